@@ -1,0 +1,38 @@
+# make test   installs missing packages, builds with sanitizers and runs every test
+# make run    installs missing packages, builds and runs the main program
+# make bench  builds the Release benchmarks and runs them
+JOBS ?= $(shell nproc)
+GEN := -G Ninja
+TEST_DIR := build/test
+RUN_DIR := build/run
+BENCH_DIR := build/bench
+
+.PHONY: test run bench deps build-test clean format
+
+deps:
+	@scripts/install-deps
+
+build-test: deps
+	@cmake -S . -B $(TEST_DIR) $(GEN) -DCMAKE_BUILD_TYPE=Debug -DOMBRIX_SANITIZE=ON \
+	  -DCMAKE_C_FLAGS_DEBUG="-O1 -g" -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g" >/dev/null
+	@cmake --build $(TEST_DIR) -j $(JOBS)
+
+test: build-test
+	@cd $(TEST_DIR) && ctest -j $(JOBS) --output-on-failure --timeout 300
+
+run: deps
+	@cmake -S . -B $(RUN_DIR) $(GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOMBRIX_TESTS=OFF >/dev/null
+	@cmake --build $(RUN_DIR) -j $(JOBS)
+	@scripts/run-main $(RUN_DIR)
+
+bench: deps
+	@cmake -S . -B $(BENCH_DIR) $(GEN) -DCMAKE_BUILD_TYPE=Release -DOMBRIX_TESTS=OFF \
+	  -DOMBRIX_BENCH=ON >/dev/null
+	@cmake --build $(BENCH_DIR) -j $(JOBS)
+	@for b in $$(find $(BENCH_DIR) -name '*_bench' -type f -perm -u+x | sort); do echo "== $$b"; $$b; done
+
+format:
+	@git ls-files '*.cc' '*.h' | xargs clang-format -i
+
+clean:
+	rm -rf build

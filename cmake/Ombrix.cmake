@@ -1,0 +1,71 @@
+# Module helpers. A module is one directory with one static library built from every
+# *.cc/*.c beside its CMakeLists.txt; its tests live in tests/ and its benchmarks in bench/.
+#
+#   ombrix_module(DEPS lib_log lib_misc ... [SYSTEM_DEPS OpenSSL::Crypto ...])
+#
+# The target name is the directory path relative to the source root with "/" turned
+# into "_" (lib/misc -> lib_misc, apps/lib/sig -> apps_lib_sig).
+
+function(ombrix_target_name out dir)
+  file(RELATIVE_PATH rel ${CMAKE_SOURCE_DIR} ${dir})
+  string(REPLACE "/" "_" name ${rel})
+  set(${out} ${name} PARENT_SCOPE)
+endfunction()
+
+function(ombrix_module)
+  cmake_parse_arguments(M "" "" "DEPS;SYSTEM_DEPS;TEST_DEPS" ${ARGN})
+  ombrix_target_name(name ${CMAKE_CURRENT_SOURCE_DIR})
+  file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cc ${CMAKE_CURRENT_SOURCE_DIR}/*.c)
+  add_library(${name} STATIC ${srcs})
+  target_include_directories(${name} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
+  target_link_libraries(${name} PUBLIC ombrix_public ${M_DEPS} ${M_SYSTEM_DEPS})
+  if(OMBRIX_TESTS AND EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/tests)
+    ombrix_tests(${name} ${CMAKE_CURRENT_SOURCE_DIR}/tests ${M_TEST_DEPS})
+  endif()
+  if(OMBRIX_BENCH AND EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/bench)
+    ombrix_bench(${name} ${CMAKE_CURRENT_SOURCE_DIR}/bench)
+  endif()
+endfunction()
+
+# One GoogleTest executable per module; every test case becomes its own ctest entry,
+# so ctest -j spreads them over all cores.
+function(ombrix_tests lib dir)
+  file(GLOB srcs CONFIGURE_DEPENDS ${dir}/*.cc)
+  if(NOT srcs)
+    return()
+  endif()
+  add_executable(${lib}_tests ${srcs})
+  target_link_libraries(${lib}_tests PRIVATE ${lib} ${ARGN} testsupport GTest::gmock)
+  gtest_discover_tests(${lib}_tests DISCOVERY_TIMEOUT 60
+                       PROPERTIES TIMEOUT 120 LABELS ${lib})
+endfunction()
+
+# Release benchmarks (make bench); never part of ctest.
+function(ombrix_bench lib dir)
+  file(GLOB srcs CONFIGURE_DEPENDS ${dir}/*.cc)
+  if(NOT srcs)
+    return()
+  endif()
+  add_executable(${lib}_bench ${srcs})
+  target_link_libraries(${lib}_bench PRIVATE ${lib} benchmark::benchmark_main)
+  set_property(GLOBAL APPEND PROPERTY OMBRIX_BENCHES ${lib}_bench)
+endfunction()
+
+# Adds every directory below the given roots that holds a CMakeLists.txt, shallow first,
+# skipping the modules' own tests/ and bench/ folders.
+function(ombrix_add_module_dirs)
+  foreach(root ${ARGN})
+    if(NOT EXISTS ${CMAKE_SOURCE_DIR}/${root})
+      continue()
+    endif()
+    file(GLOB_RECURSE lists CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/${root}/*/CMakeLists.txt)
+    list(SORT lists)
+    foreach(l ${lists})
+      get_filename_component(d ${l} DIRECTORY)
+      if(d MATCHES "/(tests|bench)(/|$)")
+        continue()
+      endif()
+      add_subdirectory(${d})
+    endforeach()
+  endforeach()
+endfunction()

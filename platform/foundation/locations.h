@@ -1,0 +1,30 @@
+// The Mac's fixed folders on Linux. Host folders keep their Mac names below a root taken
+// from $OMBRIX_ROOT (default "/"); user folders keep theirs below $HOME. Every module asks
+// here for a folder instead of writing an absolute path of its own.
+#pragma once
+
+#include "vm_basic_types.h"
+
+// Host folders (absolute Mac paths).
+#define LOCATION_HOST_APP_SUPPORT "/Library/Application Support/Ombrix Halvar"
+#define LOCATION_HOST_RUN "/var/run/ombrix"
+#define LOCATION_HOST_RUN_FUSE "/var/run/ombrix/fuse"
+#define LOCATION_HOST_DB "/var/db/ombrix"
+#define LOCATION_HOST_LOCK "/var/lock"
+#define LOCATION_HOST_VAR_TMP "/var/tmp"
+#define LOCATION_HOST_VNETLIB_LOG "/var/log/vnetlib"
+#define LOCATION_HOST_VOLUMES "/Volumes"
+
+// User folders (relative to the home folder).
+#define LOCATION_USER_PREFERENCES "Library/Preferences/Ombrix Halvar"
+#define LOCATION_USER_LOGS "Library/Logs"
+#define LOCATION_USER_APP_SUPPORT "Library/Application Support/Ombrix Halvar"
+
+#define LOCATION_ROOT_ENV "OMBRIX_ROOT"
+
+// The Linux path of an absolute Mac host path; the caller frees it.
+char *Location_HostPath(const char *macPath);
+
+// The path of a folder or file below the user's home folder; the caller frees it.
+// The home folder is $HOME, or the password database's entry when $HOME is unset.
+char *Location_UserPath(const char *relPath);

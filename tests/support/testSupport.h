@@ -1,0 +1,65 @@
+// Shared helpers of the test suites: private temporary folders, scoped environment
+// variables and forked children (optionally without privileges).
+#pragma once
+
+#include <functional>
+#include <string>
+
+namespace ombrix::test {
+
+// A fresh folder below $TMPDIR (or /tmp), removed with everything in it on destruction.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir &) = delete;
+    TempDir &operator=(const TempDir &) = delete;
+
+    const std::string &path() const { return path_; }
+    // path() + "/" + rel
+    std::string file(const std::string &rel) const;
+    // Writes a file below the folder (creating parent folders) and returns its path.
+    std::string write(const std::string &rel, const std::string &contents) const;
+
+private:
+    std::string path_;
+};
+
+std::string ReadFile(const std::string &path);
+
+// Sets (or with unset, removes) an environment variable for the scope.
+class ScopedEnv {
+public:
+    ScopedEnv(const char *name, const char *value);
+    ~ScopedEnv();
+    ScopedEnv(const ScopedEnv &) = delete;
+    ScopedEnv &operator=(const ScopedEnv &) = delete;
+
+private:
+    std::string name_;
+    std::string old_;
+    bool hadOld_;
+};
+
+// A temporary folder that also serves as the host root ($OMBRIX_ROOT) and as $HOME.
+class SandboxHome {
+public:
+    SandboxHome();
+    const TempDir &dir() const { return dir_; }
+    const std::string &path() const { return dir_.path(); }
+
+private:
+    TempDir dir_;
+    ScopedEnv root_;
+    ScopedEnv home_;
+};
+
+// Runs fn in a forked child and returns the child's wait status. The child's exit status
+// is fn's return value.
+int RunInChild(const std::function<int()> &fn);
+
+// The same, after the child dropped to the unprivileged user nobody (65534) when running
+// as root; lets permission-failure tests mean something in a root CI.
+int RunUnprivileged(const std::function<int()> &fn);
+
+}  // namespace ombrix::test
