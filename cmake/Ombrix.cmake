@@ -1,7 +1,8 @@
 # Module helpers. A module is one directory with one static library built from every
 # *.cc/*.c beside its CMakeLists.txt; its tests live in tests/ and its benchmarks in bench/.
 #
-#   ombrix_module(DEPS lib_log lib_misc ... [SYSTEM_DEPS OpenSSL::Crypto ...])
+#   ombrix_module(DEPS lib_log lib_misc ... [SYSTEM_DEPS OpenSSL::Crypto ...]
+#                 [TEST_DEPS ...] [BENCH_DEPS ...])
 #
 # The target name is the directory path relative to the source root with "/" turned
 # into "_" (lib/misc -> lib_misc, apps/lib/sig -> apps_lib_sig).
@@ -13,7 +14,7 @@ function(ombrix_target_name out dir)
 endfunction()
 
 function(ombrix_module)
-  cmake_parse_arguments(M "" "" "DEPS;SYSTEM_DEPS;TEST_DEPS" ${ARGN})
+  cmake_parse_arguments(M "" "" "DEPS;SYSTEM_DEPS;TEST_DEPS;BENCH_DEPS" ${ARGN})
   ombrix_target_name(name ${CMAKE_CURRENT_SOURCE_DIR})
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cc ${CMAKE_CURRENT_SOURCE_DIR}/*.c)
   add_library(${name} STATIC ${srcs})
@@ -23,7 +24,7 @@ function(ombrix_module)
     ombrix_tests(${name} ${CMAKE_CURRENT_SOURCE_DIR}/tests ${M_TEST_DEPS})
   endif()
   if(OMBRIX_BENCH AND EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/bench)
-    ombrix_bench(${name} ${CMAKE_CURRENT_SOURCE_DIR}/bench)
+    ombrix_bench(${name} ${CMAKE_CURRENT_SOURCE_DIR}/bench ${M_BENCH_DEPS})
   endif()
 endfunction()
 
@@ -47,7 +48,7 @@ function(ombrix_bench lib dir)
     return()
   endif()
   add_executable(${lib}_bench ${srcs})
-  target_link_libraries(${lib}_bench PRIVATE ${lib} benchmark::benchmark_main)
+  target_link_libraries(${lib}_bench PRIVATE ${lib} ${ARGN} benchmark::benchmark_main)
   set_property(GLOBAL APPEND PROPERTY OMBRIX_BENCHES ${lib}_bench)
 endfunction()
 
