@@ -90,6 +90,20 @@ Bool Base64_Decode(const char *in, uint8 *target, size_t targetSize, size_t *dat
         *dataLength = 0;
     }
     for (const uint8 *p = (const uint8 *)in;; p++) {
+        // Fast path: four data characters in a row fill three bytes at once. Each test
+        // stops at the first non-data byte, so the terminator is never passed.
+        while (pendingBits == 0 && targetSize - written >= 3) {
+            uint32 v0 = kDecodeTable[p[0]], v1, v2, v3;
+            if (v0 >= 64 || (v1 = kDecodeTable[p[1]]) >= 64 || (v2 = kDecodeTable[p[2]]) >= 64 ||
+                (v3 = kDecodeTable[p[3]]) >= 64) {
+                break;
+            }
+            uint32 group = v0 << 18 | v1 << 12 | v2 << 6 | v3;
+            target[written++] = (uint8)(group >> 16);
+            target[written++] = (uint8)(group >> 8);
+            target[written++] = (uint8)group;
+            p += 4;
+        }
         uint8 value = kDecodeTable[*p];
         if (value == kSpace) {
             continue;

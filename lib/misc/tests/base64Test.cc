@@ -65,9 +65,15 @@ TEST(Base64, Rfc4648Vectors)
     const struct {
         const char *data;
         const char *text;
-    } cases[] = {{"", ""},         {"f", "Zg=="},         {"fo", "Zm8="},
-                 {"foo", "Zm9v"},  {"foob", "Zm9vYg=="},  {"fooba", "Zm9vYmE="},
-                 {"foobar", "Zm9vYmFy"}, {"abc", "YWJj"}, {"ab", "YWI="},
+    } cases[] = {{"", ""},
+                 {"f", "Zg=="},
+                 {"fo", "Zm8="},
+                 {"foo", "Zm9v"},
+                 {"foob", "Zm9vYg=="},
+                 {"fooba", "Zm9vYmE="},
+                 {"foobar", "Zm9vYmFy"},
+                 {"abc", "YWJj"},
+                 {"ab", "YWI="},
                  {"a", "YQ=="}};
     for (const auto &c : cases) {
         EXPECT_EQ(Encode(c.data), c.text) << c.data;
@@ -147,8 +153,10 @@ TEST(Base64, DecodeRespectsTheTargetCapacity)
         size_t capacity;
         bool ok;
         size_t length;
-    } cases[] = {{"YWJj", 3, true, 3},  {"YWJj", 2, false, 0}, {"YWJj\n", 3, true, 3},
-                 {"YWJjYQ", 3, false, 0}, {"YQ==", 1, true, 1},  {"", 0, true, 0}};
+    } cases[] = {{"YWJj", 3, true, 3},      {"YWJj", 2, false, 0},    {"YWJj\n", 3, true, 3},
+                 {"YWJjYQ", 3, false, 0},   {"YQ==", 1, true, 1},     {"", 0, true, 0},
+                 {"Zm9vYmFy", 5, false, 0}, {"Zm9vYmFy", 6, true, 6}, {"Zm9vYmE=", 4, false, 0},
+                 {"Zm9vYmE=", 5, true, 5},  {"Zm9v YmFy", 6, true, 6}};
     for (const auto &c : cases) {
         uint8 target[8];
         size_t length = 77;
@@ -172,8 +180,8 @@ TEST(Base64, ValidEncodingAcceptsOnlyAlphabetAndPad)
     const struct {
         const char *text;
         bool valid;
-    } cases[] = {{"YWJj", true},  {"YQ==", true}, {"+/09az", true}, {"", true},
-                 {"YW Jj", false}, {"YW\nJj", false}, {"YW-j", false}, {"YW_j", false}};
+    } cases[] = {{"YWJj", true},   {"YQ==", true},    {"+/09az", true}, {"", true},
+                 {"YW Jj", false}, {"YW\nJj", false}, {"YW-j", false},  {"YW_j", false}};
     for (const auto &c : cases) {
         EXPECT_EQ(Base64_ValidEncoding(c.text, strlen(c.text)), c.valid) << c.text;
     }
@@ -194,9 +202,8 @@ TEST(Base64, Lengths)
     const struct {
         const char *text;
         size_t decoded;
-    } decoded[] = {{"", 0},         {"YQ", 0},       {"==", 0},         {"YWJj", 3},
-                   {"YWI=", 2},     {"YQ==", 1},     {"YWJjYQ==", 4},   {"YWJjZA", 3},
-                   {"YQ==\n", 2}};
+    } decoded[] = {{"", 0},     {"YQ", 0},       {"==", 0},     {"YWJj", 3},  {"YWI=", 2},
+                   {"YQ==", 1}, {"YWJjYQ==", 4}, {"YWJjZA", 3}, {"YQ==\n", 2}};
     for (const auto &c : decoded) {
         EXPECT_EQ(Base64_DecodedLength(c.text, strlen(c.text)), c.decoded) << c.text;
     }
