@@ -48,16 +48,16 @@ void Panic_Panic(const char *format, va_list args)
     Log_DisableThrottling();
 
     switch (count++) {
-    case 0:
-        break;
-    case 1:
-        Log("%s", text);
-        Log(PANIC_LOOP_TEXT);
-        [[fallthrough]];
-    default:
-        // Nothing is logged here: a failing log must not recurse.
-        PanicWriteStderr(PANIC_LOOP_TEXT);
-        Util_ExitProcessAbruptly(1);
+        case 0:
+            break;
+        case 1:
+            Log("%s", text);
+            Log(PANIC_LOOP_TEXT);
+            [[fallthrough]];
+        default:
+            // Nothing is logged here: a failing log must not recurse.
+            PanicWriteStderr(PANIC_LOOP_TEXT);
+            Util_ExitProcessAbruptly(1);
     }
 
     Log("%s", text);

@@ -287,8 +287,7 @@ NORETURN static void VThreadExitThread(Bool clean, VThreadID watchedId)
         rec->exiting = TRUE;
     }
     if (firstExit && watchedId != VTHREAD_INVALID_ID) {
-        Log("VTHREAD watched thread %d \"%s\" died\n", (int)watchedId,
-            vthreadInfo[watchedId].name);
+        Log("VTHREAD watched thread %d \"%s\" died\n", (int)watchedId, vthreadInfo[watchedId].name);
     }
 
     Bool othersAlive = FALSE;

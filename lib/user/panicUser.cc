@@ -33,31 +33,35 @@ void Panic_PostPanicMsg(const char *format, ...)
     }
     const char *coreFile = Panic_GetCoreDumpFileName();
     if (coreFile != NULL && *coreFile != '\0') {
-        Msg_Append(MSG_MAGIC "(msg.panic.haveCore)A core file is available in \"%s\".  ",
-                   coreFile);
+        Msg_Append(MSG_MAGIC "(msg.panic.haveCore)A core file is available in \"%s\".  ", coreFile);
         if (logFile != NULL) {
-            Msg_Append(MSG_MAGIC "(msg.panic.requestSupport.withLogAndCore)Please request support "
-                                 "and include the contents of the log file and core file.  ");
+            Msg_Append(MSG_MAGIC
+                       "(msg.panic.requestSupport.withLogAndCore)Please request support "
+                       "and include the contents of the log file and core file.  ");
         } else {
-            Msg_Append(MSG_MAGIC "(msg.panic.requestSupport.withCore)Please request support and "
-                                 "include the contents of the core file.  ");
+            Msg_Append(MSG_MAGIC
+                       "(msg.panic.requestSupport.withCore)Please request support and "
+                       "include the contents of the core file.  ");
         }
     } else if (logFile != NULL) {
-        Msg_Append(MSG_MAGIC "(msg.panic.requestSupport.withLog)Please request support and "
-                             "include the contents of the log file.  ");
+        Msg_Append(MSG_MAGIC
+                   "(msg.panic.requestSupport.withLog)Please request support and "
+                   "include the contents of the log file.  ");
     } else {
         Msg_Append(MSG_MAGIC "(msg.panic.requestSupport.withoutLog)Please request support.  ");
     }
 
     char *supportFolder = Location_HostPath(LOCATION_HOST_APP_SUPPORT);
     char *supportTool = Str_SafeAsprintf(NULL, PANIC_SUPPORT_TOOL_FMT, supportFolder);
-    Msg_Append(MSG_MAGIC "(msg.panic.requestSupport.vmSupport.apple.menu)\nTo collect data to "
-                         "submit to Ombrix support, choose \"Collect Support Information\" from "
-                         "the Help menu.\nYou can also run \"%s\" directly.\n",
+    Msg_Append(MSG_MAGIC
+               "(msg.panic.requestSupport.vmSupport.apple.menu)\nTo collect data to "
+               "submit to Ombrix support, choose \"Collect Support Information\" from "
+               "the Help menu.\nYou can also run \"%s\" directly.\n",
                supportTool);
     free(supportTool);
     free(supportFolder);
 
-    Msg_Post(MSG_ERROR, MSG_MAGIC "(msg.panic.response)We will respond on the basis of your "
-                                  "support entitlement.\n");
+    Msg_Post(MSG_ERROR, MSG_MAGIC
+             "(msg.panic.response)We will respond on the basis of your "
+             "support entitlement.\n");
 }

@@ -25,7 +25,8 @@ static void SigSetAction(int sig, const struct sigaction *action, struct sigacti
 {
     if (sigaction(sig, action, old) != 0) {
         char buf[128];
-        Warning("SIG sigaction failed on signal %d: %s\n", sig, SigErrorText(errno, buf, sizeof buf));
+        Warning("SIG sigaction failed on signal %d: %s\n", sig,
+                SigErrorText(errno, buf, sizeof buf));
         NOT_IMPLEMENTED();
     }
 }

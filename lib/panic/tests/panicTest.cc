@@ -108,10 +108,9 @@ TEST(PanicTest, FirstPanicWritesTextThenShowsSupportMessage)
     });
     EXPECT_EQ(ExitCode(run.status), 255);
     EXPECT_EQ(run.err.rfind("disk 100% full %s %d %n\n", 0), 0u) << run.err;
-    std::string message = std::string("\nOmbrix Halvar Error:\n") +
-                          "Ombrix Halvar unrecoverable error: (unknown)\n" +
-                          "disk 100% full %s %d %n\n" + "Please request support.  \n" +
-                          kSupportTail;
+    std::string message =
+        std::string("\nOmbrix Halvar Error:\n") + "Ombrix Halvar unrecoverable error: (unknown)\n" +
+        "disk 100% full %s %d %n\n" + "Please request support.  \n" + kSupportTail;
     EXPECT_NE(run.err.find(message), std::string::npos) << run.err;
     EXPECT_NE(run.err.find("Backtrace:\n"), std::string::npos) << run.err;
 }
@@ -255,9 +254,9 @@ TEST(PanicTest, PanicMessageNamesTheThread)
 {
     ChildRun run = RunChild([](const std::string &) {
         VThread_Init(VTHREAD_INVALID_ID, "main");
-        VThreadID id = VThread_CreateThread(
-            [](void *) { Panic_PostPanicMsg("%s", "from a worker\n"); }, NULL, VTHREAD_INVALID_ID,
-            "worker");
+        VThreadID id =
+            VThread_CreateThread([](void *) { Panic_PostPanicMsg("%s", "from a worker\n"); }, NULL,
+                                 VTHREAD_INVALID_ID, "worker");
         VThread_WaitThread(id);
         VThread_DestroyThread(id);
     });

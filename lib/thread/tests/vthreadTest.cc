@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 
 #include <atomic>
 #include <string>
@@ -8,6 +10,7 @@
 
 #include "log.h"
 #include "msg.h"
+#include "testSupport.h"
 #include "vthread.h"
 
 namespace {
@@ -116,6 +119,28 @@ TEST_F(VThreadTest, AllocationStopsWhenTheIdsRunOut)
     VThreadID id = VThread_CreateThread(RecordSelf, &seen, VTHREAD_INVALID_ID, NULL);
     EXPECT_EQ(id, 36u);
     VThread_DestroyThread(id);
+}
+
+TEST_F(VThreadTest, FailedStartReleasesTheIdAndReports)
+{
+    // Without privileges, a process limit of 1 leaves no room for a thread.
+    int status = ombrix::test::RunUnprivileged([] {
+        struct rlimit limit;
+        getrlimit(RLIMIT_NPROC, &limit);
+        struct rlimit none = {1, limit.rlim_max};
+        setrlimit(RLIMIT_NPROC, &none);
+        Seen seen;
+        VThreadID failed = VThread_CreateThread(RecordSelf, &seen, VTHREAD_INVALID_ID, "x");
+        setrlimit(RLIMIT_NPROC, &limit);
+        if (failed != VTHREAD_INVALID_ID || !Msg_Present()) {
+            return 1;
+        }
+        VThreadID id = VThread_CreateThread(RecordSelf, &seen, VTHREAD_INVALID_ID, "y");
+        VThread_DestroyThread(id);
+        return id == 36 && seen.name == "y" ? 0 : 2;
+    });
+    EXPECT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 TEST_F(VThreadTest, ForeignThreadsAreUnknown)
