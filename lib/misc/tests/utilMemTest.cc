@@ -3,6 +3,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "panic.h"
 #include "utilMem.h"
 
 TEST(UtilSafeAlloc, EmptyRequestsNeverPanic)
@@ -30,7 +31,9 @@ TEST(UtilSafeAlloc, StrndupStopsAtNulOrLimit)
 
 TEST(UtilSafeAllocDeathTest, FailedAllocationNamesTheCaller)
 {
-    EXPECT_EXIT(Util_SafeInternalMalloc(-1, SIZE_MAX / 2, "here.cc", 42), testing::ExitedWithCode(255),
+    Panic_SetCoreDumpOnPanic(FALSE);
+    EXPECT_EXIT(Util_SafeInternalMalloc(-1, SIZE_MAX / 2, "here.cc", 42),
+                testing::ExitedWithCode(255),
                 "Unrecoverable memory allocation failure at here.cc:42\n");
     EXPECT_EXIT(Util_SafeInternalCalloc(7, SIZE_MAX / 4, 8, "there.cc", 9),
                 testing::ExitedWithCode(255),

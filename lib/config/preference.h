@@ -1,0 +1,15 @@
+// Settings looked up by name, with the caller's default when no layer defines the name.
+// Before Preference_Init every lookup answers its default.
+#pragma once
+
+#include "vm_basic_types.h"
+
+Bool Preference_Init(void);
+void Preference_Exit(void);
+
+// Sets name=value (text before the first '=' is the name) in the run-time layer; without
+// overwrite an existing value stays.
+void Preference_SetFromString(const char *nameValue, Bool overwrite);
+
+Bool Preference_GetBool(Bool defaultValue, const char *name);
+int32 Preference_GetLong(int32 defaultValue, const char *name);

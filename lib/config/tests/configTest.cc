@@ -1,0 +1,105 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "config.h"
+#include "log.h"
+#include "preference.h"
+#include "testSupport.h"
+
+namespace {
+
+std::string logged;
+
+void CaptureLog(const char *fmt, va_list args)
+{
+    char buf[4096];
+    vsnprintf(buf, sizeof buf, fmt, args);
+    logged += buf;
+}
+
+class ConfigTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        logged.clear();
+        Log_RegisterBasicFunctions(CaptureLog, CaptureLog);
+    }
+    void TearDown() override
+    {
+        Preference_Exit();
+        Log_RegisterBasicFunctions(NULL, NULL);
+    }
+    ombrix::test::SandboxHome home_;
+};
+
+}  // namespace
+
+TEST_F(ConfigTest, EarlyLookupsAnswerTheDefault)
+{
+    EXPECT_TRUE(Config_GetBool(TRUE, "a.%s", "b"));
+    EXPECT_EQ(Config_GetLong(7, "n"), 7);
+    EXPECT_FALSE(Preference_GetBool(FALSE, "msg.dictionary.errorCount"));
+    EXPECT_EQ(logged,
+              "PREF early PreferenceGet(a.b), using default\n"
+              "PREF early PreferenceGet(n), using default\n");
+}
+
+TEST_F(ConfigTest, BooleanValues)
+{
+    Preference_Init();
+    struct {
+        const char *value;
+        Bool defaultValue;
+        Bool expected;
+    } cases[] = {
+        {"", FALSE, TRUE},  {"TRUE", FALSE, TRUE}, {"yes", FALSE, TRUE},   {"On", FALSE, TRUE},
+        {"1", FALSE, TRUE}, {"y", FALSE, TRUE},    {"false", TRUE, FALSE}, {"OFF", TRUE, FALSE},
+        {"0", TRUE, FALSE}, {"n", TRUE, FALSE},    {"maybe", TRUE, TRUE},  {"maybe", FALSE, FALSE},
+        {"2", TRUE, TRUE},
+    };
+    for (const auto &c : cases) {
+        Preference_SetFromString((std::string("a.b=") + c.value).c_str(), TRUE);
+        EXPECT_EQ(Config_GetBool(c.defaultValue, "a.%s", "b"), c.expected) << c.value;
+    }
+}
+
+TEST_F(ConfigTest, IntegerValues)
+{
+    Preference_Init();
+    struct {
+        const char *value;
+        int32 expected;
+    } cases[] = {
+        {"42", 42},
+        {"-3", -3},
+        {"0x10", 16},
+        {"010", 8},
+        {"", 0},
+        {"12abc", 5},
+        {"99999999999", 5},
+        {"4294967295", -1},
+        {"2147483648", INT32_MIN},
+    };
+    for (const auto &c : cases) {
+        Preference_SetFromString((std::string("n=") + c.value).c_str(), TRUE);
+        EXPECT_EQ(Config_GetLong(5, "n"), c.expected) << c.value;
+    }
+}
+
+TEST_F(ConfigTest, SetFromStringKeepsAnExistingValueWithoutOverwrite)
+{
+    Preference_Init();
+    Preference_SetFromString("k=1", FALSE);
+    Preference_SetFromString("k=2", FALSE);
+    EXPECT_EQ(Config_GetLong(0, "k"), 1);
+    Preference_SetFromString("k=2", TRUE);
+    EXPECT_EQ(Config_GetLong(0, "k"), 2);
+    Preference_SetFromString("flag", TRUE);
+    EXPECT_TRUE(Config_GetBool(FALSE, "flag")) << "no '=': an empty value";
+    Preference_SetFromString("eq=a=b", TRUE);
+    EXPECT_FALSE(Config_GetBool(FALSE, "eq")) << "the value is everything after the first '='";
+
+    Preference_Exit();
+    EXPECT_EQ(Config_GetLong(9, "k"), 9) << "no values after exit";
+}

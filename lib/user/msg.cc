@@ -1,0 +1,186 @@
+#include "msg.h"
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "config.h"
+#include "log.h"
+#include "productState.h"
+#include "str.h"
+#include "utilMem.h"
+#include "vm_assert.h"
+
+#define MSG_PREFIX MSG_MAGIC "("
+
+const char *const Msg_Severities[MSG_NUM_SEVERITIES] = {
+    MSG_MAGIC "(msg.msg.info)Information",
+    MSG_MAGIC "(msg.msg.info)Information",
+    MSG_MAGIC "(msg.msg.warning)Warning",
+    MSG_MAGIC "(msg.msg.error)Error",
+    MSG_MAGIC "(msg.msg.configEditor)Configuration editor",
+    NULL,
+    NULL,
+    NULL,
+    MSG_MAGIC "(msg.msg.homePageInfo)Home page info",
+};
+
+struct MsgState {
+    Msg_List *head;
+    Msg_List **tailp;
+};
+
+static MsgState *MsgGetState(void)
+{
+    static MsgState state;
+    if (state.tailp == NULL) {
+        state.tailp = &state.head;
+    }
+    return &state;
+}
+
+// The English text of a localisable text: everything after the id's ')'.
+static const char *MsgEnglish(const char *idFmt, size_t *idLen)
+{
+    size_t prefixLen = strlen(MSG_PREFIX);
+    VERIFY(strncmp(idFmt, MSG_PREFIX, prefixLen) == 0);
+    const char *close = strchr(idFmt + prefixLen, ')');
+    VERIFY(close != NULL);
+    *idLen = close - (idFmt + prefixLen);
+    if (*idLen >= MSG_MAX_ID) {
+        NOT_IMPLEMENTED();
+    }
+    return close + 1;
+}
+
+static Msg_List *MsgCreate(const char *idFmt, va_list args)
+{
+    size_t idLen;
+    const char *english = MsgEnglish(idFmt, &idLen);
+    Msg_List *m = (Msg_List *)Util_SafeCalloc(1, sizeof *m);
+    m->id = Util_SafeStrndup(idFmt + strlen(MSG_PREFIX), idLen);
+    m->format = Util_SafeStrdup(english);
+    m->text = Str_SafeVasprintf(NULL, english, args);
+    return m;
+}
+
+static void MsgAppendV(const char *idFmt, va_list args)
+{
+    MsgState *state = MsgGetState();
+    Msg_List *m = MsgCreate(idFmt, args);
+    *state->tailp = m;
+    state->tailp = &m->next;
+}
+
+static void MsgFreeMsgList(Msg_List *list)
+{
+    while (list != NULL) {
+        Msg_List *next = list->next;
+        free(list->id);
+        free(list->format);
+        free(list->text);
+        free(list);
+        list = next;
+    }
+}
+
+// Hands the pending list to the caller; the pending list is empty afterwards.
+static Msg_List *MsgTakeList(void)
+{
+    MsgState *state = MsgGetState();
+    Msg_List *list = state->head;
+    state->head = NULL;
+    state->tailp = &state->head;
+    return list;
+}
+
+static void MsgLogList(const char *who, const char *label, const Msg_List *list)
+{
+    Log("%s:%s%s\n", who, *label != '\0' ? " " : "", label);
+    for (const Msg_List *m = list; m != NULL; m = m->next) {
+        Log("[%s] %s", m->id, m->text);
+    }
+    Log("----------------------------------------\n");
+}
+
+// The messages in list order, concatenated; the caller frees the result.
+static char *MsgLocalizeList(const Msg_List *list)
+{
+    size_t len = 0;
+    for (const Msg_List *m = list; m != NULL; m = m->next) {
+        len += strlen(m->text);
+    }
+    char *result = (char *)Util_SafeMalloc(len + 1);
+    char *p = result;
+    for (const Msg_List *m = list; m != NULL; m = m->next) {
+        size_t n = strlen(m->text);
+        memcpy(p, m->text, n);
+        p += n;
+    }
+    *p = '\0';
+    return result;
+}
+
+static const char *MsgSeverityName(MsgSeverity severity)
+{
+    VERIFY(severity >= 0 && severity < MSG_NUM_SEVERITIES && Msg_Severities[severity] != NULL);
+    size_t idLen;
+    return MsgEnglish(Msg_Severities[severity], &idLen);
+}
+
+// The post handler of programs without a user interface.
+static void MsgPostOnTerminal(const char *severityName, const char *text)
+{
+    fprintf(stderr, "\n%s %s:\n%s\n", ProductState_GetName(), severityName, text);
+}
+
+void Msg_Append(const char *idFmt, ...)
+{
+    va_list args;
+    va_start(args, idFmt);
+    MsgAppendV(idFmt, args);
+    va_end(args);
+}
+
+Bool Msg_Present(void)
+{
+    return MsgGetState()->head != NULL;
+}
+
+void Msg_Post(MsgSeverity severity, const char *idFmt, ...)
+{
+    const char *severityName = MsgSeverityName(severity);
+    va_list args;
+    va_start(args, idFmt);
+    MsgAppendV(idFmt, args);
+    va_end(args);
+
+    Msg_List *list = MsgTakeList();
+    MsgLogList("Msg_Post", severityName, list);
+    if (Config_GetBool(FALSE, "msg.autoAnswer")) {
+        MsgFreeMsgList(list);
+        return;
+    }
+    if (severity != MSG_ERROR && Config_GetBool(FALSE, "msg.noOK")) {
+        if (!Config_GetBool(FALSE, "msg.noOKnoWarning")) {
+            char *text = MsgLocalizeList(list);
+            Warning("MSG: %s\n", text);
+            free(text);
+        }
+        MsgFreeMsgList(list);
+        return;
+    }
+    char *text = MsgLocalizeList(list);
+    MsgPostOnTerminal(severityName, text);
+    free(text);
+    MsgFreeMsgList(list);
+}
+
+void Msg_Reset(Bool log)
+{
+    Msg_List *list = MsgTakeList();
+    if (log) {
+        MsgLogList("Msg_Reset", "", list);
+    }
+    MsgFreeMsgList(list);
+}

@@ -1,0 +1,98 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "log.h"
+#include "util.h"
+
+namespace {
+
+std::vector<std::string> lines;
+
+void CaptureLine(void *data, const char *fmt, ...)
+{
+    (void)data;
+    char buf[1024];
+    va_list args;
+    va_start(args, fmt);
+    vsnprintf(buf, sizeof buf, fmt, args);
+    va_end(args);
+    lines.push_back(buf);
+}
+
+void CaptureLog(const char *fmt, va_list args)
+{
+    char buf[1024];
+    vsnprintf(buf, sizeof buf, fmt, args);
+    lines.push_back(buf);
+}
+
+struct Frame {
+    unsigned long frame;
+    unsigned long eip;
+};
+
+// The frames of the lines with the given head ("Backtrace" or "SymBacktrace"), in order.
+std::vector<Frame> Frames(const char *head)
+{
+    std::vector<Frame> frames;
+    std::string fmt = std::string(head) + "[%d] %lx eip %lx %n";
+    for (const std::string &line : lines) {
+        int index = -1, used = 0;
+        Frame f;
+        if (sscanf(line.c_str(), fmt.c_str(), &index, &f.frame, &f.eip, &used) == 3 &&
+            index == (int)frames.size()) {
+            frames.push_back(f);
+        }
+    }
+    return frames;
+}
+
+// Takes a back-trace from a frame of its own and reports its own return address.
+__attribute__((noinline)) void BacktraceHere(void **ownReturn)
+{
+    *ownReturn = __builtin_return_address(0);
+    Util_BacktraceWithFunc(0, CaptureLine, NULL);
+    asm volatile("");  // keeps the call above from becoming a tail call
+}
+
+}  // namespace
+
+TEST(UtilBacktraceTest, WritesBothPassesOverTheSameFrames)
+{
+    lines.clear();
+    void *ownReturn;
+    BacktraceHere(&ownReturn);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines[0], "Backtrace:\n");
+
+    std::vector<Frame> plain = Frames("Backtrace");
+    std::vector<Frame> symbolic = Frames("SymBacktrace");
+    ASSERT_GE(plain.size(), 2u);
+    EXPECT_EQ(lines.size(), 1 + 2 * plain.size()) << "every line is a frame line";
+    EXPECT_GT(plain[0].eip, (unsigned long)&BacktraceHere);
+    EXPECT_LT(plain[0].eip, (unsigned long)&BacktraceHere + 4096);
+    EXPECT_EQ(plain[1].eip, (unsigned long)ownReturn);
+    ASSERT_EQ(symbolic.size(), plain.size());
+    for (size_t i = 0; i < plain.size(); i++) {
+        EXPECT_EQ(symbolic[i].frame, plain[i].frame);
+        EXPECT_EQ(symbolic[i].eip, plain[i].eip);
+    }
+}
+
+TEST(UtilBacktraceTest, LogsThroughLogWithTheBugNumber)
+{
+    lines.clear();
+    Log_RegisterBasicFunctions(CaptureLog, CaptureLog);
+    Util_Backtrace(4711);
+    Log_RegisterBasicFunctions(NULL, NULL);
+    ASSERT_GE(lines.size(), 3u);
+    EXPECT_EQ(lines[0], "Backtrace for bugNr=4711\n");
+    EXPECT_EQ(lines[1].rfind("Backtrace[0] 0x", 0), 0u);
+}
+
+TEST(UtilDeathTest, ExitProcessAbruptlyUsesTheCode)
+{
+    EXPECT_EXIT(Util_ExitProcessAbruptly(3), testing::ExitedWithCode(3), "");
+}
