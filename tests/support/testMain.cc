@@ -3,12 +3,16 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
+#include "panic.h"
+
 int main(int argc, char **argv)
 {
     struct rlimit noCore = {0, 0};
     setrlimit(RLIMIT_CORE, &noCore);
     testing::InitGoogleTest(&argc, argv);
     GTEST_FLAG_SET(death_test_style, "threadsafe");
+    // A panic in a death test ends with its own status; tests about core dumps turn them on.
+    Panic_SetCoreDumpOnPanic(FALSE);
     return RUN_ALL_TESTS();
 }
 

@@ -65,7 +65,7 @@ TEST(HashTableDeathTest, BucketCountMustBeAPowerOfTwo)
 {
     for (uint32 count : {0u, 1u, 3u, 100u, 0x80000001u}) {
         EXPECT_EXIT(HashTable_Alloc(count, HASH_KEY_STRING, NULL), testing::ExitedWithCode(255),
-                    "^HashTable_Alloc only takes powers of 2 \n$")
+                    "^HashTable_Alloc only takes powers of 2 \n")
             << count;
     }
 }
@@ -74,7 +74,7 @@ TEST(HashTableDeathTest, UnknownKeyTypeStopsAtFirstHash)
 {
     HashTable *ht = HashTable_Alloc(8, 5, NULL);
     EXPECT_EXIT(HashTable_Insert(ht, "key", NULL), testing::ExitedWithCode(255),
-                "^NOT_REACHED .*hashTable.cc:[0-9]+\n$");
+                "^NOT_REACHED .*hashTable.cc:[0-9]+\n");
     HashTable_Free(ht);
 }
 

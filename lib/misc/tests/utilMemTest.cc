@@ -31,7 +31,6 @@ TEST(UtilSafeAlloc, StrndupStopsAtNulOrLimit)
 
 TEST(UtilSafeAllocDeathTest, FailedAllocationNamesTheCaller)
 {
-    Panic_SetCoreDumpOnPanic(FALSE);
     EXPECT_EXIT(Util_SafeInternalMalloc(-1, SIZE_MAX / 2, "here.cc", 42),
                 testing::ExitedWithCode(255),
                 "Unrecoverable memory allocation failure at here.cc:42\n");
