@@ -119,7 +119,9 @@ int32 OffSortedArray_Count(const OffSortedArray *a)
 
 void OffSortedArray_SetGrowBy(OffSortedArray *a, int32 growBy)
 {
-    HeaderOf(a)->growBy = growBy < 1 ? 1 : growBy;
+    if (HeaderOf(a) != NULL) {
+        HeaderOf(a)->growBy = growBy < 1 ? 1 : growBy;
+    }
 }
 
 OffFreeValueFn OffSortedArray_SetFreeFn(OffSortedArray *a, OffFreeValueFn fn)
