@@ -1,0 +1,153 @@
+// The offset red-black tree against std::map and std::multimap on the same keys.
+#include <benchmark/benchmark.h>
+
+#include <stdio.h>
+
+#include <algorithm>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "offRBTree.h"
+
+namespace {
+
+// Path-like keys in random order.
+std::vector<std::string> Keys(size_t n)
+{
+    std::vector<std::string> keys;
+    for (size_t i = 0; i < n; i++) {
+        char key[64];
+        snprintf(key, sizeof key, "/vm/#%zx/cfg/dev%zu/", i % 97, i);
+        keys.push_back(key);
+    }
+    std::shuffle(keys.begin(), keys.end(), std::mt19937(1));
+    return keys;
+}
+
+void BM_OffRBTreeInsert(benchmark::State &state)
+{
+    std::vector<std::string> keys = Keys(state.range(0));
+    for (auto _ : state) {
+        OffRBTree *tree = OffRBTree_Create();
+        for (size_t i = 0; i < keys.size(); i++) {
+            OffRBTree_Insert(tree, keys[i].c_str(), i);
+        }
+        benchmark::DoNotOptimize(OffRBTree_Count(tree));
+        state.PauseTiming();
+        OffRBTree_Destroy(tree);
+        state.ResumeTiming();
+    }
+    state.SetItemsProcessed(state.iterations() * keys.size());
+}
+
+template <class Map>
+void BM_StdInsert(benchmark::State &state)
+{
+    std::vector<std::string> keys = Keys(state.range(0));
+    for (auto _ : state) {
+        auto *map = new Map;
+        for (size_t i = 0; i < keys.size(); i++) {
+            map->emplace(keys[i], i);
+        }
+        benchmark::DoNotOptimize(map->size());
+        state.PauseTiming();
+        delete map;
+        state.ResumeTiming();
+    }
+    state.SetItemsProcessed(state.iterations() * keys.size());
+}
+
+void BM_OffRBTreeFind(benchmark::State &state)
+{
+    std::vector<std::string> keys = Keys(state.range(0));
+    OffRBTree *tree = OffRBTree_Create();
+    for (size_t i = 0; i < keys.size(); i++) {
+        OffRBTree_Insert(tree, keys[i].c_str(), i);
+    }
+    for (auto _ : state) {
+        for (const std::string &k : keys) {
+            benchmark::DoNotOptimize(OffRBTree_Find(tree, k.c_str()));
+        }
+    }
+    state.SetItemsProcessed(state.iterations() * keys.size());
+    OffRBTree_Destroy(tree);
+}
+
+template <class Map>
+void BM_StdFind(benchmark::State &state)
+{
+    std::vector<std::string> keys = Keys(state.range(0));
+    Map map;
+    for (size_t i = 0; i < keys.size(); i++) {
+        map.emplace(keys[i], i);
+    }
+    for (auto _ : state) {
+        for (const std::string &k : keys) {
+            benchmark::DoNotOptimize(map.find(k));
+        }
+    }
+    state.SetItemsProcessed(state.iterations() * keys.size());
+}
+
+// Walks the subtree of every array element the way the database does: from the lower
+// bound of the prefix up to the lower bound of its range end.
+const char *const kPrefixes[] = {"/vm/#1/", "/vm/#2a/", "/vm/#5f/", "/vm/#0/"};
+const char *const kRangeEnds[] = {"/vm/#10", "/vm/#2a0", "/vm/#5f0", "/vm/#00"};
+
+void BM_OffRBTreeRangeWalk(benchmark::State &state)
+{
+    std::vector<std::string> keys = Keys(state.range(0));
+    OffRBTree *tree = OffRBTree_Create();
+    for (size_t i = 0; i < keys.size(); i++) {
+        OffRBTree_Insert(tree, keys[i].c_str(), i);
+    }
+    size_t visited = 0;
+    for (auto _ : state) {
+        for (size_t p = 0; p < 4; p++) {
+            OffRBTreeNode *end = OffRBTree_LowerBound(tree, kRangeEnds[p]);
+            for (OffRBTreeNode *n = OffRBTree_LowerBound(tree, kPrefixes[p]); n != end;
+                 n = OffRBTree_Next(tree, n)) {
+                benchmark::DoNotOptimize(n->value);
+                visited++;
+            }
+        }
+    }
+    state.SetItemsProcessed(visited);
+    OffRBTree_Destroy(tree);
+}
+
+void BM_StdMultimapRangeWalk(benchmark::State &state)
+{
+    std::vector<std::string> keys = Keys(state.range(0));
+    std::multimap<std::string, uintptr_t> map;
+    for (size_t i = 0; i < keys.size(); i++) {
+        map.emplace(keys[i], i);
+    }
+    size_t visited = 0;
+    for (auto _ : state) {
+        for (size_t p = 0; p < 4; p++) {
+            auto end = map.lower_bound(kRangeEnds[p]);
+            for (auto it = map.lower_bound(kPrefixes[p]); it != end; ++it) {
+                benchmark::DoNotOptimize(it->second);
+                visited++;
+            }
+        }
+    }
+    state.SetItemsProcessed(visited);
+}
+
+typedef std::map<std::string, uintptr_t> StdMap;
+typedef std::multimap<std::string, uintptr_t> StdMultimap;
+
+BENCHMARK(BM_OffRBTreeInsert)->Arg(1 << 10)->Arg(1 << 16);
+BENCHMARK_TEMPLATE(BM_StdInsert, StdMap)->Arg(1 << 10)->Arg(1 << 16);
+BENCHMARK_TEMPLATE(BM_StdInsert, StdMultimap)->Arg(1 << 10)->Arg(1 << 16);
+BENCHMARK(BM_OffRBTreeFind)->Arg(1 << 10)->Arg(1 << 16);
+BENCHMARK_TEMPLATE(BM_StdFind, StdMap)->Arg(1 << 10)->Arg(1 << 16);
+BENCHMARK_TEMPLATE(BM_StdFind, StdMultimap)->Arg(1 << 10)->Arg(1 << 16);
+BENCHMARK(BM_OffRBTreeRangeWalk)->Arg(1 << 16);
+BENCHMARK(BM_StdMultimapRangeWalk)->Arg(1 << 16);
+
+}  // namespace

@@ -1,0 +1,462 @@
+#include "dudoPath.h"
+
+#include <stdio.h>
+#include <string.h>
+
+#include "str.h"
+
+namespace {
+
+const size_t kMax = DUDO_PATH_MAX_LEN;
+
+// Copies a result that fits the limit into out; false otherwise.
+bool Emit(char *out, const char *text, size_t len)
+{
+    if (len > kMax) {
+        return false;
+    }
+    memmove(out, text, len);
+    out[len] = '\0';
+    return true;
+}
+
+bool StartsWithDotDot(const char *rel)
+{
+    return rel[0] == '.' && rel[1] == '.' && (rel[2] == '/' || rel[2] == '\0');
+}
+
+bool StartsComponent(const char *path, size_t i)
+{
+    return i == 0 || path[i - 1] == '/';
+}
+
+// The last component, ignoring one trailing "/".
+const char *LastComponent(const char *path, size_t *len)
+{
+    size_t end = strlen(path);
+    if (end > 0 && path[end - 1] == '/') {
+        end--;
+    }
+    size_t start = end;
+    while (start > 0 && path[start - 1] != '/') {
+        start--;
+    }
+    *len = end - start;
+    return path + start;
+}
+
+DudoRet CheckedResult(const char *result, char *buf)
+{
+    if (result == NULL || (result != buf && !Emit(buf, result, strlen(result)))) {
+        return DUDO_E_INVALID_PATH;
+    }
+    return DUDO_S_OK;
+}
+
+}  // namespace
+
+const char *DudoPathJoin(const char *base, const char *relPath, char *out)
+{
+    if (out == NULL) {
+        return NULL;
+    }
+    const char *rel = relPath == NULL ? "" : relPath;
+    size_t relLen = strlen(rel);
+    if (rel[0] == '/') {
+        if (rel[relLen - 1] == '/') {
+            return relLen <= kMax ? rel : NULL;
+        }
+        if (relLen > kMax - 1) {
+            return NULL;
+        }
+        memmove(out, rel, relLen);
+        out[relLen] = '/';
+        out[relLen + 1] = '\0';
+        return out;
+    }
+
+    char climbed[DUDO_PATH_BUF_SIZE];
+    const char *b = base == NULL ? "" : base;
+    while (StartsWithDotDot(rel)) {
+        // Neither the root nor an empty base has a parent to climb to.
+        if (b[0] == '\0' || DudoPathParent(b, climbed) == NULL) {
+            return NULL;
+        }
+        b = climbed;
+        rel += rel[2] == '/' ? 3 : 2;
+    }
+
+    char joined[DUDO_PATH_BUF_SIZE];
+    size_t baseLen = strlen(b);
+    relLen = strlen(rel);
+    if (baseLen + relLen > kMax) {
+        return NULL;
+    }
+    size_t len = baseLen;
+    memcpy(joined, b, baseLen);
+    if (len > 0 && joined[len - 1] != '/') {
+        if (len > kMax - 1) {
+            return NULL;
+        }
+        joined[len++] = '/';
+    }
+    if (len + relLen > kMax) {
+        return NULL;
+    }
+    memcpy(joined + len, rel, relLen);
+    len += relLen;
+    if (len > 0 && joined[len - 1] != '/') {
+        if (len > kMax - 1) {
+            return NULL;
+        }
+        joined[len++] = '/';
+    }
+    return Emit(out, joined, len) ? out : NULL;
+}
+
+Bool DudoPathSplit(const char *path, char *parent, char *leaf)
+{
+    if (path == NULL || strcmp(path, "/") == 0 || strlen(path) > kMax) {
+        return FALSE;
+    }
+    char copy[DUDO_PATH_BUF_SIZE];
+    Emit(copy, path, strlen(path));
+    size_t leafLen;
+    const char *last = LastComponent(copy, &leafLen);
+    size_t parentLen = last - copy;
+    if (leaf != NULL) {
+        Emit(leaf, last, leafLen);
+    }
+    if (parent != NULL) {
+        Emit(parent, copy, parentLen);
+    }
+    return TRUE;
+}
+
+char *DudoPathParent(const char *path, char *buf)
+{
+    return buf != NULL && DudoPathSplit(path, buf, NULL) ? buf : NULL;
+}
+
+const char *DudoPathMakeRelative(const char *path, const char *base, char *out, Bool nonEmpty)
+{
+    if (path == NULL) {
+        return NULL;
+    }
+    if (path[0] != '/' || base == NULL) {
+        return path;
+    }
+    if (out == NULL) {
+        return NULL;
+    }
+    // Consume the components of base ("/name/", sharing their slashes) that path repeats.
+    size_t pb = 0;
+    size_t pp = 0;
+    if (base[0] == '/') {
+        for (const char *close; (close = strchr(base + pb + 1, '/')) != NULL;) {
+            size_t len = close - (base + pb) + 1;
+            if (strncmp(path + pp, base + pb, len) != 0 || (nonEmpty && path[pp + len] == '\0')) {
+                break;
+            }
+            pb += len - 1;
+            pp += len - 1;
+        }
+        pb++;
+    }
+    size_t ups = 0;
+    for (const char *p = base + pb; *p != '\0'; p++) {
+        ups += *p == '/';
+    }
+    const char *rest = path + pp + 1;
+    size_t restLen = strlen(rest);
+    if (ups > kMax / 3 || 3 * ups + restLen > kMax) {
+        return NULL;
+    }
+    char rel[DUDO_PATH_BUF_SIZE];
+    for (size_t i = 0; i < ups; i++) {
+        memcpy(rel + 3 * i, "../", 3);
+    }
+    memcpy(rel + 3 * ups, rest, restLen);
+    return Emit(out, rel, 3 * ups + restLen) ? out : NULL;
+}
+
+const char *DudoPathRelative(const char *path, const char *base, char *out)
+{
+    return DudoPathMakeRelative(path, base, out, FALSE);
+}
+
+const char *DudoPathRelativeNonEmpty(const char *path, const char *base, char *out)
+{
+    return DudoPathMakeRelative(path, base, out, TRUE);
+}
+
+Bool DudoPathIsArrayElement(const char *path)
+{
+    size_t len;
+    return path != NULL && LastComponent(path, &len)[0] == '#' && len >= 1;
+}
+
+Bool DudoPathIsNewElement(const char *path)
+{
+    size_t len;
+    return path != NULL && strncmp(LastComponent(path, &len), "##", 2) == 0 && len >= 2;
+}
+
+const char *DudoPathFindNewElement(const char *path)
+{
+    if (path == NULL) {
+        return NULL;
+    }
+    for (size_t i = 0; path[i] != '\0'; i++) {
+        if (path[i] == '#' && path[i + 1] == '#' && StartsComponent(path, i)) {
+            return path + i + 2;
+        }
+    }
+    return NULL;
+}
+
+Bool DudoPathIsFixed(const char *path)
+{
+    if (path == NULL) {
+        return TRUE;
+    }
+    for (size_t i = 0; path[i] != '\0'; i++) {
+        if (path[i] == '#' && StartsComponent(path, i)) {
+            return FALSE;
+        }
+    }
+    return TRUE;
+}
+
+Bool DudoPathIsConcrete(const char *path)
+{
+    if (path == NULL) {
+        return TRUE;
+    }
+    for (size_t i = 0; path[i] != '\0'; i++) {
+        if (path[i] != '#' || !StartsComponent(path, i)) {
+            continue;
+        }
+        size_t hashes = path[i + 1] == '#' ? 2 : 1;
+        char after = path[i + hashes];
+        if (after == '/' || after == '\0') {
+            return FALSE;
+        }
+    }
+    return TRUE;
+}
+
+Bool DudoPathMatchPattern(const char *path, const char *pattern, Bool *exact)
+{
+    if (path == NULL || pattern == NULL) {
+        return FALSE;
+    }
+    size_t i = 0;
+    size_t j = 0;
+    while (pattern[j] != '\0') {
+        if (path[i] == pattern[j]) {
+            i++;
+            j++;
+            continue;
+        }
+        // Only a "#" component of the pattern stands for a key of the path.
+        if (path[i] == '\0' || pattern[j] != '/' || j == 0 || pattern[j - 1] != '#') {
+            return FALSE;
+        }
+        while (path[i] != '/') {
+            if (path[i] == '\0') {
+                return FALSE;
+            }
+            i++;
+        }
+    }
+    if (exact != NULL) {
+        *exact = path[i] == '\0';
+    }
+    return TRUE;
+}
+
+Bool DudoPathIsPrefix(const char *prefix, const char *path)
+{
+    return prefix != NULL && path != NULL && strncmp(prefix, path, strlen(prefix)) == 0;
+}
+
+Bool DudoPathHasSuffix(const char *suffix, const char *path)
+{
+    if (suffix == NULL || path == NULL) {
+        return FALSE;
+    }
+    size_t suffixLen = strlen(suffix);
+    size_t pathLen = strlen(path);
+    return pathLen >= suffixLen && strcmp(path + pathLen - suffixLen, suffix) == 0;
+}
+
+Bool DudoPathEqualIgnoreSlash(const char *a, const char *b)
+{
+    if (a == NULL || b == NULL) {
+        return FALSE;
+    }
+    size_t aLen = strlen(a);
+    size_t bLen = strlen(b);
+    aLen -= aLen > 0 && a[aLen - 1] == '/';
+    bLen -= bLen > 0 && b[bLen - 1] == '/';
+    return aLen == bLen && strncmp(a, b, aLen) == 0;
+}
+
+Bool DudoStrEqual(const char *a, const char *b)
+{
+    return strcmp(a == NULL ? "" : a, b == NULL ? "" : b) == 0;
+}
+
+char *DudoPathRangeEnd(const char *path, char *buf)
+{
+    if (path == NULL || path[0] == '\0' || buf == NULL || !Emit(buf, path, strlen(path))) {
+        return NULL;
+    }
+    buf[strlen(buf) - 1] = '0';
+    return buf;
+}
+
+char *DudoPathToCopySource(const char *baseRoot, const char *subRoot, const char *path, char *buf)
+{
+    char sourceBuf[DUDO_PATH_BUF_SIZE];
+    char copyRootBuf[DUDO_PATH_BUF_SIZE];
+    char relBuf[DUDO_PATH_BUF_SIZE];
+    const char *source = DudoPathJoin(path, baseRoot, sourceBuf);
+    const char *copyRoot = DudoPathJoin(path, subRoot, copyRootBuf);
+    if (source == NULL || copyRoot == NULL || buf == NULL) {
+        return NULL;
+    }
+    const char *rel = DudoPathMakeRelative(path, copyRoot, relBuf, FALSE);
+    const char *result = rel == NULL ? NULL : DudoPathJoin(source, rel, buf);
+    if (result == NULL || (result != buf && !Emit(buf, result, strlen(result)))) {
+        return NULL;
+    }
+    return buf;
+}
+
+OffRBTreeNode *DudoFindCoveringEntry(const OffRBTreePrefix *tree, const char *path)
+{
+    OffRBTreeNode *entry = OffRBTreePrefix_Find(tree, path);
+    if (entry == NULL || strlen(OffRBTreePrefix_Key(tree, entry)) > strlen(path)) {
+        return NULL;
+    }
+    return entry;
+}
+
+Bool DudoFormatKey(uint64 key, char *buf, size_t size)
+{
+    return buf != NULL && Str_Snprintf(buf, size, "%llx", (unsigned long long)key) >= 0;
+}
+
+uint64 DudoParseKey(const char *text)
+{
+    unsigned long long key = 0;
+    if (text == NULL || sscanf(text, "%llx", &key) != 1) {
+        return 0;
+    }
+    return key;
+}
+
+DudoRet Dudo_JoinPath(const char *base, const char *relPath, char *buf)
+{
+    if (buf == NULL) {
+        return DUDO_E_INVALID_ARG;
+    }
+    return CheckedResult(DudoPathJoin(base, relPath, buf), buf);
+}
+
+DudoRet Dudo_GetParentPath(const char *path, char *buf)
+{
+    if (buf == NULL) {
+        return DUDO_E_INVALID_ARG;
+    }
+    return DudoPathSplit(path, buf, NULL) ? DUDO_S_OK : DUDO_E_INVALID_PATH;
+}
+
+DudoRet Dudo_GetLeafName(const char *path, char *buf)
+{
+    if (buf == NULL) {
+        return DUDO_E_INVALID_ARG;
+    }
+    return DudoPathSplit(path, NULL, buf) ? DUDO_S_OK : DUDO_E_INVALID_PATH;
+}
+
+DudoRet Dudo_MakeRelativePath(const char *path, const char *base, char *buf)
+{
+    if (buf == NULL) {
+        return DUDO_E_INVALID_ARG;
+    }
+    return CheckedResult(DudoPathMakeRelative(path, base, buf, FALSE), buf);
+}
+
+DudoRet Dudo_GetSchemaPath(const char *path, char *buf)
+{
+    if (buf == NULL) {
+        return DUDO_E_INVALID_ARG;
+    }
+    if (path == NULL || strlen(path) > kMax) {
+        return DUDO_E_INVALID_PATH;
+    }
+    char schema[DUDO_PATH_BUF_SIZE];
+    size_t len = 0;
+    for (size_t i = 0; path[i] != '\0';) {
+        if (path[i] != '#') {
+            schema[len++] = path[i++];
+            continue;
+        }
+        schema[len++] = path[i++];
+        if (path[i] == '#') {
+            schema[len++] = path[i++];
+        }
+        while (path[i] != '\0' && path[i] != '/') {
+            i++;
+        }
+    }
+    Emit(buf, schema, len);
+    return DUDO_S_OK;
+}
+
+DudoRet Dudo_ResolvePathPattern(const char *path, const char *pattern, char *buf)
+{
+    if (path == NULL || pattern == NULL || buf == NULL) {
+        return DUDO_E_INVALID_ARG;
+    }
+    if (strlen(path) > kMax) {
+        return DUDO_E_INVALID_PATH;
+    }
+    char resolved[DUDO_PATH_BUF_SIZE];
+    size_t len = 0;
+    size_t i = 0;
+    size_t j = 0;
+    while (path[i] != '\0' && pattern[j] != '\0') {
+        if (path[i] == '#') {
+            // An element of the path faces "#" or "##" in the pattern.
+            if (pattern[j] != '#') {
+                return DUDO_E_INVALID_ARG;
+            }
+            while (path[i] != '\0' && path[i] != '/') {
+                resolved[len++] = path[i++];
+            }
+            j += pattern[j + 1] == '#' ? 2 : 1;
+            continue;
+        }
+        if (path[i] != pattern[j]) {
+            return DUDO_E_INVALID_ARG;
+        }
+        resolved[len++] = path[i++];
+        j++;
+    }
+    Emit(buf, resolved, len);
+    return DUDO_S_OK;
+}
+
+Bool Dudo_IsArrayElementPath(const char *path)
+{
+    return DudoPathIsArrayElement(path);
+}
+
+Bool Dudo_IsNewElementPath(const char *path)
+{
+    return DudoPathIsNewElement(path);
+}

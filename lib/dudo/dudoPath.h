@@ -1,0 +1,52 @@
+// Pure string operations on DUDO paths. Paths are "/"-separated, at most DUDO_PATH_MAX_LEN
+// characters; the directory form ends with "/". A component "#key" is an array element, "#"
+// the template of all elements, "##" a request for a new element. Buffers are
+// DUDO_PATH_BUF_SIZE bytes; nothing is ever truncated: a result that does not fit fails.
+#pragma once
+
+#include "dudolib.h"
+#include "offRBTree.h"
+
+// Joins relPath onto base in directory form. Only leading ".." segments climb; climbing above
+// the root fails. Returns out, or relPath itself when it is absolute and ends with "/", or
+// NULL. base and relPath may both be out.
+const char *DudoPathJoin(const char *base, const char *relPath, char *out);
+// parent and leaf of a path: /a/b/ gives /a/ and b, /a gives / and a, a gives "" and a.
+// FALSE for NULL, for "/" and for a path that is too long.
+Bool DudoPathSplit(const char *path, char *parent, char *leaf);
+char *DudoPathParent(const char *path, char *buf);
+// The path relative to base (read as a directory), climbing with "../" where needed. With
+// nonEmpty the result names at least the path's own leaf. Returns out, path itself when it is
+// relative or base is NULL, NULL when path is NULL or the result does not fit.
+const char *DudoPathMakeRelative(const char *path, const char *base, char *out, Bool nonEmpty);
+const char *DudoPathRelative(const char *path, const char *base, char *out);
+const char *DudoPathRelativeNonEmpty(const char *path, const char *base, char *out);
+
+Bool DudoPathIsArrayElement(const char *path);
+Bool DudoPathIsNewElement(const char *path);
+// Just after the first "##" that begins a component, or NULL.
+const char *DudoPathFindNewElement(const char *path);
+// No component begins with "#".
+Bool DudoPathIsFixed(const char *path);
+// No component is exactly "#" or "##".
+Bool DudoPathIsConcrete(const char *path);
+// TRUE when the path begins with what the pattern describes ("#" standing for any key);
+// exact tells whether the path ends with the pattern.
+Bool DudoPathMatchPattern(const char *path, const char *pattern, Bool *exact);
+
+Bool DudoPathIsPrefix(const char *prefix, const char *path);
+Bool DudoPathHasSuffix(const char *suffix, const char *path);
+Bool DudoPathEqualIgnoreSlash(const char *a, const char *b);
+Bool DudoStrEqual(const char *a, const char *b);
+
+// The first key after every key that begins with the directory-form path: its final
+// character replaced by "0".
+char *DudoPathRangeEnd(const char *path, char *buf);
+// The path of a copied subtree mapped back into the subtree it was copied from.
+char *DudoPathToCopySource(const char *baseRoot, const char *subRoot, const char *path, char *buf);
+// The entry whose key is the path or one of its ancestor directories.
+OffRBTreeNode *DudoFindCoveringEntry(const OffRBTreePrefix *tree, const char *path);
+
+// Array keys: lower-case hexadecimal without leading zeros.
+Bool DudoFormatKey(uint64 key, char *buf, size_t size);
+uint64 DudoParseKey(const char *text);

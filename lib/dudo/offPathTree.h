@@ -1,0 +1,66 @@
+// A tree of named nodes addressed by separator-delimited paths, kept in pool memory with
+// offset links; each node holds one pointer-sized value and counts the registrations held
+// at and below it. Array aware: "#" and "##" are templates of the elements "#key" and
+// "##key" beside them. A registration added under a template reaches every existing element,
+// a new element starts as a copy of its template, and a lookup falls back to the template.
+// Values get their meaning from the three hooks and the handle's free function.
+#pragma once
+
+#include "mempool.h"
+#include "offSortedArray.h"
+
+struct OffPathTree;
+
+typedef Bool (*OffPathTreeCloneFn)(OffPathTree *tree, uintptr_t value, uintptr_t *copy);
+// The value that results from adding (removing) a registration to (from) a value; remove
+// gives FALSE when the registration is not in the value.
+typedef Bool (*OffPathTreeAddFn)(OffPathTree *tree, uintptr_t value, void *registration,
+                                 uintptr_t *newValue);
+typedef Bool (*OffPathTreeRemoveFn)(OffPathTree *tree, uintptr_t value, void *registration,
+                                    uintptr_t *newValue);
+
+struct OffPathTreeHeader {
+    MemOffset root;
+    int32 count;  // nodes, the root included
+    char separator;
+    uintptr_t defaultValue;  // of nodes made only to complete a path; never cloned or freed
+    int32 childCapacity;
+    int32 childGrowBy;
+};
+
+struct OffPathTreeNode {
+    MemOffset parent;    // 0 for the root and for a node not yet attached
+    MemOffset children;  // header of an OffSortedArray from child name to child offset
+    MemOffset name;
+    uintptr_t value;
+    int32 refCount;  // registrations at and below this node
+};
+
+struct OffPathTree : OffContainer {
+    OffPathTreeCloneFn cloneValue;
+    OffPathTreeAddFn addValue;
+    OffPathTreeRemoveFn removeValue;
+};
+
+Bool OffPathTree_Init(OffPathTree *tree, char separator, uintptr_t defaultValue,
+                      int32 childCapacity, int32 childGrowBy);
+void OffPathTree_Destroy(OffPathTree *tree);
+int32 OffPathTree_Count(const OffPathTree *tree);
+OffPathTreeNode *OffPathTree_Root(const OffPathTree *tree);
+OffPathTreeNode *OffPathTree_Parent(const OffPathTree *tree, const OffPathTreeNode *node);
+const char *OffPathTree_GetName(const OffPathTree *tree, const OffPathTreeNode *node);
+uintptr_t OffPathTree_GetValue(const OffPathTree *tree, const OffPathTreeNode *node);
+void OffPathTree_SetValue(OffPathTree *tree, OffPathTreeNode *node, uintptr_t value);
+int32 OffPathTree_RefCount(const OffPathTree *tree, const OffPathTreeNode *node);
+int32 OffPathTree_ChildCount(const OffPathTree *tree, const OffPathTreeNode *node);
+OffPathTreeNode *OffPathTree_ChildAt(const OffPathTree *tree, const OffPathTreeNode *node,
+                                     int32 index);
+OffPathTreeNode *OffPathTree_FindChild(const OffPathTree *tree, const OffPathTreeNode *node,
+                                       const char *name);
+// The first character of a path stands for the root; the walk ends at the end of the text
+// or at an empty component.
+OffPathTreeNode *OffPathTree_Lookup(const OffPathTree *tree, const char *path);
+OffPathTreeNode *OffPathTree_FindMatch(const OffPathTree *tree, const char *path, Bool *exact);
+OffPathTreeNode *OffPathTree_AddPath(OffPathTree *tree, const char *path, void *registration);
+Bool OffPathTree_RemovePath(OffPathTree *tree, const char *path, void *registration);
+void OffPathTree_RemoveNode(OffPathTree *tree, OffPathTreeNode *node);

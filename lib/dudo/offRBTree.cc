@@ -1,0 +1,620 @@
+// One red-black tree over offset links, instantiated for string, integer and path-prefix keys.
+#include "offRBTree.h"
+
+#include <string.h>
+
+#include <type_traits>
+
+namespace {
+
+const uint32 kBlack = 0;
+const uint32 kRed = 1;
+
+int ByteCompare(const char *a, const char *b)
+{
+    return strcmp(a, b);
+}
+
+int PrefixCompare(const char *a, const char *b)
+{
+    size_t i = 0;
+    while (a[i] != '\0' && a[i] == b[i]) {
+        i++;
+    }
+    if (a[i] == '\0' && b[i] == '\0') {
+        return 0;
+    }
+    if (i > 0 && ((a[i] == '\0' && a[i - 1] == '/') || (b[i] == '\0' && b[i - 1] == '/'))) {
+        return 0;
+    }
+    return (int)(signed char)a[i] - (int)(signed char)b[i];
+}
+
+// Key policies: how a key compares and how a node holds it.
+template <int (*Compare)(const char *, const char *)>
+struct StringKeys {
+    typedef OffRBTreeNode Node;
+    typedef const char *Key;
+
+    static int compare(Key a, Key b) { return Compare(a, b); }
+    static Key keyOf(const OffContainer *h, const Node *n)
+    {
+        return (Key)MemPool_OffsetToPtr(h->pool.heap, n->key);
+    }
+    static bool store(OffContainer *h, Node *n, Key key)
+    {
+        if (key == NULL) {
+            return false;
+        }
+        size_t len = strlen(key);
+        char *copy = (char *)h->pool.Malloc(&h->pool, len + 1);
+        if (copy == NULL) {
+            return false;
+        }
+        memcpy(copy, key, len + 1);
+        n->key = MemPool_PtrToOffset(h->pool.heap, copy);
+        return true;
+    }
+    static void release(OffContainer *h, Node *n)
+    {
+        h->pool.Free(&h->pool, MemPool_OffsetToPtr(h->pool.heap, n->key));
+    }
+};
+
+struct IntKeys {
+    typedef OffRBTreeIntNode Node;
+    typedef int32 Key;
+
+    // A plain numeric order: a wrapped difference is no order once keys lie 2^31 apart.
+    static int compare(Key a, Key b) { return a < b ? -1 : a > b ? 1 : 0; }
+    static Key keyOf(const OffContainer *, const Node *n) { return n->key; }
+    static bool store(OffContainer *, Node *n, Key key)
+    {
+        n->key = key;
+        return true;
+    }
+    static void release(OffContainer *, Node *) {}
+};
+
+typedef StringKeys<ByteCompare> ByteKeys;
+typedef StringKeys<PrefixCompare> PrefixKeys;
+
+// A view of one tree for the length of one operation.
+template <class Keys>
+class Tree {
+public:
+    typedef typename Keys::Node Node;
+    typedef typename Keys::Key Key;
+
+    explicit Tree(const OffContainer *handle)
+        : h_((OffContainer *)handle), hdr_((OffRBTreeHeader *)handle->header), nil_(node(hdr_->nil))
+    {
+    }
+
+    static bool init(OffContainer *h)
+    {
+        MemPool *pool = &h->pool;
+        OffRBTreeHeader *hdr = (OffRBTreeHeader *)pool->Calloc(pool, 1, sizeof *hdr);
+        Node *nil = (Node *)pool->Calloc(pool, 1, sizeof(Node));
+        if (hdr == NULL || nil == NULL) {
+            pool->Free(pool, hdr);
+            pool->Free(pool, nil);
+            h->header = NULL;
+            return false;
+        }
+        MemOffset nilOff = MemPool_PtrToOffset(pool->heap, nil);
+        nil->parent = nil->left = nil->right = nilOff;
+        nil->color = kBlack;
+        nil->owned = 1;
+        hdr->root = hdr->nil = nilOff;
+        hdr->count = 0;
+        h->header = hdr;
+        return true;
+    }
+
+    static void destroy(OffContainer *h)
+    {
+        if (h->header != NULL) {
+            Tree t(h);
+            t.clear();
+            h->pool.Free(&h->pool, t.nil_);
+            h->pool.Free(&h->pool, t.hdr_);
+            h->header = NULL;
+        }
+        if (h->selfAllocated) {
+            MemPool pool = h->pool;
+            pool.Free(&pool, h);
+        }
+    }
+
+    Node *insert(Key key, uintptr_t value)
+    {
+        Node *n = (Node *)h_->pool.Calloc(&h_->pool, 1, sizeof(Node));
+        if (n == NULL) {
+            return NULL;
+        }
+        if (!Keys::store(h_, n, key)) {
+            h_->pool.Free(&h_->pool, n);
+            return NULL;
+        }
+        n->owned = 1;
+        n->value = value;
+        link(n);
+        return n;
+    }
+
+    // Node memory supplied by the caller is never freed by the tree.
+    Node *insertNode(Key key, Node *n)
+    {
+        if (n == NULL || !Keys::store(h_, n, key)) {
+            return NULL;
+        }
+        n->owned = 0;
+        n->value = offset(n);
+        link(n);
+        return n;
+    }
+
+    Node *find(Key key) const
+    {
+        Node *x = root();
+        while (x != nil_) {
+            int c = compare(key, x);
+            if (c == 0) {
+                return x;
+            }
+            x = c < 0 ? left(x) : right(x);
+        }
+        return NULL;
+    }
+
+    Node *lowerBound(Key key) const
+    {
+        for (Node *x = root(); x != nil_;) {
+            int c = compare(key, x);
+            if (c < 0) {
+                if (left(x) == nil_) {
+                    return x;
+                }
+                x = left(x);
+            } else if (c > 0) {
+                if (right(x) == nil_) {
+                    return next(x);
+                }
+                x = right(x);
+            } else {
+                for (Node *p = prev(x); p != NULL && compare(key, p) == 0; p = prev(x)) {
+                    x = p;
+                }
+                return x;
+            }
+        }
+        return NULL;
+    }
+
+    Node *upperBound(Key key) const
+    {
+        for (Node *x = root(); x != nil_;) {
+            int c = compare(key, x);
+            if (c < 0) {
+                if (left(x) == nil_) {
+                    return x;
+                }
+                x = left(x);
+            } else if (c > 0) {
+                if (right(x) == nil_) {
+                    return next(x);
+                }
+                x = right(x);
+            } else {
+                Node *n = next(x);
+                while (n != NULL && compare(key, n) == 0) {
+                    n = next(n);
+                }
+                return n;
+            }
+        }
+        return NULL;
+    }
+
+    Node *first() const { return root() == nil_ ? NULL : minimum(root()); }
+    Node *last() const { return root() == nil_ ? NULL : maximum(root()); }
+
+    Node *next(const Node *x) const
+    {
+        if (right(x) != nil_) {
+            return minimum(right(x));
+        }
+        Node *y = parent(x);
+        while (y != nil_ && x == right(y)) {
+            x = y;
+            y = parent(y);
+        }
+        return y == nil_ ? NULL : y;
+    }
+
+    Node *prev(const Node *x) const
+    {
+        if (left(x) != nil_) {
+            return maximum(left(x));
+        }
+        Node *y = parent(x);
+        while (y != nil_ && x == left(y)) {
+            x = y;
+            y = parent(y);
+        }
+        return y == nil_ ? NULL : y;
+    }
+
+    void remove(Node *z)
+    {
+        freeValue(z->value);
+        unlink(z);
+        Keys::release(h_, z);
+        if (z->owned) {
+            h_->pool.Free(&h_->pool, z);
+        }
+        hdr_->count--;
+    }
+
+    void removeRange(Node *from, const Node *to)
+    {
+        while (from != NULL && from != to) {
+            Node *following = next(from);
+            remove(from);
+            from = following;
+        }
+    }
+
+    void clear()
+    {
+        for (Node *n = first(); n != NULL; n = first()) {
+            remove(n);
+        }
+    }
+
+    int32 count() const { return hdr_->count; }
+
+private:
+    Node *node(MemOffset off) const { return (Node *)MemPool_OffsetToPtr(h_->pool.heap, off); }
+    MemOffset offset(const Node *n) const { return MemPool_PtrToOffset(h_->pool.heap, n); }
+    Node *root() const { return node(hdr_->root); }
+    Node *parent(const Node *n) const { return node(n->parent); }
+    Node *left(const Node *n) const { return node(n->left); }
+    Node *right(const Node *n) const { return node(n->right); }
+    void setRoot(Node *n) { hdr_->root = offset(n); }
+    void setParent(Node *n, Node *p) { n->parent = offset(p); }
+    void setLeft(Node *n, Node *c) { n->left = offset(c); }
+    void setRight(Node *n, Node *c) { n->right = offset(c); }
+    int compare(Key key, const Node *n) const { return Keys::compare(key, Keys::keyOf(h_, n)); }
+
+    Node *minimum(const Node *x) const
+    {
+        while (left(x) != nil_) {
+            x = left(x);
+        }
+        return (Node *)x;
+    }
+
+    Node *maximum(const Node *x) const
+    {
+        while (right(x) != nil_) {
+            x = right(x);
+        }
+        return (Node *)x;
+    }
+
+    void freeValue(uintptr_t value)
+    {
+        if (h_->freeValue != NULL) {
+            h_->freeValue(value);
+        } else if (h_->freeValueWithHandle != NULL) {
+            h_->freeValueWithHandle(h_, value);
+        }
+    }
+
+    // Places z after every node with an equal key, then restores the colours.
+    void link(Node *z)
+    {
+        Key key = Keys::keyOf(h_, z);
+        Node *y = nil_;
+        bool goLeft = false;
+        for (Node *x = root(); x != nil_; x = goLeft ? left(x) : right(x)) {
+            y = x;
+            goLeft = compare(key, x) < 0;
+        }
+        setParent(z, y);
+        setLeft(z, nil_);
+        setRight(z, nil_);
+        z->color = kRed;
+        if (y == nil_) {
+            setRoot(z);
+        } else if (goLeft) {
+            setLeft(y, z);
+        } else {
+            setRight(y, z);
+        }
+        insertFixup(z);
+        hdr_->count++;
+    }
+
+    void rotateLeft(Node *x)
+    {
+        Node *y = right(x);
+        setRight(x, left(y));
+        if (left(y) != nil_) {
+            setParent(left(y), x);
+        }
+        replaceChild(x, y);
+        setLeft(y, x);
+        setParent(x, y);
+    }
+
+    void rotateRight(Node *x)
+    {
+        Node *y = left(x);
+        setLeft(x, right(y));
+        if (right(y) != nil_) {
+            setParent(right(y), x);
+        }
+        replaceChild(x, y);
+        setRight(y, x);
+        setParent(x, y);
+    }
+
+    // Puts v where u hangs under u's parent (or as root).
+    void replaceChild(Node *u, Node *v)
+    {
+        Node *p = parent(u);
+        setParent(v, p);
+        if (p == nil_) {
+            setRoot(v);
+        } else if (u == left(p)) {
+            setLeft(p, v);
+        } else {
+            setRight(p, v);
+        }
+    }
+
+    void insertFixup(Node *z)
+    {
+        while (parent(z)->color == kRed) {
+            Node *p = parent(z);
+            Node *g = parent(p);
+            bool parentIsLeft = p == left(g);
+            Node *uncle = parentIsLeft ? right(g) : left(g);
+            if (uncle->color == kRed) {
+                p->color = kBlack;
+                uncle->color = kBlack;
+                g->color = kRed;
+                z = g;
+                continue;
+            }
+            if (parentIsLeft) {
+                if (z == right(p)) {
+                    z = p;
+                    rotateLeft(z);
+                }
+                parent(z)->color = kBlack;
+                g->color = kRed;
+                rotateRight(g);
+            } else {
+                if (z == left(p)) {
+                    z = p;
+                    rotateRight(z);
+                }
+                parent(z)->color = kBlack;
+                g->color = kRed;
+                rotateLeft(g);
+            }
+        }
+        root()->color = kBlack;
+    }
+
+    // Splices z out; with two children its successor moves into z's place, so no other
+    // node changes address, key or value.
+    void unlink(Node *z)
+    {
+        Node *y = z;
+        uint32 removedColor = y->color;
+        Node *x;
+        if (left(z) == nil_) {
+            x = right(z);
+            replaceChild(z, x);
+        } else if (right(z) == nil_) {
+            x = left(z);
+            replaceChild(z, x);
+        } else {
+            y = minimum(right(z));
+            removedColor = y->color;
+            x = right(y);
+            if (parent(y) == z) {
+                setParent(x, y);
+            } else {
+                replaceChild(y, x);
+                setRight(y, right(z));
+                setParent(right(y), y);
+            }
+            replaceChild(z, y);
+            setLeft(y, left(z));
+            setParent(left(y), y);
+            y->color = z->color;
+        }
+        if (removedColor == kBlack) {
+            deleteFixup(x);
+        }
+    }
+
+    void deleteFixup(Node *x)
+    {
+        while (x != root() && x->color == kBlack) {
+            Node *p = parent(x);
+            bool isLeft = x == left(p);
+            Node *w = isLeft ? right(p) : left(p);
+            if (w->color == kRed) {
+                w->color = kBlack;
+                p->color = kRed;
+                isLeft ? rotateLeft(p) : rotateRight(p);
+                w = isLeft ? right(p) : left(p);
+            }
+            Node *near = isLeft ? left(w) : right(w);
+            Node *far = isLeft ? right(w) : left(w);
+            if (near->color == kBlack && far->color == kBlack) {
+                w->color = kRed;
+                x = p;
+                continue;
+            }
+            if (far->color == kBlack) {
+                near->color = kBlack;
+                w->color = kRed;
+                isLeft ? rotateRight(w) : rotateLeft(w);
+                w = isLeft ? right(p) : left(p);
+                far = isLeft ? right(w) : left(w);
+            }
+            w->color = p->color;
+            p->color = kBlack;
+            far->color = kBlack;
+            isLeft ? rotateLeft(p) : rotateRight(p);
+            x = root();
+        }
+        x->color = kBlack;
+    }
+
+    OffContainer *h_;
+    OffRBTreeHeader *hdr_;
+    Node *nil_;
+};
+
+template <class Keys, class Handle>
+Handle *CreateWithPool(const MemPool *pool)
+{
+    MemPool copy = *pool;
+    Handle *h = (Handle *)copy.Calloc(&copy, 1, sizeof(Handle));
+    if (h == NULL) {
+        return NULL;
+    }
+    h->pool = *pool;
+    h->selfAllocated = 1;
+    if (!Tree<Keys>::init(h)) {
+        Tree<Keys>::destroy(h);
+        return NULL;
+    }
+    return h;
+}
+
+}  // namespace
+
+template <class Key>
+static bool KeyPresent(Key key)
+{
+    if constexpr (std::is_pointer_v<Key>) {
+        return key != NULL;
+    }
+    return true;
+}
+
+#define OFF_RBTREE_OK(tree) ((tree) != NULL && (tree)->header != NULL)
+#define OFF_RBTREE_KEY_OK(tree, key) (OFF_RBTREE_OK(tree) && KeyPresent(key))
+
+// The public operations of one instantiation. A handle without a header (never initialised,
+// or its initialisation failed) behaves as an empty tree.
+#define OFF_RBTREE_DEFINE(Name, Keys)                                                            \
+    Name *Name##_CreateWithPool(const MemPool *pool)                                             \
+    {                                                                                            \
+        return CreateWithPool<Keys, Name>(pool);                                                 \
+    }                                                                                            \
+    Name *Name##_Create(void)                                                                    \
+    {                                                                                            \
+        MemPool pool;                                                                            \
+        MemPool_InitMalloc(&pool);                                                               \
+        return Name##_CreateWithPool(&pool);                                                     \
+    }                                                                                            \
+    Bool Name##_Init(Name *tree)                                                                 \
+    {                                                                                            \
+        return Tree<Keys>::init(tree);                                                           \
+    }                                                                                            \
+    void Name##_Destroy(Name *tree)                                                              \
+    {                                                                                            \
+        if (tree != NULL) {                                                                      \
+            Tree<Keys>::destroy(tree);                                                           \
+        }                                                                                        \
+    }                                                                                            \
+    int32 Name##_Count(const Name *tree)                                                         \
+    {                                                                                            \
+        return !OFF_RBTREE_OK(tree) ? 0 : Tree<Keys>(tree).count();                              \
+    }                                                                                            \
+    OffFreeValueFn Name##_SetFreeFn(Name *tree, OffFreeValueFn fn)                               \
+    {                                                                                            \
+        OffFreeValueFn old = tree->freeValue;                                                    \
+        tree->freeValue = fn;                                                                    \
+        tree->freeValueWithHandle = NULL;                                                        \
+        return old;                                                                              \
+    }                                                                                            \
+    OffFreeValueWithHandleFn Name##_SetFreeWithHandleFn(Name *tree, OffFreeValueWithHandleFn fn) \
+    {                                                                                            \
+        OffFreeValueWithHandleFn old = tree->freeValueWithHandle;                                \
+        tree->freeValueWithHandle = fn;                                                          \
+        tree->freeValue = NULL;                                                                  \
+        return old;                                                                              \
+    }                                                                                            \
+    Keys::Node *Name##_Insert(Name *tree, Keys::Key key, uintptr_t value)                        \
+    {                                                                                            \
+        return !OFF_RBTREE_OK(tree) ? NULL : Tree<Keys>(tree).insert(key, value);                \
+    }                                                                                            \
+    Keys::Node *Name##_InsertNode(Name *tree, Keys::Key key, Keys::Node *node)                   \
+    {                                                                                            \
+        return !OFF_RBTREE_OK(tree) ? NULL : Tree<Keys>(tree).insertNode(key, node);             \
+    }                                                                                            \
+    Keys::Node *Name##_Find(const Name *tree, Keys::Key key)                                     \
+    {                                                                                            \
+        return !OFF_RBTREE_KEY_OK(tree, key) ? NULL : Tree<Keys>(tree).find(key);                \
+    }                                                                                            \
+    Keys::Node *Name##_LowerBound(const Name *tree, Keys::Key key)                               \
+    {                                                                                            \
+        return !OFF_RBTREE_KEY_OK(tree, key) ? NULL : Tree<Keys>(tree).lowerBound(key);          \
+    }                                                                                            \
+    Keys::Node *Name##_UpperBound(const Name *tree, Keys::Key key)                               \
+    {                                                                                            \
+        return !OFF_RBTREE_KEY_OK(tree, key) ? NULL : Tree<Keys>(tree).upperBound(key);          \
+    }                                                                                            \
+    Keys::Node *Name##_First(const Name *tree)                                                   \
+    {                                                                                            \
+        return !OFF_RBTREE_OK(tree) ? NULL : Tree<Keys>(tree).first();                           \
+    }                                                                                            \
+    Keys::Node *Name##_Next(const Name *tree, const Keys::Node *node)                            \
+    {                                                                                            \
+        return !OFF_RBTREE_OK(tree) || node == NULL ? NULL : Tree<Keys>(tree).next(node);        \
+    }                                                                                            \
+    Keys::Node *Name##_Prev(const Name *tree, const Keys::Node *node)                            \
+    {                                                                                            \
+        if (!OFF_RBTREE_OK(tree)) {                                                              \
+            return NULL;                                                                         \
+        }                                                                                        \
+        return node == NULL ? Tree<Keys>(tree).last() : Tree<Keys>(tree).prev(node);             \
+    }                                                                                            \
+    void Name##_Remove(Name *tree, Keys::Node *node)                                             \
+    {                                                                                            \
+        if (OFF_RBTREE_OK(tree) && node != NULL) {                                               \
+            Tree<Keys>(tree).remove(node);                                                       \
+        }                                                                                        \
+    }                                                                                            \
+    void Name##_RemoveRange(Name *tree, Keys::Node *from, Keys::Node *to)                        \
+    {                                                                                            \
+        if (OFF_RBTREE_OK(tree) && from != NULL) {                                               \
+            Tree<Keys>(tree).removeRange(from, to);                                              \
+        }                                                                                        \
+    }                                                                                            \
+    void Name##_Clear(Name *tree)                                                                \
+    {                                                                                            \
+        if (OFF_RBTREE_OK(tree)) {                                                               \
+            Tree<Keys>(tree).clear();                                                            \
+        }                                                                                        \
+    }                                                                                            \
+    Keys::Key Name##_Key(const Name *tree, const Keys::Node *node)                               \
+    {                                                                                            \
+        return Keys::keyOf(tree, node);                                                          \
+    }
+
+OFF_RBTREE_DEFINE(OffRBTree, ByteKeys)
+OFF_RBTREE_DEFINE(OffRBTreeInt, IntKeys)
+OFF_RBTREE_DEFINE(OffRBTreePrefix, PrefixKeys)

@@ -1,0 +1,104 @@
+// Red-black trees from keys to pointer-sized values, kept in pool memory with offset links.
+// Equal keys are kept in insertion order, a node keeps its address while it is in the tree,
+// and walking needs no stack. Three key kinds:
+//   OffRBTree        strings, byte order (strcmp)
+//   OffRBTreeInt     signed 32-bit integers, numeric order
+//   OffRBTreePrefix  "/"-separated paths; a key ending in "/" equals every path below it
+// Every operation returns NULL where the tree's sentinel would stand.
+#pragma once
+
+#include "mempool.h"
+
+struct OffRBTreeHeader {
+    MemOffset root;  // the sentinel when empty
+    MemOffset nil;   // the sentinel
+    int32 count;
+};
+
+struct OffRBTreeNode {
+    MemOffset parent;
+    MemOffset left;
+    MemOffset right;
+    uint32 color;   // 1 red, 0 black
+    uint8 owned;    // freed with the tree
+    MemOffset key;  // offset of the key copy
+    uintptr_t value;
+};
+
+struct OffRBTreeIntNode {
+    MemOffset parent;
+    MemOffset left;
+    MemOffset right;
+    uint32 color;
+    uint8 owned;
+    int32 key;
+    uintptr_t value;
+};
+
+struct OffRBTree : OffContainer {};
+struct OffRBTreeInt : OffContainer {};
+struct OffRBTreePrefix : OffContainer {};
+
+OffRBTree *OffRBTree_Create(void);
+OffRBTree *OffRBTree_CreateWithPool(const MemPool *pool);
+Bool OffRBTree_Init(OffRBTree *tree);
+void OffRBTree_Destroy(OffRBTree *tree);
+int32 OffRBTree_Count(const OffRBTree *tree);
+OffFreeValueFn OffRBTree_SetFreeFn(OffRBTree *tree, OffFreeValueFn fn);
+OffFreeValueWithHandleFn OffRBTree_SetFreeWithHandleFn(OffRBTree *tree,
+                                                       OffFreeValueWithHandleFn fn);
+OffRBTreeNode *OffRBTree_Insert(OffRBTree *tree, const char *key, uintptr_t value);
+OffRBTreeNode *OffRBTree_InsertNode(OffRBTree *tree, const char *key, OffRBTreeNode *node);
+OffRBTreeNode *OffRBTree_Find(const OffRBTree *tree, const char *key);
+OffRBTreeNode *OffRBTree_LowerBound(const OffRBTree *tree, const char *key);
+OffRBTreeNode *OffRBTree_UpperBound(const OffRBTree *tree, const char *key);
+OffRBTreeNode *OffRBTree_First(const OffRBTree *tree);
+OffRBTreeNode *OffRBTree_Next(const OffRBTree *tree, const OffRBTreeNode *node);
+OffRBTreeNode *OffRBTree_Prev(const OffRBTree *tree, const OffRBTreeNode *node);
+void OffRBTree_Remove(OffRBTree *tree, OffRBTreeNode *node);
+void OffRBTree_RemoveRange(OffRBTree *tree, OffRBTreeNode *from, OffRBTreeNode *to);
+void OffRBTree_Clear(OffRBTree *tree);
+const char *OffRBTree_Key(const OffRBTree *tree, const OffRBTreeNode *node);
+
+OffRBTreeInt *OffRBTreeInt_Create(void);
+OffRBTreeInt *OffRBTreeInt_CreateWithPool(const MemPool *pool);
+Bool OffRBTreeInt_Init(OffRBTreeInt *tree);
+void OffRBTreeInt_Destroy(OffRBTreeInt *tree);
+int32 OffRBTreeInt_Count(const OffRBTreeInt *tree);
+OffFreeValueFn OffRBTreeInt_SetFreeFn(OffRBTreeInt *tree, OffFreeValueFn fn);
+OffFreeValueWithHandleFn OffRBTreeInt_SetFreeWithHandleFn(OffRBTreeInt *tree,
+                                                          OffFreeValueWithHandleFn fn);
+OffRBTreeIntNode *OffRBTreeInt_Insert(OffRBTreeInt *tree, int32 key, uintptr_t value);
+OffRBTreeIntNode *OffRBTreeInt_InsertNode(OffRBTreeInt *tree, int32 key, OffRBTreeIntNode *node);
+OffRBTreeIntNode *OffRBTreeInt_Find(const OffRBTreeInt *tree, int32 key);
+OffRBTreeIntNode *OffRBTreeInt_LowerBound(const OffRBTreeInt *tree, int32 key);
+OffRBTreeIntNode *OffRBTreeInt_UpperBound(const OffRBTreeInt *tree, int32 key);
+OffRBTreeIntNode *OffRBTreeInt_First(const OffRBTreeInt *tree);
+OffRBTreeIntNode *OffRBTreeInt_Next(const OffRBTreeInt *tree, const OffRBTreeIntNode *node);
+OffRBTreeIntNode *OffRBTreeInt_Prev(const OffRBTreeInt *tree, const OffRBTreeIntNode *node);
+void OffRBTreeInt_Remove(OffRBTreeInt *tree, OffRBTreeIntNode *node);
+void OffRBTreeInt_RemoveRange(OffRBTreeInt *tree, OffRBTreeIntNode *from, OffRBTreeIntNode *to);
+void OffRBTreeInt_Clear(OffRBTreeInt *tree);
+int32 OffRBTreeInt_Key(const OffRBTreeInt *tree, const OffRBTreeIntNode *node);
+
+OffRBTreePrefix *OffRBTreePrefix_Create(void);
+OffRBTreePrefix *OffRBTreePrefix_CreateWithPool(const MemPool *pool);
+Bool OffRBTreePrefix_Init(OffRBTreePrefix *tree);
+void OffRBTreePrefix_Destroy(OffRBTreePrefix *tree);
+int32 OffRBTreePrefix_Count(const OffRBTreePrefix *tree);
+OffFreeValueFn OffRBTreePrefix_SetFreeFn(OffRBTreePrefix *tree, OffFreeValueFn fn);
+OffFreeValueWithHandleFn OffRBTreePrefix_SetFreeWithHandleFn(OffRBTreePrefix *tree,
+                                                             OffFreeValueWithHandleFn fn);
+OffRBTreeNode *OffRBTreePrefix_Insert(OffRBTreePrefix *tree, const char *key, uintptr_t value);
+OffRBTreeNode *OffRBTreePrefix_InsertNode(OffRBTreePrefix *tree, const char *key,
+                                          OffRBTreeNode *node);
+OffRBTreeNode *OffRBTreePrefix_Find(const OffRBTreePrefix *tree, const char *key);
+OffRBTreeNode *OffRBTreePrefix_LowerBound(const OffRBTreePrefix *tree, const char *key);
+OffRBTreeNode *OffRBTreePrefix_UpperBound(const OffRBTreePrefix *tree, const char *key);
+OffRBTreeNode *OffRBTreePrefix_First(const OffRBTreePrefix *tree);
+OffRBTreeNode *OffRBTreePrefix_Next(const OffRBTreePrefix *tree, const OffRBTreeNode *node);
+OffRBTreeNode *OffRBTreePrefix_Prev(const OffRBTreePrefix *tree, const OffRBTreeNode *node);
+void OffRBTreePrefix_Remove(OffRBTreePrefix *tree, OffRBTreeNode *node);
+void OffRBTreePrefix_RemoveRange(OffRBTreePrefix *tree, OffRBTreeNode *from, OffRBTreeNode *to);
+void OffRBTreePrefix_Clear(OffRBTreePrefix *tree);
+const char *OffRBTreePrefix_Key(const OffRBTreePrefix *tree, const OffRBTreeNode *node);

@@ -1,0 +1,384 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "offPathTree.h"
+#include "testPools.h"
+
+namespace {
+
+// A value is a list of registration ids; 0 (the default value) is the empty list.
+typedef std::vector<intptr_t> Regs;
+
+Regs *AsRegs(uintptr_t value)
+{
+    return (Regs *)value;
+}
+
+Bool CloneRegs(OffPathTree *, uintptr_t value, uintptr_t *copy)
+{
+    *copy = (uintptr_t) new Regs(*AsRegs(value));
+    return TRUE;
+}
+
+Bool AddReg(OffPathTree *, uintptr_t value, void *registration, uintptr_t *newValue)
+{
+    Regs *regs = value == 0 ? new Regs : AsRegs(value);
+    regs->push_back((intptr_t)registration);
+    *newValue = (uintptr_t)regs;
+    return TRUE;
+}
+
+Bool RemoveReg(OffPathTree *, uintptr_t value, void *registration, uintptr_t *newValue)
+{
+    Regs *regs = AsRegs(value);
+    auto it = regs == NULL ? Regs::iterator()
+                           : std::find(regs->begin(), regs->end(), (intptr_t)registration);
+    if (regs == NULL || it == regs->end()) {
+        return FALSE;
+    }
+    regs->erase(it);
+    *newValue = value;
+    return TRUE;
+}
+
+void FreeRegs(uintptr_t value)
+{
+    delete AsRegs(value);
+}
+
+void *Reg(intptr_t id)
+{
+    return (void *)id;
+}
+
+enum class PoolKind { Default, InBlock };
+
+class OffPathTreeTest : public testing::TestWithParam<PoolKind> {
+protected:
+    void SetUp() override
+    {
+        if (GetParam() == PoolKind::InBlock) {
+            ASSERT_TRUE(inBlock_.ok());
+            tree_.pool = inBlock_.pool;
+        } else {
+            MemPool_InitMalloc(&tree_.pool);
+        }
+        tree_.freeValue = FreeRegs;
+        tree_.cloneValue = CloneRegs;
+        tree_.addValue = AddReg;
+        tree_.removeValue = RemoveReg;
+        ASSERT_TRUE(OffPathTree_Init(&tree_, '/', 0, 10, 10));
+    }
+
+    void TearDown() override
+    {
+        EXPECT_EQ(CheckCounts(OffPathTree_Root(&tree_)), "");
+        OffPathTree_Destroy(&tree_);  // LSan reports any value or node left behind
+    }
+
+    OffPathTreeNode *Add(const char *path, intptr_t reg)
+    {
+        OffPathTreeNode *n = OffPathTree_AddPath(&tree_, path, Reg(reg));
+        EXPECT_EQ(CheckCounts(OffPathTree_Root(&tree_)), "") << "after adding " << path;
+        return n;
+    }
+
+    void Remove(const char *path, intptr_t reg)
+    {
+        EXPECT_TRUE(OffPathTree_RemovePath(&tree_, path, Reg(reg)));
+        EXPECT_EQ(CheckCounts(OffPathTree_Root(&tree_)), "") << "after removing " << path;
+    }
+
+    // The registrations at a path; "missing" when there is no such node.
+    std::string At(const char *path)
+    {
+        OffPathTreeNode *n = OffPathTree_Lookup(&tree_, path);
+        if (n == NULL) {
+            return "missing";
+        }
+        Regs *regs = AsRegs(OffPathTree_GetValue(&tree_, n));
+        std::string out;
+        for (intptr_t r : regs == NULL ? Regs() : *regs) {
+            out += (out.empty() ? "" : ",") + std::to_string(r);
+        }
+        return out;
+    }
+
+    int32 RefCount(const char *path)
+    {
+        return OffPathTree_RefCount(&tree_, OffPathTree_Lookup(&tree_, path));
+    }
+
+    // Each node counts its own registrations plus its children's; parents link back.
+    std::string CheckCounts(OffPathTreeNode *n)
+    {
+        Regs *regs = AsRegs(OffPathTree_GetValue(&tree_, n));
+        int32 expected = regs == NULL ? 0 : (int32)regs->size();
+        for (int32 i = 0; i < OffPathTree_ChildCount(&tree_, n); i++) {
+            OffPathTreeNode *child = OffPathTree_ChildAt(&tree_, n, i);
+            if (OffPathTree_Parent(&tree_, child) != n) {
+                return std::string("bad parent of ") + OffPathTree_GetName(&tree_, child);
+            }
+            std::string err = CheckCounts(child);
+            if (!err.empty()) {
+                return err;
+            }
+            expected += OffPathTree_RefCount(&tree_, child);
+        }
+        if (OffPathTree_RefCount(&tree_, n) != expected) {
+            return std::string("bad count at ") + OffPathTree_GetName(&tree_, n);
+        }
+        return "";
+    }
+
+    InBlockPool inBlock_{1 << 16};
+    OffPathTree tree_{};
+};
+
+TEST_P(OffPathTreeTest, AddsAlongThePathAndCountsRegistrations)
+{
+    OffPathTreeNode *n = Add("/vm/#1/state", 1);
+    ASSERT_NE(n, nullptr);
+    EXPECT_EQ(OffPathTree_Lookup(&tree_, "/vm/#1/state"), n);
+    EXPECT_STREQ(OffPathTree_GetName(&tree_, n), "state");
+    EXPECT_EQ(OffPathTree_Count(&tree_), 4);
+    Add("/vm/#1/state", 2);
+    EXPECT_EQ(At("/vm/#1/state"), "1,2");
+    EXPECT_EQ(RefCount("/vm"), 2);
+    EXPECT_EQ(OffPathTree_RefCount(&tree_, OffPathTree_Root(&tree_)), 2);
+    EXPECT_EQ(At("/vm/#1"), "");
+    EXPECT_EQ(At("/vm/#2"), "missing");
+}
+
+TEST_P(OffPathTreeTest, TemplateRegistrationReachesExistingElements)
+{
+    Add("/vm/#1/x", 1);
+    Add("/vm/#2/x", 1);
+    int32 before = RefCount("/vm");
+    Add("/vm/#/state", 7);
+    EXPECT_EQ(At("/vm/#1/state"), "7");
+    EXPECT_EQ(At("/vm/#2/state"), "7");
+    EXPECT_EQ(At("/vm/#/state"), "7");
+    EXPECT_EQ(RefCount("/vm"), before + 3);
+    Add("/vm/#", 8);  // the template itself as the last component
+    EXPECT_EQ(At("/vm/#1"), "8");
+    EXPECT_EQ(At("/vm/#2"), "8");
+}
+
+TEST_P(OffPathTreeTest, NewElementStartsAsACopyOfItsTemplate)
+{
+    Add("/vm/#/state", 7);
+    Add("/vm/#/cfg/a", 8);
+    Add("/vm/#7/power", 9);
+    EXPECT_EQ(At("/vm/#7/state"), "7");
+    EXPECT_EQ(At("/vm/#7/cfg/a"), "8");
+    EXPECT_EQ(At("/vm/#7/power"), "9");
+    EXPECT_NE(OffPathTree_GetValue(&tree_, OffPathTree_Lookup(&tree_, "/vm/#7/state")),
+              OffPathTree_GetValue(&tree_, OffPathTree_Lookup(&tree_, "/vm/#/state")))
+        << "an independent copy";
+    EXPECT_EQ(RefCount("/vm/#7"), 3);
+    EXPECT_EQ(RefCount("/vm"), 5);
+    // "##" elements copy the "##" template, not the "#" one.
+    Add("/vm/##/cmd", 3);
+    Add("/vm/##new/out", 4);
+    EXPECT_EQ(At("/vm/##new/cmd"), "3");
+    EXPECT_EQ(At("/vm/##new/state"), "missing");
+}
+
+TEST_P(OffPathTreeTest, FindMatchFallsBackToTheTemplate)
+{
+    Add("/vm/#/state", 7);
+    Add("/vm/#3/state", 8);
+    struct {
+        const char *path;
+        const char *node;  // path of the expected node
+        Bool exact;
+    } cases[] = {
+        {"/vm/#9/state", "/vm/#/state", TRUE},
+        {"/vm/#9/other", "/vm/#", FALSE},
+        {"/vm/#3/state", "/vm/#3/state", TRUE},
+        {"/vm/#/state", "/vm/#/state", TRUE},
+        {"/host/x", "/", FALSE},
+        {"", "/", TRUE},
+        {"/vm/##9/state", "/vm", FALSE},
+        {"/vm/#9", "/vm/#", TRUE},
+    };
+    for (const auto &c : cases) {
+        Bool exact = !c.exact;
+        OffPathTreeNode *n = OffPathTree_FindMatch(&tree_, c.path, &exact);
+        EXPECT_EQ(n, OffPathTree_Lookup(&tree_, c.node)) << c.path;
+        EXPECT_EQ(exact, c.exact) << c.path;
+    }
+}
+
+TEST_P(OffPathTreeTest, RemovingFromTheTemplateRemovesFromElementsAndPrunes)
+{
+    Add("/vm/#1/x", 1);
+    Add("/vm/#2/x", 2);
+    Add("/vm/#/state", 7);
+    Remove("/vm/#/state", 7);
+    EXPECT_EQ(At("/vm/#1/state"), "missing");
+    EXPECT_EQ(At("/vm/#2/state"), "missing");
+    EXPECT_EQ(At("/vm/#"), "missing");
+    EXPECT_EQ(At("/vm/#1/x"), "1");
+    EXPECT_EQ(RefCount("/vm"), 2);
+    Remove("/vm/#1/x", 1);
+    Remove("/vm/#2/x", 2);
+    EXPECT_EQ(OffPathTree_Count(&tree_), 1) << "only the root is left";
+    EXPECT_EQ(OffPathTree_RefCount(&tree_, OffPathTree_Root(&tree_)), 0);
+}
+
+TEST_P(OffPathTreeTest, ElementHoldingOnlyItsTemplateCopyIsPruned)
+{
+    Add("/vm/#/state", 7);
+    Add("/vm/#5/power", 9);
+    Remove("/vm/#5/power", 9);
+    EXPECT_EQ(At("/vm/#5"), "missing");
+    EXPECT_EQ(At("/vm/#/state"), "7");
+    EXPECT_EQ(RefCount("/vm"), 1);
+}
+
+TEST_P(OffPathTreeTest, RemovingWhatIsNotThereChangesNothing)
+{
+    Add("/a/b", 1);
+    int32 nodes = OffPathTree_Count(&tree_);
+    Remove("/a/b", 2);
+    Remove("/a/c", 1);
+    Remove("/x/y/z", 1);
+    EXPECT_EQ(At("/a/b"), "1");
+    EXPECT_EQ(OffPathTree_Count(&tree_), nodes);
+    EXPECT_FALSE(OffPathTree_RemovePath(&tree_, NULL, Reg(1)));
+}
+
+TEST_P(OffPathTreeTest, EmptyComponentEndsThePath)
+{
+    struct {
+        const char *added;
+        const char *holder;
+    } cases[] = {
+        {"/a/b/", "/a/b"}, {"/a/b//c", "/a/b"}, {"//a", "/"}, {"/", "/"}, {"", "/"},
+    };
+    for (const auto &c : cases) {
+        OffPathTreeNode *n = Add(c.added, 5);
+        EXPECT_EQ(n, OffPathTree_Lookup(&tree_, c.holder)) << c.added;
+        Remove(c.added, 5);
+    }
+    EXPECT_EQ(OffPathTree_Count(&tree_), 1);
+}
+
+// Names starting "#" sort: "#", "#!x" (second byte below "#"), "##", "##n", then "#1", "#a".
+// A "#" registration reaches all "#" elements, on both sides of the "##" run, and no "##"
+// element; a "##" registration reaches only "##" elements.
+TEST_P(OffPathTreeTest, TheTwoTemplatesKeepToTheirOwnElements)
+{
+    for (const char *e : {"/p/#!x/k", "/p/#1/k", "/p/#a/k", "/p/##n/k"}) {
+        Add(e, 1);
+    }
+    Add("/p/##/s", 2);
+    Add("/p/#/s", 3);
+    EXPECT_EQ(At("/p/#!x/s"), "3");
+    EXPECT_EQ(At("/p/#1/s"), "3");
+    EXPECT_EQ(At("/p/#a/s"), "3");
+    EXPECT_EQ(At("/p/##n/s"), "2");
+    Remove("/p/#/s", 3);
+    EXPECT_EQ(At("/p/#1/s"), "missing");
+    EXPECT_EQ(At("/p/#a/s"), "missing");
+    EXPECT_EQ(At("/p/##n/s"), "2");
+}
+
+TEST_P(OffPathTreeTest, NestedArraysPropagateAtEveryLevel)
+{
+    Add("/vm/#1/dev/#0/x", 1);
+    Add("/vm/#/dev/#/state", 2);
+    EXPECT_EQ(At("/vm/#1/dev/#0/state"), "2");
+    EXPECT_EQ(At("/vm/#1/dev/#/state"), "2");
+    EXPECT_EQ(At("/vm/#/dev/#/state"), "2");
+    Add("/vm/#4/dev/#9/y", 3);
+    EXPECT_EQ(At("/vm/#4/dev/#9/state"), "2");
+    Remove("/vm/#/dev/#/state", 2);
+    EXPECT_EQ(At("/vm/#1/dev/#0/state"), "missing");
+    EXPECT_EQ(At("/vm/#4/dev/#9/state"), "missing");
+    EXPECT_EQ(At("/vm/#4/dev/#9/y"), "3");
+}
+
+TEST_P(OffPathTreeTest, RemoveNodeDropsTheWholeSubtree)
+{
+    Add("/a/b/c", 1);
+    Add("/a/b/d", 2);
+    Add("/a/e", 3);
+    OffPathTreeNode *b = OffPathTree_Lookup(&tree_, "/a/b");
+    OffPathTreeNode *a = OffPathTree_Lookup(&tree_, "/a");
+    EXPECT_EQ(OffPathTree_ChildCount(&tree_, a), 2);
+    EXPECT_EQ(OffPathTree_FindChild(&tree_, a, "b"), b);
+    EXPECT_EQ(OffPathTree_ChildAt(&tree_, a, 2), nullptr);
+    OffPathTree_RemoveNode(&tree_, b);
+    EXPECT_EQ(OffPathTree_ChildCount(&tree_, a), 1);
+    EXPECT_EQ(OffPathTree_Count(&tree_), 3);
+    // The counts above the removed node are the caller's to adjust; undo them for TearDown.
+    OffPathTree_RemoveNode(&tree_, a);
+    OffPathTree_RemoveNode(&tree_, OffPathTree_Root(&tree_));  // the root stays
+    EXPECT_EQ(OffPathTree_Count(&tree_), 1);
+    OffPathTree_Root(&tree_)->refCount = 0;
+}
+
+TEST_P(OffPathTreeTest, CallerPathIsNotModified)
+{
+    char path[] = "/a/#/b";
+    Add(path, 1);
+    EXPECT_STREQ(path, "/a/#/b");
+}
+
+INSTANTIATE_TEST_SUITE_P(Pools, OffPathTreeTest,
+                         testing::Values(PoolKind::Default, PoolKind::InBlock),
+                         [](const testing::TestParamInfo<PoolKind> &info) {
+                             return info.param == PoolKind::Default ? "Default" : "InBlock";
+                         });
+
+Bool RefuseClone(OffPathTree *, uintptr_t, uintptr_t *)
+{
+    return FALSE;
+}
+
+TEST(OffPathTree, FailedCloneFallsBackToAPlainElement)
+{
+    OffPathTree tree{};
+    MemPool_InitMalloc(&tree.pool);
+    tree.freeValue = FreeRegs;
+    tree.cloneValue = RefuseClone;
+    tree.addValue = AddReg;
+    tree.removeValue = RemoveReg;
+    ASSERT_TRUE(OffPathTree_Init(&tree, '/', 0, 2, 2));
+    OffPathTree_AddPath(&tree, "/vm/#/state", Reg(1));
+    OffPathTreeNode *power = OffPathTree_AddPath(&tree, "/vm/#2/power", Reg(2));
+    ASSERT_NE(power, nullptr);
+    EXPECT_EQ(OffPathTree_Lookup(&tree, "/vm/#2/state"), nullptr);
+    EXPECT_EQ(OffPathTree_Count(&tree), 6);
+    OffPathTree_Destroy(&tree);
+}
+
+TEST(OffPathTree, OtherSeparatorsAndNullArguments)
+{
+    OffPathTree tree{};
+    MemPool_InitMalloc(&tree.pool);
+    tree.freeValue = FreeRegs;
+    tree.addValue = AddReg;
+    tree.removeValue = RemoveReg;
+    ASSERT_TRUE(OffPathTree_Init(&tree, '.', 0, 10, 10));
+    OffPathTreeNode *n = OffPathTree_AddPath(&tree, ".a.b", Reg(1));
+    EXPECT_EQ(OffPathTree_Lookup(&tree, "xa.b"), n) << "the first character is the root";
+    EXPECT_EQ(OffPathTree_AddPath(&tree, NULL, Reg(1)), nullptr);
+    EXPECT_EQ(OffPathTree_Lookup(&tree, NULL), nullptr);
+    Bool exact = TRUE;
+    EXPECT_EQ(OffPathTree_FindMatch(&tree, NULL, &exact), nullptr);
+    EXPECT_FALSE(exact);
+    OffPathTree_Destroy(&tree);
+    OffPathTree_Destroy(NULL);
+    EXPECT_EQ(OffPathTree_Root(&tree), nullptr);
+    EXPECT_EQ(OffPathTree_AddPath(&tree, "/a", Reg(1)), nullptr) << "destroyed";
+}
+
+}  // namespace

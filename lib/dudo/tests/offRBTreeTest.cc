@@ -1,0 +1,365 @@
+#include <gtest/gtest.h>
+
+#include <string.h>
+
+#include <map>
+#include <random>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "offRBTree.h"
+#include "testPools.h"
+
+namespace {
+
+typedef std::vector<std::pair<std::string, uintptr_t>> Entries;
+
+Entries InOrder(const OffRBTree *tree)
+{
+    Entries out;
+    for (OffRBTreeNode *n = OffRBTree_First(tree); n != NULL; n = OffRBTree_Next(tree, n)) {
+        out.emplace_back(OffRBTree_Key(tree, n), n->value);
+    }
+    return out;
+}
+
+Entries Backwards(const OffRBTree *tree)
+{
+    Entries out;
+    for (OffRBTreeNode *n = OffRBTree_Prev(tree, NULL); n != NULL; n = OffRBTree_Prev(tree, n)) {
+        out.emplace_back(OffRBTree_Key(tree, n), n->value);
+    }
+    return out;
+}
+
+// Black height of the subtree, or -1 when a red-black rule or a parent link is broken.
+template <class Node>
+int BlackHeight(const OffContainer *tree, const Node *n, const Node *nil)
+{
+    if (n == nil) {
+        return 1;
+    }
+    auto at = [tree](MemOffset off) {
+        return (const Node *)MemPool_OffsetToPtr(tree->pool.heap, off);
+    };
+    const Node *l = at(n->left), *r = at(n->right);
+    if ((l != nil && at(l->parent) != n) || (r != nil && at(r->parent) != n)) {
+        return -1;
+    }
+    if (n->color == 1 && (l->color == 1 || r->color == 1)) {
+        return -1;
+    }
+    int lh = BlackHeight(tree, l, nil), rh = BlackHeight(tree, r, nil);
+    if (lh < 0 || lh != rh) {
+        return -1;
+    }
+    return lh + (n->color == 0);
+}
+
+template <class Node = OffRBTreeNode>
+bool IsRedBlack(const OffContainer *tree)
+{
+    auto *hdr = (const OffRBTreeHeader *)tree->header;
+    auto *root = (const Node *)MemPool_OffsetToPtr(tree->pool.heap, hdr->root);
+    auto *nil = (const Node *)MemPool_OffsetToPtr(tree->pool.heap, hdr->nil);
+    return nil->color == 0 && root->color == 0 && BlackHeight(tree, root, nil) > 0;
+}
+
+std::string Val(const OffRBTreeNode *n)
+{
+    return n == NULL ? "none" : std::to_string(n->value);
+}
+
+TEST(OffRBTree, EmptyTreeAnswersNull)
+{
+    OffRBTree *tree = OffRBTree_Create();
+    ASSERT_NE(tree, nullptr);
+    EXPECT_EQ(OffRBTree_Count(tree), 0);
+    EXPECT_EQ(OffRBTree_First(tree), nullptr);
+    EXPECT_EQ(OffRBTree_Prev(tree, NULL), nullptr);
+    EXPECT_EQ(OffRBTree_LowerBound(tree, "a"), nullptr);
+    EXPECT_EQ(OffRBTree_UpperBound(tree, "a"), nullptr);
+    EXPECT_EQ(OffRBTree_Find(tree, "a"), nullptr);
+    OffRBTree_Destroy(tree);
+    OffRBTree_Destroy(NULL);
+}
+
+TEST(OffRBTree, EqualKeysKeepInsertionOrder)
+{
+    OffRBTree *tree = OffRBTree_Create();
+    OffRBTreeNode *a1 = OffRBTree_Insert(tree, "a", 1);
+    OffRBTreeNode *b = OffRBTree_Insert(tree, "b", 2);
+    OffRBTreeNode *a2 = OffRBTree_Insert(tree, "a", 3);
+    EXPECT_EQ(OffRBTree_Count(tree), 3);
+    EXPECT_EQ(OffRBTree_LowerBound(tree, "a"), a1);
+    EXPECT_EQ(OffRBTree_UpperBound(tree, "a"), b);
+    EXPECT_EQ(OffRBTree_Next(tree, a1), a2);
+    EXPECT_EQ(InOrder(tree), (Entries{{"a", 1}, {"a", 3}, {"b", 2}}));
+    OffRBTree_Destroy(tree);
+}
+
+TEST(OffRBTree, BoundsOverDuplicates)
+{
+    OffRBTree *tree = OffRBTree_Create();
+    const char *keys[] = {"b", "d", "b", "a", "d", "b", "f"};  // value = position
+    for (uintptr_t i = 0; i < ARRAYSIZE(keys); i++) {
+        OffRBTree_Insert(tree, keys[i], i);
+    }
+    struct {
+        const char *key;
+        const char *lower;
+        const char *upper;
+    } cases[] = {
+        {"0", "3", "3"}, {"a", "3", "0"}, {"b", "0", "1"},    {"bb", "1", "1"},
+        {"d", "1", "6"}, {"e", "6", "6"}, {"f", "6", "none"}, {"g", "none", "none"},
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(Val(OffRBTree_LowerBound(tree, c.key)), c.lower) << c.key;
+        EXPECT_EQ(Val(OffRBTree_UpperBound(tree, c.key)), c.upper) << c.key;
+    }
+    OffRBTree_Destroy(tree);
+}
+
+TEST(OffRBTree, RemovingANodeWithTwoChildrenMovesNoOtherNode)
+{
+    OffRBTree *tree = OffRBTree_Create();
+    std::vector<OffRBTreeNode *> nodes;
+    for (const char *k : {"d", "b", "f", "a", "c", "e", "g"}) {
+        nodes.push_back(OffRBTree_Insert(tree, k, (uintptr_t)k[0]));
+    }
+    OffRBTreeNode *d = nodes[0];
+    ASSERT_NE(d->left, d->right) << "d has two children";
+    OffRBTreeNode *successor = OffRBTree_Next(tree, d);
+    OffRBTree_Remove(tree, d);
+    EXPECT_STREQ(OffRBTree_Key(tree, successor), "e");
+    EXPECT_EQ(successor->value, (uintptr_t)'e');
+    for (size_t i = 1; i < nodes.size(); i++) {
+        EXPECT_EQ(nodes[i]->value, (uintptr_t)OffRBTree_Key(tree, nodes[i])[0]);
+    }
+    EXPECT_TRUE(IsRedBlack(tree));
+    OffRBTree_Destroy(tree);
+}
+
+// Against std::multimap, whose equal keys also keep insertion order: random inserts and
+// removals keep the order, the colours and every remaining node where it was.
+TEST(OffRBTree, MatchesAMultimapUnderRandomUse)
+{
+    OffRBTree *tree = OffRBTree_Create();
+    std::multimap<std::string, uintptr_t> model;
+    std::map<uintptr_t, OffRBTreeNode *> nodeOf;
+    std::mt19937 rng(3);
+    for (uintptr_t step = 1; step <= 3000; step++) {
+        if (model.empty() || rng() % 5 < 3) {
+            std::string key = "k" + std::to_string(rng() % 200);
+            nodeOf[step] = OffRBTree_Insert(tree, key.c_str(), step);
+            model.emplace(key, step);
+        } else {
+            auto it = model.begin();
+            std::advance(it, rng() % model.size());
+            OffRBTree_Remove(tree, nodeOf[it->second]);
+            nodeOf.erase(it->second);
+            model.erase(it);
+        }
+        if (step % 100 == 0) {
+            ASSERT_TRUE(IsRedBlack(tree)) << step;
+        }
+    }
+    Entries expected(model.begin(), model.end());
+    EXPECT_EQ(InOrder(tree), expected);
+    EXPECT_EQ(Backwards(tree), Entries(expected.rbegin(), expected.rend()));
+    EXPECT_EQ(OffRBTree_Count(tree), (int32)model.size());
+    for (const auto &[value, node] : nodeOf) {
+        EXPECT_EQ(node->value, value);
+    }
+    OffRBTree_Destroy(tree);
+}
+
+std::vector<uintptr_t> gFreed;
+
+void RecordFree(uintptr_t value)
+{
+    gFreed.push_back(value);
+}
+
+OffContainer *gFreedBy;
+
+void RecordFreeWithHandle(OffContainer *handle, uintptr_t value)
+{
+    gFreedBy = handle;
+    gFreed.push_back(value);
+}
+
+TEST(OffRBTree, DestroyFreesEveryValueOnceInKeyOrder)
+{
+    gFreed.clear();
+    OffRBTree *tree = OffRBTree_Create();
+    EXPECT_EQ(OffRBTree_SetFreeFn(tree, RecordFree), nullptr);
+    for (uintptr_t v : {3, 1, 4, 2}) {
+        OffRBTree_Insert(tree, std::string(1, (char)('a' + v)).c_str(), v);
+    }
+    OffRBTree_Clear(tree);
+    EXPECT_EQ(gFreed, (std::vector<uintptr_t>{1, 2, 3, 4}));
+    EXPECT_EQ(OffRBTree_Count(tree), 0);
+
+    gFreed.clear();
+    OffRBTree_Insert(tree, "z", 9);
+    OffRBTree_Insert(tree, "y", 8);
+    EXPECT_EQ(OffRBTree_SetFreeWithHandleFn(tree, RecordFreeWithHandle), nullptr);
+    EXPECT_EQ(tree->freeValue, nullptr);
+    OffRBTree_Destroy(tree);
+    EXPECT_EQ(gFreed, (std::vector<uintptr_t>{8, 9}));
+    EXPECT_EQ(gFreedBy, (OffContainer *)tree);
+}
+
+TEST(OffRBTree, RemoveRangeStopsBeforeItsEnd)
+{
+    OffRBTree *tree = OffRBTree_Create();
+    for (const char *k : {"/a/", "/a/b/", "/a/b/c/", "/a/c/", "/b/"}) {
+        OffRBTree_Insert(tree, k, 0);
+    }
+    OffRBTree_RemoveRange(tree, OffRBTree_Find(tree, "/a/b/"), OffRBTree_Find(tree, "/a/c/"));
+    EXPECT_EQ(InOrder(tree), (Entries{{"/a/", 0}, {"/a/c/", 0}, {"/b/", 0}}));
+    OffRBTree_RemoveRange(tree, OffRBTree_Find(tree, "/a/c/"), NULL);
+    EXPECT_EQ(InOrder(tree), (Entries{{"/a/", 0}}));
+    OffRBTree_Destroy(tree);
+}
+
+TEST(OffRBTree, OrdersArrayPathsAsText)
+{
+    OffRBTree *tree = OffRBTree_Create();
+    for (const char *k : {"/vm/#2/", "/vm/#10/", "/vm/#a/"}) {
+        OffRBTree_Insert(tree, k, 0);
+    }
+    EXPECT_EQ(InOrder(tree), (Entries{{"/vm/#10/", 0}, {"/vm/#2/", 0}, {"/vm/#a/", 0}}));
+    OffRBTree_Destroy(tree);
+}
+
+TEST(OffRBTree, CallerSuppliedNodeIsNeverFreed)
+{
+    OffRBTree *tree = OffRBTree_Create();
+    OffRBTreeNode own;
+    EXPECT_EQ(OffRBTree_InsertNode(tree, "mine", &own), &own);
+    OffRBTree_Insert(tree, "other", 5);
+    EXPECT_EQ(own.value, (uintptr_t)&own);
+    EXPECT_EQ(own.owned, 0);
+    EXPECT_EQ(OffRBTree_Find(tree, "mine"), &own);
+    OffRBTree_Remove(tree, &own);  // ASan reports a free of the stack node
+    EXPECT_EQ(OffRBTree_Count(tree), 1);
+    OffRBTree_Destroy(tree);
+}
+
+TEST(OffRBTree, BadInputAndFailedAllocationsLeaveTheTreeUnchanged)
+{
+    OffRBTree *tree = OffRBTree_Create();
+    EXPECT_EQ(OffRBTree_Insert(tree, NULL, 1), nullptr);
+    EXPECT_EQ(OffRBTree_Find(tree, NULL), nullptr);
+    EXPECT_EQ(OffRBTree_Insert(NULL, "a", 1), nullptr);
+    EXPECT_EQ(OffRBTree_Count(tree), 0);
+    OffRBTree_Destroy(tree);
+
+    for (int allowed = 0; allowed < 3; allowed++) {
+        MemPool pool = FailingPool::Make(allowed);
+        EXPECT_EQ(OffRBTree_CreateWithPool(&pool), nullptr) << allowed;  // LSan: nothing leaks
+    }
+    MemPool pool = FailingPool::Make(100);
+    tree = OffRBTree_CreateWithPool(&pool);
+    OffRBTree_Insert(tree, "a", 1);
+    for (int allowed = 0; allowed < 2; allowed++) {
+        FailingPool::allocationsLeft = allowed;
+        EXPECT_EQ(OffRBTree_Insert(tree, "b", 2), nullptr) << allowed;
+        EXPECT_EQ(InOrder(tree), (Entries{{"a", 1}}));
+    }
+    OffRBTree_Destroy(tree);
+}
+
+TEST(OffRBTreeInt, OrdersKeysNumerically)
+{
+    OffRBTreeInt *tree = OffRBTreeInt_Create();
+    // Far-apart keys must still order numerically, not by their wrapped difference.
+    for (int32 k : {3, INT32_MAX, 1, -1, INT32_MIN, 0, 2}) {
+        OffRBTreeInt_Insert(tree, k, (uintptr_t)k);
+    }
+    std::vector<int32> keys;
+    for (OffRBTreeIntNode *n = OffRBTreeInt_First(tree); n; n = OffRBTreeInt_Next(tree, n)) {
+        keys.push_back(OffRBTreeInt_Key(tree, n));
+    }
+    EXPECT_EQ(keys, (std::vector<int32>{INT32_MIN, -1, 0, 1, 2, 3, INT32_MAX}));
+    for (int32 k : keys) {
+        OffRBTreeIntNode *n = OffRBTreeInt_Find(tree, k);
+        ASSERT_NE(n, nullptr) << k;
+        EXPECT_EQ(n->value, (uintptr_t)k);
+    }
+    EXPECT_EQ(OffRBTreeInt_Find(tree, 4), nullptr);
+    EXPECT_EQ(OffRBTreeInt_LowerBound(tree, 4)->key, INT32_MAX);
+    EXPECT_EQ(OffRBTreeInt_UpperBound(tree, -1)->key, 0);
+    EXPECT_TRUE(IsRedBlack<OffRBTreeIntNode>(tree));
+    OffRBTreeInt_Destroy(tree);
+}
+
+TEST(OffRBTreePrefix, DirectoryKeysCoverThePathsBelowThem)
+{
+    OffRBTreePrefix *tree = OffRBTreePrefix_Create();
+    OffRBTreePrefix_Insert(tree, "/a/", 1);
+    OffRBTreePrefix_Insert(tree, "/b/", 2);
+    struct {
+        const char *path;
+        const char *found;
+    } cases[] = {
+        {"/a/x/y", "1"},  {"/a/", "1"}, {"/b/#1/", "2"}, {"/a", "none"},
+        {"/ab/", "none"}, {"/", "1"},   {"/c/", "none"}, {"", "none"},
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(Val(OffRBTreePrefix_Find(tree, c.path)), c.found) << c.path;
+    }
+    OffRBTreePrefix_Destroy(tree);
+}
+
+TEST(OffRBTreePrefix, HighBytesOrderBeforeLowOnes)
+{
+    OffRBTreePrefix *tree = OffRBTreePrefix_Create();
+    for (const char *k : {"/ab", "/a", "/a\x80"}) {
+        OffRBTreePrefix_Insert(tree, k, 0);
+    }
+    std::vector<std::string> keys;
+    for (OffRBTreeNode *n = OffRBTreePrefix_First(tree); n; n = OffRBTreePrefix_Next(tree, n)) {
+        keys.push_back(OffRBTreePrefix_Key(tree, n));
+    }
+    EXPECT_EQ(keys, (std::vector<std::string>{"/a\x80", "/a", "/ab"}));
+    OffRBTreePrefix_Destroy(tree);
+}
+
+// Links are offsets from the pool's base: a copy of the whole block, attached at another
+// address, is the same tree.
+TEST(OffRBTree, SurvivesRelocationOfItsBlock)
+{
+    const size_t kSize = 1 << 16;
+    InBlockPool original(kSize);
+    ASSERT_TRUE(original.ok());
+    OffRBTree *tree = OffRBTree_CreateWithPool(&original.pool);
+    for (int i = 0; i < 200; i++) {
+        OffRBTree_Insert(tree, ("key" + std::to_string(i * 7 % 200)).c_str(), i);
+    }
+    MemOffset headerOffset = MemPool_PtrToOffset(original.pool.heap, tree->header);
+    Entries before = InOrder(tree);
+
+    InBlockPool moved(kSize);
+    memcpy(moved.base(), original.base(), kSize);
+    OffRBTree_Destroy(tree);  // the original block no longer holds the tree
+    memset(original.base(), 0, kSize);
+
+    MemPool attached;
+    ASSERT_TRUE(MemPool_InitHeap(&attached, moved.base(), 0, NULL));
+    OffRBTree view{};
+    view.pool = attached;
+    view.header = MemPool_OffsetToPtr(attached.heap, headerOffset);
+    EXPECT_EQ(InOrder(&view), before);
+    EXPECT_TRUE(IsRedBlack(&view));
+    EXPECT_EQ(OffRBTree_Find(&view, "key13")->value, 59u);
+    OffRBTree_Insert(&view, "key13", 1000);
+    OffRBTree_Remove(&view, OffRBTree_Find(&view, "key0"));
+    EXPECT_EQ(OffRBTree_Count(&view), 200);
+    OffRBTree_Destroy(&view);
+}
+
+}  // namespace

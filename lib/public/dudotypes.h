@@ -1,0 +1,83 @@
+// Types and result codes shared by every DUDO layer.
+#pragma once
+
+#include "vm_basic_types.h"
+
+// Result of every DUDO operation: 0 success, small positive values a successful outcome that
+// carries information, negative values failures.
+typedef int32 DudoRet;
+
+enum {
+    DUDO_S_OK = 0,
+    DUDO_S_FALSE = 1,
+    DUDO_S_NO_SCHEMA = 2,
+    DUDO_S_MASTER_CHANGED = 3,
+
+    DUDO_E_FAIL = -1,
+    DUDO_E_NO_SCHEMA = -2,
+    DUDO_E_NOT_IMPLEMENTED = -3,
+    DUDO_E_ROOT_OPERATION = -4,
+    DUDO_E_EXISTS = -5,
+    DUDO_E_INVALID_ARG = -6,
+    DUDO_E_NO_MEMORY = -7,
+    DUDO_E_ALREADY_SUBSCRIBED = -8,
+    DUDO_E_INVALID_POINTER = -9,
+    DUDO_E_INVALID_TYPE = -10,
+    DUDO_E_TYPE_MISMATCH = -11,
+    DUDO_E_MASTER_CHANGED = -12,
+    DUDO_E_SCHEMA_MISMATCH = -13,
+    DUDO_E_PIPE_BROKEN = -14,
+    DUDO_E_NOT_LOCAL = -15,
+    DUDO_E_INVALID_PATH = -16,
+    DUDO_E_NESTED_XREF = -17,
+    DUDO_E_NULL_XREF = -18,
+    DUDO_E_ONEOF_VIOLATION = -19,
+    DUDO_E_STALE_DATA = -20,
+    DUDO_E_IN_TRANSACTION = -21,
+    DUDO_E_CIRCULAR_XREF = -22,
+    DUDO_E_BUFFER_TOO_SMALL = -23,
+    DUDO_E_NOT_IN_TRANSACTION = -24,
+    DUDO_E_PIPE_WOULD_BLOCK = -26,
+    DUDO_E_PIPE_END_OF_MESSAGE = -27,
+    DUDO_E_PIPE_BAD_VERSION = -28,
+    DUDO_E_PIPE_BAD_TOKEN = -29,
+    DUDO_E_DISTRIBUTED_COMMIT = -30,
+    DUDO_E_PIPE_WRITE_FAILED = -31,
+    DUDO_E_PIPE_READ_FAILED = -32,
+    DUDO_E_PIPE_READ_ERROR = -33,
+    DUDO_E_NULL_POLL = -34,
+    DUDO_E_NULL = -35,
+    DUDO_E_NOT_NULL = -36,
+    DUDO_E_ACCESS_DENIED = -37,
+    DUDO_E_INVALID_SUBJECT_SID = -38,
+    DUDO_E_INVALID_OBJECT_SID = -39,
+    DUDO_E_NO_CALLBACK = -40,
+    DUDO_E_TIMEOUT = -41,
+    DUDO_E_NOT_FORMATTED = -42,
+    DUDO_E_BAD_STATE = -43,
+    DUDO_E_MESSAGE = -44,
+    DUDO_E_PEER_CONNECT_FAILED = -45,
+    DUDO_E_PEER_LAUNCH_FAILED = -46,
+    DUDO_E_NO_SUBPOLICY = -47,
+    DUDO_E_CANCELLED = -48,
+    DUDO_E_WRONG_PROCESS = -49,
+    DUDO_E_IN_PROGRESS = -50,
+    DUDO_E_NO_PEER = -51,
+    DUDO_E_BAD_SUBSCRIPTION = -52,
+    DUDO_E_HOST_ONLY_DEVICE = -53,
+    DUDO_E_KEY_MISSING = -54,
+    DUDO_E_FILE_NOT_FOUND = -55,
+    DUDO_E_ASYNC_COMMIT_PENDING = -56,
+    DUDO_E_MESSAGE_SHOWN = -57,
+    DUDO_E_CONFIG_CORRUPT = -58,
+    DUDO_E_VM_IN_USE = -60,
+    DUDO_E_ROAMING_SESSION_CONFLICT = -61,
+    DUDO_E_ROAMING_CORRUPT_CACHE = -62,
+    DUDO_E_ROAMING_CACHE_CONFLICT = -63,
+    DUDO_E_PATH_TOO_LONG = -64,
+    DUDO_E_PEER_RESOURCE_LIMIT = -65,
+};
+
+// A path has at most 253 characters and lives in a 254-byte buffer.
+#define DUDO_PATH_MAX_LEN 253
+#define DUDO_PATH_BUF_SIZE 254
