@@ -362,9 +362,10 @@ TEST_F(IovTest, OffsetBeyondTheVectorCopiesNothing)
 
 TEST_F(IovTest, IovToIovCopiesTheSharedSectors)
 {
-    // Source sectors 0-7 and destination sectors 4-11 share sectors 4-7.
+    // Source sectors 0-7 and destination sectors 4-11 share sectors 4-7; empty entries on
+    // either side are stepped over.
     std::vector<uint8> src = RandomBytes(4096, 11);
-    std::vector<struct iovec> srcEntries = EntriesOver(src, {1000, 2000, 96, 1000});
+    std::vector<struct iovec> srcEntries = EntriesOver(src, {1000, 2000, 0, 96, 1000});
     VMIOVec srcIov = VectorOver(srcEntries, 0, 8, 4096);
     std::vector<uint8> dst(4096, 0);
     std::vector<struct iovec> dstEntries = EntriesOver(dst, {512, 0, 3000, 584});
