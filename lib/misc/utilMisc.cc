@@ -1,4 +1,4 @@
-#include "util.h"
+#include "utilMisc.h"
 
 Util_ThreadID Util_GetCurrentThreadId(void)
 {

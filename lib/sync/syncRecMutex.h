@@ -2,7 +2,7 @@
 #pragma once
 
 #include "syncMutex.h"
-#include "util.h"
+#include "utilMisc.h"
 
 struct SyncRecMutex {
     SyncMutex mutex;

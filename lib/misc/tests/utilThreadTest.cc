@@ -2,7 +2,7 @@
 
 #include <thread>
 
-#include "util.h"
+#include "utilMisc.h"
 
 TEST(UtilThreadId, StableWithinAThreadDistinctAcrossThreads)
 {
