@@ -7,8 +7,8 @@
 
 // Output record of one formatting call.
 typedef struct BSDFmt_StrBuf {
-    Bool alloc;    // the engine owns buf and grows it
-    Bool error;    // an allocation failed; the output is lost
+    Bool alloc;  // the engine owns buf and grows it
+    Bool error;  // an allocation failed; the output is lost
     char *buf;
     size_t size;   // allocated size of buf
     size_t index;  // bytes stored in buf so far

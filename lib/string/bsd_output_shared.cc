@@ -1,5 +1,4 @@
-// Output record, wide-string conversion and UTF-8-safe cuts of the printf engine.
-#include <limits.h>
+// Wide-string conversion and UTF-8-safe cuts of the printf engine.
 #include <stdlib.h>
 #include <string.h>
 
@@ -7,59 +6,6 @@
 #include "convertUtf.h"
 
 static_assert(sizeof(wchar_t) == sizeof(UTF32), "wide strings are taken as UTF-32");
-
-namespace {
-
-// Grows an owned buffer so that `needed` more bytes and the final NUL fit: the size is
-// multiplied by (used + needed + size) / size.
-bool GrowStrBuf(BSDFmt_StrBuf *sbuf, size_t needed)
-{
-    if (sbuf->index + needed > (size_t)INT_MAX) {
-        return false;
-    }
-    size_t newSize = sbuf->size * ((sbuf->index + needed + sbuf->size) / sbuf->size);
-    char *grown = (char *)realloc(sbuf->buf, newSize);
-    if (grown == NULL) {
-        return false;
-    }
-    sbuf->buf = grown;
-    sbuf->size = newSize;
-    return true;
-}
-
-bool AppendPiece(BSDFmt_StrBuf *sbuf, const BSDFmt_IOV *iov)
-{
-    size_t len = iov->iov_len;
-    if (sbuf->alloc) {
-        if (sbuf->index + len >= sbuf->size && !GrowStrBuf(sbuf, len)) {
-            return false;
-        }
-    } else {
-        size_t room = sbuf->size == 0 ? 0 : sbuf->size - 1 - sbuf->index;
-        len = MIN(len, room);
-    }
-    memcpy(sbuf->buf + sbuf->index, iov->iov_base, len);
-    sbuf->index += len;
-    return true;
-}
-
-}  // namespace
-
-int BSDFmt_SFVWrite(BSDFmt_StrBuf *sbuf, BSDFmt_UIO *uio)
-{
-    int result = 0;
-    for (int i = 0; i < uio->uio_iovcnt && !sbuf->error; i++) {
-        if (uio->uio_iov[i].iov_len > 0 && !AppendPiece(sbuf, &uio->uio_iov[i])) {
-            sbuf->error = TRUE;
-        }
-    }
-    if (sbuf->error) {
-        result = -1;
-    }
-    uio->uio_iovcnt = 0;
-    uio->uio_resid = 0;
-    return result;
-}
 
 char *BSDFmt_WCharToUTF8(const wchar_t *wcsarg, int prec)
 {

@@ -13,6 +13,59 @@
 
 namespace {
 
+// Grows an owned buffer so that `needed` more bytes and the final NUL fit: the size is
+// multiplied by (used + needed + size) / size.
+bool GrowStrBuf(BSDFmt_StrBuf *sbuf, size_t needed)
+{
+    if (sbuf->index + needed > (size_t)INT_MAX) {
+        return false;
+    }
+    size_t newSize = sbuf->size * ((sbuf->index + needed + sbuf->size) / sbuf->size);
+    char *grown = (char *)realloc(sbuf->buf, newSize);
+    if (grown == NULL) {
+        return false;
+    }
+    sbuf->buf = grown;
+    sbuf->size = newSize;
+    return true;
+}
+
+bool AppendPiece(BSDFmt_StrBuf *sbuf, const BSDFmt_IOV *iov)
+{
+    size_t len = iov->iov_len;
+    if (sbuf->alloc) {
+        if (sbuf->index + len >= sbuf->size && !GrowStrBuf(sbuf, len)) {
+            return false;
+        }
+    } else {
+        size_t room = sbuf->size == 0 ? 0 : sbuf->size - 1 - sbuf->index;
+        len = MIN(len, room);
+    }
+    memcpy(sbuf->buf + sbuf->index, iov->iov_base, len);
+    sbuf->index += len;
+    return true;
+}
+
+}  // namespace
+
+int BSDFmt_SFVWrite(BSDFmt_StrBuf *sbuf, BSDFmt_UIO *uio)
+{
+    int result = 0;
+    for (int i = 0; i < uio->uio_iovcnt && !sbuf->error; i++) {
+        if (uio->uio_iov[i].iov_len > 0 && !AppendPiece(sbuf, &uio->uio_iov[i])) {
+            sbuf->error = TRUE;
+        }
+    }
+    if (sbuf->error) {
+        result = -1;
+    }
+    uio->uio_iovcnt = 0;
+    uio->uio_resid = 0;
+    return result;
+}
+
+namespace {
+
 enum : unsigned {
     FLAG_ALT = 1 << 0,       // '#'
     FLAG_LADJUST = 1 << 1,   // '-'
@@ -57,10 +110,10 @@ struct ArgSlot {
 const int STATIC_ARG_TBL_SIZE = 8;
 
 struct Args {
-    va_list ap;       // the sequential arguments
-    ArgSlot *table;   // every argument by position, from the first positional reference on
+    va_list ap;      // the sequential arguments
+    ArgSlot *table;  // every argument by position, from the first positional reference on
     int tableSize;
-    int nextArg;      // position of the next sequential argument
+    int nextArg;  // position of the next sequential argument
 };
 
 struct ArgIndices {
@@ -92,6 +145,7 @@ struct Scratch {
     char mb[MB_LEN_MAX];
     char ch;
     char *wide;  // converted wide string, freed after the flush
+    bool used;   // some piece points into this space
 };
 
 struct Grouping {
@@ -144,6 +198,9 @@ void Print(Output *out, const char *p, size_t len)
 
 void Pad(Output *out, uint64 n, const char *with)
 {
+    if (n == 0) {
+        return;
+    }
     while (n > 0 && !IsFull(out)) {
         size_t chunk = MIN(n, (uint64)kPadChunk);
         Print(out, with, chunk);
@@ -159,6 +216,8 @@ const char *SignText(char sign)
 
 // A value laid out in its field: [blanks][sign][prefix][zeroes][body][blanks].
 struct Field {
+    int width;
+    unsigned flags;
     char sign;
     const char *prefix;
     size_t prefixLen;
@@ -166,17 +225,17 @@ struct Field {
     uint64 bodyLen;
 };
 
-uint64 FieldPadding(const Spec &spec, const Field &f)
+uint64 FieldPadding(const Field &f)
 {
     uint64 used = (f.sign ? 1 : 0) + f.prefixLen + f.zeroes + f.bodyLen;
-    return (uint64)spec.width > used ? spec.width - used : 0;
+    return (uint64)f.width > used ? f.width - used : 0;
 }
 
-void BeginField(Output *out, const Spec &spec, const Field &f)
+void BeginField(Output *out, const Field &f)
 {
-    uint64 pad = FieldPadding(spec, f);
-    bool zeroPad = (spec.flags & (FLAG_LADJUST | FLAG_ZEROPAD)) == FLAG_ZEROPAD;
-    if (!(spec.flags & FLAG_LADJUST) && !zeroPad) {
+    uint64 pad = FieldPadding(f);
+    bool zeroPad = (f.flags & (FLAG_LADJUST | FLAG_ZEROPAD)) == FLAG_ZEROPAD;
+    if (!(f.flags & FLAG_LADJUST) && !zeroPad) {
         Pad(out, pad, kBlanks);
     }
     Print(out, SignText(f.sign), f.sign ? 1 : 0);
@@ -187,22 +246,20 @@ void BeginField(Output *out, const Spec &spec, const Field &f)
     Pad(out, f.zeroes, kZeroes);
 }
 
-void EndField(Output *out, const Spec &spec, const Field &f)
+void EndField(Output *out, const Field &f)
 {
-    if (spec.flags & FLAG_LADJUST) {
-        Pad(out, FieldPadding(spec, f), kBlanks);
+    if (f.flags & FLAG_LADJUST) {
+        Pad(out, FieldPadding(f), kBlanks);
     }
 }
 
 // Characters and strings: blanks only, the '0' flag is for numbers.
 void PrintField(Output *out, const Spec &spec, const char *text, size_t len)
 {
-    Spec local = spec;
-    local.flags &= ~FLAG_ZEROPAD;
-    Field f = {0, "", 0, 0, len};
-    BeginField(out, local, f);
+    Field f = {spec.width, spec.flags & ~FLAG_ZEROPAD, 0, "", 0, 0, len};
+    BeginField(out, f);
     Print(out, text, len);
-    EndField(out, local, f);
+    EndField(out, f);
 }
 
 /*
@@ -280,71 +337,83 @@ const char *ParseSpec(const char *p, Spec *spec)
         char ch = *p++;
         bool ok = true;
         switch (ch) {
-        case ' ':
-            spec->sign = spec->sign ? spec->sign : ' ';
-            break;
-        case '+':
-            spec->sign = '+';
-            break;
-        case '#':
-            spec->flags |= FLAG_ALT;
-            break;
-        case '-':
-            spec->flags |= FLAG_LADJUST;
-            break;
-        case '0':
-            spec->flags |= FLAG_ZEROPAD;
-            break;
-        case '\'':
-            spec->flags |= FLAG_GROUPING;
-            break;
-        case '*':
-            ok = ParseStar(&p, &spec->widthArg, &spec->positional);
-            break;
-        case '.':
-            if (*p == '*') {
-                p++;
-                ok = ParseStar(&p, &spec->precArg, &spec->positional);
-            } else {
-                ok = ParseNumber(&p, &spec->prec);
-            }
-            break;
-        case '1': case '2': case '3': case '4': case '5': case '6': case '7': case '8': case '9':
-            p--;
-            ok = ParseDigitsOrPosition(&p, spec);
-            break;
-        case 'h':
-            spec->len = spec->len == LEN_H ? LEN_HH : LEN_H;
-            break;
-        case 'l':
-            spec->len = spec->len == LEN_L ? LEN_LL : LEN_L;
-            break;
-        case 'L':
-        case 'q':
-            spec->len = LEN_LL;
-            break;
-        case 'j':
-            spec->len = LEN_J;
-            break;
-        case 'z':
-        case 'Z':
-            spec->len = LEN_Z;
-            break;
-        case 't':
-            spec->len = LEN_T;
-            break;
-        case 'I':
-            ParseSizeModifier(&p, spec);
-            break;
-        case 'D': case 'O': case 'U': case 'C': case 'S':
-            spec->len = MAX(spec->len, LEN_L);
-            spec->conv = (char)(ch - 'A' + 'a');
-            return p;
-        case '\0':
-            return p - 1;
-        default:
-            spec->conv = ch;
-            return p;
+            case ' ':
+                spec->sign = spec->sign ? spec->sign : ' ';
+                break;
+            case '+':
+                spec->sign = '+';
+                break;
+            case '#':
+                spec->flags |= FLAG_ALT;
+                break;
+            case '-':
+                spec->flags |= FLAG_LADJUST;
+                break;
+            case '0':
+                spec->flags |= FLAG_ZEROPAD;
+                break;
+            case '\'':
+                spec->flags |= FLAG_GROUPING;
+                break;
+            case '*':
+                ok = ParseStar(&p, &spec->widthArg, &spec->positional);
+                break;
+            case '.':
+                if (*p == '*') {
+                    p++;
+                    ok = ParseStar(&p, &spec->precArg, &spec->positional);
+                } else {
+                    ok = ParseNumber(&p, &spec->prec);
+                }
+                break;
+            case '1':
+            case '2':
+            case '3':
+            case '4':
+            case '5':
+            case '6':
+            case '7':
+            case '8':
+            case '9':
+                p--;
+                ok = ParseDigitsOrPosition(&p, spec);
+                break;
+            case 'h':
+                spec->len = spec->len == LEN_H ? LEN_HH : LEN_H;
+                break;
+            case 'l':
+                spec->len = spec->len == LEN_L ? LEN_LL : LEN_L;
+                break;
+            case 'L':
+            case 'q':
+                spec->len = LEN_LL;
+                break;
+            case 'j':
+                spec->len = LEN_J;
+                break;
+            case 'z':
+            case 'Z':
+                spec->len = LEN_Z;
+                break;
+            case 't':
+                spec->len = LEN_T;
+                break;
+            case 'I':
+                ParseSizeModifier(&p, spec);
+                break;
+            case 'D':
+            case 'O':
+            case 'U':
+            case 'C':
+            case 'S':
+                spec->len = MAX(spec->len, LEN_L);
+                spec->conv = (char)(ch - 'A' + 'a');
+                return p;
+            case '\0':
+                return p - 1;
+            default:
+                spec->conv = ch;
+                return p;
         }
         if (!ok) {
             return NULL;
@@ -361,16 +430,28 @@ bool IsWideInteger(LengthMod len)
 ArgType ValueArgType(const Spec &spec)
 {
     switch (spec.conv) {
-    case 'd': case 'i': case 'o': case 'u': case 'x': case 'X':
-        return IsWideInteger(spec.len) ? ARG_INT64 : ARG_INT;
-    case 'c':
-        return ARG_INT;
-    case 's': case 'p': case 'n':
-        return ARG_PTR;
-    case 'e': case 'E': case 'f': case 'F': case 'g': case 'G':
-        return spec.len == LEN_LL ? ARG_LONG_DOUBLE : ARG_DOUBLE;
-    default:
-        return ARG_UNUSED;
+        case 'd':
+        case 'i':
+        case 'o':
+        case 'u':
+        case 'x':
+        case 'X':
+            return IsWideInteger(spec.len) ? ARG_INT64 : ARG_INT;
+        case 'c':
+            return ARG_INT;
+        case 's':
+        case 'p':
+        case 'n':
+            return ARG_PTR;
+        case 'e':
+        case 'E':
+        case 'f':
+        case 'F':
+        case 'g':
+        case 'G':
+            return spec.len == LEN_LL ? ARG_LONG_DOUBLE : ARG_DOUBLE;
+        default:
+            return ARG_UNUSED;
     }
 }
 
@@ -425,22 +506,22 @@ void __grow_type_table(int needed, ArgSlot **table, int *tableSize, ArgSlot *sta
 void FetchFromList(va_list *ap, ArgSlot *slot)
 {
     switch (slot->type) {
-    case ARG_UNUSED:  // a gap: the best guess is an int
-    case ARG_INT:
-        slot->v.i = va_arg(*ap, int);
-        break;
-    case ARG_INT64:
-        slot->v.l = va_arg(*ap, int64);
-        break;
-    case ARG_PTR:
-        slot->v.p = va_arg(*ap, void *);
-        break;
-    case ARG_DOUBLE:
-        slot->v.d = va_arg(*ap, double);
-        break;
-    case ARG_LONG_DOUBLE:
-        slot->v.ld = va_arg(*ap, long double);
-        break;
+        case ARG_UNUSED:  // a gap: the best guess is an int
+        case ARG_INT:
+            slot->v.i = va_arg(*ap, int);
+            break;
+        case ARG_INT64:
+            slot->v.l = va_arg(*ap, int64);
+            break;
+        case ARG_PTR:
+            slot->v.p = va_arg(*ap, void *);
+            break;
+        case ARG_DOUBLE:
+            slot->v.d = va_arg(*ap, double);
+            break;
+        case ARG_LONG_DOUBLE:
+            slot->v.ld = va_arg(*ap, long double);
+            break;
     }
 }
 
@@ -505,15 +586,15 @@ int64 TakeInteger(Args *args, int index, bool wide)
     }
     const ArgSlot &slot = args->table[index];
     switch (slot.type) {
-    case ARG_UNUSED:
-    case ARG_INT:
-        return slot.v.i;
-    case ARG_INT64:
-        return slot.v.l;
-    case ARG_PTR:
-        return (int64)(intptr_t)slot.v.p;
-    default:
-        return 0;
+        case ARG_UNUSED:
+        case ARG_INT:
+            return slot.v.i;
+        case ARG_INT64:
+            return slot.v.l;
+        case ARG_PTR:
+            return (int64)(intptr_t)slot.v.p;
+        default:
+            return 0;
     }
 }
 
@@ -537,12 +618,12 @@ double TakeDouble(Args *args, int index, bool longDouble)
     }
     const ArgSlot &slot = args->table[index];
     switch (slot.type) {
-    case ARG_DOUBLE:
-        return slot.v.d;
-    case ARG_LONG_DOUBLE:
-        return (double)slot.v.ld;
-    default:
-        return 0.0;
+        case ARG_DOUBLE:
+            return slot.v.d;
+        case ARG_LONG_DOUBLE:
+            return (double)slot.v.ld;
+        default:
+            return 0.0;
     }
 }
 
@@ -597,24 +678,24 @@ char *UnsignedToText(uint64 value, unsigned base, bool upper, char *end)
     const char *xdigs = upper ? "0123456789ABCDEF" : "0123456789abcdef";
     char *p = end;
     switch (base) {
-    case 10:
-        do {
-            *--p = (char)('0' + value % 10);
-            value /= 10;
-        } while (value != 0);
-        break;
-    case 8:
-        do {
-            *--p = (char)('0' + (value & 7));
-            value >>= 3;
-        } while (value != 0);
-        break;
-    default:
-        do {
-            *--p = xdigs[value & 15];
-            value >>= 4;
-        } while (value != 0);
-        break;
+        case 10:
+            do {
+                *--p = (char)('0' + value % 10);
+                value /= 10;
+            } while (value != 0);
+            break;
+        case 8:
+            do {
+                *--p = (char)('0' + (value & 7));
+                value >>= 3;
+            } while (value != 0);
+            break;
+        default:
+            do {
+                *--p = xdigs[value & 15];
+                value >>= 4;
+            } while (value != 0);
+            break;
     }
     return p;
 }
@@ -628,10 +709,6 @@ struct IntegerForm {
 void PrintInteger(Output *out, const Spec &spec, Scratch *s, uint64 value, char sign,
                   IntegerForm form)
 {
-    Spec local = spec;
-    if (local.prec >= 0) {
-        local.flags &= ~FLAG_ZEROPAD;
-    }
     char *end = s->number + sizeof s->number;
     char *text = end;
     if (value != 0 || spec.prec != 0) {
@@ -648,38 +725,45 @@ void PrintInteger(Output *out, const Spec &spec, Scratch *s, uint64 value, char 
     }
     size_t len = end - text;
     bool prefix = form.hexPrefix && (spec.flags & FLAG_ALT) && value != 0;
-    Field f = {sign, form.upper ? "0X" : "0x", (size_t)(prefix ? 2 : 0),
-               spec.prec > 0 && (size_t)spec.prec > len ? spec.prec - len : 0, len};
-    BeginField(out, local, f);
+    // A precision replaces the '0' flag.
+    unsigned flags = spec.prec >= 0 ? spec.flags & ~FLAG_ZEROPAD : spec.flags;
+    Field f = {spec.width,
+               flags,
+               sign,
+               form.upper ? "0X" : "0x",
+               (size_t)(prefix ? 2 : 0),
+               spec.prec > 0 && (size_t)spec.prec > len ? spec.prec - len : 0,
+               len};
+    BeginField(out, f);
     Print(out, text, len);
-    EndField(out, local, f);
+    EndField(out, f);
 }
 
 int64 NarrowSigned(int64 value, LengthMod len)
 {
     switch (len) {
-    case LEN_HH:
-        return (signed char)value;
-    case LEN_H:
-        return (short)value;
-    case LEN_NONE:
-        return (int)value;
-    default:
-        return value;
+        case LEN_HH:
+            return (signed char)value;
+        case LEN_H:
+            return (short)value;
+        case LEN_NONE:
+            return (int)value;
+        default:
+            return value;
     }
 }
 
 uint64 NarrowUnsigned(int64 value, LengthMod len)
 {
     switch (len) {
-    case LEN_HH:
-        return (unsigned char)value;
-    case LEN_H:
-        return (unsigned short)value;
-    case LEN_NONE:
-        return (unsigned int)value;
-    default:
-        return (uint64)value;
+        case LEN_HH:
+            return (unsigned char)value;
+        case LEN_H:
+            return (unsigned short)value;
+        case LEN_NONE:
+            return (unsigned int)value;
+        default:
+            return (uint64)value;
     }
 }
 
@@ -695,18 +779,18 @@ void FormatUnsigned(Output *out, const Spec &spec, Scratch *s, int64 raw)
 {
     uint64 value = NarrowUnsigned(raw, spec.len);
     switch (spec.conv) {
-    case 'o':
-        PrintInteger(out, spec, s, value, 0, {8, false, false});
-        break;
-    case 'x':
-        PrintInteger(out, spec, s, value, 0, {16, false, true});
-        break;
-    case 'X':
-        PrintInteger(out, spec, s, value, 0, {16, true, true});
-        break;
-    default:
-        PrintInteger(out, spec, s, value, 0, {10, false, false});
-        break;
+        case 'o':
+            PrintInteger(out, spec, s, value, 0, {8, false, false});
+            break;
+        case 'x':
+            PrintInteger(out, spec, s, value, 0, {16, false, true});
+            break;
+        case 'X':
+            PrintInteger(out, spec, s, value, 0, {16, true, true});
+            break;
+        default:
+            PrintInteger(out, spec, s, value, 0, {10, false, false});
+            break;
     }
 }
 
@@ -764,8 +848,7 @@ const char *DecimalPoint()
 }
 
 // [int part][point][frac digits]
-void PrintFixed(Output *out, const Spec &spec, Scratch *s, char sign, const Digits &d,
-                uint64 frac)
+void PrintFixed(Output *out, const Spec &spec, Scratch *s, char sign, const Digits &d, uint64 frac)
 {
     const char *point = DecimalPoint();
     size_t pointLen = frac > 0 || (spec.flags & FLAG_ALT) ? strlen(point) : 0;
@@ -779,23 +862,24 @@ void PrintFixed(Output *out, const Spec &spec, Scratch *s, char sign, const Digi
         intText = d.s;
     }
     Grouping g = LocaleGrouping(spec.flags);
-    if (g.sizes != NULL && intTotal > 1) {
+    if (g.sizes != NULL && intTotal > 1 && intTotal <= kMaxIntegerDigits) {
         char *end = s->grouped + sizeof s->grouped;
         intText = GroupDigits(g, intText, intReal, intTotal, end);
         intTotal = intReal = end - intText;
     }
-    uint64 leadZeroes = d.decpt < 0 ? MIN(frac, (uint64)-(int64)d.decpt) : 0;
+    uint64 zeroesAfterPoint = d.decpt < 0 ? (uint64)(-(int64)d.decpt) : 0;
+    uint64 leadZeroes = MIN(frac, zeroesAfterPoint);
     size_t from = d.decpt > 0 ? (size_t)d.decpt : 0;
     uint64 real = MIN(from < d.n ? d.n - from : 0, frac - leadZeroes);
-    Field f = {sign, "", 0, 0, intTotal + pointLen + frac};
-    BeginField(out, spec, f);
+    Field f = {spec.width, spec.flags, sign, "", 0, 0, intTotal + pointLen + frac};
+    BeginField(out, f);
     Print(out, intText, intReal);
     Pad(out, intTotal - intReal, kZeroes);
     Print(out, point, pointLen);
     Pad(out, leadZeroes, kZeroes);
     Print(out, d.s + from, real);
     Pad(out, frac - leadZeroes - real, kZeroes);
-    EndField(out, spec, f);
+    EndField(out, f);
 }
 
 // [digit][point][frac digits]e[sign][at least two exponent digits]
@@ -814,14 +898,14 @@ void PrintExponential(Output *out, const Spec &spec, Scratch *s, char sign, cons
     *--expText = exponent < 0 ? '-' : '+';
     *--expText = upper ? 'E' : 'e';
     size_t expLen = end - expText;
-    Field f = {sign, "", 0, 0, 1 + pointLen + frac + expLen};
-    BeginField(out, spec, f);
+    Field f = {spec.width, spec.flags, sign, "", 0, 0, 1 + pointLen + frac + expLen};
+    BeginField(out, f);
     Print(out, d.n > 0 ? d.s : "0", 1);
     Print(out, point, pointLen);
     Print(out, d.s + 1, real);
     Pad(out, frac - real, kZeroes);
     Print(out, expText, expLen);
-    EndField(out, spec, f);
+    EndField(out, f);
 }
 
 void PrintGeneral(Output *out, const Spec &spec, Scratch *s, char sign, double value, bool upper)
@@ -844,33 +928,31 @@ void FormatFloat(Output *out, const Spec &spec, Scratch *s, double value)
 {
     bool upper = spec.conv == 'E' || spec.conv == 'F' || spec.conv == 'G';
     if (isnan(value) || isinf(value)) {
-        Spec local = spec;
-        local.flags &= ~FLAG_ZEROPAD;
         char sign = isnan(value) ? 0 : signbit(value) ? '-' : spec.sign;
         const char *text = isnan(value) ? (upper ? "NAN" : "nan") : (upper ? "INF" : "inf");
-        Field f = {sign, "", 0, 0, 3};
-        BeginField(out, local, f);
+        Field f = {spec.width, spec.flags & ~FLAG_ZEROPAD, sign, "", 0, 0, 3};
+        BeginField(out, f);
         Print(out, text, 3);
-        EndField(out, local, f);
+        EndField(out, f);
         return;
     }
     char sign = signbit(value) ? '-' : spec.sign;
     value = fabs(value);
     int precision = spec.prec < 0 ? 6 : spec.prec;
     switch (spec.conv) {
-    case 'e':
-    case 'E':
-        PrintExponential(out, spec, s, sign,
-                         SignificantDigits(value, MIN(precision, kMaxSignificant) + 1, s),
-                         precision, upper);
-        break;
-    case 'f':
-    case 'F':
-        PrintFixed(out, spec, s, sign, FractionDigits(value, precision, s), precision);
-        break;
-    default:
-        PrintGeneral(out, spec, s, sign, value, upper);
-        break;
+        case 'e':
+        case 'E':
+            PrintExponential(out, spec, s, sign,
+                             SignificantDigits(value, MIN(precision, kMaxSignificant) + 1, s),
+                             precision, upper);
+            break;
+        case 'f':
+        case 'F':
+            PrintFixed(out, spec, s, sign, FractionDigits(value, precision, s), precision);
+            break;
+        default:
+            PrintGeneral(out, spec, s, sign, value, upper);
+            break;
     }
 }
 
@@ -927,30 +1009,30 @@ void StoreCount(const Spec &spec, void *target, uint64 count)
         return;
     }
     switch (spec.len) {
-    case LEN_HH:
-        *(signed char *)target = (signed char)count;
-        break;
-    case LEN_H:
-        *(short *)target = (short)count;
-        break;
-    case LEN_NONE:
-        *(int *)target = (int)count;
-        break;
-    case LEN_L:
-        *(long *)target = (long)count;
-        break;
-    case LEN_LL:
-        *(long long *)target = (long long)count;
-        break;
-    case LEN_J:
-        *(intmax_t *)target = (intmax_t)count;
-        break;
-    case LEN_Z:
-        *(ssize_t *)target = (ssize_t)count;
-        break;
-    case LEN_T:
-        *(ptrdiff_t *)target = (ptrdiff_t)count;
-        break;
+        case LEN_HH:
+            *(signed char *)target = (signed char)count;
+            break;
+        case LEN_H:
+            *(short *)target = (short)count;
+            break;
+        case LEN_NONE:
+            *(int *)target = (int)count;
+            break;
+        case LEN_L:
+            *(long *)target = (long)count;
+            break;
+        case LEN_LL:
+            *(long long *)target = (long long)count;
+            break;
+        case LEN_J:
+            *(intmax_t *)target = (intmax_t)count;
+            break;
+        case LEN_Z:
+            *(ssize_t *)target = (ssize_t)count;
+            break;
+        case LEN_T:
+            *(ptrdiff_t *)target = (ptrdiff_t)count;
+            break;
     }
 }
 
@@ -979,47 +1061,58 @@ bool TakeWidthAndPrecision(Args *args, const ArgIndices &ix, Spec *spec)
     return true;
 }
 
-bool FormatConversion(Output *out, Args *args, Spec spec, Scratch *s)
+bool FormatConversion(Output *out, Args *args, Spec *specp, Scratch *s)
 {
+    const Spec &spec = *specp;
     ArgIndices ix = ResolveArgs(spec, &args->nextArg);
-    if (!TakeWidthAndPrecision(args, ix, &spec)) {
+    if (!TakeWidthAndPrecision(args, ix, specp)) {
         return false;
     }
+    // Narrow strings print from the argument itself; everything else from scratch space.
+    s->used = !(spec.conv == 's' && spec.len != LEN_L) && spec.conv != 'n';
     switch (spec.conv) {
-    case 'd':
-    case 'i':
-        FormatSigned(out, spec, s, TakeInteger(args, ix.value, IsWideInteger(spec.len)));
-        return true;
-    case 'o': case 'u': case 'x': case 'X':
-        FormatUnsigned(out, spec, s, TakeInteger(args, ix.value, IsWideInteger(spec.len)));
-        return true;
-    case 'e': case 'E': case 'f': case 'F': case 'g': case 'G':
-        FormatFloat(out, spec, s, TakeDouble(args, ix.value, spec.len == LEN_LL));
-        return true;
-    case 'p':
-        FormatPointer(out, spec, s, TakePointer(args, ix.value));
-        return true;
-    case 'n':
-        StoreCount(spec, TakePointer(args, ix.value), out->count);
-        return true;
-    case 's':
-        if (spec.len == LEN_L) {
-            return FormatWideString(out, spec, s, (const wchar_t *)TakePointer(args, ix.value));
-        }
-        FormatString(out, spec, (const char *)TakePointer(args, ix.value));
-        return true;
-    case 'c':
-        if (spec.len == LEN_L) {
-            return FormatWideChar(out, spec, s, (wint_t)TakeInteger(args, ix.value, false));
-        }
-        s->ch = (char)TakeInteger(args, ix.value, false);
-        PrintField(out, spec, &s->ch, 1);
-        return true;
-    default:
-        // Not a conversion (including '%'): the character prints as it stands.
-        s->ch = spec.conv;
-        PrintField(out, spec, &s->ch, 1);
-        return true;
+        case 'd':
+        case 'i':
+            FormatSigned(out, spec, s, TakeInteger(args, ix.value, IsWideInteger(spec.len)));
+            return true;
+        case 'o':
+        case 'u':
+        case 'x':
+        case 'X':
+            FormatUnsigned(out, spec, s, TakeInteger(args, ix.value, IsWideInteger(spec.len)));
+            return true;
+        case 'e':
+        case 'E':
+        case 'f':
+        case 'F':
+        case 'g':
+        case 'G':
+            FormatFloat(out, spec, s, TakeDouble(args, ix.value, spec.len == LEN_LL));
+            return true;
+        case 'p':
+            FormatPointer(out, spec, s, TakePointer(args, ix.value));
+            return true;
+        case 'n':
+            StoreCount(spec, TakePointer(args, ix.value), out->count);
+            return true;
+        case 's':
+            if (spec.len == LEN_L) {
+                return FormatWideString(out, spec, s, (const wchar_t *)TakePointer(args, ix.value));
+            }
+            FormatString(out, spec, (const char *)TakePointer(args, ix.value));
+            return true;
+        case 'c':
+            if (spec.len == LEN_L) {
+                return FormatWideChar(out, spec, s, (wint_t)TakeInteger(args, ix.value, false));
+            }
+            s->ch = (char)TakeInteger(args, ix.value, false);
+            PrintField(out, spec, &s->ch, 1);
+            return true;
+        default:
+            // Not a conversion (including '%'): the character prints as it stands.
+            s->ch = spec.conv;
+            PrintField(out, spec, &s->ch, 1);
+            return true;
     }
 }
 
@@ -1046,10 +1139,12 @@ bool FormatAll(Output *out, const char *fmt0, va_list ap, Args *args, ArgSlot *s
             !__find_arguments(fmt0, ap, args, staticTable)) {
             return false;
         }
-        bool ok = FormatConversion(out, args, spec, s);
-        Flush(out);
-        free(s->wide);
-        s->wide = NULL;
+        bool ok = FormatConversion(out, args, &spec, s);
+        if (s->used) {
+            Flush(out);
+            free(s->wide);
+            s->wide = NULL;
+        }
         if (!ok || out->sbuf.error || out->count > INT_MAX) {
             return false;
         }
@@ -1092,6 +1187,7 @@ int bsd_vsnprintf(char **outbuf, size_t bufSize, const char *fmt0, va_list ap)
     args.nextArg = 1;
     Scratch scratch;
     scratch.wide = NULL;
+    scratch.used = false;
 
     bool ok = FormatAll(&out, fmt0, ap, &args, staticTable, &scratch);
     Flush(&out);

@@ -60,16 +60,16 @@ bool IsLegalTrail(UTF8 lead, size_t index, UTF8 byte)
 {
     if (index == 1) {
         switch (lead) {
-        case 0xE0:
-            return byte >= 0xA0 && byte <= 0xBF;
-        case 0xED:
-            return byte >= 0x80 && byte <= 0x9F;
-        case 0xF0:
-            return byte >= 0x90 && byte <= 0xBF;
-        case 0xF4:
-            return byte >= 0x80 && byte <= 0x8F;
-        default:
-            break;
+            case 0xE0:
+                return byte >= 0xA0 && byte <= 0xBF;
+            case 0xED:
+                return byte >= 0x80 && byte <= 0x9F;
+            case 0xF0:
+                return byte >= 0x90 && byte <= 0xBF;
+            case 0xF4:
+                return byte >= 0x80 && byte <= 0x8F;
+            default:
+                break;
         }
     }
     return (byte & 0xC0) == 0x80;

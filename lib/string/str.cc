@@ -7,8 +7,8 @@
 #include "vm_assert.h"
 
 // The address is printed whole: the caller's return address is 64 bits wide here.
-#define PANIC_BUFFER_TOO_SMALL(returnAddress)                                       \
-    Panic("%s:%d Buffer too small 0x%lx\n", __FILE__, __LINE__,                       \
+#define PANIC_BUFFER_TOO_SMALL(returnAddress)                   \
+    Panic("%s:%d Buffer too small 0x%lx\n", __FILE__, __LINE__, \
           (unsigned long)(uintptr_t)(returnAddress))
 
 int Str_Vsnprintf(char *buf, size_t size, const char *format, va_list args)
@@ -72,8 +72,7 @@ char *Str_Strncat(char *buf, size_t bufSize, const char *src, size_t n)
     size_t bufLen = strlen(buf);
     // strncat writes min(n, strlen(src)) bytes and a NUL; both must fit. Only the first n
     // bytes of src are looked at.
-    if (bufLen >= bufSize ||
-        (n >= bufSize - bufLen && strnlen(src, n) >= bufSize - bufLen)) {
+    if (bufLen >= bufSize || (n >= bufSize - bufLen && strnlen(src, n) >= bufSize - bufLen)) {
         PANIC_BUFFER_TOO_SMALL(__builtin_return_address(0));
     }
     return strncat(buf, src, n);

@@ -44,9 +44,9 @@ TEST(ConvertUtf, EveryScalarValueMatchesIconv)
     std::vector<UTF8> utf8(all.size() * 4);
     const UTF32 *src32 = all.data();
     UTF8 *dst8 = utf8.data();
-    ASSERT_EQ(ConvertUTF32toUTF8(&src32, src32 + all.size(), &dst8, dst8 + utf8.size(),
-                                 strictConversion),
-              conversionOK);
+    ASSERT_EQ(
+        ConvertUTF32toUTF8(&src32, src32 + all.size(), &dst8, dst8 + utf8.size(), strictConversion),
+        conversionOK);
     utf8.resize(dst8 - utf8.data());
     EXPECT_TRUE(std::string(utf8.begin(), utf8.end()) ==
                 Iconv("UTF-32LE", "UTF-8", all.data(), all.size() * 4));
@@ -157,15 +157,17 @@ TEST(ConvertUtf, IsLegalNeedsTheWholeSequence)
 struct Utf8Case {
     std::string input;
     ConversionResult result;
-    size_t consumed;     // bytes before the source cursor stops
-    size_t converted;    // UTF-16 units written
+    size_t consumed;   // bytes before the source cursor stops
+    size_t converted;  // UTF-16 units written
 };
 
 TEST(ConvertUtf, Utf8SourceStopsAtTheFirstProblem)
 {
     const Utf8Case cases[] = {
         {"ab", conversionOK, 2, 2},
-        {"a\x80" "b", sourceIllegal, 1, 1},          // stray continuation byte
+        {"a\x80"
+         "b",
+         sourceIllegal, 1, 1},                       // stray continuation byte
         {"a\xC0\xAF", sourceIllegal, 1, 1},          // overlong '/'
         {"a\xED\xA0\x80", sourceIllegal, 1, 1},      // encoded surrogate
         {"a\xF4\x90\x80\x80", sourceIllegal, 1, 1},  // past U+10FFFF
@@ -253,8 +255,7 @@ TEST(ConvertUtf, UnencodableValuesDependOnTheMode)
     UTF16 *dst16 = out16;
     EXPECT_EQ(ConvertUTF32toUTF16(&src32, utf32 + 4, &dst16, out16 + 8, lenientConversion),
               conversionOK);
-    EXPECT_EQ(std::vector<UTF16>(out16, dst16),
-              (std::vector<UTF16>{'x', 0xFFFD, 0xFFFD, 'y'}));
+    EXPECT_EQ(std::vector<UTF16>(out16, dst16), (std::vector<UTF16>{'x', 0xFFFD, 0xFFFD, 'y'}));
 }
 
 TEST(ConvertUtf, HighSurrogateAtTheEndWaitsForMore)

@@ -26,9 +26,14 @@ struct Case {
     int (*call)(Formatter f, char *buf, size_t size);
 };
 
-#define ROW(fmt, ...) \
-    {fmt, [](Formatter f, char *b, size_t n) { return f(b, n, fmt, __VA_ARGS__); }}
-#define ROW0(fmt) {fmt, [](Formatter f, char *b, size_t n) { return f(b, n, fmt); }}
+#define ROW(fmt, ...)                                                                 \
+    {                                                                                 \
+        fmt, [](Formatter f, char *b, size_t n) { return f(b, n, fmt, __VA_ARGS__); } \
+    }
+#define ROW0(fmt)                                                        \
+    {                                                                    \
+        fmt, [](Formatter f, char *b, size_t n) { return f(b, n, fmt); } \
+    }
 
 class ScopedLocale {
 public:
@@ -111,8 +116,8 @@ const Case kTextCases[] = {
     ROW0("plain text, no conversions"),
     ROW0("100%% and %%%%"),
     ROW("[%c][%5c][%-5c]", 'A', 'b', 'c'),
-    ROW("[%s][%10s][%-10s][%.3s][%10.3s][%.0s][%s]", "hello", "hi", "hi", "hello", "hello",
-        "x", ""),
+    ROW("[%s][%10s][%-10s][%.3s][%10.3s][%.0s][%s]", "hello", "hi", "hi", "hello", "hello", "x",
+        ""),
     ROW("[%05s][%05c]", "ab", 'x'),
     ROW("%s=%d, %s=%x (%c%c)", "a", 1, "b", 0xb, 'o', 'k'),
 };
@@ -120,8 +125,7 @@ const Case kTextCases[] = {
 const Case kFloatCases[] = {
     ROW("%f %f %f", 0.0, -0.0, 3.14159265),
     ROW("%.2f %.10f %.17f", 2.675, 1.0 / 3, 0.1),
-    ROW("[%10.4f][%-10.1f][%+f][% f][%010.3f][%+010.2f]", -3.14159, 2.25, 1.0, 1.0, -3.14159,
-        2.5),
+    ROW("[%10.4f][%-10.1f][%+f][% f][%010.3f][%+010.2f]", -3.14159, 2.25, 1.0, 1.0, -3.14159, 2.5),
     ROW("[%#.0f][%.0f][%.0f][%.3f]", 3.0, 0.4, 1.6, 0.0005),
     ROW("%f %f", 1e20, 1.5e300),
     ROW("%.1f %5.1f %.2f", 0.95, 9.96, 999.999),
@@ -225,7 +229,8 @@ TEST(StrFormat, OwnConventions)
          "-9223372036854775808 18446744073709551615 10000000000"},
         {Format("%Id %Iu %I32d %I32u", (ssize_t)-3, SIZE_MAX, -5, 5u),
          "-3 18446744073709551615 -5 5"},
-        {Format("%I64f %Lf %llg %qe", 1.5L, 2.5L, 3.5L, 4.5L), "1.500000 2.500000 3.5 4.500000e+00"},
+        {Format("%I64f %Lf %llg %qe", 1.5L, 2.5L, 3.5L, 4.5L),
+         "1.500000 2.500000 3.5 4.500000e+00"},
         // ecvt/fcvt give at most 17 digits; further places are zeroes.
         {Format("%.20f", 0.1), "0.10000000000000001000"},
     };
@@ -267,7 +272,9 @@ TEST(StrFormat, WideStringsBecomeUtf8)
     } cases[] = {
         {Format("%ls", L"h\u00e9 \u20ac \U0001F600"), "h\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80"},
         {Format("%ls|%.3ls|", (wchar_t *)NULL, (wchar_t *)NULL), "(null)|(nu|"},
-        {Format("%ls", bad), "a\xEF\xBF\xBD\xEF\xBF\xBD" "b"},
+        {Format("%ls", bad),
+         "a\xEF\xBF\xBD\xEF\xBF\xBD"
+         "b"},
         // The precision counts bytes and keeps whole characters only.
         {Format("[%.3ls][%.4ls][%.1ls][%.0ls]", L"\u00e9\u00e9", L"\u00e9\u00e9", L"\u00e9", L"x"),
          "[\xC3\xA9][\xC3\xA9\xC3\xA9][][]"},
@@ -302,17 +309,19 @@ TEST(StrFormat, PrecisionNeverSplitsUtf8)
         int prec;
         const char *expected;
     } cases[] = {
-        {"\xC3\xA9", 1, ""},                    // first character takes two bytes
+        {"\xC3\xA9", 1, ""},  // first character takes two bytes
         {"\xC3\xA9", 2, "\xC3\xA9"},
         {"a\xE2\x82\xAC", 2, "a"},
         {"a\xE2\x82\xAC", 3, "a"},
-        {"a\xE2\x82\xAC" "b", 4, "a\xE2\x82\xAC"},
+        {"a\xE2\x82\xAC"
+         "b",
+         4, "a\xE2\x82\xAC"},
         {"\xF0\x9F\x98\x80z", 3, ""},
         {"\xF0\x9F\x98\x80z", 4, "\xF0\x9F\x98\x80"},
-        {"a\x80\x80z", 3, "a\x80\x80"},          // stray continuation bytes after ASCII stay
-        {"\x80\x80z", 2, ""},                    // no lead byte at all
-        {"ab\xC3", 3, "ab"},                     // a sequence broken at the limit goes
-        {"ab\xC3", 4, "ab\xC3"},                 // but shorter strings are not cut
+        {"a\x80\x80z", 3, "a\x80\x80"},  // stray continuation bytes after ASCII stay
+        {"\x80\x80z", 2, ""},            // no lead byte at all
+        {"ab\xC3", 3, "ab"},             // a sequence broken at the limit goes
+        {"ab\xC3", 4, "ab\xC3"},         // but shorter strings are not cut
     };
     for (const auto &c : cases) {
         EXPECT_EQ(Format("%.*s", c.prec, c.text), c.expected) << c.text << " prec " << c.prec;
@@ -325,9 +334,9 @@ TEST(StrFormat, LengthBeyondIntMaxFails)
     EXPECT_EQ(Engine(buf, sizeof buf, "%2147483647d", 1), INT_MAX);
     EXPECT_STREQ(buf, "       ");
     EXPECT_EQ(Engine(buf, sizeof buf, "%2147483647d%d", 1, 2), -1);
-    EXPECT_EQ(Engine(buf, sizeof buf, "%2147483648d", 1), -1);     // width past INT_MAX
-    EXPECT_EQ(Engine(buf, sizeof buf, "%.2147483648d", 1), -1);    // precision past INT_MAX
-    EXPECT_EQ(Engine(buf, sizeof buf, "%2147483648$d", 1), -1);    // position past INT_MAX
+    EXPECT_EQ(Engine(buf, sizeof buf, "%2147483648d", 1), -1);   // width past INT_MAX
+    EXPECT_EQ(Engine(buf, sizeof buf, "%.2147483648d", 1), -1);  // precision past INT_MAX
+    EXPECT_EQ(Engine(buf, sizeof buf, "%2147483648$d", 1), -1);  // position past INT_MAX
     EXPECT_EQ(Bounded(buf, sizeof buf, "%2147483647d%d", 1, 2), -1);
     EXPECT_STREQ(buf, "       ");
 }

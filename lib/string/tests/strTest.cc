@@ -26,10 +26,10 @@ TEST(StrSnprintf, CutsAtCompleteUtf8Sequences)
         const char *kept;
     } cases[] = {
         {"abcdef", 5, -1, "abcd"},
-        {"abcd", 5, 4, "abcd"},                            // exact fit
-        {"ab\xC3\xA9", 4, -1, "ab"},                       // bytes 3 and 4 are one character
+        {"abcd", 5, 4, "abcd"},       // exact fit
+        {"ab\xC3\xA9", 4, -1, "ab"},  // bytes 3 and 4 are one character
         {"ab\xC3\xA9", 5, 4, "ab\xC3\xA9"},
-        {"a\xC3\xA9x", 4, -1, "a\xC3\xA9"},                // cut right after a character
+        {"a\xC3\xA9x", 4, -1, "a\xC3\xA9"},  // cut right after a character
         {"a\xE2\x82\xAC", 3, -1, "a"},
         {"a\xE2\x82\xAC", 4, -1, "a"},
         {"\xF0\x9F\x98\x80\xF0\x9F\x98\x80", 8, -1, "\xF0\x9F\x98\x80"},
