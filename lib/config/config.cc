@@ -24,3 +24,13 @@ int32 Config_GetLong(int32 defaultValue, const char *nameFmt, ...)
     va_end(args);
     return Preference_GetLong(defaultValue, name);
 }
+
+char *Config_GetString(const char *defaultValue, const char *nameFmt, ...)
+{
+    char name[CONFIG_NAME_SIZE];
+    va_list args;
+    va_start(args, nameFmt);
+    Str_Vsnprintf(name, sizeof name, nameFmt, args);
+    va_end(args);
+    return Preference_GetString(defaultValue, name);
+}

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "log.h"
+#include "vm_assert.h"
 
 #define PREF_QUIET_PREFIX "msg.dictionary.error"
 
@@ -126,4 +127,18 @@ int32 Preference_GetLong(int32 defaultValue, const char *name)
         return defaultValue;
     }
     return value;
+}
+
+char *Preference_GetString(const char *defaultValue, const char *name)
+{
+    const char *text = PreferenceLookup(name);
+    if (text == NULL) {
+        text = defaultValue;
+    }
+    if (text == NULL) {
+        return NULL;
+    }
+    char *copy = strdup(text);
+    ASSERT_MEM_ALLOC(copy);
+    return copy;
 }

@@ -13,3 +13,5 @@ void Preference_SetFromString(const char *nameValue, Bool overwrite);
 
 Bool Preference_GetBool(Bool defaultValue, const char *name);
 int32 Preference_GetLong(int32 defaultValue, const char *name);
+// A copy of the value (or of the default, NULL when that is NULL); the caller frees it.
+char *Preference_GetString(const char *defaultValue, const char *name);

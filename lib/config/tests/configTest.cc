@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+
 #include <string>
 
 #include "config.h"
@@ -102,4 +104,25 @@ TEST_F(ConfigTest, SetFromStringKeepsAnExistingValueWithoutOverwrite)
 
     Preference_Exit();
     EXPECT_EQ(Config_GetLong(9, "k"), 9) << "no values after exit";
+}
+
+TEST_F(ConfigTest, StringValuesAreCopies)
+{
+    char *early = Config_GetString("dflt", "s.%d", 1);
+    EXPECT_STREQ(early, "dflt");
+    free(early);
+    EXPECT_EQ(Config_GetString(NULL, "s.1"), nullptr);
+
+    Preference_Init();
+    Preference_SetFromString("s.1=some text", TRUE);
+    char *value = Config_GetString("dflt", "s.%d", 1);
+    EXPECT_STREQ(value, "some text");
+    free(value);
+    Preference_SetFromString("s.1=", TRUE);
+    value = Config_GetString("dflt", "s.1");
+    EXPECT_STREQ(value, "") << "an empty value is a value";
+    free(value);
+    char *other = Preference_GetString("dflt", "s.2");
+    EXPECT_STREQ(other, "dflt");
+    free(other);
 }
