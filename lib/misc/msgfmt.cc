@@ -375,7 +375,8 @@ static void SetError(CaptureState *state, const char *fmt, ...)
             state->error = state->buf;
         }
     } else {
-        state->error = Str_SafeVasprintf(NULL, fmt, args);
+        state->error = Str_Vasprintf(NULL, fmt, args);
+        ASSERT_MEM_ALLOC(state->error);
     }
     va_end(args);
 }

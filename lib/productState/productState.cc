@@ -10,7 +10,6 @@
 #include "escape.h"
 #include "str.h"
 #include "strutil.h"
-#include "utilMem.h"
 #include "vm_assert.h"
 
 static const char kEscapeByte = '#';
@@ -34,6 +33,26 @@ static char *productStateRegistryPath;
 static std::atomic<unsigned int> productStateMajor;
 static std::atomic<unsigned int> productStateMinor;
 static std::atomic<unsigned int> productStatePatchLevel;
+
+// Allocation failures here panic with the MEM_ALLOC text.
+static char *ProductStateStrdup(const char *s)
+{
+    char *copy = strdup(s);
+    ASSERT_MEM_ALLOC(copy);
+    return copy;
+}
+
+static char *ProductStateAsprintf(const char *fmt, ...) PRINTF_DECL(1, 2);
+
+static char *ProductStateAsprintf(const char *fmt, ...)
+{
+    va_list args;
+    va_start(args, fmt);
+    char *text = Str_Vasprintf(NULL, fmt, args);
+    va_end(args);
+    ASSERT_MEM_ALLOC(text);
+    return text;
+}
 
 static void ProductStateFreeCache(char **cache)
 {
@@ -62,8 +81,8 @@ void ProductState_Set(Product product, const char *name, const char *version,
                       unsigned int buildNumber, ProductCaps capabilities)
 {
     // Copied before the reset: the caller may pass the module's own texts.
-    char *nameCopy = name != NULL ? Util_SafeStrdup(name) : NULL;
-    char *versionCopy = version != NULL ? Util_SafeStrdup(version) : NULL;
+    char *nameCopy = name != NULL ? ProductStateStrdup(name) : NULL;
+    char *versionCopy = version != NULL ? ProductStateStrdup(version) : NULL;
     ProductState_Reset();
     productStateProduct = product;
     productStateName = nameCopy;
@@ -121,7 +140,7 @@ const char *ProductState_GetBuildNumberString(void)
         return cached;
     }
     return ProductStateCache(&productStateBuildNumberString,
-                             Str_SafeAsprintf(NULL, "build-%05u", ProductState_GetBuildNumber()));
+                             ProductStateAsprintf("build-%05u", ProductState_GetBuildNumber()));
 }
 
 const char *ProductState_GetFullVersion(void)
@@ -131,8 +150,8 @@ const char *ProductState_GetFullVersion(void)
         return cached;
     }
     return ProductStateCache(&productStateFullVersion,
-                             Str_SafeAsprintf(NULL, "%s %s", ProductState_GetVersion(),
-                                              ProductState_GetBuildNumberString()));
+                             ProductStateAsprintf("%s %s", ProductState_GetVersion(),
+                                                  ProductState_GetBuildNumberString()));
 }
 
 const char *ProductState_GetRegistryPath(void)
@@ -143,7 +162,7 @@ const char *ProductState_GetRegistryPath(void)
     }
     return ProductStateCache(
         &productStateRegistryPath,
-        Str_SafeAsprintf(NULL, "SOFTWARE\\Ombrix, Inc.\\%s", ProductState_GetName()));
+        ProductStateAsprintf("SOFTWARE\\Ombrix, Inc.\\%s", ProductState_GetName()));
 }
 
 void ProductState_GetVersionNumber(unsigned int *major, unsigned int *minor,
@@ -179,7 +198,7 @@ char *ProductStateEscapeValue(const char *key, const char *value)
     bytesToEsc[(unsigned char)';'] = 1;
     char *escaped = Escape_Do(kEscapeByte, bytesToEsc, value, strlen(value), NULL);
     ASSERT_MEM_ALLOC(escaped);
-    char *field = Str_SafeAsprintf(NULL, "%s=%s;", key, escaped);
+    char *field = ProductStateAsprintf("%s=%s;", key, escaped);
     free(escaped);
     return field;
 }
@@ -219,7 +238,7 @@ char *ProductState_Serialize(unsigned int flags)
                                  (unsigned long long)ProductState_GetCapabilities());
     }
     if (b.size == 0) {
-        return Util_SafeStrdup("");
+        return ProductStateStrdup("");
     }
     return (char *)DynBuf_Detach(&b);  // the formatted appends left a NUL after the text
 }
@@ -244,8 +263,8 @@ static Bool ProductStateParseDecimal(const char *text, uint64 max, uint64 *out)
 unsigned int ProductState_Deserialize(const char *state)
 {
     uint64 product = ProductState_GetProduct();
-    char *name = Util_SafeStrdup(ProductState_GetName());
-    char *version = Util_SafeStrdup(ProductState_GetVersion());
+    char *name = ProductStateStrdup(ProductState_GetName());
+    char *version = ProductStateStrdup(ProductState_GetVersion());
     uint64 buildNumber = ProductState_GetBuildNumber();
     uint64 capabilities = ProductState_GetCapabilities();
     unsigned int flags = PRODUCTSTATE_FLAG_NONE;

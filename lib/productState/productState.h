@@ -8,8 +8,8 @@
 #define PRODUCTSTATE_DEFAULT_NAME "Ombrix Halvar"
 #define PRODUCTSTATE_DEFAULT_VERSION OMBRIX_PRODUCT_VERSION
 
-// Products, as bits.
-typedef enum Product {
+// Products, as bits; a process may carry several (a ProductMask).
+typedef enum Product : uint32 {
     PRODUCT_GENERIC = 0,
     PRODUCT_TRESTLE = 1,
     PRODUCT_SERVER = 2,

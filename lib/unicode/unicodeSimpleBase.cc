@@ -53,7 +53,7 @@ size_t LengthBeforeZeroUnit(const char *buffer, size_t unitSize)
     return length;
 }
 
-Unicode CopyBytes(const void *buffer, size_t length)
+Unicode CopyToUnicode(const void *buffer, size_t length)
 {
     char *copy = (char *)Util_SafeMalloc(length + 1);
     memcpy(copy, buffer, length);
@@ -132,7 +132,7 @@ Unicode UnicodeAllocInternal(const void *buffer, ssize_t lengthInBytes, StringEn
         case STRING_ENCODING_UTF8:
         case STRING_ENCODING_US_ASCII:
             return Unicode_IsBufferValid(bytes, lengthInBytes, encoding)
-                       ? CopyBytes(bytes, lengthInBytes)
+                       ? CopyToUnicode(bytes, lengthInBytes)
                        : NULL;
         case STRING_ENCODING_UTF16_LE:
             return CodeSet_Utf16leToUtf8(bytes, lengthInBytes, &result, NULL) ? result : NULL;
@@ -311,7 +311,7 @@ void *UnicodeGetAllocBytesInternal(ConstUnicode src, StringEncoding encoding, ss
             if (encoding == STRING_ENCODING_US_ASCII && !IsAscii(src, length)) {
                 return NULL;
             }
-            result = CopyBytes(src, length);
+            result = CopyToUnicode(src, length);
             resultLength = length;
             break;
         default:

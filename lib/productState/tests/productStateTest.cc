@@ -172,6 +172,10 @@ TEST_F(ProductStateTest, DeserializeIgnoresGarbage)
     EXPECT_STREQ(ProductState_GetName(), "=x");
     ProductState_Deserialize("buildnumber=8;");
     EXPECT_EQ(ProductState_GetBuildNumber(), 8u);
+    EXPECT_EQ(ProductState_Deserialize("product=4294967295;"),
+              (unsigned int)PRODUCTSTATE_FLAG_PRODUCT);
+    EXPECT_EQ((uint32)ProductState_GetProduct(), UINT32_MAX);
+    EXPECT_TRUE(ProductState_IsProduct(PRODUCT_ZUNDA));
 }
 
 }  // namespace
