@@ -66,7 +66,7 @@ int ExitCode(int status)
 
 struct CreateCase {
     const char *name;
-    const char *setup;  // "none", "file" (10 bytes), "dir"
+    const char *setup;  // "none", "file" (10 bytes), "dir", "fifo"
     int access;
     FileIOOpenAction action;
     FileIOResult expected;
@@ -89,6 +89,8 @@ TEST_P(FileIOCreateTest, ResultCode)
         dir.write("f", "0123456789");
     } else if (strcmp(c.setup, "dir") == 0) {
         mkdir(path.c_str(), 0755);
+    } else if (strcmp(c.setup, "fifo") == 0) {
+        mkfifo(path.c_str(), 0600);
     }
     OpenedFile f;
     EXPECT_EQ(f.Open(path, c.access, c.action), c.expected);
@@ -133,7 +135,12 @@ INSTANTIATE_TEST_SUITE_P(
                    kReadWrite | FILEIO_OPEN_EXCLUSIVE_READ | FILEIO_OPEN_EXCLUSIVE_WRITE,
                    FILEIO_OPEN_CREATE, FILEIO_OPEN_ERROR_EXIST, 10},
         CreateCase{"ExclusiveReadAloneHasNoEffect", "file", kReadWrite | FILEIO_OPEN_EXCLUSIVE_READ,
-                   FILEIO_OPEN_CREATE, FILEIO_SUCCESS, 10}),
+                   FILEIO_OPEN_CREATE, FILEIO_SUCCESS, 10},
+        // Without O_NONBLOCK this open would wait for a writer.
+        CreateCase{"NonblockingFifo", "fifo", FILEIO_OPEN_ACCESS_READ | FILEIO_OPEN_NONBLOCK,
+                   FILEIO_OPEN, FILEIO_SUCCESS, -1},
+        CreateCase{"Privileged", "file", kReadWrite | FILEIO_OPEN_PRIVILEGED, FILEIO_OPEN,
+                   FILEIO_SUCCESS, 10}),
     [](const testing::TestParamInfo<CreateCase> &info) { return info.param.name; });
 
 TEST(FileIOCreate, PathErrors)
