@@ -10,6 +10,7 @@
 #include <string>
 
 #include "err.h"
+#include "fileIO.h"
 #include "hostinfo.h"
 #include "log.h"
 #include "random.h"
@@ -154,7 +155,8 @@ Bool UUIDSmbiosFindSystemUUID(const uint8 *table, size_t len, char hostId[UUID_H
 static std::string UUIDReadSmbiosTable(void)
 {
     std::string table;
-    int fd = open(uuidSmbiosTablePath, O_RDONLY | O_CLOEXEC);
+    // Readable by the super-user only.
+    int fd = FileIO_PrivilegedPosixOpen(uuidSmbiosTablePath, O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
         Log("UUID: Unable to open %s: %s\n", uuidSmbiosTablePath, Err_ErrString());
         return table;
