@@ -690,6 +690,7 @@ TEST(FileIOBackup, SettingLeavesExclusionAlone)
     if (!XattrsSupported(dir.path())) {
         GTEST_SKIP() << "no user extended attributes here";
     }
+    Preference_IDontWantPoll();  // no poll loop runs here
     Preference_Init();
     Preference_SetFromString("fileMacos.timemachine.enable=TRUE", TRUE);
     std::string path = dir.file("untouched");

@@ -761,6 +761,7 @@ TEST(FileTemp, TemporaryFolderChoice)
         ScopedEnv tmpdir("TMPDIR", open.c_str());
         EXPECT_EQ(Take(File_GetTmpDir(FALSE)), open);
 
+        Preference_IDontWantPoll();  // no poll loop runs here
         Preference_Init();
         Preference_SetFromString(("tmpDirectory=" + configured).c_str(), TRUE);
         EXPECT_EQ(Take(File_GetTmpDir(TRUE)), configured);

@@ -69,6 +69,7 @@ TEST(MsgQuestion, ConfiguredAnswerOrDefault)
     EXPECT_EQ(Msg_Question(buttons, 1, "@&!*@*@(msg.test.q)Proceed with %s?", "x"), 1);
     EXPECT_FALSE(Msg_Present());
 
+    Preference_IDontWantPoll();  // no poll loop runs here
     Preference_Init();
     Preference_SetFromString("answer.msg.test.q=yes", TRUE);
     Msg_Append("@&!*@*@(msg.test.before)Earlier message\n");
