@@ -416,7 +416,7 @@ char *Preference_GetPathName(const char *defaultValue, const char *name)
 char *Preference_GetStringEnum(const char *defaultValue, const char **choices, const char *name)
 {
     PreferenceGuard guard(PreferenceLock());
-    if (PreferenceIsEarly(name)) {
+    if (preference == NULL || !preference->init) {
         return defaultValue != NULL ? Util_SafeStrdup(defaultValue) : NULL;
     }
     Bool defined;

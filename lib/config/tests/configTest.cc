@@ -157,7 +157,9 @@ TEST_F(ConfigTest, EarlyLookupsAnswerTheDefault)
               "PREF early PreferenceGet(a.b), using default\n"
               "PREF early PreferenceGet(n), using default\n");
     const char *choices[] = {"a", "b", NULL};
+    logged.clear();
     EXPECT_EQ(Take(Preference_GetStringEnum("z", choices, "e")), "z");
+    EXPECT_EQ(logged, "");
     EXPECT_TRUE(Preference_NotSet("a.b"));
     EXPECT_EQ(Take(Config_GetString(NULL, "s")), "<null>");
 }
