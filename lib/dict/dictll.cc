@@ -6,6 +6,7 @@
 
 #include "escape.h"
 #include "utilMem.h"
+#include "utilMisc.h"
 #include "vm_assert.h"
 
 #define DICTLL_ESCAPE_BYTE '|'
@@ -99,64 +100,6 @@ void ParseLine(const char *line, size_t len, char **name, char **value)
     *value = (char *)unescaped;
 }
 
-// One line of any length without its terminator (LF, CR LF or a lone CR).
-// 2: a line; 1: end of file, nothing read; 0: read error or exhausted memory (errno set).
-int ReadNextLine(FILE *stream, char **result, size_t *resultLength)
-{
-    size_t size = 0;
-    size_t allocated = 128;
-    char *buf = (char *)malloc(allocated);
-    if (buf == NULL) {
-        errno = ENOMEM;
-        return 0;
-    }
-
-    flockfile(stream);
-    int c;
-    bool sawEnd = false;
-    while ((c = getc_unlocked(stream)) != EOF) {
-        if (c == '\n') {
-            sawEnd = true;
-            break;
-        }
-        if (c == '\r') {
-            sawEnd = true;
-            int next = getc_unlocked(stream);
-            if (next != '\n' && next != EOF && ungetc(next, stream) == EOF) {
-                c = EOF;
-            }
-            break;
-        }
-        if (size + 1 >= allocated) {
-            char *bigger = (char *)realloc(buf, allocated * 2);
-            if (bigger == NULL) {
-                funlockfile(stream);
-                free(buf);
-                errno = ENOMEM;
-                return 0;
-            }
-            buf = bigger;
-            allocated *= 2;
-        }
-        buf[size++] = (char)c;
-    }
-    bool failed = ferror(stream) != 0;
-    funlockfile(stream);
-
-    if (failed) {
-        free(buf);
-        return 0;
-    }
-    if (size == 0 && !sawEnd) {
-        free(buf);
-        return 1;
-    }
-    buf[size] = '\0';
-    *result = buf;
-    *resultLength = size;
-    return 2;
-}
-
 }  // namespace
 
 const char *DictLL_UnmarshalLine(const char *buf, size_t bufSize, char **line, char **name,
@@ -178,20 +121,19 @@ const char *DictLL_UnmarshalLine(const char *buf, size_t bufSize, char **line, c
     return lf != NULL ? lf + 1 : buf + bufSize;
 }
 
-int DictLL_ReadLineEx(FILE *stream, char **line, size_t *lineLength, char **name,
-                      char **value)
+int DictLL_ReadLineEx(FILE *stream, char **line, size_t *lineLength, char **name, char **value)
 {
     *line = NULL;
     *name = NULL;
     *value = NULL;
     char *text;
     size_t len;
-    int status = ReadNextLine(stream, &text, &len);
-    switch (status) {
-        case 0:
-        case 1:
-            return status;
-        case 2:
+    switch (StdIO_ReadNextLine(stream, &text, 0, &len)) {
+        case StdIO_Error:
+            return 0;
+        case StdIO_EOF:
+            return 1;
+        case StdIO_Success:
             break;
         default:
             NOT_IMPLEMENTED();

@@ -20,8 +20,7 @@ const char *DictLL_UnmarshalLine(const char *buf, size_t bufSize, char **line, c
 // DictLL_UnmarshalLine does. 2: a line was read; 1: end of file; 0: read error (errno set).
 int DictLL_ReadLine(FILE *stream, char **line, char **name, char **value);
 // DictLL_ReadLine that also gives the length of *line, which may hold zero bytes.
-int DictLL_ReadLineEx(FILE *stream, char **line, size_t *lineLength, char **name,
-                      char **value);
+int DictLL_ReadLineEx(FILE *stream, char **line, size_t *lineLength, char **name, char **value);
 
 // Appends name = "escaped value" and LF; with a NULL name, the value itself and LF.
 // FALSE when the buffer cannot grow.

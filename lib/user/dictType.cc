@@ -27,7 +27,14 @@ namespace {
 // A message of a typed access, posted once the thread holds no dictionary lock: a post may
 // wait for the user, and must not do so while other threads wait for the dictionary.
 struct PendingPost {
-    enum Kind { NAME, VALUE_NAME, VALUE_NAME_TEXT, VALUE_NAME_INT, VALUE_NAME_INT64, VALUE_NAME_DOUBLE };
+    enum Kind {
+        NAME,
+        VALUE_NAME,
+        VALUE_NAME_TEXT,
+        VALUE_NAME_INT,
+        VALUE_NAME_INT64,
+        VALUE_NAME_DOUBLE
+    };
     const char *idFmt;
     Kind kind;
     std::string value;
@@ -40,27 +47,37 @@ struct PendingPost {
 
 thread_local std::vector<PendingPost> pendingPosts;
 
-const char kNotBoolean[] = MSG_MAGIC "(msg.dictionary.notBoolean)Value \"%s\" for variable \"%s\" "
-                                     "is not a valid boolean value. Using value \"%s\".\n";
-const char kNotTristate[] = MSG_MAGIC "(msg.dictionary.notTristate)Value \"%s\" for variable "
-                                      "\"%s\" is not a valid tristate value. Using value \"%s\".\n";
-const char kIntegerTooBig[] = MSG_MAGIC "(msg.dictionary.integerTooBig)Value \"%s\" for variable "
-                                        "\"%s\" is too large. Using value \"%d\".\n";
-const char kNotInteger[] = MSG_MAGIC "(msg.dictionary.notInteger)Value \"%s\" for variable \"%s\" "
-                                     "is not a valid integer value. Using value \"%d\".\n";
-const char kInteger64TooBig[] = MSG_MAGIC "(msg.dictionary.integer64TooBig)Value \"%s\" for "
-                                          "variable \"%s\" is too large. Using value \"%lld\".\n";
-const char kNotInteger64[] = MSG_MAGIC "(msg.dictionary.notInteger64)Value \"%s\" for variable "
-                                       "\"%s\" is not a valid integer value. Using value "
-                                       "\"%lld\".\n";
-const char kNotFloat[] = MSG_MAGIC "(msg.dictionary.notFloat)Value \"%s\" for variable \"%s\" is "
-                                   "not a valid floating-point value. Using value \"%f\".\n";
-const char kNotEnumAndNoDefault[] = MSG_MAGIC "(msg.dictionary.notEnumAndNoDefault)Value \"%s\" "
-                                              "for variable \"%s\" is not a valid value.\n";
-const char kNotEnum[] = MSG_MAGIC "(msg.dictionary.notEnum)Value \"%s\" for variable \"%s\" is "
-                                  "not a valid value. Using value \"%s\".\n";
-const char kAlreadyDefinedString[] = MSG_MAGIC "(msg.dictionary.alreadyDefined.string)Variable "
-                                               "\"%s\" is already defined.\n";
+const char kNotBoolean[] = MSG_MAGIC
+    "(msg.dictionary.notBoolean)Value \"%s\" for variable \"%s\" "
+    "is not a valid boolean value. Using value \"%s\".\n";
+const char kNotTristate[] = MSG_MAGIC
+    "(msg.dictionary.notTristate)Value \"%s\" for variable "
+    "\"%s\" is not a valid tristate value. Using value \"%s\".\n";
+const char kIntegerTooBig[] = MSG_MAGIC
+    "(msg.dictionary.integerTooBig)Value \"%s\" for variable "
+    "\"%s\" is too large. Using value \"%d\".\n";
+const char kNotInteger[] = MSG_MAGIC
+    "(msg.dictionary.notInteger)Value \"%s\" for variable \"%s\" "
+    "is not a valid integer value. Using value \"%d\".\n";
+const char kInteger64TooBig[] = MSG_MAGIC
+    "(msg.dictionary.integer64TooBig)Value \"%s\" for "
+    "variable \"%s\" is too large. Using value \"%lld\".\n";
+const char kNotInteger64[] = MSG_MAGIC
+    "(msg.dictionary.notInteger64)Value \"%s\" for variable "
+    "\"%s\" is not a valid integer value. Using value "
+    "\"%lld\".\n";
+const char kNotFloat[] = MSG_MAGIC
+    "(msg.dictionary.notFloat)Value \"%s\" for variable \"%s\" is "
+    "not a valid floating-point value. Using value \"%f\".\n";
+const char kNotEnumAndNoDefault[] = MSG_MAGIC
+    "(msg.dictionary.notEnumAndNoDefault)Value \"%s\" "
+    "for variable \"%s\" is not a valid value.\n";
+const char kNotEnum[] = MSG_MAGIC
+    "(msg.dictionary.notEnum)Value \"%s\" for variable \"%s\" is "
+    "not a valid value. Using value \"%s\".\n";
+const char kAlreadyDefinedString[] = MSG_MAGIC
+    "(msg.dictionary.alreadyDefined.string)Variable "
+    "\"%s\" is already defined.\n";
 
 void Defer(PendingPost post)
 {
@@ -70,8 +87,8 @@ void Defer(PendingPost post)
 PendingPost MakePost(const char *idFmt, PendingPost::Kind kind, bool secret, const char *value,
                      const char *name)
 {
-    PendingPost post{idFmt, kind, secret ? "<not printed>" : value != NULL ? value : "",
-                     name, "", 0, 0, 0.0};
+    PendingPost post{
+        idFmt, kind, secret ? "<not printed>" : value != NULL ? value : "", name, "", 0, 0, 0.0};
     return post;
 }
 
@@ -141,7 +158,8 @@ Value NarrowText(const char *text, DictionaryType type, const char *name, bool s
                 if (useDefault) {
                     v.boolValue = *(const Bool *)defaultValue;
                 }
-                PendingPost p = MakePost(kNotBoolean, PendingPost::VALUE_NAME_TEXT, secret, text, name);
+                PendingPost p =
+                    MakePost(kNotBoolean, PendingPost::VALUE_NAME_TEXT, secret, text, name);
                 p.text = v.boolValue ? "TRUE" : "FALSE";
                 Defer(std::move(p));
             }
@@ -169,7 +187,8 @@ Value NarrowText(const char *text, DictionaryType type, const char *name, bool s
                 if (useDefault) {
                     v.doubleValue = *(const double *)defaultValue;
                 }
-                PendingPost p = MakePost(kNotFloat, PendingPost::VALUE_NAME_DOUBLE, secret, text, name);
+                PendingPost p =
+                    MakePost(kNotFloat, PendingPost::VALUE_NAME_DOUBLE, secret, text, name);
                 p.d = v.doubleValue;
                 Defer(std::move(p));
             }
@@ -180,13 +199,14 @@ Value NarrowText(const char *text, DictionaryType type, const char *name, bool s
             Bool b = Dictionary_StringToBool(text, &error);
             if (!error) {
                 v.longValue = b ? 1 : 0;
-            } else if (text != NULL && (strcasecmp(text, "default") == 0 ||
-                                        strcasecmp(text, "dontcare") == 0 ||
-                                        strcasecmp(text, "auto") == 0)) {
+            } else if (text != NULL &&
+                       (strcasecmp(text, "default") == 0 || strcasecmp(text, "dontcare") == 0 ||
+                        strcasecmp(text, "auto") == 0)) {
                 v.longValue = -1;
             } else {
                 v.longValue = useDefault ? *(const int32 *)defaultValue : 0;
-                PendingPost p = MakePost(kNotTristate, PendingPost::VALUE_NAME_TEXT, secret, text, name);
+                PendingPost p =
+                    MakePost(kNotTristate, PendingPost::VALUE_NAME_TEXT, secret, text, name);
                 p.text = v.longValue == 1 ? "TRUE" : v.longValue == 0 ? "FALSE" : "default";
                 Defer(std::move(p));
             }
@@ -299,13 +319,13 @@ void FormatName(char *name, const char *nameFmt, va_list args)
     Str_Vsnprintf(name, DICT_NAME_SIZE, nameFmt, args);
 }
 
-#define FORMAT_NAME(name, nameFmt)               \
-    char name[DICT_NAME_SIZE];                   \
-    do {                                         \
-        va_list args_;                           \
-        va_start(args_, nameFmt);                \
-        FormatName(name, nameFmt, args_);        \
-        va_end(args_);                           \
+#define FORMAT_NAME(name, nameFmt)        \
+    char name[DICT_NAME_SIZE];            \
+    do {                                  \
+        va_list args_;                    \
+        va_start(args_, nameFmt);         \
+        FormatName(name, nameFmt, args_); \
+        va_end(args_);                    \
     } while (0)
 
 char *GetStringCopy(Dictionary *dict, const char *defaultValue, int type, const char *name)
@@ -414,7 +434,8 @@ void DictionaryModifyEntry(Dictionary *dict, Entry *e, const void *value, Dictio
 
     if (ValuesDiffer(e->type, incoming, e->value)) {
         if (IsTextType(e->type)) {
-            char *copy = incoming.stringValue != NULL ? Util_SafeStrdup(incoming.stringValue) : NULL;
+            char *copy =
+                incoming.stringValue != NULL ? Util_SafeStrdup(incoming.stringValue) : NULL;
             free(e->value.stringValue);
             e->value.stringValue = copy;
         } else {

@@ -11,6 +11,7 @@
 #include "dictionaryInt.h"
 #include "dictll.h"
 #include "err.h"
+#include "fileIO.h"
 #include "hashTable.h"
 #include "log.h"
 #include "msg.h"
@@ -49,34 +50,44 @@ const PlacedMessage kSyntaxError = {
     MSG_MAGIC "(msg.dictionary.read.syntaxErrorNoFile)Syntax error.\n",
 };
 const PlacedMessage kAlreadyDefined = {
-    MSG_MAGIC "(msg.dictionary.alreadyDefined)File \"%s\" line %d: Variable \"%s\" is already "
-              "defined.\n",
-    MSG_MAGIC "(msg.dictionary.alreadyDefinedNoLine)File \"%s\": Variable \"%s\" is already "
-              "defined.\n",
+    MSG_MAGIC
+    "(msg.dictionary.alreadyDefined)File \"%s\" line %d: Variable \"%s\" is already "
+    "defined.\n",
+    MSG_MAGIC
+    "(msg.dictionary.alreadyDefinedNoLine)File \"%s\": Variable \"%s\" is already "
+    "defined.\n",
     MSG_MAGIC "(msg.dictionary.alreadyDefinedNoFile)Variable \"%s\" is already defined.\n",
 };
 const PlacedMessage kUnknownEncoding = {
-    MSG_MAGIC "(msg.dictionary.unknownEncoding)File \"%s\" line %d: Character encoding \"%s\" "
-              "is not supported.\n",
-    MSG_MAGIC "(msg.dictionary.unknownEncodingNoLine)File \"%s\": Character encoding \"%s\" is "
-              "not supported.\n",
-    MSG_MAGIC "(msg.dictionary.unknownEncodingNoFile)Character encoding \"%s\" is not "
-              "supported.\n",
+    MSG_MAGIC
+    "(msg.dictionary.unknownEncoding)File \"%s\" line %d: Character encoding \"%s\" "
+    "is not supported.\n",
+    MSG_MAGIC
+    "(msg.dictionary.unknownEncodingNoLine)File \"%s\": Character encoding \"%s\" is "
+    "not supported.\n",
+    MSG_MAGIC
+    "(msg.dictionary.unknownEncodingNoFile)Character encoding \"%s\" is not "
+    "supported.\n",
 };
 const PlacedMessage kHasEncoding = {
-    MSG_MAGIC "(msg.dictionary.hasEncoding)File \"%s\" line %d: File already has an encoding "
-              "\"%s\".\n",
-    MSG_MAGIC "(msg.dictionary.hasEncodingNoLine)File \"%s\": File already has an encoding "
-              "\"%s\".\n",
+    MSG_MAGIC
+    "(msg.dictionary.hasEncoding)File \"%s\" line %d: File already has an encoding "
+    "\"%s\".\n",
+    MSG_MAGIC
+    "(msg.dictionary.hasEncodingNoLine)File \"%s\": File already has an encoding "
+    "\"%s\".\n",
     MSG_MAGIC "(msg.dictionary.hasEncodingNoFile)Dictionary already has an encoding \"%s\".\n",
 };
 const PlacedMessage kBadEncodedInput = {
-    MSG_MAGIC "(msg.dictionary.badEncodedInput)File \"%s\" line %d: Value \"%s\" for variable "
-              "\"%s\" is not valid in encoding \"%s\".\n",
-    MSG_MAGIC "(msg.dictionary.badEncodedInputNoLine)File \"%s\": Value \"%s\" for variable "
-              "\"%s\" is not valid in encoding \"%s\".\n",
-    MSG_MAGIC "(msg.dictionary.badEncodedInputNoFile)Value \"%s\" for variable \"%s\" is not "
-              "valid in encoding \"%s\".\n",
+    MSG_MAGIC
+    "(msg.dictionary.badEncodedInput)File \"%s\" line %d: Value \"%s\" for variable "
+    "\"%s\" is not valid in encoding \"%s\".\n",
+    MSG_MAGIC
+    "(msg.dictionary.badEncodedInputNoLine)File \"%s\": Value \"%s\" for variable "
+    "\"%s\" is not valid in encoding \"%s\".\n",
+    MSG_MAGIC
+    "(msg.dictionary.badEncodedInputNoFile)Value \"%s\" for variable \"%s\" is not "
+    "valid in encoding \"%s\".\n",
 };
 
 // Formats with fewer conversions than arguments ignore the extra ones.
@@ -194,8 +205,7 @@ bool TextValuesValidIn(const Dictionary *dict, StringEncoding encoding, bool rep
 {
     for (const Entry *e = dict->firstEntry; e != NULL; e = e->next) {
         if (IsTextEntry(e) &&
-            !Unicode_IsBufferValid(e->value.stringValue, strlen(e->value.stringValue),
-                                   encoding)) {
+            !Unicode_IsBufferValid(e->value.stringValue, strlen(e->value.stringValue), encoding)) {
             if (report) {
                 AppendBadEncodedInput(dict, e, encoding);
             }
@@ -315,12 +325,14 @@ Bool FinishLoad(Dictionary *dict, Bool ok, Bool hadBOM, StringEncoding defaultEn
     }
     if (!ChooseEncoding(dict, NULL, defaultEncoding)) {
         if (dict->currentFile != NULL) {
-            Msg_Append(MSG_MAGIC "(msg.dictionary.badDefaultEncoding)File \"%s\": Failed to "
-                                 "decode file in the default character encoding.\n",
+            Msg_Append(MSG_MAGIC
+                       "(msg.dictionary.badDefaultEncoding)File \"%s\": Failed to "
+                       "decode file in the default character encoding.\n",
                        dict->currentFile);
         } else {
-            Msg_Append(MSG_MAGIC "(msg.dictionary.badDefaultEncodingNoFile)Failed to decode "
-                                 "dictionary in the default character encoding.\n");
+            Msg_Append(MSG_MAGIC
+                       "(msg.dictionary.badDefaultEncodingNoFile)Failed to decode "
+                       "dictionary in the default character encoding.\n");
         }
         return FALSE;
     }
@@ -373,15 +385,17 @@ Bool LoadPath(Dictionary *dict, const char *pathName, int defaultLevel, Bool cle
     } else if (pathName != NULL) {
         stream = fopen(pathName, "re");
         if (stream == NULL) {
-            Msg_Append(MSG_MAGIC "(msg.dictionary.load.openFailed)Cannot open file \"%s\": "
-                                 "%s.\n",
+            Msg_Append(MSG_MAGIC
+                       "(msg.dictionary.load.openFailed)Cannot open file \"%s\": "
+                       "%s.\n",
                        pathName, Err_ErrString());
             return FALSE;
         }
         struct stat st;
         if (fstat(fileno(stream), &st) != 0) {
-            Msg_Append(MSG_MAGIC "(msg.dictionary.load.statFailed)Unable to get information "
-                                 "about file \"%s\": %s.\n",
+            Msg_Append(MSG_MAGIC
+                       "(msg.dictionary.load.statFailed)Unable to get information "
+                       "about file \"%s\": %s.\n",
                        pathName, Err_ErrString());
             fclose(stream);
             return FALSE;
@@ -448,6 +462,37 @@ Bool LoadBuffer(Dictionary *dict, char *buffer, int defaultLevel, Bool append,
     }
     dict->currentLine = 0;
     return FinishLoad(dict, ok, FALSE, defaultEncoding);
+}
+
+Bool LoadDescriptor(Dictionary *dict, FileIODescriptor *file, int defaultLevel, Bool clear,
+                    StringEncoding defaultEncoding)
+{
+    DictionaryLock lock(dict);
+    if (clear) {
+        ClearContents(dict, FALSE);
+    }
+    if (file == NULL) {
+        return TRUE;
+    }
+    const char *fileName = FileIO_Filename(file) != NULL ? FileIO_Filename(file) : "";
+    if (FileIO_Seek(file, 0, FILEIO_SEEK_BEGIN) != 0) {
+        Msg_Append(MSG_MAGIC "(msg.dictionary.loadFile.seekFailed)Cannot seek file \"%s\": %s.\n",
+                   fileName, Err_ErrString());
+        return FALSE;
+    }
+    FILE *stream = FileIO_DescriptorToStream(file, TRUE);
+    if (stream == NULL) {
+        Msg_Append(MSG_MAGIC "(msg.dictionary.load.openFailed)Cannot open file \"%s\": %s.\n",
+                   fileName, Err_ErrString());
+        return FALSE;
+    }
+    dict->currentFile = Util_SafeStrdup(fileName);
+    Bool ok = ReadStream(dict, stream, defaultLevel & DICT_LEVEL_MASK, defaultEncoding);
+    free(dict->currentFile);
+    dict->currentFile = NULL;
+    fclose(stream);
+    FileIO_Seek(file, 0, FILEIO_SEEK_BEGIN);
+    return ok;
 }
 
 void InsertLineAtTop(Dictionary *dict, WriteLine **where, const char *text)
@@ -559,7 +604,8 @@ void DictionaryRemoveEntries(Dictionary *dict, bool (*matches)(const char *name,
 Bool DictionaryIsSecretName(const Dictionary *dict, const char *name)
 {
     size_t len = strlen(name);
-    if (strcasecmp(name, "dataFileKey") == 0 || (len > 4 && strcasecmp(name + len - 4, ".key") == 0)) {
+    if (strcasecmp(name, "dataFileKey") == 0 ||
+        (len > 4 && strcasecmp(name + len - 4, ".key") == 0)) {
         return TRUE;
     }
     return (dict->keySafe != NULL || dict->key != NULL) && strcasecmp(name, "annotation") == 0;
@@ -640,8 +686,8 @@ Bool Dictionary_Load(Dictionary *dict, const char *pathName, int defaultLevel)
     return LoadPath(dict, pathName, defaultLevel, TRUE, STRING_ENCODING_DEFAULT);
 }
 
-Bool Dictionary_LoadWithDefaultEncoding(Dictionary *dict, const char *pathName,
-                                        int defaultLevel, StringEncoding defaultEncoding)
+Bool Dictionary_LoadWithDefaultEncoding(Dictionary *dict, const char *pathName, int defaultLevel,
+                                        StringEncoding defaultEncoding)
 {
     return LoadPath(dict, pathName, defaultLevel, TRUE, defaultEncoding);
 }
@@ -651,14 +697,29 @@ Bool Dictionary_Append(Dictionary *dict, const char *pathName, int defaultLevel)
     return LoadPath(dict, pathName, defaultLevel, FALSE, STRING_ENCODING_DEFAULT);
 }
 
+Bool Dictionary_LoadFile(Dictionary *dict, FileIODescriptor *file, int defaultLevel)
+{
+    return LoadDescriptor(dict, file, defaultLevel, TRUE, STRING_ENCODING_DEFAULT);
+}
+
+Bool Dictionary_LoadFileWithDefaultEncoding(Dictionary *dict, FileIODescriptor *file,
+                                            int defaultLevel, StringEncoding defaultEncoding)
+{
+    return LoadDescriptor(dict, file, defaultLevel, TRUE, defaultEncoding);
+}
+
+Bool Dictionary_AppendFile(Dictionary *dict, FileIODescriptor *file, int defaultLevel)
+{
+    return LoadDescriptor(dict, file, defaultLevel, FALSE, STRING_ENCODING_DEFAULT);
+}
+
 Bool Dictionary_LoadFromBuffer(Dictionary *dict, char *buffer, int defaultLevel, Bool append)
 {
     return LoadBuffer(dict, buffer, defaultLevel, append, STRING_ENCODING_DEFAULT);
 }
 
-Bool Dictionary_LoadFromBufferWithDefaultEncoding(Dictionary *dict, char *buffer,
-                                                 int defaultLevel, Bool append,
-                                                 StringEncoding defaultEncoding)
+Bool Dictionary_LoadFromBufferWithDefaultEncoding(Dictionary *dict, char *buffer, int defaultLevel,
+                                                  Bool append, StringEncoding defaultEncoding)
 {
     return LoadBuffer(dict, buffer, defaultLevel, append, defaultEncoding);
 }
@@ -773,9 +834,8 @@ void Dictionary_Update(Dictionary *oldDict, Dictionary *newDict)
             }
             Value copy = n->value;
             if (n->type == DICT_ANY || n->type == DICT_STRING) {
-                copy.stringValue = n->value.stringValue != NULL
-                                       ? Util_SafeStrdup(n->value.stringValue)
-                                       : NULL;
+                copy.stringValue =
+                    n->value.stringValue != NULL ? Util_SafeStrdup(n->value.stringValue) : NULL;
             }
             Entry *added = DictionaryAddEntry(oldDict, n->name, n->type, &copy, 0);
             added->modified = FALSE;
@@ -865,8 +925,8 @@ static char *DeriveFileName(const char *baseFileName, const char *name)
     return Str_Asprintf(NULL, "%.*s/%s", (int)dirLen, baseFileName, name);
 }
 
-char *Dictionary_DeriveFileName(Dictionary *dict, const char *baseFileName,
-                                const char *deviceName, const char *attributeName)
+char *Dictionary_DeriveFileName(Dictionary *dict, const char *baseFileName, const char *deviceName,
+                                const char *attributeName)
 {
     char *value = attributeName != NULL
                       ? Dict_GetString(dict, NULL, "%s.%s", deviceName, attributeName)

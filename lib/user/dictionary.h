@@ -41,8 +41,8 @@ int Dictionary_NumberOfEntries(Dictionary *dict);
 // pending message list and the dictionary holds what was read before the failure. The path
 // "-" is the standard input. defaultLevel (0-15) is the level of every entry created.
 Bool Dictionary_Load(Dictionary *dict, const char *pathName, int defaultLevel);
-Bool Dictionary_LoadWithDefaultEncoding(Dictionary *dict, const char *pathName,
-                                        int defaultLevel, StringEncoding defaultEncoding);
+Bool Dictionary_LoadWithDefaultEncoding(Dictionary *dict, const char *pathName, int defaultLevel,
+                                        StringEncoding defaultEncoding);
 Bool Dictionary_Append(Dictionary *dict, const char *pathName, int defaultLevel);
 Bool Dictionary_LoadFile(Dictionary *dict, FileIODescriptor *file, int defaultLevel);
 Bool Dictionary_LoadFileWithDefaultEncoding(Dictionary *dict, FileIODescriptor *file,
@@ -50,13 +50,11 @@ Bool Dictionary_LoadFileWithDefaultEncoding(Dictionary *dict, FileIODescriptor *
 Bool Dictionary_AppendFile(Dictionary *dict, FileIODescriptor *file, int defaultLevel);
 // The text must be writable: a CR before an LF is replaced for the duration of the call.
 Bool Dictionary_LoadFromBuffer(Dictionary *dict, char *buffer, int defaultLevel, Bool append);
-Bool Dictionary_LoadFromBufferWithDefaultEncoding(Dictionary *dict, char *buffer,
-                                                 int defaultLevel, Bool append,
-                                                 StringEncoding defaultEncoding);
+Bool Dictionary_LoadFromBufferWithDefaultEncoding(Dictionary *dict, char *buffer, int defaultLevel,
+                                                  Bool append, StringEncoding defaultEncoding);
 
 // Writing. The buffer is a malloc block ending in one NUL byte that size counts.
-Bool Dictionary_WriteToBuffer(Dictionary *dict, Bool enableEncrypt, char **buffer,
-                              size_t *size);
+Bool Dictionary_WriteToBuffer(Dictionary *dict, Bool enableEncrypt, char **buffer, size_t *size);
 // Replaces the file as a whole: a crash or failure leaves either the old or the new file.
 Bool Dictionary_Write(Dictionary *dict, const char *pathName);
 Bool Dictionary_WriteSync(Dictionary *dict, const char *pathName);
@@ -81,8 +79,8 @@ int Dictionary_Iterate(Dictionary *dict, DictionaryIterateFunc func, void *clien
 // name, NUL, flag byte (1: no value), value and NUL per entry; no block when empty.
 void Dictionary_Marshall(Dictionary *dict, char **buffer, size_t *size);
 void Dictionary_MarshallModified(Dictionary *dict, char **buffer, size_t *size);
-char *Dictionary_DeriveFileName(Dictionary *dict, const char *baseFileName,
-                                const char *deviceName, const char *attributeName);
+char *Dictionary_DeriveFileName(Dictionary *dict, const char *baseFileName, const char *deviceName,
+                                const char *attributeName);
 void Dictionary_LogNotDefault(Dictionary *dict);
 
 // Typed access. A value pointer points to a value of the type: a Bool, an int32 (also for
@@ -114,8 +112,7 @@ char *Dict_GetString(Dictionary *dict, const char *defaultValue, const char *nam
     PRINTF_DECL(3, 4);
 char *Dict_GetStringPlain(Dictionary *dict, const char *defaultValue, const char *nameFmt, ...)
     PRINTF_DECL(3, 4);
-Bool Dict_GetBool(Dictionary *dict, Bool defaultValue, const char *nameFmt, ...)
-    PRINTF_DECL(3, 4);
+Bool Dict_GetBool(Dictionary *dict, Bool defaultValue, const char *nameFmt, ...) PRINTF_DECL(3, 4);
 Bool Dict_GetBoolPlain(Dictionary *dict, Bool defaultValue, const char *nameFmt, ...)
     PRINTF_DECL(3, 4);
 int32 Dict_GetLong(Dictionary *dict, int32 defaultValue, const char *nameFmt, ...)
@@ -133,21 +130,16 @@ double Dict_GetDouble(Dictionary *dict, double defaultValue, const char *nameFmt
 char *Dict_GetStringEnum(Dictionary *dict, const char *defaultValue, const char **choices,
                          const char *nameFmt, ...) PRINTF_DECL(4, 5);
 
-void Dict_SetAny(Dictionary *dict, const char *value, const char *nameFmt, ...)
-    PRINTF_DECL(3, 4);
+void Dict_SetAny(Dictionary *dict, const char *value, const char *nameFmt, ...) PRINTF_DECL(3, 4);
 void Dict_SetString(Dictionary *dict, const char *value, const char *nameFmt, ...)
     PRINTF_DECL(3, 4);
 void Dict_SetStringPlain(Dictionary *dict, const char *value, const char *nameFmt, ...)
     PRINTF_DECL(3, 4);
 void Dict_SetBool(Dictionary *dict, Bool value, const char *nameFmt, ...) PRINTF_DECL(3, 4);
-void Dict_SetBoolPlain(Dictionary *dict, Bool value, const char *nameFmt, ...)
-    PRINTF_DECL(3, 4);
+void Dict_SetBoolPlain(Dictionary *dict, Bool value, const char *nameFmt, ...) PRINTF_DECL(3, 4);
 void Dict_SetLong(Dictionary *dict, int32 value, const char *nameFmt, ...) PRINTF_DECL(3, 4);
-void Dict_SetLongPlain(Dictionary *dict, int32 value, const char *nameFmt, ...)
-    PRINTF_DECL(3, 4);
+void Dict_SetLongPlain(Dictionary *dict, int32 value, const char *nameFmt, ...) PRINTF_DECL(3, 4);
 void Dict_SetInt64(Dictionary *dict, int64 value, const char *nameFmt, ...) PRINTF_DECL(3, 4);
-void Dict_SetInt64Plain(Dictionary *dict, int64 value, const char *nameFmt, ...)
-    PRINTF_DECL(3, 4);
-void Dict_SetDouble(Dictionary *dict, double value, const char *nameFmt, ...)
-    PRINTF_DECL(3, 4);
+void Dict_SetInt64Plain(Dictionary *dict, int64 value, const char *nameFmt, ...) PRINTF_DECL(3, 4);
+void Dict_SetDouble(Dictionary *dict, double value, const char *nameFmt, ...) PRINTF_DECL(3, 4);
 void Dict_Unset(Dictionary *dict, const char *nameFmt, ...) PRINTF_DECL(2, 3);

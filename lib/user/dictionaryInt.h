@@ -23,12 +23,12 @@ struct Entry {
     DictionaryType type;
     Value value;
     Bool modified;
-    Bool written;  // scratch mark of one write pass
+    Bool written;      // scratch mark of one write pass
     int defaultLevel;  // 0: real; 1: recorded default; loaders may give others
     Bool versionSpec;
     Bool dontEncrypt;
     char *convBuffer;  // text form of a typed value handed out last
-    Value scratch;  // what a read of another type than the stored one gets
+    Value scratch;     // what a read of another type than the stored one gets
     WriteLine *line;
     Entry *next;
 };
@@ -82,8 +82,8 @@ void DictionaryNarrowEntry(Dictionary *dict, Entry *entry, DictionaryType type,
                            const void *defaultValue);
 // Stores the value (pointed to as by Dictionary_Set) into the entry when it differs, texts
 // copied; forceModified marks the entry modified even when the value is the same.
-void DictionaryModifyEntry(Dictionary *dict, Entry *entry, const void *value,
-                           DictionaryType type, int level, Bool forceModified);
+void DictionaryModifyEntry(Dictionary *dict, Entry *entry, const void *value, DictionaryType type,
+                           int level, Bool forceModified);
 // The value's text form for logs and marshalling (kept in convBuffer for typed values).
 const char *DictionaryEntryAsString(Entry *entry);
 // TRUE when the entry is hidden from a read without DICT_DONTENCRYPT.

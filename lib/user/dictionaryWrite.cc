@@ -14,6 +14,7 @@
 #include "dictionaryInt.h"
 #include "dictll.h"
 #include "err.h"
+#include "fileIO.h"
 #include "log.h"
 #include "msg.h"
 #include "random.h"
@@ -47,7 +48,9 @@ EntryWriteResult WriteEntry(Dictionary *dict, const Entry *e, DynBuf *out)
             text = number;
             break;
         case DICT_TRISTATE:
-            text = e->value.longValue == -1 ? "DEFAULT" : e->value.longValue == 1 ? "TRUE" : "FALSE";
+            text = e->value.longValue == -1  ? "DEFAULT"
+                   : e->value.longValue == 1 ? "TRUE"
+                                             : "FALSE";
             break;
         case DICT_INT64:
             Str_Snprintf(number, sizeof number, "%lld", (long long)e->value.i64Value);
@@ -60,8 +63,9 @@ EntryWriteResult WriteEntry(Dictionary *dict, const Entry *e, DynBuf *out)
                     converted = (char *)Unicode_GetAllocBytes(text, dict->encoding);
                 }
                 if (converted == NULL) {
-                    Msg_Append(MSG_MAGIC "(msg.dictionary.badEncodedOutput)Value \"%s\" for "
-                                         "variable \"%s\" is not valid in \"%s\" encoding.\n",
+                    Msg_Append(MSG_MAGIC
+                               "(msg.dictionary.badEncodedOutput)Value \"%s\" for "
+                               "variable \"%s\" is not valid in \"%s\" encoding.\n",
                                DictionaryIsSecretName(dict, e->name) ? "<not printed>" : text,
                                e->name, Unicode_EncodingEnumToName(dict->encoding));
                     return WRITE_UNREPRESENTABLE;
@@ -127,7 +131,8 @@ EntryWriteResult BuildText(Dictionary *dict, Bool enableEncrypt, DynBuf *text)
             r = CopyLine(line, out);
         } else if (!e->written) {
             e->written = TRUE;
-            r = e->modified && e->defaultLevel != 1 ? WriteEntry(dict, e, out) : CopyLine(line, out);
+            r = e->modified && e->defaultLevel != 1 ? WriteEntry(dict, e, out)
+                                                    : CopyLine(line, out);
         }
     }
     for (Entry *e = dict->firstEntry; r == WRITE_OK && e != NULL; e = e->next) {
@@ -188,8 +193,9 @@ void AppendOpenFailure(const char *pathName, int error)
 {
     errno = error;
     if (error == EPERM || error == EACCES || error == EROFS) {
-        Msg_Append(MSG_MAGIC "(msg.dictionary.permissions)Access to \"%s\" failed due to file "
-                             "system permissions issues\n",
+        Msg_Append(MSG_MAGIC
+                   "(msg.dictionary.permissions)Access to \"%s\" failed due to file "
+                   "system permissions issues\n",
                    pathName);
     } else if (error == ENAMETOOLONG) {
         Msg_Append(MSG_MAGIC "(msg.dictionary.nameTooLong)%s", Err_ErrString());
@@ -297,23 +303,27 @@ Bool ReplaceFile(const char *pathName, const char *data, size_t size)
 
     bool ok = false;
     if (fwrite(data, 1, size, stream) != size) {
-        Msg_Append(MSG_MAGIC "(msg.dictionary.write)Error writing to configuration file "
-                             "\"%s\": %s.\n",
+        Msg_Append(MSG_MAGIC
+                   "(msg.dictionary.write)Error writing to configuration file "
+                   "\"%s\": %s.\n",
                    pathName, Err_ErrString());
     } else if (fflush(stream) != 0) {
-        Msg_Append(MSG_MAGIC "(msg.dictionary.flush)Error flushing configuration file \"%s\": "
-                             "%s.\n",
+        Msg_Append(MSG_MAGIC
+                   "(msg.dictionary.flush)Error flushing configuration file \"%s\": "
+                   "%s.\n",
                    pathName, Err_ErrString());
     } else if (fsync(fileno(stream)) != 0) {
-        Msg_Append(MSG_MAGIC "(msg.dictionary.sync)Error syncing configuration file \"%s\": "
-                             "%s.\n",
+        Msg_Append(MSG_MAGIC
+                   "(msg.dictionary.sync)Error syncing configuration file \"%s\": "
+                   "%s.\n",
                    pathName, Err_ErrString());
     } else {
         ok = true;
     }
     if (fclose(stream) != 0 && ok) {
-        Msg_Append(MSG_MAGIC "(msg.dictionary.close)Error closing configuration file \"%s\": "
-                             "%s.\n",
+        Msg_Append(MSG_MAGIC
+                   "(msg.dictionary.close)Error closing configuration file \"%s\": "
+                   "%s.\n",
                    pathName, Err_ErrString());
         ok = false;
     }
@@ -322,8 +332,9 @@ Bool ReplaceFile(const char *pathName, const char *data, size_t size)
         if (error == EPERM || error == EACCES || error == EROFS) {
             AppendOpenFailure(pathName, error);
         } else {
-            Msg_Append(MSG_MAGIC "(msg.dictionary.write)Error writing to configuration file "
-                                 "\"%s\": %s.\n",
+            Msg_Append(MSG_MAGIC
+                       "(msg.dictionary.write)Error writing to configuration file "
+                       "\"%s\": %s.\n",
                        pathName, Err_Errno2String(error));
         }
         ok = false;
@@ -333,8 +344,9 @@ Bool ReplaceFile(const char *pathName, const char *data, size_t size)
         return FALSE;
     }
     if (!SyncFolderOf(target)) {
-        Msg_Append(MSG_MAGIC "(msg.dictionary.sync)Error syncing configuration file \"%s\": "
-                             "%s.\n",
+        Msg_Append(MSG_MAGIC
+                   "(msg.dictionary.sync)Error syncing configuration file \"%s\": "
+                   "%s.\n",
                    pathName, Err_ErrString());
         return FALSE;
     }
@@ -356,8 +368,9 @@ Bool Dictionary_Write(Dictionary *dict, const char *pathName)
     {
         DictionaryLock lock(dict);
         if (!WriteToBufferLocked(dict, TRUE, &text, &size)) {
-            Msg_Append(MSG_MAGIC "(msg.dictionary.export)Error exporting dictionary to "
-                                 "buffer.\n");
+            Msg_Append(MSG_MAGIC
+                       "(msg.dictionary.export)Error exporting dictionary to "
+                       "buffer.\n");
             return FALSE;
         }
     }
@@ -369,4 +382,56 @@ Bool Dictionary_Write(Dictionary *dict, const char *pathName)
 Bool Dictionary_WriteSync(Dictionary *dict, const char *pathName)
 {
     return Dictionary_Write(dict, pathName);
+}
+
+// The caller's descriptor can only be rewritten in place; every failure is reported.
+Bool Dictionary_WriteFile(Dictionary *dict, FileIODescriptor *file)
+{
+    char *text;
+    size_t size;
+    {
+        DictionaryLock lock(dict);
+        if (!WriteToBufferLocked(dict, TRUE, &text, &size)) {
+            Msg_Append(MSG_MAGIC "(msg.dictionary.writefile.export)Error exporting dictionary to "
+                                 "buffer.\n");
+            return FALSE;
+        }
+    }
+    const char *fileName = FileIO_Filename(file) != NULL ? FileIO_Filename(file) : "";
+    FILE *stream = FileIO_DescriptorToStream(file, TRUE);
+    if (stream == NULL) {
+        Msg_Append(MSG_MAGIC "(msg.dictionary.writefile.descToStream)Error converting descriptor "
+                             "of open file \"%s\": %s.\n",
+                   fileName, Err_ErrString());
+        free(text);
+        return FALSE;
+    }
+    bool ok = false;
+    if (fseek(stream, 0, SEEK_SET) != 0) {
+        Msg_Append(MSG_MAGIC "(msg.dictionary.writefile.seek)Error seeking configuration file "
+                             "\"%s\":%s.\n",
+                   fileName, Err_ErrString());
+    } else if (ftruncate(fileno(stream), 0) != 0) {
+        Msg_Append(MSG_MAGIC "(msg.dictionary.writefile.truncate)Error truncating configuration "
+                             "file \"%s\":%s.\n",
+                   fileName, Err_ErrString());
+    } else if (fwrite(text, 1, size - 1, stream) != size - 1) {
+        Msg_Append(MSG_MAGIC "(msg.dictionary.writefile.write)Error writing to configuration "
+                             "file \"%s\": %s.\n",
+                   fileName, Err_ErrString());
+    } else if (fflush(stream) != 0) {
+        Msg_Append(MSG_MAGIC "(msg.dictionary.writefile.flush)Error flushing configuration file "
+                             "\"%s\": %s.\n",
+                   fileName, Err_ErrString());
+    } else if (fsync(fileno(stream)) != 0) {
+        Msg_Append(MSG_MAGIC "(msg.dictionary.writefile.sync)Error syncing configuration file "
+                             "\"%s\": %s.\n",
+                   fileName, Err_ErrString());
+    } else {
+        ok = true;
+    }
+    // Nothing is left buffered after a failure: the file was already reported as failed.
+    fclose(stream);
+    free(text);
+    return ok;
 }

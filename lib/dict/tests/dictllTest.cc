@@ -118,7 +118,8 @@ TEST(DictLLTest, UnmarshalWalksABufferLineByLine)
     while (p != NULL && p < end) {
         char *line, *name, *value;
         p = DictLL_UnmarshalLine(p, end - p, &line, &name, &value);
-        lines.push_back(std::string(line) + "|" + (name ? name : "-") + "|" + (value ? value : "-"));
+        lines.push_back(std::string(line) + "|" + (name ? name : "-") + "|" +
+                        (value ? value : "-"));
         free(line);
         free(name);
         free(value);
@@ -229,7 +230,9 @@ TEST(DictLLTest, ReadUTF8BOM)
         bool bom;
         long offset;
     } cases[] = {
-        {"\xEF\xBB\xBF" "a = 1\n", true, 3},
+        {"\xEF\xBB\xBF"
+         "a = 1\n",
+         true, 3},
         {"a = 1\n", false, 0},
         {"\xEF\xBB", false, 0},
         {"", false, 0},

@@ -262,8 +262,9 @@ TEST_F(DictTypeTest, DoubleNaNAlwaysCountsAsAChange)
 
 TEST_F(DictTypeTest, UnsetIgnoresCaseAndSetAllDoesNot)
 {
-    ASSERT_TRUE(Load("ethernet0.PRESENT = TRUE\nEthernet0.present2 = TRUE\nethernet0.x = 1\n"
-                     "ethernet1.present = TRUE\nEthernet0.y = 2\n"));
+    ASSERT_TRUE(
+        Load("ethernet0.PRESENT = TRUE\nEthernet0.present2 = TRUE\nethernet0.x = 1\n"
+             "ethernet1.present = TRUE\nEthernet0.y = 2\n"));
     Dictionary_Unset(dict, "Ethernet0.present");
     EXPECT_FALSE(Dictionary_IsDefined(dict, "ethernet0.present"));
     EXPECT_EQ(Dictionary_NumberOfEntries(dict), 4);
@@ -340,8 +341,8 @@ TEST_F(DictTypeTest, PostsWaitUntilTheDictionaryIsFree)
             if (strncmp(line, "Msg_Post", 8) == 0) {
                 auto other = std::async(std::launch::async,
                                         [] { return Dictionary_NumberOfEntries(shared); });
-                otherThreadGotIn = other.wait_for(std::chrono::seconds(5)) ==
-                                   std::future_status::ready;
+                otherThreadGotIn =
+                    other.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
                 if (!otherThreadGotIn) {
                     abort();  // the other thread would wait forever
                 }

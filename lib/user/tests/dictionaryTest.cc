@@ -14,6 +14,7 @@
 
 #include "dictTestUtil.h"
 #include "dictionary.h"
+#include "fileIO.h"
 #include "testSupport.h"
 
 using dicttest::DictTest;
@@ -76,15 +77,17 @@ TEST_F(DictionaryTest, UnchangedFileIsWrittenBackByteForByte)
 
 TEST_F(DictionaryTest, EditsChangeOnlyTheirOwnLines)
 {
-    ASSERT_TRUE(Load("# vm\nmemsize = 512   # MB\nname = 'old'\nflag = \"TRUE\"\n\n"
-                     "ide0.present = TRUE\n"));
+    ASSERT_TRUE(
+        Load("# vm\nmemsize = 512   # MB\nname = 'old'\nflag = \"TRUE\"\n\n"
+             "ide0.present = TRUE\n"));
     Dict_SetString(dict, "new \"one\"", "name");
     Dict_SetLong(dict, 1024, "memsize");
     Dict_SetBool(dict, TRUE, "added");
     Dictionary_Unset(dict, "IDE0.present");
     EXPECT_TRUE(Dictionary_NeedSave(dict));
-    EXPECT_EQ(Write(), "# vm\n.encoding = \"UTF-8\"\nmemsize = \"1024\"\nname = \"new |22one|22\"\n"
-                       "flag = \"TRUE\"\n\nadded = \"TRUE\"\n");
+    EXPECT_EQ(Write(),
+              "# vm\n.encoding = \"UTF-8\"\nmemsize = \"1024\"\nname = \"new |22one|22\"\n"
+              "flag = \"TRUE\"\n\nadded = \"TRUE\"\n");
 }
 
 TEST_F(DictionaryTest, DuplicateNamesFailTheLoadButKeepTheirLines)
@@ -111,7 +114,9 @@ TEST_F(DictionaryTest, FileMessagesNameTheFileAndLine)
         {"= value\n", "File \"%s\" line 1: Syntax error.", 0},
         {std::string("a = 1\n\0\0\0\0\n", 10), "File \"%s\" line 2: Syntax error.", 1},
         {std::string("a = 1\n# note\0junk\n", 18), "File \"%s\" line 2: Syntax error.", 1},
-        {"a = 1\n\x7F" "ELF\x02\x01\x01\n", "File \"%s\" line 2: Syntax error.", 1},
+        {"a = 1\n\x7F"
+         "ELF\x02\x01\x01\n",
+         "File \"%s\" line 2: Syntax error.", 1},
         {"a = 1\na = 2\n", "File \"%s\" line 2: Variable \"a\" is already defined.", 1},
         {"a = 1\n.encoding = \"klingon\"\nb = 2\n",
          "File \"%s\" line 2: Character encoding \"klingon\" is not supported.", 2},
@@ -141,8 +146,9 @@ TEST_F(DictionaryTest, HugeFileRoundTrips)
 {
     std::string text;
     for (int i = 1; i <= 100000; i++) {
-        text += i % 10 == 0 ? "# comment " + std::to_string(i) + "\n"
-                            : "key" + std::to_string(i) + " = \"value " + std::to_string(i) + "\"\n";
+        text += i % 10 == 0
+                    ? "# comment " + std::to_string(i) + "\n"
+                    : "key" + std::to_string(i) + " = \"value " + std::to_string(i) + "\"\n";
     }
     text += "last = " + std::string(1 << 20, 'x') + "\n";
     TempDir dir;
@@ -259,7 +265,7 @@ TEST_F(DictionaryTest, FailedOpenLeavesTheDictionaryAlone)
     EXPECT_FALSE(Dictionary_Load(dict, dir.file("missing").c_str(), 0));
     EXPECT_FALSE(Dictionary_Load(dict, dir.path().c_str(), 0));
     EXPECT_EQ(TakePending(), (std::vector<std::string>{"msg.dictionary.load.openFailed",
-                                                        "msg.dictionary.load.isDirectory"}));
+                                                       "msg.dictionary.load.isDirectory"}));
     EXPECT_STREQ(Dictionary_GetAsString(dict, "kept"), "1");
     EXPECT_TRUE(Dictionary_Load(dict, NULL, 0));
     EXPECT_EQ(Dictionary_NumberOfEntries(dict), 0);
@@ -445,8 +451,9 @@ TEST_F(DictionaryTest, CrashDuringWritesLeavesAWholeFile)
 
 TEST_F(DictionaryTest, LogNotDefaultHidesKeys)
 {
-    ASSERT_TRUE(Load("displayName = \"vm\"\ndataFileKey = \"secret1\"\nremote.key = \"secret2\"\n"
-                     ".KEY = x\nKEY.KEY = \"secret3\"\nannotation = \"notes\"\n"));
+    ASSERT_TRUE(
+        Load("displayName = \"vm\"\ndataFileKey = \"secret1\"\nremote.key = \"secret2\"\n"
+             ".KEY = x\nKEY.KEY = \"secret3\"\nannotation = \"notes\"\n"));
     free(Dict_GetString(dict, "recorded", "default.only"));
     Dict_SetBool(dict, TRUE, "flag");
     Dict_SetLong(dict, 7, "count");
@@ -458,9 +465,9 @@ TEST_F(DictionaryTest, LogNotDefaultHidesKeys)
         return std::string(text);
     };
     EXPECT_EQ(Logged(), line("displayName", "vm") + line("dataFileKey", "<not printed>") +
-                            line("remote.key", "<not printed>") +
-                            line("KEY.KEY", "<not printed>") + line("annotation", "notes") +
-                            line("flag", "TRUE") + line("count", "7"));
+                            line("remote.key", "<not printed>") + line("KEY.KEY", "<not printed>") +
+                            line("annotation", "notes") + line("flag", "TRUE") +
+                            line("count", "7"));
     EXPECT_EQ(Logged().find("secret"), std::string::npos);
 }
 
@@ -496,7 +503,7 @@ TEST_F(DictionaryTest, IterateMarshallAndDerivedNames)
     };
     EXPECT_EQ(Dictionary_Iterate(dict, collect, &seen, FALSE), 5);
     EXPECT_EQ(seen, (std::vector<std::string>{"0a=1", "1b=", "2scsi0:0.fileName=disk.vmdk",
-                                               "3abs.fileName=/d/x", "4flag=true"}));
+                                              "3abs.fileName=/d/x", "4flag=true"}));
     EXPECT_EQ(Dictionary_Iterate(dict, collect, &seen, TRUE), 6);
 
     char *buf;
@@ -554,4 +561,55 @@ TEST_F(DictionaryTest, ConcurrentUseFromSeveralThreads)
     }
     EXPECT_FALSE(failed);
     EXPECT_EQ(Dictionary_NumberOfEntries(dict), 1 + 8 * 20 + 1);
+}
+
+TEST_F(DictionaryTest, OpenDescriptorsAreReadAndRewrittenFromTheirStart)
+{
+    TempDir dir;
+    std::string path = dir.write("open.rux", "# kept\na = 1\nb = \"two\"\n");
+    FileIODescriptor fd;
+    FileIO_Invalidate(&fd);
+    ASSERT_EQ(FileIO_Open(&fd, path.c_str(), FILEIO_OPEN_ACCESS_READ | FILEIO_OPEN_ACCESS_WRITE,
+                          FILEIO_OPEN),
+              FILEIO_SUCCESS);
+    FileIO_Seek(&fd, 5, FILEIO_SEEK_BEGIN);
+    ASSERT_TRUE(Dictionary_LoadFile(dict, &fd, 0));
+    EXPECT_EQ(FileIO_Seek(&fd, 0, FILEIO_SEEK_CURRENT), 0u);
+    EXPECT_STREQ(Dictionary_GetAsString(dict, "b"), "two");
+
+    Dict_SetString(dict, "1", "b");
+    ASSERT_TRUE(Dictionary_WriteFile(dict, &fd));
+    EXPECT_EQ(ReadFile(path), "# kept\n.encoding = \"UTF-8\"\na = 1\nb = \"1\"\n");
+
+    std::string more = dir.write("more.rux", "c = 3\n");
+    FileIODescriptor other;
+    FileIO_Invalidate(&other);
+    ASSERT_EQ(FileIO_Open(&other, more.c_str(), FILEIO_OPEN_ACCESS_READ, FILEIO_OPEN),
+              FILEIO_SUCCESS);
+    ASSERT_TRUE(Dictionary_AppendFile(dict, &other, 0));
+    EXPECT_EQ(Dictionary_NumberOfEntries(dict), 3);
+
+    // A descriptor that cannot be written reports the failure.
+    EXPECT_FALSE(Dictionary_WriteFile(dict, &other));
+    EXPECT_EQ(TakePending(), std::vector<std::string>{"msg.dictionary.writefile.truncate"});
+    EXPECT_EQ(ReadFile(more), "c = 3\n");
+    FileIO_Close(&other);
+
+    // A failed flush on a full disk is a failure, not a success.
+    int status = RunInChild([&] {
+        signal(SIGXFSZ, SIG_IGN);
+        struct rlimit limit = {64, 64};
+        setrlimit(RLIMIT_FSIZE, &limit);
+        for (int i = 0; i < 100; i++) {
+            Dict_SetLong(dict, i, "n%d", i);
+        }
+        if (Dictionary_WriteFile(dict, &fd)) {
+            return 1;
+        }
+        Logged() = "\n";
+        Msg_Reset(TRUE);
+        return Logged().find("[msg.dictionary.writefile.") != std::string::npos ? 0 : 2;
+    });
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    FileIO_Close(&fd);
 }
