@@ -5,11 +5,10 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <string.h>
-#include <time.h>
 
-#include <mutex>
-
+#include "hostinfo.h"
 #include "log.h"
+#include "syncMutex.h"
 #include "utilMem.h"
 #include "vm_assert.h"
 
@@ -56,7 +55,7 @@ struct PollState {
     PollEntry *queues[POLL_NUM_QUEUES];
     PollEntry *freeList;
     Bool fdTableChanged;
-    std::mutex *lock;   // only in the locked variant
+    SyncMutex *lock;    // only in the locked variant
     uint64 timerPhase;  // count of timer phases run
     PollFdTable fdTables[POLL_FIXED_CLASSES];
 };
@@ -71,19 +70,12 @@ struct PollEntryArray {
 
 static PollState *pollState;
 
-static VmTimeType PollSystemTimerUS(void)
-{
-    struct timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return (VmTimeType)ts.tv_sec * 1000000 + ts.tv_nsec / 1000;
-}
-
-static PollDefaultClockFunc pollClock = PollSystemTimerUS;
+static PollDefaultClockFunc pollClock = Hostinfo_SystemTimerUS;
 static PollDefaultWaitFunc pollWait = poll;
 
 void PollDefault_SetClock(PollDefaultClockFunc clock)
 {
-    pollClock = clock != NULL ? clock : PollSystemTimerUS;
+    pollClock = clock != NULL ? clock : Hostinfo_SystemTimerUS;
 }
 
 void PollDefault_SetWait(PollDefaultWaitFunc wait)
@@ -94,14 +86,14 @@ void PollDefault_SetWait(PollDefaultWaitFunc wait)
 static void PollLock(void)
 {
     if (pollState->lock != NULL) {
-        pollState->lock->lock();
+        SyncMutex_Lock(pollState->lock);
     }
 }
 
 static void PollUnlock(void)
 {
     if (pollState->lock != NULL) {
-        pollState->lock->unlock();
+        SyncMutex_Unlock(pollState->lock);
     }
 }
 
@@ -646,7 +638,9 @@ static void PollDefaultExit(void)
 static void PollDefaultInitLocked(void)
 {
     PollDefaultInit();
-    pollState->lock = new std::mutex;
+    SyncMutex *lock = (SyncMutex *)Util_SafeCalloc(1, sizeof *lock);
+    VERIFY(SyncMutex_Init(lock, NULL));
+    pollState->lock = lock;
 }
 
 static void PollDefaultExitLocked(void)
@@ -654,9 +648,10 @@ static void PollDefaultExitLocked(void)
     if (pollState == NULL) {
         return;
     }
-    std::mutex *lock = pollState->lock;
+    SyncMutex *lock = pollState->lock;
     PollDefaultExit();
-    delete lock;
+    SyncMutex_Destroy(lock);
+    free(lock);
 }
 
 static const PollImpl defaultImpl = {
