@@ -129,10 +129,14 @@ bool IsTemplate(const char *path)
     return DudoPathSplit(path, NULL, leaf) && (strcmp(leaf, "#") == 0 || strcmp(leaf, "##") == 0);
 }
 
-// The element that path lies in below parent: parent + its next component + "/".
+// The element that path lies in below parent: parent + its next component + "/". FALSE
+// when that component is not an element; no element sorts after such a component.
 Bool ElementOf(const char *path, const char *parent, char *out)
 {
     size_t start = strlen(parent);
+    if (path[start] != '#') {
+        return FALSE;
+    }
     const char *slash = strchr(path + start, '/');
     size_t len = slash == NULL ? strlen(path) : (size_t)(slash - path) + 1;
     if (len > DUDO_PATH_MAX_LEN) {
@@ -176,7 +180,7 @@ DudoRet NextElement(DudoCtxH ctx, const char *path, const char *parent, char *ou
         for (OffRBTreeNode *n = OffRBTree_LowerBound(txn, from); n != NULL;
              n = OffRBTree_Next(txn, n)) {
             const char *key = OffRBTree_Key(txn, n);
-            if (!DudoPathIsPrefix(parent, key)) {
+            if (!DudoPathIsPrefix(parent, key) || key[strlen(parent)] != '#') {
                 break;
             }
             if (DudoTxnEntryOf(ctx, n)->isSet && ElementOf(key, parent, inTxn)) {
@@ -203,14 +207,63 @@ DudoRet UnsetNode(DudoCtxH ctx, const char *path)
     return DudoCtxAccess(ctx, DUDO_ACTION_UNSET, FALSE, path, &lookup, &value, scratch);
 }
 
-// The first child to descend to: a template stands for the array's first element.
+// The declared sibling after path, by schema order alone.
+DudoRet NextNamedSibling(DudoCtxH ctx, const char *path, const char *parent, char *out)
+{
+    char schemaPath[DUDO_PATH_BUF_SIZE];
+    char parentSchema[DUDO_PATH_BUF_SIZE];
+    char from[DUDO_PATH_BUF_SIZE];
+    if (Dudo_GetSchemaPath(path, schemaPath) != DUDO_S_OK ||
+        Dudo_GetSchemaPath(parent, parentSchema) != DUDO_S_OK ||
+        DudoPathRangeEnd(schemaPath, from) == NULL) {
+        return DUDO_E_INVALID_PATH;
+    }
+    OffRBTree *schema = DudoDbSchemaTree(ctx->db);
+    OffRBTreeNode *n = OffRBTree_LowerBound(schema, from);
+    if (n == NULL || !DudoPathIsPrefix(parentSchema, OffRBTree_Key(schema, n))) {
+        return DUDO_S_FALSE;
+    }
+    return JoinInto(parent, OffRBTree_Key(schema, n) + strlen(parentSchema), out)
+               ? DUDO_S_OK
+               : DUDO_E_INVALID_PATH;
+}
+
+// A template stands for its existing elements; after them, and for an array without
+// elements, the walk goes on with the declared siblings of the template.
+DudoRet ExpandTemplate(DudoCtxH ctx, char *node)
+{
+    char parent[DUDO_PATH_BUF_SIZE];
+    DudoRet ret = DUDO_S_OK;
+    while (ret == DUDO_S_OK && IsTemplate(node)) {
+        if (DudoPathParent(node, parent) == NULL) {
+            return DUDO_E_INVALID_PATH;
+        }
+        ret = NextElement(ctx, node, parent, node);
+        if (ret == DUDO_S_FALSE) {
+            ret = NextNamedSibling(ctx, node, parent, node);
+        }
+    }
+    return ret;
+}
+
 DudoRet DescendTarget(DudoCtxH ctx, const char *node, char *out)
 {
     DudoRet ret = DudoCtxFirstChild(ctx, node, out);
-    if (ret == DUDO_S_OK && IsTemplate(out)) {
-        ret = DudoCtxNextSibling(ctx, out, out);
+    return ret == DUDO_S_OK ? ExpandTemplate(ctx, out) : ret;
+}
+
+// The next node of the walk at the level of path: the next element or declared sibling.
+DudoRet WalkSibling(DudoCtxH ctx, const char *path, char *out)
+{
+    DudoRet ret = DudoCtxNextSibling(ctx, path, out);
+    char parent[DUDO_PATH_BUF_SIZE];
+    char leaf[DUDO_PATH_BUF_SIZE];
+    if (ret == DUDO_S_FALSE && DudoPathSplit(path, parent, leaf) && leaf[0] == '#') {
+        char templatePath[DUDO_PATH_BUF_SIZE];
+        Dudo_JoinPath(parent, strncmp(leaf, "##", 2) == 0 ? "##" : "#", templatePath);
+        ret = NextNamedSibling(ctx, templatePath, parent, out);
     }
-    return ret;
+    return ret == DUDO_S_OK ? ExpandTemplate(ctx, out) : ret;
 }
 
 }  // namespace
@@ -531,22 +584,7 @@ DudoRet DudoCtxNextSibling(DudoCtxH ctx, const char *path, char *out)
     if (leaf[0] == '#') {
         return NextElement(ctx, path, parent, out);
     }
-    char schemaPath[DUDO_PATH_BUF_SIZE];
-    char parentSchema[DUDO_PATH_BUF_SIZE];
-    char from[DUDO_PATH_BUF_SIZE];
-    if (Dudo_GetSchemaPath(path, schemaPath) != DUDO_S_OK ||
-        Dudo_GetSchemaPath(parent, parentSchema) != DUDO_S_OK ||
-        DudoPathRangeEnd(schemaPath, from) == NULL) {
-        return DUDO_E_INVALID_PATH;
-    }
-    OffRBTree *schema = DudoDbSchemaTree(ctx->db);
-    OffRBTreeNode *n = OffRBTree_LowerBound(schema, from);
-    if (n == NULL || !DudoPathIsPrefix(parentSchema, OffRBTree_Key(schema, n))) {
-        return DUDO_S_FALSE;
-    }
-    return JoinInto(parent, OffRBTree_Key(schema, n) + strlen(parentSchema), out)
-               ? DUDO_S_OK
-               : DUDO_E_INVALID_PATH;
+    return NextNamedSibling(ctx, path, parent, out);
 }
 
 // Depth first, node before children, through the declared children and the existing array
@@ -569,7 +607,7 @@ DudoRet DudoCtxUnsetSubtree(DudoCtxH ctx, const char *start)
             if (strcmp(node, start) == 0) {
                 return DUDO_S_OK;
             }
-            ret = DudoCtxNextSibling(ctx, node, next);
+            ret = WalkSibling(ctx, node, next);
             if (ret == DUDO_S_OK) {
                 strcpy(node, next);
                 ret = UnsetNode(ctx, node);

@@ -58,6 +58,11 @@ static inline Bool SyncRecMutex_Lock(SyncRecMutex *that)
     return pthread_mutex_lock(&that->mutex) == 0;
 }
 
+static inline Bool SyncRecMutex_Trylock(SyncRecMutex *that)
+{
+    return pthread_mutex_trylock(&that->mutex) == 0;
+}
+
 static inline Bool SyncRecMutex_Unlock(SyncRecMutex *that)
 {
     return pthread_mutex_unlock(&that->mutex) == 0;

@@ -7,6 +7,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -45,8 +46,10 @@ public:
 private:
     static void Capture(const char *fmt, va_list args)
     {
+        static std::mutex mutex;
         char buf[1024];
         vsnprintf(buf, sizeof buf, fmt, args);
+        std::lock_guard<std::mutex> hold(mutex);
         lines().push_back(buf);
     }
 };

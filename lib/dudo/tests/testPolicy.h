@@ -10,16 +10,16 @@
 
 class TestPolicy {
 public:
-    explicit TestPolicy(bool withCommitCheck = false)
+    TestPolicy()
     {
-        iface_.policy = {AddRef, Release, Lock, GetSecAccess,
-                         withCommitCheck ? CheckCommit : NULL};
+        iface_.policy = {AddRef, Release, Lock, GetSecAccess, NULL};
         iface_.self = this;
     }
     TestPolicy(const TestPolicy &) = delete;
     TestPolicy &operator=(const TestPolicy &) = delete;
 
     IDudoSecPolicy *policy() { return &iface_.policy; }
+    void setCommitCheck(bool on) { iface_.policy.CheckCommit = on ? CheckCommit : NULL; }
 
     std::set<std::string> denyRead;
     std::set<std::string> denyWrite;
