@@ -1,0 +1,6 @@
+#include "utilMisc.h"
+
+Util_ThreadID Util_GetCurrentThreadId(void)
+{
+    return pthread_self();
+}

@@ -1,0 +1,67 @@
+#include "syncRecMutex.h"
+
+#include <atomic>
+
+#include "vm_assert.h"
+
+static const Util_ThreadID kNoOwner = (Util_ThreadID)-1;
+
+// Only the owner writes its own id there, so a thread that reads its id owns the mutex;
+// the atomic access keeps the unlocked read well defined.
+static Util_ThreadID SyncRecMutexOwner(SyncRecMutex *that)
+{
+    return std::atomic_ref<Util_ThreadID>(that->ownerId).load(std::memory_order_relaxed);
+}
+
+static void SyncRecMutexSetOwner(SyncRecMutex *that, Util_ThreadID owner)
+{
+    std::atomic_ref<Util_ThreadID>(that->ownerId).store(owner, std::memory_order_relaxed);
+}
+
+Bool SyncRecMutex_Init(SyncRecMutex *that, const char *path)
+{
+    if (!SyncMutex_Init(&that->mutex, path)) {
+        return FALSE;
+    }
+    that->refCount = 0;
+    SyncRecMutexSetOwner(that, kNoOwner);
+    return TRUE;
+}
+
+void SyncRecMutex_Destroy(SyncRecMutex *that)
+{
+    SyncMutex_Destroy(&that->mutex);
+}
+
+static Bool SyncRecMutexAcquire(SyncRecMutex *that, Bool (*lock)(SyncMutex *))
+{
+    Util_ThreadID self = Util_GetCurrentThreadId();
+    if (!pthread_equal(SyncRecMutexOwner(that), self)) {
+        if (!lock(&that->mutex)) {
+            return FALSE;
+        }
+        SyncRecMutexSetOwner(that, self);
+    }
+    that->refCount++;
+    return TRUE;
+}
+
+Bool SyncRecMutex_Lock(SyncRecMutex *that)
+{
+    return SyncRecMutexAcquire(that, SyncMutex_Lock);
+}
+
+Bool SyncRecMutex_Trylock(SyncRecMutex *that)
+{
+    return SyncRecMutexAcquire(that, SyncMutex_Trylock);
+}
+
+Bool SyncRecMutex_Unlock(SyncRecMutex *that)
+{
+    ASSERT(that->refCount > 0 && pthread_equal(SyncRecMutexOwner(that), Util_GetCurrentThreadId()));
+    if (--that->refCount > 0) {
+        return TRUE;
+    }
+    SyncRecMutexSetOwner(that, kNoOwner);
+    return SyncMutex_Unlock(&that->mutex);
+}

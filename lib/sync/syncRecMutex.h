@@ -1,0 +1,18 @@
+// A recursive mutex: its owning thread may lock it again, and must unlock it as often.
+#pragma once
+
+#include "syncMutex.h"
+#include "utilMisc.h"
+
+struct SyncRecMutex {
+    SyncMutex mutex;
+    Util_ThreadID ownerId;  // (Util_ThreadID)-1 when nobody holds it
+    uint32 refCount;
+};
+
+Bool SyncRecMutex_Init(SyncRecMutex *that, const char *path);
+void SyncRecMutex_Destroy(SyncRecMutex *that);
+Bool SyncRecMutex_Lock(SyncRecMutex *that);
+Bool SyncRecMutex_Trylock(SyncRecMutex *that);
+// The caller must hold the mutex.
+Bool SyncRecMutex_Unlock(SyncRecMutex *that);
