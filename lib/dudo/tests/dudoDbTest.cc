@@ -6,6 +6,7 @@
 #include "dudoPath.h"
 #include "dudoTestSupport.h"
 #include "testPolicy.h"
+#include "testPoll.h"
 #include "testSupport.h"
 
 namespace {
@@ -114,6 +115,20 @@ TEST(DudoDbLifeTest, ANamedDatabaseWorksLikeAnUnnamedOne)
     EXPECT_STREQ(dir.path().c_str(), DudoAt<const char>(db, db->_db->name));
     EXPECT_EQ(0, db->addrSpaceId);
     EXPECT_EQ(DUDO_SYNCHRONOUS_ENABLED, Dudo_GetSynchronicity(db));
+
+    // Its work queues wake their loops through FIFOs in the folder the name gives.
+    TestPoll loop;
+    int runs = 0;
+    DudoCtxH ctx;
+    ASSERT_EQ(DUDO_S_OK, Dudo_AllocCtx(db, &ctx));
+    ASSERT_EQ(DUDO_S_OK, DudoCtxPollRegister(ctx, loop.poll(), [](void *n) { ++*(int *)n; },
+                                             &runs));
+    WQPool wq = DudoDbWorkQueues(db);
+    WQPool_Signal(&wq, ctx->_ctx->workQueue);
+    EXPECT_EQ(1, loop.RunOnce(5000));
+    EXPECT_EQ(1, runs);
+    Dudo_FreeCtx(ctx);
+    EXPECT_EQ(0u, loop.registrations());
 
     // A second handle over the same record gets its own address-space number.
     DudoDb attached = {};
