@@ -18,9 +18,9 @@ enum {
 };
 
 struct DudoCnx {
-    MemOffset newSchema;   // OffRBTree of schema paths not yet sent to the peer
+    MemOffset newSchema;  // OffRBTree of schema paths not yet sent to the peer
     uint32 flags;
-    int32 active;          // 1 while in the database's table of connections
+    int32 active;  // 1 while in the database's table of connections
     DudoCnxType type;
     int32 refCount;
     MemOffset localPaths;  // array of count offsets of subscribed paths

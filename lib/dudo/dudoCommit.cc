@@ -35,15 +35,16 @@ DudoUpdateRecord *NextOf(DudoDbH db, const DudoUpdateRecord *u)
 DudoRet UnknownPath(DudoDbH db, const DudoUpdateRecord *u)
 {
     switch (u->info.action) {
-    case DUDO_ACTION_SET:
-        Warning("[Dudo_Set] Setting unknown path: %s to %s\n", PathOf(db, u), Text(ValueOf(db, u)));
-        break;
-    case DUDO_ACTION_UNSET:
-        Warning("[Dudo_Unset] Unsetting unknown path: %s\n", PathOf(db, u));
-        break;
-    case DUDO_ACTION_GET:
-        Warning("[Dudo_Get] Reading unknown path: %s\n", PathOf(db, u));
-        break;
+        case DUDO_ACTION_SET:
+            Warning("[Dudo_Set] Setting unknown path: %s to %s\n", PathOf(db, u),
+                    Text(ValueOf(db, u)));
+            break;
+        case DUDO_ACTION_UNSET:
+            Warning("[Dudo_Unset] Unsetting unknown path: %s\n", PathOf(db, u));
+            break;
+        case DUDO_ACTION_GET:
+            Warning("[Dudo_Get] Reading unknown path: %s\n", PathOf(db, u));
+            break;
     }
     return DUDO_E_NO_SCHEMA;
 }
@@ -56,20 +57,22 @@ void StaleStored(DudoDbH db, const DudoUpdateRecord *u, const DudoTuple *tuple)
     int from = (int)(uint32)tuple->version;
     int to = (int)(uint32)u->version;
     switch (u->info.action) {
-    case DUDO_ACTION_SET:
-        Warning("[Dudo_Set] Stale data for path: %s (current value '%s' -> new value '%s') "
+        case DUDO_ACTION_SET:
+            Warning(
+                "[Dudo_Set] Stale data for path: %s (current value '%s' -> new value '%s') "
                 "[%d->%d]\n",
                 path, current, value, from, to);
-        break;
-    case DUDO_ACTION_UNSET:
-        Warning("[Dudo_Unset] Stale data for path: %s (current value '%s') [%d->%d]\n", path,
-                current, from, to);
-        break;
-    case DUDO_ACTION_GET:
-        Warning("[Dudo_Get] Stale data for path: %s (current value '%s' -> new value '%s') "
+            break;
+        case DUDO_ACTION_UNSET:
+            Warning("[Dudo_Unset] Stale data for path: %s (current value '%s') [%d->%d]\n", path,
+                    current, from, to);
+            break;
+        case DUDO_ACTION_GET:
+            Warning(
+                "[Dudo_Get] Stale data for path: %s (current value '%s' -> new value '%s') "
                 "[%d->%d]\n",
                 path, current, value, from, to);
-        break;
+            break;
     }
 }
 
@@ -82,19 +85,22 @@ void StaleUnstored(DudoDbH db, DudoUpdateRecord *updates, const DudoUpdateRecord
     const char *path = PathOf(db, u);
     int to = (int)(uint32)u->version;
     switch (u->info.action) {
-    case DUDO_ACTION_SET:
-        Warning("[Dudo_Set] Stale data for path: %s (current value is unset -> new value '%s') "
+        case DUDO_ACTION_SET:
+            Warning(
+                "[Dudo_Set] Stale data for path: %s (current value is unset -> new value '%s') "
                 "[0->%d]\n",
                 path, Text(ValueOf(db, u)), to);
-        break;
-    case DUDO_ACTION_UNSET:
-        Warning("[Dudo_Unset] Stale data for path: %s (current value unset) [0->%d]\n", path, to);
-        break;
-    case DUDO_ACTION_GET:
-        Warning("[Dudo_Get] Stale data for path: %s (current value is unset -> new value '%s') "
+            break;
+        case DUDO_ACTION_UNSET:
+            Warning("[Dudo_Unset] Stale data for path: %s (current value unset) [0->%d]\n", path,
+                    to);
+            break;
+        case DUDO_ACTION_GET:
+            Warning(
+                "[Dudo_Get] Stale data for path: %s (current value is unset -> new value '%s') "
                 "[0->%d]\n",
                 path, Text(ValueOf(db, u)), to);
-        break;
+            break;
     }
 }
 
@@ -125,12 +131,12 @@ DudoRet CheckVersions(DudoDbH db, DudoUpdateRecord *updates)
 uint32 RequiredFlag(DudoAction action)
 {
     switch (action) {
-    case DUDO_ACTION_GET:
-        return DUDO_FLAG_PEER_READ;
-    case DUDO_ACTION_SET:
-        return DUDO_FLAG_PEER_SET;
-    default:
-        return DUDO_FLAG_PEER_UNSET;
+        case DUDO_ACTION_GET:
+            return DUDO_FLAG_PEER_READ;
+        case DUDO_ACTION_SET:
+            return DUDO_FLAG_PEER_SET;
+        default:
+            return DUDO_FLAG_PEER_UNSET;
     }
 }
 
@@ -193,8 +199,7 @@ DudoRet CommonMount(DudoDbH db, DudoUpdateRecord *updates, OffRBTreeNode **mount
     OffRBTreeNode *first = DudoFindCoveringEntry(mounts, PathOf(db, updates));
     for (DudoUpdateRecord *u = NextOf(db, updates); u != NULL; u = NextOf(db, u)) {
         if (DudoFindCoveringEntry(mounts, PathOf(db, u)) != first) {
-            Warning("Distributed commit between %s and %s\n", PathOf(db, updates),
-                    PathOf(db, u));
+            Warning("Distributed commit between %s and %s\n", PathOf(db, updates), PathOf(db, u));
             return DUDO_E_DISTRIBUTED_COMMIT;
         }
     }
@@ -204,8 +209,8 @@ DudoRet CommonMount(DudoDbH db, DudoUpdateRecord *updates, OffRBTreeNode **mount
 
 // Hands a list to the connection that mounts its subtree; the database lock is released
 // around the connection's work. Called with the lock held.
-DudoRet CommitRemote(DudoDbH db, DudoCnx *remote, const char *mountPath,
-                     DudoUpdateRecord *updates, MemOffset ctx, Bool async)
+DudoRet CommitRemote(DudoDbH db, DudoCnx *remote, const char *mountPath, DudoUpdateRecord *updates,
+                     MemOffset ctx, Bool async)
 {
     char *root = DudoPoolStrdup(&db->mp, mountPath);
     if (root == NULL) {
@@ -225,8 +230,8 @@ DudoRet CommitRemote(DudoDbH db, DudoCnx *remote, const char *mountPath,
 
 }  // namespace
 
-DudoRet DudoDbCommit(DudoDbH db, DudoUpdateRecord *updates, DudoCtxH ctx, DudoCnx *cnx,
-                     Bool async, Bool *applied)
+DudoRet DudoDbCommit(DudoDbH db, DudoUpdateRecord *updates, DudoCtxH ctx, DudoCnx *cnx, Bool async,
+                     Bool *applied)
 {
     if (applied != NULL) {
         *applied = FALSE;
@@ -266,8 +271,8 @@ DudoRet DudoDbCommit(DudoDbH db, DudoUpdateRecord *updates, DudoCtxH ctx, DudoCn
             }
         } else {
             OffRBTreePrefix *mounts = DudoAt<OffRBTreePrefix>(db, db->_db->mounts);
-            ret = CommitRemote(db, remote, OffRBTreePrefix_Key(mounts, mount), updates,
-                               ctxOffset, async);
+            ret = CommitRemote(db, remote, OffRBTreePrefix_Key(mounts, mount), updates, ctxOffset,
+                               async);
         }
     }
     DudoDbUnlock(db);

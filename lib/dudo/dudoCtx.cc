@@ -138,8 +138,7 @@ void Dudo_FreeCtx(DudoCtxH ctx)
         Dudo_PollUnregister(ctx);
     }
     // A delivery pass running further up this stack completes the release.
-    if (__atomic_exchange_n(&c->state, DUDO_CTX_FREEING, __ATOMIC_ACQ_REL) ==
-        DUDO_CTX_DELIVERING) {
+    if (__atomic_exchange_n(&c->state, DUDO_CTX_FREEING, __ATOMIC_ACQ_REL) == DUDO_CTX_DELIVERING) {
         return;
     }
     DudoDbH db = ctx->db;
@@ -161,32 +160,32 @@ DudoRet Dudo_SetCtxParam(DudoCtxH ctx, DudoCtxParam param, uintptr_t value)
     }
     _DudoCtx *c = ctx->_ctx;
     switch (param) {
-    case DUDO_P_CALLBACK_FN:
-        ctx->cbFn = (DudoCbFn)value;
-        break;
-    case DUDO_P_CALLBACK_CTX:
-        ctx->cbCtx = (void *)value;
-        break;
-    case DUDO_P_NO_CB_FEEDBACK:
-        c->noCbFeedback = (uint8)value;
-        break;
-    case DUDO_P_WAIT_CB_FN:
-        ctx->waitCbFn = (DudoWaitCbFn)value;
-        break;
-    case DUDO_P_CTX_NAME:
-        // A failed copy leaves the context without name.
-        DudoDbLock(ctx->db);
-        ReplaceString(ctx->db, &c->name, (const char *)value);
-        DudoDbUnlock(ctx->db);
-        break;
-    case DUDO_P_PRIV:
-        c->priv = value != 0 ? (c->priv | 1) : (c->priv & ~1u);
-        break;
-    case DUDO_P_COMPLETION_FN:
-        ctx->cbCompletionFn = (DudoCompletionCbFn)value;
-        break;
-    default:
-        return DUDO_E_INVALID_ARG;
+        case DUDO_P_CALLBACK_FN:
+            ctx->cbFn = (DudoCbFn)value;
+            break;
+        case DUDO_P_CALLBACK_CTX:
+            ctx->cbCtx = (void *)value;
+            break;
+        case DUDO_P_NO_CB_FEEDBACK:
+            c->noCbFeedback = (uint8)value;
+            break;
+        case DUDO_P_WAIT_CB_FN:
+            ctx->waitCbFn = (DudoWaitCbFn)value;
+            break;
+        case DUDO_P_CTX_NAME:
+            // A failed copy leaves the context without name.
+            DudoDbLock(ctx->db);
+            ReplaceString(ctx->db, &c->name, (const char *)value);
+            DudoDbUnlock(ctx->db);
+            break;
+        case DUDO_P_PRIV:
+            c->priv = value != 0 ? (c->priv | 1) : (c->priv & ~1u);
+            break;
+        case DUDO_P_COMPLETION_FN:
+            ctx->cbCompletionFn = (DudoCompletionCbFn)value;
+            break;
+        default:
+            return DUDO_E_INVALID_ARG;
     }
     return DUDO_S_OK;
 }
@@ -198,28 +197,28 @@ DudoRet Dudo_GetCtxParam(DudoCtxH ctx, DudoCtxParam param, uintptr_t *value)
     }
     _DudoCtx *c = ctx->_ctx;
     switch (param) {
-    case DUDO_P_CALLBACK_FN:
-        *value = (uintptr_t)ctx->cbFn;
-        break;
-    case DUDO_P_CALLBACK_CTX:
-        *value = (uintptr_t)ctx->cbCtx;
-        break;
-    case DUDO_P_NO_CB_FEEDBACK:
-        *value = c->noCbFeedback;
-        break;
-    case DUDO_P_WAIT_CB_FN:
-        *value = (uintptr_t)ctx->waitCbFn;
-        break;
-    case DUDO_P_CTX_NAME:
-        DudoDbLock(ctx->db);
-        *value = (uintptr_t)DudoCtxString(ctx, c->name);
-        DudoDbUnlock(ctx->db);
-        break;
-    case DUDO_P_PRIV:
-        *value = c->priv & 1;
-        break;
-    default:
-        return DUDO_E_INVALID_ARG;
+        case DUDO_P_CALLBACK_FN:
+            *value = (uintptr_t)ctx->cbFn;
+            break;
+        case DUDO_P_CALLBACK_CTX:
+            *value = (uintptr_t)ctx->cbCtx;
+            break;
+        case DUDO_P_NO_CB_FEEDBACK:
+            *value = c->noCbFeedback;
+            break;
+        case DUDO_P_WAIT_CB_FN:
+            *value = (uintptr_t)ctx->waitCbFn;
+            break;
+        case DUDO_P_CTX_NAME:
+            DudoDbLock(ctx->db);
+            *value = (uintptr_t)DudoCtxString(ctx, c->name);
+            DudoDbUnlock(ctx->db);
+            break;
+        case DUDO_P_PRIV:
+            *value = c->priv & 1;
+            break;
+        default:
+            return DUDO_E_INVALID_ARG;
     }
     return DUDO_S_OK;
 }

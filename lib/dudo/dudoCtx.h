@@ -86,8 +86,8 @@ DudoRet DudoCtxResolveXrefs(DudoCtxH ctx, char *path);
 DudoRet DudoCtxAccess(DudoCtxH ctx, DudoAction action, Bool localArrayUnset, const char *path,
                       DudoCtxLookup *lookup, const char **value, char *xrefBuf);
 DudoRet DudoCtxCheckOneof(DudoCtxH ctx, const char *path, DudoCtxLookup *lookup);
-DudoRet DudoCtxCheckReadAccess(DudoCtxH ctx, const char *path, DudoAction action,
-                               const char *value, DudoTuple *tuple);
+DudoRet DudoCtxCheckReadAccess(DudoCtxH ctx, const char *path, DudoAction action, const char *value,
+                               DudoTuple *tuple);
 // 0 allowed, 1 check every record through the read check, or the policy's refusal.
 DudoRet DudoCtxCheckWriteAccess(DudoCtxH ctx, DudoUpdateRecord *updates);
 DudoRet DudoCtxGet(DudoCtxH ctx, MemPool *heap, const char *path, void *dest, int size);

@@ -113,13 +113,11 @@ DudoRet ReadDefault(DudoCtxH ctx, const DudoSchemaRecord *schema, const char *pa
     }
     // A node of a copied schema subtree defaults to the node it was copied from.
     char source[DUDO_PATH_BUF_SIZE];
-    if (DudoPathToCopySource(baseRoot, DudoCtxString(ctx, schema->subRoot), path, source) ==
-        NULL) {
+    if (DudoPathToCopySource(baseRoot, DudoCtxString(ctx, schema->subRoot), path, source) == NULL) {
         return DUDO_E_INVALID_PATH;
     }
     DudoCtxLookup lookup = {};
-    DudoRet ret =
-        DudoCtxAccess(ctx, DUDO_ACTION_GET, FALSE, source, &lookup, value, xrefBuf);
+    DudoRet ret = DudoCtxAccess(ctx, DUDO_ACTION_GET, FALSE, source, &lookup, value, xrefBuf);
     return ret < 0 ? ret : DUDO_S_FALSE;
 }
 
@@ -450,8 +448,8 @@ DudoRet DudoCtxAccess(DudoCtxH ctx, DudoAction action, Bool localArrayUnset, con
     return DUDO_S_OK;
 }
 
-DudoRet DudoCtxCheckReadAccess(DudoCtxH ctx, const char *path, DudoAction action,
-                               const char *value, DudoTuple *tuple)
+DudoRet DudoCtxCheckReadAccess(DudoCtxH ctx, const char *path, DudoAction action, const char *value,
+                               DudoTuple *tuple)
 {
     DudoDbH db = ctx->db;
     IDudoSecPolicy *policy = Dudo_GetSecPolicy(db);
@@ -462,9 +460,9 @@ DudoRet DudoCtxCheckReadAccess(DudoCtxH ctx, const char *path, DudoAction action
     if (tuple == NULL) {
         tuple = DudoDbFindTuple(db, path);
     }
-    DudoRet ret = policy->GetSecAccess(policy, DudoCtxString(ctx, ctx->_ctx->user), path, action,
-                                       value, ctx->_ctx->policyCache,
-                                       tuple == NULL ? NULL : tuple->policyCache);
+    DudoRet ret =
+        policy->GetSecAccess(policy, DudoCtxString(ctx, ctx->_ctx->user), path, action, value,
+                             ctx->_ctx->policyCache, tuple == NULL ? NULL : tuple->policyCache);
     DudoDbUnlock(db);
     return ret;
 }
@@ -522,8 +520,8 @@ DudoRet DudoCtxCheckOneof(DudoCtxH ctx, const char *path, DudoCtxLookup *lookup)
             DudoCtxLookup parentLookup = {NULL, NULL, schema};
             const char *value = NULL;
             char scratch[DUDO_PATH_BUF_SIZE];
-            DudoRet ret = DudoCtxAccess(ctx, DUDO_ACTION_GET, FALSE, parent, &parentLookup,
-                                        &value, scratch);
+            DudoRet ret =
+                DudoCtxAccess(ctx, DUDO_ACTION_GET, FALSE, parent, &parentLookup, &value, scratch);
             if (ret < 0) {
                 return ret;
             }
@@ -569,9 +567,8 @@ DudoRet DudoCtxFirstChild(DudoCtxH ctx, const char *path, char *out)
     if (n == NULL || !DudoPathIsPrefix(schemaPath, OffRBTree_Key(schema, n))) {
         return DUDO_S_FALSE;
     }
-    return JoinInto(path, OffRBTree_Key(schema, n) + strlen(schemaPath), out)
-               ? DUDO_S_OK
-               : DUDO_E_INVALID_PATH;
+    return JoinInto(path, OffRBTree_Key(schema, n) + strlen(schemaPath), out) ? DUDO_S_OK
+                                                                              : DUDO_E_INVALID_PATH;
 }
 
 DudoRet DudoCtxNextSibling(DudoCtxH ctx, const char *path, char *out)

@@ -73,8 +73,7 @@ DudoRet SetLocked(DudoCtxH ctx, char *abs, const char *value)
 }
 
 // The common worker of the getters; sets *silent for failures that are not reported.
-DudoRet GetWorker(DudoCtxH ctx, MemPool *heap, const char *path, void *dest, int size,
-                  Bool *silent)
+DudoRet GetWorker(DudoCtxH ctx, MemPool *heap, const char *path, void *dest, int size, Bool *silent)
 {
     char abs[DUDO_PATH_BUF_SIZE];
     DudoRet ret = DudoCtxJoin(ctx, path, abs);
@@ -113,8 +112,7 @@ DudoRet GetWorker(DudoCtxH ctx, MemPool *heap, const char *path, void *dest, int
     return ret;
 }
 
-DudoRet SetFormatted(DudoCtxH ctx, const char *path, const char *format, ...)
-    PRINTF_DECL(3, 4);
+DudoRet SetFormatted(DudoCtxH ctx, const char *path, const char *format, ...) PRINTF_DECL(3, 4);
 
 DudoRet SetFormatted(DudoCtxH ctx, const char *path, const char *format, ...)
 {

@@ -113,8 +113,8 @@ WQPool DudoDbWorkQueues(DudoDbH db)
     return WQPool{db->mp, 0, db->addrSpaceId, DudoAt<WQPoolRecord>(db, db->_db->workQueues)};
 }
 
-void DudoDbHandleInit(DudoDbH db, const MemPool *pool, IDudoSecPolicy *policy,
-                      MemOffset record, Bool ownInterface)
+void DudoDbHandleInit(DudoDbH db, const MemPool *pool, IDudoSecPolicy *policy, MemOffset record,
+                      Bool ownInterface)
 {
     db->mp = *pool;
     db->ownInterface = ownInterface;

@@ -111,8 +111,8 @@ static inline DudoTuple *DudoDbFindTuple(const DudoDb *db, const char *path)
 WQPool DudoDbWorkQueues(DudoDbH db);
 
 // Handles and the record.
-void DudoDbHandleInit(DudoDbH db, const MemPool *pool, IDudoSecPolicy *policy,
-                      MemOffset record, Bool ownInterface);
+void DudoDbHandleInit(DudoDbH db, const MemPool *pool, IDudoSecPolicy *policy, MemOffset record,
+                      Bool ownInterface);
 void Dudo_AssignAddrSpaceId(DudoDbH db);
 DudoRet DudoDbInit(DudoDbH db, const char *name);
 void DudoDbDestroy(DudoDbH db, _DudoDb *record);
@@ -155,8 +155,8 @@ void DudoSchemaInfoRelease(MemPool *pool, DudoSchemaInfo *info);
 void DudoSchemaRecordFree(MemPool *pool, DudoSchemaRecord *record);
 
 // Commit of update lists.
-DudoRet DudoDbCommit(DudoDbH db, DudoUpdateRecord *updates, DudoCtxH ctx, DudoCnx *cnx,
-                     Bool async, Bool *applied);
+DudoRet DudoDbCommit(DudoDbH db, DudoUpdateRecord *updates, DudoCtxH ctx, DudoCnx *cnx, Bool async,
+                     Bool *applied);
 DudoRet DudoDbApplyUpdates(DudoDbH db, DudoUpdateRecord *updates, MemOffset ctx);
 DudoRet DudoDbNotify(DudoDbH db, DudoUpdateRecord *updates, MemOffset ctx);
 

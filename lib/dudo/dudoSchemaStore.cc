@@ -203,36 +203,36 @@ DudoRet DudoDbCheckDataType(DudoDbH db, const DudoSchemaRecord *record, const ch
     const char *v = value != NULL && value[0] != '\0' ? value : NULL;
     Bool ok;
     switch (record->dataType) {
-    case DUDO_TYPE_NONE:
-        ok = v == NULL;
-        break;
-    case DUDO_TYPE_STR:
-        ok = TRUE;
-        break;
-    case DUDO_TYPE_INT:
-        ok = v != NULL && ValidInt(v);
-        break;
-    case DUDO_TYPE_BOOL:
-        ok = v != NULL && (strcmp(v, "1") == 0 || strcmp(v, "0") == 0);
-        break;
-    case DUDO_TYPE_ENUM:
-        ok = v != NULL && InEnum(db, record, v);
-        break;
-    case DUDO_TYPE_XREF:
-        ok = ValidXref(db, record, v);
-        break;
-    case DUDO_TYPE_ONEOF:
-        ok = v == NULL || ValidOneof(db, path, v);
-        break;
-    case DUDO_TYPE_BINARY:
-        ok = v == NULL || Base64_ValidEncoding(v, strlen(v));
-        break;
-    default: {
-        DudoRet ret = DUDO_E_INVALID_TYPE;
-        Warning("DudoDbCheckDataType failed for path=%s and value=%s: (%d) %s\n", Text(path),
-                Text(value), ret, Dudo_GetErrorText(ret));
-        return ret;
-    }
+        case DUDO_TYPE_NONE:
+            ok = v == NULL;
+            break;
+        case DUDO_TYPE_STR:
+            ok = TRUE;
+            break;
+        case DUDO_TYPE_INT:
+            ok = v != NULL && ValidInt(v);
+            break;
+        case DUDO_TYPE_BOOL:
+            ok = v != NULL && (strcmp(v, "1") == 0 || strcmp(v, "0") == 0);
+            break;
+        case DUDO_TYPE_ENUM:
+            ok = v != NULL && InEnum(db, record, v);
+            break;
+        case DUDO_TYPE_XREF:
+            ok = ValidXref(db, record, v);
+            break;
+        case DUDO_TYPE_ONEOF:
+            ok = v == NULL || ValidOneof(db, path, v);
+            break;
+        case DUDO_TYPE_BINARY:
+            ok = v == NULL || Base64_ValidEncoding(v, strlen(v));
+            break;
+        default: {
+            DudoRet ret = DUDO_E_INVALID_TYPE;
+            Warning("DudoDbCheckDataType failed for path=%s and value=%s: (%d) %s\n", Text(path),
+                    Text(value), ret, Dudo_GetErrorText(ret));
+            return ret;
+        }
     }
     if (!ok) {
         DudoRet ret = DUDO_E_TYPE_MISMATCH;
@@ -416,7 +416,7 @@ DudoRet DudoDbCopySchemaSubtree(DudoDbH db, const char *target, const char *sour
     }
     DudoRet ret = DUDO_S_OK;
     for (const std::string &p : paths) {
-        DudoSchemaRecord *record;
+        DudoSchemaRecord *record = NULL;
         ret = DudoDbFindSchema(db, p.c_str(), &record);
         char relBuf[DUDO_PATH_BUF_SIZE];
         char newPath[DUDO_PATH_BUF_SIZE];

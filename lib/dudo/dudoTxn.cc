@@ -84,8 +84,8 @@ void FreeGroups(MemPool *mp, UpdateList *groups, Bool withStrings)
 
 // A record for one entry: an asynchronous commit gets copies, a synchronous one shares the
 // map's strings.
-DudoUpdateRecord *RecordFor(DudoCtxH ctx, const char *path, const DudoTxnEntry *entry,
-                            Bool async, void *cookie)
+DudoUpdateRecord *RecordFor(DudoCtxH ctx, const char *path, const DudoTxnEntry *entry, Bool async,
+                            void *cookie)
 {
     MemPool *mp = &ctx->db->mp;
     const char *value = DudoTxnEntryValue(ctx, entry);

@@ -82,8 +82,7 @@ void DudoCallbackRegFree(MemPool *heap, DudoCallbackReg *reg)
     heap->Free(heap, reg);
 }
 
-DudoRet DudoCallbackQueueUpdate(MemPool *heap, DudoCallbackReg *reg,
-                                const DudoUpdateRecord *change)
+DudoRet DudoCallbackQueueUpdate(MemPool *heap, DudoCallbackReg *reg, const DudoUpdateRecord *change)
 {
     reg->pending = 1;
     if (!(reg->flags & DUDO_CB_LIST)) {

@@ -228,8 +228,7 @@ WQPoolEntry *EntryCreate(WQPool *handle, IDudoPoll *poll)
 // again.
 void RearmEntry(WQPoolEntry *entry)
 {
-    entry->poll->Unregister(entry->poll, DUDO_POLL_READ, WQPoolLoopCallback,
-                            KeyData(entry->key));
+    entry->poll->Unregister(entry->poll, DUDO_POLL_READ, WQPoolLoopCallback, KeyData(entry->key));
     SyncWaitQ_Remove(&entry->waitQueue, entry->descriptor);
     entry->descriptor = SyncWaitQ_Add(&entry->waitQueue);
     VERIFY(entry->descriptor >= 0);

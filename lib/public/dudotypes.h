@@ -152,8 +152,7 @@ struct IDudoPoll {
     int32 (*Release)(IDudoPoll *poll);
     DudoRet (*Register)(IDudoPoll *poll, int32 kind, DudoPollFn fn, void *clientData, int fd);
     DudoRet (*Unregister)(IDudoPoll *poll, int32 kind, DudoPollFn fn, void *clientData);
-    DudoRet (*RegisterTimer)(IDudoPoll *poll, DudoPollFn fn, void *clientData,
-                             VmTimeType periodUs);
+    DudoRet (*RegisterTimer)(IDudoPoll *poll, DudoPollFn fn, void *clientData, VmTimeType periodUs);
     DudoRet (*UnregisterTimer)(IDudoPoll *poll, DudoPollFn fn, void *clientData);
 };
 

@@ -385,9 +385,9 @@ TEST_F(CtxTest, ACloneTakesWhatItsFlagsName)
     DudoCtxH plain;
     DudoCtxH full;
     ASSERT_EQ(DUDO_S_OK, Dudo_CloneCtx(owner, 0, &plain));
-    ASSERT_EQ(DUDO_S_OK, Dudo_CloneCtx(owner, DUDO_CLONE_USER | DUDO_CLONE_CALLBACKS |
-                                                  DUDO_CLONE_CURRENT_PATH,
-                                       &full));
+    ASSERT_EQ(DUDO_S_OK,
+              Dudo_CloneCtx(owner, DUDO_CLONE_USER | DUDO_CLONE_CALLBACKS | DUDO_CLONE_CURRENT_PATH,
+                            &full));
     char *user = NULL;
     EXPECT_EQ(DUDO_S_OK, Dudo_GetCtxUser(plain, NULL, &user));
     EXPECT_EQ(nullptr, user);

@@ -121,8 +121,8 @@ TEST(DudoDbLifeTest, ANamedDatabaseWorksLikeAnUnnamedOne)
     int runs = 0;
     DudoCtxH ctx;
     ASSERT_EQ(DUDO_S_OK, Dudo_AllocCtx(db, &ctx));
-    ASSERT_EQ(DUDO_S_OK, DudoCtxPollRegister(ctx, loop.poll(), [](void *n) { ++*(int *)n; },
-                                             &runs));
+    ASSERT_EQ(DUDO_S_OK, DudoCtxPollRegister(
+                             ctx, loop.poll(), [](void *n) { ++*(int *)n; }, &runs));
     WQPool wq = DudoDbWorkQueues(db);
     WQPool_Signal(&wq, ctx->_ctx->workQueue);
     EXPECT_EQ(1, loop.RunOnce(5000));

@@ -84,15 +84,14 @@ TEST_F(SchemaTest, EachTypeAcceptsExactlyItsValues)
         const char *value;
         DudoRet expected;
     } cases[] = {
-        {"/none/", NULL, ok},     {"/none/", "", ok},         {"/none/", "x", bad},
-        {"/str/", NULL, ok},      {"/str/", "any / thing", ok},
-        {"/int/", "12abc", ok},   {"/int/", " 42", ok},       {"/int/", "-7", ok},
-        {"/int/", "x1", bad},     {"/int/", NULL, bad},       {"/int/", "", bad},
-        {"/bool/", "1", ok},      {"/bool/", "0", ok},        {"/bool/", "true", bad},
-        {"/bool/", "01", bad},    {"/bool/", NULL, bad},
-        {"/enum/", "green", ok},  {"/enum/", "Green", bad},   {"/enum/", NULL, bad},
-        {"/bin/", "abc", ok},     {"/bin/", "aGk=", ok},      {"/bin/", "a b", bad},
-        {"/bin/", NULL, ok},
+        {"/none/", NULL, ok},  {"/none/", "", ok},           {"/none/", "x", bad},
+        {"/str/", NULL, ok},   {"/str/", "any / thing", ok}, {"/int/", "12abc", ok},
+        {"/int/", " 42", ok},  {"/int/", "-7", ok},          {"/int/", "x1", bad},
+        {"/int/", NULL, bad},  {"/int/", "", bad},           {"/bool/", "1", ok},
+        {"/bool/", "0", ok},   {"/bool/", "true", bad},      {"/bool/", "01", bad},
+        {"/bool/", NULL, bad}, {"/enum/", "green", ok},      {"/enum/", "Green", bad},
+        {"/enum/", NULL, bad}, {"/bin/", "abc", ok},         {"/bin/", "aGk=", ok},
+        {"/bin/", "a b", bad}, {"/bin/", NULL, ok},
     };
     for (const auto &c : cases) {
         EXPECT_EQ(c.expected, Check(c.path, c.value))
@@ -115,8 +114,7 @@ TEST_F(SchemaTest, AnEnumWithoutTagsRefusesEveryValueEvenItsDefault)
 
 TEST_F(SchemaTest, AnXrefTargetIsStoredRelativeAndValuesAreCheckedAgainstIt)
 {
-    for (const char *p : {"/db/", "/db/connection/", "/db/connection/#/", "/rmtDb/",
-                          "/rmtDb/#/"}) {
+    for (const char *p : {"/db/", "/db/connection/", "/db/connection/#/", "/rmtDb/", "/rmtDb/#/"}) {
         ASSERT_EQ(DUDO_S_OK, Declare(db, p));
     }
     ASSERT_EQ(DUDO_S_OK,

@@ -38,9 +38,8 @@ protected:
         DudoUpdateRecord *tail = NULL;
         for (const auto &[path, action] : changes) {
             DudoTuple *tuple = Tuple(path);
-            DudoUpdateRecord *r = DudoUpdateRecordAlloc(&db->mp, action, path, "v",
-                                                        tuple == NULL ? 1 : tuple->version + 1,
-                                                        0, NULL);
+            DudoUpdateRecord *r = DudoUpdateRecordAlloc(
+                &db->mp, action, path, "v", tuple == NULL ? 1 : tuple->version + 1, 0, NULL);
             DudoUpdateLink(&db->mp, tail, r);
             head = head == NULL ? r : head;
             tail = r;
@@ -106,8 +105,9 @@ TEST_F(TxnTest, OnlyOneOfTwoTransactionsCreatingANodeCommits)
     ASSERT_EQ(DUDO_S_OK, Dudo_EndTransaction(ctx, TRUE));
     LogCapture log;
     EXPECT_EQ(DUDO_E_STALE_DATA, Dudo_EndTransaction(other, TRUE));
-    EXPECT_TRUE(log.contains("[Dudo_Set] Stale data for path: /b/ (current value 'first' -> new "
-                             "value 'second') [1->1]\n"));
+    EXPECT_TRUE(
+        log.contains("[Dudo_Set] Stale data for path: /b/ (current value 'first' -> new "
+                     "value 'second') [1->1]\n"));
     EXPECT_EQ("first", Get("/b"));
     EXPECT_EQ(1u, Tuple("/b/")->version);
 }
@@ -129,8 +129,8 @@ TEST_F(TxnTest, AnUpdateListComesInItsFixedOrder)
     ASSERT_EQ(DUDO_S_OK, Dudo_Set(ctx, "/m/in", "set"));
     ASSERT_EQ(DUDO_S_OK, Dudo_EndTransaction(ctx, TRUE));
     ASSERT_EQ(1u, policy.lists.size());
-    EXPECT_EQ((std::vector<std::string>{"2 /a/#5/v/", "2 /a/x/", "2 /a/#5/", "1 /b/",
-                                        "1 /m/in/", "2 /a/##c1_2/"}),
+    EXPECT_EQ((std::vector<std::string>{"2 /a/#5/v/", "2 /a/x/", "2 /a/#5/", "1 /b/", "1 /m/in/",
+                                        "2 /a/##c1_2/"}),
               policy.lists[0]);
     EXPECT_EQ(nullptr, Tuple("/a/#5/v/"));
     EXPECT_FALSE(Tuple("/a/x/")->isSet);

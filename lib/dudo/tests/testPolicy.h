@@ -54,8 +54,7 @@ private:
             operation == DUDO_ACTION_GET ? self->denyRead : self->denyWrite;
         return deny.count(path) != 0 ? DUDO_E_ACCESS_DENIED : DUDO_S_OK;
     }
-    static DudoRet CheckCommit(IDudoSecPolicy *p, const char *, uint32 *,
-                               DudoUpdateInfo *updates)
+    static DudoRet CheckCommit(IDudoSecPolicy *p, const char *, uint32 *, DudoUpdateInfo *updates)
     {
         TestPolicy *self = Self(p);
         std::vector<std::string> list;
