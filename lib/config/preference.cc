@@ -9,6 +9,7 @@
 #include <string>
 
 #include "log.h"
+#include "util.h"
 #include "vm_assert.h"
 
 #define PREF_QUIET_PREFIX "msg.dictionary.error"
@@ -141,4 +142,33 @@ char *Preference_GetString(const char *defaultValue, const char *name)
     char *copy = strdup(text);
     ASSERT_MEM_ALLOC(copy);
     return copy;
+}
+
+int32 Preference_GetTriState(int32 defaultValue, const char *name)
+{
+    const char *text = PreferenceLookup(name);
+    if (text == NULL) {
+        return defaultValue;
+    }
+    Bool error;
+    Bool value = PreferenceStringToBool(text, &error);
+    if (!error) {
+        return value ? 1 : 0;
+    }
+    static const char *const unsetWords[] = {"default", "dontcare", "auto"};
+    for (const char *word : unsetWords) {
+        if (strcasecmp(text, word) == 0) {
+            return -1;
+        }
+    }
+    return defaultValue;
+}
+
+char *Preference_GetPathName(const char *defaultValue, const char *name)
+{
+    const char *text = PreferenceLookup(name);
+    if (text == NULL) {
+        text = defaultValue;
+    }
+    return text != NULL ? Util_ExpandString(text) : NULL;
 }

@@ -1,5 +1,6 @@
 #include "testSupport.h"
 
+#include <stdio.h>
 #include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -9,7 +10,19 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "log.h"
+
 namespace ombrix::test {
+
+static void LogLineToStderr(const char *fmt, va_list args)
+{
+    vfprintf(stderr, fmt, args);
+}
+
+void LogToStderr()
+{
+    Log_RegisterBasicFunctions(LogLineToStderr, LogLineToStderr);
+}
 
 TempDir::TempDir()
 {

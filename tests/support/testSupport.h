@@ -7,6 +7,9 @@
 
 namespace ombrix::test {
 
+// Routes Log and Warning to the standard error stream, the state every test starts in.
+void LogToStderr();
+
 // A fresh folder below $TMPDIR (or /tmp), removed with everything in it on destruction.
 class TempDir {
 public:
