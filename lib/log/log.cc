@@ -172,8 +172,8 @@ static size_t LogMakePrefix(const LogState *state, char *prefix)
         len = strftime(prefix, LOG_TIME_STAMP_ROOM + 1, "%b %d %H:%M:%S: ", &tm);
         if (state->millisec && len >= 2) {
             len -= 2;
-            len += Str_Snprintf(prefix + len, LOG_PREFIX_SIZE - len, ".%03d: ",
-                                (int)(tv.tv_usec / 1000));
+            len += Str_Snprintf(prefix + len, LOG_PREFIX_SIZE - len,
+                                ".%03d: ", (int)(tv.tv_usec / 1000));
         }
     }
     if (state->threadName) {
@@ -220,8 +220,8 @@ static void LogWriteHeadLines(LogState *state, const char *prefix)
     const char *appName = state->appName != NULL ? state->appName : ProductState_GetName();
     const char *appVersion =
         state->appVersion != NULL ? state->appVersion : ProductState_GetVersion();
-    LogWriteHeadLine(state, "%sLog for %s pid=%d version=%s build=%s option=%s\n", prefix,
-                     appName, (int)getpid(), appVersion, ProductState_GetBuildNumberString(),
+    LogWriteHeadLine(state, "%sLog for %s pid=%d version=%s build=%s option=%s\n", prefix, appName,
+                     (int)getpid(), appVersion, ProductState_GetBuildNumberString(),
                      LogBuildType());
     LogWriteHeadLine(state, "%sThe process is %zu-bit.\n", prefix, sizeof(void *) * 8);
     LogWriteHeadLine(state, "%sHost codepage=%s encoding=%s\n", prefix, CodeSet_GetCurrentCodeSet(),
@@ -306,12 +306,14 @@ static void LogWriteLogFile(LogState *state, const char *text, Bool guest)
     LogLock(state);
     Bool write = FALSE;
     if (state->enable && state->fd >= 0) {
-        Bool heldBack = guest && LogCheckThrottle(state, &guestLogThrottleInfo, text, TRUE);
+        Bool guestHeldBack = guest && LogCheckThrottle(state, &guestLogThrottleInfo, text, TRUE);
         // The main throttle counts the bytes in every case.
-        if (LogCheckThrottle(state, &state->throttleInfo, text, FALSE)) {
-            heldBack = TRUE;
+        write = !LogCheckThrottle(state, &state->throttleInfo, text, FALSE);
+        if (guestHeldBack) {
+            // Buffered, it would go out with the next line of the host.
+            LogUnlock(state);
+            return;
         }
-        write = !heldBack;
     }
     LogOutput(state, text, write);
     LogUnlock(state);
@@ -530,8 +532,8 @@ void GuestLog_Init(void)
 {
     LogThrottleInfo fresh = {};
     fresh.throttleThreshold = Config_GetLong(500000, "log.guestThrottleThreshold");
-    fresh.throttleBPS = LogConfiguredRate("log.guestThrottleBytesPerSec", 0,
-                                          "log.guestNoLogAfterThreshold");
+    fresh.throttleBPS =
+        LogConfiguredRate("log.guestThrottleBytesPerSec", 0, "log.guestNoLogAfterThreshold");
     guestLogThrottleInfo = fresh;
 }
 
@@ -600,8 +602,8 @@ Bool Log_RemoveFile(Bool alwaysRemove)
         LogUnlock(state);
         return TRUE;
     }
-    Bool remove = alwaysRemove ||
-                  (!state->alwaysKeep && (state->keep == 0 || (state->keep == -1 && state->isTemp)));
+    Bool remove = alwaysRemove || (!state->alwaysKeep &&
+                                   (state->keep == 0 || (state->keep == -1 && state->isTemp)));
     Bool removed = TRUE;
     if (remove && state->fileName != NULL) {
         Log("LOG removing %s.\n", state->fileName);

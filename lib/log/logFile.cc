@@ -22,10 +22,11 @@
 #define LOG_COPY_BLOCK 16384
 #define LOG_RENUMBER "LogBackupByRenumber"
 
-#define LOG_MSG_SWITCH_FAILED                                                                  \
-    MSG_MAGIC "(msg.log.switchFailed)Unable to open log file \"%s\". Check your configuration " \
-              "to make sure that the path specified for the log file is valid, and that you "  \
-              "have write privileges in this directory.\n"
+#define LOG_MSG_SWITCH_FAILED                                                             \
+    MSG_MAGIC                                                                             \
+        "(msg.log.switchFailed)Unable to open log file \"%s\". Check your configuration " \
+        "to make sure that the path specified for the log file is valid, and that you "   \
+        "have write privileges in this directory.\n"
 
 /*
  * Opening.
@@ -317,8 +318,8 @@ static char *LogChooseName(const LogState *state, const char *fileName, const ch
         if (tmpDir == NULL) {
             Panic("Cannot get temporary directory for log file.\n");
         }
-        pattern = Str_SafeAsprintf(NULL, "%s%s%s%s-$USER-$PID.log", tmpDir, "/ombrix", dash,
-                                   suffix);
+        pattern =
+            Str_SafeAsprintf(NULL, "%s%s%s%s-$USER-$PID.log", tmpDir, "/ombrix", dash, suffix);
         free(tmpDir);
         *isTemp = TRUE;
     }
@@ -335,8 +336,9 @@ void LogSwitchFailed(const LogState *state, const char *newName)
 {
     Msg_Append(LOG_MSG_SWITCH_FAILED, newName);
     if (state->fd >= 0 && state->fileName != NULL) {
-        Msg_Append(MSG_MAGIC "(msg.log.switchFailedHasOldFile)The current log file is still "
-                             "'%s'.\n",
+        Msg_Append(MSG_MAGIC
+                   "(msg.log.switchFailedHasOldFile)The current log file is still "
+                   "'%s'.\n",
                    state->fileName);
     }
 }

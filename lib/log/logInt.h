@@ -13,7 +13,7 @@
 
 struct LogThrottleInfo {
     Bool throttled;
-    uint32 throttleThreshold;  // bytes
+    uint32 throttleThreshold;                     // bytes
     uint32 throttleBPS = LOG_THROTTLE_UNLIMITED;  // bytes per second
     uint64 bytesLogged;
     int64 lastSampleTime;  // microseconds

@@ -122,8 +122,7 @@ void Util_ExitThread(int code)
 static void UtilParseDotted(const char *text, int parts[UTIL_DOTTED_PARTS])
 {
     memset(parts, 0, UTIL_DOTTED_PARTS * sizeof parts[0]);
-    if (sscanf(text, "%d.%d.%d.%d.%d", &parts[0], &parts[1], &parts[2], &parts[3], &parts[4]) <
-        1) {
+    if (sscanf(text, "%d.%d.%d.%d.%d", &parts[0], &parts[1], &parts[2], &parts[3], &parts[4]) < 1) {
         parts[0] = 1;
     }
 }

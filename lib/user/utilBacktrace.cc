@@ -18,7 +18,7 @@
 // The frame after frame, or NULL when the walk ends there: frames lie above the start, at
 // most UTIL_BACKTRACE_MAX_SPAN bytes away, each above the one before.
 __attribute__((no_sanitize_address)) static uintptr_t *UtilNextFrame(uintptr_t *start,
-                                                                    uintptr_t *frame)
+                                                                     uintptr_t *frame)
 {
     uintptr_t *next = (uintptr_t *)frame[0];
     if (next <= frame || (uintptr_t)next > (uintptr_t)start + UTIL_BACKTRACE_MAX_SPAN) {
@@ -115,4 +115,3 @@ __attribute__((no_sanitize_address)) void Util_BacktraceToBuffer(uintptr_t *base
         buffer[i] = 0;
     }
 }
-

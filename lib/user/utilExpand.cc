@@ -24,8 +24,7 @@ struct UtilChunk {
 
 static Bool UtilIsNameChar(char c)
 {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-           c == '_';
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
 }
 
 // Splits the path into a leading "~..." up to the first "/", "$NAME" runs and the text
@@ -124,8 +123,9 @@ static char *UtilExpandChunk(const UtilChunk *chunk, Bool first, const char *pat
         char *name = Util_SafeStrndup(chunk->start + 1, chunk->len - 1);
         char *value = UtilExpandVariable(name, path);
         if (value == NULL) {
-            Msg_Append(MSG_MAGIC "(msg.util.ExpandStringNoMemForChunk)Cannot allocate memory to "
-                                 "expand \"%s\" in \"%s\".\n",
+            Msg_Append(MSG_MAGIC
+                       "(msg.util.ExpandStringNoMemForChunk)Cannot allocate memory to "
+                       "expand \"%s\" in \"%s\".\n",
                        name, path);
         }
         free(name);
@@ -143,8 +143,9 @@ static char *UtilJoinChunks(char **expanded, int count, const char *path)
     }
     char *result = (char *)malloc(total + 1);
     if (result == NULL) {
-        Msg_Append(MSG_MAGIC "(msg.util.expandStringNoMemForResult)Cannot allocate memory for the "
-                             "expansion of \"%s\".\n",
+        Msg_Append(MSG_MAGIC
+                   "(msg.util.expandStringNoMemForResult)Cannot allocate memory for the "
+                   "expansion of \"%s\".\n",
                    path);
         return NULL;
     }
@@ -166,8 +167,9 @@ char *Util_ExpandString(const char *fileName)
     UtilChunk chunks[UTIL_EXPAND_MAX_CHUNKS];
     int count = UtilSplitChunks(fileName, chunks);
     if (count < 0) {
-        Msg_Append(MSG_MAGIC "(msg.util.expandStringTooManyChunks)Filename \"%s\" has too many "
-                             "chunks.\n",
+        Msg_Append(MSG_MAGIC
+                   "(msg.util.expandStringTooManyChunks)Filename \"%s\" has too many "
+                   "chunks.\n",
                    fileName);
         return NULL;
     }
@@ -194,13 +196,14 @@ static Bool UtilMakeSureDirUsable(const char *path, unsigned int mode)
     struct stat st;
     if (Posix_Stat(path, &st) != 0) {
         if (Posix_Mkdir(path, mode) != 0) {
-            Msg_Append(MSG_MAGIC "(msg.util.msde.mkdir)Cannot create directory \"%s\": %s.\n",
-                       path, Err_ErrString());
+            Msg_Append(MSG_MAGIC "(msg.util.msde.mkdir)Cannot create directory \"%s\": %s.\n", path,
+                       Err_ErrString());
             return FALSE;
         }
     } else if (!S_ISDIR(st.st_mode)) {
-        Msg_Append(MSG_MAGIC "(msg.util.msde.notDir)The path \"%s\" exists, but it is not a "
-                             "directory.\n",
+        Msg_Append(MSG_MAGIC
+                   "(msg.util.msde.notDir)The path \"%s\" exists, but it is not a "
+                   "directory.\n",
                    path);
         return FALSE;
     }

@@ -12,10 +12,7 @@ namespace {
 // (death tests too) read them; tests of the log itself turn its own processing back on.
 // Death-test children get no test events, so main sets it up as well.
 class LogToStderrListener : public testing::EmptyTestEventListener {
-    void OnTestStart(const testing::TestInfo &) override
-    {
-        ombrix::test::LogToStderr();
-    }
+    void OnTestStart(const testing::TestInfo &) override { ombrix::test::LogToStderr(); }
 };
 
 }  // namespace

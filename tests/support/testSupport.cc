@@ -27,8 +27,8 @@ void LogToStderr()
 TempDir::TempDir()
 {
     const char *tmp = getenv("TMPDIR");
-    std::string templ = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") +
-                        "/ombrix-test-XXXXXX";
+    std::string templ =
+        std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/ombrix-test-XXXXXX";
     if (mkdtemp(templ.data()) == nullptr) {
         throw std::runtime_error("mkdtemp failed for " + templ);
     }
