@@ -14,7 +14,7 @@
 
 namespace ombrix::test {
 
-static void LogLineToStderr(const char *fmt, va_list args)
+void LogLineToStderr(const char *fmt, va_list args)
 {
     vfprintf(stderr, fmt, args);
 }

@@ -2,6 +2,8 @@
 // variables and forked children (optionally without privileges).
 #pragma once
 
+#include <stdarg.h>
+
 #include <functional>
 #include <string>
 
@@ -9,6 +11,8 @@ namespace ombrix::test {
 
 // Routes Log and Warning to the standard error stream, the state every test starts in.
 void LogToStderr();
+// The function LogToStderr installs, for tests that route only one of the two.
+void LogLineToStderr(const char *fmt, va_list args);
 
 // A fresh folder below $TMPDIR (or /tmp), removed with everything in it on destruction.
 class TempDir {

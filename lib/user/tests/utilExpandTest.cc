@@ -12,6 +12,7 @@
 
 #include "log.h"
 #include "msg.h"
+#include "preference.h"
 #include "testSupport.h"
 #include "util.h"
 
@@ -85,6 +86,7 @@ TEST_F(UtilExpandTest, ReplacesHomeAndVariables)
         {"~/x", "/Users/u/x"},
         {"~", "/Users/u"},
         {"a/~/b", "a/~/b"},
+        {"x~", "x~"},
         {"$OMBRIX_TEST_VAR/x", "value/x"},
         {"$OMBRIX_TEST_VAR$OMBRIX_TEST_VAR", "valuevalue"},
         {"x$OMBRIX_TEST_VAR.log", "xvalue.log"},
@@ -197,3 +199,19 @@ TEST_F(UtilDirTest, RefusesFilesAndUncreatableOrInaccessiblePaths)
 }
 
 }  // namespace
+
+TEST(MsgQuestion, ConfiguredAnswerOrDefault)
+{
+    static const char *const buttons[] = {"@&!*@*@(button.yes)_Yes", "@&!*@*@(button.no)_No", NULL};
+    EXPECT_EQ(Msg_Question(buttons, 1, "@&!*@*@(msg.test.q)Proceed with %s?", "x"), 1);
+    EXPECT_FALSE(Msg_Present());
+
+    Preference_Init();
+    Preference_SetFromString("answer.msg.test.q=yes", TRUE);
+    Msg_Append("@&!*@*@(msg.test.before)Earlier message\n");
+    EXPECT_EQ(Msg_Question(buttons, 1, "@&!*@*@(msg.test.q)Proceed with %s?", "x"), 0);
+    EXPECT_FALSE(Msg_Present());
+    Preference_SetFromString("answer.msg.test.q=maybe", TRUE);
+    EXPECT_EQ(Msg_Question(buttons, 1, "@&!*@*@(msg.test.q)Proceed with %s?", "x"), 1);
+    Preference_Exit();
+}
