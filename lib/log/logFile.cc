@@ -1,6 +1,5 @@
 // The log file: choosing and opening it, switching, copying, backups and rotation.
 #include <ctype.h>
-#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <stdlib.h>
@@ -10,10 +9,12 @@
 
 #include "config.h"
 #include "err.h"
+#include "file.h"
 #include "logInt.h"
 #include "msg.h"
 #include "posix.h"
 #include "str.h"
+#include "unicode.h"
 #include "util.h"
 #include "utilMem.h"
 #include "vm_assert.h"
@@ -22,11 +23,11 @@
 #define LOG_COPY_BLOCK 16384
 #define LOG_RENUMBER "LogBackupByRenumber"
 
-#define LOG_MSG_SWITCH_FAILED                                                             \
-    MSG_MAGIC                                                                             \
-        "(msg.log.switchFailed)Unable to open log file \"%s\". Check your configuration " \
-        "to make sure that the path specified for the log file is valid, and that you "   \
-        "have write privileges in this directory.\n"
+#define LOG_MSG_SWITCH_FAILED                                                         \
+    MSG_MAGIC                                                                         \
+    "(msg.log.switchFailed)Unable to open log file \"%s\". Check your configuration " \
+    "to make sure that the path specified for the log file is valid, and that you "   \
+    "have write privileges in this directory.\n"
 
 /*
  * Opening.
@@ -157,21 +158,6 @@ static void LogBackupByShifting(const char *fileName, const char *base, const ch
     }
 }
 
-// The absolute form of path (not resolved further); the caller frees it.
-static char *LogFullPath(const char *path)
-{
-    if (path[0] == '/') {
-        return Util_SafeStrdup(path);
-    }
-    char *cwd = getcwd(NULL, 0);
-    if (cwd == NULL) {
-        return NULL;
-    }
-    char *full = Str_SafeAsprintf(NULL, "%s/%s", cwd, path);
-    free(cwd);
-    return full;
-}
-
 // The number of a backup named baseName-<decimal number>ext, over the whole entry.
 static Bool LogBackupNumber(const char *entry, const char *baseName, const char *ext, int *number)
 {
@@ -191,6 +177,13 @@ static Bool LogBackupNumber(const char *entry, const char *baseName, const char 
     return TRUE;
 }
 
+static void LogFreeNames(Unicode fullPath, Unicode dir, Unicode baseName)
+{
+    Unicode_Free(fullPath);
+    Unicode_Free(dir);
+    Unicode_Free(baseName);
+}
+
 struct LogBackupSet {
     int count;
     int lowest;
@@ -200,20 +193,21 @@ struct LogBackupSet {
 static Bool LogFindBackups(const char *dir, const char *baseName, const char *ext,
                            LogBackupSet *set)
 {
-    DIR *d = opendir(dir);
-    if (d == NULL) {
+    Unicode *names = NULL;
+    int count = File_ListDirectory(dir, &names);
+    if (count < 0) {
         return FALSE;
     }
     *set = {0, 0, 0};
-    for (struct dirent *e = readdir(d); e != NULL; e = readdir(d)) {
+    for (int i = 0; i < count; i++) {
         int number;
-        if (LogBackupNumber(e->d_name, baseName, ext, &number)) {
+        if (LogBackupNumber(names[i], baseName, ext, &number)) {
             set->lowest = set->count == 0 ? number : MIN(set->lowest, number);
             set->highest = set->count == 0 ? number : MAX(set->highest, number);
             set->count++;
         }
     }
-    closedir(d);
+    Unicode_FreeList(names, count);
     return TRUE;
 }
 
@@ -222,24 +216,23 @@ static Bool LogFindBackups(const char *dir, const char *baseName, const char *ex
 static void LogBackupByRenumber(const char *fileName, const char *base, const char *ext,
                                 int keepOld)
 {
-    char *fullPath = LogFullPath(base);
+    Unicode fullPath = File_FullPath(base);
     if (fullPath == NULL) {
         Log("%s: failed to get full path for '%s'.\n", LOG_RENUMBER, base);
         return;
     }
-    char *slash = strrchr(fullPath, '/');
-    if (slash == fullPath || slash[1] == '\0') {
+    Unicode dir;
+    Unicode baseName;
+    File_GetPathName(fullPath, &dir, &baseName);
+    if (dir[0] == '\0' || baseName[0] == '\0') {
         Log("%s: failed to get base dir for path '%s'.\n", LOG_RENUMBER, fullPath);
-        free(fullPath);
+        LogFreeNames(fullPath, dir, baseName);
         return;
     }
-    *slash = '\0';
-    const char *dir = fullPath;
-    const char *baseName = slash + 1;
     LogBackupSet set;
     if (!LogFindBackups(dir, baseName, ext, &set)) {
         Log("%s: failed to read the directory '%s'.\n", LOG_RENUMBER, dir);
-        free(fullPath);
+        LogFreeNames(fullPath, dir, baseName);
         return;
     }
     int next = set.count == 0 ? 1 : set.highest + 1;
@@ -258,7 +251,7 @@ static void LogBackupByRenumber(const char *fileName, const char *base, const ch
             free(old);
         }
     }
-    free(fullPath);
+    LogFreeNames(fullPath, dir, baseName);
 }
 
 void LogBackupOldLogs(const char *fileName, int keepOld, Bool fast)
@@ -286,13 +279,6 @@ void Log_BackupOldFiles(const char *fileName)
  * Choosing the file and switching to it.
  */
 
-// The folder of per-process temporary logs; the caller frees it.
-static char *LogTmpDir(void)
-{
-    const char *tmp = getenv("TMPDIR");
-    return Util_SafeStrdup(tmp != NULL && *tmp != '\0' ? tmp : "/tmp");
-}
-
 // The name under which to log: the given one, the configured path, a name in the log folder
 // or a per-process temporary name.
 static char *LogChooseName(const LogState *state, const char *fileName, const char *config,
@@ -314,7 +300,8 @@ static char *LogChooseName(const LogState *state, const char *fileName, const ch
     if (state->dir != NULL) {
         pattern = Str_SafeAsprintf(NULL, "%s%s%s%s.log", state->dir, "/ombrix", dash, suffix);
     } else {
-        char *tmpDir = LogTmpDir();
+        // The system's temporary folder (with the "tmpDirectory" setting).
+        char *tmpDir = File_GetTmpDir(TRUE);
         if (tmpDir == NULL) {
             Panic("Cannot get temporary directory for log file.\n");
         }

@@ -9,6 +9,7 @@
 #include <array>
 
 #include "escape.h"
+#include "file.h"
 #include "log.h"
 #include "str.h"
 #include "utilMem.h"
@@ -146,18 +147,6 @@ int Util_HasAdminPriv(void)
     return geteuid() == 0 ? 1 : 0;
 }
 
-// The directory part of path (without trailing "/") and its base name, as new texts.
-static void UtilSplitPath(const char *path, char **dir, char **base)
-{
-    const char *slash = strrchr(path, '/');
-    size_t dirLen = slash != NULL ? (size_t)(slash - path) : 0;
-    while (dirLen > 0 && path[dirLen - 1] == '/') {
-        dirLen--;
-    }
-    *dir = Util_SafeStrndup(path, dirLen);
-    *base = Util_SafeStrdup(slash != NULL ? slash + 1 : path);
-}
-
 char *Util_DeriveFileName(const char *source, const char *name, const char *ext)
 {
     if (source == NULL || (name == NULL && ext == NULL)) {
@@ -166,7 +155,7 @@ char *Util_DeriveFileName(const char *source, const char *name, const char *ext)
     }
     char *dir;
     char *base;
-    UtilSplitPath(source, &dir, &base);
+    File_GetPathName(source, &dir, &base);
     Bool hasDir = dir[0] != '\0' && strcmp(dir, ".") != 0;
     const char *dot = ext != NULL ? "." : "";
     const char *extText = ext != NULL ? ext : "";

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "err.h"
+#include "fileIO.h"
 #include "log.h"
 #include "msg.h"
 #include "posix.h"
@@ -207,7 +208,8 @@ static Bool UtilMakeSureDirUsable(const char *path, unsigned int mode)
                    path);
         return FALSE;
     }
-    if (Posix_Access(path, R_OK | W_OK | X_OK) != 0) {
+    if (FileIO_Access(path, FILEIO_ACCESS_READ | FILEIO_ACCESS_WRITE | FILEIO_ACCESS_EXEC) ==
+        FILEIO_ERROR) {
         Msg_Append(MSG_MAGIC "(msg.util.msde.noAccess)Directory \"%s\" is not accessible: %s.\n",
                    path, Err_ErrString());
         return FALSE;
