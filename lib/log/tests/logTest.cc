@@ -593,6 +593,53 @@ TEST_F(LogTest, SwitchingMovesOrLeavesTheOldFile)
     }
 }
 
+TEST_F(LogTest, SwitchingCopiesWhenTheFileCannotBeRenamed)
+{
+    std::string dir = home_.path();
+    std::string other = Path("other.log");
+    ASSERT_EQ(RunLog({"log.keepold=0"},
+                     [&] {
+                         if (!InitIn(dir)) {
+                             return 1;
+                         }
+                         Log("one\n");
+                         unlink(Log_GetFileName());  // the rename fails: the text is copied
+                         if (!Log_SwitchFile(other.c_str(), NULL, TRUE)) {
+                             return 2;
+                         }
+                         Log("two\n");
+                         return 0;
+                     }),
+              0);
+    std::string text = ReadFile(other);
+    EXPECT_LT(text.find("one"), text.find("two"));
+    EXPECT_EQ(CountOf(text, "Log for App"), 1) << text;
+    EXPECT_NE(text.find("Failed to unlink log file '" + LogFile() + "': No such file"),
+              std::string::npos)
+        << text;
+}
+
+TEST_F(LogTest, TextLongerThanTheRingIsWrittenWhole)
+{
+    std::string dir = home_.path();
+    std::string big(100000, 'b');
+    ASSERT_EQ(RunLog({"log.timeStamp=FALSE", "log.threadName=FALSE"},
+                     [&] {
+                         // Before the file exists only the end of it fits in memory.
+                         Log_WriteLogFile(("early" + big + "\n").c_str());
+                         if (!InitIn(dir)) {
+                             return 1;
+                         }
+                         Log_WriteLogFile(("late" + big + "\n").c_str());
+                         return 0;
+                     }),
+              0);
+    std::string text = ReadFile(LogFile());
+    EXPECT_NE(text.find("late" + big + "\n"), std::string::npos);
+    EXPECT_EQ(text.find("early"), std::string::npos);
+    EXPECT_NE(text.find(std::string(30000, 'b') + "\n"), std::string::npos);
+}
+
 TEST_F(LogTest, CopyFileDuplicatesTheLog)
 {
     std::string dir = home_.path();
