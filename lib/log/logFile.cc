@@ -426,7 +426,8 @@ static Bool LogSwitchFileLocked(LogState *state, const char *fileName, const cha
     }
     Bool isTemp;
     char *newName = LogChooseName(state, fileName, config, &isTemp);
-    if (state->fileName == NULL || strcmp(newName, state->fileName) != 0) {
+    // A file closed by a failed rotation is opened again even under the same name.
+    if (state->fd < 0 || state->fileName == NULL || strcmp(newName, state->fileName) != 0) {
         Bool fresh = copy && !state->append;
         if (state->keepOld > 0 && !isTemp && fresh) {
             LogBackupOldLogs(newName, state->keepOld, state->fastRotation);

@@ -126,3 +126,32 @@ TEST_F(ConfigTest, StringValuesAreCopies)
     EXPECT_STREQ(other, "dflt");
     free(other);
 }
+
+TEST_F(ConfigTest, TriStateValues)
+{
+    Preference_Init();
+    struct {
+        const char *value;
+        int32 expected;
+    } cases[] = {
+        {"TRUE", 1}, {"no", 0}, {"default", -1}, {"DontCare", -1}, {"AUTO", -1}, {"bogus", 7},
+    };
+    for (const auto &c : cases) {
+        Preference_SetFromString((std::string("t=") + c.value).c_str(), TRUE);
+        EXPECT_EQ(Config_GetTriState(7, "%s", "t"), c.expected) << c.value;
+    }
+    EXPECT_EQ(Config_GetTriState(-1, "unset"), -1);
+}
+
+TEST_F(ConfigTest, PathNamesAreExpanded)
+{
+    Preference_Init();
+    Preference_SetFromString("p=~/logs/$NO_SUCH_OMBRIX_VAR", TRUE);
+    char *path = Config_GetPathName(NULL, "p");
+    EXPECT_EQ(std::string(path), home_.path() + "/logs/");
+    free(path);
+    path = Config_GetPathName("~/default", "unset");
+    EXPECT_EQ(std::string(path), home_.path() + "/default");
+    free(path);
+    EXPECT_EQ(Config_GetPathName(NULL, "unset"), nullptr);
+}
