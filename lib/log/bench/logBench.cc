@@ -11,24 +11,26 @@
 
 namespace {
 
-// A folder for the files, removed at exit.
-const std::string &BenchDir()
+// A folder for the files, removed at exit (kept in a plain array, which outlives exit).
+char benchDir[4096];
+
+const char *BenchDir()
 {
-    static const std::string dir = [] {
+    if (benchDir[0] == '\0') {
         const char *tmp = getenv("TMPDIR");
-        std::string templ = std::string(tmp != nullptr ? tmp : "/tmp") + "/ombrix-logbench-XXXXXX";
-        if (mkdtemp(templ.data()) == nullptr) {
+        snprintf(benchDir, sizeof benchDir, "%s/ombrix-logbench-XXXXXX",
+                 tmp != nullptr ? tmp : "/tmp");
+        if (mkdtemp(benchDir) == nullptr) {
             abort();
         }
         atexit([] {
-            std::string command = "rm -rf '" + BenchDir() + "'";
+            std::string command = std::string("rm -rf '") + benchDir + "'";
             if (system(command.c_str()) != 0) {
-                fprintf(stderr, "could not remove %s\n", BenchDir().c_str());
+                fprintf(stderr, "could not remove %s\n", benchDir);
             }
         });
-        return templ;
-    }();
-    return dir;
+    }
+    return benchDir;
 }
 
 void BM_Log(benchmark::State &state)
@@ -36,7 +38,7 @@ void BM_Log(benchmark::State &state)
     static bool ready = [] {
         Preference_Init();
         Preference_SetFromString("log.keepold=0", TRUE);
-        Log_SetConfigDir(BenchDir().c_str());
+        Log_SetConfigDir(BenchDir());
         bool ok = Log_InitForApp(NULL, "bench.log.filename", "bench", "bench", "1.0");
         Log_DisableThrottling();
         return ok;
@@ -55,7 +57,7 @@ BENCHMARK(BM_Log);
 
 void BM_FprintfFflush(benchmark::State &state)
 {
-    std::string path = BenchDir() + "/fprintf.log";
+    std::string path = std::string(BenchDir()) + "/fprintf.log";
     FILE *f = fopen(path.c_str(), "a");
     if (f == nullptr) {
         state.SkipWithError("cannot open the file");
