@@ -70,6 +70,7 @@ TEST_F(BitmapTest, FullRootEntryLeavesOnlyTheRoot)
     EXPECT_TRUE(Bitmap_Test(bm, kRootEntryBits + 12345));
     EXPECT_EQ(Bitmap_FindNext(bm, 0, TRUE), kRootEntryBits);
     EXPECT_EQ(Bitmap_FindNext(bm, kRootEntryBits, FALSE), 2 * kRootEntryBits);
+    EXPECT_EQ(Bitmap_FindNext(bm, kRootEntryBits + 1000, FALSE), 2 * kRootEntryBits);
 
     EXPECT_TRUE(Bitmap_Set(bm, 2 * kRootEntryBits - 1, FALSE));
     EXPECT_EQ(Bitmap_MemoryUsage(bm), 3 * kNode);
@@ -96,7 +97,13 @@ TEST_F(BitmapTest, LastIndex)
 
 TEST_F(BitmapTest, FindNext)
 {
-    const std::vector<uint32> set = {3, 100, kMiddleEntryBits + 1, kRootEntryBits + 5, kLast - 15};
+    const std::vector<uint32> set = {3,
+                                     100,
+                                     kMiddleEntryBits + 1,
+                                     5 * kMiddleEntryBits,
+                                     kRootEntryBits + 5,
+                                     3 * kRootEntryBits,
+                                     kLast - 15};
     for (uint32 index : set) {
         Bitmap_Set(bm, index, TRUE);
     }
@@ -109,8 +116,12 @@ TEST_F(BitmapTest, FindNext)
         {2, TRUE, 3},
         {3, TRUE, 100},
         {100, TRUE, kMiddleEntryBits + 1},
-        {kMiddleEntryBits + 1, TRUE, kRootEntryBits + 5},
-        {kRootEntryBits + 5, TRUE, kLast - 15},
+        {kMiddleEntryBits + 1, TRUE, 5 * kMiddleEntryBits},
+        {4 * kMiddleEntryBits + 1000, TRUE, 5 * kMiddleEntryBits},  // from inside a marker
+        {5 * kMiddleEntryBits, TRUE, kRootEntryBits + 5},
+        {kRootEntryBits + 5, TRUE, 3 * kRootEntryBits},
+        {2 * kRootEntryBits + 100000, TRUE, 3 * kRootEntryBits},
+        {3 * kRootEntryBits, TRUE, kLast - 15},
         {kLast - 15, TRUE, kLast - 15},  // nothing above
         {kLast, TRUE, 3},                // wraps to 0
         {2, FALSE, 4},
