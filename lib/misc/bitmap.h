@@ -31,8 +31,8 @@ Bool Bitmap_Test(const Bitmap *bitmap, uint32 index);
 // Sets the bit to value; returns its previous value.
 Bool Bitmap_Set(Bitmap *bitmap, uint32 index, Bool value);
 
-// The smallest index above index whose bit equals value, searching from 0 after the last
-// index; index itself when there is none.
+// The smallest index above index whose bit equals value (after the last index the search
+// starts at 0; it never passes the last index); index itself when there is none.
 uint32 Bitmap_FindNext(const Bitmap *bitmap, uint32 index, Bool value);
 
 // Bytes held by the bitmap's nodes.
