@@ -392,40 +392,47 @@ Bool Dictionary_WriteFile(Dictionary *dict, FileIODescriptor *file)
     {
         DictionaryLock lock(dict);
         if (!WriteToBufferLocked(dict, TRUE, &text, &size)) {
-            Msg_Append(MSG_MAGIC "(msg.dictionary.writefile.export)Error exporting dictionary to "
-                                 "buffer.\n");
+            Msg_Append(MSG_MAGIC
+                       "(msg.dictionary.writefile.export)Error exporting dictionary to "
+                       "buffer.\n");
             return FALSE;
         }
     }
     const char *fileName = FileIO_Filename(file) != NULL ? FileIO_Filename(file) : "";
     FILE *stream = FileIO_DescriptorToStream(file, TRUE);
     if (stream == NULL) {
-        Msg_Append(MSG_MAGIC "(msg.dictionary.writefile.descToStream)Error converting descriptor "
-                             "of open file \"%s\": %s.\n",
+        Msg_Append(MSG_MAGIC
+                   "(msg.dictionary.writefile.descToStream)Error converting descriptor "
+                   "of open file \"%s\": %s.\n",
                    fileName, Err_ErrString());
         free(text);
         return FALSE;
     }
     bool ok = false;
     if (fseek(stream, 0, SEEK_SET) != 0) {
-        Msg_Append(MSG_MAGIC "(msg.dictionary.writefile.seek)Error seeking configuration file "
-                             "\"%s\":%s.\n",
+        Msg_Append(MSG_MAGIC
+                   "(msg.dictionary.writefile.seek)Error seeking configuration file "
+                   "\"%s\":%s.\n",
                    fileName, Err_ErrString());
     } else if (ftruncate(fileno(stream), 0) != 0) {
-        Msg_Append(MSG_MAGIC "(msg.dictionary.writefile.truncate)Error truncating configuration "
-                             "file \"%s\":%s.\n",
+        Msg_Append(MSG_MAGIC
+                   "(msg.dictionary.writefile.truncate)Error truncating configuration "
+                   "file \"%s\":%s.\n",
                    fileName, Err_ErrString());
     } else if (fwrite(text, 1, size - 1, stream) != size - 1) {
-        Msg_Append(MSG_MAGIC "(msg.dictionary.writefile.write)Error writing to configuration "
-                             "file \"%s\": %s.\n",
+        Msg_Append(MSG_MAGIC
+                   "(msg.dictionary.writefile.write)Error writing to configuration "
+                   "file \"%s\": %s.\n",
                    fileName, Err_ErrString());
     } else if (fflush(stream) != 0) {
-        Msg_Append(MSG_MAGIC "(msg.dictionary.writefile.flush)Error flushing configuration file "
-                             "\"%s\": %s.\n",
+        Msg_Append(MSG_MAGIC
+                   "(msg.dictionary.writefile.flush)Error flushing configuration file "
+                   "\"%s\": %s.\n",
                    fileName, Err_ErrString());
     } else if (fsync(fileno(stream)) != 0) {
-        Msg_Append(MSG_MAGIC "(msg.dictionary.writefile.sync)Error syncing configuration file "
-                             "\"%s\": %s.\n",
+        Msg_Append(MSG_MAGIC
+                   "(msg.dictionary.writefile.sync)Error syncing configuration file "
+                   "\"%s\": %s.\n",
                    fileName, Err_ErrString());
     } else {
         ok = true;
