@@ -847,8 +847,8 @@ static Bool HostinfoReadMemInfo(uint64 *totalBytes, uint64 *freeBytes)
 Bool Hostinfo_GetMemoryInfoInPages(unsigned int *minSize, unsigned int *maxSize,
                                    unsigned int *currentSize)
 {
-    uint64 totalBytes;
-    uint64 freeBytes;
+    uint64 totalBytes = 0;
+    uint64 freeBytes = 0;
     if (!HostinfoReadMemInfo(&totalBytes, &freeBytes)) {
         Warning("%s: Unable to retrieve host vm stats.\n", __func__);
         return FALSE;
