@@ -3,8 +3,10 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <strings.h>
 
 #include "config.h"
+#include "preference.h"
 #include "log.h"
 #include "productState.h"
 #include "str.h"
@@ -183,4 +185,70 @@ void Msg_Reset(Bool log)
         MsgLogList("Msg_Reset", "", list);
     }
     MsgFreeMsgList(list);
+}
+
+// The button's English text without its mnemonic marks; the caller frees it.
+static char *MsgPlainButtonText(const char *button)
+{
+    size_t idLen;
+    const char *english = MsgEnglish(button, &idLen);
+    char *plain = Util_SafeStrdup(english);
+    char *out = plain;
+    for (const char *p = english; *p != '\0'; p++) {
+        if (*p != '_') {
+            *out++ = *p;
+        }
+    }
+    *out = '\0';
+    return plain;
+}
+
+// The index of the button named by the setting "answer.<id>", or -1.
+static int MsgConfiguredAnswer(const char *const *buttons, const char *id)
+{
+    char *name = Str_SafeAsprintf(NULL, "answer.%s", id);
+    char *answer = Preference_GetString(NULL, name);
+    free(name);
+    int reply = -1;
+    if (answer != NULL) {
+        for (int i = 0; buttons[i] != NULL && reply == -1; i++) {
+            char *plain = MsgPlainButtonText(buttons[i]);
+            if (strcasecmp(plain, answer) == 0) {
+                reply = i;
+                Log("MsgIsQuestionAnswered: Using config default '%s' as the answer for '%s'\n",
+                    answer, id);
+            }
+            free(plain);
+        }
+    }
+    free(answer);
+    return reply;
+}
+
+int Msg_Question(const char *const *buttons, int defaultAnswer, const char *idFmt, ...)
+{
+    VERIFY(buttons != NULL && buttons[defaultAnswer] != NULL);
+    va_list args;
+    va_start(args, idFmt);
+    MsgAppendV(idFmt, args);
+    va_end(args);
+
+    Msg_List *list = MsgTakeList();
+    MsgLogList("Msg_Question", "", list);
+    Msg_List *question = list;
+    while (question->next != NULL) {
+        question = question->next;
+    }
+    int reply = MsgConfiguredAnswer(buttons, question->id);
+    if (reply == -1) {
+        // No user interface can be asked here: the builtin default answers.
+        reply = defaultAnswer;
+        char *label = MsgPlainButtonText(buttons[defaultAnswer]);
+        Log("MsgIsQuestionAnswered: Using builtin default '%s' as the answer for '%s'\n", label,
+            question->id);
+        free(label);
+    }
+    Log("Msg_Question: %s reply=%d\n", question->id, reply);
+    MsgFreeMsgList(list);
+    return reply;
 }

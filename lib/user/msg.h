@@ -42,3 +42,9 @@ void Msg_Post(MsgSeverity severity, const char *idFmt, ...) PRINTF_DECL(2, 3);
 
 // Empties the pending list, logging it first when log is TRUE.
 void Msg_Reset(Bool log);
+
+// Appends the question and asks it; returns the index of the chosen button of the
+// NULL-terminated button set. The answer comes from the setting "answer.<id>" when that names
+// a button, else (with "msg.autoAnswer", or without a user interface) it is defaultAnswer.
+int Msg_Question(const char *const *buttons, int defaultAnswer, const char *idFmt, ...)
+    PRINTF_DECL(3, 4);
