@@ -16,6 +16,7 @@
 #include "str.h"
 #include "unicode.h"
 #include "util.h"
+#include "utilSafeTmp.h"
 #include "utilMem.h"
 #include "vm_assert.h"
 #include "weblink.h"
@@ -300,8 +301,8 @@ static char *LogChooseName(const LogState *state, const char *fileName, const ch
     if (state->dir != NULL) {
         pattern = Str_SafeAsprintf(NULL, "%s%s%s%s.log", state->dir, "/ombrix", dash, suffix);
     } else {
-        // The system's temporary folder (with the "tmpDirectory" setting).
-        char *tmpDir = File_GetTmpDir(TRUE);
+        // The user's private temporary folder.
+        char *tmpDir = Util_GetSafeTmpDir(TRUE);
         if (tmpDir == NULL) {
             Panic("Cannot get temporary directory for log file.\n");
         }

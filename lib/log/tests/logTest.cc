@@ -552,7 +552,7 @@ TEST_F(LogTest, RemovalAtExitFollowsTheSettings)
                   0);
         std::string name = ReadFile(pathFile);
         if (c.temporary) {
-            EXPECT_EQ(name.rfind(home_.path() + "/ombrix-x-", 0), 0u) << name;
+            EXPECT_EQ(name.rfind(home_.path() + "/ombrix-", 0), 0u) << name;
             EXPECT_TRUE(Found(name, ("-[0-9]+\\.log$"))) << name;
         }
         EXPECT_EQ(!std::filesystem::exists(name), c.removed) << name;
