@@ -5,10 +5,13 @@
 
 #include "cryptoAES.h"
 
+#include <endian.h>
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <stdlib.h>
 #include <string.h>
+
+#include <atomic>
 
 #include "cryptoInt.h"
 #include "cryptoRandom.h"
@@ -19,14 +22,21 @@
 // Counter blocks encrypted per EVP call in counter mode.
 #define CTR_CHUNK_BLOCKS 256
 
-// The key's private state. The EVP contexts are templates holding the key schedule;
-// each operation works on a copy, so that a key can be used by several threads at once.
+// An EVP context holding the key schedule, never used itself, and one spare working copy
+// that is taken and put back atomically: each operation works on a context of its own,
+// so that a key can be used by several threads at once.
+struct EvpSlot {
+    EVP_CIPHER_CTX *tmpl;
+    std::atomic<EVP_CIPHER_CTX *> spare;
+};
+
+// The key's private state.
 struct AESContext {
     AESEncryptCtx encCtx;
     AESDecryptCtx decCtx;
-    EVP_CIPHER_CTX *cbcEncrypt;
-    EVP_CIPHER_CTX *cbcDecrypt;
-    EVP_CIPHER_CTX *ecbEncrypt;
+    EvpSlot cbcEncrypt;
+    EvpSlot cbcDecrypt;
+    EvpSlot ecbEncrypt;
 };
 
 static int KeyBits(size_t keyLength)
@@ -89,25 +99,26 @@ static const EVP_CIPHER *EVPCipher(size_t keySize, Bool cbc)
     }
 }
 
-static EVP_CIPHER_CTX *NewTemplate(const uint8 *key, size_t keySize, Bool cbc, int enc)
+static Bool InitSlot(EvpSlot *slot, const uint8 *key, size_t keySize, Bool cbc, int enc)
 {
-    EVP_CIPHER_CTX *ctx = EVP_CIPHER_CTX_new();
-    if (ctx == NULL) {
-        return NULL;
-    }
-    if (!EVP_CipherInit_ex2(ctx, EVPCipher(keySize, cbc), key, NULL, enc, NULL) ||
-        !EVP_CIPHER_CTX_set_padding(ctx, 0)) {
-        EVP_CIPHER_CTX_free(ctx);
-        return NULL;
-    }
-    return ctx;
+    slot->tmpl = EVP_CIPHER_CTX_new();
+    return slot->tmpl != NULL &&
+           EVP_CipherInit_ex2(slot->tmpl, EVPCipher(keySize, cbc), key, NULL, enc, NULL) &&
+           EVP_CIPHER_CTX_set_padding(slot->tmpl, 0);
+}
+
+static void FreeSlot(EvpSlot *slot)
+{
+    EVP_CIPHER_CTX_free(slot->spare.exchange(NULL));
+    EVP_CIPHER_CTX_free(slot->tmpl);
+    slot->~EvpSlot();
 }
 
 static void FreeContext(AESContext *ctx)
 {
-    EVP_CIPHER_CTX_free(ctx->cbcEncrypt);
-    EVP_CIPHER_CTX_free(ctx->cbcDecrypt);
-    EVP_CIPHER_CTX_free(ctx->ecbEncrypt);
+    FreeSlot(&ctx->cbcEncrypt);
+    FreeSlot(&ctx->cbcDecrypt);
+    FreeSlot(&ctx->ecbEncrypt);
     OPENSSL_cleanse(ctx, sizeof *ctx);
     free(ctx);
 }
@@ -124,15 +135,17 @@ CryptoError CryptoAES_InitKey(CryptoKey *key)
     if (ctx == NULL) {
         return CRYPTO_ERROR_NOMEM;
     }
+    for (EvpSlot *slot : {&ctx->cbcEncrypt, &ctx->cbcDecrypt, &ctx->ecbEncrypt}) {
+        new (&slot->spare) std::atomic<EVP_CIPHER_CTX *>(NULL);
+    }
     if (CryptoAESEncryptKey(key->keyData, keySize, &ctx->encCtx) == 0 ||
         CryptoAESDecryptKey(key->keyData, keySize, &ctx->decCtx) == 0) {
         FreeContext(ctx);
         return CRYPTO_ERROR_OPERATION_FAILED;
     }
-    ctx->cbcEncrypt = NewTemplate(key->keyData, keySize, TRUE, 1);
-    ctx->cbcDecrypt = NewTemplate(key->keyData, keySize, TRUE, 0);
-    ctx->ecbEncrypt = NewTemplate(key->keyData, keySize, FALSE, 1);
-    if (ctx->cbcEncrypt == NULL || ctx->cbcDecrypt == NULL || ctx->ecbEncrypt == NULL) {
+    if (!InitSlot(&ctx->cbcEncrypt, key->keyData, keySize, TRUE, 1) ||
+        !InitSlot(&ctx->cbcDecrypt, key->keyData, keySize, TRUE, 0) ||
+        !InitSlot(&ctx->ecbEncrypt, key->keyData, keySize, FALSE, 1)) {
         FreeContext(ctx);
         return CRYPTO_ERROR_NOMEM;
     }
@@ -179,26 +192,38 @@ void CryptoAES_ECBDecrypt(CryptoKey *key, const uint8 *cipherText, uint8 *plainT
     CryptoAESDecrypt(&ctx->decCtx, cipherText, plainText, ctx->decCtx.ks.rounds);
 }
 
-// A private copy of a template context, with the IV set when one is given.
-static EVP_CIPHER_CTX *CopyTemplate(const EVP_CIPHER_CTX *tmpl, const uint8 *iv)
+// A context of the caller's own: the spare one, else a new copy of the template; the IV is
+// set when one is given.
+static EVP_CIPHER_CTX *TakeContext(EvpSlot *slot, const uint8 *iv)
 {
-    EVP_CIPHER_CTX *ctx = EVP_CIPHER_CTX_new();
+    EVP_CIPHER_CTX *ctx = slot->spare.exchange(NULL, std::memory_order_acquire);
     if (ctx == NULL) {
-        return NULL;
+        ctx = EVP_CIPHER_CTX_new();
+        if (ctx != NULL && !EVP_CIPHER_CTX_copy(ctx, slot->tmpl)) {
+            EVP_CIPHER_CTX_free(ctx);
+            ctx = NULL;
+        }
     }
-    if (!EVP_CIPHER_CTX_copy(ctx, tmpl) ||
-        (iv != NULL && !EVP_CipherInit_ex2(ctx, NULL, NULL, iv, -1, NULL))) {
+    if (ctx != NULL && iv != NULL && !EVP_CipherInit_ex2(ctx, NULL, NULL, iv, -1, NULL)) {
         EVP_CIPHER_CTX_free(ctx);
-        return NULL;
+        ctx = NULL;
     }
     return ctx;
 }
 
-// Runs whole blocks through a copy of the template; FALSE on any failure.
-static Bool RunBlocks(const EVP_CIPHER_CTX *tmpl, const uint8 *iv, const uint8 *in, uint8 *out,
-                      size_t size)
+// Keeps the context as the spare one unless another thread put one back first.
+static void ReturnContext(EvpSlot *slot, EVP_CIPHER_CTX *ctx)
 {
-    EVP_CIPHER_CTX *ctx = CopyTemplate(tmpl, iv);
+    EVP_CIPHER_CTX *none = NULL;
+    if (!slot->spare.compare_exchange_strong(none, ctx, std::memory_order_release)) {
+        EVP_CIPHER_CTX_free(ctx);
+    }
+}
+
+// Runs whole blocks through the slot's cipher; FALSE on any failure.
+static Bool RunBlocks(EvpSlot *slot, const uint8 *iv, const uint8 *in, uint8 *out, size_t size)
+{
+    EVP_CIPHER_CTX *ctx = TakeContext(slot, iv);
     if (ctx == NULL) {
         return FALSE;
     }
@@ -209,7 +234,11 @@ static Bool RunBlocks(const EVP_CIPHER_CTX *tmpl, const uint8 *iv, const uint8 *
         ok = EVP_CipherUpdate(ctx, out + done, &outLen, in + done, (int)n) && (size_t)outLen == n;
         done += n;
     }
-    EVP_CIPHER_CTX_free(ctx);
+    if (ok) {
+        ReturnContext(slot, ctx);
+    } else {
+        EVP_CIPHER_CTX_free(ctx);
+    }
     return ok;
 }
 
@@ -218,7 +247,7 @@ static CryptoError AESCBCEncrypt(CryptoKey *key, const uint8 *plainText, uint8 *
 {
     AESContext *ctx = (AESContext *)key->cipherPrivate;
     size_t size = numBlocks * AES_BLOCK;
-    if (!RunBlocks(ctx->cbcEncrypt, iv, plainText, cipherText, size)) {
+    if (!RunBlocks(&ctx->cbcEncrypt, iv, plainText, cipherText, size)) {
         return CRYPTO_ERROR_OPERATION_FAILED;
     }
     memcpy(iv, cipherText + size - AES_BLOCK, AES_BLOCK);
@@ -232,13 +261,14 @@ static CryptoError AESCBCDecrypt(CryptoKey *key, const uint8 *cipherText, uint8 
     size_t size = numBlocks * AES_BLOCK;
     uint8 lastBlock[AES_BLOCK];
     memcpy(lastBlock, cipherText + size - AES_BLOCK, AES_BLOCK);  // the work may be in place
-    if (!RunBlocks(ctx->cbcDecrypt, iv, cipherText, plainText, size)) {
+    if (!RunBlocks(&ctx->cbcDecrypt, iv, cipherText, plainText, size)) {
         return CRYPTO_ERROR_OPERATION_FAILED;
     }
     memcpy(iv, lastBlock, AES_BLOCK);
     return CRYPTO_ERROR_SUCCESS;
 }
 
+// out = in XOR stream.
 static void XorInto(uint8 *out, const uint8 *in, const uint8 *stream, size_t size)
 {
     for (size_t i = 0; i < size; i++) {
@@ -246,48 +276,57 @@ static void XorInto(uint8 *out, const uint8 *in, const uint8 *stream, size_t siz
     }
 }
 
-// Counter mode with the library's counter block (the block index as a 64-bit
-// little-endian number, then zeros): the counter blocks of a chunk are encrypted in one
-// ECB call and XORed into the data.
+// Counter blocks: the block index as a 64-bit little-endian number, then 8 zero bytes.
+static void FillCounters(uint8 *counters, size_t blocks, uint64 index)
+{
+    const uint64 zero = 0;
+    for (size_t b = 0; b < blocks; b++, index++) {
+        uint64 le = htole64(index);
+        memcpy(counters + b * AES_BLOCK, &le, 8);
+        memcpy(counters + b * AES_BLOCK + 8, &zero, 8);
+    }
+}
+
+// Counter mode with the library's counter blocks: the counter blocks of a chunk are
+// encrypted in one ECB call and XORed into the data.
 static CryptoError AESCTRCrypt(CryptoKey *key, uint64 byteOffset, const uint8 *input, uint8 *output,
                                size_t size)
 {
-    AESContext *aes = (AESContext *)key->cipherPrivate;
-    EVP_CIPHER_CTX *ctx = CopyTemplate(aes->ecbEncrypt, NULL);
+    EvpSlot *slot = &((AESContext *)key->cipherPrivate)->ecbEncrypt;
+    EVP_CIPHER_CTX *ctx = TakeContext(slot, NULL);
     if (ctx == NULL) {
         return CRYPTO_ERROR_NOMEM;
     }
+    uint8 counters[CTR_CHUNK_BLOCKS * AES_BLOCK];
     uint8 stream[CTR_CHUNK_BLOCKS * AES_BLOCK];
     uint64 index = byteOffset / AES_BLOCK;
     size_t skip = byteOffset % AES_BLOCK;
     size_t done = 0;
-    CryptoError err = CRYPTO_ERROR_SUCCESS;
-    while (done < size) {
+    size_t used = 0;
+    Bool ok = TRUE;
+    while (ok && done < size) {
         size_t blocks =
             MIN((size_t)CTR_CHUNK_BLOCKS, (skip + size - done + AES_BLOCK - 1) / AES_BLOCK);
-        memset(stream, 0, blocks * AES_BLOCK);
-        for (size_t b = 0; b < blocks; b++, index++) {
-            uint64 le = index;
-            for (int i = 0; i < 8; i++, le >>= 8) {
-                stream[b * AES_BLOCK + i] = (uint8)le;
-            }
-        }
+        FillCounters(counters, blocks, index);
+        index += blocks;
+        used = MAX(used, blocks * AES_BLOCK);
         int outLen = 0;
-        if (!EVP_EncryptUpdate(ctx, stream, &outLen, stream, (int)(blocks * AES_BLOCK))) {
-            err = CRYPTO_ERROR_OPERATION_FAILED;
-            break;
+        ok = EVP_EncryptUpdate(ctx, stream, &outLen, counters, (int)(blocks * AES_BLOCK));
+        if (ok) {
+            size_t n = MIN(size - done, blocks * AES_BLOCK - skip);
+            XorInto(output + done, input + done, stream + skip, n);
+            done += n;
+            skip = 0;
         }
-        size_t n = MIN(size - done, blocks * AES_BLOCK - skip);
-        XorInto(output + done, input + done, stream + skip, n);
-        done += n;
-        skip = 0;
     }
-    OPENSSL_cleanse(stream, sizeof stream);
-    EVP_CIPHER_CTX_free(ctx);
-    if (err != CRYPTO_ERROR_SUCCESS) {
+    explicit_bzero(stream, used);
+    if (!ok) {
+        EVP_CIPHER_CTX_free(ctx);
         OPENSSL_cleanse(output, size);
+        return CRYPTO_ERROR_OPERATION_FAILED;
     }
-    return err;
+    ReturnContext(slot, ctx);
+    return CRYPTO_ERROR_SUCCESS;
 }
 
 #define AES_CIPHER(cipherName, keyBytes)                                                   \
