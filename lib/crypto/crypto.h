@@ -90,7 +90,8 @@ CryptoError CryptoKey_CBCDecrypt(CryptoKey *key, uint8 *iv, size_t ivSize, const
 // Counter mode at a byte offset of the stream; decryption is the same operation.
 CryptoError CryptoKey_CTREncrypt(CryptoKey *key, uint64 byteOffset, const uint8 *plainText,
                                  uint8 *cipherText, size_t textSize);
-#define CryptoKey_CTRDecrypt CryptoKey_CTREncrypt
+CryptoError CryptoKey_CTRDecrypt(CryptoKey *key, uint64 byteOffset, const uint8 *cipherText,
+                                 uint8 *plainText, size_t textSize);
 // The padded size of size bytes: always at least one byte more.
 size_t GetPaddedSize(CryptoKey *key, size_t size);
 

@@ -217,6 +217,12 @@ CryptoError CryptoKey_CTREncrypt(CryptoKey *key, uint64 byteOffset, const uint8 
     return CRYPTO_ERROR_SUCCESS;
 }
 
+CryptoError CryptoKey_CTRDecrypt(CryptoKey *key, uint64 byteOffset, const uint8 *cipherText,
+                                 uint8 *plainText, size_t textSize)
+{
+    return CryptoKey_CTREncrypt(key, byteOffset, cipherText, plainText, textSize);
+}
+
 size_t GetPaddedSize(CryptoKey *key, size_t size)
 {
     size_t blockSize = key->cipher->ivSize;
