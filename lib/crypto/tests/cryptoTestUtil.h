@@ -1,0 +1,154 @@
+// Helpers of the crypto tests: hex texts, captured log lines and the openssl tool.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <stdarg.h>
+#include <stdio.h>
+
+#include <string>
+#include <vector>
+
+#include "crypto.h"
+#include "log.h"
+
+namespace ombrix::test {
+
+typedef std::vector<uint8> Bytes;
+
+inline Bytes FromHex(const std::string &hex)
+{
+    Bytes out;
+    for (size_t i = 0; i + 1 < hex.size(); i += 2) {
+        out.push_back((uint8)std::stoi(hex.substr(i, 2), nullptr, 16));
+    }
+    return out;
+}
+
+inline std::string ToHex(const uint8 *data, size_t size)
+{
+    static const char digits[] = "0123456789abcdef";
+    std::string out;
+    for (size_t i = 0; i < size; i++) {
+        out += digits[data[i] >> 4];
+        out += digits[data[i] & 0xf];
+    }
+    return out;
+}
+
+inline std::string ToHex(const Bytes &data)
+{
+    return ToHex(data.data(), data.size());
+}
+
+inline Bytes ToBytes(const std::string &s)
+{
+    return Bytes(s.begin(), s.end());
+}
+
+inline Bytes RandomBytes(size_t size, uint32 seed)
+{
+    Bytes out(size);
+    uint32 x = seed * 2654435761u + 1;
+    for (auto &b : out) {
+        x = x * 1664525u + 1013904223u;
+        b = (uint8)(x >> 24);
+    }
+    return out;
+}
+
+// Collects the lines given to Log and Warning for the scope.
+class LogCapture {
+public:
+    LogCapture()
+    {
+        Text().clear();
+        Log_RegisterBasicFunctions(Collect, Collect);
+    }
+    ~LogCapture() { Log_RegisterBasicFunctions(NULL, NULL); }
+    LogCapture(const LogCapture &) = delete;
+    LogCapture &operator=(const LogCapture &) = delete;
+
+    const std::string &text() const { return Text(); }
+    bool contains(const std::string &s) const { return Text().find(s) != std::string::npos; }
+
+private:
+    static std::string &Text()
+    {
+        static std::string text;
+        return text;
+    }
+    static void Collect(const char *fmt, va_list args)
+    {
+        char buf[4096];
+        vsnprintf(buf, sizeof buf, fmt, args);
+        Text() += buf;
+    }
+};
+
+// Runs a shell command; returns its standard output, failing the test on a non-zero exit.
+inline std::string RunTool(const std::string &command)
+{
+    FILE *pipe = popen(command.c_str(), "r");
+    EXPECT_NE(pipe, nullptr) << command;
+    if (pipe == nullptr) {
+        return "";
+    }
+    std::string out;
+    char chunk[4096];
+    size_t n;
+    while ((n = fread(chunk, 1, sizeof chunk, pipe)) > 0) {
+        out.append(chunk, n);
+    }
+    EXPECT_EQ(pclose(pipe), 0) << command;
+    return out;
+}
+
+inline std::string Trim(std::string s)
+{
+    while (!s.empty() && (s.back() == '\n' || s.back() == '\r' || s.back() == ' ')) {
+        s.pop_back();
+    }
+    return s;
+}
+
+inline void WriteBytes(const std::string &path, const Bytes &data)
+{
+    FILE *f = fopen(path.c_str(), "wb");
+    ASSERT_NE(f, nullptr) << path;
+    if (!data.empty()) {
+        fwrite(data.data(), 1, data.size(), f);
+    }
+    fclose(f);
+}
+
+inline Bytes ReadBytes(const std::string &path)
+{
+    Bytes out;
+    FILE *f = fopen(path.c_str(), "rb");
+    if (f == nullptr) {
+        return out;
+    }
+    int c;
+    while ((c = fgetc(f)) != EOF) {
+        out.push_back((uint8)c);
+    }
+    fclose(f);
+    return out;
+}
+
+// An owned key, freed at the end of the scope.
+struct KeyHolder {
+    CryptoKey *key = nullptr;
+    ~KeyHolder() { CryptoKey_Free(key); }
+};
+
+inline CryptoKey *MakeKey(const char *cipherName, const Bytes &keyData)
+{
+    const CryptoCipher *cipher;
+    EXPECT_EQ(CryptoCipher_FromString(cipherName, &cipher), CRYPTO_ERROR_SUCCESS);
+    CryptoKey *key = nullptr;
+    EXPECT_EQ(CryptoKey_Create(cipher, keyData.data(), keyData.size(), &key), CRYPTO_ERROR_SUCCESS);
+    return key;
+}
+
+}  // namespace ombrix::test
