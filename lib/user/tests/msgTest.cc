@@ -879,3 +879,46 @@ TEST_F(MsgTest, TerminalProgressRewritesOneLine)
     });
     EXPECT_EQ(run.out, line(std::string(64, 'x') + " (-1%)"));
 }
+
+/*
+ * Locale and catalogue files.
+ */
+
+TEST_F(MsgTest, CatalogueFilesLiveBelowLibDir)
+{
+    ombrix::test::SandboxHome sandbox;
+    EXPECT_EQ(Take(Msg_GetMessageFilePath("de", "ombrix", "vmsg")),
+              sandbox.path() + "/Library/Application Support/Ombrix Halvar/messages/de/ombrix.vmsg");
+    SetConfig("libdir=/opt/halvar/lib");
+    EXPECT_EQ(Take(Msg_GetMessageFilePath("ja", "tool", "txt")),
+              "/opt/halvar/lib/messages/ja/tool.txt");
+}
+
+TEST_F(MsgTest, MissingCatalogueKeepsTheLanguage)
+{
+    TempDir libDir;
+    SetConfig(("libdir=" + libDir.path()).c_str());
+    struct {
+        const char *locale;
+        bool warns;
+    } cases[] = {{"fr", true}, {"en", false}};
+    for (const auto &c : cases) {
+        warned.clear();
+        logged.clear();
+        Msg_Append("@&!*@*@(msg.test.before)before\n");
+        Msg_SetLocale(c.locale, "ombrix");
+        EXPECT_EQ(Msg_GetLocale(), nullptr) << c.locale;
+        std::string path = libDir.path() + "/messages/" + c.locale + "/ombrix.vmsg";
+        EXPECT_EQ(warned, c.warns ? "Cannot load message dictionary \"" + path + "\".\n" : "");
+        EXPECT_NE(logged.find(std::string("Msg_SetLocale: HostLocale=")), std::string::npos);
+        EXPECT_NE(logged.find(std::string(" UserLocale=") + c.locale + "\n"), std::string::npos);
+        EXPECT_NE(logged.find("Msg_Reset:\n[msg.test.before] before\n"), std::string::npos)
+            << "the pending list, with the load's messages, is logged and dropped";
+        EXPECT_FALSE(Msg_Present());
+    }
+    EXPECT_FALSE(Msg_LoadMessageFile("fr", NULL));
+    EXPECT_FALSE(Msg_LoadMessageFile("fr", libDir.file("none.vmsg").c_str()));
+    EXPECT_EQ(Msg_GetLocale(), nullptr);
+    Msg_SetLocale(NULL, "ombrix");
+    EXPECT_NE(logged.find("UserLocale=NULL\n"), std::string::npos);
+}
