@@ -64,14 +64,14 @@ static void MemPoolDefaultFree(MemPool *, void *ptr)
 
 static void MemPoolLock(MemPool *pool)
 {
-    if (pool->mutex != NULL && pthread_mutex_lock(pool->mutex) != 0) {
+    if (pool->mutex != NULL && !SyncMutex_Lock(pool->mutex)) {
         NOT_REACHED();
     }
 }
 
 static void MemPoolUnlock(MemPool *pool)
 {
-    if (pool->mutex != NULL && pthread_mutex_unlock(pool->mutex) != 0) {
+    if (pool->mutex != NULL && !SyncMutex_Unlock(pool->mutex)) {
         NOT_REACHED();
     }
 }

@@ -17,3 +17,122 @@ DudoRet Dudo_GetSchemaPath(const char *path, char *buf);
 DudoRet Dudo_ResolvePathPattern(const char *path, const char *pattern, char *buf);
 Bool Dudo_IsArrayElementPath(const char *path);
 Bool Dudo_IsNewElementPath(const char *path);
+
+// Databases. A handle is one address space's view of a shared database record.
+struct DudoDb;
+typedef DudoDb *DudoDbH;
+struct MemPool;
+
+typedef void (*DudoDebugFn)(void);
+
+DudoRet Dudo_AllocDb(DudoDbH *db);
+DudoRet Dudo_AllocDbEx(const MemPool *pool, const char *name, DudoDbH *db);
+int32 Dudo_AddRefDb(DudoDbH db);
+// The release that brings the count to 0 tears the database down and frees the handle.
+int32 Dudo_ReleaseDb(DudoDbH db);
+DudoRet Dudo_SetSecPolicy(DudoDbH db, IDudoSecPolicy *policy);
+IDudoSecPolicy *Dudo_GetSecPolicy(DudoDbH db);
+void Dudo_SetSynchronicity(DudoDbH db, DudoSynchronicity synchronicity);
+DudoSynchronicity Dudo_GetSynchronicity(DudoDbH db);
+uintptr_t Dudo_GetDbOffset(DudoDbH db);
+DudoRet Dudo_GetSchemaInfo(DudoDbH db, const char *path, DudoSchemaInfo *info);
+void Dudo_FreeSchemaInfo(DudoDbH db, DudoSchemaInfo *info);
+
+// Contexts.
+struct _DudoCtx;
+
+typedef void (*DudoCbFn)(void *cbCtx, void *fn, DudoUpdateInfo *updates);
+typedef void (*DudoCompletionCbFn)(void *cbCtx, void *fn, void *cookie, DudoRet status);
+typedef void (*DudoWaitCbFn)(uintptr_t *waitArg);
+typedef void (*DudoPollCbFn)(void *data);
+
+struct DudoCtx {
+    DudoDbH db;
+    DudoCbFn cbFn;
+    DudoCompletionCbFn cbCompletionFn;
+    void *cbCtx;
+    DudoWaitCbFn waitCbFn;
+    DudoPollCbFn pollCbFn;
+    void *pollCbData;
+    uint8 ownInterface;
+    _DudoCtx *_ctx;
+};
+typedef DudoCtx *DudoCtxH;
+
+typedef enum : int32 {
+    DUDO_P_CALLBACK_FN = 1,
+    DUDO_P_CALLBACK_CTX = 2,
+    DUDO_P_NO_CB_FEEDBACK = 3,
+    DUDO_P_WAIT_CB_FN = 4,
+    DUDO_P_CTX_NAME = 5,
+    DUDO_P_PRIV = 6,
+    DUDO_P_COMPLETION_FN = 7,
+} DudoCtxParam;
+
+// Flags of Dudo_CloneCtx.
+enum {
+    DUDO_CLONE_USER = 1,
+    DUDO_CLONE_CALLBACKS = 2,
+    DUDO_CLONE_CURRENT_PATH = 4,
+    DUDO_CLONE_POLL = 8,
+};
+
+DudoRet Dudo_AllocCtx(DudoDbH db, DudoCtxH *ctx);
+DudoRet Dudo_AllocCtxAsUser(DudoDbH db, const char *user, DudoCtxH *ctx);
+DudoRet Dudo_CloneCtx(DudoCtxH ctx, uint32 flags, DudoCtxH *clone);
+void Dudo_FreeCtx(DudoCtxH ctx);
+DudoRet Dudo_SetCtxParam(DudoCtxH ctx, DudoCtxParam param, uintptr_t value);
+DudoRet Dudo_GetCtxParam(DudoCtxH ctx, DudoCtxParam param, uintptr_t *value);
+DudoDbH Dudo_GetDb(DudoCtxH ctx);
+DudoRet Dudo_GetCtxUser(DudoCtxH ctx, MemPool *heap, char **user);
+uintptr_t Dudo_GetCtxOffset(DudoCtxH ctx);
+DudoRet Dudo_PollUnregister(DudoCtxH ctx);
+IDudoPoll *Dudo_GetPollInterface(DudoCtxH ctx);
+
+// Paths relative to the context. Buffers are DUDO_PATH_BUF_SIZE bytes.
+DudoRet Dudo_SetCurrentPath(DudoCtxH ctx, const char *path);
+DudoRet Dudo_GetCurrentPath(DudoCtxH ctx, char *buf);
+DudoRet Dudo_GetAbsPath(DudoCtxH ctx, const char *path, char *buf);
+DudoRet Dudo_GetRelPath(DudoCtxH ctx, const char *path, char *buf);
+DudoRet Dudo_GetRelParentPath(DudoCtxH ctx, const char *path, char *buf);
+// 0 when the path names a declared node, 1 when not.
+DudoRet Dudo_CheckSchemaPath(DudoCtxH ctx, const char *path);
+DudoRet Dudo_CheckAccess(DudoCtxH ctx, const char *path, DudoAction access);
+
+// Values. Getters return DUDO_S_FALSE when the node is unset and the schema default was
+// handed back.
+DudoRet Dudo_Set(DudoCtxH ctx, const char *path, const char *value);
+DudoRet Dudo_SetBool(DudoCtxH ctx, const char *path, Bool value);
+DudoRet Dudo_SetInt(DudoCtxH ctx, const char *path, int32 value);
+DudoRet Dudo_SetInt64(DudoCtxH ctx, const char *path, int64 value);
+DudoRet Dudo_SetUint(DudoCtxH ctx, const char *path, uint32 value);
+DudoRet Dudo_SetUint64(DudoCtxH ctx, const char *path, uint64 value);
+DudoRet Dudo_SetBinary(DudoCtxH ctx, const char *path, const void *data, size_t length);
+DudoRet Dudo_SetInOwnTransaction(DudoCtxH ctx, const char *path, const char *value);
+DudoRet Dudo_TestAndSet(DudoCtxH ctx, const char *path, const char *value, Bool *wasSet);
+DudoRet Dudo_TestAndSetBool(DudoCtxH ctx, const char *path, Bool value, Bool *wasSet);
+DudoRet Dudo_TestAndSetInt(DudoCtxH ctx, const char *path, int64 value, Bool *wasSet);
+DudoRet Dudo_Get(DudoCtxH ctx, const char *path, char *buf, int size);
+// *value is NULL when the node has none; otherwise a copy in heap (or the C heap).
+DudoRet Dudo_AllocGet(DudoCtxH ctx, MemPool *heap, const char *path, char **value);
+DudoRet Dudo_GetBool(DudoCtxH ctx, const char *path, Bool *value);
+DudoRet Dudo_GetInt(DudoCtxH ctx, const char *path, int32 *value);
+DudoRet Dudo_GetInt64(DudoCtxH ctx, const char *path, int64 *value);
+DudoRet Dudo_GetUint(DudoCtxH ctx, const char *path, uint32 *value);
+DudoRet Dudo_GetUint64(DudoCtxH ctx, const char *path, uint64 *value);
+DudoRet Dudo_GetBinary(DudoCtxH ctx, const char *path, void *buf, size_t *size);
+// 0 equal, 1 different.
+DudoRet Dudo_TestEqual(DudoCtxH ctx, const char *path, const char *value);
+// 1 unset, 0 set.
+DudoRet Dudo_IsUnset(DudoCtxH ctx, const char *path);
+DudoRet Dudo_Unset(DudoCtxH ctx, const char *path);
+DudoRet Dudo_LocalArrayUnset(DudoCtxH ctx, const char *path, Bool force);
+DudoRet Dudo_NewArrayIndex(DudoCtxH ctx, const char *arrayPath, char *buf);
+
+// Transactions.
+DudoRet Dudo_BeginTransaction(DudoCtxH ctx);
+DudoRet Dudo_EndTransaction(DudoCtxH ctx, Bool commit);
+DudoRet Dudo_EndTransactionAsync(DudoCtxH ctx, Bool commit, void *cookie);
+// 1 when no transaction is open.
+DudoRet Dudo_NotInTransaction(DudoCtxH ctx);
+DudoRet Dudo_CopyTreeCommit(DudoCtxH ctx, const char *source, const char *destination);

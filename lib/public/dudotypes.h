@@ -81,3 +81,92 @@ enum {
 // A path has at most 253 characters and lives in a 254-byte buffer.
 #define DUDO_PATH_MAX_LEN 253
 #define DUDO_PATH_BUF_SIZE 254
+
+// What a change does to a node; one numbering for transactions, update lists, callbacks and
+// security-policy checks.
+typedef enum : int32 {
+    DUDO_ACTION_GET = 0,
+    DUDO_ACTION_SET = 1,
+    DUDO_ACTION_UNSET = 2,
+} DudoAction;
+
+// Value types of schema nodes.
+typedef enum : int32 {
+    DUDO_TYPE_NONE = 0,  // interior node without value
+    DUDO_TYPE_STR = 1,
+    DUDO_TYPE_INT = 2,
+    DUDO_TYPE_BOOL = 3,
+    DUDO_TYPE_ENUM = 4,
+    DUDO_TYPE_XREF = 5,
+    DUDO_TYPE_ONEOF = 6,
+    DUDO_TYPE_BINARY = 7,
+} DudoDataType;
+
+// Protection bits of a schema node: what a peer across a publishing connection may do.
+enum {
+    DUDO_FLAG_PEER_READ = 1,
+    DUDO_FLAG_PEER_SET = 2,
+    DUDO_FLAG_PEER_UNSET = 4,
+};
+
+typedef enum : int32 {
+    DUDO_SYNCHRONOUS_DISABLED = 0,
+    DUDO_SYNCHRONOUS_ENABLED = 1,
+} DudoSynchronicity;
+
+// One change as callbacks and security policies see it.
+struct DudoUpdateInfo {
+    DudoUpdateInfo *next;
+    DudoAction action;
+    uint8 isLocalArrayUnset;
+    uint8 isTestAndSet;
+    const char *path;
+    const char *value;
+};
+
+// The description of one schema node. A type of DUDO_TYPE_XREF needs xrefPath; enumTags
+// holds enumTagsSize texts for DUDO_TYPE_ENUM; baseRoot and subRoot mark a node made by a
+// subtree copy.
+struct DudoSchemaInfo {
+    uint32 flags;
+    DudoDataType dataType;
+    const char *defaultValue;
+    const char *xrefPath;
+    const char **enumTags;
+    int32 enumTagsSize;
+    const char *baseRoot;
+    const char *subRoot;
+};
+
+// Work that an event loop runs for a registered descriptor or timer.
+typedef void (*DudoPollFn)(void *clientData);
+
+enum {
+    DUDO_POLL_READ = 1,
+    DUDO_POLL_WRITE = 2,
+};
+
+// The event loop the database registers its wake-ups with. The timer slots may be NULL.
+struct IDudoPoll {
+    int32 (*AddRef)(IDudoPoll *poll);
+    int32 (*Release)(IDudoPoll *poll);
+    DudoRet (*Register)(IDudoPoll *poll, int32 kind, DudoPollFn fn, void *clientData, int fd);
+    DudoRet (*Unregister)(IDudoPoll *poll, int32 kind, DudoPollFn fn, void *clientData);
+    DudoRet (*RegisterTimer)(IDudoPoll *poll, DudoPollFn fn, void *clientData, VmTimeType periodUs);
+    DudoRet (*UnregisterTimer)(IDudoPoll *poll, DudoPollFn fn, void *clientData);
+};
+
+// A security policy. Lock(TRUE) is taken before the database lock and Lock(FALSE) after it
+// is released. GetSecAccess answers 0 (allowed), DUDO_E_ACCESS_DENIED or another failure;
+// the caches are two words each, kept by the caller per principal and per stored node.
+// CheckCommit may be NULL: a commit is then checked record by record through GetSecAccess.
+struct IDudoSecPolicy {
+    IDudoSecPolicy *(*AddRef)(IDudoSecPolicy *policy);
+    int32 (*Release)(IDudoSecPolicy *policy);
+    void (*Lock)(IDudoSecPolicy *policy, Bool on);
+    DudoRet (*GetSecAccess)(IDudoSecPolicy *policy, const char *user, const char *path,
+                            DudoAction operation, const char *value, uint32 *subjectCache,
+                            uint32 *objectCache);
+    DudoRet (*CheckCommit)(IDudoSecPolicy *policy, const char *user, uint32 *subjectCache,
+                           DudoUpdateInfo *updates);
+};

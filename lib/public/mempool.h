@@ -6,15 +6,14 @@
 // Offsets are pointer-sized because the default pool's base is 0 and offsets are addresses.
 #pragma once
 
-#include <pthread.h>
-
+#include "syncMutex.h"
 #include "vm_basic_types.h"
 
 // Offset of an object from a pool's heap base; 0 means no object.
 typedef uintptr_t MemOffset;
 
-// Lock of an in-block pool (a process-shared mutex when the block is shared).
-typedef pthread_mutex_t MemPoolMutex;
+// Lock of an in-block pool.
+typedef SyncMutex MemPoolMutex;
 
 struct MemPool;
 

@@ -1,30 +1,33 @@
-// The message catalogue as a dictionary file.
-#include <stdlib.h>
-
-#include "msg.h"
+// The message catalogue: a dictionary file mapping message ids to translated formats.
+#include "dictionary.h"
 #include "msgInt.h"
+#include "unicode.h"
 
-// Dictionary files are not available yet: every load fails.
+// Catalogue entries are ordinary entries.
+#define MSG_CATALOGUE_LEVEL 0
+
 Dictionary *MsgCatalogOpen(const char *path)
 {
-    Msg_Append(MSG_MAGIC "(msg.dictionary.load.openFailed)Cannot open file \"%s\".\n", path);
-    return NULL;
+    Dictionary *catalogue = Dictionary_Create();
+    if (!Dictionary_LoadWithDefaultEncoding(catalogue, path, MSG_CATALOGUE_LEVEL,
+                                            STRING_ENCODING_UTF8)) {
+        Dictionary_Free(catalogue);
+        return NULL;
+    }
+    return catalogue;
 }
 
 Bool MsgCatalogAppend(Dictionary *catalogue, const char *path)
 {
-    (void)catalogue;
-    return MsgCatalogOpen(path) != NULL;
+    return Dictionary_Append(catalogue, path, MSG_CATALOGUE_LEVEL);
 }
 
 char *MsgCatalogLookUp(Dictionary *catalogue, const char *id)
 {
-    (void)catalogue;
-    (void)id;
-    return NULL;
+    return Dict_GetString(catalogue, NULL, "%s", id);
 }
 
 void MsgCatalogFree(Dictionary *catalogue)
 {
-    (void)catalogue;
+    Dictionary_Free(catalogue);
 }

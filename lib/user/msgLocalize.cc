@@ -359,7 +359,7 @@ char *Msg_FormatSizeInBytes(uint64 size)
 char *Msg_GetMessageFilePath(const char *locale, const char *binaryName, const char *extension)
 {
     char *defaultLibDir = Location_HostPath(LOCATION_HOST_APP_SUPPORT);
-    char *libDir = Preference_GetString(defaultLibDir, "libdir");
+    char *libDir = Preference_GetPathName(defaultLibDir, "libdir");
     free(defaultLibDir);
     if (libDir == NULL) {
         NOT_IMPLEMENTED();

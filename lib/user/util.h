@@ -14,3 +14,8 @@ void Util_BacktraceWithFunc(int bugNr, Util_OutputFunc outFunc, void *outFuncDat
 
 // Ends the process at once with the C library's exit.
 NORETURN void Util_ExitProcessAbruptly(int code);
+
+// The path with a leading "~" or "~user" replaced by the home folder and every "$NAME" by the
+// environment variable's value ($PID and $USER have fallbacks); the caller frees it. NULL,
+// with a message appended, when the path has too many parts.
+char *Util_ExpandString(const char *fileName);

@@ -2,7 +2,6 @@
 // whose allocations start failing after a set number.
 #pragma once
 
-#include <pthread.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -14,10 +13,10 @@ class InBlockPool {
 public:
     explicit InBlockPool(size_t bytes) : block_(bytes / sizeof(uint64) + 1)
     {
-        pthread_mutex_init(&mutex_, NULL);
+        SyncMutex_Init(&mutex_, NULL);
         ok_ = MemPool_InitHeap(&pool, block_.data(), bytes, &mutex_);
     }
-    ~InBlockPool() { pthread_mutex_destroy(&mutex_); }
+    ~InBlockPool() { SyncMutex_Destroy(&mutex_); }
     InBlockPool(const InBlockPool &) = delete;
     InBlockPool &operator=(const InBlockPool &) = delete;
 
@@ -28,7 +27,7 @@ public:
 
 private:
     std::vector<uint64> block_;
-    pthread_mutex_t mutex_;
+    MemPoolMutex mutex_;
     bool ok_;
 };
 

@@ -8,6 +8,7 @@
 
 #include "log.h"
 #include "preference.h"
+#include "testSupport.h"
 #include "weblink.h"
 
 namespace {
@@ -25,9 +26,10 @@ class WebLinkTest : public testing::Test {
 protected:
     void SetUp() override
     {
+        Preference_IDontWantPoll();  // no poll loop runs here
+        Preference_Init();
         logged.clear();
         Log_RegisterBasicFunctions(CaptureLog, CaptureLog);
-        Preference_Init();
     }
     void TearDown() override
     {
@@ -35,6 +37,8 @@ protected:
         Preference_Exit();
         Log_RegisterBasicFunctions(NULL, NULL);
     }
+    // Settings files of the sandbox only.
+    ombrix::test::SandboxHome home_;
 };
 
 // URL_Get as a string; "<null>" for no link.

@@ -157,6 +157,7 @@ TEST(PanicTest, LoopOnPanicWaitsUntilTheFlagIsCleared)
 {
     ChildRun run = RunChild([](const std::string &errPath) {
         ombrix::test::SandboxHome home;
+        Preference_IDontWantPoll();  // no poll loop runs here
         Preference_Init();
         Preference_SetFromString("coreDumpOnPanic=FALSE", TRUE);
         Preference_SetFromString("panic.loopOnPanic=TRUE", TRUE);
@@ -283,6 +284,7 @@ TEST(PanicTest, BreakOnPanicReadsTrueOnlyAboveOne)
     EXPECT_FALSE(Panic_GetBreakOnPanic());
 
     ombrix::test::SandboxHome home;
+    Preference_IDontWantPoll();  // no poll loop runs here
     Preference_Init();
     struct {
         const char *setting;
@@ -305,6 +307,7 @@ TEST(PanicTest, InitReadsTheConfigurationKeys)
     EXPECT_FALSE(Panic_GetBreakOnPanic());
 
     ombrix::test::SandboxHome home;
+    Preference_IDontWantPoll();  // no poll loop runs here
     Preference_Init();
     Preference_SetFromString("coreDumpOnPanic=FALSE", TRUE);
     Preference_SetFromString("coreDumpFlags=0x11", TRUE);

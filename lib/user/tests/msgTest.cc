@@ -135,6 +135,14 @@ MsgCallback TextHooks()
     return hooks;
 }
 
+// Settings from memory only: no poll loop runs here, and the preference files are the
+// sandbox's.
+void StartPreferences()
+{
+    Preference_IDontWantPoll();
+    Preference_Init();
+}
+
 void SetConfig(const char *nameValue)
 {
     Preference_SetFromString(nameValue, TRUE);
@@ -142,14 +150,16 @@ void SetConfig(const char *nameValue)
 
 class MsgTest : public testing::Test {
 protected:
+    ombrix::test::SandboxHome sandbox_;
+
     void SetUp() override
     {
-        logged.clear();
-        warned.clear();
         calls.clear();
         hookReply = 0;
         Log_RegisterBasicFunctions(CaptureLog, CaptureWarning);
-        Preference_Init();
+        StartPreferences();
+        logged.clear();
+        warned.clear();
     }
     void TearDown() override
     {
@@ -278,7 +288,7 @@ TEST_F(MsgTest, ConfigurationKeysSilencePosts)
     };
     for (const auto &c : cases) {
         Preference_Exit();
-        Preference_Init();
+        StartPreferences();
         for (const char *s : c.settings) {
             if (s != NULL) {
                 SetConfig(s);
@@ -494,7 +504,7 @@ TEST_F(MsgTest, ConfiguredAnswersSkipTheHooks)
     for (const auto &c : cases) {
         SCOPED_TRACE(c.setting);
         Preference_Exit();
-        Preference_Init();
+        StartPreferences();
         SetConfig(c.setting);
         MsgCallback hooks = TextHooks();
         Msg_SetCallback(&hooks);
@@ -553,7 +563,7 @@ TEST_F(MsgTest, HintsGoToTheHooksUnlessSilenced)
     for (const auto &c : cases) {
         SCOPED_TRACE(c.setting ? c.setting : "none");
         Preference_Exit();
-        Preference_Init();
+        StartPreferences();
         if (c.setting != NULL) {
             SetConfig(c.setting);
         }
@@ -886,9 +896,8 @@ TEST_F(MsgTest, TerminalProgressRewritesOneLine)
 
 TEST_F(MsgTest, CatalogueFilesLiveBelowLibDir)
 {
-    ombrix::test::SandboxHome sandbox;
     EXPECT_EQ(Take(Msg_GetMessageFilePath("de", "ombrix", "vmsg")),
-              sandbox.path() + "/Library/Application Support/Ombrix Halvar/messages/de/ombrix.vmsg");
+              sandbox_.path() + "/Library/Application Support/Ombrix Halvar/messages/de/ombrix.vmsg");
     SetConfig("libdir=/opt/halvar/lib");
     EXPECT_EQ(Take(Msg_GetMessageFilePath("ja", "tool", "txt")),
               "/opt/halvar/lib/messages/ja/tool.txt");

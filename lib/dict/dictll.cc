@@ -1,0 +1,203 @@
+#include "dictll.h"
+
+#include <errno.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "escape.h"
+#include "utilMem.h"
+#include "utilMisc.h"
+#include "vm_assert.h"
+
+#define DICTLL_ESCAPE_BYTE '|'
+
+namespace {
+
+enum ByteClass {
+    CLASS_WHITE = 1,
+    CLASS_NAME = 2,
+    CLASS_UNQUOTED = 4,
+    CLASS_QUOTED = 8,
+};
+
+struct ByteClasses {
+    unsigned char flags[256];
+    int toEscape[256];  // bytes written as |XX inside a value
+};
+
+constexpr ByteClasses MakeByteClasses()
+{
+    ByteClasses c{};
+    for (int b = 1; b < 256; b++) {
+        bool blank = b == '\t' || b == ' ';
+        if (blank) {
+            c.flags[b] |= CLASS_WHITE;
+        }
+        if (!blank && b != '#' && b != '=') {
+            c.flags[b] |= CLASS_NAME;
+        }
+        if (!blank && b != '#') {
+            c.flags[b] |= CLASS_UNQUOTED;
+        }
+        if (b != '"') {
+            c.flags[b] |= CLASS_QUOTED;
+        }
+    }
+    for (int b = 0; b < 256; b++) {
+        c.toEscape[b] = (b < 0x20 && b != '\t') || b == '"' || b == '#' || b == '|' || b == 0x7F;
+    }
+    return c;
+}
+
+constexpr ByteClasses kClasses = MakeByteClasses();
+
+const char *Walk(const char *p, ByteClass cls)
+{
+    while ((kClasses.flags[(unsigned char)*p] & cls) != 0) {
+        p++;
+    }
+    return p;
+}
+
+// Parses one NUL-terminated line copy of length len. A zero byte inside the line ends every
+// walk early, so such a line is never an entry.
+void ParseLine(const char *line, size_t len, char **name, char **value)
+{
+    const char *end = line + len;
+    *name = NULL;
+    *value = NULL;
+
+    const char *nameStart = Walk(line, CLASS_WHITE);
+    const char *nameEnd = Walk(nameStart, CLASS_NAME);
+    const char *p = Walk(nameEnd, CLASS_WHITE);
+    if (nameEnd == nameStart || *p != '=') {
+        return;
+    }
+    p = Walk(p + 1, CLASS_WHITE);
+
+    const char *valueStart;
+    const char *valueEnd;
+    if (*p == '"') {
+        valueStart = p + 1;
+        valueEnd = Walk(valueStart, CLASS_QUOTED);
+        if (*valueEnd != '"') {
+            return;  // unterminated quote
+        }
+        p = valueEnd + 1;
+    } else {
+        valueStart = p;
+        valueEnd = Walk(valueStart, CLASS_UNQUOTED);
+        p = valueEnd;
+    }
+    p = Walk(p, CLASS_WHITE);
+    if (p != end && *p != '#') {
+        return;
+    }
+
+    void *unescaped = Escape_Undo(DICTLL_ESCAPE_BYTE, valueStart, valueEnd - valueStart, NULL);
+    ASSERT_MEM_ALLOC(unescaped);
+    *name = Util_SafeStrndup(nameStart, nameEnd - nameStart);
+    *value = (char *)unescaped;
+}
+
+}  // namespace
+
+const char *DictLL_UnmarshalLine(const char *buf, size_t bufSize, char **line, char **name,
+                                 char **value)
+{
+    *line = NULL;
+    *name = NULL;
+    *value = NULL;
+    if (bufSize == 0) {
+        return NULL;
+    }
+    const char *lf = (const char *)memchr(buf, '\n', bufSize);
+    size_t len = lf != NULL ? (size_t)(lf - buf) : bufSize;
+    char *copy = (char *)Util_SafeMalloc(len + 1);
+    memcpy(copy, buf, len);
+    copy[len] = '\0';
+    ParseLine(copy, len, name, value);
+    *line = copy;
+    return lf != NULL ? lf + 1 : buf + bufSize;
+}
+
+int DictLL_ReadLineEx(FILE *stream, char **line, size_t *lineLength, char **name, char **value)
+{
+    *line = NULL;
+    *name = NULL;
+    *value = NULL;
+    char *text;
+    size_t len;
+    switch (StdIO_ReadNextLine(stream, &text, 0, &len)) {
+        case StdIO_Error:
+            return 0;
+        case StdIO_EOF:
+            return 1;
+        case StdIO_Success:
+            break;
+        default:
+            NOT_IMPLEMENTED();
+    }
+    ParseLine(text, len, name, value);
+    *line = text;
+    if (lineLength != NULL) {
+        *lineLength = len;
+    }
+    return 2;
+}
+
+int DictLL_ReadLine(FILE *stream, char **line, char **name, char **value)
+{
+    return DictLL_ReadLineEx(stream, line, NULL, name, value);
+}
+
+Bool DictLL_MarshalLine(DynBuf *output, const char *name, const char *value)
+{
+    if (name == NULL) {
+        size_t len = value != NULL ? strlen(value) : 0;
+        return DynBuf_Append(output, value, len) && DynBuf_Append(output, "\n", 1);
+    }
+    size_t escapedLen;
+    char *escaped = Escape_Do(DICTLL_ESCAPE_BYTE, kClasses.toEscape, value,
+                              value != NULL ? strlen(value) : 0, &escapedLen);
+    if (escaped == NULL) {
+        return FALSE;
+    }
+    Bool ok = DynBuf_Append(output, name, strlen(name)) && DynBuf_Append(output, " = \"", 4) &&
+              DynBuf_Append(output, escaped, escapedLen) && DynBuf_Append(output, "\"\n", 2);
+    free(escaped);
+    return ok;
+}
+
+Bool DictLL_WriteLine(FILE *stream, const char *name, const char *value)
+{
+    DynBuf buf;
+    DynBuf_Init(&buf);
+    if (!DictLL_MarshalLine(&buf, name, value)) {
+        DynBuf_Destroy(&buf);
+        errno = ENOMEM;
+        return FALSE;
+    }
+    Bool ok = fwrite(buf.data, 1, buf.size, stream) == buf.size;
+    DynBuf_Destroy(&buf);
+    return ok;
+}
+
+Bool DictLL_ReadUTF8BOM(FILE *file)
+{
+    static const unsigned char bom[3] = {0xEF, 0xBB, 0xBF};
+    if (file == stdin) {
+        return FALSE;
+    }
+    unsigned char head[3];
+    if (fread(head, 1, sizeof head, file) == sizeof head && memcmp(head, bom, sizeof bom) == 0) {
+        return TRUE;
+    }
+    clearerr(file);
+    if (fseek(file, 0, SEEK_SET) != 0) {
+        // A stream that cannot seek back keeps its position; the bytes read are lost to the
+        // caller, as with any unseekable input.
+        clearerr(file);
+    }
+    return FALSE;
+}

@@ -1,0 +1,34 @@
+// Line lexer of configuration files: lines of the form name = "value", with comments.
+//
+// Works on bytes; nothing is converted between character sets. Every string returned is a
+// malloc block owned by the caller.
+#pragma once
+
+#include <stdio.h>
+
+#include "dynbuf.h"
+#include "vm_basic_types.h"
+
+// Splits the first line off buf (bufSize bytes, need not be terminated) and parses it.
+// *line receives a copy of the line without its LF; *name and *value are both set for an
+// entry (the value unescaped) and both NULL otherwise. Returns the start of the next line
+// (buf + bufSize when there is no LF), or NULL with all outputs NULL when bufSize is 0.
+const char *DictLL_UnmarshalLine(const char *buf, size_t bufSize, char **line, char **name,
+                                 char **value);
+
+// Reads one line of any length (ended by LF, CR LF or a lone CR) and parses it as
+// DictLL_UnmarshalLine does. 2: a line was read; 1: end of file; 0: read error (errno set).
+int DictLL_ReadLine(FILE *stream, char **line, char **name, char **value);
+// DictLL_ReadLine that also gives the length of *line, which may hold zero bytes.
+int DictLL_ReadLineEx(FILE *stream, char **line, size_t *lineLength, char **name, char **value);
+
+// Appends name = "escaped value" and LF; with a NULL name, the value itself and LF.
+// FALSE when the buffer cannot grow.
+Bool DictLL_MarshalLine(DynBuf *output, const char *name, const char *value);
+// The same line written with one fwrite. FALSE (errno ENOMEM when marshalling failed) on
+// failure.
+Bool DictLL_WriteLine(FILE *stream, const char *name, const char *value);
+
+// Consumes a UTF-8 byte-order mark and returns TRUE; otherwise rewinds the stream to its
+// start and returns FALSE. Reads nothing from the standard input.
+Bool DictLL_ReadUTF8BOM(FILE *file);

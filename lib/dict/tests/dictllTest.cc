@@ -1,0 +1,249 @@
+#include <gtest/gtest.h>
+
+#include <errno.h>
+#include <stdio.h>
+#include <stdlib.h>
+
+#include <string>
+#include <vector>
+
+#include "dictll.h"
+#include "testSupport.h"
+
+using ombrix::test::TempDir;
+
+namespace {
+
+struct Parsed {
+    std::string line;
+    bool entry;
+    std::string name;
+    std::string value;
+};
+
+Parsed Unmarshal(const std::string &text)
+{
+    char *line, *name, *value;
+    const char *next = DictLL_UnmarshalLine(text.data(), text.size(), &line, &name, &value);
+    EXPECT_EQ(next, text.data() + text.size());
+    EXPECT_EQ(name == NULL, value == NULL);
+    Parsed p{line, name != NULL, name ? name : "", value ? value : ""};
+    free(line);
+    free(name);
+    free(value);
+    return p;
+}
+
+std::string Marshal(const char *name, const char *value)
+{
+    DynBuf buf;
+    DynBuf_Init(&buf);
+    EXPECT_TRUE(DictLL_MarshalLine(&buf, name, value));
+    std::string out(buf.data, buf.size);
+    DynBuf_Destroy(&buf);
+    return out;
+}
+
+// A stream over the bytes, through a real file so that it can seek.
+FILE *StreamOf(const TempDir &dir, const std::string &bytes)
+{
+    FILE *f = fopen(dir.write("in", bytes).c_str(), "r");
+    EXPECT_NE(f, nullptr);
+    return f;
+}
+
+}  // namespace
+
+TEST(DictLLTest, UnmarshalEntriesAndNonEntries)
+{
+    struct Case {
+        const char *text;
+        bool entry;
+        const char *name;
+        const char *value;
+    } cases[] = {
+        {"key=value", true, "key", "value"},
+        {"  key = value", true, "key", "value"},
+        {"key = value   # note", true, "key", "value"},
+        {"key\t=\tvalue\t", true, "key", "value"},
+        {"key =", true, "key", ""},
+        {"key = # note", true, "key", ""},
+        {"key = \"a b # x\" # note", true, "key", "a b # x"},
+        {"key = \"\"", true, "key", ""},
+        {"key = \"a b\"trailing", false, "", ""},
+        {"key = \"a b", false, "", ""},
+        {"key value", false, "", ""},
+        {"key = a b", false, "", ""},
+        {"= value", false, "", ""},
+        {"   \t ", false, "", ""},
+        {"# key = value", false, "", ""},
+        {"key#x = 1", false, "", ""},
+        {"key = x|41|4a|zz", true, "key", "xAJ|zz"},
+        {"key = \"|22|0A|23|7C\"", true, "key", "\"\n#|"},
+        {"key = |4", true, "key", "|4"},
+        {"ethernet0.present = \"TRUE\"", true, "ethernet0.present", "TRUE"},
+        {"a:b[1].\xC3\xA9 = v", true, "a:b[1].\xC3\xA9", "v"},
+        {"key = val\"ue", true, "key", "val\"ue"},
+        {"key = a=b", true, "key", "a=b"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.text);
+        Parsed p = Unmarshal(c.text);
+        EXPECT_EQ(p.line, c.text);
+        EXPECT_EQ(p.entry, c.entry);
+        EXPECT_EQ(p.name, c.name);
+        EXPECT_EQ(p.value, c.value);
+    }
+}
+
+TEST(DictLLTest, ZeroByteInsideALineIsNeverAnEntry)
+{
+    for (std::string text : {std::string("a = b\0junk", 10), std::string("a = \"b\0\"", 8),
+                             std::string("a\0 = b", 6)}) {
+        char *line, *name, *value;
+        DictLL_UnmarshalLine(text.data(), text.size(), &line, &name, &value);
+        EXPECT_EQ(name, nullptr);
+        EXPECT_EQ(value, nullptr);
+        EXPECT_EQ(memcmp(line, text.data(), text.size()), 0);
+        free(line);
+    }
+}
+
+TEST(DictLLTest, UnmarshalWalksABufferLineByLine)
+{
+    std::string text = "a = 1\n# two\nb = \"2\"";
+    const char *p = text.data();
+    const char *end = p + text.size();
+    std::vector<std::string> lines;
+    while (p != NULL && p < end) {
+        char *line, *name, *value;
+        p = DictLL_UnmarshalLine(p, end - p, &line, &name, &value);
+        lines.push_back(std::string(line) + "|" + (name ? name : "-") + "|" +
+                        (value ? value : "-"));
+        free(line);
+        free(name);
+        free(value);
+    }
+    EXPECT_EQ(p, end);
+    EXPECT_EQ(lines, (std::vector<std::string>{"a = 1|a|1", "# two|-|-", "b = \"2\"|b|2"}));
+
+    char *line = (char *)"x", *name = (char *)"x", *value = (char *)"x";
+    EXPECT_EQ(DictLL_UnmarshalLine(text.data(), 0, &line, &name, &value), nullptr);
+    EXPECT_EQ(line, nullptr);
+    EXPECT_EQ(name, nullptr);
+    EXPECT_EQ(value, nullptr);
+}
+
+TEST(DictLLTest, MarshalEscapesAndRoundTrips)
+{
+    EXPECT_EQ(Marshal("k", "\"\n#|"), "k = \"|22|0A|23|7C\"\n");
+    EXPECT_EQ(Marshal("k", ""), "k = \"\"\n");
+    EXPECT_EQ(Marshal("k", NULL), "k = \"\"\n");
+    EXPECT_EQ(Marshal("k", "a\tb \x7F\x01"), "k = \"a\tb |7F|01\"\n");
+    EXPECT_EQ(Marshal(NULL, "# a comment"), "# a comment\n");
+
+    std::string every;
+    for (int b = 1; b < 256; b++) {
+        every += (char)b;
+    }
+    std::string line = Marshal("all", every.c_str());
+    Parsed p = Unmarshal(line.substr(0, line.size() - 1));
+    EXPECT_TRUE(p.entry);
+    EXPECT_EQ(p.value, every);
+}
+
+TEST(DictLLTest, ReadLineEndsLinesAtLfCrLfAndLoneCr)
+{
+    TempDir dir;
+    FILE *f = StreamOf(dir, "a = 1\r\nb = 2\rc = 3\n\n# end");
+    std::vector<std::string> seen;
+    char *line, *name, *value;
+    int status;
+    while ((status = DictLL_ReadLine(f, &line, &name, &value)) == 2) {
+        seen.push_back(std::string(line) + "|" + (name ? name : "-"));
+        free(line);
+        free(name);
+        free(value);
+    }
+    EXPECT_EQ(status, 1);
+    EXPECT_EQ(line, nullptr);
+    EXPECT_EQ(seen, (std::vector<std::string>{"a = 1|a", "b = 2|b", "c = 3|c", "|-", "# end|-"}));
+    fclose(f);
+}
+
+TEST(DictLLTest, ReadLineKeepsLongLinesAndZeroBytes)
+{
+    TempDir dir;
+    std::string longValue(1 << 20, 'v');
+    std::string junk("x\0y = 1", 7);
+    FILE *f = StreamOf(dir, "k = " + longValue + "\n" + junk + "\n");
+    char *line, *name, *value;
+    size_t len;
+    ASSERT_EQ(DictLL_ReadLineEx(f, &line, &len, &name, &value), 2);
+    EXPECT_EQ(len, longValue.size() + 4);
+    EXPECT_EQ(std::string(value), longValue);
+    free(line);
+    free(name);
+    free(value);
+    ASSERT_EQ(DictLL_ReadLineEx(f, &line, &len, &name, &value), 2);
+    EXPECT_EQ(std::string(line, len), junk);
+    EXPECT_EQ(name, nullptr);
+    free(line);
+    fclose(f);
+}
+
+TEST(DictLLTest, ReadLineReportsReadErrors)
+{
+    TempDir dir;
+    FILE *f = fopen(dir.path().c_str(), "r");  // reading a directory fails with EISDIR
+    ASSERT_NE(f, nullptr);
+    char *line, *name, *value;
+    errno = 0;
+    EXPECT_EQ(DictLL_ReadLine(f, &line, &name, &value), 0);
+    EXPECT_EQ(errno, EISDIR);
+    EXPECT_EQ(line, nullptr);
+    fclose(f);
+}
+
+TEST(DictLLTest, WriteLineWritesTheMarshalledLine)
+{
+    TempDir dir;
+    std::string path = dir.file("out");
+    FILE *f = fopen(path.c_str(), "w");
+    EXPECT_TRUE(DictLL_WriteLine(f, "name", "a\"b"));
+    EXPECT_TRUE(DictLL_WriteLine(f, NULL, "# c"));
+    fclose(f);
+    EXPECT_EQ(ombrix::test::ReadFile(path), "name = \"a|22b\"\n# c\n");
+
+    FILE *full = fopen("/dev/full", "w");
+    ASSERT_NE(full, nullptr);
+    setvbuf(full, NULL, _IONBF, 0);
+    EXPECT_FALSE(DictLL_WriteLine(full, "name", "value"));
+    fclose(full);
+}
+
+TEST(DictLLTest, ReadUTF8BOM)
+{
+    TempDir dir;
+    struct Case {
+        std::string bytes;
+        bool bom;
+        long offset;
+    } cases[] = {
+        {"\xEF\xBB\xBF"
+         "a = 1\n",
+         true, 3},
+        {"a = 1\n", false, 0},
+        {"\xEF\xBB", false, 0},
+        {"", false, 0},
+        {"\xEF\xBB\xBE", false, 0},
+    };
+    for (const Case &c : cases) {
+        FILE *f = StreamOf(dir, c.bytes);
+        EXPECT_EQ(DictLL_ReadUTF8BOM(f), c.bom);
+        EXPECT_EQ(ftell(f), c.offset);
+        EXPECT_FALSE(ferror(f));
+        fclose(f);
+    }
+    EXPECT_FALSE(DictLL_ReadUTF8BOM(stdin));
+}

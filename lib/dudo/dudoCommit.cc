@@ -1,0 +1,327 @@
+// Commit of update lists: a list is taken whole or not at all, after the checks for stale
+// data, unknown paths, values that break the schema, protection bits and the security
+// policy; then it is written into the local store, or handed to the connection that mounts
+// the subtree it falls in.
+#include <string.h>
+
+#include "dudoCnx.h"
+#include "dudoCtx.h"
+#include "dudoPath.h"
+#include "log.h"
+#include "vm_assert.h"
+
+namespace {
+
+const char *Text(const char *s)
+{
+    return s == NULL ? "" : s;
+}
+
+const char *PathOf(DudoDbH db, const DudoUpdateRecord *u)
+{
+    return DudoUpdatePath(&db->mp, u);
+}
+
+const char *ValueOf(DudoDbH db, const DudoUpdateRecord *u)
+{
+    return DudoUpdateValue(&db->mp, u);
+}
+
+DudoUpdateRecord *NextOf(DudoDbH db, const DudoUpdateRecord *u)
+{
+    return DudoUpdateNext(&db->mp, u);
+}
+
+DudoRet UnknownPath(DudoDbH db, const DudoUpdateRecord *u)
+{
+    switch (u->info.action) {
+        case DUDO_ACTION_SET:
+            Warning("[Dudo_Set] Setting unknown path: %s to %s\n", PathOf(db, u),
+                    Text(ValueOf(db, u)));
+            break;
+        case DUDO_ACTION_UNSET:
+            Warning("[Dudo_Unset] Unsetting unknown path: %s\n", PathOf(db, u));
+            break;
+        case DUDO_ACTION_GET:
+            Warning("[Dudo_Get] Reading unknown path: %s\n", PathOf(db, u));
+            break;
+    }
+    return DUDO_E_NO_SCHEMA;
+}
+
+void StaleStored(DudoDbH db, const DudoUpdateRecord *u, const DudoTuple *tuple)
+{
+    const char *path = PathOf(db, u);
+    const char *current = tuple->isSet ? Text(DudoTupleValue(db, tuple)) : "_UNSET_";
+    const char *value = Text(ValueOf(db, u));
+    int from = (int)(uint32)tuple->version;
+    int to = (int)(uint32)u->version;
+    switch (u->info.action) {
+        case DUDO_ACTION_SET:
+            Warning(
+                "[Dudo_Set] Stale data for path: %s (current value '%s' -> new value '%s') "
+                "[%d->%d]\n",
+                path, current, value, from, to);
+            break;
+        case DUDO_ACTION_UNSET:
+            Warning("[Dudo_Unset] Stale data for path: %s (current value '%s') [%d->%d]\n", path,
+                    current, from, to);
+            break;
+        case DUDO_ACTION_GET:
+            Warning(
+                "[Dudo_Get] Stale data for path: %s (current value '%s' -> new value '%s') "
+                "[%d->%d]\n",
+                path, current, value, from, to);
+            break;
+    }
+}
+
+void StaleUnstored(DudoDbH db, DudoUpdateRecord *updates, const DudoUpdateRecord *u)
+{
+    for (DudoUpdateRecord *v = updates; v != NULL; v = NextOf(db, v)) {
+        Warning("%d %s = %s [%d]\n", (int)v->info.action, PathOf(db, v), Text(ValueOf(db, v)),
+                (int)(uint32)v->version);
+    }
+    const char *path = PathOf(db, u);
+    int to = (int)(uint32)u->version;
+    switch (u->info.action) {
+        case DUDO_ACTION_SET:
+            Warning(
+                "[Dudo_Set] Stale data for path: %s (current value is unset -> new value '%s') "
+                "[0->%d]\n",
+                path, Text(ValueOf(db, u)), to);
+            break;
+        case DUDO_ACTION_UNSET:
+            Warning("[Dudo_Unset] Stale data for path: %s (current value unset) [0->%d]\n", path,
+                    to);
+            break;
+        case DUDO_ACTION_GET:
+            Warning(
+                "[Dudo_Get] Stale data for path: %s (current value is unset -> new value '%s') "
+                "[0->%d]\n",
+                path, Text(ValueOf(db, u)), to);
+            break;
+    }
+}
+
+// Every node must still have the version the list was built against.
+DudoRet CheckVersions(DudoDbH db, DudoUpdateRecord *updates)
+{
+    for (DudoUpdateRecord *u = updates; u != NULL; u = NextOf(db, u)) {
+        DudoTuple *tuple = DudoDbFindTuple(db, PathOf(db, u));
+        if (tuple != NULL) {
+            if (u->version != tuple->version + 1) {
+                StaleStored(db, u, tuple);
+                return DUDO_E_STALE_DATA;
+            }
+            continue;
+        }
+        if (u->version != 1) {
+            StaleUnstored(db, updates, u);
+            return DUDO_E_STALE_DATA;
+        }
+        DudoSchemaRecord *schema;
+        if (DudoDbFindSchema(db, PathOf(db, u), &schema) != DUDO_S_OK) {
+            return UnknownPath(db, u);
+        }
+    }
+    return DUDO_S_OK;
+}
+
+uint32 RequiredFlag(DudoAction action)
+{
+    switch (action) {
+        case DUDO_ACTION_GET:
+            return DUDO_FLAG_PEER_READ;
+        case DUDO_ACTION_SET:
+            return DUDO_FLAG_PEER_SET;
+        default:
+            return DUDO_FLAG_PEER_UNSET;
+    }
+}
+
+DudoRet CheckSchema(DudoDbH db, DudoUpdateRecord *updates, DudoCnx *cnx)
+{
+    for (DudoUpdateRecord *u = updates; u != NULL; u = NextOf(db, u)) {
+        const char *path = PathOf(db, u);
+        DudoSchemaRecord *schema;
+        if (DudoDbFindSchema(db, path, &schema) != DUDO_S_OK) {
+            if (cnx != NULL && (cnx->flags & DUDO_CNX_LOCAL_SCHEMA)) {
+                u->skip = 1;
+                continue;
+            }
+            return UnknownPath(db, u);
+        }
+        if (cnx != NULL && cnx->type == DUDO_CNX_PUB &&
+            (schema->flags & RequiredFlag(u->info.action)) == 0) {
+            Warning("Attempt to violate field protection bit: %s\n", path);
+            return DUDO_E_ACCESS_DENIED;
+        }
+        if (u->info.action == DUDO_ACTION_SET) {
+            DudoRet ret = DudoDbCheckDataType(db, schema, path, ValueOf(db, u));
+            if (ret < 0) {
+                return ret;
+            }
+        }
+    }
+    return DUDO_S_OK;
+}
+
+DudoRet CheckPolicy(DudoDbH db, DudoUpdateRecord *updates, DudoCtxH ctx)
+{
+    if (ctx == NULL) {
+        // Only a database without policy takes a list that no context stands for.
+        return Dudo_GetSecPolicy(db) == NULL ? DUDO_S_OK : DUDO_E_ACCESS_DENIED;
+    }
+    DudoRet ret = DudoCtxCheckWriteAccess(ctx, updates);
+    if (ret != DUDO_S_FALSE) {
+        VERIFY(ret <= DUDO_S_OK);
+        return ret;
+    }
+    for (DudoUpdateRecord *u = updates; u != NULL; u = NextOf(db, u)) {
+        ret = DudoCtxCheckReadAccess(ctx, PathOf(db, u), u->info.action, ValueOf(db, u), NULL);
+        if (ret < 0) {
+            return ret;
+        }
+    }
+    return DUDO_S_OK;
+}
+
+// The mount entry every update lies under (NULL for none); DUDO_E_DISTRIBUTED_COMMIT when
+// they do not share one.
+DudoRet CommonMount(DudoDbH db, DudoUpdateRecord *updates, OffRBTreeNode **mount)
+{
+    OffRBTreePrefix *mounts = DudoAt<OffRBTreePrefix>(db, db->_db->mounts);
+    *mount = NULL;
+    if (updates == NULL) {
+        return DUDO_S_OK;
+    }
+    OffRBTreeNode *first = DudoFindCoveringEntry(mounts, PathOf(db, updates));
+    for (DudoUpdateRecord *u = NextOf(db, updates); u != NULL; u = NextOf(db, u)) {
+        if (DudoFindCoveringEntry(mounts, PathOf(db, u)) != first) {
+            Warning("Distributed commit between %s and %s\n", PathOf(db, updates), PathOf(db, u));
+            return DUDO_E_DISTRIBUTED_COMMIT;
+        }
+    }
+    *mount = first;
+    return DUDO_S_OK;
+}
+
+// Hands a list to the connection that mounts its subtree; the database lock is released
+// around the connection's work. Called with the lock held.
+DudoRet CommitRemote(DudoDbH db, DudoCnx *remote, const char *mountPath, DudoUpdateRecord *updates,
+                     MemOffset ctx, Bool async)
+{
+    char *root = DudoPoolStrdup(&db->mp, mountPath);
+    if (root == NULL) {
+        return DUDO_E_NO_MEMORY;
+    }
+    DudoDbUnlock(db);
+    DudoRet ret = DudoCnxCommit(remote, db, root, updates, ctx, async);
+    if (!async) {
+        DudoPoolFree(&db->mp, root);
+    }
+    DudoDbLock(db);
+    if (ret == DUDO_E_BAD_SUBSCRIPTION) {
+        return DUDO_E_STALE_DATA;
+    }
+    return ret < 0 ? ret : DUDO_S_OK;
+}
+
+}  // namespace
+
+DudoRet DudoDbCommit(DudoDbH db, DudoUpdateRecord *updates, DudoCtxH ctx, DudoCnx *cnx, Bool async,
+                     Bool *applied)
+{
+    if (applied != NULL) {
+        *applied = FALSE;
+    }
+    MemOffset ctxOffset = ctx == NULL ? 0 : Dudo_GetCtxOffset(ctx);
+    DudoCnx *remote = NULL;
+    OffRBTreeNode *mount = NULL;
+    DudoRet ret = DUDO_S_OK;
+    DudoDbLock(db);
+    if (cnx != NULL && !cnx->active) {
+        ret = DUDO_E_PIPE_BROKEN;
+    }
+    if (ret == DUDO_S_OK) {
+        ret = CommonMount(db, updates, &mount);
+    }
+    if (ret == DUDO_S_OK && mount != NULL) {
+        DudoCnx *owner = DudoAt<DudoCnx>(db, (MemOffset)mount->value);
+        if (owner != NULL && owner != cnx) {
+            remote = owner;
+            DudoCnxAddRef(remote);
+        }
+    }
+    if (ret == DUDO_S_OK && remote == NULL && (cnx == NULL || cnx->type == DUDO_CNX_PUB)) {
+        ret = CheckVersions(db, updates);
+    }
+    if (ret == DUDO_S_OK) {
+        ret = CheckSchema(db, updates, cnx);
+    }
+    if (ret == DUDO_S_OK) {
+        ret = CheckPolicy(db, updates, ctx);
+    }
+    if (ret == DUDO_S_OK) {
+        if (remote == NULL || updates->info.isLocalArrayUnset) {
+            ret = DudoDbApplyUpdates(db, updates, ctxOffset);
+            if (ret == DUDO_S_OK && applied != NULL) {
+                *applied = TRUE;
+            }
+        } else {
+            OffRBTreePrefix *mounts = DudoAt<OffRBTreePrefix>(db, db->_db->mounts);
+            ret = CommitRemote(db, remote, OffRBTreePrefix_Key(mounts, mount), updates, ctxOffset,
+                               async);
+        }
+    }
+    DudoDbUnlock(db);
+    if (remote != NULL) {
+        DudoCnxRelease(remote);
+    }
+    return ret;
+}
+
+DudoRet DudoDbApplyUpdates(DudoDbH db, DudoUpdateRecord *updates, MemOffset ctx)
+{
+    DudoDbLock(db);
+    for (DudoUpdateRecord *u = updates; u != NULL; u = NextOf(db, u)) {
+        if (u->info.action == DUDO_ACTION_GET || u->skip) {
+            continue;
+        }
+        DudoRet ret = DudoDbSetTuple(db, u->info.action, PathOf(db, u), u->version, ValueOf(db, u));
+        if (ret < 0) {
+            DudoDbUnlock(db);
+            return ret;
+        }
+    }
+    DudoRet ret = DudoDbNotify(db, updates, ctx);
+    DudoDbUnlock(db);
+    return ret;
+}
+
+// Only marks and signals the contexts concerned: their callbacks run later from their own
+// event loops, never inside a commit.
+DudoRet DudoDbNotify(DudoDbH db, DudoUpdateRecord *updates, MemOffset ctx)
+{
+    for (DudoUpdateRecord *u = updates; u != NULL; u = NextOf(db, u)) {
+        if (u->info.action == DUDO_ACTION_GET || u->skip ||
+            (u->info.action == DUDO_ACTION_UNSET &&
+             DudoPathFindNewElement(PathOf(db, u)) != NULL)) {
+            continue;
+        }
+        if (CbtreeMatch(db, u, ctx) < 0) {
+            break;
+        }
+    }
+    for (MemOffset off = db->_db->contexts; off != 0;) {
+        _DudoCtx *c = DudoAt<_DudoCtx>(db, off);
+        if (!c->scheduled && (c->pending || c->waiting)) {
+            c->pending = 0;
+            c->scheduled = 1;
+            DudoDbSignalCtx(db, c);
+        }
+        off = c->next;
+    }
+    return DUDO_S_OK;
+}

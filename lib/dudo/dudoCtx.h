@@ -1,0 +1,104 @@
+// The internal record of a context, its transaction entries, and the steps every value
+// operation is built from.
+#pragma once
+
+#include "dudoDb.h"
+#include "dudolib.h"
+
+enum {
+    DUDO_CTX_IDLE = 0,
+    DUDO_CTX_DELIVERING = 1,
+    DUDO_CTX_FREEING = 2,
+};
+
+// Lives in the database heap; every reference is an offset from the heap base.
+struct _DudoCtx {
+    MemOffset name;
+    MemOffset curPath;  // absolute, ends with "/"
+    uint8 suspendCount;
+    int32 deliverDepth;
+    int32 state;  // DUDO_CTX_*, changed atomically
+    MemOffset next;
+    uint8 inTxn;
+    uint8 txnDirty;
+    MemOffset txnTree;  // OffRBTree: absolute path -> DudoTxnEntry
+    MemOffset callbacks;
+    uint8 noCbFeedback;
+    uint8 waiting;
+    uint8 scheduled;
+    MemOffset workQueue;  // member of the database's work-queue pool
+    uint32 priv;
+    uint8 pending;
+    uint32 policyCache[2];
+    MemOffset user;
+};
+
+// One path touched in the open transaction. version is the version the node will have after
+// this write: the stored version plus 1, or 1 for a node that is not stored.
+struct DudoTxnEntry {
+    DudoAction action;
+    MemOffset value;
+    uint64 version;
+    uint8 isSet;
+    uint8 isLocalArrayUnset;
+    uint8 isTestAndSet;  // the node was read in this transaction before it was written
+};
+
+// What one value operation found for its node, so that each is looked up once.
+struct DudoCtxLookup {
+    DudoTuple *tuple;
+    DudoTxnEntry *entry;
+    DudoSchemaRecord *schema;
+};
+
+enum DudoTxnEndMode {
+    DUDO_TXN_ABORT = 0,
+    DUDO_TXN_COMMIT = 1,
+    DUDO_TXN_COMMIT_ASYNC = 2,
+};
+
+static inline const char *DudoCtxString(DudoCtxH ctx, MemOffset offset)
+{
+    return DudoAt<const char>(ctx->db, offset);
+}
+
+static inline OffRBTree *DudoCtxTxnTree(DudoCtxH ctx)
+{
+    return DudoAt<OffRBTree>(ctx->db, ctx->_ctx->txnTree);
+}
+
+static inline const char *DudoTxnEntryValue(DudoCtxH ctx, const DudoTxnEntry *entry)
+{
+    return DudoCtxString(ctx, entry->value);
+}
+
+static inline DudoTxnEntry *DudoTxnEntryOf(DudoCtxH ctx, const OffRBTreeNode *node)
+{
+    return node == NULL ? NULL : DudoAt<DudoTxnEntry>(ctx->db, (MemOffset)node->value);
+}
+
+// Joins path to the current path into out (DUDO_PATH_BUF_SIZE bytes); DUDO_E_INVALID_PATH.
+DudoRet DudoCtxJoin(DudoCtxH ctx, const char *path, char *out);
+// Follows cross-references in place; called with the database lock held.
+DudoRet DudoCtxResolveXrefs(DudoCtxH ctx, char *path);
+// Reads or writes one node; see the value operations. For DUDO_ACTION_GET *value receives
+// the value (valid while the lock is held; an XREF target is built in xrefBuf).
+DudoRet DudoCtxAccess(DudoCtxH ctx, DudoAction action, Bool localArrayUnset, const char *path,
+                      DudoCtxLookup *lookup, const char **value, char *xrefBuf);
+DudoRet DudoCtxCheckOneof(DudoCtxH ctx, const char *path, DudoCtxLookup *lookup);
+DudoRet DudoCtxCheckReadAccess(DudoCtxH ctx, const char *path, DudoAction action, const char *value,
+                               DudoTuple *tuple);
+// 0 allowed, 1 check every record through the read check, or the policy's refusal.
+DudoRet DudoCtxCheckWriteAccess(DudoCtxH ctx, DudoUpdateRecord *updates);
+DudoRet DudoCtxGet(DudoCtxH ctx, MemPool *heap, const char *path, void *dest, int size);
+// The element path is free for a new element in the context's view.
+Bool DudoCtxElementFree(DudoCtxH ctx, const char *element);
+// Navigation in the context's view, absolute paths in and out: 0 found, 1 none, or an error.
+DudoRet DudoCtxFirstChild(DudoCtxH ctx, const char *path, char *out);
+DudoRet DudoCtxNextSibling(DudoCtxH ctx, const char *path, char *out);
+// Unsets the node and every node of its subtree in the open transaction.
+DudoRet DudoCtxUnsetSubtree(DudoCtxH ctx, const char *path);
+// Value destructor of the transaction map.
+void DudoTxnEntryFreeValue(OffContainer *tree, uintptr_t value);
+DudoRet DudoCtxPollRegister(DudoCtxH ctx, IDudoPoll *poll, WQPoolFn fn, void *arg);
+DudoRet DudoCtxEndTransaction(DudoCtxH ctx, DudoTxnEndMode mode, void *cookie);

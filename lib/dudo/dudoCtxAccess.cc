@@ -1,0 +1,619 @@
+// Path resolution, the access step through which every read and write of a node passes,
+// the one-of and security checks, and navigation in a context's view.
+#include <string.h>
+
+#include "dudoCtx.h"
+#include "dudoPath.h"
+#include "log.h"
+
+namespace {
+
+// Cross-references followed on one path before it counts as a loop.
+const int kMaxXrefHops = 1000;
+
+const char *Text(const char *s)
+{
+    return s == NULL ? "" : s;
+}
+
+Bool CopyPath(const char *path, char *out)
+{
+    size_t len = strlen(path);
+    if (len > DUDO_PATH_MAX_LEN) {
+        return FALSE;
+    }
+    memmove(out, path, len + 1);
+    return TRUE;
+}
+
+// DudoPathJoin into out, whatever buffer the join answered with.
+Bool JoinInto(const char *base, const char *rel, char *out)
+{
+    char buf[DUDO_PATH_BUF_SIZE];
+    const char *joined = DudoPathJoin(base, rel, buf);
+    return joined != NULL && CopyPath(joined, out);
+}
+
+size_t CountSlashes(const char *s)
+{
+    size_t n = 0;
+    for (; *s != '\0'; s++) {
+        n += *s == '/';
+    }
+    return n;
+}
+
+// Offset just after the n-th "/" of path, or the path's length.
+size_t CutAfterSlashes(const char *path, size_t n)
+{
+    size_t i = 0;
+    for (; path[i] != '\0' && n > 0; i++) {
+        n -= path[i] == '/';
+    }
+    return i;
+}
+
+DudoTxnEntry *FindTxnEntry(DudoCtxH ctx, const char *path)
+{
+    return DudoTxnEntryOf(ctx, OffRBTree_Find(DudoCtxTxnTree(ctx), path));
+}
+
+DudoRet NewTxnEntry(DudoCtxH ctx, const char *path, DudoAction action, const char *value,
+                    uint64 version, Bool isSet, Bool localArrayUnset, DudoTxnEntry **out)
+{
+    MemPool *mp = &ctx->db->mp;
+    OffRBTree *txn = DudoCtxTxnTree(ctx);
+    DudoTxnEntry *entry = (DudoTxnEntry *)mp->Calloc(mp, 1, sizeof *entry);
+    char *copy = DudoPoolStrdup(mp, value);
+    if (entry == NULL || (value != NULL && copy == NULL) ||
+        OffRBTree_Insert(txn, path, DudoOffset(ctx->db, entry)) == NULL) {
+        DudoPoolFree(mp, copy);
+        mp->Free(mp, entry);
+        return DUDO_E_NO_MEMORY;
+    }
+    entry->action = action;
+    entry->value = DudoOffset(ctx->db, copy);
+    entry->version = version;
+    entry->isSet = isSet;
+    entry->isLocalArrayUnset = localArrayUnset;
+    *out = entry;
+    return DUDO_S_OK;
+}
+
+// A write over an entry already in the transaction keeps its version: versions are taken
+// when a node is first touched.
+DudoRet RewriteTxnEntry(DudoCtxH ctx, DudoTxnEntry *entry, DudoAction action, const char *value,
+                        Bool localArrayUnset)
+{
+    if (value != DudoTxnEntryValue(ctx, entry)) {
+        MemPool *mp = &ctx->db->mp;
+        char *copy = DudoPoolStrdup(mp, value);
+        if (value != NULL && copy == NULL) {
+            return DUDO_E_NO_MEMORY;
+        }
+        DudoPoolFreeOffset(mp, entry->value);
+        entry->value = DudoOffset(ctx->db, copy);
+    }
+    if (entry->action == DUDO_ACTION_GET) {
+        entry->isTestAndSet = 1;
+    }
+    entry->action = action;
+    entry->isSet = action == DUDO_ACTION_SET;
+    entry->isLocalArrayUnset = localArrayUnset;
+    return DUDO_S_OK;
+}
+
+DudoRet ReadDefault(DudoCtxH ctx, const DudoSchemaRecord *schema, const char *path,
+                    const char **value, char *xrefBuf)
+{
+    const char *baseRoot = DudoCtxString(ctx, schema->baseRoot);
+    if (baseRoot == NULL) {
+        *value = DudoCtxString(ctx, schema->defaultValue);
+        return DUDO_S_FALSE;
+    }
+    // A node of a copied schema subtree defaults to the node it was copied from.
+    char source[DUDO_PATH_BUF_SIZE];
+    if (DudoPathToCopySource(baseRoot, DudoCtxString(ctx, schema->subRoot), path, source) == NULL) {
+        return DUDO_E_INVALID_PATH;
+    }
+    DudoCtxLookup lookup = {};
+    DudoRet ret = DudoCtxAccess(ctx, DUDO_ACTION_GET, FALSE, source, &lookup, value, xrefBuf);
+    return ret < 0 ? ret : DUDO_S_FALSE;
+}
+
+bool IsTemplate(const char *path)
+{
+    char leaf[DUDO_PATH_BUF_SIZE];
+    return DudoPathSplit(path, NULL, leaf) && (strcmp(leaf, "#") == 0 || strcmp(leaf, "##") == 0);
+}
+
+// The element that path lies in below parent: parent + its next component + "/". FALSE
+// when that component is not an element; no element sorts after such a component.
+Bool ElementOf(const char *path, const char *parent, char *out)
+{
+    size_t start = strlen(parent);
+    if (path[start] != '#') {
+        return FALSE;
+    }
+    const char *slash = strchr(path + start, '/');
+    size_t len = slash == NULL ? strlen(path) : (size_t)(slash - path) + 1;
+    if (len > DUDO_PATH_MAX_LEN) {
+        return FALSE;
+    }
+    memcpy(out, path, len);
+    out[len] = '\0';
+    return TRUE;
+}
+
+// The next element of the same array in the context's view: stored elements not unset in
+// the transaction, and elements set in it.
+DudoRet NextElement(DudoCtxH ctx, const char *path, const char *parent, char *out)
+{
+    char from[DUDO_PATH_BUF_SIZE];
+    if (DudoPathRangeEnd(path, from) == NULL) {
+        return DUDO_E_INVALID_PATH;
+    }
+    DudoDbH db = ctx->db;
+    OffRBTree *tuples = DudoDbTuples(db);
+    char stored[DUDO_PATH_BUF_SIZE] = "";
+    for (OffRBTreeNode *n = OffRBTree_LowerBound(tuples, from); n != NULL;
+         n = OffRBTree_Next(tuples, n)) {
+        const char *key = OffRBTree_Key(tuples, n);
+        if (!DudoPathIsPrefix(parent, key) || !ElementOf(key, parent, stored)) {
+            stored[0] = '\0';
+            break;
+        }
+        if (!ctx->_ctx->inTxn) {
+            break;
+        }
+        DudoTxnEntry *entry = FindTxnEntry(ctx, stored);
+        if (entry == NULL || entry->isSet) {
+            break;
+        }
+        stored[0] = '\0';
+    }
+    char inTxn[DUDO_PATH_BUF_SIZE] = "";
+    if (ctx->_ctx->inTxn) {
+        OffRBTree *txn = DudoCtxTxnTree(ctx);
+        for (OffRBTreeNode *n = OffRBTree_LowerBound(txn, from); n != NULL;
+             n = OffRBTree_Next(txn, n)) {
+            const char *key = OffRBTree_Key(txn, n);
+            if (!DudoPathIsPrefix(parent, key) || key[strlen(parent)] != '#') {
+                break;
+            }
+            if (DudoTxnEntryOf(ctx, n)->isSet && ElementOf(key, parent, inTxn)) {
+                break;
+            }
+        }
+    }
+    const char *next = stored;
+    if (next[0] == '\0' || (inTxn[0] != '\0' && strcmp(inTxn, next) < 0)) {
+        next = inTxn;
+    }
+    if (next[0] == '\0') {
+        return DUDO_S_FALSE;
+    }
+    strcpy(out, next);
+    return DUDO_S_OK;
+}
+
+DudoRet UnsetNode(DudoCtxH ctx, const char *path)
+{
+    DudoCtxLookup lookup = {};
+    const char *value = NULL;
+    char scratch[DUDO_PATH_BUF_SIZE];
+    return DudoCtxAccess(ctx, DUDO_ACTION_UNSET, FALSE, path, &lookup, &value, scratch);
+}
+
+// The declared sibling after path, by schema order alone.
+DudoRet NextNamedSibling(DudoCtxH ctx, const char *path, const char *parent, char *out)
+{
+    char schemaPath[DUDO_PATH_BUF_SIZE];
+    char parentSchema[DUDO_PATH_BUF_SIZE];
+    char from[DUDO_PATH_BUF_SIZE];
+    if (Dudo_GetSchemaPath(path, schemaPath) != DUDO_S_OK ||
+        Dudo_GetSchemaPath(parent, parentSchema) != DUDO_S_OK ||
+        DudoPathRangeEnd(schemaPath, from) == NULL) {
+        return DUDO_E_INVALID_PATH;
+    }
+    OffRBTree *schema = DudoDbSchemaTree(ctx->db);
+    OffRBTreeNode *n = OffRBTree_LowerBound(schema, from);
+    if (n == NULL || !DudoPathIsPrefix(parentSchema, OffRBTree_Key(schema, n))) {
+        return DUDO_S_FALSE;
+    }
+    return JoinInto(parent, OffRBTree_Key(schema, n) + strlen(parentSchema), out)
+               ? DUDO_S_OK
+               : DUDO_E_INVALID_PATH;
+}
+
+// A template stands for its existing elements; after them, and for an array without
+// elements, the walk goes on with the declared siblings of the template.
+DudoRet ExpandTemplate(DudoCtxH ctx, char *node)
+{
+    char parent[DUDO_PATH_BUF_SIZE];
+    DudoRet ret = DUDO_S_OK;
+    while (ret == DUDO_S_OK && IsTemplate(node)) {
+        if (DudoPathParent(node, parent) == NULL) {
+            return DUDO_E_INVALID_PATH;
+        }
+        ret = NextElement(ctx, node, parent, node);
+        if (ret == DUDO_S_FALSE) {
+            ret = NextNamedSibling(ctx, node, parent, node);
+        }
+    }
+    return ret;
+}
+
+DudoRet DescendTarget(DudoCtxH ctx, const char *node, char *out)
+{
+    DudoRet ret = DudoCtxFirstChild(ctx, node, out);
+    return ret == DUDO_S_OK ? ExpandTemplate(ctx, out) : ret;
+}
+
+// The next node of the walk at the level of path: the next element or declared sibling.
+DudoRet WalkSibling(DudoCtxH ctx, const char *path, char *out)
+{
+    DudoRet ret = DudoCtxNextSibling(ctx, path, out);
+    char parent[DUDO_PATH_BUF_SIZE];
+    char leaf[DUDO_PATH_BUF_SIZE];
+    if (ret == DUDO_S_FALSE && DudoPathSplit(path, parent, leaf) && leaf[0] == '#') {
+        char templatePath[DUDO_PATH_BUF_SIZE];
+        Dudo_JoinPath(parent, strncmp(leaf, "##", 2) == 0 ? "##" : "#", templatePath);
+        ret = NextNamedSibling(ctx, templatePath, parent, out);
+    }
+    return ret == DUDO_S_OK ? ExpandTemplate(ctx, out) : ret;
+}
+
+}  // namespace
+
+void DudoTxnEntryFreeValue(OffContainer *tree, uintptr_t value)
+{
+    MemPool *mp = &tree->pool;
+    DudoTxnEntry *entry = (DudoTxnEntry *)MemPool_OffsetToPtr(mp->heap, value);
+    if (entry != NULL) {
+        DudoPoolFreeOffset(mp, entry->value);
+        mp->Free(mp, entry);
+    }
+}
+
+DudoRet DudoCtxJoin(DudoCtxH ctx, const char *path, char *out)
+{
+    if (path != NULL && path[0] == '/' && strlen(path) > DUDO_PATH_MAX_LEN) {
+        return DUDO_E_INVALID_PATH;
+    }
+    const char *base = DudoCtxString(ctx, ctx->_ctx->curPath);
+    const char *joined = DudoPathJoin(base, path, out);
+    if (joined == NULL || (joined != out && !CopyPath(joined, out))) {
+        return DUDO_E_INVALID_PATH;
+    }
+    return DUDO_S_OK;
+}
+
+DudoRet DudoCtxResolveXrefs(DudoCtxH ctx, char *path)
+{
+    DudoDbH db = ctx->db;
+    OffRBTreePrefix *xrefs = DudoAt<OffRBTreePrefix>(db, db->_db->xrefs);
+    for (int hops = 0;; hops++) {
+        if (OffRBTreePrefix_Count(xrefs) == 0) {
+            return DUDO_S_OK;
+        }
+        char schemaPath[DUDO_PATH_BUF_SIZE];
+        if (Dudo_GetSchemaPath(path, schemaPath) != DUDO_S_OK) {
+            return DUDO_E_INVALID_PATH;
+        }
+        OffRBTreeNode *xref = DudoFindCoveringEntry(xrefs, schemaPath);
+        if (xref == NULL) {
+            return DUDO_S_OK;
+        }
+        if (hops + 1 >= kMaxXrefHops) {
+            return DUDO_E_CIRCULAR_XREF;
+        }
+        size_t cut = CutAfterSlashes(path, CountSlashes(OffRBTreePrefix_Key(xrefs, xref)));
+        char head[DUDO_PATH_BUF_SIZE];
+        char rest[DUDO_PATH_BUF_SIZE];
+        memcpy(head, path, cut);
+        head[cut] = '\0';
+        strcpy(rest, path + cut);
+
+        char target[DUDO_PATH_BUF_SIZE];
+        const char *fixed = DudoAt<const char>(db, (MemOffset)xref->value);
+        if (fixed != NULL) {
+            strcpy(target, fixed);
+        } else if (rest[0] == '\0') {
+            return DUDO_S_OK;  // the node itself is meant
+        } else {
+            DudoCtxLookup lookup = {};
+            const char *value = NULL;
+            char scratch[DUDO_PATH_BUF_SIZE];
+            DudoRet ret =
+                DudoCtxAccess(ctx, DUDO_ACTION_GET, FALSE, head, &lookup, &value, scratch);
+            if (ret < 0) {
+                return ret;
+            }
+            if (ret == DUDO_S_FALSE || value == NULL || value[0] == '\0') {
+                return DUDO_E_NULL_XREF;
+            }
+            strcpy(target, value);
+        }
+        char targetPath[DUDO_PATH_BUF_SIZE];
+        if (!JoinInto(head, target, targetPath) || !JoinInto(targetPath, rest, path)) {
+            return DUDO_E_INVALID_PATH;
+        }
+    }
+}
+
+DudoRet DudoCtxAccess(DudoCtxH ctx, DudoAction action, Bool localArrayUnset, const char *path,
+                      DudoCtxLookup *lookup, const char **value, char *xrefBuf)
+{
+    DudoDbH db = ctx->db;
+    _DudoCtx *c = ctx->_ctx;
+    if (lookup->schema == NULL) {
+        DudoRet ret = DudoDbFindSchema(db, path, &lookup->schema);
+        if (ret < 0) {
+            return ret;
+        }
+    }
+    const DudoSchemaRecord *schema = lookup->schema;
+
+    const char *newValue = NULL;
+    char relative[DUDO_PATH_BUF_SIZE];
+    if (action == DUDO_ACTION_SET) {
+        newValue = *value;
+        // XREF values are stored relative to their own node.
+        if (schema->dataType == DUDO_TYPE_XREF && newValue != NULL && newValue[0] == '/') {
+            newValue = DudoPathRelativeNonEmpty(newValue, path, relative);
+            if (newValue == NULL) {
+                return DUDO_E_INVALID_PATH;
+            }
+        }
+        DudoRet ret = DudoDbCheckDataType(db, schema, path, newValue);
+        if (ret < 0) {
+            return ret;
+        }
+    }
+
+    if (c->inTxn && lookup->entry == NULL) {
+        lookup->entry = FindTxnEntry(ctx, path);
+    }
+    const char *current = NULL;
+    Bool isSet = FALSE;
+    uint64 newVersion = 1;
+    if (lookup->entry != NULL) {
+        if (action != DUDO_ACTION_SET) {
+            current = DudoTxnEntryValue(ctx, lookup->entry);
+            isSet = action == DUDO_ACTION_GET && lookup->entry->isSet;
+        }
+    } else {
+        if (lookup->tuple == NULL) {
+            lookup->tuple = DudoDbFindTuple(db, path);
+        }
+        if (lookup->tuple != NULL) {
+            if (action != DUDO_ACTION_SET) {
+                current = DudoTupleValue(db, lookup->tuple);
+            }
+            isSet = action == DUDO_ACTION_GET ? lookup->tuple->isSet : action == DUDO_ACTION_SET;
+            newVersion = lookup->tuple->version + 1;
+        } else {
+            if (action == DUDO_ACTION_UNSET && !DudoPathIsArrayElement(path)) {
+                return DUDO_S_OK;  // nothing to unset
+            }
+            isSet = action == DUDO_ACTION_SET;
+        }
+    }
+
+    if (action == DUDO_ACTION_GET) {
+        DudoRet ret = DudoCtxCheckReadAccess(ctx, path, action, current, lookup->tuple);
+        if (ret < 0) {
+            return ret;
+        }
+    }
+
+    if (c->inTxn) {
+        const char *entryValue = action == DUDO_ACTION_SET ? newValue : current;
+        DudoRet ret;
+        if (lookup->entry == NULL) {
+            ret = NewTxnEntry(ctx, path, action, entryValue, newVersion, isSet, localArrayUnset,
+                              &lookup->entry);
+        } else if (action != DUDO_ACTION_GET) {
+            ret = RewriteTxnEntry(ctx, lookup->entry, action, entryValue, localArrayUnset);
+        } else {
+            ret = DUDO_S_OK;
+        }
+        if (ret < 0) {
+            return ret;
+        }
+        if (lookup->entry != NULL && action == DUDO_ACTION_GET) {
+            current = DudoTxnEntryValue(ctx, lookup->entry);
+        }
+    }
+
+    if (action != DUDO_ACTION_GET) {
+        if (c->inTxn) {
+            c->txnDirty = 1;
+        }
+        return DUDO_S_OK;
+    }
+    if (!isSet && schema->dataType != DUDO_TYPE_NONE) {
+        return ReadDefault(ctx, schema, path, value, xrefBuf);
+    }
+    if (schema->dataType == DUDO_TYPE_XREF && current != NULL && current[0] != '\0') {
+        // Handed out absolute again.
+        if (!JoinInto(path, current, xrefBuf)) {
+            return DUDO_E_INVALID_PATH;
+        }
+        *value = xrefBuf;
+        return DUDO_S_OK;
+    }
+    *value = current;
+    return DUDO_S_OK;
+}
+
+DudoRet DudoCtxCheckReadAccess(DudoCtxH ctx, const char *path, DudoAction action, const char *value,
+                               DudoTuple *tuple)
+{
+    DudoDbH db = ctx->db;
+    IDudoSecPolicy *policy = Dudo_GetSecPolicy(db);
+    if ((ctx->_ctx->priv & 1) || policy == NULL) {
+        return DUDO_S_OK;
+    }
+    DudoDbLock(db);
+    if (tuple == NULL) {
+        tuple = DudoDbFindTuple(db, path);
+    }
+    DudoRet ret =
+        policy->GetSecAccess(policy, DudoCtxString(ctx, ctx->_ctx->user), path, action, value,
+                             ctx->_ctx->policyCache, tuple == NULL ? NULL : tuple->policyCache);
+    DudoDbUnlock(db);
+    return ret;
+}
+
+DudoRet DudoCtxCheckWriteAccess(DudoCtxH ctx, DudoUpdateRecord *updates)
+{
+    DudoDbH db = ctx->db;
+    IDudoSecPolicy *policy = Dudo_GetSecPolicy(db);
+    if ((ctx->_ctx->priv & 1) || policy == NULL || updates == NULL) {
+        return DUDO_S_OK;
+    }
+    if (policy->CheckCommit == NULL) {
+        return DUDO_S_FALSE;
+    }
+    DudoDbLock(db);
+    for (DudoUpdateRecord *u = updates; u != NULL; u = DudoUpdateNext(&db->mp, u)) {
+        DudoUpdateRecord *next = DudoUpdateNext(&db->mp, u);
+        u->info.next = next == NULL ? NULL : &next->info;
+        u->info.path = DudoUpdatePath(&db->mp, u);
+        u->info.value = DudoUpdateValue(&db->mp, u);
+    }
+    DudoRet ret = policy->CheckCommit(policy, DudoCtxString(ctx, ctx->_ctx->user),
+                                      ctx->_ctx->policyCache, &updates->info);
+    DudoDbUnlock(db);
+    return ret;
+}
+
+DudoRet DudoCtxCheckOneof(DudoCtxH ctx, const char *path, DudoCtxLookup *lookup)
+{
+    DudoDbH db = ctx->db;
+    if (ctx->_ctx->inTxn && lookup->entry == NULL) {
+        lookup->entry = FindTxnEntry(ctx, path);
+    }
+    if (lookup->entry != NULL) {
+        if (lookup->entry->isSet) {
+            return DUDO_S_OK;
+        }
+    } else {
+        if (lookup->tuple == NULL) {
+            lookup->tuple = DudoDbFindTuple(db, path);
+        }
+        if (lookup->tuple != NULL && lookup->tuple->isSet) {
+            return DUDO_S_OK;
+        }
+    }
+    // A node without value lives only inside the branch each enclosing one-of selects.
+    char node[DUDO_PATH_BUF_SIZE];
+    char parent[DUDO_PATH_BUF_SIZE];
+    char child[DUDO_PATH_BUF_SIZE];
+    strcpy(node, path);
+    while (DudoPathSplit(node, parent, child)) {
+        DudoSchemaRecord *schema;
+        if (DudoDbFindSchema(db, parent, &schema) == DUDO_S_OK &&
+            schema->dataType == DUDO_TYPE_ONEOF) {
+            DudoCtxLookup parentLookup = {NULL, NULL, schema};
+            const char *value = NULL;
+            char scratch[DUDO_PATH_BUF_SIZE];
+            DudoRet ret =
+                DudoCtxAccess(ctx, DUDO_ACTION_GET, FALSE, parent, &parentLookup, &value, scratch);
+            if (ret < 0) {
+                return ret;
+            }
+            if (value == NULL || strcmp(value, child) != 0) {
+                Log("DudoCtxCheckOneof: One-of: %s %s [%s]\n", parent, child, Text(value));
+                return DUDO_E_ONEOF_VIOLATION;
+            }
+        }
+        strcpy(node, parent);
+    }
+    return DUDO_S_OK;
+}
+
+Bool DudoCtxElementFree(DudoCtxH ctx, const char *element)
+{
+    if (ctx->_ctx->inTxn) {
+        OffRBTree *txn = DudoCtxTxnTree(ctx);
+        for (OffRBTreeNode *n = OffRBTree_LowerBound(txn, element);
+             n != NULL && DudoPathIsPrefix(element, OffRBTree_Key(txn, n));
+             n = OffRBTree_Next(txn, n)) {
+            if (DudoTxnEntryOf(ctx, n)->action == DUDO_ACTION_SET) {
+                return FALSE;
+            }
+        }
+        DudoTxnEntry *entry = FindTxnEntry(ctx, element);
+        if (entry != NULL && entry->action == DUDO_ACTION_UNSET) {
+            return TRUE;
+        }
+    }
+    OffRBTree *tuples = DudoDbTuples(ctx->db);
+    OffRBTreeNode *n = OffRBTree_LowerBound(tuples, element);
+    return n == NULL || !DudoPathIsPrefix(element, OffRBTree_Key(tuples, n));
+}
+
+DudoRet DudoCtxFirstChild(DudoCtxH ctx, const char *path, char *out)
+{
+    char schemaPath[DUDO_PATH_BUF_SIZE];
+    if (Dudo_GetSchemaPath(path, schemaPath) != DUDO_S_OK) {
+        return DUDO_E_INVALID_PATH;
+    }
+    OffRBTree *schema = DudoDbSchemaTree(ctx->db);
+    OffRBTreeNode *n = OffRBTree_UpperBound(schema, schemaPath);
+    if (n == NULL || !DudoPathIsPrefix(schemaPath, OffRBTree_Key(schema, n))) {
+        return DUDO_S_FALSE;
+    }
+    return JoinInto(path, OffRBTree_Key(schema, n) + strlen(schemaPath), out) ? DUDO_S_OK
+                                                                              : DUDO_E_INVALID_PATH;
+}
+
+DudoRet DudoCtxNextSibling(DudoCtxH ctx, const char *path, char *out)
+{
+    char parent[DUDO_PATH_BUF_SIZE];
+    char leaf[DUDO_PATH_BUF_SIZE];
+    if (!DudoPathSplit(path, parent, leaf)) {
+        return DUDO_S_FALSE;
+    }
+    if (leaf[0] == '#') {
+        return NextElement(ctx, path, parent, out);
+    }
+    return NextNamedSibling(ctx, path, parent, out);
+}
+
+// Depth first, node before children, through the declared children and the existing array
+// elements; nodes that do not exist are skipped by the access step.
+DudoRet DudoCtxUnsetSubtree(DudoCtxH ctx, const char *start)
+{
+    char node[DUDO_PATH_BUF_SIZE];
+    char next[DUDO_PATH_BUF_SIZE];
+    strcpy(node, start);
+    DudoRet ret = UnsetNode(ctx, node);
+    while (ret >= 0) {
+        ret = DescendTarget(ctx, node, next);
+        if (ret == DUDO_S_OK) {
+            strcpy(node, next);
+            ret = UnsetNode(ctx, node);
+            continue;
+        }
+        // Climb until a sibling is found or the walk is back at its start.
+        while (ret >= 0) {
+            if (strcmp(node, start) == 0) {
+                return DUDO_S_OK;
+            }
+            ret = WalkSibling(ctx, node, next);
+            if (ret == DUDO_S_OK) {
+                strcpy(node, next);
+                ret = UnsetNode(ctx, node);
+                break;
+            }
+            if (ret >= 0 && DudoPathParent(node, node) == NULL) {
+                ret = DUDO_E_INVALID_PATH;
+            }
+        }
+    }
+    return ret;
+}

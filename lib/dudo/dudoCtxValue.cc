@@ -1,0 +1,521 @@
+// The value operations of a context: set, get and their typed forms, test, unset and new
+// array elements. Each runs under the database lock for its whole duration.
+#include <inttypes.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "base64.h"
+#include "dudoCtx.h"
+#include "dudoPath.h"
+#include "log.h"
+#include "str.h"
+
+namespace {
+
+const char *Text(const char *s)
+{
+    return s == NULL ? "(null)" : s;
+}
+
+// Writes run in a transaction of their own when the caller has none.
+template <class Op>
+DudoRet InOwnTransaction(DudoCtxH ctx, Op op)
+{
+    DudoRet ret = Dudo_BeginTransaction(ctx);
+    if (ret < 0) {
+        return ret;
+    }
+    ret = op();
+    if (ret < 0) {
+        Dudo_EndTransaction(ctx, FALSE);
+        return ret;
+    }
+    return Dudo_EndTransaction(ctx, TRUE);
+}
+
+// Cross-references and the one-of check of a joined path; called with the lock held.
+DudoRet Resolve(DudoCtxH ctx, char *abs, DudoCtxLookup *lookup)
+{
+    DudoRet ret = DudoCtxResolveXrefs(ctx, abs);
+    return ret < 0 ? ret : DudoCtxCheckOneof(ctx, abs, lookup);
+}
+
+// Switching a one-of to another branch drops the old branch first.
+DudoRet DropOtherBranch(DudoCtxH ctx, const char *abs, DudoCtxLookup *lookup, const char *value)
+{
+    const char *current = NULL;
+    char scratch[DUDO_PATH_BUF_SIZE];
+    DudoRet ret = DudoCtxAccess(ctx, DUDO_ACTION_GET, FALSE, abs, lookup, &current, scratch);
+    if (ret != DUDO_S_OK || DudoStrEqual(current, value)) {
+        return ret < 0 ? ret : DUDO_S_OK;
+    }
+    ret = DudoCtxUnsetSubtree(ctx, abs);
+    *lookup = DudoCtxLookup{NULL, NULL, lookup->schema};
+    return ret;
+}
+
+DudoRet SetLocked(DudoCtxH ctx, char *abs, const char *value)
+{
+    DudoCtxLookup lookup = {};
+    DudoRet ret = Resolve(ctx, abs, &lookup);
+    if (ret == DUDO_S_OK) {
+        ret = DudoDbFindSchema(ctx->db, abs, &lookup.schema);
+    }
+    if (ret == DUDO_S_OK && lookup.schema->dataType == DUDO_TYPE_ONEOF) {
+        ret = DropOtherBranch(ctx, abs, &lookup, value);
+    }
+    if (ret == DUDO_S_OK) {
+        char scratch[DUDO_PATH_BUF_SIZE];
+        ret = DudoCtxAccess(ctx, DUDO_ACTION_SET, FALSE, abs, &lookup, &value, scratch);
+    }
+    return ret;
+}
+
+// The common worker of the getters; sets *silent for failures that are not reported.
+DudoRet GetWorker(DudoCtxH ctx, MemPool *heap, const char *path, void *dest, int size, Bool *silent)
+{
+    char abs[DUDO_PATH_BUF_SIZE];
+    DudoRet ret = DudoCtxJoin(ctx, path, abs);
+    *silent = ret < 0;
+    if (ret < 0) {
+        return ret;
+    }
+    DudoDbLock(ctx->db);
+    DudoCtxLookup lookup = {};
+    const char *value = NULL;
+    char scratch[DUDO_PATH_BUF_SIZE];
+    ret = Resolve(ctx, abs, &lookup);
+    if (ret == DUDO_S_OK) {
+        ret = DudoCtxAccess(ctx, DUDO_ACTION_GET, FALSE, abs, &lookup, &value, scratch);
+    }
+    if (ret >= 0 && size == -1) {
+        char **out = (char **)dest;
+        *out = NULL;
+        if (value != NULL) {
+            *out = heap != NULL ? DudoPoolStrdup(heap, value) : strdup(value);
+            if (*out == NULL) {
+                ret = DUDO_E_NO_MEMORY;
+            }
+        }
+    } else if (ret >= 0 && size > 0) {
+        const char *text = value == NULL ? "" : value;
+        size_t len = strlen(text);
+        if (len + 1 > (size_t)size) {
+            ret = DUDO_E_BUFFER_TOO_SMALL;
+        } else {
+            memcpy(dest, text, len + 1);
+        }
+    }
+    DudoDbUnlock(ctx->db);
+    *silent = *silent || ret == DUDO_E_ONEOF_VIOLATION;
+    return ret;
+}
+
+DudoRet SetFormatted(DudoCtxH ctx, const char *path, const char *format, ...) PRINTF_DECL(3, 4);
+
+DudoRet SetFormatted(DudoCtxH ctx, const char *path, const char *format, ...)
+{
+    char text[32];
+    va_list args;
+    va_start(args, format);
+    Str_Vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    return Dudo_Set(ctx, path, text);
+}
+
+// Reads at most 39 characters of the value.
+DudoRet GetNumberText(DudoCtxH ctx, const char *path, char *text)
+{
+    DudoRet ret = DudoCtxGet(ctx, NULL, path, text, 40);
+    return ret < 0 ? ret : DUDO_S_OK;
+}
+
+Bool HasUnforcedNewElement(const char *path)
+{
+    const char *key = DudoPathFindNewElement(path);
+    if (key == NULL) {
+        return FALSE;
+    }
+    size_t keyLen = strcspn(key, "/");
+    return memchr(key, '_', keyLen) == NULL;
+}
+
+DudoRet LocalArrayUnsetLocked(DudoCtxH ctx, char *abs)
+{
+    if (!DudoPathIsNewElement(abs)) {
+        return DUDO_E_INVALID_PATH;
+    }
+    DudoCtxLookup lookup = {};
+    DudoRet ret = Resolve(ctx, abs, &lookup);
+    if (ret == DUDO_S_OK) {
+        const char *value = NULL;
+        char scratch[DUDO_PATH_BUF_SIZE];
+        ret = DudoCtxAccess(ctx, DUDO_ACTION_UNSET, TRUE, abs, &lookup, &value, scratch);
+    }
+    return ret;
+}
+
+// The first free element of the array: the database's one key counter, skipping keys in
+// use in the context's view. Called with the lock held.
+DudoRet NextFreeElement(DudoCtxH ctx, const char *parent, const char *prefix, char *element)
+{
+    _DudoDb *record = ctx->db->_db;
+    do {
+        char key[24];
+        record->nextArrayKey++;
+        DudoFormatKey(record->nextArrayKey, key, sizeof key);
+        if (strlen(parent) + strlen(prefix) + strlen(key) + 1 > DUDO_PATH_MAX_LEN) {
+            return DUDO_E_INVALID_PATH;
+        }
+        Str_Sprintf(element, DUDO_PATH_BUF_SIZE, "%s%s%s/", parent, prefix, key);
+    } while (!DudoCtxElementFree(ctx, element));
+    return DUDO_S_OK;
+}
+
+}  // namespace
+
+DudoRet Dudo_Set(DudoCtxH ctx, const char *path, const char *value)
+{
+    if (ctx == NULL) {
+        return DUDO_E_INVALID_ARG;
+    }
+    if (!ctx->_ctx->inTxn) {
+        return InOwnTransaction(ctx, [&] { return Dudo_Set(ctx, path, value); });
+    }
+    char abs[DUDO_PATH_BUF_SIZE];
+    DudoRet ret = DudoCtxJoin(ctx, path, abs);
+    if (ret == DUDO_S_OK) {
+        DudoDbLock(ctx->db);
+        ret = SetLocked(ctx, abs, value);
+        DudoDbUnlock(ctx->db);
+    }
+    if (ret < 0) {
+        DudoDbDebugHook(ctx->db, 1);
+        Warning("Dudo_Set: Failed to set %s to %s (%s)\n", Text(path), Text(value),
+                Dudo_GetErrorText(ret));
+    }
+    return ret;
+}
+
+DudoRet Dudo_SetBool(DudoCtxH ctx, const char *path, Bool value)
+{
+    return Dudo_Set(ctx, path, value ? "1" : "0");
+}
+
+DudoRet Dudo_SetInt(DudoCtxH ctx, const char *path, int32 value)
+{
+    return SetFormatted(ctx, path, "%lld", (long long)value);
+}
+
+DudoRet Dudo_SetInt64(DudoCtxH ctx, const char *path, int64 value)
+{
+    return SetFormatted(ctx, path, "%lld", (long long)value);
+}
+
+DudoRet Dudo_SetUint(DudoCtxH ctx, const char *path, uint32 value)
+{
+    return SetFormatted(ctx, path, "%llu", (unsigned long long)value);
+}
+
+DudoRet Dudo_SetUint64(DudoCtxH ctx, const char *path, uint64 value)
+{
+    return SetFormatted(ctx, path, "%llu", (unsigned long long)value);
+}
+
+DudoRet Dudo_SetBinary(DudoCtxH ctx, const char *path, const void *data, size_t length)
+{
+    char *text;
+    if (!Base64_EasyEncode((const uint8 *)data, length, &text)) {
+        return DUDO_E_NO_MEMORY;
+    }
+    DudoRet ret = Dudo_Set(ctx, path, text);
+    free(text);
+    return ret;
+}
+
+DudoRet Dudo_TestAndSet(DudoCtxH ctx, const char *path, const char *value, Bool *wasSet)
+{
+    if (wasSet != NULL) {
+        *wasSet = FALSE;
+    }
+    DudoRet ret = Dudo_TestEqual(ctx, path, value);
+    if (ret <= 0) {
+        return ret;
+    }
+    ret = Dudo_Set(ctx, path, value);
+    if (ret < 0) {
+        return ret;
+    }
+    if (wasSet != NULL) {
+        *wasSet = TRUE;
+    }
+    return DUDO_S_OK;
+}
+
+DudoRet Dudo_TestAndSetBool(DudoCtxH ctx, const char *path, Bool value, Bool *wasSet)
+{
+    return Dudo_TestAndSet(ctx, path, value ? "1" : "0", wasSet);
+}
+
+DudoRet Dudo_TestAndSetInt(DudoCtxH ctx, const char *path, int64 value, Bool *wasSet)
+{
+    char text[32];
+    Str_Sprintf(text, sizeof text, "%lld", (long long)value);
+    return Dudo_TestAndSet(ctx, path, text, wasSet);
+}
+
+DudoRet DudoCtxGet(DudoCtxH ctx, MemPool *heap, const char *path, void *dest, int size)
+{
+    Bool silent;
+    DudoRet ret = GetWorker(ctx, heap, path, dest, size, &silent);
+    if (ret < 0 && !silent) {
+        DudoDbDebugHook(ctx->db, 1);
+        Warning("DudoCtxGet: Failed to get %s (%s)\n", Text(path), Dudo_GetErrorText(ret));
+    }
+    return ret;
+}
+
+DudoRet Dudo_Get(DudoCtxH ctx, const char *path, char *buf, int size)
+{
+    if (ctx == NULL || size < 0) {
+        return DUDO_E_INVALID_ARG;
+    }
+    return DudoCtxGet(ctx, NULL, path, buf, size);
+}
+
+DudoRet Dudo_AllocGet(DudoCtxH ctx, MemPool *heap, const char *path, char **value)
+{
+    if (ctx == NULL || value == NULL) {
+        return DUDO_E_INVALID_ARG;
+    }
+    return DudoCtxGet(ctx, heap, path, value, -1);
+}
+
+DudoRet Dudo_GetInt64(DudoCtxH ctx, const char *path, int64 *value)
+{
+    char text[40];
+    long long number;
+    DudoRet ret = GetNumberText(ctx, path, text);
+    if (ret < 0) {
+        return ret;
+    }
+    if (sscanf(text, "%lld", &number) != 1) {
+        return DUDO_E_TYPE_MISMATCH;
+    }
+    *value = number;
+    return DUDO_S_OK;
+}
+
+DudoRet Dudo_GetUint64(DudoCtxH ctx, const char *path, uint64 *value)
+{
+    char text[40];
+    unsigned long long number;
+    DudoRet ret = GetNumberText(ctx, path, text);
+    if (ret < 0) {
+        return ret;
+    }
+    if (sscanf(text, "%llu", &number) != 1) {
+        return DUDO_E_TYPE_MISMATCH;
+    }
+    *value = number;
+    return DUDO_S_OK;
+}
+
+// Texts up to 4294967295 are read as their low 32 bits; anything outside
+// [INT32_MIN, UINT32_MAX] does not fit.
+DudoRet Dudo_GetInt(DudoCtxH ctx, const char *path, int32 *value)
+{
+    int64 number;
+    DudoRet ret = Dudo_GetInt64(ctx, path, &number);
+    if (ret < 0) {
+        return ret;
+    }
+    if (number > (int64)UINT32_MAX || number < (int64)INT32_MIN) {
+        return DUDO_E_TYPE_MISMATCH;
+    }
+    *value = (int32)(uint32)number;
+    return DUDO_S_OK;
+}
+
+DudoRet Dudo_GetUint(DudoCtxH ctx, const char *path, uint32 *value)
+{
+    uint64 number;
+    DudoRet ret = Dudo_GetUint64(ctx, path, &number);
+    if (ret < 0) {
+        return ret;
+    }
+    if ((number >> 32) != 0) {
+        return DUDO_E_TYPE_MISMATCH;
+    }
+    *value = (uint32)number;
+    return DUDO_S_OK;
+}
+
+DudoRet Dudo_GetBool(DudoCtxH ctx, const char *path, Bool *value)
+{
+    int32 number;
+    DudoRet ret = Dudo_GetInt(ctx, path, &number);
+    if (ret < 0) {
+        return ret;
+    }
+    *value = number != 0;
+    return DUDO_S_OK;
+}
+
+DudoRet Dudo_GetBinary(DudoCtxH ctx, const char *path, void *buf, size_t *size)
+{
+    Bool silent;
+    char *text = NULL;
+    DudoRet ret = GetWorker(ctx, NULL, path, &text, -1, &silent);
+    if (ret >= 0) {
+        if (text == NULL) {
+            *size = 0;
+            return DUDO_S_OK;
+        }
+        size_t needed = Base64_DecodedLength(text, strlen(text));
+        size_t decoded;
+        if (needed > *size) {
+            *size = needed;
+            free(text);
+            return DUDO_E_BUFFER_TOO_SMALL;
+        }
+        ret = Base64_Decode(text, (uint8 *)buf, *size, &decoded) ? DUDO_S_OK : DUDO_E_FAIL;
+        if (ret == DUDO_S_OK) {
+            *size = decoded;
+        }
+        free(text);
+    }
+    if (ret < 0) {
+        Warning("Dudo_GetBinary: Failed to get %s (%s)\n", Text(path), Dudo_GetErrorText(ret));
+    }
+    return ret;
+}
+
+DudoRet Dudo_TestEqual(DudoCtxH ctx, const char *path, const char *value)
+{
+    char abs[DUDO_PATH_BUF_SIZE];
+    DudoRet ret = DudoCtxJoin(ctx, path, abs);
+    if (ret == DUDO_S_OK) {
+        DudoDbLock(ctx->db);
+        DudoCtxLookup lookup = {};
+        const char *current = NULL;
+        char scratch[DUDO_PATH_BUF_SIZE];
+        ret = Resolve(ctx, abs, &lookup);
+        if (ret == DUDO_S_OK) {
+            ret = DudoCtxAccess(ctx, DUDO_ACTION_GET, FALSE, abs, &lookup, &current, scratch);
+        }
+        if (ret >= 0) {
+            ret = DudoStrEqual(current, value) ? DUDO_S_OK : DUDO_S_FALSE;
+        }
+        DudoDbUnlock(ctx->db);
+    }
+    if (ret < 0) {
+        Warning("Dudo_TestEqual failed: %s (%s)\n", Text(path), Dudo_GetErrorText(ret));
+    }
+    return ret;
+}
+
+DudoRet Dudo_IsUnset(DudoCtxH ctx, const char *path)
+{
+    char abs[DUDO_PATH_BUF_SIZE];
+    DudoRet ret = DudoCtxJoin(ctx, path, abs);
+    if (ret < 0) {
+        return ret;
+    }
+    DudoDbLock(ctx->db);
+    DudoCtxLookup lookup = {};
+    ret = Resolve(ctx, abs, &lookup);
+    if (ret == DUDO_S_OK) {
+        ret = DudoDbFindSchema(ctx->db, abs, &lookup.schema);
+    }
+    if (ret == DUDO_S_OK) {
+        if (DudoPathIsArrayElement(abs)) {
+            ret = DudoCtxElementFree(ctx, abs) ? DUDO_S_FALSE : DUDO_S_OK;
+        } else if (lookup.entry != NULL) {
+            ret = lookup.entry->isSet ? DUDO_S_OK : DUDO_S_FALSE;
+        } else {
+            ret = lookup.tuple != NULL && lookup.tuple->isSet ? DUDO_S_OK : DUDO_S_FALSE;
+        }
+    }
+    DudoDbUnlock(ctx->db);
+    return ret;
+}
+
+DudoRet Dudo_Unset(DudoCtxH ctx, const char *path)
+{
+    if (ctx == NULL) {
+        return DUDO_E_INVALID_ARG;
+    }
+    if (!ctx->_ctx->inTxn) {
+        return InOwnTransaction(ctx, [&] { return Dudo_Unset(ctx, path); });
+    }
+    char abs[DUDO_PATH_BUF_SIZE];
+    DudoRet ret = DudoCtxJoin(ctx, path, abs);
+    if (ret == DUDO_S_OK) {
+        DudoDbLock(ctx->db);
+        DudoCtxLookup lookup = {};
+        ret = Resolve(ctx, abs, &lookup);
+        if (ret == DUDO_S_OK) {
+            ret = DudoCtxUnsetSubtree(ctx, abs);
+        }
+        DudoDbUnlock(ctx->db);
+    }
+    if (ret < 0) {
+        DudoDbDebugHook(ctx->db, 1);
+        Log("%s failed: %s (%s)\n", "Dudo_Unset", Text(path), Dudo_GetErrorText(ret));
+    }
+    return ret;
+}
+
+DudoRet Dudo_LocalArrayUnset(DudoCtxH ctx, const char *path, Bool force)
+{
+    if (ctx == NULL) {
+        return DUDO_E_INVALID_ARG;
+    }
+    char abs[DUDO_PATH_BUF_SIZE];
+    DudoRet ret = DudoCtxJoin(ctx, path, abs);
+    if (ret == DUDO_S_OK) {
+        // Only elements that came in through a connection are removed without force.
+        if (!force && HasUnforcedNewElement(abs)) {
+            return DUDO_S_OK;
+        }
+        if (!ctx->_ctx->inTxn) {
+            return InOwnTransaction(ctx, [&] { return Dudo_LocalArrayUnset(ctx, path, force); });
+        }
+        DudoDbLock(ctx->db);
+        ret = LocalArrayUnsetLocked(ctx, abs);
+        DudoDbUnlock(ctx->db);
+    }
+    if (ret < 0) {
+        Warning("Dudo_LocalArrayUnset failed: %s (%s)\n", Text(path), Dudo_GetErrorText(ret));
+    }
+    return ret;
+}
+
+DudoRet Dudo_NewArrayIndex(DudoCtxH ctx, const char *arrayPath, char *buf)
+{
+    char abs[DUDO_PATH_BUF_SIZE];
+    char parent[DUDO_PATH_BUF_SIZE];
+    char leaf[DUDO_PATH_BUF_SIZE];
+    char element[DUDO_PATH_BUF_SIZE];
+    DudoRet ret = DudoCtxJoin(ctx, arrayPath, abs);
+    Bool joined = ret == DUDO_S_OK;
+    if (ret == DUDO_S_OK && !DudoPathSplit(abs, parent, leaf)) {
+        ret = DUDO_E_INVALID_PATH;
+    }
+    if (ret == DUDO_S_OK) {
+        const char *prefix = strncmp(leaf, "##", 2) == 0 ? "##" : "#";
+        DudoDbLock(ctx->db);
+        ret = NextFreeElement(ctx, parent, prefix, element);
+        DudoDbUnlock(ctx->db);
+    }
+    if (ret == DUDO_S_OK) {
+        ret = Dudo_MakeRelativePath(element, DudoCtxString(ctx, ctx->_ctx->curPath), buf);
+    }
+    if (ret < 0) {
+        Warning("Dudo_NewArrayIndex failed: %s (%s)\n", joined ? abs : Text(arrayPath),
+                Dudo_GetErrorText(ret));
+    }
+    return ret;
+}

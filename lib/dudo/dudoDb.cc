@@ -1,0 +1,414 @@
+#include "dudoDb.h"
+
+#include <string.h>
+
+#include "dudoCtx.h"
+#include "dudoPath.h"
+#include "log.h"
+#include "str.h"
+#include "vm_assert.h"
+
+namespace {
+
+void FreeTuple(OffContainer *tree, uintptr_t value)
+{
+    MemPool *mp = &tree->pool;
+    DudoTuple *tuple = (DudoTuple *)MemPool_OffsetToPtr(mp->heap, value);
+    if (tuple != NULL) {
+        mp->Free(mp, MemPool_OffsetToPtr(mp->heap, tuple->value));
+        mp->Free(mp, tuple);
+    }
+}
+
+void FreeSchemaValue(OffContainer *tree, uintptr_t value)
+{
+    DudoSchemaRecordFree(&tree->pool,
+                         (DudoSchemaRecord *)MemPool_OffsetToPtr(tree->pool.heap, value));
+}
+
+void FreeStringValue(OffContainer *tree, uintptr_t value)
+{
+    tree->pool.Free(&tree->pool, MemPool_OffsetToPtr(tree->pool.heap, value));
+}
+
+OffPathTree *CallbackTreeCreate(MemPool *mp)
+{
+    OffPathTree *tree = (OffPathTree *)mp->Calloc(mp, 1, sizeof *tree);
+    if (tree == NULL) {
+        return NULL;
+    }
+    tree->pool = *mp;
+    tree->selfAllocated = 1;
+    if (!OffPathTree_Init(tree, '/', 0, 10, 10)) {
+        mp->Free(mp, tree);
+        return NULL;
+    }
+    return tree;
+}
+
+// Frees the record and everything in it; the lock only when it was initialised.
+void DestroyRecord(DudoDbH db, _DudoDb *record, Bool lockReady)
+{
+    OffPathTree_Destroy(DudoAt<OffPathTree>(db, record->callbacks));
+    OffRBTree_Destroy(DudoAt<OffRBTree>(db, record->tuples));
+    OffRBTree_Destroy(DudoAt<OffRBTree>(db, record->schema));
+    OffRBTreePrefix_Destroy(DudoAt<OffRBTreePrefix>(db, record->xrefs));
+    OffRBTreePrefix_Destroy(DudoAt<OffRBTreePrefix>(db, record->mounts));
+    OffRBTree_Destroy(DudoAt<OffRBTree>(db, record->connections));
+    if (record->workQueues != 0) {
+        WQPool wq = {db->mp, 0, db->addrSpaceId, DudoAt<WQPoolRecord>(db, record->workQueues)};
+        WQPool_Destroy(&wq);
+    }
+    db->mp.Free(&db->mp, DudoAt<char>(db, record->name));
+    if (lockReady) {
+        SyncRecMutex_Destroy(&record->lock);
+    }
+    db->mp.Free(&db->mp, record);
+}
+
+// Creates every container of the record; FALSE when memory runs out.
+Bool CreateContainers(DudoDbH db, _DudoDb *record, const char *name)
+{
+    MemPool *mp = &db->mp;
+    OffRBTree *tuples = OffRBTree_CreateWithPool(mp);
+    record->tuples = DudoOffset(db, tuples);
+    OffRBTree *schema = OffRBTree_CreateWithPool(mp);
+    record->schema = DudoOffset(db, schema);
+    OffRBTreePrefix *xrefs = OffRBTreePrefix_CreateWithPool(mp);
+    record->xrefs = DudoOffset(db, xrefs);
+    record->mounts = DudoOffset(db, OffRBTreePrefix_CreateWithPool(mp));
+    record->connections = DudoOffset(db, OffRBTree_CreateWithPool(mp));
+    record->callbacks = DudoOffset(db, CallbackTreeCreate(mp));
+    WQPool wq = {db->mp, 0, db->addrSpaceId, NULL};
+    if (WQPool_Init(&wq, name) == DUDO_S_OK) {
+        record->workQueues = DudoOffset(db, wq.pool);
+    }
+    if (name != NULL) {
+        record->name = DudoOffset(db, DudoPoolStrdup(mp, name));
+    }
+    if (tuples != NULL) {
+        OffRBTree_SetFreeWithHandleFn(tuples, FreeTuple);
+    }
+    if (schema != NULL) {
+        OffRBTree_SetFreeWithHandleFn(schema, FreeSchemaValue);
+    }
+    if (xrefs != NULL) {
+        OffRBTreePrefix_SetFreeWithHandleFn(xrefs, FreeStringValue);
+    }
+    return record->tuples != 0 && record->schema != 0 && record->xrefs != 0 &&
+           record->mounts != 0 && record->connections != 0 && record->callbacks != 0 &&
+           record->workQueues != 0 && (name == NULL || record->name != 0);
+}
+
+OffRBTreeNode *RangeEnd(OffRBTree *tree, const char *path)
+{
+    char end[DUDO_PATH_BUF_SIZE];
+    return DudoPathRangeEnd(path, end) == NULL ? NULL : OffRBTree_LowerBound(tree, end);
+}
+
+}  // namespace
+
+WQPool DudoDbWorkQueues(DudoDbH db)
+{
+    return WQPool{db->mp, 0, db->addrSpaceId, DudoAt<WQPoolRecord>(db, db->_db->workQueues)};
+}
+
+void DudoDbHandleInit(DudoDbH db, const MemPool *pool, IDudoSecPolicy *policy, MemOffset record,
+                      Bool ownInterface)
+{
+    db->mp = *pool;
+    db->ownInterface = ownInterface;
+    db->_db = (_DudoDb *)MemPool_OffsetToPtr(pool->heap, record);
+    db->secPolicy = policy;
+    if (policy != NULL) {
+        policy->AddRef(policy);
+    }
+    if (db->_db != NULL) {
+        Dudo_AddRefDb(db);
+        Dudo_AssignAddrSpaceId(db);
+    }
+}
+
+void Dudo_AssignAddrSpaceId(DudoDbH db)
+{
+    db->addrSpaceId = __atomic_fetch_add(&db->_db->nextAddrSpaceId, 1, __ATOMIC_ACQ_REL);
+}
+
+DudoRet DudoDbInit(DudoDbH db, const char *name)
+{
+    _DudoDb *record = (_DudoDb *)db->mp.Calloc(&db->mp, 1, sizeof *record);
+    if (record == NULL) {
+        return DUDO_E_NO_MEMORY;
+    }
+    if (!CreateContainers(db, record, name)) {
+        DestroyRecord(db, record, FALSE);
+        db->_db = NULL;
+        return DUDO_E_NO_MEMORY;
+    }
+    record->synchronicity = DUDO_SYNCHRONOUS_ENABLED;
+    db->_db = record;
+
+    char lockName[DUDO_PATH_BUF_SIZE + 64];
+    if (name != NULL) {
+        Str_Snprintf(lockName, sizeof lockName, "%s/dbMx%d.%p", name, db->addrSpaceId,
+                     (void *)&record->lock);
+    }
+    if (!SyncRecMutex_Init(&record->lock, name != NULL ? lockName : NULL)) {
+        DestroyRecord(db, record, FALSE);
+        db->_db = NULL;
+        return DUDO_E_FAIL;
+    }
+
+    DudoSchemaInfo root = {};
+    root.flags = DUDO_FLAG_PEER_READ;
+    root.dataType = DUDO_TYPE_NONE;
+    DudoRet ret = DudoAddSchemaNode(db, "/", &root);
+    if (ret >= 0) {
+        ret = DudoDbDeclSchema(db);
+    }
+    if (ret < 0) {
+        DudoDbDestroy(db, record);
+        db->_db = NULL;
+        return ret;
+    }
+    Dudo_AssignAddrSpaceId(db);
+    return DUDO_S_OK;
+}
+
+void DudoDbDestroy(DudoDbH db, _DudoDb *record)
+{
+    DestroyRecord(db, record, TRUE);
+}
+
+void DudoDbHandleDrop(DudoDbH db)
+{
+    if (db->secPolicy != NULL) {
+        IDudoSecPolicy *policy = db->secPolicy;
+        db->secPolicy = NULL;
+        policy->Release(policy);
+    }
+    if (db->_db != NULL) {
+        Dudo_ReleaseDb(db);
+    }
+}
+
+DudoRet Dudo_AllocDb(DudoDbH *db)
+{
+    MemPool pool;
+    MemPool_InitMalloc(&pool);
+    return Dudo_AllocDbEx(&pool, NULL, db);
+}
+
+DudoRet Dudo_AllocDbEx(const MemPool *pool, const char *name, DudoDbH *out)
+{
+    MemPool mp = *pool;
+    DudoDbH db = (DudoDbH)mp.Calloc(&mp, 1, sizeof *db);
+    if (db == NULL) {
+        *out = NULL;
+        return DUDO_E_NO_MEMORY;
+    }
+    DudoDbHandleInit(db, pool, NULL, 0, TRUE);
+    DudoRet ret = DudoDbInit(db, name);
+    if (ret < 0) {
+        DudoDbHandleDrop(db);
+        mp.Free(&mp, db);
+        *out = NULL;
+        return ret;
+    }
+    Dudo_AddRefDb(db);
+    *out = db;
+    return DUDO_S_OK;
+}
+
+int32 Dudo_AddRefDb(DudoDbH db)
+{
+    return __atomic_add_fetch(&db->_db->refCount, 1, __ATOMIC_ACQ_REL);
+}
+
+int32 Dudo_ReleaseDb(DudoDbH db)
+{
+    _DudoDb *record = db->_db;
+    int32 count = __atomic_sub_fetch(&record->refCount, 1, __ATOMIC_ACQ_REL);
+    if (count != 0) {
+        return count;
+    }
+    // References taken and dropped during the teardown must not start it again.
+    __atomic_store_n(&record->refCount, 1, __ATOMIC_RELEASE);
+
+    DudoDbLock(db);
+    IDudoSecPolicy *policy = db->secPolicy;
+    db->secPolicy = NULL;
+    DudoDbUnlock(db);
+    if (policy != NULL) {
+        policy->Lock(policy, FALSE);
+        policy->Release(policy);
+    }
+    DudoDbDestroy(db, record);
+    db->_db = NULL;
+    if (db->ownInterface) {
+        MemPool mp = db->mp;
+        memset(db, 0, sizeof *db);
+        mp.Free(&mp, db);
+    }
+    return 0;
+}
+
+DudoRet Dudo_SetSecPolicy(DudoDbH db, IDudoSecPolicy *policy)
+{
+    VERIFY(policy != NULL);
+    policy->Lock(policy, TRUE);
+    VERIFY(SyncRecMutex_Lock(&db->_db->lock));
+    VERIFY(db->secPolicy == NULL);
+    policy->AddRef(policy);
+    __atomic_store_n(&db->secPolicy, policy, __ATOMIC_RELEASE);
+    DudoDbUnlock(db);
+    return DUDO_S_OK;
+}
+
+IDudoSecPolicy *Dudo_GetSecPolicy(DudoDbH db)
+{
+    return __atomic_load_n(&db->secPolicy, __ATOMIC_ACQUIRE);
+}
+
+void DudoDbSetDebugLevel(DudoDbH db, int32 level)
+{
+    Log("Debug level changing: Old: %d : New: %d\n", db->_db->debugLevel, level);
+    db->_db->debugLevel = level;
+}
+
+void DudoDbSetDebugFn(DudoDbH db, DudoDebugFn fn)
+{
+    db->_db->debugFn = fn;
+}
+
+void DudoDbDebugHook(DudoDbH db, int32 minLevel)
+{
+    if (db->_db->debugLevel > minLevel && db->_db->debugFn != NULL) {
+        db->_db->debugFn();
+    }
+}
+
+void Dudo_SetSynchronicity(DudoDbH db, DudoSynchronicity synchronicity)
+{
+    db->_db->synchronicity = synchronicity;
+}
+
+DudoSynchronicity Dudo_GetSynchronicity(DudoDbH db)
+{
+    return db->_db->synchronicity;
+}
+
+uintptr_t Dudo_GetDbOffset(DudoDbH db)
+{
+    return db->_db == NULL ? 0 : DudoOffset(db, db->_db);
+}
+
+// A policy installed while this thread waited for the database lock must be locked first;
+// a policy that changes after it was locked is a programming error.
+void DudoDbLock(DudoDbH db)
+{
+    for (;;) {
+        IDudoSecPolicy *policy = Dudo_GetSecPolicy(db);
+        if (policy != NULL) {
+            policy->Lock(policy, TRUE);
+        }
+        VERIFY(SyncRecMutex_Lock(&db->_db->lock));
+        IDudoSecPolicy *now = Dudo_GetSecPolicy(db);
+        if (now == policy) {
+            return;
+        }
+        VERIFY(policy == NULL);
+        VERIFY(SyncRecMutex_Unlock(&db->_db->lock));
+    }
+}
+
+void DudoDbUnlock(DudoDbH db)
+{
+    VERIFY(SyncRecMutex_Unlock(&db->_db->lock));
+    IDudoSecPolicy *policy = Dudo_GetSecPolicy(db);
+    if (policy != NULL) {
+        policy->Lock(policy, FALSE);
+    }
+}
+
+DudoRet DudoDbSetTuple(DudoDbH db, DudoAction action, const char *path, uint64 version,
+                       const char *value)
+{
+    OffRBTree *tuples = DudoDbTuples(db);
+    if (action == DUDO_ACTION_GET) {
+        return DUDO_S_FALSE;
+    }
+    if (version == 0 && action == DUDO_ACTION_UNSET) {
+        OffRBTreeNode *end = RangeEnd(tuples, path);
+        for (OffRBTreeNode *n = OffRBTree_LowerBound(tuples, path); n != NULL && n != end;) {
+            OffRBTreeNode *next = OffRBTree_Next(tuples, n);
+            DudoTuple *tuple = DudoTupleOf(db, n);
+            if (!tuple->isSet) {
+                OffRBTree_Remove(tuples, n);
+            } else {
+                tuple->version = 0;
+            }
+            n = next;
+        }
+        return DUDO_S_OK;
+    }
+    if (action == DUDO_ACTION_UNSET && DudoPathIsArrayElement(path)) {
+        DudoDbDeleteSubtree(db, path);
+        return DUDO_S_OK;
+    }
+
+    char *copy = NULL;
+    if (value != NULL && value[0] != '\0') {
+        copy = DudoPoolStrdup(&db->mp, value);
+        if (copy == NULL) {
+            return DUDO_E_NO_MEMORY;
+        }
+    }
+    DudoTuple *tuple = DudoDbFindTuple(db, path);
+    if (tuple != NULL) {
+        DudoPoolFreeOffset(&db->mp, tuple->value);
+    } else {
+        tuple = (DudoTuple *)db->mp.Calloc(&db->mp, 1, sizeof *tuple);
+        if (tuple == NULL || OffRBTree_Insert(tuples, path, DudoOffset(db, tuple)) == NULL) {
+            db->mp.Free(&db->mp, tuple);
+            db->mp.Free(&db->mp, copy);
+            return DUDO_E_NO_MEMORY;
+        }
+    }
+    tuple->value = DudoOffset(db, copy);
+    tuple->version = version;
+    tuple->isSet = action != DUDO_ACTION_UNSET;
+    return DUDO_S_OK;
+}
+
+void DudoDbDeleteSubtree(DudoDbH db, const char *path)
+{
+    OffRBTree *tuples = DudoDbTuples(db);
+    OffRBTree_RemoveRange(tuples, OffRBTree_LowerBound(tuples, path), RangeEnd(tuples, path));
+}
+
+DudoRet DudoDbForEach(DudoDbH db, const char *path, DudoDbWhich which, DudoDbForEachFn fn,
+                      void *data)
+{
+    DudoDbLock(db);
+    OffRBTree *tree = which == DUDO_DB_TUPLES ? DudoDbTuples(db) : DudoDbSchemaTree(db);
+    OffRBTreeNode *end = RangeEnd(tree, path);
+    for (OffRBTreeNode *n = OffRBTree_LowerBound(tree, path); n != NULL && n != end;) {
+        OffRBTreeNode *next = OffRBTree_Next(tree, n);
+        if (fn(data, path, OffRBTree_Key(tree, n), n->value) < 0) {
+            break;
+        }
+        n = next;
+    }
+    DudoDbUnlock(db);
+    return DUDO_S_OK;
+}
+
+DudoRet DudoDbSignalCtx(DudoDbH db, _DudoCtx *ctx)
+{
+    if (ctx->workQueue != 0) {
+        WQPool wq = DudoDbWorkQueues(db);
+        WQPool_Signal(&wq, ctx->workQueue);
+    }
+    return DUDO_S_OK;
+}

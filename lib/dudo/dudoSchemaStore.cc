@@ -1,0 +1,507 @@
+#include <stdio.h>
+#include <string.h>
+
+#include <string>
+#include <vector>
+
+#include "base64.h"
+#include "dudoCnx.h"
+#include "dudoDb.h"
+#include "dudoPath.h"
+#include "log.h"
+
+namespace {
+
+const char *Text(const char *s)
+{
+    return s == NULL ? "" : s;
+}
+
+const char *StoredString(DudoDbH db, MemOffset offset)
+{
+    return DudoAt<const char>(db, offset);
+}
+
+const char *StoredTag(DudoDbH db, const DudoSchemaRecord *record, int32 i)
+{
+    return StoredString(db, DudoAt<MemOffset>(db, record->enumTags)[i]);
+}
+
+// The XREF target as stored: relative to the node, without a final "/". FALSE when the
+// target cannot be expressed within the path limit.
+Bool StoredXrefTarget(const char *path, const char *target, char *out)
+{
+    if (target[0] == '/') {
+        if (DudoPathRelativeNonEmpty(target, path, out) == NULL) {
+            return FALSE;
+        }
+    } else {
+        if (strlen(target) > DUDO_PATH_MAX_LEN) {
+            return FALSE;
+        }
+        strcpy(out, target);
+    }
+    size_t len = strlen(out);
+    if (len > 0 && out[len - 1] == '/') {
+        out[len - 1] = '\0';
+    }
+    return TRUE;
+}
+
+Bool SameDescription(DudoDbH db, const DudoSchemaRecord *record, const DudoSchemaInfo *info,
+                     const char *target)
+{
+    if (record->dataType != info->dataType ||
+        !DudoStrEqual(StoredString(db, record->defaultValue), info->defaultValue) ||
+        !DudoStrEqual(StoredString(db, record->baseRoot), info->baseRoot) ||
+        !DudoStrEqual(StoredString(db, record->subRoot), info->subRoot) ||
+        !DudoStrEqual(StoredString(db, record->xrefPath), target) ||
+        record->enumTagsSize != info->enumTagsSize) {
+        return FALSE;
+    }
+    for (int32 i = 0; i < record->enumTagsSize; i++) {
+        if (!DudoStrEqual(StoredTag(db, record, i), info->enumTags[i])) {
+            return FALSE;
+        }
+    }
+    return TRUE;
+}
+
+// A copy in the pool; FALSE only when a non-NULL text could not be copied.
+Bool Dup(MemPool *mp, const char *text, MemOffset *out)
+{
+    char *copy = DudoPoolStrdup(mp, text);
+    *out = MemPool_PtrToOffset(mp->heap, copy);
+    return text == NULL || copy != NULL;
+}
+
+DudoSchemaRecord *BuildRecord(DudoDbH db, const DudoSchemaInfo *info, const char *target)
+{
+    MemPool *mp = &db->mp;
+    DudoSchemaRecord *record = (DudoSchemaRecord *)mp->Calloc(mp, 1, sizeof *record);
+    if (record == NULL) {
+        return NULL;
+    }
+    record->flags = info->flags;
+    record->dataType = info->dataType;
+    Bool ok = Dup(mp, info->defaultValue, &record->defaultValue) &&
+              Dup(mp, info->baseRoot, &record->baseRoot) &&
+              Dup(mp, info->subRoot, &record->subRoot) && Dup(mp, target, &record->xrefPath);
+    if (ok && info->enumTagsSize > 0) {
+        MemOffset *tags = (MemOffset *)mp->Calloc(mp, info->enumTagsSize, sizeof *tags);
+        record->enumTags = DudoOffset(db, tags);
+        ok = tags != NULL;
+        for (int32 i = 0; ok && i < info->enumTagsSize; i++) {
+            ok = Dup(mp, info->enumTags[i], &tags[i]);
+            record->enumTagsSize = i + 1;
+        }
+    }
+    if (!ok) {
+        DudoSchemaRecordFree(mp, record);
+        return NULL;
+    }
+    return record;
+}
+
+// Keeps in the set only the topmost paths still to be sent.
+void NoteNewSchema(DudoDbH db, DudoCnx *cnx, const char *path)
+{
+    OffRBTree *pendingSchema = DudoAt<OffRBTree>(db, cnx->newSchema);
+    OffRBTreeNode *below = OffRBTree_Prev(pendingSchema, OffRBTree_UpperBound(pendingSchema, path));
+    if (below != NULL && DudoPathIsPrefix(OffRBTree_Key(pendingSchema, below), path)) {
+        return;
+    }
+    OffRBTreeNode *added = OffRBTree_Insert(pendingSchema, path, 0);
+    if (added == NULL) {
+        return;
+    }
+    for (OffRBTreeNode *n = OffRBTree_Next(pendingSchema, added);
+         n != NULL && DudoPathIsPrefix(path, OffRBTree_Key(pendingSchema, n));) {
+        OffRBTreeNode *next = OffRBTree_Next(pendingSchema, n);
+        OffRBTree_Remove(pendingSchema, n);
+        n = next;
+    }
+}
+
+// Queues a new node for every peer subscribed to a subtree it lies in.
+void QueueForPeers(DudoDbH db, const char *path)
+{
+    OffRBTree *connections = DudoAt<OffRBTree>(db, db->_db->connections);
+    for (OffRBTreeNode *n = OffRBTree_First(connections); n != NULL;
+         n = OffRBTree_Next(connections, n)) {
+        DudoCnx *cnx = DudoAt<DudoCnx>(db, (MemOffset)n->value);
+        if (cnx == NULL || cnx->type != DUDO_CNX_PUB || cnx->count == 0) {
+            continue;
+        }
+        const MemOffset *localPaths = DudoAt<const MemOffset>(db, cnx->localPaths);
+        for (uint32 i = 0; i < cnx->count; i++) {
+            if (DudoPathIsPrefix(StoredString(db, localPaths[i]), path)) {
+                NoteNewSchema(db, cnx, path);
+            }
+        }
+    }
+}
+
+Bool ValidInt(const char *value)
+{
+    long long number;
+    return sscanf(value, "%lld", &number) == 1;
+}
+
+Bool InEnum(DudoDbH db, const DudoSchemaRecord *record, const char *value)
+{
+    for (int32 i = 0; i < record->enumTagsSize; i++) {
+        if (strcmp(Text(StoredTag(db, record, i)), value) == 0) {
+            return TRUE;
+        }
+    }
+    return FALSE;
+}
+
+Bool ValidXref(DudoDbH db, const DudoSchemaRecord *record, const char *value)
+{
+    const char *target = StoredString(db, record->xrefPath);
+    if (target == NULL) {
+        return FALSE;
+    }
+    char schemaPath[DUDO_PATH_BUF_SIZE];
+    return value == NULL || (Dudo_GetSchemaPath(value, schemaPath) == DUDO_S_OK &&
+                             DudoPathEqualIgnoreSlash(schemaPath, target));
+}
+
+Bool ValidOneof(DudoDbH db, const char *path, const char *value)
+{
+    char child[DUDO_PATH_BUF_SIZE];
+    DudoSchemaRecord *record;
+    return strchr(value, '/') == NULL && DudoPathJoin(path, value, child) != NULL &&
+           DudoDbFindSchema(db, child, &record) == DUDO_S_OK;
+}
+
+}  // namespace
+
+void DudoSchemaRecordFree(MemPool *mp, DudoSchemaRecord *record)
+{
+    if (record == NULL) {
+        return;
+    }
+    DudoPoolFreeOffset(mp, record->defaultValue);
+    DudoPoolFreeOffset(mp, record->xrefPath);
+    DudoPoolFreeOffset(mp, record->baseRoot);
+    DudoPoolFreeOffset(mp, record->subRoot);
+    MemOffset *tags = (MemOffset *)MemPool_OffsetToPtr(mp->heap, record->enumTags);
+    for (int32 i = 0; tags != NULL && i < record->enumTagsSize; i++) {
+        DudoPoolFreeOffset(mp, tags[i]);
+    }
+    mp->Free(mp, tags);
+    mp->Free(mp, record);
+}
+
+DudoRet DudoDbCheckDataType(DudoDbH db, const DudoSchemaRecord *record, const char *path,
+                            const char *value)
+{
+    // The store keeps an empty text as no value.
+    const char *v = value != NULL && value[0] != '\0' ? value : NULL;
+    Bool ok;
+    switch (record->dataType) {
+        case DUDO_TYPE_NONE:
+            ok = v == NULL;
+            break;
+        case DUDO_TYPE_STR:
+            ok = TRUE;
+            break;
+        case DUDO_TYPE_INT:
+            ok = v != NULL && ValidInt(v);
+            break;
+        case DUDO_TYPE_BOOL:
+            ok = v != NULL && (strcmp(v, "1") == 0 || strcmp(v, "0") == 0);
+            break;
+        case DUDO_TYPE_ENUM:
+            ok = v != NULL && InEnum(db, record, v);
+            break;
+        case DUDO_TYPE_XREF:
+            ok = ValidXref(db, record, v);
+            break;
+        case DUDO_TYPE_ONEOF:
+            ok = v == NULL || ValidOneof(db, path, v);
+            break;
+        case DUDO_TYPE_BINARY:
+            ok = v == NULL || Base64_ValidEncoding(v, strlen(v));
+            break;
+        default: {
+            DudoRet ret = DUDO_E_INVALID_TYPE;
+            Warning("DudoDbCheckDataType failed for path=%s and value=%s: (%d) %s\n", Text(path),
+                    Text(value), ret, Dudo_GetErrorText(ret));
+            return ret;
+        }
+    }
+    if (!ok) {
+        DudoRet ret = DUDO_E_TYPE_MISMATCH;
+        Warning("DudoDbCheckDataType failed for path=%s and value=%s: (%d) %s\n", Text(path),
+                Text(value), ret, Dudo_GetErrorText(ret));
+        return ret;
+    }
+    return DUDO_S_OK;
+}
+
+DudoRet DudoAddSchema(DudoDbH db, const char *path, const DudoSchemaInfo *info, Bool verify)
+{
+    size_t len = path == NULL ? 0 : strlen(path);
+    if (len == 0 || path[0] != '/' || path[len - 1] != '/' || len > DUDO_PATH_MAX_LEN) {
+        return DUDO_E_INVALID_ARG;
+    }
+    DudoDbLock(db);
+    OffRBTree *schema = DudoDbSchemaTree(db);
+    DudoSchemaRecord *record = NULL;
+    OffRBTreeNode *inserted = NULL;
+    char targetBuf[DUDO_PATH_BUF_SIZE];
+    const char *target = info->xrefPath;
+    DudoRet ret = DUDO_S_OK;
+
+    if (info->dataType == DUDO_TYPE_XREF) {
+        if (target == NULL || !StoredXrefTarget(path, target, targetBuf)) {
+            ret = DUDO_E_INVALID_ARG;
+            goto fail;
+        }
+        target = targetBuf;
+    }
+
+    if (OffRBTreeNode *node = OffRBTree_Find(schema, path)) {
+        if (!SameDescription(db, DudoAt<DudoSchemaRecord>(db, (MemOffset)node->value), info,
+                             target)) {
+            ret = DUDO_E_SCHEMA_MISMATCH;
+            goto fail;
+        }
+        DudoDbUnlock(db);
+        return verify ? DUDO_S_OK : DUDO_S_FALSE;
+    }
+    if (verify) {
+        ret = DUDO_E_NO_SCHEMA;
+        goto fail;
+    }
+    if (strcmp(path, "/") != 0) {
+        char parent[DUDO_PATH_BUF_SIZE];
+        if (DudoPathParent(path, parent) == NULL || OffRBTree_Find(schema, parent) == NULL) {
+            ret = DUDO_E_NO_SCHEMA;
+            goto fail;
+        }
+    }
+    record = BuildRecord(db, info, target);
+    if (record == NULL) {
+        ret = DUDO_E_NO_MEMORY;
+        goto fail;
+    }
+    ret = DudoDbCheckDataType(db, record, path, info->defaultValue);
+    if (ret < 0) {
+        goto fail;
+    }
+    inserted = OffRBTree_Insert(schema, path, DudoOffset(db, record));
+    if (inserted == NULL) {
+        ret = DUDO_E_NO_MEMORY;
+        goto fail;
+    }
+    if (info->dataType == DUDO_TYPE_XREF) {
+        OffRBTreePrefix *xrefs = DudoAt<OffRBTreePrefix>(db, db->_db->xrefs);
+        char *fixed = DudoPathIsFixed(target) ? DudoPoolStrdup(&db->mp, target) : NULL;
+        if ((DudoPathIsFixed(target) && fixed == NULL) ||
+            OffRBTreePrefix_Insert(xrefs, path, DudoOffset(db, fixed)) == NULL) {
+            DudoPoolFree(&db->mp, fixed);
+            ret = DUDO_E_NO_MEMORY;
+            goto fail;
+        }
+    }
+    QueueForPeers(db, path);
+    DudoDbUnlock(db);
+    return DUDO_S_OK;
+
+fail:
+    Log("DudoAddSchema failed: path: %s\n", path);
+    if (inserted != NULL) {
+        OffRBTree_Remove(schema, inserted);
+    } else {
+        DudoSchemaRecordFree(&db->mp, record);
+    }
+    DudoDbUnlock(db);
+    return ret;
+}
+
+DudoRet DudoAddSchemaNode(DudoDbH db, const char *path, const DudoSchemaInfo *info)
+{
+    return DudoAddSchema(db, path, info, FALSE);
+}
+
+DudoRet DudoCheckSchemaNode(DudoDbH db, const char *path, const DudoSchemaInfo *info)
+{
+    return DudoAddSchema(db, path, info, TRUE);
+}
+
+DudoRet DudoDbFindSchema(DudoDbH db, const char *path, DudoSchemaRecord **record)
+{
+    char schemaPath[DUDO_PATH_BUF_SIZE];
+    if (Dudo_GetSchemaPath(path, schemaPath) != DUDO_S_OK) {
+        return DUDO_E_INVALID_PATH;
+    }
+    OffRBTreeNode *node = OffRBTree_Find(DudoDbSchemaTree(db), schemaPath);
+    if (node == NULL) {
+        return DUDO_E_NO_SCHEMA;
+    }
+    *record = DudoAt<DudoSchemaRecord>(db, (MemOffset)node->value);
+    return DUDO_S_OK;
+}
+
+Bool DudoDbSchemaExists(DudoDbH db, const char *path)
+{
+    DudoSchemaRecord *record;
+    DudoDbLock(db);
+    Bool exists = DudoDbFindSchema(db, path, &record) == DUDO_S_OK;
+    DudoDbUnlock(db);
+    return exists;
+}
+
+DudoRet DudoDbCheckFlags(DudoDbH db, const char *path, uint32 mask)
+{
+    DudoSchemaRecord *record;
+    DudoDbLock(db);
+    DudoRet ret = DudoDbFindSchema(db, path, &record);
+    if (ret == DUDO_S_OK && (record->flags & mask) == 0) {
+        ret = DUDO_E_ACCESS_DENIED;
+    }
+    DudoDbUnlock(db);
+    return ret;
+}
+
+DudoRet Dudo_GetSchemaInfo(DudoDbH db, const char *path, DudoSchemaInfo *info)
+{
+    DudoSchemaRecord *record;
+    DudoDbLock(db);
+    DudoRet ret = DudoDbFindSchema(db, path, &record);
+    if (ret == DUDO_S_OK) {
+        ret = DudoSchemaInfoFromStore(db, record, &db->mp, info);
+    }
+    DudoDbUnlock(db);
+    return ret;
+}
+
+DudoRet DudoDbSetSchemaFlags(DudoDbH db, const char *path, uint32 flags)
+{
+    DudoDbLock(db);
+    OffRBTree *schema = DudoDbSchemaTree(db);
+    char end[DUDO_PATH_BUF_SIZE];
+    OffRBTreeNode *last =
+        DudoPathRangeEnd(path, end) == NULL ? NULL : OffRBTree_LowerBound(schema, end);
+    for (OffRBTreeNode *n = OffRBTree_LowerBound(schema, path); n != NULL && n != last;
+         n = OffRBTree_Next(schema, n)) {
+        DudoAt<DudoSchemaRecord>(db, (MemOffset)n->value)->flags = flags;
+    }
+    DudoDbUnlock(db);
+    return DUDO_S_OK;
+}
+
+DudoRet DudoDbCopySchemaSubtree(DudoDbH db, const char *target, const char *source)
+{
+    char sourceBuf[DUDO_PATH_BUF_SIZE];
+    const char *sourceRoot = DudoPathJoin(target, source, sourceBuf);
+    if (sourceRoot == NULL) {
+        return DUDO_E_INVALID_PATH;
+    }
+    DudoDbLock(db);
+    // The paths are taken first, so that the copies are never copied again.
+    std::vector<std::string> paths;
+    OffRBTree *schema = DudoDbSchemaTree(db);
+    char end[DUDO_PATH_BUF_SIZE];
+    OffRBTreeNode *last =
+        DudoPathRangeEnd(sourceRoot, end) == NULL ? NULL : OffRBTree_LowerBound(schema, end);
+    for (OffRBTreeNode *n = OffRBTree_LowerBound(schema, sourceRoot); n != NULL && n != last;
+         n = OffRBTree_Next(schema, n)) {
+        paths.push_back(OffRBTree_Key(schema, n));
+    }
+    DudoRet ret = DUDO_S_OK;
+    for (const std::string &p : paths) {
+        DudoSchemaRecord *record = NULL;
+        ret = DudoDbFindSchema(db, p.c_str(), &record);
+        char relBuf[DUDO_PATH_BUF_SIZE];
+        char newPath[DUDO_PATH_BUF_SIZE];
+        char xrefBuf[DUDO_PATH_BUF_SIZE];
+        char baseRoot[DUDO_PATH_BUF_SIZE];
+        char subRoot[DUDO_PATH_BUF_SIZE];
+        const char *rel = DudoPathRelative(p.c_str(), sourceRoot, relBuf);
+        const char *joined = rel == NULL ? NULL : DudoPathJoin(target, rel, newPath);
+        if (ret == DUDO_S_OK &&
+            (joined == NULL || DudoPathRelativeNonEmpty(sourceRoot, joined, baseRoot) == NULL ||
+             DudoPathRelativeNonEmpty(target, joined, subRoot) == NULL)) {
+            ret = DUDO_E_INVALID_PATH;
+        }
+        if (ret < 0) {
+            break;
+        }
+        std::vector<const char *> tags;
+        for (int32 i = 0; i < record->enumTagsSize; i++) {
+            tags.push_back(StoredTag(db, record, i));
+        }
+        DudoSchemaInfo info = {};
+        info.flags = record->flags;
+        info.dataType = record->dataType;
+        info.defaultValue = StoredString(db, record->defaultValue);
+        info.enumTags = tags.data();
+        info.enumTagsSize = record->enumTagsSize;
+        info.baseRoot = baseRoot;
+        info.subRoot = subRoot;
+        const char *xref = StoredString(db, record->xrefPath);
+        if (xref != NULL) {
+            info.xrefPath = DudoPathJoin(p.c_str(), xref, xrefBuf);
+            if (info.xrefPath == NULL) {
+                ret = DUDO_E_INVALID_PATH;
+                break;
+            }
+        }
+        ret = DudoAddSchemaNode(db, joined, &info);
+        if (ret < 0) {
+            break;
+        }
+    }
+    DudoDbUnlock(db);
+    return ret < 0 ? ret : DUDO_S_OK;
+}
+
+DudoRet DudoSchemaInfoFromStore(DudoDbH db, const DudoSchemaRecord *record, MemPool *pool,
+                                DudoSchemaInfo *info)
+{
+    memset(info, 0, sizeof *info);
+    info->flags = record->flags;
+    info->dataType = record->dataType;
+    info->defaultValue = DudoPoolStrdup(pool, StoredString(db, record->defaultValue));
+    info->xrefPath = DudoPoolStrdup(pool, StoredString(db, record->xrefPath));
+    info->baseRoot = DudoPoolStrdup(pool, StoredString(db, record->baseRoot));
+    info->subRoot = DudoPoolStrdup(pool, StoredString(db, record->subRoot));
+    Bool ok = (info->defaultValue != NULL || record->defaultValue == 0) &&
+              (info->xrefPath != NULL || record->xrefPath == 0) &&
+              (info->baseRoot != NULL || record->baseRoot == 0) &&
+              (info->subRoot != NULL || record->subRoot == 0);
+    if (ok && record->enumTagsSize > 0) {
+        info->enumTags = (const char **)pool->Calloc(pool, record->enumTagsSize, sizeof(char *));
+        ok = info->enumTags != NULL;
+        for (int32 i = 0; ok && i < record->enumTagsSize; i++) {
+            const char *tag = StoredTag(db, record, i);
+            info->enumTags[i] = DudoPoolStrdup(pool, tag);
+            info->enumTagsSize = i + 1;
+            ok = info->enumTags[i] != NULL || tag == NULL;
+        }
+    }
+    if (!ok) {
+        DudoSchemaInfoRelease(pool, info);
+        return DUDO_E_NO_MEMORY;
+    }
+    return DUDO_S_OK;
+}
+
+void DudoSchemaInfoRelease(MemPool *pool, DudoSchemaInfo *info)
+{
+    DudoPoolFree(pool, (void *)info->defaultValue);
+    DudoPoolFree(pool, (void *)info->xrefPath);
+    DudoPoolFree(pool, (void *)info->baseRoot);
+    DudoPoolFree(pool, (void *)info->subRoot);
+    for (int32 i = 0; info->enumTags != NULL && i < info->enumTagsSize; i++) {
+        DudoPoolFree(pool, (void *)info->enumTags[i]);
+    }
+    DudoPoolFree(pool, (void *)info->enumTags);
+    memset(info, 0, sizeof *info);
+}

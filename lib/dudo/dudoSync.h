@@ -1,0 +1,6 @@
+// Locks and wait queues of the database layer.
+#pragma once
+
+#include "syncMutex.h"
+#include "syncRecMutex.h"
+#include "syncWaitQ.h"

@@ -1,0 +1,286 @@
+// Transactions: opening, turning the transaction map into one update list, committing it,
+// and the operations that commit in a transaction of their own.
+#include <string.h>
+
+#include "dudoCtx.h"
+#include "dudoPath.h"
+#include "vm_assert.h"
+
+namespace {
+
+// The four groups of an update list, joined in this order: plain removals reach the store
+// first, then removals of array elements, then values, and local element removals last.
+enum UpdateGroup {
+    GROUP_UNSET = 0,
+    GROUP_UNSET_ELEMENT,
+    GROUP_VALUES,
+    GROUP_LOCAL_UNSET,
+    GROUP_COUNT,
+};
+
+struct UpdateList {
+    DudoUpdateRecord *head[GROUP_COUNT] = {};
+    DudoUpdateRecord *tail[GROUP_COUNT] = {};
+
+    void append(const MemPool *mp, UpdateGroup group, DudoUpdateRecord *record)
+    {
+        DudoUpdateLink(mp, tail[group], record);
+        if (head[group] == NULL) {
+            head[group] = record;
+        }
+        tail[group] = record;
+    }
+
+    DudoUpdateRecord *join(const MemPool *mp)
+    {
+        DudoUpdateRecord *first = NULL;
+        DudoUpdateRecord *last = NULL;
+        for (int g = 0; g < GROUP_COUNT; g++) {
+            if (head[g] == NULL) {
+                continue;
+            }
+            if (last == NULL) {
+                first = head[g];
+            } else {
+                last->info.next = &head[g]->info;
+                last->nextOffset = MemPool_PtrToOffset(mp->heap, head[g]);
+            }
+            last = tail[g];
+        }
+        return first;
+    }
+};
+
+UpdateGroup GroupOf(const DudoTxnEntry *entry, const char *path)
+{
+    if (entry->isLocalArrayUnset) {
+        return GROUP_LOCAL_UNSET;
+    }
+    if (entry->action == DUDO_ACTION_UNSET) {
+        return DudoPathIsArrayElement(path) ? GROUP_UNSET_ELEMENT : GROUP_UNSET;
+    }
+    return GROUP_VALUES;
+}
+
+void FreeList(MemPool *mp, DudoUpdateRecord *list, Bool withStrings)
+{
+    while (list != NULL) {
+        DudoUpdateRecord *next = DudoUpdateNext(mp, list);
+        if (withStrings) {
+            DudoUpdateRecordFree(mp, list);
+        } else {
+            mp->Free(mp, list);
+        }
+        list = next;
+    }
+}
+
+void FreeGroups(MemPool *mp, UpdateList *groups, Bool withStrings)
+{
+    for (int g = 0; g < GROUP_COUNT; g++) {
+        FreeList(mp, groups->head[g], withStrings);
+    }
+}
+
+// A record for one entry: an asynchronous commit gets copies, a synchronous one shares the
+// map's strings.
+DudoUpdateRecord *RecordFor(DudoCtxH ctx, const char *path, const DudoTxnEntry *entry, Bool async,
+                            void *cookie)
+{
+    MemPool *mp = &ctx->db->mp;
+    const char *value = DudoTxnEntryValue(ctx, entry);
+    DudoUpdateRecord *record;
+    if (async) {
+        record = DudoUpdateRecordAlloc(mp, entry->action, path, value, entry->version, 0, cookie);
+    } else {
+        record = (DudoUpdateRecord *)mp->Calloc(mp, 1, sizeof *record);
+        if (record != NULL) {
+            record->info.action = entry->action;
+            record->info.path = path;
+            record->info.value = value;
+            record->pathOffset = DudoOffset(ctx->db, path);
+            record->valueOffset = entry->value;
+            record->version = entry->version;
+        }
+    }
+    if (record != NULL) {
+        record->info.isLocalArrayUnset = entry->isLocalArrayUnset;
+        record->info.isTestAndSet = entry->isTestAndSet;
+    }
+    return record;
+}
+
+void ResetTransaction(DudoCtxH ctx)
+{
+    OffRBTree_Clear(DudoCtxTxnTree(ctx));
+    ctx->_ctx->inTxn = 0;
+    ctx->_ctx->txnDirty = 0;
+}
+
+DudoRet CommitTransaction(DudoCtxH ctx, Bool async, void *cookie)
+{
+    MemPool *mp = &ctx->db->mp;
+    OffRBTree *txn = DudoCtxTxnTree(ctx);
+    UpdateList groups;
+    for (OffRBTreeNode *n = OffRBTree_First(txn); n != NULL; n = OffRBTree_Next(txn, n)) {
+        const char *path = OffRBTree_Key(txn, n);
+        DudoTxnEntry *entry = DudoTxnEntryOf(ctx, n);
+        DudoUpdateRecord *record = RecordFor(ctx, path, entry, async, cookie);
+        if (record == NULL) {
+            FreeGroups(mp, &groups, async);
+            return DUDO_E_NO_MEMORY;
+        }
+        groups.append(mp, GroupOf(entry, path), record);
+    }
+    DudoUpdateRecord *list = groups.join(mp);
+    Bool applied = FALSE;
+    DudoRet ret = DudoDbCommit(ctx->db, list, ctx, NULL, async, &applied);
+    if (ret < 0 || !async || applied) {
+        FreeList(mp, list, async);
+    }
+    return ret;
+}
+
+}  // namespace
+
+DudoRet Dudo_BeginTransaction(DudoCtxH ctx)
+{
+    if (ctx == NULL) {
+        return DUDO_E_INVALID_ARG;
+    }
+    if (ctx->_ctx->inTxn) {
+        return DUDO_E_IN_TRANSACTION;
+    }
+    DudoDbLock(ctx->db);
+    ctx->_ctx->inTxn = 1;
+    DudoDbUnlock(ctx->db);
+    return DUDO_S_OK;
+}
+
+DudoRet DudoCtxEndTransaction(DudoCtxH ctx, DudoTxnEndMode mode, void *cookie)
+{
+    _DudoCtx *c = ctx->_ctx;
+    if (!c->inTxn) {
+        return mode == DUDO_TXN_ABORT ? DUDO_S_FALSE : DUDO_E_NOT_IN_TRANSACTION;
+    }
+    DudoRet ret = DUDO_S_OK;
+    if (mode != DUDO_TXN_ABORT && c->txnDirty) {
+        ret = CommitTransaction(ctx, mode == DUDO_TXN_COMMIT_ASYNC, cookie);
+    }
+    ResetTransaction(ctx);
+    return ret;
+}
+
+DudoRet Dudo_EndTransaction(DudoCtxH ctx, Bool commit)
+{
+    if (ctx == NULL) {
+        return DUDO_E_INVALID_ARG;
+    }
+    if (!commit) {
+        return DudoCtxEndTransaction(ctx, DUDO_TXN_ABORT, NULL);
+    }
+    Bool sync = Dudo_GetSynchronicity(ctx->db) == DUDO_SYNCHRONOUS_ENABLED;
+    return DudoCtxEndTransaction(ctx, sync ? DUDO_TXN_COMMIT : DUDO_TXN_COMMIT_ASYNC, NULL);
+}
+
+DudoRet Dudo_EndTransactionAsync(DudoCtxH ctx, Bool commit, void *cookie)
+{
+    if (ctx == NULL) {
+        return DUDO_E_INVALID_ARG;
+    }
+    return DudoCtxEndTransaction(ctx, commit ? DUDO_TXN_COMMIT_ASYNC : DUDO_TXN_ABORT, cookie);
+}
+
+DudoRet Dudo_NotInTransaction(DudoCtxH ctx)
+{
+    return ctx->_ctx->inTxn ? 0 : 1;
+}
+
+DudoRet Dudo_SetInOwnTransaction(DudoCtxH ctx, const char *path, const char *value)
+{
+    if (ctx == NULL) {
+        return DUDO_E_INVALID_ARG;
+    }
+    if (ctx->_ctx->inTxn) {
+        return Dudo_Set(ctx, path, value);
+    }
+    DudoRet ret = Dudo_BeginTransaction(ctx);
+    if (ret < 0) {
+        return ret;
+    }
+    ret = Dudo_Set(ctx, path, value);
+    if (ret >= 0) {
+        ret = Dudo_EndTransactionAsync(ctx, TRUE, NULL);
+    }
+    if (ret < 0) {
+        Dudo_EndTransactionAsync(ctx, FALSE, NULL);
+    }
+    return ret;
+}
+
+// The list is built under the database lock and committed after it is released, so that a
+// commit into a mounted subtree does not wait for its peer with the lock held.
+DudoRet Dudo_CopyTreeCommit(DudoCtxH ctx, const char *source, const char *destination)
+{
+    if (ctx == NULL) {
+        return DUDO_E_INVALID_ARG;
+    }
+    if (ctx->_ctx->inTxn) {
+        return DUDO_E_IN_TRANSACTION;
+    }
+    DudoDbH db = ctx->db;
+    MemPool *mp = &db->mp;
+    char from[DUDO_PATH_BUF_SIZE];
+    char to[DUDO_PATH_BUF_SIZE];
+    char end[DUDO_PATH_BUF_SIZE];
+    DudoRet ret = DudoCtxJoin(ctx, source, from);
+    if (ret == DUDO_S_OK) {
+        ret = DudoCtxJoin(ctx, destination, to);
+    }
+    if (ret == DUDO_S_OK && DudoPathRangeEnd(from, end) == NULL) {
+        ret = DUDO_E_INVALID_PATH;
+    }
+    if (ret < 0) {
+        return ret;
+    }
+
+    DudoUpdateRecord *head = NULL;
+    DudoUpdateRecord *tail = NULL;
+    DudoDbLock(db);
+    OffRBTree *tuples = DudoDbTuples(db);
+    OffRBTreeNode *last = OffRBTree_LowerBound(tuples, end);
+    for (OffRBTreeNode *n = OffRBTree_LowerBound(tuples, from); n != NULL && n != last;
+         n = OffRBTree_Next(tuples, n)) {
+        DudoTuple *tuple = DudoTupleOf(db, n);
+        if (!tuple->isSet) {
+            continue;  // an unset node stays unset in the copy
+        }
+        char rel[DUDO_PATH_BUF_SIZE];
+        char path[DUDO_PATH_BUF_SIZE];
+        ret = Dudo_MakeRelativePath(OffRBTree_Key(tuples, n), from, rel);
+        if (ret == DUDO_S_OK) {
+            ret = Dudo_JoinPath(to, rel, path);
+        }
+        if (ret < 0) {
+            break;
+        }
+        DudoTuple *target = DudoDbFindTuple(db, path);
+        DudoUpdateRecord *record =
+            DudoUpdateRecordAlloc(mp, DUDO_ACTION_SET, path, DudoTupleValue(db, tuple),
+                                  target == NULL ? 1 : target->version + 1, 0, NULL);
+        if (record == NULL) {
+            ret = DUDO_E_NO_MEMORY;
+            break;
+        }
+        DudoUpdateLink(mp, tail, record);
+        head = head == NULL ? record : head;
+        tail = record;
+    }
+    DudoDbUnlock(db);
+
+    if (ret == DUDO_S_OK) {
+        ret = DudoDbCommit(db, head, ctx, NULL, FALSE, NULL);
+    }
+    FreeList(mp, head, TRUE);
+    return ret;
+}

@@ -1,0 +1,82 @@
+// Records of change delivery, kept in the database heap and linked by offsets: callback
+// registrations, the pending change of one path, and update records, the changes of an
+// update list as the store and the callbacks see them.
+#pragma once
+
+#include "dudolib.h"
+#include "mempool.h"
+#include "offRBTree.h"
+
+// Registration flags.
+enum {
+    DUDO_CB_SUBTREE = 1,  // also fires for changes below the path
+    DUDO_CB_LIST = 2,     // changes are kept per path and delivered as a list
+    DUDO_CB_HOLD = 4,     // held while the context's callbacks are suspended
+};
+
+struct DudoCallbackReg {
+    void *fn;
+    uint32 flags;
+    uint8 isCompletion;
+    uint8 pending;
+    MemOffset pendingTree;  // OffRBTree from absolute path to DudoPendingUpdate; DUDO_CB_LIST
+    uint8 removed;
+};
+
+// The last queued change of one path.
+struct DudoPendingUpdate {
+    DudoAction action;
+    MemOffset value;
+    uint64 version;
+    void *cookie;
+    DudoRet status;
+};
+
+struct DudoUpdateRecord {
+    DudoUpdateInfo info;  // pointer form of the links below, filled for policies and callbacks
+    MemOffset nextOffset;
+    MemOffset pathOffset;
+    MemOffset valueOffset;
+    uint64 version;
+    uint8 skip;
+    DudoRet status;
+    void *cookie;
+};
+
+DudoCallbackReg *DudoCallbackRegAlloc(MemPool *heap, void *fn, uint32 flags, Bool isCompletion);
+void DudoCallbackRegFree(MemPool *heap, DudoCallbackReg *reg);
+DudoRet DudoCallbackQueueUpdate(MemPool *heap, DudoCallbackReg *reg,
+                                const DudoUpdateRecord *change);
+
+DudoUpdateRecord *DudoUpdateRecordAlloc(MemPool *heap, DudoAction action, const char *path,
+                                        const char *value, uint64 version, DudoRet status,
+                                        void *cookie);
+void DudoUpdateRecordFree(MemPool *heap, DudoUpdateRecord *record);
+
+DudoPendingUpdate *DudoPendingUpdateAlloc(MemPool *heap, DudoAction action, const char *value,
+                                          uint64 version, DudoRet status, void *cookie);
+void DudoPendingUpdateFree(MemPool *heap, DudoPendingUpdate *update);
+void DudoPendingUpdateFreeOffset(MemPool *heap, MemOffset update);
+
+char *DudoPoolStrdup(MemPool *pool, const char *text);
+void DudoPoolFree(MemPool *pool, void *ptr);
+void DudoPoolFreeOffset(MemPool *pool, MemOffset offset);
+
+// The record's strings and successor through its offsets.
+static inline const char *DudoUpdatePath(const MemPool *heap, const DudoUpdateRecord *u)
+{
+    return (const char *)MemPool_OffsetToPtr(heap->heap, u->pathOffset);
+}
+
+static inline const char *DudoUpdateValue(const MemPool *heap, const DudoUpdateRecord *u)
+{
+    return (const char *)MemPool_OffsetToPtr(heap->heap, u->valueOffset);
+}
+
+static inline DudoUpdateRecord *DudoUpdateNext(const MemPool *heap, const DudoUpdateRecord *u)
+{
+    return (DudoUpdateRecord *)MemPool_OffsetToPtr(heap->heap, u->nextOffset);
+}
+
+// Links record after prev (or makes it the head when prev is NULL), in both forms.
+void DudoUpdateLink(const MemPool *heap, DudoUpdateRecord *prev, DudoUpdateRecord *record);

@@ -1,0 +1,423 @@
+#include <gtest/gtest.h>
+
+#include <string.h>
+
+#include <string>
+#include <vector>
+
+#include "dudoTestSupport.h"
+
+namespace {
+
+class CtxTest : public DudoTest {
+protected:
+    void SetUp() override
+    {
+        DudoTest::SetUp();
+        for (const char *p : {"/a/", "/a/#/", "/a/#/x/", "/a/##/", "/b/", "/b/#/", "/vm/"}) {
+            ASSERT_EQ(DUDO_S_OK, Declare(db, p));
+        }
+        ASSERT_EQ(DUDO_S_OK, Declare(db, "/s/", DUDO_TYPE_STR));
+        ASSERT_EQ(DUDO_S_OK, Declare(db, "/n/", DUDO_TYPE_INT, "7"));
+        ASSERT_EQ(DUDO_S_OK, Declare(db, "/flag/", DUDO_TYPE_BOOL, "0"));
+        ASSERT_EQ(DUDO_S_OK, Declare(db, "/u/", DUDO_TYPE_STR));
+        ASSERT_EQ(DUDO_S_OK, Declare(db, "/bin/", DUDO_TYPE_BINARY));
+        ASSERT_EQ(DUDO_S_OK, Declare(db, "/a/#/x/v/", DUDO_TYPE_STR));
+        ASSERT_EQ(DUDO_S_OK, Declare(db, "/a/#/w/", DUDO_TYPE_STR));
+    }
+
+    // The transaction map as "<action><isSet> <path>" lines.
+    std::vector<std::string> TxnEntries(DudoCtxH from)
+    {
+        std::vector<std::string> entries;
+        OffRBTree *txn = DudoCtxTxnTree(from);
+        for (OffRBTreeNode *n = OffRBTree_First(txn); n != NULL; n = OffRBTree_Next(txn, n)) {
+            DudoTxnEntry *e = DudoTxnEntryOf(from, n);
+            entries.push_back(std::to_string(e->action) + std::to_string(e->isSet) + " " +
+                              OffRBTree_Key(txn, n));
+        }
+        return entries;
+    }
+};
+
+TEST_F(CtxTest, APathOfTheLengthLimitResolvesAndALongerOneIsRefusedEverywhere)
+{
+    std::string name(DUDO_PATH_MAX_LEN - 4, 'z');  // "/a/" + name + "/" = 253 characters
+    std::string tooLong = name + "z";
+    ASSERT_EQ(DUDO_S_OK, Dudo_SetCurrentPath(ctx, "/a/"));
+    char buf[DUDO_PATH_BUF_SIZE];
+    ASSERT_EQ(DUDO_S_OK, Dudo_GetAbsPath(ctx, name.c_str(), buf));
+    EXPECT_EQ((size_t)DUDO_PATH_MAX_LEN, strlen(buf));
+    EXPECT_EQ(DUDO_E_NO_SCHEMA, Dudo_Set(ctx, name.c_str(), "v"));
+
+    const char *p = tooLong.c_str();
+    EXPECT_EQ(DUDO_E_INVALID_PATH, Dudo_GetAbsPath(ctx, p, buf));
+    EXPECT_EQ(DUDO_E_INVALID_PATH, Dudo_Set(ctx, p, "v"));
+    EXPECT_EQ(DUDO_E_INVALID_PATH, Dudo_Get(ctx, p, buf, sizeof buf));
+    EXPECT_EQ(DUDO_E_INVALID_PATH, Dudo_Unset(ctx, p));
+    EXPECT_EQ(DUDO_E_INVALID_PATH, Dudo_TestEqual(ctx, p, "v"));
+    EXPECT_EQ(DUDO_E_INVALID_PATH, Dudo_IsUnset(ctx, p));
+    EXPECT_EQ(DUDO_E_INVALID_PATH, Dudo_SetCurrentPath(ctx, p));
+    std::string absolute = "/" + std::string(DUDO_PATH_MAX_LEN, 'q');
+    EXPECT_EQ(DUDO_E_INVALID_PATH, Dudo_Set(ctx, absolute.c_str(), "v"));
+}
+
+TEST_F(CtxTest, NewArrayIndicesShareOneCounterAndSkipTakenKeys)
+{
+    char buf[DUDO_PATH_BUF_SIZE];
+    ASSERT_EQ(DUDO_S_OK, Dudo_NewArrayIndex(ctx, "a/#", buf));
+    EXPECT_STREQ("a/#1/", buf);
+    ASSERT_EQ(DUDO_S_OK, Dudo_NewArrayIndex(ctx, "b/#", buf));
+    EXPECT_STREQ("b/#2/", buf);
+    ASSERT_EQ(DUDO_S_OK, Dudo_NewArrayIndex(ctx, "a/##", buf));
+    EXPECT_STREQ("a/##3/", buf);
+
+    // #4 is stored and #5 is set in the open transaction: both are skipped.
+    ASSERT_EQ(DUDO_S_OK, Dudo_Set(ctx, "/a/#4/w", "x"));
+    ASSERT_EQ(DUDO_S_OK, Dudo_BeginTransaction(ctx));
+    ASSERT_EQ(DUDO_S_OK, Dudo_Set(ctx, "/a/#5/w", "y"));
+    ASSERT_EQ(DUDO_S_OK, Dudo_SetCurrentPath(ctx, "/b/"));
+    ASSERT_EQ(DUDO_S_OK, Dudo_NewArrayIndex(ctx, "/a/#", buf));
+    EXPECT_STREQ("../a/#6/", buf);
+    // An element unset in the transaction is free again.
+    ASSERT_EQ(DUDO_S_OK, Dudo_Unset(ctx, "/a/#4/"));
+    db->_db->nextArrayKey = 3;
+    ASSERT_EQ(DUDO_S_OK, Dudo_NewArrayIndex(ctx, "/a/#", buf));
+    EXPECT_STREQ("../a/#4/", buf);
+    ASSERT_EQ(DUDO_S_OK, Dudo_EndTransaction(ctx, FALSE));
+
+    db->_db->nextArrayKey = 8;
+    ASSERT_EQ(DUDO_S_OK, Dudo_NewArrayIndex(ctx, "/a/#", buf));
+    ASSERT_EQ(DUDO_S_OK, Dudo_NewArrayIndex(ctx, "/a/#", buf));
+    EXPECT_STREQ("../a/#a/", buf);
+}
+
+TEST_F(CtxTest, AnUnsetNodeReadsItsDefault)
+{
+    char buf[8];
+    EXPECT_EQ(DUDO_S_FALSE, Dudo_Get(ctx, "/n", buf, sizeof buf));
+    EXPECT_STREQ("7", buf);
+    int32 n = 0;
+    EXPECT_EQ(DUDO_S_OK, Dudo_GetInt(ctx, "/n", &n));
+    EXPECT_EQ(7, n);
+    EXPECT_EQ(DUDO_S_OK, Dudo_TestEqual(ctx, "/s", ""));
+    EXPECT_EQ(DUDO_S_OK, Dudo_TestEqual(ctx, "/s", NULL));
+    EXPECT_EQ(DUDO_S_FALSE, Dudo_TestEqual(ctx, "/n", "8"));
+    EXPECT_EQ(DUDO_S_FALSE, Dudo_IsUnset(ctx, "/n"));
+    EXPECT_EQ("<unset>", Get("/s"));
+}
+
+TEST_F(CtxTest, AValueMustFitTheCallersBuffer)
+{
+    ASSERT_EQ(DUDO_S_OK, Dudo_Set(ctx, "/s", "abc"));
+    char buf[4];
+    EXPECT_EQ(DUDO_E_BUFFER_TOO_SMALL, Dudo_Get(ctx, "/s", buf, 3));
+    EXPECT_EQ(DUDO_S_OK, Dudo_Get(ctx, "/s", buf, 4));
+    EXPECT_STREQ("abc", buf);
+    EXPECT_EQ(DUDO_E_INVALID_ARG, Dudo_Get(ctx, "/s", buf, -1));
+    EXPECT_EQ(DUDO_S_OK, Dudo_IsUnset(ctx, "/s"));
+}
+
+TEST_F(CtxTest, IntegerTextsConvertWithinThe32BitRange)
+{
+    const struct {
+        const char *text;
+        DudoRet ret;
+        int32 value;
+    } cases[] = {
+        {"4294967296", DUDO_E_TYPE_MISMATCH, 0},
+        {"4294967295", DUDO_S_OK, -1},
+        {"-5", DUDO_S_OK, -5},
+        {"-2147483648", DUDO_S_OK, INT32_MIN},
+        {"-2147483649", DUDO_E_TYPE_MISMATCH, 0},
+        {"-4294967296", DUDO_E_TYPE_MISMATCH, 0},
+        {"12abc", DUDO_S_OK, 12},
+    };
+    for (const auto &c : cases) {
+        ASSERT_EQ(DUDO_S_OK, Dudo_Set(ctx, "/n", c.text));
+        int32 value = 0;
+        EXPECT_EQ(c.ret, Dudo_GetInt(ctx, "/n", &value)) << c.text;
+        if (c.ret == DUDO_S_OK) {
+            EXPECT_EQ(c.value, value) << c.text;
+        }
+    }
+    ASSERT_EQ(DUDO_S_OK, Dudo_SetUint64(ctx, "/n", UINT64_MAX));
+    uint64 big = 0;
+    uint32 small = 0;
+    EXPECT_EQ(DUDO_S_OK, Dudo_GetUint64(ctx, "/n", &big));
+    EXPECT_EQ(UINT64_MAX, big);
+    EXPECT_EQ(DUDO_E_TYPE_MISMATCH, Dudo_GetUint(ctx, "/n", &small));
+    ASSERT_EQ(DUDO_S_OK, Dudo_SetInt(ctx, "/n", -3));
+    EXPECT_EQ("-3", Get("/n"));
+    ASSERT_EQ(DUDO_S_OK, Dudo_Set(ctx, "/s", "none"));
+    int64 wide = 0;
+    EXPECT_EQ(DUDO_E_TYPE_MISMATCH, Dudo_GetInt64(ctx, "/s", &wide));
+}
+
+TEST_F(CtxTest, TypedValuesRoundTrip)
+{
+    Bool flag = FALSE;
+    ASSERT_EQ(DUDO_S_OK, Dudo_SetBool(ctx, "/flag", TRUE));
+    EXPECT_EQ("1", Get("/flag"));
+    EXPECT_EQ(DUDO_S_OK, Dudo_GetBool(ctx, "/flag", &flag));
+    EXPECT_TRUE(flag);
+    EXPECT_EQ(DUDO_E_TYPE_MISMATCH, Dudo_Set(ctx, "/flag", "yes"));
+
+    const uint8 bytes[] = {0, 1, 2, 0xff, 0x80};
+    ASSERT_EQ(DUDO_S_OK, Dudo_SetBinary(ctx, "/bin", bytes, sizeof bytes));
+    uint8 out[8];
+    size_t size = 2;
+    EXPECT_EQ(DUDO_E_BUFFER_TOO_SMALL, Dudo_GetBinary(ctx, "/bin", out, &size));
+    EXPECT_GE(size, sizeof bytes);
+    size = sizeof out;
+    ASSERT_EQ(DUDO_S_OK, Dudo_GetBinary(ctx, "/bin", out, &size));
+    ASSERT_EQ(sizeof bytes, size);
+    EXPECT_EQ(0, memcmp(bytes, out, size));
+
+    Bool wasSet = TRUE;
+    EXPECT_EQ(DUDO_S_OK, Dudo_TestAndSetBool(ctx, "/flag", TRUE, &wasSet));
+    EXPECT_FALSE(wasSet);
+    EXPECT_EQ(DUDO_S_OK, Dudo_TestAndSetInt(ctx, "/n", 9, &wasSet));
+    EXPECT_TRUE(wasSet);
+    EXPECT_EQ("9", Get("/n"));
+}
+
+TEST_F(CtxTest, OutsideATransactionASetCommitsAtOnceInsideOthersSeeItOnlyAfterCommit)
+{
+    DudoCtxH other;
+    ASSERT_EQ(DUDO_S_OK, Dudo_AllocCtx(db, &other));
+    ASSERT_EQ(DUDO_S_OK, Dudo_Set(ctx, "/s", "one"));
+    EXPECT_EQ("one", Get("/s", other));
+
+    ASSERT_EQ(DUDO_S_OK, Dudo_BeginTransaction(ctx));
+    ASSERT_EQ(DUDO_S_OK, Dudo_Set(ctx, "/s", "two"));
+    EXPECT_EQ("two", Get("/s"));
+    EXPECT_EQ("one", Get("/s", other));
+    ASSERT_EQ(DUDO_S_OK, Dudo_EndTransaction(ctx, TRUE));
+    EXPECT_EQ("two", Get("/s", other));
+    Dudo_FreeCtx(other);
+}
+
+TEST_F(CtxTest, UnsettingANodeUnsetsEveryExistingDescendantInOneTransaction)
+{
+    ASSERT_EQ(DUDO_S_OK, Dudo_Set(ctx, "/a/#1/x/v", "1"));
+    ASSERT_EQ(DUDO_S_OK, Dudo_Set(ctx, "/a/#2/w", "2"));
+    ASSERT_EQ(DUDO_S_OK, Dudo_Set(ctx, "/a/#3/w", "3"));
+    ASSERT_EQ(DUDO_S_OK, Dudo_BeginTransaction(ctx));
+    ASSERT_EQ(DUDO_S_OK, Dudo_Unset(ctx, "/a/#3/"));
+    ASSERT_EQ(DUDO_S_OK, Dudo_Unset(ctx, "/a/"));
+    // Elements without a tuple of their own come in with version 1.
+    EXPECT_EQ((std::vector<std::string>{"20 /a/#1/", "20 /a/#1/x/v/", "20 /a/#2/", "20 /a/#2/w/",
+                                        "20 /a/#3/", "20 /a/#3/w/"}),
+              TxnEntries(ctx));
+    ASSERT_EQ(DUDO_S_OK, Dudo_EndTransaction(ctx, TRUE));
+    EXPECT_EQ(nullptr, Tuple("/a/#1/x/v/"));
+    EXPECT_EQ(nullptr, Tuple("/a/#2/w/"));
+    EXPECT_EQ(DUDO_S_FALSE, Dudo_IsUnset(ctx, "/a/#2/"));
+}
+
+TEST_F(CtxTest, VersionsCountEveryCommittedChangeOfANode)
+{
+    ASSERT_EQ(DUDO_S_OK, Dudo_Set(ctx, "/s", "a"));
+    ASSERT_EQ(DUDO_S_OK, Dudo_Set(ctx, "/s", "b"));
+    EXPECT_EQ(2u, Tuple("/s/")->version);
+    ASSERT_EQ(DUDO_S_OK, Dudo_Unset(ctx, "/s"));
+    EXPECT_FALSE(Tuple("/s/")->isSet);
+    EXPECT_EQ(3u, Tuple("/s/")->version);
+    EXPECT_EQ(DUDO_S_FALSE, Dudo_IsUnset(ctx, "/s"));
+    ASSERT_EQ(DUDO_S_OK, Dudo_Set(ctx, "/s", "c"));
+    EXPECT_EQ(4u, Tuple("/s/")->version);
+    EXPECT_EQ("c", Get("/s"));
+    // Unsetting what was never stored changes nothing.
+    ASSERT_EQ(DUDO_S_OK, Dudo_Unset(ctx, "/u"));
+    EXPECT_EQ(nullptr, Tuple("/u/"));
+}
+
+TEST_F(CtxTest, LocalArrayUnsetTouchesOnlyConnectionElementsUnlessForced)
+{
+    ASSERT_EQ(DUDO_S_OK, Dudo_Set(ctx, "/a/##5/", NULL));
+    ASSERT_EQ(DUDO_S_OK, Dudo_Set(ctx, "/a/##c3_5/", NULL));
+    EXPECT_EQ(DUDO_S_OK, Dudo_LocalArrayUnset(ctx, "/a/##5/", FALSE));
+    EXPECT_NE(nullptr, Tuple("/a/##5/"));
+    EXPECT_EQ(DUDO_E_INVALID_PATH, Dudo_LocalArrayUnset(ctx, "/a/#5/", TRUE));
+    EXPECT_EQ(DUDO_S_OK, Dudo_LocalArrayUnset(ctx, "/a/##c3_5/", FALSE));
+    EXPECT_EQ(nullptr, Tuple("/a/##c3_5/"));
+    EXPECT_EQ(DUDO_S_OK, Dudo_LocalArrayUnset(ctx, "/a/##5/", TRUE));
+    EXPECT_EQ(nullptr, Tuple("/a/##5/"));
+}
+
+class OneofTest : public CtxTest {
+protected:
+    void SetUp() override
+    {
+        CtxTest::SetUp();
+        ASSERT_EQ(DUDO_S_OK, Declare(db, "/c/", DUDO_TYPE_ONEOF));
+        for (const char *p : {"/c/sub/", "/c/pub/"}) {
+            ASSERT_EQ(DUDO_S_OK, Declare(db, p));
+        }
+        ASSERT_EQ(DUDO_S_OK, Declare(db, "/c/sub/n/", DUDO_TYPE_STR));
+        ASSERT_EQ(DUDO_S_OK, Declare(db, "/c/pub/n/", DUDO_TYPE_STR));
+    }
+};
+
+TEST_F(OneofTest, ANodeOutsideTheSelectedBranchIsRefused)
+{
+    LogCapture log;
+    EXPECT_EQ(DUDO_E_ONEOF_VIOLATION, Dudo_Set(ctx, "/c/sub/n", "x"));
+    EXPECT_TRUE(log.contains("DudoCtxCheckOneof: One-of: /c/ sub []\n"));
+    ASSERT_EQ(DUDO_S_OK, Dudo_Set(ctx, "/c", "sub"));
+    ASSERT_EQ(DUDO_S_OK, Dudo_Set(ctx, "/c/sub/n", "x"));
+    char buf[8];
+    EXPECT_EQ(DUDO_E_ONEOF_VIOLATION, Dudo_Get(ctx, "/c/pub/n", buf, sizeof buf));
+    EXPECT_EQ("x", Get("/c/sub/n"));
+}
+
+TEST_F(OneofTest, SwitchingTheBranchDropsTheOldOne)
+{
+    ASSERT_EQ(DUDO_S_OK, Dudo_Set(ctx, "/c", "sub"));
+    ASSERT_EQ(DUDO_S_OK, Dudo_Set(ctx, "/c/sub/n", "old"));
+    ASSERT_EQ(DUDO_S_OK, Dudo_BeginTransaction(ctx));
+    ASSERT_EQ(DUDO_S_OK, Dudo_Set(ctx, "/c", "pub"));
+    ASSERT_EQ(DUDO_S_OK, Dudo_Set(ctx, "/c/pub/n", "new"));
+    ASSERT_EQ(DUDO_S_OK, Dudo_EndTransaction(ctx, TRUE));
+    EXPECT_EQ("pub", Get("/c"));
+    EXPECT_EQ("new", Get("/c/pub/n"));
+    ASSERT_NE(nullptr, Tuple("/c/sub/n/"));
+    EXPECT_FALSE(Tuple("/c/sub/n/")->isSet);
+    // Setting the same branch again keeps its nodes.
+    ASSERT_EQ(DUDO_S_OK, Dudo_Set(ctx, "/c", "pub"));
+    EXPECT_EQ("new", Get("/c/pub/n"));
+}
+
+class XrefTest : public CtxTest {
+protected:
+    void SetUp() override
+    {
+        CtxTest::SetUp();
+        ASSERT_EQ(DUDO_S_OK, Declare(db, "/vm/#/"));
+        ASSERT_EQ(DUDO_S_OK, Declare(db, "/vm/#/name/", DUDO_TYPE_STR));
+        ASSERT_EQ(DUDO_S_OK, Declare(db, "/vm/#/ref/", DUDO_TYPE_XREF, NULL, 1, "/vm/#/"));
+        ASSERT_EQ(DUDO_S_OK, Declare(db, "/cur/", DUDO_TYPE_XREF, NULL, 1, "/vm/#/"));
+        ASSERT_EQ(DUDO_S_OK, Declare(db, "/fixed/", DUDO_TYPE_XREF, NULL, 1, "/s/"));
+    }
+};
+
+TEST_F(XrefTest, AnXrefIsStoredRelativeAndReadBackAbsolute)
+{
+    ASSERT_EQ(DUDO_S_OK, Dudo_Set(ctx, "/vm/#2/name", "two"));
+    ASSERT_EQ(DUDO_S_OK, Dudo_Set(ctx, "/cur", "/vm/#2/"));
+    EXPECT_STREQ("../vm/#2/", DudoTupleValue(db, Tuple("/cur/")));
+    EXPECT_EQ("/vm/#2/", Get("/cur"));
+    // Paths through the reference reach the target; the reference itself stays addressable.
+    EXPECT_EQ("two", Get("/cur/name"));
+    char buf[DUDO_PATH_BUF_SIZE];
+    ASSERT_EQ(DUDO_S_OK, Dudo_GetAbsPath(ctx, "cur/name", buf));
+    EXPECT_STREQ("/vm/#2/name/", buf);
+    ASSERT_EQ(DUDO_S_OK, Dudo_SetCurrentPath(ctx, "/cur"));
+    EXPECT_EQ("two", Get("name"));
+    EXPECT_EQ(DUDO_E_TYPE_MISMATCH, Dudo_Set(ctx, "/cur", "/s/"));
+    ASSERT_EQ(DUDO_S_OK, Dudo_Set(ctx, "/vm/#1/ref", "/vm/#2/"));
+    ASSERT_EQ(DUDO_S_OK, Dudo_Set(ctx, "/vm/#2/ref", "/vm/#1/"));
+    ASSERT_EQ(DUDO_S_OK, Dudo_GetAbsPath(ctx, "/vm/#1/ref/ref/name", buf));
+    EXPECT_STREQ("/vm/#1/name/", buf);
+}
+
+TEST_F(XrefTest, AFixedTargetRedirectsTheNodeItself)
+{
+    ASSERT_EQ(DUDO_S_OK, Dudo_Set(ctx, "/fixed", "through"));
+    EXPECT_EQ("through", Get("/s"));
+}
+
+TEST_F(XrefTest, UnsetAndLoopingReferencesAreErrors)
+{
+    char buf[DUDO_PATH_BUF_SIZE];
+    EXPECT_EQ(DUDO_E_NULL_XREF, Dudo_GetAbsPath(ctx, "/cur/name", buf));
+    EXPECT_EQ(DUDO_E_NULL_XREF, Dudo_Set(ctx, "/cur/name", "x"));
+    EXPECT_EQ(nullptr, Tuple("/vm/#2/name/"));
+    ASSERT_EQ(DUDO_S_OK, Declare(db, "/la/", DUDO_TYPE_XREF, NULL, 1, "/lb/"));
+    ASSERT_EQ(DUDO_S_OK, Declare(db, "/lb/", DUDO_TYPE_XREF, NULL, 1, "/la/"));
+    EXPECT_EQ(DUDO_E_CIRCULAR_XREF, Dudo_GetAbsPath(ctx, "/la/x", buf));
+    EXPECT_EQ(DUDO_E_CIRCULAR_XREF, Dudo_Set(ctx, "/la", "x"));
+}
+
+TEST_F(CtxTest, ACopiedSchemaSubtreeDefaultsToItsSource)
+{
+    for (const char *p : {"/m/", "/m/val/", "/m/req/", "/m/req/#/"}) {
+        ASSERT_EQ(DUDO_S_OK, Declare(db, p));
+    }
+    ASSERT_EQ(DUDO_S_OK, Declare(db, "/m/val/k/", DUDO_TYPE_STR, "dflt"));
+    ASSERT_EQ(DUDO_S_OK, DudoDbCopySchemaSubtree(db, "/m/req/#/val/", "../../../val"));
+    EXPECT_EQ("dflt", Get("/m/req/#1/val/k"));
+    ASSERT_EQ(DUDO_S_OK, Dudo_Set(ctx, "/m/val/k", "source"));
+    EXPECT_EQ("source", Get("/m/req/#1/val/k"));
+    ASSERT_EQ(DUDO_S_OK, Dudo_Set(ctx, "/m/req/#1/val/k", "own"));
+    EXPECT_EQ("own", Get("/m/req/#1/val/k"));
+}
+
+TEST_F(CtxTest, ContextsCarryParametersPrincipalAndCurrentPath)
+{
+    uintptr_t value = 0;
+    ASSERT_EQ(DUDO_S_OK, Dudo_SetCtxParam(ctx, DUDO_P_CTX_NAME, (uintptr_t) "main"));
+    ASSERT_EQ(DUDO_S_OK, Dudo_GetCtxParam(ctx, DUDO_P_CTX_NAME, &value));
+    EXPECT_STREQ("main", (const char *)value);
+    EXPECT_EQ(DUDO_E_INVALID_ARG, Dudo_SetCtxParam(ctx, (DudoCtxParam)8, 0));
+    EXPECT_EQ(DUDO_E_INVALID_ARG, Dudo_GetCtxParam(ctx, DUDO_P_COMPLETION_FN, &value));
+    ASSERT_EQ(DUDO_S_OK, Dudo_SetCtxParam(ctx, DUDO_P_PRIV, 5));
+    ASSERT_EQ(DUDO_S_OK, Dudo_GetCtxParam(ctx, DUDO_P_PRIV, &value));
+    EXPECT_EQ(1u, value);
+
+    LogCapture log;
+    EXPECT_EQ(DUDO_E_NO_SCHEMA, Dudo_SetCurrentPath(ctx, "/nowhere"));
+    EXPECT_TRUE(log.contains("Dudo_SetCurrentPath Failed: /nowhere (Schema path not found)\n"));
+    char buf[DUDO_PATH_BUF_SIZE];
+    Dudo_GetCurrentPath(ctx, buf);
+    EXPECT_STREQ("/", buf);
+}
+
+TEST_F(CtxTest, ACloneTakesWhatItsFlagsName)
+{
+    DudoCtxH owner;
+    ASSERT_EQ(DUDO_S_OK, Dudo_AllocCtxAsUser(db, "alice", &owner));
+    DudoCbFn fn = [](void *, void *, DudoUpdateInfo *) {};
+    ASSERT_EQ(DUDO_S_OK, Dudo_SetCtxParam(owner, DUDO_P_CALLBACK_FN, (uintptr_t)fn));
+    ASSERT_EQ(DUDO_S_OK, Dudo_SetCurrentPath(owner, "/a/"));
+
+    DudoCtxH plain;
+    DudoCtxH full;
+    ASSERT_EQ(DUDO_S_OK, Dudo_CloneCtx(owner, 0, &plain));
+    ASSERT_EQ(DUDO_S_OK,
+              Dudo_CloneCtx(owner, DUDO_CLONE_USER | DUDO_CLONE_CALLBACKS | DUDO_CLONE_CURRENT_PATH,
+                            &full));
+    char *user = NULL;
+    EXPECT_EQ(DUDO_S_OK, Dudo_GetCtxUser(plain, NULL, &user));
+    EXPECT_EQ(nullptr, user);
+    EXPECT_EQ(nullptr, plain->cbFn);
+    ASSERT_EQ(DUDO_S_OK, Dudo_GetCtxUser(full, NULL, &user));
+    EXPECT_STREQ("alice", user);
+    free(user);
+    EXPECT_EQ(fn, full->cbFn);
+    EXPECT_EQ(0u, full->_ctx->callbacks);
+    char buf[DUDO_PATH_BUF_SIZE];
+    Dudo_GetCurrentPath(full, buf);
+    EXPECT_STREQ("/a/", buf);
+    for (DudoCtxH c : {plain, full, owner}) {
+        Dudo_FreeCtx(c);
+    }
+}
+
+TEST_F(CtxTest, RelativePathsAndSchemaChecks)
+{
+    char buf[DUDO_PATH_BUF_SIZE];
+    ASSERT_EQ(DUDO_S_OK, Dudo_SetCurrentPath(ctx, "/a/#/"));
+    ASSERT_EQ(DUDO_S_OK, Dudo_GetRelPath(ctx, "/a/#/x/", buf));
+    EXPECT_STREQ("x/", buf);
+    ASSERT_EQ(DUDO_S_OK, Dudo_GetRelParentPath(ctx, "x/v", buf));
+    EXPECT_STREQ("x/", buf);
+    ASSERT_EQ(DUDO_S_OK, Dudo_GetRelPath(ctx, "/b/", buf));
+    EXPECT_STREQ("../../b/", buf);
+    EXPECT_EQ(DUDO_S_OK, Dudo_CheckSchemaPath(ctx, "x"));
+    EXPECT_EQ(DUDO_S_OK, Dudo_CheckSchemaPath(ctx, "/a/#7/x"));
+    EXPECT_EQ(DUDO_S_FALSE, Dudo_CheckSchemaPath(ctx, "y"));
+}
+
+}  // namespace

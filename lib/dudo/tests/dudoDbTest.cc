@@ -1,0 +1,219 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "dudoPath.h"
+#include "dudoTestSupport.h"
+#include "testPolicy.h"
+#include "testPoll.h"
+#include "testSupport.h"
+
+namespace {
+
+// A counting pool that refuses allocations once its budget is spent.
+struct BudgetPool {
+    static inline long budget = -1;
+
+    static bool take() { return budget < 0 || budget-- > 0; }
+    static void *Malloc(MemPool *p, size_t size)
+    {
+        return take() ? CountingPool::Malloc(p, size) : NULL;
+    }
+    static void *Calloc(MemPool *p, size_t count, size_t size)
+    {
+        return take() ? CountingPool::Calloc(p, count, size) : NULL;
+    }
+    static void *Realloc(MemPool *p, void *ptr, size_t size)
+    {
+        return size == 0 || take() ? CountingPool::Realloc(p, ptr, size) : NULL;
+    }
+    static MemPool Make(long allocations)
+    {
+        CountingPool::live = 0;
+        budget = allocations;
+        return MemPool{Malloc, Calloc, Realloc, CountingPool::Free, NULL, NULL};
+    }
+};
+
+std::vector<std::string> Keys(DudoDbH db)
+{
+    std::vector<std::string> keys;
+    OffRBTree *tuples = DudoDbTuples(db);
+    for (OffRBTreeNode *n = OffRBTree_First(tuples); n != NULL; n = OffRBTree_Next(tuples, n)) {
+        keys.push_back(OffRBTree_Key(tuples, n));
+    }
+    return keys;
+}
+
+TEST(DudoDbLifeTest, ADatabaseIsFreedExactlyOnceWithEverythingInIt)
+{
+    MemPool mp = CountingPool::Make();
+    DudoDbH db;
+    ASSERT_EQ(DUDO_S_OK, Dudo_AllocDbEx(&mp, NULL, &db));
+    EXPECT_TRUE(DudoDbSchemaExists(db, "/"));
+    ASSERT_EQ(DUDO_S_OK, Declare(db, "/a/", DUDO_TYPE_STR));
+    DudoCtxH ctx;
+    ASSERT_EQ(DUDO_S_OK, Dudo_AllocCtx(db, &ctx));
+    ASSERT_EQ(DUDO_S_OK, Dudo_Set(ctx, "/a", "x"));
+
+    EXPECT_EQ(3, Dudo_AddRefDb(db));
+    EXPECT_EQ(2, Dudo_ReleaseDb(db));
+    Dudo_FreeCtx(ctx);
+    EXPECT_GT(CountingPool::live, 0);
+    EXPECT_EQ(0, Dudo_ReleaseDb(db));
+    EXPECT_EQ(0, CountingPool::live);
+}
+
+TEST(DudoDbLifeTest, CreationWithoutMemoryLeavesNothingBehind)
+{
+    long budget = 0;
+    for (;; budget++) {
+        MemPool mp = BudgetPool::Make(budget);
+        DudoDbH db = (DudoDbH)1;
+        DudoRet ret = Dudo_AllocDbEx(&mp, "db", &db);
+        if (ret == DUDO_S_OK) {
+            BudgetPool::budget = -1;
+            EXPECT_EQ(0, Dudo_ReleaseDb(db));
+            EXPECT_EQ(0, CountingPool::live);
+            break;
+        }
+        EXPECT_EQ(DUDO_E_NO_MEMORY, ret);
+        EXPECT_EQ(NULL, db);
+        EXPECT_EQ(0, CountingPool::live) << "budget " << budget;
+    }
+    EXPECT_GT(budget, 5);
+}
+
+TEST(DudoDbLifeTest, APolicyIsLockedAroundTheDatabaseLockAndReleasedWithIt)
+{
+    TestPolicy policy;
+    DudoDbH db;
+    ASSERT_EQ(DUDO_S_OK, Dudo_AllocDb(&db));
+    ASSERT_EQ(DUDO_S_OK, Dudo_SetSecPolicy(db, policy.policy()));
+    EXPECT_EQ(policy.policy(), Dudo_GetSecPolicy(db));
+    EXPECT_EQ(2, policy.refs);
+    EXPECT_EQ(0, policy.lockDepth);
+    DudoDbLock(db);
+    DudoDbLock(db);
+    EXPECT_EQ(2, policy.lockDepth);
+    DudoDbUnlock(db);
+    DudoDbUnlock(db);
+    EXPECT_EQ(0, policy.lockDepth);
+    EXPECT_EQ(0, Dudo_ReleaseDb(db));
+    EXPECT_EQ(1, policy.refs);
+    EXPECT_EQ(0, policy.lockDepth);
+}
+
+TEST(DudoDbLifeTest, ANamedDatabaseWorksLikeAnUnnamedOne)
+{
+    ombrix::test::TempDir dir;
+    MemPool mp;
+    MemPool_InitMalloc(&mp);
+    DudoDbH db;
+    ASSERT_EQ(DUDO_S_OK, Dudo_AllocDbEx(&mp, dir.path().c_str(), &db));
+    EXPECT_STREQ(dir.path().c_str(), DudoAt<const char>(db, db->_db->name));
+    EXPECT_EQ(0, db->addrSpaceId);
+    EXPECT_EQ(DUDO_SYNCHRONOUS_ENABLED, Dudo_GetSynchronicity(db));
+
+    // Its work queues wake their loops through FIFOs in the folder the name gives.
+    TestPoll loop;
+    int runs = 0;
+    DudoCtxH ctx;
+    ASSERT_EQ(DUDO_S_OK, Dudo_AllocCtx(db, &ctx));
+    ASSERT_EQ(DUDO_S_OK, DudoCtxPollRegister(
+                             ctx, loop.poll(), [](void *n) { ++*(int *)n; }, &runs));
+    WQPool wq = DudoDbWorkQueues(db);
+    WQPool_Signal(&wq, ctx->_ctx->workQueue);
+    EXPECT_EQ(1, loop.RunOnce(5000));
+    EXPECT_EQ(1, runs);
+    Dudo_FreeCtx(ctx);
+    EXPECT_EQ(0u, loop.registrations());
+
+    // A second handle over the same record gets its own address-space number.
+    DudoDb attached = {};
+    DudoDbHandleInit(&attached, &mp, NULL, Dudo_GetDbOffset(db), FALSE);
+    EXPECT_EQ(1, attached.addrSpaceId);
+    EXPECT_EQ(1, Dudo_ReleaseDb(&attached));
+    EXPECT_EQ(0, Dudo_ReleaseDb(db));
+}
+
+class TupleStoreTest : public DudoTest {
+protected:
+    void SetUp() override
+    {
+        DudoTest::SetUp();
+        DudoDbLock(db);
+    }
+    void TearDown() override
+    {
+        DudoDbUnlock(db);
+        DudoTest::TearDown();
+    }
+    DudoRet Set(const char *path, uint64 version, const char *value = "v")
+    {
+        return DudoDbSetTuple(db, DUDO_ACTION_SET, path, version, value);
+    }
+    DudoRet Unset(const char *path, uint64 version)
+    {
+        return DudoDbSetTuple(db, DUDO_ACTION_UNSET, path, version, NULL);
+    }
+};
+
+TEST_F(TupleStoreTest, AnEmptyValueIsStoredAsNone)
+{
+    ASSERT_EQ(DUDO_S_OK, Set("/a/", 1, ""));
+    ASSERT_NE(nullptr, Tuple("/a/"));
+    EXPECT_EQ(0u, Tuple("/a/")->value);
+    EXPECT_TRUE(Tuple("/a/")->isSet);
+    EXPECT_EQ(DUDO_S_FALSE, DudoDbSetTuple(db, DUDO_ACTION_GET, "/a/", 2, "x"));
+    EXPECT_EQ(1u, Tuple("/a/")->version);
+}
+
+TEST_F(TupleStoreTest, AnUnsetLeavesATombstoneWithItsVersion)
+{
+    ASSERT_EQ(DUDO_S_OK, Set("/a/", 1));
+    ASSERT_EQ(DUDO_S_OK, Unset("/a/", 2));
+    ASSERT_NE(nullptr, Tuple("/a/"));
+    EXPECT_FALSE(Tuple("/a/")->isSet);
+    EXPECT_EQ(2u, Tuple("/a/")->version);
+}
+
+TEST_F(TupleStoreTest, UnsettingElementFiveKeepsElementFifty)
+{
+    for (const char *p : {"/a/#5/", "/a/#5/x/", "/a/#5/y/z/", "/a/#50/", "/a/#50/x/", "/a/#6/"}) {
+        ASSERT_EQ(DUDO_S_OK, Set(p, 1));
+    }
+    ASSERT_EQ(DUDO_S_OK, Unset("/a/#5/", 2));
+    EXPECT_EQ((std::vector<std::string>{"/a/#50/", "/a/#50/x/", "/a/#6/"}), Keys(db));
+}
+
+TEST_F(TupleStoreTest, AVersionZeroUnsetDropsTombstonesAndKeepsValues)
+{
+    ASSERT_EQ(DUDO_S_OK, Set("/a/x/", 3, "kept"));
+    ASSERT_EQ(DUDO_S_OK, Set("/a/y/", 1));
+    ASSERT_EQ(DUDO_S_OK, Unset("/a/y/", 2));
+    ASSERT_EQ(DUDO_S_OK, Set("/ab/", 4));
+    ASSERT_EQ(DUDO_S_OK, Unset("/a/", 0));
+    EXPECT_EQ((std::vector<std::string>{"/a/x/", "/ab/"}), Keys(db));
+    EXPECT_EQ(0u, Tuple("/a/x/")->version);
+    EXPECT_STREQ("kept", DudoTupleValue(db, Tuple("/a/x/")));
+    EXPECT_EQ(4u, Tuple("/ab/")->version);
+}
+
+TEST_F(TupleStoreTest, ForEachWalksOneSubtreeInKeyOrderAndStopsWhenAsked)
+{
+    for (const char *p : {"/b/", "/a/2/", "/a/1/", "/a0/", "/a/"}) {
+        ASSERT_EQ(DUDO_S_OK, Set(p, 1));
+    }
+    std::vector<std::string> seen;
+    auto collect = [](void *data, const char *, const char *key, uintptr_t) {
+        auto *out = (std::vector<std::string> *)data;
+        out->push_back(key);
+        return out->size() == 2 ? -1 : 0;
+    };
+    EXPECT_EQ(DUDO_S_OK, DudoDbForEach(db, "/a/", DUDO_DB_TUPLES, collect, &seen));
+    EXPECT_EQ((std::vector<std::string>{"/a/", "/a/1/"}), seen);
+}
+
+}  // namespace

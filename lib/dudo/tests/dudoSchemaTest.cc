@@ -1,0 +1,200 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "dudoTestSupport.h"
+
+namespace {
+
+class SchemaTest : public DudoTest {
+protected:
+    DudoSchemaRecord *Find(const char *path)
+    {
+        DudoSchemaRecord *record = NULL;
+        DudoDbLock(db);
+        EXPECT_EQ(DUDO_S_OK, DudoDbFindSchema(db, path, &record)) << path;
+        DudoDbUnlock(db);
+        return record;
+    }
+    const char *Stored(MemOffset offset) { return DudoAt<const char>(db, offset); }
+    DudoRet Check(const char *path, const char *value)
+    {
+        return DudoDbCheckDataType(db, Find(path), path, value);
+    }
+};
+
+TEST_F(SchemaTest, DeclarationsNeedAbsoluteDirectoryPathsAndADeclaredParent)
+{
+    LogCapture log;
+    EXPECT_EQ(DUDO_E_INVALID_ARG, Declare(db, "/a/b"));
+    EXPECT_EQ(DUDO_E_INVALID_ARG, Declare(db, "a/b/"));
+    EXPECT_TRUE(log.lines().empty());
+    EXPECT_EQ(DUDO_E_NO_SCHEMA, Declare(db, "/a/b/"));
+    EXPECT_TRUE(log.contains("DudoAddSchema failed: path: /a/b/\n"));
+    EXPECT_EQ(DUDO_S_OK, Declare(db, "/a/"));
+    EXPECT_EQ(DUDO_S_OK, Declare(db, "/a/b/"));
+}
+
+TEST_F(SchemaTest, ARepeatedDeclarationMustMatchAndKeepsTheFirstFlags)
+{
+    ASSERT_EQ(DUDO_S_OK, Declare(db, "/n/", DUDO_TYPE_INT, "0", 1));
+    EXPECT_EQ(DUDO_S_FALSE, Declare(db, "/n/", DUDO_TYPE_INT, "0", 7));
+    EXPECT_EQ(1u, Find("/n/")->flags);
+    EXPECT_EQ(DUDO_E_SCHEMA_MISMATCH, Declare(db, "/n/", DUDO_TYPE_INT, "1", 1));
+    EXPECT_EQ(DUDO_E_SCHEMA_MISMATCH, Declare(db, "/n/", DUDO_TYPE_STR, "0", 1));
+    EXPECT_STREQ("0", Stored(Find("/n/")->defaultValue));
+
+    DudoSchemaInfo same = {1, DUDO_TYPE_INT, "0", NULL, NULL, 0, NULL, NULL};
+    EXPECT_EQ(DUDO_S_OK, DudoCheckSchemaNode(db, "/n/", &same));
+    LogCapture log;
+    EXPECT_EQ(DUDO_E_NO_SCHEMA, DudoCheckSchemaNode(db, "/missing/", &same));
+    EXPECT_TRUE(log.contains("DudoAddSchema failed: path: /missing/\n"));
+}
+
+TEST_F(SchemaTest, DefaultsMustFitTheirType)
+{
+    EXPECT_EQ(DUDO_E_TYPE_MISMATCH, Declare(db, "/i/", DUDO_TYPE_INT));
+    EXPECT_EQ(DUDO_S_OK, Declare(db, "/i/", DUDO_TYPE_INT, "0"));
+    EXPECT_EQ(DUDO_E_TYPE_MISMATCH, Declare(db, "/b/", DUDO_TYPE_BOOL, "true"));
+    EXPECT_EQ(DUDO_E_TYPE_MISMATCH, DeclareEnum(db, "/e/", {"red", "green"}, "blue"));
+    EXPECT_EQ(DUDO_S_OK, DeclareEnum(db, "/e/", {"red", "green"}, "green"));
+    EXPECT_EQ(DUDO_E_SCHEMA_MISMATCH, DeclareEnum(db, "/e/", {"green", "red"}, "green"));
+    EXPECT_EQ(DUDO_E_INVALID_ARG, Declare(db, "/x/", DUDO_TYPE_XREF));
+    EXPECT_EQ(DUDO_E_INVALID_TYPE, Declare(db, "/t/", (DudoDataType)9));
+}
+
+struct TypeCase {
+    DudoDataType type;
+    const char *value;
+    DudoRet expected;
+};
+
+TEST_F(SchemaTest, EachTypeAcceptsExactlyItsValues)
+{
+    ASSERT_EQ(DUDO_S_OK, Declare(db, "/none/"));
+    ASSERT_EQ(DUDO_S_OK, Declare(db, "/str/", DUDO_TYPE_STR));
+    ASSERT_EQ(DUDO_S_OK, Declare(db, "/int/", DUDO_TYPE_INT, "0"));
+    ASSERT_EQ(DUDO_S_OK, Declare(db, "/bool/", DUDO_TYPE_BOOL, "0"));
+    ASSERT_EQ(DUDO_S_OK, DeclareEnum(db, "/enum/", {"red", "green"}, "red"));
+    ASSERT_EQ(DUDO_S_OK, Declare(db, "/bin/", DUDO_TYPE_BINARY));
+    const DudoRet ok = DUDO_S_OK;
+    const DudoRet bad = DUDO_E_TYPE_MISMATCH;
+    const struct {
+        const char *path;
+        const char *value;
+        DudoRet expected;
+    } cases[] = {
+        {"/none/", NULL, ok},  {"/none/", "", ok},           {"/none/", "x", bad},
+        {"/str/", NULL, ok},   {"/str/", "any / thing", ok}, {"/int/", "12abc", ok},
+        {"/int/", " 42", ok},  {"/int/", "-7", ok},          {"/int/", "x1", bad},
+        {"/int/", NULL, bad},  {"/int/", "", bad},           {"/bool/", "1", ok},
+        {"/bool/", "0", ok},   {"/bool/", "true", bad},      {"/bool/", "01", bad},
+        {"/bool/", NULL, bad}, {"/enum/", "green", ok},      {"/enum/", "Green", bad},
+        {"/enum/", NULL, bad}, {"/bin/", "abc", ok},         {"/bin/", "aGk=", ok},
+        {"/bin/", "a b", bad}, {"/bin/", NULL, ok},
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(c.expected, Check(c.path, c.value))
+            << c.path << " " << (c.value == NULL ? "NULL" : c.value);
+    }
+    LogCapture log;
+    Check("/bool/", "true");
+    EXPECT_TRUE(log.contains(
+        "DudoDbCheckDataType failed for path=/bool/ and value=true: (-11) Type mismatch\n"));
+}
+
+TEST_F(SchemaTest, AnEnumWithoutTagsRefusesEveryValueEvenItsDefault)
+{
+    DudoSchemaInfo info = {1, DUDO_TYPE_ENUM, "x", NULL, NULL, 0, NULL, NULL};
+    EXPECT_EQ(DUDO_E_TYPE_MISMATCH, DudoAddSchemaNode(db, "/e/", &info));
+    info.defaultValue = NULL;
+    EXPECT_EQ(DUDO_E_TYPE_MISMATCH, DudoAddSchemaNode(db, "/e/", &info));
+    EXPECT_FALSE(DudoDbSchemaExists(db, "/e/"));
+}
+
+TEST_F(SchemaTest, AnXrefTargetIsStoredRelativeAndValuesAreCheckedAgainstIt)
+{
+    for (const char *p : {"/db/", "/db/connection/", "/db/connection/#/", "/rmtDb/", "/rmtDb/#/"}) {
+        ASSERT_EQ(DUDO_S_OK, Declare(db, p));
+    }
+    ASSERT_EQ(DUDO_S_OK,
+              Declare(db, "/db/connection/#/rmtDb/", DUDO_TYPE_XREF, NULL, 1, "/rmtDb/#/"));
+    DudoSchemaRecord *xref = Find("/db/connection/#/rmtDb/");
+    EXPECT_STREQ("../../../../rmtDb/#", Stored(xref->xrefPath));
+    const char *node = "/db/connection/#1/rmtDb/";
+    EXPECT_EQ(DUDO_S_OK, DudoDbCheckDataType(db, xref, node, "../../../../rmtDb/#3/"));
+    EXPECT_EQ(DUDO_E_TYPE_MISMATCH, DudoDbCheckDataType(db, xref, node, "/rmtDb/#3/"));
+    EXPECT_EQ(DUDO_S_OK, DudoDbCheckDataType(db, xref, node, NULL));
+    // The same declaration again is identical; another target is not.
+    EXPECT_EQ(DUDO_S_FALSE,
+              Declare(db, "/db/connection/#/rmtDb/", DUDO_TYPE_XREF, NULL, 1, "/rmtDb/#/"));
+    EXPECT_EQ(DUDO_E_SCHEMA_MISMATCH,
+              Declare(db, "/db/connection/#/rmtDb/", DUDO_TYPE_XREF, NULL, 1, "/rmtDb/"));
+}
+
+TEST_F(SchemaTest, AOneofNamesOneOfItsDeclaredChildren)
+{
+    for (const char *p : {"/c/", "/c/#/"}) {
+        ASSERT_EQ(DUDO_S_OK, Declare(db, p));
+    }
+    ASSERT_EQ(DUDO_S_OK, Declare(db, "/c/#/type/", DUDO_TYPE_ONEOF));
+    ASSERT_EQ(DUDO_S_OK, Declare(db, "/c/#/type/sub/"));
+    ASSERT_EQ(DUDO_S_OK, Declare(db, "/c/#/type/pub/"));
+    DudoSchemaRecord *oneof = Find("/c/#/type/");
+    const char *node = "/c/#4/type/";
+    EXPECT_EQ(DUDO_S_OK, DudoDbCheckDataType(db, oneof, node, "sub"));
+    EXPECT_EQ(DUDO_S_OK, DudoDbCheckDataType(db, oneof, node, "pub"));
+    EXPECT_EQ(DUDO_E_TYPE_MISMATCH, DudoDbCheckDataType(db, oneof, node, "sub/x"));
+    EXPECT_EQ(DUDO_E_TYPE_MISMATCH, DudoDbCheckDataType(db, oneof, node, "other"));
+}
+
+TEST_F(SchemaTest, FlagsAreCheckedAndReplacedPerSubtree)
+{
+    for (const char *p : {"/a/", "/a/b/", "/a/b/c/", "/ab/"}) {
+        ASSERT_EQ(DUDO_S_OK, Declare(db, p, DUDO_TYPE_NONE, NULL, 1));
+    }
+    EXPECT_EQ(DUDO_E_ACCESS_DENIED, DudoDbCheckFlags(db, "/a/b/", DUDO_FLAG_PEER_SET));
+    EXPECT_EQ(DUDO_E_NO_SCHEMA, DudoDbCheckFlags(db, "/zz/", DUDO_FLAG_PEER_SET));
+    ASSERT_EQ(DUDO_S_OK, DudoDbSetSchemaFlags(db, "/a/b/", 7));
+    EXPECT_EQ(DUDO_S_OK, DudoDbCheckFlags(db, "/a/b/c/", DUDO_FLAG_PEER_SET));
+    EXPECT_EQ(1u, Find("/a/")->flags);
+    EXPECT_EQ(1u, Find("/ab/")->flags);
+    EXPECT_EQ(7u, Find("/a/b/")->flags);
+}
+
+TEST_F(SchemaTest, SchemaInfoIsACopyInTheDatabasePool)
+{
+    ASSERT_EQ(DUDO_S_OK, DeclareEnum(db, "/e/", {"red", "green"}, "red", 7));
+    DudoSchemaInfo info;
+    ASSERT_EQ(DUDO_S_OK, Dudo_GetSchemaInfo(db, "/e/", &info));
+    EXPECT_EQ(7u, info.flags);
+    EXPECT_EQ(DUDO_TYPE_ENUM, info.dataType);
+    EXPECT_STREQ("red", info.defaultValue);
+    ASSERT_EQ(2, info.enumTagsSize);
+    EXPECT_STREQ("green", info.enumTags[1]);
+    Dudo_FreeSchemaInfo(db, &info);
+    EXPECT_EQ(nullptr, info.enumTags);
+    EXPECT_EQ(DUDO_E_NO_SCHEMA, Dudo_GetSchemaInfo(db, "/x/", &info));
+}
+
+TEST_F(SchemaTest, ACopiedSubtreeKeepsItsShapeAndItsXrefsPointAtTheSameNodes)
+{
+    for (const char *p : {"/s/", "/s/val/", "/s/req/", "/s/req/#/", "/t/"}) {
+        ASSERT_EQ(DUDO_S_OK, Declare(db, p));
+    }
+    ASSERT_EQ(DUDO_S_OK, Declare(db, "/s/val/n/", DUDO_TYPE_INT, "3", 1));
+    ASSERT_EQ(DUDO_S_OK, Declare(db, "/s/val/ref/", DUDO_TYPE_XREF, NULL, 1, "/t/"));
+    ASSERT_EQ(DUDO_S_OK, DudoDbCopySchemaSubtree(db, "/s/req/#/val/", "../../../val"));
+
+    DudoSchemaRecord *n = Find("/s/req/#/val/n/");
+    EXPECT_EQ(DUDO_TYPE_INT, n->dataType);
+    EXPECT_STREQ("3", Stored(n->defaultValue));
+    EXPECT_STREQ("../../../../val/", Stored(n->baseRoot));
+    DudoSchemaRecord *ref = Find("/s/req/#/val/ref/");
+    EXPECT_STREQ("../../../../../t", Stored(ref->xrefPath));
+    EXPECT_STREQ("../../../t", Stored(Find("/s/val/ref/")->xrefPath));
+    // Copying again declares identical nodes.
+    EXPECT_EQ(DUDO_S_OK, DudoDbCopySchemaSubtree(db, "/s/req/#/val/", "../../../val"));
+}
+
+}  // namespace

@@ -1,0 +1,150 @@
+// Fixtures of the database tests: log capture, schema declaration in one call, a counting
+// pool, and a database with one context.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <stdarg.h>
+#include <stdio.h>
+#include <stdlib.h>
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "dudoCtx.h"
+#include "dudoDb.h"
+#include "log.h"
+
+// Collects the Log and Warning lines written while it lives.
+class LogCapture {
+public:
+    LogCapture()
+    {
+        lines().clear();
+        Log_RegisterBasicFunctions(Capture, Capture);
+    }
+    ~LogCapture() { Log_RegisterBasicFunctions(NULL, NULL); }
+    LogCapture(const LogCapture &) = delete;
+    LogCapture &operator=(const LogCapture &) = delete;
+
+    static std::vector<std::string> &lines()
+    {
+        static std::vector<std::string> captured;
+        return captured;
+    }
+    bool contains(const std::string &text) const
+    {
+        for (const std::string &line : lines()) {
+            if (line.find(text) != std::string::npos) {
+                return true;
+            }
+        }
+        return false;
+    }
+    void clear() { lines().clear(); }
+
+private:
+    static void Capture(const char *fmt, va_list args)
+    {
+        static std::mutex mutex;
+        char buf[1024];
+        vsnprintf(buf, sizeof buf, fmt, args);
+        std::lock_guard<std::mutex> hold(mutex);
+        lines().push_back(buf);
+    }
+};
+
+// A process-heap pool that counts the blocks it has handed out and not taken back.
+struct CountingPool {
+    static inline long live = 0;
+
+    static void *Malloc(MemPool *, size_t size)
+    {
+        live++;
+        return malloc(size);
+    }
+    static void *Calloc(MemPool *, size_t count, size_t size)
+    {
+        live++;
+        return calloc(count, size);
+    }
+    static void *Realloc(MemPool *, void *ptr, size_t size)
+    {
+        if (ptr == NULL) {
+            live++;
+        }
+        if (size == 0) {
+            live -= ptr != NULL;
+            free(ptr);
+            return NULL;
+        }
+        return realloc(ptr, size);
+    }
+    static void Free(MemPool *, void *ptr)
+    {
+        live -= ptr != NULL;
+        free(ptr);
+    }
+    static MemPool Make()
+    {
+        live = 0;
+        return MemPool{Malloc, Calloc, Realloc, Free, NULL, NULL};
+    }
+};
+
+inline DudoRet Declare(DudoDbH db, const char *path, DudoDataType type = DUDO_TYPE_NONE,
+                       const char *defaultValue = NULL, uint32 flags = DUDO_FLAG_PEER_READ,
+                       const char *xref = NULL)
+{
+    DudoSchemaInfo info = {};
+    info.flags = flags;
+    info.dataType = type;
+    info.defaultValue = defaultValue;
+    info.xrefPath = xref;
+    return DudoAddSchemaNode(db, path, &info);
+}
+
+inline DudoRet DeclareEnum(DudoDbH db, const char *path, std::vector<const char *> tags,
+                           const char *defaultValue, uint32 flags = DUDO_FLAG_PEER_READ)
+{
+    DudoSchemaInfo info = {};
+    info.flags = flags;
+    info.dataType = DUDO_TYPE_ENUM;
+    info.defaultValue = defaultValue;
+    info.enumTags = tags.data();
+    info.enumTagsSize = (int32)tags.size();
+    return DudoAddSchemaNode(db, path, &info);
+}
+
+class DudoTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_EQ(DUDO_S_OK, Dudo_AllocDb(&db));
+        ASSERT_EQ(DUDO_S_OK, Dudo_AllocCtx(db, &ctx));
+    }
+    void TearDown() override
+    {
+        Dudo_FreeCtx(ctx);
+        EXPECT_EQ(0, Dudo_ReleaseDb(db));
+    }
+
+    // The value read back, "<unset>" for none, or "<error N>".
+    std::string Get(const char *path, DudoCtxH from = NULL)
+    {
+        char *value = NULL;
+        DudoRet ret = Dudo_AllocGet(from == NULL ? ctx : from, NULL, path, &value);
+        if (ret < 0) {
+            return "<error " + std::to_string(ret) + ">";
+        }
+        std::string text = value == NULL ? "<unset>" : value;
+        free(value);
+        return text;
+    }
+
+    // The stored tuple of an absolute path, or NULL.
+    DudoTuple *Tuple(const char *path) { return DudoDbFindTuple(db, path); }
+
+    DudoDbH db = NULL;
+    DudoCtxH ctx = NULL;
+};

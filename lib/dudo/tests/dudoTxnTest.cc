@@ -1,0 +1,384 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "dudoCnx.h"
+#include "dudoTestSupport.h"
+#include "testPolicy.h"
+#include "testPoll.h"
+
+namespace {
+
+class TxnTest : public DudoTest {
+protected:
+    void SetUp() override
+    {
+        DudoTest::SetUp();
+        for (const char *p : {"/a/", "/a/#/", "/a/##/", "/m/"}) {
+            ASSERT_EQ(DUDO_S_OK, Declare(db, p));
+        }
+        for (const char *p : {"/a/x/", "/a/#/v/", "/b/", "/m/in/", "/ro/"}) {
+            ASSERT_EQ(DUDO_S_OK, Declare(db, p, DUDO_TYPE_STR, NULL, 7));
+        }
+        ASSERT_EQ(DUDO_S_OK, Declare(db, "/count/", DUDO_TYPE_INT, "0"));
+        ASSERT_EQ(DUDO_S_OK, Dudo_AllocCtx(db, &other));
+    }
+    void TearDown() override
+    {
+        Dudo_FreeCtx(other);
+        DudoTest::TearDown();
+    }
+
+    // A list of SET records with the versions the store expects, as a peer would send it.
+    DudoUpdateRecord *List(std::vector<std::pair<const char *, DudoAction>> changes)
+    {
+        DudoUpdateRecord *head = NULL;
+        DudoUpdateRecord *tail = NULL;
+        for (const auto &[path, action] : changes) {
+            DudoTuple *tuple = Tuple(path);
+            DudoUpdateRecord *r = DudoUpdateRecordAlloc(
+                &db->mp, action, path, "v", tuple == NULL ? 1 : tuple->version + 1, 0, NULL);
+            DudoUpdateLink(&db->mp, tail, r);
+            head = head == NULL ? r : head;
+            tail = r;
+        }
+        return head;
+    }
+    void FreeList(DudoUpdateRecord *list)
+    {
+        while (list != NULL) {
+            DudoUpdateRecord *next = DudoUpdateNext(&db->mp, list);
+            DudoUpdateRecordFree(&db->mp, list);
+            list = next;
+        }
+    }
+
+    DudoCtxH other = NULL;
+    TestPolicy policy;  // outlives the database it is installed in
+};
+
+TEST_F(TxnTest, TransactionsDoNotNestAndEndOnlyWhenOpen)
+{
+    EXPECT_EQ(DUDO_E_NOT_IN_TRANSACTION, Dudo_EndTransaction(ctx, TRUE));
+    EXPECT_EQ(DUDO_S_FALSE, Dudo_EndTransaction(ctx, FALSE));
+    ASSERT_EQ(DUDO_S_OK, Dudo_BeginTransaction(ctx));
+    EXPECT_EQ(DUDO_E_IN_TRANSACTION, Dudo_BeginTransaction(ctx));
+    EXPECT_EQ(0, Dudo_NotInTransaction(ctx));
+    ASSERT_EQ(DUDO_S_OK, Dudo_Set(ctx, "/b", "x"));
+    ASSERT_EQ(DUDO_S_OK, Dudo_EndTransaction(ctx, FALSE));
+    EXPECT_EQ(1, Dudo_NotInTransaction(ctx));
+    EXPECT_EQ(nullptr, Tuple("/b/"));
+}
+
+TEST_F(TxnTest, AReadOnlyTransactionCommitsWithoutChecks)
+{
+    ASSERT_EQ(DUDO_S_OK, Dudo_Set(ctx, "/a/x", "1"));
+    ASSERT_EQ(DUDO_S_OK, Dudo_BeginTransaction(ctx));
+    EXPECT_EQ("1", Get("/a/x"));
+    ASSERT_EQ(DUDO_S_OK, Dudo_Set(other, "/a/x", "2"));
+    EXPECT_EQ(DUDO_S_OK, Dudo_EndTransaction(ctx, TRUE));
+}
+
+TEST_F(TxnTest, AReadThatWentStaleRefusesTheWholeCommit)
+{
+    ASSERT_EQ(DUDO_S_OK, Dudo_Set(ctx, "/a/x", "1"));
+    ASSERT_EQ(DUDO_S_OK, Dudo_BeginTransaction(ctx));
+    EXPECT_EQ("1", Get("/a/x"));
+    ASSERT_EQ(DUDO_S_OK, Dudo_Set(other, "/a/x", "2"));
+    ASSERT_EQ(DUDO_S_OK, Dudo_Set(ctx, "/b", "written"));
+    LogCapture log;
+    EXPECT_EQ(DUDO_E_STALE_DATA, Dudo_EndTransaction(ctx, TRUE));
+    EXPECT_TRUE(log.contains(
+        "[Dudo_Get] Stale data for path: /a/x/ (current value '2' -> new value '1') [2->2]\n"));
+    EXPECT_EQ(nullptr, Tuple("/b/"));
+    EXPECT_EQ(1, Dudo_NotInTransaction(ctx));
+}
+
+TEST_F(TxnTest, OnlyOneOfTwoTransactionsCreatingANodeCommits)
+{
+    ASSERT_EQ(DUDO_S_OK, Dudo_BeginTransaction(ctx));
+    ASSERT_EQ(DUDO_S_OK, Dudo_BeginTransaction(other));
+    ASSERT_EQ(DUDO_S_OK, Dudo_Set(ctx, "/b", "first"));
+    ASSERT_EQ(DUDO_S_OK, Dudo_Set(other, "/b", "second"));
+    ASSERT_EQ(DUDO_S_OK, Dudo_EndTransaction(ctx, TRUE));
+    LogCapture log;
+    EXPECT_EQ(DUDO_E_STALE_DATA, Dudo_EndTransaction(other, TRUE));
+    EXPECT_TRUE(
+        log.contains("[Dudo_Set] Stale data for path: /b/ (current value 'first' -> new "
+                     "value 'second') [1->1]\n"));
+    EXPECT_EQ("first", Get("/b"));
+    EXPECT_EQ(1u, Tuple("/b/")->version);
+}
+
+TEST_F(TxnTest, AnUpdateListComesInItsFixedOrder)
+{
+    policy.setCommitCheck(true);
+    ASSERT_EQ(DUDO_S_OK, Dudo_SetSecPolicy(db, policy.policy()));
+    for (const char *p : {"/a/x", "/a/#5/v", "/b"}) {
+        ASSERT_EQ(DUDO_S_OK, Dudo_Set(ctx, p, "old"));
+    }
+    policy.lists.clear();
+    ASSERT_EQ(DUDO_S_OK, Dudo_BeginTransaction(ctx));
+    ASSERT_EQ(DUDO_S_OK, Dudo_Set(ctx, "/b", "new"));
+    ASSERT_EQ(DUDO_S_OK, Dudo_Unset(ctx, "/a/#5/"));
+    ASSERT_EQ(DUDO_S_OK, Dudo_LocalArrayUnset(ctx, "/a/##c1_2/", TRUE));
+    ASSERT_EQ(DUDO_S_OK, Dudo_Set(ctx, "/a/x", "changed"));
+    ASSERT_EQ(DUDO_S_OK, Dudo_Unset(ctx, "/a/"));
+    ASSERT_EQ(DUDO_S_OK, Dudo_Set(ctx, "/m/in", "set"));
+    ASSERT_EQ(DUDO_S_OK, Dudo_EndTransaction(ctx, TRUE));
+    ASSERT_EQ(1u, policy.lists.size());
+    EXPECT_EQ((std::vector<std::string>{"2 /a/#5/v/", "2 /a/x/", "2 /a/#5/", "1 /b/", "1 /m/in/",
+                                        "2 /a/##c1_2/"}),
+              policy.lists[0]);
+    EXPECT_EQ(nullptr, Tuple("/a/#5/v/"));
+    EXPECT_FALSE(Tuple("/a/x/")->isSet);
+}
+
+TEST_F(TxnTest, SetInOwnTransactionJoinsAnOpenTransaction)
+{
+    ASSERT_EQ(DUDO_S_OK, Dudo_SetInOwnTransaction(ctx, "/b", "own"));
+    EXPECT_EQ("own", Get("/b", other));
+    ASSERT_EQ(DUDO_S_OK, Dudo_BeginTransaction(ctx));
+    ASSERT_EQ(DUDO_S_OK, Dudo_SetInOwnTransaction(ctx, "/b", "joined"));
+    EXPECT_EQ(0, Dudo_NotInTransaction(ctx));
+    EXPECT_EQ("own", Get("/b", other));
+    ASSERT_EQ(DUDO_S_OK, Dudo_EndTransaction(ctx, TRUE));
+    EXPECT_EQ("joined", Get("/b", other));
+    EXPECT_EQ(DUDO_E_NO_SCHEMA, Dudo_SetInOwnTransaction(ctx, "/nowhere", "x"));
+    EXPECT_EQ(1, Dudo_NotInTransaction(ctx));
+}
+
+TEST_F(TxnTest, AsynchronousCommitsApplyLocallyToo)
+{
+    ASSERT_EQ(DUDO_S_OK, Dudo_BeginTransaction(ctx));
+    ASSERT_EQ(DUDO_S_OK, Dudo_Set(ctx, "/b", "async"));
+    ASSERT_EQ(DUDO_S_OK, Dudo_EndTransactionAsync(ctx, TRUE, (void *)42));
+    EXPECT_EQ("async", Get("/b"));
+    Dudo_SetSynchronicity(db, DUDO_SYNCHRONOUS_DISABLED);
+    ASSERT_EQ(DUDO_S_OK, Dudo_Set(ctx, "/b", "disabled"));
+    EXPECT_EQ("disabled", Get("/b"));
+}
+
+TEST_F(TxnTest, CopyTreeCommitCopiesStoredValuesInOneCommit)
+{
+    ASSERT_EQ(DUDO_S_OK, Dudo_Set(ctx, "/a/#1/v", "one"));
+    ASSERT_EQ(DUDO_S_OK, Dudo_Set(ctx, "/a/#2/v", "two"));
+    ASSERT_EQ(DUDO_S_OK, Dudo_Unset(ctx, "/a/#2/v"));
+    ASSERT_EQ(DUDO_S_OK, Dudo_Set(ctx, "/a/#3/v", "old"));
+    ASSERT_EQ(DUDO_S_OK, Dudo_Set(ctx, "/a/#2/v", "two"));
+    ASSERT_EQ(DUDO_S_OK, Dudo_Unset(ctx, "/a/#2/v"));
+    ASSERT_EQ(DUDO_S_OK, Dudo_CopyTreeCommit(ctx, "/a/#1/", "/a/#3/"));
+    EXPECT_EQ("one", Get("/a/#3/v"));
+    EXPECT_EQ(2u, Tuple("/a/#3/v/")->version);
+    // An unset node is not copied as a value.
+    ASSERT_EQ(DUDO_S_OK, Dudo_CopyTreeCommit(ctx, "/a/#2/", "/a/#4/"));
+    EXPECT_EQ(nullptr, Tuple("/a/#4/v/"));
+    EXPECT_EQ(DUDO_S_OK, Dudo_CopyTreeCommit(ctx, "/a/#9/", "/a/#5/"));
+    ASSERT_EQ(DUDO_S_OK, Dudo_BeginTransaction(ctx));
+    EXPECT_EQ(DUDO_E_IN_TRANSACTION, Dudo_CopyTreeCommit(ctx, "/a/#1/", "/a/#6/"));
+    Dudo_EndTransaction(ctx, FALSE);
+}
+
+TEST_F(TxnTest, BadWritesAreRefusedAndChangeNothing)
+{
+    LogCapture log;
+    EXPECT_EQ(DUDO_E_NO_SCHEMA, Dudo_Set(ctx, "/nowhere", "x"));
+    EXPECT_TRUE(log.contains("Dudo_Set: Failed to set /nowhere to x (Schema path not found)\n"));
+    EXPECT_EQ(DUDO_E_TYPE_MISMATCH, Dudo_Set(ctx, "/count", "many"));
+    ASSERT_EQ(DUDO_S_OK, Dudo_BeginTransaction(ctx));
+    ASSERT_EQ(DUDO_S_OK, Dudo_Set(ctx, "/b", "kept back"));
+    EXPECT_EQ(DUDO_E_TYPE_MISMATCH, Dudo_Set(ctx, "/count", "many"));
+    ASSERT_EQ(DUDO_S_OK, Dudo_EndTransaction(ctx, FALSE));
+    EXPECT_EQ(DUDO_E_NO_SCHEMA, Dudo_Unset(ctx, "/nowhere"));
+    EXPECT_EQ(1, Dudo_NotInTransaction(ctx));
+    EXPECT_EQ(0, OffRBTree_Count(DudoDbTuples(db)));
+}
+
+TEST_F(TxnTest, ASecurityPolicyGuardsReadsAndCommits)
+{
+    policy.denyRead.insert("/ro/");
+    policy.denyWrite.insert("/ro/");
+    ASSERT_EQ(DUDO_S_OK, Dudo_Set(ctx, "/ro", "before"));
+    ASSERT_EQ(DUDO_S_OK, Dudo_SetSecPolicy(db, policy.policy()));
+    DudoCtxH alice;
+    ASSERT_EQ(DUDO_S_OK, Dudo_AllocCtxAsUser(db, "alice", &alice));
+    char buf[16];
+    EXPECT_EQ(DUDO_E_ACCESS_DENIED, Dudo_Get(alice, "/ro", buf, sizeof buf));
+    EXPECT_EQ(DUDO_E_ACCESS_DENIED, Dudo_Set(alice, "/ro", "after"));
+    EXPECT_EQ(DUDO_E_ACCESS_DENIED, Dudo_CheckAccess(alice, "/ro", DUDO_ACTION_SET));
+    EXPECT_EQ(DUDO_S_OK, Dudo_CheckAccess(alice, "/b", DUDO_ACTION_SET));
+    EXPECT_EQ("alice", policy.users.back());
+    EXPECT_EQ(DUDO_S_OK, Dudo_Set(alice, "/b", "allowed"));
+    // A privileged context is not asked about.
+    ASSERT_EQ(DUDO_S_OK, Dudo_SetCtxParam(alice, DUDO_P_PRIV, 1));
+    int checks = policy.checks;
+    EXPECT_EQ(DUDO_S_OK, Dudo_Set(alice, "/ro", "after"));
+    EXPECT_EQ(checks, policy.checks);
+    EXPECT_EQ(0, policy.lockDepth);
+    Dudo_FreeCtx(alice);
+}
+
+TEST_F(TxnTest, ACommitCheckOfThePolicySeesTheWholeList)
+{
+    policy.setCommitCheck(true);
+    policy.denyWrite.insert("/ro/");
+    ASSERT_EQ(DUDO_S_OK, Dudo_SetSecPolicy(db, policy.policy()));
+    ASSERT_EQ(DUDO_S_OK, Dudo_BeginTransaction(ctx));
+    ASSERT_EQ(DUDO_S_OK, Dudo_Set(ctx, "/b", "x"));
+    ASSERT_EQ(DUDO_S_OK, Dudo_Set(ctx, "/ro", "x"));
+    EXPECT_EQ(DUDO_E_ACCESS_DENIED, Dudo_EndTransaction(ctx, TRUE));
+    EXPECT_EQ(nullptr, Tuple("/b/"));
+}
+
+TEST_F(TxnTest, ListsFromPeersAreCheckedByTheSideOfTheirConnection)
+{
+    for (const char *p : {"/b", "/ro"}) {
+        ASSERT_EQ(DUDO_S_OK, Dudo_Set(ctx, p, "old"));
+    }
+    ASSERT_EQ(DUDO_S_OK, DudoDbSetSchemaFlags(db, "/ro/", DUDO_FLAG_PEER_READ));
+    DudoCnx pub = {};
+    pub.active = 1;
+    pub.type = DUDO_CNX_PUB;
+    LogCapture log;
+    DudoUpdateRecord *list = List({{"/b/", DUDO_ACTION_SET}, {"/ro/", DUDO_ACTION_SET}});
+    Bool applied = TRUE;
+    EXPECT_EQ(DUDO_E_ACCESS_DENIED, DudoDbCommit(db, list, ctx, &pub, FALSE, &applied));
+    EXPECT_FALSE(applied);
+    EXPECT_TRUE(log.contains("Attempt to violate field protection bit: /ro/\n"));
+    EXPECT_EQ("old", Get("/b"));
+    FreeList(list);
+
+    // A subscriber takes its publisher's list without version checks.
+    DudoCnx sub = {};
+    sub.active = 1;
+    sub.type = DUDO_CNX_SUB;
+    list = List({{"/ro/", DUDO_ACTION_SET}});
+    list->version = 40;
+    EXPECT_EQ(DUDO_S_OK, DudoDbCommit(db, list, ctx, &sub, FALSE, &applied));
+    EXPECT_TRUE(applied);
+    EXPECT_EQ(40u, Tuple("/ro/")->version);
+    FreeList(list);
+
+    // Unknown paths are skipped only where the local schema rules.
+    list = List({{"/zz/", DUDO_ACTION_SET}, {"/b/", DUDO_ACTION_SET}});
+    EXPECT_EQ(DUDO_E_NO_SCHEMA, DudoDbCommit(db, list, ctx, &sub, FALSE, NULL));
+    sub.flags = DUDO_CNX_LOCAL_SCHEMA;
+    EXPECT_EQ(DUDO_S_OK, DudoDbCommit(db, list, ctx, &sub, FALSE, NULL));
+    EXPECT_EQ("v", Get("/b"));
+    EXPECT_EQ(nullptr, Tuple("/zz/"));
+    FreeList(list);
+
+    sub.active = 0;
+    EXPECT_EQ(DUDO_E_PIPE_BROKEN, DudoDbCommit(db, NULL, ctx, &sub, FALSE, NULL));
+}
+
+TEST_F(TxnTest, AListSpanningTwoMountsIsRefused)
+{
+    DudoCnx mounted = {};
+    mounted.active = 1;
+    OffRBTreePrefix *mounts = DudoAt<OffRBTreePrefix>(db, db->_db->mounts);
+    ASSERT_NE(nullptr, OffRBTreePrefix_Insert(mounts, "/m/", DudoOffset(db, &mounted)));
+    LogCapture log;
+    DudoUpdateRecord *list = List({{"/m/in/", DUDO_ACTION_SET}, {"/b/", DUDO_ACTION_SET}});
+    EXPECT_EQ(DUDO_E_DISTRIBUTED_COMMIT, DudoDbCommit(db, list, ctx, NULL, FALSE, NULL));
+    EXPECT_TRUE(log.contains("Distributed commit between /m/in/ and /b/\n"));
+    EXPECT_EQ(0, OffRBTree_Count(DudoDbTuples(db)));
+    FreeList(list);
+    // A list that came through the mount's own connection is local.
+    list = List({{"/m/in/", DUDO_ACTION_SET}});
+    Bool applied = FALSE;
+    EXPECT_EQ(DUDO_S_OK, DudoDbCommit(db, list, ctx, &mounted, FALSE, &applied));
+    EXPECT_TRUE(applied);
+    EXPECT_EQ(0, mounted.refCount);
+    FreeList(list);
+}
+
+TEST_F(TxnTest, AnEmptyListPassesAndChangesNothing)
+{
+    Bool applied = FALSE;
+    EXPECT_EQ(DUDO_S_OK, DudoDbCommit(db, NULL, ctx, NULL, FALSE, &applied));
+    EXPECT_TRUE(applied);
+}
+
+TEST_F(TxnTest, ConcurrentIncrementsLoseNothing)
+{
+    const int kThreads = 4;
+    const int kIncrements = 100;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; t++) {
+        threads.emplace_back([&] {
+            DudoCtxH mine;
+            ASSERT_EQ(DUDO_S_OK, Dudo_AllocCtx(db, &mine));
+            for (int i = 0; i < kIncrements;) {
+                int32 value = 0;
+                ASSERT_EQ(DUDO_S_OK, Dudo_BeginTransaction(mine));
+                ASSERT_EQ(DUDO_S_OK, Dudo_GetInt(mine, "/count", &value));
+                ASSERT_EQ(DUDO_S_OK, Dudo_SetInt(mine, "/count", value + 1));
+                DudoRet ret = Dudo_EndTransaction(mine, TRUE);
+                ASSERT_TRUE(ret == DUDO_S_OK || ret == DUDO_E_STALE_DATA) << ret;
+                i += ret == DUDO_S_OK;
+            }
+            Dudo_FreeCtx(mine);
+        });
+    }
+    {
+        LogCapture quiet;
+        for (std::thread &t : threads) {
+            t.join();
+        }
+    }
+    int32 total = 0;
+    ASSERT_EQ(DUDO_S_OK, Dudo_GetInt(ctx, "/count", &total));
+    EXPECT_EQ(kThreads * kIncrements, total);
+}
+
+struct Deliveries {
+    DudoDbH db;
+    int runs = 0;
+    int heldLockRuns = 0;
+};
+
+void Deliver(void *data)
+{
+    Deliveries *d = (Deliveries *)data;
+    d->runs++;
+    // The database lock is free while the work runs: another thread can take it.
+    bool taken = false;
+    std::thread probe([&] {
+        taken = SyncRecMutex_Trylock(&d->db->_db->lock);
+        if (taken) {
+            SyncRecMutex_Unlock(&d->db->_db->lock);
+        }
+    });
+    probe.join();
+    d->heldLockRuns += !taken;
+}
+
+TEST_F(TxnTest, ACommitOnlySignalsTheContextsItConcerns)
+{
+    TestPoll loop;
+    Deliveries deliveries{db};
+    ASSERT_EQ(DUDO_S_OK, DudoCtxPollRegister(other, loop.poll(), Deliver, &deliveries));
+    other->_ctx->waiting = 1;
+    ASSERT_EQ(DUDO_S_OK, Dudo_Set(ctx, "/b", "one"));
+    EXPECT_EQ(0, deliveries.runs);
+    EXPECT_TRUE(other->_ctx->scheduled);
+    // Already scheduled: further commits do not signal again until the pass clears it.
+    ASSERT_EQ(DUDO_S_OK, Dudo_Set(ctx, "/b", "two"));
+    EXPECT_EQ(1, loop.RunOnce(1000));
+    EXPECT_EQ(1, deliveries.runs);
+    EXPECT_EQ(0, deliveries.heldLockRuns);
+    EXPECT_EQ(0, loop.RunOnce(0));
+
+    other->_ctx->scheduled = 0;
+    other->_ctx->waiting = 0;
+    ASSERT_EQ(DUDO_S_OK, Dudo_Set(ctx, "/b", "three"));
+    EXPECT_EQ(0, loop.RunOnce(0));
+    EXPECT_EQ(1, deliveries.runs);
+    EXPECT_EQ(DUDO_S_OK, Dudo_PollUnregister(other));
+    EXPECT_EQ(0u, loop.registrations());
+}
+
+}  // namespace

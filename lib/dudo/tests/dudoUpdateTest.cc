@@ -1,0 +1,109 @@
+#include <gtest/gtest.h>
+
+#include "dudoTestSupport.h"
+#include "dudoUpdate.h"
+#include "testPools.h"
+
+namespace {
+
+class UpdateTest : public ::testing::Test {
+protected:
+    void SetUp() override { mp = CountingPool::Make(); }
+    void TearDown() override { EXPECT_EQ(0, CountingPool::live); }
+
+    DudoRet Queue(DudoCallbackReg *reg, DudoAction action, const char *path, const char *value,
+                  uint64 version)
+    {
+        DudoUpdateRecord *change =
+            DudoUpdateRecordAlloc(&mp, action, path, value, version, 0, NULL);
+        DudoRet ret = DudoCallbackQueueUpdate(&mp, reg, change);
+        DudoUpdateRecordFree(&mp, change);
+        return ret;
+    }
+    OffRBTree *Pending(DudoCallbackReg *reg)
+    {
+        return (OffRBTree *)MemPool_OffsetToPtr(mp.heap, reg->pendingTree);
+    }
+    DudoPendingUpdate *PendingAt(OffRBTreeNode *node)
+    {
+        return (DudoPendingUpdate *)MemPool_OffsetToPtr(mp.heap, node->value);
+    }
+
+    MemPool mp;
+};
+
+TEST_F(UpdateTest, TheLatestChangeOfAPathReplacesEveryEarlierOne)
+{
+    DudoCallbackReg *reg = DudoCallbackRegAlloc(&mp, NULL, DUDO_CB_LIST, FALSE);
+    ASSERT_NE(nullptr, reg);
+    ASSERT_EQ(DUDO_S_OK, Queue(reg, DUDO_ACTION_SET, "/a/", "a", 1));
+    ASSERT_EQ(DUDO_S_OK, Queue(reg, DUDO_ACTION_SET, "/a/", "b", 2));
+    ASSERT_EQ(DUDO_S_OK, Queue(reg, DUDO_ACTION_UNSET, "/a/", NULL, 3));
+    EXPECT_TRUE(reg->pending);
+    ASSERT_EQ(1, OffRBTree_Count(Pending(reg)));
+    DudoPendingUpdate *last = PendingAt(OffRBTree_First(Pending(reg)));
+    EXPECT_EQ(DUDO_ACTION_UNSET, last->action);
+    EXPECT_EQ(3u, last->version);
+    EXPECT_EQ(0u, last->value);
+    DudoCallbackRegFree(&mp, reg);
+}
+
+TEST_F(UpdateTest, ChangesOfTwoPathsWaitInPathOrder)
+{
+    DudoCallbackReg *reg = DudoCallbackRegAlloc(&mp, NULL, DUDO_CB_LIST, FALSE);
+    ASSERT_EQ(DUDO_S_OK, Queue(reg, DUDO_ACTION_SET, "/b/", "2", 1));
+    ASSERT_EQ(DUDO_S_OK, Queue(reg, DUDO_ACTION_SET, "/a/", "1", 1));
+    OffRBTree *tree = Pending(reg);
+    ASSERT_EQ(2, OffRBTree_Count(tree));
+    OffRBTreeNode *first = OffRBTree_First(tree);
+    EXPECT_STREQ("/a/", OffRBTree_Key(tree, first));
+    EXPECT_STREQ("1", (const char *)MemPool_OffsetToPtr(mp.heap, PendingAt(first)->value));
+    EXPECT_STREQ("/b/", OffRBTree_Key(tree, OffRBTree_Next(tree, first)));
+    DudoCallbackRegFree(&mp, reg);
+}
+
+TEST_F(UpdateTest, WithoutAListOnlyThePendingMarkIsSet)
+{
+    DudoCallbackReg *reg = DudoCallbackRegAlloc(&mp, NULL, DUDO_CB_SUBTREE, FALSE);
+    EXPECT_EQ(0u, reg->pendingTree);
+    ASSERT_EQ(DUDO_S_OK, Queue(reg, DUDO_ACTION_SET, "/a/", "x", 1));
+    EXPECT_TRUE(reg->pending);
+    DudoCallbackRegFree(&mp, reg);
+
+    DudoCallbackReg *completion = DudoCallbackRegAlloc(&mp, NULL, 0, TRUE);
+    EXPECT_EQ((uint32)DUDO_CB_LIST, completion->flags);
+    EXPECT_NE(0u, completion->pendingTree);
+    DudoCallbackRegFree(&mp, completion);
+}
+
+TEST_F(UpdateTest, UpdateRecordsCopyTheirStringsAndKeepNoValueAsNone)
+{
+    DudoUpdateRecord *r =
+        DudoUpdateRecordAlloc(&mp, DUDO_ACTION_UNSET, "/a/", NULL, 7, -20, (void *)5);
+    ASSERT_NE(nullptr, r);
+    EXPECT_EQ(0u, r->valueOffset);
+    EXPECT_EQ(nullptr, r->info.value);
+    EXPECT_STREQ("/a/", r->info.path);
+    EXPECT_EQ(r->info.path, DudoUpdatePath(&mp, r));
+    EXPECT_EQ(7u, r->version);
+    EXPECT_EQ(-20, r->status);
+    DudoUpdateRecordFree(&mp, r);
+    DudoUpdateRecordFree(&mp, NULL);
+    DudoCallbackRegFree(&mp, NULL);
+}
+
+TEST(UpdateMemoryTest, NoMemoryLeavesNothingBehind)
+{
+    for (int budget = 0; budget < 3; budget++) {
+        MemPool mp = FailingPool::Make(budget);
+        DudoUpdateRecord *r = DudoUpdateRecordAlloc(&mp, DUDO_ACTION_SET, "/a/", "v", 1, 0, NULL);
+        EXPECT_EQ(nullptr, r);
+        DudoPendingUpdate *p = DudoPendingUpdateAlloc(&mp, DUDO_ACTION_SET, "v", 1, 0, NULL);
+        if (budget < 2) {
+            EXPECT_EQ(nullptr, p);
+        }
+        DudoPendingUpdateFree(&mp, p);
+    }
+}
+
+}  // namespace

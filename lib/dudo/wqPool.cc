@@ -1,0 +1,477 @@
+#include "wqPool.h"
+
+#include <stdlib.h>
+#include <string.h>
+
+#include <atomic>
+
+#include "offRBTree.h"
+#include "str.h"
+#include "vm_assert.h"
+
+namespace {
+
+// The process's table from key to entry. The loop callback gets only the key, so an entry
+// that has gone away is simply not found.
+struct WQKeyRegistry {
+    SyncMutex mutex;
+    OffRBTreeInt *tree;
+    uint32 counter;
+};
+
+std::atomic<WQKeyRegistry *> gKeyRegistry;
+
+void RegistryFree(WQKeyRegistry *registry)
+{
+    if (registry == NULL) {
+        return;
+    }
+    SyncMutex_Destroy(&registry->mutex);
+    OffRBTreeInt_Destroy(registry->tree);
+    free(registry);
+}
+
+WQKeyRegistry *RegistryCreate()
+{
+    WQKeyRegistry *registry = (WQKeyRegistry *)calloc(1, sizeof *registry);
+    if (registry == NULL) {
+        return NULL;
+    }
+    registry->tree = OffRBTreeInt_Create();
+    if (registry->tree == NULL || !SyncMutex_Init(&registry->mutex, NULL)) {
+        OffRBTreeInt_Destroy(registry->tree);
+        free(registry);
+        return NULL;
+    }
+    return registry;
+}
+
+// Without the registry no loop could ever run its work again.
+WQKeyRegistry *RegistryGet()
+{
+    WQKeyRegistry *registry = gKeyRegistry.load(std::memory_order_acquire);
+    if (registry != NULL) {
+        return registry;
+    }
+    WQKeyRegistry *fresh = RegistryCreate();
+    VERIFY(fresh != NULL);
+    if (!gKeyRegistry.compare_exchange_strong(registry, fresh, std::memory_order_acq_rel)) {
+        RegistryFree(fresh);
+        return registry;
+    }
+    return fresh;
+}
+
+void RegistryLock(WQKeyRegistry *registry)
+{
+    VERIFY(SyncMutex_Lock(&registry->mutex));
+}
+
+void RegistryUnlock(WQKeyRegistry *registry)
+{
+    VERIFY(SyncMutex_Unlock(&registry->mutex));
+}
+
+// Called with the registry locked.
+DudoRet RegistryAdd(WQKeyRegistry *registry, WQPoolEntry *entry)
+{
+    do {
+        registry->counter++;
+    } while (registry->counter == 0 ||
+             OffRBTreeInt_Find(registry->tree, (int32)registry->counter) != NULL);
+    if (OffRBTreeInt_Insert(registry->tree, (int32)registry->counter, (uintptr_t)entry) == NULL) {
+        return DUDO_E_NO_MEMORY;
+    }
+    entry->key = registry->counter;
+    return DUDO_S_OK;
+}
+
+// Called with the registry locked.
+WQPoolEntry *RegistryLookup(WQKeyRegistry *registry, uint32 key)
+{
+    OffRBTreeIntNode *node = OffRBTreeInt_Find(registry->tree, (int32)key);
+    return node == NULL ? NULL : (WQPoolEntry *)node->value;
+}
+
+// Removes the key only while it still belongs to this entry.
+void RegistryRemove(WQKeyRegistry *registry, WQPoolEntry *entry)
+{
+    RegistryLock(registry);
+    OffRBTreeIntNode *node = OffRBTreeInt_Find(registry->tree, (int32)entry->key);
+    if (node != NULL && (WQPoolEntry *)node->value == entry) {
+        OffRBTreeInt_Remove(registry->tree, node);
+    }
+    RegistryUnlock(registry);
+}
+
+void *KeyData(uint32 key)
+{
+    return (void *)(uintptr_t)key;
+}
+
+template <class T>
+T *At(const MemPool *mp, MemOffset offset)
+{
+    return (T *)MemPool_OffsetToPtr(mp->heap, offset);
+}
+
+MemOffset OffsetOf(const MemPool *mp, const void *ptr)
+{
+    return MemPool_PtrToOffset(mp->heap, ptr);
+}
+
+void WQPoolLoopCallback(void *clientData);
+
+void EntryDestroy(WQPoolEntry *entry)
+{
+    if (entry->key != 0) {
+        RegistryRemove(RegistryGet(), entry);
+    }
+    if (entry->poll != NULL) {
+        entry->poll->Unregister(entry->poll, DUDO_POLL_READ, WQPoolLoopCallback,
+                                KeyData(entry->key));
+        entry->poll->Release(entry->poll);
+    }
+    if (entry->descriptor >= 0) {
+        SyncWaitQ_Remove(&entry->waitQueue, entry->descriptor);
+    }
+    MemPool mp = entry->mp;
+    for (WQPoolMember *m = entry->members; m != NULL;) {
+        WQPoolMember *next = m->next;
+        mp.Free(&mp, m);
+        m = next;
+    }
+    SyncWaitQ_Destroy(&entry->waitQueue);
+    mp.Free(&mp, entry);
+}
+
+void EntryRelease(WQPoolEntry *entry)
+{
+    if (__atomic_sub_fetch(&entry->refCount, 1, __ATOMIC_ACQ_REL) == 0) {
+        EntryDestroy(entry);
+    }
+}
+
+// Called with the pool locked.
+void UnlinkEntry(WQPool *handle, WQPoolEntry *entry)
+{
+    MemOffset target = OffsetOf(&handle->mp, entry);
+    MemOffset *link = &handle->pool->entries;
+    while (*link != 0 && *link != target) {
+        link = &At<WQPoolEntry>(&handle->mp, *link)->next;
+    }
+    if (*link == target) {
+        *link = entry->next;
+    }
+    entry->next = 0;
+}
+
+// Called with the pool locked.
+WQPoolEntry *FindEntry(WQPool *handle, IDudoPoll *poll)
+{
+    for (MemOffset off = handle->pool->entries; off != 0;) {
+        WQPoolEntry *entry = At<WQPoolEntry>(&handle->mp, off);
+        if (entry->addrSpaceId == handle->addrSpaceId && entry->poll == poll) {
+            return entry;
+        }
+        off = entry->next;
+    }
+    return NULL;
+}
+
+const char *PoolName(const WQPool *handle)
+{
+    return At<const char>(&handle->mp, handle->pool->name);
+}
+
+// A new entry for the loop, registered with it and linked first in the pool; called with the
+// pool locked. NULL when memory runs out.
+WQPoolEntry *EntryCreate(WQPool *handle, IDudoPoll *poll)
+{
+    WQKeyRegistry *registry = RegistryGet();
+    WQPoolEntry *entry = (WQPoolEntry *)handle->mp.Calloc(&handle->mp, 1, sizeof *entry);
+    if (entry == NULL) {
+        return NULL;
+    }
+    entry->addrSpaceId = handle->addrSpaceId;
+    entry->descriptor = -1;
+    char name[DUDO_PATH_BUF_SIZE + 64];
+    const char *poolName = PoolName(handle);
+    if (poolName != NULL) {
+        Str_Snprintf(name, sizeof name, "%s/wqppollWQ%d.%p", poolName, handle->addrSpaceId,
+                     (void *)&entry->waitQueue);
+    }
+    if (!SyncWaitQ_Init(&entry->waitQueue, poolName != NULL ? name : NULL)) {
+        handle->mp.Free(&handle->mp, entry);
+        return NULL;
+    }
+    entry->poll = poll;
+    poll->AddRef(poll);
+    entry->descriptor = SyncWaitQ_Add(&entry->waitQueue);
+    VERIFY(entry->descriptor >= 0);
+
+    RegistryLock(registry);
+    VERIFY(RegistryAdd(registry, entry) == DUDO_S_OK);
+    entry->refCount = 1;
+    RegistryUnlock(registry);
+
+    VERIFY(poll->Register(poll, DUDO_POLL_READ, WQPoolLoopCallback, KeyData(entry->key),
+                          entry->descriptor) == DUDO_S_OK);
+    entry->mp = handle->mp;
+    entry->poolRecord = OffsetOf(&handle->mp, handle->pool);
+    entry->next = handle->pool->entries;
+    handle->pool->entries = OffsetOf(&handle->mp, entry);
+    return entry;
+}
+
+// Consumes every wake-up before any work runs, so a signal during the work wakes the loop
+// again.
+void RearmEntry(WQPoolEntry *entry)
+{
+    entry->poll->Unregister(entry->poll, DUDO_POLL_READ, WQPoolLoopCallback, KeyData(entry->key));
+    SyncWaitQ_Remove(&entry->waitQueue, entry->descriptor);
+    entry->descriptor = SyncWaitQ_Add(&entry->waitQueue);
+    VERIFY(entry->descriptor >= 0);
+    VERIFY(entry->poll->Register(entry->poll, DUDO_POLL_READ, WQPoolLoopCallback,
+                                 KeyData(entry->key), entry->descriptor) == DUDO_S_OK);
+}
+
+void RunSignalled(WQPoolEntry *entry)
+{
+    for (WQPoolMember *m = entry->members; m != NULL;) {
+        WQPoolMember *next = m->next;
+        if (!m->removePending && __atomic_exchange_n(&m->signalled, 0, __ATOMIC_ACQ_REL) != 0) {
+            m->fn(m->clientData);
+        }
+        m = next;
+    }
+}
+
+void WQPoolLoopCallback(void *clientData)
+{
+    WQKeyRegistry *registry = RegistryGet();
+    RegistryLock(registry);
+    WQPoolEntry *entry = RegistryLookup(registry, (uint32)(uintptr_t)clientData);
+    if (entry != NULL) {
+        __atomic_add_fetch(&entry->refCount, 1, __ATOMIC_ACQ_REL);
+    }
+    RegistryUnlock(registry);
+    if (entry == NULL) {
+        return;
+    }
+
+    WQPool handle = {entry->mp, 0, entry->addrSpaceId,
+                     At<WQPoolRecord>(&entry->mp, entry->poolRecord)};
+    WQPoolLock(&handle);
+    entry->callbackDepth++;
+    RearmEntry(entry);
+    WQPoolUnlock(&handle);
+
+    RunSignalled(entry);
+
+    WQPoolLock(&handle);
+    Bool destroyPool = FALSE;
+    if (--entry->callbackDepth == 0) {
+        for (WQPoolMember *m = entry->members; m != NULL;) {
+            WQPoolMember *next = m->next;
+            if (m->removePending) {
+                WQPool_RemoveMember(&handle, OffsetOf(&handle.mp, m));
+            }
+            m = next;
+        }
+        destroyPool = handle.pool->destroyPending;
+    }
+    WQPoolUnlock(&handle);
+
+    EntryRelease(entry);
+    if (destroyPool) {
+        WQPool_Destroy(&handle);
+    }
+}
+
+}  // namespace
+
+DudoRet WQPool_Create(const MemPool *mp, const char *name, WQPool **handle)
+{
+    MemPool pool = *mp;
+    WQPool *h = (WQPool *)pool.Calloc(&pool, 1, sizeof *h);
+    if (h == NULL) {
+        return DUDO_E_NO_MEMORY;
+    }
+    h->mp = *mp;
+    h->selfAllocated = 1;
+    h->addrSpaceId = -1;
+    DudoRet ret = WQPool_Init(h, name);
+    if (ret < 0) {
+        WQPool_Destroy(h);
+        return ret;
+    }
+    *handle = h;
+    return ret;
+}
+
+DudoRet WQPool_Init(WQPool *handle, const char *name)
+{
+    MemPool *mp = &handle->mp;
+    WQPoolRecord *record = (WQPoolRecord *)mp->Calloc(mp, 1, sizeof *record);
+    if (record == NULL) {
+        return DUDO_E_NO_MEMORY;
+    }
+    char *nameCopy = NULL;
+    if (name != NULL) {
+        size_t len = strlen(name);
+        nameCopy = (char *)mp->Malloc(mp, len + 1);
+        if (nameCopy == NULL) {
+            mp->Free(mp, record);
+            return DUDO_E_NO_MEMORY;
+        }
+        memcpy(nameCopy, name, len + 1);
+    }
+    char lockName[DUDO_PATH_BUF_SIZE + 64];
+    if (name != NULL) {
+        Str_Snprintf(lockName, sizeof lockName, "%s/wqpoolMx%d.%p", name, handle->addrSpaceId,
+                     (void *)&record->lock);
+    }
+    if (!SyncRecMutex_Init(&record->lock, name != NULL ? lockName : NULL)) {
+        mp->Free(mp, nameCopy);
+        mp->Free(mp, record);
+        return DUDO_E_FAIL;
+    }
+    record->name = OffsetOf(mp, nameCopy);
+    handle->pool = record;
+    return DUDO_S_OK;
+}
+
+void WQPool_Destroy(WQPool *handle)
+{
+    if (handle == NULL) {
+        return;
+    }
+    WQPoolRecord *record = handle->pool;
+    if (record != NULL) {
+        WQPoolLock(handle);
+        Bool empty = record->entries == 0;
+        if (!empty) {
+            record->destroyPending = 1;
+        }
+        WQPoolUnlock(handle);
+        if (empty) {
+            SyncRecMutex_Destroy(&record->lock);
+            handle->mp.Free(&handle->mp, At<char>(&handle->mp, record->name));
+            handle->mp.Free(&handle->mp, record);
+        }
+        handle->pool = NULL;
+    }
+    if (handle->selfAllocated) {
+        MemPool mp = handle->mp;
+        mp.Free(&mp, handle);
+    }
+}
+
+DudoRet WQPool_AddMember(WQPool *handle, IDudoPoll *poll, WQPoolFn fn, void *clientData,
+                         MemOffset *member)
+{
+    if (poll == NULL || fn == NULL) {
+        return DUDO_E_INVALID_POINTER;
+    }
+    WQPoolLock(handle);
+    WQPoolEntry *entry = FindEntry(handle, poll);
+    if (entry == NULL) {
+        entry = EntryCreate(handle, poll);
+        if (entry == NULL) {
+            WQPoolUnlock(handle);
+            return DUDO_E_NO_MEMORY;
+        }
+    }
+    WQPoolMember *m = (WQPoolMember *)handle->mp.Calloc(&handle->mp, 1, sizeof *m);
+    if (m == NULL) {
+        Bool orphan = entry->members == NULL;
+        if (orphan) {
+            UnlinkEntry(handle, entry);
+        }
+        WQPoolUnlock(handle);
+        if (orphan) {
+            EntryRelease(entry);
+        }
+        return DUDO_E_NO_MEMORY;
+    }
+    m->entry = OffsetOf(&handle->mp, entry);
+    m->fn = fn;
+    m->clientData = clientData;
+    m->next = entry->members;
+    if (entry->members != NULL) {
+        entry->members->prev = m;
+    }
+    entry->members = m;
+    *member = OffsetOf(&handle->mp, m);
+    WQPoolUnlock(handle);
+    return DUDO_S_OK;
+}
+
+DudoRet WQPool_RemoveMember(WQPool *handle, MemOffset member)
+{
+    WQPoolMember *m = At<WQPoolMember>(&handle->mp, member);
+    WQPoolLock(handle);
+    WQPoolEntry *entry = At<WQPoolEntry>(&handle->mp, m->entry);
+    if (entry->addrSpaceId != handle->addrSpaceId) {
+        WQPoolUnlock(handle);
+        return DUDO_E_WRONG_PROCESS;
+    }
+    if (entry->callbackDepth > 0) {
+        m->removePending = 1;
+        WQPoolUnlock(handle);
+        return DUDO_S_OK;
+    }
+    if (m->prev != NULL) {
+        m->prev->next = m->next;
+    } else {
+        entry->members = m->next;
+    }
+    if (m->next != NULL) {
+        m->next->prev = m->prev;
+    }
+    handle->mp.Free(&handle->mp, m);
+    Bool lastMember = entry->members == NULL;
+    if (lastMember) {
+        UnlinkEntry(handle, entry);
+        RegistryRemove(RegistryGet(), entry);
+    }
+    WQPoolUnlock(handle);
+    if (lastMember) {
+        EntryRelease(entry);
+    }
+    return DUDO_S_OK;
+}
+
+DudoRet WQPool_Signal(WQPool *handle, MemOffset member)
+{
+    WQPoolMember *m = At<WQPoolMember>(&handle->mp, member);
+    WQPoolEntry *entry = At<WQPoolEntry>(&handle->mp, m->entry);
+    __atomic_store_n(&m->signalled, 1, __ATOMIC_RELEASE);
+    return SyncWaitQ_WakeUp(&entry->waitQueue) ? DUDO_S_OK : DUDO_E_FAIL;
+}
+
+DudoRet WQPool_GetPoll(WQPool *handle, MemOffset member, IDudoPoll **poll)
+{
+    WQPoolMember *m = At<WQPoolMember>(&handle->mp, member);
+    WQPoolLock(handle);
+    WQPoolEntry *entry = At<WQPoolEntry>(&handle->mp, m->entry);
+    if (entry->addrSpaceId != handle->addrSpaceId) {
+        WQPoolUnlock(handle);
+        return DUDO_E_WRONG_PROCESS;
+    }
+    entry->poll->AddRef(entry->poll);
+    *poll = entry->poll;
+    WQPoolUnlock(handle);
+    return DUDO_S_OK;
+}
+
+void WQPoolLock(WQPool *handle)
+{
+    VERIFY(SyncRecMutex_Lock(&handle->pool->lock));
+}
+
+void WQPoolUnlock(WQPool *handle)
+{
+    VERIFY(SyncRecMutex_Unlock(&handle->pool->lock));
+}

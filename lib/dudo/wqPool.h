@@ -1,0 +1,65 @@
+// The work-queue pool of a database: work registered with an event loop in one address space
+// and signalled from any thread runs later on that loop. Every event loop gets one entry with
+// a wait queue whose descriptor the loop watches; each piece of work is a member of it.
+// Signals set a flag and wake the queue; several signals before the loop runs collapse into
+// one call.
+#pragma once
+
+#include "dudoSync.h"
+#include "dudotypes.h"
+#include "mempool.h"
+
+typedef void (*WQPoolFn)(void *clientData);
+
+struct WQPoolRecord {
+    MemOffset name;
+    MemOffset entries;
+    SyncRecMutex lock;
+    uint8 destroyPending;
+};
+
+struct WQPoolMember;
+
+struct WQPoolEntry {
+    MemOffset next;
+    int32 addrSpaceId;
+    SyncWaitQ waitQueue;
+    IDudoPoll *poll;
+    int descriptor;
+    WQPoolMember *members;
+    int32 callbackDepth;
+    uint32 key;
+    int32 refCount;
+    MemPool mp;  // the owner's pool words, to rebuild a handle inside the loop callback
+    MemOffset poolRecord;
+};
+
+struct WQPoolMember {
+    MemOffset entry;
+    uint32 signalled;
+    WQPoolMember *next;
+    WQPoolMember *prev;
+    WQPoolFn fn;
+    void *clientData;
+    uint8 removePending;
+};
+
+// A handle over a pool record; databases build one on the stack whenever they need it.
+struct WQPool {
+    MemPool mp;
+    uint8 selfAllocated;
+    int32 addrSpaceId;
+    WQPoolRecord *pool;
+};
+
+DudoRet WQPool_Create(const MemPool *mp, const char *name, WQPool **handle);
+DudoRet WQPool_Init(WQPool *handle, const char *name);
+void WQPool_Destroy(WQPool *handle);
+// Members are named by their offset in the pool, so any address space can signal them.
+DudoRet WQPool_AddMember(WQPool *handle, IDudoPoll *poll, WQPoolFn fn, void *clientData,
+                         MemOffset *member);
+DudoRet WQPool_RemoveMember(WQPool *handle, MemOffset member);
+DudoRet WQPool_Signal(WQPool *handle, MemOffset member);
+DudoRet WQPool_GetPoll(WQPool *handle, MemOffset member, IDudoPoll **poll);
+void WQPoolLock(WQPool *handle);
+void WQPoolUnlock(WQPool *handle);

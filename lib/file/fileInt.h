@@ -1,0 +1,36 @@
+// Primitives shared by the files of this module.
+#pragma once
+
+#include <sys/types.h>
+
+#include "file.h"
+#include "unicodeTypes.h"
+#include "vm_basic_types.h"
+
+struct statfs;
+
+// Each returns 0 or an errno value.
+int FileAttributes(ConstUnicode pathName, FileData *fileData);
+int FileDeletion(ConstUnicode pathName, Bool handleLink);
+int FileRemoveDirectory(ConstUnicode pathName);
+int FileRename(ConstUnicode oldName, ConstUnicode newName);
+int FileCreateDirectory(ConstUnicode pathName);
+
+// Whether the caller may create and delete entries in the directory.
+Bool FileIsWritableDir(ConstUnicode dirName);
+
+// statfs of the path or, on ENOENT and unless doNotAscend, of its nearest existing ancestor.
+Bool FileGetStats(ConstUnicode pathName, Bool doNotAscend, struct statfs *buf);
+
+// Sleeps msec milliseconds plus a small jitter.
+void FileSleeper(uint32 msec);
+
+// Whether files on a file system of this statfs type may reach the size.
+Bool FileIOFileSystemSupportsSize(long fsType, uint64 requestedSize);
+
+// Whether a file system of this statfs type lies on another host.
+Bool FileIsRemoteFileSystemType(long fsType);
+
+// The path in the current encoding (caller frees), or NULL with errno EINVAL (EFAULT for a
+// NULL path).
+char *FileEncodePath(ConstUnicode pathName);

@@ -1,0 +1,806 @@
+// Typed access to dictionary entries: narrowing stored text to a type on first use, recorded
+// defaults, typed setters, removal, and the printf-style Dict_ family.
+
+#include <errno.h>
+#include <math.h>
+#include <stdlib.h>
+#include <string.h>
+#include <strings.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "dictionaryInt.h"
+#include "log.h"
+#include "msg.h"
+#include "str.h"
+#include "utilMem.h"
+#include "vm_assert.h"
+
+#define DICT_NAME_SIZE 1024
+
+const char dictionaryNoDefault[] = "";
+
+namespace {
+
+// A message of a typed access, posted once the thread holds no dictionary lock: a post may
+// wait for the user, and must not do so while other threads wait for the dictionary.
+struct PendingPost {
+    enum Kind {
+        NAME,
+        VALUE_NAME,
+        VALUE_NAME_TEXT,
+        VALUE_NAME_INT,
+        VALUE_NAME_INT64,
+        VALUE_NAME_DOUBLE
+    };
+    const char *idFmt;
+    Kind kind;
+    std::string value;
+    std::string name;
+    std::string text;
+    int32 i32;
+    int64 i64;
+    double d;
+};
+
+thread_local std::vector<PendingPost> pendingPosts;
+
+const char kNotBoolean[] = MSG_MAGIC
+    "(msg.dictionary.notBoolean)Value \"%s\" for variable \"%s\" "
+    "is not a valid boolean value. Using value \"%s\".\n";
+const char kNotTristate[] = MSG_MAGIC
+    "(msg.dictionary.notTristate)Value \"%s\" for variable "
+    "\"%s\" is not a valid tristate value. Using value \"%s\".\n";
+const char kIntegerTooBig[] = MSG_MAGIC
+    "(msg.dictionary.integerTooBig)Value \"%s\" for variable "
+    "\"%s\" is too large. Using value \"%d\".\n";
+const char kNotInteger[] = MSG_MAGIC
+    "(msg.dictionary.notInteger)Value \"%s\" for variable \"%s\" "
+    "is not a valid integer value. Using value \"%d\".\n";
+const char kInteger64TooBig[] = MSG_MAGIC
+    "(msg.dictionary.integer64TooBig)Value \"%s\" for "
+    "variable \"%s\" is too large. Using value \"%lld\".\n";
+const char kNotInteger64[] = MSG_MAGIC
+    "(msg.dictionary.notInteger64)Value \"%s\" for variable "
+    "\"%s\" is not a valid integer value. Using value "
+    "\"%lld\".\n";
+const char kNotFloat[] = MSG_MAGIC
+    "(msg.dictionary.notFloat)Value \"%s\" for variable \"%s\" is "
+    "not a valid floating-point value. Using value \"%f\".\n";
+const char kNotEnumAndNoDefault[] = MSG_MAGIC
+    "(msg.dictionary.notEnumAndNoDefault)Value \"%s\" "
+    "for variable \"%s\" is not a valid value.\n";
+const char kNotEnum[] = MSG_MAGIC
+    "(msg.dictionary.notEnum)Value \"%s\" for variable \"%s\" is "
+    "not a valid value. Using value \"%s\".\n";
+const char kAlreadyDefinedString[] = MSG_MAGIC
+    "(msg.dictionary.alreadyDefined.string)Variable "
+    "\"%s\" is already defined.\n";
+
+void Defer(PendingPost post)
+{
+    pendingPosts.push_back(std::move(post));
+}
+
+PendingPost MakePost(const char *idFmt, PendingPost::Kind kind, bool secret, const char *value,
+                     const char *name)
+{
+    PendingPost post{
+        idFmt, kind, secret ? "<not printed>" : value != NULL ? value : "", name, "", 0, 0, 0.0};
+    return post;
+}
+
+bool HasDefault(const void *defaultValue)
+{
+    return defaultValue != NULL && defaultValue != dictionaryNoDefault;
+}
+
+bool IsTextType(DictionaryType type)
+{
+    return type == DICT_ANY || type == DICT_STRING;
+}
+
+bool ParseInt32(const char *text, int32 *result, bool *tooBig, const char **end)
+{
+    // The accepted syntax is that of 32-bit strtol, falling back to 32-bit strtoul: texts up
+    // to 4294967295 (negated too) keep their low 32 bits.
+    char *stop;
+    errno = 0;
+    long long v = strtoll(text, &stop, 0);
+    *tooBig = false;
+    if (errno != ERANGE && v >= INT32_MIN && v <= INT32_MAX) {
+        *result = (int32)v;
+        *end = stop;
+        return true;
+    }
+    const char *p = text;
+    while (*p == ' ' || (*p >= '\t' && *p <= '\r')) {
+        p++;
+    }
+    bool negative = *p == '-';
+    if (*p == '-' || *p == '+') {
+        p++;
+    }
+    errno = 0;
+    unsigned long long magnitude = strtoull(p, &stop, 0);
+    if (errno == ERANGE || magnitude > UINT32_MAX) {
+        *tooBig = true;
+        *result = -1;  // what 32-bit strtoul gives on overflow
+        *end = stop;
+        return false;
+    }
+    uint32 low = (uint32)magnitude;
+    *result = (int32)(negative ? 0u - low : low);
+    *end = stop;
+    return true;
+}
+
+// Converts text (NULL counts as empty for numbers) to the type, posting a badly formed
+// value; see the table of accepted texts in the header.
+Value NarrowText(const char *text, DictionaryType type, const char *name, bool secret,
+                 const void *defaultValue)
+{
+    Value v;
+    memset(&v, 0, sizeof v);
+    const char *number = text != NULL ? text : "";
+    bool useDefault = HasDefault(defaultValue);
+    switch (type) {
+        case DICT_ANY:
+        case DICT_STRING:
+            v.stringValue = (char *)text;
+            break;
+        case DICT_BOOL: {
+            Bool error;
+            v.boolValue = Dictionary_StringToBool(text, &error);
+            if (error) {
+                if (useDefault) {
+                    v.boolValue = *(const Bool *)defaultValue;
+                }
+                PendingPost p =
+                    MakePost(kNotBoolean, PendingPost::VALUE_NAME_TEXT, secret, text, name);
+                p.text = v.boolValue ? "TRUE" : "FALSE";
+                Defer(std::move(p));
+            }
+            break;
+        }
+        case DICT_LONG: {
+            bool tooBig;
+            const char *end;
+            ParseInt32(number, &v.longValue, &tooBig, &end);
+            if (tooBig || *end != '\0') {
+                if (useDefault) {
+                    v.longValue = *(const int32 *)defaultValue;
+                }
+                PendingPost p = MakePost(tooBig ? kIntegerTooBig : kNotInteger,
+                                         PendingPost::VALUE_NAME_INT, secret, text, name);
+                p.i32 = v.longValue;
+                Defer(std::move(p));
+            }
+            break;
+        }
+        case DICT_DOUBLE: {
+            char *end;
+            v.doubleValue = strtod(number, &end);
+            if (*end != '\0') {
+                if (useDefault) {
+                    v.doubleValue = *(const double *)defaultValue;
+                }
+                PendingPost p =
+                    MakePost(kNotFloat, PendingPost::VALUE_NAME_DOUBLE, secret, text, name);
+                p.d = v.doubleValue;
+                Defer(std::move(p));
+            }
+            break;
+        }
+        case DICT_TRISTATE: {
+            Bool error;
+            Bool b = Dictionary_StringToBool(text, &error);
+            if (!error) {
+                v.longValue = b ? 1 : 0;
+            } else if (text != NULL &&
+                       (strcasecmp(text, "default") == 0 || strcasecmp(text, "dontcare") == 0 ||
+                        strcasecmp(text, "auto") == 0)) {
+                v.longValue = -1;
+            } else {
+                v.longValue = useDefault ? *(const int32 *)defaultValue : 0;
+                PendingPost p =
+                    MakePost(kNotTristate, PendingPost::VALUE_NAME_TEXT, secret, text, name);
+                p.text = v.longValue == 1 ? "TRUE" : v.longValue == 0 ? "FALSE" : "default";
+                Defer(std::move(p));
+            }
+            break;
+        }
+        case DICT_INT64: {
+            char *end;
+            errno = 0;
+            v.i64Value = (int64)strtoull(number, &end, 0);
+            bool tooBig = errno == ERANGE;
+            if (tooBig || *end != '\0') {
+                if (useDefault) {
+                    v.i64Value = *(const int64 *)defaultValue;
+                }
+                PendingPost p = MakePost(tooBig ? kInteger64TooBig : kNotInteger64,
+                                         PendingPost::VALUE_NAME_INT64, secret, text, name);
+                p.i64 = v.i64Value;
+                Defer(std::move(p));
+            }
+            break;
+        }
+        default:
+            NOT_REACHED();
+    }
+    return v;
+}
+
+// A value of the type read from the caller's pointer (a char * for texts, copied).
+Value CopyValue(const void *value, DictionaryType type)
+{
+    Value v;
+    memset(&v, 0, sizeof v);
+    if (value == NULL || value == dictionaryNoDefault) {
+        return v;
+    }
+    switch (type) {
+        case DICT_ANY:
+        case DICT_STRING: {
+            const char *text = *(const char *const *)value;
+            v.stringValue = text != NULL ? Util_SafeStrdup(text) : NULL;
+            break;
+        }
+        case DICT_BOOL:
+            v.boolValue = *(const Bool *)value;
+            break;
+        case DICT_LONG:
+        case DICT_TRISTATE:
+            v.longValue = *(const int32 *)value;
+            break;
+        case DICT_DOUBLE:
+            v.doubleValue = *(const double *)value;
+            break;
+        case DICT_INT64:
+            v.i64Value = *(const int64 *)value;
+            break;
+        default:
+            NOT_REACHED();
+    }
+    return v;
+}
+
+DictionaryType BaseType(int type)
+{
+    DictionaryType base = type & DICT_TYPE_MASK;
+    if (base < DICT_ANY || base > DICT_INT64) {
+        NOT_REACHED();
+    }
+    return base;
+}
+
+bool ValuesDiffer(DictionaryType type, const Value &a, const Value &b)
+{
+    switch (type) {
+        case DICT_BOOL:
+            return !a.boolValue != !b.boolValue;
+        case DICT_LONG:
+        case DICT_TRISTATE:
+            return a.longValue != b.longValue;
+        case DICT_INT64:
+            return a.i64Value != b.i64Value;
+        case DICT_DOUBLE:
+            return isnan(a.doubleValue) || isnan(b.doubleValue) || a.doubleValue != b.doubleValue;
+        default:
+            if (a.stringValue == NULL || b.stringValue == NULL) {
+                return a.stringValue != b.stringValue;
+            }
+            return strcmp(a.stringValue, b.stringValue) != 0;
+    }
+}
+
+void FreeValue(Entry *e)
+{
+    if (IsTextType(e->type)) {
+        free(e->value.stringValue);
+        e->value.stringValue = NULL;
+    }
+}
+
+// Splits "name=value"; the value is empty without '='.
+void SplitAssignment(const char *string, std::string *name, const char **value)
+{
+    const char *eq = strchr(string, '=');
+    *name = eq != NULL ? std::string(string, eq - string) : std::string(string);
+    *value = eq != NULL ? eq + 1 : "";
+}
+
+// The formatted name, cut to DICT_NAME_SIZE - 1 bytes.
+void FormatName(char *name, const char *nameFmt, va_list args)
+{
+    Str_Vsnprintf(name, DICT_NAME_SIZE, nameFmt, args);
+}
+
+#define FORMAT_NAME(name, nameFmt)        \
+    char name[DICT_NAME_SIZE];            \
+    do {                                  \
+        va_list args_;                    \
+        va_start(args_, nameFmt);         \
+        FormatName(name, nameFmt, args_); \
+        va_end(args_);                    \
+    } while (0)
+
+char *GetStringCopy(Dictionary *dict, const char *defaultValue, int type, const char *name)
+{
+    DictionaryLock lock(dict);
+    const char *value = *(char **)Dictionary_Get(dict, &defaultValue, type, name);
+    return value != NULL ? Util_SafeStrdup(value) : NULL;
+}
+
+template <typename T>
+T GetScalar(Dictionary *dict, T defaultValue, int type, const char *name)
+{
+    DictionaryLock lock(dict);
+    return *(T *)Dictionary_Get(dict, &defaultValue, type, name);
+}
+
+void SetText(Dictionary *dict, const char *value, int type, const char *name)
+{
+    Dictionary_Set(dict, &value, type, name);
+}
+
+bool NameEquals(const char *name, const char *key)
+{
+    return strcasecmp(name, key) == 0;
+}
+
+bool NameHasPrefix(const char *name, const char *prefix)
+{
+    return strncasecmp(name, prefix, strlen(prefix)) == 0;
+}
+
+}  // namespace
+
+void DictionaryFlushPosts(void)
+{
+    while (!pendingPosts.empty()) {
+        std::vector<PendingPost> posts;
+        posts.swap(pendingPosts);
+        for (const PendingPost &p : posts) {
+            const char *value = p.value.c_str();
+            const char *name = p.name.c_str();
+            switch (p.kind) {
+                case PendingPost::NAME:
+                    Msg_Post(MSG_ERROR, p.idFmt, name);
+                    break;
+                case PendingPost::VALUE_NAME:
+                    Msg_Post(MSG_ERROR, p.idFmt, value, name);
+                    break;
+                case PendingPost::VALUE_NAME_TEXT:
+                    Msg_Post(MSG_ERROR, p.idFmt, value, name, p.text.c_str());
+                    break;
+                case PendingPost::VALUE_NAME_INT:
+                    Msg_Post(MSG_ERROR, p.idFmt, value, name, p.i32);
+                    break;
+                case PendingPost::VALUE_NAME_INT64:
+                    Msg_Post(MSG_ERROR, p.idFmt, value, name, (long long)p.i64);
+                    break;
+                case PendingPost::VALUE_NAME_DOUBLE:
+                    Msg_Post(MSG_ERROR, p.idFmt, value, name, p.d);
+                    break;
+            }
+        }
+    }
+}
+
+void DictionaryNarrowEntry(Dictionary *dict, Entry *entry, DictionaryType type,
+                           const void *defaultValue)
+{
+    char *text = entry->value.stringValue;
+    entry->type = type;
+    entry->value = NarrowText(text, type, entry->name, DictionaryIsSecretName(dict, entry->name),
+                              defaultValue);
+    if (type != DICT_STRING) {
+        free(text);
+    }
+}
+
+void DictionaryModifyEntry(Dictionary *dict, Entry *e, const void *value, DictionaryType type,
+                           int level, Bool forceModified)
+{
+    Value incoming;
+    if (type != DICT_ANY) {
+        if (e->type == DICT_ANY) {
+            DictionaryNarrowEntry(dict, e, type, dictionaryNoDefault);
+        }
+        if (e->type != type) {
+            // A set of another type than the stored one replaces the value and its type.
+            FreeValue(e);
+            e->type = type;
+            memset(&e->value, 0, sizeof e->value);
+            e->value = CopyValue(value, type);
+            e->modified = TRUE;
+            e->defaultLevel = level & DICT_LEVEL_MASK;
+            return;
+        }
+        if (IsTextType(type)) {
+            incoming.stringValue = value != NULL ? *(char *const *)value : NULL;
+        } else {
+            incoming = CopyValue(value, type);
+        }
+    } else {
+        const char *text = value != NULL ? *(const char *const *)value : NULL;
+        incoming = NarrowText(text, e->type, e->name, DictionaryIsSecretName(dict, e->name),
+                              dictionaryNoDefault);
+    }
+
+    if (ValuesDiffer(e->type, incoming, e->value)) {
+        if (IsTextType(e->type)) {
+            char *copy =
+                incoming.stringValue != NULL ? Util_SafeStrdup(incoming.stringValue) : NULL;
+            free(e->value.stringValue);
+            e->value.stringValue = copy;
+        } else {
+            e->value = incoming;
+        }
+        e->modified = TRUE;
+    }
+    e->defaultLevel = level & DICT_LEVEL_MASK;
+    if (forceModified) {
+        e->modified = TRUE;
+    }
+}
+
+const char *DictionaryEntryAsString(Entry *e)
+{
+    if (IsTextType(e->type)) {
+        return e->value.stringValue;
+    }
+    char *text;
+    switch (e->type) {
+        case DICT_BOOL:
+            text = Util_SafeStrdup(e->value.boolValue ? "true" : "false");
+            break;
+        case DICT_LONG:
+            text = Str_SafeAsprintf(NULL, "%d", e->value.longValue);
+            break;
+        case DICT_DOUBLE:
+            text = Str_SafeAsprintf(NULL, "%g", e->value.doubleValue);
+            break;
+        case DICT_TRISTATE:
+            text = Util_SafeStrdup(e->value.longValue == 1   ? "true"
+                                   : e->value.longValue == 0 ? "false"
+                                                             : "default");
+            break;
+        case DICT_INT64:
+            text = Str_SafeAsprintf(NULL, "%lld", (long long)e->value.i64Value);
+            break;
+        default:
+            NOT_REACHED();
+    }
+    free(e->convBuffer);
+    e->convBuffer = text;
+    return text;
+}
+
+Bool DictionaryEntryHidden(const Dictionary *dict, const Entry *entry, int type)
+{
+    return dict->keySafe != NULL && entry->dontEncrypt && (type & DICT_DONTENCRYPT) == 0;
+}
+
+Bool Dictionary_StringToBool(const char *string, Bool *error)
+{
+    static const char *const trueWords[] = {"true", "t", "yes", "y", "on"};
+    static const char *const falseWords[] = {"false", "f", "no", "n", "off"};
+    if (error != NULL) {
+        *error = FALSE;
+    }
+    if (string == NULL) {
+        if (error != NULL) {
+            *error = TRUE;
+        }
+        return FALSE;
+    }
+    if (string[0] == '\0' || strcmp(string, "1") == 0) {
+        return TRUE;
+    }
+    if (strcmp(string, "0") == 0) {
+        return FALSE;
+    }
+    for (const char *word : trueWords) {
+        if (strcasecmp(string, word) == 0) {
+            return TRUE;
+        }
+    }
+    for (const char *word : falseWords) {
+        if (strcasecmp(string, word) == 0) {
+            return FALSE;
+        }
+    }
+    if (error != NULL) {
+        *error = TRUE;
+    }
+    return FALSE;
+}
+
+void *Dictionary_Get(Dictionary *dict, const void *defaultValue, int type, const char *name)
+{
+    DictionaryType base = BaseType(type);
+    DictionaryLock lock(dict);
+    Entry *e = DictionaryFindEntry(dict, name);
+    if (e != NULL && DictionaryEntryHidden(dict, e, type)) {
+        e = NULL;
+    }
+    if (e == NULL) {
+        Value v = CopyValue(defaultValue, base);
+        e = DictionaryAddEntry(dict, name, base, &v, 1);
+        e->modified = FALSE;
+        e->dontEncrypt = (type & DICT_DONTENCRYPT) != 0;
+        return &e->value;
+    }
+    if (e->type == DICT_ANY && base != DICT_ANY) {
+        DictionaryNarrowEntry(dict, e, base, defaultValue);
+    }
+    if (e->type == base || (IsTextType(e->type) && IsTextType(base))) {
+        return &e->value;
+    }
+
+    // A read of another type than the stored one never reinterprets the stored value.
+    memset(&e->scratch, 0, sizeof e->scratch);
+    if (IsTextType(base)) {
+        e->scratch.stringValue = (char *)DictionaryEntryAsString(e);
+    } else {
+        Log("DICT: \"%s\" holds a value of type %d, read as type %d: using the default\n", name,
+            e->type, base);
+        if (HasDefault(defaultValue)) {
+            e->scratch = CopyValue(defaultValue, base);
+        }
+    }
+    return &e->scratch;
+}
+
+void Dictionary_Set(Dictionary *dict, const void *value, int type, const char *name)
+{
+    DictionaryType base = BaseType(type);
+    DictionaryLock lock(dict);
+    Entry *e = DictionaryFindEntry(dict, name);
+    if (e != NULL) {
+        DictionaryModifyEntry(dict, e, value, base, 0, (type & DICT_VERSIONSPEC) == 0);
+    } else {
+        Value v = CopyValue(value, base);
+        e = DictionaryAddEntry(dict, name, base, &v, 0);
+        e->modified = TRUE;
+    }
+    if (type & DICT_DONTENCRYPT) {
+        e->dontEncrypt = TRUE;
+    }
+    if (type & DICT_VERSIONSPEC) {
+        e->versionSpec = TRUE;
+    }
+}
+
+const char *Dictionary_GetAsString(Dictionary *dict, const char *name)
+{
+    DictionaryLock lock(dict);
+    Entry *e = DictionaryFindEntry(dict, name);
+    if (e == NULL || DictionaryEntryHidden(dict, e, 0)) {
+        return NULL;
+    }
+    return DictionaryEntryAsString(e);
+}
+
+Bool Dictionary_IsDefined(Dictionary *dict, const char *name)
+{
+    DictionaryLock lock(dict);
+    Entry *e = DictionaryFindEntry(dict, name);
+    return e != NULL && !DictionaryEntryHidden(dict, e, 0);
+}
+
+Bool Dictionary_NotSet(Dictionary *dict, const char *name)
+{
+    DictionaryLock lock(dict);
+    Entry *e = DictionaryFindEntry(dict, name);
+    return e == NULL || DictionaryEntryHidden(dict, e, 0) || e->defaultLevel == 1;
+}
+
+void Dictionary_Unset(Dictionary *dict, const char *name)
+{
+    DictionaryLock lock(dict);
+    DictionaryRemoveEntries(dict, NameEquals, name);
+}
+
+void Dictionary_UnsetWithPrefix(Dictionary *dict, const char *prefix)
+{
+    DictionaryLock lock(dict);
+    DictionaryRemoveEntries(dict, NameHasPrefix, prefix);
+}
+
+void Dictionary_SetAll(Dictionary *dict, const char *prefix, int type, const void *value)
+{
+    DictionaryType base = BaseType(type);
+    DictionaryLock lock(dict);
+    size_t prefixLen = strlen(prefix);
+    for (Entry *e = dict->firstEntry; e != NULL; e = e->next) {
+        if (strncmp(e->name, prefix, prefixLen) == 0 && (e->type == DICT_ANY || e->type == base)) {
+            DictionaryModifyEntry(dict, e, value, base, 0, TRUE);
+        }
+    }
+}
+
+void Dictionary_SetFromString(Dictionary *dict, const char *string)
+{
+    std::string name;
+    const char *value;
+    SplitAssignment(string, &name, &value);
+    DictionaryLock lock(dict);
+    Entry *e = DictionaryFindEntry(dict, name.c_str());
+    if (e != NULL) {
+        DictionaryModifyEntry(dict, e, &value, DICT_ANY, 0, TRUE);
+    } else {
+        Value v;
+        v.stringValue = Util_SafeStrdup(value);
+        DictionaryAddEntry(dict, name.c_str(), DICT_ANY, &v, 0);
+    }
+}
+
+void Dictionary_RestoreFromString(Dictionary *dict, const char *string)
+{
+    std::string name;
+    const char *value;
+    SplitAssignment(string, &name, &value);
+    DictionaryLock lock(dict);
+    if (DictionaryFindEntry(dict, name.c_str()) != NULL) {
+        Defer(MakePost(kAlreadyDefinedString, PendingPost::NAME, false, NULL, name.c_str()));
+        return;
+    }
+    Value v;
+    v.stringValue = Util_SafeStrdup(value);
+    Entry *e = DictionaryAddEntry(dict, name.c_str(), DICT_ANY, &v, 2);
+    e->modified = FALSE;
+}
+
+char *Dict_GetString(Dictionary *dict, const char *defaultValue, const char *nameFmt, ...)
+{
+    FORMAT_NAME(name, nameFmt);
+    return GetStringCopy(dict, defaultValue, DICT_STRING, name);
+}
+
+char *Dict_GetStringPlain(Dictionary *dict, const char *defaultValue, const char *nameFmt, ...)
+{
+    FORMAT_NAME(name, nameFmt);
+    return GetStringCopy(dict, defaultValue, DICT_STRING | DICT_DONTENCRYPT, name);
+}
+
+Bool Dict_GetBool(Dictionary *dict, Bool defaultValue, const char *nameFmt, ...)
+{
+    FORMAT_NAME(name, nameFmt);
+    return GetScalar<Bool>(dict, defaultValue, DICT_BOOL, name);
+}
+
+Bool Dict_GetBoolPlain(Dictionary *dict, Bool defaultValue, const char *nameFmt, ...)
+{
+    FORMAT_NAME(name, nameFmt);
+    return GetScalar<Bool>(dict, defaultValue, DICT_BOOL | DICT_DONTENCRYPT, name);
+}
+
+int32 Dict_GetLong(Dictionary *dict, int32 defaultValue, const char *nameFmt, ...)
+{
+    FORMAT_NAME(name, nameFmt);
+    return GetScalar<int32>(dict, defaultValue, DICT_LONG, name);
+}
+
+int32 Dict_GetLongPlain(Dictionary *dict, int32 defaultValue, const char *nameFmt, ...)
+{
+    FORMAT_NAME(name, nameFmt);
+    return GetScalar<int32>(dict, defaultValue, DICT_LONG | DICT_DONTENCRYPT, name);
+}
+
+int64 Dict_GetInt64(Dictionary *dict, int64 defaultValue, const char *nameFmt, ...)
+{
+    FORMAT_NAME(name, nameFmt);
+    return GetScalar<int64>(dict, defaultValue, DICT_INT64, name);
+}
+
+int64 Dict_GetInt64Plain(Dictionary *dict, int64 defaultValue, const char *nameFmt, ...)
+{
+    FORMAT_NAME(name, nameFmt);
+    return GetScalar<int64>(dict, defaultValue, DICT_INT64 | DICT_DONTENCRYPT, name);
+}
+
+double Dict_GetDouble(Dictionary *dict, double defaultValue, const char *nameFmt, ...)
+{
+    FORMAT_NAME(name, nameFmt);
+    return GetScalar<double>(dict, defaultValue, DICT_DOUBLE, name);
+}
+
+char *Dict_GetStringEnum(Dictionary *dict, const char *defaultValue, const char **choices,
+                         const char *nameFmt, ...)
+{
+    FORMAT_NAME(name, nameFmt);
+    DictionaryLock lock(dict);  // the post waits for its release
+    char *value = GetStringCopy(dict, defaultValue, DICT_STRING, name);
+    if (value == NULL) {
+        return NULL;
+    }
+    for (const char **choice = choices; *choice != NULL; choice++) {
+        if (strcmp(value, *choice) == 0) {
+            return value;
+        }
+    }
+    if (value[0] != '\0') {
+        bool secret = DictionaryIsSecretName(dict, name);
+        if (defaultValue != NULL) {
+            PendingPost p = MakePost(kNotEnum, PendingPost::VALUE_NAME_TEXT, secret, value, name);
+            p.text = defaultValue;
+            Defer(std::move(p));
+        } else {
+            Defer(MakePost(kNotEnumAndNoDefault, PendingPost::VALUE_NAME, secret, value, name));
+        }
+    }
+    free(value);
+    return defaultValue != NULL ? Util_SafeStrdup(defaultValue) : NULL;
+}
+
+void Dict_SetAny(Dictionary *dict, const char *value, const char *nameFmt, ...)
+{
+    FORMAT_NAME(name, nameFmt);
+    SetText(dict, value, DICT_ANY, name);
+}
+
+void Dict_SetString(Dictionary *dict, const char *value, const char *nameFmt, ...)
+{
+    FORMAT_NAME(name, nameFmt);
+    SetText(dict, value, DICT_STRING, name);
+}
+
+void Dict_SetStringPlain(Dictionary *dict, const char *value, const char *nameFmt, ...)
+{
+    FORMAT_NAME(name, nameFmt);
+    SetText(dict, value, DICT_STRING | DICT_DONTENCRYPT, name);
+}
+
+void Dict_SetBool(Dictionary *dict, Bool value, const char *nameFmt, ...)
+{
+    FORMAT_NAME(name, nameFmt);
+    Dictionary_Set(dict, &value, DICT_BOOL, name);
+}
+
+void Dict_SetBoolPlain(Dictionary *dict, Bool value, const char *nameFmt, ...)
+{
+    FORMAT_NAME(name, nameFmt);
+    Dictionary_Set(dict, &value, DICT_BOOL | DICT_DONTENCRYPT, name);
+}
+
+void Dict_SetLong(Dictionary *dict, int32 value, const char *nameFmt, ...)
+{
+    FORMAT_NAME(name, nameFmt);
+    Dictionary_Set(dict, &value, DICT_LONG, name);
+}
+
+void Dict_SetLongPlain(Dictionary *dict, int32 value, const char *nameFmt, ...)
+{
+    FORMAT_NAME(name, nameFmt);
+    Dictionary_Set(dict, &value, DICT_LONG | DICT_DONTENCRYPT, name);
+}
+
+void Dict_SetInt64(Dictionary *dict, int64 value, const char *nameFmt, ...)
+{
+    FORMAT_NAME(name, nameFmt);
+    Dictionary_Set(dict, &value, DICT_INT64, name);
+}
+
+void Dict_SetInt64Plain(Dictionary *dict, int64 value, const char *nameFmt, ...)
+{
+    FORMAT_NAME(name, nameFmt);
+    Dictionary_Set(dict, &value, DICT_INT64 | DICT_DONTENCRYPT, name);
+}
+
+void Dict_SetDouble(Dictionary *dict, double value, const char *nameFmt, ...)
+{
+    FORMAT_NAME(name, nameFmt);
+    Dictionary_Set(dict, &value, DICT_DOUBLE, name);
+}
+
+void Dict_Unset(Dictionary *dict, const char *nameFmt, ...)
+{
+    FORMAT_NAME(name, nameFmt);
+    Dictionary_Unset(dict, name);
+}

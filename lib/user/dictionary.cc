@@ -1,0 +1,983 @@
+// Dictionary life cycle, entries and lines, loading and the services on whole dictionaries.
+// Writing is in dictionaryWrite.cc, typed access in dictType.cc.
+
+#include <errno.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <strings.h>
+#include <sys/stat.h>
+
+#include "dictionaryInt.h"
+#include "dictll.h"
+#include "err.h"
+#include "fileIO.h"
+#include "hashTable.h"
+#include "log.h"
+#include "msg.h"
+#include "str.h"
+#include "unicode.h"
+#include "utilMem.h"
+#include "vm_assert.h"
+
+#define DICT_INDEX_BUCKETS 512
+
+namespace {
+
+// Results of parsing one line.
+enum ParseResult {
+    PARSE_OK = 0,
+    PARSE_ERROR = 1,  // reported; the load goes on but fails
+    PARSE_FATAL = 2,  // reported; the load stops
+};
+
+const char *const kEncodingNames[] = {
+    ".encoding", "config.encoding", "preferences.encoding", "vmlist.encoding", "snapshot.encoding",
+};
+
+// A message that names the place being parsed: file and line, the file alone when no line
+// is being parsed, or neither when the text did not come from a file. The arguments after
+// the place are the same in the three forms.
+struct PlacedMessage {
+    const char *withLine;
+    const char *noLine;
+    const char *noFile;
+};
+
+const PlacedMessage kSyntaxError = {
+    MSG_MAGIC "(msg.dictionary.read.syntaxError)File \"%s\" line %d: Syntax error.\n",
+    MSG_MAGIC "(msg.dictionary.read.syntaxErrorNoLine)File \"%s\": Syntax error.\n",
+    MSG_MAGIC "(msg.dictionary.read.syntaxErrorNoFile)Syntax error.\n",
+};
+const PlacedMessage kAlreadyDefined = {
+    MSG_MAGIC
+    "(msg.dictionary.alreadyDefined)File \"%s\" line %d: Variable \"%s\" is already "
+    "defined.\n",
+    MSG_MAGIC
+    "(msg.dictionary.alreadyDefinedNoLine)File \"%s\": Variable \"%s\" is already "
+    "defined.\n",
+    MSG_MAGIC "(msg.dictionary.alreadyDefinedNoFile)Variable \"%s\" is already defined.\n",
+};
+const PlacedMessage kUnknownEncoding = {
+    MSG_MAGIC
+    "(msg.dictionary.unknownEncoding)File \"%s\" line %d: Character encoding \"%s\" "
+    "is not supported.\n",
+    MSG_MAGIC
+    "(msg.dictionary.unknownEncodingNoLine)File \"%s\": Character encoding \"%s\" is "
+    "not supported.\n",
+    MSG_MAGIC
+    "(msg.dictionary.unknownEncodingNoFile)Character encoding \"%s\" is not "
+    "supported.\n",
+};
+const PlacedMessage kHasEncoding = {
+    MSG_MAGIC
+    "(msg.dictionary.hasEncoding)File \"%s\" line %d: File already has an encoding "
+    "\"%s\".\n",
+    MSG_MAGIC
+    "(msg.dictionary.hasEncodingNoLine)File \"%s\": File already has an encoding "
+    "\"%s\".\n",
+    MSG_MAGIC "(msg.dictionary.hasEncodingNoFile)Dictionary already has an encoding \"%s\".\n",
+};
+const PlacedMessage kBadEncodedInput = {
+    MSG_MAGIC
+    "(msg.dictionary.badEncodedInput)File \"%s\" line %d: Value \"%s\" for variable "
+    "\"%s\" is not valid in encoding \"%s\".\n",
+    MSG_MAGIC
+    "(msg.dictionary.badEncodedInputNoLine)File \"%s\": Value \"%s\" for variable "
+    "\"%s\" is not valid in encoding \"%s\".\n",
+    MSG_MAGIC
+    "(msg.dictionary.badEncodedInputNoFile)Value \"%s\" for variable \"%s\" is not "
+    "valid in encoding \"%s\".\n",
+};
+
+// Formats with fewer conversions than arguments ignore the extra ones.
+void AppendPlaced(const Dictionary *dict, const PlacedMessage &msg, const char *a1 = NULL,
+                  const char *a2 = NULL, const char *a3 = NULL)
+{
+    if (dict->currentFile == NULL) {
+        Msg_Append(msg.noFile, a1, a2, a3);
+    } else if (dict->currentLine <= 0) {
+        Msg_Append(msg.noLine, dict->currentFile, a1, a2, a3);
+    } else {
+        Msg_Append(msg.withLine, dict->currentFile, dict->currentLine, a1, a2, a3);
+    }
+}
+
+thread_local int lockDepth;
+
+StringEncoding ResolveEncoding(StringEncoding encoding)
+{
+    if (encoding != STRING_ENCODING_DEFAULT) {
+        return encoding;
+    }
+    return Unicode_EncodingNameToEnum(Unicode_EncodingEnumToName(STRING_ENCODING_DEFAULT));
+}
+
+// Line-oriented files need an encoding in which a zero byte is never part of a character.
+bool IsByteEncoding(StringEncoding encoding)
+{
+    return encoding != STRING_ENCODING_UNKNOWN &&
+           !(encoding >= STRING_ENCODING_UTF16_LE && encoding <= STRING_ENCODING_UTF32_XE);
+}
+
+bool IsTextEntry(const Entry *e)
+{
+    return (e->type == DICT_ANY || e->type == DICT_STRING) && e->value.stringValue != NULL;
+}
+
+void FreeEntry(Entry *e)
+{
+    free(e->name);
+    if (e->type == DICT_ANY || e->type == DICT_STRING) {
+        free(e->value.stringValue);
+    }
+    free(e->convBuffer);
+    free(e);
+}
+
+void FreeLines(WriteLine *line)
+{
+    while (line != NULL) {
+        WriteLine *next = line->next;
+        free(line->string);
+        free(line);
+        line = next;
+    }
+}
+
+void ClearContents(Dictionary *dict, Bool preserveKeys)
+{
+    HashTable_Clear(dict->hashtable);
+    for (Entry *e = dict->firstEntry; e != NULL;) {
+        Entry *next = e->next;
+        FreeEntry(e);
+        e = next;
+    }
+    FreeLines(dict->firstWriteLine);
+    dict->firstEntry = dict->lastEntry = NULL;
+    dict->firstWriteLine = dict->lastWriteLine = NULL;
+    dict->numEntries = 0;
+    dict->needSaveForSure = FALSE;
+    dict->oldExecFlags[0] = '\0';
+    if (!preserveKeys) {
+        DictionaryReleaseKeys(dict);
+    }
+    dict->encoding = STRING_ENCODING_UNKNOWN;
+}
+
+bool IsBlankOrComment(const char *line)
+{
+    line += strspn(line, " \t");
+    return *line == '\0' || *line == '#';
+}
+
+bool IsEncodingName(const char *name)
+{
+    for (const char *encodingName : kEncodingNames) {
+        if (strcasecmp(name, encodingName) == 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// The value for a message: escaped so that any bytes can be shown, hidden for secrets.
+char *PrintableValue(const Dictionary *dict, const char *name, const char *value,
+                     StringEncoding encoding)
+{
+    if (DictionaryIsSecretName(dict, name)) {
+        return Util_SafeStrdup("<not printed>");
+    }
+    char *escaped = Unicode_EscapeBuffer(value, strlen(value), encoding);
+    ASSERT_MEM_ALLOC(escaped);
+    return escaped;
+}
+
+void AppendBadEncodedInput(const Dictionary *dict, const Entry *e, StringEncoding encoding)
+{
+    char *shown = PrintableValue(dict, e->name, e->value.stringValue, encoding);
+    AppendPlaced(dict, kBadEncodedInput, shown, e->name, Unicode_EncodingEnumToName(encoding));
+    free(shown);
+}
+
+// Every text value is valid in the encoding; reports the first that is not when asked to.
+bool TextValuesValidIn(const Dictionary *dict, StringEncoding encoding, bool report)
+{
+    for (const Entry *e = dict->firstEntry; e != NULL; e = e->next) {
+        if (IsTextEntry(e) &&
+            !Unicode_IsBufferValid(e->value.stringValue, strlen(e->value.stringValue), encoding)) {
+            if (report) {
+                AppendBadEncodedInput(dict, e, encoding);
+            }
+            return false;
+        }
+    }
+    return true;
+}
+
+// Settles the encoding of the dictionary: the one an encoding line names, or the default.
+// Values read before it was known are converted to UTF-8.
+Bool ChooseEncoding(Dictionary *dict, const char *encodingName, StringEncoding defaultEncoding)
+{
+    StringEncoding encoding;
+    if (encodingName != NULL) {
+        encoding = Unicode_EncodingNameToEnum(encodingName);
+        if (!IsByteEncoding(encoding)) {
+            AppendPlaced(dict, kUnknownEncoding, encodingName);
+            return FALSE;
+        }
+    } else {
+        encoding = ResolveEncoding(defaultEncoding);
+    }
+
+    if (dict->encoding != STRING_ENCODING_UNKNOWN) {
+        if (dict->encoding != encoding) {
+            AppendPlaced(dict, kHasEncoding, Unicode_EncodingEnumToName(dict->encoding));
+            return FALSE;
+        }
+        return TRUE;  // values are already converted
+    }
+
+    if (!TextValuesValidIn(dict, encoding, true)) {
+        return FALSE;
+    }
+    if (encoding != STRING_ENCODING_UTF8) {
+        for (Entry *e = dict->firstEntry; e != NULL; e = e->next) {
+            if (IsTextEntry(e)) {
+                char *old = e->value.stringValue;
+                e->value.stringValue = Unicode_AllocWithLength(old, strlen(old), encoding);
+                free(old);
+            }
+        }
+    }
+    dict->encoding = encoding;
+    return TRUE;
+}
+
+// Takes over line, name and value.
+ParseResult ParseLine(Dictionary *dict, char *line, size_t lineLength, char *name, char *value,
+                      int defaultLevel)
+{
+    dict->currentLine++;
+
+    if (name == NULL) {
+        // A zero byte anywhere makes the line junk, even when what precedes it looks blank.
+        if (strlen(line) == lineLength && IsBlankOrComment(line)) {
+            DictionaryAppendLine(dict, line, NULL);
+            return PARSE_OK;
+        }
+        AppendPlaced(dict, kSyntaxError);
+        free(line);
+        return PARSE_FATAL;
+    }
+
+    ParseResult result = PARSE_OK;
+    if (IsEncodingName(name)) {
+        result = ChooseEncoding(dict, value, STRING_ENCODING_DEFAULT) ? PARSE_OK : PARSE_ERROR;
+    } else if (name[0] == '.') {
+        Log("%s: \"%s\" line %d: unrecognized metavariable \"%s\"\n", "DictionaryParseReadLine",
+            dict->currentFile != NULL ? dict->currentFile : "", dict->currentLine, name);
+    } else if (DictionaryFindEntry(dict, name) != NULL) {
+        AppendPlaced(dict, kAlreadyDefined, name);
+        DictionaryAppendLine(dict, line, NULL);  // written back unchanged
+        line = NULL;
+        result = PARSE_ERROR;
+    } else {
+        Value v;
+        v.stringValue = value;
+        if (dict->encoding != STRING_ENCODING_UNKNOWN) {
+            if (!Unicode_IsBufferValid(value, strlen(value), dict->encoding)) {
+                Entry shown = {};
+                shown.name = name;
+                shown.value = v;
+                AppendBadEncodedInput(dict, &shown, dict->encoding);
+                free(line);
+                free(name);
+                free(value);
+                return PARSE_FATAL;
+            }
+            if (dict->encoding != STRING_ENCODING_UTF8) {
+                v.stringValue = Unicode_AllocWithLength(value, strlen(value), dict->encoding);
+                free(value);
+            }
+        }
+        value = NULL;
+        Entry *e = DictionaryAddEntry(dict, name, DICT_ANY, &v, defaultLevel);
+        e->modified = FALSE;
+        DictionaryAppendLine(dict, line, e);
+        line = NULL;
+    }
+    free(line);
+    free(name);
+    free(value);
+    return result;
+}
+
+// The end of every load: settles the encoding when no encoding line did.
+Bool FinishLoad(Dictionary *dict, Bool ok, Bool hadBOM, StringEncoding defaultEncoding)
+{
+    if (dict->encoding != STRING_ENCODING_UNKNOWN) {
+        return ok;
+    }
+    if (hadBOM && ResolveEncoding(defaultEncoding) != STRING_ENCODING_UTF8 &&
+        TextValuesValidIn(dict, STRING_ENCODING_UTF8, false)) {
+        return ChooseEncoding(dict, NULL, STRING_ENCODING_UTF8) && ok;
+    }
+    if (!ChooseEncoding(dict, NULL, defaultEncoding)) {
+        if (dict->currentFile != NULL) {
+            Msg_Append(MSG_MAGIC
+                       "(msg.dictionary.badDefaultEncoding)File \"%s\": Failed to "
+                       "decode file in the default character encoding.\n",
+                       dict->currentFile);
+        } else {
+            Msg_Append(MSG_MAGIC
+                       "(msg.dictionary.badDefaultEncodingNoFile)Failed to decode "
+                       "dictionary in the default character encoding.\n");
+        }
+        return FALSE;
+    }
+    return ok;
+}
+
+Bool ReadStream(Dictionary *dict, FILE *stream, int defaultLevel, StringEncoding defaultEncoding)
+{
+    dict->currentLine = 0;
+    Bool hadBOM = DictLL_ReadUTF8BOM(stream);
+    Bool ok = TRUE;
+    for (;;) {
+        char *line, *name, *value;
+        size_t lineLength;
+        int status = DictLL_ReadLineEx(stream, &line, &lineLength, &name, &value);
+        if (status == 1) {
+            break;
+        }
+        if (status == 0) {
+            const char *error = Err_ErrString();
+            Msg_Append(MSG_MAGIC "(msg.dictionary.read.readError)File \"%s\" line %d: %s.\n",
+                       dict->currentFile, dict->currentLine + 1, error);
+            dict->currentLine = 0;
+            return FALSE;
+        }
+        ParseResult result = ParseLine(dict, line, lineLength, name, value, defaultLevel);
+        if (result == PARSE_FATAL) {
+            dict->currentLine = 0;
+            return FALSE;
+        }
+        if (result == PARSE_ERROR) {
+            ok = FALSE;
+        }
+    }
+    dict->currentLine = 0;
+    // Non-fatal errors still settle the encoding, so that values in memory are UTF-8.
+    return FinishLoad(dict, ok, hadBOM, defaultEncoding);
+}
+
+Bool LoadPath(Dictionary *dict, const char *pathName, int defaultLevel, Bool clear,
+              StringEncoding defaultEncoding)
+{
+    DictionaryLock lock(dict);
+    FILE *stream = NULL;
+    bool isStdin = pathName != NULL && strcmp(pathName, "-") == 0;
+    const char *shownName = isStdin ? "<stdin>" : pathName;
+
+    if (isStdin) {
+        stream = stdin;
+    } else if (pathName != NULL) {
+        stream = fopen(pathName, "re");
+        if (stream == NULL) {
+            Msg_Append(MSG_MAGIC
+                       "(msg.dictionary.load.openFailed)Cannot open file \"%s\": "
+                       "%s.\n",
+                       pathName, Err_ErrString());
+            return FALSE;
+        }
+        struct stat st;
+        if (fstat(fileno(stream), &st) != 0) {
+            Msg_Append(MSG_MAGIC
+                       "(msg.dictionary.load.statFailed)Unable to get information "
+                       "about file \"%s\": %s.\n",
+                       pathName, Err_ErrString());
+            fclose(stream);
+            return FALSE;
+        }
+        if (S_ISDIR(st.st_mode)) {
+            Msg_Append(MSG_MAGIC "(msg.dictionary.load.isDirectory)\"%s\" is a directory.\n",
+                       pathName);
+            fclose(stream);
+            return FALSE;
+        }
+    }
+
+    if (clear) {
+        ClearContents(dict, FALSE);
+    }
+    if (stream == NULL) {
+        return TRUE;
+    }
+    dict->currentFile = Util_SafeStrdup(shownName);
+    Bool ok = ReadStream(dict, stream, defaultLevel & DICT_LEVEL_MASK, defaultEncoding);
+    free(dict->currentFile);
+    dict->currentFile = NULL;
+    if (!isStdin) {
+        fclose(stream);
+    }
+    return ok;
+}
+
+Bool LoadBuffer(Dictionary *dict, char *buffer, int defaultLevel, Bool append,
+                StringEncoding defaultEncoding)
+{
+    DictionaryLock lock(dict);
+    if (!append) {
+        ClearContents(dict, FALSE);
+    }
+    if (buffer == NULL) {
+        return TRUE;
+    }
+    defaultLevel &= DICT_LEVEL_MASK;
+    dict->currentLine = 0;
+    Bool ok = TRUE;
+    char *end = buffer + strlen(buffer);
+    for (char *p = buffer; p < end;) {
+        char *lf = (char *)memchr(p, '\n', end - p);
+        char *cr = lf != NULL && lf > p && lf[-1] == '\r' ? lf - 1 : NULL;
+        if (cr != NULL) {
+            *cr = '\n';
+        }
+        char *line, *name, *value;
+        const char *next = DictLL_UnmarshalLine(p, end - p, &line, &name, &value);
+        if (cr != NULL) {
+            *cr = '\r';
+            next = lf + 1;
+        }
+        p = (char *)next;
+        ParseResult result = ParseLine(dict, line, strlen(line), name, value, defaultLevel);
+        if (result == PARSE_FATAL) {
+            dict->currentLine = 0;
+            return FALSE;
+        }
+        if (result == PARSE_ERROR) {
+            ok = FALSE;
+        }
+    }
+    dict->currentLine = 0;
+    return FinishLoad(dict, ok, FALSE, defaultEncoding);
+}
+
+Bool LoadDescriptor(Dictionary *dict, FileIODescriptor *file, int defaultLevel, Bool clear,
+                    StringEncoding defaultEncoding)
+{
+    DictionaryLock lock(dict);
+    if (clear) {
+        ClearContents(dict, FALSE);
+    }
+    if (file == NULL) {
+        return TRUE;
+    }
+    const char *fileName = FileIO_Filename(file) != NULL ? FileIO_Filename(file) : "";
+    if (FileIO_Seek(file, 0, FILEIO_SEEK_BEGIN) != 0) {
+        Msg_Append(MSG_MAGIC "(msg.dictionary.loadFile.seekFailed)Cannot seek file \"%s\": %s.\n",
+                   fileName, Err_ErrString());
+        return FALSE;
+    }
+    FILE *stream = FileIO_DescriptorToStream(file, TRUE);
+    if (stream == NULL) {
+        Msg_Append(MSG_MAGIC "(msg.dictionary.load.openFailed)Cannot open file \"%s\": %s.\n",
+                   fileName, Err_ErrString());
+        return FALSE;
+    }
+    dict->currentFile = Util_SafeStrdup(fileName);
+    Bool ok = ReadStream(dict, stream, defaultLevel & DICT_LEVEL_MASK, defaultEncoding);
+    free(dict->currentFile);
+    dict->currentFile = NULL;
+    fclose(stream);
+    FileIO_Seek(file, 0, FILEIO_SEEK_BEGIN);
+    return ok;
+}
+
+void InsertLineAtTop(Dictionary *dict, WriteLine **where, const char *text)
+{
+    WriteLine *line = (WriteLine *)Util_SafeCalloc(1, sizeof *line);
+    line->string = Util_SafeStrdup(text);
+    line->next = *where;
+    *where = line;
+    if (line->next == NULL) {
+        dict->lastWriteLine = line;
+    }
+}
+
+}  // namespace
+
+DictionaryLock::DictionaryLock(Dictionary *dict) : dict_(dict)
+{
+    VERIFY(SyncRecMutex_Lock(&dict->lock));
+    lockDepth++;
+}
+
+DictionaryLock::~DictionaryLock()
+{
+    SyncRecMutex_Unlock(&dict_->lock);
+    if (--lockDepth == 0) {
+        DictionaryFlushPosts();
+    }
+}
+
+Entry *DictionaryFindEntry(Dictionary *dict, const char *name)
+{
+    void *found;
+    return HashTable_Lookup(dict->hashtable, name, &found) ? (Entry *)found : NULL;
+}
+
+Entry *DictionaryAddEntry(Dictionary *dict, const char *name, DictionaryType type,
+                          const Value *value, int defaultLevel)
+{
+    Entry *e = (Entry *)Util_SafeCalloc(1, sizeof *e);
+    e->name = Util_SafeStrdup(name);
+    e->type = type;
+    e->value = *value;
+    e->modified = TRUE;
+    e->defaultLevel = defaultLevel & DICT_LEVEL_MASK;
+    if (dict->lastEntry != NULL) {
+        dict->lastEntry->next = e;
+    } else {
+        dict->firstEntry = e;
+    }
+    dict->lastEntry = e;
+    dict->numEntries++;
+    // An entry hidden under the same name keeps its place in the index.
+    HashTable_Insert(dict->hashtable, e->name, e);
+    return e;
+}
+
+void DictionaryAppendLine(Dictionary *dict, char *string, Entry *entry)
+{
+    WriteLine *line = (WriteLine *)Util_SafeMalloc(sizeof *line);
+    line->string = string;
+    line->entry = entry;
+    line->next = NULL;
+    if (entry != NULL) {
+        entry->line = line;
+    }
+    if (dict->lastWriteLine != NULL) {
+        dict->lastWriteLine->next = line;
+    } else {
+        dict->firstWriteLine = line;
+    }
+    dict->lastWriteLine = line;
+}
+
+void DictionaryRemoveEntries(Dictionary *dict, bool (*matches)(const char *name, const char *key),
+                             const char *key)
+{
+    WriteLine **lp = &dict->firstWriteLine;
+    dict->lastWriteLine = NULL;
+    while (*lp != NULL) {
+        WriteLine *line = *lp;
+        if (line->entry != NULL && matches(line->entry->name, key)) {
+            *lp = line->next;
+            free(line->string);
+            free(line);
+        } else {
+            dict->lastWriteLine = line;
+            lp = &line->next;
+        }
+    }
+
+    HashTable_Clear(dict->hashtable);
+    Entry **ep = &dict->firstEntry;
+    dict->lastEntry = NULL;
+    dict->numEntries = 0;
+    while (*ep != NULL) {
+        Entry *e = *ep;
+        if (matches(e->name, key)) {
+            *ep = e->next;
+            FreeEntry(e);
+        } else {
+            HashTable_Insert(dict->hashtable, e->name, e);
+            dict->lastEntry = e;
+            dict->numEntries++;
+            ep = &e->next;
+        }
+    }
+}
+
+Bool DictionaryIsSecretName(const Dictionary *dict, const char *name)
+{
+    size_t len = strlen(name);
+    if (strcasecmp(name, "dataFileKey") == 0 ||
+        (len > 4 && strcasecmp(name + len - 4, ".key") == 0)) {
+        return TRUE;
+    }
+    return (dict->keySafe != NULL || dict->key != NULL) && strcasecmp(name, "annotation") == 0;
+}
+
+Bool DictionaryChangeEncodingLocked(Dictionary *dict, StringEncoding encoding)
+{
+    encoding = ResolveEncoding(encoding);
+    for (Entry *e = dict->firstEntry; e != NULL; e = e->next) {
+        if (IsTextEntry(e) && !Unicode_CanGetBytesWithEncoding(e->value.stringValue, encoding)) {
+            return FALSE;
+        }
+    }
+    if (encoding != dict->encoding) {
+        for (Entry *e = dict->firstEntry; e != NULL; e = e->next) {
+            if (IsTextEntry(e)) {
+                e->modified = TRUE;
+            }
+        }
+    }
+    dict->encoding = encoding;
+    return TRUE;
+}
+
+StringEncoding DictionaryResolveEncoding(StringEncoding encoding)
+{
+    return ResolveEncoding(encoding);
+}
+
+Bool DictionaryIsByteEncoding(StringEncoding encoding)
+{
+    return IsByteEncoding(encoding);
+}
+
+Dictionary *Dictionary_Create(void)
+{
+    Dictionary *dict = (Dictionary *)Util_SafeCalloc(1, sizeof *dict);
+    dict->hashtable = HashTable_Alloc(DICT_INDEX_BUCKETS, HASH_KEY_STRING_NOCASE, NULL);
+    dict->encoding = STRING_ENCODING_UNKNOWN;
+    VERIFY(SyncRecMutex_Init(&dict->lock, NULL));
+    return dict;
+}
+
+void Dictionary_Free(Dictionary *dict)
+{
+    if (dict == NULL) {
+        return;
+    }
+    {
+        DictionaryLock lock(dict);
+        ClearContents(dict, FALSE);
+    }
+    HashTable_Free(dict->hashtable);
+    SyncRecMutex_Destroy(&dict->lock);
+    free(dict);
+}
+
+void Dictionary_Clear(Dictionary *dict)
+{
+    DictionaryLock lock(dict);
+    ClearContents(dict, FALSE);
+}
+
+void Dictionary_ClearPreserveKeys(Dictionary *dict)
+{
+    DictionaryLock lock(dict);
+    ClearContents(dict, TRUE);
+}
+
+int Dictionary_NumberOfEntries(Dictionary *dict)
+{
+    DictionaryLock lock(dict);
+    return dict->numEntries;
+}
+
+Bool Dictionary_Load(Dictionary *dict, const char *pathName, int defaultLevel)
+{
+    return LoadPath(dict, pathName, defaultLevel, TRUE, STRING_ENCODING_DEFAULT);
+}
+
+Bool Dictionary_LoadWithDefaultEncoding(Dictionary *dict, const char *pathName, int defaultLevel,
+                                        StringEncoding defaultEncoding)
+{
+    return LoadPath(dict, pathName, defaultLevel, TRUE, defaultEncoding);
+}
+
+Bool Dictionary_Append(Dictionary *dict, const char *pathName, int defaultLevel)
+{
+    return LoadPath(dict, pathName, defaultLevel, FALSE, STRING_ENCODING_DEFAULT);
+}
+
+Bool Dictionary_LoadFile(Dictionary *dict, FileIODescriptor *file, int defaultLevel)
+{
+    return LoadDescriptor(dict, file, defaultLevel, TRUE, STRING_ENCODING_DEFAULT);
+}
+
+Bool Dictionary_LoadFileWithDefaultEncoding(Dictionary *dict, FileIODescriptor *file,
+                                            int defaultLevel, StringEncoding defaultEncoding)
+{
+    return LoadDescriptor(dict, file, defaultLevel, TRUE, defaultEncoding);
+}
+
+Bool Dictionary_AppendFile(Dictionary *dict, FileIODescriptor *file, int defaultLevel)
+{
+    return LoadDescriptor(dict, file, defaultLevel, FALSE, STRING_ENCODING_DEFAULT);
+}
+
+Bool Dictionary_LoadFromBuffer(Dictionary *dict, char *buffer, int defaultLevel, Bool append)
+{
+    return LoadBuffer(dict, buffer, defaultLevel, append, STRING_ENCODING_DEFAULT);
+}
+
+Bool Dictionary_LoadFromBufferWithDefaultEncoding(Dictionary *dict, char *buffer, int defaultLevel,
+                                                  Bool append, StringEncoding defaultEncoding)
+{
+    return LoadBuffer(dict, buffer, defaultLevel, append, defaultEncoding);
+}
+
+Bool Dictionary_NeedSave(Dictionary *dict)
+{
+    DictionaryLock lock(dict);
+    if (dict->needSaveForSure) {
+        return TRUE;
+    }
+    for (const Entry *e = dict->firstEntry; e != NULL; e = e->next) {
+        if (e->modified) {
+            return TRUE;
+        }
+    }
+    return FALSE;
+}
+
+void Dictionary_MarkModified(Dictionary *dict, const char *name)
+{
+    DictionaryLock lock(dict);
+    Entry *e = DictionaryFindEntry(dict, name);
+    if (e != NULL) {
+        e->modified = TRUE;
+        e->defaultLevel = 0;
+    }
+}
+
+StringEncoding Dictionary_GetEncoding(Dictionary *dict)
+{
+    DictionaryLock lock(dict);
+    return dict->encoding;
+}
+
+void Dictionary_SetEncoding(Dictionary *dict, StringEncoding encoding)
+{
+    DictionaryLock lock(dict);
+    dict->encoding = encoding;
+}
+
+Bool Dictionary_ChangeEncoding(Dictionary *dict, StringEncoding encoding)
+{
+    DictionaryLock lock(dict);
+    return DictionaryChangeEncodingLocked(dict, encoding);
+}
+
+Bool Dictionary_SetExecPath(Dictionary *dict, const char *execPath)
+{
+    DictionaryLock lock(dict);
+    if (dict->firstWriteLine != NULL && strncmp(dict->firstWriteLine->string, "#!", 2) == 0) {
+        return FALSE;
+    }
+    char *text = Str_SafeAsprintf(NULL, "#!%s%s", execPath, dict->oldExecFlags);
+    InsertLineAtTop(dict, &dict->firstWriteLine, text);
+    free(text);
+    return TRUE;
+}
+
+Bool Dictionary_MakeExecutable(const char *pathName)
+{
+    struct stat st;
+    if (stat(pathName, &st) != 0) {
+        Log("%s: cannot stat configuration file %s: %s\n", "Dictionary_MakeExecutable", pathName,
+            Err_ErrString());
+        return FALSE;
+    }
+    mode_t mode = st.st_mode & 07777;
+    if (chmod(pathName, mode | ((mode >> 2) & 0111)) != 0) {
+        Log("%s: cannot change mode of file %s: %s\n", "Dictionary_MakeExecutable", pathName,
+            Err_ErrString());
+        return FALSE;
+    }
+    return TRUE;
+}
+
+void Dictionary_SetFileHeader(const char **comments, Dictionary *dict)
+{
+    VERIFY(dict != NULL);
+    DictionaryLock lock(dict);
+    if (comments == NULL || comments[0] == NULL) {
+        return;
+    }
+    const WriteLine *line = dict->firstWriteLine;
+    size_t i = 0;
+    while (comments[i] != NULL && line != NULL && strcmp(line->string, comments[i]) == 0) {
+        line = line->next;
+        i++;
+    }
+    if (comments[i] == NULL) {
+        return;  // already there
+    }
+    WriteLine **where = &dict->firstWriteLine;
+    for (i = 0; comments[i] != NULL; i++) {
+        InsertLineAtTop(dict, where, comments[i]);
+        where = &(*where)->next;
+    }
+}
+
+void Dictionary_Update(Dictionary *oldDict, Dictionary *newDict)
+{
+    // A fixed order keeps two threads updating in opposite directions from deadlocking.
+    bool oldFirst = oldDict < newDict;
+    DictionaryLock first(oldFirst ? oldDict : newDict);
+    DictionaryLock second(oldFirst ? newDict : oldDict);
+
+    for (Entry *n = newDict->firstEntry; n != NULL; n = n->next) {
+        bool newEncrypted = newDict->keySafe != NULL && !n->dontEncrypt;
+        Entry *o = DictionaryFindEntry(oldDict, n->name);
+        if (o == NULL) {
+            if (oldDict->keySafe != NULL && !newEncrypted) {
+                continue;
+            }
+            Value copy = n->value;
+            if (n->type == DICT_ANY || n->type == DICT_STRING) {
+                copy.stringValue =
+                    n->value.stringValue != NULL ? Util_SafeStrdup(n->value.stringValue) : NULL;
+            }
+            Entry *added = DictionaryAddEntry(oldDict, n->name, n->type, &copy, 0);
+            added->modified = FALSE;
+            added->dontEncrypt = n->dontEncrypt;
+            added->versionSpec = n->versionSpec;
+            continue;
+        }
+
+        if (o->type == DICT_ANY && n->type != DICT_ANY) {
+            DictionaryNarrowEntry(oldDict, o, n->type, dictionaryNoDefault);
+        } else if (n->type == DICT_ANY && o->type != DICT_ANY) {
+            DictionaryNarrowEntry(newDict, n, o->type, dictionaryNoDefault);
+        }
+        if (o->type != n->type) {
+            Warning("type mismatch updating %s -- not changing\n", n->name);
+            continue;
+        }
+        bool oldEncrypted = oldDict->keySafe != NULL && !o->dontEncrypt;
+        if (oldEncrypted && !newEncrypted) {
+            continue;
+        }
+        DictionaryModifyEntry(oldDict, o, &n->value, n->type, 0, TRUE);
+    }
+}
+
+int Dictionary_Iterate(Dictionary *dict, DictionaryIterateFunc func, void *clientData,
+                       Bool doDefault)
+{
+    DictionaryLock lock(dict);
+    int count = 0;
+    for (Entry *e = dict->firstEntry; e != NULL; e = e->next) {
+        if (e->defaultLevel == 1 && !doDefault) {
+            continue;
+        }
+        func(e->name, DictionaryEntryAsString(e), count, clientData);
+        count++;
+    }
+    return count;
+}
+
+static void MarshallEntries(Dictionary *dict, bool modifiedOnly, char **buffer, size_t *size)
+{
+    DictionaryLock lock(dict);
+    DynBuf buf;
+    DynBuf_Init(&buf);
+    for (Entry *e = dict->firstEntry; e != NULL; e = e->next) {
+        if (modifiedOnly && !e->modified && e->defaultLevel == 1) {
+            continue;
+        }
+        const char *value = DictionaryEntryAsString(e);
+        char flag = value == NULL ? 1 : 0;
+        bool ok = DynBuf_Append(&buf, e->name, strlen(e->name) + 1) &&
+                  DynBuf_Append(&buf, &flag, 1) &&
+                  (value == NULL || DynBuf_Append(&buf, value, strlen(value) + 1));
+        if (!ok) {
+            Panic("MEM_ALLOC %s:%d\n", __FILE__, __LINE__);
+        }
+    }
+    *size = buf.size;
+    *buffer = buf.size != 0 ? (char *)DynBuf_Detach(&buf) : NULL;
+    DynBuf_Destroy(&buf);
+}
+
+void Dictionary_Marshall(Dictionary *dict, char **buffer, size_t *size)
+{
+    MarshallEntries(dict, false, buffer, size);
+}
+
+void Dictionary_MarshallModified(Dictionary *dict, char **buffer, size_t *size)
+{
+    MarshallEntries(dict, true, buffer, size);
+}
+
+// A file name next to baseFileName: name itself when absolute or when the base has no
+// folder, else the base's folder and name.
+static char *DeriveFileName(const char *baseFileName, const char *name)
+{
+    const char *slash = strrchr(baseFileName, '/');
+    size_t dirLen = slash != NULL ? (size_t)(slash - baseFileName) : 0;
+    bool hasDir = dirLen != 0 && !(dirLen == 1 && baseFileName[0] == '.');
+    if (slash == baseFileName) {
+        hasDir = true;  // the root folder
+    }
+    if (name[0] == '/' || !hasDir) {
+        return Str_Asprintf(NULL, "%s", name);
+    }
+    return Str_Asprintf(NULL, "%.*s/%s", (int)dirLen, baseFileName, name);
+}
+
+char *Dictionary_DeriveFileName(Dictionary *dict, const char *baseFileName, const char *deviceName,
+                                const char *attributeName)
+{
+    char *value = attributeName != NULL
+                      ? Dict_GetString(dict, NULL, "%s.%s", deviceName, attributeName)
+                      : Dict_GetString(dict, NULL, "%s", deviceName);
+    if (value == NULL || value[0] == '\0') {
+        free(value);
+        return NULL;
+    }
+    char *path = DeriveFileName(baseFileName, value);
+    free(value);
+    if (path == NULL || path[0] == '\0') {
+        Warning("%s: couldn't get filename\n", "Dictionary_DeriveFileName");
+        free(path);
+        return NULL;
+    }
+    return path;
+}
+
+void Dictionary_LogNotDefault(Dictionary *dict)
+{
+    DictionaryLock lock(dict);
+    for (const Entry *e = dict->firstEntry; e != NULL; e = e->next) {
+        if (e->defaultLevel == 1) {
+            continue;
+        }
+        if (DictionaryIsSecretName(dict, e->name)) {
+            Log("DICT %25s = <not printed>\n", e->name);
+            continue;
+        }
+        switch (e->type) {
+            case DICT_ANY:
+            case DICT_STRING:
+                Log("DICT %25s = %s\n", e->name,
+                    e->value.stringValue != NULL ? e->value.stringValue : "");
+                break;
+            case DICT_BOOL:
+                Log("DICT %25s = %s\n", e->name, e->value.boolValue ? "TRUE" : "FALSE");
+                break;
+            case DICT_LONG:
+            case DICT_TRISTATE:
+                Log("DICT %25s = %i\n", e->name, e->value.longValue);
+                break;
+            case DICT_DOUBLE:
+                Log("DICT %25s = %g\n", e->name, e->value.doubleValue);
+                break;
+            case DICT_INT64:
+                Log("DICT %25s = %lld\n", e->name, (long long)e->value.i64Value);
+                break;
+            default:
+                Log("DICT %25s = <unknown parameter type>\n", e->name);
+                break;
+        }
+    }
+}

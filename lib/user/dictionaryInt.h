@@ -1,0 +1,107 @@
+// Layout of a dictionary, shared by the dictionary sources only.
+#pragma once
+
+#include "dictionary.h"
+#include "dynbuf.h"
+#include "syncRecMutex.h"
+
+struct HashTable;
+struct KeySafe;
+struct CryptoKey;
+struct WriteLine;
+
+union Value {
+    char *stringValue;  // DICT_ANY and DICT_STRING; may be NULL
+    Bool boolValue;
+    int32 longValue;  // DICT_LONG and DICT_TRISTATE
+    int64 i64Value;
+    double doubleValue;
+};
+
+struct Entry {
+    char *name;  // as first seen; names compare without regard to case
+    DictionaryType type;
+    Value value;
+    Bool modified;
+    Bool written;      // scratch mark of one write pass
+    int defaultLevel;  // 0: real; 1: recorded default; loaders may give others
+    Bool versionSpec;
+    Bool dontEncrypt;
+    char *convBuffer;  // text form of a typed value handed out last
+    Value scratch;     // what a read of another type than the stored one gets
+    WriteLine *line;
+    Entry *next;
+};
+
+struct WriteLine {
+    char *string;  // the line without its line end
+    Entry *entry;  // the entry it defines, or NULL
+    WriteLine *next;
+};
+
+struct Dictionary {
+    Entry *firstEntry;
+    Entry *lastEntry;
+    WriteLine *firstWriteLine;
+    WriteLine *lastWriteLine;
+    char *currentFile;
+    int currentLine;
+    Bool needSaveForSure;
+    char oldExecFlags[100];
+    HashTable *hashtable;
+    KeySafe *keySafe;
+    CryptoKey *key;
+    int numEntries;
+    StringEncoding encoding;
+    SyncRecMutex lock;
+};
+
+#define DICT_TYPE_MASK 0xFFF
+#define DICT_LEVEL_MASK 0xF
+
+// Holds the dictionary's lock for a scope. Messages that typed reads post while any
+// dictionary lock is held on the thread wait until the thread holds none.
+class DictionaryLock {
+public:
+    explicit DictionaryLock(Dictionary *dict);
+    ~DictionaryLock();
+    DictionaryLock(const DictionaryLock &) = delete;
+    DictionaryLock &operator=(const DictionaryLock &) = delete;
+
+private:
+    Dictionary *dict_;
+};
+
+// Shared between the dictionary sources; the caller holds the lock.
+Entry *DictionaryFindEntry(Dictionary *dict, const char *name);
+Entry *DictionaryAddEntry(Dictionary *dict, const char *name, DictionaryType type,
+                          const Value *value, int defaultLevel);
+void DictionaryAppendLine(Dictionary *dict, char *string, Entry *entry);
+// Narrows an untyped entry to the type, with a default (NULL or dictionaryNoDefault: none).
+void DictionaryNarrowEntry(Dictionary *dict, Entry *entry, DictionaryType type,
+                           const void *defaultValue);
+// Stores the value (pointed to as by Dictionary_Set) into the entry when it differs, texts
+// copied; forceModified marks the entry modified even when the value is the same.
+void DictionaryModifyEntry(Dictionary *dict, Entry *entry, const void *value, DictionaryType type,
+                           int level, Bool forceModified);
+// The value's text form for logs and marshalling (kept in convBuffer for typed values).
+const char *DictionaryEntryAsString(Entry *entry);
+// TRUE when the entry is hidden from a read without DICT_DONTENCRYPT.
+Bool DictionaryEntryHidden(const Dictionary *dict, const Entry *entry, int type);
+// TRUE for names whose values are keys or otherwise never shown in logs and messages.
+Bool DictionaryIsSecretName(const Dictionary *dict, const char *name);
+// Removes every entry whose name matches the key, with its lines.
+void DictionaryRemoveEntries(Dictionary *dict, bool (*matches)(const char *name, const char *key),
+                             const char *key);
+Bool DictionaryChangeEncodingLocked(Dictionary *dict, StringEncoding encoding);
+// STRING_ENCODING_DEFAULT resolved to the host's current encoding.
+StringEncoding DictionaryResolveEncoding(StringEncoding encoding);
+// Encodings in which a zero byte is never part of a character.
+Bool DictionaryIsByteEncoding(StringEncoding encoding);
+// Posts the errors that typed accesses of this thread held back; called when the thread
+// releases its last dictionary lock.
+void DictionaryFlushPosts(void);
+
+// Encryption hooks, kept as pass-throughs until dictionaries can be encrypted.
+void DictionaryReleaseKeys(Dictionary *dict);
+Bool DictionaryEncryptBody(Dictionary *dict, DynBuf *plain, DynBuf *out);

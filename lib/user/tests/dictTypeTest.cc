@@ -1,0 +1,354 @@
+#include <gtest/gtest.h>
+
+#include <math.h>
+#include <string.h>
+
+#include <chrono>
+#include <future>
+#include <string>
+#include <vector>
+
+#include "dictTestUtil.h"
+#include "dictionary.h"
+
+using dicttest::DictTest;
+using dicttest::Logged;
+
+namespace {
+
+using DictTypeTest = DictTest;
+
+using Ids = std::vector<std::string>;
+
+}  // namespace
+
+TEST(DictTypeStringToBoolTest, Words)
+{
+    struct Case {
+        const char *text;
+        Bool value;
+        Bool error;
+    } cases[] = {
+        {"", TRUE, FALSE},      {"true", TRUE, FALSE},  {"TRUE", TRUE, FALSE},
+        {"t", TRUE, FALSE},     {"Yes", TRUE, FALSE},   {"y", TRUE, FALSE},
+        {"oN", TRUE, FALSE},    {"1", TRUE, FALSE},     {"false", FALSE, FALSE},
+        {"F", FALSE, FALSE},    {"no", FALSE, FALSE},   {"N", FALSE, FALSE},
+        {"OFF", FALSE, FALSE},  {"0", FALSE, FALSE},    {"01", FALSE, TRUE},
+        {" true", FALSE, TRUE}, {"maybe", FALSE, TRUE}, {NULL, FALSE, TRUE},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.text != NULL ? c.text : "(null)");
+        Bool error = !c.error;
+        EXPECT_EQ(Dictionary_StringToBool(c.text, &error), c.value);
+        EXPECT_EQ(error, c.error);
+    }
+    EXPECT_TRUE(Dictionary_StringToBool("yes", NULL));
+}
+
+TEST_F(DictTypeTest, NarrowingValuesAndBadValues)
+{
+    struct Case {
+        const char *text;
+        int type;
+        double expected;  // the value read, with the default 7 (TRUE for booleans)
+        const char *posted;
+    } cases[] = {
+        {"yes", DICT_BOOL, 1, NULL},
+        {"off", DICT_BOOL, 0, NULL},
+        {"", DICT_BOOL, 1, NULL},
+        {"maybe", DICT_BOOL, 1, "msg.dictionary.notBoolean"},
+        {"0x10", DICT_LONG, 16, NULL},
+        {"010", DICT_LONG, 8, NULL},
+        {"-42", DICT_LONG, -42, NULL},
+        {"", DICT_LONG, 0, NULL},
+        {"4294967295", DICT_LONG, -1, NULL},
+        {"2147483648", DICT_LONG, -2147483648.0, NULL},
+        {"-4294967295", DICT_LONG, 1, NULL},
+        {"12abc", DICT_LONG, 7, "msg.dictionary.notInteger"},
+        {"12 ", DICT_LONG, 7, "msg.dictionary.notInteger"},
+        {"99999999999", DICT_LONG, 7, "msg.dictionary.integerTooBig"},
+        {"-99999999999", DICT_LONG, 7, "msg.dictionary.integerTooBig"},
+        {"0.25", DICT_DOUBLE, 0.25, NULL},
+        {"", DICT_DOUBLE, 0, NULL},
+        {"1e3", DICT_DOUBLE, 1000, NULL},
+        {"1.5x", DICT_DOUBLE, 7, "msg.dictionary.notFloat"},
+        {"TRUE", DICT_TRISTATE, 1, NULL},
+        {"no", DICT_TRISTATE, 0, NULL},
+        {"auto", DICT_TRISTATE, -1, NULL},
+        {"DontCare", DICT_TRISTATE, -1, NULL},
+        {"Default", DICT_TRISTATE, -1, NULL},
+        {"sometimes", DICT_TRISTATE, 7, "msg.dictionary.notTristate"},
+        {"0x100000000", DICT_INT64, 4294967296.0, NULL},
+        {"-1", DICT_INT64, -1, NULL},
+        {"18446744073709551616", DICT_INT64, 7, "msg.dictionary.integer64TooBig"},
+        {"5 5", DICT_INT64, 7, "msg.dictionary.notInteger64"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.text) + " as type " + std::to_string(c.type));
+        ASSERT_TRUE(Load(std::string("v = \"") + c.text + "\"\n"));
+        TakePosted();
+        Bool defBool = TRUE;
+        int32 defLong = 7;
+        double defDouble = 7;
+        int64 defInt64 = 7;
+        const void *def = c.type == DICT_BOOL     ? (const void *)&defBool
+                          : c.type == DICT_DOUBLE ? (const void *)&defDouble
+                          : c.type == DICT_INT64  ? (const void *)&defInt64
+                                                  : (const void *)&defLong;
+        for (int read = 0; read < 2; read++) {
+            void *value = Dictionary_Get(dict, def, c.type, "v");
+            double got = c.type == DICT_BOOL     ? *(Bool *)value
+                         : c.type == DICT_DOUBLE ? *(double *)value
+                         : c.type == DICT_INT64  ? (double)*(int64 *)value
+                                                 : *(int32 *)value;
+            EXPECT_EQ(got, c.expected);
+            // One post at the first read; the entry holds the default afterwards.
+            EXPECT_EQ(TakePosted(), read == 0 && c.posted != NULL ? Ids{c.posted} : Ids{});
+        }
+    }
+}
+
+TEST_F(DictTypeTest, PostedTextsCarryValueNameAndReplacement)
+{
+    ASSERT_TRUE(Load("b = maybe\nn = 12abc\nbig = 99999999999\nd = 1.5x\nt = x\nl = 5z\n"));
+    Dict_GetBool(dict, FALSE, "b");
+    Dict_GetLong(dict, 3, "n");
+    Dict_GetLong(dict, 4, "big");
+    Dict_GetDouble(dict, 2.5, "d");
+    int32 tri = -1;
+    Dictionary_Get(dict, &tri, DICT_TRISTATE, "t");
+    Dict_GetInt64(dict, 9, "l");
+    const char *texts[] = {
+        "Value \"maybe\" for variable \"b\" is not a valid boolean value. Using value \"FALSE\".",
+        "Value \"12abc\" for variable \"n\" is not a valid integer value. Using value \"3\".",
+        "Value \"99999999999\" for variable \"big\" is too large. Using value \"4\".",
+        "Value \"1.5x\" for variable \"d\" is not a valid floating-point value. Using value "
+        "\"2.500000\".",
+        "Value \"x\" for variable \"t\" is not a valid tristate value. Using value \"default\".",
+        "Value \"5z\" for variable \"l\" is not a valid integer value. Using value \"9\".",
+    };
+    for (const char *text : texts) {
+        EXPECT_NE(Logged().find(text), std::string::npos) << text;
+    }
+}
+
+TEST_F(DictTypeTest, BadValuesWithoutDefaultKeepTheConversion)
+{
+    ASSERT_TRUE(Load("n = 12abc\nb = maybe\nbig = 99999999999\n"));
+    EXPECT_EQ(*(int32 *)Dictionary_Get(dict, dictionaryNoDefault, DICT_LONG, "n"), 12);
+    EXPECT_EQ(*(Bool *)Dictionary_Get(dict, NULL, DICT_BOOL, "b"), FALSE);
+    EXPECT_EQ(*(int32 *)Dictionary_Get(dict, NULL, DICT_LONG, "big"), -1);
+    EXPECT_EQ(TakePosted(), (Ids{"msg.dictionary.notInteger", "msg.dictionary.notBoolean",
+                                 "msg.dictionary.integerTooBig"}));
+}
+
+TEST_F(DictTypeTest, SecretValuesStayOutOfMessages)
+{
+    ASSERT_TRUE(Load("remote.key = \"hunter2\"\n"));
+    Dict_GetBool(dict, FALSE, "remote.key");
+    EXPECT_NE(Logged().find("Value \"<not printed>\" for variable \"remote.key\""),
+              std::string::npos);
+    EXPECT_EQ(Logged().find("hunter2"), std::string::npos);
+}
+
+TEST_F(DictTypeTest, FirstDefaultIsRecordedAndNeverWritten)
+{
+    EXPECT_TRUE(Dict_GetBool(dict, TRUE, "absent"));
+    EXPECT_TRUE(Dict_GetBool(dict, FALSE, "absent"));
+    EXPECT_TRUE(Dictionary_IsDefined(dict, "ABSENT"));
+    EXPECT_TRUE(Dictionary_NotSet(dict, "absent"));
+    char *s = Dict_GetString(dict, "first", "text");
+    EXPECT_STREQ(s, "first");
+    free(s);
+    s = Dict_GetString(dict, "second", "text");
+    EXPECT_STREQ(s, "first");
+    free(s);
+    EXPECT_EQ(Dict_GetString(dict, NULL, "none"), nullptr);
+    EXPECT_FALSE(Dictionary_NeedSave(dict));
+    EXPECT_EQ(Write(), ".encoding = \"UTF-8\"\n");
+
+    Dict_SetBool(dict, FALSE, "absent");
+    EXPECT_FALSE(Dictionary_NotSet(dict, "absent"));
+    EXPECT_EQ(Write(), ".encoding = \"UTF-8\"\nabsent = \"FALSE\"\n");
+}
+
+TEST_F(DictTypeTest, TypedValuesRoundTripThroughTheFile)
+{
+    Dict_SetString(dict, "quote \" hash # pipe | nl \n", "s");
+    Dict_SetBool(dict, TRUE, "b");
+    Dict_SetLong(dict, -123, "l");
+    Dict_SetInt64(dict, -(1LL << 50), "i");
+    Dict_SetDouble(dict, 1.25e-3, "d");
+    int32 tri = 0;
+    Dictionary_Set(dict, &tri, DICT_TRISTATE, "t");
+    std::string text = Write();
+
+    Dictionary_Clear(dict);
+    ASSERT_TRUE(Load(text));
+    char *s = Dict_GetString(dict, NULL, "s");
+    EXPECT_STREQ(s, "quote \" hash # pipe | nl \n");
+    free(s);
+    EXPECT_TRUE(Dict_GetBool(dict, FALSE, "b"));
+    EXPECT_EQ(Dict_GetLong(dict, 0, "l"), -123);
+    EXPECT_EQ(Dict_GetInt64(dict, 0, "i"), -(1LL << 50));
+    EXPECT_DOUBLE_EQ(Dict_GetDouble(dict, 0, "d"), 1.25e-3);
+    int32 def = 1;
+    EXPECT_EQ(*(int32 *)Dictionary_Get(dict, &def, DICT_TRISTATE, "t"), 0);
+    EXPECT_EQ(TakePosted(), Ids{});
+    EXPECT_EQ(Write(), text);
+}
+
+TEST_F(DictTypeTest, TristateIsWrittenOnlyWhenModified)
+{
+    ASSERT_TRUE(Load("t = auto\n"));
+    int32 def = 0;
+    EXPECT_EQ(*(int32 *)Dictionary_Get(dict, &def, DICT_TRISTATE, "t"), -1);
+    EXPECT_STREQ(Dictionary_GetAsString(dict, "t"), "default");
+    EXPECT_EQ(Write(), ".encoding = \"UTF-8\"\nt = auto\n");
+    Dictionary_MarkModified(dict, "t");
+    EXPECT_EQ(Write(), ".encoding = \"UTF-8\"\nt = \"DEFAULT\"\n");
+}
+
+TEST_F(DictTypeTest, SetAnyParsesIntoTheStoredType)
+{
+    ASSERT_TRUE(Load("b = TRUE\n"));
+    EXPECT_TRUE(Dict_GetBool(dict, FALSE, "b"));
+    Dict_SetAny(dict, "false", "b");
+    EXPECT_FALSE(Dict_GetBool(dict, TRUE, "b"));
+    Dict_SetBool(dict, TRUE, "b");
+    Dict_SetAny(dict, "bogus", "b");
+    EXPECT_FALSE(Dict_GetBool(dict, TRUE, "b"));
+    EXPECT_EQ(TakePosted(), Ids{"msg.dictionary.notBoolean"});
+
+    Dictionary_SetFromString(dict, "b=yes");
+    EXPECT_TRUE(Dict_GetBool(dict, FALSE, "b"));
+    Dictionary_SetFromString(dict, "fresh=a=b");
+    EXPECT_STREQ(Dictionary_GetAsString(dict, "fresh"), "a=b");
+    Dictionary_SetFromString(dict, "bare");
+    EXPECT_STREQ(Dictionary_GetAsString(dict, "bare"), "");
+    Dictionary_RestoreFromString(dict, "fresh=other");
+    EXPECT_EQ(TakePosted(), Ids{"msg.dictionary.alreadyDefined.string"});
+    EXPECT_STREQ(Dictionary_GetAsString(dict, "fresh"), "a=b");
+}
+
+TEST_F(DictTypeTest, SetMarksModifiedUnlessVersionSpecKeepsTheValue)
+{
+    ASSERT_TRUE(Load("s = \"same\"\nv = \"1\"\n"));
+    Dict_SetString(dict, "same", "s");
+    EXPECT_TRUE(Dictionary_NeedSave(dict));
+
+    ASSERT_TRUE(Load("s = same\nv = \"1\"\n"));
+    const char *one = "1";
+    Dictionary_Set(dict, &one, DICT_STRING | DICT_VERSIONSPEC, "v");
+    EXPECT_FALSE(Dictionary_NeedSave(dict));
+    const char *two = "2";
+    Dictionary_Set(dict, &two, DICT_STRING | DICT_VERSIONSPEC, "v");
+    EXPECT_TRUE(Dictionary_NeedSave(dict));
+
+    // A new version entry goes right after the encoding line.
+    const char *version = "8";
+    Dictionary_Set(dict, &version, DICT_STRING | DICT_VERSIONSPEC, "config.version");
+    EXPECT_EQ(Write(), ".encoding = \"UTF-8\"\nconfig.version = \"8\"\ns = same\nv = \"2\"\n");
+}
+
+TEST_F(DictTypeTest, DoubleNaNAlwaysCountsAsAChange)
+{
+    Dict_SetDouble(dict, NAN, "d");
+    ASSERT_TRUE(Load(Write()));
+    double nan = NAN;
+    Dictionary_Set(dict, &nan, DICT_DOUBLE | DICT_VERSIONSPEC, "d");
+    EXPECT_TRUE(Dictionary_NeedSave(dict));
+}
+
+TEST_F(DictTypeTest, UnsetIgnoresCaseAndSetAllDoesNot)
+{
+    ASSERT_TRUE(
+        Load("ethernet0.PRESENT = TRUE\nEthernet0.present2 = TRUE\nethernet0.x = 1\n"
+             "ethernet1.present = TRUE\nEthernet0.y = 2\n"));
+    Dictionary_Unset(dict, "Ethernet0.present");
+    EXPECT_FALSE(Dictionary_IsDefined(dict, "ethernet0.present"));
+    EXPECT_EQ(Dictionary_NumberOfEntries(dict), 4);
+
+    const char *value = "9";
+    Dictionary_SetAll(dict, "ethernet0.", DICT_ANY, &value);
+    EXPECT_STREQ(Dictionary_GetAsString(dict, "ethernet0.x"), "9");
+    EXPECT_STREQ(Dictionary_GetAsString(dict, "Ethernet0.y"), "2");
+
+    Dictionary_UnsetWithPrefix(dict, "ETHERNET0.");
+    EXPECT_EQ(Dictionary_NumberOfEntries(dict), 1);
+    Dict_Unset(dict, "ethernet%d.present", 1);
+    EXPECT_EQ(Dictionary_NumberOfEntries(dict), 0);
+    EXPECT_EQ(Write(), ".encoding = \"UTF-8\"\n");
+}
+
+TEST_F(DictTypeTest, StringEnum)
+{
+    ASSERT_TRUE(Load("c = c\nb = b\ne = \"\"\n"));
+    const char *choices[] = {"a", "b", NULL};
+    char *v = Dict_GetStringEnum(dict, "a", choices, "c");
+    EXPECT_STREQ(v, "a");
+    free(v);
+    EXPECT_EQ(TakePosted(), Ids{"msg.dictionary.notEnum"});
+    v = Dict_GetStringEnum(dict, "a", choices, "b");
+    EXPECT_STREQ(v, "b");
+    free(v);
+    v = Dict_GetStringEnum(dict, "a", choices, "e");
+    EXPECT_STREQ(v, "a");
+    free(v);
+    EXPECT_EQ(TakePosted(), Ids{});
+    EXPECT_EQ(Dict_GetStringEnum(dict, NULL, choices, "c"), nullptr);
+    EXPECT_EQ(TakePosted(), Ids{"msg.dictionary.notEnumAndNoDefault"});
+    EXPECT_EQ(Dict_GetStringEnum(dict, NULL, choices, "absent"), nullptr);
+}
+
+TEST_F(DictTypeTest, ReadOfAnotherTypeNeverReinterpretsTheValue)
+{
+    Dict_SetDouble(dict, 3.5, "d");
+    EXPECT_EQ(Dict_GetLong(dict, 11, "d"), 11);
+    EXPECT_TRUE(Dict_GetBool(dict, TRUE, "d"));
+    char *text = Dict_GetString(dict, NULL, "d");
+    EXPECT_STREQ(text, "3.5");
+    free(text);
+    EXPECT_DOUBLE_EQ(Dict_GetDouble(dict, 0, "d"), 3.5);
+
+    Dict_SetLong(dict, 4, "d");  // a set of another type replaces it
+    EXPECT_EQ(Dict_GetLong(dict, 0, "d"), 4);
+}
+
+TEST_F(DictTypeTest, LongNamesAreCut)
+{
+    std::string name(2000, 'n');
+    Dict_SetLong(dict, 5, "%s", name.c_str());
+    EXPECT_EQ(Dict_GetLong(dict, 0, "%s", name.substr(0, 1023).c_str()), 5);
+}
+
+TEST_F(DictTypeTest, PostsWaitUntilTheDictionaryIsFree)
+{
+    ASSERT_TRUE(Load("b = maybe\n"));
+    // While the post is being shown, another thread can still use the dictionary.
+    static Dictionary *shared;
+    static bool otherThreadGotIn;
+    shared = dict;
+    otherThreadGotIn = false;
+    Log_RegisterBasicFunctions(
+        [](const char *fmt, va_list args) {
+            va_list copy;
+            va_copy(copy, args);
+            char line[256];
+            vsnprintf(line, sizeof line, fmt, copy);
+            va_end(copy);
+            dicttest::CaptureLog(fmt, args);
+            if (strncmp(line, "Msg_Post", 8) == 0) {
+                auto other = std::async(std::launch::async,
+                                        [] { return Dictionary_NumberOfEntries(shared); });
+                otherThreadGotIn =
+                    other.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+                if (!otherThreadGotIn) {
+                    abort();  // the other thread would wait forever
+                }
+            }
+        },
+        dicttest::CaptureLog);
+    Dict_GetBool(dict, FALSE, "b");
+    EXPECT_TRUE(otherThreadGotIn);
+}

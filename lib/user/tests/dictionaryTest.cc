@@ -1,0 +1,615 @@
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "dictTestUtil.h"
+#include "dictionary.h"
+#include "fileIO.h"
+#include "testSupport.h"
+
+using dicttest::DictTest;
+using dicttest::Logged;
+using ombrix::test::ReadFile;
+using ombrix::test::RunInChild;
+using ombrix::test::RunUnprivileged;
+using ombrix::test::TempDir;
+
+namespace {
+
+const char kUtf8Line[] = ".encoding = \"UTF-8\"\n";
+
+std::vector<std::string> ListDir(const std::string &path)
+{
+    std::vector<std::string> names;
+    DIR *d = opendir(path.c_str());
+    while (struct dirent *e = readdir(d)) {
+        std::string name = e->d_name;
+        if (name != "." && name != "..") {
+            names.push_back(name);
+        }
+    }
+    closedir(d);
+    return names;
+}
+
+using DictionaryTest = DictTest;
+
+}  // namespace
+
+TEST_F(DictionaryTest, UnchangedFileIsWrittenBackByteForByte)
+{
+    struct Case {
+        const char *in;
+        const char *out;
+    } cases[] = {
+        {"", ".encoding = \"UTF-8\"\n"},
+        {"a = 1\n", ".encoding = \"UTF-8\"\na = 1\n"},
+        {"#!/usr/bin/runner\n# header\n\n a = 1 # note\nb=\"x y\"\n\t \n# mid\nc = |41\n"
+         "d =\n",
+         "#!/usr/bin/runner\n# header\n.encoding = \"UTF-8\"\n\n a = 1 # note\nb=\"x y\"\n\t \n"
+         "# mid\nc = |41\nd =\n"},
+        {"x = 1\n.encoding = \"UTF-8\"\ny = \"2\"\n", ".encoding = \"UTF-8\"\nx = 1\ny = \"2\"\n"},
+        {"# only a comment", "# only a comment\n.encoding = \"UTF-8\"\n"},
+        {"a = \"q # not a comment\"   # a comment\n",
+         ".encoding = \"UTF-8\"\na = \"q # not a comment\"   # a comment\n"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.in);
+        ASSERT_TRUE(Load(c.in));
+        std::string once = Write();
+        EXPECT_EQ(once, c.out);
+        // What the writer produced reads and writes back unchanged.
+        ASSERT_TRUE(Load(once));
+        EXPECT_EQ(Write(), once);
+        EXPECT_FALSE(Dictionary_NeedSave(dict));
+    }
+}
+
+TEST_F(DictionaryTest, EditsChangeOnlyTheirOwnLines)
+{
+    ASSERT_TRUE(
+        Load("# vm\nmemsize = 512   # MB\nname = 'old'\nflag = \"TRUE\"\n\n"
+             "ide0.present = TRUE\n"));
+    Dict_SetString(dict, "new \"one\"", "name");
+    Dict_SetLong(dict, 1024, "memsize");
+    Dict_SetBool(dict, TRUE, "added");
+    Dictionary_Unset(dict, "IDE0.present");
+    EXPECT_TRUE(Dictionary_NeedSave(dict));
+    EXPECT_EQ(Write(),
+              "# vm\n.encoding = \"UTF-8\"\nmemsize = \"1024\"\nname = \"new |22one|22\"\n"
+              "flag = \"TRUE\"\n\nadded = \"TRUE\"\n");
+}
+
+TEST_F(DictionaryTest, DuplicateNamesFailTheLoadButKeepTheirLines)
+{
+    EXPECT_FALSE(Load("a = 1\nA = 2\nb = 3\n"));
+    EXPECT_EQ(TakePending(), std::vector<std::string>{"msg.dictionary.alreadyDefinedNoFile"});
+    EXPECT_EQ(Dictionary_NumberOfEntries(dict), 2);
+    char *a = Dict_GetString(dict, NULL, "a");
+    EXPECT_STREQ(a, "1");
+    free(a);
+    EXPECT_EQ(Write(), std::string(kUtf8Line) + "a = 1\nA = 2\nb = 3\n");
+}
+
+TEST_F(DictionaryTest, FileMessagesNameTheFileAndLine)
+{
+    TempDir dir;
+    struct Case {
+        std::string text;
+        const char *message;
+        int entriesLeft;
+    } cases[] = {
+        {"a = 1\nfoo bar\nb = 2\n", "File \"%s\" line 2: Syntax error.", 1},
+        {"a = 1\nb = 2\nc = \"unterminated\n", "File \"%s\" line 3: Syntax error.", 2},
+        {"= value\n", "File \"%s\" line 1: Syntax error.", 0},
+        {std::string("a = 1\n\0\0\0\0\n", 10), "File \"%s\" line 2: Syntax error.", 1},
+        {std::string("a = 1\n# note\0junk\n", 18), "File \"%s\" line 2: Syntax error.", 1},
+        {"a = 1\n\x7F"
+         "ELF\x02\x01\x01\n",
+         "File \"%s\" line 2: Syntax error.", 1},
+        {"a = 1\na = 2\n", "File \"%s\" line 2: Variable \"a\" is already defined.", 1},
+        {"a = 1\n.encoding = \"klingon\"\nb = 2\n",
+         "File \"%s\" line 2: Character encoding \"klingon\" is not supported.", 2},
+        {".encoding = \"UTF-8\"\n.encoding = \"ISO-8859-1\"\n",
+         "File \"%s\" line 2: File already has an encoding \"UTF-8\".", 0},
+        {".encoding = \"UTF-8\"\na = \"\xFF\"\nb = 1\n",
+         "File \"%s\" line 2: Value \"\\xFF\" for variable \"a\" is not valid in encoding "
+         "\"UTF-8\".",
+         0},
+        {"a = \"\xFF\"\n", "File \"%s\": Failed to decode file in the default character encoding.",
+         1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.message);
+        std::string path = dir.write("config", c.text);
+        EXPECT_FALSE(Dictionary_Load(dict, path.c_str(), 0));
+        EXPECT_EQ(Dictionary_NumberOfEntries(dict), c.entriesLeft);
+        char expected[512];
+        snprintf(expected, sizeof expected, c.message, path.c_str());
+        Logged() = "\n";
+        Msg_Reset(TRUE);
+        EXPECT_NE(Logged().find(expected), std::string::npos) << Logged();
+    }
+}
+
+TEST_F(DictionaryTest, HugeFileRoundTrips)
+{
+    std::string text;
+    for (int i = 1; i <= 100000; i++) {
+        text += i % 10 == 0
+                    ? "# comment " + std::to_string(i) + "\n"
+                    : "key" + std::to_string(i) + " = \"value " + std::to_string(i) + "\"\n";
+    }
+    text += "last = " + std::string(1 << 20, 'x') + "\n";
+    TempDir dir;
+    std::string path = dir.write("big", text);
+    ASSERT_TRUE(Dictionary_Load(dict, path.c_str(), 0));
+    EXPECT_EQ(Dictionary_NumberOfEntries(dict), 90001);
+    ASSERT_TRUE(Dictionary_Write(dict, path.c_str()));
+    EXPECT_EQ(ReadFile(path), kUtf8Line + text);
+}
+
+TEST_F(DictionaryTest, LateEncodingLineConvertsEarlierValues)
+{
+    ASSERT_TRUE(Load("x = \"caf\xE9\"\n.encoding = \"ISO-8859-1\"\ny = \"\xE0\"\n"));
+    EXPECT_EQ(Dictionary_GetEncoding(dict), STRING_ENCODING_ISO_8859_1);
+    char *x = Dict_GetString(dict, NULL, "x");
+    char *y = Dict_GetString(dict, NULL, "y");
+    EXPECT_STREQ(x, "caf\xC3\xA9");
+    EXPECT_STREQ(y, "\xC3\xA0");
+    free(x);
+    free(y);
+    EXPECT_EQ(Write(), ".encoding = \"ISO-8859-1\"\nx = \"caf\xE9\"\ny = \"\xE0\"\n");
+
+    Dict_SetString(dict, "\xC3\xA9t\xC3\xA9", "x");  // modified: converted on the way out
+    EXPECT_EQ(Write(), ".encoding = \"ISO-8859-1\"\nx = \"\xE9t\xE9\"\ny = \"\xE0\"\n");
+}
+
+TEST_F(DictionaryTest, UnrepresentableValueUpgradesTheFileToUtf8)
+{
+    ASSERT_TRUE(Load("# c\n.encoding = \"windows-1252\"\nx = \"caf\xE9\"\nn = 5\n"));
+    Dict_SetString(dict, "\xE2\x82\xAC and \xE4\xB8\xAD", "x");  // Chinese is not in 1252
+    // Every text entry is written anew in the new encoding.
+    EXPECT_EQ(Write(),
+              "# c\n.encoding = \"UTF-8\"\nx = \"\xE2\x82\xAC and \xE4\xB8\xAD\"\nn = \"5\"\n");
+    EXPECT_NE(Logged().find("Dictionary_WriteToBuffer: upgrading encoding from windows-1252 to "
+                            "UTF-8"),
+              std::string::npos);
+    EXPECT_EQ(Dictionary_GetEncoding(dict), STRING_ENCODING_UTF8);
+}
+
+TEST_F(DictionaryTest, ByteOrderMarkMeansUtf8)
+{
+    TempDir dir;
+    std::string withBOM = dir.write("bom", "\xEF\xBB\xBFx = \"\xC3\xA9\"\n");
+    ASSERT_TRUE(
+        Dictionary_LoadWithDefaultEncoding(dict, withBOM.c_str(), 0, STRING_ENCODING_ISO_8859_1));
+    EXPECT_EQ(Dictionary_GetEncoding(dict), STRING_ENCODING_UTF8);
+    EXPECT_STREQ(Dictionary_GetAsString(dict, "x"), "\xC3\xA9");
+
+    std::string without = dir.write("plain", "x = \"\xC3\xA9\"\n");
+    ASSERT_TRUE(
+        Dictionary_LoadWithDefaultEncoding(dict, without.c_str(), 0, STRING_ENCODING_ISO_8859_1));
+    EXPECT_EQ(Dictionary_GetEncoding(dict), STRING_ENCODING_ISO_8859_1);
+    EXPECT_STREQ(Dictionary_GetAsString(dict, "x"), "\xC3\x83\xC2\xA9");
+}
+
+TEST_F(DictionaryTest, MetavariablesAreLoggedAndDropped)
+{
+    ASSERT_TRUE(Load("config.encoding = \"UTF-8\"\n.tools = \"x\"\na = 1\n"));
+    EXPECT_NE(Logged().find("DictionaryParseReadLine: \"\" line 2: unrecognized metavariable "
+                            "\".tools\""),
+              std::string::npos);
+    EXPECT_EQ(Dictionary_NumberOfEntries(dict), 1);
+    EXPECT_EQ(Write(), std::string(kUtf8Line) + "a = 1\n");
+}
+
+TEST_F(DictionaryTest, BufferLoadHandlesCrLfAndRestoresTheText)
+{
+    char text[] = "a = 1\r\nb = \"two\"\r\nc = 3\rd\n";
+    ASSERT_TRUE(Dictionary_LoadFromBuffer(dict, text, 0, FALSE));
+    EXPECT_STREQ(text, "a = 1\r\nb = \"two\"\r\nc = 3\rd\n");
+    EXPECT_STREQ(Dictionary_GetAsString(dict, "a"), "1");
+    EXPECT_STREQ(Dictionary_GetAsString(dict, "b"), "two");
+    EXPECT_STREQ(Dictionary_GetAsString(dict, "c"), "3\rd");  // a lone CR is a value byte
+
+    char good[] = "a = 1\r\nb = 2\r\n";
+    ASSERT_TRUE(Dictionary_LoadFromBuffer(dict, good, 0, FALSE));
+    EXPECT_STREQ(Dictionary_GetAsString(dict, "b"), "2");
+    EXPECT_EQ(Write(), std::string(kUtf8Line) + "a = 1\nb = 2\n");
+}
+
+TEST_F(DictionaryTest, NewDictionaryWritesItsRealEntriesInCreationOrder)
+{
+    EXPECT_EQ(Write(), kUtf8Line);
+    Dict_SetString(dict, "z", "zeta");
+    Dict_GetBool(dict, TRUE, "recorded.default");
+    Dict_SetLong(dict, -3, "alpha");
+    Dict_SetDouble(dict, 0.5, "half");
+    Dict_SetInt64(dict, 1LL << 40, "big");
+    int32 tri = -1;
+    Dictionary_Set(dict, &tri, DICT_TRISTATE, "tri");
+    Dictionary_RestoreFromString(dict, "restored=level two");
+    EXPECT_EQ(Write(), std::string(kUtf8Line) +
+                           "zeta = \"z\"\nalpha = \"-3\"\nhalf = \"0.5\"\nbig = \"1099511627776\"\n"
+                           "tri = \"DEFAULT\"\n");
+}
+
+TEST_F(DictionaryTest, AppendKeepsWhatWasThere)
+{
+    TempDir dir;
+    std::string first = dir.write("first", "a = 1\nb = 2\n");
+    std::string second = dir.write("second", "c = 3\nb = 4\n");
+    ASSERT_TRUE(Dictionary_Load(dict, first.c_str(), 0));
+    EXPECT_FALSE(Dictionary_Append(dict, second.c_str(), 2));
+    EXPECT_EQ(TakePending(), std::vector<std::string>{"msg.dictionary.alreadyDefined"});
+    EXPECT_STREQ(Dictionary_GetAsString(dict, "b"), "2");
+    EXPECT_STREQ(Dictionary_GetAsString(dict, "c"), "3");
+    EXPECT_EQ(Dictionary_NumberOfEntries(dict), 3);
+}
+
+TEST_F(DictionaryTest, FailedOpenLeavesTheDictionaryAlone)
+{
+    TempDir dir;
+    ASSERT_TRUE(Load("kept = 1\n"));
+    EXPECT_FALSE(Dictionary_Load(dict, dir.file("missing").c_str(), 0));
+    EXPECT_FALSE(Dictionary_Load(dict, dir.path().c_str(), 0));
+    EXPECT_EQ(TakePending(), (std::vector<std::string>{"msg.dictionary.load.openFailed",
+                                                       "msg.dictionary.load.isDirectory"}));
+    EXPECT_STREQ(Dictionary_GetAsString(dict, "kept"), "1");
+    EXPECT_TRUE(Dictionary_Load(dict, NULL, 0));
+    EXPECT_EQ(Dictionary_NumberOfEntries(dict), 0);
+}
+
+TEST_F(DictionaryTest, ExecPathAndHeaderAreAddedOnce)
+{
+    ASSERT_TRUE(Load("a = 1\n"));
+    const char *header[] = {"# first", "# second", NULL};
+    Dictionary_SetFileHeader(header, dict);
+    Dictionary_SetFileHeader(header, dict);
+    EXPECT_TRUE(Dictionary_SetExecPath(dict, "/usr/bin/player"));
+    EXPECT_FALSE(Dictionary_SetExecPath(dict, "/usr/bin/other"));
+    EXPECT_EQ(Write(), "#!/usr/bin/player\n# first\n# second\n.encoding = \"UTF-8\"\na = 1\n");
+
+    Dictionary *empty = Dictionary_Create();
+    Dictionary_SetFileHeader(header, empty);
+    Dict_SetString(empty, "v", "k");
+    char *buf;
+    size_t size;
+    ASSERT_TRUE(Dictionary_WriteToBuffer(empty, FALSE, &buf, &size));
+    EXPECT_STREQ(buf, "# first\n# second\n.encoding = \"UTF-8\"\nk = \"v\"\n");
+    free(buf);
+    Dictionary_Free(empty);
+}
+
+TEST_F(DictionaryTest, MakeExecutableFollowsReadPermission)
+{
+    TempDir dir;
+    std::string path = dir.write("script", "a = 1\n");
+    chmod(path.c_str(), 0640);
+    EXPECT_TRUE(Dictionary_MakeExecutable(path.c_str()));
+    struct stat st;
+    stat(path.c_str(), &st);
+    EXPECT_EQ(st.st_mode & 07777, 0750u);
+    EXPECT_FALSE(Dictionary_MakeExecutable(dir.file("missing").c_str()));
+    EXPECT_NE(Logged().find("Dictionary_MakeExecutable: cannot stat configuration file"),
+              std::string::npos);
+}
+
+TEST_F(DictionaryTest, WriteReplacesTheFileKeepingModeAndLinks)
+{
+    TempDir dir;
+    std::string path = dir.write("vm.rux", "# mine\na = 1\n");
+    chmod(path.c_str(), 0640);
+    std::string link = dir.file("link.rux");
+    ASSERT_EQ(symlink("vm.rux", link.c_str()), 0);
+
+    ASSERT_TRUE(Dictionary_Load(dict, link.c_str(), 0));
+    Dict_SetString(dict, "2", "b");
+    ASSERT_TRUE(Dictionary_Write(dict, link.c_str()));
+    EXPECT_EQ(ReadFile(path), "# mine\n.encoding = \"UTF-8\"\na = 1\nb = \"2\"\n");
+    struct stat st;
+    ASSERT_EQ(lstat(link.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    EXPECT_EQ(ListDir(dir.path()).size(), 2u);  // no temporary file left
+
+    std::string fresh = dir.file("new.rux");
+    ASSERT_TRUE(Dictionary_WriteSync(dict, fresh.c_str()));
+    EXPECT_EQ(ReadFile(fresh), ReadFile(path));
+
+    EXPECT_FALSE(Dictionary_Write(dict, dir.file("no/such/folder/x").c_str()));
+    EXPECT_FALSE(Dictionary_Write(dict, dir.path().c_str()));
+    EXPECT_EQ(TakePending(),
+              (std::vector<std::string>{"msg.dictionary.open", "msg.dictionary.open"}));
+}
+
+TEST_F(DictionaryTest, WriteIntoReadOnlyFolderLeavesTheFileAlone)
+{
+    TempDir dir;
+    chmod(dir.path().c_str(), 0755);
+    std::string folder = dir.file("ro");
+    mkdir(folder.c_str(), 0755);
+    std::string path = dir.write("ro/config", "a = 1\n");
+    chmod(path.c_str(), 0666);  // the file itself may be written
+    chmod(folder.c_str(), 0555);
+
+    int status = RunUnprivileged([&] {
+        Dictionary *d = Dictionary_Create();
+        if (!Dictionary_Load(d, path.c_str(), 0)) {
+            return 1;
+        }
+        Dict_SetString(d, "changed", "a");
+        if (Dictionary_Write(d, path.c_str())) {
+            return 2;
+        }
+        Logged() = "\n";
+        Msg_Reset(TRUE);
+        if (Logged().find("[msg.dictionary.permissions] Access to \"" + path + "\" failed") ==
+            std::string::npos) {
+            return 3;
+        }
+        return ReadFile(path) == "a = 1\n" ? 0 : 4;
+    });
+    chmod(folder.c_str(), 0755);
+    EXPECT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(ListDir(folder), std::vector<std::string>{"config"});
+}
+
+TEST_F(DictionaryTest, ReadOnlyFileIsNotReplaced)
+{
+    TempDir dir;
+    chmod(dir.path().c_str(), 0777);
+    std::string path = dir.write("config", "a = 1\n");
+    chmod(path.c_str(), 0444);
+    int status = RunUnprivileged([&] {
+        Dictionary *d = Dictionary_Create();
+        Dict_SetString(d, "x", "a");
+        return Dictionary_Write(d, path.c_str()) ? 1 : 0;
+    });
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(ReadFile(path), "a = 1\n");
+}
+
+TEST_F(DictionaryTest, FailedWriteOnFullDiskKeepsTheOldFile)
+{
+    TempDir dir;
+    std::string old = "a = 1\n";
+    std::string path = dir.write("config", old);
+    int status = RunInChild([&] {
+        signal(SIGXFSZ, SIG_IGN);
+        struct rlimit limit = {1000, 1000};  // files cannot grow past 1000 bytes
+        setrlimit(RLIMIT_FSIZE, &limit);
+        Dictionary *d = Dictionary_Create();
+        for (int i = 0; i < 1000; i++) {
+            Dict_SetLong(d, i, "entry%d", i);
+        }
+        if (Dictionary_Write(d, path.c_str())) {
+            return 1;
+        }
+        Logged() = "\n";
+        Msg_Reset(TRUE);
+        return Logged().find("[msg.dictionary.write] Error writing to configuration file") !=
+                           std::string::npos ||
+                       Logged().find("[msg.dictionary.flush]") != std::string::npos
+                   ? 0
+                   : 2;
+    });
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(ReadFile(path), old);
+    EXPECT_EQ(ListDir(dir.path()), std::vector<std::string>{"config"});
+}
+
+TEST_F(DictionaryTest, CrashDuringWritesLeavesAWholeFile)
+{
+    TempDir dir;
+    std::string path = dir.file("config");
+    auto textOf = [](int version) {
+        std::string text = kUtf8Line;
+        for (int i = 0; i < 2000; i++) {
+            text += "entry" + std::to_string(i) + " = \"" + std::to_string(version) + "\"\n";
+        }
+        return text;
+    };
+    std::string versions[2] = {textOf(0), textOf(1)};
+    Dictionary *d = Dictionary_Create();
+    for (int i = 0; i < 2000; i++) {
+        Dict_SetLong(d, 0, "entry%d", i);
+    }
+    ASSERT_TRUE(Dictionary_Write(d, path.c_str()));
+
+    for (int round = 0; round < 10; round++) {
+        pid_t child = fork();
+        if (child == 0) {
+            for (int version = 1;; version ^= 1) {
+                for (int i = 0; i < 2000; i++) {
+                    Dict_SetLong(d, version, "entry%d", i);
+                }
+                Dictionary_Write(d, path.c_str());
+            }
+        }
+        usleep(2000 + 3000 * round);
+        kill(child, SIGKILL);
+        waitpid(child, NULL, 0);
+        std::string now = ReadFile(path);
+        EXPECT_TRUE(now == versions[0] || now == versions[1]) << "round " << round;
+    }
+    Dictionary_Free(d);
+}
+
+TEST_F(DictionaryTest, LogNotDefaultHidesKeys)
+{
+    ASSERT_TRUE(
+        Load("displayName = \"vm\"\ndataFileKey = \"secret1\"\nremote.key = \"secret2\"\n"
+             ".KEY = x\nKEY.KEY = \"secret3\"\nannotation = \"notes\"\n"));
+    free(Dict_GetString(dict, "recorded", "default.only"));
+    Dict_SetBool(dict, TRUE, "flag");
+    Dict_SetLong(dict, 7, "count");
+    Logged().clear();
+    Dictionary_LogNotDefault(dict);
+    auto line = [](const char *name, const char *value) {
+        char text[128];
+        snprintf(text, sizeof text, "DICT %25s = %s\n", name, value);
+        return std::string(text);
+    };
+    EXPECT_EQ(Logged(), line("displayName", "vm") + line("dataFileKey", "<not printed>") +
+                            line("remote.key", "<not printed>") + line("KEY.KEY", "<not printed>") +
+                            line("annotation", "notes") + line("flag", "TRUE") +
+                            line("count", "7"));
+    EXPECT_EQ(Logged().find("secret"), std::string::npos);
+}
+
+TEST_F(DictionaryTest, UpdateMergesWithoutRemoving)
+{
+    ASSERT_TRUE(Load("a = 1\nb = TRUE\nkeep = x\n"));
+    Dictionary *changes = Dictionary_Create();
+    char text[] = "a = 2\nb = 5\nc = new\n";
+    ASSERT_TRUE(Dictionary_LoadFromBuffer(changes, text, 0, FALSE));
+    Dict_GetBool(dict, FALSE, "b");
+    Dict_GetLong(changes, 0, "b");  // typed differently on both sides
+    Dictionary_Update(dict, changes);
+    Dictionary_Free(changes);
+
+    EXPECT_STREQ(Dictionary_GetAsString(dict, "a"), "2");
+    EXPECT_TRUE(Dict_GetBool(dict, FALSE, "b"));
+    EXPECT_NE(Logged().find("type mismatch updating b -- not changing"), std::string::npos);
+    EXPECT_STREQ(Dictionary_GetAsString(dict, "c"), "new");
+    EXPECT_STREQ(Dictionary_GetAsString(dict, "keep"), "x");
+    EXPECT_EQ(Write(), std::string(kUtf8Line) + "a = \"2\"\nb = TRUE\nkeep = x\nc = \"new\"\n");
+}
+
+TEST_F(DictionaryTest, IterateMarshallAndDerivedNames)
+{
+    ASSERT_TRUE(Load("a = 1\nb = \"\"\nscsi0:0.fileName = \"disk.vmdk\"\nabs.fileName = /d/x\n"));
+    Dict_GetBool(dict, TRUE, "default.only");
+    Dict_SetBool(dict, TRUE, "flag");
+
+    std::vector<std::string> seen;
+    auto collect = [](const char *name, const char *value, int index, void *data) {
+        ((std::vector<std::string> *)data)
+            ->push_back(std::to_string(index) + name + "=" + (value ? value : "(null)"));
+    };
+    EXPECT_EQ(Dictionary_Iterate(dict, collect, &seen, FALSE), 5);
+    EXPECT_EQ(seen, (std::vector<std::string>{"0a=1", "1b=", "2scsi0:0.fileName=disk.vmdk",
+                                              "3abs.fileName=/d/x", "4flag=true"}));
+    EXPECT_EQ(Dictionary_Iterate(dict, collect, &seen, TRUE), 6);
+
+    char *buf;
+    size_t size;
+    Dictionary_MarshallModified(dict, &buf, &size);
+    std::string packed(buf, size);
+    free(buf);
+    auto piece = [](const std::string &name, const std::string &value) {
+        return name + '\0' + '\0' + value + '\0';
+    };
+    EXPECT_EQ(packed, piece("a", "1") + piece("b", "") + piece("scsi0:0.fileName", "disk.vmdk") +
+                          piece("abs.fileName", "/d/x") + piece("flag", "true"));
+
+    char *path = Dictionary_DeriveFileName(dict, "/vms/one/one.rux", "scsi0:0", "fileName");
+    EXPECT_STREQ(path, "/vms/one/disk.vmdk");
+    free(path);
+    path = Dictionary_DeriveFileName(dict, "/vms/one/one.rux", "abs", "fileName");
+    EXPECT_STREQ(path, "/d/x");
+    free(path);
+    EXPECT_EQ(Dictionary_DeriveFileName(dict, "/vms/one.rux", "missing", NULL), nullptr);
+    EXPECT_EQ(Dictionary_DeriveFileName(dict, "/vms/one.rux", "b", NULL), nullptr);
+
+    Dictionary *empty = Dictionary_Create();
+    Dictionary_Marshall(empty, &buf, &size);
+    EXPECT_EQ(buf, nullptr);
+    EXPECT_EQ(size, 0u);
+    Dictionary_Free(empty);
+}
+
+TEST_F(DictionaryTest, ConcurrentUseFromSeveralThreads)
+{
+    ASSERT_TRUE(Load("shared = 1\n"));
+    std::atomic<bool> failed{false};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; t++) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 500; i++) {
+                Dict_SetLong(dict, i, "t%d.n%d", t, i % 20);
+                if (Dict_GetLong(dict, -1, "t%d.n%d", t, i % 20) != i) {
+                    failed = true;
+                }
+                Dict_GetBool(dict, TRUE, "common.flag");
+                if (i % 50 == 0) {
+                    Dictionary_UnsetWithPrefix(dict, "zz");  // rebuilds the index
+                    char *text;
+                    size_t size;
+                    Dictionary_WriteToBuffer(dict, FALSE, &text, &size);
+                    free(text);
+                }
+            }
+        });
+    }
+    for (auto &th : threads) {
+        th.join();
+    }
+    EXPECT_FALSE(failed);
+    EXPECT_EQ(Dictionary_NumberOfEntries(dict), 1 + 8 * 20 + 1);
+}
+
+TEST_F(DictionaryTest, OpenDescriptorsAreReadAndRewrittenFromTheirStart)
+{
+    TempDir dir;
+    std::string path = dir.write("open.rux", "# kept\na = 1\nb = \"two\"\n");
+    FileIODescriptor fd;
+    FileIO_Invalidate(&fd);
+    ASSERT_EQ(FileIO_Open(&fd, path.c_str(), FILEIO_OPEN_ACCESS_READ | FILEIO_OPEN_ACCESS_WRITE,
+                          FILEIO_OPEN),
+              FILEIO_SUCCESS);
+    FileIO_Seek(&fd, 5, FILEIO_SEEK_BEGIN);
+    ASSERT_TRUE(Dictionary_LoadFile(dict, &fd, 0));
+    EXPECT_EQ(FileIO_Seek(&fd, 0, FILEIO_SEEK_CURRENT), 0u);
+    EXPECT_STREQ(Dictionary_GetAsString(dict, "b"), "two");
+
+    Dict_SetString(dict, "1", "b");
+    ASSERT_TRUE(Dictionary_WriteFile(dict, &fd));
+    EXPECT_EQ(ReadFile(path), "# kept\n.encoding = \"UTF-8\"\na = 1\nb = \"1\"\n");
+
+    std::string more = dir.write("more.rux", "c = 3\n");
+    FileIODescriptor other;
+    FileIO_Invalidate(&other);
+    ASSERT_EQ(FileIO_Open(&other, more.c_str(), FILEIO_OPEN_ACCESS_READ, FILEIO_OPEN),
+              FILEIO_SUCCESS);
+    ASSERT_TRUE(Dictionary_AppendFile(dict, &other, 0));
+    EXPECT_EQ(Dictionary_NumberOfEntries(dict), 3);
+
+    // A descriptor that cannot be written reports the failure.
+    EXPECT_FALSE(Dictionary_WriteFile(dict, &other));
+    EXPECT_EQ(TakePending(), std::vector<std::string>{"msg.dictionary.writefile.truncate"});
+    EXPECT_EQ(ReadFile(more), "c = 3\n");
+    FileIO_Close(&other);
+
+    // A failed flush on a full disk is a failure, not a success.
+    int status = RunInChild([&] {
+        signal(SIGXFSZ, SIG_IGN);
+        struct rlimit limit = {64, 64};
+        setrlimit(RLIMIT_FSIZE, &limit);
+        for (int i = 0; i < 100; i++) {
+            Dict_SetLong(dict, i, "n%d", i);
+        }
+        if (Dictionary_WriteFile(dict, &fd)) {
+            return 1;
+        }
+        Logged() = "\n";
+        Msg_Reset(TRUE);
+        return Logged().find("[msg.dictionary.writefile.") != std::string::npos ? 0 : 2;
+    });
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    FileIO_Close(&fd);
+}
