@@ -61,8 +61,7 @@ typedef struct Msg_List {
 // the messages themselves, valid during the call only.
 typedef struct MsgCallback {
     void (*post)(MsgSeverity severity, const char *msgID, const char *message);
-    int (*question)(char const **names, int defaultAnswer, const char *msgID,
-                    const char *message);
+    int (*question)(char const **names, int defaultAnswer, const char *msgID, const char *message);
     int (*progress)(const char *msgID, const char *message, int percent, Bool cancelButton);
     HintResult (*hint)(HintOptions options, const char *msgID, const char *message);
     void *(*lazyProgressStart)(const char *msgID, const char *message, Bool allowCancel);

@@ -12,7 +12,7 @@ struct MsgState {
     MsgCallback callback;
     Msg_List *head;
     Msg_List **tailp;
-    char *locale;          // NULL for English
+    char *locale;           // NULL for English
     Dictionary *catalogue;  // NULL for English
 };
 

@@ -209,8 +209,7 @@ static char *MsgLocalErrorText(Err_Number number, int32 platform, const char *en
 static char *MsgReplacement(const MsgFmt_Arg *arg, Bool localise)
 {
     if (arg->type == MSGFMT_ARG_ERRNO) {
-        return localise ? MsgLocalErrorText(arg->e.number, arg->e.platform, arg->v.string8)
-                        : NULL;
+        return localise ? MsgLocalErrorText(arg->e.number, arg->e.platform, arg->v.string8) : NULL;
     }
     if (arg->type != MSGFMT_ARG_STRING8 || arg->v.string8 == NULL) {
         return NULL;

@@ -97,8 +97,12 @@ int ProgressHook(const char *id, const char *text, int percent, Bool cancelButto
 
 int ProgressListHook(Msg_List *messages, int percent, Bool cancelButton)
 {
-    calls.push_back({"progressList", cancelButton,
-                     messages != NULL ? Msg_GetMsgListId(messages) : "(null)", "", {}, 0,
+    calls.push_back({"progressList",
+                     cancelButton,
+                     messages != NULL ? Msg_GetMsgListId(messages) : "(null)",
+                     "",
+                     {},
+                     0,
                      percent});
     return hookReply + 1;
 }
@@ -511,7 +515,8 @@ TEST_F(MsgTest, ConfiguredAnswersSkipTheHooks)
         calls.clear();
         logged.clear();
         Msg_Append("@&!*@*@(msg.test.before)before\n");
-        int reply = Msg_Question(Msg_YesNoButtons, c.defaultAnswer, "@&!*@*@(msg.test.sure)Sure?\n");
+        int reply =
+            Msg_Question(Msg_YesNoButtons, c.defaultAnswer, "@&!*@*@(msg.test.sure)Sure?\n");
         EXPECT_EQ(reply, c.reply);
         EXPECT_EQ(!calls.empty(), c.asked);
         if (c.logLine != NULL) {
@@ -534,9 +539,9 @@ TEST_F(MsgTest, MnemonicMarksAreIgnoredInAnswers)
         const char *answer;
         bool equal;
     } cases[] = {
-        {0, "retry", true},   {0, "_RETRY", true},     {0, "Retr", false},
+        {0, "retry", true},       {0, "_RETRY", true},     {0, "Retr", false},
         {1, "snake_case", false}, {1, "snakecase", false}, {1, "snake__case", true},
-        {2, "ok", true},      {2, "", false},
+        {2, "ok", true},          {2, "", false},
     };
     for (const auto &c : cases) {
         EXPECT_EQ(Msg_CompareAnswer(buttons, c.index, c.answer) == 0, c.equal)
@@ -637,8 +642,8 @@ TEST_F(MsgTest, ScaledProgressMovesWithinTheStep)
         int percent, done, total;
         int reported;  // -1: nothing reported
     } cases[] = {
-        {50, 1, 4, 37}, {0, 1, 4, 25}, {100, 1, 4, 50}, {-1, 1, 4, -1},
-        {101, 1, 4, -1}, {50, 0, 3, 16}, {77, 5, 0, 77}, {-1, 5, 0, -1},
+        {50, 1, 4, 37},  {0, 1, 4, 25},  {100, 1, 4, 50}, {-1, 1, 4, -1},
+        {101, 1, 4, -1}, {50, 0, 3, 16}, {77, 5, 0, 77},  {-1, 5, 0, -1},
     };
     for (const auto &c : cases) {
         calls.clear();
@@ -747,7 +752,8 @@ TEST_F(MsgTest, ErrorArgumentsKeepTheirEnglishTextInEnglish)
     Msg_List *list = Msg_GetMsgList();
     ASSERT_NE(list, nullptr);
     EXPECT_EQ(list->args[0].type, MSGFMT_ARG_ERRNO);
-    EXPECT_EQ(std::string(Msg_GetMessagesAndReset()), std::string("Cannot open: ") + errorText + ".\n");
+    EXPECT_EQ(std::string(Msg_GetMessagesAndReset()),
+              std::string("Cannot open: ") + errorText + ".\n");
 }
 
 TEST(MsgDeathTest, ProgrammingErrorsArePanics)
@@ -803,8 +809,7 @@ TerminalRun RunOnTerminal(const std::string &input, const std::function<int()> &
     return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, ReadFile(outPath)};
 }
 
-const char kQuestionHead[] =
-    "\n\nOmbrix Halvar Question:\nKeep the disk?\n\n0) Yes\n1) No\n\n";
+const char kQuestionHead[] = "\n\nOmbrix Halvar Question:\nKeep the disk?\n\n0) Yes\n1) No\n\n";
 const char kPrompt[] = "Please choose a number [0-1]: ";
 
 }  // namespace
@@ -820,9 +825,9 @@ TEST_F(MsgTest, TerminalQuestionReadsANumberedChoice)
         {" \t1 \r\n", 1, 1},
         {"0\n", 0, 1},
         {"\nyes\n2\n-1\n1x\n1\n", 1, 6},
-        {"", 1, 1},           // end of input: the default answer
-        {"0", 1, 2},          // no line end before the end of input
-        {"7\n", 1, 2},        // out of range, then the end of input
+        {"", 1, 1},     // end of input: the default answer
+        {"0", 1, 2},    // no line end before the end of input
+        {"7\n", 1, 2},  // out of range, then the end of input
         {"00000000001\n", 1, 2},
     };
     for (const auto &c : cases) {
@@ -896,8 +901,9 @@ TEST_F(MsgTest, TerminalProgressRewritesOneLine)
 
 TEST_F(MsgTest, CatalogueFilesLiveBelowLibDir)
 {
-    EXPECT_EQ(Take(Msg_GetMessageFilePath("de", "ombrix", "vmsg")),
-              sandbox_.path() + "/Library/Application Support/Ombrix Halvar/messages/de/ombrix.vmsg");
+    EXPECT_EQ(
+        Take(Msg_GetMessageFilePath("de", "ombrix", "vmsg")),
+        sandbox_.path() + "/Library/Application Support/Ombrix Halvar/messages/de/ombrix.vmsg");
     SetConfig("libdir=/opt/halvar/lib");
     EXPECT_EQ(Take(Msg_GetMessageFilePath("ja", "tool", "txt")),
               "/opt/halvar/lib/messages/ja/tool.txt");
@@ -930,4 +936,163 @@ TEST_F(MsgTest, MissingCatalogueKeepsTheLanguage)
     EXPECT_EQ(Msg_GetLocale(), nullptr);
     Msg_SetLocale(NULL, "ombrix");
     EXPECT_NE(logged.find("UserLocale=NULL\n"), std::string::npos);
+}
+
+namespace {
+
+const char kFrench[] =
+    "# messages en francais\n"
+    "msg.msg.hint = \"Astuce\"\n"
+    "msg.msg.error = \"Erreur\"\n"
+    "msg.msg.question = \"Question\"\n"
+    "msg.msg.chooseNumber = \"Choisissez un nombre [0-%d] : \"\n"
+    "msg.msg.systemError = \"Erreur %d [%s]\"\n"
+    "msg.msg.kilobyte.abbreviation = \"%s Ko\"\n"
+    "button.yes = \"_Oui\"\n"
+    "button.no = \"_Non\"\n"
+    "msg.test.greet = \"Bonjour %s, vous avez %d messages|0A\"\n"
+    "msg.test.reorder = \"%2$d fois : %1$s|0A\"\n"
+    "msg.test.arg = \"Fichier : %s|0A\"\n"
+    "msg.test.inner = \"int\xC3\xA9rieur\"\n"
+    "msg.test.otherType = \"%s de %s|0A\"\n"
+    "msg.test.count = \"abc%n|0A\"\n"
+    "msg.test.extraArg = \"%d %s %s|0A\"\n"
+    "msg.test.farPosition = \"%2000000000$s|0A\"\n"
+    "msg.test.star = \"%*d|0A\"\n"
+    "msg.test.unknown = \"%m|0A\"\n"
+    "msg.test.longDouble = \"%Lf|0A\"\n";
+
+class MsgCatalogueTest : public MsgTest {
+protected:
+    void SetUp() override
+    {
+        MsgTest::SetUp();
+        libDir_.write("messages/fr/ombrix.vmsg", kFrench);
+        SetConfig(("libdir=" + libDir_.path()).c_str());
+        Msg_SetLocale("fr", "ombrix");
+        ASSERT_STREQ(Msg_GetLocale(), "fr");
+        logged.clear();
+    }
+    TempDir libDir_;
+};
+
+}  // namespace
+
+TEST_F(MsgCatalogueTest, TranslationsReplaceTheEnglishText)
+{
+    EXPECT_EQ(Take(Msg_GetString("@&!*@*@(msg.msg.hint)Hint")), "Astuce");
+    EXPECT_EQ(Take(Msg_GetString("@&!*@*@(msg.test.absent)Absent")), "Absent");
+    EXPECT_EQ(Take(Msg_GetPlainButtonText("@&!*@*@(button.yes)_Yes")), "Oui");
+    EXPECT_EQ(Take(Msg_GetStringSafe("@&!*@*@(msg.msg.error)Error")), "Erreur");
+    EXPECT_EQ(Take(Msg_FormatSizeInBytes(1536)), "1.5 Ko");
+    // Configured answers compare with the English text.
+    Msg_String yes[] = {{"@&!*@*@(button.yes)_Yes"}, {NULL}};
+    EXPECT_EQ(Msg_CompareAnswer(yes, 0, "yes"), 0);
+    EXPECT_NE(Msg_CompareAnswer(yes, 0, "oui"), 0);
+}
+
+namespace {
+
+// The message formatted straight through Msg_Format and captured in the pending list.
+template <typename... Args>
+void ExpectBothWays(const char *idFmt, const std::string &expected, Args... args)
+{
+    SCOPED_TRACE(idFmt);
+    EXPECT_EQ(Take(Msg_Format(idFmt, args...)), expected);
+    Msg_Append(idFmt, args...);
+    EXPECT_EQ(std::string(Msg_GetMessagesAndReset()), expected);
+}
+
+}  // namespace
+
+TEST_F(MsgCatalogueTest, TranslationsAreFormatsOnlyWhenTheirConversionsFit)
+{
+    ExpectBothWays("@&!*@*@(msg.test.greet)Hello %s, you have %d messages\n",
+                   "Bonjour Ann, vous avez 3 messages\n", "Ann", 3);
+    ExpectBothWays("@&!*@*@(msg.test.reorder)%s, %d times\n", "3 fois : Ann\n", "Ann", 3);
+    // Translations that would read the arguments wrongly: the English text stands.
+    ExpectBothWays("@&!*@*@(msg.test.otherType)%d of %s\n", "3 of Ann\n", 3, "Ann");
+    ExpectBothWays("@&!*@*@(msg.test.count)%d items\n", "3 items\n", 3);
+    ExpectBothWays("@&!*@*@(msg.test.extraArg)%d items\n", "3 items\n", 3);
+    ExpectBothWays("@&!*@*@(msg.test.farPosition)%d items\n", "3 items\n", 3);
+    ExpectBothWays("@&!*@*@(msg.test.star)%d items\n", "3 items\n", 3);
+    ExpectBothWays("@&!*@*@(msg.test.unknown)%d items\n", "3 items\n", 3);
+    ExpectBothWays("@&!*@*@(msg.test.longDouble)%f\n", "3.000000\n", 3.0);
+    EXPECT_NE(logged.find("Msg: the translation of msg.test.count does not fit its arguments; "
+                          "using English\n"),
+              std::string::npos);
+}
+
+TEST_F(MsgCatalogueTest, LocalisableArgumentsAreTranslatedButLoggedInEnglish)
+{
+    MsgCallback hooks = TextHooks();
+    Msg_SetCallback(&hooks);
+    Msg_Post(MSG_ERROR, "@&!*@*@(msg.test.arg)File: %s\n", "@&!*@*@(msg.test.inner)inner");
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].text, "Fichier : int\xC3\xA9rieur\n");
+    EXPECT_NE(logged.find("Msg_Post: Error\n[msg.test.arg] File: inner\n"), std::string::npos)
+        << logged;
+}
+
+TEST_F(MsgCatalogueTest, ErrorTextsAreMarkedAsSystemErrors)
+{
+    const char *errorText = Err_Errno2String(EACCES);
+    std::string local = "Erreur " + std::to_string(EACCES) + " [" + errorText + "]";
+    Msg_Append("@&!*@*@(msg.test.absent)Cannot open: %s.\n", errorText);
+    EXPECT_EQ(std::string(Msg_GetMessagesAndReset()), "Cannot open: " + local + ".\n");
+    EXPECT_EQ(Take(Msg_GetStringSafe(errorText)), local);
+
+    Msg_SetLocale("en", "ombrix");
+    EXPECT_STREQ(Msg_GetLocale(), "fr") << "English has no catalogue: French stays";
+    Msg_SetLocale(NULL, "ombrix");
+    EXPECT_EQ(Msg_GetLocale(), nullptr);
+    EXPECT_EQ(Take(Msg_GetStringSafe(errorText)), errorText);
+    EXPECT_EQ(Take(Msg_GetString("@&!*@*@(msg.msg.hint)Hint")), "Hint");
+}
+
+TEST_F(MsgCatalogueTest, BrokenCatalogueKeepsTheLanguage)
+{
+    libDir_.write("messages/de/ombrix.vmsg", "msg.msg.hint = \"Hinweis\"\nthis is not an entry\n");
+    Msg_SetLocale("de", "ombrix");
+    EXPECT_STREQ(Msg_GetLocale(), "fr");
+    EXPECT_EQ(Take(Msg_GetString("@&!*@*@(msg.msg.hint)Hint")), "Astuce");
+    EXPECT_NE(warned.find("Cannot load message dictionary \"" + libDir_.path() +
+                          "/messages/de/ombrix.vmsg\".\n"),
+              std::string::npos)
+        << warned;
+    EXPECT_FALSE(Msg_Present());
+}
+
+TEST_F(MsgCatalogueTest, MoreFilesMergeIntoTheCatalogue)
+{
+    std::string extra = libDir_.write("extra.vmsg", "msg.test.extra = \"en plus\"\n");
+    EXPECT_TRUE(Msg_LoadMessageFile("fr", extra.c_str()));
+    EXPECT_EQ(Take(Msg_GetString("@&!*@*@(msg.test.extra)extra")), "en plus");
+    EXPECT_EQ(Take(Msg_GetString("@&!*@*@(msg.msg.hint)Hint")), "Astuce");
+
+    // Without a catalogue the file becomes the catalogue, under the given locale.
+    Msg_SetLocale(NULL, "ombrix");
+    EXPECT_TRUE(Msg_LoadMessageFile("xx", extra.c_str()));
+    EXPECT_STREQ(Msg_GetLocale(), "xx");
+    EXPECT_EQ(Take(Msg_GetString("@&!*@*@(msg.test.extra)extra")), "en plus");
+    EXPECT_EQ(Take(Msg_GetString("@&!*@*@(msg.msg.hint)Hint")), "Hint");
+}
+
+TEST_F(MsgCatalogueTest, TerminalSpeaksTheLocale)
+{
+    TerminalRun run = RunOnTerminal(
+        "1\n", [] { return Msg_Question(Msg_YesNoButtons, 0, "@&!*@*@(msg.test.absent)Keep?\n"); });
+    EXPECT_EQ(run.result, 1);
+    EXPECT_EQ(
+        run.out,
+        "\n\nOmbrix Halvar Question:\nKeep?\n\n0) Oui\n1) Non\n\nChoisissez un nombre [0-1] : ");
+
+    run = RunOnTerminal(
+        "0\n", [] { return (int)Msg_Hint(TRUE, HINT_OK, "@&!*@*@(msg.test.absent)Tip\n"); });
+    EXPECT_EQ(run.out, "\n\nOmbrix Halvar Astuce:\nTip\n\n0) OK\n\nChoisissez un nombre [0-0] : ");
+
+    testing::internal::CaptureStderr();
+    Msg_Post(MSG_ERROR, "@&!*@*@(msg.test.absent)Oops\n");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "\nOmbrix Halvar Erreur:\nOops\n\n");
+    EXPECT_NE(logged.find("Msg_Post: Error\n"), std::string::npos) << "the log stays English";
 }
