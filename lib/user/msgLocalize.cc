@@ -244,8 +244,8 @@ static char *MsgPrint(const Msg_List *message, const char *format, Bool localise
     for (MsgFmt_Arg &arg : args) {
         free(arg.p.localString);
     }
-    ASSERT_MEM_ALLOC(text);
-    return text;
+    // Arguments handed in by Msg_AppendMsgList may not fit even the English format.
+    return text != NULL ? text : Util_SafeStrdup(message->format);
 }
 
 char *MsgLocalizeOne(const Msg_List *message)

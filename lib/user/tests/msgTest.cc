@@ -363,6 +363,18 @@ TEST_F(MsgTest, ListsCanBeTakenCopiedAndRebuilt)
     Msg_FreeMsgList(taken);
 }
 
+TEST_F(MsgTest, ArgumentsThatDoNotFitTheirFormatShowTheFormat)
+{
+    Msg_Append("@&!*@*@(msg.test.n)%d\n", 5);
+    Msg_List *m = Msg_GetMsgListAndReset();
+    Msg_AppendMsgList("msg.test.odd", "odd %s %s\n", m->args, m->numArgs);
+    m->args = NULL;
+    m->numArgs = 0;
+    Msg_FreeMsgList(m);
+    Msg_Reset(TRUE);
+    EXPECT_NE(logged.find("[msg.test.odd] odd %s %s\n"), std::string::npos) << logged;
+}
+
 TEST_F(MsgTest, CreatedMessagesAreNotPending)
 {
     auto create = [](const char *idFmt, ...) {
