@@ -243,7 +243,7 @@ static Bool PosixFileOpenNeedsChild(ConstUnicode pathName)
     return viaChild;
 }
 
-static int PosixFileOpener(ConstUnicode pathName, int openFlags, int mode)
+int PosixFileOpener(ConstUnicode pathName, int openFlags, int mode)
 {
     int accessMode = openFlags & O_ACCMODE;
     if ((accessMode == O_WRONLY || accessMode == O_RDWR || (openFlags & O_CREAT) != 0) &&

@@ -22,6 +22,10 @@ Bool FileIsWritableDir(ConstUnicode dirName);
 // statfs of the path or, on ENOENT and unless doNotAscend, of its nearest existing ancestor.
 Bool FileGetStats(ConstUnicode pathName, Bool doNotAscend, struct statfs *buf);
 
+// open(2) of a path; writes and creates on NFS or through a symbolic link run in a short-lived
+// child. The descriptor, or -1 with errno.
+int PosixFileOpener(ConstUnicode pathName, int openFlags, int mode);
+
 // Sleeps msec milliseconds plus a small jitter.
 void FileSleeper(uint32 msec);
 

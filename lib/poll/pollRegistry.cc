@@ -1,6 +1,8 @@
 // Forwarding of every request to the installed event-loop implementation.
 #include "pollRegistry.h"
 
+#include <stddef.h>
+
 static const PollImpl *pollImpl;
 
 void Poll_InitWithImpl(const PollImpl *impl)
@@ -28,13 +30,17 @@ void Poll_Loop(Bool loop, Bool *exit, PollClass pollClass)
 OmbrixStatus Poll_Callback(PollClassSet classSet, int flags, PollerFunction f, void *clientData,
                            PollEventType type, PollDevHandle info, void *lock)
 {
+    if (pollImpl == NULL) {
+        // No event loop in this process: nothing could ever run the callback.
+        return OMBRIX_STATUS_ERROR;
+    }
     return pollImpl->Callback(classSet, flags, f, clientData, type, info, lock);
 }
 
 Bool Poll_CallbackRemove(PollClassSet classSet, int flags, PollerFunction f, void *clientData,
                          PollEventType type)
 {
-    return pollImpl->CallbackRemove(classSet, flags, f, clientData, type);
+    return pollImpl != NULL && pollImpl->CallbackRemove(classSet, flags, f, clientData, type);
 }
 
 static int HelperFlags(Bool periodic)

@@ -28,7 +28,6 @@ namespace {
 enum ParseResult {
     PARSE_OK = 0,
     PARSE_ERROR = 1,  // reported; the load goes on but fails
-    PARSE_FATAL = 2,  // reported; the load stops
 };
 
 const char *const kEncodingNames[] = {
@@ -254,7 +253,8 @@ Bool ChooseEncoding(Dictionary *dict, const char *encodingName, StringEncoding d
     return TRUE;
 }
 
-// Takes over line, name and value.
+// Takes over line, name and value. A line that cannot be used is reported and kept as it
+// is, and the load goes on: writing the dictionary back never loses a line of the file.
 ParseResult ParseLine(Dictionary *dict, char *line, size_t lineLength, char *name, char *value,
                       int defaultLevel)
 {
@@ -262,13 +262,12 @@ ParseResult ParseLine(Dictionary *dict, char *line, size_t lineLength, char *nam
 
     if (name == NULL) {
         // A zero byte anywhere makes the line junk, even when what precedes it looks blank.
-        if (strlen(line) == lineLength && IsBlankOrComment(line)) {
-            DictionaryAppendLine(dict, line, NULL);
-            return PARSE_OK;
+        bool usable = strlen(line) == lineLength && IsBlankOrComment(line);
+        if (!usable) {
+            AppendPlaced(dict, kSyntaxError);
         }
-        AppendPlaced(dict, kSyntaxError);
-        free(line);
-        return PARSE_FATAL;
+        DictionaryAppendLine(dict, line, lineLength, NULL);
+        return usable ? PARSE_OK : PARSE_ERROR;
     }
 
     ParseResult result = PARSE_OK;
@@ -279,32 +278,29 @@ ParseResult ParseLine(Dictionary *dict, char *line, size_t lineLength, char *nam
             dict->currentFile != NULL ? dict->currentFile : "", dict->currentLine, name);
     } else if (DictionaryFindEntry(dict, name) != NULL) {
         AppendPlaced(dict, kAlreadyDefined, name);
-        DictionaryAppendLine(dict, line, NULL);  // written back unchanged
+        DictionaryAppendLine(dict, line, lineLength, NULL);
+        line = NULL;
+        result = PARSE_ERROR;
+    } else if (dict->encoding != STRING_ENCODING_UNKNOWN &&
+               !Unicode_IsBufferValid(value, strlen(value), dict->encoding)) {
+        Entry shown = {};
+        shown.name = name;
+        shown.value.stringValue = value;
+        AppendBadEncodedInput(dict, &shown, dict->encoding);
+        DictionaryAppendLine(dict, line, lineLength, NULL);
         line = NULL;
         result = PARSE_ERROR;
     } else {
         Value v;
         v.stringValue = value;
-        if (dict->encoding != STRING_ENCODING_UNKNOWN) {
-            if (!Unicode_IsBufferValid(value, strlen(value), dict->encoding)) {
-                Entry shown = {};
-                shown.name = name;
-                shown.value = v;
-                AppendBadEncodedInput(dict, &shown, dict->encoding);
-                free(line);
-                free(name);
-                free(value);
-                return PARSE_FATAL;
-            }
-            if (dict->encoding != STRING_ENCODING_UTF8) {
-                v.stringValue = Unicode_AllocWithLength(value, strlen(value), dict->encoding);
-                free(value);
-            }
+        if (dict->encoding != STRING_ENCODING_UNKNOWN && dict->encoding != STRING_ENCODING_UTF8) {
+            v.stringValue = Unicode_AllocWithLength(value, strlen(value), dict->encoding);
+            free(value);
         }
         value = NULL;
         Entry *e = DictionaryAddEntry(dict, name, DICT_ANY, &v, defaultLevel);
         e->modified = FALSE;
-        DictionaryAppendLine(dict, line, e);
+        DictionaryAppendLine(dict, line, lineLength, e);
         line = NULL;
     }
     free(line);
@@ -358,17 +354,12 @@ Bool ReadStream(Dictionary *dict, FILE *stream, int defaultLevel, StringEncoding
             dict->currentLine = 0;
             return FALSE;
         }
-        ParseResult result = ParseLine(dict, line, lineLength, name, value, defaultLevel);
-        if (result == PARSE_FATAL) {
-            dict->currentLine = 0;
-            return FALSE;
-        }
-        if (result == PARSE_ERROR) {
+        if (ParseLine(dict, line, lineLength, name, value, defaultLevel) != PARSE_OK) {
             ok = FALSE;
         }
     }
     dict->currentLine = 0;
-    // Non-fatal errors still settle the encoding, so that values in memory are UTF-8.
+    // A load with errors still settles the encoding, so that values in memory are UTF-8.
     return FinishLoad(dict, ok, hadBOM, defaultEncoding);
 }
 
@@ -451,12 +442,7 @@ Bool LoadBuffer(Dictionary *dict, char *buffer, int defaultLevel, Bool append,
             next = lf + 1;
         }
         p = (char *)next;
-        ParseResult result = ParseLine(dict, line, strlen(line), name, value, defaultLevel);
-        if (result == PARSE_FATAL) {
-            dict->currentLine = 0;
-            return FALSE;
-        }
-        if (result == PARSE_ERROR) {
+        if (ParseLine(dict, line, strlen(line), name, value, defaultLevel) != PARSE_OK) {
             ok = FALSE;
         }
     }
@@ -499,6 +485,7 @@ void InsertLineAtTop(Dictionary *dict, WriteLine **where, const char *text)
 {
     WriteLine *line = (WriteLine *)Util_SafeCalloc(1, sizeof *line);
     line->string = Util_SafeStrdup(text);
+    line->length = strlen(text);
     line->next = *where;
     *where = line;
     if (line->next == NULL) {
@@ -549,10 +536,11 @@ Entry *DictionaryAddEntry(Dictionary *dict, const char *name, DictionaryType typ
     return e;
 }
 
-void DictionaryAppendLine(Dictionary *dict, char *string, Entry *entry)
+void DictionaryAppendLine(Dictionary *dict, char *string, size_t length, Entry *entry)
 {
     WriteLine *line = (WriteLine *)Util_SafeMalloc(sizeof *line);
     line->string = string;
+    line->length = length;
     line->entry = entry;
     line->next = NULL;
     if (entry != NULL) {

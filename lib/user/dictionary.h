@@ -38,8 +38,10 @@ void Dictionary_ClearPreserveKeys(Dictionary *dict);
 int Dictionary_NumberOfEntries(Dictionary *dict);
 
 // Loading. TRUE when the whole input was read without error; on FALSE the reasons are on the
-// pending message list and the dictionary holds what was read before the failure. The path
-// "-" is the standard input. defaultLevel (0-15) is the level of every entry created.
+// pending message list. Lines that cannot be used (bad syntax, bytes invalid in the file's
+// encoding, names defined twice) are reported with their line number and kept as text, and
+// the rest of the input is still read, so that writing back never loses a line. The path "-"
+// is the standard input. defaultLevel (0-15) is the level of every entry created.
 Bool Dictionary_Load(Dictionary *dict, const char *pathName, int defaultLevel);
 Bool Dictionary_LoadWithDefaultEncoding(Dictionary *dict, const char *pathName, int defaultLevel,
                                         StringEncoding defaultEncoding);

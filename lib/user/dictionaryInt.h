@@ -34,8 +34,9 @@ struct Entry {
 };
 
 struct WriteLine {
-    char *string;  // the line without its line end
-    Entry *entry;  // the entry it defines, or NULL
+    char *string;   // the line without its line end
+    size_t length;  // of string, which may hold zero bytes when it is kept junk
+    Entry *entry;   // the entry it defines, or NULL
     WriteLine *next;
 };
 
@@ -76,7 +77,7 @@ private:
 Entry *DictionaryFindEntry(Dictionary *dict, const char *name);
 Entry *DictionaryAddEntry(Dictionary *dict, const char *name, DictionaryType type,
                           const Value *value, int defaultLevel);
-void DictionaryAppendLine(Dictionary *dict, char *string, Entry *entry);
+void DictionaryAppendLine(Dictionary *dict, char *string, size_t length, Entry *entry);
 // Narrows an untyped entry to the type, with a default (NULL or dictionaryNoDefault: none).
 void DictionaryNarrowEntry(Dictionary *dict, Entry *entry, DictionaryType type,
                            const void *defaultValue);

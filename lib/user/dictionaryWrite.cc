@@ -81,7 +81,9 @@ EntryWriteResult WriteEntry(Dictionary *dict, const Entry *e, DynBuf *out)
 
 EntryWriteResult CopyLine(const WriteLine *line, DynBuf *out)
 {
-    return DictLL_MarshalLine(out, NULL, line->string) ? WRITE_OK : WRITE_NO_MEMORY;
+    return DynBuf_Append(out, line->string, line->length) && DynBuf_Append(out, "\n", 1)
+               ? WRITE_OK
+               : WRITE_NO_MEMORY;
 }
 
 // One pass of the writer; on success text holds the file text with its final NUL.
@@ -264,6 +266,49 @@ bool SyncFolderOf(const std::string &target)
     return ok;
 }
 
+// Writes, flushes, syncs and closes the stream; every failure is reported and fails.
+bool WriteStream(const char *pathName, FILE *stream, const char *data, size_t size)
+{
+    bool ok = false;
+    if (fwrite(data, 1, size, stream) != size) {
+        Msg_Append(MSG_MAGIC
+                   "(msg.dictionary.write)Error writing to configuration file "
+                   "\"%s\": %s.\n",
+                   pathName, Err_ErrString());
+    } else if (fflush(stream) != 0) {
+        Msg_Append(MSG_MAGIC
+                   "(msg.dictionary.flush)Error flushing configuration file \"%s\": "
+                   "%s.\n",
+                   pathName, Err_ErrString());
+    } else if (fsync(fileno(stream)) != 0 && errno != EINVAL) {  // EINVAL: cannot sync
+        Msg_Append(MSG_MAGIC
+                   "(msg.dictionary.sync)Error syncing configuration file \"%s\": "
+                   "%s.\n",
+                   pathName, Err_ErrString());
+    } else {
+        ok = true;
+    }
+    if (fclose(stream) != 0 && ok) {
+        Msg_Append(MSG_MAGIC
+                   "(msg.dictionary.close)Error closing configuration file \"%s\": "
+                   "%s.\n",
+                   pathName, Err_ErrString());
+        ok = false;
+    }
+    return ok;
+}
+
+// Special files (devices, pipes) cannot be replaced by a new file: they are written to.
+Bool WriteSpecialFile(const char *pathName, const char *data, size_t size)
+{
+    FILE *stream = fopen(pathName, "we");
+    if (stream == NULL) {
+        AppendOpenFailure(pathName, errno);
+        return FALSE;
+    }
+    return WriteStream(pathName, stream, data, size);
+}
+
 // Writes the bytes to a new file beside the target, syncs it and renames it over the
 // target: at any moment the target is either the old file or the new one, whole.
 Bool ReplaceFile(const char *pathName, const char *data, size_t size)
@@ -274,6 +319,9 @@ Bool ReplaceFile(const char *pathName, const char *data, size_t size)
     if (exists && S_ISDIR(old.st_mode)) {
         AppendOpenFailure(pathName, EISDIR);
         return FALSE;
+    }
+    if (exists && !S_ISREG(old.st_mode)) {
+        return WriteSpecialFile(pathName, data, size);
     }
     // Replacing the file must not get round a file that may not be written.
     if (exists && faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0) {
@@ -301,32 +349,7 @@ Bool ReplaceFile(const char *pathName, const char *data, size_t size)
         return FALSE;
     }
 
-    bool ok = false;
-    if (fwrite(data, 1, size, stream) != size) {
-        Msg_Append(MSG_MAGIC
-                   "(msg.dictionary.write)Error writing to configuration file "
-                   "\"%s\": %s.\n",
-                   pathName, Err_ErrString());
-    } else if (fflush(stream) != 0) {
-        Msg_Append(MSG_MAGIC
-                   "(msg.dictionary.flush)Error flushing configuration file \"%s\": "
-                   "%s.\n",
-                   pathName, Err_ErrString());
-    } else if (fsync(fileno(stream)) != 0) {
-        Msg_Append(MSG_MAGIC
-                   "(msg.dictionary.sync)Error syncing configuration file \"%s\": "
-                   "%s.\n",
-                   pathName, Err_ErrString());
-    } else {
-        ok = true;
-    }
-    if (fclose(stream) != 0 && ok) {
-        Msg_Append(MSG_MAGIC
-                   "(msg.dictionary.close)Error closing configuration file \"%s\": "
-                   "%s.\n",
-                   pathName, Err_ErrString());
-        ok = false;
-    }
+    bool ok = WriteStream(pathName, stream, data, size);
     if (ok && rename(tempName.c_str(), target.c_str()) != 0) {
         int error = errno;
         if (error == EPERM || error == EACCES || error == EROFS) {
@@ -392,40 +415,47 @@ Bool Dictionary_WriteFile(Dictionary *dict, FileIODescriptor *file)
     {
         DictionaryLock lock(dict);
         if (!WriteToBufferLocked(dict, TRUE, &text, &size)) {
-            Msg_Append(MSG_MAGIC "(msg.dictionary.writefile.export)Error exporting dictionary to "
-                                 "buffer.\n");
+            Msg_Append(MSG_MAGIC
+                       "(msg.dictionary.writefile.export)Error exporting dictionary to "
+                       "buffer.\n");
             return FALSE;
         }
     }
     const char *fileName = FileIO_Filename(file) != NULL ? FileIO_Filename(file) : "";
     FILE *stream = FileIO_DescriptorToStream(file, TRUE);
     if (stream == NULL) {
-        Msg_Append(MSG_MAGIC "(msg.dictionary.writefile.descToStream)Error converting descriptor "
-                             "of open file \"%s\": %s.\n",
+        Msg_Append(MSG_MAGIC
+                   "(msg.dictionary.writefile.descToStream)Error converting descriptor "
+                   "of open file \"%s\": %s.\n",
                    fileName, Err_ErrString());
         free(text);
         return FALSE;
     }
     bool ok = false;
     if (fseek(stream, 0, SEEK_SET) != 0) {
-        Msg_Append(MSG_MAGIC "(msg.dictionary.writefile.seek)Error seeking configuration file "
-                             "\"%s\":%s.\n",
+        Msg_Append(MSG_MAGIC
+                   "(msg.dictionary.writefile.seek)Error seeking configuration file "
+                   "\"%s\":%s.\n",
                    fileName, Err_ErrString());
     } else if (ftruncate(fileno(stream), 0) != 0) {
-        Msg_Append(MSG_MAGIC "(msg.dictionary.writefile.truncate)Error truncating configuration "
-                             "file \"%s\":%s.\n",
+        Msg_Append(MSG_MAGIC
+                   "(msg.dictionary.writefile.truncate)Error truncating configuration "
+                   "file \"%s\":%s.\n",
                    fileName, Err_ErrString());
     } else if (fwrite(text, 1, size - 1, stream) != size - 1) {
-        Msg_Append(MSG_MAGIC "(msg.dictionary.writefile.write)Error writing to configuration "
-                             "file \"%s\": %s.\n",
+        Msg_Append(MSG_MAGIC
+                   "(msg.dictionary.writefile.write)Error writing to configuration "
+                   "file \"%s\": %s.\n",
                    fileName, Err_ErrString());
     } else if (fflush(stream) != 0) {
-        Msg_Append(MSG_MAGIC "(msg.dictionary.writefile.flush)Error flushing configuration file "
-                             "\"%s\": %s.\n",
+        Msg_Append(MSG_MAGIC
+                   "(msg.dictionary.writefile.flush)Error flushing configuration file "
+                   "\"%s\": %s.\n",
                    fileName, Err_ErrString());
     } else if (fsync(fileno(stream)) != 0) {
-        Msg_Append(MSG_MAGIC "(msg.dictionary.writefile.sync)Error syncing configuration file "
-                             "\"%s\": %s.\n",
+        Msg_Append(MSG_MAGIC
+                   "(msg.dictionary.writefile.sync)Error syncing configuration file "
+                   "\"%s\": %s.\n",
                    fileName, Err_ErrString());
     } else {
         ok = true;

@@ -1,113 +1,163 @@
-// Expansion of "~" and "$" variables in paths.
-#include <ctype.h>
+// Expansion of "~" and "$" variables in paths, and making sure a directory is usable.
 #include <pwd.h>
 #include <stdlib.h>
 #include <string.h>
 #include <strings.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
-#include <string>
-#include <vector>
-
+#include "err.h"
+#include "fileIO.h"
 #include "log.h"
 #include "msg.h"
+#include "posix.h"
+#include "str.h"
 #include "util.h"
 #include "utilMem.h"
 
 #define UTIL_EXPAND_MAX_CHUNKS 100
+#define UTIL_PASSWD_BUFFER 16384
 
-// The home folder of the user (NULL: the real user), or "" when unknown.
-static std::string UtilHomeOf(const char *user)
-{
-    struct passwd pw;
-    struct passwd *result = NULL;
-    std::vector<char> buf(16384);
-    if (user != NULL) {
-        getpwnam_r(user, &pw, buf.data(), buf.size(), &result);
-    } else {
-        getpwuid_r(getuid(), &pw, buf.data(), buf.size(), &result);
-    }
-    return result != NULL && result->pw_dir != NULL ? result->pw_dir : "";
-}
-
-static std::string UtilLoginName(void)
-{
-    struct passwd pw;
-    struct passwd *result = NULL;
-    std::vector<char> buf(16384);
-    getpwuid_r(getuid(), &pw, buf.data(), buf.size(), &result);
-    return result != NULL && result->pw_name != NULL ? result->pw_name : "unknown";
-}
+struct UtilChunk {
+    const char *start;
+    size_t len;
+};
 
 static Bool UtilIsNameChar(char c)
 {
-    return isascii((unsigned char)c) && (isalnum((unsigned char)c) || c == '_');
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
 }
 
-// Splits the path into chunks: a leading "~..." up to the first "/", "$NAME" runs and the
-// text between them.
-static Bool UtilSplitChunks(const char *path, std::vector<std::string> *chunks)
+// Splits the path into a leading "~..." up to the first "/", "$NAME" runs and the text
+// between them; -1 when it needs more than UTIL_EXPAND_MAX_CHUNKS chunks.
+static int UtilSplitChunks(const char *path, UtilChunk chunks[UTIL_EXPAND_MAX_CHUNKS])
 {
-    const char *p = path;
-    if (*p == '~') {
-        const char *end = strchr(p, '/');
-        size_t len = end == NULL ? strlen(p) : (size_t)(end - p);
-        chunks->emplace_back(p, len);
-        p += len;
-    }
-    while (*p != '\0') {
-        const char *end = p + 1;
-        if (*p == '$') {
-            while (UtilIsNameChar(*end)) {
-                end++;
+    int count = 0;
+    for (const char *p = path; *p != '\0';) {
+        if (count == UTIL_EXPAND_MAX_CHUNKS) {
+            return -1;
+        }
+        const char *end;
+        if (p == path && *p == '~') {
+            end = strchrnul(p, '/');
+        } else if (*p == '$') {
+            for (end = p + 1; UtilIsNameChar(*end); end++) {
             }
         } else {
-            while (*end != '\0' && *end != '$') {
-                end++;
-            }
+            end = strchrnul(p, '$');
         }
-        chunks->emplace_back(p, end - p);
+        chunks[count++] = {p, (size_t)(end - p)};
         p = end;
-        if (chunks->size() > UTIL_EXPAND_MAX_CHUNKS) {
-            return FALSE;
-        }
     }
-    return chunks->size() <= UTIL_EXPAND_MAX_CHUNKS;
+    return count;
 }
 
-static std::string UtilExpandTilde(const std::string &chunk)
+// The home folder of user from the password database (new text), or NULL when unknown.
+static char *UtilUserHome(const char *user)
 {
-    if (chunk == "~") {
-        const char *home = getenv("HOME");
-        if (home == NULL) {
-            Log("Could not expand environment variable HOME.\n");
-            return chunk;
-        }
-        return home;
-    }
-    std::string home = UtilHomeOf(chunk.c_str() + 1);
-    if (home.empty()) {
-        Log("Could not get information for user '%s'.\n", chunk.c_str() + 1);
-        return chunk;
-    }
+    struct passwd pw;
+    struct passwd *found = NULL;
+    char *buf = (char *)Util_SafeMalloc(UTIL_PASSWD_BUFFER);
+    Posix_Getpwnam_r(user, &pw, buf, UTIL_PASSWD_BUFFER, &found);
+    char *home = found != NULL && found->pw_dir != NULL ? strdup(found->pw_dir) : NULL;
+    free(buf);
     return home;
 }
 
-static std::string UtilExpandVariable(const std::string &chunk, const char *path)
+// The login name of the real user (new text), or "unknown".
+static char *UtilLoginName(void)
 {
-    const char *name = chunk.c_str() + 1;
-    const char *value = getenv(name);
+    struct passwd pw;
+    struct passwd *found = NULL;
+    char *buf = (char *)Util_SafeMalloc(UTIL_PASSWD_BUFFER);
+    Posix_Getpwuid_r(getuid(), &pw, buf, UTIL_PASSWD_BUFFER, &found);
+    char *name = strdup(found != NULL && found->pw_name != NULL ? found->pw_name : "unknown");
+    free(buf);
+    return name;
+}
+
+// The expansion of a leading "~" or "~user" chunk; the chunk itself when it cannot be
+// expanded. NULL only when memory runs out.
+static char *UtilExpandTilde(const UtilChunk *chunk)
+{
+    if (chunk->len == 1) {
+        const char *home = Posix_Getenv("HOME");
+        if (home == NULL) {
+            Log("Could not expand environment variable HOME.\n");
+            return strndup(chunk->start, chunk->len);
+        }
+        return strdup(home);
+    }
+    char *user = Util_SafeStrndup(chunk->start + 1, chunk->len - 1);
+    char *home = UtilUserHome(user);
+    if (home == NULL) {
+        Log("Could not get information for user '%s'.\n", user);
+        home = strndup(chunk->start, chunk->len);
+    }
+    free(user);
+    return home;
+}
+
+// The value of variable name, with fallbacks for PID and USER; unknown ones give "".
+static char *UtilExpandVariable(const char *name, const char *path)
+{
+    const char *value = Posix_Getenv(name);
     if (value != NULL) {
-        return value;
+        return strdup(value);
     }
     if (strcasecmp(name, "PID") == 0) {
-        return std::to_string(getpid());
+        return Str_Asprintf(NULL, "%d", (int)getpid());
     }
     if (strcasecmp(name, "USER") == 0) {
         return UtilLoginName();
     }
     Warning("Environment variable '%s' not defined in '%s'.\n", name, path);
-    return "";
+    return strdup("");
+}
+
+static char *UtilExpandChunk(const UtilChunk *chunk, Bool first, const char *path)
+{
+    if (first && chunk->start[0] == '~') {
+        return UtilExpandTilde(chunk);
+    }
+    if (chunk->start[0] == '$' && chunk->len > 1) {
+        char *name = Util_SafeStrndup(chunk->start + 1, chunk->len - 1);
+        char *value = UtilExpandVariable(name, path);
+        if (value == NULL) {
+            Msg_Append(MSG_MAGIC
+                       "(msg.util.ExpandStringNoMemForChunk)Cannot allocate memory to "
+                       "expand \"%s\" in \"%s\".\n",
+                       name, path);
+        }
+        free(name);
+        return value;
+    }
+    return strndup(chunk->start, chunk->len);
+}
+
+// Concatenates the expanded chunks into a new text; NULL when memory runs out.
+static char *UtilJoinChunks(char **expanded, int count, const char *path)
+{
+    size_t total = 0;
+    for (int i = 0; i < count; i++) {
+        total += strlen(expanded[i]);
+    }
+    char *result = (char *)malloc(total + 1);
+    if (result == NULL) {
+        Msg_Append(MSG_MAGIC
+                   "(msg.util.expandStringNoMemForResult)Cannot allocate memory for the "
+                   "expansion of \"%s\".\n",
+                   path);
+        return NULL;
+    }
+    char *p = result;
+    for (int i = 0; i < count; i++) {
+        size_t len = strlen(expanded[i]);
+        memcpy(p, expanded[i], len);
+        p += len;
+    }
+    *p = '\0';
+    return result;
 }
 
 char *Util_ExpandString(const char *fileName)
@@ -115,23 +165,65 @@ char *Util_ExpandString(const char *fileName)
     if (fileName[0] != '~' && strchr(fileName, '$') == NULL) {
         return Util_SafeStrdup(fileName);
     }
-    std::vector<std::string> chunks;
-    if (!UtilSplitChunks(fileName, &chunks)) {
+    UtilChunk chunks[UTIL_EXPAND_MAX_CHUNKS];
+    int count = UtilSplitChunks(fileName, chunks);
+    if (count < 0) {
         Msg_Append(MSG_MAGIC
-                   "(msg.util.expandStringTooManyChunks)Filename \"%s\" has too many chunks.\n",
+                   "(msg.util.expandStringTooManyChunks)Filename \"%s\" has too many "
+                   "chunks.\n",
                    fileName);
         return NULL;
     }
-    std::string result;
-    for (size_t i = 0; i < chunks.size(); i++) {
-        const std::string &chunk = chunks[i];
-        if (i == 0 && chunk[0] == '~') {
-            result += UtilExpandTilde(chunk);
-        } else if (chunk[0] == '$' && chunk.size() > 1) {
-            result += UtilExpandVariable(chunk, fileName);
-        } else {
-            result += chunk;
+    char *expanded[UTIL_EXPAND_MAX_CHUNKS];
+    int done = 0;
+    char *result = NULL;
+    for (; done < count; done++) {
+        expanded[done] = UtilExpandChunk(&chunks[done], done == 0, fileName);
+        if (expanded[done] == NULL) {
+            break;
         }
     }
-    return Util_SafeStrdup(result.c_str());
+    if (done == count) {
+        result = UtilJoinChunks(expanded, count, fileName);
+    }
+    for (int i = 0; i < done; i++) {
+        free(expanded[i]);
+    }
+    return result;
+}
+
+static Bool UtilMakeSureDirUsable(const char *path, unsigned int mode)
+{
+    struct stat st;
+    if (Posix_Stat(path, &st) != 0) {
+        if (Posix_Mkdir(path, mode) != 0) {
+            Msg_Append(MSG_MAGIC "(msg.util.msde.mkdir)Cannot create directory \"%s\": %s.\n", path,
+                       Err_ErrString());
+            return FALSE;
+        }
+    } else if (!S_ISDIR(st.st_mode)) {
+        Msg_Append(MSG_MAGIC
+                   "(msg.util.msde.notDir)The path \"%s\" exists, but it is not a "
+                   "directory.\n",
+                   path);
+        return FALSE;
+    }
+    if (FileIO_Access(path, FILEIO_ACCESS_READ | FILEIO_ACCESS_WRITE | FILEIO_ACCESS_EXEC) ==
+        FILEIO_ERROR) {
+        Msg_Append(MSG_MAGIC "(msg.util.msde.noAccess)Directory \"%s\" is not accessible: %s.\n",
+                   path, Err_ErrString());
+        return FALSE;
+    }
+    return TRUE;
+}
+
+Bool Util_MakeSureDirExistsAndAccessible(const char *path, unsigned int mode)
+{
+    char *expanded = Util_ExpandString(path);
+    if (expanded == NULL) {
+        return FALSE;
+    }
+    Bool usable = UtilMakeSureDirUsable(expanded, mode);
+    free(expanded);
+    return usable;
 }

@@ -4,6 +4,18 @@
 #include <sys/resource.h>
 
 #include "panic.h"
+#include "testSupport.h"
+
+namespace {
+
+// Every test starts with Log and Warning writing to the standard error stream, where tests
+// (death tests too) read them; tests of the log itself turn its own processing back on.
+// Death-test children get no test events, so main sets it up as well.
+class LogToStderrListener : public testing::EmptyTestEventListener {
+    void OnTestStart(const testing::TestInfo &) override { ombrix::test::LogToStderr(); }
+};
+
+}  // namespace
 
 int main(int argc, char **argv)
 {
@@ -13,6 +25,8 @@ int main(int argc, char **argv)
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     // A panic in a death test ends with its own status; tests about core dumps turn them on.
     Panic_SetCoreDumpOnPanic(FALSE);
+    ombrix::test::LogToStderr();
+    testing::UnitTest::GetInstance()->listeners().Append(new LogToStderrListener);
     return RUN_ALL_TESTS();
 }
 

@@ -1,5 +1,6 @@
 #include "testSupport.h"
 
+#include <stdio.h>
 #include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -9,13 +10,25 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "log.h"
+
 namespace ombrix::test {
+
+void LogLineToStderr(const char *fmt, va_list args)
+{
+    vfprintf(stderr, fmt, args);
+}
+
+void LogToStderr()
+{
+    Log_RegisterBasicFunctions(LogLineToStderr, LogLineToStderr);
+}
 
 TempDir::TempDir()
 {
     const char *tmp = getenv("TMPDIR");
-    std::string templ = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") +
-                        "/ombrix-test-XXXXXX";
+    std::string templ =
+        std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/ombrix-test-XXXXXX";
     if (mkdtemp(templ.data()) == nullptr) {
         throw std::runtime_error("mkdtemp failed for " + templ);
     }

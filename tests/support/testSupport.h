@@ -2,10 +2,17 @@
 // variables and forked children (optionally without privileges).
 #pragma once
 
+#include <stdarg.h>
+
 #include <functional>
 #include <string>
 
 namespace ombrix::test {
+
+// Routes Log and Warning to the standard error stream, the state every test starts in.
+void LogToStderr();
+// The function LogToStderr installs, for tests that route only one of the two.
+void LogLineToStderr(const char *fmt, va_list args);
 
 // A fresh folder below $TMPDIR (or /tmp), removed with everything in it on destruction.
 class TempDir {

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "log.h"
+#include "testSupport.h"
 
 namespace polltest {
 
@@ -95,7 +96,7 @@ void PollTest::SetUp()
     warnings.clear();
     PollDefault_SetClock(FakeClock);
     PollDefault_SetWait(RecordingWait);
-    Log_RegisterBasicFunctions(NULL, CaptureWarning);
+    Log_RegisterBasicFunctions(ombrix::test::LogLineToStderr, CaptureWarning);
     Poll_InitDefault();
 }
 
@@ -104,7 +105,7 @@ void PollTest::TearDown()
     Poll_Exit();
     PollDefault_SetClock(NULL);
     PollDefault_SetWait(NULL);
-    Log_RegisterBasicFunctions(NULL, NULL);
+    ombrix::test::LogToStderr();
     waitResult = nullptr;
 }
 

@@ -9,6 +9,7 @@
 
 #include "codeset.h"
 #include "log.h"
+#include "testSupport.h"
 #include "unicode.h"
 #include "unicodeInt.h"
 
@@ -156,7 +157,7 @@ TEST_F(EncodingTest, EnumToName)
     for (const auto &c : cases) {
         EXPECT_STREQ(Unicode_EncodingEnumToName(c.encoding), c.name) << c.encoding;
     }
-    Log_RegisterBasicFunctions(NULL, NULL);  // the dying child logs to the error stream
+    ombrix::test::LogToStderr();  // the dying child logs to the error stream
     EXPECT_EXIT(Unicode_EncodingEnumToName((StringEncoding)999), testing::ExitedWithCode(255),
                 "Unicode_EncodingEnumToName: Unknown encoding 999.\n"
                 "(.|\n)*NOT_REACHED .*unicodeEncodings.cc:[0-9]+");

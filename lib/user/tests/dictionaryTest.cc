@@ -109,7 +109,7 @@ TEST_F(DictionaryTest, FileMessagesNameTheFileAndLine)
         const char *message;
         int entriesLeft;
     } cases[] = {
-        {"a = 1\nfoo bar\nb = 2\n", "File \"%s\" line 2: Syntax error.", 1},
+        {"a = 1\nfoo bar\nb = 2\n", "File \"%s\" line 2: Syntax error.", 2},
         {"a = 1\nb = 2\nc = \"unterminated\n", "File \"%s\" line 3: Syntax error.", 2},
         {"= value\n", "File \"%s\" line 1: Syntax error.", 0},
         {std::string("a = 1\n\0\0\0\0\n", 10), "File \"%s\" line 2: Syntax error.", 1},
@@ -125,7 +125,7 @@ TEST_F(DictionaryTest, FileMessagesNameTheFileAndLine)
         {".encoding = \"UTF-8\"\na = \"\xFF\"\nb = 1\n",
          "File \"%s\" line 2: Value \"\\xFF\" for variable \"a\" is not valid in encoding "
          "\"UTF-8\".",
-         0},
+         1},
         {"a = \"\xFF\"\n", "File \"%s\": Failed to decode file in the default character encoding.",
          1},
     };
@@ -140,6 +140,31 @@ TEST_F(DictionaryTest, FileMessagesNameTheFileAndLine)
         Msg_Reset(TRUE);
         EXPECT_NE(Logged().find(expected), std::string::npos) << Logged();
     }
+}
+
+TEST_F(DictionaryTest, UnusableLinesAreKeptAndTheRestIsRead)
+{
+    std::string junk = std::string("a = 1\nfoo bar\nb = \"open\n\0\0\0\0\n# x\0y\n", 36) +
+                       "\x7F"
+                       "ELF\x02\x01\n= v\nc = \"\xFF\"\nA = 2\nlast = 3\n";
+    TempDir dir;
+    std::string path = dir.write("damaged.rux", ".encoding = \"UTF-8\"\n" + junk);
+    EXPECT_FALSE(Dictionary_Load(dict, path.c_str(), 0));
+    EXPECT_EQ(TakePending(),
+              (std::vector<std::string>{
+                  "msg.dictionary.read.syntaxError", "msg.dictionary.read.syntaxError",
+                  "msg.dictionary.read.syntaxError", "msg.dictionary.read.syntaxError",
+                  "msg.dictionary.read.syntaxError", "msg.dictionary.read.syntaxError",
+                  "msg.dictionary.badEncodedInput", "msg.dictionary.alreadyDefined"}));
+    EXPECT_STREQ(Dictionary_GetAsString(dict, "last"), "3");
+    EXPECT_EQ(Dictionary_NumberOfEntries(dict), 2);
+
+    // Saving after the failed load loses nothing: every line comes back byte for byte.
+    Dict_SetLong(dict, 4, "last");
+    ASSERT_TRUE(Dictionary_Write(dict, path.c_str()));
+    std::string expected = kUtf8Line + junk;
+    expected.replace(expected.find("last = 3"), 8, "last = \"4\"");
+    EXPECT_EQ(ReadFile(path), expected);
 }
 
 TEST_F(DictionaryTest, HugeFileRoundTrips)
@@ -612,4 +637,20 @@ TEST_F(DictionaryTest, OpenDescriptorsAreReadAndRewrittenFromTheirStart)
     });
     EXPECT_EQ(WEXITSTATUS(status), 0);
     FileIO_Close(&fd);
+}
+
+TEST_F(DictionaryTest, SpecialFilesAreWrittenToNotReplaced)
+{
+    TempDir dir;
+    std::string fifo = dir.file("pipe");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    std::string received;
+    std::thread reader([&] { received = ReadFile(fifo); });
+    Dict_SetString(dict, "v", "k");
+    EXPECT_TRUE(Dictionary_Write(dict, fifo.c_str()));
+    reader.join();
+    EXPECT_EQ(received, std::string(kUtf8Line) + "k = \"v\"\n");
+    struct stat st;
+    ASSERT_EQ(lstat(fifo.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
 }

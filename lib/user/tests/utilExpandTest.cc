@@ -1,10 +1,16 @@
 #include <gtest/gtest.h>
-
+#include <pwd.h>
+#include <stdarg.h>
+#include <stdio.h>
 #include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <string>
 
+#include "log.h"
 #include "msg.h"
 #include "preference.h"
 #include "testSupport.h"
@@ -14,54 +20,185 @@ using ombrix::test::ScopedEnv;
 
 namespace {
 
-std::string Expand(const char *path)
+// Collects what Log and Warning receive, and the pending messages.
+class UtilExpandTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        logged.clear();
+        Log_RegisterBasicFunctions(Capture, Capture);
+        Msg_Reset(FALSE);
+    }
+    void TearDown() override
+    {
+        Msg_Reset(FALSE);
+        ombrix::test::LogToStderr();
+    }
+
+    static void Capture(const char *fmt, va_list args)
+    {
+        char buf[4096];
+        vsnprintf(buf, sizeof buf, fmt, args);
+        logged += buf;
+    }
+
+    // The pending messages as Msg_Reset logs them.
+    static std::string Messages()
+    {
+        std::string before = logged;
+        Msg_Reset(TRUE);
+        std::string messages = logged.substr(before.size());
+        logged = before;
+        return messages;
+    }
+
+    static std::string Expand(const char *path)
+    {
+        char *result = Util_ExpandString(path);
+        std::string s = result != NULL ? result : "<null>";
+        free(result);
+        return s;
+    }
+
+    static std::string logged;
+};
+
+std::string UtilExpandTest::logged;
+
+std::string LoginName()
 {
-    char *expanded = Util_ExpandString(path);
-    std::string out = expanded == NULL ? "<NULL>" : expanded;
-    free(expanded);
-    return out;
+    struct passwd *pw = getpwuid(getuid());
+    return pw != NULL ? pw->pw_name : "unknown";
+}
+
+TEST_F(UtilExpandTest, ReplacesHomeAndVariables)
+{
+    ScopedEnv home("HOME", "/Users/u");
+    ScopedEnv var("OMBRIX_TEST_VAR", "value");
+    ScopedEnv noPid("PID", NULL);
+    ScopedEnv noUser("USER", NULL);
+    std::string pid = std::to_string(getpid());
+    struct Case {
+        const char *path;
+        std::string result;
+    } cases[] = {
+        {"plain/path", "plain/path"},
+        {"~/x", "/Users/u/x"},
+        {"~", "/Users/u"},
+        {"a/~/b", "a/~/b"},
+        {"x~", "x~"},
+        {"$OMBRIX_TEST_VAR/x", "value/x"},
+        {"$OMBRIX_TEST_VAR$OMBRIX_TEST_VAR", "valuevalue"},
+        {"x$OMBRIX_TEST_VAR.log", "xvalue.log"},
+        {"$ombrix_test_var", ""},  // exact case for real variables
+        {"a$", "a$"},
+        {"$/x", "$/x"},
+        {"$pid", pid},
+        {"/tmp/log-$USER-$PID.log", "/tmp/log-" + LoginName() + "-" + pid + ".log"},
+        {"~root/x", "/root/x"},
+        {"~/$OMBRIX_TEST_VAR", "/Users/u/value"},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(Expand(c.path), c.result) << c.path;
+    }
+    EXPECT_EQ(logged,
+              "Environment variable 'ombrix_test_var' not defined in '$ombrix_test_var'.\n");
+}
+
+TEST_F(UtilExpandTest, VariablesWinOverTheFallbacks)
+{
+    ScopedEnv pid("PID", "1234");
+    ScopedEnv user("USER", "someone");
+    EXPECT_EQ(Expand("$PID-$USER"), "1234-someone");
+}
+
+TEST_F(UtilExpandTest, UnknownUserOrHomeIsLoggedAndTheTextKept)
+{
+    {
+        ScopedEnv noHome("HOME", NULL);
+        EXPECT_EQ(Expand("~/x"), "~/x");
+    }
+    EXPECT_EQ(Expand("~nosuchuser_ombrix/x"), "~nosuchuser_ombrix/x");
+    EXPECT_EQ(Expand("$NO_SUCH_OMBRIX_VAR/x"), "/x");
+    EXPECT_EQ(logged,
+              "Could not expand environment variable HOME.\n"
+              "Could not get information for user 'nosuchuser_ombrix'.\n"
+              "Environment variable 'NO_SUCH_OMBRIX_VAR' not defined in "
+              "'$NO_SUCH_OMBRIX_VAR/x'.\n");
+    EXPECT_FALSE(Msg_Present());
+}
+
+TEST_F(UtilExpandTest, AtMostHundredChunks)
+{
+    ScopedEnv var("V", "v");
+    std::string fifty, fiftyOne;
+    for (int i = 0; i < 50; i++) {
+        fifty += "$V/";
+    }
+    fiftyOne = fifty + "$V/";
+    std::string expected;
+    for (int i = 0; i < 50; i++) {
+        expected += "v/";
+    }
+    EXPECT_EQ(Expand(fifty.c_str()), expected) << "100 chunks";
+    EXPECT_FALSE(Msg_Present());
+    EXPECT_EQ(Expand(fiftyOne.c_str()), "<null>") << "102 chunks";
+    EXPECT_EQ(Messages(), "Msg_Reset:\n[msg.util.expandStringTooManyChunks] Filename \"" +
+                              fiftyOne +
+                              "\" has too many chunks.\n"
+                              "----------------------------------------\n");
+}
+
+class UtilDirTest : public UtilExpandTest {
+protected:
+    ombrix::test::SandboxHome home_;
+};
+
+TEST_F(UtilDirTest, CreatesAMissingDirectoryWithTheMode)
+{
+    mode_t old = umask(0);
+    EXPECT_TRUE(Util_MakeSureDirExistsAndAccessible("~/made", 0750));
+    umask(old);
+    struct stat st;
+    ASSERT_EQ(stat((home_.path() + "/made").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    EXPECT_EQ(st.st_mode & 0777, 0750u);
+    EXPECT_TRUE(Util_MakeSureDirExistsAndAccessible("~/made", 0750)) << "exists already";
+    EXPECT_FALSE(Msg_Present());
+}
+
+TEST_F(UtilDirTest, RefusesFilesAndUncreatableOrInaccessiblePaths)
+{
+    std::string file = home_.dir().write("file", "x");
+    EXPECT_FALSE(Util_MakeSureDirExistsAndAccessible(file.c_str(), 0755));
+    EXPECT_NE(Messages().find("[msg.util.msde.notDir] The path \"" + file +
+                              "\" exists, but it is not a directory.\n"),
+              std::string::npos);
+
+    std::string deep = home_.path() + "/no/such/parent";
+    EXPECT_FALSE(Util_MakeSureDirExistsAndAccessible(deep.c_str(), 0755));
+    EXPECT_NE(Messages().find("[msg.util.msde.mkdir] Cannot create directory \"" + deep +
+                              "\": No such file or directory.\n"),
+              std::string::npos);
+
+    std::string locked = home_.path() + "/locked";
+    ASSERT_EQ(mkdir(locked.c_str(), 0), 0);
+    chmod(locked.c_str(), 0);  // not even for its owner
+    chmod(home_.path().c_str(), 0755);
+    int status = ombrix::test::RunUnprivileged([&] {
+        if (Util_MakeSureDirExistsAndAccessible(locked.c_str(), 0755)) {
+            return 1;
+        }
+        std::string messages = Messages();
+        return messages.find("[msg.util.msde.noAccess] Directory \"" + locked +
+                             "\" is not accessible: Permission denied.\n") != std::string::npos
+                   ? 0
+                   : 2;
+    });
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
 }  // namespace
-
-TEST(UtilExpandString, TildeAndVariables)
-{
-    ScopedEnv home("HOME", "/Users/u");
-    ScopedEnv var("OMBRIX_EXPAND_TEST", "val");
-    ScopedEnv unset("NOSUCHVAR", NULL);
-    ScopedEnv noPid("pid", NULL);
-    ScopedEnv noPidUpper("PID", NULL);
-    struct {
-        const char *in;
-        std::string out;
-    } cases[] = {
-        {"~/x", "/Users/u/x"},
-        {"~", "/Users/u"},
-        {"~root/x", "/root/x"},
-        {"~nosuchuser12345/x", "~nosuchuser12345/x"},
-        {"$NOSUCHVAR/x", "/x"},
-        {"a$", "a$"},
-        {"$pid", std::to_string(getpid())},
-        {"/a/$OMBRIX_EXPAND_TEST/b$OMBRIX_EXPAND_TEST", "/a/val/bval"},
-        {"plain/path", "plain/path"},
-        {"x~", "x~"},
-    };
-    for (const auto &c : cases) {
-        EXPECT_EQ(Expand(c.in), c.out) << c.in;
-    }
-}
-
-TEST(UtilExpandString, TooManyChunks)
-{
-    std::string path;
-    for (int i = 0; i < 60; i++) {
-        path += "$A/";
-    }
-    Msg_Reset(FALSE);
-    EXPECT_EQ(Expand(path.c_str()), "<NULL>");
-    EXPECT_TRUE(Msg_Present());
-    Msg_Reset(FALSE);
-}
 
 TEST(MsgQuestion, ConfiguredAnswerOrDefault)
 {

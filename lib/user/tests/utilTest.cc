@@ -57,7 +57,43 @@ __attribute__((noinline)) void BacktraceHere(void **ownReturn)
     asm volatile("");  // keeps the call above from becoming a tail call
 }
 
+// Collects return addresses from its own frame on.
+__attribute__((noinline)) void CollectHere(uintptr_t *buffer, int len, void **ownReturn)
+{
+    *ownReturn = __builtin_return_address(0);
+    Util_BacktraceToBuffer((uintptr_t *)__builtin_frame_address(0), buffer, len);
+    asm volatile("");
+}
+
+__attribute__((noinline)) void CollectFromCaller(uintptr_t *buffer, int len, void **ownReturn,
+                                                 void **callerReturn)
+{
+    *callerReturn = __builtin_return_address(0);
+    CollectHere(buffer, len, ownReturn);
+    asm volatile("");
+}
+
 }  // namespace
+
+TEST(UtilBacktraceTest, BufferHoldsTheReturnAddressesFromTheGivenFrame)
+{
+    uintptr_t buffer[3] = {1, 1, 1};
+    void *ownReturn;
+    void *callerReturn;
+    CollectFromCaller(buffer, 2, &ownReturn, &callerReturn);
+    EXPECT_EQ(buffer[0], (uintptr_t)ownReturn);
+    EXPECT_EQ(buffer[1], (uintptr_t)callerReturn);
+    EXPECT_EQ(buffer[2], 1u) << "nothing past the given length";
+
+    lines.clear();
+    uintptr_t *frame = (uintptr_t *)__builtin_frame_address(0);
+    Util_BacktraceFromPointerWithFunc(frame, CaptureLine, NULL);
+    std::vector<Frame> plain = Frames("Backtrace");
+    ASSERT_FALSE(plain.empty());
+    EXPECT_EQ(plain[0].frame, (unsigned long)frame[0]) << "the walk starts at the given frame";
+    EXPECT_EQ(plain[0].eip, (unsigned long)__builtin_return_address(0));
+    EXPECT_EQ(Frames("SymBacktrace").size(), plain.size());
+}
 
 TEST(UtilBacktraceTest, WritesBothPassesOverTheSameFrames)
 {

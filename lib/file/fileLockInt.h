@@ -1,0 +1,79 @@
+// Building blocks of the file locks, shared with the device locks and the tests.
+#pragma once
+
+#include "unicodeTypes.h"
+#include "vm_basic_types.h"
+
+// Size of a member file; readers reject any other size.
+#define FILELOCK_DATA_SIZE 512
+
+struct FileLockOptions {
+    int lockerPid;
+    Bool userWorld;
+};
+
+extern FileLockOptions fileLockOptions;
+
+// One entry directory seen while waiting: a contender that is choosing its ticket.
+struct ActiveLock {
+    ActiveLock *next;
+    uint32 age;  // milliseconds
+    Bool marked;
+    Unicode dirName;
+};
+
+// The values of one member file (or of the caller). A member's texts point into its read
+// buffer; memberName is owned.
+struct LockValues {
+    char *machineID;
+    char *executionID;
+    char *payload;
+    const char *lockType;  // "X" or "S"
+    char *locationChecksum;
+    Unicode memberName;
+    uint32 lamportNumber;
+    uint32 waitTime;         // milliseconds waited so far
+    uint32 msecMaxWaitTime;  // the caller's limit
+    ActiveLock *lockList;
+};
+
+// Paths below are normalised (FileLockNormalizePath).
+void *FileLockIntrinsic(ConstUnicode pathName, Bool exclusive, uint32 msecMaxWaitTime,
+                        const char *payload, int *err);
+int FileUnlockIntrinsic(ConstUnicode pathName, const void *lockToken);
+Bool FileLockIsLocked(ConstUnicode pathName, int *err);
+int FileLockHackRUX(ConstUnicode pathName);
+
+// The absolute path whose lock is meant (a symbolic link itself, not its target); NULL when
+// there is none.
+Unicode FileLockNormalizePath(ConstUnicode filePath);
+
+// Reads and checks the member file fileName of lockDir into buffer (requiredSize + 1 bytes).
+// A problematic member is removed and reported as ENOENT (or the removal's error).
+int FileLockMemberValues(ConstUnicode lockDir, ConstUnicode fileName, char *buffer,
+                         uint32 requiredSize, LockValues *memberValues);
+
+// Whether the process named by a member of this host still owns it.
+Bool FileLockValidOwner(const char *executionID, const char *payload);
+Bool FileLockIsValidProcess(int pid);
+// Start time of a process in microseconds since 1970; 0 when it cannot be read.
+uint64 ProcessCreationTime(int pid);
+
+Bool FileLockMachineIDMatch(const char *hostMachineID, const char *otherMachineID);
+// Computed once; owned by the module.
+const char *FileLockGetMachineID(void);
+int FileLockGetPid(void);
+char *FileLockGetExecutionID(void);
+Bool FileLockValidName(ConstUnicode fileName);
+// The "%u" text of the path's djb2 hash (caller frees).
+char *FileLockLocationChecksum(ConstUnicode path);
+
+// Member file access; each returns 0 or an errno value.
+int FileLockOpenFile(ConstUnicode pathName, int openFlags, int *handle);
+int FileLockReadFile(int handle, void *buf, uint32 requestedBytes, uint32 *resultantBytes);
+int FileLockWriteFile(int handle, const void *buf, uint32 requestedBytes, uint32 *resultantBytes);
+int FileLockCloseFile(int handle);
+
+// Replaces the sleeps of waiting lockers (NULL restores the real sleeper); for tests.
+typedef void (*FileLockSleeperFunc)(uint32 msec);
+void FileLockSetSleeper(FileLockSleeperFunc sleeper);
