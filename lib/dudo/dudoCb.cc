@@ -81,8 +81,8 @@ DudoRet RegisterInt(DudoCtxH ctx, const char *path, uint32 flags, void *fn, Bool
         DudoDbUnlock(ctx->db);
     }
     if (ret < 0) {
-        Warning("Dudo_RegisterCallback failed: %s (%s)\n", ret == DUDO_E_INVALID_PATH ? Text(path) : abs,
-                Dudo_GetErrorText(ret));
+        Warning("Dudo_RegisterCallback failed: %s (%s)\n",
+                ret == DUDO_E_INVALID_PATH ? Text(path) : abs, Dudo_GetErrorText(ret));
     }
     return ret;
 }
@@ -154,7 +154,8 @@ DudoUpdateRecord *TakeGroup(DudoDbH db, OffRBTree *map, size_t slashes)
     }
     memcpy(group, key, cut);
     group[cut] = '\0';
-    OffRBTreeNode *last = DudoPathRangeEnd(group, end) == NULL ? NULL : OffRBTree_LowerBound(map, end);
+    OffRBTreeNode *last =
+        DudoPathRangeEnd(group, end) == NULL ? NULL : OffRBTree_LowerBound(map, end);
 
     DudoUpdateRecord *head = NULL;
     DudoUpdateRecord *tail = NULL;

@@ -1,7 +1,7 @@
 // The parts of a connection record that the store reads and writes: its entry path, whether
-// the connection is still in the database, its side, its flags, its reference count, and on a publishing
-// connection the subscribed paths and the schema still to be sent. The connection layer owns
-// the rest of the record and its lifetime.
+// the connection is still in the database, its side, its flags, its reference count, and on a
+// publishing connection the subscribed paths and the schema still to be sent. The connection layer
+// owns the rest of the record and its lifetime.
 #pragma once
 
 #include "dudoDb.h"

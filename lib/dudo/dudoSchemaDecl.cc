@@ -79,8 +79,7 @@ DudoRet DudoSchema_AddXref(DudoDbH db, const char *path, const char *name, uint3
     return AddInfo(db, path, name, &info);
 }
 
-DudoRet DudoSchema_CopySubtree(DudoDbH db, const char *path, const char *name,
-                               const char *source)
+DudoRet DudoSchema_CopySubtree(DudoDbH db, const char *path, const char *name, const char *source)
 {
     char target[DUDO_PATH_BUF_SIZE];
     DudoRet ret = NodePath(path, name, target);
@@ -111,8 +110,8 @@ void DudoSchemaStep_Init(DudoSchemaDeclState *state, DudoDbH db)
     state->flagStack[0] = DUDO_FLAG_PEER_READ;
 }
 
-void DudoSchemaStep_Node(DudoSchemaDeclState *state, const char *file, int line,
-                         const char *name, DudoDataType type, const char *defaultValue)
+void DudoSchemaStep_Node(DudoSchemaDeclState *state, const char *file, int line, const char *name,
+                         DudoDataType type, const char *defaultValue)
 {
     if (Failed(state)) {
         return;
@@ -123,8 +122,8 @@ void DudoSchemaStep_Node(DudoSchemaDeclState *state, const char *file, int line,
                             (uintptr_t)type, defaultValue));
 }
 
-void DudoSchemaStep_Enum(DudoSchemaDeclState *state, const char *file, int line,
-                         const char *name, const char *const *tags, const char *defaultValue)
+void DudoSchemaStep_Enum(DudoSchemaDeclState *state, const char *file, int line, const char *name,
+                         const char *const *tags, const char *defaultValue)
 {
     if (Failed(state)) {
         return;
@@ -144,8 +143,8 @@ void DudoSchemaStep_Enum(DudoSchemaDeclState *state, const char *file, int line,
                             (uintptr_t)state->enumTags, defaultValue));
 }
 
-void DudoSchemaStep_Xref(DudoSchemaDeclState *state, const char *file, int line,
-                         const char *name, const char *target)
+void DudoSchemaStep_Xref(DudoSchemaDeclState *state, const char *file, int line, const char *name,
+                         const char *target)
 {
     if (Failed(state)) {
         return;
@@ -205,8 +204,8 @@ int32 DudoSchemaStep_Flags(DudoSchemaDeclState *state, int32 flags)
     return previous;
 }
 
-void DudoSchemaStep_Copy(DudoSchemaDeclState *state, const char *file, int line,
-                         const char *name, const char *source)
+void DudoSchemaStep_Copy(DudoSchemaDeclState *state, const char *file, int line, const char *name,
+                         const char *source)
 {
     if (Failed(state)) {
         return;

@@ -32,8 +32,7 @@ DudoRet DudoSchema_AddNode(DudoDbH db, const char *path, const char *name, uint3
 DudoRet DudoSchema_AddXref(DudoDbH db, const char *path, const char *name, uint32 flags,
                            const char *target);
 // Declares under path/name/ a copy of the schema subtree at source (relative to path/name/).
-DudoRet DudoSchema_CopySubtree(DudoDbH db, const char *path, const char *name,
-                               const char *source);
+DudoRet DudoSchema_CopySubtree(DudoDbH db, const char *path, const char *name, const char *source);
 // Replaces the flags of path/name/ and of every node below it.
 DudoRet DudoSchema_SetFlags(DudoDbH db, const char *path, const char *name, uint32 flags);
 // Logs a negative result with the declaring position; returns the result.
@@ -42,13 +41,13 @@ DudoRet DudoSchema_CheckError(const char *file, int line, DudoRet result);
 // The steps of a declaration run. Init starts a state at "/" with flags 1; Finish requires
 // the run to end at the depth it started from.
 void DudoSchemaStep_Init(DudoSchemaDeclState *state, DudoDbH db);
-void DudoSchemaStep_Node(DudoSchemaDeclState *state, const char *file, int line,
-                         const char *name, DudoDataType type, const char *defaultValue);
+void DudoSchemaStep_Node(DudoSchemaDeclState *state, const char *file, int line, const char *name,
+                         DudoDataType type, const char *defaultValue);
 // tags is NULL-terminated; it is copied into the state's tag list.
-void DudoSchemaStep_Enum(DudoSchemaDeclState *state, const char *file, int line,
-                         const char *name, const char *const *tags, const char *defaultValue);
-void DudoSchemaStep_Xref(DudoSchemaDeclState *state, const char *file, int line,
-                         const char *name, const char *target);
+void DudoSchemaStep_Enum(DudoSchemaDeclState *state, const char *file, int line, const char *name,
+                         const char *const *tags, const char *defaultValue);
+void DudoSchemaStep_Xref(DudoSchemaDeclState *state, const char *file, int line, const char *name,
+                         const char *target);
 // Into the node declared last.
 void DudoSchemaStep_Down(DudoSchemaDeclState *state, const char *file, int line);
 void DudoSchemaStep_Up(DudoSchemaDeclState *state, const char *file, int line);
@@ -57,8 +56,8 @@ void DudoSchemaStep_Move(DudoSchemaDeclState *state, const char *file, int line,
 // Stores the flags of the current depth whatever the result; returns the previous value,
 // so that a flags block can put it back.
 int32 DudoSchemaStep_Flags(DudoSchemaDeclState *state, int32 flags);
-void DudoSchemaStep_Copy(DudoSchemaDeclState *state, const char *file, int line,
-                         const char *name, const char *source);
+void DudoSchemaStep_Copy(DudoSchemaDeclState *state, const char *file, int line, const char *name,
+                         const char *source);
 // Its result is reported but not kept.
 void DudoSchemaStep_SetFlags(DudoSchemaDeclState *state, const char *file, int line,
                              const char *name, uint32 flags);

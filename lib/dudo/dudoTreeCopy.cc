@@ -64,8 +64,8 @@ DudoRet VisitNode(DudoCtxH source, const char *path, void *data)
     return ret < 0 ? ret : DUDO_S_OK;
 }
 
-DudoRet WalkPair(DudoCtxH source, DudoCtxH target, const char *sourcePath,
-                 const char *targetPath, Compare mode)
+DudoRet WalkPair(DudoCtxH source, DudoCtxH target, const char *sourcePath, const char *targetPath,
+                 Compare mode)
 {
     if (source == NULL || target == NULL) {
         return DUDO_E_INVALID_ARG;

@@ -51,8 +51,8 @@ void Trampoline(void *, void *fn, DudoUpdateInfo *updates)
 void CompletionTrampoline(void *, void *fn, void *cookie, DudoRet status)
 {
     Handler *h = (Handler *)fn;
-    h->calls.push_back("cookie=" + std::to_string((uintptr_t)cookie) + " status=" +
-                       std::to_string(status));
+    h->calls.push_back("cookie=" + std::to_string((uintptr_t)cookie) +
+                       " status=" + std::to_string(status));
 }
 
 class CbTest : public DudoTest {
@@ -63,8 +63,8 @@ protected:
         for (const char *p : {"/vm/", "/vm/#/", "/a/", "/a/#/", "/x/", "/x/cmd/", "/x/cmd/##/"}) {
             ASSERT_EQ(DUDO_S_OK, Declare(db, p));
         }
-        for (const char *p : {"/vm/#/cmd/", "/vm/#/cmd/x/", "/a/#/v/", "/a/#/w/",
-                              "/x/cmd/##/op/", "/s/", "/t/"}) {
+        for (const char *p :
+             {"/vm/#/cmd/", "/vm/#/cmd/x/", "/a/#/v/", "/a/#/w/", "/x/cmd/##/op/", "/s/", "/t/"}) {
             ASSERT_EQ(DUDO_S_OK, Declare(db, p, DUDO_TYPE_STR));
         }
         ASSERT_EQ(DUDO_S_OK, Dudo_AllocCtx(db, &other));
@@ -94,7 +94,10 @@ protected:
         ASSERT_EQ(DUDO_S_OK, Dudo_EndTransaction(by, TRUE));
     }
 
-    int32 CallbackTreeNodes() { return OffPathTree_Count(DudoAt<OffPathTree>(db, db->_db->callbacks)); }
+    int32 CallbackTreeNodes()
+    {
+        return OffPathTree_Count(DudoAt<OffPathTree>(db, db->_db->callbacks));
+    }
 
     TestPoll loop;  // outlives the contexts attached to it
     DudoCtxH other = NULL;
@@ -214,8 +217,7 @@ TEST_F(CbTest, ASubtreeListIsDeliveredOncePerElementInstance)
               Dudo_RegisterCallback(ctx, "/a/#/", DUDO_CB_SUBTREE | DUDO_CB_LIST, h.fn()));
     Commit({{"/a/#2/v", "2v"}, {"/a/#1/w", "1w"}, {"/a/#1/v", "1v"}});
     EXPECT_EQ(1, Dudo_DeliverCallbacks(ctx));
-    EXPECT_EQ((std::vector<std::string>{"S /a/#1/v/=1v S /a/#1/w/=1w", "S /a/#2/v/=2v"}),
-              h.calls);
+    EXPECT_EQ((std::vector<std::string>{"S /a/#1/v/=1v S /a/#1/w/=1w", "S /a/#2/v/=2v"}), h.calls);
 }
 
 TEST_F(CbTest, ACallWithoutListComesOncePerPassHoweverManyChanges)

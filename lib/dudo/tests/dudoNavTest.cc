@@ -16,8 +16,8 @@ protected:
         for (const char *p : {"/a/", "/a/#/", "/x/", "/x/cmd/", "/x/cmd/##/", "/o/a/", "/o/b/"}) {
             ASSERT_EQ(DUDO_S_OK, Declare(db, p));
         }
-        for (const char *p : {"/a/#/v/", "/a/x/", "/a/y/", "/x/cmd/##/op/", "/o/a/k/", "/o/b/k/",
-                              "/o/c/"}) {
+        for (const char *p :
+             {"/a/#/v/", "/a/x/", "/a/y/", "/x/cmd/##/op/", "/o/a/k/", "/o/b/k/", "/o/c/"}) {
             ASSERT_EQ(DUDO_S_OK, Declare(db, p, DUDO_TYPE_STR));
         }
     }
@@ -115,8 +115,8 @@ TEST_F(NavTest, ElementIterationSeesTheOpenTransaction)
 
 TEST_F(NavTest, AnArrayInACopiedSubtreeShowsItsSourcesElementsToo)
 {
-    for (const char *p : {"/m/", "/m/val/", "/m/val/list/", "/m/val/list/#/", "/m/req/",
-                          "/m/req/#/"}) {
+    for (const char *p :
+         {"/m/", "/m/val/", "/m/val/list/", "/m/val/list/#/", "/m/req/", "/m/req/#/"}) {
         ASSERT_EQ(DUDO_S_OK, Declare(db, p));
     }
     ASSERT_EQ(DUDO_S_OK, Declare(db, "/m/val/list/#/k/", DUDO_TYPE_STR));
@@ -139,8 +139,8 @@ TEST_F(NavTest, TraversalVisitsElementsDeclaredNodesAndOnlySelectedBranches)
     for (const char *p : {"/a/#2/v", "/a/#1/v", "/o/b/k"}) {
         ASSERT_EQ(DUDO_S_OK, Dudo_Set(ctx, p, "x"));
     }
-    EXPECT_EQ((std::vector<std::string>{"/a/", "/a/#1/", "/a/#1/v/", "/a/#2/", "/a/#2/v/",
-                                        "/a/x/", "/a/y/"}),
+    EXPECT_EQ((std::vector<std::string>{"/a/", "/a/#1/", "/a/#1/v/", "/a/#2/", "/a/#2/v/", "/a/x/",
+                                        "/a/y/"}),
               Walk("/a/", DUDO_TRAVERSE_PREORDER));
     EXPECT_EQ((std::vector<std::string>{"/a/#1/v/", "/a/#1/", "/a/#2/v/", "/a/#2/", "/a/x/",
                                         "/a/y/", "/a/"}),
@@ -165,14 +165,14 @@ TEST_F(NavTest, ATraversalStopsAtTheFirstFailureAndRefusesBadArguments)
     EXPECT_EQ(DUDO_E_FAIL, Dudo_Traverse(ctx, "/a/", fail, &calls, DUDO_TRAVERSE_PREORDER));
     EXPECT_EQ(1, calls);
     std::vector<std::string> visited;
-    EXPECT_EQ(DUDO_E_INVALID_ARG, Dudo_Traverse(NULL, "/a/", Record, &visited,
-                                                DUDO_TRAVERSE_PREORDER));
-    EXPECT_EQ(DUDO_E_INVALID_ARG, Dudo_Traverse(ctx, NULL, Record, &visited,
-                                                DUDO_TRAVERSE_PREORDER));
-    EXPECT_EQ(DUDO_E_INVALID_ARG, Dudo_Traverse(ctx, "/a/", NULL, &visited,
-                                                DUDO_TRAVERSE_PREORDER));
-    EXPECT_EQ(DUDO_E_INVALID_ARG, Dudo_Traverse(ctx, "/nope/", Record, &visited,
-                                                DUDO_TRAVERSE_PREORDER));
+    EXPECT_EQ(DUDO_E_INVALID_ARG,
+              Dudo_Traverse(NULL, "/a/", Record, &visited, DUDO_TRAVERSE_PREORDER));
+    EXPECT_EQ(DUDO_E_INVALID_ARG,
+              Dudo_Traverse(ctx, NULL, Record, &visited, DUDO_TRAVERSE_PREORDER));
+    EXPECT_EQ(DUDO_E_INVALID_ARG,
+              Dudo_Traverse(ctx, "/a/", NULL, &visited, DUDO_TRAVERSE_PREORDER));
+    EXPECT_EQ(DUDO_E_INVALID_ARG,
+              Dudo_Traverse(ctx, "/nope/", Record, &visited, DUDO_TRAVERSE_PREORDER));
     EXPECT_EQ(DUDO_E_INVALID_ARG, Dudo_Traverse(ctx, "/a/", Record, &visited, (DudoTraversal)2));
     EXPECT_TRUE(visited.empty());
 }

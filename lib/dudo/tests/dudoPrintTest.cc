@@ -38,24 +38,25 @@ protected:
 TEST_F(PrintTest, TheSchemaPrintsTypesTagsTargetsAndDefaults)
 {
     ASSERT_EQ(DUDO_S_OK, Dudo_Set(ctx, "/a/#1/v", "elements are not printed"));
-    EXPECT_EQ("====================DUDO=SCHEMA=BEGIN======================\n"
-              "(00/00)[a/#] {\n"
-              "(02/01)  [v, STR];\n"
-              "(00/00)}\n"
-              "(00/00)(b, BOOL, false);\n"
-              "(00/00)(e, ENUM:{x, y}, y);\n"
-              "(00/00)(n, INT, 5);\n"
-              "(00/00)(o, ONEOF) {\n"
-              "(01/01)  (p, STR);\n"
-              "(01/01)  (q, STR, \"d\");\n"
-              "(00/00)}\n"
-              "(00/00)(q/##) {\n"
-              "(00/00)}\n"
-              "(00/00)[r, XREF:../a/#];\n"
-              "(00/00)<s, STR>;\n"
-              "(00/00)(z, INT);\n"
-              "========================DUDO=END===========================\n",
-              Print("/", TRUE));
+    EXPECT_EQ(
+        "====================DUDO=SCHEMA=BEGIN======================\n"
+        "(00/00)[a/#] {\n"
+        "(02/01)  [v, STR];\n"
+        "(00/00)}\n"
+        "(00/00)(b, BOOL, false);\n"
+        "(00/00)(e, ENUM:{x, y}, y);\n"
+        "(00/00)(n, INT, 5);\n"
+        "(00/00)(o, ONEOF) {\n"
+        "(01/01)  (p, STR);\n"
+        "(01/01)  (q, STR, \"d\");\n"
+        "(00/00)}\n"
+        "(00/00)(q/##) {\n"
+        "(00/00)}\n"
+        "(00/00)[r, XREF:../a/#];\n"
+        "(00/00)<s, STR>;\n"
+        "(00/00)(z, INT);\n"
+        "========================DUDO=END===========================\n",
+        Print("/", TRUE));
 }
 
 TEST_F(PrintTest, ValuesShowElementsTheSelectedBranchAndUnsetMarks)
@@ -65,29 +66,31 @@ TEST_F(PrintTest, ValuesShowElementsTheSelectedBranchAndUnsetMarks)
     ASSERT_EQ(DUDO_S_OK, Dudo_Set(ctx, "/o", "q"));
     ASSERT_EQ(DUDO_S_OK, Dudo_Set(ctx, "/r", "/a/#1"));
     ASSERT_EQ(DUDO_S_OK, Dudo_SetCurrentPath(ctx, "/o/"));
-    EXPECT_EQ("=======================DUDO=BEGIN==========================\n"
-              "(00/00)[a/#] {\n"
-              "(01/01)  [#1] {\n"
-              "(02/02)    [v, STR, \"hi\"];\n"
-              "(01/01)  }\n"
-              "(00/00)}\n"
-              "(00/00)(b, BOOL@@, false);\n"
-              "(00/00)(e, ENUM@@, y);\n"
-              "(00/00)(n, INT, 7);\n"
-              "(00/00)(o, ONEOF, q) {\n"
-              "(01/01)  (q, STR@@, \"d\");\n"
-              "(00/00)}\n"
-              "(00/00)(q/##);\n"
-              "(00/00)[r, XREF, /a/#1/];\n"
-              "(00/00)<s, STR@@, \"\">;\n"
-              "(00/00)(z, INT@@, 0);\n"
-              "========================DUDO=END===========================\n",
-              Print("/", FALSE));
+    EXPECT_EQ(
+        "=======================DUDO=BEGIN==========================\n"
+        "(00/00)[a/#] {\n"
+        "(01/01)  [#1] {\n"
+        "(02/02)    [v, STR, \"hi\"];\n"
+        "(01/01)  }\n"
+        "(00/00)}\n"
+        "(00/00)(b, BOOL@@, false);\n"
+        "(00/00)(e, ENUM@@, y);\n"
+        "(00/00)(n, INT, 7);\n"
+        "(00/00)(o, ONEOF, q) {\n"
+        "(01/01)  (q, STR@@, \"d\");\n"
+        "(00/00)}\n"
+        "(00/00)(q/##);\n"
+        "(00/00)[r, XREF, /a/#1/];\n"
+        "(00/00)<s, STR@@, \"\">;\n"
+        "(00/00)(z, INT@@, 0);\n"
+        "========================DUDO=END===========================\n",
+        Print("/", FALSE));
     // A relative start path counts from the current path, which is left as it was.
-    EXPECT_EQ("=======================DUDO=BEGIN==========================\n"
-              "(00/00)(q, STR@@, \"d\");\n"
-              "========================DUDO=END===========================\n",
-              Print("", FALSE));
+    EXPECT_EQ(
+        "=======================DUDO=BEGIN==========================\n"
+        "(00/00)(q, STR@@, \"d\");\n"
+        "========================DUDO=END===========================\n",
+        Print("", FALSE));
     char buf[DUDO_PATH_BUF_SIZE];
     Dudo_GetCurrentPath(ctx, buf);
     EXPECT_STREQ("/o/", buf);

@@ -110,7 +110,8 @@ TEST_F(SchemaDeclTest, PathStepsStayWithinTheRootAndTheLimit)
 
     LogCapture log;
     EXPECT_EQ(DUDO_E_NO_SCHEMA, DudoSchema_CheckError("decl.dsch", 12, DUDO_E_NO_SCHEMA));
-    EXPECT_TRUE(log.contains("decl.dsch:12: Schema declaration error: -2, Schema path not found\n"));
+    EXPECT_TRUE(
+        log.contains("decl.dsch:12: Schema declaration error: -2, Schema path not found\n"));
     EXPECT_EQ(DUDO_S_FALSE, DudoSchema_CheckError("decl.dsch", 13, DUDO_S_FALSE));
     EXPECT_EQ(1, Errors(log));
 }

@@ -105,7 +105,8 @@ protected:
             ASSERT_EQ(DUDO_S_OK, Declare(db, p));
         }
         ASSERT_EQ(DUDO_S_OK, Declare(db, "/msg/input/choice/", DUDO_TYPE_INT, "-1"));
-        ASSERT_EQ(DUDO_S_OK, Declare(db, "/msg/choiceType/custom/choice/#/id/", DUDO_TYPE_INT, "0"));
+        ASSERT_EQ(DUDO_S_OK,
+                  Declare(db, "/msg/choiceType/custom/choice/#/id/", DUDO_TYPE_INT, "0"));
         ASSERT_EQ(DUDO_S_OK, Declare(db, "/msg/choiceType/custom/choice/#/text/", DUDO_TYPE_STR));
         ASSERT_EQ(DUDO_S_OK, Dudo_SetCurrentPath(ctx, "/msg/"));
     }
@@ -123,12 +124,18 @@ TEST_F(MsgChoiceTest, TheAnswerTextComesFromTheTableOrTheCustomChoices)
         DudoRet ret;
         const char *text;
     } cases[] = {
-        {"ok", "-1", DUDO_S_OK, NULL},       {"ok", "0", DUDO_S_OK, "OK"},
-        {"ok", "1", DUDO_S_OK, NULL},        {"YESNO", "1", DUDO_S_OK, "No"},
-        {"okCancel", "1", DUDO_S_OK, "Cancel"}, {"retryCancel", "0", DUDO_S_OK, "Retry"},
-        {"retryAbort", "1", DUDO_S_OK, "Abort"}, {"okCancel", "2", DUDO_S_OK, NULL},
-        {"other", "0", DUDO_S_OK, NULL},     {"", "0", DUDO_S_OK, NULL},
-        {"Custom", "5", DUDO_S_OK, "Five"},  {"custom", "3", DUDO_S_OK, "Three"},
+        {"ok", "-1", DUDO_S_OK, NULL},
+        {"ok", "0", DUDO_S_OK, "OK"},
+        {"ok", "1", DUDO_S_OK, NULL},
+        {"YESNO", "1", DUDO_S_OK, "No"},
+        {"okCancel", "1", DUDO_S_OK, "Cancel"},
+        {"retryCancel", "0", DUDO_S_OK, "Retry"},
+        {"retryAbort", "1", DUDO_S_OK, "Abort"},
+        {"okCancel", "2", DUDO_S_OK, NULL},
+        {"other", "0", DUDO_S_OK, NULL},
+        {"", "0", DUDO_S_OK, NULL},
+        {"Custom", "5", DUDO_S_OK, "Five"},
+        {"custom", "3", DUDO_S_OK, "Three"},
         {"custom", "4", DUDO_S_FALSE, "Cancel"},
     };
     for (const auto &c : cases) {
