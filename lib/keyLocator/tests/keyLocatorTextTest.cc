@@ -420,3 +420,45 @@ TEST(KeyLocatorText, WrappingPasswordIsASetting)
 }
 
 }  // namespace
+
+namespace {
+
+// Every one-character change of valid texts either imports or fails cleanly.
+TEST(KeyLocatorText, MutatedTextsNeverCrash)
+{
+    KeyPtr key = NewKey();
+    LocatorPtr role = Role(KEYLOCATOR_ROLE_SERVER);
+    KeyLocator *list;
+    KeyLocator_CreateList(&list);
+    LocatorPtr owner(list);
+    KeyLocator_ListAddLast(list, Pair(role.get(), key.get(), "data").release());
+    KeyLocator_ListAddLast(list, Ldap("ds", nullptr, 389, TRUE, "cn=k").release());
+    KeyLocator *inner;
+    KeyLocator_CreateList(&inner);
+    KeyLocator_ListAddLast(inner, Script("s.sh", "sig").release());
+    KeyLocator_ListAddLast(list, inner);
+    std::string text = Export(list);
+
+    const char replacements[] = "(),/%<>a0";
+    for (size_t i = 0; i < text.size(); i++) {
+        std::vector<std::string> variants = {text.substr(0, i) + text.substr(i + 1),
+                                             text.substr(0, i)};
+        for (const char *r = replacements; *r != '\0'; r++) {
+            std::string v = text;
+            v[i] = *r;
+            variants.push_back(v);
+        }
+        for (const std::string &v : variants) {
+            KeyLocator *kl = reinterpret_cast<KeyLocator *>(1);
+            KeyLocError err = KeyLocator_Import(v.c_str(), &kl);
+            if (err == KEYLOC_SUCCESS) {
+                ASSERT_NE(kl, nullptr) << v;
+                KeyLocator_Destroy(kl);
+            } else {
+                ASSERT_EQ(kl, nullptr) << v;
+            }
+        }
+    }
+}
+
+}  // namespace

@@ -433,7 +433,35 @@ TEST(KeySafeUserRing, OnePassphrase)
     EXPECT_TRUE(KeySafeUserRing_IsEmpty(empty.get()));
 }
 
-// A stand-in public-key cipher: keys are skipped when choosing a cipher.
+// A stand-in public-key cipher: its "encryption" copies the data key into a 32-byte block.
+CryptoError FakePKEncrypt(CryptoKey *, const uint8 *plain, size_t size, uint8 **out,
+                          size_t *outSize)
+{
+    *out = (uint8 *)calloc(1, 32);
+    memcpy(*out, plain, size);
+    *outSize = 32;
+    return CRYPTO_ERROR_SUCCESS;
+}
+
+CryptoError FakePKDecrypt(CryptoKey *, const uint8 *in, size_t *inSize, uint8 **out,
+                          size_t *outSize)
+{
+    if (*inSize < 32) {
+        return CRYPTO_ERROR_OPERATION_FAILED;
+    }
+    *inSize = 32;
+    *out = (uint8 *)malloc(16);
+    memcpy(*out, in, 16);
+    *outSize = 16;
+    return CRYPTO_ERROR_SUCCESS;
+}
+
+CryptoError FakeInitKey(CryptoKey *key)
+{
+    key->hasPrivateKey = key->keyDataSize > 0 && key->keyData[0] == 'P';
+    return CRYPTO_ERROR_SUCCESS;
+}
+
 CryptoCipher FakePublicCipher()
 {
     CryptoCipher fake = {};
@@ -441,7 +469,37 @@ CryptoCipher FakePublicCipher()
     fake.type = CRYPTO_CIPHER_PUBLIC;
     fake.ivSize = SIZE_MAX;
     fake.keySize = SIZE_MAX;
+    fake.InitKey = FakeInitKey;
+    fake.PKEncrypt = FakePKEncrypt;
+    fake.PKDecrypt = FakePKDecrypt;
     return fake;
+}
+
+// A public key seals; only the ring holding the private key opens.
+TEST(KeySafe, PublicKeySealsAndPrivateKeyOpens)
+{
+    static CryptoCipher fake = FakePublicCipher();
+    CryptoKey *pub, *priv;
+    ASSERT_EQ(CryptoKey_Create(&fake, (const uint8 *)"p", 1, &pub), CRYPTO_ERROR_SUCCESS);
+    ASSERT_EQ(CryptoKey_Create(&fake, (const uint8 *)"P", 1, &priv), CRYPTO_ERROR_SUCCESS);
+    KeyPtr pubOwner(pub), privOwner(priv);
+    LocatorPtr recovery = Role(KEYLOCATOR_ROLE_ADMIN_RECOVERY);
+
+    RingPtr sealer = NewRing();
+    ASSERT_EQ(KeySafeUserRing_AddLocator(sealer.get(), recovery.get(), pub), KEYSAFE_SUCCESS);
+    KeyPtr dataKey;
+    std::string text = Seal(sealer.get(), &dataKey);
+    EXPECT_STREQ(CryptoCipher_ToString(CryptoKey_GetCipher(dataKey.get())), "AES-128");
+
+    RingPtr admin = NewRing();
+    KeySafeUserRing_AddLocator(admin.get(), recovery.get(), priv);
+    KeyPtr opened = Unseal(nullptr, text, admin.get());
+    ASSERT_NE(opened, nullptr);
+    EXPECT_EQ(KeyBytes(opened.get()), KeyBytes(dataKey.get()));
+
+    // The public key alone cannot open what it sealed.
+    LogCapture log;
+    Unseal(nullptr, text, sealer.get(), KEYSAFE_NEED_KEY);
 }
 
 TEST(KeySafeUserRing, AppropriateCipher)
@@ -669,6 +727,27 @@ TEST(KeySafeUserRing, BadExportsDoNotImport)
     RingPtr imported = ImportRing(noPass);
     ASSERT_NE(imported, nullptr);
     EXPECT_EQ(KeySafeUserRingFirst(imported.get())->encPass, nullptr);
+}
+
+// Damaged exports fail cleanly: no crash, no ring, nothing leaked.
+TEST(KeySafeUserRing, DamagedExportsNeverCrash)
+{
+    RingPtr ring = PassphraseRing("pw");
+    KeyPtr key = NewKey();
+    KeySafeUserRing_AddServerKeyWithCaching(ring.get(), key.get(), nullptr);
+    std::string text = ExportRing(ring.get(), TRUE);
+    for (size_t i = 0; i < text.size(); i += 11) {
+        std::string replaced = text;
+        replaced[i] = replaced[i] == '%' ? ':' : '%';
+        for (const std::string &v : {text.substr(0, i), replaced}) {
+            KeySafeUserRing *imported = reinterpret_cast<KeySafeUserRing *>(1);
+            if (KeySafeUserRing_Import(v.c_str(), v.size(), &imported) == KEYSAFE_SUCCESS) {
+                KeySafeUserRing_Destroy(imported);
+            } else {
+                ASSERT_EQ(imported, nullptr);
+            }
+        }
+    }
 }
 
 // The ring's wrapping password is a setting with the built-in value as default.
