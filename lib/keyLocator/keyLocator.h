@@ -11,7 +11,7 @@
 struct CryptoKey;
 struct CryptoKeyedHash;
 
-// Any int may be stored, so that values read from outside are never undefined.
+// The enumerations have a fixed type: any int read from outside is a defined value.
 enum KeyLocatorType : int {
     KEYLOCATOR_TYPE_INVALID = 0,
     KEYLOCATOR_TYPE_NULL = 1,
@@ -24,7 +24,6 @@ enum KeyLocatorType : int {
     KEYLOCATOR_TYPE_PAIR = 8,
 };
 
-// Any int may be stored, so that values read from outside are never undefined.
 enum KeyLocatorClass : int {
     KEYLOCATOR_CLASS_INVALID = 0,
     KEYLOCATOR_CLASS_ATOMIC = 1,
@@ -32,7 +31,6 @@ enum KeyLocatorClass : int {
     KEYLOCATOR_CLASS_COMPOUND = 3,
 };
 
-// Any int may be stored, so that values read from outside are never undefined.
 enum KeyLocatorRole : int {
     KEYLOCATOR_ROLE_OBFUSCATION = 0,
     KEYLOCATOR_ROLE_ADMIN_IDENT = 1,
