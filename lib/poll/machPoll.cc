@@ -23,8 +23,8 @@
 #define MACHPOLL_HANDSHAKE_SIZE 256
 #define MACHPOLL_PIPE_CHUNK 128
 
-static MachPollState machPoll = {NULL, MACH_PORT_NULL, MACH_PORT_NULL, {-1, -1},
-                                 VTHREAD_INVALID_ID, {FALSE}};
+static MachPollState machPoll = {NULL,     MACH_PORT_NULL,     MACH_PORT_NULL,
+                                 {-1, -1}, VTHREAD_INVALID_ID, {FALSE}};
 
 MachPollState *MachPollGetState(void)
 {
@@ -43,8 +43,8 @@ static void MachPollWaitForHandshake(void)
             uint8 bytes[MACHPOLL_HANDSHAKE_SIZE];
         } msg;
         mach_msg_return_t result =
-            mach_msg(&msg.header, MACH_RCV_MSG | MACH_RCV_LARGE | MACH_RCV_TIMEOUT, 0,
-                     sizeof msg, machPoll.wakeupPort, MACHPOLL_RECEIVE_TIMEOUT_MS, MACH_PORT_NULL);
+            mach_msg(&msg.header, MACH_RCV_MSG | MACH_RCV_LARGE | MACH_RCV_TIMEOUT, 0, sizeof msg,
+                     machPoll.wakeupPort, MACHPOLL_RECEIVE_TIMEOUT_MS, MACH_PORT_NULL);
         if (result == MACH_RCV_TIMED_OUT) {
             VThread_WatchDog();
             continue;
@@ -67,8 +67,8 @@ static void MachPollThread(void *data)
             uint8 bytes[MACHPOLL_PEEK_SIZE];
         } msg;
         mach_msg_return_t result =
-            mach_msg(&msg.header, MACH_RCV_MSG | MACH_RCV_LARGE | MACH_RCV_TIMEOUT, 0,
-                     sizeof msg, machPoll.portSet, MACHPOLL_RECEIVE_TIMEOUT_MS, MACH_PORT_NULL);
+            mach_msg(&msg.header, MACH_RCV_MSG | MACH_RCV_LARGE | MACH_RCV_TIMEOUT, 0, sizeof msg,
+                     machPoll.portSet, MACHPOLL_RECEIVE_TIMEOUT_MS, MACH_PORT_NULL);
         if (result == MACH_RCV_TIMED_OUT) {
             VThread_WatchDog();
         } else if (result == MACH_RCV_TOO_LARGE) {

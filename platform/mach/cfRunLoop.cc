@@ -98,8 +98,8 @@ CFMachPortRef CFMachPortCreateWithPort(mach_port_t port, CFMachPortCallBack call
                                  (mach_port_info_t)&status, &count) != KERN_SUCCESS) {
         return NULL;
     }
-    __CFMachPort *object = new __CFMachPort{1, port, callout, context != NULL ? context->info : NULL,
-                                            NULL};
+    __CFMachPort *object =
+        new __CFMachPort{1, port, callout, context != NULL ? context->info : NULL, NULL};
     machPorts[port] = object;
     return object;
 }
@@ -221,12 +221,11 @@ static int ServiceSources(const std::vector<CFRunLoopSourceRef> &sources, Bool j
     return handled;
 }
 
-int32 CFRunLoopRunInMode(CFRunLoopMode mode, CFTimeInterval seconds,
-                         Bool returnAfterSourceHandled)
+int32 CFRunLoopRunInMode(CFRunLoopMode mode, CFTimeInterval seconds, Bool returnAfterSourceHandled)
 {
     CFRunLoopRef runLoop = CFRunLoopGetCurrent();
-    auto deadline = std::chrono::steady_clock::now() +
-                    std::chrono::microseconds((long long)(seconds * 1e6));
+    auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::microseconds((long long)(seconds * 1e6));
     for (;;) {
         std::vector<CFRunLoopSourceRef> sources = SourcesOf(runLoop, mode);
         if (sources.empty()) {

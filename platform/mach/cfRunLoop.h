@@ -49,5 +49,4 @@ Bool CFRunLoopContainsSource(CFRunLoopRef runLoop, CFRunLoopSourceRef source, CF
 
 // Runs the calling thread's run loop in mode for up to seconds (0: only what is waiting now);
 // with returnAfterSourceHandled it returns after the first message handled.
-int32 CFRunLoopRunInMode(CFRunLoopMode mode, CFTimeInterval seconds,
-                         Bool returnAfterSourceHandled);
+int32 CFRunLoopRunInMode(CFRunLoopMode mode, CFTimeInterval seconds, Bool returnAfterSourceHandled);

@@ -175,8 +175,8 @@ bool TryReceive(const PortRef &target, mach_port_t rcvName, mach_msg_header_t *m
     return true;
 }
 
-mach_msg_return_t Receive(mach_msg_header_t *msg, mach_msg_option_t option,
-                          mach_msg_size_t rcvSize, mach_port_t rcvName, mach_msg_timeout_t timeout)
+mach_msg_return_t Receive(mach_msg_header_t *msg, mach_msg_option_t option, mach_msg_size_t rcvSize,
+                          mach_port_t rcvName, mach_msg_timeout_t timeout)
 {
     bool bounded = (option & MACH_RCV_TIMEOUT) != 0;
     Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeout);

@@ -17,8 +17,8 @@ SigState sigState;
 
 // Caught by the catcher; a delivery is a crash until somebody registers for it.
 static const int sigCaughtSignals[] = {
-    SIGHUP,  SIGINT,  SIGQUIT, SIGILL,  SIGABRT, SIGFPE,    SIGBUS,  SIGSEGV, SIGALRM,
-    SIGTERM, SIGURG,  SIGTSTP, SIGIO,   SIGXCPU, SIGXFSZ, SIGVTALRM, SIGUSR1, SIGUSR2,
+    SIGHUP,  SIGINT, SIGQUIT, SIGILL, SIGABRT, SIGFPE,  SIGBUS,    SIGSEGV, SIGALRM,
+    SIGTERM, SIGURG, SIGTSTP, SIGIO,  SIGXCPU, SIGXFSZ, SIGVTALRM, SIGUSR1, SIGUSR2,
 };
 static const int sigIgnoredSignals[] = {SIGPIPE, SIGTTIN, SIGTTOU};
 
@@ -111,9 +111,8 @@ Bool Sig_Init(void)
     }
     Sig_Restore(&oldMask);
 
-    OmbrixStatus status =
-        Poll_Callback(PollClassSet_Singleton(POLL_CLASS_MAIN), POLL_FLAG_PERIODIC, SigPoll, NULL,
-                      POLL_REALTIME, SIG_POLL_PERIOD_US, NULL);
+    OmbrixStatus status = Poll_Callback(PollClassSet_Singleton(POLL_CLASS_MAIN), POLL_FLAG_PERIODIC,
+                                        SigPoll, NULL, POLL_REALTIME, SIG_POLL_PERIOD_US, NULL);
     if (status != OMBRIX_STATUS_SUCCESS) {
         Warning("SIG cannot register the signal dispatch (%d)\n", (int)status);
     }

@@ -110,8 +110,9 @@ TEST_F(DeviceLockTest, AnExistingLockFileIsJudgedByItsOwner)
         int result;
         const char *logged;
     } cases[] = {
-        {"dead process of this host", std::to_string(DeadPid()) + " " + FileLockGetMachineID() + "\n",
-         1, "It will be removed automatically"},
+        {"dead process of this host",
+         std::to_string(DeadPid()) + " " + FileLockGetMachineID() + "\n", 1,
+         "It will be removed automatically"},
         {"live process of this host", std::string("1 ") + FileLockGetMachineID() + "\n", 0, ""},
         {"other host", std::to_string(DeadPid()) + " " + kOtherHost + "\n", 0, ""},
         {"single word", "garbage\n", 1, "FILE: Badly formatted lock file"},
@@ -165,8 +166,7 @@ TEST_F(DeviceLockTest, AMissingLockFolderIsAnError)
 {
     ASSERT_EQ(rmdir(lockDir_.c_str()), 0);
     EXPECT_EQ(FileLock_LockDevice("ttyS0"), -1);
-    EXPECT_NE(captured.find("FILE: Failed to create new lock file"), std::string::npos)
-        << captured;
+    EXPECT_NE(captured.find("FILE: Failed to create new lock file"), std::string::npos) << captured;
 }
 
 // Lockers in separate processes start together; the winners stay alive until all answered.

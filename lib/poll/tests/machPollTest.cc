@@ -127,7 +127,10 @@ protected:
         return done();
     }
 
-    void Settle() { TurnUntil([] { return false; }, 200); }
+    void Settle()
+    {
+        TurnUntil([] { return false; }, 200);
+    }
 
     natural_t Handshakes()
     {

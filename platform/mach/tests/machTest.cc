@@ -133,7 +133,8 @@ TEST(MachModel, TheRunLoopHandsEachMessageToItsSourceOnce)
     mach_port_t port = NewPort();
     EXPECT_EQ(CFMachPortCreateWithPort(MACH_PORT_NULL, NULL, NULL), nullptr);
     CFMachPortRef machPort = CFMachPortCreateWithPort(
-        port, [](CFMachPortRef, void *msg, CFIndex, void *) {
+        port,
+        [](CFMachPortRef, void *msg, CFIndex, void *) {
             IODispatchCalloutFromMessage(NULL, (mach_msg_header_t *)msg, NULL);
         },
         NULL);

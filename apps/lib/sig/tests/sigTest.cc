@@ -34,7 +34,7 @@ namespace {
 struct Outcome {
     int status = -1;
     bool timedOut = false;
-    int stops = 0;            // times the child stopped (and was continued)
+    int stops = 0;              // times the child stopped (and was continued)
     bool stoppedEarly = false;  // ended by the parent once stopWhen held
     std::string output;
 };
@@ -215,8 +215,8 @@ TEST_F(SigTest, ThreadSignalsAreBlockedOnlyOnceInitialised)
         Sig_Init();
         Sig_BlockThreadSignals();
         pthread_sigmask(SIG_SETMASK, NULL, &mask);
-        const int blocked[] = {SIGHUP, SIGINT,    SIGQUIT, SIGALRM, SIGTERM, SIGURG,
-                               SIGTSTP, SIGIO, SIGVTALRM, SIGUSR1, SIGUSR2};
+        const int blocked[] = {SIGHUP,  SIGINT, SIGQUIT,   SIGALRM, SIGTERM, SIGURG,
+                               SIGTSTP, SIGIO,  SIGVTALRM, SIGUSR1, SIGUSR2};
         for (int sig : blocked) {
             if (!sigismember(&mask, sig)) {
                 return 10 + sig;
@@ -261,8 +261,7 @@ TEST_F(SigTest, BrokenPipesAreIgnoredAndChildrenCanStillBeWaitedFor)
         return 0;
     });
     EXPECT_TRUE(ExitedWith(out.status, 0)) << out.status << out.output;
-    EXPECT_NE(out.output.find("Sig_Init already initialized \n"), std::string::npos)
-        << out.output;
+    EXPECT_NE(out.output.find("Sig_Init already initialized \n"), std::string::npos) << out.output;
 }
 
 TEST_F(SigTest, SignalsTheUserSendsEndTheProcessAfterAWarning)
@@ -319,8 +318,9 @@ TEST_F(SigTest, AnUnhandledSignalLogsRegistersStackAndBacktraceThenPanics)
     const std::string &text = out.output;
     EXPECT_TRUE(Found(text, "^Caught signal 10 -- pid [0-9]+$")) << text;
     EXPECT_TRUE(Found(text, "^SIGNAL: eip 0x[0-9a-f]+ esp 0x[0-9a-f]+ ebp 0x[0-9a-f]+$")) << text;
-    EXPECT_TRUE(Found(text, "^SIGNAL: eax 0x[0-9a-f]+ ebx 0x[0-9a-f]+ ecx 0x[0-9a-f]+ "
-                            "edx 0x[0-9a-f]+ esi 0x[0-9a-f]+ edi 0x[0-9a-f]+$"))
+    EXPECT_TRUE(Found(text,
+                      "^SIGNAL: eax 0x[0-9a-f]+ ebx 0x[0-9a-f]+ ecx 0x[0-9a-f]+ "
+                      "edx 0x[0-9a-f]+ esi 0x[0-9a-f]+ edi 0x[0-9a-f]+$"))
         << text;
     EXPECT_EQ(CountOf(text, "^SIGNAL: stack 0x[0-9a-f]+ :( 0x[0-9a-f]{8}){4}$"), 8) << text;
     EXPECT_NE(text.find("Exiting on unexpected signal.\n"), std::string::npos) << text;
@@ -465,8 +465,9 @@ TEST_F(SigTest, CoreFilesComeFromAForkedCopyThatDiesOfAbort)
         Outcome out = RunCoreDump(c.crash, &copyStatus);
         EXPECT_TRUE(ExitedWith(out.status, 1)) << c.name << ": " << out.status << out.output;
         EXPECT_TRUE(KilledBy(copyStatus, SIGABRT)) << c.name << ": " << copyStatus;
-        EXPECT_NE(out.output.find("Your core dump size limit is 0 kb.\nAttempting to dump core ...\n"),
-                  std::string::npos)
+        EXPECT_NE(
+            out.output.find("Your core dump size limit is 0 kb.\nAttempting to dump core ...\n"),
+            std::string::npos)
             << c.name << ": " << out.output;
         EXPECT_NE(out.output.find(c.before), std::string::npos) << c.name;
     }
@@ -523,9 +524,9 @@ TEST_F(SigTest, ASafeSignalIsDispatchedOnceUntilContinued)
             const char *action;
             size_t dispatches;
         } steps[] = {
-            {"raise", 0},    {"raise", 0}, {"raise", 0},    {"turn", 1},
-            {"turn", 1},     {"continue", 1}, {"turn", 2},  {"continue", 2},
-            {"turn", 3},     {"continue", 3}, {"turn", 3},
+            {"raise", 0}, {"raise", 0},    {"raise", 0}, {"turn", 1},
+            {"turn", 1},  {"continue", 1}, {"turn", 2},  {"continue", 2},
+            {"turn", 3},  {"continue", 3}, {"turn", 3},
         };
         for (size_t i = 0; i < sizeof steps / sizeof steps[0]; i++) {
             std::string action = steps[i].action;
