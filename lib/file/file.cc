@@ -24,11 +24,11 @@
 #define FILE_COPY_BLOCK_SIZE 8192
 #define FILE_LARGE_FILE_SIZE (4ULL << 30)
 
-static const char *const fileCreatePromptButtons[] = {
-    MSG_MAGIC "(button.file.create.retry)Retry",
-    MSG_MAGIC "(button.file.create.overwrite)Overwrite",
-    MSG_MAGIC "(button.cancel)Cancel",
-    NULL,
+static const Msg_String fileCreatePromptButtons[] = {
+    {MSG_MAGIC "(button.file.create.retry)Retry"},
+    {MSG_MAGIC "(button.file.create.overwrite)Overwrite"},
+    {MSG_MAGIC "(button.cancel)Cancel"},
+    {NULL},
 };
 
 enum {

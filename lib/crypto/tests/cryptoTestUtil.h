@@ -10,6 +10,7 @@
 
 #include "crypto.h"
 #include "log.h"
+#include "logCapture.h"
 
 namespace ombrix::test {
 
@@ -56,34 +57,6 @@ inline Bytes RandomBytes(size_t size, uint32 seed)
     return out;
 }
 
-// Collects the lines given to Log and Warning for the scope.
-class LogCapture {
-public:
-    LogCapture()
-    {
-        Text().clear();
-        Log_RegisterBasicFunctions(Collect, Collect);
-    }
-    ~LogCapture() { Log_RegisterBasicFunctions(NULL, NULL); }
-    LogCapture(const LogCapture &) = delete;
-    LogCapture &operator=(const LogCapture &) = delete;
-
-    const std::string &text() const { return Text(); }
-    bool contains(const std::string &s) const { return Text().find(s) != std::string::npos; }
-
-private:
-    static std::string &Text()
-    {
-        static std::string text;
-        return text;
-    }
-    static void Collect(const char *fmt, va_list args)
-    {
-        char buf[4096];
-        vsnprintf(buf, sizeof buf, fmt, args);
-        Text() += buf;
-    }
-};
 
 // Runs a shell command; returns its standard output, failing the test on a non-zero exit.
 inline std::string RunTool(const std::string &command)

@@ -202,12 +202,14 @@ TEST_F(UtilDirTest, RefusesFilesAndUncreatableOrInaccessiblePaths)
 
 TEST(MsgQuestion, ConfiguredAnswerOrDefault)
 {
-    static const char *const buttons[] = {"@&!*@*@(button.yes)_Yes", "@&!*@*@(button.no)_No", NULL};
+    static const Msg_String buttons[] = {
+        {"@&!*@*@(button.yes)_Yes"}, {"@&!*@*@(button.no)_No"}, {NULL}};
+    Preference_IDontWantPoll();  // no poll loop runs here
+    Preference_Init();
+    Preference_SetFromString("msg.autoAnswer=TRUE", TRUE);
     EXPECT_EQ(Msg_Question(buttons, 1, "@&!*@*@(msg.test.q)Proceed with %s?", "x"), 1);
     EXPECT_FALSE(Msg_Present());
 
-    Preference_IDontWantPoll();  // no poll loop runs here
-    Preference_Init();
     Preference_SetFromString("answer.msg.test.q=yes", TRUE);
     Msg_Append("@&!*@*@(msg.test.before)Earlier message\n");
     EXPECT_EQ(Msg_Question(buttons, 1, "@&!*@*@(msg.test.q)Proceed with %s?", "x"), 0);

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "log.h"
+#include "testSupport.h"
 
 namespace ombrix::test {
 
@@ -17,7 +18,7 @@ public:
         Text().clear();
         Log_RegisterBasicFunctions(Collect, Collect);
     }
-    ~LogCapture() { Log_RegisterBasicFunctions(NULL, NULL); }
+    ~LogCapture() { LogToStderr(); }
     LogCapture(const LogCapture &) = delete;
     LogCapture &operator=(const LogCapture &) = delete;
 
