@@ -226,8 +226,7 @@ CryptoError CryptoRSA_InitKey(CryptoKey *key)
     return CRYPTO_ERROR_SUCCESS;
 }
 
-CryptoError CryptoRSA_GenerateKey(const CryptoCipher *cipher, uint8 **keyData,
-                                  size_t *keyDataSize)
+CryptoError CryptoRSA_GenerateKey(const CryptoCipher *cipher, uint8 **keyData, size_t *keyDataSize)
 {
     InitOpenSSL();
     *keyData = NULL;
@@ -366,8 +365,7 @@ CryptoError CryptoRSA_Verify(CryptoKey *key, const CryptoHash *hash, const uint8
 {
     CryptoError err;
     EVP_PKEY_CTX *ctx = NewSignatureOperation(key, hash, EVP_PKEY_verify_init, &err);
-    if (ctx != NULL &&
-        EVP_PKEY_verify(ctx, signature, signatureSize, hashData, hashSize) != 1) {
+    if (ctx != NULL && EVP_PKEY_verify(ctx, signature, signatureSize, hashData, hashSize) != 1) {
         err = CRYPTO_ERROR_OPERATION_FAILED;
     }
     EVP_PKEY_CTX_free(ctx);
@@ -375,8 +373,7 @@ CryptoError CryptoRSA_Verify(CryptoKey *key, const CryptoHash *hash, const uint8
     return err;
 }
 
-CryptoError CryptoRSA_Export(CryptoKey *key, const char *password, char **text,
-                             size_t *textSize)
+CryptoError CryptoRSA_Export(CryptoKey *key, const char *password, char **text, size_t *textSize)
 {
     InitOpenSSL();
     *text = NULL;
@@ -498,8 +495,8 @@ CryptoError CryptoRSA_Import(const char *text, size_t textSize, const char *pass
             err = CRYPTO_ERROR_OPERATION_FAILED;
         }
     }
-    if (err == CRYPTO_ERROR_SUCCESS && CryptoKey_Create(cipher, pem, pemSize, key) !=
-                                           CRYPTO_ERROR_SUCCESS) {
+    if (err == CRYPTO_ERROR_SUCCESS &&
+        CryptoKey_Create(cipher, pem, pemSize, key) != CRYPTO_ERROR_SUCCESS) {
         Log("CryptoRSA_Import: CryptoKey_Create failed.\n");
         err = CRYPTO_ERROR_OPERATION_FAILED;
     }
@@ -515,12 +512,12 @@ CryptoError CryptoRSA_GetNative(CryptoKey *key, void **handle)
     return *handle != NULL ? CRYPTO_ERROR_SUCCESS : CRYPTO_ERROR_OPERATION_FAILED;
 }
 
-#define RSA_CIPHER(cipherName)                                                              \
-    {                                                                                       \
-        cipherName, CRYPTO_CIPHER_PUBLIC, SIZE_MAX, SIZE_MAX, CryptoRSA_InitKey,            \
-            CryptoRSA_GenerateKey, CryptoRSA_GetPublicKey, CryptoRSA_FreeKey, NULL, NULL,   \
-            CryptoRSA_PKEncrypt, CryptoRSA_PKDecrypt, CryptoRSA_Sign, CryptoRSA_Verify,     \
-            CryptoRSA_Import, CryptoRSA_Export, CryptoRSA_GetNative, NULL, NULL, NULL,      \
+#define RSA_CIPHER(cipherName)                                                            \
+    {                                                                                     \
+        cipherName, CRYPTO_CIPHER_PUBLIC, SIZE_MAX, SIZE_MAX, CryptoRSA_InitKey,          \
+            CryptoRSA_GenerateKey, CryptoRSA_GetPublicKey, CryptoRSA_FreeKey, NULL, NULL, \
+            CryptoRSA_PKEncrypt, CryptoRSA_PKDecrypt, CryptoRSA_Sign, CryptoRSA_Verify,   \
+            CryptoRSA_Import, CryptoRSA_Export, CryptoRSA_GetNative, NULL, NULL, NULL,    \
     }
 
 const CryptoCipher CryptoCipherRSA512 = RSA_CIPHER("RSA-512");

@@ -8,8 +8,7 @@
 #include "crypto.h"
 
 CryptoError CryptoRSA_InitKey(CryptoKey *key);
-CryptoError CryptoRSA_GenerateKey(const CryptoCipher *cipher, uint8 **keyData,
-                                  size_t *keyDataSize);
+CryptoError CryptoRSA_GenerateKey(const CryptoCipher *cipher, uint8 **keyData, size_t *keyDataSize);
 CryptoError CryptoRSA_GetPublicKey(CryptoKey *key, uint8 **keyData, size_t *keyDataSize);
 void CryptoRSA_FreeKey(CryptoKey *key);
 CryptoError CryptoRSA_PKEncrypt(CryptoKey *key, const uint8 *plainText, size_t plainTextSize,
@@ -20,8 +19,7 @@ CryptoError CryptoRSA_Sign(CryptoKey *key, const CryptoHash *hash, const uint8 *
                            size_t hashSize, uint8 **signature, size_t *signatureSize);
 CryptoError CryptoRSA_Verify(CryptoKey *key, const CryptoHash *hash, const uint8 *hashData,
                              size_t hashSize, const uint8 *signature, size_t signatureSize);
-CryptoError CryptoRSA_Export(CryptoKey *key, const char *password, char **text,
-                             size_t *textSize);
+CryptoError CryptoRSA_Export(CryptoKey *key, const char *password, char **text, size_t *textSize);
 CryptoError CryptoRSA_Import(const char *text, size_t textSize, const char *password,
                              CryptoKey **key);
 CryptoError CryptoRSA_GetNative(CryptoKey *key, void **handle);

@@ -20,8 +20,7 @@ size_t BlockSize(SectorCipher *sectorCipher)
 
 Bool IsSymmetric(SectorCipher *sectorCipher)
 {
-    return CryptoCipher_GetType(CryptoKey_GetCipher(sectorCipher->key)) ==
-           CRYPTO_CIPHER_SYMMETRIC;
+    return CryptoCipher_GetType(CryptoKey_GetCipher(sectorCipher->key)) == CRYPTO_CIPHER_SYMMETRIC;
 }
 
 size_t PadSize(size_t dataSize, size_t blockSize)
@@ -234,8 +233,7 @@ CryptoError SectorCipher_EncryptBuffer(SectorCipher *sectorCipher, uint64 tag, u
         return CRYPTO_ERROR_NOMEM;
     }
     memcpy(iv.data(), storedIV, blockSize);
-    err = CryptoKey_CBCEncrypt(sectorCipher->key, iv.data(), blockSize, buffer, buffer,
-                               paddedSize);
+    err = CryptoKey_CBCEncrypt(sectorCipher->key, iv.data(), blockSize, buffer, buffer, paddedSize);
     if (err != CRYPTO_ERROR_SUCCESS) {
         return err;
     }
@@ -257,8 +255,8 @@ CryptoError SectorCipher_DecryptBuffer(SectorCipher *sectorCipher, uint64 tag, u
     size_t paddedSize = dataSize + PadSize(dataSize, blockSize);
     const uint8 *storedIV = buffer + paddedSize;
     uint8 expected[TAG_SIZE];
-    CryptoError err = ComputeTag(sectorCipher, tag, buffer, paddedSize + blockSize, extra,
-                                 extraSize, expected);
+    CryptoError err =
+        ComputeTag(sectorCipher, tag, buffer, paddedSize + blockSize, extra, extraSize, expected);
     if (err == CRYPTO_ERROR_SUCCESS &&
         CRYPTO_memcmp(expected, storedIV + blockSize, TAG_SIZE) != 0) {
         err = CRYPTO_ERROR_OPERATION_FAILED;
@@ -272,8 +270,7 @@ CryptoError SectorCipher_DecryptBuffer(SectorCipher *sectorCipher, uint64 tag, u
         return CRYPTO_ERROR_NOMEM;
     }
     memcpy(iv.data(), storedIV, blockSize);
-    err = CryptoKey_CBCDecrypt(sectorCipher->key, iv.data(), blockSize, buffer, buffer,
-                               paddedSize);
+    err = CryptoKey_CBCDecrypt(sectorCipher->key, iv.data(), blockSize, buffer, buffer, paddedSize);
     if (err != CRYPTO_ERROR_SUCCESS) {
         return err;
     }

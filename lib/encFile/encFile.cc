@@ -336,8 +336,8 @@ static FileIOResult ReadHeader(EncFile *file, uint64 fileSize, uint32 ivSize, ui
     return r;
 }
 
-static FileIOResult OpenPlain(EncFile *file, ConstUnicode path, int access,
-                              FileIOOpenAction action, int mode)
+static FileIOResult OpenPlain(EncFile *file, ConstUnicode path, int access, FileIOOpenAction action,
+                              int mode)
 {
     FileIOResult r = FileIO_Create(&file->fd, path, access, action, mode);
     if (r != FILEIO_SUCCESS) {
@@ -404,8 +404,8 @@ static int Destroy(EncFile *file)
     return result;
 }
 
-FileIOResult EncFile_OpenEx(EncFile **file, ConstUnicode path, int access,
-                            FileIOOpenAction action, int mode, CryptoKey *key)
+FileIOResult EncFile_OpenEx(EncFile **file, ConstUnicode path, int access, FileIOOpenAction action,
+                            int mode, CryptoKey *key)
 {
     *file = NULL;
     EncFile *f = (EncFile *)calloc(1, sizeof *f);
@@ -702,7 +702,7 @@ const char *EncFile_MsgError(FileIOResult result)
 const char *EncFile_Err2String(FileIOResult result)
 {
     const char *text = EncFile_MsgError(result);
-    const char *close = strncmp(text, MSG_MAGIC "(", sizeof MSG_MAGIC) == 0 ? strchr(text, ')')
-                                                                            : NULL;
+    const char *close =
+        strncmp(text, MSG_MAGIC "(", sizeof MSG_MAGIC) == 0 ? strchr(text, ')') : NULL;
     return close != NULL ? close + 1 : text;
 }

@@ -77,8 +77,8 @@ struct EncFileRekey {
 
 // access and action as for FileIO_Create; read access is always added. With a key, an empty
 // file becomes a new encrypted file; without one, an encrypted file gives ENCFILE_NEED_KEY.
-FileIOResult EncFile_OpenEx(EncFile **file, ConstUnicode path, int access,
-                            FileIOOpenAction action, int mode, CryptoKey *key);
+FileIOResult EncFile_OpenEx(EncFile **file, ConstUnicode path, int access, FileIOOpenAction action,
+                            int mode, CryptoKey *key);
 // EncFile_OpenEx with mode 0600.
 FileIOResult EncFile_Open(EncFile **file, ConstUnicode path, int access, FileIOOpenAction action,
                           CryptoKey *key);

@@ -102,9 +102,8 @@ Bool Dictionary_Unlock(Dictionary *dict, KeyLocatorState *state, KeySafeUserRing
                        int defaultLevel);
 Bool Dictionary_LoadAndUnlock(Dictionary *dict, const char *pathName, KeyLocatorState *state,
                               KeySafeUserRing *userRing, int defaultLevel);
-Bool Dictionary_LoadFileAndUnlock(Dictionary *dict, FileIODescriptor *file,
-                                  KeyLocatorState *state, KeySafeUserRing *userRing,
-                                  int defaultLevel);
+Bool Dictionary_LoadFileAndUnlock(Dictionary *dict, FileIODescriptor *file, KeyLocatorState *state,
+                                  KeySafeUserRing *userRing, int defaultLevel);
 // A new data key sealed for the ring, or no encryption for a NULL ring; used by the next
 // write. FALSE, changing nothing, for a dictionary that is still locked.
 Bool Dictionary_Rekey(Dictionary *dict, KeySafeUserRing *userRing);

@@ -156,8 +156,8 @@ Bool DictionaryEncryptBody(Dictionary *dict, DynBuf *plain, DynBuf *out)
 Bool Dictionary_IsEncrypted(Dictionary *dict)
 {
     DictionaryLock lock(dict);
-    return dict->keySafe != NULL ||
-           (Dictionary_IsDefined(dict, ENVELOPE_KEY_SAFE) && Dictionary_IsDefined(dict, ENVELOPE_DATA));
+    return dict->keySafe != NULL || (Dictionary_IsDefined(dict, ENVELOPE_KEY_SAFE) &&
+                                     Dictionary_IsDefined(dict, ENVELOPE_DATA));
 }
 
 Bool Dictionary_VerifyExistsAndIsEnc(const char *pathName)
@@ -199,9 +199,8 @@ Bool Dictionary_LoadAndUnlock(Dictionary *dict, const char *pathName, KeyLocator
            Dictionary_Unlock(dict, state, userRing, defaultLevel);
 }
 
-Bool Dictionary_LoadFileAndUnlock(Dictionary *dict, FileIODescriptor *file,
-                                  KeyLocatorState *state, KeySafeUserRing *userRing,
-                                  int defaultLevel)
+Bool Dictionary_LoadFileAndUnlock(Dictionary *dict, FileIODescriptor *file, KeyLocatorState *state,
+                                  KeySafeUserRing *userRing, int defaultLevel)
 {
     return Dictionary_LoadFile(dict, file, defaultLevel) &&
            Dictionary_Unlock(dict, state, userRing, defaultLevel);
@@ -232,8 +231,8 @@ Bool Dictionary_CopyCryptoState(Dictionary *target, Dictionary *source)
     DictionaryLock targetLock(target);
     DictionaryLock sourceLock(source);
     DictionaryReleaseKeys(target);
-    if (source->keySafe != NULL && KeySafe_Clone(source->keySafe, &target->keySafe) !=
-                                       KEYSAFE_SUCCESS) {
+    if (source->keySafe != NULL &&
+        KeySafe_Clone(source->keySafe, &target->keySafe) != KEYSAFE_SUCCESS) {
         target->keySafe = NULL;
         return FALSE;
     }

@@ -122,8 +122,7 @@ TEST(CryptoRSA, PrivateAndPublicKeysExportAndImportInTheirPEMForms)
     std::string priv = ExportText(key, nullptr);
     EXPECT_EQ(priv.rfind("-----BEGIN PRIVATE KEY-----\n", 0), 0u);
     KeyHolder back;
-    ASSERT_EQ(CryptoKey_Import(priv.data(), priv.size(), nullptr, &back.key),
-              CRYPTO_ERROR_SUCCESS);
+    ASSERT_EQ(CryptoKey_Import(priv.data(), priv.size(), nullptr, &back.key), CRYPTO_ERROR_SUCCESS);
     EXPECT_STREQ(CryptoCipher_ToString(CryptoKey_GetCipher(back.key)), "RSA-1024");
     EXPECT_TRUE(CryptoKey_HasPrivateKey(back.key));
     EXPECT_EQ(ExportText(back.key, nullptr), priv);
@@ -183,8 +182,7 @@ TEST(CryptoRSA, TextsThatHoldNoUsableKeyAreRefused)
         {"empty", "", CRYPTO_ERROR_OPERATION_FAILED},
         {"garbage", "not a key at all", CRYPTO_ERROR_OPERATION_FAILED},
         {"truncated", pkcs1.substr(0, pkcs1.size() / 2), CRYPTO_ERROR_OPERATION_FAILED},
-        {"bad base64",
-         "-----BEGIN RSA PUBLIC KEY-----\n!!!!\n-----END RSA PUBLIC KEY-----\n",
+        {"bad base64", "-----BEGIN RSA PUBLIC KEY-----\n!!!!\n-----END RSA PUBLIC KEY-----\n",
          CRYPTO_ERROR_OPERATION_FAILED},
         {"an EC key", ReadFile(ec), CRYPTO_ERROR_OPERATION_FAILED},
     };
@@ -193,14 +191,15 @@ TEST(CryptoRSA, TextsThatHoldNoUsableKeyAreRefused)
         CryptoKey *key = reinterpret_cast<CryptoKey *>(1);
         EXPECT_EQ(Import(c.text, nullptr, &key), c.expected) << c.what;
         EXPECT_EQ(key, nullptr) << c.what;
-        EXPECT_TRUE(log.contains("CryptoRSA_Import: call to PEM_read_bio_RSAPublicKey failed, "
-                                 "error code = 0x"))
+        EXPECT_TRUE(
+            log.contains("CryptoRSA_Import: call to PEM_read_bio_RSAPublicKey failed, "
+                         "error code = 0x"))
             << c.what;
         // The registry's creation refuses the same texts.
         key = reinterpret_cast<CryptoKey *>(1);
-        EXPECT_EQ(CryptoKey_Create(Cipher("RSA-1024"), (const uint8 *)c.text.data(),
-                                   c.text.size(), &key),
-                  CRYPTO_ERROR_OPERATION_FAILED)
+        EXPECT_EQ(
+            CryptoKey_Create(Cipher("RSA-1024"), (const uint8 *)c.text.data(), c.text.size(), &key),
+            CRYPTO_ERROR_OPERATION_FAILED)
             << c.what;
         EXPECT_EQ(key, nullptr);
     }
@@ -289,11 +288,11 @@ TEST(CryptoRSA, SignaturesUseSHA1Only)
     Bytes signature(sig, sig + sigSize);
     free(sig);
 
-    EXPECT_EQ(CryptoKey_Verify(pub.key, data.data(), data.size(), Hash("SHA-1"),
-                               signature.data(), signature.size()),
+    EXPECT_EQ(CryptoKey_Verify(pub.key, data.data(), data.size(), Hash("SHA-1"), signature.data(),
+                               signature.size()),
               CRYPTO_ERROR_SUCCESS);
-    EXPECT_EQ(CryptoKey_Verify(pub.key, data.data(), data.size(), Hash("SHA-256"),
-                               signature.data(), signature.size()),
+    EXPECT_EQ(CryptoKey_Verify(pub.key, data.data(), data.size(), Hash("SHA-256"), signature.data(),
+                               signature.size()),
               CRYPTO_ERROR_INVALID_OPERATION);
     struct Case {
         const char *what;
@@ -429,11 +428,11 @@ TEST_F(CryptoRSAWithTool, SignaturesVerifyBothWays)
                            Quote(dir_.file("ours.sig")) + " " + Quote(dir_.file("d.bin")))),
               "Verified OK");
 
-    RunTool("openssl dgst -sha1 -sign " + Quote(priv_) + " -out " +
-            Quote(dir_.file("tool.sig")) + " " + Quote(dir_.file("d.bin")));
+    RunTool("openssl dgst -sha1 -sign " + Quote(priv_) + " -out " + Quote(dir_.file("tool.sig")) +
+            " " + Quote(dir_.file("d.bin")));
     Bytes toolSig = ReadBytes(dir_.file("tool.sig"));
-    EXPECT_EQ(CryptoKey_Verify(pubKey_.key, data.data(), data.size(), Hash("SHA-1"),
-                               toolSig.data(), toolSig.size()),
+    EXPECT_EQ(CryptoKey_Verify(pubKey_.key, data.data(), data.size(), Hash("SHA-1"), toolSig.data(),
+                               toolSig.size()),
               CRYPTO_ERROR_SUCCESS);
 }
 
@@ -447,9 +446,8 @@ TEST_F(CryptoRSAWithTool, PasswordExportIsPKCS8WithAES128CBCForTheTool)
     std::string plain =
         RunTool("openssl pkcs8 -in " + Quote(path) + " -passin 'pass:pw for the tool'");
     EXPECT_EQ(plain, ExportText(key_.key, nullptr));
-    std::string traditional =
-        RunTool("openssl rsa -traditional -in " + Quote(path) +
-                " -passin 'pass:pw for the tool' 2>/dev/null");
+    std::string traditional = RunTool("openssl rsa -traditional -in " + Quote(path) +
+                                      " -passin 'pass:pw for the tool' 2>/dev/null");
     EXPECT_EQ(traditional, ReadFile(priv_));
 }
 

@@ -42,19 +42,18 @@ protected:
         size_t overhead = SectorCipher_GetEncryptedSize(sc_, data.size());
         Bytes buffer(data);
         buffer.resize(data.size() + overhead, 0xEE);
-        EXPECT_EQ(SectorCipher_EncryptBuffer(sc_, tag, buffer.data(), data.size(), overhead,
-                                             extra ? extra->data() : nullptr,
-                                             extra ? extra->size() : 0),
-                  CRYPTO_ERROR_SUCCESS);
+        EXPECT_EQ(
+            SectorCipher_EncryptBuffer(sc_, tag, buffer.data(), data.size(), overhead,
+                                       extra ? extra->data() : nullptr, extra ? extra->size() : 0),
+            CRYPTO_ERROR_SUCCESS);
         return buffer;
     }
 
     CryptoError DecryptBuffer(Bytes &buffer, size_t dataSize, uint64 tag, const Bytes *extra)
     {
-        return SectorCipher_DecryptBuffer(sc_, tag, buffer.data(), dataSize,
-                                          SectorCipher_GetEncryptedSize(sc_, dataSize),
-                                          extra ? extra->data() : nullptr,
-                                          extra ? extra->size() : 0);
+        return SectorCipher_DecryptBuffer(
+            sc_, tag, buffer.data(), dataSize, SectorCipher_GetEncryptedSize(sc_, dataSize),
+            extra ? extra->data() : nullptr, extra ? extra->size() : 0);
     }
 
     SectorCipher *sc_ = nullptr;
@@ -74,8 +73,7 @@ TEST_F(SectorCipherTest, SectorsAreBoundToTheirNumbers)
 
     // In place.
     Bytes buffer = plain;
-    ASSERT_EQ(SectorCipher_Crypt(TRUE, sc_, 1, buffer.data(), buffer.data()),
-              CRYPTO_ERROR_SUCCESS);
+    ASSERT_EQ(SectorCipher_Crypt(TRUE, sc_, 1, buffer.data(), buffer.data()), CRYPTO_ERROR_SUCCESS);
     EXPECT_EQ(buffer, at1);
 }
 
@@ -95,8 +93,8 @@ TEST_F(SectorCipherTest, SectorIVsMatchTheOpenSSLTool)
         std::string iv = ToHex(ToBytes(RunTool("openssl enc -aes-128-ecb -nopad -K " + kKeyHex +
                                                " -in '" + dir.file("ivin") + "'")));
         ASSERT_EQ(iv.size(), 32u);
-        Bytes expected = ToBytes(RunTool("openssl enc -aes-128-cbc -nopad -K " + kKeyHex +
-                                         " -iv " + iv + " -in '" + dir.file("plain") + "'"));
+        Bytes expected = ToBytes(RunTool("openssl enc -aes-128-cbc -nopad -K " + kKeyHex + " -iv " +
+                                         iv + " -in '" + dir.file("plain") + "'"));
         EXPECT_EQ(CryptSector(TRUE, sector, plain), expected) << sector;
     }
 }

@@ -104,8 +104,8 @@ void BM_SequentialRead(benchmark::State &state)
     WriteFile(key, PathFor(encrypted), chunk);
     for (auto _ : state) {
         EncFile *file;
-        if (EncFile_Open(&file, PathFor(encrypted).c_str(), FILEIO_OPEN_ACCESS_READ,
-                         FILEIO_OPEN, key) != FILEIO_SUCCESS) {
+        if (EncFile_Open(&file, PathFor(encrypted).c_str(), FILEIO_OPEN_ACCESS_READ, FILEIO_OPEN,
+                         key) != FILEIO_SUCCESS) {
             abort();
         }
         for (size_t done = 0; done < kFileSize; done += kChunk) {

@@ -97,8 +97,7 @@ protected:
     FileIOResult OpenResult(CryptoKey *key, FileIOOpenAction action = FILEIO_OPEN)
     {
         EncFile *file = reinterpret_cast<EncFile *>(1);
-        FileIOResult r = EncFile_Open(&file, path_.c_str(), FILEIO_OPEN_ACCESS_WRITE, action,
-                                      key);
+        FileIOResult r = EncFile_Open(&file, path_.c_str(), FILEIO_OPEN_ACCESS_WRITE, action, key);
         if (r == FILEIO_SUCCESS) {
             EncFile_Close(file);
         } else {
@@ -385,16 +384,11 @@ TEST_F(EncFileTest, SeekRules)
         FileIOSeekOrigin origin;
         int64 expected;
     } cases[] = {
-        {-5, FILEIO_SEEK_BEGIN, 0},
-        {50, FILEIO_SEEK_BEGIN, 50},
-        {10, FILEIO_SEEK_CURRENT, 60},
-        {-100, FILEIO_SEEK_CURRENT, 0},
-        {-10, FILEIO_SEEK_END, 990},
-        {INT64_MIN, FILEIO_SEEK_END, 0},
-        {5, FILEIO_SEEK_END, 1005},
-        {INT64_MAX, FILEIO_SEEK_BEGIN, INT64_MAX},
-        {INT64_MAX, FILEIO_SEEK_CURRENT, -1},
-        {0, FILEIO_SEEK_CURRENT, INT64_MAX},
+        {-5, FILEIO_SEEK_BEGIN, 0},           {50, FILEIO_SEEK_BEGIN, 50},
+        {10, FILEIO_SEEK_CURRENT, 60},        {-100, FILEIO_SEEK_CURRENT, 0},
+        {-10, FILEIO_SEEK_END, 990},          {INT64_MIN, FILEIO_SEEK_END, 0},
+        {5, FILEIO_SEEK_END, 1005},           {INT64_MAX, FILEIO_SEEK_BEGIN, INT64_MAX},
+        {INT64_MAX, FILEIO_SEEK_CURRENT, -1}, {0, FILEIO_SEEK_CURRENT, INT64_MAX},
     };
     for (const auto &c : cases) {
         EXPECT_EQ(EncFile_Seek(file, c.offset, c.origin), c.expected) << c.offset;
@@ -492,9 +486,8 @@ for n in range(len(raw) // rec):
         out += d.update(r[:dsz]) + d.finalize()
 sys.stdout.buffer.write(out[:size])
 )");
-    FILE *pipe = popen(("python3 '" + script + "' " + Hex(keyData, keySize) + " '" + path_ + "'")
-                           .c_str(),
-                       "r");
+    FILE *pipe = popen(
+        ("python3 '" + script + "' " + Hex(keyData, keySize) + " '" + path_ + "'").c_str(), "r");
     ASSERT_NE(pipe, nullptr);
     Bytes out;
     int c;

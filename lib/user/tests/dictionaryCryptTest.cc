@@ -166,8 +166,8 @@ TEST_F(DictCryptTest, DataEntryDecryptsToTheBodyText)
 
     uint8 *cipherText;
     size_t cipherSize;
-    ASSERT_TRUE(Base64_EasyDecode(LineValue(text, "encryption.data").c_str(), &cipherText,
-                                  &cipherSize));
+    ASSERT_TRUE(
+        Base64_EasyDecode(LineValue(text, "encryption.data").c_str(), &cipherText, &cipherSize));
     const CryptoKeyedHash *mac;
     ASSERT_EQ(CryptoKeyedHash_FromString("HMAC-SHA-1", &mac), CRYPTO_ERROR_SUCCESS);
     uint8 *plain;
@@ -202,7 +202,8 @@ TEST_F(DictCryptTest, FailedUnlocksLeaveTheDictionaryLockedAndWhole)
     } cases[] = {
         {"another ring", text, otherRing.ring, nullptr},
         {"no keys at all", text, nullptr, nullptr},
-        {"one Base64 character changed", tampered, ring.ring, "Dictionary_Unlock: CryptoKey_DecryptWithMAC failed: "},
+        {"one Base64 character changed", tampered, ring.ring,
+         "Dictionary_Unlock: CryptoKey_DecryptWithMAC failed: "},
     };
     std::string truncated = EncryptedSample(ring);
     std::string truncatedData = LineValue(truncated, "encryption.data");
@@ -310,8 +311,8 @@ TEST_F(DictCryptTest, AnEmptyBodyEncryptsOneLineFeed)
               CRYPTO_ERROR_SUCCESS);
     uint8 *cipherText, *plain;
     size_t cipherSize, plainSize;
-    ASSERT_TRUE(Base64_EasyDecode(LineValue(text, "encryption.data").c_str(), &cipherText,
-                                  &cipherSize));
+    ASSERT_TRUE(
+        Base64_EasyDecode(LineValue(text, "encryption.data").c_str(), &cipherText, &cipherSize));
     const CryptoKeyedHash *mac;
     CryptoKeyedHash_FromString("HMAC-SHA-1", &mac);
     ASSERT_EQ(CryptoKey_DecryptWithMAC(dataKey, mac, cipherText, cipherSize, &plain, &plainSize),
@@ -357,8 +358,8 @@ TEST_F(DictCryptTest, FilesAreLoadedAndUnlockedInOneCall)
     EXPECT_STREQ(name, "secret VM");
     free(name);
     Dictionary_Clear(dict);
-    EXPECT_FALSE(Dictionary_LoadAndUnlock(dict, dir_.file("missing.vmx").c_str(), NULL,
-                                          ring.ring, 0));
+    EXPECT_FALSE(
+        Dictionary_LoadAndUnlock(dict, dir_.file("missing.vmx").c_str(), NULL, ring.ring, 0));
     Msg_Reset(FALSE);
 
     FileIODescriptor fd;
