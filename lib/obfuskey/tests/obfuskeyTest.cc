@@ -380,3 +380,37 @@ TEST(ObfuskeySettings, MalformedBuiltinKeySettingFailsWithoutShowingIt)
 }
 
 }  // namespace
+
+namespace {
+
+// A value in the user's preferences file replaces the built-in key; the preference log
+// does not show it.
+TEST(ObfuskeySettings, PreferencesFileValueIsUsedAndHidden)
+{
+    SandboxHome home;
+    const std::string vmPath = home.dir().file("vm.vmx");
+    home.dir().write("Library/Preferences/Ombrix Halvar/preferences",
+                     OBFUSKEY_BUILTIN_KEY1_SETTING " = \"00112233445566778899aabbccddeeff\"\n");
+    int status = RunInChild([&] {
+        CryptoKey *key;
+        // Before the settings are loaded, the built-in value wraps the file.
+        if (!Obfuskey_GenerateKey(&key) || !Obfuskey_SaveKey(vmPath.c_str(), key)) {
+            return 1;
+        }
+        CryptoKey_Free(key);
+        Preference_Init();
+        LogCapture log;
+        if (!LoadedKeyBytes(vmPath.c_str()).empty()) {
+            return 2;
+        }
+        Preference_Log();
+        if (!log.contains("preferences") || log.contains("00112233")) {
+            return 3;
+        }
+        return 0;
+    });
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+}  // namespace
