@@ -185,8 +185,7 @@ static DudoRet DudoPipeBufZlibStep(DudoPipeBuf *buf, Bool flush, Bool *done)
                                                                  : DUDO_E_PIPE_WRITE_FAILED;
 }
 
-static DudoRet DudoPipeBufWriteZlib(DudoPipeBuf *buf, const void *bytes, size_t length,
-                                    Bool flush)
+static DudoRet DudoPipeBufWriteZlib(DudoPipeBuf *buf, const void *bytes, size_t length, Bool flush)
 {
     buf->stream.next_in = (Bytef *)bytes;
     buf->stream.avail_in = (uInt)length;
@@ -309,8 +308,7 @@ static DudoRet DudoPipeBufEndToken(DudoPipeBuf *buf, uint32 next)
 }
 
 // Copies a token's bytes, stopping at a NUL inside them, and terminates the copy.
-static void DudoPipeBufCopyToken(const DudoPipeBuf *buf, uint32 bytesAt, size_t length,
-                                 char *dest)
+static void DudoPipeBufCopyToken(const DudoPipeBuf *buf, uint32 bytesAt, size_t length, char *dest)
 {
     strncpy(dest, (const char *)buf->data + bytesAt, length);
     dest[length] = '\0';

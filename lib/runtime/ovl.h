@@ -34,7 +34,7 @@ struct OvlDirection {
     uint8 pending;
     void *buffer;  // the request saved when it became pending
     size_t length;
-    int eventFd;   // what the caller polls for this direction
+    int eventFd;  // what the caller polls for this direction
 };
 
 struct OvlHandleRecord {

@@ -94,7 +94,11 @@ TEST(DudoPipeBuf, ReadsTokensMessageByMessage)
     EXPECT_EQ(DudoPipeBuf_Unread(in.get()), 0u);
 
     // A second whole message behind the first keeps the result at 0.
-    EXPECT_EQ(Receive(in.get(), std::string("1 a\0" "1 b\0" "1 c", 11)), DUDO_S_OK);
+    EXPECT_EQ(Receive(in.get(), std::string("1 a\0"
+                                            "1 b\0"
+                                            "1 c",
+                                            11)),
+              DUDO_S_OK);
     EXPECT_EQ(Read(in.get()), std::make_pair(DudoRet(DUDO_S_OK), std::string("a")));
     EXPECT_EQ(Read(in.get()), std::make_pair(DudoRet(DUDO_S_FALSE), std::string("b")));
     EXPECT_EQ(Contents(in.get()), "1 c");
@@ -211,8 +215,8 @@ TEST(DudoPipeBuf, CapacityPolicy)
         size_t need;
         uint32 capacity;
     } cases[] = {
-        {0, 1024},      {1, 1024},      {1024, 1024},   {1025, 2048},     {1500, 2048},
-        {2048, 2048},   {2049, 4096},   {40000, 65536}, {65535, 65536},   {65536, 65536},
+        {0, 1024},       {1, 1024},       {1024, 1024},     {1025, 2048},     {1500, 2048},
+        {2048, 2048},    {2049, 4096},    {40000, 65536},   {65535, 65536},   {65536, 65536},
         {65537, 131072}, {70000, 131072}, {131072, 131072}, {200000, 262144},
     };
     for (const auto &c : cases) {
