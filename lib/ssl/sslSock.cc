@@ -3,9 +3,9 @@
 #include <limits.h>
 #include <stdlib.h>
 #include <string.h>
-#include <time.h>
 #include <unistd.h>
 
+#include "hostinfo.h"
 #include "id.h"
 #include "log.h"
 #include "sslInt.h"
@@ -13,6 +13,12 @@
 #include "vm_assert.h"
 
 #define SSL_HANDSHAKE_POLL_US 100000
+
+// Whether a handshake that began at start (system timer) may still go on.
+static Bool SSLHandshakeTimeLeft(VmTimeType start)
+{
+    return Hostinfo_SystemTimerUS() - start < (VmTimeType)SSLHandshakeTimeLimitSec * 1000000;
+}
 
 Bool acceptInitialized = FALSE;
 
@@ -45,8 +51,8 @@ static void SSLConnectHandshake(SSLSock sSock)
 {
     int result = SSL_connect(sSock->sslCnx);
     sSock->sslIOError = SSL_get_error(sSock->sslCnx, result);
-    time_t start = time(NULL);
-    while (SSLWantsIO(sSock->sslIOError) && time(NULL) - start < SSLHandshakeTimeLimitSec) {
+    VmTimeType start = Hostinfo_SystemTimerUS();
+    while (SSLWantsIO(sSock->sslIOError) && SSLHandshakeTimeLeft(start)) {
         usleep(SSL_HANDSHAKE_POLL_US);
         result = SSL_connect(sSock->sslCnx);
         sSock->sslIOError = SSLSetErrorState(sSock->sslCnx, result);
@@ -159,9 +165,9 @@ Bool SSL_CompleteAccept(SSLSock sSock)
         SSLSetSystemError(SSL_SOCK_LOST_CONNECTION);
         return FALSE;
     }
-    time_t start = time(NULL);
+    VmTimeType start = Hostinfo_SystemTimerUS();
     while (sSock->sslIOError != SSL_ERROR_NONE) {
-        if (!SSLWantsIO(sSock->sslIOError) || time(NULL) - start >= SSLHandshakeTimeLimitSec) {
+        if (!SSLWantsIO(sSock->sslIOError) || !SSLHandshakeTimeLeft(start)) {
             sSock->connectionFailed = TRUE;
             return FALSE;
         }
