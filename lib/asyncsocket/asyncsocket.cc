@@ -557,6 +557,9 @@ int AsyncSocket_SetDrainTimeout(AsyncSocket *asock, VmTimeType drainTimeout)
 
 int AsyncSocket_UseNodelay(AsyncSocket *asock, Bool nodelay)
 {
+    if (asock == NULL) {
+        return ASOCKERR_INVAL;
+    }
     int value = nodelay ? 1 : 0;
     if (setsockopt(asock->fd, IPPROTO_TCP, TCP_NODELAY, &value, sizeof value) != 0) {
         asock->genericErrno = errno;
@@ -567,12 +570,15 @@ int AsyncSocket_UseNodelay(AsyncSocket *asock, Bool nodelay)
 
 Bool AsyncSocket_ConnectSSL(AsyncSocket *asock, SSLVerifyParam *verifyParam)
 {
+    if (asock == NULL || asock->state != AsyncSocketConnected) {
+        return FALSE;
+    }
     return SSL_ConnectAndVerify(asock->sslSock, verifyParam);
 }
 
 int AsyncSocket_GetFd(AsyncSocket *asock)
 {
-    return asock->fd;
+    return asock != NULL ? asock->fd : -1;
 }
 
 int AsyncSocket_GetID(AsyncSocket *asock)

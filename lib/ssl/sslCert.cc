@@ -198,6 +198,10 @@ int SSLVerifyCb(int preverifyOk, X509_STORE_CTX *storeCtx)
 
 Bool SSL_CheckCert(SSLSock sSock, const char *host, Bool allowSelfSigned)
 {
+    if (sSock->sslCnx == NULL) {
+        Warning("SSL: Could not get the peer certificate\n");
+        return FALSE;
+    }
     long result = SSL_get_verify_result(sSock->sslCnx);
     if (result != X509_V_OK) {
         if (allowSelfSigned && (result == X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT ||

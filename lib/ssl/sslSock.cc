@@ -332,7 +332,7 @@ int SSL_GetFd(SSLSock sSock)
 
 long SSL_SetMode(SSLSock sSock, long mode)
 {
-    return SSL_set_mode(sSock->sslCnx, mode);
+    return sSock->sslCnx != NULL ? SSL_set_mode(sSock->sslCnx, mode) : 0;
 }
 
 int SSL_Want(SSLSock sSock)

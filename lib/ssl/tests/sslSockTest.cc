@@ -244,3 +244,44 @@ TEST_F(SSLTest, SystemErrorCodes)
     EXPECT_EQ(errno, EPERM);
     EXPECT_DEATH(SSLSetSystemError(7), "NOT_REACHED");
 }
+
+TEST_F(SSLTest, DiffieHellmanParameterFiles)
+{
+    ombrix::test::TempDir dir;
+    std::string dh = dir.file("dh.pem");
+    ASSERT_EQ(system(("openssl genpkey -genparam -algorithm DH -pkeyopt group:ffdhe2048 -out '" +
+                      dh + "' 2>/dev/null")
+                         .c_str()),
+              0);
+    std::string garbage = dir.write("garbage.pem", "not parameters");
+    struct {
+        const char *name;
+        std::string dh512, dh1024;
+        bool loaded;
+        const char *logged;
+    } cases[] = {
+        {"both readable", dh, dh, true, nullptr},
+        {"one missing", dh, dir.file("missing.pem"), false, "Error opening DH parameter file"},
+        {"one unparsable", garbage, dh, false, "Error reading DH parameter file"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        SSL_Exit();
+        SSL_Init(NULL, NULL, NULL);
+        SSL_SetDHParamFiles(c.dh512.c_str(), c.dh1024.c_str());
+        LogCapture log;
+        for (int keyLength : {512, 1024}) {
+            DH *params = SSLTmpDHCallback(NULL, 0, keyLength);
+            if (c.loaded) {
+                EXPECT_NE(params, nullptr);
+            }
+        }
+        if (c.logged != nullptr) {
+            EXPECT_TRUE(log.contains(c.logged)) << log.text();
+            // A missing set is tried again on the next call.
+            log.clear();
+            SSLTmpDHCallback(NULL, 0, 1024);
+            EXPECT_TRUE(log.contains(c.logged));
+        }
+    }
+}
