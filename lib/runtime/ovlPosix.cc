@@ -5,44 +5,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
-#if __has_include("ssl.h")
 #include "ssl.h"
-
-static const uint32 ovlMaxKind = OVL_KIND_SSL;
-
-static int OvlSslFd(intptr_t handle)
-{
-    return SSL_GetFd((SSLSock)handle);
-}
-
-static void OvlSslClose(intptr_t handle)
-{
-    SSL_Shutdown((SSLSock)handle);
-}
-
-static ssize_t OvlSslMove(intptr_t handle, uint32 direction, void *buffer, size_t length)
-{
-    SSLSock sock = (SSLSock)handle;
-    return direction == OVL_DIR_READ ? SSL_Read(sock, buffer, length)
-                                     : SSL_Write(sock, buffer, length);
-}
-#else
-// Built without the SSL layer: only descriptors can be opened.
-static const uint32 ovlMaxKind = OVL_KIND_FD;
-
-static int OvlSslFd(intptr_t)
-{
-    return -1;
-}
-
-static void OvlSslClose(intptr_t) {}
-
-static ssize_t OvlSslMove(intptr_t, uint32, void *, size_t)
-{
-    errno = EBADF;
-    return -1;
-}
-#endif
 
 static int32 ovlInitCount;
 
@@ -77,7 +40,7 @@ void Ovl_Exit(void)
 
 static int OvlHandleFd(intptr_t handle, uint32 kind)
 {
-    return kind == OVL_KIND_SSL ? OvlSslFd(handle) : (int)handle;
+    return kind == OVL_KIND_SSL ? SSL_GetFd((SSLSock)handle) : (int)handle;
 }
 
 OvlStatus Ovl_Open(intptr_t handle, uint32 kind, OvlHandle *out)
@@ -85,7 +48,7 @@ OvlStatus Ovl_Open(intptr_t handle, uint32 kind, OvlHandle *out)
     if (!OvlInitialized()) {
         return OVL_STATUS_NOT_INITIALIZED;
     }
-    if (kind > ovlMaxKind) {
+    if (kind > OVL_KIND_SSL) {
         return OVL_STATUS_INVALID_ARGS;
     }
     OvlHandle h = (OvlHandle)calloc(1, sizeof *h);
@@ -104,7 +67,7 @@ OvlStatus Ovl_Open(intptr_t handle, uint32 kind, OvlHandle *out)
 OvlStatus Ovl_Close(OvlHandle h)
 {
     if (h->kind == OVL_KIND_SSL) {
-        OvlSslClose(h->handle);
+        SSL_Shutdown((SSLSock)h->handle);
     } else {
         close((int)h->handle);
     }
@@ -128,7 +91,9 @@ OvlStatus Ovl_GetEvent(OvlHandle h, uint32 direction, int *fd)
 static ssize_t OvlMove(OvlHandle h, uint32 direction, void *buffer, size_t length)
 {
     if (h->kind == OVL_KIND_SSL) {
-        return OvlSslMove(h->handle, direction, buffer, length);
+        SSLSock sock = (SSLSock)h->handle;
+        return direction == OVL_DIR_READ ? SSL_Read(sock, (char *)buffer, length)
+                                         : SSL_Write(sock, (const char *)buffer, length);
     }
     int fd = (int)h->handle;
     return direction == OVL_DIR_READ ? read(fd, buffer, length) : write(fd, buffer, length);
