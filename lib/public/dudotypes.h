@@ -170,3 +170,70 @@ struct IDudoSecPolicy {
     DudoRet (*CheckCommit)(IDudoSecPolicy *policy, const char *user, uint32 *subjectCache,
                            DudoUpdateInfo *updates);
 };
+
+struct MemPool;
+
+// What a pipe's flush or block waits for.
+typedef enum : int32 {
+    DUDO_PIPE_WAIT_NONE = 0,
+    DUDO_PIPE_WAIT_SEND = 1,  // everything flushed has gone out
+    DUDO_PIPE_WAIT_RECV = 2,  // a whole message is buffered
+} DudoPipeWait;
+
+// The direction whose descriptor a caller polls.
+typedef enum : int32 {
+    DUDO_PIPE_EVENT_READ = 0,
+    DUDO_PIPE_EVENT_WRITE = 1,
+} DudoPipeEvent;
+
+// I/O state bits of a pipe. The last three are added by the completion-style wrapper.
+enum {
+    DUDO_PIPE_READABLE = 1,       // a whole received message is buffered
+    DUDO_PIPE_WRITABLE = 2,       // no write in flight
+    DUDO_PIPE_BROKEN = 4,         // failed, for good
+    DUDO_PIPE_UNSENT = 8,         // tokens written and no send started since
+    DUDO_PIPE_RECV_WAITING = 16,  // a receive completion is registered with the poll
+    DUDO_PIPE_SEND_WAITING = 32,  // a send completion is registered with the poll
+};
+
+// A timeout of BlockTimeout that never expires.
+#define DUDO_PIPE_NO_TIMEOUT 0xffffffffu
+
+// The token pipe. Tokens are written into the current message and framed on Flush; reads take
+// tokens of whole received messages. Nothing blocks unless asked to wait. Implementations
+// begin with this table.
+struct IDudoPipe {
+    int32 (*AddRef)(IDudoPipe *pipe);
+    int32 (*Release)(IDudoPipe *pipe);
+    DudoRet (*WriteStr)(IDudoPipe *pipe, const char *str);
+    DudoRet (*Flush)(IDudoPipe *pipe, DudoPipeWait wait);
+    DudoRet (*Block)(IDudoPipe *pipe, DudoPipeWait wait);
+    DudoRet (*BlockTimeout)(IDudoPipe *pipe, DudoPipeWait wait, uint32 timeoutMs);
+    uint32 (*GetIoState)(IDudoPipe *pipe);
+    DudoRet (*ReadStr)(IDudoPipe *pipe, char *buf, size_t size);
+    DudoRet (*AllocReadStr)(IDudoPipe *pipe, MemPool *pool, char **str);
+    int (*GetEvent)(IDudoPipe *pipe, DudoPipeEvent event);
+    DudoRet (*ProcessIO)(IDudoPipe *pipe);
+};
+
+typedef enum : int32 {
+    DUDO_PIPE2_SEND_COMPLETION = 0,
+    DUDO_PIPE2_RECV_COMPLETION = 1,
+} DudoPipe2Completion;
+
+// The pipe that connections drive: sends and receives are initiated, and the given function
+// runs on the event loop when the pipe may have completed them.
+struct IDudoPipe2 {
+    int32 (*AddRef)(IDudoPipe2 *pipe);
+    int32 (*Release)(IDudoPipe2 *pipe);
+    DudoRet (*WriteStr)(IDudoPipe2 *pipe, const char *str);
+    DudoRet (*ReadStr)(IDudoPipe2 *pipe, char *buf, size_t size);
+    DudoRet (*AllocReadStr)(IDudoPipe2 *pipe, MemPool *pool, char **str);
+    DudoRet (*Send)(IDudoPipe2 *pipe, uint32 timeoutMs);
+    DudoRet (*Recv)(IDudoPipe2 *pipe, uint32 timeoutMs);
+    DudoRet (*SendInitiate)(IDudoPipe2 *pipe, DudoPollFn fn, void *clientData);
+    DudoRet (*RecvInitiate)(IDudoPipe2 *pipe, DudoPollFn fn, void *clientData);
+    DudoRet (*CheckIOCompletion)(IDudoPipe2 *pipe, DudoPipe2Completion type);
+    DudoRet (*WaitSend)(IDudoPipe2 *pipe, uint32 timeoutMs);
+    uint32 (*GetIoState)(IDudoPipe2 *pipe);
+};

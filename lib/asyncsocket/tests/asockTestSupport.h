@@ -1,0 +1,93 @@
+// Shared pieces of the asynchronous-socket tests: a real poll loop, log capture, loopback
+// helpers and recorders of the callbacks.
+#pragma once
+
+#include <signal.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "asyncsocketInt.h"
+#include "log.h"
+#include "testSupport.h"
+
+namespace asocktest {
+
+// Collects Log and Warning lines for the scope.
+class LogCapture {
+public:
+    LogCapture();
+    ~LogCapture();
+    LogCapture(const LogCapture &) = delete;
+    LogCapture &operator=(const LogCapture &) = delete;
+    const std::string &text() const;
+    bool contains(const std::string &line) const { return text().find(line) != std::string::npos; }
+};
+
+// What the callbacks of one socket saw.
+struct Recorder {
+    std::vector<std::string> received;  // one entry per receive callback
+    std::vector<void *> receivedInto;
+    std::vector<int> errors;
+    std::vector<std::pair<void *, int>> sent;  // buffer and length per send callback
+    std::vector<AsyncSocket *> connected;
+    std::function<void(AsyncSocket *)> onReceive;  // runs inside the receive callback
+
+    static void Recv(void *buf, int len, AsyncSocket *asock, void *data);
+    static void Error(int error, AsyncSocket *asock, void *data);
+    static void Sent(void *buf, int len, AsyncSocket *asock, void *data);
+    static void Connected(AsyncSocket *asock, void *data);
+};
+
+class AsyncSocketTest : public ::testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+    // One loop turn, waiting at most waitMs for a ready descriptor.
+    void Turn(int waitMs = 100);
+    // Turns the loop until done() holds; FALSE when the time ran out.
+    bool RunUntil(const std::function<bool()> &done, int timeoutMs = 5000);
+};
+
+// A connected pair of descriptors (UNIX stream sockets).
+struct FdPair {
+    FdPair();
+    ~FdPair();
+    int mine = -1;  // given to the socket under test
+    int peer = -1;
+};
+
+int ConnectLoopback(int port);
+int ListenLoopback(int *port);
+int LocalPort(int fd);
+std::string ReadExactly(int fd, size_t len);
+void WriteAll(int fd, const std::string &data);
+
+// A self-signed certificate made with the openssl tool.
+struct TestCert {
+    TestCert();
+    ombrix::test::TempDir dir;
+    std::string certFile;
+    std::string keyFile;
+    std::string Thumbprint() const;
+};
+
+// A child process whose standard output is read; killed on destruction.
+class Child {
+public:
+    explicit Child(const std::vector<std::string> &argv);
+    ~Child();
+    bool WaitFor(const std::string &needle, int timeoutMs = 5000);
+    const std::string &output() const { return output_; }
+
+private:
+    pid_t pid_ = -1;
+    int in_ = -1;
+    int out_ = -1;
+    std::string output_;
+};
+
+}  // namespace asocktest
