@@ -74,7 +74,7 @@ TEST_F(SSLTest, VerifiedConnectToOpensslServer)
 
         Bool connected = SSL_ConnectAndVerify(sock, &param);
 
-        EXPECT_EQ(connected, c.result == kConnects);
+        ASSERT_EQ(connected, c.result == kConnects);  // a wrong success would block below
         EXPECT_TRUE(param.selfSigned);
         if (c.result == kConnects) {
             EXPECT_FALSE(param.hasError);
