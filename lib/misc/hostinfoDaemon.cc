@@ -151,8 +151,7 @@ static int HostinfoWritePidFile(const char *pidPath)
     int fd = open(pidPath, O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (fd == -1) {
         int err = errno;
-        Warning("%s: Couldn't open PID path [%s], error %d.\n", "Hostinfo_Daemonize", pidPath,
-                err);
+        Warning("%s: Couldn't open PID path [%s], error %d.\n", "Hostinfo_Daemonize", pidPath, err);
         return err;
     }
     char text[32];
@@ -164,8 +163,8 @@ static int HostinfoWritePidFile(const char *pidPath)
         err = errno != 0 ? errno : EIO;
     }
     if (err != 0) {
-        Warning("%s: Couldn't write PID to path [%s], error %d.\n", "Hostinfo_Daemonize",
-                pidPath, err);
+        Warning("%s: Couldn't write PID to path [%s], error %d.\n", "Hostinfo_Daemonize", pidPath,
+                err);
     }
     close(fd);
     return err;
@@ -259,15 +258,14 @@ static int HostinfoDaemonOutcome(pid_t child, const HostinfoDaemonStart *start)
         // A short or failed report still means the daemon did not start.
         err = n == -1 ? errno : EINVAL;
     }
-    Warning("%s: Child could not exec %s, read %d, error %u.\n", "Hostinfo_Daemonize",
-            start->path, (int)n, (unsigned)err);
+    Warning("%s: Child could not exec %s, read %d, error %u.\n", "Hostinfo_Daemonize", start->path,
+            (int)n, (unsigned)err);
     return err;
 }
 
 // Converts what the children need; 0 or the error number (logged).
-static int HostinfoDaemonPrepare(ConstUnicode path, ConstUnicode const *args,
-                                 ConstUnicode pidPath, const int *keepFds, size_t numKeepFds,
-                                 HostinfoDaemonStart *start)
+static int HostinfoDaemonPrepare(ConstUnicode path, ConstUnicode const *args, ConstUnicode pidPath,
+                                 const int *keepFds, size_t numKeepFds, HostinfoDaemonStart *start)
 {
     if (pipe(start->pipeFds) == -1) {
         int err = errno;
@@ -291,8 +289,8 @@ static int HostinfoDaemonPrepare(ConstUnicode path, ConstUnicode const *args,
     if (pidPath != NULL) {
         start->pidPath = (char *)Unicode_GetAllocBytes(pidPath, STRING_ENCODING_DEFAULT);
         if (start->pidPath == NULL) {
-            Warning("%s: Couldn't convert path [%s] to default encoding.\n",
-                    "Hostinfo_Daemonize", pidPath);
+            Warning("%s: Couldn't convert path [%s] to default encoding.\n", "Hostinfo_Daemonize",
+                    pidPath);
             return EINVAL;
         }
     }

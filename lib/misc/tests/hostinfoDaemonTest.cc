@@ -86,9 +86,9 @@ TEST(HostinfoDaemonize, DetachesFromTheSessionAndStandardDescriptors)
 {
     TempDir dir;
     std::string out = dir.file("out");
-    std::string script = "readlink /proc/$$/fd/0 > " + out + "; readlink /proc/$$/cwd >> " +
-                         out + "; read -r p c s pp g sid rest < /proc/$$/stat; echo $sid >> " +
-                         out + "; echo end >> " + out;
+    std::string script = "readlink /proc/$$/fd/0 > " + out + "; readlink /proc/$$/cwd >> " + out +
+                         "; read -r p c s pp g sid rest < /proc/$$/stat; echo $sid >> " + out +
+                         "; echo end >> " + out;
     ASSERT_TRUE(DaemonizeShell(script, HOSTINFO_DAEMONIZE_DEFAULT, NULL));
     std::string text = WaitForOutput(out);
     EXPECT_EQ(text.substr(0, text.find('\n')), "/dev/null");
@@ -109,8 +109,8 @@ TEST(HostinfoDaemonize, NoCloseKeepsTheSessionAndStandardInput)
         if (fd == -1 || dup2(fd, 0) != 0) {
             return 1;
         }
-        auto flags = (HostinfoDaemonizeFlags)(HOSTINFO_DAEMONIZE_NOCLOSE |
-                                              HOSTINFO_DAEMONIZE_NOCHDIR);
+        auto flags =
+            (HostinfoDaemonizeFlags)(HOSTINFO_DAEMONIZE_NOCLOSE | HOSTINFO_DAEMONIZE_NOCHDIR);
         return DaemonizeShell(script, flags, NULL) ? 0 : 2;
     });
     ASSERT_TRUE(WIFEXITED(status));
