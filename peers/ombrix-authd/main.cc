@@ -9,7 +9,7 @@
 //   --version V          version in the greeting (1.10)
 //   --ssl --cert F --key F   offer SSL and start TLS after the greeting
 //   --ruxargs --soap --mks "IPC VNC"   capability words
-//   --greeting-fault overlong|lf|mismatch|silence|close
+//   --greeting-fault overlong|lf|mismatch|silence|close|ssl-close (offers SSL, then hangs up)
 //   --long-login         a login reply of 600 lines
 //   --user NAME:PASSWORD (repeatable)  --no-password (USER alone logs in)
 //   --scramble-key K     key of the XPAS form
@@ -219,7 +219,7 @@ std::string Greeting()
     if (opts.ruxargs) {
         caps += " RUXARGS supported,";
     }
-    if (opts.ssl) {
+    if (opts.ssl || fault == "ssl-close") {
         caps += " SSL Required";
     }
     return head + ":" + caps + "\r\n";
@@ -331,7 +331,7 @@ void ServeDaemon(Session &session)
     if (opts.greetingFault == "close") {
         return;
     }
-    if (!session.Send(Greeting())) {
+    if (!session.Send(Greeting()) || opts.greetingFault == "ssl-close") {
         return;
     }
     if (opts.ssl && !session.StartTLS()) {

@@ -1,15 +1,20 @@
 // The stand-in daemon as a child process of a test, and small helpers around it.
 #pragma once
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "cnx.h"
 #include "cnxInt.h"
@@ -125,5 +130,131 @@ inline std::string EchoThrough(int fd, const std::string &data)
     }
     return back;
 }
+
+// Each test gets its own scripted local daemon and log.
+class CnxTest : public testing::Test {
+protected:
+    void SetUp() override { signal(SIGPIPE, SIG_IGN); }
+    void TearDown() override
+    {
+        Cnx_FreeConnection(conn_);
+        CnxUtil_FreeAuthParams(params_);
+        CnxResetAuthdPath();
+        cnxReadTimeoutMs = -1;
+    }
+
+    // Each daemon logs to a file of its own: an earlier one may still be writing.
+    void UseLocalDaemon(const std::string &options)
+    {
+        logName_ = "log" + std::to_string(++daemons_);
+        std::string script = WriteLocalDaemon(dir_, options, logName_);
+        CnxResetAuthdPath();
+        Cnx_SetAuthdPath(script.c_str());
+    }
+
+    // Connects with the parameters; the parameters and the connection are freed at the end.
+    Bool Connect(CnxAuthParams *params)
+    {
+        params_ = params;
+        conn_ = Cnx_NewConnection();
+        return Cnx_Connect(params_, conn_);
+    }
+
+    std::string PeerLog() { return ReadFile(dir_.file(logName_)); }
+    std::string Error() { return Cnx_GetErrorText(conn_) ? Cnx_GetErrorText(conn_) : ""; }
+
+    void ExpectFailure(int code, const std::string &text)
+    {
+        EXPECT_EQ(conn_->errorCode, code);
+        EXPECT_EQ(Error(), text);
+        EXPECT_EQ(conn_->sock, -1);
+        EXPECT_EQ(conn_->fd, -1);
+    }
+
+    TempDir dir_;
+    int daemons_ = 0;
+    std::string logName_;
+    CnxAuthParams *params_ = nullptr;
+    CnxConnection *conn_ = nullptr;
+};
+
+inline  // A free loopback port (bound and released).
+    int
+    FreePort()
+{
+    int s = socket(AF_INET, SOCK_STREAM, 0);
+    struct sockaddr_in addr = {};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    bind(s, (struct sockaddr *)&addr, sizeof addr);
+    getsockname(s, (struct sockaddr *)&addr, &len);
+    close(s);
+    return ntohs(addr.sin_port);
+}
+
+// tinyproxy on a loopback port, allowing CONNECT only to allowedPort.
+class TinyProxy {
+public:
+    TinyProxy(const TempDir &dir, int allowedPort)
+    {
+        if (access("/usr/bin/tinyproxy", X_OK) != 0) {
+            return;
+        }
+        for (int attempt = 0; attempt < 5 && port_ == 0; attempt++) {
+            int port = FreePort();
+            dir.write("tinyproxy.conf", "Port " + std::to_string(port) +
+                                            "\nListen 127.0.0.1\nTimeout 30\nMaxClients 10\n"
+                                            "Allow 127.0.0.1\nLogLevel Info\nLogFile \"" +
+                                            dir.file("tinyproxy.log") + "\"\nConnectPort " +
+                                            std::to_string(allowedPort) + "\n");
+            pid_ = fork();
+            if (pid_ == 0) {
+                int null = open("/dev/null", O_RDWR);
+                dup2(null, 1);
+                dup2(null, 2);
+                execl("/usr/bin/tinyproxy", "tinyproxy", "-d", "-c",
+                      dir.file("tinyproxy.conf").c_str(), (char *)NULL);
+                _exit(127);
+            }
+            if (WaitListening(port)) {
+                port_ = port;
+            } else {
+                Stop();
+            }
+        }
+    }
+    ~TinyProxy() { Stop(); }
+    int port() const { return port_; }
+
+private:
+    static bool WaitListening(int port)
+    {
+        for (int i = 0; i < 200; i++) {
+            int s = socket(AF_INET, SOCK_STREAM, 0);
+            struct sockaddr_in addr = {};
+            addr.sin_family = AF_INET;
+            addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            addr.sin_port = htons(port);
+            bool ok = connect(s, (struct sockaddr *)&addr, sizeof addr) == 0;
+            close(s);
+            if (ok) {
+                return true;
+            }
+            usleep(10000);
+        }
+        return false;
+    }
+    void Stop()
+    {
+        if (pid_ > 0) {
+            kill(pid_, SIGTERM);
+            waitpid(pid_, nullptr, 0);
+            pid_ = -1;
+        }
+    }
+    pid_t pid_ = -1;
+    int port_ = 0;
+};
 
 }  // namespace ombrix::test
