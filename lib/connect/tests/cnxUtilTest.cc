@@ -140,3 +140,17 @@ TEST(CnxConnectionRecord, DirectTransportOnlyReachesTheServerDaemon)
 }
 
 }  // namespace
+
+namespace {
+
+TEST(CnxConnectionRecordDeathTest, LocalDaemonSocketPathIsNotProvided)
+{
+    CnxAuthParams *params = CnxUtil_NewAuthParams(NULL, 0, NULL, NULL, NULL, NULL);
+    CnxUtil_SetLocal(params, "/run/authd.sock", NULL, NULL);
+    CnxConnection *conn = Cnx_NewConnection();
+    EXPECT_DEATH(Cnx_Connect(params, conn), "NOT_IMPLEMENTED");
+    Cnx_FreeConnection(conn);
+    CnxUtil_FreeAuthParams(params);
+}
+
+}  // namespace
