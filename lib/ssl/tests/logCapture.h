@@ -1,0 +1,66 @@
+// Collects the lines given to Log and Warning for the scope of a test.
+#pragma once
+
+#include <stdarg.h>
+#include <stdio.h>
+
+#include <mutex>
+#include <string>
+
+#include "log.h"
+
+namespace ssltest {
+
+class LogCapture {
+public:
+    LogCapture()
+    {
+        clear();
+        Log_RegisterBasicFunctions(Collect, Collect);
+    }
+    ~LogCapture() { Log_RegisterBasicFunctions(NULL, NULL); }
+    LogCapture(const LogCapture &) = delete;
+    LogCapture &operator=(const LogCapture &) = delete;
+
+    std::string text() const
+    {
+        std::lock_guard<std::mutex> guard(Lock());
+        return Text();
+    }
+    bool contains(const std::string &line) const { return text().find(line) != std::string::npos; }
+    size_t count(const std::string &line) const
+    {
+        std::string all = text();
+        size_t n = 0;
+        for (size_t pos = all.find(line); pos != std::string::npos; pos = all.find(line, pos + 1)) {
+            n++;
+        }
+        return n;
+    }
+    void clear()
+    {
+        std::lock_guard<std::mutex> guard(Lock());
+        Text().clear();
+    }
+
+private:
+    static std::string &Text()
+    {
+        static std::string text;
+        return text;
+    }
+    static std::mutex &Lock()
+    {
+        static std::mutex lock;
+        return lock;
+    }
+    static void Collect(const char *fmt, va_list args)
+    {
+        char buf[4096];
+        vsnprintf(buf, sizeof buf, fmt, args);
+        std::lock_guard<std::mutex> guard(Lock());
+        Text() += buf;
+    }
+};
+
+}  // namespace ssltest

@@ -1,0 +1,209 @@
+// Thumbprints, verification records, certificate errors and the default context's chain.
+#include <string.h>
+
+#include <openssl/pem.h>
+
+#include "logCapture.h"
+#include "sslFixture.h"
+
+using namespace ssltest;
+
+namespace {
+
+struct X509Holder {
+    explicit X509Holder(X509 *c) : cert(c) {}
+    ~X509Holder() { X509_free(cert); }
+    X509 *cert;
+};
+
+std::string LowerCase(std::string s)
+{
+    for (auto &ch : s) {
+        ch = (char)tolower((unsigned char)ch);
+    }
+    return s;
+}
+
+}  // namespace
+
+TEST_F(SSLTest, ThumbprintEqualsOpensslFingerprint)
+{
+    for (const char *cn : {"localhost", "other.example"}) {
+        SCOPED_TRACE(cn);
+        TestCert cert(cn);
+        X509Holder x(cert.Load());
+        ASSERT_NE(x.cert, nullptr);
+        char buf[SSL_V_THUMBPRINT_STRING_SIZE];
+        ASSERT_TRUE(SSL_GetCertThumbprint(x.cert, buf, sizeof buf));
+        EXPECT_EQ(std::string(buf), cert.OpensslThumbprint());
+    }
+}
+
+TEST_F(SSLTest, ThumbprintWrittenPairByPairWhileItFits)
+{
+    TestCert cert;
+    X509Holder x(cert.Load());
+    const std::string full = cert.OpensslThumbprint();
+    struct {
+        size_t bufSize;
+        size_t length;
+    } cases[] = {{61, 59}, {60, 59}, {59, 56}, {10, 8}, {4, 2}, {3, 0}, {1, 0}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.bufSize);
+        char buf[64];
+        memset(buf, 'z', sizeof buf);
+        EXPECT_TRUE(SSL_GetCertThumbprint(x.cert, buf, c.bufSize));
+        EXPECT_EQ(std::string(buf), full.substr(0, c.length));
+    }
+}
+
+TEST_F(SSLTest, DERCertificate)
+{
+    TestCert cert;
+    X509Holder x(cert.Load());
+    std::string der = CommandOutput("openssl x509 -outform DER -in '" + cert.certFile +
+                                    "' | od -An -v -tx1 | tr -d ' \\n'");
+    SSLDERCert *d = SSL_GetDERCert(x.cert);
+    ASSERT_NE(d, nullptr);
+    std::string hex;
+    for (size_t i = 0; i < d->certSize; i++) {
+        char pair[3];
+        snprintf(pair, sizeof pair, "%02x", d->certBytes[i]);
+        hex += pair;
+    }
+    EXPECT_EQ(hex, der);
+    EXPECT_EQ(std::string(d->thumbprint), cert.OpensslThumbprint());
+    SSL_FreeDERCert(d);
+}
+
+TEST_F(SSLTest, VerifyX509ByMode)
+{
+    TestCert cert("host.example");
+    X509Holder x(cert.Load());
+    const std::string peer = cert.OpensslThumbprint();
+    struct {
+        const char *name;
+        SSLVerifyType mode;
+        std::string expected;
+        Bool accepted;
+        std::string recorded;
+        bool warned;
+    } cases[] = {
+        {"match", SSL_VERIFY_CERTIFICATES_ON, peer, TRUE, peer, false},
+        {"match in lower case", SSL_VERIFY_CERTIFICATES_ON, LowerCase(peer), TRUE, LowerCase(peer),
+         false},
+        {"mismatch, default", SSL_VERIFY_CERTIFICATES_DEFAULT, "AB:CD", TRUE, peer, false},
+        {"mismatch, off", SSL_VERIFY_CERTIFICATES_OFF, "", TRUE, peer, false},
+        {"mismatch, on", SSL_VERIFY_CERTIFICATES_ON, "AB:CD", FALSE, peer, true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        SSL_SetVerifySSLCertificates(c.mode);
+        SSLVerifyParam param = {};
+        snprintf(param.thumbprintString, sizeof param.thumbprintString, "%s", c.expected.c_str());
+        param.hasError = TRUE;
+        strcpy(param.errorText, "old");
+        LogCapture log;
+        EXPECT_EQ(SSL_VerifyX509(&param, x.cert), c.accepted);
+        EXPECT_EQ(std::string(param.thumbprintString), c.recorded);
+        EXPECT_TRUE(param.selfSigned);
+        EXPECT_FALSE(param.hasError);
+        EXPECT_STREQ(param.errorText, "");
+        EXPECT_EQ(log.contains("SSL_VerifyX509: Thumbprint mismatch for certificate with subject "
+                               "name: host.example, " +
+                               peer),
+                  c.warned);
+    }
+}
+
+TEST_F(SSLTest, CertErrors)
+{
+    TestCert cert("host.example");
+    X509Holder x(cert.Load());
+    const std::string peer = cert.OpensslThumbprint();
+    struct {
+        const char *name;
+        const char *host;
+        std::string expected;
+        uint64 errors;
+    } cases[] = {
+        {"matching thumbprint despite self-signed", "other", peer, 0},
+        {"matching thumbprint in lower case", "other", LowerCase(peer), 0},
+        {"self-signed, right host", "host.example", "", SSL_CERT_ERROR_SELF_SIGNED},
+        {"self-signed, host in other case", "HOST.example", "", SSL_CERT_ERROR_SELF_SIGNED},
+        {"self-signed, wrong host", "other.example", "00:11",
+         SSL_CERT_ERROR_SELF_SIGNED | SSL_CERT_ERROR_NAME_MISMATCH},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(SSL_GetCertErrors(x.cert, c.host, c.expected.c_str()), c.errors);
+    }
+}
+
+TEST_F(SSLTest, CertChainOfTheDefaultContext)
+{
+    TestCert leaf("leaf.example");
+    TestCert extra("extra.example");
+    std::string leafPem = leaf.Pem();
+    std::string extraPem = extra.Pem();
+    std::string garbage = "not a certificate";
+    struct {
+        const char *name;
+        std::vector<std::string> chain;
+        const char *installed;  // common name of the context's certificate, "" for none
+        int extraCount;
+        const char *logged;
+    } cases[] = {
+        {"empty chain", {}, "", 0, nullptr},
+        {"leaf only", {leafPem}, "leaf.example", 0, nullptr},
+        {"leaf and one more", {leafPem, extraPem}, "leaf.example", 1, nullptr},
+        {"invalid leaf",
+         {garbage, extraPem},
+         "",
+         0,
+         "SSL: Invalid certificate in chain (0):\n"
+         "not a certificate\n"},
+        {"invalid second entry stops the chain",
+         {leafPem, garbage, extraPem},
+         "leaf.example",
+         0,
+         "SSL: Invalid certificate in chain (1):\nnot a certificate"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        SSL_Exit();
+        SSL_Init(NULL, NULL, NULL);
+        std::vector<char *> texts;
+        for (const auto &pem : c.chain) {
+            texts.push_back(const_cast<char *>(pem.c_str()));
+        }
+        LogCapture log;
+        SSL_SetCertChain(texts.data(), (int)texts.size());
+
+        X509 *installed = SSL_CTX_get0_certificate(SSL_DefaultContext());
+        char cn[256] = "";
+        if (installed != NULL) {
+            SSLGetCommonName(installed, cn, sizeof cn);
+        }
+        EXPECT_STREQ(cn, c.installed);
+        STACK_OF(X509) *chain = NULL;
+        SSL_CTX_get_extra_chain_certs(SSL_DefaultContext(), &chain);
+        EXPECT_EQ(chain != NULL ? sk_X509_num(chain) : 0, c.extraCount);
+        if (c.logged != nullptr) {
+            EXPECT_TRUE(log.contains(c.logged)) << log.text();
+        }
+    }
+}
+
+TEST_F(SSLTest, BioFileOpensUtf8Names)
+{
+    ombrix::test::TempDir dir;
+    std::string path = dir.write("d\xc3\xa9j\xc3\xa0.pem", "contents");
+    BIO *bio = SSL_BIO_new_file(path.c_str(), "r");
+    ASSERT_NE(bio, nullptr);
+    char buf[16] = {};
+    EXPECT_EQ(BIO_read(bio, buf, sizeof buf - 1), 8);
+    EXPECT_STREQ(buf, "contents");
+    BIO_free(bio);
+    EXPECT_EQ(SSL_BIO_new_file(dir.file("missing").c_str(), "r"), nullptr);
+}
