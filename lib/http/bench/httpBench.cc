@@ -64,8 +64,8 @@ private:
             int file = open(path_.c_str(), O_RDONLY | O_CLOEXEC);
             struct stat st;
             fstat(file, &st);
-            std::string head = "HTTP/1.0 200 OK\r\nContent-Length: " +
-                               std::to_string(st.st_size) + "\r\n\r\n";
+            std::string head =
+                "HTTP/1.0 200 OK\r\nContent-Length: " + std::to_string(st.st_size) + "\r\n\r\n";
             if (write(fd, head.data(), head.size()) == (ssize_t)head.size()) {
                 off_t offset = 0;
                 while (offset < st.st_size &&

@@ -226,7 +226,9 @@ void ScriptedServer::Run()
             sent += n;
         }
         if (ssl != nullptr) {
-            SSL_shutdown(ssl);
+            if (!reply.noCloseNotify) {
+                SSL_shutdown(ssl);
+            }
             SSL_free(ssl);
         }
         close(fd);

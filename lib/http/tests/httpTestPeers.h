@@ -47,6 +47,7 @@ bool HaveProgram(const char *name);
 struct Reply {
     std::string bytes;
     bool stall = false;
+    bool noCloseNotify = false;  // TLS: drop the connection without closing the session
 };
 
 // Serves replies in order, one per connection (the last one repeats), and records requests.

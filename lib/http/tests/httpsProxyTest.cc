@@ -99,6 +99,24 @@ TEST_F(HttpPeersTest, HttpsDownloadFromOpensslServerIsByteExact)
     }
 }
 
+TEST_F(HttpPeersTest, HttpsNamesTheServerItWantsToReach)
+{
+    ScopedEnv trust("SSL_CERT_FILE", (certs_ + "/ca.pem").c_str());
+    // Without the name "localhost" in the hello the server presents the other certificate.
+    std::string command = "cd '" + www_ + "' && exec openssl s_server -WWW -accept 127.0.0.1:0 " +
+                          "-cert '" + certs_ + "/other.pem' -key '" + certs_ + "/other.key' " +
+                          "-servername localhost -cert2 '" + certs_ + "/server.pem' -key2 '" +
+                          certs_ + "/server.key'";
+    ChildServer server({"sh", "-c", command}, "ACCEPT 127.0.0.1:");
+    ASSERT_TRUE(server.started()) << server.output();
+    std::string body;
+    int error = -1;
+    ASSERT_TRUE(Fetch(TlsUrl(server.port(), "/blob.bin", "localhost"), &body, &error)) << log_;
+    EXPECT_TRUE(body == blob_);
+    EXPECT_FALSE(Fetch(TlsUrl(server.port()), &body, &error));
+    EXPECT_NE(log_.find("IP address mismatch"), std::string::npos) << log_;
+}
+
 TEST_F(HttpPeersTest, HttpsPeersThatDoNotVerifyAreRefused)
 {
     struct {
@@ -120,8 +138,7 @@ TEST_F(HttpPeersTest, HttpsPeersThatDoNotVerifyAreRefused)
         EXPECT_EQ(error, HTTP_ERR_CONNECT) << c.cert;
         EXPECT_EQ(body, "") << c.cert;
         EXPECT_NE(log_.find(kFailed + server.url() +
-                            ": error in SSL_Connect(): handshake failed: "
-                            "certificate verification failed: "),
+                            ": error in SSL_Connect(): certificate verification failed: "),
                   std::string::npos)
             << log_;
         EXPECT_NE(log_.find(c.why), std::string::npos) << c.cert << ": " << log_;
@@ -149,6 +166,18 @@ TEST_F(HttpPeersTest, HttpsRedirectsStayOnHttps)
                       certs_ + "/server");
     ASSERT_TRUE(Fetch(up.url(), &body, &error)) << log_;
     EXPECT_EQ(body, "secure");
+}
+
+TEST_F(HttpPeersTest, HttpsStreamCutWithoutCloseNotifyFails)
+{
+    ScopedEnv trust("SSL_CERT_FILE", (certs_ + "/ca.pem").c_str());
+    Reply cut{"HTTP/1.0 200 OK\r\n\r\npartial", false, true};
+    ScriptedServer server({cut}, certs_ + "/server");
+    std::string body;
+    int error = -1;
+    EXPECT_FALSE(Fetch(server.url(), &body, &error));
+    EXPECT_EQ(error, HTTP_ERR_FILE_NOT_FOUND);
+    EXPECT_NE(log_.find("reading the body failed"), std::string::npos) << log_;
 }
 
 TEST_F(HttpPeersTest, DownloadsThroughTinyproxy)
