@@ -500,6 +500,12 @@ static Bool HttpTransferRun(HttpTransfer *t, int *error, Bool *result)
 
 static Bool HttpGetData(const char *url, FILE *file, int *error, int depth)
 {
+    if (url == NULL || file == NULL) {
+        Log("Http_GetData: failed to get data for url %s: %s\n", url != NULL ? url : "(null)",
+            "can't create request");
+        *error = HTTP_ERR_CONNECT;
+        return FALSE;
+    }
     char *escaped = HttpUtil_EscapeUrl(url);
     Bool result = FALSE;
     {
@@ -508,7 +514,8 @@ static Bool HttpGetData(const char *url, FILE *file, int *error, int depth)
         t.file = file;
         t.depth = depth;
         if (!HttpTransferRun(&t, error, &result)) {
-            Log("Http_GetData: failed to get data for url %s: %s\n", escaped, t.reason.c_str());
+            Log("Http_GetData: failed to get data for url %s: %s\n",
+                HttpUtilRedactUrl(escaped).c_str(), t.reason.c_str());
             *error = t.error;
             result = FALSE;
         }

@@ -3,6 +3,8 @@
 
 #include <sys/types.h>
 
+#include <string>
+
 #include "vm_basic_types.h"
 
 // Where one request goes and what it asks for.
@@ -19,6 +21,8 @@ struct HttpTarget {
 Bool HttpUtilParseUrl(const char *url, Bool strict, char **scheme, char **host, uint16 *port,
                       char **path, Bool *isHttps);
 Bool HttpUtilIsUnsafeChar(unsigned char c);
+// The URL with any "user:password@" before its host replaced by "***@", for logs.
+std::string HttpUtilRedactUrl(const char *url);
 char *HttpUtilGetPrefProxy(void);
 char *HttpUtilGetSystemProxy(void);
 

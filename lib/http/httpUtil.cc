@@ -53,6 +53,18 @@ static Bool ParsePort(const char *text, uint16 *port)
     return TRUE;
 }
 
+std::string HttpUtilRedactUrl(const char *url)
+{
+    std::string text = url;
+    size_t separator = text.find("://");
+    size_t start = separator == std::string::npos ? 0 : separator + 3;
+    size_t at = text.substr(start, text.find('/', start) - start).rfind('@');
+    if (at != std::string::npos) {
+        text.replace(start, at, "***");
+    }
+    return text;
+}
+
 static void SetOutput(char **out, const std::string &value)
 {
     if (out != NULL) {
@@ -210,7 +222,7 @@ Bool HttpUtilGetTarget(const char *url, HttpTarget *target)
     }
     free(scheme);
     if (!ok) {
-        Log("HTTP: Invalid URL '%s'.\n", url);
+        Log("HTTP: Invalid URL '%s'.\n", HttpUtilRedactUrl(url).c_str());
         HttpUtilFreeTarget(target);
         return FALSE;
     }
@@ -222,7 +234,7 @@ Bool HttpUtilGetTarget(const char *url, HttpTarget *target)
     } else if (ParseProxy(proxy, &target->connectHost, &target->connectPort)) {
         target->viaProxy = TRUE;
     } else {
-        Log("HTTP: Invalid HTTP proxy URL '%s'.\n", proxy);
+        Log("HTTP: Invalid HTTP proxy URL '%s'.\n", HttpUtilRedactUrl(proxy).c_str());
         ok = FALSE;
     }
     free(proxy);

@@ -48,14 +48,14 @@ bool IsAllDigits(const std::string &text)
 }
 
 // Fills the three keys of one proxy from "[scheme://][user:password@]host[:port][/...]".
-void AddProxy(SCDictionaryRef dict, const char *spec, const char *enableKey, const char *proxyKey,
+void AddProxy(SCDictionaryRef dict, const char *value, const char *enableKey, const char *proxyKey,
               const char *portKey)
 {
     SCDictionary_SetNumber(dict, enableKey, 0);
-    if (spec == NULL) {
+    if (value == NULL) {
         return;
     }
-    std::string rest = spec;
+    std::string rest = value;
     int64 defaultPort = 80;
     size_t schemeEnd = rest.find("://");
     if (schemeEnd != std::string::npos) {
@@ -104,12 +104,12 @@ void AddProxy(SCDictionaryRef dict, const char *spec, const char *enableKey, con
     }
 }
 
-void AddExceptions(SCDictionaryRef dict, const char *spec)
+void AddExceptions(SCDictionaryRef dict, const char *value)
 {
-    if (spec == NULL) {
+    if (value == NULL) {
         return;
     }
-    std::string text = spec;
+    std::string text = value;
     size_t start = 0;
     while (start <= text.size()) {
         size_t end = text.find(',', start);

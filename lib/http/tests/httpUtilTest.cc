@@ -146,6 +146,34 @@ TEST_F(HttpTest, InvalidUrlIsRefusedWithALogLine)
     }
 }
 
+TEST_F(HttpTest, CredentialsInBadUrlsStayOutOfTheLog)
+{
+    SetPref("pref.http.proxy", "http://proxyuser:proxysecret@proxy.local:3128/");
+    EXPECT_FALSE(HttpUtil_GetConnectInfo("http://example.org/", NULL, NULL, NULL, NULL, NULL));
+    EXPECT_EQ(log_, "HTTP: Invalid HTTP proxy URL 'http://***@proxy.local:3128/'.\n");
+
+    log_.clear();
+    std::string body;
+    int error = -1;
+    EXPECT_FALSE(Fetch("https://user:secret@example.org/a@b", &body, &error));
+    EXPECT_EQ(error, HTTP_ERR_CONNECT);
+    EXPECT_EQ(log_.find("secret"), std::string::npos) << log_;
+    EXPECT_NE(log_.find("HTTP: Invalid URL 'https://***@example.org/a@b'.\n"), std::string::npos)
+        << log_;
+}
+
+TEST_F(HttpTest, MissingUrlOrStreamIsRefused)
+{
+    FILE *file = fopen(home_.dir().file("out").c_str(), "w");
+    int error = -1;
+    EXPECT_FALSE(Http_GetData(NULL, file, &error));
+    EXPECT_EQ(error, HTTP_ERR_CONNECT);
+    error = -1;
+    EXPECT_FALSE(Http_GetData("http://127.0.0.1/", NULL, &error));
+    EXPECT_EQ(error, HTTP_ERR_CONNECT);
+    fclose(file);
+}
+
 TEST_F(HttpTest, SystemProxyKeysAreCheckedOneByOne)
 {
     enum Port { NONE, TEXT, NUMBER };
