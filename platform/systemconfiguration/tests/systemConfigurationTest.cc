@@ -1,0 +1,151 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "systemConfiguration.h"
+#include "testSupport.h"
+
+using ombrix::test::ScopedEnv;
+
+namespace {
+
+// Every proxy variable unset for the scope, so that the machine's own settings do not leak in.
+class ProxyEnvTest : public testing::Test {
+protected:
+    ScopedEnv vars_[6] = {{"http_proxy", NULL},  {"HTTP_PROXY", NULL}, {"https_proxy", NULL},
+                          {"HTTPS_PROXY", NULL}, {"no_proxy", NULL},   {"NO_PROXY", NULL}};
+};
+
+std::string Describe(SCDictionaryRef dict, const char *enableKey, const char *proxyKey,
+                     const char *portKey)
+{
+    int32 enable = -1;
+    if (!SCDictionary_GetInt32(dict, enableKey, &enable)) {
+        return "no enable";
+    }
+    if (enable == 0) {
+        return "off";
+    }
+    const char *host = SCDictionary_GetString(dict, proxyKey);
+    std::string text = host != NULL ? host : "<no host>";
+    int32 port;
+    SCValueType type;
+    if (SCDictionary_GetInt32(dict, portKey, &port)) {
+        text += " " + std::to_string(port);
+    } else if (SCDictionary_GetValueType(dict, portKey, &type)) {
+        text += type == SC_VALUE_STRING
+                    ? " text:" + std::string(SCDictionary_GetString(dict, portKey))
+                    : " number out of range";
+    } else {
+        text += " <no port>";
+    }
+    return text;
+}
+
+std::string HttpProxy(SCDictionaryRef dict)
+{
+    return Describe(dict, kSCPropNetProxiesHTTPEnable, kSCPropNetProxiesHTTPProxy,
+                    kSCPropNetProxiesHTTPPort);
+}
+
+}  // namespace
+
+TEST_F(ProxyEnvTest, HttpProxyVariableForms)
+{
+    struct {
+        const char *value;
+        const char *expected;
+    } cases[] = {
+        {NULL, "off"},
+        {"", "off"},
+        {"proxy.example:3128", "proxy.example 3128"},
+        {"http://proxy.example:8080/", "proxy.example 8080"},
+        {"HTTP://proxy.example", "proxy.example 80"},
+        {"https://proxy.example", "proxy.example 443"},
+        {"http://user:secret@proxy.example:3128", "proxy.example 3128"},
+        {"http://[::1]:3128", "::1 3128"},
+        {"socks5://proxy.example:1080", "off"},
+        {"http://:3128", "off"},
+        {"proxy.example:65535", "proxy.example 65535"},
+        {"proxy.example:port", "proxy.example text:port"},
+        {"proxy.example:99999999999", "proxy.example number out of range"},
+    };
+    for (const auto &c : cases) {
+        ScopedEnv env("http_proxy", c.value);
+        SCDictionaryRef dict = SCDynamicStoreCopyProxies(NULL);
+        ASSERT_NE(dict, nullptr);
+        EXPECT_EQ(HttpProxy(dict), c.expected) << (c.value ? c.value : "unset");
+        SCDictionary_Release(dict);
+    }
+}
+
+TEST_F(ProxyEnvTest, LowerCaseWinsAndEachSchemeHasItsKeys)
+{
+    ScopedEnv upper("HTTP_PROXY", "upper:1");
+    ScopedEnv httpsUpper("HTTPS_PROXY", "secure:2");
+    ScopedEnv noProxy("NO_PROXY", " localhost, .local ,,127.0.0.1 ");
+    {
+        SCDictionaryRef dict = SCDynamicStoreCopyProxies(NULL);
+        EXPECT_EQ(HttpProxy(dict), "upper 1");
+        EXPECT_EQ(Describe(dict, kSCPropNetProxiesHTTPSEnable, kSCPropNetProxiesHTTPSProxy,
+                           kSCPropNetProxiesHTTPSPort),
+                  "secure 2");
+        std::vector<std::string> exceptions;
+        for (size_t i = 0; i < SCDictionary_GetListCount(dict, kSCPropNetProxiesExceptionsList);
+             i++) {
+            exceptions.push_back(
+                SCDictionary_GetListItem(dict, kSCPropNetProxiesExceptionsList, i));
+        }
+        EXPECT_EQ(exceptions, (std::vector<std::string>{"localhost", ".local", "127.0.0.1"}));
+        SCDictionary_Release(dict);
+    }
+    ScopedEnv lower("http_proxy", "lower:3");
+    SCDictionaryRef dict = SCDynamicStoreCopyProxies(NULL);
+    EXPECT_EQ(HttpProxy(dict), "lower 3");
+    SCDictionary_Release(dict);
+}
+
+TEST_F(ProxyEnvTest, TestFixtureReplacesTheEnvironment)
+{
+    ScopedEnv env("http_proxy", "fromenv:1");
+    SCDictionaryRef fixture = SCDictionary_Create();
+    SCDictionary_SetNumber(fixture, kSCPropNetProxiesHTTPEnable, 1);
+    SCDictionary_SetString(fixture, kSCPropNetProxiesHTTPProxy, "fixture");
+    SCDictionary_SetNumber(fixture, kSCPropNetProxiesHTTPPort, 8);
+    SCDynamicStore_SetTestProxies(fixture);
+    SCDictionary_SetString(fixture, kSCPropNetProxiesHTTPProxy, "changed after");
+
+    SCDictionaryRef dict = SCDynamicStoreCopyProxies(NULL);
+    EXPECT_EQ(HttpProxy(dict), "fixture 8");
+    SCDictionary_Release(dict);
+
+    SCDynamicStore_SetTestProxies(NULL);
+    EXPECT_EQ(SCDynamicStoreCopyProxies(NULL), nullptr);
+
+    SCDynamicStore_ClearTestProxies();
+    dict = SCDynamicStoreCopyProxies(NULL);
+    EXPECT_EQ(HttpProxy(dict), "fromenv 1");
+    SCDictionary_Release(dict);
+    SCDictionary_Release(fixture);
+}
+
+TEST(SCDictionaryTest, TypedAccessRefusesOtherTypes)
+{
+    SCDictionaryRef dict = SCDictionary_Create();
+    SCDictionary_SetString(dict, "s", "text");
+    SCDictionary_SetNumber(dict, "n", 7);
+    SCDictionary_AppendToList(dict, "l", "a");
+    int32 n = 0;
+    EXPECT_FALSE(SCDictionary_GetInt32(dict, "s", &n));
+    EXPECT_FALSE(SCDictionary_GetInt32(dict, "missing", &n));
+    EXPECT_EQ(SCDictionary_GetString(dict, "n"), nullptr);
+    EXPECT_EQ(SCDictionary_GetListCount(dict, "s"), 0u);
+    EXPECT_EQ(SCDictionary_GetListItem(dict, "l", 1), nullptr);
+    SCDictionary_SetNumber(dict, "n", (int64)INT32_MAX + 1);
+    EXPECT_FALSE(SCDictionary_GetInt32(dict, "n", &n));
+    SCDictionary_SetNumber(dict, "n", INT32_MIN);
+    EXPECT_TRUE(SCDictionary_GetInt32(dict, "n", &n));
+    EXPECT_EQ(n, INT32_MIN);
+    SCDictionary_Release(dict);
+}
