@@ -24,7 +24,8 @@ char *UtilMacos_CFStringToUTF8(CFStringRef cfString)
             result = strdup(direct);
         } else {
             CFIndex size = CFStringGetMaximumSizeForEncoding(CFStringGetLength(cfString),
-                                                             kCFStringEncodingUTF8) + 1;
+                                                             kCFStringEncodingUTF8) +
+                           1;
             result = (char *)malloc(size);
             if (result != NULL &&
                 !CFStringGetCString(cfString, result, size, kCFStringEncodingUTF8)) {
@@ -50,8 +51,8 @@ char *UtilMacos_GetIORegistryString(io_registry_entry_t entry, CFStringRef key)
     return result;
 }
 
-Bool UtilMacos_GetIORegistryNumber(io_registry_entry_t entry, CFStringRef key,
-                                   CFNumberType type, void *value)
+Bool UtilMacos_GetIORegistryNumber(io_registry_entry_t entry, CFStringRef key, CFNumberType type,
+                                   void *value)
 {
     CFTypeRef property = IORegistryEntryCreateCFProperty(entry, key, kCFAllocatorDefault, 0);
     if (property == NULL) {

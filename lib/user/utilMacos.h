@@ -14,8 +14,8 @@ char *UtilMacos_CFStringToUTF8(CFStringRef cfString);
 // The string property key of the entry, or NULL when it is absent or not a string.
 char *UtilMacos_GetIORegistryString(io_registry_entry_t entry, CFStringRef key);
 // Stores the number property in *value when it is a number stored with exactly that type.
-Bool UtilMacos_GetIORegistryNumber(io_registry_entry_t entry, CFStringRef key,
-                                   CFNumberType type, void *value);
+Bool UtilMacos_GetIORegistryNumber(io_registry_entry_t entry, CFStringRef key, CFNumberType type,
+                                   void *value);
 // Stores the boolean property in *value when it exists (as a boolean).
 Bool UtilMacos_GetIORegistryBool(io_registry_entry_t entry, CFStringRef key, Bool *value);
 

@@ -30,8 +30,11 @@ namespace {
 long DecodeUTF8(const std::string &s, size_t *pos)
 {
     unsigned char c = s[*pos];
-    int extra = c < 0x80 ? 0 : (c & 0xE0) == 0xC0 ? 1 : (c & 0xF0) == 0xE0 ? 2
-                           : (c & 0xF8) == 0xF0 ? 3 : -1;
+    int extra = c < 0x80             ? 0
+                : (c & 0xE0) == 0xC0 ? 1
+                : (c & 0xF0) == 0xE0 ? 2
+                : (c & 0xF8) == 0xF0 ? 3
+                                     : -1;
     if (extra < 0 || *pos + extra >= s.size()) {
         return -1;
     }
@@ -242,8 +245,7 @@ Boolean CFStringGetCString(CFStringRef str, char *buffer, CFIndex bufferSize,
     if (s == NULL || buffer == NULL || bufferSize <= 0) {
         return FALSE;
     }
-    if (CFStringGetCStringPtr(str, encoding) == NULL ||
-        (size_t)bufferSize <= s->utf8.size()) {
+    if (CFStringGetCStringPtr(str, encoding) == NULL || (size_t)bufferSize <= s->utf8.size()) {
         return FALSE;
     }
     memcpy(buffer, s->utf8.c_str(), s->utf8.size() + 1);
@@ -253,12 +255,12 @@ Boolean CFStringGetCString(CFStringRef str, char *buffer, CFIndex bufferSize,
 CFIndex CFStringGetMaximumSizeForEncoding(CFIndex length, CFStringEncoding encoding)
 {
     switch (encoding) {
-    case kCFStringEncodingUTF8:
-        return length * 3;
-    case kCFStringEncodingASCII:
-        return length;
-    default:
-        return kCFNotFound;
+        case kCFStringEncodingUTF8:
+            return length * 3;
+        case kCFStringEncodingASCII:
+            return length;
+        default:
+            return kCFNotFound;
     }
 }
 

@@ -85,7 +85,8 @@ struct CFDictionaryObj : CFObject {
     }
     bool Equal(const CFObject &other) const override
     {
-        CFDictionaryObj &o = const_cast<CFDictionaryObj &>(static_cast<const CFDictionaryObj &>(other));
+        CFDictionaryObj &o =
+            const_cast<CFDictionaryObj &>(static_cast<const CFDictionaryObj &>(other));
         if (entries.size() != o.entries.size()) {
             return false;
         }

@@ -250,8 +250,8 @@ CFBundleRef CFBundleGetMainBundle(void)
 
 void CFBundleSetMainBundleResourcesForTesting(const char *dir)
 {
-    CFBundleObj *b = CFRuntime_As<CFBundleObj>(CFBundleGetMainBundle(),
-                                                CFBundleObj::CFBundleGetTypeID());
+    CFBundleObj *b =
+        CFRuntime_As<CFBundleObj>(CFBundleGetMainBundle(), CFBundleObj::CFBundleGetTypeID());
     std::lock_guard<std::mutex> guard(b->lock);
     b->resourcesOverride = dir != NULL ? dir : "";
 }
@@ -286,8 +286,7 @@ CFArrayRef CFBundleCopyPreferredLocalizationsFromArray(CFArrayRef locArray)
 {
     std::vector<std::string> available;
     for (CFIndex i = 0; i < CFArrayGetCount(locArray); i++) {
-        available.push_back(
-            CFRuntime_StringUTF8((CFStringRef)CFArrayGetValueAtIndex(locArray, i)));
+        available.push_back(CFRuntime_StringUTF8((CFStringRef)CFArrayGetValueAtIndex(locArray, i)));
     }
     if (available.empty()) {
         return StringArray({});
@@ -303,8 +302,8 @@ CFArrayRef CFBundleCopyPreferredLocalizationsFromArray(CFArrayRef locArray)
         }
         for (bool wholeTag : {true, false}) {
             for (size_t i = 0; i < available.size(); i++) {
-                if (!tags[i].empty() && (wholeTag ? tags[i] == want
-                                                  : LanguageOf(tags[i]) == LanguageOf(want))) {
+                if (!tags[i].empty() &&
+                    (wholeTag ? tags[i] == want : LanguageOf(tags[i]) == LanguageOf(want))) {
                     return StringArray({available[i]});
                 }
             }

@@ -38,30 +38,30 @@ namespace {
 CFNumberType CanonicalType(CFNumberType type)
 {
     switch (type) {
-    case kCFNumberSInt8Type:
-    case kCFNumberCharType:
-        return kCFNumberSInt8Type;
-    case kCFNumberSInt16Type:
-    case kCFNumberShortType:
-        return kCFNumberSInt16Type;
-    case kCFNumberSInt32Type:
-    case kCFNumberIntType:
-        return kCFNumberSInt32Type;
-    case kCFNumberSInt64Type:
-    case kCFNumberLongType:
-    case kCFNumberLongLongType:
-    case kCFNumberCFIndexType:
-    case kCFNumberNSIntegerType:
-        return kCFNumberSInt64Type;
-    case kCFNumberFloat32Type:
-    case kCFNumberFloatType:
-        return kCFNumberFloat32Type;
-    case kCFNumberFloat64Type:
-    case kCFNumberDoubleType:
-    case kCFNumberCGFloatType:
-        return kCFNumberFloat64Type;
-    default:
-        return 0;
+        case kCFNumberSInt8Type:
+        case kCFNumberCharType:
+            return kCFNumberSInt8Type;
+        case kCFNumberSInt16Type:
+        case kCFNumberShortType:
+            return kCFNumberSInt16Type;
+        case kCFNumberSInt32Type:
+        case kCFNumberIntType:
+            return kCFNumberSInt32Type;
+        case kCFNumberSInt64Type:
+        case kCFNumberLongType:
+        case kCFNumberLongLongType:
+        case kCFNumberCFIndexType:
+        case kCFNumberNSIntegerType:
+            return kCFNumberSInt64Type;
+        case kCFNumberFloat32Type:
+        case kCFNumberFloatType:
+            return kCFNumberFloat32Type;
+        case kCFNumberFloat64Type:
+        case kCFNumberDoubleType:
+        case kCFNumberCGFloatType:
+            return kCFNumberFloat64Type;
+        default:
+            return 0;
     }
 }
 
@@ -98,12 +98,24 @@ CFNumberRef CFNumberCreate(CFAllocatorRef, CFNumberType type, const void *valueP
     int64 i = 0;
     double d = 0;
     switch (canonical) {
-    case kCFNumberSInt8Type: i = *(const int8 *)valuePtr; break;
-    case kCFNumberSInt16Type: i = *(const int16 *)valuePtr; break;
-    case kCFNumberSInt32Type: i = *(const int32 *)valuePtr; break;
-    case kCFNumberSInt64Type: i = *(const int64 *)valuePtr; break;
-    case kCFNumberFloat32Type: d = *(const float *)valuePtr; break;
-    default: d = *(const double *)valuePtr; break;
+        case kCFNumberSInt8Type:
+            i = *(const int8 *)valuePtr;
+            break;
+        case kCFNumberSInt16Type:
+            i = *(const int16 *)valuePtr;
+            break;
+        case kCFNumberSInt32Type:
+            i = *(const int32 *)valuePtr;
+            break;
+        case kCFNumberSInt64Type:
+            i = *(const int64 *)valuePtr;
+            break;
+        case kCFNumberFloat32Type:
+            d = *(const float *)valuePtr;
+            break;
+        default:
+            d = *(const double *)valuePtr;
+            break;
     }
     return CFRuntime_Ref<CFNumberRef>(new CFNumberObj(canonical, i, d));
 }
@@ -124,34 +136,44 @@ Boolean CFNumberGetValue(CFNumberRef number, CFNumberType type, void *valuePtr)
     if (n->IsFloat()) {
         double v = n->floatValue;
         switch (canonical) {
-        case kCFNumberFloat32Type: return StoreFloat<float>(v, valuePtr);
-        case kCFNumberFloat64Type: return StoreFloat<double>(v, valuePtr);
-        default: {
-            // Converting an out-of-range float is undefined: such values are never exact.
-            bool inRange = v >= -ldexp(1, 63) && v < ldexp(1, 63);
-            int64 i = inRange ? (int64)v : (isnan(v) ? 0 : v < 0 ? INT64_MIN : INT64_MAX);
-            bool exact = inRange && (double)i == v;
-            switch (canonical) {
-            case kCFNumberSInt8Type: return StoreInt<int8>(i, valuePtr) && exact;
-            case kCFNumberSInt16Type: return StoreInt<int16>(i, valuePtr) && exact;
-            case kCFNumberSInt32Type: return StoreInt<int32>(i, valuePtr) && exact;
-            default: return StoreInt<int64>(i, valuePtr) && exact;
+            case kCFNumberFloat32Type:
+                return StoreFloat<float>(v, valuePtr);
+            case kCFNumberFloat64Type:
+                return StoreFloat<double>(v, valuePtr);
+            default: {
+                // Converting an out-of-range float is undefined: such values are never exact.
+                bool inRange = v >= -ldexp(1, 63) && v < ldexp(1, 63);
+                int64 i = inRange ? (int64)v : (isnan(v) ? 0 : v < 0 ? INT64_MIN : INT64_MAX);
+                bool exact = inRange && (double)i == v;
+                switch (canonical) {
+                    case kCFNumberSInt8Type:
+                        return StoreInt<int8>(i, valuePtr) && exact;
+                    case kCFNumberSInt16Type:
+                        return StoreInt<int16>(i, valuePtr) && exact;
+                    case kCFNumberSInt32Type:
+                        return StoreInt<int32>(i, valuePtr) && exact;
+                    default:
+                        return StoreInt<int64>(i, valuePtr) && exact;
+                }
             }
-        }
         }
     }
     int64 v = n->intValue;
     switch (canonical) {
-    case kCFNumberSInt8Type: return StoreInt<int8>(v, valuePtr);
-    case kCFNumberSInt16Type: return StoreInt<int16>(v, valuePtr);
-    case kCFNumberSInt32Type: return StoreInt<int32>(v, valuePtr);
-    case kCFNumberSInt64Type: return StoreInt<int64>(v, valuePtr);
-    case kCFNumberFloat32Type:
-        StoreFloat<float>((double)v, valuePtr);
-        return (long double)(float)v == (long double)v;
-    default:
-        StoreFloat<double>((double)v, valuePtr);
-        return (long double)(double)v == (long double)v;
+        case kCFNumberSInt8Type:
+            return StoreInt<int8>(v, valuePtr);
+        case kCFNumberSInt16Type:
+            return StoreInt<int16>(v, valuePtr);
+        case kCFNumberSInt32Type:
+            return StoreInt<int32>(v, valuePtr);
+        case kCFNumberSInt64Type:
+            return StoreInt<int64>(v, valuePtr);
+        case kCFNumberFloat32Type:
+            StoreFloat<float>((double)v, valuePtr);
+            return (long double)(float)v == (long double)v;
+        default:
+            StoreFloat<double>((double)v, valuePtr);
+            return (long double)(double)v == (long double)v;
     }
 }
 

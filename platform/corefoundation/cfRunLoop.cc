@@ -88,9 +88,8 @@ namespace {
 
 bool ModeHolds(const std::string &registered, const std::string &running)
 {
-    return registered == running ||
-           (registered == CFRuntime_StringUTF8(kCFRunLoopCommonModes) &&
-            running == CFRuntime_StringUTF8(kCFRunLoopDefaultMode));
+    return registered == running || (registered == CFRuntime_StringUTF8(kCFRunLoopCommonModes) &&
+                                     running == CFRuntime_StringUTF8(kCFRunLoopDefaultMode));
 }
 
 double Now()

@@ -207,7 +207,7 @@ std::optional<DAReturn> DALinuxDiskSource::Unmount(const std::string &name, bool
         }
         Log("DA: unmounting %s from %s failed: %s\n", name.c_str(), it->mountPoint.c_str(),
             strerror(err));
-        return err == EBUSY ? kDAReturnBusy
+        return err == EBUSY                    ? kDAReturnBusy
                : err == EPERM || err == EACCES ? kDAReturnNotPrivileged
                                                : kDAReturnError;
     }
@@ -263,7 +263,8 @@ std::string DALinuxDiskSource::MountSourceOf(int fd)
             mountId = atoi(line.c_str() + 7);
         }
     }
-    std::string devNumber = std::to_string(major(st.st_dev)) + ":" + std::to_string(minor(st.st_dev));
+    std::string devNumber =
+        std::to_string(major(st.st_dev)) + ":" + std::to_string(minor(st.st_dev));
     std::vector<DAMountEntry> mounts = DA_ReadMountInfo(mountInfo_);
     for (const DAMountEntry &e : mounts) {
         if (mountId >= 0 && e.mountId == mountId) {

@@ -80,10 +80,10 @@ public:
         std::string name;
         std::string whole;  // "" : a whole disk
         uint64 size = 0;
-        std::string mediaName;          // "" : no name in the description
-        std::optional<bool> internal;   // nothing : no such key
+        std::string mediaName;         // "" : no name in the description
+        std::optional<bool> internal;  // nothing : no such key
         bool hasSize = true;
-        bool described = true;          // FALSE: no description at all
+        bool described = true;  // FALSE: no description at all
         bool mounted = true;
         DAReturn unmountStatus = kDAReturnSuccess;  // when mounted
         DAReturn ejectStatus = kDAReturnSuccess;

@@ -41,8 +41,8 @@ typedef void (*DACallback)(DADiskRef disk, DADissenterRef dissenter, void *conte
 // An answer waiting for the session's run loop.
 struct Answer {
     DACallback callback;
-    DADiskRef disk;              // retained
-    DADissenterRef dissenter;    // retained, NULL for success
+    DADiskRef disk;            // retained
+    DADissenterRef dissenter;  // retained, NULL for success
     void *context;
 };
 
@@ -160,16 +160,15 @@ DADiskRef NewDisk(const std::string &name, std::weak_ptr<SessionState> session)
 
 // Queues the answer to a request on the disk's session.
 void PostAnswer(DADiskRef disk, const std::optional<DAReturn> &status, DACallback callback,
-             void *context)
+                void *context)
 {
     std::shared_ptr<SessionState> state = AsDisk(disk)->session.lock();
     if (!status.has_value() || callback == NULL || state == nullptr) {
         return;
     }
-    DADissenterRef dissenter =
-        *status == kDAReturnSuccess
-            ? NULL
-            : CFRuntime_Ref<DADissenterRef>(new DADissenterObj(*status));
+    DADissenterRef dissenter = *status == kDAReturnSuccess
+                                   ? NULL
+                                   : CFRuntime_Ref<DADissenterRef>(new DADissenterObj(*status));
     CFRetain(disk);
     state->Post({callback, disk, dissenter, context});
 }

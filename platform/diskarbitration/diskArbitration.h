@@ -64,13 +64,11 @@ extern const CFStringRef kDADiskDescriptionDeviceProtocolKey;  // CFString, when
 CFTypeID DASessionGetTypeID(void);
 DASessionRef DASessionCreate(CFAllocatorRef allocator);
 void DASessionScheduleWithRunLoop(DASessionRef session, CFRunLoopRef runLoop, CFStringRef mode);
-void DASessionUnscheduleFromRunLoop(DASessionRef session, CFRunLoopRef runLoop,
-                                    CFStringRef mode);
+void DASessionUnscheduleFromRunLoop(DASessionRef session, CFRunLoopRef runLoop, CFStringRef mode);
 
 CFTypeID DADiskGetTypeID(void);
 // name: "disk2" or "/dev/disk2". NULL for a device the host does not have.
-DADiskRef DADiskCreateFromBSDName(CFAllocatorRef allocator, DASessionRef session,
-                                  const char *name);
+DADiskRef DADiskCreateFromBSDName(CFAllocatorRef allocator, DASessionRef session, const char *name);
 const char *DADiskGetBSDName(DADiskRef disk);
 DADiskRef DADiskCopyWholeDisk(DADiskRef disk);
 // NULL when the disk has gone.

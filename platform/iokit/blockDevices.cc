@@ -115,8 +115,8 @@ std::string UeventValue(const std::string &path, const std::string &key)
 
 bool BlockDevice_IsPlainName(const std::string &name)
 {
-    return !name.empty() && name != "." && name != ".." &&
-           name.find('/') == std::string::npos && name.find('\0') == std::string::npos;
+    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos &&
+           name.find('\0') == std::string::npos;
 }
 
 BlockDeviceTable::BlockDeviceTable(std::string sysRoot, std::string devRoot)
@@ -185,10 +185,9 @@ std::optional<BlockDevice> BlockDeviceTable::Read(const std::string &name) const
         return dev;
     }
     std::string root = RealPath(sysRoot_);
-    std::vector<std::string> segments =
-        Segments(wholePath.compare(0, root.size() + 1, root + "/") == 0
-                     ? wholePath.substr(root.size())
-                     : wholePath);
+    std::vector<std::string> segments = Segments(
+        wholePath.compare(0, root.size() + 1, root + "/") == 0 ? wholePath.substr(root.size())
+                                                               : wholePath);
     for (const Bus &bus : buses) {
         bool found = std::any_of(segments.begin(), segments.end(), [&](const std::string &seg) {
             return IsNumbered(seg, bus.prefix, bus.digitsRequired);

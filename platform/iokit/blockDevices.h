@@ -13,12 +13,12 @@ struct BlockDevice {
     std::string wholeName;  // "sda" (the name itself for a whole disk)
     bool partition = false;
     uint64 sizeBytes = 0;
-    bool removable = false;  // of the whole disk
-    std::string devNumber;   // "8:1"
-    std::string model;       // of the whole disk, "" when unknown
-    std::string partName;    // partition label, "" when none
-    std::string backingFile; // loop devices: the attached file, "" when none
-    std::string uuid;        // partition UUID, else file-system UUID, "" when none
+    bool removable = false;   // of the whole disk
+    std::string devNumber;    // "8:1"
+    std::string model;        // of the whole disk, "" when unknown
+    std::string partName;     // partition label, "" when none
+    std::string backingFile;  // loop devices: the attached file, "" when none
+    std::string uuid;         // partition UUID, else file-system UUID, "" when none
     // "USB", "SATA", "PCI-Express", "Virtio", "Virtual Interface" (loop devices with a
     // backing file), or "" when the bus is not known.
     std::string interconnect;

@@ -174,8 +174,8 @@ CFMutableDictionaryRef IOServiceMatching(const char *name)
     if (value == NULL) {
         return NULL;
     }
-    CFMutableDictionaryRef dict = CFDictionaryCreateMutable(
-        NULL, 0, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks);
+    CFMutableDictionaryRef dict = CFDictionaryCreateMutable(NULL, 0, &kCFTypeDictionaryKeyCallBacks,
+                                                            &kCFTypeDictionaryValueCallBacks);
     CFDictionarySetValue(dict, CFSTR(kIOProviderClassKey), value);
     CFRelease(value);
     return dict;
@@ -187,8 +187,8 @@ CFMutableDictionaryRef IOBSDNameMatching(mach_port_t, uint32, const char *bsdNam
     if (value == NULL) {
         return NULL;
     }
-    CFMutableDictionaryRef dict = CFDictionaryCreateMutable(
-        NULL, 0, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks);
+    CFMutableDictionaryRef dict = CFDictionaryCreateMutable(NULL, 0, &kCFTypeDictionaryKeyCallBacks,
+                                                            &kCFTypeDictionaryValueCallBacks);
     CFDictionarySetValue(dict, CFSTR(kIOBSDNameKey), value);
     CFRelease(value);
     return dict;
@@ -295,7 +295,7 @@ CFTypeRef IORegistryEntrySearchCFProperty(io_registry_entry_t entry, const io_na
     if (node == nullptr || key == NULL || !IsServicePlane(plane)) {
         return NULL;
     }
-    int levels = !(options & kIORegistryIterateParents)        ? 0
+    int levels = !(options & kIORegistryIterateParents)      ? 0
                  : (options & kIORegistryIterateRecursively) ? -1
                                                              : 1;
     for (; node != nullptr; node = node->parent, levels--) {

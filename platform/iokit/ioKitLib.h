@@ -57,8 +57,7 @@ enum {
 // {"IOProviderClass": name}
 CFMutableDictionaryRef IOServiceMatching(const char *name);
 // {"BSD Name": bsdName}; NULL for a name that is not ASCII.
-CFMutableDictionaryRef IOBSDNameMatching(mach_port_t mainPort, uint32 options,
-                                         const char *bsdName);
+CFMutableDictionaryRef IOBSDNameMatching(mach_port_t mainPort, uint32 options, const char *bsdName);
 // The first service that matches (0 when none). Both consume one reference of matching.
 // A matching dictionary's "IOProviderClass" names the entry's class ("IOService" matches
 // every entry), its "IOPropertyMatch" lists properties the entry must have with equal

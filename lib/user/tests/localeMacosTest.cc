@@ -96,5 +96,6 @@ TEST(Locale, UnusableNamesWarn)
     LogCapture log;
     EXPECT_EQ(Locale_GetUserLanguage(), nullptr);
     EXPECT_EQ(Locale_GetUserLocale(), nullptr);
-    EXPECT_EQ(log.text(), "LOCALE: Couldn't get user language.\nLOCALE: Couldn't get user locale.\n");
+    EXPECT_EQ(log.text(),
+              "LOCALE: Couldn't get user language.\nLOCALE: Couldn't get user locale.\n");
 }

@@ -36,8 +36,11 @@ TEST(UtilMacos, StripDevPrefix)
         const char *in;
         const char *out;
     } cases[] = {
-        {"/dev/disk2", "disk2"}, {"disk2", "disk2"}, {"/dev/", ""},
-        {"/devdisk2", "/devdisk2"}, {"/dev/rdisk2s1", "rdisk2s1"},
+        {"/dev/disk2", "disk2"},
+        {"disk2", "disk2"},
+        {"/dev/", ""},
+        {"/devdisk2", "/devdisk2"},
+        {"/dev/rdisk2s1", "rdisk2s1"},
     };
     for (const auto &c : cases) {
         EXPECT_EQ(Take(UtilMacos_StripDevPrefix(c.in)), c.out) << c.in;
@@ -58,8 +61,9 @@ TEST(UtilMacos, CFStringToUTF8)
     EXPECT_EQ(UtilMacos_CFStringToUTF8(nullptr), nullptr);
     EXPECT_EQ(UtilMacos_CFStringToUTF8((CFStringRef)number), nullptr);
     CFRelease(number);
-    EXPECT_EQ(log.text(), "UtilMacOS: Failed to get C string from CFString.\n"
-                          "UtilMacOS: Failed to get C string from CFString.\n");
+    EXPECT_EQ(log.text(),
+              "UtilMacOS: Failed to get C string from CFString.\n"
+              "UtilMacOS: Failed to get C string from CFString.\n");
 }
 
 TEST(UtilMacos, RegistryPropertiesByType)
@@ -93,9 +97,9 @@ TEST(UtilMacos, RegistryPropertiesByType)
     };
     for (const auto &c : numbers) {
         int64 value = 0;
-        EXPECT_EQ(UtilMacos_GetIORegistryNumber(entry, CFStringMakeConstantString(c.key), c.type,
-                                                &value),
-                  c.stored)
+        EXPECT_EQ(
+            UtilMacos_GetIORegistryNumber(entry, CFStringMakeConstantString(c.key), c.type, &value),
+            c.stored)
             << c.key << " " << c.type;
         if (c.stored) {
             EXPECT_EQ(c.type == kCFNumberSInt32Type ? (int64)(int32)value : value, c.value);
@@ -169,7 +173,7 @@ TEST(UtilMacos, MediaAndTheirInterconnect)
         const char *name;
         const char *interconnect;
     } cases[] = {
-        {"/dev/disk2s1", "USB"}, {"disk2", "USB"}, {"disk3", "SATA"},
+        {"/dev/disk2s1", "USB"}, {"disk2", "USB"},      {"disk3", "SATA"},
         {"disk4", "(null)"},     {"disk5", "FireWire"},
     };
     for (const auto &c : cases) {

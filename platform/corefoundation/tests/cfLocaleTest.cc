@@ -140,10 +140,10 @@ TEST(CFBundle, PreferredLocalizationFollowsTheUsersLanguages)
         const char *languageList;
         const char *expected;
     } cases[] = {
-        {"pt_PT:de", "pt_PT"},   // whole tag first
-        {"pt_AO:de", "pt_BR"},   // then the language alone
-        {"ja:de_CH", "de"},      // first preference that fits
-        {"ja:ko", "en"},         // none fits: the first entry
+        {"pt_PT:de", "pt_PT"},  // whole tag first
+        {"pt_AO:de", "pt_BR"},  // then the language alone
+        {"ja:de_CH", "de"},     // first preference that fits
+        {"ja:ko", "en"},        // none fits: the first entry
     };
     for (const auto &c : cases) {
         LocaleEnv env(c.languageList, nullptr, nullptr, "en_US.UTF-8");

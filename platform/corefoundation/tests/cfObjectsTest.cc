@@ -26,8 +26,12 @@ TEST(CFString, CreationChecksTheEncoding)
     } cases[] = {
         {"disk2", kCFStringEncodingASCII, true, 5},
         {"", kCFStringEncodingUTF8, true, 0},
-        {"Gr\xC3\xBC\xC3\x9F" "e", kCFStringEncodingUTF8, true, 5},
-        {"Gr\xC3\xBC\xC3\x9F" "e", kCFStringEncodingASCII, false, 0},
+        {"Gr\xC3\xBC\xC3\x9F"
+         "e",
+         kCFStringEncodingUTF8, true, 5},
+        {"Gr\xC3\xBC\xC3\x9F"
+         "e",
+         kCFStringEncodingASCII, false, 0},
         {"\xF0\x9F\x98\x80", kCFStringEncodingUTF8, true, 2},  // outside the BMP: a pair
         {"\xC3", kCFStringEncodingUTF8, false, 0},             // truncated sequence
         {"\xC0\xAF", kCFStringEncodingUTF8, false, 0},         // overlong "/"
@@ -63,12 +67,15 @@ TEST(CFString, FromUTF16)
 {
     const UniChar pair[] = {'a', 0xD83D, 0xDE00, 0xD800, 'b'};  // valid pair, lone surrogate
     CFStringRef s = CFStringCreateWithCharacters(NULL, pair, 5);
-    EXPECT_EQ(UTF8(s), "a\xF0\x9F\x98\x80\xEF\xBF\xBD" "b");
+    EXPECT_EQ(UTF8(s),
+              "a\xF0\x9F\x98\x80\xEF\xBF\xBD"
+              "b");
     EXPECT_EQ(CFStringGetLength(s), 5);
     // Every UTF-16 unit needs at most three bytes: the maximum size always suffices.
     char buf[32];
     ASSERT_LT(CFStringGetMaximumSizeForEncoding(5, kCFStringEncodingUTF8), (CFIndex)sizeof buf);
-    EXPECT_TRUE(CFStringGetCString(s, buf, CFStringGetMaximumSizeForEncoding(5, kCFStringEncodingUTF8) + 1,
+    EXPECT_TRUE(CFStringGetCString(s, buf,
+                                   CFStringGetMaximumSizeForEncoding(5, kCFStringEncodingUTF8) + 1,
                                    kCFStringEncodingUTF8));
     CFRelease(s);
 }

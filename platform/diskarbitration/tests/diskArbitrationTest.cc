@@ -166,18 +166,18 @@ TEST(DALinux, DescriptionsFromSysfs)
         CFDictionaryRef d = host.source().CopyDescription(c.name);
         ASSERT_NE(d, nullptr) << c.name;
         int64 size = 0;
-        EXPECT_TRUE(CFNumberGetValue(
-            (CFNumberRef)CFDictionaryGetValue(d, kDADiskDescriptionMediaSizeKey),
-            kCFNumberSInt64Type, &size));
+        EXPECT_TRUE(
+            CFNumberGetValue((CFNumberRef)CFDictionaryGetValue(d, kDADiskDescriptionMediaSizeKey),
+                             kCFNumberSInt64Type, &size));
         EXPECT_EQ(size, c.size) << c.name;
         EXPECT_TRUE(CFEqual(CFDictionaryGetValue(d, kDADiskDescriptionMediaNameKey),
                             CFStringMakeConstantString(c.mediaName)))
             << c.name;
-        EXPECT_EQ(CFBooleanGetValue((CFBooleanRef)CFDictionaryGetValue(
-                      d, kDADiskDescriptionMediaWholeKey)),
+        EXPECT_EQ(CFBooleanGetValue(
+                      (CFBooleanRef)CFDictionaryGetValue(d, kDADiskDescriptionMediaWholeKey)),
                   c.whole);
-        EXPECT_EQ(CFBooleanGetValue((CFBooleanRef)CFDictionaryGetValue(
-                      d, kDADiskDescriptionDeviceInternalKey)),
+        EXPECT_EQ(CFBooleanGetValue(
+                      (CFBooleanRef)CFDictionaryGetValue(d, kDADiskDescriptionDeviceInternalKey)),
                   c.internal)
             << c.name;
         CFRelease(d);

@@ -63,8 +63,9 @@ public:
             dir_.write(pbase + "/partition", "1\n");
             dir_.write(pbase + "/size", std::to_string(p.sectors) + "\n");
             dir_.write(pbase + "/dev", p.dev + "\n");
-            dir_.write(pbase + "/uevent", "DEVTYPE=partition\n" +
-                                              (p.partName.empty() ? "" : "PARTNAME=" + p.partName + "\n"));
+            dir_.write(pbase + "/uevent",
+                       "DEVTYPE=partition\n" +
+                           (p.partName.empty() ? "" : "PARTNAME=" + p.partName + "\n"));
             Link("sys/class/block/" + p.name, "../../" + rel + "/" + p.name);
             if (!p.partUUID.empty()) {
                 Link("dev/disk/by-partuuid/" + p.partUUID, "../../" + p.name);
@@ -90,16 +91,43 @@ private:
 // attached and an idle loop device.
 inline void AddTypicalDisks(FakeSysfs &fs)
 {
-    fs.Add({"sda", "pci0000:00/0000:00:1f.2/ata1/host0/target0:0:0/0:0:0:0", 1000215216, false,
-            "Samsung SSD 860", "8:0", "",
-            {{"sda1", 1048576, "8:1", "EFI System Partition", "0a1b2c3d-0000-4000-8000-000000000001"},
-             {"sda2", 999166607, "8:2", "", "0a1b2c3d-0000-4000-8000-000000000002"}},
+    fs.Add(
+        {"sda",
+         "pci0000:00/0000:00:1f.2/ata1/host0/target0:0:0/0:0:0:0",
+         1000215216,
+         false,
+         "Samsung SSD 860",
+         "8:0",
+         "",
+         {{"sda1", 1048576, "8:1", "EFI System Partition", "0a1b2c3d-0000-4000-8000-000000000001"},
+          {"sda2", 999166607, "8:2", "", "0a1b2c3d-0000-4000-8000-000000000002"}},
+         ""});
+    fs.Add({"sdb",
+            "pci0000:00/0000:00:14.0/usb2/2-1/2-1:1.0/host4/target4:0:0/4:0:0:0",
+            60062500,
+            true,
+            "Flash Drive",
+            "8:16",
+            "",
+            {{"sdb1", 60060000, "8:17", "", "5e7a-01"}},
             ""});
-    fs.Add({"sdb", "pci0000:00/0000:00:14.0/usb2/2-1/2-1:1.0/host4/target4:0:0/4:0:0:0", 60062500,
-            true, "Flash Drive", "8:16", "", {{"sdb1", 60060000, "8:17", "", "5e7a-01"}}, ""});
-    fs.Add({"nvme0n1", "pci0000:00/0000:00:1d.0/0000:3d:00.0/nvme/nvme0", 2000409264, false,
-            "WDC PC SN730", "259:0", "", {}, ""});
-    fs.Add({"loop0", "", 409600, false, "", "7:0", "/srv/images/disk one.img", {},
+    fs.Add({"nvme0n1",
+            "pci0000:00/0000:00:1d.0/0000:3d:00.0/nvme/nvme0",
+            2000409264,
+            false,
+            "WDC PC SN730",
+            "259:0",
+            "",
+            {},
+            ""});
+    fs.Add({"loop0",
+            "",
+            409600,
+            false,
+            "",
+            "7:0",
+            "/srv/images/disk one.img",
+            {},
             "9f4c2d5e-7a61-4c7e-b2a4-1d6e0f3a8b90"});
     fs.Add({"loop1", "", 0, false, "", "7:1", "", {}, ""});
 }

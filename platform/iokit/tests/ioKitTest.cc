@@ -112,10 +112,10 @@ TEST(IORegistry, MediaHangBelowTheirDisks)
     EXPECT_EQ(StringProperty(part, kIOMediaUUIDKey), "0a1b2c3d-0000-4000-8000-000000000002");
 
     io_iterator_t it;
-    ASSERT_EQ(IORegistryEntryCreateIterator(part, kIOServicePlane,
-                                            kIORegistryIterateRecursively | kIORegistryIterateParents,
-                                            &it),
-              KERN_SUCCESS);
+    ASSERT_EQ(
+        IORegistryEntryCreateIterator(
+            part, kIOServicePlane, kIORegistryIterateRecursively | kIORegistryIterateParents, &it),
+        KERN_SUCCESS);
     std::string chain;
     while (io_object_t e = IOIteratorNext(it)) {
         IOObjectGetClass(e, cls);
@@ -132,8 +132,8 @@ TEST(IORegistry, MediaHangBelowTheirDisks)
     EXPECT_TRUE(CFEqual(found, CFSTR("SATA")));
     CFRelease(found);
     // Without the parents the entry alone is searched; a single level reaches only the disk.
-    EXPECT_EQ(IORegistryEntrySearchCFProperty(part, kIOServicePlane,
-                                              CFSTR(kIOPropertyPhysicalInterconnectTypeKey), NULL, 0),
+    EXPECT_EQ(IORegistryEntrySearchCFProperty(
+                  part, kIOServicePlane, CFSTR(kIOPropertyPhysicalInterconnectTypeKey), NULL, 0),
               nullptr);
     EXPECT_EQ(IORegistryEntrySearchCFProperty(part, kIOServicePlane,
                                               CFSTR(kIOPropertyPhysicalInterconnectTypeKey), NULL,
