@@ -244,8 +244,15 @@ std::optional<DAReturn> DALinuxDiskSource::Eject(const std::string &name)
 std::optional<DAReturn> DALinuxDiskSource::Mount(const std::string &name)
 {
     Log("DA: mount of %s requested; this host has no automatic mounter.\n", name.c_str());
+    std::lock_guard<std::mutex> guard(mountRequestsLock_);
     mountRequests_.push_back(name);
     return kDAReturnSuccess;
+}
+
+std::vector<std::string> DALinuxDiskSource::mountRequests() const
+{
+    std::lock_guard<std::mutex> guard(mountRequestsLock_);
+    return mountRequests_;
 }
 
 std::string DALinuxDiskSource::MountSourceOf(int fd)

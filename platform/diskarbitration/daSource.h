@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
@@ -60,7 +61,7 @@ public:
     std::optional<DAReturn> Mount(const std::string &name) override;
     std::string MountSourceOf(int fd) override;
 
-    const std::vector<std::string> &mountRequests() const { return mountRequests_; }
+    std::vector<std::string> mountRequests() const;
 
 private:
     std::vector<DAMountEntry> MountsOf(const std::vector<BlockDevice> &devices) const;
@@ -70,6 +71,7 @@ private:
     std::string mountInfo_;
     std::string fdInfoDir_;
     std::function<int(const std::string &)> unmount_;
+    mutable std::mutex mountRequestsLock_;
     std::vector<std::string> mountRequests_;
 };
 

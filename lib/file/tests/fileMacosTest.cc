@@ -246,7 +246,7 @@ TEST(FileMacosDescription, SizeAndName)
         d.mediaName = mediaName;
         return d;
     };
-    add("disk0", 500107862016ULL, "APPLE SSD SM0512F Media");
+    add("disk0", 500107862016ULL, "NVMe SSD 512GB Media");
     add("disk2", 8ULL << 30, "Flash Drive");
     add("disk3", 1, "Tiny");
     add("disk4", 1024, "");  // no name
@@ -256,7 +256,7 @@ TEST(FileMacosDescription, SizeAndName)
         const char *name;
         const char *expected;
     } cases[] = {
-        {"disk0", "465.8 GB APPLE SSD SM0512F Media"},
+        {"disk0", "465.8 GB NVMe SSD 512GB Media"},
         {"/dev/disk2", "8 GB Flash Drive"},
         {"disk3", "1 byte Tiny"},
         {"disk4", "(null)"},
