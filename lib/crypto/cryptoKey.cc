@@ -5,12 +5,17 @@
 
 #include "cryptoAES.h"
 #include "cryptoInt.h"
+#include "cryptoRSA.h"
 #include "log.h"
 
 const CryptoCipher *const allCiphers[] = {
     &CryptoCipherAES128,
     &CryptoCipherAES192,
     &CryptoCipherAES256,
+    &CryptoCipherRSA512,
+    &CryptoCipherRSA1024,
+    &CryptoCipherRSA2048,
+    &CryptoCipherRSA4096,
     NULL,
 };
 

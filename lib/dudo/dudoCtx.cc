@@ -3,6 +3,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "dudoCb.h"
 #include "dudoCtx.h"
 #include "dudoPath.h"
 #include "log.h"
@@ -118,6 +119,11 @@ DudoRet Dudo_CloneCtx(DudoCtxH ctx, uint32 flags, DudoCtxH *out)
     }
     if (flags & DUDO_CLONE_POLL) {
         clone->waitCbFn = ctx->waitCbFn;
+        IDudoPoll *poll = Dudo_GetPollInterface(ctx);
+        if (poll != NULL) {
+            ret = Dudo_PollRegister(clone, poll);
+            poll->Release(poll);
+        }
     }
     if (ret < 0) {
         Dudo_FreeCtx(clone);
@@ -143,6 +149,7 @@ void Dudo_FreeCtx(DudoCtxH ctx)
     }
     DudoDbH db = ctx->db;
     DudoDbLock(db);
+    DudoCtxDropCallbacks(ctx);
     UnlinkCtx(db, c);
     DudoDbUnlock(db);
     ReleaseInternal(db, c);
@@ -291,6 +298,16 @@ IDudoPoll *Dudo_GetPollInterface(DudoCtxH ctx)
     IDudoPoll *poll = NULL;
     VERIFY(WQPool_GetPoll(&wq, ctx->_ctx->workQueue, &poll) == DUDO_S_OK);
     return poll;
+}
+
+void Dudo_SetDebugLevel(DudoCtxH ctx, int32 level)
+{
+    DudoDbSetDebugLevel(ctx->db, level);
+}
+
+void Dudo_SetDebugFn(DudoCtxH ctx, DudoDebugFn fn)
+{
+    DudoDbSetDebugFn(ctx->db, fn);
 }
 
 DudoRet Dudo_SetCurrentPath(DudoCtxH ctx, const char *path)

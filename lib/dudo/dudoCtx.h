@@ -96,6 +96,16 @@ Bool DudoCtxElementFree(DudoCtxH ctx, const char *element);
 // Navigation in the context's view, absolute paths in and out: 0 found, 1 none, or an error.
 DudoRet DudoCtxFirstChild(DudoCtxH ctx, const char *path, char *out);
 DudoRet DudoCtxNextSibling(DudoCtxH ctx, const char *path, char *out);
+// The walk over a subtree in the context's view: a template stands for its existing
+// elements, and after the last element the walk goes on with the declared siblings of the
+// template.
+DudoRet DudoCtxWalkFirstChild(DudoCtxH ctx, const char *path, char *out);
+DudoRet DudoCtxWalkNextSibling(DudoCtxH ctx, const char *path, char *out);
+// The next declared sibling in schema order, templates included and elements skipped.
+DudoRet DudoCtxNextSchemaSibling(DudoCtxH ctx, const char *path, char *out);
+// A SET of path in the open transaction without the checks of the access step; a new entry
+// gets the version given.
+DudoRet DudoCtxTxnSet(DudoCtxH ctx, const char *path, const char *value, uint64 version);
 // Unsets the node and every node of its subtree in the open transaction.
 DudoRet DudoCtxUnsetSubtree(DudoCtxH ctx, const char *path);
 // Value destructor of the transaction map.

@@ -145,14 +145,10 @@ Bool ElementOf(const char *path, const char *parent, char *out)
     return TRUE;
 }
 
-// The next element of the same array in the context's view: stored elements not unset in
-// the transaction, and elements set in it.
-DudoRet NextElement(DudoCtxH ctx, const char *path, const char *parent, char *out)
+// The next element of the same array among the stored elements not unset in the
+// transaction and the elements set in it.
+DudoRet NextOwnElement(DudoCtxH ctx, const char *from, const char *parent, char *out)
 {
-    char from[DUDO_PATH_BUF_SIZE];
-    if (DudoPathRangeEnd(path, from) == NULL) {
-        return DUDO_E_INVALID_PATH;
-    }
     DudoDbH db = ctx->db;
     OffRBTree *tuples = DudoDbTuples(db);
     char stored[DUDO_PATH_BUF_SIZE] = "";
@@ -191,6 +187,57 @@ DudoRet NextElement(DudoCtxH ctx, const char *path, const char *parent, char *ou
         next = inTxn;
     }
     if (next[0] == '\0') {
+        return DUDO_S_FALSE;
+    }
+    strcpy(out, next);
+    return DUDO_S_OK;
+}
+
+DudoRet NextElement(DudoCtxH ctx, const char *path, const char *parent, char *out);
+
+// The next element of the array a copied schema subtree was copied from, mapped into the
+// copy: 0 with the element, 1 when the array is not in a copy or its source has none after.
+DudoRet NextSourceElement(DudoCtxH ctx, const char *path, const char *parent, char *out)
+{
+    DudoSchemaRecord *schema;
+    if (DudoDbFindSchema(ctx->db, path, &schema) != DUDO_S_OK || schema->baseRoot == 0) {
+        return DUDO_S_FALSE;
+    }
+    char source[DUDO_PATH_BUF_SIZE];
+    char sourceParent[DUDO_PATH_BUF_SIZE];
+    char next[DUDO_PATH_BUF_SIZE];
+    if (DudoPathToCopySource(DudoCtxString(ctx, schema->baseRoot),
+                             DudoCtxString(ctx, schema->subRoot), path, source) == NULL ||
+        DudoPathParent(source, sourceParent) == NULL) {
+        return DUDO_E_INVALID_PATH;
+    }
+    DudoRet ret = NextElement(ctx, source, sourceParent, next);
+    if (ret != DUDO_S_OK) {
+        return ret;
+    }
+    return JoinInto(parent, next + strlen(sourceParent), out) ? DUDO_S_OK : DUDO_E_INVALID_PATH;
+}
+
+// The next element of the same array in the context's view; an array inside a copied
+// schema subtree shows its own elements and those of its source in one order.
+DudoRet NextElement(DudoCtxH ctx, const char *path, const char *parent, char *out)
+{
+    char from[DUDO_PATH_BUF_SIZE];
+    char own[DUDO_PATH_BUF_SIZE];
+    char copied[DUDO_PATH_BUF_SIZE];
+    if (DudoPathRangeEnd(path, from) == NULL) {
+        return DUDO_E_INVALID_PATH;
+    }
+    DudoRet ownRet = NextOwnElement(ctx, from, parent, own);
+    DudoRet copiedRet = NextSourceElement(ctx, path, parent, copied);
+    if (copiedRet < 0) {
+        return copiedRet;
+    }
+    const char *next = ownRet == DUDO_S_OK ? own : NULL;
+    if (copiedRet == DUDO_S_OK && (next == NULL || strcmp(copied, next) < 0)) {
+        next = copied;
+    }
+    if (next == NULL) {
         return DUDO_S_FALSE;
     }
     strcpy(out, next);
@@ -244,14 +291,15 @@ DudoRet ExpandTemplate(DudoCtxH ctx, char *node)
     return ret;
 }
 
-DudoRet DescendTarget(DudoCtxH ctx, const char *node, char *out)
+}  // namespace
+
+DudoRet DudoCtxWalkFirstChild(DudoCtxH ctx, const char *node, char *out)
 {
     DudoRet ret = DudoCtxFirstChild(ctx, node, out);
     return ret == DUDO_S_OK ? ExpandTemplate(ctx, out) : ret;
 }
 
-// The next node of the walk at the level of path: the next element or declared sibling.
-DudoRet WalkSibling(DudoCtxH ctx, const char *path, char *out)
+DudoRet DudoCtxWalkNextSibling(DudoCtxH ctx, const char *path, char *out)
 {
     DudoRet ret = DudoCtxNextSibling(ctx, path, out);
     char parent[DUDO_PATH_BUF_SIZE];
@@ -264,7 +312,26 @@ DudoRet WalkSibling(DudoCtxH ctx, const char *path, char *out)
     return ret == DUDO_S_OK ? ExpandTemplate(ctx, out) : ret;
 }
 
-}  // namespace
+DudoRet DudoCtxNextSchemaSibling(DudoCtxH ctx, const char *path, char *out)
+{
+    char parent[DUDO_PATH_BUF_SIZE];
+    if (DudoPathParent(path, parent) == NULL) {
+        return DUDO_S_FALSE;
+    }
+    return NextNamedSibling(ctx, path, parent, out);
+}
+
+DudoRet DudoCtxTxnSet(DudoCtxH ctx, const char *path, const char *value, uint64 version)
+{
+    DudoTxnEntry *entry = FindTxnEntry(ctx, path);
+    DudoRet ret = entry != NULL ? RewriteTxnEntry(ctx, entry, DUDO_ACTION_SET, value, FALSE)
+                                : NewTxnEntry(ctx, path, DUDO_ACTION_SET, value, version, TRUE,
+                                              FALSE, &entry);
+    if (ret == DUDO_S_OK) {
+        ctx->_ctx->txnDirty = 1;
+    }
+    return ret;
+}
 
 void DudoTxnEntryFreeValue(OffContainer *tree, uintptr_t value)
 {
@@ -593,7 +660,7 @@ DudoRet DudoCtxUnsetSubtree(DudoCtxH ctx, const char *start)
     strcpy(node, start);
     DudoRet ret = UnsetNode(ctx, node);
     while (ret >= 0) {
-        ret = DescendTarget(ctx, node, next);
+        ret = DudoCtxWalkFirstChild(ctx, node, next);
         if (ret == DUDO_S_OK) {
             strcpy(node, next);
             ret = UnsetNode(ctx, node);
@@ -604,7 +671,7 @@ DudoRet DudoCtxUnsetSubtree(DudoCtxH ctx, const char *start)
             if (strcmp(node, start) == 0) {
                 return DUDO_S_OK;
             }
-            ret = WalkSibling(ctx, node, next);
+            ret = DudoCtxWalkNextSibling(ctx, node, next);
             if (ret == DUDO_S_OK) {
                 strcpy(node, next);
                 ret = UnsetNode(ctx, node);

@@ -2,6 +2,7 @@
 
 #include <string.h>
 
+#include "dudoCb.h"
 #include "dudoCtx.h"
 #include "dudoPath.h"
 #include "log.h"
@@ -29,21 +30,6 @@ void FreeSchemaValue(OffContainer *tree, uintptr_t value)
 void FreeStringValue(OffContainer *tree, uintptr_t value)
 {
     tree->pool.Free(&tree->pool, MemPool_OffsetToPtr(tree->pool.heap, value));
-}
-
-OffPathTree *CallbackTreeCreate(MemPool *mp)
-{
-    OffPathTree *tree = (OffPathTree *)mp->Calloc(mp, 1, sizeof *tree);
-    if (tree == NULL) {
-        return NULL;
-    }
-    tree->pool = *mp;
-    tree->selfAllocated = 1;
-    if (!OffPathTree_Init(tree, '/', 0, 10, 10)) {
-        mp->Free(mp, tree);
-        return NULL;
-    }
-    return tree;
 }
 
 // Frees the record and everything in it; the lock only when it was initialised.
@@ -78,7 +64,7 @@ Bool CreateContainers(DudoDbH db, _DudoDb *record, const char *name)
     record->xrefs = DudoOffset(db, xrefs);
     record->mounts = DudoOffset(db, OffRBTreePrefix_CreateWithPool(mp));
     record->connections = DudoOffset(db, OffRBTree_CreateWithPool(mp));
-    record->callbacks = DudoOffset(db, CallbackTreeCreate(mp));
+    record->callbacks = DudoOffset(db, CbtreeCreate(mp));
     WQPool wq = {db->mp, 0, db->addrSpaceId, NULL};
     if (WQPool_Init(&wq, name) == DUDO_S_OK) {
         record->workQueues = DudoOffset(db, wq.pool);

@@ -7,13 +7,6 @@
 #include "mempool.h"
 #include "offRBTree.h"
 
-// Registration flags.
-enum {
-    DUDO_CB_SUBTREE = 1,  // also fires for changes below the path
-    DUDO_CB_LIST = 2,     // changes are kept per path and delivered as a list
-    DUDO_CB_HOLD = 4,     // held while the context's callbacks are suspended
-};
-
 struct DudoCallbackReg {
     void *fn;
     uint32 flags;

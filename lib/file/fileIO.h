@@ -9,7 +9,8 @@
 #include "unicodeTypes.h"
 #include "vm_basic_types.h"
 
-typedef enum {
+// A fixed underlying type: the encrypted files extend the codes past FILEIO_ERROR_LAST.
+typedef enum : int {
     FILEIO_SUCCESS = 0,
     FILEIO_CANCELLED,
     FILEIO_ERROR,

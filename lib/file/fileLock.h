@@ -37,3 +37,10 @@ int FileLock_DeleteLockFiles(ConstUnicode path);
 // hosts hold it, those hosts' members from every lock directory beside path. EBUSY when a
 // live process of this host holds the lock.
 int FileLock_CleanupStaleLocks(ConstUnicode path);
+
+// Claims a device for this process with a lock file named after it in the host's lock folder.
+// 1: locked by this process; 0: a live process or another host holds it; -1: error (also for
+// a name that is empty or holds "/" or "..").
+int FileLock_LockDevice(const char *deviceName);
+// Removes the device's lock file; FALSE when that fails.
+Bool FileLock_UnlockDevice(const char *deviceName);

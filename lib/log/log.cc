@@ -64,6 +64,32 @@ void LogLock(LogState *state)
     }
 }
 
+// Set on a thread that must not block on the log's lock (a crash handler).
+static thread_local Bool logNoWaitForLock;
+
+void Log_SetNoWaitForLock(Bool noWait)
+{
+    logNoWaitForLock = noWait;
+}
+
+// A lock hook cannot be tried: it counts as busy.
+static Bool LogTryLock(LogState *state)
+{
+    if (state->lockFunc != NULL) {
+        return FALSE;
+    }
+    return !state->lockMutexInited || SyncRecMutex_Trylock(&state->lockMutex);
+}
+
+// The lock is held elsewhere: the text goes straight to the file (the standard error stream
+// while there is none), past the memory buffer that the holder may be changing.
+static void LogWriteWithoutLock(const LogState *state, const char *text)
+{
+    int fd = state->enable && state->fd >= 0 ? state->fd : STDERR_FILENO;
+    ssize_t written = write(fd, text, strlen(text));
+    UNUSED_VARIABLE(written);
+}
+
 void LogUnlock(LogState *state)
 {
     if (state->lockFunc != NULL) {
@@ -303,7 +329,12 @@ Bool LogCheckThrottle(LogState *state, LogThrottleInfo *info, const char *text, 
 
 static void LogWriteLogFile(LogState *state, const char *text, Bool guest)
 {
-    LogLock(state);
+    if (!logNoWaitForLock) {
+        LogLock(state);
+    } else if (!LogTryLock(state)) {
+        LogWriteWithoutLock(state, text);
+        return;
+    }
     Bool write = FALSE;
     if (state->enable && state->fd >= 0) {
         Bool guestHeldBack = guest && LogCheckThrottle(state, &guestLogThrottleInfo, text, TRUE);

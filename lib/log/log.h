@@ -50,6 +50,10 @@ void GuestLog_Init(void);
 void Log_SetConfigDir(const char *dir);
 // From now on the hook replaces the module's own recursive mutex.
 void Log_SetLockFunc(LogLockFunc lockFunc);
+// With noWait the calling thread's lines only try the log's lock (for a crash handler, which
+// must not wait for a thread that may never run again); while another thread holds it they
+// are written straight to the file.
+void Log_SetNoWaitForLock(Bool noWait);
 
 // Installs replacements for Log and Warning (NULL: the module's own processing).
 void Log_RegisterBasicFunctions(LogBasicFunc logFunc, LogBasicFunc warningFunc);

@@ -86,8 +86,14 @@ DudoRet Dudo_GetCtxParam(DudoCtxH ctx, DudoCtxParam param, uintptr_t *value);
 DudoDbH Dudo_GetDb(DudoCtxH ctx);
 DudoRet Dudo_GetCtxUser(DudoCtxH ctx, MemPool *heap, char **user);
 uintptr_t Dudo_GetCtxOffset(DudoCtxH ctx);
+// The context's delivery passes run on this event loop.
+DudoRet Dudo_PollRegister(DudoCtxH ctx, IDudoPoll *poll);
 DudoRet Dudo_PollUnregister(DudoCtxH ctx);
+// The context's event loop with a reference the caller releases, or NULL.
 IDudoPoll *Dudo_GetPollInterface(DudoCtxH ctx);
+// The debug level and function of the context's database.
+void Dudo_SetDebugLevel(DudoCtxH ctx, int32 level);
+void Dudo_SetDebugFn(DudoCtxH ctx, DudoDebugFn fn);
 
 // Paths relative to the context. Buffers are DUDO_PATH_BUF_SIZE bytes.
 DudoRet Dudo_SetCurrentPath(DudoCtxH ctx, const char *path);
@@ -136,3 +142,67 @@ DudoRet Dudo_EndTransactionAsync(DudoCtxH ctx, Bool commit, void *cookie);
 // 1 when no transaction is open.
 DudoRet Dudo_NotInTransaction(DudoCtxH ctx);
 DudoRet Dudo_CopyTreeCommit(DudoCtxH ctx, const char *source, const char *destination);
+
+// Change callbacks. The registered function is handed to the context's trampoline (cbFn, or
+// cbCompletionFn for completion registrations), which calls it as it sees fit.
+enum {
+    DUDO_CB_SUBTREE = 1,  // also fires for changes below the path
+    DUDO_CB_LIST = 2,     // changes are kept per path (latest only) and delivered as a list
+    DUDO_CB_HOLD = 4,     // held while the context's callbacks are suspended
+};
+
+DudoRet Dudo_RegisterCallback(DudoCtxH ctx, const char *path, uint32 flags, void *fn);
+DudoRet Dudo_RegisterCompletionCallback(DudoCtxH ctx, const char *path, uint32 flags, void *fn);
+// 0 removed, 1 no such registration.
+DudoRet Dudo_UnregisterCallback(DudoCtxH ctx, const char *path, void *fn);
+DudoRet Dudo_UnregisterCompletionCallback(DudoCtxH ctx, const char *path, void *fn);
+// Calls nest; resuming the outermost suspension runs the held callbacks.
+void Dudo_SuspendCallbacks(DudoCtxH ctx, Bool suspend);
+// One delivery pass on the caller's thread: 1, or 0 when the pass released the context.
+DudoRet Dudo_DeliverCallbacks(DudoCtxH ctx);
+// Waits until the node equals (or, untilEqual FALSE, differs from) value, calling the
+// context's wait function with &waitArg each time it has to wait: 0 reached, 1 given up
+// (waitArg brought to 0), DUDO_E_PIPE_BROKEN when the connection serving the path breaks.
+DudoRet Dudo_WaitForValue(DudoCtxH ctx, const char *path, const char *value, Bool untilEqual,
+                          uintptr_t waitArg);
+
+// Navigation. Results are relative to the current path; 0 found, 1 none.
+typedef enum : int32 {
+    DUDO_TRAVERSE_PREORDER = 0,   // a node before its children
+    DUDO_TRAVERSE_POSTORDER = 1,  // a node after its children
+} DudoTraversal;
+
+// Gets absolute paths; a negative result ends the traversal with it.
+typedef DudoRet (*DudoTraverseCbFn)(DudoCtxH ctx, const char *path, void *data);
+
+DudoRet Dudo_GetFirstChild(DudoCtxH ctx, const char *path, char *buf);
+DudoRet Dudo_GetNextSibling(DudoCtxH ctx, const char *path, char *buf);
+// Elements after the given element path; all of them for the template.
+DudoRet Dudo_GetArrayCount(DudoCtxH ctx, const char *path, int32 *count);
+DudoRet Dudo_IsLastSibling(DudoCtxH ctx, const char *path, Bool *isLast);
+DudoRet Dudo_Traverse(DudoCtxH ctx, const char *path, DudoTraverseCbFn fn, void *data,
+                      DudoTraversal order);
+// Reads every node of the subtree into the open transaction.
+DudoRet Dudo_ReadTree(DudoCtxH ctx, const char *path);
+// Adds a SET for every stored value of the source subtree to the destination's transaction.
+DudoRet Dudo_CtxCopyTree(DudoCtxH source, DudoCtxH destination, const char *sourcePath,
+                         const char *destinationPath);
+// Stored tuples (or schema nodes) at and below the path.
+int32 Dudo_CountNodes(DudoDbH db, const char *path, Bool schema);
+// 1 when the path lies in an array and every stored node below it lies under a "##" element.
+DudoRet Dudo_IsNewElementSubtree(DudoCtxH ctx, const char *path);
+
+// Writes the values (or the schema) of the subtree to standard output.
+void Dudo_PrintTree(DudoCtxH ctx, const char *path, Bool schema);
+
+// Copies every typed value of a subtree to another path, possibly of another database:
+// Dudo_CopyTree writes only values that differ, Dudo_CopyTreeForce writes them all.
+DudoRet Dudo_CopyTree(DudoCtxH source, DudoCtxH target, const char *sourcePath,
+                      const char *targetPath);
+DudoRet Dudo_CopyTreeForce(DudoCtxH source, DudoCtxH target, const char *sourcePath,
+                           const char *targetPath);
+// 1 when some value of A's subtree differs from B's node at the same place, else 0.
+DudoRet Dudo_TreeDiffers(DudoCtxH a, DudoCtxH b, const char *pathA, const char *pathB);
+// The answer text of the message node at the current path (caller frees), or NULL; 1 with
+// "Cancel" for a custom choice that matches no entry.
+DudoRet Dudo_GetMsgChoiceText(DudoCtxH ctx, char **text);

@@ -103,6 +103,7 @@ Bool DictionaryIsByteEncoding(StringEncoding encoding);
 // releases its last dictionary lock.
 void DictionaryFlushPosts(void);
 
-// Encryption hooks, kept as pass-throughs until dictionaries can be encrypted.
+// Encryption: destroys the key safe and frees the key; with a key safe, replaces the body
+// text by the two envelope lines (a copy of the body without one).
 void DictionaryReleaseKeys(Dictionary *dict);
 Bool DictionaryEncryptBody(Dictionary *dict, DynBuf *plain, DynBuf *out);

@@ -40,7 +40,8 @@ static std::string LocationHome()
 char *Location_HostPath(const char *macPath)
 {
     VERIFY(macPath != NULL && macPath[0] == '/');
-    const char *root = getenv(LOCATION_ROOT_ENV);
+    // secure_getenv: a privileged process never lets its caller move the host folders.
+    const char *root = secure_getenv(LOCATION_ROOT_ENV);
     if (root == NULL || *root == '\0') {
         root = "/";
     }

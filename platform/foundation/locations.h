@@ -23,7 +23,8 @@
 
 #define LOCATION_ROOT_ENV "OMBRIX_ROOT"
 
-// The Linux path of an absolute Mac host path; the caller frees it.
+// The Linux path of an absolute Mac host path; the caller frees it. $OMBRIX_ROOT is ignored in
+// a privileged (set-uid or set-gid) process.
 char *Location_HostPath(const char *macPath);
 
 // The path of a folder or file below the user's home folder; the caller frees it.

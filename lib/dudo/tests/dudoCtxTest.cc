@@ -405,6 +405,26 @@ TEST_F(CtxTest, ACloneTakesWhatItsFlagsName)
     }
 }
 
+TEST_F(CtxTest, TheDebugFunctionRunsOnFailuresAboveItsLevel)
+{
+    static int calls;
+    calls = 0;
+    LogCapture log;
+    Dudo_SetDebugFn(ctx, [] { calls++; });
+    Dudo_SetDebugLevel(ctx, 1);
+    EXPECT_TRUE(log.contains("Debug level changing: Old: 0 : New: 1\n"));
+    EXPECT_EQ(DUDO_E_NO_SCHEMA, Dudo_Set(ctx, "/nope", "v"));
+    EXPECT_EQ(0, calls);
+    EXPECT_EQ(DUDO_E_NO_SCHEMA, Dudo_SetCurrentPath(ctx, "/nope"));
+    EXPECT_EQ(1, calls);
+    Dudo_SetDebugLevel(ctx, 2);
+    EXPECT_EQ(DUDO_E_NO_SCHEMA, Dudo_Set(ctx, "/nope", "v"));
+    EXPECT_EQ(2, calls);
+    Dudo_SetDebugFn(ctx, NULL);
+    EXPECT_EQ(DUDO_E_NO_SCHEMA, Dudo_Set(ctx, "/nope", "v"));
+    EXPECT_EQ(2, calls);
+}
+
 TEST_F(CtxTest, RelativePathsAndSchemaChecks)
 {
     char buf[DUDO_PATH_BUF_SIZE];

@@ -1,0 +1,534 @@
+#include <gtest/gtest.h>
+
+#include <string.h>
+
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "dudoCb.h"
+#include "dudoCnx.h"
+#include "dudoTestSupport.h"
+#include "testPoll.h"
+
+namespace {
+
+// A registered function: it records every call as one line, "<list>" or "-" for a call
+// without list, each change of a list as "S path=value" or "U path=value".
+struct Handler {
+    std::vector<std::string> calls;
+    std::vector<std::thread::id> threads;
+    std::function<void()> onCall;
+
+    void *fn() { return this; }
+};
+
+std::string Describe(const DudoUpdateInfo *u)
+{
+    if (u == NULL) {
+        return "-";
+    }
+    std::string text;
+    for (; u != NULL; u = u->next) {
+        text += text.empty() ? "" : " ";
+        text += u->action == DUDO_ACTION_SET ? "S " : "U ";
+        text += std::string(u->path) + "=" + (u->value == NULL ? "" : u->value);
+    }
+    return text;
+}
+
+void Trampoline(void *, void *fn, DudoUpdateInfo *updates)
+{
+    Handler *h = (Handler *)fn;
+    h->calls.push_back(Describe(updates));
+    h->threads.push_back(std::this_thread::get_id());
+    if (h->onCall) {
+        h->onCall();
+    }
+}
+
+void CompletionTrampoline(void *, void *fn, void *cookie, DudoRet status)
+{
+    Handler *h = (Handler *)fn;
+    h->calls.push_back("cookie=" + std::to_string((uintptr_t)cookie) +
+                       " status=" + std::to_string(status));
+}
+
+class CbTest : public DudoTest {
+protected:
+    void SetUp() override
+    {
+        DudoTest::SetUp();
+        for (const char *p : {"/vm/", "/vm/#/", "/a/", "/a/#/", "/x/", "/x/cmd/", "/x/cmd/##/"}) {
+            ASSERT_EQ(DUDO_S_OK, Declare(db, p));
+        }
+        for (const char *p :
+             {"/vm/#/cmd/", "/vm/#/cmd/x/", "/a/#/v/", "/a/#/w/", "/x/cmd/##/op/", "/s/", "/t/"}) {
+            ASSERT_EQ(DUDO_S_OK, Declare(db, p, DUDO_TYPE_STR));
+        }
+        ASSERT_EQ(DUDO_S_OK, Dudo_AllocCtx(db, &other));
+        Attach(ctx);
+    }
+    void TearDown() override
+    {
+        Dudo_FreeCtx(other);
+        DudoTest::TearDown();
+    }
+
+    static void Attach(DudoCtxH c)
+    {
+        ASSERT_EQ(DUDO_S_OK, Dudo_SetCtxParam(c, DUDO_P_CALLBACK_FN, (uintptr_t)Trampoline));
+        ASSERT_EQ(DUDO_S_OK,
+                  Dudo_SetCtxParam(c, DUDO_P_COMPLETION_FN, (uintptr_t)CompletionTrampoline));
+    }
+
+    // Sets the values in one commit of the other context.
+    void Commit(std::vector<std::pair<const char *, const char *>> values, DudoCtxH by = NULL)
+    {
+        by = by == NULL ? other : by;
+        ASSERT_EQ(DUDO_S_OK, Dudo_BeginTransaction(by));
+        for (const auto &v : values) {
+            ASSERT_EQ(DUDO_S_OK, Dudo_Set(by, v.first, v.second));
+        }
+        ASSERT_EQ(DUDO_S_OK, Dudo_EndTransaction(by, TRUE));
+    }
+
+    int32 CallbackTreeNodes()
+    {
+        return OffPathTree_Count(DudoAt<OffPathTree>(db, db->_db->callbacks));
+    }
+
+    TestPoll loop;  // outlives the contexts attached to it
+    DudoCtxH other = NULL;
+};
+
+TEST_F(CbTest, RegistrationsMatchExactlyOrWithTheirSubtree)
+{
+    const struct {
+        const char *registered;
+        uint32 flags;
+        const char *changed;
+        bool fires;
+    } cases[] = {
+        {"/vm/#/cmd/", 0, "/vm/#7/cmd/", true},
+        {"/vm/#/cmd/", 0, "/vm/#7/cmd/x/", false},
+        {"/vm/#/cmd/", DUDO_CB_SUBTREE, "/vm/#7/cmd/x/", true},
+        {"/vm/#/cmd/", DUDO_CB_SUBTREE, "/vm/#7/cmd/", true},
+        {"/vm/#7/cmd/", 0, "/vm/#8/cmd/", false},
+        {"/vm/#7/cmd/", DUDO_CB_SUBTREE, "/vm/#7/cmd/x/", true},
+        {"/x/cmd/##/", DUDO_CB_SUBTREE, "/x/cmd/##5/op/", true},
+        {"/x/cmd/##/", DUDO_CB_SUBTREE, "/s/", false},
+        {"/", DUDO_CB_SUBTREE, "/a/#1/v/", true},
+        {"/", 0, "/a/#1/v/", false},
+        {"/s/", 0, "/t/", false},
+    };
+    for (const auto &c : cases) {
+        Handler h;
+        ASSERT_EQ(DUDO_S_OK, Dudo_RegisterCallback(ctx, c.registered, c.flags, h.fn()));
+        Commit({{c.changed, "v"}});
+        EXPECT_EQ(1, Dudo_DeliverCallbacks(ctx));
+        EXPECT_EQ(c.fires ? 1u : 0u, h.calls.size()) << c.registered << " " << c.changed;
+        ASSERT_EQ(DUDO_S_OK, Dudo_UnregisterCallback(ctx, c.registered, h.fn()));
+    }
+    EXPECT_EQ(1, CallbackTreeNodes());
+}
+
+TEST_F(CbTest, ConcreteElementsCarryTheRegistrationsOfTheirTemplate)
+{
+    Handler before;
+    Handler concrete;
+    Handler after;
+    ASSERT_EQ(DUDO_S_OK, Dudo_RegisterCallback(ctx, "/vm/#/cmd/", 0, before.fn()));
+    // Makes a node for #7 below the template, which must not hide the template's watchers.
+    ASSERT_EQ(DUDO_S_OK, Dudo_RegisterCallback(ctx, "/vm/#7/cmd/x/", 0, concrete.fn()));
+    ASSERT_EQ(DUDO_S_OK, Dudo_RegisterCallback(ctx, "/vm/#/cmd/", 0, after.fn()));
+
+    Commit({{"/vm/#7/cmd/", "go"}});
+    Dudo_DeliverCallbacks(ctx);
+    EXPECT_EQ(1u, before.calls.size());
+    EXPECT_EQ(1u, after.calls.size());
+    EXPECT_EQ(0u, concrete.calls.size());
+
+    Commit({{"/vm/#7/cmd/x/", "go"}, {"/vm/#9/cmd/", "go"}});
+    Dudo_DeliverCallbacks(ctx);
+    EXPECT_EQ(1u, concrete.calls.size());
+    EXPECT_EQ(2u, before.calls.size());
+
+    // The same function twice on one path is two registrations.
+    ASSERT_EQ(DUDO_S_OK, Dudo_RegisterCallback(ctx, "/vm/#/cmd/", 0, before.fn()));
+    Commit({{"/vm/#1/cmd/", "go"}});
+    Dudo_DeliverCallbacks(ctx);
+    EXPECT_EQ(4u, before.calls.size());
+}
+
+TEST_F(CbTest, AContextIsNotCalledBackForItsOwnCommitsWhenItAsksSo)
+{
+    Handler h;
+    ASSERT_EQ(DUDO_S_OK, Dudo_RegisterCallback(ctx, "/s/", 0, h.fn()));
+    ASSERT_EQ(DUDO_S_OK, Dudo_SetCtxParam(ctx, DUDO_P_NO_CB_FEEDBACK, 1));
+    Commit({{"/s/", "mine"}}, ctx);
+    Dudo_DeliverCallbacks(ctx);
+    EXPECT_EQ(0u, h.calls.size());
+    Commit({{"/s/", "theirs"}});
+    Dudo_DeliverCallbacks(ctx);
+    EXPECT_EQ(1u, h.calls.size());
+
+    ASSERT_EQ(DUDO_S_OK, Dudo_SetCtxParam(ctx, DUDO_P_NO_CB_FEEDBACK, 0));
+    Commit({{"/s/", "mine again"}}, ctx);
+    Dudo_DeliverCallbacks(ctx);
+    EXPECT_EQ(2u, h.calls.size());
+}
+
+TEST_F(CbTest, TheRemovalOfANewElementReachesNoRegistration)
+{
+    Handler h;
+    ASSERT_EQ(DUDO_S_OK,
+              Dudo_RegisterCallback(ctx, "/x/cmd/##/", DUDO_CB_SUBTREE | DUDO_CB_LIST, h.fn()));
+    Commit({{"/x/cmd/##5/op/", "run"}});
+    Dudo_DeliverCallbacks(ctx);
+    ASSERT_EQ(std::vector<std::string>{"S /x/cmd/##5/op/=run"}, h.calls);
+    ASSERT_EQ(DUDO_S_OK, Dudo_Unset(other, "/x/cmd/##5/"));
+    Dudo_DeliverCallbacks(ctx);
+    EXPECT_EQ(1u, h.calls.size());
+    EXPECT_EQ(nullptr, Tuple("/x/cmd/##5/op/"));
+}
+
+TEST_F(CbTest, AListCarriesOnlyTheLatestChangeOfEachPathInPathOrder)
+{
+    Handler h;
+    ASSERT_EQ(DUDO_S_OK, Dudo_RegisterCallback(ctx, "/", DUDO_CB_SUBTREE | DUDO_CB_LIST, h.fn()));
+    Commit({{"/s/", "a"}});
+    Commit({{"/s/", "b"}});
+    Commit({{"/t/", "t1"}, {"/s/", "c"}});
+    EXPECT_EQ(1, Dudo_DeliverCallbacks(ctx));
+    EXPECT_EQ(std::vector<std::string>{"S /s/=c S /t/=t1"}, h.calls);
+
+    // An unset carries the value the node had before it.
+    ASSERT_EQ(DUDO_S_OK, Dudo_Unset(other, "/t"));
+    Dudo_DeliverCallbacks(ctx);
+    EXPECT_EQ("U /t/=t1", h.calls.back());
+}
+
+TEST_F(CbTest, ASubtreeListIsDeliveredOncePerElementInstance)
+{
+    Handler h;
+    ASSERT_EQ(DUDO_S_OK,
+              Dudo_RegisterCallback(ctx, "/a/#/", DUDO_CB_SUBTREE | DUDO_CB_LIST, h.fn()));
+    Commit({{"/a/#2/v", "2v"}, {"/a/#1/w", "1w"}, {"/a/#1/v", "1v"}});
+    EXPECT_EQ(1, Dudo_DeliverCallbacks(ctx));
+    EXPECT_EQ((std::vector<std::string>{"S /a/#1/v/=1v S /a/#1/w/=1w", "S /a/#2/v/=2v"}), h.calls);
+}
+
+TEST_F(CbTest, ACallWithoutListComesOncePerPassHoweverManyChanges)
+{
+    Handler h;
+    ASSERT_EQ(DUDO_S_OK, Dudo_RegisterCallback(ctx, "/a/#/", DUDO_CB_SUBTREE, h.fn()));
+    Commit({{"/a/#2/v", "x"}, {"/a/#1/w", "y"}});
+    Commit({{"/a/#3/v", "z"}});
+    Dudo_DeliverCallbacks(ctx);
+    EXPECT_EQ(std::vector<std::string>{"-"}, h.calls);
+}
+
+TEST_F(CbTest, CompletionRegistrationsGetTheCookieOfTheirCommit)
+{
+    Handler h;
+    ASSERT_EQ(DUDO_S_OK, Dudo_RegisterCompletionCallback(ctx, "/s/", 0, h.fn()));
+    EXPECT_EQ(DUDO_S_FALSE, Dudo_UnregisterCallback(ctx, "/s/", h.fn()));
+    ASSERT_EQ(DUDO_S_OK, Dudo_BeginTransaction(other));
+    ASSERT_EQ(DUDO_S_OK, Dudo_Set(other, "/s", "v"));
+    ASSERT_EQ(DUDO_S_OK, Dudo_EndTransactionAsync(other, TRUE, (void *)42));
+    Dudo_DeliverCallbacks(ctx);
+    EXPECT_EQ(std::vector<std::string>{"cookie=42 status=0"}, h.calls);
+    EXPECT_EQ(DUDO_S_OK, Dudo_UnregisterCompletionCallback(ctx, "/s/", h.fn()));
+}
+
+TEST_F(CbTest, SuspensionHoldsOnlyRegistrationsThatAskForIt)
+{
+    ASSERT_EQ(DUDO_S_OK, Dudo_PollRegister(ctx, loop.poll()));
+    Handler held;
+    Handler unheld;
+    ASSERT_EQ(DUDO_S_OK, Dudo_RegisterCallback(ctx, "/s/", DUDO_CB_HOLD, held.fn()));
+    ASSERT_EQ(DUDO_S_OK, Dudo_RegisterCallback(ctx, "/s/", 0, unheld.fn()));
+    Dudo_SuspendCallbacks(ctx, TRUE);
+    Dudo_SuspendCallbacks(ctx, TRUE);
+    Commit({{"/s/", "v"}});
+    EXPECT_EQ(1, loop.RunOnce(1000));
+    EXPECT_EQ(0u, held.calls.size());
+    EXPECT_EQ(1u, unheld.calls.size());
+
+    Dudo_SuspendCallbacks(ctx, FALSE);
+    EXPECT_EQ(0, loop.RunOnce(0));
+    Dudo_SuspendCallbacks(ctx, FALSE);  // the outermost resume runs what was held
+    EXPECT_EQ(1, loop.RunOnce(1000));
+    EXPECT_EQ(1u, held.calls.size());
+    EXPECT_EQ(1u, unheld.calls.size());
+    Dudo_SuspendCallbacks(ctx, FALSE);  // unbalanced: ignored
+    EXPECT_EQ(0, ctx->_ctx->suspendCount);
+}
+
+TEST_F(CbTest, ASuspensionInsideAHeldListKeepsItsRemainingInstancesForLater)
+{
+    Handler h;
+    h.onCall = [&] { Dudo_SuspendCallbacks(ctx, TRUE); };
+    ASSERT_EQ(DUDO_S_OK, Dudo_RegisterCallback(
+                             ctx, "/a/#/", DUDO_CB_SUBTREE | DUDO_CB_LIST | DUDO_CB_HOLD, h.fn()));
+    Commit({{"/a/#1/v", "1"}, {"/a/#2/v", "2"}});
+    Dudo_DeliverCallbacks(ctx);
+    EXPECT_EQ(std::vector<std::string>{"S /a/#1/v/=1"}, h.calls);
+    h.onCall = nullptr;
+    Dudo_SuspendCallbacks(ctx, FALSE);
+    Dudo_DeliverCallbacks(ctx);
+    EXPECT_EQ((std::vector<std::string>{"S /a/#1/v/=1", "S /a/#2/v/=2"}), h.calls);
+}
+
+TEST_F(CbTest, ACommitOnAnotherThreadIsDeliveredOnTheRegisteredLoopsThread)
+{
+    ASSERT_EQ(DUDO_S_OK, Dudo_PollRegister(ctx, loop.poll()));
+    Handler h;
+    ASSERT_EQ(DUDO_S_OK, Dudo_RegisterCallback(ctx, "/s/", DUDO_CB_LIST, h.fn()));
+    std::thread writer([&] { Commit({{"/s/", "from afar"}}); });
+    for (int i = 0; i < 50 && h.calls.empty(); i++) {
+        loop.RunOnce(100);
+    }
+    writer.join();
+    ASSERT_EQ(std::vector<std::string>{"S /s/=from afar"}, h.calls);
+    EXPECT_EQ(std::this_thread::get_id(), h.threads[0]);
+    EXPECT_FALSE(ctx->_ctx->scheduled);
+}
+
+TEST_F(CbTest, ChangesArrivingDuringAPassGetAPassOfTheirOwn)
+{
+    ASSERT_EQ(DUDO_S_OK, Dudo_PollRegister(ctx, loop.poll()));
+    Handler h;
+    h.onCall = [&] {
+        if (h.calls.size() == 1) {
+            Commit({{"/s/", "second"}});
+        }
+    };
+    ASSERT_EQ(DUDO_S_OK, Dudo_RegisterCallback(ctx, "/s/", 0, h.fn()));
+    Commit({{"/s/", "first"}});
+    EXPECT_EQ(1, loop.RunOnce(1000));
+    EXPECT_EQ(1u, h.calls.size());
+    EXPECT_TRUE(ctx->_ctx->scheduled);
+    EXPECT_EQ(1, loop.RunOnce(1000));
+    EXPECT_EQ(2u, h.calls.size());
+    EXPECT_EQ(0, loop.RunOnce(0));
+
+    // A list keeps being served while its map fills during the pass.
+    Handler list;
+    list.onCall = [&] {
+        if (list.calls.size() == 1) {
+            Commit({{"/t/", "second"}});
+        }
+    };
+    ASSERT_EQ(DUDO_S_OK, Dudo_RegisterCallback(ctx, "/t/", DUDO_CB_LIST, list.fn()));
+    Commit({{"/t/", "first"}});
+    EXPECT_EQ(1, loop.RunOnce(1000));
+    EXPECT_EQ((std::vector<std::string>{"S /t/=first", "S /t/=second"}), list.calls);
+}
+
+TEST_F(CbTest, AContextFreedInsideItsOwnCallbackStopsBeingServed)
+{
+    DudoCtxH doomed;
+    ASSERT_EQ(DUDO_S_OK, Dudo_AllocCtx(db, &doomed));
+    Attach(doomed);
+    ASSERT_EQ(DUDO_S_OK, Dudo_PollRegister(doomed, loop.poll()));
+    Handler older;
+    Handler newer;
+    newer.onCall = [&] { Dudo_FreeCtx(doomed); };
+    ASSERT_EQ(DUDO_S_OK, Dudo_RegisterCallback(doomed, "/s/", 0, older.fn()));
+    ASSERT_EQ(DUDO_S_OK, Dudo_RegisterCallback(doomed, "/a/#/", DUDO_CB_SUBTREE, newer.fn()));
+    Commit({{"/s/", "v"}, {"/a/#1/v", "v"}});
+    EXPECT_EQ(1, loop.RunOnce(1000));
+    EXPECT_EQ(1u, newer.calls.size());
+    EXPECT_EQ(0u, older.calls.size());
+    // The context, its registrations and its place in the loop are gone.
+    EXPECT_EQ(0u, loop.registrations());
+    EXPECT_EQ(1, CallbackTreeNodes());
+    Commit({{"/s/", "w"}});
+    EXPECT_EQ(0, loop.RunOnce(0));
+}
+
+TEST_F(CbTest, AFreeDuringANestedPassIsCompletedByTheOutermost)
+{
+    DudoCtxH doomed;
+    ASSERT_EQ(DUDO_S_OK, Dudo_AllocCtx(db, &doomed));
+    Attach(doomed);
+    Handler h;
+    int nested = -1;
+    h.onCall = [&] {
+        Dudo_FreeCtx(doomed);
+        nested = Dudo_DeliverCallbacks(doomed);
+    };
+    ASSERT_EQ(DUDO_S_OK, Dudo_RegisterCallback(doomed, "/s/", 0, h.fn()));
+    Commit({{"/s/", "v"}});
+    EXPECT_EQ(0, Dudo_DeliverCallbacks(doomed));
+    EXPECT_EQ(1, nested);
+    EXPECT_EQ(1u, h.calls.size());
+}
+
+TEST_F(CbTest, UnregisteringInsideACallbackEndsItsDeliveryAtOnce)
+{
+    Handler h;
+    h.onCall = [&] { EXPECT_EQ(DUDO_S_OK, Dudo_UnregisterCallback(ctx, "/a/#/", h.fn())); };
+    ASSERT_EQ(DUDO_S_OK,
+              Dudo_RegisterCallback(ctx, "/a/#/", DUDO_CB_SUBTREE | DUDO_CB_LIST, h.fn()));
+    Commit({{"/a/#1/v", "1"}, {"/a/#2/v", "2"}});
+    Dudo_DeliverCallbacks(ctx);
+    EXPECT_EQ(1u, h.calls.size());
+    EXPECT_EQ(0u, ctx->_ctx->callbacks);
+    EXPECT_EQ(1, CallbackTreeNodes());
+    Commit({{"/a/#1/v", "again"}});
+    Dudo_DeliverCallbacks(ctx);
+    EXPECT_EQ(1u, h.calls.size());
+}
+
+TEST_F(CbTest, FreeingAContextRemovesAllItsRegistrations)
+{
+    DudoCtxH owner;
+    ASSERT_EQ(DUDO_S_OK, Dudo_AllocCtx(db, &owner));
+    Handler h;
+    for (const char *p : {"/vm/#/cmd/", "/vm/#3/cmd/x/", "/a/#/v/", "/"}) {
+        ASSERT_EQ(DUDO_S_OK, Dudo_RegisterCallback(owner, p, DUDO_CB_LIST, h.fn()));
+    }
+    Commit({{"/a/#1/v", "pending"}});
+    Dudo_FreeCtx(owner);  // with a change still queued
+    EXPECT_EQ(1, CallbackTreeNodes());
+    Commit({{"/a/#1/v", "later"}});
+}
+
+TEST_F(CbTest, BadRegistrationsAreRefused)
+{
+    Handler h;
+    LogCapture log;
+    EXPECT_EQ(DUDO_E_NO_SCHEMA, Dudo_RegisterCallback(ctx, "/nope", 0, h.fn()));
+    EXPECT_TRUE(log.contains("Dudo_RegisterCallback failed: /nope/ (Schema path not found)\n"));
+    std::string tooLong = "/" + std::string(DUDO_PATH_MAX_LEN, 'a');
+    EXPECT_EQ(DUDO_E_INVALID_PATH, Dudo_RegisterCallback(ctx, tooLong.c_str(), 0, h.fn()));
+    EXPECT_EQ(DUDO_E_INVALID_ARG, Dudo_RegisterCallback(NULL, "/s", 0, h.fn()));
+    EXPECT_EQ(DUDO_E_INVALID_ARG, Dudo_UnregisterCallback(NULL, "/s", h.fn()));
+    EXPECT_EQ(DUDO_S_FALSE, Dudo_UnregisterCallback(ctx, "/s", h.fn()));
+    EXPECT_EQ(DUDO_E_INVALID_ARG, Dudo_DeliverCallbacks(NULL));
+    EXPECT_EQ(0u, ctx->_ctx->callbacks);
+    EXPECT_EQ(1, CallbackTreeNodes());
+}
+
+TEST_F(CbTest, ACloneAskedForThePollJoinsTheSameLoop)
+{
+    ASSERT_EQ(DUDO_S_OK, Dudo_PollRegister(ctx, loop.poll()));
+    DudoCtxH clone;
+    ASSERT_EQ(DUDO_S_OK, Dudo_CloneCtx(ctx, DUDO_CLONE_POLL | DUDO_CLONE_CALLBACKS, &clone));
+    IDudoPoll *poll = Dudo_GetPollInterface(clone);
+    EXPECT_EQ(loop.poll(), poll);
+    poll->Release(poll);
+    Handler h;
+    ASSERT_EQ(DUDO_S_OK, Dudo_RegisterCallback(clone, "/s/", 0, h.fn()));
+    Commit({{"/s/", "v"}});
+    EXPECT_EQ(1, loop.RunOnce(1000));
+    EXPECT_EQ(1u, h.calls.size());
+    Dudo_FreeCtx(clone);
+    EXPECT_EQ(DUDO_S_OK, Dudo_PollUnregister(ctx));
+    EXPECT_EQ(nullptr, Dudo_GetPollInterface(ctx));
+    EXPECT_EQ(1, loop.refCount());
+}
+
+// Waiting: the wait function runs a step of the caller's choice each time.
+class WaitTest : public CbTest {
+protected:
+    void SetUp() override
+    {
+        CbTest::SetUp();
+        current = this;
+        ASSERT_EQ(DUDO_S_OK, Dudo_SetCtxParam(ctx, DUDO_P_WAIT_CB_FN, (uintptr_t)OnWait));
+    }
+    void TearDown() override
+    {
+        current = NULL;
+        CbTest::TearDown();
+    }
+
+    static void OnWait(uintptr_t *waitArg)
+    {
+        current->waits++;
+        if (current->step) {
+            current->step(waitArg);
+        }
+    }
+
+    // A mount at /m/ served by the connection entry /db/connection/#1/.
+    void Mount()
+    {
+        for (const char *p : {"/db/", "/db/connection/", "/db/connection/#/", "/m/"}) {
+            ASSERT_GE(Declare(db, p), 0);
+        }
+        ASSERT_GE(Declare(db, "/db/connection/#/lastError/", DUDO_TYPE_INT, "0"), 0);
+        ASSERT_EQ(DUDO_S_OK, Declare(db, "/m/v/", DUDO_TYPE_STR));
+        cnxPath = DudoPoolStrdup(&db->mp, "/db/connection/#1/");
+        cnx.path = DudoOffset(db, cnxPath);
+        OffRBTreePrefix *mounts = DudoAt<OffRBTreePrefix>(db, db->_db->mounts);
+        ASSERT_NE(nullptr, OffRBTreePrefix_Insert(mounts, "/m/", DudoOffset(db, &cnx)));
+        ASSERT_EQ(DUDO_S_OK, Dudo_SetInt(other, "/db/connection/#1/lastError", 0));
+    }
+    void Unmount() { DudoPoolFree(&db->mp, cnxPath); }
+
+    static inline WaitTest *current = NULL;
+    int waits = 0;
+    std::function<void(uintptr_t *)> step;
+    DudoCnx cnx = {};
+    char *cnxPath = NULL;
+};
+
+TEST_F(WaitTest, AWaitEndsWhenTheValueIsReachedOrTheWaitArgumentRunsOut)
+{
+    EXPECT_EQ(DUDO_S_OK, Dudo_WaitForValue(ctx, "/s", "x", FALSE, 5));
+    EXPECT_EQ(0, waits);
+
+    step = [](uintptr_t *arg) { (*arg)--; };
+    EXPECT_EQ(DUDO_S_FALSE, Dudo_WaitForValue(ctx, "/s", "x", TRUE, 3));
+    EXPECT_EQ(3, waits);
+
+    waits = 0;
+    step = [&](uintptr_t *) {
+        if (waits == 2) {
+            ASSERT_EQ(DUDO_S_OK, Dudo_Set(other, "/s", "x"));
+        }
+        // The wait function may move the context; the wait keeps its own path.
+        Dudo_SetCurrentPath(ctx, "/a/");
+    };
+    ASSERT_EQ(DUDO_S_OK, Dudo_SetCurrentPath(ctx, "/x/"));
+    EXPECT_EQ(DUDO_S_OK, Dudo_WaitForValue(ctx, "../s", "x", TRUE, 1));
+    EXPECT_EQ(2, waits);
+    char buf[DUDO_PATH_BUF_SIZE];
+    Dudo_GetCurrentPath(ctx, buf);
+    EXPECT_STREQ("/x/", buf);
+    EXPECT_FALSE(ctx->_ctx->waiting);
+
+    EXPECT_EQ(DUDO_E_NO_SCHEMA, Dudo_WaitForValue(ctx, "/nope", "x", TRUE, 1));
+}
+
+TEST_F(WaitTest, AWaitGivesUpWhenTheConnectionServingThePathBreaks)
+{
+    Mount();
+    step = [&](uintptr_t *) {
+        ASSERT_EQ(DUDO_S_OK, Dudo_SetInt(other, "/db/connection/#1/lastError", -14));
+    };
+    EXPECT_EQ(DUDO_E_PIPE_BROKEN, Dudo_WaitForValue(ctx, "/m/v", "x", TRUE, 10));
+    EXPECT_EQ(1, waits);
+
+    ASSERT_EQ(DUDO_S_OK, Dudo_SetInt(other, "/db/connection/#1/lastError", 0));
+    waits = 0;
+    step = [&](uintptr_t *) { ASSERT_EQ(DUDO_S_OK, Dudo_Unset(other, "/db/connection/#1/")); };
+    EXPECT_EQ(DUDO_E_PIPE_BROKEN, Dudo_WaitForValue(ctx, "/m/v", "x", TRUE, 10));
+    EXPECT_EQ(1, waits);
+    Unmount();
+}
+
+TEST_F(WaitTest, AWaitNeedsAWaitFunction)
+{
+    ASSERT_EQ(DUDO_S_OK, Dudo_SetCtxParam(ctx, DUDO_P_WAIT_CB_FN, 0));
+    EXPECT_EQ(DUDO_E_NO_CALLBACK, Dudo_WaitForValue(ctx, "/s", "x", TRUE, 1));
+    EXPECT_EQ(DUDO_E_INVALID_ARG, Dudo_WaitForValue(NULL, "/s", "x", TRUE, 1));
+}
+
+}  // namespace

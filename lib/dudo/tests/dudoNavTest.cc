@@ -1,0 +1,265 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "dudoTestSupport.h"
+
+namespace {
+
+class NavTest : public DudoTest {
+protected:
+    void SetUp() override
+    {
+        DudoTest::SetUp();
+        ASSERT_EQ(DUDO_S_OK, Declare(db, "/o/", DUDO_TYPE_ONEOF));
+        for (const char *p : {"/a/", "/a/#/", "/x/", "/x/cmd/", "/x/cmd/##/", "/o/a/", "/o/b/"}) {
+            ASSERT_EQ(DUDO_S_OK, Declare(db, p));
+        }
+        for (const char *p :
+             {"/a/#/v/", "/a/x/", "/a/y/", "/x/cmd/##/op/", "/o/a/k/", "/o/b/k/", "/o/c/"}) {
+            ASSERT_EQ(DUDO_S_OK, Declare(db, p, DUDO_TYPE_STR));
+        }
+    }
+
+    std::string Next(const char *path)
+    {
+        char buf[DUDO_PATH_BUF_SIZE];
+        DudoRet ret = Dudo_GetNextSibling(ctx, path, buf);
+        return ret == DUDO_S_OK ? buf : "<" + std::to_string(ret) + ">";
+    }
+
+    // The elements from the template on, as Dudo_GetNextSibling yields them.
+    std::vector<std::string> Elements(const char *templatePath)
+    {
+        std::vector<std::string> found;
+        char buf[DUDO_PATH_BUF_SIZE];
+        strcpy(buf, templatePath);
+        while (Dudo_GetNextSibling(ctx, buf, buf) == DUDO_S_OK) {
+            found.push_back(buf);
+        }
+        return found;
+    }
+
+    static DudoRet Record(DudoCtxH, const char *path, void *data)
+    {
+        ((std::vector<std::string> *)data)->push_back(path);
+        return DUDO_S_OK;
+    }
+
+    std::vector<std::string> Walk(const char *start, DudoTraversal order)
+    {
+        std::vector<std::string> visited;
+        EXPECT_EQ(DUDO_S_OK, Dudo_Traverse(ctx, start, Record, &visited, order));
+        return visited;
+    }
+};
+
+TEST_F(NavTest, ChildrenAndSiblingsFollowTheSchemaOrder)
+{
+    char buf[DUDO_PATH_BUF_SIZE];
+    ASSERT_EQ(DUDO_S_OK, Dudo_GetFirstChild(ctx, "/a/", buf));
+    EXPECT_STREQ("a/#/", buf);  // the template sorts first
+    EXPECT_EQ(DUDO_S_FALSE, Dudo_GetFirstChild(ctx, "/a/y/", buf));
+    EXPECT_EQ("a/y/", Next("/a/x/"));  // declared, though it holds no value
+    EXPECT_EQ("<1>", Next("/a/y/"));
+    EXPECT_EQ("<1>", Next("/a/#/"));  // no element yet
+
+    ASSERT_EQ(DUDO_S_OK, Dudo_Set(ctx, "/a/#1/v", "1"));
+    EXPECT_EQ("a/#1/", Next("/a/#/"));
+    ASSERT_EQ(DUDO_S_OK, Dudo_SetCurrentPath(ctx, "/a/#1/"));
+    EXPECT_EQ("../y/", Next("../x"));
+    ASSERT_EQ(DUDO_S_OK, Dudo_GetFirstChild(ctx, "/a/#1/", buf));
+    EXPECT_STREQ("v/", buf);
+    EXPECT_EQ(DUDO_E_INVALID_ARG, Dudo_GetFirstChild(ctx, "/a/", NULL));
+    EXPECT_EQ(DUDO_E_INVALID_ARG, Dudo_GetNextSibling(NULL, "/a/x", buf));
+}
+
+TEST_F(NavTest, ElementsAreCountedAndIteratedInKeyOrder)
+{
+    for (const char *p : {"/a/#a/v", "/a/#2/v", "/a/#1/v", "/x/cmd/##5/op"}) {
+        ASSERT_EQ(DUDO_S_OK, Dudo_Set(ctx, p, "x"));
+    }
+    EXPECT_EQ((std::vector<std::string>{"a/#1/", "a/#2/", "a/#a/"}), Elements("/a/#/"));
+    EXPECT_EQ(std::vector<std::string>{"x/cmd/##5/"}, Elements("/x/cmd/##/"));
+
+    int32 count = -1;
+    ASSERT_EQ(DUDO_S_OK, Dudo_GetArrayCount(ctx, "/a/#/", &count));
+    EXPECT_EQ(3, count);
+    ASSERT_EQ(DUDO_S_OK, Dudo_GetArrayCount(ctx, "/a/#1/", &count));
+    EXPECT_EQ(2, count);
+    Bool last = FALSE;
+    ASSERT_EQ(DUDO_S_OK, Dudo_IsLastSibling(ctx, "/a/#a/", &last));
+    EXPECT_TRUE(last);
+    ASSERT_EQ(DUDO_S_OK, Dudo_IsLastSibling(ctx, "/a/#2/", &last));
+    EXPECT_FALSE(last);
+    EXPECT_EQ(DUDO_E_INVALID_ARG, Dudo_GetArrayCount(ctx, "/a/x/", &count));
+    EXPECT_EQ(DUDO_E_INVALID_ARG, Dudo_IsLastSibling(ctx, "/a/", &last));
+}
+
+TEST_F(NavTest, ElementIterationSeesTheOpenTransaction)
+{
+    for (const char *p : {"/a/#1/v", "/a/#2/v", "/a/#a/v"}) {
+        ASSERT_EQ(DUDO_S_OK, Dudo_Set(ctx, p, "x"));
+    }
+    ASSERT_EQ(DUDO_S_OK, Dudo_BeginTransaction(ctx));
+    ASSERT_EQ(DUDO_S_OK, Dudo_Unset(ctx, "/a/#2/"));
+    ASSERT_EQ(DUDO_S_OK, Dudo_Set(ctx, "/a/#9/v", "new"));
+    EXPECT_EQ((std::vector<std::string>{"a/#1/", "a/#9/", "a/#a/"}), Elements("/a/#/"));
+    int32 count = 0;
+    ASSERT_EQ(DUDO_S_OK, Dudo_GetArrayCount(ctx, "/a/#/", &count));
+    EXPECT_EQ(3, count);
+    ASSERT_EQ(DUDO_S_OK, Dudo_EndTransaction(ctx, FALSE));
+    EXPECT_EQ((std::vector<std::string>{"a/#1/", "a/#2/", "a/#a/"}), Elements("/a/#/"));
+}
+
+TEST_F(NavTest, AnArrayInACopiedSubtreeShowsItsSourcesElementsToo)
+{
+    for (const char *p :
+         {"/m/", "/m/val/", "/m/val/list/", "/m/val/list/#/", "/m/req/", "/m/req/#/"}) {
+        ASSERT_EQ(DUDO_S_OK, Declare(db, p));
+    }
+    ASSERT_EQ(DUDO_S_OK, Declare(db, "/m/val/list/#/k/", DUDO_TYPE_STR));
+    ASSERT_EQ(DUDO_S_OK, DudoDbCopySchemaSubtree(db, "/m/req/#/val/", "../../../val"));
+    for (const char *p : {"/m/val/list/#1/k", "/m/val/list/#3/k", "/m/req/#5/val/list/#2/k"}) {
+        ASSERT_EQ(DUDO_S_OK, Dudo_Set(ctx, p, p));
+    }
+    EXPECT_EQ((std::vector<std::string>{"m/req/#5/val/list/#1/", "m/req/#5/val/list/#2/",
+                                        "m/req/#5/val/list/#3/"}),
+              Elements("/m/req/#5/val/list/#/"));
+    // An element of the source reads through the copy.
+    EXPECT_EQ("/m/val/list/#3/k", Get("/m/req/#5/val/list/#3/k"));
+    EXPECT_EQ((std::vector<std::string>{"m/val/list/#1/", "m/val/list/#3/"}),
+              Elements("/m/val/list/#/"));
+}
+
+TEST_F(NavTest, TraversalVisitsElementsDeclaredNodesAndOnlySelectedBranches)
+{
+    ASSERT_EQ(DUDO_S_OK, Dudo_Set(ctx, "/o", "b"));
+    for (const char *p : {"/a/#2/v", "/a/#1/v", "/o/b/k"}) {
+        ASSERT_EQ(DUDO_S_OK, Dudo_Set(ctx, p, "x"));
+    }
+    EXPECT_EQ((std::vector<std::string>{"/a/", "/a/#1/", "/a/#1/v/", "/a/#2/", "/a/#2/v/", "/a/x/",
+                                        "/a/y/"}),
+              Walk("/a/", DUDO_TRAVERSE_PREORDER));
+    EXPECT_EQ((std::vector<std::string>{"/a/#1/v/", "/a/#1/", "/a/#2/v/", "/a/#2/", "/a/x/",
+                                        "/a/y/", "/a/"}),
+              Walk("/a", DUDO_TRAVERSE_POSTORDER));
+    // The selected branch alone; the start node's siblings are never visited.
+    EXPECT_EQ((std::vector<std::string>{"/o/", "/o/b/", "/o/b/k/"}),
+              Walk("/o/", DUDO_TRAVERSE_PREORDER));
+    EXPECT_EQ((std::vector<std::string>{"/a/#1/", "/a/#1/v/"}),
+              Walk("/a/#1/", DUDO_TRAVERSE_PREORDER));
+    // Without a selected branch a one-of has no live child.
+    ASSERT_EQ(DUDO_S_OK, Dudo_Unset(ctx, "/o"));
+    EXPECT_EQ(std::vector<std::string>{"/o/"}, Walk("/o/", DUDO_TRAVERSE_POSTORDER));
+}
+
+TEST_F(NavTest, ATraversalStopsAtTheFirstFailureAndRefusesBadArguments)
+{
+    int calls = 0;
+    auto fail = [](DudoCtxH, const char *, void *data) -> DudoRet {
+        ++*(int *)data;
+        return DUDO_E_FAIL;
+    };
+    EXPECT_EQ(DUDO_E_FAIL, Dudo_Traverse(ctx, "/a/", fail, &calls, DUDO_TRAVERSE_PREORDER));
+    EXPECT_EQ(1, calls);
+    std::vector<std::string> visited;
+    EXPECT_EQ(DUDO_E_INVALID_ARG,
+              Dudo_Traverse(NULL, "/a/", Record, &visited, DUDO_TRAVERSE_PREORDER));
+    EXPECT_EQ(DUDO_E_INVALID_ARG,
+              Dudo_Traverse(ctx, NULL, Record, &visited, DUDO_TRAVERSE_PREORDER));
+    EXPECT_EQ(DUDO_E_INVALID_ARG,
+              Dudo_Traverse(ctx, "/a/", NULL, &visited, DUDO_TRAVERSE_PREORDER));
+    EXPECT_EQ(DUDO_E_INVALID_ARG,
+              Dudo_Traverse(ctx, "/nope/", Record, &visited, DUDO_TRAVERSE_PREORDER));
+    EXPECT_EQ(DUDO_E_INVALID_ARG, Dudo_Traverse(ctx, "/a/", Record, &visited, (DudoTraversal)2));
+    EXPECT_TRUE(visited.empty());
+}
+
+TEST_F(NavTest, ReadingATreeMakesTheCommitDependOnIt)
+{
+    DudoCtxH other;
+    ASSERT_EQ(DUDO_S_OK, Dudo_AllocCtx(db, &other));
+    ASSERT_EQ(DUDO_S_OK, Dudo_Set(ctx, "/a/#1/v", "old"));
+    EXPECT_EQ(DUDO_E_NOT_IN_TRANSACTION, Dudo_ReadTree(ctx, "/a/"));
+    EXPECT_EQ(0, OffRBTree_Count(DudoCtxTxnTree(ctx)));
+
+    ASSERT_EQ(DUDO_S_OK, Dudo_BeginTransaction(ctx));
+    ASSERT_EQ(DUDO_S_OK, Dudo_ReadTree(ctx, "/a/"));
+    ASSERT_EQ(DUDO_S_OK, Dudo_Set(other, "/a/#1/v", "changed"));
+    ASSERT_EQ(DUDO_S_OK, Dudo_Set(ctx, "/a/x", "write"));
+    LogCapture log;
+    EXPECT_EQ(DUDO_E_STALE_DATA, Dudo_EndTransaction(ctx, TRUE));
+    EXPECT_EQ("<unset>", Get("/a/x"));
+
+    // Untouched, the same transaction commits.
+    ASSERT_EQ(DUDO_S_OK, Dudo_BeginTransaction(ctx));
+    ASSERT_EQ(DUDO_S_OK, Dudo_ReadTree(ctx, "/a/"));
+    ASSERT_EQ(DUDO_S_OK, Dudo_Set(ctx, "/a/x", "write"));
+    EXPECT_EQ(DUDO_S_OK, Dudo_EndTransaction(ctx, TRUE));
+    Dudo_FreeCtx(other);
+}
+
+TEST_F(NavTest, ACopiedTreeJoinsTheDestinationsTransaction)
+{
+    DudoCtxH dst;
+    ASSERT_EQ(DUDO_S_OK, Dudo_AllocCtx(db, &dst));
+    ASSERT_EQ(DUDO_S_OK, Dudo_Set(ctx, "/a/#1/v", "one"));
+    ASSERT_EQ(DUDO_S_OK, Dudo_Unset(ctx, "/a/#1/v"));
+    ASSERT_EQ(DUDO_S_OK, Dudo_Set(ctx, "/a/#2/v", "two"));
+    EXPECT_EQ(DUDO_E_NOT_IN_TRANSACTION, Dudo_CtxCopyTree(ctx, dst, "/a/#2/", "/a/#7/"));
+
+    ASSERT_EQ(DUDO_S_OK, Dudo_BeginTransaction(dst));
+    ASSERT_EQ(DUDO_S_OK, Dudo_Set(dst, "/a/#7/v", "overwritten"));
+    ASSERT_EQ(DUDO_S_OK, Dudo_CtxCopyTree(ctx, dst, "/a/#2/", "/a/#7/"));
+    EXPECT_EQ(1, OffRBTree_Count(DudoCtxTxnTree(dst)));
+    ASSERT_EQ(DUDO_S_OK, Dudo_CtxCopyTree(ctx, dst, "/a/#1/", "/a/#8/"));
+    EXPECT_EQ(1, OffRBTree_Count(DudoCtxTxnTree(dst)));  // unset nodes are not copied
+    ASSERT_EQ(DUDO_S_OK, Dudo_EndTransaction(dst, TRUE));
+    EXPECT_EQ("two", Get("/a/#7/v"));
+    EXPECT_EQ(1u, Tuple("/a/#7/v/")->version);
+
+    DudoDbH otherDb;
+    DudoCtxH foreign;
+    ASSERT_EQ(DUDO_S_OK, Dudo_AllocDb(&otherDb));
+    ASSERT_EQ(DUDO_S_OK, Dudo_AllocCtx(otherDb, &foreign));
+    ASSERT_EQ(DUDO_S_OK, Dudo_BeginTransaction(foreign));
+    EXPECT_EQ(DUDO_E_INVALID_ARG, Dudo_CtxCopyTree(ctx, foreign, "/a/", "/a/"));
+    EXPECT_EQ(DUDO_E_INVALID_ARG, Dudo_CtxCopyTree(NULL, dst, "/a/", "/a/"));
+    Dudo_FreeCtx(foreign);
+    Dudo_ReleaseDb(otherDb);
+
+    // A destination path beyond the limit ends the copy.
+    std::string name(DUDO_PATH_MAX_LEN - 4, 'n');
+    ASSERT_EQ(DUDO_S_OK, Dudo_BeginTransaction(dst));
+    EXPECT_EQ(DUDO_E_INVALID_PATH, Dudo_CtxCopyTree(ctx, dst, "/a/", ("/" + name).c_str()));
+    Dudo_EndTransaction(dst, FALSE);
+    Dudo_FreeCtx(dst);
+}
+
+TEST_F(NavTest, NodesAreCountedPerSubtree)
+{
+    for (const char *p : {"/a/#1/v", "/a/#2/v", "/a/x", "/x/cmd/##1/op"}) {
+        ASSERT_EQ(DUDO_S_OK, Dudo_Set(ctx, p, "v"));
+    }
+    EXPECT_EQ(4, Dudo_CountNodes(db, "/", FALSE));
+    EXPECT_EQ(3, Dudo_CountNodes(db, "/a", FALSE));
+    EXPECT_EQ(1, Dudo_CountNodes(db, "/a/#1/", FALSE));
+    EXPECT_EQ(0, Dudo_CountNodes(db, "/o/", FALSE));
+    EXPECT_EQ(5, Dudo_CountNodes(db, "/a/", TRUE));
+    EXPECT_EQ(OffRBTree_Count(DudoDbSchemaTree(db)), Dudo_CountNodes(db, "/", TRUE));
+    EXPECT_EQ(0, Dudo_CountNodes(NULL, "/", TRUE));
+}
+
+TEST_F(NavTest, ANewElementSubtreeHoldsOnlyNodesBelowNewElements)
+{
+    ASSERT_EQ(DUDO_S_OK, Dudo_Set(ctx, "/x/cmd/##5/op", "run"));
+    ASSERT_EQ(DUDO_S_OK, Dudo_Set(ctx, "/a/#1/v", "v"));
+    EXPECT_EQ(1, Dudo_IsNewElementSubtree(ctx, "/x/cmd/##5/"));
+    EXPECT_EQ(1, Dudo_IsNewElementSubtree(ctx, "/x/cmd/##9/"));
+    EXPECT_EQ(0, Dudo_IsNewElementSubtree(ctx, "/a/#1/"));
+    EXPECT_EQ(0, Dudo_IsNewElementSubtree(ctx, "/x/"));
+}
+
+}  // namespace

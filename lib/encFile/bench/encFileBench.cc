@@ -1,0 +1,149 @@
+// Sequential write and read of 64 MiB through encrypted files, against the same transfers
+// of a plain file (the FileIO pass-through) and against OpenSSL's AES-128-CBC alone.
+#include <benchmark/benchmark.h>
+#include <openssl/evp.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "crypto.h"
+#include "encFile.h"
+
+namespace {
+
+const size_t kFileSize = 64 << 20;
+const size_t kChunk = 64 << 10;
+
+std::vector<uint8> Data(size_t size)
+{
+    std::vector<uint8> d(size);
+    for (size_t i = 0; i < size; i++) {
+        d[i] = (uint8)(i * 131 + 7);
+    }
+    return d;
+}
+
+// A private folder for the files, removed at exit.
+const std::string &Folder()
+{
+    static struct Dir {
+        std::string path;
+        Dir()
+        {
+            const char *tmp = getenv("TMPDIR");
+            std::string templ = std::string(tmp != NULL ? tmp : "/tmp") + "/encFileBench.XXXXXX";
+            path = mkdtemp(&templ[0]) != NULL ? templ : "/tmp";
+        }
+        ~Dir()
+        {
+            unlink((path + "/encrypted").c_str());
+            unlink((path + "/plain").c_str());
+            rmdir(path.c_str());
+        }
+    } dir;
+    return dir.path;
+}
+
+// The key of the encrypted runs, or NULL for the plain ones.
+CryptoKey *KeyFor(bool encrypted)
+{
+    if (!encrypted) {
+        return NULL;
+    }
+    const CryptoCipher *cipher;
+    CryptoCipher_FromString("AES-128", &cipher);
+    CryptoKey *key = NULL;
+    CryptoKey_Generate(cipher, &key);
+    return key;
+}
+
+std::string PathFor(bool encrypted)
+{
+    return Folder() + (encrypted ? "/encrypted" : "/plain");
+}
+
+void WriteFile(CryptoKey *key, const std::string &path, const std::vector<uint8> &chunk)
+{
+    EncFile *file;
+    if (EncFile_Open(&file, path.c_str(), FILEIO_OPEN_ACCESS_WRITE, FILEIO_OPEN_CREATE_EMPTY,
+                     key) != FILEIO_SUCCESS) {
+        abort();
+    }
+    for (size_t done = 0; done < kFileSize; done += kChunk) {
+        if (EncFile_Write(file, chunk.data(), kChunk, NULL) != FILEIO_SUCCESS) {
+            abort();
+        }
+    }
+    if (EncFile_Close(file) != 0) {
+        abort();
+    }
+}
+
+void BM_SequentialWrite(benchmark::State &state)
+{
+    bool encrypted = state.range(0) != 0;
+    CryptoKey *key = KeyFor(encrypted);
+    std::vector<uint8> chunk = Data(kChunk);
+    for (auto _ : state) {
+        WriteFile(key, PathFor(encrypted), chunk);
+    }
+    CryptoKey_Free(key);
+    state.SetBytesProcessed((int64_t)state.iterations() * (int64_t)kFileSize);
+    state.SetLabel(encrypted ? "EncFile AES-128" : "plain FileIO");
+}
+BENCHMARK(BM_SequentialWrite)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_SequentialRead(benchmark::State &state)
+{
+    bool encrypted = state.range(0) != 0;
+    CryptoKey *key = KeyFor(encrypted);
+    std::vector<uint8> chunk = Data(kChunk);
+    WriteFile(key, PathFor(encrypted), chunk);
+    for (auto _ : state) {
+        EncFile *file;
+        if (EncFile_Open(&file, PathFor(encrypted).c_str(), FILEIO_OPEN_ACCESS_READ, FILEIO_OPEN,
+                         key) != FILEIO_SUCCESS) {
+            abort();
+        }
+        for (size_t done = 0; done < kFileSize; done += kChunk) {
+            if (EncFile_Read(file, chunk.data(), kChunk, NULL) != FILEIO_SUCCESS) {
+                abort();
+            }
+        }
+        benchmark::DoNotOptimize(chunk.data());
+        EncFile_Close(file);
+    }
+    CryptoKey_Free(key);
+    state.SetBytesProcessed((int64_t)state.iterations() * (int64_t)kFileSize);
+    state.SetLabel(encrypted ? "EncFile AES-128" : "plain FileIO");
+}
+BENCHMARK(BM_SequentialRead)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The cipher alone: OpenSSL's AES-128-CBC over the same 64 MiB, in record-sized calls.
+void BM_OpenSSLAES128CBC(benchmark::State &state)
+{
+    bool decrypt = state.range(0) != 0;
+    const size_t record = 4064;
+    std::vector<uint8> in = Data(kFileSize), out(kFileSize);
+    uint8 key[16] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
+    uint8 iv[16] = {};
+    EVP_CIPHER_CTX *ctx = EVP_CIPHER_CTX_new();
+    for (auto _ : state) {
+        for (size_t done = 0; done + record <= kFileSize; done += record) {
+            int len = 0;
+            EVP_CipherInit_ex(ctx, EVP_aes_128_cbc(), NULL, key, iv, decrypt ? 0 : 1);
+            EVP_CIPHER_CTX_set_padding(ctx, 0);
+            EVP_CipherUpdate(ctx, out.data() + done, &len, in.data() + done, (int)record);
+        }
+        benchmark::DoNotOptimize(out.data());
+    }
+    EVP_CIPHER_CTX_free(ctx);
+    state.SetBytesProcessed((int64_t)state.iterations() * (int64_t)kFileSize);
+    state.SetLabel(decrypt ? "decrypt" : "encrypt");
+}
+BENCHMARK(BM_OpenSSLAES128CBC)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
