@@ -39,6 +39,20 @@ T *CFRuntime_As(CFTypeRef ref, CFTypeID type)
     return static_cast<T *>(CFRuntime_Object(ref));
 }
 
+// Takes a reference on an object found through a weak link (a table entry or back-pointer
+// that its destructor clears under the same lock as the lookup): FALSE when the object is
+// already on its way out and must be treated as gone.
+inline bool CFRuntime_RetainIfAlive(CFObject *obj)
+{
+    if (obj->immortal) {
+        return true;
+    }
+    CFIndex count = obj->retainCount.load();
+    while (count > 0 && !obj->retainCount.compare_exchange_weak(count, count + 1)) {
+    }
+    return count > 0;
+}
+
 // Hands a new object to C callers as its reference type.
 template <class Ref>
 Ref CFRuntime_Ref(CFObject *obj)
