@@ -9,6 +9,7 @@
 #include <string.h>
 #include <unistd.h>
 
+#include "cfMachPort.h"
 #include "err.h"
 #include "ioDispatch.h"
 #include "log.h"
@@ -265,24 +266,25 @@ void MachPoll_Exit(void)
     }
 }
 
-// The port's object and source, shared with every earlier call for the same port; the
-// caller releases both.
-static Bool MachPollPortSource(mach_port_t port, CFMachPortRef *machPort,
-                               CFRunLoopSourceRef *source)
+// The port's source, shared with every earlier call for the same port (the caller releases
+// it), or NULL when the port's object cannot be made.
+static CFRunLoopSourceRef MachPollPortSource(mach_port_t port)
 {
-    *machPort = CFMachPortCreateWithPort(port, MachPollPortCallout, NULL);
-    if (*machPort == NULL) {
-        return FALSE;
+    CFMachPortRef machPort =
+        CFMachPortCreateWithPort(kCFAllocatorDefault, port, MachPollPortCallout, NULL, NULL);
+    if (machPort == NULL) {
+        return NULL;
     }
-    *source = CFMachPortCreateRunLoopSource(*machPort, 0);
-    return TRUE;
+    // The source holds the object.
+    CFRunLoopSourceRef source = CFMachPortCreateRunLoopSource(kCFAllocatorDefault, machPort, 0);
+    CFRelease(machPort);
+    return source;
 }
 
 Bool MachPoll_AddPort(mach_port_t port)
 {
-    CFMachPortRef machPort;
-    CFRunLoopSourceRef source;
-    if (!MachPollPortSource(port, &machPort, &source)) {
+    CFRunLoopSourceRef source = MachPollPortSource(port);
+    if (source == NULL) {
         return FALSE;
     }
     kern_return_t kr = mach_port_insert_member(mach_task_self(), port, machPoll.portSet);
@@ -292,8 +294,7 @@ Bool MachPoll_AddPort(mach_port_t port)
     } else {
         Log("MachPoll: mach_port_insert_member failed for port %d (%d)\n", (int)port, kr);
     }
-    CFRunLoopSourceRelease(source);
-    CFMachPortRelease(machPort);
+    CFRelease(source);
     return added;
 }
 
@@ -304,13 +305,11 @@ Bool MachPoll_RemovePort(mach_port_t port)
         Log("MachPoll: mach_port_extract_member failed for port %d (%d)\n", (int)port, kr);
         return FALSE;
     }
-    CFMachPortRef machPort;
-    CFRunLoopSourceRef source;
-    if (!MachPollPortSource(port, &machPort, &source)) {
+    CFRunLoopSourceRef source = MachPollPortSource(port);
+    if (source == NULL) {
         return TRUE;
     }
     CFRunLoopRemoveSource(machPoll.runLoop, source, kCFRunLoopDefaultMode);
-    CFRunLoopSourceRelease(source);
-    CFMachPortRelease(machPort);
+    CFRelease(source);
     return TRUE;
 }

@@ -33,6 +33,8 @@ struct Port {
     mach_port_t set = MACH_PORT_NULL;
     bool hasSend = false;
     bool dead = false;
+    MachModelQueueCallback queueCallback = nullptr;
+    void *queueInfo = nullptr;
 
     ~Port()
     {
@@ -116,6 +118,9 @@ mach_msg_return_t Send(mach_msg_header_t *msg, mach_msg_option_t option, mach_ms
     const uint8_t *bytes = (const uint8_t *)msg;
     port->queue.emplace_back(bytes, bytes + size);
     SignalQueued(port.get());
+    if (port->queueCallback != nullptr) {
+        port->queueCallback(port->queueInfo);
+    }
     return MACH_MSG_SUCCESS;
 }
 
@@ -262,6 +267,8 @@ kern_return_t mach_port_destroy(ipc_space_t task, mach_port_name_t name)
     std::lock_guard<std::mutex> guard(port->lock);
     port->dead = true;
     port->queue.clear();
+    port->queueCallback = nullptr;
+    port->queueInfo = nullptr;
     port->roomFreed.notify_all();
     return KERN_SUCCESS;
 }
@@ -403,6 +410,28 @@ mach_msg_return_t mach_msg(mach_msg_header_t *msg, mach_msg_option_t option,
 void mach_msg_destroy(mach_msg_header_t *msg)
 {
     (void)msg;
+}
+
+kern_return_t MachModel_SetQueueCallback(mach_port_t name, MachModelQueueCallback callback,
+                                         void *info)
+{
+    PortRef port = Lookup(name);
+    if (port == nullptr) {
+        return KERN_INVALID_NAME;
+    }
+    if (port->isSet) {
+        return KERN_INVALID_RIGHT;
+    }
+    std::lock_guard<std::mutex> guard(port->lock);
+    if (port->dead) {
+        return KERN_INVALID_NAME;
+    }
+    port->queueCallback = callback;
+    port->queueInfo = callback != nullptr ? info : nullptr;
+    if (callback != nullptr && !port->queue.empty()) {
+        callback(info);
+    }
+    return KERN_SUCCESS;
 }
 
 void MachModel_FailCall(MachModelCall call, int nth)

@@ -118,6 +118,19 @@ mach_msg_return_t mach_msg(mach_msg_header_t *msg, mach_msg_option_t option,
 void mach_msg_destroy(mach_msg_header_t *msg);
 
 /*
+ * Hook of the model for the run-loop stand-in.
+ */
+
+typedef void (*MachModelQueueCallback)(void *info);
+
+// From now on callback(info) runs on the sending thread each time a message is queued on
+// port, and at once when messages already wait; NULL stops the calls, and so does the
+// port's destruction. The callback runs under the port's lock and must not call the model.
+// Once this returns, no call with an earlier callback or info is running any more.
+kern_return_t MachModel_SetQueueCallback(mach_port_t port, MachModelQueueCallback callback,
+                                         void *info);
+
+/*
  * Hooks of the model, for tests.
  */
 

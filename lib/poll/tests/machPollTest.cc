@@ -94,6 +94,8 @@ protected:
         PollDefault_SetClock(StillClock);
         PollDefault_SetWait(CountingWait);
         Poll_InitDefault();
+        // The thread's run loop, with its wake-up descriptor, belongs to the thread.
+        CFRunLoopGetCurrent();
         names_ = MachModel_NameCount();
         fds_ = OpenDescriptors();
     }

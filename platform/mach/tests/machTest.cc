@@ -1,11 +1,10 @@
 #include <gtest/gtest.h>
 #include <string.h>
 
+#include <atomic>
 #include <chrono>
 #include <thread>
 
-#include "cfRunLoop.h"
-#include "ioDispatch.h"
 #include "mach.h"
 
 namespace {
@@ -119,50 +118,44 @@ TEST(MachModel, AFullQueueRefusesSendsThatMayNotWait)
     mach_port_destroy(mach_task_self(), port);
 }
 
-int calls;
-
-void CountCall(void *refcon, mach_msg_header_t *)
+TEST(MachModel, TheQueueCallbackRunsForEachQueuedMessageUntilCleared)
 {
-    calls += *(int *)refcon;
-}
-
-TEST(MachModel, TheRunLoopHandsEachMessageToItsSourceOnce)
-{
-    calls = 0;
-    int weight = 1;
     mach_port_t port = NewPort();
-    EXPECT_EQ(CFMachPortCreateWithPort(MACH_PORT_NULL, NULL, NULL), nullptr);
-    CFMachPortRef machPort = CFMachPortCreateWithPort(
-        port,
-        [](CFMachPortRef, void *msg, CFIndex, void *) {
-            IODispatchCalloutFromMessage(NULL, (mach_msg_header_t *)msg, NULL);
-        },
-        NULL);
-    ASSERT_NE(machPort, nullptr);
-    CFMachPortRef again = CFMachPortCreateWithPort(port, NULL, NULL);
-    EXPECT_EQ(again, machPort);
-    CFRunLoopSourceRef source = CFMachPortCreateRunLoopSource(machPort, 0);
-    CFRunLoopRef runLoop = CFRunLoopGetCurrent();
+    mach_port_t set = NewPort(MACH_PORT_RIGHT_PORT_SET);
+    std::atomic<int> calls{0};
+    MachModelQueueCallback count = [](void *info) { ++*(std::atomic<int> *)info; };
+    EXPECT_EQ(MachModel_SetQueueCallback(set, count, &calls), KERN_INVALID_RIGHT);
+    EXPECT_EQ(MachModel_SetQueueCallback(0x7fffffff, count, &calls), KERN_INVALID_NAME);
 
-    EXPECT_EQ(CFRunLoopRunInMode(kCFRunLoopDefaultMode, 0, TRUE), kCFRunLoopRunFinished);
-    CFRunLoopAddSource(runLoop, source, kCFRunLoopDefaultMode);
-    EXPECT_EQ(CFRunLoopRunInMode(kCFRunLoopDefaultMode, 0, TRUE), kCFRunLoopRunTimedOut);
+    ASSERT_EQ(SendText(port, "early"), MACH_MSG_SUCCESS);
+    ASSERT_EQ(MachModel_SetQueueCallback(port, count, &calls), KERN_SUCCESS);
+    EXPECT_EQ(calls, 1) << "a message already waits";
 
-    ASSERT_EQ(IOAsyncMessage_Send(port, CountCall, &weight), KERN_SUCCESS);
-    ASSERT_EQ(IOAsyncMessage_Send(port, CountCall, &weight), KERN_SUCCESS);
-    EXPECT_EQ(CFRunLoopRunInMode(kCFRunLoopDefaultMode, 0, TRUE), kCFRunLoopRunHandledSource);
-    EXPECT_EQ(calls, 1);
-    EXPECT_EQ(CFRunLoopRunInMode(kCFRunLoopDefaultMode, 0, TRUE), kCFRunLoopRunHandledSource);
-    EXPECT_EQ(CFRunLoopRunInMode(kCFRunLoopDefaultMode, 0, TRUE), kCFRunLoopRunTimedOut);
-    EXPECT_EQ(calls, 2);
+    std::thread sender([port] {
+        SendText(port, "one");
+        SendText(port, "two");
+    });
+    sender.join();
+    EXPECT_EQ(calls, 3);
 
-    CFRunLoopRemoveSource(runLoop, source, kCFRunLoopDefaultMode);
-    EXPECT_FALSE(CFRunLoopContainsSource(runLoop, source, kCFRunLoopDefaultMode));
-    EXPECT_EQ(CFRunLoopRunInMode(kCFRunLoopDefaultMode, 0, TRUE), kCFRunLoopRunFinished);
-    CFRunLoopSourceRelease(source);
-    CFMachPortRelease(again);
-    CFMachPortRelease(machPort);
+    union {
+        TestMessage msg;
+        char bytes[256];
+    } buf;
+    while (Receive(port, &buf, sizeof buf, 0) == MACH_MSG_SUCCESS) {
+    }
+    ASSERT_EQ(MachModel_SetQueueCallback(port, NULL, NULL), KERN_SUCCESS);
+    ASSERT_EQ(SendText(port, "unseen"), MACH_MSG_SUCCESS);
+    EXPECT_EQ(calls, 3);
+
+    // Destroying the port drops its callback.
+    ASSERT_EQ(MachModel_SetQueueCallback(port, count, &calls), KERN_SUCCESS);
+    EXPECT_EQ(calls, 4) << "\"unseen\" waits";
     mach_port_destroy(mach_task_self(), port);
+    EXPECT_EQ(MachModel_SetQueueCallback(port, count, &calls), KERN_INVALID_NAME);
+    EXPECT_EQ(SendText(port, "gone"), MACH_SEND_INVALID_DEST);
+    EXPECT_EQ(calls, 4);
+    mach_port_destroy(mach_task_self(), set);
 }
 
 }  // namespace

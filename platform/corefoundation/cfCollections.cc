@@ -1,0 +1,230 @@
+#include "cfCollections.h"
+
+#include <utility>
+#include <vector>
+
+#include "cfRuntime.h"
+#include "vm_assert.h"
+
+const CFArrayCallBacks kCFTypeArrayCallBacks = {0};
+const CFDictionaryKeyCallBacks kCFTypeDictionaryKeyCallBacks = {0};
+const CFDictionaryValueCallBacks kCFTypeDictionaryValueCallBacks = {0};
+
+namespace {
+
+// A reference held by a collection: retained unless the collection was made without
+// call-backs.
+class Held {
+public:
+    Held(const void *p, bool retains) : ptr_(p), retains_(retains)
+    {
+        if (retains_ && ptr_ != NULL) {
+            CFRetain(ptr_);
+        }
+    }
+    Held(Held &&o) noexcept : ptr_(std::exchange(o.ptr_, nullptr)), retains_(o.retains_) {}
+    Held &operator=(Held &&o) noexcept
+    {
+        std::swap(ptr_, o.ptr_);
+        std::swap(retains_, o.retains_);
+        return *this;
+    }
+    ~Held()
+    {
+        if (retains_ && ptr_ != NULL) {
+            CFRelease(ptr_);
+        }
+    }
+    const void *get() const { return ptr_; }
+
+private:
+    const void *ptr_;
+    bool retains_;
+};
+
+bool SameElement(const void *a, const void *b, bool objects)
+{
+    return a == b || (objects && a != NULL && b != NULL && CFEqual(a, b));
+}
+
+}  // namespace
+
+struct CFArrayObj : CFObject {
+    explicit CFArrayObj(bool r) : CFObject(CFArrayGetTypeID()), retains(r) {}
+    bool Equal(const CFObject &other) const override
+    {
+        const CFArrayObj &o = static_cast<const CFArrayObj &>(other);
+        if (items.size() != o.items.size()) {
+            return false;
+        }
+        for (size_t i = 0; i < items.size(); i++) {
+            if (!SameElement(items[i].get(), o.items[i].get(), retains && o.retains)) {
+                return false;
+            }
+        }
+        return true;
+    }
+
+    const bool retains;
+    std::vector<Held> items;
+};
+
+struct CFDictionaryObj : CFObject {
+    CFDictionaryObj(bool rk, bool rv)
+        : CFObject(CFDictionaryGetTypeID()), retainsKeys(rk), retainsValues(rv)
+    {
+    }
+    std::vector<std::pair<Held, Held>>::iterator Find(const void *key)
+    {
+        for (auto it = entries.begin(); it != entries.end(); ++it) {
+            if (SameElement(it->first.get(), key, retainsKeys)) {
+                return it;
+            }
+        }
+        return entries.end();
+    }
+    bool Equal(const CFObject &other) const override
+    {
+        CFDictionaryObj &o =
+            const_cast<CFDictionaryObj &>(static_cast<const CFDictionaryObj &>(other));
+        if (entries.size() != o.entries.size()) {
+            return false;
+        }
+        for (const auto &e : entries) {
+            auto it = o.Find(e.first.get());
+            if (it == o.entries.end() ||
+                !SameElement(e.second.get(), it->second.get(), retainsValues && o.retainsValues)) {
+                return false;
+            }
+        }
+        return true;
+    }
+
+    const bool retainsKeys;
+    const bool retainsValues;
+    std::vector<std::pair<Held, Held>> entries;
+};
+
+static CFArrayObj *AsArray(CFArrayRef array)
+{
+    CFArrayObj *a = CFRuntime_As<CFArrayObj>(array, CFArrayGetTypeID());
+    VERIFY(a != NULL);
+    return a;
+}
+
+static CFDictionaryObj *AsDictionary(CFDictionaryRef dict)
+{
+    CFDictionaryObj *d = CFRuntime_As<CFDictionaryObj>(dict, CFDictionaryGetTypeID());
+    VERIFY(d != NULL);
+    return d;
+}
+
+CFTypeID CFArrayGetTypeID(void)
+{
+    static const CFTypeID id = CFRuntime_RegisterType("CFArray");
+    return id;
+}
+
+CFArrayRef CFArrayCreate(CFAllocatorRef alloc, const void **values, CFIndex numValues,
+                         const CFArrayCallBacks *callBacks)
+{
+    CFMutableArrayRef array = CFArrayCreateMutable(alloc, numValues, callBacks);
+    for (CFIndex i = 0; i < numValues; i++) {
+        CFArrayAppendValue(array, values[i]);
+    }
+    return array;
+}
+
+CFMutableArrayRef CFArrayCreateMutable(CFAllocatorRef, CFIndex capacity,
+                                       const CFArrayCallBacks *callBacks)
+{
+    CFArrayObj *a = new CFArrayObj(callBacks != NULL);
+    a->items.reserve(capacity > 0 ? capacity : 0);
+    return CFRuntime_Ref<CFMutableArrayRef>(a);
+}
+
+void CFArrayAppendValue(CFMutableArrayRef array, const void *value)
+{
+    CFArrayObj *a = AsArray(array);
+    a->items.emplace_back(value, a->retains);
+}
+
+CFIndex CFArrayGetCount(CFArrayRef array)
+{
+    return AsArray(array)->items.size();
+}
+
+const void *CFArrayGetValueAtIndex(CFArrayRef array, CFIndex index)
+{
+    CFArrayObj *a = AsArray(array);
+    VERIFY(index >= 0 && (size_t)index < a->items.size());
+    return a->items[index].get();
+}
+
+CFTypeID CFDictionaryGetTypeID(void)
+{
+    static const CFTypeID id = CFRuntime_RegisterType("CFDictionary");
+    return id;
+}
+
+CFMutableDictionaryRef CFDictionaryCreateMutable(CFAllocatorRef, CFIndex capacity,
+                                                 const CFDictionaryKeyCallBacks *keyCallBacks,
+                                                 const CFDictionaryValueCallBacks *valueCallBacks)
+{
+    CFDictionaryObj *d = new CFDictionaryObj(keyCallBacks != NULL, valueCallBacks != NULL);
+    d->entries.reserve(capacity > 0 ? capacity : 0);
+    return CFRuntime_Ref<CFMutableDictionaryRef>(d);
+}
+
+void CFDictionarySetValue(CFMutableDictionaryRef dict, const void *key, const void *value)
+{
+    CFDictionaryObj *d = AsDictionary(dict);
+    auto it = d->Find(key);
+    if (it != d->entries.end()) {
+        it->second = Held(value, d->retainsValues);
+    } else {
+        d->entries.emplace_back(Held(key, d->retainsKeys), Held(value, d->retainsValues));
+    }
+}
+
+void CFDictionaryAddValue(CFMutableDictionaryRef dict, const void *key, const void *value)
+{
+    CFDictionaryObj *d = AsDictionary(dict);
+    if (d->Find(key) == d->entries.end()) {
+        d->entries.emplace_back(Held(key, d->retainsKeys), Held(value, d->retainsValues));
+    }
+}
+
+void CFDictionaryRemoveValue(CFMutableDictionaryRef dict, const void *key)
+{
+    CFDictionaryObj *d = AsDictionary(dict);
+    auto it = d->Find(key);
+    if (it != d->entries.end()) {
+        d->entries.erase(it);
+    }
+}
+
+const void *CFDictionaryGetValue(CFDictionaryRef dict, const void *key)
+{
+    CFDictionaryObj *d = AsDictionary(dict);
+    auto it = d->Find(key);
+    return it != d->entries.end() ? it->second.get() : NULL;
+}
+
+CFIndex CFDictionaryGetCount(CFDictionaryRef dict)
+{
+    return AsDictionary(dict)->entries.size();
+}
+
+void CFDictionaryGetKeysAndValues(CFDictionaryRef dict, const void **keys, const void **values)
+{
+    CFDictionaryObj *d = AsDictionary(dict);
+    for (size_t i = 0; i < d->entries.size(); i++) {
+        if (keys != NULL) {
+            keys[i] = d->entries[i].first.get();
+        }
+        if (values != NULL) {
+            values[i] = d->entries[i].second.get();
+        }
+    }
+}

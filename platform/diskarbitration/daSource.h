@@ -1,0 +1,122 @@
+// What carries out Disk Arbitration's requests (C++, for the stand-ins and their tests):
+// the host by default, an in-memory table of disks in tests.
+#pragma once
+
+#include <sys/types.h>
+
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "blockDevices.h"
+#include "diskArbitration.h"
+
+class DADiskSource {
+public:
+    virtual ~DADiskSource() = default;
+    virtual bool Exists(const std::string &name) = 0;
+    // "" when the disk has gone.
+    virtual std::string WholeDiskOf(const std::string &name) = 0;
+    virtual CFDictionaryRef CopyDescription(const std::string &name) = 0;
+    // The status to answer with, or nothing when no answer will ever come.
+    virtual std::optional<DAReturn> Unmount(const std::string &name, bool whole) = 0;
+    virtual std::optional<DAReturn> Eject(const std::string &name) = 0;
+    virtual std::optional<DAReturn> Mount(const std::string &name) = 0;
+    // The device the descriptor's file system is mounted from, "" when not known.
+    virtual std::string MountSourceOf(int fd) = 0;
+};
+
+// Installs source (not owned), or the host again with NULL.
+void DA_SetDiskSource(DADiskSource *source);
+// Callbacks called so far in this process.
+size_t DA_DeliveredCallbackCount(void);
+
+// One line of a mountinfo file.
+struct DAMountEntry {
+    int mountId;
+    std::string devNumber;  // "8:1"
+    std::string mountPoint;
+    std::string source;
+};
+std::vector<DAMountEntry> DA_ReadMountInfo(const std::string &path);
+
+// The host's disks: sysfs, the mount table and umount2.
+class DALinuxDiskSource : public DADiskSource {
+public:
+    // unmount defaults to umount2(mountPoint, 0) and returns 0 or an errno value.
+    explicit DALinuxDiskSource(BlockDeviceTable table = BlockDeviceTable(),
+                               std::string mountInfo = "/proc/self/mountinfo",
+                               std::string fdInfoDir = "/proc/self/fdinfo",
+                               std::function<int(const std::string &)> unmount = nullptr);
+
+    bool Exists(const std::string &name) override;
+    std::string WholeDiskOf(const std::string &name) override;
+    CFDictionaryRef CopyDescription(const std::string &name) override;
+    std::optional<DAReturn> Unmount(const std::string &name, bool whole) override;
+    std::optional<DAReturn> Eject(const std::string &name) override;
+    std::optional<DAReturn> Mount(const std::string &name) override;
+    std::string MountSourceOf(int fd) override;
+
+    std::vector<std::string> mountRequests() const;
+
+private:
+    std::vector<DAMountEntry> MountsOf(const std::vector<BlockDevice> &devices) const;
+    std::vector<BlockDevice> DiskAndPartitions(const std::string &wholeName) const;
+
+    BlockDeviceTable table_;
+    std::string mountInfo_;
+    std::string fdInfoDir_;
+    std::function<int(const std::string &)> unmount_;
+    mutable std::mutex mountRequestsLock_;
+    std::vector<std::string> mountRequests_;
+};
+
+// An in-memory table of disks that replaces the current source for its lifetime.
+class DADiskArbitrationFixture : public DADiskSource {
+public:
+    struct Disk {
+        std::string name;
+        std::string whole;  // "" : a whole disk
+        uint64 size = 0;
+        std::string mediaName;         // "" : no name in the description
+        std::optional<bool> internal;  // nothing : no such key
+        bool hasSize = true;
+        bool described = true;  // FALSE: no description at all
+        bool mounted = true;
+        DAReturn unmountStatus = kDAReturnSuccess;  // when mounted
+        DAReturn ejectStatus = kDAReturnSuccess;
+        bool unmountAnswers = true;
+        bool ejectAnswers = true;
+    };
+    struct Request {
+        std::string op;  // "unmount", "unmount whole", "eject", "mount"
+        std::string name;
+        uid_t euid;
+    };
+
+    DADiskArbitrationFixture();
+    ~DADiskArbitrationFixture() override;
+
+    // A mounted disk (a partition of whole, unless whole is ""), for the caller to adjust.
+    Disk &AddDisk(const std::string &name, const std::string &whole = "");
+    // Descriptors of the file (by device and inode) report source as their mount source.
+    void SetMountSource(int fd, const std::string &source);
+    const std::vector<Request> &requests() const { return requests_; }
+
+    bool Exists(const std::string &name) override { return disks_.count(name) != 0; }
+    std::string WholeDiskOf(const std::string &name) override;
+    CFDictionaryRef CopyDescription(const std::string &name) override;
+    std::optional<DAReturn> Unmount(const std::string &name, bool whole) override;
+    std::optional<DAReturn> Eject(const std::string &name) override;
+    std::optional<DAReturn> Mount(const std::string &name) override;
+    std::string MountSourceOf(int fd) override;
+
+private:
+    std::map<std::string, Disk> disks_;
+    std::map<std::pair<dev_t, ino_t>, std::string> mountSources_;
+    std::vector<Request> requests_;
+};

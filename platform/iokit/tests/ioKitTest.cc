@@ -1,0 +1,219 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "cfNumber.h"
+#include "fakeSysfs.h"
+#include "ioKitLib.h"
+#include "ioRegistrySource.h"
+
+using ombrix::test::AddTypicalDisks;
+using ombrix::test::FakeSysfs;
+
+namespace {
+
+std::string StringProperty(io_registry_entry_t entry, const char *key)
+{
+    CFStringRef k = CFStringMakeConstantString(key);
+    CFTypeRef v = IORegistryEntryCreateCFProperty(entry, k, NULL, 0);
+    if (v == nullptr) {
+        return "(none)";
+    }
+    std::string r = CFGetTypeID(v) == CFStringGetTypeID()
+                        ? CFStringGetCStringPtr((CFStringRef)v, kCFStringEncodingUTF8)
+                        : "(not a string)";
+    CFRelease(v);
+    return r;
+}
+
+io_service_t MediaNamed(const char *bsdName)
+{
+    return IOServiceGetMatchingService(kIOMasterPortDefault,
+                                       IOBSDNameMatching(kIOMasterPortDefault, 0, bsdName));
+}
+
+// Installs the registry of a fake sysfs tree for the scope.
+class FakeHostRegistry {
+public:
+    FakeHostRegistry() : source_(BlockDeviceTable(fs_.sysRoot(), fs_.devRoot()))
+    {
+        AddTypicalDisks(fs_);
+        IORegistry_SetSource(&source_);
+    }
+    ~FakeHostRegistry() { IORegistry_SetSource(nullptr); }
+    FakeSysfs &fs() { return fs_; }
+
+private:
+    FakeSysfs fs_;
+    IORegistryLinuxSource source_;
+};
+
+}  // namespace
+
+TEST(BlockDevices, SysfsDescribesDisksAndPartitions)
+{
+    FakeSysfs fs;
+    AddTypicalDisks(fs);
+    BlockDeviceTable table(fs.sysRoot(), fs.devRoot());
+    struct {
+        const char *name;
+        const char *whole;
+        bool partition;
+        uint64 bytes;
+        const char *interconnect;
+        const char *location;
+        const char *uuid;
+        const char *model;
+    } cases[] = {
+        {"sda", "sda", false, 1000215216ULL * 512, "SATA", "Internal", "", "Samsung SSD 860"},
+        {"sda1", "sda", true, 1048576ULL * 512, "SATA", "Internal",
+         "0a1b2c3d-0000-4000-8000-000000000001", "Samsung SSD 860"},
+        {"sdb1", "sdb", true, 60060000ULL * 512, "USB", "External", "5e7a-01", "Flash Drive"},
+        {"nvme0n1", "nvme0n1", false, 2000409264ULL * 512, "PCI-Express", "Internal", "",
+         "WDC PC SN730"},
+        {"loop0", "loop0", false, 409600ULL * 512, "Virtual Interface", "File",
+         "9f4c2d5e-7a61-4c7e-b2a4-1d6e0f3a8b90", ""},
+        {"loop1", "loop1", false, 0, "", "", "", ""},  // nothing attached
+    };
+    for (const auto &c : cases) {
+        auto dev = table.Find(c.name);
+        ASSERT_TRUE(dev.has_value()) << c.name;
+        EXPECT_EQ(dev->wholeName, c.whole) << c.name;
+        EXPECT_EQ(dev->partition, c.partition) << c.name;
+        EXPECT_EQ(dev->sizeBytes, c.bytes) << c.name;
+        EXPECT_EQ(dev->interconnect, c.interconnect) << c.name;
+        EXPECT_EQ(dev->location, c.location) << c.name;
+        EXPECT_EQ(dev->uuid, c.uuid) << c.name;
+        EXPECT_EQ(dev->model, c.model) << c.name;
+    }
+    EXPECT_EQ(table.Find("sda1")->partName, "EFI System Partition");
+    EXPECT_EQ(table.Find("loop0")->backingFile, "/srv/images/disk one.img");
+    EXPECT_EQ(table.All().size(), 8u);
+}
+
+TEST(BlockDevices, OnlyPlainNamesAreLookedUp)
+{
+    FakeSysfs fs;
+    AddTypicalDisks(fs);
+    BlockDeviceTable table(fs.sysRoot(), fs.devRoot());
+    for (const char *name : {"", ".", "..", "../block/sda", "sda/sda1", "sdz"}) {
+        EXPECT_FALSE(table.Find(name).has_value()) << name;
+    }
+}
+
+TEST(IORegistry, MediaHangBelowTheirDisks)
+{
+    FakeHostRegistry host;
+    io_service_t part = MediaNamed("sda2");
+    ASSERT_NE(part, IO_OBJECT_NULL);
+    io_name_t cls;
+    ASSERT_EQ(IOObjectGetClass(part, cls), KERN_SUCCESS);
+    EXPECT_STREQ(cls, kIOMediaClass);
+    EXPECT_EQ(StringProperty(part, kIOMediaUUIDKey), "0a1b2c3d-0000-4000-8000-000000000002");
+
+    io_iterator_t it;
+    ASSERT_EQ(
+        IORegistryEntryCreateIterator(
+            part, kIOServicePlane, kIORegistryIterateRecursively | kIORegistryIterateParents, &it),
+        KERN_SUCCESS);
+    std::string chain;
+    while (io_object_t e = IOIteratorNext(it)) {
+        IOObjectGetClass(e, cls);
+        chain += std::string(cls) + ":" + StringProperty(e, kIOBSDNameKey) + " ";
+        IOObjectRelease(e);
+    }
+    EXPECT_EQ(chain, "IOMedia:sda IOBlockStorageDevice:(none) ");
+    IOObjectRelease(it);
+
+    CFTypeRef found = IORegistryEntrySearchCFProperty(
+        part, kIOServicePlane, CFSTR(kIOPropertyPhysicalInterconnectTypeKey), NULL,
+        kIORegistryIterateRecursively | kIORegistryIterateParents);
+    ASSERT_NE(found, nullptr);
+    EXPECT_TRUE(CFEqual(found, CFSTR("SATA")));
+    CFRelease(found);
+    // Without the parents the entry alone is searched; a single level reaches only the disk.
+    EXPECT_EQ(IORegistryEntrySearchCFProperty(
+                  part, kIOServicePlane, CFSTR(kIOPropertyPhysicalInterconnectTypeKey), NULL, 0),
+              nullptr);
+    EXPECT_EQ(IORegistryEntrySearchCFProperty(part, kIOServicePlane,
+                                              CFSTR(kIOPropertyPhysicalInterconnectTypeKey), NULL,
+                                              kIORegistryIterateParents),
+              nullptr);
+    IOObjectRelease(part);
+    EXPECT_EQ(IORegistry_OpenHandleCount(), 0u);
+}
+
+TEST(IORegistry, MatchingByClassAndProperties)
+{
+    FakeHostRegistry host;
+    auto count = [](CFMutableDictionaryRef matching) {
+        io_iterator_t it;
+        EXPECT_EQ(IOServiceGetMatchingServices(kIOMasterPortDefault, matching, &it), KERN_SUCCESS);
+        int n = 0;
+        while (io_object_t e = IOIteratorNext(it)) {
+            n++;
+            IOObjectRelease(e);
+        }
+        IOObjectRelease(it);
+        return n;
+    };
+    auto byProperty = [](const char *cls, const char *key, CFTypeRef value) {
+        CFMutableDictionaryRef m = IOServiceMatching(cls);
+        CFMutableDictionaryRef props = CFDictionaryCreateMutable(
+            NULL, 0, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks);
+        CFDictionarySetValue(props, CFStringMakeConstantString(key), value);
+        CFDictionarySetValue(m, CFSTR(kIOPropertyMatchKey), props);
+        CFRelease(props);
+        return m;
+    };
+    EXPECT_EQ(count(IOServiceMatching(kIOMediaClass)), 8);
+    EXPECT_EQ(count(IOServiceMatching("IOService")), 13);  // 5 disks + 8 media
+    EXPECT_EQ(count(byProperty(kIOMediaClass, kIOMediaWholeKey, kCFBooleanFalse)), 3);
+    EXPECT_EQ(count(byProperty(kIOMediaClass, kIOMediaUUIDKey, CFSTR("5e7a-01"))), 1);
+    EXPECT_EQ(count(byProperty(kIOBlockStorageDeviceClass, kIOMediaUUIDKey, CFSTR("5e7a-01"))), 0);
+    EXPECT_EQ(count(byProperty(kIOMediaClass, kIOMediaUUIDKey, CFSTR("no-such-uuid"))), 0);
+    EXPECT_EQ(MediaNamed("sdz9"), IO_OBJECT_NULL);
+    EXPECT_EQ(IOBSDNameMatching(kIOMasterPortDefault, 0, "d\xC3\xA9v"), nullptr);
+    EXPECT_EQ(IORegistry_OpenHandleCount(), 0u);
+}
+
+TEST(IORegistry, MatchingConsumesTheDictionary)
+{
+    IORegistryFixture fixture;
+    CFMutableDictionaryRef m = IOServiceMatching(kIOMediaClass);
+    CFRetain(m);
+    EXPECT_EQ(IOServiceGetMatchingService(kIOMasterPortDefault, m), IO_OBJECT_NULL);
+    EXPECT_EQ(CFGetRetainCount(m), 1);
+    CFRelease(m);
+}
+
+TEST(IORegistry, HandlesCountTheirReferences)
+{
+    IORegistryFixture fixture;
+    fixture.AddMedia("disk2", "", true, fixture.AddDevice("USB", "External"));
+    io_service_t s = MediaNamed("disk2");
+    ASSERT_NE(s, IO_OBJECT_NULL);
+    EXPECT_EQ(IOObjectRetain(s), KERN_SUCCESS);
+    EXPECT_EQ(IOObjectRelease(s), KERN_SUCCESS);
+    EXPECT_EQ(StringProperty(s, kIOBSDNameKey), "disk2");
+    EXPECT_EQ(IOObjectRelease(s), KERN_SUCCESS);
+    EXPECT_EQ(IOObjectRelease(s), kIOReturnBadArgument);
+    EXPECT_EQ(IORegistryEntryCreateCFProperty(s, CFSTR(kIOBSDNameKey), NULL, 0), nullptr);
+}
+
+// Read-only look at this machine's registry: every block device is a medium under a device
+// entry, and nothing in it is left open.
+TEST(IORegistryHost, EveryBlockDeviceIsAMedium)
+{
+    BlockDeviceTable host;
+    for (const BlockDevice &dev : host.All()) {
+        io_service_t s = MediaNamed(dev.name.c_str());
+        ASSERT_NE(s, IO_OBJECT_NULL) << dev.name;
+        EXPECT_EQ(StringProperty(s, kIOBSDNameKey), dev.name);
+        io_registry_entry_t parent;
+        EXPECT_EQ(IORegistryEntryGetParentEntry(s, kIOServicePlane, &parent), KERN_SUCCESS);
+        IOObjectRelease(parent);
+        IOObjectRelease(s);
+    }
+    EXPECT_EQ(IORegistry_OpenHandleCount(), 0u);
+}
