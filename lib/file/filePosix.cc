@@ -215,7 +215,7 @@ static Bool FileIsGroupsMember(gid_t gid)
 
 Bool FileIsWritableDir(ConstUnicode dirName)
 {
-    FileData data;
+    FileData data = {};
     if (FileAttributes(dirName, &data) != 0 || data.fileType != FILE_TYPE_DIRECTORY) {
         return FALSE;
     }
@@ -324,7 +324,7 @@ Bool File_IsSameFile(ConstUnicode path1, ConstUnicode path2)
 Bool File_GetFilePermissions(ConstUnicode pathName, int *mode)
 {
     VERIFY(mode != NULL);
-    FileData data;
+    FileData data = {};
     if (FileAttributes(pathName, &data) != 0) {
         return FALSE;
     }
