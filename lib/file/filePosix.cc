@@ -512,13 +512,11 @@ char *File_GetUniqueFileSystemID(ConstUnicode path)
             return NULL;
         }
         size_t slash = existing.find_last_of('/');
-        if (slash == std::string::npos) {
-            existing = ".";
-        } else {
-            existing.erase(slash);
-            if (existing.empty()) {
-                existing = path[0] == '/' ? "/" : ".";
-            }
+        if (slash != std::string::npos) {
+            existing.resize(slash);
+        }
+        if (slash == std::string::npos || existing.empty()) {
+            existing.assign(1, slash != std::string::npos && path[0] == '/' ? '/' : '.');
         }
     }
     Unicode fullPath = File_FullPath(existing.c_str());
