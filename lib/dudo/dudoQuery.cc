@@ -1,0 +1,657 @@
+// Tokenizer, recursive-descent parser and evaluator of the query language.
+#include "dudoQuery.h"
+
+#include <ctype.h>
+#include <errno.h>
+#include <limits.h>
+#include <stdlib.h>
+#include <string.h>
+#include <strings.h>
+
+#include <string>
+
+#include "log.h"
+#include "utilMem.h"
+
+namespace {
+
+enum TokenType { TOKEN_NONE, TOKEN_OPEN, TOKEN_CLOSE, TOKEN_OPERATOR, TOKEN_QUOTED, TOKEN_WORD };
+
+enum Keyword { KW_NONE, KW_SELECT, KW_FROM, KW_WHERE, KW_EXISTS, KW_AND, KW_OR, KW_NOT };
+
+struct Token {
+    TokenType type = TOKEN_NONE;
+    std::string text;
+    int32 offset = 0;
+};
+
+// Parse state; failed with code < 0 means "stop, error record left as the caller set it".
+struct Parser {
+    const char *text;
+    size_t pos;
+    Token pushed;
+    bool hasPushed;
+    DudoQueryError *error;
+};
+
+void Fail(Parser *p, int32 code, int32 offset)
+{
+    if (p->error != NULL) {
+        p->error->code = code;
+        p->error->offset = offset;
+        p->error->path[0] = '\0';
+    }
+}
+
+Bool StartsOperator(const char *s)
+{
+    return *s == '=' || *s == '<' || *s == '>' || (s[0] == '!' && s[1] == '=');
+}
+
+char Unescape(char c)
+{
+    switch (c) {
+    case '"': return '"';
+    case '\\': return '\\';
+    case 'a': return '\a';
+    case 'b': return '\b';
+    case 'f': return '\f';
+    case 'n': return '\n';
+    case 'r': return '\r';
+    case 't': return '\t';
+    case 'v': return '\v';
+    default: return '\0';
+    }
+}
+
+// Reads a quoted string whose opening quote is at p->pos; FALSE without closing quote.
+bool ReadQuoted(Parser *p, Token *tok)
+{
+    const char *s = p->text;
+    size_t i = p->pos + 1;
+    while (s[i] != '\0' && s[i] != '"') {
+        if (s[i] == '\\') {
+            if (s[i + 1] == '\0') {
+                break;
+            }
+            tok->text.push_back(Unescape(s[i + 1]));
+            i += 2;
+        } else {
+            tok->text.push_back(s[i++]);
+        }
+    }
+    if (s[i] != '"') {
+        return false;
+    }
+    tok->text.resize(strlen(tok->text.c_str()));  // an unknown escape ends the text
+    p->pos = i + 1;
+    return true;
+}
+
+// FALSE after a parse error (an unclosed quote).
+bool DudoQueryNextToken(Parser *p, Token *tok)
+{
+    if (p->hasPushed) {
+        *tok = p->pushed;
+        p->hasPushed = false;
+        return true;
+    }
+    *tok = Token();
+    const char *s = p->text;
+    while (isspace((unsigned char)s[p->pos])) {
+        p->pos++;
+    }
+    tok->offset = (int32)p->pos;
+    char c = s[p->pos];
+    if (c == '\0') {
+        return true;
+    }
+    if (c == '(' || c == ')') {
+        tok->type = c == '(' ? TOKEN_OPEN : TOKEN_CLOSE;
+        tok->text.assign(1, c);
+        p->pos++;
+    } else if (StartsOperator(s + p->pos)) {
+        size_t len = c == '!' ? 2 : 1;
+        tok->type = TOKEN_OPERATOR;
+        tok->text.assign(s + p->pos, len);
+        p->pos += len;
+    } else if (c == '"') {
+        tok->type = TOKEN_QUOTED;
+        if (!ReadQuoted(p, tok)) {
+            Fail(p, DUDO_QUERY_E_UNCLOSED_QUOTE, (int32)strlen(s) + 1);
+            return false;
+        }
+    } else {
+        tok->type = TOKEN_WORD;
+        size_t start = p->pos;
+        while (s[p->pos] != '\0' && !isspace((unsigned char)s[p->pos]) && s[p->pos] != '(' &&
+               s[p->pos] != ')' && !StartsOperator(s + p->pos)) {
+            p->pos++;
+        }
+        tok->text.assign(s + start, p->pos - start);
+    }
+    return true;
+}
+
+void PushBack(Parser *p, const Token &tok)
+{
+    p->pushed = tok;
+    p->hasPushed = true;
+}
+
+Keyword KeywordOf(const Token &tok)
+{
+    static const struct {
+        const char *word;
+        Keyword keyword;
+    } keywords[] = {{"SELECT", KW_SELECT}, {"FROM", KW_FROM}, {"WHERE", KW_WHERE},
+                    {"EXISTS", KW_EXISTS}, {"AND", KW_AND},   {"OR", KW_OR},
+                    {"NOT", KW_NOT}};
+    if (tok.type != TOKEN_WORD) {
+        return KW_NONE;
+    }
+    for (const auto &k : keywords) {
+        if (strcasecmp(tok.text.c_str(), k.word) == 0) {
+            return k.keyword;
+        }
+    }
+    return KW_NONE;
+}
+
+// Reads the required keyword; missing gives code 4, another keyword code 8.
+bool RequireKeyword(Parser *p, Keyword wanted, bool endIsSilent)
+{
+    Token tok;
+    if (!DudoQueryNextToken(p, &tok)) {
+        return false;
+    }
+    if (tok.type == TOKEN_NONE && endIsSilent) {
+        return false;
+    }
+    Keyword k = KeywordOf(tok);
+    if (k != wanted) {
+        Fail(p, k == KW_NONE ? DUDO_QUERY_E_KEYWORD : DUDO_QUERY_E_WRONG_KEYWORD, tok.offset);
+        return false;
+    }
+    return true;
+}
+
+// Reads an array path after FROM or EXISTS into *path (without the "$").
+bool ReadArrayPath(Parser *p, char **path, bool endIsSilent)
+{
+    Token tok;
+    if (!DudoQueryNextToken(p, &tok)) {
+        return false;
+    }
+    if (tok.type == TOKEN_NONE && endIsSilent) {
+        return false;
+    }
+    if (tok.type != TOKEN_WORD || tok.text[0] != '$') {
+        Fail(p, DUDO_QUERY_E_ARRAY_PATH, tok.offset);
+        return false;
+    }
+    *path = Util_SafeStrdup(tok.text.c_str() + 1);
+    return true;
+}
+
+DudoQueryCond *NewCond(DudoQueryCondKind kind)
+{
+    DudoQueryCond *cond = (DudoQueryCond *)Util_SafeCalloc(1, sizeof *cond);
+    cond->kind = kind;
+    return cond;
+}
+
+void FreeCond(DudoQueryCond *cond)
+{
+    if (cond == NULL) {
+        return;
+    }
+    switch (cond->kind) {
+    case DUDO_QUERY_LOGICAL:
+        FreeCond(cond->logical.left);
+        FreeCond(cond->logical.right);
+        break;
+    case DUDO_QUERY_COMPARISON:
+        free(cond->comparison.left.text);
+        free(cond->comparison.right.text);
+        break;
+    case DUDO_QUERY_EXISTS:
+        free(cond->exists.path);
+        FreeCond(cond->exists.cond);
+        break;
+    }
+    free(cond);
+}
+
+DudoQueryCompareOp OperatorOf(const std::string &text)
+{
+    return text == "=" ? DUDO_QUERY_EQ
+           : text == "<" ? DUDO_QUERY_LT
+           : text == ">" ? DUDO_QUERY_GT
+                         : DUDO_QUERY_NE;
+}
+
+bool DudoQueryParseCondition(Parser *p, int depth, DudoQueryCond **out);
+
+// After the left operand: the operator and the right operand.
+bool ParseComparison(Parser *p, const Token &left, DudoQueryCond **out)
+{
+    Token op, right;
+    if (!DudoQueryNextToken(p, &op) || op.type == TOKEN_NONE) {
+        return false;
+    }
+    if (op.type != TOKEN_OPERATOR) {
+        Fail(p, DUDO_QUERY_E_KEYWORD, op.offset);
+        return false;
+    }
+    if (!DudoQueryNextToken(p, &right) || right.type == TOKEN_NONE) {
+        return false;
+    }
+    if (right.type != TOKEN_WORD && right.type != TOKEN_QUOTED) {
+        Fail(p, DUDO_QUERY_E_ITEM, right.offset);
+        return false;
+    }
+    DudoQueryCond *cond = NewCond(DUDO_QUERY_COMPARISON);
+    cond->comparison.op = OperatorOf(op.text);
+    cond->comparison.left.isPath = TRUE;
+    cond->comparison.left.text = Util_SafeStrdup(left.text.c_str() + 1);
+    Bool isPath = right.type == TOKEN_WORD && right.text[0] == '$';
+    cond->comparison.right.isPath = isPath;
+    cond->comparison.right.text = Util_SafeStrdup(right.text.c_str() + (isPath ? 1 : 0));
+    *out = cond;
+    return true;
+}
+
+bool ParseGroup(Parser *p, int depth, const Token &open, DudoQueryCond **out)
+{
+    if (!DudoQueryParseCondition(p, depth + 1, out)) {
+        return false;
+    }
+    Token close;
+    if (!DudoQueryNextToken(p, &close)) {
+        FreeCond(*out);
+        return false;
+    }
+    if (close.type != TOKEN_CLOSE) {
+        FreeCond(*out);
+        Fail(p, DUDO_QUERY_E_UNCLOSED_GROUP, open.offset);
+        return false;
+    }
+    return true;
+}
+
+bool ParseExists(Parser *p, int depth, DudoQueryCond **out)
+{
+    char *path = NULL;
+    DudoQueryCond *cond = NULL;
+    if (!ReadArrayPath(p, &path, true) || !RequireKeyword(p, KW_WHERE, true) ||
+        !DudoQueryParseCondition(p, depth + 1, &cond)) {
+        free(path);
+        return false;
+    }
+    *out = NewCond(DUDO_QUERY_EXISTS);
+    (*out)->exists.path = path;
+    (*out)->exists.cond = cond;
+    return true;
+}
+
+// One item of a condition level: H is the condition held so far, replaced on success.
+bool ParseItem(Parser *p, int depth, const Token &tok, DudoQueryCond **held)
+{
+    DudoQueryCond *next = NULL;
+    Keyword k = KeywordOf(tok);
+    if (k == KW_AND || k == KW_OR) {
+        if (*held == NULL) {
+            Fail(p, DUDO_QUERY_E_MISPLACED, tok.offset);
+            return false;
+        }
+        if (!DudoQueryParseCondition(p, depth + 1, &next)) {
+            return false;
+        }
+        DudoQueryCond *logical = NewCond(DUDO_QUERY_LOGICAL);
+        logical->logical.op = k == KW_AND ? DUDO_QUERY_AND : DUDO_QUERY_OR;
+        logical->logical.left = *held;
+        logical->logical.right = next;
+        *held = logical;
+        return true;
+    }
+    if (k == KW_NOT) {
+        if (!DudoQueryParseCondition(p, depth + 1, &next)) {
+            return false;
+        }
+        if (*held != NULL) {
+            FreeCond(next);
+            Fail(p, DUDO_QUERY_E_MISPLACED, tok.offset);
+            return false;
+        }
+        next->negated = !next->negated;
+        *held = next;
+        return true;
+    }
+    bool ok;
+    if (tok.type == TOKEN_OPEN) {
+        ok = ParseGroup(p, depth, tok, &next);
+    } else if (k == KW_EXISTS) {
+        ok = ParseExists(p, depth, &next);
+    } else if (k != KW_NONE) {
+        Fail(p, DUDO_QUERY_E_WRONG_KEYWORD, tok.offset);
+        ok = false;
+    } else if (tok.type == TOKEN_WORD && tok.text[0] == '$') {
+        ok = ParseComparison(p, tok, &next);
+    } else {
+        Fail(p, DUDO_QUERY_E_ITEM, tok.offset);
+        ok = false;
+    }
+    if (ok) {  // an item after a complete condition replaces it
+        FreeCond(*held);
+        *held = next;
+    }
+    return ok;
+}
+
+// Items up to the end of the text or a ")", which is left for the enclosing group.
+bool DudoQueryParseCondition(Parser *p, int depth, DudoQueryCond **out)
+{
+    DudoQueryCond *held = NULL;
+    Token tok;
+    for (;;) {
+        if (!DudoQueryNextToken(p, &tok)) {
+            FreeCond(held);
+            return false;
+        }
+        if (depth > DUDO_QUERY_MAX_DEPTH) {
+            FreeCond(held);
+            Fail(p, DUDO_QUERY_E_TOO_COMPLEX, tok.offset);
+            return false;
+        }
+        if (tok.type == TOKEN_NONE) {
+            break;
+        }
+        if (tok.type == TOKEN_CLOSE) {
+            PushBack(p, tok);
+            break;
+        }
+        if (!ParseItem(p, depth, tok, &held)) {
+            FreeCond(held);
+            return false;
+        }
+    }
+    if (held == NULL) {
+        Fail(p, DUDO_QUERY_E_ITEM, tok.offset);
+        return false;
+    }
+    *out = held;
+    return true;
+}
+
+void FreeResults(DudoQuery *query)
+{
+    while (query->results != NULL) {
+        DudoQueryResult *next = query->results->next;
+        free(query->results->path);
+        free(query->results);
+        query->results = next;
+    }
+    query->cursor = NULL;
+}
+
+// --- Running ---
+
+DudoRet RunError(DudoQueryError *error, int32 code, const char *path, DudoRet ret)
+{
+    if (error != NULL) {
+        error->code = code;
+        error->offset = 0;
+        snprintf(error->path, sizeof error->path, "%s", path == NULL ? "" : path);
+    }
+    return ret;
+}
+
+// atoi's reading, kept within 32 bits.
+int32 NumberOf(const char *text)
+{
+    long long n = strtoll(text, NULL, 10);
+    return n > INT32_MAX ? INT32_MAX : n < INT32_MIN ? INT32_MIN : (int32)n;
+}
+
+DudoRet OperandValue(DudoCtxH ctx, const DudoQueryOperand *operand, char **value,
+                     DudoQueryError *error)
+{
+    if (!operand->isPath) {
+        *value = Util_SafeStrdup(operand->text);
+        return DUDO_S_OK;
+    }
+    *value = NULL;
+    DudoRet ret = Dudo_AllocGet(ctx, NULL, operand->text, value);
+    if (ret < 0) {
+        return RunError(error, DUDO_QUERY_E_OPERAND, operand->text, ret);
+    }
+    if (*value == NULL) {
+        *value = Util_SafeStrdup("");
+    }
+    return DUDO_S_OK;
+}
+
+DudoRet Compare(DudoCtxH ctx, const DudoQueryCond *cond, Bool *match, DudoQueryError *error)
+{
+    char *left = NULL;
+    char *right = NULL;
+    DudoRet ret = OperandValue(ctx, &cond->comparison.left, &left, error);
+    if (ret == DUDO_S_OK) {
+        ret = OperandValue(ctx, &cond->comparison.right, &right, error);
+    }
+    if (ret == DUDO_S_OK) {
+        switch (cond->comparison.op) {
+        case DUDO_QUERY_EQ: *match = strcmp(left, right) == 0; break;
+        case DUDO_QUERY_NE: *match = strcmp(left, right) != 0; break;
+        case DUDO_QUERY_LT: *match = NumberOf(left) < NumberOf(right); break;
+        case DUDO_QUERY_GT: *match = NumberOf(left) > NumberOf(right); break;
+        }
+    }
+    free(left);
+    free(right);
+    return ret;
+}
+
+DudoRet RunArray(DudoCtxH ctx, const char *array, const DudoQueryCond *cond, DudoQuery *query,
+                 Bool *found, DudoQueryError *error);
+
+DudoRet Evaluate(DudoCtxH ctx, const DudoQueryCond *cond, Bool *match, DudoQueryError *error)
+{
+    DudoRet ret = DUDO_S_OK;
+    *match = TRUE;
+    if (cond == NULL) {
+        return DUDO_S_OK;
+    }
+    switch (cond->kind) {
+    case DUDO_QUERY_COMPARISON:
+        ret = Compare(ctx, cond, match, error);
+        break;
+    case DUDO_QUERY_LOGICAL:
+        ret = Evaluate(ctx, cond->logical.left, match, error);
+        if (ret == DUDO_S_OK && *match == (cond->logical.op == DUDO_QUERY_AND)) {
+            ret = Evaluate(ctx, cond->logical.right, match, error);
+        }
+        break;
+    case DUDO_QUERY_EXISTS:
+        ret = RunArray(ctx, cond->exists.path, cond->exists.cond, NULL, match, error);
+        break;
+    }
+    if (cond->negated) {
+        *match = !*match;
+    }
+    return ret;
+}
+
+void AppendResult(DudoQuery *query, const char *path)
+{
+    DudoQueryResult *result = (DudoQueryResult *)calloc(1, sizeof *result);
+    char *copy = strdup(path);
+    if (result == NULL || copy == NULL) {  // left out of the list
+        free(result);
+        free(copy);
+        return;
+    }
+    result->path = copy;
+    DudoQueryResult **tail = &query->results;
+    while (*tail != NULL) {
+        tail = &(*tail)->next;
+    }
+    *tail = result;
+    if (query->cursor == NULL) {
+        query->cursor = result;
+    }
+}
+
+// Steps through the elements of array with the condition. With query NULL (EXISTS) it stops
+// at the first match and sets *found; otherwise it appends every match to the results.
+DudoRet RunArray(DudoCtxH ctx, const char *array, const DudoQueryCond *cond, DudoQuery *query,
+                 Bool *found, DudoQueryError *error)
+{
+    char saved[DUDO_PATH_BUF_SIZE];
+    char parent[DUDO_PATH_BUF_SIZE];
+    char element[DUDO_PATH_BUF_SIZE] = "#";
+    char absolute[DUDO_PATH_BUF_SIZE];
+    *found = FALSE;
+    DudoRet ret = Dudo_GetCurrentPath(ctx, saved);
+    if (ret < 0) {
+        return RunError(error, DUDO_QUERY_E_CURRENT_PATH, NULL, ret);
+    }
+    ret = Dudo_GetRelParentPath(ctx, array, parent);
+    if (ret >= 0) {
+        ret = Dudo_SetCurrentPath(ctx, parent);
+    }
+    while (ret >= 0) {
+        ret = Dudo_GetNextSibling(ctx, element, element);
+        if (ret != DUDO_S_OK || !Dudo_IsArrayElementPath(element)) {
+            break;
+        }
+        Bool match = FALSE;
+        ret = Dudo_SetCurrentPath(ctx, element);
+        if (ret < 0) {
+            break;
+        }
+        ret = Evaluate(ctx, cond, &match, error);
+        if (ret < 0) {
+            return ret;
+        }
+        if (match && query == NULL) {
+            *found = TRUE;
+            break;
+        }
+        if (match && Dudo_GetCurrentPath(ctx, absolute) == DUDO_S_OK) {
+            AppendResult(query, absolute);
+        }
+        ret = Dudo_SetCurrentPath(ctx, "..");
+    }
+    if (ret < 0) {
+        return RunError(error, DUDO_QUERY_E_ARRAY, array, ret);
+    }
+    ret = Dudo_SetCurrentPath(ctx, saved);
+    return ret < 0 ? RunError(error, DUDO_QUERY_E_CURRENT_PATH, saved, ret) : DUDO_S_OK;
+}
+
+}  // namespace
+
+DudoQuery *DudoQuery_Alloc(void)
+{
+    return (DudoQuery *)calloc(1, sizeof(DudoQuery));
+}
+
+DudoRet DudoQuery_Parse(DudoQuery *query, const char *text, DudoQueryError *error)
+{
+    if (query == NULL || text == NULL) {
+        return DUDO_E_FAIL;
+    }
+    Parser p = {text, 0, Token(), false, error};
+    if (strlen(text) > DUDO_QUERY_MAX_TEXT) {
+        Fail(&p, DUDO_QUERY_E_TOO_COMPLEX, DUDO_QUERY_MAX_TEXT);
+        return DUDO_E_FAIL;
+    }
+    char *from = NULL;
+    DudoQueryCond *root = NULL;
+    if (!RequireKeyword(&p, KW_SELECT, false) || !RequireKeyword(&p, KW_FROM, false) ||
+        !ReadArrayPath(&p, &from, false) || !RequireKeyword(&p, KW_WHERE, false) ||
+        !DudoQueryParseCondition(&p, 0, &root)) {
+        free(from);
+        return DUDO_E_FAIL;
+    }
+    Token tok;
+    if (DudoQueryNextToken(&p, &tok) && tok.type == TOKEN_CLOSE) {  // a stray ")" at the end
+        DudoQueryNextToken(&p, &tok);
+    }
+    if (tok.type != TOKEN_NONE) {
+        Fail(&p, DUDO_QUERY_E_ITEM, tok.offset);
+        free(from);
+        FreeCond(root);
+        return DUDO_E_FAIL;
+    }
+    free(query->from);
+    FreeCond(query->root);
+    query->from = from;
+    query->root = root;
+    return DUDO_S_OK;
+}
+
+DudoRet DudoQuery_Execute(DudoQuery *query, DudoCtxH ctx, DudoQueryError *error)
+{
+    if (query == NULL || ctx == NULL || query->from == NULL) {
+        return DUDO_E_INVALID_ARG;
+    }
+    FreeResults(query);
+    Bool unused;
+    return RunArray(ctx, query->from, query->root, query, &unused, error);
+}
+
+DudoRet DudoQuery_NextResult(DudoQuery *query, char *buf)
+{
+    buf[0] = '\0';
+    if (query == NULL || query->cursor == NULL) {
+        return DUDO_S_FALSE;
+    }
+    snprintf(buf, DUDO_PATH_BUF_SIZE, "%s", query->cursor->path);
+    query->cursor = query->cursor->next;
+    return DUDO_S_OK;
+}
+
+void DudoQuery_Free(DudoQuery *query)
+{
+    if (query == NULL) {
+        return;
+    }
+    FreeResults(query);
+    free(query->from);
+    FreeCond(query->root);
+    free(query);
+}
+
+void DudoQueryPrintCondition(const DudoQueryCond *cond)
+{
+    static const char *const operators[] = {" = ", " < ", " > ", " != "};
+    if (cond == NULL) {
+        return;
+    }
+    if (cond->negated) {
+        Warning("NOT ");
+    }
+    Warning("( ");
+    switch (cond->kind) {
+    case DUDO_QUERY_COMPARISON:
+        Warning("%s ", cond->comparison.left.text);
+        Warning("%s", operators[cond->comparison.op]);
+        Warning("%s ", cond->comparison.right.text);
+        break;
+    case DUDO_QUERY_LOGICAL:
+        DudoQueryPrintCondition(cond->logical.left);
+        Warning("%s", cond->logical.op == DUDO_QUERY_AND ? "AND " : "OR ");
+        DudoQueryPrintCondition(cond->logical.right);
+        break;
+    case DUDO_QUERY_EXISTS:
+        Warning("EXISTS ");
+        Warning("%s ", cond->exists.path);
+        Warning(" WHERE ");
+        DudoQueryPrintCondition(cond->exists.cond);
+        break;
+    }
+    Warning(") ");
+}

@@ -1,0 +1,280 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "dudoQuery.h"
+#include "dudoTestSupport.h"
+
+namespace {
+
+const int32 UNTOUCHED = 99;
+
+struct Parsed {
+    DudoRet ret;
+    DudoQueryError error;
+};
+
+// Parses into a fresh query; the error record starts with the code UNTOUCHED.
+Parsed Parse(const std::string &text, DudoQuery **keep = NULL)
+{
+    DudoQuery *query = DudoQuery_Alloc();
+    Parsed p = {};
+    p.error.code = UNTOUCHED;
+    p.error.offset = -1;
+    p.ret = DudoQuery_Parse(query, text.c_str(), &p.error);
+    if (keep != NULL) {
+        *keep = query;
+    } else {
+        DudoQuery_Free(query);
+    }
+    return p;
+}
+
+const std::string FROM = "SELECT FROM $/vm/# WHERE ";
+
+TEST(QueryParse, SyntaxErrorsGiveTheirCodesAndOffsets)
+{
+    const struct {
+        std::string text;
+        DudoRet ret;
+        int32 code;
+        int32 offset;  // -1: not checked
+    } cases[] = {
+        {"select from $/vm/# where $cfg = \"x.rux\"", 0, UNTOUCHED, -1},
+        {FROM + "($a = 1))", 0, UNTOUCHED, -1},  // a stray ")" at the end is ignored
+        {FROM + "$a = 1 AND ($b = 2 OR $c = 3)", 0, UNTOUCHED, -1},
+        {"", -1, DUDO_QUERY_E_KEYWORD, 0},
+        {"PICK FROM $/vm/# WHERE $a = 1", -1, DUDO_QUERY_E_KEYWORD, 0},
+        {"FROM $/vm/# WHERE $a = 1", -1, DUDO_QUERY_E_WRONG_KEYWORD, 0},
+        {"SELECT WHERE $/vm/# WHERE $a = 1", -1, DUDO_QUERY_E_WRONG_KEYWORD, 7},
+        {"SELECT FROM /vm/# WHERE $a = 1", -1, DUDO_QUERY_E_ARRAY_PATH, 12},
+        {"SELECT FROM $/vm/# $a = 1", -1, DUDO_QUERY_E_KEYWORD, 19},
+        {FROM, -1, DUDO_QUERY_E_ITEM, 25},
+        {FROM + "x = 1", -1, DUDO_QUERY_E_ITEM, 25},
+        {FROM + "$a = 1 )x", -1, DUDO_QUERY_E_ITEM, 33},
+        {FROM + "AND $a = 1", -1, DUDO_QUERY_E_MISPLACED, 25},
+        {FROM + "$a = 1 NOT $b = 2", -1, DUDO_QUERY_E_MISPLACED, 32},
+        {FROM + "$a = 1 AND", -1, DUDO_QUERY_E_ITEM, 35},
+        {FROM + "$a = 1 AND WHERE $b = 2", -1, DUDO_QUERY_E_WRONG_KEYWORD, 36},
+        {FROM + "($a = 1", -1, DUDO_QUERY_E_UNCLOSED_GROUP, 25},
+        {FROM + "$a 1", -1, DUDO_QUERY_E_KEYWORD, 28},
+        {FROM + "$a = (", -1, DUDO_QUERY_E_ITEM, 30},
+        {FROM + "$a = \"x", -1, DUDO_QUERY_E_UNCLOSED_QUOTE, 33},
+        {FROM + "$a = \"x\\\"", -1, DUDO_QUERY_E_UNCLOSED_QUOTE, 35},
+        {FROM + "EXISTS dev/# WHERE $t = 1", -1, DUDO_QUERY_E_ARRAY_PATH, 32},
+        // The text ends inside an item: the error record is left alone.
+        {FROM + "$a", -1, UNTOUCHED, -1},
+        {FROM + "$a =", -1, UNTOUCHED, -1},
+        {FROM + "EXISTS", -1, UNTOUCHED, -1},
+        {FROM + "EXISTS $dev/#", -1, UNTOUCHED, -1},
+    };
+    for (const auto &c : cases) {
+        Parsed p = Parse(c.text);
+        EXPECT_EQ(c.ret, p.ret) << c.text;
+        EXPECT_EQ(c.code, p.error.code) << c.text;
+        if (c.offset >= 0) {
+            EXPECT_EQ(c.offset, p.error.offset) << c.text;
+        }
+    }
+}
+
+TEST(QueryParse, NestingAndLengthAreBounded)
+{
+    auto nested = [](int depth) {
+        return FROM + std::string(depth, '(') + "$a = 1" + std::string(depth, ')');
+    };
+    EXPECT_EQ(0, Parse(nested(DUDO_QUERY_MAX_DEPTH)).ret);
+    EXPECT_EQ(DUDO_QUERY_E_TOO_COMPLEX, Parse(nested(DUDO_QUERY_MAX_DEPTH + 1)).error.code);
+    EXPECT_EQ(DUDO_QUERY_E_TOO_COMPLEX, Parse(nested(100000)).error.code);
+
+    std::string chain = FROM + "$a = 1";
+    for (int i = 0; i < DUDO_QUERY_MAX_DEPTH + 1; i++) {
+        chain += " AND NOT $a = 1";
+    }
+    EXPECT_EQ(DUDO_QUERY_E_TOO_COMPLEX, Parse(chain).error.code);
+    EXPECT_EQ(DUDO_QUERY_E_TOO_COMPLEX,
+              Parse(FROM + "$a = \"" + std::string(DUDO_QUERY_MAX_TEXT, 'x') + "\"").error.code);
+}
+
+TEST(QueryParse, QuotedStringsUnescape)
+{
+    const struct {
+        const char *quoted;
+        std::string literal;
+    } cases[] = {
+        {"\"x.rux\"", "x.rux"},
+        {"\"a b(c)=d\"", "a b(c)=d"},
+        {"\"q\\\"b\\\\c\"", "q\"b\\c"},
+        {"\"\\a\\b\\f\\n\\r\\t\\v\"", "\a\b\f\n\r\t\v"},
+        {"\"ab\\zcd\"", "ab"},  // an unknown escape ends the text
+        {"\"\"", ""},
+        {"AND", "AND"},  // a keyword in operand position is a literal
+    };
+    for (const auto &c : cases) {
+        DudoQuery *query = NULL;
+        ASSERT_EQ(0, Parse(FROM + "$a = " + c.quoted, &query).ret) << c.quoted;
+        EXPECT_FALSE(query->root->comparison.right.isPath);
+        EXPECT_EQ(c.literal, query->root->comparison.right.text) << c.quoted;
+        DudoQuery_Free(query);
+    }
+}
+
+// The condition as DudoQueryPrintCondition writes it.
+std::string Printed(const std::string &condition)
+{
+    DudoQuery *query = NULL;
+    EXPECT_EQ(0, Parse(FROM + condition, &query).ret) << condition;
+    LogCapture log;
+    DudoQueryPrintCondition(query->root);
+    DudoQuery_Free(query);
+    std::string text;
+    for (const std::string &line : log.lines()) {
+        text += line;
+    }
+    return text;
+}
+
+TEST(QueryParse, AndOrNotAndExistsTakeTheRestOfTheirLevel)
+{
+    const struct {
+        const char *condition;
+        const char *tree;
+    } cases[] = {
+        {"$a = 1", "( a  = 1 ) "},
+        {"$a != $b", "( a  != b ) "},
+        {"$a = 1 AND $b = 2 OR $c = 3", "( ( a  = 1 ) AND ( ( b  = 2 ) OR ( c  = 3 ) ) ) "},
+        {"($a = 1 AND $b = 2) OR $c = 3", "( ( ( a  = 1 ) AND ( b  = 2 ) ) OR ( c  = 3 ) ) "},
+        {"NOT $a = 1 AND $b = 2", "NOT ( ( a  = 1 ) AND ( b  = 2 ) ) "},
+        {"not not $a < 1", "( a  < 1 ) "},
+        {"(NOT $a > 1) and $b = 2", "( NOT ( a  > 1 ) AND ( b  = 2 ) ) "},
+        {"EXISTS $dev/# WHERE $t = d OR $x = 1",
+         "( EXISTS dev/#  WHERE ( ( t  = d ) OR ( x  = 1 ) ) ) "},
+        {"(EXISTS $dev/# WHERE $t = d) OR $x = 1",
+         "( ( EXISTS dev/#  WHERE ( t  = d ) ) OR ( x  = 1 ) ) "},
+        {"$a = 1 $b = 2", "( b  = 2 ) "},  // a second item replaces the first
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(c.tree, Printed(c.condition)) << c.condition;
+    }
+}
+
+class QueryTest : public DudoTest {
+protected:
+    void SetUp() override
+    {
+        DudoTest::SetUp();
+        ASSERT_EQ(DUDO_S_OK, Declare(db, "/vm/"));
+        ASSERT_EQ(DUDO_S_OK, Declare(db, "/vm/#/"));
+        ASSERT_EQ(DUDO_S_OK, Declare(db, "/vm/#/a/", DUDO_TYPE_STR, "0"));
+        for (const char *p : {"/vm/#/b/", "/vm/#/c/", "/vm/#/n/", "/vm/#/cfg/"}) {
+            ASSERT_EQ(DUDO_S_OK, Declare(db, p, DUDO_TYPE_STR));
+        }
+        ASSERT_EQ(DUDO_S_OK, Declare(db, "/vm/#/dev/"));
+        ASSERT_EQ(DUDO_S_OK, Declare(db, "/vm/#/dev/#/"));
+        ASSERT_EQ(DUDO_S_OK, Declare(db, "/vm/#/dev/#/t/", DUDO_TYPE_STR));
+        ASSERT_EQ(DUDO_S_OK, Declare(db, "/empty/"));
+        ASSERT_EQ(DUDO_S_OK, Declare(db, "/empty/#/"));
+        ASSERT_EQ(DUDO_S_OK, Declare(db, "/empty/#/v/", DUDO_TYPE_STR));
+        // #3 leaves a at its default "0" and c without any value.
+        const char *values[][2] = {
+            {"/vm/#1/a", "1"},        {"/vm/#1/b", "2"},    {"/vm/#1/c", "c"},
+            {"/vm/#1/n", "10x"},      {"/vm/#1/cfg", "x.rux"}, {"/vm/#1/dev/#1/t", "disk"},
+            {"/vm/#2/a", "1"},        {"/vm/#2/b", "3"},    {"/vm/#2/c", "c"},
+            {"/vm/#2/n", "abc"},      {"/vm/#2/cfg", "y.rux"}, {"/vm/#3/b", "0"},
+            {"/vm/#3/n", " -5"},      {"/vm/#3/dev/#1/t", "cdrom"}, {"/vm/#3/dev/#2/t", "disk"},
+        };
+        for (const auto &v : values) {
+            ASSERT_EQ(DUDO_S_OK, Dudo_Set(ctx, v[0], v[1]));
+        }
+    }
+
+    // The keys of the matching elements, or the error as "<ret code path>".
+    std::string Run(const std::string &text)
+    {
+        DudoQuery *query = DudoQuery_Alloc();
+        DudoQueryError error = {};
+        std::string found;
+        EXPECT_EQ(0, DudoQuery_Parse(query, text.c_str(), &error)) << text;
+        DudoRet ret = DudoQuery_Execute(query, ctx, &error);
+        if (ret != DUDO_S_OK) {
+            found = "<" + std::to_string(ret) + " " + std::to_string(error.code) + " " +
+                    error.path + ">";
+        }
+        char buf[DUDO_PATH_BUF_SIZE];
+        while (DudoQuery_NextResult(query, buf) == DUDO_S_OK) {
+            found += buf;
+        }
+        EXPECT_STREQ("", buf);
+        DudoQuery_Free(query);
+        return found;
+    }
+};
+
+TEST_F(QueryTest, ConditionsSelectTheMatchingElementsInOrder)
+{
+    const struct {
+        const char *condition;
+        const char *matches;
+    } cases[] = {
+        {"$cfg = \"x.rux\"", "/vm/#1/"},
+        {"$cfg = x.RUX", ""},  // bytes, not case
+        {"$cfg != cfg", "/vm/#1//vm/#2//vm/#3/"},
+        {"$n > 9", "/vm/#1/"},     // 10x counts as 10
+        {"$n < 1", "/vm/#2//vm/#3/"},  // abc counts as 0, " -5" as -5
+        {"$n < -4", "/vm/#3/"},
+        {"$n = 10", ""},           // "=" compares the texts
+        {"$a = 0", "/vm/#3/"},     // an unset node reads as its default
+        {"$c = \"\"", "/vm/#3/"},  // a node without any value reads as empty
+        {"$a = $b", "/vm/#3/"},
+        {"$a = b", ""},
+        {"NOT $a = 1 AND $b = 2", "/vm/#2//vm/#3/"},
+        {"$a = 1 AND $b = 2 OR $b = 0", "/vm/#1/"},
+        {"($a = 1 AND $b = 2) OR $b = 0", "/vm/#1//vm/#3/"},
+        {"$a = 1 OR $b = 0 AND $n = abc", "/vm/#1//vm/#2/"},
+        {"EXISTS $dev/# WHERE $t = disk", "/vm/#1//vm/#3/"},
+        {"EXISTS $dev/# WHERE $t = disk AND $t = cdrom", ""},
+        {"NOT EXISTS $dev/# WHERE $t = cdrom", "/vm/#1//vm/#2/"},
+        {"$/ = $/", "/vm/#1//vm/#2//vm/#3/"},
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(c.matches, Run(FROM + c.condition)) << c.condition;
+    }
+}
+
+TEST_F(QueryTest, RunsKeepTheCurrentPathAndReplaceTheResults)
+{
+    ASSERT_EQ(DUDO_S_OK, Dudo_SetCurrentPath(ctx, "/vm/#2/"));
+    DudoQuery *query = DudoQuery_Alloc();
+    DudoQueryError error = {};
+    ASSERT_EQ(0, DudoQuery_Parse(query, "SELECT FROM $../# WHERE $a = 1", &error));
+    char buf[DUDO_PATH_BUF_SIZE];
+    for (int run = 0; run < 2; run++) {
+        ASSERT_EQ(DUDO_S_OK, DudoQuery_Execute(query, ctx, &error));
+        ASSERT_EQ(DUDO_S_OK, Dudo_GetCurrentPath(ctx, buf));
+        EXPECT_STREQ("/vm/#2/", buf);
+    }
+    ASSERT_EQ(DUDO_S_OK, DudoQuery_NextResult(query, buf));
+    EXPECT_STREQ("/vm/#1/", buf);
+    ASSERT_EQ(DUDO_S_OK, DudoQuery_NextResult(query, buf));
+    EXPECT_STREQ("/vm/#2/", buf);
+    EXPECT_EQ(DUDO_S_FALSE, DudoQuery_NextResult(query, buf));
+    DudoQuery_Free(query);
+    DudoQuery_Free(NULL);
+}
+
+TEST_F(QueryTest, EmptyArraysMatchNothingAndReadFailuresNameTheirPath)
+{
+    EXPECT_EQ("", Run("SELECT FROM $/empty/# WHERE $v = 1"));
+    EXPECT_EQ("<-2 1 nosuch>", Run(FROM + "$a = 1 AND $nosuch = 1"));
+    EXPECT_EQ("<-2 1 /nosuch/>", Run(FROM + "$/nosuch/ = 1"));
+    std::string missing = Run("SELECT FROM $/nowhere/x/# WHERE $a = 1");
+    EXPECT_NE(std::string::npos, missing.find(" 0 /nowhere/x/#>")) << missing;
+
+    DudoQuery *query = DudoQuery_Alloc();
+    DudoQueryError error = {};
+    EXPECT_EQ(DUDO_E_INVALID_ARG, DudoQuery_Execute(query, ctx, &error));  // not parsed
+    DudoQuery_Free(query);
+}
+
+}  // namespace
