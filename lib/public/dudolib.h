@@ -206,3 +206,18 @@ DudoRet Dudo_TreeDiffers(DudoCtxH a, DudoCtxH b, const char *pathA, const char *
 // The answer text of the message node at the current path (caller frees), or NULL; 1 with
 // "Cancel" for a custom choice that matches no entry.
 DudoRet Dudo_GetMsgChoiceText(DudoCtxH ctx, char **text);
+
+// Debugging dumps. They only read the database, under its lock; secret values are redacted.
+#include <stdio.h>
+// Counts the tuples at and below the path (set or not), their path lengths and the value
+// lengths of the set ones; reserved stays 0. The result of resolving the path.
+DudoRet Dudo_GetTreeStats(DudoCtxH ctx, const char *path, int32 *tuples, int32 *pathLength,
+                          int32 *valueLength, int32 *reserved);
+int32 Dudo_CountCtxCallbacks(DudoDbH db, DudoCtxH ctx);
+int32 Dudo_CountDbCallbacks(DudoDbH db);
+// Through Warning: the registrations of every context.
+void Dudo_PrintCallbacks(DudoDbH db);
+// Through Warning: one SET or UNSET line per tuple at and below the path.
+void Dudo_DumpSetUnset(DudoCtxH ctx, const char *path);
+void Dudo_DumpTuples(FILE *file, const char *path, DudoDbH db);
+void Dudo_DumpMounts(FILE *file, DudoDbH db);
