@@ -6,6 +6,7 @@
 
 #include "dudoCnx.h"
 #include "dudoUpdate.h"
+#include "offPathTree.h"
 #include "dudolib.h"
 
 #define DUDO_TRACE_REDACTED "<redacted>"
@@ -21,3 +22,5 @@ void DudoLogToken(DudoDbH db, DudoCnx *cnx, Bool sent, const char *token);
 Bool DudoPathIsSecret(const char *path);
 
 void Dudo_DumpUpdates(FILE *file, DudoUpdateRecord *first, DudoDbH db);
+// Through Warning: the callback tree depth first, then its number of nodes.
+void CbtreeDump(const OffPathTree *tree);

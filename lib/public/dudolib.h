@@ -221,3 +221,6 @@ void Dudo_PrintCallbacks(DudoDbH db);
 void Dudo_DumpSetUnset(DudoCtxH ctx, const char *path);
 void Dudo_DumpTuples(FILE *file, const char *path, DudoDbH db);
 void Dudo_DumpMounts(FILE *file, DudoDbH db);
+// Through Warning: store sizes and each context with its registrations (with verbose FALSE
+// only those that have queued changes).
+void Dudo_DumpDb(DudoDbH db, Bool verbose);

@@ -8,6 +8,8 @@
 #include <thread>
 #include <vector>
 
+#include "dudoCb.h"
+#include "dudoCmdInfo.h"
 #include "dudoTestSupport.h"
 #include "dudoTrace.h"
 #include "testSupport.h"
@@ -321,6 +323,104 @@ TEST_F(DumpTest, CallbacksAreCountedAndListedPerContext)
 TEST_F(DumpTest, AnEmptyMountTableWritesNothing)
 {
     EXPECT_EQ("", Written([&](FILE *f) { Dudo_DumpMounts(f, db); }));
+}
+
+TEST_F(DumpTest, TheDbDumpListsContextsAndRegistrationsWithQueuedChanges)
+{
+    DudoCtxH other = NULL;
+    ASSERT_EQ(DUDO_S_OK, Dudo_AllocCtx(db, &other));
+    ASSERT_EQ(DUDO_S_OK, Dudo_SetCtxParam(ctx, DUDO_P_CTX_NAME, (uintptr_t) "main"));
+    ASSERT_EQ(DUDO_S_OK, Dudo_RegisterCallback(ctx, "/t/a", DUDO_CB_LIST, (void *)Ignore));
+    ASSERT_EQ(DUDO_S_OK, Dudo_RegisterCallback(ctx, "/u", DUDO_CB_LIST, (void *)Ignore));
+    ASSERT_EQ(DUDO_S_OK, Dudo_Set(other, "/t/a", "2"));
+    ASSERT_EQ(DUDO_S_OK, Dudo_BeginTransaction(other));
+    ASSERT_EQ(DUDO_S_OK, Dudo_Set(other, "/u", "x"));
+
+    char header[128];
+    snprintf(header, sizeof header, "Dudo tuples=%d schema=%d xrefs=0 subs=0 cnxs=0\n",
+             Dudo_CountNodes(db, "/", FALSE), Dudo_CountNodes(db, "/", TRUE));
+    std::vector<std::string> contexts;
+    int number = 1;
+    for (MemOffset c = db->_db->contexts; c != 0; c = DudoAt<_DudoCtx>(db, c)->next) {
+        _DudoCtx *record = DudoAt<_DudoCtx>(db, c);
+        char line[128];
+        snprintf(line, sizeof line, "Context(%2d)=%p stmts=%-8d name=%s\n", number++,
+                 (void *)record, record == other->_ctx ? 1 : 0,
+                 record == ctx->_ctx ? "main" : "(null)");
+        contexts.push_back(line);
+    }
+    ASSERT_EQ(2u, contexts.size());
+    const struct {
+        Bool verbose;
+        std::vector<std::string> registrations;
+    } cases[] = {
+        {FALSE, {"   updates=1        path=/t/a/\n"}},
+        {TRUE, {"   updates=0        path=/u/\n", "   updates=1        path=/t/a/\n"}},
+    };
+    for (const auto &c : cases) {
+        LogCapture log;
+        Dudo_DumpDb(db, c.verbose);
+        std::vector<std::string> expected = {
+            "\n*********************************************************\n", header};
+        for (const std::string &context : contexts) {
+            expected.push_back(context);
+            if (context.find("main") != std::string::npos) {
+                expected.insert(expected.end(), c.registrations.begin(), c.registrations.end());
+            }
+        }
+        EXPECT_EQ(expected, log.lines()) << c.verbose;
+    }
+    ASSERT_EQ(DUDO_S_OK, Dudo_EndTransaction(other, FALSE));
+    Dudo_FreeCtx(other);
+}
+
+TEST_F(DumpTest, TheCallbackTreeDumpIndentsPerLevel)
+{
+    ASSERT_EQ(DUDO_S_OK, Dudo_RegisterCallback(ctx, "/t/a", 0, (void *)Ignore));
+    const OffPathTree *tree = DudoAt<OffPathTree>(db, db->_db->callbacks);
+    DudoCtxCallback *cb = DudoAt<DudoCtxCallback>(db, ctx->_ctx->callbacks);
+    LogCapture log;
+    CbtreeDump(tree);
+    std::string text;
+    for (const std::string &line : log.lines()) {
+        text += line;
+    }
+    char item[128];
+    snprintf(item, sizeof item, " [ /t/a/,%p ]", (void *)DudoCtxCallbackReg(db, cb));
+    const OffPathTreeNode *root = OffPathTree_Root(tree);
+    const OffPathTreeNode *t = OffPathTree_FindChild(tree, root, "t");
+    const OffPathTreeNode *a = OffPathTree_FindChild(tree, t, "a");
+    ASSERT_NE(nullptr, a);
+    std::string expected = std::string(OffPathTree_GetName(tree, root)) + "(" +
+                           std::to_string(OffPathTree_RefCount(tree, root)) + ") \n" +
+                           "  t(" + std::to_string(OffPathTree_RefCount(tree, t)) + ") \n" +
+                           "    a(" + std::to_string(OffPathTree_RefCount(tree, a)) + ") " +
+                           item + "\n" + "Size = 3\n";
+    EXPECT_EQ(expected, text);
+}
+
+TEST(CmdInfo, TheConnectionKeyIsReadFromTheFirstNewElement)
+{
+    const struct {
+        const char *path;
+        DudoRet ret;
+        const char *key;
+    } cases[] = {
+        {"/vm/#1/cmd/##c3_5/op/x/", DUDO_S_OK, "c3"},
+        {"/vm/#1/cmd/##c3_5", DUDO_S_OK, "c3"},
+        {"/vm/#1/cmd/##5/", DUDO_S_FALSE, ""},
+        {"/vm/#1/cmd/##5/a_b/", DUDO_S_FALSE, ""},  // "_" beyond the element
+        {"/vm/#1/cmd/##_5/", DUDO_S_FALSE, ""},
+        {"/vm/#1/cmd/##a_1/x/##b_2/", DUDO_S_OK, "a"},
+        {"/vm/#1/cmd/#c3_5/", DUDO_E_INVALID_ARG, ""},
+        {"a##c3_5/", DUDO_E_INVALID_ARG, ""},
+    };
+    for (const auto &c : cases) {
+        char key[DUDO_PATH_BUF_SIZE] = "junk";
+        EXPECT_EQ(c.ret, DudoCmdCnxId(c.path, key)) << c.path;
+        EXPECT_STREQ(c.key, key) << c.path;
+        EXPECT_EQ(c.ret, DudoCmdIsCnxElement(c.path)) << c.path;
+    }
 }
 
 }  // namespace
