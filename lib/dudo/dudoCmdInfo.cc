@@ -104,3 +104,33 @@ void Dudo_DumpDb(DudoDbH db, Bool verbose)
     }
     DudoDbUnlock(db);
 }
+
+namespace {
+
+// "/db/connection/#<key>/tag/" of the connection a command came through.
+DudoRet CnxTagPath(const char *path, char *buf)
+{
+    char key[DUDO_PATH_BUF_SIZE];
+    DudoRet ret = DudoCmdCnxId(path, key);
+    if (ret != DUDO_S_OK) {
+        return DUDO_E_INVALID_ARG;  // no command element, or one made locally
+    }
+    int n = snprintf(buf, DUDO_PATH_BUF_SIZE, "/db/connection/#%s/tag/", key);
+    return n < DUDO_PATH_BUF_SIZE ? DUDO_S_OK : DUDO_E_INVALID_PATH;
+}
+
+}  // namespace
+
+DudoRet Dudo_SetCmdCnxTag(DudoCtxH ctx, const char *path, const char *value)
+{
+    char node[DUDO_PATH_BUF_SIZE];
+    DudoRet ret = CnxTagPath(path, node);
+    return ret < 0 ? ret : Dudo_Set(ctx, node, value);
+}
+
+DudoRet Dudo_GetCmdCnxTag(DudoCtxH ctx, const char *path, char **value)
+{
+    char node[DUDO_PATH_BUF_SIZE];
+    DudoRet ret = CnxTagPath(path, node);
+    return ret < 0 ? ret : Dudo_AllocGet(ctx, NULL, node, value);
+}

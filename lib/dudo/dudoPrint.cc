@@ -9,6 +9,7 @@
 
 #include "dudoCtx.h"
 #include "dudoPath.h"
+#include "dudoTrace.h"
 #include "str.h"
 
 namespace {
@@ -153,6 +154,9 @@ std::string TypedNode(Printer *p, const char *path, const std::string &name, con
     } else {
         char value[128];
         DudoRet ret = Dudo_Get(p->ctx, path, value, sizeof value);
+        if (ret >= 0 && DudoPathIsSecret(path)) {
+            snprintf(value, sizeof value, "%s", DUDO_TRACE_REDACTED);
+        }
         if (ret < 0) {
             text += Format(", error=%d[%s]", ret, Dudo_GetErrorText(ret));
         } else {

@@ -224,3 +224,7 @@ void Dudo_DumpMounts(FILE *file, DudoDbH db);
 // Through Warning: store sizes and each context with its registrations (with verbose FALSE
 // only those that have queued changes).
 void Dudo_DumpDb(DudoDbH db, Bool verbose);
+// The tag node of the connection a peer's command element came through ("##<key>_<n>");
+// DUDO_E_INVALID_ARG for a path without such an element. The read copy is caller-freed.
+DudoRet Dudo_SetCmdCnxTag(DudoCtxH ctx, const char *path, const char *value);
+DudoRet Dudo_GetCmdCnxTag(DudoCtxH ctx, const char *path, char **value);

@@ -247,6 +247,11 @@ TEST_F(DumpTest, SecretValuesNeverAppear)
     Dudo_DumpSetUnset(ctx, "/t/password");
     EXPECT_EQ(std::vector<std::string>{"  SET(/t/password/, " DUDO_TRACE_REDACTED ")\n"},
               log.lines());
+    testing::internal::CaptureStdout();
+    Dudo_PrintTree(ctx, "/t/", FALSE);
+    std::string printed = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(std::string::npos, printed.find("hunter2")) << printed;
+    EXPECT_NE(std::string::npos, printed.find(DUDO_TRACE_REDACTED)) << printed;
     DudoUpdateRecord *u =
         DudoUpdateRecordAlloc(&db->mp, DUDO_ACTION_SET, "/t/password/", "hunter2", 2, 0, NULL);
     EXPECT_EQ("SET /t/password/ -> " DUDO_TRACE_REDACTED " (2) (0)\n",
@@ -421,6 +426,26 @@ TEST(CmdInfo, TheConnectionKeyIsReadFromTheFirstNewElement)
         EXPECT_STREQ(c.key, key) << c.path;
         EXPECT_EQ(c.ret, DudoCmdIsCnxElement(c.path)) << c.path;
     }
+}
+
+TEST_F(DumpTest, TheConnectionTagFollowsTheCommandsKey)
+{
+    for (const char *p : {"/db/", "/db/connection/", "/db/connection/#/"}) {
+        if (Dudo_CheckSchemaPath(ctx, p) != DUDO_S_OK) {
+            ASSERT_EQ(DUDO_S_OK, Declare(db, p));
+        }
+    }
+    if (Dudo_CheckSchemaPath(ctx, "/db/connection/#/tag/") != DUDO_S_OK) {
+        ASSERT_EQ(DUDO_S_OK, Declare(db, "/db/connection/#/tag/", DUDO_TYPE_STR));
+    }
+    ASSERT_EQ(DUDO_S_OK, Dudo_SetCmdCnxTag(ctx, "/vm/#1/cmd/##c3_5/op/", "mine"));
+    EXPECT_EQ("mine", Get("/db/connection/#c3/tag"));
+    char *tag = NULL;
+    ASSERT_EQ(DUDO_S_OK, Dudo_GetCmdCnxTag(ctx, "/x/##c3_9/", &tag));
+    EXPECT_STREQ("mine", tag);
+    free(tag);
+    EXPECT_EQ(DUDO_E_INVALID_ARG, Dudo_SetCmdCnxTag(ctx, "/vm/#1/cmd/##5/", "x"));
+    EXPECT_EQ(DUDO_E_INVALID_ARG, Dudo_GetCmdCnxTag(ctx, "/vm/#1/", &tag));
 }
 
 }  // namespace
