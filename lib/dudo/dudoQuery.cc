@@ -51,16 +51,26 @@ Bool StartsOperator(const char *s)
 char Unescape(char c)
 {
     switch (c) {
-    case '"': return '"';
-    case '\\': return '\\';
-    case 'a': return '\a';
-    case 'b': return '\b';
-    case 'f': return '\f';
-    case 'n': return '\n';
-    case 'r': return '\r';
-    case 't': return '\t';
-    case 'v': return '\v';
-    default: return '\0';
+        case '"':
+            return '"';
+        case '\\':
+            return '\\';
+        case 'a':
+            return '\a';
+        case 'b':
+            return '\b';
+        case 'f':
+            return '\f';
+        case 'n':
+            return '\n';
+        case 'r':
+            return '\r';
+        case 't':
+            return '\t';
+        case 'v':
+            return '\v';
+        default:
+            return '\0';
     }
 }
 
@@ -207,25 +217,25 @@ void FreeCond(DudoQueryCond *cond)
         return;
     }
     switch (cond->kind) {
-    case DUDO_QUERY_LOGICAL:
-        FreeCond(cond->logical.left);
-        FreeCond(cond->logical.right);
-        break;
-    case DUDO_QUERY_COMPARISON:
-        free(cond->comparison.left.text);
-        free(cond->comparison.right.text);
-        break;
-    case DUDO_QUERY_EXISTS:
-        free(cond->exists.path);
-        FreeCond(cond->exists.cond);
-        break;
+        case DUDO_QUERY_LOGICAL:
+            FreeCond(cond->logical.left);
+            FreeCond(cond->logical.right);
+            break;
+        case DUDO_QUERY_COMPARISON:
+            free(cond->comparison.left.text);
+            free(cond->comparison.right.text);
+            break;
+        case DUDO_QUERY_EXISTS:
+            free(cond->exists.path);
+            FreeCond(cond->exists.cond);
+            break;
     }
     free(cond);
 }
 
 DudoQueryCompareOp OperatorOf(const std::string &text)
 {
-    return text == "=" ? DUDO_QUERY_EQ
+    return text == "="   ? DUDO_QUERY_EQ
            : text == "<" ? DUDO_QUERY_LT
            : text == ">" ? DUDO_QUERY_GT
                          : DUDO_QUERY_NE;
@@ -442,10 +452,18 @@ DudoRet Compare(DudoCtxH ctx, const DudoQueryCond *cond, Bool *match, DudoQueryE
     }
     if (ret == DUDO_S_OK) {
         switch (cond->comparison.op) {
-        case DUDO_QUERY_EQ: *match = strcmp(left, right) == 0; break;
-        case DUDO_QUERY_NE: *match = strcmp(left, right) != 0; break;
-        case DUDO_QUERY_LT: *match = NumberOf(left) < NumberOf(right); break;
-        case DUDO_QUERY_GT: *match = NumberOf(left) > NumberOf(right); break;
+            case DUDO_QUERY_EQ:
+                *match = strcmp(left, right) == 0;
+                break;
+            case DUDO_QUERY_NE:
+                *match = strcmp(left, right) != 0;
+                break;
+            case DUDO_QUERY_LT:
+                *match = NumberOf(left) < NumberOf(right);
+                break;
+            case DUDO_QUERY_GT:
+                *match = NumberOf(left) > NumberOf(right);
+                break;
         }
     }
     free(left);
@@ -464,18 +482,18 @@ DudoRet Evaluate(DudoCtxH ctx, const DudoQueryCond *cond, Bool *match, DudoQuery
         return DUDO_S_OK;
     }
     switch (cond->kind) {
-    case DUDO_QUERY_COMPARISON:
-        ret = Compare(ctx, cond, match, error);
-        break;
-    case DUDO_QUERY_LOGICAL:
-        ret = Evaluate(ctx, cond->logical.left, match, error);
-        if (ret == DUDO_S_OK && *match == (cond->logical.op == DUDO_QUERY_AND)) {
-            ret = Evaluate(ctx, cond->logical.right, match, error);
-        }
-        break;
-    case DUDO_QUERY_EXISTS:
-        ret = RunArray(ctx, cond->exists.path, cond->exists.cond, NULL, match, error);
-        break;
+        case DUDO_QUERY_COMPARISON:
+            ret = Compare(ctx, cond, match, error);
+            break;
+        case DUDO_QUERY_LOGICAL:
+            ret = Evaluate(ctx, cond->logical.left, match, error);
+            if (ret == DUDO_S_OK && *match == (cond->logical.op == DUDO_QUERY_AND)) {
+                ret = Evaluate(ctx, cond->logical.right, match, error);
+            }
+            break;
+        case DUDO_QUERY_EXISTS:
+            ret = RunArray(ctx, cond->exists.path, cond->exists.cond, NULL, match, error);
+            break;
     }
     if (cond->negated) {
         *match = !*match;
@@ -636,22 +654,22 @@ void DudoQueryPrintCondition(const DudoQueryCond *cond)
     }
     Warning("( ");
     switch (cond->kind) {
-    case DUDO_QUERY_COMPARISON:
-        Warning("%s ", cond->comparison.left.text);
-        Warning("%s", operators[cond->comparison.op]);
-        Warning("%s ", cond->comparison.right.text);
-        break;
-    case DUDO_QUERY_LOGICAL:
-        DudoQueryPrintCondition(cond->logical.left);
-        Warning("%s", cond->logical.op == DUDO_QUERY_AND ? "AND " : "OR ");
-        DudoQueryPrintCondition(cond->logical.right);
-        break;
-    case DUDO_QUERY_EXISTS:
-        Warning("EXISTS ");
-        Warning("%s ", cond->exists.path);
-        Warning(" WHERE ");
-        DudoQueryPrintCondition(cond->exists.cond);
-        break;
+        case DUDO_QUERY_COMPARISON:
+            Warning("%s ", cond->comparison.left.text);
+            Warning("%s", operators[cond->comparison.op]);
+            Warning("%s ", cond->comparison.right.text);
+            break;
+        case DUDO_QUERY_LOGICAL:
+            DudoQueryPrintCondition(cond->logical.left);
+            Warning("%s", cond->logical.op == DUDO_QUERY_AND ? "AND " : "OR ");
+            DudoQueryPrintCondition(cond->logical.right);
+            break;
+        case DUDO_QUERY_EXISTS:
+            Warning("EXISTS ");
+            Warning("%s ", cond->exists.path);
+            Warning(" WHERE ");
+            DudoQueryPrintCondition(cond->exists.cond);
+            break;
     }
     Warning(") ");
 }

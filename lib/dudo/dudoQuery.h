@@ -14,17 +14,17 @@
 
 // Parse error codes (offset set) and run error codes (path set).
 enum {
-    DUDO_QUERY_E_UNCLOSED_QUOTE = 0,   // parse
-    DUDO_QUERY_E_ARRAY = 0,            // run: entering or walking an array
-    DUDO_QUERY_E_OPERAND = 1,          // run: reading an operand path
-    DUDO_QUERY_E_UNCLOSED_GROUP = 2,   // parse
-    DUDO_QUERY_E_CURRENT_PATH = 2,     // run: reading or restoring the current path
-    DUDO_QUERY_E_KEYWORD = 4,          // parse: keyword or operator missing
-    DUDO_QUERY_E_ARRAY_PATH = 6,       // parse: array path without "$"
-    DUDO_QUERY_E_WRONG_KEYWORD = 8,    // parse
-    DUDO_QUERY_E_ITEM = 9,             // parse: not a condition item, or an empty condition
-    DUDO_QUERY_E_MISPLACED = 11,       // parse: AND/OR without left side, NOT after a condition
-    DUDO_QUERY_E_TOO_COMPLEX = 12,     // parse: nested too deep or text too long
+    DUDO_QUERY_E_UNCLOSED_QUOTE = 0,  // parse
+    DUDO_QUERY_E_ARRAY = 0,           // run: entering or walking an array
+    DUDO_QUERY_E_OPERAND = 1,         // run: reading an operand path
+    DUDO_QUERY_E_UNCLOSED_GROUP = 2,  // parse
+    DUDO_QUERY_E_CURRENT_PATH = 2,    // run: reading or restoring the current path
+    DUDO_QUERY_E_KEYWORD = 4,         // parse: keyword or operator missing
+    DUDO_QUERY_E_ARRAY_PATH = 6,      // parse: array path without "$"
+    DUDO_QUERY_E_WRONG_KEYWORD = 8,   // parse
+    DUDO_QUERY_E_ITEM = 9,            // parse: not a condition item, or an empty condition
+    DUDO_QUERY_E_MISPLACED = 11,      // parse: AND/OR without left side, NOT after a condition
+    DUDO_QUERY_E_TOO_COMPLEX = 12,    // parse: nested too deep or text too long
 };
 
 enum DudoQueryCondKind : int32 {

@@ -157,8 +157,8 @@ const char *ActionWord(const DudoUpdateRecord *u)
 Bool DudoPathIsSecret(const char *path)
 {
     static const char *const secretNames[] = {
-        "password",    "passwd", "oldPassword",     "newPassword",      "oldPwd", "newPwd",
-        "recKeyPwd",   "currentPassword", "firstTimePassword",
+        "password", "passwd",    "oldPassword",     "newPassword",       "oldPwd",
+        "newPwd",   "recKeyPwd", "currentPassword", "firstTimePassword",
     };
     static const char *const secretPairs[][2] = {{"keyLocatorCacheRequest", "data"},
                                                  {"vnc", "key"}};

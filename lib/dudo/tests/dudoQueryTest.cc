@@ -178,11 +178,14 @@ protected:
         ASSERT_EQ(DUDO_S_OK, Declare(db, "/empty/#/v/", DUDO_TYPE_STR));
         // #3 leaves a at its default "0" and c without any value.
         const char *values[][2] = {
-            {"/vm/#1/a", "1"},        {"/vm/#1/b", "2"},    {"/vm/#1/c", "c"},
-            {"/vm/#1/n", "10x"},      {"/vm/#1/cfg", "x.rux"}, {"/vm/#1/dev/#1/t", "disk"},
-            {"/vm/#2/a", "1"},        {"/vm/#2/b", "3"},    {"/vm/#2/c", "c"},
-            {"/vm/#2/n", "abc"},      {"/vm/#2/cfg", "y.rux"}, {"/vm/#3/b", "0"},
-            {"/vm/#3/n", " -5"},      {"/vm/#3/dev/#1/t", "cdrom"}, {"/vm/#3/dev/#2/t", "disk"},
+            {"/vm/#1/a", "1"},           {"/vm/#1/b", "2"},
+            {"/vm/#1/c", "c"},           {"/vm/#1/n", "10x"},
+            {"/vm/#1/cfg", "x.rux"},     {"/vm/#1/dev/#1/t", "disk"},
+            {"/vm/#2/a", "1"},           {"/vm/#2/b", "3"},
+            {"/vm/#2/c", "c"},           {"/vm/#2/n", "abc"},
+            {"/vm/#2/cfg", "y.rux"},     {"/vm/#3/b", "0"},
+            {"/vm/#3/n", " -5"},         {"/vm/#3/dev/#1/t", "cdrom"},
+            {"/vm/#3/dev/#2/t", "disk"},
         };
         for (const auto &v : values) {
             ASSERT_EQ(DUDO_S_OK, Dudo_Set(ctx, v[0], v[1]));
@@ -220,7 +223,7 @@ TEST_F(QueryTest, ConditionsSelectTheMatchingElementsInOrder)
         {"$cfg = \"x.rux\"", "/vm/#1/"},
         {"$cfg = x.RUX", ""},  // bytes, not case
         {"$cfg != cfg", "/vm/#1//vm/#2//vm/#3/"},
-        {"$n > 9", "/vm/#1/"},     // 10x counts as 10
+        {"$n > 9", "/vm/#1/"},         // 10x counts as 10
         {"$n < 1", "/vm/#2//vm/#3/"},  // abc counts as 0, " -5" as -5
         {"$n < -4", "/vm/#3/"},
         {"$n = 10", ""},           // "=" compares the texts

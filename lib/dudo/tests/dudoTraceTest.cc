@@ -23,12 +23,12 @@ using ombrix::test::TempDir;
 namespace {
 
 // The trace stream is opened once per process, so every trace test runs in a child.
-#define CHILD_EXPECT(cond) \
-    do {                   \
-        if (!(cond)) {     \
+#define CHILD_EXPECT(cond)                          \
+    do {                                            \
+        if (!(cond)) {                              \
             fprintf(stderr, "failed: %s\n", #cond); \
-            return __LINE__; \
-        }                  \
+            return __LINE__;                        \
+        }                                           \
     } while (0)
 
 std::vector<std::string> FilesIn(const std::string &dir)
@@ -136,8 +136,8 @@ TEST(Trace, TokensShowDirectionAndConnectionAndHideSecretValues)
         DudoCnx cnx = {};
         char *name = DudoPoolStrdup(&db->mp, "/db/connection/#c1/");
         cnx.path = DudoOffset(db, name);
-        const char *tokens[] = {"TUPLES", "/r/", "\n", "1", "0", "x/password/", "1f", "hunter2",
-                                "\n", "1", "0", "y/", "20", "plain", "\n"};
+        const char *tokens[] = {"TUPLES", "/r/", "\n", "1",  "0",  "x/password/", "1f", "hunter2",
+                                "\n",     "1",   "0",  "y/", "20", "plain",       "\n"};
         for (const char *t : tokens) {
             DudoLogToken(db, &cnx, FALSE, t);
         }
@@ -314,9 +314,9 @@ TEST_F(DumpTest, CallbacksAreCountedAndListedPerContext)
     Dudo_PrintCallbacks(db);
     char subtree[64];
     snprintf(subtree, sizeof subtree, "CB 0 : /t/ (%x) \n", (unsigned)DUDO_CB_SUBTREE);
-    for (const std::string &line : {std::string("CB 1 : /t/a/ (0) \n"), std::string(subtree),
-                                   std::string("CB 0 : /u/ (0) \n"),
-                                   std::string("Total number of callbacks = 3\n")}) {
+    for (const std::string &line :
+         {std::string("CB 1 : /t/a/ (0) \n"), std::string(subtree),
+          std::string("CB 0 : /u/ (0) \n"), std::string("Total number of callbacks = 3\n")}) {
         EXPECT_TRUE(log.contains(line)) << line;
     }
     char header[64];
@@ -397,10 +397,10 @@ TEST_F(DumpTest, TheCallbackTreeDumpIndentsPerLevel)
     const OffPathTreeNode *a = OffPathTree_FindChild(tree, t, "a");
     ASSERT_NE(nullptr, a);
     std::string expected = std::string(OffPathTree_GetName(tree, root)) + "(" +
-                           std::to_string(OffPathTree_RefCount(tree, root)) + ") \n" +
-                           "  t(" + std::to_string(OffPathTree_RefCount(tree, t)) + ") \n" +
-                           "    a(" + std::to_string(OffPathTree_RefCount(tree, a)) + ") " +
-                           item + "\n" + "Size = 3\n";
+                           std::to_string(OffPathTree_RefCount(tree, root)) + ") \n" + "  t(" +
+                           std::to_string(OffPathTree_RefCount(tree, t)) + ") \n" + "    a(" +
+                           std::to_string(OffPathTree_RefCount(tree, a)) + ") " + item + "\n" +
+                           "Size = 3\n";
     EXPECT_EQ(expected, text);
 }
 
