@@ -1,5 +1,6 @@
 #include "testSupport.h"
 
+#include <gtest/gtest.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <sys/wait.h>
@@ -62,6 +63,48 @@ std::string ReadFile(const std::string &path)
     std::ostringstream out;
     out << in.rdbuf();
     return out.str();
+}
+
+int RunCommand(const std::string &command, std::string *out)
+{
+    out->clear();
+    FILE *pipe = popen(command.c_str(), "r");
+    if (pipe == nullptr) {
+        return -1;
+    }
+    char chunk[4096];
+    size_t n;
+    while ((n = fread(chunk, 1, sizeof chunk, pipe)) > 0) {
+        out->append(chunk, n);
+    }
+    return pclose(pipe);
+}
+
+static std::string WithoutLineEnds(std::string text)
+{
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) {
+        text.pop_back();
+    }
+    return text;
+}
+
+std::string CommandOutput(const std::string &command)
+{
+    std::string out;
+    RunCommand(command, &out);
+    return WithoutLineEnds(out);
+}
+
+std::string RunTool(const std::string &command)
+{
+    std::string out;
+    EXPECT_EQ(RunCommand(command, &out), 0) << command;
+    return out;
+}
+
+std::string RunToolLine(const std::string &command)
+{
+    return WithoutLineEnds(RunTool(command));
 }
 
 ScopedEnv::ScopedEnv(const char *name, const char *value) : name_(name)

@@ -1,5 +1,5 @@
 // Shared helpers of the test suites: private temporary folders, scoped environment
-// variables and forked children (optionally without privileges).
+// variables, shell commands and forked children (optionally without privileges).
 #pragma once
 
 #include <stdarg.h>
@@ -33,6 +33,16 @@ private:
 };
 
 std::string ReadFile(const std::string &path);
+
+// Runs a shell command; *out receives all it wrote to its standard output. Returns the wait
+// status, or -1 when the command could not be started.
+int RunCommand(const std::string &command, std::string *out);
+// The command's standard output, trailing line ends removed; the exit status is not checked.
+std::string CommandOutput(const std::string &command);
+// The command's whole standard output; the test fails when it does not exit with status 0.
+std::string RunTool(const std::string &command);
+// RunTool's output with trailing line ends removed.
+std::string RunToolLine(const std::string &command);
 
 // Sets (or with unset, removes) an environment variable for the scope.
 class ScopedEnv {

@@ -21,25 +21,6 @@ extern char **environ;
 
 namespace ssltest {
 
-std::string CommandOutput(const std::string &command)
-{
-    std::string out;
-    FILE *f = popen(command.c_str(), "r");
-    if (f == nullptr) {
-        return out;
-    }
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, f)) > 0) {
-        out.append(buf, n);
-    }
-    pclose(f);
-    while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) {
-        out.pop_back();
-    }
-    return out;
-}
-
 TestCert::TestCert(const std::string &commonName)
     : certFile(dir.file("cert.pem")), keyFile(dir.file("key.pem"))
 {

@@ -12,8 +12,7 @@
 
 namespace ssltest {
 
-// The standard output of a shell command, trailing line ends removed.
-std::string CommandOutput(const std::string &command);
+using ombrix::test::CommandOutput;
 
 // A self-signed RSA certificate and its key in a temporary folder.
 struct TestCert {
