@@ -11,6 +11,8 @@
 #include <thread>
 #include <vector>
 
+#include "netTestSupport.h"
+
 struct ssl_ctx_st;
 
 namespace httptest {
@@ -38,8 +40,7 @@ private:
     std::string output_;
 };
 
-// A port that was free a moment ago.
-int FreePort();
+using ombrix::test::FreePort;
 bool HaveProgram(const char *name);
 
 // One scripted connection: the server reads the request head, then sends the reply (or
