@@ -1,6 +1,5 @@
 #include "asockTestSupport.h"
 
-#include <stdarg.h>
 #include <stdio.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -10,35 +9,6 @@
 #include "pollRegistry.h"
 
 namespace asocktest {
-
-static std::string &CapturedText()
-{
-    static std::string text;
-    return text;
-}
-
-static void Collect(const char *fmt, va_list args)
-{
-    char buf[4096];
-    vsnprintf(buf, sizeof buf, fmt, args);
-    CapturedText() += buf;
-}
-
-LogCapture::LogCapture()
-{
-    CapturedText().clear();
-    Log_RegisterBasicFunctions(Collect, Collect);
-}
-
-LogCapture::~LogCapture()
-{
-    Log_RegisterBasicFunctions(NULL, NULL);
-}
-
-const std::string &LogCapture::text() const
-{
-    return CapturedText();
-}
 
 void Recorder::Recv(void *buf, int len, AsyncSocket *asock, void *data)
 {

@@ -11,7 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "asyncsocketInt.h"
-#include "log.h"
+#include "logCapture.h"
 #include "netTestSupport.h"
 
 namespace asocktest {
@@ -19,21 +19,11 @@ namespace asocktest {
 using ombrix::test::ConnectLoopback;
 using ombrix::test::ListenLoopback;
 using ombrix::test::LocalPort;
+using ombrix::test::LogCapture;
 using ombrix::test::OpensslServer;
 using ombrix::test::ReadExactly;
 using ombrix::test::TestCert;
 using ombrix::test::WriteAll;
-
-// Collects Log and Warning lines for the scope.
-class LogCapture {
-public:
-    LogCapture();
-    ~LogCapture();
-    LogCapture(const LogCapture &) = delete;
-    LogCapture &operator=(const LogCapture &) = delete;
-    const std::string &text() const;
-    bool contains(const std::string &line) const { return text().find(line) != std::string::npos; }
-};
 
 // What the callbacks of one socket saw.
 struct Recorder {

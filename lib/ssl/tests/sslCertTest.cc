@@ -7,6 +7,7 @@
 #include "sslFixture.h"
 
 using namespace ssltest;
+using ombrix::test::LogCapture;
 
 namespace {
 

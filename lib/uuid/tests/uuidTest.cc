@@ -9,6 +9,7 @@
 
 #include "hostinfo.h"
 #include "log.h"
+#include "logCapture.h"
 #include "testSupport.h"
 #include "uuid.h"
 #include "uuidInt.h"
@@ -16,15 +17,6 @@
 using ombrix::test::TempDir;
 
 namespace {
-
-std::string logged;
-
-void CaptureLog(const char *fmt, va_list args)
-{
-    char buf[4096];
-    vsnprintf(buf, sizeof buf, fmt, args);
-    logged += buf;
-}
 
 std::string Take(char *text)
 {
@@ -75,17 +67,16 @@ const char *const kCountingText = "00 01 02 03 04 05 06 07-08 09 0a 0b 0c 0d 0e 
 
 class UuidTest : public testing::Test {
 protected:
+    ombrix::test::LogCapture log_;  // Log and Warning lines of the test
+
     void SetUp() override
     {
-        logged.clear();
-        Log_RegisterBasicFunctions(CaptureLog, CaptureLog);
         // No firmware table unless a test writes one.
         uuidSmbiosTablePath = strdup(dir_.file("absent/DMI").c_str());
     }
     void TearDown() override
     {
         free((void *)uuidSmbiosTablePath);
-        Log_RegisterBasicFunctions(NULL, NULL);
     }
     void UseTable(const Bytes &table)
     {
@@ -197,7 +188,7 @@ TEST_F(UuidTest, HostIdentityFromTheFirmwareTable)
     char hostId[UUID_HOSTID_SIZE];
     UUIDGetHostId(0, hostId);
     EXPECT_STREQ(hostId, kCountingText) << "the firmware answers for every scheme control";
-    EXPECT_EQ(logged, std::string("UUID: SMBIOS UUID is reported as '") + kCountingText + "'.\n")
+    EXPECT_EQ(log_.text(), std::string("UUID: SMBIOS UUID is reported as '") + kCountingText + "'.\n")
         << "logged once per process";
 }
 
@@ -208,7 +199,7 @@ TEST_F(UuidTest, HostIdentityFallbacks)
         UUIDGetHostId(scheme, hostId);
         EXPECT_STREQ(hostId, "00000000") << scheme;
     }
-    EXPECT_NE(logged.find("UUID: Unable to open "), std::string::npos) << logged;
+    EXPECT_NE(log_.text().find("UUID: Unable to open "), std::string::npos) << log_.text();
 
     // The digest fallback: SHA-1 of the machine's hardware id (or of its name hash).
     uint32 hash;
@@ -230,10 +221,10 @@ TEST_F(UuidTest, HostIdentityFallbacks)
 
     // A table without a usable UUID falls back too, and says so once.
     UseTable(SystemInfo(Bytes(16, 0)));
-    logged.clear();
+    log_.clear();
     EXPECT_EQ(Take(UUID_GetHostUUID()), expected);
     EXPECT_EQ(Take(UUID_GetHostUUID()), expected);
-    EXPECT_EQ(logged, "UUID: SMBIOS UUID could not be located.\n");
+    EXPECT_EQ(log_.text(), "UUID: SMBIOS UUID could not be located.\n");
 }
 
 TEST_F(UuidTest, LocationUUIDHashesHostAndPath)
@@ -249,7 +240,7 @@ TEST_F(UuidTest, LocationUUIDHashesHostAndPath)
     std::string expected = Take(UUID_ConvertToText(digest));
 
     EXPECT_EQ(Take(UUID_Create(path.c_str(), 0)), expected);
-    EXPECT_NE(logged.find("UUID: location-UUID is " + expected + "\n"), std::string::npos);
+    EXPECT_NE(log_.text().find("UUID: location-UUID is " + expected + "\n"), std::string::npos);
 }
 
 TEST_F(UuidTest, LocationUUIDIsStablePerPath)
@@ -272,9 +263,9 @@ TEST_F(UuidTest, LocationUUIDIsStablePerPath)
 TEST_F(UuidTest, LocationUUIDRejectsUnknownSchemeControls)
 {
     for (int scheme : {4, 100, -1}) {
-        logged.clear();
+        log_.clear();
         EXPECT_EQ(UUID_Create("/x.rux", scheme), nullptr) << scheme;
-        EXPECT_EQ(logged,
+        EXPECT_EQ(log_.text(),
                   "UUID_Create unknown scheme control value " + std::to_string(scheme) + "\n");
     }
 }
