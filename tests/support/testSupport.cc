@@ -65,6 +65,13 @@ std::string ReadFile(const std::string &path)
     return out.str();
 }
 
+std::string TakeString(char *s, const char *ifNull)
+{
+    std::string copy = s != nullptr ? s : ifNull;
+    free(s);
+    return copy;
+}
+
 int RunCommand(const std::string &command, std::string *out)
 {
     out->clear();
@@ -133,6 +140,15 @@ ScopedEnv::~ScopedEnv()
 SandboxHome::SandboxHome()
     : root_("OMBRIX_ROOT", dir_.path().c_str()), home_("HOME", dir_.path().c_str())
 {
+}
+
+void ExpectChildPassed(int status, const char *skipReason)
+{
+    ASSERT_TRUE(WIFEXITED(status)) << "status " << status;
+    if (WEXITSTATUS(status) == kChildSkipped) {
+        GTEST_SKIP() << skipReason;
+    }
+    EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 int RunInChild(const std::function<int()> &fn)

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <stdarg.h>
+#include <stdio.h>
 
 #include <functional>
 #include <string>
@@ -33,6 +34,9 @@ private:
 };
 
 std::string ReadFile(const std::string &path);
+
+// A caller-frees string as a std::string (ifNull for NULL); the string is freed.
+std::string TakeString(char *s, const char *ifNull = "(null)");
 
 // Runs a shell command; *out receives all it wrote to its standard output. Returns the wait
 // status, or -1 when the command could not be started.
@@ -70,6 +74,22 @@ private:
     ScopedEnv root_;
     ScopedEnv home_;
 };
+
+// Checks inside forked children (RunInChild, RunUnprivileged) report through the exit status.
+#define CHILD_REQUIRE(cond)                                                    \
+    do {                                                                       \
+        if (!(cond)) {                                                         \
+            fprintf(stderr, "%s:%d: failed: %s\n", __FILE__, __LINE__, #cond); \
+            return 1;                                                          \
+        }                                                                      \
+    } while (0)
+
+// The exit status of a child whose checks cannot run on this host.
+const int kChildSkipped = 77;
+
+// Expects the wait status of a child that passed its checks; a child that exited with
+// kChildSkipped skips the test, giving skipReason.
+void ExpectChildPassed(int status, const char *skipReason);
 
 // Runs fn in a forked child and returns the child's wait status. The child's exit status
 // is fn's return value.
