@@ -115,7 +115,8 @@ void WriteAll(int fd, const std::string &data)
 
 std::string OpensslThumbprint(const std::string &certFile)
 {
-    std::string out = CommandOutput("openssl x509 -noout -fingerprint -sha1 -in '" + certFile + "'");
+    std::string out =
+        CommandOutput("openssl x509 -noout -fingerprint -sha1 -in '" + certFile + "'");
     size_t eq = out.find('=');
     return eq == std::string::npos ? "" : out.substr(eq + 1);
 }

@@ -366,7 +366,7 @@ TEST_F(ConfigTest, HostConfigurationCanDisableUserPreferences)
     Preference_Init();
     EXPECT_EQ(String("mine"), "<null>");
     EXPECT_NE(log_.text().find("PREF Disabling user preferences because disableUserPreferences is "
-                          "set.\n"),
+                               "set.\n"),
               std::string::npos);
     EXPECT_EQ(registrations.size(), 1u) << "the poll still runs; it finds no file";
     RunPoll();
@@ -500,7 +500,7 @@ TEST_F(ConfigTest, LogsLayersAndFileLocations)
     WritePrefs("prefValue = \"p\"\n");
     Preference_Init();
     EXPECT_NE(log_.text().find("PREF Optional preferences file not found at " + home_.path() +
-                          "/" APP_SUPPORT "settings. Using default values.\n"),
+                               "/" APP_SUPPORT "settings. Using default values.\n"),
               std::string::npos)
         << log_.text();
     Preference_GetLong(3, "recorded");
@@ -511,7 +511,8 @@ TEST_F(ConfigTest, LogsLayersAndFileLocations)
               std::string::npos)
         << log_.text();
     EXPECT_NE(log_.text().find("prefValue"), std::string::npos);
-    EXPECT_EQ(log_.text().find("recorded"), std::string::npos) << "recorded defaults are not log_.text()";
+    EXPECT_EQ(log_.text().find("recorded"), std::string::npos)
+        << "recorded defaults are not log_.text()";
     size_t host = log_.text().find("DICT --- HOST DEFAULTS " + root + APP_SUPPORT "config \n");
     size_t site = log_.text().find("DICT --- SITE DEFAULTS " + root + APP_SUPPORT "config \n");
     ASSERT_NE(host, std::string::npos);
@@ -521,12 +522,12 @@ TEST_F(ConfigTest, LogsLayersAndFileLocations)
 
     log_.clear();
     Preference_LogFileLocations();
-    EXPECT_EQ(log_.text(), "Preference GLOBAL_SETTINGS found at " + root + APP_SUPPORT "settings\n" +
-                          "Preference USER_PREFERENCES found at " + root +
-                          USER_PREFS "preferences\n" + "Preference USER_DEFAULTS found at " + root +
-                          USER_PREFS "config\n" + "Preference HOST_DEFAULTS found at " + root +
-                          APP_SUPPORT "config\n" + "Preference SITE_DEFAULTS found at " + root +
-                          APP_SUPPORT "config\n");
+    EXPECT_EQ(log_.text(),
+              "Preference GLOBAL_SETTINGS found at " + root + APP_SUPPORT "settings\n" +
+                  "Preference USER_PREFERENCES found at " + root + USER_PREFS "preferences\n" +
+                  "Preference USER_DEFAULTS found at " + root + USER_PREFS "config\n" +
+                  "Preference HOST_DEFAULTS found at " + root + APP_SUPPORT "config\n" +
+                  "Preference SITE_DEFAULTS found at " + root + APP_SUPPORT "config\n");
 }
 
 TEST_F(ConfigTest, WorkerLookupsDuringReloads)

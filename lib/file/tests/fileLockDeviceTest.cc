@@ -90,7 +90,7 @@ TEST_F(DeviceLockTest, AFreeDeviceIsLockedUntilUnlocked)
     log_.clear();
     EXPECT_FALSE(FileLock_UnlockDevice("ttyS0"));
     EXPECT_NE(log_.text().find("FILE: Cannot remove lock file " + LockFile() +
-                            " (No such file or directory).\n"),
+                               " (No such file or directory).\n"),
               std::string::npos)
         << log_.text();
 }
@@ -159,7 +159,8 @@ TEST_F(DeviceLockTest, AMissingLockFolderIsAnError)
 {
     ASSERT_EQ(rmdir(lockDir_.c_str()), 0);
     EXPECT_EQ(FileLock_LockDevice("ttyS0"), -1);
-    EXPECT_NE(log_.text().find("FILE: Failed to create new lock file"), std::string::npos) << log_.text();
+    EXPECT_NE(log_.text().find("FILE: Failed to create new lock file"), std::string::npos)
+        << log_.text();
 }
 
 // Lockers in separate processes start together; the winners stay alive until all answered.

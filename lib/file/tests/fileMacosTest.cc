@@ -16,8 +16,8 @@
 #include "logCapture.h"
 #include "testSupport.h"
 
-using ombrix::test::TakeString;
 using ombrix::test::LogCapture;
+using ombrix::test::TakeString;
 using ombrix::test::TempDir;
 
 namespace {

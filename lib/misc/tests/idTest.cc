@@ -30,7 +30,8 @@ static const uid_t kNobody = 65534;
 
 static void ExpectChildPassed(int status)
 {
-    ombrix::test::ExpectChildPassed(status, "needs root (and for administrators a group sudo or wheel)");
+    ombrix::test::ExpectChildPassed(status,
+                                    "needs root (and for administrators a group sudo or wheel)");
 }
 
 // True when the thread can read a file that only root may read.

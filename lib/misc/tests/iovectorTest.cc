@@ -19,7 +19,6 @@ namespace {
 class IovTest : public testing::Test {
 protected:
     ombrix::test::LogCapture log_;  // Log and Warning lines of the test
-
 };
 
 std::vector<uint8> RandomBytes(size_t size, unsigned seed)
@@ -395,11 +394,11 @@ TEST_F(IovTest, LogDumpsTheVector)
     char entryLine[64];
     snprintf(entryLine, sizeof entryLine, "  entries[0] = %p / 1024\n", (void *)buffer);
     EXPECT_EQ(log_.text(), std::string("###### iov is NULL!! ######\n"
-                                  "###### dumping content of iov ######\n"
-                                  "READ\n"
-                                  "startSector = 3\n"
-                                  "numSectors = 2\n"
-                                  "numBytes = 1024\n"
-                                  "numEntries = 1\n") +
-                          entryLine);
+                                       "###### dumping content of iov ######\n"
+                                       "READ\n"
+                                       "startSector = 3\n"
+                                       "numSectors = 2\n"
+                                       "numBytes = 1024\n"
+                                       "numEntries = 1\n") +
+                               entryLine);
 }

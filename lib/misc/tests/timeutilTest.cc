@@ -95,8 +95,8 @@ TEST(TimeUtil, DaysAddAgreesWithDate)
     for (const auto &c : cases) {
         TimeUtil_Date d = c.from;
         TimeUtil_DaysAdd(&d, c.n);
-        std::string peer =
-            RunToolLine("date -u -d '" + DayText(c.from) + " +" + std::to_string(c.n) + " days' +%F");
+        std::string peer = RunToolLine("date -u -d '" + DayText(c.from) + " +" +
+                                       std::to_string(c.n) + " days' +%F");
         EXPECT_EQ(DayText(d), peer);
     }
 }

@@ -120,7 +120,8 @@ TEST_F(WebLinkTest, TheBaseIsAnHttpsSetting)
         log_.clear();
         Preference_SetFromString((std::string(URL_BASE_SETTING "=") + insecure).c_str(), TRUE);
         EXPECT_EQ(Link(904, FALSE), "https://www.ombrix.com/info?id=904") << insecure;
-        EXPECT_EQ(log_.text(), "URL: url.base is not an https address, using https://www.ombrix.com\n");
+        EXPECT_EQ(log_.text(),
+                  "URL: url.base is not an https address, using https://www.ombrix.com\n");
     }
 }
 

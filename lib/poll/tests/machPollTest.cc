@@ -233,14 +233,14 @@ TEST_F(MachPollTest, PortsComeAndGo)
     EXPECT_TRUE(MachPoll_AddPort(port));
     EXPECT_FALSE(MachPoll_AddPort(port));
     EXPECT_NE(log_.text().find("MachPoll: mach_port_insert_member failed for port " +
-                              std::to_string(port) + " (11)\n"),
+                               std::to_string(port) + " (11)\n"),
               std::string::npos)
         << log_.text();
 
     EXPECT_TRUE(MachPoll_RemovePort(port));
     EXPECT_FALSE(MachPoll_RemovePort(port));
     EXPECT_NE(log_.text().find("MachPoll: mach_port_extract_member failed for port " +
-                              std::to_string(port) + " (12)\n"),
+                               std::to_string(port) + " (12)\n"),
               std::string::npos)
         << log_.text();
 

@@ -20,10 +20,7 @@ class EncodingTest : public testing::Test {
 protected:
     ombrix::test::LogCapture log_;  // Log and Warning lines of the test
 
-    void SetUp() override
-    {
-        Unicode_Init(0, NULL, NULL);
-    }
+    void SetUp() override { Unicode_Init(0, NULL, NULL); }
 };
 
 TEST_F(EncodingTest, NameLookup)

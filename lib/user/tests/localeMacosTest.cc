@@ -9,9 +9,9 @@
 #include "logCapture.h"
 #include "testSupport.h"
 
-using ombrix::test::TakeString;
 using ombrix::test::LogCapture;
 using ombrix::test::ScopedEnv;
+using ombrix::test::TakeString;
 using ombrix::test::TempDir;
 
 namespace {

@@ -17,9 +17,9 @@
 #include "preference.h"
 #include "testSupport.h"
 
-using ombrix::test::TakeString;
 using ombrix::test::ReadFile;
 using ombrix::test::RunInChild;
+using ombrix::test::TakeString;
 using ombrix::test::TempDir;
 
 namespace {

@@ -9,10 +9,10 @@
 #include "testSupport.h"
 #include "utilMacos.h"
 
-using ombrix::test::TakeString;
 using ombrix::test::LogCapture;
 using ombrix::test::SandboxHome;
 using ombrix::test::ScopedEnv;
+using ombrix::test::TakeString;
 using ombrix::test::TempDir;
 
 namespace {

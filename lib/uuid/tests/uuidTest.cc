@@ -68,10 +68,7 @@ protected:
         // No firmware table unless a test writes one.
         uuidSmbiosTablePath = strdup(dir_.file("absent/DMI").c_str());
     }
-    void TearDown() override
-    {
-        free((void *)uuidSmbiosTablePath);
-    }
+    void TearDown() override { free((void *)uuidSmbiosTablePath); }
     void UseTable(const Bytes &table)
     {
         free((void *)uuidSmbiosTablePath);
@@ -182,7 +179,8 @@ TEST_F(UuidTest, HostIdentityFromTheFirmwareTable)
     char hostId[UUID_HOSTID_SIZE];
     UUIDGetHostId(0, hostId);
     EXPECT_STREQ(hostId, kCountingText) << "the firmware answers for every scheme control";
-    EXPECT_EQ(log_.text(), std::string("UUID: SMBIOS UUID is reported as '") + kCountingText + "'.\n")
+    EXPECT_EQ(log_.text(),
+              std::string("UUID: SMBIOS UUID is reported as '") + kCountingText + "'.\n")
         << "logged once per process";
 }
 
@@ -245,7 +243,8 @@ TEST_F(UuidTest, LocationUUIDIsStablePerPath)
     EXPECT_EQ(first.substr(0, 6), "4f 48 ") << "style-1 marker";
     EXPECT_EQ(TakeString(UUID_Create(path.c_str(), 2)), first);
     EXPECT_EQ(TakeString(UUID_Create(roundabout.c_str(), 2)), first) << "canonical path hashed";
-    EXPECT_NE(TakeString(UUID_Create(roundabout.c_str(), 0)), TakeString(UUID_Create(path.c_str(), 0)))
+    EXPECT_NE(TakeString(UUID_Create(roundabout.c_str(), 0)),
+              TakeString(UUID_Create(path.c_str(), 0)))
         << "scheme control 0 hashes the path as given";
     EXPECT_NE(TakeString(UUID_Create(dir_.write("vm/other.rux", "").c_str(), 2)), first);
     EXPECT_NE(TakeString(UUID_Create(path.c_str(), 0)), first) << "short host fallback differs";
