@@ -47,15 +47,7 @@ protected:
     }
 
     // python3's http.server over the www folder.
-    std::unique_ptr<ChildServer> StartPython()
-    {
-        auto server = std::make_unique<ChildServer>(
-            std::vector<std::string>{"python3", "-u", "-m", "http.server", "0", "--bind",
-                                     "127.0.0.1", "--directory", www_},
-            "port ");
-        EXPECT_TRUE(server->started()) << server->output();
-        return server;
-    }
+    std::unique_ptr<ChildServer> StartPython() { return httptest::StartPythonServer(www_); }
 
     std::string www_;
     std::string blob_ = BinaryBody(300 * 1024 + 17);

@@ -12,6 +12,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <gtest/gtest.h>
 #include <openssl/ssl.h>
 
 namespace httptest {
@@ -90,6 +91,16 @@ std::string ChildServer::output()
         output_.append(buf, n);
     }
     return output_;
+}
+
+std::unique_ptr<ChildServer> StartPythonServer(const std::string &dir)
+{
+    auto server = std::make_unique<ChildServer>(
+        std::vector<std::string>{"python3", "-u", "-m", "http.server", "0", "--bind", "127.0.0.1",
+                                 "--directory", dir},
+        "port ");
+    EXPECT_TRUE(server->started()) << server->output();
+    return server;
 }
 
 bool HaveProgram(const char *name)
