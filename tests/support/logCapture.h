@@ -56,12 +56,19 @@ private:
         static std::mutex lock;
         return lock;
     }
+    // Lines of any length are kept whole.
     static void Collect(const char *fmt, va_list args)
     {
-        char buf[4096];
-        vsnprintf(buf, sizeof buf, fmt, args);
+        va_list again;
+        va_copy(again, args);
+        int size = vsnprintf(nullptr, 0, fmt, args);
+        std::string line(size > 0 ? size : 0, '\0');
+        if (size > 0) {
+            vsnprintf(line.data(), line.size() + 1, fmt, again);
+        }
+        va_end(again);
         std::lock_guard<std::mutex> guard(Lock());
-        Text() += buf;
+        Text() += line;
     }
 };
 
