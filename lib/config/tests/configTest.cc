@@ -25,9 +25,7 @@ namespace {
 
 std::string Take(char *text)
 {
-    std::string s = text != NULL ? text : "<null>";
-    free(text);
-    return s;
+    return ombrix::test::TakeString(text, "<null>");
 }
 
 // A loop implementation that only records registrations; tests run the timer by hand.

@@ -44,9 +44,7 @@ std::string Hash(const std::string &cfgPath)
 
 std::string Take(char *text)
 {
-    std::string s = text != NULL ? text : "";
-    free(text);
-    return s;
+    return ombrix::test::TakeString(text, "");
 }
 
 // A sandbox whose run folder holds the links of the tests.

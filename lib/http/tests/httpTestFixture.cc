@@ -46,7 +46,5 @@ bool HttpTest::Fetch(const std::string &url, std::string *body, int *error)
 
 std::string TakeString(char *text)
 {
-    std::string s = text != NULL ? text : "<null>";
-    free(text);
-    return s;
+    return ombrix::test::TakeString(text, "<null>");
 }
