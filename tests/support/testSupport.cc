@@ -1,5 +1,6 @@
 #include "testSupport.h"
 
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -172,6 +173,25 @@ int RunUnprivileged(const std::function<int()> &fn)
     return RunInChild([&fn] {
         if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) {
             return 125;
+        }
+        return fn();
+    });
+}
+
+int RunAsAdministrator(const std::function<int()> &fn)
+{
+    return RunInChild([&fn] {
+        struct group *grp = getgrnam("sudo");
+        if (grp == NULL) {
+            grp = getgrnam("wheel");
+        }
+        if (geteuid() != 0 || grp == NULL) {
+            return kChildSkipped;
+        }
+        gid_t admin = grp->gr_gid;
+        if (setgroups(1, &admin) != 0 || setresgid(65534, 65534, 65534) != 0 ||
+            setresuid(65534, 65534, 65534) != 0) {
+            return 2;
         }
         return fn();
     });

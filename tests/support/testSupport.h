@@ -99,4 +99,8 @@ int RunInChild(const std::function<int()> &fn);
 // as root; lets permission-failure tests mean something in a root CI.
 int RunUnprivileged(const std::function<int()> &fn);
 
+// The same as nobody (65534) in an administrators' group (sudo, else wheel); the child exits
+// with kChildSkipped when not run as root or without such a group.
+int RunAsAdministrator(const std::function<int()> &fn);
+
 }  // namespace ombrix::test

@@ -21,6 +21,7 @@
 #include "id.h"
 #include "testSupport.h"
 
+using ombrix::test::RunAsAdministrator;
 using ombrix::test::RunInChild;
 using ombrix::test::RunUnprivileged;
 using ombrix::test::TempDir;
@@ -382,18 +383,7 @@ TEST(IdAuthCheck, RootHoldsAdminRight)
 
 TEST(IdAuthCheck, AdministratorIsAskedOnlyWhenDialogAllowed)
 {
-    ExpectChildPassed(RunInChild([] {
-        struct group *grp = getgrnam("sudo");
-        if (grp == NULL) {
-            grp = getgrnam("wheel");
-        }
-        if (geteuid() != 0 || grp == NULL) {
-            return kChildSkipped;
-        }
-        gid_t admin = grp->gr_gid;
-        CHILD_REQUIRE(setgroups(1, &admin) == 0);
-        CHILD_REQUIRE(setresgid(kNobody, kNobody, kNobody) == 0);
-        CHILD_REQUIRE(setresuid(kNobody, kNobody, kNobody) == 0);
+    ExpectChildPassed(RunAsAdministrator([] {
         AuthorizationSetPromptHook(AgreeingPrompt);
 
         CHILD_REQUIRE(!Id_AuthCheck(kAuthorizationRightAdmin, "Connect", FALSE));

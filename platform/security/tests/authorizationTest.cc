@@ -12,6 +12,7 @@
 #include "authorization.h"
 #include "testSupport.h"
 
+using ombrix::test::RunAsAdministrator;
 using ombrix::test::RunInChild;
 using ombrix::test::RunUnprivileged;
 
@@ -20,26 +21,6 @@ using ombrix::test::kChildSkipped;
 static void ExpectChildPassed(int status)
 {
     ombrix::test::ExpectChildPassed(status, "needs root and a group sudo or wheel");
-}
-
-// Runs fn as the unprivileged user nobody that belongs to an administrators' group.
-static int RunAsAdministrator(const std::function<int()> &fn)
-{
-    return RunInChild([&fn] {
-        struct group *grp = getgrnam("sudo");
-        if (grp == NULL) {
-            grp = getgrnam("wheel");
-        }
-        if (geteuid() != 0 || grp == NULL) {
-            return kChildSkipped;
-        }
-        gid_t admin = grp->gr_gid;
-        if (setgroups(1, &admin) != 0 || setresgid(65534, 65534, 65534) != 0 ||
-            setresuid(65534, 65534, 65534) != 0) {
-            return 2;
-        }
-        return fn();
-    });
 }
 
 static int promptCalls;
