@@ -8,6 +8,7 @@
 
 #include "base64.h"
 #include "crypto.h"
+#include "hexDigit.h"
 #include "log.h"
 #include "str.h"
 
@@ -38,20 +39,6 @@ static Bool NeedsEscape(uint8 c)
 static Bool IsSeparator(char c)
 {
     return c == '\n' || c == '\r' || c == ':';
-}
-
-static int HexValue(char c)
-{
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    return -1;
 }
 
 static size_t EncodedLength(const char *s)
@@ -88,8 +75,8 @@ static char *Decode(const char *s, size_t size)
     size_t n = 0;
     for (size_t i = 0; i < size; i++) {
         int hi, lo;
-        if (s[i] == '%' && i + 2 < size && (hi = HexValue(s[i + 1])) >= 0 &&
-            (lo = HexValue(s[i + 2])) >= 0) {
+        if (s[i] == '%' && i + 2 < size && (hi = HexDigitValue(s[i + 1])) >= 0 &&
+            (lo = HexDigitValue(s[i + 2])) >= 0) {
             out[n++] = (char)(hi << 4 | lo);
             i += 2;
         } else {

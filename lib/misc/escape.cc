@@ -3,24 +3,11 @@
 #include <string.h>
 
 #include "dynbuf.h"
+#include "hexDigit.h"
 
 namespace {
 
 const char kHexDigits[] = "0123456789ABCDEF";
-
-int HexValue(uint8 c)
-{
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    return -1;
-}
 
 bool IsOctal(char c)
 {
@@ -91,11 +78,11 @@ void *Escape_Undo(char escByte, const void *bufIn, size_t sizeIn, size_t *sizeOu
                 state = in[i] == (uint8)escByte ? AFTER_ESCAPE : PLAIN;
                 break;
             case AFTER_ESCAPE:
-                high = HexValue(in[i]);
+                high = HexDigitValue(in[i]);
                 state = high >= 0 ? AFTER_DIGIT : PLAIN;
                 break;
             case AFTER_DIGIT: {
-                int low = HexValue(in[i]);
+                int low = HexDigitValue(in[i]);
                 if (low >= 0) {
                     uint8 byte = (uint8)(high << 4 | low);
                     ok = DynBuf_Append(&b, in + runStart, i - 2 - runStart) &&

@@ -7,6 +7,7 @@
 #include "cryptoHash.h"
 #include "dictionary.h"
 #include "file.h"
+#include "hexDigit.h"
 #include "keyLocator.h"
 #include "keySafe.h"
 #include "log.h"
@@ -23,20 +24,6 @@
 #define BUILTIN_KEY1_DEFAULT "7562262e5492a426e8a7bd78e776a179"
 #define PASSWORD_DEFAULT "{9A4C06E5-8D37-4f5e-AD91-7C4B58F1E20D}"
 
-static int HexDigit(char c)
-{
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    return -1;
-}
-
 // The bytes of a text of exactly 2 * size hexadecimal digits.
 static Bool HexToBytes(const char *hex, uint8 *bytes, size_t size)
 {
@@ -44,8 +31,8 @@ static Bool HexToBytes(const char *hex, uint8 *bytes, size_t size)
         return FALSE;
     }
     for (size_t i = 0; i < size; i++) {
-        int hi = HexDigit(hex[2 * i]);
-        int lo = HexDigit(hex[2 * i + 1]);
+        int hi = HexDigitValue(hex[2 * i]);
+        int lo = HexDigitValue(hex[2 * i + 1]);
         if (hi < 0 || lo < 0) {
             return FALSE;
         }

@@ -8,6 +8,7 @@
 #include "convertUtf.h"
 #include "escape.h"
 #include "hashTable.h"
+#include "hexDigit.h"
 #include "log.h"
 #include "unicodeInt.h"
 #include "utilMem.h"
@@ -66,26 +67,12 @@ void FreeStatic(void *str)
     Unicode_Free((Unicode)str);
 }
 
-int HexDigit(char c)
-{
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    return -1;
-}
-
 // The code point of count hexadecimal digits; a bad digit is a programming error.
 UTF32 ParseHexEscape(const char *digits, int count)
 {
     UTF32 value = 0;
     for (int i = 0; i < count; i++) {
-        int digit = HexDigit(digits[i]);
+        int digit = HexDigitValue(digits[i]);
         if (digit < 0) {
             NOT_IMPLEMENTED();
         }

@@ -1,5 +1,7 @@
 #include "testSupport.h"
 
+#include <grp.h>
+#include <gtest/gtest.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <sys/wait.h>
@@ -64,6 +66,55 @@ std::string ReadFile(const std::string &path)
     return out.str();
 }
 
+std::string TakeString(char *s, const char *ifNull)
+{
+    std::string copy = s != nullptr ? s : ifNull;
+    free(s);
+    return copy;
+}
+
+int RunCommand(const std::string &command, std::string *out)
+{
+    out->clear();
+    FILE *pipe = popen(command.c_str(), "r");
+    if (pipe == nullptr) {
+        return -1;
+    }
+    char chunk[4096];
+    size_t n;
+    while ((n = fread(chunk, 1, sizeof chunk, pipe)) > 0) {
+        out->append(chunk, n);
+    }
+    return pclose(pipe);
+}
+
+static std::string WithoutLineEnds(std::string text)
+{
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) {
+        text.pop_back();
+    }
+    return text;
+}
+
+std::string CommandOutput(const std::string &command)
+{
+    std::string out;
+    RunCommand(command, &out);
+    return WithoutLineEnds(out);
+}
+
+std::string RunTool(const std::string &command)
+{
+    std::string out;
+    EXPECT_EQ(RunCommand(command, &out), 0) << command;
+    return out;
+}
+
+std::string RunToolLine(const std::string &command)
+{
+    return WithoutLineEnds(RunTool(command));
+}
+
 ScopedEnv::ScopedEnv(const char *name, const char *value) : name_(name)
 {
     const char *old = getenv(name);
@@ -92,6 +143,15 @@ SandboxHome::SandboxHome()
 {
 }
 
+void ExpectChildPassed(int status, const char *skipReason)
+{
+    ASSERT_TRUE(WIFEXITED(status)) << "status " << status;
+    if (WEXITSTATUS(status) == kChildSkipped) {
+        GTEST_SKIP() << skipReason;
+    }
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
 int RunInChild(const std::function<int()> &fn)
 {
     fflush(nullptr);
@@ -113,6 +173,25 @@ int RunUnprivileged(const std::function<int()> &fn)
     return RunInChild([&fn] {
         if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) {
             return 125;
+        }
+        return fn();
+    });
+}
+
+int RunAsAdministrator(const std::function<int()> &fn)
+{
+    return RunInChild([&fn] {
+        struct group *grp = getgrnam("sudo");
+        if (grp == NULL) {
+            grp = getgrnam("wheel");
+        }
+        if (geteuid() != 0 || grp == NULL) {
+            return kChildSkipped;
+        }
+        gid_t admin = grp->gr_gid;
+        if (setgroups(1, &admin) != 0 || setresgid(65534, 65534, 65534) != 0 ||
+            setresuid(65534, 65534, 65534) != 0) {
+            return 2;
         }
         return fn();
     });

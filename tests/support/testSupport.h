@@ -1,8 +1,9 @@
 // Shared helpers of the test suites: private temporary folders, scoped environment
-// variables and forked children (optionally without privileges).
+// variables, shell commands and forked children (optionally without privileges).
 #pragma once
 
 #include <stdarg.h>
+#include <stdio.h>
 
 #include <functional>
 #include <string>
@@ -34,6 +35,19 @@ private:
 
 std::string ReadFile(const std::string &path);
 
+// A caller-frees string as a std::string (ifNull for NULL); the string is freed.
+std::string TakeString(char *s, const char *ifNull = "(null)");
+
+// Runs a shell command; *out receives all it wrote to its standard output. Returns the wait
+// status, or -1 when the command could not be started.
+int RunCommand(const std::string &command, std::string *out);
+// The command's standard output, trailing line ends removed; the exit status is not checked.
+std::string CommandOutput(const std::string &command);
+// The command's whole standard output; the test fails when it does not exit with status 0.
+std::string RunTool(const std::string &command);
+// RunTool's output with trailing line ends removed.
+std::string RunToolLine(const std::string &command);
+
 // Sets (or with unset, removes) an environment variable for the scope.
 class ScopedEnv {
 public:
@@ -61,6 +75,22 @@ private:
     ScopedEnv home_;
 };
 
+// Checks inside forked children (RunInChild, RunUnprivileged) report through the exit status.
+#define CHILD_REQUIRE(cond)                                                    \
+    do {                                                                       \
+        if (!(cond)) {                                                         \
+            fprintf(stderr, "%s:%d: failed: %s\n", __FILE__, __LINE__, #cond); \
+            return 1;                                                          \
+        }                                                                      \
+    } while (0)
+
+// The exit status of a child whose checks cannot run on this host.
+const int kChildSkipped = 77;
+
+// Expects the wait status of a child that passed its checks; a child that exited with
+// kChildSkipped skips the test, giving skipReason.
+void ExpectChildPassed(int status, const char *skipReason);
+
 // Runs fn in a forked child and returns the child's wait status. The child's exit status
 // is fn's return value.
 int RunInChild(const std::function<int()> &fn);
@@ -68,5 +98,9 @@ int RunInChild(const std::function<int()> &fn);
 // The same, after the child dropped to the unprivileged user nobody (65534) when running
 // as root; lets permission-failure tests mean something in a root CI.
 int RunUnprivileged(const std::function<int()> &fn);
+
+// The same as nobody (65534) in an administrators' group (sudo, else wheel); the child exits
+// with kChildSkipped when not run as root or without such a group.
+int RunAsAdministrator(const std::function<int()> &fn);
 
 }  // namespace ombrix::test

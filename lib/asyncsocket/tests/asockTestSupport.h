@@ -1,5 +1,5 @@
-// Shared pieces of the asynchronous-socket tests: a real poll loop, log capture, loopback
-// helpers and recorders of the callbacks.
+// Shared pieces of the asynchronous-socket tests: a real poll loop, log capture and recorders
+// of the callbacks; loopback helpers and TLS peers come from the shared network support.
 #pragma once
 
 #include <signal.h>
@@ -11,21 +11,19 @@
 #include <gtest/gtest.h>
 
 #include "asyncsocketInt.h"
-#include "log.h"
-#include "testSupport.h"
+#include "logCapture.h"
+#include "netTestSupport.h"
 
 namespace asocktest {
 
-// Collects Log and Warning lines for the scope.
-class LogCapture {
-public:
-    LogCapture();
-    ~LogCapture();
-    LogCapture(const LogCapture &) = delete;
-    LogCapture &operator=(const LogCapture &) = delete;
-    const std::string &text() const;
-    bool contains(const std::string &line) const { return text().find(line) != std::string::npos; }
-};
+using ombrix::test::ConnectLoopback;
+using ombrix::test::ListenLoopback;
+using ombrix::test::LocalPort;
+using ombrix::test::LogCapture;
+using ombrix::test::OpensslServer;
+using ombrix::test::ReadExactly;
+using ombrix::test::TestCert;
+using ombrix::test::WriteAll;
 
 // What the callbacks of one socket saw.
 struct Recorder {
@@ -58,36 +56,6 @@ struct FdPair {
     ~FdPair();
     int mine = -1;  // given to the socket under test
     int peer = -1;
-};
-
-int ConnectLoopback(int port);
-int ListenLoopback(int *port);
-int LocalPort(int fd);
-std::string ReadExactly(int fd, size_t len);
-void WriteAll(int fd, const std::string &data);
-
-// A self-signed certificate made with the openssl tool.
-struct TestCert {
-    TestCert();
-    ombrix::test::TempDir dir;
-    std::string certFile;
-    std::string keyFile;
-    std::string Thumbprint() const;
-};
-
-// A child process whose standard output is read; killed on destruction.
-class Child {
-public:
-    explicit Child(const std::vector<std::string> &argv);
-    ~Child();
-    bool WaitFor(const std::string &needle, int timeoutMs = 5000);
-    const std::string &output() const { return output_; }
-
-private:
-    pid_t pid_ = -1;
-    int in_ = -1;
-    int out_ = -1;
-    std::string output_;
 };
 
 }  // namespace asocktest

@@ -312,10 +312,9 @@ TEST_F(AsyncSocketTest, SslOnAnAsynchronousSocket)
 {
     SSL_Init(NULL, NULL, NULL);
     TestCert cert;
-    Child server({"openssl", "s_server", "-accept", "127.0.0.1:0", "-cert", cert.certFile, "-key",
-                  cert.keyFile, "-rev", "-naccept", "1"});
-    ASSERT_TRUE(server.WaitFor("ACCEPT 127.0.0.1:") && server.WaitFor("\n"));
-    int port = atoi(server.output().c_str() + server.output().find("127.0.0.1:") + 10);
+    OpensslServer server(cert);
+    ASSERT_GT(server.port(), 0);
+    int port = server.port();
 
     Recorder rec;
     AsyncSocket *asock =
@@ -325,7 +324,7 @@ TEST_F(AsyncSocketTest, SslOnAnAsynchronousSocket)
     AsyncSocket_SetErrorFn(asock, Recorder::Error, &rec);
     SSLVerifyParam param = {};
     snprintf(param.thumbprintString, sizeof param.thumbprintString, "%s",
-             cert.Thumbprint().c_str());
+             cert.OpensslThumbprint().c_str());
     ASSERT_TRUE(AsyncSocket_ConnectSSL(asock, &param));
 
     // The reversed line comes back as one record: after the first 3 bytes the rest is

@@ -15,6 +15,7 @@
 #include "config.h"
 #include "hostinfo.h"
 #include "log.h"
+#include "logCapture.h"
 #include "pollRegistry.h"
 #include "preference.h"
 #include "preferenceInt.h"
@@ -22,29 +23,9 @@
 
 namespace {
 
-std::string logged;
-
-void CaptureLog(const char *fmt, va_list args)
-{
-    char buf[4096];
-    vsnprintf(buf, sizeof buf, fmt, args);
-    logged += buf;
-}
-
 std::string Take(char *text)
 {
-    std::string s = text != NULL ? text : "<null>";
-    free(text);
-    return s;
-}
-
-size_t Count(const std::string &text, const std::string &what)
-{
-    size_t n = 0;
-    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) {
-        n++;
-    }
-    return n;
+    return ombrix::test::TakeString(text, "<null>");
 }
 
 // A loop implementation that only records registrations; tests run the timer by hand.
@@ -102,21 +83,20 @@ VmTimeType FakeTimer(void)
 
 class ConfigTest : public testing::Test {
 protected:
+    ombrix::test::LogCapture log_;  // Log and Warning lines of the test
+
     void SetUp() override
     {
-        logged.clear();
         removals = 0;
         pollDurationUS = 0;
         preferenceTimer = FakeTimer;
         Poll_InitWithImpl(&fakeImpl);
-        Log_RegisterBasicFunctions(CaptureLog, CaptureLog);
     }
     void TearDown() override
     {
         Preference_Exit();
         Poll_Exit();
         preferenceTimer = Hostinfo_SystemTimerUS;
-        Log_RegisterBasicFunctions(NULL, NULL);
     }
 
     // Writes a file below the sandbox with the given modification time (seconds).
@@ -153,13 +133,13 @@ TEST_F(ConfigTest, EarlyLookupsAnswerTheDefault)
     EXPECT_TRUE(Config_GetBool(TRUE, "a.%s", "b"));
     EXPECT_EQ(Config_GetLong(7, "n"), 7);
     EXPECT_FALSE(Preference_GetBool(FALSE, "msg.dictionary.errorCount"));
-    EXPECT_EQ(logged,
+    EXPECT_EQ(log_.text(),
               "PREF early PreferenceGet(a.b), using default\n"
               "PREF early PreferenceGet(n), using default\n");
     const char *choices[] = {"a", "b", NULL};
-    logged.clear();
+    log_.clear();
     EXPECT_EQ(Take(Preference_GetStringEnum("z", choices, "e")), "z");
-    EXPECT_EQ(logged, "");
+    EXPECT_EQ(log_.text(), "");
     EXPECT_TRUE(Preference_NotSet("a.b"));
     EXPECT_EQ(Take(Config_GetString(NULL, "s")), "<null>");
 }
@@ -322,11 +302,11 @@ TEST_F(ConfigTest, MalformedFileValueIsPostedAndReplacedByTheDefault)
 {
     Write(APP_SUPPORT "config", "flag = \"perhaps\"\nmsg.autoAnswer = \"TRUE\"\n");
     Preference_Init();
-    logged.clear();
+    log_.clear();
     EXPECT_TRUE(Preference_GetBool(TRUE, "flag"));
-    EXPECT_EQ(Count(logged, "[msg.dictionary.notBoolean]"), 1u) << logged;
+    EXPECT_EQ(log_.count("[msg.dictionary.notBoolean]"), 1u) << log_.text();
     EXPECT_TRUE(Preference_GetBool(FALSE, "flag")) << "the default replaced the bad value";
-    EXPECT_EQ(Count(logged, "[msg.dictionary.notBoolean]"), 1u);
+    EXPECT_EQ(log_.count("[msg.dictionary.notBoolean]"), 1u);
 }
 
 TEST_F(ConfigTest, SetFromStringKeepsAnExistingValueWithoutOverwrite)
@@ -336,7 +316,7 @@ TEST_F(ConfigTest, SetFromStringKeepsAnExistingValueWithoutOverwrite)
     Preference_SetFromString("k=1", FALSE);
     Preference_SetFromString("k=2", FALSE);
     EXPECT_EQ(Config_GetLong(0, "k"), 1);
-    EXPECT_NE(logged.find("[msg.dictionary.alreadyDefined.string]"), std::string::npos);
+    EXPECT_NE(log_.text().find("[msg.dictionary.alreadyDefined.string]"), std::string::npos);
     Preference_SetFromString("k=2", TRUE);
     EXPECT_EQ(Config_GetLong(0, "k"), 2);
     Preference_SetFromString("flag", TRUE);
@@ -369,11 +349,11 @@ TEST_F(ConfigTest, StringEnum)
         {"mode.absent", "a", "a", true},     // then it is a value like any other
     };
     for (const auto &c : cases) {
-        logged.clear();
+        log_.clear();
         EXPECT_EQ(Take(Preference_GetStringEnum(c.defaultValue, choices, c.name)), c.expected)
             << c.name;
-        EXPECT_EQ(logged.find("[msg.dictionary.notEnum]") != std::string::npos, c.posted)
-            << c.name << ": " << logged;
+        EXPECT_EQ(log_.text().find("[msg.dictionary.notEnum]") != std::string::npos, c.posted)
+            << c.name << ": " << log_.text();
     }
 }
 
@@ -383,8 +363,8 @@ TEST_F(ConfigTest, HostConfigurationCanDisableUserPreferences)
     Write(APP_SUPPORT "config", "disableUserPreferences = \"TRUE\"\n");
     Preference_Init();
     EXPECT_EQ(String("mine"), "<null>");
-    EXPECT_NE(logged.find("PREF Disabling user preferences because disableUserPreferences is "
-                          "set.\n"),
+    EXPECT_NE(log_.text().find("PREF Disabling user preferences because disableUserPreferences is "
+                               "set.\n"),
               std::string::npos);
     EXPECT_EQ(registrations.size(), 1u) << "the poll still runs; it finds no file";
     RunPoll();
@@ -409,7 +389,7 @@ TEST_F(ConfigTest, SwitchesBeforeInitialisation)
         for (auto s : c.switches) {
             s();
         }
-        logged.clear();
+        log_.clear();
         Preference_Init();
         EXPECT_EQ(String("mine"), c.readsPreferences ? "user" : "<null>");
         EXPECT_EQ(registrations.size(), c.polls ? 1u : 0u);
@@ -463,24 +443,24 @@ TEST_F(ConfigTest, UnreadablePreferencesAreRetriedThenReportedOnce)
     Preference_Init();
     Preference_SetFromString("msg.autoAnswer=TRUE", TRUE);
     WritePrefs("v = \"2\"\nnot a valid line\n", 1001);
-    logged.clear();
+    log_.clear();
     for (int i = 1; i < PREFERENCE_MAX_LOAD_ATTEMPTS; i++) {
         RunPoll();
-        ASSERT_NE(logged.find("PREF Failed to load " + std::to_string(i) + " time(s).\n"),
+        ASSERT_NE(log_.text().find("PREF Failed to load " + std::to_string(i) + " time(s).\n"),
                   std::string::npos)
             << i;
     }
-    EXPECT_EQ(Count(logged, "msg.preference.readFailed"), 0u);
+    EXPECT_EQ(log_.count("msg.preference.readFailed"), 0u);
     RunPoll();
-    EXPECT_EQ(Count(logged, "[msg.preference.readFailed] Unable to read user preferences.\n"), 1u)
-        << logged;
+    EXPECT_EQ(log_.count("[msg.preference.readFailed] Unable to read user preferences.\n"), 1u)
+        << log_.text();
     EXPECT_EQ(String("v"), "1") << "a failed reload changes nothing";
 
-    logged.clear();
+    log_.clear();
     for (int i = 0; i < 5; i++) {
         RunPoll();
     }
-    EXPECT_EQ(logged, "") << "silence until the file changes";
+    EXPECT_EQ(log_.text(), "") << "silence until the file changes";
 
     WritePrefs("v = \"3\"\n", 1002);
     RunPoll();
@@ -517,34 +497,35 @@ TEST_F(ConfigTest, LogsLayersAndFileLocations)
     Write(APP_SUPPORT "config", "hostValue = \"h\"\n");
     WritePrefs("prefValue = \"p\"\n");
     Preference_Init();
-    EXPECT_NE(logged.find("PREF Optional preferences file not found at " + home_.path() +
-                          "/" APP_SUPPORT "settings. Using default values.\n"),
+    EXPECT_NE(log_.text().find("PREF Optional preferences file not found at " + home_.path() +
+                               "/" APP_SUPPORT "settings. Using default values.\n"),
               std::string::npos)
-        << logged;
+        << log_.text();
     Preference_GetLong(3, "recorded");
-    logged.clear();
+    log_.clear();
     Preference_Log();
     std::string root = home_.path() + "/";
-    EXPECT_NE(logged.find("DICT --- USER PREFERENCES " + root + USER_PREFS "preferences \n"),
+    EXPECT_NE(log_.text().find("DICT --- USER PREFERENCES " + root + USER_PREFS "preferences \n"),
               std::string::npos)
-        << logged;
-    EXPECT_NE(logged.find("prefValue"), std::string::npos);
-    EXPECT_EQ(logged.find("recorded"), std::string::npos) << "recorded defaults are not logged";
-    size_t host = logged.find("DICT --- HOST DEFAULTS " + root + APP_SUPPORT "config \n");
-    size_t site = logged.find("DICT --- SITE DEFAULTS " + root + APP_SUPPORT "config \n");
+        << log_.text();
+    EXPECT_NE(log_.text().find("prefValue"), std::string::npos);
+    EXPECT_EQ(log_.text().find("recorded"), std::string::npos)
+        << "recorded defaults are not log_.text()";
+    size_t host = log_.text().find("DICT --- HOST DEFAULTS " + root + APP_SUPPORT "config \n");
+    size_t site = log_.text().find("DICT --- SITE DEFAULTS " + root + APP_SUPPORT "config \n");
     ASSERT_NE(host, std::string::npos);
     ASSERT_NE(site, std::string::npos);
-    EXPECT_LT(logged.find("DICT --- USER DEFAULTS " + root + USER_PREFS "config \n"), host);
-    EXPECT_EQ(Count(logged, "hostValue"), 2u) << "host and site are one file by default";
+    EXPECT_LT(log_.text().find("DICT --- USER DEFAULTS " + root + USER_PREFS "config \n"), host);
+    EXPECT_EQ(log_.count("hostValue"), 2u) << "host and site are one file by default";
 
-    logged.clear();
+    log_.clear();
     Preference_LogFileLocations();
-    EXPECT_EQ(logged, "Preference GLOBAL_SETTINGS found at " + root + APP_SUPPORT "settings\n" +
-                          "Preference USER_PREFERENCES found at " + root +
-                          USER_PREFS "preferences\n" + "Preference USER_DEFAULTS found at " + root +
-                          USER_PREFS "config\n" + "Preference HOST_DEFAULTS found at " + root +
-                          APP_SUPPORT "config\n" + "Preference SITE_DEFAULTS found at " + root +
-                          APP_SUPPORT "config\n");
+    EXPECT_EQ(log_.text(),
+              "Preference GLOBAL_SETTINGS found at " + root + APP_SUPPORT "settings\n" +
+                  "Preference USER_PREFERENCES found at " + root + USER_PREFS "preferences\n" +
+                  "Preference USER_DEFAULTS found at " + root + USER_PREFS "config\n" +
+                  "Preference HOST_DEFAULTS found at " + root + APP_SUPPORT "config\n" +
+                  "Preference SITE_DEFAULTS found at " + root + APP_SUPPORT "config\n");
 }
 
 TEST_F(ConfigTest, WorkerLookupsDuringReloads)

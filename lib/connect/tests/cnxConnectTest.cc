@@ -522,15 +522,7 @@ class FakeProxy {
 public:
     explicit FakeProxy(const std::string &answer)
     {
-        listener_ = socket(AF_INET, SOCK_STREAM, 0);
-        struct sockaddr_in addr = {};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof addr;
-        bind(listener_, (struct sockaddr *)&addr, sizeof addr);
-        listen(listener_, 1);
-        getsockname(listener_, (struct sockaddr *)&addr, &len);
-        port_ = ntohs(addr.sin_port);
+        listener_ = ListenLoopback(&port_, 1);
         thread_ = std::thread([this, answer] {
             int client = accept(listener_, nullptr, nullptr);
             if (client == -1) {

@@ -18,6 +18,7 @@
 
 #include "cnx.h"
 #include "cnxInt.h"
+#include "netTestSupport.h"
 #include "testSupport.h"
 
 namespace ombrix::test {
@@ -178,21 +179,6 @@ protected:
     CnxConnection *conn_ = nullptr;
 };
 
-inline  // A free loopback port (bound and released).
-    int
-    FreePort()
-{
-    int s = socket(AF_INET, SOCK_STREAM, 0);
-    struct sockaddr_in addr = {};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    bind(s, (struct sockaddr *)&addr, sizeof addr);
-    getsockname(s, (struct sockaddr *)&addr, &len);
-    close(s);
-    return ntohs(addr.sin_port);
-}
-
 // tinyproxy on a loopback port, allowing CONNECT only to allowedPort.
 class TinyProxy {
 public:
@@ -231,14 +217,7 @@ private:
     static bool WaitListening(int port)
     {
         for (int i = 0; i < 200; i++) {
-            int s = socket(AF_INET, SOCK_STREAM, 0);
-            struct sockaddr_in addr = {};
-            addr.sin_family = AF_INET;
-            addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-            addr.sin_port = htons(port);
-            bool ok = connect(s, (struct sockaddr *)&addr, sizeof addr) == 0;
-            close(s);
-            if (ok) {
+            if (PortAccepts(port)) {
                 return true;
             }
             usleep(10000);

@@ -22,20 +22,6 @@ namespace {
 
 const char *const kCfg = "/vm/a.cfg";
 
-// The thumbprint of a PEM certificate as openssl(1) prints it.
-std::string Thumbprint(const std::string &certFile)
-{
-    std::string out;
-    FILE *f = popen(("openssl x509 -noout -fingerprint -sha1 -in '" + certFile + "'").c_str(), "r");
-    char buf[256] = {0};
-    if (f != nullptr) {
-        out = fgets(buf, sizeof buf, f) != nullptr ? buf : "";
-        pclose(f);
-    }
-    size_t eq = out.find('=');
-    return eq == std::string::npos ? "" : out.substr(eq + 1, out.find('\n') - eq - 1);
-}
-
 // Sends data over the SSL socket and reads the same number of bytes back.
 std::string TlsEcho(SSLSock sock, const std::string &data)
 {
@@ -64,7 +50,7 @@ protected:
         SSL_Init(NULL, NULL, NULL);
         memset(&verify_, 0, sizeof verify_);
         snprintf(verify_.thumbprintString, sizeof verify_.thumbprintString, "%s",
-                 Thumbprint(PeerFile("testcert.pem")).c_str());
+                 OpensslThumbprint(PeerFile("testcert.pem")).c_str());
         ASSERT_EQ(strlen(verify_.thumbprintString), 59u);
     }
     void TearDown() override

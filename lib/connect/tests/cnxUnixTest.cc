@@ -32,14 +32,7 @@ std::string Md5Hex(const std::string &text)
 {
     TempDir dir;
     std::string file = dir.write("in", text);
-    std::string out;
-    FILE *f = popen(("md5sum < '" + file + "'").c_str(), "r");
-    char buf[64] = {0};
-    if (f != nullptr) {
-        out = fgets(buf, sizeof buf, f) != nullptr ? buf : "";
-        pclose(f);
-    }
-    return out.substr(0, 32);
+    return CommandOutput("md5sum < '" + file + "'").substr(0, 32);
 }
 
 std::string Hash(const std::string &cfgPath)
@@ -51,9 +44,7 @@ std::string Hash(const std::string &cfgPath)
 
 std::string Take(char *text)
 {
-    std::string s = text != NULL ? text : "";
-    free(text);
-    return s;
+    return ombrix::test::TakeString(text, "");
 }
 
 // A sandbox whose run folder holds the links of the tests.

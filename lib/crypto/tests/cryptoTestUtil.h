@@ -11,6 +11,7 @@
 #include "crypto.h"
 #include "log.h"
 #include "logCapture.h"
+#include "testSupport.h"
 
 namespace ombrix::test {
 
@@ -54,25 +55,6 @@ inline Bytes RandomBytes(size_t size, uint32 seed)
         x = x * 1664525u + 1013904223u;
         b = (uint8)(x >> 24);
     }
-    return out;
-}
-
-
-// Runs a shell command; returns its standard output, failing the test on a non-zero exit.
-inline std::string RunTool(const std::string &command)
-{
-    FILE *pipe = popen(command.c_str(), "r");
-    EXPECT_NE(pipe, nullptr) << command;
-    if (pipe == nullptr) {
-        return "";
-    }
-    std::string out;
-    char chunk[4096];
-    size_t n;
-    while ((n = fread(chunk, 1, sizeof chunk, pipe)) > 0) {
-        out.append(chunk, n);
-    }
-    EXPECT_EQ(pclose(pipe), 0) << command;
     return out;
 }
 

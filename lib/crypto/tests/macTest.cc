@@ -5,6 +5,7 @@
 #include "cryptoHash.h"
 #include "cryptoInt.h"
 #include "cryptoTestUtil.h"
+#include "fakePublicCipher.h"
 #include "testSupport.h"
 
 using namespace ombrix::test;
@@ -221,46 +222,9 @@ TEST(CryptoEncryptWithMAC, ShortOrRaggedInputIsRefused)
     }
 }
 
-// A stand-in public-key cipher: its "encryption" copies the data key into a 32-byte block,
-// which shows where the symmetric layout starts.
-CryptoError FakePKEncrypt(CryptoKey *, const uint8 *plain, size_t size, uint8 **out,
-                          size_t *outSize)
-{
-    *out = (uint8 *)calloc(1, 32);
-    memcpy(*out, plain, size);
-    *outSize = 32;
-    return CRYPTO_ERROR_SUCCESS;
-}
-
-CryptoError FakePKDecrypt(CryptoKey *, const uint8 *in, size_t *inSize, uint8 **out,
-                          size_t *outSize)
-{
-    if (*inSize < 32) {
-        return CRYPTO_ERROR_OPERATION_FAILED;
-    }
-    *inSize = 32;
-    *out = (uint8 *)malloc(16);
-    memcpy(*out, in, 16);
-    *outSize = 16;
-    return CRYPTO_ERROR_SUCCESS;
-}
-
-CryptoError FakeInitKey(CryptoKey *key)
-{
-    key->hasPrivateKey = key->keyDataSize > 0 && key->keyData[0] == 'P';
-    return CRYPTO_ERROR_SUCCESS;
-}
-
 TEST(CryptoEncryptWithMAC, PublicKeysWrapADataKeyInFront)
 {
-    CryptoCipher fake = {};
-    fake.name = "FAKE-PK";
-    fake.type = CRYPTO_CIPHER_PUBLIC;
-    fake.ivSize = SIZE_MAX;
-    fake.keySize = SIZE_MAX;
-    fake.InitKey = FakeInitKey;
-    fake.PKEncrypt = FakePKEncrypt;
-    fake.PKDecrypt = FakePKDecrypt;
+    CryptoCipher fake = FakePublicCipher();
     KeyHolder priv, pub;
     ASSERT_EQ(CryptoKey_Create(&fake, (const uint8 *)"P", 1, &priv.key), CRYPTO_ERROR_SUCCESS);
     ASSERT_EQ(CryptoKey_Create(&fake, (const uint8 *)"p", 1, &pub.key), CRYPTO_ERROR_SUCCESS);

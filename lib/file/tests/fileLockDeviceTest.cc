@@ -14,6 +14,7 @@
 #include "fileLock.h"
 #include "fileLockInt.h"
 #include "log.h"
+#include "logCapture.h"
 #include "testSupport.h"
 
 using ombrix::test::ReadFile;
@@ -22,15 +23,6 @@ using ombrix::test::SandboxHome;
 namespace {
 
 const char kOtherHost[] = "uuid=00-11-22-33-44-55-66-77-88-99-aa-bb-cc-dd-ee-ff";
-
-std::string captured;
-
-void Capture(const char *fmt, va_list args)
-{
-    char text[2048];
-    vsnprintf(text, sizeof text, fmt, args);
-    captured += text;
-}
 
 // A process id that names no process: a child that has been waited for.
 int DeadPid()
@@ -50,13 +42,14 @@ std::string OwnLine()
 
 class DeviceLockTest : public testing::Test {
 protected:
+    ombrix::test::LogCapture log_;  // Log and Warning lines of the test
+
     void SetUp() override
     {
         lockDir_ = home_.path() + "/var/lock";
         ASSERT_EQ(mkdir((home_.path() + "/var").c_str(), 0755), 0);
         ASSERT_EQ(mkdir(lockDir_.c_str(), 01777), 0);
-        captured.clear();
-        Log_RegisterBasicFunctions(Capture, Capture);
+        log_.clear();  // what the preparation logged
     }
 
     std::string LockFile(const std::string &device = "ttyS0") const
@@ -94,12 +87,12 @@ TEST_F(DeviceLockTest, AFreeDeviceIsLockedUntilUnlocked)
 
     EXPECT_TRUE(FileLock_UnlockDevice("ttyS0"));
     EXPECT_TRUE(Entries(lockDir_) == std::vector<std::string>{"LCK..ttyS1"});
-    captured.clear();
+    log_.clear();
     EXPECT_FALSE(FileLock_UnlockDevice("ttyS0"));
-    EXPECT_NE(captured.find("FILE: Cannot remove lock file " + LockFile() +
-                            " (No such file or directory).\n"),
+    EXPECT_NE(log_.text().find("FILE: Cannot remove lock file " + LockFile() +
+                               " (No such file or directory).\n"),
               std::string::npos)
-        << captured;
+        << log_.text();
 }
 
 TEST_F(DeviceLockTest, AnExistingLockFileIsJudgedByItsOwner)
@@ -120,10 +113,10 @@ TEST_F(DeviceLockTest, AnExistingLockFileIsJudgedByItsOwner)
     };
     for (const Case &c : cases) {
         home_.dir().write("var/lock/LCK..ttyS0", c.contents);
-        captured.clear();
+        log_.clear();
         EXPECT_EQ(FileLock_LockDevice("ttyS0"), c.result) << c.name;
         EXPECT_EQ(ReadFile(LockFile()), c.result == 1 ? OwnLine() : c.contents) << c.name;
-        EXPECT_NE(captured.find(c.logged), std::string::npos) << c.name << ": " << captured;
+        EXPECT_NE(log_.text().find(c.logged), std::string::npos) << c.name << ": " << log_.text();
         unlink(LockFile().c_str());
     }
 }
@@ -139,7 +132,7 @@ TEST_F(DeviceLockTest, NamesThatCouldLeaveTheLockFolderAreRefused)
     EXPECT_EQ(FileLock_LockDevice(NULL), -1);
     EXPECT_TRUE(Entries(lockDir_).empty());
     EXPECT_EQ(ReadFile(home_.dir().file("victim")), "keep\n");
-    EXPECT_NE(captured.find("FILE: Invalid device name '../victim'.\n"), std::string::npos);
+    EXPECT_NE(log_.text().find("FILE: Invalid device name '../victim'.\n"), std::string::npos);
 }
 
 TEST_F(DeviceLockTest, LinksPlantedInTheLockFolderAreNotFollowed)
@@ -149,7 +142,7 @@ TEST_F(DeviceLockTest, LinksPlantedInTheLockFolderAreNotFollowed)
     // At the lock file's name: refused, the target untouched.
     ASSERT_EQ(symlink(victim.c_str(), LockFile().c_str()), 0);
     EXPECT_EQ(FileLock_LockDevice("ttyS0"), -1);
-    EXPECT_NE(captured.find("FILE: Failed to open existing lock file"), std::string::npos);
+    EXPECT_NE(log_.text().find("FILE: Failed to open existing lock file"), std::string::npos);
     unlink(LockFile().c_str());
 
     // At the temporary file's name: the link goes, the lock is taken.
@@ -166,7 +159,8 @@ TEST_F(DeviceLockTest, AMissingLockFolderIsAnError)
 {
     ASSERT_EQ(rmdir(lockDir_.c_str()), 0);
     EXPECT_EQ(FileLock_LockDevice("ttyS0"), -1);
-    EXPECT_NE(captured.find("FILE: Failed to create new lock file"), std::string::npos) << captured;
+    EXPECT_NE(log_.text().find("FILE: Failed to create new lock file"), std::string::npos)
+        << log_.text();
 }
 
 // Lockers in separate processes start together; the winners stay alive until all answered.

@@ -17,16 +17,10 @@
 #include "testSupport.h"
 
 using ombrix::test::LogCapture;
+using ombrix::test::TakeString;
 using ombrix::test::TempDir;
 
 namespace {
-
-std::string Take(char *s)
-{
-    std::string r = s != nullptr ? s : "(null)";
-    free(s);
-    return r;
-}
 
 double Seconds()
 {
@@ -265,7 +259,7 @@ TEST(FileMacosDescription, SizeAndName)
         {"disk9", "(null)"},
     };
     for (const auto &c : cases) {
-        EXPECT_EQ(Take(FileMacos_GetDiskDescription(c.name)), c.expected) << c.name;
+        EXPECT_EQ(TakeString(FileMacos_GetDiskDescription(c.name)), c.expected) << c.name;
     }
 }
 
@@ -278,10 +272,10 @@ TEST(FileMacosUUID, BothDirections)
     auto nameless = registry.Add(kIOMediaClass, disk);
     nameless->SetString(kIOMediaUUIDKey, "00000000-1111-2222-3333-444444444444");
 
-    EXPECT_EQ(Take(FileMacos_GetUUIDFromBSDName("/dev/disk2s1")),
+    EXPECT_EQ(TakeString(FileMacos_GetUUIDFromBSDName("/dev/disk2s1")),
               "6A2F0C38-0C4E-4B1B-9C5A-3E2D1F0A9B87");
-    EXPECT_EQ(Take(FileMacos_GetUUIDFromBSDName("disk2s2")), "(null)");
-    EXPECT_EQ(Take(FileMacos_GetDevicePathFromUUID("6A2F0C38-0C4E-4B1B-9C5A-3E2D1F0A9B87")),
+    EXPECT_EQ(TakeString(FileMacos_GetUUIDFromBSDName("disk2s2")), "(null)");
+    EXPECT_EQ(TakeString(FileMacos_GetDevicePathFromUUID("6A2F0C38-0C4E-4B1B-9C5A-3E2D1F0A9B87")),
               "/dev/disk2s1");
     {
         LogCapture log;
@@ -318,7 +312,7 @@ TEST(FileMacosDevice, ExternalOnlyForPartitionsOfNonInternalDisks)
         EXPECT_EQ(FileMacos_IsExternalDevice(files.Open(c.source)), c.external) << c.source;
     }
     EXPECT_FALSE(FileMacos_IsExternalDevice(-1));
-    EXPECT_EQ(Take(FileMacosGetDeviceName(files.Open("/dev/sdb1"))), "/dev/sdb1");
+    EXPECT_EQ(TakeString(FileMacosGetDeviceName(files.Open("/dev/sdb1"))), "/dev/sdb1");
 }
 
 TEST(FileMacosDevice, DiskImagesByTheirInterconnect)
@@ -366,6 +360,6 @@ TEST(FileMacosDevice, DiskImagesByTheirInterconnect)
 TEST(FileMacosHost, EveryBlockDeviceIsDescribed)
 {
     for (const BlockDevice &dev : BlockDeviceTable().All()) {
-        EXPECT_NE(Take(FileMacos_GetDiskDescription(dev.name.c_str())), "(null)") << dev.name;
+        EXPECT_NE(TakeString(FileMacos_GetDiskDescription(dev.name.c_str())), "(null)") << dev.name;
     }
 }

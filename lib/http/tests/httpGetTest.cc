@@ -47,15 +47,7 @@ protected:
     }
 
     // python3's http.server over the www folder.
-    std::unique_ptr<ChildServer> StartPython()
-    {
-        auto server = std::make_unique<ChildServer>(
-            std::vector<std::string>{"python3", "-u", "-m", "http.server", "0", "--bind",
-                                     "127.0.0.1", "--directory", www_},
-            "port ");
-        EXPECT_TRUE(server->started()) << server->output();
-        return server;
-    }
+    std::unique_ptr<ChildServer> StartPython() { return httptest::StartPythonServer(www_); }
 
     std::string www_;
     std::string blob_ = BinaryBody(300 * 1024 + 17);
@@ -69,13 +61,13 @@ TEST_F(HttpGetTest, DirectDownloadFromPythonServerIsByteExact)
     std::string base = "http://127.0.0.1:" + std::to_string(server->port());
     std::string body;
     int error = -1;
-    ASSERT_TRUE(Fetch(base + "/blob.bin", &body, &error)) << log_;
+    ASSERT_TRUE(Fetch(base + "/blob.bin", &body, &error)) << log_.text();
     EXPECT_EQ(error, -1);
     EXPECT_EQ(body.size(), blob_.size());
     EXPECT_TRUE(body == blob_);
 
     // The server redirects a folder without its slash.
-    ASSERT_TRUE(Fetch(base + "/dir", &body, &error)) << log_;
+    ASSERT_TRUE(Fetch(base + "/dir", &body, &error)) << log_.text();
     EXPECT_EQ(body, "index");
 
     // curl fetches the same bytes.
@@ -92,25 +84,26 @@ TEST_F(HttpGetTest, NotFoundAndRefused)
     std::string url = "http://127.0.0.1:" + std::to_string(server->port()) + "/missing";
     EXPECT_FALSE(Fetch(url, &body, &error));
     EXPECT_EQ(error, HTTP_ERR_FILE_NOT_FOUND);
-    EXPECT_NE(log_.find("HttpParseResponse: failed to check response HTTP/1.0 404"),
+    EXPECT_NE(log_.text().find("HttpParseResponse: failed to check response HTTP/1.0 404"),
               std::string::npos)
-        << log_;
-    EXPECT_NE(log_.find(kFailed + url + ": bad HTTP response 404 "), std::string::npos) << log_;
+        << log_.text();
+    EXPECT_NE(log_.text().find(kFailed + url + ": bad HTTP response 404 "), std::string::npos)
+        << log_.text();
 
     log_.clear();
     url = "http://127.0.0.1:" + std::to_string(httptest::FreePort()) + "/";
     EXPECT_FALSE(Fetch(url, &body, &error));
     EXPECT_EQ(error, HTTP_ERR_CONNECT);
-    EXPECT_NE(log_.find(kFailed + url + ": error in connect(): Connection refused"),
+    EXPECT_NE(log_.text().find(kFailed + url + ": error in connect(): Connection refused"),
               std::string::npos)
-        << log_;
+        << log_.text();
 
     log_.clear();
     EXPECT_FALSE(Fetch("http://no-such-host.invalid/", &body, &error));
     EXPECT_EQ(error, HTTP_ERR_CONNECT);
     EXPECT_FALSE(Fetch("ftp://127.0.0.1/", &body, &error));
     EXPECT_EQ(error, HTTP_ERR_CONNECT);
-    EXPECT_NE(log_.find("can't create request"), std::string::npos) << log_;
+    EXPECT_NE(log_.text().find("can't create request"), std::string::npos) << log_.text();
 }
 
 TEST_F(HttpGetTest, RequestIsExactOriginFormWithHost)
@@ -118,7 +111,7 @@ TEST_F(HttpGetTest, RequestIsExactOriginFormWithHost)
     ScriptedServer server({{Response("HTTP/1.0 200 OK", "ok")}});
     std::string body;
     int error = -1;
-    ASSERT_TRUE(Fetch(server.url("/a b/\xc3\xa9?q=1"), &body, &error)) << log_;
+    ASSERT_TRUE(Fetch(server.url("/a b/\xc3\xa9?q=1"), &body, &error)) << log_.text();
     EXPECT_EQ(body, "ok");
     ASSERT_EQ(server.requests().size(), 1u);
     // No stray NUL after the request, the space and the high bytes escaped.
@@ -151,8 +144,8 @@ TEST_F(HttpGetTest, BadResponsesFailWithFileNotFound)
         int error = -1;
         EXPECT_FALSE(Fetch(server.url(), &body, &error)) << c.reply;
         EXPECT_EQ(error, HTTP_ERR_FILE_NOT_FOUND) << c.reply;
-        EXPECT_NE(log_.find(kFailed), std::string::npos) << log_;
-        EXPECT_NE(log_.find(c.reason), std::string::npos) << c.reply << "\n" << log_;
+        EXPECT_NE(log_.text().find(kFailed), std::string::npos) << log_.text();
+        EXPECT_NE(log_.text().find(c.reason), std::string::npos) << c.reply << "\n" << log_.text();
     }
 }
 
@@ -162,9 +155,9 @@ TEST_F(HttpGetTest, EndOfStreamBeforeHeadersEndIsWarned)
     std::string body;
     int error = -1;
     EXPECT_FALSE(Fetch(server.url(), &body, &error));
-    EXPECT_NE(log_.find("Http_GetData: reached eof before headers end \\r\\n\\r\\n\n"),
+    EXPECT_NE(log_.text().find("Http_GetData: reached eof before headers end \\r\\n\\r\\n\n"),
               std::string::npos)
-        << log_;
+        << log_.text();
 }
 
 TEST_F(HttpGetTest, BodyIsCutAtContentLengthAndKeptWholeWithoutIt)
@@ -173,12 +166,12 @@ TEST_F(HttpGetTest, BodyIsCutAtContentLengthAndKeptWholeWithoutIt)
     int error = -1;
     {
         ScriptedServer server({{Response("HTTP/1.0 200 OK\r\nCONTENT-LENGTH: 4", "abcdEXTRA")}});
-        ASSERT_TRUE(Fetch(server.url(), &body, &error)) << log_;
+        ASSERT_TRUE(Fetch(server.url(), &body, &error)) << log_.text();
         EXPECT_EQ(body, "abcd");
     }
     std::string big = BinaryBody(100000);
     ScriptedServer server({{Response("HTTP/1.0 200 OK", big)}});
-    ASSERT_TRUE(Fetch(server.url(), &body, &error)) << log_;
+    ASSERT_TRUE(Fetch(server.url(), &body, &error)) << log_.text();
     EXPECT_TRUE(body == big);
 }
 
@@ -205,7 +198,7 @@ TEST_F(HttpGetTest, RedirectsAreFollowedAndBounded)
         ScriptedServer server(replies);
         std::string body;
         int error = -1;
-        ASSERT_TRUE(Fetch(server.url("/dir/page"), &body, &error)) << c.location << log_;
+        ASSERT_TRUE(Fetch(server.url("/dir/page"), &body, &error)) << c.location << log_.text();
         EXPECT_EQ(body, "landed");
         auto requests = at != std::string::npos ? target.requests() : server.requests();
         EXPECT_EQ(requests.back().substr(0, requests.back().find("\r\n")), c.expectedRequest);
@@ -219,7 +212,7 @@ TEST_F(HttpGetTest, RedirectsAreFollowedAndBounded)
     EXPECT_FALSE(Fetch(loop.url("/loop"), &body, &error));
     EXPECT_EQ(error, HTTP_ERR_FILE_NOT_FOUND);
     EXPECT_EQ(loop.requests().size(), (size_t)HTTP_MAX_REDIRECTS + 1);
-    EXPECT_NE(log_.find("more than 10 redirects"), std::string::npos) << log_;
+    EXPECT_NE(log_.text().find("more than 10 redirects"), std::string::npos) << log_.text();
 }
 
 TEST_F(HttpGetTest, StalledServerTimesOut)
@@ -237,6 +230,7 @@ TEST_F(HttpGetTest, StalledServerTimesOut)
     clock_gettime(CLOCK_MONOTONIC, &end);
     EXPECT_LT((end.tv_sec - start.tv_sec) + (end.tv_nsec - start.tv_nsec) / 1e9, 5.0);
     EXPECT_EQ(error, HTTP_ERR_FILE_NOT_FOUND);
-    EXPECT_NE(log_.find("reading the response timed out after 0.3 seconds"), std::string::npos)
-        << log_;
+    EXPECT_NE(log_.text().find("reading the response timed out after 0.3 seconds"),
+              std::string::npos)
+        << log_.text();
 }

@@ -9,22 +9,9 @@
 #include "log.h"
 #include "preference.h"
 
-static std::string *capturedLog;
-
-static void CaptureLog(const char *fmt, va_list args)
-{
-    char *text = NULL;
-    if (vasprintf(&text, fmt, args) >= 0 && capturedLog != NULL) {
-        *capturedLog += text;
-    }
-    free(text);
-}
-
 void HttpTest::SetUp()
 {
     signal(SIGPIPE, SIG_IGN);
-    capturedLog = &log_;
-    Log_RegisterBasicFunctions(CaptureLog, CaptureLog);
     Preference_IDontWantPoll();
     Preference_Init();
     SCDictionaryRef none = SCDictionary_Create();
@@ -38,8 +25,6 @@ void HttpTest::TearDown()
 {
     SCDynamicStore_ClearTestProxies();
     Preference_Exit();
-    Log_RegisterBasicFunctions(NULL, NULL);
-    capturedLog = NULL;
     httpIoTimeoutSec = 120.0;
 }
 
@@ -61,7 +46,5 @@ bool HttpTest::Fetch(const std::string &url, std::string *body, int *error)
 
 std::string TakeString(char *text)
 {
-    std::string s = text != NULL ? text : "<null>";
-    free(text);
-    return s;
+    return ombrix::test::TakeString(text, "<null>");
 }

@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "logCapture.h"
 #include "systemConfiguration.h"
 #include "testSupport.h"
 
@@ -22,7 +23,7 @@ protected:
     bool Fetch(const std::string &url, std::string *body, int *error);
 
     ombrix::test::SandboxHome home_;
-    std::string log_;
+    ombrix::test::LogCapture log_;  // Log and Warning lines of the test
 };
 
 std::string TakeString(char *text);

@@ -12,6 +12,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <gtest/gtest.h>
 #include <openssl/ssl.h>
 
 namespace httptest {
@@ -21,18 +22,6 @@ static double Now()
     struct timespec ts;
     clock_gettime(CLOCK_MONOTONIC, &ts);
     return ts.tv_sec + ts.tv_nsec / 1e9;
-}
-
-static bool PortAccepts(int port)
-{
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    struct sockaddr_in addr = {};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(port);
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bool ok = connect(fd, (struct sockaddr *)&addr, sizeof addr) == 0;
-    close(fd);
-    return ok;
 }
 
 ChildServer::ChildServer(const std::vector<std::string> &argv, const std::string &portMarker,
@@ -62,7 +51,7 @@ ChildServer::ChildServer(const std::vector<std::string> &argv, const std::string
     double deadline = Now() + 10;
     while (Now() < deadline && port_ == 0) {
         if (portMarker.empty()) {
-            if (PortAccepts(fixedPort)) {
+            if (ombrix::test::PortAccepts(fixedPort)) {
                 port_ = fixedPort;
             } else {
                 usleep(20000);
@@ -104,17 +93,14 @@ std::string ChildServer::output()
     return output_;
 }
 
-int FreePort()
+std::unique_ptr<ChildServer> StartPythonServer(const std::string &dir)
 {
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    struct sockaddr_in addr = {};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    bind(fd, (struct sockaddr *)&addr, sizeof addr);
-    getsockname(fd, (struct sockaddr *)&addr, &len);
-    close(fd);
-    return ntohs(addr.sin_port);
+    auto server = std::make_unique<ChildServer>(
+        std::vector<std::string>{"python3", "-u", "-m", "http.server", "0", "--bind", "127.0.0.1",
+                                 "--directory", dir},
+        "port ");
+    EXPECT_TRUE(server->started()) << server->output();
+    return server;
 }
 
 bool HaveProgram(const char *name)
@@ -131,15 +117,7 @@ ScriptedServer::ScriptedServer(std::vector<Reply> replies, const std::string &ce
         SSL_CTX_use_certificate_file(tls_, (certPrefix + ".pem").c_str(), SSL_FILETYPE_PEM);
         SSL_CTX_use_PrivateKey_file(tls_, (certPrefix + ".key").c_str(), SSL_FILETYPE_PEM);
     }
-    listenFd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    struct sockaddr_in addr = {};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    bind(listenFd_, (struct sockaddr *)&addr, sizeof addr);
-    listen(listenFd_, 16);
-    getsockname(listenFd_, (struct sockaddr *)&addr, &len);
-    port_ = ntohs(addr.sin_port);
+    listenFd_ = ombrix::test::ListenLoopback(&port_, 16);
     thread_ = std::thread([this] { Run(); });
 }
 

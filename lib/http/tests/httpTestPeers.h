@@ -6,10 +6,13 @@
 
 #include <atomic>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "netTestSupport.h"
 
 struct ssl_ctx_st;
 
@@ -38,9 +41,12 @@ private:
     std::string output_;
 };
 
-// A port that was free a moment ago.
-int FreePort();
+using ombrix::test::FreePort;
 bool HaveProgram(const char *name);
+
+// python3's http.server on an ephemeral port of 127.0.0.1, serving dir; the test fails when
+// it does not start.
+std::unique_ptr<ChildServer> StartPythonServer(const std::string &dir);
 
 // One scripted connection: the server reads the request head, then sends the reply (or
 // nothing, and holds the connection, when stall is set).

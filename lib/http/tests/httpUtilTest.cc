@@ -126,7 +126,8 @@ TEST_F(HttpTest, ProxyFromPreferences)
                                           &connectPort, &isHttps, &viaProxy);
         ASSERT_EQ(ok, c.ok) << "case " << i;
         if (!ok) {
-            EXPECT_NE(log_.find("HTTP: Invalid HTTP proxy URL '"), std::string::npos) << log_;
+            EXPECT_NE(log_.text().find("HTTP: Invalid HTTP proxy URL '"), std::string::npos)
+                << log_.text();
             continue;
         }
         EXPECT_EQ(TakeString(connectHost), c.connectHost) << "case " << i;
@@ -142,7 +143,7 @@ TEST_F(HttpTest, InvalidUrlIsRefusedWithALogLine)
     for (const char *url : {"ftp://example.org:21/", "http://example.org:99999/"}) {
         log_.clear();
         EXPECT_FALSE(HttpUtil_GetConnectInfo(url, NULL, NULL, NULL, NULL, NULL));
-        EXPECT_EQ(log_, "HTTP: Invalid URL '" + std::string(url) + "'.\n");
+        EXPECT_EQ(log_.text(), "HTTP: Invalid URL '" + std::string(url) + "'.\n");
     }
 }
 
@@ -150,16 +151,17 @@ TEST_F(HttpTest, CredentialsInBadUrlsStayOutOfTheLog)
 {
     SetPref("pref.http.proxy", "http://proxyuser:proxysecret@proxy.local:3128/");
     EXPECT_FALSE(HttpUtil_GetConnectInfo("http://example.org/", NULL, NULL, NULL, NULL, NULL));
-    EXPECT_EQ(log_, "HTTP: Invalid HTTP proxy URL 'http://***@proxy.local:3128/'.\n");
+    EXPECT_EQ(log_.text(), "HTTP: Invalid HTTP proxy URL 'http://***@proxy.local:3128/'.\n");
 
     log_.clear();
     std::string body;
     int error = -1;
     EXPECT_FALSE(Fetch("https://user:secret@example.org/a@b", &body, &error));
     EXPECT_EQ(error, HTTP_ERR_CONNECT);
-    EXPECT_EQ(log_.find("secret"), std::string::npos) << log_;
-    EXPECT_NE(log_.find("HTTP: Invalid URL 'https://***@example.org/a@b'.\n"), std::string::npos)
-        << log_;
+    EXPECT_EQ(log_.text().find("secret"), std::string::npos) << log_.text();
+    EXPECT_NE(log_.text().find("HTTP: Invalid URL 'https://***@example.org/a@b'.\n"),
+              std::string::npos)
+        << log_.text();
 }
 
 TEST_F(HttpTest, MissingUrlOrStreamIsRefused)
@@ -220,7 +222,7 @@ TEST_F(HttpTest, SystemProxyKeysAreCheckedOneByOne)
         }
         log_.clear();
         char *proxy = HttpUtilGetSystemProxy();
-        EXPECT_EQ(proxy != NULL ? std::string(proxy) : log_, c.expected);
+        EXPECT_EQ(proxy != NULL ? std::string(proxy) : log_.text(), c.expected);
         free(proxy);
     }
 }
@@ -353,10 +355,10 @@ TEST_F(HttpTest, ErrorTexts)
     EXPECT_STREQ(Http_Err2String(HTTP_ERR_SUCCESS), "Success");
     EXPECT_STREQ(Http_Err2String(HTTP_ERR_GENERIC), "Generic http error");
     EXPECT_STREQ(Http_Err2String(HTTP_ERR_IO_TIMEOUT), "Http I/O timed out");
-    EXPECT_EQ(log_, "");
+    EXPECT_EQ(log_.text(), "");
     EXPECT_STREQ(Http_Err2MsgString(12), "@&!*@*@(msg.http.unknown)Unknown error");
     EXPECT_STREQ(Http_Err2String(-1), "Unknown error");
-    EXPECT_EQ(log_,
+    EXPECT_EQ(log_.text(),
               "Http_Err2MsgString: unknown error code: 12\n"
               "Http_Err2MsgString: unknown error code: -1\n");
 }

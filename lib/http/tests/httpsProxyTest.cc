@@ -48,15 +48,7 @@ protected:
         return server;
     }
 
-    std::unique_ptr<ChildServer> StartPython()
-    {
-        auto server = std::make_unique<ChildServer>(
-            std::vector<std::string>{"python3", "-u", "-m", "http.server", "0", "--bind",
-                                     "127.0.0.1", "--directory", www_},
-            "port ");
-        EXPECT_TRUE(server->started()) << server->output();
-        return server;
-    }
+    std::unique_ptr<ChildServer> StartPython() { return httptest::StartPythonServer(www_); }
 
     std::unique_ptr<ChildServer> StartTinyproxy()
     {
@@ -93,7 +85,7 @@ TEST_F(HttpPeersTest, HttpsDownloadFromOpensslServerIsByteExact)
           "HTTPS://127.0.0.1:" + std::to_string(server->port()) + "/blob.bin"}) {
         std::string body;
         int error = -1;
-        ASSERT_TRUE(Fetch(url, &body, &error)) << url << "\n" << log_;
+        ASSERT_TRUE(Fetch(url, &body, &error)) << url << "\n" << log_.text();
         EXPECT_EQ(body.size(), blob_.size()) << url;
         EXPECT_TRUE(body == blob_) << url;
     }
@@ -111,10 +103,11 @@ TEST_F(HttpPeersTest, HttpsNamesTheServerItWantsToReach)
     ASSERT_TRUE(server.started()) << server.output();
     std::string body;
     int error = -1;
-    ASSERT_TRUE(Fetch(TlsUrl(server.port(), "/blob.bin", "localhost"), &body, &error)) << log_;
+    ASSERT_TRUE(Fetch(TlsUrl(server.port(), "/blob.bin", "localhost"), &body, &error))
+        << log_.text();
     EXPECT_TRUE(body == blob_);
     EXPECT_FALSE(Fetch(TlsUrl(server.port()), &body, &error));
-    EXPECT_NE(log_.find("IP address mismatch"), std::string::npos) << log_;
+    EXPECT_NE(log_.text().find("IP address mismatch"), std::string::npos) << log_.text();
 }
 
 TEST_F(HttpPeersTest, HttpsPeersThatDoNotVerifyAreRefused)
@@ -137,11 +130,11 @@ TEST_F(HttpPeersTest, HttpsPeersThatDoNotVerifyAreRefused)
         EXPECT_FALSE(Fetch(server.url(), &body, &error)) << c.cert;
         EXPECT_EQ(error, HTTP_ERR_CONNECT) << c.cert;
         EXPECT_EQ(body, "") << c.cert;
-        EXPECT_NE(log_.find(kFailed + server.url() +
-                            ": error in SSL_Connect(): certificate verification failed: "),
+        EXPECT_NE(log_.text().find(kFailed + server.url() +
+                                   ": error in SSL_Connect(): certificate verification failed: "),
                   std::string::npos)
-            << log_;
-        EXPECT_NE(log_.find(c.why), std::string::npos) << c.cert << ": " << log_;
+            << log_.text();
+        EXPECT_NE(log_.text().find(c.why), std::string::npos) << c.cert << ": " << log_.text();
         EXPECT_TRUE(server.requests().empty() || server.requests()[0].empty()) << c.cert;
     }
 }
@@ -157,14 +150,14 @@ TEST_F(HttpPeersTest, HttpsRedirectsStayOnHttps)
     EXPECT_FALSE(Fetch(down.url(), &body, &error));
     EXPECT_EQ(error, HTTP_ERR_FILE_NOT_FOUND);
     EXPECT_TRUE(plain.requests().empty());
-    EXPECT_NE(log_.find("refusing to follow a redirect from https to '" + plain.url("/x")),
+    EXPECT_NE(log_.text().find("refusing to follow a redirect from https to '" + plain.url("/x")),
               std::string::npos)
-        << log_;
+        << log_.text();
 
     ScriptedServer secure({{"HTTP/1.0 200 OK\r\n\r\nsecure"}}, certs_ + "/server");
     ScriptedServer up({{"HTTP/1.0 301 Moved\r\nlocation: " + secure.url("/y") + "\r\n\r\n"}},
                       certs_ + "/server");
-    ASSERT_TRUE(Fetch(up.url(), &body, &error)) << log_;
+    ASSERT_TRUE(Fetch(up.url(), &body, &error)) << log_.text();
     EXPECT_EQ(body, "secure");
 }
 
@@ -177,7 +170,7 @@ TEST_F(HttpPeersTest, HttpsStreamCutWithoutCloseNotifyFails)
     int error = -1;
     EXPECT_FALSE(Fetch(server.url(), &body, &error));
     EXPECT_EQ(error, HTTP_ERR_FILE_NOT_FOUND);
-    EXPECT_NE(log_.find("reading the body failed"), std::string::npos) << log_;
+    EXPECT_NE(log_.text().find("reading the body failed"), std::string::npos) << log_.text();
 }
 
 TEST_F(HttpPeersTest, DownloadsThroughTinyproxy)
@@ -206,7 +199,7 @@ TEST_F(HttpPeersTest, DownloadsThroughTinyproxy)
         for (const std::string &url : {httpUrl, TlsUrl(tls->port())}) {
             std::string body;
             int error = -1;
-            ASSERT_TRUE(Fetch(url, &body, &error)) << url << "\n" << log_;
+            ASSERT_TRUE(Fetch(url, &body, &error)) << url << "\n" << log_.text();
             EXPECT_TRUE(body == blob_) << url;
         }
         HttpTest::TearDown();
@@ -226,7 +219,7 @@ TEST_F(HttpPeersTest, ProxyGetsTheWholeEscapedUrlAndTunnelRefusalsFail)
     SetPref("pref.http.proxy", "http://127.0.0.1:" + std::to_string(proxy.port()) + "/");
     std::string body;
     int error = -1;
-    ASSERT_TRUE(Fetch("http://example.org/a b", &body, &error)) << log_;
+    ASSERT_TRUE(Fetch("http://example.org/a b", &body, &error)) << log_.text();
     EXPECT_EQ(body, "via proxy");
     EXPECT_EQ(proxy.requests().at(0),
               "GET http://example.org/a%20b HTTP/1.0\r\nHost: example.org\r\n\r\n");
@@ -235,7 +228,8 @@ TEST_F(HttpPeersTest, ProxyGetsTheWholeEscapedUrlAndTunnelRefusalsFail)
     EXPECT_EQ(error, HTTP_ERR_CONNECT);
     EXPECT_EQ(proxy.requests().at(1),
               "CONNECT example.org:443 HTTP/1.0\r\nHost: example.org:443\r\n\r\n");
-    EXPECT_NE(log_.find("proxy refused the tunnel to example.org:443: HTTP/1.0 403 Forbidden"),
-              std::string::npos)
-        << log_;
+    EXPECT_NE(
+        log_.text().find("proxy refused the tunnel to example.org:443: HTTP/1.0 403 Forbidden"),
+        std::string::npos)
+        << log_.text();
 }

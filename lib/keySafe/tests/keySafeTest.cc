@@ -7,6 +7,7 @@
 
 #include "cryptoDict.h"
 #include "cryptoInt.h"
+#include "fakePublicCipher.h"
 #include "keyLocatorTestUtil.h"
 #include "keySafeInt.h"
 #include "logCapture.h"
@@ -431,48 +432,6 @@ TEST(KeySafeUserRing, OnePassphrase)
 
     EXPECT_EQ(KeySafeUserRing_AddPassphrase(empty.get(), "x", "DES-56"), KEYSAFE_LOCATOR_ERROR);
     EXPECT_TRUE(KeySafeUserRing_IsEmpty(empty.get()));
-}
-
-// A stand-in public-key cipher: its "encryption" copies the data key into a 32-byte block.
-CryptoError FakePKEncrypt(CryptoKey *, const uint8 *plain, size_t size, uint8 **out,
-                          size_t *outSize)
-{
-    *out = (uint8 *)calloc(1, 32);
-    memcpy(*out, plain, size);
-    *outSize = 32;
-    return CRYPTO_ERROR_SUCCESS;
-}
-
-CryptoError FakePKDecrypt(CryptoKey *, const uint8 *in, size_t *inSize, uint8 **out,
-                          size_t *outSize)
-{
-    if (*inSize < 32) {
-        return CRYPTO_ERROR_OPERATION_FAILED;
-    }
-    *inSize = 32;
-    *out = (uint8 *)malloc(16);
-    memcpy(*out, in, 16);
-    *outSize = 16;
-    return CRYPTO_ERROR_SUCCESS;
-}
-
-CryptoError FakeInitKey(CryptoKey *key)
-{
-    key->hasPrivateKey = key->keyDataSize > 0 && key->keyData[0] == 'P';
-    return CRYPTO_ERROR_SUCCESS;
-}
-
-CryptoCipher FakePublicCipher()
-{
-    CryptoCipher fake = {};
-    fake.name = "FAKE-PK";
-    fake.type = CRYPTO_CIPHER_PUBLIC;
-    fake.ivSize = SIZE_MAX;
-    fake.keySize = SIZE_MAX;
-    fake.InitKey = FakeInitKey;
-    fake.PKEncrypt = FakePKEncrypt;
-    fake.PKDecrypt = FakePKDecrypt;
-    return fake;
 }
 
 // A public key seals; only the ring holding the private key opens.

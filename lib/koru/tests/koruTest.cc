@@ -28,9 +28,7 @@ typedef std::map<std::string, std::string> Entries;
 
 std::string Take(char *text)
 {
-    std::string s = text != NULL ? text : "";
-    free(text);
-    return s;
+    return ombrix::test::TakeString(text, "");
 }
 
 std::string PathOfKind(int kind)

@@ -12,6 +12,8 @@
 
 namespace {
 
+using ombrix::test::RunTool;
+
 const uint8 *Bytes(const std::string &s)
 {
     return (const uint8 *)s.data();
@@ -39,23 +41,6 @@ std::string Decode(const std::string &text)
     std::string result((const char *)data, size);
     free(data);
     return result;
-}
-
-std::string RunTool(const std::string &command)
-{
-    FILE *pipe = popen(command.c_str(), "r");
-    EXPECT_NE(pipe, nullptr) << command;
-    if (pipe == NULL) {
-        return "";
-    }
-    std::string out;
-    char chunk[512];
-    size_t n;
-    while ((n = fread(chunk, 1, sizeof chunk, pipe)) > 0) {
-        out.append(chunk, n);
-    }
-    EXPECT_EQ(pclose(pipe), 0) << command;
-    return out;
 }
 
 }  // namespace

@@ -55,19 +55,10 @@ Converted Peer(const std::string &command, const std::string &input)
 {
     TempDir dir;
     std::string path = dir.write("in", input);
-    FILE *p = popen((command + " < '" + path + "' 2>/dev/null").c_str(), "r");
-    EXPECT_NE(p, nullptr) << command;
-    if (p == NULL) {
-        return {false, ""};
-    }
     std::string out;
-    char chunk[4096];
-    size_t n;
-    while ((n = fread(chunk, 1, sizeof chunk, p)) > 0) {
-        out.append(chunk, n);
-    }
-    int status = pclose(p);
-    return {WIFEXITED(status) && WEXITSTATUS(status) == 0, out};
+    int status = ombrix::test::RunCommand(command + " < '" + path + "' 2>/dev/null", &out);
+    EXPECT_NE(status, -1) << command;
+    return {status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 0, out};
 }
 
 std::string Uconv(const char *from, const char *to, const char *callback)

@@ -14,25 +14,7 @@
 
 namespace {
 
-std::string RunTool(const std::string &command)
-{
-    FILE *pipe = popen(command.c_str(), "r");
-    EXPECT_NE(pipe, nullptr) << command;
-    if (pipe == NULL) {
-        return "";
-    }
-    std::string out;
-    char chunk[256];
-    size_t n;
-    while ((n = fread(chunk, 1, sizeof chunk, pipe)) > 0) {
-        out.append(chunk, n);
-    }
-    EXPECT_EQ(pclose(pipe), 0) << command;
-    while (!out.empty() && out.back() == '\n') {
-        out.pop_back();
-    }
-    return out;
-}
+using ombrix::test::RunToolLine;
 
 std::string Hex(const unsigned char *digest, size_t len)
 {
@@ -93,7 +75,7 @@ std::string RandomText(size_t size, unsigned seed)
 // The first word of a checksum tool's line.
 std::string ToolDigest(const std::string &tool, const std::string &path)
 {
-    std::string line = RunTool(tool + " '" + path + "'");
+    std::string line = RunToolLine(tool + " '" + path + "'");
     return line.substr(0, line.find(' '));
 }
 
@@ -102,7 +84,7 @@ std::string PythonCrypt(const char *password, const char *salt)
 {
     ombrix::test::ScopedEnv pw("OMBRIX_TEST_PW", password);
     ombrix::test::ScopedEnv s("OMBRIX_TEST_SALT", salt);
-    return RunTool(
+    return RunToolLine(
         "python3 -W ignore -c 'import crypt, os; "
         "print(crypt.crypt(os.environ[\"OMBRIX_TEST_PW\"], "
         "os.environ[\"OMBRIX_TEST_SALT\"]))'");
@@ -199,7 +181,7 @@ TEST(Crypt, Md5CryptEqualsTheSystemCrypt)
         EXPECT_EQ(ours, PythonCrypt(c.password, setting.c_str())) << c.password;
     }
     // openssl as a second peer, for the salt given with its prefix and a tail.
-    std::string peer = RunTool("openssl passwd -1 -salt saltsalt password");
+    std::string peer = RunToolLine("openssl passwd -1 -salt saltsalt password");
     EXPECT_EQ(Crypt_MD5("password", "$1$saltsaltXYZ"), peer);
     EXPECT_EQ(peer, "$1$saltsalt$qjXMvbEw8oaL.CzflDtaK/");
 }

@@ -177,16 +177,7 @@ TEST(Escape, ShellReadsTheQuotedTextBack)
     };
     for (const auto &in : inputs) {
         std::string command = "printf '%s' " + Sh(in);
-        FILE *pipe = popen(command.c_str(), "r");
-        ASSERT_NE(pipe, nullptr);
-        std::string out;
-        char chunk[256];
-        size_t n;
-        while ((n = fread(chunk, 1, sizeof chunk, pipe)) > 0) {
-            out.append(chunk, n);
-        }
-        EXPECT_EQ(pclose(pipe), 0) << command;
-        EXPECT_EQ(out, in) << command;
+        EXPECT_EQ(ombrix::test::RunTool(command), in) << command;
     }
     EXPECT_NE(access(marker.c_str(), F_OK), 0) << "a quoted text ran a command";
 }

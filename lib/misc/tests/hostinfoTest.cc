@@ -19,7 +19,6 @@
 #include <string>
 #include <vector>
 
-#include "commandOutput.h"
 #include "hostinfo.h"
 #include "hostinfoInt.h"
 #include "logCapture.h"

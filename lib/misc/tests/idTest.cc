@@ -21,29 +21,18 @@
 #include "id.h"
 #include "testSupport.h"
 
+using ombrix::test::RunAsAdministrator;
 using ombrix::test::RunInChild;
 using ombrix::test::RunUnprivileged;
 using ombrix::test::TempDir;
 
-// Checks inside forked children report through the exit status.
-#define CHILD_REQUIRE(cond)                                                    \
-    do {                                                                       \
-        if (!(cond)) {                                                         \
-            fprintf(stderr, "%s:%d: failed: %s\n", __FILE__, __LINE__, #cond); \
-            return 1;                                                          \
-        }                                                                      \
-    } while (0)
-
-static const int kSkipped = 77;
+using ombrix::test::kChildSkipped;
 static const uid_t kNobody = 65534;
 
 static void ExpectChildPassed(int status)
 {
-    ASSERT_TRUE(WIFEXITED(status)) << "status " << status;
-    if (WEXITSTATUS(status) == kSkipped) {
-        GTEST_SKIP() << "needs root (and for administrators a group sudo or wheel)";
-    }
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+    ombrix::test::ExpectChildPassed(status,
+                                    "needs root (and for administrators a group sudo or wheel)");
 }
 
 // True when the thread can read a file that only root may read.
@@ -62,7 +51,7 @@ static bool CanReadRootFile(const std::string &path)
 static int BecomeSetuidRootProcess()
 {
     if (geteuid() != 0) {
-        return kSkipped;
+        return kChildSkipped;
     }
     if (setgroups(0, NULL) != 0 || setresgid(kNobody, kNobody, kNobody) != 0 ||
         setresuid(kNobody, kNobody, 0) != 0) {
@@ -394,18 +383,7 @@ TEST(IdAuthCheck, RootHoldsAdminRight)
 
 TEST(IdAuthCheck, AdministratorIsAskedOnlyWhenDialogAllowed)
 {
-    ExpectChildPassed(RunInChild([] {
-        struct group *grp = getgrnam("sudo");
-        if (grp == NULL) {
-            grp = getgrnam("wheel");
-        }
-        if (geteuid() != 0 || grp == NULL) {
-            return kSkipped;
-        }
-        gid_t admin = grp->gr_gid;
-        CHILD_REQUIRE(setgroups(1, &admin) == 0);
-        CHILD_REQUIRE(setresgid(kNobody, kNobody, kNobody) == 0);
-        CHILD_REQUIRE(setresuid(kNobody, kNobody, kNobody) == 0);
+    ExpectChildPassed(RunAsAdministrator([] {
         AuthorizationSetPromptHook(AgreeingPrompt);
 
         CHILD_REQUIRE(!Id_AuthCheck(kAuthorizationRightAdmin, "Connect", FALSE));

@@ -11,27 +11,14 @@
 
 #include "iovector.h"
 #include "log.h"
+#include "logCapture.h"
 #include "testSupport.h"
 
 namespace {
 
-std::string logged;
-
-void CaptureLog(const char *fmt, va_list args)
-{
-    char buf[4096];
-    vsnprintf(buf, sizeof buf, fmt, args);
-    logged += buf;
-}
-
 class IovTest : public testing::Test {
 protected:
-    void SetUp() override
-    {
-        logged.clear();
-        Log_RegisterBasicFunctions(CaptureLog, CaptureLog);
-    }
-    void TearDown() override { Log_RegisterBasicFunctions(NULL, NULL); }
+    ombrix::test::LogCapture log_;  // Log and Warning lines of the test
 };
 
 std::vector<uint8> RandomBytes(size_t size, unsigned seed)
@@ -342,7 +329,7 @@ TEST_F(IovTest, PlusFormsStartAtTheOffset)
         std::copy(data.begin(), data.begin() + n, expected.begin() + c.offset);
         EXPECT_EQ(target, expected) << c.offset << "+" << c.bufSize;
     }
-    EXPECT_EQ(logged, "");
+    EXPECT_EQ(log_.text(), "");
 }
 
 TEST_F(IovTest, OffsetBeyondTheVectorCopiesNothing)
@@ -352,7 +339,7 @@ TEST_F(IovTest, OffsetBeyondTheVectorCopiesNothing)
     uint8 out[16];
     EXPECT_EQ(IOV_WriteIovToBufPlus(entries.data(), 2, out, sizeof out, 1000), 0u);
     EXPECT_EQ(IOV_WriteBufToIovPlus(out, sizeof out, entries.data(), 2, 5000), 0u);
-    EXPECT_THAT(logged,
+    EXPECT_THAT(log_.text(),
                 testing::MatchesRegex(
                     "IOV: [^ ]*iovector.cc:[0-9]+ i 2 \\(of 2\\), offsets: entry 1000, iov 1000 "
                     "invalid iov offset\n"
@@ -381,7 +368,7 @@ TEST_F(IovTest, IovToIovCopiesTheSharedSectors)
     VMIOVec backIov = VectorOver(backEntries, 0, 8, 4096);
     EXPECT_EQ(IOV_WriteIovToIov(&dstIov, &backIov, 9), 2048u);
     EXPECT_TRUE(std::equal(back.begin() + 2048, back.end(), src.begin() + 2048));
-    EXPECT_EQ(logged, "");
+    EXPECT_EQ(log_.text(), "");
 }
 
 TEST_F(IovTest, IovToIovWithoutOverlapLogs)
@@ -392,7 +379,7 @@ TEST_F(IovTest, IovToIovWithoutOverlapLogs)
     VMIOVec aIov = VectorOver(aEntries, 0, 2, 1024);
     VMIOVec bIov = VectorOver(bEntries, 2, 2, 1024);
     EXPECT_EQ(IOV_WriteIovToIov(&aIov, &bIov, 9), 0u);
-    EXPECT_THAT(logged,
+    EXPECT_THAT(log_.text(),
                 testing::MatchesRegex(
                     "IOV: [^ ]*iovector.cc:[0-9]+ iov \\[0:2\\] and \\[2:2\\] - no overlap!\n"));
 }
@@ -406,12 +393,12 @@ TEST_F(IovTest, LogDumpsTheVector)
     IOV_Log(&v);
     char entryLine[64];
     snprintf(entryLine, sizeof entryLine, "  entries[0] = %p / 1024\n", (void *)buffer);
-    EXPECT_EQ(logged, std::string("###### iov is NULL!! ######\n"
-                                  "###### dumping content of iov ######\n"
-                                  "READ\n"
-                                  "startSector = 3\n"
-                                  "numSectors = 2\n"
-                                  "numBytes = 1024\n"
-                                  "numEntries = 1\n") +
-                          entryLine);
+    EXPECT_EQ(log_.text(), std::string("###### iov is NULL!! ######\n"
+                                       "###### dumping content of iov ######\n"
+                                       "READ\n"
+                                       "startSector = 3\n"
+                                       "numSectors = 2\n"
+                                       "numBytes = 1024\n"
+                                       "numEntries = 1\n") +
+                               entryLine);
 }

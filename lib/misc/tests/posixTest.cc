@@ -15,7 +15,6 @@
 #include <thread>
 #include <vector>
 
-#include "commandOutput.h"
 #include "posix.h"
 #include "posixInt.h"
 #include "testSupport.h"

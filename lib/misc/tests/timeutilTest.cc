@@ -12,25 +12,7 @@
 
 namespace {
 
-std::string RunTool(const std::string &command)
-{
-    FILE *pipe = popen(command.c_str(), "r");
-    EXPECT_NE(pipe, nullptr) << command;
-    if (pipe == NULL) {
-        return "";
-    }
-    std::string out;
-    char chunk[256];
-    size_t n;
-    while ((n = fread(chunk, 1, sizeof chunk, pipe)) > 0) {
-        out.append(chunk, n);
-    }
-    EXPECT_EQ(pclose(pipe), 0) << command;
-    while (!out.empty() && out.back() == '\n') {
-        out.pop_back();
-    }
-    return out;
-}
+using ombrix::test::RunToolLine;
 
 TimeUtil_Date Date(uint32 y, uint32 m, uint32 d, uint32 hh = 0, uint32 mm = 0, uint32 ss = 0)
 {
@@ -113,8 +95,8 @@ TEST(TimeUtil, DaysAddAgreesWithDate)
     for (const auto &c : cases) {
         TimeUtil_Date d = c.from;
         TimeUtil_DaysAdd(&d, c.n);
-        std::string peer =
-            RunTool("date -u -d '" + DayText(c.from) + " +" + std::to_string(c.n) + " days' +%F");
+        std::string peer = RunToolLine("date -u -d '" + DayText(c.from) + " +" +
+                                       std::to_string(c.n) + " days' +%F");
         EXPECT_EQ(DayText(d), peer);
     }
 }
@@ -280,7 +262,7 @@ TEST(TimeUtil, NtTimeConversions)
 
 TEST(TimeUtil, NtTimeAgreesWithPython)
 {
-    std::string peer = RunTool(
+    std::string peer = RunToolLine(
         "python3 -c 'import datetime as d; "
         "print((d.datetime(2009,6,15,12,30,45,123456)-d.datetime(1601,1,1))"
         "//d.timedelta(microseconds=1)*10)'");

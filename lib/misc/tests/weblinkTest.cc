@@ -7,35 +7,27 @@
 #include <string>
 
 #include "log.h"
+#include "logCapture.h"
 #include "preference.h"
 #include "testSupport.h"
 #include "weblink.h"
 
 namespace {
 
-std::string logged;
-
-void CaptureLog(const char *fmt, va_list args)
-{
-    char buf[4096];
-    vsnprintf(buf, sizeof buf, fmt, args);
-    logged += buf;
-}
-
 class WebLinkTest : public testing::Test {
 protected:
+    ombrix::test::LogCapture log_;  // Log and Warning lines of the test
+
     void SetUp() override
     {
         Preference_IDontWantPoll();  // no poll loop runs here
         Preference_Init();
-        logged.clear();
-        Log_RegisterBasicFunctions(CaptureLog, CaptureLog);
+        log_.clear();  // what loading the settings logged
     }
     void TearDown() override
     {
         URL_Destroy();
         Preference_Exit();
-        Log_RegisterBasicFunctions(NULL, NULL);
     }
     // Settings files of the sandbox only.
     ombrix::test::SandboxHome home_;
@@ -108,12 +100,12 @@ TEST_F(WebLinkTest, RedirectChangesThePage)
     EXPECT_EQ(Link(7, FALSE), "https://www.ombrix.com/info?id=7");
     EXPECT_TRUE(URL_SetRedirect(5, 5));
     EXPECT_EQ(Link(5, FALSE), "https://www.ombrix.com/info?id=5");
-    EXPECT_EQ(logged, "");
+    EXPECT_EQ(log_.text(), "");
 
     EXPECT_FALSE(URL_SetRedirect(5, 0));
     EXPECT_FALSE(URL_SetRedirect(12345, 7));
     EXPECT_EQ(Link(12345, FALSE), "<null>");
-    EXPECT_EQ(logged,
+    EXPECT_EQ(log_.text(),
               "URL_SetRedirect: Invalid target ID 0.\n"
               "URL_SetRedirect: ID 12345 doesn't exist.\n");
 }
@@ -122,13 +114,14 @@ TEST_F(WebLinkTest, TheBaseIsAnHttpsSetting)
 {
     Preference_SetFromString(URL_BASE_SETTING "=https://help.example.org", TRUE);
     EXPECT_EQ(Link(904, FALSE), "https://help.example.org/info?id=904");
-    EXPECT_EQ(logged, "");
+    EXPECT_EQ(log_.text(), "");
 
     for (const char *insecure : {"http://help.example.org", "ftp://x", "", "help.example.org"}) {
-        logged.clear();
+        log_.clear();
         Preference_SetFromString((std::string(URL_BASE_SETTING "=") + insecure).c_str(), TRUE);
         EXPECT_EQ(Link(904, FALSE), "https://www.ombrix.com/info?id=904") << insecure;
-        EXPECT_EQ(logged, "URL: url.base is not an https address, using https://www.ombrix.com\n");
+        EXPECT_EQ(log_.text(),
+                  "URL: url.base is not an https address, using https://www.ombrix.com\n");
     }
 }
 

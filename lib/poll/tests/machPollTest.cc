@@ -15,6 +15,7 @@
 
 #include "ioDispatch.h"
 #include "log.h"
+#include "logCapture.h"
 #include "machPoll.h"
 #include "machPollInt.h"
 #include "pollDefault.h"
@@ -23,23 +24,6 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-std::mutex capturedLock;
-std::string captured;
-
-void Capture(const char *fmt, va_list args)
-{
-    char text[1024];
-    vsnprintf(text, sizeof text, fmt, args);
-    std::lock_guard<std::mutex> guard(capturedLock);
-    captured += text;
-}
-
-std::string Captured()
-{
-    std::lock_guard<std::mutex> guard(capturedLock);
-    return captured;
-}
 
 VmTimeType StillClock()
 {
@@ -84,11 +68,11 @@ int one = 1;
 
 class MachPollTest : public testing::Test {
 protected:
+    ombrix::test::LogCapture log_;  // Log and Warning lines of the test
+
     void SetUp() override
     {
         VThread_Init(VTHREAD_INVALID_ID, "main");
-        Log_RegisterBasicFunctions(Capture, Capture);
-        captured.clear();
         pipeBytes = 0;
         callouts = 0;
         PollDefault_SetClock(StillClock);
@@ -171,7 +155,7 @@ TEST_F(MachPollTest, EachMessageMakesOneWakeUpOneDispatchAndOneHandshake)
         EXPECT_EQ(Handshakes(), (natural_t)n);
     }
     MachPoll_Exit();
-    EXPECT_EQ(Captured().find("Unexpected"), std::string::npos) << Captured();
+    EXPECT_EQ(log_.text().find("Unexpected"), std::string::npos) << log_.text();
 }
 
 TEST_F(MachPollTest, MessagesWaitingOnSeveralPortsAreEachDispatchedOnce)
@@ -221,16 +205,16 @@ TEST_F(MachPollTest, AFailedStepOfInitialisationLeavesNothingBehind)
         {MACH_MODEL_CALLS, 0, "MachPoll: Error adding pipe callback (1)\n"},  // no Poll loop
     };
     for (const Case &c : cases) {
-        captured.clear();
+        log_.clear();
         if (c.call == MACH_MODEL_CALLS) {
             Poll_Exit();
         } else {
             MachModel_FailCall(c.call, c.nth);
         }
         EXPECT_FALSE(MachPoll_Init()) << c.logged;
-        EXPECT_NE(Captured().find(std::string(c.logged) + "MachPoll: Initialization error\n"),
+        EXPECT_NE(log_.text().find(std::string(c.logged) + "MachPoll: Initialization error\n"),
                   std::string::npos)
-            << Captured();
+            << log_.text();
         EXPECT_EQ(MachPollGetState()->thread, VTHREAD_INVALID_ID);
         EXPECT_EQ(MachModel_NameCount(), names_) << c.logged;
         EXPECT_EQ(OpenDescriptors(), fds_) << c.logged;
@@ -248,17 +232,17 @@ TEST_F(MachPollTest, PortsComeAndGo)
     EXPECT_FALSE(MachPoll_AddPort(0x7fffffff)) << "not a port";
     EXPECT_TRUE(MachPoll_AddPort(port));
     EXPECT_FALSE(MachPoll_AddPort(port));
-    EXPECT_NE(Captured().find("MachPoll: mach_port_insert_member failed for port " +
-                              std::to_string(port) + " (11)\n"),
+    EXPECT_NE(log_.text().find("MachPoll: mach_port_insert_member failed for port " +
+                               std::to_string(port) + " (11)\n"),
               std::string::npos)
-        << Captured();
+        << log_.text();
 
     EXPECT_TRUE(MachPoll_RemovePort(port));
     EXPECT_FALSE(MachPoll_RemovePort(port));
-    EXPECT_NE(Captured().find("MachPoll: mach_port_extract_member failed for port " +
-                              std::to_string(port) + " (12)\n"),
+    EXPECT_NE(log_.text().find("MachPoll: mach_port_extract_member failed for port " +
+                               std::to_string(port) + " (12)\n"),
               std::string::npos)
-        << Captured();
+        << log_.text();
 
     // A removed port is neither watched nor serviced.
     ASSERT_EQ(IOAsyncMessage_Send(port, CountCallout, &one), KERN_SUCCESS);

@@ -7,6 +7,7 @@
 #include "sslFixture.h"
 
 using namespace ssltest;
+using ombrix::test::LogCapture;
 
 namespace {
 
@@ -31,7 +32,7 @@ TEST_F(SSLTest, ThumbprintEqualsOpensslFingerprint)
     for (const char *cn : {"localhost", "other.example"}) {
         SCOPED_TRACE(cn);
         TestCert cert(cn);
-        X509Holder x(cert.Load());
+        X509Holder x(LoadX509(cert));
         ASSERT_NE(x.cert, nullptr);
         char buf[SSL_V_THUMBPRINT_STRING_SIZE];
         ASSERT_TRUE(SSL_GetCertThumbprint(x.cert, buf, sizeof buf));
@@ -42,7 +43,7 @@ TEST_F(SSLTest, ThumbprintEqualsOpensslFingerprint)
 TEST_F(SSLTest, ThumbprintWrittenPairByPairWhileItFits)
 {
     TestCert cert;
-    X509Holder x(cert.Load());
+    X509Holder x(LoadX509(cert));
     const std::string full = cert.OpensslThumbprint();
     struct {
         size_t bufSize;
@@ -60,7 +61,7 @@ TEST_F(SSLTest, ThumbprintWrittenPairByPairWhileItFits)
 TEST_F(SSLTest, DERCertificate)
 {
     TestCert cert;
-    X509Holder x(cert.Load());
+    X509Holder x(LoadX509(cert));
     std::string der = CommandOutput("openssl x509 -outform DER -in '" + cert.certFile +
                                     "' | od -An -v -tx1 | tr -d ' \\n'");
     SSLDERCert *d = SSL_GetDERCert(x.cert);
@@ -79,7 +80,7 @@ TEST_F(SSLTest, DERCertificate)
 TEST_F(SSLTest, VerifyX509ByMode)
 {
     TestCert cert("host.example");
-    X509Holder x(cert.Load());
+    X509Holder x(LoadX509(cert));
     const std::string peer = cert.OpensslThumbprint();
     struct {
         const char *name;
@@ -119,7 +120,7 @@ TEST_F(SSLTest, VerifyX509ByMode)
 TEST_F(SSLTest, CertErrors)
 {
     TestCert cert("host.example");
-    X509Holder x(cert.Load());
+    X509Holder x(LoadX509(cert));
     const std::string peer = cert.OpensslThumbprint();
     struct {
         const char *name;

@@ -12,6 +12,7 @@
 #include "sslFixture.h"
 
 using namespace ssltest;
+using ombrix::test::LogCapture;
 
 namespace {
 

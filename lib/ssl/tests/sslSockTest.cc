@@ -10,6 +10,7 @@
 #include "sslFixture.h"
 
 using namespace ssltest;
+using ombrix::test::LogCapture;
 
 namespace {
 

@@ -9,30 +9,18 @@
 
 #include "codeset.h"
 #include "log.h"
+#include "logCapture.h"
 #include "testSupport.h"
 #include "unicode.h"
 #include "unicodeInt.h"
 
 namespace {
 
-std::string logged;
-
-void CaptureLog(const char *fmt, va_list args)
-{
-    char buf[1024];
-    vsnprintf(buf, sizeof buf, fmt, args);
-    logged += buf;
-}
-
 class EncodingTest : public testing::Test {
 protected:
-    void SetUp() override
-    {
-        Unicode_Init(0, NULL, NULL);
-        logged.clear();
-        Log_RegisterBasicFunctions(CaptureLog, CaptureLog);
-    }
-    void TearDown() override { Log_RegisterBasicFunctions(NULL, NULL); }
+    ombrix::test::LogCapture log_;  // Log and Warning lines of the test
+
+    void SetUp() override { Unicode_Init(0, NULL, NULL); }
 };
 
 TEST_F(EncodingTest, NameLookup)
@@ -83,14 +71,14 @@ TEST_F(EncodingTest, NameLookup)
 TEST_F(EncodingTest, UnknownNameIsLoggedOnEveryLookup)
 {
     EXPECT_EQ(Unicode_EncodingNameToEnum("windows-99999"), STRING_ENCODING_UNKNOWN);
-    EXPECT_EQ(logged,
+    EXPECT_EQ(log_.text(),
               "UnicodeIANALookup: Did not find an IANA match for encoding \"windows-99999\"\n");
-    logged.clear();
+    log_.clear();
     EXPECT_EQ(Unicode_EncodingNameToEnum("windows-99999"), STRING_ENCODING_UNKNOWN);
-    EXPECT_NE(logged, "") << "failures are not cached";
-    logged.clear();
+    EXPECT_NE(log_.text(), "") << "failures are not cached";
+    log_.clear();
     EXPECT_EQ(Unicode_EncodingNameToEnum("EUC-JP"), STRING_ENCODING_UNKNOWN);
-    EXPECT_EQ(logged, "") << "an unsupported row is found, not missing";
+    EXPECT_EQ(log_.text(), "") << "an unsupported row is found, not missing";
 }
 
 // Catches a table row whose names shadow those of a later supported row.
@@ -112,7 +100,7 @@ TEST_F(EncodingTest, EveryNameOfASupportedRowFindsItsEncoding)
     }
     EXPECT_EQ(unicodeEncodingTableSize, 319u);
     EXPECT_EQ(supported, 60u);
-    EXPECT_EQ(logged, "");
+    EXPECT_EQ(log_.text(), "");
 }
 
 // Every supported encoding can be handed to the converter library by its name and carries

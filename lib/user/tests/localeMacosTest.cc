@@ -11,16 +11,10 @@
 
 using ombrix::test::LogCapture;
 using ombrix::test::ScopedEnv;
+using ombrix::test::TakeString;
 using ombrix::test::TempDir;
 
 namespace {
-
-std::string Take(char *s)
-{
-    std::string r = s != nullptr ? s : "(null)";
-    free(s);
-    return r;
-}
 
 struct LocaleEnv {
     ScopedEnv language, lcAll, lcMessages, lang;
@@ -68,8 +62,8 @@ TEST(Locale, LanguageAndLocaleOfTheUser)
     Bundle none({});
     for (const auto &c : cases) {
         LocaleEnv env(c.language, c.lang);
-        EXPECT_EQ(Take(Locale_GetUserLanguage()), c.userLanguage) << (c.lang ? c.lang : "");
-        EXPECT_EQ(Take(Locale_GetUserLocale()), c.userLocale) << (c.lang ? c.lang : "");
+        EXPECT_EQ(TakeString(Locale_GetUserLanguage()), c.userLanguage) << (c.lang ? c.lang : "");
+        EXPECT_EQ(TakeString(Locale_GetUserLocale()), c.userLocale) << (c.lang ? c.lang : "");
     }
 }
 
@@ -85,7 +79,7 @@ TEST(Locale, BundleLocalizationsComeFirst)
     };
     for (const auto &c : cases) {
         LocaleEnv env(c.language, "fr_FR.UTF-8");
-        EXPECT_EQ(Take(Locale_GetUserLanguage()), c.expected) << c.language;
+        EXPECT_EQ(TakeString(Locale_GetUserLanguage()), c.expected) << c.language;
     }
 }
 

@@ -19,6 +19,7 @@
 
 using ombrix::test::ReadFile;
 using ombrix::test::RunInChild;
+using ombrix::test::TakeString;
 using ombrix::test::TempDir;
 
 namespace {
@@ -173,13 +174,6 @@ protected:
     }
 };
 
-std::string Take(char *text)
-{
-    std::string s = text != NULL ? text : "(null)";
-    free(text);
-    return s;
-}
-
 int CountMessages(const Msg_List *list)
 {
     int n = 0;
@@ -329,7 +323,7 @@ TEST_F(MsgTest, PostMsgListPostsACopyOfTheFirstMessage)
     EXPECT_EQ(calls[0].text, "pending\nmine 1\n");
     // The caller's list is intact and still the caller's.
     EXPECT_EQ(CountMessages(mine), 2);
-    EXPECT_EQ(Take(Msg_LocalizeList(mine)), "mine 1\nalso\n");
+    EXPECT_EQ(TakeString(Msg_LocalizeList(mine)), "mine 1\nalso\n");
     Msg_FreeMsgList(mine);
 }
 
@@ -348,7 +342,7 @@ TEST_F(MsgTest, ListsCanBeTakenCopiedAndRebuilt)
     EXPECT_STREQ(Msg_GetMessagesAndReset(), "a=x\nb=2\nc=21\n");
     EXPECT_FALSE(Msg_Present());
     EXPECT_STREQ(Msg_GetMsgListId(copy), "msg.test.c");
-    EXPECT_EQ(Take(Msg_LocalizeList(copy)), "a=x\nb=2\nc=21\n");
+    EXPECT_EQ(TakeString(Msg_LocalizeList(copy)), "a=x\nb=2\nc=21\n");
 
     // A list's messages re-appended by their parts: the pending list takes the arguments.
     for (Msg_List *m = copy; m != NULL; m = m->next) {
@@ -359,7 +353,7 @@ TEST_F(MsgTest, ListsCanBeTakenCopiedAndRebuilt)
     Msg_FreeMsgList(copy);
     Msg_List *taken = Msg_GetMsgListAndReset();
     EXPECT_FALSE(Msg_Present());
-    EXPECT_EQ(Take(Msg_LocalizeList(taken)), "a=x\nb=2\nc=21\n");
+    EXPECT_EQ(TakeString(Msg_LocalizeList(taken)), "a=x\nb=2\nc=21\n");
     Msg_FreeMsgList(taken);
 }
 
@@ -389,7 +383,7 @@ TEST_F(MsgTest, CreatedMessagesAreNotPending)
     EXPECT_STREQ(m->id, "msg.test.made");
     EXPECT_STREQ(m->format, "made %s %d\n");
     EXPECT_EQ(m->numArgs, 2);
-    EXPECT_EQ(Take(Msg_LocalizeList(m)), "made by 3\n");
+    EXPECT_EQ(TakeString(Msg_LocalizeList(m)), "made by 3\n");
     Msg_FreeMsgList(m);
 }
 
@@ -559,8 +553,8 @@ TEST_F(MsgTest, MnemonicMarksAreIgnoredInAnswers)
         EXPECT_EQ(Msg_CompareAnswer(buttons, c.index, c.answer) == 0, c.equal)
             << c.index << " " << c.answer;
     }
-    EXPECT_EQ(Take(Msg_GetPlainButtonText("@&!*@*@(button.odd)snake__case")), "snake_case");
-    EXPECT_EQ(Take(Msg_GetPlainButtonText("@&!*@*@(button.yes)_Yes")), "Yes");
+    EXPECT_EQ(TakeString(Msg_GetPlainButtonText("@&!*@*@(button.odd)snake__case")), "snake_case");
+    EXPECT_EQ(TakeString(Msg_GetPlainButtonText("@&!*@*@(button.yes)_Yes")), "Yes");
 }
 
 /*
@@ -717,20 +711,20 @@ TEST_F(MsgTest, SizesAreShortAndRounded)
         {UINT64_MAX, "16777216 TB"},
     };
     for (const auto &c : cases) {
-        EXPECT_EQ(Take(Msg_FormatSizeInBytes(c.size)), c.text) << c.size;
+        EXPECT_EQ(TakeString(Msg_FormatSizeInBytes(c.size)), c.text) << c.size;
     }
-    EXPECT_EQ(Take(Msg_FormatFloat(2.26, 1)), "2.3");
-    EXPECT_EQ(Take(Msg_FormatFloat(7, 0)), "7");
+    EXPECT_EQ(TakeString(Msg_FormatFloat(2.26, 1)), "2.3");
+    EXPECT_EQ(TakeString(Msg_FormatFloat(7, 0)), "7");
 }
 
 TEST_F(MsgTest, FormatAndStringsWithoutCatalogue)
 {
-    EXPECT_EQ(Take(Msg_Format("@&!*@*@(msg.test.f)%2$s-%1$d", 4, "four")), "four-4");
-    EXPECT_EQ(Take(Msg_Format("@&!*@*@(msg.test.f)%*d|", 5, 42)), "   42|")
+    EXPECT_EQ(TakeString(Msg_Format("@&!*@*@(msg.test.f)%2$s-%1$d", 4, "four")), "four-4");
+    EXPECT_EQ(TakeString(Msg_Format("@&!*@*@(msg.test.f)%*d|", 5, 42)), "   42|")
         << "the printf engine takes star widths";
-    EXPECT_EQ(Take(Msg_Format("no id %s", "here")), "no id here");
-    EXPECT_EQ(Take(Msg_GetString("@&!*@*@(msg.msg.hint)Hint")), "Hint");
-    EXPECT_EQ(Take(Msg_GetString("@&!*@*@(msg.empty)")), "");
+    EXPECT_EQ(TakeString(Msg_Format("no id %s", "here")), "no id here");
+    EXPECT_EQ(TakeString(Msg_GetString("@&!*@*@(msg.msg.hint)Hint")), "Hint");
+    EXPECT_EQ(TakeString(Msg_GetString("@&!*@*@(msg.empty)")), "");
 }
 
 TEST_F(MsgTest, StringsFromOutsideAreNeverFatal)
@@ -750,7 +744,7 @@ TEST_F(MsgTest, StringsFromOutsideAreNeverFatal)
         {"", ""},
     };
     for (const auto &c : cases) {
-        EXPECT_EQ(Take(Msg_GetStringSafe(c.in.c_str())), c.out);
+        EXPECT_EQ(TakeString(Msg_GetStringSafe(c.in.c_str())), c.out);
     }
     // An argument that looks like a localisable text with an over-long id is shown as is.
     Msg_Append("@&!*@*@(msg.test.arg)[%s]\n", longId.c_str());
@@ -914,10 +908,10 @@ TEST_F(MsgTest, TerminalProgressRewritesOneLine)
 TEST_F(MsgTest, CatalogueFilesLiveBelowLibDir)
 {
     EXPECT_EQ(
-        Take(Msg_GetMessageFilePath("de", "ombrix", "vmsg")),
+        TakeString(Msg_GetMessageFilePath("de", "ombrix", "vmsg")),
         sandbox_.path() + "/Library/Application Support/Ombrix Halvar/messages/de/ombrix.vmsg");
     SetConfig("libdir=/opt/halvar/lib");
-    EXPECT_EQ(Take(Msg_GetMessageFilePath("ja", "tool", "txt")),
+    EXPECT_EQ(TakeString(Msg_GetMessageFilePath("ja", "tool", "txt")),
               "/opt/halvar/lib/messages/ja/tool.txt");
 }
 
@@ -992,11 +986,11 @@ protected:
 
 TEST_F(MsgCatalogueTest, TranslationsReplaceTheEnglishText)
 {
-    EXPECT_EQ(Take(Msg_GetString("@&!*@*@(msg.msg.hint)Hint")), "Astuce");
-    EXPECT_EQ(Take(Msg_GetString("@&!*@*@(msg.test.absent)Absent")), "Absent");
-    EXPECT_EQ(Take(Msg_GetPlainButtonText("@&!*@*@(button.yes)_Yes")), "Oui");
-    EXPECT_EQ(Take(Msg_GetStringSafe("@&!*@*@(msg.msg.error)Error")), "Erreur");
-    EXPECT_EQ(Take(Msg_FormatSizeInBytes(1536)), "1.5 Ko");
+    EXPECT_EQ(TakeString(Msg_GetString("@&!*@*@(msg.msg.hint)Hint")), "Astuce");
+    EXPECT_EQ(TakeString(Msg_GetString("@&!*@*@(msg.test.absent)Absent")), "Absent");
+    EXPECT_EQ(TakeString(Msg_GetPlainButtonText("@&!*@*@(button.yes)_Yes")), "Oui");
+    EXPECT_EQ(TakeString(Msg_GetStringSafe("@&!*@*@(msg.msg.error)Error")), "Erreur");
+    EXPECT_EQ(TakeString(Msg_FormatSizeInBytes(1536)), "1.5 Ko");
     // Configured answers compare with the English text.
     Msg_String yes[] = {{"@&!*@*@(button.yes)_Yes"}, {NULL}};
     EXPECT_EQ(Msg_CompareAnswer(yes, 0, "yes"), 0);
@@ -1010,7 +1004,7 @@ template <typename... Args>
 void ExpectBothWays(const char *idFmt, const std::string &expected, Args... args)
 {
     SCOPED_TRACE(idFmt);
-    EXPECT_EQ(Take(Msg_Format(idFmt, args...)), expected);
+    EXPECT_EQ(TakeString(Msg_Format(idFmt, args...)), expected);
     Msg_Append(idFmt, args...);
     EXPECT_EQ(std::string(Msg_GetMessagesAndReset()), expected);
 }
@@ -1052,14 +1046,14 @@ TEST_F(MsgCatalogueTest, ErrorTextsAreMarkedAsSystemErrors)
     std::string local = "Erreur " + std::to_string(EACCES) + " [" + errorText + "]";
     Msg_Append("@&!*@*@(msg.test.absent)Cannot open: %s.\n", errorText);
     EXPECT_EQ(std::string(Msg_GetMessagesAndReset()), "Cannot open: " + local + ".\n");
-    EXPECT_EQ(Take(Msg_GetStringSafe(errorText)), local);
+    EXPECT_EQ(TakeString(Msg_GetStringSafe(errorText)), local);
 
     Msg_SetLocale("en", "ombrix");
     EXPECT_STREQ(Msg_GetLocale(), "fr") << "English has no catalogue: French stays";
     Msg_SetLocale(NULL, "ombrix");
     EXPECT_EQ(Msg_GetLocale(), nullptr);
-    EXPECT_EQ(Take(Msg_GetStringSafe(errorText)), errorText);
-    EXPECT_EQ(Take(Msg_GetString("@&!*@*@(msg.msg.hint)Hint")), "Hint");
+    EXPECT_EQ(TakeString(Msg_GetStringSafe(errorText)), errorText);
+    EXPECT_EQ(TakeString(Msg_GetString("@&!*@*@(msg.msg.hint)Hint")), "Hint");
 }
 
 TEST_F(MsgCatalogueTest, BrokenCatalogueKeepsTheLanguage)
@@ -1067,7 +1061,7 @@ TEST_F(MsgCatalogueTest, BrokenCatalogueKeepsTheLanguage)
     libDir_.write("messages/de/ombrix.vmsg", "msg.msg.hint = \"Hinweis\"\nthis is not an entry\n");
     Msg_SetLocale("de", "ombrix");
     EXPECT_STREQ(Msg_GetLocale(), "fr");
-    EXPECT_EQ(Take(Msg_GetString("@&!*@*@(msg.msg.hint)Hint")), "Astuce");
+    EXPECT_EQ(TakeString(Msg_GetString("@&!*@*@(msg.msg.hint)Hint")), "Astuce");
     EXPECT_NE(warned.find("Cannot load message dictionary \"" + libDir_.path() +
                           "/messages/de/ombrix.vmsg\".\n"),
               std::string::npos)
@@ -1079,15 +1073,15 @@ TEST_F(MsgCatalogueTest, MoreFilesMergeIntoTheCatalogue)
 {
     std::string extra = libDir_.write("extra.vmsg", "msg.test.extra = \"en plus\"\n");
     EXPECT_TRUE(Msg_LoadMessageFile("fr", extra.c_str()));
-    EXPECT_EQ(Take(Msg_GetString("@&!*@*@(msg.test.extra)extra")), "en plus");
-    EXPECT_EQ(Take(Msg_GetString("@&!*@*@(msg.msg.hint)Hint")), "Astuce");
+    EXPECT_EQ(TakeString(Msg_GetString("@&!*@*@(msg.test.extra)extra")), "en plus");
+    EXPECT_EQ(TakeString(Msg_GetString("@&!*@*@(msg.msg.hint)Hint")), "Astuce");
 
     // Without a catalogue the file becomes the catalogue, under the given locale.
     Msg_SetLocale(NULL, "ombrix");
     EXPECT_TRUE(Msg_LoadMessageFile("xx", extra.c_str()));
     EXPECT_STREQ(Msg_GetLocale(), "xx");
-    EXPECT_EQ(Take(Msg_GetString("@&!*@*@(msg.test.extra)extra")), "en plus");
-    EXPECT_EQ(Take(Msg_GetString("@&!*@*@(msg.msg.hint)Hint")), "Hint");
+    EXPECT_EQ(TakeString(Msg_GetString("@&!*@*@(msg.test.extra)extra")), "en plus");
+    EXPECT_EQ(TakeString(Msg_GetString("@&!*@*@(msg.msg.hint)Hint")), "Hint");
 }
 
 TEST_F(MsgCatalogueTest, TerminalSpeaksTheLocale)

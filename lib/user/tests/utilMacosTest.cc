@@ -12,16 +12,10 @@
 using ombrix::test::LogCapture;
 using ombrix::test::SandboxHome;
 using ombrix::test::ScopedEnv;
+using ombrix::test::TakeString;
 using ombrix::test::TempDir;
 
 namespace {
-
-std::string Take(char *s)
-{
-    std::string r = s != nullptr ? s : "(null)";
-    free(s);
-    return r;
-}
 
 CFStringRef NewString(const char *s)
 {
@@ -43,7 +37,7 @@ TEST(UtilMacos, StripDevPrefix)
         {"/dev/rdisk2s1", "rdisk2s1"},
     };
     for (const auto &c : cases) {
-        EXPECT_EQ(Take(UtilMacos_StripDevPrefix(c.in)), c.out) << c.in;
+        EXPECT_EQ(TakeString(UtilMacos_StripDevPrefix(c.in)), c.out) << c.in;
     }
     EXPECT_EQ(UtilMacos_StripDevPrefix(nullptr), nullptr);
 }
@@ -52,7 +46,7 @@ TEST(UtilMacos, CFStringToUTF8)
 {
     LogCapture log;
     CFStringRef s = NewString("Macintosh HD \xE2\x80\x94 Daten");
-    EXPECT_EQ(Take(UtilMacos_CFStringToUTF8(s)), "Macintosh HD \xE2\x80\x94 Daten");
+    EXPECT_EQ(TakeString(UtilMacos_CFStringToUTF8(s)), "Macintosh HD \xE2\x80\x94 Daten");
     CFRelease(s);
     EXPECT_EQ(log.text(), "");
 
@@ -116,7 +110,7 @@ TEST(UtilMacos, RegistryPropertiesByType)
     EXPECT_FALSE(UtilMacos_GetIORegistryBool(entry, CFSTR("Size"), &flag));  // not a boolean
     EXPECT_TRUE(flag);
 
-    EXPECT_EQ(Take(UtilMacos_GetIORegistryString(entry, CFSTR("BSD Name"))), "disk2");
+    EXPECT_EQ(TakeString(UtilMacos_GetIORegistryString(entry, CFSTR("BSD Name"))), "disk2");
     EXPECT_EQ(UtilMacos_GetIORegistryString(entry, CFSTR("Missing")), nullptr);
     {
         LogCapture log;
@@ -177,7 +171,7 @@ TEST(UtilMacos, MediaAndTheirInterconnect)
         {"disk4", "(null)"},     {"disk5", "FireWire"},
     };
     for (const auto &c : cases) {
-        EXPECT_EQ(Take(UtilMacos_GetPhysicalInterconnect(c.name)), c.interconnect) << c.name;
+        EXPECT_EQ(TakeString(UtilMacos_GetPhysicalInterconnect(c.name)), c.interconnect) << c.name;
     }
     LogCapture log;
     EXPECT_EQ(UtilMacos_GetPhysicalInterconnect("/dev/disk9"), nullptr);
@@ -194,14 +188,14 @@ TEST(UtilMacos, DefaultVMFolder)
     TempDir config;
     ScopedEnv xdg("XDG_CONFIG_HOME", config.path().c_str());
     // No documents folder yet: the unexpanded home folder.
-    EXPECT_EQ(Take(UtilMacos_GetDefaultVMFolder()), "~/Virtual Machines.localized");
+    EXPECT_EQ(TakeString(UtilMacos_GetDefaultVMFolder()), "~/Virtual Machines.localized");
     home.dir().write("Documents/.keep", "");
-    EXPECT_EQ(Take(UtilMacos_GetDefaultVMFolder()),
+    EXPECT_EQ(TakeString(UtilMacos_GetDefaultVMFolder()),
               home.path() + "/Documents/Virtual Machines.localized");
     // A configured folder whose name looks like a pattern is taken literally.
     config.write("user-dirs.dirs", "XDG_DOCUMENTS_DIR=\"$HOME/Docs [*]\"\n");
     home.dir().write("Docs [*]/.keep", "");
     home.dir().write("Docs a/.keep", "");
-    EXPECT_EQ(Take(UtilMacos_GetDefaultVMFolder()),
+    EXPECT_EQ(TakeString(UtilMacos_GetDefaultVMFolder()),
               home.path() + "/Docs [*]/Virtual Machines.localized");
 }

@@ -18,9 +18,7 @@ namespace {
 
 std::string Take(char *text)
 {
-    std::string s = text != NULL ? text : "<null>";
-    free(text);
-    return s;
+    return ombrix::test::TakeString(text, "<null>");
 }
 
 TEST(UtilThrottleTest, ReportsFewerAsTheCountGrows)

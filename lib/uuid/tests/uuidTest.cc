@@ -9,29 +9,15 @@
 
 #include "hostinfo.h"
 #include "log.h"
+#include "logCapture.h"
 #include "testSupport.h"
 #include "uuid.h"
 #include "uuidInt.h"
 
+using ombrix::test::TakeString;
 using ombrix::test::TempDir;
 
 namespace {
-
-std::string logged;
-
-void CaptureLog(const char *fmt, va_list args)
-{
-    char buf[4096];
-    vsnprintf(buf, sizeof buf, fmt, args);
-    logged += buf;
-}
-
-std::string Take(char *text)
-{
-    std::string s = text != NULL ? text : "(null)";
-    free(text);
-    return s;
-}
 
 typedef std::vector<uint8> Bytes;
 
@@ -75,18 +61,14 @@ const char *const kCountingText = "00 01 02 03 04 05 06 07-08 09 0a 0b 0c 0d 0e 
 
 class UuidTest : public testing::Test {
 protected:
+    ombrix::test::LogCapture log_;  // Log and Warning lines of the test
+
     void SetUp() override
     {
-        logged.clear();
-        Log_RegisterBasicFunctions(CaptureLog, CaptureLog);
         // No firmware table unless a test writes one.
         uuidSmbiosTablePath = strdup(dir_.file("absent/DMI").c_str());
     }
-    void TearDown() override
-    {
-        free((void *)uuidSmbiosTablePath);
-        Log_RegisterBasicFunctions(NULL, NULL);
-    }
+    void TearDown() override { free((void *)uuidSmbiosTablePath); }
     void UseTable(const Bytes &table)
     {
         free((void *)uuidSmbiosTablePath);
@@ -100,7 +82,7 @@ protected:
 
 TEST_F(UuidTest, TextAndPackedForms)
 {
-    EXPECT_EQ(Take(UUID_ConvertToText(kCounting.data())), kCountingText);
+    EXPECT_EQ(TakeString(UUID_ConvertToText(kCounting.data())), kCountingText);
 
     uint8 bytes[UUID_SIZE];
     ASSERT_TRUE(UUID_ConvertToBin(bytes, kCountingText));
@@ -192,12 +174,13 @@ TEST_F(UuidTest, FindsTheSystemUUIDInAStructureTable)
 TEST_F(UuidTest, HostIdentityFromTheFirmwareTable)
 {
     UseTable(Concat({Structure(0, 24), SystemInfo(kCounting)}));
-    EXPECT_EQ(Take(UUID_GetHostUUID()), kCountingText);
-    EXPECT_EQ(Take(UUID_GetHostUUID()), kCountingText);
+    EXPECT_EQ(TakeString(UUID_GetHostUUID()), kCountingText);
+    EXPECT_EQ(TakeString(UUID_GetHostUUID()), kCountingText);
     char hostId[UUID_HOSTID_SIZE];
     UUIDGetHostId(0, hostId);
     EXPECT_STREQ(hostId, kCountingText) << "the firmware answers for every scheme control";
-    EXPECT_EQ(logged, std::string("UUID: SMBIOS UUID is reported as '") + kCountingText + "'.\n")
+    EXPECT_EQ(log_.text(),
+              std::string("UUID: SMBIOS UUID is reported as '") + kCountingText + "'.\n")
         << "logged once per process";
 }
 
@@ -208,7 +191,7 @@ TEST_F(UuidTest, HostIdentityFallbacks)
         UUIDGetHostId(scheme, hostId);
         EXPECT_STREQ(hostId, "00000000") << scheme;
     }
-    EXPECT_NE(logged.find("UUID: Unable to open "), std::string::npos) << logged;
+    EXPECT_NE(log_.text().find("UUID: Unable to open "), std::string::npos) << log_.text();
 
     // The digest fallback: SHA-1 of the machine's hardware id (or of its name hash).
     uint32 hash;
@@ -221,19 +204,19 @@ TEST_F(UuidTest, HostIdentityFallbacks)
         SHA1((const unsigned char *)&hash, sizeof hash, digest);
     }
     digest[0] = 0x52;
-    std::string expected = Take(UUID_ConvertToText(digest));
+    std::string expected = TakeString(UUID_ConvertToText(digest));
     for (int scheme : {2, 3}) {
         UUIDGetHostId(scheme, hostId);
         EXPECT_EQ(hostId, expected) << scheme;
     }
-    EXPECT_EQ(Take(UUID_GetHostUUID()), expected);
+    EXPECT_EQ(TakeString(UUID_GetHostUUID()), expected);
 
     // A table without a usable UUID falls back too, and says so once.
     UseTable(SystemInfo(Bytes(16, 0)));
-    logged.clear();
-    EXPECT_EQ(Take(UUID_GetHostUUID()), expected);
-    EXPECT_EQ(Take(UUID_GetHostUUID()), expected);
-    EXPECT_EQ(logged, "UUID: SMBIOS UUID could not be located.\n");
+    log_.clear();
+    EXPECT_EQ(TakeString(UUID_GetHostUUID()), expected);
+    EXPECT_EQ(TakeString(UUID_GetHostUUID()), expected);
+    EXPECT_EQ(log_.text(), "UUID: SMBIOS UUID could not be located.\n");
 }
 
 TEST_F(UuidTest, LocationUUIDHashesHostAndPath)
@@ -246,43 +229,44 @@ TEST_F(UuidTest, LocationUUIDHashesHostAndPath)
     SHA1((const unsigned char *)input.data(), input.size(), digest);
     digest[0] = 0x4f;
     digest[1] = 0x48;
-    std::string expected = Take(UUID_ConvertToText(digest));
+    std::string expected = TakeString(UUID_ConvertToText(digest));
 
-    EXPECT_EQ(Take(UUID_Create(path.c_str(), 0)), expected);
-    EXPECT_NE(logged.find("UUID: location-UUID is " + expected + "\n"), std::string::npos);
+    EXPECT_EQ(TakeString(UUID_Create(path.c_str(), 0)), expected);
+    EXPECT_NE(log_.text().find("UUID: location-UUID is " + expected + "\n"), std::string::npos);
 }
 
 TEST_F(UuidTest, LocationUUIDIsStablePerPath)
 {
     std::string path = dir_.write("vm/my.rux", "");
     std::string roundabout = dir_.file("vm/../vm/./my.rux");
-    std::string first = Take(UUID_Create(path.c_str(), 2));
+    std::string first = TakeString(UUID_Create(path.c_str(), 2));
     EXPECT_EQ(first.substr(0, 6), "4f 48 ") << "style-1 marker";
-    EXPECT_EQ(Take(UUID_Create(path.c_str(), 2)), first);
-    EXPECT_EQ(Take(UUID_Create(roundabout.c_str(), 2)), first) << "canonical path hashed";
-    EXPECT_NE(Take(UUID_Create(roundabout.c_str(), 0)), Take(UUID_Create(path.c_str(), 0)))
+    EXPECT_EQ(TakeString(UUID_Create(path.c_str(), 2)), first);
+    EXPECT_EQ(TakeString(UUID_Create(roundabout.c_str(), 2)), first) << "canonical path hashed";
+    EXPECT_NE(TakeString(UUID_Create(roundabout.c_str(), 0)),
+              TakeString(UUID_Create(path.c_str(), 0)))
         << "scheme control 0 hashes the path as given";
-    EXPECT_NE(Take(UUID_Create(dir_.write("vm/other.rux", "").c_str(), 2)), first);
-    EXPECT_NE(Take(UUID_Create(path.c_str(), 0)), first) << "short host fallback differs";
+    EXPECT_NE(TakeString(UUID_Create(dir_.write("vm/other.rux", "").c_str(), 2)), first);
+    EXPECT_NE(TakeString(UUID_Create(path.c_str(), 0)), first) << "short host fallback differs";
 
     std::string missing = dir_.file("nowhere/x.rux");
-    EXPECT_EQ(Take(UUID_Create(missing.c_str(), 3)).substr(0, 6), "4f 48 ");
+    EXPECT_EQ(TakeString(UUID_Create(missing.c_str(), 3)).substr(0, 6), "4f 48 ");
 }
 
 TEST_F(UuidTest, LocationUUIDRejectsUnknownSchemeControls)
 {
     for (int scheme : {4, 100, -1}) {
-        logged.clear();
+        log_.clear();
         EXPECT_EQ(UUID_Create("/x.rux", scheme), nullptr) << scheme;
-        EXPECT_EQ(logged,
+        EXPECT_EQ(log_.text(),
                   "UUID_Create unknown scheme control value " + std::to_string(scheme) + "\n");
     }
 }
 
 TEST_F(UuidTest, RandomUUIDs)
 {
-    std::string a = Take(UUID_CreateRandom());
-    std::string b = Take(UUID_CreateRandom());
+    std::string a = TakeString(UUID_CreateRandom());
+    std::string b = TakeString(UUID_CreateRandom());
     EXPECT_NE(a, b);
     for (const std::string &id : {a, b}) {
         uint8 bytes[UUID_SIZE];
@@ -301,7 +285,7 @@ TEST_F(UuidTest, ManagementServerUUIDs)
         {7, 7, true}, {7, 8, false}, {0x1ff, 0xff, true}, {0x100, 0, true}, {0, 1, false},
     };
     for (const auto &c : cases) {
-        std::string id = Take(UUID_CreateRandomZorvStyle(c.made));
+        std::string id = TakeString(UUID_CreateRandomZorvStyle(c.made));
         uint8 bytes[UUID_SIZE];
         ASSERT_TRUE(UUID_ConvertToBin(bytes, id.c_str()));
         EXPECT_EQ(bytes[0], 'P');

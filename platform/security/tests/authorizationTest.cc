@@ -12,47 +12,15 @@
 #include "authorization.h"
 #include "testSupport.h"
 
+using ombrix::test::RunAsAdministrator;
 using ombrix::test::RunInChild;
 using ombrix::test::RunUnprivileged;
 
-// Checks inside forked children report through the exit status.
-#define CHILD_REQUIRE(cond)                                                    \
-    do {                                                                       \
-        if (!(cond)) {                                                         \
-            fprintf(stderr, "%s:%d: failed: %s\n", __FILE__, __LINE__, #cond); \
-            return 1;                                                          \
-        }                                                                      \
-    } while (0)
-
-static const int kSkipped = 77;
+using ombrix::test::kChildSkipped;
 
 static void ExpectChildPassed(int status)
 {
-    ASSERT_TRUE(WIFEXITED(status)) << "status " << status;
-    if (WEXITSTATUS(status) == kSkipped) {
-        GTEST_SKIP() << "needs root and a group sudo or wheel";
-    }
-    EXPECT_EQ(WEXITSTATUS(status), 0);
-}
-
-// Runs fn as the unprivileged user nobody that belongs to an administrators' group.
-static int RunAsAdministrator(const std::function<int()> &fn)
-{
-    return RunInChild([&fn] {
-        struct group *grp = getgrnam("sudo");
-        if (grp == NULL) {
-            grp = getgrnam("wheel");
-        }
-        if (geteuid() != 0 || grp == NULL) {
-            return kSkipped;
-        }
-        gid_t admin = grp->gr_gid;
-        if (setgroups(1, &admin) != 0 || setresgid(65534, 65534, 65534) != 0 ||
-            setresuid(65534, 65534, 65534) != 0) {
-            return 2;
-        }
-        return fn();
-    });
+    ombrix::test::ExpectChildPassed(status, "needs root and a group sudo or wheel");
 }
 
 static int promptCalls;

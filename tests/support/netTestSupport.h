@@ -1,0 +1,77 @@
+// Network peers of the test suites, all on 127.0.0.1: loopback sockets, certificates made
+// with the openssl tool, child processes with piped standard streams and openssl s_server.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+#include "testSupport.h"
+
+namespace ombrix::test {
+
+// A TCP socket connected to 127.0.0.1:port, or -1.
+int ConnectLoopback(int port);
+// Whether something accepts connections on 127.0.0.1:port.
+bool PortAccepts(int port);
+// A listening socket on an ephemeral port of 127.0.0.1, or -1; *port receives the port.
+int ListenLoopback(int *port, int backlog = 5);
+// The local port a socket is bound to.
+int LocalPort(int fd);
+// A loopback port that was free a moment ago.
+int FreePort();
+void SetNonBlocking(int fd, bool nonBlocking);
+// Reads until len bytes arrived, the peer closed or nothing came for 5 seconds.
+std::string ReadExactly(int fd, size_t len);
+// Writes all of data; the test fails when a write does not progress.
+void WriteAll(int fd, const std::string &data);
+
+// "XX:XX:..." as openssl x509 -fingerprint -sha1 prints it for a PEM certificate file.
+std::string OpensslThumbprint(const std::string &certFile);
+
+// A self-signed RSA certificate and its key in a temporary folder.
+struct TestCert {
+    explicit TestCert(const std::string &commonName = "localhost");
+    TempDir dir;
+    std::string certFile;
+    std::string keyFile;
+    std::string OpensslThumbprint() const { return ombrix::test::OpensslThumbprint(certFile); }
+    std::string Pem() const { return ReadFile(certFile); }
+};
+
+// A child process with pipes on its standard input and output (standard error goes to
+// /dev/null); killed on destruction.
+class Child {
+public:
+    explicit Child(const std::vector<std::string> &argv);
+    ~Child();
+    Child(const Child &) = delete;
+    Child &operator=(const Child &) = delete;
+
+    // Reads standard output until it holds needle (TRUE) or the time is up.
+    bool WaitFor(const std::string &needle, int timeoutMs = 5000);
+    const std::string &output() const { return output_; }
+    void Write(const std::string &text);
+
+private:
+    pid_t pid_ = -1;
+    int in_ = -1;
+    int out_ = -1;
+    std::string output_;
+};
+
+// openssl s_server for one connection on an ephemeral port of 127.0.0.1, echoing lines
+// reversed.
+class OpensslServer {
+public:
+    explicit OpensslServer(const TestCert &cert, const std::vector<std::string> &extra = {});
+    int port() const { return port_; }
+    Child &child() { return child_; }
+
+private:
+    Child child_;
+    int port_ = 0;
+};
+
+}  // namespace ombrix::test
