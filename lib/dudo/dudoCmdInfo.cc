@@ -64,8 +64,8 @@ void DumpCbtreeNode(const OffPathTree *tree, const OffPathTreeNode *node, int de
         const DudoCbtreeItem *item = (const DudoCbtreeItem *)MemPool_OffsetToPtr(mp->heap, o);
         const DudoCtxCallback *cb =
             (const DudoCtxCallback *)MemPool_OffsetToPtr(mp->heap, item->ctxCallback);
-        Warning(" [ %s,%p ]", (const char *)MemPool_OffsetToPtr(mp->heap, cb->path),
-                MemPool_OffsetToPtr(mp->heap, cb->reg));
+        const char *path = (const char *)MemPool_OffsetToPtr(mp->heap, cb->path);
+        Warning(" [ %s,%p ]", path != NULL ? path : "", MemPool_OffsetToPtr(mp->heap, cb->reg));
         o = item->next;
     }
     Warning("\n");
