@@ -1,0 +1,119 @@
+// The bytes two databases exchange over a pipe: sections of lines of tokens. A section is a
+// header line (name, at most one argument), body lines and an end line that holds only the
+// end-of-line token "\n". Paths in SCHEMA and TUPLES lines are compressed against the previous
+// line's path. These are the pipe-level readers and writers; the connection steps that act on
+// the sections are built on them.
+#pragma once
+
+#include "dudotypes.h"
+#include "mempool.h"
+
+#define DUDO_CNX_VERSION_MAJOR 1
+#define DUDO_CNX_VERSION_MINOR 2
+
+// Section bits, as a receiver names the sections it accepts.
+enum {
+    DUDO_SECTION_PUBLISH = 0x01,
+    DUDO_SECTION_SUBSCRIBE = 0x02,
+    DUDO_SECTION_SCHEMA = 0x04,
+    DUDO_SECTION_TUPLES = 0x08,
+    DUDO_SECTION_STATUS = 0x10,
+    DUDO_SECTION_END = 0x20,
+    DUDO_SECTION_VERSION = 0x80,
+};
+
+// Token limits of a receiver, as buffer sizes (the limit plus the terminator).
+#define DUDO_CNX_NAME_SIZE 64
+#define DUDO_CNX_ARG_SIZE 256
+#define DUDO_CNX_END_PATH_SIZE 254
+#define DUDO_CNX_SMALL_SIZE 16
+#define DUDO_CNX_COUNT_SIZE 10
+#define DUDO_CNX_NUMBER_SIZE 64
+#define DUDO_CNX_PREV_PATH_SIZE 254
+#define DUDO_CNX_LINE_PATH_SIZE 256
+
+// "PUBLISH", ... for one section bit, NULL for anything else.
+const char *DudoCnxSectionName(uint32 bit);
+
+// Path compression. prevPath is a DUDO_CNX_PREV_PATH_SIZE buffer, emptied before the first
+// line of every SCHEMA and TUPLES section.
+DudoRet DudoCnxWritePath(IDudoPipe2 *pipe, char *prevPath, const char *path);
+// DUDO_E_PIPE_BAD_TOKEN for a count that is not a plain decimal or passes the previous path,
+// DUDO_E_BUFFER_TOO_SMALL when the joined path does not fit outSize or the previous-path buffer.
+DudoRet DudoCnxReadPath(IDudoPipe2 *pipe, char *prevPath, char *out, size_t outSize);
+
+// Drops tokens up to and including the next "\n"; an empty token is DUDO_E_PIPE_BAD_TOKEN.
+DudoRet DudoCnxSkipLine(IDudoPipe2 *pipe);
+// One token of at most 15 bytes that must be "\n".
+DudoRet DudoCnxExpectEndOfLine(IDudoPipe2 *pipe);
+
+// Reads a header line: the name, which must be one of the accepted sections
+// (DUDO_E_PIPE_BAD_TOKEN otherwise, after the line is read), and the argument (empty when the
+// line ends right after the name; extra tokens are dropped). arg is DUDO_CNX_ARG_SIZE bytes.
+DudoRet DudoCnxReadHeader(IDudoPipe2 *pipe, uint32 accepted, uint32 *section, char *name,
+                          char *arg);
+
+// Writers: whole sections or lines, never a flush.
+DudoRet DudoCnxWriteVersion(IDudoPipe2 *pipe);
+DudoRet DudoCnxWriteStatus(IDudoPipe2 *pipe, DudoRet code);
+DudoRet DudoCnxWritePublish(IDudoPipe2 *pipe);
+// SUBSCRIBE or END: one line per path.
+DudoRet DudoCnxWritePathSection(IDudoPipe2 *pipe, uint32 section, const char *const *paths,
+                                size_t count);
+// The header of a SCHEMA or TUPLES section; its lines follow, then DudoCnxWriteEndOfLine.
+DudoRet DudoCnxWriteHeader(IDudoPipe2 *pipe, uint32 section, const char *arg);
+DudoRet DudoCnxWriteEndOfLine(IDudoPipe2 *pipe);
+// relPath is relative to the section's root; value NULL is the empty token.
+DudoRet DudoCnxWriteTupleLine(IDudoPipe2 *pipe, char *prevPath, DudoAction action,
+                              const char *relPath, uint64 version, const char *value);
+DudoRet DudoCnxWriteSchemaLine(IDudoPipe2 *pipe, char *prevPath, const char *relPath,
+                               const DudoSchemaInfo *info);
+
+// Readers of body lines. Each returns DUDO_S_FALSE when it read the end line instead, 0 when
+// it read a whole line, or a failure. Strings are allocated from pool (NULL when empty).
+
+// VERSION body and end line; a number that is not a whole decimal token becomes -1.
+DudoRet DudoCnxReadVersionBody(IDudoPipe2 *pipe, int32 *major, int32 *minor);
+// The end line of a STATUS section and its code (the header argument).
+DudoRet DudoCnxReadStatusBody(IDudoPipe2 *pipe, const char *arg, DudoRet *code);
+// A SUBSCRIBE (size 256) or END (size 254) line: the path; the rest of the line is dropped.
+DudoRet DudoCnxReadPathLine(IDudoPipe2 *pipe, char *path, size_t size);
+
+struct DudoCnxTupleLine {
+    DudoAction action;
+    char relPath[DUDO_CNX_LINE_PATH_SIZE];
+    uint64 version;
+    char *value;
+};
+// The relative path must name a place at or below the section's root; an action other than
+// get, set or unset and a version that is not hexadecimal are DUDO_E_PIPE_BAD_TOKEN.
+DudoRet DudoCnxReadTupleLine(IDudoPipe2 *pipe, char *prevPath, MemPool *pool,
+                             DudoCnxTupleLine *line);
+
+struct DudoCnxSchemaLine {
+    char relPath[DUDO_CNX_LINE_PATH_SIZE];
+    DudoSchemaInfo info;
+};
+DudoRet DudoCnxReadSchemaLine(IDudoPipe2 *pipe, char *prevPath, MemPool *pool,
+                              DudoCnxSchemaLine *line);
+// Frees the strings of a line read by DudoCnxReadSchemaLine and empties it.
+void DudoCnxSchemaLineRelease(MemPool *pool, DudoCnxSchemaLine *line);
+
+// Paths from a peer.
+
+// A relative path a peer sent: not absolute, and no component is empty, "." or "..". The
+// empty path (the root itself) passes.
+Bool DudoCnxIsSafeRelPath(const char *relPath);
+// root joined with a peer's relative path into out (DUDO_PATH_BUF_SIZE bytes); the result lies
+// at or below root. DUDO_E_INVALID_PATH otherwise.
+DudoRet DudoCnxJoinPeerPath(const char *root, const char *relPath, char *out);
+
+// The connection prefix of the entry "/db/connection/#<key>/": "<key>_". FALSE when the
+// entry has no "#" key or the prefix does not fit size.
+Bool DudoCnxPrefixFromEntry(const char *entryPath, char *prefix, size_t size);
+// Inbound: prefix inserted after every "##" that begins a component. DUDO_E_INVALID_PATH when
+// the result would pass DUDO_PATH_MAX_LEN (an element must never lose its prefix).
+DudoRet DudoCnxAddPrefix(const char *path, const char *prefix, char *out);
+// Outbound: the prefix removed after every "##"; FALSE when some key there does not carry it,
+// and the path is then not for this connection.
+Bool DudoCnxStripPrefix(const char *path, const char *prefix, char *out);
