@@ -151,8 +151,7 @@ DudoRet DudoCnxExpectEndOfLine(IDudoPipe2 *pipe)
     return IsEndOfLine(token) ? ret : DUDO_E_PIPE_BAD_TOKEN;
 }
 
-DudoRet DudoCnxReadHeader(IDudoPipe2 *pipe, uint32 accepted, uint32 *section, char *name,
-                          char *arg)
+DudoRet DudoCnxReadHeader(IDudoPipe2 *pipe, uint32 accepted, uint32 *section, char *name, char *arg)
 {
     DudoRet ret = pipe->ReadStr(pipe, name, DUDO_CNX_NAME_SIZE);
     if (ret < 0) {
@@ -257,8 +256,8 @@ DudoRet DudoCnxWriteSchemaLine(IDudoPipe2 *pipe, char *prevPath, const char *rel
         ret = WriteNumber(pipe, "%lld", info->dataType);
     }
     if (ret >= 0) {
-        ret = WriteTokens(pipe, {info->defaultValue, info->baseRoot, info->subRoot,
-                                 info->xrefPath});
+        ret =
+            WriteTokens(pipe, {info->defaultValue, info->baseRoot, info->subRoot, info->xrefPath});
     }
     int32 tags = info->enumTags == NULL ? 0 : info->enumTagsSize;
     if (ret >= 0) {
@@ -441,8 +440,7 @@ DudoRet DudoCnxReadSchemaLine(IDudoPipe2 *pipe, char *prevPath, MemPool *pool,
     if (ret >= 0) {
         ret = pipe->AllocReadStr(pipe, pool, (char **)&line->info.defaultValue);
     }
-    const char **shortStrings[] = {&line->info.baseRoot, &line->info.subRoot,
-                                   &line->info.xrefPath};
+    const char **shortStrings[] = {&line->info.baseRoot, &line->info.subRoot, &line->info.xrefPath};
     for (const char **field : shortStrings) {
         if (ret >= 0) {
             ret = ReadShortString(pipe, pool, field);

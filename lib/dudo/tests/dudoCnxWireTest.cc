@@ -24,17 +24,19 @@ std::string Hex(const std::string &hex)
     return bytes;
 }
 
-const std::string kVersion = Hex("37 20 56 45 52 53 49 4F 4E 31 20 0A 31 20 31 31 20 32 31 20 0A "
-                                 "31 20 0A 00");
+const std::string kVersion =
+    Hex("37 20 56 45 52 53 49 4F 4E 31 20 0A 31 20 31 31 20 32 31 20 0A "
+        "31 20 0A 00");
 const std::string kStatus0 = Hex("36 20 53 54 41 54 55 53 31 20 30 31 20 0A 31 20 0A");
 const std::string kStatus28 = Hex("36 20 53 54 41 54 55 53 33 20 2D 32 38 31 20 0A 31 20 0A");
 const std::string kPublish = Hex("37 20 50 55 42 4C 49 53 48 31 20 0A 31 20 0A");
-const std::string kSubscribe = Hex("39 20 53 55 42 53 43 52 49 42 45 31 20 0A 33 20 2F 72 2F 31 "
-                                   "20 0A 31 20 0A");
-const std::string kTuples = Hex(
-    "36 20 54 55 50 4C 45 53 33 20 2F 72 2F 31 20 0A 31 20 31 31 20 30 34 20 78 2F 61 2F 32 20 "
-    "31 66 32 20 6F 6E 31 20 0A 31 20 32 31 20 32 32 20 62 2F 32 20 32 30 30 20 31 20 0A 31 20 "
-    "0A");
+const std::string kSubscribe =
+    Hex("39 20 53 55 42 53 43 52 49 42 45 31 20 0A 33 20 2F 72 2F 31 "
+        "20 0A 31 20 0A");
+const std::string kTuples =
+    Hex("36 20 54 55 50 4C 45 53 33 20 2F 72 2F 31 20 0A 31 20 31 31 20 30 34 20 78 2F 61 2F 32 20 "
+        "31 66 32 20 6F 6E 31 20 0A 31 20 32 31 20 32 32 20 62 2F 32 20 32 30 30 20 31 20 0A 31 20 "
+        "0A");
 
 TEST(DudoCnxWire, WritersProduceTheGoldenBytes)
 {
@@ -57,8 +59,7 @@ TEST(DudoCnxWire, WritersProduceTheGoldenBytes)
     char prev[DUDO_CNX_PREV_PATH_SIZE] = "";
     ASSERT_EQ(DudoCnxWriteHeader(pipe, DUDO_SECTION_TUPLES, "/r/"), DUDO_S_OK);
     ASSERT_EQ(DudoCnxWriteTupleLine(pipe, prev, DUDO_ACTION_SET, "x/a/", 0x1f, "on"), DUDO_S_OK);
-    ASSERT_EQ(DudoCnxWriteTupleLine(pipe, prev, DUDO_ACTION_UNSET, "x/b/", 0x20, NULL),
-              DUDO_S_OK);
+    ASSERT_EQ(DudoCnxWriteTupleLine(pipe, prev, DUDO_ACTION_UNSET, "x/b/", 0x20, NULL), DUDO_S_OK);
     ASSERT_EQ(DudoCnxWriteEndOfLine(pipe), DUDO_S_OK);
     EXPECT_EQ(wire.Take(), kTuples);
 }
@@ -245,8 +246,8 @@ TEST(DudoCnxWire, VersionNumbersThatAreNotWholeDecimalsBecomeMinusOne)
         const char *major, *minor;
         int32 wantMajor, wantMinor;
     } cases[] = {
-        {"7", "9", 7, 9}, {"1", "x", 1, -1}, {"", "2", -1, 2}, {"1.", "2", -1, 2},
-        {"99999999999", "2", -1, 2},
+        {"7", "9", 7, 9},   {"1", "x", 1, -1},           {"", "2", -1, 2},
+        {"1.", "2", -1, 2}, {"99999999999", "2", -1, 2},
     };
     for (const auto &c : cases) {
         WirePipe wire;
