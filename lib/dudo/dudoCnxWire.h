@@ -8,6 +8,8 @@
 #include "dudotypes.h"
 #include "mempool.h"
 
+struct DudoUpdateRecord;
+
 #define DUDO_CNX_VERSION_MAJOR 1
 #define DUDO_CNX_VERSION_MINOR 2
 
@@ -117,3 +119,24 @@ DudoRet DudoCnxAddPrefix(const char *path, const char *prefix, char *out);
 // Outbound: the prefix removed after every "##"; FALSE when some key there does not carry it,
 // and the path is then not for this connection.
 Bool DudoCnxStripPrefix(const char *path, const char *prefix, char *out);
+
+// Whole TUPLES bodies as update lists.
+
+// Reads the lines of a TUPLES section after its header into update records from pool, linked
+// in the order: unsets of plain nodes, unsets of array elements, everything else (each in
+// arrival order). Each path is localRoot joined with the received path; with a prefix (the
+// publisher side) the connection prefix is inserted after every "##". A NULL localRoot reads
+// the section to its end and returns no records. On failure nothing is returned.
+DudoRet DudoCnxReadTuplesBody(IDudoPipe2 *pipe, MemPool *pool, const char *localRoot,
+                              const char *prefix, DudoUpdateRecord **updates);
+void DudoCnxFreeUpdates(MemPool *pool, DudoUpdateRecord *updates);
+
+// Whether the peer may see a tuple (schema flags, access policy).
+typedef Bool (*DudoCnxTupleFilter)(void *data, const char *path, const char *value);
+
+// Writes a TUPLES section headed by headerRoot with one line per record of pool, relative to
+// localRoot. Skipped: records outside localRoot, unsets of "##" elements, paths the outbound
+// "##" rule drops (with a prefix, on the publisher side) and those the filter refuses.
+DudoRet DudoCnxWriteTuplesSection(IDudoPipe2 *pipe, MemPool *pool, const char *headerRoot,
+                                  const char *localRoot, const DudoUpdateRecord *updates,
+                                  const char *prefix, DudoCnxTupleFilter filter, void *data);

@@ -11,6 +11,8 @@ namespace ombrix::test {
 
 class WirePipe {
 public:
+    WirePipe(const WirePipe &) = delete;
+    WirePipe &operator=(const WirePipe &) = delete;
     WirePipe() : out_(DudoPipeBuf_Alloc(TRUE, FALSE)), in_(DudoPipeBuf_Alloc(FALSE, FALSE))
     {
         iface_ = {};
