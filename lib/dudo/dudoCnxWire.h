@@ -140,3 +140,21 @@ typedef Bool (*DudoCnxTupleFilter)(void *data, const char *path, const char *val
 DudoRet DudoCnxWriteTuplesSection(IDudoPipe2 *pipe, MemPool *pool, const char *headerRoot,
                                   const char *localRoot, const DudoUpdateRecord *updates,
                                   const char *prefix, DudoCnxTupleFilter filter, void *data);
+
+// The initial data of a subscription and the version exchange, on a database.
+
+struct DudoDb;
+// The SCHEMA section of a subscribed path: one line per schema node at or below its schema
+// path, in key order.
+DudoRet DudoCnxWriteSchemaForPath(IDudoPipe2 *pipe, DudoDb *db, const char *path);
+// The TUPLES section with the stored tuples of the path's subtree: set ones as sets,
+// tombstones as unsets, each with its version.
+DudoRet DudoCnxWriteTuplesForPath(IDudoPipe2 *pipe, DudoDb *db, const char *path,
+                                  const char *prefix, DudoCnxTupleFilter filter, void *data);
+// Reads a SCHEMA body and declares each node below schemaRoot; with verifyOnly the nodes are
+// only checked against the local schema, and nodes it lacks are ignored.
+DudoRet DudoCnxReadSchemaBody(IDudoPipe2 *pipe, DudoDb *db, const char *schemaRoot,
+                              Bool verifyOnly);
+// The publisher's answer to a peer's VERSION: its own VERSION and a STATUS, 0 for the same
+// pair of numbers, DUDO_E_PIPE_BAD_VERSION otherwise. Returns that status, or a write failure.
+DudoRet DudoCnxAnswerVersion(IDudoPipe2 *pipe, int32 major, int32 minor);
