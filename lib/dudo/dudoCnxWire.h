@@ -158,3 +158,11 @@ DudoRet DudoCnxReadSchemaBody(IDudoPipe2 *pipe, DudoDb *db, const char *schemaRo
 // The publisher's answer to a peer's VERSION: its own VERSION and a STATUS, 0 for the same
 // pair of numbers, DUDO_E_PIPE_BAD_VERSION otherwise. Returns that status, or a write failure.
 DudoRet DudoCnxAnswerVersion(IDudoPipe2 *pipe, int32 major, int32 minor);
+
+struct OffRBTree;
+// Reads the lines of a SUBSCRIBE section into paths (a set ordered by strcmp). A path with a
+// bare "#" or "##" component fails with DUDO_E_INVALID_PATH, one without a schema node in db
+// with DUDO_E_NO_SCHEMA.
+DudoRet DudoCnxReadSubscribeBody(IDudoPipe2 *pipe, DudoDb *db, OffRBTree *paths);
+// Reads the lines of an END section into paths.
+DudoRet DudoCnxReadEndBody(IDudoPipe2 *pipe, OffRBTree *paths);
