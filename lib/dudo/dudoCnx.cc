@@ -36,3 +36,63 @@ DudoRet DudoCnx_GetMountConnection(DudoDbH db, const char *path, char *buf)
     DudoDbUnlock(db);
     return cnxPath != NULL ? DUDO_S_OK : DUDO_S_FALSE;
 }
+
+// TRUE when one directory-form path is the other or lies below it.
+static Bool PathsOverlap(const char *a, const char *b)
+{
+    return DudoPathIsPrefix(a, b) || DudoPathIsPrefix(b, a);
+}
+
+DudoRet DudoCnxCheckMountsFree(DudoDbH db, const char *const *paths, size_t count)
+{
+    OffRBTreePrefix *mounts = DudoAt<OffRBTreePrefix>(db, db->_db->mounts);
+    for (size_t i = 0; i < count; i++) {
+        for (OffRBTreeNode *n = OffRBTreePrefix_First(mounts); n != NULL;
+             n = OffRBTreePrefix_Next(mounts, n)) {
+            if (PathsOverlap(paths[i], OffRBTreePrefix_Key(mounts, n))) {
+                return DUDO_E_ALREADY_SUBSCRIBED;
+            }
+        }
+        for (size_t j = i + 1; j < count; j++) {
+            if (PathsOverlap(paths[i], paths[j])) {
+                return DUDO_E_ALREADY_SUBSCRIBED;
+            }
+        }
+    }
+    return DUDO_S_OK;
+}
+
+DudoRet DudoCnxMapPath(DudoDbH db, const DudoCnx *cnx, const char *path, Bool toLocal, char *out)
+{
+    const MemOffset *from =
+        DudoAt<const MemOffset>(db, toLocal ? cnx->remotePaths : cnx->localPaths);
+    const MemOffset *to = DudoAt<const MemOffset>(db, toLocal ? cnx->localPaths : cnx->remotePaths);
+    if (from == NULL || to == NULL) {
+        return DUDO_S_FALSE;
+    }
+    int32 covering = -1;
+    for (uint32 i = 0; i < cnx->count; i++) {
+        const char *key = DudoAt<const char>(db, from[i]);
+        if (strcmp(key, path) == 0) {
+            covering = (int32)i;
+            break;
+        }
+        if (covering < 0 && key[0] != '\0' && key[strlen(key) - 1] == '/' &&
+            DudoPathIsPrefix(key, path)) {
+            covering = (int32)i;
+        }
+    }
+    if (covering < 0) {
+        return DUDO_S_FALSE;
+    }
+    const char *pair = DudoAt<const char>(db, to[covering]);
+    size_t keyLength = strlen(DudoAt<const char>(db, from[covering]));
+    size_t rest = strlen(path) > keyLength ? strlen(path) - keyLength : 0;
+    size_t pairLength = strlen(pair);
+    if (pairLength + rest > DUDO_PATH_MAX_LEN) {
+        return DUDO_E_INVALID_PATH;
+    }
+    memcpy(out, pair, pairLength);
+    memcpy(out + pairLength, path + strlen(path) - rest, rest + 1);
+    return DUDO_S_OK;
+}

@@ -25,7 +25,8 @@ struct DudoCnx {
     int32 active;  // 1 while in the database's table of connections
     DudoCnxType type;
     int32 refCount;
-    MemOffset localPaths;  // array of count offsets of subscribed paths
+    MemOffset localPaths;   // array of count offsets of subscribed paths
+    MemOffset remotePaths;  // subscriber side: the peer's path of each, index-parallel
     uint32 count;
 };
 
@@ -36,3 +37,12 @@ DudoRet DudoCnx_GetMountConnection(DudoDbH db, const char *path, char *buf);
 // Commits an update list whose paths lie under a subtree the connection mounts.
 DudoRet DudoCnxCommit(DudoCnx *cnx, DudoDbH db, const char *rootPath, DudoUpdateRecord *updates,
                       MemOffset ctx, Bool async);
+
+// DUDO_E_ALREADY_SUBSCRIBED when one of the paths lies at, below or above a mounted subtree,
+// or two of them overlap: a mount never covers another. Called with the database lock held.
+DudoRet DudoCnxCheckMountsFree(DudoDbH db, const char *const *paths, size_t count);
+// The paired path of a subscription: remote to local (toLocal) or local to remote. A path equal
+// to a subscribed one maps to its pair; one below it maps to the same place below the pair.
+// DUDO_S_FALSE when no subscription covers the path, DUDO_E_INVALID_PATH when the result
+// does not fit out (DUDO_PATH_BUF_SIZE bytes).
+DudoRet DudoCnxMapPath(DudoDbH db, const DudoCnx *cnx, const char *path, Bool toLocal, char *out);
