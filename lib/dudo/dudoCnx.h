@@ -28,7 +28,17 @@ struct DudoCnx {
     MemOffset localPaths;   // array of count offsets of subscribed paths
     MemOffset remotePaths;  // subscriber side: the peer's path of each, index-parallel
     uint32 count;
+    IDudoPipe2 *pipe;  // NULL once closed
+    DudoCtxH ctx;      // acts for the connection in the local database
+    MemOffset prefix;  // "<key>_", keeps the new elements of different peers apart
+    int32 peerMajor;
+    int32 peerMinor;
 };
+
+// Reads one section from the connection's pipe and acts on it: accepted is the mask of
+// section bits the caller takes; the bit handled goes to *section. A negative result is
+// fatal for the connection.
+DudoRet DudoCnxRecvSection(DudoDbH db, DudoCnx *cnx, uint32 accepted, uint32 *section);
 
 void DudoCnxAddRef(DudoCnx *cnx);
 void DudoCnxRelease(DudoCnx *cnx);

@@ -1,0 +1,230 @@
+// Sections received by the two ends of a connection: a publisher database and a subscriber
+// database that mounts the publisher's "/r/" at "/m/".
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "dudoCnx.h"
+#include "dudoCnxWire.h"
+#include "dudoTestSupport.h"
+#include "wirePipe.h"
+
+namespace {
+
+using ombrix::test::WirePipe;
+
+class CnxRecvTest : public DudoTest {
+protected:
+    void SetUp() override
+    {
+        DudoTest::SetUp();
+        ASSERT_EQ(DUDO_S_OK, Dudo_AllocDb(&sub));
+        ASSERT_EQ(DUDO_S_OK, Dudo_AllocCtx(sub, &subCtx));
+        ASSERT_EQ(DUDO_S_OK, Declare(db, "/r/"));
+        ASSERT_EQ(DUDO_S_OK, Declare(db, "/r/name/", DUDO_TYPE_STR, NULL, 7));
+        ASSERT_EQ(DUDO_S_OK, Declare(db, "/r/ro/", DUDO_TYPE_STR, NULL, 1));
+        ASSERT_EQ(DUDO_S_OK, Declare(sub, "/m/"));
+
+        pub.type = DUDO_CNX_PUB;
+        pub.active = 1;
+        pub.ctx = ctx;
+        pub.pipe = toPub.pipe();
+        pub.prefix = Own(db, "1_");
+
+        subCnx.type = DUDO_CNX_SUB;
+        subCnx.active = 1;
+        subCnx.ctx = subCtx;
+        subCnx.pipe = toSub.pipe();
+        MemOffset *local = (MemOffset *)sub->mp.Calloc(&sub->mp, 1, sizeof(MemOffset));
+        MemOffset *remote = (MemOffset *)sub->mp.Calloc(&sub->mp, 1, sizeof(MemOffset));
+        owned.push_back({sub, local});
+        owned.push_back({sub, remote});
+        local[0] = Own(sub, "/m/");
+        remote[0] = Own(sub, "/r/");
+        subCnx.localPaths = DudoOffset(sub, local);
+        subCnx.remotePaths = DudoOffset(sub, remote);
+        subCnx.count = 1;
+        OffRBTreePrefix *mounts = DudoAt<OffRBTreePrefix>(sub, sub->_db->mounts);
+        ASSERT_NE(nullptr, OffRBTreePrefix_Insert(mounts, "/m/", DudoOffset(sub, &subCnx)));
+    }
+    void TearDown() override
+    {
+        for (auto [d, p] : owned) {
+            DudoPoolFree(&d->mp, p);
+        }
+        Dudo_FreeCtx(subCtx);
+        EXPECT_EQ(0, Dudo_ReleaseDb(sub));
+        DudoTest::TearDown();
+    }
+
+    MemOffset Own(DudoDbH d, const char *text)
+    {
+        char *copy = DudoPoolStrdup(&d->mp, text);
+        owned.push_back({d, copy});
+        return DudoOffset(d, copy);
+    }
+
+    static void Raw(WirePipe &wire, const std::vector<std::string> &tokens)
+    {
+        for (const auto &t : tokens) {
+            wire.pipe()->WriteStr(wire.pipe(), t.c_str());
+        }
+        wire.Loop();
+    }
+
+    // Sections until one of the wanted kind was handled; the last result.
+    DudoRet RecvUntil(DudoDbH d, DudoCnx *cnx, uint32 accepted, uint32 until)
+    {
+        for (int i = 0; i < 10; i++) {
+            uint32 section = 0;
+            DudoRet ret = DudoCnxRecvSection(d, cnx, accepted, &section);
+            if (ret < 0 || section == until) {
+                return ret;
+            }
+        }
+        return DUDO_E_FAIL;
+    }
+
+    // The STATUS code the publisher answered with.
+    DudoRet StatusSent()
+    {
+        WirePipe &w = toPub;
+        w.Flush();
+        std::string bytes = w.Take();
+        WirePipe reader;
+        reader.Feed(bytes);
+        char name[DUDO_CNX_NAME_SIZE], arg[DUDO_CNX_ARG_SIZE];
+        uint32 section = 0;
+        if (DudoCnxReadHeader(reader.pipe(), 0xff, &section, name, arg) < 0 ||
+            section != DUDO_SECTION_STATUS) {
+            return 1000;
+        }
+        return atoi(arg);
+    }
+
+    std::string SubGet(const char *path) { return Get(path, subCtx); }
+
+    DudoDbH sub = NULL;
+    DudoCtxH subCtx = NULL;
+    DudoCnx pub = {};
+    DudoCnx subCnx = {};
+    WirePipe toPub, toSub;
+    std::vector<std::pair<DudoDbH, void *>> owned;
+};
+
+const uint32 kSubMask = DUDO_SECTION_END | DUDO_SECTION_STATUS | DUDO_SECTION_TUPLES |
+                        DUDO_SECTION_SCHEMA | DUDO_SECTION_PUBLISH;
+
+TEST_F(CnxRecvTest, TheSubscriberTakesSchemaAndTuplesUntilPublish)
+{
+    ASSERT_EQ(DUDO_S_OK, Dudo_Set(ctx, "/r/name", "alpha"));
+    ASSERT_EQ(DudoCnxWriteSchemaForPath(toSub.pipe(), db, "/r/"), DUDO_S_OK);
+    ASSERT_EQ(DudoCnxWriteTuplesForPath(toSub.pipe(), db, "/r/", NULL, NULL, NULL), DUDO_S_OK);
+    ASSERT_EQ(DudoCnxWritePublish(toSub.pipe()), DUDO_S_OK);
+    toSub.Loop();
+    EXPECT_GE(RecvUntil(sub, &subCnx, kSubMask, DUDO_SECTION_PUBLISH), 0);
+    EXPECT_EQ(SubGet("/m/name"), "alpha");
+    EXPECT_TRUE(DudoDbSchemaExists(sub, "/m/ro/"));
+}
+
+TEST_F(CnxRecvTest, SchemaAddedBelowASubscriptionIsMapped)
+{
+    ASSERT_EQ(DUDO_S_OK, Declare(db, "/r/new/", DUDO_TYPE_INT, "3"));
+    ASSERT_EQ(DudoCnxWriteSchemaForPath(toSub.pipe(), db, "/r/new/"), DUDO_S_OK);
+    toSub.Loop();
+    EXPECT_GE(DudoCnxRecvSection(sub, &subCnx, kSubMask, NULL), 0);
+    EXPECT_EQ(SubGet("/m/new"), "3");
+}
+
+TEST_F(CnxRecvTest, TuplesForAPathNotSubscribedAreReadAndDropped)
+{
+    Raw(toSub, {"TUPLES", "/elsewhere/", "\n", "1", "0", "name/", "1", "x", "\n", "\n", "END", "\n",
+                "\n"});
+    LogCapture log;
+    uint32 section = 0;
+    EXPECT_GE(DudoCnxRecvSection(sub, &subCnx, kSubMask, &section), 0);
+    EXPECT_EQ(section, (uint32)DUDO_SECTION_TUPLES);
+    EXPECT_TRUE(log.contains("DudoCnxRecvTuples got invalid remote path /elsewhere/\n"));
+    EXPECT_EQ(SubGet("/m/name"), "<error -2>");
+    char next[8];
+    EXPECT_GE(toSub.pipe()->ReadStr(toSub.pipe(), next, sizeof next), 0);
+    EXPECT_STREQ(next, "END");  // the whole section was read
+}
+
+TEST_F(CnxRecvTest, ThePublisherAnswersEveryTuplesSectionWithAStatus)
+{
+    // A peer's new element gets the connection prefix.
+    ASSERT_EQ(DUDO_S_OK, Declare(db, "/r/cmd/"));
+    ASSERT_EQ(DUDO_S_OK, Declare(db, "/r/cmd/##/", DUDO_TYPE_STR, NULL, 7));
+    Raw(toPub, {"TUPLES", "/r/", "\n", "1", "0", "cmd/##k/", "1", "go", "\n", "\n"});
+    EXPECT_GE(DudoCnxRecvSection(db, &pub, 0xae, NULL), 0);
+    EXPECT_EQ(StatusSent(), DUDO_S_OK);
+    EXPECT_EQ(Get("/r/cmd/##1_k"), "go");
+
+    // Protection bits refuse the list, which is not an error of the section.
+    LogCapture log;
+    Raw(toPub, {"TUPLES", "/r/", "\n", "1", "0", "name/", "1", "a", "\n", "1", "0", "ro/", "1", "b",
+                "\n", "\n"});
+    EXPECT_GE(DudoCnxRecvSection(db, &pub, 0xae, NULL), 0);
+    EXPECT_EQ(StatusSent(), DUDO_E_ACCESS_DENIED);
+    EXPECT_EQ(Get("/r/name"), "<unset>");
+}
+
+TEST_F(CnxRecvTest, VersionsAreExchangedByTheSidesRules)
+{
+    Raw(toPub, {"VERSION", "\n", "1", "3", "\n", "\n"});
+    EXPECT_EQ(DudoCnxRecvSection(db, &pub, 0xae, NULL), DUDO_E_PIPE_BAD_VERSION);
+    toPub.Flush();
+    std::string reply = toPub.Take();
+    EXPECT_NE(reply.find("7 VERSION1 \n1 11 2"), std::string::npos);
+    EXPECT_NE(reply.find("6 STATUS3 -28"), std::string::npos);
+
+    Raw(toPub, {"VERSION", "\n", "1", "2", "\n", "\n"});
+    EXPECT_EQ(DudoCnxRecvSection(db, &pub, 0xae, NULL), DUDO_S_OK);
+    toPub.Take();
+
+    const uint32 connect = DUDO_SECTION_VERSION | DUDO_SECTION_STATUS;
+    Raw(toSub, {"VERSION", "\n", "7", "9", "\n", "\n"});
+    EXPECT_GE(DudoCnxRecvSection(sub, &subCnx, connect, NULL), 0);
+    EXPECT_EQ(subCnx.peerMajor, 7);
+    Raw(toSub, {"VERSION", "\n", "1", "two", "\n", "\n"});
+    EXPECT_EQ(DudoCnxRecvSection(sub, &subCnx, connect, NULL), DUDO_E_PIPE_BAD_VERSION);
+}
+
+TEST_F(CnxRecvTest, BadInputFailsTheSectionAndLeavesTheTreeAlone)
+{
+    struct {
+        std::vector<std::string> tokens;
+        DudoRet ret;
+        bool failedLog;
+    } cases[] = {
+        {{"NOSUCH", "\n", "\n"}, DUDO_E_PIPE_BAD_TOKEN, false},
+        {{"VERSION", "\n", "1", "2", "\n", "\n"}, DUDO_E_PIPE_BAD_TOKEN, false},  // not accepted
+        {{std::string(64, 'T'), "\n"}, DUDO_E_BUFFER_TOO_SMALL, false},
+        {{"STATUS", "-20", "\n", "\n"}, DUDO_E_STALE_DATA, true},
+        {{"STATUS", "0", "\n", "x", "\n"}, DUDO_E_PIPE_BAD_TOKEN, true},
+        {{"PUBLISH", "\n", "extra", "\n"}, DUDO_E_PIPE_BAD_TOKEN, true},
+        {{"SCHEMA", "/unknown/", "\n", "\n"}, DUDO_E_INVALID_PATH, true},
+        {{"TUPLES", "/r/", "\n", "1", "0", "../../db/x/", "1", "v", "\n", "\n"},
+         DUDO_E_INVALID_PATH,
+         true},
+        {{"TUPLES", "/r/", "\n", "1", "0", "name/", "zz", "v", "\n", "\n"},
+         DUDO_E_PIPE_BAD_TOKEN,
+         true},
+        {{"TUPLES", "/r/", "\n", "1", "0", "name/", "1", "v", "\n"}, DUDO_E_PIPE_WOULD_BLOCK, true},
+    };
+    for (const auto &c : cases) {
+        WirePipe wire;
+        subCnx.pipe = wire.pipe();
+        Raw(wire, c.tokens);
+        LogCapture log;
+        EXPECT_EQ(DudoCnxRecvSection(sub, &subCnx, kSubMask, NULL), c.ret) << c.tokens[0];
+        EXPECT_EQ(log.contains("DudoCnxRecvSection failed"), c.failedLog) << c.tokens[0];
+        EXPECT_EQ(OffRBTree_Count(DudoDbTuples(sub)), 0) << c.tokens[0];
+    }
+    subCnx.pipe = NULL;
+    EXPECT_EQ(DudoCnxRecvSection(sub, &subCnx, kSubMask, NULL), DUDO_E_PIPE_BROKEN);
+}
+
+}  // namespace
