@@ -7,6 +7,7 @@
 #include "dudoDb.h"
 #include "dudoUpdate.h"
 #include "mempool.h"
+#include "offRBTree.h"
 
 typedef enum : int32 {
     DUDO_CNX_SUB = 0,  // this database subscribes to the peer's tree
@@ -56,3 +57,12 @@ DudoRet DudoCnxCheckMountsFree(DudoDbH db, const char *const *paths, size_t coun
 // DUDO_S_FALSE when no subscription covers the path, DUDO_E_INVALID_PATH when the result
 // does not fit out (DUDO_PATH_BUF_SIZE bytes).
 DudoRet DudoCnxMapPath(DudoDbH db, const DudoCnx *cnx, const char *path, Bool toLocal, char *out);
+
+// Appends the paths of set (keys: local paths; values: the remote path as a C string on the
+// subscriber side) to the connection's subscriptions. FALSE when memory fails; nothing changes.
+Bool DudoCnxAddSubscriptions(DudoDbH db, DudoCnx *cnx, OffRBTree *set);
+// Drops the subscriptions whose local path is in set. The publisher side removes their change
+// callbacks; the subscriber side removes their mount entries and, with unset, their local copies.
+void DudoCnxRemoveSubscriptions(DudoDbH db, DudoCnx *cnx, OffRBTree *set, Bool unset);
+DudoRet DudoCnxRecvSubscribe(DudoDbH db, DudoCnx *cnx);
+DudoRet DudoCnxRecvEnd(DudoDbH db, DudoCnx *cnx);

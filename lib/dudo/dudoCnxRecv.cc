@@ -98,9 +98,12 @@ static DudoRet RecvStep(DudoDbH db, DudoCnx *cnx, uint32 section, const char *ar
             return RecvStatus(cnx, arg);
         case DUDO_SECTION_VERSION:
             return RecvVersion(cnx);
+        case DUDO_SECTION_SUBSCRIBE:
+            return DudoCnxRecvSubscribe(db, cnx);
+        case DUDO_SECTION_END:
+            return DudoCnxRecvEnd(db, cnx);
         default:
-            // Subscriptions and their end are served by the connection layer.
-            return DUDO_E_NOT_IMPLEMENTED;
+            return DUDO_E_PIPE_BAD_TOKEN;
     }
 }
 

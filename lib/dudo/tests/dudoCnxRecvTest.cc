@@ -36,20 +36,31 @@ protected:
         subCnx.active = 1;
         subCnx.ctx = subCtx;
         subCnx.pipe = toSub.pipe();
-        MemOffset *local = (MemOffset *)sub->mp.Calloc(&sub->mp, 1, sizeof(MemOffset));
-        MemOffset *remote = (MemOffset *)sub->mp.Calloc(&sub->mp, 1, sizeof(MemOffset));
-        owned.push_back({sub, local});
-        owned.push_back({sub, remote});
-        local[0] = Own(sub, "/m/");
-        remote[0] = Own(sub, "/r/");
-        subCnx.localPaths = DudoOffset(sub, local);
-        subCnx.remotePaths = DudoOffset(sub, remote);
-        subCnx.count = 1;
+        OffRBTree *set = OffRBTree_Create();
+        OffRBTree_Insert(set, "/m/", (uintptr_t) "/r/");
+        ASSERT_TRUE(DudoCnxAddSubscriptions(sub, &subCnx, set));
+        OffRBTree_Destroy(set);
         OffRBTreePrefix *mounts = DudoAt<OffRBTreePrefix>(sub, sub->_db->mounts);
         ASSERT_NE(nullptr, OffRBTreePrefix_Insert(mounts, "/m/", DudoOffset(sub, &subCnx)));
     }
+    // Drops every subscription of the connection and its arrays.
+    static void DropAll(DudoDbH d, DudoCnx *cnx)
+    {
+        OffRBTree *set = OffRBTree_Create();
+        for (uint32 i = 0; i < cnx->count; i++) {
+            MemOffset path = DudoAt<MemOffset>(d, cnx->localPaths)[i];
+            OffRBTree_Insert(set, DudoAt<const char>(d, path), 0);
+        }
+        DudoCnxRemoveSubscriptions(d, cnx, set, FALSE);
+        OffRBTree_Destroy(set);
+        DudoPoolFreeOffset(&d->mp, cnx->localPaths);
+        DudoPoolFreeOffset(&d->mp, cnx->remotePaths);
+    }
+
     void TearDown() override
     {
+        DropAll(db, &pub);
+        DropAll(sub, &subCnx);
         for (auto [d, p] : owned) {
             DudoPoolFree(&d->mp, p);
         }
@@ -87,9 +98,9 @@ protected:
     }
 
     // The STATUS code the publisher answered with.
-    DudoRet StatusSent()
+    DudoRet StatusSent() { return StatusSent(toPub); }
+    static DudoRet StatusSent(WirePipe &w)
     {
-        WirePipe &w = toPub;
         w.Flush();
         std::string bytes = w.Take();
         WirePipe reader;
@@ -225,6 +236,73 @@ TEST_F(CnxRecvTest, BadInputFailsTheSectionAndLeavesTheTreeAlone)
     }
     subCnx.pipe = NULL;
     EXPECT_EQ(DudoCnxRecvSection(sub, &subCnx, kSubMask, NULL), DUDO_E_PIPE_BROKEN);
+}
+
+TEST_F(CnxRecvTest, ThePublisherAnswersASubscriptionWithItsSubtree)
+{
+    ASSERT_EQ(DUDO_S_OK, Declare(db, "/r/cmd/"));
+    ASSERT_EQ(DUDO_S_OK, Declare(db, "/r/cmd/##/", DUDO_TYPE_STR, NULL, 7));
+    ASSERT_EQ(DUDO_S_OK, Declare(db, "/r/hidden/", DUDO_TYPE_STR, NULL, 0));
+    for (auto [path, value] : {std::pair{"/r/name", "alpha"},
+                               {"/r/cmd/##1_k", "mine"},
+                               {"/r/cmd/##2_k", "theirs"},
+                               {"/r/hidden", "secret"}}) {
+        ASSERT_EQ(DUDO_S_OK, Dudo_Set(ctx, path, value));
+    }
+    const char *paths[] = {"/r/"};
+    ASSERT_EQ(DudoCnxWritePathSection(toPub.pipe(), DUDO_SECTION_SUBSCRIBE, paths, 1), DUDO_S_OK);
+    toPub.Loop();
+    uint32 section = 0;
+    ASSERT_GE(DudoCnxRecvSection(db, &pub, 0xae, &section), 0);
+    EXPECT_EQ(section, (uint32)DUDO_SECTION_SUBSCRIBE);
+    ASSERT_EQ(pub.count, 1u);
+
+    // What the publisher wrote goes to the subscriber.
+    toPub.Flush();
+    toSub.Feed(toPub.Take());
+    ASSERT_EQ(DUDO_S_OK, Declare(sub, "/m/cmd/"));
+    EXPECT_GE(RecvUntil(sub, &subCnx, kSubMask, DUDO_SECTION_PUBLISH), 0);
+    EXPECT_EQ(SubGet("/m/name"), "alpha");
+    EXPECT_EQ(SubGet("/m/cmd/##k"), "mine");                 // its own element, without the prefix
+    EXPECT_EQ(SubGet("/m/cmd/##2_k"), "<unset>");            // another peer's element is not sent
+    EXPECT_EQ(DudoDbFindTuple(sub, "/m/hidden/"), nullptr);  // peers may not read it
+
+    Raw(toPub, {"END", "\n", "/r/", "\n", "\n"});
+    ASSERT_GE(DudoCnxRecvSection(db, &pub, 0xae, &section), 0);
+    EXPECT_EQ(section, (uint32)DUDO_SECTION_END);
+    EXPECT_EQ(pub.count, 0u);
+}
+
+TEST_F(CnxRecvTest, ARefusedSubscriptionIsAnsweredWithItsCode)
+{
+    for (auto [path, code] :
+         {std::pair{"/r/#/", DUDO_E_INVALID_PATH}, {"/nope/", DUDO_E_NO_SCHEMA}}) {
+        WirePipe wire;  // a failed section leaves the rest of it unread
+        pub.pipe = wire.pipe();
+        Raw(wire, {"SUBSCRIBE", "\n", path, "\n", "\n"});
+        LogCapture log;
+        EXPECT_EQ(DudoCnxRecvSection(db, &pub, 0xae, NULL), code);
+        EXPECT_TRUE(log.contains("DudoCnxRecvSubscribe failed"));
+        EXPECT_EQ(StatusSent(wire), code);
+        EXPECT_EQ(pub.count, 0u);
+    }
+    pub.pipe = NULL;
+}
+
+TEST_F(CnxRecvTest, EndingASubscriptionRemovesTheMountAndItsCopy)
+{
+    ASSERT_EQ(DUDO_S_OK, Declare(sub, "/m/name/", DUDO_TYPE_STR));
+    DudoDbLock(sub);  // the mounted copy as the peer's updates leave it
+    ASSERT_EQ(DUDO_S_OK, DudoDbSetTuple(sub, DUDO_ACTION_SET, "/m/name/", 1, "copy"));
+    DudoDbUnlock(sub);
+    ASSERT_EQ(SubGet("/m/name"), "copy");
+    OffRBTree *set = OffRBTree_Create();
+    OffRBTree_Insert(set, "/m/", 0);
+    DudoCnxRemoveSubscriptions(sub, &subCnx, set, TRUE);
+    OffRBTree_Destroy(set);
+    EXPECT_EQ(subCnx.count, 0u);
+    EXPECT_EQ(OffRBTreePrefix_Count(DudoAt<OffRBTreePrefix>(sub, sub->_db->mounts)), 0);
+    EXPECT_EQ(SubGet("/m/name"), "<unset>");
 }
 
 }  // namespace
