@@ -1,8 +1,10 @@
 #include "dudoCnx.h"
 
+#include <stdio.h>
 #include <string.h>
 
 #include "dudoPath.h"
+#include "log.h"
 
 void DudoCnxAddRef(DudoCnx *cnx)
 {
@@ -95,4 +97,45 @@ DudoRet DudoCnxMapPath(DudoDbH db, const DudoCnx *cnx, const char *path, Bool to
     memcpy(out, pair, pairLength);
     memcpy(out + pairLength, path + strlen(path) - rest, rest + 1);
     return DUDO_S_OK;
+}
+
+// Records why the connection closed, as the connection itself.
+static void DudoCnxRecordClose(DudoDbH db, DudoCnx *cnx, DudoRet code)
+{
+    const char *entry = DudoAt<const char>(db, cnx->path);
+    if (cnx->ctx == NULL || entry == NULL) {
+        return;
+    }
+    uintptr_t priv = 0;
+    Dudo_GetCtxParam(cnx->ctx, DUDO_P_PRIV, &priv);
+    Dudo_SetCtxParam(cnx->ctx, DUDO_P_PRIV, 1);
+    char lastError[DUDO_PATH_BUF_SIZE];
+    DudoRet ret = Dudo_BeginTransaction(cnx->ctx);
+    if (ret == DUDO_S_OK && code < 0 &&
+        (size_t)snprintf(lastError, sizeof lastError, "%slastError", entry) < sizeof lastError) {
+        ret = Dudo_SetInt(cnx->ctx, lastError, code);
+    }
+    if (ret == DUDO_S_OK && cnx->type == DUDO_CNX_PUB) {
+        ret = Dudo_Unset(cnx->ctx, entry);
+    }
+    if (Dudo_NotInTransaction(cnx->ctx) == DUDO_S_OK) {
+        DudoRet ended = Dudo_EndTransaction(cnx->ctx, ret == DUDO_S_OK);
+        ret = ret == DUDO_S_OK ? ended : ret;
+    }
+    if (ret < 0) {
+        Warning("DudoCnxClose: could not record the close of %s: %s\n", entry,
+                Dudo_GetErrorText(ret));
+    }
+    Dudo_SetCtxParam(cnx->ctx, DUDO_P_PRIV, priv);
+}
+
+void DudoCnxClose(DudoDbH db, DudoCnx *cnx, DudoRet code)
+{
+    if (cnx->pipe == NULL) {
+        return;
+    }
+    IDudoPipe2 *pipe = cnx->pipe;
+    cnx->pipe = NULL;
+    pipe->Release(pipe);
+    DudoCnxRecordClose(db, cnx, code);
 }

@@ -66,3 +66,6 @@ Bool DudoCnxAddSubscriptions(DudoDbH db, DudoCnx *cnx, OffRBTree *set);
 void DudoCnxRemoveSubscriptions(DudoDbH db, DudoCnx *cnx, OffRBTree *set, Bool unset);
 DudoRet DudoCnxRecvSubscribe(DudoDbH db, DudoCnx *cnx);
 DudoRet DudoCnxRecvEnd(DudoDbH db, DudoCnx *cnx);
+// Closes the connection's pipe: a negative code is kept in the entry's "lastError", and a
+// publisher's entry is unset. Every later step of the connection finds no pipe.
+void DudoCnxClose(DudoDbH db, DudoCnx *cnx, DudoRet code);

@@ -305,4 +305,24 @@ TEST_F(CnxRecvTest, EndingASubscriptionRemovesTheMountAndItsCopy)
     EXPECT_EQ(SubGet("/m/name"), "<unset>");
 }
 
+TEST_F(CnxRecvTest, AClosedConnectionKeepsItsErrorAndDoesNothingMore)
+{
+    subCnx.path = Own(sub, "/db/connection/#1/");
+    ASSERT_EQ(DUDO_S_OK, Dudo_Set(subCtx, "/db/connection/#1/type", "sub"));
+    DudoCnxClose(sub, &subCnx, DUDO_E_PIPE_BROKEN);
+    EXPECT_EQ(toSub.refCount(), 0);
+    EXPECT_EQ(subCnx.pipe, nullptr);
+    EXPECT_EQ(SubGet("/db/connection/#1/lastError"), "-14");
+    EXPECT_EQ(SubGet("/db/connection/#1/type"), "sub");  // the entry stays
+    DudoCnxClose(sub, &subCnx, DUDO_E_TIMEOUT);          // closed already: nothing
+    EXPECT_EQ(SubGet("/db/connection/#1/lastError"), "-14");
+    EXPECT_EQ(DudoCnxRecvSection(sub, &subCnx, kSubMask, NULL), DUDO_E_PIPE_BROKEN);
+
+    // A publisher's entry disappears.
+    pub.path = Own(db, "/db/connection/#2/");
+    ASSERT_EQ(DUDO_S_OK, Dudo_Set(ctx, "/db/connection/#2/type", "pub"));
+    DudoCnxClose(db, &pub, DUDO_E_TIMEOUT);
+    EXPECT_EQ(Dudo_IsUnset(ctx, "/db/connection/#2/type"), DUDO_S_FALSE);
+}
+
 }  // namespace

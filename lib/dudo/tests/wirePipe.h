@@ -16,6 +16,8 @@ public:
     WirePipe() : out_(DudoPipeBuf_Alloc(TRUE, FALSE)), in_(DudoPipeBuf_Alloc(FALSE, FALSE))
     {
         iface_ = {};
+        iface_.AddRef = AddRef;
+        iface_.Release = Release;
         iface_.WriteStr = WriteStr;
         iface_.ReadStr = ReadStr;
         iface_.AllocReadStr = AllocReadStr;
@@ -49,9 +51,13 @@ public:
         Feed(Take());
     }
     bool readable() const { return readable_; }
+    int32 refCount() const { return refCount_; }
 
 private:
     static WirePipe *Self(IDudoPipe2 *p) { return (WirePipe *)p; }
+    // The test owns the object; references are only counted.
+    static int32 AddRef(IDudoPipe2 *p) { return ++Self(p)->refCount_; }
+    static int32 Release(IDudoPipe2 *p) { return --Self(p)->refCount_; }
     static DudoRet WriteStr(IDudoPipe2 *p, const char *str)
     {
         return DudoPipeBuf_WriteStr(Self(p)->out_, str);
@@ -83,6 +89,7 @@ private:
     DudoPipeBuf *out_;
     DudoPipeBuf *in_;
     bool readable_ = false;
+    int32 refCount_ = 1;
 };
 
 }  // namespace ombrix::test
