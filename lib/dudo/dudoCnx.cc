@@ -17,13 +17,6 @@ void DudoCnxRelease(DudoCnx *cnx)
     __atomic_sub_fetch(&cnx->refCount, 1, __ATOMIC_ACQ_REL);
 }
 
-// No connection can carry a commit yet: mounts and their connections come with the
-// connection layer.
-DudoRet DudoCnxCommit(DudoCnx *, DudoDbH, const char *, DudoUpdateRecord *, MemOffset, Bool)
-{
-    return DUDO_E_NOT_IMPLEMENTED;
-}
-
 DudoRet DudoCnx_GetMountConnection(DudoDbH db, const char *path, char *buf)
 {
     buf[0] = '\0';

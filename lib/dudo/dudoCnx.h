@@ -34,7 +34,11 @@ struct DudoCnx {
     MemOffset prefix;  // "<key>_", keeps the new elements of different peers apart
     int32 peerMajor;
     int32 peerMinor;
+    uint32 waitMs;     // how long a commit waits for the peer; 0 is DUDO_CNX_WAIT_MS
+    uint8 statusSeen;  // a STATUS section was read since the flag was last cleared
 };
+
+#define DUDO_CNX_WAIT_MS 180000
 
 // Reads one section from the connection's pipe and acts on it: accepted is the mask of
 // section bits the caller takes; the bit handled goes to *section. A negative result is

@@ -25,6 +25,7 @@ static DudoRet RecvStatus(DudoCnx *cnx, const char *arg)
     if (ret < 0) {
         return ret;
     }
+    cnx->statusSeen = 1;
     if (code < 0) {
         Warning("Dudo error %d sending asynchronous update in DudoCnxRecvStatus\n", code);
     }

@@ -325,4 +325,63 @@ TEST_F(CnxRecvTest, AClosedConnectionKeepsItsErrorAndDoesNothingMore)
     EXPECT_EQ(Dudo_IsUnset(ctx, "/db/connection/#2/type"), DUDO_S_FALSE);
 }
 
+// Synchronous commits under the mount: the test plays the publisher on every send.
+class CnxCommitTest : public CnxRecvTest {
+protected:
+    void SetUp() override
+    {
+        CnxRecvTest::SetUp();
+        ASSERT_EQ(DUDO_S_OK, Dudo_Set(ctx, "/r/name", "alpha"));
+        ASSERT_EQ(DudoCnxWriteSchemaForPath(toSub.pipe(), db, "/r/"), DUDO_S_OK);
+        ASSERT_EQ(DudoCnxWriteTuplesForPath(toSub.pipe(), db, "/r/", NULL, NULL, NULL), DUDO_S_OK);
+        toSub.Loop();
+        ASSERT_GE(RecvUntil(sub, &subCnx, kSubMask, DUDO_SECTION_TUPLES), 0);
+        // The subscriber writes to toSub, the publisher answers through toPub.
+        toSub.onSend = [this] {
+            if (!answer) {
+                toSub.Take();
+                return;
+            }
+            toPub.Feed(toSub.Take());
+            received = DudoCnxRecvSection(db, &pub, 0xae, NULL);
+            toPub.Flush();
+            toSub.Feed(toPub.Take());
+        };
+    }
+
+    bool answer = true;
+    DudoRet received = 1;
+};
+
+TEST_F(CnxCommitTest, ACommitAppliesOnlyAfterThePublishersStatus)
+{
+    ASSERT_EQ(Dudo_Set(subCtx, "/m/name", "beta"), DUDO_S_OK);
+    EXPECT_EQ(received, DUDO_S_OK);
+    EXPECT_EQ(Get("/r/name"), "beta");
+    EXPECT_EQ(SubGet("/m/name"), "beta");
+    EXPECT_EQ(Tuple("/r/name/")->version, DudoDbFindTuple(sub, "/m/name/")->version);
+}
+
+TEST_F(CnxCommitTest, ThePublishersRefusalComesBackAndNothingChanges)
+{
+    LogCapture log;
+    EXPECT_EQ(Dudo_Set(subCtx, "/m/ro", "x"), DUDO_E_ACCESS_DENIED);  // protection bits
+    EXPECT_EQ(SubGet("/m/ro"), "<unset>");
+    ASSERT_EQ(DUDO_S_OK, Dudo_Set(ctx, "/r/name", "moved on"));  // the copy is now stale
+    EXPECT_EQ(Dudo_Set(subCtx, "/m/name", "late"), DUDO_E_STALE_DATA);
+    EXPECT_EQ(Get("/r/name"), "moved on");
+    EXPECT_EQ(SubGet("/m/name"), "alpha");
+    EXPECT_NE(subCnx.pipe, nullptr);  // refusals leave the connection open
+}
+
+TEST_F(CnxCommitTest, APublisherThatNeverAnswersClosesTheConnection)
+{
+    answer = false;
+    subCnx.waitMs = 10;
+    EXPECT_EQ(Dudo_Set(subCtx, "/m/name", "beta"), DUDO_E_PIPE_BROKEN);
+    EXPECT_EQ(subCnx.pipe, nullptr);
+    EXPECT_EQ(SubGet("/m/name"), "alpha");
+    EXPECT_EQ(Dudo_Set(subCtx, "/m/name", "again"), DUDO_E_PIPE_BROKEN);
+}
+
 }  // namespace

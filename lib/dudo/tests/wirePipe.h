@@ -2,6 +2,7 @@
 // Flush closes into a message; Take hands the bytes out, Feed puts raw bytes in for reading.
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "dudoPipeBuf.h"
@@ -10,6 +11,8 @@
 namespace ombrix::test {
 
 class WirePipe {
+    IDudoPipe2 iface_;  // first member: the interface pointer is the object
+
 public:
     WirePipe(const WirePipe &) = delete;
     WirePipe &operator=(const WirePipe &) = delete;
@@ -21,6 +24,8 @@ public:
         iface_.WriteStr = WriteStr;
         iface_.ReadStr = ReadStr;
         iface_.AllocReadStr = AllocReadStr;
+        iface_.Send = Send;
+        iface_.Recv = Recv;
     }
     ~WirePipe()
     {
@@ -52,12 +57,27 @@ public:
     }
     bool readable() const { return readable_; }
     int32 refCount() const { return refCount_; }
+    // Runs after every Send: the test plays the peer there.
+    std::function<void()> onSend;
 
 private:
     static WirePipe *Self(IDudoPipe2 *p) { return (WirePipe *)p; }
     // The test owns the object; references are only counted.
     static int32 AddRef(IDudoPipe2 *p) { return ++Self(p)->refCount_; }
     static int32 Release(IDudoPipe2 *p) { return --Self(p)->refCount_; }
+    static DudoRet Send(IDudoPipe2 *p, uint32)
+    {
+        Self(p)->Flush();
+        if (Self(p)->onSend) {
+            Self(p)->onSend();
+        }
+        return DUDO_S_OK;
+    }
+    // Nothing arrives while the test waits: a receive without data times out at once.
+    static DudoRet Recv(IDudoPipe2 *p, uint32)
+    {
+        return Self(p)->readable_ ? DUDO_S_OK : DUDO_E_TIMEOUT;
+    }
     static DudoRet WriteStr(IDudoPipe2 *p, const char *str)
     {
         return DudoPipeBuf_WriteStr(Self(p)->out_, str);
@@ -85,7 +105,6 @@ private:
         return Self(p)->AfterRead(DudoPipeBuf_AllocReadStr(Self(p)->in_, pool, str));
     }
 
-    IDudoPipe2 iface_;  // first member: the interface pointer is the object
     DudoPipeBuf *out_;
     DudoPipeBuf *in_;
     bool readable_ = false;
