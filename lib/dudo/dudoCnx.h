@@ -19,6 +19,14 @@ enum {
     DUDO_CNX_LOCAL_SCHEMA = 1,  // updates of paths without schema node are skipped
 };
 
+// An asynchronous commit waiting for the publisher's STATUS; it owns its root and list.
+struct DudoCnxAsyncCommit {
+    DudoCnxAsyncCommit *next;
+    char *rootPath;  // database pool
+    MemOffset ctx;
+    DudoUpdateRecord *updates;  // database pool
+};
+
 struct DudoCnx {
     MemOffset path;       // the connection's entry, "/db/connection/#<key>/"
     MemOffset newSchema;  // OffRBTree of schema paths not yet sent to the peer
@@ -34,8 +42,11 @@ struct DudoCnx {
     MemOffset prefix;  // "<key>_", keeps the new elements of different peers apart
     int32 peerMajor;
     int32 peerMinor;
-    uint32 waitMs;     // how long a commit waits for the peer; 0 is DUDO_CNX_WAIT_MS
-    uint8 statusSeen;  // a STATUS section was read since the flag was last cleared
+    uint32 waitMs;                  // how long a commit waits for the peer; 0 is DUDO_CNX_WAIT_MS
+    uint8 statusSeen;               // a STATUS section was read since the flag was last cleared
+    DudoCnxAsyncCommit *asyncHead;  // oldest first
+    DudoCnxAsyncCommit *asyncTail;
+    uint8 asyncSent;  // the oldest has been sent and waits for its STATUS
 };
 
 #define DUDO_CNX_WAIT_MS 180000
@@ -73,3 +84,8 @@ DudoRet DudoCnxRecvEnd(DudoDbH db, DudoCnx *cnx);
 // Closes the connection's pipe: a negative code is kept in the entry's "lastError", and a
 // publisher's entry is unset. Every later step of the connection finds no pipe.
 void DudoCnxClose(DudoDbH db, DudoCnx *cnx, DudoRet code);
+// Completes the oldest asynchronous commit with the publisher's code and sends the next one.
+// Returns the result of applying it (code 0), else 0.
+DudoRet DudoCnxCompleteAsync(DudoDbH db, DudoCnx *cnx, DudoRet code);
+// Frees the asynchronous commits still queued, as a connection that goes away does.
+void DudoCnxDropAsyncCommits(DudoDbH db, DudoCnx *cnx);

@@ -18,7 +18,7 @@ static DudoRet RecvVersion(DudoCnx *cnx)
     return cnx->peerMajor == -1 || cnx->peerMinor == -1 ? DUDO_E_PIPE_BAD_VERSION : DUDO_S_OK;
 }
 
-static DudoRet RecvStatus(DudoCnx *cnx, const char *arg)
+static DudoRet RecvStatus(DudoDbH db, DudoCnx *cnx, const char *arg)
 {
     DudoRet code;
     DudoRet ret = DudoCnxReadStatusBody(cnx->pipe, arg, &code);
@@ -26,6 +26,10 @@ static DudoRet RecvStatus(DudoCnx *cnx, const char *arg)
         return ret;
     }
     cnx->statusSeen = 1;
+    if (cnx->asyncHead != NULL) {
+        code = DudoCnxCompleteAsync(db, cnx, code);
+    }
+    cnx->asyncSent = 0;
     if (code < 0) {
         Warning("Dudo error %d sending asynchronous update in DudoCnxRecvStatus\n", code);
     }
@@ -96,7 +100,7 @@ static DudoRet RecvStep(DudoDbH db, DudoCnx *cnx, uint32 section, const char *ar
         case DUDO_SECTION_TUPLES:
             return RecvTuples(db, cnx, arg);
         case DUDO_SECTION_STATUS:
-            return RecvStatus(cnx, arg);
+            return RecvStatus(db, cnx, arg);
         case DUDO_SECTION_VERSION:
             return RecvVersion(cnx);
         case DUDO_SECTION_SUBSCRIBE:

@@ -339,7 +339,7 @@ protected:
         // The subscriber writes to toSub, the publisher answers through toPub.
         toSub.onSend = [this] {
             if (!answer) {
-                toSub.Take();
+                held += toSub.Take();
                 return;
             }
             toPub.Feed(toSub.Take());
@@ -349,8 +349,44 @@ protected:
         };
     }
 
+    void TearDown() override
+    {
+        DudoCnxDropAsyncCommits(sub, &subCnx);
+        CnxRecvTest::TearDown();
+    }
+
+    // Sets one node in an asynchronous transaction of the subscriber.
+    DudoRet SetAsync(const char *path, const char *value, void *cookie)
+    {
+        EXPECT_EQ(DUDO_S_OK, Dudo_BeginTransaction(subCtx));
+        EXPECT_EQ(DUDO_S_OK, Dudo_Set(subCtx, path, value));
+        return Dudo_EndTransactionAsync(subCtx, TRUE, cookie);
+    }
+
+    // Hands what the subscriber sent to the publisher and its answer back to the subscriber,
+    // which reads it. The subscriber's result.
+    DudoRet Deliver()
+    {
+        toPub.Feed(held);
+        held.clear();
+        received = DudoCnxRecvSection(db, &pub, 0xae, NULL);
+        toPub.Flush();
+        toSub.Feed(toPub.Take());
+        return DudoCnxRecvSection(sub, &subCnx, kSubMask & ~DUDO_SECTION_PUBLISH, NULL);
+    }
+
+    static int Count(const std::string &text, const std::string &what)
+    {
+        int n = 0;
+        for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) {
+            n++;
+        }
+        return n;
+    }
+
     bool answer = true;
     DudoRet received = 1;
+    std::string held;
 };
 
 TEST_F(CnxCommitTest, ACommitAppliesOnlyAfterThePublishersStatus)
@@ -382,6 +418,47 @@ TEST_F(CnxCommitTest, APublisherThatNeverAnswersClosesTheConnection)
     EXPECT_EQ(subCnx.pipe, nullptr);
     EXPECT_EQ(SubGet("/m/name"), "alpha");
     EXPECT_EQ(Dudo_Set(subCtx, "/m/name", "again"), DUDO_E_PIPE_BROKEN);
+}
+
+TEST_F(CnxCommitTest, AsynchronousCommitsGoOutOneAtATimeWithChainedVersions)
+{
+    answer = false;
+    uint64 stored = DudoDbFindTuple(sub, "/m/name/")->version;
+    ASSERT_EQ(SetAsync("/m/name", "b1", (void *)1), DUDO_S_OK);
+    ASSERT_EQ(SetAsync("/m/name", "b2", (void *)2), DUDO_S_OK);
+    EXPECT_EQ(Count(held, "TUPLES"), 1);  // the second waits for the first one's STATUS
+    ASSERT_NE(subCnx.asyncHead, nullptr);
+    ASSERT_NE(subCnx.asyncHead->next, nullptr);
+    EXPECT_EQ(subCnx.asyncHead->updates->version, stored + 1);
+    EXPECT_EQ(subCnx.asyncHead->next->updates->version, stored + 2);
+    EXPECT_EQ(SubGet("/m/name"), "alpha");  // nothing applied before the STATUS
+
+    EXPECT_EQ(Dudo_Set(subCtx, "/m/name", "sync"), DUDO_E_ASYNC_COMMIT_PENDING);
+
+    EXPECT_GE(Deliver(), 0);
+    EXPECT_EQ(received, DUDO_S_OK);
+    EXPECT_EQ(SubGet("/m/name"), "b1");
+    EXPECT_EQ(Count(held, "TUPLES"), 1);  // now the second one went out
+    EXPECT_GE(Deliver(), 0);
+    EXPECT_EQ(Get("/r/name"), "b2");
+    EXPECT_EQ(SubGet("/m/name"), "b2");
+    EXPECT_EQ(subCnx.asyncHead, nullptr);
+}
+
+TEST_F(CnxCommitTest, AnAsynchronousFailureNobodyObservesIsLogged)
+{
+    answer = false;
+    ASSERT_EQ(DUDO_S_OK, Dudo_Set(ctx, "/r/name", "moved on"));  // the first will be stale
+    ASSERT_EQ(SetAsync("/m/name", "b1", NULL), DUDO_S_OK);
+    ASSERT_EQ(SetAsync("/m/ro", "x", NULL), DUDO_S_OK);
+    LogCapture log;
+    EXPECT_EQ(Deliver(), DUDO_S_OK);  // the failure belongs to the commit, not the connection
+    EXPECT_EQ(received, DUDO_E_STALE_DATA);  // the publisher's own section reports it
+    EXPECT_TRUE(log.contains("Bug 68812: Unhandled async transaction failure. -20 Stale data\n"));
+    EXPECT_TRUE(log.contains("/m/name/ action:1, testAndSet:0"));
+    EXPECT_EQ(SubGet("/m/name"), "alpha");
+    EXPECT_EQ(Count(held, "TUPLES"), 1);  // the next queued commit was sent
+    EXPECT_NE(subCnx.pipe, nullptr);
 }
 
 }  // namespace
