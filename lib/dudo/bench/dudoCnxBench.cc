@@ -1,6 +1,7 @@
-// The initial data of a subscription of N tuples (SCHEMA and TUPLES of "/t/") carried from a
-// publisher database to a subscriber database over a socket pair and applied there, against
-// moving the same number of bytes through a raw socket pair.
+// Synchronization between two databases over a socket pair: the initial data of a
+// subscription of N tuples (SCHEMA and TUPLES of "/t/", applied at "/m/") against moving the
+// same bytes through a raw socket pair, and a synchronous commit under a mount against a
+// one-token ping-pong.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -9,9 +10,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
+#include "dudoCnx.h"
 #include "dudoCnxWire.h"
 #include "dudoDb.h"
 #include "dudoPipe_Streams.h"
@@ -44,10 +47,30 @@ struct TokenPipe {
         iface.WriteStr = WriteStr;
         iface.ReadStr = ReadStr;
         iface.AllocReadStr = AllocReadStr;
+        iface.Send = Send;
+        iface.Recv = Recv;
+        iface.AddRef = AddRef;
+        iface.Release = Release;
         pipe->AddRef(pipe);
     }
+    std::function<void()> onSend;  // moves the bytes and lets the peer answer
     ~TokenPipe() { pipe->Release(pipe); }
     static TokenPipe *Self(IDudoPipe2 *p) { return (TokenPipe *)p; }
+    static int32 AddRef(IDudoPipe2 *) { return 1; }
+    static int32 Release(IDudoPipe2 *) { return 1; }
+    static DudoRet Send(IDudoPipe2 *p, uint32)
+    {
+        Self(p)->pipe->Flush(Self(p)->pipe, DUDO_PIPE_WAIT_NONE);
+        if (Self(p)->onSend) {
+            Self(p)->onSend();
+        }
+        return DUDO_S_OK;
+    }
+    static DudoRet Recv(IDudoPipe2 *p, uint32)
+    {
+        return (Self(p)->pipe->GetIoState(Self(p)->pipe) & DUDO_PIPE_READABLE) ? DUDO_S_OK
+                                                                               : DUDO_E_TIMEOUT;
+    }
     static DudoRet WriteStr(IDudoPipe2 *p, const char *str)
     {
         size_t length = str == NULL ? 0 : strlen(str);
@@ -181,6 +204,87 @@ void BM_RawSocketSameBytes(benchmark::State &state)
     state.counters["wireBytes"] = (double)total;
 }
 
+// A synchronous commit of one value under a mount, answered by the publisher database on the
+// other end of a socket pair, against a one-token ping-pong over the same kind of pipes.
+void BM_SyncCommitRoundTrip(benchmark::State &state)
+{
+    DudoDbH pub = NULL, sub = NULL;
+    DudoCtxH pubCtx = NULL, subCtx = NULL;
+    Dudo_AllocDb(&pub);
+    Dudo_AllocDb(&sub);
+    Dudo_AllocCtx(pub, &pubCtx);
+    Dudo_AllocCtx(sub, &subCtx);
+    DudoSchemaInfo dir = {};
+    dir.flags = 7;
+    DudoSchemaInfo value = dir;
+    value.dataType = DUDO_TYPE_STR;
+    DudoAddSchemaNode(pub, "/t/", &dir);
+    DudoAddSchemaNode(pub, "/t/v/", &value);
+    DudoAddSchemaNode(sub, "/m/", &dir);
+    DudoAddSchemaNode(sub, "/m/v/", &value);
+
+    SocketPair pair;
+    IDudoPipe *subEnd = DudoPipe_AllocOnStreams(pair.fds[0], FALSE);
+    IDudoPipe *pubEnd = DudoPipe_AllocOnStreams(pair.fds[1], FALSE);
+    TokenPipe subPipe(subEnd), pubPipe(pubEnd);
+    DudoCnx pubCnx = {}, subCnx = {};
+    pubCnx.type = DUDO_CNX_PUB;
+    pubCnx.active = 1;
+    pubCnx.ctx = pubCtx;
+    pubCnx.pipe = &pubPipe.iface;
+    subCnx.type = DUDO_CNX_SUB;
+    subCnx.active = 1;
+    subCnx.ctx = subCtx;
+    subCnx.pipe = &subPipe.iface;
+    OffRBTree *set = OffRBTree_Create();
+    OffRBTree_Insert(set, "/m/", (uintptr_t) "/t/");
+    DudoCnxAddSubscriptions(sub, &subCnx, set);
+    OffRBTree_Destroy(set);
+    OffRBTreePrefix_Insert(DudoAt<OffRBTreePrefix>(sub, sub->_db->mounts), "/m/",
+                           DudoOffset(sub, &subCnx));
+    subPipe.onSend = [&] {
+        Deliver(subEnd, pubEnd);
+        DudoCnxRecvSection(pub, &pubCnx, 0xae, NULL);
+        Deliver(pubEnd, subEnd);
+    };
+    int i = 0;
+    for (auto _ : state) {
+        char text[32];
+        snprintf(text, sizeof text, "%d", i++);
+        if (Dudo_Set(subCtx, "/m/v", text) != DUDO_S_OK) {
+            state.SkipWithError("commit failed");
+            break;
+        }
+    }
+    DudoCnxDropAsyncCommits(sub, &subCnx);
+    Dudo_FreeCtx(pubCtx);
+    Dudo_FreeCtx(subCtx);
+    Dudo_ReleaseDb(pub);
+    Dudo_ReleaseDb(sub);
+}
+
+void BM_TokenPingPong(benchmark::State &state)
+{
+    SocketPair pair;
+    IDudoPipe *a = DudoPipe_AllocOnStreams(pair.fds[0], FALSE);
+    IDudoPipe *b = DudoPipe_AllocOnStreams(pair.fds[1], FALSE);
+    a->AddRef(a);
+    b->AddRef(b);
+    char buf[16];
+    for (auto _ : state) {
+        a->WriteStr(a, "ping");
+        Deliver(a, b);
+        b->ReadStr(b, buf, sizeof buf);
+        b->WriteStr(b, "pong");
+        Deliver(b, a);
+        a->ReadStr(a, buf, sizeof buf);
+    }
+    a->Release(a);
+    b->Release(b);
+}
+
+BENCHMARK(BM_SyncCommitRoundTrip)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_TokenPingPong)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_SubscribeTuples)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RawSocketSameBytes)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
 
