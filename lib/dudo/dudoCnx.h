@@ -89,3 +89,12 @@ void DudoCnxClose(DudoDbH db, DudoCnx *cnx, DudoRet code);
 DudoRet DudoCnxCompleteAsync(DudoDbH db, DudoCnx *cnx, DudoRet code);
 // Frees the asynchronous commits still queued, as a connection that goes away does.
 void DudoCnxDropAsyncCommits(DudoDbH db, DudoCnx *cnx);
+
+// Creates a connection over pipe (one reference taken): its entry under "/db/connection/#"
+// (written to outPath, DUDO_PATH_BUF_SIZE bytes) and its record in the database's table. A
+// subscriber first exchanges versions and fails with the publisher's refusal; nothing is left
+// behind by a failure. waitMs 0 waits DUDO_CNX_WAIT_MS for each answer.
+DudoRet DudoCnxCreate(DudoDbH db, DudoCnxType type, IDudoPipe2 *pipe, uint32 flags, uint32 waitMs,
+                      char *outPath);
+// Removes the connection of the entry: its mounts with their local copies, its entry and record.
+DudoRet DudoCnx_RemoveConnection(DudoDbH db, const char *cnxPath);
