@@ -1,7 +1,6 @@
-// The parts of a connection record that the store reads and writes: its entry path, whether
-// the connection is still in the database, its side, its flags, its reference count, and on a
-// publishing connection the subscribed paths and the schema still to be sent. The connection layer
-// owns the rest of the record and its lifetime.
+// A connection of the database to a peer database over a pipe: its entry under
+// "/db/connection/#", its side, its subscriptions (and on the subscriber side their mounts),
+// the sections it receives, commits under its mounts and the queue of asynchronous ones.
 #pragma once
 
 #include "dudoDb.h"
