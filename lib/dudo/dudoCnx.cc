@@ -1,8 +1,10 @@
 #include "dudoCnx.h"
 
+#include <stdio.h>
 #include <string.h>
 
 #include "dudoPath.h"
+#include "log.h"
 
 void DudoCnxAddRef(DudoCnx *cnx)
 {
@@ -13,13 +15,6 @@ void DudoCnxAddRef(DudoCnx *cnx)
 void DudoCnxRelease(DudoCnx *cnx)
 {
     __atomic_sub_fetch(&cnx->refCount, 1, __ATOMIC_ACQ_REL);
-}
-
-// No connection can carry a commit yet: mounts and their connections come with the
-// connection layer.
-DudoRet DudoCnxCommit(DudoCnx *, DudoDbH, const char *, DudoUpdateRecord *, MemOffset, Bool)
-{
-    return DUDO_E_NOT_IMPLEMENTED;
 }
 
 DudoRet DudoCnx_GetMountConnection(DudoDbH db, const char *path, char *buf)
@@ -35,4 +30,105 @@ DudoRet DudoCnx_GetMountConnection(DudoDbH db, const char *path, char *buf)
     }
     DudoDbUnlock(db);
     return cnxPath != NULL ? DUDO_S_OK : DUDO_S_FALSE;
+}
+
+// TRUE when one directory-form path is the other or lies below it.
+static Bool PathsOverlap(const char *a, const char *b)
+{
+    return DudoPathIsPrefix(a, b) || DudoPathIsPrefix(b, a);
+}
+
+DudoRet DudoCnxCheckMountsFree(DudoDbH db, const char *const *paths, size_t count)
+{
+    OffRBTreePrefix *mounts = DudoAt<OffRBTreePrefix>(db, db->_db->mounts);
+    for (size_t i = 0; i < count; i++) {
+        for (OffRBTreeNode *n = OffRBTreePrefix_First(mounts); n != NULL;
+             n = OffRBTreePrefix_Next(mounts, n)) {
+            if (PathsOverlap(paths[i], OffRBTreePrefix_Key(mounts, n))) {
+                return DUDO_E_ALREADY_SUBSCRIBED;
+            }
+        }
+        for (size_t j = i + 1; j < count; j++) {
+            if (PathsOverlap(paths[i], paths[j])) {
+                return DUDO_E_ALREADY_SUBSCRIBED;
+            }
+        }
+    }
+    return DUDO_S_OK;
+}
+
+DudoRet DudoCnxMapPath(DudoDbH db, const DudoCnx *cnx, const char *path, Bool toLocal, char *out)
+{
+    const MemOffset *from =
+        DudoAt<const MemOffset>(db, toLocal ? cnx->remotePaths : cnx->localPaths);
+    const MemOffset *to = DudoAt<const MemOffset>(db, toLocal ? cnx->localPaths : cnx->remotePaths);
+    if (from == NULL || to == NULL) {
+        return DUDO_S_FALSE;
+    }
+    int32 covering = -1;
+    for (uint32 i = 0; i < cnx->count; i++) {
+        const char *key = DudoAt<const char>(db, from[i]);
+        if (strcmp(key, path) == 0) {
+            covering = (int32)i;
+            break;
+        }
+        if (covering < 0 && key[0] != '\0' && key[strlen(key) - 1] == '/' &&
+            DudoPathIsPrefix(key, path)) {
+            covering = (int32)i;
+        }
+    }
+    if (covering < 0) {
+        return DUDO_S_FALSE;
+    }
+    const char *pair = DudoAt<const char>(db, to[covering]);
+    size_t keyLength = strlen(DudoAt<const char>(db, from[covering]));
+    size_t rest = strlen(path) > keyLength ? strlen(path) - keyLength : 0;
+    size_t pairLength = strlen(pair);
+    if (pairLength + rest > DUDO_PATH_MAX_LEN) {
+        return DUDO_E_INVALID_PATH;
+    }
+    memcpy(out, pair, pairLength);
+    memcpy(out + pairLength, path + strlen(path) - rest, rest + 1);
+    return DUDO_S_OK;
+}
+
+// Records why the connection closed, as the connection itself.
+static void DudoCnxRecordClose(DudoDbH db, DudoCnx *cnx, DudoRet code)
+{
+    const char *entry = DudoAt<const char>(db, cnx->path);
+    if (cnx->ctx == NULL || entry == NULL) {
+        return;
+    }
+    uintptr_t priv = 0;
+    Dudo_GetCtxParam(cnx->ctx, DUDO_P_PRIV, &priv);
+    Dudo_SetCtxParam(cnx->ctx, DUDO_P_PRIV, 1);
+    char lastError[DUDO_PATH_BUF_SIZE];
+    DudoRet ret = Dudo_BeginTransaction(cnx->ctx);
+    if (ret == DUDO_S_OK && code < 0 &&
+        (size_t)snprintf(lastError, sizeof lastError, "%slastError", entry) < sizeof lastError) {
+        ret = Dudo_SetInt(cnx->ctx, lastError, code);
+    }
+    if (ret == DUDO_S_OK && cnx->type == DUDO_CNX_PUB) {
+        ret = Dudo_Unset(cnx->ctx, entry);
+    }
+    if (Dudo_NotInTransaction(cnx->ctx) == DUDO_S_OK) {
+        DudoRet ended = Dudo_EndTransaction(cnx->ctx, ret == DUDO_S_OK);
+        ret = ret == DUDO_S_OK ? ended : ret;
+    }
+    if (ret < 0) {
+        Warning("DudoCnxClose: could not record the close of %s: %s\n", entry,
+                Dudo_GetErrorText(ret));
+    }
+    Dudo_SetCtxParam(cnx->ctx, DUDO_P_PRIV, priv);
+}
+
+void DudoCnxClose(DudoDbH db, DudoCnx *cnx, DudoRet code)
+{
+    if (cnx->pipe == NULL) {
+        return;
+    }
+    IDudoPipe2 *pipe = cnx->pipe;
+    cnx->pipe = NULL;
+    pipe->Release(pipe);
+    DudoCnxRecordClose(db, cnx, code);
 }

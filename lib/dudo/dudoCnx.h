@@ -1,12 +1,12 @@
-// The parts of a connection record that the store reads and writes: its entry path, whether
-// the connection is still in the database, its side, its flags, its reference count, and on a
-// publishing connection the subscribed paths and the schema still to be sent. The connection layer
-// owns the rest of the record and its lifetime.
+// A connection of the database to a peer database over a pipe: its entry under
+// "/db/connection/#", its side, its subscriptions (and on the subscriber side their mounts),
+// the sections it receives, commits under its mounts and the queue of asynchronous ones.
 #pragma once
 
 #include "dudoDb.h"
 #include "dudoUpdate.h"
 #include "mempool.h"
+#include "offRBTree.h"
 
 typedef enum : int32 {
     DUDO_CNX_SUB = 0,  // this database subscribes to the peer's tree
@@ -18,6 +18,14 @@ enum {
     DUDO_CNX_LOCAL_SCHEMA = 1,  // updates of paths without schema node are skipped
 };
 
+// An asynchronous commit waiting for the publisher's STATUS; it owns its root and list.
+struct DudoCnxAsyncCommit {
+    DudoCnxAsyncCommit *next;
+    char *rootPath;  // database pool
+    MemOffset ctx;
+    DudoUpdateRecord *updates;  // database pool
+};
+
 struct DudoCnx {
     MemOffset path;       // the connection's entry, "/db/connection/#<key>/"
     MemOffset newSchema;  // OffRBTree of schema paths not yet sent to the peer
@@ -25,9 +33,27 @@ struct DudoCnx {
     int32 active;  // 1 while in the database's table of connections
     DudoCnxType type;
     int32 refCount;
-    MemOffset localPaths;  // array of count offsets of subscribed paths
+    MemOffset localPaths;   // array of count offsets of subscribed paths
+    MemOffset remotePaths;  // subscriber side: the peer's path of each, index-parallel
     uint32 count;
+    IDudoPipe2 *pipe;  // NULL once closed
+    DudoCtxH ctx;      // acts for the connection in the local database
+    MemOffset prefix;  // "<key>_", keeps the new elements of different peers apart
+    int32 peerMajor;
+    int32 peerMinor;
+    uint32 waitMs;                  // how long a commit waits for the peer; 0 is DUDO_CNX_WAIT_MS
+    uint8 statusSeen;               // a STATUS section was read since the flag was last cleared
+    DudoCnxAsyncCommit *asyncHead;  // oldest first
+    DudoCnxAsyncCommit *asyncTail;
+    uint8 asyncSent;  // the oldest has been sent and waits for its STATUS
 };
+
+#define DUDO_CNX_WAIT_MS 180000
+
+// Reads one section from the connection's pipe and acts on it: accepted is the mask of
+// section bits the caller takes; the bit handled goes to *section. A negative result is
+// fatal for the connection.
+DudoRet DudoCnxRecvSection(DudoDbH db, DudoCnx *cnx, uint32 accepted, uint32 *section);
 
 void DudoCnxAddRef(DudoCnx *cnx);
 void DudoCnxRelease(DudoCnx *cnx);
@@ -36,3 +62,38 @@ DudoRet DudoCnx_GetMountConnection(DudoDbH db, const char *path, char *buf);
 // Commits an update list whose paths lie under a subtree the connection mounts.
 DudoRet DudoCnxCommit(DudoCnx *cnx, DudoDbH db, const char *rootPath, DudoUpdateRecord *updates,
                       MemOffset ctx, Bool async);
+
+// DUDO_E_ALREADY_SUBSCRIBED when one of the paths lies at, below or above a mounted subtree,
+// or two of them overlap: a mount never covers another. Called with the database lock held.
+DudoRet DudoCnxCheckMountsFree(DudoDbH db, const char *const *paths, size_t count);
+// The paired path of a subscription: remote to local (toLocal) or local to remote. A path equal
+// to a subscribed one maps to its pair; one below it maps to the same place below the pair.
+// DUDO_S_FALSE when no subscription covers the path, DUDO_E_INVALID_PATH when the result
+// does not fit out (DUDO_PATH_BUF_SIZE bytes).
+DudoRet DudoCnxMapPath(DudoDbH db, const DudoCnx *cnx, const char *path, Bool toLocal, char *out);
+
+// Appends the paths of set (keys: local paths; values: the remote path as a C string on the
+// subscriber side) to the connection's subscriptions. FALSE when memory fails; nothing changes.
+Bool DudoCnxAddSubscriptions(DudoDbH db, DudoCnx *cnx, OffRBTree *set);
+// Drops the subscriptions whose local path is in set. The publisher side removes their change
+// callbacks; the subscriber side removes their mount entries and, with unset, their local copies.
+void DudoCnxRemoveSubscriptions(DudoDbH db, DudoCnx *cnx, OffRBTree *set, Bool unset);
+DudoRet DudoCnxRecvSubscribe(DudoDbH db, DudoCnx *cnx);
+DudoRet DudoCnxRecvEnd(DudoDbH db, DudoCnx *cnx);
+// Closes the connection's pipe: a negative code is kept in the entry's "lastError", and a
+// publisher's entry is unset. Every later step of the connection finds no pipe.
+void DudoCnxClose(DudoDbH db, DudoCnx *cnx, DudoRet code);
+// Completes the oldest asynchronous commit with the publisher's code and sends the next one.
+// Returns the result of applying it (code 0), else 0.
+DudoRet DudoCnxCompleteAsync(DudoDbH db, DudoCnx *cnx, DudoRet code);
+// Frees the asynchronous commits still queued, as a connection that goes away does.
+void DudoCnxDropAsyncCommits(DudoDbH db, DudoCnx *cnx);
+
+// Creates a connection over pipe (one reference taken): its entry under "/db/connection/#"
+// (written to outPath, DUDO_PATH_BUF_SIZE bytes) and its record in the database's table. A
+// subscriber first exchanges versions and fails with the publisher's refusal; nothing is left
+// behind by a failure. waitMs 0 waits DUDO_CNX_WAIT_MS for each answer.
+DudoRet DudoCnxCreate(DudoDbH db, DudoCnxType type, IDudoPipe2 *pipe, uint32 flags, uint32 waitMs,
+                      char *outPath);
+// Removes the connection of the entry: its mounts with their local copies, its entry and record.
+DudoRet DudoCnx_RemoveConnection(DudoDbH db, const char *cnxPath);

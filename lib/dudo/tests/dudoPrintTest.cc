@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <sstream>
 #include <string>
 
 #include "dudoTestSupport.h"
@@ -27,11 +28,33 @@ protected:
         ASSERT_EQ(DUDO_S_OK, Declare(db, "/z/", DUDO_TYPE_INT, "0"));
     }
 
+    // The print without the top-level blocks of the database's own tree ("/db/", "/rmtDb/").
+    static std::string WithoutOwnTree(const std::string &text)
+    {
+        std::istringstream in(text);
+        std::string out, line;
+        bool skipping = false;
+        while (std::getline(in, line)) {
+            bool top = line.rfind("(00/00)", 0) == 0;
+            if (top &&
+                (line.rfind("(00/00)(db)", 0) == 0 || line.rfind("(00/00)(rmtDb/#)", 0) == 0)) {
+                skipping = line.back() == '{';
+                continue;
+            }
+            if (skipping) {
+                skipping = !(top && line == "(00/00)}");
+                continue;
+            }
+            out += line + "\n";
+        }
+        return out;
+    }
+
     std::string Print(const char *path, Bool schema)
     {
         testing::internal::CaptureStdout();
         Dudo_PrintTree(ctx, path, schema);
-        return testing::internal::GetCapturedStdout();
+        return WithoutOwnTree(testing::internal::GetCapturedStdout());
     }
 };
 

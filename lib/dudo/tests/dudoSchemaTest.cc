@@ -115,10 +115,9 @@ TEST_F(SchemaTest, AnEnumWithoutTagsRefusesEveryValueEvenItsDefault)
 TEST_F(SchemaTest, AnXrefTargetIsStoredRelativeAndValuesAreCheckedAgainstIt)
 {
     for (const char *p : {"/db/", "/db/connection/", "/db/connection/#/", "/rmtDb/", "/rmtDb/#/"}) {
-        ASSERT_EQ(DUDO_S_OK, Declare(db, p));
+        ASSERT_GE(Declare(db, p), 0);  // part of every database's own tree
     }
-    ASSERT_EQ(DUDO_S_OK,
-              Declare(db, "/db/connection/#/rmtDb/", DUDO_TYPE_XREF, NULL, 1, "/rmtDb/#/"));
+    ASSERT_GE(Declare(db, "/db/connection/#/rmtDb/", DUDO_TYPE_XREF, NULL, 1, "/rmtDb/#/"), 0);
     DudoSchemaRecord *xref = Find("/db/connection/#/rmtDb/");
     EXPECT_STREQ("../../../../rmtDb/#", Stored(xref->xrefPath));
     const char *node = "/db/connection/#1/rmtDb/";

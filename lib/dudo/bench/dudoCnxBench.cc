@@ -1,0 +1,291 @@
+// Synchronization between two databases over a socket pair: the initial data of a
+// subscription of N tuples (SCHEMA and TUPLES of "/t/", applied at "/m/") against moving the
+// same bytes through a raw socket pair, and a synchronous commit under a mount against a
+// one-token ping-pong.
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <stdio.h>
+#include <string.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "dudoCnx.h"
+#include "dudoCnxWire.h"
+#include "dudoDb.h"
+#include "dudoPipe_Streams.h"
+
+namespace {
+
+struct SocketPair {
+    SocketPair()
+    {
+        signal(SIGPIPE, SIG_IGN);
+        if (socketpair(AF_UNIX, SOCK_STREAM, 0, fds) != 0) {
+            abort();
+        }
+        for (int fd : fds) {
+            fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+        }
+    }
+    int fds[2];
+};
+
+// The token calls of a stream pipe as a completion pipe; the loop below moves the bytes.
+struct TokenPipe {
+    IDudoPipe2 iface;
+    IDudoPipe *pipe;
+    size_t written = 0;
+
+    explicit TokenPipe(IDudoPipe *p) : pipe(p)
+    {
+        iface = {};
+        iface.WriteStr = WriteStr;
+        iface.ReadStr = ReadStr;
+        iface.AllocReadStr = AllocReadStr;
+        iface.Send = Send;
+        iface.Recv = Recv;
+        iface.AddRef = AddRef;
+        iface.Release = Release;
+        pipe->AddRef(pipe);
+    }
+    std::function<void()> onSend;  // moves the bytes and lets the peer answer
+    ~TokenPipe() { pipe->Release(pipe); }
+    static TokenPipe *Self(IDudoPipe2 *p) { return (TokenPipe *)p; }
+    static int32 AddRef(IDudoPipe2 *) { return 1; }
+    static int32 Release(IDudoPipe2 *) { return 1; }
+    static DudoRet Send(IDudoPipe2 *p, uint32)
+    {
+        Self(p)->pipe->Flush(Self(p)->pipe, DUDO_PIPE_WAIT_NONE);
+        if (Self(p)->onSend) {
+            Self(p)->onSend();
+        }
+        return DUDO_S_OK;
+    }
+    static DudoRet Recv(IDudoPipe2 *p, uint32)
+    {
+        return (Self(p)->pipe->GetIoState(Self(p)->pipe) & DUDO_PIPE_READABLE) ? DUDO_S_OK
+                                                                               : DUDO_E_TIMEOUT;
+    }
+    static DudoRet WriteStr(IDudoPipe2 *p, const char *str)
+    {
+        size_t length = str == NULL ? 0 : strlen(str);
+        char header[24];
+        Self(p)->written += length + snprintf(header, sizeof header, "%zx ", length);
+        return Self(p)->pipe->WriteStr(Self(p)->pipe, str);
+    }
+    static DudoRet ReadStr(IDudoPipe2 *p, char *buf, size_t size)
+    {
+        return Self(p)->pipe->ReadStr(Self(p)->pipe, buf, size);
+    }
+    static DudoRet AllocReadStr(IDudoPipe2 *p, MemPool *pool, char **str)
+    {
+        return Self(p)->pipe->AllocReadStr(Self(p)->pipe, pool, str);
+    }
+};
+
+struct Databases {
+    explicit Databases(size_t n)
+    {
+        Dudo_AllocDb(&pub);
+        Dudo_AllocDb(&sub);
+        Dudo_AllocCtx(pub, &ctx);
+        DudoSchemaInfo dir = {};
+        dir.flags = 1;
+        DudoSchemaInfo value = dir;
+        value.dataType = DUDO_TYPE_STR;
+        DudoAddSchemaNode(pub, "/t/", &dir);
+        DudoAddSchemaNode(pub, "/t/#/", &dir);
+        DudoAddSchemaNode(pub, "/t/#/v/", &value);
+        DudoAddSchemaNode(sub, "/m/", &dir);
+        Dudo_BeginTransaction(ctx);
+        for (size_t i = 0; i < n; i++) {
+            char path[64], text[32];
+            snprintf(path, sizeof path, "/t/#%zx/v", i + 1);
+            snprintf(text, sizeof text, "value-%zu", i);
+            Dudo_Set(ctx, path, text);
+        }
+        Dudo_EndTransaction(ctx, TRUE);
+    }
+    ~Databases()
+    {
+        Dudo_FreeCtx(ctx);
+        Dudo_ReleaseDb(pub);
+        Dudo_ReleaseDb(sub);
+    }
+    DudoDbH pub = NULL, sub = NULL;
+    DudoCtxH ctx = NULL;
+};
+
+// Moves the flushed message from writer to reader.
+void Deliver(IDudoPipe *writer, IDudoPipe *reader)
+{
+    writer->Flush(writer, DUDO_PIPE_WAIT_NONE);
+    while (!(reader->GetIoState(reader) & DUDO_PIPE_READABLE)) {
+        writer->ProcessIO(writer);
+        reader->ProcessIO(reader);
+    }
+}
+
+void ReadHeader(IDudoPipe2 *pipe)
+{
+    char name[DUDO_CNX_NAME_SIZE], arg[DUDO_CNX_ARG_SIZE];
+    uint32 section;
+    DudoCnxReadHeader(pipe, 0xff, &section, name, arg);
+}
+
+void BM_SubscribeTuples(benchmark::State &state)
+{
+    Databases dbs(state.range(0));
+    SocketPair pair;
+    IDudoPipe *out = DudoPipe_AllocOnStreams(pair.fds[0], FALSE);
+    IDudoPipe *in = DudoPipe_AllocOnStreams(pair.fds[1], FALSE);
+    TokenPipe writer(out), reader(in);
+    size_t bytes = 0;
+    for (auto _ : state) {
+        writer.written = 0;
+        DudoCnxWriteSchemaForPath(&writer.iface, dbs.pub, "/t/");
+        DudoCnxWriteTuplesForPath(&writer.iface, dbs.pub, "/t/", NULL, NULL, NULL);
+        Deliver(out, in);
+        ReadHeader(&reader.iface);
+        DudoCnxReadSchemaBody(&reader.iface, dbs.sub, "/m/", FALSE);
+        ReadHeader(&reader.iface);
+        DudoUpdateRecord *updates = NULL;
+        DudoCnxReadTuplesBody(&reader.iface, &dbs.sub->mp, "/m/", NULL, &updates);
+        DudoDbApplyUpdates(dbs.sub, updates, 0);
+        DudoCnxFreeUpdates(&dbs.sub->mp, updates);
+        bytes = writer.written;
+    }
+    state.SetBytesProcessed(state.iterations() * bytes);
+    state.SetItemsProcessed(state.iterations() * state.range(0));
+    state.counters["wireBytes"] = (double)bytes;
+}
+
+// The framed size of the same subscription, measured once.
+size_t SubscriptionBytes(size_t n)
+{
+    static std::vector<std::pair<size_t, size_t>> known;
+    for (auto [count, bytes] : known) {
+        if (count == n) {
+            return bytes;
+        }
+    }
+    Databases dbs(n);
+    SocketPair pair;
+    TokenPipe writer(DudoPipe_AllocOnStreams(pair.fds[0], FALSE));
+    DudoCnxWriteSchemaForPath(&writer.iface, dbs.pub, "/t/");
+    DudoCnxWriteTuplesForPath(&writer.iface, dbs.pub, "/t/", NULL, NULL, NULL);
+    known.push_back({n, writer.written});
+    return writer.written;
+}
+
+void BM_RawSocketSameBytes(benchmark::State &state)
+{
+    size_t total = SubscriptionBytes(state.range(0));
+    std::vector<char> src(total, 'r'), dest(total);
+    SocketPair pair;
+    for (auto _ : state) {
+        size_t written = 0, read = 0;
+        while (read < total) {
+            if (written < total) {
+                ssize_t n = write(pair.fds[0], src.data() + written, total - written);
+                written += n > 0 ? n : 0;
+            }
+            ssize_t n = ::read(pair.fds[1], dest.data() + read, total - read);
+            read += n > 0 ? n : 0;
+        }
+        benchmark::DoNotOptimize(dest.data());
+    }
+    state.SetBytesProcessed(state.iterations() * total);
+    state.counters["wireBytes"] = (double)total;
+}
+
+// A synchronous commit of one value under a mount, answered by the publisher database on the
+// other end of a socket pair, against a one-token ping-pong over the same kind of pipes.
+void BM_SyncCommitRoundTrip(benchmark::State &state)
+{
+    DudoDbH pub = NULL, sub = NULL;
+    DudoCtxH pubCtx = NULL, subCtx = NULL;
+    Dudo_AllocDb(&pub);
+    Dudo_AllocDb(&sub);
+    Dudo_AllocCtx(pub, &pubCtx);
+    Dudo_AllocCtx(sub, &subCtx);
+    DudoSchemaInfo dir = {};
+    dir.flags = 7;
+    DudoSchemaInfo value = dir;
+    value.dataType = DUDO_TYPE_STR;
+    DudoAddSchemaNode(pub, "/t/", &dir);
+    DudoAddSchemaNode(pub, "/t/v/", &value);
+    DudoAddSchemaNode(sub, "/m/", &dir);
+    DudoAddSchemaNode(sub, "/m/v/", &value);
+
+    SocketPair pair;
+    IDudoPipe *subEnd = DudoPipe_AllocOnStreams(pair.fds[0], FALSE);
+    IDudoPipe *pubEnd = DudoPipe_AllocOnStreams(pair.fds[1], FALSE);
+    TokenPipe subPipe(subEnd), pubPipe(pubEnd);
+    DudoCnx pubCnx = {}, subCnx = {};
+    pubCnx.type = DUDO_CNX_PUB;
+    pubCnx.active = 1;
+    pubCnx.ctx = pubCtx;
+    pubCnx.pipe = &pubPipe.iface;
+    subCnx.type = DUDO_CNX_SUB;
+    subCnx.active = 1;
+    subCnx.ctx = subCtx;
+    subCnx.pipe = &subPipe.iface;
+    OffRBTree *set = OffRBTree_Create();
+    OffRBTree_Insert(set, "/m/", (uintptr_t) "/t/");
+    DudoCnxAddSubscriptions(sub, &subCnx, set);
+    OffRBTree_Destroy(set);
+    OffRBTreePrefix_Insert(DudoAt<OffRBTreePrefix>(sub, sub->_db->mounts), "/m/",
+                           DudoOffset(sub, &subCnx));
+    subPipe.onSend = [&] {
+        Deliver(subEnd, pubEnd);
+        DudoCnxRecvSection(pub, &pubCnx, 0xae, NULL);
+        Deliver(pubEnd, subEnd);
+    };
+    int i = 0;
+    for (auto _ : state) {
+        char text[32];
+        snprintf(text, sizeof text, "%d", i++);
+        if (Dudo_Set(subCtx, "/m/v", text) != DUDO_S_OK) {
+            state.SkipWithError("commit failed");
+            break;
+        }
+    }
+    DudoCnxDropAsyncCommits(sub, &subCnx);
+    Dudo_FreeCtx(pubCtx);
+    Dudo_FreeCtx(subCtx);
+    Dudo_ReleaseDb(pub);
+    Dudo_ReleaseDb(sub);
+}
+
+void BM_TokenPingPong(benchmark::State &state)
+{
+    SocketPair pair;
+    IDudoPipe *a = DudoPipe_AllocOnStreams(pair.fds[0], FALSE);
+    IDudoPipe *b = DudoPipe_AllocOnStreams(pair.fds[1], FALSE);
+    a->AddRef(a);
+    b->AddRef(b);
+    char buf[16];
+    for (auto _ : state) {
+        a->WriteStr(a, "ping");
+        Deliver(a, b);
+        b->ReadStr(b, buf, sizeof buf);
+        b->WriteStr(b, "pong");
+        Deliver(b, a);
+        a->ReadStr(a, buf, sizeof buf);
+    }
+    a->Release(a);
+    b->Release(b);
+}
+
+BENCHMARK(BM_SyncCommitRoundTrip)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_TokenPingPong)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SubscribeTuples)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RawSocketSameBytes)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+
+}  // namespace

@@ -1,0 +1,227 @@
+// Commits of the subscriber under a mounted subtree: the list goes to the publisher, and only
+// its STATUS 0 lets the local copy change.
+#include "dudoCnx.h"
+#include "dudoCnxWire.h"
+#include "log.h"
+
+#include <stdlib.h>
+#include <string.h>
+
+static Bool PeerMayRead(void *data, const char *path, const char *)
+{
+    return DudoDbCheckFlags((DudoDbH)data, path, DUDO_FLAG_PEER_READ) == DUDO_S_OK;
+}
+
+// Receives sections until the publisher's STATUS: its code (*refused when it is negative), or
+// a failure of the pipe or of another section.
+static DudoRet WaitForStatus(DudoDbH db, DudoCnx *cnx, uint32 waitMs, Bool *refused)
+{
+    *refused = FALSE;
+    const uint32 accepted =
+        DUDO_SECTION_END | DUDO_SECTION_STATUS | DUDO_SECTION_TUPLES | DUDO_SECTION_SCHEMA;
+    for (;;) {
+        DudoRet ret = cnx->pipe->Recv(cnx->pipe, waitMs);
+        if (ret < 0) {
+            return ret == DUDO_E_TIMEOUT ? DUDO_E_PIPE_BROKEN : ret;
+        }
+        uint32 section = 0;
+        cnx->statusSeen = 0;
+        ret = DudoCnxRecvSection(db, cnx, accepted, &section);
+        if (ret < 0 || section == DUDO_SECTION_STATUS) {
+            *refused = ret < 0 && cnx->statusSeen;
+            return ret;
+        }
+    }
+}
+
+static DudoRet CommitSync(DudoCnx *cnx, DudoDbH db, const char *rootPath, DudoUpdateRecord *updates,
+                          MemOffset ctx)
+{
+    if (cnx->pipe == NULL) {
+        return DUDO_E_PIPE_BROKEN;
+    }
+    char remote[DUDO_PATH_BUF_SIZE];
+    if (DudoCnxMapPath(db, cnx, rootPath, FALSE, remote) != DUDO_S_OK) {
+        return DUDO_E_BAD_SUBSCRIPTION;
+    }
+    uint32 waitMs = cnx->waitMs == 0 ? DUDO_CNX_WAIT_MS : cnx->waitMs;
+    DudoRet ret = DudoCnxWriteTuplesSection(cnx->pipe, &db->mp, remote, rootPath, updates, NULL,
+                                            PeerMayRead, db);
+    if (ret >= 0) {
+        ret = cnx->pipe->Send(cnx->pipe, waitMs);
+    }
+    Bool refused = FALSE;
+    if (ret >= 0) {
+        ret = WaitForStatus(db, cnx, waitMs, &refused);
+    }
+    if (ret >= 0) {
+        return DudoDbApplyUpdates(db, updates, ctx);
+    }
+    if (refused) {
+        return ret;  // the publisher's verdict; the connection stays
+    }
+    if (ret == DUDO_E_PIPE_WRITE_FAILED) {
+        Log("%s: pipe lost, pumping recv before unmounting\n", "DudoCnxCommitUpdates");
+    }
+    DudoCnxClose(db, cnx, ret);
+    return ret;
+}
+
+// Versions that follow the stored tuples and, for paths of commits still queued, the newest
+// queued version. Called with the database lock held.
+static void ChainVersions(DudoDbH db, DudoCnx *cnx, DudoUpdateRecord *updates)
+{
+    auto versioned = [](const DudoUpdateRecord *u) {
+        return u->info.action != DUDO_ACTION_GET && !u->info.isTestAndSet;
+    };
+    for (DudoUpdateRecord *u = updates; u != NULL; u = DudoUpdateNext(&db->mp, u)) {
+        DudoTuple *tuple = DudoDbFindTuple(db, DudoUpdatePath(&db->mp, u));
+        if (versioned(u) && tuple != NULL) {
+            u->version = tuple->version + 1;
+        }
+    }
+    for (DudoCnxAsyncCommit *c = cnx->asyncHead; c != NULL; c = c->next) {
+        for (DudoUpdateRecord *q = c->updates; q != NULL; q = DudoUpdateNext(&db->mp, q)) {
+            if (q->info.action == DUDO_ACTION_GET) {
+                continue;
+            }
+            for (DudoUpdateRecord *u = updates; u != NULL; u = DudoUpdateNext(&db->mp, u)) {
+                if (versioned(u) &&
+                    strcmp(DudoUpdatePath(&db->mp, u), DudoUpdatePath(&db->mp, q)) == 0) {
+                    u->version = q->version + 1;
+                }
+            }
+        }
+    }
+}
+
+static DudoRet SendAsync(DudoDbH db, DudoCnx *cnx, DudoCnxAsyncCommit *commit)
+{
+    char remote[DUDO_PATH_BUF_SIZE];
+    if (DudoCnxMapPath(db, cnx, commit->rootPath, FALSE, remote) != DUDO_S_OK) {
+        return DUDO_E_BAD_SUBSCRIPTION;
+    }
+    DudoRet ret = DudoCnxWriteTuplesSection(cnx->pipe, &db->mp, remote, commit->rootPath,
+                                            commit->updates, NULL, PeerMayRead, db);
+    if (ret >= 0) {
+        cnx->asyncSent = 1;
+        ret = cnx->pipe->Send(cnx->pipe, cnx->waitMs == 0 ? DUDO_CNX_WAIT_MS : cnx->waitMs);
+    }
+    return ret;
+}
+
+static void FreeAsync(DudoDbH db, DudoCnxAsyncCommit *commit)
+{
+    DudoCnxFreeUpdates(&db->mp, commit->updates);
+    DudoPoolFree(&db->mp, commit->rootPath);
+    free(commit);
+}
+
+static DudoRet CommitAsync(DudoCnx *cnx, DudoDbH db, const char *rootPath,
+                           DudoUpdateRecord *updates, MemOffset ctx)
+{
+    DudoCnxAsyncCommit *commit = (DudoCnxAsyncCommit *)calloc(1, sizeof *commit);
+    if (commit == NULL) {
+        DudoCnxClose(db, cnx, DUDO_E_NO_MEMORY);
+        return DUDO_E_NO_MEMORY;
+    }
+    commit->rootPath = (char *)rootPath;
+    commit->ctx = ctx;
+    commit->updates = updates;
+    DudoDbLock(db);
+    ChainVersions(db, cnx, updates);
+    DudoDbUnlock(db);
+    Bool queued = cnx->asyncHead != NULL;
+    DudoRet ret = cnx->pipe == NULL ? DUDO_E_PIPE_BROKEN : DUDO_S_OK;
+    if (ret == DUDO_S_OK && !queued) {
+        ret = SendAsync(db, cnx, commit);
+    }
+    if (ret < 0) {
+        commit->updates = NULL;  // the caller frees the list of a failed commit
+        commit->rootPath = NULL;
+        free(commit);
+        if (ret != DUDO_E_BAD_SUBSCRIPTION) {
+            DudoCnxClose(db, cnx, ret);
+        }
+        return ret;
+    }
+    if (cnx->asyncTail != NULL) {
+        cnx->asyncTail->next = commit;
+    } else {
+        cnx->asyncHead = commit;
+    }
+    cnx->asyncTail = commit;
+    return DUDO_S_OK;
+}
+
+// A failure that nobody asked to hear of goes to the log.
+static void LogUnobservedFailure(DudoDbH db, DudoUpdateRecord *updates, DudoRet code)
+{
+    Warning("------------------------------------------------------------\n");
+    Warning("Bug 68812: Unhandled async transaction failure. %d %s\n", code,
+            Dudo_GetErrorText(code));
+    for (DudoUpdateRecord *u = updates; u != NULL; u = DudoUpdateNext(&db->mp, u)) {
+        Log("%s action:%u, testAndSet:%u, seq:%u\n", DudoUpdatePath(&db->mp, u),
+            (unsigned)u->info.action, (unsigned)u->info.isTestAndSet, (unsigned)u->version);
+    }
+    Warning("\n");
+    Warning("BUG FILING INSTRUCTIONS:\n");
+    Warning("Please submit the UI and RUX log files.  Backtraces and core\n");
+    Warning("dumps are not necessary.\n");
+    Warning("------------------------------------------------------------\n");
+}
+
+DudoRet DudoCnxCompleteAsync(DudoDbH db, DudoCnx *cnx, DudoRet code)
+{
+    DudoCnxAsyncCommit *commit = cnx->asyncHead;
+    cnx->asyncHead = commit->next;
+    if (cnx->asyncHead == NULL) {
+        cnx->asyncTail = NULL;
+    }
+    DudoRet ret = DUDO_S_OK;
+    if (code == DUDO_S_OK) {
+        ret = DudoDbApplyUpdates(db, commit->updates, commit->ctx);
+    } else {
+        for (DudoUpdateRecord *u = commit->updates; u != NULL; u = DudoUpdateNext(&db->mp, u)) {
+            u->status = code;
+        }
+        if (commit->updates != NULL && commit->updates->cookie == NULL) {
+            LogUnobservedFailure(db, commit->updates, code);
+        }
+        DudoDbNotify(db, commit->updates, commit->ctx);
+    }
+    FreeAsync(db, commit);
+    cnx->asyncSent = 0;
+    if (ret >= 0 && cnx->asyncHead != NULL && cnx->pipe != NULL) {
+        ret = SendAsync(db, cnx, cnx->asyncHead);
+    }
+    return ret;
+}
+
+DudoRet DudoCnxCommit(DudoCnx *cnx, DudoDbH db, const char *rootPath, DudoUpdateRecord *updates,
+                      MemOffset ctx, Bool async)
+{
+    if (async) {
+        return CommitAsync(cnx, db, rootPath, updates, ctx);
+    }
+    if (cnx->asyncHead != NULL) {
+        return DUDO_E_ASYNC_COMMIT_PENDING;
+    }
+    return CommitSync(cnx, db, rootPath, updates, ctx);
+}
+
+void DudoCnxDropAsyncCommits(DudoDbH db, DudoCnx *cnx)
+{
+    int pending = 0;
+    while (cnx->asyncHead != NULL) {
+        DudoCnxAsyncCommit *commit = cnx->asyncHead;
+        cnx->asyncHead = commit->next;
+        FreeAsync(db, commit);
+        pending++;
+    }
+    cnx->asyncTail = NULL;
+    cnx->asyncSent = 0;
+    if (pending > 0) {
+        Warning("Destroyed DudoCnx object with %d pending, async transactions.\n", pending);
+    }
+}

@@ -1,0 +1,189 @@
+// Creation and removal of connection records: the entry under /db/connection/#, the record in
+// the database's table of connections, and the version exchange of a subscriber.
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "dudoCnx.h"
+#include "dudoCnxWire.h"
+#include "log.h"
+
+namespace {
+
+// The entry "/db/connection/#<key>/" with its type, written by ctx in one transaction.
+DudoRet CreateEntry(DudoCtxH ctx, DudoCnxType type, char *entry)
+{
+    char rel[DUDO_PATH_BUF_SIZE];
+    char typePath[DUDO_PATH_BUF_SIZE];
+    DudoRet ret = Dudo_BeginTransaction(ctx);
+    if (ret == DUDO_S_OK) {
+        ret = Dudo_NewArrayIndex(ctx, "/db/connection/#", rel);
+    }
+    if (ret == DUDO_S_OK) {
+        ret = Dudo_GetAbsPath(ctx, rel, entry);
+    }
+    if (ret == DUDO_S_OK) {
+        ret = (size_t)snprintf(typePath, sizeof typePath, "%stype", entry) < sizeof typePath
+                  ? Dudo_Set(ctx, typePath, type == DUDO_CNX_PUB ? "pub" : "sub")
+                  : DUDO_E_INVALID_PATH;
+    }
+    DudoRet ended = Dudo_EndTransaction(ctx, ret == DUDO_S_OK);
+    return ret == DUDO_S_OK ? ended : ret;
+}
+
+// The subscriber's VERSION and the publisher's answer: 0, or the peer's refusal.
+DudoRet ExchangeVersions(DudoDbH db, DudoCnx *cnx)
+{
+    uint32 waitMs = cnx->waitMs == 0 ? DUDO_CNX_WAIT_MS : cnx->waitMs;
+    DudoRet ret = DudoCnxWriteVersion(cnx->pipe);
+    if (ret >= 0) {
+        ret = cnx->pipe->Send(cnx->pipe, waitMs);
+    }
+    for (uint32 section = 0; ret >= 0 && section != DUDO_SECTION_STATUS;) {
+        ret = cnx->pipe->Recv(cnx->pipe, waitMs);
+        if (ret >= 0) {
+            ret = DudoCnxRecvSection(db, cnx, DUDO_SECTION_VERSION | DUDO_SECTION_STATUS, &section);
+        }
+    }
+    return ret < 0 ? ret : DUDO_S_OK;
+}
+
+void FreeSubscriptions(DudoDbH db, DudoCnx *cnx)
+{
+    MemOffset *local = DudoAt<MemOffset>(db, cnx->localPaths);
+    MemOffset *remote = DudoAt<MemOffset>(db, cnx->remotePaths);
+    for (uint32 i = 0; i < cnx->count; i++) {
+        DudoPoolFreeOffset(&db->mp, local[i]);
+        if (remote != NULL) {
+            DudoPoolFreeOffset(&db->mp, remote[i]);
+        }
+    }
+    DudoPoolFreeOffset(&db->mp, cnx->localPaths);
+    DudoPoolFreeOffset(&db->mp, cnx->remotePaths);
+    cnx->count = 0;
+}
+
+// Frees the record and everything it holds; the entry is left to the caller.
+void Destroy(DudoDbH db, DudoCnx *cnx)
+{
+    DudoCnxDropAsyncCommits(db, cnx);
+    if (cnx->pipe != NULL) {
+        cnx->pipe->Release(cnx->pipe);
+    }
+    FreeSubscriptions(db, cnx);
+    OffRBTree_Destroy(DudoAt<OffRBTree>(db, cnx->newSchema));
+    DudoPoolFreeOffset(&db->mp, cnx->path);
+    DudoPoolFreeOffset(&db->mp, cnx->prefix);
+    if (cnx->ctx != NULL) {
+        Dudo_FreeCtx(cnx->ctx);
+    }
+    DudoPoolFree(&db->mp, cnx);
+}
+
+}  // namespace
+
+DudoRet DudoCnxCreate(DudoDbH db, DudoCnxType type, IDudoPipe2 *pipe, uint32 flags, uint32 waitMs,
+                      char *outPath)
+{
+    DudoCtxH ctx = NULL;
+    char entry[DUDO_PATH_BUF_SIZE] = "";
+    char prefix[DUDO_PATH_BUF_SIZE];
+    DudoRet ret = Dudo_AllocCtx(db, &ctx);
+    if (ret == DUDO_S_OK) {
+        Dudo_SetCtxParam(ctx, DUDO_P_PRIV, 1);
+        ret = CreateEntry(ctx, type, entry);
+    }
+    DudoCnx *cnx = NULL;
+    if (ret == DUDO_S_OK) {
+        cnx = (DudoCnx *)db->mp.Calloc(&db->mp, 1, sizeof *cnx);
+        char *path = DudoPoolStrdup(&db->mp, entry);
+        char *prefixCopy = DudoCnxPrefixFromEntry(entry, prefix, sizeof prefix)
+                               ? DudoPoolStrdup(&db->mp, prefix)
+                               : NULL;
+        OffRBTree *newSchema = OffRBTree_CreateWithPool(&db->mp);
+        if (cnx != NULL) {
+            cnx->path = DudoOffset(db, path);
+            cnx->prefix = DudoOffset(db, prefixCopy);
+            cnx->newSchema = DudoOffset(db, newSchema);
+            cnx->ctx = ctx;
+            ctx = NULL;
+        }
+        ret = cnx != NULL && path != NULL && prefixCopy != NULL && newSchema != NULL
+                  ? DUDO_S_OK
+                  : DUDO_E_NO_MEMORY;
+        if (cnx == NULL) {
+            DudoPoolFree(&db->mp, path);
+            DudoPoolFree(&db->mp, prefixCopy);
+            OffRBTree_Destroy(newSchema);
+        }
+    }
+    if (ret == DUDO_S_OK) {
+        cnx->type = type;
+        cnx->flags = flags;
+        cnx->waitMs = waitMs;
+        cnx->refCount = 1;
+        cnx->pipe = pipe;
+        pipe->AddRef(pipe);
+        if (type == DUDO_CNX_SUB) {
+            ret = ExchangeVersions(db, cnx);
+        }
+    }
+    if (ret == DUDO_S_OK) {
+        DudoDbLock(db);
+        OffRBTree *table = DudoAt<OffRBTree>(db, db->_db->connections);
+        ret = OffRBTree_Insert(table, entry, DudoOffset(db, cnx)) != NULL ? DUDO_S_OK
+                                                                          : DUDO_E_NO_MEMORY;
+        cnx->active = ret == DUDO_S_OK;
+        DudoDbUnlock(db);
+    }
+    if (ret == DUDO_S_OK) {
+        Dudo_SetCtxParam(cnx->ctx, DUDO_P_PRIV, 0);
+        strcpy(outPath, entry);
+        return DUDO_S_OK;
+    }
+    // Undo: the entry goes, and the record with its context.
+    DudoCtxH undo = cnx != NULL ? cnx->ctx : ctx;
+    if (undo != NULL && entry[0] != '\0') {
+        Dudo_Unset(undo, entry);
+    }
+    if (cnx != NULL) {
+        Destroy(db, cnx);
+    } else if (ctx != NULL) {
+        Dudo_FreeCtx(ctx);
+    }
+    return ret;
+}
+
+DudoRet DudoCnx_RemoveConnection(DudoDbH db, const char *cnxPath)
+{
+    DudoDbLock(db);
+    OffRBTree *table = DudoAt<OffRBTree>(db, db->_db->connections);
+    OffRBTreeNode *node = OffRBTree_Find(table, cnxPath);
+    if (node == NULL) {
+        DudoDbUnlock(db);
+        return DUDO_S_OK;
+    }
+    DudoCnx *cnx = DudoAt<DudoCnx>(db, (MemOffset)node->value);
+    OffRBTreePrefix *mounts = DudoAt<OffRBTreePrefix>(db, db->_db->mounts);
+    for (OffRBTreeNode *m = OffRBTreePrefix_First(mounts); m != NULL;) {
+        OffRBTreeNode *next = OffRBTreePrefix_Next(mounts, m);
+        if (DudoAt<DudoCnx>(db, (MemOffset)m->value) == cnx) {
+            // The mounted copy goes with the mount.
+            char local[DUDO_PATH_BUF_SIZE];
+            snprintf(local, sizeof local, "%s", OffRBTreePrefix_Key(mounts, m));
+            OffRBTreePrefix_Remove(mounts, m);
+            Dudo_SetCtxParam(cnx->ctx, DUDO_P_PRIV, 1);
+            Dudo_Unset(cnx->ctx, local);
+        }
+        m = next;
+    }
+    OffRBTree_Remove(table, node);
+    cnx->active = 0;
+    DudoDbUnlock(db);
+    if (cnx->ctx != NULL) {
+        Dudo_SetCtxParam(cnx->ctx, DUDO_P_PRIV, 1);
+        Dudo_Unset(cnx->ctx, cnxPath);
+    }
+    Destroy(db, cnx);
+    return DUDO_S_OK;
+}
