@@ -342,8 +342,10 @@ TEST_F(DumpTest, TheDbDumpListsContextsAndRegistrationsWithQueuedChanges)
     ASSERT_EQ(DUDO_S_OK, Dudo_Set(other, "/u", "x"));
 
     char header[128];
-    snprintf(header, sizeof header, "Dudo tuples=%d schema=%d xrefs=0 subs=0 cnxs=0\n",
-             Dudo_CountNodes(db, "/", FALSE), Dudo_CountNodes(db, "/", TRUE));
+    // Every database declares its /db/ tree, whose cross-references count here.
+    snprintf(header, sizeof header, "Dudo tuples=%d schema=%d xrefs=%d subs=0 cnxs=0\n",
+             Dudo_CountNodes(db, "/", FALSE), Dudo_CountNodes(db, "/", TRUE),
+             (int)OffRBTreePrefix_Count(DudoAt<OffRBTreePrefix>(db, db->_db->xrefs)));
     std::vector<std::string> contexts;
     int number = 1;
     for (MemOffset c = db->_db->contexts; c != 0; c = DudoAt<_DudoCtx>(db, c)->next) {
