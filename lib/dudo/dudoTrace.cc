@@ -283,7 +283,8 @@ void Dudo_PrintCallbacks(DudoDbH db)
         int32 index = 0;
         for (MemOffset o = ctx->callbacks; o != 0; o = DudoAt<DudoCtxCallback>(db, o)->next) {
             DudoCtxCallback *cb = DudoAt<DudoCtxCallback>(db, o);
-            Warning("CB %d : %s (%x) \n", index++, DudoCtxCallbackPath(db, cb),
+            const char *path = DudoCtxCallbackPath(db, cb);
+            Warning("CB %d : %s (%x) \n", index++, path != NULL ? path : "",
                     DudoCtxCallbackReg(db, cb)->flags);
         }
         total += index;

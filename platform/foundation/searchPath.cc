@@ -49,7 +49,8 @@ std::string XdgDocumentsDir()
         }
     }
     if (value == "$HOME" || value.compare(0, 6, "$HOME/") == 0) {
-        return "~" + value.substr(5);
+        value.replace(0, 5, 1, '~');
+        return value;
     }
     return !value.empty() && value[0] == '/' ? value : "";
 }
