@@ -52,6 +52,7 @@ struct DudoCnx {
     DudoDbH db;       // the handle that created the connection
     IDudoPoll *poll;  // one reference held; NULL when the connection has no event loop
     pthread_mutex_t lock;  // held by every step the event loop drives
+    uint8 delivering;      // the context's callbacks are being delivered
 };
 
 #define DUDO_CNX_WAIT_MS 180000

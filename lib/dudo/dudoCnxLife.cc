@@ -77,6 +77,7 @@ void DudoCnxDestroy(DudoDbH db, DudoCnx *cnx)
     DudoPoolFreeOffset(&db->mp, cnx->path);
     DudoPoolFreeOffset(&db->mp, cnx->prefix);
     if (cnx->ctx != NULL) {
+        Dudo_PollUnregister(cnx->ctx);
         Dudo_FreeCtx(cnx->ctx);
     }
     if (cnx->poll != NULL) {

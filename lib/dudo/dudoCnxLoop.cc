@@ -1,6 +1,7 @@
 // Connections driven by an event loop: the registry of ids the loop's callbacks carry, the pump
 // and the send and receive completions.
 #include <stdint.h>
+#include <stdio.h>
 #include <string.h>
 
 #include <map>
@@ -8,6 +9,7 @@
 
 #include "dudoCnx.h"
 #include "dudoCnxWire.h"
+#include "dudoCtx.h"
 #include "dudoPipe2.h"
 
 namespace {
@@ -70,6 +72,54 @@ void OnRecvReady(void *data)
 DudoRet StartSend(DudoCnx *cnx)
 {
     return cnx->pipe->SendInitiate(cnx->pipe, OnSendDone, IdData(cnx));
+}
+
+// The context has changes to deliver; the entry's own registration carries no function.
+void OnPoll(void *data)
+{
+    WithConnection(data, [](DudoCnx *cnx) -> DudoRet {
+        uint32 state = cnx->pipe->GetIoState(cnx->pipe);
+        if (state & DUDO_PIPE_SEND_WAITING) {
+            return DUDO_S_OK;
+        }
+        if (!cnx->delivering) {
+            cnx->delivering = 1;
+            Dudo_DeliverCallbacks(cnx->ctx);
+            cnx->delivering = 0;
+        }
+        if (cnx->pipe == NULL) {
+            return DUDO_S_OK;
+        }
+        return (cnx->pipe->GetIoState(cnx->pipe) & DUDO_PIPE_UNSENT) ? StartSend(cnx) : DUDO_S_OK;
+    });
+}
+
+// A change under the connection's entry: once the entry is gone, so is the connection.
+void OnChange(void *cbCtx, void *fn, DudoUpdateInfo *)
+{
+    if (fn != NULL) {
+        return;  // publishing under a subscription is not driven from here
+    }
+    DudoCnx *cnx = DudoCnxLookup((int32)(intptr_t)cbCtx);
+    if (cnx == NULL) {
+        return;
+    }
+    char path[DUDO_PATH_BUF_SIZE];
+    snprintf(path, sizeof path, "%s", DudoAt<const char>(cnx->db, cnx->path));
+    if (cnx->active && DudoDbFindTuple(cnx->db, path) == NULL) {
+        DudoCnx_RemoveConnection(cnx->db, path);
+    }
+    DudoCnxRelease(cnx);
+}
+
+// Subscribes the connection's context to its entry and hands its deliveries to the loop.
+DudoRet WatchEntry(DudoCnx *cnx)
+{
+    const char *path = DudoAt<const char>(cnx->db, cnx->path);
+    Dudo_SetCtxParam(cnx->ctx, DUDO_P_CALLBACK_FN, (uintptr_t)OnChange);
+    Dudo_SetCtxParam(cnx->ctx, DUDO_P_CALLBACK_CTX, (uintptr_t)IdData(cnx));
+    DudoRet ret = Dudo_RegisterCallback(cnx->ctx, path, DUDO_CB_SUBTREE | DUDO_CB_LIST, NULL);
+    return ret < 0 ? ret : DudoCtxPollRegister(cnx->ctx, cnx->poll, OnPoll, IdData(cnx));
 }
 
 }  // namespace
@@ -201,6 +251,9 @@ DudoRet Dudo_AddPipeCnxWithFlags(DudoDbH db, DudoCnxType type, IDudoPipe *pipe, 
     cnx->poll = poll;
     poll->AddRef(poll);
     ret = DudoCnxRegisterId(cnx) ? DUDO_S_OK : DUDO_E_NO_MEMORY;
+    if (ret == DUDO_S_OK) {
+        ret = WatchEntry(cnx);
+    }
     if (ret == DUDO_S_OK && cnx->pipe != NULL) {
         DudoRet pumped = DudoCnxPump(cnx);
         if (pumped < 0) {

@@ -132,6 +132,24 @@ TEST_F(CnxLoopTest, APeerThatHangsUpClosesTheConnectionThroughTheLoop)
     EXPECT_EQ(DudoCnx_RemoveConnection(peerDb, peerPath), DUDO_S_OK);
 }
 
+TEST_F(CnxLoopTest, UnsettingTheEntryRemovesTheConnection)
+{
+    ASSERT_EQ(Dudo_AddPipeCnx(peerDb, DUDO_CNX_PUB, peerPipe, poll, peerPath), DUDO_S_OK);
+    StartLoop();
+    ASSERT_EQ(Dudo_AddPipeCnx(db, DUDO_CNX_SUB, localPipe, poll, path), DUDO_S_OK);
+    OffRBTree *table = DudoAt<OffRBTree>(db, db->_db->connections);
+    ASSERT_EQ(OffRBTree_Count(table), 1);
+
+    Dudo_SetCtxParam(ctx, DUDO_P_PRIV, 1);
+    ASSERT_EQ(Dudo_Unset(ctx, path), DUDO_S_OK);
+    for (int i = 0; i < 200 && OffRBTree_Count(table) != 0; i++) {
+        usleep(10000);
+    }
+    StopLoop();
+    EXPECT_EQ(OffRBTree_Count(table), 0);
+    EXPECT_EQ(DudoCnx_RemoveConnection(peerDb, peerPath), DUDO_S_OK);
+}
+
 TEST_F(CnxLoopTest, AReferenceHeldOutlivesRemoval)
 {
     ASSERT_EQ(Dudo_AddPipeCnx(peerDb, DUDO_CNX_PUB, peerPipe, poll, peerPath), DUDO_S_OK);
