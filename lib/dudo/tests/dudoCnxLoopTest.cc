@@ -132,6 +132,25 @@ TEST_F(CnxLoopTest, APeerThatHangsUpClosesTheConnectionThroughTheLoop)
     EXPECT_EQ(DudoCnx_RemoveConnection(peerDb, peerPath), DUDO_S_OK);
 }
 
+TEST_F(CnxLoopTest, APublisherThatHangsUpLeavesTheSubscribersEntryWithItsError)
+{
+    ASSERT_EQ(Dudo_AddPipeCnx(peerDb, DUDO_CNX_PUB, peerPipe, poll, peerPath), DUDO_S_OK);
+    peerPipe->Release(peerPipe);  // the connection's is the last reference now
+    peerPipe = NULL;
+    StartLoop();
+    ASSERT_EQ(Dudo_AddPipeCnx(db, DUDO_CNX_SUB, localPipe, poll, path), DUDO_S_OK);
+    EXPECT_EQ(DudoCnx_RemoveConnection(peerDb, peerPath), DUDO_S_OK);
+    std::string lastError = std::string(path) + "lastError";
+    for (int i = 0; i < 200 && Get(lastError.c_str()) == "0"; i++) {
+        usleep(10000);
+    }
+    StopLoop();
+    EXPECT_EQ(Get(lastError.c_str()), std::to_string(DUDO_E_PIPE_READ_FAILED));  // end of stream
+    EXPECT_EQ(Connections(ctx), 1);
+    EXPECT_EQ(DudoCnx_RemoveConnection(db, path), DUDO_S_OK);
+    EXPECT_EQ(Connections(ctx), 0);
+}
+
 TEST_F(CnxLoopTest, UnsettingTheEntryRemovesTheConnection)
 {
     ASSERT_EQ(Dudo_AddPipeCnx(peerDb, DUDO_CNX_PUB, peerPipe, poll, peerPath), DUDO_S_OK);
