@@ -47,10 +47,10 @@ struct DudoCnx {
     uint8 statusSeen;               // a STATUS section was read since the flag was last cleared
     DudoCnxAsyncCommit *asyncHead;  // oldest first
     DudoCnxAsyncCommit *asyncTail;
-    uint8 asyncSent;  // the oldest has been sent and waits for its STATUS
-    int32 id;         // handle in the connection registry carried by loop callbacks; 0 if none
-    DudoDbH db;       // the handle that created the connection
-    IDudoPoll *poll;  // one reference held; NULL when the connection has no event loop
+    uint8 asyncSent;       // the oldest has been sent and waits for its STATUS
+    int32 id;              // handle in the connection registry carried by loop callbacks; 0 if none
+    DudoDbH db;            // the handle that created the connection
+    IDudoPoll *poll;       // one reference held; NULL when the connection has no event loop
     pthread_mutex_t lock;  // held by every step the event loop drives
     uint8 delivering;      // the context's callbacks are being delivered
 };

@@ -32,8 +32,6 @@ void *IdData(const DudoCnx *cnx)
     return (void *)(intptr_t)cnx->id;
 }
 
-DudoRet StartSend(DudoCnx *cnx);
-
 // Runs step for the connection of the callback's id with its lock held.
 template <typename Step>
 void WithConnection(void *data, Step step)
@@ -164,8 +162,8 @@ DudoCnx *DudoCnxLookup(int32 id)
     // A connection whose last reference is gone is being destroyed: never revive it.
     int32 count = __atomic_load_n(&cnx->refCount, __ATOMIC_ACQUIRE);
     while (count > 0) {
-        if (__atomic_compare_exchange_n(&cnx->refCount, &count, count + 1, FALSE,
-                                        __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE)) {
+        if (__atomic_compare_exchange_n(&cnx->refCount, &count, count + 1, FALSE, __ATOMIC_ACQ_REL,
+                                        __ATOMIC_ACQUIRE)) {
             return cnx;
         }
     }
@@ -174,11 +172,11 @@ DudoCnx *DudoCnxLookup(int32 id)
 
 DudoRet DudoCnxPump(DudoCnx *cnx)
 {
-    uint32 accepted = cnx->type == DUDO_CNX_SUB
-                          ? DUDO_SECTION_END | DUDO_SECTION_STATUS | DUDO_SECTION_TUPLES |
-                                DUDO_SECTION_SCHEMA
-                          : DUDO_SECTION_END | DUDO_SECTION_TUPLES | DUDO_SECTION_SCHEMA |
-                                DUDO_SECTION_VERSION | DUDO_SECTION_SUBSCRIBE;
+    uint32 accepted =
+        cnx->type == DUDO_CNX_SUB
+            ? DUDO_SECTION_END | DUDO_SECTION_STATUS | DUDO_SECTION_TUPLES | DUDO_SECTION_SCHEMA
+            : DUDO_SECTION_END | DUDO_SECTION_TUPLES | DUDO_SECTION_SCHEMA | DUDO_SECTION_VERSION |
+                  DUDO_SECTION_SUBSCRIBE;
     for (;;) {
         if (cnx->pipe == NULL) {
             return DUDO_E_PIPE_BROKEN;
