@@ -11,10 +11,11 @@ void DudoCnxAddRef(DudoCnx *cnx)
     __atomic_add_fetch(&cnx->refCount, 1, __ATOMIC_ACQ_REL);
 }
 
-// Connections are destroyed by the connection layer, which holds the first reference.
 void DudoCnxRelease(DudoCnx *cnx)
 {
-    __atomic_sub_fetch(&cnx->refCount, 1, __ATOMIC_ACQ_REL);
+    if (__atomic_fetch_sub(&cnx->refCount, 1, __ATOMIC_ACQ_REL) < 2) {
+        DudoCnxDestroy(cnx->db, cnx);
+    }
 }
 
 DudoRet DudoCnx_GetMountConnection(DudoDbH db, const char *path, char *buf)

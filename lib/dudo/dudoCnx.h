@@ -3,6 +3,8 @@
 // the sections it receives, commits under its mounts and the queue of asynchronous ones.
 #pragma once
 
+#include <pthread.h>
+
 #include "dudoDb.h"
 #include "dudoUpdate.h"
 #include "mempool.h"
@@ -45,7 +47,12 @@ struct DudoCnx {
     uint8 statusSeen;               // a STATUS section was read since the flag was last cleared
     DudoCnxAsyncCommit *asyncHead;  // oldest first
     DudoCnxAsyncCommit *asyncTail;
-    uint8 asyncSent;  // the oldest has been sent and waits for its STATUS
+    uint8 asyncSent;       // the oldest has been sent and waits for its STATUS
+    int32 id;              // handle in the connection registry carried by loop callbacks; 0 if none
+    DudoDbH db;            // the handle that created the connection
+    IDudoPoll *poll;       // one reference held; NULL when the connection has no event loop
+    pthread_mutex_t lock;  // held by every step the event loop drives
+    uint8 delivering;      // the context's callbacks are being delivered
 };
 
 #define DUDO_CNX_WAIT_MS 180000
@@ -56,7 +63,20 @@ struct DudoCnx {
 DudoRet DudoCnxRecvSection(DudoDbH db, DudoCnx *cnx, uint32 accepted, uint32 *section);
 
 void DudoCnxAddRef(DudoCnx *cnx);
+// Drops one reference; the last one destroys the record.
 void DudoCnxRelease(DudoCnx *cnx);
+// Frees the record and everything it holds; the entry is left to the caller.
+void DudoCnxDestroy(DudoDbH db, DudoCnx *cnx);
+// Enters the connection in the registry of ids the event loop's callbacks carry. FALSE when
+// memory fails.
+Bool DudoCnxRegisterId(DudoCnx *cnx);
+void DudoCnxUnregisterId(DudoCnx *cnx);
+// The connection of id with one reference taken, or NULL when it is gone.
+DudoCnx *DudoCnxLookup(int32 id);
+// Drives the pipe: handles every complete message, starts sending what is written and waits
+// for more input through the event loop. Called with the lock held; a negative result closes
+// the connection.
+DudoRet DudoCnxPump(DudoCnx *cnx);
 // The entry path of the connection whose mount covers path: 0, or 1 with an empty buffer.
 DudoRet DudoCnx_GetMountConnection(DudoDbH db, const char *path, char *buf);
 // Commits an update list whose paths lie under a subtree the connection mounts.
@@ -97,3 +117,10 @@ DudoRet DudoCnxCreate(DudoDbH db, DudoCnxType type, IDudoPipe2 *pipe, uint32 fla
                       char *outPath);
 // Removes the connection of the entry: its mounts with their local copies, its entry and record.
 DudoRet DudoCnx_RemoveConnection(DudoDbH db, const char *cnxPath);
+
+// Attaches a peer through a token pipe driven by the event loop of poll: the connection's
+// entry path goes to outPath (DUDO_PATH_BUF_SIZE bytes). A subscriber exchanges versions first.
+DudoRet Dudo_AddPipeCnx(DudoDbH db, DudoCnxType type, IDudoPipe *pipe, IDudoPoll *poll,
+                        char *outPath);
+DudoRet Dudo_AddPipeCnxWithFlags(DudoDbH db, DudoCnxType type, IDudoPipe *pipe, IDudoPoll *poll,
+                                 uint32 flags, char *outPath);

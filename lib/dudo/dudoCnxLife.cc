@@ -63,9 +63,11 @@ void FreeSubscriptions(DudoDbH db, DudoCnx *cnx)
     cnx->count = 0;
 }
 
-// Frees the record and everything it holds; the entry is left to the caller.
-void Destroy(DudoDbH db, DudoCnx *cnx)
+}  // namespace
+
+void DudoCnxDestroy(DudoDbH db, DudoCnx *cnx)
 {
+    DudoCnxUnregisterId(cnx);
     DudoCnxDropAsyncCommits(db, cnx);
     if (cnx->pipe != NULL) {
         cnx->pipe->Release(cnx->pipe);
@@ -75,12 +77,15 @@ void Destroy(DudoDbH db, DudoCnx *cnx)
     DudoPoolFreeOffset(&db->mp, cnx->path);
     DudoPoolFreeOffset(&db->mp, cnx->prefix);
     if (cnx->ctx != NULL) {
+        Dudo_PollUnregister(cnx->ctx);
         Dudo_FreeCtx(cnx->ctx);
     }
+    if (cnx->poll != NULL) {
+        cnx->poll->Release(cnx->poll);
+    }
+    pthread_mutex_destroy(&cnx->lock);
     DudoPoolFree(&db->mp, cnx);
 }
-
-}  // namespace
 
 DudoRet DudoCnxCreate(DudoDbH db, DudoCnxType type, IDudoPipe2 *pipe, uint32 flags, uint32 waitMs,
                       char *outPath)
@@ -122,6 +127,8 @@ DudoRet DudoCnxCreate(DudoDbH db, DudoCnxType type, IDudoPipe2 *pipe, uint32 fla
         cnx->flags = flags;
         cnx->waitMs = waitMs;
         cnx->refCount = 1;
+        cnx->db = db;
+        pthread_mutex_init(&cnx->lock, NULL);
         cnx->pipe = pipe;
         pipe->AddRef(pipe);
         if (type == DUDO_CNX_SUB) {
@@ -147,7 +154,7 @@ DudoRet DudoCnxCreate(DudoDbH db, DudoCnxType type, IDudoPipe2 *pipe, uint32 fla
         Dudo_Unset(undo, entry);
     }
     if (cnx != NULL) {
-        Destroy(db, cnx);
+        DudoCnxDestroy(db, cnx);
     } else if (ctx != NULL) {
         Dudo_FreeCtx(ctx);
     }
@@ -184,6 +191,6 @@ DudoRet DudoCnx_RemoveConnection(DudoDbH db, const char *cnxPath)
         Dudo_SetCtxParam(cnx->ctx, DUDO_P_PRIV, 1);
         Dudo_Unset(cnx->ctx, cnxPath);
     }
-    Destroy(db, cnx);
+    DudoCnxRelease(cnx);  // the table's reference
     return DUDO_S_OK;
 }

@@ -34,6 +34,8 @@ protected:
 
         subCnx.type = DUDO_CNX_SUB;
         subCnx.active = 1;
+        subCnx.refCount = 1;  // the fixture holds the reference the table would
+        subCnx.db = sub;
         subCnx.ctx = subCtx;
         subCnx.pipe = toSub.pipe();
         OffRBTree *set = OffRBTree_Create();

@@ -1,0 +1,191 @@
+// Connections over real sockets driven by the default event loop: two databases in one
+// process, the publisher's side answering from the loop thread.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <string>
+#include <thread>
+
+#include "dudoCnx.h"
+#include "dudoPipe_Streams.h"
+#include "dudoTestSupport.h"
+#include "onPoll.h"
+#include "pollDefault.h"
+
+namespace {
+
+IDudoPipe *PipeOn(int fd)
+{
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+    IDudoPipe *pipe = DudoPipe_AllocOnStreams(fd, FALSE);
+    if (pipe != NULL) {
+        pipe->AddRef(pipe);
+    }
+    return pipe;
+}
+
+class CnxLoopTest : public DudoTest {
+protected:
+    void SetUp() override
+    {
+        DudoTest::SetUp();
+        ASSERT_EQ(Dudo_AllocDb(&peerDb), DUDO_S_OK);
+        ASSERT_EQ(Dudo_AllocCtx(peerDb, &peerCtx), DUDO_S_OK);
+        int fds[2];
+        ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+        localPipe = PipeOn(fds[0]);
+        peerPipe = PipeOn(fds[1]);
+        ASSERT_NE(localPipe, nullptr);
+        ASSERT_NE(peerPipe, nullptr);
+        Poll_InitDefaultLocked();
+        poll = DudoPoll_Alloc(PollClassSet_Singleton(POLL_CLASS_MAIN));
+        ASSERT_NE(poll, nullptr);
+    }
+    void TearDown() override
+    {
+        StopLoop();
+        if (poll != NULL) {
+            poll->Release(poll);
+        }
+        if (localPipe != NULL) {
+            localPipe->Release(localPipe);
+        }
+        if (peerPipe != NULL) {
+            peerPipe->Release(peerPipe);
+        }
+        Poll_Exit();
+        Dudo_FreeCtx(peerCtx);
+        EXPECT_EQ(0, Dudo_ReleaseDb(peerDb));
+        DudoTest::TearDown();
+    }
+
+    void StartLoop()
+    {
+        loop = std::thread([this] {
+            while (!stop.load()) {
+                Bool exit = FALSE;
+                Poll_LoopTimeout(FALSE, &exit, POLL_CLASS_MAIN, 20);
+            }
+        });
+    }
+    void StopLoop()
+    {
+        stop = true;
+        if (loop.joinable()) {
+            loop.join();
+        }
+    }
+
+    int32 Connections(DudoCtxH from)
+    {
+        int32 count = -1;
+        EXPECT_GE(Dudo_GetArrayCount(from, "/db/connection/#/", &count), 0);
+        return count;
+    }
+
+    DudoDbH peerDb = NULL;
+    DudoCtxH peerCtx = NULL;
+    IDudoPipe *localPipe = NULL;
+    IDudoPipe *peerPipe = NULL;
+    IDudoPoll *poll = NULL;
+    std::thread loop;
+    std::atomic<bool> stop{false};
+    char path[DUDO_PATH_BUF_SIZE] = "";
+    char peerPath[DUDO_PATH_BUF_SIZE] = "";
+};
+
+TEST_F(CnxLoopTest, ASubscriberConnectsToAPublisherServedByTheLoop)
+{
+    ASSERT_EQ(Dudo_AddPipeCnx(peerDb, DUDO_CNX_PUB, peerPipe, poll, peerPath), DUDO_S_OK);
+    EXPECT_STREQ(peerPath, "/db/connection/#1/");
+    StartLoop();
+
+    ASSERT_EQ(Dudo_AddPipeCnx(db, DUDO_CNX_SUB, localPipe, poll, path), DUDO_S_OK);
+    EXPECT_STREQ(path, "/db/connection/#1/");
+    EXPECT_EQ(Get("/db/connection/#1/type"), "sub");
+    EXPECT_EQ(Get("/db/connection/#1/type", peerCtx), "pub");
+    StopLoop();
+
+    EXPECT_EQ(DudoCnx_RemoveConnection(db, path), DUDO_S_OK);
+    EXPECT_EQ(DudoCnx_RemoveConnection(peerDb, peerPath), DUDO_S_OK);
+    EXPECT_EQ(Connections(ctx), 0);
+    EXPECT_EQ(Connections(peerCtx), 0);
+}
+
+TEST_F(CnxLoopTest, APeerThatHangsUpClosesTheConnectionThroughTheLoop)
+{
+    ASSERT_EQ(Dudo_AddPipeCnx(peerDb, DUDO_CNX_PUB, peerPipe, poll, peerPath), DUDO_S_OK);
+    StartLoop();
+    ASSERT_EQ(Dudo_AddPipeCnx(db, DUDO_CNX_SUB, localPipe, poll, path), DUDO_S_OK);
+    localPipe->Release(localPipe);  // the connection's is the last reference now
+    localPipe = NULL;
+    // The subscriber goes away: the publisher's receive fails and its entry is unset.
+    EXPECT_EQ(DudoCnx_RemoveConnection(db, path), DUDO_S_OK);
+    for (int i = 0; i < 200 && Connections(peerCtx) != 0; i++) {
+        usleep(10000);
+    }
+    StopLoop();
+    EXPECT_EQ(Connections(peerCtx), 0);
+    EXPECT_EQ(DudoCnx_RemoveConnection(peerDb, peerPath), DUDO_S_OK);
+}
+
+TEST_F(CnxLoopTest, APublisherThatHangsUpLeavesTheSubscribersEntryWithItsError)
+{
+    ASSERT_EQ(Dudo_AddPipeCnx(peerDb, DUDO_CNX_PUB, peerPipe, poll, peerPath), DUDO_S_OK);
+    peerPipe->Release(peerPipe);  // the connection's is the last reference now
+    peerPipe = NULL;
+    StartLoop();
+    ASSERT_EQ(Dudo_AddPipeCnx(db, DUDO_CNX_SUB, localPipe, poll, path), DUDO_S_OK);
+    EXPECT_EQ(DudoCnx_RemoveConnection(peerDb, peerPath), DUDO_S_OK);
+    std::string lastError = std::string(path) + "lastError";
+    for (int i = 0; i < 200 && Get(lastError.c_str()) == "0"; i++) {
+        usleep(10000);
+    }
+    StopLoop();
+    EXPECT_EQ(Get(lastError.c_str()), std::to_string(DUDO_E_PIPE_READ_FAILED));  // end of stream
+    EXPECT_EQ(Connections(ctx), 1);
+    EXPECT_EQ(DudoCnx_RemoveConnection(db, path), DUDO_S_OK);
+    EXPECT_EQ(Connections(ctx), 0);
+}
+
+TEST_F(CnxLoopTest, UnsettingTheEntryRemovesTheConnection)
+{
+    ASSERT_EQ(Dudo_AddPipeCnx(peerDb, DUDO_CNX_PUB, peerPipe, poll, peerPath), DUDO_S_OK);
+    StartLoop();
+    ASSERT_EQ(Dudo_AddPipeCnx(db, DUDO_CNX_SUB, localPipe, poll, path), DUDO_S_OK);
+    OffRBTree *table = DudoAt<OffRBTree>(db, db->_db->connections);
+    ASSERT_EQ(OffRBTree_Count(table), 1);
+
+    Dudo_SetCtxParam(ctx, DUDO_P_PRIV, 1);
+    ASSERT_EQ(Dudo_Unset(ctx, path), DUDO_S_OK);
+    for (int i = 0; i < 200 && OffRBTree_Count(table) != 0; i++) {
+        usleep(10000);
+    }
+    StopLoop();
+    EXPECT_EQ(OffRBTree_Count(table), 0);
+    EXPECT_EQ(DudoCnx_RemoveConnection(peerDb, peerPath), DUDO_S_OK);
+}
+
+TEST_F(CnxLoopTest, AReferenceHeldOutlivesRemoval)
+{
+    ASSERT_EQ(Dudo_AddPipeCnx(peerDb, DUDO_CNX_PUB, peerPipe, poll, peerPath), DUDO_S_OK);
+    DudoDbLock(peerDb);
+    OffRBTree *table = DudoAt<OffRBTree>(peerDb, peerDb->_db->connections);
+    DudoCnx *cnx = DudoAt<DudoCnx>(peerDb, (MemOffset)OffRBTree_Find(table, peerPath)->value);
+    DudoDbUnlock(peerDb);
+    int32 id = cnx->id;
+    ASSERT_NE(id, 0);
+    DudoCnx *found = DudoCnxLookup(id);
+    ASSERT_EQ(found, cnx);
+
+    EXPECT_EQ(DudoCnx_RemoveConnection(peerDb, peerPath), DUDO_S_OK);
+    EXPECT_EQ(Connections(peerCtx), 0);
+    EXPECT_EQ(cnx->refCount, 1);  // still ours to read
+    DudoCnxRelease(found);
+    EXPECT_EQ(DudoCnxLookup(id), nullptr);
+}
+
+}  // namespace
