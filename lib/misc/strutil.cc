@@ -30,40 +30,36 @@ char *StrUtil_GetNextToken(unsigned int *index, const char *str, const char *del
     return token;
 }
 
-Bool StrUtil_GetNextUintToken(uint32 *out, unsigned int *index, const char *str,
-                              const char *delimiters)
+// The next token read as a number by convert; FALSE when there is none or it does not parse.
+template <typename T>
+static Bool StrUtilGetNextNumberToken(T *out, unsigned int *index, const char *str,
+                                      const char *delimiters, Bool (*convert)(T *, const char *))
 {
     char *token = StrUtil_GetNextToken(index, str, delimiters);
     if (token == NULL) {
         return FALSE;
     }
-    Bool ok = StrUtil_StrToUint(out, token);
+    Bool ok = convert(out, token);
     free(token);
     return ok;
+}
+
+Bool StrUtil_GetNextUintToken(uint32 *out, unsigned int *index, const char *str,
+                              const char *delimiters)
+{
+    return StrUtilGetNextNumberToken(out, index, str, delimiters, StrUtil_StrToUint);
 }
 
 Bool StrUtil_GetNextIntToken(int32 *out, unsigned int *index, const char *str,
                              const char *delimiters)
 {
-    char *token = StrUtil_GetNextToken(index, str, delimiters);
-    if (token == NULL) {
-        return FALSE;
-    }
-    Bool ok = StrUtil_StrToInt(out, token);
-    free(token);
-    return ok;
+    return StrUtilGetNextNumberToken(out, index, str, delimiters, StrUtil_StrToInt);
 }
 
 Bool StrUtil_GetNextInt64Token(int64 *out, unsigned int *index, const char *str,
                                const char *delimiters)
 {
-    char *token = StrUtil_GetNextToken(index, str, delimiters);
-    if (token == NULL) {
-        return FALSE;
-    }
-    Bool ok = StrUtil_StrToInt64(out, token);
-    free(token);
-    return ok;
+    return StrUtilGetNextNumberToken(out, index, str, delimiters, StrUtil_StrToInt64);
 }
 
 /*

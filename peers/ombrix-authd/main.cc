@@ -314,7 +314,10 @@ std::string DecodeArgv(const std::string &rest)
         if (space == std::string::npos) {
             space = rest.size();
         }
-        out += (out.empty() ? "" : "|") + Unescaped(rest.substr(pos, space - pos));
+        if (!out.empty()) {
+            out += '|';
+        }
+        out += Unescaped(rest.substr(pos, space - pos));
         pos = space + 1;
     }
     return out;
@@ -403,6 +406,26 @@ void ServeDaemon(Session &session)
     }
 }
 
+// Serves every client of the listener in a child process of its own; never returns.
+[[noreturn]] void AcceptForever(int listener, void (*serve)(int client))
+{
+    signal(SIGCHLD, SIG_IGN);
+    for (;;) {
+        int client = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+        if (client == -1) {
+            continue;
+        }
+        LogEvent("ACCEPT");
+        if (fork() == 0) {
+            prctl(PR_SET_PDEATHSIG, SIGTERM);
+            close(listener);
+            serve(client);
+            _exit(0);
+        }
+        close(client);
+    }
+}
+
 int ServeTCP()
 {
     int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -417,22 +440,10 @@ int ServeTCP()
     }
     printf("%d\n", ntohs(addr.sin_port));
     fflush(stdout);
-    signal(SIGCHLD, SIG_IGN);
-    for (;;) {
-        int client = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-        if (client == -1) {
-            continue;
-        }
-        LogEvent("ACCEPT");
-        if (fork() == 0) {
-            prctl(PR_SET_PDEATHSIG, SIGTERM);
-            close(listener);
-            Session session(client, client);
-            ServeDaemon(session);
-            _exit(0);
-        }
-        close(client);
-    }
+    AcceptForever(listener, [](int client) {
+        Session session(client, client);
+        ServeDaemon(session);
+    });
 }
 
 // The server daemon's side of a passed descriptor.
@@ -503,21 +514,7 @@ int ServeUnix()
     }
     printf("ready\n");
     fflush(stdout);
-    signal(SIGCHLD, SIG_IGN);
-    for (;;) {
-        int client = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-        if (client == -1) {
-            continue;
-        }
-        LogEvent("ACCEPT");
-        if (fork() == 0) {
-            prctl(PR_SET_PDEATHSIG, SIGTERM);
-            close(listener);
-            ServeDescriptor(client);
-            _exit(0);
-        }
-        close(client);
-    }
+    AcceptForever(listener, ServeDescriptor);
 }
 
 bool ParseOptions(int argc, char **argv)

@@ -43,7 +43,10 @@ void SetBytes(benchmark::State &state, size_t size)
 
 // AES-128-CBC
 
-void BM_CryptoCBCEncrypt(benchmark::State &state)
+typedef CryptoError (*CbcFn)(CryptoKey *, uint8 *, size_t, const uint8 *, uint8 *, size_t);
+
+template <CbcFn crypt>
+void BM_CryptoCBC(benchmark::State &state)
 {
     size_t size = state.range(0);
     std::vector<uint8> in = Data(size), out(size);
@@ -51,56 +54,26 @@ void BM_CryptoCBCEncrypt(benchmark::State &state)
     for (auto _ : state) {
         uint8 iv[16];
         memcpy(iv, kIV, 16);
-        CryptoKey_CBCEncrypt(key, iv, 16, in.data(), out.data(), size);
+        crypt(key, iv, 16, in.data(), out.data(), size);
         benchmark::DoNotOptimize(out.data());
     }
     CryptoKey_Free(key);
     SetBytes(state, size);
 }
 
-void BM_EvpCBCEncrypt(benchmark::State &state)
+// enc: 1 encrypts, 0 decrypts (EVP_CipherInit_ex2's convention).
+template <int enc>
+void BM_EvpCBC(benchmark::State &state)
 {
     size_t size = state.range(0);
     std::vector<uint8> in = Data(size), out(size);
     EVP_CIPHER_CTX *ctx = EVP_CIPHER_CTX_new();
-    EVP_EncryptInit_ex2(ctx, EVP_aes_128_cbc(), kKey, kIV, NULL);
+    EVP_CipherInit_ex2(ctx, EVP_aes_128_cbc(), kKey, kIV, enc, NULL);
     EVP_CIPHER_CTX_set_padding(ctx, 0);
     for (auto _ : state) {
         int outLen;
-        EVP_EncryptInit_ex2(ctx, NULL, NULL, kIV, NULL);
-        EVP_EncryptUpdate(ctx, out.data(), &outLen, in.data(), (int)size);
-        benchmark::DoNotOptimize(out.data());
-    }
-    EVP_CIPHER_CTX_free(ctx);
-    SetBytes(state, size);
-}
-
-void BM_CryptoCBCDecrypt(benchmark::State &state)
-{
-    size_t size = state.range(0);
-    std::vector<uint8> in = Data(size), out(size);
-    CryptoKey *key = Aes128Key();
-    for (auto _ : state) {
-        uint8 iv[16];
-        memcpy(iv, kIV, 16);
-        CryptoKey_CBCDecrypt(key, iv, 16, in.data(), out.data(), size);
-        benchmark::DoNotOptimize(out.data());
-    }
-    CryptoKey_Free(key);
-    SetBytes(state, size);
-}
-
-void BM_EvpCBCDecrypt(benchmark::State &state)
-{
-    size_t size = state.range(0);
-    std::vector<uint8> in = Data(size), out(size);
-    EVP_CIPHER_CTX *ctx = EVP_CIPHER_CTX_new();
-    EVP_DecryptInit_ex2(ctx, EVP_aes_128_cbc(), kKey, kIV, NULL);
-    EVP_CIPHER_CTX_set_padding(ctx, 0);
-    for (auto _ : state) {
-        int outLen;
-        EVP_DecryptInit_ex2(ctx, NULL, NULL, kIV, NULL);
-        EVP_DecryptUpdate(ctx, out.data(), &outLen, in.data(), (int)size);
+        EVP_CipherInit_ex2(ctx, NULL, NULL, kIV, enc, NULL);
+        EVP_CipherUpdate(ctx, out.data(), &outLen, in.data(), (int)size);
         benchmark::DoNotOptimize(out.data());
     }
     EVP_CIPHER_CTX_free(ctx);
@@ -262,10 +235,10 @@ void BM_OpensslRandBytes(benchmark::State &state)
 
 }  // namespace
 
-BENCHMARK(BM_CryptoCBCEncrypt)->Arg(4096)->Arg(1 << 20);
-BENCHMARK(BM_EvpCBCEncrypt)->Arg(4096)->Arg(1 << 20);
-BENCHMARK(BM_CryptoCBCDecrypt)->Arg(4096)->Arg(1 << 20);
-BENCHMARK(BM_EvpCBCDecrypt)->Arg(4096)->Arg(1 << 20);
+BENCHMARK(BM_CryptoCBC<CryptoKey_CBCEncrypt>)->Name("BM_CryptoCBCEncrypt")->Arg(4096)->Arg(1 << 20);
+BENCHMARK(BM_EvpCBC<1>)->Name("BM_EvpCBCEncrypt")->Arg(4096)->Arg(1 << 20);
+BENCHMARK(BM_CryptoCBC<CryptoKey_CBCDecrypt>)->Name("BM_CryptoCBCDecrypt")->Arg(4096)->Arg(1 << 20);
+BENCHMARK(BM_EvpCBC<0>)->Name("BM_EvpCBCDecrypt")->Arg(4096)->Arg(1 << 20);
 BENCHMARK(BM_CryptoCTR)->Arg(4096)->Arg(1 << 20);
 BENCHMARK(BM_EvpCTR)->Arg(4096)->Arg(1 << 20);
 BENCHMARK(BM_EvpEcbCounterBlocks)->Arg(4096)->Arg(1 << 20);

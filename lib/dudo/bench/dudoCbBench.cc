@@ -292,11 +292,11 @@ void BM_MapIterate10k(benchmark::State &state)
 {
     std::map<std::string, std::string> map;
     for (size_t i = 0; i < kTraversalElements; i++) {
-        map[Element(i, "")] = "";
-        map[Element(i, "cmd/")] = "c";
-        map[Element(i, "state/")] = "s";
+        map.try_emplace(Element(i, ""), "");
+        map.try_emplace(Element(i, "cmd/"), "c");
+        map.try_emplace(Element(i, "state/"), "s");
     }
-    map["/vm/"] = "";
+    map.try_emplace("/vm/", "");
     long visited = 0;
     for (auto _ : state) {
         visited = 0;
