@@ -41,6 +41,7 @@ struct DudoCnx {
     IDudoPipe2 *pipe;  // NULL once closed
     DudoCtxH ctx;      // acts for the connection in the local database
     MemOffset prefix;  // "<key>_", keeps the new elements of different peers apart
+    MemOffset principal;  // the user authenticated on the connection; 0 when none
     int32 peerMajor;
     int32 peerMinor;
     uint32 waitMs;                  // how long a commit waits for the peer; 0 is DUDO_CNX_WAIT_MS
@@ -112,9 +113,9 @@ void DudoCnxDropAsyncCommits(DudoDbH db, DudoCnx *cnx);
 // Creates a connection over pipe (one reference taken): its entry under "/db/connection/#"
 // (written to outPath, DUDO_PATH_BUF_SIZE bytes) and its record in the database's table. A
 // subscriber first exchanges versions and fails with the publisher's refusal; nothing is left
-// behind by a failure. waitMs 0 waits DUDO_CNX_WAIT_MS for each answer.
-DudoRet DudoCnxCreate(DudoDbH db, DudoCnxType type, IDudoPipe2 *pipe, uint32 flags, uint32 waitMs,
-                      char *outPath);
+// behind by a failure. The connection's context acts for principal (none when NULL). waitMs 0 waits DUDO_CNX_WAIT_MS for each answer.
+DudoRet DudoCnxCreate(DudoDbH db, DudoCnxType type, IDudoPipe2 *pipe, const char *principal,
+                      uint32 flags, uint32 waitMs, char *outPath);
 // Removes the connection of the entry: its mounts with their local copies, its entry and record.
 DudoRet DudoCnx_RemoveConnection(DudoDbH db, const char *cnxPath);
 
@@ -122,5 +123,8 @@ DudoRet DudoCnx_RemoveConnection(DudoDbH db, const char *cnxPath);
 // entry path goes to outPath (DUDO_PATH_BUF_SIZE bytes). A subscriber exchanges versions first.
 DudoRet Dudo_AddPipeCnx(DudoDbH db, DudoCnxType type, IDudoPipe *pipe, IDudoPoll *poll,
                         char *outPath);
+// The same with the connection's context acting for principal (none when NULL).
+DudoRet Dudo_AddPipeCnxEx(DudoDbH db, DudoCnxType type, IDudoPipe *pipe, IDudoPoll *poll,
+                          const char *principal, char *outPath);
 DudoRet Dudo_AddPipeCnxWithFlags(DudoDbH db, DudoCnxType type, IDudoPipe *pipe, IDudoPoll *poll,
-                                 uint32 flags, char *outPath);
+                                 const char *principal, uint32 flags, char *outPath);

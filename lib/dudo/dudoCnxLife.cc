@@ -76,6 +76,7 @@ void DudoCnxDestroy(DudoDbH db, DudoCnx *cnx)
     OffRBTree_Destroy(DudoAt<OffRBTree>(db, cnx->newSchema));
     DudoPoolFreeOffset(&db->mp, cnx->path);
     DudoPoolFreeOffset(&db->mp, cnx->prefix);
+    DudoPoolFreeOffset(&db->mp, cnx->principal);
     if (cnx->ctx != NULL) {
         Dudo_PollUnregister(cnx->ctx);
         Dudo_FreeCtx(cnx->ctx);
@@ -87,13 +88,13 @@ void DudoCnxDestroy(DudoDbH db, DudoCnx *cnx)
     DudoPoolFree(&db->mp, cnx);
 }
 
-DudoRet DudoCnxCreate(DudoDbH db, DudoCnxType type, IDudoPipe2 *pipe, uint32 flags, uint32 waitMs,
-                      char *outPath)
+DudoRet DudoCnxCreate(DudoDbH db, DudoCnxType type, IDudoPipe2 *pipe, const char *principal,
+                      uint32 flags, uint32 waitMs, char *outPath)
 {
     DudoCtxH ctx = NULL;
     char entry[DUDO_PATH_BUF_SIZE] = "";
     char prefix[DUDO_PATH_BUF_SIZE];
-    DudoRet ret = Dudo_AllocCtx(db, &ctx);
+    DudoRet ret = Dudo_AllocCtxAsUser(db, principal, &ctx);
     if (ret == DUDO_S_OK) {
         Dudo_SetCtxParam(ctx, DUDO_P_PRIV, 1);
         ret = CreateEntry(ctx, type, entry);
@@ -106,19 +107,23 @@ DudoRet DudoCnxCreate(DudoDbH db, DudoCnxType type, IDudoPipe2 *pipe, uint32 fla
                                ? DudoPoolStrdup(&db->mp, prefix)
                                : NULL;
         OffRBTree *newSchema = OffRBTree_CreateWithPool(&db->mp);
+        char *principalCopy = principal != NULL ? DudoPoolStrdup(&db->mp, principal) : NULL;
         if (cnx != NULL) {
+            cnx->principal = DudoOffset(db, principalCopy);
             cnx->path = DudoOffset(db, path);
             cnx->prefix = DudoOffset(db, prefixCopy);
             cnx->newSchema = DudoOffset(db, newSchema);
             cnx->ctx = ctx;
             ctx = NULL;
         }
-        ret = cnx != NULL && path != NULL && prefixCopy != NULL && newSchema != NULL
+        ret = cnx != NULL && path != NULL && prefixCopy != NULL && newSchema != NULL &&
+                      (principal == NULL || principalCopy != NULL)
                   ? DUDO_S_OK
                   : DUDO_E_NO_MEMORY;
         if (cnx == NULL) {
             DudoPoolFree(&db->mp, path);
             DudoPoolFree(&db->mp, prefixCopy);
+            DudoPoolFree(&db->mp, principalCopy);
             OffRBTree_Destroy(newSchema);
         }
     }

@@ -217,11 +217,17 @@ DudoRet DudoCnxPump(DudoCnx *cnx)
 DudoRet Dudo_AddPipeCnx(DudoDbH db, DudoCnxType type, IDudoPipe *pipe, IDudoPoll *poll,
                         char *outPath)
 {
-    return Dudo_AddPipeCnxWithFlags(db, type, pipe, poll, 0, outPath);
+    return Dudo_AddPipeCnxEx(db, type, pipe, poll, NULL, outPath);
+}
+
+DudoRet Dudo_AddPipeCnxEx(DudoDbH db, DudoCnxType type, IDudoPipe *pipe, IDudoPoll *poll,
+                          const char *principal, char *outPath)
+{
+    return Dudo_AddPipeCnxWithFlags(db, type, pipe, poll, principal, 0, outPath);
 }
 
 DudoRet Dudo_AddPipeCnxWithFlags(DudoDbH db, DudoCnxType type, IDudoPipe *pipe, IDudoPoll *poll,
-                                 uint32 flags, char *outPath)
+                                 const char *principal, uint32 flags, char *outPath)
 {
     IDudoPipe2 *pipe2 = DudoPipe2_CreateFromPipe(pipe, poll);
     if (pipe2 == NULL) {
@@ -229,7 +235,7 @@ DudoRet Dudo_AddPipeCnxWithFlags(DudoDbH db, DudoCnxType type, IDudoPipe *pipe, 
     }
     pipe2->AddRef(pipe2);
     char entry[DUDO_PATH_BUF_SIZE];
-    DudoRet ret = DudoCnxCreate(db, type, pipe2, flags, 0, entry);
+    DudoRet ret = DudoCnxCreate(db, type, pipe2, principal, flags, 0, entry);
     pipe2->Release(pipe2);
     if (ret < 0) {
         return ret;

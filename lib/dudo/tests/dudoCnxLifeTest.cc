@@ -40,7 +40,7 @@ protected:
 TEST_F(CnxLifeTest, ASubscriberConnectsAfterTheVersionExchange)
 {
     PeerAnswers(1, 2);
-    ASSERT_EQ(DudoCnxCreate(db, DUDO_CNX_SUB, wire.pipe(), 0, 10, path), DUDO_S_OK);
+    ASSERT_EQ(DudoCnxCreate(db, DUDO_CNX_SUB, wire.pipe(), NULL, 0, 10, path), DUDO_S_OK);
     EXPECT_STREQ(path, "/db/connection/#1/");
     EXPECT_EQ(Get("/db/connection/#1/type"), "sub");
     EXPECT_EQ(wire.refCount(), 2);
@@ -58,20 +58,20 @@ TEST_F(CnxLifeTest, ASubscriberConnectsAfterTheVersionExchange)
 TEST_F(CnxLifeTest, ARefusedOrSilentPeerLeavesNothingBehind)
 {
     PeerAnswers(1, 3);  // a newer peer answers with our numbers and -28
-    EXPECT_EQ(DudoCnxCreate(db, DUDO_CNX_SUB, wire.pipe(), 0, 10, path), DUDO_E_PIPE_BAD_VERSION);
+    EXPECT_EQ(DudoCnxCreate(db, DUDO_CNX_SUB, wire.pipe(), NULL, 0, 10, path), DUDO_E_PIPE_BAD_VERSION);
     EXPECT_EQ(Connections(), 0);
     EXPECT_EQ(OffRBTree_Count(Table()), 0);
     EXPECT_EQ(wire.refCount(), 1);
 
     WirePipe silent;
-    EXPECT_EQ(DudoCnxCreate(db, DUDO_CNX_SUB, silent.pipe(), 0, 10, path), DUDO_E_TIMEOUT);
+    EXPECT_EQ(DudoCnxCreate(db, DUDO_CNX_SUB, silent.pipe(), NULL, 0, 10, path), DUDO_E_TIMEOUT);
     EXPECT_EQ(Connections(), 0);
     EXPECT_EQ(silent.refCount(), 1);
 }
 
 TEST_F(CnxLifeTest, ThePublisherSideNeedsNoExchange)
 {
-    ASSERT_EQ(DudoCnxCreate(db, DUDO_CNX_PUB, wire.pipe(), 0, 10, path), DUDO_S_OK);
+    ASSERT_EQ(DudoCnxCreate(db, DUDO_CNX_PUB, wire.pipe(), NULL, 0, 10, path), DUDO_S_OK);
     EXPECT_EQ(Get((std::string(path) + "type").c_str()), "pub");
     EXPECT_EQ(wire.Take(), "");
     EXPECT_EQ(DudoCnx_RemoveConnection(db, path), DUDO_S_OK);
@@ -82,7 +82,7 @@ TEST_F(CnxLifeTest, RemovingAConnectionUnsetsItsMountedCopies)
     ASSERT_EQ(DUDO_S_OK, Declare(db, "/m/"));
     ASSERT_EQ(DUDO_S_OK, Declare(db, "/m/name/", DUDO_TYPE_STR));
     PeerAnswers(1, 2);
-    ASSERT_EQ(DudoCnxCreate(db, DUDO_CNX_SUB, wire.pipe(), 0, 10, path), DUDO_S_OK);
+    ASSERT_EQ(DudoCnxCreate(db, DUDO_CNX_SUB, wire.pipe(), NULL, 0, 10, path), DUDO_S_OK);
     DudoCnx *cnx = DudoAt<DudoCnx>(db, (MemOffset)OffRBTree_First(Table())->value);
     OffRBTreePrefix *mounts = DudoAt<OffRBTreePrefix>(db, db->_db->mounts);
     ASSERT_NE(nullptr, OffRBTreePrefix_Insert(mounts, "/m/", DudoOffset(db, cnx)));
