@@ -126,6 +126,9 @@ TEST_F(CmdModTest, OneModulePerDatabase)
     Dudo_FreeCmdModule(module);
     module = NULL;
     EXPECT_EQ("0", Get("/db/info/cmdEnabled"));
+    EXPECT_GT(0, Dudo_AllocCmdModule(ctx, NULL, &module));  // no event loop to serve on
+    EXPECT_EQ(nullptr, module);
+    EXPECT_EQ("0", Get("/db/info/cmdEnabled"));
     ASSERT_EQ(DUDO_S_OK, Dudo_AllocCmdModule(ctx, loop.poll(), &module));
 }
 
