@@ -413,7 +413,7 @@ int ServeDudo(int fd)
     // The publisher's entry goes away when the subscriber hangs up.
     while (Dudo_IsUnset(pub.ctx, pub.cnxPath) == 0) {
         Bool exit = FALSE;
-        Poll_LoopTimeout(FALSE, &exit, POLL_CLASS_MAIN, 100);
+        Poll_LoopTimeout(FALSE, &exit, POLL_CLASS_MAIN, 100000);
     }
     LogEvent("END");
     return 0;

@@ -185,7 +185,7 @@ TEST_F(RMKSTest, TheReturnedPipeReachesTheConsolesDatabase)
     std::thread loop([&] {
         while (!stop.load()) {
             Bool exit = FALSE;
-            Poll_LoopTimeout(FALSE, &exit, POLL_CLASS_MAIN, 20);
+            Poll_LoopTimeout(FALSE, &exit, POLL_CLASS_MAIN, 10000);
         }
     });
     DudoDbH db;

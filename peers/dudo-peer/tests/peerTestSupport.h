@@ -27,7 +27,7 @@ public:
         loop_ = std::thread([this] {
             while (!stop_.load()) {
                 Bool exit = FALSE;
-                Poll_LoopTimeout(FALSE, &exit, POLL_CLASS_MAIN, 20);
+                Poll_LoopTimeout(FALSE, &exit, POLL_CLASS_MAIN, 10000);
             }
         });
     }
