@@ -71,6 +71,8 @@ public:
         return text;
     }
 
+    IDudoPoll *poll() const { return poll_; }
+
     DudoDbH db = NULL;
     DudoCtxH ctx = NULL;
     char path[DUDO_PATH_BUF_SIZE] = "";
