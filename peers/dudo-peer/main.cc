@@ -42,7 +42,7 @@
 #include "dudoCnx.h"
 #include "dudoPipe_Streams.h"
 #include "onPoll.h"
-#include "peerCmdModule.h"
+#include "dudoCmdMod.h"
 #include "peerTrees.h"
 #include "pollDefault.h"
 #include "productState.h"
@@ -370,7 +370,11 @@ DudoRet DeclareRole()
 {
     if (opts.role == "server") {
         DudoRet ret = PeerTrees_Server(pub.ctx, opts.tree);
-        return ret < 0 ? ret : PeerCmdModule_Enable(pub.ctx, pub.poll);
+        if (ret < 0) {
+            return ret;
+        }
+        DudoCmdModule *module = NULL;  // serves until the process ends
+        return Dudo_AllocCmdModule(pub.ctx, pub.poll, &module);
     }
     if (opts.role == "rux") {
         return PeerTrees_Rux(pub.ctx, opts.tree);
