@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "dudoPipe_Streams.h"
+#include "fdPass.h"
 #include "hostinfoDaemon.h"
 #include "log.h"
 #include "productState.h"
@@ -217,24 +218,11 @@ DudoRet VMClientRMKS_Exec(const char *program, const char *vmId, const VMClientC
 Bool VMClientRMKS_SendSocket(const VMClientCnxInfo *cnxInfo, int, int controlSocket)
 {
     char byte = 0;
-    struct iovec iov = {&byte, 1};
-    union {
-        char buf[CMSG_SPACE(sizeof(int))];
-        struct cmsghdr align;
-    } control = {};
-    struct msghdr msg = {};
-    msg.msg_iov = &iov;
-    msg.msg_iovlen = 1;
-    msg.msg_control = control.buf;
-    msg.msg_controllen = sizeof control.buf;
-    struct cmsghdr *cmsg = CMSG_FIRSTHDR(&msg);
-    cmsg->cmsg_level = SOL_SOCKET;
-    cmsg->cmsg_type = SCM_RIGHTS;
-    cmsg->cmsg_len = CMSG_LEN(sizeof(int));
     int fd = cnxInfo != NULL ? cnxInfo->socket : -1;
-    memcpy(CMSG_DATA(cmsg), &fd, sizeof fd);
-
-    if (sendmsg(controlSocket, &msg, 0) != 1) {
+    if (fd < 0) {
+        errno = EBADF;  // there is no socket to hand over
+    }
+    if (fd < 0 || FdPass_Send(controlSocket, &byte, 1, fd, 0) != 1) {
         int err = errno;
         Warning("Failed to send socket: %d %s\n", err, strerror(err));
         return FALSE;

@@ -41,6 +41,7 @@
 
 #include "dudoCnx.h"
 #include "dudoPipe_Streams.h"
+#include "fdPass.h"
 #include "onPoll.h"
 #include "dudoCmdMod.h"
 #include "peerTrees.h"
@@ -330,29 +331,17 @@ std::string ReadGreeting(int fd)
 void OnControlSocket(void *)
 {
     char byte;
-    struct iovec iov = {&byte, 1};
-    union {
-        char buf[CMSG_SPACE(sizeof(int))];
-        struct cmsghdr align;
-    } control = {};
-    struct msghdr msg = {};
-    msg.msg_iov = &iov;
-    msg.msg_iovlen = 1;
-    msg.msg_control = control.buf;
-    msg.msg_controllen = sizeof control.buf;
-    ssize_t n = recvmsg(opts.controlFd, &msg, MSG_CMSG_CLOEXEC);
+    int fd = -1;
+    ssize_t n = FdPass_Recv(opts.controlFd, &byte, 1, &fd, MSG_CMSG_CLOEXEC);
     if (n <= 0) {
         LogEvent("CONTROL END");
         pub.poll->Unregister(pub.poll, DUDO_POLL_READ, OnControlSocket, NULL);
         return;
     }
-    struct cmsghdr *cmsg = CMSG_FIRSTHDR(&msg);
-    if (cmsg == NULL || cmsg->cmsg_type != SCM_RIGHTS) {
+    if (fd == -1) {
         LogEvent("CONTROL NO FD");
         return;
     }
-    int fd;
-    memcpy(&fd, CMSG_DATA(cmsg), sizeof fd);
     if (pub.consoleFd != -1) {
         close(pub.consoleFd);
     }

@@ -48,6 +48,8 @@
 #include <string>
 #include <vector>
 
+#include "fdPass.h"
+
 namespace {
 
 struct Options {
@@ -618,21 +620,10 @@ void ServeDescriptor(int client)
         return;
     }
     char byte = 1;
-    struct iovec iov = {&byte, 1};
-    char control[CMSG_SPACE(sizeof(int))] = {};
-    struct msghdr msg = {};
-    msg.msg_iov = &iov;
-    msg.msg_iovlen = 1;
-    msg.msg_control = control;
-    msg.msg_controllen = sizeof control;
-    if (recvmsg(client, &msg, 0) != 1) {
+    int fd = -1;
+    if (FdPass_Recv(client, &byte, 1, &fd, 0) != 1) {
         LogEvent("NO FD");
         return;
-    }
-    struct cmsghdr *cmsg = CMSG_FIRSTHDR(&msg);
-    int fd = -1;
-    if (cmsg != nullptr && cmsg->cmsg_type == SCM_RIGHTS) {
-        memcpy(&fd, CMSG_DATA(cmsg), sizeof fd);
     }
     LogEvent("FD byte=" + std::to_string((int)byte) + (fd >= 0 ? " passed" : " missing"));
     char ack = (char)opts.ackByte;
