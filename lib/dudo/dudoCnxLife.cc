@@ -67,6 +67,7 @@ void FreeSubscriptions(DudoDbH db, DudoCnx *cnx)
 
 void DudoCnxDestroy(DudoDbH db, DudoCnx *cnx)
 {
+    DudoCnxStopKeepAlive(cnx);
     DudoCnxUnregisterId(cnx);
     DudoCnxDropAsyncCommits(db, cnx);
     if (cnx->pipe != NULL) {
@@ -133,7 +134,13 @@ DudoRet DudoCnxCreate(DudoDbH db, DudoCnxType type, IDudoPipe2 *pipe, const char
         cnx->waitMs = waitMs;
         cnx->refCount = 1;
         cnx->db = db;
-        pthread_mutex_init(&cnx->lock, NULL);
+        // Recursive: the loop's steps deliver the context's callbacks, which act on the
+        // connection again.
+        pthread_mutexattr_t attr;
+        pthread_mutexattr_init(&attr);
+        pthread_mutexattr_settype(&attr, PTHREAD_MUTEX_RECURSIVE);
+        pthread_mutex_init(&cnx->lock, &attr);
+        pthread_mutexattr_destroy(&attr);
         cnx->pipe = pipe;
         pipe->AddRef(pipe);
         if (type == DUDO_CNX_SUB) {
