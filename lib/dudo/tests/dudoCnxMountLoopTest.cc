@@ -10,6 +10,7 @@
 #include <functional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "dudoCnx.h"
 #include "dudoMount.h"
@@ -165,6 +166,43 @@ protected:
         return DudoMnt_Mount(ctx, path, remote, local, waits);
     }
 
+    // A request written by hand under an entry: entries are {local, remote or "", present,
+    // doUnset}. Returns its status, "error <code>", or "<none>" when it is not answered.
+    struct Wanted {
+        const char *local;
+        const char *remote;
+        bool present;
+        bool doUnset;
+    };
+    std::string Request(DudoCtxH on, const char *entry, const std::vector<Wanted> &wanted)
+    {
+        std::string side = std::string(entry) + (on == ctx ? "type/sub/" : "type/pub/");
+        char rel[DUDO_PATH_BUF_SIZE], request[DUDO_PATH_BUF_SIZE], element[DUDO_PATH_BUF_SIZE];
+        EXPECT_EQ(Dudo_NewArrayIndex(on, (side + "mountState/req/#").c_str(), rel), DUDO_S_OK);
+        EXPECT_EQ(Dudo_GetAbsPath(on, rel, request), DUDO_S_OK);
+        for (const Wanted &w : wanted) {
+            std::string list = std::string(request) + "val/path/#";
+            EXPECT_EQ(Dudo_NewArrayIndex(on, list.c_str(), rel), DUDO_S_OK);
+            EXPECT_EQ(Dudo_GetAbsPath(on, rel, element), DUDO_S_OK);
+            std::string e = element;
+            EXPECT_EQ(Dudo_Set(on, (e + "local").c_str(), w.local), DUDO_S_OK);
+            if (w.remote[0] != '\0') {
+                EXPECT_EQ(Dudo_Set(on, (e + "remote").c_str(), w.remote), DUDO_S_OK);
+            }
+            EXPECT_EQ(Dudo_SetBool(on, (e + "present").c_str(), w.present), DUDO_S_OK);
+            if (on == ctx) {  // only the subscriber's side declares it
+                EXPECT_EQ(Dudo_SetBool(on, (e + "doUnset").c_str(), w.doUnset), DUDO_S_OK);
+            }
+        }
+        EXPECT_EQ(Dudo_Set(on, (side + "mountState/new").c_str(), request), DUDO_S_OK);
+        std::string status = std::string(request) + "status";
+        if (!Eventually([&] { return Get(status.c_str(), on) != "<unset>"; })) {
+            return "<none>";
+        }
+        std::string answer = Get(status.c_str(), on);
+        return answer == "error" ? answer + " " + Get((status + "/error").c_str(), on) : answer;
+    }
+
     DudoDbH peerDb = NULL;
     DudoCtxH peerCtx = NULL;
     IDudoPipe *localPipe = NULL;
@@ -310,6 +348,39 @@ TEST_F(CnxMountLoopTest, UnmountKeepsOrDropsTheLocalCopy)
     EXPECT_EQ(Get("/o/x"), "<unset>");
     EXPECT_EQ(Count(ctx, Entry("type/sub/mountState/val/path/#/")), 0);
     EXPECT_TRUE(Eventually([&] { return peer->count == 0; }));
+}
+
+TEST_F(CnxMountLoopTest, ARequestSubscribesNewPathsAndEndsOldOnesInOneGo)
+{
+    Connect();
+    ASSERT_EQ(Mount("/vm/", "/m/"), DUDO_S_OK);
+    DudoCnx *peer = Record(peerDb, peerPath);
+    EXPECT_EQ(Request(ctx, path, {{"other", "other", true, true}, {"/m/", "", false, true}}),
+              "done");
+    EXPECT_EQ(Get("/o/x"), "<error -2>");  // relative paths are taken from the root
+    EXPECT_EQ(Get("/other/x"), "ox");
+    EXPECT_EQ(Get("/m/name"), "<unset>");
+    EXPECT_EQ(Get(Entry("type/sub/mountState/val/path/#1/local").c_str()), "/other/");
+    EXPECT_EQ(Count(ctx, Entry("type/sub/mountState/val/path/#/")), 1);
+    EXPECT_TRUE(Eventually([&] { return peer->count == 1; }));
+
+    // Asking again for what is there, and ending what is not, changes nothing.
+    EXPECT_EQ(Request(ctx, path, {{"/other/", "/other/", true, true}, {"/m/", "", false, true}}),
+              "done");
+    EXPECT_EQ(Count(ctx, Entry("type/sub/mountState/val/path/#/")), 1);
+    EXPECT_EQ(Get("/other/x"), "ox");
+    // A request without a usable local path is refused.
+    EXPECT_EQ(Request(ctx, path, {{"/", "/vm/", true, true}}),
+              "error " + std::to_string(DUDO_E_INVALID_PATH));
+}
+
+TEST_F(CnxMountLoopTest, APublisherCannotSubscribe)
+{
+    Connect();
+    EXPECT_EQ(Request(peerCtx, peerPath, {{"/vm/", "", true, true}}),
+              "error " + std::to_string(DUDO_E_INVALID_ARG));
+    EXPECT_EQ(Get((std::string(peerPath) + "type/pub/mountState/new").c_str(), peerCtx),
+              "<unset>");
 }
 
 TEST_F(CnxMountLoopTest, RemovingTheEntryClosesTheConnectionAndUnsetsItsMounts)
