@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <sys/socket.h>
+#include <string.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -248,6 +249,40 @@ TEST_F(CnxMountLoopTest, AMountMirrorsThePublishersSubtreeAndFollowsItsChanges)
     EXPECT_EQ(PeerGet((std::string(peerPath) + "lastError").c_str()), "0");
 }
 
+// Refuses "alice" the reading of "/vm/ro/"; keeps no state, so any thread may ask.
+IDudoSecPolicy *AliceMayNotReadRo()
+{
+    static IDudoSecPolicy policy = {
+        [](IDudoSecPolicy *p) { return p; },
+        [](IDudoSecPolicy *) { return 1; },
+        [](IDudoSecPolicy *, Bool) {},
+        [](IDudoSecPolicy *, const char *user, const char *path, DudoAction action, const char *,
+           uint32 *, uint32 *) -> DudoRet {
+            bool refused = user != NULL && strcmp(user, "alice") == 0 &&
+                           action == DUDO_ACTION_GET && strcmp(path, "/vm/ro/") == 0;
+            return refused ? DUDO_E_ACCESS_DENIED : DUDO_S_OK;
+        },
+        NULL,
+    };
+    return &policy;
+}
+
+TEST_F(CnxMountLoopTest, APublisherSendsOnlyWhatItsPrincipalMayRead)
+{
+    ASSERT_EQ(Dudo_SetSecPolicy(peerDb, AliceMayNotReadRo()), DUDO_S_OK);
+    Connect("alice");
+    ASSERT_EQ(Mount("/vm/", "/m/"), DUDO_S_OK);
+    EXPECT_EQ(Get("/m/name"), "alpha");
+    EXPECT_EQ(Tuple("/m/ro/"), nullptr);
+
+    ASSERT_EQ(DUDO_S_OK, Dudo_BeginTransaction(peerCtx));
+    ASSERT_EQ(DUDO_S_OK, Dudo_Set(peerCtx, "/vm/ro", "changed"));
+    ASSERT_EQ(DUDO_S_OK, Dudo_Set(peerCtx, "/vm/name", "beta"));
+    ASSERT_EQ(DUDO_S_OK, Dudo_EndTransaction(peerCtx, TRUE));
+    EXPECT_TRUE(Eventually([&] { return Get("/m/name") == "beta"; }));
+    EXPECT_EQ(Tuple("/m/ro/"), nullptr);
+}
+
 TEST_F(CnxMountLoopTest, ALocalCommitUnderTheMountIsAppliedOnlyAfterThePublishersVerdict)
 {
     Connect();
@@ -293,6 +328,23 @@ TEST_F(CnxMountLoopTest, AsynchronousCommitsGoOutOneByOneInOrder)
     EXPECT_EQ(PeerGet("/vm/name"), "three");
     EXPECT_EQ(DudoDbFindTuple(peerDb, "/vm/name/")->version, before + 3);  // each one accepted
     EXPECT_EQ(Get(Entry("lastError").c_str()), "0");
+}
+
+TEST_F(CnxMountLoopTest, ASynchronousCommitWaitsForNoQueuedOne)
+{
+    Connect();
+    ASSERT_EQ(Mount("/vm/", "/m/"), DUDO_S_OK);
+    peerLoop.Stop();  // the STATUS of the queued commit is held back
+    ASSERT_EQ(DUDO_S_OK, Dudo_BeginTransaction(ctx));
+    ASSERT_EQ(DUDO_S_OK, Dudo_Set(ctx, "/m/name", "queued"));
+    ASSERT_EQ(DUDO_S_OK, Dudo_EndTransactionAsync(ctx, TRUE, NULL));
+    EXPECT_EQ(Dudo_Set(ctx, "/m/name", "now"), DUDO_E_ASYNC_COMMIT_PENDING);
+    EXPECT_EQ(Get("/m/name"), "alpha");
+
+    peerLoop.Start();
+    EXPECT_TRUE(Eventually([&] { return Get("/m/name") == "queued"; }));
+    EXPECT_TRUE(Eventually([&] { return Dudo_Set(ctx, "/m/name", "now") == DUDO_S_OK; }));
+    EXPECT_EQ(PeerGet("/vm/name"), "now");
 }
 
 TEST_F(CnxMountLoopTest, SecondMountsAreRefused)
@@ -406,6 +458,8 @@ TEST_F(CnxMountLoopTest, ABrokenConnectionFailsLaterCommitsUnderItsMounts)
     ASSERT_EQ(Mount("/vm/", "/m/"), DUDO_S_OK);
     peerPipe->Release(peerPipe);  // the publisher's record holds the last reference
     peerPipe = NULL;
+    // Its descriptor is closed off its loop's thread: that loop must not be waiting on it.
+    peerLoop.Stop();
     ASSERT_EQ(DudoCnx_RemoveConnection(peerDb, peerPath), DUDO_S_OK);
     peerPath[0] = '\0';
     EXPECT_TRUE(Eventually([&] { return Get(Entry("lastError").c_str()) != "0"; }));
