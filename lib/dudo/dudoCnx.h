@@ -38,9 +38,9 @@ struct DudoCnx {
     MemOffset localPaths;   // array of count offsets of subscribed paths
     MemOffset remotePaths;  // subscriber side: the peer's path of each, index-parallel
     uint32 count;
-    IDudoPipe2 *pipe;  // NULL once closed
-    DudoCtxH ctx;      // acts for the connection in the local database
-    MemOffset prefix;  // "<key>_", keeps the new elements of different peers apart
+    IDudoPipe2 *pipe;     // NULL once closed
+    DudoCtxH ctx;         // acts for the connection in the local database
+    MemOffset prefix;     // "<key>_", keeps the new elements of different peers apart
     MemOffset principal;  // the user authenticated on the connection; 0 when none
     int32 peerMajor;
     int32 peerMinor;
@@ -143,7 +143,8 @@ void DudoCnxStopKeepAlive(DudoCnx *cnx);
 // Creates a connection over pipe (one reference taken): its entry under "/db/connection/#"
 // (written to outPath, DUDO_PATH_BUF_SIZE bytes) and its record in the database's table. A
 // subscriber first exchanges versions and fails with the publisher's refusal; nothing is left
-// behind by a failure. The connection's context acts for principal (none when NULL). waitMs 0 waits DUDO_CNX_WAIT_MS for each answer.
+// behind by a failure. The connection's context acts for principal (none when NULL). waitMs 0 waits
+// DUDO_CNX_WAIT_MS for each answer.
 DudoRet DudoCnxCreate(DudoDbH db, DudoCnxType type, IDudoPipe2 *pipe, const char *principal,
                       uint32 flags, uint32 waitMs, char *outPath);
 // Removes the connection of the entry: its mounts with their local copies, its entry and record.

@@ -85,8 +85,7 @@ void OnPoll(void *data)
     WithConnection(
         data,
         [](DudoCnx *cnx) -> DudoRet {
-            if (cnx->pipe != NULL &&
-                (cnx->pipe->GetIoState(cnx->pipe) & DUDO_PIPE_SEND_WAITING)) {
+            if (cnx->pipe != NULL && (cnx->pipe->GetIoState(cnx->pipe) & DUDO_PIPE_SEND_WAITING)) {
                 return DUDO_S_OK;
             }
             DeliverCallbacks(cnx);
@@ -94,7 +93,7 @@ void OnPoll(void *data)
                 return DUDO_S_OK;
             }
             return (cnx->pipe->GetIoState(cnx->pipe) & DUDO_PIPE_UNSENT) ? DudoCnxStartSend(cnx)
-                                                                          : DUDO_S_OK;
+                                                                         : DUDO_S_OK;
         },
         TRUE);
 }
@@ -265,7 +264,7 @@ DudoRet DudoCnxPump(DudoCnx *cnx)
         }
         if (!(state & DUDO_PIPE_SEND_WAITING)) {
             DeliverCallbacks(cnx);
-            DudoRet ret = cnx->pipe == NULL  ? DUDO_E_PIPE_BROKEN
+            DudoRet ret = cnx->pipe == NULL           ? DUDO_E_PIPE_BROKEN
                           : cnx->type == DUDO_CNX_SUB ? DudoCnxSendQueuedAsync(cnx)
                                                       : DUDO_S_OK;
             if (ret < 0) {

@@ -332,7 +332,8 @@ void Answer(DudoCnx *cnx, const char *typePath, const char *request, DudoRet res
 Bool DudoCnxTypePath(const DudoCnx *cnx, char *buf)
 {
     const char *entry = DudoAt<const char>(cnx->db, cnx->path);
-    return entry != NULL && Concat(buf, entry, cnx->type == DUDO_CNX_PUB ? "type/pub/" : "type/sub/");
+    return entry != NULL &&
+           Concat(buf, entry, cnx->type == DUDO_CNX_PUB ? "type/pub/" : "type/sub/");
 }
 
 DudoRet DudoCnxProcessMountRequest(DudoCnx *cnx)

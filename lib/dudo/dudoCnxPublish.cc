@@ -66,9 +66,9 @@ DudoRet DudoCnxPublish(DudoCnx *cnx, const char *path, DudoUpdateRecord *updates
         OffRBTree_Destroy(added);
     }
     if (ret >= 0) {
-        ret = DudoCnxWriteTuplesSection(cnx->pipe, &db->mp, path, path, updates,
-                                        DudoAt<const char>(db, cnx->prefix), DudoCnxPeerMayRead,
-                                        cnx);
+        ret =
+            DudoCnxWriteTuplesSection(cnx->pipe, &db->mp, path, path, updates,
+                                      DudoAt<const char>(db, cnx->prefix), DudoCnxPeerMayRead, cnx);
     }
     if (ret >= 0) {
         ret = KeepUser(cnx);

@@ -98,7 +98,8 @@ struct TimerPoll {
         iface.Unregister = [](IDudoPoll *p, int32 kind, DudoPollFn fn, void *data) {
             return Self(p)->inner->Unregister(Self(p)->inner, kind, fn, data);
         };
-        iface.RegisterTimer = [](IDudoPoll *p, DudoPollFn fn, void *data, VmTimeType period) -> DudoRet {
+        iface.RegisterTimer = [](IDudoPoll *p, DudoPollFn fn, void *data,
+                                 VmTimeType period) -> DudoRet {
             Self(p)->timers.push_back({fn, data, period});
             return DUDO_S_OK;
         };

@@ -136,7 +136,8 @@ protected:
     DudoCnx *Record(DudoDbH from, const char *entry)
     {
         DudoDbLock(from);
-        OffRBTreeNode *node = OffRBTree_Find(DudoAt<OffRBTree>(from, from->_db->connections), entry);
+        OffRBTreeNode *node =
+            OffRBTree_Find(DudoAt<OffRBTree>(from, from->_db->connections), entry);
         DudoCnx *cnx = node == NULL ? NULL : DudoAt<DudoCnx>(from, (MemOffset)node->value);
         DudoDbUnlock(from);
         return cnx;
@@ -353,8 +354,8 @@ TEST_F(CnxMountLoopTest, SecondMountsAreRefused)
     ASSERT_EQ(Mount("/vm/", "/m/"), DUDO_S_OK);
     LogCapture log;
     EXPECT_EQ(Mount("/other/", "/m/"), DUDO_E_FAIL);
-    EXPECT_TRUE(log.contains(
-        "The local path /m/ is busy. Remote path /vm/ is already mounted there.\n"));
+    EXPECT_TRUE(
+        log.contains("The local path /m/ is busy. Remote path /vm/ is already mounted there.\n"));
     EXPECT_EQ(Mount("/vm/", "/m2/"), DUDO_E_FAIL);
     EXPECT_TRUE(log.contains(
         "Remote path /vm/ is already mounted at /m/. Multiple mounts not supported.\n"));
@@ -372,7 +373,8 @@ TEST_F(CnxMountLoopTest, ASilentPeerMakesTheMountTimeOutAndTheRequestGoes)
     EXPECT_EQ(Mount("/vm/", "/m/", 10), DUDO_E_TIMEOUT);
     EXPECT_EQ(Count(ctx, Entry("type/sub/mountState/req/#/")), 0);
     // The connection gives up too: nothing is mounted, and no answer brings the request back.
-    EXPECT_TRUE(Eventually([&] { return Get(Entry("type/sub/mountState/new").c_str()) == "<unset>"; }));
+    EXPECT_TRUE(
+        Eventually([&] { return Get(Entry("type/sub/mountState/new").c_str()) == "<unset>"; }));
     usleep(50000);
     EXPECT_EQ(Count(ctx, Entry("type/sub/mountState/req/#/")), 0);
     EXPECT_EQ(Count(ctx, Entry("type/sub/mountState/val/path/#/")), 0);
@@ -431,8 +433,7 @@ TEST_F(CnxMountLoopTest, APublisherCannotSubscribe)
     Connect();
     EXPECT_EQ(Request(peerCtx, peerPath, {{"/vm/", "", true, true}}),
               "error " + std::to_string(DUDO_E_INVALID_ARG));
-    EXPECT_EQ(Get((std::string(peerPath) + "type/pub/mountState/new").c_str(), peerCtx),
-              "<unset>");
+    EXPECT_EQ(Get((std::string(peerPath) + "type/pub/mountState/new").c_str(), peerCtx), "<unset>");
 }
 
 TEST_F(CnxMountLoopTest, RemovingTheEntryClosesTheConnectionAndUnsetsItsMounts)
@@ -450,6 +451,19 @@ TEST_F(CnxMountLoopTest, RemovingTheEntryClosesTheConnectionAndUnsetsItsMounts)
     localPipe = NULL;
     // The publisher sees the end of the stream and drops its entry.
     EXPECT_TRUE(Eventually([&] { return Count(peerCtx, "/db/connection/#/") == 0; }));
+}
+
+TEST_F(CnxMountLoopTest, RemovingEveryConnectionTakesTheirMountsAlong)
+{
+    Connect();
+    ASSERT_EQ(Mount("/vm/", "/m/"), DUDO_S_OK);
+    // Descriptors are closed off the loops' threads: the loops must not be waiting on them.
+    loop.Stop();
+    peerLoop.Stop();
+    EXPECT_EQ(DudoCnx_RemoveConnection(db, NULL), DUDO_S_OK);
+    EXPECT_EQ(OffRBTree_Count(DudoAt<OffRBTree>(db, db->_db->connections)), 0);
+    EXPECT_EQ(Count(ctx, "/db/connection/#/"), 0);
+    EXPECT_EQ(Get("/m/name"), "<unset>");
 }
 
 TEST_F(CnxMountLoopTest, ABrokenConnectionFailsLaterCommitsUnderItsMounts)

@@ -456,7 +456,7 @@ TEST_F(CnxCommitTest, AnAsynchronousFailureNobodyObservesIsLogged)
     ASSERT_EQ(SetAsync("/m/ro", "x", NULL), DUDO_S_OK);
     LogCapture log;
     EXPECT_EQ(Deliver(), DUDO_S_OK);  // the failure belongs to the commit, not the connection
-    EXPECT_EQ(received, DUDO_S_OK);  // the publisher answered with STATUS and stays open too
+    EXPECT_EQ(received, DUDO_S_OK);   // the publisher answered with STATUS and stays open too
     EXPECT_TRUE(log.contains("Bug 68812: Unhandled async transaction failure. -20 Stale data\n"));
     EXPECT_TRUE(log.contains("/m/name/ action:1, testAndSet:0"));
     EXPECT_EQ(SubGet("/m/name"), "alpha");
