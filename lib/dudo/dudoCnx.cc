@@ -128,6 +128,7 @@ void DudoCnxClose(DudoDbH db, DudoCnx *cnx, DudoRet code)
     if (cnx->pipe == NULL) {
         return;
     }
+    DudoCnxStopKeepAlive(cnx);
     IDudoPipe2 *pipe = cnx->pipe;
     cnx->pipe = NULL;
     pipe->Release(pipe);

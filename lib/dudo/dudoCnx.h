@@ -38,9 +38,9 @@ struct DudoCnx {
     MemOffset localPaths;   // array of count offsets of subscribed paths
     MemOffset remotePaths;  // subscriber side: the peer's path of each, index-parallel
     uint32 count;
-    IDudoPipe2 *pipe;  // NULL once closed
-    DudoCtxH ctx;      // acts for the connection in the local database
-    MemOffset prefix;  // "<key>_", keeps the new elements of different peers apart
+    IDudoPipe2 *pipe;     // NULL once closed
+    DudoCtxH ctx;         // acts for the connection in the local database
+    MemOffset prefix;     // "<key>_", keeps the new elements of different peers apart
     MemOffset principal;  // the user authenticated on the connection; 0 when none
     int32 peerMajor;
     int32 peerMinor;
@@ -52,8 +52,10 @@ struct DudoCnx {
     int32 id;              // handle in the connection registry carried by loop callbacks; 0 if none
     DudoDbH db;            // the handle that created the connection
     IDudoPoll *poll;       // one reference held; NULL when the connection has no event loop
-    pthread_mutex_t lock;  // held by every step the event loop drives
+    pthread_mutex_t lock;  // recursive; held by every step on the pipe
     uint8 delivering;      // the context's callbacks are being delivered
+    int32 stuckSendTicks;  // keep-alive ticks in a row that found a send waiting
+    uint8 keepAlive;       // the keep-alive timer is registered
 };
 
 #define DUDO_CNX_WAIT_MS 180000
@@ -80,7 +82,8 @@ DudoCnx *DudoCnxLookup(int32 id);
 DudoRet DudoCnxPump(DudoCnx *cnx);
 // The entry path of the connection whose mount covers path: 0, or 1 with an empty buffer.
 DudoRet DudoCnx_GetMountConnection(DudoDbH db, const char *path, char *buf);
-// Commits an update list whose paths lie under a subtree the connection mounts.
+// Commits an update list whose paths lie under a subtree the connection mounts. Takes the
+// connection's lock; the caller holds no database lock.
 DudoRet DudoCnxCommit(DudoCnx *cnx, DudoDbH db, const char *rootPath, DudoUpdateRecord *updates,
                       MemOffset ctx, Bool async);
 
@@ -107,13 +110,41 @@ void DudoCnxClose(DudoDbH db, DudoCnx *cnx, DudoRet code);
 // Completes the oldest asynchronous commit with the publisher's code and sends the next one.
 // Returns the result of applying it (code 0), else 0.
 DudoRet DudoCnxCompleteAsync(DudoDbH db, DudoCnx *cnx, DudoRet code);
+// Writes the oldest queued asynchronous commit when none is on the wire (loop-driven pump).
+DudoRet DudoCnxSendQueuedAsync(DudoCnx *cnx);
 // Frees the asynchronous commits still queued, as a connection that goes away does.
 void DudoCnxDropAsyncCommits(DudoDbH db, DudoCnx *cnx);
+
+// Starts sending what is written; the loop completes it. Lock held.
+DudoRet DudoCnxStartSend(DudoCnx *cnx);
+// The context's callback (cbCtx is the connection's id): with a subscribed path as fn it
+// publishes the changes under it; without, it removes the connection once its entry is unset
+// or processes a mount request.
+void DudoCnxOnChange(void *cbCtx, void *fn, DudoUpdateInfo *updates);
+// Handles the request "mountState/new" under the entry names: subscribes, ends subscriptions,
+// answers in the request's "status". Lock held. Returns the request's result.
+DudoRet DudoCnxProcessMountRequest(DudoCnx *cnx);
+// Sends the schema added under subscriptions since the last publication and the changes of
+// updates under the subscribed path. Lock held.
+DudoRet DudoCnxPublish(DudoCnx *cnx, const char *path, DudoUpdateRecord *updates);
+// Rewrites "mountState/val/path" of the entry from the subscription list.
+void DudoCnxUpdateMountStateVal(DudoCnx *cnx);
+// The entry path followed by "type/sub/" or "type/pub/" in buf (DUDO_PATH_BUF_SIZE bytes).
+Bool DudoCnxTypePath(const DudoCnx *cnx, char *buf);
+// Whether the peer may see a tuple: the schema lets peers read it and, on the publisher side,
+// the connection's principal may read it (data is the connection).
+Bool DudoCnxPeerMayRead(void *data, const char *path, const char *value);
+// The publisher's keep-alive tick (data is the connection's id): the third tick in a row that
+// finds a send waiting closes the connection with DUDO_E_TIMEOUT.
+void DudoCnxOnKeepAlive(void *data);
+void DudoCnxStopKeepAlive(DudoCnx *cnx);
+#define DUDO_CNX_KEEPALIVE_US 120000000
 
 // Creates a connection over pipe (one reference taken): its entry under "/db/connection/#"
 // (written to outPath, DUDO_PATH_BUF_SIZE bytes) and its record in the database's table. A
 // subscriber first exchanges versions and fails with the publisher's refusal; nothing is left
-// behind by a failure. The connection's context acts for principal (none when NULL). waitMs 0 waits DUDO_CNX_WAIT_MS for each answer.
+// behind by a failure. The connection's context acts for principal (none when NULL). waitMs 0 waits
+// DUDO_CNX_WAIT_MS for each answer.
 DudoRet DudoCnxCreate(DudoDbH db, DudoCnxType type, IDudoPipe2 *pipe, const char *principal,
                       uint32 flags, uint32 waitMs, char *outPath);
 // Removes the connection of the entry: its mounts with their local copies, its entry and record.

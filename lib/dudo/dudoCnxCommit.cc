@@ -7,11 +7,6 @@
 #include <stdlib.h>
 #include <string.h>
 
-static Bool PeerMayRead(void *data, const char *path, const char *)
-{
-    return DudoDbCheckFlags((DudoDbH)data, path, DUDO_FLAG_PEER_READ) == DUDO_S_OK;
-}
-
 // Receives sections until the publisher's STATUS: its code (*refused when it is negative), or
 // a failure of the pipe or of another section.
 static DudoRet WaitForStatus(DudoDbH db, DudoCnx *cnx, uint32 waitMs, Bool *refused)
@@ -46,7 +41,7 @@ static DudoRet CommitSync(DudoCnx *cnx, DudoDbH db, const char *rootPath, DudoUp
     }
     uint32 waitMs = cnx->waitMs == 0 ? DUDO_CNX_WAIT_MS : cnx->waitMs;
     DudoRet ret = DudoCnxWriteTuplesSection(cnx->pipe, &db->mp, remote, rootPath, updates, NULL,
-                                            PeerMayRead, db);
+                                            DudoCnxPeerMayRead, cnx);
     if (ret >= 0) {
         ret = cnx->pipe->Send(cnx->pipe, waitMs);
     }
@@ -54,14 +49,23 @@ static DudoRet CommitSync(DudoCnx *cnx, DudoDbH db, const char *rootPath, DudoUp
     if (ret >= 0) {
         ret = WaitForStatus(db, cnx, waitMs, &refused);
     }
-    if (ret >= 0) {
-        return DudoDbApplyUpdates(db, updates, ctx);
-    }
-    if (refused) {
-        return ret;  // the publisher's verdict; the connection stays
+    if (ret >= 0 || refused) {
+        // Applied, or the publisher's verdict: the connection stays.
+        if (ret >= 0) {
+            ret = DudoDbApplyUpdates(db, updates, ctx);
+        }
+        DudoRet pumped = cnx->poll != NULL && cnx->pipe != NULL ? DudoCnxPump(cnx) : DUDO_S_OK;
+        if (pumped < 0) {
+            DudoCnxClose(db, cnx, pumped);
+            return pumped;
+        }
+        return ret;
     }
     if (ret == DUDO_E_PIPE_WRITE_FAILED) {
         Log("%s: pipe lost, pumping recv before unmounting\n", "DudoCnxCommitUpdates");
+        if (cnx->poll != NULL) {
+            DudoCnxPump(cnx);  // what the publisher sent before the break is still applied
+        }
     }
     DudoCnxClose(db, cnx, ret);
     return ret;
@@ -102,10 +106,33 @@ static DudoRet SendAsync(DudoDbH db, DudoCnx *cnx, DudoCnxAsyncCommit *commit)
         return DUDO_E_BAD_SUBSCRIPTION;
     }
     DudoRet ret = DudoCnxWriteTuplesSection(cnx->pipe, &db->mp, remote, commit->rootPath,
-                                            commit->updates, NULL, PeerMayRead, db);
+                                            commit->updates, NULL, DudoCnxPeerMayRead, cnx);
+    if (ret < 0) {
+        return ret;
+    }
+    cnx->asyncSent = 1;
+    // A loop-driven connection sends through the loop; the STATUS comes back through it too.
+    if (cnx->poll != NULL) {
+        return DudoCnxStartSend(cnx);
+    }
+    return cnx->pipe->Send(cnx->pipe, cnx->waitMs == 0 ? DUDO_CNX_WAIT_MS : cnx->waitMs);
+}
+
+DudoRet DudoCnxSendQueuedAsync(DudoCnx *cnx)
+{
+    if (cnx->asyncHead == NULL || cnx->asyncSent || cnx->pipe == NULL) {
+        return DUDO_S_OK;
+    }
+    DudoCnxAsyncCommit *commit = cnx->asyncHead;
+    char remote[DUDO_PATH_BUF_SIZE];
+    if (DudoCnxMapPath(cnx->db, cnx, commit->rootPath, FALSE, remote) != DUDO_S_OK) {
+        // The mount went meanwhile: the commit fails on its own, the connection stays.
+        return DudoCnxCompleteAsync(cnx->db, cnx, DUDO_E_BAD_SUBSCRIPTION);
+    }
+    DudoRet ret = DudoCnxWriteTuplesSection(cnx->pipe, &cnx->db->mp, remote, commit->rootPath,
+                                            commit->updates, NULL, DudoCnxPeerMayRead, cnx);
     if (ret >= 0) {
         cnx->asyncSent = 1;
-        ret = cnx->pipe->Send(cnx->pipe, cnx->waitMs == 0 ? DUDO_CNX_WAIT_MS : cnx->waitMs);
     }
     return ret;
 }
@@ -133,7 +160,10 @@ static DudoRet CommitAsync(DudoCnx *cnx, DudoDbH db, const char *rootPath,
     DudoDbUnlock(db);
     Bool queued = cnx->asyncHead != NULL;
     DudoRet ret = cnx->pipe == NULL ? DUDO_E_PIPE_BROKEN : DUDO_S_OK;
-    if (ret == DUDO_S_OK && !queued) {
+    // While a send waits for the loop the pump sends the commit once the pipe is free.
+    Bool sendWaiting = ret == DUDO_S_OK && cnx->poll != NULL &&
+                       (cnx->pipe->GetIoState(cnx->pipe) & DUDO_PIPE_SEND_WAITING) != 0;
+    if (ret == DUDO_S_OK && !queued && !sendWaiting) {
         ret = SendAsync(db, cnx, commit);
     }
     if (ret < 0) {
@@ -192,7 +222,8 @@ DudoRet DudoCnxCompleteAsync(DudoDbH db, DudoCnx *cnx, DudoRet code)
     }
     FreeAsync(db, commit);
     cnx->asyncSent = 0;
-    if (ret >= 0 && cnx->asyncHead != NULL && cnx->pipe != NULL) {
+    // The pump of a loop-driven connection sends the next one when the pipe is free.
+    if (ret >= 0 && cnx->poll == NULL && cnx->asyncHead != NULL && cnx->pipe != NULL) {
         ret = SendAsync(db, cnx, cnx->asyncHead);
     }
     return ret;
@@ -201,13 +232,18 @@ DudoRet DudoCnxCompleteAsync(DudoDbH db, DudoCnx *cnx, DudoRet code)
 DudoRet DudoCnxCommit(DudoCnx *cnx, DudoDbH db, const char *rootPath, DudoUpdateRecord *updates,
                       MemOffset ctx, Bool async)
 {
+    // The loop's steps on the same pipe wait until the request is done.
+    pthread_mutex_lock(&cnx->lock);
+    DudoRet ret;
     if (async) {
-        return CommitAsync(cnx, db, rootPath, updates, ctx);
+        ret = CommitAsync(cnx, db, rootPath, updates, ctx);
+    } else if (cnx->asyncHead != NULL) {
+        ret = DUDO_E_ASYNC_COMMIT_PENDING;
+    } else {
+        ret = CommitSync(cnx, db, rootPath, updates, ctx);
     }
-    if (cnx->asyncHead != NULL) {
-        return DUDO_E_ASYNC_COMMIT_PENDING;
-    }
-    return CommitSync(cnx, db, rootPath, updates, ctx);
+    pthread_mutex_unlock(&cnx->lock);
+    return ret;
 }
 
 void DudoCnxDropAsyncCommits(DudoDbH db, DudoCnx *cnx)

@@ -4,6 +4,9 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <string>
+#include <vector>
+
 #include "dudoCnx.h"
 #include "dudoCnxWire.h"
 #include "log.h"
@@ -67,6 +70,7 @@ void FreeSubscriptions(DudoDbH db, DudoCnx *cnx)
 
 void DudoCnxDestroy(DudoDbH db, DudoCnx *cnx)
 {
+    DudoCnxStopKeepAlive(cnx);
     DudoCnxUnregisterId(cnx);
     DudoCnxDropAsyncCommits(db, cnx);
     if (cnx->pipe != NULL) {
@@ -133,7 +137,13 @@ DudoRet DudoCnxCreate(DudoDbH db, DudoCnxType type, IDudoPipe2 *pipe, const char
         cnx->waitMs = waitMs;
         cnx->refCount = 1;
         cnx->db = db;
-        pthread_mutex_init(&cnx->lock, NULL);
+        // Recursive: the loop's steps deliver the context's callbacks, which act on the
+        // connection again.
+        pthread_mutexattr_t attr;
+        pthread_mutexattr_init(&attr);
+        pthread_mutexattr_settype(&attr, PTHREAD_MUTEX_RECURSIVE);
+        pthread_mutex_init(&cnx->lock, &attr);
+        pthread_mutexattr_destroy(&attr);
         cnx->pipe = pipe;
         pipe->AddRef(pipe);
         if (type == DUDO_CNX_SUB) {
@@ -166,18 +176,33 @@ DudoRet DudoCnxCreate(DudoDbH db, DudoCnxType type, IDudoPipe2 *pipe, const char
     return ret;
 }
 
-DudoRet DudoCnx_RemoveConnection(DudoDbH db, const char *cnxPath)
+// The record of the entry in the table of connections, with one reference; NULL when none.
+static DudoCnx *FindConnection(DudoDbH db, const char *cnxPath)
 {
+    DudoDbLock(db);
+    OffRBTreeNode *node = OffRBTree_Find(DudoAt<OffRBTree>(db, db->_db->connections), cnxPath);
+    DudoCnx *cnx = node == NULL ? NULL : DudoAt<DudoCnx>(db, (MemOffset)node->value);
+    if (cnx != NULL) {
+        DudoCnxAddRef(cnx);
+    }
+    DudoDbUnlock(db);
+    return cnx;
+}
+
+static void RemoveOne(DudoDbH db, const char *cnxPath)
+{
+    DudoCnx *cnx = FindConnection(db, cnxPath);
+    if (cnx == NULL) {
+        return;
+    }
+    // The connection's lock first: the loop may be working with its context and mounts.
+    pthread_mutex_lock(&cnx->lock);
     DudoDbLock(db);
     OffRBTree *table = DudoAt<OffRBTree>(db, db->_db->connections);
     OffRBTreeNode *node = OffRBTree_Find(table, cnxPath);
-    if (node == NULL) {
-        DudoDbUnlock(db);
-        return DUDO_S_OK;
-    }
-    DudoCnx *cnx = DudoAt<DudoCnx>(db, (MemOffset)node->value);
+    Bool ours = node != NULL && DudoAt<DudoCnx>(db, (MemOffset)node->value) == cnx;
     OffRBTreePrefix *mounts = DudoAt<OffRBTreePrefix>(db, db->_db->mounts);
-    for (OffRBTreeNode *m = OffRBTreePrefix_First(mounts); m != NULL;) {
+    for (OffRBTreeNode *m = ours ? OffRBTreePrefix_First(mounts) : NULL; m != NULL;) {
         OffRBTreeNode *next = OffRBTreePrefix_Next(mounts, m);
         if (DudoAt<DudoCnx>(db, (MemOffset)m->value) == cnx) {
             // The mounted copy goes with the mount.
@@ -189,13 +214,38 @@ DudoRet DudoCnx_RemoveConnection(DudoDbH db, const char *cnxPath)
         }
         m = next;
     }
-    OffRBTree_Remove(table, node);
-    cnx->active = 0;
+    if (ours) {
+        OffRBTree_Remove(table, node);
+        cnx->active = 0;
+    }
     DudoDbUnlock(db);
-    if (cnx->ctx != NULL) {
+    if (ours && cnx->ctx != NULL) {
         Dudo_SetCtxParam(cnx->ctx, DUDO_P_PRIV, 1);
         Dudo_Unset(cnx->ctx, cnxPath);
     }
-    DudoCnxRelease(cnx);  // the table's reference
+    pthread_mutex_unlock(&cnx->lock);
+    if (ours) {
+        DudoCnxRelease(cnx);  // the table's reference
+    }
+    DudoCnxRelease(cnx);
+}
+
+DudoRet DudoCnx_RemoveConnection(DudoDbH db, const char *cnxPath)
+{
+    if (cnxPath != NULL) {
+        RemoveOne(db, cnxPath);
+        return DUDO_S_OK;
+    }
+    // Every connection, in the order of their entries.
+    std::vector<std::string> paths;
+    DudoDbLock(db);
+    OffRBTree *table = DudoAt<OffRBTree>(db, db->_db->connections);
+    for (OffRBTreeNode *n = OffRBTree_First(table); n != NULL; n = OffRBTree_Next(table, n)) {
+        paths.push_back(OffRBTree_Key(table, n));
+    }
+    DudoDbUnlock(db);
+    for (const std::string &path : paths) {
+        RemoveOne(db, path.c_str());
+    }
     return DUDO_S_OK;
 }

@@ -32,16 +32,17 @@ void *IdData(const DudoCnx *cnx)
     return (void *)(intptr_t)cnx->id;
 }
 
-// Runs step for the connection of the callback's id with its lock held.
+// Runs step for the connection of the callback's id with its lock held; a closed connection
+// is skipped unless evenClosed.
 template <typename Step>
-void WithConnection(void *data, Step step)
+void WithConnection(void *data, Step step, Bool evenClosed = FALSE)
 {
     DudoCnx *cnx = DudoCnxLookup((int32)(intptr_t)data);
     if (cnx == NULL) {
         return;
     }
     pthread_mutex_lock(&cnx->lock);
-    if (cnx->pipe != NULL) {
+    if (cnx->pipe != NULL || evenClosed) {
         DudoRet ret = step(cnx);
         if (ret < 0) {
             DudoCnxClose(cnx->db, cnx, ret);
@@ -51,10 +52,11 @@ void WithConnection(void *data, Step step)
     DudoCnxRelease(cnx);
 }
 
+// A completion that a synchronous step on the same pipe has taken already is not an error.
 DudoRet Complete(DudoCnx *cnx, DudoPipe2Completion type)
 {
     DudoRet ret = cnx->pipe->CheckIOCompletion(cnx->pipe, type);
-    return ret < 0 ? ret : DudoCnxPump(cnx);
+    return ret < 0 && ret != DUDO_E_BAD_STATE ? ret : DudoCnxPump(cnx);
 }
 
 void OnSendDone(void *data)
@@ -67,60 +69,127 @@ void OnRecvReady(void *data)
     WithConnection(data, [](DudoCnx *cnx) { return Complete(cnx, DUDO_PIPE2_RECV_COMPLETION); });
 }
 
-DudoRet StartSend(DudoCnx *cnx)
+void DeliverCallbacks(DudoCnx *cnx)
+{
+    if (!cnx->delivering) {
+        cnx->delivering = 1;
+        Dudo_DeliverCallbacks(cnx->ctx);
+        cnx->delivering = 0;
+    }
+}
+
+// The context has changes to deliver. A closed connection still answers requests and goes
+// when its entry is unset.
+void OnPoll(void *data)
+{
+    WithConnection(
+        data,
+        [](DudoCnx *cnx) -> DudoRet {
+            if (cnx->pipe != NULL && (cnx->pipe->GetIoState(cnx->pipe) & DUDO_PIPE_SEND_WAITING)) {
+                return DUDO_S_OK;
+            }
+            DeliverCallbacks(cnx);
+            if (cnx->pipe == NULL) {
+                return DUDO_S_OK;
+            }
+            return (cnx->pipe->GetIoState(cnx->pipe) & DUDO_PIPE_UNSENT) ? DudoCnxStartSend(cnx)
+                                                                         : DUDO_S_OK;
+        },
+        TRUE);
+}
+
+// The connection's context acts on its entry and on "mountState/new"; deliveries go through
+// the loop.
+DudoRet WatchEntry(DudoCnx *cnx)
+{
+    const char *path = DudoAt<const char>(cnx->db, cnx->path);
+    char typePath[DUDO_PATH_BUF_SIZE];
+    if (!DudoCnxTypePath(cnx, typePath)) {
+        return DUDO_E_INVALID_PATH;
+    }
+    Dudo_SetCtxParam(cnx->ctx, DUDO_P_CALLBACK_FN, (uintptr_t)DudoCnxOnChange);
+    Dudo_SetCtxParam(cnx->ctx, DUDO_P_CALLBACK_CTX, (uintptr_t)IdData(cnx));
+    DudoRet ret = Dudo_RegisterCallback(cnx->ctx, path, DUDO_CB_SUBTREE | DUDO_CB_LIST, NULL);
+    if (ret == DUDO_S_OK) {
+        char saved[DUDO_PATH_BUF_SIZE];
+        Dudo_GetCurrentPath(cnx->ctx, saved);
+        ret = Dudo_SetCurrentPath(cnx->ctx, typePath);
+        if (ret == DUDO_S_OK) {
+            ret = Dudo_RegisterCallback(cnx->ctx, "mountState/new", 0, NULL);
+        }
+        Dudo_SetCurrentPath(cnx->ctx, saved);
+    }
+    return ret < 0 ? ret : DudoCtxPollRegister(cnx->ctx, cnx->poll, OnPoll, IdData(cnx));
+}
+
+// A publisher whose sends stay stuck is closed by its keep-alive tick.
+void StartKeepAlive(DudoCnx *cnx)
+{
+    if (cnx->type == DUDO_CNX_PUB && cnx->poll->RegisterTimer != NULL &&
+        cnx->poll->RegisterTimer(cnx->poll, DudoCnxOnKeepAlive, IdData(cnx),
+                                 DUDO_CNX_KEEPALIVE_US) == DUDO_S_OK) {
+        cnx->keepAlive = 1;
+    }
+}
+
+}  // namespace
+
+DudoRet DudoCnxStartSend(DudoCnx *cnx)
 {
     return cnx->pipe->SendInitiate(cnx->pipe, OnSendDone, IdData(cnx));
 }
 
-// The context has changes to deliver; the entry's own registration carries no function.
-void OnPoll(void *data)
+void DudoCnxStopKeepAlive(DudoCnx *cnx)
+{
+    if (cnx->keepAlive && cnx->poll != NULL && cnx->poll->UnregisterTimer != NULL) {
+        cnx->poll->UnregisterTimer(cnx->poll, DudoCnxOnKeepAlive, IdData(cnx));
+    }
+    cnx->keepAlive = 0;
+}
+
+void DudoCnxOnKeepAlive(void *data)
 {
     WithConnection(data, [](DudoCnx *cnx) -> DudoRet {
-        uint32 state = cnx->pipe->GetIoState(cnx->pipe);
-        if (state & DUDO_PIPE_SEND_WAITING) {
+        if (!(cnx->pipe->GetIoState(cnx->pipe) & DUDO_PIPE_SEND_WAITING)) {
+            cnx->stuckSendTicks = 0;  // a send that moves again is not stuck
             return DUDO_S_OK;
         }
-        if (!cnx->delivering) {
-            cnx->delivering = 1;
-            Dudo_DeliverCallbacks(cnx->ctx);
-            cnx->delivering = 0;
-        }
-        if (cnx->pipe == NULL) {
-            return DUDO_S_OK;
-        }
-        return (cnx->pipe->GetIoState(cnx->pipe) & DUDO_PIPE_UNSENT) ? StartSend(cnx) : DUDO_S_OK;
+        return ++cnx->stuckSendTicks >= 3 ? DUDO_E_TIMEOUT : DUDO_S_OK;
     });
 }
 
-// A change under the connection's entry: once the entry is gone, so is the connection.
-void OnChange(void *cbCtx, void *fn, DudoUpdateInfo *)
+void DudoCnxOnChange(void *cbCtx, void *fn, DudoUpdateInfo *updates)
 {
-    if (fn != NULL) {
-        return;  // publishing under a subscription is not driven from here
-    }
     DudoCnx *cnx = DudoCnxLookup((int32)(intptr_t)cbCtx);
     if (cnx == NULL) {
         return;
     }
-    char path[DUDO_PATH_BUF_SIZE];
-    snprintf(path, sizeof path, "%s", DudoAt<const char>(cnx->db, cnx->path));
-    if (cnx->active && DudoDbFindTuple(cnx->db, path) == NULL) {
-        DudoCnx_RemoveConnection(cnx->db, path);
+    pthread_mutex_lock(&cnx->lock);
+    if (fn != NULL) {
+        // The record's info is its first member.
+        DudoRet ret = cnx->pipe == NULL
+                          ? DUDO_S_OK
+                          : DudoCnxPublish(cnx, (const char *)fn, (DudoUpdateRecord *)updates);
+        if (ret < 0) {
+            DudoCnxClose(cnx->db, cnx, ret);
+        }
+    } else if (cnx->active) {
+        char path[DUDO_PATH_BUF_SIZE];
+        snprintf(path, sizeof path, "%s", DudoAt<const char>(cnx->db, cnx->path));
+        uintptr_t priv = 0;
+        Dudo_GetCtxParam(cnx->ctx, DUDO_P_PRIV, &priv);
+        Dudo_SetCtxParam(cnx->ctx, DUDO_P_PRIV, 1);
+        Bool gone = Dudo_IsUnset(cnx->ctx, path) == DUDO_S_FALSE;
+        Dudo_SetCtxParam(cnx->ctx, DUDO_P_PRIV, priv);
+        if (gone) {
+            DudoCnx_RemoveConnection(cnx->db, path);
+        } else {
+            DudoCnxProcessMountRequest(cnx);
+        }
     }
+    pthread_mutex_unlock(&cnx->lock);
     DudoCnxRelease(cnx);
 }
-
-// Subscribes the connection's context to its entry and hands its deliveries to the loop.
-DudoRet WatchEntry(DudoCnx *cnx)
-{
-    const char *path = DudoAt<const char>(cnx->db, cnx->path);
-    Dudo_SetCtxParam(cnx->ctx, DUDO_P_CALLBACK_FN, (uintptr_t)OnChange);
-    Dudo_SetCtxParam(cnx->ctx, DUDO_P_CALLBACK_CTX, (uintptr_t)IdData(cnx));
-    DudoRet ret = Dudo_RegisterCallback(cnx->ctx, path, DUDO_CB_SUBTREE | DUDO_CB_LIST, NULL);
-    return ret < 0 ? ret : DudoCtxPollRegister(cnx->ctx, cnx->poll, OnPoll, IdData(cnx));
-}
-
-}  // namespace
 
 Bool DudoCnxRegisterId(DudoCnx *cnx)
 {
@@ -193,8 +262,21 @@ DudoRet DudoCnxPump(DudoCnx *cnx)
                 return DUDO_E_PIPE_BROKEN;
             }
         }
+        if (!(state & DUDO_PIPE_SEND_WAITING)) {
+            DeliverCallbacks(cnx);
+            DudoRet ret = cnx->pipe == NULL           ? DUDO_E_PIPE_BROKEN
+                          : cnx->type == DUDO_CNX_SUB ? DudoCnxSendQueuedAsync(cnx)
+                                                      : DUDO_S_OK;
+            if (ret < 0) {
+                return ret;
+            }
+            if (cnx->pipe == NULL) {
+                return DUDO_E_PIPE_BROKEN;
+            }
+            state = cnx->pipe->GetIoState(cnx->pipe);
+        }
         if (!(state & DUDO_PIPE_SEND_WAITING) && (state & DUDO_PIPE_UNSENT)) {
-            DudoRet ret = StartSend(cnx);
+            DudoRet ret = DudoCnxStartSend(cnx);
             if (ret < 0) {
                 return ret;
             }
@@ -257,6 +339,9 @@ DudoRet Dudo_AddPipeCnxWithFlags(DudoDbH db, DudoCnxType type, IDudoPipe *pipe, 
     ret = DudoCnxRegisterId(cnx) ? DUDO_S_OK : DUDO_E_NO_MEMORY;
     if (ret == DUDO_S_OK) {
         ret = WatchEntry(cnx);
+    }
+    if (ret == DUDO_S_OK) {
+        StartKeepAlive(cnx);
     }
     if (ret == DUDO_S_OK && cnx->pipe != NULL) {
         DudoRet pumped = DudoCnxPump(cnx);

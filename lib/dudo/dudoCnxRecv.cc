@@ -26,10 +26,12 @@ static DudoRet RecvStatus(DudoDbH db, DudoCnx *cnx, const char *arg)
         return ret;
     }
     cnx->statusSeen = 1;
+    // Completing clears asyncSent itself; it may already have sent the next commit.
     if (cnx->asyncHead != NULL) {
         code = DudoCnxCompleteAsync(db, cnx, code);
+    } else {
+        cnx->asyncSent = 0;
     }
-    cnx->asyncSent = 0;
     if (code < 0) {
         Warning("Dudo error %d sending asynchronous update in DudoCnxRecvStatus\n", code);
     }
@@ -77,7 +79,13 @@ static DudoRet RecvTuples(DudoDbH db, DudoCnx *cnx, const char *arg)
         ret = CommitFromPeer(db, cnx, updates);
         if (publisher) {
             DudoRet sent = DudoCnxWriteStatus(cnx->pipe, ret);
-            ret = sent < 0 ? sent : ret;
+            if (sent < 0) {
+                ret = sent;
+            } else if (ret < 0 && ret != DUDO_E_ACCESS_DENIED) {
+                // The refusal is the peer's commit's result, not a fault of the connection.
+                Log("DudoCnxRecvTuples failed: (%d) %s\n", ret, Dudo_GetErrorText(ret));
+                ret = DUDO_S_OK;
+            }
         }
     }
     DudoCnxFreeUpdates(&db->mp, updates);

@@ -26,12 +26,6 @@ void FreeArray(DudoDbH db, MemOffset *array, uint32 from, uint32 to)
     DudoPoolFree(&db->mp, array);
 }
 
-// Peers see what the schema lets them read.
-Bool PeerMayRead(void *data, const char *path, const char *)
-{
-    return DudoDbCheckFlags((DudoDbH)data, path, DUDO_FLAG_PEER_READ) == DUDO_S_OK;
-}
-
 }  // namespace
 
 Bool DudoCnxAddSubscriptions(DudoDbH db, DudoCnx *cnx, OffRBTree *set)
@@ -104,7 +98,9 @@ void DudoCnxRemoveSubscriptions(DudoDbH db, DudoCnx *cnx, OffRBTree *set, Bool u
          n = OffRBTree_Next(set, n)) {
         const char *path = OffRBTree_Key(set, n);
         OffRBTreeNode *mount = OffRBTreePrefix_Find(mounts, path);
-        if (mount == NULL || strcmp(OffRBTreePrefix_Key(mounts, mount), path) != 0) {
+        // Another connection's mount of the same path is not ours to drop.
+        if (mount == NULL || strcmp(OffRBTreePrefix_Key(mounts, mount), path) != 0 ||
+            DudoAt<DudoCnx>(db, (MemOffset)mount->value) != cnx) {
             continue;
         }
         OffRBTreePrefix_Remove(mounts, mount);
@@ -141,8 +137,8 @@ DudoRet DudoCnxRecvSubscribe(DudoDbH db, DudoCnx *cnx)
     const char *prefix = DudoAt<const char>(db, cnx->prefix);
     for (OffRBTreeNode *n = OffRBTree_First(set); ret >= 0 && n != NULL;
          n = OffRBTree_Next(set, n)) {
-        ret = DudoCnxWriteTuplesForPath(cnx->pipe, db, OffRBTree_Key(set, n), prefix, PeerMayRead,
-                                        db);
+        ret = DudoCnxWriteTuplesForPath(cnx->pipe, db, OffRBTree_Key(set, n), prefix,
+                                        DudoCnxPeerMayRead, cnx);
     }
     if (ret >= 0) {
         ret = DudoCnxWritePublish(cnx->pipe);
@@ -155,6 +151,9 @@ DudoRet DudoCnxRecvSubscribe(DudoDbH db, DudoCnx *cnx)
         Warning("DudoCnxRecvSubscribe failed: (%d) %s\n", ret, Dudo_GetErrorText(ret));
     }
     OffRBTree_Destroy(set);
+    if (added) {
+        DudoCnxUpdateMountStateVal(cnx);
+    }
     return ret;
 }
 
@@ -167,6 +166,7 @@ DudoRet DudoCnxRecvEnd(DudoDbH db, DudoCnx *cnx)
     DudoRet ret = DudoCnxReadEndBody(cnx->pipe, set);
     if (ret >= 0) {
         DudoCnxRemoveSubscriptions(db, cnx, set, TRUE);
+        DudoCnxUpdateMountStateVal(cnx);
     }
     OffRBTree_Destroy(set);
     return ret;

@@ -229,10 +229,13 @@ void BM_SyncCommitRoundTrip(benchmark::State &state)
     TokenPipe subPipe(subEnd), pubPipe(pubEnd);
     DudoCnx pubCnx = {}, subCnx = {};
     pubCnx.type = DUDO_CNX_PUB;
+    pubCnx.db = pub;
     pubCnx.active = 1;
     pubCnx.ctx = pubCtx;
     pubCnx.pipe = &pubPipe.iface;
     subCnx.type = DUDO_CNX_SUB;
+    subCnx.db = sub;
+    subCnx.refCount = 1;  // the reference the table would hold
     subCnx.active = 1;
     subCnx.ctx = subCtx;
     subCnx.pipe = &subPipe.iface;

@@ -27,6 +27,7 @@ protected:
         ASSERT_EQ(DUDO_S_OK, Declare(sub, "/m/"));
 
         pub.type = DUDO_CNX_PUB;
+        pub.db = db;
         pub.active = 1;
         pub.ctx = ctx;
         pub.pipe = toPub.pipe();
@@ -455,7 +456,7 @@ TEST_F(CnxCommitTest, AnAsynchronousFailureNobodyObservesIsLogged)
     ASSERT_EQ(SetAsync("/m/ro", "x", NULL), DUDO_S_OK);
     LogCapture log;
     EXPECT_EQ(Deliver(), DUDO_S_OK);  // the failure belongs to the commit, not the connection
-    EXPECT_EQ(received, DUDO_E_STALE_DATA);  // the publisher's own section reports it
+    EXPECT_EQ(received, DUDO_S_OK);   // the publisher answered with STATUS and stays open too
     EXPECT_TRUE(log.contains("Bug 68812: Unhandled async transaction failure. -20 Stale data\n"));
     EXPECT_TRUE(log.contains("/m/name/ action:1, testAndSet:0"));
     EXPECT_EQ(SubGet("/m/name"), "alpha");
