@@ -96,17 +96,28 @@ TEST(DudoPeerTest, TheRemoteDevicePeerLogsTheHelloAndAnswersWithAClose)
     EXPECT_EQ(ReadFile(log), "HELLO cd0\nEND\n");
 }
 
-// Mounting needs the publisher's mount-request processing, which the DUDO library does not
-// have yet.
-TEST(DudoPeerTest, TheServerTreesCanBeMounted)
+// The subscriber knows where VM trees go; their schema comes from the server with the mount.
+TEST(DudoPeerTest, TheServerTreesCanBeMountedAndFollowTheServer)
 {
-    GTEST_SKIP() << "needs mount-request processing in the DUDO library";
     PeerOnSocket peer({"--role", "server", "--vms", "2"});
     Subscriber sub;
+    DudoSchemaInfo dir = {};
+    dir.flags = DUDO_FLAG_PEER_READ;
+    ASSERT_EQ(DudoAddSchemaNode(sub.db, "/vm/", &dir), DUDO_S_OK);
     ASSERT_EQ(sub.Connect(peer.fd()), DUDO_S_OK);
     ASSERT_EQ(DudoMnt_Mount(sub.ctx, sub.path, "/vm/#2/", "/vm/#2/", -1), DUDO_S_OK);
     EXPECT_EQ(sub.Get("/vm/#2/cfgPath"), "/vms/vm2/vm2.cfg");
     EXPECT_EQ(sub.Get("/vm/#2/rux/execState/val"), "poweredOff");
+    EXPECT_EQ(sub.Get("/vm/#1/cfgPath"), "<unset>");  // only the mounted VM
+
+    // Commits under the mount are the server's to judge: a node peers may write changes, a
+    // read-only one is refused and stays as it was.
+    ASSERT_EQ(Dudo_Set(sub.ctx, "/vm/#2/rux/localMksOwner", "me"), DUDO_S_OK);
+    EXPECT_EQ(sub.Get("/vm/#2/rux/localMksOwner"), "me");
+    EXPECT_EQ(Dudo_Set(sub.ctx, "/vm/#2/cfgPath", "/vms/moved.cfg"), DUDO_E_ACCESS_DENIED);
+    EXPECT_EQ(sub.Get("/vm/#2/cfgPath"), "/vms/vm2/vm2.cfg");
+    ASSERT_EQ(DudoMnt_Unmount(sub.ctx, sub.path, "/vm/#2/", TRUE), DUDO_S_OK);
+    EXPECT_EQ(sub.Get("/vm/#2/cfgPath"), "<unset>");
 }
 
 }  // namespace

@@ -18,12 +18,20 @@
 
 class Subscriber {
 public:
+    // The loop thread answers; a waiting caller only sleeps, each wait taking 5 ms.
+    static void SleepingWait(uintptr_t *waitArg)
+    {
+        usleep(5000);
+        (*waitArg)--;
+    }
+
     Subscriber()
     {
         Poll_InitDefaultLocked();
         poll_ = DudoPoll_Alloc(PollClassSet_Singleton(POLL_CLASS_MAIN));
         Dudo_AllocDb(&db);
         Dudo_AllocCtx(db, &ctx);
+        Dudo_SetCtxParam(ctx, DUDO_P_WAIT_CB_FN, (uintptr_t)SleepingWait);
         loop_ = std::thread([this] {
             while (!stop_.load()) {
                 Bool exit = FALSE;
