@@ -272,26 +272,5 @@ DudoRet Dudo_RemoveAllConnections(DudoDbH db)
     if (db == NULL) {
         return DUDO_E_INVALID_ARG;
     }
-    char removed[DUDO_PATH_BUF_SIZE] = "";
-    for (;;) {
-        char entry[DUDO_PATH_BUF_SIZE];
-        DudoDbLock(db);
-        OffRBTree *table = DudoAt<OffRBTree>(db, db->_db->connections);
-        OffRBTreeNode *first = OffRBTree_First(table);
-        if (first != NULL) {
-            snprintf(entry, sizeof entry, "%s", OffRBTree_Key(table, first));
-        }
-        DudoDbUnlock(db);
-        if (first == NULL) {
-            return DUDO_S_OK;
-        }
-        if (strcmp(entry, removed) == 0) {  // the removal did not take it out of the table
-            return DUDO_E_FAIL;
-        }
-        DudoRet ret = DudoCnx_RemoveConnection(db, entry);
-        if (ret < 0) {
-            return ret;
-        }
-        snprintf(removed, sizeof removed, "%s", entry);
-    }
+    return DudoCnx_RemoveConnection(db, NULL);
 }
