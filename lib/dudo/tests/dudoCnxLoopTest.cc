@@ -12,20 +12,11 @@
 #include "dudoCnx.h"
 #include "dudoPipe_Streams.h"
 #include "dudoTestSupport.h"
+#include "loopSupport.h"
 #include "onPoll.h"
 #include "pollDefault.h"
 
 namespace {
-
-IDudoPipe *PipeOn(int fd)
-{
-    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
-    IDudoPipe *pipe = DudoPipe_AllocOnStreams(fd, FALSE);
-    if (pipe != NULL) {
-        pipe->AddRef(pipe);
-    }
-    return pipe;
-}
 
 class CnxLoopTest : public DudoTest {
 protected:
