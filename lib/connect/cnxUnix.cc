@@ -18,6 +18,7 @@
 #include "cnx.h"
 #include "cnxInt.h"
 #include "dictionary.h"
+#include "fdPass.h"
 #include "fileLock.h"
 #include "hostinfo.h"
 #include "hostinfoDaemon.h"
@@ -444,28 +445,7 @@ static Bool CnxUnixConnectionData(const char *peer, Bool ssl, Bool proxy, const 
 static Bool CnxUnixSendFd(int sock, int fd)
 {
     char byte = 0;
-    struct iovec iov = {&byte, 1};
-    union {
-        char buf[CMSG_SPACE(sizeof(int))];
-        struct cmsghdr align;
-    } control;
-    memset(&control, 0, sizeof control);
-    struct msghdr msg;
-    memset(&msg, 0, sizeof msg);
-    msg.msg_iov = &iov;
-    msg.msg_iovlen = 1;
-    msg.msg_control = control.buf;
-    msg.msg_controllen = sizeof control.buf;
-    struct cmsghdr *cmsg = CMSG_FIRSTHDR(&msg);
-    cmsg->cmsg_level = SOL_SOCKET;
-    cmsg->cmsg_type = SCM_RIGHTS;
-    cmsg->cmsg_len = CMSG_LEN(sizeof(int));
-    memcpy(CMSG_DATA(cmsg), &fd, sizeof fd);
-    ssize_t n;
-    do {
-        n = sendmsg(sock, &msg, MSG_NOSIGNAL);
-    } while (n == -1 && errno == EINTR);
-    return n == 1;
+    return FdPass_Send(sock, &byte, 1, fd, MSG_NOSIGNAL) == 1;
 }
 
 int CnxUnix_PassFD(int sock, int fd, const char *peer, Bool ssl, Bool proxy, const char *extra)

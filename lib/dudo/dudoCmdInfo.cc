@@ -1,9 +1,13 @@
-// Connection keys of command elements and the state dumps of a database.
+// Connection keys of command elements, who issued a command, and the state dumps of a
+// database.
 #include "dudoCmdInfo.h"
 
 #include <string.h>
 
+#include <stdlib.h>
+
 #include "dudoCb.h"
+#include "dudoCnx.h"
 #include "dudoTrace.h"
 #include "log.h"
 
@@ -133,4 +137,161 @@ DudoRet Dudo_GetCmdCnxTag(DudoCtxH ctx, const char *path, char **value)
     char node[DUDO_PATH_BUF_SIZE];
     DudoRet ret = CnxTagPath(path, node);
     return ret < 0 ? ret : Dudo_AllocGet(ctx, NULL, node, value);
+}
+
+namespace {
+
+// "/db/connection/#<key>/" of the connection a command came through: 0, 1 when the command
+// element has no connection key (or one too long to name a connection), DUDO_E_INVALID_ARG
+// without "/##" element.
+DudoRet CnxEntryPath(const char *path, char *buf)
+{
+    char key[DUDO_PATH_BUF_SIZE];
+    DudoRet ret = DudoCmdCnxId(path, key);
+    if (ret != DUDO_S_OK) {
+        return ret;
+    }
+    int n = snprintf(buf, DUDO_PATH_BUF_SIZE, "/db/connection/#%s/", key);
+    return n < DUDO_PATH_BUF_SIZE ? DUDO_S_OK : DUDO_S_FALSE;
+}
+
+// The "user" node of the command element: the path up to the end of its first "##" component.
+DudoRet CmdUserPath(const char *path, char *buf)
+{
+    const char *element = strstr(path, "/##");
+    int elementEnd = (int)(element - path + 1 + strcspn(element + 1, "/"));
+    int n = snprintf(buf, DUDO_PATH_BUF_SIZE, "%.*s/user", elementEnd, path);
+    return n < DUDO_PATH_BUF_SIZE ? DUDO_S_OK : DUDO_E_INVALID_PATH;
+}
+
+// The connection record of the entry, or NULL; called with the database lock held.
+DudoCnx *FindCnx(DudoDbH db, const char *entry)
+{
+    OffRBTreeNode *node = OffRBTree_Find(DudoAt<OffRBTree>(db, db->_db->connections), entry);
+    return node == NULL ? NULL : DudoAt<DudoCnx>(db, (MemOffset)node->value);
+}
+
+char *CopyIn(MemPool *heap, const char *text)
+{
+    return heap != NULL ? DudoPoolStrdup(heap, text) : strdup(text);
+}
+
+void FreeIn(MemPool *heap, char *text)
+{
+    if (heap != NULL) {
+        DudoPoolFree(heap, text);
+    } else {
+        free(text);
+    }
+}
+
+}  // namespace
+
+DudoRet Dudo_GetCmdAuthInfo(DudoCtxH ctx, MemPool *heap, const char *path, DudoAuthInfo *info)
+{
+    if (ctx == NULL || path == NULL || info == NULL) {
+        return DUDO_E_INVALID_ARG;
+    }
+    info->user = NULL;
+    info->cmdUser = NULL;
+    char entry[DUDO_PATH_BUF_SIZE];
+    DudoRet keyRet = CnxEntryPath(path, entry);
+    if (keyRet < 0) {
+        return keyRet;
+    }
+    char userPath[DUDO_PATH_BUF_SIZE];
+    DudoRet ret = CmdUserPath(path, userPath);
+    if (ret == DUDO_S_OK) {
+        ret = Dudo_AllocGet(ctx, heap, userPath, &info->cmdUser);
+    }
+    if (ret < 0) {
+        return ret;
+    }
+    DudoDbH db = ctx->db;
+    DudoDbLock(db);
+    DudoCnx *cnx = keyRet == DUDO_S_OK ? FindCnx(db, entry) : NULL;
+    const char *principal = cnx == NULL ? NULL : DudoAt<const char>(db, cnx->principal);
+    ret = cnx == NULL ? DUDO_S_NO_SCHEMA : DUDO_S_OK;
+    if (principal != NULL) {
+        info->user = CopyIn(heap, principal);
+        ret = info->user == NULL ? DUDO_E_NO_MEMORY : DUDO_S_OK;
+    }
+    DudoDbUnlock(db);
+    if (ret == DUDO_S_NO_SCHEMA) {
+        Warning("[Dudo_GetCmdAuthInfo] No connection\n");
+    } else if (ret < 0) {
+        FreeIn(heap, info->cmdUser);
+        info->cmdUser = NULL;
+    }
+    return ret;
+}
+
+DudoRet Dudo_SetCmdAuthInfo(DudoCtxH ctx, const char *path, const DudoAuthInfo *info)
+{
+    if (ctx == NULL || path == NULL || info == NULL) {
+        return DUDO_E_INVALID_ARG;
+    }
+    char entry[DUDO_PATH_BUF_SIZE];
+    DudoRet ret = CnxEntryPath(path, entry);
+    if (ret < 0) {
+        return ret;
+    }
+    DudoDbH db = ctx->db;
+    MemPool *mp = &db->mp;
+    DudoDbLock(db);
+    DudoCnx *cnx = ret == DUDO_S_OK ? FindCnx(db, entry) : NULL;
+    if (cnx == NULL) {
+        DudoDbUnlock(db);
+        Warning("[Dudo_SetCmdAuthInfo] No connection\n");
+        return DUDO_E_NO_SCHEMA;
+    }
+    char *cnxUser = DudoPoolStrdup(mp, info->user);
+    char *ctxUser = DudoPoolStrdup(mp, info->user);
+    Bool copied = info->user == NULL || (cnxUser != NULL && ctxUser != NULL);
+    if (!copied) {  // both go: no half-changed principal
+        DudoPoolFree(mp, cnxUser);
+        DudoPoolFree(mp, ctxUser);
+        cnxUser = ctxUser = NULL;
+    }
+    DudoPoolFreeOffset(mp, cnx->principal);
+    cnx->principal = DudoOffset(db, cnxUser);
+    if (cnx->ctx != NULL) {
+        _DudoCtx *c = cnx->ctx->_ctx;
+        DudoPoolFreeOffset(mp, c->user);
+        c->user = DudoOffset(db, ctxUser);
+        memset(c->policyCache, 0, sizeof c->policyCache);  // judge the new principal afresh
+    } else {
+        DudoPoolFree(mp, ctxUser);
+    }
+    DudoDbUnlock(db);
+    return copied ? DUDO_S_OK : DUDO_E_NO_MEMORY;
+}
+
+DudoRet Dudo_RemoveAllConnections(DudoDbH db)
+{
+    if (db == NULL) {
+        return DUDO_E_INVALID_ARG;
+    }
+    char removed[DUDO_PATH_BUF_SIZE] = "";
+    for (;;) {
+        char entry[DUDO_PATH_BUF_SIZE];
+        DudoDbLock(db);
+        OffRBTree *table = DudoAt<OffRBTree>(db, db->_db->connections);
+        OffRBTreeNode *first = OffRBTree_First(table);
+        if (first != NULL) {
+            snprintf(entry, sizeof entry, "%s", OffRBTree_Key(table, first));
+        }
+        DudoDbUnlock(db);
+        if (first == NULL) {
+            return DUDO_S_OK;
+        }
+        if (strcmp(entry, removed) == 0) {  // the removal did not take it out of the table
+            return DUDO_E_FAIL;
+        }
+        DudoRet ret = DudoCnx_RemoveConnection(db, entry);
+        if (ret < 0) {
+            return ret;
+        }
+        snprintf(removed, sizeof removed, "%s", entry);
+    }
 }

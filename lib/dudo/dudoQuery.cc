@@ -403,6 +403,7 @@ void FreeResults(DudoQuery *query)
         query->results = next;
     }
     query->cursor = NULL;
+    query->tail = NULL;
 }
 
 // --- Running ---
@@ -511,11 +512,8 @@ void AppendResult(DudoQuery *query, const char *path)
         return;
     }
     result->path = copy;
-    DudoQueryResult **tail = &query->results;
-    while (*tail != NULL) {
-        tail = &(*tail)->next;
-    }
-    *tail = result;
+    *(query->tail != NULL ? &query->tail->next : &query->results) = result;
+    query->tail = result;
     if (query->cursor == NULL) {
         query->cursor = result;
     }

@@ -80,7 +80,8 @@ struct DudoQueryResult {
 struct DudoQuery {
     DudoQueryResult *results;
     DudoQueryResult *cursor;
-    char *from;  // the FROM path without its "$"
+    DudoQueryResult *tail;  // last of results: appending stays constant-time
+    char *from;             // the FROM path without its "$"
     DudoQueryCond *root;
 };
 

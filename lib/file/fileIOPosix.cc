@@ -16,6 +16,7 @@
 
 #include "backupExclusion.h"
 #include "config.h"
+#include "fdPass.h"
 #include "fileIO.h"
 #include "fileInt.h"
 #include "id.h"
@@ -164,58 +165,22 @@ static int PosixFileOpenerInChild(ConstUnicode pathName, int openFlags, int mode
     if (pid == 0) {
         int fd = open(path, openFlags, mode);
         int error = fd == -1 ? errno : 0;
-        union {
-            struct cmsghdr align;
-            char buf[CMSG_SPACE(sizeof(int))];
-        } control;
-        struct iovec iov = {&error, sizeof error};
-        struct msghdr msg = {};
-        msg.msg_iov = &iov;
-        msg.msg_iovlen = 1;
-        if (fd != -1) {
-            memset(&control, 0, sizeof control);
-            msg.msg_control = control.buf;
-            msg.msg_controllen = sizeof control.buf;
-            struct cmsghdr *cmsg = CMSG_FIRSTHDR(&msg);
-            cmsg->cmsg_level = SOL_SOCKET;
-            cmsg->cmsg_type = SCM_RIGHTS;
-            cmsg->cmsg_len = CMSG_LEN(sizeof(int));
-            memcpy(CMSG_DATA(cmsg), &fd, sizeof fd);
-        }
-        (void)sendmsg(fds[1], &msg, 0);
+        (void)FdPass_Send(fds[1], &error, sizeof error, fd, 0);
         _exit(0);
     }
 
     int error = 0;
     int fd = -1;
     int childError = 0;
-    union {
-        struct cmsghdr align;
-        char buf[CMSG_SPACE(sizeof(int))];
-    } control;
-    struct iovec iov = {&childError, sizeof childError};
-    struct msghdr msg = {};
-    msg.msg_iov = &iov;
-    msg.msg_iovlen = 1;
-    msg.msg_control = control.buf;
-    msg.msg_controllen = sizeof control.buf;
-    ssize_t got;
-    do {
-        got = recvmsg(fds[0], &msg, 0);
-    } while (got == -1 && errno == EINTR);
+    ssize_t got = FdPass_Recv(fds[0], &childError, sizeof childError, &fd, 0);
     if (got == -1) {
         error = errno;
     } else if (got == 0) {
         error = EIO;
     } else if (childError != 0) {
         error = childError;
-    } else {
-        struct cmsghdr *cmsg = CMSG_FIRSTHDR(&msg);
-        if (cmsg == NULL || cmsg->cmsg_level != SOL_SOCKET || cmsg->cmsg_type != SCM_RIGHTS) {
-            error = EIO;
-        } else {
-            memcpy(&fd, CMSG_DATA(cmsg), sizeof fd);
-        }
+    } else if (fd == -1) {
+        error = EIO;
     }
     while (waitpid(pid, NULL, 0) == -1 && errno == EINTR) {
     }

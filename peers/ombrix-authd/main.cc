@@ -17,6 +17,12 @@
 //                        unless TEXT ends with a line feed)
 //   --ticket T,HOST,PORT answer VM connects with a ticket unless logged in as T
 //   --log FILE           every received line and event, one per line
+//   --dudo-peer PATH     hand the services "rux-dudo", "server-dudo", "mks" and
+//                        "remoteDevice" to PATH (the DUDO peer) in the roles rux, server, mks
+//                        and remotedev, with the VM's configuration path as --cfg; other
+//                        services are echoed. Over SSL the daemon keeps the service's TLS
+//                        session and relays the plain stream to the peer.
+//   --peer-arg ARG       one more argument for the peer (repeatable)
 // Server-daemon options: --no-pid, --ack-byte N.
 
 #include <arpa/inet.h>
@@ -32,12 +38,17 @@
 #include <string.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
+#include <poll.h>
+#include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <map>
 #include <string>
 #include <vector>
+
+#include "fdPass.h"
 
 namespace {
 
@@ -56,6 +67,8 @@ struct Options {
     std::map<std::string, std::string> replies;
     std::string ticket;
     std::string logFile;
+    std::string dudoPeer;
+    std::vector<std::string> peerArgs;
     bool localNoLogin = false;  // -n: the caller's own identity
     bool local = false;
     bool listen = false;
@@ -153,6 +166,22 @@ public:
             done += n;
         }
         return true;
+    }
+
+    int in() const { return in_; }
+    int out() const { return out_; }
+    bool HasTLS() const { return ssl_ != nullptr; }
+    // Decrypted bytes waiting inside the TLS session.
+    bool Pending() const
+    {
+        return (ssl_ != nullptr && SSL_pending(ssl_) > 0) || !buffered_.empty();
+    }
+    // Bytes read past the last line, which belong to whoever takes the stream over.
+    std::string TakeBuffered()
+    {
+        std::string rest;
+        rest.swap(buffered_);
+        return rest;
     }
 
     ssize_t Receive(char *buf, size_t size)
@@ -323,6 +352,133 @@ std::string DecodeArgv(const std::string &rest)
     return out;
 }
 
+// The connected service and the VM's configuration path of a connect command.
+void ServiceOf(const std::string &word, const std::string &rest, std::string *service,
+               std::string *cfg)
+{
+    std::vector<std::string> tokens;
+    size_t pos = 0;
+    while (pos < rest.size()) {
+        size_t space = rest.find(' ', pos);
+        if (space == std::string::npos) {
+            space = rest.size();
+        }
+        if (space > pos) {
+            tokens.push_back(Unescaped(rest.substr(pos, space - pos)));
+        }
+        pos = space + 1;
+    }
+    if (word == "GLOBAL") {
+        *service = rest;
+    } else if (word == "CONNECT" || word == "CONNECT_NOSTART") {
+        *cfg = tokens.size() > 0 ? tokens[0] : "";
+        *service = tokens.size() > 1 ? tokens[1].substr(0, tokens[1].find(',')) : "";
+    } else if (word == "CONNECT_ARGV" || word == "CONNECT_DEBUG_ARGV") {
+        *service = tokens.size() > 0 ? tokens.back() : "";
+        *cfg = tokens.size() > 1 ? tokens[tokens.size() - 2] : "";
+    }
+}
+
+const char *PeerRole(const std::string &service)
+{
+    static const std::map<std::string, const char *> roles = {{"rux-dudo", "rux"},
+                                                              {"server-dudo", "server"},
+                                                              {"mks", "mks"},
+                                                              {"remoteDevice", "remotedev"}};
+    auto it = roles.find(service);
+    return it == roles.end() ? nullptr : it->second;
+}
+
+// Starts the peer on fd (an argument vector, no shell); returns its pid or -1.
+pid_t SpawnPeer(const char *role, const std::string &cfg, int fd)
+{
+    std::vector<std::string> args = {opts.dudoPeer, "--role", role, "--fd", std::to_string(fd)};
+    if (!cfg.empty()) {
+        args.insert(args.end(), {"--cfg", cfg});
+    }
+    args.insert(args.end(), opts.peerArgs.begin(), opts.peerArgs.end());
+    std::vector<char *> argv;
+    for (std::string &a : args) {
+        argv.push_back(a.data());
+    }
+    argv.push_back(nullptr);
+    pid_t pid = fork();
+    if (pid == 0) {
+        if (fd > STDERR_FILENO) {  // the daemon's own standard streams stay with it
+            int null = open("/dev/null", O_RDWR);
+            dup2(null, STDIN_FILENO);
+            dup2(null, STDOUT_FILENO);
+        }
+        fcntl(fd, F_SETFD, 0);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    return pid;
+}
+
+// Copies between the session and fd until either side ends.
+void Relay(Session &session, int fd)
+{
+    for (;;) {
+        char buf[16384];
+        if (!session.Pending()) {
+            struct pollfd pfds[2] = {{session.in(), POLLIN, 0}, {fd, POLLIN, 0}};
+            if (poll(pfds, 2, -1) <= 0) {
+                return;
+            }
+            if (pfds[1].revents != 0) {
+                ssize_t n = read(fd, buf, sizeof buf);
+                if (n <= 0 || !session.Send(std::string(buf, n))) {
+                    return;
+                }
+            }
+            if (pfds[0].revents == 0) {
+                continue;
+            }
+        }
+        ssize_t n = session.Receive(buf, sizeof buf);
+        if (n <= 0 || write(fd, buf, n) != n) {
+            return;
+        }
+    }
+}
+
+bool SameFile(int a, int b)
+{
+    struct stat sa, sb;
+    return a == b || (fstat(a, &sa) == 0 && fstat(b, &sb) == 0 && sa.st_dev == sb.st_dev &&
+                      sa.st_ino == sb.st_ino);
+}
+
+// Hands the connected service to the DUDO peer; false when it is not one of its services.
+bool HandOver(Session &session, const std::string &service, const std::string &cfg)
+{
+    const char *role = PeerRole(service);
+    if (opts.dudoPeer.empty() || role == nullptr) {
+        return false;
+    }
+    LogEvent("HANDOVER " + service);
+    std::string early = session.TakeBuffered();
+    if (!session.HasTLS() && early.empty() && SameFile(session.in(), session.out())) {
+        SpawnPeer(role, cfg, session.in());
+        return true;
+    }
+    int fds[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) {
+        return true;
+    }
+    pid_t pid = SpawnPeer(role, cfg, fds[1]);
+    close(fds[1]);
+    if (early.empty() || write(fds[0], early.data(), early.size()) == (ssize_t)early.size()) {
+        Relay(session, fds[0]);
+    }
+    close(fds[0]);
+    if (pid > 0) {
+        waitpid(pid, nullptr, 0);
+    }
+    return true;
+}
+
 void ServeDaemon(Session &session)
 {
     if (opts.greetingFault == "silence") {
@@ -349,6 +505,7 @@ void ServeDaemon(Session &session)
         std::string rest = Rest(line);
         std::string reply;
         bool connected = false;
+        std::string service, cfg;
         if (word == "USER") {
             user = rest;
             if (opts.noPassword) {
@@ -385,6 +542,7 @@ void ServeDaemon(Session &session)
             } else {
                 reply = Reply(word, "200 Connect " + rest);
                 connected = reply.compare(0, 12, "200 Connect ") == 0;
+                ServiceOf(word, rest, &service, &cfg);
             }
         } else {
             reply = Reply(word, "500 Unknown command " + word);
@@ -400,7 +558,9 @@ void ServeDaemon(Session &session)
                     return;
                 }
             }
-            session.Echo();
+            if (!HandOver(session, service, cfg)) {
+                session.Echo();
+            }
             return;
         }
     }
@@ -460,21 +620,10 @@ void ServeDescriptor(int client)
         return;
     }
     char byte = 1;
-    struct iovec iov = {&byte, 1};
-    char control[CMSG_SPACE(sizeof(int))] = {};
-    struct msghdr msg = {};
-    msg.msg_iov = &iov;
-    msg.msg_iovlen = 1;
-    msg.msg_control = control;
-    msg.msg_controllen = sizeof control;
-    if (recvmsg(client, &msg, 0) != 1) {
+    int fd = -1;
+    if (FdPass_Recv(client, &byte, 1, &fd, 0) != 1) {
         LogEvent("NO FD");
         return;
-    }
-    struct cmsghdr *cmsg = CMSG_FIRSTHDR(&msg);
-    int fd = -1;
-    if (cmsg != nullptr && cmsg->cmsg_type == SCM_RIGHTS) {
-        memcpy(&fd, CMSG_DATA(cmsg), sizeof fd);
     }
     LogEvent("FD byte=" + std::to_string((int)byte) + (fd >= 0 ? " passed" : " missing"));
     char ack = (char)opts.ackByte;
@@ -557,6 +706,9 @@ bool ParseOptions(int argc, char **argv)
         } else if (a == "--ticket" && value(&opts.ticket)) {
         } else if (a == "--log" && value(&opts.logFile)) {
         } else if (a == "--unix" && value(&opts.unixPath)) {
+        } else if (a == "--dudo-peer" && value(&opts.dudoPeer)) {
+        } else if (a == "--peer-arg" && value(&v)) {
+            opts.peerArgs.push_back(v);
         } else if (a == "--ack-byte" && value(&v)) {
             opts.ackByte = atoi(v.c_str());
         } else if (a == "--user" && value(&v) && v.find(':') != std::string::npos) {
