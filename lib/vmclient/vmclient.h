@@ -6,6 +6,7 @@
 
 #include "dudolib.h"
 #include "ssl.h"
+#include "vmclientrmks.h"  // VMClientCnxInfo, the result of one connect step
 
 struct VMClient;
 struct VMClientHost;
@@ -36,15 +37,6 @@ struct VMClientVMEntry {
     char *name;
     char *cfgPath;
     char *execState;  // NULL in entries of VMClient_QueryVMs
-};
-
-// The result of one connect step.
-struct VMClientCnxInfo {
-    int socket;  // -1 none; owned by the holder of the record
-    Bool usesSSL;
-    char hostName[512];  // empty for a local connection
-    char thumbprint[SSL_V_THUMBPRINT_STRING_SIZE];
-    int displayProtocol;  // 1 IPC, 2 VNC, 3 both
 };
 
 DudoRet VMClient_AllocVMClient(DudoCtxH ctx, IDudoPoll *poll, uint32 flags, char **errorText,

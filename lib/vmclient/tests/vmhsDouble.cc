@@ -45,6 +45,10 @@ static void DeclareHost(DudoSchemaDeclState *s)
     DIR("setup");
     DOWN();
     STR("libdirPath");
+    DIR("ruxFilePath");
+    DOWN();
+    STR("release");
+    UP();
     STR("secpolicyPath");
     UP();
     DIR("vms");
@@ -63,6 +67,90 @@ static void DeclareHost(DudoSchemaDeclState *s)
     DIR("registeredvms");
     DOWN();
     XREF("#", "../../list/#/");
+    UP();
+    UP();
+    UP();
+    UP();
+}
+
+// A request/value pair whose requests end "done" or "error" with an id and a text.
+static void DeclareRequestValue(DudoSchemaDeclState *s, const char *name)
+{
+    DIR(name);
+    DOWN();
+    STR("val");
+    DIR("req");
+    DOWN();
+    DIR("#");
+    DOWN();
+    STR("val");
+    NODE("status", DUDO_TYPE_ONEOF, NULL);
+    DOWN();
+    DIR("done");
+    DIR("error");
+    DOWN();
+    NODE("id", DUDO_TYPE_INT, "-1");
+    STR("text");
+    UP();
+    UP();
+    UP();
+    UP();
+    XREF("new", "../req/#");
+    UP();
+}
+
+// The console subtree: two request/value pairs and a command list with getScreenshot.
+static void DeclareMKS(DudoSchemaDeclState *s)
+{
+    DIR("mks");
+    DOWN();
+    DeclareRequestValue(s, "windowState");
+    DeclareRequestValue(s, "grabState");
+    DIR("cmd");
+    DOWN();
+    DIR("##");
+    DOWN();
+    NODE("op", DUDO_TYPE_ONEOF, NULL);
+    DOWN();
+    DIR("getScreenshot");
+    DOWN();
+    STR("in");
+    UP();
+    DIR("reconnect");
+    DOWN();
+    DIR("in");
+    DOWN();
+    NODE("sslRequired", DUDO_TYPE_BOOL, "0");
+    UP();
+    UP();
+    UP();
+    NODE("status", DUDO_TYPE_ONEOF, NULL);
+    DOWN();
+    DIR("done");
+    DIR("error");
+    DOWN();
+    NODE("errCode", DUDO_TYPE_INT, "-1");
+    STR("errMsg");
+    UP();
+    UP();
+    UP();
+    UP();
+    STR("value");
+    UP();
+}
+
+// The user's preferences the console attach reads.
+static void DeclareUser(DudoSchemaDeclState *s)
+{
+    DIR("user");
+    DOWN();
+    DIR("prefState");
+    DOWN();
+    DIR("val");
+    DOWN();
+    DIR("mks");
+    DOWN();
+    NODE("forceRemoteMks", DUDO_TYPE_BOOL, "0");
     UP();
     UP();
     UP();
@@ -89,8 +177,14 @@ static void DeclareVM(DudoSchemaDeclState *s)
     UP();
     UP();
     STR("state");
+    STR("localMksOwner");
+    DIR("execState");
+    DOWN();
+    STR("val");
     UP();
-    for (const char *name : {"msg", "mks", "led", "guest", "snapshot", "cmd", "user"}) {
+    UP();
+    DeclareMKS(s);
+    for (const char *name : {"msg", "led", "guest", "snapshot", "cmd", "user"}) {
         DIR(name);
         DOWN();
         STR("value");
@@ -108,6 +202,7 @@ DudoRet VMHSDouble_DeclareTrees(DudoDbH db)
     DudoSchemaStep_Init(s, db);
     DeclareHost(s);
     DeclareVM(s);
+    DeclareUser(s);
     DudoSchemaStep_Finish(s, __FILE__, __LINE__);
     return state.ret < 0 ? state.ret : DUDO_S_OK;
 }
