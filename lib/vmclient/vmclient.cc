@@ -2,6 +2,7 @@
 #include <stdarg.h>
 #include <stdlib.h>
 #include <string.h>
+#include <unistd.h>
 
 #include "cnx.h"
 #include "dudoPath.h"
@@ -99,6 +100,12 @@ void VMClientFreeMKS(uintptr_t value)
 {
     VMClientMKS *mks = (VMClientMKS *)value;
     free(mks->cnxPath);
+    if (mks->controlSocket != -1) {
+        close(mks->controlSocket);
+    }
+    if (mks->cnxInfo.socket >= 0) {
+        close(mks->cnxInfo.socket);  // a replacement never handed over
+    }
     free(mks);
 }
 
@@ -189,6 +196,9 @@ static DudoRet StartClient(VMClient *client, DudoCtxH ctx, char **vmhsError)
         ret = Dudo_SetCurrentPath(client->ctx, hostPath);
     }
     char *libdir = NULL;
+    if (ret >= 0) {
+        ret = VMCNoMksRegister(client);
+    }
     if (ret >= 0) {
         ret = Dudo_AllocGet(client->ctx, NULL, "setup/libdirPath", &libdir);
     }
@@ -457,25 +467,4 @@ DudoRet VMClient_UnmanageHotFix(VMClient *client, const char *path)
     ret = VMHS_UnmanageHotFix(client->vmhs, key);
     RemoveEntry(client->hotFixes, key);
     return ret;
-}
-
-/*
- * Consoles.
- */
-
-DudoRet VMClient_DisconnectMKS(VMClient *client, const char *vmPath)
-{
-    VMClientClearLastError(client);
-    char path[DUDO_PATH_BUF_SIZE];
-    DudoRet ret = VMClientNormalizePath(vmPath, path);
-    if (ret < 0) {
-        return ret;
-    }
-    OffRBTreeNode *node = OffRBTree_Find(client->consoles, path);
-    if (node == NULL || ((VMClientMKS *)node->value)->state != 1) {
-        return DUDO_S_OK;
-    }
-    ((VMClientMKS *)node->value)->state = 2;
-    OffRBTree_Remove(client->consoles, node);
-    return DUDO_S_OK;
 }

@@ -96,5 +96,38 @@ DudoRet VMClient_GetVMConnection(VMClient *client, const char *vmPath, char *buf
 void VMClient_FreeHostEntries(VMClientHostEntry *list);
 void VMClient_FreeVMEntries(VMClientVMEntry *list);
 
+// Consoles. disconnectFn runs after a console was detached because its connection failed.
+typedef void (*VMClientMKSDisconnectFn)(void *data);
+DudoRet VMClient_AttachMKS(VMClient *client, const char *host, int port, SSLVerifyParam *sslParams,
+                           const char *cfgPath, const char *user, const char *password,
+                           const char *vmPath, const char *extraArgs,
+                           VMClientMKSDisconnectFn disconnectFn, void *disconnectData);
+DudoRet VMClient_AttachMKSNoVerify(VMClient *client, const char *host, int port,
+                                   const char *cfgPath, const char *user, const char *password,
+                                   const char *vmPath, const char *extraArgs,
+                                   VMClientMKSDisconnectFn disconnectFn, void *disconnectData);
+// With the VM's own server credentials; the client's context stays at the VM path.
+DudoRet VMClient_AttachVMMKS(VMClient *client, const char *vmPath, const char *extraArgs,
+                             VMClientMKSDisconnectFn disconnectFn, void *disconnectData);
 // Detaches the console of a VM; 0 also when none is attached.
 DudoRet VMClient_DisconnectMKS(VMClient *client, const char *vmPath);
+DudoRet VMClient_ConnectMKS(const char *host, int port, SSLVerifyParam *sslParams,
+                            const char *cfgPath, const char *user, const char *password,
+                            const char *executable, const char *vmPath, char *cnxPath,
+                            int *processA, int *processB, int *controlSocket, Bool optionM,
+                            DudoCtxH ctx, IDudoPoll *poll, const char *extraArgs, char **errorText);
+// ctx's current path is the VM path.
+DudoRet VMClient_ReconnectRemoteMKS(const char *host, int port, SSLVerifyParam *sslParams,
+                                    const char *cfgPath, const char *user, const char *password,
+                                    DudoCtxH ctx, int processB, int controlSocket,
+                                    char **errorText);
+DudoRet VMClient_BeginMKSReconnect(VMClient *client, const char *host, int port,
+                                   SSLVerifyParam *sslParams, const char *cfgPath, const char *user,
+                                   const char *password, const char *vmPath, uint8 *usesSSL);
+DudoRet VMClient_BeginMKSReconnectNoVerify(VMClient *client, const char *host, int port,
+                                           const char *cfgPath, const char *user,
+                                           const char *password, const char *vmPath,
+                                           uint8 *usesSSL);
+DudoRet VMClient_FinishMKSReconnect(VMClient *client, const char *vmPath);
+// Callback on "lastError" of a remote console process's connection.
+void VMCCbMKSDisconnect(VMClient *client, DudoUpdateInfo *updates);

@@ -29,12 +29,17 @@ void VMClientSetConnectServerFn(VMClientConnectServerFn fn)
     sConnectServerFn = fn;
 }
 
+VMClientCnxConnectFn VMClientGetCnxConnectFn(void)
+{
+    return sCnxConnectFn != NULL ? sCnxConnectFn : VMClientCnxConnect;
+}
+
 static DudoRet ConnectStep(const char *host, int port, SSLVerifyParam *sslParams,
                            const char *service, const char *cfgPath, const char *user,
                            const char *password, VMClientCnxInfo *info, char **errorText)
 {
-    VMClientCnxConnectFn fn = sCnxConnectFn != NULL ? sCnxConnectFn : VMClientCnxConnect;
-    return fn(host, port, sslParams, service, cfgPath, user, password, info, errorText);
+    return VMClientGetCnxConnectFn()(host, port, sslParams, service, cfgPath, user, password, info,
+                                     errorText);
 }
 
 static void FillInfo(CnxConnection *conn, const char *host, SSLVerifyParam *sslParams,

@@ -54,9 +54,22 @@ struct VMClientHotFix {
     int32 value;
 };
 
+enum {
+    VMCLIENT_MKS_ATTACHING = 0,
+    VMCLIENT_MKS_ATTACHED = 1,
+    VMCLIENT_MKS_DETACHED = 2,
+    VMCLIENT_MKS_RECONNECTING = 3,  // a replacement socket waits to be handed over
+};
+
 struct VMClientMKS {
     int32 state;
-    char *cnxPath;
+    char *cnxPath;  // the remote console process's connection; NULL in-process
+    int processA;
+    int processB;
+    int controlSocket;
+    VMClientCnxInfo cnxInfo;  // a replacement console socket
+    VMClientMKSDisconnectFn disconnectFn;
+    void *disconnectData;
 };
 
 // The parts of a URL; strings owned.
@@ -103,6 +116,8 @@ DudoRet VMClientCnxConnect(const char *host, int port, SSLVerifyParam *sslParams
                            const char *service, const char *cfgPath, const char *user,
                            const char *password, VMClientCnxInfo *info, char **errorText);
 void VMClientSetCnxConnectFn(VMClientCnxConnectFn fn);
+// The connect step in use.
+VMClientCnxConnectFn VMClientGetCnxConnectFn(void);
 DudoRet VMClientConnectService(VMClient *client, const char *host, int port,
                                SSLVerifyParam *sslParams, const char *service, const char *cfgPath,
                                const char *user, const char *password, VMClientCnxInfo *info);
@@ -145,3 +160,7 @@ DudoRet VMClientConnectServerStep(DudoCtxH ctx, IDudoPoll *poll, const char *url
                                   char **errorText);
 // Waits for the status of a mount request: 0, or the request's negative error.
 DudoRet VMClientWaitForRequest(DudoCtxH ctx, const char *request);
+
+// The no-console responder, registered at creation.
+DudoRet VMCNoMksRegister(VMClient *client);
+void VMCNoMksOpCb(VMClient *client, DudoUpdateInfo *updates);
