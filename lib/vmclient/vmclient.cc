@@ -40,12 +40,10 @@ void VMClientSetErrorText(char **errorText, const char *text)
     }
 }
 
-DudoCtxH VMClientScratchCtx(VMClient *client)
+DudoCtxH VMClientScratchCtx(VMClient *client, uint32 flags)
 {
     DudoCtxH scratch = NULL;
-    return Dudo_CloneCtx(client->ctx, DUDO_CLONE_USER | DUDO_CLONE_CALLBACKS, &scratch) == DUDO_S_OK
-               ? scratch
-               : NULL;
+    return Dudo_CloneCtx(client->ctx, flags, &scratch) == DUDO_S_OK ? scratch : NULL;
 }
 
 DudoRet VMClientNormalizePath(const char *path, char *buf)

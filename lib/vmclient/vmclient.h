@@ -131,3 +131,32 @@ DudoRet VMClient_BeginMKSReconnectNoVerify(VMClient *client, const char *host, i
 DudoRet VMClient_FinishMKSReconnect(VMClient *client, const char *vmPath);
 // Callback on "lastError" of a remote console process's connection.
 void VMCCbMKSDisconnect(VMClient *client, DudoUpdateInfo *updates);
+
+// Remote devices: a device of this host lent to a VM over the VM's "remoteDevice" service.
+struct RemoteDevice;
+struct RemoteDeviceSpec;
+
+// Where the VM is reached; a NULL host means the local authentication daemon.
+struct VMClientDeviceTarget {
+    int port;
+    const char *hostName;
+    const char *cfgPath;
+    const char *user;
+    const char *password;
+    SSLVerifyParam *sslVerifyParam;
+};
+
+typedef void (*VMClientDeviceDisconnectFn)(void *userData, int code1, int code2);
+typedef void (*VMClientDeviceConnectedFn)(void *userData, int code);
+
+// 0 once the device library has started opening the device (its object goes to *opened when
+// asked); DUDO_E_INVALID_ARG when the device type has no handler table.
+DudoRet VMClient_ConnectRemoteDevice(VMClient *client, const VMClientDeviceTarget *target,
+                                     const RemoteDeviceSpec *device, const char *deviceName,
+                                     VMClientDeviceDisconnectFn disconnectFn,
+                                     VMClientDeviceConnectedFn connectedFn, void *userData,
+                                     Bool reserved, RemoteDevice **opened);
+DudoRet VMClient_DisconnectRemoteDevice(RemoteDevice *device);
+// DUDO_E_BAD_STATE when the VM is not powered on.
+DudoRet VMClient_ConnectVMRemoteDevice(VMClient *client, const char *vmPath, const char *deviceName,
+                                       const RemoteDeviceSpec *device, RemoteDevice **opened);

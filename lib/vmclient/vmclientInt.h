@@ -93,7 +93,30 @@ void VMClientSetErrorText(char **errorText, const char *text);
 
 // A clone of the client's context (same principal, callbacks) for path changes and
 // transactions; NULL when it cannot be made.
-DudoCtxH VMClientScratchCtx(VMClient *client);
+DudoCtxH VMClientScratchCtx(VMClient *client,
+                            uint32 flags = DUDO_CLONE_USER | DUDO_CLONE_CALLBACKS);
+
+// A scratch context freed when it goes out of scope; get() is NULL when none could be made.
+class VMClientScratch {
+public:
+    explicit VMClientScratch(VMClient *client,
+                             uint32 flags = DUDO_CLONE_USER | DUDO_CLONE_CALLBACKS)
+        : ctx_(VMClientScratchCtx(client, flags))
+    {
+    }
+    ~VMClientScratch()
+    {
+        if (ctx_ != NULL) {
+            Dudo_FreeCtx(ctx_);
+        }
+    }
+    VMClientScratch(const VMClientScratch &) = delete;
+    VMClientScratch &operator=(const VMClientScratch &) = delete;
+    DudoCtxH get() const { return ctx_; }
+
+private:
+    DudoCtxH ctx_;
+};
 // Joins path onto "" (directory form); DUDO_E_INVALID_PATH.
 DudoRet VMClientNormalizePath(const char *path, char *buf);
 // "/host2/#<key>/" and "/vm/#<key>/": the only paths a server may name as mount points.
@@ -164,3 +187,19 @@ DudoRet VMClientWaitForRequest(DudoCtxH ctx, const char *request);
 // The no-console responder, registered at creation.
 DudoRet VMCNoMksRegister(VMClient *client);
 void VMCNoMksOpCb(VMClient *client, DudoUpdateInfo *updates);
+
+// A remote VM's server credentials; a local VM has none. The strings are new; the password is
+// wiped when the record goes.
+struct VMClientVMCnxParams {
+    char *host = NULL;
+    int port = 0;
+    char *user = NULL;
+    char *password = NULL;
+    size_t passwordLen = 0;
+    VMClientVMCnxParams() = default;
+    VMClientVMCnxParams(const VMClientVMCnxParams &) = delete;
+    VMClientVMCnxParams &operator=(const VMClientVMCnxParams &) = delete;
+    ~VMClientVMCnxParams();
+};
+// DUDO_E_FAIL when the VM's server is no longer connected.
+DudoRet VMClientGetVMCnxParams(VMClient *client, const char *vmPath, VMClientVMCnxParams *params);

@@ -23,28 +23,6 @@
 
 namespace {
 
-class Scratch {
-public:
-    Scratch(VMClient *client, uint32 flags = DUDO_CLONE_USER | DUDO_CLONE_CALLBACKS)
-    {
-        if (Dudo_CloneCtx(client->ctx, flags, &ctx_) != DUDO_S_OK) {
-            ctx_ = NULL;
-        }
-    }
-    ~Scratch()
-    {
-        if (ctx_ != NULL) {
-            Dudo_FreeCtx(ctx_);
-        }
-    }
-    Scratch(const Scratch &) = delete;
-    Scratch &operator=(const Scratch &) = delete;
-    DudoCtxH get() const { return ctx_; }
-
-private:
-    DudoCtxH ctx_ = NULL;
-};
-
 std::string Under(const char *base, const char *rel)
 {
     char buf[DUDO_PATH_BUF_SIZE];
@@ -68,27 +46,18 @@ void OwnerMark(const VMClientMKS *mks, char *buf, size_t size)
     Str_Snprintf(buf, size, "%x.%p", (unsigned)getpid(), (const void *)mks);
 }
 
-// The remote VM's server credentials; a local VM has none. Strings are new; the password is
-// wiped when released.
-struct VMCnxParams {
-    char *host = NULL;
-    int port = 0;
-    char *user = NULL;
-    char *password = NULL;
-    size_t passwordLen = 0;
-    ~VMCnxParams()
-    {
-        free(host);
-        free(user);
-        if (password != NULL) {
-            Crypto_Free(password, passwordLen);
-        }
-    }
-};
-
 }  // namespace
 
-static DudoRet VMClientGetVMCnxParams(VMClient *client, const char *vmPath, VMCnxParams *params)
+VMClientVMCnxParams::~VMClientVMCnxParams()
+{
+    free(host);
+    free(user);
+    if (password != NULL) {
+        Crypto_Free(password, passwordLen);
+    }
+}
+
+DudoRet VMClientGetVMCnxParams(VMClient *client, const char *vmPath, VMClientVMCnxParams *params)
 {
     char cnxPath[DUDO_PATH_BUF_SIZE];
     if (VMClient_GetVMConnection(client, vmPath, cnxPath) != DUDO_S_OK) {
@@ -150,7 +119,8 @@ static DudoRet VMClientDetachRemoteMKS(VMClient *client, const char *vmPath, VMC
 static DudoRet VMClientDetachLocalMKS(VMClient *client, const char *vmPath, VMClientMKS *mks,
                                       int32 newState)
 {
-    Scratch scratch(client, DUDO_CLONE_USER | DUDO_CLONE_CALLBACKS | DUDO_CLONE_CURRENT_PATH);
+    VMClientScratch scratch(client,
+                            DUDO_CLONE_USER | DUDO_CLONE_CALLBACKS | DUDO_CLONE_CURRENT_PATH);
     DudoCtxH ctx = scratch.get();
     DudoRet ret = ctx == NULL ? DUDO_E_NO_MEMORY : Dudo_SetCurrentPath(ctx, vmPath);
     if (ret == DUDO_S_OK) {
@@ -256,7 +226,7 @@ void VMCCbMKSDisconnect(VMClient *client, DudoUpdateInfo *updates)
 static DudoRet AttachLocalMKS(VMClient *client, const char *vmPath, const char *cnxPath,
                               VMClientMKS *mks, Bool *marked)
 {
-    Scratch scratch(client);
+    VMClientScratch scratch(client);
     DudoCtxH ctx = scratch.get();
     *marked = FALSE;
     DudoRet ret = ctx == NULL ? DUDO_E_NO_MEMORY : Dudo_SetCurrentPath(ctx, vmPath);
@@ -341,7 +311,7 @@ static DudoRet VMClientAttachRemoteMKS(VMClient *client, const char *host, int p
     if (ret < 0) {
         return ret;
     }
-    Scratch scratch(client);
+    VMClientScratch scratch(client);
     std::string console = Under(vmPath, "mks");
     ret = scratch.get() == NULL ? DUDO_E_NO_MEMORY : Dudo_Unset(scratch.get(), console.c_str());
     if (ret >= 0) {
@@ -480,7 +450,7 @@ DudoRet VMClient_AttachVMMKS(VMClient *client, const char *vmPath, const char *e
     if (ret >= 0) {
         ret = Dudo_AllocGet(client->ctx, NULL, "cfgPath", &cfgPath);
     }
-    VMCnxParams params;
+    VMClientVMCnxParams params;
     if (ret >= 0) {
         ret = VMClientGetVMCnxParams(client, vmPath, &params);
     }
@@ -742,7 +712,7 @@ void VMCNoMksOpCb(VMClient *client, DudoUpdateInfo *updates)
         DUDO_S_FALSE) {
         return;
     }
-    Scratch scratch(client, DUDO_CLONE_USER);
+    VMClientScratch scratch(client, DUDO_CLONE_USER);
     DudoRet ret = scratch.get() == NULL ? DUDO_E_NO_MEMORY : AnswerNoMks(scratch.get(), updates);
     if (ret < 0) {
         Warning("VMCNoMksOpCb failed: %s\n", Dudo_GetErrorText(ret));

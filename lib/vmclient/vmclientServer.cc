@@ -19,29 +19,6 @@
 
 namespace {
 
-// A scratch context freed when it goes out of scope.
-class Scratch {
-public:
-    explicit Scratch(VMClient *client) : ctx_(VMClientScratchCtx(client)) {}
-    ~Scratch()
-    {
-        if (ctx_ != NULL) {
-            Dudo_FreeCtx(ctx_);
-        }
-    }
-    Scratch(const Scratch &) = delete;
-    Scratch &operator=(const Scratch &) = delete;
-    DudoCtxH get() const { return ctx_; }
-
-private:
-    DudoCtxH ctx_;
-};
-
-DudoRet Join(const char *base, const char *rel, char *buf)
-{
-    return Dudo_JoinPath(base, rel, buf);
-}
-
 // A string node as a new string ("" when unset); NULL when the read fails.
 char *ReadString(DudoCtxH ctx, const char *path)
 {
@@ -173,7 +150,7 @@ static DudoRet RunQuery(VMClient *client, const char *cnxPath, const char *searc
                         const std::vector<const char *> &tuplePaths, const MatchFn &onMatch,
                         int32 *errCode)
 {
-    Scratch scratch(client);
+    VMClientScratch scratch(client);
     DudoCtxH ctx = scratch.get();
     if (ctx == NULL) {
         return DUDO_E_NO_MEMORY;
@@ -332,7 +309,7 @@ DudoRet VMClient_QueryVMs(VMClient *client, VMClientHost *host)
 
 DudoRet VMClientLoadRegisteredVMs(VMClient *client, VMClientHost *host, const char *hostPath)
 {
-    Scratch scratch(client);
+    VMClientScratch scratch(client);
     DudoCtxH ctx = scratch.get();
     if (ctx == NULL) {
         return DUDO_E_NO_MEMORY;
@@ -391,7 +368,7 @@ DudoRet VMClientLoadRegisteredVMs(VMClient *client, VMClientHost *host, const ch
 DudoRet VMClientMountPaths(VMClient *client, const char *cnxPath, const char *remoteBase,
                            const char *localBase, const char *const *names)
 {
-    Scratch scratch(client);
+    VMClientScratch scratch(client);
     DudoCtxH ctx = scratch.get();
     if (ctx == NULL) {
         return DUDO_E_NO_MEMORY;
@@ -420,10 +397,10 @@ DudoRet VMClientMountPaths(VMClient *client, const char *cnxPath, const char *re
             ret = Dudo_SetCurrentPath(ctx, rel);
         }
         if (ret == DUDO_S_OK) {
-            ret = Join(localBase, names[i], local);
+            ret = Dudo_JoinPath(localBase, names[i], local);
         }
         if (ret == DUDO_S_OK) {
-            ret = Join(remoteBase, names[i], remote);
+            ret = Dudo_JoinPath(remoteBase, names[i], remote);
         }
         if (ret == DUDO_S_OK) {
             ret = Dudo_Set(ctx, "local", local);
@@ -474,7 +451,7 @@ static DudoRet MarkMountsForRemoval(DudoCtxH ctx, const char *cnxPath, const cha
                                     const char *prefix, int *marked)
 {
     char mountList[DUDO_PATH_BUF_SIZE];
-    DudoRet ret = Join(cnxPath, "type/sub/mountState/val/path/", mountList);
+    DudoRet ret = Dudo_JoinPath(cnxPath, "type/sub/mountState/val/path/", mountList);
     std::vector<std::string> mounts;
     if (ret == DUDO_S_OK) {
         ret = ListElements(ctx, mountList, &mounts);
@@ -503,7 +480,7 @@ static DudoRet MarkMountsForRemoval(DudoCtxH ctx, const char *cnxPath, const cha
 DudoRet VMClientUnmountPaths(VMClient *client, const char *cnxPath, const char *localPrefix,
                              Bool unset)
 {
-    Scratch scratch(client);
+    VMClientScratch scratch(client);
     DudoCtxH ctx = scratch.get();
     if (ctx == NULL) {
         return DUDO_E_NO_MEMORY;
@@ -586,7 +563,7 @@ DudoRet VMClientMountHost(VMClient *client, const char *cnxPath, const char *hos
         }
         return DUDO_E_NO_MEMORY;
     }
-    Scratch scratch(client);
+    VMClientScratch scratch(client);
     ret = scratch.get() == NULL ? DUDO_E_NO_MEMORY
                                 : DudoMnt_Mount(scratch.get(), cnxPath, hostPath, hostPath, -1);
     Bool mounted = ret >= 0;
@@ -628,7 +605,7 @@ DudoRet VMClientUnmountHost(VMClient *client, const char *hostPath)
         return ret;
     }
     char vms[DUDO_PATH_BUF_SIZE];
-    ret = Join(path, "vms", vms);
+    ret = Dudo_JoinPath(path, "vms", vms);
     if (ret == DUDO_S_OK) {
         ret = Dudo_Unset(client->ctx, vms);
     }
@@ -685,7 +662,7 @@ DudoRet VMClient_OpenRemoteVM(VMClient *client, const char *cnxPath, const char 
         return ret;
     }
     vm->state = VMCLIENT_STATE_OPEN;
-    Scratch scratch(client);
+    VMClientScratch scratch(client);
     DudoCtxH ctx = scratch.get();
     ret = ctx == NULL ? DUDO_E_NO_MEMORY : Dudo_SetCurrentPath(ctx, vmPath);
     if (ret >= 0) {
@@ -724,7 +701,7 @@ static DudoRet ReuseConnection(VMClient *client, const char *url, const char *us
             Str_Strcpy(cnxPath, host->cnxPath, DUDO_PATH_BUF_SIZE);
             char lastErrorPath[DUDO_PATH_BUF_SIZE];
             int32 lastError = 0;
-            DudoRet ret = Join(cnxPath, "lastError", lastErrorPath);
+            DudoRet ret = Dudo_JoinPath(cnxPath, "lastError", lastErrorPath);
             if (ret == DUDO_S_OK) {
                 ret = Dudo_GetInt(client->ctx, lastErrorPath, &lastError);
             }
@@ -750,7 +727,7 @@ static DudoRet ReuseConnection(VMClient *client, const char *url, const char *us
 // points the connection's "rmtDb" at it.
 static DudoRet MountRemoteDbInfo(VMClient *client, const char *cnxPath, char *rmtDb)
 {
-    Scratch scratch(client);
+    VMClientScratch scratch(client);
     DudoCtxH ctx = scratch.get();
     if (ctx == NULL) {
         return DUDO_E_NO_MEMORY;
@@ -763,14 +740,14 @@ static DudoRet MountRemoteDbInfo(VMClient *client, const char *cnxPath, char *rm
         ret = Dudo_GetAbsPath(ctx, rel, rmtDb);
     }
     if (ret == DUDO_S_OK) {
-        ret = Join(rmtDb, "info", info);
+        ret = Dudo_JoinPath(rmtDb, "info", info);
     }
     if (ret == DUDO_S_OK) {
         ret = DudoMnt_Mount(ctx, cnxPath, "/db/info/", info, -1);
         ret = ret == DUDO_E_NO_SCHEMA ? DUDO_S_OK : ret;
     }
     if (ret == DUDO_S_OK) {
-        ret = Join(cnxPath, "rmtDb", link);
+        ret = Dudo_JoinPath(cnxPath, "rmtDb", link);
     }
     if (ret == DUDO_S_OK) {
         ret = Dudo_Set(ctx, link, rmtDb);
@@ -829,7 +806,7 @@ static DudoRet SetUpServer(VMClient *client, const char *cnxPath, Bool usesSSL, 
     *recorded = TRUE;
     char cmdEnabledPath[DUDO_PATH_BUF_SIZE];
     Bool cmdEnabled = FALSE;
-    ret = Join(cnxPath, "rmtDb/info/cmdEnabled", cmdEnabledPath);
+    ret = Dudo_JoinPath(cnxPath, "rmtDb/info/cmdEnabled", cmdEnabledPath);
     if (ret == DUDO_S_OK) {
         ret = Dudo_GetBool(client->ctx, cmdEnabledPath, &cmdEnabled);
     }
@@ -921,7 +898,7 @@ DudoRet VMClientDisconnect(VMClient *client, const char *cnxPathArg)
     }
     char link[DUDO_PATH_BUF_SIZE];
     char rmtDb[DUDO_PATH_BUF_SIZE] = "";
-    if (Join(cnxPath, "rmtDb", link) == DUDO_S_OK &&
+    if (Dudo_JoinPath(cnxPath, "rmtDb", link) == DUDO_S_OK &&
         Dudo_Get(client->ctx, link, rmtDb, sizeof rmtDb) < 0) {
         rmtDb[0] = '\0';
     }
