@@ -1,0 +1,84 @@
+// A database with a VM client over the host-services double, and a stand-in for a remote
+// server: connections are entries made by the test, and the test answers mount requests and
+// queries from the wait function, in place of the connection code and of the server.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "vmclientInt.h"
+#include "vmhsDouble.h"
+
+// An event loop that only counts its references.
+struct CountingPoll {
+    IDudoPoll iface;
+    int refs = 1;
+    CountingPoll();
+};
+
+struct FakeMatch {
+    std::string path;
+    std::vector<std::string> values;
+};
+
+// A registered VM of a server host: its element in the host's list.
+struct FakeRegisteredVM {
+    std::string vmPath, name, cfgPath, execState;
+};
+
+struct FakeServer {
+    bool cmdEnabled = true;
+    int32 hostQueryError = 0;  // nonzero: the host query ends with this errCode
+    int32 vmQueryError = 0;
+    int32 mountError = 0;  // nonzero: every mount request ends with this error
+    std::vector<FakeMatch> hosts;
+    std::vector<FakeMatch> vms;
+    std::map<std::string, std::string> hostNames;                     // host path -> name
+    std::map<std::string, std::vector<FakeRegisteredVM>> registered;  // host path -> VMs
+    // What reached the server: "mount <local> <remote>", "unmount <local>", "query <path>".
+    std::vector<std::string> log;
+    int connects = 0;
+    int32 connectError = 0;
+};
+
+class VMClientTest : public ::testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    // Creates the client; the test's expectations on it follow.
+    void MakeClient(uint32 flags = 0);
+    std::string Get(const std::string &path);
+    void Set(const std::string &path, const std::string &value);
+    // Connects to the fake server and returns the connection path.
+    std::string ConnectFake(const char *url = "srv", const char *user = "joe");
+    // Standard server content: one host "/host2/#a/" named "esx" with VM "/vm/#5/" ("web").
+    void AddStandardServer();
+    std::vector<std::string> MountsOf(const std::string &cnxPath);
+    int Count(const std::string &prefix) const;
+
+    // The answering side, run from the wait function.
+    void Serve();
+    void ServeMountRequests(const std::string &cnx);
+    void ServeCommands(const std::string &rmtDb);
+    void PopulateMount(const std::string &local, const std::string &remote);
+
+    static DudoRet FakeConnectServer(DudoCtxH ctx, IDudoPoll *poll, const char *url,
+                                     const char *user, const char *password, char *cnxPath,
+                                     Bool *usesSSL, char **errorText);
+    static void OnWait(uintptr_t *waitArg);
+
+    DudoDbH db = NULL;
+    DudoCtxH ctx = NULL;   // the creator's context
+    DudoCtxH peer = NULL;  // writes what the connection code and the server would
+    CountingPoll poll;
+    VMClient *client = NULL;
+    FakeServer server;
+    int waits = 0;
+    static VMClientTest *current;
+};
+
+std::vector<std::string> Elements(DudoCtxH ctx, const std::string &path);
