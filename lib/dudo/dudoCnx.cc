@@ -11,12 +11,6 @@ void DudoCnxAddRef(DudoCnx *cnx)
     __atomic_add_fetch(&cnx->refCount, 1, __ATOMIC_ACQ_REL);
 }
 
-void DudoCnxRelease(DudoCnx *cnx)
-{
-    if (__atomic_fetch_sub(&cnx->refCount, 1, __ATOMIC_ACQ_REL) < 2) {
-        DudoCnxDestroy(cnx->db, cnx);
-    }
-}
 
 DudoRet DudoCnx_GetMountConnection(DudoDbH db, const char *path, char *buf)
 {

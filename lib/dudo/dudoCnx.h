@@ -28,6 +28,22 @@ struct DudoCnxAsyncCommit {
     DudoUpdateRecord *updates;  // database pool
 };
 
+// The arguments of a request: pool offsets of the root path and update list, and the offset
+// of the committing context's record.
+struct DudoCnxRequestArgs {
+    MemOffset rootPath;
+    MemOffset updates;
+    MemOffset ctx;
+};
+
+// Kinds of requests run by DudoCnxCommitUpdates.
+enum {
+    DUDO_CNX_REQ_COMMIT = 1,
+    DUDO_CNX_REQ_DESTROY = 2,
+    DUDO_CNX_REQ_FLUSH = 3,
+    DUDO_CNX_REQ_COMMIT_ASYNC = 4,
+};
+
 struct DudoCnx {
     MemOffset path;       // the connection's entry, "/db/connection/#<key>/"
     MemOffset newSchema;  // OffRBTree of schema paths not yet sent to the peer
@@ -56,6 +72,16 @@ struct DudoCnx {
     uint8 delivering;      // the context's callbacks are being delivered
     int32 stuckSendTicks;  // keep-alive ticks in a row that found a send waiting
     uint8 keepAlive;       // the keep-alive timer is registered
+    int32 addrSpaceId;     // of the handle that created it; only it runs the pipe
+    pthread_mutex_t callLock;     // serialises the requests of every address space
+    pthread_mutex_t requestLock;  // guards the hand-over of a request to the owner
+    pthread_cond_t requestDone;   // the owner has answered the request handed over
+    MemOffset workQueue;          // member in the work-queue pool; 0 without an event loop
+    int32 requestKind;            // the request in progress; 0 when idle
+    DudoCnxRequestArgs requestArgs;
+    DudoRet requestResult;
+    uint8 requestAnswered;
+    uint8 destroyPending;  // the record is freed when the request in progress ends
 };
 
 #define DUDO_CNX_WAIT_MS 180000
@@ -66,10 +92,30 @@ struct DudoCnx {
 DudoRet DudoCnxRecvSection(DudoDbH db, DudoCnx *cnx, uint32 accepted, uint32 *section);
 
 void DudoCnxAddRef(DudoCnx *cnx);
+// The connection's lock; failing to take or give it is fatal.
+void DudoCnxLock(DudoCnx *cnx);
+void DudoCnxUnlock(DudoCnx *cnx);
+// Runs a request in the address space that owns the connection: directly when callerDb is
+// the owner's, else handed to the owner's event loop and waited for. Returns its result.
+DudoRet DudoCnxRun(DudoCnx *cnx, DudoDbH callerDb, int32 kind, const DudoCnxRequestArgs *args);
+// Performs a request with the lock held (commit, destroy, flush, asynchronous commit).
+DudoRet DudoCnxCommitUpdates(DudoCnx *cnx, int32 kind, const DudoCnxRequestArgs *args);
+// The owner's side of a request handed over (clientData is the record).
+void DudoCnxOnRequest(void *clientData);
+// Registers the connection's request hand-over with the work-queue pool of its event loop.
+DudoRet DudoCnxRegisterRequests(DudoCnx *cnx);
+// Sends what the publisher connection of cnxPath (every connection with NULL) has written:
+// 0, 1 when the path names no publisher connection, or the failure that closed it.
+DudoRet DudoCnx_FlushPublishers(DudoDbH db, const char *cnxPath);
 // Drops one reference; the last one destroys the record.
 void DudoCnxRelease(DudoCnx *cnx);
 // Frees the record and everything it holds; the entry is left to the caller.
+// Called inside a request, it leaves the locks and the record to the request's end.
 void DudoCnxDestroy(DudoDbH db, DudoCnx *cnx);
+// Destroys the locks and frees the record itself.
+void DudoCnxFreeRecord(DudoDbH db, DudoCnx *cnx);
+// The flush request: sends what a publisher has written and pumps. Lock held.
+DudoRet DudoCnxFlush(DudoCnx *cnx);
 // Enters the connection in the registry of ids the event loop's callbacks carry. FALSE when
 // memory fails.
 Bool DudoCnxRegisterId(DudoCnx *cnx);

@@ -3,6 +3,7 @@
 #include "dudoCnx.h"
 #include "dudoCnxWire.h"
 #include "log.h"
+#include "vm_assert.h"
 
 #include <stdlib.h>
 #include <string.h>
@@ -229,21 +230,37 @@ DudoRet DudoCnxCompleteAsync(DudoDbH db, DudoCnx *cnx, DudoRet code)
     return ret;
 }
 
+DudoRet DudoCnxCommitUpdates(DudoCnx *cnx, int32 kind, const DudoCnxRequestArgs *args)
+{
+    DudoDbH db = cnx->db;
+    switch (kind) {
+    case DUDO_CNX_REQ_COMMIT:
+        if (cnx->asyncHead != NULL) {
+            return DUDO_E_ASYNC_COMMIT_PENDING;
+        }
+        return CommitSync(cnx, db, DudoAt<const char>(db, args->rootPath),
+                          DudoAt<DudoUpdateRecord>(db, args->updates), args->ctx);
+    case DUDO_CNX_REQ_COMMIT_ASYNC:
+        return CommitAsync(cnx, db, DudoAt<const char>(db, args->rootPath),
+                           DudoAt<DudoUpdateRecord>(db, args->updates), args->ctx);
+    case DUDO_CNX_REQ_DESTROY:
+        if (cnx->requestKind == 0) {
+            DudoCnxUnlock(cnx);
+        }
+        DudoCnxDestroy(db, cnx);
+        return DUDO_S_OK;
+    case DUDO_CNX_REQ_FLUSH:
+        return DudoCnxFlush(cnx);
+    default:
+        NOT_REACHED();
+    }
+}
+
 DudoRet DudoCnxCommit(DudoCnx *cnx, DudoDbH db, const char *rootPath, DudoUpdateRecord *updates,
                       MemOffset ctx, Bool async)
 {
-    // The loop's steps on the same pipe wait until the request is done.
-    pthread_mutex_lock(&cnx->lock);
-    DudoRet ret;
-    if (async) {
-        ret = CommitAsync(cnx, db, rootPath, updates, ctx);
-    } else if (cnx->asyncHead != NULL) {
-        ret = DUDO_E_ASYNC_COMMIT_PENDING;
-    } else {
-        ret = CommitSync(cnx, db, rootPath, updates, ctx);
-    }
-    pthread_mutex_unlock(&cnx->lock);
-    return ret;
+    DudoCnxRequestArgs args = {DudoOffset(db, rootPath), DudoOffset(db, updates), ctx};
+    return DudoCnxRun(cnx, db, async ? DUDO_CNX_REQ_COMMIT_ASYNC : DUDO_CNX_REQ_COMMIT, &args);
 }
 
 void DudoCnxDropAsyncCommits(DudoDbH db, DudoCnx *cnx)

@@ -85,11 +85,45 @@ void DudoCnxDestroy(DudoDbH db, DudoCnx *cnx)
         Dudo_PollUnregister(cnx->ctx);
         Dudo_FreeCtx(cnx->ctx);
     }
+    if (cnx->workQueue != 0) {
+        WQPool wq = DudoDbWorkQueues(db);
+        WQPool_RemoveMember(&wq, cnx->workQueue);
+        cnx->workQueue = 0;
+    }
     if (cnx->poll != NULL) {
         cnx->poll->Release(cnx->poll);
+        cnx->poll = NULL;
     }
+    // A request in progress still uses the locks; its end frees the record.
+    if (cnx->requestKind != 0) {
+        cnx->destroyPending = 1;
+        return;
+    }
+    DudoCnxFreeRecord(db, cnx);
+}
+
+void DudoCnxFreeRecord(DudoDbH db, DudoCnx *cnx)
+{
     pthread_mutex_destroy(&cnx->lock);
+    pthread_mutex_destroy(&cnx->callLock);
+    pthread_mutex_destroy(&cnx->requestLock);
+    pthread_cond_destroy(&cnx->requestDone);
     DudoPoolFree(&db->mp, cnx);
+}
+
+// The connection's three locks; FALSE when one cannot be made.
+static Bool InitLocks(DudoCnx *cnx)
+{
+    // Recursive: the loop's steps deliver the context's callbacks, which act on the
+    // connection again.
+    pthread_mutexattr_t attr;
+    pthread_mutexattr_init(&attr);
+    pthread_mutexattr_settype(&attr, PTHREAD_MUTEX_RECURSIVE);
+    Bool ok = pthread_mutex_init(&cnx->lock, &attr) == 0;
+    pthread_mutexattr_destroy(&attr);
+    ok = pthread_mutex_init(&cnx->callLock, NULL) == 0 && ok;
+    ok = pthread_mutex_init(&cnx->requestLock, NULL) == 0 && ok;
+    return pthread_cond_init(&cnx->requestDone, NULL) == 0 && ok;
 }
 
 DudoRet DudoCnxCreate(DudoDbH db, DudoCnxType type, IDudoPipe2 *pipe, const char *principal,
@@ -112,6 +146,7 @@ DudoRet DudoCnxCreate(DudoDbH db, DudoCnxType type, IDudoPipe2 *pipe, const char
                                : NULL;
         OffRBTree *newSchema = OffRBTree_CreateWithPool(&db->mp);
         char *principalCopy = principal != NULL ? DudoPoolStrdup(&db->mp, principal) : NULL;
+        Bool locks = cnx != NULL && InitLocks(cnx);
         if (cnx != NULL) {
             cnx->principal = DudoOffset(db, principalCopy);
             cnx->path = DudoOffset(db, path);
@@ -120,7 +155,7 @@ DudoRet DudoCnxCreate(DudoDbH db, DudoCnxType type, IDudoPipe2 *pipe, const char
             cnx->ctx = ctx;
             ctx = NULL;
         }
-        ret = cnx != NULL && path != NULL && prefixCopy != NULL && newSchema != NULL &&
+        ret = locks && path != NULL && prefixCopy != NULL && newSchema != NULL &&
                       (principal == NULL || principalCopy != NULL)
                   ? DUDO_S_OK
                   : DUDO_E_NO_MEMORY;
@@ -137,13 +172,7 @@ DudoRet DudoCnxCreate(DudoDbH db, DudoCnxType type, IDudoPipe2 *pipe, const char
         cnx->waitMs = waitMs;
         cnx->refCount = 1;
         cnx->db = db;
-        // Recursive: the loop's steps deliver the context's callbacks, which act on the
-        // connection again.
-        pthread_mutexattr_t attr;
-        pthread_mutexattr_init(&attr);
-        pthread_mutexattr_settype(&attr, PTHREAD_MUTEX_RECURSIVE);
-        pthread_mutex_init(&cnx->lock, &attr);
-        pthread_mutexattr_destroy(&attr);
+        cnx->addrSpaceId = db->addrSpaceId;
         cnx->pipe = pipe;
         pipe->AddRef(pipe);
         if (type == DUDO_CNX_SUB) {
@@ -196,7 +225,7 @@ static void RemoveOne(DudoDbH db, const char *cnxPath)
         return;
     }
     // The connection's lock first: the loop may be working with its context and mounts.
-    pthread_mutex_lock(&cnx->lock);
+    DudoCnxLock(cnx);
     DudoDbLock(db);
     OffRBTree *table = DudoAt<OffRBTree>(db, db->_db->connections);
     OffRBTreeNode *node = OffRBTree_Find(table, cnxPath);
@@ -223,7 +252,7 @@ static void RemoveOne(DudoDbH db, const char *cnxPath)
         Dudo_SetCtxParam(cnx->ctx, DUDO_P_PRIV, 1);
         Dudo_Unset(cnx->ctx, cnxPath);
     }
-    pthread_mutex_unlock(&cnx->lock);
+    DudoCnxUnlock(cnx);
     if (ours) {
         DudoCnxRelease(cnx);  // the table's reference
     }

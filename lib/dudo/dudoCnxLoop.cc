@@ -41,14 +41,14 @@ void WithConnection(void *data, Step step, Bool evenClosed = FALSE)
     if (cnx == NULL) {
         return;
     }
-    pthread_mutex_lock(&cnx->lock);
+    DudoCnxLock(cnx);
     if (cnx->pipe != NULL || evenClosed) {
         DudoRet ret = step(cnx);
         if (ret < 0) {
             DudoCnxClose(cnx->db, cnx, ret);
         }
     }
-    pthread_mutex_unlock(&cnx->lock);
+    DudoCnxUnlock(cnx);
     DudoCnxRelease(cnx);
 }
 
@@ -164,7 +164,7 @@ void DudoCnxOnChange(void *cbCtx, void *fn, DudoUpdateInfo *updates)
     if (cnx == NULL) {
         return;
     }
-    pthread_mutex_lock(&cnx->lock);
+    DudoCnxLock(cnx);
     if (fn != NULL) {
         // The record's info is its first member.
         DudoRet ret = cnx->pipe == NULL
@@ -187,7 +187,7 @@ void DudoCnxOnChange(void *cbCtx, void *fn, DudoUpdateInfo *updates)
             DudoCnxProcessMountRequest(cnx);
         }
     }
-    pthread_mutex_unlock(&cnx->lock);
+    DudoCnxUnlock(cnx);
     DudoCnxRelease(cnx);
 }
 
@@ -333,10 +333,13 @@ DudoRet Dudo_AddPipeCnxWithFlags(DudoDbH db, DudoCnxType type, IDudoPipe *pipe, 
     if (cnx == NULL) {
         return DUDO_E_PIPE_BROKEN;  // removed already by another thread
     }
-    pthread_mutex_lock(&cnx->lock);
+    DudoCnxLock(cnx);
     cnx->poll = poll;
     poll->AddRef(poll);
     ret = DudoCnxRegisterId(cnx) ? DUDO_S_OK : DUDO_E_NO_MEMORY;
+    if (ret == DUDO_S_OK) {
+        ret = DudoCnxRegisterRequests(cnx);
+    }
     if (ret == DUDO_S_OK) {
         ret = WatchEntry(cnx);
     }
@@ -349,7 +352,7 @@ DudoRet Dudo_AddPipeCnxWithFlags(DudoDbH db, DudoCnxType type, IDudoPipe *pipe, 
             DudoCnxClose(db, cnx, pumped);
         }
     }
-    pthread_mutex_unlock(&cnx->lock);
+    DudoCnxUnlock(cnx);
     DudoCnxRelease(cnx);
     if (ret < 0) {
         DudoCnx_RemoveConnection(db, entry);

@@ -1,0 +1,216 @@
+// Requests on a connection from a second handle of the same database (another address-space
+// number): they are handed to the owner's event loop and answered with the owner's result.
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <functional>
+#include <future>
+#include <string>
+#include <thread>
+
+#include "dudoCnx.h"
+#include "dudoMount.h"
+#include "dudoTestSupport.h"
+#include "loopSupport.h"
+
+namespace {
+
+void SleepingWait(uintptr_t *waitArg)
+{
+    usleep(5000);
+    (*waitArg)--;
+}
+
+class CnxRunTest : public DudoTest {
+protected:
+    void SetUp() override
+    {
+        DudoTest::SetUp();
+        ASSERT_EQ(Dudo_AllocDb(&peerDb), DUDO_S_OK);
+        ASSERT_EQ(Dudo_AllocCtx(peerDb, &peerCtx), DUDO_S_OK);
+        ASSERT_EQ(DUDO_S_OK, Declare(peerDb, "/vm/"));
+        ASSERT_EQ(DUDO_S_OK, Declare(peerDb, "/vm/name/", DUDO_TYPE_STR, NULL, 7));
+        ASSERT_EQ(DUDO_S_OK, Declare(peerDb, "/vm/ro/", DUDO_TYPE_STR, NULL, 1));
+        ASSERT_EQ(DUDO_S_OK, Dudo_Set(peerCtx, "/vm/name", "alpha"));
+        ASSERT_EQ(DUDO_S_OK, Dudo_Set(peerCtx, "/vm/ro", "fixed"));
+        ASSERT_EQ(DUDO_S_OK, Dudo_SetCtxParam(ctx, DUDO_P_WAIT_CB_FN, (uintptr_t)SleepingWait));
+
+        int fds[2];
+        ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+        localPipe = PipeOn(fds[0]);
+        peerPipe = PipeOn(fds[1]);
+        ASSERT_NE(localPipe, nullptr);
+        ASSERT_NE(peerPipe, nullptr);
+        Poll_InitDefaultLocked();
+        poll = DudoPoll_Alloc(PollClassSet_Singleton(POLL_CLASS_MAIN));
+        peerPoll = DudoPoll_Alloc(PollClassSet_Singleton(POLL_CLASS_IPC));
+        ASSERT_NE(poll, nullptr);
+        ASSERT_NE(peerPoll, nullptr);
+
+        // Second handles over the same records, as another address space attaches them.
+        DudoDbHandleInit(&other, &db->mp, NULL, Dudo_GetDbOffset(db), FALSE);
+        DudoDbHandleInit(&peerOther, &peerDb->mp, NULL, Dudo_GetDbOffset(peerDb), FALSE);
+        ASSERT_NE(other.addrSpaceId, db->addrSpaceId);
+        ASSERT_NE(peerOther.addrSpaceId, peerDb->addrSpaceId);
+        ASSERT_EQ(Dudo_AllocCtx(&other, &otherCtx), DUDO_S_OK);
+    }
+    void TearDown() override
+    {
+        loop.Stop();
+        peerLoop.Stop();
+        if (path[0] != '\0') {
+            DudoCnx_RemoveConnection(db, path);
+        }
+        if (peerPath[0] != '\0') {
+            DudoCnx_RemoveConnection(peerDb, peerPath);
+        }
+        Dudo_FreeCtx(otherCtx);
+        Dudo_ReleaseDb(&other);
+        Dudo_ReleaseDb(&peerOther);
+        for (IDudoPoll *p : {poll, peerPoll}) {
+            if (p != NULL) {
+                p->Release(p);
+            }
+        }
+        for (IDudoPipe *p : {localPipe, peerPipe}) {
+            if (p != NULL) {
+                p->Release(p);
+            }
+        }
+        Poll_Exit();
+        Dudo_FreeCtx(peerCtx);
+        EXPECT_EQ(0, Dudo_ReleaseDb(peerDb));
+        DudoTest::TearDown();
+    }
+
+    void Connect()
+    {
+        ASSERT_EQ(Dudo_AddPipeCnx(peerDb, DUDO_CNX_PUB, peerPipe, peerPoll, peerPath), DUDO_S_OK);
+        peerLoop.Start();
+        ASSERT_EQ(Dudo_AddPipeCnx(db, DUDO_CNX_SUB, localPipe, poll, path), DUDO_S_OK);
+        Record(db, path)->waitMs = 5000;
+        loop.Start();
+    }
+
+    static DudoCnx *Record(DudoDbH from, const char *entry)
+    {
+        DudoDbLock(from);
+        OffRBTreeNode *node =
+            OffRBTree_Find(DudoAt<OffRBTree>(from, from->_db->connections), entry);
+        DudoCnx *cnx = node == NULL ? NULL : DudoAt<DudoCnx>(from, (MemOffset)node->value);
+        DudoDbUnlock(from);
+        return cnx;
+    }
+
+    // Whether the work is still waiting after a while: nothing but the owner's loop answers it.
+    template <typename T>
+    static bool StillWaiting(std::future<T> &work)
+    {
+        return work.wait_for(std::chrono::milliseconds(200)) == std::future_status::timeout;
+    }
+    template <typename T>
+    static bool Finishes(std::future<T> &work)
+    {
+        return work.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    }
+
+    DudoDbH peerDb = NULL;
+    DudoCtxH peerCtx = NULL;
+    DudoDb other = {};
+    DudoDb peerOther = {};
+    DudoCtxH otherCtx = NULL;
+    IDudoPipe *localPipe = NULL;
+    IDudoPipe *peerPipe = NULL;
+    IDudoPoll *poll = NULL;
+    IDudoPoll *peerPoll = NULL;
+    LoopThread loop{POLL_CLASS_MAIN};
+    LoopThread peerLoop{POLL_CLASS_IPC};
+    char path[DUDO_PATH_BUF_SIZE] = "";
+    char peerPath[DUDO_PATH_BUF_SIZE] = "";
+};
+
+TEST_F(CnxRunTest, ACommitFromAnotherAddressSpaceGetsTheOwnersResult)
+{
+    Connect();
+    ASSERT_EQ(DudoMnt_Mount(ctx, path, "/vm/", "/m/", 2000), DUDO_S_OK);
+    EXPECT_EQ(Record(db, path)->addrSpaceId, db->addrSpaceId);
+
+    // With the owner's loop stopped nobody runs the request.
+    loop.Stop();
+    auto accepted = std::async(std::launch::async,
+                               [&] { return Dudo_Set(otherCtx, "/m/name", "mine"); });
+    EXPECT_TRUE(StillWaiting(accepted));
+    EXPECT_EQ(Get("/m/name"), "alpha");
+    loop.Start();
+    ASSERT_TRUE(Finishes(accepted));
+    EXPECT_EQ(accepted.get(), DUDO_S_OK);
+    EXPECT_EQ(Get("/m/name"), "mine");
+    EXPECT_EQ(Get("/vm/name", peerCtx), "mine");
+
+    // The publisher's refusal comes back as it is; nothing changes.
+    EXPECT_EQ(Dudo_Set(otherCtx, "/m/ro", "changed"), DUDO_E_ACCESS_DENIED);
+    EXPECT_EQ(Get("/m/ro"), "fixed");
+    // The owner's own commits still run directly.
+    EXPECT_EQ(Dudo_Set(ctx, "/m/name", "again"), DUDO_S_OK);
+    EXPECT_EQ(Get("/vm/name", peerCtx), "again");
+}
+
+TEST_F(CnxRunTest, ADestroyArrivingDuringARequestFreesTheRecordOnlyWhenItEnds)
+{
+    Connect();
+    DudoCnx *cnx = Record(peerDb, peerPath);
+    ASSERT_NE(cnx, nullptr);
+    int32 id = cnx->id;
+    peerLoop.Stop();
+
+    // A flush handed over from the other address space waits for the owner's loop ...
+    auto flush = std::async(std::launch::async,
+                            [&] { return DudoCnxRun(cnx, &peerOther, DUDO_CNX_REQ_FLUSH, NULL); });
+    ASSERT_TRUE(StillWaiting(flush));
+    // ... and the removal's last release, a destroy request, waits behind it.
+    auto removal = std::async(std::launch::async,
+                              [&] { return DudoCnx_RemoveConnection(peerDb, peerPath); });
+    EXPECT_TRUE(StillWaiting(removal));
+    EXPECT_EQ(Record(peerDb, peerPath), nullptr);  // out of the table already
+
+    peerLoop.Start();
+    ASSERT_TRUE(Finishes(flush));
+    ASSERT_TRUE(Finishes(removal));
+    EXPECT_EQ(flush.get(), DUDO_S_OK);
+    EXPECT_EQ(removal.get(), DUDO_S_OK);
+    EXPECT_EQ(DudoCnxLookup(id), nullptr);
+    peerPath[0] = '\0';
+}
+
+TEST_F(CnxRunTest, FlushPublishersAnswersPerConnection)
+{
+    Connect();
+    ASSERT_EQ(DudoMnt_Mount(ctx, path, "/vm/", "/m/", 2000), DUDO_S_OK);
+    struct Case {
+        const char *name;
+        DudoDbH db;
+        const char *cnxPath;
+        DudoRet expected;
+    } cases[] = {
+        {"publisher", peerDb, peerPath, DUDO_S_OK},
+        {"publisher from another address space", &peerOther, peerPath, DUDO_S_OK},
+        {"every connection", peerDb, NULL, DUDO_S_OK},
+        {"subscriber", db, path, DUDO_S_FALSE},
+        {"no connection", peerDb, "/db/connection/#999/", DUDO_S_FALSE},
+        {"every connection, subscribers only", db, NULL, DUDO_S_OK},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(DudoCnx_FlushPublishers(c.db, c.cnxPath), c.expected) << c.name;
+    }
+    // The connection stays usable.
+    ASSERT_EQ(DUDO_S_OK, Dudo_Set(peerCtx, "/vm/name", "beta"));
+    EXPECT_EQ(DudoCnx_FlushPublishers(peerDb, peerPath), DUDO_S_OK);
+    for (int i = 0; i < 2000 && Get("/m/name") != "beta"; i++) {
+        usleep(5000);
+    }
+    EXPECT_EQ(Get("/m/name"), "beta");
+}
+
+}  // namespace
