@@ -70,6 +70,8 @@ void FreeSubscriptions(DudoDbH db, DudoCnx *cnx)
 
 void DudoCnxDestroy(DudoDbH db, DudoCnx *cnx)
 {
+    // The connection's context may hold the last reference to the database.
+    Dudo_AddRefDb(db);
     DudoCnxStopKeepAlive(cnx);
     DudoCnxUnregisterId(cnx);
     DudoCnxDropAsyncCommits(db, cnx);
@@ -84,6 +86,7 @@ void DudoCnxDestroy(DudoDbH db, DudoCnx *cnx)
     if (cnx->ctx != NULL) {
         Dudo_PollUnregister(cnx->ctx);
         Dudo_FreeCtx(cnx->ctx);
+        cnx->ctx = NULL;
     }
     if (cnx->workQueue != 0) {
         WQPool wq = DudoDbWorkQueues(db);
@@ -97,9 +100,10 @@ void DudoCnxDestroy(DudoDbH db, DudoCnx *cnx)
     // A request in progress still uses the locks; its end frees the record.
     if (cnx->requestKind != 0) {
         cnx->destroyPending = 1;
-        return;
+    } else {
+        DudoCnxFreeRecord(db, cnx);
     }
-    DudoCnxFreeRecord(db, cnx);
+    Dudo_ReleaseDb(db);
 }
 
 void DudoCnxFreeRecord(DudoDbH db, DudoCnx *cnx)

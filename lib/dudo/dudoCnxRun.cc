@@ -59,6 +59,10 @@ void DudoCnxUnlock(DudoCnx *cnx)
 
 DudoRet DudoCnxRun(DudoCnx *cnx, DudoDbH callerDb, int32 kind, const DudoCnxRequestArgs *args)
 {
+    // A destroy frees the connection's context, which may hold the last database reference;
+    // the record still goes back to the database's pool afterwards.
+    DudoDbH db = cnx->db;
+    Dudo_AddRefDb(db);
     TakeMutex(&cnx->callLock);
     cnx->requestKind = kind;
     DudoRet result;
@@ -73,13 +77,13 @@ DudoRet DudoCnxRun(DudoCnx *cnx, DudoDbH callerDb, int32 kind, const DudoCnxRequ
     }
     // Read under callLock: once it is given back the next request may find the record gone.
     Bool destroyed = cnx->destroyPending;
-    DudoDbH db = cnx->db;
     cnx->requestKind = 0;
     GiveMutex(&cnx->callLock);
     if (destroyed) {
         DudoCnxFreeRecord(db, cnx);
-        return kind == DUDO_CNX_REQ_DESTROY ? result : DUDO_E_PIPE_BROKEN;
+        result = kind == DUDO_CNX_REQ_DESTROY ? result : DUDO_E_PIPE_BROKEN;
     }
+    Dudo_ReleaseDb(db);
     return result;
 }
 

@@ -48,13 +48,13 @@ struct PollSlot {
 
 struct PollFdTable {
     int count;
+    uint64 changes;  // counts edits, so a wait can tell that its slots moved meanwhile
     PollSlot slots[POLL_MAX_FDS];
 };
 
 struct PollState {
     PollEntry *queues[POLL_NUM_QUEUES];
     PollEntry *freeList;
-    Bool fdTableChanged;
     SyncMutex *lock;    // only in the locked variant
     uint64 timerPhase;  // count of timer phases run
     PollFdTable fdTables[POLL_FIXED_CLASSES];
@@ -197,6 +197,7 @@ static void AddDevice(PollEntry *e)
             continue;
         }
         PollFdTable *table = &pollState->fdTables[c];
+        table->changes++;
         PollSlot *slot = FindSlot(table, e->info);
         if (slot == NULL) {
             slot = &table->slots[table->count++];
@@ -212,7 +213,6 @@ static void AddDevice(PollEntry *e)
             slot->readEntry = e;
         }
     }
-    pollState->fdTableChanged = TRUE;
 }
 
 static void RemoveDevice(PollEntry *e)
@@ -226,6 +226,7 @@ static void RemoveDevice(PollEntry *e)
         if (slot == NULL) {
             continue;
         }
+        table->changes++;
         if (slot->readEntry == e) {
             slot->readEntry = NULL;
             slot->events &= ~POLLIN;
@@ -238,7 +239,6 @@ static void RemoveDevice(PollEntry *e)
             *slot = table->slots[--table->count];
         }
     }
-    pollState->fdTableChanged = TRUE;
 }
 
 /*
@@ -560,14 +560,14 @@ static void WaitAndDispatch(PollClass pollClass, int64 wait)
         fds[i].events = table->slots[i].events;
         fds[i].revents = 0;
     }
-    pollState->fdTableChanged = FALSE;
+    uint64 changes = table->changes;
     PollUnlock();
     int ready = pollWait(fds, count, (int)(((uint32)wait + 999u) / 1000u));
     int error = errno;
     PollLock();
 
-    if (pollState->fdTableChanged) {
-        return;  // the slots may have moved
+    if (table->changes != changes) {
+        return;  // the slots may have moved, or a descriptor been closed
     }
     if (ready < 0 && error == EBADF) {
         DumpDevices(pollClass);

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "dudoCnx.h"
 #include "dudoPipe_Streams.h"
@@ -18,15 +19,9 @@
 #include "pollDefault.h"
 #include "vmclientFixture.h"
 
-#if __has_include("dudoCmdMod.h")
 #include "dudoCmdMod.h"
-#define HAVE_CMD_MODULE 1
-#endif
 
 namespace {
-
-const char kMountsPending[] =
-    "needs mount requests answered by the connection code and the command-query module";
 
 struct ConnectCall {
     std::string host, service, cfgPath;
@@ -49,12 +44,18 @@ protected:
         Poll_InitDefaultLocked();
         poll = DudoPoll_Alloc(PollClassSet_Singleton(POLL_CLASS_MAIN));
         ASSERT_NE(poll, nullptr);
-        loop = std::thread([this] {
-            while (!stop.load()) {
-                Bool exit = FALSE;
-                Poll_LoopTimeout(FALSE, &exit, POLL_CLASS_MAIN, 20);
-            }
-        });
+        // The server has a loop of its own, as it would in its own process: a connection that
+        // waits for its peer's answer holds its loop meanwhile.
+        serverPoll = DudoPoll_Alloc(PollClassSet_Singleton(POLL_CLASS_IPC));
+        ASSERT_NE(serverPoll, nullptr);
+        for (PollClass pollClass : {POLL_CLASS_MAIN, POLL_CLASS_IPC}) {
+            loops.emplace_back([this, pollClass] {
+                while (!stop.load()) {
+                    Bool exit = FALSE;
+                    Poll_LoopTimeout(FALSE, &exit, pollClass, 20);
+                }
+            });
+        }
     }
     void TearDown() override
     {
@@ -63,7 +64,9 @@ protected:
             DudoCnx_RemoveConnection(serverDb, path.c_str());
         }
         stop = true;
-        loop.join();
+        for (std::thread &loop : loops) {
+            loop.join();
+        }
         VMClientSetCnxConnectFn(NULL);
         char local[DUDO_PATH_BUF_SIZE];
         while (Dudo_GetFirstChild(ctx, "/db/connection/", local) == DUDO_S_OK) {
@@ -76,6 +79,7 @@ protected:
             }
         }
         poll->Release(poll);
+        serverPoll->Release(serverPoll);
         Poll_Exit();
         Dudo_FreeCtx(serverCtx);
         Dudo_FreeCtx(ctx);
@@ -114,7 +118,7 @@ protected:
         ASSERT_NE(pipe, nullptr);
         pipe->AddRef(pipe);
         char path[DUDO_PATH_BUF_SIZE];
-        ASSERT_EQ(DUDO_S_OK, Dudo_AddPipeCnx(serverDb, DUDO_CNX_PUB, pipe, poll, path));
+        ASSERT_EQ(DUDO_S_OK, Dudo_AddPipeCnx(serverDb, DUDO_CNX_PUB, pipe, serverPoll, path));
         pipe->Release(pipe);
         serverCnxs.push_back(path);
     }
@@ -169,8 +173,9 @@ protected:
     DudoDbH serverDb = NULL;
     DudoCtxH serverCtx = NULL;
     IDudoPoll *poll = NULL;
+    IDudoPoll *serverPoll = NULL;
     VMClient *client = NULL;
-    std::thread loop;
+    std::vector<std::thread> loops;
     std::thread acceptor;
     std::atomic<bool> stop{false};
     std::vector<std::string> serverCnxs;
@@ -330,10 +335,8 @@ protected:
     void SetUp() override
     {
         VMClientLiveTest::SetUp();
-        GTEST_SKIP() << kMountsPending;
-#ifdef HAVE_CMD_MODULE
         ASSERT_EQ(DUDO_S_OK, VMHSDouble_DeclareTrees(serverDb));
-        ASSERT_EQ(DUDO_S_OK, AllocModule(Dudo_AllocCmdModule, serverCtx, poll, &module));
+        ASSERT_EQ(DUDO_S_OK, Dudo_AllocCmdModule(serverCtx, serverPoll, &module));
         ServerSet("/host2/#a/info/hostname", "esx");
         ServerSet("/host2/#a/vms/list/#1/vm", "/vm/#5/");
         ServerSet("/host2/#a/vms/list/#1/name", "web");
@@ -345,30 +348,13 @@ protected:
         ServerSet("/vm/#5/rux/cfgState/val/name", "web");
         ServerSet("/vm/#5/rux/state", "running");
         MakeClient();
-#endif
     }
     void TearDown() override
     {
-#ifdef HAVE_CMD_MODULE
         if (module != NULL) {
-            FreeModule(Dudo_FreeCmdModule, module);
+            Dudo_FreeCmdModule(module);
         }
-#endif
         VMClientLiveTest::TearDown();
-    }
-    template <typename M>
-    static DudoRet AllocModule(DudoRet (*fn)(DudoCtxH, IDudoPoll *, M **), DudoCtxH c, IDudoPoll *p,
-                               void **out)
-    {
-        M *m = NULL;
-        DudoRet ret = fn(c, p, &m);
-        *out = m;
-        return ret;
-    }
-    template <typename M>
-    static void FreeModule(void (*fn)(M *), void *m)
-    {
-        fn((M *)m);
     }
     void ServerSet(const char *path, const char *value)
     {
@@ -384,7 +370,7 @@ protected:
         DudoRet ret = Dudo_Get(ctx, path, value, sizeof value);
         return ret < 0 ? "<error " + std::to_string(ret) + ">" : value;
     }
-    void *module = NULL;
+    DudoCmdModule *module = NULL;
 };
 
 TEST_F(VMClientSessionTest, ConnectLoadsTheHostsAndReusesTheConnection)
@@ -443,19 +429,15 @@ TEST_F(VMClientSessionTest, AServerWithoutTheHostTreeGivesNoPeer)
     std::swap(serverDb, legacy);
     DudoCtxH legacyCtx = NULL;
     ASSERT_EQ(DUDO_S_OK, Dudo_AllocCtx(serverDb, &legacyCtx));
-#ifdef HAVE_CMD_MODULE
-    void *legacyModule = NULL;
-    ASSERT_EQ(DUDO_S_OK, AllocModule(Dudo_AllocCmdModule, legacyCtx, poll, &legacyModule));
-#endif
+    DudoCmdModule *legacyModule = NULL;
+    ASSERT_EQ(DUDO_S_OK, Dudo_AllocCmdModule(legacyCtx, serverPoll, &legacyModule));
     char cnx[DUDO_PATH_BUF_SIZE] = "";
     EXPECT_EQ(DUDO_E_NO_PEER, VMClient_Connect(client, "old", "joe", "pw", cnx));
     for (const std::string &path : serverCnxs) {
         DudoCnx_RemoveConnection(serverDb, path.c_str());
     }
     serverCnxs.clear();
-#ifdef HAVE_CMD_MODULE
-    FreeModule(Dudo_FreeCmdModule, legacyModule);
-#endif
+    Dudo_FreeCmdModule(legacyModule);
     Dudo_FreeCtx(legacyCtx);
     std::swap(serverDb, legacy);
     Dudo_ReleaseDb(legacy);
