@@ -1,73 +1,25 @@
 // Connections over real sockets driven by the default event loop: two databases in one
-// process, the publisher's side answering from the loop thread.
+// process, each side's connection answered from its own loop thread.
 #include <gtest/gtest.h>
-#include <fcntl.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <string>
-#include <thread>
 
-#include "dudoCnx.h"
-#include "dudoPipe_Streams.h"
-#include "dudoTestSupport.h"
-#include "loopSupport.h"
-#include "onPoll.h"
-#include "pollDefault.h"
+#include "cnxPairFixture.h"
 
 namespace {
 
-class CnxLoopTest : public DudoTest {
+class CnxLoopTest : public CnxPairTest {
 protected:
-    void SetUp() override
-    {
-        DudoTest::SetUp();
-        ASSERT_EQ(Dudo_AllocDb(&peerDb), DUDO_S_OK);
-        ASSERT_EQ(Dudo_AllocCtx(peerDb, &peerCtx), DUDO_S_OK);
-        int fds[2];
-        ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
-        localPipe = PipeOn(fds[0]);
-        peerPipe = PipeOn(fds[1]);
-        ASSERT_NE(localPipe, nullptr);
-        ASSERT_NE(peerPipe, nullptr);
-        Poll_InitDefaultLocked();
-        poll = DudoPoll_Alloc(PollClassSet_Singleton(POLL_CLASS_MAIN));
-        ASSERT_NE(poll, nullptr);
-    }
-    void TearDown() override
-    {
-        StopLoop();
-        if (poll != NULL) {
-            poll->Release(poll);
-        }
-        if (localPipe != NULL) {
-            localPipe->Release(localPipe);
-        }
-        if (peerPipe != NULL) {
-            peerPipe->Release(peerPipe);
-        }
-        Poll_Exit();
-        Dudo_FreeCtx(peerCtx);
-        EXPECT_EQ(0, Dudo_ReleaseDb(peerDb));
-        DudoTest::TearDown();
-    }
-
     void StartLoop()
     {
-        loop = std::thread([this] {
-            while (!stop.load()) {
-                Bool exit = FALSE;
-                Poll_LoopTimeout(FALSE, &exit, POLL_CLASS_MAIN, 20);
-            }
-        });
+        loop.Start();
+        peerLoop.Start();
     }
     void StopLoop()
     {
-        stop = true;
-        if (loop.joinable()) {
-            loop.join();
-        }
+        loop.Stop();
+        peerLoop.Stop();
     }
 
     int32 Connections(DudoCtxH from)
@@ -77,20 +29,11 @@ protected:
         return count;
     }
 
-    DudoDbH peerDb = NULL;
-    DudoCtxH peerCtx = NULL;
-    IDudoPipe *localPipe = NULL;
-    IDudoPipe *peerPipe = NULL;
-    IDudoPoll *poll = NULL;
-    std::thread loop;
-    std::atomic<bool> stop{false};
-    char path[DUDO_PATH_BUF_SIZE] = "";
-    char peerPath[DUDO_PATH_BUF_SIZE] = "";
 };
 
 TEST_F(CnxLoopTest, ASubscriberConnectsToAPublisherServedByTheLoop)
 {
-    ASSERT_EQ(Dudo_AddPipeCnx(peerDb, DUDO_CNX_PUB, peerPipe, poll, peerPath), DUDO_S_OK);
+    ASSERT_EQ(Dudo_AddPipeCnx(peerDb, DUDO_CNX_PUB, peerPipe, peerPoll, peerPath), DUDO_S_OK);
     EXPECT_STREQ(peerPath, "/db/connection/#1/");
     StartLoop();
 
@@ -108,7 +51,7 @@ TEST_F(CnxLoopTest, ASubscriberConnectsToAPublisherServedByTheLoop)
 
 TEST_F(CnxLoopTest, APeerThatHangsUpClosesTheConnectionThroughTheLoop)
 {
-    ASSERT_EQ(Dudo_AddPipeCnx(peerDb, DUDO_CNX_PUB, peerPipe, poll, peerPath), DUDO_S_OK);
+    ASSERT_EQ(Dudo_AddPipeCnx(peerDb, DUDO_CNX_PUB, peerPipe, peerPoll, peerPath), DUDO_S_OK);
     StartLoop();
     ASSERT_EQ(Dudo_AddPipeCnx(db, DUDO_CNX_SUB, localPipe, poll, path), DUDO_S_OK);
     localPipe->Release(localPipe);  // the connection's is the last reference now
@@ -125,7 +68,7 @@ TEST_F(CnxLoopTest, APeerThatHangsUpClosesTheConnectionThroughTheLoop)
 
 TEST_F(CnxLoopTest, APublisherThatHangsUpLeavesTheSubscribersEntryWithItsError)
 {
-    ASSERT_EQ(Dudo_AddPipeCnx(peerDb, DUDO_CNX_PUB, peerPipe, poll, peerPath), DUDO_S_OK);
+    ASSERT_EQ(Dudo_AddPipeCnx(peerDb, DUDO_CNX_PUB, peerPipe, peerPoll, peerPath), DUDO_S_OK);
     peerPipe->Release(peerPipe);  // the connection's is the last reference now
     peerPipe = NULL;
     StartLoop();
@@ -144,7 +87,7 @@ TEST_F(CnxLoopTest, APublisherThatHangsUpLeavesTheSubscribersEntryWithItsError)
 
 TEST_F(CnxLoopTest, UnsettingTheEntryRemovesTheConnection)
 {
-    ASSERT_EQ(Dudo_AddPipeCnx(peerDb, DUDO_CNX_PUB, peerPipe, poll, peerPath), DUDO_S_OK);
+    ASSERT_EQ(Dudo_AddPipeCnx(peerDb, DUDO_CNX_PUB, peerPipe, peerPoll, peerPath), DUDO_S_OK);
     StartLoop();
     ASSERT_EQ(Dudo_AddPipeCnx(db, DUDO_CNX_SUB, localPipe, poll, path), DUDO_S_OK);
     OffRBTree *table = DudoAt<OffRBTree>(db, db->_db->connections);
@@ -162,7 +105,7 @@ TEST_F(CnxLoopTest, UnsettingTheEntryRemovesTheConnection)
 
 TEST_F(CnxLoopTest, AReferenceHeldOutlivesRemoval)
 {
-    ASSERT_EQ(Dudo_AddPipeCnx(peerDb, DUDO_CNX_PUB, peerPipe, poll, peerPath), DUDO_S_OK);
+    ASSERT_EQ(Dudo_AddPipeCnx(peerDb, DUDO_CNX_PUB, peerPipe, peerPoll, peerPath), DUDO_S_OK);
     DudoDbLock(peerDb);
     OffRBTree *table = DudoAt<OffRBTree>(peerDb, peerDb->_db->connections);
     DudoCnx *cnx = DudoAt<DudoCnx>(peerDb, (MemOffset)OffRBTree_Find(table, peerPath)->value);

@@ -12,43 +12,15 @@
 
 #include "dudoCnx.h"
 #include "dudoMount.h"
-#include "dudoTestSupport.h"
-#include "loopSupport.h"
+#include "cnxPairFixture.h"
 
 namespace {
 
-void SleepingWait(uintptr_t *waitArg)
-{
-    usleep(5000);
-    (*waitArg)--;
-}
-
-class CnxRunTest : public DudoTest {
+class CnxRunTest : public CnxPairTest {
 protected:
     void SetUp() override
     {
-        DudoTest::SetUp();
-        ASSERT_EQ(Dudo_AllocDb(&peerDb), DUDO_S_OK);
-        ASSERT_EQ(Dudo_AllocCtx(peerDb, &peerCtx), DUDO_S_OK);
-        ASSERT_EQ(DUDO_S_OK, Declare(peerDb, "/vm/"));
-        ASSERT_EQ(DUDO_S_OK, Declare(peerDb, "/vm/name/", DUDO_TYPE_STR, NULL, 7));
-        ASSERT_EQ(DUDO_S_OK, Declare(peerDb, "/vm/ro/", DUDO_TYPE_STR, NULL, 1));
-        ASSERT_EQ(DUDO_S_OK, Dudo_Set(peerCtx, "/vm/name", "alpha"));
-        ASSERT_EQ(DUDO_S_OK, Dudo_Set(peerCtx, "/vm/ro", "fixed"));
-        ASSERT_EQ(DUDO_S_OK, Dudo_SetCtxParam(ctx, DUDO_P_WAIT_CB_FN, (uintptr_t)SleepingWait));
-
-        int fds[2];
-        ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
-        localPipe = PipeOn(fds[0]);
-        peerPipe = PipeOn(fds[1]);
-        ASSERT_NE(localPipe, nullptr);
-        ASSERT_NE(peerPipe, nullptr);
-        Poll_InitDefaultLocked();
-        poll = DudoPoll_Alloc(PollClassSet_Singleton(POLL_CLASS_MAIN));
-        peerPoll = DudoPoll_Alloc(PollClassSet_Singleton(POLL_CLASS_IPC));
-        ASSERT_NE(poll, nullptr);
-        ASSERT_NE(peerPoll, nullptr);
-
+        CnxPairTest::SetUp();
         // Second handles over the same records, as another address space attaches them.
         DudoDbHandleInit(&other, &db->mp, NULL, Dudo_GetDbOffset(db), FALSE);
         DudoDbHandleInit(&peerOther, &peerDb->mp, NULL, Dudo_GetDbOffset(peerDb), FALSE);
@@ -56,52 +28,11 @@ protected:
         ASSERT_NE(peerOther.addrSpaceId, peerDb->addrSpaceId);
         ASSERT_EQ(Dudo_AllocCtx(&other, &otherCtx), DUDO_S_OK);
     }
-    void TearDown() override
+    void ReleaseMore() override
     {
-        loop.Stop();
-        peerLoop.Stop();
-        if (path[0] != '\0') {
-            DudoCnx_RemoveConnection(db, path);
-        }
-        if (peerPath[0] != '\0') {
-            DudoCnx_RemoveConnection(peerDb, peerPath);
-        }
         Dudo_FreeCtx(otherCtx);
         Dudo_ReleaseDb(&other);
         Dudo_ReleaseDb(&peerOther);
-        for (IDudoPoll *p : {poll, peerPoll}) {
-            if (p != NULL) {
-                p->Release(p);
-            }
-        }
-        for (IDudoPipe *p : {localPipe, peerPipe}) {
-            if (p != NULL) {
-                p->Release(p);
-            }
-        }
-        Poll_Exit();
-        Dudo_FreeCtx(peerCtx);
-        EXPECT_EQ(0, Dudo_ReleaseDb(peerDb));
-        DudoTest::TearDown();
-    }
-
-    void Connect()
-    {
-        ASSERT_EQ(Dudo_AddPipeCnx(peerDb, DUDO_CNX_PUB, peerPipe, peerPoll, peerPath), DUDO_S_OK);
-        peerLoop.Start();
-        ASSERT_EQ(Dudo_AddPipeCnx(db, DUDO_CNX_SUB, localPipe, poll, path), DUDO_S_OK);
-        Record(db, path)->waitMs = 5000;
-        loop.Start();
-    }
-
-    static DudoCnx *Record(DudoDbH from, const char *entry)
-    {
-        DudoDbLock(from);
-        OffRBTreeNode *node =
-            OffRBTree_Find(DudoAt<OffRBTree>(from, from->_db->connections), entry);
-        DudoCnx *cnx = node == NULL ? NULL : DudoAt<DudoCnx>(from, (MemOffset)node->value);
-        DudoDbUnlock(from);
-        return cnx;
     }
 
     // Whether the work is still waiting after a while: nothing but the owner's loop answers it.
@@ -116,19 +47,9 @@ protected:
         return work.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
     }
 
-    DudoDbH peerDb = NULL;
-    DudoCtxH peerCtx = NULL;
     DudoDb other = {};
     DudoDb peerOther = {};
     DudoCtxH otherCtx = NULL;
-    IDudoPipe *localPipe = NULL;
-    IDudoPipe *peerPipe = NULL;
-    IDudoPoll *poll = NULL;
-    IDudoPoll *peerPoll = NULL;
-    LoopThread loop{POLL_CLASS_MAIN};
-    LoopThread peerLoop{POLL_CLASS_IPC};
-    char path[DUDO_PATH_BUF_SIZE] = "";
-    char peerPath[DUDO_PATH_BUF_SIZE] = "";
 };
 
 TEST_F(CnxRunTest, ACommitFromAnotherAddressSpaceGetsTheOwnersResult)
