@@ -66,6 +66,9 @@ Outcome RunCaptured(const std::function<int()> &body,
     unlink(path);
     pid_t pid = fork();
     if (pid == 0) {
+        // A group of its own whose parent (this test) is in another group of the session: the
+        // kernel discards terminal stops sent to an orphaned group, as under a detached runner.
+        setpgid(0, 0);
         dup2(fd, STDOUT_FILENO);
         dup2(fd, STDERR_FILENO);
         _exit(body());
