@@ -54,6 +54,20 @@ DudoRet VMClientNormalizePath(const char *path, char *buf)
     return Dudo_JoinPath(path, "", buf);
 }
 
+DudoRet VMClientEnterNewElement(DudoCtxH ctx, const char *arrayPath, char *abs)
+{
+    char rel[DUDO_PATH_BUF_SIZE];
+    abs[0] = '\0';
+    DudoRet ret = Dudo_NewArrayIndex(ctx, arrayPath, rel);
+    if (ret == DUDO_S_OK) {
+        ret = Dudo_GetAbsPath(ctx, rel, abs);
+    }
+    if (ret == DUDO_S_OK) {
+        ret = Dudo_SetCurrentPath(ctx, abs);
+    }
+    return ret;
+}
+
 // "/<root>/#<key>/" with a key of hexadecimal digits.
 static Bool IsElementOf(const char *path, const char *root)
 {

@@ -546,17 +546,10 @@ DudoRet VMClient_ReconnectRemoteMKS(const char *host, int port, SSLVerifyParam *
     if (ret < 0) {
         return ret;
     }
-    char rel[DUDO_PATH_BUF_SIZE];
-    char cmd[DUDO_PATH_BUF_SIZE] = "";
+    char cmd[DUDO_PATH_BUF_SIZE];
     char saved[DUDO_PATH_BUF_SIZE];
     Dudo_GetCurrentPath(ctx, saved);
-    ret = Dudo_NewArrayIndex(ctx, "mks/remote/cmd/##", rel);
-    if (ret == DUDO_S_OK) {
-        ret = Dudo_GetAbsPath(ctx, rel, cmd);
-    }
-    if (ret == DUDO_S_OK) {
-        ret = Dudo_SetCurrentPath(ctx, cmd);
-    }
+    ret = VMClientEnterNewElement(ctx, "mks/remote/cmd/##", cmd);
     if (ret == DUDO_S_OK) {
         ret = Dudo_BeginTransaction(ctx);
         if (ret == DUDO_S_OK) {

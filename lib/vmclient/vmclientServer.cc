@@ -157,7 +157,6 @@ static DudoRet RunQuery(VMClient *client, const char *cnxPath, const char *searc
     }
     // The command is made at the element the connection's "rmtDb" refers to, so that it is
     // removed where it was made.
-    char rel[DUDO_PATH_BUF_SIZE];
     char cmd[DUDO_PATH_BUF_SIZE] = "";
     char rmtDb[DUDO_PATH_BUF_SIZE] = "";
     DudoRet ret = Dudo_SetCurrentPath(ctx, cnxPath);
@@ -169,13 +168,7 @@ static DudoRet RunQuery(VMClient *client, const char *cnxPath, const char *searc
         ret = Dudo_SetCurrentPath(ctx, rmtDb);
     }
     if (ret == DUDO_S_OK) {
-        ret = Dudo_NewArrayIndex(ctx, "info/cmd/##", rel);
-    }
-    if (ret == DUDO_S_OK) {
-        ret = Dudo_GetAbsPath(ctx, rel, cmd);
-    }
-    if (ret == DUDO_S_OK) {
-        ret = Dudo_SetCurrentPath(ctx, cmd);
+        ret = VMClientEnterNewElement(ctx, "info/cmd/##", cmd);
     }
     if (ret == DUDO_S_OK) {
         ret = Dudo_BeginTransaction(ctx);
@@ -383,13 +376,7 @@ DudoRet VMClientMountPaths(VMClient *client, const char *cnxPath, const char *re
     }
     ret = Dudo_SetCurrentPath(ctx, cnxPath);
     if (ret == DUDO_S_OK) {
-        ret = Dudo_NewArrayIndex(ctx, "type/sub/mountState/req/#", rel);
-    }
-    if (ret == DUDO_S_OK) {
-        ret = Dudo_GetAbsPath(ctx, rel, request);
-    }
-    if (ret == DUDO_S_OK) {
-        ret = Dudo_SetCurrentPath(ctx, request);
+        ret = VMClientEnterNewElement(ctx, "type/sub/mountState/req/#", request);
     }
     for (size_t i = 0; ret >= 0 && names[i] != NULL; i++) {
         ret = Dudo_NewArrayIndex(ctx, "val/path/#", rel);
@@ -1096,36 +1083,33 @@ DudoRet VMClient_FindVMByConfigPath(VMClient *client, const char *cnxPath, const
     return ret;
 }
 
-DudoRet VMClient_GetHostConnection(VMClient *client, const char *hostPath, char *buf)
+// The connection path the record of a map keeps for path into buf; 1 when there is none.
+template <typename Record>
+static DudoRet CopyConnection(VMClient *client, OffRBTree *map, const char *path,
+                              char *Record::*cnxPath, char *buf)
 {
     VMClientClearLastError(client);
     buf[0] = '\0';
-    char path[DUDO_PATH_BUF_SIZE];
-    DudoRet ret = VMClientNormalizePath(hostPath, path);
+    char key[DUDO_PATH_BUF_SIZE];
+    DudoRet ret = VMClientNormalizePath(path, key);
     if (ret < 0) {
         return ret;
     }
-    OffRBTreeNode *node = OffRBTree_Find(client->mounts, path);
-    if (node == NULL) {
+    OffRBTreeNode *node = OffRBTree_Find(map, key);
+    const char *found = node == NULL ? NULL : ((Record *)node->value)->*cnxPath;
+    if (found == NULL) {
         return DUDO_S_FALSE;
     }
-    Str_Strcpy(buf, ((VMClientMount *)node->value)->cnxPath, DUDO_PATH_BUF_SIZE);
+    Str_Strcpy(buf, found, DUDO_PATH_BUF_SIZE);
     return DUDO_S_OK;
+}
+
+DudoRet VMClient_GetHostConnection(VMClient *client, const char *hostPath, char *buf)
+{
+    return CopyConnection(client, client->mounts, hostPath, &VMClientMount::cnxPath, buf);
 }
 
 DudoRet VMClient_GetVMConnection(VMClient *client, const char *vmPath, char *buf)
 {
-    VMClientClearLastError(client);
-    buf[0] = '\0';
-    char path[DUDO_PATH_BUF_SIZE];
-    DudoRet ret = VMClientNormalizePath(vmPath, path);
-    if (ret < 0) {
-        return ret;
-    }
-    OffRBTreeNode *node = OffRBTree_Find(client->vms, path);
-    if (node == NULL || ((VMClientVM *)node->value)->hostCnxPath == NULL) {
-        return DUDO_S_FALSE;
-    }
-    Str_Strcpy(buf, ((VMClientVM *)node->value)->hostCnxPath, DUDO_PATH_BUF_SIZE);
-    return DUDO_S_OK;
+    return CopyConnection(client, client->vms, vmPath, &VMClientVM::hostCnxPath, buf);
 }

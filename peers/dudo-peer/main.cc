@@ -23,6 +23,7 @@
 //   --argv-log FILE   the whole argument vector, one argument per line (also taken from
 //                     the environment variable DUDO_PEER_ARGV_LOG)
 //   --send-close      see remotedev
+//   --exit-on-console-end  remotemks: leave when the current console socket reaches its end
 // Unknown arguments of the console form are ignored (its caller may add its own).
 
 #include <errno.h>
@@ -58,6 +59,7 @@ struct Options {
     bool sslRequired = true;
     bool optionM = false;
     bool sendClose = false;
+    bool exitOnConsoleEnd = false;
     std::string logFile;
     std::string argvLog;
     PeerTreeParams tree;
@@ -189,6 +191,8 @@ bool ParseOptions(int argc, char **argv)
             ok = value(&opts.argvLog);
         } else if (a == "--send-close") {
             opts.sendClose = true;
+        } else if (a == "--exit-on-console-end") {
+            opts.exitOnConsoleEnd = true;
         } else if (!console) {
             ok = false;
         }
@@ -312,6 +316,7 @@ struct Publisher {
     char cnxPath[DUDO_PATH_BUF_SIZE] = "";
     int sockets = 0;
     int consoleFd = -1;
+    bool leaving = false;
 };
 
 Publisher pub;
@@ -326,6 +331,18 @@ std::string ReadGreeting(int fd)
         line += c;
     }
     return line;
+}
+
+// A console whose server connection ends has nothing left to show.
+void OnConsoleData(void *)
+{
+    char buf[4096];
+    ssize_t n = read(pub.consoleFd, buf, sizeof buf);
+    if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) {
+        LogEvent("CONSOLE END");
+        pub.poll->Unregister(pub.poll, DUDO_POLL_READ, OnConsoleData, NULL);
+        pub.leaving = true;
+    }
 }
 
 void OnControlSocket(void *)
@@ -343,6 +360,9 @@ void OnControlSocket(void *)
         return;
     }
     if (pub.consoleFd != -1) {
+        if (opts.exitOnConsoleEnd) {
+            pub.poll->Unregister(pub.poll, DUDO_POLL_READ, OnConsoleData, NULL);
+        }
         close(pub.consoleFd);
     }
     pub.consoleFd = fd;
@@ -353,6 +373,9 @@ void OnControlSocket(void *)
     std::string greeting = ReadGreeting(fd);
     LogEvent("SOCKET " + std::to_string(pub.sockets) + " " + greeting);
     PeerTrees_MksSocket(pub.ctx, opts.tree, pub.sockets, greeting);
+    if (opts.exitOnConsoleEnd) {
+        pub.poll->Register(pub.poll, DUDO_POLL_READ, OnConsoleData, NULL, fd);
+    }
 }
 
 DudoRet DeclareRole()
@@ -404,7 +427,7 @@ int ServeDudo(int fd)
     }
     LogEvent("SERVING " + opts.role);
     // The publisher's entry goes away when the subscriber hangs up.
-    while (Dudo_IsUnset(pub.ctx, pub.cnxPath) == 0) {
+    while (Dudo_IsUnset(pub.ctx, pub.cnxPath) == 0 && !pub.leaving) {
         Bool exit = FALSE;
         Poll_LoopTimeout(FALSE, &exit, POLL_CLASS_MAIN, 100000);
     }

@@ -28,16 +28,36 @@ void DeclareMks(DudoSchemaDeclState *s)
     NODE("sockets", DUDO_TYPE_INT, "0");
     NODE("displayProtocols", DUDO_TYPE_INT, "3");
     NODE("peer", DUDO_TYPE_STR, NULL);
+    // A request/value pair as the VM client's trees have it.
     DIR("windowState");
     DOWN();
-    WithFlags(s, 7, [&] { NODE("new", DUDO_TYPE_STR, NULL); });
+    WithFlags(s, 7, [&] {
+        NODE("val", DUDO_TYPE_STR, NULL);
+        DIR("req");
+        DOWN();
+        DIR("#");
+        DOWN();
+        NODE("val", DUDO_TYPE_STR, NULL);
+        NODE("status", DUDO_TYPE_ONEOF, NULL);
+        DOWN();
+        DIR("done");
+        DIR("error");
+        DOWN();
+        NODE("id", DUDO_TYPE_INT, "-1");
+        NODE("text", DUDO_TYPE_STR, NULL);
+        UP();
+        UP();
+        UP();
+        UP();
+        DudoSchemaStep_Xref(s, __FILE__, __LINE__, "new", "../req/#");
+    });
     UP();
     DIR("remote");
     DOWN();
     WithFlags(s, 7, [&] {
         DIR("cmd");
         DOWN();
-        DIR("#");
+        DIR("##");
         DOWN();
         NODE("op", DUDO_TYPE_ONEOF, NULL);
         DOWN();

@@ -177,7 +177,10 @@ static void DeclareVM(DudoSchemaDeclState *s)
     UP();
     UP();
     STR("state");
+    // Clients of a server take the console's owner mark there.
+    int32 flags = DudoSchemaStep_Flags(s, 7);
     STR("localMksOwner");
+    DudoSchemaStep_Flags(s, flags);
     DIR("execState");
     DOWN();
     STR("val");
