@@ -604,16 +604,18 @@ DudoRet VMClientUnmountHost(VMClient *client, const char *hostPath)
     return DUDO_S_OK;
 }
 
-DudoRet VMClient_OpenRemoteVM(VMClient *client, const char *cnxPath, const char *vmPath)
+DudoRet VMClient_OpenRemoteVM(VMClient *client, const char *cnxPath, const char *vmPathAsGiven)
 {
     static const char *const kVMSubtrees[] = {"cfgPath", "rux",  "msg", "led",      "guest",
                                               "status",  "user", "cmd", "snapshot", NULL};
     VMClientClearLastError(client);
+    // One VM has one entry however its path is spelled.
     char joined[DUDO_PATH_BUF_SIZE];
-    DudoRet ret = VMClientNormalizePath(vmPath, joined);
+    DudoRet ret = VMClientNormalizePath(vmPathAsGiven, joined);
     if (ret < 0) {
         return ret;
     }
+    const char *vmPath = joined;
     OffRBTreeNode *node = OffRBTree_Find(client->vms, vmPath);
     if (node != NULL) {
         return ((VMClientVM *)node->value)->state == VMCLIENT_STATE_OPEN ? DUDO_S_OK

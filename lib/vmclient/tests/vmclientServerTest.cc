@@ -151,7 +151,9 @@ TEST_F(VMClientServerTest, OpenRemoteVMMountsTheHostTreeAndTheVMSubtrees)
 
     server.log.clear();
     EXPECT_EQ(DUDO_S_OK, VMClient_OpenRemoteVM(client, cnx.c_str(), "/vm/#5/"));  // open already
+    EXPECT_EQ(DUDO_S_OK, VMClient_OpenRemoteVM(client, cnx.c_str(), "/vm/#5"));   // same VM
     EXPECT_TRUE(server.log.empty());
+    EXPECT_EQ(OffRBTree_Count(client->vms), 1u);
     FindVM("/vm/#5/")->state = VMCLIENT_STATE_OPENING;
     EXPECT_EQ(DUDO_E_IN_PROGRESS, VMClient_OpenRemoteVM(client, cnx.c_str(), "/vm/#5/"));
     FindVM("/vm/#5/")->state = VMCLIENT_STATE_CLOSING;
