@@ -117,6 +117,9 @@ TEST_F(VMClientConsoleTest, ARemoteConsoleProcessServesTheConsoleUntilItGoes)
                                           mks->processB, mks->controlSocket, &error));
     free(error);
     EXPECT_TRUE(Eventually(client, [&] { return Local("/vm/#5/mks/sockets") == "3"; }));
+    int32 commands = -1;
+    EXPECT_EQ(DUDO_S_OK, Dudo_GetArrayCount(ctx, "/vm/#5/mks/remote/cmd/##/", &commands));
+    EXPECT_EQ(commands, 0);  // the reconnect command is gone from this database
 
     // The process leaves when its console socket ends: the console is detached.
     close(consoleEnds.back());
