@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "logCapture.h"
 #include "pollDefault.h"
 #include "pollRegistry.h"
 #include "remoteDevice.h"
@@ -15,11 +16,13 @@ namespace {
 
 int peerEnd = -1;
 std::string service;
+std::string serviceCfgPath;
 
-DudoRet PairConnect(const char *host, int, SSLVerifyParam *, const char *svc, const char *,
+DudoRet PairConnect(const char *host, int, SSLVerifyParam *, const char *svc, const char *cfgPath,
                     const char *, const char *, VMClientCnxInfo *info, char **)
 {
     service = svc;
+    serviceCfgPath = cfgPath != NULL ? cfgPath : "";
     int fds[2];
     if (socketpair(AF_UNIX, SOCK_STREAM, 0, fds) != 0) {
         return DUDO_E_FAIL;
@@ -51,7 +54,7 @@ protected:
     }
 };
 
-TEST_F(VMClientDeviceTest, AVMThatIsNotPoweredOnGetsNoDevice)
+TEST_F(VMClientDeviceTest, OnlyAPoweredOnVMGetsADeviceFromItsOwnService)
 {
     RemoteDeviceSpec spec = {};
     spec.type = REMOTEDEVICE_CDROM_IMAGE;
@@ -64,6 +67,26 @@ TEST_F(VMClientDeviceTest, AVMThatIsNotPoweredOnGetsNoDevice)
             << state;
     }
     EXPECT_TRUE(service.empty());  // nothing was connected
+
+    // Powered on, the device goes to the VM's own remote-device service.
+    signal(SIGPIPE, SIG_IGN);
+    Poll_InitDefault();
+    Set("/vm/#3/rux/execState/val", "poweredOn");
+    Set("/vm/#3/cfgPath", "/vms/three.cfg");
+    RemoteDevice *opened = NULL;
+    EXPECT_EQ(DUDO_S_OK, VMClient_ConnectVMRemoteDevice(client, "/vm/#3/", "cd", &spec, &opened));
+    EXPECT_EQ(service, "remoteDevice");
+    EXPECT_EQ(serviceCfgPath, "/vms/three.cfg");
+    ASSERT_NE(opened, nullptr);
+    ombrix::test::LogCapture log;
+    VMClient_DisconnectRemoteDevice(opened);
+    close(peerEnd);
+    peerEnd = -1;
+    for (int i = 0; i < 500 && !log.contains("RemoteDeviceDisconnect"); i++) {
+        Poll_LoopTimeout(FALSE, NULL, POLL_CLASS_MAIN, 10000);
+    }
+    EXPECT_TRUE(log.contains("RemoteDeviceDisconnect"));
+    Poll_Exit();
 }
 
 TEST_F(VMClientDeviceTest, ADeviceTypeWithoutHandlersClosesTheSocket)
