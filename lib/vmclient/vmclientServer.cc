@@ -527,12 +527,40 @@ static DudoRet CheckMountPoint(VMClient *client, const char *path, Bool isHost)
     return DUDO_S_OK;
 }
 
+namespace {
+
+// Enters a new record {state 0, cnxField = a copy of cnxPath} under key; the node, or NULL
+// when memory fails (nothing is left behind).
+template <typename Record>
+OffRBTreeNode *InsertRecordFor(OffRBTree *map, const char *key, char *Record::*cnxField,
+                               const char *cnxPath, void (*freeRecord)(uintptr_t))
+{
+    Record *record = (Record *)calloc(1, sizeof(Record));
+    OffRBTreeNode *node = NULL;
+    if (record != NULL && (record->*cnxField = strdup(cnxPath)) != NULL) {
+        node = OffRBTree_Insert(map, key, (uintptr_t)record);
+    }
+    if (node == NULL && record != NULL) {
+        freeRecord((uintptr_t)record);
+    }
+    return node;
+}
+
+// What opening an entry already in map means: 0 when it is open, -50 while it changes.
+template <typename Record>
+DudoRet ExistingEntry(const OffRBTreeNode *node)
+{
+    return ((const Record *)node->value)->state == VMCLIENT_STATE_OPEN ? DUDO_S_OK
+                                                                       : DUDO_E_IN_PROGRESS;
+}
+
+}  // namespace
+
 DudoRet VMClientMountHost(VMClient *client, const char *cnxPath, const char *hostPath)
 {
     OffRBTreeNode *node = OffRBTree_Find(client->mounts, hostPath);
     if (node != NULL) {
-        return ((VMClientMount *)node->value)->state == VMCLIENT_STATE_OPEN ? DUDO_S_OK
-                                                                            : DUDO_E_IN_PROGRESS;
+        return ExistingEntry<VMClientMount>(node);
     }
     VMClientHost *host = VMClientFindHost(client, cnxPath);
     if (host == NULL) {
@@ -542,14 +570,12 @@ DudoRet VMClientMountHost(VMClient *client, const char *cnxPath, const char *hos
     if (ret < 0) {
         return ret;
     }
-    VMClientMount *mount = (VMClientMount *)calloc(1, sizeof *mount);
-    if (mount == NULL || (mount->cnxPath = strdup(cnxPath)) == NULL ||
-        (node = OffRBTree_Insert(client->mounts, hostPath, (uintptr_t)mount)) == NULL) {
-        if (mount != NULL) {
-            VMClientFreeMount((uintptr_t)mount);
-        }
+    node = InsertRecordFor(client->mounts, hostPath, &VMClientMount::cnxPath, cnxPath,
+                           VMClientFreeMount);
+    if (node == NULL) {
         return DUDO_E_NO_MEMORY;
     }
+    VMClientMount *mount = (VMClientMount *)node->value;
     VMClientScratch scratch(client);
     ret = scratch.get() == NULL ? DUDO_E_NO_MEMORY
                                 : DudoMnt_Mount(scratch.get(), cnxPath, hostPath, hostPath, -1);
@@ -618,8 +644,7 @@ DudoRet VMClient_OpenRemoteVM(VMClient *client, const char *cnxPath, const char 
     const char *vmPath = joined;
     OffRBTreeNode *node = OffRBTree_Find(client->vms, vmPath);
     if (node != NULL) {
-        return ((VMClientVM *)node->value)->state == VMCLIENT_STATE_OPEN ? DUDO_S_OK
-                                                                         : DUDO_E_IN_PROGRESS;
+        return ExistingEntry<VMClientVM>(node);
     }
     VMClientHost *host = VMClientFindHost(client, cnxPath);
     const VMClientVMEntry *entry = host == NULL ? NULL : host->vmEntries;
@@ -634,14 +659,11 @@ DudoRet VMClient_OpenRemoteVM(VMClient *client, const char *cnxPath, const char 
     if (ret < 0) {
         return ret;
     }
-    VMClientVM *vm = (VMClientVM *)calloc(1, sizeof *vm);
-    if (vm == NULL || (vm->hostCnxPath = strdup(cnxPath)) == NULL ||
-        (node = OffRBTree_Insert(client->vms, vmPath, (uintptr_t)vm)) == NULL) {
-        if (vm != NULL) {
-            VMClientFreeVM((uintptr_t)vm);
-        }
+    node = InsertRecordFor(client->vms, vmPath, &VMClientVM::hostCnxPath, cnxPath, VMClientFreeVM);
+    if (node == NULL) {
         return DUDO_E_NO_MEMORY;
     }
+    VMClientVM *vm = (VMClientVM *)node->value;
     ret = VMClientMountHost(client, cnxPath, hostPath.c_str());
     if (ret >= 0) {
         ret = VMClientMountPaths(client, cnxPath, vmPath, vmPath, kVMSubtrees);
