@@ -115,16 +115,19 @@ static DudoRet AddEntry(DudoCtxH ctx, const char *key, const char *local, const 
     return ret != DUDO_S_OK ? ret : back;
 }
 
-// Submits the request and waits for its status: 0 done, its error code, or DUDO_E_TIMEOUT.
+// Submits the request and waits for its status.
 static DudoRet SubmitAndWait(DudoCtxH ctx, const char *cnxPath, const char *request, int32 timeout)
 {
     DudoRet ret = Dudo_SetCurrentPath(ctx, cnxPath);
     if (ret == DUDO_S_OK) {
         ret = Dudo_Set(ctx, kNew, request);
     }
-    if (ret == DUDO_S_OK) {
-        ret = Dudo_SetCurrentPath(ctx, request);
-    }
+    return ret != DUDO_S_OK ? ret : DudoMntWaitForStatus(ctx, request, timeout);
+}
+
+DudoRet DudoMntWaitForStatus(DudoCtxH ctx, const char *request, int32 timeout)
+{
+    DudoRet ret = Dudo_SetCurrentPath(ctx, request);
     if (ret == DUDO_S_OK) {
         ret = Dudo_WaitForValue(ctx, "status", "", FALSE, (uintptr_t)(intptr_t)timeout);
         if (ret == DUDO_S_FALSE) {
@@ -142,9 +145,10 @@ static DudoRet SubmitAndWait(DudoCtxH ctx, const char *cnxPath, const char *requ
     if (strcmp(status, "error") != 0) {
         return DUDO_S_OK;
     }
+    // An error is never reported as success, whatever code came with it.
     int32 code = DUDO_E_FAIL;
     ret = Dudo_GetInt(ctx, "status/error", &code);
-    return ret < 0 ? ret : code;
+    return ret < 0 ? ret : code < 0 ? code : DUDO_E_FAIL;
 }
 
 DudoRet DudoMnt_Mount(DudoCtxH ctx, const char *cnxPath, const char *remotePath,

@@ -13,3 +13,7 @@ DudoRet DudoMnt_Mount(DudoCtxH ctx, const char *cnxPath, const char *remotePath,
 // Removes the connection's mounts at localPath (every mount when NULL); with doUnset their
 // local copies are unset too.
 DudoRet DudoMnt_Unmount(DudoCtxH ctx, const char *cnxPath, const char *localPath, Bool doUnset);
+// Waits with ctx until the request element's "status" is set: 0 done, the request's negative
+// error code (DUDO_E_FAIL when it gave none), DUDO_E_TIMEOUT, or an error of the context
+// operations. The current path is left at the request.
+DudoRet DudoMntWaitForStatus(DudoCtxH ctx, const char *request, int32 timeout);

@@ -412,24 +412,7 @@ DudoRet VMClientMountPaths(VMClient *client, const char *cnxPath, const char *re
 
 DudoRet VMClientWaitForRequest(DudoCtxH ctx, const char *request)
 {
-    DudoRet ret = Dudo_SetCurrentPath(ctx, request);
-    if (ret == DUDO_S_OK) {
-        ret = Dudo_WaitForValue(ctx, "status", "", FALSE, VMCLIENT_NO_TIME_LIMIT);
-        ret = ret == DUDO_S_FALSE ? DUDO_E_TIMEOUT : ret;
-    }
-    char status[64] = "";
-    if (ret >= 0) {
-        ret = Dudo_Get(ctx, "status", status, sizeof status);
-    }
-    if (ret < 0) {
-        return ret;
-    }
-    if (strcmp(status, "error") != 0) {
-        return DUDO_S_OK;
-    }
-    int32 code = DUDO_E_FAIL;
-    ret = Dudo_GetInt(ctx, "status/error", &code);
-    return ret < 0 ? ret : code < 0 ? code : DUDO_E_FAIL;
+    return DudoMntWaitForStatus(ctx, request, -1);  // no time limit
 }
 
 // Adds to the open request (the current path) one entry per current mount of the connection

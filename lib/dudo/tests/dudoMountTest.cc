@@ -63,11 +63,11 @@ protected:
     }
 
     // What the connection code does: answer, list the mount, take the request back.
-    void Answer(DudoRet code)
+    void Answer(DudoRet code, bool asError = false)
     {
         Request r = Submitted();
         ASSERT_FALSE(r.path.empty());
-        if (code == DUDO_S_OK) {
+        if (code == DUDO_S_OK && !asError) {
             ASSERT_EQ(DUDO_S_OK, Dudo_Set(peer, (r.path + "status").c_str(), "done"));
         } else {
             ASSERT_EQ(DUDO_S_OK, Dudo_BeginTransaction(peer));
@@ -127,6 +127,11 @@ TEST_F(MountTest, TheConnectionsRefusalIsTheResult)
     onWait = [&] { Answer(DUDO_E_ALREADY_SUBSCRIBED); };
     EXPECT_EQ(DudoMnt_Mount(ctx, kCnx, "/dev/", "/vm/dev/", -1), DUDO_E_ALREADY_SUBSCRIBED);
     EXPECT_EQ(CurrentPath(), "/db/");
+    // An error that names no failure code is still a failure.
+    for (DudoRet code : {0, 3}) {
+        onWait = [&] { Answer(code, true); };
+        EXPECT_EQ(DudoMnt_Mount(ctx, kCnx, "/dev/", "/vm/dev/", -1), DUDO_E_FAIL) << code;
+    }
 }
 
 TEST_F(MountTest, AConnectionThatNeverAnswersTimesOutAndTheRequestIsRemoved)
