@@ -482,6 +482,26 @@ static Bool CnxAuthdParseTicket(CnxConnection *conn, const char *reply)
     return TRUE;
 }
 
+// The daemon's refusals of a virtual machine, the same for every request naming one.
+static void CnxAuthdVMRefusal(CnxConnection *conn, int code, const char *reply)
+{
+    switch (code) {
+        case 550:
+            CnxFailStripped(conn, CNX_ERR_PERMISSION, reply);
+            break;
+        case 551:
+            CnxFailStripped(conn, CNX_ERR_NOT_FOUND, reply);
+            break;
+        case 552:
+            CnxFail(conn, CNX_ERR_LOCAL_CONSOLE,
+                    "Check to see if it is running in a Local Console.");
+            break;
+        default:  // 553
+            CnxFail(conn, CNX_ERR_NOT_FOUND, "Virtual machine config file does not exist.");
+            break;
+    }
+}
+
 static Bool CnxAuthdVMReply(CnxConnection *conn, int code, const char *reply)
 {
     switch (code) {
@@ -495,17 +515,10 @@ static Bool CnxAuthdVMReply(CnxConnection *conn, int code, const char *reply)
             CnxFailStripped(conn, CNX_ERR_PASS_FD, reply);
             return FALSE;
         case 550:
-            CnxFailStripped(conn, CNX_ERR_PERMISSION, reply);
-            return FALSE;
         case 551:
-            CnxFailStripped(conn, CNX_ERR_NOT_FOUND, reply);
-            return FALSE;
         case 552:
-            CnxFail(conn, CNX_ERR_LOCAL_CONSOLE,
-                    "Check to see if it is running in a Local Console.");
-            return FALSE;
         case 553:
-            CnxFail(conn, CNX_ERR_NOT_FOUND, "Virtual machine config file does not exist.");
+            CnxAuthdVMRefusal(conn, code, reply);
             return FALSE;
         case 630:
             if (strncmp(reply, "630 Ticket ", strlen("630 Ticket ")) == 0) {
@@ -636,17 +649,10 @@ Bool CnxAuthdProtoReadStartResponse(CnxConnection *conn, void *)
             CnxFail(conn, CNX_ERR_UNEXPECTED, "%s", reply);
             return FALSE;
         case 550:
-            CnxFailStripped(conn, CNX_ERR_PERMISSION, reply);
-            return FALSE;
         case 551:
-            CnxFailStripped(conn, CNX_ERR_NOT_FOUND, reply);
-            return FALSE;
         case 552:
-            CnxFail(conn, CNX_ERR_LOCAL_CONSOLE,
-                    "Check to see if it is running in a Local Console.");
-            return FALSE;
         case 553:
-            CnxFail(conn, CNX_ERR_NOT_FOUND, "Virtual machine config file does not exist.");
+            CnxAuthdVMRefusal(conn, code, reply);
             return FALSE;
         default:  // 511 and anything else
             CnxFailStripped(conn, CNX_ERR_UNEXPECTED, reply);

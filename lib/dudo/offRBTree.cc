@@ -168,31 +168,11 @@ public:
         return NULL;
     }
 
-    Node *lowerBound(Key key) const
-    {
-        for (Node *x = root(); x != nil_;) {
-            int c = compare(key, x);
-            if (c < 0) {
-                if (left(x) == nil_) {
-                    return x;
-                }
-                x = left(x);
-            } else if (c > 0) {
-                if (right(x) == nil_) {
-                    return next(x);
-                }
-                x = right(x);
-            } else {
-                for (Node *p = prev(x); p != NULL && compare(key, p) == 0; p = prev(x)) {
-                    x = p;
-                }
-                return x;
-            }
-        }
-        return NULL;
-    }
+    Node *lowerBound(Key key) const { return bound(key, false); }
+    Node *upperBound(Key key) const { return bound(key, true); }
 
-    Node *upperBound(Key key) const
+    // The first node not below key (upper: the first above it); equal keys may repeat.
+    Node *bound(Key key, bool upper) const
     {
         for (Node *x = root(); x != nil_;) {
             int c = compare(key, x);
@@ -206,12 +186,17 @@ public:
                     return next(x);
                 }
                 x = right(x);
-            } else {
+            } else if (upper) {
                 Node *n = next(x);
                 while (n != NULL && compare(key, n) == 0) {
                     n = next(n);
                 }
                 return n;
+            } else {
+                for (Node *p = prev(x); p != NULL && compare(key, p) == 0; p = prev(x)) {
+                    x = p;
+                }
+                return x;
             }
         }
         return NULL;
