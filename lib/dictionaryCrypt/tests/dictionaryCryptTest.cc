@@ -291,6 +291,28 @@ TEST_F(DictCryptTest, RekeyingToNothingWritesAPlainFile)
     free(name);
 }
 
+// The target never unlocked anything itself: its writes and its release must still reach
+// the copied keys.
+TEST_F(DictCryptTest, ACopiedCryptoStateEncryptsTheTargetsWrites)
+{
+    Ring ring;
+    ASSERT_TRUE(Load(EncryptedSample(ring)));
+    ASSERT_TRUE(Unlock(ring.ring));
+    Dictionary *source = dict;
+    dict = Dictionary_Create();
+    ASSERT_TRUE(Dictionary_CopyCryptoState(dict, source));
+    Dictionary_Free(source);
+    Dict_SetString(dict, "copied secret", "displayName");
+    std::string text = Write();
+    EXPECT_EQ(text.find("copied secret"), std::string::npos) << text;
+    Dictionary_Clear(dict);
+    ASSERT_TRUE(Load(text));
+    ASSERT_TRUE(Unlock(ring.ring));
+    char *name = Dict_GetString(dict, NULL, "displayName");
+    EXPECT_STREQ(name, "copied secret");
+    free(name);
+}
+
 TEST_F(DictCryptTest, AnEmptyBodyEncryptsOneLineFeed)
 {
     Ring ring;
