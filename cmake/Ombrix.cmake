@@ -7,6 +7,10 @@
 # The target name is the directory path relative to the source root with "/" turned
 # into "_" (lib/misc -> lib_misc, apps/lib/sig -> apps_lib_sig). DEPS names only the
 # modules the sources use; scripts/check-layers holds every module to it.
+#
+# A member of a module group (ombrix_module_group) links none of its fellow members; an
+# executable or library outside ombrix_module links the group's name (base_runtime) or
+# the items ombrix_link_items gives for the modules it names, never a member alone.
 
 function(ombrix_target_name out dir)
   file(RELATIVE_PATH rel ${CMAKE_SOURCE_DIR} ${dir})
