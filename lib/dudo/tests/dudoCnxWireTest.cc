@@ -432,19 +432,33 @@ TEST(DudoCnxWire, NumberTokensFromAPeerAreParsedStrictly)
         std::function<DudoRet(const std::string &)> read;
     } fields[] = {
         {"STATUS code", "0", {"2147483648", "-2147483649"}, ReadStatus},
-        {"tuple action", "2", {"3", "-1"},
-         [&](const std::string &n) { return ReadTuple({n, "0", "x/", "1", "v", "\n"}, &tuple); }},
-        {"path count", "4", {"5", "-1"},
-         [](const std::string &n) { return ReadPathAfterPrevious({n, "c/"}); }},
-        {"schema flags", "4294967295", {"4294967296", "-2147483649"},
+        {"tuple action",
+         "2",
+         {"3", "-1"},
+         [&](const std::string &n) {
+             return ReadTuple({n, "0", "x/", "1", "v", "\n"}, &tuple);
+         }},
+        {"path count",
+         "4",
+         {"5", "-1"},
+         [](const std::string &n) {
+             return ReadPathAfterPrevious({n, "c/"});
+         }},
+        {"schema flags",
+         "4294967295",
+         {"4294967296", "-2147483649"},
          [](const std::string &n) {
              return ReadSchema({"0", "0", "a/", n, "1", "", "", "", "", "0", "\n"});
          }},
-        {"schema data type", "1", {"2147483648"},
+        {"schema data type",
+         "1",
+         {"2147483648"},
          [](const std::string &n) {
              return ReadSchema({"0", "0", "a/", "0", n, "", "", "", "", "0", "\n"});
          }},
-        {"enumeration tag count", "1", {"65537", "268435455", "-1"},
+        {"enumeration tag count",
+         "1",
+         {"65537", "268435455", "-1"},
          [](const std::string &n) {
              return ReadSchema({"0", "0", "a/", "0", "4", "t", "", "", "", n, "t", "\n"});
          }},
@@ -463,17 +477,16 @@ TEST(DudoCnxWire, NumberTokensFromAPeerAreParsedStrictly)
 
     // Versions are hexadecimal: no sign, blank or prefix either.
     for (const char *version : {"-1", " 1", "+1", "1 ", "0x1", "1h"}) {
-        EXPECT_EQ(ReadTuple({"1", "0", "x/", version, "v", "\n"}, &tuple),
-                  DUDO_E_PIPE_BAD_TOKEN)
+        EXPECT_EQ(ReadTuple({"1", "0", "x/", version, "v", "\n"}, &tuple), DUDO_E_PIPE_BAD_TOKEN)
             << "[" << version << "]";
     }
     // VERSION numbers that are not strict decimals are unknown versions.
     for (const char *number : {" 1", "+1", "1 ", "0x1"}) {
         WirePipe wire;
         int32 major = 0, minor = 0;
-        EXPECT_GE(DudoCnxReadVersionBody(Fed(&wire, {number, "2", "\n", "\n"})->pipe(), &major,
-                                         &minor),
-                  0);
+        EXPECT_GE(
+            DudoCnxReadVersionBody(Fed(&wire, {number, "2", "\n", "\n"})->pipe(), &major, &minor),
+            0);
         EXPECT_EQ(major, -1) << "[" << number << "]";
     }
 }
@@ -501,8 +514,12 @@ struct LargestAllocation {
 // A short line must not make the reader ask for memory by the count it announces.
 TEST(DudoCnxWire, AnEnumerationTagCountIsBoundedBeforeAnythingIsAllocated)
 {
-    MemPool pool = {LargestAllocation::Malloc, LargestAllocation::Calloc,
-                    LargestAllocation::Realloc, LargestAllocation::Free, NULL, NULL};
+    MemPool pool = {LargestAllocation::Malloc,
+                    LargestAllocation::Calloc,
+                    LargestAllocation::Realloc,
+                    LargestAllocation::Free,
+                    NULL,
+                    NULL};
     const struct {
         const char *count;
         DudoRet ret;
@@ -514,8 +531,9 @@ TEST(DudoCnxWire, AnEnumerationTagCountIsBoundedBeforeAnythingIsAllocated)
     };
     for (const auto &c : cases) {
         LargestAllocation::largest = 0;
-        EXPECT_EQ(ReadSchema({"0", "0", "a/", "0", "4", "t", "", "", "", c.count, "t", "\n"}, &pool),
-                  c.ret)
+        EXPECT_EQ(
+            ReadSchema({"0", "0", "a/", "0", "4", "t", "", "", "", c.count, "t", "\n"}, &pool),
+            c.ret)
             << c.count;
         EXPECT_LE(LargestAllocation::largest, c.largest) << c.count;
     }
