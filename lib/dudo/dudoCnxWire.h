@@ -33,8 +33,8 @@ enum {
 #define DUDO_CNX_NUMBER_SIZE 64
 #define DUDO_CNX_PREV_PATH_SIZE 254
 #define DUDO_CNX_LINE_PATH_SIZE 256
-// Most enumeration tags a SCHEMA line may announce; a larger count is a bad token, refused
-// before anything is allocated for it; far more than any schema of ours declares.
+// Most enumeration tags a SCHEMA line may announce, far more than any schema of ours
+// declares; a larger count is a bad token, refused before anything is allocated for it.
 #define DUDO_CNX_MAX_ENUM_TAGS 65536
 
 // "PUBLISH", ... for one section bit, NULL for anything else.
