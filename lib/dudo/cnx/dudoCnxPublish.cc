@@ -5,6 +5,7 @@
 #include "dudoCnx.h"
 #include "dudoCnxWire.h"
 #include "dudoCtx.h"
+#include "dudoPath.h"
 #include "log.h"
 
 Bool DudoCnxPeerMayRead(void *data, const char *path, const char *value)
@@ -77,4 +78,42 @@ DudoRet DudoCnxPublish(DudoCnx *cnx, const char *path, DudoUpdateRecord *updates
         Warning("DudoCnx: publishing %s failed: (%d) %s\n", path, ret, Dudo_GetErrorText(ret));
     }
     return ret;
+}
+
+// Keeps in the set only the topmost paths still to be sent.
+static void NoteNewSchema(DudoDbH db, DudoCnx *cnx, const char *path)
+{
+    OffRBTree *pendingSchema = DudoAt<OffRBTree>(db, cnx->newSchema);
+    OffRBTreeNode *below = OffRBTree_Prev(pendingSchema, OffRBTree_UpperBound(pendingSchema, path));
+    if (below != NULL && DudoPathIsPrefix(OffRBTree_Key(pendingSchema, below), path)) {
+        return;
+    }
+    OffRBTreeNode *added = OffRBTree_Insert(pendingSchema, path, 0);
+    if (added == NULL) {
+        return;
+    }
+    for (OffRBTreeNode *n = OffRBTree_Next(pendingSchema, added);
+         n != NULL && DudoPathIsPrefix(path, OffRBTree_Key(pendingSchema, n));) {
+        OffRBTreeNode *next = OffRBTree_Next(pendingSchema, n);
+        OffRBTree_Remove(pendingSchema, n);
+        n = next;
+    }
+}
+
+void DudoCnxNoteNewSchema(DudoDbH db, const char *path)
+{
+    OffRBTree *connections = DudoAt<OffRBTree>(db, db->_db->connections);
+    for (OffRBTreeNode *n = OffRBTree_First(connections); n != NULL;
+         n = OffRBTree_Next(connections, n)) {
+        DudoCnx *cnx = DudoAt<DudoCnx>(db, (MemOffset)n->value);
+        if (cnx == NULL || cnx->type != DUDO_CNX_PUB || cnx->count == 0) {
+            continue;
+        }
+        const MemOffset *localPaths = DudoAt<const MemOffset>(db, cnx->localPaths);
+        for (uint32 i = 0; i < cnx->count; i++) {
+            if (DudoPathIsPrefix(DudoAt<const char>(db, localPaths[i]), path)) {
+                NoteNewSchema(db, cnx, path);
+            }
+        }
+    }
 }

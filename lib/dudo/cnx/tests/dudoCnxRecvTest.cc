@@ -19,6 +19,7 @@ protected:
     void SetUp() override
     {
         DudoTest::SetUp();
+        DudoCnxRegisterOps();  // the records below are made by hand
         ASSERT_EQ(DUDO_S_OK, Dudo_AllocDb(&sub));
         ASSERT_EQ(DUDO_S_OK, Dudo_AllocCtx(sub, &subCtx));
         ASSERT_EQ(DUDO_S_OK, Declare(db, "/r/"));

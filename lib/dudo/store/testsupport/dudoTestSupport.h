@@ -1,5 +1,5 @@
-// Fixtures of the database tests: log capture, schema declaration in one call, a counting
-// pool, and a database with one context.
+// Fixtures of the database tests: log capture, schema declaration in one call, and a
+// database with one context.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -14,6 +14,7 @@
 #include "dudoCtx.h"
 #include "dudoDb.h"
 #include "log.h"
+#include "testPools.h"
 
 // Collects the Log and Warning lines written while it lives.
 class LogCapture {
@@ -51,44 +52,6 @@ private:
         vsnprintf(buf, sizeof buf, fmt, args);
         std::lock_guard<std::mutex> hold(mutex);
         lines().push_back(buf);
-    }
-};
-
-// A process-heap pool that counts the blocks it has handed out and not taken back.
-struct CountingPool {
-    static inline long live = 0;
-
-    static void *Malloc(MemPool *, size_t size)
-    {
-        live++;
-        return malloc(size);
-    }
-    static void *Calloc(MemPool *, size_t count, size_t size)
-    {
-        live++;
-        return calloc(count, size);
-    }
-    static void *Realloc(MemPool *, void *ptr, size_t size)
-    {
-        if (ptr == NULL) {
-            live++;
-        }
-        if (size == 0) {
-            live -= ptr != NULL;
-            free(ptr);
-            return NULL;
-        }
-        return realloc(ptr, size);
-    }
-    static void Free(MemPool *, void *ptr)
-    {
-        live -= ptr != NULL;
-        free(ptr);
-    }
-    static MemPool Make()
-    {
-        live = 0;
-        return MemPool{Malloc, Calloc, Realloc, Free, NULL, NULL};
     }
 };
 

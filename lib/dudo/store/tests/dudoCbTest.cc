@@ -459,6 +459,7 @@ protected:
     // A mount at /m/ served by the connection entry /db/connection/#1/.
     void Mount()
     {
+        DudoCnxRegisterOps();
         for (const char *p : {"/db/", "/db/connection/", "/db/connection/#/", "/m/"}) {
             ASSERT_GE(Declare(db, p), 0);
         }

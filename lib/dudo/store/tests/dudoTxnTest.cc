@@ -238,6 +238,7 @@ TEST_F(TxnTest, ListsFromPeersAreCheckedByTheSideOfTheirConnection)
         ASSERT_EQ(DUDO_S_OK, Dudo_Set(ctx, p, "old"));
     }
     ASSERT_EQ(DUDO_S_OK, DudoDbSetSchemaFlags(db, "/ro/", DUDO_FLAG_PEER_READ));
+    DudoCnxRegisterOps();
     DudoCnx pub = {};
     pub.active = 1;
     pub.type = DUDO_CNX_PUB;
@@ -276,6 +277,7 @@ TEST_F(TxnTest, ListsFromPeersAreCheckedByTheSideOfTheirConnection)
 
 TEST_F(TxnTest, AListSpanningTwoMountsIsRefused)
 {
+    DudoCnxRegisterOps();
     DudoCnx mounted = {};
     mounted.active = 1;
     OffRBTreePrefix *mounts = DudoAt<OffRBTreePrefix>(db, db->_db->mounts);

@@ -2,7 +2,6 @@
 
 #include <thread>
 
-#include "dudoTestSupport.h"
 #include "testPoll.h"
 #include "testPools.h"
 #include "wqPool.h"

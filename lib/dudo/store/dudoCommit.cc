@@ -4,7 +4,7 @@
 // the subtree it falls in.
 #include <string.h>
 
-#include "dudoCnx.h"
+#include "dudoCnxOps.h"
 #include "dudoCtx.h"
 #include "dudoPath.h"
 #include "log.h"
@@ -140,19 +140,19 @@ uint32 RequiredFlag(DudoAction action)
     }
 }
 
-DudoRet CheckSchema(DudoDbH db, DudoUpdateRecord *updates, DudoCnx *cnx)
+DudoRet CheckSchema(DudoDbH db, DudoUpdateRecord *updates, uint32 origin)
 {
     for (DudoUpdateRecord *u = updates; u != NULL; u = NextOf(db, u)) {
         const char *path = PathOf(db, u);
         DudoSchemaRecord *schema;
         if (DudoDbFindSchema(db, path, &schema) != DUDO_S_OK) {
-            if (cnx != NULL && (cnx->flags & DUDO_CNX_LOCAL_SCHEMA)) {
+            if (origin & DUDO_CNX_ORIGIN_LOCAL_SCHEMA) {
                 u->skip = 1;
                 continue;
             }
             return UnknownPath(db, u);
         }
-        if (cnx != NULL && cnx->type == DUDO_CNX_PUB &&
+        if ((origin & DUDO_CNX_ORIGIN_PUBLISHER) &&
             (schema->flags & RequiredFlag(u->info.action)) == 0) {
             Warning("Attempt to violate field protection bit: %s\n", path);
             return DUDO_E_ACCESS_DENIED;
@@ -209,15 +209,15 @@ DudoRet CommonMount(DudoDbH db, DudoUpdateRecord *updates, OffRBTreeNode **mount
 
 // Hands a list to the connection that mounts its subtree; the database lock is released
 // around the connection's work. Called with the lock held.
-DudoRet CommitRemote(DudoDbH db, DudoCnx *remote, const char *mountPath, DudoUpdateRecord *updates,
-                     MemOffset ctx, Bool async)
+DudoRet CommitRemote(DudoDbH db, const DudoCnxOps *cnxOps, DudoCnx *remote, const char *mountPath,
+                     DudoUpdateRecord *updates, MemOffset ctx, Bool async)
 {
     char *root = DudoPoolStrdup(&db->mp, mountPath);
     if (root == NULL) {
         return DUDO_E_NO_MEMORY;
     }
     DudoDbUnlock(db);
-    DudoRet ret = DudoCnxCommit(remote, db, root, updates, ctx, async);
+    DudoRet ret = cnxOps->commit(remote, db, root, updates, ctx, async);
     if (!async) {
         DudoPoolFree(&db->mp, root);
     }
@@ -237,28 +237,35 @@ DudoRet DudoDbCommit(DudoDbH db, DudoUpdateRecord *updates, DudoCtxH ctx, DudoCn
         *applied = FALSE;
     }
     MemOffset ctxOffset = ctx == NULL ? 0 : Dudo_GetCtxOffset(ctx);
+    // Without a connection layer there are no connections.
+    const DudoCnxOps *cnxOps = DudoDbCnxOps();
+    if (cnxOps == NULL) {
+        cnx = NULL;
+    }
     DudoCnx *remote = NULL;
     OffRBTreeNode *mount = NULL;
     DudoRet ret = DUDO_S_OK;
     DudoDbLock(db);
-    if (cnx != NULL && !cnx->active) {
+    uint32 origin = cnx == NULL ? 0 : cnxOps->origin(cnx);
+    if (cnx != NULL && (origin & DUDO_CNX_ORIGIN_ACTIVE) == 0) {
         ret = DUDO_E_PIPE_BROKEN;
     }
     if (ret == DUDO_S_OK) {
         ret = CommonMount(db, updates, &mount);
     }
-    if (ret == DUDO_S_OK && mount != NULL) {
+    if (ret == DUDO_S_OK && mount != NULL && cnxOps != NULL) {
         DudoCnx *owner = DudoAt<DudoCnx>(db, (MemOffset)mount->value);
         if (owner != NULL && owner != cnx) {
             remote = owner;
-            DudoCnxAddRef(remote);
+            cnxOps->addRef(remote);
         }
     }
-    if (ret == DUDO_S_OK && remote == NULL && (cnx == NULL || cnx->type == DUDO_CNX_PUB)) {
+    if (ret == DUDO_S_OK && remote == NULL &&
+        (cnx == NULL || (origin & DUDO_CNX_ORIGIN_PUBLISHER))) {
         ret = CheckVersions(db, updates);
     }
     if (ret == DUDO_S_OK) {
-        ret = CheckSchema(db, updates, cnx);
+        ret = CheckSchema(db, updates, origin);
     }
     if (ret == DUDO_S_OK) {
         ret = CheckPolicy(db, updates, ctx);
@@ -271,13 +278,13 @@ DudoRet DudoDbCommit(DudoDbH db, DudoUpdateRecord *updates, DudoCtxH ctx, DudoCn
             }
         } else {
             OffRBTreePrefix *mounts = DudoAt<OffRBTreePrefix>(db, db->_db->mounts);
-            ret = CommitRemote(db, remote, OffRBTreePrefix_Key(mounts, mount), updates, ctxOffset,
-                               async);
+            ret = CommitRemote(db, cnxOps, remote, OffRBTreePrefix_Key(mounts, mount), updates,
+                               ctxOffset, async);
         }
     }
     DudoDbUnlock(db);
     if (remote != NULL) {
-        DudoCnxRelease(remote);
+        cnxOps->release(remote);
     }
     return ret;
 }

@@ -4,7 +4,7 @@
 #include <string.h>
 
 #include "dudoCb.h"
-#include "dudoCnx.h"
+#include "dudoCnxOps.h"
 #include "dudoPath.h"
 #include "log.h"
 #include "str.h"
@@ -447,7 +447,7 @@ DudoRet Dudo_WaitForValue(DudoCtxH ctx, const char *path, const char *value, Boo
     char saved[DUDO_PATH_BUF_SIZE];
     DudoRet ret = DudoCtxJoin(ctx, path, abs);
     if (ret == DUDO_S_OK) {
-        ret = DudoCnx_GetMountConnection(ctx->db, abs, cnxPath);
+        ret = DudoDbMountConnection(ctx->db, abs, cnxPath);
     }
     if (ret < 0) {
         return ret;

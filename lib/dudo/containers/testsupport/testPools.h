@@ -1,5 +1,5 @@
-// Pools for the container tests: an in-block pool over a private block, and a default pool
-// whose allocations start failing after a set number.
+// Pools for the container tests: an in-block pool over a private block, a default pool
+// whose allocations start failing after a set number, and one that counts its blocks.
 #pragma once
 
 #include <stdlib.h>
@@ -58,4 +58,42 @@ struct FailingPool {
 
 private:
     static bool take() { return allocationsLeft-- > 0; }
+};
+
+// A process-heap pool that counts the blocks it has handed out and not taken back.
+struct CountingPool {
+    static inline long live = 0;
+
+    static void *Malloc(MemPool *, size_t size)
+    {
+        live++;
+        return malloc(size);
+    }
+    static void *Calloc(MemPool *, size_t count, size_t size)
+    {
+        live++;
+        return calloc(count, size);
+    }
+    static void *Realloc(MemPool *, void *ptr, size_t size)
+    {
+        if (ptr == NULL) {
+            live++;
+        }
+        if (size == 0) {
+            live -= ptr != NULL;
+            free(ptr);
+            return NULL;
+        }
+        return realloc(ptr, size);
+    }
+    static void Free(MemPool *, void *ptr)
+    {
+        live -= ptr != NULL;
+        free(ptr);
+    }
+    static MemPool Make()
+    {
+        live = 0;
+        return MemPool{Malloc, Calloc, Realloc, Free, NULL, NULL};
+    }
 };

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "base64.h"
-#include "dudoCnx.h"
+#include "dudoCnxOps.h"
 #include "dudoDb.h"
 #include "dudoPath.h"
 #include "log.h"
@@ -101,45 +101,6 @@ DudoSchemaRecord *BuildRecord(DudoDbH db, const DudoSchemaInfo *info, const char
         return NULL;
     }
     return record;
-}
-
-// Keeps in the set only the topmost paths still to be sent.
-void NoteNewSchema(DudoDbH db, DudoCnx *cnx, const char *path)
-{
-    OffRBTree *pendingSchema = DudoAt<OffRBTree>(db, cnx->newSchema);
-    OffRBTreeNode *below = OffRBTree_Prev(pendingSchema, OffRBTree_UpperBound(pendingSchema, path));
-    if (below != NULL && DudoPathIsPrefix(OffRBTree_Key(pendingSchema, below), path)) {
-        return;
-    }
-    OffRBTreeNode *added = OffRBTree_Insert(pendingSchema, path, 0);
-    if (added == NULL) {
-        return;
-    }
-    for (OffRBTreeNode *n = OffRBTree_Next(pendingSchema, added);
-         n != NULL && DudoPathIsPrefix(path, OffRBTree_Key(pendingSchema, n));) {
-        OffRBTreeNode *next = OffRBTree_Next(pendingSchema, n);
-        OffRBTree_Remove(pendingSchema, n);
-        n = next;
-    }
-}
-
-// Queues a new node for every peer subscribed to a subtree it lies in.
-void QueueForPeers(DudoDbH db, const char *path)
-{
-    OffRBTree *connections = DudoAt<OffRBTree>(db, db->_db->connections);
-    for (OffRBTreeNode *n = OffRBTree_First(connections); n != NULL;
-         n = OffRBTree_Next(connections, n)) {
-        DudoCnx *cnx = DudoAt<DudoCnx>(db, (MemOffset)n->value);
-        if (cnx == NULL || cnx->type != DUDO_CNX_PUB || cnx->count == 0) {
-            continue;
-        }
-        const MemOffset *localPaths = DudoAt<const MemOffset>(db, cnx->localPaths);
-        for (uint32 i = 0; i < cnx->count; i++) {
-            if (DudoPathIsPrefix(StoredString(db, localPaths[i]), path)) {
-                NoteNewSchema(db, cnx, path);
-            }
-        }
-    }
 }
 
 Bool ValidInt(const char *value)
@@ -309,7 +270,7 @@ DudoRet DudoAddSchema(DudoDbH db, const char *path, const DudoSchemaInfo *info, 
             goto fail;
         }
     }
-    QueueForPeers(db, path);
+    DudoDbNoteNewSchema(db, path);
     DudoDbUnlock(db);
     return DUDO_S_OK;
 

@@ -205,3 +205,9 @@ DudoRet Dudo_AddPipeCnxEx(DudoDbH db, DudoCnxType type, IDudoPipe *pipe, IDudoPo
                           const char *principal, char *outPath);
 DudoRet Dudo_AddPipeCnxWithFlags(DudoDbH db, DudoCnxType type, IDudoPipe *pipe, IDudoPoll *poll,
                                  const char *principal, uint32 flags, char *outPath);
+
+// Registers the connection layer's table with the store; done when a connection is made.
+void DudoCnxRegisterOps(void);
+// Queues a new schema node for every publisher connection subscribed above it. Database
+// lock held.
+void DudoCnxNoteNewSchema(DudoDbH db, const char *path);

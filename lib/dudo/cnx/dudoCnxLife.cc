@@ -133,6 +133,8 @@ static Bool InitLocks(DudoCnx *cnx)
 DudoRet DudoCnxCreate(DudoDbH db, DudoCnxType type, IDudoPipe2 *pipe, const char *principal,
                       uint32 flags, uint32 waitMs, char *outPath)
 {
+    // The store reaches connections only through the table.
+    DudoCnxRegisterOps();
     DudoCtxH ctx = NULL;
     char entry[DUDO_PATH_BUF_SIZE] = "";
     char prefix[DUDO_PATH_BUF_SIZE];
