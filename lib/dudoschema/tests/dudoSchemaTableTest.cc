@@ -181,6 +181,14 @@ constexpr DudoSchemaRow kLongRows[] = {
       Str(1, kLongName.data()),
       Str(1, "later"),
 };
+constexpr DudoSchemaRow kCopyClashRows[] = {
+    Node(0, "f"),
+      Str(1, "src"),
+      Copy(1, "status", "../src"),
+      SetFlags(1, "status", 7),
+      Str(1, "later"),
+};
+constexpr DudoSchemaTable kCopyClash("CopyClash", kCopyClashRows);
 constexpr DudoSchemaTable kBadInt("BadInt", kBadIntRows);
 constexpr DudoSchemaTable kBadBool("BadBool", kBadBoolRows);
 constexpr DudoSchemaTable kBadEnum("BadEnum", kBadEnumRows);
@@ -203,6 +211,7 @@ TEST_F(SchemaTableTest, AFailingRowIsLoggedOnceAtItsLineAndSilencesTheRest)
         {&kMismatch, 1, DUDO_E_SCHEMA_MISMATCH, "Schema mismatch"},
         {&kNoParent, 2, DUDO_E_NO_SCHEMA, "Schema path not found"},
         {&kLong, 1, DUDO_E_INVALID_PATH, "Invalid path"},
+        {&kCopyClash, 2, DUDO_E_SCHEMA_MISMATCH, "Schema mismatch"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.table->name);

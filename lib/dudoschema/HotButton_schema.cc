@@ -1,0 +1,23 @@
+// Device data of the hot button: the sleep state.
+#include "dudoSchema.h"
+#include "dudoSchemaTable.h"
+
+namespace {
+
+using namespace dudorow;
+
+// clang-format off
+constexpr DudoSchemaRow kHotButtonRows[] = {
+    Node(0, "HotButton"),
+      Str(1, "_devName"),
+      Int(1, "sleepState", "-1"),
+};
+// clang-format on
+constexpr DudoSchemaTable kHotButton("HotButton", kHotButtonRows);
+
+}  // namespace
+
+void DudoSchema_DeclareHotButton(DudoSchemaDeclState *s)
+{
+    DudoSchemaTable_Declare(s, &kHotButton);
+}
