@@ -13,11 +13,7 @@ constexpr DudoSchemaRow kHotButtonRows[] = {
       Int(1, "sleepState", "-1"),
 };
 // clang-format on
-constexpr DudoSchemaTable kHotButton("HotButton", kHotButtonRows);
 
 }  // namespace
 
-void DudoSchema_DeclareHotButton(DudoSchemaDeclState *s)
-{
-    DudoSchemaTable_Declare(s, &kHotButton);
-}
+DUDO_SCHEMA_DECLARER(HotButton, kHotButtonRows)

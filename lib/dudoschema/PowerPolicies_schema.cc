@@ -14,11 +14,7 @@ constexpr DudoSchemaRow kPowerPoliciesRows[] = {
       Binary(1, "data"),
 };
 // clang-format on
-constexpr DudoSchemaTable kPowerPolicies("PowerPolicies", kPowerPoliciesRows);
 
 }  // namespace
 
-void DudoSchema_DeclarePowerPolicies(DudoSchemaDeclState *s)
-{
-    DudoSchemaTable_Declare(s, &kPowerPolicies);
-}
+DUDO_SCHEMA_DECLARER(PowerPolicies, kPowerPoliciesRows)

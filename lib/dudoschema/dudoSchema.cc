@@ -24,7 +24,6 @@ constexpr DudoSchemaRow kCmdStatusRows[] = {
         Int(2, "errCode", "-1"),
         Str(2, "errMsg"),
 };
-constexpr DudoSchemaTable kCmdStatus("CmdStatus", kCmdStatusRows);
 
 constexpr DudoSchemaRow kCmdProgressRows[] = {
     Boolean(0, "allowCancel", "0"),
@@ -43,7 +42,6 @@ constexpr DudoSchemaRow kCmdProgressRows[] = {
         Boolean(2, "suppress", "0"),
     Boolean(0, "cancel", "0"),
 };
-constexpr DudoSchemaTable kCmdProgress("CmdProgress", kCmdProgressRows);
 
 constexpr DudoSchemaRow kReqValRows[] = {
     Flags(0, 7),
@@ -54,14 +52,12 @@ constexpr DudoSchemaRow kReqValRows[] = {
         Call(2, DudoSchema_DeclareCmdProgress),
     Xref(0, "new", "../req/#"),
 };
-constexpr DudoSchemaTable kReqVal("ReqVal", kReqValRows);
 
 constexpr DudoSchemaRow kEventRows[] = {
     Node(0, "event"),
       Node(1, "#"),
         Call(2, DudoSchema_DeclareEventFields),
 };
-constexpr DudoSchemaTable kEvent("Event", kEventRows);
 
 constexpr const char *kEventTypes[] = {
     "info", "warning", "error", "question", "hint", "hintQuestion", nullptr};
@@ -94,7 +90,6 @@ constexpr DudoSchemaRow kEventFieldsRows[] = {
       Str(1, "data"),
       Boolean(1, "password", "0"),
 };
-constexpr DudoSchemaTable kEventFields("EventFields", kEventFieldsRows);
 
 // The per-disk and per-adapter counters, alike for a host and a VM.
 constexpr DudoSchemaRow kIoStatsRows[] = {
@@ -132,7 +127,6 @@ constexpr DudoSchemaRow kHostStatsRows[] = {
     Node(0, "misc"),
       Int(1, "secUptime", "-1"),
 };
-constexpr DudoSchemaTable kHostStats("HostStats", kHostStatsRows);
 
 constexpr DudoSchemaRow kVMStatsRows[] = {
     Node(0, "guest"),
@@ -159,46 +153,18 @@ constexpr DudoSchemaRow kVMStatsRows[] = {
       Int(1, "kbOverhead", "-1"),
     Use(0, kIoStats),
 };
-constexpr DudoSchemaTable kVMStats("VMStats", kVMStatsRows);
 
 // clang-format on
 
 }  // namespace
 
-void DudoSchema_DeclareCmdStatus(DudoSchemaDeclState *s)
-{
-    DudoSchemaTable_Declare(s, &kCmdStatus);
-}
-
-void DudoSchema_DeclareCmdProgress(DudoSchemaDeclState *s)
-{
-    DudoSchemaTable_Declare(s, &kCmdProgress);
-}
-
-void DudoSchema_DeclareReqVal(DudoSchemaDeclState *s)
-{
-    DudoSchemaTable_Declare(s, &kReqVal);
-}
-
-void DudoSchema_DeclareEvent(DudoSchemaDeclState *s)
-{
-    DudoSchemaTable_Declare(s, &kEvent);
-}
-
-void DudoSchema_DeclareEventFields(DudoSchemaDeclState *s)
-{
-    DudoSchemaTable_Declare(s, &kEventFields);
-}
-
-void DudoSchema_DeclareHostStats(DudoSchemaDeclState *s)
-{
-    DudoSchemaTable_Declare(s, &kHostStats);
-}
-
-void DudoSchema_DeclareVMStats(DudoSchemaDeclState *s)
-{
-    DudoSchemaTable_Declare(s, &kVMStats);
-}
+DUDO_SCHEMA_DECLARER(CmdStatus, kCmdStatusRows)
+DUDO_SCHEMA_DECLARER(CmdProgress, kCmdProgressRows)
+DUDO_SCHEMA_DECLARER(ReqVal, kReqValRows)
+DUDO_SCHEMA_DECLARER(Event, kEventRows)
+DUDO_SCHEMA_DECLARER(EventFields, kEventFieldsRows)
+DUDO_SCHEMA_DECLARER(HostStats, kHostStatsRows)
+DUDO_SCHEMA_DECLARER(VMStats, kVMStatsRows)
 
 // A device without data fields declares nothing and leaves even a failed state untouched.
 void DudoSchema_DeclareEmptyDeviceData(DudoSchemaDeclState *)

@@ -19,8 +19,10 @@
 //             Call(2, DudoSchema_DeclareCmdProgress),
 //         Xref(0, "new", "../req/#"),
 //     };
-//     constexpr DudoSchemaTable kTable("ReqVal", kRows);
-//     void DudoSchema_DeclareReqVal(DudoSchemaDeclState *s) { DudoSchemaTable_Declare(s, &kTable); }
+//     DUDO_SCHEMA_DECLARER(ReqVal, kRows)
+//
+// A fragment that several tables use is a named table of its own:
+//     constexpr DudoSchemaTable kIoStats("IoStats", kIoStatsRows);  ... Use(0, kIoStats)
 #pragma once
 
 #include <stddef.h>
@@ -50,7 +52,7 @@ struct DudoSchemaRow {
     DudoSchemaRowKind kind;
     int32 level;
     const char *name;         // node name, or a move's relative path
-    DudoDataType type;        // of a node
+    DudoDataType type;        // of a node row
     const char *text;         // default, cross-reference target or copy source
     const char *const *tags;  // of an ENUM, NULL-terminated
     int32 flags;
@@ -288,18 +290,29 @@ struct DudoSchemaTable {
 // rule: after the first failure nothing more is declared, but flag stores and calls go on.
 void DudoSchemaTable_Declare(DudoSchemaDeclState *state, const DudoSchemaTable *table);
 
+// Defines the declarer DudoSchema_Declare<name> as the walk of rows, a table named name.
+#define DUDO_SCHEMA_DECLARER(name, rows)                          \
+    void DudoSchema_Declare##name(DudoSchemaDeclState *state)     \
+    {                                                             \
+        static constexpr DudoSchemaTable table(#name, rows);      \
+        DudoSchemaTable_Declare(state, &table);                   \
+    }
+
 // Row builders. The level comes first, as the nesting of the tree; the source position is
 // taken where the row is written.
 namespace dudorow {
 
 using Where = std::source_location;
 
-constexpr DudoSchemaRow Row(DudoSchemaRowKind kind, int32 level, const char *name, Where where)
+constexpr DudoSchemaRow Row(DudoSchemaRowKind kind, int32 level, const char *name, Where where,
+                           const char *text = nullptr, int32 flags = 0)
 {
     DudoSchemaRow row = {};
     row.kind = kind;
     row.level = level;
     row.name = name;
+    row.text = text;
+    row.flags = flags;
     row.file = where.file_name();
     row.line = (int32)where.line();
     return row;
@@ -308,9 +321,8 @@ constexpr DudoSchemaRow Row(DudoSchemaRowKind kind, int32 level, const char *nam
 constexpr DudoSchemaRow Typed(int32 level, const char *name, DudoDataType type,
                               const char *defaultValue, Where where)
 {
-    DudoSchemaRow row = Row(DUDO_ROW_NODE, level, name, where);
+    DudoSchemaRow row = Row(DUDO_ROW_NODE, level, name, where, defaultValue);
     row.type = type;
-    row.text = defaultValue;
     return row;
 }
 
@@ -360,49 +372,37 @@ constexpr DudoSchemaRow Enum(int32 level, const char *name, const char *const (&
     if (tags[N - 1] != nullptr) {
         TagListLacksItsFinalNullptr();
     }
-    DudoSchemaRow row = Row(DUDO_ROW_ENUM, level, name, where);
+    DudoSchemaRow row = Row(DUDO_ROW_ENUM, level, name, where, defaultValue);
     row.tags = tags;
-    row.text = defaultValue;
     return row;
 }
 
 constexpr DudoSchemaRow Xref(int32 level, const char *name, const char *target,
                              Where where = Where::current())
 {
-    DudoSchemaRow row = Row(DUDO_ROW_XREF, level, name, where);
-    row.type = DUDO_TYPE_XREF;
-    row.text = target;
-    return row;
+    return Row(DUDO_ROW_XREF, level, name, where, target);
 }
 
 constexpr DudoSchemaRow Copy(int32 level, const char *name, const char *source,
                              Where where = Where::current())
 {
-    DudoSchemaRow row = Row(DUDO_ROW_COPY, level, name, where);
-    row.text = source;
-    return row;
+    return Row(DUDO_ROW_COPY, level, name, where, source);
 }
 
 constexpr DudoSchemaRow SetFlags(int32 level, const char *name, int32 flags,
                                  Where where = Where::current())
 {
-    DudoSchemaRow row = Row(DUDO_ROW_SET_FLAGS, level, name, where);
-    row.flags = flags;
-    return row;
+    return Row(DUDO_ROW_SET_FLAGS, level, name, where, nullptr, flags);
 }
 
 constexpr DudoSchemaRow Flags(int32 level, int32 flags, Where where = Where::current())
 {
-    DudoSchemaRow row = Row(DUDO_ROW_FLAGS, level, nullptr, where);
-    row.flags = flags;
-    return row;
+    return Row(DUDO_ROW_FLAGS, level, nullptr, where, nullptr, flags);
 }
 
 constexpr DudoSchemaRow Block(int32 level, int32 flags, Where where = Where::current())
 {
-    DudoSchemaRow row = Row(DUDO_ROW_BLOCK, level, nullptr, where);
-    row.flags = flags;
-    return row;
+    return Row(DUDO_ROW_BLOCK, level, nullptr, where, nullptr, flags);
 }
 
 constexpr DudoSchemaRow EndBlock(int32 level, Where where = Where::current())

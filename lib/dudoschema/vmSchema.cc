@@ -35,13 +35,9 @@ constexpr DudoSchemaRow kStatusMsgListRows[] = {
               Int(5, "integer", "-1"),
               Str(5, "string"),
 };
-constexpr DudoSchemaTable kStatusMsgList("StatusMsgList", kStatusMsgListRows);
 
 // clang-format on
 
 }  // namespace
 
-void DudoSchema_DeclareStatusMsgList(DudoSchemaDeclState *s)
-{
-    DudoSchemaTable_Declare(s, &kStatusMsgList);
-}
+DUDO_SCHEMA_DECLARER(StatusMsgList, kStatusMsgListRows)
