@@ -237,6 +237,7 @@ TEST_F(SharedTreeTest, ACommandStatusFollowsItsAlternative)
 
     // Another alternative drops the values of the one before.
     ASSERT_EQ(DUDO_S_OK, Set(cmd + "status", "done"));
+    EXPECT_EQ(DUDO_E_ONEOF_VIOLATION, Set(cmd + "status/error/errCode", "5"));
     ASSERT_EQ(DUDO_S_OK, Set(cmd + "status", "inProgress"));
     EXPECT_EQ("-1", Get(percent));
     EXPECT_EQ("<unset>", Get(cmd + "status/inProgress/statusMessage"));
