@@ -1,0 +1,30 @@
+// The declarers of the shared schema subtrees. Each declares its nodes below the state's
+// current path with the flags of the current level, and returns with the path and the depth
+// it was given unless a declaration failed; see dudoSchemaTable.h.
+#pragma once
+
+#include "dudoSchemaDecl.h"
+
+// A command element of a cmd/## list: cancel, user, allowCancel and status. Leaves flags 1
+// stored at its level.
+void DudoSchema_DeclareCmdStatus(DudoSchemaDeclState *state);
+// A request or job element: allowCancel, status, answer, cancel.
+void DudoSchema_DeclareCmdProgress(DudoSchemaDeclState *state);
+// req and new beside the caller's val; leaves flags 7 stored at its level.
+void DudoSchema_DeclareReqVal(DudoSchemaDeclState *state);
+// A message list: event/#.
+void DudoSchema_DeclareEvent(DudoSchemaDeclState *state);
+// One message; leaves flags 7 stored at its level.
+void DudoSchema_DeclareEventFields(DudoSchemaDeclState *state);
+
+// Resource statistics of a host and of one VM; both may be declared at one path.
+void DudoSchema_DeclareHostStats(DudoSchemaDeclState *state);
+void DudoSchema_DeclareVMStats(DudoSchemaDeclState *state);
+
+// Device data below a VM process's device-data node.
+void DudoSchema_DeclareEmptyDeviceData(DudoSchemaDeclState *state);
+void DudoSchema_DeclarePowerPolicies(DudoSchemaDeclState *state);
+void DudoSchema_DeclareHotButton(DudoSchemaDeclState *state);
+
+// The status of a long operation with its list of error messages.
+void DudoSchema_DeclareStatusMsgList(DudoSchemaDeclState *state);
