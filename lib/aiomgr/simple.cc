@@ -28,24 +28,4 @@ static AIOMgrResult SimpleOpen(AIOMgr *mgr, AIOMgrHandle *handle, const char *pa
     return AIOMgrBuiltinOpen(mgr, handle, path, access, action);
 }
 
-const AIOMgrOps aioMgrSimpleOps = {
-    "Simple",
-    AIOMgrBuiltinGetSizes,
-    SimpleInit,
-    SimpleExit,
-    SimpleOpen,
-    AIOMgrBuiltinClose,
-    AIOMgrBuiltinQueue,
-    AIOMgrBuiltinReserved,
-    AIOMgrBuiltinQueueIoctl,
-    AIOMgrBuiltinNothingOutstanding,
-    AIOMgrBuiltinGetSize,
-    AIOMgrBuiltinSetSize,
-    AIOMgrBuiltinSync,
-    AIOMgrBuiltinIsBusy,
-    AIOMgrBuiltinSetAccessHint,
-    AIOMgrBuiltinPoll,
-    AIOMgrBuiltinSupportsFileSize,
-    NULL,
-    NULL,
-};
+const AIOMgrOps aioMgrSimpleOps = AIOMGR_BUILTIN_OPS("Simple", SimpleInit, SimpleExit, SimpleOpen);

@@ -165,24 +165,4 @@ static AIOMgrResult UnbufOpen(AIOMgr *mgr, AIOMgrHandle *handle, const char *pat
     return result;
 }
 
-const AIOMgrOps aioMgrUnbufOps = {
-    "Unbuf",
-    AIOMgrBuiltinGetSizes,
-    UnbufInit,
-    UnbufExit,
-    UnbufOpen,
-    AIOMgrBuiltinClose,
-    AIOMgrBuiltinQueue,
-    AIOMgrBuiltinReserved,
-    AIOMgrBuiltinQueueIoctl,
-    AIOMgrBuiltinNothingOutstanding,
-    AIOMgrBuiltinGetSize,
-    AIOMgrBuiltinSetSize,
-    AIOMgrBuiltinSync,
-    AIOMgrBuiltinIsBusy,
-    AIOMgrBuiltinSetAccessHint,
-    AIOMgrBuiltinPoll,
-    AIOMgrBuiltinSupportsFileSize,
-    NULL,
-    NULL,
-};
+const AIOMgrOps aioMgrUnbufOps = AIOMGR_BUILTIN_OPS("Unbuf", UnbufInit, UnbufExit, UnbufOpen);
