@@ -8,6 +8,7 @@
 
 #include "aioMgrTest.h"
 #include "crypto.h"
+#include "fakePublicCipher.h"
 #include "cryptoDict.h"
 #include "diskLibInt.h"
 #include "encryption.h"
@@ -428,6 +429,66 @@ TEST_F(CryptQueueTest, FailuresDeliverNothingAndWriteNothing)
     DiskLibCryptQueue(cipher_, handle_, &r, 1, FALSE, 0, 512, Done::Callback, &tag, 0);
     ASSERT_EQ(done.calls.size(), 1u);
     EXPECT_EQ(done.calls[0].second, 512u);
+}
+
+// The partial last sector is read, patched and written from completion routines.
+TEST_F(CryptQueueTest, DeferredPartialWriteFinishesThroughItsCompletions)
+{
+    Open("Test", std::string(1024, '\0'));
+    std::vector<uint8> old = Pattern(1024, 20);
+    struct iovec e = {old.data(), old.size()};
+    ASSERT_EQ(DiskLibCryptQueue(cipher_, handle_, &e, 1, TRUE, 0, 1024, nullptr, nullptr, 4), 0u);
+
+    AIOMgrTest_Config()->defer = TRUE;
+    std::vector<uint8> part = Pattern(600, 77);
+    struct iovec w[2] = {{part.data(), 100}, {part.data() + 100, 500}};
+    Done done;
+    Tagged tag = {&done, 1};
+    EXPECT_EQ(DiskLibCryptQueue(cipher_, handle_, w, 2, TRUE, 0, 600, Done::Callback, &tag, 4),
+              AIOMGR_RESULT_ASYNC);
+    EXPECT_EQ(AIOMgrTest_Pending(), 1);  // the read of the second sector
+    AIOMgrTest_Complete(0);
+    EXPECT_TRUE(done.calls.empty());
+    EXPECT_EQ(AIOMgrTest_Pending(), 1);  // the write of both sectors
+    AIOMgrTest_Complete(0);
+    ASSERT_EQ(done.calls.size(), 1u);
+    EXPECT_EQ(done.calls[0].second, 600u);
+    EXPECT_EQ(done.results[0], 0u);
+
+    AIOMgrTest_Config()->defer = FALSE;
+    std::vector<uint8> back(1024);
+    struct iovec r = {back.data(), back.size()};
+    ASSERT_EQ(DiskLibCryptQueue(cipher_, handle_, &r, 1, FALSE, 0, 1024, nullptr, nullptr, 4), 0u);
+    EXPECT_EQ(memcmp(back.data(), part.data(), 600), 0);
+    EXPECT_EQ(memcmp(back.data() + 600, old.data() + 600, 424), 0);
+}
+
+// A cipher that cannot encrypt fails the whole request: nothing is written and nothing
+// undecrypted is handed back as data.
+TEST_F(CryptQueueTest, CipherFailureFailsTheWholeRequest)
+{
+    std::string stored(1024, 'S');
+    Open("Simple", stored);
+    CryptoCipher fake = FakePublicCipher();
+    CryptoKey *key = nullptr;
+    ASSERT_EQ(CryptoKey_Create(&fake, (const uint8 *)"key", 3, &key), CRYPTO_ERROR_SUCCESS);
+    uint8 iv[16] = {};
+    SectorCipher *broken = SectorCipher_Create(key, iv, sizeof iv);
+    CryptoKey_Free(key);
+
+    std::vector<uint8> plain = Pattern(1024, 1);
+    struct iovec e = {plain.data(), plain.size()};
+    AIOMgrResult r = DiskLibCryptQueue(broken, handle_, &e, 1, TRUE, 0, 1024, nullptr, nullptr, 0);
+    EXPECT_EQ(AIOMGR_KIND(r), (uint32)AIOMGR_KIND_CRYPTO);
+    EXPECT_EQ(FileBytes(), stored);
+
+    Done done;
+    Tagged tag = {&done, 0};
+    DiskLibCryptQueue(broken, handle_, &e, 1, FALSE, 0, 1024, Done::Callback, &tag, 0);
+    ASSERT_EQ(done.calls.size(), 1u);
+    EXPECT_EQ(done.calls[0].second, 0u);
+    EXPECT_EQ(AIOMGR_KIND(done.results[0]), (uint32)AIOMGR_KIND_CRYPTO);
+    SectorCipher_Release(broken);
 }
 
 TEST_F(CryptQueueTest, WithoutCipherTheManagersCompletionComesStraightThrough)
