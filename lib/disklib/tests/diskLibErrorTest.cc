@@ -3,6 +3,9 @@
 #include <string.h>
 #include <zlib.h>
 
+#include <set>
+#include <string>
+
 #include "diskLib.h"
 #include "fileIO.h"
 #include "logCapture.h"
@@ -80,6 +83,22 @@ TEST(DiskLibErrorTest, MessagesByCategory)
     EXPECT_STREQ(DiskLib_Err2MsgString(28 << 16 | DISKLIB_SYSTEM), strerror(28));
     EXPECT_STRNE(DiskLib_Err2MsgString(14 << 8 | DISKLIB_THIRDPARTY),
                  DiskLib_Err2MsgString(13 << 8 | DISKLIB_THIRDPARTY));
+}
+
+// Every category that wraps nothing shows its own row, whose message id is its name.
+TEST(DiskLibErrorTest, EveryPlainCategoryCarriesTheIdOfItsName)
+{
+    const std::set<int> wrapping = {7, 8, 9, 10, 11, 34, 44, 56, 60};
+    for (int c = 0; c < DISKLIB_NUM_CATEGORIES; c++) {
+        if (wrapping.count(c) != 0) {
+            continue;
+        }
+        std::string msg = DiskLib_Err2MsgString(c);
+        std::string prefix = std::string("@&!*@*@(msg.disklib.") + DiskLib_ErrName(c) + ")";
+        EXPECT_EQ(msg.substr(0, prefix.size()), prefix) << c;
+        EXPECT_EQ(DiskLib_Err2String(c), msg.substr(prefix.size())) << c;
+        EXPECT_GT(msg.size(), prefix.size()) << c;
+    }
 }
 
 TEST(DiskLibErrorTest, TextsWithoutIdAndNames)
