@@ -20,24 +20,24 @@ static AIOMgr *aioMgrList;
 AIOMgrResult AIOMgr_MakeResult(uint32 kind, uint32 code)
 {
     switch (kind) {
-    case AIOMGR_KIND_SYSTEM:
-        return code == 0 ? 0u : (code << 8 | AIOMGR_KIND_SYSTEM);
-    case AIOMGR_KIND_FILEIO:
-        if (code == FILEIO_SUCCESS) {
-            return AIOMGR_KIND_SUCCESS;
-        }
-        if (code == FILEIO_ERROR) {
-            return AIOMgr_MakeResult(AIOMGR_KIND_SYSTEM, errno != 0 ? errno : EIO);
-        }
-        if (code == FILEIO_READ_ERROR_EOF) {
-            return AIOMGR_KIND_EOF;
-        }
-        return code << 4 | AIOMGR_KIND_FILEIO;
-    case AIOMGR_KIND_CRYPTO:
-    case AIOMGR_KIND_HTTP:
-        return code == 0 ? 0u : (code << 4 | kind);
-    default:
-        return kind | code << 4;
+        case AIOMGR_KIND_SYSTEM:
+            return code == 0 ? 0u : (code << 8 | AIOMGR_KIND_SYSTEM);
+        case AIOMGR_KIND_FILEIO:
+            if (code == FILEIO_SUCCESS) {
+                return AIOMGR_KIND_SUCCESS;
+            }
+            if (code == FILEIO_ERROR) {
+                return AIOMgr_MakeResult(AIOMGR_KIND_SYSTEM, errno != 0 ? errno : EIO);
+            }
+            if (code == FILEIO_READ_ERROR_EOF) {
+                return AIOMGR_KIND_EOF;
+            }
+            return code << 4 | AIOMGR_KIND_FILEIO;
+        case AIOMGR_KIND_CRYPTO:
+        case AIOMGR_KIND_HTTP:
+            return code == 0 ? 0u : (code << 4 | kind);
+        default:
+            return kind | code << 4;
     }
 }
 
@@ -236,32 +236,32 @@ void AIOMgr_Poll(void)
 const char *AIOMgr_Err2MsgString(AIOMgrResult result)
 {
     switch (AIOMGR_KIND(result)) {
-    case AIOMGR_KIND_SUCCESS:
-        return "@&!*@*@(msg.aiomgr.success)The command completed successfully";
-    case AIOMGR_KIND_ASYNC:
-        return "@&!*@*@(msg.aiomgr.async)Command completes asynchronously";
-    case AIOMGR_KIND_SYSTEM:
-        return Err_Errno2String((result >> 8) & 0xFFFF);
-    case AIOMGR_KIND_FILEIO:
-        return FileIO_MsgError((FileIOResult)((result >> 4) & 0xF));
-    case AIOMGR_KIND_CRYPTO:
-        return CryptoError_ToString((CryptoError)((result >> 4) & 0xF));
-    case AIOMGR_KIND_INVALID:
-        return "@&!*@*@(msg.aiomgr.invalid)Invalid IO manager type";
-    case AIOMGR_KIND_SECTORCHECK:
-        return "@&!*@*@(msg.aiomgr.sectorcheck)Disk sector size check failed";
-    case AIOMGR_KIND_EOF:
-        return "@&!*@*@(msg.aiomgr.endoffile)Read beyond the end of file";
-    case AIOMGR_KIND_CORRUPT:
-        return "@&!*@*@(msg.aiomgr.corrupt)Data corruption detected";
-    case AIOMGR_KIND_RDONLY:
-        return "@&!*@*@(msg.aiomgr.rdonly)Cannot write read-only file";
-    case AIOMGR_KIND_AUTHD:
-        return "@&!*@*@(msg.aiomgr.authd)Failed to open file using authd";
-    case AIOMGR_KIND_HTTP:
-        return Http_Err2MsgString((HttpError)(result >> 4));
-    default:
-        return "@&!*@*@(msg.aiomgr.unknown)Invalid IO Manager error";
+        case AIOMGR_KIND_SUCCESS:
+            return "@&!*@*@(msg.aiomgr.success)The command completed successfully";
+        case AIOMGR_KIND_ASYNC:
+            return "@&!*@*@(msg.aiomgr.async)Command completes asynchronously";
+        case AIOMGR_KIND_SYSTEM:
+            return Err_Errno2String((result >> 8) & 0xFFFF);
+        case AIOMGR_KIND_FILEIO:
+            return FileIO_MsgError((FileIOResult)((result >> 4) & 0xF));
+        case AIOMGR_KIND_CRYPTO:
+            return CryptoError_ToString((CryptoError)((result >> 4) & 0xF));
+        case AIOMGR_KIND_INVALID:
+            return "@&!*@*@(msg.aiomgr.invalid)Invalid IO manager type";
+        case AIOMGR_KIND_SECTORCHECK:
+            return "@&!*@*@(msg.aiomgr.sectorcheck)Disk sector size check failed";
+        case AIOMGR_KIND_EOF:
+            return "@&!*@*@(msg.aiomgr.endoffile)Read beyond the end of file";
+        case AIOMGR_KIND_CORRUPT:
+            return "@&!*@*@(msg.aiomgr.corrupt)Data corruption detected";
+        case AIOMGR_KIND_RDONLY:
+            return "@&!*@*@(msg.aiomgr.rdonly)Cannot write read-only file";
+        case AIOMGR_KIND_AUTHD:
+            return "@&!*@*@(msg.aiomgr.authd)Failed to open file using authd";
+        case AIOMGR_KIND_HTTP:
+            return Http_Err2MsgString((HttpError)(result >> 4));
+        default:
+            return "@&!*@*@(msg.aiomgr.unknown)Invalid IO Manager error";
     }
 }
 

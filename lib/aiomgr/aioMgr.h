@@ -13,10 +13,10 @@ typedef uint32 AIOMgrResult;
 enum {
     AIOMGR_KIND_SUCCESS = 0,
     AIOMGR_KIND_ASYNC = 1,
-    AIOMGR_KIND_SYSTEM = 2,     // errno in bits 8-23
-    AIOMGR_KIND_FILEIO = 3,     // FileIOResult in bits 4-31
-    AIOMGR_KIND_CRYPTO = 4,     // crypto error in bits 4-31
-    AIOMGR_KIND_INVALID = 5,    // no manager of that name
+    AIOMGR_KIND_SYSTEM = 2,   // errno in bits 8-23
+    AIOMGR_KIND_FILEIO = 3,   // FileIOResult in bits 4-31
+    AIOMGR_KIND_CRYPTO = 4,   // crypto error in bits 4-31
+    AIOMGR_KIND_INVALID = 5,  // no manager of that name
     AIOMGR_KIND_SECTORCHECK = 6,
     AIOMGR_KIND_NBD = 7,
     AIOMGR_KIND_EOF = 9,
@@ -26,7 +26,7 @@ enum {
     AIOMGR_KIND_HTTP = 13,
 };
 
-#define AIOMGR_KIND(result) ((result) & 0xF)
+#define AIOMGR_KIND(result) ((result)&0xF)
 #define AIOMGR_IS_SUCCESS(result) (AIOMGR_KIND(result) == AIOMGR_KIND_SUCCESS)
 #define AIOMGR_RESULT_ASYNC ((AIOMgrResult)AIOMGR_KIND_ASYNC)
 

@@ -137,9 +137,7 @@ void AIOMgrBuiltinSetAccessHint(AIOMgrHandle *handle, Bool on)
     AIOMgrBuiltin(handle)->accessHints += on ? 1 : -1;
 }
 
-void AIOMgrBuiltinPoll(AIOMgr *)
-{
-}
+void AIOMgrBuiltinPoll(AIOMgr *) {}
 
 Bool AIOMgrBuiltinSupportsFileSize(AIOMgrHandle *handle, uint64 size)
 {

@@ -17,8 +17,8 @@ struct AIOMgrBuiltinHandle;
 
 // Moves one transfer; sets *moved to the bytes moved.
 typedef AIOMgrResult (*AIOMgrTransferFn)(AIOMgrBuiltinHandle *h, const struct iovec *entries,
-                                         int numEntries, Bool isWrite, uint64 offset,
-                                         uint64 length, uint64 *moved);
+                                         int numEntries, Bool isWrite, uint64 offset, uint64 length,
+                                         uint64 *moved);
 
 struct AIOMgrBuiltinState {
     AIOMgrStats stats;
@@ -62,13 +62,13 @@ AIOMgrResult AIOMgrPositionedTransfer(int fd, const struct iovec *entries, int n
                                       Bool isWrite, uint64 offset, uint64 length, uint64 *moved);
 
 // The operation table of a built-in manager: only name, init, exit and open differ.
-#define AIOMGR_BUILTIN_OPS(name, init, exit, open)                                         \
-    {                                                                                      \
-        name, AIOMgrBuiltinGetSizes, init, exit, open, AIOMgrBuiltinClose,                 \
-            AIOMgrBuiltinQueue, AIOMgrBuiltinReserved, AIOMgrBuiltinQueueIoctl,            \
-            AIOMgrBuiltinNothingOutstanding, AIOMgrBuiltinGetSize, AIOMgrBuiltinSetSize,   \
-            AIOMgrBuiltinSync, AIOMgrBuiltinIsBusy, AIOMgrBuiltinSetAccessHint,            \
-            AIOMgrBuiltinPoll, AIOMgrBuiltinSupportsFileSize, NULL, NULL,                  \
+#define AIOMGR_BUILTIN_OPS(name, init, exit, open)                                              \
+    {                                                                                           \
+        name, AIOMgrBuiltinGetSizes, init, exit, open, AIOMgrBuiltinClose, AIOMgrBuiltinQueue,  \
+            AIOMgrBuiltinReserved, AIOMgrBuiltinQueueIoctl, AIOMgrBuiltinNothingOutstanding,    \
+            AIOMgrBuiltinGetSize, AIOMgrBuiltinSetSize, AIOMgrBuiltinSync, AIOMgrBuiltinIsBusy, \
+            AIOMgrBuiltinSetAccessHint, AIOMgrBuiltinPoll, AIOMgrBuiltinSupportsFileSize, NULL, \
+            NULL,                                                                               \
     }
 
 static inline AIOMgrBuiltinHandle *AIOMgrBuiltin(AIOMgrHandle *handle)

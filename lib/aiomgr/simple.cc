@@ -4,13 +4,12 @@
 
 static Bool SimpleInit(AIOMgr *mgr)
 {
-    ((AIOMgrBuiltinState *)mgr->state)->transfer = [](AIOMgrBuiltinHandle *h,
-                                                      const struct iovec *entries, int numEntries,
-                                                      Bool isWrite, uint64 offset, uint64 length,
-                                                      uint64 *moved) {
-        return AIOMgrPositionedTransfer(h->file.posix, entries, numEntries, isWrite, offset,
-                                        length, moved);
-    };
+    ((AIOMgrBuiltinState *)mgr->state)->transfer =
+        [](AIOMgrBuiltinHandle *h, const struct iovec *entries, int numEntries, Bool isWrite,
+           uint64 offset, uint64 length, uint64 *moved) {
+            return AIOMgrPositionedTransfer(h->file.posix, entries, numEntries, isWrite, offset,
+                                            length, moved);
+        };
     return TRUE;
 }
 

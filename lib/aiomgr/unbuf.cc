@@ -33,8 +33,7 @@ static Bool UnbufIsAligned(const struct iovec *entries, int numEntries, uint64 o
 
 // Reads the covering blocks [start, start + size) into the bounce buffer; bytes past the end
 // of the file read as zero. Sets *got to the bytes that the file held.
-static AIOMgrResult UnbufReadCovering(int fd, uint8 *bounce, uint64 start, uint64 size,
-                                      uint64 *got)
+static AIOMgrResult UnbufReadCovering(int fd, uint8 *bounce, uint64 start, uint64 size, uint64 *got)
 {
     struct iovec one = {bounce, size};
     AIOMgrResult result = AIOMgrPositionedTransfer(fd, &one, 1, FALSE, start, size, got);
@@ -93,9 +92,8 @@ static AIOMgrResult UnbufBounceWrite(AIOMgrBuiltinHandle *h, const struct iovec 
     return result;
 }
 
-static AIOMgrResult UnbufBounce(AIOMgrBuiltinHandle *h, const struct iovec *entries,
-                                int numEntries, Bool isWrite, uint64 offset, uint64 length,
-                                uint64 *moved)
+static AIOMgrResult UnbufBounce(AIOMgrBuiltinHandle *h, const struct iovec *entries, int numEntries,
+                                Bool isWrite, uint64 offset, uint64 length, uint64 *moved)
 {
     uint32 align = h->directAlign;
     uint64 start = offset / align * align;
@@ -104,11 +102,10 @@ static AIOMgrResult UnbufBounce(AIOMgrBuiltinHandle *h, const struct iovec *entr
     if (posix_memalign(&bounce, UNBUF_MEMORY_ALIGN, size) != 0) {
         Panic("MEM_ALLOC %s:%d\n", __FILE__, __LINE__);
     }
-    AIOMgrResult result =
-        isWrite ? UnbufBounceWrite(h, entries, numEntries, offset, length, (uint8 *)bounce, start,
-                                   size, moved)
-                : UnbufBounceRead(h, entries, numEntries, offset, length, (uint8 *)bounce, start,
-                                  size, moved);
+    AIOMgrResult result = isWrite ? UnbufBounceWrite(h, entries, numEntries, offset, length,
+                                                     (uint8 *)bounce, start, size, moved)
+                                  : UnbufBounceRead(h, entries, numEntries, offset, length,
+                                                    (uint8 *)bounce, start, size, moved);
     free(bounce);
     return result;
 }
@@ -122,8 +119,8 @@ static AIOMgrResult UnbufTransfer(AIOMgrBuiltinHandle *h, const struct iovec *en
         return AIOMGR_KIND_SUCCESS;
     }
     if (UnbufIsAligned(entries, numEntries, offset, length, h->directAlign)) {
-        AIOMgrResult result = AIOMgrPositionedTransfer(h->file.posix, entries, numEntries,
-                                                       isWrite, offset, length, moved);
+        AIOMgrResult result = AIOMgrPositionedTransfer(h->file.posix, entries, numEntries, isWrite,
+                                                       offset, length, moved);
         if (result != AIOMgr_MakeResult(AIOMGR_KIND_SYSTEM, EINVAL) || *moved != 0 ||
             h->directAlign >= UNBUF_MEMORY_ALIGN) {
             return result;
@@ -148,8 +145,8 @@ static void UnbufExit(AIOMgr *mgr)
 static AIOMgrResult UnbufOpen(AIOMgr *mgr, AIOMgrHandle *handle, const char *path, int access,
                               int action)
 {
-    AIOMgrResult result = AIOMgrBuiltinOpen(mgr, handle, path, access | FILEIO_OPEN_UNBUFFERED,
-                                            action);
+    AIOMgrResult result =
+        AIOMgrBuiltinOpen(mgr, handle, path, access | FILEIO_OPEN_UNBUFFERED, action);
     if (!AIOMGR_IS_SUCCESS(result)) {
         return result;
     }

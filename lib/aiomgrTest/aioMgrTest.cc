@@ -60,9 +60,7 @@ Bool Init(AIOMgr *)
     return TRUE;
 }
 
-void Exit(AIOMgr *)
-{
-}
+void Exit(AIOMgr *) {}
 
 AIOMgrResult Open(AIOMgr *, AIOMgrHandle *handle, const char *path, int access, int action)
 {
@@ -77,14 +75,19 @@ AIOMgrResult Close(AIOMgrHandle *handle)
     return AIOMgr_Close(Inner(handle));
 }
 
-AIOMgrResult Queue(AIOMgrHandle *handle, const struct iovec *entries, int numEntries,
-                   Bool isWrite, uint64 offset, uint64 length, void *cookie,
-                   AIOMgrCallback callback, void *data)
+AIOMgrResult Queue(AIOMgrHandle *handle, const struct iovec *entries, int numEntries, Bool isWrite,
+                   uint64 offset, uint64 length, void *cookie, AIOMgrCallback callback, void *data)
 {
     config.queueCalls++;
     (isWrite ? config.writeCalls : config.readCalls)++;
-    Pending p = {handle, std::vector<struct iovec>(entries, entries + numEntries), isWrite,
-                 offset, length, cookie, callback, data,
+    Pending p = {handle,
+                 std::vector<struct iovec>(entries, entries + numEntries),
+                 isWrite,
+                 offset,
+                 length,
+                 cookie,
+                 callback,
+                 data,
                  config.failQueueCall == config.queueCalls};
     if (callback == NULL) {
         return Perform(p);
@@ -102,8 +105,8 @@ void Reserved(void)
     NOT_IMPLEMENTED();
 }
 
-AIOMgrResult QueueIoctl(AIOMgrHandle *handle, unsigned long command, void *argument,
-                        void *cookie, AIOMgrCallback callback, void *data)
+AIOMgrResult QueueIoctl(AIOMgrHandle *handle, unsigned long command, void *argument, void *cookie,
+                        AIOMgrCallback callback, void *data)
 {
     return AIOMgr_QueueIoctl(Inner(handle), command, argument, cookie, callback, data);
 }
@@ -159,9 +162,9 @@ Bool SupportsFileSize(AIOMgrHandle *handle, uint64 size)
 }  // namespace
 
 const AIOMgrOps aioMgrTestOps = {
-    "Test",  GetSizes, Init,   Exit,          Open,  Close,           Queue, Reserved, QueueIoctl,
-    Wait,    GetSize,  SetSize, Sync,         IsBusy, SetAccessHint, NULL,  SupportsFileSize,
-    NULL,    NULL,
+    "Test",           GetSizes, Init,    Exit,    Open, Close,  Queue,         Reserved,
+    QueueIoctl,       Wait,     GetSize, SetSize, Sync, IsBusy, SetAccessHint, NULL,
+    SupportsFileSize, NULL,     NULL,
 };
 
 void AIOMgrTest_Register(void)

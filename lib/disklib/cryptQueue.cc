@@ -141,8 +141,9 @@ AIOMgrResult DecryptIntoEntries(CryptRequest *req)
     uint8 *step = NULL;
     size_t n;
     for (uint64 i = 0; (n = WalkerStep(w, &step)) != 0; i++) {
-        CryptoError err = SectorCipher_Crypt(FALSE, req->cipher, req->firstSector + i,
-                                             req->bounce + i * CRYPT_SECTOR, w->viaScratch ? w->scratch : step);
+        CryptoError err =
+            SectorCipher_Crypt(FALSE, req->cipher, req->firstSector + i,
+                               req->bounce + i * CRYPT_SECTOR, w->viaScratch ? w->scratch : step);
         if (err != CRYPTO_ERROR_SUCCESS) {
             return CryptoFailure(err);
         }
@@ -265,7 +266,8 @@ AIOMgrResult DiskLibCryptQueue(SectorCipher *cipher, AIOMgrHandle *handle,
     req->callback = callback;
     req->data = data;
     req->numEntries = numEntries;
-    req->entries = (struct iovec *)Util_SafeMalloc(sizeof(struct iovec) * (numEntries > 0 ? numEntries : 1));
+    req->entries =
+        (struct iovec *)Util_SafeMalloc(sizeof(struct iovec) * (numEntries > 0 ? numEntries : 1));
     memcpy(req->entries, entries, sizeof(struct iovec) * numEntries);
     req->rounded = (length + CRYPT_SECTOR - 1) / CRYPT_SECTOR * CRYPT_SECTOR;
     void *bounce = NULL;

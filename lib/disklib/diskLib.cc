@@ -108,7 +108,8 @@ static const DiskLibCreateTypeInfo createTypeRows[DISKLIB_CREATETYPE_UNKNOWN] = 
     {"zeldraRaw", CT_ZELDRA},
     {"vpcFlat", CT_OWNS_FILES | CT_MONOLITHIC | CT_FLAT | CT_PARENT},
     {"vpcSparse", CT_CHILD | CT_SPARSE | CT_OWNS_FILES | CT_MONOLITHIC | CT_PARENT},
-    {"streamOptimized", CT_CHILD | CT_SPARSE | CT_OWNS_FILES | CT_MONOLITHIC | CT_PARENT | CT_TRACKING},
+    {"streamOptimized",
+     CT_CHILD | CT_SPARSE | CT_OWNS_FILES | CT_MONOLITHIC | CT_PARENT | CT_TRACKING},
     {"parallels", CT_CHILD | CT_OWNS_FILES | CT_FLAT | CT_PARENT},
     {"plugin", CT_PARENT},
 };
@@ -181,8 +182,7 @@ void DiskLib_Exit(void)
         }
         DiskLibError err = handle->closeChain(handle);
         if (!DISKLIB_IS_SUCCESS(err)) {
-            Log("DISKLIB-LIB   : Failed to close a disk: %s (%d).\n", DiskLib_Err2String(err),
-                err);
+            Log("DISKLIB-LIB   : Failed to close a disk: %s (%d).\n", DiskLib_Err2String(err), err);
         }
     }
     PluginInt_UnloadAll();
@@ -258,17 +258,50 @@ static Bool DiskLibCreateTypeHas(int type, uint32 flag)
            (diskLib.createTypes[type].flags & flag) != 0;
 }
 
-Bool DiskLibCreateTypeIsLegacy(int type) { return DiskLibCreateTypeHas(type, CT_LEGACY); }
-Bool DiskLibCreateTypeIsChildCapable(int type) { return DiskLibCreateTypeHas(type, CT_CHILD); }
-Bool DiskLibCreateTypeIsSparse(int type) { return DiskLibCreateTypeHas(type, CT_SPARSE); }
-Bool DiskLibCreateTypeIsGrowable(int type) { return DiskLibCreateTypeHas(type, CT_GROWABLE); }
-Bool DiskLibCreateTypeOwnsExtentFiles(int type) { return DiskLibCreateTypeHas(type, CT_OWNS_FILES); }
-Bool DiskLibCreateTypeIsMonolithic(int type) { return DiskLibCreateTypeHas(type, CT_MONOLITHIC); }
-Bool DiskLibCreateTypeIsFlat(int type) { return DiskLibCreateTypeHas(type, CT_FLAT); }
-Bool DiskLibCreateTypeIsZeldra(int type) { return DiskLibCreateTypeHas(type, CT_ZELDRA); }
-Bool DiskLibCreateTypeHasNoContentId(int type) { return DiskLibCreateTypeHas(type, CT_NO_CID); }
-Bool DiskLibCreateTypeIsParentCapable(int type) { return DiskLibCreateTypeHas(type, CT_PARENT); }
-Bool DiskLibCreateTypeSupportsChangeTracking(int type) { return DiskLibCreateTypeHas(type, CT_TRACKING); }
+Bool DiskLibCreateTypeIsLegacy(int type)
+{
+    return DiskLibCreateTypeHas(type, CT_LEGACY);
+}
+Bool DiskLibCreateTypeIsChildCapable(int type)
+{
+    return DiskLibCreateTypeHas(type, CT_CHILD);
+}
+Bool DiskLibCreateTypeIsSparse(int type)
+{
+    return DiskLibCreateTypeHas(type, CT_SPARSE);
+}
+Bool DiskLibCreateTypeIsGrowable(int type)
+{
+    return DiskLibCreateTypeHas(type, CT_GROWABLE);
+}
+Bool DiskLibCreateTypeOwnsExtentFiles(int type)
+{
+    return DiskLibCreateTypeHas(type, CT_OWNS_FILES);
+}
+Bool DiskLibCreateTypeIsMonolithic(int type)
+{
+    return DiskLibCreateTypeHas(type, CT_MONOLITHIC);
+}
+Bool DiskLibCreateTypeIsFlat(int type)
+{
+    return DiskLibCreateTypeHas(type, CT_FLAT);
+}
+Bool DiskLibCreateTypeIsZeldra(int type)
+{
+    return DiskLibCreateTypeHas(type, CT_ZELDRA);
+}
+Bool DiskLibCreateTypeHasNoContentId(int type)
+{
+    return DiskLibCreateTypeHas(type, CT_NO_CID);
+}
+Bool DiskLibCreateTypeIsParentCapable(int type)
+{
+    return DiskLibCreateTypeHas(type, CT_PARENT);
+}
+Bool DiskLibCreateTypeSupportsChangeTracking(int type)
+{
+    return DiskLibCreateTypeHas(type, CT_TRACKING);
+}
 
 int DiskLib_CreateTypeFromName(const char *name)
 {

@@ -77,7 +77,7 @@ enum {
     DISKLIB_NUM_CATEGORIES = 65,
 };
 
-#define DISKLIB_ERR_CATEGORY(err) ((err) & 0xFF)
+#define DISKLIB_ERR_CATEGORY(err) ((err)&0xFF)
 #define DISKLIB_IS_SUCCESS(err) (DISKLIB_ERR_CATEGORY(err) == DISKLIB_SUCCESS)
 
 // Every failure is built here; categories 7, 8, 9 and 34 convert their code first.
@@ -106,8 +106,7 @@ void DiskLib_Exit(void);
 Bool DiskLib_IsInitialized(void);
 
 // New files' permissions (DiskLibTunables.createFileMode); a client may install a routine.
-typedef DiskLibError (*DiskLibCreateFileFn)(const char *path, const char *hintPath,
-                                            Bool overwrite);
+typedef DiskLibError (*DiskLibCreateFileFn)(const char *path, const char *hintPath, Bool overwrite);
 enum {
     DISKLIB_CREATEFILE_LEGACY = 0,       // 0600
     DISKLIB_CREATEFILE_POSIX_UMASK = 1,  // 0666 less the umask
@@ -162,8 +161,8 @@ struct DiskLibTunables {
     Bool sparseMaxFileSizeCheck;
     int32 combineSize;
     uint64 sparsePreallocSectors;
-    int createFileMode;                  // DISKLIB_CREATEFILE_*, unless createFileFn is set
-    DiskLibCreateFileFn createFileFn;    // a client's routine; wins over createFileMode
+    int createFileMode;                // DISKLIB_CREATEFILE_*, unless createFileFn is set
+    DiskLibCreateFileFn createFileFn;  // a client's routine; wins over createFileMode
 };
 
 // The live tunables; changed only between DiskLib_Init and the first open.

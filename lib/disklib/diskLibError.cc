@@ -10,7 +10,10 @@
 #include "keySafe.h"
 #include "log.h"
 
-#define DISKLIB_MSG(name, text) {name, "@&!*@*@(msg.disklib." name ")" text}
+#define DISKLIB_MSG(name, text)                    \
+    {                                              \
+        name, "@&!*@*@(msg.disklib." name ")" text \
+    }
 
 static const struct {
     const char *name;
@@ -21,10 +24,12 @@ static const struct {
     DISKLIB_MSG("NOINIT", "The disk library has not been initialized"),
     DISKLIB_MSG("ASYNC", "Operation completes asynchronously"),
     DISKLIB_MSG("NOIO", "The called function requires the virtual disk to be opened for I/O"),
-    DISKLIB_MSG("PARTIALCHAIN", "The called function cannot be performed on partial chains. "
-                                "Please open the parent virtual disk"),
-    DISKLIB_MSG("RDONLY", "The function was called on a virtual disk opened read-only, but it "
-                          "requires write access to the virtual disk"),
+    DISKLIB_MSG("PARTIALCHAIN",
+                "The called function cannot be performed on partial chains. "
+                "Please open the parent virtual disk"),
+    DISKLIB_MSG("RDONLY",
+                "The function was called on a virtual disk opened read-only, but it "
+                "requires write access to the virtual disk"),
     DISKLIB_MSG("IOMGR", "XXX I/O Manager error should follow"),
     DISKLIB_MSG("FILEIO", "XXX File Library error should follow"),
     DISKLIB_MSG("SYSTEM", "XXX System error should follow"),
@@ -118,58 +123,58 @@ static const char *const thirdPartyTexts[] = {
 DiskLibError DiskLibMakeErrorFromErrno(int error)
 {
     switch (error) {
-    case 0:
-        return DISKLIB_SUCCESS;
-    case ENOENT:
-        return DISKLIB_FILENOTFOUND;
-    case EACCES:
-        return DISKLIB_FILENOPERMISSION;
-    case EEXIST:
-        return DISKLIB_FILEEXISTS;
-    case EMFILE:
-        return DISKLIB_TOOMANYOPENFILES;
-    case ENAMETOOLONG:
-        return DISKLIB_NAMETOOLONG;
-    default:
-        return (uint32)error << 16 | DISKLIB_SYSTEM;
+        case 0:
+            return DISKLIB_SUCCESS;
+        case ENOENT:
+            return DISKLIB_FILENOTFOUND;
+        case EACCES:
+            return DISKLIB_FILENOPERMISSION;
+        case EEXIST:
+            return DISKLIB_FILEEXISTS;
+        case EMFILE:
+            return DISKLIB_TOOMANYOPENFILES;
+        case ENAMETOOLONG:
+            return DISKLIB_NAMETOOLONG;
+        default:
+            return (uint32)error << 16 | DISKLIB_SYSTEM;
     }
 }
 
 DiskLibError DiskLibMakeErrorFromFileIO(int fileIOResult)
 {
     switch (fileIOResult) {
-    case FILEIO_SUCCESS:
-        return DISKLIB_SUCCESS;
-    case FILEIO_ERROR:
-        return DiskLibMakeErrorFromErrno(errno);
-    case FILEIO_OPEN_ERROR_EXIST:
-        return DISKLIB_FILEEXISTS;
-    case FILEIO_FILE_NOT_FOUND:
-        return DISKLIB_FILENOTFOUND;
-    case FILEIO_NO_PERMISSION:
-        return DISKLIB_FILENOPERMISSION;
-    case FILEIO_FILE_NAME_TOO_LONG:
-        return DISKLIB_NAMETOOLONG;
-    default:
-        return (uint32)fileIOResult << 12 | DISKLIB_FILEIO;
+        case FILEIO_SUCCESS:
+            return DISKLIB_SUCCESS;
+        case FILEIO_ERROR:
+            return DiskLibMakeErrorFromErrno(errno);
+        case FILEIO_OPEN_ERROR_EXIST:
+            return DISKLIB_FILEEXISTS;
+        case FILEIO_FILE_NOT_FOUND:
+            return DISKLIB_FILENOTFOUND;
+        case FILEIO_NO_PERMISSION:
+            return DISKLIB_FILENOPERMISSION;
+        case FILEIO_FILE_NAME_TOO_LONG:
+            return DISKLIB_NAMETOOLONG;
+        default:
+            return (uint32)fileIOResult << 12 | DISKLIB_FILEIO;
     }
 }
 
 DiskLibError DiskLibMakeErrorFromAIO(AIOMgrResult result)
 {
     switch (AIOMGR_KIND(result)) {
-    case AIOMGR_KIND_SUCCESS:
-        return DISKLIB_SUCCESS;
-    case AIOMGR_KIND_SYSTEM:
-        return DiskLibMakeErrorFromErrno((result >> 8) & 0xFFFF);
-    case AIOMGR_KIND_FILEIO:
-        return DiskLibMakeErrorFromFileIO((result >> 4) & 0xF);
-    case AIOMGR_KIND_NBD:
-        return result << 8 | DISKLIB_NBD;
-    case AIOMGR_KIND_RDONLY:
-        return DISKLIB_RDONLY;
-    default:
-        return result << 8 | DISKLIB_IOMGR;
+        case AIOMGR_KIND_SUCCESS:
+            return DISKLIB_SUCCESS;
+        case AIOMGR_KIND_SYSTEM:
+            return DiskLibMakeErrorFromErrno((result >> 8) & 0xFFFF);
+        case AIOMGR_KIND_FILEIO:
+            return DiskLibMakeErrorFromFileIO((result >> 4) & 0xF);
+        case AIOMGR_KIND_NBD:
+            return result << 8 | DISKLIB_NBD;
+        case AIOMGR_KIND_RDONLY:
+            return DISKLIB_RDONLY;
+        default:
+            return result << 8 | DISKLIB_IOMGR;
     }
 }
 
@@ -191,16 +196,16 @@ DiskLibError DiskLibMakeErrorFromPlugin(uint64 error)
 DiskLibError DiskLib_MakeError(uint32 category, uint32 code)
 {
     switch (category) {
-    case DISKLIB_IOMGR:
-        return DiskLibMakeErrorFromAIO(code);
-    case DISKLIB_FILEIO:
-        return DiskLibMakeErrorFromFileIO((int)code);
-    case DISKLIB_SYSTEM:
-        return DiskLibMakeErrorFromErrno((int)code);
-    case DISKLIB_NBD:
-        return DiskLibMakeErrorFromNBD(code);
-    default:
-        return category | code << 8;
+        case DISKLIB_IOMGR:
+            return DiskLibMakeErrorFromAIO(code);
+        case DISKLIB_FILEIO:
+            return DiskLibMakeErrorFromFileIO((int)code);
+        case DISKLIB_SYSTEM:
+            return DiskLibMakeErrorFromErrno((int)code);
+        case DISKLIB_NBD:
+            return DiskLibMakeErrorFromNBD(code);
+        default:
+            return category | code << 8;
     }
 }
 
@@ -209,28 +214,28 @@ const char *DiskLib_Err2MsgString(DiskLibError err)
     uint32 category = DISKLIB_ERR_CATEGORY(err);
     uint32 code = err >> 8;
     switch (category) {
-    case DISKLIB_IOMGR:
-        return AIOMgr_Err2MsgString(code);
-    case DISKLIB_FILEIO:
-        return FileIO_MsgError((FileIOResult)((err >> 12) & 0xF));
-    case DISKLIB_SYSTEM:
-        return Err_Errno2String(err >> 16);
-    case DISKLIB_CRYPTO:
-        return CryptoError_ToMsgString((CryptoError)code);
-    case DISKLIB_KEYSAFE:
-        return KeySafeError_ToMsgString((KeySafeError)code);
-    case DISKLIB_NBD:
-        return NBD_Err2MsgString(code);
-    case DISKLIB_THIRDPARTY:
-        return code < ARRAYSIZE(thirdPartyTexts) ? thirdPartyTexts[code]
-                                                 : "Invalid image converter error value";
-    case DISKLIB_ZLIB:
-        // The code is a signed 24-bit value.
-        return zError((int)(code ^ 0x800000) - 0x800000);
-    case DISKLIB_CHANGETRACK:
-        return ChangeTracker_Err2String(code);
-    default:
-        break;
+        case DISKLIB_IOMGR:
+            return AIOMgr_Err2MsgString(code);
+        case DISKLIB_FILEIO:
+            return FileIO_MsgError((FileIOResult)((err >> 12) & 0xF));
+        case DISKLIB_SYSTEM:
+            return Err_Errno2String(err >> 16);
+        case DISKLIB_CRYPTO:
+            return CryptoError_ToMsgString((CryptoError)code);
+        case DISKLIB_KEYSAFE:
+            return KeySafeError_ToMsgString((KeySafeError)code);
+        case DISKLIB_NBD:
+            return NBD_Err2MsgString(code);
+        case DISKLIB_THIRDPARTY:
+            return code < ARRAYSIZE(thirdPartyTexts) ? thirdPartyTexts[code]
+                                                     : "Invalid image converter error value";
+        case DISKLIB_ZLIB:
+            // The code is a signed 24-bit value.
+            return zError((int)(code ^ 0x800000) - 0x800000);
+        case DISKLIB_CHANGETRACK:
+            return ChangeTracker_Err2String(code);
+        default:
+            break;
     }
     if (category >= DISKLIB_NUM_CATEGORIES) {
         Log("DISKLIB-LIB   : Err2MsgString: invalid DiskLibError: 0x%x\n", err);

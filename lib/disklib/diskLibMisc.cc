@@ -70,23 +70,23 @@ char *DiskLibZeldraExtentFileName(int createType, const char *path)
 {
     const char *infix = NULL;
     switch (createType) {
-    case DISKLIB_CREATETYPE_ZELDRA:
-        infix = "flat";
-        break;
-    case DISKLIB_CREATETYPE_ZELDRA_SPARSE:
-        infix = "delta";
-        break;
-    case DISKLIB_CREATETYPE_ZELDRA_RDM:
-        infix = "rdm";
-        break;
-    case DISKLIB_CREATETYPE_ZELDRA_RDMP:
-        infix = "rdmp";
-        break;
-    case DISKLIB_CREATETYPE_ZELDRA_FLAT_DELTA:
-        infix = "flatdelta";
-        break;
-    default:
-        NOT_IMPLEMENTED();
+        case DISKLIB_CREATETYPE_ZELDRA:
+            infix = "flat";
+            break;
+        case DISKLIB_CREATETYPE_ZELDRA_SPARSE:
+            infix = "delta";
+            break;
+        case DISKLIB_CREATETYPE_ZELDRA_RDM:
+            infix = "rdm";
+            break;
+        case DISKLIB_CREATETYPE_ZELDRA_RDMP:
+            infix = "rdmp";
+            break;
+        case DISKLIB_CREATETYPE_ZELDRA_FLAT_DELTA:
+            infix = "flatdelta";
+            break;
+        default:
+            NOT_IMPLEMENTED();
     }
     return DiskLibExtentFileName(path, -1, infix);
 }
@@ -142,8 +142,8 @@ static int DiskLibCreateFileMode(int mode, const char *path, const char *hintPat
             *exact = TRUE;
             return st.st_mode & 0666;
         }
-        Log("DISKLIB-LIB   : Cannot get file permission for %s (hint '%s'), using default\n",
-            path, hintPath != NULL ? hintPath : "<none>");
+        Log("DISKLIB-LIB   : Cannot get file permission for %s (hint '%s'), using default\n", path,
+            hintPath != NULL ? hintPath : "<none>");
     }
     return 0600;
 }
@@ -158,9 +158,9 @@ DiskLibError DiskLibCreateFile(const char *path, const char *hintPath, Bool over
     int mode = DiskLibCreateFileMode(tunables->createFileMode, path, hintPath, &exact);
     FileIODescriptor fd;
     FileIO_Invalidate(&fd);
-    FileIOResult fr = FileIO_Create(&fd, path, FILEIO_OPEN_ACCESS_WRITE,
-                                    overwrite ? FILEIO_OPEN_CREATE_EMPTY : FILEIO_OPEN_CREATE_SAFE,
-                                    mode);
+    FileIOResult fr =
+        FileIO_Create(&fd, path, FILEIO_OPEN_ACCESS_WRITE,
+                      overwrite ? FILEIO_OPEN_CREATE_EMPTY : FILEIO_OPEN_CREATE_SAFE, mode);
     if (fr == FILEIO_SUCCESS) {
         if (exact && fchmod(fd.posix, mode) != 0) {
             fr = FILEIO_ERROR;
@@ -254,8 +254,9 @@ void DiskLibProgressAdd(DiskLibProgress *progress, uint64 bytes)
     uint64 before = progress->done;
     progress->done += step;
     uint64 interval = progress->interval;
-    Bool report = progress->done == progress->total ||
-                  (interval != 0 && (step >= interval || progress->done / interval > before / interval));
+    Bool report =
+        progress->done == progress->total ||
+        (interval != 0 && (step >= interval || progress->done / interval > before / interval));
     if (report && progress->callback != NULL &&
         !progress->callback(progress->data, progress->done, progress->total)) {
         progress->cancelled = TRUE;

@@ -25,8 +25,7 @@ struct DiskLibKeyList {
 
 DiskLibEncryptionParams *DiskLib_EncryptionParamsCreate(uint8 kind)
 {
-    DiskLibEncryptionParams *params =
-        (DiskLibEncryptionParams *)Util_SafeCalloc(1, sizeof *params);
+    DiskLibEncryptionParams *params = (DiskLibEncryptionParams *)Util_SafeCalloc(1, sizeof *params);
     params->kind = kind;
     if (CryptoCipher_FromString(DiskLib_Tunables()->defaultCipher, &params->cipher) !=
         CRYPTO_ERROR_SUCCESS) {
@@ -104,7 +103,10 @@ void DiskLibKeyListFree(DiskLibKeyList *list)
 // Entry names and key-ID texts live in 64-byte buffers that are cleared after use.
 struct DiskLibEntryName {
     char text[64];
-    DiskLibEntryName(int n, const char *field) { snprintf(text, sizeof text, "dataKey%d.%s", n, field); }
+    DiskLibEntryName(int n, const char *field)
+    {
+        snprintf(text, sizeof text, "dataKey%d.%s", n, field);
+    }
     ~DiskLibEntryName() { memset(text, 0, sizeof text); }
 };
 
@@ -173,8 +175,8 @@ static CryptoError DiskLibKeyListToDict(DiskLibKeyList *list, CryptoDict *dict)
 
         char *keyText = NULL;
         size_t keyTextSize = 0;
-        CryptoError err = CryptoKey_Export(SectorCipher_GetKey(entry->cipher), NULL, &keyText,
-                                           &keyTextSize);
+        CryptoError err =
+            CryptoKey_Export(SectorCipher_GetKey(entry->cipher), NULL, &keyText, &keyTextSize);
         if (err != CRYPTO_ERROR_SUCCESS) {
             return err;
         }

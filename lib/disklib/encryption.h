@@ -14,10 +14,10 @@ struct SectorCipher;
 struct DiskLibKeyList;
 
 struct DiskLibEncryptionParams {
-    uint8 kind;                   // 0: not encrypted
-    const CryptoCipher *cipher;   // of new data keys
-    KeySafeUserRing *keyRing;     // not owned
-    DiskLibKeyList *keyList;      // freed by the path that made it
+    uint8 kind;                  // 0: not encrypted
+    const CryptoCipher *cipher;  // of new data keys
+    KeySafeUserRing *keyRing;    // not owned
+    DiskLibKeyList *keyList;     // freed by the path that made it
 };
 
 DiskLibEncryptionParams *DiskLib_EncryptionParamsCreate(uint8 kind);

@@ -58,7 +58,8 @@ void BM_Manager(benchmark::State &state, const char *mgr, bool write)
     struct iovec e = {buf, size};
     uint64 i = 0;
     for (auto _ : state) {
-        AIOMgr_Queue(h, &e, 1, write, NextOffset(state, i++, size), size, nullptr, nullptr, nullptr);
+        AIOMgr_Queue(h, &e, 1, write, NextOffset(state, i++, size), size, nullptr, nullptr,
+                     nullptr);
     }
     state.SetBytesProcessed(state.iterations() * size);
     free(buf);

@@ -117,7 +117,8 @@ TEST_F(AIOMgrFixture, NamesCompareIgnoringCaseAndUnknownNamesAreKind5)
     AIOMgrHandle *h = (AIOMgrHandle *)0x1;
     EXPECT_EQ(AIOMgr_Open(&h, path.c_str(), FILEIO_OPEN_ACCESS_READ, FILEIO_OPEN, "Http"), 5u);
     EXPECT_EQ(h, nullptr);
-    EXPECT_TRUE(log.contains("AIOMGR: Failed to open \"" + path + "\": aiomgr \"Http\" not found.\n"));
+    EXPECT_TRUE(
+        log.contains("AIOMGR: Failed to open \"" + path + "\": aiomgr \"Http\" not found.\n"));
 }
 
 TEST_F(AIOMgrFixture, DisabledManagersAreSkipped)
@@ -125,8 +126,8 @@ TEST_F(AIOMgrFixture, DisabledManagersAreSkipped)
     AIOMgrTest_Register();
     AIOMgr_SetEnabled(FALSE, &aioMgrTestOps);
     AIOMgrHandle *h = nullptr;
-    EXPECT_EQ(AIOMgr_Open(&h, dir_.file("x").c_str(), FILEIO_OPEN_ACCESS_READ,
-                          FILEIO_OPEN_CREATE, "Test"),
+    EXPECT_EQ(AIOMgr_Open(&h, dir_.file("x").c_str(), FILEIO_OPEN_ACCESS_READ, FILEIO_OPEN_CREATE,
+                          "Test"),
               5u);
     AIOMgr_SetEnabled(TRUE, &aioMgrTestOps);
     EXPECT_NE(Open(dir_.file("x"), "Test"), nullptr);
@@ -192,10 +193,8 @@ TEST_F(AIOMgrFixture, UnbufHandlesMisalignedRequestsLikeSimple)
         size_t memShift;
         std::vector<size_t> split;  // entry lengths; the last takes the rest
     } cases[] = {
-        {0, 512, 1, {}},
-        {512, 4096, 3, {100, 412}},
-        {1000, 24, 0, {}},
-        {3, 5000, 7, {300, 212, 1}},
+        {0, 512, 1, {}},     {512, 4096, 3, {100, 412}},
+        {1000, 24, 0, {}},   {3, 5000, 7, {300, 212, 1}},
         {9000, 1000, 0, {}},  // ends past the file's 8192 bytes
     };
     std::string seed(8192, '\0');
@@ -223,8 +222,8 @@ TEST_F(AIOMgrFixture, UnbufHandlesMisalignedRequestsLikeSimple)
         entries.push_back({base + used, c.length - used});
 
         for (AIOMgrHandle *h : {u, s}) {
-            EXPECT_EQ(AIOMgr_Queue(h, entries.data(), (int)entries.size(), TRUE, c.offset,
-                                   c.length, nullptr, nullptr, nullptr),
+            EXPECT_EQ(AIOMgr_Queue(h, entries.data(), (int)entries.size(), TRUE, c.offset, c.length,
+                                   nullptr, nullptr, nullptr),
                       0u);
         }
         std::vector<uint8> back(c.length);

@@ -60,7 +60,12 @@ void BM_CryptQueue(benchmark::State &state)
     }
     state.SetBytesProcessed(state.iterations() * kRequest);
 }
-BENCHMARK(BM_CryptQueue)->ArgNames({"write", "cipher"})->Args({1, 1})->Args({0, 1})->Args({1, 0})->Args({0, 0});
+BENCHMARK(BM_CryptQueue)
+    ->ArgNames({"write", "cipher"})
+    ->Args({1, 1})
+    ->Args({0, 1})
+    ->Args({1, 0})
+    ->Args({0, 0});
 
 // OpenSSL alone: per sector the IV block, then CBC over 512 bytes.
 void BM_OpenSSLSectors(benchmark::State &state)

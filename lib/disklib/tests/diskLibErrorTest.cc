@@ -64,7 +64,8 @@ TEST(DiskLibErrorTest, MessagesByCategory)
         const char *msg;
     } cases[] = {
         {0, "@&!*@*@(msg.disklib.SUCCESS)The operation completed successfully"},
-        {DISKLIB_NEEDKEY, "@&!*@*@(msg.disklib.NEEDKEY)Cannot decrypt disk.  Incorrect key or password"},
+        {DISKLIB_NEEDKEY,
+         "@&!*@*@(msg.disklib.NEEDKEY)Cannot decrypt disk.  Incorrect key or password"},
         {DISKLIB_NOTZELDRA, "@&!*@*@(msg.disklib.NOTZELDRA)File system isn't ZELDRA"},
         {DISKLIB_UNSUPPORTEDDEVICE,
          "@&!*@*@(msg.disklib.UNSUPPORTEDDEVICE)Operation is not supported on this type of device"},
@@ -103,8 +104,10 @@ TEST(DiskLibErrorTest, EveryPlainCategoryCarriesTheIdOfItsName)
 
 TEST(DiskLibErrorTest, TextsWithoutIdAndNames)
 {
-    EXPECT_STREQ(DiskLib_Err2String(DISKLIB_FILENOTFOUND), "The system cannot find the file specified");
-    EXPECT_STREQ(DiskLib_Err2String(13 << 8 | DISKLIB_THIRDPARTY), "Could not determine DLL version");
+    EXPECT_STREQ(DiskLib_Err2String(DISKLIB_FILENOTFOUND),
+                 "The system cannot find the file specified");
+    EXPECT_STREQ(DiskLib_Err2String(13 << 8 | DISKLIB_THIRDPARTY),
+                 "Could not determine DLL version");
     EXPECT_STREQ(DiskLib_ErrName(DISKLIB_CID_MISMATCH), "CID_MISMATCH");
     EXPECT_STREQ(DiskLib_ErrName(0x1234500 | DISKLIB_PLUGIN), "PLUGIN");
     EXPECT_STREQ(DiskLib_ErrName(0x41), "UNKNOWN");

@@ -47,8 +47,9 @@ TEST(DiskLibStateTest, InitIsCountedAndTheLastExitClosesOpenDisks)
     DiskLib_Exit();
     EXPECT_EQ(a.closes, 1);
     EXPECT_EQ(b.closes, 1);
-    EXPECT_TRUE(log.contains("DISKLIB-LIB   : Failed to close a disk: "
-                             "The system cannot find the file specified (25).\n"));
+    EXPECT_TRUE(
+        log.contains("DISKLIB-LIB   : Failed to close a disk: "
+                     "The system cannot find the file specified (25).\n"));
     EXPECT_EQ(DiskLibCheckInit(), (DiskLibError)DISKLIB_NOINIT);
 }
 
@@ -90,7 +91,8 @@ TEST(DiskLibStateTest, CreateTypesByNameAndFlags)
     for (const char *bad : {"", "foo"}) {
         log.clear();
         EXPECT_EQ(DiskLib_CreateTypeFromName(bad), DISKLIB_CREATETYPE_UNKNOWN);
-        EXPECT_TRUE(log.contains(std::string("DISKLIB-LIB   : Unknown type of disk '") + bad + "'\n"));
+        EXPECT_TRUE(
+            log.contains(std::string("DISKLIB-LIB   : Unknown type of disk '") + bad + "'\n"));
     }
     EXPECT_EQ(TakeString(DiskLib_CreateTypeName(22)), "streamOptimized");
     EXPECT_EQ(DiskLib_CreateTypeName(15), nullptr);
@@ -100,12 +102,9 @@ TEST(DiskLibStateTest, CreateTypesByNameAndFlags)
         int type;
         bool legacy, child, sparse, growable, owns, mono, flat, zeldra, noCid, parent, tracking;
     } rows[] = {
-        {2, 0, 1, 1, 1, 1, 1, 0, 0, 0, 1, 1},
-        {5, 1, 0, 0, 0, 1, 0, 1, 0, 1, 1, 0},
-        {6, 1, 0, 0, 0, 0, 0, 0, 0, 1, 1, 0},
-        {15, 1, 0, 0, 0, 1, 0, 0, 1, 0, 1, 1},
-        {17, 0, 0, 0, 0, 1, 0, 0, 1, 0, 0, 0},
-        {23, 0, 1, 0, 0, 1, 0, 1, 0, 0, 1, 0},
+        {2, 0, 1, 1, 1, 1, 1, 0, 0, 0, 1, 1},  {5, 1, 0, 0, 0, 1, 0, 1, 0, 1, 1, 0},
+        {6, 1, 0, 0, 0, 0, 0, 0, 0, 1, 1, 0},  {15, 1, 0, 0, 0, 1, 0, 0, 1, 0, 1, 1},
+        {17, 0, 0, 0, 0, 1, 0, 0, 1, 0, 0, 0}, {23, 0, 1, 0, 0, 1, 0, 1, 0, 0, 1, 0},
         {24, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0},
     };
     for (const Row &r : rows) {
@@ -200,7 +199,8 @@ TEST(DiskLibFileTest, NewFilesGetTheConfiguredPermissions)
     EXPECT_TRUE(log.contains("(hint '<none>'), using default\n"));
 
     std::string existing = dir.write("existing", "data");
-    EXPECT_EQ(DiskLibCreateFile(existing.c_str(), nullptr, FALSE), (DiskLibError)DISKLIB_FILEEXISTS);
+    EXPECT_EQ(DiskLibCreateFile(existing.c_str(), nullptr, FALSE),
+              (DiskLibError)DISKLIB_FILEEXISTS);
     EXPECT_EQ(ReadFile(existing), "data");
     EXPECT_TRUE(log.contains("DISKLIB-LIB   : Cannot create file " + existing + "\n"));
     EXPECT_EQ(DiskLibCreateFile(existing.c_str(), nullptr, TRUE), 0u);
@@ -213,7 +213,8 @@ TEST(DiskLibFileTest, NewFilesGetTheConfiguredPermissions)
         routineCalls++;
         return DISKLIB_NOSPACE;
     };
-    EXPECT_EQ(DiskLibCreateFile(dir.file("g").c_str(), nullptr, FALSE), (DiskLibError)DISKLIB_NOSPACE);
+    EXPECT_EQ(DiskLibCreateFile(dir.file("g").c_str(), nullptr, FALSE),
+              (DiskLibError)DISKLIB_NOSPACE);
     EXPECT_EQ(routineCalls, 1);
     DiskLib_Exit();
 }
@@ -293,7 +294,8 @@ TEST(DiskLibProgressTest, ReportsOncePerIntervalAndAtTheEnd)
     for (int i = 0; i < 10; i++) {
         DiskLibProgressAdd(&p, 10 * 512);  // 10 sectors a step
     }
-    EXPECT_EQ(log.calls, (std::vector<std::pair<uint64, uint64>>{{40, 100}, {80, 100}, {100, 100}}));
+    EXPECT_EQ(log.calls,
+              (std::vector<std::pair<uint64, uint64>>{{40, 100}, {80, 100}, {100, 100}}));
 
     ProgressLog big;
     DiskLibProgress q = {1000, 0, 40, ProgressLog::Report, &big, FALSE};
@@ -317,7 +319,8 @@ TEST(DiskLibProgressTest, TwoPhasesShareOneBar)
     ph.firstPass = FALSE;
     DiskLibProgressPhasesReport(&ph, 200, 400);
     DiskLibProgressPhasesReport(&ph, 400, 400);
-    EXPECT_EQ(log.calls, (std::vector<std::pair<uint64, uint64>>{{50, 200}, {150, 200}, {200, 200}}));
+    EXPECT_EQ(log.calls,
+              (std::vector<std::pair<uint64, uint64>>{{50, 200}, {150, 200}, {200, 200}}));
     DiskLibProgressPhases plain = {FALSE, FALSE, 0, ProgressLog::Report, &log};
     DiskLibProgressPhasesReport(&plain, 3, 9);
     EXPECT_EQ(log.calls.back(), (std::pair<uint64, uint64>{3, 9}));
@@ -370,7 +373,8 @@ TEST(DiskLibCompletionTest, OpenFlagsMapToFileAccess)
     ASSERT_TRUE(DiskLib_Init());
     EXPECT_EQ(DiskLibOpenFlagsToFileAccess(0), 0x2);
     EXPECT_EQ(DiskLibOpenFlagsToFileAccess(DISKLIB_OPEN_READ_ONLY), 0);
-    EXPECT_EQ(DiskLibOpenFlagsToFileAccess(DISKLIB_OPEN_NO_HOST_CACHE | DISKLIB_OPEN_LOCK), 0x2 | 0x4 | 0x20);
+    EXPECT_EQ(DiskLibOpenFlagsToFileAccess(DISKLIB_OPEN_NO_HOST_CACHE | DISKLIB_OPEN_LOCK),
+              0x2 | 0x4 | 0x20);
     DiskLib_Tunables()->diskLocking = FALSE;
     EXPECT_EQ(DiskLibOpenFlagsToFileAccess(DISKLIB_OPEN_LOCK | DISKLIB_OPEN_READ_ONLY), 0);
     DiskLib_Exit();

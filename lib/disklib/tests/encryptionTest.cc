@@ -283,7 +283,9 @@ TEST_F(CryptQueueTest, SectorsOnFileMatchTheReferenceAndBindToTheirNumber)
         Open(mgr);
         std::vector<uint8> plain = Pattern(1536, 1);
         struct iovec e = {plain.data(), plain.size()};
-        ASSERT_EQ(DiskLibCryptQueue(cipher_, handle_, &e, 1, TRUE, 1024, 1536, nullptr, nullptr, 100), 0u);
+        ASSERT_EQ(
+            DiskLibCryptQueue(cipher_, handle_, &e, 1, TRUE, 1024, 1536, nullptr, nullptr, 100),
+            0u);
         std::string file = FileBytes();
         ASSERT_EQ(file.size(), 2560u);
         for (int s = 0; s < 3; s++) {
@@ -295,9 +297,13 @@ TEST_F(CryptQueueTest, SectorsOnFileMatchTheReferenceAndBindToTheirNumber)
         // The same bytes read back under another sector number are not the plain text.
         std::vector<uint8> back(1536, 0);
         struct iovec r = {back.data(), back.size()};
-        ASSERT_EQ(DiskLibCryptQueue(cipher_, handle_, &r, 1, FALSE, 1024, 1536, nullptr, nullptr, 100), 0u);
+        ASSERT_EQ(
+            DiskLibCryptQueue(cipher_, handle_, &r, 1, FALSE, 1024, 1536, nullptr, nullptr, 100),
+            0u);
         EXPECT_EQ(back, plain);
-        ASSERT_EQ(DiskLibCryptQueue(cipher_, handle_, &r, 1, FALSE, 1024, 1536, nullptr, nullptr, 101), 0u);
+        ASSERT_EQ(
+            DiskLibCryptQueue(cipher_, handle_, &r, 1, FALSE, 1024, 1536, nullptr, nullptr, 101),
+            0u);
         EXPECT_NE(memcmp(back.data() + 512, plain.data() + 512, 512), 0);
         AIOMgr_Close(handle_);
         handle_ = nullptr;
@@ -308,13 +314,21 @@ TEST_F(CryptQueueTest, StraddlingEntriesAreGatheredAndScatteredBack)
 {
     Open("Simple");
     std::vector<uint8> plain = Pattern(1024, 3);
-    std::vector<struct iovec> entries = {{plain.data(), 300}, {plain.data() + 300, 212},
-                                         {plain.data() + 512, 1}, {plain.data() + 513, 511}};
-    ASSERT_EQ(DiskLibCryptQueue(cipher_, handle_, entries.data(), 4, TRUE, 0, 1024, nullptr, nullptr, 0), 0u);
+    std::vector<struct iovec> entries = {{plain.data(), 300},
+                                         {plain.data() + 300, 212},
+                                         {plain.data() + 512, 1},
+                                         {plain.data() + 513, 511}};
+    ASSERT_EQ(
+        DiskLibCryptQueue(cipher_, handle_, entries.data(), 4, TRUE, 0, 1024, nullptr, nullptr, 0),
+        0u);
     std::vector<uint8> back(1024, 0);
-    std::vector<struct iovec> readEntries = {{back.data(), 300}, {back.data() + 300, 212},
-                                             {back.data() + 512, 0}, {back.data() + 512, 512}};
-    ASSERT_EQ(DiskLibCryptQueue(cipher_, handle_, readEntries.data(), 4, FALSE, 0, 1024, nullptr, nullptr, 0), 0u);
+    std::vector<struct iovec> readEntries = {{back.data(), 300},
+                                             {back.data() + 300, 212},
+                                             {back.data() + 512, 0},
+                                             {back.data() + 512, 512}};
+    ASSERT_EQ(DiskLibCryptQueue(cipher_, handle_, readEntries.data(), 4, FALSE, 0, 1024, nullptr,
+                                nullptr, 0),
+              0u);
     EXPECT_EQ(back, plain);
 }
 
@@ -337,7 +351,8 @@ TEST_F(CryptQueueTest, PartialLastSectorKeepsItsStoredTail)
 
     std::vector<uint8> back(1024);
     struct iovec r = {back.data(), back.size()};
-    ASSERT_EQ(DiskLibCryptQueue(cipher_, handle_, &r, 1, FALSE, 512, 1024, nullptr, nullptr, 1), 0u);
+    ASSERT_EQ(DiskLibCryptQueue(cipher_, handle_, &r, 1, FALSE, 512, 1024, nullptr, nullptr, 1),
+              0u);
     EXPECT_EQ(memcmp(back.data(), part.data(), 1000), 0);
     EXPECT_EQ(memcmp(back.data() + 1000, old.data() + 1000, 24), 0);
 }
@@ -368,7 +383,8 @@ TEST_F(CryptQueueTest, AsynchronousCompletionsInAndOutOfOrder)
         Open("Test");
         std::vector<uint8> plain = Pattern(4096, 7);
         struct iovec e = {plain.data(), plain.size()};
-        ASSERT_EQ(DiskLibCryptQueue(cipher_, handle_, &e, 1, TRUE, 0, 4096, nullptr, nullptr, 0), 0u);
+        ASSERT_EQ(DiskLibCryptQueue(cipher_, handle_, &e, 1, TRUE, 0, 4096, nullptr, nullptr, 0),
+                  0u);
 
         AIOMgrTest_Config()->defer = TRUE;
         Done done;
