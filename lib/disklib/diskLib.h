@@ -1,0 +1,223 @@
+// The virtual disk library: its result values, process-wide state, tunables and create
+// types, open flags, and the shared naming and progress routines.
+#pragma once
+
+#include "aioMgr.h"
+#include "vm_basic_types.h"
+
+// Category in bits 0-7; the wrapped layer's code above it.
+typedef uint32 DiskLibError;
+
+enum {
+    DISKLIB_SUCCESS = 0,
+    DISKLIB_INVAL = 1,
+    DISKLIB_NOINIT = 2,
+    DISKLIB_ASYNC = 3,
+    DISKLIB_NOIO = 4,
+    DISKLIB_PARTIALCHAIN = 5,
+    DISKLIB_RDONLY = 6,
+    DISKLIB_IOMGR = 7,
+    DISKLIB_FILEIO = 8,
+    DISKLIB_SYSTEM = 9,
+    DISKLIB_CRYPTO = 10,
+    DISKLIB_KEYSAFE = 11,
+    DISKLIB_TOOBIGFORFS = 12,
+    DISKLIB_NOSPACE = 13,
+    DISKLIB_NEEDSREPAIR = 14,
+    DISKLIB_INVALIDDISK = 15,
+    DISKLIB_PERMISSIONS = 16,
+    DISKLIB_OUTOFRANGE = 17,
+    DISKLIB_CID_MISMATCH = 18,
+    DISKLIB_CANTSHRINK = 19,
+    DISKLIB_INVALIDDEVICE = 20,
+    DISKLIB_PARTMISMATCH = 21,
+    DISKLIB_UNSUPPORTEDDISKVERSION = 22,
+    DISKLIB_OPENPARENT = 23,
+    DISKLIB_NOTSUPPORTED = 24,
+    DISKLIB_FILENOTFOUND = 25,
+    DISKLIB_NEEDKEY = 26,
+    DISKLIB_NOKEYOVERRIDE = 27,
+    DISKLIB_NOTENCRYPTED = 28,
+    DISKLIB_NOKEY = 29,
+    DISKLIB_INVALIDPARTITIONTABLE = 30,
+    DISKLIB_NOTNORMAL = 31,
+    DISKLIB_NOTENCDESC = 32,
+    DISKLIB_CANCELLED = 33,
+    DISKLIB_NBD = 34,
+    DISKLIB_NOTZELDRA = 35,
+    DISKLIB_BLKLSTDEPRECATED = 36,
+    DISKLIB_RAWTOOBIG = 37,
+    DISKLIB_FILENOPERMISSION = 38,
+    DISKLIB_FILEEXISTS = 39,
+    DISKLIB_TOOMANYOPENFILES = 40,
+    DISKLIB_TOOMANYREDO = 41,
+    DISKLIB_RAWTOOSMALL = 42,
+    DISKLIB_INVALIDCHAIN = 43,
+    DISKLIB_THIRDPARTY = 44,
+    DISKLIB_NAMETOOLONG = 45,
+    DISKLIB_CMPRDONLY = 46,
+    DISKLIB_CANTCMP = 47,
+    DISKLIB_CMPUNSUP = 48,
+    DISKLIB_INVALIDMULTIWRITER = 49,
+    DISKLIB_GENFILE = 50,
+    DISKLIB_INVCHILDGEN = 51,
+    DISKLIB_INVGENATTACH = 52,
+    DISKLIB_INVGENCREATE = 53,
+    DISKLIB_INVGENCREATEOPENCHAIN = 54,
+    DISKLIB_UPDATEGEN = 55,
+    DISKLIB_ZLIB = 56,
+    DISKLIB_UNSUPPORTEDFEATURE = 57,
+    DISKLIB_NOPERMISSION = 58,
+    DISKLIB_MARKEDASNODELETE = 59,
+    DISKLIB_CHANGETRACK = 60,
+    DISKLIB_ENCODING = 61,
+    DISKLIB_PLUGIN = 62,
+    DISKLIB_NODEVICE = 63,
+    DISKLIB_UNSUPPORTEDDEVICE = 64,
+    DISKLIB_NUM_CATEGORIES = 65,
+};
+
+#define DISKLIB_ERR_CATEGORY(err) ((err)&0xFF)
+#define DISKLIB_IS_SUCCESS(err) (DISKLIB_ERR_CATEGORY(err) == DISKLIB_SUCCESS)
+
+// Every failure is built here; categories 7, 8, 9 and 34 convert their code first.
+DiskLibError DiskLib_MakeError(uint32 category, uint32 code);
+DiskLibError DiskLibMakeErrorFromAIO(AIOMgrResult result);
+// A generic file error (2) reads the calling thread's errno: convert before anything else
+// can change it.
+DiskLibError DiskLibMakeErrorFromFileIO(int fileIOResult);
+DiskLibError DiskLibMakeErrorFromErrno(int error);
+DiskLibError DiskLibMakeErrorFromNBD(uint32 code);
+DiskLibError DiskLibMakeErrorFromChangeTracker(uint32 code);
+DiskLibError DiskLibMakeErrorFromPlugin(uint64 error);
+
+// Constant texts: with the catalogue id, without it, and the category's symbolic name.
+const char *DiskLib_Err2MsgString(DiskLibError err);
+const char *DiskLib_Err2String(DiskLibError err);
+const char *DiskLib_ErrName(DiskLibError err);
+
+// Texts of the lower layers that the messages name.
+const char *NBD_Err2MsgString(uint32 code);
+const char *ChangeTracker_Err2String(uint32 code);
+
+// Reference-counted start-up and shut-down; the last exit closes every disk still open.
+Bool DiskLib_Init(void);
+void DiskLib_Exit(void);
+Bool DiskLib_IsInitialized(void);
+
+// New files' permissions (DiskLibTunables.createFileMode); a client may install a routine.
+typedef DiskLibError (*DiskLibCreateFileFn)(const char *path, const char *hintPath, Bool overwrite);
+enum {
+    DISKLIB_CREATEFILE_LEGACY = 0,       // 0600
+    DISKLIB_CREATEFILE_POSIX_UMASK = 1,  // 0666 less the umask
+    DISKLIB_CREATEFILE_POSIX_CLONE = 2,  // the hint file's bits within 0666
+};
+
+struct DiskLibTunables {
+    uint64 flatAllocWriteSize;
+    uint64 createSpaceSafetyMargin;
+    uint64 defaultEmbeddedDescSize;
+    uint64 twoGBSparseExtentSize;
+    uint64 twoGBFlatExtentSize;
+    int32 defaultGTEsPerGT;
+    int32 gtCacheMode;
+    int32 gtCacheSize;
+    const char *simpleAioMgr;
+    const char *unbufAioMgr;
+    const char *httpAioMgr;
+    const char *tmpShrinkDefragExtension;
+    const char *tmpDirectory;
+    Bool diskLocking;
+    Bool redundantGrainMetadata;
+    Bool disableSparseChecker;
+    Bool ignorePermissions;
+    int32 traceLevel;
+    int32 dataCachePageSize;
+    int32 dataCacheMinReadAheadSize;
+    int32 dataCacheMaxReadAheadSize;
+    int32 dataCacheMaxSeqRA;
+    int32 dataCacheMaxRABusyCnt;
+    int32 dataCacheUseExtraRA;
+    int32 dataCacheSeqThreshold;
+    uint64 dataCacheMaxSize;
+    int32 dataCacheUpdateFrequency;
+    int32 bufferedMigrate;
+    int32 gtWritePolicy;
+    int32 rgtWritePolicy;
+    int32 maxChangesBeforeFlush;
+    int32 bigJobGTWritePolicy;
+    int32 bigJobRGTWritePolicy;
+    int32 bigJobMaxChangesBeforeFlush;
+    int32 bigJobMaxDirtyGTEs;
+    Bool grainCoalescing;
+    int32 maxNumGrainsCoalesced;
+    int32 sparseRFPWriteSizeThreshold;
+    int32 copyBufferSectors;
+    const char *defaultCipher;
+    int32 sparseSplitStress;
+    Bool legacyCheckerTolerateHoles;
+    int32 redoGrainSize;
+    Bool sparseOpenForceCheck;
+    Bool sparseMaxFileSizeCheck;
+    int32 combineSize;
+    uint64 sparsePreallocSectors;
+    int createFileMode;                // DISKLIB_CREATEFILE_*, unless createFileFn is set
+    DiskLibCreateFileFn createFileFn;  // a client's routine; wins over createFileMode
+};
+
+// The live tunables; changed only between DiskLib_Init and the first open.
+DiskLibTunables *DiskLib_Tunables(void);
+// Applies the configuration text of "diskLib.createFileFunc"; other texts change nothing.
+Bool DiskLib_SetCreateFileFunc(const char *text);
+
+// Create types; 0 is none and 25 unknown.
+enum {
+    DISKLIB_CREATETYPE_NONE = 0,
+    DISKLIB_CREATETYPE_CUSTOM = 1,
+    DISKLIB_CREATETYPE_MONOLITHIC_SPARSE = 2,
+    DISKLIB_CREATETYPE_MONOLITHIC_FLAT = 3,
+    DISKLIB_CREATETYPE_LEGACY_SPARSE = 4,
+    DISKLIB_CREATETYPE_LEGACY_PLAIN = 5,
+    DISKLIB_CREATETYPE_LEGACY_SAFE_RAW = 6,
+    DISKLIB_CREATETYPE_2GBMAX_SPARSE = 7,
+    DISKLIB_CREATETYPE_2GBMAX_FLAT = 8,
+    DISKLIB_CREATETYPE_FULL_DEVICE = 9,
+    DISKLIB_CREATETYPE_PARTITIONED_DEVICE = 10,
+    DISKLIB_CREATETYPE_ZELDRA = 11,
+    DISKLIB_CREATETYPE_ZELDRA_SPARSE = 12,
+    DISKLIB_CREATETYPE_ZELDRA_LEGACY = 13,
+    DISKLIB_CREATETYPE_ZELDRA_LEGACY_SPARSE = 14,
+    DISKLIB_CREATETYPE_ZELDRA_UNNAMED = 15,
+    DISKLIB_CREATETYPE_ZELDRA_RDM = 16,
+    DISKLIB_CREATETYPE_ZELDRA_RDMP = 17,
+    DISKLIB_CREATETYPE_ZELDRA_FLAT_DELTA = 18,
+    DISKLIB_CREATETYPE_ZELDRA_RAW = 19,
+    DISKLIB_CREATETYPE_VPC_FLAT = 20,
+    DISKLIB_CREATETYPE_VPC_SPARSE = 21,
+    DISKLIB_CREATETYPE_STREAM_OPTIMIZED = 22,
+    DISKLIB_CREATETYPE_PARALLELS = 23,
+    DISKLIB_CREATETYPE_PLUGIN = 24,
+    DISKLIB_CREATETYPE_UNKNOWN = 25,
+};
+
+int DiskLib_CreateTypeFromName(const char *name);
+char *DiskLib_CreateTypeName(int createType);  // caller frees; NULL for rows without a name
+
+// Open flags of DiskLib_Open.
+#define DISKLIB_OPEN_NO_IO 0x1
+#define DISKLIB_OPEN_PARENTS 0x2
+#define DISKLIB_OPEN_READ_ONLY 0x4
+#define DISKLIB_OPEN_LOCK 0x8
+#define DISKLIB_OPEN_BUFFERED 0x10
+#define DISKLIB_OPEN_NO_HOST_CACHE 0x20
+#define DISKLIB_OPEN_PARENTS_SAME_ACCESS 0x40
+#define DISKLIB_OPEN_READ_CACHE_LINK 0x80
+#define DISKLIB_OPEN_NO_CONTENT_ID_UPDATE 0x200
+#define DISKLIB_OPEN_PROBE 0x1000000
+#define DISKLIB_OPEN_RESERVED_MASK 0xFF000000u
+
+// The last file that failed to open; caller frees; NULL when none.
+char *DiskLib_GetFailedFileName(void);
+
+// "file:nbdssl:nbd" and the names of the registered plug-ins; caller frees.
+char *DiskLib_ListTransportModes(void);

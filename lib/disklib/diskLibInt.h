@@ -1,0 +1,122 @@
+// Module-internal records and routines of the disk library.
+#pragma once
+
+#include <sys/uio.h>
+
+#include "diskLib.h"
+#include "syncMutex.h"
+
+#define DISKLIB_SECTOR_SIZE 512
+
+// An open disk as the library-wide list sees it; the open code fills in how its chain
+// closes.
+struct DiskLibHandleInt {
+    DiskLibHandleInt *next;
+    DiskLibError (*closeChain)(DiskLibHandleInt *handle);
+    void *chain;
+};
+
+void DiskLibHandleListAdd(DiskLibHandleInt *handle);
+Bool DiskLibHandleListRemove(DiskLibHandleInt *handle);
+
+// The library lock around sparse shrinking and the copy override of grain coalescing.
+SyncMutex *DiskLibLibraryLock(void);
+
+// The library's 4096 zero bytes, page aligned; never freed by the extents that use it.
+const uint8 *DiskLibZeroPage(void);
+
+// Fails with NOINIT unless the library is initialised.
+DiskLibError DiskLibCheckInit(void);
+
+// Flags of the create-type table.
+Bool DiskLibCreateTypeIsLegacy(int type);
+Bool DiskLibCreateTypeIsChildCapable(int type);
+Bool DiskLibCreateTypeIsSparse(int type);
+Bool DiskLibCreateTypeIsGrowable(int type);
+Bool DiskLibCreateTypeOwnsExtentFiles(int type);
+Bool DiskLibCreateTypeIsMonolithic(int type);
+Bool DiskLibCreateTypeIsFlat(int type);
+Bool DiskLibCreateTypeIsZeldra(int type);
+Bool DiskLibCreateTypeHasNoContentId(int type);
+Bool DiskLibCreateTypeIsParentCapable(int type);
+Bool DiskLibCreateTypeSupportsChangeTracking(int type);
+
+// Extent file names; all newly allocated.
+char *DiskLibExtentFileName(const char *path, int index, const char *infix);
+char *DiskLibSparseExtentFileName(const char *path, int index);
+char *DiskLibFlatExtentFileName(const char *path, int index);
+char *DiskLibMonolithicFlatFileName(const char *path);
+char *DiskLibZeldraExtentFileName(int createType, const char *path);
+char *DiskLibLegacyExtentFileName(const char *path, int index);
+
+// The form of a path that log lines show: tickets and options of remote paths cut off.
+char *DiskLibPathForLog(const char *path);
+
+DiskLibError DiskLibCreateFile(const char *path, const char *hintPath, Bool overwrite);
+
+void DiskLibSetFailedFileName(const char *path);
+
+struct DiskLibSpaceNeeded {
+    char *fsId;
+    char *path;
+    uint64 sectors;
+    DiskLibSpaceNeeded *next;
+};
+void DiskLibSpaceNeededAdd(DiskLibSpaceNeeded **list, const char *path, uint64 sectors);
+void DiskLibSpaceNeededFree(DiskLibSpaceNeeded *list);
+
+char *DiskLibNewUUID(void);
+
+typedef Bool (*DiskLibProgressFunc)(void *data, uint64 done, uint64 total);
+
+struct DiskLibProgress {
+    uint64 total;
+    uint64 done;
+    uint64 interval;
+    DiskLibProgressFunc callback;
+    void *data;
+    Bool cancelled;
+};
+void DiskLibProgressAdd(DiskLibProgress *progress, uint64 bytes);
+
+struct DiskLibProgressPhases {
+    Bool firstPass;
+    Bool twoPhase;
+    uint64 firstTotal;
+    DiskLibProgressFunc callback;
+    void *data;
+};
+Bool DiskLibProgressPhasesReport(DiskLibProgressPhases *phases, uint64 done, uint64 total);
+
+void DiskLibSplitPath(const char *path, char **directory, char **fileName);
+
+// Requests and completions.
+typedef void (*DiskLibCompletionFn)(void *data, DiskLibError result);
+
+struct DiskLibIOCompletion {
+    uint64 bytesOutstanding;
+    DiskLibError result;
+    DiskLibCompletionFn routine;
+    void *data;
+    Bool freeWhenDone;
+    Bool split;
+    Bool merged;
+};
+
+// Counts finished bytes; a failing status replaces the stored one; the routine runs when
+// nothing is outstanding.
+void DiskLibIOCompletionReport(DiskLibIOCompletion *completion, uint64 bytes, DiskLibError status);
+
+struct DiskLibAioCompletion {
+    uint64 bytes;
+    DiskLibIOCompletion *completion;
+};
+DiskLibAioCompletion *DiskLibAioCompletionNew(DiskLibIOCompletion *completion, uint64 bytes);
+void DiskLibAioCompletionDone(void *data, void *cookie, uint64 bytes, int unused,
+                              AIOMgrResult result);
+
+int DiskLibOpenFlagsToFileAccess(uint32 openFlags);
+
+// Plug-in registry.
+Bool PluginInt_Init(void);
+void PluginInt_UnloadAll(void);
