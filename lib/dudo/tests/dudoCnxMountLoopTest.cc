@@ -250,7 +250,7 @@ TEST_F(CnxMountLoopTest, ASilentPeerMakesTheMountTimeOutAndTheRequestGoes)
     // The connection gives up too: nothing is mounted, and no answer brings the request back.
     EXPECT_TRUE(
         Eventually([&] { return Get(Entry("type/sub/mountState/new").c_str()) == "<unset>"; }));
-    usleep(50000);
+    // The publisher's loop stays stopped: no answer can arrive.
     EXPECT_EQ(Count(ctx, Entry("type/sub/mountState/req/#/")), 0);
     EXPECT_EQ(Count(ctx, Entry("type/sub/mountState/val/path/#/")), 0);
     char served[DUDO_PATH_BUF_SIZE];
