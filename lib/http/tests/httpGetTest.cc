@@ -91,7 +91,8 @@ TEST_F(HttpGetTest, NotFoundAndRefused)
         << log_.text();
 
     log_.clear();
-    url = "http://127.0.0.1:" + std::to_string(httptest::FreePort()) + "/";
+    httptest::RefusingPort refusing;
+    url = "http://127.0.0.1:" + std::to_string(refusing.port()) + "/";
     EXPECT_FALSE(Fetch(url, &body, &error));
     EXPECT_EQ(error, HTTP_ERR_CONNECT);
     EXPECT_NE(log_.text().find(kFailed + url + ": error in connect(): Connection refused"),
