@@ -1,4 +1,5 @@
-# make test   installs missing packages, builds with sanitizers and runs every test
+# make test   installs missing packages, builds with sanitizers and runs every test (the
+#             threaded modules' tests under ThreadSanitizer too)
 # make run    installs missing packages, builds and runs the main program
 # make bench  builds the Release benchmarks and runs them
 JOBS ?= $(shell nproc)
@@ -7,17 +8,25 @@ TEST_DIR := build/test
 RUN_DIR := build/run
 BENCH_DIR := build/bench
 
-.PHONY: test run bench deps build-test clean format
+.PHONY: test run bench deps build-test build-tsan clean format
 
 deps:
 	@scripts/install-deps
 
 build-test: deps
 	@cmake -S . -B $(TEST_DIR) $(GEN) -DCMAKE_BUILD_TYPE=Debug -DOMBRIX_SANITIZE=ON \
-	  -DCMAKE_C_FLAGS_DEBUG="-O1 -g" -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g" >/dev/null
+	  -DCMAKE_C_FLAGS_DEBUG="-O1 -g" -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g" \
+	  -DOMBRIX_TSAN_TREE=$(abspath $(TSAN_DIR)) >/dev/null
 	@cmake --build $(TEST_DIR) -j $(JOBS)
 
-test: build-test
+# ThreadSanitizer tree: the threaded modules' tests, which the test tree's ctest runs too.
+TSAN_DIR := build/tsan
+build-tsan: deps
+	@cmake -S . -B $(TSAN_DIR) $(GEN) -DCMAKE_BUILD_TYPE=Debug -DOMBRIX_TSAN=ON \
+	  -DCMAKE_C_FLAGS_DEBUG="-O1 -g" -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g" >/dev/null
+	@cmake --build $(TSAN_DIR) -j $(JOBS) --target tsan_tests
+
+test: build-tsan build-test
 	@cd $(TEST_DIR) && ctest -j $(JOBS) --output-on-failure --timeout 300
 
 run: deps

@@ -79,14 +79,16 @@ endfunction()
 # so ctest -j spreads them over all cores.
 function(ombrix_tests lib dir)
   file(GLOB srcs CONFIGURE_DEPENDS ${dir}/*.cc)
-  if(NOT srcs)
+  ombrix_tsan_wants(wanted ${lib})
+  if(NOT srcs OR NOT wanted)
     return()
   endif()
   add_executable(${lib}_tests ${srcs})
   ombrix_link_items(items ${ARGN})
   target_link_libraries(${lib}_tests PRIVATE ${items} testsupport GTest::gmock)
-  gtest_discover_tests(${lib}_tests DISCOVERY_TIMEOUT 60
-                       PROPERTIES TIMEOUT 120 LABELS ${lib})
+  ombrix_tsan_add_tests(${lib}_tests)
+  gtest_discover_tests(${lib}_tests DISCOVERY_TIMEOUT 60 TEST_PREFIX "${OMBRIX_TEST_PREFIX}"
+                       PROPERTIES TIMEOUT 120 LABELS ${OMBRIX_TEST_PREFIX}${lib})
 endfunction()
 
 # Release benchmarks (make bench); never part of ctest.

@@ -17,7 +17,7 @@
 
 struct DudoPipeStreams {
     IDudoPipe iface;
-    int32 refCount;
+    int32 refCount;  // atomic: the threads of a connection and its event loop share the pipe
     OvlHandle handle;
     uint32 state;
     uint8 readPending;
@@ -120,7 +120,7 @@ static DudoRet DudoPipeStreamsWriteOut(DudoPipeStreams *p, const char *failureTe
 
 static int32 DudoPipeStreamsAddRef(IDudoPipe *pipe)
 {
-    return ++PipeOf(pipe)->refCount;
+    return __atomic_add_fetch(&PipeOf(pipe)->refCount, 1, __ATOMIC_ACQ_REL);
 }
 
 static void DudoPipeStreamsFree(DudoPipeStreams *p)
@@ -133,7 +133,7 @@ static void DudoPipeStreamsFree(DudoPipeStreams *p)
 static int32 DudoPipeStreamsRelease(IDudoPipe *pipe)
 {
     DudoPipeStreams *p = PipeOf(pipe);
-    int32 count = --p->refCount;
+    int32 count = __atomic_sub_fetch(&p->refCount, 1, __ATOMIC_ACQ_REL);
     if (count == 0) {
         Ovl_Close(p->handle);
         Ovl_Exit();

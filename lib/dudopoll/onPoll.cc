@@ -8,7 +8,7 @@
 struct DudoPollOnPoll {
     IDudoPoll iface;
     PollClassSet classSet;
-    int32 refCount;
+    int32 refCount;  // atomic: connections on several loop threads hold the poll
 };
 
 static DudoPollOnPoll *PollOf(IDudoPoll *poll)
@@ -31,13 +31,13 @@ static int DudoPollFlags(int32 kind)
 
 static int32 DudoPollAddRef(IDudoPoll *poll)
 {
-    return ++PollOf(poll)->refCount;
+    return __atomic_add_fetch(&PollOf(poll)->refCount, 1, __ATOMIC_ACQ_REL);
 }
 
 static int32 DudoPollRelease(IDudoPoll *poll)
 {
     DudoPollOnPoll *p = PollOf(poll);
-    int32 count = --p->refCount;
+    int32 count = __atomic_sub_fetch(&p->refCount, 1, __ATOMIC_ACQ_REL);
     if (count == 0) {
         free(p);
     }

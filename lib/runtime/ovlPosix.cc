@@ -5,9 +5,12 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <atomic>
+
 #include "ssl.h"
 
-static int32 ovlInitCount;
+// Pipes open and close on every thread that runs a connection.
+static std::atomic<int32> ovlInitCount;
 
 static bool OvlInitialized()
 {

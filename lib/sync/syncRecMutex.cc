@@ -8,9 +8,10 @@ static const Util_ThreadID kNoOwner = (Util_ThreadID)-1;
 
 // Only the owner writes its own id there, so a thread that reads its id owns the mutex;
 // the atomic access keeps the unlocked read well defined.
-static Util_ThreadID SyncRecMutexOwner(SyncRecMutex *that)
+static Util_ThreadID SyncRecMutexOwner(const SyncRecMutex *that)
 {
-    return std::atomic_ref<Util_ThreadID>(that->ownerId).load(std::memory_order_relaxed);
+    Util_ThreadID *owner = const_cast<Util_ThreadID *>(&that->ownerId);
+    return std::atomic_ref<Util_ThreadID>(*owner).load(std::memory_order_relaxed);
 }
 
 static void SyncRecMutexSetOwner(SyncRecMutex *that, Util_ThreadID owner)
@@ -35,12 +36,11 @@ void SyncRecMutex_Destroy(SyncRecMutex *that)
 
 static Bool SyncRecMutexAcquire(SyncRecMutex *that, Bool (*lock)(SyncMutex *))
 {
-    Util_ThreadID self = Util_GetCurrentThreadId();
-    if (!pthread_equal(SyncRecMutexOwner(that), self)) {
+    if (!SyncRecMutex_IsHeldByCaller(that)) {
         if (!lock(&that->mutex)) {
             return FALSE;
         }
-        SyncRecMutexSetOwner(that, self);
+        SyncRecMutexSetOwner(that, Util_GetCurrentThreadId());
     }
     that->refCount++;
     return TRUE;
@@ -58,10 +58,15 @@ Bool SyncRecMutex_Trylock(SyncRecMutex *that)
 
 Bool SyncRecMutex_Unlock(SyncRecMutex *that)
 {
-    ASSERT(that->refCount > 0 && pthread_equal(SyncRecMutexOwner(that), Util_GetCurrentThreadId()));
+    ASSERT(that->refCount > 0 && SyncRecMutex_IsHeldByCaller(that));
     if (--that->refCount > 0) {
         return TRUE;
     }
     SyncRecMutexSetOwner(that, kNoOwner);
     return SyncMutex_Unlock(&that->mutex);
+}
+
+Bool SyncRecMutex_IsHeldByCaller(const SyncRecMutex *that)
+{
+    return pthread_equal(SyncRecMutexOwner(that), Util_GetCurrentThreadId());
 }

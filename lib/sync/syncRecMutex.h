@@ -16,3 +16,5 @@ Bool SyncRecMutex_Lock(SyncRecMutex *that);
 Bool SyncRecMutex_Trylock(SyncRecMutex *that);
 // The caller must hold the mutex.
 Bool SyncRecMutex_Unlock(SyncRecMutex *that);
+// Whether the calling thread holds the mutex: for assertions of a caller's locking.
+Bool SyncRecMutex_IsHeldByCaller(const SyncRecMutex *that);

@@ -8,6 +8,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <stdlib.h>
+#include <string.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -77,6 +78,24 @@ int FreePort()
     int port = LocalPort(fd);
     close(fd);
     return port;
+}
+
+RefusingPort::RefusingPort()
+{
+    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    struct sockaddr_in addr = LoopbackAddr(0);
+    if (fd_ < 0 || bind(fd_, (struct sockaddr *)&addr, sizeof addr) != 0) {
+        ADD_FAILURE() << "cannot bind a loopback port: " << strerror(errno);
+        return;
+    }
+    port_ = LocalPort(fd_);
+}
+
+RefusingPort::~RefusingPort()
+{
+    if (fd_ >= 0) {
+        close(fd_);
+    }
 }
 
 void SetNonBlocking(int fd, bool nonBlocking)

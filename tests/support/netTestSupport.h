@@ -19,8 +19,22 @@ bool PortAccepts(int port);
 int ListenLoopback(int *port, int backlog = 5);
 // The local port a socket is bound to.
 int LocalPort(int fd);
-// A loopback port that was free a moment ago.
+// A loopback port that was free a moment ago, for an outside server that must bind it itself.
 int FreePort();
+// A loopback port that refuses connections while the object lives: its socket is bound and
+// never listens, so no other test can take the port meanwhile.
+class RefusingPort {
+public:
+    RefusingPort();
+    ~RefusingPort();
+    RefusingPort(const RefusingPort &) = delete;
+    RefusingPort &operator=(const RefusingPort &) = delete;
+    int port() const { return port_; }
+
+private:
+    int fd_ = -1;
+    int port_ = 0;
+};
 void SetNonBlocking(int fd, bool nonBlocking);
 // Reads until len bytes arrived, the peer closed or nothing came for 5 seconds.
 std::string ReadExactly(int fd, size_t len);

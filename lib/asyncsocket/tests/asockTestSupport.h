@@ -22,6 +22,7 @@ using ombrix::test::LocalPort;
 using ombrix::test::LogCapture;
 using ombrix::test::OpensslServer;
 using ombrix::test::ReadExactly;
+using ombrix::test::RefusingPort;
 using ombrix::test::TestCert;
 using ombrix::test::WriteAll;
 

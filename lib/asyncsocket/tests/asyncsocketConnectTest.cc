@@ -138,9 +138,8 @@ TEST_F(AsyncSocketTest, ConnectByNameAndAddress)
 
 TEST_F(AsyncSocketTest, ConnectFailures)
 {
-    int port = 0;
-    int closedPort = ListenLoopback(&port);
-    close(closedPort);  // nothing listens there any more
+    RefusingPort refusing;
+    int port = refusing.port();
 
     // Refused: reported through the error callback, or closing the socket without one.
     for (bool withHandler : {true, false}) {

@@ -404,8 +404,13 @@ TEST_F(CnxTcpTest, WithoutUserNameFailsBeforeAnySocket)
     ASSERT_GT(peer.port(), 0);
     ASSERT_FALSE(Connect(CnxUtil_NewAuthParams("127.0.0.1", peer.port(), NULL, NULL, kCfg, NULL)));
     ExpectFailure(CNX_ERR_CREDENTIALS, "Must specify username and password");
-    usleep(50000);
-    EXPECT_EQ(TcpLog().find("ACCEPT"), std::string::npos);
+    // The peer accepts in order: once a marker connection made now is logged, an earlier
+    // connection of the library would be logged before it.
+    int marker = ConnectLoopback(peer.port());
+    ASSERT_GE(marker, 0);
+    std::string log = WaitForText(dir_.file("tcplog"), "ACCEPT");
+    close(marker);
+    EXPECT_EQ(log.find("ACCEPT"), log.rfind("ACCEPT")) << log;
 }
 
 TEST_F(CnxTcpTest, PasswordIsNeverSentWithoutSSL)
@@ -585,6 +590,7 @@ TEST_F(CnxTcpTest, BadProxyAnswers)
 
 TEST_F(CnxTcpTest, ProxySettingsAndTheNoProxyList)
 {
+    RefusingPort refusing;
     struct {
         const char *proxyHost;
         int proxyPort;
@@ -592,7 +598,7 @@ TEST_F(CnxTcpTest, ProxySettingsAndTheNoProxyList)
     } cases[] = {
         {NULL, 8080, "Proxy host not specified."},
         {"127.0.0.1", 0, "Proxy port not specified."},
-        {"127.0.0.1", FreePort(), "Could not establish a connection to the proxy."},
+        {"127.0.0.1", refusing.port(), "Could not establish a connection to the proxy."},
     };
     for (const auto &c : cases) {
         CnxAuthParams *params = CnxUtil_NewProxyAuthParams("127.0.0.1", 902, NULL, "svc");
@@ -608,7 +614,7 @@ TEST_F(CnxTcpTest, ProxySettingsAndTheNoProxyList)
     // A host on the list goes direct, past a proxy that does not exist.
     PeerProcess peer(TcpArgs());
     CnxAuthParams *params = CnxUtil_NewProxyAuthParams("127.0.0.1", peer.port(), NULL, "svc");
-    CnxUtil_SetProxy(params, "127.0.0.1", FreePort(), " example.org , 0.0.1 ");
+    CnxUtil_SetProxy(params, "127.0.0.1", refusing.port(), " example.org , 0.0.1 ");
     ASSERT_TRUE(Connect(params)) << Error();
 }
 

@@ -32,7 +32,8 @@ protected:
     }
     void TearDown() override
     {
-        Cnx_FreeConnection(conn_);
+        Cnx_FreeConnection(conn_);  // a writer still blocked fails now
+        FinishFeeding();
         if (peer_ != -1) {
             close(peer_);
         }
@@ -42,21 +43,28 @@ protected:
     void Feed(const std::string &data)
     {
         // A writer thread keeps large inputs from filling the socket buffer.
-        writer_ = std::thread([this, data] {
+        writer_ = std::thread([fd = peer_, data] {
             size_t done = 0;
             while (done < data.size()) {
-                ssize_t n = write(peer_, data.data() + done, data.size() - done);
+                ssize_t n = write(fd, data.data() + done, data.size() - done);
                 if (n <= 0) {
                     return;
                 }
                 done += n;
             }
         });
-        writer_.detach();
+    }
+    void FinishFeeding()
+    {
+        if (writer_.joinable()) {
+            writer_.join();
+        }
     }
 
+    // Once everything fed is written.
     void CloseDaemonEnd()
     {
+        FinishFeeding();
         close(peer_);
         peer_ = -1;
     }
@@ -101,7 +109,6 @@ TEST_P(BadReplyTest, ClosesTheConnectionWithCodeAndText)
     const BadReply &c = GetParam();
     Feed(c.input);
     if (c.code == CNX_ERR_LOST) {
-        usleep(20000);
         CloseDaemonEnd();
     }
     char reply[CNX_LINE_SIZE];

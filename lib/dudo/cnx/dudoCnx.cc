@@ -5,6 +5,7 @@
 
 #include "dudoPath.h"
 #include "log.h"
+#include "vm_assert.h"
 
 void DudoCnxAddRef(DudoCnx *cnx)
 {
@@ -35,6 +36,7 @@ static Bool PathsOverlap(const char *a, const char *b)
 
 DudoRet DudoCnxCheckMountsFree(DudoDbH db, const char *const *paths, size_t count)
 {
+    ASSERT(DudoDbIsLockedByCaller(db));
     OffRBTreePrefix *mounts = DudoAt<OffRBTreePrefix>(db, db->_db->mounts);
     for (size_t i = 0; i < count; i++) {
         for (OffRBTreeNode *n = OffRBTreePrefix_First(mounts); n != NULL;

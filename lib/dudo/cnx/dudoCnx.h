@@ -1,6 +1,17 @@
 // A connection of the database to a peer database over a pipe: its entry under
 // "/db/connection/#", its side, its subscriptions (and on the subscriber side their mounts),
 // the sections it receives, commits under its mounts and the queue of asynchronous ones.
+//
+// Lock order, outermost first:
+//   1. callLock: serialises the requests of every address space (DudoCnxRun);
+//   2. lock: the connection's lock, held by every step on the pipe and by the functions
+//      below that say so (they assert it);
+//   3. the database lock (DudoDbLock, the security policy's lock before it); the store gives
+//      it back before it calls DudoCnxCommit, never takes lock while holding it;
+//   4. the work-queue pool's lock, then the key registry's mutex.
+// requestLock is taken alone: by a caller handing a request over (holding only callLock) and
+// by the owner once the request has run and lock is given back. The registry of ids has its
+// own mutex, innermost: nothing is taken while it is held.
 #pragma once
 
 #include <pthread.h>
@@ -68,7 +79,7 @@ struct DudoCnx {
     int32 id;              // handle in the connection registry carried by loop callbacks; 0 if none
     DudoDbH db;            // the handle that created the connection
     IDudoPoll *poll;       // one reference held; NULL when the connection has no event loop
-    pthread_mutex_t lock;  // recursive; held by every step on the pipe
+    SyncRecMutex lock;     // held by every step on the pipe
     uint8 delivering;      // the context's callbacks are being delivered
     int32 stuckSendTicks;  // keep-alive ticks in a row that found a send waiting
     uint8 keepAlive;       // the keep-alive timer is registered
@@ -95,6 +106,8 @@ void DudoCnxAddRef(DudoCnx *cnx);
 // The connection's lock; failing to take or give it is fatal.
 void DudoCnxLock(DudoCnx *cnx);
 void DudoCnxUnlock(DudoCnx *cnx);
+// Whether the calling thread holds the connection's lock.
+Bool DudoCnxIsLockedByCaller(const DudoCnx *cnx);
 // Runs a request in the address space that owns the connection: directly when callerDb is
 // the owner's, else handed to the owner's event loop and waited for. Returns its result.
 DudoRet DudoCnxRun(DudoCnx *cnx, DudoDbH callerDb, int32 kind, const DudoCnxRequestArgs *args);

@@ -76,6 +76,7 @@ static DudoRet CommitSync(DudoCnx *cnx, DudoDbH db, const char *rootPath, DudoUp
 // queued version. Called with the database lock held.
 static void ChainVersions(DudoDbH db, DudoCnx *cnx, DudoUpdateRecord *updates)
 {
+    ASSERT(DudoDbIsLockedByCaller(db));
     auto versioned = [](const DudoUpdateRecord *u) {
         return u->info.action != DUDO_ACTION_GET && !u->info.isTestAndSet;
     };
@@ -219,7 +220,9 @@ DudoRet DudoCnxCompleteAsync(DudoDbH db, DudoCnx *cnx, DudoRet code)
         if (commit->updates != NULL && commit->updates->cookie == NULL) {
             LogUnobservedFailure(db, commit->updates, code);
         }
+        DudoDbLock(db);  // the callback tree and the contexts' marks are the database's
         DudoDbNotify(db, commit->updates, commit->ctx);
+        DudoDbUnlock(db);
     }
     FreeAsync(db, commit);
     cnx->asyncSent = 0;
@@ -232,6 +235,7 @@ DudoRet DudoCnxCompleteAsync(DudoDbH db, DudoCnx *cnx, DudoRet code)
 
 DudoRet DudoCnxCommitUpdates(DudoCnx *cnx, int32 kind, const DudoCnxRequestArgs *args)
 {
+    ASSERT(DudoCnxIsLockedByCaller(cnx));
     DudoDbH db = cnx->db;
     switch (kind) {
     case DUDO_CNX_REQ_COMMIT:

@@ -108,7 +108,7 @@ void DudoCnxDestroy(DudoDbH db, DudoCnx *cnx)
 
 void DudoCnxFreeRecord(DudoDbH db, DudoCnx *cnx)
 {
-    pthread_mutex_destroy(&cnx->lock);
+    SyncRecMutex_Destroy(&cnx->lock);
     pthread_mutex_destroy(&cnx->callLock);
     pthread_mutex_destroy(&cnx->requestLock);
     pthread_cond_destroy(&cnx->requestDone);
@@ -120,11 +120,7 @@ static Bool InitLocks(DudoCnx *cnx)
 {
     // Recursive: the loop's steps deliver the context's callbacks, which act on the
     // connection again.
-    pthread_mutexattr_t attr;
-    pthread_mutexattr_init(&attr);
-    pthread_mutexattr_settype(&attr, PTHREAD_MUTEX_RECURSIVE);
-    Bool ok = pthread_mutex_init(&cnx->lock, &attr) == 0;
-    pthread_mutexattr_destroy(&attr);
+    Bool ok = SyncRecMutex_Init(&cnx->lock, NULL);
     ok = pthread_mutex_init(&cnx->callLock, NULL) == 0 && ok;
     ok = pthread_mutex_init(&cnx->requestLock, NULL) == 0 && ok;
     return pthread_cond_init(&cnx->requestDone, NULL) == 0 && ok;

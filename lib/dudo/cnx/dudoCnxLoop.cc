@@ -11,6 +11,7 @@
 #include "dudoCnxWire.h"
 #include "dudoCtx.h"
 #include "dudoPipe2.h"
+#include "vm_assert.h"
 
 namespace {
 
@@ -136,6 +137,7 @@ void StartKeepAlive(DudoCnx *cnx)
 
 DudoRet DudoCnxStartSend(DudoCnx *cnx)
 {
+    ASSERT(DudoCnxIsLockedByCaller(cnx));
     return cnx->pipe->SendInitiate(cnx->pipe, OnSendDone, IdData(cnx));
 }
 
@@ -241,6 +243,7 @@ DudoCnx *DudoCnxLookup(int32 id)
 
 DudoRet DudoCnxPump(DudoCnx *cnx)
 {
+    ASSERT(DudoCnxIsLockedByCaller(cnx));
     uint32 accepted =
         cnx->type == DUDO_CNX_SUB
             ? DUDO_SECTION_END | DUDO_SECTION_STATUS | DUDO_SECTION_TUPLES | DUDO_SECTION_SCHEMA

@@ -338,6 +338,7 @@ Bool DudoCnxTypePath(const DudoCnx *cnx, char *buf)
 
 DudoRet DudoCnxProcessMountRequest(DudoCnx *cnx)
 {
+    ASSERT(DudoCnxIsLockedByCaller(cnx));
     DudoDbH db = cnx->db;
     char typePath[DUDO_PATH_BUF_SIZE], newPath[DUDO_PATH_BUF_SIZE];
     char request[DUDO_PATH_BUF_SIZE] = "";

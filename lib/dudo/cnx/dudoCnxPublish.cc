@@ -7,6 +7,7 @@
 #include "dudoCtx.h"
 #include "dudoPath.h"
 #include "log.h"
+#include "vm_assert.h"
 
 Bool DudoCnxPeerMayRead(void *data, const char *path, const char *value)
 {
@@ -41,6 +42,7 @@ static DudoRet KeepUser(DudoCnx *cnx)
 
 DudoRet DudoCnxPublish(DudoCnx *cnx, const char *path, DudoUpdateRecord *updates)
 {
+    ASSERT(DudoCnxIsLockedByCaller(cnx));
     DudoDbH db = cnx->db;
     if (cnx->pipe == NULL) {
         return DUDO_E_PIPE_BROKEN;

@@ -49,12 +49,17 @@ DudoRet HandOver(DudoCnx *cnx, DudoDbH callerDb, const DudoCnxRequestArgs *args)
 
 void DudoCnxLock(DudoCnx *cnx)
 {
-    TakeMutex(&cnx->lock);
+    VERIFY(SyncRecMutex_Lock(&cnx->lock));
 }
 
 void DudoCnxUnlock(DudoCnx *cnx)
 {
-    GiveMutex(&cnx->lock);
+    VERIFY(SyncRecMutex_Unlock(&cnx->lock));
+}
+
+Bool DudoCnxIsLockedByCaller(const DudoCnx *cnx)
+{
+    return SyncRecMutex_IsHeldByCaller(&cnx->lock);
 }
 
 DudoRet DudoCnxRun(DudoCnx *cnx, DudoDbH callerDb, int32 kind, const DudoCnxRequestArgs *args)
@@ -115,6 +120,7 @@ void DudoCnxRelease(DudoCnx *cnx)
 
 DudoRet DudoCnxFlush(DudoCnx *cnx)
 {
+    ASSERT(DudoCnxIsLockedByCaller(cnx));
     if (cnx->type != DUDO_CNX_PUB || cnx->pipe == NULL) {
         return DUDO_S_OK;
     }

@@ -42,13 +42,13 @@ static uint32 DudoPipe2PipeState(DudoPipe2Adapter *a)
 
 static int32 DudoPipe2AddRef(IDudoPipe2 *pipe)
 {
-    return ++AdapterOf(pipe)->refCount;
+    return __atomic_add_fetch(&AdapterOf(pipe)->refCount, 1, __ATOMIC_ACQ_REL);
 }
 
 static int32 DudoPipe2Release(IDudoPipe2 *pipe)
 {
     DudoPipe2Adapter *a = AdapterOf(pipe);
-    int32 count = --a->refCount;
+    int32 count = __atomic_sub_fetch(&a->refCount, 1, __ATOMIC_ACQ_REL);
     if (count == 0) {
         if (a->sendFn != NULL) {
             DudoPipe2DropSend(a);

@@ -236,15 +236,19 @@ void RearmEntry(WQPoolEntry *entry)
                                  KeyData(entry->key), entry->descriptor) == DUDO_S_OK);
 }
 
-void RunSignalled(WQPoolEntry *entry)
+// The member list and removal marks are read under the pool's lock, which is given back
+// around each member function; while callbackDepth is raised no member leaves the list.
+void RunSignalled(WQPool *handle, WQPoolEntry *entry)
 {
-    for (WQPoolMember *m = entry->members; m != NULL;) {
-        WQPoolMember *next = m->next;
+    WQPoolLock(handle);
+    for (WQPoolMember *m = entry->members; m != NULL; m = m->next) {
         if (!m->removePending && __atomic_exchange_n(&m->signalled, 0, __ATOMIC_ACQ_REL) != 0) {
+            WQPoolUnlock(handle);
             m->fn(m->clientData);
+            WQPoolLock(handle);
         }
-        m = next;
     }
+    WQPoolUnlock(handle);
 }
 
 void WQPoolLoopCallback(void *clientData)
@@ -267,7 +271,7 @@ void WQPoolLoopCallback(void *clientData)
     RearmEntry(entry);
     WQPoolUnlock(&handle);
 
-    RunSignalled(entry);
+    RunSignalled(&handle, entry);
 
     WQPoolLock(&handle);
     Bool destroyPool = FALSE;

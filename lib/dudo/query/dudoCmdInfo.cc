@@ -10,6 +10,7 @@
 #include "dudoCnx.h"
 #include "dudoTrace.h"
 #include "log.h"
+#include "vm_assert.h"
 
 DudoRet DudoCmdCnxId(const char *path, char *buf)
 {
@@ -167,6 +168,7 @@ DudoRet CmdUserPath(const char *path, char *buf)
 // The connection record of the entry, or NULL; called with the database lock held.
 DudoCnx *FindCnx(DudoDbH db, const char *entry)
 {
+    ASSERT(DudoDbIsLockedByCaller(db));
     OffRBTreeNode *node = OffRBTree_Find(DudoAt<OffRBTree>(db, db->_db->connections), entry);
     return node == NULL ? NULL : DudoAt<DudoCnx>(db, (MemOffset)node->value);
 }

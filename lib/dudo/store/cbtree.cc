@@ -3,6 +3,7 @@
 #include <string.h>
 
 #include "dudoCb.h"
+#include "vm_assert.h"
 
 namespace {
 
@@ -111,18 +112,21 @@ OffPathTree *CbtreeCreate(MemPool *mp)
 
 Bool CbtreeInsert(DudoDbH db, const char *path, DudoCtxCallback *cb, _DudoCtx *ctx)
 {
+    ASSERT(DudoDbIsLockedByCaller(db));
     DudoCbtreeItem item = ItemFor(db, cb, ctx);
     return OffPathTree_AddPath(Tree(db), path, &item) != NULL;
 }
 
 Bool CbtreeRemove(DudoDbH db, const char *path, DudoCtxCallback *cb)
 {
+    ASSERT(DudoDbIsLockedByCaller(db));
     DudoCbtreeItem item = ItemFor(db, cb, NULL);
     return OffPathTree_RemovePath(Tree(db), path, &item);
 }
 
 DudoRet CbtreeMatch(DudoDbH db, DudoUpdateRecord *update, MemOffset ctx)
 {
+    ASSERT(DudoDbIsLockedByCaller(db));
     OffPathTree *tree = Tree(db);
     Bool exact = FALSE;
     OffPathTreeNode *node = OffPathTree_FindMatch(tree, DudoUpdatePath(&db->mp, update), &exact);

@@ -28,6 +28,7 @@ void FreeCtxCallback(DudoDbH db, DudoCtxCallback *cb)
 // frees it; a tree failure leaves it in both. Called with the lock held.
 Bool RemoveCtxCallback(DudoDbH db, MemOffset *link)
 {
+    ASSERT(DudoDbIsLockedByCaller(db));
     DudoCtxCallback *cb = DudoAt<DudoCtxCallback>(db, *link);
     const char *path = DudoCtxCallbackPath(db, cb);
     if (!CbtreeRemove(db, path, cb)) {
@@ -144,6 +145,7 @@ size_t CountSlashes(const char *s)
 // of update records, taken out of the map. Called with the lock held.
 DudoUpdateRecord *TakeGroup(DudoDbH db, OffRBTree *map, size_t slashes)
 {
+    ASSERT(DudoDbIsLockedByCaller(db));
     char group[DUDO_PATH_BUF_SIZE];
     char end[DUDO_PATH_BUF_SIZE];
     OffRBTreeNode *first = OffRBTree_First(map);
@@ -256,6 +258,7 @@ Bool ServeRegistrations(DudoCtxH ctx)
 // Frees the registrations removed during the pass; called with the lock held.
 void FreeRemoved(DudoCtxH ctx)
 {
+    ASSERT(DudoDbIsLockedByCaller(ctx->db));
     DudoDbH db = ctx->db;
     for (MemOffset *link = &ctx->_ctx->callbacks; *link != 0;) {
         DudoCtxCallback *cb = DudoAt<DudoCtxCallback>(db, *link);
@@ -345,6 +348,7 @@ DudoRet Dudo_UnregisterCompletionCallback(DudoCtxH ctx, const char *path, void *
 
 void DudoCtxDropCallbacks(DudoCtxH ctx)
 {
+    ASSERT(DudoDbIsLockedByCaller(ctx->db));
     DudoDbH db = ctx->db;
     _DudoCtx *c = ctx->_ctx;
     while (c->callbacks != 0) {

@@ -212,6 +212,7 @@ DudoRet CommonMount(DudoDbH db, DudoUpdateRecord *updates, OffRBTreeNode **mount
 DudoRet CommitRemote(DudoDbH db, const DudoCnxOps *cnxOps, DudoCnx *remote, const char *mountPath,
                      DudoUpdateRecord *updates, MemOffset ctx, Bool async)
 {
+    ASSERT(DudoDbIsLockedByCaller(db));
     char *root = DudoPoolStrdup(&db->mp, mountPath);
     if (root == NULL) {
         return DUDO_E_NO_MEMORY;

@@ -5,6 +5,7 @@
 #include "dudoCtx.h"
 #include "dudoPath.h"
 #include "log.h"
+#include "vm_assert.h"
 
 namespace {
 
@@ -358,6 +359,7 @@ DudoRet DudoCtxJoin(DudoCtxH ctx, const char *path, char *out)
 
 DudoRet DudoCtxResolveXrefs(DudoCtxH ctx, char *path)
 {
+    ASSERT(DudoDbIsLockedByCaller(ctx->db));
     DudoDbH db = ctx->db;
     OffRBTreePrefix *xrefs = DudoAt<OffRBTreePrefix>(db, db->_db->xrefs);
     for (int hops = 0;; hops++) {

@@ -10,6 +10,7 @@
 #include "dudoPath.h"
 #include "log.h"
 #include "str.h"
+#include "vm_assert.h"
 
 namespace {
 
@@ -37,6 +38,7 @@ DudoRet InOwnTransaction(DudoCtxH ctx, Op op)
 // Cross-references and the one-of check of a joined path; called with the lock held.
 DudoRet Resolve(DudoCtxH ctx, char *abs, DudoCtxLookup *lookup)
 {
+    ASSERT(DudoDbIsLockedByCaller(ctx->db));
     DudoRet ret = DudoCtxResolveXrefs(ctx, abs);
     return ret < 0 ? ret : DudoCtxCheckOneof(ctx, abs, lookup);
 }
@@ -160,6 +162,7 @@ DudoRet LocalArrayUnsetLocked(DudoCtxH ctx, char *abs)
 // use in the context's view. Called with the lock held.
 DudoRet NextFreeElement(DudoCtxH ctx, const char *parent, const char *prefix, char *element)
 {
+    ASSERT(DudoDbIsLockedByCaller(ctx->db));
     _DudoDb *record = ctx->db->_db;
     do {
         char key[24];

@@ -308,6 +308,11 @@ void DudoDbLock(DudoDbH db)
     }
 }
 
+Bool DudoDbIsLockedByCaller(DudoDbH db)
+{
+    return SyncRecMutex_IsHeldByCaller(&db->_db->lock);
+}
+
 void DudoDbUnlock(DudoDbH db)
 {
     VERIFY(SyncRecMutex_Unlock(&db->_db->lock));
@@ -320,6 +325,7 @@ void DudoDbUnlock(DudoDbH db)
 DudoRet DudoDbSetTuple(DudoDbH db, DudoAction action, const char *path, uint64 version,
                        const char *value)
 {
+    ASSERT(DudoDbIsLockedByCaller(db));
     OffRBTree *tuples = DudoDbTuples(db);
     if (action == DUDO_ACTION_GET) {
         return DUDO_S_FALSE;
@@ -369,6 +375,7 @@ DudoRet DudoDbSetTuple(DudoDbH db, DudoAction action, const char *path, uint64 v
 
 void DudoDbDeleteSubtree(DudoDbH db, const char *path)
 {
+    ASSERT(DudoDbIsLockedByCaller(db));
     OffRBTree *tuples = DudoDbTuples(db);
     OffRBTree_RemoveRange(tuples, OffRBTree_LowerBound(tuples, path), RangeEnd(tuples, path));
 }
@@ -392,6 +399,7 @@ DudoRet DudoDbForEach(DudoDbH db, const char *path, DudoDbWhich which, DudoDbFor
 
 DudoRet DudoDbSignalCtx(DudoDbH db, _DudoCtx *ctx)
 {
+    ASSERT(DudoDbIsLockedByCaller(db));
     if (ctx->workQueue != 0) {
         WQPool wq = DudoDbWorkQueues(db);
         WQPool_Signal(&wq, ctx->workQueue);

@@ -125,11 +125,14 @@ void DudoDbDebugHook(DudoDbH db, int32 minLevel);
 // The database lock, with the security policy's lock taken before it.
 void DudoDbLock(DudoDbH db);
 void DudoDbUnlock(DudoDbH db);
+// Whether the calling thread holds the database lock.
+Bool DudoDbIsLockedByCaller(DudoDbH db);
 
 // Tuples; called with the lock held.
 DudoRet DudoDbSetTuple(DudoDbH db, DudoAction action, const char *path, uint64 version,
                        const char *value);
 void DudoDbDeleteSubtree(DudoDbH db, const char *path);
+// Takes the lock for the whole walk.
 DudoRet DudoDbForEach(DudoDbH db, const char *path, DudoDbWhich which, DudoDbForEachFn fn,
                       void *data);
 DudoRet DudoDbSignalCtx(DudoDbH db, _DudoCtx *ctx);

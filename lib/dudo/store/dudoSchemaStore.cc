@@ -9,6 +9,7 @@
 #include "dudoDb.h"
 #include "dudoPath.h"
 #include "log.h"
+#include "vm_assert.h"
 
 namespace {
 
@@ -297,6 +298,7 @@ DudoRet DudoCheckSchemaNode(DudoDbH db, const char *path, const DudoSchemaInfo *
 
 DudoRet DudoDbFindSchema(DudoDbH db, const char *path, DudoSchemaRecord **record)
 {
+    ASSERT(DudoDbIsLockedByCaller(db));
     char schemaPath[DUDO_PATH_BUF_SIZE];
     if (Dudo_GetSchemaPath(path, schemaPath) != DUDO_S_OK) {
         return DUDO_E_INVALID_PATH;

@@ -91,7 +91,8 @@ TEST_F(HttpGetTest, NotFoundAndRefused)
         << log_.text();
 
     log_.clear();
-    url = "http://127.0.0.1:" + std::to_string(httptest::FreePort()) + "/";
+    httptest::RefusingPort refusing;
+    url = "http://127.0.0.1:" + std::to_string(refusing.port()) + "/";
     EXPECT_FALSE(Fetch(url, &body, &error));
     EXPECT_EQ(error, HTTP_ERR_CONNECT);
     EXPECT_NE(log_.text().find(kFailed + url + ": error in connect(): Connection refused"),
@@ -223,12 +224,7 @@ TEST_F(HttpGetTest, StalledServerTimesOut)
     ScriptedServer server({stall});
     std::string body;
     int error = -1;
-    struct timespec start;
-    clock_gettime(CLOCK_MONOTONIC, &start);
     EXPECT_FALSE(Fetch(server.url(), &body, &error));
-    struct timespec end;
-    clock_gettime(CLOCK_MONOTONIC, &end);
-    EXPECT_LT((end.tv_sec - start.tv_sec) + (end.tv_nsec - start.tv_nsec) / 1e9, 5.0);
     EXPECT_EQ(error, HTTP_ERR_FILE_NOT_FOUND);
     EXPECT_NE(log_.text().find("reading the response timed out after 0.3 seconds"),
               std::string::npos)

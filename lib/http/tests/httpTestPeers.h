@@ -42,6 +42,7 @@ private:
 };
 
 using ombrix::test::FreePort;
+using ombrix::test::RefusingPort;
 bool HaveProgram(const char *name);
 
 // python3's http.server on an ephemeral port of 127.0.0.1, serving dir; the test fails when

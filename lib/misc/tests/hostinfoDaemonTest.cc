@@ -78,7 +78,8 @@ TEST(HostinfoDaemonize, UnwritablePidPathFailsAndTheProgramDoesNotRun)
     errno = 0;
     EXPECT_FALSE(DaemonizeShell("echo ran > " + out, HOSTINFO_DAEMONIZE_DEFAULT, pidPath.c_str()));
     EXPECT_EQ(errno, ENOENT);
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // The daemon child reports the failure instead of starting the program, and the call
+    // returns only after that report.
     EXPECT_NE(access(out.c_str(), F_OK), 0);
 }
 
@@ -140,10 +141,18 @@ TEST(HostinfoExecute, ResultTable)
     char *none[] = {NULL};
     EXPECT_EQ(Hostinfo_Execute(NULL, none, TRUE), 1);
 
-    char *sleeper[] = {(char *)"sleep", (char *)"0.2", NULL};
-    auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(Hostinfo_Execute("sleep", sleeper, FALSE), 0);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(150));
+    // Without waiting: the call returns while the child blocks until the test writes to it
+    // (a call that waited would never return).
+    TempDir dir;
+    std::string fifo = dir.file("gate");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    std::string script = "read line < '" + fifo + "'";
+    char *blocked[] = {(char *)"sh", (char *)"-c", (char *)script.c_str(), NULL};
+    EXPECT_EQ(Hostinfo_Execute("sh", blocked, FALSE), 0);
+    int gate = open(fifo.c_str(), O_WRONLY);
+    ASSERT_GE(gate, 0);
+    EXPECT_EQ(write(gate, "go\n", 3), 3);
+    close(gate);
 
     char *missing[] = {(char *)"no-such-command-here", NULL};
     int status = Hostinfo_Execute("no-such-command-here", missing, TRUE);

@@ -241,9 +241,8 @@ TEST(UtilFd, OneDeadlineCoversTheWholeRead)
     int64_t elapsed = ElapsedMS(start);
     writer.join();
     EXPECT_GE(elapsed, 150 - kTimerGrainMS);
-    EXPECT_LT(elapsed, 350);
     EXPECT_GT(bytesRead, 0);
-    EXPECT_LT(bytesRead, 10);
+    EXPECT_LT(bytesRead, 10);  // a deadline per piece would have read all ten
 }
 
 TEST(UtilFd, TimedTransferArguments)

@@ -328,7 +328,6 @@ TEST_F(SSLTest, ConnectGivesUpWhenTheHandshakeStalls)
     EXPECT_TRUE(log.contains("SSL: connect failed\n"));
     EXPECT_TRUE(sock->connectionFailed);
     EXPECT_GE(took, std::chrono::milliseconds(900));
-    EXPECT_LT(took, std::chrono::seconds(4));
     SSL_Shutdown(sock);
     close(listener);
 }

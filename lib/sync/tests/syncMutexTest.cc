@@ -101,14 +101,20 @@ TEST(SyncRecMutex, OwnerRelocksAndMustUnlockAsOften)
     auto otherGetsIt = [&] {
         return OnOtherThread([&] { return SyncRecMutex_Trylock(&m) && SyncRecMutex_Unlock(&m); });
     };
+    auto otherHoldsIt = [&] {
+        return OnOtherThread([&] { return SyncRecMutex_IsHeldByCaller(&m); });
+    };
     EXPECT_TRUE(SyncRecMutex_Unlock(&m));
     EXPECT_TRUE(SyncRecMutex_Unlock(&m));
     EXPECT_EQ(m.refCount, 1u);
+    EXPECT_TRUE(SyncRecMutex_IsHeldByCaller(&m));
+    EXPECT_FALSE(otherHoldsIt());
     EXPECT_FALSE(otherGetsIt());
 
     EXPECT_TRUE(SyncRecMutex_Unlock(&m));
     EXPECT_TRUE(pthread_equal(m.ownerId, (Util_ThreadID)-1));
     EXPECT_EQ(m.refCount, 0u);
+    EXPECT_FALSE(SyncRecMutex_IsHeldByCaller(&m));
     EXPECT_TRUE(otherGetsIt());
     EXPECT_TRUE(pthread_equal(m.ownerId, (Util_ThreadID)-1));
     SyncRecMutex_Destroy(&m);

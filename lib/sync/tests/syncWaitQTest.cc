@@ -113,10 +113,9 @@ TEST_P(SyncWaitQKinds, WaiterOnAnotherThreadIsWoken)
 {
     int fd = SyncWaitQ_Add(&q_);
     ASSERT_GE(fd, 0);
+    EXPECT_FALSE(Readable(fd));
     std::atomic<bool> woken{false};
     std::thread waiter([&] { woken = Readable(fd, 10000); });
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    EXPECT_FALSE(woken);
     ASSERT_TRUE(SyncWaitQ_WakeUp(&q_));
     waiter.join();
     EXPECT_TRUE(woken);

@@ -133,7 +133,8 @@ TEST_F(VMClientSSLTest, APeerWithTheWrongCertificateIsRefused)
 
 TEST(VMClientCnxConnectTest, ADaemonThatCannotBeReachedGivesItsText)
 {
-    int port = ombrix::test::FreePort();
+    ombrix::test::RefusingPort refusing;
+    int port = refusing.port();
     VMClientCnxInfo info;
     char *error = NULL;
     DudoRet ret = VMClientCnxConnect("127.0.0.1", port, NULL, "server-dudo", NULL, "joe", "pw",

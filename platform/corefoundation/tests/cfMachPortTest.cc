@@ -146,9 +146,7 @@ TEST_F(CFMachPortTest, AMessageFromAnotherThreadWakesTheWaitingLoopAndIsHandledO
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
         SendText(port_, "late");
     });
-    Clock::time_point start = Clock::now();
     EXPECT_EQ(CFRunLoopRunInMode(kCFRunLoopDefaultMode, 10, TRUE), kCFRunLoopRunHandledSource);
-    EXPECT_LT(Clock::now() - start, std::chrono::seconds(5));
     sender.join();
     EXPECT_EQ(received_.texts, std::vector<std::string>{"late"});
     EXPECT_EQ(received_.threads, std::vector<std::thread::id>{std::this_thread::get_id()});

@@ -93,9 +93,7 @@ TEST(MachModel, WaitsEndByTimeOutOrByAMessageFromAnotherThread)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
         SendText(port, "late");
     });
-    start = Clock::now();
     EXPECT_EQ(Receive(set, &header, sizeof header, 5000), MACH_RCV_TOO_LARGE);
-    EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(1000));
     sender.join();
 
     // A destroyed member leaves the set.

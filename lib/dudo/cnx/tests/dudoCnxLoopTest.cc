@@ -95,7 +95,8 @@ TEST_F(CnxLoopTest, UnsettingTheEntryRemovesTheConnection)
 
     Dudo_SetCtxParam(ctx, DUDO_P_PRIV, 1);
     ASSERT_EQ(Dudo_Unset(ctx, path), DUDO_S_OK);
-    for (int i = 0; i < 200 && OffRBTree_Count(table) != 0; i++) {
+    auto count = [&] { return UnderLock(db, [&] { return OffRBTree_Count(table); }); };
+    for (int i = 0; i < 200 && count() != 0; i++) {
         usleep(10000);
     }
     StopLoop();

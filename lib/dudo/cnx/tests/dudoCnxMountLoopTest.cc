@@ -176,7 +176,8 @@ TEST_F(CnxMountLoopTest, ALocalCommitUnderTheMountIsAppliedOnlyAfterThePublisher
     ASSERT_EQ(DUDO_S_OK, Dudo_Set(ctx, "/m/name", "late"));
     ASSERT_EQ(DUDO_S_OK, Dudo_Set(peerCtx, "/vm/name", "theirs"));
     uint64 theirs = DudoDbFindTuple(peerDb, "/vm/name/")->version;
-    ASSERT_TRUE(Eventually([&] { return Tuple("/m/name/")->version == theirs; }));
+    ASSERT_TRUE(Eventually(
+        [&] { return UnderLock(db, [&] { return Tuple("/m/name/")->version == theirs; }); }));
     EXPECT_EQ(Dudo_EndTransaction(ctx, TRUE), DUDO_E_STALE_DATA);
     EXPECT_EQ(Get("/m/name"), "theirs");
     EXPECT_EQ(PeerGet("/vm/name"), "theirs");
@@ -195,9 +196,9 @@ TEST_F(CnxMountLoopTest, AsynchronousCommitsGoOutOneByOneInOrder)
     }
     DudoCnx *cnx = Record(db, path);
     EXPECT_TRUE(Eventually([&] {
-        pthread_mutex_lock(&cnx->lock);
+        DudoCnxLock(cnx);
         bool idle = cnx->asyncHead == NULL;
-        pthread_mutex_unlock(&cnx->lock);
+        DudoCnxUnlock(cnx);
         return idle && Get("/m/name") == "three";
     }));
     EXPECT_EQ(PeerGet("/vm/name"), "three");
@@ -243,13 +244,13 @@ TEST_F(CnxMountLoopTest, ASilentPeerMakesTheMountTimeOutAndTheRequestGoes)
 {
     Connect();
     peerLoop.Stop();  // the publisher no longer answers
-    Record(db, path)->waitMs = 200;
+    SetWaitMs(Record(db, path), 200);
     EXPECT_EQ(Mount("/vm/", "/m/", 10), DUDO_E_TIMEOUT);
     EXPECT_EQ(Count(ctx, Entry("type/sub/mountState/req/#/")), 0);
     // The connection gives up too: nothing is mounted, and no answer brings the request back.
     EXPECT_TRUE(
         Eventually([&] { return Get(Entry("type/sub/mountState/new").c_str()) == "<unset>"; }));
-    usleep(50000);
+    // The publisher's loop stays stopped: no answer can arrive.
     EXPECT_EQ(Count(ctx, Entry("type/sub/mountState/req/#/")), 0);
     EXPECT_EQ(Count(ctx, Entry("type/sub/mountState/val/path/#/")), 0);
     char served[DUDO_PATH_BUF_SIZE];
@@ -267,7 +268,8 @@ TEST_F(CnxMountLoopTest, UnmountKeepsOrDropsTheLocalCopy)
     EXPECT_EQ(Get("/m/name"), "alpha");  // kept
     EXPECT_EQ(Get(Entry("type/sub/mountState/val/path/#1/local").c_str()), "/o/");
     EXPECT_EQ(Count(ctx, Entry("type/sub/mountState/val/path/#/")), 1);
-    EXPECT_TRUE(Eventually([&] { return peer->count == 1; }));  // the publisher got the END
+    EXPECT_TRUE(
+        Eventually([&] { return SubscriptionCount(peer) == 1; }));  // the publisher got the END
     // No longer mounted: a local write stays local, and the publisher's changes stay there.
     EXPECT_EQ(Dudo_Set(ctx, "/m/name", "local"), DUDO_S_OK);
     EXPECT_EQ(PeerGet("/vm/name"), "alpha");
@@ -275,7 +277,7 @@ TEST_F(CnxMountLoopTest, UnmountKeepsOrDropsTheLocalCopy)
     EXPECT_EQ(DudoMnt_Unmount(ctx, path, "/o/", TRUE), DUDO_S_OK);
     EXPECT_EQ(Get("/o/x"), "<unset>");
     EXPECT_EQ(Count(ctx, Entry("type/sub/mountState/val/path/#/")), 0);
-    EXPECT_TRUE(Eventually([&] { return peer->count == 0; }));
+    EXPECT_TRUE(Eventually([&] { return SubscriptionCount(peer) == 0; }));
 }
 
 TEST_F(CnxMountLoopTest, ARequestSubscribesNewPathsAndEndsOldOnesInOneGo)
@@ -290,7 +292,7 @@ TEST_F(CnxMountLoopTest, ARequestSubscribesNewPathsAndEndsOldOnesInOneGo)
     EXPECT_EQ(Get("/m/name"), "<unset>");
     EXPECT_EQ(Get(Entry("type/sub/mountState/val/path/#1/local").c_str()), "/other/");
     EXPECT_EQ(Count(ctx, Entry("type/sub/mountState/val/path/#/")), 1);
-    EXPECT_TRUE(Eventually([&] { return peer->count == 1; }));
+    EXPECT_TRUE(Eventually([&] { return SubscriptionCount(peer) == 1; }));
 
     // Asking again for what is there, and ending what is not, changes nothing.
     EXPECT_EQ(Request(ctx, path, {{"/other/", "/other/", true, true}, {"/m/", "", false, true}}),
@@ -317,7 +319,8 @@ TEST_F(CnxMountLoopTest, RemovingTheEntryClosesTheConnectionAndUnsetsItsMounts)
     Dudo_SetCtxParam(ctx, DUDO_P_PRIV, 1);
     ASSERT_EQ(Dudo_Unset(ctx, path), DUDO_S_OK);
     OffRBTree *table = DudoAt<OffRBTree>(db, db->_db->connections);
-    EXPECT_TRUE(Eventually([&] { return OffRBTree_Count(table) == 0; }));
+    EXPECT_TRUE(
+        Eventually([&] { return UnderLock(db, [&] { return OffRBTree_Count(table) == 0; }); }));
     EXPECT_EQ(Get("/m/name"), "<unset>");
     char served[DUDO_PATH_BUF_SIZE];
     EXPECT_EQ(DudoCnx_GetMountConnection(db, "/m/", served), DUDO_S_FALSE);

@@ -70,7 +70,11 @@ TEST_F(CnxMountTest, AMountNeverCoversAnother)
         {{"/a/", "/b/"}, DUDO_S_OK},
     };
     for (const auto &c : cases) {
-        EXPECT_EQ(DudoCnxCheckMountsFree(db, c.paths.data(), c.paths.size()), c.ret) << c.paths[0];
+        EXPECT_EQ(
+            UnderLock(db,
+                      [&] { return DudoCnxCheckMountsFree(db, c.paths.data(), c.paths.size()); }),
+            c.ret)
+            << c.paths[0];
     }
 }
 

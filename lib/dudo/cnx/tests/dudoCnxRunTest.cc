@@ -35,11 +35,23 @@ protected:
         Dudo_ReleaseDb(&peerOther);
     }
 
-    // Whether the work is still waiting after a while: nothing but the owner's loop answers it.
-    template <typename T>
-    static bool StillWaiting(std::future<T> &work)
+    // Waits until a request from another address space is handed to the connection's owner:
+    // its work-queue member is signalled, and stays so while the owner's loop is stopped.
+    static bool HandedOver(DudoDbH from, DudoCnx *cnx)
     {
-        return work.wait_for(std::chrono::milliseconds(200)) == std::future_status::timeout;
+        WQPoolMember *member = DudoAt<WQPoolMember>(from, cnx->workQueue);
+        for (int i = 0; i < 2000; i++) {
+            if (__atomic_load_n(&member->signalled, __ATOMIC_ACQUIRE) != 0) {
+                return true;
+            }
+            usleep(5000);
+        }
+        return false;
+    }
+    template <typename T>
+    static bool Pending(std::future<T> &work)
+    {
+        return work.wait_for(std::chrono::seconds(0)) == std::future_status::timeout;
     }
     template <typename T>
     static bool Finishes(std::future<T> &work)
@@ -62,7 +74,8 @@ TEST_F(CnxRunTest, ACommitFromAnotherAddressSpaceGetsTheOwnersResult)
     loop.Stop();
     auto accepted = std::async(std::launch::async,
                                [&] { return Dudo_Set(otherCtx, "/m/name", "mine"); });
-    EXPECT_TRUE(StillWaiting(accepted));
+    ASSERT_TRUE(HandedOver(db, Record(db, path)));
+    EXPECT_TRUE(Pending(accepted));
     EXPECT_EQ(Get("/m/name"), "alpha");
     loop.Start();
     ASSERT_TRUE(Finishes(accepted));
@@ -89,12 +102,16 @@ TEST_F(CnxRunTest, ADestroyArrivingDuringARequestFreesTheRecordOnlyWhenItEnds)
     // A flush handed over from the other address space waits for the owner's loop ...
     auto flush = std::async(std::launch::async,
                             [&] { return DudoCnxRun(cnx, &peerOther, DUDO_CNX_REQ_FLUSH, NULL); });
-    ASSERT_TRUE(StillWaiting(flush));
+    ASSERT_TRUE(HandedOver(peerDb, cnx));
+    ASSERT_TRUE(Pending(flush));
     // ... and the removal's last release, a destroy request, waits behind it.
     auto removal = std::async(std::launch::async,
                               [&] { return DudoCnx_RemoveConnection(peerDb, peerPath); });
-    EXPECT_TRUE(StillWaiting(removal));
+    for (int i = 0; i < 2000 && Record(peerDb, peerPath) != nullptr; i++) {
+        usleep(5000);
+    }
     EXPECT_EQ(Record(peerDb, peerPath), nullptr);  // out of the table already
+    EXPECT_TRUE(Pending(removal));
 
     peerLoop.Start();
     ASSERT_TRUE(Finishes(flush));

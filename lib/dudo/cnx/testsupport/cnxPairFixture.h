@@ -94,6 +94,21 @@ protected:
         return cnx;
     }
 
+    // The connection's subscription count, read under its lock (its loop thread changes it).
+    static uint32 SubscriptionCount(DudoCnx *cnx)
+    {
+        DudoCnxLock(cnx);
+        uint32 count = cnx->count;
+        DudoCnxUnlock(cnx);
+        return count;
+    }
+    static void SetWaitMs(DudoCnx *cnx, uint32 waitMs)
+    {
+        DudoCnxLock(cnx);
+        cnx->waitMs = waitMs;
+        DudoCnxUnlock(cnx);
+    }
+
     DudoDbH peerDb = NULL;
     DudoCtxH peerCtx = NULL;
     IDudoPipe *localPipe = NULL;

@@ -17,9 +17,10 @@ protected:
         return record;
     }
     const char *Stored(MemOffset offset) { return DudoAt<const char>(db, offset); }
-    DudoRet Check(const char *path, const char *value)
+    DudoRet Check(const char *path, const char *value) { return Check(Find(path), path, value); }
+    DudoRet Check(const DudoSchemaRecord *record, const char *path, const char *value)
     {
-        return DudoDbCheckDataType(db, Find(path), path, value);
+        return UnderLock(db, [&] { return DudoDbCheckDataType(db, record, path, value); });
     }
 };
 
@@ -141,10 +142,10 @@ TEST_F(SchemaTest, AOneofNamesOneOfItsDeclaredChildren)
     ASSERT_EQ(DUDO_S_OK, Declare(db, "/c/#/type/pub/"));
     DudoSchemaRecord *oneof = Find("/c/#/type/");
     const char *node = "/c/#4/type/";
-    EXPECT_EQ(DUDO_S_OK, DudoDbCheckDataType(db, oneof, node, "sub"));
-    EXPECT_EQ(DUDO_S_OK, DudoDbCheckDataType(db, oneof, node, "pub"));
-    EXPECT_EQ(DUDO_E_TYPE_MISMATCH, DudoDbCheckDataType(db, oneof, node, "sub/x"));
-    EXPECT_EQ(DUDO_E_TYPE_MISMATCH, DudoDbCheckDataType(db, oneof, node, "other"));
+    EXPECT_EQ(DUDO_S_OK, Check(oneof, node, "sub"));
+    EXPECT_EQ(DUDO_S_OK, Check(oneof, node, "pub"));
+    EXPECT_EQ(DUDO_E_TYPE_MISMATCH, Check(oneof, node, "sub/x"));
+    EXPECT_EQ(DUDO_E_TYPE_MISMATCH, Check(oneof, node, "other"));
 }
 
 TEST_F(SchemaTest, FlagsAreCheckedAndReplacedPerSubtree)

@@ -309,6 +309,7 @@ TEST_F(TxnTest, ConcurrentIncrementsLoseNothing)
     const int kThreads = 4;
     const int kIncrements = 100;
     std::vector<std::thread> threads;
+    LogCapture quiet;  // installed before the threads log
     for (int t = 0; t < kThreads; t++) {
         threads.emplace_back([&] {
             DudoCtxH mine;
@@ -325,11 +326,8 @@ TEST_F(TxnTest, ConcurrentIncrementsLoseNothing)
             Dudo_FreeCtx(mine);
         });
     }
-    {
-        LogCapture quiet;
-        for (std::thread &t : threads) {
-            t.join();
-        }
+    for (std::thread &t : threads) {
+        t.join();
     }
     int32 total = 0;
     ASSERT_EQ(DUDO_S_OK, Dudo_GetInt(ctx, "/count", &total));

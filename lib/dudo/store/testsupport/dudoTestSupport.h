@@ -21,7 +21,7 @@ class LogCapture {
 public:
     LogCapture()
     {
-        lines().clear();
+        clear();
         Log_RegisterBasicFunctions(Capture, Capture);
     }
     ~LogCapture() { Log_RegisterBasicFunctions(NULL, NULL); }
@@ -35,6 +35,7 @@ public:
     }
     bool contains(const std::string &text) const
     {
+        std::lock_guard<std::mutex> hold(Mutex());
         for (const std::string &line : lines()) {
             if (line.find(text) != std::string::npos) {
                 return true;
@@ -42,15 +43,24 @@ public:
         }
         return false;
     }
-    void clear() { lines().clear(); }
+    void clear()
+    {
+        std::lock_guard<std::mutex> hold(Mutex());
+        lines().clear();
+    }
 
 private:
-    static void Capture(const char *fmt, va_list args)
+    // Event-loop threads log while the test reads.
+    static std::mutex &Mutex()
     {
         static std::mutex mutex;
+        return mutex;
+    }
+    static void Capture(const char *fmt, va_list args)
+    {
         char buf[1024];
         vsnprintf(buf, sizeof buf, fmt, args);
-        std::lock_guard<std::mutex> hold(mutex);
+        std::lock_guard<std::mutex> hold(Mutex());
         lines().push_back(buf);
     }
 };
@@ -107,6 +117,17 @@ protected:
 
     // The stored tuple of an absolute path, or NULL.
     DudoTuple *Tuple(const char *path) { return DudoDbFindTuple(db, path); }
+
+    // What read returns, read with the database lock held: event-loop threads change the
+    // database's trees meanwhile.
+    template <class Read>
+    static auto UnderLock(DudoDbH from, Read read)
+    {
+        DudoDbLock(from);
+        auto result = read();
+        DudoDbUnlock(from);
+        return result;
+    }
 
     DudoDbH db = NULL;
     DudoCtxH ctx = NULL;

@@ -1,0 +1,43 @@
+# ThreadSanitizer build (OMBRIX_TSAN=ON, its own tree, build/tsan for `make test`): only the
+# threaded modules' tests are built, by the target tsan_tests, and their ctest entries carry
+# the prefix "tsan." in name and label. A tree configured with OMBRIX_TSAN_TREE=<that tree>
+# runs them beside its own tests, so one ctest run and one summary cover both.
+
+set(OMBRIX_TSAN_MODULES lib_sync lib_thread lib_poll lib_pollDefault lib_dudo_containers
+    lib_dudo_store lib_dudo_cnx lib_dudo_query lib_dudocnx
+    lib_dudopoll lib_asyncsocket lib_ssl lib_connect lib_vmclient)
+set(OMBRIX_TEST_PREFIX "")
+
+if(OMBRIX_TSAN)
+  if(OMBRIX_SANITIZE)
+    message(FATAL_ERROR "OMBRIX_TSAN and OMBRIX_SANITIZE exclude each other: use two trees")
+  endif()
+  add_compile_options(-fsanitize=thread)
+  add_link_options(-fsanitize=thread)
+  set(OMBRIX_TEST_PREFIX "tsan.")
+  add_custom_target(tsan_tests)
+endif()
+
+# FALSE when the TSan tree leaves this module's tests out.
+function(ombrix_tsan_wants out lib)
+  if(OMBRIX_TSAN AND NOT lib IN_LIST OMBRIX_TSAN_MODULES)
+    set(${out} FALSE PARENT_SCOPE)
+  else()
+    set(${out} TRUE PARENT_SCOPE)
+  endif()
+endfunction()
+
+function(ombrix_tsan_add_tests exe)
+  if(OMBRIX_TSAN)
+    add_dependencies(tsan_tests ${exe})
+  endif()
+endfunction()
+
+if(OMBRIX_TSAN_TREE AND NOT OMBRIX_TSAN)
+  set(include_file ${CMAKE_BINARY_DIR}/tsanTests.cmake)
+  file(WRITE ${include_file}
+       "if(EXISTS \"${OMBRIX_TSAN_TREE}/CTestTestfile.cmake\")\n"
+       "  subdirs(\"${OMBRIX_TSAN_TREE}\")\n"
+       "endif()\n")
+  set_property(DIRECTORY ${CMAKE_SOURCE_DIR} APPEND PROPERTY TEST_INCLUDE_FILES ${include_file})
+endif()
