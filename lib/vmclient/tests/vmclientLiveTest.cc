@@ -243,4 +243,38 @@ TEST(VMClientCnxConnectTest, ADaemonThatAnswersNonsenseMeansNoValidPeer)
     free(error);
 }
 
+// A daemon on another host that leaves SSL out of its greeting never sees the credentials.
+TEST(VMClientCnxConnectTest, NoPasswordCrossesAConnectionWithoutSSL)
+{
+    int port = 0;
+    int listener = ombrix::test::ListenLoopback(&port);
+    ASSERT_GE(listener, 0);
+    std::string received;
+    std::thread daemon([listener, &received] {
+        int fd = accept(listener, NULL, NULL);
+        if (fd >= 0) {
+            ombrix::test::WriteAll(fd, "220 Ombrix Authentication Daemon Version 1.10\r\n");
+            char buf[256];
+            ssize_t n;
+            while ((n = read(fd, buf, sizeof buf)) > 0) {
+                received.append(buf, (size_t)n);
+            }
+            close(fd);
+        }
+    });
+    VMClientCnxInfo info;
+    char *error = NULL;
+    DudoRet ret = VMClientCnxConnect("127.0.0.1", port, NULL, "server-dudo", NULL, "joe",
+                                     "secret", &info, &error);
+    daemon.join();
+    close(listener);
+    EXPECT_EQ(ret, DUDO_E_MESSAGE);
+    EXPECT_EQ(info.socket, -1);
+    ASSERT_NE(error, nullptr);
+    EXPECT_STREQ(error, "server does not offer SSL");
+    free(error);
+    EXPECT_EQ(received.find("secret"), std::string::npos) << received;
+    EXPECT_EQ(received.find("PAS"), std::string::npos) << received;
+}
+
 }  // namespace
