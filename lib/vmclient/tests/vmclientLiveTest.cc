@@ -49,11 +49,11 @@ TEST_F(VMClientLiveTest, ConnectRUXTriesTheLocalDaemonThenTheHost)
     failLocal = true;
     char cnxPath[DUDO_PATH_BUF_SIZE] = "";
     char *error = NULL;
-    ASSERT_EQ(DUDO_S_OK, VMClient_ConnectRUX("esx", 0, NULL, "/vms/a.cfg", "joe", "pw", NULL, ctx,
+    ASSERT_EQ(DUDO_S_OK, VMClient_ConnectRUX("server.example", 0, NULL, "/vms/a.cfg", "joe", "pw", NULL, ctx,
                                              poll, cnxPath, &error));
     ASSERT_EQ(calls.size(), 2u);
     EXPECT_EQ(calls[0].host, "-");
-    EXPECT_EQ(calls[1].host, "esx");
+    EXPECT_EQ(calls[1].host, "server.example");
     EXPECT_EQ(calls[1].service, "rux-dudo");
     EXPECT_EQ(calls[1].cfgPath, "/vms/a.cfg");
     EXPECT_STREQ(cnxPath, "/db/connection/#1/");
@@ -66,7 +66,7 @@ TEST_F(VMClientLiveTest, ConnectRUXReportsTheLastFailure)
     failLocal = failRemote = true;
     char cnxPath[DUDO_PATH_BUF_SIZE] = "";
     char *error = strdup("earlier");
-    EXPECT_EQ(DUDO_E_NO_PEER, VMClient_ConnectRUX("esx", 0, NULL, "/vms/a.cfg", "joe", "pw", NULL,
+    EXPECT_EQ(DUDO_E_NO_PEER, VMClient_ConnectRUX("server.example", 0, NULL, "/vms/a.cfg", "joe", "pw", NULL,
                                                   ctx, poll, cnxPath, &error));
     ASSERT_NE(error, nullptr);
     EXPECT_STREQ(error, "host unreachable");
@@ -157,7 +157,7 @@ TEST_F(VMClientSessionTest, ConnectLoadsTheHostsAndReusesTheConnection)
     ASSERT_EQ(DUDO_S_OK, VMClient_GetHosts(client, first, &hosts));
     ASSERT_NE(hosts, nullptr);
     EXPECT_STREQ(hosts->path, "/host2/#a/");
-    EXPECT_STREQ(hosts->hostname, "esx");
+    EXPECT_STREQ(hosts->hostname, "server.example");
     VMClient_FreeHostEntries(hosts);
 }
 
@@ -181,7 +181,7 @@ TEST_F(VMClientSessionTest, OpenCloseAndDisconnectMoveTheVMSubtrees)
     ASSERT_EQ(DUDO_S_OK, VMClient_QueryVMs(client, VMClientFindHost(client, cnx)));
     ASSERT_EQ(DUDO_S_OK, VMClient_OpenRemoteVM(client, cnx, "/vm/#5/"));
     EXPECT_EQ(Local("/vm/#5/rux/state"), "running");
-    EXPECT_EQ(Local("/host2/#a/info/hostname"), "esx");
+    EXPECT_EQ(Local("/host2/#a/info/hostname"), "server.example");
     ASSERT_EQ(DUDO_S_OK, VMClient_CloseVM(client, "/vm/#5/", TRUE));
     EXPECT_EQ(Local("/vm/#5/rux/state"), "");
     ASSERT_EQ(DUDO_S_OK, VMClient_OpenRemoteVM(client, cnx, "/vm/#5/"));
