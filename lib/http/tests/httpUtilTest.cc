@@ -369,12 +369,13 @@ TEST(HttpUtilTest, ResponseNumbersAreStrict)
         {"items 1-5/9", false, 0, 0},
     };
     for (const auto &c : ranges) {
-        std::string head = std::string("HTTP/1.1 206 Partial\r\nContent-Range: ") + c.value + "\r\n";
+        std::string head =
+            std::string("HTTP/1.1 206 Partial\r\nContent-Range: ") + c.value + "\r\n";
         uint64 first = 77;
         uint64 last = 77;
-        EXPECT_EQ(HttpUtil_GetContentRange(head.c_str(), head.size(), "Content-Range", &first,
-                                           &last),
-                  (Bool)c.ok)
+        EXPECT_EQ(
+            HttpUtil_GetContentRange(head.c_str(), head.size(), "Content-Range", &first, &last),
+            (Bool)c.ok)
             << c.value;
         EXPECT_EQ(first, c.ok ? c.first : 77u) << c.value;
         EXPECT_EQ(last, c.ok ? c.last : 77u) << c.value;
@@ -385,12 +386,16 @@ TEST(HttpUtilTest, ResponseNumbersAreStrict)
         bool ok;
         int64 length;
     } lengths[] = {
-        {"50", true, 50},           {" 50 ", true, 50},
+        {"50", true, 50},
+        {" 50 ", true, 50},
         {"9223372036854775807", true, INT64_MAX},
         {"9223372036854775808", false, 0},
-        {"", false, 0},             {"abc", false, 0},
-        {"12x", false, 0},          {"-5", false, 0},
-        {"+5", false, 0},           {"0x10", false, 0},
+        {"", false, 0},
+        {"abc", false, 0},
+        {"12x", false, 0},
+        {"-5", false, 0},
+        {"+5", false, 0},
+        {"0x10", false, 0},
         {"1 2", false, 0},
     };
     for (const auto &c : lengths) {

@@ -112,8 +112,8 @@ TEST(KeyLocatorPassphrase, RoundCountsFromTheTextAreBounded)
         LocatorPtr kl = Passphrase("AES-128");
         KeyLocatorIndirect *kli = KeyLocator_GetIndirect(kl.get());
         CryptoDict *dict;
-        ASSERT_EQ(CryptoDict_CreateAndImport(kli->u.phrase.keyGenData,
-                                             kli->u.phrase.keyGenDataSize, &dict),
+        ASSERT_EQ(CryptoDict_CreateAndImport(kli->u.phrase.keyGenData, kli->u.phrase.keyGenDataSize,
+                                             &dict),
                   CRYPTO_ERROR_SUCCESS);
         ASSERT_EQ(CryptoDict_Set(dict, "rounds", c.rounds), CRYPTO_ERROR_SUCCESS);
         Crypto_Free(kli->u.phrase.keyGenData, kli->u.phrase.keyGenDataSize);

@@ -49,8 +49,8 @@ TEST_F(VMClientLiveTest, ConnectRUXTriesTheLocalDaemonThenTheHost)
     failLocal = true;
     char cnxPath[DUDO_PATH_BUF_SIZE] = "";
     char *error = NULL;
-    ASSERT_EQ(DUDO_S_OK, VMClient_ConnectRUX("server.example", 0, NULL, "/vms/a.cfg", "joe", "pw", NULL, ctx,
-                                             poll, cnxPath, &error));
+    ASSERT_EQ(DUDO_S_OK, VMClient_ConnectRUX("server.example", 0, NULL, "/vms/a.cfg", "joe", "pw",
+                                             NULL, ctx, poll, cnxPath, &error));
     ASSERT_EQ(calls.size(), 2u);
     EXPECT_EQ(calls[0].host, "-");
     EXPECT_EQ(calls[1].host, "server.example");
@@ -66,8 +66,8 @@ TEST_F(VMClientLiveTest, ConnectRUXReportsTheLastFailure)
     failLocal = failRemote = true;
     char cnxPath[DUDO_PATH_BUF_SIZE] = "";
     char *error = strdup("earlier");
-    EXPECT_EQ(DUDO_E_NO_PEER, VMClient_ConnectRUX("server.example", 0, NULL, "/vms/a.cfg", "joe", "pw", NULL,
-                                                  ctx, poll, cnxPath, &error));
+    EXPECT_EQ(DUDO_E_NO_PEER, VMClient_ConnectRUX("server.example", 0, NULL, "/vms/a.cfg", "joe",
+                                                  "pw", NULL, ctx, poll, cnxPath, &error));
     ASSERT_NE(error, nullptr);
     EXPECT_STREQ(error, "host unreachable");
     free(error);
@@ -264,8 +264,8 @@ TEST(VMClientCnxConnectTest, NoPasswordCrossesAConnectionWithoutSSL)
     });
     VMClientCnxInfo info;
     char *error = NULL;
-    DudoRet ret = VMClientCnxConnect("127.0.0.1", port, NULL, "server-dudo", NULL, "joe",
-                                     "secret", &info, &error);
+    DudoRet ret = VMClientCnxConnect("127.0.0.1", port, NULL, "server-dudo", NULL, "joe", "secret",
+                                     &info, &error);
     daemon.join();
     close(listener);
     EXPECT_EQ(ret, DUDO_E_MESSAGE);

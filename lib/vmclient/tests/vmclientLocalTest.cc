@@ -112,7 +112,8 @@ TEST_F(VMClientTest, ConnectWithABadUrlFailsBeforeConnecting)
 {
     MakeClient();
     char cnxPath[DUDO_PATH_BUF_SIZE] = "stale";
-    EXPECT_EQ(DUDO_E_MESSAGE, VMClient_Connect(client, "ftp://server.example", "joe", "pw", cnxPath));
+    EXPECT_EQ(DUDO_E_MESSAGE,
+              VMClient_Connect(client, "ftp://server.example", "joe", "pw", cnxPath));
     EXPECT_STREQ(VMClient_GetLastError(client), "Invalid protocol 'ftp'\n");
     EXPECT_STREQ(cnxPath, "");
     EXPECT_EQ(server.connects, 0);
