@@ -219,24 +219,54 @@ TEST_F(VMClientSessionTest, AServerWithoutTheHostTreeGivesNoPeer)
 
 namespace {
 
+// A daemon on the loopback address that sends one text, then takes in whatever the client
+// sends until it hangs up.
+struct OneShotDaemon {
+    explicit OneShotDaemon(const std::string &text)
+    {
+        listener = ombrix::test::ListenLoopback(&port);
+        thread = std::thread([this, text] {
+            int fd = accept(listener, NULL, NULL);
+            if (fd < 0) {
+                return;
+            }
+            ombrix::test::WriteAll(fd, text);
+            char buf[256];
+            ssize_t n;
+            while ((n = read(fd, buf, sizeof buf)) > 0) {
+                received.append(buf, (size_t)n);
+            }
+            close(fd);
+        });
+    }
+    ~OneShotDaemon()
+    {
+        if (thread.joinable()) {
+            Finish();
+        }
+    }
+    // What the client sent, once it hung up.
+    const std::string &Finish()
+    {
+        thread.join();
+        close(listener);
+        return received;
+    }
+    int port = 0;
+    int listener = -1;
+    std::thread thread;
+    std::string received;
+};
+
 TEST(VMClientCnxConnectTest, ADaemonThatAnswersNonsenseMeansNoValidPeer)
 {
-    int port = 0;
-    int listener = ombrix::test::ListenLoopback(&port);
-    ASSERT_GE(listener, 0);
-    std::thread daemon([listener] {
-        int fd = accept(listener, NULL, NULL);
-        if (fd >= 0) {
-            ombrix::test::WriteAll(fd, "this is no greeting\r\n");
-            close(fd);
-        }
-    });
+    OneShotDaemon daemon("this is no greeting\r\n");
+    ASSERT_GE(daemon.listener, 0);
     VMClientCnxInfo info;
     char *error = NULL;
-    DudoRet ret = VMClientCnxConnect("127.0.0.1", port, NULL, "server-dudo", NULL, "joe", "pw",
-                                     &info, &error);
-    daemon.join();
-    close(listener);
+    DudoRet ret = VMClientCnxConnect("127.0.0.1", daemon.port, NULL, "server-dudo", NULL, "joe",
+                                     "pw", &info, &error);
+    daemon.Finish();
     EXPECT_EQ(ret, DUDO_E_NO_PEER);
     EXPECT_EQ(info.socket, -1);
     ASSERT_NE(error, nullptr);
@@ -246,28 +276,13 @@ TEST(VMClientCnxConnectTest, ADaemonThatAnswersNonsenseMeansNoValidPeer)
 // A daemon on another host that leaves SSL out of its greeting never sees the credentials.
 TEST(VMClientCnxConnectTest, NoPasswordCrossesAConnectionWithoutSSL)
 {
-    int port = 0;
-    int listener = ombrix::test::ListenLoopback(&port);
-    ASSERT_GE(listener, 0);
-    std::string received;
-    std::thread daemon([listener, &received] {
-        int fd = accept(listener, NULL, NULL);
-        if (fd >= 0) {
-            ombrix::test::WriteAll(fd, "220 Ombrix Authentication Daemon Version 1.10\r\n");
-            char buf[256];
-            ssize_t n;
-            while ((n = read(fd, buf, sizeof buf)) > 0) {
-                received.append(buf, (size_t)n);
-            }
-            close(fd);
-        }
-    });
+    OneShotDaemon daemon("220 Ombrix Authentication Daemon Version 1.10\r\n");
+    ASSERT_GE(daemon.listener, 0);
     VMClientCnxInfo info;
     char *error = NULL;
-    DudoRet ret = VMClientCnxConnect("127.0.0.1", port, NULL, "server-dudo", NULL, "joe", "secret",
-                                     &info, &error);
-    daemon.join();
-    close(listener);
+    DudoRet ret = VMClientCnxConnect("127.0.0.1", daemon.port, NULL, "server-dudo", NULL, "joe",
+                                     "secret", &info, &error);
+    const std::string &received = daemon.Finish();
     EXPECT_EQ(ret, DUDO_E_MESSAGE);
     EXPECT_EQ(info.socket, -1);
     ASSERT_NE(error, nullptr);
