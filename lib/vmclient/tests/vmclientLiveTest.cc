@@ -258,38 +258,37 @@ struct OneShotDaemon {
     std::string received;
 };
 
-TEST(VMClientCnxConnectTest, ADaemonThatAnswersNonsenseMeansNoValidPeer)
+// A daemon that answers nonsense is no valid peer; one on another host that leaves SSL out of
+// its greeting is refused before the credentials are sent.
+TEST(VMClientCnxConnectTest, DaemonsThatFailTheGreeting)
 {
-    OneShotDaemon daemon("this is no greeting\r\n");
-    ASSERT_GE(daemon.listener, 0);
-    VMClientCnxInfo info;
-    char *error = NULL;
-    DudoRet ret = VMClientCnxConnect("127.0.0.1", daemon.port, NULL, "server-dudo", NULL, "joe",
-                                     "pw", &info, &error);
-    daemon.Finish();
-    EXPECT_EQ(ret, DUDO_E_NO_PEER);
-    EXPECT_EQ(info.socket, -1);
-    ASSERT_NE(error, nullptr);
-    free(error);
-}
-
-// A daemon on another host that leaves SSL out of its greeting never sees the credentials.
-TEST(VMClientCnxConnectTest, NoPasswordCrossesAConnectionWithoutSSL)
-{
-    OneShotDaemon daemon("220 Ombrix Authentication Daemon Version 1.10\r\n");
-    ASSERT_GE(daemon.listener, 0);
-    VMClientCnxInfo info;
-    char *error = NULL;
-    DudoRet ret = VMClientCnxConnect("127.0.0.1", daemon.port, NULL, "server-dudo", NULL, "joe",
-                                     "secret", &info, &error);
-    const std::string &received = daemon.Finish();
-    EXPECT_EQ(ret, DUDO_E_MESSAGE);
-    EXPECT_EQ(info.socket, -1);
-    ASSERT_NE(error, nullptr);
-    EXPECT_STREQ(error, "server does not offer SSL");
-    free(error);
-    EXPECT_EQ(received.find("secret"), std::string::npos) << received;
-    EXPECT_EQ(received.find("PAS"), std::string::npos) << received;
+    struct Case {
+        const char *greeting;
+        DudoRet expected;
+        const char *error;  // NULL: any text
+    } cases[] = {
+        {"this is no greeting\r\n", DUDO_E_NO_PEER, NULL},
+        {"220 Ombrix Authentication Daemon Version 1.10\r\n", DUDO_E_MESSAGE,
+         "server does not offer SSL"},
+    };
+    for (const auto &c : cases) {
+        OneShotDaemon daemon(c.greeting);
+        ASSERT_GE(daemon.listener, 0);
+        VMClientCnxInfo info;
+        char *error = NULL;
+        DudoRet ret = VMClientCnxConnect("127.0.0.1", daemon.port, NULL, "server-dudo", NULL, "joe",
+                                         "secret", &info, &error);
+        const std::string &received = daemon.Finish();
+        EXPECT_EQ(ret, c.expected) << c.greeting;
+        EXPECT_EQ(info.socket, -1) << c.greeting;
+        ASSERT_NE(error, nullptr) << c.greeting;
+        if (c.error != NULL) {
+            EXPECT_STREQ(error, c.error);
+        }
+        free(error);
+        EXPECT_EQ(received.find("secret"), std::string::npos) << received;
+        EXPECT_EQ(received.find("PAS"), std::string::npos) << received;
+    }
 }
 
 }  // namespace
