@@ -14,6 +14,7 @@
 #include "log.h"
 #include "ssl.h"
 #include "str.h"
+#include "strutil.h"
 #include "utilMem.h"
 #include "vm_assert.h"
 
@@ -242,18 +243,25 @@ char *CnxAuthdStripReply(const char *reply)
  * Greeting.
  */
 
+// "major.minor" at text, ended by the end of the greeting or a separator.
+static Bool CnxAuthdParseVersion(const char *text, uint64 *major, uint64 *minor)
+{
+    const char *p = text;
+    return StrUtil_ParseDigits(&p, UINT32_MAX, major) && *p++ == '.' &&
+           StrUtil_ParseDigits(&p, UINT32_MAX, minor) &&
+           (*p == '\0' || *p == ' ' || *p == ':' || *p == ',');
+}
+
 Bool CnxAuthdCheckAuthdVersion(CnxConnection *conn, const char *greeting)
 {
     const char *version = strstr(greeting, "Version ");
-    unsigned major = 0;
-    unsigned minor = 0;
+    uint64 major = 0;
+    uint64 minor = 0;
     if (version != NULL) {
         version += strlen("Version ");
-        if (sscanf(version, "%u.%u", &major, &minor) < 2) {
-            minor = 0;
-        }
     }
     if (strncmp(greeting, CNX_GREETING_PREFIX, strlen(CNX_GREETING_PREFIX)) != 0 ||
+        version == NULL || !CnxAuthdParseVersion(version, &major, &minor) ||
         major != CNX_AUTHD_MAJOR || minor > CNX_AUTHD_MAX_MINOR) {
         CnxFail(conn, CNX_ERR_VERSION,
                 "ombrix-authd version (%s) does not match that of client (%u.%u)",

@@ -241,8 +241,11 @@ CryptoError Crypto_PasswordUnwrapData(const uint8 *password, size_t passwordLeng
     WrapParams params = {};
     CryptoKey *key = NULL;
     err = ReadWrapParams(dict, &params);
+    if (err == CRYPTO_ERROR_SUCCESS && params.rounds > CRYPTO_PASS2KEY_MAX_READ_ROUNDS) {
+        Log("Crypto_PasswordUnwrapData: %u rounds refused\n", params.rounds);
+        err = CRYPTO_ERROR_OPERATION_FAILED;
+    }
     if (err == CRYPTO_ERROR_SUCCESS) {
-        // A round count above INT_MAX reads as negative and is refused with the others.
         err = CryptoPass2Key_MakeKey(params.pass2key, params.cipher, (int)params.rounds, password,
                                      passwordLength, &params.salt, &params.saltSize, &key);
     }

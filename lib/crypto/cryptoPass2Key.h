@@ -12,6 +12,10 @@ struct CryptoPass2Key {
                            size_t keySize);
 };
 
+// Round counts read from a stored or received text above this are refused: this product
+// writes 1000, and every round is spent before a wrong text can be told from a wrong password.
+#define CRYPTO_PASS2KEY_MAX_READ_ROUNDS 1000000
+
 CryptoError CryptoPass2Key_FromString(const char *name, const CryptoPass2Key **pass2key);
 const char *CryptoPass2Key_ToString(const CryptoPass2Key *pass2key);
 // Derives the cipher's keySize bytes into a new buffer. A NULL *salt is replaced by 8 new

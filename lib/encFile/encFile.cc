@@ -16,7 +16,8 @@
 #define ENCFILE_MAC_NAME "HMAC-SHA-1-128"
 #define RECORD_TARGET_SIZE 4096
 #define NEW_MIN_DATA_SIZE 32
-#define MIN_DATA_SIZE 16
+// Record 0's data field must hold the whole header.
+#define MIN_DATA_SIZE ENCFILE_HEADER_SIZE
 #define MAX_DATA_SIZE 262144
 #define MAX_EXTRA_SIZE 4096
 #define MAX_IV_SIZE 64
@@ -291,22 +292,15 @@ static FileIOResult CreateHeader(EncFile *file, uint32 ivSize, uint32 macSize)
     return r == FILEIO_SUCCESS ? EncFile_Flush(file) : r;
 }
 
-// Checks the header against the key and the file size, then authenticates record 0.
-static FileIOResult ReadHeader(EncFile *file, uint64 fileSize, uint32 ivSize, uint32 macSize)
+// Checks a header read from a file against the key and the file size; nothing of it is
+// used before it passed.
+static FileIOResult CheckHeader(const EncFileHeader *h, uint64 fileSize, uint32 ivSize,
+                                uint32 macSize)
 {
-    uint8 raw[ENCFILE_HEADER_SIZE] = {};
-    size_t got = fileSize < sizeof raw ? (size_t)fileSize : sizeof raw;
-    FileIOResult r = FileIO_Pread(&file->fd, raw, got, 0);
-    file->physPos = -1;
-    if (r != FILEIO_SUCCESS) {
-        return r;
-    }
-    EncFileHeader *h = &file->header;
-    DecodeHeader(raw, h);
-    if (got < 4 || h->signature != ENCFILE_SIGNATURE) {
+    if (h->signature != ENCFILE_SIGNATURE) {
         return ENCFILE_BAD_MAGIC;
     }
-    if (got < sizeof raw) {
+    if (fileSize < ENCFILE_HEADER_SIZE) {
         return ENCFILE_CORRUPT;
     }
     if (h->version != ENCFILE_VERSION) {
@@ -319,12 +313,35 @@ static FileIOResult ReadHeader(EncFile *file, uint64 fileSize, uint32 ivSize, ui
         h->extraSize > MAX_EXTRA_SIZE) {
         return ENCFILE_CORRUPT;
     }
-    file->recordSize = (uint64)h->dataSize + h->ivSize + h->macSize + h->extraSize;
-    uint64 records = fileSize / file->recordSize;
+    uint64 records = fileSize / ((uint64)h->dataSize + h->ivSize + h->macSize + h->extraSize);
     if (records == 0 || h->dataSize * (records - 1) < h->logicalSize) {
         return ENCFILE_CORRUPT;
     }
-    file->blockCount = BlocksFor(file, h->logicalSize);
+    return FILEIO_SUCCESS;
+}
+
+// Reads and checks the header, then authenticates record 0.
+static FileIOResult ReadHeader(EncFile *file, uint64 fileSize, uint32 ivSize, uint32 macSize)
+{
+    uint8 raw[ENCFILE_HEADER_SIZE] = {};
+    size_t got = fileSize < sizeof raw ? (size_t)fileSize : sizeof raw;
+    FileIOResult r = FileIO_Pread(&file->fd, raw, got, 0);
+    file->physPos = -1;
+    if (r != FILEIO_SUCCESS) {
+        return r;
+    }
+    EncFileHeader h;
+    DecodeHeader(raw, &h);
+    if (got < 4) {
+        return ENCFILE_BAD_MAGIC;
+    }
+    r = CheckHeader(&h, fileSize, ivSize, macSize);
+    if (r != FILEIO_SUCCESS) {
+        return r;
+    }
+    file->header = h;
+    file->recordSize = (uint64)h.dataSize + h.ivSize + h.macSize + h.extraSize;
+    file->blockCount = BlocksFor(file, h.logicalSize);
     r = EncFileAllocBlock(file);
     if (r == FILEIO_SUCCESS) {
         r = EncFileReadBlock(file, 0);
@@ -364,6 +381,7 @@ static FileIOResult OpenEncrypted(EncFile *file, ConstUnicode path, int access,
     uint32 ivSize = (uint32)CryptoCipher_GetIVSize(cipher);
     uint32 macSize = (uint32)CryptoKeyedHash_GetOutputSize(file->mac);
     file->key = CryptoKey_Clone(key);
+    file->header.ivSize = ivSize;  // the size of iv, until a header is read or made
     file->iv = (uint8 *)malloc(ivSize);
     if (file->iv == NULL) {
         return ENCFILE_NO_MEMORY;

@@ -373,13 +373,33 @@ Bool HttpUtil_GetContentRange(const char *buf, size_t bufLen, const char *name, 
     if (at == std::string::npos || valueAt > text.size()) {
         return FALSE;
     }
-    unsigned long long a;
-    unsigned long long b;
-    if (sscanf(text.c_str() + valueAt, " bytes %llu-%llu", &a, &b) != 2) {
+    const char *p = text.c_str() + valueAt;
+    p += strspn(p, " \t");
+    if (strncmp(p, "bytes", 5) != 0 || strspn(p + 5, " \t") == 0) {
+        return FALSE;
+    }
+    p += 5;
+    p += strspn(p, " \t");
+    uint64 a;
+    uint64 b;
+    if (!StrUtil_ParseDigits(&p, UINT64_MAX, &a) || *p++ != '-' ||
+        !StrUtil_ParseDigits(&p, UINT64_MAX, &b) || strchr("/\r ", *p) == NULL) {
         return FALSE;
     }
     *first = a;
     *last = b;
+    return TRUE;
+}
+
+// A Content-Length value: digits between optional blanks, within int64.
+static Bool ParseContentLength(const std::string &text, int64 *length)
+{
+    const char *p = text.c_str() + strspn(text.c_str(), " \t");
+    uint64 value;
+    if (!StrUtil_ParseDigits(&p, INT64_MAX, &value) || p[strspn(p, " \t")] != '\0') {
+        return FALSE;
+    }
+    *length = (int64)value;
     return TRUE;
 }
 
@@ -399,7 +419,7 @@ Bool HttpUtil_GetHeaderValue(const char *buf, size_t bufLen, const char *name, v
     }
     size_t valueAt = MIN(at + strlen(name) + 2, end);
     if (StrUtil_StartsWith(name, "Content-Length")) {
-        *(int64 *)value = strtoll(text.substr(valueAt, end - valueAt).c_str(), NULL, 10);
+        return ParseContentLength(text.substr(valueAt, end - valueAt), (int64 *)value);
     } else if (StrUtil_StartsWith(name, "Transfer-Encoding") ||
                StrUtil_StartsWith(name, "Connection") ||
                StrUtil_StartsWith(name, "Proxy-Connection")) {

@@ -186,7 +186,7 @@ static KeyLocError DeriveFromPassphrase(const KeyLocatorIndirect *kli, const uin
     if (err == CRYPTO_ERROR_SUCCESS) {
         err = CryptoDict_GetUint32(dict, "rounds", &rounds);
     }
-    if (err == CRYPTO_ERROR_SUCCESS && rounds > INT_MAX) {
+    if (err == CRYPTO_ERROR_SUCCESS && rounds > CRYPTO_PASS2KEY_MAX_READ_ROUNDS) {
         err = CRYPTO_ERROR_OPERATION_FAILED;
     }
     if (err == CRYPTO_ERROR_SUCCESS) {

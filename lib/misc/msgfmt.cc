@@ -5,6 +5,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "bsd_output.h"
 #include "err.h"
 #include "msgfmtInt.h"
 #include "str.h"
@@ -260,6 +261,12 @@ int MsgFmtParseNumber(const char **p, const char *end)
         }
     }
     return value > INT_MAX ? -1 : (int)value;
+}
+
+int MsgFmtParseField(const char **p, const char *end)
+{
+    int value = MsgFmtParseNumber(p, end);
+    return value > BSDFMT_MAX_FIELD ? -1 : value;
 }
 
 static Bool Match(const char **p, const char *end, const char *text)

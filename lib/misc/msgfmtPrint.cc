@@ -77,7 +77,9 @@ static Bool OutWrite(Output *out, const char *text, size_t length)
         return FALSE;
     }
     size_t kept = out->alloc ? length : MIN(length, OutRoom(out));
-    memcpy(out->buf + out->index, text, kept);
+    if (kept > 0) {  // a sizing call has no buffer
+        memcpy(out->buf + out->index, text, kept);
+    }
     out->index += kept;
     out->count += length;
     return TRUE;
@@ -188,7 +190,10 @@ static int ParseConversion(Printer *pr, const char **p, const char *end, Convers
             c->width = -c->width;
         }
     } else if (*p < end && **p >= '1' && **p <= '9') {
-        c->width = MsgFmtParseNumber(p, end);
+        c->width = MsgFmtParseField(p, end);
+        if (c->width < 0) {
+            return -1;
+        }
     }
     c->precision = -1;
     if (*p < end && **p == '.') {
@@ -199,12 +204,9 @@ static int ParseConversion(Printer *pr, const char **p, const char *end, Convers
                 return -1;
             }
             c->precision = MAX(c->precision, -1);
-        } else {
-            c->precision = MsgFmtParseNumber(p, end);
+        } else if ((c->precision = MsgFmtParseField(p, end)) < 0) {
+            return -1;
         }
-    }
-    if (c->width < -1 || c->precision < -1) {
-        return -1;
     }
     c->lengthMod = MsgFmtParseLengthModifier(p, end);
     if (*p >= end) {

@@ -130,6 +130,25 @@ Bool StrUtil_DecimalStrToUint(unsigned int *out, const char **str)
     return TRUE;
 }
 
+Bool StrUtil_ParseDigits(const char **str, uint64 max, uint64 *out)
+{
+    const char *p = *str;
+    uint64 value = 0;
+    for (; *p >= '0' && *p <= '9'; p++) {
+        uint64 digit = (uint64)(*p - '0');
+        if (value > (max - digit) / 10) {
+            return FALSE;
+        }
+        value = value * 10 + digit;
+    }
+    if (p == *str) {
+        return FALSE;
+    }
+    *out = value;
+    *str = p;
+    return TRUE;
+}
+
 // The multiplier that the unit letter at p selects.
 static double CapacityUnit(const char *p, unsigned int bytes)
 {

@@ -25,6 +25,9 @@ Bool StrUtil_StrToSizet(size_t *out, const char *str);
 
 // A decimal number at *str; on success *str moves past its digits.
 Bool StrUtil_DecimalStrToUint(unsigned int *out, const char **str);
+// Decimal digits only (no blank, sign or base prefix) at *str, at most max; on success *str
+// moves past them. The form for numbers received from peers and read from files.
+Bool StrUtil_ParseDigits(const char **str, uint64 max, uint64 *out);
 
 // A capacity such as "1.5G", "100 M" or "2048s" in 512-byte sectors, rounded to the nearest
 // sector; a number without a unit counts in units of bytes.

@@ -9,4 +9,10 @@
 // (freed by the caller with free()). Returns the length of the complete output without the
 // NUL, even when a fixed buffer cut it short, or -1 on failure (a conversion that cannot be
 // done, exhausted memory, or a length beyond INT_MAX); a failed allocating call stores NULL.
+// Widths and precisions written in a format above this, and argument positions above
+// BSDFMT_MAX_POSITION, make the format malformed: formats also come from message catalogues,
+// and a written width is an allocation.
+#define BSDFMT_MAX_FIELD (1 << 20)
+#define BSDFMT_MAX_POSITION 4096
+
 int bsd_vsnprintf(char **outbuf, size_t bufSize, const char *fmt0, va_list ap);

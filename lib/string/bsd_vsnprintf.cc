@@ -41,6 +41,9 @@ bool AppendPiece(BSDFmt_StrBuf *sbuf, const BSDFmt_IOV *iov)
         size_t room = sbuf->size == 0 ? 0 : sbuf->size - 1 - sbuf->index;
         len = MIN(len, room);
     }
+    if (len == 0) {
+        return true;  // a sizing call may have no buffer at all
+    }
     memcpy(sbuf->buf + sbuf->index, iov->iov_base, len);
     sbuf->index += len;
     return true;
@@ -266,13 +269,13 @@ void PrintField(Output *out, const Spec &spec, const char *text, size_t len)
  * Format parsing
  */
 
-// Reads a decimal number; FALSE when it passes INT_MAX.
-bool ParseNumber(const char **p, int *value)
+// Reads a decimal number; FALSE when it passes limit.
+bool ParseNumber(const char **p, int *value, int limit)
 {
     int64 n = 0;
     for (; **p >= '0' && **p <= '9'; (*p)++) {
         n = n * 10 + (**p - '0');
-        if (n > INT_MAX) {
+        if (n > limit) {
             return false;
         }
     }
@@ -287,10 +290,13 @@ bool ParseStar(const char **p, int *arg, bool *positional)
     int n;
     *arg = ARG_NEXT;
     if (*q >= '1' && *q <= '9') {
-        if (!ParseNumber(&q, &n)) {
+        if (!ParseNumber(&q, &n, INT_MAX)) {
             return false;
         }
         if (*q == '$') {
+            if (n > BSDFMT_MAX_POSITION) {
+                return false;
+            }
             *arg = n;
             *positional = true;
             *p = q + 1;
@@ -302,14 +308,20 @@ bool ParseStar(const char **p, int *arg, bool *positional)
 bool ParseDigitsOrPosition(const char **p, Spec *spec)
 {
     int n;
-    if (!ParseNumber(p, &n)) {
+    if (!ParseNumber(p, &n, INT_MAX)) {
         return false;
     }
     if (**p == '$') {
+        if (n > BSDFMT_MAX_POSITION) {
+            return false;
+        }
         spec->argPos = n;
         spec->positional = true;
         (*p)++;
     } else {
+        if (n > BSDFMT_MAX_FIELD) {
+            return false;
+        }
         spec->width = n;
         spec->widthArg = ARG_NONE;
     }
@@ -329,7 +341,7 @@ void ParseSizeModifier(const char **p, Spec *spec)
 }
 
 // Parses the conversion after a '%'. Returns the position after it, or NULL when a number
-// in it passes INT_MAX.
+// in it passes its bound.
 const char *ParseSpec(const char *p, Spec *spec)
 {
     *spec = Spec{0, 0, 0, ARG_NONE, -1, ARG_NONE, ARG_NEXT, LEN_NONE, 0, false};
@@ -363,7 +375,7 @@ const char *ParseSpec(const char *p, Spec *spec)
                     p++;
                     ok = ParseStar(&p, &spec->precArg, &spec->positional);
                 } else {
-                    ok = ParseNumber(&p, &spec->prec);
+                    ok = ParseNumber(&p, &spec->prec, BSDFMT_MAX_FIELD);
                 }
                 break;
             case '1':

@@ -244,6 +244,25 @@ TEST(CnxGreeting, VersionCheck)
          "ombrix-authd version (1.2) does not match that of client (1.10)"},
         {"220 Ombrix Authentication Daemon", FALSE,
          "ombrix-authd version () does not match that of client (1.10)"},
+        // Version numbers are digits and a dot, nothing else.
+        {"220 Ombrix Authentication Daemon Version 1.10:SSL", TRUE, nullptr},
+        {"220 Ombrix Authentication Daemon Version 1.5, SSL", TRUE, nullptr},
+        {"220 Ombrix Authentication Daemon Version 1", FALSE,
+         "ombrix-authd version (1) does not match that of client (1.10)"},
+        {"220 Ombrix Authentication Daemon Version 1.", FALSE,
+         "ombrix-authd version (1.) does not match that of client (1.10)"},
+        {"220 Ombrix Authentication Daemon Version 1.x", FALSE,
+         "ombrix-authd version (1.x) does not match that of client (1.10)"},
+        {"220 Ombrix Authentication Daemon Version 1.5x", FALSE,
+         "ombrix-authd version (1.5x) does not match that of client (1.10)"},
+        {"220 Ombrix Authentication Daemon Version abc", FALSE,
+         "ombrix-authd version (abc) does not match that of client (1.10)"},
+        {"220 Ombrix Authentication Daemon Version 1.-4294967286", FALSE,
+         "ombrix-authd version (1.-4294967286) does not match that of client (1.10)"},
+        {"220 Ombrix Authentication Daemon Version 4294967297.5", FALSE,
+         "ombrix-authd version (4294967297.5) does not match that of client (1.10)"},
+        {"220 Ombrix Authentication Daemon Version +1.5", FALSE,
+         "ombrix-authd version (+1.5) does not match that of client (1.10)"},
     };
     for (const auto &c : cases) {
         CnxConnection *conn = Cnx_NewConnection();

@@ -285,6 +285,8 @@ TEST(CryptoWrappedData, WrongPasswordOrDamagedTextFails)
         {"rounds", "ten", CRYPTO_ERROR_OPERATION_FAILED},
         {"rounds", "4294967296", CRYPTO_ERROR_OPERATION_FAILED},
         {"rounds", "4294967295", CRYPTO_ERROR_OPERATION_FAILED},
+        {"rounds", "2147483647", CRYPTO_ERROR_OPERATION_FAILED},
+        {"rounds", "1000001", CRYPTO_ERROR_OPERATION_FAILED},
         {"rounds", nullptr, CRYPTO_ERROR_NAME_NOT_FOUND},
         {"mac", nullptr, CRYPTO_ERROR_UNKNOWN_ALGORITHM},
         {"mac", "hmac-sha-1", CRYPTO_ERROR_UNKNOWN_ALGORITHM},

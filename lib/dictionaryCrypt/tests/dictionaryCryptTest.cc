@@ -368,11 +368,11 @@ TEST_F(DictCryptTest, UnencryptedDictionariesNeedNoKeys)
 TEST_F(DictCryptTest, FilesAreLoadedAndUnlockedInOneCall)
 {
     Ring ring;
-    std::string encrypted = dir_.write("enc.vmx", EncryptedSample(ring));
-    std::string plain = dir_.write("plain.vmx", kFile);
+    std::string encrypted = dir_.write("enc.rux", EncryptedSample(ring));
+    std::string plain = dir_.write("plain.rux", kFile);
     EXPECT_TRUE(Dictionary_VerifyExistsAndIsEnc(encrypted.c_str()));
     EXPECT_FALSE(Dictionary_VerifyExistsAndIsEnc(plain.c_str()));
-    EXPECT_FALSE(Dictionary_VerifyExistsAndIsEnc(dir_.file("missing.vmx").c_str()));
+    EXPECT_FALSE(Dictionary_VerifyExistsAndIsEnc(dir_.file("missing.rux").c_str()));
     EXPECT_TRUE(TakePending().empty()) << "the failed load's message is reset";
 
     EXPECT_TRUE(Dictionary_LoadAndUnlock(dict, encrypted.c_str(), NULL, ring.ring, 0));
@@ -381,7 +381,7 @@ TEST_F(DictCryptTest, FilesAreLoadedAndUnlockedInOneCall)
     free(name);
     Dictionary_Clear(dict);
     EXPECT_FALSE(
-        Dictionary_LoadAndUnlock(dict, dir_.file("missing.vmx").c_str(), NULL, ring.ring, 0));
+        Dictionary_LoadAndUnlock(dict, dir_.file("missing.rux").c_str(), NULL, ring.ring, 0));
     Msg_Reset(FALSE);
 
     FileIODescriptor fd;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "crypto.h"
+#include "cryptoHash.h"
 #include "testSupport.h"
 
 using namespace ombrix::test;
@@ -259,6 +260,8 @@ TEST_F(EncFileTest, DamagedHeadersAreRefused)
         {"version", 4, 2, SIZE_MAX, ENCFILE_BAD_VERSION},
         {"data size not a block multiple", 8, 4065, SIZE_MAX, ENCFILE_BAD_MAC},
         {"IV size", 12, 8, SIZE_MAX, ENCFILE_BAD_MAC},
+        {"IV size 255", 12, 255, SIZE_MAX, ENCFILE_BAD_MAC},
+        {"IV size 2^32-1", 12, 0xFFFFFFFF, SIZE_MAX, ENCFILE_BAD_MAC},
         {"MAC size", 16, 20, SIZE_MAX, ENCFILE_BAD_MAC},
         {"data size 262,160", 8, 262160, SIZE_MAX, ENCFILE_CORRUPT},
         {"data size 0", 8, 0, SIZE_MAX, ENCFILE_CORRUPT},
@@ -283,6 +286,54 @@ TEST_F(EncFileTest, DamagedHeadersAreRefused)
         WriteRaw(path_, raw);
         EXPECT_EQ(OpenResult(key_), c.expected) << c.what;
         EXPECT_EQ(ReadRaw(path_), raw) << c.what << ": the file must stay as it was";
+    }
+}
+
+// Record 0 of a file whose header claims dataSize, sealed under key with a valid MAC. A data
+// field shorter than the header leaves the header's end in the IV field.
+Bytes SealedRecordZero(CryptoKey *key, uint32 dataSize)
+{
+    const uint32 ivSize = 16, macSize = 16;
+    Bytes record(dataSize + ivSize + macSize, 0);
+    Bytes header(32, 0);
+    PutLE32(header, 0, ENCFILE_SIGNATURE);
+    PutLE32(header, 4, ENCFILE_VERSION);
+    PutLE32(header, 8, dataSize);
+    PutLE32(header, 12, ivSize);
+    PutLE32(header, 16, macSize);
+    memcpy(record.data(), header.data(), header.size());
+    Bytes input(8, 0);  // record number 0
+    input.insert(input.end(), record.begin(), record.begin() + dataSize + ivSize);
+    const CryptoKeyedHash *hmac;
+    EXPECT_EQ(CryptoKeyedHash_FromString("HMAC-SHA-1-128", &hmac), CRYPTO_ERROR_SUCCESS);
+    const uint8 *keyData;
+    size_t keySize;
+    CryptoKey_GetKeyData(key, &keyData, &keySize);
+    EXPECT_EQ(CryptoKeyedHash_Compute(hmac, keyData, keySize, input.data(), input.size(),
+                                      record.data() + dataSize + ivSize, macSize),
+              CRYPTO_ERROR_SUCCESS);
+    return record;
+}
+
+// Headers are checked before any field sizes a buffer or a copy: these ran past the handle's
+// buffers (the sanitizer reports them).
+TEST_F(EncFileTest, ForeignHeadersNeverSizeABuffer)
+{
+    auto bytes = [](const char *text, size_t size) { return Bytes(text, text + size); };
+    struct Case {
+        const char *what;
+        Bytes contents;
+        FileIOResult expected;
+    } cases[] = {
+        {"no signature, IV size byte 0xFF", bytes("AAAAAAAAAAAA\xFF", 13), ENCFILE_BAD_MAGIC},
+        {"no signature, IV size 2^32-1", bytes("AAAAAAAAAAAA\xFF\xFF\xFF\xFF", 16),
+         ENCFILE_BAD_MAGIC},
+        {"sealed header with a data size of 16", SealedRecordZero(key_, 16), ENCFILE_CORRUPT},
+        {"sealed header with a data size of 32", SealedRecordZero(key_, 32), FILEIO_SUCCESS},
+    };
+    for (const auto &c : cases) {
+        WriteRaw(path_, c.contents);
+        EXPECT_EQ(OpenResult(key_), c.expected) << c.what;
     }
 }
 

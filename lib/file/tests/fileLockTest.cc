@@ -213,7 +213,7 @@ protected:
         gSleeps.clear();
         gOnSleep = nullptr;
         FileLockSetSleeper(FakeSleeper);
-        path_ = dir_.write("vm.vmx", "config");
+        path_ = dir_.write("vm.rux", "config");
         lockDir_ = path_ + ".lck";
     }
     void TearDown() override
@@ -551,7 +551,7 @@ TEST_F(FileLockTest, ContenderThatDiedInTheDoorwayIsClearedAfterAboutEightSecond
 
 TEST_F(FileLockTest, PlainFileInPlaceOfTheLockDirectoryReadsAsHeld)
 {
-    dir_.write("vm.vmx.lck", "old style");
+    dir_.write("vm.rux.lck", "old style");
     for (Bool readOnly : {TRUE, FALSE}) {
         int err = -1;
         EXPECT_EQ(FileLock_Lock(path_.c_str(), readOnly, 1000, &err), nullptr);
@@ -716,7 +716,7 @@ TEST_F(FileLockTest, DeleteFileRUXDeletesOnlyWithExactlyOneMember)
     } cases[] = {{0, false}, {1, true}, {2, false}};
     for (const auto &c : cases) {
         SCOPED_TRACE(c.holders);
-        path_ = dir_.write("vm.vmx", "config");
+        path_ = dir_.write("vm.rux", "config");
         std::vector<void *> tokens;
         for (int i = 0; i < c.holders; i++) {
             int err;
@@ -742,7 +742,7 @@ TEST_F(FileLockTest, DeleteLockFilesRemovesWhateverLockThereIs)
     EXPECT_EQ(FileLock_DeleteLockFiles(path_.c_str()), 0);
     EXPECT_FALSE(Exists(lockDir_));
 
-    dir_.write("vm.vmx.lck", "old style");
+    dir_.write("vm.rux.lck", "old style");
     EXPECT_EQ(FileLock_DeleteLockFiles(path_.c_str()), 0);
     EXPECT_FALSE(Exists(lockDir_));
 
@@ -785,11 +785,11 @@ TEST_F(FileLockTest, CleanupStaleLocksRemovesOtherHostsMembersFromTheWholeFolder
 
 TEST_F(FileLockTest, CleanupStaleLocksRemovesOldStyleLockFilesBesideThePath)
 {
-    dir_.write("vm.vmx.lck", "");
+    dir_.write("vm.rux.lck", "");
     dir_.write("disk.vmdk.lck", "");
     dir_.write("notes.txt", "");
     EXPECT_EQ(FileLock_CleanupStaleLocks(path_.c_str()), 0);
-    EXPECT_EQ(Entries(dir_.path()), (std::vector<std::string>{"notes.txt", "vm.vmx"}));
+    EXPECT_EQ(Entries(dir_.path()), (std::vector<std::string>{"notes.txt", "vm.rux"}));
 }
 
 /*

@@ -348,6 +348,66 @@ TEST(HttpUtilTest, ResponseHeaderLookups)
     EXPECT_FALSE(HttpUtil_GetHeaderValue(head.c_str(), head.size(), "Missing", NULL));
 }
 
+// Numbers in a response are digits only: anything else is no value rather than a guess.
+TEST(HttpUtilTest, ResponseNumbersAreStrict)
+{
+    struct Case {
+        const char *value;
+        bool ok;
+        uint64 first, last;
+    } ranges[] = {
+        {"bytes 0-0/1", true, 0, 0},
+        {"bytes  7-9", true, 7, 9},
+        {"bytes 18446744073709551615-18446744073709551615/*", true, UINT64_MAX, UINT64_MAX},
+        {"bytes 18446744073709551616-1/2", false, 0, 0},
+        {"bytes -1-5/9", false, 0, 0},
+        {"bytes 1--5/9", false, 0, 0},
+        {"bytes +1-5/9", false, 0, 0},
+        {"bytes 1-5x/9", false, 0, 0},
+        {"bytes a-b/9", false, 0, 0},
+        {"bytes1-5/9", false, 0, 0},
+        {"items 1-5/9", false, 0, 0},
+    };
+    for (const auto &c : ranges) {
+        std::string head =
+            std::string("HTTP/1.1 206 Partial\r\nContent-Range: ") + c.value + "\r\n";
+        uint64 first = 77;
+        uint64 last = 77;
+        EXPECT_EQ(
+            HttpUtil_GetContentRange(head.c_str(), head.size(), "Content-Range", &first, &last),
+            (Bool)c.ok)
+            << c.value;
+        EXPECT_EQ(first, c.ok ? c.first : 77u) << c.value;
+        EXPECT_EQ(last, c.ok ? c.last : 77u) << c.value;
+    }
+
+    struct LengthCase {
+        const char *value;
+        bool ok;
+        int64 length;
+    } lengths[] = {
+        {"50", true, 50},
+        {" 50 ", true, 50},
+        {"9223372036854775807", true, INT64_MAX},
+        {"9223372036854775808", false, 0},
+        {"", false, 0},
+        {"abc", false, 0},
+        {"12x", false, 0},
+        {"-5", false, 0},
+        {"+5", false, 0},
+        {"0x10", false, 0},
+        {"1 2", false, 0},
+    };
+    for (const auto &c : lengths) {
+        std::string head = std::string("HTTP/1.1 200 OK\r\nContent-Length: ") + c.value + "\r\n";
+        int64 length = 77;
+        EXPECT_EQ(HttpUtil_GetHeaderValue(head.c_str(), head.size(), "Content-Length", &length),
+                  (Bool)c.ok)
+            << c.value;
+        EXPECT_EQ(length, c.ok ? c.length : 77) << c.value;
+    }
+}
+
 TEST_F(HttpTest, ErrorTexts)
 {
     EXPECT_STREQ(Http_Err2MsgString(HTTP_ERR_FILE_NOT_FOUND),

@@ -95,6 +95,38 @@ TEST(KeyLocatorPassphrase, KeyGenDataHoldsTheDerivationParameters)
     EXPECT_NE(KeyBytes(otherKey.get()), KeyBytes(expected));
 }
 
+// A locator's round count comes from its text: the derivation never starts past the bound.
+TEST(KeyLocatorPassphrase, RoundCountsFromTheTextAreBounded)
+{
+    struct Case {
+        const char *rounds;
+        KeyLocError expected;
+    } cases[] = {
+        {"1000", KEYLOC_SUCCESS},
+        {"0", KEYLOC_CRYPTO_FAILED},
+        {"1000001", KEYLOC_CRYPTO_FAILED},
+        {"2147483647", KEYLOC_CRYPTO_FAILED},
+        {"4294967295", KEYLOC_CRYPTO_FAILED},
+    };
+    for (const auto &c : cases) {
+        LocatorPtr kl = Passphrase("AES-128");
+        KeyLocatorIndirect *kli = KeyLocator_GetIndirect(kl.get());
+        CryptoDict *dict;
+        ASSERT_EQ(CryptoDict_CreateAndImport(kli->u.phrase.keyGenData, kli->u.phrase.keyGenDataSize,
+                                             &dict),
+                  CRYPTO_ERROR_SUCCESS);
+        ASSERT_EQ(CryptoDict_Set(dict, "rounds", c.rounds), CRYPTO_ERROR_SUCCESS);
+        Crypto_Free(kli->u.phrase.keyGenData, kli->u.phrase.keyGenDataSize);
+        ASSERT_EQ(CryptoDict_Export(dict, FALSE, &kli->u.phrase.keyGenData,
+                                    &kli->u.phrase.keyGenDataSize),
+                  CRYPTO_ERROR_SUCCESS);
+        CryptoDict_Free(dict);
+        Responder r(Answering("open sesame"));
+        KeyPtr key = FollowExtract(nullptr, kl.get(), FALSE, &r, c.expected);
+        EXPECT_EQ(key != nullptr, c.expected == KEYLOC_SUCCESS) << c.rounds;
+    }
+}
+
 TEST(KeyLocatorFollow, OneStepResults)
 {
     KeyPtr key = NewKey();

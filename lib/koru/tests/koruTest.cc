@@ -52,7 +52,7 @@ void WriteDictionary(const std::string &path, const Entries &entries, KeySafeUse
     Dictionary_Free(dict);
 }
 
-// A VM folder with its configuration "vm.vmx", and on request an obfuscation key file and a
+// A VM folder with its configuration "vm.rux", and on request an obfuscation key file and a
 // policy file "vm.vmpl" sealed for the obfuscation ring.
 class KoruTest : public ::testing::Test {
 public:
@@ -89,7 +89,7 @@ public:
     }
 
     TempDir dir_;
-    std::string vmPath_ = dir_.file("vm.vmx");
+    std::string vmPath_ = dir_.file("vm.rux");
     std::string policyPath_ = dir_.file("vm.vmpl");
 };
 
@@ -126,9 +126,9 @@ TEST_F(KoruTest, ManagedWhenAPolicyFileStandsBesideTheConfiguration)
 TEST_F(KoruTest, MissingConfigurationIsNotManaged)
 {
     LogCapture log;
-    EXPECT_FALSE(KORU_IsManagedVM(dir_.file("none.vmx").c_str()));
+    EXPECT_FALSE(KORU_IsManagedVM(dir_.file("none.rux").c_str()));
     EXPECT_TRUE(log.contains("KORUIsManagedVMInternal: Could not get canonical path of"));
-    EXPECT_FALSE(KORU_SetVMPath(dir_.file("none.vmx").c_str()));
+    EXPECT_FALSE(KORU_SetVMPath(dir_.file("none.rux").c_str()));
     EXPECT_FALSE(KORU_SetVMPath(NULL));
     EXPECT_FALSE(KORU_IsManagedVM(NULL));
     for (int kind = KORU_PATH_VM; kind <= KORU_PATH_RESOURCES_SIG; kind++) {
@@ -140,11 +140,11 @@ TEST_F(KoruTest, PathsOfAManagedVM)
 {
     MakeManagedVM({});
     // The current VM is kept under its canonical path.
-    ASSERT_TRUE(KORU_SetVMPath((dir_.path() + "/./vm.vmx").c_str()));
+    ASSERT_TRUE(KORU_SetVMPath((dir_.path() + "/./vm.rux").c_str()));
     char *real = realpath(dir_.path().c_str(), NULL);
     const std::string folder = std::string(real) + "/";
     free(real);
-    EXPECT_EQ(PathOfKind(KORU_PATH_VM), folder + "vm.vmx");
+    EXPECT_EQ(PathOfKind(KORU_PATH_VM), folder + "vm.rux");
     EXPECT_EQ(PathOfKind(KORU_PATH_POLICY), folder + "vm.vmpl");
     EXPECT_EQ(PathOfKind(KORU_PATH_POLICY_DIR), folder);
     EXPECT_EQ(PathOfKind(KORU_PATH_RESOURCES), folder + "KORU Resources");
@@ -194,7 +194,7 @@ TEST_F(KoruTest, PackageTemplate)
 
     LogCapture log;
     Msg_Append("@&!*@*@(msg.test.pending)pending");
-    EXPECT_FALSE(KORU_IsKORUMaster(dir_.file("none.vmx").c_str()));
+    EXPECT_FALSE(KORU_IsKORUMaster(dir_.file("none.rux").c_str()));
     EXPECT_TRUE(log.contains("KORU_IsKORUMaster: Could not load"));
     EXPECT_FALSE(Msg_Present());
     KORUResetState();
@@ -343,7 +343,7 @@ TEST_F(KoruTest, SkinPath)
     const std::string dir = dir_.path();
     int status = RunInChild([&] {
         char *bareSkin = NULL;
-        if (chdir(dir.c_str()) != 0 || !KORU_GetSkinPath("vm.vmx", &bareSkin, NULL)) {
+        if (chdir(dir.c_str()) != 0 || !KORU_GetSkinPath("vm.rux", &bareSkin, NULL)) {
             return 1;
         }
         return Take(bareSkin) == "./KORU Resources/skin.txt" ? 0 : 2;
@@ -415,7 +415,7 @@ TEST_F(KoruTest, KeySafeWithANullLocker)
     }
     WriteConfig({});
     EXPECT_FALSE(KORU_KeySafeHasNullLocker(vmPath_.c_str()));
-    EXPECT_FALSE(KORU_KeySafeHasNullLocker(dir_.file("none.vmx").c_str()));
+    EXPECT_FALSE(KORU_KeySafeHasNullLocker(dir_.file("none.rux").c_str()));
     EXPECT_FALSE(KORU_KeySafeHasNullLocker(NULL));
 }
 

@@ -663,6 +663,23 @@ TEST(MsgFmtPrintTest, PositionsAndStars)
     });
 }
 
+// Catalogue formats are outside text: a written width or precision is bounded, and digits
+// past INT_MAX are an error rather than no width at all.
+TEST(MsgFmtPrintTest, WrittenWidthsAndPrecisionsAreBounded)
+{
+    CheckPrints({
+        {"%1048577d", {Int32(1)}, NULL},
+        {"%2020020020d", {Int32(1)}, NULL},
+        {"%.1048577d", {Int32(1)}, NULL},
+        {"%.2020020020s", {Text("x")}, NULL},
+        {"%99999999999d", {Int32(1)}, NULL},
+        {"%.99999999999s", {Text("x")}, NULL},
+        {"%1$99999999999d", {Int32(1)}, NULL},
+    });
+    std::vector<MsgFmt_Arg> one = {Int32(1)};
+    EXPECT_EQ(Print("%1048576d", one).size(), 1048576u);  // the bound itself prints
+}
+
 TEST(MsgFmtPrintTest, Strings)
 {
     static const wchar_t wide[] = L"w\u00efde";
@@ -746,6 +763,8 @@ TEST(MsgFmtPrintTest, SnprintfTruncatesLikeSnprintf)
     char untouched = 'Z';
     EXPECT_EQ(MsgFmt_Snprintf(&untouched, 0, "hello %s %d", args.data(), 2), 14);
     EXPECT_EQ(untouched, 'Z');
+    // A sizing call needs no buffer at all.
+    EXPECT_EQ(MsgFmt_Snprintf(NULL, 0, "hello %s %5d", args.data(), 2), 17);
 
     // A wide conversion near the end of the buffer is cut there too, byte by byte.
     char buf[10];

@@ -148,6 +148,37 @@ TEST(StrUtilNumberTest, DecimalStrToUintStopsAtTheFirstNonDigit)
     EXPECT_STREQ(p, "x10");
 }
 
+TEST(StrUtilNumberTest, ParseDigitsTakesPlainDigitsUpToTheBound)
+{
+    struct Case {
+        const char *text;
+        uint64 max;
+        bool ok;
+        uint64 value;
+        size_t used;
+    } cases[] = {
+        {"12x", 100, true, 12, 2},
+        {"100", 100, true, 100, 3},
+        {"101", 100, false, 0, 0},
+        {"18446744073709551615", UINT64_MAX, true, UINT64_MAX, 20},
+        {"18446744073709551616", UINT64_MAX, false, 0, 0},
+        {"99999999999999999999999", UINT64_MAX, false, 0, 0},
+        {"007", 10, true, 7, 3},
+        {"", 100, false, 0, 0},
+        {"abc", 100, false, 0, 0},
+        {" 1", 100, false, 0, 0},
+        {"+1", 100, false, 0, 0},
+        {"-1", 100, false, 0, 0},
+    };
+    for (const auto &c : cases) {
+        const char *p = c.text;
+        uint64 value = 12345;
+        EXPECT_EQ(StrUtil_ParseDigits(&p, c.max, &value), (Bool)c.ok) << c.text;
+        EXPECT_EQ(value, c.ok ? c.value : 12345u) << c.text;
+        EXPECT_EQ(p, c.text + c.used) << c.text;
+    }
+}
+
 TEST(StrUtilCapacityTest, UnitsAndRounding)
 {
     const struct {

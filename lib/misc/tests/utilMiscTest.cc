@@ -427,8 +427,8 @@ TEST(UtilPath, CanonicalPathsAreIdenticalOnlyByteForByte)
         const char *b;
         bool identical;
     } cases[] = {
-        {"/vm/One.vmx", "/vm/One.vmx", true},
-        {"/vm/One.vmx", "/vm/one.vmx", false},  // different files on this host
+        {"/vm/One.rux", "/vm/One.rux", true},
+        {"/vm/One.rux", "/vm/one.rux", false},  // different files on this host
         {"/vm/a", "/vm/ab", false},
         {"", "", true},
     };

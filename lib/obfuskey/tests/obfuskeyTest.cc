@@ -118,7 +118,7 @@ protected:
     void TearDown() override { Msg_Reset(FALSE); }
 
     TempDir dir_;
-    std::string vmPath_ = dir_.file("vm.vmx");
+    std::string vmPath_ = dir_.file("vm.rux");
     std::string keyFile_ = dir_.file("koru.dat");
 };
 
@@ -301,8 +301,8 @@ TEST(ObfuskeyDeath, OnlyTwoBuiltinKeys)
 TEST(ObfuskeySettings, WrappingSecretsAreSettings)
 {
     SandboxHome home;
-    const std::string vmPath = home.dir().file("vm/vm.vmx");
-    home.dir().write("vm/vm.vmx", "");
+    const std::string vmPath = home.dir().file("vm/vm.rux");
+    home.dir().write("vm/vm.rux", "");
     const char *settings[] = {OBFUSKEY_BUILTIN_KEY1_SETTING, OBFUSKEY_PASSWORD_SETTING};
     for (const char *setting : settings) {
         SCOPED_TRACE(setting);
@@ -350,7 +350,7 @@ TEST(ObfuskeySettings, WrappingSecretsAreSettings)
 TEST(ObfuskeySettings, MalformedBuiltinKeySettingFailsWithoutShowingIt)
 {
     SandboxHome home;
-    const std::string vmPath = home.dir().file("vm.vmx");
+    const std::string vmPath = home.dir().file("vm.rux");
     const char *values[] = {"0011", "00112233445566778899aabbccddeeffaa",
                             "zz112233445566778899aabbccddeeff"};
     for (const char *value : values) {
@@ -388,7 +388,7 @@ namespace {
 TEST(ObfuskeySettings, PreferencesFileValueIsUsedAndHidden)
 {
     SandboxHome home;
-    const std::string vmPath = home.dir().file("vm.vmx");
+    const std::string vmPath = home.dir().file("vm.rux");
     home.dir().write("Library/Preferences/Ombrix Halvar/preferences",
                      OBFUSKEY_BUILTIN_KEY1_SETTING " = \"00112233445566778899aabbccddeeff\"\n");
     int status = RunInChild([&] {

@@ -331,14 +331,40 @@ TEST(StrFormat, PrecisionNeverSplitsUtf8)
 TEST(StrFormat, LengthBeyondIntMaxFails)
 {
     char buf[8];
-    EXPECT_EQ(Engine(buf, sizeof buf, "%2147483647d", 1), INT_MAX);
+    EXPECT_EQ(Engine(buf, sizeof buf, "%*d", INT_MAX, 1), INT_MAX);
     EXPECT_STREQ(buf, "       ");
-    EXPECT_EQ(Engine(buf, sizeof buf, "%2147483647d%d", 1, 2), -1);
-    EXPECT_EQ(Engine(buf, sizeof buf, "%2147483648d", 1), -1);   // width past INT_MAX
-    EXPECT_EQ(Engine(buf, sizeof buf, "%.2147483648d", 1), -1);  // precision past INT_MAX
-    EXPECT_EQ(Engine(buf, sizeof buf, "%2147483648$d", 1), -1);  // position past INT_MAX
-    EXPECT_EQ(Bounded(buf, sizeof buf, "%2147483647d%d", 1, 2), -1);
+    EXPECT_EQ(Engine(buf, sizeof buf, "%*d%d", INT_MAX, 1, 2), -1);
+    EXPECT_EQ(Bounded(buf, sizeof buf, "%*d%d", INT_MAX, 1, 2), -1);
     EXPECT_STREQ(buf, "       ");
+}
+
+// A width, precision or position written in the format is bounded before anything is sized
+// from it; the allocating form would otherwise reserve gigabytes.
+TEST(StrFormat, WrittenNumbersAreBounded)
+{
+    struct Case {
+        const char *format;
+        int expected;
+    } cases[] = {
+        {"%1048576d", 1048576}, {"%.1048576d", 1048576}, {"%1048577d", -1},
+        {"%.1048577d", -1},     {"%2020020020d", -1},    {"%-2020020020d", -1},
+        {"%.2020020020s", -1},  {"%2147483648d", -1},    {"%.2147483648d", -1},
+        {"%4097$d", -1},        {"%2147483647$d", -1},   {"%2147483648$d", -1},
+        {"%*4097$d", -1},       {"%.*4097$d", -1},
+    };
+    for (const auto &c : cases) {
+        char buf[8];
+        EXPECT_EQ(Engine(buf, sizeof buf, c.format, 1), c.expected) << c.format;
+        char *out = Str_Asprintf(NULL, c.format, 1);
+        EXPECT_EQ(out != NULL, c.expected >= 0) << c.format;
+        free(out);
+    }
+}
+
+// Without a buffer but with a size, the engine only counts.
+TEST(StrFormat, CountingWithoutABuffer)
+{
+    EXPECT_EQ(Engine(NULL, 16, "%s-%5d", "abc", 7), 9);
 }
 
 TEST(StrFormat, EngineCountsWhatAFixedBufferDrops)

@@ -71,7 +71,7 @@ protected:
 TEST_F(VMClientConsoleTest, ARemoteConsoleProcessServesTheConsoleUntilItGoes)
 {
     int disconnects = 0;
-    ASSERT_EQ(DUDO_S_OK, VMClient_AttachMKS(client, "esx", 902, NULL, "/vms/web.cfg", "joe", "pw",
+    ASSERT_EQ(DUDO_S_OK, VMClient_AttachMKS(client, "server.example", 902, NULL, "/vms/web.cfg", "joe", "pw",
                                             "/vm/#5", "--exit-on-console-end", OnDisconnect,
                                             &disconnects))
         << (VMClient_GetLastError(client) ? VMClient_GetLastError(client) : "");
@@ -90,18 +90,18 @@ TEST_F(VMClientConsoleTest, ARemoteConsoleProcessServesTheConsoleUntilItGoes)
     EXPECT_EQ(Local("/vm/#5/mks/peer"), "MKS 1");
 
     // A healthy console is left as it is.
-    ASSERT_EQ(DUDO_S_OK, VMClient_AttachMKS(client, "esx", 902, NULL, "/vms/web.cfg", "joe",
+    ASSERT_EQ(DUDO_S_OK, VMClient_AttachMKS(client, "server.example", 902, NULL, "/vms/web.cfg", "joe",
                                             "pw", "/vm/#5/", NULL, NULL, NULL));
     EXPECT_EQ(calls.size(), 1u);
     EXPECT_EQ(LocalConnections(ctx), 1);
 
     // A replacement console socket is connected, then handed over.
     uint8 usesSSL = 9;
-    ASSERT_EQ(DUDO_S_OK, VMClient_BeginMKSReconnect(client, "esx", 902, NULL, "/vms/web.cfg",
+    ASSERT_EQ(DUDO_S_OK, VMClient_BeginMKSReconnect(client, "server.example", 902, NULL, "/vms/web.cfg",
                                                     "joe", "pw", "/vm/#5/", &usesSSL));
     EXPECT_EQ(mks->state, VMCLIENT_MKS_RECONNECTING);
     EXPECT_EQ(usesSSL, 0);
-    EXPECT_EQ(calls.back().host, "esx");
+    EXPECT_EQ(calls.back().host, "server.example");
     EXPECT_EQ(Local("/vm/#5/mks/sockets"), "1");
     ASSERT_EQ(DUDO_S_OK, VMClient_FinishMKSReconnect(client, "/vm/#5/"));
     EXPECT_EQ(mks->state, VMCLIENT_MKS_ATTACHED);
@@ -113,7 +113,7 @@ TEST_F(VMClientConsoleTest, ARemoteConsoleProcessServesTheConsoleUntilItGoes)
     ASSERT_EQ(DUDO_S_OK, Dudo_SetCurrentPath(ctx, "/vm/#5/"));
     char *error = NULL;
     EXPECT_EQ(DUDO_S_OK,
-              VMClient_ReconnectRemoteMKS("esx", 902, NULL, "/vms/web.cfg", "joe", "pw", ctx,
+              VMClient_ReconnectRemoteMKS("server.example", 902, NULL, "/vms/web.cfg", "joe", "pw", ctx,
                                           mks->processB, mks->controlSocket, &error));
     free(error);
     EXPECT_TRUE(Eventually(client, [&] { return Local("/vm/#5/mks/sockets") == "3"; }));

@@ -93,7 +93,7 @@ TEST_F(VMClientDeviceTest, ADeviceTypeWithoutHandlersClosesTheSocket)
 {
     RemoteDeviceSpec spec = {};
     spec.type = 99;
-    VMClientDeviceTarget target = {0, "esx", "/vms/a.cfg", "joe", "pw", NULL};
+    VMClientDeviceTarget target = {0, "server.example", "/vms/a.cfg", "joe", "pw", NULL};
     RemoteDevice *opened = (RemoteDevice *)1;
     EXPECT_EQ(DUDO_E_INVALID_ARG, VMClient_ConnectRemoteDevice(client, &target, &spec, "cd", NULL,
                                                                NULL, NULL, FALSE, &opened));
@@ -107,7 +107,7 @@ TEST_F(VMClientDeviceTest, ADeviceTypeWithoutHandlersClosesTheSocket)
 TEST_F(VMClientDeviceTest, TheReservedFlagMustBeClear)
 {
     RemoteDeviceSpec spec = {};
-    VMClientDeviceTarget target = {0, "esx", NULL, NULL, NULL, NULL};
+    VMClientDeviceTarget target = {0, "server.example", NULL, NULL, NULL, NULL};
     EXPECT_EQ(DUDO_E_INVALID_ARG, VMClient_ConnectRemoteDevice(client, &target, &spec, "cd", NULL,
                                                                NULL, NULL, TRUE, NULL));
     EXPECT_TRUE(service.empty());
@@ -176,7 +176,7 @@ TEST_F(VMClientDeviceTest, ADeviceIsOpenedAndClosedOverTheConnectedSocket)
     RemoteDeviceSpec spec = {};
     spec.type = REMOTEDEVICE_CDROM_IMAGE;
     spec.path = "/isos/tools.iso";
-    VMClientDeviceTarget target = {0, "esx", "/vms/a.cfg", "joe", "pw", NULL};
+    VMClientDeviceTarget target = {0, "server.example", "/vms/a.cfg", "joe", "pw", NULL};
     DeviceOutcome outcome;
     RemoteDevice *opened = NULL;
     ASSERT_EQ(DUDO_S_OK, VMClient_ConnectRemoteDevice(client, &target, &spec, "cd0",

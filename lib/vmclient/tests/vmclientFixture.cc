@@ -135,10 +135,10 @@ std::string VMClientTest::ConnectFake(const char *url, const char *user)
 
 void VMClientTest::AddStandardServer()
 {
-    server.hosts.push_back({"/host2/#a/", {"esx"}});
-    server.hostNames["/host2/#a/"] = "esx";
+    server.hosts.push_back({"/host2/#a/", {"server.example"}});
+    server.hostNames["/host2/#a/"] = "server.example";
     server.registered["/host2/#a/"] = {{"/vm/#5/", "web", "/vms/web.cfg", "poweredOn"}};
-    server.vms.push_back({"/vm/#5/", {"web", "/vms/web.cfg", "/host2/#a/", "esx"}});
+    server.vms.push_back({"/vm/#5/", {"web", "/vms/web.cfg", "/host2/#a/", "server.example"}});
 }
 
 std::vector<std::string> VMClientTest::MountsOf(const std::string &cnxPath)

@@ -55,7 +55,8 @@ protected:
     void Set(const std::string &path, const std::string &value);
     // Connects to the fake server and returns the connection path.
     std::string ConnectFake(const char *url = "srv", const char *user = "joe");
-    // Standard server content: one host "/host2/#a/" named "esx" with VM "/vm/#5/" ("web").
+    // Standard server content: one host "/host2/#a/" named "server.example" with VM "/vm/#5/"
+    // ("web").
     void AddStandardServer();
     std::vector<std::string> MountsOf(const std::string &cnxPath);
     int Count(const std::string &prefix) const;

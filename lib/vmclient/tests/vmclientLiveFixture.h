@@ -258,7 +258,7 @@ protected:
         VMClientLiveTest::SetUp();
         ASSERT_EQ(DUDO_S_OK, VMHSDouble_DeclareTrees(serverDb));
         ASSERT_EQ(DUDO_S_OK, Dudo_AllocCmdModule(serverCtx, serverPoll, &module));
-        ServerSet("/host2/#a/info/hostname", "esx");
+        ServerSet("/host2/#a/info/hostname", "server.example");
         ServerSet("/host2/#a/vms/list/#1/vm", "/vm/#5/");
         ServerSet("/host2/#a/vms/list/#1/name", "web");
         ServerSet("/host2/#a/vms/list/#1/canonicalCfgPath", "/vms/web.cfg");

@@ -49,11 +49,11 @@ TEST_F(VMClientLiveTest, ConnectRUXTriesTheLocalDaemonThenTheHost)
     failLocal = true;
     char cnxPath[DUDO_PATH_BUF_SIZE] = "";
     char *error = NULL;
-    ASSERT_EQ(DUDO_S_OK, VMClient_ConnectRUX("esx", 0, NULL, "/vms/a.cfg", "joe", "pw", NULL, ctx,
-                                             poll, cnxPath, &error));
+    ASSERT_EQ(DUDO_S_OK, VMClient_ConnectRUX("server.example", 0, NULL, "/vms/a.cfg", "joe", "pw",
+                                             NULL, ctx, poll, cnxPath, &error));
     ASSERT_EQ(calls.size(), 2u);
     EXPECT_EQ(calls[0].host, "-");
-    EXPECT_EQ(calls[1].host, "esx");
+    EXPECT_EQ(calls[1].host, "server.example");
     EXPECT_EQ(calls[1].service, "rux-dudo");
     EXPECT_EQ(calls[1].cfgPath, "/vms/a.cfg");
     EXPECT_STREQ(cnxPath, "/db/connection/#1/");
@@ -66,8 +66,8 @@ TEST_F(VMClientLiveTest, ConnectRUXReportsTheLastFailure)
     failLocal = failRemote = true;
     char cnxPath[DUDO_PATH_BUF_SIZE] = "";
     char *error = strdup("earlier");
-    EXPECT_EQ(DUDO_E_NO_PEER, VMClient_ConnectRUX("esx", 0, NULL, "/vms/a.cfg", "joe", "pw", NULL,
-                                                  ctx, poll, cnxPath, &error));
+    EXPECT_EQ(DUDO_E_NO_PEER, VMClient_ConnectRUX("server.example", 0, NULL, "/vms/a.cfg", "joe",
+                                                  "pw", NULL, ctx, poll, cnxPath, &error));
     ASSERT_NE(error, nullptr);
     EXPECT_STREQ(error, "host unreachable");
     free(error);
@@ -158,7 +158,7 @@ TEST_F(VMClientSessionTest, ConnectLoadsTheHostsAndReusesTheConnection)
     ASSERT_EQ(DUDO_S_OK, VMClient_GetHosts(client, first, &hosts));
     ASSERT_NE(hosts, nullptr);
     EXPECT_STREQ(hosts->path, "/host2/#a/");
-    EXPECT_STREQ(hosts->hostname, "esx");
+    EXPECT_STREQ(hosts->hostname, "server.example");
     VMClient_FreeHostEntries(hosts);
 }
 
@@ -182,7 +182,7 @@ TEST_F(VMClientSessionTest, OpenCloseAndDisconnectMoveTheVMSubtrees)
     ASSERT_EQ(DUDO_S_OK, VMClient_QueryVMs(client, VMClientFindHost(client, cnx)));
     ASSERT_EQ(DUDO_S_OK, VMClient_OpenRemoteVM(client, cnx, "/vm/#5/"));
     EXPECT_EQ(Local("/vm/#5/rux/state"), "running");
-    EXPECT_EQ(Local("/host2/#a/info/hostname"), "esx");
+    EXPECT_EQ(Local("/host2/#a/info/hostname"), "server.example");
     ASSERT_EQ(DUDO_S_OK, VMClient_CloseVM(client, "/vm/#5/", TRUE));
     EXPECT_EQ(Local("/vm/#5/rux/state"), "");
     ASSERT_EQ(DUDO_S_OK, VMClient_OpenRemoteVM(client, cnx, "/vm/#5/"));
@@ -220,28 +220,76 @@ TEST_F(VMClientSessionTest, AServerWithoutTheHostTreeGivesNoPeer)
 
 namespace {
 
-TEST(VMClientCnxConnectTest, ADaemonThatAnswersNonsenseMeansNoValidPeer)
-{
-    int port = 0;
-    int listener = ombrix::test::ListenLoopback(&port);
-    ASSERT_GE(listener, 0);
-    std::thread daemon([listener] {
-        int fd = accept(listener, NULL, NULL);
-        if (fd >= 0) {
-            ombrix::test::WriteAll(fd, "this is no greeting\r\n");
+// A daemon on the loopback address that sends one text, then takes in whatever the client
+// sends until it hangs up.
+struct OneShotDaemon {
+    explicit OneShotDaemon(const std::string &text)
+    {
+        listener = ombrix::test::ListenLoopback(&port);
+        thread = std::thread([this, text] {
+            int fd = accept(listener, NULL, NULL);
+            if (fd < 0) {
+                return;
+            }
+            ombrix::test::WriteAll(fd, text);
+            char buf[256];
+            ssize_t n;
+            while ((n = read(fd, buf, sizeof buf)) > 0) {
+                received.append(buf, (size_t)n);
+            }
             close(fd);
+        });
+    }
+    ~OneShotDaemon()
+    {
+        if (thread.joinable()) {
+            Finish();
         }
-    });
-    VMClientCnxInfo info;
-    char *error = NULL;
-    DudoRet ret = VMClientCnxConnect("127.0.0.1", port, NULL, "server-dudo", NULL, "joe", "pw",
-                                     &info, &error);
-    daemon.join();
-    close(listener);
-    EXPECT_EQ(ret, DUDO_E_NO_PEER);
-    EXPECT_EQ(info.socket, -1);
-    ASSERT_NE(error, nullptr);
-    free(error);
+    }
+    // What the client sent, once it hung up.
+    const std::string &Finish()
+    {
+        thread.join();
+        close(listener);
+        return received;
+    }
+    int port = 0;
+    int listener = -1;
+    std::thread thread;
+    std::string received;
+};
+
+// A daemon that answers nonsense is no valid peer; one on another host that leaves SSL out of
+// its greeting is refused before the credentials are sent.
+TEST(VMClientCnxConnectTest, DaemonsThatFailTheGreeting)
+{
+    struct Case {
+        const char *greeting;
+        DudoRet expected;
+        const char *error;  // NULL: any text
+    } cases[] = {
+        {"this is no greeting\r\n", DUDO_E_NO_PEER, NULL},
+        {"220 Ombrix Authentication Daemon Version 1.10\r\n", DUDO_E_MESSAGE,
+         "server does not offer SSL"},
+    };
+    for (const auto &c : cases) {
+        OneShotDaemon daemon(c.greeting);
+        ASSERT_GE(daemon.listener, 0);
+        VMClientCnxInfo info;
+        char *error = NULL;
+        DudoRet ret = VMClientCnxConnect("127.0.0.1", daemon.port, NULL, "server-dudo", NULL, "joe",
+                                         "secret", &info, &error);
+        const std::string &received = daemon.Finish();
+        EXPECT_EQ(ret, c.expected) << c.greeting;
+        EXPECT_EQ(info.socket, -1) << c.greeting;
+        ASSERT_NE(error, nullptr) << c.greeting;
+        if (c.error != NULL) {
+            EXPECT_STREQ(error, c.error);
+        }
+        free(error);
+        EXPECT_EQ(received.find("secret"), std::string::npos) << received;
+        EXPECT_EQ(received.find("PAS"), std::string::npos) << received;
+    }
 }
 
 }  // namespace

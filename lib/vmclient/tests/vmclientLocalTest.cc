@@ -84,16 +84,16 @@ TEST_F(VMClientTest, UrlsAreNormalisedOrRefused)
         DudoRet ret;
         const char *result;  // the normalised URL or the last error
     } cases[] = {
-        {"esx", 0, "vmcnx://esx:902/"},
-        {"esx:8080", 0, "vmcnx://esx:8080/"},
-        {"esx/some/path", 0, "vmcnx://esx:902/some/path"},
-        {"vmcnx://esx:903/p", 0, "vmcnx://esx:903/p"},
-        {"vmcnx://esx:0/", 0, "vmcnx://esx:902/"},
-        {"http://esx", DUDO_E_MESSAGE, "Invalid protocol 'http'\n"},
-        {"VMCNX://esx", DUDO_E_MESSAGE, "Invalid protocol 'VMCNX'\n"},
-        {"esx:65536", DUDO_E_MESSAGE, "Invalid port in 'esx:65536'\n"},
-        {"esx:-1", DUDO_E_MESSAGE, "Invalid port in 'esx:-1'\n"},
-        {"esx:90x", DUDO_E_MESSAGE, "Invalid port in 'esx:90x'\n"},
+        {"server.example", 0, "vmcnx://server.example:902/"},
+        {"server.example:8080", 0, "vmcnx://server.example:8080/"},
+        {"server.example/some/path", 0, "vmcnx://server.example:902/some/path"},
+        {"vmcnx://server.example:903/p", 0, "vmcnx://server.example:903/p"},
+        {"vmcnx://server.example:0/", 0, "vmcnx://server.example:902/"},
+        {"http://server.example", DUDO_E_MESSAGE, "Invalid protocol 'http'\n"},
+        {"VMCNX://server.example", DUDO_E_MESSAGE, "Invalid protocol 'VMCNX'\n"},
+        {"server.example:65536", DUDO_E_MESSAGE, "Invalid port in 'server.example:65536'\n"},
+        {"server.example:-1", DUDO_E_MESSAGE, "Invalid port in 'server.example:-1'\n"},
+        {"server.example:90x", DUDO_E_MESSAGE, "Invalid port in 'server.example:90x'\n"},
     };
     for (const Case &c : cases) {
         char *normalized = NULL;
@@ -112,7 +112,8 @@ TEST_F(VMClientTest, ConnectWithABadUrlFailsBeforeConnecting)
 {
     MakeClient();
     char cnxPath[DUDO_PATH_BUF_SIZE] = "stale";
-    EXPECT_EQ(DUDO_E_MESSAGE, VMClient_Connect(client, "ftp://esx", "joe", "pw", cnxPath));
+    EXPECT_EQ(DUDO_E_MESSAGE,
+              VMClient_Connect(client, "ftp://server.example", "joe", "pw", cnxPath));
     EXPECT_STREQ(VMClient_GetLastError(client), "Invalid protocol 'ftp'\n");
     EXPECT_STREQ(cnxPath, "");
     EXPECT_EQ(server.connects, 0);

@@ -162,9 +162,9 @@ TEST_F(VMClientMKSTest, AVMIdThatIsNotAPlainWordNeverReachesTheConsoleProcess)
             << vmPath;
     }
     EXPECT_EQ(consoleConnects, 0);
-    EXPECT_EQ(DUDO_E_NO_PEER,
-              VMClient_ConnectMKS("esx", 0, NULL, "/c.cfg", NULL, NULL, "/bin/rmks", "/vm/#5a/",
-                                  cnxPath, NULL, NULL, NULL, FALSE, ctx, &poll.iface, NULL, NULL));
+    EXPECT_EQ(DUDO_E_NO_PEER, VMClient_ConnectMKS("server.example", 0, NULL, "/c.cfg", NULL, NULL,
+                                                  "/bin/rmks", "/vm/#5a/", cnxPath, NULL, NULL,
+                                                  NULL, FALSE, ctx, &poll.iface, NULL, NULL));
     EXPECT_EQ(consoleConnects, 2);  // the local daemon, then the host
     VMClientSetCnxConnectFn(NULL);
 }
@@ -172,8 +172,8 @@ TEST_F(VMClientMKSTest, AVMIdThatIsNotAPlainWordNeverReachesTheConsoleProcess)
 TEST_F(VMClientMKSTest, ReconnectingNeedsAnAttachedConsole)
 {
     uint8 usesSSL = 7;
-    EXPECT_EQ(DUDO_S_OK, VMClient_BeginMKSReconnect(client, "esx", 0, NULL, "/c.cfg", "u", "p",
-                                                    "/vm/#5/", &usesSSL));
+    EXPECT_EQ(DUDO_S_OK, VMClient_BeginMKSReconnect(client, "server.example", 0, NULL, "/c.cfg",
+                                                    "u", "p", "/vm/#5/", &usesSSL));
     EXPECT_EQ(usesSSL, 7);
     EXPECT_EQ(DUDO_E_FAIL, VMClient_FinishMKSReconnect(client, "/vm/#5/"));
 }

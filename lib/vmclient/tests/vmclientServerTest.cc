@@ -43,7 +43,7 @@ TEST_F(VMClientServerTest, ConnectMountsTheServerInformationAndLoadsItsHosts)
     ASSERT_EQ(DUDO_S_OK, VMClient_GetHosts(client, cnx.c_str(), &hosts));
     ASSERT_NE(hosts, nullptr);
     EXPECT_STREQ(hosts->path, "/host2/#a/");
-    EXPECT_STREQ(hosts->hostname, "esx");
+    EXPECT_STREQ(hosts->hostname, "server.example");
     EXPECT_EQ(hosts->next, nullptr);
     VMClient_FreeHostEntries(hosts);
 
@@ -252,7 +252,7 @@ TEST_F(VMClientServerTest, TheVMListComesFromTheMountedHostTrees)
     ASSERT_NE(vms, nullptr);
     EXPECT_STREQ(vms->vmPath, "/vm/#5/");
     EXPECT_STREQ(vms->hostPath, "/host2/#a/");
-    EXPECT_STREQ(vms->hostName, "esx");
+    EXPECT_STREQ(vms->hostName, "server.example");
     EXPECT_STREQ(vms->name, "web");
     EXPECT_STREQ(vms->cfgPath, "/vms/web.cfg");
     EXPECT_STREQ(vms->execState, "poweredOn");
@@ -287,7 +287,7 @@ TEST_F(VMClientServerTest, QueryVMsReplacesTheListOrReportsTheServerCode)
     EXPECT_STREQ(host->vmEntries->name, "web");
     EXPECT_STREQ(host->vmEntries->cfgPath, "/vms/web.cfg");
     EXPECT_STREQ(host->vmEntries->hostPath, "/host2/#a/");
-    EXPECT_STREQ(host->vmEntries->hostName, "esx");
+    EXPECT_STREQ(host->vmEntries->hostName, "server.example");
     EXPECT_EQ(host->vmEntries->execState, nullptr);
 
     server.vmQueryError = DUDO_E_NO_SCHEMA;
