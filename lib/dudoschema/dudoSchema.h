@@ -28,3 +28,12 @@ void DudoSchema_DeclareHotButton(DudoSchemaDeclState *state);
 
 // The status of a long operation with its list of error messages.
 void DudoSchema_DeclareStatusMsgList(DudoSchemaDeclState *state);
+
+// A VM's MKS subtree, with the view, windows and commands below; each of these leaves the
+// flags of its start level as it found them.
+void DudoSchema_DeclareMKS(DudoSchemaDeclState *state);
+void DudoSchema_DeclareMKSView(DudoSchemaDeclState *state);
+void DudoSchema_DeclareMKSWindow(DudoSchemaDeclState *state);
+void DudoSchema_DeclareMKSCmds(DudoSchemaDeclState *state);
+// The four remote-display settings, below a node vnc that the caller declared.
+void DudoSchema_DeclareVNC(DudoSchemaDeclState *state);
