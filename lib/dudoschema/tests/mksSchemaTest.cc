@@ -33,51 +33,26 @@ constexpr DudoSchemaTable kTree("Tree", kTreeRows);
 
 const std::string kMks = "/vm/#/mks/";
 
-class MKSTreeTest : public ::testing::Test {
+class MKSTreeTest : public TreeTest<kTree> {
 protected:
-    static void SetUpTestSuite()
-    {
-        ASSERT_EQ(DUDO_S_OK, Dudo_AllocDb(&db));
-        DudoSchemaDeclState state = StateAtRoot(db);
-        DudoSchemaTable_Declare(&state, &kTree);
-        ASSERT_GE(state.ret, 0);
-        ASSERT_STREQ("/", state.path);
-        ASSERT_EQ(0, state.depth);
-    }
-    static void TearDownTestSuite() { Dudo_ReleaseDb(db); }
     void SetUp() override
     {
-        ASSERT_EQ(DUDO_S_OK, Dudo_AllocCtx(db, &ctx));
+        TreeTest::SetUp();
         vm = NewElement(ctx, "/vm/#");
         mks = vm + "mks/";
     }
-    void TearDown() override { Dudo_FreeCtx(ctx); }
-
-    std::string Get(const std::string &path) { return Read(ctx, path); }
-    DudoRet Set(const std::string &path, const std::string &value)
-    {
-        return Dudo_Set(ctx, path.c_str(), value.c_str());
-    }
-    // A fresh command of the list at mks + list, with its op set.
     std::string NewCommand(const std::string &list, const std::string &op)
     {
-        std::string cmd = NewElement(ctx, mks + list + "/##");
-        EXPECT_EQ(DUDO_S_OK, Set(cmd + "op", op)) << op;
-        return cmd + "op/" + op + "/";
+        return schematest::NewCommand(ctx, mks + list, op);
     }
 
-    static inline DudoDbH db = NULL;
-    DudoCtxH ctx = NULL;
     std::string vm;
     std::string mks;
 };
 
 TEST_F(MKSTreeTest, FlagsChangeAtEveryBlockEdgeAndReturnAfterIt)
 {
-    const struct {
-        const char *path;
-        uint32 flags;
-    } cases[] = {
+    const std::vector<FlagsCase> cases = {
         // The view: what the UI writes is 7, what the VM process publishes is inherited.
         {"view/", 1},
         {"view/val/", 7},
@@ -172,20 +147,12 @@ TEST_F(MKSTreeTest, FlagsChangeAtEveryBlockEdgeAndReturnAfterIt)
         // The caller's next node keeps the caller's flags.
         {"afterMks/", 1},
     };
-    for (const auto &c : cases) {
-        SchemaNode node = SchemaOf(db, kMks + c.path);
-        ASSERT_EQ(DUDO_S_OK, node.ret) << c.path;
-        EXPECT_EQ(c.flags, node.flags) << c.path;
-    }
+    ExpectFlags(db, kMks, cases);
 }
 
 TEST_F(MKSTreeTest, NodesHaveTheirTypesAndDefaults)
 {
-    const struct {
-        const char *path;
-        DudoDataType type;
-        const char *defaultValue;
-    } cases[] = {
+    const std::vector<TypeCase> cases = {
         // Enumerations whose default is not their first tag.
         {"grabState/val/", DUDO_TYPE_ENUM, "ungrabbedHard"},
         {"prefs/fullScreenFitMode/", DUDO_TYPE_ENUM, "fitHostToGuest"},
@@ -256,26 +223,18 @@ TEST_F(MKSTreeTest, NodesHaveTheirTypesAndDefaults)
         {"keyEvent/modifiers/", DUDO_TYPE_INT, "0"},
         {"hotKeyPrefix/", DUDO_TYPE_STR, "(null)"},
     };
-    for (const auto &c : cases) {
-        SchemaNode node = SchemaOf(db, kMks + c.path);
-        ASSERT_EQ(DUDO_S_OK, node.ret) << c.path;
-        EXPECT_EQ(c.type, node.type) << c.path;
-        EXPECT_EQ(c.defaultValue, node.defaultValue) << c.path;
-    }
+    ExpectTypes(db, kMks, cases);
 }
 
 TEST_F(MKSTreeTest, EnumerationsListTheirTagsInOrder)
 {
     const Names modifierPair = {
-        "bothUp", "oneDownOtherDontCare", "bothDontCare", "leftDownRightUp", "rightDownLeftUp",
-        "leftDownRightDontCare", "rightDownLeftDontCare", "bothDown", "oneDownOtherUp",
-        "oneDontCareOtherUp", "leftDontCareRightUp", "rightDontCareLeftUp"};
+        "bothUp",          "oneDownOtherDontCare",  "bothDontCare",          "leftDownRightUp",
+        "rightDownLeftUp", "leftDownRightDontCare", "rightDownLeftDontCare", "bothDown",
+        "oneDownOtherUp",  "oneDontCareOtherUp",    "leftDontCareRightUp",   "rightDontCareLeftUp"};
     const Names lockKey = {"dontCare", "on", "off"};
     const std::string binding = "keyboard/keyBindings/#/keyBinding/";
-    const struct {
-        std::string path;
-        Names tags;
-    } cases[] = {
+    const std::vector<NamesCase> cases = {
         {binding + "control/", modifierPair},
         {binding + "alt/", modifierPair},
         {binding + "shift/", modifierPair},
@@ -292,18 +251,13 @@ TEST_F(MKSTreeTest, EnumerationsListTheirTagsInOrder)
         {"recordings/#/status/", {"recording", "stopped"}},
         {"cmd/##/op/beginRecording/in/quality/", {"low", "medium", "high"}},
     };
-    for (const auto &c : cases) {
-        EXPECT_EQ(c.tags, SchemaOf(db, kMks + c.path).tags) << c.path;
-    }
+    ExpectTags(db, kMks, cases);
 }
 
 TEST_F(MKSTreeTest, OneOfNodesOfferExactlyTheirAlternatives)
 {
     // Children come back in path order.
-    const struct {
-        const char *path;
-        Names alternatives;
-    } cases[] = {
+    const std::vector<NamesCase> cases = {
         {"keyboard/keyBindings/#/action/", {"notifyUI", "sendGuestKeys", "setQuote"}},
         {"cmd/##/op/",
          {"beginRecording", "endRecording", "getScreenshot", "grabRequest", "kblrSendKey",
@@ -314,9 +268,7 @@ TEST_F(MKSTreeTest, OneOfNodesOfferExactlyTheirAlternatives)
         {"remote/cmd/##/op/", {"reconnect"}},
         {"cmd/##/status/", {"done", "error", "inProgress"}},
     };
-    for (const auto &c : cases) {
-        EXPECT_EQ(c.alternatives, SchemaChildren(db, kMks + c.path)) << c.path;
-    }
+    ExpectChildren(db, kMks, cases);
 }
 
 TEST_F(MKSTreeTest, EachSubtreeHoldsItsNodeCount)
@@ -384,11 +336,7 @@ TEST_F(MKSTreeTest, ARemoteDisplayOfAConfigurationHasItsFourSettingsWithTheCalle
 TEST_F(MKSTreeTest, TheStoreRefusesValuesOutsideTheTypeOrTags)
 {
     const std::string good = "AAECAwQFBgc=";
-    const struct {
-        std::string path;
-        std::string value;
-        DudoRet expected;
-    } cases[] = {
+    const std::vector<SetCase> cases = {
         {"grabState/val", "fullScreen", DUDO_E_TYPE_MISMATCH},
         {"grabState/val", "grabbedMotion", DUDO_S_OK},
         {"windowState/val", "maximized", DUDO_E_TYPE_MISMATCH},
@@ -411,9 +359,7 @@ TEST_F(MKSTreeTest, TheStoreRefusesValuesOutsideTheTypeOrTags)
         {"keyboard/keyBindings/#1/action", "sendKeys", DUDO_E_TYPE_MISMATCH},
         {"keyboard/keyBindings/#1/action", "setQuote", DUDO_S_OK},
     };
-    for (const auto &c : cases) {
-        EXPECT_EQ(c.expected, Set(mks + c.path, c.value)) << c.path << " = " << c.value;
-    }
+    ExpectSets(ctx, mks, cases);
     EXPECT_EQ("grabbedMotion", Get(mks + "grabState/val"));
     EXPECT_EQ(good, Get(mks + "vnc/key"));
 }
@@ -462,8 +408,7 @@ TEST_F(MKSTreeTest, CommandsTakeOnlyTheirOperationsAndReadTheirDefaults)
         ASSERT_EQ(DUDO_S_OK, Set(in + "mode", s.mode));
         EXPECT_EQ(s.value, Get(in + "mode/" + s.mode + "/value")) << s.mode;
     }
-    EXPECT_EQ(DUDO_E_TYPE_MISMATCH,
-              Set(NewCommand("cmd", "setScale") + "in/mode", "factor"));
+    EXPECT_EQ(DUDO_E_TYPE_MISMATCH, Set(NewCommand("cmd", "setScale") + "in/mode", "factor"));
 
     const struct {
         const char *op;
@@ -528,64 +473,27 @@ TEST_F(MKSTreeTest, AWindowReadsItsDefaultsBeforeTheUIWritesIt)
     }
 }
 
-// clang-format off
-constexpr DudoSchemaRow kMksAtRootRows[] = {
-    Node(0, "m"),
-      Call(1, DudoSchema_DeclareMKS),
-};
-constexpr DudoSchemaTable kMksAtRoot("MksAtRoot", kMksAtRootRows);
-// clang-format on
-
 TEST(MKSDeclarerTest, AFailingRowIsReportedAtItsLineAndTheDatabaseStaysUsable)
 {
     // Nodes that clash with the MKS tree, in the order their rows are written.
     const struct {
-        const char *parent;
-        const char *name;
+        const char *clash;
+        const char *intBefore;
         const char *undeclaredAfter;
-    } clashes[] = {
-        {"/m/", "view", "/m/consoles/"},
-        {"/m/", "window", "/m/screen/"},
-        {"/m/", "cmd", "/m/present/"},
-        {"/m/", "keyboard", "/m/hotkey/"},
-        {"/m/", "prefs", "/m/recordings/"},
-        {"/m/", "remote", "/m/remote/cmd/"},
+    } cases[] = {
+        {"view", nullptr, "consoles/"},
+        {"window", "colormap", "screen/"},
+        {"cmd", "colormap", "present/"},
+        {"keyboard", "colormap", "hotkey/"},
+        {"prefs", "mouseShortcut/pressed", "recordings/"},
+        {"remote", "vnc/lastError", "remote/cmd/"},
     };
     int previousLine = 0;
-    for (const auto &c : clashes) {
-        SCOPED_TRACE(c.name);
-        DudoDbH db = NULL;
-        ASSERT_EQ(DUDO_S_OK, Dudo_AllocDb(&db));
-        ASSERT_EQ(DUDO_S_OK, DudoSchema_AddNode(db, "/", "m", 1, DUDO_TYPE_NONE, NULL));
-        ASSERT_EQ(DUDO_S_OK, DudoSchema_AddNode(db, c.parent, c.name, 1, DUDO_TYPE_STR, NULL));
-        DudoSchemaDeclState state = StateAtRoot(db);
-        LogCapture log;
-        DudoSchemaTable_Declare(&state, &kMksAtRoot);
-        EXPECT_EQ(DUDO_E_SCHEMA_MISMATCH, state.ret);
-        EXPECT_EQ(1u, DeclarationErrors(log)) << log.text();
-        // "mksSchema.cc:<line>: Schema declaration error: -13, ..."
-        std::string text = log.text();
-        const std::string file = "mksSchema.cc:";
-        size_t at = text.find(file);
-        ASSERT_NE(std::string::npos, at) << text;
-        size_t digits = 0;
-        int line = std::stoi(text.substr(at + file.size()), &digits);
-        const std::string error = ": Schema declaration error: -13";
-        EXPECT_EQ(error, text.substr(at + file.size() + digits, error.size())) << text;
-        EXPECT_GT(line, previousLine);  // each clash is met at a later row
+    for (const auto &c : cases) {
+        int line = ExpectFailureAtClash(DudoSchema_DeclareMKS, "mksSchema.cc", c.clash, c.intBefore,
+                                        c.undeclaredAfter);
+        EXPECT_GT(line, previousLine) << c.clash;  // each clash is met at a later row
         previousLine = line;
-        EXPECT_EQ(DUDO_E_NO_SCHEMA, SchemaOf(db, c.undeclaredAfter).ret);
-
-        // What was declared before the failure still checks its values.
-        DudoCtxH ctx = NULL;
-        ASSERT_EQ(DUDO_S_OK, Dudo_AllocCtx(db, &ctx));
-        EXPECT_EQ(DUDO_S_OK, Dudo_Set(ctx, (std::string(c.parent) + c.name).c_str(), "x"));
-        if (SchemaOf(db, "/m/colormap/").ret == DUDO_S_OK) {
-            EXPECT_EQ(DUDO_E_TYPE_MISMATCH, Dudo_Set(ctx, "/m/colormap", "x"));
-            EXPECT_EQ(DUDO_S_OK, Dudo_Set(ctx, "/m/colormap", "3"));
-        }
-        Dudo_FreeCtx(ctx);
-        Dudo_ReleaseDb(db);
     }
 }
 
@@ -596,29 +504,13 @@ TEST(MKSDeclarerTest, EachDeclarerLeavesPathDepthAndFlagsAsItFoundThem)
         DudoSchemaDeclarer declare;
         size_t nodes;
     } cases[] = {
-        {"view", DudoSchema_DeclareMKSView, 62},
-        {"window", DudoSchema_DeclareMKSWindow, 38},
-        {"remote display", DudoSchema_DeclareVNC, 4},
-        {"commands", DudoSchema_DeclareMKSCmds, 94},
+        {"view", DudoSchema_DeclareMKSView, 62},       {"window", DudoSchema_DeclareMKSWindow, 38},
+        {"remote display", DudoSchema_DeclareVNC, 4},  {"commands", DudoSchema_DeclareMKSCmds, 94},
         {"whole subtree", DudoSchema_DeclareMKS, 374},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
-        DudoDbH db = NULL;
-        ASSERT_EQ(DUDO_S_OK, Dudo_AllocDb(&db));
-        size_t before = SchemaBelow(db, "/").size();
-        DudoSchemaDeclState s = StateAtRoot(db);
-        DudoSchemaStep_Node(&s, "t", 1, "m", DUDO_TYPE_NONE, NULL);
-        DudoSchemaStep_Down(&s, "t", 2);
-        s.flagStack[1] = 0;
-        c.declare(&s);
-        EXPECT_GE(s.ret, 0);
-        EXPECT_STREQ("/m/", s.path);
-        EXPECT_EQ(1, s.depth);
-        EXPECT_EQ(0, s.flagStack[1]);
-        EXPECT_EQ(c.nodes, SchemaBelow(db, "/m/").size());
-        EXPECT_EQ(c.nodes + 1, SchemaBelow(db, "/").size() - before);
-        Dudo_ReleaseDb(db);
+        EXPECT_EQ(c.nodes, DeclaredBelowM(c.declare, 0).size());
     }
 }
 
