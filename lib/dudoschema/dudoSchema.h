@@ -37,3 +37,17 @@ void DudoSchema_DeclareMKSWindow(DudoSchemaDeclState *state);
 void DudoSchema_DeclareMKSCmds(DudoSchemaDeclState *state);
 // The four remote-display settings, below a node vnc that the caller declared.
 void DudoSchema_DeclareVNC(DudoSchemaDeclState *state);
+
+// Subtrees of the host-services tree. The settings, limits, information, device and
+// configuration declarers change no flags; the command lists give flags 7 below cmd.
+void DudoSchema_DeclareHostSettings(DudoSchemaDeclState *state);
+void DudoSchema_DeclareCfgLimits(DudoSchemaDeclState *state);
+void DudoSchema_DeclareHostInfo(DudoSchemaDeclState *state);
+// One host device, at an element of the device array.
+void DudoSchema_DeclareHostDevice(DudoSchemaDeclState *state);
+void DudoSchema_DeclareFileUtil(DudoSchemaDeclState *state);
+void DudoSchema_DeclareCdromUtil(DudoSchemaDeclState *state);
+void DudoSchema_DeclareAccessUtil(DudoSchemaDeclState *state);
+void DudoSchema_DeclarePrinterUtil(DudoSchemaDeclState *state);
+void DudoSchema_DeclareHostVMs(DudoSchemaDeclState *state);
+void DudoSchema_DeclareHostConfig(DudoSchemaDeclState *state);
