@@ -11,7 +11,6 @@ namespace {
 
 using namespace dudorow;
 using namespace schematest;
-using ombrix::test::LogCapture;
 using Names = std::vector<std::string>;
 
 // clang-format off
