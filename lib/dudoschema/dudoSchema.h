@@ -28,3 +28,26 @@ void DudoSchema_DeclareHotButton(DudoSchemaDeclState *state);
 
 // The status of a long operation with its list of error messages.
 void DudoSchema_DeclareStatusMsgList(DudoSchemaDeclState *state);
+
+// A VM's MKS subtree, with the view, windows and commands below; each of these leaves the
+// flags of its start level as it found them.
+void DudoSchema_DeclareMKS(DudoSchemaDeclState *state);
+void DudoSchema_DeclareMKSView(DudoSchemaDeclState *state);
+void DudoSchema_DeclareMKSWindow(DudoSchemaDeclState *state);
+void DudoSchema_DeclareMKSCmds(DudoSchemaDeclState *state);
+// The four remote-display settings, below a node vnc that the caller declared.
+void DudoSchema_DeclareVNC(DudoSchemaDeclState *state);
+
+// Subtrees of the host-services tree. The settings, limits, information, device and
+// configuration declarers change no flags; the command lists give flags 7 below cmd.
+void DudoSchema_DeclareHostSettings(DudoSchemaDeclState *state);
+void DudoSchema_DeclareCfgLimits(DudoSchemaDeclState *state);
+void DudoSchema_DeclareHostInfo(DudoSchemaDeclState *state);
+// One host device, at an element of the device array.
+void DudoSchema_DeclareHostDevice(DudoSchemaDeclState *state);
+void DudoSchema_DeclareFileUtil(DudoSchemaDeclState *state);
+void DudoSchema_DeclareCdromUtil(DudoSchemaDeclState *state);
+void DudoSchema_DeclareAccessUtil(DudoSchemaDeclState *state);
+void DudoSchema_DeclarePrinterUtil(DudoSchemaDeclState *state);
+void DudoSchema_DeclareHostVMs(DudoSchemaDeclState *state);
+void DudoSchema_DeclareHostConfig(DudoSchemaDeclState *state);

@@ -64,32 +64,7 @@ constexpr DudoSchemaRow kTreeRows[] = {
 constexpr DudoSchemaTable kTree("Tree", kTreeRows);
 // clang-format on
 
-// One database holds the whole tree for every test of the suite; each test writes only
-// into elements of its own.
-class SharedTreeTest : public ::testing::Test {
-protected:
-    static void SetUpTestSuite()
-    {
-        ASSERT_EQ(DUDO_S_OK, Dudo_AllocDb(&db));
-        DudoSchemaDeclState state = StateAtRoot(db);
-        DudoSchemaTable_Declare(&state, &kTree);
-        ASSERT_GE(state.ret, 0);
-        ASSERT_STREQ("/", state.path);
-        ASSERT_EQ(0, state.depth);
-    }
-    static void TearDownTestSuite() { Dudo_ReleaseDb(db); }
-    void SetUp() override { ASSERT_EQ(DUDO_S_OK, Dudo_AllocCtx(db, &ctx)); }
-    void TearDown() override { Dudo_FreeCtx(ctx); }
-
-    std::string Get(const std::string &path) { return Read(ctx, path); }
-    DudoRet Set(const std::string &path, const char *value)
-    {
-        return Dudo_Set(ctx, path.c_str(), value);
-    }
-
-    static inline DudoDbH db = NULL;
-    DudoCtxH ctx = NULL;
-};
+class SharedTreeTest : public TreeTest<kTree> {};
 
 TEST_F(SharedTreeTest, DeclaringTheWholeTreeAgainDeclaresNothingNew)
 {
@@ -102,10 +77,7 @@ TEST_F(SharedTreeTest, DeclaringTheWholeTreeAgainDeclaresNothingNew)
 
 TEST_F(SharedTreeTest, NodesCarryTheFlagsOfTheirSide)
 {
-    const struct {
-        const char *path;
-        uint32 flags;
-    } cases[] = {
+    const std::vector<FlagsCase> cases = {
         // Commands: the issuer writes the element, the executor alone its status.
         {"/host/cmd/", 1},
         {"/host/cmd/##/", 7},
@@ -143,20 +115,12 @@ TEST_F(SharedTreeTest, NodesCarryTheFlagsOfTheirSide)
         {"/host/operation/msgList/errList/#/argList/#/argType/", 1},
         {"/tail/", 1},
     };
-    for (const auto &c : cases) {
-        SchemaNode node = SchemaOf(db, c.path);
-        ASSERT_EQ(DUDO_S_OK, node.ret) << c.path;
-        EXPECT_EQ(c.flags, node.flags) << c.path;
-    }
+    ExpectFlags(db, "", cases);
 }
 
 TEST_F(SharedTreeTest, NodesHaveTheirTypesDefaultsAndTags)
 {
-    const struct {
-        const char *path;
-        DudoDataType type;
-        const char *defaultValue;
-    } cases[] = {
+    const std::vector<TypeCase> cases = {
         {"/host/cmd/##/cancel/", DUDO_TYPE_BOOL, "0"},
         {"/host/cmd/##/user/", DUDO_TYPE_STR, "(null)"},
         {"/host/cmd/##/status/", DUDO_TYPE_ONEOF, "(null)"},
@@ -178,12 +142,7 @@ TEST_F(SharedTreeTest, NodesHaveTheirTypesDefaultsAndTags)
         {"/host/operation/status/inProgress/maximum/", DUDO_TYPE_INT, "-1"},
         {"/host/operation/msgList/errList/#/argList/#/argType/", DUDO_TYPE_ENUM, "int32"},
     };
-    for (const auto &c : cases) {
-        SchemaNode node = SchemaOf(db, c.path);
-        ASSERT_EQ(DUDO_S_OK, node.ret) << c.path;
-        EXPECT_EQ(c.type, node.type) << c.path;
-        EXPECT_EQ(c.defaultValue, node.defaultValue) << c.path;
-    }
+    ExpectTypes(db, "", cases);
     EXPECT_EQ("../req/#", SchemaOf(db, "/host/cfgState/new/").xref);
     EXPECT_EQ((std::vector<std::string>{"info", "warning", "error", "question", "hint",
                                         "hintQuestion"}),
@@ -197,12 +156,7 @@ TEST_F(SharedTreeTest, NodesHaveTheirTypesDefaultsAndTags)
 
 TEST_F(SharedTreeTest, OneOfNodesOfferExactlyTheirAlternatives)
 {
-    using Names = std::vector<std::string>;
-    // Children come back in path order.
-    const struct {
-        const char *path;
-        Names alternatives;
-    } cases[] = {
+    const std::vector<NamesCase> cases = {
         {"/host/cmd/##/status/", {"done", "error", "inProgress"}},
         {"/host/cfgState/req/#/status/", {"canceled", "done", "error", "progress"}},
         {"/host/msg/event/#/choiceType/",
@@ -210,9 +164,7 @@ TEST_F(SharedTreeTest, OneOfNodesOfferExactlyTheirAlternatives)
         {"/host/operation/status/", {"done", "error", "inProgress"}},
         {"/host/vigor/", {"HotButton", "PowerPolicies"}},
     };
-    for (const auto &c : cases) {
-        EXPECT_EQ(c.alternatives, SchemaChildren(db, c.path)) << c.path;
-    }
+    ExpectChildren(db, "", cases);
 }
 
 TEST_F(SharedTreeTest, ACommandStatusFollowsItsAlternative)
