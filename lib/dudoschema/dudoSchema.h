@@ -60,3 +60,19 @@ void DudoSchema_DeclareInstancePolicy(DudoSchemaDeclState *state);
 // The managed-VM and virtual-network command lists of the host (cmd/##).
 void DudoSchema_DeclareKoruUtil(DudoSchemaDeclState *state);
 void DudoSchema_DeclareZirizUtil(DudoSchemaDeclState *state);
+
+// Host setup at /host2/#/setup.
+void DudoSchema_DeclareHostSetup(DudoSchemaDeclState *state);
+// The virtual-network state (zirizState) of a host element, and the host's network interfaces
+// (nic/#) in its val.
+void DudoSchema_DeclareZirizState(DudoSchemaDeclState *state);
+void DudoSchema_DeclareNetState(DudoSchemaDeclState *state);
+// A user's preferences (mks, vmui, support); none of these stores flags.
+void DudoSchema_DeclareUserPrefs(DudoSchemaDeclState *state);
+// Inside a toolbar node: its position, and its list of items.
+void DudoSchema_DeclareToolbarPosition(DudoSchemaDeclState *state);
+void DudoSchema_DeclareToolbarItems(DudoSchemaDeclState *state);
+// The current and opened objects of one UI mode.
+void DudoSchema_DeclareObjectHistory(DudoSchemaDeclState *state);
+// The user's tree, /user.
+void DudoSchema_DeclareUserState(DudoSchemaDeclState *state);

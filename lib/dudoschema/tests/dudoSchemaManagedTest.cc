@@ -78,138 +78,128 @@ using ManagedTreeTest = TreeTest<kManagedTree>;
 
 TEST_F(ManagedTreeTest, EachSubtreeHoldsItsCountOfNodesAndAgainNothingNew)
 {
-    const struct {
-        std::string root;
-        size_t nodes;
-    } cases[] = {
-        {kPolicySet + "header/", 13},
-        {kPolicySet + "pkgSettings/", 31},
-        {kPolicySet + "metadata/", 104},
-        {kPolicySet + "policySet/authentication/auth/", 25},
-        {kPolicySet + "policySet/guestQuarantine/script/", 10},
-        {kPolicySet + "policySet/guestQuarantine/normal/", 29},
-        {kPolicySet + "policySet/", 242},
-        {kPolicySet + "resourceSignatures/", 5},
-        {kPolicySet, 406},
-        {kHostPolicy, 85},
-        {kPolicy + "serverPolicyState/", 7},
-        {kPolicy, 909},
-        {kConfig + "val/", 45},
-        {kConfig + "req/#/val/", 45},
-        {"/hotfix/", 26},
-        {"/instance/", 504},
-        {"/host2/#/util/KORU/cmd/", 576},
-        {"/host2/#/util/ziriz/cmd/", 14},
-    };
-    for (const auto &c : cases) {
-        EXPECT_EQ(c.nodes, SchemaBelow(db, c.root).size()) << c.root;
-    }
+    ExpectSizes(db, {
+                        {kPolicySet + "header/", 13},
+                        {kPolicySet + "pkgSettings/", 31},
+                        {kPolicySet + "metadata/", 104},
+                        {kPolicySet + "policySet/authentication/auth/", 25},
+                        {kPolicySet + "policySet/guestQuarantine/script/", 10},
+                        {kPolicySet + "policySet/guestQuarantine/normal/", 29},
+                        {kPolicySet + "policySet/", 242},
+                        {kPolicySet + "resourceSignatures/", 5},
+                        {kPolicySet, 406},
+                        {kHostPolicy, 85},
+                        {kPolicy + "serverPolicyState/", 7},
+                        {kPolicy, 909},
+                        {kConfig + "val/", 45},
+                        {kConfig + "req/#/val/", 45},
+                        {"/hotfix/", 26},
+                        {"/instance/", 504},
+                        {"/host2/#/util/KORU/cmd/", 576},
+                        {"/host2/#/util/ziriz/cmd/", 14},
+                    });
     ExpectRedeclarationChangesNothing();
 }
 
 TEST_F(ManagedTreeTest, NodesHaveTheirTypesAndDefaults)
 {
-    const struct {
-        std::string path;
-        DudoDataType type;
-        const char *defaultValue;
-    } cases[] = {
-        // The template's configuration and a package record.
-        {kConfig + "val/allowVMs/", DUDO_TYPE_BOOL, "1"},
-        {kConfig + "val/needsPublish/", DUDO_TYPE_BOOL, "1"},
-        {kConfig + "val/showApplianceControls/", DUDO_TYPE_BOOL, "0"},
-        {kConfig + "val/deployedDiskType/", DUDO_TYPE_STR, "(null)"},
-        {kConfig + "val/pkgSettings/instanceCust/remoteJoinPassword/", DUDO_TYPE_STR, "(null)"},
-        {kConfig + "val/pkg/#/compress/", DUDO_TYPE_BOOL, "1"},
-        {kConfig + "val/pkg/#/eula/", DUDO_TYPE_BOOL, "0"},
-        {kConfig + "val/pkg/#/pkgComponents/", DUDO_TYPE_INT, "0"},
-        {kConfig + "req/#/val/pkg/#/compress/", DUDO_TYPE_BOOL, "1"},
-        // Header, server and package settings.
-        {kPolicySet + "header/support/version/", DUDO_TYPE_INT, "4"},
-        {kPolicySet + "header/support/genID/", DUDO_TYPE_INT, "0"},
-        {kPolicySet + "header/policyServer/port/", DUDO_TYPE_INT, "443"},
-        {kPolicySet + "header/policyServer/secure/", DUDO_TYPE_BOOL, "1"},
-        {kPolicySet + "header/policyServer/useServer/", DUDO_TYPE_BOOL, "0"},
-        {kPolicySet + "pkgSettings/imgCustSettings/options/changeSID/", DUDO_TYPE_BOOL, "1"},
-        {kPolicySet + "pkgSettings/imgCustSettings/userData/acceptEula/", DUDO_TYPE_BOOL, "1"},
-        {kPolicySet + "pkgSettings/imgCustSettings/domainJoinData/joinDomain/", DUDO_TYPE_BOOL,
-         "0"},
-        {kPolicySet + "pkgSettings/customEULA/enabled/", DUDO_TYPE_BOOL, "0"},
-        // Quarantine: a zone's key is a text, a rule's key a number.
-        {kPolicySet + "policySet/guestQuarantine/zoneDescription/#/minDnsServersToMatch/",
-         DUDO_TYPE_INT, "1"},
-        {kPolicySet + "policySet/guestQuarantine/customErrorZone/", DUDO_TYPE_INT, "-1"},
-        {kPolicySet + "policySet/guestQuarantine/normal/zone/#/key/", DUDO_TYPE_STR, "(null)"},
-        {kPolicySet + "policySet/guestQuarantine/normal/zone/#/filterRuleSet/filterRule/#/key/",
-         DUDO_TYPE_INT, "-1"},
-        {kPolicySet + "policySet/guestQuarantine/restricted/defaultZone/filterRuleSet/filterRule/"
-                      "#/IPproto/",
-         DUDO_TYPE_INT, "65535"},
-        {kPolicySet + "policySet/guestQuarantine/normal/defaultZone/filterRuleSet/defaultAllow/",
-         DUDO_TYPE_BOOL, "1"},
-        {kPolicySet + "policySet/guestQuarantine/disconnectTimeWhenSwitching/", DUDO_TYPE_INT,
-         "15"},
-        // Authentication and scripts.
-        {kPolicySet + "policySet/authentication/auth/", DUDO_TYPE_ONEOF, "(null)"},
-        {kPolicySet + "policySet/authentication/auth/password/lockout/enabled/", DUDO_TYPE_BOOL,
-         "1"},
-        {kPolicySet + "policySet/authentication/auth/password/lockout/threshold/", DUDO_TYPE_INT,
-         "5"},
-        {kPolicySet + "policySet/authentication/auth/password/lockout/duration/", DUDO_TYPE_INT,
-         "30"},
-        {kPolicySet + "policySet/authentication/auth/script/linux/timeout/", DUDO_TYPE_INT, "10"},
-        {kPolicySet + "policySet/authentication/auth/script/windows/prefix/", DUDO_TYPE_STR,
-         "(null)"},
-        {kPolicySet + "policySet/authentication/authenticateOnHostSuspend/", DUDO_TYPE_BOOL, "1"},
-        // The policy set proper.
-        {kPolicySet + "policySet/version/", DUDO_TYPE_INT, "4"},
-        {kPolicySet + "policySet/updateFrequency/", DUDO_TYPE_INT, "5"},
-        {kPolicySet + "policySet/devices/#/allow/", DUDO_TYPE_BOOL, "1"},
-        {kPolicySet + "policySet/usbDevices/#/allow/", DUDO_TYPE_BOOL, "1"},
-        {kPolicySet + "policySet/runtimePreferences/useKeyboardFilter/", DUDO_TYPE_BOOL, "0"},
-        {kPolicySet + "policySet/runtimePreferences/usePocketKORUCache/", DUDO_TYPE_BOOL, "1"},
-        {kPolicySet + "policySet/uiExpose/pref/editExit/", DUDO_TYPE_BOOL, "1"},
-        {kPolicySet + "policySet/hotFix/submission/", DUDO_TYPE_ONEOF, "(null)"},
-        {kPolicySet + "policySet/snapshots/allowTakeReimage/", DUDO_TYPE_BOOL, "0"},
-        {kPolicySet + "policySet/snapshots/allowRevertToReimage/", DUDO_TYPE_BOOL, "1"},
-        // Instance metadata.
-        {kPolicySet + "metadata/needsRuntimeCryptoSetup/", DUDO_TYPE_BOOL, "1"},
-        {kPolicySet + "metadata/needsMACSetup/", DUDO_TYPE_BOOL, "1"},
-        {kPolicySet + "metadata/serverConnected/", DUDO_TYPE_BOOL, "1"},
-        {kPolicySet + "metadata/imgCustData/snapshotUID/", DUDO_TYPE_INT, "-1"},
-        {kPolicySet + "metadata/droverSnapshotUID/", DUDO_TYPE_INT, "-1"},
-        {kPolicySet + "metadata/postDiskSetupSnapshotUID/", DUDO_TYPE_INT, "-1"},
-        {kPolicySet + "metadata/devices/#/lastAccess/", DUDO_TYPE_BOOL, "1"},
-        {kPolicySet + "metadata/devices/#/lastConnected/", DUDO_TYPE_BOOL, "0"},
-        {kPolicySet + "metadata/currentAuthentication/auth/password/lockout/threshold/",
-         DUDO_TYPE_INT, "5"},
-        // The host policy set and the server's record.
-        {kHostPolicy + "policySet/updateFrequency/", DUDO_TYPE_INT, "5"},
-        {kHostPolicy + "policySet/allowVMs/", DUDO_TYPE_BOOL, "1"},
-        {kHostPolicy + "policySet/policyServer/port/", DUDO_TYPE_INT, "443"},
-        {kHostPolicy + "metadata/serverConnected/", DUDO_TYPE_BOOL, "1"},
-        {kPolicy + "serverPolicyState/sessionLifetime/", DUDO_TYPE_INT, "-1"},
-        {kPolicy + "serverPolicyState/accessList/#/name/", DUDO_TYPE_STR, "(null)"},
-        // Hot fixes.
-        {kHotfix + "version/", DUDO_TYPE_INT, "3"},
-        {kHotfix + "shadowLevel/", DUDO_TYPE_INT, "0"},
-        {kHotfix + "response/sentTime/", DUDO_TYPE_INT, "0"},
-        {"/hotfix/#/hotfixPath/", DUDO_TYPE_STR, "(null)"},
-        // Template input and commands.
-        {kEnable + "vm/", DUDO_TYPE_XREF, "(null)"},
-        {kKoruOp + "openSession/in/port/", DUDO_TYPE_INT, "0"},
-        {kKoruOp + "openSession/in/secure/", DUDO_TYPE_BOOL, "0"},
-        {kKoruOp + "openSession/out/protocolVersion/", DUDO_TYPE_INT, "0"},
-        {kKoruOp + "openSession/out/usesLDAP/", DUDO_TYPE_BOOL, "0"},
-        {kKoruOp + "authenticateSession/in/password/", DUDO_TYPE_STR, "(null)"},
-        {kKoruOp + "createHotFix/in/metadata/version/", DUDO_TYPE_INT, "3"},
-    };
-    for (const auto &c : cases) {
-        SchemaNode node = SchemaOf(db, c.path);
-        ASSERT_EQ(DUDO_S_OK, node.ret) << c.path;
-        EXPECT_EQ(c.type, node.type) << c.path;
-        EXPECT_EQ(c.defaultValue, node.defaultValue) << c.path;
-    }
+    ExpectTypedNodes(
+        db,
+        {
+            // The template's configuration and a package record.
+            {kConfig + "val/allowVMs/", DUDO_TYPE_BOOL, "1"},
+            {kConfig + "val/needsPublish/", DUDO_TYPE_BOOL, "1"},
+            {kConfig + "val/showApplianceControls/", DUDO_TYPE_BOOL, "0"},
+            {kConfig + "val/deployedDiskType/", DUDO_TYPE_STR, "(null)"},
+            {kConfig + "val/pkgSettings/instanceCust/remoteJoinPassword/", DUDO_TYPE_STR, "(null)"},
+            {kConfig + "val/pkg/#/compress/", DUDO_TYPE_BOOL, "1"},
+            {kConfig + "val/pkg/#/eula/", DUDO_TYPE_BOOL, "0"},
+            {kConfig + "val/pkg/#/pkgComponents/", DUDO_TYPE_INT, "0"},
+            {kConfig + "req/#/val/pkg/#/compress/", DUDO_TYPE_BOOL, "1"},
+            // Header, server and package settings.
+            {kPolicySet + "header/support/version/", DUDO_TYPE_INT, "4"},
+            {kPolicySet + "header/support/genID/", DUDO_TYPE_INT, "0"},
+            {kPolicySet + "header/policyServer/port/", DUDO_TYPE_INT, "443"},
+            {kPolicySet + "header/policyServer/secure/", DUDO_TYPE_BOOL, "1"},
+            {kPolicySet + "header/policyServer/useServer/", DUDO_TYPE_BOOL, "0"},
+            {kPolicySet + "pkgSettings/imgCustSettings/options/changeSID/", DUDO_TYPE_BOOL, "1"},
+            {kPolicySet + "pkgSettings/imgCustSettings/userData/acceptEula/", DUDO_TYPE_BOOL, "1"},
+            {kPolicySet + "pkgSettings/imgCustSettings/domainJoinData/joinDomain/", DUDO_TYPE_BOOL,
+             "0"},
+            {kPolicySet + "pkgSettings/customEULA/enabled/", DUDO_TYPE_BOOL, "0"},
+            // Quarantine: a zone's key is a text, a rule's key a number.
+            {kPolicySet + "policySet/guestQuarantine/zoneDescription/#/minDnsServersToMatch/",
+             DUDO_TYPE_INT, "1"},
+            {kPolicySet + "policySet/guestQuarantine/customErrorZone/", DUDO_TYPE_INT, "-1"},
+            {kPolicySet + "policySet/guestQuarantine/normal/zone/#/key/", DUDO_TYPE_STR, "(null)"},
+            {kPolicySet + "policySet/guestQuarantine/normal/zone/#/filterRuleSet/filterRule/#/key/",
+             DUDO_TYPE_INT, "-1"},
+            {kPolicySet +
+                 "policySet/guestQuarantine/restricted/defaultZone/filterRuleSet/filterRule/"
+                 "#/IPproto/",
+             DUDO_TYPE_INT, "65535"},
+            {kPolicySet +
+                 "policySet/guestQuarantine/normal/defaultZone/filterRuleSet/defaultAllow/",
+             DUDO_TYPE_BOOL, "1"},
+            {kPolicySet + "policySet/guestQuarantine/disconnectTimeWhenSwitching/", DUDO_TYPE_INT,
+             "15"},
+            // Authentication and scripts.
+            {kPolicySet + "policySet/authentication/auth/", DUDO_TYPE_ONEOF, "(null)"},
+            {kPolicySet + "policySet/authentication/auth/password/lockout/enabled/", DUDO_TYPE_BOOL,
+             "1"},
+            {kPolicySet + "policySet/authentication/auth/password/lockout/threshold/",
+             DUDO_TYPE_INT, "5"},
+            {kPolicySet + "policySet/authentication/auth/password/lockout/duration/", DUDO_TYPE_INT,
+             "30"},
+            {kPolicySet + "policySet/authentication/auth/script/linux/timeout/", DUDO_TYPE_INT,
+             "10"},
+            {kPolicySet + "policySet/authentication/auth/script/windows/prefix/", DUDO_TYPE_STR,
+             "(null)"},
+            {kPolicySet + "policySet/authentication/authenticateOnHostSuspend/", DUDO_TYPE_BOOL,
+             "1"},
+            // The policy set proper.
+            {kPolicySet + "policySet/version/", DUDO_TYPE_INT, "4"},
+            {kPolicySet + "policySet/updateFrequency/", DUDO_TYPE_INT, "5"},
+            {kPolicySet + "policySet/devices/#/allow/", DUDO_TYPE_BOOL, "1"},
+            {kPolicySet + "policySet/usbDevices/#/allow/", DUDO_TYPE_BOOL, "1"},
+            {kPolicySet + "policySet/runtimePreferences/useKeyboardFilter/", DUDO_TYPE_BOOL, "0"},
+            {kPolicySet + "policySet/runtimePreferences/usePocketKORUCache/", DUDO_TYPE_BOOL, "1"},
+            {kPolicySet + "policySet/uiExpose/pref/editExit/", DUDO_TYPE_BOOL, "1"},
+            {kPolicySet + "policySet/hotFix/submission/", DUDO_TYPE_ONEOF, "(null)"},
+            {kPolicySet + "policySet/snapshots/allowTakeReimage/", DUDO_TYPE_BOOL, "0"},
+            {kPolicySet + "policySet/snapshots/allowRevertToReimage/", DUDO_TYPE_BOOL, "1"},
+            // Instance metadata.
+            {kPolicySet + "metadata/needsRuntimeCryptoSetup/", DUDO_TYPE_BOOL, "1"},
+            {kPolicySet + "metadata/needsMACSetup/", DUDO_TYPE_BOOL, "1"},
+            {kPolicySet + "metadata/serverConnected/", DUDO_TYPE_BOOL, "1"},
+            {kPolicySet + "metadata/imgCustData/snapshotUID/", DUDO_TYPE_INT, "-1"},
+            {kPolicySet + "metadata/droverSnapshotUID/", DUDO_TYPE_INT, "-1"},
+            {kPolicySet + "metadata/postDiskSetupSnapshotUID/", DUDO_TYPE_INT, "-1"},
+            {kPolicySet + "metadata/devices/#/lastAccess/", DUDO_TYPE_BOOL, "1"},
+            {kPolicySet + "metadata/devices/#/lastConnected/", DUDO_TYPE_BOOL, "0"},
+            {kPolicySet + "metadata/currentAuthentication/auth/password/lockout/threshold/",
+             DUDO_TYPE_INT, "5"},
+            // The host policy set and the server's record.
+            {kHostPolicy + "policySet/updateFrequency/", DUDO_TYPE_INT, "5"},
+            {kHostPolicy + "policySet/allowVMs/", DUDO_TYPE_BOOL, "1"},
+            {kHostPolicy + "policySet/policyServer/port/", DUDO_TYPE_INT, "443"},
+            {kHostPolicy + "metadata/serverConnected/", DUDO_TYPE_BOOL, "1"},
+            {kPolicy + "serverPolicyState/sessionLifetime/", DUDO_TYPE_INT, "-1"},
+            {kPolicy + "serverPolicyState/accessList/#/name/", DUDO_TYPE_STR, "(null)"},
+            // Hot fixes.
+            {kHotfix + "version/", DUDO_TYPE_INT, "3"},
+            {kHotfix + "shadowLevel/", DUDO_TYPE_INT, "0"},
+            {kHotfix + "response/sentTime/", DUDO_TYPE_INT, "0"},
+            {"/hotfix/#/hotfixPath/", DUDO_TYPE_STR, "(null)"},
+            // Template input and commands.
+            {kEnable + "vm/", DUDO_TYPE_XREF, "(null)"},
+            {kKoruOp + "openSession/in/port/", DUDO_TYPE_INT, "0"},
+            {kKoruOp + "openSession/in/secure/", DUDO_TYPE_BOOL, "0"},
+            {kKoruOp + "openSession/out/protocolVersion/", DUDO_TYPE_INT, "0"},
+            {kKoruOp + "openSession/out/usesLDAP/", DUDO_TYPE_BOOL, "0"},
+            {kKoruOp + "authenticateSession/in/password/", DUDO_TYPE_STR, "(null)"},
+            {kKoruOp + "createHotFix/in/metadata/version/", DUDO_TYPE_INT, "3"},
+        });
     // The VM reference is kept relative to the node.
     EXPECT_EQ('.', SchemaOf(db, kEnable + "vm/").xref.at(0));
 }
@@ -218,86 +208,73 @@ TEST_F(ManagedTreeTest, EnumerationsHaveTheirTagsInOrderAndTheirDefault)
 {
     const Names levels = {"clear", "partial", "encrypted"};
     const Names logLevels = {"mute", "terse", "normal", "verbose"};
-    const struct {
-        std::string path;
-        Names tags;
-        const char *defaultValue;
-    } cases[] = {
-        {kConfig + "val/instanceCustomizationInteractivity/",
-         {"progressBar", "nonInteractive", "interactive"},
-         "nonInteractive"},
-        {kPolicySet + "pkgSettings/pkgCrypto/", levels, "partial"},
-        {kPolicySet + "pkgSettings/runtimeCrypto/", levels, "partial"},
-        {kPolicySet + "pkgSettings/deployedDiskFormat/",
-         {"sparse", "flat", "sparseCompressed"},
-         "sparseCompressed"},
-        {kPolicySet + "policySet/guestQuarantine/zonePolicyOnError/",
-         {"current", "default", "custom"},
-         "current"},
-        {kPolicySet + "policySet/guestQuarantine/normal/zone/#/filterRuleSet/filterRule/#/"
-                      "direction/",
-         {"in", "out", "both"},
-         "both"},
-        {kPolicySet + "policySet/guestQuarantine/condition/",
-         {"none", "version", "script"},
-         "none"},
-        {kPolicySet + "policySet/runtimePreferences/useKeyboardFilter/action/",
-         {"user", "log", "abort"},
-         "user"},
-        {kPolicySet + "policySet/runtimePreferences/pocketKORUSessionOp/",
-         {"user", "commit", "keep", "discard"},
-         "user"},
-        {kPolicySet + "policySet/runtimePreferences/memory/autoScaleDown/",
-         {"FALSE", "TRUE", "default"},
-         "default"},
-        {kPolicySet + "policySet/runtimePreferences/powerOp/exitBehavior/",
-         {"user", "suspend", "powerOff"},
-         "user"},
-        {kPolicySet + "policySet/signatureChecking/",
-         {"none", "scripts", "allResources"},
-         "allResources"},
-        {kPolicySet + "policySet/disksReplicated/",
-         {"user", "system", "systemAndUser"},
-         "systemAndUser"},
-        {kPolicySet + "metadata/imgCustData/dynamicValues/#/type/", {"none", "obfuscated"}, "none"},
-        {kPolicySet + "metadata/guestQuarantine/logLevel/", logLevels, "normal"},
-        {kHostPolicy + "metadata/hostQuarantine/logLevel/", logLevels, "normal"},
-        {kHostPolicy + "policySet/ziriz0/mediaType/",
-         {"default", "wired", "wireless", "preferWired", "preferWireless"},
-         "default"},
-        {kPolicy + "serverPolicyState/authType/", {"none", "ad", "password", "script"}, "none"},
-        {kPolicy + "serverPolicyState/accessList/#/type/", {"user", "group", "token"}, "user"},
-        {kHotfix + "request/type/", {"password"}, "password"},
-        {kHotfix + "response/type/", {"denied", "approved"}, "denied"},
-    };
-    for (const auto &c : cases) {
-        SchemaNode node = SchemaOf(db, c.path);
-        ASSERT_EQ(DUDO_TYPE_ENUM, node.type) << c.path;
-        EXPECT_EQ(c.tags, node.tags) << c.path;
-        EXPECT_EQ(c.defaultValue, node.defaultValue) << c.path;
-    }
+    ExpectEnums(
+        db,
+        {
+            {kConfig + "val/instanceCustomizationInteractivity/",
+             {"progressBar", "nonInteractive", "interactive"},
+             "nonInteractive"},
+            {kPolicySet + "pkgSettings/pkgCrypto/", levels, "partial"},
+            {kPolicySet + "pkgSettings/runtimeCrypto/", levels, "partial"},
+            {kPolicySet + "pkgSettings/deployedDiskFormat/",
+             {"sparse", "flat", "sparseCompressed"},
+             "sparseCompressed"},
+            {kPolicySet + "policySet/guestQuarantine/zonePolicyOnError/",
+             {"current", "default", "custom"},
+             "current"},
+            {kPolicySet + "policySet/guestQuarantine/normal/zone/#/filterRuleSet/filterRule/#/"
+                          "direction/",
+             {"in", "out", "both"},
+             "both"},
+            {kPolicySet + "policySet/guestQuarantine/condition/",
+             {"none", "version", "script"},
+             "none"},
+            {kPolicySet + "policySet/runtimePreferences/useKeyboardFilter/action/",
+             {"user", "log", "abort"},
+             "user"},
+            {kPolicySet + "policySet/runtimePreferences/pocketKORUSessionOp/",
+             {"user", "commit", "keep", "discard"},
+             "user"},
+            {kPolicySet + "policySet/runtimePreferences/memory/autoScaleDown/",
+             {"FALSE", "TRUE", "default"},
+             "default"},
+            {kPolicySet + "policySet/runtimePreferences/powerOp/exitBehavior/",
+             {"user", "suspend", "powerOff"},
+             "user"},
+            {kPolicySet + "policySet/signatureChecking/",
+             {"none", "scripts", "allResources"},
+             "allResources"},
+            {kPolicySet + "policySet/disksReplicated/",
+             {"user", "system", "systemAndUser"},
+             "systemAndUser"},
+            {kPolicySet + "metadata/imgCustData/dynamicValues/#/type/",
+             {"none", "obfuscated"},
+             "none"},
+            {kPolicySet + "metadata/guestQuarantine/logLevel/", logLevels, "normal"},
+            {kHostPolicy + "metadata/hostQuarantine/logLevel/", logLevels, "normal"},
+            {kHostPolicy + "policySet/ziriz0/mediaType/",
+             {"default", "wired", "wireless", "preferWired", "preferWireless"},
+             "default"},
+            {kPolicy + "serverPolicyState/authType/", {"none", "ad", "password", "script"}, "none"},
+            {kPolicy + "serverPolicyState/accessList/#/type/", {"user", "group", "token"}, "user"},
+            {kHotfix + "request/type/", {"password"}, "password"},
+            {kHotfix + "response/type/", {"denied", "approved"}, "denied"},
+        });
 }
 
 TEST_F(ManagedTreeTest, OneOfNodesOfferExactlyTheirAlternatives)
 {
     const Names methods = {"ad", "none", "password", "script"};  // in path order
-    const struct {
-        std::string path;
-        Names alternatives;
-    } cases[] = {
-        {kPolicySet + "policySet/authentication/auth/", methods},
-        {kPolicySet + "metadata/currentAuthentication/auth/", methods},
-        {kPolicySet + "policySet/hotFix/submission/", {"email", "file"}},
-        {kKoruOp,
-         {"authenticateSession", "convertKORUMasterToVM", "createHotFix", "deleteKORU",
-          "getInstancePolicies", "openSession"}},
-        {"/host2/#/util/ziriz/cmd/##/op/", {"populateZiriz"}},
-        {kKoru + "status/", {"done", "error", "inProgress"}},
-    };
-    for (const auto &c : cases) {
-        EXPECT_EQ(DUDO_TYPE_ONEOF, SchemaOf(db, c.path).type) << c.path;
-        EXPECT_EQ(c.alternatives, SchemaChildren(db, c.path)) << c.path;
-    }
+    ExpectOneOfs(db, {
+                         {kPolicySet + "policySet/authentication/auth/", methods},
+                         {kPolicySet + "metadata/currentAuthentication/auth/", methods},
+                         {kPolicySet + "policySet/hotFix/submission/", {"email", "file"}},
+                         {kKoruOp,
+                          {"authenticateSession", "convertKORUMasterToVM", "createHotFix",
+                           "deleteKORU", "getInstancePolicies", "openSession"}},
+                         {"/host2/#/util/ziriz/cmd/##/op/", {"populateZiriz"}},
+                         {kKoru + "status/", {"done", "error", "inProgress"}},
+                     });
     // Commands with nothing to give or to answer.
     EXPECT_EQ(Names{"in"}, SchemaChildren(db, kKoruOp + "deleteKORU/"));
     EXPECT_EQ(Names{"in"}, SchemaChildren(db, kKoruOp + "authenticateSession/"));
@@ -306,77 +283,65 @@ TEST_F(ManagedTreeTest, OneOfNodesOfferExactlyTheirAlternatives)
 
 TEST_F(ManagedTreeTest, NodesCarryTheFlagsOfWhereTheyAreMounted)
 {
-    const struct {
-        std::string path;
-        uint32 flags;
-    } cases[] = {
-        {kConfig + "val/pkg/#/name/", 1},
-        {kConfig + "req/#/val/pkg/#/name/", 7},
-        {kConfig + "new/", 7},
-        {kPolicy + "policyState/val/policySet/kioskMode/password/", 1},
-        {kPolicy + "packagingWorkArea/metadata/authLockout/blocked/", 1},
-        {kPolicySet + "metadata/authLockout/blocked/", 7},
-        {kPolicySet + "policySet/authentication/auth/script/linux/path/", 7},
-        {kVM + "afterCmd/", 1},
-        {kEnable + "vm/", 7},
-        {kEnable + "policy/hostPolicyState/policySet/allowVMs/", 7},
-        {kEnable + "mvmtConfig/mvmtConfigState/req/#/val/mvmtID/", 7},
-        {kVM + "cmd/##/op/savePolicySet/in/hostPolicyState/header/support/genID/", 7},
-        {"/hotfix/#/hotfixState/request/type/", 1},
-        {"/instance/#/policy/serverPolicyState/authType/", 1},
-        // Commands: cmd keeps the caller's flags, the element is the issuer's, the status the
-        // executor's.
-        {"/host2/#/util/KORU/cmd/", 1},
-        {kKoru, 7},
-        {kKoruOp + "createHotFix/in/metadata/response/type/", 7},
-        {kKoruOp + "getInstancePolicies/out/policy/policyState/val/header/support/mvmtid/", 7},
-        {kKoru + "cancel/", 7},
-        {kKoru + "status/", 1},
-        {"/host2/#/util/ziriz/cmd/##/op/", 7},
-        {"/host2/#/util/ziriz/cmd/##/status/error/errCode/", 1},
-        {"/host2/#/util/afterUtil/", 1},
-        {"/tail/", 1},
-    };
-    for (const auto &c : cases) {
-        SchemaNode node = SchemaOf(db, c.path);
-        ASSERT_EQ(DUDO_S_OK, node.ret) << c.path;
-        EXPECT_EQ(c.flags, node.flags) << c.path;
-    }
+    ExpectFlags(
+        db,
+        {
+            {kConfig + "val/pkg/#/name/", 1},
+            {kConfig + "req/#/val/pkg/#/name/", 7},
+            {kConfig + "new/", 7},
+            {kPolicy + "policyState/val/policySet/kioskMode/password/", 1},
+            {kPolicy + "packagingWorkArea/metadata/authLockout/blocked/", 1},
+            {kPolicySet + "metadata/authLockout/blocked/", 7},
+            {kPolicySet + "policySet/authentication/auth/script/linux/path/", 7},
+            {kVM + "afterCmd/", 1},
+            {kEnable + "vm/", 7},
+            {kEnable + "policy/hostPolicyState/policySet/allowVMs/", 7},
+            {kEnable + "mvmtConfig/mvmtConfigState/req/#/val/mvmtID/", 7},
+            {kVM + "cmd/##/op/savePolicySet/in/hostPolicyState/header/support/genID/", 7},
+            {"/hotfix/#/hotfixState/request/type/", 1},
+            {"/instance/#/policy/serverPolicyState/authType/", 1},
+            // Commands: cmd keeps the caller's flags, the element is the issuer's, the status the
+            // executor's.
+            {"/host2/#/util/KORU/cmd/", 1},
+            {kKoru, 7},
+            {kKoruOp + "createHotFix/in/metadata/response/type/", 7},
+            {kKoruOp + "getInstancePolicies/out/policy/policyState/val/header/support/mvmtid/", 7},
+            {kKoru + "cancel/", 7},
+            {kKoru + "status/", 1},
+            {"/host2/#/util/ziriz/cmd/##/op/", 7},
+            {"/host2/#/util/ziriz/cmd/##/status/error/errCode/", 1},
+            {"/host2/#/util/afterUtil/", 1},
+            {"/tail/", 1},
+        });
 }
 
 TEST_F(ManagedTreeTest, RepeatedLayoutsHaveOneShape)
 {
     const std::string set = kPolicySet + "policySet/";
     const std::string quarantine = set + "guestQuarantine/";
-    const struct {
-        std::string a;
-        std::string b;
-        int64_t flagsOfB;
-    } cases[] = {
-        {set + "authentication/auth/script/", quarantine + "script/", -1},
-        {kPolicySet + "header/policyServer/", set + "policyServer/", -1},
-        {kHostPolicy + "header/policyServer/", kHostPolicy + "policySet/policyServer/", -1},
-        {quarantine + "normal/", quarantine + "restricted/", -1},
-        {quarantine + "normal/defaultZone/filterRuleSet/",
-         quarantine + "normal/zone/#/filterRuleSet/", -1},
-        {set + "authentication/auth/", kPolicySet + "metadata/currentAuthentication/auth/", -1},
-        {kPolicySet + "resourceSignatures/", kPolicySet + "tmpResourceSignatures/", -1},
-        {kPolicySet, kPolicy + "packagingWorkArea/", 1},
-        {kPolicySet, kPolicy + "policyState/val/", 1},
-        {kPolicy + "hostPolicyState/", kVM + "cmd/##/op/savePolicySet/in/hostPolicyState/", 7},
-        {kPolicy + "policyState/", "/instance/#/policy/policyState/", 1},
-        {kPolicy + "serverPolicyState/", "/instance/#/policy/serverPolicyState/", 1},
-        {kPolicy + "hostPolicyState/", "/instance/#/policy/hostPolicyState/", 1},
-        {"/instance/#/policy/", kKoruOp + "getInstancePolicies/out/policy/", 7},
-        {kPolicy, kEnable + "policy/", 7},
-        {kHotfix, kKoruOp + "createHotFix/in/metadata/", 7},
-        {kConfig + "val/", kConfig + "req/#/val/", 7},
-        {kConfig, kEnable + "mvmtConfig/mvmtConfigState/", 7},
-    };
-    for (const auto &c : cases) {
-        SCOPED_TRACE(c.b);
-        ExpectSameShape(db, c.a, c.b, c.flagsOfB);
-    }
+    ExpectLikeSubtrees(
+        db,
+        {
+            {set + "authentication/auth/script/", quarantine + "script/", -1},
+            {kPolicySet + "header/policyServer/", set + "policyServer/", -1},
+            {kHostPolicy + "header/policyServer/", kHostPolicy + "policySet/policyServer/", -1},
+            {quarantine + "normal/", quarantine + "restricted/", -1},
+            {quarantine + "normal/defaultZone/filterRuleSet/",
+             quarantine + "normal/zone/#/filterRuleSet/", -1},
+            {set + "authentication/auth/", kPolicySet + "metadata/currentAuthentication/auth/", -1},
+            {kPolicySet + "resourceSignatures/", kPolicySet + "tmpResourceSignatures/", -1},
+            {kPolicySet, kPolicy + "packagingWorkArea/", 1},
+            {kPolicySet, kPolicy + "policyState/val/", 1},
+            {kPolicy + "hostPolicyState/", kVM + "cmd/##/op/savePolicySet/in/hostPolicyState/", 7},
+            {kPolicy + "policyState/", "/instance/#/policy/policyState/", 1},
+            {kPolicy + "serverPolicyState/", "/instance/#/policy/serverPolicyState/", 1},
+            {kPolicy + "hostPolicyState/", "/instance/#/policy/hostPolicyState/", 1},
+            {"/instance/#/policy/", kKoruOp + "getInstancePolicies/out/policy/", 7},
+            {kPolicy, kEnable + "policy/", 7},
+            {kHotfix, kKoruOp + "createHotFix/in/metadata/", 7},
+            {kConfig + "val/", kConfig + "req/#/val/", 7},
+            {kConfig, kEnable + "mvmtConfig/mvmtConfigState/", 7},
+        });
     // The hooks hold the script layout beside a switch of their own.
     for (const char *hook : {"guestinfoScript/", "poweronHook/", "poweroffHook/"}) {
         SCOPED_TRACE(hook);
@@ -396,32 +361,23 @@ TEST_F(ManagedTreeTest, TheStoreRefusesWhatTheTypesAndTagsDoNotAllow)
 {
     std::string set = NewElement(ctx, "/vm/#") + "mvm/policyState/val/";
     std::string auth = set + "policySet/authentication/auth";
-    const struct {
-        std::string path;
-        const char *good;
-        const char *bad;
-    } cases[] = {
-        {auth, "password", "kerberos"},
-        {auth + "/password/lockout/threshold", "3", "three"},
-        {set + "policySet/runtimePreferences/memory/autoScaleDown", "TRUE", "true"},
-        {set + "policySet/runtimePreferences/memory/autoScaleDown", "FALSE", "0"},
-        {set + "policySet/runtimePreferences/memory/autoScaleDown", "default", "1"},
-        {set + "policySet/hotFix/submission", "email", "fax"},
-        {set + "policySet/guestQuarantine/condition", "script", "always"},
-        {set + "policySet/signatureChecking", "scripts", "some"},
-        {set + "pkgSettings/pkgCrypto", "clear", "none"},
-        {set + "pkgSettings/deployedDiskFormat", "flat", "thin"},
-        {set + "header/policyServer/secure", "0", "no"},
-        {set + "metadata/authLockout/lockoutTime", "-1700000000", "soon"},
-        {set + "metadata/requestedTime", "-5", "x5"},
-        {set + "metadata/currentAuthentication/auth", "ad", "ldap"},
-    };
-    for (const auto &c : cases) {
-        EXPECT_EQ(DUDO_S_OK, Set(c.path, c.good)) << c.path << " = " << c.good;
-        EXPECT_EQ(c.good, Get(c.path)) << c.path;
-        EXPECT_EQ(DUDO_E_TYPE_MISMATCH, Set(c.path, c.bad)) << c.path << " = " << c.bad;
-        EXPECT_EQ(c.good, Get(c.path)) << c.path;
-    }
+    ExpectValueChecks(
+        ctx, {
+                 {auth, "password", "kerberos"},
+                 {auth + "/password/lockout/threshold", "3", "three"},
+                 {set + "policySet/runtimePreferences/memory/autoScaleDown", "TRUE", "true"},
+                 {set + "policySet/runtimePreferences/memory/autoScaleDown", "FALSE", "0"},
+                 {set + "policySet/runtimePreferences/memory/autoScaleDown", "default", "1"},
+                 {set + "policySet/hotFix/submission", "email", "fax"},
+                 {set + "policySet/guestQuarantine/condition", "script", "always"},
+                 {set + "policySet/signatureChecking", "scripts", "some"},
+                 {set + "pkgSettings/pkgCrypto", "clear", "none"},
+                 {set + "pkgSettings/deployedDiskFormat", "flat", "thin"},
+                 {set + "header/policyServer/secure", "0", "no"},
+                 {set + "metadata/authLockout/lockoutTime", "-1700000000", "soon"},
+                 {set + "metadata/requestedTime", "-5", "x5"},
+                 {set + "metadata/currentAuthentication/auth", "ad", "ldap"},
+             });
 }
 
 TEST_F(ManagedTreeTest, AConfigurationRequestCarriesTheWholeConfigurationWithItsPackages)
@@ -629,77 +585,34 @@ TEST(ManagedDeclarerTest, EachDeclarerReturnsWherePlacedAndKeepsTheCallersFlags)
         SCOPED_TRACE(c.name);
         PlacedRun run =
             DeclareBelowCaller(c.declare, c.needsOneOf ? DUDO_TYPE_ONEOF : DUDO_TYPE_NONE);
-        EXPECT_GE(run.state.ret, 0);
-        EXPECT_STREQ("/a/b/", run.state.path);
-        EXPECT_EQ(2, run.state.depth);
-        EXPECT_EQ(0, run.state.flagStack[2]);
-        EXPECT_EQ(0u, run.errors);
+        ExpectReturnedAsPlaced(run);
     }
 }
 
 // A failing declaration deep inside a mounted set names its row and stops the run there.
 TEST(ManagedDeclarerTest, AFailureIsReportedAtItsRowAndTheDatabaseStaysUsable)
 {
-    const struct {
-        const char *clash;   // declared beforehand with another type
-        const char *file;    // where the failing row is written
-        const char *before;  // declared before the failure
-        const char *after;   // not declared after it
-    } cases[] = {
-        {"/instance/#/policy/serverPolicyState/authType/", "policyStateSchema.cc",
-         "/instance/#/policy/policyState/val/policySet/destroyOnInvalidSession/",
-         "/instance/#/policy/hostPolicyState/"},
-        {"/instance/#/policy/policyState/val/metadata/currentAuthentication/auth/",
+    const std::string policy = "/instance/#/policy/";
+    const ClashRun cases[] = {
+        {policy + "serverPolicyState/authType/",
+         "policyStateSchema.cc",
+         {policy + "policyState/val/policySet/destroyOnInvalidSession/"},
+         {policy + "hostPolicyState/", "/hotfix/"}},
+        {policy + "policyState/val/metadata/currentAuthentication/auth/",
          "instanceMetadataSchema.cc",
-         "/instance/#/policy/policyState/val/metadata/policiesFinalized/",
-         "/instance/#/policy/policyState/val/metadata/goofyCryptoSupport/"},
-        {"/instance/#/policy/hostPolicyState/policySet/hostQuarantine/zone/#/key/",
+         {policy + "policyState/val/metadata/policiesFinalized/"},
+         {policy + "policyState/val/metadata/goofyCryptoSupport/", "/hotfix/"}},
+        {policy + "hostPolicyState/policySet/hostQuarantine/zone/#/key/",
          "quarantineSchema.cc",
-         "/instance/#/policy/hostPolicyState/policySet/hostQuarantine/defaultZone/"
-         "filterRuleSet/defaultAllow/",
-         "/instance/#/policy/hostPolicyState/policySet/disableNATDHCP/"},
+         {policy + "hostPolicyState/policySet/hostQuarantine/defaultZone/filterRuleSet/"
+                   "defaultAllow/"},
+         {policy + "hostPolicyState/policySet/disableNATDHCP/", "/hotfix/"}},
     };
-    for (const auto &c : cases) {
-        SCOPED_TRACE(c.file);
-        DudoDbH db = NULL;
-        ASSERT_EQ(DUDO_S_OK, Dudo_AllocDb(&db));
-        // The clash's parents, then the clash itself as an integer.
-        std::string path = "/";
-        std::string clash = c.clash;
-        for (size_t end = clash.find('/', 1); end != std::string::npos;
-             end = clash.find('/', end + 1)) {
-            std::string name = clash.substr(path.size(), end - path.size());
-            bool last = end + 1 == clash.size();
-            ASSERT_LE(0,
-                      DudoSchema_AddNode(db, path.c_str(), name.c_str(), 1,
-                                         last ? DUDO_TYPE_INT : DUDO_TYPE_NONE, last ? "0" : NULL));
-            path = clash.substr(0, end + 1);
-        }
-        DudoSchemaDeclState s = StateAtRoot(db);
-        LogCapture log;
-        DudoSchema_DeclareInstancePolicy(&s);
-        DudoSchema_DeclareHotfix(&s);  // a later declarer on the state returns at once
-
-        EXPECT_EQ(DUDO_E_SCHEMA_MISMATCH, s.ret);
-        EXPECT_EQ(1u, DeclarationErrors(log)) << log.text();
-        EXPECT_TRUE(log.contains(std::string(c.file) + ":")) << log.text();
-        EXPECT_TRUE(log.contains(": Schema declaration error: -13, Schema mismatch\n"))
-            << log.text();
-        EXPECT_EQ(DUDO_S_OK, SchemaOf(db, c.before).ret);
-        EXPECT_EQ(DUDO_E_NO_SCHEMA, SchemaOf(db, c.after).ret);
-        EXPECT_EQ(DUDO_E_NO_SCHEMA, SchemaOf(db, "/hotfix/").ret);
-
-        // The database goes on declaring and checking values.
-        DudoSchemaDeclState next = StateAtRoot(db);
-        DudoSchema_DeclareHotfix(&next);
-        EXPECT_GE(next.ret, 0);
-        DudoCtxH ctx = NULL;
-        ASSERT_EQ(DUDO_S_OK, Dudo_AllocCtx(db, &ctx));
-        std::string fix = NewElement(ctx, "/hotfix/#");
-        EXPECT_EQ(DUDO_E_TYPE_MISMATCH, Dudo_Set(ctx, (fix + "hotfixState/version").c_str(), "v3"));
-        EXPECT_EQ("3", Read(ctx, fix + "hotfixState/version"));
-        Dudo_FreeCtx(ctx);
-        Dudo_ReleaseDb(db);
+    for (const ClashRun &c : cases) {
+        // The later declarer on the failed state returns at once.
+        ExpectFailureAtClash(
+            {DudoSchema_DeclareInstancePolicy, DudoSchema_DeclareHotfix}, c,
+            {DudoSchema_DeclareHotfix, "/hotfix/#", "hotfixState/version", "v3", "3"});
     }
 }
 

@@ -217,3 +217,187 @@ inline PlacedRun DeclareBelowCaller(DudoSchemaDeclarer declare,
 }
 
 }  // namespace schematest
+
+namespace schematest {
+
+// Tables of what the schema must hold, each checked node by node.
+struct TypedNode {
+    std::string path;
+    DudoDataType type;
+    const char *defaultValue;  // "(null)" for none
+};
+struct EnumNode {
+    std::string path;
+    std::vector<std::string> tags;
+    const char *defaultValue;
+};
+struct FlaggedNode {
+    std::string path;
+    uint32 flags;
+};
+struct OneOfNode {
+    std::string path;
+    std::vector<std::string> alternatives;  // in path order
+};
+struct SubtreeSize {
+    std::string root;
+    size_t nodes;  // below root
+};
+struct LikeSubtrees {
+    std::string a;
+    std::string b;
+    int64_t flagsOfB;  // -1: any
+};
+// A value the node takes and one that the store refuses with a type mismatch.
+struct ValueCheck {
+    std::string path;
+    const char *good;
+    const char *bad;
+};
+
+inline void ExpectTypedNodes(DudoDbH db, const std::vector<TypedNode> &nodes)
+{
+    for (const TypedNode &n : nodes) {
+        SchemaNode node = SchemaOf(db, n.path);
+        ASSERT_EQ(DUDO_S_OK, node.ret) << n.path;
+        EXPECT_EQ(n.type, node.type) << n.path;
+        EXPECT_EQ(n.defaultValue, node.defaultValue) << n.path;
+    }
+}
+
+inline void ExpectEnums(DudoDbH db, const std::vector<EnumNode> &nodes)
+{
+    for (const EnumNode &n : nodes) {
+        SchemaNode node = SchemaOf(db, n.path);
+        ASSERT_EQ(DUDO_TYPE_ENUM, node.type) << n.path;
+        EXPECT_EQ(n.tags, node.tags) << n.path;
+        EXPECT_EQ(n.defaultValue, node.defaultValue) << n.path;
+    }
+}
+
+inline void ExpectFlags(DudoDbH db, const std::vector<FlaggedNode> &nodes)
+{
+    for (const FlaggedNode &n : nodes) {
+        SchemaNode node = SchemaOf(db, n.path);
+        ASSERT_EQ(DUDO_S_OK, node.ret) << n.path;
+        EXPECT_EQ(n.flags, node.flags) << n.path;
+    }
+}
+
+inline void ExpectOneOfs(DudoDbH db, const std::vector<OneOfNode> &nodes)
+{
+    for (const OneOfNode &n : nodes) {
+        EXPECT_EQ(DUDO_TYPE_ONEOF, SchemaOf(db, n.path).type) << n.path;
+        EXPECT_EQ(n.alternatives, SchemaChildren(db, n.path)) << n.path;
+    }
+}
+
+inline void ExpectSizes(DudoDbH db, const std::vector<SubtreeSize> &subtrees)
+{
+    for (const SubtreeSize &s : subtrees) {
+        EXPECT_EQ(s.nodes, SchemaBelow(db, s.root).size()) << s.root;
+    }
+}
+
+inline void ExpectLikeSubtrees(DudoDbH db, const std::vector<LikeSubtrees> &pairs)
+{
+    for (const LikeSubtrees &p : pairs) {
+        SCOPED_TRACE(p.b);
+        ExpectSameShape(db, p.a, p.b, p.flagsOfB);
+    }
+}
+
+// Each good value is stored and read back; each bad one is refused and leaves it.
+inline void ExpectValueChecks(DudoCtxH ctx, const std::vector<ValueCheck> &checks)
+{
+    for (const ValueCheck &c : checks) {
+        EXPECT_EQ(DUDO_S_OK, Dudo_Set(ctx, c.path.c_str(), c.good)) << c.path << " = " << c.good;
+        EXPECT_EQ(DUDO_E_TYPE_MISMATCH, Dudo_Set(ctx, c.path.c_str(), c.bad))
+            << c.path << " = " << c.bad;
+        EXPECT_EQ(c.good, Read(ctx, c.path)) << c.path;
+    }
+}
+
+// A declarer run by DeclareBelowCaller returned where it was placed, kept the caller's flags
+// and logged nothing.
+inline void ExpectReturnedAsPlaced(const PlacedRun &run)
+{
+    EXPECT_GE(run.state.ret, 0);
+    EXPECT_STREQ("/a/b/", run.state.path);
+    EXPECT_EQ(2, run.state.depth);
+    EXPECT_EQ(0, run.state.flagStack[2]);
+    EXPECT_EQ(0u, run.errors);
+}
+
+// Declares the schema path clash ("/a/b/c/") with plain parents and its last node an integer,
+// so that a declarer meeting it there fails with a schema mismatch.
+inline void DeclareClash(DudoDbH db, const std::string &clash)
+{
+    std::string path = "/";
+    for (size_t end = clash.find('/', 1); end != std::string::npos;
+         end = clash.find('/', end + 1)) {
+        std::string name = clash.substr(path.size(), end - path.size());
+        bool last = end + 1 == clash.size();
+        ASSERT_LE(0, DudoSchema_AddNode(db, path.c_str(), name.c_str(), 1,
+                                        last ? DUDO_TYPE_INT : DUDO_TYPE_NONE, last ? "0" : NULL));
+        path = clash.substr(0, end + 1);
+    }
+}
+
+}  // namespace schematest
+
+namespace schematest {
+
+// A run of declarers on one state that meets a clashing node.
+struct ClashRun {
+    std::string clash;                  // declared beforehand, see DeclareClash
+    const char *file;                   // where the failing row is written
+    std::vector<std::string> declared;  // before the failure
+    std::vector<std::string> missing;   // after it, in the same or a later declarer
+};
+// What shows the database still usable: a fresh run of next declares, and a new element of
+// array refuses bad at node, which reads reads.
+struct UsableAfter {
+    DudoSchemaDeclarer next;
+    std::string array;
+    std::string node;
+    const char *bad;
+    const char *reads;
+};
+
+inline void ExpectFailureAtClash(const std::vector<DudoSchemaDeclarer> &run, const ClashRun &c,
+                                 const UsableAfter &after)
+{
+    SCOPED_TRACE(c.clash);
+    DudoDbH db = NULL;
+    ASSERT_EQ(DUDO_S_OK, Dudo_AllocDb(&db));
+    DeclareClash(db, c.clash);
+    DudoSchemaDeclState s = StateAtRoot(db);
+    ombrix::test::LogCapture log;
+    for (DudoSchemaDeclarer declare : run) {
+        declare(&s);
+    }
+    EXPECT_EQ(DUDO_E_SCHEMA_MISMATCH, s.ret);
+    EXPECT_EQ(1u, DeclarationErrors(log)) << log.text();
+    EXPECT_TRUE(log.contains(std::string(c.file) + ":")) << log.text();
+    EXPECT_TRUE(log.contains(": Schema declaration error: -13, Schema mismatch\n")) << log.text();
+    for (const std::string &path : c.declared) {
+        EXPECT_EQ(DUDO_S_OK, SchemaOf(db, path).ret) << path;
+    }
+    for (const std::string &path : c.missing) {
+        EXPECT_EQ(DUDO_E_NO_SCHEMA, SchemaOf(db, path).ret) << path;
+    }
+
+    DudoSchemaDeclState next = StateAtRoot(db);
+    after.next(&next);
+    EXPECT_GE(next.ret, 0);
+    DudoCtxH ctx = NULL;
+    ASSERT_EQ(DUDO_S_OK, Dudo_AllocCtx(db, &ctx));
+    std::string node = NewElement(ctx, after.array) + after.node;
+    EXPECT_EQ(DUDO_E_TYPE_MISMATCH, Dudo_Set(ctx, node.c_str(), after.bad));
+    EXPECT_EQ(after.reads, Read(ctx, node));
+    Dudo_FreeCtx(ctx);
+    Dudo_ReleaseDb(db);
+}
+
+}  // namespace schematest
