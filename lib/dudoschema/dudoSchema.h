@@ -51,3 +51,51 @@ void DudoSchema_DeclareAccessUtil(DudoSchemaDeclState *state);
 void DudoSchema_DeclarePrinterUtil(DudoSchemaDeclState *state);
 void DudoSchema_DeclareHostVMs(DudoSchemaDeclState *state);
 void DudoSchema_DeclareHostConfig(DudoSchemaDeclState *state);
+
+// Managed-VM subtrees. None of these stores flags: every node carries the caller's flags.
+// A template's configuration, with its package records at pkg/#.
+void DudoSchema_DeclareMvmtConfig(DudoSchemaDeclState *state);
+void DudoSchema_DeclarePackage(DudoSchemaDeclState *state);
+// The pieces of the policy sets.
+void DudoSchema_DeclarePolicyHeader(DudoSchemaDeclState *state);
+void DudoSchema_DeclarePolicyServer(DudoSchemaDeclState *state);
+void DudoSchema_DeclarePkgSettings(DudoSchemaDeclState *state);
+void DudoSchema_DeclareResourceSignatures(DudoSchemaDeclState *state);
+// Network quarantine: zone descriptions, one rule set, and the default and per-zone rule sets.
+void DudoSchema_DeclareQuarantineZones(DudoSchemaDeclState *state);
+void DudoSchema_DeclareZoneFilter(DudoSchemaDeclState *state);
+void DudoSchema_DeclareZoneList(DudoSchemaDeclState *state);
+// The alternatives of an auth one-of that the caller has declared and descended into.
+void DudoSchema_DeclareAuthMethod(DudoSchemaDeclState *state);
+void DudoSchema_DeclareScript(DudoSchemaDeclState *state);
+// The open hot fixes (/hotfix) and the metadata of one hot fix.
+void DudoSchema_DeclareHotfix(DudoSchemaDeclState *state);
+void DudoSchema_DeclareHotfixMetadata(DudoSchemaDeclState *state);
+void DudoSchema_DeclareHostPolicySet(DudoSchemaDeclState *state);
+void DudoSchema_DeclarePolicySet(DudoSchemaDeclState *state);
+void DudoSchema_DeclareInstanceMetadata(DudoSchemaDeclState *state);
+// policyState/val, serverPolicyState and hostPolicyState.
+void DudoSchema_DeclarePolicyState(DudoSchemaDeclState *state);
+// A managed-VM template as a command's input.
+void DudoSchema_DeclareMvmt(DudoSchemaDeclState *state);
+// The instance policies (/instance).
+void DudoSchema_DeclareInstancePolicy(DudoSchemaDeclState *state);
+// The managed-VM and virtual-network command lists of the host (cmd/##).
+void DudoSchema_DeclareKoruUtil(DudoSchemaDeclState *state);
+void DudoSchema_DeclareZirizUtil(DudoSchemaDeclState *state);
+
+// Host setup at /host2/#/setup.
+void DudoSchema_DeclareHostSetup(DudoSchemaDeclState *state);
+// The virtual-network state (zirizState) of a host element, and the host's network interfaces
+// (nic/#) in its val.
+void DudoSchema_DeclareZirizState(DudoSchemaDeclState *state);
+void DudoSchema_DeclareNetState(DudoSchemaDeclState *state);
+// A user's preferences (mks, vmui, support); none of these stores flags.
+void DudoSchema_DeclareUserPrefs(DudoSchemaDeclState *state);
+// Inside a toolbar node: its position, and its list of items.
+void DudoSchema_DeclareToolbarPosition(DudoSchemaDeclState *state);
+void DudoSchema_DeclareToolbarItems(DudoSchemaDeclState *state);
+// The current and opened objects of one UI mode.
+void DudoSchema_DeclareObjectHistory(DudoSchemaDeclState *state);
+// The user's tree, /user.
+void DudoSchema_DeclareUserState(DudoSchemaDeclState *state);
