@@ -7,13 +7,13 @@
 
 // Slot numbers.
 #define CPFORMAT_UNKNOWN 0
-#define CPFORMAT_TEXT 1            // UTF-8, its NUL counted
-#define CPFORMAT_FILELIST 2        // serialised file list
-#define CPFORMAT_RTF 3             // its NUL counted
-#define CPFORMAT_FILELIST_URI 4    // file list as URIs
-#define CPFORMAT_FILECONTENTS 5    // files with their data
+#define CPFORMAT_TEXT 1          // UTF-8, its NUL counted
+#define CPFORMAT_FILELIST 2      // serialised file list
+#define CPFORMAT_RTF 3           // its NUL counted
+#define CPFORMAT_FILELIST_URI 4  // file list as URIs
+#define CPFORMAT_FILECONTENTS 5  // files with their data
 #define CPFORMAT_IMG_PNG 6
-#define CPFORMAT_MAX 7             // one past the last slot
+#define CPFORMAT_MAX 7  // one past the last slot
 
 // No slot may hold more; text and rich text together may not either.
 #define CPCLIPITEM_MAX_SIZE 4194190

@@ -18,7 +18,7 @@
 // Results of the two unserialise operations.
 enum DnDMsgErr {
     DNDMSG_SUCCESS = 0,
-    DNDMSG_INPUT_ERR = 1,       // an argument's bytes were missing
+    DNDMSG_INPUT_ERR = 1,  // an argument's bytes were missing
     DNDMSG_NOMEM = 2,
     DNDMSG_INPUT_TOO_SMALL = 3,
     DNDMSG_INVALID = 4,

@@ -9,8 +9,8 @@
 #include "vm_assert.h"
 
 // Allocates a packet with the header in wire order followed by the payload bytes.
-static size_t DnDTransportMakePacket(uint32 type, uint32 seqNum, uint32 totalSize,
-                                     uint32 offset, const void *payload, uint32 payloadSize,
+static size_t DnDTransportMakePacket(uint32 type, uint32 seqNum, uint32 totalSize, uint32 offset,
+                                     const void *payload, uint32 payloadSize,
                                      DnDTransportPacketHeader **packet)
 {
     size_t size = DND_TRANSPORT_PACKET_HEADER_SIZE + (size_t)payloadSize;
@@ -38,8 +38,8 @@ size_t DnDTransport_MakeSinglePacket(const void *msg, size_t msgSize, uint32 seq
     if (msg == NULL || msgSize == 0 || msgSize > DND_MAX_TRANSPORT_PACKET_PAYLOAD_SIZE) {
         return 0;
     }
-    return DnDTransportMakePacket(DND_TRANSPORT_PACKET_TYPE_SINGLE, seqNum, (uint32)msgSize, 0,
-                                  msg, (uint32)msgSize, packet);
+    return DnDTransportMakePacket(DND_TRANSPORT_PACKET_TYPE_SINGLE, seqNum, (uint32)msgSize, 0, msg,
+                                  (uint32)msgSize, packet);
 }
 
 void DnDTransportBuffer_Init(DnDTransportBuffer *buf)
@@ -57,8 +57,7 @@ void DnDTransportBuffer_Reset(DnDTransportBuffer *buf)
     DnDTransportBuffer_Init(buf);
 }
 
-void DnDTransportBuffer_Set(DnDTransportBuffer *buf, const void *msg, size_t msgSize,
-                            uint32 seqNum)
+void DnDTransportBuffer_Set(DnDTransportBuffer *buf, const void *msg, size_t msgSize, uint32 seqNum)
 {
     VERIFY(msgSize <= DND_MAX_TRANSPORT_MSG_SIZE);
     DnDTransportBuffer_Reset(buf);
@@ -70,17 +69,16 @@ void DnDTransportBuffer_Set(DnDTransportBuffer *buf, const void *msg, size_t msg
     buf->totalSize = (uint32)msgSize;
 }
 
-size_t DnDTransportBuffer_GetNextPacket(DnDTransportBuffer *buf,
-                                        DnDTransportPacketHeader **packet)
+size_t DnDTransportBuffer_GetNextPacket(DnDTransportBuffer *buf, DnDTransportPacketHeader **packet)
 {
     *packet = NULL;
     if (buf->offset > buf->totalSize) {
         return 0;
     }
     uint32 n = MIN(buf->totalSize - buf->offset, (uint32)DND_MAX_TRANSPORT_PACKET_PAYLOAD_SIZE);
-    size_t size = DnDTransportMakePacket(DND_TRANSPORT_PACKET_TYPE_PAYLOAD, buf->seqNum,
-                                         buf->totalSize, buf->offset,
-                                         n > 0 ? buf->buffer + buf->offset : NULL, n, packet);
+    size_t size =
+        DnDTransportMakePacket(DND_TRANSPORT_PACKET_TYPE_PAYLOAD, buf->seqNum, buf->totalSize,
+                               buf->offset, n > 0 ? buf->buffer + buf->offset : NULL, n, packet);
     if (size == 0) {
         return 0;
     }
@@ -94,8 +92,8 @@ size_t DnDTransportBuffer_GetNextPacket(DnDTransportBuffer *buf,
 size_t DnDTransportBuffer_MakeRequestPacket(DnDTransportBuffer *buf,
                                             DnDTransportPacketHeader **packet)
 {
-    return DnDTransportMakePacket(DND_TRANSPORT_PACKET_TYPE_REQUEST, buf->seqNum,
-                                  buf->totalSize, buf->offset, NULL, 0, packet);
+    return DnDTransportMakePacket(DND_TRANSPORT_PACKET_TYPE_REQUEST, buf->seqNum, buf->totalSize,
+                                  buf->offset, NULL, 0, packet);
 }
 
 // The checks of one received piece against the buffer; the piece is copied in on success.

@@ -45,8 +45,7 @@ void DnDTransportBuffer_Init(DnDTransportBuffer *buf);
 void DnDTransportBuffer_Set(DnDTransportBuffer *buf, const void *msg, size_t msgSize,
                             uint32 seqNum);
 // Cuts the next piece; its packet size, or 0 when nothing is left to cut.
-size_t DnDTransportBuffer_GetNextPacket(DnDTransportBuffer *buf,
-                                        DnDTransportPacketHeader **packet);
+size_t DnDTransportBuffer_GetNextPacket(DnDTransportBuffer *buf, DnDTransportPacketHeader **packet);
 // A type 2 request for the piece at the buffer's offset; its size (20), or 0.
 size_t DnDTransportBuffer_MakeRequestPacket(DnDTransportBuffer *buf,
                                             DnDTransportPacketHeader **packet);

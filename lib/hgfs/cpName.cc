@@ -125,8 +125,8 @@ int CPNameConvertFrom(const char **bufIn, size_t *inSize, size_t *outSize, char 
     return 0;
 }
 
-int CPNameEscapeAndConvertFrom(const char **bufIn, size_t *inSize, size_t *outSize,
-                               char **bufOut, char pathSep)
+int CPNameEscapeAndConvertFrom(const char **bufIn, size_t *inSize, size_t *outSize, char **bufOut,
+                               char pathSep)
 {
     int escapedSize = HgfsNameEscapedSize(*bufIn, *inSize);
     if (escapedSize == 0) {

@@ -23,8 +23,8 @@ int CPNameFromPosixPathUnescaped(const char *path, size_t outSize, char *out);
 int CPNameConvertFrom(const char **bufIn, size_t *inSize, size_t *outSize, char **bufOut,
                       char pathSep);
 // CPNameConvertFrom after escaping the components that need it.
-int CPNameEscapeAndConvertFrom(const char **bufIn, size_t *inSize, size_t *outSize,
-                               char **bufOut, char pathSep);
+int CPNameEscapeAndConvertFrom(const char **bufIn, size_t *inSize, size_t *outSize, char **bufOut,
+                               char pathSep);
 int CPNameToPosixPath(const char **bufIn, size_t *inSize, size_t *outSize, char **bufOut);
 // Writes "/" + the first component + NUL and advances past it (the output to the NUL);
 // 0, or 1 for a malformed component or too little room.

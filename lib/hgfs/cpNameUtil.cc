@@ -83,8 +83,8 @@ static Bool CPNameUtilConvertComponents(const char *bufIn, size_t len, char **bu
             DynBuf_Destroy(&result);
             return FALSE;
         }
-        Bool appended = DynBuf_Append(&result, converted, convertedLen) &&
-                        DynBuf_Append(&result, "", 1);
+        Bool appended =
+            DynBuf_Append(&result, converted, convertedLen) && DynBuf_Append(&result, "", 1);
         free(converted);
         if (!appended) {
             DynBuf_Destroy(&result);
@@ -99,14 +99,12 @@ static Bool CPNameUtilConvertComponents(const char *bufIn, size_t len, char **bu
 
 Bool CPNameUtil_ConvertToFormC(const char *bufIn, size_t len, char **bufOut, size_t *outLen)
 {
-    return CPNameUtilConvertComponents(bufIn, len, bufOut, outLen,
-                                       CodeSet_Utf8FormDToUtf8FormC);
+    return CPNameUtilConvertComponents(bufIn, len, bufOut, outLen, CodeSet_Utf8FormDToUtf8FormC);
 }
 
 Bool CPNameUtil_ConvertToFormD(const char *bufIn, size_t len, char **bufOut, size_t *outLen)
 {
-    return CPNameUtilConvertComponents(bufIn, len, bufOut, outLen,
-                                       CodeSet_Utf8FormCToUtf8FormD);
+    return CPNameUtilConvertComponents(bufIn, len, bufOut, outLen, CodeSet_Utf8FormCToUtf8FormD);
 }
 
 void CPNameUtil_CharReplace(char *buf, size_t len, char oldChar, char newChar)

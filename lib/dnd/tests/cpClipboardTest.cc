@@ -126,8 +126,8 @@ TEST(CPClipboard, MalformedInputFailsWholeAndLeavesNothing)
         {"count cut short", Bytes("\x07\x00", 2)},
         {"size cut short", U32(7) + U8(1) + "\x05"},
         {"data cut short", U32(7) + U8(1) + U32(10) + "abcde"},
-        {"slot above the limit", U32(2) + U8(1) + U32(CPCLIPITEM_MAX_SIZE + 1) +
-                                     Bytes(CPCLIPITEM_MAX_SIZE + 1, 'x')},
+        {"slot above the limit",
+         U32(2) + U8(1) + U32(CPCLIPITEM_MAX_SIZE + 1) + Bytes(CPCLIPITEM_MAX_SIZE + 1, 'x')},
         {"third slot missing", U32(7) + Slot(true, "a") + Slot(false, "")},
     };
     for (const Case &c : cases) {
@@ -146,19 +146,19 @@ TEST(CPClipboard, SlotLimitsAndTheTextRichTextShare)
     const Bytes twoMillion(2000000, 'r');
     {
         Clip clip;
-        ASSERT_TRUE(CPClipboard_SetItem(&clip.c, CPFORMAT_TEXT, threeMillion.data(),
-                                        threeMillion.size()));
-        EXPECT_TRUE(CPClipboard_SetItem(&clip.c, CPFORMAT_RTF, twoMillion.data(),
-                                        twoMillion.size()));
+        ASSERT_TRUE(
+            CPClipboard_SetItem(&clip.c, CPFORMAT_TEXT, threeMillion.data(), threeMillion.size()));
+        EXPECT_TRUE(
+            CPClipboard_SetItem(&clip.c, CPFORMAT_RTF, twoMillion.data(), twoMillion.size()));
         EXPECT_FALSE(CPClipboard_ItemExists(&clip.c, CPFORMAT_RTF));
         EXPECT_EQ(clip.Item(CPFORMAT_TEXT), threeMillion);
     }
     {
         Clip clip;
-        ASSERT_TRUE(CPClipboard_SetItem(&clip.c, CPFORMAT_RTF, twoMillion.data(),
-                                        twoMillion.size()));
-        ASSERT_TRUE(CPClipboard_SetItem(&clip.c, CPFORMAT_TEXT, threeMillion.data(),
-                                        threeMillion.size()));
+        ASSERT_TRUE(
+            CPClipboard_SetItem(&clip.c, CPFORMAT_RTF, twoMillion.data(), twoMillion.size()));
+        ASSERT_TRUE(
+            CPClipboard_SetItem(&clip.c, CPFORMAT_TEXT, threeMillion.data(), threeMillion.size()));
         EXPECT_FALSE(CPClipboard_ItemExists(&clip.c, CPFORMAT_RTF));
         EXPECT_EQ(clip.Item(CPFORMAT_TEXT), threeMillion);
     }
@@ -167,8 +167,8 @@ TEST(CPClipboard, SlotLimitsAndTheTextRichTextShare)
         const Bytes atLimit(CPCLIPITEM_MAX_SIZE, 'p');
         EXPECT_TRUE(CPClipboard_SetItem(&clip.c, CPFORMAT_IMG_PNG, atLimit.data(), atLimit.size()));
         const Bytes pastLimit(CPCLIPITEM_MAX_SIZE + 1, 'p');
-        EXPECT_FALSE(CPClipboard_SetItem(&clip.c, CPFORMAT_IMG_PNG, pastLimit.data(),
-                                         pastLimit.size()));
+        EXPECT_FALSE(
+            CPClipboard_SetItem(&clip.c, CPFORMAT_IMG_PNG, pastLimit.data(), pastLimit.size()));
         // A refused store has still emptied the slot.
         EXPECT_EQ(clip.Item(CPFORMAT_IMG_PNG), "<none>");
     }

@@ -109,7 +109,7 @@ TEST(DnDLastPathComponent, IgnoresOneTrailingSlash)
         const char *path;
         const char *last;
     } cases[] = {
-        {"/a/b/", "b"}, {"/a/b", "b"}, {"a/b", "b"}, {"/a", "a"},
+        {"/a/b/", "b"},  {"/a/b", "b"},  {"a/b", "b"},    {"/a", "a"},
         {"b", "(null)"}, {"", "(null)"}, {"/", "(null)"}, {"/a//", "(null)"},
     };
     for (const Case &c : cases) {

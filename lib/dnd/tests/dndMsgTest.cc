@@ -33,7 +33,8 @@ TEST(DnDMsg, SerialisesHeaderThenLengthPrefixedArguments)
     DynBuf out;
     DynBuf_Init(&out);
     ASSERT_TRUE(DnDMsg_Serialize(&msg.m, &out));
-    Bytes expected = Header(3, 7, 3, 7 + 4 + 6) + U32(3) + "abc" + U32(0) + U32(2) + Bytes("\0x", 2);
+    Bytes expected =
+        Header(3, 7, 3, 7 + 4 + 6) + U32(3) + "abc" + U32(0) + U32(2) + Bytes("\0x", 2);
     EXPECT_EQ(Of(out), expected);
 
     Msg back;
@@ -100,8 +101,7 @@ TEST(DnDMsg, MalformedArgumentsLeaveNoArgumentBehind)
     } cases[] = {
         {"fewer bytes than announced", 1, 8, U32(4) + "ab", DNDMSG_INPUT_TOO_SMALL},
         {"lengths beyond the total", 2, 9, U32(1) + "a" + U32(1) + "b", DNDMSG_INVALID},
-        {"second argument beyond the total", 2, 10, U32(1) + "a" + U32(2) + "bc",
-         DNDMSG_INVALID},
+        {"second argument beyond the total", 2, 10, U32(1) + "a" + U32(2) + "bc", DNDMSG_INVALID},
         {"length missing", 2, 5, U32(1) + "a", DNDMSG_INPUT_TOO_SMALL},
         {"argument above 4194291", 1, 4, U32(4194292), DNDMSG_INVALID},
         {"exact total", 2, 10, U32(1) + "a" + U32(1) + "b", DNDMSG_SUCCESS},

@@ -5,7 +5,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <regex>
 #include <string>
 
 #include "dnd.h"
@@ -21,6 +20,19 @@ using ombrix::test::TempDir;
 namespace {
 
 const uid_t kOtherUser = 65534;
+
+// The name of a staging directory path root/xxxxxxxx/ with 8 lower-case hexadecimal
+// digits, or "" for any other path.
+std::string StagingName(const std::string &root, const std::string &path)
+{
+    std::string prefix = root + "/";
+    if (path.size() != prefix.size() + 9 || path.compare(0, prefix.size(), prefix) != 0 ||
+        path.back() != '/') {
+        return "";
+    }
+    std::string name = path.substr(prefix.size(), 8);
+    return name.find_first_not_of("0123456789abcdef") == std::string::npos ? name : "";
+}
 
 // A private host root with its /tmp, the drag-and-drop root below it, and a folder outside
 // it that planted links point at.
@@ -46,10 +58,7 @@ protected:
         ASSERT_EQ(chmod(root_.c_str(), mode), 0);
     }
 
-    void ExpectOutsideIntact()
-    {
-        EXPECT_EQ(ReadFile(outside_.file("keep/file")), "precious");
-    }
+    void ExpectOutsideIntact() { EXPECT_EQ(ReadFile(outside_.file("keep/file")), "precious"); }
 
     SandboxHome sandbox_;
     TempDir outside_;
@@ -65,9 +74,9 @@ TEST_F(DnDStaging, CreatesRootAndARandomlyNamedStagingDirectory)
 {
     std::string staging = TakeString(DnD_CreateStagingDirectory());
     EXPECT_EQ(Mode(root_), 01777u);
-    std::smatch m;
-    ASSERT_TRUE(std::regex_match(staging, m, std::regex(root_ + "/([0-9a-f]{8})/"))) << staging;
-    EXPECT_EQ(Mode(root_ + "/" + m[1].str()), 0755u);
+    std::string name = StagingName(root_, staging);
+    ASSERT_NE(name, "") << staging;
+    EXPECT_EQ(Mode(root_ + "/" + name), 0755u);
 }
 
 TEST_F(DnDStaging, RootWithoutTheShareModeIsOpenedUp)
@@ -96,7 +105,7 @@ TEST_F(DnDStaging, OnlyEmptyOwnRealDirectoriesAreReused)
     ASSERT_EQ(mkdir(outside_.file("empty").c_str(), 0755), 0);
     ASSERT_EQ(symlink(outside_.file("empty").c_str(), (root_ + "/link").c_str()), 0);
     std::string staging = TakeString(DnD_CreateStagingDirectory());
-    EXPECT_TRUE(std::regex_match(staging, std::regex(root_ + "/[0-9a-f]{8}/"))) << staging;
+    EXPECT_NE(StagingName(root_, staging), "") << staging;
     ExpectOutsideIntact();
 }
 
@@ -123,25 +132,26 @@ TEST_F(DnDStaging, UnprivilegedUserGetsItsOwnDirectoryInASharedRoot)
     MakeRoot();
     ASSERT_EQ(mkdir((root_ + "/rootsown").c_str(), 0755), 0);
     ExpectChildPassed(RunUnprivileged([&] {
-        char *staging = DnD_CreateStagingDirectory();
-        CHILD_REQUIRE(staging != NULL);
-        CHILD_REQUIRE(strstr(staging, "rootsown") == NULL);
-        struct stat st;
-        CHILD_REQUIRE(stat(staging, &st) == 0 && st.st_uid == geteuid());
-        free(staging);
-        return 0;
-    }), "needs root to drop to another user");
+                          char *staging = DnD_CreateStagingDirectory();
+                          CHILD_REQUIRE(staging != NULL);
+                          CHILD_REQUIRE(strstr(staging, "rootsown") == NULL);
+                          struct stat st;
+                          CHILD_REQUIRE(stat(staging, &st) == 0 && st.st_uid == geteuid());
+                          free(staging);
+                          return 0;
+                      }),
+                      "needs root to drop to another user");
 }
 
 TEST_F(DnDStaging, DeletingEmptiesTheDirectoryWithoutFollowingLinks)
 {
     std::string staging = TakeString(DnD_CreateStagingDirectory());
     ASSERT_EQ(system(("mkdir -p '" + staging + "sub/deeper' && echo x > '" + staging +
-                      "sub/deeper/f' && echo y > '" + staging + "top'").c_str()),
+                      "sub/deeper/f' && echo y > '" + staging + "top'")
+                         .c_str()),
               0);
     ASSERT_EQ(symlink(outside_.path().c_str(), (staging + "dirlink").c_str()), 0);
-    ASSERT_EQ(symlink(outside_.file("keep/file").c_str(), (staging + "sub/filelink").c_str()),
-              0);
+    ASSERT_EQ(symlink(outside_.file("keep/file").c_str(), (staging + "sub/filelink").c_str()), 0);
     EXPECT_TRUE(DnD_DeleteStagingFiles(staging.c_str(), FALSE));
     EXPECT_EQ(TakeString(DnD_CreateStagingDirectory()), staging) << "left empty, so reused";
     ExpectOutsideIntact();

@@ -91,9 +91,9 @@ TEST(HgfsNameEscape, EscapesSeparatorsAndAmbiguousPercents)
         Bytes name;
         Bytes escaped;
     } cases[] = {
-        {"a/b", "a!%b"},       {"a:b", "a&%b"},       {"x!%y", "x!]%y"},
-        {"x&%y", "x&]%y"},     {"x]%y", "x]]%y"},     {"%a", "%a"},
-        {"/%", "!%%"},         {"!/", "!!%"},         {"plain", "plain"},
+        {"a/b", "a!%b"},         {"a:b", "a&%b"},       {"x!%y", "x!]%y"},
+        {"x&%y", "x&]%y"},       {"x]%y", "x]]%y"},     {"%a", "%a"},
+        {"/%", "!%%"},           {"!/", "!!%"},         {"plain", "plain"},
         {"a/\0%b"s, "a!%\0%b"s}, {"a\0!%"s, "a\0!]%"s}, {"\0a:"s, "\0a&%"s},
     };
     for (const Case &c : cases) {
@@ -237,12 +237,12 @@ Bytes PythonNormalize(const char *form, const Bytes &name)
 TEST(CPNameUtil, NormalFormsMatchAnIndependentNormaliser)
 {
     const Bytes names[] = {
-        "Cafe\xcc\x81\0re\xcc\x81sume\xcc\x81"s,       // e + combining acute
-        "caf\xc3\xa9\0na\xc3\xafve"s,                   // precomposed
+        "Cafe\xcc\x81\0re\xcc\x81sume\xcc\x81"s,                            // e + combining acute
+        "caf\xc3\xa9\0na\xc3\xafve"s,                                       // precomposed
         "\xed\x95\x9c\xea\xb8\x80\0\xe1\x84\x92\xe1\x85\xa1\xe1\x86\xab"s,  // Hangul
-        "A\xcc\x8a\xcc\x81ngstr\xc3\xb6m\0plain"s,     // stacked marks
-        "\xe2\x84\xab\0\xef\xac\x81"s,                   // Angstrom sign, ligature
-        "o\xcc\x88\xcc\xa3"s,                             // marks out of canonical order
+        "A\xcc\x8a\xcc\x81ngstr\xc3\xb6m\0plain"s,                          // stacked marks
+        "\xe2\x84\xab\0\xef\xac\x81"s,  // Angstrom sign, ligature
+        "o\xcc\x88\xcc\xa3"s,           // marks out of canonical order
     };
     for (const Bytes &name : names) {
         Bytes terminated = name + '\0';
@@ -253,8 +253,7 @@ TEST(CPNameUtil, NormalFormsMatchAnIndependentNormaliser)
         for (const auto &f : forms) {
             char *out;
             size_t outLen;
-            ASSERT_TRUE(f.convert(terminated.data(), terminated.size(), &out, &outLen))
-                << f.form;
+            ASSERT_TRUE(f.convert(terminated.data(), terminated.size(), &out, &outLen)) << f.form;
             EXPECT_EQ(Bytes(out, outLen), PythonNormalize(f.form, name)) << f.form;
             free(out);
         }

@@ -63,8 +63,7 @@ TEST(KoruScError, EveryCodeHasItsMessageAndId)
     ASSERT_EQ(sizeof rows / sizeof rows[0], 45u);
     for (const Row &row : rows) {
         KoruScError code = (KoruScError)row.code;
-        std::string full =
-            "@&!*@*@(msg.korusc.error." + std::to_string(row.code) + ")" + row.text;
+        std::string full = "@&!*@*@(msg.korusc.error." + std::to_string(row.code) + ")" + row.text;
         ASSERT_NE(KoruSc_Err2MsgString(code), nullptr) << row.code;
         EXPECT_EQ(KoruSc_Err2MsgString(code), full);
         ASSERT_NE(KoruSc_Err2String(code), nullptr) << row.code;

@@ -102,7 +102,8 @@ TEST(XdrBuf, OutputDecodesWithPythonXdrlib)
     ASSERT_TRUE(XdrRecord(xdrs, &r));
     Bytes wire((const char *)XdrBuf_Get(xdrs), xdr_getpos(xdrs));
     XdrBuf_Destroy(xdrs, TRUE);
-    EXPECT_EQ(Python("u = xdrlib.Unpacker(bytes.fromhex('" + Hex(wire) + "')); "
+    EXPECT_EQ(Python("u = xdrlib.Unpacker(bytes.fromhex('" + Hex(wire) +
+                     "')); "
                      "print(u.unpack_int(), u.unpack_uhyper(), u.unpack_bool(), "
                      "u.unpack_string().decode(), u.unpack_bytes().hex(), "
                      "u.unpack_array(u.unpack_int)); u.done()"),
@@ -111,10 +112,10 @@ TEST(XdrBuf, OutputDecodesWithPythonXdrlib)
 
 TEST(XdrUtil, DeserialisesWhatPythonXdrlibEncodes)
 {
-    Bytes wire = Unhex(Python(
-        "p = xdrlib.Packer(); p.pack_int(-7); p.pack_uhyper(2**63 + 5); p.pack_bool(False); "
-        "p.pack_string(b'guest file'); p.pack_bytes(b'\\\\x00\\\\xff'); "
-        "p.pack_array([1, -2, 3, -4], p.pack_int); print(p.get_buffer().hex())"));
+    Bytes wire = Unhex(
+        Python("p = xdrlib.Packer(); p.pack_int(-7); p.pack_uhyper(2**63 + 5); p.pack_bool(False); "
+               "p.pack_string(b'guest file'); p.pack_bytes(b'\\\\x00\\\\xff'); "
+               "p.pack_array([1, -2, 3, -4], p.pack_int); print(p.get_buffer().hex())"));
     Record r;
     memset(&r, 0, sizeof r);
     ASSERT_TRUE(XdrUtil_Deserialize(wire.data(), wire.size(), (xdrproc_t)XdrRecord, &r));
