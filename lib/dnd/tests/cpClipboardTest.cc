@@ -140,38 +140,46 @@ TEST(CPClipboard, MalformedInputFailsWholeAndLeavesNothing)
     }
 }
 
-TEST(CPClipboard, SlotLimitsAndTheTextRichTextShare)
+TEST(CPClipboard, TextAndRichTextShareOneLimit)
 {
-    const Bytes threeMillion(3000000, 't');
-    const Bytes twoMillion(2000000, 'r');
-    {
+    struct Case {
+        const char *what;
+        int firstFormat;
+        size_t firstSize;
+        int secondFormat;
+        size_t secondSize;
+        bool richTextKept;
+    } cases[] = {
+        {"rich text after text", CPFORMAT_TEXT, 3000000, CPFORMAT_RTF, 2000000, false},
+        {"text after rich text", CPFORMAT_RTF, 2000000, CPFORMAT_TEXT, 3000000, false},
+        {"rich text filling the share", CPFORMAT_TEXT, 3000000, CPFORMAT_RTF, 1194190, true},
+        {"text filling the share", CPFORMAT_RTF, 1194190, CPFORMAT_TEXT, 3000000, true},
+        {"rich text one byte over", CPFORMAT_TEXT, 3000000, CPFORMAT_RTF, 1194191, false},
+        {"text one byte over", CPFORMAT_RTF, 1194191, CPFORMAT_TEXT, 3000000, false},
+    };
+    for (const Case &c : cases) {
         Clip clip;
-        ASSERT_TRUE(
-            CPClipboard_SetItem(&clip.c, CPFORMAT_TEXT, threeMillion.data(), threeMillion.size()));
-        EXPECT_TRUE(
-            CPClipboard_SetItem(&clip.c, CPFORMAT_RTF, twoMillion.data(), twoMillion.size()));
-        EXPECT_FALSE(CPClipboard_ItemExists(&clip.c, CPFORMAT_RTF));
-        EXPECT_EQ(clip.Item(CPFORMAT_TEXT), threeMillion);
+        const Bytes first(c.firstSize, 'f');
+        const Bytes second(c.secondSize, 's');
+        ASSERT_TRUE(CPClipboard_SetItem(&clip.c, c.firstFormat, first.data(), first.size()))
+            << c.what;
+        EXPECT_TRUE(CPClipboard_SetItem(&clip.c, c.secondFormat, second.data(), second.size()))
+            << c.what;
+        EXPECT_EQ(clip.Item(CPFORMAT_TEXT).size(), 3000000u) << c.what;
+        EXPECT_EQ(CPClipboard_ItemExists(&clip.c, CPFORMAT_RTF), c.richTextKept) << c.what;
     }
-    {
-        Clip clip;
-        ASSERT_TRUE(
-            CPClipboard_SetItem(&clip.c, CPFORMAT_RTF, twoMillion.data(), twoMillion.size()));
-        ASSERT_TRUE(
-            CPClipboard_SetItem(&clip.c, CPFORMAT_TEXT, threeMillion.data(), threeMillion.size()));
-        EXPECT_FALSE(CPClipboard_ItemExists(&clip.c, CPFORMAT_RTF));
-        EXPECT_EQ(clip.Item(CPFORMAT_TEXT), threeMillion);
-    }
-    {
-        Clip clip;
-        const Bytes atLimit(CPCLIPITEM_MAX_SIZE, 'p');
-        EXPECT_TRUE(CPClipboard_SetItem(&clip.c, CPFORMAT_IMG_PNG, atLimit.data(), atLimit.size()));
-        const Bytes pastLimit(CPCLIPITEM_MAX_SIZE + 1, 'p');
-        EXPECT_FALSE(
-            CPClipboard_SetItem(&clip.c, CPFORMAT_IMG_PNG, pastLimit.data(), pastLimit.size()));
-        // A refused store has still emptied the slot.
-        EXPECT_EQ(clip.Item(CPFORMAT_IMG_PNG), "<none>");
-    }
+}
+
+TEST(CPClipboard, SlotLimitAtAndPastItsEdge)
+{
+    Clip clip;
+    const Bytes atLimit(CPCLIPITEM_MAX_SIZE, 'p');
+    EXPECT_TRUE(CPClipboard_SetItem(&clip.c, CPFORMAT_IMG_PNG, atLimit.data(), atLimit.size()));
+    const Bytes pastLimit(CPCLIPITEM_MAX_SIZE + 1, 'p');
+    EXPECT_FALSE(
+        CPClipboard_SetItem(&clip.c, CPFORMAT_IMG_PNG, pastLimit.data(), pastLimit.size()));
+    // A refused store has still emptied the slot.
+    EXPECT_EQ(clip.Item(CPFORMAT_IMG_PNG), "<none>");
 }
 
 TEST(CPClipboard, SlotNumbersOutsideOneToSixAreRefused)

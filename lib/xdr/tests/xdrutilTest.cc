@@ -6,36 +6,18 @@
 #include <string>
 
 #include "testSupport.h"
+#include "xdrTestRecord.h"
 #include "xdrutil.h"
 
 namespace {
 
 typedef std::string Bytes;
 
-// A record with the XDR shapes the host uses: numbers, a string, opaque bytes and a
-// variable-length array.
-struct Record {
-    int32_t number;
-    uint64_t big;
-    bool_t flag;
-    char *name;
-    struct {
-        u_int len;
-        char *val;
-    } blob;
-    struct {
-        u_int len;
-        int32_t *val;
-    } values;
-};
+typedef XdrTestRecord Record;
 
 bool_t XdrRecord(XDR *xdrs, Record *r)
 {
-    return xdr_int32_t(xdrs, &r->number) && xdr_uint64_t(xdrs, &r->big) &&
-           xdr_bool(xdrs, &r->flag) && xdr_string(xdrs, &r->name, 256) &&
-           xdr_bytes(xdrs, &r->blob.val, &r->blob.len, 1024) &&
-           xdr_array(xdrs, (char **)&r->values.val, &r->values.len, 64, sizeof(int32_t),
-                     (xdrproc_t)xdr_int32_t);
+    return XdrTestRecord_Code(xdrs, r);
 }
 
 Bytes Hex(const Bytes &b)
