@@ -84,6 +84,9 @@ Bool File_DeleteDirectoryTree(ConstUnicode pathName);
 // The number of entries (without "." and ".."), or -1 with errno; ids (optional) receives a
 // new array of new names.
 int File_ListDirectory(ConstUnicode pathName, Unicode **ids);
+// Removes the entry name of the open directory dirFd: a directory with its whole tree,
+// anything else by unlinking; symbolic links are removed, never followed.
+Bool File_DeleteEntryAt(int dirFd, const char *name);
 WalkDirContext File_WalkDirectoryStart(ConstUnicode parentPath);
 Bool File_WalkDirectoryNext(WalkDirContext context, Unicode *path);
 void File_WalkDirectoryEnd(WalkDirContext context);

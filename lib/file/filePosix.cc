@@ -693,18 +693,7 @@ static Bool FileDeleteTreeContents(int dirFd)
         if (strcmp(name, ".") == 0 || strcmp(name, "..") == 0) {
             continue;
         }
-        struct stat st;
-        if (fstatat(dirfd(dir), name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
-            ok = ok && errno == ENOENT;
-            continue;
-        }
-        if (!S_ISDIR(st.st_mode)) {
-            ok = (unlinkat(dirfd(dir), name, 0) == 0 || errno == ENOENT) && ok;
-            continue;
-        }
-        int subFd = openat(dirfd(dir), name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        Bool subOk = subFd != -1 && FileDeleteTreeContents(subFd);
-        ok = subOk && unlinkat(dirfd(dir), name, AT_REMOVEDIR) == 0 && ok;
+        ok = File_DeleteEntryAt(dirfd(dir), name) && ok;
     }
     closedir(dir);
     return ok;
@@ -736,6 +725,20 @@ Bool File_DeleteDirectoryTree(ConstUnicode pathName)
     free(path);
     errno = savedErrno;
     return ok;
+}
+
+Bool File_DeleteEntryAt(int dirFd, const char *name)
+{
+    struct stat st;
+    if (fstatat(dirFd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        return errno == ENOENT;
+    }
+    if (!S_ISDIR(st.st_mode)) {
+        return unlinkat(dirFd, name, 0) == 0 || errno == ENOENT;
+    }
+    int subFd = openat(dirFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    Bool ok = subFd != -1 && FileDeleteTreeContents(subFd);
+    return unlinkat(dirFd, name, AT_REMOVEDIR) == 0 && ok;
 }
 
 /*

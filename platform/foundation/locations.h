@@ -14,6 +14,7 @@
 #define LOCATION_HOST_VAR_TMP "/var/tmp"
 #define LOCATION_HOST_VNETLIB_LOG "/var/log/vnetlib"
 #define LOCATION_HOST_VOLUMES "/Volumes"
+#define LOCATION_HOST_DND "/tmp/OmbrixDnD/"
 
 // User folders (relative to the home folder).
 #define LOCATION_USER_PREFERENCES "Library/Preferences/Ombrix Halvar"

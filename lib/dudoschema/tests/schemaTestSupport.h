@@ -268,33 +268,6 @@ inline void ExpectSets(DudoCtxH ctx, const std::string &root, const std::vector<
     }
 }
 
-// One database holds the tree for every test of a suite; each test writes only into
-// elements of its own.
-template <const DudoSchemaTable &tree>
-class TreeTest : public ::testing::Test {
-protected:
-    static void SetUpTestSuite()
-    {
-        ASSERT_EQ(DUDO_S_OK, Dudo_AllocDb(&db));
-        DudoSchemaDeclState state = StateAtRoot(db);
-        DudoSchemaTable_Declare(&state, &tree);
-        ASSERT_GE(state.ret, 0);
-        ASSERT_STREQ("/", state.path);
-        ASSERT_EQ(0, state.depth);
-    }
-    static void TearDownTestSuite() { Dudo_ReleaseDb(db); }
-    void SetUp() override { ASSERT_EQ(DUDO_S_OK, Dudo_AllocCtx(db, &ctx)); }
-    void TearDown() override { Dudo_FreeCtx(ctx); }
-
-    std::string Get(const std::string &path) { return Read(ctx, path); }
-    DudoRet Set(const std::string &path, const std::string &value)
-    {
-        return Dudo_Set(ctx, path.c_str(), value.c_str());
-    }
-
-    static inline DudoDbH db = NULL;
-    DudoCtxH ctx = NULL;
-};
 
 }  // namespace schematest
 

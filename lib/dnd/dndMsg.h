@@ -1,0 +1,57 @@
+// Version 3 copy/paste and drag-and-drop command messages: a command number and ordered
+// byte-string arguments, with the serialised form shared with the guest agent.
+#pragma once
+
+#include "dynbuf.h"
+#include "vm_basic_types.h"
+
+#define DNDMSG_VERSION 3
+#define DNDMSG_HEADERSIZE_V3 13
+// Arguments a message may hold; a received header may announce one fewer.
+#define DNDMSG_MAX_ARGS 64
+// Largest total argument size a received header may announce.
+#define DNDMSG_MAX_ARGSZ 0x3ffff2
+// Largest single received argument.
+#define DNDMSG_MAX_ARG_SIZE 0x3ffff3
+#define DNDMSG_MAX_CMD 23
+
+// Results of the two unserialise operations.
+enum DnDMsgErr {
+    DNDMSG_SUCCESS = 0,
+    DNDMSG_INPUT_ERR = 1,  // an argument's bytes were missing
+    DNDMSG_NOMEM = 2,
+    DNDMSG_INPUT_TOO_SMALL = 3,
+    DNDMSG_INVALID = 4,
+};
+
+struct DnDMsg {
+    uint8 version;
+    uint32 cmd;
+    uint32 nargs;             // announced by a received header
+    uint32 expectedArgsSize;  // announced by a received header
+    DynBufArray args;         // of DynBuf, each owned by the message
+};
+
+void DnDMsg_Init(DnDMsg *msg);
+void DnDMsg_Destroy(DnDMsg *msg);
+uint32 DnDMsg_GetCmd(const DnDMsg *msg);
+void DnDMsg_SetCmd(DnDMsg *msg, uint32 cmd);
+uint32 DnDMsg_NumArgs(const DnDMsg *msg);
+// The argument at index (owned by the message), or NULL past the end.
+DynBuf *DnDMsg_GetArg(DnDMsg *msg, uint32 index);
+// FALSE when the message holds DNDMSG_MAX_ARGS arguments or memory runs out.
+Bool DnDMsg_AppendArg(DnDMsg *msg, const void *buf, size_t len);
+// Appends the serialised message; the count and total are computed from the arguments.
+Bool DnDMsg_Serialize(DnDMsg *msg, DynBuf *out);
+// Reads the 13-byte header; a DnDMsgErr.
+int DnDMsg_UnserializeHeader(DnDMsg *msg, const void *buf, size_t len);
+// Reads the announced arguments from the bytes after the header; a DnDMsgErr. On failure
+// the message holds no arguments.
+int DnDMsg_UnserializeArgs(DnDMsg *msg, const void *buf, size_t len);
+
+// Reads length-prefixed byte strings until the input is used up, each into its own DynBuf
+// appended to list (an initialised array of DynBuf). On malformed input the array is
+// emptied and its storage freed.
+Bool DnD_UnserializeBufList(const void *buf, size_t len, DynBufArray *list);
+// Frees every DynBuf element of the array, empties it and frees its storage.
+void DnD_DestroyBufList(DynBufArray *list);
