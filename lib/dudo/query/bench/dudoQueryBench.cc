@@ -33,9 +33,9 @@ void DeclareNode(DudoDbH db, const char *path, DudoDataType type, const char *de
     DudoAddSchemaNode(db, path, &info);
 }
 
-class VmDb {
+class VmTree {
 public:
-    explicit VmDb(int count)
+    explicit VmTree(int count)
     {
         Dudo_AllocDb(&db_);
         DeclareNode(db_, "/vm/", DUDO_TYPE_NONE);
@@ -56,13 +56,13 @@ public:
         }
         Dudo_EndTransaction(ctx_, TRUE);
     }
-    ~VmDb()
+    ~VmTree()
     {
         Dudo_FreeCtx(ctx_);
         Dudo_ReleaseDb(db_);
     }
-    VmDb(const VmDb &) = delete;
-    VmDb &operator=(const VmDb &) = delete;
+    VmTree(const VmTree &) = delete;
+    VmTree &operator=(const VmTree &) = delete;
 
     DudoCtxH ctx() { return ctx_; }
 
@@ -73,7 +73,7 @@ private:
 
 void BM_DudoQuery(benchmark::State &state)
 {
-    VmDb vms((int)state.range(0));
+    VmTree vms((int)state.range(0));
     DudoQuery *query = DudoQuery_Alloc();
     DudoQueryError error = {};
     std::string text = std::string("SELECT FROM $/vm/# WHERE ") + kFilter;
