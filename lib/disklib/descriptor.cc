@@ -12,11 +12,13 @@
 #include <string>
 #include <vector>
 
+#include "createParam.h"
 #include "diskLibInt.h"
 #include "dynbuf.h"
 #include "encryption.h"
 #include "keySafe.h"
 #include "log.h"
+#include "random.h"
 #include "panic.h"
 #include "sectorCipher.h"
 #include "str.h"
@@ -1022,4 +1024,196 @@ DiskLibError DescriptorComposeNormal(DiskLibDescriptor *desc, DynBuf *out)
     // The text held the key safe too.
     std::fill(text.begin(), text.end(), '\0');
     return DISKLIB_SUCCESS;
+}
+
+/*
+ * The text of a new link.
+ */
+
+namespace {
+
+// A key ID no chain can confuse: never 0, and drawn at random so that the links of one
+// chain do not share IDs.
+uint32 NewKeyId(DiskLibKeyList *list)
+{
+    for (;;) {
+        uint32 id = 0;
+        Random_Crypto(sizeof id, &id);
+        SectorCipher *existing = id == 0 ? NULL : DiskLibKeyListFind(list, id);
+        if (existing != NULL) {
+            SectorCipher_Release(existing);
+            continue;
+        }
+        if (id != 0) {
+            return id;
+        }
+    }
+}
+
+// "keyID" and "encryptionKeys" lines for the new key, sealed into a new key safe.
+DiskLibError KeyLines(const DiskLibCreateParam *param, SectorCipher *dataKey, std::string *text)
+{
+    DiskLibEncryptionParams *enc = param->encryption;
+    if (enc == NULL || enc->keyRing == NULL) {
+        return DiskLib_MakeError(DISKLIB_NOKEY, 0);
+    }
+    // A list made here lives only for the sealing.
+    DiskLibKeyList *list = enc->keyList != NULL ? enc->keyList : DiskLibKeyListCreate();
+    uint32 keyId = NewKeyId(list);
+    DiskLibKeyListAdd(list, keyId, dataKey);
+    KeySafe *keySafe;
+    DiskLibError err = DiskLibKeyListSeal(enc->keyRing, list, &keySafe);
+    if (list != enc->keyList) {
+        DiskLibKeyListFree(list);
+    }
+    if (!DISKLIB_IS_SUCCESS(err)) {
+        return err;
+    }
+    char *exported = NULL;
+    size_t size = 0;
+    KeySafeError ksErr = KeySafe_Export(keySafe, &exported, &size);
+    KeySafe_Destroy(keySafe);
+    if (ksErr != 0) {
+        return DiskLib_MakeError(DISKLIB_KEYSAFE, (uint32)ksErr);
+    }
+    Append(text, "keyID=%08x\nencryptionKeys=\"%s\"\n", keyId, exported);
+    memset(exported, 0, size);
+    free(exported);
+    return DISKLIB_SUCCESS;
+}
+
+std::string DirectoryOf(const char *path)
+{
+    const char *slash = strrchr(path, '/');
+    if (slash == NULL) {
+        return ".";
+    }
+    return slash == path ? "/" : std::string(path, slash - path);
+}
+
+DiskLibError ExtentLines(const DiskLibCreateParam *param, std::vector<char *> *lines)
+{
+    std::string descDir = DirectoryOf(param->fileName);
+    for (int i = 0; i < param->u.custom.numExtents; i++) {
+        const DiskLibExtentCreateParam *e = &param->u.custom.extents[i];
+        const DiskLibExtentOps *ops;
+        DiskLibError err = DiskLibExtentOpsForType(e->type, &ops);
+        const char *access = DescriptorAccessName(e->perm);
+        if (DISKLIB_IS_SUCCESS(err) && (ops->MakeExtentLine == NULL || access == NULL ||
+                                        e->perm < 1 || e->perm > 3)) {
+            err = DiskLib_MakeError(DISKLIB_INVAL, 0);
+        }
+        char *tail = NULL;
+        if (DISKLIB_IS_SUCCESS(err)) {
+            err = ops->MakeExtentLine(e, descDir.c_str(), &tail);
+        }
+        if (!DISKLIB_IS_SUCCESS(err)) {
+            return err;
+        }
+        lines->push_back(Str_Asprintf(NULL, "%s %llu %s", access, (unsigned long long)e->length, tail));
+        free(tail);
+    }
+    return DISKLIB_SUCCESS;
+}
+
+// Converts the copies into the encoding, switching every one to UTF-8 when one cannot be
+// represented in it.
+DiskLibError ConvertCreateStrings(std::vector<char *> *strings, const std::vector<const char *> &what,
+                                  int32 *encoding)
+{
+    std::vector<std::string> originals;
+    for (char *s : *strings) {
+        originals.push_back(s != NULL ? s : "");
+    }
+    Bool switched = FALSE;
+    for (size_t i = 0; i < strings->size() && !switched; i++) {
+        if ((*strings)[i] == NULL) {
+            continue;
+        }
+        DiskLibError err = DescriptorConvertToEncoding(&(*strings)[i], *encoding, &switched);
+        if (!DISKLIB_IS_SUCCESS(err)) {
+            Log("DISKLIB-DSCPTR: Invalid %s '%s' for encoding %s.\n", what[i], (*strings)[i],
+                Unicode_EncodingEnumToName((StringEncoding)*encoding));
+            return err;
+        }
+    }
+    if (switched) {
+        Log("DISKLIB-DSCPTR: Upgrading disk encoding to utf-8.\n");
+        *encoding = STRING_ENCODING_UTF8;
+        for (size_t i = 0; i < strings->size(); i++) {
+            if ((*strings)[i] != NULL) {
+                free((*strings)[i]);
+                (*strings)[i] = Util_SafeStrdup(originals[i].c_str());
+            }
+        }
+    }
+    return DISKLIB_SUCCESS;
+}
+
+}  // namespace
+
+DiskLibError DescriptorComposeFromCreateParam(const DiskLibCreateParam *param,
+                                              SectorCipher *dataKey, const char *genFilePath,
+                                              const char *changeTrackPath, DynBuf *out)
+{
+    if (param->createType != DISKLIB_CREATETYPE_CUSTOM || param->u.custom.numExtents <= 0) {
+        Log("DISKLIB-DSCPTR: Failed to compose extent lines.\n");
+        return DiskLib_MakeError(DISKLIB_INVAL, 0);
+    }
+    std::string keyText;
+    if (dataKey != NULL) {
+        DiskLibError err = KeyLines(param, dataKey, &keyText);
+        if (!DISKLIB_IS_SUCCESS(err)) {
+            return err;
+        }
+    }
+    int32 encoding = param->u.custom.encoding;
+    if (encoding < 0 || !Unicode_IsEncodingValid((StringEncoding)encoding)) {
+        encoding = HostEncoding();
+        if (encoding == STRING_ENCODING_UNKNOWN || !Unicode_IsEncodingValid((StringEncoding)encoding)) {
+            Log("DISKLIB-DSCPTR: %s : Invalid system encoding %d", "DescriptorComposeFromCreateParam",
+                encoding);
+            return DiskLib_MakeError(DISKLIB_ENCODING, 0);
+        }
+    }
+    std::vector<char *> strings = {DupOrNull(genFilePath), DupOrNull(changeTrackPath)};
+    std::vector<const char *> what = {"genfile path", "change track path"};
+    DiskLibError err = ExtentLines(param, &strings);
+    what.resize(strings.size(), "extent line");
+    if (!DISKLIB_IS_SUCCESS(err)) {
+        Log("DISKLIB-DSCPTR: Failed to compose extent lines.\n");
+    } else {
+        err = ConvertCreateStrings(&strings, what, &encoding);
+    }
+    if (DISKLIB_IS_SUCCESS(err)) {
+        Bool inHeader = param->u.custom.flag;
+        const char *encodingName = Unicode_EncodingEnumToName((StringEncoding)encoding);
+        std::string text = "# Disk Descriptor file\n";
+        Append(&text, "version=%d\n", changeTrackPath != NULL ? 3 : dataKey != NULL ? 2 : 1);
+        if (inHeader) {
+            Append(&text, "encoding=\"%s\"\n", encodingName);
+        }
+        text += keyText + "# Extent description\n";
+        for (size_t i = 2; i < strings.size(); i++) {
+            text += strings[i];
+        }
+        if (strings[0] != NULL) {
+            Append(&text, "\n#Generation File\ngenFilePath=\"%s\"\n", strings[0]);
+        }
+        if (strings[1] != NULL) {
+            Append(&text, "\n# Change Tracking File\nchangeTrackPath=\"%s\"\n", strings[1]);
+        }
+        text += "\n# The Disk Data Base \n#DDB\n\n";
+        if (!inHeader) {
+            Append(&text, "ddb.%s = \"%s\"\n", "encoding", encodingName);
+        }
+        DynBuf_Append(out, text.data(), text.size());
+        std::fill(text.begin(), text.end(), '\0');
+        Log("DISKLIB-DSCPTR: \"%s\" : creation successful.\n", param->fileName);
+    }
+    std::fill(keyText.begin(), keyText.end(), '\0');
+    for (char *s : strings) {
+        free(s);
+    }
+    return err;
 }

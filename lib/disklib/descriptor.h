@@ -112,6 +112,14 @@ DiskLibError DescriptorParseNormal(DescriptorLineSource source, void *sourceData
 // Appends the text to out; nothing is appended on failure.
 DiskLibError DescriptorComposeNormal(DiskLibDescriptor *desc, DynBuf *out);
 
+// The first descriptor of a new link, appended to out: the create parameters' extent list
+// (a "custom" record, as the create workers build it), the link's new data key (NULL:
+// not encrypted) and the optional generation and change-tracking paths.
+struct DiskLibCreateParam;
+DiskLibError DescriptorComposeFromCreateParam(const DiskLibCreateParam *param,
+                                              SectorCipher *dataKey, const char *genFilePath,
+                                              const char *changeTrackPath, DynBuf *out);
+
 Bool DescriptorIsValidInEncoding(const char *string, int32 encoding);
 DiskLibError DescriptorConvertFromEncoding(char **string, int32 encoding);
 DiskLibError DescriptorConvertToEncoding(char **string, int32 encoding, Bool *switchToUtf8);

@@ -277,6 +277,12 @@ DiskLibError DiskLibExtentRefuseInvalidate(DiskLibExtent *e, uint64 blockSize,
 DiskLibError DiskLibExtentMarkNothing(DiskLibExtent *e, uint64 grainSize, void *bitVector,
                                       uint64 *overhead);
 
+// Slots 13 to 21 of back-ends without fragmentation, consistency checks or legacy headers.
+#define DISKLIB_EXTENT_NO_MAINTENANCE                                                     \
+    DiskLibExtentZeroFragmentation, DiskLibExtentDefragWhole, DiskLibExtentShrinkWhole,   \
+        DiskLibExtentNoDataSize, DiskLibExtentCheckNothing, DiskLibExtentRepairNothing,   \
+        DiskLibExtentFreeNothing, DiskLibExtentNoGetLegacyInfo, DiskLibExtentNoSetLegacyInfo
+
 extern const DiskLibExtentOps flatExtentOps;
 extern const DiskLibExtentOps zeroExtentOps;
 extern const DiskLibExtentOps zeldraExtentOps;

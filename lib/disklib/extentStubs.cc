@@ -234,11 +234,8 @@ static DiskLibError ZeldraRefuseParam(const DiskLibExtentCreateParam *)
         tableName, ZeldraExtentOpen, NULL, NULL, NULL, ZeldraRefuseParam,                 \
             DiskLibExtentSpaceFits, DiskLibExtentCreateNothing, NULL,                     \
             DiskLibExtentEmptyFileName, DiskLibExtentNoDescriptorOffset, NULL, NULL,      \
-            DiskLibExtentZeroFragmentation, DiskLibExtentDefragWhole,                     \
-            DiskLibExtentShrinkWhole, DiskLibExtentNoDataSize, DiskLibExtentCheckNothing, \
-            DiskLibExtentRepairNothing, DiskLibExtentFreeNothing,                         \
-            DiskLibExtentNoGetLegacyInfo, DiskLibExtentNoSetLegacyInfo, NULL,             \
-            DiskLibExtentIgnoreIOMode, NULL, NULL, NULL, {}                               \
+            DISKLIB_EXTENT_NO_MAINTENANCE, NULL, DiskLibExtentIgnoreIOMode, NULL, NULL,   \
+            NULL, {}                                                                      \
     }
 
 // In type order: 7, 8, 10, 11, 12, 13, 14.

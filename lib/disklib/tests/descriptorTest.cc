@@ -8,7 +8,10 @@
 #include "descriptor.h"
 #include "diskLibInt.h"
 #include "dynbuf.h"
+#include "createParam.h"
+#include "crypto.h"
 #include "encryption.h"
+#include "sectorCipher.h"
 #include "fileIO.h"
 #include "keySafe.h"
 #include "logCapture.h"
@@ -514,6 +517,129 @@ TEST_F(QemuDescriptors, OurTextIsReadByQemu)
     dir_.write("flat.vmdk", ours);
     std::string info = RunTool("qemu-img info --output=json " + dir_.file("flat.vmdk"));
     EXPECT_NE(info.find("\"virtual-size\": 10485760"), std::string::npos) << info;
+}
+
+}  // namespace
+
+namespace {
+
+class CreationText : public DescriptorTest {
+protected:
+    DiskLibExtentCreateParam extents_[2] = {};
+    DiskLibCreateParam param_ = {};
+    void SetUp() override
+    {
+        DescriptorTest::SetUp();
+        extents_[0].backingFile = (char *)"/vm/new-flat.vmdk";
+        extents_[0].perm = 2;
+        extents_[0].length = 2048;
+        extents_[0].type = DISKLIB_EXTENT_FLAT;
+        extents_[1].perm = 1;
+        extents_[1].length = 100;
+        extents_[1].type = DISKLIB_EXTENT_ZERO;
+        param_.createType = DISKLIB_CREATETYPE_CUSTOM;
+        param_.fileName = (char *)"/vm/new.vmdk";
+        param_.u.custom.numExtents = 2;
+        param_.u.custom.extents = extents_;
+        param_.u.custom.encoding = STRING_ENCODING_UTF8;
+    }
+    std::string Compose(SectorCipher *key, const char *gen, const char *ctk, DiskLibError *err)
+    {
+        DynBuf buf;
+        DynBuf_Init(&buf);
+        *err = DescriptorComposeFromCreateParam(&param_, key, gen, ctk, &buf);
+        std::string text(buf.data == NULL ? "" : buf.data, buf.size);
+        DynBuf_Destroy(&buf);
+        return text;
+    }
+};
+
+TEST_F(CreationText, IsTheFirstDescriptorOfANewLink)
+{
+    DiskLibError err;
+    std::string text = Compose(NULL, "/vm/new.gen", "/vm/new-ctk.vmdk", &err);
+    ASSERT_EQ(err, 0u);
+    EXPECT_EQ(text,
+              "# Disk Descriptor file\n"
+              "version=3\n"
+              "# Extent description\n"
+              "RW 2048 FLAT \"new-flat.vmdk\" 0\n"
+              "RDONLY 100 ZERO\n"
+              "\n#Generation File\ngenFilePath=\"/vm/new.gen\"\n"
+              "\n# Change Tracking File\nchangeTrackPath=\"/vm/new-ctk.vmdk\"\n"
+              "\n# The Disk Data Base \n#DDB\n\n"
+              "ddb.encoding = \"UTF-8\"\n");
+    DiskLibDescriptor *desc;
+    ASSERT_EQ(ParseText(text, &desc, "/vm/new.vmdk"), 0u);
+    EXPECT_EQ(desc->extentCount, 2);
+    EXPECT_EQ(desc->createType, DISKLIB_CREATETYPE_2GBMAX_SPARSE);
+    EXPECT_TRUE(desc->dirty);
+    EXPECT_EQ(desc->cid, 0u);
+    DescriptorFree(desc);
+
+    param_.u.custom.flag = TRUE;
+    text = Compose(NULL, NULL, NULL, &err);
+    std::string head = "# Disk Descriptor file\nversion=1\nencoding=\"UTF-8\"\n";
+    EXPECT_EQ(text.substr(0, head.size()), head);
+    EXPECT_EQ(text.find("ddb.encoding"), std::string::npos);
+}
+
+TEST_F(CreationText, EncryptedLinkCarriesItsSealedKey)
+{
+    KeySafeUserRing *ring;
+    ASSERT_EQ(KeySafeUserRing_Create(&ring), 0);
+    ASSERT_EQ(KeySafeUserRing_AddPassphrase(ring, "secret", "AES-128"), 0);
+    DiskLibEncryptionParams *enc = DiskLib_EncryptionParamsCreate(1);
+    DiskLib_EncryptionParamsSetKeySafe(enc, ring);
+    param_.encryption = enc;
+    CryptoKey *key;
+    const CryptoCipher *aes;
+    ASSERT_EQ(CryptoCipher_FromString("AES-128", &aes), 0);
+    ASSERT_EQ(CryptoKey_Generate(aes, &key), 0);
+    uint8 seed[16] = {};
+    SectorCipher *dataKey = SectorCipher_Create(key, seed, sizeof seed);
+    CryptoKey_Free(key);
+    DiskLibError err;
+    std::string text = Compose(dataKey, NULL, NULL, &err);
+    ASSERT_EQ(err, 0u);
+    EXPECT_NE(text.find("version=2\nkeyID="), std::string::npos);
+
+    DiskLibDescriptor *desc = DescriptorAlloc("/vm/new.vmdk");
+    DescriptorBufferCursor cursor = {text.data(), text.data() + text.size()};
+    DiskLibKeyList *list = DiskLibKeyListCreate();
+    SectorCipher *found = NULL;
+    ASSERT_EQ(DescriptorParseNormal(DescriptorBufferNextLine, &cursor, desc, 0, ring, list, &found), 0u);
+    EXPECT_NE(desc->keyId, 0u);
+    // The key read back encrypts as the creation's key does.
+    ASSERT_NE(found, nullptr);
+    uint8 plain[512] = {1, 2, 3}, a[512], b[512];
+    ASSERT_EQ(SectorCipher_Crypt(TRUE, dataKey, 42, plain, a), 0);
+    ASSERT_EQ(SectorCipher_Crypt(TRUE, found, 42, plain, b), 0);
+    EXPECT_EQ(memcmp(a, b, sizeof a), 0);
+    SectorCipher_Release(found);
+    DescriptorFree(desc);
+    DiskLibKeyListFree(list);
+    DiskLib_EncryptionParamsFree(enc);
+    SectorCipher_Release(dataKey);
+    KeySafeUserRing_Destroy(ring);
+}
+
+TEST_F(CreationText, RequestsWithoutALineFormAreRefused)
+{
+    LogCapture log;
+    DiskLibError err;
+    param_.u.custom.numExtents = 0;
+    EXPECT_EQ(Compose(NULL, NULL, NULL, &err), "");
+    EXPECT_EQ(err, (DiskLibError)DISKLIB_INVAL);
+    EXPECT_TRUE(log.contains("DISKLIB-DSCPTR: Failed to compose extent lines.\n"));
+    param_.u.custom.numExtents = 2;
+    extents_[1].perm = 0;
+    EXPECT_EQ(Compose(NULL, NULL, NULL, &err), "");
+    EXPECT_EQ(err, (DiskLibError)DISKLIB_INVAL);
+    extents_[1].perm = 2;
+    extents_[1].type = DISKLIB_EXTENT_ZELDRARDM;
+    EXPECT_EQ(Compose(NULL, NULL, NULL, &err), "");
+    EXPECT_EQ(err, (DiskLibError)DISKLIB_INVAL);
 }
 
 }  // namespace
