@@ -166,6 +166,26 @@ TEST_F(SparseHeaderTest, OldVersionsDropIncompatibleFlags)
                              "version pre-dates incompatible flags.\n"));
 }
 
+TEST_F(SparseHeaderTest, WrittenHeaderReadsBackAndLeavesTheRestAlone)
+{
+    SparseHeader h = ValidHeader();
+    std::string file = FileWith(h);
+    file[600] = 'd';
+    std::string path = dir_.write("extent.vmdk", file);
+    h.uncleanShutdown = 1;
+    h.reserved[10] = 0x5a;
+    AIOMgrHandle *aio;
+    ASSERT_EQ(AIOMgr_Open(&aio, path.c_str(), 3, FILEIO_OPEN, "Simple"), 0u);
+    ASSERT_EQ(SparseWriteHeader(aio, &h), 0u);
+    SparseHeader back;
+    ASSERT_EQ(SparseReadHeader(aio, NULL, 0, &back), 0u);
+    AIOMgr_Close(aio);
+    EXPECT_EQ(memcmp(&back, &h, sizeof h), 0);
+    std::string after = ReadFile(path);
+    EXPECT_EQ(after.size(), file.size());
+    EXPECT_EQ(after.substr(512), file.substr(512));
+}
+
 TEST_F(SparseHeaderTest, ShortFilesWithoutMagicAreNoDisk)
 {
     SparseHeaderState state;
