@@ -783,8 +783,7 @@ bool SettleRecord(ParseState *s, uint32 openFlags, KeySafeUserRing *userRing,
     if (desc->createType == DISKLIB_CREATETYPE_MONOLITHIC_SPARSE ||
         desc->createType == DISKLIB_CREATETYPE_STREAM_OPTIMIZED) {
         free(desc->extents[0].location);
-        desc->extents[0].location = Util_SafeStrdup(
-            ("\"" + std::string(BaseName(desc->fileName)) + "\"").c_str());
+        desc->extents[0].location = Str_Asprintf(NULL, "\"%s\"", BaseName(desc->fileName));
     }
     return SettleKeys(s, openFlags, userRing, keyList, dataKey);
 }
