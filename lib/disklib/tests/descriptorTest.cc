@@ -154,6 +154,19 @@ TEST_F(DescriptorTest, WriterProducesTheExactText)
     DescriptorFree(desc);
 }
 
+TEST_F(DescriptorTest, CloneComposesTheSameText)
+{
+    DiskLibDescriptor *desc, *copy;
+    ASSERT_EQ(ParseText(kSplit, &desc), 0u);
+    ASSERT_EQ(DescriptorClone(desc, &copy), 0u);
+    // Everything but the native-snapshot mark is copied.
+    EXPECT_FALSE(copy->isNativeSnapshot);
+    copy->isNativeSnapshot = desc->isNativeSnapshot;
+    EXPECT_EQ(Compose(copy), Compose(desc));
+    DescriptorFree(copy);
+    DescriptorFree(desc);
+}
+
 TEST_F(DescriptorTest, RecordHoldsEveryHeaderField)
 {
     DiskLibDescriptor *desc;
@@ -496,8 +509,20 @@ TEST_F(QemuDescriptors, ReadAndWrittenBackUnchanged)
     DescriptorFree(desc);
 
     // The child's descriptor is embedded in its sparse file, at sector 1.
-    std::string child = ReadFile(dir_.file("child.vmdk")).substr(512, 20 * 512);
-    ASSERT_EQ(ParseText(child, &desc, "/vm/child.vmdk", 0, 512), 0u);
+    std::string childPath = dir_.file("child.vmdk");
+    desc = DescriptorAlloc(childPath.c_str());
+    desc->embeddedOffset = 512;
+    desc->embeddedSize = 20 * 512;
+    ASSERT_EQ(AIOMgr_Open(&desc->aio, childPath.c_str(), FILEIO_OPEN_ACCESS_READ, FILEIO_OPEN,
+                          "Simple"),
+              0u);
+    DescriptorLineReader *reader = DescriptorLineReaderCreate(desc, 512, 20 * 512);
+    ASSERT_EQ(DescriptorParseNormal(DescriptorLineReaderNextLine, reader, desc, 0, NULL, NULL, NULL),
+              0u);
+    DescriptorLineReaderFree(reader);
+    AIOMgr_Close(desc->aio);
+    desc->aio = NULL;
+    EXPECT_STREQ(desc->extents[0].location, "\"child.vmdk\"");
     EXPECT_STREQ(desc->parentFileNameHint, "flat.vmdk");
     EXPECT_NE(desc->parentCid, DESCRIPTOR_NO_PARENT_CID);
     EXPECT_EQ(desc->createType, DISKLIB_CREATETYPE_MONOLITHIC_SPARSE);
