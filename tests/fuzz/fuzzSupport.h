@@ -1,4 +1,4 @@
-// Helpers shared by the fuzz targets: a quiet log, a reader that splits one input into
+// Helpers shared by the fuzz targets: preparing the process, a reader that splits one input into
 // choices and pieces, and a key ring with one fixed key that the encrypted seeds were made
 // for.
 #pragma once
@@ -12,16 +12,19 @@
 #include "crypto.h"
 #include "keySafe.h"
 #include "log.h"
+#include "panic.h"
 
 namespace fuzz {
 
 inline void DiscardLog(const char *, va_list) {}
 
-// Logging costs more than the parsing; targets drop it once.
-inline void QuietLog()
+// Called first by every target: the log is dropped (it costs more than the parsing), and a
+// panic skips the core dump and ends in exit(), which libFuzzer reports with the input.
+inline void Prepare()
 {
-    static bool quiet = (Log_RegisterBasicFunctions(DiscardLog, DiscardLog), true);
-    (void)quiet;
+    static bool prepared = (Log_RegisterBasicFunctions(DiscardLog, DiscardLog),
+                            Panic_SetCoreDumpOnPanic(FALSE), true);
+    (void)prepared;
 }
 
 // Takes an input apart front to back; past its end every read gives zeros or empty pieces.

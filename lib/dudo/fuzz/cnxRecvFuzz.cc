@@ -91,7 +91,7 @@ struct Side {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    fuzz::QuietLog();
+    fuzz::Prepare();
     fuzz::Input in(data, size);
     bool publisher = in.Byte() & 1;
     Side side(publisher);

@@ -40,7 +40,7 @@ bool ReadMessages(DudoPipeBuf *buf, MemPool *pool, size_t tokenSize)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    fuzz::QuietLog();
+    fuzz::Prepare();
     if (size == 0) {
         return 0;
     }

@@ -64,7 +64,7 @@ std::string ArrayOf(const std::string &from)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    fuzz::QuietLog();
+    fuzz::Prepare();
     std::string text((const char *)data, size);
     DudoQuery *query = DudoQuery_Alloc();
     DudoQueryError error = {};

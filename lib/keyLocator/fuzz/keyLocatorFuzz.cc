@@ -24,7 +24,7 @@ std::string Export(KeyLocator *kl)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    fuzz::QuietLog();
+    fuzz::Prepare();
     std::string text((const char *)data, size);
 
     KeyLocator *kl = NULL;

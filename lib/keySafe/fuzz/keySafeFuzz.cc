@@ -62,7 +62,7 @@ void CheckRing(const std::string &text)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    fuzz::QuietLog();
+    fuzz::Prepare();
     std::string text((const char *)data, size);
     CheckSafe(text);
     CheckRing(text);

@@ -69,7 +69,7 @@ void LoadAsFile(const uint8_t *data, size_t size)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    static bool ready = (Unicode_Init(0, NULL, NULL), fuzz::QuietLog(), true);
+    static bool ready = (Unicode_Init(0, NULL, NULL), fuzz::Prepare(), true);
     (void)ready;
 
     Dictionary *dict = Load(std::string((const char *)data, size));
