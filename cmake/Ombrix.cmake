@@ -5,7 +5,12 @@
 #                 [TEST_DEPS ...] [BENCH_DEPS ...] [FUZZ_DEPS ...])
 #
 # The target name is the directory path relative to the source root with "/" turned
-# into "_" (lib/misc -> lib_misc, apps/lib/sig -> apps_lib_sig).
+# into "_" (lib/misc -> lib_misc, apps/lib/sig -> apps_lib_sig). DEPS names only the
+# modules the sources use; scripts/check-layers holds every module to it.
+#
+# A member of a module group (ombrix_module_group) links none of its fellow members; an
+# executable or library outside ombrix_module links the group's name (base_runtime) or
+# the items ombrix_link_items gives for the modules it names, never a member alone.
 
 function(ombrix_target_name out dir)
   file(RELATIVE_PATH rel ${CMAKE_SOURCE_DIR} ${dir})
@@ -19,16 +24,58 @@ function(ombrix_module)
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cc ${CMAKE_CURRENT_SOURCE_DIR}/*.c)
   add_library(${name} STATIC ${srcs})
   target_include_directories(${name} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
-  target_link_libraries(${name} PUBLIC ombrix_public ${M_DEPS} ${M_SYSTEM_DEPS})
+  get_property(group GLOBAL PROPERTY OMBRIX_GROUP_OF_${name})
+  if(group)
+    # A member compiles against every member's headers and what they link from below; it
+    # links no member itself: whoever links a member links the whole group.
+    get_property(members GLOBAL PROPERTY OMBRIX_GROUP_${group})
+    list(REMOVE_ITEM M_DEPS ${members})
+    target_include_directories(${group}_usage INTERFACE ${CMAKE_CURRENT_SOURCE_DIR})
+    target_link_libraries(${group}_usage INTERFACE ${M_DEPS} ${M_SYSTEM_DEPS})
+    target_link_libraries(${name} PUBLIC ombrix_public ${group}_usage)
+  else()
+    ombrix_link_items(deps ${M_DEPS})
+    target_link_libraries(${name} PUBLIC ombrix_public ${deps} ${M_SYSTEM_DEPS})
+  endif()
+  ombrix_link_items(self ${name})
   if(OMBRIX_TESTS AND EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/tests)
-    ombrix_tests(${name} ${CMAKE_CURRENT_SOURCE_DIR}/tests ${M_TEST_DEPS})
+    ombrix_tests(${name} ${CMAKE_CURRENT_SOURCE_DIR}/tests ${self} ${M_TEST_DEPS})
   endif()
   if(OMBRIX_BENCH AND EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/bench)
-    ombrix_bench(${name} ${CMAKE_CURRENT_SOURCE_DIR}/bench ${M_BENCH_DEPS})
+    ombrix_bench(${name} ${CMAKE_CURRENT_SOURCE_DIR}/bench ${self} ${M_BENCH_DEPS})
   endif()
   if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/fuzz)
     ombrix_fuzzers(${name} ${CMAKE_CURRENT_SOURCE_DIR}/fuzz ${M_FUZZ_DEPS})
   endif()
+endfunction()
+
+# Modules that call each other in cycles, linked together as one group (RESCAN). Declared
+# once, before the modules' folders are added; no other cycle is allowed.
+function(ombrix_module_group group)
+  cmake_parse_arguments(G "" "" "MODULES" ${ARGN})
+  set_property(GLOBAL PROPERTY OMBRIX_GROUP_${group} ${G_MODULES})
+  foreach(m ${G_MODULES})
+    set_property(GLOBAL PROPERTY OMBRIX_GROUP_OF_${m} ${group})
+  endforeach()
+  list(JOIN G_MODULES "," items)
+  add_library(${group}_usage INTERFACE)
+  add_library(${group} INTERFACE)
+  target_link_libraries(${group} INTERFACE "$<LINK_GROUP:RESCAN,${items}>" ${group}_usage)
+endfunction()
+
+# The items to link for the given targets: a group member stands for its whole group.
+function(ombrix_link_items out)
+  set(items)
+  foreach(t ${ARGN})
+    get_property(group GLOBAL PROPERTY OMBRIX_GROUP_OF_${t})
+    if(group)
+      list(APPEND items ${group})
+    else()
+      list(APPEND items ${t})
+    endif()
+  endforeach()
+  list(REMOVE_DUPLICATES items)
+  set(${out} ${items} PARENT_SCOPE)
 endfunction()
 
 # One GoogleTest executable per module; every test case becomes its own ctest entry,
@@ -39,7 +86,8 @@ function(ombrix_tests lib dir)
     return()
   endif()
   add_executable(${lib}_tests ${srcs})
-  target_link_libraries(${lib}_tests PRIVATE ${lib} ${ARGN} testsupport GTest::gmock)
+  ombrix_link_items(items ${ARGN})
+  target_link_libraries(${lib}_tests PRIVATE ${items} testsupport GTest::gmock)
   gtest_discover_tests(${lib}_tests DISCOVERY_TIMEOUT 60
                        PROPERTIES TIMEOUT 120 LABELS ${lib})
 endfunction()
@@ -51,7 +99,8 @@ function(ombrix_bench lib dir)
     return()
   endif()
   add_executable(${lib}_bench ${srcs})
-  target_link_libraries(${lib}_bench PRIVATE ${lib} ${ARGN} benchmark::benchmark_main)
+  ombrix_link_items(items ${ARGN})
+  target_link_libraries(${lib}_bench PRIVATE ${items} benchmark::benchmark_main)
   set_property(GLOBAL APPEND PROPERTY OMBRIX_BENCHES ${lib}_bench)
 endfunction()
 
@@ -87,7 +136,8 @@ function(ombrix_fuzzers lib dir)
     set(exe ${lib}_${fuzzName})
     if(OMBRIX_FUZZ)
       add_executable(${exe} ${src})
-      target_link_libraries(${exe} PRIVATE ${lib} ${ARGN} fuzzsupport)
+      ombrix_link_items(items ${lib} ${ARGN})
+      target_link_libraries(${exe} PRIVATE ${items} fuzzsupport)
       if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/tests)
         # A target may drive the module through its tests' header-only fakes.
         target_include_directories(${exe} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/tests)

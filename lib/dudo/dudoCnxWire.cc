@@ -10,6 +10,7 @@
 #include <initializer_list>
 
 #include "dudoPath.h"
+#include "dudoWireNumber.h"
 
 static const char kEndOfLine[] = "\n";
 
@@ -57,25 +58,6 @@ static DudoRet WriteNumber(IDudoPipe2 *pipe, const char *format, long long value
     return pipe->WriteStr(pipe, text);
 }
 
-// A whole decimal token as strtol reads it; FALSE for an empty token or trailing bytes.
-static Bool ParseDecimal(const char *text, long *value)
-{
-    char *end;
-    errno = 0;
-    *value = strtol(text, &end, 10);
-    return end != text && *end == '\0' && errno == 0;
-}
-
-static Bool ParseHex64(const char *text, uint64 *value)
-{
-    if (text[0] == '\0' || strspn(text, "0123456789abcdefABCDEF") != strlen(text)) {
-        return FALSE;
-    }
-    errno = 0;
-    *value = strtoull(text, NULL, 16);
-    return errno == 0;
-}
-
 DudoRet DudoCnxWritePath(IDudoPipe2 *pipe, char *prevPath, const char *path)
 {
     size_t shared = 0;
@@ -101,9 +83,8 @@ DudoRet DudoCnxReadPath(IDudoPipe2 *pipe, char *prevPath, char *out, size_t outS
     if (ret < 0) {
         return ret;
     }
-    long count;
-    if (!isdigit((unsigned char)countText[0]) || !ParseDecimal(countText, &count) ||
-        (size_t)count > strlen(prevPath)) {
+    int64 count;
+    if (!DudoWire_ParseDecimal(countText, 0, (int64)strlen(prevPath), &count)) {
         return DUDO_E_PIPE_BAD_TOKEN;
     }
     if ((size_t)count >= outSize) {
@@ -278,10 +259,8 @@ DudoRet DudoCnxReadVersionBody(IDudoPipe2 *pipe, int32 *major, int32 *minor)
         if (ret < 0) {
             return ret;
         }
-        long value;
-        *number = ParseDecimal(text, &value) && value >= INT32_MIN && value <= INT32_MAX
-                      ? (int32)value
-                      : -1;
+        int64 value;
+        *number = DudoWire_ParseDecimal(text, INT32_MIN, INT32_MAX, &value) ? (int32)value : -1;
     }
     DudoRet ret = DudoCnxSkipLine(pipe);
     return ret < 0 ? ret : DudoCnxSkipLine(pipe);
@@ -290,7 +269,11 @@ DudoRet DudoCnxReadVersionBody(IDudoPipe2 *pipe, int32 *major, int32 *minor)
 DudoRet DudoCnxReadStatusBody(IDudoPipe2 *pipe, const char *arg, DudoRet *code)
 {
     DudoRet ret = DudoCnxExpectEndOfLine(pipe);
-    *code = (DudoRet)atoi(arg);
+    int64 value = DUDO_E_PIPE_BAD_TOKEN;
+    if (ret >= 0 && !DudoWire_ParseDecimal(arg, INT32_MIN, INT32_MAX, &value)) {
+        ret = DUDO_E_PIPE_BAD_TOKEN;  // a code that is no number must never read as success
+    }
+    *code = (DudoRet)value;
     return ret;
 }
 
@@ -324,14 +307,14 @@ static DudoRet ReadRelPath(IDudoPipe2 *pipe, char *prevPath, char *out)
     return DudoCnxIsSafeRelPath(out) ? DUDO_S_OK : DUDO_E_INVALID_PATH;
 }
 
-static DudoRet ReadDecimalToken(IDudoPipe2 *pipe, long *value)
+static DudoRet ReadDecimalToken(IDudoPipe2 *pipe, int64 min, int64 max, int64 *value)
 {
     char text[DUDO_CNX_NUMBER_SIZE];
     DudoRet ret = pipe->ReadStr(pipe, text, sizeof text);
     if (ret < 0) {
         return ret;
     }
-    return ParseDecimal(text, value) ? DUDO_S_OK : DUDO_E_PIPE_BAD_TOKEN;
+    return DudoWire_ParseDecimal(text, min, max, value) ? DUDO_S_OK : DUDO_E_PIPE_BAD_TOKEN;
 }
 
 DudoRet DudoCnxReadTupleLine(IDudoPipe2 *pipe, char *prevPath, MemPool *pool,
@@ -343,8 +326,8 @@ DudoRet DudoCnxReadTupleLine(IDudoPipe2 *pipe, char *prevPath, MemPool *pool,
     if (ret != DUDO_S_OK) {
         return ret;
     }
-    long action;
-    if (!ParseDecimal(text, &action) || action < DUDO_ACTION_GET || action > DUDO_ACTION_UNSET) {
+    int64 action;
+    if (!DudoWire_ParseDecimal(text, DUDO_ACTION_GET, DUDO_ACTION_UNSET, &action)) {
         return DUDO_E_PIPE_BAD_TOKEN;
     }
     line->action = (DudoAction)action;
@@ -356,7 +339,7 @@ DudoRet DudoCnxReadTupleLine(IDudoPipe2 *pipe, char *prevPath, MemPool *pool,
     if (ret < 0) {
         return ret;
     }
-    if (!ParseHex64(text, &line->version)) {
+    if (!DudoWire_ParseHex(text, UINT64_MAX, &line->version)) {
         return DUDO_E_PIPE_BAD_TOKEN;
     }
     ret = pipe->AllocReadStr(pipe, pool, &line->value);
@@ -391,13 +374,10 @@ static DudoRet ReadShortString(IDudoPipe2 *pipe, MemPool *pool, const char **out
 
 static DudoRet ReadEnumTags(IDudoPipe2 *pipe, MemPool *pool, DudoSchemaInfo *info)
 {
-    long count;
-    DudoRet ret = ReadDecimalToken(pipe, &count);
+    int64 count;
+    DudoRet ret = ReadDecimalToken(pipe, 0, DUDO_CNX_MAX_ENUM_TAGS, &count);
     if (ret < 0) {
         return ret;
-    }
-    if (count < 0 || count > INT32_MAX / (long)sizeof(char *)) {
-        return DUDO_E_PIPE_BAD_TOKEN;
     }
     if (count == 0) {
         return DUDO_S_OK;
@@ -408,7 +388,7 @@ static DudoRet ReadEnumTags(IDudoPipe2 *pipe, MemPool *pool, DudoSchemaInfo *inf
     }
     info->enumTags = tags;
     info->enumTagsSize = (int32)count;
-    for (long i = 0; i < count; i++) {
+    for (int64 i = 0; i < count; i++) {
         ret = pipe->AllocReadStr(pipe, pool, (char **)&tags[i]);
         if (ret < 0) {
             return ret;
@@ -428,12 +408,13 @@ DudoRet DudoCnxReadSchemaLine(IDudoPipe2 *pipe, char *prevPath, MemPool *pool,
         return ret;
     }
     ret = ReadRelPath(pipe, prevPath, line->relPath);
-    long flags = 0, dataType = 0;
+    // Flags are bits: a peer may write them signed or unsigned.
+    int64 flags = 0, dataType = 0;
     if (ret >= 0) {
-        ret = ReadDecimalToken(pipe, &flags);
+        ret = ReadDecimalToken(pipe, INT32_MIN, UINT32_MAX, &flags);
     }
     if (ret >= 0) {
-        ret = ReadDecimalToken(pipe, &dataType);
+        ret = ReadDecimalToken(pipe, INT32_MIN, INT32_MAX, &dataType);
     }
     line->info.flags = (uint32)flags;
     line->info.dataType = (DudoDataType)dataType;

@@ -33,6 +33,9 @@ enum {
 #define DUDO_CNX_NUMBER_SIZE 64
 #define DUDO_CNX_PREV_PATH_SIZE 254
 #define DUDO_CNX_LINE_PATH_SIZE 256
+// Most enumeration tags a SCHEMA line may announce, far more than any schema of ours
+// declares; a larger count is a bad token, refused before anything is allocated for it.
+#define DUDO_CNX_MAX_ENUM_TAGS 65536
 
 // "PUBLISH", ... for one section bit, NULL for anything else.
 const char *DudoCnxSectionName(uint32 bit);
@@ -76,7 +79,8 @@ DudoRet DudoCnxWriteSchemaLine(IDudoPipe2 *pipe, char *prevPath, const char *rel
 
 // VERSION body and end line; a number that is not a whole decimal token becomes -1.
 DudoRet DudoCnxReadVersionBody(IDudoPipe2 *pipe, int32 *major, int32 *minor);
-// The end line of a STATUS section and its code (the header argument).
+// The end line of a STATUS section and its code (the header argument, a 32-bit decimal;
+// anything else is DUDO_E_PIPE_BAD_TOKEN).
 DudoRet DudoCnxReadStatusBody(IDudoPipe2 *pipe, const char *arg, DudoRet *code);
 // A SUBSCRIBE (size 256) or END (size 254) line: the path; the rest of the line is dropped.
 DudoRet DudoCnxReadPathLine(IDudoPipe2 *pipe, char *path, size_t size);

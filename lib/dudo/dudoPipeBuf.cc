@@ -6,6 +6,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "dudoWireNumber.h"
 #include "log.h"
 #include "vm_assert.h"
 
@@ -265,9 +266,9 @@ DudoRet DudoPipeBuf_Receive(DudoPipeBuf *buf, const void *bytes, size_t length)
     return DUDO_S_FALSE;
 }
 
-// Parses the token header at the read position as strtol does with base 16. Stores the
-// length and the position of its first byte; FALSE when there is no length followed
-// directly by a space, or it is negative or above the token cap.
+// Parses the token header at the read position: hexadecimal digits and a space, nothing
+// else (no sign, blank or "0x"). Stores the length and the position of its first byte;
+// FALSE when there is no such header or the length is above the token cap.
 static Bool DudoPipeBufParseHeader(const DudoPipeBuf *buf, size_t *length, uint32 *bytesAt)
 {
     char header[kMaxHeader + 1];
@@ -275,11 +276,13 @@ static Bool DudoPipeBufParseHeader(const DudoPipeBuf *buf, size_t *length, uint3
     memcpy(header, buf->data + buf->start, n);
     header[n] = '\0';
 
-    char *stop;
-    errno = 0;
-    long value = strtol(header, &stop, 16);
-    if (stop == header || *stop != ' ' || value < 0 || errno == ERANGE ||
-        (unsigned long)value > DUDO_PIPE_MAX_TOKEN) {
+    char *stop = strchr(header, ' ');
+    uint64 value;
+    if (stop == NULL) {
+        return FALSE;
+    }
+    *stop = '\0';
+    if (!DudoWire_ParseHex(header, DUDO_PIPE_MAX_TOKEN, &value)) {
         return FALSE;
     }
     *length = (size_t)value;

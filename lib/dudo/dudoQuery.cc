@@ -473,27 +473,44 @@ DudoRet Compare(DudoCtxH ctx, const DudoQueryCond *cond, Bool *match, DudoQueryE
 }
 
 DudoRet RunArray(DudoCtxH ctx, const char *array, const DudoQueryCond *cond, DudoQuery *query,
-                 Bool *found, DudoQueryError *error);
+                 Bool *found, DudoQueryError *error, uint64 *steps);
 
-DudoRet Evaluate(DudoCtxH ctx, const DudoQueryCond *cond, Bool *match, DudoQueryError *error)
+// Counts one evaluation against the run's bound: nested EXISTS multiply the work by the
+// size of each array, so depth alone does not bound it.
+DudoRet TakeStep(DudoCtxH ctx, uint64 *steps, DudoQueryError *error)
+{
+    if (++*steps <= DUDO_QUERY_MAX_STEPS) {
+        return DUDO_S_OK;
+    }
+    char where[DUDO_PATH_BUF_SIZE] = "";
+    Dudo_GetCurrentPath(ctx, where);
+    return RunError(error, DUDO_QUERY_E_TOO_COMPLEX, where, DUDO_E_FAIL);
+}
+
+DudoRet Evaluate(DudoCtxH ctx, const DudoQueryCond *cond, Bool *match, DudoQueryError *error,
+                 uint64 *steps)
 {
     DudoRet ret = DUDO_S_OK;
     *match = TRUE;
     if (cond == NULL) {
         return DUDO_S_OK;
     }
+    ret = TakeStep(ctx, steps, error);
+    if (ret < 0) {
+        return ret;
+    }
     switch (cond->kind) {
         case DUDO_QUERY_COMPARISON:
             ret = Compare(ctx, cond, match, error);
             break;
         case DUDO_QUERY_LOGICAL:
-            ret = Evaluate(ctx, cond->logical.left, match, error);
+            ret = Evaluate(ctx, cond->logical.left, match, error, steps);
             if (ret == DUDO_S_OK && *match == (cond->logical.op == DUDO_QUERY_AND)) {
-                ret = Evaluate(ctx, cond->logical.right, match, error);
+                ret = Evaluate(ctx, cond->logical.right, match, error, steps);
             }
             break;
         case DUDO_QUERY_EXISTS:
-            ret = RunArray(ctx, cond->exists.path, cond->exists.cond, NULL, match, error);
+            ret = RunArray(ctx, cond->exists.path, cond->exists.cond, NULL, match, error, steps);
             break;
     }
     if (cond->negated) {
@@ -522,7 +539,7 @@ void AppendResult(DudoQuery *query, const char *path)
 // Steps through the elements of array with the condition. With query NULL (EXISTS) it stops
 // at the first match and sets *found; otherwise it appends every match to the results.
 DudoRet RunArray(DudoCtxH ctx, const char *array, const DudoQueryCond *cond, DudoQuery *query,
-                 Bool *found, DudoQueryError *error)
+                 Bool *found, DudoQueryError *error, uint64 *steps)
 {
     char saved[DUDO_PATH_BUF_SIZE];
     char parent[DUDO_PATH_BUF_SIZE];
@@ -547,7 +564,7 @@ DudoRet RunArray(DudoCtxH ctx, const char *array, const DudoQueryCond *cond, Dud
         if (ret < 0) {
             break;
         }
-        ret = Evaluate(ctx, cond, &match, error);
+        ret = Evaluate(ctx, cond, &match, error, steps);
         if (ret < 0) {
             return ret;
         }
@@ -616,7 +633,8 @@ DudoRet DudoQuery_Execute(DudoQuery *query, DudoCtxH ctx, DudoQueryError *error)
     }
     FreeResults(query);
     Bool unused;
-    return RunArray(ctx, query->from, query->root, query, &unused, error);
+    uint64 steps = 0;
+    return RunArray(ctx, query->from, query->root, query, &unused, error, &steps);
 }
 
 DudoRet DudoQuery_NextResult(DudoQuery *query, char *buf)

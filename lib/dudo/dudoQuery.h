@@ -11,6 +11,10 @@
 // length bound of a query text; beyond them the parse fails with DUDO_QUERY_E_TOO_COMPLEX.
 #define DUDO_QUERY_MAX_DEPTH 64
 #define DUDO_QUERY_MAX_TEXT 4096
+// Work bound of one run: condition items evaluated, over every element visited (nested
+// EXISTS multiply them). A run that needs more stops with DUDO_E_FAIL and
+// DUDO_QUERY_E_TOO_COMPLEX, the error's path naming where it stopped.
+#define DUDO_QUERY_MAX_STEPS 100000
 
 // Parse error codes (offset set) and run error codes (path set).
 enum {
@@ -24,7 +28,8 @@ enum {
     DUDO_QUERY_E_WRONG_KEYWORD = 8,   // parse
     DUDO_QUERY_E_ITEM = 9,            // parse: not a condition item, or an empty condition
     DUDO_QUERY_E_MISPLACED = 11,      // parse: AND/OR without left side, NOT after a condition
-    DUDO_QUERY_E_TOO_COMPLEX = 12,    // parse: nested too deep or text too long
+    DUDO_QUERY_E_TOO_COMPLEX = 12,    // parse: nested too deep or text too long;
+                                      // run: over its step bound
 };
 
 enum DudoQueryCondKind : int32 {

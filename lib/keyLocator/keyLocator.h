@@ -204,7 +204,4 @@ KeyLocError KeyLocator_UnlockPair(KeyLocatorState *state, KeyLocator *pair, Cryp
 KeyLocError KeyLocator_ExportKeyCache(KeyLocatorState *state, char **cache, size_t *size);
 KeyLocError KeyLocator_ImportKeyCache(KeyLocatorState *state, const char *cache, size_t size);
 
-// The cipher of the passphrase lockers of an encrypted configuration file, or NULL.
-KeyLocError KeyLocator_ExtractCipherFromConfigFile(const char *configFile, char **cipherName);
-
 const char *KeyLocError_ToString(KeyLocError error);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "dbllnklst.h"
+#include "keyLocator.h"
 #include "vm_basic_types.h"
 
 struct CryptoCipher;
@@ -97,3 +98,6 @@ KeySafeError KeySafeUserRing_Import(const char *data, size_t size, KeySafeUserRi
 
 const char *KeySafeError_ToMsgString(KeySafeError error);
 const char *KeySafeError_ToString(KeySafeError error);
+
+// The cipher of the passphrase lockers of an encrypted configuration file, or NULL.
+KeyLocError KeyLocator_ExtractCipherFromConfigFile(const char *configFile, char **cipherName);

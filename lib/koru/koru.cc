@@ -6,7 +6,7 @@
 
 #include <mutex>
 
-#include "dictionary.h"
+#include "dictionaryCrypt.h"
 #include "file.h"
 #include "keyLocator.h"
 #include "keySafe.h"

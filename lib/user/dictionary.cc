@@ -158,8 +158,8 @@ void ClearContents(Dictionary *dict, Bool preserveKeys)
     dict->numEntries = 0;
     dict->needSaveForSure = FALSE;
     dict->oldExecFlags[0] = '\0';
-    if (!preserveKeys) {
-        DictionaryReleaseKeys(dict);
+    if (!preserveKeys && dict->crypt != NULL) {
+        dict->crypt->releaseKeys(dict);
     }
     dict->encoding = STRING_ENCODING_UNKNOWN;
 }

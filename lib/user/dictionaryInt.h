@@ -8,6 +8,7 @@
 struct HashTable;
 struct KeySafe;
 struct CryptoKey;
+struct DictionaryCrypt;
 struct WriteLine;
 
 union Value {
@@ -52,6 +53,7 @@ struct Dictionary {
     HashTable *hashtable;
     KeySafe *keySafe;
     CryptoKey *key;
+    const DictionaryCrypt *crypt;  // NULL until keys were installed
     int numEntries;
     StringEncoding encoding;
     SyncRecMutex lock;
@@ -103,7 +105,10 @@ Bool DictionaryIsByteEncoding(StringEncoding encoding);
 // releases its last dictionary lock.
 void DictionaryFlushPosts(void);
 
-// Encryption: destroys the key safe and frees the key; with a key safe, replaces the body
-// text by the two envelope lines (a copy of the body without one).
-void DictionaryReleaseKeys(Dictionary *dict);
-Bool DictionaryEncryptBody(Dictionary *dict, DynBuf *plain, DynBuf *out);
+// Encryption, installed with the keys by the module that sets them: releaseKeys destroys
+// the key safe and frees the key; encryptBody replaces the body text by the two envelope
+// lines.
+struct DictionaryCrypt {
+    void (*releaseKeys)(Dictionary *dict);
+    Bool (*encryptBody)(Dictionary *dict, DynBuf *plain, DynBuf *out);
+};

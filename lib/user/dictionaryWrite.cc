@@ -152,7 +152,7 @@ EntryWriteResult BuildText(Dictionary *dict, Bool enableEncrypt, DynBuf *text)
     if (r == WRITE_OK && encrypt) {
         DynBuf envelope;
         DynBuf_Init(&envelope);
-        if (!DictionaryEncryptBody(dict, &body, &envelope) ||
+        if (!dict->crypt->encryptBody(dict, &body, &envelope) ||
             !DynBuf_Append(text, envelope.data, envelope.size)) {
             r = WRITE_NO_MEMORY;
         }

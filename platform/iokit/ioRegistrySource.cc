@@ -20,8 +20,10 @@ void SetSize(IORegistryNode &node, uint64 bytes)
     CFRelease(n);
 }
 
-std::shared_ptr<IORegistryNode> MakeDevice(const std::string &interconnect,
-                                           const std::string &location)
+}  // namespace
+
+std::shared_ptr<IORegistryNode> IORegistry_NewDevice(const std::string &interconnect,
+                                                     const std::string &location)
 {
     auto device = std::make_shared<IORegistryNode>(kIOBlockStorageDeviceClass, nullptr);
     if (interconnect.empty()) {
@@ -45,8 +47,9 @@ std::shared_ptr<IORegistryNode> MakeDevice(const std::string &interconnect,
     return device;
 }
 
-std::shared_ptr<IORegistryNode> MakeMedia(const std::string &bsdName, const std::string &uuid,
-                                          bool whole, std::shared_ptr<IORegistryNode> parent)
+std::shared_ptr<IORegistryNode> IORegistry_NewMedia(const std::string &bsdName,
+                                                    const std::string &uuid, bool whole,
+                                                    std::shared_ptr<IORegistryNode> parent)
 {
     auto media = std::make_shared<IORegistryNode>(kIOMediaClass, std::move(parent));
     media->SetString(kIOBSDNameKey, bsdName);
@@ -56,8 +59,6 @@ std::shared_ptr<IORegistryNode> MakeMedia(const std::string &bsdName, const std:
     }
     return media;
 }
-
-}  // namespace
 
 IORegistryLinuxSource::IORegistryLinuxSource(BlockDeviceTable table) : table_(std::move(table)) {}
 
@@ -80,10 +81,10 @@ std::vector<std::shared_ptr<IORegistryNode>> IORegistryLinuxSource::Nodes()
                 }
                 parent = it->second;
             } else {
-                parent = MakeDevice(dev.interconnect, dev.location);
+                parent = IORegistry_NewDevice(dev.interconnect, dev.location);
                 nodes.push_back(parent);
             }
-            auto media = MakeMedia(dev.name, dev.uuid, !dev.partition, parent);
+            auto media = IORegistry_NewMedia(dev.name, dev.uuid, !dev.partition, parent);
             SetSize(*media, dev.sizeBytes);
             SetBool(*media, kIOMediaRemovableKey, dev.removable);
             nodes.push_back(media);
@@ -93,36 +94,4 @@ std::vector<std::shared_ptr<IORegistryNode>> IORegistryLinuxSource::Nodes()
         }
     }
     return nodes;
-}
-
-IORegistryFixture::IORegistryFixture()
-{
-    IORegistry_SetSource(this);
-}
-
-IORegistryFixture::~IORegistryFixture()
-{
-    IORegistry_SetSource(nullptr);
-}
-
-std::shared_ptr<IORegistryNode> IORegistryFixture::Add(const std::string &className,
-                                                       std::shared_ptr<IORegistryNode> parent)
-{
-    nodes_.push_back(std::make_shared<IORegistryNode>(className, std::move(parent)));
-    return nodes_.back();
-}
-
-std::shared_ptr<IORegistryNode> IORegistryFixture::AddDevice(const std::string &interconnect,
-                                                             const std::string &location)
-{
-    nodes_.push_back(MakeDevice(interconnect, location));
-    return nodes_.back();
-}
-
-std::shared_ptr<IORegistryNode> IORegistryFixture::AddMedia(const std::string &bsdName,
-                                                            const std::string &uuid, bool whole,
-                                                            std::shared_ptr<IORegistryNode> parent)
-{
-    nodes_.push_back(MakeMedia(bsdName, uuid, whole, std::move(parent)));
-    return nodes_.back();
 }

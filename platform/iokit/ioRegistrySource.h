@@ -1,6 +1,6 @@
 // Where the I/O Registry's entries come from (C++, for the stand-ins and their tests).
 // By default the registry is built from the host's sysfs on each lookup; tests install an
-// in-memory table instead.
+// in-memory table instead (ioRegistryFixture.h).
 #pragma once
 
 #include <memory>
@@ -48,23 +48,11 @@ void IORegistry_SetSource(IORegistrySource *source);
 // Handles not yet released, for tests that check that every object obtained is released.
 size_t IORegistry_OpenHandleCount(void);
 
-// An in-memory registry that replaces the current one for its lifetime.
-class IORegistryFixture : public IORegistrySource {
-public:
-    IORegistryFixture();
-    ~IORegistryFixture() override;
-
-    std::shared_ptr<IORegistryNode> Add(const std::string &className,
-                                        std::shared_ptr<IORegistryNode> parent = nullptr);
-    // A block storage device with the given interconnect and location ("" for none: no
-    // such property).
-    std::shared_ptr<IORegistryNode> AddDevice(const std::string &interconnect,
-                                              const std::string &location);
-    // An IOMedia entry; an empty uuid adds no "UUID".
-    std::shared_ptr<IORegistryNode> AddMedia(const std::string &bsdName, const std::string &uuid,
-                                             bool whole, std::shared_ptr<IORegistryNode> parent);
-    std::vector<std::shared_ptr<IORegistryNode>> Nodes() override { return nodes_; }
-
-private:
-    std::vector<std::shared_ptr<IORegistryNode>> nodes_;
-};
+// A new block storage device entry with the given interconnect and location ("" for none:
+// no such property).
+std::shared_ptr<IORegistryNode> IORegistry_NewDevice(const std::string &interconnect,
+                                                     const std::string &location);
+// A new IOMedia entry below parent; an empty uuid adds no "UUID".
+std::shared_ptr<IORegistryNode> IORegistry_NewMedia(const std::string &bsdName,
+                                                    const std::string &uuid, bool whole,
+                                                    std::shared_ptr<IORegistryNode> parent);

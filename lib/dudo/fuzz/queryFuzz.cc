@@ -20,7 +20,8 @@ void Declare(DudoDbH db, const char *path, DudoDataType type = DUDO_TYPE_NONE)
     DudoAddSchemaNode(db, path, &info);
 }
 
-// /vm/ holds three elements with values and a nested array /vm/#/dev/; /empty/ holds none.
+// /vm/ holds four elements with values, each with a nested array /vm/#/dev/ of two; /empty/
+// holds none. Nested EXISTS over /vm/ multiply the work by four per level.
 DudoCtxH Tree()
 {
     static DudoCtxH ctx = [] {
@@ -32,18 +33,17 @@ DudoCtxH Tree()
                               "/empty/#/"}) {
             Declare(db, p);
         }
-        for (const char *p : {"/vm/#/a/", "/vm/#/b/", "/vm/#/n/", "/vm/#/dev/#/t/",
-                              "/empty/#/v/"}) {
+        for (const char *p : {"/vm/#/a/", "/vm/#/n/", "/vm/#/dev/#/t/", "/empty/#/v/"}) {
             Declare(db, p, DUDO_TYPE_STR);
         }
-        const char *values[][2] = {
-            {"/vm/#1/a", "1"},           {"/vm/#1/b", "2"},    {"/vm/#1/n", "10x"},
-            {"/vm/#1/dev/#1/t", "disk"}, {"/vm/#2/a", "1"},    {"/vm/#2/n", "abc"},
-            {"/vm/#3/b", "0"},           {"/vm/#3/n", " -5"},  {"/vm/#3/dev/#1/t", "cdrom"},
-            {"/vm/#3/dev/#2/t", "disk"},
-        };
-        for (const auto &v : values) {
-            Dudo_Set(c, v[0], v[1]);
+        for (int vm = 1; vm <= 4; vm++) {
+            std::string element = "/vm/#" + std::to_string(vm) + "/";
+            Dudo_Set(c, (element + "n").c_str(), std::to_string(vm * 7).c_str());
+            Dudo_Set(c, (element + "a").c_str(), vm % 2 ? "1" : " -5x");
+            for (int dev = 1; dev <= 2; dev++) {
+                std::string t = element + "dev/#" + std::to_string(dev) + "/t";
+                Dudo_Set(c, t.c_str(), dev == 1 ? "disk" : "cdrom");
+            }
         }
         return c;
     }();
@@ -57,7 +57,11 @@ std::string ArrayOf(const std::string &from)
         from.find("//") != std::string::npos || from.find("/./") != std::string::npos) {
         return "";
     }
-    return from.substr(0, from.rfind('/') + 1);
+    std::string path = from;
+    if (path.size() > 1 && path.back() == '/') {
+        path.pop_back();  // the element of "$/vm/#/" is "#" as well
+    }
+    return path.substr(0, path.rfind('/') + 1);
 }
 
 }  // namespace

@@ -177,6 +177,16 @@ TEST_F(CmdModTest, FiltersSelectEveryOrNoElement)
     EXPECT_EQ("done", Get((q + "status").c_str()));
 }
 
+// A filter whose EXISTS each walk the whole VM list again: 2^(levels + 1) evaluations.
+std::string NestedExists(int levels)
+{
+    std::string filter;
+    for (int i = 0; i < levels; i++) {
+        filter += "EXISTS $/vm/# WHERE ";
+    }
+    return filter + "$name = nosuch";
+}
+
 TEST_F(CmdModTest, FailuresEndInTheErrorCodeWithoutPartialResults)
 {
     ASSERT_EQ(DUDO_S_OK, Declare(db, "/db/info/cmd/##/op/other/"));  // a newer peer's operation
@@ -192,6 +202,7 @@ TEST_F(CmdModTest, FailuresEndInTheErrorCodeWithoutPartialResults)
         {"parse error", {"AND $name = vm1", {}}, "-1"},
         {"unclosed group", {"($name = vm1", {}}, "-1"},
         {"tuple path without schema", {"", {"name", "nosuch"}}, "-2"},
+        {"work beyond the query's step bound", {NestedExists(17), {}}, "-1"},
     };
     int key = 1;
     for (const auto &c : cases) {

@@ -464,4 +464,22 @@ TEST_F(CnxCommitTest, AnAsynchronousFailureNobodyObservesIsLogged)
     EXPECT_NE(subCnx.pipe, nullptr);
 }
 
+// A STATUS whose code is no number must not read as 0 and apply the pending commit.
+TEST_F(CnxCommitTest, AStatusThatIsNoNumberNeverCompletesACommit)
+{
+    answer = false;
+    ASSERT_EQ(SetAsync("/m/name", "b1", NULL), DUDO_S_OK);
+    for (const char *code : {"abc", "0x", "", "+0", " 0"}) {
+        for (const char *token : {"STATUS", code, "\n", "\n"}) {
+            toPub.pipe()->WriteStr(toPub.pipe(), token);
+        }
+        toPub.Flush();
+        toSub.Feed(toPub.Take());
+        EXPECT_EQ(DudoCnxRecvSection(sub, &subCnx, kSubMask, NULL), DUDO_E_PIPE_BAD_TOKEN)
+            << "[" << code << "]";
+        EXPECT_EQ(SubGet("/m/name"), "alpha");
+        EXPECT_NE(subCnx.asyncHead, nullptr);
+    }
+}
+
 }  // namespace

@@ -4,6 +4,8 @@
 
 #include <string.h>
 
+#include <algorithm>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -375,6 +377,165 @@ TEST(DudoCnxWire, SchemaLinesWithBadFieldsFail)
         DudoCnxSchemaLine line;
         EXPECT_EQ(DudoCnxReadSchemaLine(wire.pipe(), prev, &pool, &line), c.ret);
         EXPECT_EQ(line.info.enumTags, nullptr);  // released on failure
+    }
+}
+
+// The tokens fed as one message.
+WirePipe *Fed(WirePipe *wire, const std::vector<std::string> &tokens)
+{
+    for (const auto &token : tokens) {
+        wire->pipe()->WriteStr(wire->pipe(), token.c_str());
+    }
+    wire->Loop();
+    return wire;
+}
+
+DudoRet ReadStatus(const std::string &code)
+{
+    WirePipe wire;
+    IDudoPipe2 *pipe = Fed(&wire, {"STATUS", code, "\n", "\n"})->pipe();
+    Header h = ReadHeader(pipe);
+    if (h.ret < 0) {
+        return h.ret;
+    }
+    DudoRet status;
+    DudoRet ret = DudoCnxReadStatusBody(pipe, h.arg.c_str(), &status);
+    return ret < 0 ? ret : status;
+}
+
+DudoRet ReadSchema(const std::vector<std::string> &tokens, MemPool *pool)
+{
+    WirePipe wire;
+    char prev[DUDO_CNX_PREV_PATH_SIZE] = "";
+    DudoCnxSchemaLine line;
+    DudoRet ret = DudoCnxReadSchemaLine(Fed(&wire, tokens)->pipe(), prev, pool, &line);
+    DudoCnxSchemaLineRelease(pool, &line);
+    return ret;
+}
+
+DudoRet ReadSchema(const std::vector<std::string> &tokens)
+{
+    MemPool pool;
+    MemPool_InitMalloc(&pool);
+    return ReadSchema(tokens, &pool);
+}
+
+// Every number a peer sends is the whole token in its range, or the line fails: never a
+// zero read from text, as atoi would make of it.
+TEST(DudoCnxWire, NumberTokensFromAPeerAreParsedStrictly)
+{
+    DudoCnxTupleLine tuple;
+    const struct {
+        const char *field;
+        const char *good;
+        std::vector<std::string> outOfRange;
+        std::function<DudoRet(const std::string &)> read;
+    } fields[] = {
+        {"STATUS code", "0", {"2147483648", "-2147483649"}, ReadStatus},
+        {"tuple action",
+         "2",
+         {"3", "-1"},
+         [&](const std::string &n) {
+             return ReadTuple({n, "0", "x/", "1", "v", "\n"}, &tuple);
+         }},
+        {"path count",
+         "4",
+         {"5", "-1"},
+         [](const std::string &n) {
+             return ReadPathAfterPrevious({n, "c/"});
+         }},
+        {"schema flags",
+         "4294967295",
+         {"4294967296", "-2147483649"},
+         [](const std::string &n) {
+             return ReadSchema({"0", "0", "a/", n, "1", "", "", "", "", "0", "\n"});
+         }},
+        {"schema data type",
+         "1",
+         {"2147483648"},
+         [](const std::string &n) {
+             return ReadSchema({"0", "0", "a/", "0", n, "", "", "", "", "0", "\n"});
+         }},
+        {"enumeration tag count",
+         "1",
+         {"65537", "268435455", "-1"},
+         [](const std::string &n) {
+             return ReadSchema({"0", "0", "a/", "0", "4", "t", "", "", "", n, "t", "\n"});
+         }},
+    };
+    const char *malformed[] = {"", "abc", "12x", " 1", "1 ", "+1", "0x1", "1.0", "1e3", "--1"};
+    for (const auto &f : fields) {
+        SCOPED_TRACE(f.field);
+        EXPECT_GE(f.read(f.good), 0);
+        for (const char *token : malformed) {
+            EXPECT_EQ(f.read(token), DUDO_E_PIPE_BAD_TOKEN) << "[" << token << "]";
+        }
+        for (const auto &token : f.outOfRange) {
+            EXPECT_EQ(f.read(token), DUDO_E_PIPE_BAD_TOKEN) << "[" << token << "]";
+        }
+    }
+
+    // Versions are hexadecimal: no sign, blank or prefix either.
+    for (const char *version : {"-1", " 1", "+1", "1 ", "0x1", "1h"}) {
+        EXPECT_EQ(ReadTuple({"1", "0", "x/", version, "v", "\n"}, &tuple), DUDO_E_PIPE_BAD_TOKEN)
+            << "[" << version << "]";
+    }
+    // VERSION numbers that are not strict decimals are unknown versions.
+    for (const char *number : {" 1", "+1", "1 ", "0x1"}) {
+        WirePipe wire;
+        int32 major = 0, minor = 0;
+        EXPECT_GE(
+            DudoCnxReadVersionBody(Fed(&wire, {number, "2", "\n", "\n"})->pipe(), &major, &minor),
+            0);
+        EXPECT_EQ(major, -1) << "[" << number << "]";
+    }
+}
+
+// A pool that refuses, and notes, any allocation above 1 MiB.
+struct LargestAllocation {
+    static inline size_t largest = 0;
+    static void *Malloc(MemPool *, size_t size) { return Note(size) ? malloc(size) : NULL; }
+    static void *Calloc(MemPool *, size_t count, size_t size)
+    {
+        return Note(count * size) ? calloc(count, size) : NULL;
+    }
+    static void *Realloc(MemPool *, void *ptr, size_t size)
+    {
+        return Note(size) ? realloc(ptr, size) : NULL;
+    }
+    static void Free(MemPool *, void *ptr) { free(ptr); }
+    static bool Note(size_t size)
+    {
+        largest = std::max(largest, size);
+        return size <= (1u << 20);
+    }
+};
+
+// A short line must not make the reader ask for memory by the count it announces.
+TEST(DudoCnxWire, AnEnumerationTagCountIsBoundedBeforeAnythingIsAllocated)
+{
+    MemPool pool = {LargestAllocation::Malloc,
+                    LargestAllocation::Calloc,
+                    LargestAllocation::Realloc,
+                    LargestAllocation::Free,
+                    NULL,
+                    NULL};
+    const struct {
+        const char *count;
+        DudoRet ret;
+        size_t largest;
+    } cases[] = {
+        {"268435455", DUDO_E_PIPE_BAD_TOKEN, 64},  // no more than the default value's copy
+        {"65537", DUDO_E_PIPE_BAD_TOKEN, 64},
+        {"65536", DUDO_E_PIPE_WOULD_BLOCK, 65536 * sizeof(char *)},  // the tags never came
+    };
+    for (const auto &c : cases) {
+        LargestAllocation::largest = 0;
+        EXPECT_EQ(
+            ReadSchema({"0", "0", "a/", "0", "4", "t", "", "", "", c.count, "t", "\n"}, &pool),
+            c.ret)
+            << c.count;
+        EXPECT_LE(LargestAllocation::largest, c.largest) << c.count;
     }
 }
 

@@ -177,6 +177,11 @@ TEST(DudoPipeBuf, MalformedTokensAreRefused)
         {std::string("-5 abcdef\0", 10), true},
         {std::string("-80000000 a\0", 12), true},
         {std::string("ffffffffffffffffffff a\0", 23), true},
+        {std::string(" 3 abc\0", 7), true},  // only digits before the space
+        {std::string("+3 abc\0", 7), true},
+        {std::string("0x3 abc\0", 8), true},
+        {std::string("-0 \0", 4), true},
+        {std::string("3\0 abc\0", 7), true},
         {std::string("4000001 a\0", 10), true},  // above the token cap
         {std::string("7fffffff a\0", 11), true},
         {std::string("ff ") + std::string(255, 'a'), false},

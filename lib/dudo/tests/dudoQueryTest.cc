@@ -280,4 +280,22 @@ TEST_F(QueryTest, EmptyArraysMatchNothingAndReadFailuresNameTheirPath)
     DudoQuery_Free(query);
 }
 
+// Twelve nested EXISTS over four elements would evaluate 4^13 conditions: the run stops at
+// its step bound with a query error instead of taking hours, while a query as deep whose
+// EXISTS match at once stays cheap and runs.
+TEST_F(QueryTest, RunsStopAtTheirStepBoundNotAtTheirDepth)
+{
+    ASSERT_EQ(DUDO_S_OK, Dudo_Set(ctx, "/vm/#4/b", "4"));
+    auto nested = [](const std::string &leaf) {
+        std::string condition;
+        for (int i = 0; i < 12; i++) {
+            condition += "EXISTS $/vm/# WHERE ";
+        }
+        return FROM + condition + leaf;
+    };
+    std::string over = Run(nested("$b = nomatch"));
+    EXPECT_EQ(0u, over.find("<-1 12 /vm/#")) << over;
+    EXPECT_EQ("/vm/#1//vm/#2//vm/#3//vm/#4/", Run(nested("$b = 2")));
+}
+
 }  // namespace

@@ -8,11 +8,11 @@
 #include <string>
 #include <vector>
 
-#include "daSource.h"
+#include "daFixture.h"
 #include "fileMacos.h"
 #include "fileMacosInt.h"
 #include "ioKitLib.h"
-#include "ioRegistrySource.h"
+#include "ioRegistryFixture.h"
 #include "logCapture.h"
 #include "testSupport.h"
 

@@ -17,9 +17,9 @@
 #include "fuzzSupport.h"
 #include "http.h"
 #include "httpInt.h"
+#include "httpTestPrefs.h"
 #include "httpUtil.h"
 #include "preference.h"
-#include "systemConfiguration.h"
 
 namespace {
 
@@ -103,12 +103,7 @@ LoopbackServer *Server()
     static LoopbackServer *server = [] {
         signal(SIGPIPE, SIG_IGN);
         fuzz::Prepare();
-        Preference_IDontWantPoll();
-        Preference_Init();
-        SCDictionaryRef none = SCDictionary_Create();
-        SCDictionary_SetNumber(none, kSCPropNetProxiesHTTPEnable, 0);
-        SCDynamicStore_SetTestProxies(none);
-        SCDictionary_Release(none);
+        HttpTestPrefs_Init();
         httpIoTimeoutSec = 5.0;
         LoopbackServer *s = new LoopbackServer();
         std::string proxy = "pref.http.proxy=127.0.0.1:" + std::to_string(s->port());

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "crypto.h"
-#include "dictionary.h"
+#include "dictionaryCrypt.h"
 #include "file.h"
 #include "keySafe.h"
 #include "koruInt.h"

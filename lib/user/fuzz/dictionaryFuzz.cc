@@ -1,9 +1,7 @@
-// Dictionary files, plain and encrypted, loaded from arbitrary text. An encrypted one is
-// unlocked with the fixed key its seeds were made for. A plain dictionary written out and
-// loaded again must write out the same text (unless it holds a CR: a lone CR at the end of
-// the text is kept in the line, and the LF written after it makes a CR LF of it). The same
-// bytes are also read as a file, with the lines a stream gives and the encodings it has, and
-// searched for the cipher of an encrypted file's passphrase lockers.
+// Dictionary files loaded from arbitrary text and, the same bytes, from a file (with the
+// line ends a stream knows and a byte-order mark). A dictionary written out and loaded again
+// must write out the same text (unless it holds a CR: a lone CR at the end of the text is kept
+// in the line, and the LF written after it makes a CR LF of it).
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -13,7 +11,6 @@
 
 #include "dictionary.h"
 #include "fuzzSupport.h"
-#include "keyLocator.h"
 #include "msg.h"
 #include "unicode.h"
 
@@ -60,9 +57,6 @@ void LoadAsFile(const uint8_t *data, size_t size)
     Dictionary *dict = Dictionary_Create();
     Dictionary_Load(dict, kPath, 0);
     Dictionary_Free(dict);
-    char *cipher = NULL;
-    KeyLocator_ExtractCipherFromConfigFile(kPath, &cipher);
-    free(cipher);
 }
 
 }  // namespace
@@ -75,14 +69,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     Dictionary *dict = Load(std::string((const char *)data, size));
     int entries = 0;
     Dictionary_Iterate(dict, CountEntry, &entries, TRUE);
-
-    bool encrypted = Dictionary_IsEncrypted(dict);
-    if (encrypted) {
-        Dictionary_Unlock(dict, NULL, fuzz::FixedRing(), 0);
-        Dictionary_Iterate(dict, CountEntry, &entries, TRUE);
-    }
     std::string written = Write(dict);
-    if (!encrypted && !written.empty() && memchr(data, '\r', size) == NULL) {
+    if (!written.empty() && memchr(data, '\r', size) == NULL) {
         Dictionary *again = Load(written.substr(0, strlen(written.c_str())));
         if (Write(again) != written) {
             abort();

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "ioRegistrySource.h"
+#include "ioRegistryFixture.h"
 #include "logCapture.h"
 #include "testSupport.h"
 #include "utilMacos.h"

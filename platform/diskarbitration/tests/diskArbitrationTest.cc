@@ -11,6 +11,7 @@
 
 #include "../../iokit/tests/fakeSysfs.h"
 #include "cfNumber.h"
+#include "daFixture.h"
 #include "daSource.h"
 #include "diskArbitration.h"
 #include "mountSource.h"

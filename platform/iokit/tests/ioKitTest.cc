@@ -5,7 +5,7 @@
 #include "cfNumber.h"
 #include "fakeSysfs.h"
 #include "ioKitLib.h"
-#include "ioRegistrySource.h"
+#include "ioRegistryFixture.h"
 
 using ombrix::test::AddTypicalDisks;
 using ombrix::test::FakeSysfs;

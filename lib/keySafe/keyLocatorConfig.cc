@@ -4,8 +4,7 @@
 
 #include "cryptoDict.h"
 #include "dictionary.h"
-#include "keyLocatorInt.h"
-#include "keySafe.h"
+#include "keySafeInt.h"
 #include "log.h"
 #include "msg.h"
 #include "utilMem.h"

@@ -7,6 +7,7 @@
 #include "base64.h"
 #include "crypto.h"
 #include "cryptoHash.h"
+#include "dictionaryCrypt.h"
 #include "dictionaryInt.h"
 #include "dictll.h"
 #include "keySafe.h"
@@ -116,8 +117,6 @@ char *EncryptData(Dictionary *dict, const DynBuf *plain)
     return base64;
 }
 
-}  // namespace
-
 void DictionaryReleaseKeys(Dictionary *dict)
 {
     if (dict->keySafe != NULL) {
@@ -153,6 +152,16 @@ Bool DictionaryEncryptBody(Dictionary *dict, DynBuf *plain, DynBuf *out)
     return ok;
 }
 
+const DictionaryCrypt dictionaryCrypt = {DictionaryReleaseKeys, DictionaryEncryptBody};
+
+// Before keys are set: the dictionary releases and uses them through these calls.
+void UseCrypt(Dictionary *dict)
+{
+    dict->crypt = &dictionaryCrypt;
+}
+
+}  // namespace
+
 Bool Dictionary_IsEncrypted(Dictionary *dict)
 {
     DictionaryLock lock(dict);
@@ -180,6 +189,7 @@ Bool Dictionary_Unlock(Dictionary *dict, KeyLocatorState *state, KeySafeUserRing
         return FALSE;
     }
     char *text = Dict_GetString(dict, NULL, "%s", ENVELOPE_KEY_SAFE);
+    UseCrypt(dict);
     KeySafeError err = text == NULL ? KEYSAFE_BAD_PARAMETER
                                     : KeySafe_Unseal(state, text, strlen(text), userRing,
                                                      &dict->keySafe, &dict->key);
@@ -216,6 +226,7 @@ Bool Dictionary_Rekey(Dictionary *dict, KeySafeUserRing *userRing)
         return FALSE;
     }
     DictionaryReleaseKeys(dict);
+    UseCrypt(dict);
     if (userRing == NULL) {
         return TRUE;
     }
@@ -231,6 +242,7 @@ Bool Dictionary_CopyCryptoState(Dictionary *target, Dictionary *source)
     DictionaryLock targetLock(target);
     DictionaryLock sourceLock(source);
     DictionaryReleaseKeys(target);
+    UseCrypt(target);
     if (source->keySafe != NULL &&
         KeySafe_Clone(source->keySafe, &target->keySafe) != KEYSAFE_SUCCESS) {
         target->keySafe = NULL;

@@ -7,8 +7,8 @@
 #include "base64.h"
 #include "crypto.h"
 #include "cryptoHash.h"
-#include "dictTestUtil.h"
-#include "dictionary.h"
+#include "../../user/tests/dictTestUtil.h"
+#include "dictionaryCrypt.h"
 #include "fileIO.h"
 #include "keySafe.h"
 #include "testSupport.h"
@@ -288,6 +288,28 @@ TEST_F(DictCryptTest, RekeyingToNothingWritesAPlainFile)
     EXPECT_TRUE(Unlock(newRing.ring));
     char *name = Dict_GetString(dict, NULL, "displayName");
     EXPECT_STREQ(name, "secret VM");
+    free(name);
+}
+
+// The target never unlocked anything itself: its writes and its release must still reach
+// the copied keys.
+TEST_F(DictCryptTest, ACopiedCryptoStateEncryptsTheTargetsWrites)
+{
+    Ring ring;
+    ASSERT_TRUE(Load(EncryptedSample(ring)));
+    ASSERT_TRUE(Unlock(ring.ring));
+    Dictionary *source = dict;
+    dict = Dictionary_Create();
+    ASSERT_TRUE(Dictionary_CopyCryptoState(dict, source));
+    Dictionary_Free(source);
+    Dict_SetString(dict, "copied secret", "displayName");
+    std::string text = Write();
+    EXPECT_EQ(text.find("copied secret"), std::string::npos) << text;
+    Dictionary_Clear(dict);
+    ASSERT_TRUE(Load(text));
+    ASSERT_TRUE(Unlock(ring.ring));
+    char *name = Dict_GetString(dict, NULL, "displayName");
+    EXPECT_STREQ(name, "copied secret");
     free(name);
 }
 

@@ -1,9 +1,10 @@
+#include "daFixture.h"
+
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "cfNumber.h"
 #include "cfRuntime.h"
-#include "daSource.h"
 
 DADiskArbitrationFixture::DADiskArbitrationFixture()
 {

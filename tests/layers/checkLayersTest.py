@@ -1,0 +1,129 @@
+"""Runs scripts/check-layers over small module trees built here with the C++ compiler."""
+
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import unittest
+
+ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
+CHECKER = os.path.join(ROOT, "scripts", "check-layers")
+CXX = os.environ.get("CXX") or shutil.which("c++") or "g++"
+
+# Three modules, bottom to top; each case below plants one change.
+BASE = {
+    "lib/low/CMakeLists.txt": "ombrix_module()\n",
+    "lib/low/low.h": "int low_fn();\n",
+    "lib/low/low.cc": '#include "low.h"\nint low_fn() { return 1; }\n',
+    "lib/mid/CMakeLists.txt": "ombrix_module(DEPS lib_low)\n",
+    "lib/mid/mid.h": "int mid_fn();\n",
+    "lib/mid/mid.cc": '#include "low.h"\n#include "mid.h"\nint mid_fn() { return low_fn(); }\n',
+    "lib/top/CMakeLists.txt": "ombrix_module(DEPS lib_mid SYSTEM_DEPS ZLIB::ZLIB)\n",
+    "lib/top/top.cc": '#include "mid.h"\nint top_fn() { return mid_fn(); }\n',
+}
+
+UPWARD_CALL = {"lib/low/low.cc": "int mid_fn();\nint low_fn() { return mid_fn(); }\n"}
+GROUP = {"CMakeLists.txt": "ombrix_module_group(core MODULES lib_low lib_mid)\n",
+         "lib/low/CMakeLists.txt": "ombrix_module(DEPS lib_mid)\n"}
+
+CASES = [
+    # name, changes, exit code, texts the output must hold
+    ("clean tree", {}, 0, ["3 modules keep to their DEPS"]),
+    ("use through the DEPS closure",
+     {"lib/top/top.cc": '#include "low.h"\n#include "mid.h"\n'
+                        "int top_fn() { return mid_fn() + low_fn(); }\n"}, 0, []),
+    ("planted upward call", UPWARD_CALL, 1,
+     ["lib/low/low.cc: mid_fn(): lib_low uses lib_mid, which its DEPS do not reach",
+      "lib/low/low.cc: mid_fn(): lib_low uses lib_mid, closing a cycle among lib_low lib_mid"]),
+    ("planted upward include",
+     {"lib/low/low.cc": '#include "mid.h"\nint low_fn() { return 1; }\n'}, 1,
+     ['lib/low/low.cc: #include "mid.h": lib_low uses lib_mid']),
+    ("upward include from a header",
+     {"lib/low/low.h": '#include "top.h"\nint low_fn();\n', "lib/top/top.h": "\n"}, 1,
+     ['lib/low/low.h: #include "top.h": lib_low uses lib_top']),
+    ("DEPS names an unused module",
+     {"lib/top/CMakeLists.txt": "ombrix_module(DEPS lib_mid lib_low)\n"}, 1,
+     ["lib/top/CMakeLists.txt: lib_low: lib_top names lib_low in DEPS but uses nothing of it"]),
+    ("declared cycle inside the group", dict(GROUP, **UPWARD_CALL), 0, []),
+    ("declared cycle without the group", {**UPWARD_CALL, **{k: v for k, v in GROUP.items()
+                                                           if k != "CMakeLists.txt"}}, 1,
+     ["lib/low/low.cc: mid_fn(): lib_low uses lib_mid, closing a cycle among lib_low lib_mid"]),
+    ("group member in no cycle",
+     {"CMakeLists.txt": "ombrix_module_group(core MODULES lib_low lib_mid lib_top)\n",
+      "lib/low/CMakeLists.txt": "ombrix_module(DEPS lib_mid)\n", **UPWARD_CALL}, 1,
+     ["CMakeLists.txt: lib_top: lib_top is in group core but in no cycle with its other members"]),
+    ("upward include by a relative path",
+     {"lib/low/low.cc": '#include "../top/top.h"\nint low_fn() { return 1; }\n',
+      "lib/top/top.h": "\n"}, 1,
+     ['lib/low/low.cc: #include "../top/top.h": lib_low uses lib_top']),
+    ("nested module calling its parent",
+     {"lib/mid/inner/CMakeLists.txt": "ombrix_module(DEPS lib_low)\n",
+      "lib/mid/inner/inner.cc": "int mid_fn();\nint inner_fn() { return mid_fn(); }\n"}, 1,
+     ["lib/mid/inner/inner.cc: mid_fn(): lib_mid_inner uses lib_mid"]),
+]
+
+
+def write_tree(root, files):
+    for path, text in files.items():
+        full = os.path.join(root, path)
+        os.makedirs(os.path.dirname(full), exist_ok=True)
+        with open(full, "w", encoding="utf-8") as f:
+            f.write(text)
+
+
+def build_objects(src, build):
+    """Compiles each module's sources where CMake with Ninja puts their objects."""
+    for folder, _, files in os.walk(src):
+        rel = os.path.relpath(folder, src)
+        if "CMakeLists.txt" not in files or rel == ".":
+            continue
+        target = rel.replace(os.sep, "_")
+        out = os.path.join(build, rel, "CMakeFiles", target + ".dir")
+        os.makedirs(out, exist_ok=True)
+        includes = ["-I" + os.path.join(src, d) for d in ("lib/low", "lib/mid", "lib/top")]
+        for f in files:
+            if f.endswith(".cc"):
+                subprocess.run([CXX, "-c", "-o", os.path.join(out, f + ".o"),
+                                os.path.join(folder, f)] + includes, check=True)
+
+
+def run_checker(src, build):
+    return subprocess.run([sys.executable, CHECKER, src, build], capture_output=True,
+                          text=True)
+
+
+class CheckLayersTest(unittest.TestCase):
+    def test_cases(self):
+        for name, changes, code, texts in CASES:
+            with self.subTest(name), tempfile.TemporaryDirectory() as tmp:
+                src, build = os.path.join(tmp, "src"), os.path.join(tmp, "build")
+                write_tree(src, {**BASE, **changes})
+                build_objects(src, build)
+                result = run_checker(src, build)
+                self.assertEqual(result.returncode, code, result.stdout + result.stderr)
+                for text in texts:
+                    self.assertIn(text, result.stdout)
+
+    def test_unbuilt_tree_is_an_error_not_a_pass(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            src = os.path.join(tmp, "src")
+            write_tree(src, BASE)
+            result = run_checker(src, os.path.join(tmp, "build"))
+            self.assertEqual(result.returncode, 2)
+            self.assertIn("build first", result.stdout)
+
+    def test_objects_of_removed_sources_are_ignored(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            src, build = os.path.join(tmp, "src"), os.path.join(tmp, "build")
+            write_tree(src, {**BASE, **UPWARD_CALL})
+            build_objects(src, build)
+            write_tree(src, {"lib/low/lowFn.cc": 'int low_fn() { return 1; }\n'})
+            os.remove(os.path.join(src, "lib/low/low.cc"))
+            build_objects(src, build)
+            result = run_checker(src, build)
+            self.assertEqual(result.returncode, 0, result.stdout)
+
+
+if __name__ == "__main__":
+    unittest.main()
