@@ -1,11 +1,12 @@
-// Helpers shared by the fuzz targets: preparing the process, a reader that splits one input into
-// choices and pieces, and a key ring with one fixed key that the encrypted seeds were made
-// for.
+// Helpers shared by the fuzz targets: preparing the process, writing an input to a file, a
+// reader that splits one input into choices and pieces, and a key ring with one fixed key
+// that the encrypted seeds were made for.
 #pragma once
 
 #include <stddef.h>
 #include <stdint.h>
 #include <stdarg.h>
+#include <stdio.h>
 
 #include <string>
 
@@ -25,6 +26,17 @@ inline void Prepare()
     static bool prepared = (Log_RegisterBasicFunctions(DiscardLog, DiscardLog),
                             Panic_SetCoreDumpOnPanic(FALSE), true);
     (void)prepared;
+}
+
+// Writes the input to path (relative: the run's private folder); FALSE when that failed.
+inline bool WriteFile(const char *path, const uint8_t *data, size_t size)
+{
+    FILE *file = fopen(path, "wb");
+    if (file == NULL) {
+        return false;
+    }
+    bool written = fwrite(data, 1, size, file) == size;
+    return fclose(file) == 0 && written;
 }
 
 // Takes an input apart front to back; past its end every read gives zeros or empty pieces.

@@ -1,7 +1,6 @@
 // Encrypted dictionary files from arbitrary text: loaded, unlocked with the fixed key the
 // seeds were sealed for, and written (encrypted again); as a file, searched for the cipher of
 // its passphrase lockers.
-#include <stdio.h>
 #include <stdlib.h>
 
 #include <string>
@@ -17,13 +16,8 @@ namespace {
 
 void ExtractCipher(const uint8_t *data, size_t size)
 {
-    static const char kPath[] = "fuzz.rux";  // in the run's private folder
-    FILE *file = fopen(kPath, "wb");
-    if (file == NULL) {
-        return;
-    }
-    bool written = fwrite(data, 1, size, file) == size;
-    if (fclose(file) != 0 || !written) {
+    static const char kPath[] = "fuzz.rux";
+    if (!fuzz::WriteFile(kPath, data, size)) {
         return;
     }
     char *cipher = NULL;

@@ -2,7 +2,6 @@
 // line ends a stream knows and a byte-order mark). A dictionary written out and loaded again
 // must write out the same text (unless it holds a CR: a lone CR at the end of the text is kept
 // in the line, and the LF written after it makes a CR LF of it).
-#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -45,13 +44,8 @@ std::string Write(Dictionary *dict)
 
 void LoadAsFile(const uint8_t *data, size_t size)
 {
-    static const char kPath[] = "fuzz.rux";  // in the run's private folder
-    FILE *file = fopen(kPath, "wb");
-    if (file == NULL) {
-        return;
-    }
-    bool written = fwrite(data, 1, size, file) == size;
-    if (fclose(file) != 0 || !written) {
+    static const char kPath[] = "fuzz.rux";
+    if (!fuzz::WriteFile(kPath, data, size)) {
         return;
     }
     Dictionary *dict = Dictionary_Create();
