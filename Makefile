@@ -2,20 +2,32 @@
 #             threaded modules' tests under ThreadSanitizer too)
 # make run    installs missing packages, builds and runs the main program
 # make bench  builds the Release benchmarks and runs them
+# make fuzz   builds the fuzz targets and runs each for FUZZ_SECONDS
 JOBS ?= $(shell nproc)
 GEN := -G Ninja
 TEST_DIR := build/test
 RUN_DIR := build/run
 BENCH_DIR := build/bench
+FUZZ_DIR := build/fuzz
+FUZZ_SECONDS ?= 60
 
-.PHONY: test run bench deps build-test build-tsan clean format
+.PHONY: test run bench fuzz deps build-test build-tsan build-fuzz clean format
 
 deps:
 	@scripts/install-deps
 
-build-test: deps
+# The fuzz targets, built with clang (which also keeps the code clang-clean); the test tree's
+# ctest runs each over its seeds plus a few seconds of fuzzing.
+build-fuzz: deps
+	@CC=clang-14 CXX=clang++-14 cmake -S . -B $(FUZZ_DIR) $(GEN) -DCMAKE_BUILD_TYPE=Debug \
+	  -DOMBRIX_FUZZ=ON -DOMBRIX_TESTS=OFF -DOMBRIX_FUZZ_SECONDS=$(FUZZ_SECONDS) \
+	  -DCMAKE_C_FLAGS_DEBUG="-O1 -g" -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g" >/dev/null
+	@cmake --build $(FUZZ_DIR) -j $(JOBS)
+
+build-test: build-fuzz
 	@cmake -S . -B $(TEST_DIR) $(GEN) -DCMAKE_BUILD_TYPE=Debug -DOMBRIX_SANITIZE=ON \
 	  -DCMAKE_C_FLAGS_DEBUG="-O1 -g" -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g" \
+	  -DOMBRIX_FUZZ_TREE=$(abspath $(FUZZ_DIR)) \
 	  -DOMBRIX_TSAN_TREE=$(abspath $(TSAN_DIR)) >/dev/null
 	@cmake --build $(TEST_DIR) -j $(JOBS)
 
@@ -39,6 +51,11 @@ bench: deps
 	  -DOMBRIX_BENCH=ON >/dev/null
 	@cmake --build $(BENCH_DIR) -j $(JOBS)
 	@for b in $$(find $(BENCH_DIR) -name '*_bench' -type f -perm -u+x | sort); do echo "== $$b"; $$b; done
+
+# New inputs are kept in build/fuzz/corpus/<target>, crash inputs in build/fuzz/fuzz-artifacts.
+fuzz: build-fuzz
+	@cd $(FUZZ_DIR) && FUZZ_CORPUS_ROOT=$(abspath $(FUZZ_DIR))/corpus \
+	  ctest -j $(JOBS) -L fuzz --output-on-failure
 
 format:
 	@git ls-files '*.cc' '*.h' | xargs clang-format -i

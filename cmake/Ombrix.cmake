@@ -2,7 +2,7 @@
 # *.cc/*.c beside its CMakeLists.txt; its tests live in tests/ and its benchmarks in bench/.
 #
 #   ombrix_module(DEPS lib_log lib_misc ... [SYSTEM_DEPS OpenSSL::Crypto ...]
-#                 [TEST_DEPS ...] [BENCH_DEPS ...])
+#                 [TEST_DEPS ...] [BENCH_DEPS ...] [FUZZ_DEPS ...])
 #
 # The target name is the directory path relative to the source root with "/" turned
 # into "_" (lib/misc -> lib_misc, apps/lib/sig -> apps_lib_sig). DEPS names only the
@@ -19,7 +19,7 @@ function(ombrix_target_name out dir)
 endfunction()
 
 function(ombrix_module)
-  cmake_parse_arguments(M "" "" "DEPS;SYSTEM_DEPS;TEST_DEPS;BENCH_DEPS" ${ARGN})
+  cmake_parse_arguments(M "" "" "DEPS;SYSTEM_DEPS;TEST_DEPS;BENCH_DEPS;FUZZ_DEPS" ${ARGN})
   ombrix_target_name(name ${CMAKE_CURRENT_SOURCE_DIR})
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cc ${CMAKE_CURRENT_SOURCE_DIR}/*.c)
   add_library(${name} STATIC ${srcs})
@@ -43,6 +43,9 @@ function(ombrix_module)
   endif()
   if(OMBRIX_BENCH AND EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/bench)
     ombrix_bench(${name} ${CMAKE_CURRENT_SOURCE_DIR}/bench ${self} ${M_BENCH_DEPS})
+  endif()
+  if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/fuzz)
+    ombrix_fuzzers(${name} ${CMAKE_CURRENT_SOURCE_DIR}/fuzz ${M_FUZZ_DEPS})
   endif()
 endfunction()
 
@@ -119,5 +122,44 @@ function(ombrix_add_module_dirs)
       endif()
       add_subdirectory(${d})
     endforeach()
+  endforeach()
+endfunction()
+
+# Fuzz targets: fuzz/<name>Fuzz.cc defines LLVMFuzzerTestOneInput; its seeds are in
+# fuzz/corpus/<name>/ and its optional dictionary is fuzz/<name>.dict. With OMBRIX_FUZZ (clang)
+# each becomes the libFuzzer executable fuzzers/<lib>_<name> of this tree. A tree that knows a
+# fuzz tree (OMBRIX_FUZZ_TREE) or is one registers a ctest per target that runs it over its
+# seeds and then fuzzes for OMBRIX_FUZZ_SECONDS.
+function(ombrix_fuzzers lib dir)
+  file(GLOB srcs CONFIGURE_DEPENDS ${dir}/*Fuzz.cc)
+  foreach(src ${srcs})
+    get_filename_component(base ${src} NAME_WE)
+    string(REGEX REPLACE "Fuzz$" "" fuzzName ${base})
+    set(exe ${lib}_${fuzzName})
+    if(OMBRIX_FUZZ)
+      add_executable(${exe} ${src})
+      ombrix_link_items(items ${lib} ${ARGN})
+      target_link_libraries(${exe} PRIVATE ${items} fuzzsupport)
+      if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/tests)
+        # A target may drive the module through its tests' header-only fakes.
+        target_include_directories(${exe} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/tests)
+      endif()
+      target_link_options(${exe} PRIVATE -fsanitize=fuzzer)
+      set_target_properties(${exe} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/fuzzers)
+      set(fuzzTree ${CMAKE_BINARY_DIR})
+    elseif(OMBRIX_FUZZ_TREE)
+      set(fuzzTree ${OMBRIX_FUZZ_TREE})
+    else()
+      continue()
+    endif()
+    set(dict "")
+    if(EXISTS ${dir}/${fuzzName}.dict)
+      set(dict ${dir}/${fuzzName}.dict)
+    endif()
+    add_test(NAME fuzz.${exe}
+             COMMAND ${CMAKE_SOURCE_DIR}/scripts/fuzz-run ${fuzzTree}/fuzzers/${exe}
+                     ${dir}/corpus/${fuzzName} ${OMBRIX_FUZZ_SECONDS} ${dict})
+    set_tests_properties(fuzz.${exe} PROPERTIES LABELS fuzz
+                         TIMEOUT ${OMBRIX_FUZZ_TEST_TIMEOUT})
   endforeach()
 endfunction()

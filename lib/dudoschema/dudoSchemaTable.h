@@ -27,11 +27,34 @@
 
 #include <stddef.h>
 
+#include <version>
+#if defined(__cpp_lib_source_location)
 #include <source_location>
+#endif
 
 #include "dudoSchemaDecl.h"
 
 typedef void (*DudoSchemaDeclarer)(DudoSchemaDeclState *state);
+
+// The source position a row or table is written at, taken where a default argument is used.
+// A compiler without std::source_location builds the tables with positions in this header.
+#if defined(__cpp_lib_source_location)
+using DudoSchemaWhere = std::source_location;
+#else
+struct DudoSchemaWhere {
+    const char *fileName;
+    int32 lineNumber;
+
+    static constexpr DudoSchemaWhere current(const char *file = __builtin_FILE(),
+                                             int32 line = __builtin_LINE())
+    {
+        return {file, line};
+    }
+    constexpr const char *file_name() const { return fileName; }
+    constexpr int32 line() const { return lineNumber; }
+};
+#endif
+
 struct DudoSchemaTable;
 
 enum DudoSchemaRowKind : uint8 {
@@ -274,7 +297,7 @@ struct DudoSchemaTable {
 
     template <size_t N>
     consteval DudoSchemaTable(const char *tableName, const DudoSchemaRow (&tableRows)[N],
-                              std::source_location where = std::source_location::current())
+                              DudoSchemaWhere where = DudoSchemaWhere::current())
         : name(tableName), rows(tableRows), count(N), file(where.file_name()),
           line((int32)where.line())
     {
@@ -302,7 +325,7 @@ void DudoSchemaTable_Declare(DudoSchemaDeclState *state, const DudoSchemaTable *
 // taken where the row is written.
 namespace dudorow {
 
-using Where = std::source_location;
+using Where = DudoSchemaWhere;
 
 constexpr DudoSchemaRow Row(DudoSchemaRowKind kind, int32 level, const char *name, Where where,
                            const char *text = nullptr, int32 flags = 0)

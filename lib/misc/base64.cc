@@ -9,7 +9,7 @@
 namespace {
 
 constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-const char kPad = '=';
+constexpr char kPad = '=';
 
 // Decoder markers beside the 6-bit values 0..63.
 enum : uint8 { kEnd = 64, kSpace = 65, kIllegal = 66 };

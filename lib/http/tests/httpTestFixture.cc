@@ -6,18 +6,14 @@
 
 #include "http.h"
 #include "httpInt.h"
+#include "httpTestPrefs.h"
 #include "log.h"
 #include "preference.h"
 
 void HttpTest::SetUp()
 {
     signal(SIGPIPE, SIG_IGN);
-    Preference_IDontWantPoll();
-    Preference_Init();
-    SCDictionaryRef none = SCDictionary_Create();
-    SCDictionary_SetNumber(none, kSCPropNetProxiesHTTPEnable, 0);
-    SCDynamicStore_SetTestProxies(none);
-    SCDictionary_Release(none);
+    HttpTestPrefs_Init();
     log_.clear();
 }
 

@@ -3,7 +3,7 @@
 // are applied, SCHEMA lines declared (or, when the first byte is odd, only verified).
 #include <string>
 
-#include "../testsupport/wirePipe.h"
+#include "wirePipe.h"
 #include "dudoCnxWire.h"
 #include "dudoDb.h"
 #include "dudoUpdate.h"

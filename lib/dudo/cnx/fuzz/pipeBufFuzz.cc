@@ -1,36 +1,64 @@
-// An incoming pipe buffer fed a peer's bytes: the first byte picks the size of the chunks the
-// rest arrives in; then every whole message is read token by token, into a small buffer
-// first and, when the token does not fit, into an allocated string.
+// The incoming side of a DUDO pipe buffer on arbitrary bytes, plain or inflating. The first
+// byte picks zlib and the size of the token buffer; the rest arrives in pieces of uneven size,
+// and every whole message is read token by token, alternately into the buffer and the pool.
 #include <stdlib.h>
 
-#include <algorithm>
+#include <vector>
 
 #include "dudoPipeBuf.h"
+#include "fuzzSupport.h"
+
+namespace {
+
+// Reads every whole message; FALSE once the buffer reports a broken stream.
+bool ReadMessages(DudoPipeBuf *buf, MemPool *pool, size_t tokenSize)
+{
+    std::vector<char> token(tokenSize);
+    for (int i = 0;; i++) {
+        DudoRet ret;
+        if (i % 2 == 0) {
+            ret = DudoPipeBuf_ReadStr(buf, token.data(), token.size());
+        } else {
+            char *str = NULL;
+            ret = DudoPipeBuf_AllocReadStr(buf, pool, &str);
+            pool->Free(pool, str);
+        }
+        if (ret == DUDO_E_BUFFER_TOO_SMALL) {
+            token.resize(token.size() * 2);
+            continue;
+        }
+        if (ret < 0) {
+            return false;
+        }
+        if (ret == DUDO_S_FALSE) {
+            return true;
+        }
+    }
+}
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
+    fuzz::Prepare();
     if (size == 0) {
         return 0;
     }
-    size_t chunk = (size_t)data[0] + 1;
-    DudoPipeBuf *buf = DudoPipeBuf_Alloc(FALSE, FALSE);
-    if (buf == NULL) {
-        return 0;
-    }
+    bool zlib = data[0] & 1;
+    size_t tokenSize = 1 + (data[0] >> 1);
+    DudoPipeBuf *buf = DudoPipeBuf_Alloc(FALSE, zlib);
     MemPool pool;
     MemPool_InitMalloc(&pool);
-    DudoRet received = DUDO_S_FALSE;
-    for (size_t at = 1; at < size && received >= 0; at += chunk) {
-        DudoRet ret = DudoPipeBuf_Receive(buf, data + at, std::min(chunk, size - at));
-        received = ret < 0 ? ret : std::min(received, ret);
-    }
-    for (DudoRet ret = received; ret == DUDO_S_OK;) {
-        char small[16];
-        ret = DudoPipeBuf_ReadStr(buf, small, sizeof small);
-        if (ret == DUDO_E_BUFFER_TOO_SMALL) {
-            char *str = NULL;
-            ret = DudoPipeBuf_AllocReadStr(buf, &pool, &str);
-            pool.Free(&pool, str);
+
+    size_t pos = 1;
+    size_t piece = 1;
+    while (pos < size) {
+        size_t n = piece < size - pos ? piece : size - pos;
+        DudoRet ret = DudoPipeBuf_Receive(buf, data + pos, n);
+        pos += n;
+        piece = piece * 5 % 97 + 1;
+        if (ret < 0 || (ret == DUDO_S_OK && !ReadMessages(buf, &pool, tokenSize))) {
+            break;
         }
     }
     DudoPipeBuf_Free(buf);

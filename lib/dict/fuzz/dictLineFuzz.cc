@@ -1,0 +1,67 @@
+// The configuration line lexer on arbitrary bytes, from a buffer and from a stream; every
+// entry it finds must survive marshalling and lexing again unchanged.
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "dictll.h"
+#include "dynbuf.h"
+
+namespace {
+
+void CheckRemarshals(const char *name, const char *value)
+{
+    DynBuf out;
+    DynBuf_Init(&out);
+    if (!DictLL_MarshalLine(&out, name, value)) {
+        abort();
+    }
+    char *line = NULL, *name2 = NULL, *value2 = NULL;
+    DictLL_UnmarshalLine(out.data, out.size, &line, &name2,
+                         &value2);
+    if (name2 == NULL || value2 == NULL || strcmp(name, name2) != 0 ||
+        strcmp(value, value2) != 0) {
+        abort();
+    }
+    free(line);
+    free(name2);
+    free(value2);
+    DynBuf_Destroy(&out);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    const char *buf = (const char *)data;
+    const char *end = buf + size;
+    while (buf != NULL && buf < end) {
+        char *line = NULL, *name = NULL, *value = NULL;
+        buf = DictLL_UnmarshalLine(buf, (size_t)(end - buf), &line, &name, &value);
+        if (name != NULL) {
+            CheckRemarshals(name, value);
+        }
+        free(line);
+        free(name);
+        free(value);
+    }
+
+    FILE *stream = fmemopen((void *)data, size, "r");
+    if (stream == NULL) {
+        return 0;
+    }
+    DictLL_ReadUTF8BOM(stream);
+    for (;;) {
+        char *line = NULL, *name = NULL, *value = NULL;
+        size_t length = 0;
+        int rc = DictLL_ReadLineEx(stream, &line, &length, &name, &value);
+        free(line);
+        free(name);
+        free(value);
+        if (rc != 2) {
+            break;
+        }
+    }
+    fclose(stream);
+    return 0;
+}

@@ -1,0 +1,92 @@
+// Helpers shared by the fuzz targets: preparing the process, writing an input to a file, a
+// reader that splits one input into choices and pieces, and a key ring with one fixed key
+// that the encrypted seeds were made for.
+#pragma once
+
+#include <stddef.h>
+#include <stdint.h>
+#include <stdarg.h>
+#include <stdio.h>
+
+#include <string>
+
+#include "crypto.h"
+#include "keySafe.h"
+#include "log.h"
+#include "panic.h"
+
+namespace fuzz {
+
+inline void DiscardLog(const char *, va_list) {}
+
+// Called first by every target: the log is dropped (it costs more than the parsing), and a
+// panic skips the core dump and ends in exit(), which libFuzzer reports with the input.
+inline void Prepare()
+{
+    static bool prepared = (Log_RegisterBasicFunctions(DiscardLog, DiscardLog),
+                            Panic_SetCoreDumpOnPanic(FALSE), true);
+    (void)prepared;
+}
+
+// Writes the input to path (relative: the run's private folder); FALSE when that failed.
+inline bool WriteFile(const char *path, const uint8_t *data, size_t size)
+{
+    FILE *file = fopen(path, "wb");
+    if (file == NULL) {
+        return false;
+    }
+    bool written = fwrite(data, 1, size, file) == size;
+    return fclose(file) == 0 && written;
+}
+
+// Takes an input apart front to back; past its end every read gives zeros or empty pieces.
+class Input {
+public:
+    Input(const uint8_t *data, size_t size) : data_(data), size_(size) {}
+
+    uint8_t Byte()
+    {
+        return pos_ < size_ ? data_[pos_++] : 0;
+    }
+    // The bytes up to the next zero byte (consumed) or the end.
+    std::string Piece()
+    {
+        std::string piece;
+        while (pos_ < size_ && data_[pos_] != 0) {
+            piece += (char)data_[pos_++];
+        }
+        pos_ += pos_ < size_;
+        return piece;
+    }
+    std::string Rest()
+    {
+        std::string rest((const char *)data_ + pos_, size_ - pos_);
+        pos_ = size_;
+        return rest;
+    }
+    size_t Left() const { return size_ - pos_; }
+
+private:
+    const uint8_t *data_;
+    size_t size_;
+    size_t pos_ = 0;
+};
+
+// The AES-128 key "fuzz-fixed-key-1", as a user ring, made once for the process.
+inline KeySafeUserRing *FixedRing()
+{
+    static KeySafeUserRing *ring = [] {
+        const CryptoCipher *cipher = NULL;
+        CryptoKey *key = NULL;
+        KeySafeUserRing *r = NULL;
+        CryptoCipher_FromString("AES-128", &cipher);
+        CryptoKey_Create(cipher, (const uint8 *)"fuzz-fixed-key-1", 16, &key);
+        KeySafeUserRing_Create(&r);
+        KeySafeUserRing_AddKey(r, key);
+        CryptoKey_Free(key);
+        return r;
+    }();
+    return ring;
+}
+
+}  // namespace fuzz
