@@ -14,7 +14,8 @@ extern const DudoSchemaTable kVMPresence;  // present, ruxMounted, ruxDisconnect
 extern const DudoSchemaTable kVMUser;      // user, busyOp, keyLocatorCache
 
 // Children of /vm/#/rux. The configuration pair is declared by its caller in three steps:
-// the node cfgState with its val, the VM configuration in val, then kRuxCfgRequest at cfgState.
+// the node cfgState with its val, the VM configuration in val, then kRuxCfgRequest inside
+// cfgState, which leaves flags 7 there as the request/value declarer does.
 extern const DudoSchemaTable kRuxIdentity;    // vigor ... rawCfgState
 extern const DudoSchemaTable kRuxCfgRequest;  // cfgState's requests with their parameters
 extern const DudoSchemaTable kRuxExecution;   // execState, ft, remDev, runtimeState
