@@ -99,3 +99,21 @@ void DudoSchema_DeclareToolbarItems(DudoSchemaDeclState *state);
 void DudoSchema_DeclareObjectHistory(DudoSchemaDeclState *state);
 // The user's tree, /user.
 void DudoSchema_DeclareUserState(DudoSchemaDeclState *state);
+
+// Fragments of the VM tree, each declared at several places; none stores flags.
+// Fault-tolerance pairing: the primary, the secondaries and the pair's uuid.
+void DudoSchema_DeclareFTConfig(DudoSchemaDeclState *state);
+// The configuration as verbatim key and value texts, all/#.
+void DudoSchema_DeclareRawConfig(DudoSchemaDeclState *state);
+// The template and session identity among the inputs of a managed-VM policy command.
+void DudoSchema_DeclarePolicyCmdIn(DudoSchemaDeclState *state);
+// The description of one USB device, as leaves at the current level.
+void DudoSchema_DeclareUSBDevice(DudoSchemaDeclState *state);
+// On a fork command's in: the clones to make and whether removable devices are disconnected.
+void DudoSchema_DeclareClones(DudoSchemaDeclState *state);
+// A VM's snapshot command list (cmd/##) and its stunned indicator. The command level keeps
+// flags 7 and the status part flags 1; stunned has the caller's flags.
+void DudoSchema_DeclareSnapshotCmds(DudoSchemaDeclState *state);
+// A VM's migration commands, the migration under way and the last one's outcome; the command
+// level keeps flags 7 and both status parts flags 1.
+void DudoSchema_DeclareMigrate(DudoSchemaDeclState *state);

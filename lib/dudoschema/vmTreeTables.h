@@ -1,0 +1,31 @@
+// Runs of children of a VM element (/vm/#) and of its VM-process subtree (/vm/#/rux), each
+// declared where the VM tree places it among the other children. Every table starts at the
+// level of the children it declares and leaves that level's flags as it found them.
+#pragma once
+
+#include "dudoSchemaTable.h"
+
+namespace vmtree {
+
+// Children of /vm/#.
+extern const DudoSchemaTable kVMState;     // host, cfgPath, status, vmhsBusy, vmstate, ...
+extern const DudoSchemaTable kVMDisplay;   // msg, mks, led
+extern const DudoSchemaTable kVMPresence;  // present, ruxMounted, ruxDisconnectError
+extern const DudoSchemaTable kVMUser;      // user, busyOp, keyLocatorCache
+
+// Children of /vm/#/rux. The configuration pair is declared by its caller in three steps:
+// the node cfgState with its val, the VM configuration in val, then kRuxCfgRequest inside
+// cfgState, which leaves flags 7 there as the request/value declarer does.
+extern const DudoSchemaTable kRuxIdentity;    // vigor ... rawCfgState
+extern const DudoSchemaTable kRuxCfgRequest;  // cfgState's requests with their parameters
+extern const DudoSchemaTable kRuxExecution;   // execState, ft, remDev, runtimeState
+extern const DudoSchemaTable kRuxUSB;         // usbDev, usbDevEvent, usbDevInit, usbCmd
+extern const DudoSchemaTable kRuxTools;       // guestTools, upgradeJob, mstat, plm
+extern const DudoSchemaTable kRuxProcessIds;  // id, pid
+extern const DudoSchemaTable kRuxCommands;    // migrateState, snapshot, replay, testOnly, policy
+extern const DudoSchemaTable kRuxJobs;        // backgroundJob, security
+extern const DudoSchemaTable kRuxWireless;    // wirelessIcon
+extern const DudoSchemaTable kRuxHotplug;     // hotplug
+extern const DudoSchemaTable kRuxStream;      // stream
+
+}  // namespace vmtree
