@@ -92,6 +92,7 @@ struct DudoCnx {
     DudoCnxRequestArgs requestArgs;
     DudoRet requestResult;
     uint8 requestAnswered;
+    uint8 requestPending;         // handed over and not yet taken by the owner
     uint8 destroyPending;  // the record is freed when the request in progress ends
 };
 
@@ -122,6 +123,9 @@ DudoRet DudoCnxRegisterRequests(DudoCnx *cnx);
 DudoRet DudoCnx_FlushPublishers(DudoDbH db, const char *cnxPath);
 // Drops one reference; the last one destroys the record.
 void DudoCnxRelease(DudoCnx *cnx);
+// The same from a loop callback of the connection's owner, which must keep serving requests
+// handed over to it while the last release waits for the connection.
+void DudoCnxReleaseOnLoop(DudoCnx *cnx);
 // Frees the record and everything it holds; the entry is left to the caller.
 // Called inside a request, it leaves the locks and the record to the request's end.
 void DudoCnxDestroy(DudoDbH db, DudoCnx *cnx);

@@ -50,7 +50,7 @@ void WithConnection(void *data, Step step, Bool evenClosed = FALSE)
         }
     }
     DudoCnxUnlock(cnx);
-    DudoCnxRelease(cnx);
+    DudoCnxReleaseOnLoop(cnx);
 }
 
 // A completion that a synchronous step on the same pipe has taken already is not an error.
@@ -190,7 +190,7 @@ void DudoCnxOnChange(void *cbCtx, void *fn, DudoUpdateInfo *updates)
         }
     }
     DudoCnxUnlock(cnx);
-    DudoCnxRelease(cnx);
+    DudoCnxReleaseOnLoop(cnx);
 }
 
 Bool DudoCnxRegisterId(DudoCnx *cnx)

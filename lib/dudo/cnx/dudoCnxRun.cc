@@ -1,6 +1,8 @@
 // Requests on a connection: run in the address space that owns its pipe, handed over through
 // the owner's event loop when they come from another one, and serialised across all of them.
+#include <errno.h>
 #include <stdlib.h>
+#include <time.h>
 
 #include <vector>
 
@@ -31,6 +33,7 @@ DudoRet HandOver(DudoCnx *cnx, DudoDbH callerDb, const DudoCnxRequestArgs *args)
     cnx->requestArgs = args != NULL ? *args : DudoCnxRequestArgs{};
     cnx->requestResult = -1;
     cnx->requestAnswered = 0;
+    cnx->requestPending = 1;
     WQPool wq = DudoDbWorkQueues(callerDb);
     if (WQPool_Signal(&wq, cnx->workQueue) != DUDO_S_OK) {
         NOT_IMPLEMENTED();
@@ -43,6 +46,58 @@ DudoRet HandOver(DudoCnx *cnx, DudoDbH callerDb, const DudoCnxRequestArgs *args)
     DudoRet result = cnx->requestResult;
     GiveMutex(&cnx->requestLock);
     return result;
+}
+
+// Runs the request handed over to this address space, unless nobody waits or another thread of
+// the owner has taken it already.
+void AnswerHandedOver(DudoCnx *cnx)
+{
+    TakeMutex(&cnx->requestLock);
+    Bool taken = cnx->requestPending;
+    cnx->requestPending = 0;
+    GiveMutex(&cnx->requestLock);
+    if (!taken) {
+        return;
+    }
+    DudoCnxLock(cnx);
+    DudoRet result = DudoCnxCommitUpdates(cnx, cnx->requestKind, &cnx->requestArgs);
+    DudoCnxUnlock(cnx);
+    TakeMutex(&cnx->requestLock);
+    cnx->requestResult = result;
+    cnx->requestAnswered = 1;
+    pthread_cond_signal(&cnx->requestDone);
+    GiveMutex(&cnx->requestLock);
+}
+
+// Set while a loop callback of a connection releases its reference on this thread.
+thread_local int releasingOnLoop = 0;
+
+// The owner's loop never blocks on callLock outright: its holder may be a request from another
+// address space waiting for this very loop, so the loop answers that request itself.
+void TakeCallLock(DudoCnx *cnx, DudoDbH callerDb)
+{
+    if (releasingOnLoop == 0 || callerDb->addrSpaceId != cnx->addrSpaceId ||
+        cnx->workQueue == 0) {
+        TakeMutex(&cnx->callLock);
+        return;
+    }
+    for (;;) {
+        struct timespec until;
+        clock_gettime(CLOCK_REALTIME, &until);
+        until.tv_nsec += 1000000;
+        if (until.tv_nsec >= 1000000000) {
+            until.tv_sec++;
+            until.tv_nsec -= 1000000000;
+        }
+        int rc = pthread_mutex_timedlock(&cnx->callLock, &until);
+        if (rc == 0) {
+            return;
+        }
+        if (rc != ETIMEDOUT) {
+            NOT_IMPLEMENTED();
+        }
+        AnswerHandedOver(cnx);
+    }
 }
 
 }  // namespace
@@ -68,7 +123,7 @@ DudoRet DudoCnxRun(DudoCnx *cnx, DudoDbH callerDb, int32 kind, const DudoCnxRequ
     // the record still goes back to the database's pool afterwards.
     DudoDbH db = cnx->db;
     Dudo_AddRefDb(db);
-    TakeMutex(&cnx->callLock);
+    TakeCallLock(cnx, callerDb);
     cnx->requestKind = kind;
     DudoRet result;
     // A connection without an event loop has nobody to hand over to: it runs here.
@@ -94,15 +149,7 @@ DudoRet DudoCnxRun(DudoCnx *cnx, DudoDbH callerDb, int32 kind, const DudoCnxRequ
 
 void DudoCnxOnRequest(void *clientData)
 {
-    DudoCnx *cnx = (DudoCnx *)clientData;
-    DudoCnxLock(cnx);
-    DudoRet result = DudoCnxCommitUpdates(cnx, cnx->requestKind, &cnx->requestArgs);
-    DudoCnxUnlock(cnx);
-    TakeMutex(&cnx->requestLock);
-    cnx->requestResult = result;
-    cnx->requestAnswered = 1;
-    pthread_cond_signal(&cnx->requestDone);
-    GiveMutex(&cnx->requestLock);
+    AnswerHandedOver((DudoCnx *)clientData);
 }
 
 DudoRet DudoCnxRegisterRequests(DudoCnx *cnx)
@@ -116,6 +163,13 @@ void DudoCnxRelease(DudoCnx *cnx)
     if (__atomic_fetch_sub(&cnx->refCount, 1, __ATOMIC_ACQ_REL) < 2) {
         DudoCnxRun(cnx, cnx->db, DUDO_CNX_REQ_DESTROY, NULL);
     }
+}
+
+void DudoCnxReleaseOnLoop(DudoCnx *cnx)
+{
+    releasingOnLoop++;
+    DudoCnxRelease(cnx);
+    releasingOnLoop--;
 }
 
 DudoRet DudoCnxFlush(DudoCnx *cnx)
