@@ -99,3 +99,8 @@ void DudoSchema_DeclareToolbarItems(DudoSchemaDeclState *state);
 void DudoSchema_DeclareObjectHistory(DudoSchemaDeclState *state);
 // The user's tree, /user.
 void DudoSchema_DeclareUserState(DudoSchemaDeclState *state);
+
+// A VM's configuration, below the graft point the caller stands on; its nodes take the
+// caller's flags except the few it fixes (7, and 0 for the data-file keys), and it leaves
+// the caller's flags as it found them.
+void DudoSchema_DeclareVMConfig(DudoSchemaDeclState *state);
