@@ -117,3 +117,8 @@ void DudoSchema_DeclareSnapshotCmds(DudoSchemaDeclState *state);
 // A VM's migration commands, the migration under way and the last one's outcome; the command
 // level keeps flags 7 and both status parts flags 1.
 void DudoSchema_DeclareMigrate(DudoSchemaDeclState *state);
+
+// A VM's configuration, below the graft point the caller stands on; its nodes take the
+// caller's flags except the few it fixes (7, and 0 for the data-file keys), and it leaves
+// the caller's flags as it found them.
+void DudoSchema_DeclareVMConfig(DudoSchemaDeclState *state);
