@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <functional>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -114,15 +115,26 @@ struct Tuples {
     std::vector<std::string> paths, values;
 };
 
+struct SchemaNode {
+    const char *path;
+    bool isString;  // a string value, else a directory
+};
+
+void Declare(DudoDbH db, int flags, std::initializer_list<SchemaNode> nodes)
+{
+    for (const SchemaNode &node : nodes) {
+        DudoSchemaInfo info = {};
+        info.flags = flags;
+        if (node.isString) {
+            info.dataType = DUDO_TYPE_STR;
+        }
+        DudoAddSchemaNode(db, node.path, &info);
+    }
+}
+
 void AddPublisherSchema(DudoDbH db)
 {
-    DudoSchemaInfo dir = {};
-    dir.flags = 1;
-    DudoSchemaInfo value = dir;
-    value.dataType = DUDO_TYPE_STR;
-    DudoAddSchemaNode(db, "/t/", &dir);
-    DudoAddSchemaNode(db, "/t/#/", &dir);
-    DudoAddSchemaNode(db, "/t/#/v/", &value);
+    Declare(db, 1, {{"/t/", false}, {"/t/#/", false}, {"/t/#/v/", true}});
 }
 
 struct Databases {
@@ -132,9 +144,7 @@ struct Databases {
         Dudo_AllocDb(&sub);
         Dudo_AllocCtx(pub, &ctx);
         AddPublisherSchema(pub);
-        DudoSchemaInfo dir = {};
-        dir.flags = 1;
-        DudoAddSchemaNode(sub, "/m/", &dir);
+        Declare(sub, 1, {{"/m/", false}});
         Tuples(n).Commit(ctx);
     }
     ~Databases()
@@ -261,14 +271,8 @@ void BM_SyncCommitRoundTrip(benchmark::State &state)
     Dudo_AllocDb(&sub);
     Dudo_AllocCtx(pub, &pubCtx);
     Dudo_AllocCtx(sub, &subCtx);
-    DudoSchemaInfo dir = {};
-    dir.flags = 7;
-    DudoSchemaInfo value = dir;
-    value.dataType = DUDO_TYPE_STR;
-    DudoAddSchemaNode(pub, "/t/", &dir);
-    DudoAddSchemaNode(pub, "/t/v/", &value);
-    DudoAddSchemaNode(sub, "/m/", &dir);
-    DudoAddSchemaNode(sub, "/m/v/", &value);
+    Declare(pub, 7, {{"/t/", false}, {"/t/v/", true}});
+    Declare(sub, 7, {{"/m/", false}, {"/m/v/", true}});
 
     SocketPair pair;
     IDudoPipe *subEnd = DudoPipe_AllocOnStreams(pair.fds[0], FALSE);

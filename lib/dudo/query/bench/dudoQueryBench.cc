@@ -73,6 +73,36 @@ private:
     DudoCtxH ctx_ = NULL;
 };
 
+void BM_DudoQuery(benchmark::State &state)
+{
+    VmDb vms((int)state.range(0));
+    DudoQuery *query = DudoQuery_Alloc();
+    DudoQueryError error = {};
+    std::string text = std::string("SELECT FROM $/vm/# WHERE ") + kFilter;
+    if (DudoQuery_Parse(query, text.c_str(), &error) != DUDO_S_OK) {
+        state.SkipWithError("parse failed");
+    }
+    size_t matches = 0;
+    benchratio::Run run(state);
+    for (auto _ : state) {
+        if (DudoQuery_Execute(query, vms.ctx(), &error) < 0) {
+            state.SkipWithError("query failed");
+            break;
+        }
+        char path[DUDO_PATH_BUF_SIZE];
+        std::vector<std::string> found;
+        while (DudoQuery_NextResult(query, path) == DUDO_S_OK) {
+            found.emplace_back(path);
+        }
+        matches = found.size();
+        benchmark::DoNotOptimize(found.data());
+    }
+    run.CompareTo(benchratio::WithArg("sqlite", state), "xSqlite");
+    DudoQuery_Free(query);
+    state.counters["matches"] = (double)matches;
+    state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+
 void BM_SqliteQuery(benchmark::State &state)
 {
     sqlite3 *db = NULL;
@@ -119,35 +149,6 @@ void BM_SqliteQuery(benchmark::State &state)
 }
 BENCHMARK(BM_SqliteQuery)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);
 
-void BM_DudoQuery(benchmark::State &state)
-{
-    VmDb vms((int)state.range(0));
-    DudoQuery *query = DudoQuery_Alloc();
-    DudoQueryError error = {};
-    std::string text = std::string("SELECT FROM $/vm/# WHERE ") + kFilter;
-    if (DudoQuery_Parse(query, text.c_str(), &error) != DUDO_S_OK) {
-        state.SkipWithError("parse failed");
-    }
-    size_t matches = 0;
-    benchratio::Run run(state);
-    for (auto _ : state) {
-        if (DudoQuery_Execute(query, vms.ctx(), &error) < 0) {
-            state.SkipWithError("query failed");
-            break;
-        }
-        char path[DUDO_PATH_BUF_SIZE];
-        std::vector<std::string> found;
-        while (DudoQuery_NextResult(query, path) == DUDO_S_OK) {
-            found.emplace_back(path);
-        }
-        matches = found.size();
-        benchmark::DoNotOptimize(found.data());
-    }
-    run.CompareTo(benchratio::WithArg("sqlite", state), "xSqlite");
-    DudoQuery_Free(query);
-    state.counters["matches"] = (double)matches;
-    state.SetItemsProcessed(state.iterations() * state.range(0));
-}
 BENCHMARK(BM_DudoQuery)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
