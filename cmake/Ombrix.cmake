@@ -103,6 +103,8 @@ function(ombrix_bench lib dir)
   add_executable(${lib}_bench ${srcs})
   ombrix_link_items(items ${ARGN})
   target_link_libraries(${lib}_bench PRIVATE ${items} benchmark::benchmark_main)
+  # benchRatio.h: the header-only ratio helper shared by the benchmarks.
+  target_include_directories(${lib}_bench PRIVATE ${CMAKE_SOURCE_DIR}/tests/support)
   set_property(GLOBAL APPEND PROPERTY OMBRIX_BENCHES ${lib}_bench)
 endfunction()
 

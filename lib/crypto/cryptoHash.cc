@@ -213,26 +213,38 @@ static EVP_MAC *HMACMethod(void)
     return mac;
 }
 
+// An HMAC context with only its digest set, made once per digest: each computation
+// duplicates it instead of looking the digest up by name again.
+static EVP_MAC_CTX *HMACTemplate(const char *digest)
+{
+    EVP_MAC *method = HMACMethod();
+    EVP_MAC_CTX *ctx = method != NULL ? EVP_MAC_CTX_new(method) : NULL;
+    OSSL_PARAM params[] = {
+        OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, (char *)digest, 0),
+        OSSL_PARAM_construct_end(),
+    };
+    if (ctx != NULL && !EVP_MAC_CTX_set_params(ctx, params)) {
+        EVP_MAC_CTX_free(ctx);
+        ctx = NULL;
+    }
+    return ctx;
+}
+
 static CryptoError CryptoHMAC_Start(CryptoKeyedHashState *state, const uint8 *key, size_t keySize,
-                                    const CryptoHash *hash, const char *digest)
+                                    const CryptoHash *hash, const EVP_MAC_CTX *tmpl)
 {
     if (hash->outputSize > hash->blockSize) {
         Log("output size (%u bytes) greater than block size (%u bytes)\n",
             (unsigned)hash->outputSize, (unsigned)hash->blockSize);
         return CRYPTO_ERROR_OPERATION_FAILED;
     }
-    EVP_MAC *method = HMACMethod();
-    EVP_MAC_CTX *ctx = method != NULL ? EVP_MAC_CTX_new(method) : NULL;
+    EVP_MAC_CTX *ctx = tmpl != NULL ? EVP_MAC_CTX_dup(tmpl) : NULL;
     if (ctx == NULL) {
         return CRYPTO_ERROR_NOMEM;
     }
-    OSSL_PARAM params[] = {
-        OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, (char *)digest, 0),
-        OSSL_PARAM_construct_end(),
-    };
     // An empty key still needs a pointer: OpenSSL reads a NULL key as "no key given".
     static const uint8 kEmptyKey[1] = {0};
-    if (!EVP_MAC_init(ctx, keySize > 0 ? key : kEmptyKey, keySize, params)) {
+    if (!EVP_MAC_init(ctx, keySize > 0 ? key : kEmptyKey, keySize, NULL)) {
         EVP_MAC_CTX_free(ctx);
         return CRYPTO_ERROR_OPERATION_FAILED;
     }
@@ -242,12 +254,14 @@ static CryptoError CryptoHMAC_Start(CryptoKeyedHashState *state, const uint8 *ke
 
 CryptoError CryptoHMAC_SHA1_Start(CryptoKeyedHashState *state, const uint8 *key, size_t keySize)
 {
-    return CryptoHMAC_Start(state, key, keySize, &kSHA1, "SHA1");
+    static EVP_MAC_CTX *const tmpl = HMACTemplate("SHA1");
+    return CryptoHMAC_Start(state, key, keySize, &kSHA1, tmpl);
 }
 
 CryptoError CryptoHMAC_SHA256_Start(CryptoKeyedHashState *state, const uint8 *key, size_t keySize)
 {
-    return CryptoHMAC_Start(state, key, keySize, &kSHA256, "SHA256");
+    static EVP_MAC_CTX *const tmpl = HMACTemplate("SHA256");
+    return CryptoHMAC_Start(state, key, keySize, &kSHA256, tmpl);
 }
 
 void CryptoHMAC_Process(CryptoKeyedHashState *state, const uint8 *input, size_t inputSize)

@@ -104,7 +104,25 @@ Bool RandomBytesHost(void *buffer, size_t size)
     return TRUE;
 }
 
-static CryptoError DefaultGeneratePseudoRandomChunk(void)
+static uint32 LoadBigEndian32(const uint8 *p)
+{
+    return (uint32)p[0] << 24 | (uint32)p[1] << 16 | (uint32)p[2] << 8 | p[3];
+}
+
+static void StoreBigEndian32(uint8 *p, uint32 v)
+{
+    p[0] = (uint8)(v >> 24);
+    p[1] = (uint8)(v >> 16);
+    p[2] = (uint8)(v >> 8);
+    p[3] = (uint8)v;
+}
+
+// The compression's input block (keyState, then zeros that stay zero). Guarded by the
+// mutex; its head is cleansed once per request rather than once per block.
+static uint8 compressBlock[64];
+
+// One block of output into out: x = G(keyState), keyState = (1 + keyState + x) mod 2^160.
+static CryptoError DefaultGeneratePseudoRandomChunk(uint8 out[BLOCK_SIZE])
 {
     if (blockCounter > RESEED_BLOCKS - 1) {
         uint8 seed[BLOCK_SIZE];
@@ -119,30 +137,17 @@ static CryptoError DefaultGeneratePseudoRandomChunk(void)
     }
     blockCounter++;
 
-    uint8 block[64] = {0};
     uint32 state[5];
-    uint8 x[BLOCK_SIZE];
-    memcpy(block, keyState, BLOCK_SIZE);
+    memcpy(compressBlock, keyState, BLOCK_SIZE);
     memcpy(state, kSHA1InitialState, sizeof state);
-    SHA1_FIPS_Transform(state, block);
-    for (int i = 0; i < 5; i++) {
-        x[4 * i] = (uint8)(state[i] >> 24);
-        x[4 * i + 1] = (uint8)(state[i] >> 16);
-        x[4 * i + 2] = (uint8)(state[i] >> 8);
-        x[4 * i + 3] = (uint8)state[i];
+    SHA1_FIPS_TransformOnce(state, compressBlock);
+    uint64 carry = 1;
+    for (int i = 4; i >= 0; i--) {
+        StoreBigEndian32(out + 4 * i, state[i]);
+        carry += (uint64)LoadBigEndian32(keyState + 4 * i) + state[i];
+        StoreBigEndian32(keyState + 4 * i, (uint32)carry);
+        carry >>= 32;
     }
-    // keyState = (1 + keyState + x) mod 2^160
-    unsigned carry = 1;
-    for (int i = BLOCK_SIZE - 1; i >= 0; i--) {
-        carry += keyState[i] + x[i];
-        keyState[i] = (uint8)carry;
-        carry >>= 8;
-    }
-    memcpy(outputBlock, x, BLOCK_SIZE);
-    bytesUsed = 0;
-    OPENSSL_cleanse(block, sizeof block);
-    OPENSSL_cleanse(state, sizeof state);
-    OPENSSL_cleanse(x, sizeof x);
     return CRYPTO_ERROR_SUCCESS;
 }
 
@@ -155,12 +160,22 @@ static CryptoError Default_GetBytes(CryptoPRNG *prng, void *buffer, size_t size)
         return err;
     }
     uint8 *out = (uint8 *)buffer;
-    while (size > 0) {
+    while (size > 0 && err == CRYPTO_ERROR_SUCCESS) {
+        if (bytesUsed == BLOCK_SIZE && size >= BLOCK_SIZE) {
+            // A whole block goes straight to the caller and nothing stays buffered.
+            err = DefaultGeneratePseudoRandomChunk(out);
+            if (err == CRYPTO_ERROR_SUCCESS) {
+                out += BLOCK_SIZE;
+                size -= BLOCK_SIZE;
+            }
+            continue;
+        }
         if (bytesUsed == BLOCK_SIZE) {
-            err = DefaultGeneratePseudoRandomChunk();
+            err = DefaultGeneratePseudoRandomChunk(outputBlock);
             if (err != CRYPTO_ERROR_SUCCESS) {
                 break;
             }
+            bytesUsed = 0;
         }
         size_t n = MIN(size, (size_t)BLOCK_SIZE - bytesUsed);
         memcpy(out, outputBlock + bytesUsed, n);
@@ -168,6 +183,8 @@ static CryptoError Default_GetBytes(CryptoPRNG *prng, void *buffer, size_t size)
         out += n;
         size -= n;
     }
+    OPENSSL_cleanse(compressBlock, BLOCK_SIZE);
+    SHA1_FIPS_TransformCleanse();
     return Unlock(mutex, err);
 }
 

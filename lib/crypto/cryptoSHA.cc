@@ -44,6 +44,29 @@ void SHA1_FIPS_Transform(uint32 state[5], const uint8 block[64])
     OPENSSL_cleanse(&ctx, sizeof ctx);
 }
 
+static thread_local SHA_CTX transformScratch;
+
+void SHA1_FIPS_TransformOnce(uint32 state[5], const uint8 block[64])
+{
+    SHA_CTX *ctx = &transformScratch;
+    ctx->h0 = state[0];
+    ctx->h1 = state[1];
+    ctx->h2 = state[2];
+    ctx->h3 = state[3];
+    ctx->h4 = state[4];
+    SHA1_Transform(ctx, block);
+    state[0] = ctx->h0;
+    state[1] = ctx->h1;
+    state[2] = ctx->h2;
+    state[3] = ctx->h3;
+    state[4] = ctx->h4;
+}
+
+void SHA1_FIPS_TransformCleanse(void)
+{
+    OPENSSL_cleanse(&transformScratch, sizeof transformScratch);
+}
+
 void SHA256_FIPS_Init(SHA256_CTX *context)
 {
     SHA256_Init(context);

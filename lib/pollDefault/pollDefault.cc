@@ -28,6 +28,7 @@
 
 struct PollEntry {
     PollEntry *next;
+    PollEntry *prev;  // timers only: the one before in the timer queue
     int refCount;  // 1 for being queued, plus 1 per dispatch step holding it
     PollClassSet classSet;
     int flags;
@@ -57,6 +58,8 @@ struct PollState {
     PollEntry *freeList;
     SyncMutex *lock;    // only in the locked variant
     uint64 timerPhase;  // count of timer phases run
+    PollEntry *timerTail;     // the last timer
+    PollEntry *timerRunHead;  // the first of the timers due at the last timer's time
     PollFdTable fdTables[POLL_FIXED_CLASSES];
 };
 
@@ -153,6 +156,7 @@ static void Reset(void)
         FreeList(pollState->queues[q]);
         pollState->queues[q] = NULL;
     }
+    pollState->timerTail = pollState->timerRunHead = NULL;
     FreeList(pollState->freeList);
     pollState->freeList = NULL;
     for (int c = 0; c < POLL_FIXED_CLASSES; c++) {
@@ -245,16 +249,71 @@ static void RemoveDevice(PollEntry *e)
  * Queues.
  */
 
-// The timer queue stays sorted by due time; of equal times the newest comes first.
+// The timer queue stays sorted by due time; of equal times the newest comes first. It is
+// doubly linked and knows its last run of equal times, so that timers scheduled later than,
+// or at the same time as, the last one (the usual case) go in without a walk.
+
+static void LinkTimerBefore(PollEntry *at, PollEntry *e)
+{
+    e->next = at;
+    e->prev = at->prev;
+    if (at->prev != NULL) {
+        at->prev->next = e;
+    } else {
+        pollState->queues[POLL_REALTIME] = e;
+    }
+    at->prev = e;
+}
+
 static void InsertTimer(PollEntry *e)
 {
-    PollEntry **link = &pollState->queues[POLL_REALTIME];
-    while (*link != NULL && (*link)->dueTime < e->dueTime) {
-        link = &(*link)->next;
+    PollEntry *tail = pollState->timerTail;
+    if (tail == NULL || e->dueTime > tail->dueTime) {
+        e->prev = tail;
+        e->next = NULL;
+        if (tail != NULL) {
+            tail->next = e;
+        } else {
+            pollState->queues[POLL_REALTIME] = e;
+        }
+        pollState->timerTail = pollState->timerRunHead = e;
+    } else if (e->dueTime == tail->dueTime) {
+        LinkTimerBefore(pollState->timerRunHead, e);
+        pollState->timerRunHead = e;
+    } else {
+        PollEntry *at = pollState->queues[POLL_REALTIME];
+        while (at->dueTime < e->dueTime) {
+            at = at->next;
+        }
+        LinkTimerBefore(at, e);
     }
-    e->next = *link;
-    *link = e;
     e->onQueue = TRUE;
+}
+
+static void UnlinkTimer(PollEntry *e)
+{
+    if (e->prev != NULL) {
+        e->prev->next = e->next;
+    } else {
+        pollState->queues[POLL_REALTIME] = e->next;
+    }
+    if (e->next != NULL) {
+        e->next->prev = e->prev;
+    }
+    if (pollState->timerTail == e) {
+        pollState->timerTail = e->prev;
+    }
+    if (pollState->timerRunHead == e) {
+        // The next one is due at the same time; when there is none, the new last timer's
+        // run is found by walking back.
+        PollEntry *head = e->next != NULL ? e->next : pollState->timerTail;
+        while (e->next == NULL && head != NULL && head->prev != NULL &&
+               head->prev->dueTime == head->dueTime) {
+            head = head->prev;
+        }
+        pollState->timerRunHead = head;
+    }
+    e->next = e->prev = NULL;
 }
 
 static PollEntry **FindLink(PollEventType type, const PollEntry *e)
@@ -268,9 +327,13 @@ static PollEntry **FindLink(PollEventType type, const PollEntry *e)
 
 static void Unlink(PollEventType type, PollEntry *e)
 {
-    PollEntry **link = FindLink(type, e);
-    *link = e->next;
-    e->next = NULL;
+    if (type == POLL_REALTIME) {
+        UnlinkTimer(e);
+    } else {
+        PollEntry **link = FindLink(type, e);
+        *link = e->next;
+        e->next = NULL;
+    }
     e->onQueue = FALSE;
 }
 

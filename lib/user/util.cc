@@ -5,8 +5,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
-
-#include <array>
+#include <zlib.h>
 
 #include "escape.h"
 #include "file.h"
@@ -15,7 +14,6 @@
 #include "utilMem.h"
 #include "utilMisc.h"
 
-#define UTIL_CRC_POLYNOMIAL 0xEDB88320u  // IEEE 802.3, reflected
 #define UTIL_DOTTED_PARTS 5
 #define UTIL_LIST_ESCAPE '#'
 
@@ -30,31 +28,14 @@ Bool Util_Throttle(uint32 count)
            (count < 1000000 && count % 10000 == 0) || count % 1000000 == 0;
 }
 
-static std::array<uint32, 256> UtilMakeCrcTable(void)
-{
-    std::array<uint32, 256> table;
-    for (uint32 n = 0; n < 256; n++) {
-        uint32 c = n;
-        for (int k = 0; k < 8; k++) {
-            c = (c & 1) ? UTIL_CRC_POLYNOMIAL ^ (c >> 1) : c >> 1;
-        }
-        table[n] = c;
-    }
-    return table;
-}
-
+// zlib computes the same reflected IEEE 802.3 polynomial with the same pre- and
+// post-inversion; its length argument is 32-bit, so larger buffers would go in pieces.
 uint32 CRC_Compute(const uint8 *buf, int len)
 {
     if (len <= 0) {
         return 0;
     }
-    // Built on the first call.
-    static const std::array<uint32, 256> table = UtilMakeCrcTable();
-    uint32 crc = 0xFFFFFFFFu;
-    for (int i = 0; i < len; i++) {
-        crc = table[(crc ^ buf[i]) & 0xFF] ^ (crc >> 8);
-    }
-    return crc ^ 0xFFFFFFFFu;
+    return (uint32)crc32(0, buf, (uInt)len);
 }
 
 uint32 Util_Checksum32(const uint32 *buf, int len)

@@ -13,6 +13,8 @@
 #include "cryptoPass2Key.h"
 #include "cryptoRandom.h"
 
+#include "benchRatio.h"
+
 namespace {
 
 const uint8 kKey[16] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
@@ -211,25 +213,29 @@ void BM_EvpPBKDF2(benchmark::State &state)
     }
 }
 
-// Random bytes (for information: the generators differ)
-
-void BM_CryptoRandom(benchmark::State &state)
-{
-    std::vector<uint8> out(state.range(0));
-    for (auto _ : state) {
-        CryptoRandom_GetBytes(out.data(), out.size());
-        benchmark::DoNotOptimize(out.data());
-    }
-    SetBytes(state, out.size());
-}
+// Random bytes: the library's FIPS 186-2 generator against OpenSSL's DRBG (run first)
 
 void BM_OpensslRandBytes(benchmark::State &state)
 {
     std::vector<uint8> out(state.range(0));
+    benchratio::Run run(state);
     for (auto _ : state) {
         RAND_bytes(out.data(), (int)out.size());
         benchmark::DoNotOptimize(out.data());
     }
+    run.KeepAs(benchratio::WithArg("RAND_bytes", state));
+    SetBytes(state, out.size());
+}
+
+void BM_CryptoRandom(benchmark::State &state)
+{
+    std::vector<uint8> out(state.range(0));
+    benchratio::Run run(state);
+    for (auto _ : state) {
+        CryptoRandom_GetBytes(out.data(), out.size());
+        benchmark::DoNotOptimize(out.data());
+    }
+    run.CompareTo(benchratio::WithArg("RAND_bytes", state), "xRAND_bytes");
     SetBytes(state, out.size());
 }
 
@@ -248,5 +254,5 @@ BENCHMARK(BM_CryptoSHA256)->Arg(64)->Arg(1 << 20);
 BENCHMARK(BM_EvpSHA256)->Arg(64)->Arg(1 << 20);
 BENCHMARK(BM_CryptoPBKDF2);
 BENCHMARK(BM_EvpPBKDF2);
-BENCHMARK(BM_CryptoRandom)->Arg(4096);
 BENCHMARK(BM_OpensslRandBytes)->Arg(4096);
+BENCHMARK(BM_CryptoRandom)->Arg(4096);

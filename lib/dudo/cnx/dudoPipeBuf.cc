@@ -34,19 +34,43 @@ uint32 DudoPipeBufCapacity(size_t n)
     return (uint32)((n + 65535) & ~(size_t)65535);
 }
 
+// A shrunk buffer keeps a block up to this size, so that a connection whose messages pass
+// 1024 bytes does not reallocate on every message; a larger block is given back.
+static const uint32 kRetained = 4u << 20;
+
+// The block size for capacity cap: growth at least doubles the block (a large message takes
+// few reallocations), a shrink keeps it unless it is above kRetained.
+static uint32 DudoPipeBufBlockSize(const DudoPipeBuf *buf, uint32 cap)
+{
+    if (cap > buf->allocated) {
+        size_t largest = DudoPipeBufCapacity(kMaxBuffered + 1);
+        return (uint32)MIN(MAX((size_t)cap, (size_t)buf->allocated * 2), largest);
+    }
+    Bool shrink = cap < buf->capacity;
+    return shrink && buf->allocated > kRetained ? cap : buf->allocated;
+}
+
 // Gives the buffer the policy's capacity for need bytes; it also shrinks. A failed shrink
-// keeps the larger block.
+// keeps the larger block and capacity.
 static Bool DudoPipeBufResize(DudoPipeBuf *buf, size_t need)
 {
     uint32 cap = DudoPipeBufCapacity(need);
     if (cap == buf->capacity) {
         return TRUE;
     }
-    uint8 *data = (uint8 *)realloc(buf->data, cap);
-    if (data == NULL) {
-        return cap < buf->capacity;
+    uint32 size = DudoPipeBufBlockSize(buf, cap);
+    if (size != buf->allocated) {
+        uint8 *data = (uint8 *)realloc(buf->data, size);
+        if (data == NULL && size > cap) {
+            size = cap;  // the doubled block could not be had: try the bare need
+            data = (uint8 *)realloc(buf->data, size);
+        }
+        if (data == NULL) {
+            return cap < buf->capacity;
+        }
+        buf->data = data;
+        buf->allocated = size;
     }
-    buf->data = data;
     buf->capacity = cap;
     return TRUE;
 }

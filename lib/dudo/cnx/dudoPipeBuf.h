@@ -18,7 +18,8 @@
 
 struct DudoPipeBuf {
     uint8 *data;
-    uint32 capacity;
+    uint32 capacity;   // the policy's capacity: the room the buffer offers
+    uint32 allocated;  // size of data, at least capacity: a shrunk buffer keeps its block
     uint32 end;      // valid bytes in data
     uint32 pending;  // bytes written (before compression) since the buffer was last emptied
     uint32 start;    // read position: the unread bytes are data[start, end)

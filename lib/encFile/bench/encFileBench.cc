@@ -1,5 +1,6 @@
 // Sequential write and read of 64 MiB through encrypted files, against the same transfers
-// of a plain file (the FileIO pass-through) and against OpenSSL's AES-128-CBC alone.
+// of a plain file (the FileIO pass-through) and against OpenSSL's AES-128-CBC alone, which
+// runs first: the encrypted runs print their time over the cipher's as xCipher.
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>
 #include <stdlib.h>
@@ -9,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "benchRatio.h"
 #include "crypto.h"
 #include "encFile.h"
 
@@ -82,13 +84,43 @@ void WriteFile(CryptoKey *key, const std::string &path, const std::vector<uint8>
     }
 }
 
+// The cipher alone: OpenSSL's AES-128-CBC over the same 64 MiB, in record-sized calls.
+void BM_OpenSSLAES128CBC(benchmark::State &state)
+{
+    bool decrypt = state.range(0) != 0;
+    const size_t record = 4064;
+    std::vector<uint8> in = Data(kFileSize), out(kFileSize);
+    uint8 key[16] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
+    uint8 iv[16] = {};
+    EVP_CIPHER_CTX *ctx = EVP_CIPHER_CTX_new();
+    benchratio::Run run(state);
+    for (auto _ : state) {
+        for (size_t done = 0; done + record <= kFileSize; done += record) {
+            int len = 0;
+            EVP_CipherInit_ex(ctx, EVP_aes_128_cbc(), NULL, key, iv, decrypt ? 0 : 1);
+            EVP_CIPHER_CTX_set_padding(ctx, 0);
+            EVP_CipherUpdate(ctx, out.data() + done, &len, in.data() + done, (int)record);
+        }
+        benchmark::DoNotOptimize(out.data());
+    }
+    run.KeepAs(decrypt ? "decrypt" : "encrypt");
+    EVP_CIPHER_CTX_free(ctx);
+    state.SetBytesProcessed((int64_t)state.iterations() * (int64_t)kFileSize);
+    state.SetLabel(decrypt ? "decrypt" : "encrypt");
+}
+BENCHMARK(BM_OpenSSLAES128CBC)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 void BM_SequentialWrite(benchmark::State &state)
 {
     bool encrypted = state.range(0) != 0;
     CryptoKey *key = KeyFor(encrypted);
     std::vector<uint8> chunk = Data(kChunk);
+    benchratio::Run run(state);
     for (auto _ : state) {
         WriteFile(key, PathFor(encrypted), chunk);
+    }
+    if (encrypted) {
+        run.CompareTo("encrypt", "xCipher");
     }
     CryptoKey_Free(key);
     state.SetBytesProcessed((int64_t)state.iterations() * (int64_t)kFileSize);
@@ -102,6 +134,7 @@ void BM_SequentialRead(benchmark::State &state)
     CryptoKey *key = KeyFor(encrypted);
     std::vector<uint8> chunk = Data(kChunk);
     WriteFile(key, PathFor(encrypted), chunk);
+    benchratio::Run run(state);
     for (auto _ : state) {
         EncFile *file;
         if (EncFile_Open(&file, PathFor(encrypted).c_str(), FILEIO_OPEN_ACCESS_READ, FILEIO_OPEN,
@@ -116,34 +149,13 @@ void BM_SequentialRead(benchmark::State &state)
         benchmark::DoNotOptimize(chunk.data());
         EncFile_Close(file);
     }
+    if (encrypted) {
+        run.CompareTo("decrypt", "xCipher");
+    }
     CryptoKey_Free(key);
     state.SetBytesProcessed((int64_t)state.iterations() * (int64_t)kFileSize);
     state.SetLabel(encrypted ? "EncFile AES-128" : "plain FileIO");
 }
 BENCHMARK(BM_SequentialRead)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
-
-// The cipher alone: OpenSSL's AES-128-CBC over the same 64 MiB, in record-sized calls.
-void BM_OpenSSLAES128CBC(benchmark::State &state)
-{
-    bool decrypt = state.range(0) != 0;
-    const size_t record = 4064;
-    std::vector<uint8> in = Data(kFileSize), out(kFileSize);
-    uint8 key[16] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
-    uint8 iv[16] = {};
-    EVP_CIPHER_CTX *ctx = EVP_CIPHER_CTX_new();
-    for (auto _ : state) {
-        for (size_t done = 0; done + record <= kFileSize; done += record) {
-            int len = 0;
-            EVP_CipherInit_ex(ctx, EVP_aes_128_cbc(), NULL, key, iv, decrypt ? 0 : 1);
-            EVP_CIPHER_CTX_set_padding(ctx, 0);
-            EVP_CipherUpdate(ctx, out.data() + done, &len, in.data() + done, (int)record);
-        }
-        benchmark::DoNotOptimize(out.data());
-    }
-    EVP_CIPHER_CTX_free(ctx);
-    state.SetBytesProcessed((int64_t)state.iterations() * (int64_t)kFileSize);
-    state.SetLabel(decrypt ? "decrypt" : "encrypt");
-}
-BENCHMARK(BM_OpenSSLAES128CBC)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

@@ -1,6 +1,7 @@
 // Dispatch of the default loop against a bare poll(2) loop in the same process: ready
 // descriptors (more than one class table holds are split over two classes, one poll(2) per
-// class on both sides) and due timers (a binary heap on the bare side).
+// class on both sides) and due timers (a binary heap on the bare side). The bare loop runs
+// first; the default loop prints its time over it as xBare.
 #include <benchmark/benchmark.h>
 
 #include <sys/resource.h>
@@ -10,6 +11,7 @@
 #include <queue>
 #include <vector>
 
+#include "benchRatio.h"
 #include "hostinfo.h"
 #include "pollDefault.h"
 
@@ -77,11 +79,13 @@ void BM_PollDefaultDevices(benchmark::State &state)
                       readable.fds[i], NULL);
     }
     callCount = 0;
+    benchratio::Run run(state);
     for (auto _ : state) {
         for (int c = 0; c < classes; c++) {
             Poll_LoopTimeout(FALSE, NULL, (PollClass)c, 0);
         }
     }
+    run.CompareTo(benchratio::WithArg("devices", state), "xBare");
     Poll_Exit();
     if (callCount != count * (int)state.iterations()) {
         state.SkipWithError("not every descriptor was dispatched");
@@ -102,6 +106,7 @@ void BM_BarePollDevices(benchmark::State &state)
         callbacks[i / chunk].push_back(CountCall);
     }
     callCount = 0;
+    benchratio::Run run(state);
     for (auto _ : state) {
         for (int c = 0; c < classes; c++) {
             std::vector<struct pollfd> &fds = groups[c];
@@ -114,6 +119,7 @@ void BM_BarePollDevices(benchmark::State &state)
             }
         }
     }
+    run.KeepAs(benchratio::WithArg("devices", state));
     if (callCount != count * (int)state.iterations()) {
         state.SkipWithError("not every descriptor was dispatched");
     }
@@ -126,12 +132,14 @@ void BM_PollDefaultOneShotTimers(benchmark::State &state)
     const int count = (int)state.range(0);
     Poll_InitDefault();
     callCount = 0;
+    benchratio::Run run(state);
     for (auto _ : state) {
         for (int i = 0; i < count; i++) {
             Poll_CB_RTime(CountCall, NULL, 0, FALSE, NULL);
         }
         Poll_LoopTimeout(FALSE, NULL, POLL_CLASS_MAIN, 0);
     }
+    run.CompareTo(benchratio::WithArg("oneShot", state), "xBare");
     Poll_Exit();
     if (callCount != count * (int)state.iterations()) {
         state.SkipWithError("not every timer ran");
@@ -162,12 +170,14 @@ void BM_BareOneShotTimers(benchmark::State &state)
     const int count = (int)state.range(0);
     BareTimerQueue timers;
     callCount = 0;
+    benchratio::Run run(state);
     for (auto _ : state) {
         for (int i = 0; i < count; i++) {
             timers.push({Hostinfo_SystemTimerUS(), CountCall, NULL});
         }
         RunDueBareTimers(timers, Hostinfo_SystemTimerUS());
     }
+    run.KeepAs(benchratio::WithArg("oneShot", state));
     if (callCount != count * (int)state.iterations()) {
         state.SkipWithError("not every timer ran");
     }
@@ -195,10 +205,12 @@ void BM_PollDefaultPeriodicTimers(benchmark::State &state)
         Poll_CB_RTime(CountCall, NULL, kPeriod, TRUE, NULL);
     }
     callCount = 0;
+    benchratio::Run run(state);
     for (auto _ : state) {
         benchNow += kPeriod;
         Poll_LoopTimeout(FALSE, NULL, POLL_CLASS_MAIN, 0);
     }
+    run.CompareTo(benchratio::WithArg("periodic", state), "xBare");
     Poll_Exit();
     PollDefault_SetClock(NULL);
     if (callCount != count * (int)state.iterations()) {
@@ -217,6 +229,7 @@ void BM_BarePeriodicTimers(benchmark::State &state)
     }
     std::vector<BareTimer> fired;
     callCount = 0;
+    benchratio::Run run(state);
     for (auto _ : state) {
         now += kPeriod;
         fired.clear();
@@ -230,6 +243,7 @@ void BM_BarePeriodicTimers(benchmark::State &state)
             timers.push(t);
         }
     }
+    run.KeepAs(benchratio::WithArg("periodic", state));
     if (callCount != count * (int)state.iterations()) {
         state.SkipWithError("not every timer ran");
     }
@@ -238,9 +252,9 @@ void BM_BarePeriodicTimers(benchmark::State &state)
 
 }  // namespace
 
-BENCHMARK(BM_PollDefaultDevices)->Arg(512)->Arg(1000);
 BENCHMARK(BM_BarePollDevices)->Arg(512)->Arg(1000);
-BENCHMARK(BM_PollDefaultOneShotTimers)->Arg(1000);
+BENCHMARK(BM_PollDefaultDevices)->Arg(512)->Arg(1000);
 BENCHMARK(BM_BareOneShotTimers)->Arg(1000);
-BENCHMARK(BM_PollDefaultPeriodicTimers)->Arg(1000);
+BENCHMARK(BM_PollDefaultOneShotTimers)->Arg(1000);
 BENCHMARK(BM_BarePeriodicTimers)->Arg(1000);
+BENCHMARK(BM_PollDefaultPeriodicTimers)->Arg(1000);

@@ -1,4 +1,7 @@
 // Main-loop callbacks, timers, the wait and the loop's exit.
+#include <algorithm>
+#include <random>
+
 #include "pollTestSupport.h"
 
 using namespace polltest;
@@ -189,6 +192,54 @@ TEST_F(PollTest, TimersFireInDueOrderNewestFirstOnTies)
     now += 300;
     Turn();
     EXPECT_EQ(calls_, (Calls{"e", "d", "b", "c", "a"}));
+}
+
+// Registrations and removals in random order, with many equal due times, against a model
+// of the queue: due time first, the newest first among equal times. Removals hit the first,
+// last and middle timers and the first of a run of equal times.
+TEST_F(PollTest, TimerOrderSurvivesRandomAddsAndRemovals)
+{
+    std::mt19937 rng(7);
+    for (int round = 0; round < 40; round++) {
+        SCOPED_TRACE(round);
+        calls_.clear();
+        struct Expected {
+            VmTimeType due;
+            int seq;
+            std::string name;
+            Callback *cb;
+        };
+        std::vector<Expected> queued;
+        auto inQueueOrder = [](const Expected &a, const Expected &b) {
+            return a.due != b.due ? a.due < b.due : a.seq > b.seq;
+        };
+        int seq = 0;
+        for (int step = 0; step < 30; step++) {
+            if (!queued.empty() && rng() % 3 == 0) {
+                // Half of the removals take the last timer, whose run must then be found anew.
+                size_t victim = rng() % 2 == 0
+                                    ? std::max_element(queued.begin(), queued.end(), inQueueOrder) -
+                                          queued.begin()
+                                    : rng() % queued.size();
+                EXPECT_TRUE(RemoveTimer(queued[victim].cb, FALSE));
+                queued.erase(queued.begin() + victim);
+                continue;
+            }
+            int delay = (int)(rng() % 4) * 10;
+            std::string name = std::to_string(round) + "." + std::to_string(seq);
+            Callback *cb = Cb(name);
+            AddTimer(cb, delay, FALSE);
+            queued.push_back({now + delay, seq++, name, cb});
+        }
+        std::sort(queued.begin(), queued.end(), inQueueOrder);
+        Calls expected;
+        for (const Expected &e : queued) {
+            expected.push_back(e.name);
+        }
+        now += 100;
+        Turn();
+        EXPECT_EQ(calls_, expected);
+    }
 }
 
 TEST_F(PollTest, OnlyPeriodicTimersRunUpToTwoMillisecondsEarly)

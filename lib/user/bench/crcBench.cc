@@ -1,10 +1,11 @@
-// CRC-32 of 1 MiB: the byte-wise table against zlib's crc32.
+// CRC-32 of 1 MiB against zlib's crc32 (run first: ours prints its time over zlib's).
 #include <benchmark/benchmark.h>
 #include <zlib.h>
 
 #include <random>
 #include <vector>
 
+#include "benchRatio.h"
 #include "util.h"
 
 namespace {
@@ -22,24 +23,28 @@ const std::vector<uint8> &Data()
     return data;
 }
 
-void BM_CRC_Compute(benchmark::State &state)
-{
-    const std::vector<uint8> &data = Data();
-    for (auto _ : state) {
-        benchmark::DoNotOptimize(CRC_Compute(data.data(), (int)data.size()));
-    }
-    state.SetBytesProcessed(state.iterations() * data.size());
-}
-BENCHMARK(BM_CRC_Compute);
-
 void BM_ZlibCrc32(benchmark::State &state)
 {
     const std::vector<uint8> &data = Data();
+    benchratio::Run run(state);
     for (auto _ : state) {
         benchmark::DoNotOptimize(crc32(0, data.data(), data.size()));
     }
+    run.KeepAs("zlib");
     state.SetBytesProcessed(state.iterations() * data.size());
 }
 BENCHMARK(BM_ZlibCrc32);
+
+void BM_CRC_Compute(benchmark::State &state)
+{
+    const std::vector<uint8> &data = Data();
+    benchratio::Run run(state);
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(CRC_Compute(data.data(), (int)data.size()));
+    }
+    run.CompareTo("zlib", "xZlib");
+    state.SetBytesProcessed(state.iterations() * data.size());
+}
+BENCHMARK(BM_CRC_Compute);
 
 }  // namespace

@@ -1,7 +1,8 @@
 // Synchronization between two databases over a socket pair: the initial data of a
-// subscription of N tuples (SCHEMA and TUPLES of "/t/", applied at "/m/") against moving the
-// same bytes through a raw socket pair, and a synchronous commit under a mount against a
-// one-token ping-pong.
+// subscription of N tuples (SCHEMA and TUPLES of "/t/", applied at "/m/") against a local
+// batch commit of the same tuples (run first; the subscription prints its time over it as
+// xBatchCommit) and against moving the same bytes through a raw socket pair, and a
+// synchronous commit under a mount against a one-token ping-pong.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -11,9 +12,11 @@
 #include <unistd.h>
 
 #include <functional>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
+#include "benchRatio.h"
 #include "dudoCnx.h"
 #include "dudoCnxWire.h"
 #include "dudoDb.h"
@@ -88,28 +91,61 @@ struct TokenPipe {
     }
 };
 
+// The n tuples of the publisher: paths "/t/#<i>/v" and their values.
+struct Tuples {
+    explicit Tuples(size_t n)
+    {
+        for (size_t i = 0; i < n; i++) {
+            char path[64], text[32];
+            snprintf(path, sizeof path, "/t/#%zx/v", i + 1);
+            snprintf(text, sizeof text, "value-%zu", i);
+            paths.push_back(path);
+            values.push_back(text);
+        }
+    }
+    // One transaction that sets every tuple.
+    void Commit(DudoCtxH ctx) const
+    {
+        Dudo_BeginTransaction(ctx);
+        for (size_t i = 0; i < paths.size(); i++) {
+            Dudo_Set(ctx, paths[i].c_str(), values[i].c_str());
+        }
+        Dudo_EndTransaction(ctx, TRUE);
+    }
+    std::vector<std::string> paths, values;
+};
+
+struct SchemaNode {
+    const char *path;
+    bool isString;  // a string value, else a directory
+};
+
+void Declare(DudoDbH db, int flags, std::initializer_list<SchemaNode> nodes)
+{
+    for (const SchemaNode &node : nodes) {
+        DudoSchemaInfo info = {};
+        info.flags = flags;
+        if (node.isString) {
+            info.dataType = DUDO_TYPE_STR;
+        }
+        DudoAddSchemaNode(db, node.path, &info);
+    }
+}
+
+void AddPublisherSchema(DudoDbH db)
+{
+    Declare(db, 1, {{"/t/", false}, {"/t/#/", false}, {"/t/#/v/", true}});
+}
+
 struct Databases {
     explicit Databases(size_t n)
     {
         Dudo_AllocDb(&pub);
         Dudo_AllocDb(&sub);
         Dudo_AllocCtx(pub, &ctx);
-        DudoSchemaInfo dir = {};
-        dir.flags = 1;
-        DudoSchemaInfo value = dir;
-        value.dataType = DUDO_TYPE_STR;
-        DudoAddSchemaNode(pub, "/t/", &dir);
-        DudoAddSchemaNode(pub, "/t/#/", &dir);
-        DudoAddSchemaNode(pub, "/t/#/v/", &value);
-        DudoAddSchemaNode(sub, "/m/", &dir);
-        Dudo_BeginTransaction(ctx);
-        for (size_t i = 0; i < n; i++) {
-            char path[64], text[32];
-            snprintf(path, sizeof path, "/t/#%zx/v", i + 1);
-            snprintf(text, sizeof text, "value-%zu", i);
-            Dudo_Set(ctx, path, text);
-        }
-        Dudo_EndTransaction(ctx, TRUE);
+        AddPublisherSchema(pub);
+        Declare(sub, 1, {{"/m/", false}});
+        Tuples(n).Commit(ctx);
     }
     ~Databases()
     {
@@ -138,6 +174,25 @@ void ReadHeader(IDudoPipe2 *pipe)
     DudoCnxReadHeader(pipe, 0xff, &section, name, arg);
 }
 
+// The same tuples set again and again in one transaction of a local database.
+void BM_BatchCommitSameTuples(benchmark::State &state)
+{
+    DudoDbH db = NULL;
+    DudoCtxH ctx = NULL;
+    Dudo_AllocDb(&db);
+    Dudo_AllocCtx(db, &ctx);
+    AddPublisherSchema(db);
+    Tuples tuples(state.range(0));
+    benchratio::Run run(state);
+    for (auto _ : state) {
+        tuples.Commit(ctx);
+    }
+    run.KeepAs(benchratio::WithArg("batch", state));
+    Dudo_FreeCtx(ctx);
+    Dudo_ReleaseDb(db);
+    state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+
 void BM_SubscribeTuples(benchmark::State &state)
 {
     Databases dbs(state.range(0));
@@ -146,6 +201,7 @@ void BM_SubscribeTuples(benchmark::State &state)
     IDudoPipe *in = DudoPipe_AllocOnStreams(pair.fds[1], FALSE);
     TokenPipe writer(out), reader(in);
     size_t bytes = 0;
+    benchratio::Run run(state);
     for (auto _ : state) {
         writer.written = 0;
         DudoCnxWriteSchemaForPath(&writer.iface, dbs.pub, "/t/");
@@ -160,6 +216,7 @@ void BM_SubscribeTuples(benchmark::State &state)
         DudoCnxFreeUpdates(&dbs.sub->mp, updates);
         bytes = writer.written;
     }
+    run.CompareTo(benchratio::WithArg("batch", state), "xBatchCommit");
     state.SetBytesProcessed(state.iterations() * bytes);
     state.SetItemsProcessed(state.iterations() * state.range(0));
     state.counters["wireBytes"] = (double)bytes;
@@ -214,14 +271,8 @@ void BM_SyncCommitRoundTrip(benchmark::State &state)
     Dudo_AllocDb(&sub);
     Dudo_AllocCtx(pub, &pubCtx);
     Dudo_AllocCtx(sub, &subCtx);
-    DudoSchemaInfo dir = {};
-    dir.flags = 7;
-    DudoSchemaInfo value = dir;
-    value.dataType = DUDO_TYPE_STR;
-    DudoAddSchemaNode(pub, "/t/", &dir);
-    DudoAddSchemaNode(pub, "/t/v/", &value);
-    DudoAddSchemaNode(sub, "/m/", &dir);
-    DudoAddSchemaNode(sub, "/m/v/", &value);
+    Declare(pub, 7, {{"/t/", false}, {"/t/v/", true}});
+    Declare(sub, 7, {{"/m/", false}, {"/m/v/", true}});
 
     SocketPair pair;
     IDudoPipe *subEnd = DudoPipe_AllocOnStreams(pair.fds[0], FALSE);
@@ -288,6 +339,7 @@ void BM_TokenPingPong(benchmark::State &state)
 
 BENCHMARK(BM_SyncCommitRoundTrip)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_TokenPingPong)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_BatchCommitSameTuples)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SubscribeTuples)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RawSocketSameBytes)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
 

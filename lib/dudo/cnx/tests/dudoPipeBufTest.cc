@@ -245,6 +245,39 @@ TEST(DudoPipeBuf, CapacityPolicy)
     EXPECT_EQ(in->capacity, 2048u);
 }
 
+// Capacity follows the policy both ways, but the block behind it is kept across messages up
+// to 4 MiB, so a connection of medium messages does not reallocate for each; a larger block
+// is given back when the buffer empties.
+TEST(DudoPipeBuf, EmptiedBufferKeepsAModerateBlock)
+{
+    struct {
+        size_t message;
+        bool kept;
+    } cases[] = {{70000, true}, {(4u << 20) - 4096, true}, {(4u << 20) + 65536, false}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.message);
+        BufPtr out = Outgoing();
+        std::string bytes(c.message, 'm');
+        ASSERT_EQ(DudoPipeBuf_Write(out.get(), bytes.data(), bytes.size(), FALSE), DUDO_S_OK);
+        uint32 grown = out->allocated;
+        EXPECT_GE(grown, out->capacity);
+        EXPECT_TRUE(DudoPipeBuf_SetRange(out.get(), 0, 0));
+        EXPECT_EQ(out->capacity, 1024u);
+        EXPECT_EQ(out->allocated, c.kept ? grown : 1024u);
+
+        // The next message of the same size needs no new block and reads back whole.
+        const uint8 *block = out->data;
+        std::string again(c.message, 'n');
+        ASSERT_EQ(DudoPipeBuf_Write(out.get(), again.data(), again.size(), FALSE), DUDO_S_OK);
+        if (c.kept) {
+            EXPECT_EQ(out->data, block);
+        }
+        EXPECT_EQ(std::string((const char *)DudoPipeBuf_ReadPtr(out.get()),
+                              DudoPipeBuf_Unread(out.get())),
+                  again);
+    }
+}
+
 TEST(DudoPipeBuf, AnUnfinishedMessageIsCapped)
 {
     BufPtr in = Incoming();

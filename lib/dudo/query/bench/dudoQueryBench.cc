@@ -1,5 +1,6 @@
 // A filtered query over N VM elements (name, powerState, memSize each) against the same
 // selection from an equivalent SQLite table, both producing the matching element paths.
+// SQLite runs first; the DUDO query prints its time over SQLite's as xSqlite.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 #include <stdio.h>
@@ -7,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "benchRatio.h"
 #include "dudoCtx.h"
 #include "dudoQuery.h"
 
@@ -81,6 +83,7 @@ void BM_DudoQuery(benchmark::State &state)
         state.SkipWithError("parse failed");
     }
     size_t matches = 0;
+    benchratio::Run run(state);
     for (auto _ : state) {
         if (DudoQuery_Execute(query, vms.ctx(), &error) < 0) {
             state.SkipWithError("query failed");
@@ -94,11 +97,11 @@ void BM_DudoQuery(benchmark::State &state)
         matches = found.size();
         benchmark::DoNotOptimize(found.data());
     }
+    run.CompareTo(benchratio::WithArg("sqlite", state), "xSqlite");
     DudoQuery_Free(query);
     state.counters["matches"] = (double)matches;
     state.SetItemsProcessed(state.iterations() * state.range(0));
 }
-BENCHMARK(BM_DudoQuery)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);
 
 void BM_SqliteQuery(benchmark::State &state)
 {
@@ -126,6 +129,7 @@ void BM_SqliteQuery(benchmark::State &state)
     sqlite3_prepare_v2(db, "SELECT key FROM vm WHERE powerState = 'on' AND memSize > 1024", -1,
                        &select, NULL);
     size_t matches = 0;
+    benchratio::Run run(state);
     for (auto _ : state) {
         std::vector<std::string> found;
         while (sqlite3_step(select) == SQLITE_ROW) {
@@ -137,11 +141,14 @@ void BM_SqliteQuery(benchmark::State &state)
         matches = found.size();
         benchmark::DoNotOptimize(found.data());
     }
+    run.KeepAs(benchratio::WithArg("sqlite", state));
     sqlite3_finalize(select);
     sqlite3_close(db);
     state.counters["matches"] = (double)matches;
     state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 BENCHMARK(BM_SqliteQuery)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);
+
+BENCHMARK(BM_DudoQuery)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
