@@ -1,0 +1,212 @@
+#include "rasterops.h"
+
+#include <string.h>
+
+#include "log.h"
+#include "vm_assert.h"
+
+static void UnsupportedDepth(void)
+{
+    Warning("Raster: Unsupported frame buffer depth\n");
+    NOT_IMPLEMENTED();
+}
+
+static void CheckPixelSize(uint32 pixelSize)
+{
+    if (pixelSize < 1 || pixelSize > 4) {
+        UnsupportedDepth();
+    }
+}
+
+uint32 Raster_Rop(uint32 rop, uint32 s, uint32 d)
+{
+    switch (rop) {
+    case GXclear: return 0;
+    case GXand: return s & d;
+    case GXandReverse: return s & ~d;
+    case GXcopy: return s;
+    case GXandInverted: return ~s & d;
+    case GXnoop: return d;
+    case GXxor: return s ^ d;
+    case GXor: return s | d;
+    case GXnor: return ~(s | d);
+    case GXequiv: return ~s ^ d;
+    case GXinvert: return ~d;
+    case GXorReverse: return s | ~d;
+    case GXcopyInverted: return ~s;
+    case GXorInverted: return ~s | d;
+    case GXnand: return ~(s & d);
+    default: return ~0u;
+    }
+}
+
+// Pixel access by size; 3-byte pixels are three little-endian bytes.
+static inline uint32 LoadPixel(const uint8 *p, uint32 size)
+{
+    switch (size) {
+    case 1: return *p;
+    case 2: { uint16 v; memcpy(&v, p, 2); return v; }
+    case 3: return p[0] | (uint32)p[1] << 8 | (uint32)p[2] << 16;
+    default: { uint32 v; memcpy(&v, p, 4); return v; }
+    }
+}
+
+static inline void StorePixel(uint8 *p, uint32 size, uint32 v)
+{
+    switch (size) {
+    case 1: *p = (uint8)v; break;
+    case 2: { uint16 w = (uint16)v; memcpy(p, &w, 2); break; }
+    case 3: p[0] = (uint8)v; p[1] = (uint8)(v >> 8); p[2] = (uint8)(v >> 16); break;
+    default: memcpy(p, &v, 4); break;
+    }
+}
+
+// The row step of the fills and raster-operation copies: 2- and 4-byte pixels step by whole
+// pixels (the pitch rounded down to a multiple of the pixel size).
+static inline int64 RowStep(uint32 pitch, uint32 pixelSize)
+{
+    if (pixelSize == 2 || pixelSize == 4) {
+        return (int64)(pitch & ~(pixelSize - 1));
+    }
+    return pitch;
+}
+
+static void FillRow(uint8 *row, uint32 pixelSize, uint32 colour, uint32 width)
+{
+    switch (pixelSize) {
+    case 1: memset(row, (int)(colour & 0xFF), width); break;
+    case 2: {
+        uint16 c = (uint16)colour;
+        for (uint32 i = 0; i < width; i++) {
+            memcpy(row + 2 * i, &c, 2);
+        }
+        break;
+    }
+    case 3:
+        for (uint32 i = 0; i < width; i++) {
+            StorePixel(row + 3 * i, 3, colour);
+        }
+        break;
+    default:
+        for (uint32 i = 0; i < width; i++) {
+            memcpy(row + 4 * i, &colour, 4);
+        }
+        break;
+    }
+}
+
+void Raster_FillRect(uint8 *dst, uint32 pitch, uint32 pixelSize, uint32 colour, uint32 x,
+                     uint32 y, uint32 width, uint32 height)
+{
+    CheckPixelSize(pixelSize);
+    int64 step = RowStep(pitch, pixelSize);
+    uint8 *row = dst + (int64)y * step + (size_t)x * pixelSize;
+    for (uint32 r = 0; r < height; r++, row += step) {
+        FillRow(row, pixelSize, colour, width);
+    }
+}
+
+void Raster_CopyRect(uint8 *dst, uint32 dstPitch, const uint8 *src, uint32 srcPitch,
+                     uint32 pixelSize, uint32 srcX, uint32 srcY, uint32 dstX, uint32 dstY,
+                     uint32 width, uint32 height)
+{
+    CheckPixelSize(pixelSize);
+    if (width == 0 || height == 0) {
+        return;
+    }
+    int64 dStep = dstPitch;
+    int64 sStep = srcPitch;
+    if (dstY > srcY) {
+        srcY += height - 1;
+        dstY += height - 1;
+        dStep = -dStep;
+        sStep = -sStep;
+    }
+    const uint8 *s = src + (size_t)srcY * srcPitch + (size_t)srcX * pixelSize;
+    uint8 *d = dst + (size_t)dstY * dstPitch + (size_t)dstX * pixelSize;
+    size_t len = (size_t)width * pixelSize;
+    uintptr_t su = (uintptr_t)s;
+    uintptr_t du = (uintptr_t)d;
+    Bool overlap = su - len < du && du < su + len;
+    for (uint32 r = 0; r < height; r++, s += sStep, d += dStep) {
+        if (overlap) {
+            memmove(d, s, len);
+        } else {
+            memcpy(d, s, len);
+        }
+    }
+}
+
+void Raster_RopFillRect(uint8 *dst, uint32 pitch, uint32 pixelSize, uint32 colour, uint32 rop,
+                        uint32 x, uint32 y, uint32 width, uint32 height)
+{
+    CheckPixelSize(pixelSize);
+    if (rop > GXset) {
+        return;
+    }
+    if (rop == GXcopy) {
+        Raster_FillRect(dst, pitch, pixelSize, colour, x, y, width, height);
+        return;
+    }
+    int64 step = RowStep(pitch, pixelSize);
+    uint8 *row = dst + (int64)y * step + (size_t)x * pixelSize;
+    for (uint32 r = 0; r < height; r++, row += step) {
+        for (uint32 i = 0; i < width; i++) {
+            uint8 *p = row + (size_t)i * pixelSize;
+            StorePixel(p, pixelSize, Raster_Rop(rop, colour, LoadPixel(p, pixelSize)));
+        }
+    }
+}
+
+// The traversal of the raster-operation copy; dx is +1 or -1 pixels per step.
+static void RopCopyRows(uint8 *d, int64 dStep, const uint8 *s, int64 sStep, uint32 pixelSize,
+                        uint32 rop, int64 dx, uint32 width, uint32 height)
+{
+    int64 px = dx * (int64)pixelSize;
+    for (uint32 r = 0; r < height; r++, s += sStep, d += dStep) {
+        const uint8 *sp = s;
+        uint8 *dp = d;
+        for (uint32 i = 0; i < width; i++, sp += px, dp += px) {
+            StorePixel(dp, pixelSize,
+                       Raster_Rop(rop, LoadPixel(sp, pixelSize), LoadPixel(dp, pixelSize)));
+        }
+    }
+}
+
+void Raster_RopCopyRect(uint8 *dst, uint32 dstPitch, const uint8 *src, uint32 srcPitch,
+                        uint32 pixelSize, uint32 srcX, uint32 srcY, uint32 rop, uint32 dstX,
+                        uint32 dstY, uint32 width, uint32 height)
+{
+    CheckPixelSize(pixelSize);
+    if (rop > GXset) {
+        return;
+    }
+    if (rop == GXcopy) {
+        Raster_CopyRect(dst, dstPitch, src, srcPitch, pixelSize, srcX, srcY, dstX, dstY, width,
+                        height);
+        return;
+    }
+    if (width == 0 || height == 0) {
+        return;
+    }
+    int64 dStep = RowStep(dstPitch, pixelSize);
+    int64 sStep = RowStep(srcPitch, pixelSize);
+    int64 dx = 1;
+    if (srcY == dstY && srcX < dstX) {
+        srcX += width - 1;
+        dstX += width - 1;
+        dx = -1;
+    }
+    Bool bottomUp = srcY < dstY;
+    if (bottomUp) {
+        srcY += height - 1;
+        dstY += height - 1;
+    }
+    const uint8 *s = src + (int64)srcY * sStep + (int64)srcX * pixelSize;
+    uint8 *d = dst + (int64)dstY * dStep + (int64)dstX * pixelSize;
+    if (bottomUp) {
+        dStep = -dStep;
+        sStep = -sStep;
+    }
+    RopCopyRows(d, dStep, s, sStep, pixelSize, rop, dx, width, height);
+}
