@@ -167,7 +167,56 @@ inline int64 RowStep(int32 pitch, uint32 bytes)
     return pitch;
 }
 
+// The rectangle loop of one source class and destination depth, with pixel sizes and the
+// conversion fixed at compile time (small depths take their masks from plan).
+template <uint32 SB, int32 SRC_CLASS, int32 DST, bool PSEUDO>
+void ConvertRect(uint8 *dRow, int64 dStep, const uint8 *sRow, int64 sStep,
+                 const uint32 *palette, const SmallPlan &plan, uint32 width, uint32 height)
+{
+    constexpr uint32 DB = DST <= 8 ? 1 : DST <= 16 ? 2 : DST == 24 ? 3 : 4;
+    for (uint32 r = 0; r < height; r++, sRow += sStep, dRow += dStep) {
+        const uint8 *s = sRow;
+        uint8 *d = dRow;
+        for (uint32 i = 0; i < width; i++, s += SB, d += DB) {
+            uint32 v = Load(s, SB);
+            if (PSEUDO) {
+                v = palette[v];
+            }
+            Store(d, DB, ConvertValue(v, SRC_CLASS, DST, plan));
+        }
+    }
+}
+
+typedef void (*ConvertFn)(uint8 *, int64, const uint8 *, int64, const uint32 *,
+                          const SmallPlan &, uint32, uint32);
+
+template <uint32 SB, int32 SRC_CLASS, bool PSEUDO>
+ConvertFn PickDestination(int32 dstDepth)
+{
+    switch (dstDepth) {
+    case 15: return ConvertRect<SB, SRC_CLASS, 15, PSEUDO>;
+    case 16: return ConvertRect<SB, SRC_CLASS, 16, PSEUDO>;
+    case 24: return ConvertRect<SB, SRC_CLASS, 24, PSEUDO>;
+    case 32: return ConvertRect<SB, SRC_CLASS, 32, PSEUDO>;
+    default: return ConvertRect<SB, SRC_CLASS, 8, PSEUDO>;  // every small depth
+    }
+}
+
+ConvertFn PickConverter(int32 srcDepth, int32 dstDepth, bool pseudo)
+{
+    if (pseudo) {
+        return PickDestination<1, 32, true>(dstDepth);
+    }
+    switch (srcDepth) {
+    case 15: return PickDestination<2, 15, false>(dstDepth);
+    case 16: return PickDestination<2, 16, false>(dstDepth);
+    case 24: return PickDestination<3, 32, false>(dstDepth);
+    default: return PickDestination<4, 32, false>(dstDepth);
+    }
+}
+
 } // namespace
+
 
 int32 RasterMaskShift(int32 width, uint32 mask)
 {
@@ -210,15 +259,8 @@ void Raster_ConvertPixels(uint8 *dst, int32 dstPitch, int32 dstDepth, const uint
     int64 dStep = RowStep(dstPitch, dBytes);
     const uint8 *sRow = src + (int64)srcY * sStep + (int64)srcX * sBytes;
     uint8 *dRow = dst + (int64)dstY * dStep + (int64)dstX * dBytes;
-    for (uint32 r = 0; r < height; r++, sRow += sStep, dRow += dStep) {
-        for (uint32 i = 0; i < width; i++) {
-            uint32 v = Load(sRow + (size_t)i * sBytes, sBytes);
-            if (pseudoColor) {
-                v = palette[v];
-            }
-            Store(dRow + (size_t)i * dBytes, dBytes, ConvertValue(v, srcClass, dstDepth, plan));
-        }
-    }
+    PickConverter(srcDepth, dstDepth, pseudoColor)(dRow, dStep, sRow, sStep, palette, plan, width,
+                                                   height);
 }
 
 uint32 Raster_ConvertOnePixel(uint32 pixel, int32 srcDepth, int32 dstDepth, Bool pseudoColor,

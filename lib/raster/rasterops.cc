@@ -99,10 +99,16 @@ void Raster_FillRect(uint8 *dst, uint32 pitch, uint32 pixelSize, uint32 colour, 
                      uint32 y, uint32 width, uint32 height)
 {
     CheckPixelSize(pixelSize);
+    if (width == 0 || height == 0) {
+        return;
+    }
     int64 step = RowStep(pitch, pixelSize);
-    uint8 *row = dst + (int64)y * step + (size_t)x * pixelSize;
-    for (uint32 r = 0; r < height; r++, row += step) {
-        FillRow(row, pixelSize, colour, width);
+    uint8 *first = dst + (int64)y * step + (size_t)x * pixelSize;
+    FillRow(first, pixelSize, colour, width);
+    // Later rows are block copies of the first.
+    uint8 *row = first + step;
+    for (uint32 r = 1; r < height; r++, row += step) {
+        memcpy(row, first, (size_t)width * pixelSize);
     }
 }
 
