@@ -3,6 +3,7 @@
 #include <string.h>
 
 #include "log.h"
+#include "rasterPixel.h"
 #include "vm_assert.h"
 
 enum { CONVERT_BUG = 1187 };
@@ -138,35 +139,6 @@ inline uint32 StorageBytes(int32 depth)
     }
 }
 
-inline uint32 Load(const uint8 *p, uint32 bytes)
-{
-    switch (bytes) {
-    case 1: return *p;
-    case 2: { uint16 v; memcpy(&v, p, 2); return v; }
-    case 3: return p[0] | (uint32)p[1] << 8 | (uint32)p[2] << 16;
-    default: { uint32 v; memcpy(&v, p, 4); return v; }
-    }
-}
-
-inline void Store(uint8 *p, uint32 bytes, uint32 v)
-{
-    switch (bytes) {
-    case 1: *p = (uint8)v; break;
-    case 2: { uint16 w = (uint16)v; memcpy(p, &w, 2); break; }
-    case 3: p[0] = (uint8)v; p[1] = (uint8)(v >> 8); p[2] = (uint8)(v >> 16); break;
-    default: memcpy(p, &v, 4); break;
-    }
-}
-
-// 16- and 32-bit pixels step from row to row by whole pixels.
-inline int64 RowStep(int32 pitch, uint32 bytes)
-{
-    if (bytes == 2 || bytes == 4) {
-        return (int64)pitch & ~(int64)(bytes - 1);
-    }
-    return pitch;
-}
-
 // The rectangle loop of one source class and destination depth, with pixel sizes and the
 // conversion fixed at compile time (small depths take their masks from plan).
 template <uint32 SB, int32 SRC_CLASS, int32 DST, bool PSEUDO>
@@ -178,11 +150,11 @@ void ConvertRect(uint8 *dRow, int64 dStep, const uint8 *sRow, int64 sStep,
         const uint8 *s = sRow;
         uint8 *d = dRow;
         for (uint32 i = 0; i < width; i++, s += SB, d += DB) {
-            uint32 v = Load(s, SB);
+            uint32 v = RasterLoadPixel(s, SB);
             if (PSEUDO) {
                 v = palette[v];
             }
-            Store(d, DB, ConvertValue(v, SRC_CLASS, DST, plan));
+            RasterStorePixel(d, DB, ConvertValue(v, SRC_CLASS, DST, plan));
         }
     }
 }
@@ -255,8 +227,8 @@ void Raster_ConvertPixels(uint8 *dst, int32 dstPitch, int32 dstDepth, const uint
     if (dstDepth <= 8) {
         plan = PlanSmall(dstDepth, srcClass);
     }
-    int64 sStep = RowStep(srcPitch, sBytes);
-    int64 dStep = RowStep(dstPitch, dBytes);
+    int64 sStep = RasterRowStep(srcPitch, sBytes);
+    int64 dStep = RasterRowStep(dstPitch, dBytes);
     const uint8 *sRow = src + (int64)srcY * sStep + (int64)srcX * sBytes;
     uint8 *dRow = dst + (int64)dstY * dStep + (int64)dstX * dBytes;
     PickConverter(srcDepth, dstDepth, pseudoColor)(dRow, dStep, sRow, sStep, palette, plan, width,

@@ -6,6 +6,7 @@
 #include <atomic>
 
 #include "log.h"
+#include "rasterPixel.h"
 #include "utilMem.h"
 
 namespace {
@@ -25,18 +26,6 @@ uint32 StepFor(double scale)
         return 0;
     }
     return step >= 4294967295.0 ? 0xFFFFFFFFu : (uint32)step;
-}
-
-inline uint32 LoadPixel(const uint8 *p, int sps)
-{
-    uint32 v = 0;
-    memcpy(&v, p, sps);
-    return v;
-}
-
-inline void StoreBytes(uint8 *p, int bytes, uint32 v)
-{
-    memcpy(p, &v, bytes);
 }
 
 // Every byte c: (A_c * wa + B_c * wb) >> 8, two channels per multiplication.
@@ -82,7 +71,7 @@ struct RowScaler {
     bool smooth;
     int cols;
 
-    uint32 Pixel(const uint8 *row, int64 i) const { return LoadPixel(row + i * sps, sps); }
+    uint32 Pixel(const uint8 *row, int64 i) const { return RasterLoadPixel(row + i * sps, sps); }
 
     // Scales source row r into out (cols pixels of sps bytes).
     void Scale(uint8 *out, int32 r) const
@@ -92,7 +81,7 @@ struct RowScaler {
         int n = 0;
         if (!smooth || step == ONE) {
             for (int64 x = x0; n < cols && x < limit; x += step) {
-                StoreBytes(out + (int64)n++ * sps, sps, Pixel(row, x >> 16));
+                RasterStorePixel(out + (int64)n++ * sps, sps, Pixel(row, x >> 16));
             }
         } else if (step <= 0xFFFF) {
             n = Interpolate(out, row, limit);
@@ -101,7 +90,7 @@ struct RowScaler {
         }
         uint32 last = Pixel(row, srcWidth - 1);
         for (; n < cols; n++) {
-            StoreBytes(out + (int64)n * sps, sps, last);
+            RasterStorePixel(out + (int64)n * sps, sps, last);
         }
     }
 
@@ -110,13 +99,13 @@ struct RowScaler {
         int n = 0;
         int64 x = x0 - 0x8000;
         for (; n < cols && x < 0; x += step) {
-            StoreBytes(out + (int64)n++ * sps, sps, Pixel(row, 0));
+            RasterStorePixel(out + (int64)n++ * sps, sps, Pixel(row, 0));
         }
         for (; n < cols && x < limit; x += step) {
             int64 i = x >> 16;
             uint32 f = (uint32)(x & 0xFFFF);
             uint32 v = Blend(Pixel(row, i), Pixel(row, i + 1), (0xFFFF - f) >> 8, f >> 8);
-            StoreBytes(out + (int64)n++ * sps, sps, v);
+            RasterStorePixel(out + (int64)n++ * sps, sps, v);
         }
         return n;
     }
@@ -141,7 +130,7 @@ struct RowScaler {
                 sum.AddWeighted(Pixel(row, i), (uint32)(rest >> 8));
                 x += rest;
             }
-            StoreBytes(out + (int64)n++ * sps, sps, sum.Average(step));
+            RasterStorePixel(out + (int64)n++ * sps, sps, sum.Average(step));
         }
         return n;
     }
@@ -215,11 +204,11 @@ struct Store {
     void Put(uint8 *p, uint32 v) const
     {
         if (sameFormat) {
-            StoreBytes(p, dps, v);
+            RasterStorePixel(p, dps, v);
         } else if (dstDepth == 24) {
-            StoreBytes(p, 3, v);
+            RasterStorePixel(p, 3, v);
         } else if (dstDepth == 16) {
-            StoreBytes(p, 2, ((v & 0xF8) >> 3) | ((v & 0xFC00) >> 5) | ((v & 0xF80000) >> 8));
+            RasterStorePixel(p, 2, ((v & 0xF8) >> 3) | ((v & 0xFC00) >> 5) | ((v & 0xF80000) >> 8));
         }
     }
 };
@@ -297,14 +286,14 @@ Bool Raster_Scale(uint8 *dst, int32 dstPitch, int32 dstBpp, int32 dstDepth, int3
         if (!smoothing || stepY == ONE) {
             const uint8 *r = cache.Fetch(posY);
             for (int i = 0; i < scaler.cols; i++, d += dps) {
-                store.Put(d, LoadPixel(r + i * sps, sps));
+                store.Put(d, RasterLoadPixel(r + i * sps, sps));
             }
         } else if (stepY <= 0xFFFF) {
             const uint8 *a = cache.Fetch(posY);
             const uint8 *b = cache.Fetch(posY + ONE);
             uint32 f = (uint32)(posY & 0xFFFF);
             for (int i = 0; i < scaler.cols; i++, d += dps) {
-                store.Put(d, Blend(LoadPixel(a + i * sps, sps), LoadPixel(b + i * sps, sps),
+                store.Put(d, Blend(RasterLoadPixel(a + i * sps, sps), RasterLoadPixel(b + i * sps, sps),
                                    (0xFFFF - f) >> 8, f >> 8));
             }
         } else {
@@ -317,7 +306,7 @@ Bool Raster_Scale(uint8 *dst, int32 dstPitch, int32 dstBpp, int32 dstDepth, int3
             for (int i = 0; i < scaler.cols; i++, d += dps) {
                 BoxSum sum;
                 for (int k = 0; k < n; k++) {
-                    sum.AddWeighted(LoadPixel(rows[k] + i * sps, sps), list[k].weight);
+                    sum.AddWeighted(RasterLoadPixel(rows[k] + i * sps, sps), list[k].weight);
                 }
                 store.Put(d, sum.Average(stepY));
             }

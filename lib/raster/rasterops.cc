@@ -3,6 +3,7 @@
 #include <string.h>
 
 #include "log.h"
+#include "rasterPixel.h"
 #include "vm_assert.h"
 
 static void UnsupportedDepth(void)
@@ -40,37 +41,6 @@ uint32 Raster_Rop(uint32 rop, uint32 s, uint32 d)
     }
 }
 
-// Pixel access by size; 3-byte pixels are three little-endian bytes.
-static inline uint32 LoadPixel(const uint8 *p, uint32 size)
-{
-    switch (size) {
-    case 1: return *p;
-    case 2: { uint16 v; memcpy(&v, p, 2); return v; }
-    case 3: return p[0] | (uint32)p[1] << 8 | (uint32)p[2] << 16;
-    default: { uint32 v; memcpy(&v, p, 4); return v; }
-    }
-}
-
-static inline void StorePixel(uint8 *p, uint32 size, uint32 v)
-{
-    switch (size) {
-    case 1: *p = (uint8)v; break;
-    case 2: { uint16 w = (uint16)v; memcpy(p, &w, 2); break; }
-    case 3: p[0] = (uint8)v; p[1] = (uint8)(v >> 8); p[2] = (uint8)(v >> 16); break;
-    default: memcpy(p, &v, 4); break;
-    }
-}
-
-// The row step of the fills and raster-operation copies: 2- and 4-byte pixels step by whole
-// pixels (the pitch rounded down to a multiple of the pixel size).
-static inline int64 RowStep(uint32 pitch, uint32 pixelSize)
-{
-    if (pixelSize == 2 || pixelSize == 4) {
-        return (int64)(pitch & ~(pixelSize - 1));
-    }
-    return pitch;
-}
-
 static void FillRow(uint8 *row, uint32 pixelSize, uint32 colour, uint32 width)
 {
     switch (pixelSize) {
@@ -84,7 +54,7 @@ static void FillRow(uint8 *row, uint32 pixelSize, uint32 colour, uint32 width)
     }
     case 3:
         for (uint32 i = 0; i < width; i++) {
-            StorePixel(row + 3 * i, 3, colour);
+            RasterStorePixel(row + 3 * i, 3, colour);
         }
         break;
     default:
@@ -102,7 +72,7 @@ void Raster_FillRect(uint8 *dst, uint32 pitch, uint32 pixelSize, uint32 colour, 
     if (width == 0 || height == 0) {
         return;
     }
-    int64 step = RowStep(pitch, pixelSize);
+    int64 step = RasterRowStep(pitch, pixelSize);
     uint8 *first = dst + (int64)y * step + (size_t)x * pixelSize;
     FillRow(first, pixelSize, colour, width);
     // Later rows are block copies of the first.
@@ -154,12 +124,12 @@ void Raster_RopFillRect(uint8 *dst, uint32 pitch, uint32 pixelSize, uint32 colou
         Raster_FillRect(dst, pitch, pixelSize, colour, x, y, width, height);
         return;
     }
-    int64 step = RowStep(pitch, pixelSize);
+    int64 step = RasterRowStep(pitch, pixelSize);
     uint8 *row = dst + (int64)y * step + (size_t)x * pixelSize;
     for (uint32 r = 0; r < height; r++, row += step) {
         for (uint32 i = 0; i < width; i++) {
             uint8 *p = row + (size_t)i * pixelSize;
-            StorePixel(p, pixelSize, Raster_Rop(rop, colour, LoadPixel(p, pixelSize)));
+            RasterStorePixel(p, pixelSize, Raster_Rop(rop, colour, RasterLoadPixel(p, pixelSize)));
         }
     }
 }
@@ -173,8 +143,8 @@ static void RopCopyRows(uint8 *d, int64 dStep, const uint8 *s, int64 sStep, uint
         const uint8 *sp = s;
         uint8 *dp = d;
         for (uint32 i = 0; i < width; i++, sp += px, dp += px) {
-            StorePixel(dp, pixelSize,
-                       Raster_Rop(rop, LoadPixel(sp, pixelSize), LoadPixel(dp, pixelSize)));
+            RasterStorePixel(dp, pixelSize,
+                       Raster_Rop(rop, RasterLoadPixel(sp, pixelSize), RasterLoadPixel(dp, pixelSize)));
         }
     }
 }
@@ -195,8 +165,8 @@ void Raster_RopCopyRect(uint8 *dst, uint32 dstPitch, const uint8 *src, uint32 sr
     if (width == 0 || height == 0) {
         return;
     }
-    int64 dStep = RowStep(dstPitch, pixelSize);
-    int64 sStep = RowStep(srcPitch, pixelSize);
+    int64 dStep = RasterRowStep(dstPitch, pixelSize);
+    int64 sStep = RasterRowStep(srcPitch, pixelSize);
     int64 dx = 1;
     if (srcY == dstY && srcX < dstX) {
         srcX += width - 1;

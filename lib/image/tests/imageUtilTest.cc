@@ -428,13 +428,19 @@ TEST(ImageFilesDeathTest, AnUnknownFormatStops)
     EXPECT_DEATH(ImageUtil_WriteImageFile(&img.info, "/tmp/never", 2), "NOT_IMPLEMENTED");
 }
 
+// Composes a at (0, 0) and b at bAt.
+Bool CombineTwo(const TestImage &a, const TestImage &b, Point bAt, ImageInfo *out)
+{
+    ImageInfo images[2] = {a.info, b.info};
+    Point at[2] = {{0, 0}, bAt};
+    return ImageUtil_Combine(images, at, 2, out);
+}
+
 TEST(ImageCombine, SideBySideKeepsTheFormat)
 {
     TestImage a(10, 10, 16, 16), b(10, 10, 16, 16);
-    ImageInfo images[2] = {a.info, b.info};
-    Point at[2] = {{0, 0}, {10, 0}};
     ImageInfo out;
-    ASSERT_TRUE(ImageUtil_Combine(images, at, 2, &out));
+    ASSERT_TRUE(CombineTwo(a, b, {10, 0}, &out));
     EXPECT_EQ(out.width, 20u);
     EXPECT_EQ(out.height, 10u);
     EXPECT_EQ(out.depth, 16u);
@@ -446,10 +452,8 @@ TEST(ImageCombine, SideBySideKeepsTheFormat)
 TEST(ImageCombine, AGapGivesTransparentThirtyTwoBitPixels)
 {
     TestImage a(10, 10, 24, 24), b(10, 10, 24, 24);
-    ImageInfo images[2] = {a.info, b.info};
-    Point at[2] = {{0, 0}, {20, 0}};
     ImageInfo out;
-    ASSERT_TRUE(ImageUtil_Combine(images, at, 2, &out));
+    ASSERT_TRUE(CombineTwo(a, b, {20, 0}, &out));
     EXPECT_EQ(out.width, 30u);
     EXPECT_EQ(out.depth, 24u);
     EXPECT_EQ(out.bpp, 32u);
@@ -470,10 +474,8 @@ TEST(ImageCombine, PaletteImagesWithAGapUseTheirPalette)
     TestImage a(4, 4, 8, 8), b(4, 4, 8, 8);
     a.FillIndices();
     b.FillIndices();
-    ImageInfo images[2] = {a.info, b.info};
-    Point at[2] = {{0, 0}, {0, 8}};
     ImageInfo out;
-    ASSERT_TRUE(ImageUtil_Combine(images, at, 2, &out));
+    ASSERT_TRUE(CombineTwo(a, b, {0, 8}, &out));
     ASSERT_EQ(out.bpp, 32u);
     uint32 px;
     memcpy(&px, out.data + 9 * out.bytesPerLine + 4 * 2, 4);
@@ -484,13 +486,11 @@ TEST(ImageCombine, PaletteImagesWithAGapUseTheirPalette)
 TEST(ImageCombine, ImagesOfAnotherFormatThanTheFirstAreRefused)
 {
     TestImage a(10, 10, 24, 32), b(10, 10, 16, 16);
-    ImageInfo images[2] = {a.info, b.info};
-    Point at[2] = {{0, 0}, {10, 0}};
     ImageInfo out;
     memset(&out, 0x5C, sizeof out);
-    EXPECT_FALSE(ImageUtil_Combine(images, at, 2, &out));
+    EXPECT_FALSE(CombineTwo(a, b, {10, 0}, &out));
     EXPECT_EQ(out.width, 0x5C5C5C5Cu);  // untouched
-    EXPECT_TRUE(ImageUtil_Combine(images, at, 0, &out));
+    EXPECT_TRUE(ImageUtil_Combine(&a.info, NULL, 0, &out));
     EXPECT_EQ(out.data, nullptr);
 }
 

@@ -500,13 +500,22 @@ struct FailingAllocator {
     }
 };
 
-TEST(RegionBroken, AnAllocationFailureBreaksTheResultAndEveryLaterOne)
-{
-    RandomBoxes gen(7);
+// Two random regions of at least `least` boxes each, and their models.
+struct RandomPair {
     Reg a, b;
     Model ma, mb;
-    gen.Build(&a.r, &ma, 12, true, 6);
-    gen.Build(&b.r, &mb, 12, true, 6);
+    RandomPair(unsigned seed, int n, int least)
+    {
+        RandomBoxes gen(seed);
+        gen.Build(&a.r, &ma, n, true, least);
+        gen.Build(&b.r, &mb, n, true, least);
+    }
+};
+
+TEST(RegionBroken, AnAllocationFailureBreaksTheResultAndEveryLaterOne)
+{
+    RandomPair pair(7, 12, 6);
+    Reg &a = pair.a, &b = pair.b;
     ASSERT_GT(Region_NumRects(&a.r), 1);
     ASSERT_GT(Region_NumRects(&b.r), 1);
 
@@ -539,21 +548,17 @@ TEST(RegionBroken, AnAllocationFailureBreaksTheResultAndEveryLaterOne)
 
 TEST(RegionBroken, FailuresPartWayThroughAnOperationNeverLeak)
 {
-    RandomBoxes gen(11);
-    Reg a, b;
-    Model ma, mb;
-    gen.Build(&a.r, &ma, 16, true, 8);
-    gen.Build(&b.r, &mb, 16, true, 8);
+    RandomPair pair(11, 16, 8);
     for (int n = 0; n < 6; n++) {
         Reg dst;
         Bool ok;
         {
             FailingAllocator failing(n);
-            ok = Region_Union(&dst, &a, &b);
+            ok = Region_Union(&dst, &pair.a.r, &pair.b.r);
         }
         EXPECT_EQ(!ok, Region_IsBroken(&dst.r)) << n;
         if (ok) {
-            ExpectSamePixels(Combine(ma, mb, 0), &dst.r, "union");
+            ExpectSamePixels(Combine(pair.ma, pair.mb, 0), &dst.r, "union");
         }
     }
 }
