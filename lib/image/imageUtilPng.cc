@@ -109,6 +109,7 @@ bool SetUpDecode(Decode *d, ImageInfo *image, uint32 readOptions)
     default: return false;
     }
     png_set_bgr(d->png);
+    png_set_interlace_handling(d->png);  // interlaced files are read whole
     png_read_update_info(d->png, d->info);
     size_t rowBytes = png_get_rowbytes(d->png, d->info);
     uint64 pitch = ((uint64)rowBytes + 3) & ~(uint64)3;

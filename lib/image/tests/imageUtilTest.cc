@@ -226,6 +226,7 @@ TEST(ImagePng, PeerFilesReadAsTheirColourTypeSays)
         {"rgba", 0, true, 24, 24},
         {"rgba", IMAGE_PNG_READ_KEEP_ALPHA, true, 24, 32},
         {"rgb16", 0, true, 24, 24},
+        {"interlaced", 0, true, 24, 24},
         {"palette", 0, true, 8, 8},
         {"palette4", 0, true, 8, 8},
         {"grey", 0, false, 0, 0},

@@ -6,7 +6,7 @@ static const char PIL_PEER_SCRIPT[] = R"PY(#!/usr/bin/python3
 """Image peer for the image tests.
 
   pilPeer.py write KIND W H PATH   writes a PNG of the test pattern (KIND: palette, palette4,
-                                   rgb, rgba, grey, rgb16)
+                                   rgb, rgba, grey, rgb16, interlaced)
   pilPeer.py dump PATH             prints "W H" and then each pixel as RRGGBBAA hex, one row a line
 """
 import struct
@@ -35,22 +35,36 @@ def chunk(kind, data):
     return struct.pack(">I", len(data)) + body + struct.pack(">I", zlib.crc32(body))
 
 
-def write_rgb16(w, h, path):
+def write_raw(w, h, depth, interlace, pixel, path):
+    """An RGB PNG written by hand: 16-bit channels, or Adam7 interlacing, which PIL cannot."""
+    passes = [(0, 0, 8, 8), (4, 0, 8, 8), (0, 4, 4, 8), (2, 0, 4, 4), (0, 2, 2, 4), (1, 0, 2, 2),
+              (0, 1, 1, 2)] if interlace else [(0, 0, 1, 1)]
     raw = b""
-    for y in range(h):
-        raw += b"\0"
-        for x in range(w):
-            r, g, b, _ = pattern(x, y)
-            raw += struct.pack(">HHH", r * 257, g * 257 + 1, b * 257)
-    ihdr = struct.pack(">IIBBBBB", w, h, 16, 2, 0, 0, 0)
+    for x0, y0, dx, dy in passes:
+        for y in range(y0, h, dy):
+            row = b"".join(pixel(x, y) for x in range(x0, w, dx))
+            if row:
+                raw += b"\0" + row
+    ihdr = struct.pack(">IIBBBBB", w, h, depth, 2, 0, 0, 1 if interlace else 0)
     png = b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", ihdr) + chunk(b"IDAT", zlib.compress(raw))
     with open(path, "wb") as f:
         f.write(png + chunk(b"IEND", b""))
 
 
+def rgb16(x, y):
+    r, g, b, _ = pattern(x, y)
+    return struct.pack(">HHH", r * 257, g * 257 + 1, b * 257)
+
+
+def rgb8(x, y):
+    return bytes(pattern(x, y)[:3])
+
+
 def write(kind, w, h, path):
     if kind == "rgb16":
-        return write_rgb16(w, h, path)
+        return write_raw(w, h, 16, False, rgb16, path)
+    if kind == "interlaced":
+        return write_raw(w, h, 8, True, rgb8, path)
     if kind == "palette":
         return palette_image(w, h, 200).save(path)
     if kind == "palette4":
