@@ -2,6 +2,8 @@
 
 #include <string.h>
 
+#include <utility>
+
 #include "log.h"
 #include "rasterPixel.h"
 #include "vm_assert.h"
@@ -19,7 +21,9 @@ static void CheckPixelSize(uint32 pixelSize)
     }
 }
 
-uint32 Raster_Rop(uint32 rop, uint32 s, uint32 d)
+namespace {
+
+inline uint32 Rop(uint32 rop, uint32 s, uint32 d)
 {
     switch (rop) {
     case GXclear: return 0;
@@ -39,6 +43,61 @@ uint32 Raster_Rop(uint32 rop, uint32 s, uint32 d)
     case GXnand: return ~(s & d);
     default: return ~0u;
     }
+}
+
+// The traversal of the raster-operation copy, one instance per operation and pixel size so
+// that the inner loop carries no switch; dx is +1 or -1 pixels per step. A fill is a copy
+// from a single colour (sStep and dx of the source 0).
+template <uint32 ROP, uint32 SIZE, bool FILL>
+void RopRows(uint8 *d, int64 dStep, const uint8 *s, uint32 colour, int64 sStep, int64 dx,
+             uint32 width, uint32 height)
+{
+    int64 px = dx * (int64)SIZE;
+    for (uint32 r = 0; r < height; r++, s += sStep, d += dStep) {
+        const uint8 *sp = s;
+        uint8 *dp = d;
+        for (uint32 i = 0; i < width; i++, dp += px) {
+            uint32 sv = FILL ? colour : RasterLoadPixel(sp, SIZE);
+            RasterStorePixel(dp, SIZE, Rop(ROP, sv, RasterLoadPixel(dp, SIZE)));
+            if (!FILL) {
+                sp += px;
+            }
+        }
+    }
+}
+
+typedef void (*RopRowsFn)(uint8 *, int64, const uint8 *, uint32, int64, int64, uint32, uint32);
+
+template <uint32 ROP, bool FILL>
+RopRowsFn ForSize(uint32 size)
+{
+    switch (size) {
+    case 1: return RopRows<ROP, 1, FILL>;
+    case 2: return RopRows<ROP, 2, FILL>;
+    case 3: return RopRows<ROP, 3, FILL>;
+    default: return RopRows<ROP, 4, FILL>;
+    }
+}
+
+template <bool FILL, uint32... ROPS>
+RopRowsFn Pick(uint32 rop, uint32 size, std::integer_sequence<uint32, ROPS...>)
+{
+    RopRowsFn fn = NULL;
+    ((rop == ROPS ? (void)(fn = ForSize<ROPS, FILL>(size)) : (void)0), ...);
+    return fn;
+}
+
+RopRowsFn PickRopRows(uint32 rop, uint32 size, bool fill)
+{
+    auto codes = std::make_integer_sequence<uint32, GXset + 1>();
+    return fill ? Pick<true>(rop, size, codes) : Pick<false>(rop, size, codes);
+}
+
+} // namespace
+
+uint32 Raster_Rop(uint32 rop, uint32 s, uint32 d)
+{
+    return Rop(rop, s, d);
 }
 
 static void FillRow(uint8 *row, uint32 pixelSize, uint32 colour, uint32 width)
@@ -126,27 +185,7 @@ void Raster_RopFillRect(uint8 *dst, uint32 pitch, uint32 pixelSize, uint32 colou
     }
     int64 step = RasterRowStep(pitch, pixelSize);
     uint8 *row = dst + (int64)y * step + (size_t)x * pixelSize;
-    for (uint32 r = 0; r < height; r++, row += step) {
-        for (uint32 i = 0; i < width; i++) {
-            uint8 *p = row + (size_t)i * pixelSize;
-            RasterStorePixel(p, pixelSize, Raster_Rop(rop, colour, RasterLoadPixel(p, pixelSize)));
-        }
-    }
-}
-
-// The traversal of the raster-operation copy; dx is +1 or -1 pixels per step.
-static void RopCopyRows(uint8 *d, int64 dStep, const uint8 *s, int64 sStep, uint32 pixelSize,
-                        uint32 rop, int64 dx, uint32 width, uint32 height)
-{
-    int64 px = dx * (int64)pixelSize;
-    for (uint32 r = 0; r < height; r++, s += sStep, d += dStep) {
-        const uint8 *sp = s;
-        uint8 *dp = d;
-        for (uint32 i = 0; i < width; i++, sp += px, dp += px) {
-            RasterStorePixel(dp, pixelSize,
-                       Raster_Rop(rop, RasterLoadPixel(sp, pixelSize), RasterLoadPixel(dp, pixelSize)));
-        }
-    }
+    PickRopRows(rop, pixelSize, true)(row, step, NULL, colour, 0, 1, width, height);
 }
 
 void Raster_RopCopyRect(uint8 *dst, uint32 dstPitch, const uint8 *src, uint32 srcPitch,
@@ -184,5 +223,5 @@ void Raster_RopCopyRect(uint8 *dst, uint32 dstPitch, const uint8 *src, uint32 sr
         dStep = -dStep;
         sStep = -sStep;
     }
-    RopCopyRows(d, dStep, s, sStep, pixelSize, rop, dx, width, height);
+    PickRopRows(rop, pixelSize, false)(d, dStep, s, 0, sStep, dx, width, height);
 }
