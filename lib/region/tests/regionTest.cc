@@ -585,3 +585,64 @@ TEST(RegionDeathTest, ComparingAnUnknownInfoTypeStops)
 }
 
 } // namespace
+
+namespace {
+
+Bool WiderThanFive(const _Box *box, void *data)
+{
+    ++*static_cast<int *>(data);
+    return box->x2 - box->x1 > 5;
+}
+
+TEST(RegionQueries, PointsBandsEqualityAndSelection)
+{
+    Reg a(Box(0, 0, 10, 10, Fill(1))), b(Box(20, 0, 23, 10, Fill(2))), c(Box(0, 20, 30, 25));
+    Reg r;
+    ASSERT_TRUE(Region_Union(&r.r, &a.r, &b.r));
+    ASSERT_TRUE(Region_Union(&r.r, &r.r, &c.r));
+    EXPECT_EQ(Region_FindMaxBand(&r.r), 2);
+    Reg empty;
+    EXPECT_EQ(Region_FindMaxBand(&empty.r), 0);
+    EXPECT_EQ(Region_FindMaxBand(&a.r), 1);
+
+    _Box hit;
+    EXPECT_TRUE(Region_PointInRegion(&r.r, 21, 9, &hit));
+    EXPECT_EQ(hit.info.ROPFill.color, 2u);
+    EXPECT_FALSE(Region_PointInRegion(&r.r, 15, 5, &hit));
+    EXPECT_FALSE(Region_PointInRegion(&r.r, 23, 5, &hit));
+
+    Reg copy;
+    ASSERT_TRUE(Region_Copy(&copy.r, &r.r));
+    EXPECT_TRUE(Region_Equal(&copy.r, &r.r));
+    const_cast<_Box *>(Region_Boxes(&copy.r))[1].info.ROPFill.color = 3;
+    EXPECT_FALSE(Region_Equal(&copy.r, &r.r));
+
+    Reg chosen;
+    int asked = 0;
+    EXPECT_TRUE(Region_Select(&chosen.r, &r.r, WiderThanFive, &asked));
+    EXPECT_EQ(asked, 3);
+    EXPECT_EQ(Region_Area(&chosen.r), 100 + 150);
+    _Box narrow = Box(20, 0, 23, 10);
+    EXPECT_EQ(Region_RectIn(&chosen.r, &narrow), 0);
+}
+
+TEST(RegionQueries, EmptyResetAndBreakKeepTheirShapes)
+{
+    Reg a(Box(3, 4, 10, 10)), b(Box(20, 4, 30, 10)), r;
+    ASSERT_TRUE(Region_Union(&r.r, &a.r, &b.r));
+    Region_Empty(&r.r);
+    EXPECT_TRUE(Region_IsEmpty(&r.r));
+    EXPECT_FALSE(Region_NotEmpty(&r.r));
+    EXPECT_EQ(r.r.extents.x1, 3);
+    EXPECT_EQ(r.r.extents.x2, 3);
+    EXPECT_TRUE(Region_IsValid(&r.r));
+    _Box one = Box(1, 1, 2, 2);
+    Region_Reset(&r.r, &one);
+    EXPECT_EQ(Region_NumRects(&r.r), 1);
+    EXPECT_FALSE(Region_Break(&r.r));
+    EXPECT_TRUE(Region_IsBroken(&r.r));
+    EXPECT_TRUE(Region_IsEmpty(&r.r));
+    EXPECT_FALSE(Region_IsValid(&r.r));
+}
+
+} // namespace
