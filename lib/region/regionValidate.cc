@@ -148,6 +148,42 @@ void FinishSubRegion(SubRegion *s)
     RegionInt_Tidy(&s->reg);
 }
 
+void SwapSpans(RegionSpanPoint *points, int *widths, int i, int j)
+{
+    std::swap(points[i], points[j]);
+    std::swap(widths[i], widths[j]);
+}
+
+// Sorts spans by y, carrying the widths along: insertion sort up to 8, quicksort above.
+void SortSpans(RegionSpanPoint *points, int *widths, int count)
+{
+    while (count > 8) {
+        SwapSpans(points, widths, 0, count >> 1);
+        int32 pivot = points[0].y;
+        int i = 0;
+        int j = count;
+        do {
+            do {
+                i++;
+            } while (i != count && points[i].y < pivot);
+            do {
+                j--;
+            } while (pivot < points[j].y);
+            if (i < j) {
+                SwapSpans(points, widths, i, j);
+            }
+        } while (i < j);
+        SwapSpans(points, widths, 0, j);
+        SortSpans(points + j + 1, widths + j + 1, count - j - 1);
+        count = j;
+    }
+    for (int i = 1; i < count; i++) {
+        for (int j = i; j > 0 && points[j - 1].y > points[j].y; j--) {
+            SwapSpans(points, widths, j - 1, j);
+        }
+    }
+}
+
 } // namespace
 
 Bool Region_Append(_Region *dst, const _Region *src)
@@ -335,18 +371,7 @@ int Region_ClipSpans(const _Region *region, RegionSpanPoint *points, int *widths
         return 0;
     }
     if (!sorted && count >= 2) {
-        // Sorted by y in place, the widths carried along.
-        for (int i = 1; i < count; i++) {
-            RegionSpanPoint p = points[i];
-            int w = widths[i];
-            int j = i;
-            for (; j > 0 && points[j - 1].y > p.y; j--) {
-                points[j] = points[j - 1];
-                widths[j] = widths[j - 1];
-            }
-            points[j] = p;
-            widths[j] = w;
-        }
+        SortSpans(points, widths, count);
     }
     const _Box *boxes = Region_Boxes(region);
     int n = Region_NumRects(region);

@@ -646,3 +646,37 @@ TEST(RegionQueries, EmptyResetAndBreakKeepTheirShapes)
 }
 
 } // namespace
+
+namespace {
+
+TEST(RegionQueries, ClipSpansSortsManySpansByRow)
+{
+    Reg a(Box(0, 0, 10, 40));
+    std::vector<RegionSpanPoint> pts;
+    std::vector<int> widths;
+    for (int i = 0; i < 30; i++) {
+        pts.push_back({-3, (i * 17) % 45});  // rows 40-44 lie outside
+        widths.push_back(5 + i % 3);
+    }
+    std::vector<RegionSpanPoint> out(30);
+    std::vector<int> outW(30);
+    int n = Region_ClipSpans(&a.r, pts.data(), widths.data(), 30, out.data(), outW.data(), FALSE);
+    int inside = 0;
+    for (int i = 0; i < 30; i++) {
+        inside += (i * 17) % 45 < 40;
+        if (i > 0) {
+            EXPECT_LE(pts[i - 1].y, pts[i].y);
+        }
+        EXPECT_EQ(widths[i], 5 + (pts[i].y * 8 % 45) % 3) << "width stays with its span";
+    }
+    ASSERT_EQ(n, inside);
+    for (int i = 0; i < n; i++) {
+        EXPECT_EQ(out[i].x, 0);
+        EXPECT_LT(out[i].y, 40);
+        if (i > 0) {
+            EXPECT_LE(out[i - 1].y, out[i].y);
+        }
+    }
+}
+
+} // namespace
