@@ -57,19 +57,26 @@ static void HostinfoCloseRange(int firstFd, int lastFd)
     }
 }
 
+// Runs in the child between fork and exec, where another thread of the parent may have held
+// the allocator's lock at the fork: it allocates nothing.
 static void HostinfoCloseDescriptors(const int *keepFds, size_t numKeepFds)
 {
     long maxFds = sysconf(_SC_OPEN_MAX);
     int lastFd = maxFds > 0 ? (int)std::min<long>(maxFds - 1, INT32_MAX) : 1023;
-    std::vector<int> keep(keepFds, keepFds + numKeepFds);
-    std::sort(keep.begin(), keep.end());
     int next = 3;
-    for (int fd : keep) {
-        if (fd < next || fd > lastFd) {
-            continue;
+    for (;;) {
+        int kept = -1;  // the lowest kept descriptor from next on
+        for (size_t i = 0; i < numKeepFds; i++) {
+            int fd = keepFds[i];
+            if (fd >= next && fd <= lastFd && (kept == -1 || fd < kept)) {
+                kept = fd;
+            }
         }
-        HostinfoCloseRange(next, fd - 1);
-        next = fd + 1;
+        if (kept == -1) {
+            break;
+        }
+        HostinfoCloseRange(next, kept - 1);
+        next = kept + 1;
     }
     HostinfoCloseRange(next, lastFd);
 }
