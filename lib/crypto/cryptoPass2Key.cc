@@ -79,6 +79,11 @@ CryptoError CryptoPass2Key_Compute(const CryptoPass2Key *pass2key, const CryptoC
 {
     *key = NULL;
     *keySize = 0;
+    // A wrapped text names its cipher: a public-key cipher has no key to derive.
+    if (cipher->keySize == SIZE_MAX) {
+        Log("CryptoPass2Key_Compute: %s takes no derived key\n", cipher->name);
+        return CRYPTO_ERROR_INVALID_OPERATION;
+    }
     Bool madeSalt = *salt == NULL;
     if (madeSalt) {
         *salt = (uint8 *)malloc(NEW_SALT_SIZE);

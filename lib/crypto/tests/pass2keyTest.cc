@@ -292,6 +292,7 @@ TEST(CryptoWrappedData, WrongPasswordOrDamagedTextFails)
         {"mac", "hmac-sha-1", CRYPTO_ERROR_UNKNOWN_ALGORITHM},
         {"cipher", "aes-128", CRYPTO_ERROR_UNKNOWN_ALGORITHM},
         {"cipher", nullptr, CRYPTO_ERROR_UNKNOWN_ALGORITHM},
+        {"cipher", "RSA-512", CRYPTO_ERROR_INVALID_OPERATION},
         {"pass2key", nullptr, CRYPTO_ERROR_UNKNOWN_ALGORITHM},
         {"salt", nullptr, CRYPTO_ERROR_NAME_NOT_FOUND},
         {"salt", "#not base64#", CRYPTO_ERROR_OPERATION_FAILED},
