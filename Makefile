@@ -54,7 +54,7 @@ bench: deps
 
 # New inputs are kept in build/fuzz/corpus/<target>, crash inputs in build/fuzz/fuzz-artifacts.
 fuzz: build-fuzz
-	@cd $(FUZZ_DIR) && FUZZ_CORPUS_ROOT=$(abspath $(FUZZ_DIR))/corpus \
+	@cd $(FUZZ_DIR) && FUZZ_CORPUS_ROOT=$(abspath $(FUZZ_DIR))/corpus FUZZ_SEED=0 \
 	  ctest -j $(JOBS) -L fuzz --output-on-failure
 
 format:
