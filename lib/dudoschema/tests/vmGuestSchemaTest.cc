@@ -115,69 +115,63 @@ TEST_F(GuestTreeTest, NodesHaveTheirTypesAndDefaults)
     const std::string gh = kDnd + "gh/cmd/##/op/";
     const std::string tree = kSnapshot + "tree/#/";
     ExpectTypedNodes(
-        db, {
-                {kCopyPaste + "cap/copyPasteGuestVersion/", DUDO_TYPE_INT, "0"},
-                {kCopyPaste + "hg/cmd/##/op/", DUDO_TYPE_ONEOF, "(null)"},
-                {kCopyPaste + "hg/cmd/##/op/send/in/data/", DUDO_TYPE_BINARY, "(null)"},
-                {kCopyPaste + "gh/cmd/##/op/recv/out/data/", DUDO_TYPE_BINARY, "(null)"},
-                {kDnd + "cap/dndEnable/", DUDO_TYPE_BOOL, "0"},
-                {kDnd + "guestRoot/", DUDO_TYPE_STR, "(null)"},
-                {kDnd + "hg/mousePos/x/", DUDO_TYPE_INT, "-1"},
-                {kDnd + "hg/mousePosV3/updateButtonState/", DUDO_TYPE_BOOL, "0"},
-                {gh + "acceptDrag/in/y/", DUDO_TYPE_INT, "-1"},
-                {gh + "finish/in/effect/", DUDO_TYPE_INT, "-1"},
-                {gh + "getData/in/isDnD/", DUDO_TYPE_BOOL, "1"},
-                {hg + "drop/in/dropPos/x/", DUDO_TYPE_INT, "0"},
-                {hg + "sendFiles/in/guestFileRoot/", DUDO_TYPE_BINARY, "(null)"},
-                // A format is named by text in drags and file lists, by number on the clipboard.
-                {hg + "dragStart/in/formatData/#/format/", DUDO_TYPE_STR, "(null)"},
-                {hg + "drop/in/formatData/#/format/", DUDO_TYPE_STR, "(null)"},
-                {hg + "setFCPFileList/in/format/", DUDO_TYPE_STR, "(null)"},
-                {gh + "acceptDrag/out/formatData/#/format/", DUDO_TYPE_STR, "(null)"},
-                {gh + "getFileList/out/formatData/#/format/", DUDO_TYPE_STR, "(null)"},
-                {hg + "setCopyPasteFileList/in/format/", DUDO_TYPE_INT, "0"},
-                {hg + "setCopyPasteData/in/format/", DUDO_TYPE_INT, "0"},
-                {gh + "getCopyPasteData/out/formatData/#/format/", DUDO_TYPE_INT, "0"},
-                {hg + "setCopyPasteFileList/in/totalFileSizeStr/", DUDO_TYPE_STR, "(null)"},
-                // The cancel flag of a file transfer lies beside its inputs.
-                {hg + "sendFiles/cancelEvent/", DUDO_TYPE_BOOL, "0"},
-                {kSeamwork + "cmd/##/op/getGuestIconData/out/pngChunk/", DUDO_TYPE_BINARY,
-                 "(null)"},
-                {kSeamwork + "cmd/##/op/getGuestWindowContents/out/png/", DUDO_TYPE_BINARY,
-                 "(null)"},
-                {kSeamwork + "cmd/##/op/setDesktopConfig/in/configuration/", DUDO_TYPE_STR,
-                 "(null)"},
-                {kSeamwork + "cmd/##/op/setWindowDesktop/in/windowId/", DUDO_TYPE_INT, "0"},
-                {kGhi + "cmd/##/op/getGuestLaunchMenu/in/flags/", DUDO_TYPE_INT, "0"},
-                {kGhi + "cmd/##/op/trayIconSendEvent/in/event/", DUDO_TYPE_INT, "0"},
-                {kGhi + "cmd/##/op/trashFolderAction/in/action/", DUDO_TYPE_STR, "(null)"},
-                {kGhi + "cmd/##/op/getGuestFileInfo/out/icon/#/bgraData/", DUDO_TYPE_BINARY,
-                 "(null)"},
-                {kGhi + "cmd/##/op/getGuestHandlers/out/handlers/#/mimetype/", DUDO_TYPE_STR,
-                 "(null)"},
-                {kGhi + "cmd/##/op/setGuestHandler/in/mimeType/", DUDO_TYPE_STR, "(null)"},
-                {kGhi + "trashFolder/empty/", DUDO_TYPE_BOOL, "1"},
-                {kGhi + "trayIcons/#/pngData/", DUDO_TYPE_BINARY, "(null)"},
-                {kGuest + "guestInfo/config/toolsVersion/", DUDO_TYPE_INT, "-1"},
-                {kGuest + "guestInfo/config/diskInfo/#/freeBytes/", DUDO_TYPE_INT, "0"},
-                {kGuest + "guestInfo/stats/uptime/", DUDO_TYPE_STR, "(null)"},
-                {kGuest + "caps/hgfsServerDaemon/", DUDO_TYPE_BOOL, "1"},
-                {kGuest + "caps/hgfsServerUser/", DUDO_TYPE_BOOL, "0"},
-                {kGuest + "cmd/##/op/ejectCDROM/in/hostCDROMNumber/", DUDO_TYPE_INT, "0"},
-                {kSnapshot + "current/", DUDO_TYPE_XREF, "(null)"},
-                {tree + "firstChild/", DUDO_TYPE_XREF, "(null)"},
-                {tree + "tiers/#/uid/", DUDO_TYPE_INT, "-1"},
-                {kSnapshot + "mru/maxItems/", DUDO_TYPE_INT, "4"},
-                {kVM + "mvm/policyEffect/legacyPassword/", DUDO_TYPE_STR, "(null)"},
-            });
+        db,
+        {
+            {kCopyPaste + "cap/copyPasteGuestVersion/", DUDO_TYPE_INT, "0"},
+            {kCopyPaste + "hg/cmd/##/op/", DUDO_TYPE_ONEOF, "(null)"},
+            {kCopyPaste + "hg/cmd/##/op/send/in/data/", DUDO_TYPE_BINARY, "(null)"},
+            {kCopyPaste + "gh/cmd/##/op/recv/out/data/", DUDO_TYPE_BINARY, "(null)"},
+            {kDnd + "cap/dndEnable/", DUDO_TYPE_BOOL, "0"},
+            {kDnd + "guestRoot/", DUDO_TYPE_STR, "(null)"},
+            {kDnd + "hg/mousePos/x/", DUDO_TYPE_INT, "-1"},
+            {kDnd + "hg/mousePosV3/updateButtonState/", DUDO_TYPE_BOOL, "0"},
+            {gh + "acceptDrag/in/y/", DUDO_TYPE_INT, "-1"},
+            {gh + "finish/in/effect/", DUDO_TYPE_INT, "-1"},
+            {gh + "getData/in/isDnD/", DUDO_TYPE_BOOL, "1"},
+            {hg + "drop/in/dropPos/x/", DUDO_TYPE_INT, "0"},
+            {hg + "sendFiles/in/guestFileRoot/", DUDO_TYPE_BINARY, "(null)"},
+            // A format is named by text in drags and file lists, by number on the clipboard.
+            {hg + "dragStart/in/formatData/#/format/", DUDO_TYPE_STR, "(null)"},
+            {hg + "drop/in/formatData/#/format/", DUDO_TYPE_STR, "(null)"},
+            {hg + "setFCPFileList/in/format/", DUDO_TYPE_STR, "(null)"},
+            {gh + "acceptDrag/out/formatData/#/format/", DUDO_TYPE_STR, "(null)"},
+            {gh + "getFileList/out/formatData/#/format/", DUDO_TYPE_STR, "(null)"},
+            {hg + "setCopyPasteFileList/in/format/", DUDO_TYPE_INT, "0"},
+            {hg + "setCopyPasteData/in/format/", DUDO_TYPE_INT, "0"},
+            {gh + "getCopyPasteData/out/formatData/#/format/", DUDO_TYPE_INT, "0"},
+            {hg + "setCopyPasteFileList/in/totalFileSizeStr/", DUDO_TYPE_STR, "(null)"},
+            // The cancel flag of a file transfer lies beside its inputs.
+            {hg + "sendFiles/cancelEvent/", DUDO_TYPE_BOOL, "0"},
+            {kSeamwork + "cmd/##/op/getGuestIconData/out/pngChunk/", DUDO_TYPE_BINARY, "(null)"},
+            {kSeamwork + "cmd/##/op/getGuestWindowContents/out/png/", DUDO_TYPE_BINARY, "(null)"},
+            {kSeamwork + "cmd/##/op/setDesktopConfig/in/configuration/", DUDO_TYPE_STR, "(null)"},
+            {kSeamwork + "cmd/##/op/setWindowDesktop/in/windowId/", DUDO_TYPE_INT, "0"},
+            {kGhi + "cmd/##/op/getGuestLaunchMenu/in/flags/", DUDO_TYPE_INT, "0"},
+            {kGhi + "cmd/##/op/trayIconSendEvent/in/event/", DUDO_TYPE_INT, "0"},
+            {kGhi + "cmd/##/op/trashFolderAction/in/action/", DUDO_TYPE_STR, "(null)"},
+            {kGhi + "cmd/##/op/getGuestFileInfo/out/icon/#/bgraData/", DUDO_TYPE_BINARY, "(null)"},
+            {kGhi + "cmd/##/op/getGuestHandlers/out/handlers/#/mimetype/", DUDO_TYPE_STR, "(null)"},
+            {kGhi + "cmd/##/op/setGuestHandler/in/mimeType/", DUDO_TYPE_STR, "(null)"},
+            {kGhi + "trashFolder/empty/", DUDO_TYPE_BOOL, "1"},
+            {kGhi + "trayIcons/#/pngData/", DUDO_TYPE_BINARY, "(null)"},
+            {kGuest + "guestInfo/config/toolsVersion/", DUDO_TYPE_INT, "-1"},
+            {kGuest + "guestInfo/config/diskInfo/#/freeBytes/", DUDO_TYPE_INT, "0"},
+            {kGuest + "guestInfo/stats/uptime/", DUDO_TYPE_STR, "(null)"},
+            {kGuest + "caps/hgfsServerDaemon/", DUDO_TYPE_BOOL, "1"},
+            {kGuest + "caps/hgfsServerUser/", DUDO_TYPE_BOOL, "0"},
+            {kGuest + "cmd/##/op/ejectCDROM/in/hostCDROMNumber/", DUDO_TYPE_INT, "0"},
+            {kSnapshot + "current/", DUDO_TYPE_XREF, "(null)"},
+            {tree + "firstChild/", DUDO_TYPE_XREF, "(null)"},
+            {tree + "tiers/#/uid/", DUDO_TYPE_INT, "-1"},
+            {kSnapshot + "mru/maxItems/", DUDO_TYPE_INT, "4"},
+            {kVM + "mvm/policyEffect/legacyPassword/", DUDO_TYPE_STR, "(null)"},
+        });
     const struct {
         std::string node;
         const char *target;
     } links[] = {
-        {kSnapshot + "current/", "../tree/#"},
-        {kSnapshot + "top/", "../tree/#"},
-        {tree + "parent/", "../../#"},
-        {tree + "sibling/", "../../#"},
+        {kSnapshot + "current/", "../tree/#"}, {kSnapshot + "top/", "../tree/#"},
+        {tree + "parent/", "../../#"},         {tree + "sibling/", "../../#"},
         {tree + "firstChild/", "../../#"},
     };
     for (const auto &l : links) {
@@ -317,9 +311,9 @@ TEST_F(GuestTreeTest, CommandListsTakeExactlyTheirOperations)
         {"rux/ghIntegration/cmd",
          {"getExecInfoHash", "getGuestFileInfo", "getGuestHandlers", "getGuestLaunchMenu",
           "guestShellAction", "openGuestFile", "restoreDefaultGuestHandler",
-          "restoreOutlookTempFolder", "setFocusedWindow", "setGuestHandler",
-          "setOutlookTempFolder", "trashFolderAction", "trashFolderGetIcon", "trayIconSendEvent",
-          "trayIconStartUpdates", "trayIconStopUpdates"},
+          "restoreOutlookTempFolder", "setFocusedWindow", "setGuestHandler", "setOutlookTempFolder",
+          "trashFolderAction", "trashFolderGetIcon", "trayIconSendEvent", "trayIconStartUpdates",
+          "trayIconStopUpdates"},
          "hostShellActions"},
         {"guest/cmd", {"ejectCDROM"}, "ejectFloppy"},
     };
@@ -370,26 +364,26 @@ TEST_F(GuestTreeTest, ValuesOutsideANodesTypeOrTagsAreRefused)
     const std::string nic = NewElement(ctx, vm + "mvm/policyEffect/guestQuarantine/forcedNICs/#");
     const std::string disk = NewElement(ctx, vm + "guest/guestInfo/config/diskInfo/#");
     const std::string snap = NewElement(ctx, vm + "snapshot/tree/#");
-    ExpectValueChecks(
-        ctx, {
-                 // Byte payloads take Base64 text only.
-                 {send + "in/data", "aGVsbG8=", "hello!"},
-                 {format + "data", "AAEC", "not base64"},
-                 {icon + "out/pngChunk", "iVBORw0KGgo=", "\x89PNG"},
-                 {numbered + "format", "13", "CF_TEXT"},
-                 {drop + "out/dropEffect", "move", "Move"},
-                 {drop + "out/dropEffect", "link", "drag"},
-                 {vm + "rux/dnd/hg/feedback", "copy", "none "},
-                 {vm + "rux/dnd/hg/mousePos/x", "-5", "left"},
-                 {menu + "in/flags", "3", "all"},
-                 {vm + "rux/ghIntegration/trashFolder/empty", "0", "no"},
-                 {nic + "currentType", "NAT", "nat"},
-                 {nic + "currentType", "Bridged", "HostOnly"},
-                 {vm + "mvm/policyEffect/guestQuarantine/logLevel", "verbose", "debug"},
-                 {disk + "freeBytes", "549755813888", "lots"},
-                 {snap + "type", "suspended", "paused"},
-                 {vm + "snapshot/mru/maxItems", "8", "eight"},
-             });
+    ExpectValueChecks(ctx,
+                      {
+                          // Byte payloads take Base64 text only.
+                          {send + "in/data", "aGVsbG8=", "hello!"},
+                          {format + "data", "AAEC", "not base64"},
+                          {icon + "out/pngChunk", "iVBORw0KGgo=", "\x89PNG"},
+                          {numbered + "format", "13", "CF_TEXT"},
+                          {drop + "out/dropEffect", "move", "Move"},
+                          {drop + "out/dropEffect", "link", "drag"},
+                          {vm + "rux/dnd/hg/feedback", "copy", "none "},
+                          {vm + "rux/dnd/hg/mousePos/x", "-5", "left"},
+                          {menu + "in/flags", "3", "all"},
+                          {vm + "rux/ghIntegration/trashFolder/empty", "0", "no"},
+                          {nic + "currentType", "NAT", "nat"},
+                          {nic + "currentType", "Bridged", "HostOnly"},
+                          {vm + "mvm/policyEffect/guestQuarantine/logLevel", "verbose", "debug"},
+                          {disk + "freeBytes", "549755813888", "lots"},
+                          {snap + "type", "suspended", "paused"},
+                          {vm + "snapshot/mru/maxItems", "8", "eight"},
+                      });
     // An action is named by text, which no tag list limits.
     EXPECT_EQ(DUDO_S_OK, Set(trash + "in/action", "empty"));
     EXPECT_EQ("empty", Get(trash + "in/action"));
@@ -402,14 +396,12 @@ TEST_F(GuestTreeTest, SnapshotLinksNameElementsOfTheTreeRelativeToThemselves)
     const std::string vm = NewElement(ctx, "/vm/#");
     const std::string root = NewElement(ctx, vm + "snapshot/tree/#");
     const std::string child = NewElement(ctx, vm + "snapshot/tree/#");
-    auto key = [&](const std::string &element) {
-        std::string k = element.substr(vm.size() + std::string("snapshot/tree/").size());
-        k.pop_back();
-        return k;  // "#..."
+    // The last component of an element's path: "#" and its key.
+    auto key = [](const std::string &element) {
+        size_t start = element.rfind('/', element.size() - 2) + 1;
+        return element.substr(start, element.size() - 1 - start);
     };
-    std::string cloneKey = NewElement(ctx, vm + "snapshot/cloneOf/#");
-    cloneKey = cloneKey.substr(vm.size() + std::string("snapshot/cloneOf/").size());
-    cloneKey.pop_back();
+    const std::string cloneKey = key(NewElement(ctx, vm + "snapshot/cloneOf/#"));
     ExpectSets(ctx, vm + "snapshot/",
                {
                    {"current", "../tree/" + key(child), DUDO_S_OK},
