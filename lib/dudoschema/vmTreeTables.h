@@ -29,3 +29,19 @@ extern const DudoSchemaTable kRuxHotplug;     // hotplug
 extern const DudoSchemaTable kRuxStream;      // stream
 
 }  // namespace vmtree
+
+namespace vmtree {
+
+// Further children of /vm/#/rux.
+extern const DudoSchemaTable kRuxClipboard;         // copypaste, dnd
+extern const DudoSchemaTable kRuxSeamwork;          // seamwork
+extern const DudoSchemaTable kRuxGuestIntegration;  // ghIntegration
+
+// Further children of /vm/#. The snapshot node is declared twice: kVMSnapshotTree after guest
+// with the tree, and kVMSnapshotCmds after kVMPresence with the snapshot commands.
+extern const DudoSchemaTable kVMGuest;         // guest
+extern const DudoSchemaTable kVMSnapshotTree;  // snapshot with its tree
+extern const DudoSchemaTable kVMSnapshotCmds;  // snapshot again, with its commands
+extern const DudoSchemaTable kVMManaged;       // mvm, mvmt
+
+}  // namespace vmtree
