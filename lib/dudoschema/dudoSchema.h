@@ -122,3 +122,13 @@ void DudoSchema_DeclareMigrate(DudoSchemaDeclState *state);
 // caller's flags except the few it fixes (7, and 0 for the data-file keys), and it leaves
 // the caller's flags as it found them.
 void DudoSchema_DeclareVMConfig(DudoSchemaDeclState *state);
+
+// How one disk is to be created, and how one VM is, with its configuration values and the
+// disks to create with it; neither stores flags.
+void DudoSchema_DeclareDiskCreateParams(DudoSchemaDeclState *state);
+void DudoSchema_DeclareVMCreateParams(DudoSchemaDeclState *state);
+// The host's disk and VM command lists (cmd/##), flags 7 below cmd.
+void DudoSchema_DeclareDiskUtil(DudoSchemaDeclState *state);
+void DudoSchema_DeclareVMUtil(DudoSchemaDeclState *state);
+// The host side of the database: /appdata and /host2/#, with every host subtree mounted.
+void DudoSchema_DeclareHost(DudoSchemaDeclState *state);
