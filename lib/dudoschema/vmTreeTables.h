@@ -29,3 +29,10 @@ extern const DudoSchemaTable kRuxHotplug;     // hotplug
 extern const DudoSchemaTable kRuxStream;      // stream
 
 }  // namespace vmtree
+
+namespace vmtree {
+
+// The VM's main command queue, cmd, a child of /vm/#.
+extern const DudoSchemaTable kVMCommands;
+
+}  // namespace vmtree
