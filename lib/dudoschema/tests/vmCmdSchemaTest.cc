@@ -245,6 +245,72 @@ TEST_F(VMCmdTest, ValuesOutsideTypesAndTagsAreRefused)
     ExpectReads(hw, {{"cfgVersion", "0"}});
 }
 
+// Every flag of the queue's own arguments and results starts as "0" but these five.
+TEST_F(VMCmdTest, FlagsDefaultToZeroSaveTheFewThatStartOn)
+{
+    const Names grafts = {"setCfgState/in/val/",
+                          "setCfgState/in/ft/",
+                          "setRawCfgState/in/val/",
+                          "snapshotFork/in/",
+                          "convertToMVMT/in/",
+                          "enableKORU/in/",
+                          "savePolicySet/in/policyState/",
+                          "savePolicySet/in/hostPolicyState/",
+                          "savePkgSettings/in/policyState/"};
+    const Names on = {"powerOn/in/keepStdio/", "resume/in/keepStdio/",
+                      "createSnapshot/in/saveDeviceState/", "snapshotClone/in/createDir/",
+                      "packageResourcesAndMVM/in/compress/"};
+    Names startOn;
+    size_t flags = 0;
+    for (const std::string &node : SchemaBelow(db, kOp)) {
+        bool grafted = std::any_of(grafts.begin(), grafts.end(),
+                                   [&](const std::string &g) { return node.rfind(g, 0) == 0; });
+        SchemaNode n = SchemaOf(db, kOp + node);
+        if (grafted || n.type != DUDO_TYPE_BOOL) {
+            continue;
+        }
+        flags++;
+        if (n.defaultValue != "0") {
+            EXPECT_EQ("1", n.defaultValue) << node;
+            startOn.push_back(node);
+        }
+    }
+    std::sort(startOn.begin(), startOn.end());
+    Names expected = on;
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(expected, startOn);
+    // The 28th, enableKORU/in/enable, lies among the template inputs: checked below.
+    EXPECT_EQ(27u, flags);
+    EXPECT_EQ("0", SchemaOf(db, kOp + "enableKORU/in/enable/").defaultValue);
+}
+
+TEST_F(VMCmdTest, ListsTakeOneElementPerItemAndBareOperationsHaveNoChildren)
+{
+    std::string remove = NewCommand(ctx, kQueue, "removeSnapshot") + "in/list/#";
+    std::string shot = NewCommand(ctx, kQueue, "getScreenshot") + "out/#";
+    std::vector<std::string> uids, screens;
+    for (const char *uid : {"4", "9", "12"}) {
+        uids.push_back(NewElement(ctx, remove));
+        ASSERT_EQ(DUDO_S_OK, Set(uids.back() + "snapshotUID", uid));
+    }
+    for (const char *id : {"0", "1"}) {
+        screens.push_back(NewElement(ctx, shot));
+        ASSERT_EQ(DUDO_S_OK, Set(screens.back() + "displayID", id));
+    }
+    EXPECT_EQ("9", Get(uids[1] + "snapshotUID"));
+    EXPECT_EQ("12", Get(uids[2] + "snapshotUID"));
+    ExpectReads(screens[1], {{"displayID", "1"}, {"isPrimary", "0"}, {"positionX", "0"}});
+    ExpectReads(screens[0], {{"displayID", "0"}});
+
+    for (const char *bare : {"refreshSnapshotState", "beginCreateSnapshot", "cancelCreateSnapshot",
+                             "snapshotConsolidate", "poweredOffConsolidate", "stopLogging",
+                             "goLive", "combineRoamingVMPendingDisks"}) {
+        EXPECT_EQ(Names(), SchemaChildren(db, kOp + bare + "/")) << bare;
+    }
+    EXPECT_EQ(Names({"out"}), SchemaChildren(db, kOp + "getReplayCompat/"));
+    EXPECT_EQ("0", SchemaOf(db, kOp + "snapshotClone/in/linked/").defaultValue);
+}
+
 void DeclareVMCmdTree(DudoSchemaDeclState *state)
 {
     DudoSchemaTable_Declare(state, &kVMCmdTree);
