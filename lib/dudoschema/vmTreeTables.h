@@ -43,5 +43,7 @@ extern const DudoSchemaTable kVMGuest;         // guest
 extern const DudoSchemaTable kVMSnapshotTree;  // snapshot with its tree
 extern const DudoSchemaTable kVMSnapshotCmds;  // snapshot again, with its commands
 extern const DudoSchemaTable kVMManaged;       // mvm, mvmt
+// The VM's main command queue, cmd, a child of /vm/#.
+extern const DudoSchemaTable kVMCommands;
 
 }  // namespace vmtree

@@ -154,36 +154,6 @@ const char *ActionWord(const DudoUpdateRecord *u)
 
 }  // namespace
 
-Bool DudoPathIsSecret(const char *path)
-{
-    static const char *const secretNames[] = {
-        "password", "passwd",    "oldPassword",     "newPassword",       "oldPwd",
-        "newPwd",   "recKeyPwd", "currentPassword", "firstTimePassword",
-    };
-    static const char *const secretPairs[][2] = {{"keyLocatorCacheRequest", "data"},
-                                                 {"vnc", "key"}};
-    std::string previous;
-    for (const char *s = path == NULL ? "" : path; *s != '\0';) {
-        size_t len = strcspn(s, "/");
-        std::string component(s, len);
-        for (const char *name : secretNames) {
-            if (component == name) {
-                return TRUE;
-            }
-        }
-        for (const auto &pair : secretPairs) {
-            if (previous == pair[0] && component == pair[1]) {
-                return TRUE;
-            }
-        }
-        if (len > 0) {
-            previous = component;
-        }
-        s += len + (s[len] == '/');
-    }
-    return FALSE;
-}
-
 void DudoLog(const char *fmt, ...)
 {
     std::call_once(traceOnce, OpenTraceStream);

@@ -5,11 +5,12 @@
 #include <stdio.h>
 
 #include "dudoCnx.h"
+#include "dudoPath.h"
 #include "dudoUpdate.h"
 #include "offPathTree.h"
 #include "dudolib.h"
 
-#define DUDO_TRACE_REDACTED "<redacted>"
+#define DUDO_TRACE_REDACTED DUDO_VALUE_REDACTED
 
 // One formatted write to the trace file, flushed. The file is "dudo-<thread>.log" in
 // $TMPDIR (or /tmp), created on the first call; standard error when it cannot be created.
@@ -17,9 +18,6 @@ void DudoLog(const char *fmt, ...) PRINTF_DECL(1, 2);
 // Traces one wire token of the connection: ">" sent, "<" received. Tokens of a line that
 // names a secret node are redacted up to the end of the line.
 void DudoLogToken(DudoDbH db, DudoCnx *cnx, Bool sent, const char *token);
-
-// TRUE when the path names a node that holds a secret, or lies below one.
-Bool DudoPathIsSecret(const char *path);
 
 void Dudo_DumpUpdates(FILE *file, DudoUpdateRecord *first, DudoDbH db);
 // Through Warning: the callback tree depth first, then its number of nodes.

@@ -32,12 +32,18 @@ DudoUpdateRecord *NextOf(DudoDbH db, const DudoUpdateRecord *u)
     return DudoUpdateNext(&db->mp, u);
 }
 
+// The update's value as a log line shows it: a secret node's value is redacted.
+const char *ShownValue(DudoDbH db, const DudoUpdateRecord *u)
+{
+    return Text(DudoPathLoggedValue(PathOf(db, u), ValueOf(db, u)));
+}
+
 DudoRet UnknownPath(DudoDbH db, const DudoUpdateRecord *u)
 {
     switch (u->info.action) {
         case DUDO_ACTION_SET:
             Warning("[Dudo_Set] Setting unknown path: %s to %s\n", PathOf(db, u),
-                    Text(ValueOf(db, u)));
+                    ShownValue(db, u));
             break;
         case DUDO_ACTION_UNSET:
             Warning("[Dudo_Unset] Unsetting unknown path: %s\n", PathOf(db, u));
@@ -52,8 +58,9 @@ DudoRet UnknownPath(DudoDbH db, const DudoUpdateRecord *u)
 void StaleStored(DudoDbH db, const DudoUpdateRecord *u, const DudoTuple *tuple)
 {
     const char *path = PathOf(db, u);
-    const char *current = tuple->isSet ? Text(DudoTupleValue(db, tuple)) : "_UNSET_";
-    const char *value = Text(ValueOf(db, u));
+    const char *current =
+        tuple->isSet ? Text(DudoPathLoggedValue(path, DudoTupleValue(db, tuple))) : "_UNSET_";
+    const char *value = ShownValue(db, u);
     int from = (int)(uint32)tuple->version;
     int to = (int)(uint32)u->version;
     switch (u->info.action) {
@@ -79,7 +86,7 @@ void StaleStored(DudoDbH db, const DudoUpdateRecord *u, const DudoTuple *tuple)
 void StaleUnstored(DudoDbH db, DudoUpdateRecord *updates, const DudoUpdateRecord *u)
 {
     for (DudoUpdateRecord *v = updates; v != NULL; v = NextOf(db, v)) {
-        Warning("%d %s = %s [%d]\n", (int)v->info.action, PathOf(db, v), Text(ValueOf(db, v)),
+        Warning("%d %s = %s [%d]\n", (int)v->info.action, PathOf(db, v), ShownValue(db, v),
                 (int)(uint32)v->version);
     }
     const char *path = PathOf(db, u);
@@ -89,7 +96,7 @@ void StaleUnstored(DudoDbH db, DudoUpdateRecord *updates, const DudoUpdateRecord
             Warning(
                 "[Dudo_Set] Stale data for path: %s (current value is unset -> new value '%s') "
                 "[0->%d]\n",
-                path, Text(ValueOf(db, u)), to);
+                path, ShownValue(db, u), to);
             break;
         case DUDO_ACTION_UNSET:
             Warning("[Dudo_Unset] Stale data for path: %s (current value unset) [0->%d]\n", path,
@@ -99,7 +106,7 @@ void StaleUnstored(DudoDbH db, DudoUpdateRecord *updates, const DudoUpdateRecord
             Warning(
                 "[Dudo_Get] Stale data for path: %s (current value is unset -> new value '%s') "
                 "[0->%d]\n",
-                path, Text(ValueOf(db, u)), to);
+                path, ShownValue(db, u), to);
             break;
     }
 }

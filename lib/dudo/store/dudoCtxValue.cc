@@ -188,14 +188,16 @@ DudoRet Dudo_Set(DudoCtxH ctx, const char *path, const char *value)
     }
     char abs[DUDO_PATH_BUF_SIZE];
     DudoRet ret = DudoCtxJoin(ctx, path, abs);
-    if (ret == DUDO_S_OK) {
+    bool joined = ret == DUDO_S_OK;
+    if (joined) {
         DudoDbLock(ctx->db);
         ret = SetLocked(ctx, abs, value);
         DudoDbUnlock(ctx->db);
     }
     if (ret < 0) {
         DudoDbDebugHook(ctx->db, 1);
-        Warning("Dudo_Set: Failed to set %s to %s (%s)\n", Text(path), Text(value),
+        const char *shown = DudoPathLoggedValue(joined ? abs : path, value);
+        Warning("Dudo_Set: Failed to set %s to %s (%s)\n", Text(path), Text(shown),
                 Dudo_GetErrorText(ret));
     }
     return ret;

@@ -3,6 +3,8 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <string>
+
 #include "str.h"
 
 namespace {
@@ -459,4 +461,39 @@ Bool Dudo_IsArrayElementPath(const char *path)
 Bool Dudo_IsNewElementPath(const char *path)
 {
     return DudoPathIsNewElement(path);
+}
+
+Bool DudoPathIsSecret(const char *path)
+{
+    static const char *const secretNames[] = {
+        "password", "passwd",    "oldPassword",     "newPassword",       "oldPwd",
+        "newPwd",   "recKeyPwd", "currentPassword", "firstTimePassword", "pocketKORUPassword",
+    };
+    static const char *const secretPairs[][2] = {{"keyLocatorCacheRequest", "data"},
+                                                 {"vnc", "key"}};
+    std::string previous;
+    for (const char *s = path == NULL ? "" : path; *s != '\0';) {
+        size_t len = strcspn(s, "/");
+        std::string component(s, len);
+        for (const char *name : secretNames) {
+            if (component == name) {
+                return TRUE;
+            }
+        }
+        for (const auto &pair : secretPairs) {
+            if (previous == pair[0] && component == pair[1]) {
+                return TRUE;
+            }
+        }
+        if (len > 0) {
+            previous = component;
+        }
+        s += len + (s[len] == '/');
+    }
+    return FALSE;
+}
+
+const char *DudoPathLoggedValue(const char *path, const char *value)
+{
+    return value != NULL && DudoPathIsSecret(path) ? DUDO_VALUE_REDACTED : value;
 }

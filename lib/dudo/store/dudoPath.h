@@ -50,3 +50,9 @@ OffRBTreeNode *DudoFindCoveringEntry(const OffRBTreePrefix *tree, const char *pa
 // Array keys: lower-case hexadecimal without leading zeros.
 Bool DudoFormatKey(uint64 key, char *buf, size_t size);
 uint64 DudoParseKey(const char *text);
+
+#define DUDO_VALUE_REDACTED "<redacted>"
+// TRUE when the path names a node that holds a secret (a password, a key), or lies below one.
+Bool DudoPathIsSecret(const char *path);
+// The value as a log line may show it: DUDO_VALUE_REDACTED for a secret node's value.
+const char *DudoPathLoggedValue(const char *path, const char *value);

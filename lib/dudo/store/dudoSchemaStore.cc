@@ -192,14 +192,14 @@ DudoRet DudoDbCheckDataType(DudoDbH db, const DudoSchemaRecord *record, const ch
         default: {
             DudoRet ret = DUDO_E_INVALID_TYPE;
             Warning("DudoDbCheckDataType failed for path=%s and value=%s: (%d) %s\n", Text(path),
-                    Text(value), ret, Dudo_GetErrorText(ret));
+                    Text(DudoPathLoggedValue(path, value)), ret, Dudo_GetErrorText(ret));
             return ret;
         }
     }
     if (!ok) {
         DudoRet ret = DUDO_E_TYPE_MISMATCH;
         Warning("DudoDbCheckDataType failed for path=%s and value=%s: (%d) %s\n", Text(path),
-                Text(value), ret, Dudo_GetErrorText(ret));
+                Text(DudoPathLoggedValue(path, value)), ret, Dudo_GetErrorText(ret));
         return ret;
     }
     return DUDO_S_OK;

@@ -166,6 +166,7 @@ TEST(Trace, SecretPathsAreRecognised)
         {"/vm/#1/user/cmd/##2/op/set/in/password/", true},
         {"/a/passwd", true},
         {"newPwd/", true},
+        {"/vm/#1/cmd/##2/op/packageResourcesAndMVM/in/pocketKORUPassword/", true},
         {"/x/password/sub/", true},
         {"/vm/#1/cfg/vnc/key/", true},
         {"/k/keyLocatorCacheRequest/data/", true},

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "dudoPath.h"
 #include "dudoTestSupport.h"
 
 namespace {
@@ -438,6 +439,46 @@ TEST_F(CtxTest, RelativePathsAndSchemaChecks)
     EXPECT_EQ(DUDO_S_OK, Dudo_CheckSchemaPath(ctx, "x"));
     EXPECT_EQ(DUDO_S_OK, Dudo_CheckSchemaPath(ctx, "/a/#7/x"));
     EXPECT_EQ(DUDO_S_FALSE, Dudo_CheckSchemaPath(ctx, "y"));
+}
+
+}  // namespace
+
+namespace {
+
+// A refused value of a password node never reaches the log; other refused values do.
+TEST_F(CtxTest, ARefusedPasswordIsLoggedWithoutItsValue)
+{
+    ASSERT_EQ(DUDO_S_OK, Declare(db, "/auth/", DUDO_TYPE_ONEOF));
+    ASSERT_EQ(DUDO_S_OK, Declare(db, "/auth/password/", DUDO_TYPE_STR));
+    ASSERT_EQ(DUDO_S_OK, Declare(db, "/auth/ad/"));
+    ASSERT_EQ(DUDO_S_OK, Declare(db, "/auth/ad/domain/", DUDO_TYPE_STR));
+    ASSERT_EQ(DUDO_S_OK, Declare(db, "/auth/ad/password/", DUDO_TYPE_STR));
+    ASSERT_EQ(DUDO_S_OK, Declare(db, "/msg/", DUDO_TYPE_NONE));
+    ASSERT_EQ(DUDO_S_OK, Declare(db, "/msg/password/", DUDO_TYPE_BOOL, "0"));
+    ASSERT_EQ(DUDO_S_OK, Dudo_Set(ctx, "/auth", "password"));
+    const struct {
+        const char *path;
+        const char *value;
+        DudoRet expected;
+        bool shown;
+    } cases[] = {
+        {"/auth/ad/password", "s3cret-branch", DUDO_E_ONEOF_VIOLATION, false},
+        {"/msg/password", "s3cret-type", DUDO_E_TYPE_MISMATCH, false},
+        {"/auth/ad/domain", "corp.example", DUDO_E_ONEOF_VIOLATION, true},
+        {"/flag", "maybe", DUDO_E_TYPE_MISMATCH, true},
+    };
+    for (const auto &c : cases) {
+        LogCapture log;
+        EXPECT_EQ(c.expected, Dudo_Set(ctx, c.path, c.value)) << c.path;
+        EXPECT_EQ(c.shown, log.contains(c.value));
+        EXPECT_TRUE(log.contains(std::string("Dudo_Set: Failed to set ") + c.path + " to " +
+                                 (c.shown ? c.value : DUDO_VALUE_REDACTED)));
+    }
+    // A relative path names the node as well.
+    ASSERT_EQ(DUDO_S_OK, Dudo_SetCurrentPath(ctx, "/auth/ad"));
+    LogCapture log;
+    EXPECT_EQ(DUDO_E_ONEOF_VIOLATION, Dudo_Set(ctx, "password", "s3cret-relative"));
+    EXPECT_FALSE(log.contains("s3cret-relative"));
 }
 
 }  // namespace

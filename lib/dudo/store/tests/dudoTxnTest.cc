@@ -112,6 +112,22 @@ TEST_F(TxnTest, OnlyOneOfTwoTransactionsCreatingANodeCommits)
     EXPECT_EQ(1u, Tuple("/b/")->version);
 }
 
+TEST_F(TxnTest, AStaleCommitLogsNoPasswordValue)
+{
+    ASSERT_EQ(DUDO_S_OK, Declare(db, "/m/password/", DUDO_TYPE_STR, NULL, 7));
+    ASSERT_EQ(DUDO_S_OK, Dudo_BeginTransaction(ctx));
+    ASSERT_EQ(DUDO_S_OK, Dudo_BeginTransaction(other));
+    ASSERT_EQ(DUDO_S_OK, Dudo_Set(ctx, "/m/password", "first-s3cret"));
+    ASSERT_EQ(DUDO_S_OK, Dudo_Set(other, "/m/password", "second-s3cret"));
+    ASSERT_EQ(DUDO_S_OK, Dudo_EndTransaction(ctx, TRUE));
+    LogCapture log;
+    EXPECT_EQ(DUDO_E_STALE_DATA, Dudo_EndTransaction(other, TRUE));
+    EXPECT_TRUE(
+        log.contains("[Dudo_Set] Stale data for path: /m/password/ (current value '<redacted>' "
+                     "-> new value '<redacted>') [1->1]\n"));
+    EXPECT_FALSE(log.contains("s3cret"));
+}
+
 TEST_F(TxnTest, AnUpdateListComesInItsFixedOrder)
 {
     policy.setCommitCheck(true);
