@@ -122,3 +122,7 @@ void DudoSchema_DeclareMigrate(DudoSchemaDeclState *state);
 // caller's flags except the few it fixes (7, and 0 for the data-file keys), and it leaves
 // the caller's flags as it found them.
 void DudoSchema_DeclareVMConfig(DudoSchemaDeclState *state);
+
+// The access-control tree /access/ below the current path; leaves the flags of its level as
+// it found them.
+void DudoSchema_DeclareAccess(DudoSchemaDeclState *state);
