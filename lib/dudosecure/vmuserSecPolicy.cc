@@ -14,7 +14,6 @@
 #include <string>
 #include <vector>
 
-#include "file.h"
 #include "impersonate.h"
 #include "log.h"
 #include "utilMisc.h"

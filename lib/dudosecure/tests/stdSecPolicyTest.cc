@@ -5,9 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "dudoSchema.h"
-#include "dudoSchemaDecl.h"
 #include "logCapture.h"
+#include "policyTestSupport.h"
 #include "stdSecPolicy.h"
 
 namespace {
@@ -15,20 +14,15 @@ namespace {
 // The access tree beside small stand-in trees that the rules name.
 void DeclareTrees(DudoDbH db)
 {
-    DudoSchemaDeclState state;
-    DudoSchemaStep_Init(&state, db);
-    DudoSchemaStep_Flags(&state, 1);
-    DudoSchema_DeclareAccess(&state);
-    ASSERT_GE(state.ret, 0);
+    using policytest::AddNodes;
+    policytest::DeclareAccessTree(db);
     for (const char *top : {"vm", "tmp", "other"}) {
-        ASSERT_EQ(DUDO_S_OK, DudoSchema_AddNode(db, "/", top, 1, DUDO_TYPE_NONE, NULL));
-        ASSERT_EQ(DUDO_S_OK,
-                  DudoSchema_AddNode(db, (std::string("/") + top + "/").c_str(), "x", 1,
-                                     DUDO_TYPE_STR, NULL));
+        AddNodes(db, "/", {top}, DUDO_TYPE_NONE);
+        AddNodes(db, std::string("/") + top + "/", {"x"}, DUDO_TYPE_STR);
     }
-    ASSERT_EQ(DUDO_S_OK, DudoSchema_AddNode(db, "/vm/", "#", 1, DUDO_TYPE_NONE, NULL));
-    ASSERT_EQ(DUDO_S_OK, DudoSchema_AddNode(db, "/vm/#/", "cfg", 1, DUDO_TYPE_NONE, NULL));
-    ASSERT_EQ(DUDO_S_OK, DudoSchema_AddNode(db, "/vm/#/cfg/", "v", 1, DUDO_TYPE_STR, NULL));
+    AddNodes(db, "/vm/", {"#"}, DUDO_TYPE_NONE);
+    AddNodes(db, "/vm/#/", {"cfg"}, DUDO_TYPE_NONE);
+    AddNodes(db, "/vm/#/cfg/", {"v"}, DUDO_TYPE_STR);
 }
 
 class StdPolicyTest : public ::testing::Test {
@@ -58,7 +52,7 @@ protected:
         EXPECT_EQ(DUDO_S_OK, DudoStdSecPolicyFile_ParseSecPolicyFile(admin, f, "/access/"));
         ASSERT_EQ(DUDO_S_OK, Dudo_EndTransaction(admin, TRUE));
         fclose(f);
-        policy = DudoSecPolicy_Create(db, "hostd");
+        policy = DudoSecPolicy_Create(db, "services");
         ASSERT_NE(nullptr, policy);
         iface = DudoSecPolicy_Interface(policy);
         iface->AddRef(iface);

@@ -7,9 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "dudoSchema.h"
-#include "dudoSchemaDecl.h"
 #include "impersonate.h"
+#include "policyTestSupport.h"
 #include "vmuserSecPolicy.h"
 
 namespace {
@@ -23,23 +22,11 @@ constexpr DudoRet NO = DUDO_E_ACCESS_DENIED;
 // An ordinary account that exists on every Debian system.
 const char kUser[] = "nobody";
 
-void AddNodes(DudoDbH db, const std::string &parent, const std::vector<const char *> &names,
-              DudoDataType type)
-{
-    for (const char *name : names) {
-        ASSERT_EQ(DUDO_S_OK, DudoSchema_AddNode(db, parent.c_str(), name, 1, type, NULL))
-            << parent << name;
-    }
-}
-
 // The access tree and small stand-ins for a VM tree and the host's top-level trees.
 void DeclareTrees(DudoDbH db)
 {
-    DudoSchemaDeclState state;
-    DudoSchemaStep_Init(&state, db);
-    DudoSchemaStep_Flags(&state, 1);
-    DudoSchema_DeclareAccess(&state);
-    ASSERT_GE(state.ret, 0);
+    using policytest::AddNodes;
+    policytest::DeclareAccessTree(db);
     AddNodes(db, "/", {"vm", "user", "appdata", "host2"}, DUDO_TYPE_NONE);
     AddNodes(db, "/vm/", {"#"}, DUDO_TYPE_NONE);
     AddNodes(db, "/vm/#/", {"x"}, DUDO_TYPE_STR);
