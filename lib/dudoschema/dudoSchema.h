@@ -132,3 +132,6 @@ void DudoSchema_DeclareDiskUtil(DudoSchemaDeclState *state);
 void DudoSchema_DeclareVMUtil(DudoSchemaDeclState *state);
 // The host side of the database: /appdata and /host2/#, with every host subtree mounted.
 void DudoSchema_DeclareHost(DudoSchemaDeclState *state);
+// The access-control tree /access/ below the current path; leaves the flags of its level as
+// it found them.
+void DudoSchema_DeclareAccess(DudoSchemaDeclState *state);

@@ -1,0 +1,744 @@
+#include "vmuserSecPolicy.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <pwd.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "impersonate.h"
+#include "log.h"
+#include "utilMisc.h"
+#include "vm_assert.h"
+
+namespace {
+
+enum ObjectKind { OBJECT_HOST = 0, OBJECT_VM = 1 };
+enum Table { TABLE_HOST, TABLE_VM, TABLE_REGISTRATION, TABLE_LIST, TABLE_STATS, TABLE_COUNT };
+enum Check { CHECK_NONE, CHECK_CFG_OP, CHECK_CFG_FILE };
+
+struct RightsRow {
+    const char *path;
+    int32 masks[3];   // read, write, unset
+    Check checks[3];
+};
+
+struct ObjectEntry {
+    std::string path;  // without trailing "/"; empty for the host
+    int32 vmIndex;
+    ObjectKind kind;
+    Table table;
+};
+
+struct VmRecord {
+    std::string cfg;
+    std::string privateUser;
+};
+
+struct VmEntry {
+    int32 vmRights;
+    bool getsAdmin;
+};
+
+struct UserRecord {
+    std::string userName;
+    int32 hostRights;
+    bool isLocalUser;
+    std::map<int32, VmEntry> vmList;
+};
+
+const std::vector<RightsRow> &Rows(Table table)
+{
+    static const std::vector<RightsRow> tables[TABLE_COUNT] = {
+        {
+            {"/", {5, 0, 0}, {}},
+            {"/access/", {4, 4, 4}, {}},
+            {"/appdata/", {0, 0, 0}, {}},
+            {"/db/connection/", {0, 0, 0}, {}},
+            {"/rmtDb/", {0, 0, 0}, {}},
+            {"/user/", {0, 0, 0}, {}},
+            {"/db/info/", {5, 5, 5}, {}},
+            {"/stats/", {5, 0, 0}, {}},
+            {"/stats/cmd/", {4, 4, 4}, {}},
+            {"/zalcore/", {4, 4, 4}, {}},
+            {"/host2/#/zirizState/", {5, 4, 4}, {}},
+            {"/host2/#/setup/sslSettings/", {5, 4, 4}, {}},
+            {"/host2/#/settingsState/", {5, 4, 4}, {}},
+            {"/host2/#/cmd/", {5, 4, 4}, {}},
+            {"/host2/#/util/", {5, 5, 5}, {}},
+            {"/host2/#/vms/cmd/", {5, 5, 5}, {}},
+            {"/host2/#/users/", {4, 4, 4}, {}},
+            {"/host2/#/vms/runningvms/", {4, 0, 0}, {}},
+            {"/host2/#/vms/list/", {4, 0, 0}, {}},
+            {"/host2/#/vms/cmd/##/op/register/in/cfgPath/", {5, 5, 5},
+             {CHECK_NONE, CHECK_CFG_FILE, CHECK_NONE}},
+            {"/host2/#/vms/cmd/##/op/unregister/in/cfgPath/", {5, 5, 5},
+             {CHECK_NONE, CHECK_CFG_FILE, CHECK_NONE}},
+            {"/host2/#/util/vm/cmd/##/op/deleteVM/in/cfgPath/", {5, 5, 5},
+             {CHECK_NONE, CHECK_CFG_FILE, CHECK_NONE}},
+            {"/host2/#/util/vm/cmd/##/op/createVM/in/file/", {5, 6, 6}, {}},
+            {"/host2/#/util/vm/cmd/##/op/createVMCfg/in/file/", {5, 6, 6}, {}},
+            {"/host2/#/util/disk/cmd/##/op/createDisk/in/file/", {5, 6, 6}, {}},
+        },
+        {
+            {"/", {7, 6, 6}, {}},
+            {"/rux/rawCfgState/", {7, 4, 4}, {}},
+            {"/rux/cfgState/req/#/val/", {7, 4, 4}, {}},
+            {"/cmd/##/op/", {7, 6, 6}, {CHECK_NONE, CHECK_CFG_OP, CHECK_NONE}},
+        },
+        {{"/", {7, 0, 0}, {}}},
+        {{"/", {7, 0, 0}, {}}},
+        {{"/", {7, 0, 0}, {}}},
+    };
+    return tables[table];
+}
+
+// Operations of a VM's command queue that change its configuration.
+const char *const kCfgOps[] = {"setRawCfgState", "createSnapshot", "revertToSnapshot",
+                               "removeSnapshot", "setCfgState", "changeVirtualHW"};
+
+const char kUserRoot[] = "/access/vmuser/user/";
+const char kVmRoot[] = "/access/vmuser/vm/";
+
+}  // namespace
+
+struct VmuserSecPolicy {
+    IDudoSecPolicy iface;
+    DudoCtxH ctx = NULL;
+    DudoDbH db = NULL;
+    std::atomic<int32> refCount{0};
+    std::recursive_mutex lock;
+    std::string hostId;  // empty until set
+    std::string zorvUser;
+    bool zorvUserEnabled = false;
+    bool publisher = true;
+    std::string rightsFile;
+    std::vector<ObjectEntry> objects;
+    std::map<int32, VmRecord> vms;
+    std::map<int32, UserRecord> users;
+    std::vector<std::pair<std::string, std::string>> pendingPrivateUsers;  // cfg, user
+    VmuserSessionFn sessionCreated = NULL;
+    void *sessionCreatedData = NULL;
+    VmuserSessionFn sessionDestroyed = NULL;
+    void *sessionDestroyedData = NULL;
+};
+
+namespace {
+
+VmuserSecPolicy *Self(IDudoSecPolicy *policy)
+{
+    return (VmuserSecPolicy *)policy;
+}
+
+// A session number: decimal digits only, within int32.
+bool ParseSession(const char *text, int32 *session)
+{
+    if (text == NULL || *text == '\0' || strlen(text) > 9) {
+        return false;
+    }
+    for (const char *c = text; *c != '\0'; c++) {
+        if (*c < '0' || *c > '9') {
+            return false;
+        }
+    }
+    *session = (int32)strtol(text, NULL, 10);
+    return true;
+}
+
+// Every array key dropped: "#" and "##" components keep only their "#" characters.
+std::string WithoutKeys(const char *path)
+{
+    std::string out;
+    for (const char *c = path; *c != '\0';) {
+        if (*c == '#' && (c == path || c[-1] == '/')) {
+            while (*c == '#') {
+                out += *c++;
+            }
+            while (*c != '\0' && *c != '/') {
+                c++;
+            }
+            continue;
+        }
+        out += *c++;
+    }
+    return out;
+}
+
+bool PathUnder(const std::string &path, const std::string &prefix)
+{
+    if (path.compare(0, prefix.size(), prefix) != 0) {
+        return false;
+    }
+    return prefix.empty() || path.size() == prefix.size() || path[prefix.size()] == '/' ||
+           prefix.back() == '/';
+}
+
+const ObjectEntry *FindObject(const VmuserSecPolicy *p, const std::string &path)
+{
+    const ObjectEntry *best = nullptr;
+    for (const ObjectEntry &o : p->objects) {
+        if (PathUnder(path, o.path) && (best == nullptr || o.path.size() > best->path.size())) {
+            best = &o;
+        }
+    }
+    return best;
+}
+
+const RightsRow *FindRow(Table table, const std::string &rest)
+{
+    const RightsRow *best = nullptr;
+    for (const RightsRow &row : Rows(table)) {
+        size_t length = strlen(row.path);
+        if (rest.compare(0, length, row.path) == 0 &&
+            (best == nullptr || length > strlen(best->path))) {
+            best = &row;
+        }
+    }
+    return best;
+}
+
+bool AccessibleAs(const char *userName, const char *file, int mode, bool *statOk)
+{
+    if (!Impersonate_Do(userName, NULL)) {
+        return false;
+    }
+    bool ok = faccessat(AT_FDCWD, file, mode, AT_EACCESS) == 0;
+    if (statOk != NULL) {
+        struct stat st;
+        *statOk = ok && stat(file, &st) == 0;
+    }
+    VERIFY(Impersonate_Undo());
+    return ok;
+}
+
+const VmRecord *FindVmByCfg(const VmuserSecPolicy *p, const char *cfg, int32 *index)
+{
+    for (const auto &[i, vm] : p->vms) {
+        if (vm.cfg == cfg || Util_CanonicalPathsIdentical(vm.cfg.c_str(), cfg)) {
+            *index = i;
+            return &vm;
+        }
+    }
+    return nullptr;
+}
+
+// The account's rights on the VM of a configuration file, tested without opening it: the
+// path may come from a command value.
+int32 VMRightsOfUser(VmuserSecPolicy *p, const char *userName, const char *cfg, bool *getsAdmin)
+{
+    *getsAdmin = true;
+    int32 rights = VmuserSecPolicy_HostRightsOfUser(p, userName) == VMUSER_RIGHTS_ADMIN ? 7 : 0;
+    int32 index;
+    const VmRecord *vm = FindVmByCfg(p, cfg, &index);
+    if (vm != nullptr && !vm->privateUser.empty() && vm->privateUser != userName) {
+        return rights;
+    }
+    if (!Impersonate_Do(userName, NULL)) {
+        Warning("SP: Failed to impersonate as : %s\n", userName);
+        return rights;
+    }
+    struct stat st;
+    if (faccessat(AT_FDCWD, cfg, R_OK, AT_EACCESS) == 0) {
+        rights |= VMUSER_RIGHTS_READ;
+        if (stat(cfg, &st) == 0) {
+            rights |= VMUSER_RIGHTS_STAT;
+            if (faccessat(AT_FDCWD, cfg, W_OK, AT_EACCESS) == 0) {
+                rights |= VMUSER_RIGHTS_ADMIN;
+            }
+        }
+    }
+    VERIFY(Impersonate_Undo());
+    return rights;
+}
+
+bool CheckPasses(VmuserSecPolicy *p, Check check, const UserRecord &user, int32 vmRights,
+                 const std::string &rest, const char *value)
+{
+    if (check == CHECK_CFG_OP) {
+        if (rest != "/cmd/##/op/" || value == NULL) {
+            return true;
+        }
+        for (const char *op : kCfgOps) {
+            if (strcmp(value, op) == 0) {
+                return (vmRights & VMUSER_RIGHTS_ADMIN) != 0;
+            }
+        }
+        return true;
+    }
+    if (check == CHECK_CFG_FILE) {
+        if (user.hostRights & VMUSER_RIGHTS_ADMIN) {
+            return true;
+        }
+        if (value == NULL) {
+            return false;
+        }
+        int32 index;
+        if (FindVmByCfg(p, value, &index) != nullptr) {
+            auto entry = user.vmList.find(index);
+            return entry != user.vmList.end() &&
+                   (entry->second.vmRights & VMUSER_RIGHTS_ADMIN) != 0;
+        }
+        bool getsAdmin;
+        return (VMRightsOfUser(p, user.userName.c_str(), value, &getsAdmin) &
+                VMUSER_RIGHTS_ADMIN) != 0;
+    }
+    return true;
+}
+
+DudoRet GetSecAccess(IDudoSecPolicy *policy, const char *principal, const char *path,
+                     DudoAction operation, const char *value, uint32 *, uint32 *)
+{
+    VmuserSecPolicy *p = Self(policy);
+    std::lock_guard<std::recursive_mutex> guard(p->lock);
+    int32 session;
+    // Privileged contexts never get here; anyone else needs a live session.
+    if (p->hostId.empty() || path == NULL || !ParseSession(principal, &session)) {
+        return DUDO_E_ACCESS_DENIED;
+    }
+    const ObjectEntry *object = FindObject(p, path);
+    if (object == nullptr) {
+        Warning("SP: Not found in path table: %s\n", path);
+        return DUDO_E_ACCESS_DENIED;
+    }
+    std::string rest = WithoutKeys(path + object->path.size());
+    const RightsRow *row = FindRow(object->table, rest);
+    if (row == nullptr) {
+        return DUDO_E_ACCESS_DENIED;
+    }
+    auto user = p->users.find(session);
+    if (user == p->users.end()) {
+        Warning("SP: Couldnt find user in GetSecAccess: %d Path: %s, Action: %d\n", session, path,
+                operation);
+        return DUDO_E_ACCESS_DENIED;
+    }
+    int32 rights = user->second.hostRights;
+    if (object->kind == OBJECT_VM) {
+        auto entry = user->second.vmList.find(object->vmIndex);
+        if (entry == user->second.vmList.end()) {
+            Warning("SP: Couldnt find vm in GetSecAccess: user: %d Path: %s, Action: %d: VM pos: "
+                    "%d\n",
+                    session, path, operation, object->vmIndex);
+            return DUDO_E_ACCESS_DENIED;
+        }
+        rights = entry->second.vmRights;
+    }
+    if (operation < 0 || operation > DUDO_ACTION_UNSET) {
+        Panic("Unknown DUDO operation: %d\n", operation);
+    }
+    if ((rights & row->masks[operation]) == 0) {
+        return DUDO_E_ACCESS_DENIED;
+    }
+    if (p->publisher &&
+        !CheckPasses(p, row->checks[operation], user->second, rights, rest, value)) {
+        return DUDO_E_ACCESS_DENIED;
+    }
+    return DUDO_S_OK;
+}
+
+std::string Trimmed(const char *path)
+{
+    std::string s = path == NULL ? "" : path;
+    while (!s.empty() && s.back() == '/') {
+        s.pop_back();
+    }
+    return s;
+}
+
+// The command element ("...##key") of the first record that lies in a command queue.
+std::string CommandElement(DudoUpdateInfo *updates)
+{
+    for (DudoUpdateInfo *u = updates; u != NULL; u = u->next) {
+        std::string path = u->path == NULL ? "" : u->path;
+        size_t at = path.find("/##");
+        if (at != std::string::npos) {
+            size_t end = path.find('/', at + 1);
+            return path.substr(0, end);
+        }
+    }
+    return "";
+}
+
+DudoRet CheckCommit(IDudoSecPolicy *policy, const char *principal, uint32 *subjectCache,
+                    DudoUpdateInfo *updates)
+{
+    VmuserSecPolicy *p = Self(policy);
+    std::lock_guard<std::recursive_mutex> guard(p->lock);
+    int32 session;
+    if (!ParseSession(principal, &session) || p->users.count(session) == 0) {
+        return DUDO_E_ACCESS_DENIED;
+    }
+    if (updates == NULL) {
+        return DUDO_S_OK;
+    }
+    std::string acting = principal;
+    std::string userPath;
+    if (p->users[session].hostRights & VMUSER_RIGHTS_ADMIN) {
+        std::string element = CommandElement(updates);
+        for (DudoUpdateInfo *u = updates; !element.empty() && u != NULL; u = u->next) {
+            if (Trimmed(u->path) == element + "/user" && u->value != NULL && *u->value != '\0') {
+                userPath = element + "/user";
+                acting = u->value;
+            }
+        }
+    }
+    for (DudoUpdateInfo *u = updates; u != NULL; u = u->next) {
+        DudoRet ret = GetSecAccess(policy, acting.c_str(), u->path, u->action, u->value,
+                                   subjectCache, NULL);
+        if (ret < 0) {
+            Log("SP: Rejecting command base on path: %s: %s\n", userPath.c_str(), acting.c_str());
+            return ret;
+        }
+    }
+    return DUDO_S_OK;
+}
+
+IDudoSecPolicy *AddRef(IDudoSecPolicy *policy)
+{
+    int32 count = Self(policy)->refCount.fetch_add(1) + 1;
+    Log("SP: Ref count incremented to :%d\n", count);
+    return policy;
+}
+
+int32 Release(IDudoSecPolicy *policy)
+{
+    VmuserSecPolicy *p = Self(policy);
+    int32 count = p->refCount.fetch_sub(1) - 1;
+    Log("SP: Ref count decremented to :%d\n", count);
+    if (count == 0) {
+        Dudo_AddRefDb(p->db);
+        Dudo_FreeCtx(p->ctx);
+        delete p;
+        Warning("SP: Security policy freed\n");
+    }
+    return count;
+}
+
+void Lock(IDudoSecPolicy *policy, Bool on)
+{
+    if (on) {
+        Self(policy)->lock.lock();
+    } else {
+        Self(policy)->lock.unlock();
+    }
+}
+
+// The publisher mirrors its state below /access/vmuser/ for the other instances.
+void WriteTree(VmuserSecPolicy *p, const std::vector<std::pair<std::string, std::string>> &sets,
+               const char *unset = NULL)
+{
+    if (!p->publisher) {
+        return;
+    }
+    Dudo_BeginTransaction(p->ctx);
+    DudoRet ret = unset != NULL ? Dudo_Unset(p->ctx, unset) : DUDO_S_OK;
+    for (const auto &[path, value] : sets) {
+        if (ret >= 0) {
+            ret = Dudo_Set(p->ctx, path.c_str(), value.c_str());
+        }
+    }
+    if (ret < 0) {
+        Warning("SP: cannot write the policy state: %d\n", ret);
+        Dudo_EndTransaction(p->ctx, FALSE);
+        return;
+    }
+    Dudo_EndTransaction(p->ctx, TRUE);
+}
+
+void StoreVmRights(VmuserSecPolicy *p, int32 session, UserRecord &user, int32 vmIndex)
+{
+    bool getsAdmin;
+    int32 rights = VMRightsOfUser(p, user.userName.c_str(), p->vms[vmIndex].cfg.c_str(), &getsAdmin);
+    user.vmList[vmIndex] = {rights, getsAdmin};
+    std::string base = kUserRoot + std::string("#") + std::to_string(session) + "/vmList/#" +
+                       std::to_string(vmIndex) + "/";
+    WriteTree(p, {{base + "pos", std::to_string(vmIndex)},
+                  {base + "vmRights", std::to_string(rights)},
+                  {base + "getsAdmin", getsAdmin ? "1" : "0"}});
+}
+
+int32 FirstFree(const std::map<int32, UserRecord> &users)
+{
+    int32 i = 0;
+    while (users.count(i) != 0) {
+        i++;
+    }
+    return i;
+}
+
+}  // namespace
+
+VmuserSecPolicy *VmuserSecPolicy_Create(DudoDbH db)
+{
+    if (db == NULL) {
+        return NULL;
+    }
+    VmuserSecPolicy *p = new VmuserSecPolicy;
+    p->iface = {AddRef, Release, Lock, GetSecAccess, CheckCommit};
+    p->db = db;
+    if (Dudo_AllocCtx(db, &p->ctx) < 0) {
+        delete p;
+        return NULL;
+    }
+    Dudo_ReleaseDb(db);
+    Dudo_SetCtxParam(p->ctx, DUDO_P_PRIV, 1);
+    p->objects.push_back({"", -1, OBJECT_HOST, TABLE_HOST});
+    Warning("SP: Allocated a new security policy\n");
+    return p;
+}
+
+IDudoSecPolicy *VmuserSecPolicy_Interface(VmuserSecPolicy *policy)
+{
+    return policy == NULL ? NULL : &policy->iface;
+}
+
+void VmuserSecPolicy_SetInstanceLocation(VmuserSecPolicy *p, Bool publisher)
+{
+    std::lock_guard<std::recursive_mutex> guard(p->lock);
+    p->publisher = publisher;
+    Warning("SP: Instance location: %d\n", publisher);
+}
+
+void VmuserSecPolicy_EnableZorvUser(VmuserSecPolicy *p, Bool enabled)
+{
+    std::lock_guard<std::recursive_mutex> guard(p->lock);
+    p->zorvUserEnabled = enabled;
+}
+
+void VmuserSecPolicy_SetZorvUser(VmuserSecPolicy *p, const char *name)
+{
+    std::lock_guard<std::recursive_mutex> guard(p->lock);
+    p->zorvUser = name == NULL ? "" : name;
+    WriteTree(p, {{"/access/vmuser/zorvuser", p->zorvUser}});
+    Warning("SP: ZORV user set to : %s\n", p->zorvUser.c_str());
+}
+
+void VmuserSecPolicy_SetHostId(VmuserSecPolicy *p, const char *hostId)
+{
+    std::lock_guard<std::recursive_mutex> guard(p->lock);
+    p->hostId = hostId == NULL ? "" : hostId;
+    WriteTree(p, {{"/access/vmuser/hostId", p->hostId}});
+    Warning("SP: Host ID set to : %s\n", p->hostId.c_str());
+}
+
+void VmuserSecPolicy_SetRightsFile(VmuserSecPolicy *p, const char *path)
+{
+    std::lock_guard<std::recursive_mutex> guard(p->lock);
+    p->rightsFile = path == NULL ? "" : path;
+}
+
+void VmuserSecPolicy_SetSessionCallbacks(VmuserSecPolicy *p, VmuserSessionFn created,
+                                         void *createdData, VmuserSessionFn destroyed,
+                                         void *destroyedData)
+{
+    std::lock_guard<std::recursive_mutex> guard(p->lock);
+    p->sessionCreated = created;
+    p->sessionCreatedData = createdData;
+    p->sessionDestroyed = destroyed;
+    p->sessionDestroyedData = destroyedData;
+}
+
+int32 VmuserSecPolicy_HostRightsOfUser(VmuserSecPolicy *p, const char *userName)
+{
+    std::lock_guard<std::recursive_mutex> guard(p->lock);
+    if (userName == NULL) {
+        return VMUSER_RIGHTS_READ;
+    }
+    if (p->zorvUserEnabled && p->zorvUser == userName) {
+        return VMUSER_RIGHTS_ADMIN;
+    }
+    struct passwd entry, *found = NULL;
+    char buf[4096];
+    int err = getpwnam_r(userName, &entry, buf, sizeof buf, &found);
+    if (found == NULL) {
+        Warning("Failed to get password entry for : %s. Reason: %s\n", userName,
+                strerror(err != 0 ? err : ENOENT));
+        return VMUSER_RIGHTS_READ;
+    }
+    return found->pw_uid == 0 ? VMUSER_RIGHTS_ADMIN : VMUSER_RIGHTS_READ;
+}
+
+Bool VmuserSecPolicy_IsAdministrator(VmuserSecPolicy *p, const char *userName)
+{
+    return VmuserSecPolicy_HostRightsOfUser(p, userName) == VMUSER_RIGHTS_ADMIN;
+}
+
+int32 VmuSPCreateRights(VmuserSecPolicy *p, const char *userName, Bool isLocalUser)
+{
+    int32 session;
+    {
+        std::lock_guard<std::recursive_mutex> guard(p->lock);
+        UserRecord user;
+        user.userName = userName == NULL ? "" : userName;
+        user.isLocalUser = isLocalUser;
+        user.hostRights = VmuserSecPolicy_HostRightsOfUser(p, userName);
+        // A rights file that is configured but missing grants nothing.
+        if (p->rightsFile.empty() ||
+            AccessibleAs(user.userName.c_str(), p->rightsFile.c_str(), W_OK, NULL)) {
+            user.hostRights |= VMUSER_RIGHTS_STAT;
+        }
+        session = FirstFree(p->users);
+        Warning("SP: New user session for user: %s, pos: %d\n", user.userName.c_str(), session);
+        UserRecord &stored = p->users[session] = user;
+        std::string base = kUserRoot + std::string("#") + std::to_string(session) + "/";
+        WriteTree(p, {{base + "username", stored.userName},
+                      {base + "hostRights", std::to_string(stored.hostRights)},
+                      {base + "userId", std::to_string(session)},
+                      {base + "isLocalUser", isLocalUser ? "1" : "0"}});
+        for (const auto &vm : p->vms) {
+            StoreVmRights(p, session, stored, vm.first);
+        }
+    }
+    if (p->sessionCreated != NULL) {
+        p->sessionCreated(session, p->sessionCreatedData);
+    }
+    return session;
+}
+
+int32 VmuserSecPolicy_CreateLocalSession(VmuserSecPolicy *p, const char *userName)
+{
+    return VmuSPCreateRights(p, userName, TRUE);
+}
+
+void VmuserSecPolicy_DestroySession(VmuserSecPolicy *p, int32 session)
+{
+    if (p->publisher && p->sessionDestroyed != NULL) {
+        p->sessionDestroyed(session, p->sessionDestroyedData);
+    }
+    std::lock_guard<std::recursive_mutex> guard(p->lock);
+    auto user = p->users.find(session);
+    if (user == p->users.end()) {
+        return;
+    }
+    Warning("SP: Deleting user session: %d username: %s\n", session,
+            user->second.userName.c_str());
+    p->users.erase(user);
+    std::string base = kUserRoot + std::string("#") + std::to_string(session) + "/";
+    WriteTree(p, {}, base.c_str());
+}
+
+char *VmuserSecPolicy_GetUserName(VmuserSecPolicy *p, const char *principal)
+{
+    std::lock_guard<std::recursive_mutex> guard(p->lock);
+    int32 session;
+    if (!ParseSession(principal, &session) || p->users.count(session) == 0) {
+        return NULL;
+    }
+    Warning("SP: Retrieved username: %s\n", p->users[session].userName.c_str());
+    return strdup(p->users[session].userName.c_str());
+}
+
+DudoRet VmuserSecPolicy_AddVM(VmuserSecPolicy *p, const char *cfg, const char *vmPath,
+                              const char *regIndex, const char *listIndex)
+{
+    if (cfg == NULL || vmPath == NULL) {
+        return DUDO_E_INVALID_ARG;
+    }
+    std::lock_guard<std::recursive_mutex> guard(p->lock);
+    int32 i = 0;
+    while (p->vms.count(i) != 0) {
+        i++;
+    }
+    p->vms[i] = {cfg, ""};
+    std::string path = Trimmed(vmPath);
+    p->objects.push_back({path, i, OBJECT_VM, TABLE_VM});
+    if (regIndex != NULL) {
+        p->objects.push_back(
+            {p->hostId + "vms/registeredvms/#" + regIndex, i, OBJECT_VM, TABLE_REGISTRATION});
+    }
+    if (listIndex != NULL) {
+        p->objects.push_back({p->hostId + "vms/list/#" + listIndex, i, OBJECT_VM, TABLE_LIST});
+    }
+    size_t hash = path.rfind('#');
+    if (hash != std::string::npos) {
+        p->objects.push_back({"/stats/vm/" + path.substr(hash), i, OBJECT_VM, TABLE_STATS});
+    }
+    Warning("SP: Adding VM: %s, %s, %s, %s\n", cfg, vmPath, regIndex == NULL ? "" : regIndex,
+            listIndex == NULL ? "" : listIndex);
+    for (const auto &[pendingCfg, user] : p->pendingPrivateUsers) {
+        if (pendingCfg == cfg || Util_CanonicalPathsIdentical(pendingCfg.c_str(), cfg)) {
+            p->vms[i].privateUser = user;
+        }
+    }
+    if (!p->vms[i].privateUser.empty()) {
+        Log("SP: Setting private user: %s, %s\n", cfg, p->vms[i].privateUser.c_str());
+    }
+    for (auto &[session, user] : p->users) {
+        StoreVmRights(p, session, user, i);
+    }
+    std::string base = kVmRoot + std::string("#") + std::to_string(i) + "/";
+    std::vector<std::pair<std::string, std::string>> sets = {
+        {base + "cfg", cfg}, {base + "vmPath", vmPath}, {base + "pos", std::to_string(i)}};
+    if (!p->vms[i].privateUser.empty()) {
+        sets.push_back({base + "privateUser", p->vms[i].privateUser});
+    }
+    if (regIndex != NULL) {
+        sets.push_back({base + "regIndex", regIndex});
+    }
+    if (listIndex != NULL) {
+        sets.push_back({base + "listIndex", listIndex});
+    }
+    WriteTree(p, sets);
+    return DUDO_S_OK;
+}
+
+void VmuserSecPolicy_RemoveVM(VmuserSecPolicy *p, const char *cfg)
+{
+    std::lock_guard<std::recursive_mutex> guard(p->lock);
+    Warning("SP: Removing VM: %s\n", cfg);
+    int32 index;
+    if (cfg == NULL || FindVmByCfg(p, cfg, &index) == nullptr) {
+        if (!p->publisher) {
+            Warning("SP: VM removed that was never added: %s\n", cfg);
+        }
+        return;
+    }
+    p->vms.erase(index);
+    for (auto &[session, user] : p->users) {
+        if (user.vmList.erase(index) != 0) {
+            std::string path = kUserRoot + std::string("#") + std::to_string(session) +
+                               "/vmList/#" + std::to_string(index) + "/";
+            WriteTree(p, {}, path.c_str());
+        }
+    }
+    std::erase_if(p->objects, [&](const ObjectEntry &o) {
+        return o.kind == OBJECT_VM && o.vmIndex == index;
+    });
+    WriteTree(p, {}, (kVmRoot + std::string("#") + std::to_string(index) + "/").c_str());
+}
+
+DudoRet VmuserSecPolicy_SetPrivateUser(VmuserSecPolicy *p, const char *cfg, const char *userName)
+{
+    std::lock_guard<std::recursive_mutex> guard(p->lock);
+    std::string user = userName == NULL ? "" : userName;
+    int32 index;
+    if (cfg != NULL && FindVmByCfg(p, cfg, &index) != nullptr) {
+        p->vms[index].privateUser = user;
+        Log("SP: Set private user for: %s to %s\n", cfg, user.c_str());
+        WriteTree(p, {{kVmRoot + std::string("#") + std::to_string(index) + "/privateUser", user}});
+        return 1;
+    }
+    p->pendingPrivateUsers.push_back({cfg == NULL ? "" : cfg, user});
+    Log("SP: Set private user config not found, Saving: %s, %d\n", cfg == NULL ? "" : cfg,
+        (int32)p->pendingPrivateUsers.size() - 1);
+    return 1;
+}
+
+char *VmuserSecPolicy_FindVM(VmuserSecPolicy *p, const char *cfg)
+{
+    std::lock_guard<std::recursive_mutex> guard(p->lock);
+    int32 index;
+    const VmRecord *vm = cfg == NULL ? nullptr : FindVmByCfg(p, cfg, &index);
+    if (vm == nullptr) {
+        Warning("SP: Cannot find VM info for %s\n", cfg == NULL ? "" : cfg);
+        return NULL;
+    }
+    return vm->privateUser.empty() ? NULL : strdup(vm->privateUser.c_str());
+}

@@ -1,0 +1,52 @@
+// The per-session security policy: principals are session numbers created for host accounts;
+// every path belongs to the host or to one VM, and each kind of object has a table of path
+// rows giving the rights bits that allow a read, a write or an unset.
+//
+// Only privileged contexts pass without a principal (the store never asks the policy about
+// them); a principal must be the decimal number of a live session. VM prefixes match on whole
+// path components. A session whose rights on a VM lack bit 4 cannot run the operations that
+// change the VM's configuration. A rights file that is configured but missing grants nothing.
+#pragma once
+
+#include "dudolib.h"
+#include "dudotypes.h"
+
+enum {
+    VMUSER_RIGHTS_READ = 1,   // host: ordinary account; VM: the configuration opens for reading
+    VMUSER_RIGHTS_STAT = 2,   // host: may write the rights file; VM: its status reads
+    VMUSER_RIGHTS_ADMIN = 4,  // host: administrator; VM: the configuration opens for writing
+};
+
+struct VmuserSecPolicy;
+
+typedef void (*VmuserSessionFn)(int32 session, void *data);
+
+// A new policy with reference count 0 (the creator calls AddRef), or NULL.
+VmuserSecPolicy *VmuserSecPolicy_Create(DudoDbH db);
+IDudoSecPolicy *VmuserSecPolicy_Interface(VmuserSecPolicy *policy);
+
+void VmuserSecPolicy_SetInstanceLocation(VmuserSecPolicy *policy, Bool publisher);
+void VmuserSecPolicy_EnableZorvUser(VmuserSecPolicy *policy, Bool enabled);
+void VmuserSecPolicy_SetZorvUser(VmuserSecPolicy *policy, const char *name);
+// Checks are refused until the host id (the host tree's root path) is set.
+void VmuserSecPolicy_SetHostId(VmuserSecPolicy *policy, const char *hostId);
+void VmuserSecPolicy_SetRightsFile(VmuserSecPolicy *policy, const char *path);
+void VmuserSecPolicy_SetSessionCallbacks(VmuserSecPolicy *policy, VmuserSessionFn created,
+                                         void *createdData, VmuserSessionFn destroyed,
+                                         void *destroyedData);
+
+int32 VmuSPCreateRights(VmuserSecPolicy *policy, const char *userName, Bool isLocalUser);
+int32 VmuserSecPolicy_CreateLocalSession(VmuserSecPolicy *policy, const char *userName);
+void VmuserSecPolicy_DestroySession(VmuserSecPolicy *policy, int32 session);
+// The session's user name (the caller frees it), or NULL.
+char *VmuserSecPolicy_GetUserName(VmuserSecPolicy *policy, const char *principal);
+Bool VmuserSecPolicy_IsAdministrator(VmuserSecPolicy *policy, const char *userName);
+int32 VmuserSecPolicy_HostRightsOfUser(VmuserSecPolicy *policy, const char *userName);
+
+DudoRet VmuserSecPolicy_AddVM(VmuserSecPolicy *policy, const char *cfg, const char *vmPath,
+                              const char *regIndex, const char *listIndex);
+void VmuserSecPolicy_RemoveVM(VmuserSecPolicy *policy, const char *cfg);
+DudoRet VmuserSecPolicy_SetPrivateUser(VmuserSecPolicy *policy, const char *cfg,
+                                       const char *userName);
+// The private user of the VM with that configuration file (the caller frees it), or NULL.
+char *VmuserSecPolicy_FindVM(VmuserSecPolicy *policy, const char *cfg);
