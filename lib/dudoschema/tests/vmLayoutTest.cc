@@ -19,6 +19,7 @@ const std::string kRux = kVM + "rux/";
 
 // The children of /vm/# and of its rux subtree in the order they are declared; snapshot, which
 // is declared twice, stands at its first place.
+// clang-format off
 const Names kVMChildren = {
     "host", "cfgPath", "status", "vmhsBusy", "vmstate", "perVmRuxRestrictedMode", "rux", "msg",
     "mks", "led", "guest", "snapshot", "mvm", "mvmt", "present", "ruxMounted",
@@ -31,6 +32,7 @@ const Names kRuxChildren = {
     "upgradeJob", "mstat", "plm", "id", "pid", "migrateState", "snapshot", "replay", "testOnly",
     "policy", "copypaste", "dnd", "backgroundJob", "security", "seamwork", "ghIntegration",
     "wirelessIcon", "hotplug", "stream"};
+// clang-format on
 
 // Every node below /vm, with what the called declarers add.
 constexpr size_t kVMTreeNodes = 8437;
@@ -87,7 +89,8 @@ protected:
             if (path == parent) {
                 break;
             }
-            ASSERT_EQ(DUDO_S_OK, DudoSchema_AddNode(db, path.c_str(), dir, 1, DUDO_TYPE_NONE, NULL));
+            ASSERT_EQ(DUDO_S_OK,
+                      DudoSchema_AddNode(db, path.c_str(), dir, 1, DUDO_TYPE_NONE, NULL));
             path += std::string(dir) + "/";
         }
         ASSERT_EQ(DUDO_S_OK,
@@ -132,8 +135,9 @@ TEST_F(VMLayoutTest, ChildrenAreDeclaredInTheirOrder)
         Names before;  // declared ahead of parent's children
     } cases[] = {
         {kVM, kVMChildren, {}},
-        {kRux, kRuxChildren, {"host", "cfgPath", "status", "vmhsBusy", "vmstate",
-                              "perVmRuxRestrictedMode"}},
+        {kRux,
+         kRuxChildren,
+         {"host", "cfgPath", "status", "vmhsBusy", "vmstate", "perVmRuxRestrictedMode"}},
     };
     for (const Case &c : cases) {
         for (size_t at = 0; at < c.children.size(); at++) {
@@ -221,4 +225,3 @@ TEST_F(VMLayoutTest, RedeclarationAddsNothing)
 }
 
 }  // namespace
-
