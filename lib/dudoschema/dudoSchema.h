@@ -135,3 +135,6 @@ void DudoSchema_DeclareHost(DudoSchemaDeclState *state);
 // The access-control tree /access/ below the current path; leaves the flags of its level as
 // it found them.
 void DudoSchema_DeclareAccess(DudoSchemaDeclState *state);
+// The VM tree: /access/ and then /vm/#, below the current path. A caller that sees a depth
+// other than 0 afterwards treats the run as failed.
+void DudoSchema_DeclareVM(DudoSchemaDeclState *state);

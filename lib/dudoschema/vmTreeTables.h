@@ -46,4 +46,8 @@ extern const DudoSchemaTable kVMManaged;       // mvm, mvmt
 // The VM's main command queue, cmd, a child of /vm/#.
 extern const DudoSchemaTable kVMCommands;
 
+// /vm and its element template with every child above, in their order; the VM tree's
+// declarer places it after /access/.
+extern const DudoSchemaTable kVMTree;
+
 }  // namespace vmtree
