@@ -68,11 +68,7 @@ class SharedTreeTest : public TreeTest<kTree> {};
 
 TEST_F(SharedTreeTest, DeclaringTheWholeTreeAgainDeclaresNothingNew)
 {
-    size_t declared = SchemaBelow(db, "/").size();
-    DudoSchemaDeclState again = StateAtRoot(db);
-    DudoSchemaTable_Declare(&again, &kTree);
-    EXPECT_GE(again.ret, 0);
-    EXPECT_EQ(declared, SchemaBelow(db, "/").size());
+    ExpectRedeclarationChangesNothing();
 }
 
 TEST_F(SharedTreeTest, NodesCarryTheFlagsOfTheirSide)
