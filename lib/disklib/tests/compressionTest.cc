@@ -196,7 +196,9 @@ TEST_F(CompressionTest, EncryptedBlocksAreAuthenticated)
     EXPECT_EQ(back, grain);
     // The LBA is bound into the authentication.
     EXPECT_EQ(AIOMGR_KIND(Read(&back, 0, 256, FALSE, cipher).result), (uint32)AIOMGR_KIND_CORRUPT);
-    Patch(512 + 100, "x", 1);
+    // Flip one ciphertext byte (a fixed replacement would equal the random byte now and then).
+    char flipped = (char)(ReadFile(dir_.file("grains.vmdk"))[512 + 100] ^ 0xFF);
+    Patch(512 + 100, &flipped, 1);
     EXPECT_EQ(AIOMGR_KIND(Read(&back, 0, 128, FALSE, cipher).result), (uint32)AIOMGR_KIND_CORRUPT);
     SectorCipher_Release(cipher);
 }
