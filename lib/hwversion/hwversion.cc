@@ -105,30 +105,15 @@ struct DeviceCheck {
     OptionList *list;
 };
 
-// The instance's model: its "virtualDev" value, else the first model the current version has.
-const HWVersionModel *FindModel(const DeviceCheck &c, const HWVersionDevice &row,
-                                const std::string &instance)
+// The row named by the key's value, else the first row the current version has.
+template <typename Row>
+const Row *FindRow(const DeviceCheck &c, const Row *rows, int count, const std::string &key)
 {
-    const char *name = HWVersionGetString(c.config, Key(instance, ".virtualDev"));
-    for (int i = 0; i < row.numModels; i++) {
-        const HWVersionModel *model = &row.models[i];
-        if (name != NULL ? strcasecmp(model->name, name) == 0
-                         : model->entry.minVersion <= c.currentVersion) {
-            return model;
-        }
-    }
-    return NULL;
-}
-
-const HWVersionSubType *FindType(const DeviceCheck &c, const HWVersionDevice &row,
-                                 const std::string &subDevice)
-{
-    const char *name = HWVersionGetString(c.config, Key(subDevice, ".deviceType"));
-    for (int i = 0; i < row.numTypes; i++) {
-        const HWVersionSubType *type = &row.types[i];
-        if (name != NULL ? strcasecmp(type->name, name) == 0
-                         : type->entry.minVersion <= c.currentVersion) {
-            return type;
+    const char *name = HWVersionGetString(c.config, key);
+    for (int i = 0; i < count; i++) {
+        if (name != NULL ? strcasecmp(rows[i].name, name) == 0
+                         : rows[i].entry.minVersion <= c.currentVersion) {
+            return &rows[i];
         }
     }
     return NULL;
@@ -148,7 +133,8 @@ int32 InstanceReason(DeviceCheck *c, const HWVersionDevice &row, const std::stri
     }
     Bool replay = row.replay;
     if (row.models != NULL) {
-        const HWVersionModel *model = FindModel(*c, row, instance);
+        const HWVersionModel *model =
+            FindRow(*c, row.models, row.numModels, Key(instance, ".virtualDev"));
         if (model == NULL ||
             !HWVersion_EntryApplies(c->targetVersion, c->productMask, &model->entry)) {
             return HWVERSION_REASON_ADAPTER;
@@ -192,7 +178,8 @@ void HWVersionCheckDevice(DeviceCheck *c, const HWVersionDevice &row, const std:
             AddOption(c->list, subPresent, reason);
             continue;
         }
-        const HWVersionSubType *type = FindType(*c, row, sub);
+        const HWVersionSubType *type =
+            FindRow(*c, row.types, row.numTypes, Key(sub, ".deviceType"));
         if (type == NULL ||
             !HWVersion_EntryApplies(c->targetVersion, c->productMask, &type->entry)) {
             AddOption(c->list, subPresent, HWVERSION_REASON_DEVICE_BACKEND);

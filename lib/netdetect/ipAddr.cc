@@ -21,6 +21,18 @@ void Grow(T **items, uint32 count, uint32 *capacity)
     *capacity = wanted;
 }
 
+// A copy sized to the source, or no array for an empty one.
+template <typename T>
+void CopyItems(T **items, uint32 *count, uint32 *capacity, const T *source, uint32 sourceCount)
+{
+    *items = NULL;
+    if (sourceCount > 0) {
+        *items = (T *)Util_SafeMalloc(sourceCount * sizeof(T));
+        memcpy(*items, source, sourceCount * sizeof(T));
+    }
+    *count = *capacity = sourceCount;
+}
+
 Bool Contains(const IPAddrList *list, uint32 addr)
 {
     return std::find(list->addrs, list->addrs + list->count, addr) != list->addrs + list->count;
@@ -62,24 +74,12 @@ void IPAddr_AddMasked(uint32 addr, uint32 mask, IPMaskList *list)
 
 void IPAddr_Copy(IPAddrList *dst, const IPAddrList *src)
 {
-    dst->addrs = NULL;
-    dst->count = dst->capacity = 0;
-    if (src->count > 0) {
-        dst->addrs = (uint32 *)Util_SafeMalloc(src->count * sizeof *dst->addrs);
-        memcpy(dst->addrs, src->addrs, src->count * sizeof *dst->addrs);
-        dst->count = dst->capacity = src->count;
-    }
+    CopyItems(&dst->addrs, &dst->count, &dst->capacity, src->addrs, src->count);
 }
 
 void IPAddr_CopyMasked(IPMaskList *dst, const IPMaskList *src)
 {
-    dst->pairs = NULL;
-    dst->count = dst->capacity = 0;
-    if (src->count > 0) {
-        dst->pairs = (IPMaskPair *)Util_SafeMalloc(src->count * sizeof *dst->pairs);
-        memcpy(dst->pairs, src->pairs, src->count * sizeof *dst->pairs);
-        dst->count = dst->capacity = src->count;
-    }
+    CopyItems(&dst->pairs, &dst->count, &dst->capacity, src->pairs, src->count);
 }
 
 void IPAddr_Clear(IPAddrList *list)
@@ -145,37 +145,39 @@ void AddIPV4AddrStringIfValid(const char *text16, IPAddrList *list)
     IPAddr_Add(addr, list);
 }
 
-int NetDetect_CountMatches(const IPAddrList *current, const IPAddrList *wanted)
+namespace {
+
+// -1 without wanted entries, -2 without current addresses, else how many current addresses
+// match an entry.
+template <typename Matches>
+int CountWith(const IPAddrList *current, uint32 wantedCount, Matches matches)
 {
-    if (wanted->count == 0) {
+    if (wantedCount == 0) {
         return -1;
     }
     if (current->count == 0) {
         return -2;
     }
-    int matches = 0;
+    int count = 0;
     for (uint32 i = 0; i < current->count; i++) {
-        matches += Contains(wanted, current->addrs[i]);
+        count += matches(current->addrs[i]) ? 1 : 0;
     }
-    return matches;
+    return count;
+}
+
+}  // namespace
+
+int NetDetect_CountMatches(const IPAddrList *current, const IPAddrList *wanted)
+{
+    return CountWith(current, wanted->count, [&](uint32 addr) { return Contains(wanted, addr); });
 }
 
 int NetDetect_CountSubnetMatches(const IPAddrList *current, const IPMaskList *subnets)
 {
-    if (subnets->count == 0) {
-        return -1;
-    }
-    if (current->count == 0) {
-        return -2;
-    }
-    int matches = 0;
-    for (uint32 i = 0; i < current->count; i++) {
-        for (uint32 j = 0; j < subnets->count; j++) {
-            if ((current->addrs[i] & subnets->pairs[j].mask) == subnets->pairs[j].addr) {
-                matches++;
-                break;
-            }
-        }
-    }
-    return matches;
+    return CountWith(current, subnets->count, [&](uint32 addr) {
+        const IPMaskPair *begin = subnets->pairs;
+        return std::any_of(begin, begin + subnets->count, [&](const IPMaskPair &pair) {
+            return (addr & pair.mask) == pair.addr;
+        });
+    });
 }

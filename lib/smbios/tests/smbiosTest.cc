@@ -202,25 +202,25 @@ HostCPUIDRegs Vendor0(const char *vendor12)
 
 TEST(HostCPUTest, SixtyFourBitGuestsFromCpuidLeaves)
 {
-    const uint32 longMode = 1u << 29, vmx = 1u << 5;
+    const uint32 longMode = 1u << 29, hwVirt = 1u << 5;
     struct Case {
         const char *name;
         const char *vendor;  // as the processor names itself
         uint32 maxBasic, leaf1Eax, leaf1Ecx, maxExtended, extEdx;
         bool expected;
     } cases[] = {
-        {"Intel with VT-x", "GenuineIntel", 0xD, 0x000306A9, vmx, 0x80000008, longMode, true},
-        {"Intel without VT-x", "GenuineIntel", 0xD, 0x000306A9, 0, 0x80000008, longMode, false},
-        {"Intel without long mode", "GenuineIntel", 0xD, 0x000306A9, vmx, 0x80000008, 0, false},
+        {"Intel with virtualisation", "GenuineIntel", 0xD, 0x000306A9, hwVirt, 0x80000008, longMode, true},
+        {"Intel without virtualisation", "GenuineIntel", 0xD, 0x000306A9, 0, 0x80000008, longMode, false},
+        {"Intel without long mode", "GenuineIntel", 0xD, 0x000306A9, hwVirt, 0x80000008, 0, false},
         {"AMD family 0x10", "AuthenticAMD", 0xD, 0x00100F42, 0, 0x8000001B, longMode, true},
         {"AMD family 15 ext. model 0", "AuthenticAMD", 1, 0x00000F48, 0, 0x80000018, longMode,
          false},
         {"AMD family 15 ext. model 4", "AuthenticAMD", 1, 0x00040F12, 0, 0x80000018, longMode,
          true},
         {"AMD family 6", "AuthenticAMD", 1, 0x00000681, 0, 0x80000008, longMode, true},
-        {"no extended leaves", "GenuineIntel", 0xD, 0x000306A9, vmx, 0x80000000, longMode, false},
-        {"no basic leaves", "GenuineIntel", 0, 0x000306A9, vmx, 0x80000008, longMode, false},
-        {"other vendor", "CentaurHauls", 0xD, 0x000006F2, vmx, 0x80000008, longMode, false},
+        {"no extended leaves", "GenuineIntel", 0xD, 0x000306A9, hwVirt, 0x80000000, longMode, false},
+        {"no basic leaves", "GenuineIntel", 0, 0x000306A9, hwVirt, 0x80000008, longMode, false},
+        {"other vendor", "CentaurHauls", 0xD, 0x000006F2, hwVirt, 0x80000008, longMode, false},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
