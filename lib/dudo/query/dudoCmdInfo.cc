@@ -68,7 +68,7 @@ void DumpCbtreeNode(const OffPathTree *tree, const OffPathTreeNode *node, int de
     for (MemOffset o = (MemOffset)OffPathTree_GetValue(tree, node); o != 0;) {
         const DudoCbtreeItem *item = (const DudoCbtreeItem *)MemPool_OffsetToPtr(mp->heap, o);
         const DudoCtxCallback *cb =
-            (const DudoCtxCallback *)MemPool_OffsetToPtr(mp->heap, item->ctxCallback);
+            (const DudoCtxCallback *)MemPool_OffsetToPtr(mp->heap, item->key);
         const char *path = (const char *)MemPool_OffsetToPtr(mp->heap, cb->path);
         Warning(" [ %s,%p ]", path != NULL ? path : "", MemPool_OffsetToPtr(mp->heap, cb->reg));
         o = item->next;

@@ -15,24 +15,7 @@ T *At(const OffPathTree *tree, MemOffset offset)
 
 void FreeItems(OffContainer *tree, uintptr_t head)
 {
-    MemPool *mp = &tree->pool;
-    for (MemOffset off = (MemOffset)head; off != 0;) {
-        DudoCbtreeItem *item = (DudoCbtreeItem *)MemPool_OffsetToPtr(mp->heap, off);
-        off = item->next;
-        mp->Free(mp, item);
-    }
-}
-
-DudoCbtreeItem *CopyItem(OffPathTree *tree, const DudoCbtreeItem *item, MemOffset next)
-{
-    MemPool *mp = &tree->pool;
-    DudoCbtreeItem *copy = (DudoCbtreeItem *)mp->Calloc(mp, 1, sizeof *copy);
-    if (copy != NULL) {
-        copy->ctxCallback = item->ctxCallback;
-        copy->ctx = item->ctx;
-        copy->next = next;
-    }
-    return copy;
+    OffKeyList_FreeAll(&tree->pool, (MemOffset)head);
 }
 
 // A concrete element node made below a template carries the template's registrations.
@@ -41,13 +24,14 @@ Bool CopyItems(OffPathTree *tree, uintptr_t head, uintptr_t *copy)
     MemOffset first = 0;
     MemOffset *link = &first;
     for (MemOffset off = (MemOffset)head; off != 0; off = At<DudoCbtreeItem>(tree, off)->next) {
-        DudoCbtreeItem *item = CopyItem(tree, At<DudoCbtreeItem>(tree, off), 0);
-        if (item == NULL) {
-            FreeItems(tree, first);
+        const DudoCbtreeItem *item = At<DudoCbtreeItem>(tree, off);
+        DudoCbtreeItem *copyItem = OffKeyList_NewNode(&tree->pool, item->key, item->value);
+        if (copyItem == NULL) {
+            OffKeyList_FreeAll(&tree->pool, first);
             return FALSE;
         }
-        *link = MemPool_PtrToOffset(tree->pool.heap, item);
-        link = &item->next;
+        *link = MemPool_PtrToOffset(tree->pool.heap, copyItem);
+        link = &copyItem->next;
     }
     *copy = first;
     return TRUE;
@@ -55,28 +39,25 @@ Bool CopyItems(OffPathTree *tree, uintptr_t head, uintptr_t *copy)
 
 Bool AddItem(OffPathTree *tree, uintptr_t head, void *registration, uintptr_t *newHead)
 {
-    DudoCbtreeItem *item = CopyItem(tree, (const DudoCbtreeItem *)registration, (MemOffset)head);
+    const DudoCbtreeItem *reg = (const DudoCbtreeItem *)registration;
+    DudoCbtreeItem *item = OffKeyList_NewNode(&tree->pool, reg->key, reg->value);
     if (item == NULL) {
         return FALSE;
     }
+    item->next = (MemOffset)head;
     *newHead = MemPool_PtrToOffset(tree->pool.heap, item);
     return TRUE;
 }
 
 Bool RemoveItem(OffPathTree *tree, uintptr_t head, void *registration, uintptr_t *newHead)
 {
-    MemOffset target = ((const DudoCbtreeItem *)registration)->ctxCallback;
-    MemOffset first = (MemOffset)head;
-    for (MemOffset *link = &first; *link != 0; link = &At<DudoCbtreeItem>(tree, *link)->next) {
-        DudoCbtreeItem *item = At<DudoCbtreeItem>(tree, *link);
-        if (item->ctxCallback == target) {
-            *link = item->next;
-            tree->pool.Free(&tree->pool, item);
-            *newHead = first;
-            return TRUE;
-        }
+    MemOffset key = ((const DudoCbtreeItem *)registration)->key;
+    MemOffset first = 0;
+    if (!OffKeyList_Remove(&tree->pool, (MemOffset)head, key, &first)) {
+        return FALSE;
     }
-    return FALSE;
+    *newHead = first;
+    return TRUE;
 }
 
 OffPathTree *Tree(DudoDbH db)
@@ -137,11 +118,11 @@ DudoRet CbtreeMatch(DudoDbH db, DudoUpdateRecord *update, MemOffset ctx)
         MemOffset off = (MemOffset)OffPathTree_GetValue(tree, node);
         for (; off != 0; off = DudoAt<DudoCbtreeItem>(db, off)->next) {
             DudoCbtreeItem *item = DudoAt<DudoCbtreeItem>(db, off);
-            DudoCtxCallback *cb = DudoAt<DudoCtxCallback>(db, item->ctxCallback);
+            DudoCtxCallback *cb = DudoAt<DudoCtxCallback>(db, item->key);
             DudoCallbackReg *reg = DudoCtxCallbackReg(db, cb);
-            _DudoCtx *owner = DudoAt<_DudoCtx>(db, item->ctx);
+            _DudoCtx *owner = DudoAt<_DudoCtx>(db, item->value);
             if (reg->removed || (!atChange && !(reg->flags & DUDO_CB_SUBTREE)) ||
-                (item->ctx == ctx && owner->noCbFeedback)) {
+                (item->value == ctx && owner->noCbFeedback)) {
                 continue;
             }
             DudoRet ret = DudoCallbackQueueUpdate(&db->mp, reg, update);

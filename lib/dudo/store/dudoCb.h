@@ -3,6 +3,7 @@
 #pragma once
 
 #include "dudoCtx.h"
+#include "offKeyList.h"
 #include "offPathTree.h"
 
 // One registration of a context; the context keeps them in a list, newest first.
@@ -13,12 +14,9 @@ struct DudoCtxCallback {
     MemOffset next;
 };
 
-// An entry of a callback-tree node's list.
-struct DudoCbtreeItem {
-    MemOffset ctxCallback;  // DudoCtxCallback
-    MemOffset ctx;          // _DudoCtx of the registering context
-    MemOffset next;
-};
+// An entry of a callback-tree node's list: the key is the DudoCtxCallback, the value the
+// _DudoCtx of the registering context.
+typedef OffKeyListNode DudoCbtreeItem;
 
 // The database's callback tree, created with its item-list hooks in the pool.
 OffPathTree *CbtreeCreate(MemPool *mp);
