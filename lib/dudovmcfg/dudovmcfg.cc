@@ -444,6 +444,30 @@ Bool WriteDictionary(DudoVmCfgKind kind, Dictionary *dict, const char *fileName)
     }
 }
 
+// An encrypted file keeps its version keys outside the encrypted part, where only the plain
+// getters see them once it is unlocked; a plain file answers the ordinary getters.
+bool VersionKeySet(DudoVmCfgDictOps *ops, const char *key)
+{
+    if (!ops->notSet(ops->data, key)) {
+        return true;
+    }
+    char *plain = ops->getStringPlain(ops->data, NULL, key);
+    free(plain);
+    return plain != NULL;
+}
+
+int32 VersionKeyLong(DudoVmCfgDictOps *ops, const char *key, int32 def)
+{
+    return ops->notSet(ops->data, key) ? Dict_GetLongPlain((Dictionary *)ops->data, def, "%s", key)
+                                       : ops->getLong(ops->data, def, key);
+}
+
+Bool VersionKeyBool(DudoVmCfgDictOps *ops, const char *key, Bool def)
+{
+    return ops->notSet(ops->data, key) ? ops->getBoolPlain(ops->data, def, key)
+                                       : ops->getBool(ops->data, def, key);
+}
+
 }  // namespace
 
 void DudoVmCfgHashString(const char *first, const char *second, char id[DUDOVMCFG_ID_SIZE])
@@ -539,25 +563,25 @@ DudoRet DudoVmCfgReadConfigDict(DudoCtxH ctx, DudoVmCfgDictOps *ops, const char 
 {
     *cfgVersion = 0;
     *hwVersion = 0;
-    if (ops->notSet(ops->data, "config.version")) {
+    if (!VersionKeySet(ops, "config.version")) {
         return GiveText(errorText,
                         Format("@&!*@*@(msg.dudovmcfg.notAVM)\"%s\" is not a valid virtual "
                                "machine configuration file",
                                fileName),
                         DUDO_E_CONFIG_CORRUPT);
     }
-    uint32 cfg = (uint32)ops->getLong(ops->data, 1, "config.version");
-    if (cfg < 8 && ops->getLong(ops->data, 1, "snapshot.version") > 1) {
+    uint32 cfg = (uint32)VersionKeyLong(ops, "config.version", 1);
+    if (cfg < 8 && VersionKeyLong(ops, "snapshot.version", 1) > 1) {
         cfg = 8;
     }
-    if (cfg > 8 && !ops->getBool(ops->data, FALSE, "config.allowUnknownVersion")) {
+    if (cfg > 8 && !VersionKeyBool(ops, "config.allowUnknownVersion", FALSE)) {
         return GiveText(errorText,
                         Format("@&!*@*@(msg.dudovmcfg.unsupportedConfigVersion)\"%s\" contains "
                                "an unsupported virtual machine configuration",
                                fileName),
                         DUDO_E_CONFIG_CORRUPT);
     }
-    uint32 hw = (uint32)ops->getLong(ops->data, 1, "virtualHW.version");
+    uint32 hw = (uint32)VersionKeyLong(ops, "virtualHW.version", 1);
     if (hw == 1) {
         hw = DudoVmCfgDefaultHWVersion(cfg);
     }

@@ -6,6 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "crypto.h"
+#include "dictionaryCrypt.h"
+#include "keySafe.h"
 #include "logCapture.h"
 #include "vmcfgFixture.h"
 
@@ -369,6 +372,63 @@ TEST_F(VmCfgTest, TheCurrentPathIsKept)
     char path[DUDO_PATH_BUF_SIZE];
     Dudo_GetCurrentPath(ctx, path);
     EXPECT_STREQ("/user/", path);
+}
+
+}  // namespace
+
+namespace {
+
+// A ring holding one fresh AES-128 key.
+struct Ring {
+    KeySafeUserRing *ring = nullptr;
+    CryptoKey *key = nullptr;
+    Ring()
+    {
+        EXPECT_EQ(KEYSAFE_SUCCESS, KeySafeUserRing_Create(&ring));
+        const CryptoCipher *cipher;
+        EXPECT_EQ(CRYPTO_ERROR_SUCCESS, CryptoCipher_FromString("AES-128", &cipher));
+        EXPECT_EQ(CRYPTO_ERROR_SUCCESS, CryptoKey_Generate(cipher, &key));
+        EXPECT_EQ(KEYSAFE_SUCCESS, KeySafeUserRing_AddKey(ring, key));
+    }
+    ~Ring()
+    {
+        KeySafeUserRing_Destroy(ring);
+        CryptoKey_Free(key);
+    }
+};
+
+TEST_F(VmCfgTest, EncryptedFilesNeedTheirKeys)
+{
+    Ring ring;
+    Dictionary *dict = Dictionary_Create();
+    const char *version = "8";
+    Dictionary_Set(dict, &version, DICT_STRING | DICT_VERSIONSPEC, "config.version");
+    Dict_SetString(dict, "4096", "memsize");
+    ASSERT_TRUE(Dictionary_Rekey(dict, ring.ring));
+    ASSERT_TRUE(Dictionary_Write(dict, configFile().c_str()));
+    Dictionary_Free(dict);
+    ASSERT_EQ(std::string::npos, ombrix::test::ReadFile(configFile()).find("4096"));
+
+    EXPECT_EQ(DUDO_E_KEY_MISSING,
+              DudoVmCfg_LoadConfigState(ctx, root, configFile().c_str(), NULL, NULL, NULL));
+    EXPECT_EQ(DUDO_E_KEY_MISSING,
+              DudoVmCfg_WriteConfigFile(ctx, configFile().c_str(), TRUE, NULL, NULL,
+                                        val("").c_str(), NULL, 8, 7, NULL));
+    EXPECT_EQ(0, DudoVmCfg_LoadConfigState(ctx, root, configFile().c_str(), NULL, ring.ring, &error))
+        << errorText() << ombrix::test::ReadFile(configFile());
+    EXPECT_EQ("4096", Get(val("dev/#_memory/class/memory/sizeMb")));
+}
+
+TEST_F(VmCfgTest, MissingPreferencesReadAsDefaults)
+{
+    EXPECT_EQ(0, DudoVmCfg_ReadFileHere(ctx, "/user/prefState/val/", NULL, NULL,
+                                        DUDOVMCFG_KIND_USER_CONFIG, NULL));
+    EXPECT_EQ(0, DudoVmCfg_ReadFileHere(ctx, "/user/hintsState/val/", NULL, NULL,
+                                        DUDOVMCFG_KIND_HINTS, NULL));
+    int32 count = -1;
+    EXPECT_EQ(DUDO_S_OK, Dudo_GetArrayCount(ctx, "/user/hintsState/val/hint/#", &count));
+    EXPECT_EQ(0, count);
+    EXPECT_EQ("0", Get("/user/hintsState/val/hideAll"));
 }
 
 }  // namespace
