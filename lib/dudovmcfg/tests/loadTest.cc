@@ -414,7 +414,8 @@ TEST_F(VmCfgTest, EncryptedFilesNeedTheirKeys)
     EXPECT_EQ(DUDO_E_KEY_MISSING,
               DudoVmCfg_WriteConfigFile(ctx, configFile().c_str(), TRUE, NULL, NULL,
                                         val("").c_str(), NULL, 8, 7, NULL));
-    EXPECT_EQ(0, DudoVmCfg_LoadConfigState(ctx, root, configFile().c_str(), NULL, ring.ring, &error))
+    EXPECT_EQ(0,
+              DudoVmCfg_LoadConfigState(ctx, root, configFile().c_str(), NULL, ring.ring, &error))
         << errorText() << ombrix::test::ReadFile(configFile());
     EXPECT_EQ("4096", Get(val("dev/#_memory/class/memory/sizeMb")));
 }

@@ -392,8 +392,13 @@ TEST_F(VmCfgTest, StringAndEnumerationTransfers)
     static const DudoVmCfgEnumPair kPairs[] = {
         {"true", "poweron"}, {"off", "softpoweron"}, {NULL, "none"}};
     std::string autostart = val("autostart");
+    PostedMessages().clear();
     EXPECT_EQ(0, DudoVmCfgReadEnum(ctx, autostart.c_str(), &src.ops, "auto", "none", kPairs));
     EXPECT_EQ("none", Get(autostart));
+    EXPECT_EQ(std::vector<std::string>{"msg.dictionary.notEnum"}, PostedMessages());
+    Source empty("auto = \"\"\n");
+    EXPECT_EQ(0, DudoVmCfgReadEnum(ctx, autostart.c_str(), &empty.ops, "auto", "none", kPairs));
+    EXPECT_EQ(1u, PostedMessages().size());
     std::string mmu = val("useVirtualMmu");
     ASSERT_EQ(DUDO_S_OK, Dudo_Set(ctx, mmu.c_str(), "software"));
     changed = FALSE;

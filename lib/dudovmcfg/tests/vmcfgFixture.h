@@ -6,6 +6,7 @@
 #include <stdlib.h>
 
 #include <string>
+#include <vector>
 
 #include "dudoSchema.h"
 #include "dudoSchemaDecl.h"
@@ -16,12 +17,29 @@
 
 namespace vmcfgtest {
 
+// The ids of the messages posted to the user, recorded instead of shown.
+inline std::vector<std::string> &PostedMessages()
+{
+    static std::vector<std::string> posted;
+    return posted;
+}
+
+inline void RecordPost(MsgSeverity, const char *msgID, const char *)
+{
+    PostedMessages().push_back(msgID == NULL ? "" : msgID);
+}
+
 using ombrix::test::SandboxHome;
 
 class VmCfgTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
+        Msg_GetCallback(&savedCallback);
+        MsgCallback recording = {};
+        recording.post = RecordPost;
+        Msg_SetCallback(&recording);
+        PostedMessages().clear();
         ASSERT_EQ(DUDO_S_OK, Dudo_AllocDb(&db));
         DudoSchemaDeclState state;
         DudoSchemaStep_Init(&state, db);
@@ -36,6 +54,7 @@ protected:
         Dudo_FreeCtx(ctx);
         Dudo_ReleaseDb(db);
         Msg_Reset(FALSE);
+        Msg_SetCallback(&savedCallback);
     }
 
     std::string configFile() const { return home.path() + "/vm.rux"; }
@@ -74,6 +93,7 @@ protected:
     DudoCtxH ctx = NULL;
     char root[DUDOVMCFG_ROOT_SIZE] = "";
     char *error = NULL;
+    MsgCallback savedCallback = {};
 
     ~VmCfgTest() override { free(error); }
 };
