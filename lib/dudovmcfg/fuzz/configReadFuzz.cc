@@ -1,11 +1,13 @@
 // VM configuration and hints texts read into the VM and user trees: the version checks, the
-// typed tree with its device elements, the verbatim list and the hints. The database and its
-// schema are made once; every input is read into the same VM root, as reloads are.
+// typed tree with its device elements, the verbatim list and the hints. Encrypted texts are
+// opened with the fixed ring first. The database and its schema are made once; every input
+// is read into the same VM root, as reloads are.
 #include <stdlib.h>
 
 #include <string>
 #include <vector>
 
+#include "dictionaryCrypt.h"
 #include "dudoSchema.h"
 #include "dudovmcfgInt.h"
 #include "fuzzSupport.h"
@@ -40,6 +42,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     text.push_back('\0');
     Dictionary *dict = Dictionary_Create();
     Dictionary_LoadFromBuffer(dict, text.data(), 0, FALSE);
+    if (Dictionary_IsEncrypted(dict)) {
+        Dictionary_Unlock(dict, NULL, fuzz::FixedRing(), 0);
+    }
     DudoVmCfgDictOps ops;
     DudoVmCfgDictOpsInit(&ops, dict);
     DudoCtxH ctx = Context();
