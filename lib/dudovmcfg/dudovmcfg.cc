@@ -99,24 +99,6 @@ Bool HideAllDefault()
     return ProductState_IsProduct(PRODUCT_TRESTLE) ? FALSE : TRUE;
 }
 
-// Keeps the context's current path and puts it back, unless it was empty.
-class CurrentPath {
-public:
-    explicit CurrentPath(DudoCtxH ctx) : ctx_(ctx) { Dudo_GetCurrentPath(ctx, saved_); }
-    ~CurrentPath()
-    {
-        if (saved_[0] != '\0') {
-            Dudo_SetCurrentPath(ctx_, saved_);
-        }
-    }
-    CurrentPath(const CurrentPath &) = delete;
-    CurrentPath &operator=(const CurrentPath &) = delete;
-
-private:
-    DudoCtxH ctx_;
-    char saved_[DUDO_PATH_BUF_SIZE] = "";
-};
-
 // A dictionary freed with the scope.
 struct ScopedDict {
     Dictionary *dict = Dictionary_Create();
@@ -251,7 +233,7 @@ DudoRet DudoVmCfgReadFile(DudoCtxH ctx, DudoVmCfgKind kind, const char *fileName
     if (ret == DUDO_S_OK) {
         DudoVmCfgDictOps ops;
         DudoVmCfgDictOpsInit(&ops, scoped.dict);
-        CurrentPath keep(ctx);
+        DudoVmCfgKeepPath keep(ctx);
         ret = ReadByKind(ctx, kind, &ops, fileName, klState, ring, valPath, rawPath, cfgVersion,
                          hwVersion, errorText);
     }
@@ -693,7 +675,7 @@ DudoRet DudoVmCfg_UpdateFile(DudoCtxH ctx, DudoVmCfgKind kind, const char *fileN
         NotImplemented(__LINE__);
     }
     std::lock_guard<std::recursive_mutex> messages(MessageListLock());
-    CurrentPath keep(ctx);
+    DudoVmCfgKeepPath keep(ctx);
     char *defaultName = fileName == NULL ? DefaultFile(kind) : NULL;
     fileName = fileName == NULL ? defaultName : fileName;
     ScopedDict scoped;
@@ -738,7 +720,7 @@ DudoRet DudoVmCfg_WriteConfigState(DudoCtxH ctx, const char *vmRoot, const char 
                                    const char *changedPath, char **errorText)
 {
     static const char kTyped[] = "rux/cfgState/new";
-    CurrentPath keep(ctx);
+    DudoVmCfgKeepPath keep(ctx);
     DudoRet ret = Dudo_SetCurrentPath(ctx, vmRoot);
     int32 cfg = 0;
     int32 hw = 0;

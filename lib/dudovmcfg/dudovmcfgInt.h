@@ -33,6 +33,24 @@ typedef struct DudoVmCfgDictOps {
 } DudoVmCfgDictOps;
 
 void DudoVmCfgDictOpsInit(DudoVmCfgDictOps *ops, Dictionary *dict);
+
+// Keeps the context's current path and puts it back when the scope ends, unless it was empty.
+class DudoVmCfgKeepPath {
+public:
+    explicit DudoVmCfgKeepPath(DudoCtxH ctx) : ctx_(ctx) { Dudo_GetCurrentPath(ctx, saved_); }
+    ~DudoVmCfgKeepPath()
+    {
+        if (saved_[0] != '\0') {
+            Dudo_SetCurrentPath(ctx_, saved_);
+        }
+    }
+    DudoVmCfgKeepPath(const DudoVmCfgKeepPath &) = delete;
+    DudoVmCfgKeepPath &operator=(const DudoVmCfgKeepPath &) = delete;
+
+private:
+    DudoCtxH ctx_;
+    char saved_[DUDO_PATH_BUF_SIZE] = "";
+};
 // TRUE for a key that can stand as a name in a dictionary file: not empty, and without
 // control characters, blanks, '=', '"', '#' or '|'.
 Bool DudoVmCfgIsSafeKey(const char *key);

@@ -17,23 +17,10 @@
 
 namespace {
 
-// Keeps the context's current path and puts it back.
-class PathGuard {
-public:
-    explicit PathGuard(DudoCtxH ctx) : ctx_(ctx) { Dudo_GetCurrentPath(ctx, saved_); }
-    ~PathGuard() { Dudo_SetCurrentPath(ctx_, saved_); }
-    PathGuard(const PathGuard &) = delete;
-    PathGuard &operator=(const PathGuard &) = delete;
-
-private:
-    DudoCtxH ctx_;
-    char saved_[DUDO_PATH_BUF_SIZE];
-};
-
-std::string Printf(const char *form, int a, int b = 0)
+std::string Printf(const char *form, int index)
 {
     char text[DUDO_PATH_BUF_SIZE];
-    snprintf(text, sizeof text, form, a, b);
+    snprintf(text, sizeof text, form, index);
     return text;
 }
 
@@ -113,7 +100,7 @@ template <size_t N>
 DudoRet ReadSingleDevice(DudoCtxH ctx, DudoVmCfgDictOps *ops, OffRBTree *visited,
                          const char *reader, const Element &e, const ClassNode (&nodes)[N])
 {
-    PathGuard guard(ctx);
+    DudoVmCfgKeepPath keep(ctx);
     DudoRet ret = BeginElement(ctx, ops, visited, e);
     ret = ret < 0 ? ret : ReadClassNodes(ctx, ops, nodes, N);
     return Failed(reader, ret);
@@ -142,7 +129,7 @@ DudoRet ReadIndexed(DudoCtxH ctx, DudoVmCfgDictOps *ops, const char *reader, int
         if (!ops->getBool(ops->data, FALSE, (key + ".present").c_str())) {
             continue;
         }
-        PathGuard guard(ctx);
+        DudoVmCfgKeepPath keep(ctx);
         ret = fill(i, key, ordinal++);
     }
     return Failed(reader, ret);
@@ -486,7 +473,7 @@ DudoRet DudoVmCfgReadVmi(DudoCtxH ctx, DudoVmCfgDictOps *ops, OffRBTree *visited
     if (!ops->getBool(ops->data, FALSE, "vmi.present")) {
         return DUDO_S_OK;
     }
-    PathGuard guard(ctx);
+    DudoVmCfgKeepPath keep(ctx);
     return Failed("DudoVmCfgReadVmi",
                   BeginElement(ctx, ops, visited, {"dev/#_vmi/", "vmi", "vmi", "VMI ROM", 170001}));
 }
@@ -580,7 +567,7 @@ DudoRet DudoVmCfgReadAudio(DudoCtxH ctx, DudoVmCfgDictOps *ops, OffRBTree *visit
         ops->notSet(ops->data, "sound.virtualDev")
             ? strdup(DudoVmCfgHWVersionSupports(hwVersion, "sound.useES1371") ? "es1371" : "sb16")
             : ops->getString(ops->data, "es1371", "sound.virtualDev");
-    PathGuard guard(ctx);
+    DudoVmCfgKeepPath keep(ctx);
     Element e = {"dev/#_audio/", "audio", "sound", "Audio", 70001, true};
     DudoRet ret = BeginElement(ctx, ops, visited, e);
     ret = ret < 0 ? ret : Dudo_SetCurrentPath(ctx, "class/audio/");
@@ -605,7 +592,7 @@ DudoRet DudoVmCfgReadSVGA(DudoCtxH ctx, DudoVmCfgDictOps *ops, OffRBTree *visite
 
 DudoRet DudoVmCfgReadMouse(DudoCtxH ctx, DudoVmCfgDictOps *ops, OffRBTree *visited)
 {
-    PathGuard guard(ctx);
+    DudoVmCfgKeepPath keep(ctx);
     DudoRet ret =
         BeginElement(ctx, ops, visited, {"dev/#_mouse/", "mouse", "mouse", "Mouse", 110001});
     ret = ret < 0 ? ret
@@ -659,7 +646,7 @@ DudoRet DudoVmCfgReadVMCI(DudoCtxH ctx, DudoVmCfgDictOps *ops, OffRBTree *visite
     if (!ops->getBool(ops->data, FALSE, "vmci0.present")) {
         return DUDO_S_OK;
     }
-    PathGuard guard(ctx);
+    DudoVmCfgKeepPath keep(ctx);
     DudoRet ret =
         BeginElement(ctx, ops, visited, {"dev/#_vmci0/", "vmci", "vmci0", "VMCI", 180001});
     ret = ret < 0 ? ret : DudoVmCfgSetIntIfChanged(ctx, "class/vmci/ix", 0);
@@ -671,7 +658,7 @@ DudoRet DudoVmCfgReadVMCI(DudoCtxH ctx, DudoVmCfgDictOps *ops, OffRBTree *visite
 
 DudoRet DudoVmCfgReadMisc(DudoCtxH ctx, const char *fileName, DudoVmCfgDictOps *ops)
 {
-    PathGuard guard(ctx);
+    DudoVmCfgKeepPath keep(ctx);
     DudoRet ret = DUDO_S_OK;
     for (const MiscRow &row : kMiscRows) {
         ret = row.special == MISC_PLAIN_ROW ? ReadMiscRow(ctx, ops, row)
