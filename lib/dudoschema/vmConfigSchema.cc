@@ -43,6 +43,8 @@ constexpr DudoSchemaRow kVMConfigRows[] = {
     Str(0, "stderrfile"),
     Node(0, "ovs"),
       Str(1, "uuid"),
+    Node(0, "qel"),
+      Str(1, "uuid"),
     Boolean(0, "cleanPowerOff", "1"),
     Node(0, "wwn"),
       Str(1, "node"),

@@ -80,7 +80,7 @@ protected:
 TEST_F(VMConfigTest, EveryGraftHoldsTheSameNodesInItsGroups)
 {
     ExpectSizes(db, {
-                        {kCfg, 654},
+                        {kCfg, 656},
                         {kCfg + "cpuid/", 40},
                         {kCfg + "guestIsolation/", 130},
                         {kCfg + "dev/", 215},
@@ -88,7 +88,7 @@ TEST_F(VMConfigTest, EveryGraftHoldsTheSameNodesInItsGroups)
                         {kCfg + "snapshot/", 15},
                         {kCfg + "vnc/", 4},
                     });
-    EXPECT_EQ(91u, SchemaChildren(db, kCfg).size());
+    EXPECT_EQ(92u, SchemaChildren(db, kCfg).size());
     for (const std::string &graft : kCommandGrafts) {
         SCOPED_TRACE(graft);
         ExpectSameShape(db, kCfg, graft);
@@ -431,7 +431,7 @@ TEST(VMConfigFailureTest, StopsAtTheFailingRowAndLeavesTheDatabaseUsable)
         DudoSchemaStep_Down(&again, __FILE__, __LINE__);
         DudoSchema_DeclareVMConfig(&again);
         EXPECT_GE(again.ret, 0);
-        EXPECT_EQ(654u, SchemaBelow(db, "/n/").size());
+        EXPECT_EQ(656u, SchemaBelow(db, "/n/").size());
         DudoCtxH ctx = NULL;
         ASSERT_EQ(DUDO_S_OK, Dudo_AllocCtx(db, &ctx));
         ExpectValueChecks(ctx, {

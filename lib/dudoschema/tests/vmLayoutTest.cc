@@ -35,8 +35,8 @@ const Names kRuxChildren = {
 // clang-format on
 
 // Every node below /vm, with what the called declarers add.
-constexpr size_t kVMTreeNodes = 8437;
-constexpr size_t kRuxNodes = 2376;
+constexpr size_t kVMTreeNodes = 8443;
+constexpr size_t kRuxNodes = 2380;
 
 // The nodes a table declares by its own rows and those of the tables it uses; what the
 // declarers it calls add is not counted.

@@ -1,0 +1,772 @@
+// Ids and roots, loading a dictionary file into its DUDO subtree, and writing a request back
+// into the file.
+#include <errno.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <strings.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "dictionaryCrypt.h"
+#include "dudovmcfgInt.h"
+#include "file.h"
+#include "fileLock.h"
+#include "locations.h"
+#include "log.h"
+#include "msg.h"
+#include "panic.h"
+#include "posix.h"
+#include "productState.h"
+#include "sha1.h"
+#include "utilSafeTmp.h"
+
+namespace {
+
+const uint32 kLockWaitMs = 2500;
+
+// The message list is process-wide: a load or update owns it from its reset to its collection,
+// so that loads on two threads never take each other's texts.
+std::recursive_mutex &MessageListLock()
+{
+    static std::recursive_mutex lock;
+    return lock;
+}
+
+DudoRet GetRoot(const char *form, const char *path, const char *second, char *root)
+{
+    if (path == NULL) {
+        return DUDO_E_INVALID_ARG;
+    }
+    char *id = DudoVmCfg_HashConfigFile(path, second);
+    if (id == NULL) {
+        return DUDO_E_NO_MEMORY;
+    }
+    snprintf(root, DUDOVMCFG_ROOT_SIZE, form, id);
+    free(id);
+    return DUDO_S_OK;
+}
+
+// Hands a new copy of text to *errorText when the caller wants it: -7 when it cannot.
+DudoRet GiveText(char **errorText, const std::string &text, DudoRet ret)
+{
+    if (errorText == NULL) {
+        return ret;
+    }
+    *errorText = strdup(text.c_str());
+    return *errorText == NULL ? DUDO_E_NO_MEMORY : ret;
+}
+
+// Moves the pending messages into *errorText; ret when there were some, ifNone otherwise.
+DudoRet TakeMessages(char **errorText, DudoRet ret, DudoRet ifNone)
+{
+    if (!Msg_Present()) {
+        return ifNone;
+    }
+    std::string text = Msg_GetMessagesAndReset();
+    return GiveText(errorText, text, ret);
+}
+
+std::string Format(const char *form, const char *fileName)
+{
+    int n = snprintf(NULL, 0, form, fileName);
+    std::string text(n, '\0');
+    snprintf(text.data(), n + 1, form, fileName);
+    return text;
+}
+
+char *DefaultFile(DudoVmCfgKind kind)
+{
+    switch (kind) {
+        case DUDOVMCFG_KIND_PREFS:
+        case DUDOVMCFG_KIND_HINTS:
+            return Location_UserPath(LOCATION_USER_PREFERENCES "/preferences");
+        case DUDOVMCFG_KIND_USER_CONFIG:
+            return Location_UserPath(LOCATION_USER_PREFERENCES "/config");
+        case DUDOVMCFG_KIND_SETTINGS:
+            return Location_HostPath(LOCATION_HOST_APP_SUPPORT "/config");
+        default:
+            return NULL;
+    }
+}
+
+Bool HideAllDefault()
+{
+    return ProductState_IsProduct(PRODUCT_TRESTLE) ? FALSE : TRUE;
+}
+
+// A dictionary freed with the scope.
+struct ScopedDict {
+    Dictionary *dict = Dictionary_Create();
+    ~ScopedDict() { Dictionary_Free(dict); }
+};
+
+// An unknown kind is a programming error.
+[[noreturn]] void NotImplemented(int line)
+{
+    Panic("NOT_IMPLEMENTED %s:%d\n", __FILE__, line);
+}
+
+struct HintRead {
+    DudoCtxH ctx;
+    DudoRet ret = DUDO_S_OK;
+};
+
+void ReadHintEntry(const char *name, const char *value, int, void *clientData)
+{
+    HintRead *read = (HintRead *)clientData;
+    if (read->ret < 0 || strncasecmp(name, "hint.", 5) != 0) {
+        return;
+    }
+    char element[DUDO_PATH_BUF_SIZE];
+    DudoRet ret = Dudo_NewArrayIndex(read->ctx, "hint/#", element);
+    if (ret >= 0) {
+        ret = Dudo_SetCurrentPath(read->ctx, element);
+    }
+    if (ret < 0) {
+        read->ret = ret;
+        return;
+    }
+    if (Dudo_Set(read->ctx, "id", name + 5) < 0) {
+        Dudo_SetCurrentPath(read->ctx, "../..");
+        return;
+    }
+    ret = Dudo_SetBool(read->ctx, "enabled", value != NULL && strcasecmp(value, "true") == 0);
+    if (ret < 0) {
+        read->ret = ret;
+    }
+    Dudo_SetCurrentPath(read->ctx, "../..");
+}
+
+void ReadRawEntry(const char *name, const char *value, int index, void *clientData)
+{
+    DudoCtxH ctx = (DudoCtxH)clientData;
+    char saved[DUDO_PATH_BUF_SIZE];
+    char element[DUDO_PATH_BUF_SIZE];
+    Dudo_GetCurrentPath(ctx, saved);
+    snprintf(element, sizeof element, "#%x", (unsigned)index);
+    if (Dudo_GetAbsPath(ctx, element, element) < 0 || Dudo_SetCurrentPath(ctx, element) < 0) {
+        return;
+    }
+    if (Dudo_Set(ctx, "key", name) >= 0) {
+        Dudo_Set(ctx, "value", value == NULL ? "" : value);
+    }
+    Dudo_SetCurrentPath(ctx, saved);
+}
+
+DudoRet ReadConfig(DudoCtxH ctx, DudoVmCfgDictOps *ops, const char *fileName, const char *valPath,
+                   const char *rawPath, uint32 *cfgVersion, uint32 *hwVersion, char **errorText)
+{
+    uint32 cfg = 0;
+    uint32 hw = 0;
+    DudoRet ret =
+        DudoVmCfgReadConfigDict(ctx, ops, fileName, valPath, rawPath, &cfg, &hw, errorText);
+    if (cfgVersion != NULL) {
+        *cfgVersion = cfg;
+    }
+    if (hwVersion != NULL) {
+        *hwVersion = hw;
+    }
+    return ret;
+}
+
+DudoRet ReadByKind(DudoCtxH ctx, DudoVmCfgKind kind, DudoVmCfgDictOps *ops, const char *fileName,
+                   KeyLocatorState *klState, KeySafeUserRing *ring, const char *valPath,
+                   const char *rawPath, uint32 *cfgVersion, uint32 *hwVersion, char **errorText)
+{
+    DudoRet ret;
+    switch (kind) {
+        case DUDOVMCFG_KIND_CONFIG:
+            return ReadConfig(ctx, ops, fileName, valPath, rawPath, cfgVersion, hwVersion,
+                              errorText);
+        case DUDOVMCFG_KIND_PREFS:
+            ret = Dudo_SetCurrentPath(ctx, valPath);
+            return ret < 0 ? ret : DudoVmCfgReadPrefs(ctx, ops);
+        case DUDOVMCFG_KIND_SETTINGS:
+            ret = Dudo_SetCurrentPath(ctx, valPath);
+            return ret < 0 ? ret : DudoVmCfgReadSettings(ctx, ops);
+        case DUDOVMCFG_KIND_USER_CONFIG:
+            ret = Dudo_SetCurrentPath(ctx, valPath);
+            ret = ret < 0 ? ret : DudoVmCfgReadPrefs(ctx, ops);
+            return ret < 0 ? ret
+                           : DudoVmCfg_ReadFileHere(ctx, valPath, klState, ring,
+                                                    DUDOVMCFG_KIND_PREFS, errorText);
+        case DUDOVMCFG_KIND_HINTS:
+            ret = Dudo_SetCurrentPath(ctx, valPath);
+            return ret < 0 ? ret : DudoVmCfgReadHints(ctx, ops);
+    }
+    NotImplemented(__LINE__);
+}
+
+// The loader every read goes through.
+DudoRet DudoVmCfgReadFile(DudoCtxH ctx, DudoVmCfgKind kind, const char *fileName,
+                          KeyLocatorState *klState, KeySafeUserRing *ring, const char *valPath,
+                          const char *rawPath, uint32 *cfgVersion, uint32 *hwVersion,
+                          char **errorText)
+{
+    std::lock_guard<std::recursive_mutex> messages(MessageListLock());
+    Msg_Reset(FALSE);
+    if (fileName == NULL && kind == DUDOVMCFG_KIND_CONFIG) {
+        return DUDO_E_INVALID_ARG;
+    }
+    if ((unsigned)kind > DUDOVMCFG_KIND_HINTS) {
+        NotImplemented(__LINE__);
+    }
+    char *defaultName = fileName == NULL ? DefaultFile(kind) : NULL;
+    fileName = fileName == NULL ? defaultName : fileName;
+    ScopedDict scoped;
+    DudoRet ret = scoped.dict == NULL ? DUDO_E_NO_MEMORY : DUDO_S_OK;
+    if (ret == DUDO_S_OK && !Dictionary_Load(scoped.dict, fileName, 0)) {
+        if (kind == DUDOVMCFG_KIND_CONFIG) {
+            ret = TakeMessages(errorText, DUDO_E_CONFIG_CORRUPT, DUDO_E_CONFIG_CORRUPT);
+        } else {
+            Msg_Reset(FALSE);
+        }
+    }
+    if (ret == DUDO_S_OK && !Dictionary_Unlock(scoped.dict, klState, ring, 0)) {
+        ret = DUDO_E_KEY_MISSING;
+    }
+    if (ret == DUDO_S_OK) {
+        DudoVmCfgDictOps ops;
+        DudoVmCfgDictOpsInit(&ops, scoped.dict);
+        DudoVmCfgKeepPath keep(ctx);
+        ret = ReadByKind(ctx, kind, &ops, fileName, klState, ring, valPath, rawPath, cfgVersion,
+                         hwVersion, errorText);
+    }
+    free(defaultName);
+    return ret;
+}
+
+DudoRet DeleteFile(DudoCtxH ctx, const char *fileName, const char *path)
+{
+    if (fileName == NULL) {
+        return DUDO_E_INVALID_ARG;
+    }
+    int err = 0;
+    void *token = FileLock_Lock(fileName, FALSE, kLockWaitMs, &err);
+    if (token == NULL) {
+        return DUDO_E_FAIL;
+    }
+    DudoRet ret = DUDO_S_OK;
+    if (File_Unlink(fileName) == 0 && path != NULL) {
+        ret = Dudo_Unset(ctx, path);
+    }
+    FileLock_Unlock(fileName, token);
+    return ret;
+}
+
+// The hints writer: with the subtree's val current, writes the request that "../new" names.
+DudoRet WriteHints(DudoCtxH ctx, DudoVmCfgDictOps *ops, Bool *changed)
+{
+    DudoRet ret = Dudo_SetCurrentPath(ctx, "../new/val");
+    Bool reset = FALSE;
+    ret = ret < 0 ? ret : Dudo_GetBool(ctx, "../param/reset", &reset);
+    ret = ret < 0
+              ? ret
+              : DudoVmCfgWriteBool(ctx, "hideAll", ops, "hints.hideAll", HideAllDefault(), changed);
+    char element[DUDO_PATH_BUF_SIZE] = "hint/#";
+    while (ret >= 0 && Dudo_GetNextSibling(ctx, element, element) == DUDO_S_OK) {
+        if (Dudo_IsUnset(ctx, element) == 1) {
+            continue;
+        }
+        *changed = TRUE;
+        std::string base = element;
+        base += base.back() == '/' ? "" : "/";
+        char *id = NULL;
+        Bool enabled = FALSE;
+        ret = Dudo_AllocGet(ctx, NULL, (base + "id").c_str(), &id);
+        ret = ret < 0 ? ret : Dudo_GetBool(ctx, (base + "enabled").c_str(), &enabled);
+        if (ret >= 0) {
+            std::string key = std::string("hint.") + (id == NULL ? "" : id);
+            ret = DudoVmCfgIsSafeKey(id) && DudoVmCfgIsSafeKey(key.c_str()) ? DUDO_S_OK
+                                                                            : DUDO_E_INVALID_ARG;
+            if (ret == DUDO_S_OK) {
+                ops->setBool(ops->data, enabled, key.c_str());
+            }
+        }
+        free(id);
+    }
+    if (ret >= 0 && reset) {
+        Bool on = TRUE;
+        Dictionary_SetAll((Dictionary *)ops->data, "hint.", DICT_BOOL, &on);
+        *changed = TRUE;
+    }
+    return ret;
+}
+
+// Kinds 1 and 4 write the request that "../new" names; none pending gives 1.
+DudoRet WithPendingRequest(DudoCtxH ctx, const char *valPath)
+{
+    DudoRet ret = Dudo_SetCurrentPath(ctx, valPath);
+    if (ret < 0) {
+        return ret;
+    }
+    ret = Dudo_IsUnset(ctx, "../new");
+    return ret < 0 ? ret : ret == 1 ? DUDO_S_FALSE : DUDO_S_OK;
+}
+
+DudoRet WriteConfig(DudoCtxH ctx, DudoVmCfgDictOps *ops, const char *valPath, const char *rawPath,
+                    uint32 cfgVersion, uint32 hwVersion, Bool *changed)
+{
+    if (cfgVersion != 0 && cfgVersion != 1) {
+        ops->setLong(ops->data, (int32)cfgVersion, "config.version");
+    }
+    if (hwVersion > 1) {
+        ops->setLong(ops->data, (int32)hwVersion, "virtualHW.version");
+    }
+    DudoRet ret = Dudo_SetCurrentPath(ctx, rawPath != NULL ? rawPath : valPath);
+    if (ret < 0) {
+        return ret;
+    }
+    return rawPath != NULL ? DudoVmCfg_CfgWrite(ctx, ops, changed)
+                           : DudoVmCfgWriteCfgState(ctx, ops, cfgVersion, hwVersion, changed);
+}
+
+DudoRet WriteByKind(DudoCtxH ctx, DudoVmCfgKind kind, DudoVmCfgDictOps *ops, const char *valPath,
+                    const char *rawPath, uint32 cfgVersion, uint32 hwVersion, Bool useCurrent,
+                    Bool *changed)
+{
+    DudoRet ret;
+    switch (kind) {
+        case DUDOVMCFG_KIND_CONFIG:
+            return WriteConfig(ctx, ops, valPath, rawPath, cfgVersion, hwVersion, changed);
+        case DUDOVMCFG_KIND_PREFS:
+            ret = WithPendingRequest(ctx, valPath);
+            ret = ret != DUDO_S_OK ? ret : Dudo_SetCurrentPath(ctx, "../new/val");
+            return ret != DUDO_S_OK ? ret : DudoVmCfgWritePrefs(ctx, ops, changed);
+        case DUDOVMCFG_KIND_SETTINGS:
+            ret = Dudo_SetCurrentPath(ctx, useCurrent ? "val" : valPath);
+            return ret < 0 ? ret : DudoVmCfgWriteSettings(ctx, ops, changed);
+        case DUDOVMCFG_KIND_HINTS:
+            ret = WithPendingRequest(ctx, valPath);
+            return ret != DUDO_S_OK ? ret : WriteHints(ctx, ops, changed);
+        default:
+            NotImplemented(__LINE__);
+    }
+}
+
+void CollectAbsentCb(const char *name, const char *value, int, void *clientData)
+{
+    static const char kSuffix[] = ".present";
+    size_t len = strlen(name);
+    size_t suffix = sizeof kSuffix - 1;
+    if (len < suffix || strcasecmp(name + len - suffix, kSuffix) != 0) {
+        return;
+    }
+    Bool error = TRUE;
+    if (!Dictionary_StringToBool(value, &error) && !error) {
+        ((std::vector<std::string> *)clientData)->push_back(std::string(name, len - 7));
+    }
+}
+
+// A device switched off keeps only its present key.
+void RemoveAbsentDevices(DudoVmCfgDictOps *ops)
+{
+    std::vector<std::string> prefixes;
+    ops->iterate(ops->data, CollectAbsentCb, &prefixes, FALSE);
+    for (const std::string &prefix : prefixes) {
+        ops->unsetWithPrefix(ops->data, prefix.c_str());
+        ops->setBool(ops->data, FALSE, (prefix + "present").c_str());
+    }
+}
+
+Bool WriteThroughTemp(Dictionary *dict, const char *fileName)
+{
+    char *temp = NULL;
+    int fd = Util_MakeSafeTemp(fileName, &temp);
+    if (fd < 0) {
+        return FALSE;
+    }
+    close(fd);
+    if (!Dictionary_Write(dict, temp)) {
+        File_Unlink(temp);
+        free(temp);
+        return FALSE;
+    }
+    struct stat st;
+    if (stat(fileName, &st) == 0 && chown(temp, st.st_uid, st.st_gid) != 0) {
+        Log("%s: chown of \"%s\" failed: %s\n", "DudoVmCfgUpdateFile", temp, strerror(errno));
+    }
+    Bool ok = File_Replace(fileName, temp);
+    if (!ok) {
+        File_Unlink(temp);
+    }
+    free(temp);
+    return ok;
+}
+
+Bool WriteUnderLock(Dictionary *dict, const char *fileName)
+{
+    int err = 0;
+    void *token = FileLock_Lock(fileName, FALSE, kLockWaitMs, &err);
+    if (token == NULL) {
+        Msg_Append("@&!*@*@(msg.dudovmcfg.cantLock)Failed to obtain write lock on file %s: %s\n",
+                   fileName, err == 0 ? "Lock timed out" : strerror(err));
+        return FALSE;
+    }
+    Bool ok = Dictionary_Write(dict, fileName);
+    FileLock_Unlock(fileName, token);
+    return ok;
+}
+
+Bool WriteDictionary(DudoVmCfgKind kind, Dictionary *dict, const char *fileName)
+{
+    switch (kind) {
+        case DUDOVMCFG_KIND_CONFIG:
+            // Only the VM's owner writes its configuration, one request at a time.
+            return Dictionary_Write(dict, fileName);
+        case DUDOVMCFG_KIND_PREFS:
+            return WriteThroughTemp(dict, fileName);
+        default:
+            return WriteUnderLock(dict, fileName);
+    }
+}
+
+// An encrypted file keeps its version keys outside the encrypted part, where only the plain
+// getters see them once it is unlocked; a plain file answers the ordinary getters.
+bool VersionKeySet(DudoVmCfgDictOps *ops, const char *key)
+{
+    if (!ops->notSet(ops->data, key)) {
+        return true;
+    }
+    char *plain = ops->getStringPlain(ops->data, NULL, key);
+    free(plain);
+    return plain != NULL;
+}
+
+int32 VersionKeyLong(DudoVmCfgDictOps *ops, const char *key, int32 def)
+{
+    return ops->notSet(ops->data, key) ? Dict_GetLongPlain((Dictionary *)ops->data, def, "%s", key)
+                                       : ops->getLong(ops->data, def, key);
+}
+
+Bool VersionKeyBool(DudoVmCfgDictOps *ops, const char *key, Bool def)
+{
+    return ops->notSet(ops->data, key) ? ops->getBoolPlain(ops->data, def, key)
+                                       : ops->getBool(ops->data, def, key);
+}
+
+}  // namespace
+
+void DudoVmCfgHashString(const char *first, const char *second, char id[DUDOVMCFG_ID_SIZE])
+{
+    SHA1_CTX sha;
+    unsigned char digest[SHA1_HASH_LEN];
+    SHA1Init(&sha);
+    if (first != NULL) {
+        SHA1Update(&sha, (const unsigned char *)first, strlen(first));
+    }
+    if (second != NULL) {
+        SHA1Update(&sha, (const unsigned char *)second, strlen(second));
+    }
+    SHA1Final(digest, &sha);
+    uint64 value = 0;
+    for (int i = 7; i >= 0; i--) {
+        value = (value << 8) | digest[i];
+    }
+    memset(id, 0, DUDOVMCFG_ID_SIZE);
+    snprintf(id, DUDOVMCFG_ID_SIZE, "%.16llx", (unsigned long long)value);
+}
+
+char *DudoVmCfgHashToString(const char *first, const char *second)
+{
+    char id[DUDOVMCFG_ID_SIZE];
+    DudoVmCfgHashString(first, second, id);
+    return strdup(id);
+}
+
+char *DudoVmCfg_HashConfigFile(const char *path, const char *second)
+{
+    if (path == NULL) {
+        return NULL;
+    }
+    char *canonical = Posix_RealPath(path);
+    if (canonical == NULL) {
+        Log("DudoVmCfg_HashConfigFile: using input path in place of canonical path\n");
+    }
+    char *id = DudoVmCfgHashToString(canonical != NULL ? canonical : path, second);
+    free(canonical);
+    return id;
+}
+
+DudoRet DudoVmCfg_GetVMRoot(const char *path, const char *second, char *root)
+{
+    return GetRoot("/vm/#%s/", path, second, root);
+}
+
+DudoRet DudoVmCfg_GetMVMTRoot(const char *path, const char *second, char *root)
+{
+    return GetRoot("/mvmt/#%s/", path, second, root);
+}
+
+DudoRet DudoVmCfg_GetHotFixRoot(const char *path, const char *second, char *root)
+{
+    return GetRoot("/hotfix/#%s/", path, second, root);
+}
+
+DudoRet DudoVmCfg_GetHost2Root(const char *hostId, char *root)
+{
+    char id[DUDOVMCFG_ID_SIZE];
+    DudoVmCfgHashString(hostId, NULL, id);
+    snprintf(root, DUDOVMCFG_ROOT_SIZE, "/host2/#%s/", id);
+    return DUDO_S_OK;
+}
+
+uint32 DudoVmCfgDefaultHWVersion(uint32 cfgVersion)
+{
+    return cfgVersion >= 8 ? 7 : cfgVersion == 7 ? 3 : cfgVersion >= 5 ? 2 : 1;
+}
+
+Bool DudoVmCfgHWVersionSupports(uint32 hwVersion, const char *option)
+{
+    static const struct {
+        const char *option;
+        uint32 since;
+    } kOptions[] = {
+        {"usb.available", 3},
+        {"usb.notAlwaysPresent", 4},
+        {"sound.useES1371", 3},
+    };
+    for (const auto &o : kOptions) {
+        if (strcmp(o.option, option) == 0) {
+            return hwVersion >= o.since;
+        }
+    }
+    return FALSE;
+}
+
+DudoRet DudoVmCfgReadConfigDict(DudoCtxH ctx, DudoVmCfgDictOps *ops, const char *fileName,
+                                const char *valPath, const char *rawPath, uint32 *cfgVersion,
+                                uint32 *hwVersion, char **errorText)
+{
+    *cfgVersion = 0;
+    *hwVersion = 0;
+    if (!VersionKeySet(ops, "config.version")) {
+        return GiveText(errorText,
+                        Format("@&!*@*@(msg.dudovmcfg.notAVM)\"%s\" is not a valid virtual "
+                               "machine configuration file",
+                               fileName),
+                        DUDO_E_CONFIG_CORRUPT);
+    }
+    uint32 cfg = (uint32)VersionKeyLong(ops, "config.version", 1);
+    if (cfg < 8 && VersionKeyLong(ops, "snapshot.version", 1) > 1) {
+        cfg = 8;
+    }
+    if (cfg > 8 && !VersionKeyBool(ops, "config.allowUnknownVersion", FALSE)) {
+        return GiveText(errorText,
+                        Format("@&!*@*@(msg.dudovmcfg.unsupportedConfigVersion)\"%s\" contains "
+                               "an unsupported virtual machine configuration",
+                               fileName),
+                        DUDO_E_CONFIG_CORRUPT);
+    }
+    uint32 hw = (uint32)VersionKeyLong(ops, "virtualHW.version", 1);
+    if (hw == 1) {
+        hw = DudoVmCfgDefaultHWVersion(cfg);
+    }
+    *cfgVersion = cfg;
+    *hwVersion = hw;
+    DudoRet ret = Dudo_SetCurrentPath(ctx, valPath);
+    ret = ret < 0 ? ret : DudoVmCfg_CfgRead(ctx, fileName, ops, cfg, hw);
+    if (ret >= 0 && rawPath != NULL) {
+        ret = Dudo_SetCurrentPath(ctx, rawPath);
+        ret = ret < 0 ? ret : DudoVmCfg_CfgReadRaw(ctx, ops);
+    }
+    return ret;
+}
+
+DudoRet DudoVmCfg_CfgReadRaw(DudoCtxH ctx, DudoVmCfgDictOps *ops)
+{
+    DudoRet ret = Dudo_Unset(ctx, "all");
+    if (ret >= 0) {
+        ret = Dudo_SetCurrentPath(ctx, "all/");
+    }
+    if (ret < 0) {
+        Log("DudoVmCfg_CfgReadRaw failed ret = %s\n", Dudo_GetErrorText(ret));
+        return ret;
+    }
+    ops->iterate(ops->data, ReadRawEntry, ctx, FALSE);
+    return DUDO_S_OK;
+}
+
+DudoRet DudoVmCfgReadHints(DudoCtxH ctx, DudoVmCfgDictOps *ops)
+{
+    DudoRet ret = DudoVmCfgReadBool(ctx, "hideAll", ops, "hints.hideAll", HideAllDefault());
+    ret = ret < 0 ? ret : Dudo_Unset(ctx, "hint");
+    if (ret < 0) {
+        return ret;
+    }
+    HintRead read = {ctx};
+    ops->iterate(ops->data, ReadHintEntry, &read, FALSE);
+    return read.ret;
+}
+
+DudoRet DudoVmCfg_ReadConfigFile(DudoCtxH ctx, const char *fileName, KeyLocatorState *klState,
+                                 KeySafeUserRing *ring, const char *valPath, const char *rawPath,
+                                 uint32 *cfgVersion, uint32 *hwVersion, char **errorText)
+{
+    *cfgVersion = 0;
+    *hwVersion = 0;
+    return DudoVmCfgReadFile(ctx, DUDOVMCFG_KIND_CONFIG, fileName, klState, ring, valPath, rawPath,
+                             cfgVersion, hwVersion, errorText);
+}
+
+DudoRet DudoVmCfg_LoadConfigState(DudoCtxH ctx, const char *vmRoot, const char *fileName,
+                                  KeyLocatorState *klState, KeySafeUserRing *ring, char **errorText)
+{
+    std::string root = vmRoot;
+    std::string val = root + "rux/cfgState/val/";
+    std::string raw = root + "rux/rawCfgState/val/";
+    uint32 cfg = 0;
+    uint32 hw = 0;
+    DudoRet ret = DudoVmCfg_ReadConfigFile(ctx, fileName, klState, ring, val.c_str(), raw.c_str(),
+                                           &cfg, &hw, errorText);
+    if (ret < 0) {
+        return ret;
+    }
+    ret = Dudo_SetInt(ctx, (root + "rux/cfgVersion").c_str(), (int32)cfg);
+    return ret < 0 ? ret : Dudo_SetInt(ctx, (root + "rux/hwVersion").c_str(), (int32)hw);
+}
+
+DudoRet DudoVmCfg_ReadSettingsFile(DudoCtxH ctx, const char *hostRoot, KeyLocatorState *klState,
+                                   KeySafeUserRing *ring, char **errorText)
+{
+    std::string val = std::string(hostRoot) + "settingsState/val/";
+    return DudoVmCfgReadFile(ctx, DUDOVMCFG_KIND_SETTINGS, NULL, klState, ring, val.c_str(), NULL,
+                             NULL, NULL, errorText);
+}
+
+DudoRet DudoVmCfg_ReadFileKind(DudoCtxH ctx, const char *valPath, KeyLocatorState *klState,
+                               KeySafeUserRing *ring, DudoVmCfgKind kind, const char *fileName,
+                               char **errorText)
+{
+    return DudoVmCfgReadFile(ctx, kind, fileName, klState, ring, valPath, NULL, NULL, NULL,
+                             errorText);
+}
+
+DudoRet DudoVmCfg_ReadFileHere(DudoCtxH ctx, const char *valPath, KeyLocatorState *klState,
+                               KeySafeUserRing *ring, DudoVmCfgKind kind, char **errorText)
+{
+    return DudoVmCfg_ReadFileKind(ctx, valPath, klState, ring, kind, NULL, errorText);
+}
+
+DudoRet DudoVmCfg_DeleteFile(DudoCtxH ctx, const char *fileName)
+{
+    return DeleteFile(ctx, fileName, NULL);
+}
+
+DudoRet DudoVmCfg_DeleteFileAndState(DudoCtxH ctx, const char *fileName, const char *path)
+{
+    return DeleteFile(ctx, fileName, path);
+}
+
+DudoRet DudoVmCfg_UpdateFile(DudoCtxH ctx, DudoVmCfgKind kind, const char *fileName, Bool mustExist,
+                             KeyLocatorState *klState, KeySafeUserRing *ring, const char *valPath,
+                             const char *rawPath, uint32 cfgVersion, uint32 hwVersion,
+                             char **errorText, Bool useCurrent)
+{
+    if (fileName == NULL && kind == DUDOVMCFG_KIND_CONFIG) {
+        return DUDO_E_INVALID_ARG;
+    }
+    if (kind == DUDOVMCFG_KIND_USER_CONFIG || (unsigned)kind > DUDOVMCFG_KIND_HINTS) {
+        NotImplemented(__LINE__);
+    }
+    std::lock_guard<std::recursive_mutex> messages(MessageListLock());
+    DudoVmCfgKeepPath keep(ctx);
+    char *defaultName = fileName == NULL ? DefaultFile(kind) : NULL;
+    fileName = fileName == NULL ? defaultName : fileName;
+    ScopedDict scoped;
+    DudoRet ret = scoped.dict == NULL ? DUDO_E_NO_MEMORY : DUDO_S_OK;
+    if (ret == DUDO_S_OK && !Dictionary_Load(scoped.dict, fileName, 0)) {
+        Log("DudoVmCfg_UpdateFile: Could not load dictionary file %s: %s\n", fileName,
+            Msg_GetMessages());
+        Msg_Reset(FALSE);
+        ret = mustExist ? DUDO_E_FILE_NOT_FOUND : DUDO_S_OK;
+    }
+    if (ret == DUDO_S_OK && !Dictionary_Unlock(scoped.dict, klState, ring, 0)) {
+        ret = DUDO_E_KEY_MISSING;
+    }
+    Bool changed = FALSE;
+    DudoVmCfgDictOps ops;
+    if (ret == DUDO_S_OK) {
+        DudoVmCfgDictOpsInit(&ops, scoped.dict);
+        ret = WriteByKind(ctx, kind, &ops, valPath, rawPath, cfgVersion, hwVersion, useCurrent,
+                          &changed);
+    }
+    if (ret >= 0 && changed) {
+        RemoveAbsentDevices(&ops);
+        if (!WriteDictionary(kind, scoped.dict, fileName)) {
+            ret = TakeMessages(errorText, DUDO_E_MESSAGE, DUDO_E_FAIL);
+        }
+    }
+    free(defaultName);
+    return ret;
+}
+
+DudoRet DudoVmCfg_WriteConfigFile(DudoCtxH ctx, const char *fileName, Bool mustExist,
+                                  KeyLocatorState *klState, KeySafeUserRing *ring,
+                                  const char *valPath, const char *rawPath, uint32 cfgVersion,
+                                  uint32 hwVersion, char **errorText)
+{
+    return DudoVmCfg_UpdateFile(ctx, DUDOVMCFG_KIND_CONFIG, fileName, mustExist, klState, ring,
+                                valPath, rawPath, cfgVersion, hwVersion, errorText, FALSE);
+}
+
+DudoRet DudoVmCfg_WriteConfigState(DudoCtxH ctx, const char *vmRoot, const char *fileName,
+                                   Bool mustExist, KeyLocatorState *klState, KeySafeUserRing *ring,
+                                   const char *changedPath, char **errorText)
+{
+    static const char kTyped[] = "rux/cfgState/new";
+    DudoVmCfgKeepPath keep(ctx);
+    DudoRet ret = Dudo_SetCurrentPath(ctx, vmRoot);
+    int32 cfg = 0;
+    int32 hw = 0;
+    ret = ret < 0 ? ret : Dudo_GetInt(ctx, "rux/cfgVersion", &cfg);
+    ret = ret < 0 ? ret : Dudo_GetInt(ctx, "rux/hwVersion", &hw);
+    if (ret < 0) {
+        return ret;
+    }
+    size_t rootLen = strlen(vmRoot);
+    bool typed = strlen(changedPath) >= rootLen &&
+                 strncmp(changedPath + rootLen, kTyped, sizeof kTyped - 1) == 0;
+    char path[DUDO_PATH_BUF_SIZE];
+    ret = Dudo_SetCurrentPath(ctx, typed ? "rux/cfgState/new/val" : "rux/rawCfgState/new/val");
+    ret = ret < 0 ? ret : Dudo_GetAbsPath(ctx, "", path);
+    if (ret < 0) {
+        return ret;
+    }
+    return DudoVmCfg_WriteConfigFile(ctx, fileName, mustExist, klState, ring, typed ? path : NULL,
+                                     typed ? NULL : path, (uint32)cfg, (uint32)hw, errorText);
+}
+
+DudoRet DudoVmCfg_WriteSettingsFile(DudoCtxH ctx, const char *hostRoot, KeyLocatorState *klState,
+                                    KeySafeUserRing *ring, char **errorText)
+{
+    std::string val = std::string(hostRoot) + "settingsState/new/val/";
+    return DudoVmCfg_UpdateFile(ctx, DUDOVMCFG_KIND_SETTINGS, NULL, FALSE, klState, ring,
+                                val.c_str(), NULL, 0, 0, errorText, FALSE);
+}
+
+DudoRet DudoVmCfg_WriteFileKind(DudoCtxH ctx, const char *valPath, KeyLocatorState *klState,
+                                KeySafeUserRing *ring, DudoVmCfgKind kind, const char *fileName,
+                                char **errorText)
+{
+    return DudoVmCfg_UpdateFile(ctx, kind, fileName, FALSE, klState, ring, valPath, NULL, 0, 0,
+                                errorText, FALSE);
+}
+
+DudoRet DudoVmCfg_WriteFileHere(DudoCtxH ctx, const char *valPath, KeyLocatorState *klState,
+                                KeySafeUserRing *ring, DudoVmCfgKind kind, char **errorText)
+{
+    return DudoVmCfg_WriteFileKind(ctx, valPath, klState, ring, kind, NULL, errorText);
+}
+
+DudoRet DudoVmCfg_WriteFileRaw(DudoCtxH ctx, const char *rawPath, KeyLocatorState *klState,
+                               KeySafeUserRing *ring, DudoVmCfgKind kind, char **errorText)
+{
+    return DudoVmCfg_UpdateFile(ctx, kind, NULL, FALSE, klState, ring, NULL, rawPath, 0, 0,
+                                errorText, TRUE);
+}

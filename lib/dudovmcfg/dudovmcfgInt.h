@@ -1,0 +1,187 @@
+// Inside the configuration mapping: the dictionary source, the typed transfer primitives that
+// move one value between a dictionary and DUDO, and the readers and writers of each file kind.
+#pragma once
+
+#include "dictionary.h"
+#include "dudovmcfg.h"
+
+struct OffRBTree;
+
+// The only way readers and writers reach a dictionary. Keys are literal names.
+typedef struct DudoVmCfgDictOps {
+    void *data;  // the Dictionary, not owned
+    char *(*getString)(void *data, const char *defaultValue, const char *key);
+    char *(*getStringPlain)(void *data, const char *defaultValue, const char *key);
+    void (*setString)(void *data, const char *value, const char *key);
+    void (*setStringPlain)(void *data, const char *value, const char *key);
+    char *(*getStringEnum)(void *data, const char *defaultValue, const char **choices,
+                           const char *key);
+    int32 (*getLong)(void *data, int32 defaultValue, const char *key);
+    void (*setLong)(void *data, int32 value, const char *key);
+    int64 (*getInt64)(void *data, int64 defaultValue, const char *key);
+    void (*setInt64)(void *data, int64 value, const char *key);
+    Bool (*getBool)(void *data, Bool defaultValue, const char *key);
+    Bool (*getBoolPlain)(void *data, Bool defaultValue, const char *key);
+    void (*setBool)(void *data, Bool value, const char *key);
+    void (*setBoolPlain)(void *data, Bool value, const char *key);
+    // -6 for a key that could break the file's line syntax; "guestinfo." keys are skipped.
+    DudoRet (*setAny)(void *data, const char *value, const char *key);
+    Bool (*notSet)(void *data, const char *key);
+    void (*unset)(void *data, const char *key);
+    void (*unsetWithPrefix)(void *data, const char *prefix);
+    int (*iterate)(void *data, DictionaryIterateFunc fn, void *clientData, Bool withDefaults);
+} DudoVmCfgDictOps;
+
+void DudoVmCfgDictOpsInit(DudoVmCfgDictOps *ops, Dictionary *dict);
+
+// Keeps the context's current path and puts it back when the scope ends, unless it was empty.
+class DudoVmCfgKeepPath {
+public:
+    explicit DudoVmCfgKeepPath(DudoCtxH ctx) : ctx_(ctx) { Dudo_GetCurrentPath(ctx, saved_); }
+    ~DudoVmCfgKeepPath()
+    {
+        if (saved_[0] != '\0') {
+            Dudo_SetCurrentPath(ctx_, saved_);
+        }
+    }
+    DudoVmCfgKeepPath(const DudoVmCfgKeepPath &) = delete;
+    DudoVmCfgKeepPath &operator=(const DudoVmCfgKeepPath &) = delete;
+
+private:
+    DudoCtxH ctx_;
+    char saved_[DUDO_PATH_BUF_SIZE] = "";
+};
+// TRUE for a key that can stand as a name in a dictionary file: not empty, and without
+// control characters, blanks, '=', '"', '#' or '|'.
+Bool DudoVmCfgIsSafeKey(const char *key);
+
+// One {dictionary text, DUDO tag} pair; a table ends with a NULL text whose tag is the
+// fallback (or NULL).
+typedef struct DudoVmCfgEnumPair {
+    const char *dictText;
+    const char *dudoTag;
+} DudoVmCfgEnumPair;
+
+// Value texts are equal when both are NULL or empty, or byte-equal.
+Bool DudoVmCfgStrEqual(const char *a, const char *b);
+
+// Readers: a node is set only when its value differs.
+DudoRet DudoVmCfgSetIfChanged(DudoCtxH ctx, const char *path, const char *value);
+DudoRet DudoVmCfgSetIntIfChanged(DudoCtxH ctx, const char *path, int32 value);
+DudoRet DudoVmCfgSetInt64IfChanged(DudoCtxH ctx, const char *path, int64 value);
+DudoRet DudoVmCfgSetBoolIfChanged(DudoCtxH ctx, const char *path, Bool value);
+DudoRet DudoVmCfgReadString(DudoCtxH ctx, const char *path, DudoVmCfgDictOps *ops, const char *key,
+                            const char *defaultValue);
+DudoRet DudoVmCfgReadStringPlain(DudoCtxH ctx, const char *path, DudoVmCfgDictOps *ops,
+                                 const char *key, const char *defaultValue);
+DudoRet DudoVmCfgReadInt(DudoCtxH ctx, const char *path, DudoVmCfgDictOps *ops, const char *key,
+                         int32 defaultValue);
+DudoRet DudoVmCfgReadInt64(DudoCtxH ctx, const char *path, DudoVmCfgDictOps *ops, const char *key,
+                           int64 defaultValue);
+DudoRet DudoVmCfgReadBool(DudoCtxH ctx, const char *path, DudoVmCfgDictOps *ops, const char *key,
+                          Bool defaultValue);
+DudoRet DudoVmCfgReadBoolPlain(DudoCtxH ctx, const char *path, DudoVmCfgDictOps *ops,
+                               const char *key, Bool defaultValue);
+DudoRet DudoVmCfgReadEnum(DudoCtxH ctx, const char *path, DudoVmCfgDictOps *ops, const char *key,
+                          const char *defaultValue, const DudoVmCfgEnumPair *pairs);
+
+// Writers: an entry is touched only when the DUDO value differs from what the file yields
+// (its value, or the default when absent); each change raises *changed.
+DudoRet DudoVmCfgPutString(DudoVmCfgDictOps *ops, const char *key, const char *defaultValue,
+                           const char *value, Bool *changed);
+DudoRet DudoVmCfgPutStringPlain(DudoVmCfgDictOps *ops, const char *key, const char *defaultValue,
+                                const char *value, Bool *changed);
+DudoRet DudoVmCfgWriteString(DudoCtxH ctx, const char *path, DudoVmCfgDictOps *ops, const char *key,
+                             const char *defaultValue, Bool *changed);
+DudoRet DudoVmCfgWriteStringPlain(DudoCtxH ctx, const char *path, DudoVmCfgDictOps *ops,
+                                  const char *key, const char *defaultValue, Bool *changed);
+DudoRet DudoVmCfgPutBool(DudoVmCfgDictOps *ops, const char *key, Bool defaultValue, Bool value,
+                         Bool *changed);
+DudoRet DudoVmCfgPutBoolPlain(DudoVmCfgDictOps *ops, const char *key, Bool defaultValue, Bool value,
+                              Bool *changed);
+DudoRet DudoVmCfgWriteBool(DudoCtxH ctx, const char *path, DudoVmCfgDictOps *ops, const char *key,
+                           Bool defaultValue, Bool *changed);
+DudoRet DudoVmCfgWriteBoolPlain(DudoCtxH ctx, const char *path, DudoVmCfgDictOps *ops,
+                                const char *key, Bool defaultValue, Bool *changed);
+DudoRet DudoVmCfgPutInt(DudoVmCfgDictOps *ops, const char *key, int32 defaultValue, int32 value,
+                        Bool *changed);
+DudoRet DudoVmCfgWriteInt(DudoCtxH ctx, const char *path, DudoVmCfgDictOps *ops, const char *key,
+                          int32 defaultValue, Bool *changed);
+DudoRet DudoVmCfgPutInt64(DudoVmCfgDictOps *ops, const char *key, int64 defaultValue, int64 value,
+                          Bool *changed);
+DudoRet DudoVmCfgWriteInt64(DudoCtxH ctx, const char *path, DudoVmCfgDictOps *ops, const char *key,
+                            int64 defaultValue, Bool *changed);
+DudoRet DudoVmCfgWriteEnum(DudoCtxH ctx, const char *path, DudoVmCfgDictOps *ops, const char *key,
+                           const char *defaultValue, const DudoVmCfgEnumPair *pairs, Bool *changed);
+
+// Kind 0: the version checks, then the typed tree at valPath and the verbatim list at rawPath
+// (when not NULL). The loader and the fuzz target share it.
+DudoRet DudoVmCfgReadConfigDict(DudoCtxH ctx, DudoVmCfgDictOps *ops, const char *fileName,
+                                const char *valPath, const char *rawPath, uint32 *cfgVersion,
+                                uint32 *hwVersion, char **errorText);
+// Kind 4, with the hints' val current.
+DudoRet DudoVmCfgReadHints(DudoCtxH ctx, DudoVmCfgDictOps *ops);
+// What a hardware version supports ("usb.available", "usb.notAlwaysPresent",
+// "sound.useES1371"), and the hardware version of a file without one.
+Bool DudoVmCfgHWVersionSupports(uint32 hwVersion, const char *option);
+uint32 DudoVmCfgDefaultHWVersion(uint32 cfgVersion);
+
+// The typed VM configuration (current path at a cfgState val node).
+DudoRet DudoVmCfg_CfgRead(DudoCtxH ctx, const char *fileName, DudoVmCfgDictOps *ops,
+                          uint32 cfgVersion, uint32 hwVersion);
+DudoRet DudoVmCfg_CfgReadRaw(DudoCtxH ctx, DudoVmCfgDictOps *ops);
+DudoRet DudoVmCfg_CfgWrite(DudoCtxH ctx, DudoVmCfgDictOps *ops, Bool *changed);
+DudoRet DudoVmCfgWriteCfgState(DudoCtxH ctx, DudoVmCfgDictOps *ops, uint32 cfgVersion,
+                               uint32 hwVersion, Bool *changed);
+
+// Fixed-device readers; each adds the element paths it fills to the visited set.
+DudoRet DudoVmCfgReadVcpu(DudoCtxH ctx, DudoVmCfgDictOps *ops, OffRBTree *visited);
+DudoRet DudoVmCfgReadVmi(DudoCtxH ctx, DudoVmCfgDictOps *ops, OffRBTree *visited);
+DudoRet DudoVmCfgReadScsiCtlr(DudoCtxH ctx, DudoVmCfgDictOps *ops, OffRBTree *visited);
+DudoRet DudoVmCfgReadMemory(DudoCtxH ctx, DudoVmCfgDictOps *ops, OffRBTree *visited);
+DudoRet DudoVmCfgReadUsbCtlr(DudoCtxH ctx, DudoVmCfgDictOps *ops, OffRBTree *visited,
+                             uint32 hwVersion);
+DudoRet DudoVmCfgReadAudio(DudoCtxH ctx, DudoVmCfgDictOps *ops, OffRBTree *visited,
+                           uint32 hwVersion);
+DudoRet DudoVmCfgReadSVGA(DudoCtxH ctx, DudoVmCfgDictOps *ops, OffRBTree *visited);
+DudoRet DudoVmCfgReadMouse(DudoCtxH ctx, DudoVmCfgDictOps *ops, OffRBTree *visited);
+DudoRet DudoVmCfgPciBridge(DudoCtxH ctx, DudoVmCfgDictOps *ops, OffRBTree *visited);
+DudoRet DudoVmCfgPciPassthru(DudoCtxH ctx, DudoVmCfgDictOps *ops, OffRBTree *visited);
+DudoRet DudoVmCfgReadVMCI(DudoCtxH ctx, DudoVmCfgDictOps *ops, OffRBTree *visited);
+
+// Storage, port and network readers (filled by the storage and network work).
+DudoRet DudoVmCfgReadIde(DudoCtxH ctx, DudoVmCfgDictOps *ops, OffRBTree *visited);
+DudoRet DudoVmCfgReadScsi(DudoCtxH ctx, DudoVmCfgDictOps *ops, OffRBTree *visited);
+DudoRet DudoVmCfgReadFloppy(DudoCtxH ctx, DudoVmCfgDictOps *ops, OffRBTree *visited);
+DudoRet DudoVmCfgReadNic(DudoCtxH ctx, DudoVmCfgDictOps *ops, OffRBTree *visited);
+DudoRet DudoVmCfgReadSerial(DudoCtxH ctx, DudoVmCfgDictOps *ops, OffRBTree *visited);
+DudoRet DudoVmCfgReadParallel(DudoCtxH ctx, DudoVmCfgDictOps *ops, OffRBTree *visited);
+
+// General keys and CPUID masks.
+DudoRet DudoVmCfgReadMisc(DudoCtxH ctx, const char *fileName, DudoVmCfgDictOps *ops);
+DudoRet DudoVmCfgReadCpuid(DudoCtxH ctx, DudoVmCfgDictOps *ops);
+
+// Grouped settings readers, in the order the configuration reader calls them.
+DudoRet DudoVmCfgReadRollingTiers(DudoCtxH ctx, DudoVmCfgDictOps *ops);
+DudoRet DudoVmCfgReadUndopoint(DudoCtxH ctx, DudoVmCfgDictOps *ops, uint32 cfgVersion);
+DudoRet DudoVmCfgReadOpt(DudoCtxH ctx, DudoVmCfgDictOps *ops, uint32 cfgVersion);
+DudoRet DudoVmCfgReadPriority(DudoCtxH ctx, DudoVmCfgDictOps *ops);
+DudoRet DudoVmCfgReadVNC(DudoCtxH ctx, DudoVmCfgDictOps *ops);
+DudoRet DudoVmCfgReadApplianceView(DudoCtxH ctx, DudoVmCfgDictOps *ops);
+DudoRet DudoVmCfgReadHgfsUsability(DudoCtxH ctx, DudoVmCfgDictOps *ops);
+DudoRet DudoVmCfgReadSeamwork(DudoCtxH ctx, DudoVmCfgDictOps *ops);
+DudoRet DudoVmCfgReadNotificationArea(DudoCtxH ctx, DudoVmCfgDictOps *ops);
+DudoRet DudoVmCfgReadReadme(DudoCtxH ctx, DudoVmCfgDictOps *ops);
+DudoRet DudoVmCfgReadManagedUpdate(DudoCtxH ctx, DudoVmCfgDictOps *ops);
+DudoRet DudoVmCfgReadToolScripts(DudoCtxH ctx, DudoVmCfgDictOps *ops);
+DudoRet DudoVmCfgReadToolPolicies(DudoCtxH ctx, DudoVmCfgDictOps *ops);
+DudoRet DudoVmCfgReadToolsPendingDeployPkg(DudoCtxH ctx, DudoVmCfgDictOps *ops);
+DudoRet DudoVmCfgReadPowerType(DudoCtxH ctx, DudoVmCfgDictOps *ops);
+DudoRet DudoVmCfgReadGuestIsolation(DudoCtxH ctx, DudoVmCfgDictOps *ops);
+DudoRet DudoVmCfgReadSharedFolders(DudoCtxH ctx, DudoVmCfgDictOps *ops);
+
+// Preferences (kinds 1 and 3) and host settings (kind 2), with the val node current.
+DudoRet DudoVmCfgReadPrefs(DudoCtxH ctx, DudoVmCfgDictOps *ops);
+DudoRet DudoVmCfgWritePrefs(DudoCtxH ctx, DudoVmCfgDictOps *ops, Bool *changed);
+DudoRet DudoVmCfgReadSettings(DudoCtxH ctx, DudoVmCfgDictOps *ops);
+DudoRet DudoVmCfgWriteSettings(DudoCtxH ctx, DudoVmCfgDictOps *ops, Bool *changed);

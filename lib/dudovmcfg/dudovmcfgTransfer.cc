@@ -1,0 +1,459 @@
+// The dictionary source and the typed transfer primitives. Both directions are idempotent: a
+// reader sets a node only when it differs, and a writer touches an entry only when the DUDO
+// value differs from what the file yields, so nothing changes on a second pass.
+#include <stdlib.h>
+#include <string.h>
+#include <strings.h>
+
+#include <vector>
+
+#include "dudovmcfgInt.h"
+#include "log.h"
+
+namespace {
+
+// Keys go to the dictionary as literal names, never as formats.
+Dictionary *Dict(void *data)
+{
+    return (Dictionary *)data;
+}
+
+char *GetString(void *data, const char *def, const char *key)
+{
+    return Dict_GetString(Dict(data), def, "%s", key);
+}
+
+char *GetStringPlain(void *data, const char *def, const char *key)
+{
+    return Dict_GetStringPlain(Dict(data), def, "%s", key);
+}
+
+void SetString(void *data, const char *value, const char *key)
+{
+    Dict_SetString(Dict(data), value, "%s", key);
+}
+
+void SetStringPlain(void *data, const char *value, const char *key)
+{
+    Dict_SetStringPlain(Dict(data), value, "%s", key);
+}
+
+char *GetStringEnum(void *data, const char *def, const char **choices, const char *key)
+{
+    return Dict_GetStringEnum(Dict(data), def, choices, "%s", key);
+}
+
+int32 GetLong(void *data, int32 def, const char *key)
+{
+    return Dict_GetLong(Dict(data), def, "%s", key);
+}
+
+void SetLong(void *data, int32 value, const char *key)
+{
+    Dict_SetLong(Dict(data), value, "%s", key);
+}
+
+int64 GetInt64(void *data, int64 def, const char *key)
+{
+    return Dict_GetInt64(Dict(data), def, "%s", key);
+}
+
+void SetInt64(void *data, int64 value, const char *key)
+{
+    Dict_SetInt64(Dict(data), value, "%s", key);
+}
+
+Bool GetBool(void *data, Bool def, const char *key)
+{
+    return Dict_GetBool(Dict(data), def, "%s", key);
+}
+
+Bool GetBoolPlain(void *data, Bool def, const char *key)
+{
+    return Dict_GetBoolPlain(Dict(data), def, "%s", key);
+}
+
+void SetBool(void *data, Bool value, const char *key)
+{
+    Dict_SetBool(Dict(data), value, "%s", key);
+}
+
+void SetBoolPlain(void *data, Bool value, const char *key)
+{
+    Dict_SetBoolPlain(Dict(data), value, "%s", key);
+}
+
+DudoRet SetAny(void *data, const char *value, const char *key)
+{
+    if (!DudoVmCfgIsSafeKey(key)) {
+        Warning("DudoVmCfg: refusing the configuration key \"%s\"\n", key == NULL ? "" : key);
+        return DUDO_E_INVALID_ARG;
+    }
+    if (strncasecmp(key, "guestinfo.", 10) == 0) {
+        return DUDO_S_OK;
+    }
+    Dict_SetAny(Dict(data), value, "%s", key);
+    return DUDO_S_OK;
+}
+
+Bool NotSet(void *data, const char *key)
+{
+    return Dictionary_NotSet(Dict(data), key);
+}
+
+void Unset(void *data, const char *key)
+{
+    Dictionary_Unset(Dict(data), key);
+}
+
+void UnsetWithPrefix(void *data, const char *prefix)
+{
+    Dictionary_UnsetWithPrefix(Dict(data), prefix);
+}
+
+int Iterate(void *data, DictionaryIterateFunc fn, void *clientData, Bool withDefaults)
+{
+    return Dictionary_Iterate(Dict(data), fn, clientData, withDefaults);
+}
+
+// The node's value as Dudo_AllocGet gives it, with its result.
+struct NodeText {
+    DudoRet ret;
+    char *text = NULL;
+
+    NodeText(DudoCtxH ctx, const char *path) { ret = Dudo_AllocGet(ctx, NULL, path, &text); }
+    ~NodeText() { free(text); }
+    NodeText(const NodeText &) = delete;
+    NodeText &operator=(const NodeText &) = delete;
+};
+
+typedef char *(*StringGetter)(void *data, const char *def, const char *key);
+typedef void (*StringSetter)(void *data, const char *value, const char *key);
+
+DudoRet ReadStringWith(DudoCtxH ctx, const char *path, StringGetter get, DudoVmCfgDictOps *ops,
+                       const char *key, const char *def)
+{
+    char *value = get(ops->data, def, key);
+    DudoRet ret = DudoVmCfgSetIfChanged(ctx, path, value);
+    if (ret == DUDO_E_TYPE_MISMATCH && def != NULL) {
+        Warning("Value `%s' for variable `%s' is not valid.\n", value == NULL ? "" : value, key);
+        ret = DudoVmCfgSetIfChanged(ctx, path, def);
+    }
+    free(value);
+    return ret;
+}
+
+DudoRet PutStringWith(DudoVmCfgDictOps *ops, StringGetter get, StringSetter set, const char *key,
+                      const char *def, const char *value, Bool *changed)
+{
+    if (value == NULL) {
+        return DUDO_S_OK;
+    }
+    char *current = get(ops->data, def, key);
+    if (!DudoVmCfgStrEqual(current, value)) {
+        set(ops->data, value, key);
+        *changed = TRUE;
+    }
+    free(current);
+    return DUDO_S_OK;
+}
+
+DudoRet WriteStringWith(DudoCtxH ctx, const char *path, DudoVmCfgDictOps *ops, StringGetter get,
+                        StringSetter set, const char *key, const char *def, Bool *changed)
+{
+    NodeText node(ctx, path);
+    if (node.ret < 0) {
+        return node.ret;
+    }
+    DudoRet unset = Dudo_IsUnset(ctx, path);
+    if (unset < 0) {
+        return unset;
+    }
+    if (unset == 1) {
+        return DUDO_S_OK;
+    }
+    return PutStringWith(ops, get, set, key, def, node.text == NULL ? "" : node.text, changed);
+}
+
+typedef Bool (*BoolGetter)(void *data, Bool def, const char *key);
+typedef void (*BoolSetter)(void *data, Bool value, const char *key);
+
+DudoRet PutBoolWith(DudoVmCfgDictOps *ops, BoolGetter get, BoolSetter set, const char *key,
+                    Bool def, Bool value, Bool *changed)
+{
+    if (!get(ops->data, def, key) != !value) {
+        set(ops->data, value, key);
+        *changed = TRUE;
+    }
+    return DUDO_S_OK;
+}
+
+DudoRet WriteBoolWith(DudoCtxH ctx, const char *path, DudoVmCfgDictOps *ops, BoolGetter get,
+                      BoolSetter set, const char *key, Bool def, Bool *changed)
+{
+    Bool value = FALSE;
+    DudoRet ret = Dudo_GetBool(ctx, path, &value);
+    if (ret < 0) {
+        return ret;
+    }
+    return PutBoolWith(ops, get, set, key, def, value, changed);
+}
+
+template <typename T>
+DudoRet PutNumberWith(DudoVmCfgDictOps *ops, T (*get)(void *, T, const char *),
+                      void (*set)(void *, T, const char *), const char *key, T def, T value,
+                      Bool *changed)
+{
+    if (get(ops->data, def, key) != value) {
+        set(ops->data, value, key);
+        *changed = TRUE;
+    }
+    return DUDO_S_OK;
+}
+
+template <typename T>
+DudoRet WriteNumberWith(DudoCtxH ctx, const char *path,
+                        DudoRet (*getNode)(DudoCtxH, const char *, T *), DudoVmCfgDictOps *ops,
+                        T (*get)(void *, T, const char *), void (*set)(void *, T, const char *),
+                        const char *key, T def, Bool *changed)
+{
+    T value = 0;
+    DudoRet ret = getNode(ctx, path, &value);
+    return ret < 0 ? ret : PutNumberWith<T>(ops, get, set, key, def, value, changed);
+}
+
+// Sets a typed node when the value differs, or when it is equal but only a default.
+template <typename T>
+DudoRet SetTypedIfChanged(DudoCtxH ctx, const char *path, T value,
+                          DudoRet (*get)(DudoCtxH, const char *, T *),
+                          DudoRet (*set)(DudoCtxH, const char *, T))
+{
+    T current = 0;
+    DudoRet ret = get(ctx, path, &current);
+    if (ret < 0) {
+        return ret;
+    }
+    if (current == value) {
+        DudoRet unset = Dudo_IsUnset(ctx, path);
+        if (unset <= 0) {
+            return unset;
+        }
+    }
+    return set(ctx, path, value);
+}
+
+}  // namespace
+
+void DudoVmCfgDictOpsInit(DudoVmCfgDictOps *ops, Dictionary *dict)
+{
+    *ops =
+        DudoVmCfgDictOps{dict,          GetString,    GetStringPlain,  SetString,    SetStringPlain,
+                         GetStringEnum, GetLong,      SetLong,         GetInt64,     SetInt64,
+                         GetBool,       GetBoolPlain, SetBool,         SetBoolPlain, SetAny,
+                         NotSet,        Unset,        UnsetWithPrefix, Iterate};
+}
+
+Bool DudoVmCfgIsSafeKey(const char *key)
+{
+    if (key == NULL || key[0] == '\0') {
+        return FALSE;
+    }
+    for (const unsigned char *c = (const unsigned char *)key; *c != '\0'; c++) {
+        if (*c < 0x20 || *c == 0x7f || *c == ' ' || strchr("=\"#|", *c) != NULL) {
+            return FALSE;
+        }
+    }
+    return TRUE;
+}
+
+Bool DudoVmCfgStrEqual(const char *a, const char *b)
+{
+    bool aEmpty = a == NULL || a[0] == '\0';
+    bool bEmpty = b == NULL || b[0] == '\0';
+    if (aEmpty || bEmpty) {
+        return aEmpty && bEmpty;
+    }
+    return strcmp(a, b) == 0;
+}
+
+DudoRet DudoVmCfgSetIfChanged(DudoCtxH ctx, const char *path, const char *value)
+{
+    NodeText node(ctx, path);
+    if (node.ret >= 0 && DudoVmCfgStrEqual(node.text, value)) {
+        return DUDO_S_OK;
+    }
+    return Dudo_Set(ctx, path, value);
+}
+
+DudoRet DudoVmCfgSetIntIfChanged(DudoCtxH ctx, const char *path, int32 value)
+{
+    return SetTypedIfChanged<int32>(ctx, path, value, Dudo_GetInt, Dudo_SetInt);
+}
+
+DudoRet DudoVmCfgSetInt64IfChanged(DudoCtxH ctx, const char *path, int64 value)
+{
+    return SetTypedIfChanged<int64>(ctx, path, value, Dudo_GetInt64, Dudo_SetInt64);
+}
+
+DudoRet DudoVmCfgSetBoolIfChanged(DudoCtxH ctx, const char *path, Bool value)
+{
+    return SetTypedIfChanged<Bool>(ctx, path, value ? TRUE : FALSE, Dudo_GetBool, Dudo_SetBool);
+}
+
+DudoRet DudoVmCfgReadString(DudoCtxH ctx, const char *path, DudoVmCfgDictOps *ops, const char *key,
+                            const char *def)
+{
+    return ReadStringWith(ctx, path, ops->getString, ops, key, def);
+}
+
+DudoRet DudoVmCfgReadStringPlain(DudoCtxH ctx, const char *path, DudoVmCfgDictOps *ops,
+                                 const char *key, const char *def)
+{
+    return ReadStringWith(ctx, path, ops->getStringPlain, ops, key, def);
+}
+
+DudoRet DudoVmCfgReadInt(DudoCtxH ctx, const char *path, DudoVmCfgDictOps *ops, const char *key,
+                         int32 def)
+{
+    return DudoVmCfgSetIntIfChanged(ctx, path, ops->getLong(ops->data, def, key));
+}
+
+DudoRet DudoVmCfgReadInt64(DudoCtxH ctx, const char *path, DudoVmCfgDictOps *ops, const char *key,
+                           int64 def)
+{
+    return DudoVmCfgSetInt64IfChanged(ctx, path, ops->getInt64(ops->data, def, key));
+}
+
+DudoRet DudoVmCfgReadBool(DudoCtxH ctx, const char *path, DudoVmCfgDictOps *ops, const char *key,
+                          Bool def)
+{
+    return DudoVmCfgSetBoolIfChanged(ctx, path, ops->getBool(ops->data, def, key));
+}
+
+DudoRet DudoVmCfgReadBoolPlain(DudoCtxH ctx, const char *path, DudoVmCfgDictOps *ops,
+                               const char *key, Bool def)
+{
+    return DudoVmCfgSetBoolIfChanged(ctx, path, ops->getBoolPlain(ops->data, def, key));
+}
+
+DudoRet DudoVmCfgReadEnum(DudoCtxH ctx, const char *path, DudoVmCfgDictOps *ops, const char *key,
+                          const char *def, const DudoVmCfgEnumPair *pairs)
+{
+    std::vector<const char *> accepted;
+    size_t n = 0;
+    while (pairs[n].dictText != NULL) {
+        n++;
+    }
+    accepted.reserve(n + 1);
+    for (size_t i = 0; i < n; i++) {
+        accepted.push_back(pairs[i].dictText);
+    }
+    accepted.push_back(NULL);
+
+    char *value = ops->getStringEnum(ops->data, def, accepted.data(), key);
+    const char *tag = pairs[n].dudoTag;
+    for (size_t i = 0; value != NULL && i < n; i++) {
+        if (strcasecmp(pairs[i].dictText, value) == 0) {
+            tag = pairs[i].dudoTag;
+            break;
+        }
+    }
+    free(value);
+    return tag == NULL ? DUDO_S_OK : DudoVmCfgSetIfChanged(ctx, path, tag);
+}
+
+DudoRet DudoVmCfgPutString(DudoVmCfgDictOps *ops, const char *key, const char *def,
+                           const char *value, Bool *changed)
+{
+    return PutStringWith(ops, ops->getString, ops->setString, key, def, value, changed);
+}
+
+DudoRet DudoVmCfgPutStringPlain(DudoVmCfgDictOps *ops, const char *key, const char *def,
+                                const char *value, Bool *changed)
+{
+    return PutStringWith(ops, ops->getStringPlain, ops->setStringPlain, key, def, value, changed);
+}
+
+DudoRet DudoVmCfgWriteString(DudoCtxH ctx, const char *path, DudoVmCfgDictOps *ops, const char *key,
+                             const char *def, Bool *changed)
+{
+    return WriteStringWith(ctx, path, ops, ops->getString, ops->setString, key, def, changed);
+}
+
+DudoRet DudoVmCfgWriteStringPlain(DudoCtxH ctx, const char *path, DudoVmCfgDictOps *ops,
+                                  const char *key, const char *def, Bool *changed)
+{
+    return WriteStringWith(ctx, path, ops, ops->getStringPlain, ops->setStringPlain, key, def,
+                           changed);
+}
+
+DudoRet DudoVmCfgPutBool(DudoVmCfgDictOps *ops, const char *key, Bool def, Bool value,
+                         Bool *changed)
+{
+    return PutBoolWith(ops, ops->getBool, ops->setBool, key, def, value, changed);
+}
+
+DudoRet DudoVmCfgPutBoolPlain(DudoVmCfgDictOps *ops, const char *key, Bool def, Bool value,
+                              Bool *changed)
+{
+    return PutBoolWith(ops, ops->getBoolPlain, ops->setBoolPlain, key, def, value, changed);
+}
+
+DudoRet DudoVmCfgWriteBool(DudoCtxH ctx, const char *path, DudoVmCfgDictOps *ops, const char *key,
+                           Bool def, Bool *changed)
+{
+    return WriteBoolWith(ctx, path, ops, ops->getBool, ops->setBool, key, def, changed);
+}
+
+DudoRet DudoVmCfgWriteBoolPlain(DudoCtxH ctx, const char *path, DudoVmCfgDictOps *ops,
+                                const char *key, Bool def, Bool *changed)
+{
+    return WriteBoolWith(ctx, path, ops, ops->getBoolPlain, ops->setBoolPlain, key, def, changed);
+}
+
+DudoRet DudoVmCfgPutInt(DudoVmCfgDictOps *ops, const char *key, int32 def, int32 value,
+                        Bool *changed)
+{
+    return PutNumberWith<int32>(ops, ops->getLong, ops->setLong, key, def, value, changed);
+}
+
+DudoRet DudoVmCfgWriteInt(DudoCtxH ctx, const char *path, DudoVmCfgDictOps *ops, const char *key,
+                          int32 def, Bool *changed)
+{
+    return WriteNumberWith<int32>(ctx, path, Dudo_GetInt, ops, ops->getLong, ops->setLong, key, def,
+                                  changed);
+}
+
+DudoRet DudoVmCfgPutInt64(DudoVmCfgDictOps *ops, const char *key, int64 def, int64 value,
+                          Bool *changed)
+{
+    return PutNumberWith<int64>(ops, ops->getInt64, ops->setInt64, key, def, value, changed);
+}
+
+DudoRet DudoVmCfgWriteInt64(DudoCtxH ctx, const char *path, DudoVmCfgDictOps *ops, const char *key,
+                            int64 def, Bool *changed)
+{
+    return WriteNumberWith<int64>(ctx, path, Dudo_GetInt64, ops, ops->getInt64, ops->setInt64, key,
+                                  def, changed);
+}
+
+DudoRet DudoVmCfgWriteEnum(DudoCtxH ctx, const char *path, DudoVmCfgDictOps *ops, const char *key,
+                           const char *def, const DudoVmCfgEnumPair *pairs, Bool *changed)
+{
+    NodeText node(ctx, path);
+    if (node.ret < 0) {
+        return node.ret;
+    }
+    if (node.text == NULL) {
+        return DUDO_E_FAIL;
+    }
+    for (const DudoVmCfgEnumPair *p = pairs;; p++) {
+        if (p->dudoTag != NULL && strcmp(p->dudoTag, node.text) == 0) {
+            return p->dictText == NULL ? DUDO_S_OK
+                                       : DudoVmCfgPutString(ops, key, def, p->dictText, changed);
+        }
+        if (p->dictText == NULL) {
+            return DUDO_E_NO_SCHEMA;
+        }
+    }
+}

@@ -1,0 +1,63 @@
+// VM configuration and hints texts read into the VM and user trees: the version checks, the
+// typed tree with its device elements, the verbatim list and the hints. Encrypted texts are
+// opened with the fixed ring first. The database and its schema are made once; every input
+// is read into the same VM root, as reloads are.
+#include <stdlib.h>
+
+#include <string>
+#include <vector>
+
+#include "dictionaryCrypt.h"
+#include "dudoSchema.h"
+#include "dudovmcfgInt.h"
+#include "fuzzSupport.h"
+#include "msg.h"
+#include "unicode.h"
+
+namespace {
+
+DudoCtxH Context()
+{
+    static DudoCtxH ctx = [] {
+        DudoDbH db = NULL;
+        Dudo_AllocDb(&db);
+        DudoSchemaDeclState state;
+        DudoSchemaStep_Init(&state, db);
+        DudoSchema_DeclareVM(&state);
+        DudoSchema_DeclareUserState(&state);
+        DudoCtxH c = NULL;
+        Dudo_AllocCtx(db, &c);
+        return c;
+    }();
+    return ctx;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    static bool ready = (Unicode_Init(0, NULL, NULL), fuzz::Prepare(), true);
+    (void)ready;
+    std::vector<char> text(data, data + size);
+    text.push_back('\0');
+    Dictionary *dict = Dictionary_Create();
+    Dictionary_LoadFromBuffer(dict, text.data(), 0, FALSE);
+    if (Dictionary_IsEncrypted(dict)) {
+        Dictionary_Unlock(dict, NULL, fuzz::FixedRing(), 0);
+    }
+    DudoVmCfgDictOps ops;
+    DudoVmCfgDictOpsInit(&ops, dict);
+    DudoCtxH ctx = Context();
+    uint32 cfg = 0;
+    uint32 hw = 0;
+    char *error = NULL;
+    DudoVmCfgReadConfigDict(ctx, &ops, "fuzz.rux", "/vm/#f/rux/cfgState/val/",
+                            "/vm/#f/rux/rawCfgState/val/", &cfg, &hw, &error);
+    free(error);
+    if (Dudo_SetCurrentPath(ctx, "/user/hintsState/val/") >= 0) {
+        DudoVmCfgReadHints(ctx, &ops);
+    }
+    Dictionary_Free(dict);
+    Msg_Reset(FALSE);
+    return 0;
+}

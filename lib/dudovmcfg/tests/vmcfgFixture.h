@@ -1,0 +1,101 @@
+// A database with the VM and user trees declared, a context on it, and a private home and
+// host root for the files the tests load and write.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <string>
+#include <vector>
+
+#include "dudoSchema.h"
+#include "dudoSchemaDecl.h"
+#include "dudovmcfg.h"
+#include "dudovmcfgInt.h"
+#include "msg.h"
+#include "testSupport.h"
+
+namespace vmcfgtest {
+
+// The ids of the messages posted to the user, recorded instead of shown.
+inline std::vector<std::string> &PostedMessages()
+{
+    static std::vector<std::string> posted;
+    return posted;
+}
+
+inline void RecordPost(MsgSeverity, const char *msgID, const char *)
+{
+    PostedMessages().push_back(msgID == NULL ? "" : msgID);
+}
+
+using ombrix::test::SandboxHome;
+
+class VmCfgTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        Msg_GetCallback(&savedCallback);
+        MsgCallback recording = {};
+        recording.post = RecordPost;
+        Msg_SetCallback(&recording);
+        PostedMessages().clear();
+        ASSERT_EQ(DUDO_S_OK, Dudo_AllocDb(&db));
+        DudoSchemaDeclState state;
+        DudoSchemaStep_Init(&state, db);
+        DudoSchema_DeclareVM(&state);
+        DudoSchema_DeclareUserState(&state);
+        ASSERT_GE(state.ret, 0);
+        ASSERT_EQ(DUDO_S_OK, Dudo_AllocCtx(db, &ctx));
+        ASSERT_EQ(DUDO_S_OK, DudoVmCfg_GetVMRoot(configFile().c_str(), "host", root));
+    }
+    void TearDown() override
+    {
+        Dudo_FreeCtx(ctx);
+        Dudo_ReleaseDb(db);
+        Msg_Reset(FALSE);
+        Msg_SetCallback(&savedCallback);
+    }
+
+    std::string configFile() const { return home.path() + "/vm.rux"; }
+    std::string at(const std::string &rel) const { return std::string(root) + rel; }
+    std::string val(const std::string &rel) const { return at("rux/cfgState/val/" + rel); }
+
+    // Writes the configuration file (with config.version 8 unless the text sets one when
+    // withVersion) and loads it into the VM root.
+    DudoRet Load(const std::string &text, bool withVersion = true)
+    {
+        std::string body = withVersion ? "config.version = \"8\"\n" + text : text;
+        home.dir().write("vm.rux", body);
+        free(error);
+        error = NULL;
+        return DudoVmCfg_LoadConfigState(ctx, root, configFile().c_str(), NULL, NULL, &error);
+    }
+
+    std::string Get(const std::string &path)
+    {
+        char *value = NULL;
+        DudoRet ret = Dudo_AllocGet(ctx, NULL, path.c_str(), &value);
+        if (ret < 0) {
+            return "<" + std::to_string(ret) + ">";
+        }
+        std::string text = value == NULL ? "(null)" : value;
+        free(value);
+        return text;
+    }
+
+    bool Exists(const std::string &element) { return Dudo_IsUnset(ctx, element.c_str()) == 0; }
+
+    std::string errorText() const { return error == NULL ? "" : error; }
+
+    SandboxHome home;
+    DudoDbH db = NULL;
+    DudoCtxH ctx = NULL;
+    char root[DUDOVMCFG_ROOT_SIZE] = "";
+    char *error = NULL;
+    MsgCallback savedCallback = {};
+
+    ~VmCfgTest() override { free(error); }
+};
+
+}  // namespace vmcfgtest
