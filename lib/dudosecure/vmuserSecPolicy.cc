@@ -412,6 +412,19 @@ void WaitOneSecond(uintptr_t *msLeft)
     *msLeft = *msLeft > 1000 ? *msLeft - 1000 : 0;
 }
 
+// The registration and list entries of the VMs lie below the host tree: they move with the
+// host id, which a mirror may learn after it has loaded its VMs.
+void PlaceHostEntries(VmuserSecPolicy *p)
+{
+    for (VmuObjectEntry &o : p->objects) {
+        if (o.table == VMU_TABLE_REGISTRATION) {
+            o.path = p->hostId + "vms/registeredvms/#" + o.hostKey;
+        } else if (o.table == VMU_TABLE_LIST) {
+            o.path = p->hostId + "vms/list/#" + o.hostKey;
+        }
+    }
+}
+
 }  // namespace
 
 // The publisher mirrors its state below /access/vmuser/ for the other instances.
@@ -453,7 +466,7 @@ VmuserSecPolicy *VmuserSecPolicy_Create(DudoDbH db)
     Dudo_SetCtxParam(p->ctx, DUDO_P_CALLBACK_FN, (uintptr_t)DeliverToPolicy);
     Dudo_SetCtxParam(p->ctx, DUDO_P_CALLBACK_CTX, (uintptr_t)p);
     Dudo_SetCtxParam(p->ctx, DUDO_P_WAIT_CB_FN, (uintptr_t)WaitOneSecond);
-    p->objects.push_back({"", -1, VMU_OBJECT_HOST, VMU_TABLE_HOST});
+    p->objects.push_back({"", -1, VMU_OBJECT_HOST, VMU_TABLE_HOST, ""});
     Warning("SP: Allocated a new security policy\n");
     return p;
 }
@@ -488,6 +501,7 @@ void VmuserSecPolicy_SetHostId(VmuserSecPolicy *p, const char *hostId)
 {
     std::lock_guard<std::recursive_mutex> guard(p->lock);
     p->hostId = hostId == NULL ? "" : hostId;
+    PlaceHostEntries(p);
     VmuWriteTree(p, {{"/access/vmuser/hostId", p->hostId}});
     Warning("SP: Host ID set to : %s\n", p->hostId.c_str());
 }
@@ -628,17 +642,16 @@ DudoRet VmuAddVmAt(VmuserSecPolicy *p, int32 index, const char *cfg, const char 
         return o.kind == VMU_OBJECT_VM && o.vmIndex == index;
     });
     p->vms[index] = {cfg, ""};
-    p->objects.push_back({path, index, VMU_OBJECT_VM, VMU_TABLE_VM});
+    p->objects.push_back({path, index, VMU_OBJECT_VM, VMU_TABLE_VM, ""});
     if (regIndex != NULL) {
-        p->objects.push_back({p->hostId + "vms/registeredvms/#" + regIndex, index, VMU_OBJECT_VM,
-                              VMU_TABLE_REGISTRATION});
+        p->objects.push_back({"", index, VMU_OBJECT_VM, VMU_TABLE_REGISTRATION, regIndex});
     }
     if (listIndex != NULL) {
-        p->objects.push_back(
-            {p->hostId + "vms/list/#" + listIndex, index, VMU_OBJECT_VM, VMU_TABLE_LIST});
+        p->objects.push_back({"", index, VMU_OBJECT_VM, VMU_TABLE_LIST, listIndex});
     }
+    PlaceHostEntries(p);
     p->objects.push_back(
-        {"/stats/vm/" + path.substr(path.rfind('#')), index, VMU_OBJECT_VM, VMU_TABLE_STATS});
+        {"/stats/vm/" + path.substr(path.rfind('#')), index, VMU_OBJECT_VM, VMU_TABLE_STATS, ""});
     return DUDO_S_OK;
 }
 

@@ -25,6 +25,7 @@ struct VmuObjectEntry {
     int32 vmIndex;
     VmuObjectKind kind;
     VmuTable table;
+    std::string hostKey;  // registration and list entries: their key below the host tree
 };
 
 struct VmuVmRecord {

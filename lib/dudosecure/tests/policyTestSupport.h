@@ -29,4 +29,18 @@ inline void DeclareAccessTree(DudoDbH db)
     ASSERT_GE(state.ret, 0);
 }
 
+// The access tree and small stand-ins for a VM tree and the host's top-level trees.
+inline void DeclareVmuserTrees(DudoDbH db)
+{
+    DeclareAccessTree(db);
+    AddNodes(db, "/", {"vm", "user", "appdata", "host2"}, DUDO_TYPE_NONE);
+    AddNodes(db, "/vm/", {"#"}, DUDO_TYPE_NONE);
+    AddNodes(db, "/vm/#/", {"x"}, DUDO_TYPE_STR);
+    AddNodes(db, "/vm/#/", {"rux", "cmd"}, DUDO_TYPE_NONE);
+    AddNodes(db, "/vm/#/rux/", {"rawCfgState"}, DUDO_TYPE_STR);
+    AddNodes(db, "/vm/#/cmd/", {"##"}, DUDO_TYPE_NONE);
+    AddNodes(db, "/vm/#/cmd/##/", {"op", "user"}, DUDO_TYPE_STR);
+    AddNodes(db, "/user/", {"x"}, DUDO_TYPE_STR);
+}
+
 }  // namespace policytest

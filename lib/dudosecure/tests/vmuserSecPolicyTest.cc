@@ -22,27 +22,12 @@ constexpr DudoRet NO = DUDO_E_ACCESS_DENIED;
 // An ordinary account that exists on every Debian system.
 const char kUser[] = "nobody";
 
-// The access tree and small stand-ins for a VM tree and the host's top-level trees.
-void DeclareTrees(DudoDbH db)
-{
-    using policytest::AddNodes;
-    policytest::DeclareAccessTree(db);
-    AddNodes(db, "/", {"vm", "user", "appdata", "host2"}, DUDO_TYPE_NONE);
-    AddNodes(db, "/vm/", {"#"}, DUDO_TYPE_NONE);
-    AddNodes(db, "/vm/#/", {"x"}, DUDO_TYPE_STR);
-    AddNodes(db, "/vm/#/", {"rux", "cmd"}, DUDO_TYPE_NONE);
-    AddNodes(db, "/vm/#/rux/", {"rawCfgState"}, DUDO_TYPE_STR);
-    AddNodes(db, "/vm/#/cmd/", {"##"}, DUDO_TYPE_NONE);
-    AddNodes(db, "/vm/#/cmd/##/", {"op", "user"}, DUDO_TYPE_STR);
-    AddNodes(db, "/user/", {"x"}, DUDO_TYPE_STR);
-}
-
 class VmuserPolicyTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
         ASSERT_EQ(DUDO_S_OK, Dudo_AllocDb(&db));
-        DeclareTrees(db);
+        policytest::DeclareVmuserTrees(db);
         policy = VmuserSecPolicy_Create(db);
         ASSERT_NE(nullptr, policy);
         iface = VmuserSecPolicy_Interface(policy);
