@@ -226,13 +226,18 @@ void OnVmListPos(VmuserSecPolicy *p, DudoUpdateInfo *updates)
     }
 }
 
-// The answer to a command: its output (when given) and "done" are committed together; then
-// the element, with what it carried, leaves this database.
+const char kPasswordPath[] = "op/createSession/in/passwd";
+
+// The answer to a command: its output (when given) and "done" are committed together, and a
+// password is unset, in every database the command reached; then the element leaves this
+// database.
 void AnswerCommand(VmuserSecPolicy *p, const std::string &element, const char *outPath, int32 out)
 {
     Dudo_BeginTransaction(p->ctx);
-    DudoRet ret =
-        outPath == NULL ? DUDO_S_OK : Dudo_SetInt(p->ctx, (element + outPath).c_str(), out);
+    DudoRet ret = Dudo_Unset(p->ctx, (element + kPasswordPath).c_str());
+    if (ret >= 0 && outPath != NULL) {
+        ret = Dudo_SetInt(p->ctx, (element + outPath).c_str(), out);
+    }
     if (ret >= 0) {
         ret = Dudo_Set(p->ctx, (element + "status").c_str(), "done");
     }
@@ -264,7 +269,7 @@ void CreateSessionCommand(VmuserSecPolicy *p, const std::string &element)
 {
     std::string userName;
     PolicyTree_Read(p->ctx, element + "op/createSession/in/username", &userName);
-    std::string password = ReadSecret(p->ctx, element + "op/createSession/in/passwd");
+    std::string password = ReadSecret(p->ctx, element + kPasswordPath);
     VmuserPasswordFn verify;
     void *data;
     {
@@ -495,7 +500,7 @@ int32 VmuserSecPolicy_RequestCreateSession(VmuserSecPolicy *p, const char *userN
     std::string element;
     int32 session = -1;
     VmuValues inputs = {{"op/createSession/in/username", userName == NULL ? "" : userName},
-                        {"op/createSession/in/passwd", password == NULL ? "" : password}};
+                        {kPasswordPath, password == NULL ? "" : password}};
     DudoRet ret = SubmitCommand(ctx, "createSession", inputs, &element);
     explicit_bzero(inputs[1].second.data(), inputs[1].second.size());
     if (ret >= 0) {

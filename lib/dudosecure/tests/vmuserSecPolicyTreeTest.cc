@@ -180,8 +180,8 @@ TEST_F(VmuserTreeTest, MirrorLoadsThePublishersStateAndDecidesAlike)
     VmuserSecPolicy_SetHostId(mirror.policy, "/host2/#h/");
 
     int allowed = 0;
-    for (const std::string &principal : {std::to_string(admin), std::to_string(user),
-                                         std::string("9")}) {
+    for (const std::string &principal :
+         {std::to_string(admin), std::to_string(user), std::string("9")}) {
         for (const char *path : {"/vm/#1/x/", "/vm/#2/x/", "/vm/#2/rux/rawCfgState/",
                                  "/host2/#h/vms/list/#2/", "/host2/#h/vms/registeredvms/#r2/",
                                  "/stats/vm/#2/", "/db/info/", "/user/x/", "/access/vmuser/"}) {
@@ -219,12 +219,18 @@ TEST_F(VmuserTreeTest, MirrorFollowsChangesOfTheTree)
     const std::string entry = session + "vmList/#0/";
     auto Deliver = [&] { EXPECT_LE(1, loop.RunOnce(5000)); };
 
-    mirror.Commit({{vm + "cfg", cfg}, {vm + "vmPath", "/vm/#4/"}, {vm + "pos", "0"},
+    mirror.Commit({{vm + "cfg", cfg},
+                   {vm + "vmPath", "/vm/#4/"},
+                   {vm + "pos", "0"},
                    {vm + "listIndex", "4"}});
     Deliver();
-    mirror.Commit({{session + "username", "nobody"}, {session + "hostRights", "1"},
-                   {session + "userId", "3"}, {session + "isLocalUser", "0"},
-                   {entry + "pos", "0"}, {entry + "vmRights", "3"}, {entry + "getsAdmin", "1"}});
+    mirror.Commit({{session + "username", "nobody"},
+                   {session + "hostRights", "1"},
+                   {session + "userId", "3"},
+                   {session + "isLocalUser", "0"},
+                   {entry + "pos", "0"},
+                   {entry + "vmRights", "3"},
+                   {entry + "getsAdmin", "1"}});
     Deliver();
     struct Case {
         const char *path;
@@ -311,6 +317,7 @@ TEST_F(VmuserTreeTest, PublisherServesSessionCommands)
         publisher.Commit(values);
         EXPECT_LE(1, loop.RunOnce(5000));
         EXPECT_EQ("done", publisher.Get(cmd + "status")) << c.userName << " " << c.password;
+        EXPECT_EQ("<unset>", publisher.Get(cmd + "op/createSession/in/passwd"));
         std::string id = publisher.Get(cmd + "op/createSession/out/id");
         if (!c.created) {
             EXPECT_EQ("<unset>", id) << c.userName << " " << c.password;
@@ -322,8 +329,8 @@ TEST_F(VmuserTreeTest, PublisherServesSessionCommands)
         EXPECT_EQ("0", publisher.Get("/access/vmuser/user/#" + id + "/isLocalUser"));
 
         std::string destroy = "/access/vmuser/cmd/##" + std::to_string(key++) + "/";
-        publisher.Commit({{destroy + "op", "destroySession"},
-                          {destroy + "op/destroySession/in/id", id}});
+        publisher.Commit(
+            {{destroy + "op", "destroySession"}, {destroy + "op/destroySession/in/id", id}});
         EXPECT_LE(1, loop.RunOnce(5000));
         EXPECT_EQ(nullptr, VmuserSecPolicy_GetUserName(publisher.policy, id.c_str()));
         EXPECT_EQ("<unset>", publisher.Get("/access/vmuser/user/#" + id + "/username"));
@@ -396,14 +403,10 @@ TEST(VmuserPassword, MatchesOnlyTheStoredHash)
         Bool match;
     };
     const std::vector<Case> cases = {
-        {"s3cret", hash, TRUE},
-        {"s3creT", hash, FALSE},
-        {"", hash, FALSE},
-        {"s3cret", "", FALSE},
-        {"", "", FALSE},
-        {"s3cret", "!" + hash, FALSE},
-        {"s3cret", "*", FALSE},
-        {"s3cret", hash.substr(0, hash.size() - 1), FALSE},
+        {"s3cret", hash, TRUE}, {"s3creT", hash, FALSE},
+        {"", hash, FALSE},      {"s3cret", "", FALSE},
+        {"", "", FALSE},        {"s3cret", "!" + hash, FALSE},
+        {"s3cret", "*", FALSE}, {"s3cret", hash.substr(0, hash.size() - 1), FALSE},
     };
     for (const Case &c : cases) {
         EXPECT_EQ(c.match, VmuserPassword_Matches(c.password, c.stored.c_str()))
