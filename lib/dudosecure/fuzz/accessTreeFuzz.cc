@@ -11,8 +11,7 @@
 
 #include <string>
 
-#include "dudoSchema.h"
-#include "dudoSchemaDecl.h"
+#include "accessDb.h"
 #include "fuzzSupport.h"
 #include "testPoll.h"
 #include "vmuserSecPolicy.h"
@@ -99,16 +98,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     fuzz::Prepare();
     fuzz::Input in(data, size);
     Bool publisher = (in.Byte() & 1) != 0;
-    DudoDbH db = NULL;
-    if (Dudo_AllocDb(&db) != DUDO_S_OK) {
-        abort();
-    }
-    DudoSchemaDeclState state;
-    DudoSchemaStep_Init(&state, db);
-    DudoSchema_DeclareAccess(&state);
     DudoCtxH ctx = NULL;
-    Dudo_AllocCtx(db, &ctx);
-    Dudo_SetCtxParam(ctx, DUDO_P_PRIV, 1);
+    DudoDbH db = AccessDb(&ctx);
 
     TestPoll loop;
     VmuserSecPolicy *policy = VmuserSecPolicy_Create(db);

@@ -11,6 +11,13 @@
 
 namespace policytest {
 
+// The actions and answers of the decision tables.
+constexpr DudoAction R = DUDO_ACTION_GET;
+constexpr DudoAction W = DUDO_ACTION_SET;
+constexpr DudoAction U = DUDO_ACTION_UNSET;
+constexpr DudoRet OK = DUDO_S_OK;
+constexpr DudoRet NO = DUDO_E_ACCESS_DENIED;
+
 inline void AddNodes(DudoDbH db, const std::string &parent, const std::vector<const char *> &names,
                      DudoDataType type)
 {

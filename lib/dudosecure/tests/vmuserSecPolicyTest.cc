@@ -13,11 +13,7 @@
 
 namespace {
 
-constexpr DudoAction R = DUDO_ACTION_GET;
-constexpr DudoAction W = DUDO_ACTION_SET;
-constexpr DudoAction U = DUDO_ACTION_UNSET;
-constexpr DudoRet OK = DUDO_S_OK;
-constexpr DudoRet NO = DUDO_E_ACCESS_DENIED;
+using namespace policytest;
 
 // An ordinary account that exists on every Debian system.
 const char kUser[] = "nobody";

@@ -18,11 +18,7 @@
 
 namespace {
 
-constexpr DudoAction R = DUDO_ACTION_GET;
-constexpr DudoAction W = DUDO_ACTION_SET;
-constexpr DudoAction U = DUDO_ACTION_UNSET;
-constexpr DudoRet OK = DUDO_S_OK;
-constexpr DudoRet NO = DUDO_E_ACCESS_DENIED;
+using namespace policytest;
 
 const char kPassword[] = "pw-7f3a9c";
 
@@ -140,6 +136,14 @@ protected:
         ASSERT_EQ(OK, VmuserSecPolicy_AddVM(publisher.policy, two.c_str(), "/vm/#2", "r2", "2"));
         admin = VmuserSecPolicy_CreateLocalSession(publisher.policy, "root");
         user = VmuserSecPolicy_CreateLocalSession(publisher.policy, "nobody");
+    }
+
+    // The publisher serves session commands on loop, with the fake account check.
+    void ServeSessions(Instance &publisher, TestPoll &loop)
+    {
+        VmuserSecPolicy_SetHostId(publisher.policy, "/host2/#h/");
+        VmuserSecPolicy_SetPasswordVerifier(publisher.policy, FakeVerify, NULL);
+        ASSERT_EQ(DUDO_S_OK, VmuserSecPolicy_PollRegister(publisher.policy, loop.poll()));
     }
 
     std::string dir;
@@ -291,9 +295,7 @@ TEST_F(VmuserTreeTest, PublisherServesSessionCommands)
 {
     TestPoll loop;  // outlives the policy registered with it
     Instance publisher(TRUE);
-    VmuserSecPolicy_SetHostId(publisher.policy, "/host2/#h/");
-    VmuserSecPolicy_SetPasswordVerifier(publisher.policy, FakeVerify, NULL);
-    ASSERT_EQ(DUDO_S_OK, VmuserSecPolicy_PollRegister(publisher.policy, loop.poll()));
+    ServeSessions(publisher, loop);
     ombrix::test::LogCapture log;
     struct Case {
         const char *userName;
@@ -349,9 +351,7 @@ TEST_F(VmuserTreeTest, RequestWaitsForTheAnswerAndLeavesNoPassword)
 {
     TestPoll loop;  // outlives the policy registered with it
     Instance publisher(TRUE);
-    VmuserSecPolicy_SetHostId(publisher.policy, "/host2/#h/");
-    VmuserSecPolicy_SetPasswordVerifier(publisher.policy, FakeVerify, NULL);
-    ASSERT_EQ(DUDO_S_OK, VmuserSecPolicy_PollRegister(publisher.policy, loop.poll()));
+    ServeSessions(publisher, loop);
     std::atomic<bool> stop{false};
     std::thread server([&] {
         while (!stop) {
