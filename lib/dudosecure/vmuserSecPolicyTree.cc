@@ -233,6 +233,7 @@ const char kPasswordPath[] = "op/createSession/in/passwd";
 // database.
 void AnswerCommand(VmuserSecPolicy *p, const std::string &element, const char *outPath, int32 out)
 {
+    std::lock_guard<std::recursive_mutex> guard(p->lock);
     Dudo_BeginTransaction(p->ctx);
     DudoRet ret = Dudo_Unset(p->ctx, (element + kPasswordPath).c_str());
     if (ret >= 0 && outPath != NULL) {
@@ -265,15 +266,17 @@ std::string ReadSecret(DudoCtxH ctx, const std::string &path)
     return secret;
 }
 
+// The policy's context serves the owner's calls too: it is used under the policy lock, which
+// the account check (it may be slow) does not hold.
 void CreateSessionCommand(VmuserSecPolicy *p, const std::string &element)
 {
-    std::string userName;
-    PolicyTree_Read(p->ctx, element + "op/createSession/in/username", &userName);
-    std::string password = ReadSecret(p->ctx, element + kPasswordPath);
+    std::string userName, password;
     VmuserPasswordFn verify;
     void *data;
     {
         std::lock_guard<std::recursive_mutex> guard(p->lock);
+        PolicyTree_Read(p->ctx, element + "op/createSession/in/username", &userName);
+        password = ReadSecret(p->ctx, element + kPasswordPath);
         verify = p->verifyPassword;
         data = p->verifyPasswordData;
     }
@@ -292,7 +295,12 @@ void CreateSessionCommand(VmuserSecPolicy *p, const std::string &element)
 void DestroySessionCommand(VmuserSecPolicy *p, const std::string &element)
 {
     int32 session = -1;
-    if (ReadInt(p->ctx, element + "op/destroySession/in/id", &session) >= 0 && session >= 0) {
+    DudoRet ret;
+    {
+        std::lock_guard<std::recursive_mutex> guard(p->lock);
+        ret = ReadInt(p->ctx, element + "op/destroySession/in/id", &session);
+    }
+    if (ret >= 0 && session >= 0) {
         VmuserSecPolicy_DestroySession(p, session);
     }
     AnswerCommand(p, element, NULL, -1);
@@ -416,6 +424,7 @@ DudoRet VmuserSecPolicy_PollRegister(VmuserSecPolicy *p, IDudoPoll *poll)
     if (p->ctx == NULL || poll == NULL) {
         return DUDO_E_INVALID_ARG;
     }
+    VmuserSecPolicy_PollUnregister(p);  // registered once, whatever the caller did before
     DudoRet ret = Dudo_PollRegister(p->ctx, poll);
     bool publisher;
     {
