@@ -453,6 +453,7 @@ VmuserSecPolicy *VmuserSecPolicy_Create(DudoDbH db)
     if (db == NULL) {
         return NULL;
     }
+    Warning("SP: Adding from MemPool\n");
     VmuserSecPolicy *p = new VmuserSecPolicy;
     p->iface = {AddRef, Release, Lock, GetSecAccess, CheckCommit};
     p->db = db;

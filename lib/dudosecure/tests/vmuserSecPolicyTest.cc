@@ -140,6 +140,7 @@ TEST_F(VmuserPolicyTest, DecisionsByPrincipalPathAndAction)
         {"x", "/vm/#1/x/", R, NULL, NO},
         {user + "x", "/vm/#1/x/", R, NULL, NO},
         {"-" + user, "/vm/#1/x/", R, NULL, NO},
+        {"0" + user, "/vm/#1/x/", R, NULL, NO},
         {"77", "/vm/#1/x/", R, NULL, NO},
     };
     for (const Case &c : cases) {
