@@ -386,8 +386,8 @@ void StoreVmRights(VmuserSecPolicy *p, int32 session, VmuUserRecord &user, int32
     std::string base = kVmuUserRoot + std::string("#") + std::to_string(session) + "/vmList/#" +
                        std::to_string(vmIndex) + "/";
     VmuWriteTree(p, {{base + "pos", std::to_string(vmIndex)},
-                  {base + "vmRights", std::to_string(rights)},
-                  {base + "getsAdmin", getsAdmin ? "1" : "0"}});
+                     {base + "vmRights", std::to_string(rights)},
+                     {base + "getsAdmin", getsAdmin ? "1" : "0"}});
 }
 
 int32 FirstFree(const std::map<int32, VmuUserRecord> &users)
@@ -568,9 +568,9 @@ int32 VmuSPCreateRights(VmuserSecPolicy *p, const char *userName, Bool isLocalUs
         VmuUserRecord &stored = p->users[session] = user;
         std::string base = kVmuUserRoot + std::string("#") + std::to_string(session) + "/";
         VmuWriteTree(p, {{base + "username", stored.userName},
-                      {base + "hostRights", std::to_string(stored.hostRights)},
-                      {base + "userId", std::to_string(session)},
-                      {base + "isLocalUser", isLocalUser ? "1" : "0"}});
+                         {base + "hostRights", std::to_string(stored.hostRights)},
+                         {base + "userId", std::to_string(session)},
+                         {base + "isLocalUser", isLocalUser ? "1" : "0"}});
         for (const auto &vm : p->vms) {
             StoreVmRights(p, session, stored, vm.first);
         }
