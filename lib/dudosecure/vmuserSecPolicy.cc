@@ -121,24 +121,21 @@ std::string WithoutKeys(const char *path)
     return out;
 }
 
-bool PathUnder(const std::string &path, const std::string &prefix)
-{
-    if (path.compare(0, prefix.size(), prefix) != 0) {
-        return false;
-    }
-    return prefix.empty() || path.size() == prefix.size() || path[prefix.size()] == '/' ||
-           prefix.back() == '/';
-}
-
+// The object of the longest leading run of whole components of path; object paths carry no
+// trailing "/", and the host's empty path covers everything.
 const VmuObjectEntry *FindObject(const VmuserSecPolicy *p, const std::string &path)
 {
-    const VmuObjectEntry *best = nullptr;
-    for (const VmuObjectEntry &o : p->objects) {
-        if (PathUnder(path, o.path) && (best == nullptr || o.path.size() > best->path.size())) {
-            best = &o;
+    for (size_t end = path.size();;) {
+        auto found = p->objectIndex.find(path.substr(0, end));
+        if (found != p->objectIndex.end()) {
+            return &p->objects[found->second];
         }
+        if (end == 0) {
+            return nullptr;
+        }
+        size_t slash = path.rfind('/', end - 1);
+        end = slash == std::string::npos ? 0 : slash;
     }
-    return best;
 }
 
 const RightsRow *FindRow(VmuTable table, const std::string &rest)
@@ -423,9 +420,19 @@ void PlaceHostEntries(VmuserSecPolicy *p)
             o.path = p->hostId + "vms/list/#" + o.hostKey;
         }
     }
+    VmuIndexObjects(p);
 }
 
 }  // namespace
+
+// Of several objects with one path, the first added keeps it.
+void VmuIndexObjects(VmuserSecPolicy *p)
+{
+    p->objectIndex.clear();
+    for (size_t i = 0; i < p->objects.size(); i++) {
+        p->objectIndex.emplace(p->objects[i].path, i);
+    }
+}
 
 // The publisher mirrors its state below /access/vmuser/ for the other instances.
 void VmuWriteTree(VmuserSecPolicy *p, const VmuValues &sets, const char *unset)
@@ -468,6 +475,7 @@ VmuserSecPolicy *VmuserSecPolicy_Create(DudoDbH db)
     Dudo_SetCtxParam(p->ctx, DUDO_P_CALLBACK_CTX, (uintptr_t)p);
     Dudo_SetCtxParam(p->ctx, DUDO_P_WAIT_CB_FN, (uintptr_t)WaitOneSecond);
     p->objects.push_back({"", -1, VMU_OBJECT_HOST, VMU_TABLE_HOST, ""});
+    VmuIndexObjects(p);
     Warning("SP: Allocated a new security policy\n");
     return p;
 }
@@ -650,9 +658,9 @@ DudoRet VmuAddVmAt(VmuserSecPolicy *p, int32 index, const char *cfg, const char 
     if (listIndex != NULL) {
         p->objects.push_back({"", index, VMU_OBJECT_VM, VMU_TABLE_LIST, listIndex});
     }
-    PlaceHostEntries(p);
     p->objects.push_back(
         {"/stats/vm/" + path.substr(path.rfind('#')), index, VMU_OBJECT_VM, VMU_TABLE_STATS, ""});
+    PlaceHostEntries(p);
     return DUDO_S_OK;
 }
 
@@ -669,6 +677,7 @@ void VmuRemoveVmAt(VmuserSecPolicy *p, int32 index)
     std::erase_if(p->objects, [&](const VmuObjectEntry &o) {
         return o.kind == VMU_OBJECT_VM && o.vmIndex == index;
     });
+    VmuIndexObjects(p);
     VmuWriteTree(p, {}, (kVmuVmRoot + std::string("#") + std::to_string(index) + "/").c_str());
 }
 

@@ -5,6 +5,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -63,6 +64,7 @@ struct VmuserSecPolicy {
     bool publisher = true;
     std::string rightsFile;
     std::vector<VmuObjectEntry> objects;
+    std::unordered_map<std::string, size_t> objectIndex;  // path to objects[i]
     std::map<int32, VmuVmRecord> vms;
     std::map<int32, VmuUserRecord> users;
     std::vector<std::pair<std::string, std::string>> pendingPrivateUsers;  // cfg, user
@@ -86,5 +88,7 @@ void VmuWriteTree(VmuserSecPolicy *p, const VmuValues &sets, const char *unset =
 // The VM record at index with its object entries; the tree is not written.
 DudoRet VmuAddVmAt(VmuserSecPolicy *p, int32 index, const char *cfg, const char *vmPath,
                    const char *regIndex, const char *listIndex);
+// Rebuilds the look-up of objects by path after objects changed.
+void VmuIndexObjects(VmuserSecPolicy *p);
 // Forgets the VM at index, its object entries and every session's rights on it.
 void VmuRemoveVmAt(VmuserSecPolicy *p, int32 index);
