@@ -70,9 +70,15 @@ const std::vector<RightsRow> &Rows(VmuTable table)
     return tables[table];
 }
 
-// Operations of a VM's command queue that change its configuration.
-const char *const kCfgOps[] = {"setRawCfgState", "createSnapshot", "revertToSnapshot",
-                               "removeSnapshot", "setCfgState", "changeVirtualHW"};
+// Operations of a VM's command queue that change its configuration, its snapshots, the files
+// it names or its encryption.
+const char *const kCfgOps[] = {
+    "setRawCfgState",      "createSnapshot",        "revertToSnapshot",    "removeSnapshot",
+    "setCfgState",         "changeVirtualHW",       "beginCreateSnapshot", "snapshotSetInfo",
+    "snapshotConsolidate", "poweredOffConsolidate", "supplyMissingFile",   "encryptVM",
+    "decryptVM",           "changePassword",        "convertToMVMT",       "enableKORU",
+    "savePolicySet",
+};
 
 }  // namespace
 

@@ -158,8 +158,11 @@ TEST_F(VmuserPolicyTest, ReadOnlyUserCannotChangeTheConfiguration)
     }
     EXPECT_EQ("3", Tree("/access/vmuser/user/#" + user + "/vmList/#0/vmRights"));
     EXPECT_EQ("7", Tree("/access/vmuser/user/#" + admin + "/vmList/#0/vmRights"));
-    for (const char *op : {"setRawCfgState", "createSnapshot", "revertToSnapshot",
-                           "removeSnapshot", "setCfgState", "changeVirtualHW"}) {
+    for (const char *op :
+         {"setRawCfgState", "createSnapshot", "revertToSnapshot", "removeSnapshot", "setCfgState",
+          "changeVirtualHW", "beginCreateSnapshot", "snapshotSetInfo", "snapshotConsolidate",
+          "poweredOffConsolidate", "supplyMissingFile", "encryptVM", "decryptVM",
+          "changePassword", "convertToMVMT", "enableKORU", "savePolicySet"}) {
         EXPECT_EQ(NO, Check(user, "/vm/#1/cmd/##4/op/", W, op)) << op;
         EXPECT_EQ(OK, Check(admin, "/vm/#1/cmd/##4/op/", W, op)) << op;
     }
