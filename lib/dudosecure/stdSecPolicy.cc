@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "log.h"
+#include "policyTreeRead.h"
 
 namespace {
 
@@ -118,85 +119,50 @@ void SortObjectRules(std::vector<Rule> &rules)
     }
 }
 
-DudoRet ReadValue(DudoCtxH ctx, const std::string &path, std::string *value)
-{
-    char *text = NULL;
-    DudoRet ret = Dudo_AllocGet(ctx, NULL, path.c_str(), &text);
-    if (ret < 0) {
-        return ret;
-    }
-    *value = text == NULL ? "" : text;
-    free(text);
-    return DUDO_S_OK;
-}
-
-// Calls visit with the absolute path of every element of the array at arrayPath ("/a/#/").
-template <typename Visit>
-DudoRet ForEachElement(DudoCtxH ctx, const std::string &arrayPath, Visit visit)
-{
-    char buf[DUDO_PATH_BUF_SIZE];
-    char abs[DUDO_PATH_BUF_SIZE];
-    if (arrayPath.size() >= sizeof buf) {
-        return DUDO_E_INVALID_PATH;
-    }
-    strcpy(buf, arrayPath.c_str());
-    for (;;) {
-        DudoRet ret = Dudo_GetNextSibling(ctx, buf, buf);
-        if (ret != DUDO_S_OK) {
-            return ret < 0 ? ret : DUDO_S_OK;
-        }
-        ret = Dudo_GetAbsPath(ctx, buf, abs);
-        if (ret < 0) {
-            return ret;
-        }
-        ret = visit(std::string(abs));
-        if (ret < 0) {
-            return ret;
-        }
-    }
-}
-
 DudoRet ReadGroups(DudoCtxH ctx, const std::string &root, SubPolicyTables *t)
 {
-    return ForEachElement(ctx, root + "secgroups/#/", [&](const std::string &element) -> DudoRet {
-        Rule rule;
-        DudoRet ret = ReadValue(ctx, element + "rule", &rule.pattern);
-        if (ret >= 0) {
-            ret = ReadValue(ctx, element + "group", &rule.group);
-        }
-        if (ret < 0) {
-            return ret;
-        }
-        t->groups.emplace(rule.group, 0);
-        bool isObject = !rule.pattern.empty() && rule.pattern[0] == '/';
-        (isObject ? t->objectRules : t->subjectRules).push_back(std::move(rule));
-        return DUDO_S_OK;
-    });
+    return PolicyTree_ForEachElement(
+        ctx, root + "secgroups/#/", [&](const std::string &element) -> DudoRet {
+            Rule rule;
+            DudoRet ret = PolicyTree_Read(ctx, element + "rule", &rule.pattern);
+            if (ret >= 0) {
+                ret = PolicyTree_Read(ctx, element + "group", &rule.group);
+            }
+            if (ret < 0) {
+                return ret;
+            }
+            t->groups.emplace(rule.group, 0);
+            bool isObject = !rule.pattern.empty() && rule.pattern[0] == '/';
+            (isObject ? t->objectRules : t->subjectRules).push_back(std::move(rule));
+            return DUDO_S_OK;
+        });
 }
 
 // Calls visit(subject group, object group, access) for every rule pair.
 template <typename Visit>
 DudoRet ForEachRule(DudoCtxH ctx, const std::string &root, Visit visit)
 {
-    return ForEachElement(ctx, root + "rules/#/", [&](const std::string &subject) -> DudoRet {
-        std::string subjectGroup;
-        DudoRet ret = ReadValue(ctx, subject + "group", &subjectGroup);
-        if (ret < 0) {
-            return ret;
-        }
-        return ForEachElement(ctx, subject + "#/", [&](const std::string &object) -> DudoRet {
-            std::string objectGroup, access;
-            DudoRet r = ReadValue(ctx, object + "group", &objectGroup);
-            if (r >= 0) {
-                r = ReadValue(ctx, object + "access", &access);
+    return PolicyTree_ForEachElement(
+        ctx, root + "rules/#/", [&](const std::string &subject) -> DudoRet {
+            std::string subjectGroup;
+            DudoRet ret = PolicyTree_Read(ctx, subject + "group", &subjectGroup);
+            if (ret < 0) {
+                return ret;
             }
-            if (r < 0) {
-                return r;
-            }
-            visit(subjectGroup, objectGroup, access);
-            return DUDO_S_OK;
+            return PolicyTree_ForEachElement(
+                ctx, subject + "#/", [&](const std::string &object) -> DudoRet {
+                    std::string objectGroup, access;
+                    DudoRet r = PolicyTree_Read(ctx, object + "group", &objectGroup);
+                    if (r >= 0) {
+                        r = PolicyTree_Read(ctx, object + "access", &access);
+                    }
+                    if (r < 0) {
+                        return r;
+                    }
+                    visit(subjectGroup, objectGroup, access);
+                    return DUDO_S_OK;
+                });
         });
-    });
 }
 
 int32 FindGroupIndex(const SubPolicyTables &t, const std::vector<Rule> &rules, const char *name,

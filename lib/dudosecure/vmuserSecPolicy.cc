@@ -1,5 +1,3 @@
-#include "vmuserSecPolicy.h"
-
 #include <errno.h>
 #include <fcntl.h>
 #include <pwd.h>
@@ -8,21 +6,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
-#include <map>
-#include <mutex>
-#include <string>
-#include <vector>
+#include <algorithm>
 
 #include "impersonate.h"
 #include "log.h"
 #include "utilMisc.h"
 #include "vm_assert.h"
+#include "vmuserSecPolicyInt.h"
 
 namespace {
 
-enum ObjectKind { OBJECT_HOST = 0, OBJECT_VM = 1 };
-enum Table { TABLE_HOST, TABLE_VM, TABLE_REGISTRATION, TABLE_LIST, TABLE_STATS, TABLE_COUNT };
 enum Check { CHECK_NONE, CHECK_CFG_OP, CHECK_CFG_FILE };
 
 struct RightsRow {
@@ -31,33 +24,9 @@ struct RightsRow {
     Check checks[3];
 };
 
-struct ObjectEntry {
-    std::string path;  // without trailing "/"; empty for the host
-    int32 vmIndex;
-    ObjectKind kind;
-    Table table;
-};
-
-struct VmRecord {
-    std::string cfg;
-    std::string privateUser;
-};
-
-struct VmEntry {
-    int32 vmRights;
-    bool getsAdmin;
-};
-
-struct UserRecord {
-    std::string userName;
-    int32 hostRights;
-    bool isLocalUser;
-    std::map<int32, VmEntry> vmList;
-};
-
-const std::vector<RightsRow> &Rows(Table table)
+const std::vector<RightsRow> &Rows(VmuTable table)
 {
-    static const std::vector<RightsRow> tables[TABLE_COUNT] = {
+    static const std::vector<RightsRow> tables[VMU_TABLE_COUNT] = {
         {
             {"/", {5, 0, 0}, {}},
             {"/access/", {4, 4, 4}, {}},
@@ -101,47 +70,26 @@ const std::vector<RightsRow> &Rows(Table table)
     return tables[table];
 }
 
-// Operations of a VM's command queue that change its configuration.
-const char *const kCfgOps[] = {"setRawCfgState", "createSnapshot", "revertToSnapshot",
-                               "removeSnapshot", "setCfgState", "changeVirtualHW"};
-
-const char kUserRoot[] = "/access/vmuser/user/";
-const char kVmRoot[] = "/access/vmuser/vm/";
+// Operations of a VM's command queue that change its configuration, its snapshots, the files
+// it names or its encryption.
+const char *const kCfgOps[] = {
+    "setRawCfgState",      "createSnapshot",        "revertToSnapshot",    "removeSnapshot",
+    "setCfgState",         "changeVirtualHW",       "beginCreateSnapshot", "snapshotSetInfo",
+    "snapshotConsolidate", "poweredOffConsolidate", "supplyMissingFile",   "encryptVM",
+    "decryptVM",           "changePassword",        "convertToMVMT",       "enableKORU",
+    "savePolicySet",
+};
 
 }  // namespace
 
-struct VmuserSecPolicy {
-    IDudoSecPolicy iface;
-    DudoCtxH ctx = NULL;
-    DudoDbH db = NULL;
-    std::atomic<int32> refCount{0};
-    std::recursive_mutex lock;
-    std::string hostId;  // empty until set
-    std::string zorvUser;
-    bool zorvUserEnabled = false;
-    bool publisher = true;
-    std::string rightsFile;
-    std::vector<ObjectEntry> objects;
-    std::map<int32, VmRecord> vms;
-    std::map<int32, UserRecord> users;
-    std::vector<std::pair<std::string, std::string>> pendingPrivateUsers;  // cfg, user
-    VmuserSessionFn sessionCreated = NULL;
-    void *sessionCreatedData = NULL;
-    VmuserSessionFn sessionDestroyed = NULL;
-    void *sessionDestroyedData = NULL;
-};
+const char kVmuUserRoot[] = "/access/vmuser/user/";
+const char kVmuVmRoot[] = "/access/vmuser/vm/";
+const char kVmuCmdRoot[] = "/access/vmuser/cmd/";
 
-namespace {
-
-VmuserSecPolicy *Self(IDudoSecPolicy *policy)
+// Only the form the policy writes: "7" names session 7, "07" and "+7" name none.
+bool VmuParseSession(const char *text, int32 *session)
 {
-    return (VmuserSecPolicy *)policy;
-}
-
-// A session number: decimal digits only, within int32.
-bool ParseSession(const char *text, int32 *session)
-{
-    if (text == NULL || *text == '\0' || strlen(text) > 9) {
+    if (text == NULL || *text == '\0' || strlen(text) > 9 || (text[0] == '0' && text[1] != '\0')) {
         return false;
     }
     for (const char *c = text; *c != '\0'; c++) {
@@ -151,6 +99,13 @@ bool ParseSession(const char *text, int32 *session)
     }
     *session = (int32)strtol(text, NULL, 10);
     return true;
+}
+
+namespace {
+
+VmuserSecPolicy *Self(IDudoSecPolicy *policy)
+{
+    return (VmuserSecPolicy *)policy;
 }
 
 // Every array key dropped: "#" and "##" components keep only their "#" characters.
@@ -172,27 +127,24 @@ std::string WithoutKeys(const char *path)
     return out;
 }
 
-bool PathUnder(const std::string &path, const std::string &prefix)
+// The object of the longest leading run of whole components of path; object paths carry no
+// trailing "/", and the host's empty path covers everything.
+const VmuObjectEntry *FindObject(const VmuserSecPolicy *p, const std::string &path)
 {
-    if (path.compare(0, prefix.size(), prefix) != 0) {
-        return false;
-    }
-    return prefix.empty() || path.size() == prefix.size() || path[prefix.size()] == '/' ||
-           prefix.back() == '/';
-}
-
-const ObjectEntry *FindObject(const VmuserSecPolicy *p, const std::string &path)
-{
-    const ObjectEntry *best = nullptr;
-    for (const ObjectEntry &o : p->objects) {
-        if (PathUnder(path, o.path) && (best == nullptr || o.path.size() > best->path.size())) {
-            best = &o;
+    for (size_t end = path.size();;) {
+        auto found = p->objectIndex.find(path.substr(0, end));
+        if (found != p->objectIndex.end()) {
+            return &p->objects[found->second];
         }
+        if (end == 0) {
+            return nullptr;
+        }
+        size_t slash = path.rfind('/', end - 1);
+        end = slash == std::string::npos ? 0 : slash;
     }
-    return best;
 }
 
-const RightsRow *FindRow(Table table, const std::string &rest)
+const RightsRow *FindRow(VmuTable table, const std::string &rest)
 {
     const RightsRow *best = nullptr;
     for (const RightsRow &row : Rows(table)) {
@@ -219,7 +171,7 @@ bool AccessibleAs(const char *userName, const char *file, int mode, bool *statOk
     return ok;
 }
 
-const VmRecord *FindVmByCfg(const VmuserSecPolicy *p, const char *cfg, int32 *index)
+const VmuVmRecord *FindVmByCfg(const VmuserSecPolicy *p, const char *cfg, int32 *index)
 {
     for (const auto &[i, vm] : p->vms) {
         if (vm.cfg == cfg || Util_CanonicalPathsIdentical(vm.cfg.c_str(), cfg)) {
@@ -237,7 +189,7 @@ int32 VMRightsOfUser(VmuserSecPolicy *p, const char *userName, const char *cfg, 
     *getsAdmin = true;
     int32 rights = VmuserSecPolicy_HostRightsOfUser(p, userName) == VMUSER_RIGHTS_ADMIN ? 7 : 0;
     int32 index;
-    const VmRecord *vm = FindVmByCfg(p, cfg, &index);
+    const VmuVmRecord *vm = FindVmByCfg(p, cfg, &index);
     if (vm != nullptr && !vm->privateUser.empty() && vm->privateUser != userName) {
         return rights;
     }
@@ -259,7 +211,7 @@ int32 VMRightsOfUser(VmuserSecPolicy *p, const char *userName, const char *cfg, 
     return rights;
 }
 
-bool CheckPasses(VmuserSecPolicy *p, Check check, const UserRecord &user, int32 vmRights,
+bool CheckPasses(VmuserSecPolicy *p, Check check, const VmuUserRecord &user, int32 vmRights,
                  const std::string &rest, const char *value)
 {
     if (check == CHECK_CFG_OP) {
@@ -300,10 +252,10 @@ DudoRet GetSecAccess(IDudoSecPolicy *policy, const char *principal, const char *
     std::lock_guard<std::recursive_mutex> guard(p->lock);
     int32 session;
     // Privileged contexts never get here; anyone else needs a live session.
-    if (p->hostId.empty() || path == NULL || !ParseSession(principal, &session)) {
+    if (p->hostId.empty() || path == NULL || !VmuParseSession(principal, &session)) {
         return DUDO_E_ACCESS_DENIED;
     }
-    const ObjectEntry *object = FindObject(p, path);
+    const VmuObjectEntry *object = FindObject(p, path);
     if (object == nullptr) {
         Warning("SP: Not found in path table: %s\n", path);
         return DUDO_E_ACCESS_DENIED;
@@ -320,7 +272,7 @@ DudoRet GetSecAccess(IDudoSecPolicy *policy, const char *principal, const char *
         return DUDO_E_ACCESS_DENIED;
     }
     int32 rights = user->second.hostRights;
-    if (object->kind == OBJECT_VM) {
+    if (object->kind == VMU_OBJECT_VM) {
         auto entry = user->second.vmList.find(object->vmIndex);
         if (entry == user->second.vmList.end()) {
             Warning("SP: Couldnt find vm in GetSecAccess: user: %d Path: %s, Action: %d: VM pos: "
@@ -372,7 +324,7 @@ DudoRet CheckCommit(IDudoSecPolicy *policy, const char *principal, uint32 *subje
     VmuserSecPolicy *p = Self(policy);
     std::lock_guard<std::recursive_mutex> guard(p->lock);
     int32 session;
-    if (!ParseSession(principal, &session) || p->users.count(session) == 0) {
+    if (!VmuParseSession(principal, &session) || p->users.count(session) == 0) {
         return DUDO_E_ACCESS_DENIED;
     }
     if (updates == NULL) {
@@ -413,8 +365,7 @@ int32 Release(IDudoSecPolicy *policy)
     int32 count = p->refCount.fetch_sub(1) - 1;
     Log("SP: Ref count decremented to :%d\n", count);
     if (count == 0) {
-        Dudo_AddRefDb(p->db);
-        Dudo_FreeCtx(p->ctx);
+        VmuserSecPolicy_Detach(p);
         delete p;
         Warning("SP: Security policy freed\n");
     }
@@ -430,11 +381,69 @@ void Lock(IDudoSecPolicy *policy, Bool on)
     }
 }
 
-// The publisher mirrors its state below /access/vmuser/ for the other instances.
-void WriteTree(VmuserSecPolicy *p, const std::vector<std::pair<std::string, std::string>> &sets,
-               const char *unset = NULL)
+void StoreVmRights(VmuserSecPolicy *p, int32 session, VmuUserRecord &user, int32 vmIndex)
 {
-    if (!p->publisher) {
+    bool getsAdmin;
+    int32 rights = VMRightsOfUser(p, user.userName.c_str(), p->vms[vmIndex].cfg.c_str(), &getsAdmin);
+    user.vmList[vmIndex] = {rights, getsAdmin};
+    std::string base = kVmuUserRoot + std::string("#") + std::to_string(session) + "/vmList/#" +
+                       std::to_string(vmIndex) + "/";
+    VmuWriteTree(p, {{base + "pos", std::to_string(vmIndex)},
+                     {base + "vmRights", std::to_string(rights)},
+                     {base + "getsAdmin", getsAdmin ? "1" : "0"}});
+}
+
+int32 FirstFree(const std::map<int32, VmuUserRecord> &users)
+{
+    int32 i = 0;
+    while (users.count(i) != 0) {
+        i++;
+    }
+    return i;
+}
+
+// The policy context's trampoline: every registration carries its handler.
+void DeliverToPolicy(void *cbCtx, void *fn, DudoUpdateInfo *updates)
+{
+    ((VmuCallbackFn)fn)((VmuserSecPolicy *)cbCtx, updates);
+}
+
+// One second per call, taken off the milliseconds left.
+void WaitOneSecond(uintptr_t *msLeft)
+{
+    sleep(1);
+    *msLeft = *msLeft > 1000 ? *msLeft - 1000 : 0;
+}
+
+// The registration and list entries of the VMs lie below the host tree: they move with the
+// host id, which a mirror may learn after it has loaded its VMs.
+void PlaceHostEntries(VmuserSecPolicy *p)
+{
+    for (VmuObjectEntry &o : p->objects) {
+        if (o.table == VMU_TABLE_REGISTRATION) {
+            o.path = p->hostId + "vms/registeredvms/#" + o.hostKey;
+        } else if (o.table == VMU_TABLE_LIST) {
+            o.path = p->hostId + "vms/list/#" + o.hostKey;
+        }
+    }
+    VmuIndexObjects(p);
+}
+
+}  // namespace
+
+// Of several objects with one path, the first added keeps it.
+void VmuIndexObjects(VmuserSecPolicy *p)
+{
+    p->objectIndex.clear();
+    for (size_t i = 0; i < p->objects.size(); i++) {
+        p->objectIndex.emplace(p->objects[i].path, i);
+    }
+}
+
+// The publisher mirrors its state below /access/vmuser/ for the other instances.
+void VmuWriteTree(VmuserSecPolicy *p, const VmuValues &sets, const char *unset)
+{
+    if (!p->publisher || p->ctx == NULL) {
         return;
     }
     Dudo_BeginTransaction(p->ctx);
@@ -445,41 +454,19 @@ void WriteTree(VmuserSecPolicy *p, const std::vector<std::pair<std::string, std:
         }
     }
     if (ret < 0) {
-        Warning("SP: cannot write the policy state: %d\n", ret);
+        Warning("SP: cannot write the policy state: %s\n", Dudo_GetErrorText(ret));
         Dudo_EndTransaction(p->ctx, FALSE);
         return;
     }
     Dudo_EndTransaction(p->ctx, TRUE);
 }
 
-void StoreVmRights(VmuserSecPolicy *p, int32 session, UserRecord &user, int32 vmIndex)
-{
-    bool getsAdmin;
-    int32 rights = VMRightsOfUser(p, user.userName.c_str(), p->vms[vmIndex].cfg.c_str(), &getsAdmin);
-    user.vmList[vmIndex] = {rights, getsAdmin};
-    std::string base = kUserRoot + std::string("#") + std::to_string(session) + "/vmList/#" +
-                       std::to_string(vmIndex) + "/";
-    WriteTree(p, {{base + "pos", std::to_string(vmIndex)},
-                  {base + "vmRights", std::to_string(rights)},
-                  {base + "getsAdmin", getsAdmin ? "1" : "0"}});
-}
-
-int32 FirstFree(const std::map<int32, UserRecord> &users)
-{
-    int32 i = 0;
-    while (users.count(i) != 0) {
-        i++;
-    }
-    return i;
-}
-
-}  // namespace
-
 VmuserSecPolicy *VmuserSecPolicy_Create(DudoDbH db)
 {
     if (db == NULL) {
         return NULL;
     }
+    Warning("SP: Adding from MemPool\n");
     VmuserSecPolicy *p = new VmuserSecPolicy;
     p->iface = {AddRef, Release, Lock, GetSecAccess, CheckCommit};
     p->db = db;
@@ -487,9 +474,14 @@ VmuserSecPolicy *VmuserSecPolicy_Create(DudoDbH db)
         delete p;
         return NULL;
     }
+    // The database holds the policy: the policy's context must not keep it alive.
     Dudo_ReleaseDb(db);
     Dudo_SetCtxParam(p->ctx, DUDO_P_PRIV, 1);
-    p->objects.push_back({"", -1, OBJECT_HOST, TABLE_HOST});
+    Dudo_SetCtxParam(p->ctx, DUDO_P_CALLBACK_FN, (uintptr_t)DeliverToPolicy);
+    Dudo_SetCtxParam(p->ctx, DUDO_P_CALLBACK_CTX, (uintptr_t)p);
+    Dudo_SetCtxParam(p->ctx, DUDO_P_WAIT_CB_FN, (uintptr_t)WaitOneSecond);
+    p->objects.push_back({"", -1, VMU_OBJECT_HOST, VMU_TABLE_HOST, ""});
+    VmuIndexObjects(p);
     Warning("SP: Allocated a new security policy\n");
     return p;
 }
@@ -516,7 +508,7 @@ void VmuserSecPolicy_SetZorvUser(VmuserSecPolicy *p, const char *name)
 {
     std::lock_guard<std::recursive_mutex> guard(p->lock);
     p->zorvUser = name == NULL ? "" : name;
-    WriteTree(p, {{"/access/vmuser/zorvuser", p->zorvUser}});
+    VmuWriteTree(p, {{"/access/vmuser/zorvuser", p->zorvUser}});
     Warning("SP: ZORV user set to : %s\n", p->zorvUser.c_str());
 }
 
@@ -524,7 +516,8 @@ void VmuserSecPolicy_SetHostId(VmuserSecPolicy *p, const char *hostId)
 {
     std::lock_guard<std::recursive_mutex> guard(p->lock);
     p->hostId = hostId == NULL ? "" : hostId;
-    WriteTree(p, {{"/access/vmuser/hostId", p->hostId}});
+    PlaceHostEntries(p);
+    VmuWriteTree(p, {{"/access/vmuser/hostId", p->hostId}});
     Warning("SP: Host ID set to : %s\n", p->hostId.c_str());
 }
 
@@ -575,7 +568,7 @@ int32 VmuSPCreateRights(VmuserSecPolicy *p, const char *userName, Bool isLocalUs
     int32 session;
     {
         std::lock_guard<std::recursive_mutex> guard(p->lock);
-        UserRecord user;
+        VmuUserRecord user;
         user.userName = userName == NULL ? "" : userName;
         user.isLocalUser = isLocalUser;
         user.hostRights = VmuserSecPolicy_HostRightsOfUser(p, userName);
@@ -586,12 +579,12 @@ int32 VmuSPCreateRights(VmuserSecPolicy *p, const char *userName, Bool isLocalUs
         }
         session = FirstFree(p->users);
         Warning("SP: New user session for user: %s, pos: %d\n", user.userName.c_str(), session);
-        UserRecord &stored = p->users[session] = user;
-        std::string base = kUserRoot + std::string("#") + std::to_string(session) + "/";
-        WriteTree(p, {{base + "username", stored.userName},
-                      {base + "hostRights", std::to_string(stored.hostRights)},
-                      {base + "userId", std::to_string(session)},
-                      {base + "isLocalUser", isLocalUser ? "1" : "0"}});
+        VmuUserRecord &stored = p->users[session] = user;
+        std::string base = kVmuUserRoot + std::string("#") + std::to_string(session) + "/";
+        VmuWriteTree(p, {{base + "username", stored.userName},
+                         {base + "hostRights", std::to_string(stored.hostRights)},
+                         {base + "userId", std::to_string(session)},
+                         {base + "isLocalUser", isLocalUser ? "1" : "0"}});
         for (const auto &vm : p->vms) {
             StoreVmRights(p, session, stored, vm.first);
         }
@@ -620,19 +613,78 @@ void VmuserSecPolicy_DestroySession(VmuserSecPolicy *p, int32 session)
     Warning("SP: Deleting user session: %d username: %s\n", session,
             user->second.userName.c_str());
     p->users.erase(user);
-    std::string base = kUserRoot + std::string("#") + std::to_string(session) + "/";
-    WriteTree(p, {}, base.c_str());
+    std::string base = kVmuUserRoot + std::string("#") + std::to_string(session) + "/";
+    VmuWriteTree(p, {}, base.c_str());
 }
 
 char *VmuserSecPolicy_GetUserName(VmuserSecPolicy *p, const char *principal)
 {
     std::lock_guard<std::recursive_mutex> guard(p->lock);
     int32 session;
-    if (!ParseSession(principal, &session) || p->users.count(session) == 0) {
+    if (!VmuParseSession(principal, &session) || p->users.count(session) == 0) {
         return NULL;
     }
     Warning("SP: Retrieved username: %s\n", p->users[session].userName.c_str());
     return strdup(p->users[session].userName.c_str());
+}
+
+// A VM's tree is an array element, and the keys of its registration and list entries are
+// single components: anything else would make the VM's rows cover foreign paths.
+static bool VmPlacesAreSound(const std::string &vmPath, const char *regIndex, const char *listIndex)
+{
+    size_t last = vmPath.rfind('/');
+    if (vmPath.empty() || vmPath[0] != '/' || last == std::string::npos ||
+        vmPath.compare(last, 2, "/#") != 0 || vmPath.size() < last + 3) {
+        return false;
+    }
+    for (const char *key : {regIndex, listIndex}) {
+        if (key != NULL && (*key == '\0' || strchr(key, '/') != NULL)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+DudoRet VmuAddVmAt(VmuserSecPolicy *p, int32 index, const char *cfg, const char *vmPath,
+                   const char *regIndex, const char *listIndex)
+{
+    std::string path = Trimmed(vmPath);
+    if (index < 0 || cfg == NULL || *cfg == '\0' || !VmPlacesAreSound(path, regIndex, listIndex)) {
+        return DUDO_E_INVALID_ARG;
+    }
+    // A VM loaded again keeps the sessions' rights on it but takes its new places.
+    std::erase_if(p->objects, [&](const VmuObjectEntry &o) {
+        return o.kind == VMU_OBJECT_VM && o.vmIndex == index;
+    });
+    p->vms[index] = {cfg, ""};
+    p->objects.push_back({path, index, VMU_OBJECT_VM, VMU_TABLE_VM, ""});
+    if (regIndex != NULL) {
+        p->objects.push_back({"", index, VMU_OBJECT_VM, VMU_TABLE_REGISTRATION, regIndex});
+    }
+    if (listIndex != NULL) {
+        p->objects.push_back({"", index, VMU_OBJECT_VM, VMU_TABLE_LIST, listIndex});
+    }
+    p->objects.push_back(
+        {"/stats/vm/" + path.substr(path.rfind('#')), index, VMU_OBJECT_VM, VMU_TABLE_STATS, ""});
+    PlaceHostEntries(p);
+    return DUDO_S_OK;
+}
+
+void VmuRemoveVmAt(VmuserSecPolicy *p, int32 index)
+{
+    p->vms.erase(index);
+    for (auto &[session, user] : p->users) {
+        if (user.vmList.erase(index) != 0) {
+            std::string path = kVmuUserRoot + std::string("#") + std::to_string(session) +
+                               "/vmList/#" + std::to_string(index) + "/";
+            VmuWriteTree(p, {}, path.c_str());
+        }
+    }
+    std::erase_if(p->objects, [&](const VmuObjectEntry &o) {
+        return o.kind == VMU_OBJECT_VM && o.vmIndex == index;
+    });
+    VmuIndexObjects(p);
+    VmuWriteTree(p, {}, (kVmuVmRoot + std::string("#") + std::to_string(index) + "/").c_str());
 }
 
 DudoRet VmuserSecPolicy_AddVM(VmuserSecPolicy *p, const char *cfg, const char *vmPath,
@@ -646,19 +698,9 @@ DudoRet VmuserSecPolicy_AddVM(VmuserSecPolicy *p, const char *cfg, const char *v
     while (p->vms.count(i) != 0) {
         i++;
     }
-    p->vms[i] = {cfg, ""};
-    std::string path = Trimmed(vmPath);
-    p->objects.push_back({path, i, OBJECT_VM, TABLE_VM});
-    if (regIndex != NULL) {
-        p->objects.push_back(
-            {p->hostId + "vms/registeredvms/#" + regIndex, i, OBJECT_VM, TABLE_REGISTRATION});
-    }
-    if (listIndex != NULL) {
-        p->objects.push_back({p->hostId + "vms/list/#" + listIndex, i, OBJECT_VM, TABLE_LIST});
-    }
-    size_t hash = path.rfind('#');
-    if (hash != std::string::npos) {
-        p->objects.push_back({"/stats/vm/" + path.substr(hash), i, OBJECT_VM, TABLE_STATS});
+    DudoRet ret = VmuAddVmAt(p, i, cfg, vmPath, regIndex, listIndex);
+    if (ret < 0) {
+        return ret;
     }
     Warning("SP: Adding VM: %s, %s, %s, %s\n", cfg, vmPath, regIndex == NULL ? "" : regIndex,
             listIndex == NULL ? "" : listIndex);
@@ -673,8 +715,8 @@ DudoRet VmuserSecPolicy_AddVM(VmuserSecPolicy *p, const char *cfg, const char *v
     for (auto &[session, user] : p->users) {
         StoreVmRights(p, session, user, i);
     }
-    std::string base = kVmRoot + std::string("#") + std::to_string(i) + "/";
-    std::vector<std::pair<std::string, std::string>> sets = {
+    std::string base = kVmuVmRoot + std::string("#") + std::to_string(i) + "/";
+    VmuValues sets = {
         {base + "cfg", cfg}, {base + "vmPath", vmPath}, {base + "pos", std::to_string(i)}};
     if (!p->vms[i].privateUser.empty()) {
         sets.push_back({base + "privateUser", p->vms[i].privateUser});
@@ -685,33 +727,22 @@ DudoRet VmuserSecPolicy_AddVM(VmuserSecPolicy *p, const char *cfg, const char *v
     if (listIndex != NULL) {
         sets.push_back({base + "listIndex", listIndex});
     }
-    WriteTree(p, sets);
+    VmuWriteTree(p, sets);
     return DUDO_S_OK;
 }
 
 void VmuserSecPolicy_RemoveVM(VmuserSecPolicy *p, const char *cfg)
 {
     std::lock_guard<std::recursive_mutex> guard(p->lock);
-    Warning("SP: Removing VM: %s\n", cfg);
+    Warning("SP: Removing VM: %s\n", cfg == NULL ? "" : cfg);
     int32 index;
     if (cfg == NULL || FindVmByCfg(p, cfg, &index) == nullptr) {
         if (!p->publisher) {
-            Warning("SP: VM removed that was never added: %s\n", cfg);
+            Warning("SP: VM removed that was never added: %s\n", cfg == NULL ? "" : cfg);
         }
         return;
     }
-    p->vms.erase(index);
-    for (auto &[session, user] : p->users) {
-        if (user.vmList.erase(index) != 0) {
-            std::string path = kUserRoot + std::string("#") + std::to_string(session) +
-                               "/vmList/#" + std::to_string(index) + "/";
-            WriteTree(p, {}, path.c_str());
-        }
-    }
-    std::erase_if(p->objects, [&](const ObjectEntry &o) {
-        return o.kind == OBJECT_VM && o.vmIndex == index;
-    });
-    WriteTree(p, {}, (kVmRoot + std::string("#") + std::to_string(index) + "/").c_str());
+    VmuRemoveVmAt(p, index);
 }
 
 DudoRet VmuserSecPolicy_SetPrivateUser(VmuserSecPolicy *p, const char *cfg, const char *userName)
@@ -722,7 +753,8 @@ DudoRet VmuserSecPolicy_SetPrivateUser(VmuserSecPolicy *p, const char *cfg, cons
     if (cfg != NULL && FindVmByCfg(p, cfg, &index) != nullptr) {
         p->vms[index].privateUser = user;
         Log("SP: Set private user for: %s to %s\n", cfg, user.c_str());
-        WriteTree(p, {{kVmRoot + std::string("#") + std::to_string(index) + "/privateUser", user}});
+        VmuWriteTree(
+            p, {{kVmuVmRoot + std::string("#") + std::to_string(index) + "/privateUser", user}});
         return 1;
     }
     p->pendingPrivateUsers.push_back({cfg == NULL ? "" : cfg, user});
@@ -735,10 +767,77 @@ char *VmuserSecPolicy_FindVM(VmuserSecPolicy *p, const char *cfg)
 {
     std::lock_guard<std::recursive_mutex> guard(p->lock);
     int32 index;
-    const VmRecord *vm = cfg == NULL ? nullptr : FindVmByCfg(p, cfg, &index);
+    const VmuVmRecord *vm = cfg == NULL ? nullptr : FindVmByCfg(p, cfg, &index);
     if (vm == nullptr) {
         Warning("SP: Cannot find VM info for %s\n", cfg == NULL ? "" : cfg);
         return NULL;
     }
     return vm->privateUser.empty() ? NULL : strdup(vm->privateUser.c_str());
+}
+
+void VmuserSecPolicy_Detach(VmuserSecPolicy *p)
+{
+    if (p->ctx == NULL) {
+        return;
+    }
+    Warning("SP: Releasing from MemPool\n");
+    VmuserSecPolicy_PollUnregister(p);
+    // The context's release gives back the database reference it took.
+    Dudo_AddRefDb(p->db);
+    Dudo_FreeCtx(p->ctx);
+    p->ctx = NULL;
+}
+
+int32 *VmuserSecPolicy_GetVMUsers(VmuserSecPolicy *p, const char *cfg, int32 *count)
+{
+    std::lock_guard<std::recursive_mutex> guard(p->lock);
+    int32 index;
+    *count = 0;
+    if (cfg == NULL || FindVmByCfg(p, cfg, &index) == nullptr) {
+        return NULL;
+    }
+    std::vector<int32> ordinary, admins;
+    for (const auto &[session, user] : p->users) {
+        auto entry = user.vmList.find(index);
+        if (entry == user.vmList.end() || !(entry->second.vmRights & VMUSER_RIGHTS_READ)) {
+            continue;
+        }
+        bool admin = (user.hostRights & VMUSER_RIGHTS_ADMIN) != 0;
+        (admin ? admins : ordinary).push_back(session);
+    }
+    ordinary.insert(ordinary.end(), admins.begin(), admins.end());
+    int32 *list = (int32 *)malloc(sizeof(int32) * (ordinary.size() + 1));
+    VERIFY(list != NULL);
+    std::copy(ordinary.begin(), ordinary.end(), list);
+    *count = (int32)ordinary.size();
+    return list;
+}
+
+char **VmuserSecPolicy_GetUserVMs(VmuserSecPolicy *p, int32 session)
+{
+    std::lock_guard<std::recursive_mutex> guard(p->lock);
+    std::vector<const std::string *> cfgs;
+    auto user = p->users.find(session);
+    if (user != p->users.end()) {
+        for (const auto &[index, entry] : user->second.vmList) {
+            auto vm = p->vms.find(index);
+            if ((entry.vmRights & VMUSER_RIGHTS_READ) && vm != p->vms.end()) {
+                cfgs.push_back(&vm->second.cfg);
+            }
+        }
+    }
+    char **list = (char **)calloc(cfgs.size() + 1, sizeof(char *));
+    VERIFY(list != NULL);
+    for (size_t i = 0; i < cfgs.size(); i++) {
+        list[i] = strdup(cfgs[i]->c_str());
+        VERIFY(list[i] != NULL);
+    }
+    return list;
+}
+
+void VmuserSecPolicy_SetPasswordVerifier(VmuserSecPolicy *p, VmuserPasswordFn verify, void *data)
+{
+    std::lock_guard<std::recursive_mutex> guard(p->lock);
+    p->verifyPassword = verify;
+    p->verifyPasswordData = data;
 }

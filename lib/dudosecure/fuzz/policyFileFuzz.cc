@@ -6,8 +6,7 @@
 
 #include <initializer_list>
 
-#include "dudoSchema.h"
-#include "dudoSchemaDecl.h"
+#include "accessDb.h"
 #include "stdSecPolicy.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
@@ -15,16 +14,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (size == 0) {
         return 0;
     }
-    DudoDbH db = NULL;
-    if (Dudo_AllocDb(&db) != DUDO_S_OK) {
-        abort();
-    }
-    DudoSchemaDeclState state;
-    DudoSchemaStep_Init(&state, db);
-    DudoSchema_DeclareAccess(&state);
     DudoCtxH ctx = NULL;
-    Dudo_AllocCtx(db, &ctx);
-    Dudo_SetCtxParam(ctx, DUDO_P_PRIV, 1);
+    DudoDbH db = AccessDb(&ctx);
     FILE *file = fmemopen((void *)data, size, "r");
     Dudo_BeginTransaction(ctx);
     if (DudoStdSecPolicyFile_ParseSecPolicyFile(ctx, file, "/access/") != DUDO_S_OK) {

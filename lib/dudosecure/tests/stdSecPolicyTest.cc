@@ -87,11 +87,7 @@ protected:
     IDudoSecPolicy *iface = NULL;
 };
 
-constexpr DudoAction R = DUDO_ACTION_GET;
-constexpr DudoAction W = DUDO_ACTION_SET;
-constexpr DudoAction U = DUDO_ACTION_UNSET;
-constexpr DudoRet OK = DUDO_S_OK;
-constexpr DudoRet NO = DUDO_E_ACCESS_DENIED;
+using namespace policytest;
 
 const char kExample[] =
     "admins = root\n"

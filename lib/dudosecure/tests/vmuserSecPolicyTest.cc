@@ -13,36 +13,17 @@
 
 namespace {
 
-constexpr DudoAction R = DUDO_ACTION_GET;
-constexpr DudoAction W = DUDO_ACTION_SET;
-constexpr DudoAction U = DUDO_ACTION_UNSET;
-constexpr DudoRet OK = DUDO_S_OK;
-constexpr DudoRet NO = DUDO_E_ACCESS_DENIED;
+using namespace policytest;
 
 // An ordinary account that exists on every Debian system.
 const char kUser[] = "nobody";
-
-// The access tree and small stand-ins for a VM tree and the host's top-level trees.
-void DeclareTrees(DudoDbH db)
-{
-    using policytest::AddNodes;
-    policytest::DeclareAccessTree(db);
-    AddNodes(db, "/", {"vm", "user", "appdata", "host2"}, DUDO_TYPE_NONE);
-    AddNodes(db, "/vm/", {"#"}, DUDO_TYPE_NONE);
-    AddNodes(db, "/vm/#/", {"x"}, DUDO_TYPE_STR);
-    AddNodes(db, "/vm/#/", {"rux", "cmd"}, DUDO_TYPE_NONE);
-    AddNodes(db, "/vm/#/rux/", {"rawCfgState"}, DUDO_TYPE_STR);
-    AddNodes(db, "/vm/#/cmd/", {"##"}, DUDO_TYPE_NONE);
-    AddNodes(db, "/vm/#/cmd/##/", {"op", "user"}, DUDO_TYPE_STR);
-    AddNodes(db, "/user/", {"x"}, DUDO_TYPE_STR);
-}
 
 class VmuserPolicyTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
         ASSERT_EQ(DUDO_S_OK, Dudo_AllocDb(&db));
-        DeclareTrees(db);
+        policytest::DeclareVmuserTrees(db);
         policy = VmuserSecPolicy_Create(db);
         ASSERT_NE(nullptr, policy);
         iface = VmuserSecPolicy_Interface(policy);
@@ -159,6 +140,7 @@ TEST_F(VmuserPolicyTest, DecisionsByPrincipalPathAndAction)
         {"x", "/vm/#1/x/", R, NULL, NO},
         {user + "x", "/vm/#1/x/", R, NULL, NO},
         {"-" + user, "/vm/#1/x/", R, NULL, NO},
+        {"0" + user, "/vm/#1/x/", R, NULL, NO},
         {"77", "/vm/#1/x/", R, NULL, NO},
     };
     for (const Case &c : cases) {
@@ -176,8 +158,11 @@ TEST_F(VmuserPolicyTest, ReadOnlyUserCannotChangeTheConfiguration)
     }
     EXPECT_EQ("3", Tree("/access/vmuser/user/#" + user + "/vmList/#0/vmRights"));
     EXPECT_EQ("7", Tree("/access/vmuser/user/#" + admin + "/vmList/#0/vmRights"));
-    for (const char *op : {"setRawCfgState", "createSnapshot", "revertToSnapshot",
-                           "removeSnapshot", "setCfgState", "changeVirtualHW"}) {
+    for (const char *op :
+         {"setRawCfgState", "createSnapshot", "revertToSnapshot", "removeSnapshot", "setCfgState",
+          "changeVirtualHW", "beginCreateSnapshot", "snapshotSetInfo", "snapshotConsolidate",
+          "poweredOffConsolidate", "supplyMissingFile", "encryptVM", "decryptVM",
+          "changePassword", "convertToMVMT", "enableKORU", "savePolicySet"}) {
         EXPECT_EQ(NO, Check(user, "/vm/#1/cmd/##4/op/", W, op)) << op;
         EXPECT_EQ(OK, Check(admin, "/vm/#1/cmd/##4/op/", W, op)) << op;
     }
