@@ -265,10 +265,12 @@ static void MXCvTakeArrivals(MXCondVar *cond, MXThreadEntry *self)
 static uint32 MXCvLeave(MXCondVar *cond, MXThreadEntry *self)
 {
     for (;;) {
-        if (self->link == MX_NO_THREAD) {
-            MXCvTakeArrivals(cond, self);
-        }
         uint32 old = cond->word.load();
+        // Without a successor the caller may leave only while no arrival waits behind it.
+        if (self->link == MX_NO_THREAD && MXCvField(old, MX_CV_ARRIVALS) != MX_NO_THREAD) {
+            MXCvTakeArrivals(cond, self);
+            continue;
+        }
         uint32 next = old - (1u << MX_CV_WAITERS) - (1u << MX_CV_WOKEN);
         next = MXCvWith(next, MX_CV_HEAD, self->link);
         if (cond->word.compare_exchange_strong(old, next)) {
