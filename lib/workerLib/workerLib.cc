@@ -106,7 +106,7 @@ static void WorkerListInit(WorkerOpList *list)
 
 static void WorkerListAppend(WorkerOpList *list, WorkerOp *op)
 {
-    DblLnkLst_LinkFirst(&list->head, &op->links);  // before the head: the tail
+    DblLnkLst_LinkLast(&list->head, &op->links);  // before the head: the tail
     list->count++;
     list->max = MAX(list->max, list->count);
 }

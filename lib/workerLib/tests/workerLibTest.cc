@@ -24,6 +24,7 @@ pthread_t mainThread;
 struct OpRecord {
     std::string workThread;  // VThread name of the thread that ran the work
     std::atomic<bool> workDone{false};
+    int sequence = 0;  // when the work ran, counted over all operations
     bool completedOnMain = false;
     int completions = 0;
     // When set, the work blocks until it is released.
@@ -32,10 +33,13 @@ struct OpRecord {
     std::atomic<int> *maxRunning = NULL;
 };
 
+std::atomic<int> workSequence;
+
 void Work(void *data)
 {
     OpRecord *rec = (OpRecord *)data;
     rec->workThread = VThread_CurName();
+    rec->sequence = ++workSequence;
     if (rec->running != NULL) {
         int now = ++*rec->running;
         int seen = rec->maxRunning->load();
@@ -218,6 +222,8 @@ TEST_F(WorkerLibTest, WaitsRunPendingOpsInTheCaller)
         EXPECT_EQ(rec.workThread, "main");
         EXPECT_EQ(rec.completions, 1);
     }
+    EXPECT_LT(grouped[0].sequence, grouped[1].sequence) << "run in the order queued";
+    EXPECT_LT(byId[0].sequence, byId[1].sequence);
     EXPECT_FALSE(WorkerLib_WaitForGroup(group)) << "nothing left to do";
     EXPECT_EQ(WorkerThreadsAlive(), 0);
     WorkerLib_DestroyGroup(group);
@@ -251,7 +257,7 @@ TEST_F(WorkerLibTest, OpsWithoutCompletionLeaveQuietly)
     WorkerLib_AddOp(group, WORKER_NO_ID, WORKER_NO_ID, Work, &silent, NULL, NULL);
     WorkerLib_AddOp(group, WORKER_NO_ID, WORKER_NO_ID, Work, &marker, Complete, &marker);
     RunMainLoopFor(1);
-    EXPECT_TRUE(silent.workDone);
+    EXPECT_TRUE(silent.workDone) << "operations run in the order they were queued";
     EXPECT_EQ(marker.completions, 1);
     EXPECT_FALSE(WorkerLib_WaitForGroup(group)) << "the silent one was processed too";
     WorkerLib_DestroyGroup(group);
