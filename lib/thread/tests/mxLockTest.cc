@@ -62,7 +62,7 @@ bool Readable(MXSemaHandle fd)
 
 class MXLockTest : public testing::Test {
 protected:
-    void SetUp() override { VThread_Init(VTHREAD_INVALID_ID, "main"); }
+    void SetUp() override { VThread_Init(VTHREAD_INVALID_ID, NULL); }
 };
 
 }  // namespace

@@ -380,8 +380,9 @@ TEST_F(VThreadTest, CreatedThreadsRunTheHooks)
 {
     hookCalls.clear();
     VThread_SetThreadHook(RecordHook);
-    static std::atomic<int> exitStatus{-1};
-    static std::atomic<int> exitCalls{0};
+    static std::atomic<int> exitStatus, exitCalls;
+    exitStatus = -1;
+    exitCalls = 0;
     VThreadID id = VThread_CreateThread(
         [](void *) {
             VThread_SetExitHook([](int status) {
