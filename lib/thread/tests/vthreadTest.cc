@@ -242,6 +242,13 @@ TEST(VThreadDeathTest, MisusedIdsAreFatal)
         {"freeing a free id", [] { VThread_FreeID(50); }, "NOT_REACHED"},
         {"binding a thread twice", [] { VThread_InitThread(VTHREAD_INVALID_ID, "x"); }, "ASSERT"},
         {"virtual CPUs from thread 3", [] { VThread_SetNumVCPUs(2); }, "NOT_IMPLEMENTED"},
+        {"no id left to adopt a thread",
+         [] {
+             while (VThread_AllocID() != VTHREAD_INVALID_ID) {
+             }
+             std::thread([] { VThread_CurID(); }).join();
+         },
+         "ASSERT"},
     };
     for (const auto &c : cases) {
         EXPECT_DEATH(c.call(), c.message) << c.what;
