@@ -3,8 +3,8 @@
 # the prefix "tsan." in name and label. A tree configured with OMBRIX_TSAN_TREE=<that tree>
 # runs them beside its own tests, so one ctest run and one summary cover both.
 
-set(OMBRIX_TSAN_MODULES lib_sync lib_thread lib_poll lib_pollDefault lib_dudo_containers
-    lib_dudo_store lib_dudo_cnx lib_dudo_query lib_dudocnx
+set(OMBRIX_TSAN_MODULES lib_sync lib_thread lib_workerLib lib_poll lib_pollDefault
+    lib_dudo_containers lib_dudo_store lib_dudo_cnx lib_dudo_query lib_dudocnx
     lib_dudopoll lib_dudosecure lib_asyncsocket lib_ssl lib_connect lib_vmclient lib_castrelMsg
     lib_dudovmcfg)
 set(OMBRIX_TEST_PREFIX "")

@@ -12,11 +12,13 @@
 
 #include <atomic>
 
+#include "id.h"
 #include "log.h"
 #include "msg.h"
 #include "sig.h"
 #include "vm_assert.h"
 
+#define VTHREAD_FIRST_VCPU_ID 4
 #define VTHREAD_FIRST_ALLOC_ID 36
 #define VTHREAD_NAME_SIZE 32
 
@@ -26,38 +28,93 @@ enum VThreadIDState {
     VTHREAD_ID_FREEING = 2,
 };
 
+// Fields other threads read (the watchdog, the liveness probe) are atomic; the rest belong
+// to the thread that owns the id, or to its creator or destroyer while it cannot run.
 struct VThreadInfo {
     std::atomic<int> state;
     char name[VTHREAD_NAME_SIZE];
-    Bool watched;
+    std::atomic<bool> watched;
+    std::atomic<bool> autoDestroy;  // adopted, never joined; reaped by the watchdog
     Bool freeOnDestroy;
+    Bool created;  // started by VThread_CreateThread
     int exitCount;
-    Bool exiting;
-    int priority;
+    VThreadExitHook exitHook;
+    std::atomic<bool> exiting;  // has begun to exit, or has ended
+    int highPriorityCount;
+    int highestPriorityCount;
+    int timeCriticalPriorityCount;
+    std::atomic<int> priority;
     pid_t pid;
     pthread_t pthread;
-    Bool hasThread;  // pthread is valid
-    Bool joined;     // pthread was joined and may no longer be used
+    std::atomic<bool> hasThread;  // pthread is valid
+    std::atomic<bool> joined;     // pthread was joined and may no longer be used
+    std::atomic<bool> isInSignal;
 };
 
 struct VThreadWrapperData {
     VThreadFunc function;
     void *data;
     VThreadID tid;
-    sem_t started;
+    uid_t oldUid;
+    sem_t started;  // the start handshake; a semaphore, as the new thread releases it
     sigset_t initialSignalMask;
+};
+
+struct VThreadPrioLimits {
+    std::atomic<int> min;
+    std::atomic<int> max;
+    std::atomic<bool> apply;
 };
 
 static VThreadInfo vthreadInfo[VTHREAD_MAX_THREADS];
 static std::atomic<VThreadID> mainVThread{VTHREAD_INVALID_ID};
-static std::atomic<Bool> vthreadInitialized{FALSE};
+static std::atomic<bool> vthreadInitialized{false};
+static VThreadID vthreadMaxVCPUID = VTHREAD_FIRST_VCPU_ID;
+static VThreadPrioLimits vthreadPrioLimits;
+static std::atomic<VThreadHook> vthreadThreadHook{NULL};
 
-// id + 1 of the calling thread; 0 when it has none.
-static thread_local VThreadID vthreadCurIDSlot;
+/*
+ * The thread-local slot: id + 1 of the calling thread, 0 when it has none. Its destructor
+ * marks the record of a thread that ends without VThread_ExitThread (an adopted one), so
+ * the liveness probe never reaches a handle that is gone.
+ */
 
+static void VThreadSlotDestructor(void *value)
+{
+    VThreadID id = (VThreadID)(uintptr_t)value - 1;
+    if (id < VTHREAD_MAX_THREADS) {
+        vthreadInfo[id].exiting = true;
+    }
+}
+
+static pthread_key_t VThreadHostInit(void)
+{
+    static const pthread_key_t key = [] {
+        pthread_key_t k;
+        if (pthread_key_create(&k, VThreadSlotDestructor) != 0 || k == (pthread_key_t)-1) {
+            NOT_IMPLEMENTED();
+        }
+        return k;
+    }();
+    return key;
+}
+
+static VThreadID VThreadSlotGet(void)
+{
+    return (VThreadID)(uintptr_t)pthread_getspecific(VThreadHostInit());
+}
+
+static void VThreadSlotSet(VThreadID value)
+{
+    if (pthread_setspecific(VThreadHostInit(), (void *)(uintptr_t)value) != 0) {
+        NOT_IMPLEMENTED();
+    }
+}
+
+// The calling thread's id without adopting it; invalid when it has none.
 static VThreadID VThreadCurIDOrInvalid(void)
 {
-    VThreadID slot = vthreadCurIDSlot;
+    VThreadID slot = VThreadSlotGet();
     if (slot == 0 || slot > VTHREAD_MAX_THREADS) {
         return VTHREAD_INVALID_ID;
     }
@@ -65,13 +122,25 @@ static VThreadID VThreadCurIDOrInvalid(void)
     return vthreadInfo[id].state.load() == VTHREAD_ID_ALLOCATED ? id : VTHREAD_INVALID_ID;
 }
 
+/*
+ * Ids.
+ */
+
 static Bool VThreadReserveID(VThreadID id)
 {
     int expected = VTHREAD_ID_FREE;
-    return vthreadInfo[id].state.compare_exchange_strong(expected, VTHREAD_ID_ALLOCATED);
+    return id < VTHREAD_MAX_THREADS &&
+           vthreadInfo[id].state.compare_exchange_strong(expected, VTHREAD_ID_ALLOCATED);
 }
 
-static VThreadID VThreadAllocID(void)
+void VThread_ReserveID(VThreadID id)
+{
+    if (!VThreadReserveID(id)) {
+        NOT_REACHED();
+    }
+}
+
+VThreadID VThread_AllocID(void)
 {
     for (VThreadID id = VTHREAD_FIRST_ALLOC_ID; id < VTHREAD_MAX_THREADS; id++) {
         if (VThreadReserveID(id)) {
@@ -81,23 +150,50 @@ static VThreadID VThreadAllocID(void)
     return VTHREAD_INVALID_ID;
 }
 
-static void VThreadFreeID(VThreadID id)
+void VThread_FreeID(VThreadID id)
 {
-    VThreadInfo *rec = &vthreadInfo[id];
     int expected = VTHREAD_ID_ALLOCATED;
-    if (!rec->state.compare_exchange_strong(expected, VTHREAD_ID_FREEING)) {
+    if (id >= VTHREAD_MAX_THREADS ||
+        !vthreadInfo[id].state.compare_exchange_strong(expected, VTHREAD_ID_FREEING)) {
         NOT_REACHED();
     }
+    VThreadInfo *rec = &vthreadInfo[id];
     memset(rec->name, 0, sizeof rec->name);
-    rec->watched = FALSE;
+    rec->watched = false;
+    rec->autoDestroy = false;
     rec->freeOnDestroy = FALSE;
+    rec->created = FALSE;
     rec->exitCount = 0;
-    rec->exiting = FALSE;
+    rec->exitHook = NULL;
+    rec->exiting = false;
+    rec->highPriorityCount = 0;
+    rec->highestPriorityCount = 0;
+    rec->timeCriticalPriorityCount = 0;
     rec->priority = 0;
     rec->pid = 0;
-    rec->hasThread = FALSE;
-    rec->joined = FALSE;
+    rec->hasThread = false;
+    rec->joined = false;
+    rec->isInSignal = false;
     rec->state.store(VTHREAD_ID_FREE);
+}
+
+Bool VThread_IsAllocatedID(VThreadID id)
+{
+    return id < VTHREAD_MAX_THREADS && vthreadInfo[id].state.load() == VTHREAD_ID_ALLOCATED;
+}
+
+void VThread_SetNumVCPUs(uint32 count)
+{
+    if (VThread_CurID() != 0) {
+        NOT_IMPLEMENTED();
+    }
+    for (VThreadID id = VTHREAD_FIRST_VCPU_ID; id < vthreadMaxVCPUID; id++) {
+        VThread_FreeID(id);
+    }
+    for (VThreadID id = VTHREAD_FIRST_VCPU_ID; id < count + VTHREAD_FIRST_VCPU_ID; id++) {
+        VThread_ReserveID(id);
+    }
+    vthreadMaxVCPUID = count + VTHREAD_FIRST_VCPU_ID;
 }
 
 // A caller's fixed id is usable when it is free or reserved without a thread on it.
@@ -113,6 +209,28 @@ static Bool VThreadTakeFixedID(VThreadID id)
     return rec->state.load() == VTHREAD_ID_ALLOCATED && !rec->hasThread;
 }
 
+// The caller's fixed id, or an allocated one (marked to be freed on destruction).
+static VThreadID VThreadTakeID(VThreadID id)
+{
+    if (id != VTHREAD_INVALID_ID) {
+        return VThreadTakeFixedID(id) ? id : VTHREAD_INVALID_ID;
+    }
+    id = VThread_AllocID();
+    if (id != VTHREAD_INVALID_ID) {
+        vthreadInfo[id].freeOnDestroy = TRUE;
+    }
+    return id;
+}
+
+// A fresh life for the record of an id just taken.
+static void VThreadResetLife(VThreadInfo *rec)
+{
+    rec->exitCount = 0;
+    rec->exiting = false;
+    rec->joined = false;
+    rec->isInSignal = false;
+}
+
 static void VThreadSetName(VThreadInfo *rec, VThreadID id, const char *name)
 {
     if (name != NULL) {
@@ -122,29 +240,33 @@ static void VThreadSetName(VThreadInfo *rec, VThreadID id, const char *name)
     }
 }
 
-static void VThreadBindCurrent(VThreadID id)
+static void VThreadHostInitThread(VThreadID id)
 {
-    VERIFY(vthreadCurIDSlot == 0);
-    vthreadCurIDSlot = id + 1;
+    ASSERT_BUG(0, VThreadSlotGet() == 0);
+    VThreadSlotSet(id + 1);
     VThreadInfo *rec = &vthreadInfo[id];
     rec->pid = getpid();
     rec->pthread = pthread_self();
-    rec->hasThread = TRUE;
+    rec->hasThread = true;
 }
 
 static VThreadInfo *VThreadAllocatedInfo(VThreadID id)
 {
-    if (id >= VTHREAD_MAX_THREADS || vthreadInfo[id].state.load() != VTHREAD_ID_ALLOCATED) {
-        return NULL;
+    return VThread_IsAllocatedID(id) ? &vthreadInfo[id] : NULL;
+}
+
+static void VThreadCallHook(VThreadID id, Bool starting)
+{
+    VThreadHook hook = vthreadThreadHook.load();
+    if (hook != NULL) {
+        hook(id, starting);
     }
-    return &vthreadInfo[id];
 }
 
 // Whether the thread of id still runs: it has a usable handle, has not begun to exit, and a
 // null signal reaches it.
-static Bool VThreadProbeThread(VThreadID id)
+static Bool VThreadHostProbeThread(VThreadInfo *rec)
 {
-    VThreadInfo *rec = &vthreadInfo[id];
     if (!rec->hasThread || rec->joined || rec->exiting) {
         return FALSE;
     }
@@ -158,19 +280,39 @@ static Bool VThreadProbeThread(VThreadID id)
 
 void VThread_Init(VThreadID id, const char *name)
 {
-    Bool expected = FALSE;
-    if (!vthreadInitialized.compare_exchange_strong(expected, TRUE)) {
+    bool expected = false;
+    if (!vthreadInitialized.compare_exchange_strong(expected, true)) {
         return;
     }
+    VThreadHostInit();
     if (id == VTHREAD_INVALID_ID) {
         id = VTHREAD_DEFAULT_MAIN_ID;
     }
-    if (id >= VTHREAD_MAX_THREADS || !VThreadReserveID(id)) {
-        NOT_REACHED();
-    }
+    VThread_ReserveID(id);
     VThreadSetName(&vthreadInfo[id], id, name);
     mainVThread = id;
-    VThreadBindCurrent(id);
+    VThreadHostInitThread(id);
+}
+
+static VThreadID VThreadNoCurID(void)
+{
+    return VThread_InitThread(VTHREAD_INVALID_ID, NULL);
+}
+
+VThreadID VThread_CurID(void)
+{
+    VThreadID slot = VThreadSlotGet();
+    if (slot != 0 && slot <= VTHREAD_MAX_THREADS) {
+        return slot - 1;
+    }
+    VThreadID id = VThreadNoCurID();
+    ASSERT_BUG(0, id != VTHREAD_INVALID_ID);
+    return id;
+}
+
+Bool VThread_IsCurrentVThreadValid(void)
+{
+    return VThreadCurIDOrInvalid() != VTHREAD_INVALID_ID;
 }
 
 const char *VThread_CurName(void)
@@ -179,18 +321,39 @@ const char *VThread_CurName(void)
     return id == VTHREAD_INVALID_ID ? "unknown" : vthreadInfo[id].name;
 }
 
+pid_t VThread_GetHostThreadPID(VThreadID id)
+{
+    VThreadInfo *rec = VThreadAllocatedInfo(id);
+    return rec == NULL ? 0 : rec->pid;
+}
+
+void VThread_SetIsInSignal(VThreadID id, Bool inSignal)
+{
+    VThreadInfo *rec = VThreadAllocatedInfo(id);
+    if (rec != NULL) {
+        rec->isInSignal = inSignal;
+    }
+}
+
+/*
+ * Creation and adoption.
+ */
+
 static void *VThreadThreadWrapper(void *arg)
 {
+    // The creator's copy of the start record goes away once it is released.
     VThreadWrapperData *start = (VThreadWrapperData *)arg;
     VThreadFunc function = start->function;
     void *data = start->data;
     VThreadID tid = start->tid;
 
-    VThreadBindCurrent(tid);
+    // The thread starts with the process's identity and takes over its creator's.
+    Id_EndSuperUser(start->oldUid);
+    VThreadHostInitThread(tid);
     VThread_SetThreadPriority(tid, VTHREAD_PRIORITY_NORMAL);
     pthread_sigmask(SIG_SETMASK, &start->initialSignalMask, NULL);
     Sig_BlockThreadSignals();
-    // The creator's copy of the start record goes away once it is released.
+    VThreadCallHook(tid, TRUE);
     sem_post(&start->started);
 
     function(data);
@@ -200,6 +363,7 @@ static void *VThreadThreadWrapper(void *arg)
 static Bool VThreadHostCreateThread(VThreadWrapperData *start)
 {
     VERIFY(sem_init(&start->started, 0, 0) == 0);
+    start->oldUid = Id_BeginSuperUser();
 
     // The new thread starts with every signal blocked and then takes the creator's mask.
     sigset_t all;
@@ -208,6 +372,7 @@ static Bool VThreadHostCreateThread(VThreadWrapperData *start)
     pthread_t thread;
     int err = pthread_create(&thread, NULL, VThreadThreadWrapper, start);
     VERIFY(pthread_sigmask(SIG_SETMASK, &start->initialSignalMask, NULL) == 0);
+    Id_EndSuperUser(start->oldUid);
 
     if (err != 0) {
         char buf[128];
@@ -226,21 +391,14 @@ static Bool VThreadHostCreateThread(VThreadWrapperData *start)
 
 VThreadID VThread_CreateThread(VThreadFunc func, void *data, VThreadID id, const char *name)
 {
-    Bool allocated = id == VTHREAD_INVALID_ID;
-    if (allocated) {
-        id = VThreadAllocID();
-        if (id == VTHREAD_INVALID_ID) {
-            return VTHREAD_INVALID_ID;
-        }
-    } else if (!VThreadTakeFixedID(id)) {
+    id = VThreadTakeID(id);
+    if (id == VTHREAD_INVALID_ID) {
         return VTHREAD_INVALID_ID;
     }
 
     VThreadInfo *rec = &vthreadInfo[id];
-    rec->freeOnDestroy = allocated;
-    rec->exitCount = 0;
-    rec->exiting = FALSE;
-    rec->joined = FALSE;
+    VThreadResetLife(rec);
+    rec->created = TRUE;
     VThreadSetName(rec, id, name);
     rec->priority = VTHREAD_PRIORITY_NORMAL;
 
@@ -250,16 +408,57 @@ VThreadID VThread_CreateThread(VThreadFunc func, void *data, VThreadID id, const
     start.tid = id;
     if (!VThreadHostCreateThread(&start)) {
         memset(rec->name, 0, sizeof rec->name);
-        if (allocated) {
-            VThreadFreeID(id);
+        rec->created = FALSE;
+        if (rec->freeOnDestroy) {
+            VThread_FreeID(id);
         }
         return VTHREAD_INVALID_ID;
     }
     return id;
 }
 
-NORETURN static void VThreadHostExitThread(Bool othersAlive, Bool clean)
+VThreadID VThread_InitThread(VThreadID id, const char *name)
 {
+    id = VThreadTakeID(id);
+    if (id == VTHREAD_INVALID_ID) {
+        return VTHREAD_INVALID_ID;
+    }
+    VThreadInfo *rec = &vthreadInfo[id];
+    VThreadResetLife(rec);
+    VThreadSetName(rec, id, name);
+    VThreadHostInitThread(id);
+    // Set last: the watchdog reaps only adopted records whose thread is bound and gone.
+    rec->autoDestroy = true;
+    VThreadCallHook(id, TRUE);
+    return id;
+}
+
+void VThread_SetThreadHook(VThreadHook hook)
+{
+    if (hook != NULL && vthreadThreadHook.load() != NULL) {
+        NOT_IMPLEMENTED();
+    }
+    vthreadThreadHook = hook;
+}
+
+void VThread_SetExitHook(VThreadExitHook hook)
+{
+    VThreadInfo *rec = &vthreadInfo[VThread_CurID()];
+    if (hook != NULL && rec->exitHook != NULL) {
+        NOT_IMPLEMENTED();
+    }
+    rec->exitHook = hook;
+}
+
+/*
+ * Exit, waiting and destruction.
+ */
+
+NORETURN static void VThreadHostExitThread(VThreadInfo *rec, Bool othersAlive, Bool clean)
+{
+    if (rec != NULL && rec->isInSignal) {
+        _exit(1);
+    }
     sigset_t all;
     sigfillset(&all);
     pthread_sigmask(SIG_SETMASK, &all, NULL);
@@ -269,33 +468,43 @@ NORETURN static void VThreadHostExitThread(Bool othersAlive, Bool clean)
     _exit(clean ? 0 : 1);
 }
 
+static Bool VThreadOthersAlive(VThreadID self)
+{
+    for (VThreadID id = 0; id < VTHREAD_MAX_THREADS; id++) {
+        VThreadInfo *rec = VThreadAllocatedInfo(id);
+        if (id != self && rec != NULL && VThreadHostProbeThread(rec)) {
+            return TRUE;
+        }
+    }
+    return FALSE;
+}
+
 // watchedId names the watched thread whose death makes the caller exit, or is invalid.
 NORETURN static void VThreadExitThread(Bool clean, VThreadID watchedId)
 {
     VThreadID self = VThreadCurIDOrInvalid();
-    Bool firstExit = TRUE;
-    if (self != VTHREAD_INVALID_ID) {
-        VThreadInfo *rec = &vthreadInfo[self];
-        int count = rec->exitCount++;
-        firstExit = count == 0;
-        if (firstExit && clean) {
-            rec->watched = FALSE;
+    VThreadInfo *rec = self == VTHREAD_INVALID_ID ? NULL : &vthreadInfo[self];
+    int count = rec == NULL ? 0 : rec->exitCount++;
+    if (count == 0) {
+        if (watchedId != VTHREAD_INVALID_ID) {
+            Log("VTHREAD watched thread %d \"%s\" died\n", (int)watchedId,
+                vthreadInfo[watchedId].name);
         }
-        if (count >= 2) {
-            VThreadHostExitThread(FALSE, clean);
+        if (rec != NULL && rec->exitHook != NULL) {
+            rec->exitHook(0);
         }
-        rec->exiting = TRUE;
+        if (rec != NULL && clean) {
+            rec->watched = false;
+        }
     }
-    if (firstExit && watchedId != VTHREAD_INVALID_ID) {
-        Log("VTHREAD watched thread %d \"%s\" died\n", (int)watchedId, vthreadInfo[watchedId].name);
+    if (count >= 2) {
+        // Exiting keeps failing: leave without looking at the other threads.
+        VThreadHostExitThread(rec, FALSE, clean);
     }
-
-    Bool othersAlive = FALSE;
-    for (VThreadID id = 0; id < VTHREAD_MAX_THREADS && !othersAlive; id++) {
-        othersAlive = id != self && vthreadInfo[id].state.load() == VTHREAD_ID_ALLOCATED &&
-                      VThreadProbeThread(id);
+    if (rec != NULL) {
+        rec->exiting = true;
     }
-    VThreadHostExitThread(othersAlive, clean);
+    VThreadHostExitThread(rec, VThreadOthersAlive(self), clean);
 }
 
 void VThread_ExitThread(Bool clean)
@@ -310,7 +519,19 @@ void VThread_WaitThread(VThreadID id)
         return;
     }
     VERIFY(pthread_join(rec->pthread, NULL) == 0);
-    rec->joined = TRUE;
+    rec->joined = true;
+}
+
+static void VThreadHostDestroyThread(VThreadInfo *rec, Bool self)
+{
+    if (self) {
+        if (rec->created) {
+            pthread_detach(pthread_self());
+        }
+        VThreadSlotSet(0);
+    }
+    rec->hasThread = false;
+    rec->pid = 0;
 }
 
 void VThread_DestroyThread(VThreadID id)
@@ -319,28 +540,35 @@ void VThread_DestroyThread(VThreadID id)
     VERIFY(rec != NULL);
     Bool self = id == VThreadCurIDOrInvalid();
     if (self) {
-        rec->watched = FALSE;
-        if (rec->hasThread) {
-            pthread_detach(pthread_self());
-        }
-        vthreadCurIDSlot = 0;
-    } else {
+        rec->watched = false;
+        rec->autoDestroy = false;  // the watchdog must not reap it meanwhile
+    } else if (!rec->autoDestroy) {
         VThread_WaitThread(id);
     }
-    rec->hasThread = FALSE;
-    rec->pid = 0;
+    VThreadCallHook(id, FALSE);
+    VThreadHostDestroyThread(rec, self);
+
     memset(rec->name, 0, sizeof rec->name);
+    rec->autoDestroy = false;
+    rec->created = FALSE;
+    rec->highPriorityCount = 0;
+    rec->highestPriorityCount = 0;
+    rec->timeCriticalPriorityCount = 0;
     rec->priority = 0;
     if (rec->freeOnDestroy) {
-        VThreadFreeID(id);
+        VThread_FreeID(id);
     }
 }
+
+/*
+ * Priorities.
+ */
 
 // Linux runs time-sharing threads without static priorities: the number is recorded and
 // the thread is kept under the default time-sharing policy.
 static Bool VThreadHostSetThreadPriority(VThreadInfo *rec)
 {
-    if (!rec->hasThread || rec->joined) {
+    if (!rec->hasThread || rec->joined || rec->exiting) {
         Log("VTHREAD setting priority of destroyed thread\n");
         errno = ESRCH;
         return FALSE;
@@ -356,6 +584,13 @@ static Bool VThreadHostSetThreadPriority(VThreadInfo *rec)
     return TRUE;
 }
 
+void VThread_SetPriorityLimits(int min, int max)
+{
+    vthreadPrioLimits.min = min;
+    vthreadPrioLimits.max = max;
+    vthreadPrioLimits.apply = true;
+}
+
 Bool VThread_SetThreadPriority(VThreadID id, int priority)
 {
     VThreadInfo *rec = VThreadAllocatedInfo(id);
@@ -363,9 +598,47 @@ Bool VThread_SetThreadPriority(VThreadID id, int priority)
         errno = ESRCH;
         return FALSE;
     }
+    if (vthreadPrioLimits.apply) {
+        priority = MAX(priority, vthreadPrioLimits.min.load());
+        priority = MIN(priority, vthreadPrioLimits.max.load());
+    }
     rec->priority = priority;
     return VThreadHostSetThreadPriority(rec);
 }
+
+int VThread_GetThreadPriority(VThreadID id)
+{
+    VThreadInfo *rec = VThreadAllocatedInfo(id);
+    return rec == NULL ? 0 : rec->priority.load();
+}
+
+void VThread_AdjustThreadPriority(VThreadID id, int highDelta, int highestDelta,
+                                  int timeCriticalDelta)
+{
+    VThreadInfo *rec = VThreadAllocatedInfo(id);
+    if (rec == NULL) {
+        return;
+    }
+    rec->highPriorityCount += highDelta;
+    rec->highestPriorityCount += highestDelta;
+    rec->timeCriticalPriorityCount += timeCriticalDelta;
+
+    int wanted = VTHREAD_PRIORITY_HIGH;
+    if (rec->highPriorityCount <= 0) {
+        wanted = VTHREAD_PRIORITY_NORMAL;
+    } else if (rec->timeCriticalPriorityCount > 0) {
+        wanted = VTHREAD_PRIORITY_TIME_CRITICAL;
+    } else if (rec->highestPriorityCount > 0) {
+        wanted = VTHREAD_PRIORITY_HIGHEST;
+    }
+    if (wanted != rec->priority) {
+        VThread_SetThreadPriority(id, wanted);
+    }
+}
+
+/*
+ * Watchdog.
+ */
 
 void VThread_WatchThread(VThreadID id, Bool watched)
 {
@@ -375,11 +648,18 @@ void VThread_WatchThread(VThreadID id, Bool watched)
     }
 }
 
-static void VThreadWatchDogImpl(VThreadID id)
+static void VThreadWatchDogImpl(VThreadID id, Bool reap)
 {
     VThreadInfo *rec = VThreadAllocatedInfo(id);
-    if (rec != NULL && rec->watched && !VThreadProbeThread(id)) {
+    if (rec == NULL) {
+        return;
+    }
+    Bool alive = VThreadHostProbeThread(rec);
+    if (rec->watched && !alive) {
         VThreadExitThread(FALSE, id);
+    }
+    if (reap && rec->autoDestroy && !alive) {
+        VThread_DestroyThread(id);
     }
 }
 
@@ -390,12 +670,17 @@ void VThread_WatchDog(void)
         return;
     }
     if (VThreadCurIDOrInvalid() != main) {
-        VThreadWatchDogImpl(main);
+        VThreadWatchDogImpl(main, FALSE);
         return;
     }
     for (VThreadID id = 0; id < VTHREAD_MAX_THREADS; id++) {
         if (id != main) {
-            VThreadWatchDogImpl(id);
+            VThreadWatchDogImpl(id, TRUE);
         }
     }
+}
+
+void VThread_WatchDogPoll(void)
+{
+    VThread_WatchDog();
 }
