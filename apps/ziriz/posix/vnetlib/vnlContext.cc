@@ -1,0 +1,305 @@
+// The library context: loading and unloading, the library log and its levels, and the
+// answers of the default database.
+#include <errno.h>
+#include <fcntl.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "locations.h"
+#include "vnetlibInt.h"
+
+VNLLibraryContext vnlContext = {0, false, VNL_DEFAULT_LOG_LEVEL, NULL};
+
+namespace {
+
+const char kEntryBanner[] = "\n----------------------------------\nEntering API Function, %s:%d\n";
+const char kExitBanner[] = "\nExiting API Function, %s:%d\n-----------\n";
+
+std::string HostPath(const char *macPath)
+{
+    char *path = Location_HostPath(macPath);
+    std::string result = path == NULL ? "" : path;
+    free(path);
+    return result;
+}
+
+bool HasDotDotComponent(const char *path)
+{
+    for (const char *p = path; (p = strstr(p, "..")) != NULL; p += 2) {
+        bool starts = p == path || p[-1] == '/';
+        bool ends = p[2] == '\0' || p[2] == '/';
+        if (starts && ends) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// The answer "VNL_LOG_FILE" names a log of the library's own choosing: only a regular file
+// below the host log folder, never reached through a link as its last component.
+FILE *OpenConfiguredLog(const char *macPath)
+{
+    if (strncmp(macPath, VNL_LOG_FOLDER, strlen(VNL_LOG_FOLDER)) != 0 ||
+        HasDotDotComponent(macPath)) {
+        errno = EPERM;
+        return NULL;
+    }
+    std::string path = HostPath(macPath);
+    int fd = open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        return NULL;
+    }
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        close(fd);
+        errno = EPERM;
+        return NULL;
+    }
+    FILE *log = fdopen(fd, "ab+");
+    if (log == NULL) {
+        close(fd);
+    }
+    return log;
+}
+
+void WriteTestLines(void)
+{
+    static const struct {
+        uint32 type;
+        const char *text;
+    } kLines[] = {
+        {LOG_ERR, "LOG_ERR logged"},     {LOG_ERRCMN, "LOG_ERRCMN logged"},
+        {LOG_WRN, "LOG_WRN logged"},     {LOG_OK, "LOG_OK logged"},
+        {LOG_INFO, "LOG_INFO logged"},   {LOG_INFO2, "LOG_INFO2 logged"},
+        {LOG_ARGS, "LOG_ARGS logged"},
+    };
+    for (const auto &line : kLines) {
+        VNLLog(line.type, __func__, "%s", line.text);
+    }
+}
+
+void SwitchToConfiguredLog(void)
+{
+    char configured[VNL_MAX_PATH];
+    if (!VNLGetLogPath(configured, sizeof configured) ||
+        strcmp(configured, VNL_DEFAULT_LOG_PATH) == 0) {
+        return;
+    }
+    FILE *log = OpenConfiguredLog(configured);
+    if (log == NULL) {
+        VNLLog(LOG_ERR, __func__, "fopen: opening log file: %s failed, error: %s", configured,
+               strerror(errno));
+        return;
+    }
+    fclose(vnlContext.log);
+    vnlContext.log = log;
+}
+
+Bool LoadFailed(void)
+{
+    VNLNetCfgUnload(NULL, FALSE);
+    VNLFileDirBookkeepingDBUnload();
+    VNLLog(LOG_INFO2, NULL, kExitBanner, "VNL_Load", __LINE__);
+    return FALSE;
+}
+
+}  // namespace
+
+void VNLVLog(uint32 type, const char *function, const char *format, va_list args)
+{
+    if ((type & vnlContext.vnlLogLevel) == 0 || vnlContext.log == NULL) {
+        return;
+    }
+    char stamp[16] = "";
+    time_t now = time(NULL);
+    struct tm local;
+    if (localtime_r(&now, &local) == NULL || strftime(stamp, sizeof stamp, "%b %d %T", &local) == 0) {
+        stamp[0] = '\0';
+    }
+    fprintf(vnlContext.log, "%s ", stamp);
+    if (function != NULL) {
+        fprintf(vnlContext.log, "%s - ", function);
+    }
+    vfprintf(vnlContext.log, format, args);
+    fputc('\n', vnlContext.log);
+}
+
+void VNLLog(uint32 type, const char *function, const char *format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    VNLVLog(type, function, format, args);
+    va_end(args);
+}
+
+Bool VNLSetVnetCfgLogLevel(uint32 mask)
+{
+    char text[16];
+    snprintf(text, sizeof text, "0x%x", mask);
+    return VNLNetCfgAddAnswerString(NULL, "VNL_LOGLEVEL", text);
+}
+
+uint32 VNLGetVnetCfgLogLevel(void)
+{
+    int32 level;
+    if (netCfgDB != NULL && VNLNetCfgGetAnswerInt32(NULL, "VNL_LOGLEVEL", &level) && level >= 0) {
+        return (uint32)level;
+    }
+    return VNL_DEFAULT_LOG_LEVEL;
+}
+
+Bool VNLGetLogPath(char *buffer, size_t size)
+{
+    const char *path;
+    if (netCfgDB == NULL || !VNLNetCfgGetAnswerString(NULL, "VNL_LOG_FILE", &path) ||
+        strlen(path) >= size) {
+        return FALSE;
+    }
+    strcpy(buffer, path);
+    return TRUE;
+}
+
+Bool VNL_SetDefaultLogLevel(uint32 mask)
+{
+    if (mask > VNL_MAX_LOG_LEVEL) {
+        VNLLog(LOG_ERR, __func__, "Invalid log level: %x, max log level: %x", mask,
+               VNL_MAX_LOG_LEVEL);
+        return FALSE;
+    }
+    return VNLSetVnetCfgLogLevel(mask);
+}
+
+uint32 VNL_GetDefaultLogLevel(void)
+{
+    return VNLGetVnetCfgLogLevel();
+}
+
+Bool VNL_SetCurrentLogLevel(uint32 mask)
+{
+    vnlContext.vnlLogLevel = mask;
+    return TRUE;
+}
+
+uint32 VNL_GetCurrentLogLevel(void)
+{
+    return vnlContext.vnlLogLevel;
+}
+
+uint32 VNL_Version(void)
+{
+    return 1u << 16;
+}
+
+Bool VNL_Load(void)
+{
+    if (vnlContext.usageCount > 0) {
+        vnlContext.usageCount++;
+        VNLLog(LOG_INFO, __func__, "vnetlib is already loaded");
+        return TRUE;
+    }
+    char dbPath[VNL_MAX_PATH];
+    if (!VNLGetFileName(0, NETWORKING_DB_FILE, dbPath, sizeof dbPath)) {
+        VNLLog(LOG_ERR, __func__, "Failed to get the path of networking DB file");
+        return FALSE;
+    }
+    if (vnlContext.log == NULL) {
+        vnlContext.log = fopen(HostPath(VNL_DEFAULT_LOG_PATH).c_str(), "ab+");
+        if (vnlContext.log == NULL) {
+            return FALSE;
+        }
+    }
+    vnlContext.vnlLogLevel = VNL_DEFAULT_LOG_LEVEL;
+    VNLLog(LOG_INFO2, NULL, kEntryBanner, __func__, __LINE__);
+    if (!VNLNetCfgLoad(dbPath, NULL, FALSE)) {
+        VNLLog(LOG_ERR, __func__, "Error loading the vnet configuration, file used: %s", dbPath);
+        return LoadFailed();
+    }
+    if (!VNLFileDirBookkeepingDBLoad()) {
+        VNLLog(LOG_ERR, __func__, "Failed to load the file creation database");
+        return LoadFailed();
+    }
+    vnlContext.vnlLogLevel = VNLGetVnetCfgLogLevel();
+    SwitchToConfiguredLog();
+    WriteTestLines();
+    VNLLog(LOG_INFO, __func__, "Config file used: %s", dbPath);
+    vnlContext.usageCount++;
+    vnlContext.initialized = true;
+    VNLLog(LOG_OK, __func__, "Successfully initialized Vnetlib");
+    VNLLog(LOG_INFO2, NULL, kExitBanner, __func__, __LINE__);
+    return TRUE;
+}
+
+void VNL_Unload(void)
+{
+    VNLLog(LOG_INFO2, NULL, kEntryBanner, __func__, __LINE__);
+    if (vnlContext.usageCount == 0) {
+        VNLLog(LOG_INFO, __func__, "vnetlib is not loaded");
+        VNLLog(LOG_INFO2, NULL, kExitBanner, __func__, __LINE__);
+        return;
+    }
+    if (--vnlContext.usageCount == 0) {
+        VNLNetCfgUnload(NULL, TRUE);
+        VNLFileDirBookkeepingDBUnload();
+        vnlContext.initialized = false;
+        VNLLog(LOG_OK, __func__, "Vnetlib unloaded.");
+        VNLLog(LOG_INFO2, NULL, kExitBanner, __func__, __LINE__);
+        fclose(vnlContext.log);
+        vnlContext.log = NULL;
+        return;
+    }
+    VNLLog(LOG_INFO2, NULL, kExitBanner, __func__, __LINE__);
+}
+
+namespace {
+
+bool LibraryReady(const char *function)
+{
+    if (vnlContext.usageCount == 0) {
+        VNLLog(LOG_ERR, function, "Vnetlib Un-Initialized, Aborting\n");
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+Bool VNL_VnetCfgAddAnswer(const char *key, const char *value)
+{
+    if (!LibraryReady(__func__)) {
+        return FALSE;
+    }
+    if (key == NULL || value == NULL) {
+        VNLLog(LOG_ERR, __func__, "Invalid argument");
+        return FALSE;
+    }
+    return VNLNetCfgAddAnswerString(NULL, key, value);
+}
+
+Bool VNL_VnetCfgRemoveAnswer(const char *key)
+{
+    if (!LibraryReady(__func__)) {
+        return FALSE;
+    }
+    if (key == NULL) {
+        VNLLog(LOG_ERR, __func__, "Invalid argument");
+        return FALSE;
+    }
+    return VNLNetCfgRemoveAnswer(NULL, key);
+}
+
+Bool VNL_VnetCfgGetAnswer(const char *key, const char **value)
+{
+    if (!LibraryReady(__func__)) {
+        return FALSE;
+    }
+    if (key == NULL || value == NULL) {
+        VNLLog(LOG_ERR, __func__, "Invalid argument");
+        return FALSE;
+    }
+    return VNLNetCfgGetAnswerString(NULL, key, value);
+}
