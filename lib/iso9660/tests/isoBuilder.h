@@ -6,6 +6,7 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <algorithm>
 #include <map>
 #include <string>
 #include <vector>
@@ -58,8 +59,8 @@ inline Bytes Record(const Bytes &name, uint32_t extent, uint32_t size, uint8_t f
     r[25] = flags;
     r[28] = 1;
     r[32] = (uint8_t)name.size();
-    memcpy(&r[33], name.data(), name.size());
-    memcpy(&r[nameEnd], systemUse.data(), systemUse.size());
+    std::copy(name.begin(), name.end(), r.begin() + 33);
+    std::copy(systemUse.begin(), systemUse.end(), r.begin() + nameEnd);
     return r;
 }
 
@@ -92,7 +93,7 @@ inline Bytes NM(uint8_t flags, const std::string &part)
 
 inline Bytes CE(uint32_t sector, uint32_t offset, uint32_t length)
 {
-    Bytes body(20, 0);
+    Bytes body(24, 0);
     PutBoth32(body, 0, sector);
     PutBoth32(body, 8, offset);
     PutBoth32(body, 16, length);
@@ -139,7 +140,8 @@ public:
         if (type == 1 || type == 2) {
             d[128] = (uint8_t)blockSize;
             d[129] = (uint8_t)(blockSize >> 8);
-            memcpy(&d[156], rootRecord.data(), rootRecord.size() < 34 ? rootRecord.size() : 34);
+            std::copy(rootRecord.begin(), rootRecord.begin() + std::min<size_t>(rootRecord.size(), 34),
+                      d.begin() + 156);
         }
         if (type == 2) {
             memcpy(&d[88], "%/E", 3);
@@ -153,7 +155,7 @@ public:
         Bytes &s = Sector(n);
         size_t at = 0;
         for (const Bytes &r : records) {
-            memcpy(&s[at], r.data(), r.size());
+            std::copy(r.begin(), r.end(), s.begin() + at);
             at += r.size();
         }
     }
@@ -161,7 +163,7 @@ public:
     void Put(uint32_t n, size_t at, const Bytes &bytes)
     {
         Bytes &s = Sector(n);
-        memcpy(&s[at], bytes.data(), bytes.size());
+        std::copy(bytes.begin(), bytes.end(), s.begin() + at);
     }
 
     // Writes sectors up to the highest placed one (or up to sectors when given).
