@@ -800,6 +800,11 @@ Bool Udf_ReadFile(UdfEntry *e, uint8 **buffer, uint32 *length)
     return TRUE;
 }
 
+uint32 Udf_GetLength(const UdfEntry *e)
+{
+    return e != NULL && e->fileEntry != NULL ? InfoLength(e) : 0;
+}
+
 int Udf_CloseFile(UdfEntry *e)
 {
     if (e == NULL) {

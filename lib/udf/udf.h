@@ -32,6 +32,8 @@ int Udf_CloseDir(UdfDirCursor *cursor);
 UdfEntry *Udf_OpenFile(UdfVolume *volume, UdfDirCursor *cursor, const char *path);
 // The file's data (its first extent) in a new buffer.
 Bool Udf_ReadFile(UdfEntry *entry, uint8 **buffer, uint32 *length);
+// The information length (low 32 bits) of an entry whose File Entry was read; else 0.
+uint32 Udf_GetLength(const UdfEntry *entry);
 int Udf_CloseFile(UdfEntry *entry);
 
 // Internal, exposed for the tests.
