@@ -2,7 +2,6 @@
 // are parsed in place in one sector buffer and never trusted beyond it.
 #include "iso9660.h"
 
-#include <errno.h>
 #include <fcntl.h>
 #include <stdlib.h>
 #include <string.h>
@@ -261,13 +260,11 @@ bool IsRootSelf(const Iso9660Handle *h, const uint8 *rec)
            Le32(rec + kRecExtent) == Le32(h->root + kRecExtent);
 }
 
-// UCS-2 (big-endian) to UTF-8; surrogate pairs are joined, a lone surrogate or an odd
-// length is invalid. False when invalid or when it does not fit in size - 1 bytes.
-bool JolietToUtf8(const uint8 *p, uint32 len, char *out, uint32 size, bool *invalid)
+// UCS-2 (big-endian) to UTF-8; surrogate pairs are joined. False for an odd length, a NUL
+// or a lone surrogate, and when the name does not fit in size - 1 bytes.
+bool JolietToUtf8(const uint8 *p, uint32 len, char *out, uint32 size)
 {
-    *invalid = false;
     if (len % 2 != 0) {
-        *invalid = true;
         return false;
     }
     uint32 o = 0;
@@ -281,7 +278,6 @@ bool JolietToUtf8(const uint8 *p, uint32 len, char *out, uint32 size, bool *inva
             }
         }
         if (c == 0 || (c >= 0xD800 && c <= 0xDFFF)) {
-            *invalid = true;
             return false;
         }
         char enc[4];
@@ -643,8 +639,7 @@ int Iso9660GetName(Iso9660Handle *h, const uint8 *rec, char *buffer, uint32 size
             return err;
         }
     } else if (h->features & ISO9660_FEATURE_JOLIET) {
-        bool invalid;
-        if (!JolietToUtf8(name, nameLen, buffer, size, &invalid)) {
+        if (!JolietToUtf8(name, nameLen, buffer, size)) {
             return ISO9660_ERR_INVAL;
         }
         len = (uint32)strlen(buffer);

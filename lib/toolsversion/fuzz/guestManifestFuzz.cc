@@ -13,9 +13,9 @@
 namespace {
 
 const char kConfig[] = "fuzz-vm.rux";
-const char kCompanion[] = "fuzz-vm.vmxf";
-const char kConfigText[] = "guestOS = \"other\"\nextendedConfigFile = \"fuzz-vm.vmxf\"\n";
-const char kCompanionText[] = "<?xml version=\"1.0\"?>\n<Foundry><VM/></Foundry>\n";
+const char kCompanion[] = "fuzz-vm.ruxx";
+const char kConfigText[] = "guestOS = \"other\"\nextendedConfigFile = \"fuzz-vm.ruxx\"\n";
+const char kCompanionText[] = "<?xml version=\"1.0\"?>\n<Machine><VM/></Machine>\n";
 
 }  // namespace
 

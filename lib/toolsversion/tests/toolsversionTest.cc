@@ -20,7 +20,7 @@ using ombrix::test::TempDir;
 
 namespace {
 
-const char kCompanion[] = "<?xml version=\"1.0\"?>\n<Foundry><VM><name>vm</name></VM></Foundry>\n";
+const char kCompanion[] = "<?xml version=\"1.0\"?>\n<Machine><VM><name>vm</name></VM></Machine>\n";
 
 std::string Quote(const std::string &s)
 {
@@ -56,7 +56,7 @@ protected:
         MakeIso("linux.iso", "-R", "vmtoolsd.version = \"8.1.0\"\nvmhgfs.version = \"8.1.0\"\n");
         MakeIso("windows.iso", "-J", "legacy.version = \"7.8.4\"\n");
         Config("ubuntu-64");
-        home_.dir().write("vm/vm.vmxf", kCompanion);
+        home_.dir().write("vm/vm.ruxx", kCompanion);
     }
     void TearDown() override
     {
@@ -76,7 +76,7 @@ protected:
     void Config(const std::string &guest)
     {
         config_ = home_.dir().write("vm/vm.rux", "guestOS = \"" + guest +
-                                                      "\"\nextendedConfigFile = \"vm.vmxf\"\n"
+                                                      "\"\nextendedConfigFile = \"vm.ruxx\"\n"
                                                       "libdir = \"" + lib_ + "\"\n");
     }
 
@@ -84,7 +84,7 @@ protected:
     {
         return ombrix::test::RunToolLine("xmllint --xpath " + Quote(expr) + " " + Quote(Companion()));
     }
-    std::string Companion() const { return home_.path() + "/vm/vm.vmxf"; }
+    std::string Companion() const { return home_.path() + "/vm/vm.ruxx"; }
 
     int StatusWithGuestFile(const std::string &manifest)
     {
@@ -140,22 +140,22 @@ TEST_F(ToolsVersionTest, ManifestBecomesOneElementPerComponent)
                          "vmhgfs.Version = \"8.0\"\nvmhgfs.other = \"x\"\nfile.encoding = \"UTF-8\"\n"
                          "nodot = \"1\"\nbad<name.version = \"1\"\n"
                          "ctl.version = \"1\x0c\"\n"));
-    EXPECT_EQ("7.0.1", XPath("string(/Foundry/tools-manifest/svga70/@version)"));
-    EXPECT_EQ("TRUE", XPath("string(/Foundry/tools-manifest/svga70/@installed)"));
-    EXPECT_EQ("8.0", XPath("string(/Foundry/tools-manifest/vmhgfs/@version)"));
+    EXPECT_EQ("7.0.1", XPath("string(/Machine/tools-manifest/svga70/@version)"));
+    EXPECT_EQ("TRUE", XPath("string(/Machine/tools-manifest/svga70/@installed)"));
+    EXPECT_EQ("8.0", XPath("string(/Machine/tools-manifest/vmhgfs/@version)"));
     // Names and values the companion could not hold are left out.
-    EXPECT_EQ("3", XPath("count(/Foundry/tools-manifest/*)"));
-    EXPECT_EQ("0", XPath("count(/Foundry/tools-manifest/ctl/@version)"));
-    EXPECT_EQ("vm", XPath("string(/Foundry/VM/name)"));
+    EXPECT_EQ("3", XPath("count(/Machine/tools-manifest/*)"));
+    EXPECT_EQ("0", XPath("count(/Machine/tools-manifest/ctl/@version)"));
+    EXPECT_EQ("vm", XPath("string(/Machine/VM/name)"));
 
     // A new manifest replaces the old one's elements.
     ASSERT_TRUE(ToolsVersion_UpdateManifestFromBuffer(config_.c_str(), "vmci.version = \"9\"\n"));
-    EXPECT_EQ("1", XPath("count(/Foundry/tools-manifest/*)"));
-    EXPECT_EQ("1", XPath("count(/Foundry/tools-manifest)"));
+    EXPECT_EQ("1", XPath("count(/Machine/tools-manifest/*)"));
+    EXPECT_EQ("1", XPath("count(/Machine/tools-manifest)"));
 
     // "null" removes it; a second "null" succeeds without writing.
     ASSERT_TRUE(ToolsVersion_UpdateManifestFromBuffer(config_.c_str(), "null"));
-    EXPECT_EQ("0", XPath("count(/Foundry/tools-manifest)"));
+    EXPECT_EQ("0", XPath("count(/Machine/tools-manifest)"));
     std::string before = ReadFile(Companion());
     chmod(Companion().c_str(), 0444);
     ASSERT_TRUE(ToolsVersion_UpdateManifestFromBuffer(config_.c_str(), "null"));
@@ -166,7 +166,7 @@ TEST_F(ToolsVersionTest, ManifestBecomesOneElementPerComponent)
 
     std::string file = home_.dir().write("m.txt", "vmsync.version = \"1.2.3\"\n");
     ASSERT_TRUE(ToolsVersion_UpdateManifestFromFile(config_.c_str(), file.c_str()));
-    EXPECT_EQ("1.2.3", XPath("string(/Foundry/tools-manifest/vmsync/@version)"));
+    EXPECT_EQ("1.2.3", XPath("string(/Machine/tools-manifest/vmsync/@version)"));
     // The companion keeps its permissions through the rewrite.
     ASSERT_EQ(0, stat(Companion().c_str(), &st));
     EXPECT_EQ(0444u, st.st_mode & 0777);
@@ -175,12 +175,12 @@ TEST_F(ToolsVersionTest, ManifestBecomesOneElementPerComponent)
 TEST_F(ToolsVersionTest, UpdateFailuresAreReported)
 {
     EXPECT_FALSE(ToolsVersion_UpdateManifestFromFile(config_.c_str(), home_.dir().file("absent").c_str()));
-    home_.dir().write("vm/vm.vmxf", "<not xml");
+    home_.dir().write("vm/vm.ruxx", "<not xml");
     EXPECT_FALSE(ToolsVersion_UpdateManifestFromBuffer(config_.c_str(), "a.version = \"1\"\n"));
     home_.dir().write("vm/other.rux", "guestOS = \"ubuntu\"\n");
     EXPECT_FALSE(ToolsVersion_UpdateManifestFromBuffer(home_.dir().file("vm/other.rux").c_str(), "null"));
     EXPECT_EQ(NULL, ToolsVersionGetExtendedConfigPath(home_.dir().file("vm/other.rux").c_str()));
-    EXPECT_EQ(home_.path() + "/vm/vm.vmxf",
+    EXPECT_EQ(home_.path() + "/vm/vm.ruxx",
               ombrix::test::TakeString(ToolsVersionGetExtendedConfigPath(config_.c_str())));
 }
 
@@ -200,7 +200,7 @@ TEST_F(ToolsVersionTest, FailedWriteLeavesTheCompanionWhole)
     chmod(vm.c_str(), 0755);
     ombrix::test::ExpectChildPassed(status, "needs an unprivileged user");
     EXPECT_EQ(kCompanion, ReadFile(Companion()));
-    EXPECT_EQ("vm.rux\nvm.vmxf\n", RunTool("ls " + Quote(vm)));
+    EXPECT_EQ("vm.rux\nvm.ruxx\n", RunTool("ls " + Quote(vm)));
 }
 
 TEST_F(ToolsVersionTest, StatusFromGuestManifestFile)
