@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "sectorImage.h"
+
 namespace isotest {
 
 using Bytes = std::vector<uint8_t>;
@@ -169,22 +171,11 @@ public:
     // Writes sectors up to the highest placed one (or up to sectors when given).
     bool Write(const std::string &path, uint32_t sectors = 0) const
     {
-        FILE *f = fopen(path.c_str(), "wb");
-        if (f == NULL) {
-            return false;
-        }
-        uint32_t count = sectors != 0 ? sectors : sectors_.rbegin()->first + 1;
-        Bytes zero(2048, 0);
-        bool ok = true;
-        for (uint32_t i = 0; i < count; i++) {
-            auto it = sectors_.find(i);
-            ok &= fwrite((it != sectors_.end() ? it->second : zero).data(), 1, 2048, f) == 2048;
-        }
-        return fclose(f) == 0 && ok;
+        return ombrix::test::WriteSectorImage(path, sectors_, sectors);
     }
 
 private:
-    std::map<uint32_t, Bytes> sectors_;
+    ombrix::test::Sectors sectors_;
 };
 
 // A root record for a descriptor: the root directory at sector 20, one sector long.

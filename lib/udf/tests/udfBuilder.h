@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "sectorImage.h"
+
 namespace udftest {
 
 using Bytes = std::vector<uint8_t>;
@@ -165,22 +167,11 @@ public:
 
     bool Write(const std::string &path) const
     {
-        FILE *f = fopen(path.c_str(), "wb");
-        if (f == NULL) {
-            return false;
-        }
-        uint32_t count = sectors_.rbegin()->first + 1;
-        Bytes zero(2048, 0);
-        bool ok = true;
-        for (uint32_t i = 0; i < count; i++) {
-            auto it = sectors_.find(i);
-            ok &= fwrite((it != sectors_.end() ? it->second : zero).data(), 1, 2048, f) == 2048;
-        }
-        return fclose(f) == 0 && ok;
+        return ombrix::test::WriteSectorImage(path, sectors_);
     }
 
 private:
-    std::map<uint32_t, Bytes> sectors_;
+    ombrix::test::Sectors sectors_;
 };
 
 }  // namespace udftest
