@@ -120,6 +120,8 @@ const Fixture kFixtures[] = {
      {0, "zalcore", NULL, 0, "", "en-US", 0}},
     {"TarniReadme", {{"README.txt", "Welcome to Ombrix Tarni 4.0!"}},
      {0, "zalcore", NULL, 0, "", "en-US", 0}},
+    {"BootCampGuideAtRoot", {{"Boot Camp Installation & Setup Guide.pdf", "%PDF"}},
+     {0, "darwin", "darwin-64", 0, "", "en-US", 0}},
     {"BootCampGuide", {{"Boot Camp/Documentation/Boot Camp Installation & Setup Guide.pdf", "%PDF"}},
      {0, "darwin10", "darwin10-64", 0, "", "en-US", 0}},
     {"ServerVersionPlist",

@@ -31,7 +31,7 @@ std::string Quote(const std::string &s)
 }
 
 // A small tree: names that differ between plain, Joliet and Rock Ridge, a file without an
-// extension, a name longer than Joliet keeps, a folder full enough to span several
+// extension, names longer than Joliet keeps and than one System Use area holds, a folder full enough to span several
 // directory sectors, and a file spanning several sectors.
 void MakeTree(const TempDir &dir)
 {
@@ -39,6 +39,8 @@ void MakeTree(const TempDir &dir)
     dir.write("tree/NOEXT", "x");
     dir.write("tree/caf\xc3\xa9-\xc3\xbc.txt", "unicode\n");
     dir.write("tree/" + std::string(150, 'L'), "long\n");
+    // Names this long go on in continuation areas, split over several NM entries.
+    dir.write("tree/sub/" + std::string(250, 'c') + ".txt", "continued\n");
     dir.write("tree/sub/deeper/f.dat", "deep\n");
     std::string big;
     for (int i = 0; i < 5000; i++) {
