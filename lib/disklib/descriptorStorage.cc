@@ -120,7 +120,7 @@ DiskLibError DescriptorOpenExtents(DiskLibDescriptor *desc, uint32 openFlags,
 {
     *firstExtent = NULL;
     bool remote = IsRemote(desc);
-    if (!remote && !FileIO_IsValid(&desc->lock)) {
+    if (!remote && desc->lock.lockToken == NULL) {
         DiskLibError err = DescriptorLock(desc, openFlags);
         if (!DISKLIB_IS_SUCCESS(err)) {
             return err;
@@ -307,7 +307,7 @@ DiskLibError DescriptorReadEncDescFromAIO(AIOMgrHandle *aio, uint64 offset, uint
     if (!AIOMGR_IS_SUCCESS(result)) {
         Log(DSCPTR "%s: failed to read: %s (%d)\n", "DescriptorReadEncDescFromAIO",
             AIOMgr_Err2String(result), (int)result);
-        err = DiskLib_MakeError(DISKLIB_IOMGR, 0);
+        err = DiskLibMakeErrorFromAIO(result);
     } else {
         err = DescriptorReadEncDescFromBuf(buffer, size, noIOInfo, keySafe, cipher, cipherLength);
     }
@@ -421,7 +421,7 @@ static DiskLibError DescriptorOpenEncrypted(DiskLibDescriptor *desc, uint32 open
         if (!AIOMGR_IS_SUCCESS(result)) {
             Log(DSCPTR "%s: Failed to open: %s (%d)\n", "DescriptorReadEncDescFromFile",
                 AIOMgr_Err2String(result), (int)result);
-            return DiskLib_MakeError(DISKLIB_IOMGR, 0);
+            return DiskLibMakeErrorFromAIO(result);
         }
         err = DescriptorReadEncDescFromAIO(aio, desc->embeddedOffset, desc->embeddedSize, NULL,
                                            &keySafe, &cipher, &cipherLength);

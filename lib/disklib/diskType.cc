@@ -63,7 +63,7 @@ DiskLibError OpenWithRetry(DiskLibDescriptor *desc, uint32 openFlags)
     }
     Log(DSCPTR "%s: failed to open '%s': %s (%X)\n", "DescriptorDetermineType", desc->fileName,
         AIOMgr_Err2String(result), (unsigned)result);
-    return DiskLib_MakeError(DISKLIB_IOMGR, 0);
+    return DiskLibMakeErrorFromAIO(result);
 }
 
 // The first line that is neither blank nor a comment starts with "version=<number>".
@@ -183,7 +183,7 @@ DiskLibError DetermineLocalType(DiskLibDescriptor *desc)
         AIOMgrResult result = AIOMgr_GetSize(desc->aio, &size);
         if (!AIOMGR_IS_SUCCESS(result)) {
             CloseHandle(desc);
-            return DiskLib_MakeError(DISKLIB_IOMGR, 0);
+            return DiskLibMakeErrorFromAIO(result);
         }
         if (!DescriptorAIOIsEncrypted(desc->aio, 0, size)) {
             CloseHandle(desc);
