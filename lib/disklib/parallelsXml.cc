@@ -266,7 +266,8 @@ Bool ParallelsParserGetLinkInfo(const ParallelsDiskDescriptor *descriptor, const
         (*count)++;
         a = s->end;
     }
-    return TRUE;
+    // A disk of size 0 has no storage to name the image by.
+    return *count != 0;
 }
 
 Bool ParallelsParserGetParent(const ParallelsDiskDescriptor *descriptor, const char *guid,

@@ -190,6 +190,14 @@ TEST_F(ParallelsXmlTest, WalksThatCannotAdvanceAreRefused)
         EXPECT_EQ(count, 0u);
         ParallelsParserFree(d);
     }
+    // A disk of size 0 names no storage of the image.
+    ParallelsDiskDescriptor *d =
+        Parse(Xml(Parameters("0"), shots, Storage(0, 504, Image("{a}", "a.hds"))));
+    ASSERT_NE(d, nullptr);
+    ParallelsLinkInfo *list;
+    uint32 count;
+    EXPECT_FALSE(ParallelsParserGetLinkInfo(d, "a.hds", &list, &count));
+    ParallelsParserFree(d);
 }
 
 TEST_F(ParallelsXmlTest, BundlesOpenAsDisks)
