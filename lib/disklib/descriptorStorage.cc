@@ -189,16 +189,20 @@ DiskLibError DescriptorOpenExtents(DiskLibDescriptor *desc, uint32 openFlags,
     return DISKLIB_SUCCESS;
 }
 
-DiskLibError DescriptorParseBuffer(const uint8 *bytes, size_t length, DiskLibDescriptor *desc,
-                                   uint32 openFlags, KeySafeUserRing *userRing,
-                                   DiskLibKeyList *keyList, DiskLibExtent **firstExtent,
-                                   SectorCipher **dataKey)
+// Parses the text from source, then opens its extents with the data key it names.
+static DiskLibError ParseAndOpen(DescriptorLineSource source, void *sourceData,
+                                 DiskLibDescriptor *desc, uint32 openFlags,
+                                 KeySafeUserRing *userRing, DiskLibKeyList *keyList,
+                                 DiskLibExtent **firstExtent, SectorCipher **dataKey)
 {
-    DescriptorBufferCursor cursor = {(const char *)bytes, (const char *)bytes + length};
     SectorCipher *key = NULL;
-    DiskLibError err = DescriptorParseNormal(DescriptorBufferNextLine, &cursor, desc, openFlags,
-                                             userRing, keyList, &key);
+    DiskLibError err =
+        DescriptorParseNormal(source, sourceData, desc, openFlags, userRing, keyList, &key);
     if (DISKLIB_IS_SUCCESS(err)) {
+        if (desc->aioOpen) {
+            AIOMgr_Close(desc->aio);
+            desc->aioOpen = FALSE;
+        }
         err = DescriptorOpenExtents(desc, openFlags, key, firstExtent);
     }
     if (DISKLIB_IS_SUCCESS(err) && dataKey != NULL) {
@@ -207,6 +211,16 @@ DiskLibError DescriptorParseBuffer(const uint8 *bytes, size_t length, DiskLibDes
         SectorCipher_Release(key);
     }
     return err;
+}
+
+DiskLibError DescriptorParseBuffer(const uint8 *bytes, size_t length, DiskLibDescriptor *desc,
+                                   uint32 openFlags, KeySafeUserRing *userRing,
+                                   DiskLibKeyList *keyList, DiskLibExtent **firstExtent,
+                                   SectorCipher **dataKey)
+{
+    DescriptorBufferCursor cursor = {(const char *)bytes, (const char *)bytes + length};
+    return ParseAndOpen(DescriptorBufferNextLine, &cursor, desc, openFlags, userRing, keyList,
+                        firstExtent, dataKey);
 }
 
 /*
@@ -490,20 +504,9 @@ static DiskLibError OpenByType(DiskLibDescriptor *desc, uint32 openFlags,
             }
             DescriptorLineReader *reader =
                 DescriptorLineReaderCreate(desc, desc->embeddedOffset, desc->embeddedSize);
-            SectorCipher *key = NULL;
-            DiskLibError err = DescriptorParseNormal(DescriptorLineReaderNextLine, reader, desc,
-                                                     openFlags, userRing, keyList, &key);
+            DiskLibError err = ParseAndOpen(DescriptorLineReaderNextLine, reader, desc, openFlags,
+                                            userRing, keyList, firstExtent, dataKey);
             DescriptorLineReaderFree(reader);
-            AIOMgr_Close(desc->aio);
-            desc->aioOpen = FALSE;
-            if (DISKLIB_IS_SUCCESS(err)) {
-                err = DescriptorOpenExtents(desc, openFlags, key, firstExtent);
-            }
-            if (DISKLIB_IS_SUCCESS(err) && dataKey != NULL) {
-                *dataKey = key;
-            } else if (key != NULL) {
-                SectorCipher_Release(key);
-            }
             return err;
         }
         case DESCRIPTOR_TYPE_LEGACY:

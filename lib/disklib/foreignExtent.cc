@@ -8,6 +8,7 @@
 #include "fileIO.h"
 #include "log.h"
 #include "panic.h"
+#include "utilMem.h"
 
 bool ForeignExtentQuotedName(const char *params, std::string *name, const char **reason)
 {
@@ -52,6 +53,48 @@ DiskLibError ForeignExtentOpenFile(const char *path, uint32 openFlags, const cha
         return DiskLibMakeErrorFromAIO(result);
     }
     return DISKLIB_SUCCESS;
+}
+
+DiskLibError ForeignExtentOpenFailed(const char *logPrefix, const char *what, const char *action,
+                                     DiskLibError err, const char *reason)
+{
+    Log("%s: \"%s\" : failed to %s (%d): %s\n", logPrefix, what, action, err, reason);
+    return err;
+}
+
+DiskLibError ForeignExtentOpenLine(const char *logPrefix, uint32 openFlags, const char *params,
+                                   const char *descDir, std::string *path, AIOMgrHandle **aio)
+{
+    *aio = NULL;
+    std::string name;
+    const char *reason = "";
+    if (!ForeignExtentQuotedName(params, &name, &reason)) {
+        return ForeignExtentOpenFailed(logPrefix, params != NULL ? params : "", "parse",
+                                       DiskLib_MakeError(DISKLIB_INVALIDDISK, 0), reason);
+    }
+    *path = ForeignExtentResolve(name, descDir);
+    DiskLibError err = ForeignExtentOpenFile(path->c_str(), openFlags, logPrefix, aio);
+    if (!DISKLIB_IS_SUCCESS(err)) {
+        return ForeignExtentOpenFailed(logPrefix, path->c_str(), "open", err, "AIOMgr_Open failed");
+    }
+    return DISKLIB_SUCCESS;
+}
+
+DiskLibExtentInfo *ForeignExtentInfoNew(const char *fileName, uint64 capacity, uint64 allocated,
+                                        int32 type)
+{
+    DiskLibExtentInfo *info = (DiskLibExtentInfo *)Util_SafeCalloc(1, sizeof *info);
+    info->fileName = Util_SafeStrdup(fileName);
+    info->size = capacity;
+    info->allocated = allocated;
+    info->type = type;
+    return info;
+}
+
+void ForeignReplaceString(char **target, const char *value)
+{
+    free(*target);
+    *target = Util_SafeStrdup(value != NULL ? value : "");
 }
 
 AIOMgrResult ForeignExtentTransfer(AIOMgrHandle *aio, Bool isWrite, uint64 offset, void *buffer,

@@ -20,6 +20,21 @@ std::string ForeignExtentResolve(const std::string &name, const char *descDir);
 DiskLibError ForeignExtentOpenFile(const char *path, uint32 openFlags, const char *logPrefix,
                                    AIOMgrHandle **aio);
 
+// Logs "<logPrefix>: \"<what>\" : failed to <action> (<err>): <reason>" and returns err.
+DiskLibError ForeignExtentOpenFailed(const char *logPrefix, const char *what, const char *action,
+                                     DiskLibError err, const char *reason);
+
+// The quoted file name of an extent line, resolved and opened; failures are logged as above.
+DiskLibError ForeignExtentOpenLine(const char *logPrefix, uint32 openFlags, const char *params,
+                                   const char *descDir, std::string *path, AIOMgrHandle **aio);
+
+// A new information record of an extent.
+DiskLibExtentInfo *ForeignExtentInfoNew(const char *fileName, uint64 capacity, uint64 allocated,
+                                        int32 type);
+
+// Frees *target and stores a copy of value.
+void ForeignReplaceString(char **target, const char *value);
+
 // Reads or writes exactly length bytes at offset and waits; a short transfer is a failure.
 AIOMgrResult ForeignExtentTransfer(AIOMgrHandle *aio, Bool isWrite, uint64 offset, void *buffer,
                                    uint64 length);

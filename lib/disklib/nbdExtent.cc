@@ -152,20 +152,13 @@ DiskLibError NbdRWv(DiskLibExtent *e, DiskLibLayer *, VMIOVec *iov,
 DiskLibError NbdGetInfo(DiskLibExtent *e, DiskLibExtentInfo **info)
 {
     NbdExtent *n = AsNbd(e);
-    DiskLibExtentInfo *i = (DiskLibExtentInfo *)Util_SafeCalloc(1, sizeof *i);
-    i->fileName = Util_SafeStrdup(n->name);
-    i->size = n->info.capacity;
-    i->allocated = n->info.size;
-    i->type = DISKLIB_EXTENT_NBD;
-    *info = i;
+    *info = ForeignExtentInfoNew(n->name, n->info.capacity, n->info.size, DISKLIB_EXTENT_NBD);
     return DISKLIB_SUCCESS;
 }
 
 DiskLibError NbdSetFileName(DiskLibExtent *e, const DiskLibExtentInfo *info)
 {
-    NbdExtent *n = AsNbd(e);
-    free(n->name);
-    n->name = Util_SafeStrdup(info->fileName);
+    ForeignReplaceString(&AsNbd(e)->name, info->fileName);
     return DISKLIB_SUCCESS;
 }
 

@@ -215,12 +215,9 @@ DiskLibError ParallelsRWv(DiskLibExtent *e, DiskLibLayer *, VMIOVec *iov,
 DiskLibError ParallelsGetInfo(DiskLibExtent *e, DiskLibExtentInfo **info)
 {
     ParallelsExtent *p = AsParallels(e);
-    DiskLibExtentInfo *i = (DiskLibExtentInfo *)Util_SafeCalloc(1, sizeof *i);
-    i->fileName = Util_SafeStrdup(p->fileName);
-    i->size = HeaderWord(p, 36);
-    i->allocated = (uint64)p->allocatedBlocks * SectorsPerBlock(p) * DISKLIB_SECTOR_SIZE;
-    i->type = DISKLIB_EXTENT_PARALLELSSPARSE;
-    *info = i;
+    *info = ForeignExtentInfoNew(p->fileName, HeaderWord(p, 36),
+                                 (uint64)p->allocatedBlocks * SectorsPerBlock(p) * DISKLIB_SECTOR_SIZE,
+                                 DISKLIB_EXTENT_PARALLELSSPARSE);
     return DISKLIB_SUCCESS;
 }
 
@@ -249,8 +246,7 @@ DiskLibError ParallelsSetLegacyInfo(DiskLibExtent *e, const LegacyDiskInfo *info
     p->numDisks = info->extentCount;
     p->diskNum = info->memberIndex;
     if (info->hasParent) {
-        free(p->parentFileName);
-        p->parentFileName = Util_SafeStrdup(info->parentFileName != NULL ? info->parentFileName : "");
+        ForeignReplaceString(&p->parentFileName, info->parentFileName);
     } else {
         p->sectors = (uint32)info->sectors;
     }

@@ -27,30 +27,19 @@ VpcFlatExtent *AsVpcFlat(DiskLibExtent *e)
     return (VpcFlatExtent *)e;
 }
 
-DiskLibError OpenFailed(const char *what, const char *action, DiskLibError err,
-                        const char *reason)
-{
-    Log(VPCFLAT_LOG ": \"%s\" : failed to %s (%d): %s\n", what, action, err, reason);
-    return err;
-}
-
 DiskLibError VpcFlatOpen(uint32 openFlags, int32, const char *location, const char *descDir,
                          size_t clientSize, uint64 start, uint64, SectorCipher *,
                          DiskLibExtent **extent)
 {
     *extent = NULL;
-    std::string name;
-    const char *reason = "";
-    if (!ForeignExtentQuotedName(location, &name, &reason)) {
-        return OpenFailed(location != NULL ? location : "", "parse",
-                          DiskLib_MakeError(DISKLIB_INVALIDDISK, 0), reason);
-    }
-    std::string path = ForeignExtentResolve(name, descDir);
+    std::string path;
     AIOMgrHandle *aio = NULL;
-    DiskLibError err = ForeignExtentOpenFile(path.c_str(), openFlags, VPCFLAT_LOG, &aio);
+    DiskLibError err =
+        ForeignExtentOpenLine(VPCFLAT_LOG, openFlags, location, descDir, &path, &aio);
     if (!DISKLIB_IS_SUCCESS(err)) {
-        return OpenFailed(path.c_str(), "open", err, "AIOMgr_Open failed");
+        return err;
     }
+    const char *reason = "";
     uint8 *footer = (uint8 *)Util_SafeCalloc(1, VHD_FOOTER_SIZE);
     Bool found = FALSE;
     err = VpcReadFooter(aio, VHD_TYPE_FIXED, footer, &found);
@@ -61,7 +50,7 @@ DiskLibError VpcFlatOpen(uint32 openFlags, int32, const char *location, const ch
     if (!DISKLIB_IS_SUCCESS(err)) {
         free(footer);
         AIOMgr_Close(aio);
-        return OpenFailed(path.c_str(), "open", err, reason);
+        return ForeignExtentOpenFailed(VPCFLAT_LOG, path.c_str(), "open", err, reason);
     }
     VpcFlatExtent *v = (VpcFlatExtent *)DiskLibLayerAlloc(
         DISKLIB_LAYER_EXTENT, sizeof(VpcFlatExtent), &vpcFlatExtentOps, clientSize);
@@ -115,20 +104,13 @@ DiskLibError VpcFlatGetInfo(DiskLibExtent *e, DiskLibExtentInfo **info)
     if (!AIOMGR_IS_SUCCESS(result)) {
         return DiskLibMakeErrorFromAIO(result);
     }
-    DiskLibExtentInfo *i = (DiskLibExtentInfo *)Util_SafeCalloc(1, sizeof *i);
-    i->fileName = Util_SafeStrdup(v->fileName);
-    i->size = v->capacity;
-    i->allocated = size;
-    i->type = DISKLIB_EXTENT_VPCFLAT;
-    *info = i;
+    *info = ForeignExtentInfoNew(v->fileName, v->capacity, size, DISKLIB_EXTENT_VPCFLAT);
     return DISKLIB_SUCCESS;
 }
 
 DiskLibError VpcFlatSetFileName(DiskLibExtent *e, const DiskLibExtentInfo *info)
 {
-    VpcFlatExtent *v = AsVpcFlat(e);
-    free(v->fileName);
-    v->fileName = Util_SafeStrdup(info->fileName);
+    ForeignReplaceString(&AsVpcFlat(e)->fileName, info->fileName);
     return DISKLIB_SUCCESS;
 }
 

@@ -158,13 +158,6 @@ DiskLibError ReadHeader(AIOMgrHandle *aio, uint8 *image, uint8 *rawFooter, Bool 
     return DISKLIB_SUCCESS;
 }
 
-DiskLibError OpenFailed(const char *what, const char *action, DiskLibError err,
-                        const char *reason)
-{
-    Log(VPCSPARSE_LOG ": \"%s\" : failed to %s (%d): %s\n", what, action, err, reason);
-    return err;
-}
-
 void FreeExtent(VpcSparseExtent *v)
 {
     if (v->aio != NULL) {
@@ -218,18 +211,14 @@ DiskLibError VpcSparseOpen(uint32 openFlags, int32, const char *location, const 
                            DiskLibExtent **extent)
 {
     *extent = NULL;
-    std::string name;
-    const char *reason = "";
-    if (!ForeignExtentQuotedName(location, &name, &reason)) {
-        return OpenFailed(location != NULL ? location : "", "parse",
-                          DiskLib_MakeError(DISKLIB_INVALIDDISK, 0), reason);
-    }
-    std::string path = ForeignExtentResolve(name, descDir);
+    std::string path;
     AIOMgrHandle *aio = NULL;
-    DiskLibError err = ForeignExtentOpenFile(path.c_str(), openFlags, VPCSPARSE_LOG, &aio);
+    DiskLibError err =
+        ForeignExtentOpenLine(VPCSPARSE_LOG, openFlags, location, descDir, &path, &aio);
     if (!DISKLIB_IS_SUCCESS(err)) {
-        return OpenFailed(path.c_str(), "open", err, "AIOMgr_Open failed");
+        return err;
     }
+    const char *reason = "";
     VpcSparseExtent *v = (VpcSparseExtent *)DiskLibLayerAlloc(
         DISKLIB_LAYER_EXTENT, sizeof(VpcSparseExtent), &vpcSparseExtentOps, clientSize);
     v->aio = aio;
@@ -266,7 +255,7 @@ DiskLibError VpcSparseOpen(uint32 openFlags, int32, const char *location, const 
         }
     }
     if (!DISKLIB_IS_SUCCESS(err)) {
-        OpenFailed(path.c_str(), "open", err, reason);
+        ForeignExtentOpenFailed(VPCSPARSE_LOG, path.c_str(), "open", err, reason);
         FreeExtent(v);
         return err;
     }
@@ -786,21 +775,14 @@ DiskLibError VpcSparseGetInfo(DiskLibExtent *e, DiskLibExtentInfo **info)
     if (!AIOMGR_IS_SUCCESS(result)) {
         return DiskLibMakeErrorFromAIO(result);
     }
-    DiskLibExtentInfo *i = (DiskLibExtentInfo *)Util_SafeCalloc(1, sizeof *i);
-    i->fileName = Util_SafeStrdup(v->fileName);
-    i->size = v->capacity;
-    i->allocated = size;
-    i->type = DISKLIB_EXTENT_VPCSPARSE;
-    i->grainSize = (int32)std::min<uint32>(v->sectorsPerBlock, 128);
-    *info = i;
+    *info = ForeignExtentInfoNew(v->fileName, v->capacity, size, DISKLIB_EXTENT_VPCSPARSE);
+    (*info)->grainSize = (int32)std::min<uint32>(v->sectorsPerBlock, 128);
     return DISKLIB_SUCCESS;
 }
 
 DiskLibError VpcSparseSetFileName(DiskLibExtent *e, const DiskLibExtentInfo *info)
 {
-    VpcSparseExtent *v = AsVpc(e);
-    free(v->fileName);
-    v->fileName = Util_SafeStrdup(info->fileName);
+    ForeignReplaceString(&AsVpc(e)->fileName, info->fileName);
     return DISKLIB_SUCCESS;
 }
 
