@@ -12,6 +12,7 @@
 
 #include "createParam.h"
 #include "crypto.h"
+#include "encryption.h"
 #include "cryptoHash.h"
 #include "dynbuf.h"
 #include "file.h"
@@ -799,5 +800,96 @@ DiskLibError DescriptorWrite(DiskLibDescriptor *desc, DiskLibExtent *firstExtent
     if (DISKLIB_IS_SUCCESS(err)) {
         desc->dirty = FALSE;
     }
+    return err;
+}
+
+/*
+ * The first descriptor of a new link.
+ */
+
+namespace {
+
+// Where the text goes: false (and nothing to write) for extents that keep it in their headers.
+DiskLibError NewDescriptorPlace(const DiskLibCreateParam *param, uint64 *offset, uint64 *size,
+                                bool *write)
+{
+    *offset = *size = 0;
+    *write = true;
+    if (param->fileName != NULL) {
+        return DISKLIB_SUCCESS;
+    }
+    const DiskLibExtentCreateParam *first =
+        param->u.custom.numExtents > 0 ? &param->u.custom.extents[0] : NULL;
+    if (first == NULL) {
+        return DiskLib_MakeError(DISKLIB_INVAL, 0);
+    }
+    if (first->type == DISKLIB_EXTENT_LEGACYZELDRA ||
+        first->type == DISKLIB_EXTENT_LEGACYZELDRASPARSE ||
+        first->type == DISKLIB_EXTENT_LEGACYZELDRARDM ||
+        (first->type == DISKLIB_EXTENT_SPARSE && first->u.sparse.embeddedDescSize == 0)) {
+        *write = false;
+        return DISKLIB_SUCCESS;
+    }
+    const DiskLibExtentOps *ops = NULL;
+    DiskLibError err = DiskLibExtentOpsForType(first->type, &ops);
+    if (!DISKLIB_IS_SUCCESS(err)) {
+        return err;
+    }
+    if (first->type != DISKLIB_EXTENT_SPARSE) {
+        return DiskLib_MakeError(DISKLIB_INVAL, 0);  // only sparse extents hold a descriptor
+    }
+    *offset = ops->DescriptorOffset(first) * DISKLIB_SECTOR_SIZE;
+    *size = first->u.sparse.embeddedDescSize * DISKLIB_SECTOR_SIZE;
+    return DISKLIB_SUCCESS;
+}
+
+}  // namespace
+
+DiskLibError DescriptorStoreNew(const DiskLibCreateParam *param, SectorCipher *dataKey,
+                                KeySafeUserRing *descRing, const char *genFilePath,
+                                const char *changeTrackPath)
+{
+    uint64 offset, size;
+    bool write;
+    DiskLibError err = NewDescriptorPlace(param, &offset, &size, &write);
+    if (!DISKLIB_IS_SUCCESS(err) || !write) {
+        return err;
+    }
+    const char *target = param->fileName != NULL ? param->fileName
+                                                 : param->u.custom.extents[0].backingFile;
+    DynBuf text;
+    DynBuf_Init(&text);
+    err = DescriptorComposeFromCreateParam(param, dataKey, genFilePath, changeTrackPath, &text);
+    if (!DISKLIB_IS_SUCCESS(err)) {
+        DynBuf_Destroy(&text);
+        return err;
+    }
+    bool created = false;
+    if (param->fileName != NULL) {
+        err = DiskLibCreateFile(param->fileName, param->hintFile, FALSE);
+        created = DISKLIB_IS_SUCCESS(err);
+    }
+    uint8 *package = NULL;
+    size_t packageLength = 0;
+    if (DISKLIB_IS_SUCCESS(err) && descRing != NULL) {
+        KeySafe *keySafe = NULL;
+        err = DiskLibNewKeySafeFromUserRing(descRing, &keySafe);
+        if (DISKLIB_IS_SUCCESS(err)) {
+            DescriptorNoIOInfo noIO = {};
+            err = DescriptorFileEncrypt((const uint8 *)text.data, text.size, &noIO, keySafe,
+                                        &package, &packageLength);
+        }
+        KeySafe_Destroy(keySafe);
+    }
+    if (DISKLIB_IS_SUCCESS(err)) {
+        err = package != NULL
+                  ? DescriptorWriteFile(target, offset, size, package, packageLength)
+                  : DescriptorWriteFile(target, offset, size, (const uint8 *)text.data, text.size);
+    }
+    if (!DISKLIB_IS_SUCCESS(err) && created) {
+        File_Unlink(param->fileName);
+    }
+    free(package);
+    DynBuf_Destroy(&text);
     return err;
 }

@@ -67,6 +67,15 @@ void DescriptorRelease(DiskLibDescriptor *desc);
 DiskLibError DescriptorWriteFile(const char *path, uint64 offset, uint64 areaSize,
                                  const uint8 *bytes, size_t length);
 
+// Stores the first descriptor of a new link: in the descriptor file the parameters name
+// (created here, never over an existing file) or in the first extent's embedded area; as a
+// package sealed for descRing when one is given. A descriptor file made here is deleted
+// again when storing fails.
+struct DiskLibCreateParam;
+DiskLibError DescriptorStoreNew(const DiskLibCreateParam *param, SectorCipher *dataKey,
+                                KeySafeUserRing *descRing, const char *genFilePath,
+                                const char *changeTrackPath);
+
 // Encrypted packages. Every output is NULL (or 0) after a failure; each may be NULL.
 DiskLibError DescriptorReadEncDescFromBuf(const uint8 *bytes, uint64 size,
                                           DescriptorNoIOInfo *noIOInfo, KeySafe **keySafe,

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "createParam.h"
 #include "descriptorStorage.h"
 #include "dynbuf.h"
 #include "encryption.h"
@@ -451,6 +452,56 @@ TEST_F(DescriptorStorageTest, ForeignImagesGetDescriptors)
     DiskLibExtent *first;
     EXPECT_EQ(DescriptorOpen("user@server.example:disk", &desc, 0, NULL, NULL, &first, NULL),
               0x1222u);
+}
+
+TEST_F(DescriptorStorageTest, NewDescriptorsAreStoredOnce)
+{
+    dir_.write("new-flat.img", std::string(16 * 512, 'n'));
+    DiskLibExtentCreateParam extent = {};
+    std::string flat = dir_.file("new-flat.img");
+    extent.backingFile = &flat[0];
+    extent.perm = DESCRIPTOR_ACCESS_RW;
+    extent.length = 16;
+    extent.type = DISKLIB_EXTENT_FLAT;
+    DiskLibCreateParam param = {};
+    param.createType = DISKLIB_CREATETYPE_CUSTOM;
+    std::string path = dir_.file("new.rux");
+    param.fileName = &path[0];
+    param.u.custom.numExtents = 1;
+    param.u.custom.extents = &extent;
+    param.u.custom.encoding = STRING_ENCODING_UTF8;
+    ASSERT_EQ(DescriptorStoreNew(&param, NULL, NULL, NULL, NULL), 0u);
+    EXPECT_EQ(Detect(path), DESCRIPTOR_TYPE_NORMAL);
+    DiskLibDescriptor *desc;
+    DiskLibExtent *first;
+    ASSERT_EQ(DescriptorOpen(path.c_str(), &desc, DISKLIB_OPEN_BUFFERED, NULL, NULL, &first, NULL), 0u);
+    EXPECT_EQ(desc->extentCount, 1);
+    DescriptorCloseExtents(first);
+    DescriptorRelease(desc);
+
+    // An existing file is never overwritten.
+    std::string before = ReadFile(path);
+    EXPECT_NE(DescriptorStoreNew(&param, NULL, NULL, NULL, NULL), 0u);
+    EXPECT_EQ(ReadFile(path), before);
+
+    // Sealed for a ring, it opens only with that ring.
+    KeySafeUserRing *ring = Ring("new");
+    std::string sealed = dir_.file("sealed.rux");
+    param.fileName = &sealed[0];
+    ASSERT_EQ(DescriptorStoreNew(&param, NULL, ring, NULL, NULL), 0u);
+    EXPECT_EQ(Detect(sealed), DESCRIPTOR_TYPE_ENCRYPTED);
+    ASSERT_EQ(DescriptorOpen(sealed.c_str(), &desc, DISKLIB_OPEN_BUFFERED, ring, NULL, &first, NULL), 0u);
+    DescriptorCloseExtents(first);
+    DescriptorRelease(desc);
+    KeySafeUserRing_Destroy(ring);
+
+    // A descriptor that cannot be stored leaves no file behind.
+    std::string longName = "\"" + std::string(DESCRIPTOR_MAX_LINE, 'x') + "\"";
+    extent.backingFile = &longName[0];
+    std::string failed = dir_.file("failed.rux");
+    param.fileName = &failed[0];
+    EXPECT_NE(DescriptorStoreNew(&param, NULL, NULL, NULL, NULL), 0u);
+    EXPECT_FALSE(File_Exists(failed.c_str()));
 }
 
 }  // namespace
