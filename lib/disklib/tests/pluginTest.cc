@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "descriptor.h"
+#include "descriptorStorage.h"
 #include "foreignHarness.h"
 #include "logCapture.h"
 #include "plugin.h"
@@ -195,6 +195,25 @@ TEST_F(PluginTest, FailedOpenReportsThePluginsCode)
     Plugin_Release((PluginHandle *)desc->plugin);
     desc->plugin = NULL;
     DescriptorFree(desc);
+}
+
+TEST_F(PluginTest, PluginPathsOpenThroughTheDescriptorLayer)
+{
+    ASSERT_EQ(Plugin_LoadFile(Lib("beta").c_str()), 0u);
+    DiskLibDescriptor *desc;
+    DiskLibExtent *first;
+    ASSERT_EQ(DescriptorOpen("beta://disk", &desc, DISKLIB_OPEN_READ_ONLY, NULL, NULL, &first, NULL),
+              0u);
+    EXPECT_EQ(desc->type, DESCRIPTOR_TYPE_PLUGIN);
+    EXPECT_EQ(desc->extents[0].access, DESCRIPTOR_ACCESS_RDONLY);
+    // Nothing is written back for a plug-in disk.
+    desc->dirty = TRUE;
+    EXPECT_EQ(DescriptorWrite(desc, first), 0u);
+    DescriptorCloseExtents(first);
+    DescriptorRelease(desc);
+    // An unknown prefix is a local file name.
+    EXPECT_NE(DescriptorOpen("gamma://disk", &desc, DISKLIB_OPEN_READ_ONLY, NULL, NULL, &first, NULL),
+              0u);
 }
 
 }  // namespace
