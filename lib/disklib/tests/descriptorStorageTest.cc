@@ -504,4 +504,72 @@ TEST_F(DescriptorStorageTest, NewDescriptorsAreStoredOnce)
     EXPECT_FALSE(File_Exists(failed.c_str()));
 }
 
+// A split legacy COW disk of two members of 128 sectors each, grains of 8 sectors.
+std::string CowMember(uint32 diskNum)
+{
+    LegacyHeader h = {};
+    h.magicNumber = LEGACY_MAGICNUMBER;
+    h.version = 1;
+    h.flags = LEGACYFLAG_ROOT | LEGACYFLAG_BIG;
+    h.numSectors = 128;
+    h.grainSize = 8;
+    h.rootOffset = 4;
+    h.numRootEntries = 1;
+    h.freeSector = 5;
+    h.generation = 0x1234;
+    memcpy(h.driveType, "ide", 3);
+    h.numDisks = 2;
+    h.diskNum = diskNum;
+    h.totalCylinders = 1;
+    h.totalHeads = 16;
+    h.totalSectors = 16;
+    h.totalCapacity = 256;
+    h.singleCOWDiskSize = 128;
+    h.virtualHWVersion = 3;
+    h.toolsVersion = 2;
+    std::string bytes((const char *)&h, sizeof h);
+    bytes.resize(8 * 512, '\0');
+    return bytes;
+}
+
+TEST_F(DescriptorStorageTest, LegacyCowDisksOpenMemberByMember)
+{
+    std::string path = dir_.write("cow.dsk", CowMember(0));
+    dir_.write("cow-02.dsk", CowMember(1));
+    for (const char *member : {"cow.dsk", "cow-02.dsk"}) {
+        AIOMgrHandle *aio;
+        ASSERT_TRUE(AIOMGR_IS_SUCCESS(AIOMgr_Open(&aio, dir_.file(member).c_str(),
+                                                  FILEIO_OPEN_ACCESS_READ, FILEIO_OPEN, "Simple")));
+        SparseHeaderState state;
+        const char *reason;
+        EXPECT_EQ(SparseLoadHeader(aio, member, NULL, &state, &reason), 0u) << reason;
+        AIOMgr_Close(aio);
+    }
+    const DiskLibExtentOps *sparse = NULL;
+    LogCapture log;
+    DiskLibDescriptor *desc;
+    DiskLibExtent *first;
+    DiskLibError err =
+        DescriptorOpen(path.c_str(), &desc, DISKLIB_OPEN_BUFFERED, NULL, NULL, &first, NULL);
+    if (!DISKLIB_IS_SUCCESS(DiskLibExtentOpsForType(DESCRIPTOR_EXTENT_SPARSE, &sparse))) {
+        // Without a sparse back-end the members cannot be opened; the refusal is clean.
+        EXPECT_EQ(DISKLIB_ERR_CATEGORY(err), (uint32)DISKLIB_NOTSUPPORTED);
+        EXPECT_TRUE(log.contains("Failed to open first BigCOWMember."));
+        GTEST_SKIP() << "no sparse back-end in this build";
+    }
+    ASSERT_EQ(err, 0u);
+    EXPECT_EQ(desc->createType, DISKLIB_CREATETYPE_LEGACY_SPARSE);
+    ASSERT_EQ(desc->extentCount, 2);
+    EXPECT_EQ(desc->extents[0].size + desc->extents[1].size, 256u);
+    EXPECT_NE(std::string(desc->extents[1].location).find("cow-02.dsk"), std::string::npos);
+    DescriptorCloseExtents(first);
+    DescriptorRelease(desc);
+
+    // The second member alone is not a disk.
+    EXPECT_EQ(DISKLIB_ERR_CATEGORY(DescriptorOpen(dir_.file("cow-02.dsk").c_str(), &desc,
+                                                  DISKLIB_OPEN_BUFFERED, NULL, NULL, &first, NULL)),
+              (uint32)DISKLIB_INVALIDDISK);
+    EXPECT_TRUE(log.contains("This is not the first COWMember."));
+}
+
 }  // namespace
