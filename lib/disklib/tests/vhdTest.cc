@@ -6,6 +6,7 @@
 
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "aioMgrTest.h"
 #include "fileIO.h"
@@ -197,6 +198,12 @@ TEST_F(VhdTest, FirstWriteAppendsTheBlockAndMovesTheFooter)
     EXPECT_EQ(FileSize(path), sizeBefore + 4097 * 512);
 
     EXPECT_TRUE(ReadAll(e, 8 << 11) == expected);
+    // Only the chunk that holds the written sectors counts as allocated.
+    std::vector<uint8> chunks(16, 0);
+    ASSERT_EQ(vpcSparseExtentOps.MarkAllocated(e, 128, chunks.data(), NULL), 0u);
+    std::vector<uint8> want(16, 0);
+    want[sector / 128 / 8] = (uint8)(1 << (sector / 128 % 8));
+    EXPECT_EQ(chunks, want);
     vpcSparseExtentOps.Close(e);
 
     AIOMgrHandle *aio;
