@@ -52,20 +52,29 @@ std::string Package(const std::string &first, const std::string &second, const s
            Le32((uint32)third.size()) + third;
 }
 
-std::string CowHeader(uint32 numDisks, uint32 diskNum)
+// A split legacy COW disk of two members of 128 sectors each, grains of 8 sectors.
+std::string CowMember(uint32 diskNum)
 {
     LegacyHeader h = {};
     h.magicNumber = LEGACY_MAGICNUMBER;
     h.version = 1;
     h.flags = LEGACYFLAG_ROOT | LEGACYFLAG_BIG;
     h.numSectors = 128;
-    h.grainSize = 1;
+    h.grainSize = 8;
     h.rootOffset = 4;
-    h.numRootEntries = 4;
+    h.numRootEntries = 1;
     h.freeSector = 5;
-    h.numDisks = numDisks;
+    h.generation = 0x1234;
+    memcpy(h.driveType, "ide", 3);
+    h.numDisks = 2;
     h.diskNum = diskNum;
-    h.totalCapacity = 128;
+    h.totalCylinders = 1;
+    h.totalHeads = 16;
+    h.totalSectors = 16;
+    h.totalCapacity = 256;
+    h.singleCOWDiskSize = 128;
+    h.virtualHWVersion = 3;
+    h.toolsVersion = 2;
     std::string bytes((const char *)&h, sizeof h);
     bytes.resize(8 * 512, '\0');
     return bytes;
@@ -161,7 +170,7 @@ TEST_F(DescriptorStorageTest, TypeDetectionTable)
         {"legacy device", "ld.rux", "DEVICE /dev/null\nACCESS 0 10\n", DESCRIPTOR_TYPE_LEGACY},
         {"both keywords", "lb.rux", "DEVICE /dev/null\nDRIVETYPE ide\n", -1},
         {"keyword on line 23", "l23.rux", std::string(22, '\n') + "DRIVETYPE ide\n", -1},
-        {"cow", "c.dsk", CowHeader(1, 0), DESCRIPTOR_TYPE_COW},
+        {"cow", "c.dsk", CowMember(0), DESCRIPTOR_TYPE_COW},
         {"monolithic sparse", sparse, "", DESCRIPTOR_TYPE_NORMAL},
         {"embedded package", "e.vmdk", embedded, DESCRIPTOR_TYPE_ENCRYPTED},
         {"whole-file package", "p.rux", package, DESCRIPTOR_TYPE_ENCRYPTED},
@@ -502,34 +511,6 @@ TEST_F(DescriptorStorageTest, NewDescriptorsAreStoredOnce)
     param.fileName = &failed[0];
     EXPECT_NE(DescriptorStoreNew(&param, NULL, NULL, NULL, NULL), 0u);
     EXPECT_FALSE(File_Exists(failed.c_str()));
-}
-
-// A split legacy COW disk of two members of 128 sectors each, grains of 8 sectors.
-std::string CowMember(uint32 diskNum)
-{
-    LegacyHeader h = {};
-    h.magicNumber = LEGACY_MAGICNUMBER;
-    h.version = 1;
-    h.flags = LEGACYFLAG_ROOT | LEGACYFLAG_BIG;
-    h.numSectors = 128;
-    h.grainSize = 8;
-    h.rootOffset = 4;
-    h.numRootEntries = 1;
-    h.freeSector = 5;
-    h.generation = 0x1234;
-    memcpy(h.driveType, "ide", 3);
-    h.numDisks = 2;
-    h.diskNum = diskNum;
-    h.totalCylinders = 1;
-    h.totalHeads = 16;
-    h.totalSectors = 16;
-    h.totalCapacity = 256;
-    h.singleCOWDiskSize = 128;
-    h.virtualHWVersion = 3;
-    h.toolsVersion = 2;
-    std::string bytes((const char *)&h, sizeof h);
-    bytes.resize(8 * 512, '\0');
-    return bytes;
 }
 
 TEST_F(DescriptorStorageTest, LegacyCowDisksOpenMemberByMember)
