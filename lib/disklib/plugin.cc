@@ -36,6 +36,8 @@ struct RegisteredPlugin {
 
 SyncMutex pluginLock;
 RegisteredPlugin *plugins;  // newest first
+RegisteredPlugin *orphans;  // unloaded while still in use: kept, with their libraries, for
+                            // the handles that point at them
 
 void LogFn(const char *format, va_list args)
 {
@@ -241,7 +243,9 @@ void Plugin_UnloadAll(void)
         Plugin_Unlock();
         if (p->useCount > 0) {
             Log(PLUGIN_LOG "Warning: plugin %s is still in use when unloading.\n", p->record.name);
-            continue;  // its handles still point at it
+            p->next = orphans;
+            orphans = p;
+            continue;
         }
         if (p->record.Exit != NULL) {
             p->record.Exit();

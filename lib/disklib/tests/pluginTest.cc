@@ -1,3 +1,4 @@
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <string.h>
@@ -214,6 +215,24 @@ TEST_F(PluginTest, PluginPathsOpenThroughTheDescriptorLayer)
     // An unknown prefix is a local file name.
     EXPECT_NE(DescriptorOpen("gamma://disk", &desc, DISKLIB_OPEN_READ_ONLY, NULL, NULL, &first, NULL),
               0u);
+}
+
+TEST_F(PluginTest, UnloadingWhileInUseKeepsTheLibrary)
+{
+    LogCapture log;
+    ASSERT_EQ(Plugin_LoadFile(Lib("beta").c_str()), 0u);
+    PluginHandle *handle = Plugin_Find("beta://disk");
+    ASSERT_NE(handle, nullptr);
+    DiskLib_Exit();
+    EXPECT_TRUE(log.contains("DISKLIB-PLUGIN : Warning: plugin beta is still in use when unloading.\n"));
+    void *loaded = dlopen(Lib("beta").c_str(), RTLD_LAZY | RTLD_NOLOAD);
+    EXPECT_NE(loaded, nullptr);
+    if (loaded != NULL) {
+        dlclose(loaded);
+    }
+    ASSERT_TRUE(DiskLib_Init());
+    Plugin_Release(handle);
+    EXPECT_EQ(TakeString(Plugin_GetTransportModes()), "file:nbdssl:nbd");
 }
 
 }  // namespace
