@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "aioMgrTest.h"
 #include "createParam.h"
 #include "descriptorStorage.h"
 #include "dynbuf.h"
@@ -551,6 +552,68 @@ TEST_F(DescriptorStorageTest, LegacyCowDisksOpenMemberByMember)
                                                   DISKLIB_OPEN_BUFFERED, NULL, NULL, &first, NULL)),
               (uint32)DISKLIB_INVALIDDISK);
     EXPECT_TRUE(log.contains("This is not the first COWMember."));
+}
+
+// Remote disks through a stand-in for the HTTP manager: the "Test" manager reads "http://"
+// paths as relative file names, which the test lays out below its own folder.
+class RemoteDiskTest : public DescriptorStorageTest {
+protected:
+    void SetUp() override
+    {
+        DescriptorStorageTest::SetUp();
+        AIOMgrTest_Register();
+        DiskLib_Tunables()->httpAioMgr = "Test";
+        char *cwd = getcwd(NULL, 0);
+        cwd_ = cwd;
+        free(cwd);
+        ASSERT_EQ(chdir(dir_.path().c_str()), 0);
+    }
+    void TearDown() override
+    {
+        EXPECT_EQ(chdir(cwd_.c_str()), 0);
+        DiskLib_Tunables()->httpAioMgr = "Http";
+        AIOMgrTest_Unregister();
+        DescriptorStorageTest::TearDown();
+    }
+    std::string cwd_;
+};
+
+TEST_F(RemoteDiskTest, RemoteDescriptorsNameTheirExtentsBesideThem)
+{
+    dir_.write("http:/server.example/disk-flat.img", std::string(16 * 512, 'r'));
+    std::string text = kFlatText;
+    size_t line = text.find("\"flat.img\" 0");
+    text.replace(line, 12, "\"/elsewhere/disk-flat.img\" 7");
+    dir_.write("http:/server.example/d.rux", text);
+    DiskLibDescriptor *desc;
+    DiskLibExtent *first;
+    ASSERT_EQ(DescriptorOpen("http://server.example/d.rux", &desc,
+                             DISKLIB_OPEN_READ_ONLY | DISKLIB_OPEN_BUFFERED, NULL, NULL, &first, NULL),
+              0u);
+    EXPECT_EQ(desc->type, DESCRIPTOR_TYPE_NORMAL);
+    std::string sector(512, 'x');
+    ASSERT_EQ(Transfer(first, true, 15, &sector), 0u);
+    EXPECT_EQ(sector, std::string(512, 'r'));
+    DescriptorCloseExtents(first);
+    DescriptorRelease(desc);
+    EXPECT_EQ(DISKLIB_ERR_CATEGORY(DescriptorOpen("http://server.example/d.rux", &desc, 0, NULL,
+                                                  NULL, &first, NULL)),
+              (uint32)DISKLIB_INVAL);
+}
+
+TEST_F(RemoteDiskTest, LargeRemoteFilesMustBeSparseExtents)
+{
+    std::string text = std::string(kFlatText) + "#";
+    struct {
+        size_t size;
+        int type;
+    } cases[] = {{20479, DESCRIPTOR_TYPE_NORMAL}, {20480, DESCRIPTOR_TYPE_INVALID}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.size);
+        std::string padded = text + std::string(c.size - text.size(), ' ');
+        dir_.write("http:/server.example/t.rux", padded);
+        EXPECT_EQ(Detect("http://server.example/t.rux"), c.type);
+    }
 }
 
 }  // namespace
