@@ -91,7 +91,8 @@ void DescriptorFree(DiskLibDescriptor *desc)
     if (desc == NULL) {
         return;
     }
-    if (FileIO_IsValid(&desc->lock)) {
+    // A descriptor lock holds no open file: its token and name say that it is taken.
+    if (desc->lock.lockToken != NULL || desc->lock.fileName != NULL) {
         FileIO_Unlock(&desc->lock);
         FileIO_Cleanup(&desc->lock);
     }

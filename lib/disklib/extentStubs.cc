@@ -5,6 +5,9 @@
 
 #include "extentOps.h"
 #include "log.h"
+#include "nbd.h"
+#include "parallels.h"
+#include "vhd.h"
 #include "utilMem.h"
 #include "vm_assert.h"
 
@@ -59,11 +62,19 @@ DiskLibError DiskLibExtentOpsForType(int32 type, const DiskLibExtentOps **ops)
         case DISKLIB_EXTENT_LEGACYZELDRARDM:
             *ops = &zeldraFamilyOps[type - DISKLIB_EXTENT_ZELDRARDM + 2];
             break;
-        case DISKLIB_EXTENT_SPARSE:
         case DISKLIB_EXTENT_VPCSPARSE:
+            *ops = &vpcSparseExtentOps;
+            break;
         case DISKLIB_EXTENT_NBD:
+            *ops = &nbdExtentOps;
+            break;
         case DISKLIB_EXTENT_VPCFLAT:
+            *ops = &vpcFlatExtentOps;
+            break;
         case DISKLIB_EXTENT_PARALLELSSPARSE:
+            *ops = &parallelsExtentOps;
+            break;
+        case DISKLIB_EXTENT_SPARSE:
             return DiskLib_MakeError(DISKLIB_NOTSUPPORTED, 0);
         default:
             // EMPTY, plug-in images and values outside the table come from descriptor text.

@@ -104,12 +104,12 @@ TEST_F(ExtentTest, EveryDescriptorTypeFindsItsBackEndOrIsRefused)
     const TableCase cases[] = {
         {0, NULL, DISKLIB_NOTSUPPORTED},       {1, "flat", 0},
         {2, "Zero", 0},                        {3, "zeldra", 0},
-        {4, NULL, DISKLIB_NOTSUPPORTED},       {5, NULL, DISKLIB_NOTSUPPORTED},
-        {6, NULL, DISKLIB_NOTSUPPORTED},       {7, "zeldraLegacy", 0},
+        {4, "vpcSparse", 0},                   {5, "nbd", 0},
+        {6, "vpcFlat", 0},                     {7, "zeldraLegacy", 0},
         {8, "zeldraSparse", 0},                {9, NULL, DISKLIB_INVALIDDISK},
         {10, "zeldraRDM", 0},                  {11, "zeldraRaw", 0},
         {12, "zeldraFlatDelta", 0},            {13, "zeldraLegacySparse", 0},
-        {14, "zeldraLegacyRDM", 0},            {15, NULL, DISKLIB_NOTSUPPORTED},
+        {14, "zeldraLegacyRDM", 0},            {15, "parallelsSprase", 0},
         {16, NULL, DISKLIB_INVALIDDISK},       {17, NULL, DISKLIB_INVALIDDISK},
         {-1, NULL, DISKLIB_INVALIDDISK},
     };

@@ -1,0 +1,24 @@
+// Sparse images of the Parallels format as read-only extents, and the tests the type
+// detection asks about such files.
+#pragma once
+
+#include "aioMgr.h"
+#include "extentOps.h"
+
+#define PARALLELS_HEADER_SIZE 64
+#define PARALLELS_MAGIC "WithoutFreeSpace"
+
+extern const DiskLibExtentOps parallelsExtentOps;
+
+// Opens one image file (a member of a bundle or a single image) as an extent whose sector s
+// is the image's sector s + offset.
+DiskLibError ParallelsSparse_Open(uint32 openFlags, const char *fileName, const char *descDir,
+                                  size_t clientSize, uint64 start, uint64 length, uint32 offset,
+                                  DiskLibExtent **extent);
+
+// A file with the extension "hds" that has a "DiskDescriptor.xml" beside it.
+Bool ParallelsSparse_IsBundleMember(const char *path);
+// The header has the magic and heads x cylinders blocks (else the image is split).
+Bool ParallelsSparse_IsSparse2x(AIOMgrHandle *aio);
+// A file with the extension "hdd".
+Bool ParallelsSparse_IsHddFile(const char *path);

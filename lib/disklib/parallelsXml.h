@@ -1,0 +1,60 @@
+// "DiskDescriptor.xml" of Parallels disk bundles: the disk's size and geometry, which image
+// is the parent of which, and how each image is cut into storages.
+#pragma once
+
+#include <map>
+#include <string>
+
+#include "vm_basic_types.h"
+
+#define PARALLELS_UNSET 0xFFFFFFFFu
+#define PARALLELS_NO_PARENT_GUID "{00000000-0000-0000-0000-000000000000}"
+
+struct ParallelsImage {
+    char *guid;
+    char *type;
+    char *flags;  // NULL when absent
+    char *file;
+    ParallelsImage *next;
+};
+
+struct ParallelsStorage {
+    uint32 start;
+    uint32 end;
+    uint32 blockSize;
+    ParallelsImage *images;  // reverse document order
+    ParallelsStorage *next;
+};
+
+struct ParallelsDiskDescriptor {
+    uint32 diskSize;
+    uint32 cylinders;
+    uint32 heads;
+    uint32 sectors;
+    uint32 padding;
+    std::map<std::string, std::string> snapshots;  // image GUID -> parent GUID
+    ParallelsStorage *storages;                      // reverse document order
+};
+
+struct ParallelsLinkInfo {
+    char *guid;
+    char *type;
+    char *flags;
+    char *file;
+    uint32 start;
+    uint32 end;
+    uint32 blockSize;
+    ParallelsLinkInfo *next;
+};
+
+Bool ParallelsParserLoadLibXml(void);
+// All or nothing: FALSE leaves *descriptor NULL.
+Bool ParallelsParserParse(const char *xmlPath, ParallelsDiskDescriptor **descriptor);
+void ParallelsParserFree(ParallelsDiskDescriptor *descriptor);
+// The storages of the image whose file is fileName, in disk order.
+Bool ParallelsParserGetLinkInfo(const ParallelsDiskDescriptor *descriptor, const char *fileName,
+                                ParallelsLinkInfo **list, uint32 *count);
+// A new copy of the parent image's file (NULL for a first image).
+Bool ParallelsParserGetParent(const ParallelsDiskDescriptor *descriptor, const char *guid,
+                              char **parentFile);
+void ParallelsLinkInfoFree(ParallelsLinkInfo *list);
