@@ -311,17 +311,80 @@ struct ZrleTile {
     uint32 x, y, w, h;
 };
 
-// Palette and RLE pixels write the low bytes that the depth uses; a fourth byte stays.
-void PutPixels(VNCDecoder *dec, const ZrleTile &t, size_t index, size_t count, uint32 value)
-{
-    uint32 bytes = VNCBytesPerPixel(dec);
-    uint32 used = dec->mode.bpp > 23 ? 3 : dec->mode.bpp > 15 ? 2 : 1;
-    for (size_t i = index; i < index + count; i++) {
-        uint32 px = t.x + (uint32)(i % t.w), py = t.y + (uint32)(i / t.w);
-        uint8 *d = VNCFbBase(dec) + (size_t)py * dec->mode.bytesPerLine + (size_t)px * bytes;
-        memcpy(d, &value, used);
+// Walks a tile's pixels in order. Palette and RLE pixels write the low bytes that the depth
+// uses; a fourth byte stays as it was.
+class TilePen {
+public:
+    TilePen(VNCDecoder *dec, const ZrleTile &t)
+        : bytes_(VNCBytesPerPixel(dec)),
+          used_(dec->mode.bpp > 23 ? 3 : dec->mode.bpp > 15 ? 2 : 1),
+          pitch_(dec->mode.bytesPerLine),
+          width_(t.w),
+          row_(VNCFbBase(dec) + (size_t)t.y * pitch_ + (size_t)t.x * bytes_)
+    {
     }
-}
+
+    // count pixels of value; the caller keeps count within the tile.
+    void Put(uint32 value, size_t count)
+    {
+        while (count > 0) {
+            uint32 n = (uint32)MIN(count, (size_t)(width_ - x_));
+            Row(row_ + (size_t)x_ * bytes_, value, n);
+            count -= n;
+            x_ += n;
+            if (x_ == width_) {
+                x_ = 0;
+                row_ += pitch_;
+            }
+        }
+    }
+
+    void PutOne(uint32 value)
+    {
+        uint8 *d = row_ + (size_t)x_ * bytes_;
+        d[0] = (uint8)value;
+        if (used_ > 1) {
+            d[1] = (uint8)(value >> 8);
+        }
+        if (used_ > 2) {
+            d[2] = (uint8)(value >> 16);
+        }
+        if (++x_ == width_) {
+            x_ = 0;
+            row_ += pitch_;
+        }
+    }
+
+private:
+    void Row(uint8 *d, uint32 value, uint32 n) const
+    {
+        uint8 b0 = (uint8)value, b1 = (uint8)(value >> 8), b2 = (uint8)(value >> 16);
+        switch (used_) {
+        case 1:
+            for (uint32 i = 0; i < n; i++, d += bytes_) {
+                d[0] = b0;
+            }
+            break;
+        case 2:
+            for (uint32 i = 0; i < n; i++, d += bytes_) {
+                d[0] = b0;
+                d[1] = b1;
+            }
+            break;
+        default:
+            for (uint32 i = 0; i < n; i++, d += bytes_) {
+                d[0] = b0;
+                d[1] = b1;
+                d[2] = b2;
+            }
+            break;
+        }
+    }
+
+    uint32 bytes_, used_, pitch_, width_;
+    uint8 *row_;
+    uint32 x_ = 0;
+};
 
 bool RawTile(VNCDecoder *dec, ZrleReader &r, const ZrleTile &t, uint32 cbytes)
 {
@@ -338,9 +401,12 @@ bool RawTile(VNCDecoder *dec, ZrleReader &r, const ZrleTile &t, uint32 cbytes)
             src += (size_t)t.w * bytes;
             continue;
         }
-        for (uint32 col = 0; col < t.w; col++, src += cbytes, d += bytes) {
-            uint32 v = StreamPixel(src, cbytes);
-            memcpy(d, &v, 4);
+        // Three-byte pixels become whole ones with a fourth byte of 0.
+        for (uint32 col = 0; col < t.w; col++, src += 3, d += 4) {
+            d[0] = src[0];
+            d[1] = src[1];
+            d[2] = src[2];
+            d[3] = 0;
         }
     }
     return true;
@@ -370,6 +436,7 @@ bool PackedPaletteTile(VNCDecoder *dec, ZrleReader &r, const ZrleTile &t, uint32
         return false;
     }
     uint32 mask = (1u << bits) - 1;
+    TilePen pen(dec, t);
     for (uint32 row = 0; row < t.h; row++) {
         const uint8 *p = rows + row * rowBytes;
         for (uint32 col = 0; col < t.w; col++) {
@@ -378,7 +445,7 @@ bool PackedPaletteTile(VNCDecoder *dec, ZrleReader &r, const ZrleTile &t, uint32
             if (index >= colours) {
                 return false;
             }
-            PutPixels(dec, t, (size_t)row * t.w + col, 1, palette[index]);
+            pen.PutOne(palette[index]);
         }
     }
     return true;
@@ -387,6 +454,7 @@ bool PackedPaletteTile(VNCDecoder *dec, ZrleReader &r, const ZrleTile &t, uint32
 bool PlainRleTile(VNCDecoder *dec, ZrleReader &r, const ZrleTile &t, uint32 cbytes)
 {
     size_t total = (size_t)t.w * t.h;
+    TilePen pen(dec, t);
     for (size_t done = 0; done < total;) {
         uint32 value;
         size_t length;
@@ -394,7 +462,7 @@ bool PlainRleTile(VNCDecoder *dec, ZrleReader &r, const ZrleTile &t, uint32 cbyt
             return false;
         }
         length = MIN(length, total - done);
-        PutPixels(dec, t, done, length, value);
+        pen.Put(value, length);
         done += length;
     }
     return true;
@@ -408,6 +476,7 @@ bool PaletteRleTile(VNCDecoder *dec, ZrleReader &r, const ZrleTile &t, uint32 cb
         return false;
     }
     size_t total = (size_t)t.w * t.h;
+    TilePen pen(dec, t);
     for (size_t done = 0; done < total;) {
         uint8 b;
         size_t length = 1;
@@ -415,7 +484,7 @@ bool PaletteRleTile(VNCDecoder *dec, ZrleReader &r, const ZrleTile &t, uint32 cb
             return false;
         }
         length = MIN(length, total - done);
-        PutPixels(dec, t, done, length, palette[b & 127]);
+        pen.Put(palette[b & 127], length);
         done += length;
     }
     return true;
