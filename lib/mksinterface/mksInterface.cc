@@ -1,9 +1,12 @@
 // Module set-up, the interface's life, its watches and the typed getters and setters.
 #include "mksInterface.h"
 
+#include <ctype.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+
+#include <string>
 
 #include "log.h"
 #include "mksInterfaceInt.h"
@@ -248,20 +251,29 @@ Bool SetIntsTogether(MKSInterface *iface, const char *const *paths, const int32 
     return Dudo_EndTransaction(iface->ctx, TRUE) >= 0;
 }
 
-Bool GetPref(MKSInterface *iface, const char *path, const char *name)
+Bool GetPref(MKSInterface *iface, const char *path, const std::string &name)
 {
     Bool value;
     if (Dudo_GetBool(iface->ctx, path, &value) < 0) {
-        Warning("MKSIF failed to query %s state\n", name);
+        Warning("MKSIF failed to query %s state\n", name.c_str());
         return FALSE;
     }
     return value;
+}
+
+// The preference's name in log lines: the function's name with a lower-case first letter.
+std::string PrefName(const char *functionName)
+{
+    std::string name = functionName;
+    name[0] = (char)tolower((unsigned char)name[0]);
+    return name;
 }
 
 }  // namespace
 
 Bool MKSInterface_Init(DudoDbH db, IDudoPoll *poll)
 {
+    MKSInterface_Exit();  // a second set-up replaces the first
     if (db != NULL) {
         Dudo_AddRefDb(db);
     }
@@ -401,55 +413,22 @@ Bool MKSInterface_SetViewClip(MKSInterface *iface, int32 x, int32 y, int32 width
     return SetIntsTogether(iface, paths, values, 4);
 }
 
-Bool MKSInterface_SetGrabOnKeyPress(MKSInterface *iface, Bool value)
-{
-    return SetBool(iface, kGrabOnKeyPress, value);
-}
+// The setter and getter of one boolean console preference.
+#define MKSIF_BOOL_PREF(Name, path)                                  \
+    Bool MKSInterface_Set##Name(MKSInterface *iface, Bool value)     \
+    {                                                                \
+        return SetBool(iface, path, value);                          \
+    }                                                                \
+    Bool MKSInterface_Get##Name(MKSInterface *iface)                 \
+    {                                                                \
+        return GetPref(iface, path, PrefName(#Name));                \
+    }
 
-Bool MKSInterface_GetGrabOnKeyPress(MKSInterface *iface)
-{
-    return GetPref(iface, kGrabOnKeyPress, "grabOnKeyPress");
-}
-
-Bool MKSInterface_SetGrabOnMouseClick(MKSInterface *iface, Bool value)
-{
-    return SetBool(iface, kGrabOnMouseClick, value);
-}
-
-Bool MKSInterface_GetGrabOnMouseClick(MKSInterface *iface)
-{
-    return GetPref(iface, kGrabOnMouseClick, "grabOnMouseClick");
-}
-
-Bool MKSInterface_SetGrabOnMouseEnter(MKSInterface *iface, Bool value)
-{
-    return SetBool(iface, kGrabOnMouseEnter, value);
-}
-
-Bool MKSInterface_GetGrabOnMouseEnter(MKSInterface *iface)
-{
-    return GetPref(iface, kGrabOnMouseEnter, "grabOnMouseEnter");
-}
-
-Bool MKSInterface_SetUngrabOnMouseLeave(MKSInterface *iface, Bool value)
-{
-    return SetBool(iface, kUngrabOnMouseLeave, value);
-}
-
-Bool MKSInterface_GetUngrabOnMouseLeave(MKSInterface *iface)
-{
-    return GetPref(iface, kUngrabOnMouseLeave, "ungrabOnMouseLeave");
-}
-
-Bool MKSInterface_SetHideCursorOnUngrab(MKSInterface *iface, Bool value)
-{
-    return SetBool(iface, kHideCursorOnUngrab, value);
-}
-
-Bool MKSInterface_GetHideCursorOnUngrab(MKSInterface *iface)
-{
-    return GetPref(iface, kHideCursorOnUngrab, "hideCursorOnUngrab");
-}
+MKSIF_BOOL_PREF(GrabOnKeyPress, kGrabOnKeyPress)
+MKSIF_BOOL_PREF(GrabOnMouseClick, kGrabOnMouseClick)
+MKSIF_BOOL_PREF(GrabOnMouseEnter, kGrabOnMouseEnter)
+MKSIF_BOOL_PREF(UngrabOnMouseLeave, kUngrabOnMouseLeave)
+MKSIF_BOOL_PREF(HideCursorOnUngrab, kHideCursorOnUngrab)
 
 Bool MKSInterface_IsPresent(MKSInterface *iface)
 {

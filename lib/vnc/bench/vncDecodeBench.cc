@@ -62,6 +62,19 @@ std::vector<uint8> Desktop()
     return bytes;
 }
 
+// The screen's mode: 32 bits per pixel, depth 24, true colour.
+VNCDecodeMode ScreenMode()
+{
+    VNCDecodeMode mode = {};
+    mode.width = kWidth;
+    mode.height = kHeight;
+    mode.depth = 24;
+    mode.bpp = 32;
+    mode.bytesPerLine = kWidth * 4;
+    mode.visual = 2;
+    return mode;
+}
+
 bool RecvAll(int fd, void *buf, size_t n)
 {
     return recv(fd, buf, n, MSG_WAITALL) == (ssize_t)n;
@@ -119,13 +132,7 @@ std::vector<uint8> Record(int32 encoding)
     Request(rec.fd);
 
     std::vector<uint8> clientFb(fb.size());
-    VNCDecodeMode mode = {};
-    mode.width = kWidth;
-    mode.height = kHeight;
-    mode.depth = 24;
-    mode.bpp = 32;
-    mode.bytesPerLine = kWidth * 4;
-    mode.visual = 2;
+    const VNCDecodeMode mode = ScreenMode();
     VNCDecode_Create(&rec.dec);
     VNCDecode_SetMode(rec.dec, &mode);
     VNCDecode_SetFramebuffer(rec.dec, clientFb.data(), clientFb.size());
@@ -269,13 +276,7 @@ void BM_VNCDecode(benchmark::State &state, int32 encoding, const char *name)
 {
     const std::vector<uint8> &stream = Recording(encoding);
     std::vector<uint8> fb((size_t)kWidth * kHeight * 4);
-    VNCDecodeMode mode = {};
-    mode.width = kWidth;
-    mode.height = kHeight;
-    mode.depth = 24;
-    mode.bpp = 32;
-    mode.bytesPerLine = kWidth * 4;
-    mode.visual = 2;
+    const VNCDecodeMode mode = ScreenMode();
     VNCDecodeCallbacks cb = {};
     cb.read = [](void *u, void *buf, size_t n) {
         Session *s = static_cast<Session *>(u);
