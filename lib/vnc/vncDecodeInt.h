@@ -18,7 +18,8 @@ struct VNCDecoder {
     int32 encoding;
 
     struct {
-        uint16 x, y, w, h;
+        uint32 x, y;  // wide: the tile after one at 65520 must not wrap to 0
+        uint16 w, h;
         uint8 flags;
         uint32 background;
         uint32 foreground;

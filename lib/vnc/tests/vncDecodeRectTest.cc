@@ -143,6 +143,21 @@ TEST(VNCDecodeHextile, SubrectsStayInsideTheirTile)
     EXPECT_EQ(0u, c.Pixel32(10, 10));
 }
 
+// The last tile of a rectangle at the right of a 65535-pixel-wide mode ends the rectangle.
+TEST(VNCDecodeHextile, TilesNearTheSixteenBitEdge)
+{
+    Client c;
+    c.SetMode(65535, 1);
+    c.Install();
+    Bytes s;
+    s.Update(1).Rect(65520, 0, 15, 1, 5);
+    Px(s.U8(2), 0x77);
+    c.Run(s);
+    EXPECT_EQ("updateRect 65520 0 15 1\nupdateEnd\n", c.Log());
+    EXPECT_EQ(0x77u, c.Pixel32(65534, 0));
+    EXPECT_EQ(0u, c.Pixel32(0, 0));
+}
+
 TEST(VNCDecodeZrle, SubencodingsAtThirtyTwoBits)
 {
     Client c;
@@ -239,8 +254,7 @@ TEST(VNCDecodeVideo, InflatesPerStreamAndResets)
         z->next_out = out.data();
         z->avail_out = (uInt)out.size();
         deflate(z, Z_SYNC_FLUSH);
-        out.resize(out.size() - z->avail_out);
-        return out;
+        return std::vector<uint8>(out.data(), z->next_out);
     };
     z_stream a = {}, b = {};
     deflateInit(&a, 6);
