@@ -540,6 +540,10 @@ TEST_F(MKSInterfaceTest, CreationChecksAndModuleLife)
     EXPECT_TRUE(log.contains("MKSInterface_CreateFromCtx: Invalid argument(s)."));
     MKSInterface_Destroy(NULL);
 
+    // Creating an interface needs the module's poll interface.
+    MKSInterface_Exit();
+    EXPECT_DEATH(MKSInterface_Create(kVM, &cb, 0), "NOT_IMPLEMENTED");
+
     // A second Exit, and an Exit before any Init, do nothing.
     EXPECT_TRUE(MKSInterface_Exit());
     EXPECT_TRUE(MKSInterface_Exit());

@@ -369,6 +369,15 @@ TEST(VNCDecodeNames, PixelFormatConversions)
     EXPECT_FALSE(VNCDecode_PixelFormatToMode(&pf, &back));
 }
 
+TEST(VNCDecodeLifecycle, UnknownCursorTypeEndsTheProcessWhenFreed)
+{
+    SVGACursorData *c = (SVGACursorData *)calloc(1, sizeof *c);
+    c->type = 7;
+    EXPECT_DEATH(SVGAFreeCursorData(c), "NOT_REACHED");
+    c->type = SVGA_CURSOR_ALPHA;
+    SVGAFreeCursorData(c);
+}
+
 // The client may destroy the decoder from its error callback.
 TEST(VNCDecodeLifecycle, DestroyFromErrorCallback)
 {
