@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "dudoDb.h"
 #include "dudoSchema.h"
 #include "dudoSchemaDecl.h"
 #include "dudoTestSupport.h"
@@ -549,6 +550,50 @@ TEST_F(MKSInterfaceTest, CreationChecksAndModuleLife)
     EXPECT_TRUE(MKSInterface_Exit());
     EXPECT_TRUE(MKSInterface_Init(db, NULL));
     EXPECT_TRUE(MKSInterface_Exit());
+    EXPECT_TRUE(MKSInterface_Init(db, poll));  // for TearDown
+}
+
+
+// A poll object that records its start (AddRef) and stop (Release) with the database's
+// reference count at that moment.
+struct RecordingPoll {
+    IDudoPoll iface;
+    DudoDbH db;
+    std::vector<std::string> calls;
+};
+
+int32 RecordStart(IDudoPoll *poll)
+{
+    RecordingPoll *r = (RecordingPoll *)poll;
+    r->calls.push_back("start " + std::to_string(r->db->_db->refCount));
+    return 1;
+}
+
+int32 RecordStop(IDudoPoll *poll)
+{
+    RecordingPoll *r = (RecordingPoll *)poll;
+    r->calls.push_back("stop " + std::to_string(r->db->_db->refCount));
+    return 0;
+}
+
+TEST_F(MKSInterfaceTest, SetUpHoldsOneDatabaseReferenceAndStopsThePollFirst)
+{
+    MKSInterface_Exit();
+    int32 base = db->_db->refCount;
+    RecordingPoll first = {{RecordStart, RecordStop, NULL, NULL, NULL, NULL}, db, {}};
+    RecordingPoll second = {{RecordStart, RecordStop, NULL, NULL, NULL, NULL}, db, {}};
+    const std::string held = std::to_string(base + 1);
+
+    EXPECT_TRUE(MKSInterface_Init(db, &first.iface));
+    EXPECT_EQ(db->_db->refCount, base + 1);
+    // A second set-up stops and releases what the first one stored.
+    EXPECT_TRUE(MKSInterface_Init(db, &second.iface));
+    EXPECT_EQ(db->_db->refCount, base + 1);
+    EXPECT_TRUE(MKSInterface_Exit());
+    EXPECT_EQ(db->_db->refCount, base);
+    EXPECT_EQ(first.calls, (std::vector<std::string>{"start " + held, "stop " + held}));
+    EXPECT_EQ(second.calls, (std::vector<std::string>{"start " + held, "stop " + held}));
+
     EXPECT_TRUE(MKSInterface_Init(db, poll));  // for TearDown
 }
 
