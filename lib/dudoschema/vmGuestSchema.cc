@@ -1,6 +1,6 @@
 // What the guest reports through its tools (/vm/#/guest): network and disk information,
-// identity, uptime, the tools manifest exchange, the announced capabilities, and a command
-// list that ejects a host CD-ROM drive.
+// identity, uptime, the tools manifest exchange, the announced capabilities, a command
+// list that ejects a host CD-ROM drive, and the screen-size jobs of console clients.
 #include "dudoSchema.h"
 #include "dudoSchemaTable.h"
 #include "vmTreeTables.h"
@@ -111,6 +111,14 @@ constexpr DudoSchemaRow kVMGuestRows[] = {
               Node(5, "in"),
                 Int(6, "hostCDROMNumber", "0"),
           Call(3, DudoSchema_DeclareCmdStatus),
+      // Guest jobs posted by console clients: the requested screen size.
+      Node(1, "resolutionSetJob"),
+        Node(2, "#"),
+          Node(3, "in"),
+            Int(4, "width", "0"),
+            Int(4, "height", "0"),
+          Boolean(3, "run", "0"),
+          Str(3, "status"),
 };
 extern constexpr DudoSchemaTable kVMGuest("VMGuest", kVMGuestRows);
 

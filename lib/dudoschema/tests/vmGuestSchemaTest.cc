@@ -91,7 +91,7 @@ TEST_F(GuestTreeTest, EachSubtreeDeclaresItsCountOfNodesAndAgainNothingNew)
          142},
         {{kSeamwork}, {{kSeamwork + "cmd/##/", status}}, 89},
         {{kGhi}, {{kGhi + "cmd/##/", status}}, 129},
-        {{kGuest}, {{kGuest + "cmd/##/", status}}, 85},
+        {{kGuest}, {{kGuest + "cmd/##/", status}}, 92},
         // Declared twice, the snapshot node is one node of the schema.
         {{kSnapshot}, {{kSnapshot, DudoSchema_DeclareSnapshotCmds}}, 38},
         {{kVM + "mvm/", kVM + "mvmt/"},

@@ -181,15 +181,6 @@ protected:
         DudoSchemaStep_Init(&state, db);
         DudoSchema_DeclareVM(&state);
         ASSERT_GE(state.ret, 0);
-        // Resolution jobs of the guest, which the VM tree does not declare.
-        const std::string job = std::string("/vm/#/guest/resolutionSetJob/#/");
-        ASSERT_GE(Declare(db, "/vm/#/guest/resolutionSetJob/"), 0);
-        ASSERT_GE(Declare(db, job.c_str()), 0);
-        ASSERT_GE(Declare(db, (job + "in/").c_str()), 0);
-        ASSERT_GE(Declare(db, (job + "in/width/").c_str(), DUDO_TYPE_INT, "0", 7), 0);
-        ASSERT_GE(Declare(db, (job + "in/height/").c_str(), DUDO_TYPE_INT, "0", 7), 0);
-        ASSERT_GE(Declare(db, (job + "run/").c_str(), DUDO_TYPE_BOOL, "0", 7), 0);
-        ASSERT_GE(Declare(db, (job + "status/").c_str(), DUDO_TYPE_STR, NULL, 7), 0);
 
         Poll_InitDefault();
         poll = DudoPoll_Alloc(PollClassSet_Singleton(POLL_CLASS_MAIN));
