@@ -254,7 +254,9 @@ class CnxGreetingTest : public CnxTest, public testing::WithParamInterface<Reply
 TEST_P(CnxGreetingTest, BadGreetingFails)
 {
     const ReplyCase &c = GetParam();
-    cnxReadTimeoutMs = 300;
+    // Only the silent daemon needs a read limit; a short one for every case failed the others
+    // when a loaded machine started the daemon late.
+    cnxReadTimeoutMs = strstr(c.reply, "silence") != NULL ? 300 : -1;
     UseLocalDaemon(c.reply);
     ASSERT_FALSE(Connect(CnxUtil_NewAuthParams(NULL, 0, NULL, NULL, kCfg, NULL)));
     ExpectFailure(c.code, c.text);
