@@ -60,6 +60,8 @@ DiskLibError DiskLibExtentOpsForType(int32 type, const DiskLibExtentOps **ops)
             *ops = &zeldraFamilyOps[type - DISKLIB_EXTENT_ZELDRARDM + 2];
             break;
         case DISKLIB_EXTENT_SPARSE:
+            *ops = &sparseExtentOps;
+            break;
         case DISKLIB_EXTENT_VPCSPARSE:
         case DISKLIB_EXTENT_NBD:
         case DISKLIB_EXTENT_VPCFLAT:
