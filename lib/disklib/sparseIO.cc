@@ -293,9 +293,11 @@ void OnDataDone(void *data, void *, uint64 bytes, int, AIOMgrResult result)
     free(d);
 }
 
+// Where blocks may end: a stream file's end-of-stream marker stays readable until an
+// append overwrites it.
 uint64 FileEndForBlocks(const SparseExtent *s)
 {
-    return SparseNextFree(s) + (IsStream(s) ? 1 : 0);
+    return SparseNextFree(s) + (IsStream(s) && !s->streamDirty ? 1 : 0);
 }
 
 void ReadCompressed(SparseExtent *s, VMIOVec *piece, DiskLibIOCompletion *completion, uint32 gte)

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <stdio.h>
 #include <string.h>
 
 #include <functional>
@@ -201,6 +202,42 @@ inline std::string ReadAll(Harness *h, DiskLibExtent *e)
     std::string out;
     EXPECT_EQ(Read(h, e, 0, AsSparse(e)->capacity, &out), (DiskLibError)DISKLIB_SUCCESS);
     return out;
+}
+
+// A new extent of our own: capacity and grain in sectors.
+inline DiskLibError Create(const std::string &path, uint64 capacity, uint64 grain = 128,
+                           bool stream = false, uint64 descSectors = 0)
+{
+    DiskLibExtentCreateParam p = {};
+    p.backingFile = (char *)path.c_str();
+    p.length = capacity;
+    p.u.sparse.grainSize = grain;
+    p.u.sparse.embeddedDescSize = descSectors;
+    p.u.sparse.sparseLegacyType = DISKLIB_SPARSE_NEW;
+    p.u.sparse.streamOptimized = stream;
+    p.u.sparse.compression = stream ? GRAIN_COMPRESSION_DEFLATE : 0;
+    return SparseCreate(&p, nullptr, 0, nullptr);
+}
+
+// Rewrites the header of an extent file in place.
+inline void PatchHeader(const std::string &path, const std::function<void(SparseHeader *)> &edit)
+{
+    std::string file = ombrix::test::ReadFile(path);
+    SparseHeader h;
+    memcpy(&h, file.data(), sizeof h);
+    edit(&h);
+    file.replace(0, sizeof h, std::string((const char *)&h, sizeof h));
+    FILE *f = fopen(path.c_str(), "wb");
+    fwrite(file.data(), 1, file.size(), f);
+    fclose(f);
+}
+
+inline void PatchU32(const std::string &path, uint64 offset, uint32 value)
+{
+    FILE *f = fopen(path.c_str(), "r+b");
+    fseek(f, (long)offset, SEEK_SET);
+    fwrite(&value, 4, 1, f);
+    fclose(f);
 }
 
 inline std::string Quote(const std::string &path)

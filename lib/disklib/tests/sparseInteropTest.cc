@@ -85,8 +85,8 @@ TEST_F(SparseInteropTest, ForeignImagesReadAsTheToolReadsThem)
         RunTool(std::string("qemu-img convert -f raw -O vmdk -o ") + c.options + " " + Quote(raw) +
                 " " + Quote(image));
         std::string before = ReadFile(image);
-        EXPECT_EQ(ReadExtent(image), ToRaw(image));
-        EXPECT_EQ(ReadFile(image), before) << "a read-only open changed the file";
+        EXPECT_TRUE(ReadExtent(image) == ToRaw(image));
+        EXPECT_TRUE(ReadFile(image) == before) << "a read-only open changed the file";
     }
 }
 
@@ -97,8 +97,8 @@ TEST_F(SparseInteropTest, ZeroGrainsOfTheToolReadAsZeros)
     RunTool("qemu-io -f vmdk -c 'write -P 0x77 0 1M' -c 'write -z 256k 128k' " + Quote(image) +
             " >/dev/null");
     std::string data = ReadExtent(image);
-    EXPECT_EQ(data, ToRaw(image));
-    EXPECT_EQ(data.substr(256 * 1024, 128 * 1024), std::string(128 * 1024, '\0'));
+    EXPECT_TRUE(data == ToRaw(image));
+    EXPECT_TRUE(data.substr(256 * 1024, 128 * 1024) == std::string(128 * 1024, '\0'));
 }
 
 TEST_F(SparseInteropTest, SplitExtentsReadAtTheirStartSectors)
@@ -112,7 +112,7 @@ TEST_F(SparseInteropTest, SplitExtentsReadAtTheirStartSectors)
     DiskLibExtent *e = nullptr;
     ASSERT_EQ(Open(extent, &e, DISKLIB_OPEN_READ_ONLY | DISKLIB_OPEN_BUFFERED, 0),
               (DiskLibError)DISKLIB_SUCCESS);
-    EXPECT_EQ(ReadAll(&harness_, e), expected.substr(0, AsSparse(e)->capacity * 512));
+    EXPECT_TRUE(ReadAll(&harness_, e) == expected.substr(0, AsSparse(e)->capacity * 512));
     SparseClose(e);
 }
 
@@ -149,7 +149,7 @@ TEST_F(SparseInteropTest, ImagesWeWritePassTheToolsCheckAndCompareEqual)
             EXPECT_EQ(Write(&harness_, e, w.sector, data), (DiskLibError)DISKLIB_SUCCESS);
             contents.replace(w.sector * 512, data.size(), data);
         }
-        EXPECT_EQ(ReadAll(&harness_, e), contents);
+        EXPECT_TRUE(ReadAll(&harness_, e) == contents);
         EXPECT_EQ(SparseClose(e), (DiskLibError)DISKLIB_SUCCESS);
         dir_.write("expected.raw", contents);
         ExpectCheckClean(image);
