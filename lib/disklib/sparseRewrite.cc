@@ -179,11 +179,6 @@ DiskLibError Compact(SparseExtent *s, const std::vector<GrainRef> &grains,
     // The new end: after the last kept grain and after every grain table in the data area.
     uint64 g = s->md->grainSize;
     uint64 end = s->overhead;
-    for (size_t i = 0; i < n; i++) {
-        if (!dropped[i]) {
-            end = std::max<uint64>(end, grains[i].sector + g);
-        }
-    }
     for (const auto &move : moves) {
         end = std::max<uint64>(end, move.second + g);
     }
@@ -300,16 +295,6 @@ struct CopyJob {
     uint8 *buffer;
 };
 
-bool AllZeroIov(const VMIOVec *iov)
-{
-    for (uint32 i = 0; i < iov->numEntries; i++) {
-        if (!AllZero((const uint8 *)iov->entries[i].iov_base, iov->entries[i].iov_len)) {
-            return false;
-        }
-    }
-    return true;
-}
-
 // Sets the destination's entries of the span's grains to the zero-grain marker.
 void MarkZeroGrains(SparseExtent *dst, uint64 start, uint64 sectors)
 {
@@ -368,7 +353,8 @@ void CopySpan(void *data, SparseExtent *src, VMIOVec *span, DiskLibIOCompletion 
         if (state == DISKLIB_SPAN_PRESENT) {
             err = ExtentIO(src, &io);
         }
-        bool zero = state == DISKLIB_SPAN_ZERO || AllZeroIov(&io);
+        // The transfer used up the vector: the buffer itself tells whether it holds data.
+        bool zero = state == DISKLIB_SPAN_ZERO || AllZero(buffer, bytes);
         if (DISKLIB_IS_SUCCESS(err) && zero && job->skipZeros) {
             if (job->dst->header != NULL && (job->dst->header->flags & SPARSEFLAG_MAGIC_GTE)) {
                 MarkZeroGrains(job->dst, span->startSector, span->numSectors);
