@@ -473,3 +473,68 @@ TEST_F(SparseExtentTest, RequestsOutsideTheExtentOrOnReadOnlyOpensAreRefused)
 }
 
 }  // namespace
+
+namespace {
+
+class SparseRedundancyTest : public SparseExtentTest {};
+
+TEST_F(SparseRedundancyTest, RedundantTablesAreAddedWhereTheLayoutHasRoomForThem)
+{
+    DiskLib_Tunables()->redundantGrainMetadata = FALSE;
+    std::string path = NewExtent("toggle.vmdk");
+    DiskLibExtent *e = OpenOrFail(path);
+    EXPECT_EQ(Write(&harness_, e, 128, Pattern(512, 1)), (DiskLibError)DISKLIB_SUCCESS);
+    EXPECT_EQ(SparseClose(e), (DiskLibError)DISKLIB_SUCCESS);
+    SparseHeader h;
+    memcpy(&h, ReadFile(path).data(), sizeof h);
+    EXPECT_EQ(h.flags & SPARSEFLAG_REDUNDANT_GRAIN_MD, 0u);
+    DiskLib_Tunables()->redundantGrainMetadata = TRUE;
+    e = OpenOrFail(path);
+    EXPECT_EQ(SparseClose(e), (DiskLibError)DISKLIB_SUCCESS);
+    std::string file = ReadFile(path);
+    memcpy(&h, file.data(), sizeof h);
+    EXPECT_NE(h.flags & SPARSEFLAG_REDUNDANT_GRAIN_MD, 0u);
+    uint32 gt, rgt;
+    memcpy(&gt, file.data() + (h.gdOffset + 1) * 512 + 4, 4);
+    memcpy(&rgt, file.data() + (h.rgdOffset + 1) * 512 + 4, 4);
+    EXPECT_EQ(gt, 128u);
+    EXPECT_EQ(rgt, gt);
+    e = OpenOrFail(path);  // checks clean
+    EXPECT_NE(e, nullptr);
+    SparseClose(e);
+}
+
+// A writable open of a file without room for redundant tables changes nothing but the
+// header's unclean mark, which the close clears again.
+TEST_F(SparseRedundancyTest, FilesWithoutRoomForACopyAreLeftAlone)
+{
+    const struct {
+        const char *name;
+        uint64 rgdOffset;
+    } cases[] = {{"no area", 0}, {"area on the header", 1}, {"area over the tables", 7}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        DiskLib_Tunables()->redundantGrainMetadata = FALSE;
+        std::string path = dir_.file("foreign.vmdk");
+        unlink(path.c_str());
+        NewExtent("foreign.vmdk");
+        DiskLibExtent *e = OpenOrFail(path);
+        EXPECT_EQ(Write(&harness_, e, 0, Pattern(128 * 512, 2)), (DiskLibError)DISKLIB_SUCCESS);
+        SparseClose(e);
+        uint64 rgd = c.rgdOffset;
+        PatchHeader(path, [rgd](SparseHeader *h) {
+            h->rgdOffset = rgd;
+            h->descriptorOffset = rgd == 1 ? 1 : 0;
+            h->descriptorSize = rgd == 1 ? 2 : 0;
+        });
+        std::string before = ReadFile(path);
+        DiskLib_Tunables()->redundantGrainMetadata = TRUE;
+        e = nullptr;
+        if (DISKLIB_IS_SUCCESS(Open(path, &e))) {
+            SparseClose(e);
+        }
+        EXPECT_TRUE(ReadFile(path) == before);
+    }
+}
+
+}  // namespace
