@@ -225,22 +225,18 @@ void HandlePair(Checker *c, uint32 t, uint32 e, uint32 gt, uint32 rgt)
 
 DiskLibError ReadTables(Checker *c, uint64 dir, uint32 first, uint32 count, uint32 *buffer)
 {
-    uint32 n = (uint32)SparseUtil_NumGTs(c->s);
-    uint64 gdSectors = SparseUtil_EntrySectors(n);
-    uint64 gtSectors = SparseUtil_EntrySectors(c->h->numGTEsPerGT);
     if (dir == 0) {
         memset(buffer, 0, (size_t)count * c->h->numGTEsPerGT * 4);
         return DISKLIB_SUCCESS;
     }
-    return SparseUtil_GTIO(c->s, FALSE, SparseUtil_PregeneratedGT(dir, gdSectors, gtSectors, first),
-                           count, buffer);
+    return SparseUtil_GTIO(c->s, FALSE, SparseUtil_PregeneratedTable(c->s, dir, first), count,
+                           buffer);
 }
 
 DiskLibError CheckDirectories(Checker *c)
 {
     uint32 n = (uint32)SparseUtil_NumGTs(c->s);
     uint64 gdSectors = SparseUtil_EntrySectors(n);
-    uint64 gtSectors = SparseUtil_EntrySectors(c->h->numGTEsPerGT);
     std::vector<uint32> gd(n + 1), rgd(n + 1);
     uint32 *gdBuf = (uint32 *)SparseAlignedAlloc(gdSectors * DISKLIB_SECTOR_SIZE);
     DiskLibError err = SparseUtil_GDIO(c->s, FALSE, FALSE, gdBuf);
@@ -262,10 +258,8 @@ DiskLibError CheckDirectories(Checker *c)
     }
     free(gdBuf);
     for (uint32 i = 0; i < n; i++) {
-        uint32 want = (uint32)SparseUtil_PregeneratedGT(c->h->gdOffset, gdSectors, gtSectors, i);
-        uint32 wantR =
-            checkRgd ? (uint32)SparseUtil_PregeneratedGT(c->h->rgdOffset, gdSectors, gtSectors, i)
-                     : 0;
+        uint32 want = (uint32)SparseUtil_PregeneratedTable(c->s, c->h->gdOffset, i);
+        uint32 wantR = checkRgd ? (uint32)SparseUtil_PregeneratedTable(c->s, c->h->rgdOffset, i) : 0;
         if (gd[i] != want || rgd[i] != wantR) {
             Log("DISKLIB-SPARSECHK: [%s] Invalid GD or RGD [%d]: %u,%u vs. %u,%u\n", c->s->path,
                 i, gd[i], rgd[i], want, wantR);
@@ -437,9 +431,7 @@ DiskLibError RewriteDirectories(SparseExtent *s)
 {
     const SparseHeader *h = s->header;
     uint32 n = (uint32)SparseUtil_NumGTs(s);
-    uint64 gdSectors = SparseUtil_EntrySectors(n);
-    uint64 gtSectors = SparseUtil_EntrySectors(h->numGTEsPerGT);
-    uint32 *gd = (uint32 *)SparseAlignedAlloc(gdSectors * DISKLIB_SECTOR_SIZE);
+    uint32 *gd = (uint32 *)SparseAlignedAlloc(SparseUtil_EntrySectors(n) * DISKLIB_SECTOR_SIZE);
     DiskLibError err = DISKLIB_SUCCESS;
     for (int copy = 0; copy < 2 && DISKLIB_IS_SUCCESS(err); copy++) {
         uint64 dir = copy == 0 ? h->gdOffset : h->rgdOffset;
@@ -447,7 +439,7 @@ DiskLibError RewriteDirectories(SparseExtent *s)
             continue;
         }
         for (uint32 i = 0; i < n; i++) {
-            gd[i] = (uint32)SparseUtil_PregeneratedGT(dir, gdSectors, gtSectors, i);
+            gd[i] = (uint32)SparseUtil_PregeneratedTable(s, dir, i);
         }
         err = SparseUtil_GDIO(s, TRUE, copy == 1, gd);
         if (!DISKLIB_IS_SUCCESS(err)) {
@@ -458,8 +450,7 @@ DiskLibError RewriteDirectories(SparseExtent *s)
     free(gd);
     if (DISKLIB_IS_SUCCESS(err) && s->md != NULL && s->md->gd != NULL) {
         for (uint32 i = 0; i < n; i++) {
-            GDCache_Set(s->md->gd, i,
-                        (uint32)SparseUtil_PregeneratedGT(h->gdOffset, gdSectors, gtSectors, i));
+            GDCache_Set(s->md->gd, i, (uint32)SparseUtil_PregeneratedTable(s, h->gdOffset, i));
         }
     }
     return err;
@@ -469,14 +460,10 @@ DiskLibError ClearRedundantTables(SparseExtent *s)
 {
     const SparseHeader *h = s->header;
     uint32 n = (uint32)SparseUtil_NumGTs(s);
-    uint64 gdSectors = SparseUtil_EntrySectors(n);
-    uint64 gtSectors = SparseUtil_EntrySectors(h->numGTEsPerGT);
     uint32 *zeros = (uint32 *)SparseAlignedAlloc((size_t)h->numGTEsPerGT * 4);
     DiskLibError err = DISKLIB_SUCCESS;
     for (uint32 i = 0; i < n && h->rgdOffset != 0 && DISKLIB_IS_SUCCESS(err); i++) {
-        err = SparseUtil_GTIO(s, TRUE, SparseUtil_PregeneratedGT(h->rgdOffset, gdSectors,
-                                                                 gtSectors, i),
-                              1, zeros);
+        err = SparseUtil_GTIO(s, TRUE, SparseUtil_PregeneratedTable(s, h->rgdOffset, i), 1, zeros);
         if (!DISKLIB_IS_SUCCESS(err)) {
             Warning("DISKLIB-SPARSECHK: [%s] Unable to write out corrected RGT\n", s->path);
         }

@@ -787,38 +787,14 @@ static void Advance(SparseExtent *s, uint64 sectors)
 
 namespace {
 
-struct WriteDone {
-    uint64 bytes;
-    AIOMgrResult result;
-    Bool called;
-};
-
-void OnWriteDone(void *data, void *, uint64 bytes, int, AIOMgrResult result)
-{
-    WriteDone *d = (WriteDone *)data;
-    d->bytes = bytes;
-    d->result = result;
-    d->called = TRUE;
-}
-
-// Queues one write and waits for it; a short write is the end-of-file result.
+// Queues one write and waits for it.
 DiskLibError WriteAndWait(SparseExtent *s, const struct iovec *entries, int count, uint64 bytes,
                           uint64 sector, uint64 diskSector, bool metadata)
 {
-    WriteDone done = {0, AIOMGR_RESULT_ASYNC, FALSE};
+    SparseSyncTransfer t = {0, AIOMGR_RESULT_ASYNC, FALSE};
     DiskLibCryptQueue(metadata ? NULL : s->cipher, s->aio, entries, count, TRUE,
-                      sector * DISKLIB_SECTOR_SIZE, bytes, OnWriteDone, &done, diskSector);
-    if (!done.called) {
-        AIOMgr_Wait(s->aio, FALSE, NULL);
-    }
-    if (done.called && AIOMGR_IS_SUCCESS(done.result) && done.bytes != bytes) {
-        done.result = AIOMgr_MakeResult(AIOMGR_KIND_EOF, 0);
-    }
-    if (!done.called) {
-        done.result = AIOMgr_MakeResult(AIOMGR_KIND_EOF, 0);
-    }
-    return AIOMGR_IS_SUCCESS(done.result) ? (DiskLibError)DISKLIB_SUCCESS
-                                          : DiskLibMakeErrorFromAIO(done.result);
+                      sector * DISKLIB_SECTOR_SIZE, bytes, SparseSyncTransferDone, &t, diskSector);
+    return SparseSyncTransferWait(s->aio, &t, bytes);
 }
 
 DiskLibError CompressedWrite(SparseExtent *s, const struct iovec *entries, int count,
@@ -831,17 +807,10 @@ DiskLibError CompressedWrite(SparseExtent *s, const struct iovec *entries, int c
     *sector = SparseNextFree(s);
     *sectors = blockSectors;
     Advance(s, blockSectors);
-    WriteDone done = {0, AIOMGR_RESULT_ASYNC, FALSE};
+    SparseSyncTransfer t = {0, AIOMGR_RESULT_ASYNC, FALSE};
     uint64 grainBytes = grain->grainBytes;
-    GrainCompressedWrite(grain, s->aio, *sector, OnWriteDone, &done);
-    if (!done.called) {
-        AIOMgr_Wait(s->aio, FALSE, NULL);
-    }
-    if (!done.called || (AIOMGR_IS_SUCCESS(done.result) && done.bytes != grainBytes)) {
-        done.result = AIOMgr_MakeResult(AIOMGR_KIND_EOF, 0);
-    }
-    return AIOMGR_IS_SUCCESS(done.result) ? (DiskLibError)DISKLIB_SUCCESS
-                                          : DiskLibMakeErrorFromAIO(done.result);
+    GrainCompressedWrite(grain, s->aio, *sector, SparseSyncTransferDone, &t);
+    return SparseSyncTransferWait(s->aio, &t, grainBytes);
 }
 
 }  // namespace

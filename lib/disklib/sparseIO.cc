@@ -312,18 +312,6 @@ void ReadCompressed(SparseExtent *s, VMIOVec *piece, DiskLibIOCompletion *comple
                         sector - sector % g + s->start, IsStream(s));
 }
 
-struct SyncRead {
-    uint64 bytes;
-    AIOMgrResult result;
-    Bool called;
-};
-
-void OnSyncRead(void *data, void *, uint64 bytes, int, AIOMgrResult result)
-{
-    SyncRead *r = (SyncRead *)data;
-    *r = {bytes, result, TRUE};
-}
-
 DiskLibError AppendGrains(SparseExtent *s, uint64 w, std::vector<struct iovec> *entries,
                           uint64 sectors, uint64 *fileSector);
 
@@ -339,17 +327,12 @@ DiskLibError RewriteCompressed(SparseExtent *s, VMIOVec *piece, uint32 gte)
     uint8 *grain = (uint8 *)SparseAlignedAlloc(g * DISKLIB_SECTOR_SIZE);
     struct iovec whole = {grain, (size_t)(g * DISKLIB_SECTOR_SIZE)};
     uint64 blockSectors = 0;
-    SyncRead r = {0, AIOMGR_RESULT_ASYNC, FALSE};
+    SparseSyncTransfer r = {0, AIOMGR_RESULT_ASYNC, FALSE};
     GrainCompressedRead(s->decompressor, s->cipher, s->aio, &whole, 1, gte, g,
-                        FileEndForBlocks(s), &blockSectors, 0, whole.iov_len, OnSyncRead, &r,
-                        w + s->start, IsStream(s));
-    if (!r.called) {
-        AIOMgr_Wait(s->aio, FALSE, NULL);
-    }
-    DiskLibError err = DISKLIB_SUCCESS;
-    if (!r.called || !AIOMGR_IS_SUCCESS(r.result)) {
-        err = DiskLibMakeErrorFromAIO(r.called ? r.result : AIOMgr_MakeResult(AIOMGR_KIND_EOF, 0));
-    } else if (gte + blockSectors != SparseNextFree(s)) {
+                        FileEndForBlocks(s), &blockSectors, 0, whole.iov_len,
+                        SparseSyncTransferDone, &r, w + s->start, IsStream(s));
+    DiskLibError err = SparseSyncTransferWait(s->aio, &r, whole.iov_len);
+    if (DISKLIB_IS_SUCCESS(err) && gte + blockSectors != SparseNextFree(s)) {
         Log("DISKLIB-SPARSE: \"%s\" : can't RMW interior of compressed sparse disk.\n", s->path);
         err = DiskLibMakeErrorFromAIO(AIOMgr_MakeResult(AIOMGR_KIND_RDONLY, 0));
     }

@@ -146,43 +146,43 @@ uint32 SparseUtil_VersionForFlags(uint32 flags)
     return SparseUtil_VersionFromFlags(flags);
 }
 
-namespace {
-
-struct SyncDone {
-    uint64 bytes;
-    AIOMgrResult result;
-    Bool called;
-};
-
-void OnSyncDone(void *data, void *, uint64 bytes, int, AIOMgrResult result)
+void SparseSyncTransferDone(void *data, void *, uint64 bytes, int, AIOMgrResult result)
 {
-    SyncDone *d = (SyncDone *)data;
-    d->bytes = bytes;
-    d->result = result;
-    d->called = TRUE;
+    SparseSyncTransfer *t = (SparseSyncTransfer *)data;
+    t->bytes = bytes;
+    t->result = result;
+    t->called = TRUE;
 }
 
-}  // namespace
+DiskLibError SparseSyncTransferWait(AIOMgrHandle *aio, SparseSyncTransfer *t, uint64 expected)
+{
+    if (!t->called) {
+        AIOMgr_Wait(aio, FALSE, NULL);
+    }
+    AIOMgrResult result = t->result;
+    if (!t->called || (AIOMGR_IS_SUCCESS(result) && t->bytes != expected)) {
+        result = AIOMgr_MakeResult(AIOMGR_KIND_EOF, 0);
+    }
+    return AIOMGR_IS_SUCCESS(result) ? (DiskLibError)DISKLIB_SUCCESS
+                                     : DiskLibMakeErrorFromAIO(result);
+}
+
+uint64 SparseUtil_PregeneratedTable(const SparseExtent *s, uint64 dir, uint32 table)
+{
+    return SparseUtil_PregeneratedGT(dir, SparseUtil_EntrySectors(SparseUtil_NumGTs(s)),
+                                     SparseUtil_EntrySectors(SparseUtil_GTEsPerGT(s)), table);
+}
 
 DiskLibError SparseUtil_IO(AIOMgrHandle *aio, uint64 bytes, Bool write,
                            const struct iovec *entries, int count, uint64 position)
 {
-    SyncDone done = {0, AIOMGR_RESULT_ASYNC, FALSE};
-    AIOMgrResult queued =
-        AIOMgr_Queue(aio, entries, count, write, position, bytes, NULL, OnSyncDone, &done);
-    if (!done.called) {
-        AIOMgr_Wait(aio, FALSE, NULL);
+    SparseSyncTransfer t = {0, AIOMGR_RESULT_ASYNC, FALSE};
+    AIOMgrResult queued = AIOMgr_Queue(aio, entries, count, write, position, bytes, NULL,
+                                       SparseSyncTransferDone, &t);
+    if (!t.called && !AIOMGR_IS_SUCCESS(queued) && queued != AIOMGR_RESULT_ASYNC) {
+        return DiskLibMakeErrorFromAIO(queued);
     }
-    if (!done.called) {
-        return DiskLibMakeErrorFromAIO(AIOMGR_IS_SUCCESS(queued) || queued == AIOMGR_RESULT_ASYNC
-                                           ? AIOMgr_MakeResult(AIOMGR_KIND_EOF, 0)
-                                           : queued);
-    }
-    if (AIOMGR_IS_SUCCESS(done.result) && done.bytes != bytes) {
-        done.result = AIOMgr_MakeResult(AIOMGR_KIND_EOF, 0);
-    }
-    return AIOMGR_IS_SUCCESS(done.result) ? (DiskLibError)DISKLIB_SUCCESS
-                                          : DiskLibMakeErrorFromAIO(done.result);
+    return SparseSyncTransferWait(aio, &t, bytes);
 }
 
 DiskLibError SparseUtil_SectorIO(AIOMgrHandle *aio, uint64 length, Bool write, void *buffer,
@@ -266,17 +266,13 @@ static DiskLibError RewriteEntry(SparseExtent *s, uint64 sector, uint32 entry, u
 
 DiskLibError SparseUtil_SetGTE(SparseExtent *s, uint32 table, uint32 entry, uint32 value)
 {
-    uint64 gtSectors = SparseUtil_EntrySectors(SparseUtil_GTEsPerGT(s));
-    uint64 gdSectors = SparseUtil_EntrySectors(SparseUtil_NumGTs(s));
     uint64 gdOffset = s->legacy != NULL ? s->legacy->rootOffset : s->header->gdOffset;
-    DiskLibError err = RewriteEntry(
-        s, SparseUtil_PregeneratedGT(gdOffset, gdSectors, gtSectors, table), entry, value, "GT");
+    DiskLibError err =
+        RewriteEntry(s, SparseUtil_PregeneratedTable(s, gdOffset, table), entry, value, "GT");
     if (DISKLIB_IS_SUCCESS(err) && s->legacy == NULL &&
         (s->header->flags & SPARSEFLAG_REDUNDANT_GRAIN_MD)) {
-        err = RewriteEntry(s,
-                           SparseUtil_PregeneratedGT(s->header->rgdOffset, gdSectors, gtSectors,
-                                                     table),
-                           entry, value, "RGT");
+        err = RewriteEntry(s, SparseUtil_PregeneratedTable(s, s->header->rgdOffset, table), entry,
+                           value, "RGT");
     }
     return err;
 }

@@ -26,6 +26,21 @@ uint32 SparseUtil_VersionForFlags(uint32 flags);
 uint32 SparseUtil_GTEsPerGT(const SparseExtent *s);
 uint64 SparseUtil_GrainSize(const SparseExtent *s);
 
+// A transfer the caller waits for: its callback fills the record.
+struct SparseSyncTransfer {
+    uint64 bytes;
+    AIOMgrResult result;
+    Bool called;
+};
+void SparseSyncTransferDone(void *data, void *cookie, uint64 bytes, int unused,
+                            AIOMgrResult result);
+// Waits for the transfer unless it completed already; a transfer that moved other than
+// expected bytes ends with the end-of-file kind.
+DiskLibError SparseSyncTransferWait(AIOMgrHandle *aio, SparseSyncTransfer *t, uint64 expected);
+
+// Where table `table` lies when the tables follow the directory at dir in order.
+uint64 SparseUtil_PregeneratedTable(const SparseExtent *s, uint64 dir, uint32 table);
+
 DiskLibError SparseUtil_IO(AIOMgrHandle *aio, uint64 bytes, Bool write,
                            const struct iovec *entries, int count, uint64 position);
 DiskLibError SparseUtil_SectorIO(AIOMgrHandle *aio, uint64 length, Bool write, void *buffer,

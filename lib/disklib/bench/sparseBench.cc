@@ -12,7 +12,7 @@
 
 #include "../../../tests/support/benchRatio.h"
 #include "log.h"
-#include "sparseExtent.h"
+#include "../tests/sparseLink.h"
 
 namespace {
 
@@ -85,20 +85,6 @@ void BM_ToolBench(benchmark::State &state)
     state.SetBytesProcessed(state.iterations() * kRequests * kBlock);
 }
 
-// The link's part of a request: the extent's own grains, zeros for the rest.
-DiskLibError Dispatch(DiskLibLayer *, DiskLibLayer *chain, DiskLibExtent *extent, VMIOVec *iov,
-                      DiskLibIOCompletion *completion, int32 mode, SparseSpanHandler *, uint32)
-{
-    if (mode == DISKLIB_SPAN_PRESENT || !iov->read) {
-        SparseRWv(extent, chain, iov, completion, 0);
-    } else {
-        IOV_Zero(iov);
-        DiskLibIOCompletionReport(completion, iov->numBytes, DISKLIB_SUCCESS);
-    }
-    IOV_Free(iov);
-    return DISKLIB_ASYNC;
-}
-
 void NoteResult(void *data, DiskLibError result)
 {
     *(DiskLibError *)data = result;
@@ -107,8 +93,7 @@ void NoteResult(void *data, DiskLibError result)
 void BM_SparseExtent(benchmark::State &state)
 {
     int mode = (int)state.range(0);
-    static const DiskLibLinkOps linkOps = {"benchLink", Dispatch};
-    DiskLibLayer link = {DISKLIB_LAYER_LINK, sizeof link, &linkOps, NULL};
+    DiskLibLayer link = SparseOwnSpansLink();
     std::string line = "RW 0 SPARSE \"" + Image() + "\"";
     void *buffer = SparseAlignedAlloc(kBlock);
     memset(buffer, 0x5a, kBlock);

@@ -8,23 +8,9 @@
 #include <string>
 
 #include "fuzzSupport.h"
-#include "sparseExtent.h"
+#include "../tests/sparseLink.h"
 
 namespace {
-
-// The link's part of a request: the extent's own grains, zeros for the rest.
-DiskLibError Dispatch(DiskLibLayer *, DiskLibLayer *chain, DiskLibExtent *extent, VMIOVec *iov,
-                      DiskLibIOCompletion *completion, int32 mode, SparseSpanHandler *, uint32)
-{
-    if (mode == DISKLIB_SPAN_PRESENT || !iov->read) {
-        SparseRWv(extent, chain, iov, completion, 0);
-    } else {
-        IOV_Zero(iov);
-        DiskLibIOCompletionReport(completion, iov->numBytes, DISKLIB_SUCCESS);
-    }
-    IOV_Free(iov);
-    return DISKLIB_ASYNC;
-}
 
 void NoteDone(void *, DiskLibError) {}
 
@@ -60,8 +46,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (!fuzz::WriteFile(path, (const uint8_t *)file.data(), file.size())) {
         abort();
     }
-    static const DiskLibLinkOps linkOps = {"fuzzLink", Dispatch};
-    DiskLibLayer link = {DISKLIB_LAYER_LINK, sizeof link, &linkOps, NULL};
+    DiskLibLayer link = SparseOwnSpansLink();
     uint32 flags = DISKLIB_OPEN_BUFFERED;
     flags |= (mode & 1) ? DISKLIB_OPEN_READ_ONLY : 0;
     flags |= (mode & 2) ? DISKLIB_OPEN_NO_IO : 0;

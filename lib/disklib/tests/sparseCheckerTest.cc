@@ -13,18 +13,8 @@ using namespace sparsetest;
 
 namespace {
 
-class SparseCheckerTest : public testing::Test {
+class SparseCheckerTest : public SparseFixture {
 protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE(DiskLib_Init());
-        saved_ = *DiskLib_Tunables();
-    }
-    void TearDown() override
-    {
-        *DiskLib_Tunables() = saved_;
-        DiskLib_Exit();
-    }
 
     // A 1 MiB image of the tool with its first four grains written.
     std::string ToolImage(const std::string &name, const std::string &options = "")
@@ -101,9 +91,6 @@ protected:
         return stat(path.c_str(), &st) == 0 ? (uint64)st.st_size : 0;
     }
 
-    TempDir dir_;
-    Harness harness_;
-    DiskLibTunables saved_;
 };
 
 TEST_F(SparseCheckerTest, CleanImagesHaveNothingToRepair)

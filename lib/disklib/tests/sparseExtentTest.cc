@@ -13,18 +13,8 @@ using namespace sparsetest;
 
 namespace {
 
-class SparseExtentTest : public testing::Test {
+class SparseExtentTest : public SparseFixture {
 protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE(DiskLib_Init());
-        saved_ = *DiskLib_Tunables();
-    }
-    void TearDown() override
-    {
-        *DiskLib_Tunables() = saved_;
-        DiskLib_Exit();
-    }
 
     std::string NewExtent(const std::string &name, uint64 capacity = 8192, bool stream = false)
     {
@@ -60,9 +50,6 @@ protected:
         return value;
     }
 
-    TempDir dir_;
-    Harness harness_;
-    DiskLibTunables saved_;
 };
 
 struct LineCase {

@@ -204,6 +204,25 @@ inline std::string ReadAll(Harness *h, DiskLibExtent *e)
     return out;
 }
 
+// The library started for a test, its tunables restored afterwards, a folder and a harness.
+class SparseFixture : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(DiskLib_Init());
+        saved_ = *DiskLib_Tunables();
+    }
+    void TearDown() override
+    {
+        *DiskLib_Tunables() = saved_;
+        DiskLib_Exit();
+    }
+
+    ombrix::test::TempDir dir_;
+    Harness harness_;
+    DiskLibTunables saved_;
+};
+
 // A new extent of our own: capacity and grain in sectors.
 inline DiskLibError Create(const std::string &path, uint64 capacity, uint64 grain = 128,
                            bool stream = false, uint64 descSectors = 0)
