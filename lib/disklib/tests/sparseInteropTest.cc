@@ -159,6 +159,29 @@ TEST_F(SparseInteropTest, ImagesWeWritePassTheToolsCheckAndCompareEqual)
     }
 }
 
+TEST_F(SparseInteropTest, StreamImagesOfTheToolTakeNewGrains)
+{
+    std::string raw = MakeReference("s.raw");
+    std::string image = Path("s.vmdk");
+    RunTool("qemu-img convert -f raw -O vmdk -o subformat=streamOptimized " + Quote(raw) + " " +
+            Quote(image));
+    std::string contents = ReadFile(raw);
+    DiskLibExtent *e = nullptr;
+    ASSERT_EQ(Open(image, &e), (DiskLibError)DISKLIB_SUCCESS);
+    // A grain of its own and a write into the last block of the file.
+    std::string first = Pattern(128 * 512, 6), second = Pattern(8 * 512, 7);
+    EXPECT_EQ(Write(&harness_, e, 1024, first), (DiskLibError)DISKLIB_SUCCESS);
+    EXPECT_EQ(Write(&harness_, e, 1024 + 40, second), (DiskLibError)DISKLIB_SUCCESS);
+    contents.replace(1024 * 512, first.size(), first);
+    contents.replace((1024 + 40) * 512, second.size(), second);
+    EXPECT_EQ(SparseClose(e), (DiskLibError)DISKLIB_SUCCESS);
+    std::string expected = dir_.write("s-expected.raw", contents);
+    ExpectCheckClean(image);
+    EXPECT_EQ(RunToolLine("qemu-img compare -f vmdk -F raw " + Quote(image) + " " +
+                          Quote(expected)),
+              "Images are identical.");
+}
+
 TEST_F(SparseInteropTest, AWritableOpenMarksTheHeaderUncleanUntilClose)
 {
     std::string image = Path("u.vmdk");
