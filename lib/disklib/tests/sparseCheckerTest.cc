@@ -141,6 +141,9 @@ TEST_F(SparseCheckerTest, DamagedEntryPairsAreRepairedIntoBothTables)
         if (c.unclean) {
             PatchHeader(path, [](SparseHeader *h) { h->uncleanShutdown = 1; });
         }
+        if (c.gt == -2) {
+            EXPECT_FALSE(ToolCheckClean(path)) << "the tool finds it too";
+        }
         DiskLibExtentCheckResult *result = Check(path);
         ASSERT_NE(result, nullptr);
         EXPECT_TRUE(result->report.errorsFound);

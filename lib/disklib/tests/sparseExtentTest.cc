@@ -5,6 +5,8 @@
 #include <string>
 
 #include "aioMgrTest.h"
+#include "crypto.h"
+#include "sectorCipher.h"
 #include "logCapture.h"
 #include "sparseHarness.h"
 
@@ -521,6 +523,65 @@ TEST_F(SparseRedundancyTest, FilesWithoutRoomForACopyAreLeftAlone)
             SparseClose(e);
         }
         EXPECT_TRUE(ReadFile(path) == before);
+    }
+}
+
+}  // namespace
+
+namespace {
+
+class SparseEncryptionTest : public SparseExtentTest {
+protected:
+    void SetUp() override
+    {
+        SparseExtentTest::SetUp();
+        CryptoKey *key;
+        const CryptoCipher *aes;
+        ASSERT_EQ(CryptoCipher_FromString("AES-128", &aes), 0);
+        ASSERT_EQ(CryptoKey_Generate(aes, &key), 0);
+        uint8 seed[16] = {4, 5, 6};
+        cipher_ = SectorCipher_Create(key, seed, sizeof seed);
+        CryptoKey_Free(key);
+    }
+    void TearDown() override
+    {
+        SectorCipher_Release(cipher_);
+        SparseExtentTest::TearDown();
+    }
+    SectorCipher *cipher_ = nullptr;
+};
+
+// Grains hold cipher text, plain or compressed; moving them keeps them readable.
+TEST_F(SparseEncryptionTest, GrainsAreStoredEncryptedAndReadBackPlain)
+{
+    for (bool stream : {false, true}) {
+        SCOPED_TRACE(stream);
+        std::string path = dir_.file("enc.vmdk");
+        unlink(path.c_str());
+        NewExtent("enc.vmdk", 8192, stream);
+        DiskLibExtent *e = nullptr;
+        ASSERT_EQ(Open(path, &e, DISKLIB_OPEN_BUFFERED, 0, cipher_), (DiskLibError)DISKLIB_SUCCESS);
+        std::string plain(128 * 512, 'p');
+        std::string zeros(128 * 512, '\0');
+        EXPECT_EQ(Write(&harness_, e, 128, zeros), (DiskLibError)DISKLIB_SUCCESS);
+        EXPECT_EQ(Write(&harness_, e, 256, plain), (DiskLibError)DISKLIB_SUCCESS);
+        EXPECT_EQ(SparseClose(e), (DiskLibError)DISKLIB_SUCCESS);
+        EXPECT_EQ(ReadFile(path).find(std::string(512, 'p')), std::string::npos);
+        ASSERT_EQ(Open(path, &e, DISKLIB_OPEN_BUFFERED, 0, cipher_), (DiskLibError)DISKLIB_SUCCESS);
+        if (!stream) {
+            // The zero grain lies first in the file: shrinking moves the data grain into it.
+            DiskLibIOCompletion c = {};
+            Done done;
+            c.bytesOutstanding = 8192 * 512;
+            c.routine = Done::Routine;
+            c.data = &done;
+            EXPECT_EQ(SparseShrink(e, &c, nullptr, FALSE, 1), (DiskLibError)DISKLIB_ASYNC);
+            EXPECT_EQ(done.result, (DiskLibError)DISKLIB_SUCCESS);
+        }
+        std::string data;
+        EXPECT_EQ(Read(&harness_, e, 256, 128, &data), (DiskLibError)DISKLIB_SUCCESS);
+        EXPECT_TRUE(data == plain);
+        EXPECT_EQ(SparseClose(e), (DiskLibError)DISKLIB_SUCCESS);
     }
 }
 
