@@ -251,8 +251,9 @@ int GTCache_Lookup(SparseExtent *s, uint64 sector, int32 *state)
         return GTCACHE_LOOKUP_LOADING;
     }
     uint32 gte = GTCache_GetEntry(md->gtCache, t, (uint32)SparseUtil_GTIndex(sector, md));
-    *state = gte == 0 ? DISKLIB_SPAN_ABSENT
-                      : gte == SPARSE_MAGIC_GTE ? DISKLIB_SPAN_ZERO : DISKLIB_SPAN_PRESENT;
+    *state = gte == 0                  ? DISKLIB_SPAN_ABSENT
+             : gte == SPARSE_MAGIC_GTE ? DISKLIB_SPAN_ZERO
+                                       : DISKLIB_SPAN_PRESENT;
     return GTCACHE_LOOKUP_LOADED;
 }
 

@@ -68,8 +68,8 @@ int CheckHeader(SparseExtent *s, const LegacyCheckPlan *p)
         }
         uint64 chs = (uint64)h->u.root.cylinders * h->u.root.heads * h->u.root.sectors;
         if (!s->zeldra && h->numSectors != chs) {
-            Log("DISKLIB-LEGCHK: Capacity/Geometry mismatch %d vs. %d (%d/%d/%d)\n",
-                h->numSectors, (int)chs, h->u.root.cylinders, h->u.root.heads, h->u.root.sectors);
+            Log("DISKLIB-LEGCHK: Capacity/Geometry mismatch %d vs. %d (%d/%d/%d)\n", h->numSectors,
+                (int)chs, h->u.root.cylinders, h->u.root.heads, h->u.root.sectors);
             points++;
         }
         uint64 entries = (uint64)SparseUtil_GTEsPerGT(s) * h->grainSize;
@@ -93,8 +93,7 @@ int CheckHeader(SparseExtent *s, const LegacyCheckPlan *p)
 }
 
 // Classifies one block; false when it points outside the file's data area.
-bool BlockValid(LegacyCheckPlan *p, uint64 offset, uint64 sectors, uint64 lowest,
-                const char *what)
+bool BlockValid(LegacyCheckPlan *p, uint64 offset, uint64 sectors, uint64 lowest, const char *what)
 {
     if (offset < lowest) {
         Log("DISKLIB-LEGCHK:  The %s offset [%u] points to an invalid block of sectors\n", what,
@@ -219,17 +218,20 @@ void FindHolesAndOverlaps(SparseExtent *s, LegacyCheckPlan *p)
         } else if (next.offset < end) {
             if (isTable && nextTable) {
                 Log("DISKLIB-LEGCHK: The GDEs [%u] and [%u] overlap with the same GT (%u and "
-                    "%u)\n", b[i].table, next.table, b[i].offset, next.offset);
+                    "%u)\n",
+                    b[i].table, next.table, b[i].offset, next.offset);
             } else if (isTable) {
                 Log("DISKLIB-LEGCHK: The GDE [%u] and the GTE [%u] of block [%u] overlap (%u and "
-                    "%u)\n", b[i].table, next.entry, next.table, b[i].offset, next.offset);
+                    "%u)\n",
+                    b[i].table, next.entry, next.table, b[i].offset, next.offset);
             } else if (nextTable) {
                 Log("DISKLIB-LEGCHK: The GTE [%u] of block [%u] and the GDE [%u] overlap (%u and "
-                    "%u)\n", b[i].entry, b[i].table, next.table, b[i].offset, next.offset);
+                    "%u)\n",
+                    b[i].entry, b[i].table, next.table, b[i].offset, next.offset);
             } else {
                 Log("DISKLIB-LEGCHK: The GTE [%u] of block [%u] and GTE [%u] of block [%u] "
-                    "overlap (%u and %u)\n", b[i].entry, b[i].table, next.entry, next.table,
-                    b[i].offset, next.offset);
+                    "overlap (%u and %u)\n",
+                    b[i].entry, b[i].table, next.entry, next.table, b[i].offset, next.offset);
             }
             Flag(p, &b[i]);
             Flag(p, &next);
@@ -252,8 +254,7 @@ void FindHolesAndOverlaps(SparseExtent *s, LegacyCheckPlan *p)
 
 }  // namespace
 
-DiskLibError LegacyChecker_Check(SparseExtent *s, DiskLibCheckReport *report,
-                                 LegacyCheckPlan **out)
+DiskLibError LegacyChecker_Check(SparseExtent *s, DiskLibCheckReport *report, LegacyCheckPlan **out)
 {
     *out = NULL;
     uint64 size = 0;

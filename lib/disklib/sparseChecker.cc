@@ -15,9 +15,10 @@
 
 enum EntryClass { CLASS_G = 0, CLASS_Z = 1, CLASS_E = 2, CLASS_D = 3, CLASS_X = 4 };
 
-static const char *const pairNames[30] = {
-    "GG", "GZ", "GE", "GD", "GX", "GG2", "ZG", "ZZ", "ZE", "ZD", "ZX", "INVALID", "EG", "EZ", "EE",
-    "ED", "EX", "EE2", "DG", "DZ", "DE", "DD", "DX", "DD2", "XG", "XZ", "XE", "XD", "XX", "XX2"};
+static const char *const pairNames[30] = {"GG", "GZ",  "GE", "GD",      "GX", "GG2", "ZG", "ZZ",
+                                          "ZE", "ZD",  "ZX", "INVALID", "EG", "EZ",  "EE", "ED",
+                                          "EX", "EE2", "DG", "DZ",      "DE", "DD",  "DX", "DD2",
+                                          "XG", "XZ",  "XE", "XD",      "XX", "XX2"};
 
 struct SparseResolution {
     uint32 table;
@@ -83,7 +84,8 @@ bool CheckHeader(Checker *c)
     static const uint8 lineEnd[4] = {0x0A, 0x20, 0x0D, 0x0A};
     if ((h->flags & SPARSEFLAG_LINE_END_TEST) && memcmp(h->lineEndTestBytes, lineEnd, 4) != 0) {
         Log("DISKLIB-SPARSECHK: [%s] The file appears to have been copied in text mode, with "
-            "newline conversion.\n", path);
+            "newline conversion.\n",
+            path);
         p->textModeCopy = TRUE;
         Flag(c->report, false, true, true);
         return false;
@@ -200,16 +202,26 @@ void HandlePair(Checker *c, uint32 t, uint32 e, uint32 gt, uint32 rgt)
     if (code == 0 || code == 7) {
         return;
     }
-    Log("DISKLIB-SPARSECHK: [%s] GT Error (%s): GT[%d][%d] = %u / %u\n", c->s->path, name, t, e,
-        gt, rgt);
-    bool explained = c->unclean && (code == 1 || code == 6 || code == 8 || code == 13 ||
-                                    code == 14);
+    Log("DISKLIB-SPARSECHK: [%s] GT Error (%s): GT[%d][%d] = %u / %u\n", c->s->path, name, t, e, gt,
+        rgt);
+    bool explained =
+        c->unclean && (code == 1 || code == 6 || code == 8 || code == 13 || code == 14);
     Flag(c->report, !explained, false, false);
     switch (code) {
-        case 1: case 2: case 3: case 4: case 8: case 10:  // GZ GE GD GX ZE ZX
+        case 1:
+        case 2:
+        case 3:
+        case 4:
+        case 8:
+        case 10:  // GZ GE GD GX ZE ZX
             Resolve(c, t, e, gt);
             return;
-        case 6: case 12: case 13: case 18: case 24: case 25:  // ZG EG EZ DG XG XZ
+        case 6:
+        case 12:
+        case 13:
+        case 18:
+        case 24:
+        case 25:  // ZG EG EZ DG XG XZ
             Resolve(c, t, e, rgt);
             return;
         case 14:  // EE
@@ -259,10 +271,11 @@ DiskLibError CheckDirectories(Checker *c)
     free(gdBuf);
     for (uint32 i = 0; i < n; i++) {
         uint32 want = (uint32)SparseUtil_PregeneratedTable(c->s, c->h->gdOffset, i);
-        uint32 wantR = checkRgd ? (uint32)SparseUtil_PregeneratedTable(c->s, c->h->rgdOffset, i) : 0;
+        uint32 wantR =
+            checkRgd ? (uint32)SparseUtil_PregeneratedTable(c->s, c->h->rgdOffset, i) : 0;
         if (gd[i] != want || rgd[i] != wantR) {
-            Log("DISKLIB-SPARSECHK: [%s] Invalid GD or RGD [%d]: %u,%u vs. %u,%u\n", c->s->path,
-                i, gd[i], rgd[i], want, wantR);
+            Log("DISKLIB-SPARSECHK: [%s] Invalid GD or RGD [%d]: %u,%u vs. %u,%u\n", c->s->path, i,
+                gd[i], rgd[i], want, wantR);
             c->plan->rewriteDirectories = TRUE;
             Flag(c->report, true, false, false);
         }
@@ -316,9 +329,8 @@ DiskLibError CheckMap(Checker *c)
         }
     });
     if (DISKLIB_IS_SUCCESS(err)) {
-        err = WalkPairs(c, [c](uint32 t, uint32 j, uint32 gt, uint32 rgt) {
-            HandlePair(c, t, j, gt, rgt);
-        });
+        err = WalkPairs(
+            c, [c](uint32 t, uint32 j, uint32 gt, uint32 rgt) { HandlePair(c, t, j, gt, rgt); });
     }
     if (!DISKLIB_IS_SUCCESS(err)) {
         Log("DISKLIB-SPARSECHK: [%s] Unable to generate bitmaps and classify\n", c->s->path);
@@ -360,8 +372,7 @@ bool HasFindings(const SparseCheckPlan *p)
 
 }  // namespace
 
-DiskLibError SparseChecker_Check(SparseExtent *s, DiskLibCheckReport *report,
-                                 SparseCheckPlan **out)
+DiskLibError SparseChecker_Check(SparseExtent *s, DiskLibCheckReport *report, SparseCheckPlan **out)
 {
     *out = NULL;
     if (DiskLib_Tunables()->disableSparseChecker) {
@@ -507,8 +518,8 @@ DiskLibError MoveEndGrains(SparseExtent *s, SparseCheckPlan *p)
             break;
         }
         uint64 hole = p->orphans[next++] * g + h->overHead;
-        Log("DISKLIB-SPARSECHK: [%s] Moving grain GT[%d][%d] = %u to @%llu to fill hole\n",
-            s->path, m.table, m.entry, m.sector, (unsigned long long)hole);
+        Log("DISKLIB-SPARSECHK: [%s] Moving grain GT[%d][%d] = %u to @%llu to fill hole\n", s->path,
+            m.table, m.entry, m.sector, (unsigned long long)hole);
         err = SparseUtil_SectorIO(s->aio, g * DISKLIB_SECTOR_SIZE, FALSE, buffer,
                                   (uint64)m.sector * DISKLIB_SECTOR_SIZE);
         if (DISKLIB_IS_SUCCESS(err)) {

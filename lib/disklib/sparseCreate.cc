@@ -105,7 +105,8 @@ struct NewFile {
 DiskLibError WriteAt(NewFile *f, const void *buffer, size_t bytes, uint64 sector)
 {
     FileIOResult r = FileIO_Pwrite(&f->fd, buffer, bytes, sector * DISKLIB_SECTOR_SIZE);
-    return r == FILEIO_SUCCESS ? (DiskLibError)DISKLIB_SUCCESS : DiskLib_MakeError(DISKLIB_FILEIO, r);
+    return r == FILEIO_SUCCESS ? (DiskLibError)DISKLIB_SUCCESS
+                               : DiskLib_MakeError(DISKLIB_FILEIO, r);
 }
 
 DiskLibError WriteMetadataCopy(NewFile *f, const CreateLayout &l, Bool dynamic)
@@ -154,8 +155,8 @@ void BuildLegacyHeader(const DiskLibExtentCreateParam *p, const CreateLayout &l,
     }
     h->diskNum = (uint32)m->diskNum;
     h->numDisks = (uint32)m->numDisks;
-    h->singleCOWDiskSize = m->singleCOWDiskSize != 0 ? (uint32)m->singleCOWDiskSize
-                                                     : LEGACY_DEFAULT_SINGLE_COW_SIZE;
+    h->singleCOWDiskSize =
+        m->singleCOWDiskSize != 0 ? (uint32)m->singleCOWDiskSize : LEGACY_DEFAULT_SINGLE_COW_SIZE;
     h->virtualHWVersion = m->virtualHWVersion != 0 ? (uint32)m->virtualHWVersion : 2;
     h->toolsVersion = (uint32)m->toolsVersion;
 }
@@ -180,11 +181,14 @@ DiskLibError WriteHeaders(NewFile *f, const DiskLibExtentCreateParam *p, const C
             Log("DISKLIB-SPARSE: Unsupported compression algorithm %d.\n", algorithm);
             return DiskLib_MakeError(DISKLIB_CMPUNSUP, 0);
         }
-        SparseCreateLayout layout = {p->length, p->u.sparse.grainSize,
+        SparseCreateLayout layout = {p->length,
+                                     p->u.sparse.grainSize,
                                      p->u.sparse.embeddedDescSize,
-                                     (uint32)l.entries, p->u.sparse.streamOptimized,
+                                     (uint32)l.entries,
+                                     p->u.sparse.streamOptimized,
                                      p->u.sparse.dynamicAllocGT,
-                                     DiskLib_Tunables()->redundantGrainMetadata, algorithm};
+                                     DiskLib_Tunables()->redundantGrainMetadata,
+                                     algorithm};
         SparseHeader *h = (SparseHeader *)SparseAlignedAlloc(sizeof *h);
         SparseLayoutHeader(&layout, h);
         err = WriteAt(f, h, sizeof *h, f->p);
@@ -300,8 +304,8 @@ DiskLibError SparseToggleRedundant(SparseExtent *s, Bool on)
         uint32 redundant = GDCache_GetRedundant(s, i);
         err = SparseUtil_GTIO(s, TRUE, redundant, 1, table);
         if (!DISKLIB_IS_SUCCESS(err)) {
-            Log("DISKLIB-SPARSE: \"%s\" : toggle grain MD failed to write RGT #%d (%d)\n",
-                s->path, redundant, err);
+            Log("DISKLIB-SPARSE: \"%s\" : toggle grain MD failed to write RGT #%d (%d)\n", s->path,
+                redundant, err);
         }
     }
     free(table);

@@ -63,7 +63,7 @@ uint64 SparseNextFree(const SparseExtent *s)
     return s->zeldra ? s->legacy->freeSector : s->fileEnd;
 }
 
-static Bool IsStream(const SparseExtent *s)
+Bool SparseIsStream(const SparseExtent *s)
 {
     return s->header != NULL && (s->header->flags & SPARSEFLAG_MARKERS);
 }
@@ -122,7 +122,7 @@ DiskLibError OpenFile(const char *path, uint32 openFlags, AIOMgrHandle **aio)
 {
     const DiskLibTunables *t = DiskLib_Tunables();
     bool http = strncmp(path, "http://", 7) == 0;
-    const char *mgr = http                                ? t->httpAioMgr
+    const char *mgr = http                                  ? t->httpAioMgr
                       : (openFlags & DISKLIB_OPEN_BUFFERED) ? t->simpleAioMgr
                                                             : t->unbufAioMgr;
     int access = DiskLibOpenFlagsToFileAccess(openFlags) | FILEIO_OPEN_ACCESS_READ;
@@ -254,12 +254,13 @@ DiskLibError InitMD(SparseExtent *s, const char **reason)
     bool sound = RedundantAreaSound(s);
     if (flagged && !sound) {
         Log("DISKLIB-SPARSE: \"%s\" : redundant grain tables ignored: their area is not "
-            "valid.\n", s->path);
+            "valid.\n",
+            s->path);
     }
     if (flagged && sound) {
         InitMap(&tr->rgt, tr->numTables);
     }
-    if (!writable || IsStream(s)) {
+    if (!writable || SparseIsStream(s)) {
         return DISKLIB_SUCCESS;
     }
     *reason = "";
@@ -306,7 +307,8 @@ DiskLibError CheckAtOpen(SparseExtent *s, const char **reason)
                 l->flags |= LEGACYFLAG_INCONSISTENT;
                 l->savedGeneration = l->generation + 1;
                 write = true;
-            } else if ((l->flags & LEGACYFLAG_INCONSISTENT) || l->generation != l->savedGeneration) {
+            } else if ((l->flags & LEGACYFLAG_INCONSISTENT) ||
+                       l->generation != l->savedGeneration) {
                 l->flags &= ~LEGACYFLAG_INCONSISTENT;
                 l->savedGeneration = l->generation;
                 write = true;
@@ -433,8 +435,8 @@ static DiskLibError WriteHeaderAtClose(SparseExtent *s)
                                                s->fileEnd * DISKLIB_SECTOR_SIZE);
         free(marker);
         if (!DISKLIB_IS_SUCCESS(err)) {
-            Log("DISKLIB-SPARSE: Failed to write EOS marker: %s (%d).\n",
-                DiskLib_Err2String(err), err);
+            Log("DISKLIB-SPARSE: Failed to write EOS marker: %s (%d).\n", DiskLib_Err2String(err),
+                err);
         } else {
             s->streamDirty = FALSE;
         }
@@ -447,8 +449,7 @@ static DiskLibError WriteHeaderAtClose(SparseExtent *s)
     }
     DiskLibError err = SparseUtil_WriteHeader(s);
     if (!DISKLIB_IS_SUCCESS(err)) {
-        Log("DISKLIB-SPARSE: Failed to write out header: %s (%d).\n", DiskLib_Err2String(err),
-            err);
+        Log("DISKLIB-SPARSE: Failed to write out header: %s (%d).\n", DiskLib_Err2String(err), err);
     }
     return err;
 }
@@ -496,7 +497,8 @@ DiskLibError SparseLoadTable(SparseExtent *s, uint32 t, Bool forRead)
     DiskLibError err = DISKLIB_SUCCESS;
     if (sector < SparseUtil_HeaderSectors(s)) {
         err = DiskLibMakeErrorFromAIO(AIOMgr_MakeResult(AIOMGR_KIND_CORRUPT, 0));
-    } else if (sector + gtSectors > (s->zeldra ? s->fileEnd : SparseNextFree(s) + IsStream(s))) {
+    } else if (sector + gtSectors >
+               (s->zeldra ? s->fileEnd : SparseNextFree(s) + SparseIsStream(s))) {
         err = DiskLibMakeErrorFromAIO(AIOMgr_MakeResult(AIOMGR_KIND_EOF, 0));
     }
     // The table enters the cache only once it was read whole, so a failed load leaves
@@ -538,7 +540,8 @@ DiskLibError SparseAllocateTable(SparseExtent *s, uint32 t)
     err = SparseUtil_GDIO(s, TRUE, FALSE, md->gd->entries);
     if (!DISKLIB_IS_SUCCESS(err)) {
         Log("DISKLIB-SPARSE: \"%s\" : failed to write GD to disk. %llu byte(s) processed. %s "
-            "(%d).\n", s->path, 0ull, DiskLib_Err2String(err), err);
+            "(%d).\n",
+            s->path, 0ull, DiskLib_Err2String(err), err);
         GDCache_Set(md->gd, t, 0);
         return err;
     }
@@ -595,8 +598,9 @@ DiskLibError WriteTables(SparseExtent *s, uint32 t, uint32 count, bool redundant
     }
     if (!DISKLIB_IS_SUCCESS(err)) {
         Log("DISKLIB-SPARSE: \"%s\" : Failed to write %sGT %d. Requested %llu bytes, returned "
-            "%llu byte(s). %s (%d).\n", s->path, redundant ? "R" : "", t,
-            (unsigned long long)bytes, 0ull, DiskLib_Err2String(err), err);
+            "%llu byte(s). %s (%d).\n",
+            s->path, redundant ? "R" : "", t, (unsigned long long)bytes, 0ull,
+            DiskLib_Err2String(err), err);
         for (uint32 i = 0; i < count; i++) {
             MarkDirty(map, (int32)(t + i));
         }
@@ -621,8 +625,7 @@ DiskLibError FlushMap(SparseExtent *s, bool redundant, uint32 batch)
         }
         uint32 count = 1;
         while ((int32)(t + count) < n && count < batch && map->dirty[t + count] &&
-               GDCache_Get(md->gd, t + count) ==
-                   GDCache_Get(md->gd, t + count - 1) + gtSectors) {
+               GDCache_Get(md->gd, t + count) == GDCache_Get(md->gd, t + count - 1) + gtSectors) {
             count++;
         }
         DiskLibError err = WriteTables(s, (uint32)t, count, redundant);
@@ -780,7 +783,7 @@ static void Advance(SparseExtent *s, uint64 sectors)
         s->fileEnd += sectors;
     }
     s->md->appended += sectors;
-    if (IsStream(s)) {
+    if (SparseIsStream(s)) {
         s->streamDirty = TRUE;
     }
 }
@@ -803,7 +806,7 @@ DiskLibError CompressedWrite(SparseExtent *s, const struct iovec *entries, int c
     GrainCompressed *grain = NULL;
     uint64 blockSectors = 0;
     GrainCompress(s->decompressor, s->cipher, diskSector, entries, count, s->md->grainSize,
-                  IsStream(s), &blockSectors, &grain);
+                  SparseIsStream(s), &blockSectors, &grain);
     *sector = SparseNextFree(s);
     *sectors = blockSectors;
     Advance(s, blockSectors);
@@ -823,8 +826,7 @@ DiskLibError SparseAppend(SparseExtent *s, const struct iovec *entries, int numE
         // A table appended on demand leaves the end off the grain boundary; the next grain
         // starts at the following boundary.
         Log("DISKLIB-SPARSE: Last sector has become invalid: %llu vs. %llu\n",
-            (unsigned long long)s->fileEnd,
-            (unsigned long long)(s->fileEnd * DISKLIB_SECTOR_SIZE));
+            (unsigned long long)s->fileEnd, (unsigned long long)(s->fileEnd * DISKLIB_SECTOR_SIZE));
         s->fileEnd = (s->fileEnd + grain - 1) / grain * grain;
     }
     uint64 c = *sectors;

@@ -39,8 +39,8 @@ struct SparsePendingWaiter;
 
 // Grains given sectors whose data write has not completed.
 struct SparsePendingAlloc {
-    uint64 start;   // extent sector, grain aligned
-    uint64 length;  // whole grains
+    uint64 start;                  // extent sector, grain aligned
+    uint64 length;                 // whole grains
     SparsePendingWaiter *waiters;  // oldest first
     SparsePendingAlloc *next;
 };
@@ -91,7 +91,6 @@ static inline SparseExtent *AsSparse(DiskLibExtent *e)
     return (SparseExtent *)e;
 }
 
-
 // The library's shared zero buffer and its size.
 #define SPARSE_ZERO_BUFFER_SIZE (2 * 1024 * 1024)
 const uint8 *SparseZeroBuffer(void);
@@ -115,6 +114,8 @@ void SparsePeriodicFlush(DiskLibExtent *e);
 
 // Grain metadata.
 Bool SparseIsCompressed(const SparseExtent *s);
+// The stream layout: compressed blocks with markers and an end-of-stream sector.
+Bool SparseIsStream(const SparseExtent *s);
 Bool SparseHasRedundant(const SparseExtent *s);
 uint64 SparseNextFree(const SparseExtent *s);
 // Loads table t synchronously (its directory entry is not 0).
@@ -132,9 +133,9 @@ DiskLibError SparseAppend(SparseExtent *s, const struct iovec *entries, int numE
 DiskLibError SparseCheckGrain(const SparseExtent *s, uint32 gte);
 
 // Reads and writes.
-DiskLibError SparseRWvMap(DiskLibExtent *e, DiskLibLayer *link, DiskLibLayer *chain,
-                          VMIOVec *iov, DiskLibIOCompletion *completion,
-                          SparseSpanHandler *spanHandler, uint32 flags);
+DiskLibError SparseRWvMap(DiskLibExtent *e, DiskLibLayer *link, DiskLibLayer *chain, VMIOVec *iov,
+                          DiskLibIOCompletion *completion, SparseSpanHandler *spanHandler,
+                          uint32 flags);
 DiskLibError SparseRWv(DiskLibExtent *e, DiskLibLayer *chain, VMIOVec *iov,
                        DiskLibIOCompletion *completion, uint32 flags);
 void SparsePendingFreeAll(SparseExtent *s);

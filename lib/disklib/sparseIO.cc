@@ -23,11 +23,6 @@ void SparseSetChainAccess(const SparseChainAccess *access)
 
 namespace {
 
-bool IsStream(const SparseExtent *s)
-{
-    return s->header != NULL && (s->header->flags & SPARSEFLAG_MARKERS);
-}
-
 uint64 TableSpan(const SparseGrainMD *md)
 {
     return (uint64)md->gtesPerGT * md->grainSize;
@@ -49,8 +44,9 @@ uint32 Entry(const SparseExtent *s, uint64 sector)
 
 int32 StateOf(uint32 gte)
 {
-    return gte == 0 ? DISKLIB_SPAN_ABSENT
-                    : gte == SPARSE_MAGIC_GTE ? DISKLIB_SPAN_ZERO : DISKLIB_SPAN_PRESENT;
+    return gte == 0                  ? DISKLIB_SPAN_ABSENT
+           : gte == SPARSE_MAGIC_GTE ? DISKLIB_SPAN_ZERO
+                                     : DISKLIB_SPAN_PRESENT;
 }
 
 // The run from sector s (n sectors left, inside one table) whose grains go on alike.
@@ -100,9 +96,9 @@ bool EnsureTable(SparseExtent *s, VMIOVec *iov, DiskLibIOCompletion *completion,
     if (DISKLIB_IS_SUCCESS(err)) {
         return true;
     }
-    Finish(IOV_Split(iov, RestOfTable(s->md, iov->startSector, iov->numSectors),
-                     DISKLIB_SECTOR_SIZE),
-           completion, err);
+    Finish(
+        IOV_Split(iov, RestOfTable(s->md, iov->startSector, iov->numSectors), DISKLIB_SECTOR_SIZE),
+        completion, err);
     return false;
 }
 
@@ -297,7 +293,7 @@ void OnDataDone(void *data, void *, uint64 bytes, int, AIOMgrResult result)
 // append overwrites it.
 uint64 FileEndForBlocks(const SparseExtent *s)
 {
-    return SparseNextFree(s) + (IsStream(s) && !s->streamDirty ? 1 : 0);
+    return SparseNextFree(s) + (SparseIsStream(s) && !s->streamDirty ? 1 : 0);
 }
 
 void ReadCompressed(SparseExtent *s, VMIOVec *piece, DiskLibIOCompletion *completion, uint32 gte)
@@ -306,14 +302,20 @@ void ReadCompressed(SparseExtent *s, VMIOVec *piece, DiskLibIOCompletion *comple
     uint64 sector = piece->startSector;
     DataDone *d = (DataDone *)Util_SafeMalloc(sizeof *d);
     *d = {piece, completion};
-    GrainCompressedRead(s->decompressor, s->cipher, s->aio, piece->entries,
-                        (int)piece->numEntries, gte, g, FileEndForBlocks(s), NULL,
-                        (sector % g) * DISKLIB_SECTOR_SIZE, piece->numBytes, OnDataDone, d,
-                        sector - sector % g + s->start, IsStream(s));
+    GrainCompressedRead(s->decompressor, s->cipher, s->aio, piece->entries, (int)piece->numEntries,
+                        gte, g, FileEndForBlocks(s), NULL, (sector % g) * DISKLIB_SECTOR_SIZE,
+                        piece->numBytes, OnDataDone, d, sector - sector % g + s->start,
+                        SparseIsStream(s));
 }
 
+// Appends whole grains from w (sectors of data in entries, padded with zeros) and returns
+// where they went. Compressed extents store the grain as one block.
 DiskLibError AppendGrains(SparseExtent *s, uint64 w, std::vector<struct iovec> *entries,
-                          uint64 sectors, uint64 *fileSector);
+                          uint64 sectors, uint64 *fileSector)
+{
+    return SparseAppend(s, entries->data(), (int)entries->size(), &sectors, w + s->start, FALSE,
+                        fileSector);
+}
 
 // Rewrites part of a compressed grain: only the last block of the file can be replaced.
 DiskLibError RewriteCompressed(SparseExtent *s, VMIOVec *piece, uint32 gte)
@@ -328,9 +330,9 @@ DiskLibError RewriteCompressed(SparseExtent *s, VMIOVec *piece, uint32 gte)
     struct iovec whole = {grain, (size_t)(g * DISKLIB_SECTOR_SIZE)};
     uint64 blockSectors = 0;
     SparseSyncTransfer r = {0, AIOMGR_RESULT_ASYNC, FALSE};
-    GrainCompressedRead(s->decompressor, s->cipher, s->aio, &whole, 1, gte, g,
-                        FileEndForBlocks(s), &blockSectors, 0, whole.iov_len,
-                        SparseSyncTransferDone, &r, w + s->start, IsStream(s));
+    GrainCompressedRead(s->decompressor, s->cipher, s->aio, &whole, 1, gte, g, FileEndForBlocks(s),
+                        &blockSectors, 0, whole.iov_len, SparseSyncTransferDone, &r, w + s->start,
+                        SparseIsStream(s));
     DiskLibError err = SparseSyncTransferWait(s->aio, &r, whole.iov_len);
     if (DISKLIB_IS_SUCCESS(err) && gte + blockSectors != SparseNextFree(s)) {
         Log("DISKLIB-SPARSE: \"%s\" : can't RMW interior of compressed sparse disk.\n", s->path);
@@ -338,8 +340,7 @@ DiskLibError RewriteCompressed(SparseExtent *s, VMIOVec *piece, uint32 gte)
     }
     if (DISKLIB_IS_SUCCESS(err)) {
         IOV_WriteIovToBuf(piece->entries, (int)piece->numEntries,
-                          grain + (piece->startSector - w) * DISKLIB_SECTOR_SIZE,
-                          piece->numBytes);
+                          grain + (piece->startSector - w) * DISKLIB_SECTOR_SIZE, piece->numBytes);
         s->fileEnd = gte;
         std::vector<struct iovec> entries = {whole};
         uint64 at = 0;
@@ -400,16 +401,6 @@ bool AllZeroBytes(const struct iovec &entry)
     return true;
 }
 
-// Appends whole grains from w (sectors of data in entries, padded with zeros) and returns
-// where they went. Compressed extents store each grain as one block.
-DiskLibError AppendGrains(SparseExtent *s, uint64 w, std::vector<struct iovec> *entries,
-                          uint64 sectors, uint64 *fileSector)
-{
-    uint64 count = sectors;
-    return SparseAppend(s, entries->data(), (int)entries->size(), &count, w + s->start, FALSE,
-                        fileSector);
-}
-
 struct NewGrains {
     SparseExtent *s;
     VMIOVec *piece;  // the run's data
@@ -451,9 +442,9 @@ DiskLibError WriteNewGrains(NewGrains *n)
     }
     bool zeros = (s->header != NULL && (s->header->flags & SPARSEFLAG_MAGIC_GTE));
     for (const struct iovec &entry : entries) {
-        zeros = zeros && (IsSharedZero(entry) || ((entry.iov_base == n->head ||
-                                                   entry.iov_base == n->tail) &&
-                                                  AllZeroBytes(entry)));
+        zeros = zeros &&
+                (IsSharedZero(entry) ||
+                 ((entry.iov_base == n->head || entry.iov_base == n->tail) && AllZeroBytes(entry)));
     }
     uint64 grains = length / g;
     if (zeros) {
@@ -533,8 +524,8 @@ ParentRead *NewParentRead(NewGrains *n, uint64 start, uint64 sectors, uint8 *buf
 {
     ParentRead *r = (ParentRead *)Util_SafeCalloc(1, sizeof *r);
     r->grains = n;
-    IOV_MakeSingleIOV(&r->iov, &r->entry, start + n->s->start, sectors, DISKLIB_SECTOR_SIZE,
-                      buffer, TRUE);
+    IOV_MakeSingleIOV(&r->iov, &r->entry, start + n->s->start, sectors, DISKLIB_SECTOR_SIZE, buffer,
+                      TRUE);
     return r;
 }
 
@@ -546,8 +537,8 @@ void CopyFromParent(NewGrains *n, DiskLibLayer *chain, uint64 clip)
     uint64 start = n->piece->startSector;
     uint64 end = start + n->piece->numSectors;
     uint64 threshold = (uint64)DiskLib_Tunables()->sparseRFPWriteSizeThreshold;
-    bool wholeGrain = (clip - n->w) % g != 0 ||
-                      (n->piece->numSectors < threshold && start > n->w && end < clip);
+    bool wholeGrain =
+        (clip - n->w) % g != 0 || (n->piece->numSectors < threshold && start > n->w && end < clip);
     std::vector<ParentRead *> reads;
     if (wholeGrain) {
         n->wholeSectors = n->e - n->w;
@@ -575,9 +566,8 @@ void CopyFromParent(NewGrains *n, DiskLibLayer *chain, uint64 clip)
         c->routine = OnParentReadDone;
         c->data = r;
         c->freeWhenDone = TRUE;
-        DiskLibError err = chainAccess.read != NULL
-                               ? chainAccess.read(chain, &r->iov, c, 1)
-                               : DiskLib_MakeError(DISKLIB_NOTSUPPORTED, 0);
+        DiskLibError err = chainAccess.read != NULL ? chainAccess.read(chain, &r->iov, c, 1)
+                                                    : DiskLib_MakeError(DISKLIB_NOTSUPPORTED, 0);
         if (err != DISKLIB_ASYNC) {
             DiskLibIOCompletionReport(c, c->bytesOutstanding, err);
         }

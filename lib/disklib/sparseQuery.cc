@@ -29,8 +29,8 @@ DiskLibError SparseGetInfo(DiskLibExtent *e, DiskLibExtentInfo **info)
     *info = NULL;
     uint64 size = s->fileSize;
     if (!(s->openFlags & (DISKLIB_OPEN_NO_IO | DISKLIB_OPEN_READ_ONLY))) {
-        AIOMgrResult r = s->aio != NULL ? AIOMgr_GetSize(s->aio, &size)
-                                        : AIOMgr_MakeResult(AIOMGR_KIND_EOF, 0);
+        AIOMgrResult r =
+            s->aio != NULL ? AIOMgr_GetSize(s->aio, &size) : AIOMgr_MakeResult(AIOMGR_KIND_EOF, 0);
         if (!AIOMGR_IS_SUCCESS(r)) {
             return DiskLibMakeErrorFromAIO(r);
         }
@@ -160,8 +160,7 @@ struct MarkJob {
     uint32 entries;
 };
 
-DiskLibError MarkGrain(SparseExtent *, uint32 table, uint32 entry, const uint32 *buffer,
-                       void *data)
+DiskLibError MarkGrain(SparseExtent *, uint32 table, uint32 entry, const uint32 *buffer, void *data)
 {
     MarkJob *m = (MarkJob *)data;
     if (buffer[entry] >= 2 && m->perGrain > 0) {

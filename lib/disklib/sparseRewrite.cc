@@ -64,9 +64,9 @@ DiskLibError GrainIO(SparseExtent *s, const GrainRef &g, uint64 fileSector, uint
 {
     uint64 bytes = s->md->grainSize * DISKLIB_SECTOR_SIZE;
     struct iovec entry = {buffer, (size_t)bytes};
-    AIOMgrResult r = DiskLibCryptQueue(s->cipher, s->aio, &entry, 1, write,
-                                       fileSector * DISKLIB_SECTOR_SIZE, bytes, NULL, NULL,
-                                       DiskSector(s, g));
+    AIOMgrResult r =
+        DiskLibCryptQueue(s->cipher, s->aio, &entry, 1, write, fileSector * DISKLIB_SECTOR_SIZE,
+                          bytes, NULL, NULL, DiskSector(s, g));
     return AIOMGR_IS_SUCCESS(r) ? (DiskLibError)DISKLIB_SUCCESS : DiskLibMakeErrorFromAIO(r);
 }
 
@@ -275,8 +275,8 @@ static DiskLibError InPlaceShrink(SparseExtent *s, DiskLibIOCompletion *completi
         err = Compact(s, grains, dropped, "InPlaceShrink");
     }
     uint64 size = s->capacity * DISKLIB_SECTOR_SIZE;
-    DiskLibIOCompletionReport(completion, completion->bytesOutstanding < size
-                                              ? completion->bytesOutstanding : size, err);
+    DiskLibIOCompletionReport(
+        completion, completion->bytesOutstanding < size ? completion->bytesOutstanding : size, err);
     return DISKLIB_ASYNC;
 }
 
@@ -360,8 +360,8 @@ void CopySpan(void *data, SparseExtent *src, VMIOVec *span, DiskLibIOCompletion 
                 MarkZeroGrains(job->dst, span->startSector, span->numSectors);
             }
         } else if (DISKLIB_IS_SUCCESS(err)) {
-            IOV_MakeSingleIOV(&io, &entry, span->startSector, span->numSectors,
-                              DISKLIB_SECTOR_SIZE, buffer, FALSE);
+            IOV_MakeSingleIOV(&io, &entry, span->startSector, span->numSectors, DISKLIB_SECTOR_SIZE,
+                              buffer, FALSE);
             err = ExtentIO(job->dst, &io);
         }
         free(buffer);
@@ -449,8 +449,8 @@ DiskLibError OpenByPath(SparseExtent *s, const std::string &path, SparseExtent *
 {
     std::string line = "\"" + path + "\"";
     DiskLibExtent *e = NULL;
-    DiskLibError err = SparseOpen(s->openFlags, 0, line.c_str(), "", sizeof(void *), s->start, 0,
-                                  s->cipher, &e);
+    DiskLibError err =
+        SparseOpen(s->openFlags, 0, line.c_str(), "", sizeof(void *), s->start, 0, s->cipher, &e);
     *out = AsSparse(e);
     return err;
 }
@@ -491,8 +491,7 @@ void TakeOver(SparseExtent *s, SparseExtent *fresh)
     s->mdError = DISKLIB_SUCCESS;
 }
 
-DiskLibError CopyInto(SparseExtent *s, SparseExtent *dst, Bool skipZeros,
-                      DiskLibProgress *progress)
+DiskLibError CopyInto(SparseExtent *s, SparseExtent *dst, Bool skipZeros, DiskLibProgress *progress)
 {
     CopyJob job = {s, dst, skipZeros, progress, DISKLIB_SUCCESS, NULL};
     SyncDone done = {FALSE, DISKLIB_SUCCESS};
@@ -591,14 +590,13 @@ DiskLibError CreateFromExtent(SparseExtent *s, DiskLibProgress *progress, Bool s
 DiskLibError ReportSize(SparseExtent *s, DiskLibIOCompletion *completion, DiskLibError err)
 {
     uint64 size = s->capacity * DISKLIB_SECTOR_SIZE;
-    DiskLibIOCompletionReport(completion, completion->bytesOutstanding < size
-                                              ? completion->bytesOutstanding : size, err);
+    DiskLibIOCompletionReport(
+        completion, completion->bytesOutstanding < size ? completion->bytesOutstanding : size, err);
     return DISKLIB_ASYNC;
 }
 
 // Copies are made one at a time in the process: the library lock guards the copy.
-DiskLibError LockedCopy(SparseExtent *s, DiskLibProgress *progress, Bool skipZeros,
-                        int64 newFlags)
+DiskLibError LockedCopy(SparseExtent *s, DiskLibProgress *progress, Bool skipZeros, int64 newFlags)
 {
     SyncMutex *lock = DiskLibLibraryLock();
     VERIFY(SyncMutex_Lock(lock));
@@ -642,12 +640,14 @@ DiskLibError SparseShrink(DiskLibExtent *e, DiskLibIOCompletion *completion,
     if (mode == 1) {
         if (isChild) {
             Log("DISKLIB-SPARSE: Shrink: \"%s\": SHRINK_IN_PLACE not implemented for child "
-                "links.\n", s->path);
+                "links.\n",
+                s->path);
             return DiskLib_MakeError(DISKLIB_INVAL, 0);
         }
         if (s->legacy != NULL) {
             Log("DISKLIB-SPARSE:Shrink: \"%s\": in-place shrink not supported for legacy "
-                "disks.\n", s->path);
+                "disks.\n",
+                s->path);
             return DiskLib_MakeError(DISKLIB_INVAL, 0);
         }
         if (CannotCompact(s, "InPlaceShrink")) {

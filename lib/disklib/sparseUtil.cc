@@ -135,8 +135,7 @@ uint64 SparseUtil_GrainStart(const SparseExtent *s, uint64 table, uint64 entry)
     return s->start + (table * s->md->gtesPerGT + entry) * s->md->grainSize;
 }
 
-uint64 SparseUtil_PregeneratedGT(uint64 dirSector, uint64 gdSectors, uint64 gtSectors,
-                                 uint64 table)
+uint64 SparseUtil_PregeneratedGT(uint64 dirSector, uint64 gdSectors, uint64 gtSectors, uint64 table)
 {
     return dirSector + gdSectors + table * gtSectors;
 }
@@ -173,12 +172,12 @@ uint64 SparseUtil_PregeneratedTable(const SparseExtent *s, uint64 dir, uint32 ta
                                      SparseUtil_EntrySectors(SparseUtil_GTEsPerGT(s)), table);
 }
 
-DiskLibError SparseUtil_IO(AIOMgrHandle *aio, uint64 bytes, Bool write,
-                           const struct iovec *entries, int count, uint64 position)
+DiskLibError SparseUtil_IO(AIOMgrHandle *aio, uint64 bytes, Bool write, const struct iovec *entries,
+                           int count, uint64 position)
 {
     SparseSyncTransfer t = {0, AIOMGR_RESULT_ASYNC, FALSE};
-    AIOMgrResult queued = AIOMgr_Queue(aio, entries, count, write, position, bytes, NULL,
-                                       SparseSyncTransferDone, &t);
+    AIOMgrResult queued =
+        AIOMgr_Queue(aio, entries, count, write, position, bytes, NULL, SparseSyncTransferDone, &t);
     if (!t.called && !AIOMGR_IS_SUCCESS(queued) && queued != AIOMGR_RESULT_ASYNC) {
         return DiskLibMakeErrorFromAIO(queued);
     }
@@ -224,8 +223,7 @@ DiskLibError SparseUtil_WriteHeader(SparseExtent *s)
     return SparseUtil_SectorIO(s->aio, sizeof *s->header, TRUE, s->header, 0);
 }
 
-DiskLibError SparseUtil_GTIO(SparseExtent *s, Bool write, uint64 sector, uint32 count,
-                             void *buffer)
+DiskLibError SparseUtil_GTIO(SparseExtent *s, Bool write, uint64 sector, uint32 count, void *buffer)
 {
     uint64 bytes = s->legacy != NULL ? (uint64)SparseUtil_GTEsPerGT(s) * 4
                                      : (uint64)count * s->header->numGTEsPerGT * 4;
@@ -315,9 +313,8 @@ DiskLibError ReadRun(Walk *w, uint32 first, uint32 count)
     size_t tableBytes = (size_t)w->entries * 4;
     struct iovec entries[SPARSEUTIL_RUN_TABLES];
     for (uint32 i = 0; i < count; i++) {
-        uint8 *buffer = w->useCache
-                            ? (uint8 *)GTCache_NewTable(w->s->md->gtCache, first + i)
-                            : (uint8 *)w->buffer + i * tableBytes;
+        uint8 *buffer = w->useCache ? (uint8 *)GTCache_NewTable(w->s->md->gtCache, first + i)
+                                    : (uint8 *)w->buffer + i * tableBytes;
         entries[i] = {buffer, tableBytes};
     }
     DiskLibError err = SparseUtil_IO(w->s->aio, count * tableBytes, FALSE, entries, (int)count,

@@ -41,8 +41,8 @@ DiskLibError SparseSyncTransferWait(AIOMgrHandle *aio, SparseSyncTransfer *t, ui
 // Where table `table` lies when the tables follow the directory at dir in order.
 uint64 SparseUtil_PregeneratedTable(const SparseExtent *s, uint64 dir, uint32 table);
 
-DiskLibError SparseUtil_IO(AIOMgrHandle *aio, uint64 bytes, Bool write,
-                           const struct iovec *entries, int count, uint64 position);
+DiskLibError SparseUtil_IO(AIOMgrHandle *aio, uint64 bytes, Bool write, const struct iovec *entries,
+                           int count, uint64 position);
 DiskLibError SparseUtil_SectorIO(AIOMgrHandle *aio, uint64 length, Bool write, void *buffer,
                                  uint64 position);
 DiskLibError SparseUtil_WriteHeader(SparseExtent *s);

@@ -57,8 +57,10 @@ const std::string &Image()
         DiskLib_Tunables()->sparsePreallocSectors = 0;
         std::string path = std::string(benchDir) + "/bench.vmdk";
         // Every grain allocated, so both sides read and write data in place.
-        std::string command = "qemu-img create -q -f vmdk '" + path + "' 64M && qemu-img bench -q "
-                              "-f vmdk -w -c 1024 -s 65536 '" + path + "' >/dev/null";
+        std::string command = "qemu-img create -q -f vmdk '" + path +
+                              "' 64M && qemu-img bench -q "
+                              "-f vmdk -w -c 1024 -s 65536 '" +
+                              path + "' >/dev/null";
         if (system(command.c_str()) != 0) {
             fprintf(stderr, "could not make %s\n", path.c_str());
             abort();
@@ -72,9 +74,8 @@ void BM_ToolBench(benchmark::State &state)
 {
     int mode = (int)state.range(0);
     std::string command = "qemu-img bench -q -f vmdk -t writeback -d 1 -c " +
-                          std::to_string(kRequests) + " -s 65536 -S " +
-                          std::to_string(Step(mode)) + (IsWrite(mode) ? " -w '" : " '") +
-                          Image() + "' >/dev/null";
+                          std::to_string(kRequests) + " -s 65536 -S " + std::to_string(Step(mode)) +
+                          (IsWrite(mode) ? " -w '" : " '") + Image() + "' >/dev/null";
     benchratio::Run run(state);
     for (auto _ : state) {
         if (system(command.c_str()) != 0) {
@@ -131,9 +132,15 @@ void BM_SparseExtent(benchmark::State &state)
 }
 
 // Baselines first: each of ours compares with the tool's run of the same mode.
-BENCHMARK(BM_ToolBench)->DenseRange(SEQ_READ, RANDOM_WRITE)->Iterations(3)->UseRealTime()
+BENCHMARK(BM_ToolBench)
+    ->DenseRange(SEQ_READ, RANDOM_WRITE)
+    ->Iterations(3)
+    ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_SparseExtent)->DenseRange(SEQ_READ, RANDOM_WRITE)->Iterations(3)->UseRealTime()
+BENCHMARK(BM_SparseExtent)
+    ->DenseRange(SEQ_READ, RANDOM_WRITE)
+    ->Iterations(3)
+    ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
 
 }  // namespace

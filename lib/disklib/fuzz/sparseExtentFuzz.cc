@@ -53,8 +53,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const char *line = (mode & 4) ? "RW 0 SPARSE \"sparseExtentFuzz.vmdk\" zeldraSparse"
                                   : "RW 0 SPARSE \"sparseExtentFuzz.vmdk\"";
     DiskLibExtent *e = NULL;
-    if (!DISKLIB_IS_SUCCESS(sparseExtentOps.Open(flags, 0, line, "", sizeof(void *), 0, 0, NULL,
-                                                 &e))) {
+    if (!DISKLIB_IS_SUCCESS(
+            sparseExtentOps.Open(flags, 0, line, "", sizeof(void *), 0, 0, NULL, &e))) {
         return 0;
     }
     if (flags & DISKLIB_OPEN_NO_IO) {

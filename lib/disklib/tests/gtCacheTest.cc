@@ -209,8 +209,7 @@ TEST_F(SparseWalkTest, TablesBackToBackAreReadTogether)
     } cases[] = {
         {"three together, one apart", {1000, 1004, 1008, 2000}, ~0u, 2, {0, 1, 2, 3}},
         {"absent tables cost nothing", {0, 0, 0, 0}, ~0u, 0, {0, 1, 2, 3}},
-        {"a cached table ends a run and comes first", {1000, 1004, 1008, 2000}, 1, 3,
-         {1, 0, 2, 3}},
+        {"a cached table ends a run and comes first", {1000, 1004, 1008, 2000}, 1, 3, {1, 0, 2, 3}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);

@@ -15,15 +15,15 @@ namespace {
 
 class SparseCheckerTest : public SparseFixture {
 protected:
-
     // A 1 MiB image of the tool with its first four grains written.
     std::string ToolImage(const std::string &name, const std::string &options = "")
     {
         std::string path = dir_.file(name);
         RunTool("qemu-img create -q -f vmdk " + options + " " + Quote(path) + " 1M");
-        RunTool("qemu-io -f vmdk -c 'write -P 0xa1 0 64k' -c 'write -P 0xa2 64k 64k' "
-                "-c 'write -P 0xa3 128k 64k' -c 'write -P 0xa4 192k 64k' " + Quote(path) +
-                " >/dev/null");
+        RunTool(
+            "qemu-io -f vmdk -c 'write -P 0xa1 0 64k' -c 'write -P 0xa2 64k 64k' "
+            "-c 'write -P 0xa3 128k 64k' -c 'write -P 0xa4 192k 64k' " +
+            Quote(path) + " >/dev/null");
         return path;
     }
 
@@ -81,8 +81,8 @@ protected:
         std::string out;
         std::string cmd = std::string("qemu-io -r -f vmdk -c 'read -P ") + pattern + " " + offset +
                           " 64k' " + Quote(path) + " 2>&1";
-        return RunCommand(cmd, &out) == 0 && out.find("Pattern verification failed") ==
-                                                 std::string::npos;
+        return RunCommand(cmd, &out) == 0 &&
+               out.find("Pattern verification failed") == std::string::npos;
     }
 
     uint64 FileSize(const std::string &path)
@@ -90,7 +90,6 @@ protected:
         struct stat st;
         return stat(path.c_str(), &st) == 0 ? (uint64)st.st_size : 0;
     }
-
 };
 
 TEST_F(SparseCheckerTest, CleanImagesHaveNothingToRepair)

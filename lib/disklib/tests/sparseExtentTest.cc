@@ -17,7 +17,6 @@ namespace {
 
 class SparseExtentTest : public SparseFixture {
 protected:
-
     std::string NewExtent(const std::string &name, uint64 capacity = 8192, bool stream = false)
     {
         std::string path = dir_.file(name);
@@ -51,7 +50,6 @@ protected:
         memcpy(&value, file.data() + sector * 512 + entry * 4, 4);
         return value;
     }
-
 };
 
 struct LineCase {

@@ -38,8 +38,8 @@ struct Harness {
     {
         return layer == nullptr ? nullptr
                                 : (Harness *)((char *)layer - (layer->kind == DISKLIB_LAYER_LINK
-                                                                  ? offsetof(Harness, link)
-                                                                  : offsetof(Harness, chain)));
+                                                                   ? offsetof(Harness, link)
+                                                                   : offsetof(Harness, chain)));
     }
 
     void FillFromParent(VMIOVec *iov)
@@ -160,9 +160,9 @@ inline DiskLibError Transfer(Harness *h, DiskLibExtent *e, bool read, uint64 sec
                              std::string *data)
 {
     Request r(read, sector, data);
-    EXPECT_EQ(DiskLibExtentGetOps(e)->RWvMap(e, &h->link, h->Chain(), &r.iov, &r.completion,
-                                             nullptr, 0),
-              (DiskLibError)DISKLIB_ASYNC);
+    EXPECT_EQ(
+        DiskLibExtentGetOps(e)->RWvMap(e, &h->link, h->Chain(), &r.iov, &r.completion, nullptr, 0),
+        (DiskLibError)DISKLIB_ASYNC);
     EXPECT_EQ(r.done.calls, 1);
     return r.done.calls == 1 ? r.done.result : DiskLib_MakeError(DISKLIB_IOMGR, 0);
 }

@@ -38,8 +38,8 @@ protected:
         return ReadFile(raw);
     }
 
-    std::string ReadExtent(const std::string &path, uint32 flags = DISKLIB_OPEN_READ_ONLY |
-                                                                   DISKLIB_OPEN_BUFFERED)
+    std::string ReadExtent(const std::string &path,
+                           uint32 flags = DISKLIB_OPEN_READ_ONLY | DISKLIB_OPEN_BUFFERED)
     {
         DiskLibExtent *e = nullptr;
         EXPECT_EQ(Open(path, &e, flags), (DiskLibError)DISKLIB_SUCCESS) << path;
@@ -104,8 +104,7 @@ TEST_F(SparseInteropTest, ZeroGrainsOfTheToolReadAsZeros)
 TEST_F(SparseInteropTest, SplitExtentsReadAtTheirStartSectors)
 {
     std::string image = Path("split.vmdk");
-    RunTool("qemu-img create -q -f vmdk -o subformat=twoGbMaxExtentSparse " + Quote(image) +
-            " 3M");
+    RunTool("qemu-img create -q -f vmdk -o subformat=twoGbMaxExtentSparse " + Quote(image) + " 3M");
     RunTool("qemu-io -f vmdk -c 'write -P 0x21 1M 64k' " + Quote(image) + " >/dev/null");
     std::string expected = ToRaw(image);
     std::string extent = Path("split-s001.vmdk");
@@ -126,21 +125,21 @@ struct WriteStep {
 TEST_F(SparseInteropTest, ImagesWeWritePassTheToolsCheckAndCompareEqual)
 {
     const WriteStep steps[] = {
-        {0, 1, 1},         // one sector at the start
-        {100, 300, 2},     // across a grain boundary
-        {2000, 4, 3},      // inside an allocated grain of the reference
-        {4096, 1280, 4},   // ten whole grains in a row
-        {8191, 1, 5},      // the disk's last sector
+        {0, 1, 1},        // one sector at the start
+        {100, 300, 2},    // across a grain boundary
+        {2000, 4, 3},     // inside an allocated grain of the reference
+        {4096, 1280, 4},  // ten whole grains in a row
+        {8191, 1, 5},     // the disk's last sector
     };
     std::string raw = MakeReference("w.raw");
-    for (const char *options : {"subformat=monolithicSparse",
-                                "subformat=monolithicSparse,zeroed_grain=on"}) {
+    for (const char *options :
+         {"subformat=monolithicSparse", "subformat=monolithicSparse,zeroed_grain=on"}) {
         SCOPED_TRACE(options);
         std::string image = Path("w.vmdk");
         std::string expected = Path("expected.raw");
         RunTool("cp " + Quote(raw) + " " + Quote(expected));
-        RunTool("rm -f " + Quote(image) + " && qemu-img convert -f raw -O vmdk -o " +
-                options + " " + Quote(raw) + " " + Quote(image));
+        RunTool("rm -f " + Quote(image) + " && qemu-img convert -f raw -O vmdk -o " + options +
+                " " + Quote(raw) + " " + Quote(image));
         DiskLibExtent *e = nullptr;
         ASSERT_EQ(Open(image, &e), (DiskLibError)DISKLIB_SUCCESS);
         std::string contents = ReadFile(expected);
@@ -153,9 +152,9 @@ TEST_F(SparseInteropTest, ImagesWeWritePassTheToolsCheckAndCompareEqual)
         EXPECT_EQ(SparseClose(e), (DiskLibError)DISKLIB_SUCCESS);
         dir_.write("expected.raw", contents);
         ExpectCheckClean(image);
-        EXPECT_EQ(RunToolLine("qemu-img compare -f vmdk -F raw " + Quote(image) + " " +
-                              Quote(expected)),
-                  "Images are identical.");
+        EXPECT_EQ(
+            RunToolLine("qemu-img compare -f vmdk -F raw " + Quote(image) + " " + Quote(expected)),
+            "Images are identical.");
     }
 }
 
@@ -177,9 +176,9 @@ TEST_F(SparseInteropTest, StreamImagesOfTheToolTakeNewGrains)
     EXPECT_EQ(SparseClose(e), (DiskLibError)DISKLIB_SUCCESS);
     std::string expected = dir_.write("s-expected.raw", contents);
     ExpectCheckClean(image);
-    EXPECT_EQ(RunToolLine("qemu-img compare -f vmdk -F raw " + Quote(image) + " " +
-                          Quote(expected)),
-              "Images are identical.");
+    EXPECT_EQ(
+        RunToolLine("qemu-img compare -f vmdk -F raw " + Quote(image) + " " + Quote(expected)),
+        "Images are identical.");
 }
 
 TEST_F(SparseInteropTest, AWritableOpenMarksTheHeaderUncleanUntilClose)
@@ -210,8 +209,9 @@ TEST_F(SparseInteropTest, ExtentsWeCreateOpenInTheTool)
         p.u.sparse.compression = stream ? GRAIN_COMPRESSION_DEFLATE : 0;
         ASSERT_EQ(SparseCreate(&p, nullptr, 0, nullptr), (DiskLibError)DISKLIB_SUCCESS);
         std::string descriptor =
-            std::string("# Disk DescriptorFile\nversion=1\nCID=fffffffe\nparentCID=ffffffff\n"
-                        "createType=\"") +
+            std::string(
+                "# Disk DescriptorFile\nversion=1\nCID=fffffffe\nparentCID=ffffffff\n"
+                "createType=\"") +
             (stream ? "streamOptimized" : "monolithicSparse") +
             "\"\n\nRW 8192 SPARSE \"x.vmdk\"\n\nddb.virtualHWVersion = \"4\"\n"
             "ddb.adapterType = \"ide\"\n";
@@ -229,9 +229,9 @@ TEST_F(SparseInteropTest, ExtentsWeCreateOpenInTheTool)
         EXPECT_EQ(SparseClose(e), (DiskLibError)DISKLIB_SUCCESS);
         std::string expected = dir_.write("ours.raw", contents);
         ExpectCheckClean(image);
-        EXPECT_EQ(RunToolLine("qemu-img compare -f vmdk -F raw " + Quote(image) + " " +
-                              Quote(expected)),
-                  "Images are identical.");
+        EXPECT_EQ(
+            RunToolLine("qemu-img compare -f vmdk -F raw " + Quote(image) + " " + Quote(expected)),
+            "Images are identical.");
     }
 }
 

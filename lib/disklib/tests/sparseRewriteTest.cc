@@ -26,9 +26,10 @@ protected:
     {
         std::string path = dir_.file(name);
         RunTool("qemu-img create -q -f vmdk " + Quote(path) + " 1M");
-        RunTool("qemu-io -f vmdk -c 'write -P 0xb2 64k 64k' -c 'write -P 0 512k 64k' "
-                "-c 'write -P 0xb1 0 64k' -c 'write -P 0xb3 192k 64k' " + Quote(path) +
-                " >/dev/null");
+        RunTool(
+            "qemu-io -f vmdk -c 'write -P 0xb2 64k 64k' -c 'write -P 0 512k 64k' "
+            "-c 'write -P 0xb1 0 64k' -c 'write -P 0xb3 192k 64k' " +
+            Quote(path) + " >/dev/null");
         return path;
     }
 
@@ -118,9 +119,10 @@ TEST_F(SparseRewriteTest, ShrinkingDropsZeroGrainsAndKeepsTheData)
         uint64 before = FileSize(path);
         DiskLibExtent *e = nullptr;
         ASSERT_EQ(Open(path, &e), (DiskLibError)DISKLIB_SUCCESS);
-        EXPECT_EQ(Run(e, [&](DiskLibIOCompletion *done) {
-                      return SparseShrink(e, done, nullptr, FALSE, c.mode);
-                  }),
+        EXPECT_EQ(Run(e,
+                      [&](DiskLibIOCompletion *done) {
+                          return SparseShrink(e, done, nullptr, FALSE, c.mode);
+                      }),
                   (DiskLibError)DISKLIB_SUCCESS);
         EXPECT_EQ(ReadAll(&harness_, e) == ReadFile(raw), true);
         EXPECT_EQ(SparseClose(e), (DiskLibError)DISKLIB_SUCCESS);
@@ -160,8 +162,7 @@ TEST_F(SparseRewriteTest, ACopiedBaseDiskLosesTheZeroGrainFlag)
     LogCapture log;
     EXPECT_EQ(Run(e, [&](DiskLibIOCompletion *c) { return SparseShrink(e, c, nullptr, FALSE, 0); }),
               (DiskLibError)DISKLIB_SUCCESS);
-    EXPECT_NE(log.text().find("Removed MAGIC_GTE from older sparse base disk."),
-              std::string::npos);
+    EXPECT_NE(log.text().find("Removed MAGIC_GTE from older sparse base disk."), std::string::npos);
     EXPECT_EQ(SparseClose(e), (DiskLibError)DISKLIB_SUCCESS);
     SparseHeader h;
     memcpy(&h, ReadFile(path).data(), sizeof h);
@@ -206,8 +207,8 @@ TEST_F(SparseRewriteTest, DroppedGrainsReadFromTheParentAndTheFileShrinks)
         std::string data = ReadAll(&harness_, e);
         const uint64 grains[] = {0, 1, 3, 8};
         for (int i = 0; i < 4; i++) {
-            std::string want = c.kept[i] ? raw.substr(grains[i] * 65536, 65536)
-                                         : std::string(65536, '\0');
+            std::string want =
+                c.kept[i] ? raw.substr(grains[i] * 65536, 65536) : std::string(65536, '\0');
             EXPECT_TRUE(data.substr(grains[i] * 65536, 65536) == want) << "grain " << grains[i];
         }
         EXPECT_EQ(SparseClose(e), (DiskLibError)DISKLIB_SUCCESS);
