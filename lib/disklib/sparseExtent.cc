@@ -358,6 +358,11 @@ DiskLibError OpenSteps(SparseExtent *s, const char *params, const char **reason)
     }
     s->fileSize = state.fileSize;
     TakeHeader(s, &state);
+    // A legacy directory may list fewer tables than its capacity needs.
+    if (state.numGDEntries * state.gtes * state.grainSize < s->capacity) {
+        *reason = "Grain directory too small for the capacity.";
+        return DiskLib_MakeError(DISKLIB_NEEDSREPAIR, 0);
+    }
     if (s->openFlags & DISKLIB_OPEN_NO_IO) {
         return DISKLIB_SUCCESS;
     }

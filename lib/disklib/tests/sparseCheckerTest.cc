@@ -327,3 +327,19 @@ TEST_F(LegacyCheckerTest, EntriesPastTheEndAreCleared)
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(LegacyCheckerTest, ADirectoryTooSmallForTheCapacityIsRefused)
+{
+    std::string path = NewLegacy("small.vmdk");
+    PatchU32(path, 24, 0);  // numRootEntries
+    std::string before = ReadFile(path);
+    for (uint32 flags : {DISKLIB_OPEN_READ_ONLY | DISKLIB_OPEN_BUFFERED, DISKLIB_OPEN_BUFFERED}) {
+        DiskLibExtent *e = nullptr;
+        EXPECT_EQ(DISKLIB_ERR_CATEGORY(Open(path, &e, flags)), (uint32)DISKLIB_NEEDSREPAIR);
+    }
+    EXPECT_TRUE(ReadFile(path) == before);
+}
+
+}  // namespace
