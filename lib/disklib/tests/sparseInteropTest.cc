@@ -2,6 +2,7 @@
 // extents we write pass its checks and compare equal.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 #include "logCapture.h"
@@ -113,6 +114,38 @@ TEST_F(SparseInteropTest, SplitExtentsReadAtTheirStartSectors)
               (DiskLibError)DISKLIB_SUCCESS);
     EXPECT_TRUE(ReadAll(&harness_, e) == expected.substr(0, AsSparse(e)->capacity * 512));
     SparseClose(e);
+}
+
+// A write across the boundary of two extents of a split disk reads back from both, each
+// extent opened at its first sector in the disk.
+TEST_F(SparseInteropTest, SplitExtentsAddUpToTheDisk)
+{
+    std::string image = Path("big.vmdk");
+    RunTool("qemu-img create -q -f vmdk -o subformat=twoGbMaxExtentSparse " + Quote(image) +
+            " 5G");
+    RunTool("qemu-io -f vmdk -c 'write -P 0x33 4095M 2M' " + Quote(image) + " >/dev/null");
+    const uint64 first = 4094ull << 11, last = 4098ull << 11;  // sectors around the write
+    std::string seen;
+    uint64 start = 0;
+    for (const char *name : {"big-s001.vmdk", "big-s002.vmdk", "big-s003.vmdk"}) {
+        DiskLibExtent *e = nullptr;
+        ASSERT_EQ(Open(Path(name), &e, DISKLIB_OPEN_READ_ONLY | DISKLIB_OPEN_BUFFERED, start),
+                  (DiskLibError)DISKLIB_SUCCESS);
+        uint64 end = start + AsSparse(e)->capacity;
+        uint64 from = std::max(start, first), to = std::min(end, last);
+        if (from < to) {
+            std::string data;
+            EXPECT_EQ(Read(&harness_, e, from - start, to - from, &data),
+                      (DiskLibError)DISKLIB_SUCCESS);
+            seen += data;
+        }
+        SparseClose(e);
+        start = end;
+    }
+    EXPECT_EQ(start, 5ull << 21);
+    std::string expected = std::string(1 << 20, '\0') + std::string(2 << 20, '\x33') +
+                           std::string(1 << 20, '\0');
+    EXPECT_TRUE(seen == expected);
 }
 
 // Writes through our extent and the same writes through the tool on a raw copy.
