@@ -165,8 +165,14 @@ TEST_F(SparseInteropTest, ImagesWeWritePassTheToolsCheckAndCompareEqual)
         {8191, 1, 5},     // the disk's last sector
     };
     std::string raw = MakeReference("w.raw");
-    for (const char *options :
-         {"subformat=monolithicSparse", "subformat=monolithicSparse,zeroed_grain=on"}) {
+    // The second pass goes through the unbuffered manager with the callers' unaligned buffers.
+    const struct {
+        const char *options;
+        uint32 flags;
+    } passes[] = {{"subformat=monolithicSparse", DISKLIB_OPEN_BUFFERED},
+                  {"subformat=monolithicSparse,zeroed_grain=on", 0}};
+    for (const auto &pass : passes) {
+        const char *options = pass.options;
         SCOPED_TRACE(options);
         std::string image = Path("w.vmdk");
         std::string expected = Path("expected.raw");
@@ -174,7 +180,7 @@ TEST_F(SparseInteropTest, ImagesWeWritePassTheToolsCheckAndCompareEqual)
         RunTool("rm -f " + Quote(image) + " && qemu-img convert -f raw -O vmdk -o " + options +
                 " " + Quote(raw) + " " + Quote(image));
         DiskLibExtent *e = nullptr;
-        ASSERT_EQ(Open(image, &e), (DiskLibError)DISKLIB_SUCCESS);
+        ASSERT_EQ(Open(image, &e, pass.flags), (DiskLibError)DISKLIB_SUCCESS);
         std::string contents = ReadFile(expected);
         for (const WriteStep &w : steps) {
             std::string data = Pattern(w.sectors * 512, w.seed);
