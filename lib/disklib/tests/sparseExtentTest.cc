@@ -443,6 +443,27 @@ TEST_F(SparseExtentTest, BrokenGrainMapsFailTheRequest)
     }
 }
 
+TEST_F(SparseExtentTest, TruncatedFilesFailTheReadOfWhatIsMissing)
+{
+    std::string path = NewExtent("cut.vmdk");
+    DiskLibExtent *e = OpenOrFail(path);
+    EXPECT_EQ(Write(&harness_, e, 0, Pattern(256 * 512, 1)), (DiskLibError)DISKLIB_SUCCESS);
+    SparseClose(e);
+    std::string file = ReadFile(path);
+    dir_.write("cut.vmdk", file.substr(0, file.size() - 1000));
+    std::string before = ReadFile(path);
+    e = OpenOrFail(path, DISKLIB_OPEN_READ_ONLY | DISKLIB_OPEN_BUFFERED);
+    ASSERT_NE(e, nullptr);
+    std::string data;
+    EXPECT_EQ(Read(&harness_, e, 0, 128, &data), (DiskLibError)DISKLIB_SUCCESS);
+    EXPECT_TRUE(data == Pattern(256 * 512, 1).substr(0, 128 * 512));
+    EXPECT_EQ(DISKLIB_ERR_CATEGORY(Read(&harness_, e, 128, 128, &data)), (uint32)DISKLIB_IOMGR);
+    SparseClose(e);
+    DiskLibExtent *w = nullptr;
+    EXPECT_EQ(DISKLIB_ERR_CATEGORY(Open(path, &w)), (uint32)DISKLIB_NEEDSREPAIR);
+    EXPECT_TRUE(ReadFile(path) == before);
+}
+
 TEST_F(SparseExtentTest, RequestsOutsideTheExtentOrOnReadOnlyOpensAreRefused)
 {
     std::string path = NewExtent("bounds.vmdk");

@@ -121,8 +121,7 @@ TEST_F(SparseInteropTest, SplitExtentsReadAtTheirStartSectors)
 TEST_F(SparseInteropTest, SplitExtentsAddUpToTheDisk)
 {
     std::string image = Path("big.vmdk");
-    RunTool("qemu-img create -q -f vmdk -o subformat=twoGbMaxExtentSparse " + Quote(image) +
-            " 5G");
+    RunTool("qemu-img create -q -f vmdk -o subformat=twoGbMaxExtentSparse " + Quote(image) + " 5G");
     RunTool("qemu-io -f vmdk -c 'write -P 0x33 4095M 2M' " + Quote(image) + " >/dev/null");
     const uint64 first = 4094ull << 11, last = 4098ull << 11;  // sectors around the write
     std::string seen;
@@ -143,8 +142,8 @@ TEST_F(SparseInteropTest, SplitExtentsAddUpToTheDisk)
         start = end;
     }
     EXPECT_EQ(start, 5ull << 21);
-    std::string expected = std::string(1 << 20, '\0') + std::string(2 << 20, '\x33') +
-                           std::string(1 << 20, '\0');
+    std::string expected =
+        std::string(1 << 20, '\0') + std::string(2 << 20, '\x33') + std::string(1 << 20, '\0');
     EXPECT_TRUE(seen == expected);
 }
 
