@@ -285,6 +285,7 @@ DiskLibError DiskLibExtentMarkNothing(DiskLibExtent *e, uint64 grainSize, void *
 
 extern const DiskLibExtentOps flatExtentOps;
 extern const DiskLibExtentOps zeroExtentOps;
+extern const DiskLibExtentOps sparseExtentOps;
 extern const DiskLibExtentOps zeldraExtentOps;
 extern const DiskLibExtentOps zeldraFamilyOps[7];
 

@@ -62,6 +62,9 @@ DiskLibError DiskLibExtentOpsForType(int32 type, const DiskLibExtentOps **ops)
         case DISKLIB_EXTENT_LEGACYZELDRARDM:
             *ops = &zeldraFamilyOps[type - DISKLIB_EXTENT_ZELDRARDM + 2];
             break;
+        case DISKLIB_EXTENT_SPARSE:
+            *ops = &sparseExtentOps;
+            break;
         case DISKLIB_EXTENT_VPCSPARSE:
             *ops = &vpcSparseExtentOps;
             break;
@@ -74,8 +77,6 @@ DiskLibError DiskLibExtentOpsForType(int32 type, const DiskLibExtentOps **ops)
         case DISKLIB_EXTENT_PARALLELSSPARSE:
             *ops = &parallelsExtentOps;
             break;
-        case DISKLIB_EXTENT_SPARSE:
-            return DiskLib_MakeError(DISKLIB_NOTSUPPORTED, 0);
         default:
             // EMPTY, plug-in images and values outside the table come from descriptor text.
             Log("DISKLIB-LINK  : No extent back-end for extent type %d.\n", type);

@@ -102,7 +102,7 @@ struct TableCase {
 TEST_F(ExtentTest, EveryDescriptorTypeFindsItsBackEndOrIsRefused)
 {
     const TableCase cases[] = {
-        {0, NULL, DISKLIB_NOTSUPPORTED},       {1, "flat", 0},
+        {0, "sparse", 0},                      {1, "flat", 0},
         {2, "Zero", 0},                        {3, "zeldra", 0},
         {4, "vpcSparse", 0},                   {5, "nbd", 0},
         {6, "vpcFlat", 0},                     {7, "zeldraLegacy", 0},
