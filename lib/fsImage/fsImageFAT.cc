@@ -861,6 +861,21 @@ FSImageResult AddEntry(FSImageFAT_Dir *dir, const char *name, uint8 attr, uint32
     return r != FSIMAGE_SUCCESS ? r : WriteFats(img);
 }
 
+// The entry of a new file or directory and its handle, standing on its one cluster.
+FSImageResult NewEntry(FSImageFAT_Dir *dir, const char *name, uint8 attr, FSImageFAT_File **file)
+{
+    uint32 index, cluster;
+    FSImageResult r = AddEntry(dir, name, attr, &index, &cluster);
+    if (r != FSIMAGE_SUCCESS) {
+        return r;
+    }
+    FSImageFAT_File *f = NewFile(dir, Entry(dir, index));
+    f->clusterCount = 1;
+    f->lastCluster = cluster;
+    *file = f;
+    return FSIMAGE_SUCCESS;
+}
+
 FSImageResult CheckDirAndName(const FSImageFAT_Dir *dir, const char *name, const void *out)
 {
     return IsHandle(dir, KIND_DIR) && name != nullptr && out != nullptr ? FSIMAGE_SUCCESS
@@ -1107,14 +1122,12 @@ FSImageResult FSImageFAT_CreateDir(FSImageFAT_Dir *dir, const char *name, FSImag
         return r;
     }
     *sub = nullptr;
-    uint32 index, cluster;
-    r = AddEntry(dir, name, kAttrDir, &index, &cluster);
+    FSImageFAT_File *file = nullptr;
+    r = NewEntry(dir, name, kAttrDir, &file);
     if (r != FSIMAGE_SUCCESS) {
         return r;
     }
-    FSImageFAT_File *file = NewFile(dir, Entry(dir, index));
-    file->clusterCount = 1;
-    file->lastCluster = cluster;
+    uint32 cluster = file->firstCluster;
     FSImageFAT_Dir *d = NewDir(dir->image, file, ClusterBytes(dir->image));
     static const uint8 kDot[11] = {'.', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' '};
     static const uint8 kDotDot[11] = {'.', '.', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' '};
@@ -1189,16 +1202,7 @@ FSImageResult FSImageFAT_CreateFile(FSImageFAT_Dir *dir, const char *name, FSIma
         return r;
     }
     *file = nullptr;
-    uint32 index, cluster;
-    r = AddEntry(dir, name, kAttrArchive, &index, &cluster);
-    if (r != FSIMAGE_SUCCESS) {
-        return r;
-    }
-    FSImageFAT_File *f = NewFile(dir, Entry(dir, index));
-    f->clusterCount = 1;
-    f->lastCluster = cluster;
-    *file = f;
-    return FSIMAGE_SUCCESS;
+    return NewEntry(dir, name, kAttrArchive, file);
 }
 
 FSImageResult FSImageFAT_GetFileSize(const FSImageFAT_File *file, uint32 *size)

@@ -979,13 +979,18 @@ private:
             return Fail(StatusOfErrno(err), kMsgNoLocalWriteOpen);
         }
         current_.created = true;
-        uint32 mode = (options_ & HGFC_OPT_MODE_EXTRA) ? 4 : 0;
-        size_t len = HGFC_BuildOpen(buf_.data(), mode, 0, current_.cp.data(), current_.cp.size());
+        OpenRemote((options_ & HGFC_OPT_MODE_EXTRA) ? 4 : 0, 0, [this] { ReadChunk(); });
+    }
+
+    // Opens the current item's guest file (mode, flags) and runs then with its handle kept.
+    void OpenRemote(uint32 mode, uint32 flags, std::function<void()> then)
+    {
+        size_t len = HGFC_BuildOpen(buf_.data(), mode, flags, current_.cp.data(), current_.cp.size());
         if (len == 0) {
             return Fail(HGFC_E_NAME, kMsgTooLongRemote);
         }
         offset_ = 0;
-        Send(len, HGFC_TIMEOUT, [this](uint32 status, const char *reply, size_t rlen) {
+        Send(len, HGFC_TIMEOUT, [this, then](uint32 status, const char *reply, size_t rlen) {
             uint32 handle;
             if (status != 0) {
                 return Fail((int)status, kMsgNoOpen, "", status);
@@ -994,7 +999,7 @@ private:
                 return Fail(HGFC_E_BAD_REPLY, kMsgNoOpen);
             }
             remoteHandle_ = handle;
-            ReadChunk();
+            then();
         });
     }
 
@@ -1209,23 +1214,7 @@ private:
         if (localFd_ < 0) {
             return Fail(StatusOfErrno(errno), kMsgNoLocalReadOpen);
         }
-        uint32 mode = (options_ & HGFC_OPT_MODE_EXTRA) ? 5 : 1;
-        size_t len = HGFC_BuildOpen(buf_.data(), mode, 4, current_.cp.data(), current_.cp.size());
-        if (len == 0) {
-            return Fail(HGFC_E_NAME, kMsgTooLongRemote);
-        }
-        offset_ = 0;
-        Send(len, HGFC_TIMEOUT, [this](uint32 status, const char *reply, size_t rlen) {
-            uint32 handle;
-            if (status != 0) {
-                return Fail((int)status, kMsgNoOpen, "", status);
-            }
-            if (!HGFC_ParseHandle(reply, rlen, &handle)) {
-                return Fail(HGFC_E_BAD_REPLY, kMsgNoOpen);
-            }
-            remoteHandle_ = handle;
-            WriteChunk();
-        });
+        OpenRemote((options_ & HGFC_OPT_MODE_EXTRA) ? 5 : 1, 4, [this] { WriteChunk(); });
     }
 
     void WriteChunk()

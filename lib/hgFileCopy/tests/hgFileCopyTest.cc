@@ -322,6 +322,12 @@ TEST_F(HgFileCopy, HostToGuestCopiesTreesWithAttributes)
             EXPECT_EQ(ModeOf(g.file("in/t/f")), 0604u);
         }
         EXPECT_EQ(std::count(srv.ops.begin(), srv.ops.end(), 26u), v1Only ? 1 : 3);
+        ASSERT_EQ(srv.ops.size(), srv.timeouts.size());
+        for (size_t i = 0; i < srv.ops.size(); i++) {
+            bool waits = srv.ops[i] == 0 || srv.ops[i] == 7 || srv.ops[i] == 15 || srv.ops[i] == 8 ||
+                         srv.ops[i] == 16 || srv.ops[i] == 18;
+            EXPECT_EQ(srv.timeouts[i], waits ? HGFC_TIMEOUT : 0u) << srv.ops[i];
+        }
     }
 }
 
