@@ -614,6 +614,36 @@ TEST_F(HgFileCopy, ListVariants)
     EXPECT_EQ(outcome.status, HGFC_E_NAME);
 }
 
+// Shrinks the local file named by shrinkPath to 1000 bytes when the first write goes out.
+struct Shrinker {
+    HgfsTestServer *server;
+    std::string shrinkPath;
+    bool done = false;
+};
+
+void ShrinkingSend(const char *request, size_t length, void *sendData, HGFileCopyReplyFn handler,
+                   void *context, uint32 timeout)
+{
+    Shrinker *s = static_cast<Shrinker *>(sendData);
+    uint32 op;
+    memcpy(&op, request + 4, 4);
+    if (op == HGFC_OP_WRITE_V3 && !s->done) {
+        s->done = true;
+        EXPECT_EQ(truncate(s->shrinkPath.c_str(), 1000), 0);
+    }
+    HgfsTestServer::Send(request, length, s->server, handler, context, timeout);
+}
+
+TEST_F(HgFileCopy, ALocalFileThatShrinksEndsItsTransferAtTheNewEnd)
+{
+    host.write("f", Bytes(200000));
+    Shrinker shrinker{&server, host.file("f")};
+    HGFileCopy_PutFile(host.file("f").c_str(), "/f", ShrinkingSend, &shrinker, Done, &outcome,
+                       HGFC_OPT_SILENT);
+    EXPECT_TRUE(outcome.success) << outcome.status;
+    EXPECT_EQ(ReadFile(guest.file("f")), Bytes(200000).substr(0, 61440));
+}
+
 TEST_F(HgFileCopy, BadPathsAndMissingItems)
 {
     struct Case {
@@ -627,7 +657,13 @@ TEST_F(HgFileCopy, BadPathsAndMissingItems)
         {"not a Windows path", false, "x", "/a/x", HGFC_OPT_SILENT | HGFC_OPT_WINDOWS_PATHS, HGFC_E_NAME},
         {"missing local item", true, "/nonexistent/item", "/x", HGFC_OPT_SILENT, HGFC_E_NOT_FOUND},
         {"missing guest item", false, "x", "/nothing", HGFC_OPT_SILENT, 1},
+        {"drive path", false, "w", "C:\\w\\x", HGFC_OPT_SILENT | HGFC_OPT_WINDOWS_PATHS, 0},
+        {"UNC path", false, "u", "\\\\srv\\share\\x", HGFC_OPT_SILENT | HGFC_OPT_WINDOWS_PATHS, 0},
+        {"UNC path without share", false, "v", "\\\\srv\\x", HGFC_OPT_SILENT | HGFC_OPT_WINDOWS_PATHS,
+         HGFC_E_NAME},
     };
+    guest.write("drive/C/w/x", "wx");
+    guest.write("unc/srv/share/x", "ux");
     for (const Case &c : cases) {
         Outcome o;
         std::string local = c.put ? c.local : host.file(c.local);
