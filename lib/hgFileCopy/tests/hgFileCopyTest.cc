@@ -15,6 +15,7 @@
 #include "hgFileCopy.h"
 #include "hgFileCopyRequests.h"
 #include "hgfsServerFixture.h"
+#include "preference.h"
 #include "msg.h"
 #include "testSupport.h"
 
@@ -123,6 +124,7 @@ struct Ui {
     std::string lastPost;
     int progress = 0;
     int cancelAtProgress = -1;
+    std::vector<int> modalPercents;
 } ui;
 
 int Question(char const **, int, const char *, const char *)
@@ -142,6 +144,11 @@ Bool LazyProgress(void *, const char *, const char *, Bool, int)
     return ++ui.progress == ui.cancelAtProgress;
 }
 void LazyEnd(void *) {}
+int ModalProgress(const char *, const char *, int percent, Bool)
+{
+    ui.modalPercents.push_back(percent);
+    return ++ui.progress == ui.cancelAtProgress;
+}
 
 // path -> "F:bytes", "D", "L:target" of everything below root.
 std::map<std::string, std::string> Tree(const std::string &root, const std::string &rel = "")
@@ -211,6 +218,7 @@ protected:
         cb.lazyProgressStart = LazyStart;
         cb.lazyProgress = LazyProgress;
         cb.lazyProgressEnd = LazyEnd;
+        cb.progress = ModalProgress;
         Msg_SetCallback(&cb);
     }
     void TearDown() override
@@ -564,6 +572,25 @@ TEST_F(HgFileCopy, ProgressCanCancel)
     HGFileCopy_GetFile(h.file("a").c_str(), "/a", HgfsTestServer::Send, &server, Done, &outcome, 0);
     EXPECT_TRUE(outcome.success);
     EXPECT_GE(ui.progress, 1);
+    EXPECT_TRUE(ui.modalPercents.empty());
+
+    // "dnd.modalui" selects the modal progress, which ends by showing 101.
+    ombrix::test::SandboxHome sandbox;
+    Preference_Init();
+    Preference_SetFromString("dnd.modalui=TRUE", TRUE);
+    for (int cancelAt : {-1, 3}) {
+        TempDir m;
+        outcome = Outcome();
+        ui.progress = 0;
+        ui.cancelAtProgress = cancelAt;
+        ui.modalPercents.clear();
+        HGFileCopy_GetFile(m.file("a").c_str(), "/a", HgfsTestServer::Send, &server, Done, &outcome, 0);
+        EXPECT_EQ(outcome.success, cancelAt < 0);
+        ASSERT_GE(ui.modalPercents.size(), 2u);
+        EXPECT_EQ(ui.modalPercents.front(), -1);
+        EXPECT_EQ(ui.modalPercents.back(), 101);
+    }
+    Preference_Exit();
 }
 
 TEST_F(HgFileCopy, ListVariants)
