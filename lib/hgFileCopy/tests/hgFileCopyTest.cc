@@ -330,6 +330,10 @@ TEST_F(HgFileCopy, HostToGuestCopiesTreesWithAttributes)
             EXPECT_EQ(ModeOf(g.file("in/t/f")), 0604u);
         }
         EXPECT_EQ(std::count(srv.ops.begin(), srv.ops.end(), 26u), v1Only ? 1 : 3);
+        if (v1Only) {
+            EXPECT_EQ(std::count(srv.ops.begin(), srv.ops.end(), 16u), 1);
+            EXPECT_GT(std::count(srv.ops.begin(), srv.ops.end(), 8u), 1);
+        }
         ASSERT_EQ(srv.ops.size(), srv.timeouts.size());
         for (size_t i = 0; i < srv.ops.size(); i++) {
             bool waits = srv.ops[i] == 0 || srv.ops[i] == 7 || srv.ops[i] == 15 || srv.ops[i] == 8 ||
