@@ -25,7 +25,8 @@ bool IsMemoryStream(const XDR *xdrs)
 }
 
 // A decoder's bound on a length or count: the record's own limit, and no more than what is
-// left of a memory stream allows (a hostile length cannot make it allocate more).
+// left of a memory stream allows (a hostile length cannot make it allocate more). A memory
+// stream keeps the count of bytes it has left in x_handy; other streams keep only the limit.
 u_int DecodeLimit(const XDR *xdrs, u_int limit, u_int minElementSize = 1)
 {
     if (xdrs->x_op != XDR_DECODE || !IsMemoryStream(xdrs)) {
