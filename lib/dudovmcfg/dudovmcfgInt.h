@@ -121,10 +121,6 @@ DudoRet DudoVmCfgReadConfigDict(DudoCtxH ctx, DudoVmCfgDictOps *ops, const char 
                                 uint32 *hwVersion, char **errorText);
 // Kind 4, with the hints' val current.
 DudoRet DudoVmCfgReadHints(DudoCtxH ctx, DudoVmCfgDictOps *ops);
-// What a hardware version supports ("usb.available", "usb.notAlwaysPresent",
-// "sound.useES1371"), and the hardware version of a file without one.
-Bool DudoVmCfgHWVersionSupports(uint32 hwVersion, const char *option);
-uint32 DudoVmCfgDefaultHWVersion(uint32 cfgVersion);
 
 // The typed VM configuration (current path at a cfgState val node).
 DudoRet DudoVmCfg_CfgRead(DudoCtxH ctx, const char *fileName, DudoVmCfgDictOps *ops,

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "dudovmcfgInt.h"
+#include "hwversion.h"
 #include "log.h"
 #include "offRBTree.h"
 #include "panic.h"
@@ -518,8 +519,8 @@ DudoRet DudoVmCfgReadUsbCtlr(DudoCtxH ctx, DudoVmCfgDictOps *ops, OffRBTree *vis
         {"class/usbCtlr/ehci", "ehci.present", NODE_BOOL, "0"},
     };
     bool present = ops->notSet(ops->data, "usb.present")
-                       ? DudoVmCfgHWVersionSupports(hwVersion, "usb.available") &&
-                             !DudoVmCfgHWVersionSupports(hwVersion, "usb.notAlwaysPresent")
+                       ? HWVersion_IsSupported(hwVersion, "usb.available") &&
+                             !HWVersion_IsSupported(hwVersion, "usb.notAlwaysPresent")
                        : ops->getBool(ops->data, FALSE, "usb.present");
     if (!present) {
         return DUDO_S_OK;
@@ -565,7 +566,7 @@ DudoRet DudoVmCfgReadAudio(DudoCtxH ctx, DudoVmCfgDictOps *ops, OffRBTree *visit
     }
     char *kind =
         ops->notSet(ops->data, "sound.virtualDev")
-            ? strdup(DudoVmCfgHWVersionSupports(hwVersion, "sound.useES1371") ? "es1371" : "sb16")
+            ? strdup(HWVersion_IsSupported(hwVersion, "sound.useES1371") ? "es1371" : "sb16")
             : ops->getString(ops->data, "es1371", "sound.virtualDev");
     DudoVmCfgKeepPath keep(ctx);
     Element e = {"dev/#_audio/", "audio", "sound", "Audio", 70001, true};
