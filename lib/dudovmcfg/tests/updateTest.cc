@@ -234,11 +234,12 @@ TEST_F(VmCfgTest, UpdatesOfMissingOrLockedFilesFail)
                                         NULL, 8, 7, NULL));
     EXPECT_EQ(DUDO_E_INVALID_ARG, DudoVmCfg_WriteConfigFile(ctx, NULL, FALSE, NULL, NULL,
                                                             val("").c_str(), NULL, 8, 7, NULL));
-    // Kinds that are not hints or preferences need no request to be pending: the writer runs.
-    EXPECT_EQ(DUDO_E_NOT_IMPLEMENTED,
-              DudoVmCfg_WriteConfigFile(ctx, missing.c_str(), FALSE, NULL, NULL, val("").c_str(),
-                                        NULL, 8, 7, NULL));
-    EXPECT_NE(0, access(missing.c_str(), F_OK));
+    // Kinds that are not hints or preferences need no request to be pending: the writer runs
+    // and creates the file.
+    ASSERT_EQ(0, Load(""));
+    EXPECT_EQ(0, DudoVmCfg_WriteConfigFile(ctx, missing.c_str(), FALSE, NULL, NULL,
+                                           val("").c_str(), NULL, 8, 7, NULL));
+    EXPECT_NE(std::string::npos, ReadFile(missing).find("config.version = \"8\""));
 }
 
 TEST_F(VmCfgTest, FilesAreDeletedUnderTheirLock)
