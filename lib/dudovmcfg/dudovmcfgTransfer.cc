@@ -466,7 +466,7 @@ DudoRet DudoVmCfgWriteEnum(DudoCtxH ctx, const char *path, DudoVmCfgDictOps *ops
         return node.ret;
     }
     if (node.text == NULL) {
-        return DUDO_E_FAIL;
+        return DUDO_S_OK;  // a one-of without a chosen branch, as a new element has
     }
     const char *fallback = FallbackTag(pairs);
     if (fallback != NULL && strcmp(fallback, node.text) == 0 &&
