@@ -2255,15 +2255,18 @@ DudoRet DudoVmCfgFindDevice(DudoCtxH ctx, const char *className, int32 ctlrIx, i
         if (e.back() != '/') {
             e += "/";
         }
-        Bool present = FALSE;
         std::string cls;
-        DudoRet ret = Dudo_GetBool(ctx, (e + "present").c_str(), &present);
-        ret = ret < 0 ? ret : GetText(ctx, e + "class", &cls);
+        DudoRet ret = GetText(ctx, e + "class", &cls);
         if (ret < 0) {
             return ret;
         }
         if (cls != className) {
             continue;
+        }
+        Bool present = FALSE;
+        ret = Dudo_GetBool(ctx, (e + "present").c_str(), &present);
+        if (ret < 0) {
+            return ret;
         }
         std::string base = e + "class/" + cls + "/";
         int32 ix = 0;

@@ -91,7 +91,8 @@ TEST_F(ReaderTest, DiskAndCdromBackingsFollowTheirTypes)
         {"scsiDev0:1/class/scsiDev/subclass/cdrom/hostif/device/raw", "1"},
     };
     for (const auto &c : cases) {
-        EXPECT_EQ(c.value, Dev(c.path.substr(0, c.path.find('/')), c.path.substr(c.path.find('/') + 1)))
+        EXPECT_EQ(c.value,
+                  Dev(c.path.substr(0, c.path.find('/')), c.path.substr(c.path.find('/') + 1)))
             << c.path;
     }
 }
@@ -141,8 +142,8 @@ TEST_F(ReaderTest, NetworkBackingsTakeTheFirstRuleThatApplies)
         {"devName = \"vmnic1\"\nethernet0.connectionType = \"monitor_dev\"", "monitor_dev", NULL,
          "vmnic1"},
         // A host device outside the known names is published empty and never backs.
-        {"devName = \"en0\"\nethernet0.connectionType = \"monitor_dev\"", "bridged",
-         "/dev/ziriz0", ""},
+        {"devName = \"en0\"\nethernet0.connectionType = \"monitor_dev\"", "bridged", "/dev/ziriz0",
+         ""},
         {"connectionType = \"custom\"\nethernet0.vnet = \"/dev/ziriz3\"", "custom", "/dev/ziriz3",
          ""},
         {"connectionType = \"pvn\"\nethernet0.pvnID = \"p1\"", "pvn", "p1", ""},
@@ -168,7 +169,8 @@ TEST_F(ReaderTest, AddressesFollowTheAddressType)
     } cases[] = {
         {"addressType = \"static\"\nethernet0.address = \"a\"\nethernet0.generatedAddress = \"g\"",
          "static", "a"},
-        {"addressType = \"Generated\"\nethernet0.address = \"a\"\nethernet0.generatedAddress = \"g\"",
+        {"addressType = \"Generated\"\nethernet0.address = \"a\"\nethernet0.generatedAddress = "
+         "\"g\"",
          "generated", "g"},
         {"address = \"a\"", "none", ""},
         {"addressType = \"other\"\nethernet0.address = \"a\"", "none", ""},
@@ -246,9 +248,10 @@ TEST_F(ReaderTest, ReadmeNamesArePlainDocumentNames)
         const char *name;
         bool read;
     } cases[] = {
-        {"NOTES.TXT", true},   {"guide.html", true},      {"tool.exe", false},
-        {"../up.txt", false},  {"/etc/motd.txt", false},  {"dir/inner.rtf", false},
-        {".txt", false},       {"", false},
+        {"NOTES.TXT", true},      {"guide.html", true},
+        {"tool.exe", false},      {"../up.txt", false},
+        {"/etc/motd.txt", false}, {"dir/inner.rtf", false},
+        {".txt", false},          {"", false},
     };
     std::string text = "readme.numFiles = \"" + std::to_string(std::size(cases)) + "\"\n";
     for (size_t i = 0; i < std::size(cases); i++) {
@@ -259,11 +262,11 @@ TEST_F(ReaderTest, ReadmeNamesArePlainDocumentNames)
     for (size_t i = 0; i < std::size(cases); i++) {
         char element[32];
         snprintf(element, sizeof element, "readme/#%zx/fileName", i);
-        EXPECT_EQ(cases[i].read ? cases[i].name : "(null)", Get(val(element)))
-            << cases[i].name;
+        EXPECT_EQ(cases[i].read ? cases[i].name : "(null)", Get(val(element))) << cases[i].name;
     }
-    EXPECT_TRUE(log.contains("DudoVmCfgReadReadme: skipping potentially unsafe readme item "
-                             "../up.txt"))
+    EXPECT_TRUE(
+        log.contains("DudoVmCfgReadReadme: skipping potentially unsafe readme item "
+                     "../up.txt"))
         << log.text();
 }
 

@@ -237,8 +237,8 @@ TEST_F(VmCfgTest, UpdatesOfMissingOrLockedFilesFail)
     // Kinds that are not hints or preferences need no request to be pending: the writer runs
     // and creates the file.
     ASSERT_EQ(0, Load(""));
-    EXPECT_EQ(0, DudoVmCfg_WriteConfigFile(ctx, missing.c_str(), FALSE, NULL, NULL,
-                                           val("").c_str(), NULL, 8, 7, NULL));
+    EXPECT_EQ(0, DudoVmCfg_WriteConfigFile(ctx, missing.c_str(), FALSE, NULL, NULL, val("").c_str(),
+                                           NULL, 8, 7, NULL));
     EXPECT_NE(std::string::npos, ReadFile(missing).find("config.version = \"8\""));
 }
 

@@ -56,7 +56,6 @@ struct Source {
     }
 };
 
-
 class VmCfgTest : public ::testing::Test {
 protected:
     void SetUp() override

@@ -129,8 +129,7 @@ TEST_F(WriterTest, EachTreeEditChangesExactlyItsKeys)
           {"dev/#_nic1/class/nic/address", "00:50:56:aa:bb:cc"}},
          {"ethernet1.address=00:50:56:aa:bb:cc", "ethernet1.addressType=static",
           "-ethernet1.generatedAddress"}},
-        {{{"dev/#_nic3/class/nic/addressType", "none"}},
-         {"-ethernet3.address"}},
+        {{{"dev/#_nic3/class/nic/addressType", "none"}}, {"-ethernet3.address"}},
         {{{"dev/#_scsiDev1:3/class/scsiDev/subclass/disk/mode", "undoable"}},
          {"scsi1:3.mode=undoable"}},
         {{{"dev/#_audio/class/audio/emulation/hdaudio/autodetect", "1"}},
@@ -168,13 +167,14 @@ TEST_F(WriterTest, ABackingWithoutItsValueIsRepairedWithWarnings)
     Set("dev/#_nic5/class/nic/networkName", "lab");
     ombrix::test::LogCapture log;
     ASSERT_EQ(0, WriteBack());
-    EXPECT_TRUE(log.contains("WriteNIC: NIC backing for ethernet5 incorrectly reconfigured: "
-                             "requested type=dvs, dvs=, name=lab, dev=\n"))
+    EXPECT_TRUE(
+        log.contains("WriteNIC: NIC backing for ethernet5 incorrectly reconfigured: "
+                     "requested type=dvs, dvs=, name=lab, dev=\n"))
         << log.text();
     EXPECT_TRUE(log.contains("WriteNIC: Selected type=networkName instead.\n")) << log.text();
-    EXPECT_EQ((std::vector<std::string>{"ethernet5.dvs.connectionId=0", "ethernet5.dvs.portId=",
-                                        "ethernet5.dvs.portgroupId=", "ethernet5.dvs.switchId=",
-                                        "ethernet5.networkName=lab"}),
+    EXPECT_EQ((std::vector<std::string>{"ethernet5.dvs.connectionId=0",
+                                        "ethernet5.dvs.portId=", "ethernet5.dvs.portgroupId=",
+                                        "ethernet5.dvs.switchId=", "ethernet5.networkName=lab"}),
               Changes(kFullConfig, ReadFile(configFile())));
 
     // A host device outside the known names counts as none: the adapter falls back to bridged.
@@ -334,17 +334,16 @@ TEST_F(WriterTest, TheRawWriterSetsEveryListedKey)
     // A key that would break the file's lines fails the write; the file stays as it was.
     ASSERT_EQ(DUDO_S_OK, Dudo_Set(ctx, (raw + "all/#9/key").c_str(), "x = \"y\"\nz"));
     std::string before = ReadFile(configFile());
-    EXPECT_EQ(DUDO_E_INVALID_ARG,
-              DudoVmCfg_WriteConfigFile(ctx, configFile().c_str(), TRUE, NULL, NULL, NULL,
-                                        raw.c_str(), 8, 7, NULL));
+    EXPECT_EQ(DUDO_E_INVALID_ARG, DudoVmCfg_WriteConfigFile(ctx, configFile().c_str(), TRUE, NULL,
+                                                            NULL, NULL, raw.c_str(), 8, 7, NULL));
     EXPECT_EQ(before, ReadFile(configFile()));
 }
 
 TEST_F(WriterTest, AFailingTypedWriteLeavesTheFileUntouched)
 {
     LoadFull();
-    Set("dev/#_vcpu/class/vcpu/num", "4");   // written before the failing step
-    Set("opt/monitorType", "default");       // a tag outside the writer's table
+    Set("dev/#_vcpu/class/vcpu/num", "4");  // written before the failing step
+    Set("opt/monitorType", "default");      // a tag outside the writer's table
     EXPECT_GT(0, WriteBack());
     EXPECT_EQ(kFullConfig, ReadFile(configFile()));
 }
