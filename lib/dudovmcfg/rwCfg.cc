@@ -1434,7 +1434,9 @@ const ClassNode kPowerTypeRows[] = {
     {"reset", "powerType.reset", NODE_ENUM, "hard", kPowerTypes},
 };
 
+// The first row, present, is only written: the reader reads present elements.
 const ClassNode kSharedFolderRows[] = {
+    {"present", "present", NODE_BOOL, "0"},
     {"enabled", "enabled", NODE_BOOL, "0"},
     {"readAccess", "readAccess", NODE_BOOL, "0"},
     {"writeAccess", "writeAccess", NODE_BOOL, "0"},
@@ -1812,7 +1814,9 @@ DudoRet DudoVmCfgReadSharedFolders(DudoCtxH ctx, DudoVmCfgDictOps *ops)
         }
         DudoVmCfgKeepPath element(ctx);
         ret = Dudo_SetCurrentPath(ctx, ListElement("sharedFolder", i).c_str());
-        ret = ret < 0 ? ret : ReadRows(ctx, ops, kSharedFolderRows, prefix);
+        ret = ret < 0 ? ret
+                      : ReadClassNodes(ctx, ops, kSharedFolderRows + 1,
+                                       std::size(kSharedFolderRows) - 1, prefix);
     }
     return Failed("DudoVmCfgReadSharedFolders", ret);
 }
@@ -2188,21 +2192,9 @@ DudoRet WriteIndexedList(DudoCtxH ctx, DudoVmCfgDictOps *ops, const char *list, 
 
 DudoRet DudoVmCfgWriteSharedFolders(DudoCtxH ctx, DudoVmCfgDictOps *ops, Bool *changed)
 {
-    static const ClassNode kRows[] = {
-        {"present", "present", NODE_BOOL, "0"},
-        {"enabled", "enabled", NODE_BOOL, "0"},
-        {"readAccess", "readAccess", NODE_BOOL, "0"},
-        {"writeAccess", "writeAccess", NODE_BOOL, "0"},
-        {"hostPath", "hostPath", NODE_STRING, NULL},
-        {"guestName", "guestName", NODE_STRING, NULL},
-        {"expiration", "expiration", NODE_ENUM, NULL, kFolderLifetimes},
-        {"shareTags", "shareTags", NODE_STRING, NULL},
-        {"hostDefaultCase", "hostDefaultCase", NODE_BOOL, "0"},
-        {"followSymlinks", "followSymlinks", NODE_BOOL, "0"},
-    };
     DudoVmCfgKeepPath keep(ctx);
     return WriteIndexedList(ctx, ops, "sharedFolder", "sharedFolder%d.", "sharedFolder.maxNum",
-                            kRows, changed);
+                            kSharedFolderRows, changed);
 }
 
 DudoRet DudoVmCfgWriteHgfsUsability(DudoCtxH ctx, DudoVmCfgDictOps *ops, Bool *changed)
@@ -2354,6 +2346,26 @@ DudoRet PutMedia(DudoCtxH ctx, DudoVmCfgDictOps *ops, const std::string &prefix,
              NODE_BOOL, "1"},
         };
         ret = ret < 0 ? ret : WriteRows(ctx, ops, kRemovable, changed, prefix);
+    }
+    return ret;
+}
+
+// The numbered devices of a class: each one's present key, then fill(n, prefix) with the
+// element of each present one current. Floppy drive 0 is there unless its key says otherwise.
+template <typename Fill>
+DudoRet WriteNumbered(DudoCtxH ctx, DudoVmCfgDictOps *ops, const char *cls, const char *keyBase,
+                      int count, Bool *changed, Fill fill)
+{
+    DudoRet ret = DUDO_S_OK;
+    for (int n = 0; ret >= 0 && n < count; n++) {
+        DudoVmCfgKeepPath keep(ctx);
+        std::string prefix = keyBase + std::to_string(n) + ".";
+        Bool present = strcmp(cls, "floppy") == 0 && n == 0;
+        DeviceAt device;
+        ret = PutPresent(ctx, ops, cls, -1, n, prefix + "present", present, changed, &device);
+        if (ret >= 0 && !device.element.empty()) {
+            ret = fill(n, prefix);
+        }
     }
     return ret;
 }
@@ -2533,31 +2545,24 @@ DudoRet DudoVmCfgWriteAudio(DudoCtxH ctx, DudoVmCfgDictOps *ops, Bool *changed)
 
 DudoRet DudoVmCfgWriteScsiCtlr(DudoCtxH ctx, DudoVmCfgDictOps *ops, Bool *changed)
 {
-    DudoRet ret = DUDO_S_OK;
-    for (int n = 0; ret >= 0 && n < 4; n++) {
-        DudoVmCfgKeepPath keep(ctx);
-        DeviceAt device;
-        std::string prefix = Printf("scsi%d.", n);
-        ret = PutPresent(ctx, ops, "scsiCtlr", -1, n, prefix + "present", FALSE, changed, &device);
-        if (ret < 0 || device.element.empty()) {
-            continue;
-        }
-        std::string sharedBus;
-        std::string virtualDev;
-        ret = PutMedia(ctx, ops, prefix, false, changed);
-        ret = ret < 0 ? ret : GetText(ctx, "class/scsiCtlr/sharedBus", &sharedBus);
-        ret = ret < 0 ? ret : GetText(ctx, "class/scsiCtlr/virtualDev", &virtualDev);
-        if (ret >= 0 &&
-            (sharedBus == "physical" || sharedBus == "virtual" || sharedBus == "none")) {
-            ret = DudoVmCfgPutString(ops, (prefix + "sharedBus").c_str(), NULL, sharedBus.c_str(),
-                                     changed);
-        }
-        if (ret >= 0 && !virtualDev.empty()) {
-            ret = DudoVmCfgPutString(ops, (prefix + "virtualDev").c_str(), "buslogic",
-                                     virtualDev.c_str(), changed);
-        }
-    }
-    return ret;
+    return WriteNumbered(
+        ctx, ops, "scsiCtlr", "scsi", 4, changed, [&](int, const std::string &prefix) {
+            std::string sharedBus;
+            std::string virtualDev;
+            DudoRet ret = PutMedia(ctx, ops, prefix, false, changed);
+            ret = ret < 0 ? ret : GetText(ctx, "class/scsiCtlr/sharedBus", &sharedBus);
+            ret = ret < 0 ? ret : GetText(ctx, "class/scsiCtlr/virtualDev", &virtualDev);
+            if (ret >= 0 &&
+                (sharedBus == "physical" || sharedBus == "virtual" || sharedBus == "none")) {
+                ret = DudoVmCfgPutString(ops, (prefix + "sharedBus").c_str(), NULL,
+                                         sharedBus.c_str(), changed);
+            }
+            if (ret >= 0 && !virtualDev.empty()) {
+                ret = DudoVmCfgPutString(ops, (prefix + "virtualDev").c_str(), "buslogic",
+                                         virtualDev.c_str(), changed);
+            }
+            return ret;
+        });
 }
 
 namespace {
@@ -2788,44 +2793,38 @@ DudoRet PutPortFile(DudoCtxH ctx, DudoVmCfgDictOps *ops, const std::string &pref
 
 DudoRet DudoVmCfgWriteFloppy(DudoCtxH ctx, DudoVmCfgDictOps *ops, Bool *changed)
 {
-    DudoRet ret = DUDO_S_OK;
-    for (int n = 0; ret >= 0 && n < 2; n++) {
-        DudoVmCfgKeepPath keep(ctx);
-        std::string prefix = Printf("floppy%d.", n);
-        DeviceAt device;
-        ret = PutPresent(ctx, ops, "floppy", -1, n, prefix + "present", n == 0, changed, &device);
-        if (ret < 0 || device.element.empty()) {
-            continue;
-        }
-        std::string hostif;
-        ret = PutMedia(ctx, ops, prefix, true, changed);
-        ret = ret < 0 ? ret : Dudo_SetCurrentPath(ctx, "class/floppy/");
-        ret = ret < 0 ? ret : EnterBacking(ctx, &hostif);
-        if (ret < 0) {
-            continue;
-        }
-        if (hostif == "image") {
-            static const ClassNode kImage[] = {
-                {"image/readonly", "readonly", NODE_BOOL, "0"},
-            };
-            ret = PutPortFile(ctx, ops, prefix, "file", "image/filePath", changed);
-            // Always in the file: an image is never the client's drive.
-            ops->setBool(ops->data, FALSE, (prefix + "clientDevice").c_str());
-            ret = ret < 0 ? ret : WriteRows(ctx, ops, kImage, changed, prefix);
-        } else {
-            static const ClassNode kDevice[] = {
-                {"device/autodetect", "autodetect", NODE_BOOL, "0"},
-                {"device/clientDevice", "clientDevice", NODE_BOOL, "0"},
-            };
-            ret = PutPortFile(ctx, ops, prefix, "device", NULL, changed);
-            ret = (ret < 0 ? ret
-                           : DudoVmCfgWriteString(
-                                 ctx, "device/hostdev", ops, (prefix + "fileName").c_str(),
-                                 DudoVmCfgFloppyHostDeviceName(n).c_str(), changed));
-            ret = ret < 0 ? ret : WriteRows(ctx, ops, kDevice, changed, prefix);
-        }
-    }
-    return ret;
+    return WriteNumbered(
+        ctx, ops, "floppy", "floppy", 2, changed, [&](int n, const std::string &prefix) {
+            DudoRet ret = DUDO_S_OK;
+            std::string hostif;
+            ret = PutMedia(ctx, ops, prefix, true, changed);
+            ret = ret < 0 ? ret : Dudo_SetCurrentPath(ctx, "class/floppy/");
+            ret = ret < 0 ? ret : EnterBacking(ctx, &hostif);
+            if (ret < 0) {
+                return ret;
+            }
+            if (hostif == "image") {
+                static const ClassNode kImage[] = {
+                    {"image/readonly", "readonly", NODE_BOOL, "0"},
+                };
+                ret = PutPortFile(ctx, ops, prefix, "file", "image/filePath", changed);
+                // Always in the file: an image is never the client's drive.
+                ops->setBool(ops->data, FALSE, (prefix + "clientDevice").c_str());
+                ret = ret < 0 ? ret : WriteRows(ctx, ops, kImage, changed, prefix);
+            } else {
+                static const ClassNode kDevice[] = {
+                    {"device/autodetect", "autodetect", NODE_BOOL, "0"},
+                    {"device/clientDevice", "clientDevice", NODE_BOOL, "0"},
+                };
+                ret = PutPortFile(ctx, ops, prefix, "device", NULL, changed);
+                ret = (ret < 0 ? ret
+                               : DudoVmCfgWriteString(
+                                     ctx, "device/hostdev", ops, (prefix + "fileName").c_str(),
+                                     DudoVmCfgFloppyHostDeviceName(n).c_str(), changed));
+                ret = ret < 0 ? ret : WriteRows(ctx, ops, kDevice, changed, prefix);
+            }
+            return ret;
+        });
 }
 
 DudoRet DudoVmCfgWriteSerial(DudoCtxH ctx, DudoVmCfgDictOps *ops, Bool *changed)
@@ -2845,39 +2844,33 @@ DudoRet DudoVmCfgWriteSerial(DudoCtxH ctx, DudoVmCfgDictOps *ops, Bool *changed)
     static const ClassNode kYield[] = {
         {"yieldCpuOnPoll", "yieldOnMsrRead", NODE_BOOL, "0"},
     };
-    DudoRet ret = DUDO_S_OK;
-    for (int n = 0; ret >= 0 && n < 4; n++) {
-        DudoVmCfgKeepPath keep(ctx);
-        std::string prefix = Printf("serial%d.", n);
-        DeviceAt device;
-        ret = PutPresent(ctx, ops, "serial", -1, n, prefix + "present", FALSE, changed, &device);
-        if (ret < 0 || device.element.empty()) {
-            continue;
-        }
-        std::string hostif;
-        ret = PutMedia(ctx, ops, prefix, true, changed);
-        ret = ret < 0 ? ret : Dudo_SetCurrentPath(ctx, "class/serial/");
-        ret = ret < 0 ? ret : WriteRows(ctx, ops, kYield, changed, prefix);
-        ret = ret < 0 ? ret : EnterBacking(ctx, &hostif);
-        if (ret < 0) {
-            continue;
-        }
-        if (hostif == "file") {
-            ret = PutPortFile(ctx, ops, prefix, "file", "file/filePath", changed);
-        } else if (hostif == "thinprint") {
-            ret = PutPortFile(ctx, ops, prefix, "thinprint", NULL, changed);
-        } else if (hostif == "pipe") {
-            ret = PutPortFile(ctx, ops, prefix, "pipe", "pipe/filePath", changed);
-            ret = ret < 0 ? ret : WriteRows(ctx, ops, kPipe, changed, prefix);
-        } else if (hostif == "network") {
-            ret = PutPortFile(ctx, ops, prefix, "network", "network/url", changed);
-            ret = ret < 0 ? ret : WriteRows(ctx, ops, kNetwork, changed, prefix);
-        } else if (hostif == "device") {
-            ret = PutPortFile(ctx, ops, prefix, "device", "device/hostdev", changed);
-            ret = ret < 0 ? ret : WriteRows(ctx, ops, kDevice, changed, prefix);
-        }
-    }
-    return ret;
+    return WriteNumbered(
+        ctx, ops, "serial", "serial", 4, changed, [&](int, const std::string &prefix) {
+            DudoRet ret = DUDO_S_OK;
+            std::string hostif;
+            ret = PutMedia(ctx, ops, prefix, true, changed);
+            ret = ret < 0 ? ret : Dudo_SetCurrentPath(ctx, "class/serial/");
+            ret = ret < 0 ? ret : WriteRows(ctx, ops, kYield, changed, prefix);
+            ret = ret < 0 ? ret : EnterBacking(ctx, &hostif);
+            if (ret < 0) {
+                return ret;
+            }
+            if (hostif == "file") {
+                ret = PutPortFile(ctx, ops, prefix, "file", "file/filePath", changed);
+            } else if (hostif == "thinprint") {
+                ret = PutPortFile(ctx, ops, prefix, "thinprint", NULL, changed);
+            } else if (hostif == "pipe") {
+                ret = PutPortFile(ctx, ops, prefix, "pipe", "pipe/filePath", changed);
+                ret = ret < 0 ? ret : WriteRows(ctx, ops, kPipe, changed, prefix);
+            } else if (hostif == "network") {
+                ret = PutPortFile(ctx, ops, prefix, "network", "network/url", changed);
+                ret = ret < 0 ? ret : WriteRows(ctx, ops, kNetwork, changed, prefix);
+            } else if (hostif == "device") {
+                ret = PutPortFile(ctx, ops, prefix, "device", "device/hostdev", changed);
+                ret = ret < 0 ? ret : WriteRows(ctx, ops, kDevice, changed, prefix);
+            }
+            return ret;
+        });
 }
 
 DudoRet DudoVmCfgWriteParallel(DudoCtxH ctx, DudoVmCfgDictOps *ops, Bool *changed)
@@ -2886,27 +2879,21 @@ DudoRet DudoVmCfgWriteParallel(DudoCtxH ctx, DudoVmCfgDictOps *ops, Bool *change
         {"device/autodetect", "autodetect", NODE_BOOL, "0"},
         {"device/bidirectional", "bidirectional", NODE_BOOL, "1"},
     };
-    DudoRet ret = DUDO_S_OK;
-    for (int n = 0; ret >= 0 && n < 3; n++) {
-        DudoVmCfgKeepPath keep(ctx);
-        std::string prefix = Printf("parallel%d.", n);
-        DeviceAt device;
-        ret = PutPresent(ctx, ops, "parallel", -1, n, prefix + "present", FALSE, changed, &device);
-        if (ret < 0 || device.element.empty()) {
-            continue;
-        }
-        std::string hostif;
-        ret = PutMedia(ctx, ops, prefix, true, changed);
-        ret = ret < 0 ? ret : Dudo_SetCurrentPath(ctx, "class/parallel/");
-        ret = ret < 0 ? ret : EnterBacking(ctx, &hostif);
-        if (ret >= 0 && hostif == "file") {
-            ret = PutPortFile(ctx, ops, prefix, "file", "file/filePath", changed);
-        } else if (ret >= 0 && hostif == "device") {
-            ret = PutPortFile(ctx, ops, prefix, "device", "device/hostdev", changed);
-            ret = ret < 0 ? ret : WriteRows(ctx, ops, kDevice, changed, prefix);
-        }
-    }
-    return ret;
+    return WriteNumbered(
+        ctx, ops, "parallel", "parallel", 3, changed, [&](int, const std::string &prefix) {
+            DudoRet ret = DUDO_S_OK;
+            std::string hostif;
+            ret = PutMedia(ctx, ops, prefix, true, changed);
+            ret = ret < 0 ? ret : Dudo_SetCurrentPath(ctx, "class/parallel/");
+            ret = ret < 0 ? ret : EnterBacking(ctx, &hostif);
+            if (ret >= 0 && hostif == "file") {
+                ret = PutPortFile(ctx, ops, prefix, "file", "file/filePath", changed);
+            } else if (ret >= 0 && hostif == "device") {
+                ret = PutPortFile(ctx, ops, prefix, "device", "device/hostdev", changed);
+                ret = ret < 0 ? ret : WriteRows(ctx, ops, kDevice, changed, prefix);
+            }
+            return ret;
+        });
 }
 
 DudoRet DudoVmCfgWritePciBridge(DudoCtxH ctx, DudoVmCfgDictOps *ops, Bool *changed)
@@ -2914,24 +2901,18 @@ DudoRet DudoVmCfgWritePciBridge(DudoCtxH ctx, DudoVmCfgDictOps *ops, Bool *chang
     static const ClassNode kFunctions[] = {
         {"class/pciBridge/functions", "functions", NODE_INT, "1"},
     };
-    DudoRet ret = DUDO_S_OK;
-    for (int n = 0; ret >= 0 && n < 15; n++) {
-        DudoVmCfgKeepPath keep(ctx);
-        std::string prefix = Printf("pciBridge%d.", n);
-        DeviceAt device;
-        ret = PutPresent(ctx, ops, "pciBridge", -1, n, prefix + "present", FALSE, changed, &device);
-        if (ret < 0 || device.element.empty()) {
-            continue;
-        }
-        std::string virtualDev;
-        ret = GetText(ctx, "class/pciBridge/virtualDev", &virtualDev);
-        ret = (ret < 0 ? ret
-                       : DudoVmCfgPutString(ops, (prefix + "virtualDev").c_str(), "pciBridge",
-                                            virtualDev.empty() ? "pciBridge" : virtualDev.c_str(),
-                                            changed));
-        ret = ret < 0 ? ret : WriteRows(ctx, ops, kFunctions, changed, prefix);
-    }
-    return ret;
+    return WriteNumbered(
+        ctx, ops, "pciBridge", "pciBridge", 15, changed, [&](int, const std::string &prefix) {
+            DudoRet ret = DUDO_S_OK;
+            std::string virtualDev;
+            ret = GetText(ctx, "class/pciBridge/virtualDev", &virtualDev);
+            ret = (ret < 0 ? ret
+                           : DudoVmCfgPutString(
+                                 ops, (prefix + "virtualDev").c_str(), "pciBridge",
+                                 virtualDev.empty() ? "pciBridge" : virtualDev.c_str(), changed));
+            ret = ret < 0 ? ret : WriteRows(ctx, ops, kFunctions, changed, prefix);
+            return ret;
+        });
 }
 
 DudoRet DudoVmCfgWritePciPassthru(DudoCtxH ctx, DudoVmCfgDictOps *ops, Bool *changed)
@@ -2942,18 +2923,9 @@ DudoRet DudoVmCfgWritePciPassthru(DudoCtxH ctx, DudoVmCfgDictOps *ops, Bool *cha
         {"class/pciPassthru/systemId", "systemId", NODE_STRING, NULL},
         {"class/pciPassthru/id", "id", NODE_STRING, NULL},
     };
-    DudoRet ret = DUDO_S_OK;
-    for (int n = 0; ret >= 0 && n < 2; n++) {
-        DudoVmCfgKeepPath keep(ctx);
-        std::string prefix = Printf("pciPassthru%d.", n);
-        DeviceAt device;
-        ret =
-            PutPresent(ctx, ops, "pciPassthru", -1, n, prefix + "present", FALSE, changed, &device);
-        if (ret >= 0 && !device.element.empty()) {
-            ret = WriteRows(ctx, ops, kIds, changed, prefix);
-        }
-    }
-    return ret;
+    return WriteNumbered(
+        ctx, ops, "pciPassthru", "pciPassthru", 2, changed,
+        [&](int, const std::string &prefix) { return WriteRows(ctx, ops, kIds, changed, prefix); });
 }
 
 namespace {
@@ -3131,20 +3103,13 @@ DudoRet PutNicClass(DudoCtxH ctx, DudoVmCfgDictOps *ops, int n, const std::strin
 
 DudoRet DudoVmCfgWriteNic(DudoCtxH ctx, DudoVmCfgDictOps *ops, Bool *changed)
 {
-    DudoRet ret = DUDO_S_OK;
-    for (int n = 0; ret >= 0 && n < 10; n++) {
-        DudoVmCfgKeepPath keep(ctx);
-        std::string prefix = Printf("ethernet%d.", n);
-        DeviceAt device;
-        ret = PutPresent(ctx, ops, "nic", -1, n, prefix + "present", FALSE, changed, &device);
-        if (ret < 0 || device.element.empty()) {
-            continue;
-        }
-        ret = PutMedia(ctx, ops, prefix, true, changed);
-        ret = ret < 0 ? ret : Dudo_SetCurrentPath(ctx, "class/nic/");
-        ret = ret < 0 ? ret : PutNicClass(ctx, ops, n, prefix, changed);
-    }
-    return ret;
+    return WriteNumbered(ctx, ops, "nic", "ethernet", 10, changed,
+                         [&](int n, const std::string &prefix) {
+                             DudoRet ret = PutMedia(ctx, ops, prefix, true, changed);
+                             ret = ret < 0 ? ret : Dudo_SetCurrentPath(ctx, "class/nic/");
+                             ret = ret < 0 ? ret : PutNicClass(ctx, ops, n, prefix, changed);
+                             return ret;
+                         });
 }
 
 namespace {
