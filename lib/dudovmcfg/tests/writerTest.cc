@@ -348,6 +348,32 @@ TEST_F(WriterTest, AFailingTypedWriteLeavesTheFileUntouched)
     EXPECT_EQ(kFullConfig, ReadFile(configFile()));
 }
 
+// A client's sound card or disk without an emulation or backing cannot be written.
+TEST_F(WriterTest, DevicesWithoutTheirKindAreRefused)
+{
+    const struct {
+        const char *cls;
+        const char *node;
+        const char *value;
+    } cases[] = {
+        {"audio", NULL, NULL},
+        {"ideDev", "class/ideDev/subclass", "disk"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.cls);
+        ASSERT_EQ(DUDO_S_OK, Dudo_Unset(ctx, val("").c_str()));
+        ASSERT_EQ(0, Load(""));
+        Set("dev/#new/class", c.cls);
+        if (c.node != NULL) {
+            Set(std::string("dev/#new/") + c.node, c.value);
+        }
+        Source src;
+        Bool changed = FALSE;
+        ASSERT_EQ(DUDO_S_OK, Dudo_SetCurrentPath(ctx, val("").c_str()));
+        EXPECT_EQ(DUDO_E_INVALID_ARG, DudoVmCfgWriteCfgState(ctx, &src.ops, 8, 7, &changed));
+    }
+}
+
 TEST_F(WriterTest, TheDeviceLookupPrefersAPresentElement)
 {
     ASSERT_EQ(0, Load("floppy0.present = \"FALSE\"\n"));
