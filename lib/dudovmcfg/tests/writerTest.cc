@@ -1,6 +1,7 @@
 // The typed and raw writers: a full configuration round trip, single tree edits and what each
 // changes in the file, and the device, network adapter and group writers' own rules.
 #include <string.h>
+#include <strings.h>
 
 #include <algorithm>
 #include <map>
@@ -107,6 +108,19 @@ TEST_F(WriterTest, TheFullConfigurationIsWrittenBackUnchanged)
     // Through the write-back of a request the file is left as it was, byte for byte.
     ASSERT_EQ(0, WriteBack());
     EXPECT_EQ(kFullConfig, ReadFile(configFile()));
+
+    // The raw writer always rewrites the file: the same entries again (booleans that the
+    // typed reading converted come back in lower case, and '#' in a value is escaped).
+    ASSERT_EQ(0, DudoVmCfg_WriteConfigFile(ctx, configFile().c_str(), TRUE, NULL, NULL, NULL,
+                                           at("rux/rawCfgState/val/").c_str(), 8, 7, NULL));
+    Source rewritten(ReadFile(configFile()));
+    std::map<std::string, std::string> before = Entries(kFullConfig);
+    EXPECT_EQ(before.size(), Entries(rewritten.text()).size());
+    for (const auto &[key, value] : before) {
+        char *now = rewritten.ops.getString(rewritten.ops.data, NULL, key.c_str());
+        EXPECT_EQ(0, strcasecmp(value.c_str(), now == NULL ? "" : now)) << key;
+        free(now);
+    }
 }
 
 // Each edit of the tree changes exactly its own keys in the file.
