@@ -1960,7 +1960,9 @@ void FreeSecret(char *text)
 char *VncKeyOfPassword(char *password)
 {
     uint8 block[8] = {0};
-    memcpy(block, password, std::min<size_t>(strlen(password), sizeof block));
+    if (password != NULL) {
+        memcpy(block, password, std::min<size_t>(strlen(password), sizeof block));
+    }
     FreeSecret(password);
     uint32 schedule[DES_SCHEDULE_WORDS];
     Des_SetKey(block, DES_ENCRYPT_MODE, schedule);

@@ -277,6 +277,25 @@ TEST_F(WriterTest, ListElementKeysAreIndexes)
     }
 }
 
+// Tiers are written by their index nodes, and only below the tier count.
+TEST_F(WriterTest, RollingTiersBelowTheCountAreWritten)
+{
+    ASSERT_EQ(0, Load(""));
+    Set("snapshot/numRollingTiers", "2");
+    for (const char *index : {"0", "1", "5"}) {
+        std::string tier = std::string("snapshot/rollingTier/#t") + index + "/";
+        Set(tier + "index", index);
+        Set(tier + "uid", (std::string("1") + index).c_str());
+    }
+    Bool changed = FALSE;
+    std::map<std::string, std::string> entries =
+        Entries(WriteInto("rollingTier5.uid = \"9\"\n", &changed));
+    EXPECT_EQ("10", entries["rollingTier0.uid"]);
+    EXPECT_EQ("11", entries["rollingTier1.uid"]);
+    EXPECT_EQ("9", entries["rollingTier5.uid"]);  // neither written nor removed
+    EXPECT_EQ("2", entries["snapshot.numRollingTiers"]);
+}
+
 TEST_F(WriterTest, TheFortyCpuidMasksAreWrittenLeafByLeaf)
 {
     ASSERT_EQ(0, Load(""));
