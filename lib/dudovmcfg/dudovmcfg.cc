@@ -16,6 +16,7 @@
 #include "dudovmcfgInt.h"
 #include "file.h"
 #include "fileLock.h"
+#include "hwversion.h"
 #include "locations.h"
 #include "log.h"
 #include "msg.h"
@@ -516,29 +517,6 @@ DudoRet DudoVmCfg_GetHost2Root(const char *hostId, char *root)
     return DUDO_S_OK;
 }
 
-uint32 DudoVmCfgDefaultHWVersion(uint32 cfgVersion)
-{
-    return cfgVersion >= 8 ? 7 : cfgVersion == 7 ? 3 : cfgVersion >= 5 ? 2 : 1;
-}
-
-Bool DudoVmCfgHWVersionSupports(uint32 hwVersion, const char *option)
-{
-    static const struct {
-        const char *option;
-        uint32 since;
-    } kOptions[] = {
-        {"usb.available", 3},
-        {"usb.notAlwaysPresent", 4},
-        {"sound.useES1371", 3},
-    };
-    for (const auto &o : kOptions) {
-        if (strcmp(o.option, option) == 0) {
-            return hwVersion >= o.since;
-        }
-    }
-    return FALSE;
-}
-
 DudoRet DudoVmCfgReadConfigDict(DudoCtxH ctx, DudoVmCfgDictOps *ops, const char *fileName,
                                 const char *valPath, const char *rawPath, uint32 *cfgVersion,
                                 uint32 *hwVersion, char **errorText)
@@ -565,7 +543,7 @@ DudoRet DudoVmCfgReadConfigDict(DudoCtxH ctx, DudoVmCfgDictOps *ops, const char 
     }
     uint32 hw = (uint32)VersionKeyLong(ops, "virtualHW.version", 1);
     if (hw == 1) {
-        hw = DudoVmCfgDefaultHWVersion(cfg);
+        hw = HWVersion_FromConfigVersion(std::to_string(cfg).c_str());
     }
     *cfgVersion = cfg;
     *hwVersion = hw;

@@ -44,6 +44,7 @@ public:
             Dudo_SetCurrentPath(ctx_, saved_);
         }
     }
+    const char *path() const { return saved_; }
     DudoVmCfgKeepPath(const DudoVmCfgKeepPath &) = delete;
     DudoVmCfgKeepPath &operator=(const DudoVmCfgKeepPath &) = delete;
 
@@ -121,10 +122,6 @@ DudoRet DudoVmCfgReadConfigDict(DudoCtxH ctx, DudoVmCfgDictOps *ops, const char 
                                 uint32 *hwVersion, char **errorText);
 // Kind 4, with the hints' val current.
 DudoRet DudoVmCfgReadHints(DudoCtxH ctx, DudoVmCfgDictOps *ops);
-// What a hardware version supports ("usb.available", "usb.notAlwaysPresent",
-// "sound.useES1371"), and the hardware version of a file without one.
-Bool DudoVmCfgHWVersionSupports(uint32 hwVersion, const char *option);
-uint32 DudoVmCfgDefaultHWVersion(uint32 cfgVersion);
 
 // The typed VM configuration (current path at a cfgState val node).
 DudoRet DudoVmCfg_CfgRead(DudoCtxH ctx, const char *fileName, DudoVmCfgDictOps *ops,
@@ -149,9 +146,12 @@ DudoRet DudoVmCfgPciBridge(DudoCtxH ctx, DudoVmCfgDictOps *ops, OffRBTree *visit
 DudoRet DudoVmCfgPciPassthru(DudoCtxH ctx, DudoVmCfgDictOps *ops, OffRBTree *visited);
 DudoRet DudoVmCfgReadVMCI(DudoCtxH ctx, DudoVmCfgDictOps *ops, OffRBTree *visited);
 
-// Storage, port and network readers (filled by the storage and network work).
-DudoRet DudoVmCfgReadIde(DudoCtxH ctx, DudoVmCfgDictOps *ops, OffRBTree *visited);
-DudoRet DudoVmCfgReadScsi(DudoCtxH ctx, DudoVmCfgDictOps *ops, OffRBTree *visited);
+// Storage, port and network readers. IDE and SCSI share the disk and CD-ROM numbering of one
+// reading through the two counters, IDE first.
+DudoRet DudoVmCfgReadIde(DudoCtxH ctx, DudoVmCfgDictOps *ops, int *diskCount, int *cdromCount,
+                         OffRBTree *visited);
+DudoRet DudoVmCfgReadScsi(DudoCtxH ctx, DudoVmCfgDictOps *ops, int *diskCount, int *cdromCount,
+                          OffRBTree *visited);
 DudoRet DudoVmCfgReadFloppy(DudoCtxH ctx, DudoVmCfgDictOps *ops, OffRBTree *visited);
 DudoRet DudoVmCfgReadNic(DudoCtxH ctx, DudoVmCfgDictOps *ops, OffRBTree *visited);
 DudoRet DudoVmCfgReadSerial(DudoCtxH ctx, DudoVmCfgDictOps *ops, OffRBTree *visited);
@@ -179,6 +179,59 @@ DudoRet DudoVmCfgReadToolsPendingDeployPkg(DudoCtxH ctx, DudoVmCfgDictOps *ops);
 DudoRet DudoVmCfgReadPowerType(DudoCtxH ctx, DudoVmCfgDictOps *ops);
 DudoRet DudoVmCfgReadGuestIsolation(DudoCtxH ctx, DudoVmCfgDictOps *ops);
 DudoRet DudoVmCfgReadSharedFolders(DudoCtxH ctx, DudoVmCfgDictOps *ops);
+
+// Grouped settings writers.
+DudoRet DudoVmCfgWritePriority(DudoCtxH ctx, DudoVmCfgDictOps *ops, Bool *changed);
+DudoRet DudoVmCfgWriteApplianceView(DudoCtxH ctx, DudoVmCfgDictOps *ops, Bool *changed);
+DudoRet DudoVmCfgWriteSeamwork(DudoCtxH ctx, DudoVmCfgDictOps *ops, Bool *changed);
+DudoRet DudoVmCfgWriteToolScripts(DudoCtxH ctx, DudoVmCfgDictOps *ops, Bool *changed);
+DudoRet DudoVmCfgWriteToolPolicies(DudoCtxH ctx, DudoVmCfgDictOps *ops, Bool *changed);
+DudoRet DudoVmCfgWriteToolsPendingDeployPkg(DudoCtxH ctx, DudoVmCfgDictOps *ops, Bool *changed);
+DudoRet DudoVmCfgWriteGuestIsolation(DudoCtxH ctx, DudoVmCfgDictOps *ops, Bool *changed);
+// Writes the items of the list and gives 1; "numItems" is written as the tree holds it.
+DudoRet DudoVmCfgWriteNotificationArea(DudoCtxH ctx, DudoVmCfgDictOps *ops, Bool *changed);
+DudoRet DudoVmCfgWritePowerType(DudoCtxH ctx, DudoVmCfgDictOps *ops, Bool *changed);
+DudoRet DudoVmCfgWriteNvramFileExists(DudoCtxH ctx, DudoVmCfgDictOps *ops, Bool *changed);
+// The key is written, never a password; a written key drops the file's password.
+DudoRet DudoVmCfgWriteVNC(DudoCtxH ctx, DudoVmCfgDictOps *ops, Bool *changed);
+DudoRet DudoVmCfgWriteRollingTiers(DudoCtxH ctx, DudoVmCfgDictOps *ops, Bool *changed);
+DudoRet DudoVmCfgWriteUndopoint(DudoCtxH ctx, DudoVmCfgDictOps *ops, uint32 cfgVersion,
+                                Bool *changed);
+DudoRet DudoVmCfgWriteOpt(DudoCtxH ctx, DudoVmCfgDictOps *ops, uint32 cfgVersion, Bool *changed);
+DudoRet DudoVmCfgWriteSharedFolders(DudoCtxH ctx, DudoVmCfgDictOps *ops, Bool *changed);
+DudoRet DudoVmCfgWriteHgfsUsability(DudoCtxH ctx, DudoVmCfgDictOps *ops, Bool *changed);
+DudoRet DudoVmCfgWriteManagedUpdate(DudoCtxH ctx, DudoVmCfgDictOps *ops, Bool *changed);
+DudoRet DudoVmCfgWriteMisc(DudoCtxH ctx, DudoVmCfgDictOps *ops, Bool *changed);
+DudoRet DudoVmCfgWriteCpuid(DudoCtxH ctx, DudoVmCfgDictOps *ops, Bool *changed);
+
+// The device element of a class: by class alone (both indexes -1), by unit index, or by
+// controller and unit index. 0 with its path (relative to the val node) in path, a present
+// element before one that is not; DUDOVMCFG_NO_DEVICE when the class has none.
+#define DUDOVMCFG_DEVICE_PATH_SIZE 254
+#define DUDOVMCFG_NO_DEVICE DUDO_S_NO_SCHEMA
+DudoRet DudoVmCfgFindDevice(DudoCtxH ctx, const char *className, int32 ctlrIx, int32 unitIx,
+                            char path[DUDOVMCFG_DEVICE_PATH_SIZE]);
+
+// Device writers: each puts its devices' keys from their elements; a device that is not
+// present gets its present key FALSE and nothing else. The single devices without a present
+// key give DUDOVMCFG_NO_DEVICE when the tree has no element.
+DudoRet DudoVmCfgWriteVcpu(DudoCtxH ctx, DudoVmCfgDictOps *ops, Bool *changed);
+DudoRet DudoVmCfgWriteVmi(DudoCtxH ctx, DudoVmCfgDictOps *ops, Bool *changed);
+DudoRet DudoVmCfgWriteScsiCtlr(DudoCtxH ctx, DudoVmCfgDictOps *ops, Bool *changed);
+DudoRet DudoVmCfgWriteMemory(DudoCtxH ctx, DudoVmCfgDictOps *ops, Bool *changed);
+DudoRet DudoVmCfgWriteScsi(DudoCtxH ctx, DudoVmCfgDictOps *ops, uint32 cfgVersion, Bool *changed);
+DudoRet DudoVmCfgWriteIde(DudoCtxH ctx, DudoVmCfgDictOps *ops, uint32 cfgVersion, Bool *changed);
+DudoRet DudoVmCfgWriteFloppy(DudoCtxH ctx, DudoVmCfgDictOps *ops, Bool *changed);
+DudoRet DudoVmCfgWriteNic(DudoCtxH ctx, DudoVmCfgDictOps *ops, Bool *changed);
+DudoRet DudoVmCfgWriteUsbCtlr(DudoCtxH ctx, DudoVmCfgDictOps *ops, uint32 hwVersion, Bool *changed);
+DudoRet DudoVmCfgWriteAudio(DudoCtxH ctx, DudoVmCfgDictOps *ops, Bool *changed);
+DudoRet DudoVmCfgWriteSVGA(DudoCtxH ctx, DudoVmCfgDictOps *ops, Bool *changed);
+DudoRet DudoVmCfgWriteSerial(DudoCtxH ctx, DudoVmCfgDictOps *ops, Bool *changed);
+DudoRet DudoVmCfgWriteParallel(DudoCtxH ctx, DudoVmCfgDictOps *ops, Bool *changed);
+DudoRet DudoVmCfgWriteMouse(DudoCtxH ctx, DudoVmCfgDictOps *ops, Bool *changed);
+DudoRet DudoVmCfgWritePciBridge(DudoCtxH ctx, DudoVmCfgDictOps *ops, Bool *changed);
+DudoRet DudoVmCfgWritePciPassthru(DudoCtxH ctx, DudoVmCfgDictOps *ops, Bool *changed);
+DudoRet DudoVmCfgWriteVMCI(DudoCtxH ctx, DudoVmCfgDictOps *ops, Bool *changed);
 
 // Preferences (kinds 1 and 3) and host settings (kind 2), with the val node current.
 DudoRet DudoVmCfgReadPrefs(DudoCtxH ctx, DudoVmCfgDictOps *ops);

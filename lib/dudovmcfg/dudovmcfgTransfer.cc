@@ -242,6 +242,27 @@ DudoRet SetTypedIfChanged(DudoCtxH ctx, const char *path, T value,
     return set(ctx, path, value);
 }
 
+const char *FallbackTag(const DudoVmCfgEnumPair *pairs)
+{
+    while (pairs->dictText != NULL) {
+        pairs++;
+    }
+    return pairs->dudoTag;
+}
+
+// The tag that the file's value (or the default) reads as.
+const char *FileTag(DudoVmCfgDictOps *ops, const char *key, const char *def,
+                    const DudoVmCfgEnumPair *pairs)
+{
+    char *value = ops->getString(ops->data, def, key);
+    const DudoVmCfgEnumPair *p = pairs;
+    while (p->dictText != NULL && (value == NULL || strcasecmp(p->dictText, value) != 0)) {
+        p++;
+    }
+    free(value);
+    return p->dudoTag;
+}
+
 }  // namespace
 
 void DudoVmCfgDictOpsInit(DudoVmCfgDictOps *ops, Dictionary *dict)
@@ -445,7 +466,12 @@ DudoRet DudoVmCfgWriteEnum(DudoCtxH ctx, const char *path, DudoVmCfgDictOps *ops
         return node.ret;
     }
     if (node.text == NULL) {
-        return DUDO_E_FAIL;
+        return DUDO_S_OK;  // a one-of without a chosen branch, as a new element has
+    }
+    const char *fallback = FallbackTag(pairs);
+    if (fallback != NULL && strcmp(fallback, node.text) == 0 &&
+        strcmp(FileTag(ops, key, def, pairs), fallback) == 0) {
+        return DUDO_S_OK;  // the file already reads as the fallback
     }
     for (const DudoVmCfgEnumPair *p = pairs;; p++) {
         if (p->dudoTag != NULL && strcmp(p->dudoTag, node.text) == 0) {

@@ -1,5 +1,6 @@
 // VM configuration and hints texts read into the VM and user trees: the version checks, the
-// typed tree with its device elements, the verbatim list and the hints. Encrypted texts are
+// typed tree with its device elements, the verbatim list and the hints; the typed tree and the
+// list are then written back into a dictionary of their own. Encrypted texts are
 // opened with the fixed ring first. The database and its schema are made once; every input
 // is read into the same VM root, as reloads are.
 #include <stdlib.h>
@@ -54,6 +55,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     DudoVmCfgReadConfigDict(ctx, &ops, "fuzz.rux", "/vm/#f/rux/cfgState/val/",
                             "/vm/#f/rux/rawCfgState/val/", &cfg, &hw, &error);
     free(error);
+    // What was read is written back into a dictionary of its own.
+    Dictionary *out = Dictionary_Create();
+    DudoVmCfgDictOps outOps;
+    DudoVmCfgDictOpsInit(&outOps, out);
+    Bool changed = FALSE;
+    if (Dudo_SetCurrentPath(ctx, "/vm/#f/rux/cfgState/val/") >= 0) {
+        DudoVmCfgWriteCfgState(ctx, &outOps, cfg, hw, &changed);
+    }
+    if (Dudo_SetCurrentPath(ctx, "/vm/#f/rux/rawCfgState/val/") >= 0) {
+        DudoVmCfg_CfgWrite(ctx, &outOps, &changed);
+    }
+    Dictionary_Free(out);
     if (Dudo_SetCurrentPath(ctx, "/user/hintsState/val/") >= 0) {
         DudoVmCfgReadHints(ctx, &ops);
     }

@@ -362,7 +362,7 @@ TEST_F(VmCfgTest, ElementsOfDevicesGoneFromTheFileArePruned)
     EXPECT_TRUE(Exists(val("dev/#_vcpu")));
     int32 count = -1;
     EXPECT_EQ(DUDO_S_OK, Dudo_GetArrayCount(ctx, val("dev/#").c_str(), &count));
-    EXPECT_EQ(5, count);  // vcpu, scsiCtlr2, memory, svga, mouse
+    EXPECT_EQ(6, count);  // vcpu, scsiCtlr2, memory, floppy0, svga, mouse
 }
 
 TEST_F(VmCfgTest, TheCurrentPathIsKept)

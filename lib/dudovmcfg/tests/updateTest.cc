@@ -234,11 +234,12 @@ TEST_F(VmCfgTest, UpdatesOfMissingOrLockedFilesFail)
                                         NULL, 8, 7, NULL));
     EXPECT_EQ(DUDO_E_INVALID_ARG, DudoVmCfg_WriteConfigFile(ctx, NULL, FALSE, NULL, NULL,
                                                             val("").c_str(), NULL, 8, 7, NULL));
-    // Kinds that are not hints or preferences need no request to be pending: the writer runs.
-    EXPECT_EQ(DUDO_E_NOT_IMPLEMENTED,
-              DudoVmCfg_WriteConfigFile(ctx, missing.c_str(), FALSE, NULL, NULL, val("").c_str(),
-                                        NULL, 8, 7, NULL));
-    EXPECT_NE(0, access(missing.c_str(), F_OK));
+    // Kinds that are not hints or preferences need no request to be pending: the writer runs
+    // and creates the file.
+    ASSERT_EQ(0, Load(""));
+    EXPECT_EQ(0, DudoVmCfg_WriteConfigFile(ctx, missing.c_str(), FALSE, NULL, NULL, val("").c_str(),
+                                           NULL, 8, 7, NULL));
+    EXPECT_NE(std::string::npos, ReadFile(missing).find("config.version = \"8\""));
 }
 
 TEST_F(VmCfgTest, FilesAreDeletedUnderTheirLock)
@@ -292,29 +293,6 @@ TEST_F(VmCfgTest, LoadsOnTwoThreadsKeepTheirOwnMessages)
 }
 
 // A dictionary loaded from text, with its source.
-struct Source {
-    Dictionary *dict = Dictionary_Create();
-    DudoVmCfgDictOps ops;
-
-    explicit Source(std::string text = "")
-    {
-        Dictionary_LoadFromBuffer(dict, text.data(), 0, FALSE);
-        DudoVmCfgDictOpsInit(&ops, dict);
-    }
-    ~Source() { Dictionary_Free(dict); }
-    std::string text()
-    {
-        char *buf = NULL;
-        size_t size = 0;
-        Dictionary_WriteToBuffer(dict, FALSE, &buf, &size);
-        std::string t = buf == NULL ? "" : std::string(buf, size > 0 ? size - 1 : 0);
-        free(buf);
-        // The encoding line that a buffer always starts with.
-        const std::string encoding = ".encoding = \"UTF-8\"\n";
-        return t.compare(0, encoding.size(), encoding) == 0 ? t.substr(encoding.size()) : t;
-    }
-};
-
 TEST_F(VmCfgTest, SetAnyRefusesKeysThatWouldBreakTheFile)
 {
     Source src;

@@ -31,6 +31,31 @@ inline void RecordPost(MsgSeverity, const char *msgID, const char *)
 
 using ombrix::test::SandboxHome;
 
+// A dictionary read from a text, with its source; text() gives it back without the encoding
+// line that a buffer starts with.
+struct Source {
+    Dictionary *dict = Dictionary_Create();
+    DudoVmCfgDictOps ops;
+
+    explicit Source(std::string text = "")
+    {
+        Dictionary_LoadFromBuffer(dict, text.data(), 0, FALSE);
+        DudoVmCfgDictOpsInit(&ops, dict);
+    }
+    ~Source() { Dictionary_Free(dict); }
+    std::string text()
+    {
+        char *buf = NULL;
+        size_t size = 0;
+        Dictionary_WriteToBuffer(dict, FALSE, &buf, &size);
+        std::string t = buf == NULL ? "" : std::string(buf, size > 0 ? size - 1 : 0);
+        free(buf);
+        // The encoding line that a buffer always starts with.
+        const std::string encoding = ".encoding = \"UTF-8\"\n";
+        return t.compare(0, encoding.size(), encoding) == 0 ? t.substr(encoding.size()) : t;
+    }
+};
+
 class VmCfgTest : public ::testing::Test {
 protected:
     void SetUp() override
