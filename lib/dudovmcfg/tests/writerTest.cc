@@ -123,56 +123,63 @@ TEST_F(WriterTest, TheFullConfigurationIsWrittenBackUnchanged)
     }
 }
 
-// Each edit of the tree changes exactly its own keys in the file.
-TEST_F(WriterTest, EachTreeEditChangesExactlyItsKeys)
+// Each edit of the tree changes exactly its own keys in the file (one test per edit: each
+// loads the whole fixture, which is slow under ThreadSanitizer).
+struct TreeEdit {
+    std::vector<std::pair<const char *, const char *>> edits;
+    std::vector<std::string> changes;
+};
+
+const TreeEdit kTreeEdits[] = {
+    {{{"dev/#_vcpu/class/vcpu/num", "4"}}, {"numvcpus=4"}},
+    {{{"name", "Renamed"}}, {"displayName=Renamed"}},
+    {{{"virtualBattery", "0"}},
+     {"chipset.useAcpiBattery=FALSE", "chipset.useApmBattery=FALSE"}},
+    {{{"productCompatibility", "hosted"}}, {"virtualHW.productCompatibility=hosted"}},
+    {{{"keyboardFilter", "allow"}}, {"mks.keyboardFilter=allow"}},
+    {{{"dev/#_floppy1/present", "0"}},
+     {"floppy1.present=FALSE", "-floppy1.clientDevice", "-floppy1.fileName",
+      "-floppy1.fileType", "-floppy1.readonly"}},
+    {{{"dev/#_nic1/class/nic/addressType", "static"},
+      {"dev/#_nic1/class/nic/address", "00:50:56:aa:bb:cc"}},
+     {"ethernet1.address=00:50:56:aa:bb:cc", "ethernet1.addressType=static",
+      "-ethernet1.generatedAddress"}},
+    {{{"dev/#_nic3/class/nic/addressType", "none"}}, {"-ethernet3.address"}},
+    {{{"dev/#_scsiDev1:3/class/scsiDev/subclass/disk/mode", "undoable"}},
+     {"scsi1:3.mode=undoable"}},
+    {{{"dev/#_audio/class/audio/emulation/hdaudio/autodetect", "1"}},
+     {"sound.autodetect=TRUE"}},
+    {{{"guestIsolation/hgfsDisable", "1"}}, {"isolation.tools.hgfs.disable=TRUE"}},
+    {{{"guestIsolation/setGuiOptionsDisable", "0"}},
+     {"isolation.tools.setGuiOptions.disable=FALSE"}},
+    {{{"undopoint/action", "keep"}}, {"snapshot.action=keep"}},
+    {{{"opt/monitorType", "debug"}}, {"monitor=debug"}},
+    {{{"priority/ungrabbed", "normal"}}, {"priority.ungrabbed=normal"}},
+    {{{"sharedFolder/#1/guestName", "papers"}}, {"sharedFolder1.guestName=papers"}},
+    {{{"vnc/port", "5905"}}, {"RemoteDisplay.vnc.port=5905"}},
+    {{{"cpuid/cpuid_0_eax", ""}}, {"cpuid.0.eax="}},
+    {{{"powerType/reset", "hard"}}, {"powerType.reset=hard"}},
+    {{{"snapshot/rollingTier/#1/maximum", "3"}}, {"rollingTier1.maximum=3"}},
+    {{{"managedUpdate/custom/value", "other"}}, {"managedUpdate.custom.value=other"}},
+};
+
+class WriterEditTest : public WriterTest, public testing::WithParamInterface<TreeEdit> {};
+
+TEST_P(WriterEditTest, ChangesExactlyItsKeys)
 {
-    const struct {
-        std::vector<std::pair<const char *, const char *>> edits;
-        std::vector<std::string> changes;
-    } cases[] = {
-        {{{"dev/#_vcpu/class/vcpu/num", "4"}}, {"numvcpus=4"}},
-        {{{"name", "Renamed"}}, {"displayName=Renamed"}},
-        {{{"virtualBattery", "0"}},
-         {"chipset.useAcpiBattery=FALSE", "chipset.useApmBattery=FALSE"}},
-        {{{"productCompatibility", "hosted"}}, {"virtualHW.productCompatibility=hosted"}},
-        {{{"keyboardFilter", "allow"}}, {"mks.keyboardFilter=allow"}},
-        {{{"dev/#_floppy1/present", "0"}},
-         {"floppy1.present=FALSE", "-floppy1.clientDevice", "-floppy1.fileName",
-          "-floppy1.fileType", "-floppy1.readonly"}},
-        {{{"dev/#_nic1/class/nic/addressType", "static"},
-          {"dev/#_nic1/class/nic/address", "00:50:56:aa:bb:cc"}},
-         {"ethernet1.address=00:50:56:aa:bb:cc", "ethernet1.addressType=static",
-          "-ethernet1.generatedAddress"}},
-        {{{"dev/#_nic3/class/nic/addressType", "none"}}, {"-ethernet3.address"}},
-        {{{"dev/#_scsiDev1:3/class/scsiDev/subclass/disk/mode", "undoable"}},
-         {"scsi1:3.mode=undoable"}},
-        {{{"dev/#_audio/class/audio/emulation/hdaudio/autodetect", "1"}},
-         {"sound.autodetect=TRUE"}},
-        {{{"guestIsolation/hgfsDisable", "1"}}, {"isolation.tools.hgfs.disable=TRUE"}},
-        {{{"guestIsolation/setGuiOptionsDisable", "0"}},
-         {"isolation.tools.setGuiOptions.disable=FALSE"}},
-        {{{"undopoint/action", "keep"}}, {"snapshot.action=keep"}},
-        {{{"opt/monitorType", "debug"}}, {"monitor=debug"}},
-        {{{"priority/ungrabbed", "normal"}}, {"priority.ungrabbed=normal"}},
-        {{{"sharedFolder/#1/guestName", "papers"}}, {"sharedFolder1.guestName=papers"}},
-        {{{"vnc/port", "5905"}}, {"RemoteDisplay.vnc.port=5905"}},
-        {{{"cpuid/cpuid_0_eax", ""}}, {"cpuid.0.eax="}},
-        {{{"powerType/reset", "hard"}}, {"powerType.reset=hard"}},
-        {{{"snapshot/rollingTier/#1/maximum", "3"}}, {"rollingTier1.maximum=3"}},
-        {{{"managedUpdate/custom/value", "other"}}, {"managedUpdate.custom.value=other"}},
-    };
-    for (const auto &c : cases) {
-        SCOPED_TRACE(c.edits[0].first);
-        // Clients edit a copy; here the loaded tree itself is edited, so start afresh.
-        ASSERT_EQ(DUDO_S_OK, Dudo_Unset(ctx, val("").c_str()));
-        LoadFull();
-        for (const auto &[node, value] : c.edits) {
-            Set(node, value);
-        }
-        ASSERT_EQ(0, WriteBack());
-        EXPECT_EQ(c.changes, Changes(kFullConfig, ReadFile(configFile())));
+    const TreeEdit &c = GetParam();
+    LoadFull();
+    for (const auto &[node, value] : c.edits) {
+        Set(node, value);
     }
+    ASSERT_EQ(0, WriteBack());
+    EXPECT_EQ(c.changes, Changes(kFullConfig, ReadFile(configFile())));
 }
+
+INSTANTIATE_TEST_SUITE_P(EachTreeEdit, WriterEditTest, testing::ValuesIn(kTreeEdits),
+                         [](const testing::TestParamInfo<TreeEdit> &info) {
+                             return "Edit" + std::to_string(info.index);
+                         });
 
 TEST_F(WriterTest, ABackingWithoutItsValueIsRepairedWithWarnings)
 {
