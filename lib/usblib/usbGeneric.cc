@@ -67,29 +67,12 @@ UsbConnectRequest *RequestOf(DblLnkLst_Links *l)
                                                  offsetof(UsbConnectRequest, links));
 }
 
-UsbUrb *UrbOfArea(DblLnkLst_Links *l)
-{
-    auto *area = reinterpret_cast<UsbgUrbArea *>(reinterpret_cast<char *>(l) -
-                                                 offsetof(UsbgUrbArea, links));
-    return *reinterpret_cast<UsbUrb **>(area + 1);
-}
-
 std::string DeviceString(const UsbDeviceInfo *info)
 {
     char *text = UsbString_Format(info);
     std::string result = text;
     free(text);
     return result;
-}
-
-// Shows a hint through the client or the message library; TRUE when the user cancelled.
-bool HintCancelled(Bool okCancel, const char *message, const char *argument)
-{
-    const UsbLibCallbacks *cb = UsbLib_Callbacks();
-    if (cb != NULL && cb->hint != NULL) {
-        return cb->hint(TRUE, okCancel ? 1 : 0, message, argument) == 1;
-    }
-    return Msg_Hint(TRUE, okCancel ? HINT_OKCANCEL : HINT_OK, message, argument) == HINT_CANCEL;
 }
 
 bool IsExcluded(const UsbgHost *host, uint32 location)
@@ -124,7 +107,7 @@ int CheckInputDevice(const UsbgHost *host, const UsbConnectArgs *args)
         Warning("USBG: Cancelling HID autoconnect:%s\n", args->info.name);
         return USBG_CONNECT_HID_AUTOCONNECT;
     }
-    if (HintCancelled(TRUE,
+    if (UsbgHintCancelled(TRUE,
                       "@&!*@*@(msg.msg.usb.generic.allowHID)This VM is trying to claim '%s'. If "
                       "you continue, the device will no longer be usable in the host.",
                       args->info.name)) {
@@ -140,7 +123,7 @@ bool BootCampCancelled(const UsbConnectArgs *args)
         cb == NULL || cb->guestOSType == NULL || !GuestOS_IsWindows(cb->guestOSType())) {
         return false;
     }
-    return HintCancelled(
+    return UsbgHintCancelled(
         TRUE,
         "@&!*@*@(msg.usb.generic.needsBootCamp)The \"%s\" device requires that you install "
         "Apple's Boot Camp driver disc in the virtual machine. If you have not yet completed this "
@@ -317,6 +300,15 @@ void ApplyClaimAllChange(bool wasActive)
 
 }  // namespace
 
+Bool UsbgHintCancelled(Bool okCancel, const char *message, const char *argument)
+{
+    const UsbLibCallbacks *cb = UsbLib_Callbacks();
+    if (cb != NULL && cb->hint != NULL) {
+        return cb->hint(TRUE, okCancel ? 1 : 0, message, argument) == 1;
+    }
+    return Msg_Hint(TRUE, okCancel ? HINT_OKCANCEL : HINT_OK, message, argument) == HINT_CANCEL;
+}
+
 void UsbgLock(UsbgHost *host)
 {
     const UsbLibCallbacks *cb = UsbLib_Callbacks();
@@ -331,6 +323,13 @@ void UsbgUnlock(UsbgHost *host)
     if (cb != NULL && cb->unlock != NULL) {
         cb->unlock(host->lock);
     }
+}
+
+UsbUrb *UsbgUrbOfLinks(DblLnkLst_Links *links)
+{
+    auto *area = reinterpret_cast<UsbgUrbArea *>(reinterpret_cast<char *>(links) -
+                                                 offsetof(UsbgUrbArea, links));
+    return *reinterpret_cast<UsbUrb **>(area + 1);
 }
 
 UsbgPipe *UsbgPipeOf(UsbgDevice *device, uint8 endpoint)
@@ -636,13 +635,15 @@ void UsbgDeviceAbortPipe(UsbDevice *fwDevice, uint8 endpoint)
     if (list == NULL) {
         return;
     }
+    UsbgMacosLockInFlight(device, TRUE);
     for (DblLnkLst_Links *l = list->next; l != list; l = l->next) {
-        UsbUrb *urb = UrbOfArea(l);
+        UsbUrb *urb = UsbgUrbOfLinks(l);
         if (urb->inFlight) {
             urb->status = USB_URB_STATUS_CANCELLED;
             UsbLib_CompleteUrb(urb);
         }
     }
+    UsbgMacosLockInFlight(device, FALSE);
 }
 
 void UsbGeneric_Notify(int event)

@@ -68,6 +68,7 @@ struct UsbgUrbArea {
     DblLnkLst_Links links;  // in its record's in-flight list
     uint32 rawStatus;
     UsbgIsocFrame *frames;
+    void *transfer;  // the platform's transfer while in flight
 };
 
 struct UsbgPipe {
@@ -150,6 +151,11 @@ Bool UsbgIsDeviceAllowed(const UsbgHost *host, uint32 family, uint64 id);
 // caller to free.
 UsbConnectRequest *UsbgDequeueRequest(UsbgHost *host, uint64 id, uint64 mask);
 UsbgPipe *UsbgPipeOf(UsbgDevice *device, uint8 endpoint);
+// The URB whose back-end area holds these in-flight links.
+UsbUrb *UsbgUrbOfLinks(DblLnkLst_Links *links);
+// Shows a hint (message with one %s) through the client or the message library; TRUE when the
+// user cancelled.
+Bool UsbgHintCancelled(Bool okCancel, const char *message, const char *argument);
 // Takes and releases the framework's lock of the host.
 void UsbgLock(UsbgHost *host);
 void UsbgUnlock(UsbgHost *host);

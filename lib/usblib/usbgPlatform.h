@@ -1,6 +1,6 @@
 // The platform half of the generic back end: finding, claiming and opening devices and
 // carrying their transfers. The operations dispatch to the installed platform table; without
-// one the back end works without host devices (claims give 4).
+// none installed the host's own half (sysfs, uevents, the port arbiter, libusb) serves.
 #pragma once
 
 #include "usbGeneric.h"
@@ -23,6 +23,8 @@ struct UsbgPlatformOps {
     uint32 (*resetDevice)(UsbgDevice *device);
     uint32 (*reEnumerate)(UsbgDevice *device);
     Bool (*getPortOwner)(UsbgHost *host, const UsbDeviceInfo *info, char **name);
+    // Optional: guards the device's in-flight lists against the transfer thread.
+    void (*lockInFlight)(UsbgDevice *device, Bool lock);
 };
 
 // Result codes of the platform half that the generic half tells apart.
@@ -50,3 +52,4 @@ void UsbgMacosExcludeVolume(UsbgHost *host, const char *volumePath);
 uint32 UsbgMacosResetDevice(UsbgDevice *device);
 uint32 UsbgMacosReEnumerate(UsbgDevice *device);
 Bool UsbgMacosGetPortOwner(UsbgHost *host, const UsbDeviceInfo *info, char **name);
+void UsbgMacosLockInFlight(UsbgDevice *device, Bool lock);

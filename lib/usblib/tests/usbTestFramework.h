@@ -138,6 +138,7 @@ public:
                 *name = strdup("other.rux");
                 return TRUE;
             },
+            nullptr,
         };
         UsbgPlatform_Set(&platform_);
         usbgTimer = []() { return current->now; };
