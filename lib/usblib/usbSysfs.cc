@@ -141,7 +141,7 @@ Bool UsbSysfs_ParseLocation(const char *name, uint32 bus, uint32 *locationId, ui
     int shift = 20;
     const char *p = dash + 1;
     for (;;) {
-        if (*p < '0' || *p > '9' || shift < 0) {
+        if (*p < '0' || *p > '9' || shift < 4) {
             return FALSE;
         }
         uint32 port = 0;

@@ -31,6 +31,7 @@ struct UsbgLinuxHost {
     UsbArbiterIdentity identity;
     std::map<int32, int64> lockouts;  // port number -> end of the lockout
     std::vector<std::string> presentNames;  // beside the present-device list
+    std::map<std::string, uint64> known;    // every device handled, offered or not
     int ueventFd = -1;
 };
 
@@ -250,14 +251,16 @@ void UsbgLinux_Rescan(UsbgHost *host)
     UsbgLinuxHost *platformState = UsbgLinux_Host(host);
     std::vector<std::string> now = UsbSysfs_ListDevices();
     std::vector<std::string> gone;
-    for (size_t i = 0; i < platformState->presentNames.size(); i++) {
-        const std::string &name = platformState->presentNames[i];
+    for (auto it = platformState->known.begin(); it != platformState->known.end();) {
         UsbDeviceInfo info;
-        bool same = std::find(now.begin(), now.end(), name) != now.end() &&
-                    UsbSysfs_GetDeviceInfo(name.c_str(), host->hostIndex, &info) &&
-                    info.id == host->platform.present[i].id;
-        if (!same) {
-            gone.push_back(name);
+        bool same = std::find(now.begin(), now.end(), it->first) != now.end() &&
+                    UsbSysfs_GetDeviceInfo(it->first.c_str(), host->hostIndex, &info) &&
+                    info.id == it->second;
+        if (same) {
+            ++it;
+        } else {
+            gone.push_back(it->first);
+            it = platformState->known.erase(it);
         }
     }
     if (!gone.empty()) {
@@ -265,8 +268,10 @@ void UsbgLinux_Rescan(UsbgHost *host)
     }
     std::vector<std::string> added;
     for (const std::string &name : now) {
-        if (std::find(platformState->presentNames.begin(), platformState->presentNames.end(), name) ==
-            platformState->presentNames.end()) {
+        UsbDeviceInfo info;
+        if (platformState->known.count(name) == 0 &&
+            UsbSysfs_GetDeviceInfo(name.c_str(), host->hostIndex, &info)) {
+            platformState->known[name] = info.id;
             added.push_back(name);
         }
     }

@@ -8,6 +8,7 @@
 
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -22,7 +23,8 @@ public:
     TestFramework(const TestFramework &) = delete;
     TestFramework &operator=(const TestFramework &) = delete;
 
-    TestFramework()
+    // fakePlatform false: the host's own platform half serves.
+    explicit TestFramework(bool fakePlatform = true)
     {
         current = this;
         ops_.RemoteUsb_CreateDevice = CreateDevice;
@@ -37,12 +39,13 @@ public:
             current->completed.push_back({urb, urb->status, urb->actualLength});
         };
         ops_.RemoteUsb_CheckConnect = [](const UsbDeviceInfo *, Bool exclusive) {
-            return exclusive ? 0 : 2;
+            return exclusive || current->acceptAutoconnect ? 0 : 2;
         };
-        callbacks_.isAutoconnectPort = [](const UsbDeviceInfo *) { return FALSE; };
+        callbacks_.isAutoconnectPort = [](const UsbDeviceInfo *) { return current->autoconnectPort; };
+        callbacks_.devicesChanged = [](UsbHost *) { current->devicesChangedCalls++; };
         callbacks_.getConfigPath = []() { return "/vms/test.rux"; };
-        callbacks_.lock = [](void *) { current->locks++; };
-        callbacks_.unlock = [](void *) { current->locks--; };
+        callbacks_.lock = [](void *) { current->frameworkLock.lock(); };
+        callbacks_.unlock = [](void *) { current->frameworkLock.unlock(); };
         callbacks_.mayChangeClaimAll = [](void) { return current->mayChangeClaimAll; };
         callbacks_.smartCardPassthrough = []() { return current->smartCards; };
         callbacks_.hint = [](Bool, int buttons, const char *message, const char *argument) {
@@ -140,7 +143,9 @@ public:
             },
             nullptr,
         };
-        UsbgPlatform_Set(&platform_);
+        if (fakePlatform) {
+            UsbgPlatform_Set(&platform_);
+        }
         usbgTimer = []() { return current->now; };
     }
 
@@ -160,6 +165,9 @@ public:
             UsbLib_ReleaseUrb(urb);
         }
         for (auto &host : hosts_) {
+            while (State(host)->numOpen > 0) {
+                UsbgHostDisconnect(State(host)->open[0]->fwDevice);
+            }
             while (host->devices.next != &host->devices) {
                 UsbDevice *device = reinterpret_cast<UsbDevice *>(host->devices.next);
                 DblLnkLst_Unlink1(&device->links);
@@ -259,7 +267,7 @@ public:
 
     static inline TestFramework *current;
     int lockToken = 0;
-    int locks = 0;
+    std::mutex frameworkLock;
     VmTimeType now = 1000000000;
     Bool startResult = TRUE;
     int claimResult = 0;
@@ -269,6 +277,9 @@ public:
     uint32 reEnumerateResult = USBG_RESULT_SUCCESS;
     std::vector<bool> altResults;
     Bool mayChangeClaimAll = TRUE;
+    bool acceptAutoconnect = false;
+    Bool autoconnectPort = FALSE;
+    int devicesChangedCalls = 0;
     Bool smartCards = FALSE;
     int hintAnswer = 0;
     GuestOSType guest = GUEST_OS_DOS;
