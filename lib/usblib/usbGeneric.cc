@@ -67,14 +67,6 @@ UsbConnectRequest *RequestOf(DblLnkLst_Links *l)
                                                  offsetof(UsbConnectRequest, links));
 }
 
-std::string DeviceString(const UsbDeviceInfo *info)
-{
-    char *text = UsbString_Format(info);
-    std::string result = text;
-    free(text);
-    return result;
-}
-
 bool IsExcluded(const UsbgHost *host, uint32 location)
 {
     for (int i = 0; i < host->numExcluded; i++) {
@@ -139,7 +131,7 @@ void ExpireRequests(UsbgHost *host, VmTimeType now)
            now >= host->headTime + USBG_CONNREQ_TIMEOUT_US) {
         UsbConnectRequest *head = RequestOf(host->requests.next);
         Log("USBG: CONNREQ: Removing stale request after %d ms for [%s]\n",
-            (int)((now - host->headTime) / 1000), DeviceString(&head->info).c_str());
+            (int)((now - host->headTime) / 1000), UsbgDeviceString(&head->info).c_str());
         host->headTime += USBG_CONNREQ_TIMEOUT_US;
         DblLnkLst_Unlink1(&head->links);
         free(head);
@@ -300,6 +292,14 @@ void ApplyClaimAllChange(bool wasActive)
 
 }  // namespace
 
+std::string UsbgDeviceString(const UsbDeviceInfo *info)
+{
+    char *text = UsbString_Format(info);
+    std::string result = text;
+    free(text);
+    return result;
+}
+
 Bool UsbgHintCancelled(Bool okCancel, const char *message, const char *argument)
 {
     const UsbLibCallbacks *cb = UsbLib_Callbacks();
@@ -455,11 +455,11 @@ UsbConnectRequest *UsbgDequeueRequest(UsbgHost *host, uint64 id, uint64 mask)
         VmTimeType now = usbgTimer();
         if (l == host->requests.next) {
             Log("USBG: CONNREQ: Dequeued head request after %d ms for [%s]\n",
-                (int)((now - host->headTime) / 1000), DeviceString(&request->info).c_str());
+                (int)((now - host->headTime) / 1000), UsbgDeviceString(&request->info).c_str());
             host->headTime = now;
         } else {
             Log("USBG: CONNREQ: Dequeued non-head request for [%s]\n",
-                DeviceString(&request->info).c_str());
+                UsbgDeviceString(&request->info).c_str());
         }
         DblLnkLst_Unlink1(l);
         return request;

@@ -4,6 +4,8 @@
 // of standard control requests.
 #pragma once
 
+#include <string>
+
 #include "usbLib.h"
 #include "vm_basic_types.h"
 
@@ -153,6 +155,8 @@ UsbConnectRequest *UsbgDequeueRequest(UsbgHost *host, uint64 id, uint64 mask);
 UsbgPipe *UsbgPipeOf(UsbgDevice *device, uint8 endpoint);
 // The URB whose back-end area holds these in-flight links.
 UsbUrb *UsbgUrbOfLinks(DblLnkLst_Links *links);
+// The device string of a record, for log lines.
+std::string UsbgDeviceString(const UsbDeviceInfo *info);
 // Shows a hint (message with one %s) through the client or the message library; TRUE when the
 // user cancelled.
 Bool UsbgHintCancelled(Bool okCancel, const char *message, const char *argument);

@@ -65,14 +65,6 @@ std::string PortKey(uint32 location)
     return key;
 }
 
-std::string DeviceString(const UsbDeviceInfo *info)
-{
-    char *text = UsbString_Format(info);
-    std::string result = text;
-    free(text);
-    return result;
-}
-
 int FindPresent(const UsbgHost *host, uint64 id)
 {
     for (int i = 0; i < host->platform.numPresent; i++) {
@@ -305,7 +297,7 @@ void UsbgLinux_ReadUevents(void *hostData)
 
 void UsbgMacosRejectDevice(UsbgHost *host, const UsbDeviceInfo *info)
 {
-    Log("USBGM: Rejecting claimed device [%s]\n", DeviceString(info).c_str());
+    Log("USBGM: Rejecting claimed device [%s]\n", UsbgDeviceString(info).c_str());
     uint32 result = UsbArbiter_SetProperty(UsbgLinux_Host(host)->arbiter,
                                            PortKey(USB_DEVICE_ID_LOCATION(info->id)).c_str(),
                                            "disclaim-oneshot");
