@@ -14,7 +14,10 @@
 
 #include <map>
 
+#include <dirent.h>
+
 #include "config.h"
+#include "fileMacos.h"
 #include "log.h"
 #include "pollRegistry.h"
 #include "usbArbiter.h"
@@ -399,6 +402,56 @@ void UsbgLinuxStop(UsbgHost *host)
     host->platform.presentCapacity = 0;
 }
 
+namespace {
+
+// The whole disks ("sda") that the kernel shows below a device's directory.
+void CollectDisks(const std::string &dir, int depth, std::vector<std::string> *disks)
+{
+    DIR *listing = opendir(dir.c_str());
+    if (listing == NULL || depth > 8) {
+        if (listing != NULL) {
+            closedir(listing);
+        }
+        return;
+    }
+    const bool blockDir = dir.size() >= 6 && dir.compare(dir.size() - 6, 6, "/block") == 0;
+    while (struct dirent *entry = readdir(listing)) {
+        std::string name = entry->d_name;
+        if (name == "." || name == ".." || entry->d_type != DT_DIR) {
+            continue;  // links (driver, subsystem, port) would lead out of the device
+        }
+        if (blockDir) {
+            disks->push_back(name);
+        } else {
+            CollectDisks(dir + "/" + name, depth + 1, disks);
+        }
+    }
+    closedir(listing);
+}
+
+// Unmounts and ejects the device's disks before it leaves the host; 9 when one stays.
+int CleanlyStopDevice(UsbgHost *host, const UsbDeviceInfo *info)
+{
+    std::string name = UsbgLinux_SysfsName(host, info->id);
+    if (name.empty()) {
+        Log("USBGM: UsbgMacosCleanlyStopDevice couldn't find id %llx. Already unplugged?\n",
+            (unsigned long long)info->id);
+        return USBG_CONNECT_OK;
+    }
+    std::vector<std::string> disks;
+    CollectDisks(UsbSysfs_DevicesDir() + "/" + name, 0, &disks);
+    int result = USBG_CONNECT_OK;
+    for (const std::string &disk : disks) {
+        if (FileMacos_UnmountDev(disk.c_str(), TRUE, TRUE) == FILEMACOS_UNMOUNT_ERROR) {
+            Log("USBGM: Failed to unmount disk\n");
+            result = USBG_CONNECT_UNMOUNT_FAILED;
+        }
+    }
+    return result;
+}
+
+}  // namespace
+
 int UsbgLinuxClaimDevice(UsbgHost *host, const UsbDeviceInfo *info, Bool userInitiated)
 {
     UsbgLinuxHost *platformState = UsbgLinux_Host(host);
@@ -420,6 +473,12 @@ int UsbgLinuxClaimDevice(UsbgHost *host, const UsbDeviceInfo *info, Bool userIni
             "be disconnected from that VM.\n";
         if (UsbgHintCancelled(TRUE, message, owner.displayName.c_str())) {
             return USBG_CONNECT_CANCELLED;
+        }
+    }
+    if ((host->flags & USBG_HOST_FLAG_CLEAN_STOP) != 0) {
+        int stopped = CleanlyStopDevice(host, info);
+        if (stopped != USBG_CONNECT_OK) {
+            return stopped;
         }
     }
     uint32 result = UsbArbiter_SetProperty(platformState->arbiter, PortKey(location).c_str(), "claimed");

@@ -298,17 +298,32 @@ uint32 OpenWithRetries(const char *sysfsName, UsbIoDevice **io)
     return result;
 }
 
+// Cancels and forgets every transfer of the list; the caller holds the device's lock.
+static void CancelInFlight(LinuxDevice *state, DblLnkLst_Links *list)
+{
+    while (list->next != list) {
+        DblLnkLst_Links *links = list->next;
+        auto *transfer = static_cast<UsbIoTransfer *>(AreaOf(UsbgUrbOfLinks(links))->transfer);
+        if (transfer != NULL) {
+            Io()->cancel(state->io, transfer);
+        }
+        DblLnkLst_Unlink1(links);
+    }
+}
+
 void UsbgLinuxCloseDevice(UsbgDevice *device)
 {
     std::shared_ptr<LinuxDevice> state = DeviceState(device);
-    CloseInterfaces(state.get());
     {
+        // From here on completions only drop their references.
         std::lock_guard<std::mutex> guard(state->lock);
         state->closed = true;
-        while (device->platform.inFlight.next != &device->platform.inFlight) {
-            DblLnkLst_Unlink1(device->platform.inFlight.next);
+        for (auto &interface : state->interfaces) {
+            CancelInFlight(state.get(), &interface->inFlight);
         }
+        CancelInFlight(state.get(), &device->platform.inFlight);
     }
+    CloseInterfaces(state.get());
     uint32 result = Io()->close(state->io);
     delete &DeviceState(device);
     device->platform.impl = NULL;

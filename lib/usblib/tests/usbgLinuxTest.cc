@@ -8,6 +8,7 @@
 #include <memory>
 #include <thread>
 
+#include "daFixture.h"
 #include "logCapture.h"
 #include "pollRegistry.h"
 #include "usbArbiter.h"
@@ -419,6 +420,45 @@ TEST_F(UsbgLinuxTransferTest, ClearHaltAndControlPipeStall)
     Submit(fw_->Control(Fw(), 0x02, 1, 0, 0x00));
     EXPECT_EQ(device_.calls, Calls{"clearhalt 129"});
     EXPECT_TRUE(log_.contains("USBGM: ClearHalt on control pipe\n"));
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(UsbgLinuxTransferTest, CloseCancelsTransfersStillOut)
+{
+    Submit(fw_->Transfer(Fw(), 0x81, 8));
+    Submit(fw_->Control(Fw(), 0x80, 6, 0x100, 0, 18));
+    UsbgHostDisconnect(Fw());
+    EXPECT_EQ(device_.cancelled.size(), 2u);
+    device_.CompleteAll(USBIO_SUCCESS);
+    EXPECT_EQ(fw_->completed.size(), 0u) << "a closed device completes nothing";
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(UsbgLinuxTest, CleanStopUnmountsTheDisksFirst)
+{
+    tree_.Write("sys/bus/usb/devices/1-2/1-2:1.0/host0/target0:0:0/0:0:0:0/block/sdb/size", "64");
+    DADiskArbitrationFixture disks;
+    disks.AddDisk("sdb").unmountStatus = kDAReturnBusy;
+    host_ = fw_->AddHost(0, USBG_HOST_FLAG_CLEAN_STOP);
+
+    EXPECT_EQ(Connect(), 9);
+    EXPECT_TRUE(log_.contains("USBGM: Failed to unmount disk\n"));
+    EXPECT_FALSE(OwnedBy("/vms/test.rux"));
+
+    disks.AddDisk("sdb").unmountStatus = kDAReturnSuccess;
+    EXPECT_EQ(Connect(), 0);
+    EXPECT_TRUE(OwnedBy("/vms/test.rux"));
+    std::vector<std::string> ops;
+    for (const auto &r : disks.requests()) {
+        ops.push_back(r.op + " " + r.name);
+    }
+    EXPECT_EQ(ops, (Calls{"unmount whole sdb", "eject sdb", "unmount whole sdb", "eject sdb"}));
 }
 
 }  // namespace
