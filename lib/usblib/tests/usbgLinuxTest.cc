@@ -331,6 +331,16 @@ TEST_F(UsbgLinuxTransferTest, CompletionStatuses)
     EXPECT_TRUE(log_.contains("USBGM: Unhandled status 12345678\n"));
 }
 
+TEST_F(UsbgLinuxTransferTest, UrbsWithoutAPipeFailAtOnce)
+{
+    Submit(fw_->Transfer(Fw(), 0x85, 8));
+    ASSERT_EQ(fw_->completed.size(), 1u);
+    EXPECT_EQ(Last().status, USB_URB_STATUS_ERROR);
+    EXPECT_TRUE(log_.contains("USBGM: Submitting URB to ep 85 without valid pipe\n"));
+    EXPECT_TRUE(log_.contains("USBGM: Unhandled status ffffffff\n"));
+    EXPECT_EQ(device_.pending.size(), 0u);
+}
+
 TEST_F(UsbgLinuxTransferTest, ControlLengthCountsTheSetupPacket)
 {
     Submit(fw_->Control(Fw(), 0x80, 6, 0x100, 0, 18));
