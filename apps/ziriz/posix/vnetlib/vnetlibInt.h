@@ -48,6 +48,20 @@ void VNLVLog(uint32 type, const char *function, const char *format, va_list args
 Bool VNLFormatLogLine(uint32 type, const char *function, char *buffer, size_t size,
                       const char *format, ...) PRINTF_DECL(5, 6);
 
+// Logs " Entering Function, <function>:<line>" now and " Exiting Function, ..." when the
+// scope ends.
+class VNLFunctionFrame {
+public:
+    VNLFunctionFrame(const char *function, int line);
+    ~VNLFunctionFrame();
+    VNLFunctionFrame(const VNLFunctionFrame &) = delete;
+    VNLFunctionFrame &operator=(const VNLFunctionFrame &) = delete;
+
+private:
+    const char *function_;
+    int line_;
+};
+
 Bool VNLSetVnetCfgLogLevel(uint32 mask);
 uint32 VNLGetVnetCfgLogLevel(void);
 Bool VNLGetLogPath(char *buffer, size_t size);

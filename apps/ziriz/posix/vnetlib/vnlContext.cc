@@ -140,6 +140,17 @@ void VNLVLog(uint32 type, const char *function, const char *format, va_list args
     fputc('\n', vnlContext.log);
 }
 
+VNLFunctionFrame::VNLFunctionFrame(const char *function, int line)
+    : function_(function), line_(line)
+{
+    VNLLog(LOG_INFO2, NULL, " Entering Function, %s:%d", function_, line_);
+}
+
+VNLFunctionFrame::~VNLFunctionFrame()
+{
+    VNLLog(LOG_INFO2, NULL, " Exiting Function, %s:%d", function_, line_);
+}
+
 Bool VNLFormatLogLine(uint32 type, const char *function, char *buffer, size_t size,
                       const char *format, ...)
 {

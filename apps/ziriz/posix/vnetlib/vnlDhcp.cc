@@ -306,16 +306,30 @@ bool Written(int result, const char *what)
     return true;
 }
 
+// An adapter name stands as a host name in the file: letters, digits, "-", "_" and "." only.
+bool IsInterfaceName(const char *name)
+{
+    if (*name == '\0') {
+        return false;
+    }
+    for (const char *p = name; *p != '\0'; p++) {
+        if (!isalnum((unsigned char)*p) && *p != '-' && *p != '_' && *p != '.') {
+            return false;
+        }
+    }
+    return true;
+}
+
 // The host adapter's own entry: its address reserved for its MAC address.
 bool WriteHostAdapterEntry(FILE *f, int vnet, bool nat)
 {
     char name[VNL_ADAPTER_NAME_LEN];
     char address[16];
-    if (!VNLGetVnetVirtAdapter(vnet, name, sizeof name)) {
+    if (!VNLGetVnetVirtAdapter(vnet, name, sizeof name) || !IsInterfaceName(name)) {
         VNLLog(LOG_ERR, "VNLDHCPWriteDHCPCfg", "Failed to get name for vnet %u\n", (unsigned)vnet);
         return false;
     }
-    if (!VNLGetVnetVirtAdapterAddr(vnet, address, sizeof address, TRUE)) {
+    if (!VNLGetVnetVirtAdapterAddr(vnet, address, sizeof address, TRUE) || !VNLIsValidIP(address)) {
         VNLLog(LOG_ERR, "VNLDHCPWriteDHCPCfg", "Couldn't get hostonly IP addr for vnet %u\n",
                (unsigned)vnet);
         return false;
@@ -572,7 +586,7 @@ Bool VNLDHCPIsValidDomainName(const char *name)
 
 Bool VNLDHCPSetParameter(int vnet, uint32 paramID, const char *value)
 {
-    VNLLog(LOG_INFO2, NULL, " Entering Function, %s:%d", __func__, __LINE__);
+    VNLFunctionFrame frame(__func__, __LINE__);
     Bool result = FALSE;
     if (!KnownParam(paramID) || !IsSettable(paramID)) {
         VNLLog(LOG_ERR, __func__, "Invalid DHCP Param Name %d", (int)paramID);
@@ -587,13 +601,12 @@ Bool VNLDHCPSetParameter(int vnet, uint32 paramID, const char *value)
                    vnet);
         }
     }
-    VNLLog(LOG_INFO2, NULL, " Exiting Function, %s:%d", __func__, __LINE__);
     return result;
 }
 
 Bool VNLDHCPGetParameter(int vnet, uint32 paramID, Bool useDefault, char *buffer, size_t bufSize)
 {
-    VNLLog(LOG_INFO2, NULL, " Entering Function, %s:%d", __func__, __LINE__);
+    VNLFunctionFrame frame(__func__, __LINE__);
     Bool result = FALSE;
     const char *name = VNLDHCPMapParamIDToName(paramID);
     const char *field = VNLDHCPMapParamIDToConfigOption(paramID);
@@ -620,13 +633,12 @@ Bool VNLDHCPGetParameter(int vnet, uint32 paramID, Bool useDefault, char *buffer
             }
         }
     }
-    VNLLog(LOG_INFO2, NULL, " Exiting Function, %s:%d", __func__, __LINE__);
     return result;
 }
 
 Bool VNLDHCPGetParameterDefault(int vnet, uint32 paramID, char *buffer, size_t bufSize)
 {
-    VNLLog(LOG_INFO2, NULL, " Entering Function, %s:%d", __func__, __LINE__);
+    VNLFunctionFrame frame(__func__, __LINE__);
     std::string value;
     bool ok = true;
     if (IsAddressParam(paramID)) {
@@ -654,13 +666,12 @@ Bool VNLDHCPGetParameterDefault(int vnet, uint32 paramID, char *buffer, size_t b
         VNLLog(LOG_INFO2, __func__, "Default value of DHCP parameter: %s is: %s for vnet: %d", name,
                value.c_str(), vnet);
     }
-    VNLLog(LOG_INFO2, NULL, " Exiting Function, %s:%d", __func__, __LINE__);
     return ok;
 }
 
 Bool VNLDHCPRemoveParameter(int vnet, uint32 paramID)
 {
-    VNLLog(LOG_INFO2, NULL, " Entering Function, %s:%d", __func__, __LINE__);
+    VNLFunctionFrame frame(__func__, __LINE__);
     Bool result = FALSE;
     if (!KnownParam(paramID)) {
         VNLLog(LOG_ERR, __func__, "Invalid DHCP parameter: %u", paramID);
@@ -675,13 +686,12 @@ Bool VNLDHCPRemoveParameter(int vnet, uint32 paramID)
                    vnet);
         }
     }
-    VNLLog(LOG_INFO2, NULL, " Exiting Function, %s:%d", __func__, __LINE__);
     return result;
 }
 
 Bool VNLDHCPRemoveDHCPConfig(int vnet)
 {
-    VNLLog(LOG_INFO2, NULL, " Entering Function, %s:%d", __func__, __LINE__);
+    VNLFunctionFrame frame(__func__, __LINE__);
     bool nat = VNLGetVnetUseNAT(vnet);
     const struct {
         uint32 paramID;
@@ -712,7 +722,6 @@ Bool VNLDHCPRemoveDHCPConfig(int vnet)
     }
     VNLRemoveVnetCfg(vnet, kHashField);
     VNLNetCfgRemoveAllDHCPMACToIPMapping(NULL, vnet, TRUE);
-    VNLLog(LOG_INFO2, NULL, " Exiting Function, %s:%d", __func__, __LINE__);
     return result;
 }
 
@@ -842,7 +851,7 @@ Bool VNLCopyFileData(int64 start, int64 end, const char *source, FILE *destinati
 
 Bool VNLDHCPWriteDHCPCfg(int vnet)
 {
-    VNLLog(LOG_INFO2, NULL, " Entering Function, %s:%d", __func__, __LINE__);
+    VNLFunctionFrame frame(__func__, __LINE__);
     char path[VNL_MAX_PATH * 2], backup[VNL_MAX_PATH * 2] = "";
     int64 start = 0, end = 0;
     bool created = false;
@@ -861,13 +870,12 @@ Bool VNLDHCPWriteDHCPCfg(int vnet)
     if (!ok && created) {
         VNLRemoveFile(vnet, DHCPCONFIG_FILE, NULL);
     }
-    VNLLog(LOG_INFO2, NULL, " Exiting Function, %s:%d", __func__, __LINE__);
     return ok;
 }
 
 Bool VNLDHCPUpdateFromConfig(int vnet)
 {
-    VNLLog(LOG_INFO2, NULL, " Entering Function, %s:%d", __func__, __LINE__);
+    VNLFunctionFrame frame(__func__, __LINE__);
     Bool result;
     if (VNLGetVnetUseDHCP(vnet)) {
         result = VNLDHCPWriteDHCPCfg(vnet);
@@ -886,7 +894,6 @@ Bool VNLDHCPUpdateFromConfig(int vnet)
             VNLLog(LOG_ERR, __func__, "Removing DHCP configuration files failed");
         }
     }
-    VNLLog(LOG_INFO2, NULL, " Exiting Function, %s:%d", __func__, __LINE__);
     return result;
 }
 

@@ -280,7 +280,7 @@ uint32 VNLNATMapIntParamID(uint32 publicID)
 
 Bool VNLNATSetParameter(int vnet, uint32 paramID, const char *value)
 {
-    VNLLog(LOG_INFO2, NULL, " Entering Function, %s:%d", __func__, __LINE__);
+    VNLFunctionFrame frame(__func__, __LINE__);
     const char *name = VNLNATMapParamIDToName(paramID);
     bool valid = false;
     switch (paramID) {
@@ -325,13 +325,12 @@ Bool VNLNATSetParameter(int vnet, uint32 paramID, const char *value)
                    vnet);
         }
     }
-    VNLLog(LOG_INFO2, NULL, " Exiting Function, %s:%d", __func__, __LINE__);
     return result;
 }
 
 Bool VNLNATGetParameter(int vnet, uint32 paramID, Bool useDefault, char *buffer, size_t len)
 {
-    VNLLog(LOG_INFO2, NULL, " Entering Function, %s:%d", __func__, __LINE__);
+    VNLFunctionFrame frame(__func__, __LINE__);
     Bool result = FALSE;
     if (!KnownParam(paramID)) {
         VNLLog(LOG_ERR, __func__, "Unrecognized NAT parameter ID: %d", (int)paramID);
@@ -356,13 +355,12 @@ Bool VNLNATGetParameter(int vnet, uint32 paramID, Bool useDefault, char *buffer,
             }
         }
     }
-    VNLLog(LOG_INFO2, NULL, " Exiting Function, %s:%d", __func__, __LINE__);
     return result;
 }
 
 Bool VNLNATGetParamDefault(int vnet, uint32 paramID, char *buffer, size_t len)
 {
-    VNLLog(LOG_INFO2, NULL, " Entering Function, %s:%d", __func__, __LINE__);
+    VNLFunctionFrame frame(__func__, __LINE__);
     std::string value;
     bool ok = true;
     char text[256];
@@ -412,7 +410,6 @@ Bool VNLNATGetParamDefault(int vnet, uint32 paramID, char *buffer, size_t len)
         VNLLog(LOG_INFO2, __func__, "Default value of NAT parameter: %s is: %s for vnet: %d",
                VNLNATMapParamIDToName(paramID), value.c_str(), vnet);
     }
-    VNLLog(LOG_INFO2, NULL, " Exiting Function, %s:%d", __func__, __LINE__);
     return ok;
 }
 
@@ -435,7 +432,7 @@ Bool VNLNATRemoveParam(int vnet, uint32 paramID)
 
 Bool VNLNATRemoveConfig(int vnet)
 {
-    VNLLog(LOG_INFO2, NULL, " Entering Function, %s:%d", __func__, __LINE__);
+    VNLFunctionFrame frame(__func__, __LINE__);
     static const struct {
         uint32 paramID;
         const char *failure;
@@ -456,15 +453,13 @@ Bool VNLNATRemoveConfig(int vnet)
         }
     }
     VNLNetCfgRemoveAllNATPortFwd(NULL, vnet, TRUE, TRUE, TRUE);
-    VNLLog(LOG_INFO2, NULL, " Exiting Function, %s:%d", __func__, __LINE__);
     return result;
 }
 
 Bool VNLNATUpdateFromConfig(int vnet)
 {
-    VNLLog(LOG_INFO2, NULL, " Entering Function, %s:%d", __func__, __LINE__);
+    VNLFunctionFrame frame(__func__, __LINE__);
     Bool result = VNLGetVnetUseNAT(vnet) ? WriteNatConfig(vnet) : RemoveNatFiles(vnet);
-    VNLLog(LOG_INFO2, NULL, " Exiting Function, %s:%d", __func__, __LINE__);
     return result;
 }
 

@@ -559,7 +559,7 @@ pid_t VNLReadPidFromStream(FILE *stream)
 
 uint32 VNLServiceStatus(int vnet, ServiceName service)
 {
-    VNLLog(LOG_INFO2, NULL, " Entering Function, %s:%d", __func__, __LINE__);
+    VNLFunctionFrame frame(__func__, __LINE__);
     uint32 state = VNL_SERVICE_STATUS_UNKNOWN;
     char *pidFile = NULL;
     const char *desc = "";
@@ -590,13 +590,12 @@ uint32 VNLServiceStatus(int vnet, ServiceName service)
         }
     }
     free(pidFile);
-    VNLLog(LOG_INFO2, NULL, " Exiting Function, %s:%d", __func__, __LINE__);
     return state;
 }
 
 Bool VNLServiceStop(int vnet, ServiceName service)
 {
-    VNLLog(LOG_INFO2, NULL, " Entering Function, %s:%d", __func__, __LINE__);
+    VNLFunctionFrame frame(__func__, __LINE__);
     Bool result = FALSE;
     char *pidFile = NULL;
     const char *desc = "";
@@ -625,13 +624,12 @@ Bool VNLServiceStop(int vnet, ServiceName service)
         }
     }
     free(pidFile);
-    VNLLog(LOG_INFO2, NULL, " Exiting Function, %s:%d", __func__, __LINE__);
     return result;
 }
 
 Bool VNLServiceStart(int vnet, ServiceName service)
 {
-    VNLLog(LOG_INFO2, NULL, " Entering Function, %s:%d", __func__, __LINE__);
+    VNLFunctionFrame frame(__func__, __LINE__);
     Bool result = FALSE;
     const ServiceInfo *info = FindService(service);
     int fds[2] = {-1, -1};
@@ -652,7 +650,6 @@ Bool VNLServiceStart(int vnet, ServiceName service)
             close(fd);
         }
     }
-    VNLLog(LOG_INFO2, NULL, " Exiting Function, %s:%d", __func__, __LINE__);
     return result;
 }
 

@@ -1,6 +1,5 @@
 // DHCP parameters and the library's section of "dhcpd.conf": the generated text, what is kept
 // of the user's lines, and the DHCP server's own syntax check.
-#include <regex>
 #include <unistd.h>
 
 #include "vnetlibTestSupport.h"
@@ -61,10 +60,22 @@ class DhcpTest : public VnetlibTest {
 protected:
     std::string Conf() const { return ConfigDir() + "/ziriz1/dhcpd.conf"; }
 
-    static std::string WithoutStamp(const std::string &text)
+    static std::string WithoutStamp(std::string text)
     {
-        return std::regex_replace(text, std::regex("# Written at: [0-9/: ]+\n"),
-                                  "# Written at: STAMP\n");
+        const std::string label = "# Written at: ";
+        size_t at = text.find(label);
+        if (at != std::string::npos) {
+            at += label.size();
+            text.replace(at, text.find('\n', at) - at, "STAMP");
+        }
+        return text;
+    }
+
+    // text with its first "from" replaced by "to".
+    static std::string Edited(std::string text, const std::string &from, const std::string &to)
+    {
+        size_t at = text.find(from);
+        return at == std::string::npos ? text : text.replace(at, from.size(), to);
     }
 
     // The DHCP server's syntax check of the file, or "" when the server is not installed.
@@ -157,7 +168,7 @@ TEST_F(DhcpTest, ASectionEditedByHandIsRegeneratedWhole)
         std::string contents;
         const char *reason;
     } cases[] = {
-        {"# mine\n" + std::regex_replace(generated.substr(start), std::regex("7200"), "7201") +
+        {"# mine\n" + Edited(generated.substr(start), "7200", "7201") +
              "# after\n",
          "DHCP config modified by user"},
         {"# no section at all\n", "Could not locate ziriz DHCP config block"},
@@ -243,10 +254,23 @@ TEST_F(DhcpTest, ParameterValuesAreChecked)
         EXPECT_EQ(c.accepted, VNLDHCPSetParameter(1, c.id, c.value) != FALSE)
             << c.id << " " << (c.value ? c.value : "(null)");
     }
-    // A value that reached the database some other way is not written.
-    ASSERT_TRUE(VNL_VnetCfgAddAnswer("VNET_1_DHCP_PARAM_DOMAIN_NAME", "x; deny unknown-clients"));
-    EXPECT_FALSE(VNLDHCPWriteDHCPCfg(1));
+    // Values that reached the database some other way are not written.
+    const struct {
+        const char *key;
+        const char *value;
+    } stored[] = {
+        {"VNET_1_DHCP_PARAM_DOMAIN_NAME", "x; deny unknown-clients"},
+        {"VNET_1_DHCP_PARAM_MAX_LEASE_TIME", "60; deny"},
+        {"VNET_1_VIRTUAL_ADAPTER_NAME", "a{b"},
+        {"VNET_1_VIRTUAL_ADAPTER_ADDR", "1.2.3.4;"},
+    };
+    for (const auto &s : stored) {
+        ASSERT_TRUE(VNL_VnetCfgAddAnswer(s.key, s.value));
+        EXPECT_FALSE(VNLDHCPWriteDHCPCfg(1)) << s.key;
+        ASSERT_TRUE(VNL_VnetCfgRemoveAnswer(s.key));
+    }
     EXPECT_NE(std::string::npos, LogText().find("Getting VNL_DHCP_PARAM_DOMAIN_NAME failed"));
+    EXPECT_TRUE(VNLDHCPWriteDHCPCfg(1));
 }
 
 TEST_F(DhcpTest, DefaultsNeedASubnetOfEightHosts)
