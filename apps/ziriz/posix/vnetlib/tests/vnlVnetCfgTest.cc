@@ -162,24 +162,22 @@ TEST_F(VnetCfgTest, TheDefaultBridgeAnswerDecidesUnmappedAdapters)
         const char *records;
         bool ok;
         int32 vnet;
+        int32 loaded;  // the default bridge as the load read it
     } cases[] = {
-        {"", true, 0},
-        {"answer VNL_DEFAULT_BRIDGE_VNET -1\n", true, -1},
-        {"answer VNL_DEFAULT_BRIDGE_VNET 3\n", false, 0},
-        {"answer VNL_DEFAULT_BRIDGE_VNET abc\n", false, 0},
-        {"answer VNL_DEFAULT_BRIDGE_VNET 0\nadd_bridge_mapping en0 5\n", true, 5},
+        {"", true, 0, 0},
+        {"answer VNL_DEFAULT_BRIDGE_VNET -1\n", true, -1, -1},
+        {"answer VNL_DEFAULT_BRIDGE_VNET 3\n", false, 0, VNL_DEFAULT_BRIDGE_UNREAD},
+        {"answer VNL_DEFAULT_BRIDGE_VNET abc\n", false, 0, VNL_DEFAULT_BRIDGE_UNREAD},
+        {"answer VNL_DEFAULT_BRIDGE_VNET 0\nadd_bridge_mapping en0 5\n", true, 5, 0},
     };
     for (const auto &c : cases) {
         Load(c.records);
+        EXPECT_EQ(c.loaded, vnlDefaultBridgeVnet) << c.records;
         int32 vnet = 99;
         EXPECT_EQ(c.ok, VNLGetBridgeMappingForAdapter("en0", &vnet) != FALSE) << c.records;
         if (c.ok) {
             EXPECT_EQ(c.vnet, vnet) << c.records;
         }
-        EXPECT_EQ(c.ok ? vnlDefaultBridgeVnet != VNL_DEFAULT_BRIDGE_UNREAD
-                       : vnlDefaultBridgeVnet == VNL_DEFAULT_BRIDGE_UNREAD,
-                  true)
-            << c.records;
         VNL_Unload();
         vnlDefaultBridgeVnet = VNL_DEFAULT_BRIDGE_UNREAD;
     }
