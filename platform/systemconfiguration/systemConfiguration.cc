@@ -1,9 +1,13 @@
 #include "systemConfiguration.h"
 
+#include <dirent.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <strings.h>
+#include <sys/stat.h>
 
+#include <algorithm>
 #include <map>
 #include <mutex>
 #include <string>
@@ -243,4 +247,160 @@ void SCDynamicStore_ClearTestProxies(void)
     delete testProxies;
     testProxies = NULL;
     useTestProxies = false;
+}
+
+/*
+ * Network interface keys.
+ */
+
+struct SCDynamicStore {
+    std::string clientName;
+};
+
+namespace {
+
+const char kSysClassNet[] = "/sys/class/net";
+const char kInterfaceKeyPrefix[] = "State:/Network/Interface/";
+const char kLinkSuffix[] = "/Link";
+const unsigned kArphrdLoopback = 772;
+
+std::mutex interfaceRootLock;
+std::string testInterfaceRoot;
+
+std::string InterfaceRoot(void)
+{
+    std::lock_guard<std::mutex> guard(interfaceRootLock);
+    return testInterfaceRoot.empty() ? kSysClassNet : testInterfaceRoot;
+}
+
+// The first line of a small attribute file, or false when it cannot be read (the kernel
+// refuses "carrier" of an interface that is down).
+bool ReadAttribute(const std::string &path, std::string *text)
+{
+    FILE *f = fopen(path.c_str(), "re");
+    if (f == NULL) {
+        return false;
+    }
+    char buf[64];
+    size_t n = fread(buf, 1, sizeof buf - 1, f);
+    bool ok = !ferror(f);
+    fclose(f);
+    if (!ok) {
+        return false;
+    }
+    buf[n] = '\0';
+    buf[strcspn(buf, "\r\n")] = '\0';
+    *text = buf;
+    return true;
+}
+
+bool IsPlainName(const std::string &name)
+{
+    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos;
+}
+
+std::vector<std::string> ListInterfaces(const std::string &root)
+{
+    std::vector<std::string> names;
+    DIR *dir = opendir(root.c_str());
+    if (dir == NULL) {
+        return names;
+    }
+    while (struct dirent *entry = readdir(dir)) {
+        std::string name = entry->d_name;
+        if (IsPlainName(name)) {
+            names.push_back(name);
+        }
+    }
+    closedir(dir);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+SCDictionaryRef CopyLink(const std::string &root, const std::string &name)
+{
+    std::string dir = root + "/" + name;
+    struct stat st;
+    if (!IsPlainName(name) || stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+        return NULL;
+    }
+    std::string type;
+    if (ReadAttribute(dir + "/type", &type) && type == std::to_string(kArphrdLoopback)) {
+        return NULL;
+    }
+    std::string carrier;
+    std::string operstate;
+    bool haveCarrier = ReadAttribute(dir + "/carrier", &carrier);
+    bool haveOperstate = ReadAttribute(dir + "/operstate", &operstate);
+    int active = SCDynamicStore_LinkActiveFromText(haveCarrier ? carrier.c_str() : NULL,
+                                                   haveOperstate ? operstate.c_str() : NULL);
+    SCDictionaryRef link = SCDictionary_Create();
+    if (active >= 0) {
+        SCDictionary_SetNumber(link, kSCPropNetLinkActive, active);
+    }
+    return link;
+}
+
+}  // namespace
+
+int SCDynamicStore_LinkActiveFromText(const char *carrier, const char *operstate)
+{
+    if (carrier != NULL && (strcmp(carrier, "1") == 0 || strcmp(carrier, "0") == 0)) {
+        return carrier[0] == '1';
+    }
+    if (operstate != NULL) {
+        if (strcmp(operstate, "up") == 0) {
+            return 1;
+        }
+        if (strcmp(operstate, "down") == 0 || strcmp(operstate, "lowerlayerdown") == 0) {
+            return 0;
+        }
+    }
+    return -1;
+}
+
+SCDynamicStoreRef SCDynamicStoreCreate(const char *clientName)
+{
+    if (clientName == NULL || *clientName == '\0') {
+        return NULL;
+    }
+    return new SCDynamicStore{clientName};
+}
+
+void SCDynamicStore_Release(SCDynamicStoreRef store)
+{
+    delete store;
+}
+
+SCDictionaryRef SCDynamicStoreCopyValue(SCDynamicStoreRef store, const char *key)
+{
+    if (store == NULL || key == NULL) {
+        return NULL;
+    }
+    std::string root = InterfaceRoot();
+    if (strcmp(key, kSCDynamicStoreNetworkInterfaceKey) == 0) {
+        struct stat st;
+        if (stat(root.c_str(), &st) != 0) {
+            return NULL;
+        }
+        SCDictionaryRef dict = SCDictionary_Create();
+        for (const std::string &name : ListInterfaces(root)) {
+            SCDictionary_AppendToList(dict, kSCPropNetInterfaces, name.c_str());
+        }
+        return dict;
+    }
+    std::string text = key;
+    size_t prefix = strlen(kInterfaceKeyPrefix);
+    size_t suffix = strlen(kLinkSuffix);
+    if (text.size() <= prefix + suffix || text.compare(0, prefix, kInterfaceKeyPrefix) != 0 ||
+        text.compare(text.size() - suffix, suffix, kLinkSuffix) != 0) {
+        return NULL;
+    }
+    return CopyLink(root, text.substr(prefix, text.size() - prefix - suffix));
+}
+
+void SCDynamicStore_SetTestInterfaceRoot(const char *dir)
+{
+    std::lock_guard<std::mutex> guard(interfaceRootLock);
+    testInterfaceRoot = dir != NULL ? dir : "";
 }

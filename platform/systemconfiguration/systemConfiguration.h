@@ -60,3 +60,30 @@ const char *SCDictionary_GetListItem(SCDictionaryRef dict, const char *key, size
 void SCDynamicStore_SetTestProxies(SCDictionaryRef proxies);
 // Back to the environment.
 void SCDynamicStore_ClearTestProxies(void);
+
+/*
+ * The dynamic store's network interface keys, read from the kernel's interface folder
+ * (/sys/class/net):
+ *   "State:/Network/Interface" holds "Interfaces", the list of interface names in name order;
+ *   "State:/Network/Interface/<name>/Link" holds "Active" (number 1 or 0) for every interface
+ *   that has a link: loopback interfaces have no Link key. "Active" is the interface's
+ *   "carrier" when readable, otherwise derived from "operstate" ("up" 1, "down" and
+ *   "lowerlayerdown" 0); without either the dictionary has no "Active".
+ */
+#define kSCDynamicStoreNetworkInterfaceKey "State:/Network/Interface"
+#define kSCPropNetInterfaces "Interfaces"
+#define kSCPropNetLinkActive "Active"
+
+// A store session named after its client; NULL when clientName is NULL or empty.
+SCDynamicStoreRef SCDynamicStoreCreate(const char *clientName);
+void SCDynamicStore_Release(SCDynamicStoreRef store);
+// The key's value (caller releases), or NULL when the store has no such key.
+SCDictionaryRef SCDynamicStoreCopyValue(SCDynamicStoreRef store, const char *key);
+
+// The link state an interface's "carrier" and "operstate" texts give (either may be NULL):
+// 1 active, 0 inactive, -1 unknown.
+int SCDynamicStore_LinkActiveFromText(const char *carrier, const char *operstate);
+
+// From now on the interface keys are read from dir, laid out like /sys/class/net (a folder
+// per interface holding "carrier", "operstate" and "type"); NULL goes back to the kernel's.
+void SCDynamicStore_SetTestInterfaceRoot(const char *dir);

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "systemConfiguration.h"
@@ -149,3 +150,99 @@ TEST(SCDictionaryTest, TypedAccessRefusesOtherTypes)
     EXPECT_EQ(n, INT32_MIN);
     SCDictionary_Release(dict);
 }
+
+namespace {
+
+// A folder laid out like the kernel's interface folder.
+class InterfaceStoreTest : public testing::Test {
+protected:
+    InterfaceStoreTest() { SCDynamicStore_SetTestInterfaceRoot(root_.path().c_str()); }
+    ~InterfaceStoreTest() override { SCDynamicStore_SetTestInterfaceRoot(NULL); }
+
+    void AddInterface(const std::string &name, const char *type, const char *carrier,
+                      const char *operstate)
+    {
+        const std::pair<const char *, const char *> files[] = {
+            {"type", type}, {"carrier", carrier}, {"operstate", operstate}};
+        for (const auto &[file, text] : files) {
+            if (text != NULL) {
+                root_.write(name + "/" + file, std::string(text) + "\n");
+            }
+        }
+    }
+
+    std::string Link(SCDynamicStoreRef store, const std::string &name)
+    {
+        std::string key = "State:/Network/Interface/" + name + "/Link";
+        SCDictionaryRef link = SCDynamicStoreCopyValue(store, key.c_str());
+        if (link == NULL) {
+            return "no link";
+        }
+        int32 active = -1;
+        std::string result = SCDictionary_GetInt32(link, kSCPropNetLinkActive, &active)
+                                 ? std::to_string(active)
+                                 : "no active";
+        SCDictionary_Release(link);
+        return result;
+    }
+
+    ombrix::test::TempDir root_;
+};
+
+TEST_F(InterfaceStoreTest, ListsInterfacesAndTheirLinks)
+{
+    AddInterface("lo", "772", "1", "unknown");
+    AddInterface("eth1", "1", NULL, "down");  // carrier unreadable while down
+    AddInterface("eth0", "1", "1", "up");
+    AddInterface("tap0", "1", "0", "lowerlayerdown");
+    AddInterface("odd", "1", NULL, "dormant");
+
+    SCDynamicStoreRef store = SCDynamicStoreCreate("vnetlibPosix");
+    ASSERT_NE(nullptr, store);
+    SCDictionaryRef all = SCDynamicStoreCopyValue(store, kSCDynamicStoreNetworkInterfaceKey);
+    ASSERT_NE(nullptr, all);
+    std::vector<std::string> names;
+    for (size_t i = 0; i < SCDictionary_GetListCount(all, kSCPropNetInterfaces); i++) {
+        names.push_back(SCDictionary_GetListItem(all, kSCPropNetInterfaces, i));
+    }
+    SCDictionary_Release(all);
+    EXPECT_EQ((std::vector<std::string>{"eth0", "eth1", "lo", "odd", "tap0"}), names);
+
+    const std::pair<const char *, const char *> cases[] = {
+        {"eth0", "1"},     {"eth1", "0"},    {"tap0", "0"},       {"odd", "no active"},
+        {"lo", "no link"}, {"gone", "no link"}, {"..", "no link"}, {"a/b", "no link"},
+    };
+    for (const auto &[name, expected] : cases) {
+        EXPECT_EQ(expected, Link(store, name)) << name;
+    }
+    EXPECT_EQ(nullptr, SCDynamicStoreCopyValue(store, "State:/Network/Interface//Link"));
+    EXPECT_EQ(nullptr, SCDynamicStoreCopyValue(store, "State:/Network/Global/IPv4"));
+    SCDynamicStore_Release(store);
+}
+
+TEST_F(InterfaceStoreTest, MissingFolderHasNoInterfaceKey)
+{
+    SCDynamicStore_SetTestInterfaceRoot((root_.path() + "/absent").c_str());
+    SCDynamicStoreRef store = SCDynamicStoreCreate("vnetlibPosix");
+    EXPECT_EQ(nullptr, SCDynamicStoreCopyValue(store, kSCDynamicStoreNetworkInterfaceKey));
+    SCDynamicStore_Release(store);
+    EXPECT_EQ(nullptr, SCDynamicStoreCreate(""));
+}
+
+TEST(InterfaceLinkText, CarrierWinsOverOperstate)
+{
+    const struct {
+        const char *carrier;
+        const char *operstate;
+        int expected;
+    } cases[] = {
+        {"1", "down", 1}, {"0", "up", 0},     {NULL, "up", 1},        {NULL, "down", 0},
+        {"x", "up", 1},   {"10", NULL, -1},   {NULL, "unknown", -1},  {NULL, NULL, -1},
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(c.expected, SCDynamicStore_LinkActiveFromText(c.carrier, c.operstate))
+            << (c.carrier ? c.carrier : "-") << "/" << (c.operstate ? c.operstate : "-");
+    }
+}
+
+}  // namespace

@@ -1076,7 +1076,7 @@ Bool VNLNetCfgLookupHostAdaptersForVnet(VNLNetworkConfigurationDB *db, int32 vne
         VNL_HostAdapter *a = (VNL_HostAdapter *)calloc(1, sizeof *a);
         if (a == NULL) {
             VNLLog(LOG_ERR, __func__, "Memory allocation error");
-            VNLFreeHostAdapList(*hostAdapterList);
+            VNLFreeHostAdapList(hostAdapterList);
             *hostAdapterList = NULL;
             *adapterCount = 0;
             return FALSE;

@@ -5,6 +5,7 @@
 #include <stdarg.h>
 #include <stddef.h>
 #include <stdio.h>
+#include <sys/types.h>
 
 #include "hashTable.h"
 #include "vnetlib.h"
@@ -42,6 +43,24 @@ extern VNLLibraryContext vnlContext;
 
 void VNLLog(uint32 type, const char *function, const char *format, ...) PRINTF_DECL(3, 4);
 void VNLVLog(uint32 type, const char *function, const char *format, va_list args);
+// One log line with its line end, formatted into buffer for a later write(2) (between fork
+// and exec); FALSE and an empty buffer when the type is switched off or there is no log.
+Bool VNLFormatLogLine(uint32 type, const char *function, char *buffer, size_t size,
+                      const char *format, ...) PRINTF_DECL(5, 6);
+
+// Logs " Entering Function, <function>:<line>" now and " Exiting Function, ..." when the
+// scope ends.
+class VNLFunctionFrame {
+public:
+    VNLFunctionFrame(const char *function, int line);
+    ~VNLFunctionFrame();
+    VNLFunctionFrame(const VNLFunctionFrame &) = delete;
+    VNLFunctionFrame &operator=(const VNLFunctionFrame &) = delete;
+
+private:
+    const char *function_;
+    int line_;
+};
 
 Bool VNLSetVnetCfgLogLevel(uint32 mask);
 uint32 VNLGetVnetCfgLogLevel(void);
@@ -65,6 +84,8 @@ typedef enum TypeOfFile {
 } TypeOfFile;
 
 Bool VNLGetFileName(int vnet, TypeOfFile type, char *buffer, size_t size);
+// The configuration folder as a Mac path: the answer "CONFIGDIR" or the default.
+const char *VNLGetConfigDir(void);
 Bool VNLCreateFile(int vnet, TypeOfFile type, const char *customPath);
 Bool VNLRemoveFile(int vnet, TypeOfFile type, const char *customPath);
 Bool VNLFileExists(int vnet, TypeOfFile type, const char *customPath);
@@ -277,7 +298,8 @@ Bool VNLNetCfgLookupVnetForHostAdapter(VNLNetworkConfigurationDB *db, const char
 Bool VNLNetCfgLookupHostAdaptersForVnet(VNLNetworkConfigurationDB *db, int32 vnet,
                                         uint32 *adapterCount, VNL_HostAdapter **hostAdapterList,
                                         Bool exclude);
-void VNLFreeHostAdapList(VNL_HostAdapter *list);
+// Frees every node of the list and sets the head to NULL.
+void VNLFreeHostAdapList(VNL_HostAdapter **list);
 
 // Table-only changes, used by the file parsers and the import.
 Bool NetCfgHashAddNATPortFwd(VNLNetworkConfigurationDB *db, uint32 vnet, Bool tcp,
@@ -304,3 +326,226 @@ Bool BridgeMappingRecordParseFunct(VNLNetworkConfigurationDB *db, RecordTypeEnum
                                    const char *args);
 // The record line of an entry of the given type (caller frees); NULL on allocation failure.
 char *NetCfgFormatRecord(RecordTypeEnum type, const void *entry);
+
+/*
+ * Per-vnet configuration and bridging.
+ */
+
+#define VNL_MAX_KEY 512
+#define VNL_ADAPTER_NAME_LEN 16
+#define VNL_DEFAULT_BRIDGE_UNREAD (-100)
+
+typedef enum VnetConfigOption {
+    VNET_OPTION_UNKNOWN = 0,
+    VNET_OPTION_BRIDGE = 1,
+    VNET_OPTION_DHCP = 2,
+    VNET_OPTION_NAT = 3,
+    VNET_OPTION_HOSTONLY_ADAPTER = 4,
+    VNET_OPTION_SUBNET = 5,
+} VnetConfigOption;
+
+extern int32 vnlDefaultBridgeVnet;
+
+const char *VNLGetVnetCfg(int vnet, const char *cfgOption);
+Bool VNLGetVnetCfgCpy(int vnet, const char *cfgOption, char *buffer, size_t *length);
+Bool VNLGetVnetCfgBool(int vnet, const char *cfgOption);
+Bool VNLSetVnetCfg(int vnet, const char *cfgOption, const char *value);
+Bool VNLSetVnetCfgBool(int vnet, const char *cfgOption, Bool value);
+Bool VNLRemoveVnetCfg(int vnet, const char *cfgOption);
+Bool VNLGetVnetUseDHCP(int vnet);
+Bool VNLGetVnetUseNAT(int vnet);
+Bool VNLGetVnetVirtAdapter(int vnet, char *buffer, size_t size);
+Bool VNLSetVnetVirtAdapter(int vnet, const char *name);
+Bool VNLSetVnetUseDHCP(int vnet, Bool setting, Bool uninstall);
+Bool VNLSetVnetUseNAT(int vnet, Bool setting, Bool uninstall);
+Bool VNLSetVnetUseAdapter(int vnet, Bool setting, Bool uninstall);
+Bool VNLVnetIsOptionConfigured(int vnet, VnetConfigOption opt);
+int VNLConvVnetNameToNum(const char *vnetName);
+Bool VNLConvVnetNumToName(int vnetNum, char *buffer);
+Bool VNLValidateNetIDStruct(const VNL_VirtualNetworkId *netId);
+
+Bool VNLGetDefaultBridgeVnet(int32 *vnet);
+Bool VNLSetDefaultBridgeVnet(int32 vnet);
+Bool VNLGetBridgeMappingForAdapter(const char *adapter, int32 *vnet);
+Bool VNLSetBridgeMappingForAdapter(const char *adapter, int32 vnet);
+Bool VNLSetBridgeMappingForMultipleAdapters(int32 vnet, VNL_HostAdapter *list);
+Bool VNLGetVnetBridge(int32 vnet, uint32 *count, VNL_HostAdapter **list);
+Bool VNLRemoveBridgeMappingsForVnet(int32 vnet);
+Bool VNLCreateHostAdapList(uint32 *count, VNL_HostAdapter **list);
+
+/*
+ * Service daemons: known by their executable, command line, status pipe and pid file.
+ */
+
+typedef enum ServiceName {
+    VNET_SERVICE_UNKNOWN = 0,
+    VNET_SERVICE_BRIDGE = 1,
+    VNET_SERVICE_NETIFUP = 2,
+    VNET_SERVICE_DHCP = 3,
+    VNET_SERVICE_NAT = 4,
+    VNET_SERVICE_NETDETECT = 5,
+} ServiceName;
+
+#define VNL_SERVICE_STATUS_STOPPED 0x8404u
+#define VNL_SERVICE_STATUS_RUNNING 0x8408u
+#define VNL_SERVICE_STATUS_UNKNOWN 0x8420u
+#define VNL_DEFAULT_RUN_DIR "/var/run"
+
+const char *VNLLookupDescStringForServiceID(ServiceName service);
+VnetConfigOption VNLLookupConfigOptionForServiceID(ServiceName service);
+// *path is new (caller frees); *desc, when asked for, is the service's display text.
+Bool VNLGetPidFilename(int vnet, ServiceName service, char **path, const char **desc);
+// The pid of the file's first line, or 0 when it is missing, not a number or no daemon's
+// (1 and below, above 2147483647).
+pid_t VNLExtractPidFromFile(const char *path, Bool *fileDoesNotExist);
+// The same from an open stream.
+pid_t VNLReadPidFromStream(FILE *stream);
+uint32 VNLServiceStatus(int vnet, ServiceName service);
+Bool VNLServiceStop(int vnet, ServiceName service);
+Bool VNLServiceStart(int vnet, ServiceName service);
+Bool VNLRestartService(int vnet, ServiceName service, Bool *running, Bool *restarted,
+                       Bool forceful);
+
+/*
+ * Subnets of host-only and NAT vnets, and the host's virtual adapters.
+ */
+
+typedef enum AdapterStatus {
+    ADAPTER_STATUS_NONE = 0,
+    ADAPTER_STATUS_NOT_FOUND = 1,
+    ADAPTER_STATUS_ENABLED = 2,
+    ADAPTER_STATUS_DISABLED = 3,
+} AdapterStatus;
+
+#define VNL_MAX_USED_SUBNETS 256
+#define VNL_MAX_AVAILABLE_SUBNETS 512
+
+typedef struct VNLUsedSubnetPool {
+    bool valid;
+    int32 count;
+    uint32 subnets[VNL_MAX_USED_SUBNETS];
+} VNLUsedSubnetPool;
+
+typedef struct VNLAvailableSubnetPool {
+    bool valid;
+    int32 count;
+    int32 next;
+    uint32 subnets[VNL_MAX_AVAILABLE_SUBNETS];
+    bool subnetused[VNL_MAX_AVAILABLE_SUBNETS];
+} VNLAvailableSubnetPool;
+
+Bool VNLGetVnetSubnetAddr(int vnet, char *buffer, size_t size);
+Bool VNLSetVnetSubnetAddr(int vnet, const char *subnet);
+Bool VNLGetVnetSubnetMask(int vnet, char *buffer, size_t size);
+Bool VNLSetVnetSubnetMask(int vnet, const char *mask);
+Bool VNLRemoveVnetSubnetMask(int vnet);
+Bool VNLGetHostOnlySubnet(int vnet, uint32 *address);
+Bool VNLSubnetUsed(uint32 subnet);
+Bool VNLMarkSubnetUsed(const char *subnet, Bool used);
+Bool VNLSubnetProbe(char *subnet, char *netmask);
+Bool VNLPingAndCheckSubnet(const char *subnet, Bool broadcast, uint32 timeout, uint32 interval);
+Bool VNLAssignUnusedSubnetAddressToVNet(int vnet);
+Bool VNLRemoveVnetSubnetAddr(int vnet);
+Bool VNLRemoveSubnetAssignment(int vnet);
+Bool VNLSetVnetVirtAdapterAddr(int vnet, const char *address);
+Bool VNLRemoveVnetVirtAdapterAddr(int vnet);
+Bool VNLGetVnetVirtAdapterAddr(int vnet, char *buffer, size_t size, Bool useDefault);
+Bool VNLCalcVirtAdapAddr(const char *subnet, char *buffer);
+Bool VNLGetBcastAddr(const char *network, const char *mask, char *buffer);
+Bool VNLIPBelongsToSubnet(int vnet, const char *ip);
+Bool VNLVirtAdapterEnable(int vnet);
+Bool VNLVirtAdapterDisable(int vnet);
+AdapterStatus VNLAdapterStatus(const char *name);
+Bool VNLLoadZirizDriver(void);
+Bool VNLUnloadZirizDriver(void);
+
+// The ping program's outcome for one address.
+typedef enum VNLPingOutcome {
+    VNL_PING_ANSWER = 0,
+    VNL_PING_NO_ANSWER = 1,
+    VNL_PING_ERROR = 2,
+} VNLPingOutcome;
+
+// Runs the ping program with argv (argv[0] its path, NULL-terminated) and answers its exit
+// status, or -1 when it could not run or did not exit normally.
+typedef int (*VNLPingRunner)(const char *const *argv);
+// Replaces the runner (NULL: the default, fork and exec); for tests.
+void VNLSetPingRunner(VNLPingRunner runner);
+// Empties both subnet pools so that the next use fills them again; for tests.
+void VNLResetSubnetPools(void);
+
+/*
+ * NAT parameters and "nat.conf".
+ */
+
+#define VNL_NAT_PARAM_BASE 13858u
+#define VNL_NAT_PARAM_GATEWAY_IP 13859u
+#define VNL_NAT_PARAM_GATEWAY_NETMASK 13860u
+#define VNL_NAT_PARAM_CONFIG_PORT 13862u
+#define VNL_NAT_PARAM_ACTIVE_FTP 13863u
+#define VNL_NAT_PARAM_ALLOW_ANY_OUI 13864u
+#define VNL_NAT_PARAM_DEVICE 13865u
+#define VNL_NAT_PARAM_UDP_TIMEOUT 13866u
+#define VNL_NAT_PARAM_MAX 13867u
+
+const char *VNLNATMapParamIDToName(uint32 paramID);
+const char *VNLNATMapParamIDToConfigOption(uint32 paramID);
+uint32 VNLNATMapIntParamID(uint32 publicID);
+Bool VNLNATSetParameter(int vnet, uint32 paramID, const char *value);
+Bool VNLNATGetParameter(int vnet, uint32 paramID, Bool useDefault, char *buffer, size_t len);
+Bool VNLNATGetParamDefault(int vnet, uint32 paramID, char *buffer, size_t len);
+Bool VNLNATRemoveParam(int vnet, uint32 paramID);
+Bool VNLNATRemoveConfig(int vnet);
+Bool VNLNATUpdateFromConfig(int vnet);
+Bool VNLNATSetPortForward(int vnet, Bool tcp, uint16 hostPort, const char *vmIP, uint16 vmPort,
+                          const char *description);
+Bool VNLNATGetPortForward(int vnet, Bool tcp, uint16 hostPort, char *vmIP, size_t vmIPSize,
+                          uint16 *vmPort, char *description, size_t *descriptionLen);
+Bool VNLNATEnumPortForward(int vnet, Bool tcp, uint32 *enumOffset, uint16 *hostPort, char *vmIP,
+                           size_t vmIPSize, uint16 *vmPort, char *description,
+                           size_t *descriptionLen);
+
+/*
+ * DHCP parameters and the library's section of "dhcpd.conf".
+ */
+
+#define VNL_DHCP_PARAM_BASE 9538u
+#define VNL_DHCP_PARAM_LEASE_BEGIN_IP 9542u
+#define VNL_DHCP_PARAM_LEASE_END_IP 9543u
+#define VNL_DHCP_PARAM_DEFAULT_LEASE_DURATION_SEC 9546u
+#define VNL_DHCP_PARAM_MAX_LEASE_DURATION_SEC 9547u
+#define VNL_DHCP_PARAM_BROADCAST_ADDR 9548u
+#define VNL_DHCP_PARAM_DNS_ADDR 9549u
+#define VNL_DHCP_PARAM_ROUTERS 9550u
+#define VNL_DHCP_PARAM_DOMAIN_NAME 9551u
+#define VNL_DHCP_PARAM_SUB_DEFAULT_LEASE_DURATION_SEC 9552u
+#define VNL_DHCP_PARAM_SUB_MAX_LEASE_DURATION_SEC 9553u
+#define VNL_DHCP_PARAM_MAX 9554u
+
+// The first three bytes of the host adapters' MAC addresses: a locally administered prefix.
+#define VNL_HOST_ADAPTER_OUI_0 0x0Au
+#define VNL_HOST_ADAPTER_OUI_1 0x4Fu
+#define VNL_HOST_ADAPTER_OUI_2 0x58u
+
+const char *VNLDHCPMapParamIDToName(uint32 paramID);
+const char *VNLDHCPMapParamIDToConfigOption(uint32 paramID);
+uint32 VNLDHCPMapIntParamID(uint32 publicID);
+Bool VNLDHCPSetParameter(int vnet, uint32 paramID, const char *value);
+Bool VNLDHCPGetParameter(int vnet, uint32 paramID, Bool useDefault, char *buffer, size_t bufSize);
+Bool VNLDHCPGetParameterDefault(int vnet, uint32 paramID, char *buffer, size_t bufSize);
+Bool VNLDHCPRemoveParameter(int vnet, uint32 paramID);
+Bool VNLDHCPRemoveDHCPConfig(int vnet);
+Bool VNLDHCPWriteDHCPCfg(int vnet);
+Bool VNLDHCPUpdateFromConfig(int vnet);
+Bool VNLDHCPGetIPToMAC(int vnet, char *ip, size_t ipSize, const char *mac);
+Bool VNLDHCPSetIPToMAC(int vnet, const char *ip, const char *mac);
+Bool VNLDHCPEnumIPToMAC(int vnet, uint32 *enumOffset, char *ip, size_t ipSize, char *mac,
+                        size_t macSize);
+// Whether a domain name may be written: a DNS name of letters, digits, "-" and dots.
+Bool VNLDHCPIsValidDomainName(const char *name);
+// The SHA-1 of bytes start..end of the stream as 40 upper-case hex digits (caller frees).
+char *VNLCalculateHashStrForBlock(FILE *stream, int64 start, int64 end);
+Bool VNLCopyFileData(int64 start, int64 end, const char *source, FILE *destination);
+// Where the library's section lies in a stream: start at its start marker, end after its
+// end marker; FALSE when there is no start marker before the first end marker.
+Bool VNLLocateZirizDHCPBlock(FILE *stream, int64 *start, int64 *end);

@@ -110,23 +110,65 @@ Bool LoadFailed(void)
 
 }  // namespace
 
-void VNLVLog(uint32 type, const char *function, const char *format, va_list args)
+namespace {
+
+// "<time stamp> <function> - " as every log line begins.
+std::string LinePrefix(const char *function)
 {
-    if ((type & vnlContext.vnlLogLevel) == 0 || vnlContext.log == NULL) {
-        return;
-    }
     char stamp[16] = "";
     time_t now = time(NULL);
     struct tm local;
     if (localtime_r(&now, &local) == NULL || strftime(stamp, sizeof stamp, "%b %d %T", &local) == 0) {
         stamp[0] = '\0';
     }
-    fprintf(vnlContext.log, "%s ", stamp);
+    std::string prefix = std::string(stamp) + " ";
     if (function != NULL) {
-        fprintf(vnlContext.log, "%s - ", function);
+        prefix += std::string(function) + " - ";
     }
+    return prefix;
+}
+
+}  // namespace
+
+void VNLVLog(uint32 type, const char *function, const char *format, va_list args)
+{
+    if ((type & vnlContext.vnlLogLevel) == 0 || vnlContext.log == NULL) {
+        return;
+    }
+    fputs(LinePrefix(function).c_str(), vnlContext.log);
     vfprintf(vnlContext.log, format, args);
     fputc('\n', vnlContext.log);
+}
+
+VNLFunctionFrame::VNLFunctionFrame(const char *function, int line)
+    : function_(function), line_(line)
+{
+    VNLLog(LOG_INFO2, NULL, " Entering Function, %s:%d", function_, line_);
+}
+
+VNLFunctionFrame::~VNLFunctionFrame()
+{
+    VNLLog(LOG_INFO2, NULL, " Exiting Function, %s:%d", function_, line_);
+}
+
+Bool VNLFormatLogLine(uint32 type, const char *function, char *buffer, size_t size,
+                      const char *format, ...)
+{
+    buffer[0] = '\0';
+    if ((type & vnlContext.vnlLogLevel) == 0 || vnlContext.log == NULL) {
+        return FALSE;
+    }
+    int n = snprintf(buffer, size, "%s", LinePrefix(function).c_str());
+    if (n < 0 || (size_t)n + 2 > size) {
+        buffer[0] = '\0';
+        return FALSE;
+    }
+    va_list args;
+    va_start(args, format);
+    vsnprintf(buffer + n, size - n - 1, format, args);
+    va_end(args);
+    strcat(buffer, "\n");
+    return TRUE;
 }
 
 void VNLLog(uint32 type, const char *function, const char *format, ...)
@@ -227,6 +269,7 @@ Bool VNL_Load(void)
     SwitchToConfiguredLog();
     WriteTestLines();
     VNLLog(LOG_INFO, __func__, "Config file used: %s", dbPath);
+    VNLGetDefaultBridgeVnet(NULL);
     vnlContext.usageCount++;
     vnlContext.initialized = true;
     VNLLog(LOG_OK, __func__, "Successfully initialized Vnetlib");

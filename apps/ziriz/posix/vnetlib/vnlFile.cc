@@ -38,15 +38,6 @@ FileKind KindOf(TypeOfFile type)
     }
 }
 
-const char *ConfigDir(void)
-{
-    const char *dir;
-    if (netCfgDB != NULL && VNLNetCfgGetAnswerString(NULL, "CONFIGDIR", &dir)) {
-        return dir;
-    }
-    return VNL_DEFAULT_CONFIG_DIR;
-}
-
 // The Mac path of a named file type; false for types without a name.
 bool MacPath(int vnet, TypeOfFile type, const char *cd, char *out, size_t size)
 {
@@ -178,9 +169,18 @@ bool CreateDevice(const char *path, int vnet, bool *created)
 
 }  // namespace
 
+const char *VNLGetConfigDir(void)
+{
+    const char *dir;
+    if (netCfgDB != NULL && VNLNetCfgGetAnswerString(NULL, "CONFIGDIR", &dir)) {
+        return dir;
+    }
+    return VNL_DEFAULT_CONFIG_DIR;
+}
+
 Bool VNLGetFileName(int vnet, TypeOfFile type, char *buffer, size_t size)
 {
-    const char *cd = ConfigDir();
+    const char *cd = VNLGetConfigDir();
     char mac[VNL_MAX_PATH * 2];
     if (type == CUSTOM_FILENAME || buffer == NULL) {
         return FALSE;

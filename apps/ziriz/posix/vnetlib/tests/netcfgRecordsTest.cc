@@ -153,7 +153,7 @@ TEST_F(NetCfgRecordsTest, BridgeMappings)
         std::sort(names.begin(), names.end());
         EXPECT_EQ(names, c.adapters) << c.vnet;
         EXPECT_EQ(count, names.size());
-        VNLFreeHostAdapList(list);
+        VNLFreeHostAdapList(&list);
     }
     ASSERT_TRUE(VNLNetCfgRemoveHostAdapterMapping(db_, "en0"));
     EXPECT_FALSE(VNLNetCfgLookupVnetForHostAdapter(db_, "en0", &vnet));

@@ -37,6 +37,8 @@ protected:
             vnlContext.log = NULL;
         }
         vnlContext.vnlLogLevel = VNL_DEFAULT_LOG_LEVEL;
+        vnlDefaultBridgeVnet = VNL_DEFAULT_BRIDGE_UNREAD;
+        VNLResetSubnetPools();
     }
 
     std::string Host(const std::string &macPath) const { return home_.path() + macPath; }
@@ -68,6 +70,13 @@ protected:
             fflush(vnlContext.log);
         }
         return ReadFile(home_.path() + "/var/log/vnetlib");
+    }
+
+    // Loads the library on a database of the given records, logging every type.
+    void Load(const std::string &records = "")
+    {
+        WriteDb("VERSION=1,0\nanswer VNL_LOGLEVEL 0x7f\n" + records);
+        ASSERT_TRUE(VNL_Load());
     }
 
     static std::string Answer(VNLNetworkConfigurationDB *db, const char *key)
