@@ -282,7 +282,7 @@ char *KoruSc_SessionToImportString(const KoruScSession *session)
     }
     int escaped[256] = {};
     escaped[0] = 1;
-    escaped['#'] = 1;
+    escaped[(unsigned char)'#'] = 1;
     char *text = Escape_Do('#', escaped, joined.data(), joined.size(), NULL);
     explicit_bzero(joined.data(), joined.size());
     return text;
