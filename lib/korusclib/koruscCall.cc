@@ -282,27 +282,32 @@ static KoruScError ReadStringValue(xmlrpc_value *item, char **value)
     return KORUSC_OK;
 }
 
+// Reads a fetched value (when fetching succeeded) and drops the reference on it.
+template <typename T>
+static KoruScError ReadAndDrop(KoruScError fetched, xmlrpc_value *const *item,
+                               KoruScError (*read)(xmlrpc_value *, T *), T *out)
+{
+    if (fetched != KORUSC_OK) {
+        return fetched;
+    }
+    KoruScError code = read(*item, out);
+    koruscXmlrpc.DECREF(*item);
+    return code;
+}
+
 KoruScError KoruScCall_ReadInt(KoruScCall *call, int index, int32_t *value)
 {
     xmlrpc_value *item;
-    KoruScError code = KoruScCall_ReadItem(call, index, &item);
-    if (code == KORUSC_OK) {
-        code = ReadIntValue(item, value);
-        koruscXmlrpc.DECREF(item);
-    }
-    return code;
+    KoruScError fetched = KoruScCall_ReadItem(call, index, &item);
+    return ReadAndDrop(fetched, &item, ReadIntValue, value);
 }
 
 KoruScError KoruScCall_ReadString(KoruScCall *call, int index, char **value)
 {
     *value = NULL;
     xmlrpc_value *item;
-    KoruScError code = KoruScCall_ReadItem(call, index, &item);
-    if (code == KORUSC_OK) {
-        code = ReadStringValue(item, value);
-        koruscXmlrpc.DECREF(item);
-    }
-    return code;
+    KoruScError fetched = KoruScCall_ReadItem(call, index, &item);
+    return ReadAndDrop(fetched, &item, ReadStringValue, value);
 }
 
 static KoruScError ReadMember(xmlrpc_value *record, const char *name, xmlrpc_value **member)
@@ -323,24 +328,16 @@ static KoruScError ReadMember(xmlrpc_value *record, const char *name, xmlrpc_val
 KoruScError KoruScStruct_ReadInt(xmlrpc_value *record, const char *name, int32_t *value)
 {
     xmlrpc_value *member;
-    KoruScError code = ReadMember(record, name, &member);
-    if (code == KORUSC_OK) {
-        code = ReadIntValue(member, value);
-        koruscXmlrpc.DECREF(member);
-    }
-    return code;
+    KoruScError fetched = ReadMember(record, name, &member);
+    return ReadAndDrop(fetched, &member, ReadIntValue, value);
 }
 
 KoruScError KoruScStruct_ReadString(xmlrpc_value *record, const char *name, char **value)
 {
     *value = NULL;
     xmlrpc_value *member;
-    KoruScError code = ReadMember(record, name, &member);
-    if (code == KORUSC_OK) {
-        code = ReadStringValue(member, value);
-        koruscXmlrpc.DECREF(member);
-    }
-    return code;
+    KoruScError fetched = ReadMember(record, name, &member);
+    return ReadAndDrop(fetched, &member, ReadStringValue, value);
 }
 
 KoruScError KoruScStruct_ReadStruct(xmlrpc_value *record, const char *name, xmlrpc_value **value)
