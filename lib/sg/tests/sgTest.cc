@@ -10,7 +10,7 @@
 #include "pollRegistry.h"
 #include "sg.h"
 #include "sgInt.h"
-#include "sgTestSupport.h"
+#include "opticalDriveFixture.h"
 #include "vthread.h"
 #include "workerLib.h"
 
