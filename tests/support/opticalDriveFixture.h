@@ -9,44 +9,13 @@
 #include <vector>
 
 #include "ioRegistryFixture.h"
-#include "log.h"
+#include "logLineCapture.h"
 #include "mmcDriveFake.h"
 #include "testSupport.h"
 
 namespace ombrix::test {
 
-// Every Log and Warning line while it lives.
-class SgLogCapture {
-public:
-    SgLogCapture()
-    {
-        lines().clear();
-        Log_RegisterBasicFunctions(Capture, Capture);
-    }
-    ~SgLogCapture() { LogToStderr(); }
-    static std::vector<std::string> &lines()
-    {
-        static std::vector<std::string> captured;
-        return captured;
-    }
-    bool Has(const std::string &line) const
-    {
-        for (const std::string &l : lines()) {
-            if (l == line) {
-                return true;
-            }
-        }
-        return false;
-    }
-
-private:
-    static void Capture(const char *fmt, va_list args)
-    {
-        char buf[4096];
-        vsnprintf(buf, sizeof buf, fmt, args);
-        lines().push_back(buf);
-    }
-};
+using SgLogCapture = LogLineCapture;
 
 struct FakeOpticalDrive {
     std::shared_ptr<FakeMmcDrive> drive;

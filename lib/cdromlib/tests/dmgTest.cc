@@ -10,34 +10,17 @@
 #include "aioMgr.h"
 #include "dmgTestSupport.h"
 #include "fileIO.h"
-#include "log.h"
+#include "logLineCapture.h"
 #include "testSupport.h"
 
 using namespace ombrix::test;
 
 namespace {
 
-std::vector<std::string> logLines;
-
-void Capture(const char *fmt, va_list args)
-{
-    char buf[1024];
-    vsnprintf(buf, sizeof buf, fmt, args);
-    logLines.push_back(buf);
-}
-
 class DmgTest : public testing::Test {
 protected:
-    void SetUp() override
-    {
-        logLines.clear();
-        Log_RegisterBasicFunctions(Capture, Capture);
-    }
-    void TearDown() override { LogToStderr(); }
-    static bool Logged(const std::string &line)
-    {
-        return std::find(logLines.begin(), logLines.end(), line) != logLines.end();
-    }
+    static bool Logged(const std::string &line) { return LogLineCapture::Has(line); }
+    LogLineCapture log_;
 };
 
 struct ReadResult {
@@ -206,12 +189,13 @@ TEST_F(DmgTest, HostileImagesAreRefusedWithTheirMessage)
          "DMG_Open: The decompression size 7456768 is too large.\n"},
     };
     for (const Case &c : cases) {
-        logLines.clear();
+        log_.clear();
         MemoryIO io(c.file);
         DMGDisk *disk = DMG_Open(io.get());
         EXPECT_EQ(disk, nullptr) << c.what;
         DMG_Close(disk);
-        EXPECT_TRUE(Logged(c.line)) << c.what << ": " << c.line << testing::PrintToString(logLines);
+        EXPECT_TRUE(Logged(c.line))
+            << c.what << ": " << c.line << testing::PrintToString(log_.lines());
     }
     // The bad signature of a block table.
     DmgWriter w;
@@ -219,7 +203,7 @@ TEST_F(DmgTest, HostileImagesAreRefusedWithTheirMessage)
     std::string plist = w.Plist();
     size_t at = plist.find("bWlzaA");
     plist.replace(at, 6, "bWlzWA");
-    logLines.clear();
+    log_.clear();
     MemoryIO io(w.Image(&plist));
     EXPECT_EQ(DMG_Open(io.get()), nullptr);
     EXPECT_TRUE(Logged("DMGAppendPartition: Invalid partition header signature 0x6D697358.\n"));
@@ -269,10 +253,10 @@ TEST_F(DmgTest, BadCompressedDataFailsTheReadAndIsRetried)
         MemoryIO io(w.Image());
         DMGDisk *disk = DMG_Open(io.get());
         ASSERT_NE(disk, nullptr);
-        logLines.clear();
+        log_.clear();
         std::string got;
         EXPECT_EQ(ReadInto(disk, 0, &got, 512), 2) << c.line;
-        EXPECT_TRUE(Logged(c.line)) << c.line << testing::PrintToString(logLines);
+        EXPECT_TRUE(Logged(c.line)) << c.line << testing::PrintToString(log_.lines());
         EXPECT_EQ(ReadInto(disk, 0, &got, 512), 2);
         EXPECT_EQ(io.readsAt[0], 2) << "the failed extent is read again";
         DMG_Close(disk);

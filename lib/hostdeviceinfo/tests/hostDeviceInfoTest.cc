@@ -13,33 +13,15 @@
 #include "fileMacos.h"
 #include "hostDeviceInfo.h"
 #include "ioRegistryFixture.h"
-#include "log.h"
+#include "logLineCapture.h"
 #include "testSupport.h"
 
 namespace {
 
-std::vector<std::string> captured;
-
-void Capture(const char *fmt, va_list args)
-{
-    char buf[1024];
-    vsnprintf(buf, sizeof buf, fmt, args);
-    captured.push_back(buf);
-}
-
 class HostDeviceInfoTest : public testing::Test {
 protected:
-    void SetUp() override
-    {
-        captured.clear();
-        Log_RegisterBasicFunctions(Capture, Capture);
-    }
-    void TearDown() override { ombrix::test::LogToStderr(); }
-
-    static bool Logged(const std::string &line)
-    {
-        return std::find(captured.begin(), captured.end(), line) != captured.end();
-    }
+    static bool Logged(const std::string &line) { return ombrix::test::LogLineCapture::Has(line); }
+    ombrix::test::LogLineCapture log_;
 };
 
 std::vector<std::string> Paths(const HostDeviceInfo *list)
@@ -194,7 +176,7 @@ TEST_F(HostDeviceInfoTest, MissingSoundDeviceGivesNoNode)
     for (const Case &c : cases) {
         AudioDeviceFixture audio;
         audio.Add("one", c.output, c.input);
-        captured.clear();
+        log_.clear();
         HostDeviceInfo *list = NULL;
         EXPECT_FALSE(HostDeviceInfo_FindHostSoundDevices(FALSE, &list));
         EXPECT_EQ(list, nullptr);
