@@ -28,18 +28,26 @@ SgError RunSimple(SgHandle *handle, const uint8 *cdb, size_t cdbLength, uint8 *b
                           buffer != NULL ? 1 : 0, direction, sense, sizeof sense, NULL, status);
 }
 
-SgError NoDataCommand(SgHandle *handle, const uint8 *cdb)
+void LogFailure(uint8 opcode, SgError err)
+{
+    const char *text = Sg_ErrorString(err);
+    if (opcode == 0x12) {
+        Log("SG:  Failed to issue an INQUIRY command: %s (%lld)\n", text, (long long)err);
+    } else if (opcode == 0x1B) {
+        Log("SG:  Failed to issue a START_UNIT command: %s (%lld).\n", text, (long long)err);
+    } else {
+        Log("SG:  Failed to issue an MEDIUM_REMOVAL command: %s (%lld).\n", text, (long long)err);
+    }
+}
+
+// A 6-byte command with its failure and task status logged.
+SgError SimpleCommand(SgHandle *handle, const uint8 *cdb, uint8 *buffer, size_t length)
 {
     uint8 status = 0;
-    SgError err = RunSimple(handle, cdb, 6, NULL, 0, SG_DIRECTION_NONE, &status);
+    SgError err = RunSimple(handle, cdb, 6, buffer, length,
+                            buffer != NULL ? SG_DIRECTION_READ : SG_DIRECTION_NONE, &status);
     if (err != SG_SUCCESS) {
-        if (cdb[0] == 0x1B) {
-            Log("SG:  Failed to issue a START_UNIT command: %s (%lld).\n", Sg_ErrorString(err),
-                (long long)err);
-        } else {
-            Log("SG:  Failed to issue an MEDIUM_REMOVAL command: %s (%lld).\n", Sg_ErrorString(err),
-                (long long)err);
-        }
+        LogFailure(cdb[0], err);
         return err;
     }
     if (status != 0) {
@@ -66,19 +74,7 @@ const char *Sg_ErrorString(SgError err)
 SgError Sg_Inquiry(SgHandle *handle, uint8 *buffer, size_t length)
 {
     uint8 cdb[6] = {0x12, 0, 0, 0, (uint8)MIN(length, 255), 0};
-    uint8 status = 0;
-    SgError err =
-        RunSimple(handle, cdb, sizeof cdb, buffer, MIN(length, 255), SG_DIRECTION_READ, &status);
-    if (err != SG_SUCCESS) {
-        Log("SG:  Failed to issue an INQUIRY command: %s (%lld)\n", Sg_ErrorString(err),
-            (long long)err);
-        return err;
-    }
-    if (status != 0) {
-        Log("SG:  bad task status : %#x\n", status);
-        return SG_ERROR_OTHER;
-    }
-    return SG_SUCCESS;
+    return SimpleCommand(handle, cdb, buffer, MIN(length, 255));
 }
 
 SgError Sg_ModeSense(SgHandle *handle, uint8 page, uint8 *buffer, uint16 length)
@@ -112,11 +108,11 @@ SgError Sg_IsMediumLocked(SgHandle *handle, Bool *locked)
 SgError Sg_StartStopUnit(SgHandle *handle, Bool load)
 {
     uint8 cdb[6] = {0x1B, 0, 0, 0, (uint8)(load ? 3 : 2), 0};
-    return NoDataCommand(handle, cdb);
+    return SimpleCommand(handle, cdb, NULL, 0);
 }
 
 SgError Sg_PreventMediumRemoval(SgHandle *handle, Bool prevent)
 {
     uint8 cdb[6] = {0x1E, 0, 0, 0, (uint8)(prevent ? 1 : 0), 0};
-    return NoDataCommand(handle, cdb);
+    return SimpleCommand(handle, cdb, NULL, 0);
 }
