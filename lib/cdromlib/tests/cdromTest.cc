@@ -13,6 +13,7 @@
 #include "aioMgr.h"
 #include "cdromLib.h"
 #include "dmgTestSupport.h"
+#include "logLineCapture.h"
 #include "msg.h"
 #include "pollRegistry.h"
 #include "sgInt.h"
@@ -557,6 +558,46 @@ TEST_F(CdromTest, HostDriveConnectFailures)
     EXPECT_EQ(CdromLib_Connect("cdrom0", FALSE, TRUE, &dev), 0);
     EXPECT_EQ(CdromLib_Connect("cdrom9", FALSE, TRUE, &dev), 0);
     EXPECT_EQ(dev, nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(CdromLog, CommandAndResultLinesOnlyWithDebug)
+{
+    LogLineCapture log;
+    CdromDevice dev = {};
+    dev.idLetter = 'C';
+    Bytes cdb = {0x2A, 0, 0, 0, 0, 7, 0, 0, 1, 0, 0, 0};
+    Bytes data(100);
+    for (size_t i = 0; i < data.size(); i++) {
+        data[i] = (uint8)i;
+    }
+    CdromLibConfig config = {};
+    CdromLib_Init(&config);
+    CdromLib_LogCommand(&dev, cdb.data(), data.data(), data.size(), CDROM_DIR_WRITE);
+    EXPECT_TRUE(log.lines().empty());
+    EXPECT_EQ(dev.commandCount, 1u);
+    config.debug = TRUE;
+    config.logWriteLimit = 70;
+    config.logReadLimit = 8;
+    CdromLib_Init(&config);
+    CdromLib_LogCommand(&dev, cdb.data(), data.data(), data.size(), CDROM_DIR_WRITE);
+    CdromLib_LogResult(&dev, 3, 0x11, 0, NULL, 0, CDROM_DIR_READ);
+    CdromLib_LogResult(&dev, 0, 0, 0, data.data(), 20, CDROM_DIR_READ);
+    std::vector<std::string> expected = {
+        "CDROM: C00002: cmd 2a 00 00 00 00 07 00 00 01 00 00 00 size 100 w\n",
+        "CDROM: C00002: win bytes 70 of 100, checksum 0x",
+    };
+    ASSERT_GE(log.lines().size(), 9u);
+    EXPECT_EQ(log.lines()[0], expected[0]);
+    EXPECT_EQ(log.lines()[1].rfind(expected[1], 0), 0u) << log.lines()[1];
+    EXPECT_EQ(log.lines()[2],
+              "CDROM: C00002: wdh 00 01 02 03 04 05 06 07 08 09 0A 0B 0C 0D 0E 0F\n");
+    EXPECT_EQ(log.lines()[6], "CDROM: C00002: wdb QEFCQ0RF\n");
+    EXPECT_EQ(log.lines()[7], "CDROM: C00002: key 03 ASC 11 ASCQ 00 (sense key)\n");
+    EXPECT_EQ(log.lines()[8].rfind("CDROM: C00002: rin bytes 8 of 20, checksum 0x", 0), 0u);
 }
 
 }  // namespace
