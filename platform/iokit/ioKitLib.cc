@@ -120,6 +120,18 @@ std::vector<std::shared_ptr<IORegistryNode>> MatchingNodes(CFDictionaryRef match
     return found;
 }
 
+// Children before grandchildren of the same child: a depth-first walk.
+void AddDescendants(const IORegistryNode &node, bool recursive,
+                    std::vector<std::shared_ptr<IORegistryNode>> &out)
+{
+    for (auto &child : node.Children()) {
+        out.push_back(child);
+        if (recursive) {
+            AddDescendants(*child, true, out);
+        }
+    }
+}
+
 bool IsServicePlane(const char *plane)
 {
     return plane != NULL && strcmp(plane, kIOServicePlane) == 0;
@@ -133,11 +145,31 @@ IORegistryNode::IORegistryNode(std::string cls, std::shared_ptr<IORegistryNode> 
       properties(CFDictionaryCreateMutable(NULL, 0, &kCFTypeDictionaryKeyCallBacks,
                                            &kCFTypeDictionaryValueCallBacks))
 {
+    if (parent != nullptr) {
+        std::lock_guard<std::mutex> guard(parent->childLock_);
+        parent->children_.push_back(this);
+    }
 }
 
 IORegistryNode::~IORegistryNode()
 {
+    if (parent != nullptr) {
+        std::lock_guard<std::mutex> guard(parent->childLock_);
+        std::erase(parent->children_, this);
+    }
     CFRelease(properties);
+}
+
+std::vector<std::shared_ptr<IORegistryNode>> IORegistryNode::Children() const
+{
+    std::lock_guard<std::mutex> guard(childLock_);
+    std::vector<std::shared_ptr<IORegistryNode>> live;
+    for (IORegistryNode *child : children_) {
+        if (auto c = child->weak_from_this().lock()) {
+            live.push_back(std::move(c));
+        }
+    }
+    return live;
 }
 
 void IORegistryNode::Set(const char *key, CFTypeRef value)
@@ -152,6 +184,11 @@ void IORegistryNode::SetString(const char *key, const std::string &value)
     CFStringRef v = CFRuntime_CreateString(value);
     Set(key, v);
     CFRelease(v);
+}
+
+std::shared_ptr<IORegistryNode> IORegistry_NodeOf(io_object_t object)
+{
+    return NodeOf(object);
 }
 
 void IORegistry_SetSource(IORegistrySource *source)
@@ -317,10 +354,12 @@ kern_return_t IORegistryEntryCreateIterator(io_registry_entry_t entry, const io_
     if (node == nullptr || iterator == NULL || !IsServicePlane(plane)) {
         return kIOReturnBadArgument;
     }
-    if (!(options & kIORegistryIterateParents)) {
-        return kIOReturnUnsupported;
-    }
     IOHandle handle;
+    if (!(options & kIORegistryIterateParents)) {
+        AddDescendants(*node, options & kIORegistryIterateRecursively, handle.items);
+        *iterator = NewHandle(std::move(handle));
+        return KERN_SUCCESS;
+    }
     for (auto p = node->parent; p != nullptr; p = p->parent) {
         handle.items.push_back(p);
         if (!(options & kIORegistryIterateRecursively)) {

@@ -45,6 +45,7 @@ enum {
 #define kIOMediaWholeKey "Whole"
 #define kIOMediaSizeKey "Size"
 #define kIOMediaRemovableKey "Removable"
+#define kIOMediaEjectableKey "Ejectable"
 #define kIOBlockStorageDeviceClass "IOBlockStorageDevice"
 #define kIOPropertyProtocolCharacteristicsKey "Protocol Characteristics"
 #define kIOPropertyPhysicalInterconnectTypeKey "Physical Interconnect"
@@ -80,7 +81,8 @@ CFTypeRef IORegistryEntrySearchCFProperty(io_registry_entry_t entry, const io_na
                                           CFStringRef key, CFAllocatorRef allocator,
                                           IOOptionBits options);
 // With kIORegistryIterateParents: the ancestors, nearest first (only the parent without
-// kIORegistryIterateRecursively). Iterating over children is not supported.
+// kIORegistryIterateRecursively); without it the children (all descendants when
+// recursive), depth first.
 kern_return_t IORegistryEntryCreateIterator(io_registry_entry_t entry, const io_name_t plane,
                                             IOOptionBits options, io_iterator_t *iterator);
 kern_return_t IORegistryEntryGetParentEntry(io_registry_entry_t entry, const io_name_t plane,

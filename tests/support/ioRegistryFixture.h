@@ -15,6 +15,8 @@ public:
 
     std::shared_ptr<IORegistryNode> Add(const std::string &className,
                                         std::shared_ptr<IORegistryNode> parent = nullptr);
+    // An entry made elsewhere (IORegistry_NewOpticalDrive, ...).
+    void AddNode(std::shared_ptr<IORegistryNode> node) { nodes_.push_back(std::move(node)); }
     // A block storage device with the given interconnect and location ("" for none: no
     // such property).
     std::shared_ptr<IORegistryNode> AddDevice(const std::string &interconnect,

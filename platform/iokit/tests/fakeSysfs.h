@@ -73,6 +73,12 @@ public:
         }
     }
 
+    // Writes a file below the sysfs root of the disk's own directory.
+    void WriteDiskFile(const FakeDisk &d, const std::string &rel, const std::string &text)
+    {
+        dir_.write("sys/devices/" + d.busPath + "/block/" + d.name + "/" + rel, text);
+    }
+
 private:
     void Link(const std::string &rel, const std::string &target)
     {

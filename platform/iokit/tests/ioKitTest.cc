@@ -217,3 +217,75 @@ TEST(IORegistryHost, EveryBlockDeviceIsAMedium)
     }
     EXPECT_EQ(IORegistry_OpenHandleCount(), 0u);
 }
+
+TEST(IORegistry, OpticalDrivesCarryTheirIdentityLimitsAndMedium)
+{
+    FakeHostRegistry host;
+    ombrix::test::FakeDisk sr0 = {"sr0",
+                                  "pci0000:00/0000:00:1f.2/ata2/host1/target1:0:0/1:0:0:0",
+                                  0,
+                                  true,
+                                  "DVD-RW DRU-870S",
+                                  "11:0",
+                                  "",
+                                  {},
+                                  ""};
+    host.fs().Add(sr0);
+    host.fs().WriteDiskFile(sr0, "device/type", "5\n");
+    host.fs().WriteDiskFile(sr0, "device/vendor", "ACME    \n");
+    host.fs().WriteDiskFile(sr0, "queue/max_hw_sectors_kb", "64\n");
+    host.fs().WriteDiskFile(sr0, "queue/max_segments", "168\n");
+    host.fs().WriteDiskFile(sr0, "queue/max_segment_size", "65536\n");
+    host.fs().WriteDiskFile(sr0, "queue/dma_alignment", "3\n");
+
+    CFMutableDictionaryRef props = CFDictionaryCreateMutable(
+        NULL, 0, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks);
+    CFDictionarySetValue(props, CFSTR("SCSITaskDeviceCategory"), CFSTR("SCSITaskUserClientDevice"));
+    CFMutableDictionaryRef match = CFDictionaryCreateMutable(
+        NULL, 0, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks);
+    CFDictionarySetValue(match, CFSTR(kIOPropertyMatchKey), props);
+    CFRelease(props);
+    io_service_t drive = IOServiceGetMatchingService(kIOMasterPortDefault, match);
+    ASSERT_NE(drive, IO_OBJECT_NULL);
+    EXPECT_EQ(StringProperty(drive, "Vendor Identification"), "ACME");
+    EXPECT_EQ(StringProperty(drive, "Product Identification"), "DVD-RW DRU-870S");
+
+    CFTypeRef max = IORegistryEntrySearchCFProperty(
+        drive, kIOServicePlane, CFSTR("IOMaximumByteCountRead"), NULL, kIORegistryIterateParents);
+    ASSERT_NE(max, nullptr);
+    int64 value = 0;
+    CFNumberGetValue((CFNumberRef)max, kCFNumberSInt64Type, &value);
+    EXPECT_EQ(value, 65536);
+    CFRelease(max);
+
+    // The medium hangs below the drive: a walk over the children finds its name.
+    io_iterator_t it;
+    ASSERT_EQ(
+        IORegistryEntryCreateIterator(drive, kIOServicePlane, kIORegistryIterateRecursively, &it),
+        KERN_SUCCESS);
+    std::string names;
+    io_name_t cls;
+    while (io_object_t e = IOIteratorNext(it)) {
+        IOObjectGetClass(e, cls);
+        names += std::string(cls) + ":" + StringProperty(e, kIOBSDNameKey) + " ";
+        IOObjectRelease(e);
+    }
+    EXPECT_EQ(names, "IOBlockStorageDevice:(none) IOMedia:sr0 ");
+    IOObjectRelease(it);
+    IOObjectRelease(drive);
+    EXPECT_EQ(IORegistry_OpenHandleCount(), 0u);
+}
+
+TEST(IORegistry, RemovableAndUSBMediaAreEjectable)
+{
+    FakeHostRegistry host;
+    for (auto [name, ejectable] : {std::pair{"sda", false}, {"sdb", true}, {"nvme0n1", false}}) {
+        io_service_t media = MediaNamed(name);
+        ASSERT_NE(media, IO_OBJECT_NULL) << name;
+        CFTypeRef v = IORegistryEntryCreateCFProperty(media, CFSTR(kIOMediaEjectableKey), NULL, 0);
+        ASSERT_NE(v, nullptr);
+        EXPECT_EQ(CFBooleanGetValue((CFBooleanRef)v), ejectable) << name;
+        CFRelease(v);
+        IOObjectRelease(media);
+    }
+}

@@ -1,0 +1,234 @@
+#include "cfPropertyList.h"
+
+#include <libxml/parser.h>
+#include <libxml/tree.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <string>
+#include <vector>
+
+#include "base64.h"
+#include "cfRuntime.h"
+
+struct CFDataObj : CFObject {
+    CFDataObj(const uint8 *p, CFIndex n, bool owned)
+        : CFObject(CFDataGetTypeID()), bytes(p), length(n), ownsBytes(owned)
+    {
+    }
+    ~CFDataObj() override
+    {
+        if (ownsBytes) {
+            free(const_cast<uint8 *>(bytes));
+        }
+    }
+    bool Equal(const CFObject &other) const override
+    {
+        const CFDataObj &o = static_cast<const CFDataObj &>(other);
+        return length == o.length && memcmp(bytes, o.bytes, length) == 0;
+    }
+    const uint8 *bytes;
+    const CFIndex length;
+    const bool ownsBytes;
+};
+
+namespace {
+
+// Deeper documents are refused rather than walked recursively without end.
+const int kMaxDepth = 64;
+
+bool IsElement(const xmlNode *n, const char *name)
+{
+    return n->type == XML_ELEMENT_NODE && strcmp((const char *)n->name, name) == 0;
+}
+
+// The element's text; FALSE when it holds anything but text (entity references included).
+bool TextOf(const xmlNode *n, std::string *text)
+{
+    text->clear();
+    for (const xmlNode *c = n->children; c != NULL; c = c->next) {
+        if (c->type == XML_TEXT_NODE || c->type == XML_CDATA_SECTION_NODE) {
+            text->append((const char *)c->content);
+        } else if (c->type != XML_COMMENT_NODE) {
+            return false;
+        }
+    }
+    return true;
+}
+
+const xmlNode *NextElement(const xmlNode *n)
+{
+    while (n != NULL && n->type != XML_ELEMENT_NODE) {
+        if (n->type != XML_TEXT_NODE && n->type != XML_COMMENT_NODE) {
+            return NULL;
+        }
+        n = n->next;
+    }
+    return n;
+}
+
+CFTypeRef Convert(const xmlNode *n, int depth);
+
+CFTypeRef ConvertDict(const xmlNode *n, int depth)
+{
+    CFMutableDictionaryRef dict = CFDictionaryCreateMutable(NULL, 0, &kCFTypeDictionaryKeyCallBacks,
+                                                            &kCFTypeDictionaryValueCallBacks);
+    for (const xmlNode *k = NextElement(n->children); k != NULL; k = NextElement(k->next)) {
+        std::string key;
+        const xmlNode *v = IsElement(k, "key") && TextOf(k, &key) ? NextElement(k->next) : NULL;
+        CFTypeRef value = v != NULL ? Convert(v, depth + 1) : NULL;
+        if (value == NULL) {
+            CFRelease(dict);
+            return NULL;
+        }
+        CFStringRef cfKey = CFRuntime_CreateString(key);
+        CFDictionarySetValue(dict, cfKey, value);
+        CFRelease(cfKey);
+        CFRelease(value);
+        k = v;
+    }
+    return dict;
+}
+
+CFTypeRef ConvertArray(const xmlNode *n, int depth)
+{
+    CFMutableArrayRef array = CFArrayCreateMutable(NULL, 0, &kCFTypeArrayCallBacks);
+    for (const xmlNode *e = NextElement(n->children); e != NULL; e = NextElement(e->next)) {
+        CFTypeRef value = Convert(e, depth + 1);
+        if (value == NULL) {
+            CFRelease(array);
+            return NULL;
+        }
+        CFArrayAppendValue(array, value);
+        CFRelease(value);
+    }
+    return array;
+}
+
+CFTypeRef ConvertData(const std::string &text)
+{
+    std::string compact;
+    for (char c : text) {
+        if (c != ' ' && c != '\t' && c != '\n' && c != '\r') {
+            compact.push_back(c);
+        }
+    }
+    size_t max = compact.size() / 4 * 3 + 3;
+    uint8 *bytes = (uint8 *)malloc(max + 1);
+    size_t length = 0;
+    if (bytes == NULL || !Base64_Decode(compact.c_str(), bytes, max + 1, &length)) {
+        free(bytes);
+        return NULL;
+    }
+    return new CFDataObj(bytes, (CFIndex)length, true);
+}
+
+CFTypeRef ConvertNumber(const std::string &text, bool integer)
+{
+    if (text.empty()) {
+        return NULL;
+    }
+    char *end = NULL;
+    if (integer) {
+        long long v = strtoll(text.c_str(), &end, 0);
+        return *end == '\0' ? CFNumberCreate(NULL, kCFNumberSInt64Type, &v) : NULL;
+    }
+    double d = strtod(text.c_str(), &end);
+    return *end == '\0' ? CFNumberCreate(NULL, kCFNumberFloat64Type, &d) : NULL;
+}
+
+CFTypeRef Convert(const xmlNode *n, int depth)
+{
+    if (depth > kMaxDepth) {
+        return NULL;
+    }
+    if (IsElement(n, "dict")) {
+        return ConvertDict(n, depth);
+    }
+    if (IsElement(n, "array")) {
+        return ConvertArray(n, depth);
+    }
+    if (IsElement(n, "true") || IsElement(n, "false")) {
+        return IsElement(n, "true") ? kCFBooleanTrue : kCFBooleanFalse;
+    }
+    std::string text;
+    if (!TextOf(n, &text)) {
+        return NULL;
+    }
+    if (IsElement(n, "string") || IsElement(n, "date")) {
+        return CFRuntime_CreateString(text);
+    }
+    if (IsElement(n, "data")) {
+        return ConvertData(text);
+    }
+    if (IsElement(n, "integer") || IsElement(n, "real")) {
+        return ConvertNumber(text, IsElement(n, "integer"));
+    }
+    return NULL;
+}
+
+}  // namespace
+
+CFTypeID CFDataGetTypeID(void)
+{
+    static const CFTypeID id = CFRuntime_RegisterType("CFData");
+    return id;
+}
+
+CFDataRef CFDataCreate(CFAllocatorRef, const uint8 *bytes, CFIndex length)
+{
+    uint8 *copy = (uint8 *)malloc(length > 0 ? length : 1);
+    if (copy == NULL) {
+        return NULL;
+    }
+    memcpy(copy, bytes, length);
+    return new CFDataObj(copy, length, true);
+}
+
+CFDataRef CFDataCreateWithBytesNoCopy(CFAllocatorRef, const uint8 *bytes, CFIndex length,
+                                      CFAllocatorRef bytesDeallocator)
+{
+    return new CFDataObj(bytes, length, bytesDeallocator != kCFAllocatorNull);
+}
+
+CFIndex CFDataGetLength(CFDataRef data)
+{
+    return data->length;
+}
+
+const uint8 *CFDataGetBytePtr(CFDataRef data)
+{
+    return data->bytes;
+}
+
+CFPropertyListRef CFPropertyListCreateWithData(CFAllocatorRef, CFDataRef data, CFOptionFlags,
+                                               CFPropertyListFormat *format, CFErrorRef *error)
+{
+    if (error != NULL) {
+        *error = NULL;
+    }
+    if (data == NULL || data->length > INT32_MAX) {
+        return NULL;
+    }
+    // No network, no external DTD or entity loading, no entity substitution.
+    int options = XML_PARSE_NONET | XML_PARSE_NOWARNING | XML_PARSE_NOERROR;
+    xmlDocPtr doc =
+        xmlReadMemory((const char *)data->bytes, (int)data->length, NULL, NULL, options);
+    if (doc == NULL) {
+        return NULL;
+    }
+    CFTypeRef result = NULL;
+    bool declaresEntities = doc->intSubset != NULL && doc->intSubset->entities != NULL;
+    const xmlNode *root = xmlDocGetRootElement(doc);
+    if (!declaresEntities && root != NULL && IsElement(root, "plist")) {
+        const xmlNode *top = NextElement(root->children);
+        if (top != NULL && NextElement(top->next) == NULL) {
+            result = Convert(top, 0);
+        }
+    }
+    xmlFreeDoc(doc);
+    if (result != NULL && format != NULL) {
+        *format = kCFPropertyListXMLFormat_v1_0;
+    }
+    return result;
+}

@@ -1,0 +1,47 @@
+// Every Log and Warning line, formatted, while it lives (header only).
+#pragma once
+
+#include <stdarg.h>
+#include <stdio.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "log.h"
+#include "testSupport.h"
+
+namespace ombrix::test {
+
+class LogLineCapture {
+public:
+    LogLineCapture()
+    {
+        lines().clear();
+        Log_RegisterBasicFunctions(Capture, Capture);
+    }
+    ~LogLineCapture() { LogToStderr(); }
+    LogLineCapture(const LogLineCapture &) = delete;
+    LogLineCapture &operator=(const LogLineCapture &) = delete;
+
+    static std::vector<std::string> &lines()
+    {
+        static std::vector<std::string> captured;
+        return captured;
+    }
+    static void clear() { lines().clear(); }
+    static bool Has(const std::string &line)
+    {
+        return std::find(lines().begin(), lines().end(), line) != lines().end();
+    }
+
+private:
+    static void Capture(const char *fmt, va_list args)
+    {
+        char buf[4096];
+        vsnprintf(buf, sizeof buf, fmt, args);
+        lines().push_back(buf);
+    }
+};
+
+}  // namespace ombrix::test
