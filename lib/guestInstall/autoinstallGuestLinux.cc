@@ -1,8 +1,13 @@
 #include "autoinstallGuestLinux.h"
 
+#include <dirent.h>
+#include <errno.h>
 #include <fcntl.h>
-#include <sys/stat.h>
+#include <spawn.h>
+#include <stdio.h>
 #include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <string.h>
 #include <strings.h>
 #include <unistd.h>
@@ -14,6 +19,7 @@
 #include "autoinstallLinuxTemplates.h"
 #include "file.h"
 #include "fsImage.h"
+#include "iso9660.h"
 #include "log.h"
 #include "passwordCrypt.h"
 #include "random.h"
@@ -340,5 +346,576 @@ Bool AutoInstall_MakeFloppyImg_Linux(const char *bootDir, const char *resourceDi
         FSImage_Close(root);
     }
     FSImage_Close(volume);
+    return ok;
+}
+
+/*
+ * The boot disc.
+ */
+
+namespace {
+
+const size_t kConfigRead = 4095;
+const size_t kAppendMax = 510;
+// Bounds of the searches for isolinux.cfg: the deepest level they descend to and the
+// directories they list, so that a medium whose directories loop ends the search.
+const int kSearchDepth = 16;
+const int kSearchDirs = 4096;
+
+bool HasPrefixNoCase(const std::string &line, const char *prefix)
+{
+    return strncasecmp(line.c_str(), prefix, strlen(prefix)) == 0;
+}
+
+bool EndsWithNoCase(const std::string &name, const char *suffix)
+{
+    size_t n = strlen(suffix);
+    return name.size() >= n && strcasecmp(name.c_str() + name.size() - n, suffix) == 0;
+}
+
+std::vector<std::string> ConfigLines(const char *text)
+{
+    std::vector<std::string> lines;
+    std::string all = text;
+    size_t start = 0;
+    while (start <= all.size()) {
+        size_t end = all.find('\n', start);
+        std::string line = all.substr(start, end == std::string::npos ? end : end - start);
+        while (!line.empty() && line.back() == '\r') {
+            line.pop_back();
+        }
+        if (!line.empty()) {
+            lines.push_back(line);
+        }
+        if (end == std::string::npos) {
+            break;
+        }
+        start = end + 1;
+    }
+    return lines;
+}
+
+bool IsLabelLine(const std::string &line)
+{
+    return HasPrefixNoCase(line, "label ") && line.size() > 6;
+}
+
+struct IsolinuxConfig {
+    std::string kernel;
+    std::string initrd;
+    std::string options;
+    bool kernelSeen = false;
+    bool appendSeen = false;
+    bool initrdSeen = false;
+};
+
+void ParseAppend(const std::string &rest, IsolinuxConfig *config)
+{
+    std::string words = rest.substr(0, kAppendMax);
+    size_t start = 0;
+    while (start < words.size()) {
+        size_t end = words.find(' ', start);
+        std::string word = words.substr(start, end == std::string::npos ? end : end - start);
+        if (HasPrefixNoCase(word, "initrd=")) {
+            config->initrd = word.substr(7);
+            config->initrdSeen = true;
+        } else if (!word.empty() && config->options.size() + word.size() + 1 <= kAppendMax) {
+            config->options += word + " ";
+        }
+        if (end == std::string::npos) {
+            break;
+        }
+        start = end + 1;
+    }
+    config->appendSeen = true;
+}
+
+// TRUE when the scan ends at this line.
+bool ParseBlockLine(const std::string &raw, IsolinuxConfig *config)
+{
+    if (IsLabelLine(raw)) {
+        if (config->kernelSeen && config->appendSeen) {
+            return true;
+        }
+        if (!config->kernel.empty()) {
+            config->kernel.clear();
+        } else if (!config->kernelSeen) {
+            config->initrd.clear();
+            config->options.clear();
+        }
+        return false;
+    }
+    std::string line = raw.substr(raw.find_first_not_of(' ') == std::string::npos
+                                      ? raw.size()
+                                      : raw.find_first_not_of(' '));
+    if (HasPrefixNoCase(line, "kernel ") && line.size() > 7) {
+        config->kernel = line.substr(7);
+        config->kernelSeen = true;
+    } else if (HasPrefixNoCase(line, "append ") && line.size() > 7) {
+        ParseAppend(line.substr(7), config);
+        return config->kernelSeen;
+    }
+    return false;
+}
+
+bool ParseConfig(const char *text, IsolinuxConfig *config)
+{
+    bool inBlock = false;
+    for (const std::string &line : ConfigLines(text)) {
+        if (!inBlock && !IsLabelLine(line)) {
+            continue;
+        }
+        inBlock = true;
+        if (ParseBlockLine(line, config)) {
+            break;
+        }
+    }
+    return config->kernelSeen && config->appendSeen && config->initrdSeen;
+}
+
+// The path with "." and ".." resolved, from "/"; false when ".." would climb above "/".
+bool NormalizeInside(const std::string &path, std::string *out)
+{
+    std::vector<std::string> parts;
+    size_t start = 0;
+    while (start <= path.size()) {
+        size_t end = path.find('/', start);
+        std::string part = path.substr(start, end == std::string::npos ? end : end - start);
+        if (part == "..") {
+            if (parts.empty()) {
+                return false;
+            }
+            parts.pop_back();
+        } else if (!part.empty() && part != ".") {
+            parts.push_back(part);
+        }
+        if (end == std::string::npos) {
+            break;
+        }
+        start = end + 1;
+    }
+    out->clear();
+    for (const std::string &part : parts) {
+        *out += "/" + part;
+    }
+    return true;
+}
+
+std::string BaseName(const std::string &path)
+{
+    size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::string DirName(const std::string &path)
+{
+    size_t slash = path.rfind('/');
+    return slash == std::string::npos || slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// A kernel or RAM disk path of the medium, from its root: relative paths are taken from the
+// directory of isolinux.cfg. False when it leaves the medium.
+bool MediumPath(const std::string &path, const std::string &cfgDir, std::string *out)
+{
+    return NormalizeInside(path[0] == '/' ? path : cfgDir + "/" + path, out) && !out->empty();
+}
+
+std::string IsolinuxCfgText(const IsolinuxConfig &config, const char *guestKey)
+{
+    const char *bootOptions = AutoInstall_GetLinuxBootOptions(guestKey);
+    char text[kConfigRead + 1];
+    snprintf(text, sizeof text,
+             "default linux\nprompt 0\ntimeout 1\n\nlabel linux\n\tkernel %s\n\tappend "
+             "initrd=%s %s %s\n",
+             BaseName(config.kernel).c_str(), BaseName(config.initrd).c_str(),
+             config.options.c_str(), bootOptions != nullptr ? bootOptions : "");
+    return text;
+}
+
+// Writes isolinux.cfg; 0 or the errno of the failing open or write (*opened tells which).
+int WriteIsolinuxCfg(const std::string &path, const std::string &text, bool *opened)
+{
+    *opened = false;
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) {
+        return errno;
+    }
+    *opened = true;
+    int err = write(fd, text.data(), text.size()) == (ssize_t)text.size() ? 0 : (errno ? errno : EIO);
+    if (close(fd) != 0 && err == 0) {
+        err = errno;
+    }
+    return err;
+}
+
+/*
+ * ISO 9660 images.
+ */
+
+struct IsoFound {
+    std::string path;   // from the image's root, "/dir/name"
+    std::string dir;    // its directory
+};
+
+// Depth-first search in listing order; listing stops at the first error.
+bool FindInIso(Iso9660Handle *image, const char *name, const std::string &dir, int depth,
+               int *budget, IsoFound *found)
+{
+    Iso9660Dir *cursor = nullptr;
+    if (depth > kSearchDepth || --*budget < 0 || Iso9660_OpenDir(image, dir.c_str(), &cursor) != ISO9660_OK) {
+        return false;
+    }
+    std::vector<std::string> subdirs;
+    Iso9660DirEntry *entry = (Iso9660DirEntry *)malloc(sizeof *entry);
+    bool hit = false;
+    while (!hit && entry != nullptr && Iso9660_ReadDir(image, cursor, entry) == ISO9660_OK) {
+        std::string entryName = entry->name;
+        if (entryName == "." || entryName == ".." || entryName.empty()) {
+            continue;
+        }
+        std::string path = (dir == "/" ? "" : dir) + "/" + entryName;
+        if (strcasecmp(entry->name, name) == 0) {
+            found->path = path;
+            found->dir = dir;
+            hit = true;
+        } else if (entry->isDir) {
+            subdirs.push_back(path);
+        }
+    }
+    free(entry);
+    Iso9660_CloseDir(image, cursor);
+    for (size_t i = 0; !hit && i < subdirs.size(); i++) {
+        hit = FindInIso(image, name, subdirs[i], depth + 1, budget, found);
+    }
+    return hit;
+}
+
+// The first kConfigRead bytes of the image's file at path.
+bool ReadIsoHead(Iso9660Handle *image, const std::string &dir, const std::string &name,
+                 std::string *text)
+{
+    Iso9660Dir *cursor = nullptr;
+    if (Iso9660_OpenDir(image, dir.c_str(), &cursor) != ISO9660_OK) {
+        return false;
+    }
+    Iso9660DirEntry *entry = (Iso9660DirEntry *)malloc(sizeof *entry);
+    bool ok = false;
+    while (entry != nullptr && Iso9660_ReadDir(image, cursor, entry) == ISO9660_OK) {
+        if (!entry->isDir && name == entry->name) {
+            Iso9660File *file = nullptr;
+            if (Iso9660_OpenFile(image, entry, &file) == ISO9660_OK) {
+                char buffer[kConfigRead];
+                uint32 length = sizeof buffer;
+                ok = Iso9660_ReadFile(image, file, buffer, &length) == ISO9660_OK;
+                text->assign(buffer, ok ? length : 0);
+                Iso9660_CloseFile(image, file);
+            }
+            break;
+        }
+    }
+    free(entry);
+    Iso9660_CloseDir(image, cursor);
+    return ok;
+}
+
+// The ".cfg" files of a directory of the image, in listing order.
+std::vector<std::string> IsoCfgFiles(Iso9660Handle *image, const std::string &dir)
+{
+    std::vector<std::string> names;
+    Iso9660Dir *cursor = nullptr;
+    if (Iso9660_OpenDir(image, dir.c_str(), &cursor) != ISO9660_OK) {
+        return names;
+    }
+    Iso9660DirEntry *entry = (Iso9660DirEntry *)malloc(sizeof *entry);
+    while (entry != nullptr && Iso9660_ReadDir(image, cursor, entry) == ISO9660_OK) {
+        if (!entry->isDir && EndsWithNoCase(entry->name, ".cfg")) {
+            names.push_back(entry->name);
+        }
+    }
+    free(entry);
+    Iso9660_CloseDir(image, cursor);
+    return names;
+}
+
+bool ParseText(const std::string &text, IsolinuxConfig *config)
+{
+    *config = IsolinuxConfig();
+    return ParseConfig(text.c_str(), config);
+}
+
+bool ScanIsoImage(Iso9660Handle *image, const std::string &isolinuxDir, const char *guestKey,
+                  const char *isolinuxBin)
+{
+    IsoFound cfg;
+    std::string text;
+    IsolinuxConfig config;
+    int budget = kSearchDirs;
+    if (!FindInIso(image, "isolinux.cfg", "/", 0, &budget, &cfg) ||
+        !ReadIsoHead(image, cfg.dir, BaseName(cfg.path), &text)) {
+        return false;
+    }
+    bool usable = ParseText(text, &config);
+    for (const std::string &name : usable ? std::vector<std::string>() : IsoCfgFiles(image, cfg.dir)) {
+        if (ReadIsoHead(image, cfg.dir, name, &text) && ParseText(text, &config)) {
+            usable = true;
+            break;
+        }
+    }
+    std::string kernel, initrd;
+    if (!usable || !MediumPath(config.kernel, cfg.dir, &kernel) ||
+        !MediumPath(config.initrd, cfg.dir, &initrd) ||
+        Iso9660_Extract(image, kernel.c_str(), (isolinuxDir + "/" + BaseName(kernel)).c_str()) !=
+            ISO9660_OK ||
+        Iso9660_Extract(image, initrd.c_str(), (isolinuxDir + "/" + BaseName(initrd)).c_str()) !=
+            ISO9660_OK) {
+        return false;
+    }
+    bool opened;
+    if (WriteIsolinuxCfg(isolinuxDir + "/isolinux.cfg", IsolinuxCfgText(config, guestKey),
+                         &opened) != 0) {
+        return false;
+    }
+    std::string bin = isolinuxDir + "/isolinux.bin";
+    if (isolinuxBin != nullptr) {
+        return File_CopyFromNameToName(isolinuxBin, bin.c_str(), 1);
+    }
+    std::string own = (cfg.dir == "/" ? "" : cfg.dir) + "/isolinux.bin";
+    return Iso9660_Extract(image, own.c_str(), bin.c_str()) == ISO9660_OK;
+}
+
+/*
+ * Mounted discs.
+ */
+
+// Depth-first search in listing order; links are neither matched nor followed.
+bool FindInDisk(const char *name, const std::string &dir, int depth, int *budget,
+                std::string *found)
+{
+    if (depth > kSearchDepth || --*budget < 0) {
+        return false;
+    }
+    DIR *listing = opendir(dir.c_str());
+    if (listing == nullptr) {
+        return false;
+    }
+    std::vector<std::string> subdirs;
+    bool hit = false;
+    struct dirent *entry;
+    while (!hit && (entry = readdir(listing)) != nullptr) {
+        std::string entryName = entry->d_name;
+        if (entryName == "." || entryName == "..") {
+            continue;
+        }
+        std::string path = dir + "/" + entryName;
+        struct stat st;
+        if (lstat(path.c_str(), &st) != 0 || S_ISLNK(st.st_mode)) {
+            continue;
+        }
+        if (strcasecmp(entry->d_name, name) == 0) {
+            *found = path;
+            hit = true;
+        } else if (S_ISDIR(st.st_mode)) {
+            subdirs.push_back(path);
+        }
+    }
+    closedir(listing);
+    for (size_t i = 0; !hit && i < subdirs.size(); i++) {
+        hit = FindInDisk(name, subdirs[i], depth + 1, budget, found);
+    }
+    return hit;
+}
+
+// The first kConfigRead bytes of a host file; false when nothing could be read.
+bool ReadHostHead(const std::string &path, std::string *text)
+{
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return false;
+    }
+    char buffer[kConfigRead];
+    ssize_t got = read(fd, buffer, sizeof buffer);
+    close(fd);
+    text->assign(buffer, got > 0 ? got : 0);
+    return got > 0;
+}
+
+bool ParseDiskCfgFiles(const std::string &cfgPath, IsolinuxConfig *config)
+{
+    static const char kFn[] = "parseCfgFilesInDisk";
+    int fd = open(cfgPath.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        Log("%s: FileIO_Open failed pathIsolinuxCfg=\"%s\"\n", kFn, cfgPath.c_str());
+        return false;
+    }
+    close(fd);
+    std::string text;
+    if (!ReadHostHead(cfgPath, &text)) {
+        Log("%s: FileIO_Read failed\n", kFn);
+        return false;
+    }
+    if (ParseText(text, config)) {
+        return true;
+    }
+    std::string dir = DirName(cfgPath);
+    Unicode *names = nullptr;
+    int count = File_ListDirectory(dir.c_str(), &names);
+    bool usable = false;
+    for (int i = 0; i < count; i++) {
+        std::string path = dir + "/" + names[i];
+        if (!usable && EndsWithNoCase(names[i], ".cfg") && File_IsFile(path.c_str()) &&
+            ReadHostHead(path, &text) && ParseText(text, config)) {
+            usable = true;
+        }
+        free(names[i]);
+    }
+    free(names);
+    if (!usable) {
+        Log("%s: parseIsolinuxConfig failed\n", kFn);
+    }
+    return usable;
+}
+
+bool CopyLogged(const std::string &from, const std::string &to)
+{
+    if (File_CopyFromNameToName(from.c_str(), to.c_str(), 1)) {
+        return true;
+    }
+    Log("AutoInstall_ScanDisk: File_CopyFromNameToName failed from=\"%s\" to=\"%s\"\n",
+        from.c_str(), to.c_str());
+    return false;
+}
+
+}  // namespace
+
+Bool parseIsolinuxConfig(const char *text, char **kernel, char **initrd, char **options)
+{
+    IsolinuxConfig config;
+    bool usable = text != nullptr && ParseConfig(text, &config);
+    if (kernel != nullptr) {
+        *kernel = strdup(config.kernel.c_str());
+    }
+    if (initrd != nullptr) {
+        *initrd = strdup(config.initrd.c_str());
+    }
+    if (options != nullptr) {
+        *options = strdup(config.options.c_str());
+    }
+    return usable;
+}
+
+Bool AutoInstall_ScanIso(const char *isoPath, const char *bootDir, const char *guestKey,
+                         const char *isolinuxBin)
+{
+    if (isoPath == nullptr || bootDir == nullptr) {
+        return FALSE;
+    }
+    std::string isolinuxDir = std::string(bootDir) + "/isolinux";
+    Iso9660Handle *image = nullptr;
+    if (!File_CreateDirectoryHierarchy(isolinuxDir.c_str()) ||
+        Iso9660_Open(isoPath, ISO9660_FEATURE_ROCKRIDGE, ISO9660_MODE_READ, &image) !=
+            ISO9660_OK) {
+        return FALSE;
+    }
+    bool ok = ScanIsoImage(image, isolinuxDir, guestKey, isolinuxBin);
+    Iso9660_Close(image);
+    return ok;
+}
+
+Bool AutoInstall_ScanDisk(const char *diskPath, const char *bootDir, const char *guestKey,
+                          const char *isolinuxBin)
+{
+    static const char kFn[] = "AutoInstall_ScanDisk";
+    if (diskPath == nullptr || bootDir == nullptr) {
+        return FALSE;
+    }
+    std::string isolinuxDir = std::string(bootDir) + "/isolinux";
+    if (!File_CreateDirectoryHierarchy(isolinuxDir.c_str())) {
+        Log("%s: File_CreateDirectoryHierarchy failed \"%s\"\n", kFn, isolinuxDir.c_str());
+        return FALSE;
+    }
+    std::string mount = diskPath;
+    while (mount.size() > 1 && mount.back() == '/') {
+        mount.pop_back();
+    }
+    std::string cfgPath;
+    int budget = kSearchDirs;
+    if (!FindInDisk("isolinux.cfg", mount, 0, &budget, &cfgPath)) {
+        Log("%s: findFileInDisk failed isolinux.cfg in \"%s\"\n", kFn, diskPath);
+        return FALSE;
+    }
+    IsolinuxConfig config;
+    if (!ParseDiskCfgFiles(cfgPath, &config)) {
+        return FALSE;
+    }
+    std::string cfgDir = DirName(cfgPath).substr(mount.size());
+    std::string kernel, initrd;
+    if (!MediumPath(config.kernel, cfgDir, &kernel) ||
+        !MediumPath(config.initrd, cfgDir, &initrd)) {
+        Log("%s: a kernel or initrd path leaves the disc\n", kFn);
+        return FALSE;
+    }
+    if (!CopyLogged(mount + kernel, isolinuxDir + "/" + BaseName(kernel)) ||
+        !CopyLogged(mount + initrd, isolinuxDir + "/" + BaseName(initrd))) {
+        return FALSE;
+    }
+    std::string configPath = isolinuxDir + "/isolinux.cfg";
+    bool opened;
+    int err = WriteIsolinuxCfg(configPath, IsolinuxCfgText(config, guestKey), &opened);
+    if (err != 0) {
+        if (opened) {
+            Log("%s: FileIO_Write failed errio=%d\n", kFn, err);
+        } else {
+            Log("%s: FileIO_Open failed errio=%d configPath=\"%s\"\n", kFn, err,
+                configPath.c_str());
+        }
+        return FALSE;
+    }
+    std::string bin = isolinuxBin != nullptr ? isolinuxBin : DirName(cfgPath) + "/isolinux.bin";
+    return CopyLogged(bin, isolinuxDir + "/isolinux.bin");
+}
+
+Bool AutoInstall_CopyToolsUpgraders(const char *bootDir, const char *upgradersDir)
+{
+    static const char *const kCopies[][2] = {
+        {"ombrix-tools-upgrader-32", "upgra32"},
+        {"ombrix-tools-upgrader-64", "upgra64"},
+        {"run_upgrader.sh", "upgrade.sh"},
+    };
+    if (bootDir == nullptr || upgradersDir == nullptr) {
+        return FALSE;
+    }
+    for (const auto &copy : kCopies) {
+        std::string from = std::string(upgradersDir) + "/" + copy[0];
+        std::string to = std::string(bootDir) + "/" + copy[1];
+        if (!File_CopyFromNameToName(from.c_str(), to.c_str(), 1)) {
+            return FALSE;
+        }
+    }
+    return TRUE;
+}
+
+Bool AutoInstall_MakeIso(const char *bootDir, const char *mkisofsPath, const char *vmDir)
+{
+    if (bootDir == nullptr || mkisofsPath == nullptr || vmDir == nullptr) {
+        return FALSE;
+    }
+    std::string image = std::string(vmDir) + "/autoinst.iso";
+    const char *argv[] = {
+        mkisofsPath,       "-o",          image.c_str(),          "-b", "isolinux/isolinux.bin",
+        "-no-emul-boot",   "-boot-load-size", "4",              "-boot-info-table",
+        "-c",              "isolinux/boot.cat", bootDir,         nullptr,
+    };
+    pid_t pid;
+    int status = -1;
+    bool ok = posix_spawn(&pid, mkisofsPath, nullptr, nullptr, const_cast<char **>(argv),
+                          environ) == 0;
+    if (ok) {
+        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+        ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    } else {
+        Log("AutoInstall_MakeIso: cannot start \"%s\"\n", mkisofsPath);
+    }
+    File_DeleteDirectoryTree(bootDir);
     return ok;
 }

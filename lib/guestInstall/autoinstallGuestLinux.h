@@ -27,3 +27,23 @@ char *AutoInstallCryptDes(const char *password);
 char *AutoInstallCryptMD5(const char *password);
 // count salt characters from the 64-character crypt alphabet into salt (count + 1 bytes).
 Bool AutoInstallMakeSalt(char *salt, size_t count);
+
+// The boot disc. bootDir is the directory "boot" in the VM's directory; isolinuxBin NULL
+// takes the install medium's own isolinux.bin. Kernel and initial RAM disk paths that would
+// leave the medium through ".." are refused.
+// "isolinux/" of the boot directory from an ISO 9660 install image.
+Bool AutoInstall_ScanIso(const char *isoPath, const char *bootDir, const char *guestKey,
+                         const char *isolinuxBin);
+// The same from the mount point of an install disc; the search follows no link.
+Bool AutoInstall_ScanDisk(const char *diskPath, const char *bootDir, const char *guestKey,
+                          const char *isolinuxBin);
+// "upgra32", "upgra64" and "upgrade.sh" in the boot directory; TRUE when all three were copied.
+Bool AutoInstall_CopyToolsUpgraders(const char *bootDir, const char *upgradersDir);
+// Runs mkisofs (no shell) to build vmDir/autoinst.iso from the boot directory, then removes
+// the boot directory whatever the outcome. TRUE when mkisofs exited with status 0.
+Bool AutoInstall_MakeIso(const char *bootDir, const char *mkisofsPath, const char *vmDir);
+
+// Reads an isolinux configuration: the kernel path, the initial RAM disk path and the other
+// append options (each word followed by a space), as new strings. TRUE when usable; the
+// outputs are set either way.
+Bool parseIsolinuxConfig(const char *text, char **kernel, char **initrd, char **options);
