@@ -1,5 +1,19 @@
 #include "autoinstallLinuxTemplates.h"
 
+// Shell lines of the post-install steps: the boot disc's upgraders, copied into the new system
+// under their own names.
+#define COPY_UPGRADERS                                                  \
+    "mkdir -p /tmp/ombrix-toolsmnt0\n"                                  \
+    "mount -t iso9660 /dev/hda /tmp/ombrix-toolsmnt0\n"                 \
+    "mkdir -p /opt/ombrix-tools-installer\n"                            \
+    "cp -r /tmp/ombrix-toolsmnt0/* /opt/ombrix-tools-installer/\n"      \
+    "cd /opt/ombrix-tools-installer\n"                                  \
+    "mv upgra32 ombrix-tools-upgrader-32\n"                             \
+    "mv upgra64 ombrix-tools-upgrader-64\n"                             \
+    "mv upgrade.sh run_upgrader.sh\n"                                   \
+    "chmod +x ombrix-tools-upgrader-32 ombrix-tools-upgrader-64 run_upgrader.sh\n"
+
+
 // Placeholders: root password (crypted), installation-number prefix, installation number,
 // package groups, user name, user password (DES crypt), user name, full name, user name.
 const char kKickstartTemplate[] = R"TEXT(# Written by Ombrix Glide Start
@@ -30,16 +44,9 @@ python
 %s
 
 %post
-mkdir -p /tmp/ombrix-toolsmnt0
-mount -t iso9660 /dev/hda /tmp/ombrix-toolsmnt0
-mkdir -p /opt/ombrix-tools-installer
-cp -r /tmp/ombrix-toolsmnt0/* /opt/ombrix-tools-installer/
-cd /opt/ombrix-tools-installer
-mv upgra32 ombrix-tools-upgrader-32
-mv upgra64 ombrix-tools-upgrader-64
-mv upgrade.sh run_upgrader.sh
-chmod +x ombrix-tools-upgrader-32 ombrix-tools-upgrader-64 run_upgrader.sh
-sed -i 's/^id:5:initdefault:/id:3:initdefault:/' /etc/inittab
+)TEXT"
+    COPY_UPGRADERS
+    R"TEXT(sed -i 's/^id:5:initdefault:/id:3:initdefault:/' /etc/inittab
 sed -i 's/^GRAPHICAL=.*/GRAPHICAL=no/' /etc/sysconfig/init
 cp /etc/rc.d/rc.local /etc/rc.d/rc.local.ombrix
 cat >> /etc/rc.d/rc.local << 'OMBRIX_EOF'
@@ -147,16 +154,9 @@ const char kAutoYaSTTemplate[] = R"TEXT(<?xml version="1.0"?>
         <filename>tools-install.sh</filename>
         <interpreter>shell</interpreter>
         <source><![CDATA[
-mkdir -p /tmp/ombrix-toolsmnt0
-mount -t iso9660 /dev/hda /tmp/ombrix-toolsmnt0
-mkdir -p /opt/ombrix-tools-installer
-cp -r /tmp/ombrix-toolsmnt0/* /opt/ombrix-tools-installer/
-cd /opt/ombrix-tools-installer
-mv upgra32 ombrix-tools-upgrader-32
-mv upgra64 ombrix-tools-upgrader-64
-mv upgrade.sh run_upgrader.sh
-chmod +x ombrix-tools-upgrader-32 ombrix-tools-upgrader-64 run_upgrader.sh
-./run_upgrader.sh
+)TEXT"
+    COPY_UPGRADERS
+    R"TEXT(./run_upgrader.sh
 cd /
 umount /tmp/ombrix-toolsmnt0
 rmdir /tmp/ombrix-toolsmnt0
@@ -234,16 +234,9 @@ $o = {
   },
   'autoExitInstall' => 1,
   'postInstall' => '
-mkdir -p /tmp/ombrix-toolsmnt0
-mount -t iso9660 /dev/hda /tmp/ombrix-toolsmnt0
-mkdir -p /opt/ombrix-tools-installer
-cp -r /tmp/ombrix-toolsmnt0/* /opt/ombrix-tools-installer/
-cd /opt/ombrix-tools-installer
-mv upgra32 ombrix-tools-upgrader-32
-mv upgra64 ombrix-tools-upgrader-64
-mv upgrade.sh run_upgrader.sh
-chmod +x ombrix-tools-upgrader-32 ombrix-tools-upgrader-64 run_upgrader.sh
-umount /tmp/ombrix-toolsmnt0
+)TEXT"
+    COPY_UPGRADERS
+    R"TEXT(umount /tmp/ombrix-toolsmnt0
 rmdir /tmp/ombrix-toolsmnt0
 sed -i "s/^id:5:initdefault:/id:3:initdefault:/" /etc/inittab
 sed -i "s/^SPLASH=.*/SPLASH=verbose/" /etc/sysconfig/bootsplash

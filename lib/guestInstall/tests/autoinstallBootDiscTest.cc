@@ -7,6 +7,7 @@
 #include "autoinstallGuestLinux.h"
 #include "file.h"
 #include "logCapture.h"
+#include "autoinstallTestSupport.h"
 #include "testSupport.h"
 
 using ombrix::test::LogCapture;
@@ -15,15 +16,11 @@ using ombrix::test::RunTool;
 using ombrix::test::RunToolLine;
 using ombrix::test::TakeString;
 using ombrix::test::TempDir;
+using autoinstall::test::Quoted;
 
 namespace {
 
 const char kIsolinuxBin[] = "/usr/lib/ISOLINUX/isolinux.bin";
-
-std::string Quoted(const std::string &path)
-{
-    return "'" + path + "'";
-}
 
 TEST(IsolinuxConfig, Parse)
 {
@@ -243,11 +240,9 @@ TEST_F(BootDisc, ImageFailures)
 TEST_F(BootDisc, ToolsUpgraders)
 {
     std::string upgraders = dir_.file("upgraders");
-    dir_.write("upgraders/ombrix-tools-upgrader-32", "u32");
-    dir_.write("upgraders/ombrix-tools-upgrader-64", "u64");
-    EXPECT_FALSE(AutoInstall_CopyToolsUpgraders(Boot().c_str(), upgraders.c_str()));
-    dir_.write("upgraders/run_upgrader.sh", "#!/bin/sh\n");
     RunTool("mkdir -p " + Quoted(Boot()));
+    EXPECT_FALSE(AutoInstall_CopyToolsUpgraders(Boot().c_str(), upgraders.c_str()));
+    autoinstall::test::WriteUpgraders(dir_, "upgraders");
     ASSERT_TRUE(AutoInstall_CopyToolsUpgraders(Boot().c_str(), upgraders.c_str()));
     EXPECT_EQ(ReadFile(Boot() + "/upgra32"), "u32");
     EXPECT_EQ(ReadFile(Boot() + "/upgra64"), "u64");
@@ -262,9 +257,7 @@ TEST_F(BootDisc, MakeIsoEndToEnd)
                                                    "pw123456", "pw123456", ""));
     ASSERT_TRUE(AutoInstall_ScanDisk(dir_.file("rh").c_str(), Boot().c_str(), "rhel5",
                                      kIsolinuxBin));
-    dir_.write("upgraders/ombrix-tools-upgrader-32", "u32");
-    dir_.write("upgraders/ombrix-tools-upgrader-64", "u64");
-    dir_.write("upgraders/run_upgrader.sh", "#!/bin/sh\n");
+    autoinstall::test::WriteUpgraders(dir_, "upgraders");
     ASSERT_TRUE(AutoInstall_CopyToolsUpgraders(Boot().c_str(), dir_.file("upgraders").c_str()));
     ASSERT_TRUE(AutoInstall_MakeIso(Boot().c_str(), "/usr/bin/mkisofs", vm.c_str()));
     EXPECT_FALSE(File_Exists(Boot().c_str()));

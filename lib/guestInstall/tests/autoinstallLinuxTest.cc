@@ -9,6 +9,7 @@
 #include "autoinstallGuestLinux.h"
 #include "file.h"
 #include "logCapture.h"
+#include "autoinstallTestSupport.h"
 #include "testSupport.h"
 
 using ombrix::test::LogCapture;
@@ -17,15 +18,11 @@ using ombrix::test::RunCommand;
 using ombrix::test::RunTool;
 using ombrix::test::RunToolLine;
 using ombrix::test::TempDir;
+using autoinstall::test::Quoted;
 
 namespace {
 
 const char kPassword[] = "s3cret-Pw";
-
-std::string Quoted(const std::string &path)
-{
-    return "'" + path + "'";
-}
 
 bool Prepare(const std::string &boot, const char *key, const char *user = "jane",
              const char *fullName = "Jane Q. Doe", const char *password = kPassword,
@@ -262,11 +259,7 @@ TEST_F(LinuxFloppy, CarriesTheAnswerFile)
         EXPECT_EQ(RunTool("mtype -i " + Quoted(Floppy()) + " ::" + c.name),
                   ReadFile(Boot() + "/" + c.path))
             << c.key;
-        RunTool("fsck.fat -n " + Quoted(Floppy()) + " >/dev/null");
-        std::string image = ReadFile(Floppy());
-        size_t target = (uint8_t)image[1] + 2;
-        EXPECT_EQ((uint8_t)image[target], 0xCD) << c.key;
-        EXPECT_EQ((uint8_t)image[target + 1], 0x18) << c.key;
+        autoinstall::test::ExpectFloppyPassesBootOn(Floppy());
     }
 }
 

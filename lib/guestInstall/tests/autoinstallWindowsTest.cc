@@ -10,6 +10,7 @@
 #include "fsImage.h"
 #include "iniutil.h"
 #include "logCapture.h"
+#include "autoinstallTestSupport.h"
 #include "testSupport.h"
 #include "timeutil.h"
 
@@ -19,13 +20,9 @@ using ombrix::test::RunCommand;
 using ombrix::test::RunTool;
 using ombrix::test::RunToolLine;
 using ombrix::test::TempDir;
+using autoinstall::test::Quoted;
 
 namespace {
-
-std::string Quoted(const std::string &path)
-{
-    return "'" + path + "'";
-}
 
 // The module's resource folder, found in the source tree that holds the build tree.
 std::string Resources()
@@ -308,11 +305,7 @@ TEST_F(WindowsFloppy, DriversFromToolsImage)
                              "::/autoun~0.xml", "::/upgrader.exe", "::/unattend.cmd"}) {
         EXPECT_NE(listing.find(name), std::string::npos) << name << " in " << listing;
     }
-    RunTool("fsck.fat -n " + Quoted(floppy_) + " >/dev/null");
-    std::string image = ReadFile(floppy_);
-    size_t target = (uint8_t)image[1] + 2;
-    EXPECT_EQ((uint8_t)image[target], 0xCD);
-    EXPECT_EQ((uint8_t)image[target + 1], 0x18);
+    autoinstall::test::ExpectFloppyPassesBootOn(floppy_);
     std::string sifText = Type("winnt.sif");
     EXPECT_NE(sifText.find("[OEMBootFiles]"), std::string::npos) << sifText;
     EXPECT_NE(sifText.find("\nvmscsi.sys\n"), std::string::npos) << sifText;
