@@ -662,7 +662,9 @@ bool ScanIsoImage(Iso9660Handle *image, const std::string &isolinuxDir, const ch
         }
     }
     std::string kernel, initrd;
-    if (!usable || !MediumPath(config.kernel, cfg.dir, &kernel) ||
+    // A forgotten kernel would name the configuration's directory.
+    if (!usable || config.kernel.empty() || config.initrd.empty() ||
+        !MediumPath(config.kernel, cfg.dir, &kernel) ||
         !MediumPath(config.initrd, cfg.dir, &initrd) ||
         Iso9660_Extract(image, kernel.c_str(), (isolinuxDir + "/" + BaseName(kernel)).c_str()) !=
             ISO9660_OK ||

@@ -220,6 +220,7 @@ TEST_F(BootDisc, ImageFailures)
         {"nothing usable", "label a\n\tkernel k\n"},
         {"kernel above the image", "label a\n kernel ../../k\n append initrd=i\n"},
         {"kernel missing", "label a\n kernel absent\n append initrd=i\n"},
+        {"kernel forgotten", "label a\n kernel k\nlabel b\n append initrd=i x\n"},
     };
     int n = 0;
     for (const Case &c : cases) {
@@ -230,6 +231,7 @@ TEST_F(BootDisc, ImageFailures)
         EXPECT_FALSE(AutoInstall_ScanIso(Image(root).c_str(), Boot().c_str(), "rhel5",
                                          kIsolinuxBin))
             << c.what;
+        EXPECT_EQ(RunToolLine("ls " + Quoted(Boot() + "/isolinux") + " | wc -l"), "0") << c.what;
     }
     dir_.write("plain/readme", "x");
     EXPECT_FALSE(AutoInstall_ScanIso(Image("plain").c_str(), Boot().c_str(), "rhel5", nullptr));
