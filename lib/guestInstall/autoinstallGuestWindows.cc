@@ -307,7 +307,6 @@ struct FloppyBuild {
     FSImageVolume *volume = nullptr;
     FSImageDir *root = nullptr;
     Iso9660Handle *tools = nullptr;
-    std::vector<std::string> copiedDrivers;  // host copies to delete
 };
 
 std::string Lower(const std::string &text)
@@ -401,7 +400,6 @@ bool DriversFromFloppy(FloppyBuild *b, const char *resourceDir)
             Log("%s: FSImage_GetCatInfo err=%llu\n", kFloppy, (unsigned long long)err);
         } else if (exists && !isDir) {
             std::string host = b->scsiDir + "/" + Lower(name);
-            b->copiedDrivers.push_back(host);
             if (!GetFileFromFloppyImg(root, name, host.c_str())) {
                 Log("%s: GetFileFromFloppyImg file=\"%s\"\n", kFloppy, name);
                 ok = false;
@@ -432,9 +430,6 @@ bool AddDrivers(FloppyBuild *b, const std::string &driverDir)
     std::string txtsetup;
     for (int i = 0; i < count; i++) {
         std::string host = driverDir + "/" + names[i];
-        if (b->tools != nullptr) {
-            b->copiedDrivers.push_back(host);
-        }
         if (ok && File_IsFile(host.c_str())) {
             if (!AddFileToFloppyImg(b->root, host.c_str(), names[i])) {
                 Log("%s: AddFileToFloppyImg file=\"%s\"\n", kFloppy, host.c_str());
@@ -482,6 +477,21 @@ bool AddToFloppy(FloppyBuild *b, const std::string &host, const char *name, cons
     return false;
 }
 
+// The files copied into "scsi" (this run made the directory), also after a partial copy.
+void DeleteDriverCopies(const std::string &scsiDir)
+{
+    Unicode *names = nullptr;
+    int count = File_ListDirectory(scsiDir.c_str(), &names);
+    for (int i = 0; i < count; i++) {
+        std::string path = scsiDir + "/" + names[i];
+        if (File_IsFile(path.c_str())) {
+            File_UnlinkNoFollow(path.c_str());
+        }
+        free(names[i]);
+    }
+    free(names);
+}
+
 void CleanUp(FloppyBuild *b)
 {
     if (b->root != nullptr) {
@@ -490,15 +500,13 @@ void CleanUp(FloppyBuild *b)
     if (b->volume != nullptr) {
         FSImage_Close(b->volume);
     }
-    for (const std::string &copy : b->copiedDrivers) {
-        File_UnlinkIfExists(copy.c_str());
-    }
     if (b->tools != nullptr) {
         Iso9660_Close(b->tools);
     }
     File_UnlinkIfExists(b->sif.c_str());
     File_UnlinkIfExists((b->outputDir + kXmlName).c_str());
     if (!b->scsiDir.empty()) {
+        DeleteDriverCopies(b->scsiDir);
         File_DeleteEmptyDirectory(b->scsiDir.c_str());
     }
 }

@@ -347,6 +347,8 @@ TEST_F(WindowsFloppy, Failures)
          "AutoInstall_MakeFloppyImg: File_CopyFromNameToName from=\""},
         {"tools image unreadable", true, "junk.iso", "/scsi/", true,
          "AutoInstall_MakeFloppyImg: Iso9660_Open res="},
+        {"driver folder missing from the tools image", true, "tools.iso", "/absent/", true,
+         "AutoInstall_MakeFloppyImg: Iso9660_Extract res="},
         {"empty host driver folder", true, nullptr, "emptydrivers", true,
          "AutoInstall_MakeFloppyImg: File_ListDirectory nf=0 tempdir=\""},
         {"missing upgrader", true, nullptr, nullptr, false,
@@ -355,6 +357,9 @@ TEST_F(WindowsFloppy, Failures)
          "AutoInstall_MakeFloppyImg: AddFileToFloppyImg UNATTENDED_INSTALL_FILE=\""},
     };
     dir_.write("junk.iso", std::string(40000, 'j'));
+    dir_.write("toolstree/scsi/a.sys", "a");
+    RunTool("genisoimage -quiet -J -o " + Quoted(dir_.file("tools.iso")) + " " +
+            Quoted(dir_.file("toolstree")));
     RunTool("mkdir -p " + Quoted(dir_.file("emptydrivers")));
     for (const Case &c : cases) {
         if (c.prepare) {
