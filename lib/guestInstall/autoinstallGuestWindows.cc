@@ -11,7 +11,6 @@
 #include <libxml/xpathInternals.h>
 
 #include <string>
-#include <vector>
 
 #include "autoinstallGuest.h"
 #include "file.h"
