@@ -119,7 +119,24 @@ protected:
         StartPeer({"/usr/bin/socat", "UNIX-LISTEN:" + SocketPath() + ",unlink-early",
                    "SYSTEM:read line; cat " + data},
                   false);
-        WaitFor([&] { return access(SocketPath().c_str(), F_OK) == 0; }, false);
+        // socat binds the path before it listens: wait for the listening socket itself.
+        WaitFor([&] { return IsListening(SocketPath()); }, false);
+    }
+    // Whether a listening Unix socket is bound to path (flag 00010000 in /proc/net/unix).
+    static bool IsListening(const std::string &path)
+    {
+        std::string table = ombrix::test::ReadFile("/proc/net/unix");
+        size_t pos = 0;
+        while ((pos = table.find(" " + path + "\n", pos)) != std::string::npos) {
+            size_t lineStart = table.rfind('\n', pos);
+            std::string line = table.substr(lineStart == std::string::npos ? 0 : lineStart + 1,
+                                            pos - (lineStart == std::string::npos ? 0 : lineStart + 1));
+            if (line.find(" 00010000 ") != std::string::npos) {
+                return true;
+            }
+            pos += path.size();
+        }
+        return false;
     }
     void StartPeer(const std::vector<std::string> &args, bool waitReady)
     {
