@@ -64,7 +64,10 @@ std::string CowMember(uint32 diskNum)
     h.grainSize = 8;
     h.rootOffset = 4;
     h.numRootEntries = 1;
-    h.freeSector = 5;
+    h.freeSector = 8;
+    h.u.root.cylinders = 1;  // the member's own 128 sectors
+    h.u.root.heads = 8;
+    h.u.root.sectors = 16;
     h.generation = 0x1234;
     memcpy(h.driveType, "ide", 3);
     h.numDisks = 2;
@@ -539,7 +542,7 @@ TEST_F(DescriptorStorageTest, LegacyCowDisksOpenMemberByMember)
         EXPECT_TRUE(log.contains("Failed to open first BigCOWMember."));
         GTEST_SKIP() << "no sparse back-end in this build";
     }
-    ASSERT_EQ(err, 0u);
+    ASSERT_EQ(err, 0u) << log.text();
     EXPECT_EQ(desc->createType, DISKLIB_CREATETYPE_LEGACY_SPARSE);
     ASSERT_EQ(desc->extentCount, 2);
     EXPECT_EQ(desc->extents[0].size + desc->extents[1].size, 256u);
