@@ -1,0 +1,77 @@
+// Links (one level of a disk: a descriptor and its extents) and chains (the opened disk and
+// its parents), with the I/O path through them.
+#pragma once
+
+#include <sys/types.h>
+
+#include "descriptor.h"
+#include "extentOps.h"
+
+struct DiskLibKeyList;
+struct DiskChain;
+
+struct DiskLink {
+    DiskLibLayer layer;  // kind 1
+    DiskLibExtent *extents;
+    uint64 capacity;  // sectors
+    DiskLibDescriptor *desc;
+    uint32 openFlags;
+    Bool cidRegenerated;
+    SectorCipher *dataKey;
+    DiskLink *parent;  // the next link down, NULL at the bottom
+    DiskLink *child;   // the link above, NULL at the top
+    Bool hasIdentity;  // device and inode of the descriptor file, for loop detection
+    dev_t device;
+    ino_t inode;
+};
+
+// Flags of the I/O path.
+#define DISKLIB_IOFLAG_NO_READ_CACHE 0x1
+#define DISKLIB_IOFLAG_NEW_CONTENT_ID 0x4
+
+DiskLibError DiskLinkOpen(const char *path, uint32 openFlags, DiskLibKeyList *keyList,
+                          DiskLink **link);
+DiskLibError DiskLinkClose(DiskLink *link);
+// Always ASYNC: every outcome reaches the completion record.
+DiskLibError DiskLinkRWv(DiskLink *link, DiskChain *chain, VMIOVec *iov,
+                         DiskLibIOCompletion *completion, SparseSpanHandler *spanHandler,
+                         uint32 flags);
+// A span of extent e with link sectors: the extent's own transfer.
+DiskLibError DiskLinkExtentRWv(DiskLink *link, DiskChain *chain, DiskLibExtent *e, VMIOVec *iov,
+                               DiskLibIOCompletion *completion, uint32 flags);
+// True when parent may stand below child.
+Bool DiskLinkAttachCheck(const DiskLink *parent, const DiskLink *child);
+// The parent's descriptor path as the child's hint names it; NULL when there is none.
+DiskLibError DiskLinkParentPath(const DiskLink *link, uint32 openFlags, char **parentPath);
+// Database of one link; the value is newly allocated or NULL.
+DiskLibError DiskLinkDBGet(const DiskLink *link, const char *key, char **value);
+DiskLibError DiskLinkDBSet(DiskLink *link, const char *key, const char *value);
+Bool DiskLinkSync(DiskLink *link);
+
+struct DiskChain {
+    DiskLibLayer layer;  // kind 0
+    DiskLink *top;
+    uint64 capacity;  // sectors of the top link
+    Bool complete;    // the bottom link is a root
+    Bool syncing;
+};
+
+// Opens the disk at path and, with DISKLIB_OPEN_PARENTS, every parent its descriptors name.
+DiskLibError DiskChainOpen(const char *path, uint32 openFlags, DiskLibKeyList *keyList,
+                           DiskChain **chain);
+DiskLibError DiskChainClose(DiskChain *chain);
+DiskLibError DiskChainRWv(DiskChain *chain, VMIOVec *iov, DiskLibIOCompletion *completion,
+                          uint32 flags);
+// Where a span that an extent hands back goes: the extent, the parent, zeros or a handler.
+DiskLibError DiskChainDispatchSpan(DiskChain *chain, DiskLink *link, DiskLibExtent *e,
+                                   VMIOVec *iov, DiskLibIOCompletion *completion, int32 mode,
+                                   SparseSpanHandler *spanHandler, uint32 flags);
+// Puts parent's links below child's bottom link; parent is freed on success.
+DiskLibError DiskChainAttach(DiskChain *parent, DiskChain *child);
+void DiskChainSync(DiskChain *chain);
+int DiskChainNumLinks(const DiskChain *chain);
+DiskLibError DiskChainDBGet(DiskChain *chain, const char *key, char **value, Bool partialCheck);
+DiskLibError DiskChainDBSet(DiskChain *chain, const char *key, const char *value,
+                            Bool partialCheck);
+// Deepest chain that opens; a longer one is refused with TOOMANYREDO.
+#define DISKLIB_MAX_CHAIN_LINKS 255
