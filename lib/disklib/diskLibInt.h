@@ -18,6 +18,7 @@ struct DiskLibHandleInt {
     int32 numIOs;
     int32 numSplitIOs;
     int32 numMergedIOs;
+    struct ChangeTracker *changeTracker;  // NULL: no tracking
 };
 
 // True when the handle is on the list of open disks.

@@ -3,6 +3,7 @@
 #include <string.h>
 
 #include "chain.h"
+#include "changeTracker.h"
 #include "descriptorStorage.h"
 #include "file.h"
 #include "log.h"
@@ -21,8 +22,24 @@ DiskChain *ChainOf(DiskHandle handle)
     return (DiskChain *)handle->chain;
 }
 
+// Suspends tracking: the tracker writes its state back to its file.
+DiskLibError CloseChangeTracker(DiskLibHandleInt *handle)
+{
+    if (handle->changeTracker == NULL) {
+        return DISKLIB_SUCCESS;
+    }
+    uint32 code = ChangeTracker_Close(handle->changeTracker);
+    handle->changeTracker = NULL;
+    if (code != 0) {
+        Log(LIB "Warning: could not %s change tracking info: %s (%d).\n", "suspend",
+            ChangeTracker_Err2String(code), (int)code);
+    }
+    return DiskLibMakeErrorFromChangeTracker(code);
+}
+
 DiskLibError CloseChain(DiskLibHandleInt *handle)
 {
+    CloseChangeTracker(handle);
     DiskLibError err = DiskChainClose(ChainOf(handle));
     free(handle);
     return err;
@@ -52,6 +69,12 @@ void RequestDone(void *data, DiskLibError result)
 {
     Request *r = (Request *)data;
     DiskHandle h = r->handle;
+    uint32 category = DISKLIB_ERR_CATEGORY(result);
+    // A failed write may have reached the disk in part: it counts as a change.
+    if (!r->read && h->changeTracker != NULL && category != DISKLIB_RDONLY &&
+        category != DISKLIB_OUTOFRANGE) {
+        ChangeTracker_RecordWrite(h->changeTracker, r->startSector, r->numSectors);
+    }
     RecordEnd(r, result);
     h->numIOs++;
     if (r->completion.split) {
@@ -83,6 +106,37 @@ DiskLibError Finish(DiskLibCompletionCB cb, void *cbData, DiskLibError result)
 void WaitForIO(DiskHandle handle)
 {
     DiskChainSync(ChainOf(handle));
+    if (handle->changeTracker != NULL) {
+        ChangeTracker_PeriodicFlush(handle->changeTracker, FALSE);
+    }
+}
+
+// Resumes the tracking that the top link's descriptor names.
+DiskLibError OpenChangeTracker(DiskLibHandleInt *handle, const char *path)
+{
+    DiskChain *chain = ChainOf(handle);
+    const char *recorded = chain->top->desc->changeTrackPath;
+    if ((handle->openFlags & DISKLIB_OPEN_NO_IO) || recorded == NULL) {
+        return DISKLIB_SUCCESS;
+    }
+    Log(LIB "Resuming change tracking.\n");
+    char *dir = NULL;
+    DiskLibSplitPath(path, &dir, NULL);
+    char *trackerPath = path[0] != '/' && (dir == NULL || dir[0] == '\0')
+                            ? Util_SafeStrdup(recorded)
+                            : Str_SafeAsprintf(NULL, "%s%c%s", dir, '/', recorded);
+    free(dir);
+    uint32 code = ChangeTracker_Open(trackerPath, path,
+                                     (handle->openFlags & DISKLIB_OPEN_READ_ONLY) != 0,
+                                     chain->capacity, &handle->changeTracker);
+    DiskLibError err = DISKLIB_SUCCESS;
+    if (code != 0) {
+        Log(LIB "Could not open change tracker %s: %s.\n", trackerPath,
+            ChangeTracker_Err2String(code));
+        err = DiskLibMakeErrorFromChangeTracker(code);
+    }
+    free(trackerPath);
+    return err;
 }
 
 DiskLibError DiskLibIOV(DiskHandle handle, VMIOVec *iov, DiskLibCompletionCB cb, void *cbData)
@@ -166,13 +220,16 @@ DiskLibError DiskLib_Open(const char *path, uint32 openFlags, const DiskLibEncry
         }
         err = DiskChainOpen(path, openFlags, NULL, &chain);
     }
-    if (DISKLIB_IS_SUCCESS(err) && !(openFlags & DISKLIB_OPEN_NO_IO) &&
-        chain->top->desc->changeTrackPath != NULL) {
-        // Change tracking cannot be resumed here; opening without it would lose changes.
-        Log(LIB "Could not open change tracker %s: %s.\n", chain->top->desc->changeTrackPath,
-            ChangeTracker_Err2String(8));
-        err = DiskLibMakeErrorFromChangeTracker(8);
-        DiskChainClose(chain);
+    DiskLibHandleInt *handle = NULL;
+    if (DISKLIB_IS_SUCCESS(err)) {
+        handle = (DiskLibHandleInt *)Util_SafeCalloc(1, sizeof *handle);
+        handle->chain = chain;
+        handle->closeChain = CloseChain;
+        handle->openFlags = openFlags;
+        err = OpenChangeTracker(handle, path);
+        if (!DISKLIB_IS_SUCCESS(err)) {
+            CloseChain(handle);
+        }
     }
     if (!DISKLIB_IS_SUCCESS(err)) {
         Log(LIB "Failed to open '%s' with flags %#x (%s).\n", logPath, openFlags,
@@ -180,10 +237,6 @@ DiskLibError DiskLib_Open(const char *path, uint32 openFlags, const DiskLibEncry
         free(logPath);
         return err;
     }
-    DiskLibHandleInt *handle = (DiskLibHandleInt *)Util_SafeCalloc(1, sizeof *handle);
-    handle->chain = chain;
-    handle->closeChain = CloseChain;
-    handle->openFlags = openFlags;
     DiskLibHandleListAdd(handle);
     if (!(openFlags & DISKLIB_OPEN_NO_IO)) {
         Log(LIB "Opened \"%s\" (flags %#x).\n", logPath, openFlags);
@@ -292,8 +345,9 @@ Bool DiskLib_BlockTrackIsActive(DiskHandle handle)
 {
     if (!DiskLibHandleIsValid(handle)) {
         Log(LIB "DiskLib_BlockTrackIsActive called on invalid disk handle.\n");
+        return FALSE;
     }
-    return FALSE;
+    return handle->changeTracker != NULL;
 }
 
 DiskLibError DiskLib_Read(DiskHandle handle, uint64 startSector, uint64 numSectors, void *buf,
