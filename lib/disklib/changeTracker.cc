@@ -224,6 +224,16 @@ ChangeTrackerChangeSet *FindSet(ChangeTracker *t, uint32 epoch)
     return NULL;
 }
 
+// The live change set of a change ID.
+uint32 FindChangeId(ChangeTracker *t, const char *uuid, uint32 epoch, ChangeTrackerChangeSet **set)
+{
+    if (memcmp(uuid, t->changeUuid, CTK_UUID_TEXT_SIZE) != 0) {
+        return BADUUID;
+    }
+    *set = FindSet(t, epoch);
+    return *set != NULL ? (uint32)OK : (uint32)BADEPOCH;
+}
+
 uint32 Flush(ChangeTracker *t, bool closing)
 {
     std::vector<uint32> values(kChunk), entries(kChunk);
@@ -741,12 +751,10 @@ uint32 ChangeTracker_CommitChangeId(ChangeTracker *t, const char *uuid, uint32 e
                                     ChangeTrackerChangeSet **out)
 {
     *out = NULL;
-    if (memcmp(uuid, t->changeUuid, CTK_UUID_TEXT_SIZE) != 0) {
-        return BADUUID;
-    }
-    ChangeTrackerChangeSet *set = FindSet(t, epoch);
-    if (set == NULL) {
-        return BADEPOCH;
+    ChangeTrackerChangeSet *set;
+    uint32 err = FindChangeId(t, uuid, epoch, &set);
+    if (err != OK) {
+        return err;
     }
     Retire(t, set);
     for (ChangeTrackerChangeSet *s = t->changeSets; s != set; s = s->next) {
@@ -763,12 +771,10 @@ uint32 ChangeTracker_CommitChangeId(ChangeTracker *t, const char *uuid, uint32 e
 
 uint32 ChangeTracker_ReleaseChangeId(ChangeTracker *t, const char *uuid, uint32 epoch)
 {
-    if (memcmp(uuid, t->changeUuid, CTK_UUID_TEXT_SIZE) != 0) {
-        return BADUUID;
-    }
-    ChangeTrackerChangeSet *set = FindSet(t, epoch);
-    if (set == NULL) {
-        return BADEPOCH;
+    ChangeTrackerChangeSet *set;
+    uint32 err = FindChangeId(t, uuid, epoch, &set);
+    if (err != OK) {
+        return err;
     }
     Retire(t, set);
     Unlink(t, set);
