@@ -102,6 +102,8 @@ DiskLibError DiskChainOpen(const char *path, uint32 openFlags, DiskLibKeyList *k
                              : openFlags | DISKLIB_OPEN_READ_ONLY;
     DiskLink *top = NULL;
     DiskLink *last = NULL;
+    DiskLink *genLink = NULL;
+    DiskLink *genLink2 = NULL;
     char *name = Util_SafeStrdup(path);
     int depth = 0;
     DiskLibError err = DISKLIB_SUCCESS;
@@ -138,6 +140,18 @@ DiskLibError DiskChainOpen(const char *path, uint32 openFlags, DiskLibKeyList *k
             if (DISKLIB_IS_SUCCESS(err) && !DiskLinkAttachCheck(link, last)) {
                 err = DiskLib_MakeError(DISKLIB_CID_MISMATCH, 0);
             }
+            if (!DISKLIB_IS_SUCCESS(err)) {
+                break;
+            }
+        }
+        if (link->genFile != NULL) {
+            if (genLink2 != NULL) {
+                err = DiskLib_MakeError(DISKLIB_INVGENATTACH, 0);
+            } else if (genLink != NULL) {
+                err = DiskLinkSyncGenFile(link, genLink, TRUE);
+                genLink2 = genLink;
+            }
+            genLink = link;
             if (!DISKLIB_IS_SUCCESS(err)) {
                 break;
             }
@@ -180,6 +194,8 @@ DiskLibError DiskChainOpen(const char *path, uint32 openFlags, DiskLibKeyList *k
     chain->top = top;
     chain->capacity = top->capacity;
     chain->complete = last->desc->parentCid == DESCRIPTOR_NO_PARENT_CID;
+    chain->genLink = genLink;
+    chain->genLink2 = genLink2;
     free(logPath);
     *out = chain;
     return DISKLIB_SUCCESS;
@@ -210,6 +226,10 @@ DiskLibError DiskChainDispatchSpan(DiskChain *chain, DiskLink *link, DiskLibExte
                                    VMIOVec *iov, DiskLibIOCompletion *completion, int32 mode,
                                    SparseSpanHandler *, uint32 flags)
 {
+    if (!iov->read && (link == chain->genLink || link == chain->genLink2) &&
+        !(flags & DISKLIB_IOFLAG_NO_GENERATIONS)) {
+        flags |= DISKLIB_IOFLAG_GENERATIONS;
+    }
     if (mode == DISKLIB_SPAN_PRESENT) {
         return DiskLinkExtentRWv(link, chain, e, iov, completion, flags);
     }
@@ -247,6 +267,22 @@ DiskLibError DiskChainAttach(DiskChain *parent, DiskChain *child)
                 Log(CHAIN "failed to attach %s\n", p->desc->fileName);
                 return DiskLib_MakeError(DISKLIB_INVALIDDISK, 0);
             }
+        }
+    }
+    if (parent->genLink != NULL) {
+        if (child->genLink == NULL) {
+            child->genLink = parent->genLink;
+            child->genLink2 = parent->genLink2;
+        } else {
+            if (child->genLink2 != NULL || parent->genLink2 != NULL) {
+                return DiskLib_MakeError(DISKLIB_INVGENATTACH, 0);
+            }
+            DiskLibError err = DiskLinkSyncGenFile(parent->genLink, child->genLink, TRUE);
+            if (!DISKLIB_IS_SUCCESS(err)) {
+                return err;
+            }
+            child->genLink2 = child->genLink;
+            child->genLink = parent->genLink;
         }
     }
     bottom->parent = parent->top;

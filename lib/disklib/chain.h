@@ -9,6 +9,7 @@
 
 struct DiskLibKeyList;
 struct DiskChain;
+struct GenFile;
 
 struct DiskLink {
     DiskLibLayer layer;  // kind 1
@@ -20,6 +21,7 @@ struct DiskLink {
     SectorCipher *dataKey;
     DiskLink *parent;  // the next link down, NULL at the bottom
     DiskLink *child;   // the link above, NULL at the top
+    GenFile *genFile;  // NULL when the descriptor names none
     Bool hasIdentity;  // device and inode of the descriptor file, for loop detection
     dev_t device;
     ino_t inode;
@@ -27,6 +29,8 @@ struct DiskLink {
 
 // Flags of the I/O path.
 #define DISKLIB_IOFLAG_NO_READ_CACHE 0x1
+#define DISKLIB_IOFLAG_GENERATIONS 0x2
+#define DISKLIB_IOFLAG_NO_GENERATIONS 0x8
 #define DISKLIB_IOFLAG_NEW_CONTENT_ID 0x4
 
 DiskLibError DiskLinkOpen(const char *path, uint32 openFlags, DiskLibKeyList *keyList,
@@ -47,12 +51,17 @@ DiskLibError DiskLinkParentPath(const DiskLink *link, uint32 openFlags, char **p
 DiskLibError DiskLinkDBGet(const DiskLink *link, const char *key, char **value);
 DiskLibError DiskLinkDBSet(DiskLink *link, const char *key, const char *value);
 Bool DiskLinkSync(DiskLink *link);
+// Makes other's generation file agree with link's (other lies above link): with apply, the
+// chunks link changed later are dropped from other; without, any such chunk fails.
+DiskLibError DiskLinkSyncGenFile(DiskLink *link, DiskLink *other, Bool apply);
 
 struct DiskChain {
     DiskLibLayer layer;  // kind 0
     DiskLink *top;
     uint64 capacity;  // sectors of the top link
     Bool complete;    // the bottom link is a root
+    DiskLink *genLink;   // the lowest link with a generation file, or NULL
+    DiskLink *genLink2;  // a second, higher one, or NULL
     Bool syncing;
 };
 

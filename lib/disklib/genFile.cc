@@ -242,23 +242,31 @@ DiskLibError GenFile_Compare(const GenFile *child, const GenFile *parent, Bool *
         *chunkSize = child->chunkSize;
         entries->clear();
     }
+    // A child's own writes make it newer than its parent: told once per kind, not an error.
+    bool newerBlockTold = false, newerChunkTold = false;
     for (uint32 i = 0; i < GENFILE_BLOCKS; i++) {
         bool inChild = child->directory[i] != 0, inParent = parent->directory[i] != 0;
         if (!inChild) {
             continue;
         }
         if (!inParent) {
-            Log(GEN "Child genlink has newer sector chunks than                parent "
-                    "genlink.\n");
-            return DiskLib_MakeError(DISKLIB_INVGENATTACH, 0);
+            if (!newerBlockTold) {
+                Log(GEN "Child genlink has newer sector chunks than                parent "
+                        "genlink.\n");
+                newerBlockTold = true;
+            }
+            continue;
         }
         for (uint32 j = 0; j < GENFILE_CHUNKS_PER_BLOCK; j++) {
             uint32 chunk = i * GENFILE_CHUNKS_PER_BLOCK + j;
             uint16 c = Generation(child, chunk), p = Generation(parent, chunk);
             if (p < c) {
-                Log(GEN "Child genlink has newer sector chunks than             \t    parent "
-                        "genlink.\n");
-                return DiskLib_MakeError(DISKLIB_INVGENATTACH, 0);
+                if (!newerChunkTold) {
+                    Log(GEN "Child genlink has newer sector chunks than             \t    "
+                            "parent genlink.\n");
+                    newerChunkTold = true;
+                }
+                continue;
             }
             if (c == 0 || p == c) {
                 continue;

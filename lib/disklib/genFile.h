@@ -44,6 +44,7 @@ void GenFile_Close(GenFile *file);
 DiskLibError GenFile_SetIds(GenFile *file, uint32 genFileID, uint32 parentGenFileID);
 DiskLibError GenFile_LoadEntries(GenFile *file, GenFileHeader *header);
 DiskLibError GenFile_UpdateEntries(GenFile *file, Bool query, std::vector<GenFileEntry> *entries);
-// changed set on entry collects the chunks the parent changed; clear stops at the first.
+// changed set on entry collects the chunks the parent changed later than the child
+// recorded them; clear stops at the first. Chunks the child changed later are its own.
 DiskLibError GenFile_Compare(const GenFile *child, const GenFile *parent, Bool *changed,
                              uint64 *chunkSize, std::vector<GenFileEntry> *entries);

@@ -5,9 +5,14 @@
 #include <sys/stat.h>
 #include <x86intrin.h>
 
+#include <algorithm>
+#include <vector>
+
 #include "chain.h"
 #include "descriptorStorage.h"
+#include "bitvector.h"
 #include "file.h"
+#include "genFile.h"
 #include "log.h"
 #include "random.h"
 #include "sectorCipher.h"
@@ -71,6 +76,44 @@ DiskLibError RegenerateContentID(DiskLink *link)
     return err;
 }
 
+// A file named in a descriptor: beside it unless the name is absolute.
+char *SiblingPath(const char *descriptorPath, const char *name)
+{
+    if (File_IsFullPath(name)) {
+        return Util_SafeStrdup(name);
+    }
+    char *dir = NULL;
+    DiskLibSplitPath(descriptorPath, &dir, NULL);
+    char *path = dir == NULL || dir[0] == '\0' ? Util_SafeStrdup(name)
+                                               : Str_SafeAsprintf(NULL, "%s/%s", dir, name);
+    free(dir);
+    return path;
+}
+
+// The chunks of a write get the generation after the one the chain's generation link has.
+DiskLibError RecordGenerations(DiskLink *link, DiskChain *chain, const VMIOVec *iov)
+{
+    const uint64 chunk = 128;
+    uint64 first = iov->startSector / chunk;
+    uint64 last = std::min((iov->startSector + iov->numSectors - 1) / chunk, link->capacity / chunk);
+    std::vector<GenFileEntry> entries;
+    for (uint64 c = first; c <= last; c++) {
+        if (c >= GENFILE_MAX_CHUNKS) {
+            return DiskLib_MakeError(DISKLIB_INVAL, 0);
+        }
+        entries.push_back({(uint32)c, 0});
+    }
+    DiskLink *source = chain->genLink != NULL ? chain->genLink : link;
+    DiskLibError err = GenFile_UpdateEntries(source->genFile, TRUE, &entries);
+    if (!DISKLIB_IS_SUCCESS(err)) {
+        return err;
+    }
+    for (GenFileEntry &e : entries) {
+        e.generation++;
+    }
+    return GenFile_UpdateEntries(link->genFile, FALSE, &entries);
+}
+
 void Refuse(VMIOVec *iov, DiskLibIOCompletion *completion, DiskLibError err)
 {
     Log(LINK "RWv failed : %s (%d).\n", DiskLib_Err2String(err), err);
@@ -91,6 +134,7 @@ DiskLibError CheckAccess(const DiskLibExtentNode *node, Bool read)
 
 void FreeLink(DiskLink *link)
 {
+    GenFile_Close(link->genFile);
     DescriptorCloseExtents(link->extents);
     if (link->desc != NULL) {
         DescriptorRelease(link->desc);
@@ -139,10 +183,12 @@ DiskLibError DiskLinkOpen(const char *path, uint32 openFlags, DiskLibKeyList *ke
     link->openFlags = openFlags;
     link->dataKey = dataKey;
     if (desc->genFilePath != NULL) {
-        // Generation files are not kept by this library: refuse rather than let them go stale.
-        err = DiskLib_MakeError(DISKLIB_GENFILE, 0);
-        reason = " Generation files are not supported.";
-        goto failed;
+        char *genPath = SiblingPath(path, desc->genFilePath);
+        err = GenFile_Open(genPath, &link->genFile);
+        free(genPath);
+        if (!DISKLIB_IS_SUCCESS(err)) {
+            goto failed;
+        }
     }
     if (extents == NULL) {
         err = DiskLib_MakeError(DISKLIB_INVALIDDISK, 0);
@@ -271,9 +317,17 @@ DiskLibError DiskLinkRWv(DiskLink *link, DiskChain *chain, VMIOVec *iov,
     return DISKLIB_ASYNC;
 }
 
-DiskLibError DiskLinkExtentRWv(DiskLink *, DiskChain *chain, DiskLibExtent *e, VMIOVec *iov,
+DiskLibError DiskLinkExtentRWv(DiskLink *link, DiskChain *chain, DiskLibExtent *e, VMIOVec *iov,
                                DiskLibIOCompletion *completion, uint32 flags)
 {
+    if (!iov->read && link->genFile != NULL && (flags & DISKLIB_IOFLAG_GENERATIONS)) {
+        DiskLibError err = RecordGenerations(link, chain, iov);
+        if (!DISKLIB_IS_SUCCESS(err)) {
+            // Reported here: no data may land without its generation.
+            DiskLibIOCompletionReport(completion, iov->numBytes, err);
+            return DISKLIB_ASYNC;
+        }
+    }
     iov->startSector -= NodeOf(e)->start;
     return DiskLibExtentGetOps(e)->RWv(e, &chain->layer, iov, completion, flags);
 }
@@ -363,4 +417,33 @@ Bool DiskLinkSync(DiskLink *link)
         }
         any = TRUE;
     }
+}
+
+DiskLibError DiskLinkSyncGenFile(DiskLink *link, DiskLink *other, Bool apply)
+{
+    Bool changed = apply;
+    uint64 chunkSize = 0;
+    std::vector<GenFileEntry> entries;
+    DiskLibError err = GenFile_Compare(other->genFile, link->genFile, &changed, &chunkSize, &entries);
+    if (!DISKLIB_IS_SUCCESS(err)) {
+        return err;
+    }
+    if (!apply) {
+        return changed ? DiskLib_MakeError(DISKLIB_INVCHILDGEN, 0) : (DiskLibError)DISKLIB_SUCCESS;
+    }
+    if (entries.empty()) {
+        return DISKLIB_SUCCESS;
+    }
+    uint64 bits = (other->capacity + chunkSize - 1) / chunkSize;
+    BitVector *bitVector = BitVector_Alloc((size_t)bits);
+    for (const GenFileEntry &entry : entries) {
+        if (entry.chunk < bits) {
+            BitVector_SetRange(bitVector, entry.chunk, 1, TRUE);
+        }
+    }
+    for (DiskLibExtent *e = other->extents; e != NULL; e = NextExtent(e)) {
+        DiskLibExtentGetOps(e)->InvalidateGrains(e, chunkSize, NULL, bitVector);
+    }
+    BitVector_Free(bitVector);
+    return GenFile_UpdateEntries(other->genFile, FALSE, &entries);
 }

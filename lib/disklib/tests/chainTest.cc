@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "chain.h"
+#include "genFile.h"
 #include "logCapture.h"
 #include "sparseHarness.h"
 #include "testSupport.h"
@@ -163,11 +164,11 @@ TEST_F(ChainTest, WritesThroughOurChildLandInTheChildOnly)
     EXPECT_TRUE(Raw(child, dir_.path()) == expected);
     // The first write gave the child a new content ID and a long one that ends with it.
     std::string text = ReadFile(child);
-    std::string cid = DescriptorValue(text, "CID");
-    EXPECT_NE(cid, "12345678");
+    uint32 cid = strtoul(DescriptorValue(text, "CID").c_str(), NULL, 16);
+    EXPECT_NE(cid, 0x12345678u);
     std::string longId = DescriptorValue(text, "ddb.longContentID");
     ASSERT_EQ(longId.size(), 32u) << text;
-    EXPECT_EQ(longId.substr(24), cid);
+    EXPECT_EQ(strtoul(longId.substr(24).c_str(), NULL, 16), cid);
     EXPECT_EQ(DescriptorValue(text, "parentCID"), BaseCid(base));
     RunTool("qemu-img check -q " + Quote(child));
 
@@ -225,9 +226,9 @@ TEST_F(ChainTest, BrokenChainsAreRefused)
          DISKLIB_CID_MISMATCH},
         {"extent of length 0", ChildDescriptor("a-s001.vmdk", cid, "base.vmdk", 0),
          DISKLIB_INVALIDDISK},
-        {"generation file",
+        {"missing generation file",
          ChildDescriptor("a-s001.vmdk", cid, "base.vmdk") + "genFilePath=\"disk-gen.vmdk\"\n",
-         DISKLIB_GENFILE},
+         DISKLIB_FILENOTFOUND},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -386,6 +387,69 @@ TEST_F(ChainTest, AttachAndReparent)
     // Left open, the disk is closed by the library's exit.
     DiskHandle leftover = Open(base, DISKLIB_OPEN_READ_ONLY);
     EXPECT_NE(leftover, nullptr);
+}
+
+// Links with generation files: writes record the generation after their parent's, and a
+// parent that changed a chunk later takes it back from the child at the next open.
+TEST_F(ChainTest, GenerationLinksTakeBackChunksTheParentChangedLater)
+{
+    auto descriptor = [&](const std::string &name, const std::string &cid,
+                          const std::string &parentCid, const std::string &hint) {
+        EXPECT_EQ(sparsetest::Create(dir_.file(name + "-s001.vmdk"), kSectors),
+                  (DiskLibError)DISKLIB_SUCCESS);
+        EXPECT_EQ(GenFile_Create(dir_.file(name + "-gen.vmdk").c_str(), NULL), 0u);
+        return dir_.write(name + ".vmdk",
+                          "# Disk DescriptorFile\nversion=1\nCID=" + cid + "\nparentCID=" +
+                              parentCid + "\ncreateType=\"twoGbMaxExtentSparse\"\n" +
+                              (hint.empty() ? "" : "parentFileNameHint=\"" + hint + "\"\n") +
+                              "genFilePath=\"" + name + "-gen.vmdk\"\n\nRW " +
+                              std::to_string(kSectors) + " SPARSE \"" + name + "-s001.vmdk\"\n");
+    };
+    auto generation = [&](const std::string &name, uint32 chunk) {
+        GenFile *f = NULL;
+        EXPECT_EQ(GenFile_Open(dir_.file(name + "-gen.vmdk").c_str(), &f), 0u);
+        std::vector<GenFileEntry> list = {{chunk, 0}};
+        EXPECT_EQ(GenFile_UpdateEntries(f, TRUE, &list), 0u);
+        GenFile_Close(f);
+        return list[0].generation;
+    };
+    std::string base = descriptor("base", "aaaaaaaa", "ffffffff", "");
+    std::string p(128 * 512, 'p'), c(128 * 512, 'c');
+    DiskHandle h = Open(base);
+    ASSERT_EQ(DiskLib_Write(h, 0, 128, p.data(), NULL, NULL), 0u);
+    ASSERT_EQ(DiskLib_Write(h, 384, 128, p.data(), NULL, NULL), 0u);
+    DiskLib_Close(h);
+    EXPECT_EQ(generation("base", 3), 1);
+    std::string child = descriptor("child", "bbbbbbbb", DescriptorValue(ReadFile(base), "CID"),
+                                   "base.vmdk");
+    h = Open(child);
+    ASSERT_EQ(DiskLib_NumLinks(h), 2);
+    ASSERT_EQ(DiskLib_Write(h, 0, 128, c.data(), NULL, NULL), 0u);
+    ASSERT_EQ(DiskLib_Write(h, 384, 128, c.data(), NULL, NULL), 0u);
+    DiskLib_Close(h);
+    EXPECT_EQ(generation("child", 3), 2);
+    EXPECT_EQ(generation("base", 3), 1);
+
+    // The parent changes chunk 3 after the child recorded it.
+    GenFile *f = NULL;
+    ASSERT_EQ(GenFile_Open(dir_.file("base-gen.vmdk").c_str(), &f), 0u);
+    std::vector<GenFileEntry> later = {{3, 5}};
+    ASSERT_EQ(GenFile_UpdateEntries(f, FALSE, &later), 0u);
+    GenFile_Close(f);
+    h = Open(child);
+    std::string all = ReadAll(h);
+    EXPECT_EQ(all.substr(0, c.size()), c);
+    EXPECT_EQ(all.substr(384 * 512, p.size()), p);
+    DiskLib_Close(h);
+    EXPECT_EQ(generation("child", 3), 0);
+
+    // A third link with a generation file is one too many.
+    std::string grandchild = descriptor("grand", "cccccccc",
+                                        DescriptorValue(ReadFile(child), "CID"), "child.vmdk");
+    DiskHandle none = NULL;
+    EXPECT_EQ(DISKLIB_ERR_CATEGORY(
+                  DiskLib_Open(grandchild.c_str(), DISKLIB_OPEN_PARENTS, NULL, &none)),
+              (uint32)DISKLIB_INVGENATTACH);
 }
 
 }  // namespace

@@ -94,13 +94,15 @@ TEST_F(GenFileTest, CompareFindsChunksTheParentChangedLater)
     EXPECT_EQ(chunkSize, 128u);
     ASSERT_EQ(list.size(), 1u);
     EXPECT_EQ(list[0].chunk, 10u);
-    // A child ahead of its parent is no chain at all.
+    // Chunks the child wrote after its parent are the child's own.
     Store(child, 600, 9);
+    Store(child, 12, 6);
     LogCapture log;
     changed = TRUE;
-    EXPECT_EQ(DISKLIB_ERR_CATEGORY(GenFile_Compare(child, parent, &changed, &chunkSize, &list)),
-              (uint32)DISKLIB_INVGENATTACH);
-    EXPECT_TRUE(log.contains("Child genlink has newer sector chunks than"));
+    ASSERT_EQ(GenFile_Compare(child, parent, &changed, &chunkSize, &list), 0u);
+    ASSERT_EQ(list.size(), 1u);
+    EXPECT_EQ(list[0].chunk, 10u);
+    EXPECT_EQ(log.count("Child genlink has newer sector chunks than"), 2u);
     GenFile_Close(child);
     GenFile_Close(parent);
 }
