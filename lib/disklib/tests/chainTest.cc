@@ -169,7 +169,8 @@ TEST_F(ChainTest, WritesThroughOurChildLandInTheChildOnly)
     std::string longId = DescriptorValue(text, "ddb.longContentID");
     ASSERT_EQ(longId.size(), 32u) << text;
     EXPECT_EQ(strtoul(longId.substr(24).c_str(), NULL, 16), cid);
-    EXPECT_EQ(DescriptorValue(text, "parentCID"), BaseCid(base));
+    EXPECT_EQ(strtoul(DescriptorValue(text, "parentCID").c_str(), NULL, 16),
+              strtoul(BaseCid(base).c_str(), NULL, 16));
     RunTool("qemu-img check -q " + Quote(child));
 
     // Reopened, the chain still matches and a read changes nothing.
