@@ -343,3 +343,34 @@ DiskLibError DiskChainDBSet(DiskChain *chain, const char *key, const char *value
     }
     return DiskLinkDBSet(chain->top, key, value);
 }
+
+DiskLibError DiskChainGetInfo(DiskChain *chain, DiskLibChainInfo **out)
+{
+    *out = NULL;
+    DiskLibChainInfo *info = (DiskLibChainInfo *)Util_SafeCalloc(1, sizeof *info);
+    info->links = (DiskLibLinkInfo **)Util_SafeCalloc((size_t)DiskChainNumLinks(chain) + 1,
+                                                      sizeof *info->links);
+    for (DiskLink *l = chain->top; l != NULL; l = l->parent) {
+        DiskLibError err = DiskLinkGetInfo(l, &info->links[info->numLinks]);
+        if (!DISKLIB_IS_SUCCESS(err)) {
+            DiskChainFreeInfo(info);
+            return err;
+        }
+        info->numLinks++;
+    }
+    info->complete = chain->complete;
+    *out = info;
+    return DISKLIB_SUCCESS;
+}
+
+void DiskChainFreeInfo(DiskLibChainInfo *info)
+{
+    if (info == NULL) {
+        return;
+    }
+    for (int32 i = 0; i < info->numLinks; i++) {
+        DiskLinkFreeInfo(info->links[i]);
+    }
+    free(info->links);
+    free(info);
+}

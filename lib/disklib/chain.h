@@ -27,6 +27,37 @@ struct DiskLink {
     ino_t inode;
 };
 
+// What a link tells of itself; every text and the extent infos are owned by the record.
+struct DiskLibLinkInfo {
+    char *fileName;
+    char *genFilePath;
+    char *changeTrackPath;
+    Bool encodingGiven;
+    int32 encoding;
+    uint32 genFileId;
+    uint32 genFileParentId;
+    uint64 capacity;   // sectors
+    uint64 allocated;  // bytes the extents take on the host
+    int32 createType;
+    char *parentFileNameHint;  // NULL for a root
+    uint32 cid;
+    uint32 parentCid;
+    Bool isNativeSnapshot;
+    uint32 keyId;
+    int32 numExtents;
+    DiskLibExtentInfo **extents;
+    SectorCipher *dataKey;  // a reference of its own, or NULL
+    int32 firstExtentExtra;
+    Bool encryptedDescriptor;
+    Bool hasKeySafe;
+};
+
+struct DiskLibChainInfo {
+    int32 numLinks;
+    DiskLibLinkInfo **links;  // top first
+    Bool complete;
+};
+
 // Flags of the I/O path.
 #define DISKLIB_IOFLAG_NO_READ_CACHE 0x1
 #define DISKLIB_IOFLAG_GENERATIONS 0x2
@@ -51,6 +82,8 @@ DiskLibError DiskLinkParentPath(const DiskLink *link, uint32 openFlags, char **p
 DiskLibError DiskLinkDBGet(const DiskLink *link, const char *key, char **value);
 DiskLibError DiskLinkDBSet(DiskLink *link, const char *key, const char *value);
 Bool DiskLinkSync(DiskLink *link);
+DiskLibError DiskLinkGetInfo(DiskLink *link, DiskLibLinkInfo **info);
+void DiskLinkFreeInfo(DiskLibLinkInfo *info);
 // Makes other's generation file agree with link's (other lies above link): with apply, the
 // chunks link changed later are dropped from other; without, any such chunk fails.
 DiskLibError DiskLinkSyncGenFile(DiskLink *link, DiskLink *other, Bool apply);
@@ -78,6 +111,8 @@ DiskLibError DiskChainDispatchSpan(DiskChain *chain, DiskLink *link, DiskLibExte
 // Puts parent's links below child's bottom link; parent is freed on success.
 DiskLibError DiskChainAttach(DiskChain *parent, DiskChain *child);
 void DiskChainSync(DiskChain *chain);
+DiskLibError DiskChainGetInfo(DiskChain *chain, DiskLibChainInfo **info);
+void DiskChainFreeInfo(DiskLibChainInfo *info);
 int DiskChainNumLinks(const DiskChain *chain);
 DiskLibError DiskChainDBGet(DiskChain *chain, const char *key, char **value, Bool partialCheck);
 DiskLibError DiskChainDBSet(DiskChain *chain, const char *key, const char *value,

@@ -447,3 +447,82 @@ DiskLibError DiskLinkSyncGenFile(DiskLink *link, DiskLink *other, Bool apply)
     BitVector_Free(bitVector);
     return GenFile_UpdateEntries(other->genFile, FALSE, &entries);
 }
+
+DiskLibError DiskLinkGetInfo(DiskLink *link, DiskLibLinkInfo **out)
+{
+    *out = NULL;
+    const DiskLibDescriptor *desc = link->desc;
+    DiskLibLinkInfo *info = (DiskLibLinkInfo *)Util_SafeCalloc(1, sizeof *info);
+    info->createType = desc->createType;
+    info->extents = (DiskLibExtentInfo **)Util_SafeCalloc((size_t)desc->extentCount + 1,
+                                                          sizeof *info->extents);
+    for (DiskLibExtent *e = link->extents; e != NULL; e = NextExtent(e)) {
+        DiskLibExtentInfo *ei = NULL;
+        DiskLibError err = DiskLibExtentGetOps(e)->GetInfo(e, &ei);
+        if (!DISKLIB_IS_SUCCESS(err)) {
+            DiskLinkFreeInfo(info);
+            return err;
+        }
+        ei->size = NodeOf(e)->length;
+        ei->access = NodeOf(e)->access;
+        if (info->numExtents == desc->extentCount) {
+            DiskLibExtentInfoFree(ei);
+            break;
+        }
+        info->extents[info->numExtents++] = ei;
+        info->allocated += ei->allocated;
+    }
+    info->capacity = link->capacity;
+    info->fileName = Util_SafeStrdup(desc->fileName);
+    info->genFilePath = desc->genFilePath != NULL ? Util_SafeStrdup(desc->genFilePath) : NULL;
+    if (link->genFile != NULL) {
+        info->genFileId = link->genFile->genFileID;
+        info->genFileParentId = link->genFile->parentGenFileID;
+    }
+    info->changeTrackPath =
+        desc->changeTrackPath != NULL ? Util_SafeStrdup(desc->changeTrackPath) : NULL;
+    info->parentFileNameHint = desc->parentFileNameHint != NULL && desc->parentFileNameHint[0]
+                                   ? Util_SafeStrdup(desc->parentFileNameHint)
+                                   : NULL;
+    if (DiskLibCreateTypeHasNoContentId(desc->createType)) {
+        info->cid = 0;
+    } else if (DiskLibCreateTypeIsZeldra(desc->createType) &&
+               DiskLibCreateTypeIsLegacy(desc->createType) && info->numExtents > 0) {
+        info->cid = info->extents[0]->cid;
+    } else {
+        info->cid = desc->cid;
+    }
+    info->parentCid = desc->parentCid;
+    info->isNativeSnapshot = desc->isNativeSnapshot;
+    info->keyId = desc->keyId;
+    if (link->dataKey != NULL) {
+        SectorCipher_AddRef(link->dataKey);
+        info->dataKey = link->dataKey;
+    }
+    info->firstExtentExtra = info->numExtents > 0 ? info->extents[0]->extra : 0;
+    info->encryptedDescriptor = desc->type == DESCRIPTOR_TYPE_ENCRYPTED;
+    info->hasKeySafe = desc->keySafe != NULL;
+    info->encodingGiven = desc->encodingInHeader;
+    info->encoding = desc->encoding;
+    *out = info;
+    return DISKLIB_SUCCESS;
+}
+
+void DiskLinkFreeInfo(DiskLibLinkInfo *info)
+{
+    if (info == NULL) {
+        return;
+    }
+    for (int32 i = 0; i < info->numExtents; i++) {
+        DiskLibExtentInfoFree(info->extents[i]);
+    }
+    free(info->extents);
+    free(info->fileName);
+    free(info->genFilePath);
+    free(info->changeTrackPath);
+    free(info->parentFileNameHint);
+    if (info->dataKey != NULL) {
+        SectorCipher_Release(info->dataKey);
+    }
+    free(info);
+}

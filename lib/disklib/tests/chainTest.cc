@@ -131,6 +131,23 @@ TEST_F(ChainTest, QemuChainReadsLikeTheToolsConversion)
     ASSERT_NE(h, nullptr);
     EXPECT_EQ(DiskLib_NumLinks(h), 2);
     EXPECT_TRUE(ReadAll(h) == Raw(child, dir_.path()));
+
+    DiskLibChainInfo *info = NULL;
+    ASSERT_EQ(DiskChainGetInfo((DiskChain *)h->chain, &info), 0u);
+    ASSERT_EQ(info->numLinks, 2);
+    EXPECT_TRUE(info->complete);
+    const DiskLibLinkInfo *top = info->links[0], *bottom = info->links[1];
+    EXPECT_EQ(std::string(top->parentFileNameHint), "base.vmdk");
+    EXPECT_EQ(top->parentCid, bottom->cid);
+    EXPECT_EQ(bottom->cid, strtoul(BaseCid(base).c_str(), NULL, 16));
+    EXPECT_EQ(bottom->parentCid, 0xFFFFFFFFu);
+    EXPECT_EQ(bottom->parentFileNameHint, nullptr);
+    EXPECT_EQ(bottom->createType, DISKLIB_CREATETYPE_MONOLITHIC_SPARSE);
+    ASSERT_EQ(top->numExtents, 1);
+    EXPECT_EQ(top->extents[0]->size, kSectors);
+    EXPECT_EQ(top->capacity, kSectors);
+    EXPECT_GT(bottom->allocated, top->allocated);
+    DiskChainFreeInfo(info);
     EXPECT_EQ(DiskLib_Close(h), (DiskLibError)DISKLIB_SUCCESS);
 }
 
