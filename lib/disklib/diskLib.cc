@@ -237,6 +237,17 @@ void DiskLibHandleListAdd(DiskLibHandleInt *handle)
     SyncMutex_Unlock(&diskLib.handleLock);
 }
 
+Bool DiskLibHandleIsValid(const DiskLibHandleInt *handle)
+{
+    Bool found = FALSE;
+    SyncMutex_Lock(&diskLib.handleLock);
+    for (DiskLibHandleInt *h = diskLib.handles; h != NULL && !found; h = h->next) {
+        found = h == handle;
+    }
+    SyncMutex_Unlock(&diskLib.handleLock);
+    return found;
+}
+
 Bool DiskLibHandleListRemove(DiskLibHandleInt *handle)
 {
     Bool found = FALSE;

@@ -221,3 +221,31 @@ char *DiskLib_GetFailedFileName(void);
 
 // "file:nbdssl:nbd" and the names of the registered plug-ins; caller frees.
 char *DiskLib_ListTransportModes(void);
+
+// Open disks: a chain of links behind a handle.
+struct DiskLibHandleInt;
+typedef DiskLibHandleInt *DiskHandle;
+struct DiskLibEncryptionParams;
+typedef void (*DiskLibCompletionCB)(void *data, DiskLibError result);
+
+DiskLibError DiskLib_Open(const char *path, uint32 openFlags,
+                          const DiskLibEncryptionParams *encryption, DiskHandle *handle);
+DiskLibError DiskLib_Close(DiskHandle handle);
+// Puts the open parent below the open child; the parent handle ends on success.
+DiskLibError DiskLib_Attach(DiskHandle parent, DiskHandle child);
+// Points the child disk at a new parent file; the recorded parent content ID stays.
+DiskLibError DiskLib_Reparent(const char *childPath, const char *parentPath,
+                              const DiskLibEncryptionParams *encryption);
+Bool DiskLib_IsValidDisk(const char *path);
+Bool DiskLib_BlockTrackIsActive(DiskHandle handle);
+// Sector I/O: synchronous without a callback, else ASYNC and the callback reports.
+DiskLibError DiskLib_Read(DiskHandle handle, uint64 startSector, uint64 numSectors, void *buf,
+                          DiskLibCompletionCB cb, void *cbData);
+DiskLibError DiskLib_Write(DiskHandle handle, uint64 startSector, uint64 numSectors,
+                           const void *buf, DiskLibCompletionCB cb, void *cbData);
+void DiskLib_Poll(void);
+// Number of links of the open disk; 0 for an invalid handle.
+int DiskLib_NumLinks(DiskHandle handle);
+// The disk database through the chain; the value is newly allocated or NULL.
+DiskLibError DiskLib_DBGet(DiskHandle handle, const char *key, char **value);
+DiskLibError DiskLib_DBSet(DiskHandle handle, const char *key, const char *value);

@@ -14,10 +14,12 @@ void DiskLibIOCompletionReport(DiskLibIOCompletion *completion, uint64 bytes, Di
     if (completion->bytesOutstanding != 0) {
         return;
     }
+    // The routine may free the record that holds the completion.
+    Bool freeWhenDone = completion->freeWhenDone;
     if (completion->routine != NULL) {
         completion->routine(completion->data, completion->result);
     }
-    if (completion->freeWhenDone) {
+    if (freeWhenDone) {
         free(completion);
     }
 }

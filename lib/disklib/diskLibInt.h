@@ -14,7 +14,15 @@ struct DiskLibHandleInt {
     DiskLibHandleInt *next;
     DiskLibError (*closeChain)(DiskLibHandleInt *handle);
     void *chain;
+    uint32 openFlags;
+    int32 numIOs;
+    int32 numSplitIOs;
+    int32 numMergedIOs;
+    struct ChangeTracker *changeTracker;  // NULL: no tracking
 };
+
+// True when the handle is on the list of open disks.
+Bool DiskLibHandleIsValid(const DiskLibHandleInt *handle);
 
 void DiskLibHandleListAdd(DiskLibHandleInt *handle);
 Bool DiskLibHandleListRemove(DiskLibHandleInt *handle);

@@ -237,7 +237,8 @@ struct DiskLibExtentOps {
 // plug-in images, out-of-range values) and back-ends not yet present are refused.
 DiskLibError DiskLibExtentOpsForType(int32 type, const DiskLibExtentOps **ops);
 
-// Hands a request on to the link as one span of the given mode.
+// Hands a request on to the link as one span of the given mode. Neither this nor an extent's
+// RWvMap or RWv frees the vector it is given: its maker does, once the call returns.
 DiskLibError DiskLibLinkDispatchSpan(DiskLibLayer *link, DiskLibLayer *chain,
                                      DiskLibExtent *extent, VMIOVec *iov,
                                      DiskLibIOCompletion *completion, int32 mode,

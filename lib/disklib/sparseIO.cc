@@ -164,6 +164,7 @@ void ToLink(void *data, SparseExtent *s, VMIOVec *span, DiskLibIOCompletion *com
     LinkTarget *target = (LinkTarget *)data;
     DiskLibLinkDispatchSpan(target->link, target->chain, (DiskLibExtent *)s, span, completion,
                             state, target->handler, target->flags);
+    IOV_Free(span);
 }
 
 }  // namespace

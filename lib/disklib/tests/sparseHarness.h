@@ -81,7 +81,6 @@ struct Harness {
             }
             DiskLibIOCompletionReport(completion, iov->numBytes, DISKLIB_SUCCESS);
         }
-        IOV_Free(iov);
         return DISKLIB_ASYNC;
     }
 

@@ -15,7 +15,6 @@ inline DiskLibError SparseOwnSpansDispatch(DiskLibLayer *, DiskLibLayer *chain,
         IOV_Zero(iov);
         DiskLibIOCompletionReport(completion, iov->numBytes, DISKLIB_SUCCESS);
     }
-    IOV_Free(iov);
     return DISKLIB_ASYNC;
 }
 

@@ -1,0 +1,121 @@
+// Links (one level of a disk: a descriptor and its extents) and chains (the opened disk and
+// its parents), with the I/O path through them.
+#pragma once
+
+#include <sys/types.h>
+
+#include "descriptor.h"
+#include "extentOps.h"
+
+struct DiskLibKeyList;
+struct DiskChain;
+struct GenFile;
+
+struct DiskLink {
+    DiskLibLayer layer;  // kind 1
+    DiskLibExtent *extents;
+    uint64 capacity;  // sectors
+    DiskLibDescriptor *desc;
+    uint32 openFlags;
+    Bool cidRegenerated;
+    SectorCipher *dataKey;
+    DiskLink *parent;  // the next link down, NULL at the bottom
+    DiskLink *child;   // the link above, NULL at the top
+    GenFile *genFile;  // NULL when the descriptor names none
+    Bool hasIdentity;  // device and inode of the descriptor file, for loop detection
+    dev_t device;
+    ino_t inode;
+};
+
+// What a link tells of itself; every text and the extent infos are owned by the record.
+struct DiskLibLinkInfo {
+    char *fileName;
+    char *genFilePath;
+    char *changeTrackPath;
+    Bool encodingGiven;
+    int32 encoding;
+    uint32 genFileId;
+    uint32 genFileParentId;
+    uint64 capacity;   // sectors
+    uint64 allocated;  // bytes the extents take on the host
+    int32 createType;
+    char *parentFileNameHint;  // NULL for a root
+    uint32 cid;
+    uint32 parentCid;
+    Bool isNativeSnapshot;
+    uint32 keyId;
+    int32 numExtents;
+    DiskLibExtentInfo **extents;
+    SectorCipher *dataKey;  // a reference of its own, or NULL
+    int32 firstExtentExtra;
+    Bool encryptedDescriptor;
+    Bool hasKeySafe;
+};
+
+struct DiskLibChainInfo {
+    int32 numLinks;
+    DiskLibLinkInfo **links;  // top first
+    Bool complete;
+};
+
+// Flags of the I/O path.
+#define DISKLIB_IOFLAG_NO_READ_CACHE 0x1
+#define DISKLIB_IOFLAG_GENERATIONS 0x2
+#define DISKLIB_IOFLAG_NO_GENERATIONS 0x8
+#define DISKLIB_IOFLAG_NEW_CONTENT_ID 0x4
+
+DiskLibError DiskLinkOpen(const char *path, uint32 openFlags, DiskLibKeyList *keyList,
+                          DiskLink **link);
+DiskLibError DiskLinkClose(DiskLink *link);
+// Always ASYNC: every outcome reaches the completion record.
+DiskLibError DiskLinkRWv(DiskLink *link, DiskChain *chain, VMIOVec *iov,
+                         DiskLibIOCompletion *completion, SparseSpanHandler *spanHandler,
+                         uint32 flags);
+// A span of extent e with link sectors: the extent's own transfer.
+DiskLibError DiskLinkExtentRWv(DiskLink *link, DiskChain *chain, DiskLibExtent *e, VMIOVec *iov,
+                               DiskLibIOCompletion *completion, uint32 flags);
+// True when parent may stand below child.
+Bool DiskLinkAttachCheck(const DiskLink *parent, const DiskLink *child);
+// The parent's descriptor path as the child's hint names it; NULL when there is none.
+DiskLibError DiskLinkParentPath(const DiskLink *link, uint32 openFlags, char **parentPath);
+// Database of one link; the value is newly allocated or NULL.
+DiskLibError DiskLinkDBGet(const DiskLink *link, const char *key, char **value);
+DiskLibError DiskLinkDBSet(DiskLink *link, const char *key, const char *value);
+Bool DiskLinkSync(DiskLink *link);
+DiskLibError DiskLinkGetInfo(DiskLink *link, DiskLibLinkInfo **info);
+void DiskLinkFreeInfo(DiskLibLinkInfo *info);
+// Makes other's generation file agree with link's (other lies above link): with apply, the
+// chunks link changed later are dropped from other; without, any such chunk fails.
+DiskLibError DiskLinkSyncGenFile(DiskLink *link, DiskLink *other, Bool apply);
+
+struct DiskChain {
+    DiskLibLayer layer;  // kind 0
+    DiskLink *top;
+    uint64 capacity;  // sectors of the top link
+    Bool complete;    // the bottom link is a root
+    DiskLink *genLink;   // the lowest link with a generation file, or NULL
+    DiskLink *genLink2;  // a second, higher one, or NULL
+    Bool syncing;
+};
+
+// Opens the disk at path and, with DISKLIB_OPEN_PARENTS, every parent its descriptors name.
+DiskLibError DiskChainOpen(const char *path, uint32 openFlags, DiskLibKeyList *keyList,
+                           DiskChain **chain);
+DiskLibError DiskChainClose(DiskChain *chain);
+DiskLibError DiskChainRWv(DiskChain *chain, VMIOVec *iov, DiskLibIOCompletion *completion,
+                          uint32 flags);
+// Where a span that an extent hands back goes: the extent, the parent, zeros or a handler.
+DiskLibError DiskChainDispatchSpan(DiskChain *chain, DiskLink *link, DiskLibExtent *e,
+                                   VMIOVec *iov, DiskLibIOCompletion *completion, int32 mode,
+                                   SparseSpanHandler *spanHandler, uint32 flags);
+// Puts parent's links below child's bottom link; parent is freed on success.
+DiskLibError DiskChainAttach(DiskChain *parent, DiskChain *child);
+void DiskChainSync(DiskChain *chain);
+DiskLibError DiskChainGetInfo(DiskChain *chain, DiskLibChainInfo **info);
+void DiskChainFreeInfo(DiskLibChainInfo *info);
+int DiskChainNumLinks(const DiskChain *chain);
+DiskLibError DiskChainDBGet(DiskChain *chain, const char *key, char **value, Bool partialCheck);
+DiskLibError DiskChainDBSet(DiskChain *chain, const char *key, const char *value,
+                            Bool partialCheck);
+// Deepest chain that opens; a longer one is refused with TOOMANYREDO.
+#define DISKLIB_MAX_CHAIN_LINKS 255

@@ -1,0 +1,388 @@
+// Opening and closing disks, attaching and re-parenting, and sector I/O through the chain.
+#include <stdlib.h>
+#include <string.h>
+
+#include "chain.h"
+#include "changeTracker.h"
+#include "descriptorStorage.h"
+#include "file.h"
+#include "log.h"
+#include "str.h"
+#include "utilMem.h"
+#include "vm_assert.h"
+
+#define LIB "DISKLIB-LIB   : "
+
+namespace {
+
+int32 requestCounter;
+
+DiskChain *ChainOf(DiskHandle handle)
+{
+    return (DiskChain *)handle->chain;
+}
+
+// Suspends tracking: the tracker writes its state back to its file.
+DiskLibError CloseChangeTracker(DiskLibHandleInt *handle)
+{
+    if (handle->changeTracker == NULL) {
+        return DISKLIB_SUCCESS;
+    }
+    uint32 code = ChangeTracker_Close(handle->changeTracker);
+    handle->changeTracker = NULL;
+    if (code != 0) {
+        Log(LIB "Warning: could not %s change tracking info: %s (%d).\n", "suspend",
+            ChangeTracker_Err2String(code), (int)code);
+    }
+    return DiskLibMakeErrorFromChangeTracker(code);
+}
+
+DiskLibError CloseChain(DiskLibHandleInt *handle)
+{
+    CloseChangeTracker(handle);
+    DiskLibError err = DiskChainClose(ChainOf(handle));
+    free(handle);
+    return err;
+}
+
+struct Request {
+    DiskLibCompletionCB callback;
+    void *data;
+    DiskLibError *resultSlot;
+    int32 ioId;
+    DiskLibIOCompletion completion;
+    DiskHandle handle;
+    Bool read;
+    uint64 startSector;
+    uint64 numSectors;
+};
+
+void RecordEnd(const Request *r, DiskLibError result)
+{
+    if (!DISKLIB_IS_SUCCESS(result)) {
+        Log(LIB "RWv failed ioId: #%d (%d) (%d) %s.\n", r->ioId, result,
+            DISKLIB_ERR_CATEGORY(result), "");
+    }
+}
+
+void RequestDone(void *data, DiskLibError result)
+{
+    Request *r = (Request *)data;
+    DiskHandle h = r->handle;
+    uint32 category = DISKLIB_ERR_CATEGORY(result);
+    // A failed write may have reached the disk in part: it counts as a change.
+    if (!r->read && h->changeTracker != NULL && category != DISKLIB_RDONLY &&
+        category != DISKLIB_OUTOFRANGE) {
+        ChangeTracker_RecordWrite(h->changeTracker, r->startSector, r->numSectors);
+    }
+    RecordEnd(r, result);
+    h->numIOs++;
+    if (r->completion.split) {
+        h->numSplitIOs++;
+    } else if (r->completion.merged) {
+        h->numMergedIOs++;
+    }
+    if (h->numIOs % 50000 == 0) {
+        Log(LIB "numIOs = %d numMergedIOs = %d numSplitIOs = %d\n", h->numIOs, h->numMergedIOs,
+            h->numSplitIOs);
+    }
+    if (r->callback != NULL) {
+        r->callback(r->data, result);
+    } else {
+        *r->resultSlot = result;
+    }
+    delete r;
+}
+
+DiskLibError Finish(DiskLibCompletionCB cb, void *cbData, DiskLibError result)
+{
+    if (cb == NULL) {
+        return result;
+    }
+    cb(cbData, result);
+    return DISKLIB_ASYNC;
+}
+
+void WaitForIO(DiskHandle handle)
+{
+    DiskChainSync(ChainOf(handle));
+    if (handle->changeTracker != NULL) {
+        ChangeTracker_PeriodicFlush(handle->changeTracker, FALSE);
+    }
+}
+
+// Resumes the tracking that the top link's descriptor names.
+DiskLibError OpenChangeTracker(DiskLibHandleInt *handle, const char *path)
+{
+    DiskChain *chain = ChainOf(handle);
+    const char *recorded = chain->top->desc->changeTrackPath;
+    if ((handle->openFlags & DISKLIB_OPEN_NO_IO) || recorded == NULL) {
+        return DISKLIB_SUCCESS;
+    }
+    Log(LIB "Resuming change tracking.\n");
+    char *dir = NULL;
+    DiskLibSplitPath(path, &dir, NULL);
+    char *trackerPath = path[0] != '/' && (dir == NULL || dir[0] == '\0')
+                            ? Util_SafeStrdup(recorded)
+                            : Str_SafeAsprintf(NULL, "%s%c%s", dir, '/', recorded);
+    free(dir);
+    uint32 code = ChangeTracker_Open(trackerPath, path,
+                                     (handle->openFlags & DISKLIB_OPEN_READ_ONLY) != 0,
+                                     chain->capacity, &handle->changeTracker);
+    DiskLibError err = DISKLIB_SUCCESS;
+    if (code != 0) {
+        Log(LIB "Could not open change tracker %s: %s.\n", trackerPath,
+            ChangeTracker_Err2String(code));
+        err = DiskLibMakeErrorFromChangeTracker(code);
+    }
+    free(trackerPath);
+    return err;
+}
+
+DiskLibError DiskLibIOV(DiskHandle handle, VMIOVec *iov, DiskLibCompletionCB cb, void *cbData)
+{
+    DiskLibError result = DISKLIB_ASYNC;
+    int32 ioId = ++requestCounter;
+    DiskLibError err = DiskLibCheckInit();
+    if (!DISKLIB_IS_SUCCESS(err)) {
+        return Finish(cb, cbData, err);
+    }
+    if (iov->numSectors == 0) {
+        return Finish(cb, cbData, DISKLIB_SUCCESS);
+    }
+    if (iov->numSectors > ~0ull / DISKLIB_SECTOR_SIZE) {
+        return Finish(cb, cbData, DiskLib_MakeError(DISKLIB_INVAL, 0));
+    }
+    Request *r = new Request{cb, cbData, &result, ioId, {}, handle, iov->read, iov->startSector,
+                             iov->numSectors};
+    r->completion.bytesOutstanding = iov->numBytes;
+    r->completion.routine = RequestDone;
+    r->completion.data = r;
+    err = DiskChainRWv(ChainOf(handle), iov, &r->completion,
+                       (handle->openFlags & DISKLIB_OPEN_NO_CONTENT_ID_UPDATE)
+                           ? 0
+                           : DISKLIB_IOFLAG_NEW_CONTENT_ID);
+    if (err != DISKLIB_ASYNC) {
+        RecordEnd(r, err);
+        delete r;
+        return Finish(cb, cbData, err);
+    }
+    if (cb != NULL) {
+        return DISKLIB_ASYNC;
+    }
+    WaitForIO(handle);
+    if (result == DISKLIB_ASYNC) {
+        Log(LIB "no answer. numBytes didn't reach 0. Dumping iov.\n");
+        IOV_Log(iov);
+        NOT_REACHED_BUG(0);
+    }
+    return result;
+}
+
+DiskLibError SectorIO(DiskHandle handle, uint64 start, uint64 count, void *buf, Bool read,
+                      DiskLibCompletionCB cb, void *cbData)
+{
+    if (buf == NULL || count > ~0ull / DISKLIB_SECTOR_SIZE || count > SIZE_MAX / 512) {
+        return Finish(cb, cbData, DiskLib_MakeError(DISKLIB_INVAL, 0));
+    }
+    VMIOVec iov;
+    struct iovec entry;
+    IOV_MakeSingleIOV(&iov, &entry, start, count, DISKLIB_SECTOR_SIZE, buf, read);
+    return DiskLibIOV(handle, &iov, cb, cbData);
+}
+
+}  // namespace
+
+DiskLibError DiskLib_Open(const char *path, uint32 openFlags, const DiskLibEncryptionParams *,
+                          DiskHandle *out)
+{
+    DiskLibError err = DiskLibCheckInit();
+    if (!DISKLIB_IS_SUCCESS(err)) {
+        return err;
+    }
+    char *logPath = path != NULL ? DiskLibPathForLog(path) : Util_SafeStrdup("(null)");
+    DiskChain *chain = NULL;
+    if (path == NULL || out == NULL) {
+        err = DiskLib_MakeError(DISKLIB_INVAL, 0);
+    } else if (openFlags & DISKLIB_OPEN_RESERVED_MASK) {
+        Log(LIB "Special flags overlap (0x%x)?\n", openFlags);
+        err = DiskLib_MakeError(DISKLIB_INVAL, 0);
+    } else if ((openFlags & DISKLIB_OPEN_READ_CACHE_LINK) &&
+               (openFlags & (DISKLIB_OPEN_READ_ONLY | DISKLIB_OPEN_NO_IO))) {
+        Log(LIB "Need write access to read cache link.\n");
+        err = DiskLib_MakeError(DISKLIB_INVAL, 0);
+    } else if (openFlags & DISKLIB_OPEN_READ_CACHE_LINK) {
+        // Read-cache links are not kept by this library.
+        err = DiskLib_MakeError(DISKLIB_NOTSUPPORTED, 0);
+    } else {
+        if (openFlags & DISKLIB_OPEN_NO_IO) {
+            openFlags |= DISKLIB_OPEN_BUFFERED;
+        }
+        err = DiskChainOpen(path, openFlags, NULL, &chain);
+    }
+    DiskLibHandleInt *handle = NULL;
+    if (DISKLIB_IS_SUCCESS(err)) {
+        handle = (DiskLibHandleInt *)Util_SafeCalloc(1, sizeof *handle);
+        handle->chain = chain;
+        handle->closeChain = CloseChain;
+        handle->openFlags = openFlags;
+        err = OpenChangeTracker(handle, path);
+        if (!DISKLIB_IS_SUCCESS(err)) {
+            CloseChain(handle);
+        }
+    }
+    if (!DISKLIB_IS_SUCCESS(err)) {
+        Log(LIB "Failed to open '%s' with flags %#x (%s).\n", logPath, openFlags,
+            DiskLib_Err2String(err));
+        free(logPath);
+        return err;
+    }
+    DiskLibHandleListAdd(handle);
+    if (!(openFlags & DISKLIB_OPEN_NO_IO)) {
+        Log(LIB "Opened \"%s\" (flags %#x).\n", logPath, openFlags);
+    }
+    free(logPath);
+    *out = handle;
+    return DISKLIB_SUCCESS;
+}
+
+DiskLibError DiskLib_Close(DiskHandle handle)
+{
+    DiskLibError err = DiskLibCheckInit();
+    if (!DISKLIB_IS_SUCCESS(err)) {
+        return err;
+    }
+    if (!DiskLibHandleListRemove(handle)) {
+        return DiskLib_MakeError(DISKLIB_INVAL, 0);
+    }
+    err = CloseChain(handle);
+    if (!DISKLIB_IS_SUCCESS(err)) {
+        Log(LIB "Failed to close handle \"%p\".\n", (void *)handle);
+    }
+    return err;
+}
+
+DiskLibError DiskLib_Attach(DiskHandle parent, DiskHandle child)
+{
+    DiskLibError err = DiskLibCheckInit();
+    if (!DISKLIB_IS_SUCCESS(err)) {
+        return err;
+    }
+    if (parent == child || !DiskLibHandleIsValid(parent) || !DiskLibHandleIsValid(child)) {
+        Log(LIB "Failed to attach %p to %p: %s.\n", (void *)child, (void *)parent,
+            "One of the handles passed in is invalid");
+        return DiskLib_MakeError(DISKLIB_INVAL, 0);
+    }
+    DiskLibHandleListRemove(parent);
+    err = DiskChainAttach(ChainOf(parent), ChainOf(child));
+    if (!DISKLIB_IS_SUCCESS(err)) {
+        DiskLibHandleListAdd(parent);
+        Log(LIB "Failed to attach %p to %p: %s.\n", (void *)child, (void *)parent,
+            "Chain->attach failed");
+        return err;
+    }
+    free(parent);
+    return DISKLIB_SUCCESS;
+}
+
+DiskLibError DiskLib_Reparent(const char *childPath, const char *parentPath,
+                              const DiskLibEncryptionParams *)
+{
+    DiskLibError err = DiskLibCheckInit();
+    if (!DISKLIB_IS_SUCCESS(err)) {
+        return err;
+    }
+    if (childPath == NULL || parentPath == NULL) {
+        return DiskLib_MakeError(DISKLIB_INVAL, 0);
+    }
+    char *hint = NULL;
+    if (strncmp(parentPath, "http://", 7) == 0) {
+        hint = Util_SafeStrdup(parentPath);
+    } else {
+        char *child = File_FullPath(childPath);
+        char *parent = File_FullPath(parentPath);
+        if (child != NULL && parent != NULL) {
+            char *childDir, *parentDir, *parentName;
+            DiskLibSplitPath(child, &childDir, NULL);
+            DiskLibSplitPath(parent, &parentDir, &parentName);
+            hint = Util_SafeStrdup(strcmp(childDir, parentDir) == 0 ? parentName : parent);
+            free(childDir);
+            free(parentDir);
+            free(parentName);
+        }
+        free(child);
+        free(parent);
+    }
+    DiskChain *chain = NULL;
+    err = hint == NULL ? DiskLib_MakeError(DISKLIB_INVAL, 0)
+                       : DiskChainOpen(childPath, DISKLIB_OPEN_NO_IO, NULL, &chain);
+    if (DISKLIB_IS_SUCCESS(err)) {
+        DiskLibDescriptor *desc = chain->top->desc;
+        free(desc->parentFileNameHint);
+        desc->parentFileNameHint = hint;
+        hint = NULL;
+        desc->dirty = TRUE;
+        err = DescriptorWrite(desc, chain->top->extents);
+        DiskLibError closeErr = DiskChainClose(chain);
+        err = DISKLIB_IS_SUCCESS(err) ? closeErr : err;
+    }
+    free(hint);
+    if (!DISKLIB_IS_SUCCESS(err)) {
+        Log(LIB "Failed to reparent '%s' : %s (%d).\n", childPath, DiskLib_Err2String(err), err);
+    }
+    return err;
+}
+
+Bool DiskLib_IsValidDisk(const char *path)
+{
+    DiskChain *chain = NULL;
+    return DISKLIB_IS_SUCCESS(DiskLibCheckInit()) && path != NULL &&
+           DISKLIB_IS_SUCCESS(
+               DiskChainOpen(path, DISKLIB_OPEN_PROBE | DISKLIB_OPEN_NO_IO, NULL, &chain));
+}
+
+Bool DiskLib_BlockTrackIsActive(DiskHandle handle)
+{
+    if (!DiskLibHandleIsValid(handle)) {
+        Log(LIB "DiskLib_BlockTrackIsActive called on invalid disk handle.\n");
+        return FALSE;
+    }
+    return handle->changeTracker != NULL;
+}
+
+DiskLibError DiskLib_Read(DiskHandle handle, uint64 startSector, uint64 numSectors, void *buf,
+                          DiskLibCompletionCB cb, void *cbData)
+{
+    return SectorIO(handle, startSector, numSectors, buf, TRUE, cb, cbData);
+}
+
+DiskLibError DiskLib_Write(DiskHandle handle, uint64 startSector, uint64 numSectors,
+                           const void *buf, DiskLibCompletionCB cb, void *cbData)
+{
+    return SectorIO(handle, startSector, numSectors, (void *)buf, FALSE, cb, cbData);
+}
+
+void DiskLib_Poll(void)
+{
+}
+
+int DiskLib_NumLinks(DiskHandle handle)
+{
+    return DiskLibHandleIsValid(handle) ? DiskChainNumLinks(ChainOf(handle)) : 0;
+}
+
+DiskLibError DiskLib_DBGet(DiskHandle handle, const char *key, char **value)
+{
+    if (!DiskLibHandleIsValid(handle) || key == NULL || value == NULL) {
+        return DiskLib_MakeError(DISKLIB_INVAL, 0);
+    }
+    return DiskChainDBGet(ChainOf(handle), key, value, TRUE);
+}
+
+DiskLibError DiskLib_DBSet(DiskHandle handle, const char *key, const char *value)
+{
+    if (!DiskLibHandleIsValid(handle) || key == NULL || value == NULL) {
+        return DiskLib_MakeError(DISKLIB_INVAL, 0);
+    }
+    return DiskChainDBSet(ChainOf(handle), key, value, TRUE);
+}
