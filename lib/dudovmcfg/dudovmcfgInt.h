@@ -52,6 +52,10 @@ private:
     DudoCtxH ctx_;
     char saved_[DUDO_PATH_BUF_SIZE] = "";
 };
+// The file's write lock (FileLock_Unlock releases it), waiting at most 2500 ms; NULL with the
+// user message appended when it is not had.
+void *DudoVmCfgLockForWrite(const char *fileName);
+
 // TRUE for a key that can stand as a name in a dictionary file: not empty, and without
 // control characters, blanks, '=', '"', '#' or '|'.
 Bool DudoVmCfgIsSafeKey(const char *key);

@@ -1,7 +1,8 @@
 // VM configuration, preference, settings and hints texts read into the VM, user and host
 // trees: the version checks, the typed tree with its device elements, the verbatim list, the
 // preferences with their lists, the host settings and the hints; the typed tree, the list and
-// the preferences are then written back into a dictionary of their own. Encrypted texts are
+// the preferences are then written back into a dictionary of their own. The generic copier
+// reads the text into the preference tree and hashes what it made. Encrypted texts are
 // opened with the fixed ring first. The database and its schema are made once; every input
 // is read into the same VM root, as reloads are.
 #include <stdlib.h>
@@ -77,6 +78,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (Dudo_SetCurrentPath(ctx, "/host2/#f/settingsState/val/") >= 0) {
         DudoVmCfgReadSettings(ctx, &ops);
     }
+    // The generic copier takes the same text into the preference tree and back out.
+    DudoVmCfgUtil_ReadDict(ctx, dict, "/user/prefState/val/", TRUE);
+    uint8 *hash = NULL;
+    DudoVmCfgUtil_HashTree(ctx, "/user/prefState/val/", NULL, &hash);
+    free(hash);
     if (Dudo_SetCurrentPath(ctx, "/user/hintsState/val/") >= 0) {
         DudoVmCfgReadHints(ctx, &ops);
     }

@@ -10,11 +10,13 @@
 #include <string>
 #include <vector>
 
+#include "crypto.h"
 #include "dudoSchema.h"
 #include "dudoSchemaDecl.h"
 #include "dudovmcfg.h"
 #include "dudovmcfgInt.h"
 #include "fileLock.h"
+#include "keySafe.h"
 #include "msg.h"
 #include "testSupport.h"
 
@@ -110,6 +112,25 @@ public:
 private:
     pid_t pid_ = -1;
     int release_ = -1;
+};
+
+// A ring holding one fresh AES-128 key.
+struct Ring {
+    KeySafeUserRing *ring = nullptr;
+    CryptoKey *key = nullptr;
+    Ring()
+    {
+        EXPECT_EQ(KEYSAFE_SUCCESS, KeySafeUserRing_Create(&ring));
+        const CryptoCipher *cipher;
+        EXPECT_EQ(CRYPTO_ERROR_SUCCESS, CryptoCipher_FromString("AES-128", &cipher));
+        EXPECT_EQ(CRYPTO_ERROR_SUCCESS, CryptoKey_Generate(cipher, &key));
+        EXPECT_EQ(KEYSAFE_SUCCESS, KeySafeUserRing_AddKey(ring, key));
+    }
+    ~Ring()
+    {
+        KeySafeUserRing_Destroy(ring);
+        CryptoKey_Free(key);
+    }
 };
 
 class VmCfgTest : public ::testing::Test {
