@@ -462,6 +462,15 @@ int32 Count(DudoVmCfgDictOps *ops, const char *reader, const std::string &key, i
     return DudoVmCfgBoundedCount(reader, key.c_str(), ops->getLong(ops->data, def, key.c_str()));
 }
 
+// The count as the file states it goes into its node; the loop gets it bounded.
+DudoRet MirrorCount(DudoCtxH ctx, DudoVmCfgDictOps *ops, const char *reader, const std::string &key,
+                    int32 def, const std::string &node, int32 *count)
+{
+    int32 stated = ops->getLong(ops->data, def, key.c_str());
+    *count = DudoVmCfgBoundedCount(reader, key.c_str(), stated);
+    return Dudo_SetInt(ctx, node.c_str(), stated);
+}
+
 bool FileBool(DudoVmCfgDictOps *ops, const std::string &key, Bool def)
 {
     return ops->getBool(ops->data, def, key.c_str()) != FALSE;
@@ -670,12 +679,10 @@ DudoRet ReadPresentList(DudoCtxH ctx, DudoVmCfgDictOps *ops, const PresentList &
 {
     std::string items = std::string(list.array) + "/item";
     DudoRet ret = UnsetEach(ctx, items);
-    std::string countKey = std::string(list.keyStem) + ".maxItems";
-    int32 count = Count(ops, list.reader, countKey, 8);
-    if (ret >= 0) {
-        ret = Dudo_SetInt(ctx, (std::string(list.array) + "/maxItems").c_str(),
-                          ops->getLong(ops->data, 8, countKey.c_str()));
-    }
+    int32 count = 0;
+    ret = ret < 0 ? ret
+                  : MirrorCount(ctx, ops, list.reader, std::string(list.keyStem) + ".maxItems", 8,
+                                std::string(list.array) + "/maxItems", &count);
     for (int32 n = 0; n < count && ret >= 0; n++) {
         std::string prefix = Fmt("%s%d.", list.keyStem, n);
         if (!FileBool(ops, prefix + "present", FALSE)) {
@@ -848,9 +855,9 @@ DudoRet ReadVMPos(DudoCtxH ctx, DudoVmCfgDictOps *ops)
 {
     const char *reader = "DudoVmCfgReadDroverVMPos";
     DudoRet ret = UnsetEach(ctx, "vmPos");
-    int32 stated = ops->getLong(ops->data, 8, "pref.vmdrover.maxVMPos");
-    int32 count = DudoVmCfgBoundedCount(reader, "pref.vmdrover.maxVMPos", stated);
-    ret = ret < 0 ? ret : Dudo_SetInt(ctx, "maxVMPos", stated);
+    int32 count = 0;
+    ret = ret < 0 ? ret
+                  : MirrorCount(ctx, ops, reader, "pref.vmdrover.maxVMPos", 8, "maxVMPos", &count);
     for (int32 n = 0; n < count && ret >= 0; n++) {
         std::string prefix = Fmt("pref.vmdrover.vmPos%d.", n);
         if (ops->getLong(ops->data, -1, (prefix + "index").c_str()) == -1) {
@@ -883,9 +890,10 @@ DudoRet ReadMRUVM(DudoCtxH ctx, DudoVmCfgDictOps *ops)
 {
     const char *reader = "DudoVmCfgReadMRUVM";
     DudoRet ret = UnsetEach(ctx, "vmdrover/mruVM/item");
-    int32 stated = ops->getLong(ops->data, 99, "pref.mruVM.maxItems");
-    int32 count = DudoVmCfgBoundedCount(reader, "pref.mruVM.maxItems", stated);
-    ret = ret < 0 ? ret : Dudo_SetInt(ctx, "vmdrover/mruVM/maxItems", stated);
+    int32 count = 0;
+    ret = ret < 0 ? ret
+                  : MirrorCount(ctx, ops, reader, "pref.mruVM.maxItems", 99,
+                                "vmdrover/mruVM/maxItems", &count);
     for (int32 n = 0; n < count && ret >= 0; n++) {
         std::string element = Fmt("vmdrover/mruVM/item/#%x/", (unsigned)n);
         ret = Dudo_SetInt(ctx, (element + "index").c_str(), n);
@@ -899,9 +907,10 @@ DudoRet ReadMRUISO(DudoCtxH ctx, DudoVmCfgDictOps *ops)
 {
     const char *reader = "DudoVmCfgReadMRUISO";
     DudoRet ret = Dudo_Unset(ctx, "vmWizard/mruISO/item");
-    int32 stated = ops->getLong(ops->data, 10, "vmWizard.mruISO.maxItems");
-    int32 count = DudoVmCfgBoundedCount(reader, "vmWizard.mruISO.maxItems", stated);
-    ret = ret < 0 ? ret : Dudo_SetInt(ctx, "vmWizard/mruISO/maxItems", stated);
+    int32 count = 0;
+    ret = ret < 0 ? ret
+                  : MirrorCount(ctx, ops, reader, "vmWizard.mruISO.maxItems", 10,
+                                "vmWizard/mruISO/maxItems", &count);
     for (int32 n = 0; n < count && ret >= 0; n++) {
         char element[DUDO_PATH_BUF_SIZE];
         ret = Dudo_NewArrayIndex(ctx, "vmWizard/mruISO/item/#/", element);
@@ -918,9 +927,10 @@ DudoRet ReadSharedFolders(DudoCtxH ctx, DudoVmCfgDictOps *ops)
 {
     const char *reader = "DudoVmCfgReadSharedFolders";
     DudoRet ret = Dudo_Unset(ctx, "sharedFolder/item");
-    int32 stated = ops->getLong(ops->data, 0, "pref.sharedFolder.maxNum");
-    int32 count = DudoVmCfgBoundedCount(reader, "pref.sharedFolder.maxNum", stated);
-    ret = ret < 0 ? ret : Dudo_SetInt(ctx, "sharedFolder/maxNum", stated);
+    int32 count = 0;
+    ret = ret < 0 ? ret
+                  : MirrorCount(ctx, ops, reader, "pref.sharedFolder.maxNum", 0,
+                                "sharedFolder/maxNum", &count);
     for (int32 n = 0; n < count && ret >= 0; n++) {
         ret = ReadFields(ctx, ops, Fmt("sharedFolder/item/#%d/", n), Fmt("pref.sharedFolder%d.", n),
                          FIELDS(kSharedFolderFields));

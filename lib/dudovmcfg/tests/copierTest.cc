@@ -14,16 +14,11 @@ namespace {
 
 const char kPrefs[] = "/user/prefState/val/";
 
-class CopierTest : public VmCfgTest {
+class CopierTest : public VmCfgHostTest {
 protected:
     void SetUp() override
     {
-        VmCfgTest::SetUp();
-        DudoSchemaDeclState state;
-        DudoSchemaStep_Init(&state, db);
-        DudoSchema_DeclareHost(&state);
-        ASSERT_GE(state.ret, 0);
-        ASSERT_EQ(DUDO_S_OK, DudoVmCfg_GetHost2Root("hostid", host));
+        VmCfgHostTest::SetUp();
         settings = std::string(host) + "settingsState/val/";
     }
 
@@ -55,7 +50,6 @@ protected:
 
     std::string file() const { return home.path() + "/policy"; }
 
-    char host[DUDOVMCFG_ROOT_SIZE] = "";
     std::string settings;
 };
 

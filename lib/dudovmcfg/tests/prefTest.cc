@@ -19,16 +19,6 @@ const char kVal[] = "/user/prefState/val/";
 
 class PrefTest : public VmCfgTest {
 protected:
-    std::string prefs() const
-    {
-        return home.path() + "/Library/Preferences/Ombrix Halvar/preferences";
-    }
-
-    void WritePrefs(const std::string &text)
-    {
-        home.dir().write("Library/Preferences/Ombrix Halvar/preferences", text);
-    }
-
     DudoRet ReadPrefs()
     {
         return DudoVmCfg_ReadFileHere(ctx, kVal, NULL, NULL, DUDOVMCFG_KIND_PREFS, NULL);

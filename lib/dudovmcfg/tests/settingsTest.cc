@@ -9,18 +9,8 @@ using ombrix::test::ReadFile;
 
 namespace {
 
-class SettingsTest : public VmCfgTest {
+class SettingsTest : public VmCfgHostTest {
 protected:
-    void SetUp() override
-    {
-        VmCfgTest::SetUp();
-        DudoSchemaDeclState state;
-        DudoSchemaStep_Init(&state, db);
-        DudoSchema_DeclareHost(&state);
-        ASSERT_GE(state.ret, 0);
-        ASSERT_EQ(DUDO_S_OK, DudoVmCfg_GetHost2Root("hostid", host));
-    }
-
     std::string file() const
     {
         return home.path() + "/Library/Application Support/Ombrix Halvar/config";
@@ -54,8 +44,6 @@ protected:
         error = NULL;
         return DudoVmCfg_WriteSettingsFile(ctx, host, NULL, NULL, &error);
     }
-
-    char host[DUDOVMCFG_ROOT_SIZE] = "";
 };
 
 TEST_F(SettingsTest, TheMemoryLimitSelectsItsAlternative)

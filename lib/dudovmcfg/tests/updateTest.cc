@@ -21,16 +21,6 @@ const char kHints[] = "/user/hintsState/";
 
 class HintsTest : public VmCfgTest {
 protected:
-    std::string prefs() const
-    {
-        return home.path() + "/Library/Preferences/Ombrix Halvar/preferences";
-    }
-
-    void WritePrefs(const std::string &text)
-    {
-        home.dir().write("Library/Preferences/Ombrix Halvar/preferences", text);
-    }
-
     DudoRet ReadHints()
     {
         return DudoVmCfg_ReadFileHere(ctx, "/user/hintsState/val/", NULL, NULL,

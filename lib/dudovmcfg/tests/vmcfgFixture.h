@@ -160,6 +160,14 @@ protected:
     }
 
     std::string configFile() const { return home.path() + "/vm.rux"; }
+    std::string prefs() const
+    {
+        return home.path() + "/Library/Preferences/Ombrix Halvar/preferences";
+    }
+    void WritePrefs(const std::string &text)
+    {
+        home.dir().write("Library/Preferences/Ombrix Halvar/preferences", text);
+    }
     std::string at(const std::string &rel) const { return std::string(root) + rel; }
     std::string val(const std::string &rel) const { return at("rux/cfgState/val/" + rel); }
 
@@ -198,6 +206,22 @@ protected:
     MsgCallback savedCallback = {};
 
     ~VmCfgTest() override { free(error); }
+};
+
+// The fixture with the host tree declared as well, and a host root.
+class VmCfgHostTest : public VmCfgTest {
+protected:
+    void SetUp() override
+    {
+        VmCfgTest::SetUp();
+        DudoSchemaDeclState state;
+        DudoSchemaStep_Init(&state, db);
+        DudoSchema_DeclareHost(&state);
+        ASSERT_GE(state.ret, 0);
+        ASSERT_EQ(DUDO_S_OK, DudoVmCfg_GetHost2Root("hostid", host));
+    }
+
+    char host[DUDOVMCFG_ROOT_SIZE] = "";
 };
 
 }  // namespace vmcfgtest
