@@ -912,11 +912,14 @@ DudoRet ReadMRUISO(DudoCtxH ctx, DudoVmCfgDictOps *ops)
                   : MirrorCount(ctx, ops, reader, "vmWizard.mruISO.maxItems", 10,
                                 "vmWizard/mruISO/maxItems", &count);
     for (int32 n = 0; n < count && ret >= 0; n++) {
-        char element[DUDO_PATH_BUF_SIZE];
+        char element[DUDO_PATH_BUF_SIZE] = "";
         ret = Dudo_NewArrayIndex(ctx, "vmWizard/mruISO/item/#/", element);
         std::string path = element;
-        path += path.back() == '/' ? "" : "/";
-        ret = ret < 0 ? ret : Dudo_SetInt(ctx, (path + "index").c_str(), n);
+        if (ret < 0) {
+            break;
+        }
+        path += path.empty() || path.back() == '/' ? "" : "/";
+        ret = Dudo_SetInt(ctx, (path + "index").c_str(), n);
         ret = ret < 0 ? ret
                       : ReadFields(ctx, ops, path, Fmt("vmWizard.mruISO%d.", n), FIELDS(kISOFields));
     }

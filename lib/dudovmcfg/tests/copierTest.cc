@@ -181,7 +181,7 @@ TEST_F(CopierTest, AnEncryptedFileStaysEncryptedAndNeedsItsKeys)
     EXPECT_EQ(0, DudoVmCfgUtil_WriteFile(ctx, settings.c_str(), file().c_str(), TRUE, NULL,
                                          ring.ring, TRUE, NULL));
     std::string text = ReadFile(file());
-    EXPECT_EQ(std::string::npos, text.find("42")) << text;
+    EXPECT_EQ(std::string::npos, text.find("minVmMemPct")) << text;
     EXPECT_NE(sealed, text);
     ASSERT_GE(Dudo_Unset(ctx, settings.c_str()), 0);
     EXPECT_EQ(0, DudoVmCfgUtil_ReadFile(ctx, settings.c_str(), file().c_str(), NULL, ring.ring,
