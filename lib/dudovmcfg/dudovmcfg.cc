@@ -402,11 +402,8 @@ Bool WriteThroughTemp(Dictionary *dict, const char *fileName)
 
 Bool WriteUnderLock(Dictionary *dict, const char *fileName)
 {
-    int err = 0;
-    void *token = FileLock_Lock(fileName, FALSE, kLockWaitMs, &err);
+    void *token = DudoVmCfgLockForWrite(fileName);
     if (token == NULL) {
-        Msg_Append("@&!*@*@(msg.dudovmcfg.cantLock)Failed to obtain write lock on file %s: %s\n",
-                   fileName, err == 0 ? "Lock timed out" : strerror(err));
         return FALSE;
     }
     Bool ok = Dictionary_Write(dict, fileName);
@@ -747,4 +744,15 @@ DudoRet DudoVmCfg_WriteFileRaw(DudoCtxH ctx, const char *rawPath, KeyLocatorStat
 {
     return DudoVmCfg_UpdateFile(ctx, kind, NULL, FALSE, klState, ring, NULL, rawPath, 0, 0,
                                 errorText, TRUE);
+}
+
+void *DudoVmCfgLockForWrite(const char *fileName)
+{
+    int err = 0;
+    void *token = FileLock_Lock(fileName, FALSE, kLockWaitMs, &err);
+    if (token == NULL) {
+        Msg_Append("@&!*@*@(msg.dudovmcfg.cantLock)Failed to obtain write lock on file %s: %s\n",
+                   fileName, err == 0 ? "Lock timed out" : strerror(err));
+    }
+    return token;
 }

@@ -10,6 +10,7 @@
 #include "dudolib.h"
 #include "vm_basic_types.h"
 
+struct Dictionary;
 struct KeyLocatorState;
 struct KeySafeUserRing;
 
@@ -81,3 +82,27 @@ DudoRet DudoVmCfg_WriteFileHere(DudoCtxH ctx, const char *valPath, KeyLocatorSta
                                 KeySafeUserRing *ring, DudoVmCfgKind kind, char **errorText);
 DudoRet DudoVmCfg_WriteFileRaw(DudoCtxH ctx, const char *rawPath, KeyLocatorState *klState,
                                KeySafeUserRing *ring, DudoVmCfgKind kind, char **errorText);
+
+// The generic copier between a dictionary and any subtree: each dotted key goes where the
+// schema puts its components ("#" before a component below an array, a component below a
+// one-of node selects that alternative); keys without schema are logged and skipped. Paths may
+// be relative to the current path.
+// The result of the last entry copied.
+DudoRet DudoVmCfgUtil_ReadDict(DudoCtxH ctx, Dictionary *dict, const char *path, Bool clear);
+// 0; -6; -7; -55 when the file does not load; -54 when its keys were not supplied (the
+// readable entries are copied all the same).
+DudoRet DudoVmCfgUtil_ReadFile(DudoCtxH ctx, const char *path, const char *fileName,
+                               KeyLocatorState *klState, KeySafeUserRing *ring, Bool clear);
+// Every valued node of the subtree, but those whose schema path starts with one of the
+// NULL-terminated filter prefixes (e.g. "a/#/secret/"), under the key of its path.
+DudoRet DudoVmCfgUtil_WriteDict(DudoCtxH ctx, Dictionary *dict, const char *path,
+                                const char **filter);
+// Replaces the file's content with the subtree, keeping its encryption: -55 when mustLoad and
+// it does not load, -54 without its keys, -44 when the lock (with lock) is not had within
+// 2500 ms, -1 when it cannot be written.
+DudoRet DudoVmCfgUtil_WriteFile(DudoCtxH ctx, const char *path, const char *fileName,
+                                Bool mustLoad, KeyLocatorState *klState, KeySafeUserRing *ring,
+                                Bool lock, const char **filter);
+// The SHA-1 of the subtree's dictionary text, in a new 21-byte buffer (the last byte 0) that
+// the caller frees.
+DudoRet DudoVmCfgUtil_HashTree(DudoCtxH ctx, const char *path, const char **filter, uint8 **hash);

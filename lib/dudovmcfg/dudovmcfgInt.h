@@ -52,6 +52,10 @@ private:
     DudoCtxH ctx_;
     char saved_[DUDO_PATH_BUF_SIZE] = "";
 };
+// The file's write lock (FileLock_Unlock releases it), waiting at most 2500 ms; NULL with the
+// user message appended when it is not had.
+void *DudoVmCfgLockForWrite(const char *fileName);
+
 // TRUE for a key that can stand as a name in a dictionary file: not empty, and without
 // control characters, blanks, '=', '"', '#' or '|'.
 Bool DudoVmCfgIsSafeKey(const char *key);
@@ -62,6 +66,15 @@ typedef struct DudoVmCfgEnumPair {
     const char *dictText;
     const char *dudoTag;
 } DudoVmCfgEnumPair;
+
+// A list count from a file, negative counted as 0 and bounded (a larger one is logged).
+#define DUDOVMCFG_MAX_LIST_COUNT 4096
+int32 DudoVmCfgBoundedCount(const char *reader, const char *key, int32 count);
+
+// Pair tables that more than one file kind uses: the product compatibility and the tools
+// upgrade policy.
+extern const DudoVmCfgEnumPair kDudoVmCfgCompatibilityPairs[];
+extern const DudoVmCfgEnumPair kDudoVmCfgUpgradePolicyPairs[];
 
 // Value texts are equal when both are NULL or empty, or byte-equal.
 Bool DudoVmCfgStrEqual(const char *a, const char *b);
@@ -236,5 +249,58 @@ DudoRet DudoVmCfgWriteVMCI(DudoCtxH ctx, DudoVmCfgDictOps *ops, Bool *changed);
 // Preferences (kinds 1 and 3) and host settings (kind 2), with the val node current.
 DudoRet DudoVmCfgReadPrefs(DudoCtxH ctx, DudoVmCfgDictOps *ops);
 DudoRet DudoVmCfgWritePrefs(DudoCtxH ctx, DudoVmCfgDictOps *ops, Bool *changed);
+// The list families of the preferences, at their points of the preference sequence (vmui
+// current). Toolbar results are only logged.
+typedef enum DudoVmCfgPrefList {
+    PREF_LIST_EULA,
+    PREF_LIST_TOOLBAR_MENU,
+    PREF_LIST_TOOLBAR_POWER,
+    PREF_LIST_TOOLBAR_SNAPSHOT,
+    PREF_LIST_TOOLBAR_KORUM,
+    PREF_LIST_TOOLBAR_VIEW,
+    PREF_LIST_TOOLBAR_REPLAY,
+    PREF_LIST_INSTANCE_VIEW,
+    PREF_LIST_INSTANCE_SEARCH,
+    PREF_LIST_VM_POS,
+    PREF_LIST_OPENED_CONSOLE,
+    PREF_LIST_OPENED_TRQ,
+    PREF_LIST_RECENT,  // destinations, servers and VMs
+    PREF_LIST_MRU_ISO,
+    PREF_LIST_SHARED_FOLDERS,
+    PREF_LIST_USB,
+    PREF_LIST_KEYBOARD,
+} DudoVmCfgPrefList;
+DudoRet DudoVmCfgReadPrefList(DudoCtxH ctx, DudoVmCfgDictOps *ops, DudoVmCfgPrefList list);
+DudoRet DudoVmCfgWritePrefList(DudoCtxH ctx, DudoVmCfgDictOps *ops, DudoVmCfgPrefList list,
+                               Bool *changed);
+DudoRet DudoVmCfgReadUIPrefs(DudoCtxH ctx, DudoVmCfgDictOps *ops);
+DudoRet DudoVmCfgWriteUIPrefs(DudoCtxH ctx, DudoVmCfgDictOps *ops, Bool *changed);
+// Single families; each restores the current path.
+DudoRet DudoVmCfgReadToolbarPosition(DudoCtxH ctx, DudoVmCfgDictOps *ops, const char *toolbar);
+DudoRet DudoVmCfgWriteToolbarPosition(DudoCtxH ctx, DudoVmCfgDictOps *ops, const char *toolbar,
+                                      Bool *changed);
+DudoRet DudoVmCfgReadToolbarItems(DudoCtxH ctx, DudoVmCfgDictOps *ops, const char *toolbar,
+                                  const char *suffix);
+DudoRet DudoVmCfgWriteToolbarItems(DudoCtxH ctx, DudoVmCfgDictOps *ops, const char *toolbar,
+                                   const char *suffix, Bool *changed);
+DudoRet DudoVmCfgReadToolbarText(DudoCtxH ctx, DudoVmCfgDictOps *ops, const char *toolbar);
+DudoRet DudoVmCfgWriteToolbarText(DudoCtxH ctx, DudoVmCfgDictOps *ops, const char *toolbar,
+                                  Bool *changed);
+DudoRet DudoVmCfgReadOpenedObjs(DudoCtxH ctx, DudoVmCfgDictOps *ops, const char *view);
+DudoRet DudoVmCfgWriteOpenedObjs(DudoCtxH ctx, DudoVmCfgDictOps *ops, const char *view,
+                                 Bool *changed);
+DudoRet DudoVmCfgReadDroverVMPos(DudoCtxH ctx, DudoVmCfgDictOps *ops);
+DudoRet DudoVmCfgWriteDroverVMPos(DudoCtxH ctx, DudoVmCfgDictOps *ops, Bool *changed);
+DudoRet DudoVmCfgReadMRUDest(DudoCtxH ctx, DudoVmCfgDictOps *ops);
+DudoRet DudoVmCfgReadMRUATS(DudoCtxH ctx, DudoVmCfgDictOps *ops);
+DudoRet DudoVmCfgReadMRUVM(DudoCtxH ctx, DudoVmCfgDictOps *ops);
+DudoRet DudoVmCfgWriteMRUVM(DudoCtxH ctx, DudoVmCfgDictOps *ops, Bool *changed);
+DudoRet DudoVmCfgReadMRUISO(DudoCtxH ctx, DudoVmCfgDictOps *ops);
+DudoRet DudoVmCfgWriteMRUISO(DudoCtxH ctx, DudoVmCfgDictOps *ops, Bool *changed);
+DudoRet DudoVmCfgReadPrefSharedFolders(DudoCtxH ctx, DudoVmCfgDictOps *ops);
+DudoRet DudoVmCfgReadUSBDevices(DudoCtxH ctx, DudoVmCfgDictOps *ops);
+DudoRet DudoVmCfgWriteUSBDevices(DudoCtxH ctx, DudoVmCfgDictOps *ops, Bool *changed);
+DudoRet DudoVmCfgWriteInstanceSearch(DudoCtxH ctx, DudoVmCfgDictOps *ops, Bool *changed);
+DudoRet DudoVmCfgWriteKeyboardAndMouse(DudoCtxH ctx, DudoVmCfgDictOps *ops, Bool *changed);
 DudoRet DudoVmCfgReadSettings(DudoCtxH ctx, DudoVmCfgDictOps *ops);
 DudoRet DudoVmCfgWriteSettings(DudoCtxH ctx, DudoVmCfgDictOps *ops, Bool *changed);

@@ -483,3 +483,23 @@ DudoRet DudoVmCfgWriteEnum(DudoCtxH ctx, const char *path, DudoVmCfgDictOps *ops
         }
     }
 }
+
+// Lists read from a file are bounded: every getter of a missing key adds a default entry, so a
+// count from the file must not drive billions of them.
+int32 DudoVmCfgBoundedCount(const char *reader, const char *key, int32 count)
+{
+    if (count > DUDOVMCFG_MAX_LIST_COUNT) {
+        Log("%s: %s = %d is more than %d; reading %d\n", reader, key, count,
+            DUDOVMCFG_MAX_LIST_COUNT, DUDOVMCFG_MAX_LIST_COUNT);
+        return DUDOVMCFG_MAX_LIST_COUNT;
+    }
+    return count < 0 ? 0 : count;
+}
+
+const DudoVmCfgEnumPair kDudoVmCfgCompatibilityPairs[] = {
+    {"hosted", "hosted"}, {"tarn", "tarn"}, {NULL, "hosted"}};
+const DudoVmCfgEnumPair kDudoVmCfgUpgradePolicyPairs[] = {
+    {"manual", "manual"},
+    {"upgradeAtPowerCycle", "upgradeAtPowerCycle"},
+    {"useGlobal", "useGlobal"},
+    {NULL, "manual"}};

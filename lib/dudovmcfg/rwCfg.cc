@@ -262,7 +262,6 @@ const DudoVmCfgEnumPair kE6[] = {{"poweroff", "poweroff"},
                                  {NULL, "poweroff"}};
 const DudoVmCfgEnumPair kE7[] = {
     {"both", "both"}, {"windows", "windows"}, {"linux", "linux"}, {NULL, "both"}};
-const DudoVmCfgEnumPair kE8[] = {{"hosted", "hosted"}, {"tarn", "tarn"}, {NULL, "hosted"}};
 
 MiscRow Str(const char *key, const char *node, const char *def = NULL)
 {
@@ -357,7 +356,7 @@ const MiscRow kMiscRows[] = {
     Str("policy.vm.mvmtid", "policy/vm/mvmtid"),
     Str("policy.vm.instanceid", "policy/vm/instanceid"),
     Enum("deploymentPlatform", "deploymentPlatform", kE7, "windows"),
-    Enum("virtualHW.productCompatibility", "productCompatibility", kE8, NULL),
+    Enum("virtualHW.productCompatibility", "productCompatibility", kDudoVmCfgCompatibilityPairs, NULL),
     Bool_("replay.supported", "replay/supported", "1"),
     Int("statelog.session.maxMB", "replay/sessionMaxMB", "0"),
     Bool_("replay.allowFT", "ft/enabled", "0"),
@@ -834,20 +833,6 @@ namespace {
 std::string DudoVmCfgFloppyHostDeviceName(int index)
 {
     return "/dev/fd/" + std::to_string(index);
-}
-
-// Lists read from the file are bounded: every getter of a missing key adds a default entry,
-// so a count from the file must not drive billions of them.
-const int32 kMaxListCount = 4096;
-
-int32 BoundedCount(const char *reader, const char *key, int32 count)
-{
-    if (count > kMaxListCount) {
-        Log("%s: %s = %d is more than %d; reading %d\n", reader, key, count, kMaxListCount,
-            kMaxListCount);
-        return kMaxListCount;
-    }
-    return count < 0 ? 0 : count;
 }
 
 std::string ListElement(const char *list, int32 index)
@@ -1358,10 +1343,6 @@ namespace {
 const DudoVmCfgEnumPair kGrabPriorities[] = {{"high", "high"},       {"normal", "normal"},
                                              {"idle", "low"},        {"", "default"},
                                              {"default", "default"}, {NULL, "default"}};
-const DudoVmCfgEnumPair kUpgradePolicies[] = {{"manual", "manual"},
-                                              {"upgradeAtPowerCycle", "upgradeAtPowerCycle"},
-                                              {"useGlobal", "useGlobal"},
-                                              {NULL, "manual"}};
 const DudoVmCfgEnumPair kPowerTypes[] = {
     {"hard", "hard"}, {"soft", "soft"}, {"default", "default"}, {NULL, "default"}};
 const DudoVmCfgEnumPair kFolderLifetimes[] = {
@@ -1420,7 +1401,7 @@ const ClassNode kToolScriptRows[] = {
 };
 
 const ClassNode kToolPolicyRows[] = {
-    {"upgrade", "tools.upgrade.policy", NODE_ENUM, "useGlobal", kUpgradePolicies},
+    {"upgrade", "tools.upgrade.policy", NODE_ENUM, "useGlobal", kDudoVmCfgUpgradePolicyPairs},
 };
 
 const ClassNode kDeployPkgRows[] = {
@@ -1741,7 +1722,7 @@ DudoRet DudoVmCfgReadHgfsUsability(DudoCtxH ctx, DudoVmCfgDictOps *ops)
     ret = ret < 0 ? ret : Dudo_Unset(ctx, "redirectShellFolder");
     const char *countKey = "hgfs.redirectShellFolder.maxNum";
     int32 count =
-        BoundedCount("DudoVmCfgReadHgfsUsability", countKey, ops->getLong(ops->data, 0, countKey));
+        DudoVmCfgBoundedCount("DudoVmCfgReadHgfsUsability", countKey, ops->getLong(ops->data, 0, countKey));
     for (int32 i = 0; ret >= 0 && i < count; i++) {
         DudoVmCfgKeepPath element(ctx);
         ret = Dudo_SetCurrentPath(ctx, ListElement("redirectShellFolder", i).c_str());
@@ -1762,7 +1743,7 @@ DudoRet DudoVmCfgReadNotificationArea(DudoCtxH ctx, DudoVmCfgDictOps *ops)
     DudoRet ret = Dudo_SetCurrentPath(ctx, "notificationArea/");
     ret = ret < 0 ? ret : ReadRows(ctx, ops, kArea);
     const char *countKey = "notificationArea.numItems";
-    int32 count = BoundedCount("DudoVmCfgReadNotificationArea", countKey,
+    int32 count = DudoVmCfgBoundedCount("DudoVmCfgReadNotificationArea", countKey,
                                ops->getLong(ops->data, 0, countKey));
     for (int32 i = 0; ret >= 0 && i < count; i++) {
         DudoVmCfgKeepPath element(ctx);
@@ -1787,7 +1768,7 @@ DudoRet DudoVmCfgReadManagedUpdate(DudoCtxH ctx, DudoVmCfgDictOps *ops)
     ret = ret < 0 ? ret : ReadRows(ctx, ops, kManagedVersionRows);
     const char *countKey = "managedUpdate.version.history.maxNum";
     int32 count =
-        BoundedCount("DudoVmCfgReadManagedUpdate", countKey, ops->getLong(ops->data, 0, countKey));
+        DudoVmCfgBoundedCount("DudoVmCfgReadManagedUpdate", countKey, ops->getLong(ops->data, 0, countKey));
     for (int32 i = 0; ret >= 0 && i < count; i++) {
         DudoVmCfgKeepPath element(ctx);
         ret = Dudo_SetCurrentPath(ctx, ListElement("history", i).c_str());
@@ -1806,7 +1787,7 @@ DudoRet DudoVmCfgReadSharedFolders(DudoCtxH ctx, DudoVmCfgDictOps *ops)
     DudoRet ret = Dudo_Unset(ctx, "sharedFolder");
     const char *countKey = "sharedFolder.maxNum";
     int32 count =
-        BoundedCount("DudoVmCfgReadSharedFolders", countKey, ops->getLong(ops->data, 0, countKey));
+        DudoVmCfgBoundedCount("DudoVmCfgReadSharedFolders", countKey, ops->getLong(ops->data, 0, countKey));
     for (int32 i = 0; ret >= 0 && i < count; i++) {
         std::string prefix = Printf("sharedFolder%d.", i);
         if (!ops->getBool(ops->data, FALSE, (prefix + "present").c_str())) {
@@ -1826,7 +1807,7 @@ DudoRet DudoVmCfgReadRollingTiers(DudoCtxH ctx, DudoVmCfgDictOps *ops)
     DudoVmCfgKeepPath keep(ctx);
     const char *countKey = "snapshot.numRollingTiers";
     int32 stated = ops->getLong(ops->data, 0, countKey);
-    int32 count = BoundedCount("DudoVmCfgReadRollingTiers", countKey, stated);
+    int32 count = DudoVmCfgBoundedCount("DudoVmCfgReadRollingTiers", countKey, stated);
     DudoRet ret = DudoVmCfgSetIntIfChanged(ctx, "snapshot/numRollingTiers/", stated);
     ret = ret < 0 ? ret : Dudo_SetCurrentPath(ctx, "snapshot/rollingTier/");
     std::set<std::string> kept;
@@ -2106,7 +2087,7 @@ DudoRet DudoVmCfgReadReadme(DudoCtxH ctx, DudoVmCfgDictOps *ops)
 {
     const char *countKey = "readme.numFiles";
     int32 count =
-        BoundedCount("DudoVmCfgReadReadme", countKey, ops->getLong(ops->data, 0, countKey));
+        DudoVmCfgBoundedCount("DudoVmCfgReadReadme", countKey, ops->getLong(ops->data, 0, countKey));
     DudoRet ret = DUDO_S_OK;
     for (int32 i = 0; ret >= 0 && i < count; i++) {
         DudoVmCfgKeepPath keep(ctx);

@@ -1,6 +1,8 @@
-// VM configuration and hints texts read into the VM and user trees: the version checks, the
-// typed tree with its device elements, the verbatim list and the hints; the typed tree and the
-// list are then written back into a dictionary of their own. Encrypted texts are
+// VM configuration, preference, settings and hints texts read into the VM, user and host
+// trees: the version checks, the typed tree with its device elements, the verbatim list, the
+// preferences with their lists, the host settings and the hints; the typed tree, the list and
+// the preferences are then written back into a dictionary of their own. The generic copier
+// reads the text into the preference tree and hashes what it made. Encrypted texts are
 // opened with the fixed ring first. The database and its schema are made once; every input
 // is read into the same VM root, as reloads are.
 #include <stdlib.h>
@@ -26,6 +28,7 @@ DudoCtxH Context()
         DudoSchemaStep_Init(&state, db);
         DudoSchema_DeclareVM(&state);
         DudoSchema_DeclareUserState(&state);
+        DudoSchema_DeclareHost(&state);
         DudoCtxH c = NULL;
         Dudo_AllocCtx(db, &c);
         return c;
@@ -66,7 +69,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (Dudo_SetCurrentPath(ctx, "/vm/#f/rux/rawCfgState/val/") >= 0) {
         DudoVmCfg_CfgWrite(ctx, &outOps, &changed);
     }
+    if (Dudo_SetCurrentPath(ctx, "/user/prefState/val/") >= 0 &&
+        DudoVmCfgReadPrefs(ctx, &ops) >= 0 &&
+        Dudo_SetCurrentPath(ctx, "/user/prefState/val/") >= 0) {
+        DudoVmCfgWritePrefs(ctx, &outOps, &changed);
+    }
     Dictionary_Free(out);
+    if (Dudo_SetCurrentPath(ctx, "/host2/#f/settingsState/val/") >= 0) {
+        DudoVmCfgReadSettings(ctx, &ops);
+    }
+    // The generic copier takes the same text into the preference tree and back out.
+    DudoVmCfgUtil_ReadDict(ctx, dict, "/user/prefState/val/", TRUE);
+    uint8 *hash = NULL;
+    DudoVmCfgUtil_HashTree(ctx, "/user/prefState/val/", NULL, &hash);
+    free(hash);
     if (Dudo_SetCurrentPath(ctx, "/user/hintsState/val/") >= 0) {
         DudoVmCfgReadHints(ctx, &ops);
     }

@@ -6,9 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "crypto.h"
 #include "dictionaryCrypt.h"
-#include "keySafe.h"
 #include "logCapture.h"
 #include "vmcfgFixture.h"
 
@@ -377,25 +375,6 @@ TEST_F(VmCfgTest, TheCurrentPathIsKept)
 }  // namespace
 
 namespace {
-
-// A ring holding one fresh AES-128 key.
-struct Ring {
-    KeySafeUserRing *ring = nullptr;
-    CryptoKey *key = nullptr;
-    Ring()
-    {
-        EXPECT_EQ(KEYSAFE_SUCCESS, KeySafeUserRing_Create(&ring));
-        const CryptoCipher *cipher;
-        EXPECT_EQ(CRYPTO_ERROR_SUCCESS, CryptoCipher_FromString("AES-128", &cipher));
-        EXPECT_EQ(CRYPTO_ERROR_SUCCESS, CryptoKey_Generate(cipher, &key));
-        EXPECT_EQ(KEYSAFE_SUCCESS, KeySafeUserRing_AddKey(ring, key));
-    }
-    ~Ring()
-    {
-        KeySafeUserRing_Destroy(ring);
-        CryptoKey_Free(key);
-    }
-};
 
 TEST_F(VmCfgTest, EncryptedFilesNeedTheirKeys)
 {

@@ -9,7 +9,6 @@
 #include <thread>
 #include <vector>
 
-#include "fileLock.h"
 #include "logCapture.h"
 #include "vmcfgFixture.h"
 
@@ -20,71 +19,8 @@ namespace {
 
 const char kHints[] = "/user/hintsState/";
 
-// A path as an inner node, ending in "/".
-std::string Dir(const std::string &path)
-{
-    return path.empty() || path.back() == '/' ? path : path + "/";
-}
-
-// A lock on a file held by a forked child until release() (or destruction).
-class ChildLock {
-public:
-    explicit ChildLock(const std::string &file)
-    {
-        int ready[2];
-        int release[2];
-        EXPECT_EQ(0, pipe(ready));
-        EXPECT_EQ(0, pipe(release));
-        pid_ = fork();
-        if (pid_ == 0) {
-            close(ready[0]);
-            close(release[1]);
-            int err = 0;
-            void *token = FileLock_Lock(file.c_str(), FALSE, 0, &err);
-            char byte = token != NULL ? 1 : 0;
-            (void)!write(ready[1], &byte, 1);
-            (void)!read(release[0], &byte, 1);
-            if (token != NULL) {
-                FileLock_Unlock(file.c_str(), token);
-            }
-            _exit(0);
-        }
-        close(ready[1]);
-        close(release[0]);
-        release_ = release[1];
-        char byte = 0;
-        EXPECT_EQ(1, read(ready[0], &byte, 1));
-        EXPECT_EQ(1, byte) << "the child could not take the lock";
-        close(ready[0]);
-    }
-    ~ChildLock() { release(); }
-    void release()
-    {
-        if (release_ >= 0) {
-            close(release_);
-            release_ = -1;
-            int status = 0;
-            waitpid(pid_, &status, 0);
-        }
-    }
-
-private:
-    pid_t pid_ = -1;
-    int release_ = -1;
-};
-
 class HintsTest : public VmCfgTest {
 protected:
-    std::string prefs() const
-    {
-        return home.path() + "/Library/Preferences/Ombrix Halvar/preferences";
-    }
-
-    void WritePrefs(const std::string &text)
-    {
-        home.dir().write("Library/Preferences/Ombrix Halvar/preferences", text);
-    }
-
     DudoRet ReadHints()
     {
         return DudoVmCfg_ReadFileHere(ctx, "/user/hintsState/val/", NULL, NULL,

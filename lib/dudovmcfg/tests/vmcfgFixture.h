@@ -4,14 +4,19 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
 
+#include "crypto.h"
 #include "dudoSchema.h"
 #include "dudoSchemaDecl.h"
 #include "dudovmcfg.h"
 #include "dudovmcfgInt.h"
+#include "fileLock.h"
+#include "keySafe.h"
 #include "msg.h"
 #include "testSupport.h"
 
@@ -56,6 +61,78 @@ struct Source {
     }
 };
 
+// A path as an inner node, ending in "/".
+inline std::string Dir(const std::string &path)
+{
+    return path.empty() || path.back() == '/' ? path : path + "/";
+}
+
+// A lock on a file held by a forked child until release() (or destruction).
+class ChildLock {
+public:
+    explicit ChildLock(const std::string &file)
+    {
+        int ready[2];
+        int release[2];
+        EXPECT_EQ(0, pipe(ready));
+        EXPECT_EQ(0, pipe(release));
+        pid_ = fork();
+        if (pid_ == 0) {
+            close(ready[0]);
+            close(release[1]);
+            int err = 0;
+            void *token = FileLock_Lock(file.c_str(), FALSE, 0, &err);
+            char byte = token != NULL ? 1 : 0;
+            (void)!write(ready[1], &byte, 1);
+            (void)!read(release[0], &byte, 1);
+            if (token != NULL) {
+                FileLock_Unlock(file.c_str(), token);
+            }
+            _exit(0);
+        }
+        close(ready[1]);
+        close(release[0]);
+        release_ = release[1];
+        char byte = 0;
+        EXPECT_EQ(1, read(ready[0], &byte, 1));
+        EXPECT_EQ(1, byte) << "the child could not take the lock";
+        close(ready[0]);
+    }
+    ~ChildLock() { release(); }
+    void release()
+    {
+        if (release_ >= 0) {
+            close(release_);
+            release_ = -1;
+            int status = 0;
+            waitpid(pid_, &status, 0);
+        }
+    }
+
+private:
+    pid_t pid_ = -1;
+    int release_ = -1;
+};
+
+// A ring holding one fresh AES-128 key.
+struct Ring {
+    KeySafeUserRing *ring = nullptr;
+    CryptoKey *key = nullptr;
+    Ring()
+    {
+        EXPECT_EQ(KEYSAFE_SUCCESS, KeySafeUserRing_Create(&ring));
+        const CryptoCipher *cipher;
+        EXPECT_EQ(CRYPTO_ERROR_SUCCESS, CryptoCipher_FromString("AES-128", &cipher));
+        EXPECT_EQ(CRYPTO_ERROR_SUCCESS, CryptoKey_Generate(cipher, &key));
+        EXPECT_EQ(KEYSAFE_SUCCESS, KeySafeUserRing_AddKey(ring, key));
+    }
+    ~Ring()
+    {
+        KeySafeUserRing_Destroy(ring);
+        CryptoKey_Free(key);
+    }
+};
+
 class VmCfgTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -83,6 +160,14 @@ protected:
     }
 
     std::string configFile() const { return home.path() + "/vm.rux"; }
+    std::string prefs() const
+    {
+        return home.path() + "/Library/Preferences/Ombrix Halvar/preferences";
+    }
+    void WritePrefs(const std::string &text)
+    {
+        home.dir().write("Library/Preferences/Ombrix Halvar/preferences", text);
+    }
     std::string at(const std::string &rel) const { return std::string(root) + rel; }
     std::string val(const std::string &rel) const { return at("rux/cfgState/val/" + rel); }
 
@@ -121,6 +206,22 @@ protected:
     MsgCallback savedCallback = {};
 
     ~VmCfgTest() override { free(error); }
+};
+
+// The fixture with the host tree declared as well, and a host root.
+class VmCfgHostTest : public VmCfgTest {
+protected:
+    void SetUp() override
+    {
+        VmCfgTest::SetUp();
+        DudoSchemaDeclState state;
+        DudoSchemaStep_Init(&state, db);
+        DudoSchema_DeclareHost(&state);
+        ASSERT_GE(state.ret, 0);
+        ASSERT_EQ(DUDO_S_OK, DudoVmCfg_GetHost2Root("hostid", host));
+    }
+
+    char host[DUDOVMCFG_ROOT_SIZE] = "";
 };
 
 }  // namespace vmcfgtest
