@@ -1,0 +1,468 @@
+// The server side of a session: requests are answered one by one; a get is streamed one
+// block per writable pass so that requests keep being read meanwhile.
+#include <errno.h>
+#include <poll.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <vector>
+
+#include "err.h"
+#include "hostinfo.h"
+#include "log.h"
+#include "nfcInt.h"
+#include "utilMem.h"
+
+namespace {
+
+const VmTimeType kServerCbIntervalUS = 10000000;
+
+struct ServerCtx {
+    NfcSession *session;
+    NfcProgressFn progress;
+    void *progressData;
+};
+
+bool Busy(const NfcSession *s)
+{
+    return s->transferState != NFC_STATE_IDLE;
+}
+
+int Refuse(NfcSession *session, const char *what)
+{
+    NfcLogError("%s\n", what);
+    return NfcSetError(session, NFC_BAD_REQUEST, "Server Loop", what);
+}
+
+// Reads and drops the bytes that follow a message the loop does not act on.
+int Drain(NfcSession *session, uint32 size, uint32 limit)
+{
+    if (size > limit) {
+        return Refuse(session, "announced data too large");
+    }
+    std::vector<uint8> sink(size);
+    return NfcNet_Recv(session, sink.data(), size);
+}
+
+// A zero-terminated path of the announced length, bounded before anything is allocated.
+int RecvPath(NfcSession *session, uint32 len, std::vector<char> *path)
+{
+    if (len == 0 || len > NFC_MAX_PATH_LEN) {
+        return Refuse(session, "path length out of range");
+    }
+    path->assign(len, '\0');
+    int code = NfcNet_Recv(session, path->data(), len);
+    if (code != NFC_SUCCESS) {
+        return code;
+    }
+    if ((*path)[len - 1] != '\0' || strlen(path->data()) == 0) {
+        return Refuse(session, "path not terminated");
+    }
+    return NFC_SUCCESS;
+}
+
+void ReleaseCurrentFile(NfcSession *session)
+{
+    if (session->currentFile != NULL) {
+        NfcFileClear(session->currentFile);
+        free(session->currentFile);
+        session->currentFile = NULL;
+    }
+    session->transferState = NFC_STATE_IDLE;
+}
+
+void WindUpTransfer(NfcSession *session)
+{
+    if (session->transferState == NFC_STATE_RECEIVING) {
+        NfcFile_Delete(session->currentFile);
+    } else if (session->transferState == NFC_STATE_SENDING) {
+        NfcFileClose(session->currentFile);
+    }
+    ReleaseCurrentFile(session);
+}
+
+int ProcessPut(NfcSession *session, const NfcMessage *msg)
+{
+    int type = (int)NfcMsg_Get32(msg, 4);
+    uint32 pathLen = NfcMsg_Get32(msg, 12);
+    if (Busy(session)) {
+        NfcLogError("NfcProcessPutFileMsg: ignoring new NFC_FILE_PUT");
+        return Drain(session, pathLen, NFC_MAX_PATH_LEN);
+    }
+    NfcLogDebug("NfcServerLoop: Receving file of type %d\n", type);
+    std::vector<char> path;
+    int code = RecvPath(session, pathLen, &path);
+    if (code != NFC_SUCCESS) {
+        NfcLogError("NfcProcessPutFileMsg: recv failed\n");
+        return code;
+    }
+    if (!NfcCheckPermission(session, path.data(), NFC_ACCESS_WRITE)) {
+        NfcLogError("NfcProcessPutFileMsg: permission check failed for file %s, access = %d",
+                    path.data(), NFC_ACCESS_WRITE);
+        return NfcSetError(session, NFC_NO_PERMISSION, "Put", path.data());
+    }
+    NfcFile *file = (NfcFile *)Util_SafeCalloc(1, sizeof *file);
+    file->reading = 0;
+    file->size = NfcMsg_Get64(msg, 16);
+    file->usage = NfcMsg_Get64(msg, 24);
+    file->flags = (int32)NfcMsg_Get32(msg, 8);
+    session->currentFile = file;
+    code = NfcFile_Open(session, path.data(), NULL, type, file);
+    if (code != NFC_SUCCESS) {
+        NfcLogError("NfcStartFileReceive: failed to open file\n");
+        ReleaseCurrentFile(session);
+        return code;
+    }
+    session->transferState = NFC_STATE_RECEIVING;
+    return NFC_SUCCESS;
+}
+
+int ProcessFileData(ServerCtx *ctx)
+{
+    NfcSession *session = ctx->session;
+    if (session->transferState != NFC_STATE_RECEIVING) {
+        NfcLogError("NfcProcessFileDataMsg: data received when not in NFC_STATE_RECEIVING \n");
+        return NfcSetError(session, NFC_SESSION_ERROR, "Server Loop", "Unexpected file data");
+    }
+    Bool done = FALSE;
+    int code = NfcFile_ContinueReceive(session, ctx->progress, ctx->progressData, &done);
+    if (!done) {
+        return code;
+    }
+    if (code == NFC_SUCCESS) {
+        NfcFileClose(session->currentFile);
+        NfcLogDebug("NfcContinueFileReceive: Sending PUTFILE_DONE message");
+        NfcMessage reply;
+        NfcMsg_Init(&reply, NFC_PUTFILE_DONE);
+        code = NfcSendMessage(session, &reply);
+    } else {
+        NfcFile_Delete(session->currentFile);
+    }
+    ReleaseCurrentFile(session);
+    return code;
+}
+
+int ContinueSend(ServerCtx *ctx)
+{
+    Bool done = FALSE;
+    int code = NfcFile_ContinueSend(ctx->session, ctx->progress, ctx->progressData, &done);
+    if (done) {
+        ReleaseCurrentFile(ctx->session);
+    }
+    return code;
+}
+
+int ProcessGet(ServerCtx *ctx, const NfcMessage *msg)
+{
+    NfcSession *session = ctx->session;
+    int type = (int)NfcMsg_Get32(msg, 4);
+    uint32 pathLen = NfcMsg_Get32(msg, 8);
+    if (Busy(session)) {
+        NfcLogError("NfcProcessGetFileMsg: ignoring new NFC_FILE_GET");
+        return Drain(session, pathLen, NFC_MAX_PATH_LEN);
+    }
+    NfcLogDebug("NfcServerLoop: Sending file of type %d\n", type);
+    std::vector<char> path;
+    int code = RecvPath(session, pathLen, &path);
+    if (code != NFC_SUCCESS) {
+        NfcLogError("NfcProcessGetFileMsg: recv failed\n");
+        return code;
+    }
+    if (!NfcCheckPermission(session, path.data(), NFC_ACCESS_READ)) {
+        NfcLogError("NfcProcessGetFileMsg: permission check failed for file %s, access = %d",
+                    path.data(), NFC_ACCESS_READ);
+        return NfcSetError(session, NFC_NO_PERMISSION, "Get", path.data());
+    }
+    NfcFile *file = (NfcFile *)Util_SafeCalloc(1, sizeof *file);
+    file->reading = 1;
+    session->currentFile = file;
+    code = NfcFile_Open(session, path.data(), NULL, type, file);
+    if (code != NFC_SUCCESS) {
+        NfcLogError("NfcStartFileSend : Failed to open file\n");
+        ReleaseCurrentFile(session);
+        return code;
+    }
+    NfcMessage reply;
+    NfcMsg_Init(&reply, NFC_FILE_PUT);
+    NfcMsg_Put32(&reply, 4, (uint32)type);
+    NfcMsg_Put32(&reply, 8, NfcMsg_Get32(msg, 12));
+    NfcMsg_Put64(&reply, 16, file->size);
+    NfcMsg_Put64(&reply, 24, file->usage);
+    code = NfcSendMessage(session, &reply);
+    if (code != NFC_SUCCESS) {
+        NfcLogError("Nfc_PutFile: SENDING_FILE msg failed\n");
+        NfcFileClose(file);
+        ReleaseCurrentFile(session);
+        return code;
+    }
+    session->transferState = NFC_STATE_SENDING;
+    code = ContinueSend(ctx);
+    if (code != NFC_SUCCESS) {
+        NfcLogError("NfcStartFileSend: failed in first continue send \n");
+    }
+    return code;
+}
+
+// The little-endian error list: the failed indices and the terminator.
+std::vector<uint8> ErrorList(const std::vector<uint16> &failed)
+{
+    std::vector<uint8> list;
+    for (uint16 index : failed) {
+        list.push_back((uint8)index);
+        list.push_back((uint8)(index >> 8));
+    }
+    list.push_back(0xFF);
+    list.push_back(0x00);
+    return list;
+}
+
+int SendOpStatus(NfcSession *session, const std::vector<uint16> &failed, uint16 succeeded)
+{
+    std::vector<uint8> list = failed.empty() ? std::vector<uint8>() : ErrorList(failed);
+    NfcLogDebug("Sending FileOpmsg: errorsize %d, failed %d, datasize %d succeeded %d",
+                (int)list.size(), (int)failed.size(), 0, succeeded);
+    NfcMessage reply;
+    NfcMsg_Init(&reply, NFC_FILE_OP_STATUS);
+    NfcMsg_Put32(&reply, 4, (uint32)list.size());
+    NfcMsg_Put16(&reply, 12, (uint16)failed.size());
+    NfcMsg_Put16(&reply, 14, succeeded);
+    int code = NfcSendMessage(session, &reply);
+    if (code == NFC_SUCCESS && !list.empty()) {
+        code = NfcNet_Send(session, list.data(), list.size());
+    }
+    if (code != NFC_SUCCESS) {
+        NfcLogError("Send reply to delete message failed");
+    }
+    return code;
+}
+
+// The paths of a received list: up to count, or to the first empty one.
+std::vector<const char *> SplitPathList(const std::vector<char> &list, uint32 count)
+{
+    std::vector<const char *> paths;
+    size_t pos = 0;
+    while (paths.size() < count && pos < list.size() && list[pos] != '\0') {
+        paths.push_back(list.data() + pos);
+        pos += strlen(list.data() + pos) + 1;
+    }
+    return paths;
+}
+
+int ProcessDelete(NfcSession *session, const NfcMessage *msg)
+{
+    uint32 size = NfcMsg_Get32(msg, 4);
+    uint16 count = NfcMsg_Get16(msg, 12);
+    if (Busy(session)) {
+        NfcLogError("ignoring new NFC_FILE_DELETE");
+        return Drain(session, size, NFC_MAX_PATH_LIST);
+    }
+    NfcLogDebug("DeleteFiles msg values: size=%d count=%d", (int)size, count);
+    if (size == 0 || size > NFC_MAX_PATH_LIST) {
+        return Refuse(session, "path list size out of range");
+    }
+    std::vector<char> list(size);
+    int code = NfcNet_Recv(session, list.data(), size);
+    if (code != NFC_SUCCESS) {
+        NfcLogError("recv failed");
+        return code;
+    }
+    if (list[size - 1] != '\0') {
+        return Refuse(session, "path list not terminated");
+    }
+    std::vector<const char *> paths = SplitPathList(list, count);
+    for (const char *path : paths) {
+        if (!NfcCheckPermission(session, path, NFC_ACCESS_DELETE)) {
+            NfcLogError("permission check failed for file %s, access = %d", path,
+                        NFC_ACCESS_DELETE);
+            return NfcSetError(session, NFC_NO_PERMISSION, "Delete", path);
+        }
+    }
+    std::vector<uint16> failed;
+    uint16 succeeded = 0;
+    for (size_t i = 0; i < paths.size(); i++) {
+        int type = NfcFileIsDisk(session, paths[i]);
+        if (NfcFileDeleteLocal(paths[i], type)) {
+            NfcLogDebug("deleted file: %s", paths[i]);
+            succeeded++;
+        } else {
+            NfcLogError("unlink %s type=%d failed", paths[i], type);
+            failed.push_back((uint16)i);
+        }
+    }
+    return SendOpStatus(session, failed, succeeded);
+}
+
+void ProcessErrorMsg(NfcSession *session, const NfcMessage *msg)
+{
+    int errorCode = (int)NfcMsg_Get32(msg, 8);
+    uint32 len = NfcMsg_Get32(msg, 12);
+    std::vector<char> text(MIN(len, (uint32)NFC_MAX_ERROR_TEXT) + 1, '\0');
+    if (len > NFC_MAX_ERROR_TEXT || NfcNet_Recv(session, text.data(), len) != NFC_SUCCESS) {
+        NfcLogError("NfcServerLoop: error %d received, failed to read message\n", errorCode);
+        return;
+    }
+    NfcLogError("NfcServerLoop: error: %d:%s\n", errorCode, text.data());
+}
+
+// Handles one request; *end when the loop is over (with the returned code).
+int Dispatch(ServerCtx *ctx, const NfcMessage *msg, bool *end)
+{
+    NfcSession *session = ctx->session;
+    int type = NfcMsg_Type(msg);
+    int code = NFC_SUCCESS;
+    *end = false;
+    switch (type) {
+    case NFC_FILE_PUT:
+        code = ProcessPut(session, msg);
+        *end = code != NFC_SUCCESS;
+        if (*end) {
+            NfcLogError("NfcServerLoop: receive failed, quitting\n");
+        }
+        break;
+    case NFC_FILE_GET:
+        code = ProcessGet(ctx, msg);
+        *end = code != NFC_SUCCESS;
+        if (*end) {
+            NfcLogError("NfcServerLoop: receive failed, quitting\n");
+        }
+        break;
+    case NFC_SESSION_COMPLETE:
+        NfcLogDebug("NfcServerLoop: Received session complete\n");
+        *end = true;
+        break;
+    case NFC_RATE_CONTROL:
+        NfcLogDebug("NfcServerLoop: Received rate control MaxMbps: %d\n",
+                    (int)NfcMsg_Get32(msg, 4));
+        session->peerRatePresent = TRUE;
+        session->peerRateMbps = NfcMsg_Get32(msg, 4);
+        break;
+    case NFC_FILE_DATA:
+        code = ProcessFileData(ctx);
+        *end = code != NFC_SUCCESS;
+        if (*end) {
+            NfcLogError("NfcServerLoop: failed to receive file data \n");
+        }
+        break;
+    case NFC_PING:
+        NfcLogDebug("Received ping message\n");
+        break;
+    case NFC_ERROR:
+        ProcessErrorMsg(session, msg);
+        break;
+    case NFC_FILE_DELETE:
+        code = ProcessDelete(session, msg);
+        *end = code != NFC_SUCCESS;
+        if (*end) {
+            NfcLogError("NfcServerLoop: file delete routine failed");
+        }
+        break;
+    case NFC_DISK_OPEN:
+    case NFC_PUTFILES_INFO:
+    case NFC_GETFILES_INFO:
+    case NFC_FILE_RENAME:
+    case NFC_FILE_COPY:
+    case NFC_FILE_CREATEDIR:
+        // Their data follows on the stream; without a handler the stream cannot be resumed.
+        NfcLogError("NfcServerLoop: request %d is not served here\n", type);
+        code = NfcSetError(session, NFC_UNSUPPORTED, "Server Loop", "Request not served");
+        *end = true;
+        break;
+    default:
+        break;
+    }
+    return code;
+}
+
+}  // namespace
+
+void Nfc_SetServerCallback(NfcSession *session, NfcServerCallback cb, void *data)
+{
+    session->serverCb = cb;
+    session->serverCbData = data;
+}
+
+static int RunLoop(ServerCtx *ctx)
+{
+    NfcSession *session = ctx->session;
+    int fd;
+    int code = NfcNet_GetSockFd(session, &fd);
+    if (code != NFC_SUCCESS) {
+        NfcLogError("NfcServerLoop: no socket to serve\n");
+        return code;
+    }
+    VmTimeType lastCb = Hostinfo_SystemTimerUS();
+    VmTimeType lastRequest = lastCb;
+    bool seenRequest = false;
+    VmTimeType requestTimeoutUS = (VmTimeType)Nfc_GetSettings().requestTimeoutMs * 1000;
+    for (;;) {
+        VmTimeType now = Hostinfo_SystemTimerUS();
+        if (!seenRequest && !Busy(session) && now - lastRequest > requestTimeoutUS) {
+            Warning("NfcServerLoop: Timeout waiting for NFC request\n");
+            NfcLogError("NfcServerLoop: Timeout waiting for NFC request\n");
+            return NfcSetError(session, NFC_TIMEOUT, "Server Loop",
+                               "Timeout waiting for NFC request");
+        }
+        if (session->terminate != NULL && *session->terminate) {
+            NfcLogError("NfcServerLoop: Termination requested\n");
+            return NfcSetError(session, NFC_SESSION_TERMINATED, "Exiting server loop",
+                               "Termination requested");
+        }
+        if (session->serverCb != NULL && now - lastCb > kServerCbIntervalUS) {
+            if (!session->serverCb(session->serverCbData)) {
+                NfcLogError("NfcServerLoop: NfcServerCB failed !\n");
+                return NfcSetError(session, NFC_SESSION_TERMINATED, "Server Loop",
+                                   "Stopped by the server callback");
+            }
+            lastCb = now;
+        }
+        struct pollfd pfd = {fd, (short)(POLLIN | (session->transferState ==
+                                                           NFC_STATE_SENDING
+                                                       ? POLLOUT
+                                                       : 0)),
+                             0};
+        int ready = poll(&pfd, 1, 50);
+        if (ready < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            NfcLogError("NfcServerLoop: select failed: %s \n", Err_ErrString());
+            return NfcSetError(session, NFC_NETWORK_ERROR, "Server Loop", Err_ErrString());
+        }
+        if (pfd.revents & (POLLIN | POLLHUP | POLLERR)) {
+            NfcLogDebug("NfcServerLoop: sockFd ready for READ \n");
+            NfcMessage msg;
+            code = NfcGetMessage(session, &msg);
+            if (code != NFC_SUCCESS) {
+                NfcLogError("NfcServerLoop: Failed to get message, quitting\n");
+                return code;
+            }
+            bool end;
+            code = Dispatch(ctx, &msg, &end);
+            if (end) {
+                return code;
+            }
+            seenRequest = true;
+            if (!Busy(session)) {
+                lastRequest = Hostinfo_SystemTimerUS();
+            }
+        }
+        if ((pfd.revents & POLLOUT) && session->transferState == NFC_STATE_SENDING) {
+            NfcLogDebug("NfcServerLoop: Continuing sending file\n");
+            code = ContinueSend(ctx);
+            if (code != NFC_SUCCESS) {
+                NfcLogError("NfcServerLoop: failed to continue send \n");
+                return code;
+            }
+        }
+    }
+}
+
+int NfcServerLoop(NfcSession *session, NfcProgressFn progress, void *progressData)
+{
+    ServerCtx ctx = {session, progress, progressData};
+    int code = RunLoop(&ctx);
+    if (session->currentFile != NULL || Busy(session)) {
+        WindUpTransfer(session);
+    }
+    return code;
+}
