@@ -1,0 +1,437 @@
+// Client and our own server over loopback: transfers of every kind, path-list requests,
+// and peers that send truncated, corrupt or hostile bytes.
+#include <gtest/gtest.h>
+
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <future>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "file.h"
+#include "memDisk.h"
+#include "netTestSupport.h"
+#include "nfcInt.h"
+#include "testSupport.h"
+
+using ombrix::test::ReadFile;
+using ombrix::test::TempDir;
+
+namespace {
+
+const char kClientSecret[] = "client secret";
+const char kServerSecret[] = "server secret";
+
+bool PublishPort(NfcConnectParams *params, void *data)
+{
+    ((std::promise<int> *)data)->set_value(params->port);
+    return true;
+}
+
+// Our server on 127.0.0.1, serving one session on its own thread.
+class LoopbackServer {
+public:
+    explicit LoopbackServer(NfcPermissionFn permission = NULL, void *permissionData = NULL)
+    {
+        std::promise<int> port;
+        std::future<int> portReady = port.get_future();
+        NfcNewSession(&session_);
+        Nfc_SetPermissionCallback(session_, permission, permissionData);
+        thread_ = std::thread([this, &port] {
+            NfcConnectParams params;
+            Nfc_InitConnectParams(&params);
+            memcpy(params.clientHandshake, kClientSecret, sizeof kClientSecret);
+            memcpy(params.serverHandshake, kServerSecret, sizeof kServerSecret);
+            strcpy(params.hostName, "127.0.0.1");
+            params.acceptTimeoutMs = 60000;
+            int code = NfcServerDoHandshake(&params, session_, PublishPort, &port, &terminate_,
+                                            NULL, NULL);
+            // As a real server does: the session ends and its peer sees the connection close.
+            Nfc_FreeSession(session_);
+            result_.set_value(code);
+        });
+        port_ = portReady.get();
+    }
+    ~LoopbackServer()
+    {
+        terminate_ = 1;
+        thread_.join();
+    }
+    int port() const { return port_; }
+    // The code the server's session ended with.
+    int Result() { return result_.get_future().get(); }
+
+private:
+    NfcSession *session_;
+    volatile uint8 terminate_ = 0;
+    int port_;
+    std::promise<int> result_;
+    std::thread thread_;
+};
+
+NfcSession *Connect(int port, const char *serverSecret = kServerSecret)
+{
+    NfcConnectParams params;
+    Nfc_InitConnectParams(&params);
+    memcpy(params.clientHandshake, kClientSecret, sizeof kClientSecret);
+    strncpy(params.serverHandshake, serverSecret, NFC_HANDSHAKE_SIZE);
+    strcpy(params.hostName, "127.0.0.1");
+    params.port = port;
+    NfcSession *session;
+    NfcNewSession(&session);
+    Nfc_InitSessionDefaults(session);
+    int code = Nfc_NewClient(&params, session);
+    EXPECT_EQ(code, 0) << Nfc_GetErrorString(session);
+    return session;
+}
+
+class NfcLoopback : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        Nfc_Init(getenv("NFC_TEST_LOG") ? 3 : 0, -1, -1, 20000, -1, -1, -1, NULL, FALSE);
+        memdisk::Install();
+    }
+    TempDir dir_;
+};
+
+TEST_F(NfcLoopback, FilesOfEveryPlainKindTravelBothWays)
+{
+    using namespace std::string_literals;
+    std::string big(1024 * 1024 + 3, '\0');
+    for (size_t i = 0; i < big.size(); i++) {
+        big[i] = (char)(i * 7 + i / 300);
+    }
+    struct Case {
+        const char *name;
+        int type;
+        int putFlags, getFlags;
+        std::string content, onServer, back;
+    } cases[] = {
+        {"empty raw", NFC_FILE_RAW, 0, 0, "", "", ""},
+        {"ten raw bytes", NFC_FILE_RAW, 0, 0, "0123\0\r\n789"s, "0123\0\r\n789"s, "0123\0\r\n789"s},
+        {"a MiB and three", NFC_FILE_RAW, 0, 0, big, big, big},
+        {"text to unix", NFC_FILE_TEXT, 0, 0, "a\r\nb", "a\nb\n", "a\nb\n"},
+        {"text to windows and back", NFC_FILE_TEXT, 0x2, 0, "a\r\nb", "a\r\nb\r\n", "a\nb\n"},
+    };
+    int n = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string src = dir_.write("src" + std::to_string(n), c.content);
+        std::string remote = dir_.file("remote" + std::to_string(n));
+        std::string back = dir_.file("back" + std::to_string(n++));
+        LoopbackServer server;
+        NfcSession *client = Connect(server.port());
+        EXPECT_EQ(Nfc_PutFile(client, src.c_str(), remote.c_str(), c.type, c.putFlags, NULL,
+                              NULL),
+                  0)
+            << Nfc_GetErrorString(client);
+        EXPECT_EQ(ReadFile(remote), c.onServer);
+        EXPECT_EQ(Nfc_GetFile(client, remote.c_str(), back.c_str(), c.type, c.getFlags, NULL,
+                              NULL, NULL, NULL),
+                  0)
+            << Nfc_GetErrorString(client);
+        EXPECT_EQ(ReadFile(back), c.back);
+        Nfc_FreeSession(client);
+        EXPECT_EQ(server.Result(), 0);
+    }
+}
+
+TEST_F(NfcLoopback, DiskIsPutFetchedAndDeleted)
+{
+    std::string src = dir_.file("src.vmdk"), remote = dir_.file("remote.vmdk"),
+                back = dir_.file("back.vmdk");
+    memdisk::Disk &disk = memdisk::Add(src, 3000);
+    for (uint64 s = 0; s < 3000; s += 37) {
+        disk.bytes[s * 512 + s % 512] = (uint8)(s | 1);
+    }
+    memdisk::SetEntry(&disk, "thinProvisioned", "1");
+    memdisk::SetEntry(&disk, "ddb.uuid", "60 00 c2 9a");
+
+    LoopbackServer server;
+    NfcSession *client = Connect(server.port());
+    ASSERT_EQ(Nfc_PutFile(client, src.c_str(), remote.c_str(), NFC_FILE_DISK, 0x400, NULL, NULL),
+              0)
+        << Nfc_GetErrorString(client);
+    memdisk::Disk put = memdisk::Copy(remote);
+    EXPECT_EQ(put.variant, "monoSparse");
+    EXPECT_EQ(put.bytes, memdisk::Copy(src).bytes);
+    EXPECT_EQ(put.ddb.count("thinProvisioned"), 0u);
+    EXPECT_EQ(put.ddb["ddb.uuid"], "60 00 c2 9a");
+
+    ASSERT_EQ(Nfc_GetFile(client, remote.c_str(), back.c_str(), NFC_FILE_DISK, 0x80, NULL, NULL,
+                          NULL, NULL),
+              0)
+        << Nfc_GetErrorString(client);
+    memdisk::Disk fetched = memdisk::Copy(back);
+    EXPECT_EQ(fetched.bytes, memdisk::Copy(src).bytes);
+    EXPECT_LT(fetched.writes, 3000u);  // thin: long zero runs are skipped
+
+    const char *paths[] = {remote.c_str(), NULL};
+    uint16 *errors = NULL;
+    EXPECT_EQ(Nfc_DeleteFiles(client, paths, &errors), 0);
+    EXPECT_EQ(errors, nullptr);
+    EXPECT_FALSE(memdisk::Exists(remote));
+    Nfc_FreeSession(client);
+    EXPECT_EQ(server.Result(), 0);
+}
+
+TEST_F(NfcLoopback, ExistingDestinationsAreKeptRenamedOrReplacedByTheFlags)
+{
+    struct Case {
+        int type, flags, code;
+        const char *created;
+    } cases[] = {
+        {NFC_FILE_RAW, 0, NFC_FILE_EXISTS, NULL},
+        {NFC_FILE_RAW, 0x10, 0, "a.vmdk"},
+        {NFC_FILE_DISK, 0, NFC_FILE_EXISTS, NULL},
+        {NFC_FILE_DISK, 0x20, 0, "a_1.vmdk"},
+        {NFC_FILE_DISK, 0x10, 0, "a.vmdk"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.type << " " << c.flags);
+        memdisk::Install();
+        TempDir dir;
+        std::string src = dir.write("src", "new contents");
+        if (c.type == NFC_FILE_DISK) {
+            memdisk::Add(src, 4);
+            memdisk::Add(dir.file("a.vmdk"), 2);
+            memdisk::Add(dir.file("a_0.vmdk"), 2);
+        } else {
+            dir.write("a.vmdk", "old");
+        }
+        LoopbackServer server;
+        NfcSession *client = Connect(server.port());
+        EXPECT_EQ(Nfc_PutFile(client, src.c_str(), dir.file("a.vmdk").c_str(), c.type, c.flags,
+                              NULL, NULL),
+                  c.code == 0 ? 0 : NFC_NETWORK_ERROR);
+        Nfc_FreeSession(client);
+        EXPECT_EQ(server.Result(), c.code);
+        if (c.type == NFC_FILE_RAW) {
+            EXPECT_EQ(ReadFile(dir.file("a.vmdk")), c.code == 0 ? "new contents" : "old");
+        } else if (c.created != NULL) {
+            EXPECT_EQ(memdisk::Copy(dir.file(c.created)).capacity, 4u);
+        } else {
+            EXPECT_EQ(memdisk::Copy(dir.file("a.vmdk")).capacity, 2u);
+        }
+    }
+}
+
+TEST_F(NfcLoopback, DeleteReportsTheIndicesThatFailed)
+{
+    std::string a = dir_.write("a", "1"), c = dir_.write("c", "3");
+    std::string busy = dir_.write("busy/inside", "x");
+    std::string busyDir = dir_.file("busy");
+    LoopbackServer server;
+    NfcSession *client = Connect(server.port());
+    const char *paths[] = {a.c_str(), busyDir.c_str(), c.c_str(), NULL};
+    uint16 *errors = NULL;
+    EXPECT_EQ(Nfc_DeleteFiles(client, paths, &errors), NFC_FILE_ERROR);
+    ASSERT_NE(errors, nullptr);
+    EXPECT_EQ(errors[0], 1);
+    EXPECT_EQ(errors[1], 0x00FF);
+    free(errors);
+    EXPECT_FALSE(File_Exists(a.c_str()));
+    EXPECT_FALSE(File_Exists(c.c_str()));
+    EXPECT_TRUE(File_Exists(busy.c_str()));
+    Nfc_FreeSession(client);
+    EXPECT_EQ(server.Result(), 0);
+}
+
+Bool RefuseAll(void *, const char *, int)
+{
+    return FALSE;
+}
+
+TEST_F(NfcLoopback, RefusedPermissionEndsTheSessionAndCreatesNothing)
+{
+    std::string src = dir_.write("src", "data"), remote = dir_.file("remote");
+    LoopbackServer server(RefuseAll);
+    NfcSession *client = Connect(server.port());
+    EXPECT_EQ(Nfc_PutFile(client, src.c_str(), remote.c_str(), NFC_FILE_RAW, 0, NULL, NULL),
+              NFC_NETWORK_ERROR);
+    EXPECT_EQ(server.Result(), NFC_NO_PERMISSION);
+    EXPECT_FALSE(File_Exists(remote.c_str()));
+    Nfc_FreeSession(client);
+}
+
+TEST_F(NfcLoopback, HandshakeSecretsCountAfterTheirZeroAndLocalClientsStayOffline)
+{
+    LoopbackServer server;
+    NfcConnectParams params;
+    Nfc_InitConnectParams(&params);
+    memcpy(params.clientHandshake, kClientSecret, sizeof kClientSecret);
+    memcpy(params.serverHandshake, kServerSecret, sizeof kServerSecret);
+    params.serverHandshake[100] = 'x';  // differs only after the terminating zero
+    strcpy(params.hostName, "127.0.0.1");
+    params.port = server.port();
+    NfcSession *client;
+    NfcNewSession(&client);
+    EXPECT_EQ(Nfc_NewClient(&params, client), NFC_HANDSHAKE_FAILED);
+    EXPECT_STREQ(Nfc_GetErrorString(client), "Handshake failed -- secrets don't match");
+    Nfc_FreeSession(client);  // the server saw the right secret and waits for requests
+    EXPECT_EQ(server.Result(), NFC_NETWORK_ERROR);
+
+    params.transport = 1;
+    params.port = 1;
+    NfcNewSession(&client);
+    EXPECT_EQ(Nfc_NewClient(&params, client), 0);
+    EXPECT_EQ(client->role, NFC_ROLE_LOCAL);
+    EXPECT_EQ(client->netHandle, nullptr);
+    Nfc_FreeSession(client);
+}
+
+// A peer that completes the handshake by hand and then sends what it likes.
+class RawPeer {
+public:
+    explicit RawPeer(int port) : fd_(ombrix::test::ConnectLoopback(port))
+    {
+        std::string hello(NFC_MESSAGE_SIZE, '\0');
+        memcpy(&hello[4], kClientSecret, sizeof kClientSecret);
+        ombrix::test::WriteAll(fd_, hello);
+        ombrix::test::ReadExactly(fd_, NFC_MESSAGE_SIZE);
+    }
+    ~RawPeer() { Close(); }
+    void Send(const std::string &bytes) { ombrix::test::WriteAll(fd_, bytes); }
+    void Close()
+    {
+        if (fd_ >= 0) {
+            close(fd_);
+            fd_ = -1;
+        }
+    }
+
+private:
+    int fd_;
+};
+
+std::string Msg(int type, std::vector<std::pair<int, uint32>> fields = {})
+{
+    NfcMessage msg;
+    NfcMsg_Init(&msg, type);
+    for (auto &f : fields) {
+        NfcMsg_Put32(&msg, f.first, f.second);
+    }
+    return std::string((const char *)msg.bytes, sizeof msg.bytes);
+}
+
+std::string Block(uint32 magic, uint32 len, const std::string &data)
+{
+    uint8 head[8];
+    NfcPutLE32(head, magic);
+    NfcPutLE32(head + 4, len);
+    return Msg(NFC_FILE_DATA) + std::string((const char *)head, 8) + data;
+}
+
+std::string Put(int type, const std::string &path)
+{
+    return Msg(NFC_FILE_PUT, {{4, (uint32)type}, {12, (uint32)path.size() + 1}}) + path +
+           std::string(1, '\0');
+}
+
+TEST_F(NfcLoopback, HostileOrTruncatedRequestsEndTheSessionCleanly)
+{
+    std::string target = dir_.file("target");
+    std::string badMeta = std::string("\x21\x43\x65\x87\x01\0\0\0", 8) +
+                          std::string("\xEF\xBE\xAD\xDE\xF0\xFF\xFF\xFF\x02\0\0\0k\0v\0", 16);
+    struct Case {
+        const char *name;
+        std::string bytes;
+        int code;
+    } cases[] = {
+        {"file data without a put", Block(NFC_FILE_BLOCK_MAGIC, 0, ""), NFC_SESSION_ERROR},
+        {"put with a 2 GiB path", Msg(NFC_FILE_PUT, {{12, 0x7FFFFFFF}}), NFC_BAD_REQUEST},
+        {"put with an unterminated path",
+         Msg(NFC_FILE_PUT, {{12, 3}}) + "abc", NFC_BAD_REQUEST},
+        {"block magic one bit off",
+         Put(NFC_FILE_RAW, target) + Block(NFC_FILE_BLOCK_MAGIC ^ 0x100, 3, "abc"),
+         NFC_INVALID_ARGS},
+        {"block bigger than the buffer",
+         Put(NFC_FILE_RAW, target) + Block(NFC_FILE_BLOCK_MAGIC, 300000, ""), NFC_INVALID_ARGS},
+        {"peer gone in the middle of a put",
+         Put(NFC_FILE_RAW, target) + Block(NFC_FILE_BLOCK_MAGIC, 3, "abc"), NFC_NETWORK_ERROR},
+        {"disk metadata entry past its block",
+         Put(NFC_FILE_DISK, target) + Block(NFC_FILE_BLOCK_MAGIC, badMeta.size(), badMeta),
+         NFC_FILE_ERROR},
+        {"delete list of 4 GiB", Msg(NFC_FILE_DELETE, {{4, 0xFFFFFFFF}, {12, 1}}),
+         NFC_BAD_REQUEST},
+        {"delete list without its zero",
+         Msg(NFC_FILE_DELETE, {{4, 4}, {12, 1}}) + "abcd", NFC_BAD_REQUEST},
+        {"message cut after 100 bytes", Msg(NFC_PING).substr(0, 100), NFC_NETWORK_ERROR},
+        {"request not served here", Msg(NFC_FILE_RENAME, {{4, 1}}) + std::string(1, '\0'),
+         NFC_UNSUPPORTED},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        LoopbackServer server;
+        {
+            RawPeer peer(server.port());
+            peer.Send(c.bytes);
+            if (c.code == NFC_NETWORK_ERROR) {
+                peer.Close();
+            }
+            EXPECT_EQ(server.Result(), c.code);
+        }
+        EXPECT_FALSE(File_Exists(target.c_str()));
+        EXPECT_FALSE(memdisk::Exists(target));
+    }
+}
+
+TEST_F(NfcLoopback, ClientRefusesWrongRepliesAndKeepsNoPartialFile)
+{
+    int port;
+    int listener = ombrix::test::ListenLoopback(&port);
+    std::string dst = dir_.file("dst");
+    struct Case {
+        const char *name;
+        std::string reply;
+        int code;
+    } cases[] = {
+        {"error instead of the put", Msg(NFC_ERROR, {{4, 1}, {8, 16}, {12, 0}}),
+         NFC_NETWORK_ERROR},
+        {"put, then a corrupt block",
+         Msg(NFC_FILE_PUT, {{4, 0}}) + Block(NFC_FILE_BLOCK_MAGIC, 2, "ab") +
+             Block(0x12345678, 2, "cd"),
+         NFC_INVALID_ARGS},
+        {"put, then the peer leaves", Msg(NFC_FILE_PUT, {{4, 0}}) + Msg(NFC_FILE_DATA),
+         NFC_NETWORK_ERROR},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::thread fake([&] {
+            int fd = accept(listener, NULL, NULL);
+            std::string hello(NFC_MESSAGE_SIZE, '\0');
+            memcpy(&hello[4], kServerSecret, sizeof kServerSecret);
+            ombrix::test::WriteAll(fd, hello);
+            ombrix::test::ReadExactly(fd, NFC_MESSAGE_SIZE);                // handshake
+            ombrix::test::ReadExactly(fd, NFC_MESSAGE_SIZE + 4);            // get and path
+            ombrix::test::WriteAll(fd, c.reply);
+            close(fd);
+        });
+        NfcSession *client = Connect(port);
+        EXPECT_EQ(Nfc_GetFile(client, "abc", dst.c_str(), NFC_FILE_RAW, 0, NULL, NULL, NULL,
+                              NULL),
+                  c.code);
+        fake.join();
+        EXPECT_FALSE(File_Exists(dst.c_str()));
+        Nfc_FreeSession(client);
+    }
+    close(listener);
+}
+
+TEST(NfcRate, ServersHonourTheSmallerOfTheirOwnAndThePeersLimit)
+{
+    NfcSession s = {};
+    s.maxRateMbps = 10;
+    s.peerRatePresent = TRUE;
+    s.peerRateMbps = 5;
+    s.role = NFC_ROLE_SERVER;
+    EXPECT_EQ(NfcNetRateLimit(&s), 5u);
+    s.role = NFC_ROLE_CLIENT;
+    EXPECT_EQ(NfcNetRateLimit(&s), 10u);
+}
+
+}  // namespace
