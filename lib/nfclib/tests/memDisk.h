@@ -26,6 +26,9 @@ struct Disk {
     uint64 writes = 0;    // sector writes seen
 };
 
+// Larger disks than tests and fuzzing need are refused as a full volume would be.
+const uint64 kMaxSectors = 1 << 16;
+
 struct Open {
     std::string path;
 };
@@ -84,6 +87,9 @@ inline DiskLibError Create(const char *variant, int type, const char *path, uint
     std::lock_guard<std::mutex> g(Lock());
     if (Disks().count(path)) {
         return NFC_DISKLIB_FILEEXISTS;
+    }
+    if (capacity > kMaxSectors) {
+        return NFC_DISKLIB_NOSPACE;
     }
     Touch(path);
     Disk &d = Disks()[path];
