@@ -229,7 +229,19 @@ int Nfc_PutFile(NfcSession *session, const char *localSrc, const char *remoteDst
 int NfcSendFile(NfcSession *session, const char *localSrc, int openFlags,
                 const char *remoteDst, int type, int flags, NfcProgressFn progress,
                 void *progressData);
+// Path-list requests. *errorList (caller frees) gets the failed positions and 0x00FF when
+// the server reports failures; the code is then 4.
+typedef struct NfcPathPair {
+    const char *src;
+    const char *dst;
+} NfcPathPair;
 int Nfc_DeleteFiles(NfcSession *session, const char *const *paths, uint16 **errorList);
+int Nfc_RenameFiles(NfcSession *session, const NfcPathPair *pairs, size_t count,
+                    uint16 **errorList);
+int Nfc_CopyFile(NfcSession *session, const NfcPathPair *pairs, size_t count, Bool overwrite,
+                 uint16 **errorList);
+int Nfc_CreateDirectories(NfcSession *session, const char *const *paths, size_t count,
+                          Bool createParents, uint16 **errorList);
 int Nfc_SendPingMsg(NfcSession *session);
 void Nfc_SetRateTracking(NfcSession *session, Bool on);
 int Nfc_SetMaxRate(NfcSession *session, uint32 mbps);

@@ -1,6 +1,8 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <vector>
+
 #include "nfcInt.h"
 #include "utilMem.h"
 
@@ -151,29 +153,31 @@ int Nfc_PutFile(NfcSession *session, const char *localSrc, const char *remoteDst
     return NfcSendFile(session, localSrc, 0, remoteDst, type, flags, progress, progressData);
 }
 
-int Nfc_DeleteFiles(NfcSession *session, const char *const *paths, uint16 **errorList)
+namespace {
+
+// Sends one path-list request and takes its status reply; a reply that lists failures hands
+// its error list to the caller and gives 4.
+int PathListRequest(NfcSession *session, int type, const char *const *paths, size_t count,
+                    int32 flags, uint16 **errorList, const char *who)
 {
     if (errorList != NULL) {
         *errorList = NULL;
     }
-    size_t count = 0;
-    while (paths[count] != NULL) {
-        count++;
-    }
     if (count > 0xFFFF) {
-        return NfcSetError(session, NFC_INVALID_ARGS, "Nfc_DeleteFiles", "Too many paths");
+        return NfcSetError(session, NFC_INVALID_ARGS, who, "Too many paths");
     }
     uint32 size;
     char *list = NfcBuildPathList(paths, count, &size);
     NfcMessage msg;
-    NfcMsg_Init(&msg, NFC_FILE_DELETE);
+    NfcMsg_Init(&msg, type);
     NfcMsg_Put32(&msg, 4, size);
+    NfcMsg_Put32(&msg, 8, (uint32)flags);
     NfcMsg_Put16(&msg, 12, (uint16)count);
     int code = NfcSendMessage(session, &msg);
     if (code != NFC_SUCCESS) {
-        NfcLogError("NfcSendMessage msg failed");
+        NfcLogError("%s: send msg failed", who);
     } else if ((code = NfcNet_Send(session, list, size)) != NFC_SUCCESS) {
-        NfcLogError("Sending var hdr failed");
+        NfcLogError("%s: Sending var blk failed", who);
     }
     free(list);
     if (code != NFC_SUCCESS) {
@@ -186,7 +190,7 @@ int Nfc_DeleteFiles(NfcSession *session, const char *const *paths, uint16 **erro
     if (NfcMsg_Type(&msg) != NFC_FILE_OP_STATUS) {
         NfcLogError("Protocol error, wrong msg type received (got %d expected %d)",
                     NfcMsg_Type(&msg), NFC_FILE_OP_STATUS);
-        return NfcSetError(session, NFC_UNSUPPORTED, "Nfc_DeleteFiles", "Protocol error");
+        return NfcSetError(session, NFC_UNSUPPORTED, who, "Protocol error");
     }
     uint32 errorSize = NfcMsg_Get32(&msg, 4);
     if (errorSize == 0) {
@@ -194,27 +198,73 @@ int Nfc_DeleteFiles(NfcSession *session, const char *const *paths, uint16 **erro
     }
     // One position per path and the terminator at most; anything longer is not a reply.
     if (errorSize > 2 * count + 2 || errorSize % 2 != 0) {
-        return NfcSetError(session, NFC_SESSION_ERROR, "Nfc_DeleteFiles",
-                           "Error list size out of range");
+        return NfcSetError(session, NFC_SESSION_ERROR, who, "Error list size out of range");
     }
-    uint16 *errors = (uint16 *)Util_SafeCalloc(1, errorSize);
     uint8 *raw = (uint8 *)Util_SafeCalloc(1, errorSize);
     code = NfcNet_Recv(session, raw, errorSize);
+    if (code != NFC_SUCCESS) {
+        NfcLogError("Recv response failed");
+        free(raw);
+        return code;
+    }
+    uint16 *errors = (uint16 *)Util_SafeCalloc(1, errorSize);
     for (uint32 i = 0; i < errorSize / 2; i++) {
         errors[i] = (uint16)(raw[2 * i] | raw[2 * i + 1] << 8);
     }
     free(raw);
-    if (code != NFC_SUCCESS) {
-        NfcLogError("Recv response failed");
-        free(errors);
-        return code;
-    }
     if (errorList != NULL) {
         *errorList = errors;
     } else {
         free(errors);
     }
-    return NfcSetError(session, NFC_FILE_ERROR, "Nfc_DeleteFiles", "Some paths failed");
+    return NfcSetError(session, NFC_FILE_ERROR, who, "Some paths failed");
+}
+
+int PairListRequest(NfcSession *session, int type, const NfcPathPair *pairs, size_t count,
+                    int32 flags, uint16 **errorList, const char *who)
+{
+    if (count > NFC_MAX_PAIRS) {
+        return NFC_TOO_MANY_PAIRS;
+    }
+    std::vector<const char *> paths;
+    for (size_t i = 0; i < count; i++) {
+        paths.push_back(pairs[i].src);
+        paths.push_back(pairs[i].dst);
+    }
+    return PathListRequest(session, type, paths.data(), paths.size(), flags, errorList, who);
+}
+
+}  // namespace
+
+int Nfc_DeleteFiles(NfcSession *session, const char *const *paths, uint16 **errorList)
+{
+    size_t count = 0;
+    while (paths[count] != NULL) {
+        count++;
+    }
+    return PathListRequest(session, NFC_FILE_DELETE, paths, count, 0, errorList,
+                           "Nfc_DeleteFiles");
+}
+
+int Nfc_RenameFiles(NfcSession *session, const NfcPathPair *pairs, size_t count,
+                    uint16 **errorList)
+{
+    return PairListRequest(session, NFC_FILE_RENAME, pairs, count, 0, errorList,
+                           "Nfc_RenameFiles");
+}
+
+int Nfc_CopyFile(NfcSession *session, const NfcPathPair *pairs, size_t count, Bool overwrite,
+                 uint16 **errorList)
+{
+    return PairListRequest(session, NFC_FILE_COPY, pairs, count, overwrite ? 1 : 0, errorList,
+                           "Nfc_CopyFile");
+}
+
+int Nfc_CreateDirectories(NfcSession *session, const char *const *paths, size_t count,
+                          Bool createParents, uint16 **errorList)
+{
+    return PathListRequest(session, NFC_FILE_CREATEDIR, paths, count, createParents ? 2 : 0,
+                           errorList, "Nfc_CreateDirectories");
 }
 
 int Nfc_SendPingMsg(NfcSession *session)

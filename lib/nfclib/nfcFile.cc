@@ -1,3 +1,4 @@
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -59,8 +60,11 @@ int NfcFile_Open(NfcSession *session, const char *path, const char *passphrase, 
     if (code != NFC_SUCCESS) {
         NfcLogError("NfcFile_Open: Open failed:\n");
         NfcSetError(session, code, "File open failed", KindErrorText(file));
-        free(created);
         NfcFileClose(file);
+        if (created != NULL) {
+            file->ops->deleteFile(created);  // created, then failed to open: leave nothing
+            free(created);
+        }
         return code;
     }
     if (!file->reading) {
@@ -348,6 +352,76 @@ Bool NfcFileDeleteLocal(const char *path, int type)
         NfcLogError("Can't delete file, unknown file type %d for file %s", type, local);
         ok = FALSE;
     }
+    free(local);
+    return ok;
+}
+
+static int RenamePlain(NfcSession *session, const char *src, const char *dst, int flags)
+{
+    if (strcmp(src, dst) == 0) {
+        return NFC_SUCCESS;
+    }
+    if (!File_Exists(src)) {
+        return NfcSetError(session, NFC_FILE_MISSING, src, "");
+    }
+    if (File_Exists(dst)) {
+        if (File_IsDirectory(src) != File_IsDirectory(dst)) {
+            return NfcSetError(session, NFC_BAD_REQUEST, src, "");
+        }
+        if (File_IsDirectory(dst) || !(flags & 0x1)) {
+            return NfcSetError(session, NFC_FILE_EXISTS, src, "");
+        }
+    }
+    if (rename(src, dst) != 0) {
+        // A move across volumes by copying is not carried out here.
+        NfcLogError("NfcFile_Rename: rename() failed; trying explicit move ...");
+        return NfcSetError(session, NFC_FILE_ERROR, src, "");
+    }
+    return NFC_SUCCESS;
+}
+
+int NfcFile_Rename(NfcSession *session, const char *src, const char *dst, int type, int flags)
+{
+    if (src == NULL || dst == NULL) {
+        return NfcSetError(session, NFC_BAD_REQUEST, "NfcFile_Rename", "");
+    }
+    char *from = NfcFileLocalizePath(src);
+    char *to = NfcFileLocalizePath(dst);
+    int code;
+    if (type == NFC_FILE_RAW || type == NFC_FILE_TEXT) {
+        code = RenamePlain(session, from, to, flags);
+    } else if (type == NFC_FILE_DISK) {
+        DiskLibError err = NfcDiskLib_Rename(from, to, NULL);
+        code = NfcDiskLibErrToNfcErr(err);
+        if (code == NFC_DISKLIB_ERROR) {
+            NfcLogError("Can't rename Virtual Disk %s->%s, 0x%x, %s", from, to, err,
+                        NfcDiskLib_ErrorText(err));
+        }
+        if (code != NFC_SUCCESS) {
+            NfcSetError(session, code, from, "");
+        }
+    } else {
+        code = NfcSetError(session, NFC_BAD_REQUEST, "NfcFile_Rename", "Unknown file type");
+    }
+    free(from);
+    free(to);
+    return code;
+}
+
+Bool NfcFileCopyLocal(const char *src, const char *dst, Bool overwrite)
+{
+    char *from = NfcFileLocalizePath(src);
+    char *to = NfcFileLocalizePath(dst);
+    Bool ok = strcmp(from, to) == 0 || File_Copy(from, to, overwrite);
+    free(from);
+    free(to);
+    return ok;
+}
+
+Bool NfcFileMakeDirectory(const char *path, Bool withParents)
+{
+    char *local = NfcFileLocalizePath(path);
+    Bool ok = withParents ? File_CreateDirectoryHierarchy(local) : File_CreateDirectory(local);
     free(local);
     return ok;
 }

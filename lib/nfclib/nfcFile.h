@@ -70,3 +70,6 @@ int NfcFile_ContinueReceive(NfcSession *session, NfcProgressFn progress, void *d
 int NfcFile_GetInfo(NfcSession *session, const char *passphrase, NfcFileInfo *info);
 int NfcFileIsDisk(NfcSession *session, const char *path);
 Bool NfcFileDeleteLocal(const char *path, int type);
+int NfcFile_Rename(NfcSession *session, const char *src, const char *dst, int type, int flags);
+Bool NfcFileCopyLocal(const char *src, const char *dst, Bool overwrite);
+Bool NfcFileMakeDirectory(const char *path, Bool withParents);

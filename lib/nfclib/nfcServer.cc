@@ -81,6 +81,31 @@ void WindUpTransfer(NfcSession *session)
     ReleaseCurrentFile(session);
 }
 
+// Receives the path of a put or get, checks the permission it needs and opens it as the
+// session's current file (owned by the session from here on, released on failure).
+int OpenRequestedFile(NfcSession *session, uint32 pathLen, int type, NfcFile *file,
+                      const char *who)
+{
+    session->currentFile = file;
+    int access = file->reading ? NFC_ACCESS_READ : NFC_ACCESS_WRITE;
+    std::vector<char> path;
+    int code = RecvPath(session, pathLen, &path);
+    if (code != NFC_SUCCESS) {
+        NfcLogError("%s: recv failed\n", who);
+    } else if (!NfcCheckPermission(session, path.data(), access)) {
+        NfcLogError("%s: permission check failed for file %s, access = %d", who, path.data(),
+                    access);
+        code = NfcSetError(session, NFC_NO_PERMISSION, who, path.data());
+    } else if ((code = NfcFile_Open(session, path.data(), NULL, type, file)) != NFC_SUCCESS) {
+        NfcLogError(file->reading ? "NfcStartFileSend : Failed to open file\n"
+                                  : "NfcStartFileReceive: failed to open file\n");
+    }
+    if (code != NFC_SUCCESS) {
+        ReleaseCurrentFile(session);
+    }
+    return code;
+}
+
 int ProcessPut(NfcSession *session, const NfcMessage *msg)
 {
     int type = (int)NfcMsg_Get32(msg, 4);
@@ -90,27 +115,13 @@ int ProcessPut(NfcSession *session, const NfcMessage *msg)
         return Drain(session, pathLen, NFC_MAX_PATH_LEN);
     }
     NfcLogDebug("NfcServerLoop: Receving file of type %d\n", type);
-    std::vector<char> path;
-    int code = RecvPath(session, pathLen, &path);
-    if (code != NFC_SUCCESS) {
-        NfcLogError("NfcProcessPutFileMsg: recv failed\n");
-        return code;
-    }
-    if (!NfcCheckPermission(session, path.data(), NFC_ACCESS_WRITE)) {
-        NfcLogError("NfcProcessPutFileMsg: permission check failed for file %s, access = %d",
-                    path.data(), NFC_ACCESS_WRITE);
-        return NfcSetError(session, NFC_NO_PERMISSION, "Put", path.data());
-    }
     NfcFile *file = (NfcFile *)Util_SafeCalloc(1, sizeof *file);
     file->reading = 0;
     file->size = NfcMsg_Get64(msg, 16);
     file->usage = NfcMsg_Get64(msg, 24);
     file->flags = (int32)NfcMsg_Get32(msg, 8);
-    session->currentFile = file;
-    code = NfcFile_Open(session, path.data(), NULL, type, file);
+    int code = OpenRequestedFile(session, pathLen, type, file, "NfcProcessPutFileMsg");
     if (code != NFC_SUCCESS) {
-        NfcLogError("NfcStartFileReceive: failed to open file\n");
-        ReleaseCurrentFile(session);
         return code;
     }
     session->transferState = NFC_STATE_RECEIVING;
@@ -162,24 +173,10 @@ int ProcessGet(ServerCtx *ctx, const NfcMessage *msg)
         return Drain(session, pathLen, NFC_MAX_PATH_LEN);
     }
     NfcLogDebug("NfcServerLoop: Sending file of type %d\n", type);
-    std::vector<char> path;
-    int code = RecvPath(session, pathLen, &path);
-    if (code != NFC_SUCCESS) {
-        NfcLogError("NfcProcessGetFileMsg: recv failed\n");
-        return code;
-    }
-    if (!NfcCheckPermission(session, path.data(), NFC_ACCESS_READ)) {
-        NfcLogError("NfcProcessGetFileMsg: permission check failed for file %s, access = %d",
-                    path.data(), NFC_ACCESS_READ);
-        return NfcSetError(session, NFC_NO_PERMISSION, "Get", path.data());
-    }
     NfcFile *file = (NfcFile *)Util_SafeCalloc(1, sizeof *file);
     file->reading = 1;
-    session->currentFile = file;
-    code = NfcFile_Open(session, path.data(), NULL, type, file);
+    int code = OpenRequestedFile(session, pathLen, type, file, "NfcProcessGetFileMsg");
     if (code != NFC_SUCCESS) {
-        NfcLogError("NfcStartFileSend : Failed to open file\n");
-        ReleaseCurrentFile(session);
         return code;
     }
     NfcMessage reply;
@@ -248,15 +245,84 @@ std::vector<const char *> SplitPathList(const std::vector<char> &list, uint32 co
     return paths;
 }
 
-int ProcessDelete(NfcSession *session, const NfcMessage *msg)
+struct PathListKind {
+    int type;
+    const char *name;     // in the log lines
+    const char *routine;  // in the loop's line when the request fails
+    int access;
+    bool pairs;
+};
+
+const PathListKind kPathLists[] = {
+    {NFC_FILE_DELETE, "NFC_FILE_DELETE", "delete", NFC_ACCESS_DELETE, false},
+    {NFC_FILE_RENAME, "NFC_FILE_RENAME", "rename", NFC_ACCESS_RENAME, true},
+    {NFC_FILE_COPY, "NFC_FILE_COPY", "copy", NFC_ACCESS_COPY, true},
+    {NFC_FILE_CREATEDIR, "NFC_FILE_CREATEDIR", "mkdir", NFC_ACCESS_MKDIR, false},
+};
+
+const PathListKind &FindPathListKind(int type)
+{
+    for (const PathListKind &kind : kPathLists) {
+        if (kind.type == type) {
+            return kind;
+        }
+    }
+    NOT_IMPLEMENTED();
+}
+
+// Acts on entry i of a request (one path, or a source and destination); true on success.
+bool ActOnEntry(NfcSession *session, int type, int32 flags, const char *a, const char *b)
+{
+    switch (type) {
+    case NFC_FILE_DELETE: {
+        int fileType = NfcFileIsDisk(session, a);
+        if (NfcFileDeleteLocal(a, fileType)) {
+            NfcLogDebug("deleted file: %s", a);
+            return true;
+        }
+        NfcLogError("unlink %s type=%d failed", a, fileType);
+        return false;
+    }
+    case NFC_FILE_RENAME:
+        if (NfcFile_Rename(session, a, b, NFC_FILE_RAW, 0x1) == NFC_SUCCESS) {
+            NfcLogDebug("Renamed: '%s' to '%s'", a, b);
+            return true;
+        }
+        NfcLogError("rename '%s' to '%s' failed", a, b);
+        return false;
+    case NFC_FILE_COPY:
+        if (NfcFileCopyLocal(a, b, (flags & 1) != 0)) {
+            NfcLogDebug("Copied: '%s' to '%s'", a, b);
+            return true;
+        }
+        NfcLogError("Failed to copy '%s' to '%s'", a, b);
+        return false;
+    default:
+        if (NfcFileMakeDirectory(a, (flags & 2) != 0)) {
+            NfcLogDebug("Created directory: '%s'", a);
+            return true;
+        }
+        NfcLogError("Failed to create dir '%s'", a);
+        return false;
+    }
+}
+
+// Delete, rename, copy and create-directory requests: every path must pass the permission
+// test before the first one is acted on; the reply lists the entries that failed.
+int ProcessPathList(NfcSession *session, const NfcMessage *msg, const PathListKind &kind)
 {
     uint32 size = NfcMsg_Get32(msg, 4);
+    int32 flags = (int32)NfcMsg_Get32(msg, 8);
     uint16 count = NfcMsg_Get16(msg, 12);
     if (Busy(session)) {
-        NfcLogError("ignoring new NFC_FILE_DELETE");
+        NfcLogError("ignoring new %s", kind.name);
         return Drain(session, size, NFC_MAX_PATH_LIST);
     }
-    NfcLogDebug("DeleteFiles msg values: size=%d count=%d", (int)size, count);
+    NfcLogDebug("%s msg values: size=%d count=%d", kind.name, (int)size, count);
+    if (kind.pairs && count % 2 != 0) {
+        NfcLogError("number of paths must be even");
+        return NfcSetError(session, NFC_INVALID_ARGS, kind.name, "number of paths must be even");
+    }
     if (size == 0 || size > NFC_MAX_PATH_LIST) {
         return Refuse(session, "path list size out of range");
     }
@@ -271,22 +337,20 @@ int ProcessDelete(NfcSession *session, const NfcMessage *msg)
     }
     std::vector<const char *> paths = SplitPathList(list, count);
     for (const char *path : paths) {
-        if (!NfcCheckPermission(session, path, NFC_ACCESS_DELETE)) {
-            NfcLogError("permission check failed for file %s, access = %d", path,
-                        NFC_ACCESS_DELETE);
-            return NfcSetError(session, NFC_NO_PERMISSION, "Delete", path);
+        if (!NfcCheckPermission(session, path, kind.access)) {
+            NfcLogError("permission check failed for file %s, access = %d", path, kind.access);
+            return NfcSetError(session, NFC_NO_PERMISSION, kind.name, path);
         }
     }
     std::vector<uint16> failed;
     uint16 succeeded = 0;
-    for (size_t i = 0; i < paths.size(); i++) {
-        int type = NfcFileIsDisk(session, paths[i]);
-        if (NfcFileDeleteLocal(paths[i], type)) {
-            NfcLogDebug("deleted file: %s", paths[i]);
+    size_t step = kind.pairs ? 2 : 1;
+    for (size_t i = 0; i + step <= paths.size(); i += step) {
+        const char *second = kind.pairs ? paths[i + 1] : NULL;
+        if (ActOnEntry(session, kind.type, flags, paths[i], second)) {
             succeeded++;
         } else {
-            NfcLogError("unlink %s type=%d failed", paths[i], type);
-            failed.push_back((uint16)i);
+            failed.push_back((uint16)(i / step));
         }
     }
     return SendOpStatus(session, failed, succeeded);
@@ -350,18 +414,18 @@ int Dispatch(ServerCtx *ctx, const NfcMessage *msg, bool *end)
         ProcessErrorMsg(session, msg);
         break;
     case NFC_FILE_DELETE:
-        code = ProcessDelete(session, msg);
+    case NFC_FILE_RENAME:
+    case NFC_FILE_COPY:
+    case NFC_FILE_CREATEDIR:
+        code = ProcessPathList(session, msg, FindPathListKind(type));
         *end = code != NFC_SUCCESS;
         if (*end) {
-            NfcLogError("NfcServerLoop: file delete routine failed");
+            NfcLogError("NfcServerLoop: file %s routine failed", FindPathListKind(type).routine);
         }
         break;
     case NFC_DISK_OPEN:
     case NFC_PUTFILES_INFO:
     case NFC_GETFILES_INFO:
-    case NFC_FILE_RENAME:
-    case NFC_FILE_COPY:
-    case NFC_FILE_CREATEDIR:
         // Their data follows on the stream; without a handler the stream cannot be resumed.
         NfcLogError("NfcServerLoop: request %d is not served here\n", type);
         code = NfcSetError(session, NFC_UNSUPPORTED, "Server Loop", "Request not served");

@@ -220,23 +220,64 @@ TEST_F(NfcLoopback, ExistingDestinationsAreKeptRenamedOrReplacedByTheFlags)
     }
 }
 
-TEST_F(NfcLoopback, DeleteReportsTheIndicesThatFailed)
+TEST_F(NfcLoopback, PathListRequestsReportTheEntriesThatFailed)
 {
     std::string a = dir_.write("a", "1"), c = dir_.write("c", "3");
-    std::string busy = dir_.write("busy/inside", "x");
-    std::string busyDir = dir_.file("busy");
+    std::string busy = dir_.write("busy/inside", "x"), busyDir = dir_.file("busy");
+    std::string r1 = dir_.write("r1", "r1"), r3 = dir_.write("r3", "r3");
+    std::string taken = dir_.write("taken", "kept");
+    std::string k1 = dir_.write("k1", "copied");
     LoopbackServer server;
     NfcSession *client = Connect(server.port());
-    const char *paths[] = {a.c_str(), busyDir.c_str(), c.c_str(), NULL};
+    auto expectFailed = [](uint16 *errors, uint16 index) {
+        ASSERT_NE(errors, nullptr);
+        EXPECT_EQ(errors[0], index);
+        EXPECT_EQ(errors[1], 0x00FF);
+        free(errors);
+    };
+
+    const char *deletes[] = {a.c_str(), busyDir.c_str(), c.c_str(), NULL};
     uint16 *errors = NULL;
-    EXPECT_EQ(Nfc_DeleteFiles(client, paths, &errors), NFC_FILE_ERROR);
-    ASSERT_NE(errors, nullptr);
-    EXPECT_EQ(errors[0], 1);
-    EXPECT_EQ(errors[1], 0x00FF);
-    free(errors);
+    EXPECT_EQ(Nfc_DeleteFiles(client, deletes, &errors), NFC_FILE_ERROR);
+    expectFailed(errors, 1);
     EXPECT_FALSE(File_Exists(a.c_str()));
     EXPECT_FALSE(File_Exists(c.c_str()));
     EXPECT_TRUE(File_Exists(busy.c_str()));
+
+    // The middle pair names a source that does not exist.
+    std::string r1to = dir_.file("r1-new"), r3to = dir_.file("r3-new"), gone = dir_.file("gone");
+    NfcPathPair renames[] = {{r1.c_str(), r1to.c_str()},
+                             {gone.c_str(), taken.c_str()},
+                             {r3.c_str(), r3to.c_str()}};
+    EXPECT_EQ(Nfc_RenameFiles(client, renames, 3, &errors), NFC_FILE_ERROR);
+    expectFailed(errors, 1);
+    EXPECT_EQ(ReadFile(r1to), "r1");
+    EXPECT_EQ(ReadFile(r3to), "r3");
+    EXPECT_EQ(ReadFile(taken), "kept");
+
+    std::string k1to = dir_.file("k1-copy");
+    NfcPathPair copies[] = {{k1.c_str(), taken.c_str()}, {k1.c_str(), k1to.c_str()}};
+    EXPECT_EQ(Nfc_CopyFile(client, copies, 2, FALSE, &errors), NFC_FILE_ERROR);
+    expectFailed(errors, 0);
+    EXPECT_EQ(ReadFile(k1to), "copied");
+    EXPECT_EQ(Nfc_CopyFile(client, copies, 1, TRUE, &errors), 0);
+    EXPECT_EQ(ReadFile(taken), "copied");
+
+    std::string deep = dir_.file("x/y/z"), flat = dir_.file("p/q");
+    const char *dirs[] = {deep.c_str(), flat.c_str()};
+    EXPECT_EQ(Nfc_CreateDirectories(client, dirs, 2, FALSE, &errors), NFC_FILE_ERROR);
+    ASSERT_NE(errors, nullptr);
+    EXPECT_EQ(errors[0], 0);
+    EXPECT_EQ(errors[1], 1);
+    EXPECT_EQ(errors[2], 0x00FF);
+    free(errors);
+    EXPECT_EQ(Nfc_CreateDirectories(client, dirs, 2, TRUE, &errors), 0);
+    EXPECT_TRUE(File_IsDirectory(deep.c_str()));
+
+    std::vector<NfcPathPair> tooMany(NFC_MAX_PAIRS + 1, NfcPathPair{"s", "d"});
+    EXPECT_EQ(Nfc_RenameFiles(client, tooMany.data(), tooMany.size(), &errors), NFC_TOO_MANY_PAIRS);
+    EXPECT_EQ(Nfc_SendPingMsg(client), 0);  // nothing was sent: the session goes on
+
     Nfc_FreeSession(client);
     EXPECT_EQ(server.Result(), 0);
 }
@@ -361,8 +402,9 @@ TEST_F(NfcLoopback, HostileOrTruncatedRequestsEndTheSessionCleanly)
         {"delete list without its zero",
          Msg(NFC_FILE_DELETE, {{4, 4}, {12, 1}}) + "abcd", NFC_BAD_REQUEST},
         {"message cut after 100 bytes", Msg(NFC_PING).substr(0, 100), NFC_NETWORK_ERROR},
-        {"request not served here", Msg(NFC_FILE_RENAME, {{4, 1}}) + std::string(1, '\0'),
-         NFC_UNSUPPORTED},
+        {"rename with an odd path count",
+         Msg(NFC_FILE_RENAME, {{4, 2}, {12, 1}}) + std::string("a\0", 2), NFC_INVALID_ARGS},
+        {"request not served here", Msg(NFC_GETFILES_INFO, {{4, 1}}), NFC_UNSUPPORTED},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
