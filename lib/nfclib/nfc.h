@@ -226,6 +226,11 @@ int Nfc_GetFile(NfcSession *session, const char *remoteSrc, const char *localDst
                 void *progressData);
 int Nfc_PutFile(NfcSession *session, const char *localSrc, const char *remoteDst, int type,
                 int flags, NfcProgressFn progress, void *progressData);
+// Like Nfc_PutFile; a disk put with flag 0x10 first empties the remote disk.
+int Nfc_PutFileEx(NfcSession *session, const char *localSrc, int openFlags,
+                  const char *remoteDst, int type, int flags, NfcProgressFn progress,
+                  void *progressData);
+int NfcTruncateRemoteDisk(NfcSession *session, const char *remotePath);
 int NfcSendFile(NfcSession *session, const char *localSrc, int openFlags,
                 const char *remoteDst, int type, int flags, NfcProgressFn progress,
                 void *progressData);

@@ -153,6 +153,62 @@ int Nfc_PutFile(NfcSession *session, const char *localSrc, const char *remoteDst
     return NfcSendFile(session, localSrc, 0, remoteDst, type, flags, progress, progressData);
 }
 
+int NfcTruncateRemoteDisk(NfcSession *session, const char *remotePath)
+{
+    NfcMessage msg;
+    NfcMsg_Init(&msg, NFC_FILE_PUT);
+    NfcMsg_Put32(&msg, 4, NFC_FILE_DISK);
+    NfcMsg_Put32(&msg, 8, 0x18);
+    NfcMsg_Put32(&msg, 12, (uint32)PathLength(remotePath));
+    NfcMsg_Put64(&msg, 16, 0x100000);
+    NfcMsg_Put64(&msg, 24, 0x100000);
+    int code = SendWithPath(session, &msg, remotePath,
+                            "NfcTruncateRemoteDisk: SENDING_FILE msg failed\n",
+                            "NfcTruncateRemoteDisk: Error when sending dst path\n");
+    if (code != NFC_SUCCESS) {
+        return code;
+    }
+    // A minimal disk in the stream format: its adapter type, then 2048 zero sectors.
+    static const uint8 kMetadata[] = {
+        0x21, 0x43, 0x65, 0x87, 0x01, 0, 0, 0, 0xEF, 0xBE, 0xAD, 0xDE, 0x0C, 0, 0, 0, 0x09, 0, 0, 0,
+        'a', 'd', 'a', 'p', 't', 'e', 'r', 'T', 'y', 'p', 'e', 0,
+        'l', 's', 'i', 'l', 'o', 'g', 'i', 'c', 0,
+        0xEF, 0xBE, 0xAD, 0xDE, 0, 0, 0, 0, 0, 0, 0, 0};
+    static const uint8 kZeros[] = {0x21, 0x43, 0x65, 0x87, 0, 0, 0, 0,
+                                   0x78, 0x56, 0x34, 0x12, 0x00, 0x08, 0, 0};
+    if ((code = NfcFileSendMessage(session, kMetadata, sizeof kMetadata)) != NFC_SUCCESS) {
+        NfcLogError("NfcTruncateRemoteDisk: Error when sending ddb\n");
+        return code;
+    }
+    if ((code = NfcFileSendMessage(session, kZeros, sizeof kZeros)) != NFC_SUCCESS) {
+        NfcLogError("NfcTruncateRemoteDisk: Error when sending data\n");
+        return code;
+    }
+    if ((code = NfcFileSendMessage(session, NULL, 0)) != NFC_SUCCESS) {
+        NfcLogError("NfcTruncateRemoteDisk: Error when sending EOF\n");
+        return code;
+    }
+    return WaitPutDone(session, "NfcTruncateRemoteDisk");
+}
+
+int Nfc_PutFileEx(NfcSession *session, const char *localSrc, int openFlags,
+                  const char *remoteDst, int type, int flags, NfcProgressFn progress,
+                  void *progressData)
+{
+    if (!session->connected) {
+        return NotConnected(session, "Nfc_PutFile: Not connected to a server\n",
+                            "Nfc_PutFile called when not connected to server");
+    }
+    if (type == NFC_FILE_DISK && (flags & 0x10)) {
+        int code = NfcTruncateRemoteDisk(session, remoteDst);
+        if (code != NFC_SUCCESS) {
+            NfcLogError("NfcTruncateRemoteDisk failed, err = %d\n", code);
+        }
+    }
+    return NfcSendFile(session, localSrc, openFlags, remoteDst, type, flags, progress,
+                       progressData);
+}
+
 namespace {
 
 // Sends one path-list request and takes its status reply; a reply that lists failures hands

@@ -179,6 +179,32 @@ TEST_F(NfcLoopback, DiskIsPutFetchedAndDeleted)
     EXPECT_EQ(server.Result(), 0);
 }
 
+TEST_F(NfcLoopback, AnOverwritingDiskPutEmptiesTheRemoteDiskFirst)
+{
+    std::string src = dir_.file("src.vmdk"), remote = dir_.file("remote.vmdk");
+    memdisk::Disk &old = memdisk::Add(remote, 16);
+    old.bytes[5] = 1;
+    memdisk::Add(src, 8).bytes[600] = 7;
+    LoopbackServer server;
+    NfcSession *client = Connect(server.port());
+
+    ASSERT_EQ(NfcTruncateRemoteDisk(client, remote.c_str()), 0) << Nfc_GetErrorString(client);
+    memdisk::Disk empty = memdisk::Copy(remote);
+    EXPECT_EQ(empty.capacity, 2048u);
+    EXPECT_EQ(empty.variant, "zeldra");
+    EXPECT_EQ(empty.ddb["adapterType"], "lsilogic");
+    EXPECT_EQ(empty.writes, 2048u);
+
+    ASSERT_EQ(Nfc_PutFileEx(client, src.c_str(), 0, remote.c_str(), NFC_FILE_DISK, 0x10, NULL,
+                            NULL),
+              0)
+        << Nfc_GetErrorString(client);
+    EXPECT_EQ(memdisk::Copy(remote).bytes, memdisk::Copy(src).bytes);
+    EXPECT_EQ(memdisk::Copy(remote).variant, "splitSparse");
+    Nfc_FreeSession(client);
+    EXPECT_EQ(server.Result(), 0);
+}
+
 TEST_F(NfcLoopback, ExistingDestinationsAreKeptRenamedOrReplacedByTheFlags)
 {
     struct Case {
