@@ -247,6 +247,11 @@ int Nfc_CopyFile(NfcSession *session, const NfcPathPair *pairs, size_t count, Bo
                  uint16 **errorList);
 int Nfc_CreateDirectories(NfcSession *session, const char *const *paths, size_t count,
                           Bool createParents, uint16 **errorList);
+// Files-info requests over records (nfcFile.h) whose paths the caller holds: a client
+// session asks its server, any other evaluates them here.
+struct NfcFileInfo;
+int Nfc_GetFilesInfo(NfcSession *session, int count, struct NfcFileInfo *records);
+int Nfc_PutFilesInfo(NfcSession *session, int count, struct NfcFileInfo *records);
 int Nfc_SendPingMsg(NfcSession *session);
 void Nfc_SetRateTracking(NfcSession *session, Bool on);
 int Nfc_SetMaxRate(NfcSession *session, uint32 mbps);

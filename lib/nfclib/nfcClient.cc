@@ -211,6 +211,114 @@ int Nfc_PutFileEx(NfcSession *session, const char *localSrc, int openFlags,
 
 namespace {
 
+int SendFileInfo(NfcSession *session, const NfcFileInfo *info)
+{
+    uint8 wire[NFC_FILE_INFO_SIZE];
+    NfcFileInfo_Encode(info, wire);
+    int code = NfcNet_Send(session, wire, sizeof wire);
+    if (code == NFC_SUCCESS && info->srcPathLen > 0) {
+        code = NfcNet_Send(session, info->srcPath, (size_t)info->srcPathLen);
+    }
+    if (code == NFC_SUCCESS && info->dstPathLen > 0) {
+        code = NfcNet_Send(session, info->dstPath, (size_t)info->dstPathLen);
+    }
+    return code;
+}
+
+// The server's answer to one record; its paths go back into the caller's own buffers, which
+// are only as long as the paths that were sent.
+int RecvFileInfo(NfcSession *session, NfcFileInfo *info)
+{
+    uint8 wire[NFC_FILE_INFO_SIZE];
+    int code = NfcNet_Recv(session, wire, sizeof wire);
+    if (code != NFC_SUCCESS) {
+        return code;
+    }
+    NfcFileInfo reply = {};
+    NfcFileInfo_Decode(wire, &reply);
+    if (reply.srcPathLen < 0 || reply.srcPathLen > info->srcPathLen || reply.dstPathLen < 0 ||
+        reply.dstPathLen > info->dstPathLen) {
+        return NfcSetError(session, NFC_SESSION_ERROR, "NfcDoRemoteFilesInfo",
+                           "Returned path longer than the one sent");
+    }
+    reply.srcPath = info->srcPath;
+    reply.dstPath = info->dstPath;
+    *info = reply;
+    if (info->srcPathLen > 0) {
+        code = NfcNet_Recv(session, info->srcPath, (size_t)info->srcPathLen);
+    }
+    if (code == NFC_SUCCESS && info->dstPathLen > 0) {
+        code = NfcNet_Recv(session, info->dstPath, (size_t)info->dstPathLen);
+    }
+    return code;
+}
+
+int NfcDoRemoteFilesInfo(NfcSession *session, int type, int count, NfcFileInfo *records)
+{
+    if (!session->connected) {
+        return NotConnected(session, "NfcDoRemoteFilesInfo: Not connected to a server\n",
+                            "NfcDoRemoteFilesInfo called when not connected to server");
+    }
+    NfcMessage msg;
+    NfcMsg_Init(&msg, type);
+    NfcMsg_Put32(&msg, 4, (uint32)count);
+    int code = NfcSendMessage(session, &msg);
+    if (code != NFC_SUCCESS) {
+        NfcLogError("NfcDoRemoteFilesInfo: msg send failed\n");
+        return code;
+    }
+    for (int i = 0; i < count; i++) {
+        if ((code = SendFileInfo(session, &records[i])) != NFC_SUCCESS) {
+            NfcLogError("NfcDoRemoteFilesInfo: Error when sending file info\n");
+            return code;
+        }
+    }
+    for (int i = 0; i < count; i++) {
+        if ((code = RecvFileInfo(session, &records[i])) != NFC_SUCCESS) {
+            NfcLogError("NfcDoRemoteFilesInfo: Error when recving file info\n");
+            return code;
+        }
+    }
+    return NFC_SUCCESS;
+}
+
+int NfcDoLocalFilesInfo(NfcSession *session, int type, int count, NfcFileInfo *records)
+{
+    int result = NFC_SUCCESS;
+    for (int i = 0; i < count; i++) {
+        int code = type == NFC_GETFILES_INFO ? NfcFile_GetInfo(session, NULL, &records[i])
+                                             : NfcFileCheckFreeSpace(session, &records[i]);
+        if (code != NFC_SUCCESS) {
+            NfcLogError("NfcDoLocalFilesInfo: Error when recving file info\n");
+            result = code;
+        }
+    }
+    return result;
+}
+
+int FilesInfo(NfcSession *session, int type, int count, NfcFileInfo *records)
+{
+    if (count < 0 || count > NFC_MAX_FILE_INFOS) {
+        return NfcSetError(session, NFC_INVALID_ARGS, "Files info", "Record count out of range");
+    }
+    return session->role == NFC_ROLE_CLIENT ? NfcDoRemoteFilesInfo(session, type, count, records)
+                                            : NfcDoLocalFilesInfo(session, type, count, records);
+}
+
+}  // namespace
+
+int Nfc_GetFilesInfo(NfcSession *session, int count, NfcFileInfo *records)
+{
+    return FilesInfo(session, NFC_GETFILES_INFO, count, records);
+}
+
+int Nfc_PutFilesInfo(NfcSession *session, int count, NfcFileInfo *records)
+{
+    return FilesInfo(session, NFC_PUTFILES_INFO, count, records);
+}
+
+namespace {
+
 // Sends one path-list request and takes its status reply; a reply that lists failures hands
 // its error list to the caller and gives 4.
 int PathListRequest(NfcSession *session, int type, const char *const *paths, size_t count,

@@ -425,3 +425,41 @@ Bool NfcFileMakeDirectory(const char *path, Bool withParents)
     free(local);
     return ok;
 }
+
+int NfcFileCheckFreeSpace(NfcSession *session, NfcFileInfo *info)
+{
+    (void)session;
+    info->status = 0;
+    uint64 needed;
+    if (info->type == NFC_FILE_DISK) {
+        needed = NfcGetLE64(info->kindInfo + (NfcGetLE32(info->kindInfo) != 0 ? 4 : 12));
+    } else {
+        needed = NfcGetLE64(info->kindInfo);
+    }
+    char *local = NfcFileLocalizePath(info->dstPath != NULL ? info->dstPath : "");
+    uint64 free = File_GetFreeSpace(local, FALSE);
+    ::free(local);
+    if (free < needed) {
+        info->status = 3;
+    }
+    return NFC_SUCCESS;
+}
+
+void NfcFileInfo_Encode(const NfcFileInfo *info, uint8 *wire)
+{
+    memset(wire, 0, NFC_FILE_INFO_SIZE);
+    NfcPutLE32(wire, (uint32)info->status);
+    NfcPutLE32(wire + 4, (uint32)info->type);
+    NfcPutLE32(wire + 8, (uint32)info->srcPathLen);
+    NfcPutLE32(wire + 16, (uint32)info->dstPathLen);
+    memcpy(wire + 24, info->kindInfo, sizeof info->kindInfo);
+}
+
+void NfcFileInfo_Decode(const uint8 *wire, NfcFileInfo *info)
+{
+    info->status = (int32)NfcGetLE32(wire);
+    info->type = (int32)NfcGetLE32(wire + 4);
+    info->srcPathLen = (int32)NfcGetLE32(wire + 8);
+    info->dstPathLen = (int32)NfcGetLE32(wire + 16);
+    memcpy(info->kindInfo, wire + 24, sizeof info->kindInfo);
+}

@@ -11,6 +11,7 @@ typedef struct NfcFileOpenParams {
 } NfcFileOpenParams;
 
 #define NFC_FILE_INFO_SIZE 48
+#define NFC_MAX_FILE_INFOS 4096
 
 // The files-info record; the path references stay on this side.
 typedef struct NfcFileInfo {
@@ -68,6 +69,10 @@ int NfcFile_ContinueSend(NfcSession *session, NfcProgressFn progress, void *data
 int NfcFile_ContinueReceive(NfcSession *session, NfcProgressFn progress, void *data,
                             Bool *done);
 int NfcFile_GetInfo(NfcSession *session, const char *passphrase, NfcFileInfo *info);
+int NfcFileCheckFreeSpace(NfcSession *session, NfcFileInfo *info);
+// The 48-byte wire form of a record (path references 0) and back (they stay untouched).
+void NfcFileInfo_Encode(const NfcFileInfo *info, uint8 *wire);
+void NfcFileInfo_Decode(const uint8 *wire, NfcFileInfo *info);
 int NfcFileIsDisk(NfcSession *session, const char *path);
 Bool NfcFileDeleteLocal(const char *path, int type);
 int NfcFile_Rename(NfcSession *session, const char *src, const char *dst, int type, int flags);

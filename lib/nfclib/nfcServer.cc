@@ -356,6 +356,74 @@ int ProcessPathList(NfcSession *session, const NfcMessage *msg, const PathListKi
     return SendOpStatus(session, failed, succeeded);
 }
 
+// A record's path of the announced length: none for 0, else zero-terminated.
+int RecvInfoPath(NfcSession *session, int32 len, std::vector<char> *path)
+{
+    path->clear();
+    if (len == 0) {
+        return NFC_SUCCESS;
+    }
+    if (len < 0) {
+        return Refuse(session, "path length out of range");
+    }
+    return RecvPath(session, (uint32)len, path);
+}
+
+// Answers NFC_PUTFILES_INFO and NFC_GETFILES_INFO: all records are read and evaluated, then
+// sent back in order with their paths.
+int ProcessFilesInfoMsg(NfcSession *session, const NfcMessage *msg, int type)
+{
+    uint32 count = NfcMsg_Get32(msg, 4);
+    if (count > NFC_MAX_FILE_INFOS) {
+        return Refuse(session, "too many file info records");
+    }
+    if (Busy(session)) {
+        // The records cannot be skipped without reading them: the stream ends here.
+        NfcLogError("NfcProcessFilesInfoMsg: ignoring new file info message");
+        return NfcSetError(session, NFC_UNSUPPORTED, "Server Loop", "Busy with a transfer");
+    }
+    struct Record {
+        NfcFileInfo info;
+        std::vector<char> src, dst;
+    };
+    std::vector<Record> records(count);
+    int code = NFC_SUCCESS;
+    for (Record &r : records) {
+        uint8 wire[NFC_FILE_INFO_SIZE];
+        if ((code = NfcNet_Recv(session, wire, sizeof wire)) != NFC_SUCCESS ||
+            (NfcFileInfo_Decode(wire, &r.info),
+             (code = RecvInfoPath(session, r.info.srcPathLen, &r.src)) != NFC_SUCCESS) ||
+            (code = RecvInfoPath(session, r.info.dstPathLen, &r.dst)) != NFC_SUCCESS) {
+            NfcLogError("NfcProcessFilesInfoMsg: recv failed\n");
+            return code;
+        }
+        r.info.srcPath = r.src.empty() ? NULL : r.src.data();
+        r.info.dstPath = r.dst.empty() ? NULL : r.dst.data();
+        if (type == NFC_GETFILES_INFO) {
+            code = r.info.srcPath != NULL ? NfcFile_GetInfo(session, NULL, &r.info)
+                                          : (r.info.status = 1, NFC_SUCCESS);
+        } else {
+            code = NfcFileCheckFreeSpace(session, &r.info);
+        }
+    }
+    for (Record &r : records) {
+        uint8 wire[NFC_FILE_INFO_SIZE];
+        NfcFileInfo_Encode(&r.info, wire);
+        int sent = NfcNet_Send(session, wire, sizeof wire);
+        if (sent == NFC_SUCCESS && !r.src.empty()) {
+            sent = NfcNet_Send(session, r.src.data(), r.src.size());
+        }
+        if (sent == NFC_SUCCESS && !r.dst.empty()) {
+            sent = NfcNet_Send(session, r.dst.data(), r.dst.size());
+        }
+        if (sent != NFC_SUCCESS) {
+            NfcLogError("NfcProcessFilesInfoMsg: Error sending reply\n");
+            return sent;
+        }
+    }
+    return code;
+}
+
 void ProcessErrorMsg(NfcSession *session, const NfcMessage *msg)
 {
     int errorCode = (int)NfcMsg_Get32(msg, 8);
@@ -423,9 +491,20 @@ int Dispatch(ServerCtx *ctx, const NfcMessage *msg, bool *end)
             NfcLogError("NfcServerLoop: file %s routine failed", FindPathListKind(type).routine);
         }
         break;
-    case NFC_DISK_OPEN:
     case NFC_PUTFILES_INFO:
     case NFC_GETFILES_INFO:
+        NfcLogDebug("NfcServerLoop: Got a %s info message\n",
+                    type == NFC_PUTFILES_INFO ? "putfiles" : "getfiles");
+        code = ProcessFilesInfoMsg(session, msg, type);
+        if (code != NFC_SUCCESS) {
+            NfcLogError("NfcServerLoop: Error in %s\n",
+                        type == NFC_PUTFILES_INFO ? "putFilesInfo" : "getFilesInfo");
+            // Each record's outcome travels in its status; a failure here is one of the
+            // stream (cut, refused sizes, busy), which cannot be read on from.
+            *end = true;
+        }
+        break;
+    case NFC_DISK_OPEN:
         // Their data follows on the stream; without a handler the stream cannot be resumed.
         NfcLogError("NfcServerLoop: request %d is not served here\n", type);
         code = NfcSetError(session, NFC_UNSUPPORTED, "Server Loop", "Request not served");

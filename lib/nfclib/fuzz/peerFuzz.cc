@@ -1,6 +1,7 @@
 // A session's peer from arbitrary bytes: the first byte picks the side. The server loop
 // reads requests (puts, gets, deletes, data blocks, anything) with every path translated to
-// files of the run's folder; the client fetches a file and reads the server's replies.
+// files of the run's folder; the client fetches a file or asks about one and reads the
+// server's replies.
 #include <signal.h>
 #include <stdint.h>
 #include <stdlib.h>
@@ -13,6 +14,7 @@
 #include "../tests/memDisk.h"
 #include "fuzzSupport.h"
 #include "nfc.h"
+#include "nfcFile.h"
 #include "utilMem.h"
 
 namespace {
@@ -66,8 +68,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     Nfc_InitSessionDefaults(session);
     if (data[0] & 1) {
         Nfc_SetIsServer(session, FALSE);
-        Nfc_GetFile(session, "remote", "fuzz-get", (data[0] >> 1) % 3, 0, NULL, NULL, NULL,
-                    NULL);
+        int kind = (data[0] >> 1) % 4;
+        if (kind < 3) {
+            Nfc_GetFile(session, "remote", "fuzz-get", kind, 0, NULL, NULL, NULL, NULL);
+        } else {
+            char src[] = "remote-src", dst[] = "dst";
+            NfcFileInfo info = {};
+            info.srcPath = src;
+            info.srcPathLen = sizeof src;
+            info.dstPath = dst;
+            info.dstPathLen = sizeof dst;
+            Nfc_GetFilesInfo(session, 1, &info);
+        }
     } else {
         NfcServerLoop(session, NULL, NULL);
     }

@@ -308,6 +308,46 @@ TEST_F(NfcLoopback, PathListRequestsReportTheEntriesThatFailed)
     EXPECT_EQ(server.Result(), 0);
 }
 
+TEST_F(NfcLoopback, FilesInfoAsksTheServerOrAnswersLocally)
+{
+    std::string present = dir_.write("present", std::string(300, 'p'));
+    std::string missing = dir_.file("missing");
+    std::vector<std::string> paths = {present, missing, dir_.file("new")};
+    auto records = [&](std::vector<std::vector<char>> *bufs) {
+        std::vector<NfcFileInfo> infos(3);
+        bufs->clear();
+        for (const std::string &p : paths) {
+            bufs->emplace_back(p.begin(), p.end());
+            bufs->back().push_back('\0');
+        }
+        for (int i = 0; i < 2; i++) {
+            infos[i].srcPath = (*bufs)[i].data();
+            infos[i].srcPathLen = (int32)(*bufs)[i].size();
+        }
+        infos[2].dstPath = (*bufs)[2].data();
+        infos[2].dstPathLen = (int32)(*bufs)[2].size();
+        NfcPutLE64(infos[2].kindInfo, ~0ull);  // more space than any volume has
+        return infos;
+    };
+    LoopbackServer server;
+    NfcSession *client = Connect(server.port());
+    NfcSession local = {};
+    local.role = NFC_ROLE_LOCAL;
+    for (NfcSession *session : {client, &local}) {
+        std::vector<std::vector<char>> bufs;
+        std::vector<NfcFileInfo> infos = records(&bufs);
+        EXPECT_EQ(Nfc_GetFilesInfo(session, 2, infos.data()), 0);
+        EXPECT_EQ(infos[0].status, 0);
+        EXPECT_EQ(NfcGetLE64(infos[0].kindInfo), 300u);
+        EXPECT_EQ(infos[1].status, 1);
+        EXPECT_STREQ(infos[1].srcPath, missing.c_str());
+        EXPECT_EQ(Nfc_PutFilesInfo(session, 1, &infos[2]), 0);
+        EXPECT_EQ(infos[2].status, 3);
+    }
+    Nfc_FreeSession(client);
+    EXPECT_EQ(server.Result(), 0);
+}
+
 Bool RefuseAll(void *, const char *, int)
 {
     return FALSE;
@@ -430,7 +470,9 @@ TEST_F(NfcLoopback, HostileOrTruncatedRequestsEndTheSessionCleanly)
         {"message cut after 100 bytes", Msg(NFC_PING).substr(0, 100), NFC_NETWORK_ERROR},
         {"rename with an odd path count",
          Msg(NFC_FILE_RENAME, {{4, 2}, {12, 1}}) + std::string("a\0", 2), NFC_INVALID_ARGS},
-        {"request not served here", Msg(NFC_GETFILES_INFO, {{4, 1}}), NFC_UNSUPPORTED},
+        {"files info with 2^31 records", Msg(NFC_GETFILES_INFO, {{4, 0x80000000u}}),
+         NFC_BAD_REQUEST},
+        {"request not served here", Msg(NFC_DISK_OPEN, {{4, 1}}), NFC_UNSUPPORTED},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
