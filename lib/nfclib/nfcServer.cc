@@ -10,6 +10,7 @@
 #include "err.h"
 #include "hostinfo.h"
 #include "log.h"
+#include "nfcFssrvr.h"
 #include "nfcInt.h"
 #include "utilMem.h"
 
@@ -505,6 +506,15 @@ int Dispatch(ServerCtx *ctx, const NfcMessage *msg, bool *end)
         }
         break;
     case NFC_DISK_OPEN:
+        NfcLogDebug("NfcServerLoop: Received fssrvr open message\n");
+        code = NfcFssrvrOpen(session, msg);
+        *end = code != NFC_SUCCESS;
+        if (*end) {
+            NfcLogError("NfcServerLoop: fssrvr failed with NFC error code = %d\n", code);
+        }
+        break;
+    case NFC_DISK_MULTI_IO:
+    case NFC_DISK_ALLOC_CHUNKS:
         // Their data follows on the stream; without a handler the stream cannot be resumed.
         NfcLogError("NfcServerLoop: request %d is not served here\n", type);
         code = NfcSetError(session, NFC_UNSUPPORTED, "Server Loop", "Request not served");

@@ -15,6 +15,7 @@
 #include "fuzzSupport.h"
 #include "nfc.h"
 #include "nfcFile.h"
+#include "nfcFssrvr.h"
 #include "utilMem.h"
 
 namespace {
@@ -68,8 +69,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     Nfc_InitSessionDefaults(session);
     if (data[0] & 1) {
         Nfc_SetIsServer(session, FALSE);
-        int kind = (data[0] >> 1) % 4;
-        if (kind < 3) {
+        int kind = (data[0] >> 1) % 5;
+        if (kind == 4) {
+            NfcFssrvrGeometry geometry;
+            DiskLibError dlErr;
+            NfcFssrvrDDBKeys keys;
+            char *value = NULL;
+            uint8 sectors[1024];
+            if (NfcFssrvr_DiskOpen(session, "d", 4, &geometry, &dlErr) == 0 &&
+                NfcFssrvr_DiskIo(session, FALSE, 0, sizeof sectors, sectors, &dlErr) == 0 &&
+                NfcFssrvr_DDBGet(session, "k", &value, &dlErr) == 0 &&
+                NfcFssrvr_DDBEnum(session, &keys) == 0) {
+                NfcFssrvr_FreeDDBKeys(&keys);
+                NfcFssrvr_Close(session, &dlErr);
+            }
+            free(value);
+        } else if (kind < 3) {
             Nfc_GetFile(session, "remote", "fuzz-get", kind, 0, NULL, NULL, NULL, NULL);
         } else {
             char src[] = "remote-src", dst[] = "dst";

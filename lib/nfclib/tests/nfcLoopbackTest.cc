@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <future>
 #include <string>
 #include <thread>
@@ -14,6 +15,7 @@
 #include "file.h"
 #include "memDisk.h"
 #include "netTestSupport.h"
+#include "nfcFssrvr.h"
 #include "nfcInt.h"
 #include "testSupport.h"
 
@@ -348,6 +350,70 @@ TEST_F(NfcLoopback, FilesInfoAsksTheServerOrAnswersLocally)
     EXPECT_EQ(server.Result(), 0);
 }
 
+Bool ReadOnly(void *, const char *, int access)
+{
+    return access == NFC_ACCESS_READ;
+}
+
+TEST_F(NfcLoopback, RemoteSectorsAndDatabaseOfAnOpenDisk)
+{
+    std::string path = dir_.file("fs.vmdk");
+    memdisk::Disk &disk = memdisk::Add(path, 64);
+    memdisk::SetEntry(&disk, "geometry.cylinders", "4");
+    memdisk::SetEntry(&disk, "geometry.sectors", "63");  // no heads: heads and sectors stay 0
+    for (int i = 0; i < 2048; i++) {
+        disk.bytes[1024 + i] = (uint8)(i * 3);
+    }
+    NfcFssrvrGeometry geometry;
+    DiskLibError dlErr = 0;
+    {
+        LoopbackServer refusing(ReadOnly);
+        NfcSession *client = Connect(refusing.port());
+        EXPECT_EQ(NfcFssrvr_DiskOpen(client, path.c_str(), 0, &geometry, &dlErr),
+                  NFC_NO_PERMISSION);
+        EXPECT_EQ(refusing.Result(), NFC_NO_PERMISSION);  // a refused open ends the session
+        Nfc_FreeSession(client);
+    }
+    LoopbackServer server(ReadOnly);
+    NfcSession *client = Connect(server.port());
+    ASSERT_EQ(NfcFssrvr_DiskOpen(client, path.c_str(), 4, &geometry, &dlErr), 0)
+        << Nfc_GetErrorString(client);
+    EXPECT_EQ(geometry.capacity, 64u * 512);
+    EXPECT_EQ(geometry.cylinders, 4);
+    EXPECT_EQ(geometry.heads, 0);
+    EXPECT_EQ(geometry.sectors, 0);
+
+    std::vector<uint8> buf(2048);
+    ASSERT_EQ(NfcFssrvr_DiskIo(client, FALSE, 1024, 2048, buf.data(), &dlErr), 0);
+    EXPECT_TRUE(std::equal(buf.begin(), buf.end(), disk.bytes.begin() + 1024));
+    std::vector<uint8> ones(512, 1);
+    ASSERT_EQ(NfcFssrvr_DiskIo(client, TRUE, 63 * 512, 512, ones.data(), &dlErr), 0);
+    EXPECT_EQ(memdisk::Copy(path).bytes[63 * 512], 1);
+
+    char *value = NULL;
+    EXPECT_EQ(NfcFssrvr_DDBGet(client, "absent", &value, &dlErr), 0);
+    EXPECT_EQ(value, nullptr);
+    EXPECT_EQ(NfcFssrvr_DDBSet(client, "ddb.comment", "", &dlErr), 0);
+    EXPECT_EQ(NfcFssrvr_DDBSet(client, "ddb.uuid", "12 34", &dlErr), 0);
+    EXPECT_EQ(NfcFssrvr_DDBGet(client, "ddb.uuid", &value, &dlErr), 0);
+    EXPECT_STREQ(value, "12 34");
+    free(value);
+    NfcFssrvrDDBKeys keys;
+    ASSERT_EQ(NfcFssrvr_DDBEnum(client, &keys), 0);
+    ASSERT_EQ(keys.count, 6);
+    EXPECT_STREQ(keys.keys[5], "ddb.uuid");
+    NfcFssrvr_FreeDDBKeys(&keys);
+    EXPECT_EQ(NfcFssrvr_Close(client, &dlErr), 0);
+
+    // The session goes on in the server loop after the close.
+    std::string missing = dir_.file("missing.vmdk");
+    EXPECT_EQ(NfcFssrvr_DiskOpen(client, missing.c_str(), 4, &geometry, &dlErr),
+              NFC_DISKLIB_ERROR);
+    EXPECT_EQ(dlErr, (DiskLibError)NFC_DISKLIB_FILENOTFOUND);
+    Nfc_FreeSession(client);
+    EXPECT_EQ(server.Result(), NFC_DISKLIB_ERROR);
+}
+
 Bool RefuseAll(void *, const char *, int)
 {
     return FALSE;
@@ -472,10 +538,21 @@ TEST_F(NfcLoopback, HostileOrTruncatedRequestsEndTheSessionCleanly)
          Msg(NFC_FILE_RENAME, {{4, 2}, {12, 1}}) + std::string("a\0", 2), NFC_INVALID_ARGS},
         {"files info with 2^31 records", Msg(NFC_GETFILES_INFO, {{4, 0x80000000u}}),
          NFC_BAD_REQUEST},
-        {"request not served here", Msg(NFC_DISK_OPEN, {{4, 1}}), NFC_UNSUPPORTED},
+        {"disk range of 4 GiB",
+         Msg(NFC_DISK_OPEN, {{4, 5}}) + std::string("disk", 5) + Msg(NFC_DISK_IO, {{16, ~0u}}),
+         NFC_BAD_REQUEST},
+        {"disk range past the end", Msg(NFC_DISK_OPEN, {{4, 5}}) + std::string("disk", 5) +
+                                        Msg(NFC_DISK_IO, {{8, 16 * 512}, {16, 512}}),
+         NFC_BAD_REQUEST},
+        {"database entry without a value",
+         Msg(NFC_DISK_OPEN, {{4, 5}}) + std::string("disk", 5) +
+             Msg(NFC_DISK_DDB_SET, {{4, 2}}) + std::string("k", 2),
+         NFC_INVALID_ARGS},
+        {"request not served here", Msg(NFC_DISK_MULTI_IO, {{4, 1}}), NFC_UNSUPPORTED},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
+        memdisk::Add("disk", 16);
         LoopbackServer server;
         {
             RawPeer peer(server.port());
