@@ -150,8 +150,8 @@ struct NfcConnectParams {
 
 // ---- set-up, errors, log
 void Nfc_Init(int logLevel, int acceptTimeoutMs, int requestTimeoutMs, int readTimeoutMs,
-              int writeTimeoutMs, int fssrvrValue1, int fssrvrValue2,
-              const NfcPathHooks *hooks, Bool initDiskLib);
+              int writeTimeoutMs, int fssrvrValue1, int fssrvrValue2, const NfcPathHooks *hooks,
+              Bool initDiskLib);
 const char *NfcErrorCodeToString(int code);
 int NfcSetError(NfcSession *session, int code, const char *where, const char *detail);
 const char *Nfc_GetErrorString(const NfcSession *session);
@@ -209,9 +209,8 @@ void Nfc_InitSessionDefaults(NfcSession *session);
 int Nfc_NewClient(NfcConnectParams *params, NfcSession *session);
 int Nfc_NewServer(NfcConnectParams *params, NfcSession *session, NfcStartCallback startCb,
                   void *startData, volatile const uint8 *terminate, int role);
-int NfcServerDoHandshake(NfcConnectParams *params, NfcSession *session,
-                         NfcStartCallback startCb, void *startData,
-                         volatile const uint8 *terminate, NfcProgressFn progress,
+int NfcServerDoHandshake(NfcConnectParams *params, NfcSession *session, NfcStartCallback startCb,
+                         void *startData, volatile const uint8 *terminate, NfcProgressFn progress,
                          void *progressData);
 int NfcDoHandshake(NfcSession *session, const char *own, const char *expected);
 void Nfc_FreeSession(NfcSession *session);
@@ -227,13 +226,11 @@ int Nfc_GetFile(NfcSession *session, const char *remoteSrc, const char *localDst
 int Nfc_PutFile(NfcSession *session, const char *localSrc, const char *remoteDst, int type,
                 int flags, NfcProgressFn progress, void *progressData);
 // Like Nfc_PutFile; a disk put with flag 0x10 first empties the remote disk.
-int Nfc_PutFileEx(NfcSession *session, const char *localSrc, int openFlags,
-                  const char *remoteDst, int type, int flags, NfcProgressFn progress,
-                  void *progressData);
+int Nfc_PutFileEx(NfcSession *session, const char *localSrc, int openFlags, const char *remoteDst,
+                  int type, int flags, NfcProgressFn progress, void *progressData);
 int NfcTruncateRemoteDisk(NfcSession *session, const char *remotePath);
-int NfcSendFile(NfcSession *session, const char *localSrc, int openFlags,
-                const char *remoteDst, int type, int flags, NfcProgressFn progress,
-                void *progressData);
+int NfcSendFile(NfcSession *session, const char *localSrc, int openFlags, const char *remoteDst,
+                int type, int flags, NfcProgressFn progress, void *progressData);
 // Path-list requests. *errorList (caller frees) gets the failed positions and 0x00FF when
 // the server reports failures; the code is then 4.
 typedef struct NfcPathPair {

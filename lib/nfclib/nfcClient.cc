@@ -95,10 +95,9 @@ int Nfc_GetFile(NfcSession *session, const char *remoteSrc, const char *localDst
         NfcFileClear(&file);
         return code;
     }
-    if (accept != NULL && !accept(file.createdPath != NULL ? file.createdPath : localDst,
-                                  acceptData)) {
-        code = NfcSetError(session, NFC_SESSION_TERMINATED, "Nfc_GetFile",
-                           "Refused by the caller");
+    if (accept != NULL &&
+        !accept(file.createdPath != NULL ? file.createdPath : localDst, acceptData)) {
+        code = NfcSetError(session, NFC_SESSION_TERMINATED, "Nfc_GetFile", "Refused by the caller");
     } else {
         code = NfcFile_Receive(&file, progress, progressData);
     }
@@ -111,9 +110,8 @@ int Nfc_GetFile(NfcSession *session, const char *remoteSrc, const char *localDst
     return code;
 }
 
-int NfcSendFile(NfcSession *session, const char *localSrc, int openFlags,
-                const char *remoteDst, int type, int flags, NfcProgressFn progress,
-                void *progressData)
+int NfcSendFile(NfcSession *session, const char *localSrc, int openFlags, const char *remoteDst,
+                int type, int flags, NfcProgressFn progress, void *progressData)
 {
     (void)openFlags;
     NfcFile file = {};
@@ -162,19 +160,19 @@ int NfcTruncateRemoteDisk(NfcSession *session, const char *remotePath)
     NfcMsg_Put32(&msg, 12, (uint32)PathLength(remotePath));
     NfcMsg_Put64(&msg, 16, 0x100000);
     NfcMsg_Put64(&msg, 24, 0x100000);
-    int code = SendWithPath(session, &msg, remotePath,
-                            "NfcTruncateRemoteDisk: SENDING_FILE msg failed\n",
-                            "NfcTruncateRemoteDisk: Error when sending dst path\n");
+    int code =
+        SendWithPath(session, &msg, remotePath, "NfcTruncateRemoteDisk: SENDING_FILE msg failed\n",
+                     "NfcTruncateRemoteDisk: Error when sending dst path\n");
     if (code != NFC_SUCCESS) {
         return code;
     }
     // A minimal disk in the stream format: its adapter type, then 2048 zero sectors.
     static const uint8 kMetadata[] = {
-        0x21, 0x43, 0x65, 0x87, 0x01, 0, 0, 0, 0xEF, 0xBE, 0xAD, 0xDE, 0x0C, 0, 0, 0, 0x09, 0, 0, 0,
-        'a', 'd', 'a', 'p', 't', 'e', 'r', 'T', 'y', 'p', 'e', 0,
-        'l', 's', 'i', 'l', 'o', 'g', 'i', 'c', 0,
-        0xEF, 0xBE, 0xAD, 0xDE, 0, 0, 0, 0, 0, 0, 0, 0};
-    static const uint8 kZeros[] = {0x21, 0x43, 0x65, 0x87, 0, 0, 0, 0,
+        0x21, 0x43, 0x65, 0x87, 0x01, 0,   0,   0,   0xEF, 0xBE, 0xAD, 0xDE, 0x0C, 0,
+        0,    0,    0x09, 0,    0,    0,   'a', 'd', 'a',  'p',  't',  'e',  'r',  'T',
+        'y',  'p',  'e',  0,    'l',  's', 'i', 'l', 'o',  'g',  'i',  'c',  0,    0xEF,
+        0xBE, 0xAD, 0xDE, 0,    0,    0,   0,   0,   0,    0,    0};
+    static const uint8 kZeros[] = {0x21, 0x43, 0x65, 0x87, 0,    0,    0, 0,
                                    0x78, 0x56, 0x34, 0x12, 0x00, 0x08, 0, 0};
     if ((code = NfcFileSendMessage(session, kMetadata, sizeof kMetadata)) != NFC_SUCCESS) {
         NfcLogError("NfcTruncateRemoteDisk: Error when sending ddb\n");
@@ -191,9 +189,8 @@ int NfcTruncateRemoteDisk(NfcSession *session, const char *remotePath)
     return WaitPutDone(session, "NfcTruncateRemoteDisk");
 }
 
-int Nfc_PutFileEx(NfcSession *session, const char *localSrc, int openFlags,
-                  const char *remoteDst, int type, int flags, NfcProgressFn progress,
-                  void *progressData)
+int Nfc_PutFileEx(NfcSession *session, const char *localSrc, int openFlags, const char *remoteDst,
+                  int type, int flags, NfcProgressFn progress, void *progressData)
 {
     if (!session->connected) {
         return NotConnected(session, "Nfc_PutFile: Not connected to a server\n",
@@ -406,15 +403,12 @@ int Nfc_DeleteFiles(NfcSession *session, const char *const *paths, uint16 **erro
     while (paths[count] != NULL) {
         count++;
     }
-    return PathListRequest(session, NFC_FILE_DELETE, paths, count, 0, errorList,
-                           "Nfc_DeleteFiles");
+    return PathListRequest(session, NFC_FILE_DELETE, paths, count, 0, errorList, "Nfc_DeleteFiles");
 }
 
-int Nfc_RenameFiles(NfcSession *session, const NfcPathPair *pairs, size_t count,
-                    uint16 **errorList)
+int Nfc_RenameFiles(NfcSession *session, const NfcPathPair *pairs, size_t count, uint16 **errorList)
 {
-    return PairListRequest(session, NFC_FILE_RENAME, pairs, count, 0, errorList,
-                           "Nfc_RenameFiles");
+    return PairListRequest(session, NFC_FILE_RENAME, pairs, count, 0, errorList, "Nfc_RenameFiles");
 }
 
 int Nfc_CopyFile(NfcSession *session, const NfcPathPair *pairs, size_t count, Bool overwrite,

@@ -8,12 +8,13 @@
 namespace {
 
 std::mutex gGlueLock;
-DiskLibGlueOps gGlue;             // what the process bound
-DiskLibGlueOps gOps;              // the slots the entry points have filled
+DiskLibGlueOps gGlue;  // what the process bound
+DiskLibGlueOps gOps;   // the slots the entry points have filled
 std::atomic<bool> gCreateTypeBound{false};
 
 // Fills one slot from the glue and hands back what it now holds.
-template <typename Fn> Fn Bind(Fn DiskLibGlueOps::*slot)
+template <typename Fn>
+Fn Bind(Fn DiskLibGlueOps::*slot)
 {
     std::lock_guard<std::mutex> lock(gGlueLock);
     gOps.*slot = gGlue.*slot;
@@ -99,8 +100,7 @@ DiskLibError NfcDiskLib_Read(NfcDiskHandle disk, uint64 sector, uint64 count, ui
     return fn ? fn(disk, sector, count, buf) : kUnbound;
 }
 
-DiskLibError NfcDiskLib_Write(NfcDiskHandle disk, uint64 sector, uint64 count,
-                              const uint8 *buf)
+DiskLibError NfcDiskLib_Write(NfcDiskHandle disk, uint64 sector, uint64 count, const uint8 *buf)
 {
     auto fn = Bind(&DiskLibGlueOps::write);
     return fn ? fn(disk, sector, count, buf) : kUnbound;

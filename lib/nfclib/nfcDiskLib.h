@@ -52,8 +52,7 @@ typedef struct DiskLibGlueOps {
                                     Bool preallocate);
     DiskLibError (*createMonolithicSparse)(int adapter, const char *path, uint64 capacity,
                                            uint64 grain);
-    DiskLibError (*createSplitSparse)(int adapter, const char *path, uint64 capacity,
-                                      uint64 grain);
+    DiskLibError (*createSplitSparse)(int adapter, const char *path, uint64 capacity, uint64 grain);
 } DiskLibGlueOps;
 
 // Installs the glue (copied); NULL unbinds. Slots already filled keep working until refilled.
@@ -67,8 +66,7 @@ DiskLibError NfcDiskLib_Open(const char *path, int flags, void *extra, NfcDiskHa
 DiskLibError NfcDiskLib_Close(NfcDiskHandle disk);
 DiskLibError NfcDiskLib_GetInfo(NfcDiskHandle disk, uint64 *capacitySectors, uint64 *allocated);
 DiskLibError NfcDiskLib_Read(NfcDiskHandle disk, uint64 sector, uint64 count, uint8 *buf);
-DiskLibError NfcDiskLib_Write(NfcDiskHandle disk, uint64 sector, uint64 count,
-                              const uint8 *buf);
+DiskLibError NfcDiskLib_Write(NfcDiskHandle disk, uint64 sector, uint64 count, const uint8 *buf);
 DiskLibError NfcDiskLib_DBGet(NfcDiskHandle disk, const char *key, char **value);
 DiskLibError NfcDiskLib_DBSet(NfcDiskHandle disk, const char *key, const char *value);
 char **NfcDiskLib_DBEnum(NfcDiskHandle disk);

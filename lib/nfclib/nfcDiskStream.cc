@@ -103,9 +103,10 @@ size_t NfcDiskStream_EncodeMetadata(const NfcDiskEntry *entries, size_t count, u
         NfcPutLE32(p + 8, (uint32)valueLen);
         memcpy(p + kEntryHeader, entries[i].key, keyLen);
         memcpy(p + kEntryHeader + keyLen, entries[i].value, valueLen);
-        NfcLogDebug("%d) id = '%s' val = '%s', entry = %p, spaceRequired = %zd, "
-                    "bytesUsed = %zd\n",
-                    (int)i, entries[i].key, entries[i].value, (void *)p, need, used);
+        NfcLogDebug(
+            "%d) id = '%s' val = '%s', entry = %p, spaceRequired = %zd, "
+            "bytesUsed = %zd\n",
+            (int)i, entries[i].key, entries[i].value, (void *)p, need, used);
         used += need;
     }
     memset(out + used, 0, kEntryHeader);

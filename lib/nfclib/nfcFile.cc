@@ -8,17 +8,17 @@
 const NfcFileOps *NfcFileGetOps(int type)
 {
     switch (type) {
-    case NFC_FILE_RAW:
-        NfcLogDebug("NfcFileGetOps: using raw fns\n");
-        return &NfcFileRawOps;
-    case NFC_FILE_TEXT:
-        NfcLogDebug("NfcFileGetOps: using txt fns\n");
-        return &NfcFileTxtOps;
-    case NFC_FILE_DISK:
-        NfcLogDebug("NfcFileGetOps: using dsk fns\n");
-        return &NfcFileDskOps;
-    default:
-        return NULL;
+        case NFC_FILE_RAW:
+            NfcLogDebug("NfcFileGetOps: using raw fns\n");
+            return &NfcFileRawOps;
+        case NFC_FILE_TEXT:
+            NfcLogDebug("NfcFileGetOps: using txt fns\n");
+            return &NfcFileTxtOps;
+        case NFC_FILE_DISK:
+            NfcLogDebug("NfcFileGetOps: using dsk fns\n");
+            return &NfcFileDskOps;
+        default:
+            return NULL;
     }
 }
 
@@ -109,8 +109,7 @@ int NfcFileSendMessage(NfcSession *session, const void *data, uint32 length)
     int code = NfcNet_Send(session, head, sizeof head);
     if (code != NFC_SUCCESS) {
         NfcLogError("NfcFileSendMessage: hdr send failed: \n");
-        return NfcSetError(session, code, "Failed to send header message",
-                           session->lastErrorText);
+        return NfcSetError(session, code, "Failed to send header message", session->lastErrorText);
     }
     code = length == 0 ? NFC_SUCCESS : NfcNet_Send(session, data, length);
     if (code != NFC_SUCCESS) {
@@ -150,8 +149,8 @@ int NfcFileRecvMessage(NfcSession *session, void *buffer, uint32 *length)
 }
 
 // Reads one buffer from the file and sends it as a block; *ended after the end block.
-static int SendOneBlock(NfcFile *file, uint8 *buf, size_t size, NfcProgressFn progress,
-                        void *data, Bool *ended, const char *who)
+static int SendOneBlock(NfcFile *file, uint8 *buf, size_t size, NfcProgressFn progress, void *data,
+                        Bool *ended, const char *who)
 {
     ssize_t n = file->ops->read(file->impl, buf, size);
     if (n < 0) {
@@ -255,12 +254,12 @@ int NfcFile_Receive(NfcFile *file, NfcProgressFn progress, void *data)
         }
         if (type != NFC_FILE_DATA) {
             NfcLogError("NfcFile_Receive: Unexpecetd message type %d\n", type);
-            code = type == NFC_SESSION_COMPLETE
-                       ? NfcSetError(session, NFC_SESSION_TERMINATED,
-                                     "NfcFile_Receive: Server canceled receive", "")
-                       : NfcSetError(session, NFC_INVALID_ARGS,
-                                     "NfcFile_Receive: canceling file receive",
-                                     "Unexpected message");
+            code =
+                type == NFC_SESSION_COMPLETE
+                    ? NfcSetError(session, NFC_SESSION_TERMINATED,
+                                  "NfcFile_Receive: Server canceled receive", "")
+                    : NfcSetError(session, NFC_INVALID_ARGS,
+                                  "NfcFile_Receive: canceling file receive", "Unexpected message");
             break;
         }
         uint32 len = (uint32)size;
@@ -283,8 +282,7 @@ int NfcFile_Receive(NfcFile *file, NfcProgressFn progress, void *data)
     return code;
 }
 
-int NfcFile_ContinueReceive(NfcSession *session, NfcProgressFn progress, void *data,
-                            Bool *done)
+int NfcFile_ContinueReceive(NfcSession *session, NfcProgressFn progress, void *data, Bool *done)
 {
     NfcFile *file = session->currentFile;
     size_t size;

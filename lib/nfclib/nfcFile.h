@@ -66,8 +66,7 @@ int NfcFileRecvMessage(NfcSession *session, void *buffer, uint32 *length);
 int NfcFile_Send(NfcFile *file, NfcProgressFn progress, void *data);
 int NfcFile_Receive(NfcFile *file, NfcProgressFn progress, void *data);
 int NfcFile_ContinueSend(NfcSession *session, NfcProgressFn progress, void *data, Bool *done);
-int NfcFile_ContinueReceive(NfcSession *session, NfcProgressFn progress, void *data,
-                            Bool *done);
+int NfcFile_ContinueReceive(NfcSession *session, NfcProgressFn progress, void *data, Bool *done);
 int NfcFile_GetInfo(NfcSession *session, const char *passphrase, NfcFileInfo *info);
 int NfcFileCheckFreeSpace(NfcSession *session, NfcFileInfo *info);
 // The 48-byte wire form of a record (path references 0) and back (they stay untouched).

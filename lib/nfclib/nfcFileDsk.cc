@@ -26,7 +26,7 @@ struct NfcFileDsk {
     Bool opened;
     Bool created;
     uint64 curSector;
-    uint8 *sectors;    // kBufferSectors sectors
+    uint8 *sectors;  // kBufferSectors sectors
     uint32 buffered;
     Bool metadataSent;
     int32 flags;
@@ -92,8 +92,8 @@ int CreateDisk(NfcFileDsk *dsk, const NfcFileOpenParams *params, std::string *pa
     return NFC_SUCCESS;
 }
 
-int DskOpen(const char *path, const char *passphrase, void **impl,
-            const NfcFileOpenParams *params, char **createdPath)
+int DskOpen(const char *path, const char *passphrase, void **impl, const NfcFileOpenParams *params,
+            char **createdPath)
 {
     NfcFileDsk *dsk = (NfcFileDsk *)calloc(1, sizeof *dsk);
     uint8 *sectors = (uint8 *)malloc(kBufferSectors * kSectorSize);
@@ -117,8 +117,8 @@ int DskOpen(const char *path, const char *passphrase, void **impl,
             return code;
         }
     }
-    DiskLibError err = NfcDiskLib_Open(target.c_str(), dsk->created ? 0x1a : 0x1e, NULL,
-                                       &dsk->disk);
+    DiskLibError err =
+        NfcDiskLib_Open(target.c_str(), dsk->created ? 0x1a : 0x1e, NULL, &dsk->disk);
     dsk->lastError = err;
     if (!NfcDiskLib_IsSuccess(err)) {
         NfcLogError("Failed to open '%s': %s (%d).\n", target.c_str(), ErrText(err), (int)err);
@@ -255,21 +255,20 @@ ssize_t DskRead(void *impl, uint8 *buffer, size_t size)
             available = (uint32)MIN((uint64)kBufferSectors, left);
             NfcLogDebug("Reading %zd sectors, @ %lld\n", (size_t)available,
                         (long long)dsk->curSector);
-            DiskLibError err = NfcDiskLib_Read(dsk->disk, dsk->curSector, available,
-                                               dsk->sectors);
+            DiskLibError err = NfcDiskLib_Read(dsk->disk, dsk->curSector, available, dsk->sectors);
             dsk->lastError = err;
             if (!NfcDiskLib_IsSuccess(err)) {
                 NfcLogError("Read failed curSector = %lld, nSectors = %zd :%s (%d).\n",
-                            (long long)dsk->curSector, (size_t)available, ErrText(err),
-                            (int)err);
+                            (long long)dsk->curSector, (size_t)available, ErrText(err), (int)err);
                 return -1;
             }
         }
         uint32 n = (uint32)MIN((size_t)available, sectorsFit);
-        NfcLogDebug("\nEncoding %zd sectors. dbOffset=%zu, freeSpace = %zd, "
-                    "freeEncodedSectors = %d curSector = %lld\n",
-                    (size_t)n, (size_t)dsk->buffered, room - used, (int)sectorsFit,
-                    (long long)dsk->curSector);
+        NfcLogDebug(
+            "\nEncoding %zd sectors. dbOffset=%zu, freeSpace = %zd, "
+            "freeEncodedSectors = %d curSector = %lld\n",
+            (size_t)n, (size_t)dsk->buffered, room - used, (int)sectorsFit,
+            (long long)dsk->curSector);
         used += NfcDiskStream_EncodeSectors(dsk->sectors + dsk->buffered * kSectorSize, n,
                                             payload + used);
         dsk->curSector += n;
@@ -318,8 +317,8 @@ bool TakeRun(void *data, Bool isData, uint32 count, const uint8 *bytes)
             if (!FlushSectors(dsk)) {
                 return false;
             }
-            NfcLogDebug("Skipping zero write of %d sectors @%lld (%d nz remaining)\n",
-                        (int)piece, (long long)dsk->curSector, 0);
+            NfcLogDebug("Skipping zero write of %d sectors @%lld (%d nz remaining)\n", (int)piece,
+                        (long long)dsk->curSector, 0);
             dsk->curSector += piece;
         } else {
             uint8 *dst = dsk->sectors + dsk->buffered * kSectorSize;
@@ -389,16 +388,16 @@ int DskDelete(const char *path)
 int DiskKindCode(int type)
 {
     switch (type) {
-    case 2:
-        return 2;
-    case 3:
-        return 3;
-    case 8:
-        return 0;
-    case 9:
-        return 1;
-    default:
-        return 4;
+        case 2:
+            return 2;
+        case 3:
+            return 3;
+        case 8:
+            return 0;
+        case 9:
+            return 1;
+        default:
+            return 4;
     }
 }
 
@@ -415,5 +414,5 @@ void DskGetInfo(void *impl, NfcFileInfo *info)
 
 }  // namespace
 
-const NfcFileOps NfcFileDskOps = {DskOpen, DskClose,    DskRead,      DskWrite,  DskStat,
+const NfcFileOps NfcFileDskOps = {DskOpen,     DskClose,     DskRead,   DskWrite,   DskStat,
                                   DskProgress, DskErrorText, DskDelete, DskGetInfo, NULL};

@@ -48,16 +48,16 @@ int RawStat(void *impl, uint64 *size, uint64 *usage)
 int RawResultToNfc(FileIOResult result)
 {
     switch (result) {
-    case FILEIO_OPEN_ERROR_EXIST:
-        return NFC_FILE_EXISTS;
-    case FILEIO_FILE_NOT_FOUND:
-        return NFC_FILE_MISSING;
-    case FILEIO_NO_PERMISSION:
-        return NFC_NO_PERMISSION;
-    case FILEIO_FILE_NAME_TOO_LONG:
-        return NFC_BAD_REQUEST;
-    default:
-        return NFC_FILE_ERROR;
+        case FILEIO_OPEN_ERROR_EXIST:
+            return NFC_FILE_EXISTS;
+        case FILEIO_FILE_NOT_FOUND:
+            return NFC_FILE_MISSING;
+        case FILEIO_NO_PERMISSION:
+            return NFC_NO_PERMISSION;
+        case FILEIO_FILE_NAME_TOO_LONG:
+            return NFC_BAD_REQUEST;
+        default:
+            return NFC_FILE_ERROR;
     }
 }
 
@@ -75,9 +75,9 @@ int RawOpen(const char *path, const char *, void **impl, const NfcFileOpenParams
     } else {
         raw->total = params->size;
         int action = (params->flags & 0x10) ? FILEIO_OPEN_CREATE_EMPTY : FILEIO_OPEN_CREATE_SAFE;
-        raw->lastResult = FileIO_Open(&raw->fd, path,
-                                      FILEIO_OPEN_ACCESS_READ | FILEIO_OPEN_ACCESS_WRITE,
-                                      (FileIOOpenAction)action);
+        raw->lastResult =
+            FileIO_Open(&raw->fd, path, FILEIO_OPEN_ACCESS_READ | FILEIO_OPEN_ACCESS_WRITE,
+                        (FileIOOpenAction)action);
     }
     if (raw->lastResult != FILEIO_SUCCESS) {
         NfcLogDebug("NfcFileRawOpen: failed to open: %s.\n", FileIO_ErrorEnglish(raw->lastResult));
@@ -274,12 +274,12 @@ const char *TxtErrorText(void *impl)
         return "File not open";
     }
     switch (((NfcFileTxt *)impl)->lastStatus) {
-    case StdIO_Error:
-        return "Generic file IO error";
-    case StdIO_EOF:
-        return "End of file";
-    default:
-        return "Success";
+        case StdIO_Error:
+            return "Generic file IO error";
+        case StdIO_EOF:
+            return "End of file";
+        default:
+            return "Success";
     }
 }
 
@@ -299,10 +299,8 @@ void TxtGetInfo(void *impl, NfcFileInfo *info)
 
 }  // namespace
 
-const NfcFileOps NfcFileRawOps = {RawOpen,     RawClose,     RawRead,   RawWrite,
-                                  RawStat,     RawProgress,  RawErrorText, RawDelete,
-                                  RawGetInfo,  NULL};
+const NfcFileOps NfcFileRawOps = {RawOpen,     RawClose,     RawRead,   RawWrite,   RawStat,
+                                  RawProgress, RawErrorText, RawDelete, RawGetInfo, NULL};
 
-const NfcFileOps NfcFileTxtOps = {TxtOpen,     TxtClose,     TxtRead,   TxtWrite,
-                                  TxtStat,     TxtProgress,  TxtErrorText, TxtDelete,
-                                  TxtGetInfo,  NULL};
+const NfcFileOps NfcFileTxtOps = {TxtOpen,     TxtClose,     TxtRead,   TxtWrite,   TxtStat,
+                                  TxtProgress, TxtErrorText, TxtDelete, TxtGetInfo, NULL};

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "nfcFssrvrInt.h"
 #include "nfcInt.h"
 #include "str.h"
 #include "utilMem.h"
@@ -18,8 +19,8 @@ namespace {
 
 const uint32 kSector = 512;
 
-int SendErrorMessage(NfcSession *session, int kind, int code, DiskLibError err,
-                     const char *fmt, va_list args)
+int SendErrorMessage(NfcSession *session, int kind, int code, DiskLibError err, const char *fmt,
+                     va_list args)
 {
     char text[1024];
     Str_Vsnprintf(text, sizeof text, fmt, args);
@@ -45,25 +46,19 @@ int SendErrorMessage(NfcSession *session, int kind, int code, DiskLibError err,
     return sent;
 }
 
-struct DiskSession {
-    NfcSession *session;
-    NfcDiskHandle disk = NULL;
-    uint64 capacity = 0;  // sectors
-    std::vector<uint8> io;
+typedef NfcFssrvrDisk DiskSession;
 
-    uint8 *IoBuf(size_t size)
-    {
-        if (io.size() < size || io.empty()) {
-            io.assign(size > 0 ? size : 1, 0);  // an empty range still gets a buffer
-        }
-        return io.data();
+uint8 *IoBuf(DiskSession *ds, size_t size)
+{
+    if (ds->io.size() < size || ds->io.empty()) {
+        ds->io.assign(size > 0 ? size : 1, 0);  // an empty range still gets a buffer
     }
-};
+    return ds->io.data();
+}
 
 int GetGeometry(DiskSession *ds, int32 *fields)
 {
-    static const char *const keys[] = {"geometry.cylinders", "geometry.heads",
-                                       "geometry.sectors"};
+    static const char *const keys[] = {"geometry.cylinders", "geometry.heads", "geometry.sectors"};
     static const char *const missing[] = {"Failed to get cylinders\n", "Failed to get heads\n",
                                           "Failed to get sectors\n"};
     for (int i = 0; i < 3; i++) {
@@ -82,55 +77,32 @@ int GetGeometry(DiskSession *ds, int32 *fields)
     return 0;
 }
 
-// The byte range of a disk request in whole sectors inside the disk; else refused.
-bool RangeIsValid(const DiskSession *ds, uint64 offset, uint64 length)
-{
-    return offset % kSector == 0 && length % kSector == 0 && length <= NFC_FSSRVR_MAX_IO &&
-           offset / kSector <= ds->capacity && length / kSector <= ds->capacity - offset / kSector;
-}
-
 int ServeIo(DiskSession *ds, const NfcMessage *msg)
 {
     NfcSession *session = ds->session;
     bool write = msg->bytes[4] != 0;
     uint64 offset = NfcMsg_Get64(msg, 8);
     uint32 length = NfcMsg_Get32(msg, 16);
-    if (!RangeIsValid(ds, offset, length)) {
+    if (!NfcFssrvrRangeIsValid(ds, offset, length)) {
         NfcSendNfcError(session, NFC_BAD_REQUEST, "Disk range out of bounds: %llu+%u",
                         (unsigned long long)offset, length);
         return NfcSetError(session, NFC_BAD_REQUEST, "fssrvr", "Disk range out of bounds");
     }
-    uint8 *buf = ds->IoBuf(length);
-    uint64 sector = offset / kSector, count = length / kSector;
+    uint8 *buf = IoBuf(ds, length);
     if (write) {
-        NfcLogDebug("NfcFssrvrWrite: writing %lld sectors to %lld\n", (long long)count,
-                    (long long)sector);
         int code = NfcNet_Recv(session, buf, length);
         if (code != NFC_SUCCESS) {
             NfcSendNfcError(session, code, "Failed to read data in write message");
             return code;
         }
-        DiskLibError err = NfcDiskLib_Write(ds->disk, sector, count, buf);
-        if (!NfcDiskLib_IsSuccess(err)) {
-            NfcSendDiskLibError(session, err,
-                                "Write failed curSector = %lld, nSectors = %lld :%s (%d).\n",
-                                (long long)sector, (long long)count, NfcDiskLib_ErrorText(err),
-                                (int)err);
-            return NfcSetError(session, NFC_DISKLIB_ERROR, "fssrvr", "write failed");
-        }
-        return NfcSendMessage(session, msg);
+        code = NfcFssrvrDiskWrite(ds, offset, length, buf);
+        return code != NFC_SUCCESS ? code : NfcSendMessage(session, msg);
     }
-    NfcLogDebug("NfcFssrvrRead: reading %lld sectors  from %lld\n", (long long)count,
-                (long long)sector);
-    DiskLibError err = NfcDiskLib_Read(ds->disk, sector, count, buf);
-    if (!NfcDiskLib_IsSuccess(err)) {
-        NfcSendDiskLibError(session, err,
-                            "NfcFssrvrRead: failed curSector = %lld, nSectors = %lld :%s (%d).\n",
-                            (long long)sector, (long long)count, NfcDiskLib_ErrorText(err),
-                            (int)err);
-        return NfcSetError(session, NFC_DISKLIB_ERROR, "fssrvr", "read failed");
+    int code = NfcFssrvrDiskRead(ds, offset, length, buf);
+    if (code != NFC_SUCCESS) {
+        return code;
     }
-    int code = NfcSendMessage(session, msg);
+    code = NfcSendMessage(session, msg);
     if (code != NFC_SUCCESS) {
         NfcLogError("NfcFssrvrRead: Failed to send reply message");
         return code;
@@ -178,8 +150,8 @@ int ServeDDBGet(DiskSession *ds, const NfcMessage *msg)
     char *value = NULL;
     DiskLibError err = NfcDiskLib_DBGet(ds->disk, key.data(), &value);
     if (!NfcDiskLib_IsSuccess(err)) {
-        return NfcSendDiskLibError(session, err, "Failed to get DDB value '%s': %s\n",
-                                   key.data(), NfcDiskLib_ErrorText(err));
+        return NfcSendDiskLibError(session, err, "Failed to get DDB value '%s': %s\n", key.data(),
+                                   NfcDiskLib_ErrorText(err));
     }
     NfcMessage reply;
     NfcMsg_Init(&reply, NFC_DISK_DDB_GET);
@@ -209,7 +181,7 @@ int ServeDDBSet(DiskSession *ds, const NfcMessage *msg)
     }
     data[len - 1] = '\0';
     size_t keyLen = strlen(data.data());
-    const char *refusal = keyLen == 0           ? "Received DDBSet request with zero-length key!"
+    const char *refusal = keyLen == 0         ? "Received DDBSet request with zero-length key!"
                           : keyLen + 1 >= len ? "Received DDBSet request with no value!"
                                               : NULL;
     if (refusal != NULL) {
@@ -232,36 +204,38 @@ int ServeDDBSet(DiskSession *ds, const NfcMessage *msg)
 int ServeRequest(DiskSession *ds, const NfcMessage *msg, bool *closed)
 {
     switch (NfcMsg_Type(msg)) {
-    case NFC_PING:
-        NfcLogDebug("Received ping message in fssrvr loop\n");
-        return NFC_SUCCESS;
-    case NFC_DISK_IO:
-        return ServeIo(ds, msg);
-    case NFC_DISK_CLOSE: {
-        NfcLogDebug("Closing file\n");
-        DiskLibError err = NfcDiskLib_Close(ds->disk);
-        ds->disk = NULL;
-        if (!NfcDiskLib_IsSuccess(err)) {
-            NfcSendDiskLibError(ds->session, err,
-                                "NfcFssrvrCloseFile: failed to close disk file: %s (%d).\n",
-                                NfcDiskLib_ErrorText(err), (int)err);
-            return NfcSetError(ds->session, NFC_DISKLIB_ERROR, "fssrvr", "close failed");
+        case NFC_PING:
+            NfcLogDebug("Received ping message in fssrvr loop\n");
+            return NFC_SUCCESS;
+        case NFC_DISK_IO:
+            return ServeIo(ds, msg);
+        case NFC_DISK_CLOSE: {
+            NfcLogDebug("Closing file\n");
+            DiskLibError err = NfcDiskLib_Close(ds->disk);
+            ds->disk = NULL;
+            if (!NfcDiskLib_IsSuccess(err)) {
+                NfcSendDiskLibError(ds->session, err,
+                                    "NfcFssrvrCloseFile: failed to close disk file: %s (%d).\n",
+                                    NfcDiskLib_ErrorText(err), (int)err);
+                return NfcSetError(ds->session, NFC_DISKLIB_ERROR, "fssrvr", "close failed");
+            }
+            *closed = true;
+            NfcMessage reply;
+            NfcMsg_Init(&reply, NFC_DISK_CLOSE);
+            return NfcSendMessage(ds->session, &reply);
         }
-        *closed = true;
-        NfcMessage reply;
-        NfcMsg_Init(&reply, NFC_DISK_CLOSE);
-        return NfcSendMessage(ds->session, &reply);
-    }
-    case NFC_DISK_DDB_ENUM:
-        return ServeDDBEnum(ds);
-    case NFC_DISK_DDB_GET:
-        return ServeDDBGet(ds, msg);
-    case NFC_DISK_DDB_SET:
-        return ServeDDBSet(ds, msg);
-    default:
-        NfcSendNfcError(ds->session, NFC_INVALID_ARGS,
-                        "Illegal message during fssrvr session, id = %d", NfcMsg_Type(msg));
-        return NfcSetError(ds->session, NFC_INVALID_ARGS, "fssrvr", "Illegal message");
+        case NFC_DISK_DDB_ENUM:
+            return ServeDDBEnum(ds);
+        case NFC_DISK_DDB_GET:
+            return ServeDDBGet(ds, msg);
+        case NFC_DISK_DDB_SET:
+            return ServeDDBSet(ds, msg);
+        case NFC_DISK_MULTI_IO:
+            return NfcFssrvrServeMultiIo(ds, msg);
+        default:
+            NfcSendNfcError(ds->session, NFC_INVALID_ARGS,
+                            "Illegal message during fssrvr session, id = %d", NfcMsg_Type(msg));
+            return NfcSetError(ds->session, NFC_INVALID_ARGS, "fssrvr", "Illegal message");
     }
 }
 
@@ -299,8 +273,8 @@ int OpenDisk(DiskSession *ds, const NfcMessage *msg)
     free(local);
     if (!NfcDiskLib_IsSuccess(err)) {
         ds->disk = NULL;
-        NfcSendDiskLibError(session, err, "NfcFssrvrOpen: Failed to open '%s': %s.\n",
-                            path.data(), NfcDiskLib_ErrorText(err));
+        NfcSendDiskLibError(session, err, "NfcFssrvrOpen: Failed to open '%s': %s.\n", path.data(),
+                            NfcDiskLib_ErrorText(err));
         return NfcSetError(session, NFC_DISKLIB_ERROR, "fssrvr", "open failed");
     }
     uint64 allocated;
@@ -327,6 +301,48 @@ int OpenDisk(DiskSession *ds, const NfcMessage *msg)
 }
 
 }  // namespace
+
+bool NfcFssrvrRangeIsValid(const NfcFssrvrDisk *ds, uint64 offset, uint64 length)
+{
+    return offset % kSector == 0 && length % kSector == 0 && length <= NFC_FSSRVR_MAX_IO &&
+           offset / kSector <= ds->capacity && length / kSector <= ds->capacity - offset / kSector;
+}
+
+int NfcFssrvrDiskRead(NfcFssrvrDisk *ds, uint64 offset, uint32 length, uint8 *buf)
+{
+    if (length == 0) {
+        return NFC_SUCCESS;  // nothing to read; buf may be none
+    }
+    uint64 sector = offset / kSector, count = length / kSector;
+    NfcLogDebug("NfcFssrvrRead: reading %lld sectors  from %lld\n", (long long)count,
+                (long long)sector);
+    DiskLibError err = NfcDiskLib_Read(ds->disk, sector, count, buf);
+    if (!NfcDiskLib_IsSuccess(err)) {
+        NfcSendDiskLibError(
+            ds->session, err, "NfcFssrvrRead: failed curSector = %lld, nSectors = %lld :%s (%d).\n",
+            (long long)sector, (long long)count, NfcDiskLib_ErrorText(err), (int)err);
+        return NfcSetError(ds->session, NFC_DISKLIB_ERROR, "fssrvr", "read failed");
+    }
+    return NFC_SUCCESS;
+}
+
+int NfcFssrvrDiskWrite(NfcFssrvrDisk *ds, uint64 offset, uint32 length, const uint8 *buf)
+{
+    if (length == 0) {
+        return NFC_SUCCESS;
+    }
+    uint64 sector = offset / kSector, count = length / kSector;
+    NfcLogDebug("NfcFssrvrWrite: writing %lld sectors to %lld\n", (long long)count,
+                (long long)sector);
+    DiskLibError err = NfcDiskLib_Write(ds->disk, sector, count, buf);
+    if (!NfcDiskLib_IsSuccess(err)) {
+        NfcSendDiskLibError(
+            ds->session, err, "Write failed curSector = %lld, nSectors = %lld :%s (%d).\n",
+            (long long)sector, (long long)count, NfcDiskLib_ErrorText(err), (int)err);
+        return NfcSetError(ds->session, NFC_DISKLIB_ERROR, "fssrvr", "write failed");
+    }
+    return NFC_SUCCESS;
+}
 
 int NfcSendNfcError(NfcSession *session, int code, const char *fmt, ...)
 {

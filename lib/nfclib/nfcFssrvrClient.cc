@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "nfcFssrvr.h"
+#include "nfcFssrvrInt.h"
 #include "nfcInt.h"
 #include "utilMem.h"
 
@@ -36,9 +37,10 @@ int ReadError(NfcSession *session, const NfcMessage *msg, DiskLibError *dlErr)
     return NfcSetError(session, NFC_DISKLIB_ERROR, "File-system server", text.data());
 }
 
-// Sends a request with its data and takes the reply of the expected type.
-int Exchange(NfcSession *session, const NfcMessage *request, const void *data, size_t len,
-             int expected, NfcMessage *reply, DiskLibError *dlErr, const char *who)
+}  // namespace
+
+int NfcFssrvrExchange(NfcSession *session, const NfcMessage *request, const void *data, size_t len,
+                      int expected, NfcMessage *reply, DiskLibError *dlErr, const char *who)
 {
     int code = NfcSendMessage(session, request);
     if (code == NFC_SUCCESS && len > 0) {
@@ -64,6 +66,8 @@ int Exchange(NfcSession *session, const NfcMessage *request, const void *data, s
     }
     return NFC_SUCCESS;
 }
+
+namespace {
 
 // A zero-terminated reply of len bytes, bounded before it is allocated.
 int RecvTerminated(NfcSession *session, uint32 len, std::vector<char> *out, const char *who)
@@ -97,8 +101,8 @@ int NfcFssrvr_DiskOpen(NfcSession *session, const char *path, int openFlags,
     NfcMsg_Put32(&msg, 8, (uint32)openFlags);
     NfcMsg_Put32(&msg, 20, (uint32)settings.fssrvrValue1);
     NfcMsg_Put32(&msg, 24, (uint32)settings.fssrvrValue2);
-    int code = Exchange(session, &msg, path, strlen(path) + 1, NFC_DISK_OPEN_REPLY, &reply,
-                        dlErr, "NfcFssrvr_DiskOpen");
+    int code = NfcFssrvrExchange(session, &msg, path, strlen(path) + 1, NFC_DISK_OPEN_REPLY, &reply,
+                                 dlErr, "NfcFssrvr_DiskOpen");
     if (code != NFC_SUCCESS) {
         return code;
     }
@@ -110,8 +114,8 @@ int NfcFssrvr_DiskOpen(NfcSession *session, const char *path, int openFlags,
     return NFC_SUCCESS;
 }
 
-int NfcFssrvr_DiskIo(NfcSession *session, Bool write, uint64 offset, uint32 length,
-                     void *buffer, DiskLibError *dlErr)
+int NfcFssrvr_DiskIo(NfcSession *session, Bool write, uint64 offset, uint32 length, void *buffer,
+                     DiskLibError *dlErr)
 {
     NfcLogDebug("NfcFssrvr_DiskIo: write = %d, offset = %lld, length = %d\n", write,
                 (long long)offset, (int)length);
@@ -120,8 +124,8 @@ int NfcFssrvr_DiskIo(NfcSession *session, Bool write, uint64 offset, uint32 leng
     msg.bytes[4] = write ? 1 : 0;
     NfcMsg_Put64(&msg, 8, offset);
     NfcMsg_Put32(&msg, 16, length);
-    int code = Exchange(session, &msg, buffer, write ? length : 0, NFC_DISK_IO, &reply, dlErr,
-                        "NfcFssrvr_DiskIo");
+    int code = NfcFssrvrExchange(session, &msg, buffer, write ? length : 0, NFC_DISK_IO, &reply,
+                                 dlErr, "NfcFssrvr_DiskIo");
     if (code != NFC_SUCCESS || write) {
         return code;
     }
@@ -137,7 +141,8 @@ int NfcFssrvr_Close(NfcSession *session, DiskLibError *dlErr)
     NfcLogDebug("NfcFssrvr_Close: Closing file.\n");
     NfcMessage msg, reply;
     NfcMsg_Init(&msg, NFC_DISK_CLOSE);
-    return Exchange(session, &msg, NULL, 0, NFC_DISK_CLOSE, &reply, dlErr, "NfcFssrvr_Close");
+    return NfcFssrvrExchange(session, &msg, NULL, 0, NFC_DISK_CLOSE, &reply, dlErr,
+                             "NfcFssrvr_Close");
 }
 
 int NfcFssrvr_DDBEnum(NfcSession *session, NfcFssrvrDDBKeys *keys)
@@ -146,8 +151,8 @@ int NfcFssrvr_DDBEnum(NfcSession *session, NfcFssrvrDDBKeys *keys)
     keys->keys = NULL;
     NfcMessage msg, reply;
     NfcMsg_Init(&msg, NFC_DISK_DDB_ENUM);
-    int code = Exchange(session, &msg, NULL, 0, NFC_DISK_DDB_ENUM, &reply, NULL,
-                        "NfcFssrvr_DDBEnum");
+    int code = NfcFssrvrExchange(session, &msg, NULL, 0, NFC_DISK_DDB_ENUM, &reply, NULL,
+                                 "NfcFssrvr_DDBEnum");
     uint32 size = NfcMsg_Get32(&reply, 4);
     if (code != NFC_SUCCESS || size == 0) {
         return code;
@@ -184,8 +189,8 @@ int NfcFssrvr_DDBGet(NfcSession *session, const char *key, char **value, DiskLib
     NfcMessage msg, reply;
     NfcMsg_Init(&msg, NFC_DISK_DDB_GET);
     NfcMsg_Put32(&msg, 4, (uint32)strlen(key) + 1);
-    int code = Exchange(session, &msg, key, strlen(key) + 1, NFC_DISK_DDB_GET, &reply, dlErr,
-                        "NfcFssrvr_DDBGet");
+    int code = NfcFssrvrExchange(session, &msg, key, strlen(key) + 1, NFC_DISK_DDB_GET, &reply,
+                                 dlErr, "NfcFssrvr_DDBGet");
     uint32 len = NfcMsg_Get32(&reply, 4);
     if (code != NFC_SUCCESS) {
         return code;
@@ -202,13 +207,12 @@ int NfcFssrvr_DDBGet(NfcSession *session, const char *key, char **value, DiskLib
     return NFC_SUCCESS;
 }
 
-int NfcFssrvr_DDBSet(NfcSession *session, const char *key, const char *value,
-                     DiskLibError *dlErr)
+int NfcFssrvr_DDBSet(NfcSession *session, const char *key, const char *value, DiskLibError *dlErr)
 {
     std::string data = std::string(key) + '\0' + value + '\0';
     NfcMessage msg, reply;
     NfcMsg_Init(&msg, NFC_DISK_DDB_SET);
     NfcMsg_Put32(&msg, 4, (uint32)data.size());
-    return Exchange(session, &msg, data.data(), data.size(), NFC_DISK_DDB_SET, &reply, dlErr,
-                    "NfcFssrvr_DDBSet");
+    return NfcFssrvrExchange(session, &msg, data.data(), data.size(), NFC_DISK_DDB_SET, &reply,
+                             dlErr, "NfcFssrvr_DDBSet");
 }

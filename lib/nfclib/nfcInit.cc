@@ -69,8 +69,8 @@ void LogLine(const char *prefix, bool warning, const char *fmt, va_list args)
 }  // namespace
 
 void Nfc_Init(int logLevel, int acceptTimeoutMs, int requestTimeoutMs, int readTimeoutMs,
-              int writeTimeoutMs, int fssrvrValue1, int fssrvrValue2,
-              const NfcPathHooks *hooks, Bool initDiskLib)
+              int writeTimeoutMs, int fssrvrValue1, int fssrvrValue2, const NfcPathHooks *hooks,
+              Bool initDiskLib)
 {
     gSettings.logLevel = logLevel;
     SetIfGiven(&gSettings.acceptTimeoutMs, acceptTimeoutMs);
@@ -124,8 +124,7 @@ int NfcSetError(NfcSession *session, int code, const char *where, const char *de
         }
     }
     session->lastError = code;
-    Str_Strcpy(session->lastErrorText, text.substr(0, 255).c_str(),
-               sizeof session->lastErrorText);
+    Str_Strcpy(session->lastErrorText, text.substr(0, 255).c_str(), sizeof session->lastErrorText);
     return code;
 }
 
@@ -195,22 +194,22 @@ int NfcDiskLibErrToNfcErr(DiskLibError err)
         return NFC_SUCCESS;
     }
     switch (err & 0xFF) {
-    case NFC_DISKLIB_TOOBIGFORFS:
-    case NFC_DISKLIB_NOSPACE:
-        return NFC_NO_SPACE;
-    case NFC_DISKLIB_INVALIDDISK:
-    case NFC_DISKLIB_NOTZELDRA:
-        return NFC_NOT_A_DISK;
-    case NFC_DISKLIB_PERMISSIONS:
-    case NFC_DISKLIB_FILENOPERMISSION:
-        return NFC_NO_PERMISSION;
-    case NFC_DISKLIB_OPENPARENT:
-        return NFC_FILE_IN_USE;
-    case NFC_DISKLIB_FILENOTFOUND:
-        return NFC_FILE_MISSING;
-    case NFC_DISKLIB_FILEEXISTS:
-        return NFC_FILE_EXISTS;
-    default:
-        return NFC_DISKLIB_ERROR;
+        case NFC_DISKLIB_TOOBIGFORFS:
+        case NFC_DISKLIB_NOSPACE:
+            return NFC_NO_SPACE;
+        case NFC_DISKLIB_INVALIDDISK:
+        case NFC_DISKLIB_NOTZELDRA:
+            return NFC_NOT_A_DISK;
+        case NFC_DISKLIB_PERMISSIONS:
+        case NFC_DISKLIB_FILENOPERMISSION:
+            return NFC_NO_PERMISSION;
+        case NFC_DISKLIB_OPENPARENT:
+            return NFC_FILE_IN_USE;
+        case NFC_DISKLIB_FILENOTFOUND:
+            return NFC_FILE_MISSING;
+        case NFC_DISKLIB_FILEEXISTS:
+            return NFC_FILE_EXISTS;
+        default:
+            return NFC_DISKLIB_ERROR;
     }
 }

@@ -7,8 +7,8 @@
 
 typedef struct NfcNetOps {
     int (*createListener)(NfcConnectParams *params, void **handle);
-    int (*waitForAccept)(NfcConnectParams *params, void *handle,
-                         volatile const uint8 *terminate, int timeoutMs);
+    int (*waitForAccept)(NfcConnectParams *params, void *handle, volatile const uint8 *terminate,
+                         int timeoutMs);
     int (*connect)(NfcConnectParams *params, void **handle);
     ssize_t (*write)(void *handle, const void *bytes, size_t length);
     int (*read)(void *handle, void *buffer, size_t length, int timeoutMs, size_t *got);

@@ -133,8 +133,8 @@ int NfcNetTcpCreateListener(NfcConnectParams *params, void **out)
     return NFC_SUCCESS;
 }
 
-int NfcNetTcpWaitForAccept(NfcConnectParams *params, void *handle,
-                           volatile const uint8 *terminate, int timeoutMs)
+int NfcNetTcpWaitForAccept(NfcConnectParams *params, void *handle, volatile const uint8 *terminate,
+                           int timeoutMs)
 {
     (void)params;
     NfcNetTcpHandle *h = (NfcNetTcpHandle *)handle;
@@ -345,9 +345,8 @@ int NfcNetTcpGetSockFd(void *handle)
 }
 
 const NfcNetOps kTcpOps = {
-    NfcNetTcpCreateListener, NfcNetTcpWaitForAccept, NfcNetTcpConnect,
-    NfcNetTcpWrite,          NfcNetTcpRead,          NfcNetTcpClose,
-    NfcNetTcpGetErrorText,   NfcNetTcpGetSockFd,
+    NfcNetTcpCreateListener, NfcNetTcpWaitForAccept, NfcNetTcpConnect,      NfcNetTcpWrite,
+    NfcNetTcpRead,           NfcNetTcpClose,         NfcNetTcpGetErrorText, NfcNetTcpGetSockFd,
 };
 
 const char *TransportText(NfcSession *session)
@@ -448,9 +447,8 @@ uint32 NfcNetRateLimit(const NfcSession *s)
 int NfcNet_Send(NfcSession *session, const void *bytes, size_t length)
 {
     ApplyRateLimit(session);
-    ssize_t sent = session->netOps != NULL
-                       ? session->netOps->write(session->netHandle, bytes, length)
-                       : -1;
+    ssize_t sent =
+        session->netOps != NULL ? session->netOps->write(session->netHandle, bytes, length) : -1;
     if (sent < 0 || (size_t)sent != length) {
         NfcLogError("NfcNet_Send: requested %zd, sent only %zd bytes\n", (ssize_t)length,
                     sent < 0 ? (ssize_t)0 : sent);
@@ -469,8 +467,8 @@ int NfcNet_Recv(NfcSession *session, void *buffer, size_t length)
     int code = NFC_SESSION_ERROR;
     while (session->netOps != NULL) {
         size_t got = 0;
-        code = session->netOps->read(session->netHandle, (char *)buffer + total,
-                                     length - total, Nfc_GetSettings().readTimeoutMs, &got);
+        code = session->netOps->read(session->netHandle, (char *)buffer + total, length - total,
+                                     Nfc_GetSettings().readTimeoutMs, &got);
         total += got;
         if (code != NFC_TIMEOUT) {
             break;

@@ -84,8 +84,7 @@ void WindUpTransfer(NfcSession *session)
 
 // Receives the path of a put or get, checks the permission it needs and opens it as the
 // session's current file (owned by the session from here on, released on failure).
-int OpenRequestedFile(NfcSession *session, uint32 pathLen, int type, NfcFile *file,
-                      const char *who)
+int OpenRequestedFile(NfcSession *session, uint32 pathLen, int type, NfcFile *file, const char *who)
 {
     session->currentFile = file;
     int access = file->reading ? NFC_ACCESS_READ : NFC_ACCESS_WRITE;
@@ -275,36 +274,36 @@ const PathListKind &FindPathListKind(int type)
 bool ActOnEntry(NfcSession *session, int type, int32 flags, const char *a, const char *b)
 {
     switch (type) {
-    case NFC_FILE_DELETE: {
-        int fileType = NfcFileIsDisk(session, a);
-        if (NfcFileDeleteLocal(a, fileType)) {
-            NfcLogDebug("deleted file: %s", a);
-            return true;
+        case NFC_FILE_DELETE: {
+            int fileType = NfcFileIsDisk(session, a);
+            if (NfcFileDeleteLocal(a, fileType)) {
+                NfcLogDebug("deleted file: %s", a);
+                return true;
+            }
+            NfcLogError("unlink %s type=%d failed", a, fileType);
+            return false;
         }
-        NfcLogError("unlink %s type=%d failed", a, fileType);
-        return false;
-    }
-    case NFC_FILE_RENAME:
-        if (NfcFile_Rename(session, a, b, NFC_FILE_RAW, 0x1) == NFC_SUCCESS) {
-            NfcLogDebug("Renamed: '%s' to '%s'", a, b);
-            return true;
-        }
-        NfcLogError("rename '%s' to '%s' failed", a, b);
-        return false;
-    case NFC_FILE_COPY:
-        if (NfcFileCopyLocal(a, b, (flags & 1) != 0)) {
-            NfcLogDebug("Copied: '%s' to '%s'", a, b);
-            return true;
-        }
-        NfcLogError("Failed to copy '%s' to '%s'", a, b);
-        return false;
-    default:
-        if (NfcFileMakeDirectory(a, (flags & 2) != 0)) {
-            NfcLogDebug("Created directory: '%s'", a);
-            return true;
-        }
-        NfcLogError("Failed to create dir '%s'", a);
-        return false;
+        case NFC_FILE_RENAME:
+            if (NfcFile_Rename(session, a, b, NFC_FILE_RAW, 0x1) == NFC_SUCCESS) {
+                NfcLogDebug("Renamed: '%s' to '%s'", a, b);
+                return true;
+            }
+            NfcLogError("rename '%s' to '%s' failed", a, b);
+            return false;
+        case NFC_FILE_COPY:
+            if (NfcFileCopyLocal(a, b, (flags & 1) != 0)) {
+                NfcLogDebug("Copied: '%s' to '%s'", a, b);
+                return true;
+            }
+            NfcLogError("Failed to copy '%s' to '%s'", a, b);
+            return false;
+        default:
+            if (NfcFileMakeDirectory(a, (flags & 2) != 0)) {
+                NfcLogDebug("Created directory: '%s'", a);
+                return true;
+            }
+            NfcLogError("Failed to create dir '%s'", a);
+            return false;
     }
 }
 
@@ -445,83 +444,84 @@ int Dispatch(ServerCtx *ctx, const NfcMessage *msg, bool *end)
     int code = NFC_SUCCESS;
     *end = false;
     switch (type) {
-    case NFC_FILE_PUT:
-        code = ProcessPut(session, msg);
-        *end = code != NFC_SUCCESS;
-        if (*end) {
-            NfcLogError("NfcServerLoop: receive failed, quitting\n");
-        }
-        break;
-    case NFC_FILE_GET:
-        code = ProcessGet(ctx, msg);
-        *end = code != NFC_SUCCESS;
-        if (*end) {
-            NfcLogError("NfcServerLoop: receive failed, quitting\n");
-        }
-        break;
-    case NFC_SESSION_COMPLETE:
-        NfcLogDebug("NfcServerLoop: Received session complete\n");
-        *end = true;
-        break;
-    case NFC_RATE_CONTROL:
-        NfcLogDebug("NfcServerLoop: Received rate control MaxMbps: %d\n",
-                    (int)NfcMsg_Get32(msg, 4));
-        session->peerRatePresent = TRUE;
-        session->peerRateMbps = NfcMsg_Get32(msg, 4);
-        break;
-    case NFC_FILE_DATA:
-        code = ProcessFileData(ctx);
-        *end = code != NFC_SUCCESS;
-        if (*end) {
-            NfcLogError("NfcServerLoop: failed to receive file data \n");
-        }
-        break;
-    case NFC_PING:
-        NfcLogDebug("Received ping message\n");
-        break;
-    case NFC_ERROR:
-        ProcessErrorMsg(session, msg);
-        break;
-    case NFC_FILE_DELETE:
-    case NFC_FILE_RENAME:
-    case NFC_FILE_COPY:
-    case NFC_FILE_CREATEDIR:
-        code = ProcessPathList(session, msg, FindPathListKind(type));
-        *end = code != NFC_SUCCESS;
-        if (*end) {
-            NfcLogError("NfcServerLoop: file %s routine failed", FindPathListKind(type).routine);
-        }
-        break;
-    case NFC_PUTFILES_INFO:
-    case NFC_GETFILES_INFO:
-        NfcLogDebug("NfcServerLoop: Got a %s info message\n",
-                    type == NFC_PUTFILES_INFO ? "putfiles" : "getfiles");
-        code = ProcessFilesInfoMsg(session, msg, type);
-        if (code != NFC_SUCCESS) {
-            NfcLogError("NfcServerLoop: Error in %s\n",
-                        type == NFC_PUTFILES_INFO ? "putFilesInfo" : "getFilesInfo");
-            // Each record's outcome travels in its status; a failure here is one of the
-            // stream (cut, refused sizes, busy), which cannot be read on from.
+        case NFC_FILE_PUT:
+            code = ProcessPut(session, msg);
+            *end = code != NFC_SUCCESS;
+            if (*end) {
+                NfcLogError("NfcServerLoop: receive failed, quitting\n");
+            }
+            break;
+        case NFC_FILE_GET:
+            code = ProcessGet(ctx, msg);
+            *end = code != NFC_SUCCESS;
+            if (*end) {
+                NfcLogError("NfcServerLoop: receive failed, quitting\n");
+            }
+            break;
+        case NFC_SESSION_COMPLETE:
+            NfcLogDebug("NfcServerLoop: Received session complete\n");
             *end = true;
-        }
-        break;
-    case NFC_DISK_OPEN:
-        NfcLogDebug("NfcServerLoop: Received fssrvr open message\n");
-        code = NfcFssrvrOpen(session, msg);
-        *end = code != NFC_SUCCESS;
-        if (*end) {
-            NfcLogError("NfcServerLoop: fssrvr failed with NFC error code = %d\n", code);
-        }
-        break;
-    case NFC_DISK_MULTI_IO:
-    case NFC_DISK_ALLOC_CHUNKS:
-        // Their data follows on the stream; without a handler the stream cannot be resumed.
-        NfcLogError("NfcServerLoop: request %d is not served here\n", type);
-        code = NfcSetError(session, NFC_UNSUPPORTED, "Server Loop", "Request not served");
-        *end = true;
-        break;
-    default:
-        break;
+            break;
+        case NFC_RATE_CONTROL:
+            NfcLogDebug("NfcServerLoop: Received rate control MaxMbps: %d\n",
+                        (int)NfcMsg_Get32(msg, 4));
+            session->peerRatePresent = TRUE;
+            session->peerRateMbps = NfcMsg_Get32(msg, 4);
+            break;
+        case NFC_FILE_DATA:
+            code = ProcessFileData(ctx);
+            *end = code != NFC_SUCCESS;
+            if (*end) {
+                NfcLogError("NfcServerLoop: failed to receive file data \n");
+            }
+            break;
+        case NFC_PING:
+            NfcLogDebug("Received ping message\n");
+            break;
+        case NFC_ERROR:
+            ProcessErrorMsg(session, msg);
+            break;
+        case NFC_FILE_DELETE:
+        case NFC_FILE_RENAME:
+        case NFC_FILE_COPY:
+        case NFC_FILE_CREATEDIR:
+            code = ProcessPathList(session, msg, FindPathListKind(type));
+            *end = code != NFC_SUCCESS;
+            if (*end) {
+                NfcLogError("NfcServerLoop: file %s routine failed",
+                            FindPathListKind(type).routine);
+            }
+            break;
+        case NFC_PUTFILES_INFO:
+        case NFC_GETFILES_INFO:
+            NfcLogDebug("NfcServerLoop: Got a %s info message\n",
+                        type == NFC_PUTFILES_INFO ? "putfiles" : "getfiles");
+            code = ProcessFilesInfoMsg(session, msg, type);
+            if (code != NFC_SUCCESS) {
+                NfcLogError("NfcServerLoop: Error in %s\n",
+                            type == NFC_PUTFILES_INFO ? "putFilesInfo" : "getFilesInfo");
+                // Each record's outcome travels in its status; a failure here is one of the
+                // stream (cut, refused sizes, busy), which cannot be read on from.
+                *end = true;
+            }
+            break;
+        case NFC_DISK_OPEN:
+            NfcLogDebug("NfcServerLoop: Received fssrvr open message\n");
+            code = NfcFssrvrOpen(session, msg);
+            *end = code != NFC_SUCCESS;
+            if (*end) {
+                NfcLogError("NfcServerLoop: fssrvr failed with NFC error code = %d\n", code);
+            }
+            break;
+        case NFC_DISK_MULTI_IO:
+        case NFC_DISK_ALLOC_CHUNKS:
+            // Their data follows on the stream; without a handler the stream cannot be resumed.
+            NfcLogError("NfcServerLoop: request %d is not served here\n", type);
+            code = NfcSetError(session, NFC_UNSUPPORTED, "Server Loop", "Request not served");
+            *end = true;
+            break;
+        default:
+            break;
     }
     return code;
 }
@@ -568,11 +568,8 @@ static int RunLoop(ServerCtx *ctx)
             }
             lastCb = now;
         }
-        struct pollfd pfd = {fd, (short)(POLLIN | (session->transferState ==
-                                                           NFC_STATE_SENDING
-                                                       ? POLLOUT
-                                                       : 0)),
-                             0};
+        struct pollfd pfd = {
+            fd, (short)(POLLIN | (session->transferState == NFC_STATE_SENDING ? POLLOUT : 0)), 0};
         int ready = poll(&pfd, 1, 50);
         if (ready < 0) {
             if (errno == EINTR) {

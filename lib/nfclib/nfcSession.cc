@@ -193,9 +193,8 @@ int Nfc_NewServer(NfcConnectParams *params, NfcSession *session, NfcStartCallbac
     return NFC_SUCCESS;
 }
 
-int NfcServerDoHandshake(NfcConnectParams *params, NfcSession *session,
-                         NfcStartCallback startCb, void *startData,
-                         volatile const uint8 *terminate, NfcProgressFn progress,
+int NfcServerDoHandshake(NfcConnectParams *params, NfcSession *session, NfcStartCallback startCb,
+                         void *startData, volatile const uint8 *terminate, NfcProgressFn progress,
                          void *progressData)
 {
     int code = Nfc_NewServer(params, session, startCb, startData, terminate, NFC_ROLE_SERVER);

@@ -100,12 +100,30 @@ inline DiskLibError Create(const char *variant, int type, const char *path, uint
     return 0;
 }
 
-inline DiskLibError CreateZeldra(int, const char *p, uint64 c, Bool) { return Create("zeldra", 12, p, c); }
-inline DiskLibError CreateStream(int, const char *p, uint64 c, uint64) { return Create("stream", 23, p, c); }
-inline DiskLibError CreateMonoFlat(int, const char *p, uint64 c, Bool) { return Create("monoFlat", 3, p, c); }
-inline DiskLibError CreateSplitFlat(int, const char *p, uint64 c, Bool) { return Create("splitFlat", 9, p, c); }
-inline DiskLibError CreateMonoSparse(int, const char *p, uint64 c, uint64) { return Create("monoSparse", 2, p, c); }
-inline DiskLibError CreateSplitSparse(int, const char *p, uint64 c, uint64) { return Create("splitSparse", 8, p, c); }
+inline DiskLibError CreateZeldra(int, const char *p, uint64 c, Bool)
+{
+    return Create("zeldra", 12, p, c);
+}
+inline DiskLibError CreateStream(int, const char *p, uint64 c, uint64)
+{
+    return Create("stream", 23, p, c);
+}
+inline DiskLibError CreateMonoFlat(int, const char *p, uint64 c, Bool)
+{
+    return Create("monoFlat", 3, p, c);
+}
+inline DiskLibError CreateSplitFlat(int, const char *p, uint64 c, Bool)
+{
+    return Create("splitFlat", 9, p, c);
+}
+inline DiskLibError CreateMonoSparse(int, const char *p, uint64 c, uint64)
+{
+    return Create("monoSparse", 2, p, c);
+}
+inline DiskLibError CreateSplitSparse(int, const char *p, uint64 c, uint64)
+{
+    return Create("splitSparse", 8, p, c);
+}
 
 inline DiskLibError OpenDisk(const char *path, int, void *, NfcDiskHandle *out)
 {

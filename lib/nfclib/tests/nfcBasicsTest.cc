@@ -77,9 +77,8 @@ TEST(NfcErrors, DiskLibCategoriesMapToNfcCodes)
     struct Case {
         DiskLibError err;
         int code;
-    } cases[] = {{0, 0},   {12, 14}, {13, 14}, {15, 17}, {35, 17}, {16, 11},
-                 {38, 11}, {23, 13}, {25, 16}, {39, 15}, {1, 10},  {0x30019, 16},
-                 {0x100, 0}};
+    } cases[] = {{0, 0},   {12, 14}, {13, 14}, {15, 17}, {35, 17},      {16, 11},  {38, 11},
+                 {23, 13}, {25, 16}, {39, 15}, {1, 10},  {0x30019, 16}, {0x100, 0}};
     for (const Case &c : cases) {
         EXPECT_EQ(NfcDiskLibErrToNfcErr(c.err), c.code) << c.err;
     }
@@ -133,9 +132,9 @@ TEST(NfcDiskBinding, CreationFlagsChooseTheVariantInOrder)
     struct Case {
         int flags;
         const char *variant;
-    } cases[] = {{0x48, "zeldra"},      {0x808, "zeldra"},     {0x800, "stream"},
-                 {0x440, "monoFlat"},   {0x40, "splitFlat"},   {0x400, "monoSparse"},
-                 {0x4, "splitSparse"},  {0x80, "splitSparse"}};
+    } cases[] = {{0x48, "zeldra"},     {0x808, "zeldra"},    {0x800, "stream"},
+                 {0x440, "monoFlat"},  {0x40, "splitFlat"},  {0x400, "monoSparse"},
+                 {0x4, "splitSparse"}, {0x80, "splitSparse"}};
     int n = 0;
     for (const Case &c : cases) {
         std::string path = dir.file("d" + std::to_string(n++) + ".vmdk");
@@ -273,11 +272,13 @@ TEST(NfcDiskStream, BlocksThatDoNotHoldTogetherAreRefused)
         {"key shorter than announced", MetaBlock({M, 3, 2}, "\0\0\0v\0"s + std::string(12, '\0')),
          false},
         {"short header", {0x21, 0x43}, false},
-        {"data run past the block", {0x21, 0x43, 0x65, 0x87, 0, 0, 0, 0, 0x78, 0x56, 0x34, 0x12,
-                                     0x01, 0x80, 0, 0}, false},
+        {"data run past the block",
+         {0x21, 0x43, 0x65, 0x87, 0, 0, 0, 0, 0x78, 0x56, 0x34, 0x12, 0x01, 0x80, 0, 0},
+         false},
         {"truncated run header", {0x21, 0x43, 0x65, 0x87, 0, 0, 0, 0, 0x78, 0x56}, false},
-        {"zero run", {0x21, 0x43, 0x65, 0x87, 0, 0, 0, 0, 0x78, 0x56, 0x34, 0x12, 0x00, 0x08,
-                      0, 0}, true},
+        {"zero run",
+         {0x21, 0x43, 0x65, 0x87, 0, 0, 0, 0, 0x78, 0x56, 0x34, 0x12, 0x00, 0x08, 0, 0},
+         true},
     };
     for (const Case &c : cases) {
         bool ok;

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <future>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -127,13 +128,12 @@ TEST_F(NfcLoopback, FilesOfEveryPlainKindTravelBothWays)
         std::string back = dir_.file("back" + std::to_string(n++));
         LoopbackServer server;
         NfcSession *client = Connect(server.port());
-        EXPECT_EQ(Nfc_PutFile(client, src.c_str(), remote.c_str(), c.type, c.putFlags, NULL,
-                              NULL),
+        EXPECT_EQ(Nfc_PutFile(client, src.c_str(), remote.c_str(), c.type, c.putFlags, NULL, NULL),
                   0)
             << Nfc_GetErrorString(client);
         EXPECT_EQ(ReadFile(remote), c.onServer);
-        EXPECT_EQ(Nfc_GetFile(client, remote.c_str(), back.c_str(), c.type, c.getFlags, NULL,
-                              NULL, NULL, NULL),
+        EXPECT_EQ(Nfc_GetFile(client, remote.c_str(), back.c_str(), c.type, c.getFlags, NULL, NULL,
+                              NULL, NULL),
                   0)
             << Nfc_GetErrorString(client);
         EXPECT_EQ(ReadFile(back), c.back);
@@ -155,8 +155,7 @@ TEST_F(NfcLoopback, DiskIsPutFetchedAndDeleted)
 
     LoopbackServer server;
     NfcSession *client = Connect(server.port());
-    ASSERT_EQ(Nfc_PutFile(client, src.c_str(), remote.c_str(), NFC_FILE_DISK, 0x400, NULL, NULL),
-              0)
+    ASSERT_EQ(Nfc_PutFile(client, src.c_str(), remote.c_str(), NFC_FILE_DISK, 0x400, NULL, NULL), 0)
         << Nfc_GetErrorString(client);
     memdisk::Disk put = memdisk::Copy(remote);
     EXPECT_EQ(put.variant, "monoSparse");
@@ -197,9 +196,8 @@ TEST_F(NfcLoopback, AnOverwritingDiskPutEmptiesTheRemoteDiskFirst)
     EXPECT_EQ(empty.ddb["adapterType"], "lsilogic");
     EXPECT_EQ(empty.writes, 2048u);
 
-    ASSERT_EQ(Nfc_PutFileEx(client, src.c_str(), 0, remote.c_str(), NFC_FILE_DISK, 0x10, NULL,
-                            NULL),
-              0)
+    ASSERT_EQ(
+        Nfc_PutFileEx(client, src.c_str(), 0, remote.c_str(), NFC_FILE_DISK, 0x10, NULL, NULL), 0)
         << Nfc_GetErrorString(client);
     EXPECT_EQ(memdisk::Copy(remote).bytes, memdisk::Copy(src).bytes);
     EXPECT_EQ(memdisk::Copy(remote).variant, "splitSparse");
@@ -213,10 +211,8 @@ TEST_F(NfcLoopback, ExistingDestinationsAreKeptRenamedOrReplacedByTheFlags)
         int type, flags, code;
         const char *created;
     } cases[] = {
-        {NFC_FILE_RAW, 0, NFC_FILE_EXISTS, NULL},
-        {NFC_FILE_RAW, 0x10, 0, "a.vmdk"},
-        {NFC_FILE_DISK, 0, NFC_FILE_EXISTS, NULL},
-        {NFC_FILE_DISK, 0x20, 0, "a_1.vmdk"},
+        {NFC_FILE_RAW, 0, NFC_FILE_EXISTS, NULL},  {NFC_FILE_RAW, 0x10, 0, "a.vmdk"},
+        {NFC_FILE_DISK, 0, NFC_FILE_EXISTS, NULL}, {NFC_FILE_DISK, 0x20, 0, "a_1.vmdk"},
         {NFC_FILE_DISK, 0x10, 0, "a.vmdk"},
     };
     for (const Case &c : cases) {
@@ -274,9 +270,8 @@ TEST_F(NfcLoopback, PathListRequestsReportTheEntriesThatFailed)
 
     // The middle pair names a source that does not exist.
     std::string r1to = dir_.file("r1-new"), r3to = dir_.file("r3-new"), gone = dir_.file("gone");
-    NfcPathPair renames[] = {{r1.c_str(), r1to.c_str()},
-                             {gone.c_str(), taken.c_str()},
-                             {r3.c_str(), r3to.c_str()}};
+    NfcPathPair renames[] = {
+        {r1.c_str(), r1to.c_str()}, {gone.c_str(), taken.c_str()}, {r3.c_str(), r3to.c_str()}};
     EXPECT_EQ(Nfc_RenameFiles(client, renames, 3, &errors), NFC_FILE_ERROR);
     expectFailed(errors, 1);
     EXPECT_EQ(ReadFile(r1to), "r1");
@@ -407,11 +402,66 @@ TEST_F(NfcLoopback, RemoteSectorsAndDatabaseOfAnOpenDisk)
 
     // The session goes on in the server loop after the close.
     std::string missing = dir_.file("missing.vmdk");
-    EXPECT_EQ(NfcFssrvr_DiskOpen(client, missing.c_str(), 4, &geometry, &dlErr),
-              NFC_DISKLIB_ERROR);
+    EXPECT_EQ(NfcFssrvr_DiskOpen(client, missing.c_str(), 4, &geometry, &dlErr), NFC_DISKLIB_ERROR);
     EXPECT_EQ(dlErr, (DiskLibError)NFC_DISKLIB_FILENOTFOUND);
     Nfc_FreeSession(client);
     EXPECT_EQ(server.Result(), NFC_DISKLIB_ERROR);
+}
+
+TEST_F(NfcLoopback, MultiRangeRequestsWithAndWithoutCompression)
+{
+    std::string path = dir_.file("multi.vmdk");
+    memdisk::Disk &disk = memdisk::Add(path, 64);
+    for (size_t i = 0; i < disk.bytes.size(); i++) {
+        disk.bytes[i] = (uint8)(i / 512 + i % 7);
+    }
+    std::vector<uint8> original = disk.bytes;
+    LoopbackServer server;
+    NfcSession *client = Connect(server.port());
+    NfcFssrvrGeometry geometry;
+    DiskLibError dlErr = 0;
+    ASSERT_EQ(NfcFssrvr_DiskOpen(client, path.c_str(), 0, &geometry, &dlErr), 0);
+
+    for (Bool compress : {FALSE, TRUE}) {
+        SCOPED_TRACE(compress);
+        NfcFssrvrRequest *read = NfcFssrvr_NewMultiRequest(FALSE, compress);
+        EXPECT_FALSE(NfcFssrvr_AddWrite(read, 0, 512, original.data()));
+        ASSERT_TRUE(NfcFssrvr_AddRead(read, 5 * 512, 512));
+        ASSERT_TRUE(NfcFssrvr_AddRead(read, 1 * 512, 512));
+        EXPECT_FALSE(NfcFssrvr_AddRead(read, 0, NFC_FSSRVR_MAX_IO));  // past 16 MiB in all
+        ASSERT_EQ(NfcFssrvr_ExecuteMultiRequest(read, client, &dlErr), 0)
+            << Nfc_GetErrorString(client);
+        uint64 offset;
+        uint32 length;
+        const uint8 *data;
+        for (uint64 expected : {5 * 512, 1 * 512}) {
+            ASSERT_TRUE(NfcFssrvr_GetNextResult(read, &offset, &length, &data));
+            EXPECT_EQ(offset, expected);
+            EXPECT_EQ(length, 512u);
+            EXPECT_TRUE(std::equal(data, data + 512, original.begin() + expected));
+        }
+        EXPECT_FALSE(NfcFssrvr_GetNextResult(read, &offset, &length, &data));
+        NfcFssrvr_FreeMultiRequest(read);
+    }
+
+    std::vector<uint8> zeros(1024, 0), noise(512);
+    std::mt19937 random(7);
+    for (uint8 &b : noise) {
+        b = (uint8)random();
+    }
+    NfcFssrvrRequest *write = NfcFssrvr_NewMultiRequest(TRUE, TRUE);
+    ASSERT_TRUE(NfcFssrvr_AddWrite(write, 10 * 512, 1024, zeros.data()));
+    EXPECT_FALSE(NfcFssrvr_AddWrite(write, 20 * 512, 512, noise.data()));  // does not shrink
+    ASSERT_EQ(NfcFssrvr_ExecuteMultiRequest(write, client, &dlErr), 0)
+        << Nfc_GetErrorString(client);
+    NfcFssrvr_FreeMultiRequest(write);
+    std::vector<uint8> now = memdisk::Copy(path).bytes;
+    EXPECT_TRUE(std::all_of(now.begin() + 10 * 512, now.begin() + 12 * 512,
+                            [](uint8 b) { return b == 0; }));
+    EXPECT_EQ(now[9 * 512], original[9 * 512]);
+    EXPECT_EQ(NfcFssrvr_Close(client, &dlErr), 0);
+    Nfc_FreeSession(client);
+    EXPECT_EQ(server.Result(), 0);
 }
 
 Bool RefuseAll(void *, const char *, int)
@@ -517,8 +567,7 @@ TEST_F(NfcLoopback, HostileOrTruncatedRequestsEndTheSessionCleanly)
     } cases[] = {
         {"file data without a put", Block(NFC_FILE_BLOCK_MAGIC, 0, ""), NFC_SESSION_ERROR},
         {"put with a 2 GiB path", Msg(NFC_FILE_PUT, {{12, 0x7FFFFFFF}}), NFC_BAD_REQUEST},
-        {"put with an unterminated path",
-         Msg(NFC_FILE_PUT, {{12, 3}}) + "abc", NFC_BAD_REQUEST},
+        {"put with an unterminated path", Msg(NFC_FILE_PUT, {{12, 3}}) + "abc", NFC_BAD_REQUEST},
         {"block magic one bit off",
          Put(NFC_FILE_RAW, target) + Block(NFC_FILE_BLOCK_MAGIC ^ 0x100, 3, "abc"),
          NFC_INVALID_ARGS},
@@ -529,10 +578,9 @@ TEST_F(NfcLoopback, HostileOrTruncatedRequestsEndTheSessionCleanly)
         {"disk metadata entry past its block",
          Put(NFC_FILE_DISK, target) + Block(NFC_FILE_BLOCK_MAGIC, badMeta.size(), badMeta),
          NFC_FILE_ERROR},
-        {"delete list of 4 GiB", Msg(NFC_FILE_DELETE, {{4, 0xFFFFFFFF}, {12, 1}}),
+        {"delete list of 4 GiB", Msg(NFC_FILE_DELETE, {{4, 0xFFFFFFFF}, {12, 1}}), NFC_BAD_REQUEST},
+        {"delete list without its zero", Msg(NFC_FILE_DELETE, {{4, 4}, {12, 1}}) + "abcd",
          NFC_BAD_REQUEST},
-        {"delete list without its zero",
-         Msg(NFC_FILE_DELETE, {{4, 4}, {12, 1}}) + "abcd", NFC_BAD_REQUEST},
         {"message cut after 100 bytes", Msg(NFC_PING).substr(0, 100), NFC_NETWORK_ERROR},
         {"rename with an odd path count",
          Msg(NFC_FILE_RENAME, {{4, 2}, {12, 1}}) + std::string("a\0", 2), NFC_INVALID_ARGS},
@@ -541,14 +589,26 @@ TEST_F(NfcLoopback, HostileOrTruncatedRequestsEndTheSessionCleanly)
         {"disk range of 4 GiB",
          Msg(NFC_DISK_OPEN, {{4, 5}}) + std::string("disk", 5) + Msg(NFC_DISK_IO, {{16, ~0u}}),
          NFC_BAD_REQUEST},
-        {"disk range past the end", Msg(NFC_DISK_OPEN, {{4, 5}}) + std::string("disk", 5) +
-                                        Msg(NFC_DISK_IO, {{8, 16 * 512}, {16, 512}}),
+        {"disk range past the end",
+         Msg(NFC_DISK_OPEN, {{4, 5}}) + std::string("disk", 5) +
+             Msg(NFC_DISK_IO, {{8, 16 * 512}, {16, 512}}),
          NFC_BAD_REQUEST},
         {"database entry without a value",
-         Msg(NFC_DISK_OPEN, {{4, 5}}) + std::string("disk", 5) +
-             Msg(NFC_DISK_DDB_SET, {{4, 2}}) + std::string("k", 2),
+         Msg(NFC_DISK_OPEN, {{4, 5}}) + std::string("disk", 5) + Msg(NFC_DISK_DDB_SET, {{4, 2}}) +
+             std::string("k", 2),
          NFC_INVALID_ARGS},
-        {"request not served here", Msg(NFC_DISK_MULTI_IO, {{4, 1}}), NFC_UNSUPPORTED},
+        {"multi-write entry running past its payload",
+         Msg(NFC_DISK_OPEN, {{4, 5}}) + std::string("disk", 5) +
+             Msg(NFC_DISK_MULTI_IO, {{4, 1}, {16, 1 + 16 + 4}}) + std::string(1, '\0') +
+             std::string(8, '\0') + std::string("\0\x02\0\0\0\0\0\0", 8) + "abcd",
+         NFC_BAD_REQUEST},
+        {"multi-read past its announced total",
+         Msg(NFC_DISK_OPEN, {{4, 5}}) + std::string("disk", 5) +
+             Msg(NFC_DISK_MULTI_IO, {{8, 512}, {16, 1 + 24}}) + std::string(1, '\0') +
+             std::string(8, '\0') + std::string("\0\x02\0\0", 4) + std::string(8, '\0') +
+             std::string("\0\x02\0\0", 4),
+         NFC_BAD_REQUEST},
+        {"request not served here", Msg(NFC_DISK_ALLOC_CHUNKS), NFC_UNSUPPORTED},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -577,8 +637,7 @@ TEST_F(NfcLoopback, ClientRefusesWrongRepliesAndKeepsNoPartialFile)
         std::string reply;
         int code;
     } cases[] = {
-        {"error instead of the put", Msg(NFC_ERROR, {{4, 1}, {8, 16}, {12, 0}}),
-         NFC_NETWORK_ERROR},
+        {"error instead of the put", Msg(NFC_ERROR, {{4, 1}, {8, 16}, {12, 0}}), NFC_NETWORK_ERROR},
         {"put, then a corrupt block",
          Msg(NFC_FILE_PUT, {{4, 0}}) + Block(NFC_FILE_BLOCK_MAGIC, 2, "ab") +
              Block(0x12345678, 2, "cd"),
@@ -593,14 +652,13 @@ TEST_F(NfcLoopback, ClientRefusesWrongRepliesAndKeepsNoPartialFile)
             std::string hello(NFC_MESSAGE_SIZE, '\0');
             memcpy(&hello[4], kServerSecret, sizeof kServerSecret);
             ombrix::test::WriteAll(fd, hello);
-            ombrix::test::ReadExactly(fd, NFC_MESSAGE_SIZE);                // handshake
-            ombrix::test::ReadExactly(fd, NFC_MESSAGE_SIZE + 4);            // get and path
+            ombrix::test::ReadExactly(fd, NFC_MESSAGE_SIZE);      // handshake
+            ombrix::test::ReadExactly(fd, NFC_MESSAGE_SIZE + 4);  // get and path
             ombrix::test::WriteAll(fd, c.reply);
             close(fd);
         });
         NfcSession *client = Connect(port);
-        EXPECT_EQ(Nfc_GetFile(client, "abc", dst.c_str(), NFC_FILE_RAW, 0, NULL, NULL, NULL,
-                              NULL),
+        EXPECT_EQ(Nfc_GetFile(client, "abc", dst.c_str(), NFC_FILE_RAW, 0, NULL, NULL, NULL, NULL),
                   c.code);
         fake.join();
         EXPECT_FALSE(File_Exists(dst.c_str()));
