@@ -228,6 +228,10 @@ int Nfc_PutFile(NfcSession *session, const char *localSrc, const char *remoteDst
 // Like Nfc_PutFile; a disk put with flag 0x10 first empties the remote disk.
 int Nfc_PutFileEx(NfcSession *session, const char *localSrc, int openFlags, const char *remoteDst,
                   int type, int flags, NfcProgressFn progress, void *progressData);
+// Copies a file from the source session's server to the destination session's server.
+int Nfc_GetPutFile(NfcSession *src, const char *srcPath, NfcSession *dst, const char *dstPath,
+                   int type, int flags, NfcAcceptFn accept, void *acceptData,
+                   NfcProgressFn progress, void *progressData);
 int NfcTruncateRemoteDisk(NfcSession *session, const char *remotePath);
 int NfcSendFile(NfcSession *session, const char *localSrc, int openFlags, const char *remoteDst,
                 int type, int flags, NfcProgressFn progress, void *progressData);

@@ -206,6 +206,61 @@ int Nfc_PutFileEx(NfcSession *session, const char *localSrc, int openFlags, cons
                        progressData);
 }
 
+int Nfc_GetPutFile(NfcSession *src, const char *srcPath, NfcSession *dst, const char *dstPath,
+                   int type, int flags, NfcAcceptFn accept, void *acceptData,
+                   NfcProgressFn progress, void *progressData)
+{
+    if (type == NFC_FILE_DISK && (flags & 0x10) && dst->connected) {
+        int code = NfcTruncateRemoteDisk(dst, dstPath);
+        if (code != NFC_SUCCESS) {
+            NfcLogError("NfcTruncateRemoteDisk failed, err = %d\n", code);
+        }
+    }
+    if (!src->connected) {
+        return NotConnected(src, "Nfc_GetPutFile: Source not connected to a server\n",
+                            "Nfc_GetPutFile called with source not connected to server");
+    }
+    if (!dst->connected) {
+        return NotConnected(dst, "Nfc_GetPutFile: Dest not connected to a server\n",
+                            "Nfc_GetPutFile called with dest not connected to server");
+    }
+    NfcMessage msg;
+    NfcMsg_Init(&msg, NFC_FILE_GET);
+    NfcMsg_Put32(&msg, 4, (uint32)type);
+    NfcMsg_Put32(&msg, 8, (uint32)PathLength(srcPath));
+    int code = SendWithPath(src, &msg, srcPath, "Nfc_GetPutFile: GET_FILE msg failed\n",
+                            "Nfc_GetPutFile: Error when sending src path\n");
+    if (code != NFC_SUCCESS) {
+        return code;
+    }
+    if (GetReply(src, &msg) != NFC_SUCCESS || NfcMsg_Type(&msg) != NFC_FILE_PUT) {
+        NfcLogError("Nfc_GetPutFile: failed to receive PUT_FILE msg: hdr type: %d",
+                    NfcMsg_Type(&msg));
+        return NfcSetError(src, NFC_NETWORK_ERROR, "Nfc_GetPutFile",
+                           "failed to receive PUT_FILE msg");
+    }
+    uint64 size = NfcMsg_Get64(&msg, 16);
+    NfcMessage put;
+    NfcMsg_Init(&put, NFC_FILE_PUT);
+    NfcMsg_Put32(&put, 4, (uint32)type);
+    NfcMsg_Put32(&put, 8, (uint32)flags);
+    NfcMsg_Put32(&put, 12, (uint32)PathLength(dstPath));
+    NfcMsg_Put64(&put, 16, size);
+    NfcMsg_Put64(&put, 24, NfcMsg_Get64(&msg, 24));
+    code = SendWithPath(dst, &put, dstPath, "Nfc_GetPutFile: PUT_FILE msg failed\n",
+                        "Nfc_GetPutFile: Error when sending dst path\n");
+    if (code != NFC_SUCCESS) {
+        return code;
+    }
+    code =
+        NfcFile_Stream(src, NULL, dst, dstPath, size, accept, acceptData, progress, progressData);
+    if (code != NFC_SUCCESS) {
+        NfcLogError("Nfc_GetPutFile:  Error inside NfcFile_Stream\n");
+        return code;
+    }
+    return WaitPutDone(dst, "Nfc_GetPutFile");
+}
+
 namespace {
 
 int SendFileInfo(NfcSession *session, const NfcFileInfo *info)

@@ -461,3 +461,66 @@ void NfcFileInfo_Decode(const uint8 *wire, NfcFileInfo *info)
     info->dstPathLen = (int32)NfcGetLE32(wire + 16);
     memcpy(info->kindInfo, wire + 24, sizeof info->kindInfo);
 }
+
+int NfcFile_Stream(NfcSession *src, void *unused, NfcSession *dst, const char *dstName,
+                   uint64 totalSize, NfcAcceptFn start, void *startData, NfcProgressFn progress,
+                   void *progressData)
+{
+    (void)unused;
+    if (start != NULL && !start(dstName, startData)) {
+        return NfcSetError(src, NFC_SESSION_TERMINATED, "NfcFile_Stream",
+                           "Request cancelled by caller");
+    }
+    size_t size;
+    uint8 *buf = (uint8 *)NfcAllocIoBuffer(src, &size);
+    int code = NFC_SUCCESS;
+    if (size < NFC_DEFAULT_BUFFER_SIZE) {
+        code = NfcSetError(src, NFC_SESSION_TERMINATED, "NfcFile_Stream", "Buffer too small");
+    }
+    uint64 count = 0;
+    int percent = 0;
+    while (code == NFC_SUCCESS) {
+        NfcMessage msg;
+        if ((code = NfcGetMessage(src, &msg)) != NFC_SUCCESS) {
+            NfcLogError("Nfc_StreamFile: Failed to get message from source\n");
+            break;
+        }
+        int type = NfcMsg_Type(&msg);
+        if (type == NFC_PING) {
+            continue;
+        }
+        if (type != NFC_FILE_DATA) {
+            NfcLogError("NfcFile_Stream: Unexpected message type %d\n", type);
+            code =
+                type == NFC_SESSION_COMPLETE
+                    ? NfcSetError(src, NFC_SESSION_TERMINATED,
+                                  "NfcFile_Stream: Server cancelled receive", "")
+                    : NfcSetError(src, NFC_INVALID_ARGS, "NfcFile_Stream: Cancelling file receive",
+                                  "Unexpected message");
+            break;
+        }
+        uint32 len = NFC_DEFAULT_BUFFER_SIZE;
+        if ((code = NfcFileRecvMessage(src, buf, &len)) != NFC_SUCCESS ||
+            (code = NfcFileSendMessage(dst, buf, len)) != NFC_SUCCESS) {
+            break;
+        }
+        if (len > 0) {
+            count += len;
+            percent = totalSize == 0 ? 100 : (int)(count * 100 / totalSize);
+        }
+        if (progress != NULL && !progress(progressData, percent)) {
+            code = NfcSetError(src, NFC_SESSION_TERMINATED, "NfcFile_Stream",
+                               "Request cancelled by caller");
+            break;
+        }
+        if (len == 0) {
+            NfcLogDebug("NfcFile_Stream: Apparently, file was successfully received\n");
+            break;
+        }
+    }
+    if (code != NFC_SUCCESS) {
+        NfcLogError("%s\n", src->lastErrorText);
+    }
+    free(buf);
+    return code;
+}

@@ -67,6 +67,10 @@ int NfcFile_Send(NfcFile *file, NfcProgressFn progress, void *data);
 int NfcFile_Receive(NfcFile *file, NfcProgressFn progress, void *data);
 int NfcFile_ContinueSend(NfcSession *session, NfcProgressFn progress, void *data, Bool *done);
 int NfcFile_ContinueReceive(NfcSession *session, NfcProgressFn progress, void *data, Bool *done);
+// Passes the blocks of a get on the source session to a put on the destination session.
+int NfcFile_Stream(NfcSession *src, void *unused, NfcSession *dst, const char *dstName,
+                   uint64 totalSize, NfcAcceptFn start, void *startData, NfcProgressFn progress,
+                   void *progressData);
 int NfcFile_GetInfo(NfcSession *session, const char *passphrase, NfcFileInfo *info);
 int NfcFileCheckFreeSpace(NfcSession *session, NfcFileInfo *info);
 // The 48-byte wire form of a record (path references 0) and back (they stay untouched).

@@ -205,6 +205,37 @@ TEST_F(NfcLoopback, AnOverwritingDiskPutEmptiesTheRemoteDiskFirst)
     EXPECT_EQ(server.Result(), 0);
 }
 
+TEST_F(NfcLoopback, FilesPassFromOneServerToAnother)
+{
+    std::string big(700000, 'b');
+    std::string src = dir_.write("one/src", big), dst = dir_.file("two-dst");
+    std::string disk = dir_.file("one.vmdk"), diskCopy = dir_.file("two.vmdk");
+    memdisk::Add(disk, 300).bytes[1000] = 9;
+    memdisk::Add(diskCopy, 10).bytes[0] = 1;  // replaced: flag 0x10 empties it first
+    LoopbackServer first, second;
+    NfcSession *from = Connect(first.port());
+    NfcSession *to = Connect(second.port());
+    int last = -1;
+    auto progress = [](void *data, int percent) -> Bool {
+        *(int *)data = percent;
+        return TRUE;
+    };
+    EXPECT_EQ(Nfc_GetPutFile(from, src.c_str(), to, dst.c_str(), NFC_FILE_RAW, 0, NULL, NULL,
+                             progress, &last),
+              0)
+        << Nfc_GetErrorString(from) << Nfc_GetErrorString(to);
+    EXPECT_EQ(ReadFile(dst), big);
+    EXPECT_EQ(last, 100);
+    EXPECT_EQ(Nfc_GetPutFile(from, disk.c_str(), to, diskCopy.c_str(), NFC_FILE_DISK, 0x10, NULL,
+                             NULL, NULL, NULL),
+              0);
+    EXPECT_EQ(memdisk::Copy(diskCopy).bytes, memdisk::Copy(disk).bytes);
+    Nfc_FreeSession(from);
+    Nfc_FreeSession(to);
+    EXPECT_EQ(first.Result(), 0);
+    EXPECT_EQ(second.Result(), 0);
+}
+
 TEST_F(NfcLoopback, ExistingDestinationsAreKeptRenamedOrReplacedByTheFlags)
 {
     struct Case {
