@@ -64,6 +64,7 @@ public:
         thread_.join();
     }
     int port() const { return port_; }
+    void Stop() { terminate_ = 1; }
     // The code the server's session ended with.
     int Result() { return result_.get_future().get(); }
 
@@ -234,6 +235,28 @@ TEST_F(NfcLoopback, FilesPassFromOneServerToAnother)
     Nfc_FreeSession(to);
     EXPECT_EQ(first.Result(), 0);
     EXPECT_EQ(second.Result(), 0);
+}
+
+TEST_F(NfcLoopback, ServerLoopEndsOnItsTimeOutOrWhenToldTo)
+{
+    Nfc_Init(0, -1, 100, -1, -1, -1, -1, NULL, FALSE);
+    {
+        LoopbackServer idle;
+        NfcSession *client = Connect(idle.port());
+        EXPECT_EQ(idle.Result(), NFC_TIMEOUT);  // no request within 100 ms
+        Nfc_FreeSession(client);
+    }
+    {
+        // One request seen: the loop then waits without a time-out until it is stopped.
+        LoopbackServer busy;
+        NfcSession *client = Connect(busy.port());
+        const char *none[] = {NULL};
+        EXPECT_EQ(Nfc_DeleteFiles(client, none, NULL), 0);
+        busy.Stop();
+        EXPECT_EQ(busy.Result(), NFC_SESSION_TERMINATED);
+        Nfc_FreeSession(client);
+    }
+    Nfc_Init(0, -1, 180000, -1, -1, -1, -1, NULL, FALSE);
 }
 
 TEST_F(NfcLoopback, ExistingDestinationsAreKeptRenamedOrReplacedByTheFlags)
@@ -550,6 +573,7 @@ public:
     }
     ~RawPeer() { Close(); }
     void Send(const std::string &bytes) { ombrix::test::WriteAll(fd_, bytes); }
+    std::string Read(size_t n) { return ombrix::test::ReadExactly(fd_, n); }
     void Close()
     {
         if (fd_ >= 0) {
@@ -696,6 +720,34 @@ TEST_F(NfcLoopback, ClientRefusesWrongRepliesAndKeepsNoPartialFile)
         Nfc_FreeSession(client);
     }
     close(listener);
+}
+
+TEST_F(NfcLoopback, RequestsDuringAGetAreSkippedWholeAndTheGetCompletes)
+{
+    std::string big(3 * 1024 * 1024, 'g');
+    std::string src = dir_.write("src", big), keep = dir_.write("keep", "k");
+    LoopbackServer server;
+    RawPeer peer(server.port());
+    std::string list = keep + std::string(2, '\0');
+    // A delete whose list, if read as messages, would throw the stream out of step.
+    peer.Send(Msg(NFC_FILE_GET, {{8, (uint32)src.size() + 1}}) + src + std::string(1, '\0') +
+              Msg(NFC_FILE_DELETE, {{4, (uint32)list.size()}, {12, 1}}) + list + Msg(NFC_PING));
+    std::string put = peer.Read(NFC_MESSAGE_SIZE);
+    EXPECT_EQ(put[0], NFC_FILE_PUT);
+    size_t received = 0;
+    for (;;) {
+        std::string head = peer.Read(NFC_MESSAGE_SIZE + 8);
+        ASSERT_EQ(head[0], NFC_FILE_DATA);
+        uint32 len = NfcGetLE32((const uint8 *)head.data() + NFC_MESSAGE_SIZE + 4);
+        if (len == 0) {
+            break;
+        }
+        received += peer.Read(len).size();
+    }
+    EXPECT_EQ(received, big.size());
+    peer.Send(Msg(NFC_SESSION_COMPLETE));
+    EXPECT_EQ(server.Result(), 0);
+    EXPECT_TRUE(File_Exists(keep.c_str()));
 }
 
 TEST(NfcRate, ServersHonourTheSmallerOfTheirOwnAndThePeersLimit)
