@@ -21,7 +21,11 @@ const NfcNetOps *NfcNetGetOps(int transport);
 // Wraps a connected descriptor as a TCP handle.
 void *NfcNetTcpHandleFromFd(int fd);
 
-#define NFC_MEM_PANIC() Panic("MEM_ALLOC %s:%d\n", __FILE__, __LINE__)
+// The caller's terminate flag, which another thread may set: read atomically.
+static inline bool NfcTerminateRequested(volatile const uint8 *flag)
+{
+    return flag != NULL && __atomic_load_n(flag, __ATOMIC_ACQUIRE) != 0;
+}
 
 // Little-endian fields of byte buffers.
 static inline void NfcPutLE32(uint8 *p, uint32 v)

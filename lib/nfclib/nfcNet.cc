@@ -166,7 +166,7 @@ int NfcNetTcpWaitForAccept(NfcConnectParams *params, void *handle, volatile cons
             h->sock = SSL_New(fd, TRUE);
             return NFC_SUCCESS;
         }
-        if (terminate != NULL && *terminate) {
+        if (NfcTerminateRequested(terminate)) {
             NfcLogError("NfcNetTcpWaitForAccept: termination requsted\n");
             CloseFd(&h->fd);
             return NFC_SESSION_TERMINATED;

@@ -555,7 +555,7 @@ static int RunLoop(ServerCtx *ctx)
             return NfcSetError(session, NFC_TIMEOUT, "Server Loop",
                                "Timeout waiting for NFC request");
         }
-        if (session->terminate != NULL && *session->terminate) {
+        if (NfcTerminateRequested(session->terminate)) {
             NfcLogError("NfcServerLoop: Termination requested\n");
             return NfcSetError(session, NFC_SESSION_TERMINATED, "Exiting server loop",
                                "Termination requested");

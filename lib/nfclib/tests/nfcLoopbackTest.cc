@@ -60,11 +60,11 @@ public:
     }
     ~LoopbackServer()
     {
-        terminate_ = 1;
+        Stop();
         thread_.join();
     }
     int port() const { return port_; }
-    void Stop() { terminate_ = 1; }
+    void Stop() { __atomic_store_n(&terminate_, 1, __ATOMIC_RELEASE); }
     // The code the server's session ended with.
     int Result() { return result_.get_future().get(); }
 
