@@ -132,21 +132,33 @@ int ServeDDBEnum(DiskSession *ds)
     return code;
 }
 
+// The key (and value) of a DDB request, bounded and with its last byte forced to zero.
+int RecvDDBData(NfcSession *session, uint32 len, const char *emptyText, const char *recvLine,
+                std::vector<char> *data)
+{
+    if (len == 0 || len > NFC_FSSRVR_MAX_DDB) {
+        NfcSendNfcError(session, NFC_INVALID_ARGS, "%s", emptyText);
+        return NfcSetError(session, NFC_INVALID_ARGS, "fssrvr", emptyText);
+    }
+    data->assign(len, '\0');
+    int code = NfcNet_Recv(session, data->data(), len);
+    if (code != NFC_SUCCESS) {
+        NfcLogError("%s, error = %d\n", recvLine, code);
+        return code;
+    }
+    (*data)[len - 1] = '\0';
+    return NFC_SUCCESS;
+}
+
 int ServeDDBGet(DiskSession *ds, const NfcMessage *msg)
 {
     NfcSession *session = ds->session;
-    uint32 len = NfcMsg_Get32(msg, 4);
-    if (len == 0 || len > NFC_FSSRVR_MAX_DDB) {
-        NfcSendNfcError(session, NFC_INVALID_ARGS, "Received DDBGet request with empty key!");
-        return NfcSetError(session, NFC_INVALID_ARGS, "fssrvr", "bad DDB key length");
-    }
-    std::vector<char> key(len);
-    int code = NfcNet_Recv(session, key.data(), len);
+    std::vector<char> key;
+    int code = RecvDDBData(session, NfcMsg_Get32(msg, 4), "Received DDBGet request with empty key!",
+                           "NfcFssrvrDDBGet: recv failed to get keyname", &key);
     if (code != NFC_SUCCESS) {
-        NfcLogError("NfcFssrvrDDBGet: recv failed to get keyname, error = %d\n", code);
         return code;
     }
-    key[len - 1] = '\0';
     char *value = NULL;
     DiskLibError err = NfcDiskLib_DBGet(ds->disk, key.data(), &value);
     if (!NfcDiskLib_IsSuccess(err)) {
@@ -169,17 +181,12 @@ int ServeDDBSet(DiskSession *ds, const NfcMessage *msg)
 {
     NfcSession *session = ds->session;
     uint32 len = NfcMsg_Get32(msg, 4);
-    if (len == 0 || len > NFC_FSSRVR_MAX_DDB) {
-        NfcSendNfcError(session, NFC_INVALID_ARGS, "Received DDBSet request with empty key/value!");
-        return NfcSetError(session, NFC_INVALID_ARGS, "fssrvr", "bad DDB length");
-    }
-    std::vector<char> data(len);
-    int code = NfcNet_Recv(session, data.data(), len);
+    std::vector<char> data;
+    int code = RecvDDBData(session, len, "Received DDBSet request with empty key/value!",
+                           "NfcFssrvrDDBSet: recv failed to get key/value", &data);
     if (code != NFC_SUCCESS) {
-        NfcLogError("NfcFssrvrDDBSet: recv failed to get key/value, error = %d\n", code);
         return code;
     }
-    data[len - 1] = '\0';
     size_t keyLen = strlen(data.data());
     const char *refusal = keyLen == 0         ? "Received DDBSet request with zero-length key!"
                           : keyLen + 1 >= len ? "Received DDBSet request with no value!"

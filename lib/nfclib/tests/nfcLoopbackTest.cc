@@ -613,6 +613,7 @@ std::string Put(int type, const std::string &path)
 TEST_F(NfcLoopback, HostileOrTruncatedRequestsEndTheSessionCleanly)
 {
     std::string target = dir_.file("target");
+    std::string diskPath = dir_.file("disk") + std::string(1, '\0');  // sent with its zero
     std::string badMeta = std::string("\x21\x43\x65\x87\x01\0\0\0", 8) +
                           std::string("\xEF\xBE\xAD\xDE\xF0\xFF\xFF\xFF\x02\0\0\0k\0v\0", 16);
     struct Case {
@@ -642,23 +643,24 @@ TEST_F(NfcLoopback, HostileOrTruncatedRequestsEndTheSessionCleanly)
         {"files info with 2^31 records", Msg(NFC_GETFILES_INFO, {{4, 0x80000000u}}),
          NFC_BAD_REQUEST},
         {"disk range of 4 GiB",
-         Msg(NFC_DISK_OPEN, {{4, 5}}) + std::string("disk", 5) + Msg(NFC_DISK_IO, {{16, ~0u}}),
+         Msg(NFC_DISK_OPEN, {{4, (uint32)diskPath.size()}}) + diskPath +
+             Msg(NFC_DISK_IO, {{16, ~0u}}),
          NFC_BAD_REQUEST},
         {"disk range past the end",
-         Msg(NFC_DISK_OPEN, {{4, 5}}) + std::string("disk", 5) +
+         Msg(NFC_DISK_OPEN, {{4, (uint32)diskPath.size()}}) + diskPath +
              Msg(NFC_DISK_IO, {{8, 16 * 512}, {16, 512}}),
          NFC_BAD_REQUEST},
         {"database entry without a value",
-         Msg(NFC_DISK_OPEN, {{4, 5}}) + std::string("disk", 5) + Msg(NFC_DISK_DDB_SET, {{4, 2}}) +
-             std::string("k", 2),
+         Msg(NFC_DISK_OPEN, {{4, (uint32)diskPath.size()}}) + diskPath +
+             Msg(NFC_DISK_DDB_SET, {{4, 2}}) + std::string("k", 2),
          NFC_INVALID_ARGS},
         {"multi-write entry running past its payload",
-         Msg(NFC_DISK_OPEN, {{4, 5}}) + std::string("disk", 5) +
+         Msg(NFC_DISK_OPEN, {{4, (uint32)diskPath.size()}}) + diskPath +
              Msg(NFC_DISK_MULTI_IO, {{4, 1}, {16, 1 + 16 + 4}}) + std::string(1, '\0') +
              std::string(8, '\0') + std::string("\0\x02\0\0\0\0\0\0", 8) + "abcd",
          NFC_BAD_REQUEST},
         {"multi-read past its announced total",
-         Msg(NFC_DISK_OPEN, {{4, 5}}) + std::string("disk", 5) +
+         Msg(NFC_DISK_OPEN, {{4, (uint32)diskPath.size()}}) + diskPath +
              Msg(NFC_DISK_MULTI_IO, {{8, 512}, {16, 1 + 24}}) + std::string(1, '\0') +
              std::string(8, '\0') + std::string("\0\x02\0\0", 4) + std::string(8, '\0') +
              std::string("\0\x02\0\0", 4),
@@ -667,7 +669,7 @@ TEST_F(NfcLoopback, HostileOrTruncatedRequestsEndTheSessionCleanly)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        memdisk::Add("disk", 16);
+        memdisk::Add(dir_.file("disk"), 16);
         LoopbackServer server;
         {
             RawPeer peer(server.port());
