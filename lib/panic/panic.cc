@@ -25,7 +25,8 @@ static int panicCoreDumpFlags;
 static int panicBreakOnPanic;
 static char *panicCoreDumpFileName;
 
-void Panic(const char *fmt, ...)
+// Weak, so that a program may supply its own Panic beside this library.
+__attribute__((weak)) void Panic(const char *fmt, ...)
 {
     va_list args;
     va_start(args, fmt);
