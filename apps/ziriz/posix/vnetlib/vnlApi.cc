@@ -85,6 +85,12 @@ int VNLApiVnetArg(const char *function, const char *vnet, const char *nullText)
     return num;
 }
 
+int VNLApiNamedVnet(const char *function, const char *vnet, const char *nullText)
+{
+    VNLLog(LOG_ARGS, function, "Arguments - v: %p,%s", (const void *)vnet, VNLShow(vnet));
+    return VNLApiVnetArg(function, vnet, nullText);
+}
+
 bool VNLApiServiceRuns(int vnet, ServiceName service)
 {
     return VNLServiceStatus(vnet, service) == VNL_SERVICE_STATUS_RUNNING;
@@ -642,8 +648,7 @@ Bool VNL_GetVnetUseNAT(const char *vnet)
 {
     VNL_API_FRAME(FALSE);
     const char *fn = apiFrame.Name();
-    VNLLog(LOG_ARGS, fn, "Arguments - v: %p,%s", (const void *)vnet, VNLShow(vnet));
-    int num = VNLApiVnetArg(fn, vnet, "Invalid argument - ziriz: %p");
+    int num = VNLApiNamedVnet(fn, vnet, "Invalid argument - ziriz: %p");
     if (num < 0) {
         return FALSE;
     }
@@ -651,6 +656,48 @@ Bool VNL_GetVnetUseNAT(const char *vnet)
     VNLLog(LOG_INFO2, fn, "NAT %s on vnet %s", use ? "configured" : "not configured", vnet);
     return use;
 }
+
+namespace {
+
+// Setting or removing a DHCP or NAT parameter, under the lock.
+struct ParamSetter {
+    Bool (*remove)(int vnet, uint32 paramID);
+    Bool (*set)(int vnet, uint32 paramID, const char *value);
+    const char *deletedText;
+    const char *deleteFailedText;
+    const char *allocationText;
+    const char *setText;
+    const char *setFailedText;
+    bool idFirst;  // the set texts show the id and value before the name
+};
+
+Bool SetParam(const char *fn, const ParamSetter &s, int num, const char *vnet, uint32 paramID,
+              uint32 internal, const char *param, uint32 paramLen)
+{
+    VNL_API_LOCK(FALSE);
+    if (param == NULL) {
+        Bool ok = s.remove(num, internal);
+        VNLLog(ok ? LOG_OK : LOG_ERR, fn, ok ? s.deletedText : s.deleteFailedText, paramID, vnet);
+        return ok;
+    }
+    char *copy = CopyParam(param, paramLen);
+    if (copy == NULL) {
+        VNLLog(LOG_ERR, fn, "%s", s.allocationText);
+        return FALSE;
+    }
+    Bool ok = s.set(num, internal, copy);
+    const char *text = ok ? s.setText : s.setFailedText;
+    uint32 type = ok ? LOG_OK : LOG_ERR;
+    if (s.idFirst) {
+        VNLLog(type, fn, text, paramID, copy, vnet);
+    } else {
+        VNLLog(type, fn, text, vnet, paramID, copy);
+    }
+    free(copy);
+    return ok;
+}
+
+}  // namespace
 
 Bool VNL_GetDHCPParam(const char *vnet, uint32 paramID, Bool useDefault, char *param,
                       uint32 *paramLen)
@@ -703,27 +750,16 @@ Bool VNL_SetDHCPParam(const char *vnet, uint32 paramID, const char *param, uint3
         VNLLog(LOG_ERR, fn, "Unsupported DHCP Parameter");
         return FALSE;
     }
-    VNL_API_LOCK(FALSE);
-    if (param == NULL) {
-        Bool ok = VNLDHCPRemoveParameter(num, internal);
-        VNLLog(ok ? LOG_OK : LOG_ERR, fn,
-               ok ? "Deleted value for DHCP parameter: %u for vnet: %s"
-                  : "Deleting DHCP parameter: %u failed for vnet: %s",
-               paramID, vnet);
-        return ok;
-    }
-    char *copy = CopyParam(param, paramLen);
-    if (copy == NULL) {
-        VNLLog(LOG_ERR, fn, "Memory allocation failure for DHCP parameter");
-        return FALSE;
-    }
-    Bool ok = VNLDHCPSetParameter(num, internal, copy);
-    VNLLog(ok ? LOG_OK : LOG_ERR, fn,
-           ok ? "Setting value for DHCP Parameter succeeded, vnet: %s, paramID: %u, param: %s"
-              : "Setting value for DHCP Parameter failed, vnet: %s, paramID: %u, param: %s",
-           vnet, paramID, copy);
-    free(copy);
-    return ok;
+    static const ParamSetter setter = {
+        VNLDHCPRemoveParameter,
+        VNLDHCPSetParameter,
+        "Deleted value for DHCP parameter: %u for vnet: %s",
+        "Deleting DHCP parameter: %u failed for vnet: %s",
+        "Memory allocation failure for DHCP parameter",
+        "Setting value for DHCP Parameter succeeded, vnet: %s, paramID: %u, param: %s",
+        "Setting value for DHCP Parameter failed, vnet: %s, paramID: %u, param: %s",
+        false};
+    return SetParam(fn, setter, num, vnet, paramID, internal, param, paramLen);
 }
 
 Bool VNL_SetDHCPIPToMAC(const char *vnet, const char *ip, const char *mac)
@@ -847,27 +883,16 @@ Bool VNL_SetNATParam(const char *vnet, uint32 paramID, const char *param, uint32
     }
     VNLLog(LOG_INFO2, fn, "Mapped external parameter ID: %u to internal parameter ID: %u", paramID,
            internal);
-    VNL_API_LOCK(FALSE);
-    if (param == NULL) {
-        Bool ok = VNLNATRemoveParam(num, internal);
-        VNLLog(ok ? LOG_OK : LOG_ERR, fn,
-               ok ? "Deleted value for NAT parameter: %u for vnet: %s"
-                  : "Deleting NAT parameter: %u failed for vnet: %s",
-               paramID, vnet);
-        return ok;
-    }
-    char *copy = CopyParam(param, paramLen);
-    if (copy == NULL) {
-        VNLLog(LOG_ERR, fn, "Memory allocation failure for NAT param string");
-        return FALSE;
-    }
-    Bool ok = VNLNATSetParameter(num, internal, copy);
-    VNLLog(ok ? LOG_OK : LOG_ERR, fn,
-           ok ? "Setting value for NAT parameter: %u, %s succeeded for vnet: %s"
-              : "Setting value for NAT parameter: %u, %s failed for vnet: %s",
-           paramID, copy, vnet);
-    free(copy);
-    return ok;
+    static const ParamSetter setter = {
+        VNLNATRemoveParam,
+        VNLNATSetParameter,
+        "Deleted value for NAT parameter: %u for vnet: %s",
+        "Deleting NAT parameter: %u failed for vnet: %s",
+        "Memory allocation failure for NAT param string",
+        "Setting value for NAT parameter: %u, %s succeeded for vnet: %s",
+        "Setting value for NAT parameter: %u, %s failed for vnet: %s",
+        true};
+    return SetParam(fn, setter, num, vnet, paramID, internal, param, paramLen);
 }
 
 Bool VNL_GetNATParam(const char *vnet, uint32 paramID, Bool useDefault, char *param,
@@ -1092,8 +1117,7 @@ struct FileUpdate {
 
 Bool UpdateFromConfig(const char *fn, const FileUpdate &u, const char *vnet)
 {
-    VNLLog(LOG_ARGS, fn, "Arguments - v: %p,%s", (const void *)vnet, VNLShow(vnet));
-    int num = VNLApiVnetArg(fn, vnet, "Invalid argument - ziriz: %p");
+    int num = VNLApiNamedVnet(fn, vnet, "Invalid argument - ziriz: %p");
     if (num < 0) {
         return FALSE;
     }
@@ -1156,8 +1180,7 @@ Bool VNL_UpdateAdapterFromConfig(const char *vnet)
 {
     VNL_API_FRAME(FALSE);
     const char *fn = apiFrame.Name();
-    VNLLog(LOG_ARGS, fn, "Arguments - v: %p,%s", (const void *)vnet, VNLShow(vnet));
-    int num = VNLApiVnetArg(fn, vnet, "Invalid argument - ziriz: %p");
+    int num = VNLApiNamedVnet(fn, vnet, "Invalid argument - ziriz: %p");
     if (num < 0) {
         return FALSE;
     }

@@ -57,6 +57,9 @@ inline const char *VNLShow(const char *text)
 // name or "Invalid vnet name: %s" for one that is no ziriz.
 int VNLApiVnetArg(const char *function, const char *vnet, const char *nullText);
 
+// The same after the arguments line of a call whose only argument is the name.
+int VNLApiNamedVnet(const char *function, const char *vnet, const char *nullText);
+
 // Whether the service of a network runs, and whether its host-only interface is up.
 bool VNLApiServiceRuns(int vnet, ServiceName service);
 // The host-only adapter's name into a 16-byte buffer and its status; FALSE when the name

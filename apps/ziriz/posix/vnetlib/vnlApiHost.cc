@@ -456,8 +456,7 @@ Bool VNL_DisableNetworkAdapter(const char *vnet)
 {
     VNL_API_FRAME(FALSE);
     const char *fn = apiFrame.Name();
-    VNLLog(LOG_ARGS, fn, "Arguments - v: %p,%s", (const void *)vnet, VNLShow(vnet));
-    int num = VNLApiVnetArg(fn, vnet, "Invalid argument - vnet: %p");
+    int num = VNLApiNamedVnet(fn, vnet, "Invalid argument - vnet: %p");
     if (num < 0) {
         return FALSE;
     }
@@ -489,8 +488,7 @@ Bool VNL_EnableNetworkAdapter(const char *vnet)
 {
     VNL_API_FRAME(FALSE);
     const char *fn = apiFrame.Name();
-    VNLLog(LOG_ARGS, fn, "Arguments - v: %p,%s", (const void *)vnet, VNLShow(vnet));
-    int num = VNLApiVnetArg(fn, vnet, "Invalid argument - vnet: %p");
+    int num = VNLApiNamedVnet(fn, vnet, "Invalid argument - vnet: %p");
     if (num < 0) {
         return FALSE;
     }
@@ -753,8 +751,7 @@ Bool VNL_DeleteVnetFromDatabase(const char *vnet)
 {
     VNL_API_FRAME(FALSE);
     const char *fn = apiFrame.Name();
-    VNLLog(LOG_ARGS, fn, "Arguments - v: %p,%s", (const void *)vnet, VNLShow(vnet));
-    int num = VNLApiVnetArg(fn, vnet, "Invalid argument - ziriz: %p");
+    int num = VNLApiNamedVnet(fn, vnet, "Invalid argument - ziriz: %p");
     if (num < 0 || !NothingRuns(fn, num, vnet)) {
         return FALSE;
     }
@@ -1008,8 +1005,7 @@ namespace {
 
 Bool CreateDeleteZirizDevice(const char *fn, const char *vnet, bool create)
 {
-    VNLLog(LOG_ARGS, fn, "Arguments - v: %p,%s", (const void *)vnet, VNLShow(vnet));
-    int num = VNLApiVnetArg(fn, vnet, "Invalid argument - vnet: %p");
+    int num = VNLApiNamedVnet(fn, vnet, "Invalid argument - vnet: %p");
     if (num < 0) {
         return FALSE;
     }

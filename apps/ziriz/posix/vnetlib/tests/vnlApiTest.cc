@@ -73,14 +73,6 @@ protected:
         return id;
     }
 
-    std::string PidFile(int vnet, ServiceName service)
-    {
-        char *path = NULL;
-        EXPECT_TRUE(VNLGetPidFilename(vnet, service, &path, NULL));
-        std::string result = path == NULL ? "" : path;
-        free(path);
-        return result;
-    }
 };
 
 TEST_F(ApiTest, CallsRefuseAnUnloadedLibraryWithoutAnExitTrace)
