@@ -13,6 +13,7 @@
 #include "file.h"
 #include "locations.h"
 #include "netcfgtool.h"
+#include "panic.h"
 #include "unicode.h"
 #include "vthread.h"
 
@@ -244,6 +245,7 @@ void NetcfgUpdateLocationsFile(void)
 
 int NetcfgMain(int argc, char **argv)
 {
+    Panic_SetBody(NetcfgPanic);  // the tool's own fatal-error text, also for the library code
     Unicode_Init(argc, &argv, NULL);
     const char *debug = getenv("OMBRIX_DEBUG");
     if (debug != NULL && strcmp(debug, "yes") == 0) {

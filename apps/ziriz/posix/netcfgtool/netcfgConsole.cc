@@ -81,14 +81,10 @@ char *Str_AsprintfSafe(size_t *length, const char *format, ...)
     return text;
 }
 
-// The tool's own fatal-error entry, also for the library code linked into it.
-void Panic(const char *format, ...)
+void NetcfgPanic(const char *format, va_list args)
 {
     printf("Panic:\n");
-    va_list args;
-    va_start(args, format);
     vprintf(format, args);
-    va_end(args);
     fflush(stdout);
     Util_Backtrace(0);
     exit(1);

@@ -37,6 +37,9 @@ void LogMesg(LogType type, const char *format, ...) PRINTF_DECL(2, 3);
 void PrintVersion(void);
 void PrintUsage(Bool full);
 Bool InitLibrary(Bool init);
+// The body of the program's Panic: "Panic:" and the message on standard output, a
+// backtrace, exit status 1.
+NORETURN void NetcfgPanic(const char *format, va_list args);
 char *Str_AsprintfSafe(size_t *length, const char *format, ...) PRINTF_DECL(2, 3);
 Bool IPStr2Int(const char *text, uint32 *value);
 Bool IPInt2Str(uint32 value, char *text);

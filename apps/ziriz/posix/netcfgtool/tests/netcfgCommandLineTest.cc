@@ -7,6 +7,7 @@
 
 #include "netcfgToolSupport.h"
 #include "netcfgtool.h"
+#include "panic.h"
 
 using namespace netcfgtest;
 
@@ -154,6 +155,7 @@ TEST(NetcfgPanic, PrintsOnStandardOutputAndExitsWithOne)
     pid_t pid = fork();
     if (pid == 0) {
         dup2(out[1], STDOUT_FILENO);
+        Panic_SetBody(NetcfgPanic);
         Panic("boom %d\n", 7);
     }
     close(out[1]);
