@@ -25,9 +25,22 @@ static int panicCoreDumpFlags;
 static int panicBreakOnPanic;
 static char *panicCoreDumpFileName;
 
+static std::atomic<PanicBodyFunc> panicBody{NULL};
+
+void Panic_SetBody(PanicBodyFunc body)
+{
+    panicBody.store(body);
+}
+
 void Panic(const char *fmt, ...)
 {
     va_list args;
+    PanicBodyFunc body = panicBody.load();
+    if (body != NULL) {
+        va_start(args, fmt);
+        body(fmt, args);
+        va_end(args);
+    }
     va_start(args, fmt);
     Panic_Panic(fmt, args);
 }

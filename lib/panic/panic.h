@@ -8,6 +8,11 @@
 
 NORETURN void Panic_Panic(const char *format, va_list args);
 
+// A program's own panic body, run by Panic in place of Panic_Panic (which still follows
+// should the body return); NULL restores the default.
+typedef void (*PanicBodyFunc)(const char *format, va_list args);
+void Panic_SetBody(PanicBodyFunc body);
+
 // Reads "coreDumpOnPanic", "panic.loopOnPanic", "panic.breakOnPanic" and "coreDumpFlags".
 void Panic_Init(void);
 

@@ -386,9 +386,6 @@ typedef enum ServiceName {
     VNET_SERVICE_NETDETECT = 5,
 } ServiceName;
 
-#define VNL_SERVICE_STATUS_STOPPED 0x8404u
-#define VNL_SERVICE_STATUS_RUNNING 0x8408u
-#define VNL_SERVICE_STATUS_UNKNOWN 0x8420u
 #define VNL_DEFAULT_RUN_DIR "/var/run"
 
 const char *VNLLookupDescStringForServiceID(ServiceName service);
@@ -403,6 +400,7 @@ pid_t VNLReadPidFromStream(FILE *stream);
 uint32 VNLServiceStatus(int vnet, ServiceName service);
 Bool VNLServiceStop(int vnet, ServiceName service);
 Bool VNLServiceStart(int vnet, ServiceName service);
+ServiceName VNLLookupIntServiceID(uint32 serviceType);
 Bool VNLRestartService(int vnet, ServiceName service, Bool *running, Bool *restarted,
                        Bool forceful);
 

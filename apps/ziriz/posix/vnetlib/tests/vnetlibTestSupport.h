@@ -85,6 +85,16 @@ protected:
         return VNLNetCfgGetAnswerString(db, key, &value) ? value : "(absent)";
     }
 
+    // The pid file of a network's service daemon.
+    static std::string PidFile(int vnet, ServiceName service)
+    {
+        char *path = NULL;
+        EXPECT_TRUE(VNLGetPidFilename(vnet, service, &path, NULL));
+        std::string result = path == NULL ? "" : path;
+        free(path);
+        return result;
+    }
+
     SandboxHome home_;
 };
 

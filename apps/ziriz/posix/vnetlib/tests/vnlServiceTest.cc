@@ -33,15 +33,6 @@ protected:
         Load(std::string("answer BINDIR ") + ZIRIZ_DAEMONS_BINDIR + "\n" + records);
     }
 
-    std::string PidFile(int vnet, ServiceName service)
-    {
-        char *path = NULL;
-        EXPECT_TRUE(VNLGetPidFilename(vnet, service, &path, NULL));
-        std::string result = path == NULL ? "" : path;
-        free(path);
-        return result;
-    }
-
     void WritePidFile(int vnet, ServiceName service, const std::string &contents)
     {
         Write(PidFile(vnet, service), contents);

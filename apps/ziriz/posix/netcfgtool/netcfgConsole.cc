@@ -1,0 +1,110 @@
+// The tool's console log, its fatal-error path, text helpers and the library's loading.
+#include <stdio.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include "netcfgtool.h"
+#include "str.h"
+#include "util.h"
+
+NetcfgArguments arguments;
+const char *progName = "netcfgtool";
+Bool libraryLoaded;
+
+namespace {
+
+const LogType currentLogLevel = LOG_INFO;
+
+}  // namespace
+
+void LogMesg(LogType type, const char *format, ...)
+{
+    if (type < currentLogLevel && !arguments.verbose) {
+        return;
+    }
+    FILE *out = type == LOG_ERR ? stderr : stdout;
+    va_list args;
+    va_start(args, format);
+    vfprintf(out, format, args);
+    va_end(args);
+    fputc('\n', out);
+    fflush(out);
+}
+
+void PrintVersion(void)
+{
+    LogMesg(LOG_ERR, "%s version: %u.%u", progName, 0u, 1u);
+}
+
+void PrintUsage(Bool full)
+{
+    if (!full) {
+        LogMesg(LOG_ERR, "Try '%s --help' for more information", progName);
+        return;
+    }
+    PrintVersion();
+    LogMesg(LOG_ERR,
+            "Usage: %s [--verbose | -v] <option>\nUse exactly one of these commands:\n"
+            "  --configure | -c\n  --start\n  --stop\n  --status\n\nAdditional options:\n"
+            "  --help | -h\n  --version",
+            progName);
+}
+
+Bool InitLibrary(Bool init)
+{
+    if (init) {
+        if (!libraryLoaded) {
+            if (!VNL_Load()) {
+                LogMesg(LOG_ERR, "Failed to initialize");
+                return FALSE;
+            }
+            libraryLoaded = TRUE;
+        }
+        return TRUE;
+    }
+    if (libraryLoaded) {
+        VNL_Unload();
+        libraryLoaded = FALSE;
+    }
+    return TRUE;
+}
+
+char *Str_AsprintfSafe(size_t *length, const char *format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    char *text = Str_Vasprintf(length, format, args);
+    va_end(args);
+    if (text == NULL) {
+        Panic("Unrecoverable memory allocation failure\n");
+    }
+    return text;
+}
+
+void NetcfgPanic(const char *format, va_list args)
+{
+    printf("Panic:\n");
+    vprintf(format, args);
+    fflush(stdout);
+    Util_Backtrace(0);
+    exit(1);
+}
+
+Bool IPStr2Int(const char *text, uint32 *value)
+{
+    unsigned a, b, c, d;
+    char extra;
+    if (text == NULL || sscanf(text, "%3u.%3u.%3u.%3u%c", &a, &b, &c, &d, &extra) != 4 ||
+        a > 255 || b > 255 || c > 255 || d > 255) {
+        return FALSE;
+    }
+    *value = a << 24 | b << 16 | c << 8 | d;
+    return TRUE;
+}
+
+Bool IPInt2Str(uint32 value, char *text)
+{
+    snprintf(text, 16, "%u.%u.%u.%u", value >> 24, (value >> 16) & 0xFF, (value >> 8) & 0xFF,
+             value & 0xFF);
+    return TRUE;
+}

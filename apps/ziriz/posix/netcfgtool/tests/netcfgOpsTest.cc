@@ -1,0 +1,42 @@
+// The start operation in process: one check thread per network with something to start.
+#include "netcfgToolSupport.h"
+#include "netcfgtool.h"
+#include "vthread.h"
+
+using namespace netcfgtest;
+
+namespace {
+
+TEST_F(ToolTest, StartRunsACheckForEveryNetworkWithSomethingToStart)
+{
+    static const struct {
+        const char *records;
+        const char *debugLine;  // "" when no check may run
+    } kCases[] = {
+        {"", ""},
+        {"answer VNET_3_HOSTONLY_SUBNET 172.16.5.0\nanswer VNET_7_HOSTONLY_SUBNET 172.16.6.0\n",
+         "Finished processing thread #1 on ziriz7"},
+    };
+    VThread_Init(3, "netcfgtool");  // as the tool does before starting
+    for (const auto &c : kCases) {
+        SCOPED_TRACE(c.records);
+        Write(ConfigDir() + "/networking", std::string("VERSION=1,0\n") + c.records);
+        arguments.verbose = TRUE;
+        ASSERT_TRUE(InitLibrary(TRUE));
+        testing::internal::CaptureStdout();
+        int result = DoPostConfigurationOperation(POST_CONFIG_START);
+        std::string out = testing::internal::GetCapturedStdout();
+        InitLibrary(FALSE);
+        arguments.verbose = FALSE;
+        EXPECT_EQ(0, result);
+        EXPECT_NE(std::string::npos, out.find("Started all configured services on all networks")) << out;
+        if (c.debugLine[0] == '\0') {
+            EXPECT_EQ(std::string::npos, out.find("Creating thread")) << out;
+        } else {
+            EXPECT_NE(std::string::npos, out.find(c.debugLine)) << out;
+            EXPECT_NE(std::string::npos, out.find("Subnet configured for ziriz3 is available")) << out;
+        }
+    }
+}
+
+}  // namespace

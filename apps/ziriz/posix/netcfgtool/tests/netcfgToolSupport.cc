@@ -1,0 +1,103 @@
+#include "netcfgToolSupport.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace netcfgtest {
+
+namespace {
+
+void Drain(int fd, std::string *into)
+{
+    char buf[4096];
+    ssize_t n;
+    while ((n = read(fd, buf, sizeof buf)) > 0) {
+        into->append(buf, (size_t)n);
+    }
+}
+
+}  // namespace
+
+ToolRun RunTool(const std::vector<std::string> &args, const std::vector<std::string> &extraEnv)
+{
+    ToolRun run;
+    int out[2], err[2];
+    if (pipe(out) != 0 || pipe(err) != 0) {
+        return run;
+    }
+    fflush(nullptr);
+    pid_t pid = fork();
+    if (pid == 0) {
+        dup2(out[1], STDOUT_FILENO);
+        dup2(err[1], STDERR_FILENO);
+        close(out[0]);
+        close(err[0]);
+        for (const std::string &e : extraEnv) {
+            putenv(strdup(e.c_str()));
+        }
+        std::vector<char *> argv = {(char *)NETCFGTOOL_PATH};
+        for (const std::string &a : args) {
+            argv.push_back((char *)a.c_str());
+        }
+        argv.push_back(NULL);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    close(out[1]);
+    close(err[1]);
+    // Daemons keep copies of the pipes: read what the tool wrote until it exits.
+    fcntl(out[0], F_SETFL, O_NONBLOCK);
+    fcntl(err[0], F_SETFL, O_NONBLOCK);
+    int status = 0;
+    for (;;) {
+        pid_t done = waitpid(-1, &status, WNOHANG);
+        Drain(out[0], &run.out);
+        Drain(err[0], &run.err);
+        if (done == pid || (done < 0 && errno == ECHILD)) {
+            break;
+        }
+        if (done == 0) {
+            struct pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
+            poll(fds, 2, 20);
+        }
+    }
+    Drain(out[0], &run.out);
+    Drain(err[0], &run.err);
+    close(out[0]);
+    close(err[0]);
+    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return run;
+}
+
+ToolTest::ToolTest()
+{
+    for (const char *dir : {"/Library/Application Support/Ombrix Halvar", "/var/log", "/var/run",
+                            "/var/db/ombrix", "/dev", "/usr/bin", "/tmp", "/argv"}) {
+        Mkdirs(dir);
+    }
+    Write(ConfigDir() + "/config", std::string("bindir = \"") + ZIRIZ_DAEMONS_BINDIR + "\"\n");
+    WritePing(1000000);
+}
+
+void ToolTest::Write(const std::string &path, const std::string &contents)
+{
+    FILE *f = fopen(path.c_str(), "w");
+    ASSERT_NE(nullptr, f) << path;
+    fwrite(contents.data(), 1, contents.size(), f);
+    fclose(f);
+}
+
+void ToolTest::WritePing(int freeCalls)
+{
+    std::string counter = Host("/tmp/ping.count");
+    std::string script = "#!/bin/sh\nn=$(cat '" + counter + "' 2>/dev/null || echo 0)\n"
+                         "echo $((n + 1)) > '" + counter + "'\n"
+                         "[ \"$n\" -lt " + std::to_string(freeCalls) + " ] && exit 1\nexit 0\n";
+    Write(Host("/usr/bin/ping"), script);
+    chmod(Host("/usr/bin/ping").c_str(), 0755);
+}
+
+}  // namespace netcfgtest

@@ -1,0 +1,40 @@
+// Runs the built tool below a sandboxed host root and captures what it prints.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "testSupport.h"
+
+namespace netcfgtest {
+
+struct ToolRun {
+    int status = -1;  // the exit status, or -1 when the tool did not exit normally
+    std::string out;
+    std::string err;
+};
+
+// Runs the tool with args; extraEnv entries are "NAME=value". Every child that ends while
+// the tool runs is reaped, so daemons detached below this process never linger as zombies.
+ToolRun RunTool(const std::vector<std::string> &args, const std::vector<std::string> &extraEnv = {});
+
+class ToolTest : public ::testing::Test {
+protected:
+    ToolTest();
+
+    std::string Host(const std::string &macPath) const { return home_.path() + macPath; }
+    std::string ConfigDir() const { return Host("/Library/Application Support/Ombrix Halvar"); }
+    void Mkdirs(const std::string &macPath) { std::filesystem::create_directories(Host(macPath)); }
+    static void Write(const std::string &path, const std::string &contents);
+    // A ping program below the root: no address answers for the first `free` calls, every
+    // later one does.
+    void WritePing(int freeCalls);
+
+    ombrix::test::SandboxHome home_;
+};
+
+}  // namespace netcfgtest
