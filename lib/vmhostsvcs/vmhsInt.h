@@ -103,3 +103,16 @@ char *VMHSConfigGetString(Dictionary *dict, const char *defaultValue, const char
 void VMHSParseMetadataWritePolicy(int32 *policy, const char *value, const char *label);
 DudoRet VmhsHostSetupPopulateRuxFilePath(DudoCtxH ctx, Dictionary *dict);
 DudoRet VMHSVMSetState(VMHSVM *vm, VMHSVMState vmState);
+DudoRet VmhsHostInfoPopulateSystem(DudoCtxH ctx);
+
+struct KeyLocatorState;
+struct KeyLocatorIndirect;
+struct CryptoKey;
+struct KeySafeUserRing;
+Bool VMHSKeyLocatorCallback(KeyLocatorState *state, void *data, KeyLocatorIndirect *kli,
+                            uint8 **out, size_t *outSize);
+DudoRet VMHSVMGetKeyLocatorState(DudoCtxH ctx, const char *vmRoot, KeyLocatorState **state);
+DudoRet VMHSVMGetDataFileKey(DudoCtxH ctx, const char *vmRoot, CryptoKey **key,
+                             KeySafeUserRing **ring);
+DudoRet VMHSVMGetKeyRing(DudoCtxH ctx, const char *vmRoot, KeySafeUserRing **parents,
+                         KeySafeUserRing **full);
