@@ -16,6 +16,7 @@
 #include "impersonate.h"
 #include "log.h"
 #include "msg.h"
+#include "preference.h"
 #include "productState.h"
 #include "str.h"
 #include "util.h"
@@ -112,6 +113,41 @@ DudoRet PublishRemoteCaps(VMHSState *state)
     return ret;
 }
 
+// The user's preferences, the host settings and the hints, and the default VM folder.
+DudoRet LoadUserFiles(VMHSState *state)
+{
+    char *message = NULL;
+    DudoRet ret = DudoVmCfg_ReadFileKind(state->ctx, "/user/prefState/val", NULL, NULL,
+                                         DUDOVMCFG_KIND_PREFS, NULL, &message);
+    if (ret >= 0) {
+        ret = DudoVmCfg_ReadSettingsFile(state->ctx, state->hostRoot, NULL, NULL, &message);
+    }
+    if (ret >= 0) {
+        ret = DudoVmCfg_ReadFileKind(state->ctx, "/user/prefState/val", NULL, NULL,
+                                     DUDOVMCFG_KIND_USER_CONFIG, NULL, &message);
+    }
+    if (ret >= 0) {
+        ret = DudoVmCfg_ReadFileKind(state->ctx, "/user/hintsState/val", NULL, NULL,
+                                     DUDOVMCFG_KIND_HINTS, NULL, &message);
+    }
+    if (ret == DUDO_E_MESSAGE && message != NULL) {
+        VMHSSetError(state, "%s", message);
+    }
+    free(message);
+    if (ret < 0 || (state->flags & VMHS_FLAG_SINGLE_USER) != 0) {
+        return ret;
+    }
+    char path[DUDO_PATH_BUF_SIZE];
+    ret = Dudo_JoinPath(state->hostRoot, "settingsState/val/defaultVMPath", path);
+    char value[DUDO_PATH_BUF_SIZE] = "";
+    if (ret >= 0 && (Dudo_Get(state->ctx, path, value, sizeof value) < 0 || value[0] == '\0')) {
+        char *vmdir = Preference_GetPathName(NULL, "vmdir");
+        ret = vmdir != NULL ? Dudo_Set(state->ctx, path, vmdir) : DUDO_S_OK;
+        free(vmdir);
+    }
+    return ret;
+}
+
 DudoRet StartUpSteps(VMHSState *state, VMHSLaunchFn launchFn)
 {
     Bool restricted = (state->flags & VMHS_FLAG_RESTRICTED) != 0;
@@ -138,6 +174,9 @@ DudoRet StartUpSteps(VMHSState *state, VMHSLaunchFn launchFn)
     }
     if (ret >= 0 && !restricted) {
         ret = VMHSInitSecPolicy(state);
+    }
+    if (ret >= 0 && !restricted) {
+        ret = LoadUserFiles(state);
     }
     if (ret >= 0) {
         ret = InitTables(state);

@@ -164,6 +164,36 @@ TEST_F(VMHSCmdTest, TheEleventhWorkerIsRefused)
     EXPECT_EQ("done", Get(next + "status"));
 }
 
+// A deferred shut-down leaves the state to the sweep, which frees it after the last worker.
+TEST_F(VMHSCmdTest, DeferredShutdownWaitsForTheLastWorker)
+{
+    ASSERT_EQ(DUDO_S_OK, VMHSCmd_SetPath(state->hostCmds, hostRoot.c_str()));
+    ASSERT_EQ(DUDO_S_OK, VMHSCmd_RegisterHandler(state->hostCmds, "util/disk/cmd/##/op/createDisk",
+                                                 WaitAtGate, FALSE, TRUE));
+    {
+        std::lock_guard<std::mutex> lock(gGate.mutex);
+        gGate.open = false;
+    }
+    std::string cmd = Issue(disk, "createDisk");
+    ASSERT_TRUE(RunUntil([&] {
+        std::lock_guard<std::mutex> lock(gGate.mutex);
+        return gGate.waiting == 1;
+    }));
+    VMHSCmd_Destroy(registry);
+    registry = NULL;
+    int32 callbacks = Dudo_CountDbCallbacks(db);
+    VMHS_Shutdown(state, TRUE);
+    state = NULL;
+    EXPECT_EQ(callbacks, Dudo_CountDbCallbacks(db));  // nothing freed yet
+    {
+        std::lock_guard<std::mutex> lock(gGate.mutex);
+        gGate.open = true;
+    }
+    gGate.cv.notify_all();
+    ASSERT_TRUE(RunUntil([&] { return Dudo_CountDbCallbacks(db) < callbacks; }));
+    EXPECT_EQ("done", Get(cmd + "status"));
+}
+
 // Status writers on a command element made by the test.
 class VMHSStatusTest : public VMHSCmdTest {
 protected:

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "dudovmcfg.h"
+#include "file.h"
 #include "logCapture.h"
 #include "preference.h"
 #include "vmhsFixture.h"
@@ -57,6 +58,21 @@ TEST_F(VMHSStateTest, RestrictedStartPublishesTheHostTree)
     EXPECT_NE(DUDO_S_OK, Dudo_CheckSchemaPath(ctx, "/hotfix/#a/"));
 }
 
+// The GUI's flags: everything of the restricted start and the product, the hot-fix tree and
+// the user's files.
+TEST_F(VMHSStateTest, FullStartPublishesTheProduct)
+{
+    Preference_IDontWantPoll();
+    Preference_Init();
+    StartWith(VMHS_FLAG_SINGLE_USER | VMHS_FLAG_EXTRA);
+    EXPECT_EQ("/host2/#_client/", hostRoot);
+    EXPECT_EQ("trestle", Get(hostRoot + "setup/product/type"));
+    EXPECT_EQ("6", Get(hostRoot + "setup/product/uiVersion"));
+    EXPECT_EQ(DUDO_S_OK, Dudo_CheckSchemaPath(ctx, "/hotfix/#a/"));
+    EXPECT_EQ("1", Get(hostRoot + "remoteCaps/deleteVM"));
+    Preference_Exit();
+}
+
 TEST_F(VMHSStateTest, TheHostRootFollowsTheHostIdOutsideSingleUser)
 {
     StartWith(VMHS_FLAG_RESTRICTED);
@@ -77,6 +93,7 @@ TEST_F(VMHSStateTest, ManagingTwiceKeepsOneRecord)
     EXPECT_EQ(DUDO_S_FALSE, VMHS_ManageVM(state, file.c_str(), 0, 0, NULL, root));
     EXPECT_EQ(1u, state->vms.size());
     EXPECT_EQ("offline", Get(std::string(root) + "vmstate"));
+    EXPECT_EQ(TakeString(File_FullPath(file.c_str())), Get(std::string(root) + "cfgPath"));
     char again[DUDO_PATH_BUF_SIZE];
     ASSERT_EQ(DUDO_S_OK, VMHSGetVMRoot(state, file.c_str(), again));
     EXPECT_STREQ(root, again);
