@@ -10,6 +10,7 @@
 #include "dudoCmdMod.h"
 #include "dudoCnx.h"
 #include "dudoSchemaTable.h"
+#include "hostServicesSchema.h"
 #include "stdSecPolicy.h"
 #include "dudovmcfg.h"
 #include "file.h"
@@ -22,7 +23,6 @@
 #include "util.h"
 #include "vm_assert.h"
 #include "vmhsInt.h"
-#include "vmhsSchema.h"
 
 namespace {
 
@@ -49,8 +49,8 @@ DudoRet DeclareSchemas(VMHSState *state)
     DudoSchemaDeclState decl;
     DudoSchemaStep_Init(&decl, state->db);
     DudoSchemaTable_Declare(&decl, (state->flags & VMHS_FLAG_RESTRICTED) != 0
-                                       ? &vmhsschema::kRestrictedDatabase
-                                       : &vmhsschema::kDatabase);
+                                       ? &hostservices::kRestrictedDatabase
+                                       : &hostservices::kDatabase);
     if (decl.ret < 0) {
         return decl.ret;
     }

@@ -1,16 +1,18 @@
-// The trees the host services declare at start-up, in their order; the restricted form leaves
-// out the hot fixes and the instance policies.
+// Every tree of the host services' database, declared in the order their start-up declares
+// them: the user state, the host root with its network state, the access and VM trees, the
+// hot fixes, the instance policies, and last the holding area of the managed VMs' policy sets.
+// A restricted start leaves out the hot fixes and the instance policies.
 #pragma once
 
 #include "dudoSchema.h"
 #include "dudoSchemaTable.h"
 
-namespace vmhsschema {
+namespace hostservices {
 
 using namespace dudorow;
 
 // clang-format off
-#define VMHS_POLICY_STATE_ROWS                                   \
+#define HOSTSERVICES_POLICY_STATE_ROWS                           \
     Node(0, "appdata"),                                          \
       Node(1, "Ombrix"),                                         \
         Node(2, "vmhs"),                                         \
@@ -29,19 +31,19 @@ constexpr DudoSchemaRow kDatabaseRows[] = {
     Call(0, DudoSchema_DeclareVM),
     Call(0, DudoSchema_DeclareHotfix),
     Call(0, DudoSchema_DeclareInstancePolicy),
-    VMHS_POLICY_STATE_ROWS,
+    HOSTSERVICES_POLICY_STATE_ROWS,
 };
 
 constexpr DudoSchemaRow kRestrictedRows[] = {
     Call(0, DudoSchema_DeclareUserState),
     Call(0, DudoSchema_DeclareHost),
     Call(0, DudoSchema_DeclareVM),
-    VMHS_POLICY_STATE_ROWS,
+    HOSTSERVICES_POLICY_STATE_ROWS,
 };
 // clang-format on
-#undef VMHS_POLICY_STATE_ROWS
+#undef HOSTSERVICES_POLICY_STATE_ROWS
 
 constexpr DudoSchemaTable kDatabase("HostServicesDatabase", kDatabaseRows);
 constexpr DudoSchemaTable kRestrictedDatabase("HostServicesRestricted", kRestrictedRows);
 
-}  // namespace vmhsschema
+}  // namespace hostservices
