@@ -14,6 +14,7 @@
 #include "stdSecPolicy.h"
 #include "dudovmcfg.h"
 #include "file.h"
+#include "fileLock.h"
 #include "impersonate.h"
 #include "log.h"
 #include "msg.h"
@@ -267,6 +268,42 @@ DudoRet VMHSStartUp(DudoDbH db, IDudoPoll *poll, VMHSLaunchFn launchFn, const ch
 
 namespace {
 
+// Single-user, unrestricted hosts hold a managed VM's configuration file locked.
+Bool LocksConfigFiles(const VMHSState *state)
+{
+    return (state->flags & (VMHS_FLAG_SINGLE_USER | VMHS_FLAG_RESTRICTED)) == VMHS_FLAG_SINGLE_USER;
+}
+
+DudoRet LockConfigFile(VMHSState *state, const char *path, void **lock)
+{
+    int err = 0;
+    *lock = FileLock_Lock(path, FALSE, 2500, &err);
+    if (*lock != NULL) {
+        return DUDO_S_OK;
+    }
+    char *text = NULL;
+    DudoRet code = DUDO_E_FAIL;
+    VMHSLockErrorMessage(err, path, path, &text, &code);
+    if (text != NULL) {
+        VMHSSetError(state, "%s", text);
+        free(text);
+    }
+    if (code == DUDO_E_MESSAGE) {
+        Log("VMHS_ManageVM failed: %s\n", state->errorText);
+    } else {
+        Log("VMHS_ManageVM failed: ret = %s\n", Dudo_GetErrorText(code));
+    }
+    return code;
+}
+
+void ReleaseConfigLock(VMHSVM *vm)
+{
+    if (vm->cfgLock != NULL) {
+        FileLock_Unlock(vm->cfgPath, vm->cfgLock);
+        vm->cfgLock = NULL;
+    }
+}
+
 template <typename Record>
 void ReleaseRecord(VMHSState *state, Record *rec, Bool unsetRoot)
 {
@@ -320,6 +357,7 @@ void SweepVMs(VMHSState *state)
             continue;
         }
         ReleaseRecord(state, vm, vm->unsetRootOnRelease);
+        ReleaseConfigLock(vm);
         it = state->vms.erase(it);
         VMHSVMFree(vm);
     }
@@ -621,18 +659,32 @@ DudoRet VMHS_ManageVM(VMHSState *state, const char *cfgPath, uint32 manageFlags,
     }
     SyncRecMutex_Unlock(&state->vmLock);
 
+    void *cfgLock = NULL;
+    if (LocksConfigFiles(state)) {
+        ret = LockConfigFile(state, fullPath, &cfgLock);
+        if (ret < 0) {
+            free(fullPath);
+            return ret;
+        }
+    }
     VMHSVM *vm = NULL;
     ret = VMHSVMCreate(state, root, fullPath, manageFlags, launchArg, &vm);
-    free(fullPath);
     if (ret < 0) {
         Log("VMHS_ManageVM failed: ret = %s\n", Dudo_GetErrorText(ret));
+        if (cfgLock != NULL) {
+            FileLock_Unlock(fullPath, cfgLock);
+        }
+        free(fullPath);
         return ret;
     }
+    free(fullPath);
+    vm->cfgLock = cfgLock;
     SyncRecMutex_Lock(&state->vmLock);
     auto [it, inserted] = state->vms.try_emplace(root, vm);
     if (!inserted) {
         ret = Revive(state, it->second);
         SyncRecMutex_Unlock(&state->vmLock);
+        ReleaseConfigLock(vm);
         VMHSVMFree(vm);
         return ret;
     }
@@ -650,6 +702,7 @@ DudoRet VMHS_ManageVM(VMHSState *state, const char *cfgPath, uint32 manageFlags,
         SyncRecMutex_Lock(&state->vmLock);
         state->vms.erase(root);
         SyncRecMutex_Unlock(&state->vmLock);
+        ReleaseConfigLock(vm);
         VMHSVMFree(vm);
     }
     return ret < 0 ? ret : DUDO_S_OK;

@@ -34,6 +34,7 @@ struct VMHSVM {
     char **vmEnv = NULL;
     VMHSCmdCtx *cmds = NULL;
     int32 launchArg = 0;
+    void *cfgLock = NULL;
 };
 
 // Templates and hot fixes share the record shape they need so far.
@@ -116,3 +117,5 @@ DudoRet VMHSVMGetDataFileKey(DudoCtxH ctx, const char *vmRoot, CryptoKey **key,
                              KeySafeUserRing **ring);
 DudoRet VMHSVMGetKeyRing(DudoCtxH ctx, const char *vmRoot, KeySafeUserRing **parents,
                          KeySafeUserRing **full);
+void VMHSLockErrorMessage(int err, const char *lockedPath, const char *cfgPath, char **text,
+                          DudoRet *code);

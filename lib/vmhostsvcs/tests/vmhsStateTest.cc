@@ -1,4 +1,6 @@
 #include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <string>
@@ -6,6 +8,7 @@
 
 #include "dudovmcfg.h"
 #include "file.h"
+#include "fileLock.h"
 #include "logCapture.h"
 #include "preference.h"
 #include "vmhsFixture.h"
@@ -125,6 +128,51 @@ TEST_F(VMHSStateTest, TheSweepReleasesAnUnmanagedVM)
     EXPECT_EQ(DUDO_S_OK, VMHS_UnmanageVM(state, root, TRUE));
     ASSERT_TRUE(RunUntil([&] { return state->vms.empty(); }));
     EXPECT_EQ(DUDO_S_FALSE, Dudo_IsUnset(ctx, (std::string(root) + "vmstate").c_str()));
+}
+
+// A single-user host holds a managed VM's configuration locked until the sweep releases it.
+TEST_F(VMHSStateTest, TheConfigurationFileIsLockedWhileManaged)
+{
+    StartWith(VMHS_FLAG_SINGLE_USER);
+    std::string file = VMFile("a");
+    char root[DUDO_PATH_BUF_SIZE];
+    ASSERT_EQ(DUDO_S_OK, VMHS_ManageVM(state, file.c_str(), 0, 0, NULL, root));
+    int err = 0;
+    EXPECT_TRUE(FileLock_IsLocked(file.c_str(), &err));
+    ASSERT_EQ(DUDO_S_OK, VMHS_UnmanageVM(state, root, TRUE));
+    ASSERT_TRUE(RunUntil([&] { return state->vms.empty(); }));
+    EXPECT_FALSE(FileLock_IsLocked(file.c_str(), &err));
+}
+
+TEST_F(VMHSStateTest, AFileLockedElsewhereIsInUse)
+{
+    StartWith(VMHS_FLAG_SINGLE_USER);
+    std::string file = VMFile("a");
+    int ready[2];
+    int release[2];
+    ASSERT_EQ(0, pipe(ready));
+    ASSERT_EQ(0, pipe(release));
+    pid_t child = fork();
+    if (child == 0) {
+        int err = 0;
+        void *lock = FileLock_Lock(file.c_str(), FALSE, 0, &err);
+        char byte = lock != NULL ? 1 : 0;
+        (void)!write(ready[1], &byte, 1);
+        (void)!read(release[0], &byte, 1);
+        _exit(lock != NULL ? 0 : 1);
+    }
+    char held = 0;
+    ASSERT_EQ(1, read(ready[0], &held, 1));
+    ASSERT_EQ(1, held);
+    char root[DUDO_PATH_BUF_SIZE];
+    EXPECT_EQ(DUDO_E_VM_IN_USE, VMHS_ManageVM(state, file.c_str(), 0, 0, NULL, root));
+    EXPECT_TRUE(state->vms.empty());
+    (void)!write(release[1], &held, 1);
+    int status = 0;
+    waitpid(child, &status, 0);
+    for (int fd : {ready[0], ready[1], release[0], release[1]}) {
+        close(fd);
+    }
 }
 
 TEST_F(VMHSStateTest, ProcessArgumentsAreLimitedToOneHundred)
