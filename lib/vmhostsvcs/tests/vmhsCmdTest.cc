@@ -1,0 +1,278 @@
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "vmhsFixture.h"
+
+namespace {
+
+struct Call {
+    std::string opPath;
+    std::string current;
+};
+std::vector<Call> gCalls;
+
+void Record(DudoCtxH ctx, const char *opPath)
+{
+    char current[DUDO_PATH_BUF_SIZE];
+    Dudo_GetCurrentPath(ctx, current);
+    gCalls.push_back({opPath, current});
+    VMHSCmd_SetDone(ctx, opPath);
+}
+
+// Worker handlers that hold until the test opens the gate.
+struct Gate {
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool open = false;
+    int waiting = 0;
+} gGate;
+
+void WaitAtGate(DudoCtxH ctx, const char *opPath)
+{
+    {
+        std::unique_lock<std::mutex> lock(gGate.mutex);
+        gGate.waiting++;
+        gGate.cv.notify_all();
+        gGate.cv.wait(lock, [] { return gGate.open; });
+        gGate.waiting--;
+    }
+    VMHSCmd_SetDone(ctx, opPath);
+}
+
+class VMHSCmdTest : public VMHSTest {
+protected:
+    void SetUp() override
+    {
+        gCalls.clear();
+        StartWith(VMHS_FLAG_SINGLE_USER | VMHS_FLAG_RESTRICTED);
+        ASSERT_EQ(DUDO_S_OK, VMHSCmd_Create(state->ctx, state, &registry));
+        ASSERT_EQ(DUDO_S_OK, VMHSCmd_SetPath(registry, hostRoot.c_str()));
+        disk = hostRoot + "util/disk/";
+    }
+    void TearDown() override
+    {
+        VMHSCmd_Destroy(registry);
+        VMHSTest::TearDown();
+    }
+    int32 Callbacks() { return Dudo_CountCtxCallbacks(db, VMHSCmd_GetCtx(registry)); }
+    bool Finished(const std::string &cmd)
+    {
+        std::string status = Get(cmd + "status");
+        return status == "done" || status == "error";
+    }
+
+    VMHSCmdCtx *registry = NULL;
+    std::string disk;
+};
+
+TEST_F(VMHSCmdTest, OneCallbackPerTable)
+{
+    EXPECT_EQ(DUDO_S_OK, VMHSCmd_RegisterHandler(registry, "util/disk/cmd/##/op/getDiskInfo",
+                                                 Record, FALSE, FALSE));
+    EXPECT_EQ(DUDO_S_OK, VMHSCmd_RegisterHandler(registry, "util/disk/cmd/##/op/createDisk",
+                                                 Record, FALSE, FALSE));
+    EXPECT_EQ(1, Callbacks());
+    EXPECT_EQ(DUDO_S_OK, VMHSCmd_RegisterHandler(registry, "util/vm/cmd/##/op/deleteVM", Record,
+                                                 FALSE, FALSE));
+    EXPECT_EQ(2, Callbacks());
+    EXPECT_EQ(DUDO_S_FALSE, VMHSCmd_Unregister(registry, "util/disk/cmd/##/op/cloneDisk"));
+    EXPECT_EQ(DUDO_S_FALSE, VMHSCmd_Unregister(registry, "util/file/cmd/##/op/ls"));
+    EXPECT_EQ(DUDO_S_OK, VMHSCmd_Unregister(registry, "util/disk/cmd/##/op/getDiskInfo"));
+    EXPECT_EQ(2, Callbacks());
+    EXPECT_EQ(DUDO_S_OK, VMHSCmd_Unregister(registry, "util/disk/cmd/##/op/createDisk"));
+    EXPECT_EQ(1, Callbacks());
+}
+
+TEST_F(VMHSCmdTest, AnOpRunsOnceAtItsOpPath)
+{
+    ASSERT_EQ(DUDO_S_OK, VMHSCmd_RegisterHandler(registry, "util/disk/cmd/##/op/getDiskInfo",
+                                                 Record, FALSE, FALSE));
+    std::string cmd = Issue(disk, "getDiskInfo");
+    ASSERT_TRUE(RunUntil([&] { return Finished(cmd); }));
+    Turn();
+    ASSERT_EQ(1u, gCalls.size());
+    EXPECT_EQ(cmd + "op/getDiskInfo/", gCalls[0].opPath);
+    EXPECT_EQ(gCalls[0].opPath, gCalls[0].current);
+    EXPECT_EQ("done", Get(cmd + "status"));
+}
+
+// Ops that are not registered, unset or set to nothing run no handler and get no status.
+TEST_F(VMHSCmdTest, OtherWritesRunNothing)
+{
+    ASSERT_EQ(DUDO_S_OK, VMHSCmd_RegisterHandler(registry, "util/disk/cmd/##/op/getDiskInfo",
+                                                 Record, FALSE, FALSE));
+    std::string unknown = Issue(disk, "createDisk");
+    std::string unset = NewCmd(disk);
+    ASSERT_EQ(DUDO_S_OK, Dudo_Unset(ctx, (unset + "op").c_str()));
+    std::string marker = Issue(disk, "getDiskInfo");  // delivered after the others
+    ASSERT_TRUE(RunUntil([&] { return Finished(marker); }));
+    EXPECT_EQ(1u, gCalls.size());
+    EXPECT_EQ("", Get(unknown + "status"));
+    EXPECT_EQ("", Get(unset + "status"));
+}
+
+// A command that must run as its issuer, and whose issuer is unknown, fails without running.
+TEST_F(VMHSCmdTest, ImpersonatingCommandWithoutIssuerFails)
+{
+    ASSERT_EQ(DUDO_S_OK, VMHSCmd_RegisterHandler(registry, "util/disk/cmd/##/op/getDiskInfo",
+                                                 Record, TRUE, FALSE));
+    std::string cmd = Issue(disk, "getDiskInfo");
+    ASSERT_TRUE(RunUntil([&] { return Finished(cmd); }));
+    EXPECT_EQ("error", Get(cmd + "status"));
+    EXPECT_TRUE(gCalls.empty());
+}
+
+TEST_F(VMHSCmdTest, TheEleventhWorkerIsRefused)
+{
+    ASSERT_EQ(DUDO_S_OK, VMHSCmd_RegisterHandler(registry, "util/disk/cmd/##/op/getDiskInfo",
+                                                 WaitAtGate, FALSE, TRUE));
+    gGate.open = false;
+    std::vector<std::string> cmds;
+    for (int i = 0; i < 10; i++) {
+        cmds.push_back(Issue(disk, "getDiskInfo"));
+    }
+    ASSERT_TRUE(RunUntil([&] {
+        std::lock_guard<std::mutex> lock(gGate.mutex);
+        return gGate.waiting == 10;
+    }));
+    std::string refused = Issue(disk, "getDiskInfo");
+    ASSERT_TRUE(RunUntil([&] { return Finished(refused); }));
+    EXPECT_EQ("error", Get(refused + "status"));
+    EXPECT_EQ("-43", Get(refused + "status/error/errCode"));
+    EXPECT_NE(std::string::npos,
+              Get(refused + "status/error/errMsg").find("Too many concurrent operations"));
+    {
+        std::lock_guard<std::mutex> lock(gGate.mutex);
+        gGate.open = true;
+    }
+    gGate.cv.notify_all();
+    for (const std::string &cmd : cmds) {
+        ASSERT_TRUE(RunUntil([&] { return Finished(cmd); }));
+        EXPECT_EQ("done", Get(cmd + "status"));
+    }
+    ASSERT_TRUE(RunUntil([&] {
+        SyncRecMutex_Lock(&state->workerLock);
+        bool idle = state->workerCount == 0;
+        SyncRecMutex_Unlock(&state->workerLock);
+        return idle;
+    }));
+    std::string next = Issue(disk, "getDiskInfo");
+    ASSERT_TRUE(RunUntil([&] { return Finished(next); }));
+    EXPECT_EQ("done", Get(next + "status"));
+}
+
+// A deferred shut-down leaves the state to the sweep, which frees it after the last worker.
+TEST_F(VMHSCmdTest, DeferredShutdownWaitsForTheLastWorker)
+{
+    ASSERT_EQ(DUDO_S_OK, VMHSCmd_SetPath(state->hostCmds, hostRoot.c_str()));
+    ASSERT_EQ(DUDO_S_OK, VMHSCmd_RegisterHandler(state->hostCmds, "util/disk/cmd/##/op/createDisk",
+                                                 WaitAtGate, FALSE, TRUE));
+    {
+        std::lock_guard<std::mutex> lock(gGate.mutex);
+        gGate.open = false;
+    }
+    std::string cmd = Issue(disk, "createDisk");
+    ASSERT_TRUE(RunUntil([&] {
+        std::lock_guard<std::mutex> lock(gGate.mutex);
+        return gGate.waiting == 1;
+    }));
+    VMHSCmd_Destroy(registry);
+    registry = NULL;
+    int32 callbacks = Dudo_CountDbCallbacks(db);
+    VMHS_Shutdown(state, TRUE);
+    state = NULL;
+    EXPECT_EQ(callbacks, Dudo_CountDbCallbacks(db));  // nothing freed yet
+    {
+        std::lock_guard<std::mutex> lock(gGate.mutex);
+        gGate.open = true;
+    }
+    gGate.cv.notify_all();
+    ASSERT_TRUE(RunUntil([&] { return Dudo_CountDbCallbacks(db) < callbacks; }));
+    EXPECT_EQ("done", Get(cmd + "status"));
+}
+
+// Status writers on a command element made by the test.
+class VMHSStatusTest : public VMHSCmdTest {
+protected:
+    void SetUp() override
+    {
+        VMHSCmdTest::SetUp();
+        cmd = NewCmd(disk);
+        ASSERT_EQ(DUDO_S_OK, Dudo_Set(ctx, (cmd + "op").c_str(), "getDiskInfo"));
+        opPath = cmd + "op/getDiskInfo/";
+    }
+
+    std::string cmd;
+    std::string opPath;
+};
+
+TEST_F(VMHSStatusTest, ProgressKeepsPercentAndMessage)
+{
+    ASSERT_EQ(DUDO_S_OK, VMHSCmd_SetProgress(ctx, opPath.c_str(), 10));
+    ASSERT_EQ(DUDO_S_OK, VMHSCmd_SetProgress(ctx, opPath.c_str(), 10));
+    EXPECT_EQ("10", Get(cmd + "status/inProgress/percentDone"));
+    ASSERT_EQ(DUDO_S_OK, VMHSCmd_SetProgress(ctx, opPath.c_str(), 20));
+    // A message alone leaves the percentage as it was.
+    ASSERT_EQ(DUDO_S_OK, VMHSCmd_SetProgressMsg(ctx, opPath.c_str(), "copying"));
+    EXPECT_EQ("inProgress", Get(cmd + "status"));
+    EXPECT_EQ("20", Get(cmd + "status/inProgress/percentDone"));
+    EXPECT_EQ("copying", Get(cmd + "status/inProgress/statusMessage"));
+}
+
+TEST_F(VMHSStatusTest, ErrorCarriesCodeAndText)
+{
+    ASSERT_EQ(DUDO_S_OK, VMHSCmd_SetError(ctx, opPath.c_str(), -6, "%s", "x"));
+    EXPECT_EQ("error", Get(cmd + "status"));
+    EXPECT_EQ("-6", Get(cmd + "status/error/errCode"));
+    EXPECT_EQ("x", Get(cmd + "status/error/errMsg"));
+}
+
+TEST_F(VMHSStatusTest, AFinalStatusIsNeverOverwritten)
+{
+    ASSERT_EQ(DUDO_S_OK, VMHSCmd_SetDone(ctx, opPath.c_str()));
+    ASSERT_EQ(DUDO_S_OK, VMHS_CompleteCmd(ctx, opPath.c_str(), -1, "late"));
+    EXPECT_EQ("done", Get(cmd + "status"));
+}
+
+TEST_F(VMHSStatusTest, CompleteCmdFinishesAnOpenCommand)
+{
+    ASSERT_EQ(DUDO_S_OK, VMHSCmd_SetProgress(ctx, opPath.c_str(), 50));
+    ASSERT_EQ(DUDO_S_OK, VMHS_CompleteCmd(ctx, opPath.c_str(), -14, "broken"));
+    EXPECT_EQ("error", Get(cmd + "status"));
+    EXPECT_EQ("-14", Get(cmd + "status/error/errCode"));
+    EXPECT_EQ("broken", Get(cmd + "status/error/errMsg"));
+}
+
+// Inside the caller's transaction the writers neither commit nor abort it.
+TEST_F(VMHSStatusTest, TheCallersTransactionStaysOpen)
+{
+    ASSERT_EQ(DUDO_S_OK, Dudo_BeginTransaction(ctx));
+    ASSERT_EQ(DUDO_S_OK, VMHSCmd_SetProgress(ctx, opPath.c_str(), 5));
+    ASSERT_EQ(DUDO_S_OK, VMHSCmd_SetDone(ctx, opPath.c_str()));
+    ASSERT_EQ(DUDO_S_OK, VMHS_CompleteCmdCode(ctx, opPath.c_str(), 0));
+    EXPECT_EQ(0, Dudo_NotInTransaction(ctx));
+    ASSERT_EQ(DUDO_S_OK, Dudo_EndTransaction(ctx, TRUE));
+    EXPECT_EQ("done", Get(cmd + "status"));
+}
+
+TEST_F(VMHSStatusTest, NewRequestMessageErrorKeepsItsText)
+{
+    const std::string hints = "/user/hintsState/";
+    char rel[DUDO_PATH_BUF_SIZE];
+    ASSERT_EQ(DUDO_S_OK, Dudo_SetCurrentPath(ctx, hints.c_str()));
+    ASSERT_EQ(DUDO_S_OK, Dudo_NewArrayIndex(ctx, "req/#", rel));
+    char req[DUDO_PATH_BUF_SIZE];
+    ASSERT_EQ(DUDO_S_OK, Dudo_GetAbsPath(ctx, rel, req));
+    ASSERT_EQ(DUDO_S_OK, Dudo_Set(ctx, "new", req));
+    ASSERT_EQ(DUDO_S_OK, VMHS_CompleteNewRequest(ctx, req, DUDO_E_MESSAGE, "prepared"));
+    std::string r = req;
+    EXPECT_EQ("error", Get(r + "status"));
+    EXPECT_EQ("errorText", Get(r + "status/error/id"));
+    EXPECT_EQ("prepared", Get(r + "status/error/text"));
+    EXPECT_EQ(DUDO_S_FALSE, Dudo_IsUnset(ctx, (hints + "new").c_str()));
+}
+
+}  // namespace

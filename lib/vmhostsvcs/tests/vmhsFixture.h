@@ -1,0 +1,100 @@
+// Host services started on a fresh database in a sandboxed home, with the main loop turned by
+// the test itself and an issuer context that writes commands as a client would.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+
+#include "onPoll.h"
+#include "pollDefault.h"
+#include "testSupport.h"
+#include "vmhs.h"
+#include "vmhsInt.h"
+
+// The default poll, set up once per test program.
+inline IDudoPoll *MainPoll()
+{
+    static bool ready = (Poll_InitDefaultLocked(), true);
+    (void)ready;
+    return DudoPoll_Alloc(PollClassSet_Singleton(POLL_CLASS_MAIN));
+}
+
+class VMHSTest : public ::testing::Test {
+protected:
+    void StartWith(uint32 flags)
+    {
+        ASSERT_EQ(DUDO_S_OK, Dudo_AllocDb(&db));
+        poll = MainPoll();
+        ASSERT_NE(nullptr, poll);
+        char *error = NULL;
+        ASSERT_EQ(DUDO_S_OK, VMHSStartUp(db, poll, NULL, NULL, flags, &state, &error))
+            << (error != NULL ? error : "");
+        ASSERT_EQ(DUDO_S_OK, Dudo_AllocCtx(db, &ctx));
+        char root[DUDO_PATH_BUF_SIZE];
+        ASSERT_EQ(DUDO_S_OK, VMHS_GetHostPath(state, root));
+        hostRoot = root;
+    }
+    void TearDown() override
+    {
+        if (state != NULL) {
+            VMHS_Shutdown(state, FALSE);
+        }
+        if (ctx != NULL) {
+            Dudo_FreeCtx(ctx);
+        }
+        if (db != NULL) {
+            Dudo_ReleaseDb(db);
+        }
+        if (poll != NULL) {
+            poll->Release(poll);
+        }
+    }
+    // Turns the main loop until done() holds, at most a bounded number of turns.
+    bool RunUntil(const std::function<bool()> &done)
+    {
+        for (int turn = 0; turn < 2000 && !done(); turn++) {
+            Bool exit = FALSE;
+            Poll_LoopTimeout(FALSE, &exit, POLL_CLASS_MAIN, 10);
+        }
+        return done();
+    }
+    void Turn(int turns = 5)
+    {
+        for (int i = 0; i < turns; i++) {
+            Bool exit = FALSE;
+            Poll_LoopTimeout(FALSE, &exit, POLL_CLASS_MAIN, 1);
+        }
+    }
+    std::string Get(const std::string &path)
+    {
+        char buf[1024];
+        DudoRet ret = Dudo_Get(ctx, path.c_str(), buf, sizeof buf);
+        return ret < 0 ? "<" + std::to_string(ret) + ">" : std::string(buf);
+    }
+    // A new command element of the table at tree ("<tree>" ends in "/"); its absolute path.
+    std::string NewCmd(const std::string &tree)
+    {
+        char rel[DUDO_PATH_BUF_SIZE];
+        char abs[DUDO_PATH_BUF_SIZE];
+        EXPECT_EQ(DUDO_S_OK, Dudo_SetCurrentPath(ctx, tree.c_str()));
+        EXPECT_EQ(DUDO_S_OK, Dudo_NewArrayIndex(ctx, "cmd/##", rel));
+        EXPECT_EQ(DUDO_S_OK, Dudo_GetAbsPath(ctx, rel, abs));
+        Dudo_SetCurrentPath(ctx, "/");
+        return abs;
+    }
+    std::string Issue(const std::string &tree, const std::string &op)
+    {
+        std::string cmd = NewCmd(tree);
+        EXPECT_EQ(DUDO_S_OK, Dudo_Set(ctx, (cmd + "op").c_str(), op.c_str()));
+        return cmd;
+    }
+
+    ombrix::test::SandboxHome home;
+    DudoDbH db = NULL;
+    IDudoPoll *poll = NULL;
+    VMHSState *state = NULL;
+    DudoCtxH ctx = NULL;
+    std::string hostRoot;
+};

@@ -1,0 +1,267 @@
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "dudovmcfg.h"
+#include "file.h"
+#include "fileLock.h"
+#include "logCapture.h"
+#include "preference.h"
+#include "vmhsFixture.h"
+
+namespace {
+
+using ombrix::test::LogCapture;
+using ombrix::test::ScopedEnv;
+using ombrix::test::TakeString;
+
+std::vector<std::string> Args(size_t count)
+{
+    std::vector<std::string> args;
+    for (size_t i = 0; i < count; i++) {
+        args.push_back("-s" + std::to_string(i));
+    }
+    return args;
+}
+
+std::vector<const char *> Argv(const std::vector<std::string> &args)
+{
+    std::vector<const char *> argv;
+    for (const std::string &a : args) {
+        argv.push_back(a.c_str());
+    }
+    argv.push_back(NULL);
+    return argv;
+}
+
+class VMHSStateTest : public VMHSTest {
+protected:
+    std::string VMFile(const std::string &name)
+    {
+        return home.dir().write("vms/" + name + "/" + name + ".rux", "config.version = \"8\"\n");
+    }
+};
+
+TEST_F(VMHSStateTest, RestrictedStartPublishesTheHostTree)
+{
+    StartWith(VMHS_FLAG_SINGLE_USER | VMHS_FLAG_RESTRICTED);
+    EXPECT_EQ("/host2/#_client/", hostRoot);
+    EXPECT_EQ("1", Get("/appdata/Ombrix/VMHS/singleUser"));
+    for (const char *cap : {"editSettings", "newVM", "snapshot", "sharedFolders",
+                            "defaultCDROMRaw", "deleteVM"}) {
+        EXPECT_EQ("1", Get(hostRoot + "remoteCaps/" + cap)) << cap;
+    }
+    EXPECT_EQ(TakeString(VMHS_GetHostId(state)), Get(hostRoot + "uuid"));
+    // Restricted: no product identity and no hot-fix tree.
+    EXPECT_EQ(DUDO_S_FALSE, Dudo_IsUnset(ctx, (hostRoot + "setup/product/name").c_str()));
+    EXPECT_NE(DUDO_S_OK, Dudo_CheckSchemaPath(ctx, "/hotfix/#a/"));
+}
+
+// The GUI's flags: everything of the restricted start and the product, the hot-fix tree and
+// the user's files.
+TEST_F(VMHSStateTest, FullStartPublishesTheProduct)
+{
+    Preference_IDontWantPoll();
+    Preference_Init();
+    StartWith(VMHS_FLAG_SINGLE_USER | VMHS_FLAG_EXTRA);
+    EXPECT_EQ("/host2/#_client/", hostRoot);
+    EXPECT_EQ("trestle", Get(hostRoot + "setup/product/type"));
+    EXPECT_EQ("6", Get(hostRoot + "setup/product/uiVersion"));
+    EXPECT_EQ(DUDO_S_OK, Dudo_CheckSchemaPath(ctx, "/hotfix/#a/"));
+    EXPECT_EQ("1", Get(hostRoot + "remoteCaps/deleteVM"));
+    Preference_Exit();
+}
+
+TEST_F(VMHSStateTest, TheHostRootFollowsTheHostIdOutsideSingleUser)
+{
+    StartWith(VMHS_FLAG_RESTRICTED);
+    char *id = VMHS_GetHostId(state);
+    char root[DUDO_PATH_BUF_SIZE];
+    ASSERT_EQ(DUDO_S_OK, DudoVmCfg_GetHost2Root(id, root));
+    free(id);
+    EXPECT_EQ(root, hostRoot);
+    EXPECT_NE("/host2/#_client/", hostRoot);
+}
+
+TEST_F(VMHSStateTest, ManagingTwiceKeepsOneRecord)
+{
+    StartWith(VMHS_FLAG_SINGLE_USER | VMHS_FLAG_RESTRICTED);
+    std::string file = VMFile("a");
+    char root[DUDO_PATH_BUF_SIZE] = "";
+    EXPECT_EQ(DUDO_S_OK, VMHS_ManageVM(state, file.c_str(), 0, 0, NULL, root));
+    EXPECT_EQ(DUDO_S_FALSE, VMHS_ManageVM(state, file.c_str(), 0, 0, NULL, root));
+    EXPECT_EQ(1u, state->vms.size());
+    EXPECT_EQ("offline", Get(std::string(root) + "vmstate"));
+    EXPECT_EQ(TakeString(File_FullPath(file.c_str())), Get(std::string(root) + "cfgPath"));
+    char again[DUDO_PATH_BUF_SIZE];
+    ASSERT_EQ(DUDO_S_OK, VMHSGetVMRoot(state, file.c_str(), again));
+    EXPECT_STREQ(root, again);
+}
+
+// Unmanaged and managed again before the sweep runs, the VM keeps its record.
+TEST_F(VMHSStateTest, ManagingBeforeTheSweepTakesTheRecordBack)
+{
+    StartWith(VMHS_FLAG_SINGLE_USER | VMHS_FLAG_RESTRICTED);
+    std::string file = VMFile("a");
+    char root[DUDO_PATH_BUF_SIZE];
+    ASSERT_EQ(DUDO_S_OK, VMHS_ManageVM(state, file.c_str(), 0, 0, NULL, root));
+    VMHSVM *record = state->vms.at(root);
+    EXPECT_EQ(DUDO_S_OK, VMHS_UnmanageVM(state, root, TRUE));
+    EXPECT_EQ(DUDO_S_OK, VMHS_ManageVM(state, file.c_str(), 0, 0, NULL, root));
+    Turn(20);
+    ASSERT_EQ(1u, state->vms.size());
+    EXPECT_EQ(record, state->vms.at(root));
+    EXPECT_EQ("offline", Get(std::string(root) + "vmstate"));
+}
+
+TEST_F(VMHSStateTest, TheSweepReleasesAnUnmanagedVM)
+{
+    StartWith(VMHS_FLAG_SINGLE_USER | VMHS_FLAG_RESTRICTED);
+    std::string file = VMFile("a");
+    char root[DUDO_PATH_BUF_SIZE];
+    ASSERT_EQ(DUDO_S_OK, VMHS_ManageVM(state, file.c_str(), 0, 0, NULL, root));
+    EXPECT_EQ(DUDO_S_FALSE, VMHS_UnmanageVM(state, "/vm/#0000000000000000/", TRUE));
+    EXPECT_EQ(DUDO_S_OK, VMHS_UnmanageVM(state, root, TRUE));
+    ASSERT_TRUE(RunUntil([&] { return state->vms.empty(); }));
+    EXPECT_EQ(DUDO_S_FALSE, Dudo_IsUnset(ctx, (std::string(root) + "vmstate").c_str()));
+}
+
+// A single-user host holds a managed VM's configuration locked until the sweep releases it.
+TEST_F(VMHSStateTest, TheConfigurationFileIsLockedWhileManaged)
+{
+    StartWith(VMHS_FLAG_SINGLE_USER);
+    std::string file = VMFile("a");
+    char root[DUDO_PATH_BUF_SIZE];
+    ASSERT_EQ(DUDO_S_OK, VMHS_ManageVM(state, file.c_str(), 0, 0, NULL, root));
+    int err = 0;
+    EXPECT_TRUE(FileLock_IsLocked(file.c_str(), &err));
+    ASSERT_EQ(DUDO_S_OK, VMHS_UnmanageVM(state, root, TRUE));
+    ASSERT_TRUE(RunUntil([&] { return state->vms.empty(); }));
+    EXPECT_FALSE(FileLock_IsLocked(file.c_str(), &err));
+}
+
+TEST_F(VMHSStateTest, AFileLockedElsewhereIsInUse)
+{
+    StartWith(VMHS_FLAG_SINGLE_USER);
+    std::string file = VMFile("a");
+    int ready[2];
+    int release[2];
+    ASSERT_EQ(0, pipe(ready));
+    ASSERT_EQ(0, pipe(release));
+    pid_t child = fork();
+    if (child == 0) {
+        int err = 0;
+        void *lock = FileLock_Lock(file.c_str(), FALSE, 0, &err);
+        char byte = lock != NULL ? 1 : 0;
+        (void)!write(ready[1], &byte, 1);
+        (void)!read(release[0], &byte, 1);
+        _exit(lock != NULL ? 0 : 1);
+    }
+    char held = 0;
+    ASSERT_EQ(1, read(ready[0], &held, 1));
+    ASSERT_EQ(1, held);
+    char root[DUDO_PATH_BUF_SIZE];
+    EXPECT_EQ(DUDO_E_VM_IN_USE, VMHS_ManageVM(state, file.c_str(), 0, 0, NULL, root));
+    EXPECT_TRUE(state->vms.empty());
+    (void)!write(release[1], &held, 1);
+    int status = 0;
+    waitpid(child, &status, 0);
+    for (int fd : {ready[0], ready[1], release[0], release[1]}) {
+        close(fd);
+    }
+}
+
+TEST_F(VMHSStateTest, ProcessArgumentsAreLimitedToOneHundred)
+{
+    StartWith(VMHS_FLAG_SINGLE_USER | VMHS_FLAG_RESTRICTED);
+    const struct {
+        size_t count;
+        DudoRet ret;
+        bool kept;
+    } cases[] = {{100, DUDO_S_OK, true}, {101, DUDO_E_INVALID_ARG, false}, {0, DUDO_S_OK, false}};
+    for (const auto &c : cases) {
+        std::vector<std::string> args = Args(c.count);
+        std::vector<const char *> argv = Argv(args);
+        ASSERT_EQ(DUDO_S_OK, VMHS_SetVMProcessArgs(state, Argv(Args(3)).data()));
+        EXPECT_EQ(c.ret, VMHS_SetVMProcessArgs(state, argv.data())) << c.count;
+        const char *const *kept = VMHS_GetVMProcessArgs(state);
+        EXPECT_EQ(c.kept, kept != NULL) << c.count;
+        if (c.kept) {
+            EXPECT_STREQ("-s99", kept[99]);
+            EXPECT_EQ(nullptr, kept[100]);
+        }
+    }
+    ASSERT_EQ(DUDO_S_OK, VMHS_SetVMProcessArgs(state, NULL));
+    EXPECT_EQ(nullptr, VMHS_GetVMProcessArgs(state));
+}
+
+TEST_F(VMHSStateTest, VMArgumentsNeedAManagedVM)
+{
+    StartWith(VMHS_FLAG_SINGLE_USER | VMHS_FLAG_RESTRICTED);
+    std::string file = VMFile("a");
+    std::vector<std::string> env = Args(300);
+    EXPECT_EQ(DUDO_S_FALSE, VMHS_SetVMArgs(state, file.c_str(), NULL, NULL));
+    char root[DUDO_PATH_BUF_SIZE];
+    ASSERT_EQ(DUDO_S_OK, VMHS_ManageVM(state, file.c_str(), 0, 0, NULL, root));
+    VMHSVM *vm = state->vms.at(root);
+    EXPECT_EQ(DUDO_S_OK,
+              VMHS_SetVMArgs(state, file.c_str(), Argv(env).data(), Argv(Args(100)).data()));
+    EXPECT_STREQ("-s299", vm->vmEnv[299]);
+    EXPECT_EQ(DUDO_E_INVALID_ARG,
+              VMHS_SetVMArgs(state, file.c_str(), Argv(env).data(), Argv(Args(101)).data()));
+    EXPECT_EQ(nullptr, vm->vmArgs);
+    EXPECT_EQ(nullptr, vm->vmEnv);
+}
+
+TEST_F(VMHSStateTest, BusyMarkersComeAndGo)
+{
+    StartWith(VMHS_FLAG_SINGLE_USER | VMHS_FLAG_RESTRICTED);
+    std::string file = VMFile("a");
+    char root[DUDO_PATH_BUF_SIZE];
+    ASSERT_EQ(DUDO_S_OK, VMHS_ManageVM(state, file.c_str(), 0, 0, NULL, root));
+    std::string cmdPath = std::string(root) + "cmd/##1/op/powerOn/";
+    EXPECT_EQ(DUDO_S_FALSE, VMHSCheckBusy(ctx, root));
+    ASSERT_EQ(DUDO_S_OK, VMHSSetBusy(ctx, root, cmdPath.c_str(), TRUE));
+    EXPECT_EQ(DUDO_S_OK, VMHSCheckBusy(ctx, root));
+    ASSERT_EQ(DUDO_S_OK, VMHSSetBusy(ctx, root, cmdPath.c_str(), FALSE));
+    EXPECT_EQ(DUDO_S_FALSE, VMHSCheckBusy(ctx, root));
+}
+
+// A deferred shut-down returns at once; the next main-loop turn frees the state.
+TEST_F(VMHSStateTest, DeferredShutdownFreesOnTheLoop)
+{
+    StartWith(VMHS_FLAG_SINGLE_USER | VMHS_FLAG_RESTRICTED);
+    std::string file = VMFile("a");
+    char root[DUDO_PATH_BUF_SIZE];
+    ASSERT_EQ(DUDO_S_OK, VMHS_ManageVM(state, file.c_str(), 0, 0, NULL, root));
+    int32 before = Dudo_CountDbCallbacks(db);
+    VMHS_Shutdown(state, TRUE);
+    state = NULL;
+    // The VM's and the host's contexts go with the state; the sanitizer checks the rest.
+    ASSERT_TRUE(RunUntil([&] { return Dudo_CountDbCallbacks(db) < before || before == 0; }));
+    Turn(20);
+}
+
+TEST_F(VMHSStateTest, AMissingSecurityPolicyFileFailsStartUp)
+{
+    ombrix::test::TempDir dir;
+    std::string missing = dir.file("nowhere.policy");
+    Preference_IDontWantPoll();
+    Preference_Init();
+    Preference_SetFromString(("secpolicy.fileName=" + missing).c_str(), TRUE);
+    ASSERT_EQ(DUDO_S_OK, Dudo_AllocDb(&db));
+    poll = MainPoll();
+    LogCapture log;
+    char *error = NULL;
+    EXPECT_EQ(DUDO_E_FAIL, VMHSStartUp(db, poll, NULL, NULL, VMHS_FLAG_SINGLE_USER, &state, &error));
+    EXPECT_EQ(nullptr, state);
+    EXPECT_EQ(nullptr, Dudo_GetSecPolicy(db));
+    EXPECT_NE(std::string::npos, log.text().find("could not open security policy file"));
+    Preference_Exit();
+}
+
+}  // namespace

@@ -1,0 +1,296 @@
+// Command registries, the dispatch of written ops and the status writers.
+#include "vmhsCmd.h"
+
+#include <stdarg.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <map>
+#include <memory>
+#include <string>
+
+#include "dudoCmdInfo.h"
+#include "dudoCnx.h"
+#include "impersonate.h"
+#include "log.h"
+#include "msg.h"
+#include "str.h"
+#include "vm_assert.h"
+#include "vmhsInt.h"
+
+namespace {
+
+struct OpRegistration {
+    std::unique_ptr<VMHSCmdBinding> binding;
+    Bool onWorker;
+    Bool impersonate;
+    std::string name;
+};
+
+using OpMap = std::map<std::string, OpRegistration>;
+
+const char kTooManyConcurrent[] =
+    "@&!*@*@(msg.vmhs.tooManyConcurrent)Too many concurrent operations in progress. Please try "
+    "again later";
+
+}  // namespace
+
+struct VMHSCmdCtx {
+    DudoCtxH ctx = NULL;
+    std::map<std::string, OpMap> trees;  // "<tree>cmd/" -> ops
+    VMHSState *owner = NULL;
+};
+
+namespace {
+
+typedef void (*DispatchFn)(VMHSCmdCtx *registry, DudoUpdateInfo *updates);
+
+void Trampoline(void *cbCtx, void *fn, DudoUpdateInfo *updates)
+{
+    reinterpret_cast<DispatchFn>(fn)(static_cast<VMHSCmdCtx *>(cbCtx), updates);
+}
+
+// The three paths of a registered name: the op name, the table's op path and its key.
+struct OpPaths {
+    char opName[DUDO_PATH_BUF_SIZE];
+    char opTable[DUDO_PATH_BUF_SIZE];  // "<tree>cmd/##/op/"
+    char key[DUDO_PATH_BUF_SIZE];      // "<tree>cmd/"
+};
+
+DudoRet ResolveOpPaths(DudoCtxH ctx, const char *name, OpPaths *paths)
+{
+    char abs[DUDO_PATH_BUF_SIZE];
+    DudoRet ret = Dudo_GetAbsPath(ctx, name, abs);
+    if (ret >= 0) {
+        ret = Dudo_GetLeafName(abs, paths->opName);
+    }
+    if (ret >= 0) {
+        ret = Dudo_GetParentPath(abs, paths->opTable);
+    }
+    if (ret >= 0) {
+        ret = Dudo_JoinPath(abs, "../../..", paths->key);
+    }
+    return ret < 0 ? ret : DUDO_S_OK;
+}
+
+void FailCmd(DudoCtxH ctx, const char *opPath, DudoRet code, const char *message)
+{
+    Log("Cmd %s failed: %s\n", opPath, message);
+    VMHSCmd_SetError(ctx, opPath, code, "%s", message);
+}
+
+// The user-visible text of a failed start: the catalogue text for a refused start.
+void FailStart(DudoCtxH ctx, const char *opPath, DudoRet code)
+{
+    if (code == DUDO_E_BAD_STATE) {
+        char *text = Msg_GetString(kTooManyConcurrent);
+        FailCmd(ctx, opPath, code, text != NULL ? text : kTooManyConcurrent);
+        free(text);
+    } else {
+        FailCmd(ctx, opPath, code, Dudo_GetErrorText(code));
+    }
+}
+
+void RunInline(VMHSCmdCtx *registry, const OpRegistration &reg, const char *opPath,
+               const char *user)
+{
+    if (user != NULL && !Impersonate_Do(user, NULL)) {
+        FailCmd(registry->ctx, opPath, DUDO_E_ACCESS_DENIED, "Unable to impersonate the user");
+        return;
+    }
+    DudoCtxH clone = NULL;
+    DudoRet ret = Dudo_CloneCtx(registry->ctx, DUDO_CLONE_USER, &clone);
+    if (ret < 0) {
+        FailCmd(registry->ctx, opPath, ret, Dudo_GetErrorText(ret));
+    } else {
+        Dudo_SuspendCallbacks(registry->ctx, TRUE);
+        Dudo_SetCurrentPath(clone, opPath);
+        VMHSCmdInvoke(reg.binding.get(), clone, opPath);
+        Dudo_SuspendCallbacks(registry->ctx, FALSE);
+        Dudo_FreeCtx(clone);
+    }
+    if (user != NULL && !Impersonate_Undo()) {
+        Panic("Unable to revert from impersonation\n");
+    }
+}
+
+void DispatchOne(VMHSCmdCtx *registry, const DudoUpdateInfo *update)
+{
+    char mount[DUDO_PATH_BUF_SIZE];
+    if (update->action != DUDO_ACTION_SET || update->value == NULL || update->value[0] == '\0' ||
+        DudoCnx_GetMountConnection(registry->ctx->db, update->path, mount) == DUDO_S_OK) {
+        return;
+    }
+    char opPath[DUDO_PATH_BUF_SIZE];
+    char key[DUDO_PATH_BUF_SIZE];
+    if (Dudo_JoinPath(update->path, update->value, opPath) < 0 ||
+        Dudo_JoinPath(update->path, "../..", key) < 0) {
+        return;
+    }
+    auto table = registry->trees.find(key);
+    if (table == registry->trees.end()) {
+        return;
+    }
+    auto op = table->second.find(update->value);
+    if (op == table->second.end()) {
+        return;
+    }
+    const OpRegistration &reg = op->second;
+    char *user = NULL;
+    if (reg.impersonate) {
+        int32 uid = 0;
+        DudoRet ret = VMHSCmd_GetUser(registry->ctx, opPath, &user, &uid);
+        if (ret < 0) {
+            // Never run an impersonating command as the host services themselves.
+            FailCmd(registry->ctx, opPath, ret, "The issuing user could not be determined");
+            return;
+        }
+    }
+    if (reg.onWorker) {
+        DudoRet ret = VMHSWorkerStart(registry->owner, opPath, user, 0, reg.binding.get());
+        if (ret < 0) {
+            FailStart(registry->ctx, opPath, ret);
+        }
+        return;
+    }
+    RunInline(registry, reg, opPath, user);
+    free(user);
+}
+
+void VMHSCmdDispatch(VMHSCmdCtx *registry, DudoUpdateInfo *updates)
+{
+    for (DudoUpdateInfo *u = updates; u != NULL; u = u->next) {
+        DispatchOne(registry, u);
+    }
+}
+
+}  // namespace
+
+DudoRet VMHSCmd_Create(DudoCtxH ctx, VMHSState *state, VMHSCmdCtx **registry)
+{
+    *registry = NULL;
+    VMHSCmdCtx *r = new (std::nothrow) VMHSCmdCtx;
+    if (r == NULL) {
+        return DUDO_E_NO_MEMORY;
+    }
+    r->owner = state;
+    DudoRet ret = Dudo_CloneCtx(ctx, 15, &r->ctx);
+    if (ret >= 0) {
+        ret = Dudo_SetCtxParam(r->ctx, DUDO_P_CALLBACK_FN, (uintptr_t)Trampoline);
+    }
+    if (ret >= 0) {
+        ret = Dudo_SetCtxParam(r->ctx, DUDO_P_CALLBACK_CTX, (uintptr_t)r);
+    }
+    if (ret >= 0) {
+        ret = Dudo_SetCtxParam(r->ctx, DUDO_P_NO_CB_FEEDBACK, 1);
+    }
+    if (ret < 0) {
+        VMHSCmd_Destroy(r);
+        return ret;
+    }
+    *registry = r;
+    return DUDO_S_OK;
+}
+
+void VMHSCmd_Destroy(VMHSCmdCtx *registry)
+{
+    if (registry == NULL) {
+        return;
+    }
+    if (registry->ctx != NULL) {
+        Dudo_FreeCtx(registry->ctx);
+    }
+    delete registry;
+}
+
+DudoRet VMHSCmd_SetPath(VMHSCmdCtx *registry, const char *path)
+{
+    return registry == NULL ? DUDO_E_NULL : Dudo_SetCurrentPath(registry->ctx, path);
+}
+
+DudoCtxH VMHSCmd_GetCtx(VMHSCmdCtx *registry)
+{
+    return registry->ctx;
+}
+
+DudoRet VMHSCmd_RegisterHandler(VMHSCmdCtx *registry, const char *name, VMHSCmdHandler handler,
+                                Bool impersonate, Bool onWorker)
+{
+    VMHSCmdBinding *binding = new VMHSCmdBinding{FALSE, handler, NULL, NULL};
+    return VMHSCmd_Register(registry, name, binding, impersonate, onWorker);
+}
+
+DudoRet VMHSCmd_RegisterHandlerData(VMHSCmdCtx *registry, const char *name,
+                                    VMHSCmdHandlerData handler, Bool impersonate, Bool onWorker,
+                                    void *data)
+{
+    VMHSCmdBinding *binding = new VMHSCmdBinding{TRUE, NULL, handler, data};
+    return VMHSCmd_Register(registry, name, binding, impersonate, onWorker);
+}
+
+DudoRet VMHSCmd_Register(VMHSCmdCtx *registry, const char *name, VMHSCmdBinding *binding,
+                         Bool impersonate, Bool onWorker)
+{
+    std::unique_ptr<VMHSCmdBinding> owned(binding);
+    OpPaths paths;
+    DudoRet ret = ResolveOpPaths(registry->ctx, name, &paths);
+    if (ret < 0) {
+        Log("VMHSCmd_Register: failed %s\n", Dudo_GetErrorText(ret));
+        return ret;
+    }
+    auto [table, newTable] = registry->trees.try_emplace(paths.key);
+    auto [op, newOp] = table->second.try_emplace(paths.opName);
+    if (!newOp) {
+        ret = DUDO_E_EXISTS;
+    } else {
+        op->second = OpRegistration{std::move(owned), onWorker, impersonate, paths.opName};
+        if (table->second.size() == 1) {
+            ret = Dudo_RegisterCallback(registry->ctx, paths.opTable, 6,
+                                        (void *)&VMHSCmdDispatch);
+        }
+    }
+    if (ret < 0) {
+        Log("VMHSCmd_Register: failed %s\n", Dudo_GetErrorText(ret));
+        if (newOp) {
+            table->second.erase(op);
+        }
+        if (table->second.empty()) {
+            registry->trees.erase(table);
+        }
+        return ret;
+    }
+    return DUDO_S_OK;
+}
+
+DudoRet VMHSCmd_Unregister(VMHSCmdCtx *registry, const char *name)
+{
+    OpPaths paths;
+    DudoRet ret = ResolveOpPaths(registry->ctx, name, &paths);
+    if (ret < 0) {
+        Log("VMHSCmd_Unregister: failed %s\n", Dudo_GetErrorText(ret));
+        return ret;
+    }
+    auto table = registry->trees.find(paths.key);
+    if (table == registry->trees.end() || table->second.erase(paths.opName) == 0) {
+        return DUDO_S_FALSE;
+    }
+    if (!table->second.empty()) {
+        return DUDO_S_OK;
+    }
+    registry->trees.erase(table);
+    ret = Dudo_UnregisterCallback(registry->ctx, paths.opTable, (void *)&VMHSCmdDispatch);
+    if (ret < 0) {
+        Log("VMHSCmd_Unregister: failed %s\n", Dudo_GetErrorText(ret));
+        return ret;
+    }
+    return DUDO_S_OK;
+}
+
+void VMHSCmdInvoke(const VMHSCmdBinding *binding, DudoCtxH ctx, const char *opPath)
+{
+    if (binding->withData) {
+        binding->handlerWithData(ctx, opPath, binding->data);
+    } else {
+        binding->handler(ctx, opPath);
+    }
+}

@@ -1,0 +1,121 @@
+// The records of the host services, shared by their source files.
+#pragma once
+
+#include <map>
+#include <string>
+
+#include "syncRecMutex.h"
+#include "syncWaitQ.h"
+#include "vmhs.h"
+#include "vmhsCmd.h"
+
+enum VMHSVMState : int32 {
+    VMHS_VM_OFFLINE = 0,
+    VMHS_VM_LAUNCH = 1,
+    VMHS_VM_MOUNT = 2,
+    VMHS_VM_ONLINE = 3,
+    VMHS_VM_UNMOUNT = 4,
+};
+
+struct DudoCmdModule;
+
+struct VMHSVM {
+    Bool releasePending = FALSE;
+    Bool unsetRootOnRelease = FALSE;
+    VMHSVMState vmState = VMHS_VM_OFFLINE;
+    uint32 manageFlags = 0;
+    VMHSState *owner = NULL;
+    DudoCtxH ctx = NULL;
+    char *ctxUser = NULL;
+    char *root = NULL;
+    char *cfgPath = NULL;
+    char *cnxPath = NULL;
+    char **vmArgs = NULL;
+    char **vmEnv = NULL;
+    VMHSCmdCtx *cmds = NULL;
+    int32 launchArg = 0;
+    void *cfgLock = NULL;
+};
+
+// Templates and hot fixes share the record shape they need so far.
+struct VMHSEntry {
+    Bool releasePending = FALSE;
+    uint32 manageFlags = 0;
+    VMHSState *owner = NULL;
+    DudoCtxH ctx = NULL;
+    char *root = NULL;
+    char *path = NULL;
+    char *cnxPath = NULL;
+    VMHSCmdCtx *cmds = NULL;
+};
+
+struct VMHSState {
+    DudoCtxH ctx = NULL;
+    DudoDbH db = NULL;
+    DudoCmdModule *cmdModule = NULL;
+    SyncWaitQ releaseQueue{};
+    int releaseFd = -1;
+    Bool exiting = FALSE;
+    char *hostId = NULL;
+    char *hostRoot = NULL;
+    char *userRoot = NULL;
+    char *principal = NULL;
+    IDudoPoll *poll = NULL;
+    SyncRecMutex vmLock{}, mvmtLock{}, hotfixLock{};
+    Bool locksReady = FALSE;
+    std::map<std::string, VMHSVM *> vms;
+    std::map<std::string, VMHSEntry *> mvmts;
+    std::map<std::string, VMHSEntry *> hotfixes;
+    VMHSLaunchFn launchFn = NULL;
+    char **vmProcessArgs = NULL;
+    uint32 flags = 0;
+    char *errorText = NULL;
+    VMHSCmdCtx *hostCmds = NULL;
+    int32 workerCount = 0;
+    SyncRecMutex workerLock{};
+    int32 maxWorkers = 10;
+};
+
+// Records and sweep.
+DudoRet VMHSVMCreate(VMHSState *state, const char *root, const char *cfgPath, uint32 manageFlags,
+                     int32 launchArg, VMHSVM **vm);
+void VMHSVMFree(VMHSVM *vm);
+void VMHSReleasePending(void *data);
+// A new context for the state's principal whose callbacks reach data through the trampoline.
+DudoRet VMHSAllocCtx(VMHSState *state, void *data, DudoCtxH *ctx);
+
+// A NULL-terminated owned copy of list (NULL for NULL or empty); the count in *count.
+char **VMHSCopyList(const char *const *list, size_t *count);
+void VMHSFreeList(char **list);
+
+// Later parts of the host services; each returns 0 until it is built.
+DudoRet VMHSLaunchVM(VMHSState *state, const char *root, const char *cfgPath, Bool start,
+                     int32 launchArg, Bool pause, Bool keepStdio);
+DudoRet VMHSVMCbRegisterCallbacks(VMHSVM *vm, uint32 flags);
+DudoRet VMHSVMLoadConfig(VMHSVM *vm, void *dict, char **errorText);
+DudoRet VMHSCb_RegisterCallbacks(VMHSState *state);
+DudoRet VMHSUtilFileRegisterCallbacks(VMHSState *state);
+DudoRet VmhsHostSetupPopulate(VMHSState *state);
+
+struct Dictionary;
+int32 VMHSConfigGetLong(Dictionary *dict, int32 defaultValue, const char *key);
+Bool VMHSConfigGetBool(Dictionary *dict, Bool defaultValue, const char *key);
+char *VMHSConfigGetString(Dictionary *dict, const char *defaultValue, const char *key);
+void VMHSParseMetadataWritePolicy(int32 *policy, const char *value, const char *label);
+DudoRet VmhsHostSetupPopulateRuxFilePath(DudoCtxH ctx, Dictionary *dict);
+DudoRet VMHSVMSetState(VMHSVM *vm, VMHSVMState vmState);
+DudoRet VmhsHostInfoPopulateSystem(DudoCtxH ctx);
+
+struct KeyLocatorState;
+struct KeyLocatorIndirect;
+struct CryptoKey;
+struct KeySafeUserRing;
+Bool VMHSKeyLocatorCallback(KeyLocatorState *state, void *data, KeyLocatorIndirect *kli,
+                            uint8 **out, size_t *outSize);
+DudoRet VMHSVMGetKeyLocatorState(DudoCtxH ctx, const char *vmRoot, KeyLocatorState **state);
+DudoRet VMHSVMGetDataFileKey(DudoCtxH ctx, const char *vmRoot, CryptoKey **key,
+                             KeySafeUserRing **ring);
+DudoRet VMHSVMGetKeyRing(DudoCtxH ctx, const char *vmRoot, KeySafeUserRing **parents,
+                         KeySafeUserRing **full);
+void VMHSLockErrorMessage(int err, const char *lockedPath, const char *cfgPath, char **text,
+                          DudoRet *code);
