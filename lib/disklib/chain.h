@@ -10,6 +10,7 @@
 struct DiskLibKeyList;
 struct DiskChain;
 struct GenFile;
+struct NbdConnection;
 
 struct DiskLink {
     DiskLibLayer layer;  // kind 1
@@ -22,6 +23,7 @@ struct DiskLink {
     DiskLink *parent;  // the next link down, NULL at the bottom
     DiskLink *child;   // the link above, NULL at the top
     GenFile *genFile;  // NULL when the descriptor names none
+    NbdConnection *nbd;  // the served disk of an NBD descriptor: its database is remote
     Bool hasIdentity;  // device and inode of the descriptor file, for loop detection
     dev_t device;
     ino_t inode;
@@ -88,6 +90,51 @@ void DiskLinkFreeInfo(DiskLibLinkInfo *info);
 // chunks link changed later are dropped from other; without, any such chunk fails.
 DiskLibError DiskLinkSyncGenFile(DiskLink *link, DiskLink *other, Bool apply);
 
+struct DiskLibCreateParam;
+struct DiskLibSpaceNeeded;
+struct DiskLibProgress;
+struct DiskLibEncryptionParams;
+struct KeySafeUserRing;
+typedef Bool (*DiskLibProgressFunc)(void *data, uint64 done, uint64 total);
+typedef void (*DiskLibCompletionFn)(void *data, DiskLibError result);
+
+// One node per extent of a link's check: the extent's table frees its result.
+struct DiskLinkCheckResult {
+    DiskLinkCheckResult *next;
+    const DiskLibExtentOps *ops;
+    void *result;  // NULL: nothing to repair in this extent
+};
+
+// Creating a link from a custom create parameter; no open link is needed.
+DiskLibError DiskLinkValidateCreateParams(const DiskLibCreateParam *param);
+DiskLibError DiskLinkCheckCreateSpace(const DiskLibCreateParam *param,
+                                      DiskLibSpaceNeeded **spaceList, Bool *fits);
+// Creates the extent files and the descriptor; new files are removed again on failure.
+DiskLibError DiskLinkCreate(const DiskLibCreateParam *param, DiskLibProgressFunc progressFn,
+                            void *progressData);
+// Writes the identity of info (CIDs, parent hint, create type, key ID, extent names) back.
+DiskLibError DiskLinkSetInfo(DiskLink *link, const DiskLibLinkInfo *info);
+DiskLibError DiskLinkInvalidateGrains(DiskLink *link, uint64 blockSize,
+                                      DiskLibProgress *progress, void *bitVector);
+DiskLibError DiskLinkGetMaxRange(DiskLink *link, uint64 grainSize, void *bitVector,
+                                 uint64 *out);
+// FALSE (and out untouched) for a link that cannot change, unless forced.
+Bool DiskLinkGetDataSize(Bool force, DiskLink *link, uint64 *sectors);
+// results is NULL when no extent found anything.
+DiskLibError DiskLinkCheck(DiskLink *link, int32 value, DiskLinkCheckResult **results);
+DiskLibError DiskLinkRepair(DiskLink *link, DiskLinkCheckResult *results);
+void DiskLinkFreeCheckResults(DiskLinkCheckResult *results);
+// Both always answer ASYNC; the outcome reaches callback.
+DiskLibError DiskLinkDefragment(DiskLink *link, DiskLibProgress *progress,
+                                DiskLibCompletionFn callback, void *data);
+DiskLibError DiskLinkShrink(DiskLink *link, DiskLibProgressFunc progressFn, void *progressData,
+                            DiskLibCompletionFn callback, void *data, int32 value);
+// Seals keyList plus the link's own key into a new key safe for ring.
+DiskLibError DiskLinkRekey(DiskLink *link, DiskLibKeyList *keyList, KeySafeUserRing *ring);
+// With params the descriptor is stored encrypted for their ring; without, in the clear.
+DiskLibError DiskLinkReencryptDescriptor(DiskLink *link, DiskLibEncryptionParams *params);
+void DiskLinkDump(const DiskLink *link);
+
 struct DiskChain {
     DiskLibLayer layer;  // kind 0
     DiskLink *top;
@@ -117,5 +164,27 @@ int DiskChainNumLinks(const DiskChain *chain);
 DiskLibError DiskChainDBGet(DiskChain *chain, const char *key, char **value, Bool partialCheck);
 DiskLibError DiskChainDBSet(DiskChain *chain, const char *key, const char *value,
                             Bool partialCheck);
+struct DiskChainCheckResult {
+    DiskChainCheckResult *next;
+    DiskLinkCheckResult *result;  // NULL: nothing to repair in this link
+};
+DiskLibError DiskChainCheck(DiskChain *chain, int32 value, DiskChainCheckResult **results);
+DiskLibError DiskChainRepair(DiskChain *chain, DiskChainCheckResult *results);
+void DiskChainFreeCheckResults(DiskChainCheckResult *results);
+// Every link, top first, then its parent once it succeeded; ASYNC, the end reaches callback.
+DiskLibError DiskChainDefragment(DiskChain *chain, DiskLibProgressFunc progressFn,
+                                 void *progressData, DiskLibCompletionFn callback, void *data);
+DiskLibError DiskChainShrink(DiskChain *chain, DiskLibProgressFunc progressFn, void *progressData,
+                             DiskLibCompletionFn callback, void *data, int32 value);
+// keyList NULL: the keys of every link below the top (the chain must be complete).
+DiskLibError DiskChainRekey(DiskChain *chain, DiskLibKeyList *keyList, KeySafeUserRing *ring);
+DiskLibError DiskChainReencryptDescriptor(DiskChain *chain, DiskLibEncryptionParams *params);
+// Links numbered from the top; the range is [first, first + count).
+DiskLibError DiskChainInvalidateGrains(DiskChain *chain, int first, int count, uint64 blockSize,
+                                       DiskLibProgressFunc progressFn, void *progressData,
+                                       void *bitVector);
+DiskLibError DiskChainGetMaxRange(DiskChain *chain, int first, int count, uint64 grainSize,
+                                  void *bitVector, uint64 *out);
+void DiskChainDump(DiskChain *chain);
 // Deepest chain that opens; a longer one is refused with TOOMANYREDO.
 #define DISKLIB_MAX_CHAIN_LINKS 255

@@ -14,6 +14,7 @@
 #include "file.h"
 #include "genFile.h"
 #include "log.h"
+#include "nbd.h"
 #include "random.h"
 #include "sectorCipher.h"
 #include "str.h"
@@ -66,8 +67,13 @@ DiskLibError RegenerateContentID(DiskLink *link)
     DiskLibDescriptor *desc = link->desc;
     uint32 oldCid = desc->cid;
     desc->cid = cid;
-    DiskLibDB_Set(desc->ddb, "longContentID", "%08x%08x%08x%08x", words[0], words[1], words[2],
-                  cid);
+    char longCid[33];
+    Str_Sprintf(longCid, sizeof longCid, "%08x%08x%08x%08x", words[0], words[1], words[2], cid);
+    if (link->nbd != NULL) {
+        Nbd_DBSet(link->nbd, "longContentID", longCid);
+    } else {
+        DiskLibDB_Set(desc->ddb, "longContentID", "%s", longCid);
+    }
     desc->dirty = TRUE;
     DiskLibError err = DescriptorWrite(desc, link->extents);
     if (!DISKLIB_IS_SUCCESS(err)) {
@@ -182,6 +188,9 @@ DiskLibError DiskLinkOpen(const char *path, uint32 openFlags, DiskLibKeyList *ke
     link->desc = desc;
     link->openFlags = openFlags;
     link->dataKey = dataKey;
+    if (desc->type == DESCRIPTOR_TYPE_NBD && extents != NULL) {
+        link->nbd = Nbd_GetConnection(extents);
+    }
     if (desc->genFilePath != NULL) {
         char *genPath = SiblingPath(path, desc->genFilePath);
         err = GenFile_Open(genPath, &link->genFile);
@@ -390,6 +399,14 @@ DiskLibError DiskLinkParentPath(const DiskLink *link, uint32 openFlags, char **p
 
 DiskLibError DiskLinkDBGet(const DiskLink *link, const char *key, char **value)
 {
+    if (link->nbd != NULL) {
+        *value = NULL;
+        if (Nbd_DBGet(link->nbd, key, value) != NBD_ERR_SUCCESS) {
+            free(*value);
+            *value = NULL;
+        }
+        return DISKLIB_SUCCESS;
+    }
     *value = DiskLibDB_Get(link->desc->ddb, key);
     return DISKLIB_SUCCESS;
 }
@@ -398,6 +415,11 @@ DiskLibError DiskLinkDBSet(DiskLink *link, const char *key, const char *value)
 {
     if (link->openFlags & DISKLIB_OPEN_READ_ONLY) {
         return DiskLib_MakeError(DISKLIB_RDONLY, 0);
+    }
+    if (link->nbd != NULL) {
+        uint32 code = Nbd_DBSet(link->nbd, key, value);
+        return code == NBD_ERR_SUCCESS ? (DiskLibError)DISKLIB_SUCCESS
+                                       : DiskLib_MakeError(DISKLIB_NBD, code);
     }
     DiskLibDB_Set(link->desc->ddb, key, "%s", value);
     link->desc->dirty = TRUE;

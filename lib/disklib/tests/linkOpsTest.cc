@@ -1,0 +1,331 @@
+// Links made from custom create parameters, identities written back, and the maintenance
+// operations that links and chains pass to their extents.
+#include <gtest/gtest.h>
+#include <string.h>
+
+#include <string>
+#include <vector>
+
+#include "bitvector.h"
+#include "chain.h"
+#include "createParam.h"
+#include "diskLibInt.h"
+#include "file.h"
+#include "logCapture.h"
+#include "sparseHarness.h"
+#include "testSupport.h"
+
+using namespace ombrix::test;
+
+namespace {
+
+constexpr uint64 kSectors = 4096;
+
+uint32 Category(DiskLibError err)
+{
+    return DISKLIB_ERR_CATEGORY(err);
+}
+
+std::string Quote(const std::string &s)
+{
+    return "'" + s + "'";
+}
+
+DiskLibExtentCreateParam Flat(const std::string &file, uint64 length, int32 perm = 2)
+{
+    DiskLibExtentCreateParam x = {};
+    x.backingFile = strdup(file.c_str());
+    x.perm = perm;
+    x.length = length;
+    x.create = TRUE;
+    x.type = DISKLIB_EXTENT_FLAT;
+    x.u.flat.allocate = DISKLIB_ALLOC_ON_DEMAND;
+    return x;
+}
+
+DiskLibExtentCreateParam Sparse(const std::string &file, uint64 length, int32 legacyKind,
+                                uint64 embedded = 0)
+{
+    DiskLibExtentCreateParam x = {};
+    x.backingFile = strdup(file.c_str());
+    x.perm = 2;
+    x.length = length;
+    x.type = DISKLIB_EXTENT_SPARSE;
+    x.u.sparse.grainSize = 128;
+    x.u.sparse.sparseLegacyType = legacyKind;
+    x.u.sparse.embeddedDescSize = embedded;
+    static DiskLibLegacyMagic legacyHeader = {};
+    x.u.sparse.legacyMagic = legacyKind == 1 ? NULL : &legacyHeader;
+    return x;
+}
+
+// A custom create parameter that owns its texts.
+struct Custom {
+    DiskLibCreateParam param = {};
+    std::vector<DiskLibExtentCreateParam> extents;
+
+    Custom(const std::string &descriptor, std::vector<DiskLibExtentCreateParam> list)
+        : extents(std::move(list))
+    {
+        param.adapterType = 1;
+        param.createType = 1;
+        param.fileName = descriptor.empty() ? NULL : strdup(descriptor.c_str());
+        param.u.custom.numExtents = (int32)extents.size();
+        param.u.custom.extents = extents.empty() ? NULL : extents.data();
+    }
+    ~Custom()
+    {
+        free(param.fileName);
+        for (DiskLibExtentCreateParam &x : extents) {
+            free(x.backingFile);
+        }
+    }
+};
+
+struct Done {
+    int calls = 0;
+    DiskLibError result = DISKLIB_ASYNC;
+    static void Routine(void *data, DiskLibError result)
+    {
+        Done *d = (Done *)data;
+        d->calls++;
+        d->result = result;
+    }
+};
+
+class LinkOpsTest : public testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(DiskLib_Init()); }
+    void TearDown() override { DiskLib_Exit(); }
+
+    DiskChain *OpenChain(const std::string &path, uint32 flags = DISKLIB_OPEN_PARENTS)
+    {
+        DiskChain *chain = NULL;
+        EXPECT_EQ(DiskChainOpen(path.c_str(), flags, NULL, &chain), (DiskLibError)DISKLIB_SUCCESS);
+        return chain;
+    }
+    std::string QemuSparse(const std::string &name)
+    {
+        std::string path = dir_.file(name);
+        RunTool("qemu-img create -q -f vmdk " + Quote(path) + " 2M");
+        RunTool("qemu-io -f vmdk -c 'write -P 0x11 0 64k' -c 'write -P 0x22 1000k 64k' " +
+                Quote(path) + " >/dev/null");
+        return path;
+    }
+    std::string ReadAll(DiskChain *chain)
+    {
+        std::string data(chain->capacity * 512, '\0');
+        VMIOVec iov = {};
+        struct iovec entry = {&data[0], data.size()};
+        iov.read = TRUE;
+        iov.startSector = 0;
+        iov.numSectors = chain->capacity;
+        iov.numBytes = data.size();
+        iov.numEntries = 1;
+        iov.entries = &entry;
+        Done done;
+        DiskLibIOCompletion completion = {data.size(), DISKLIB_SUCCESS, Done::Routine, &done};
+        DiskChainRWv(chain, &iov, &completion, 0);
+        EXPECT_EQ(done.calls, 1);
+        EXPECT_EQ(done.result, (DiskLibError)DISKLIB_SUCCESS);
+        return data;
+    }
+
+    TempDir dir_;
+};
+
+TEST_F(LinkOpsTest, CustomParametersAreValidated)
+{
+    struct Case {
+        const char *name;
+        bool descriptorFile;
+        std::vector<DiskLibExtentCreateParam> extents;
+        uint32 category;
+        const char *line;
+    };
+    std::string f = "/nonexistent/x.bin";
+    DiskLibExtentCreateParam noFile = Flat(f, 8);
+    free(noFile.backingFile);
+    noFile.backingFile = NULL;
+    Case cases[] = {
+        {"no extents", true, {}, DISKLIB_INVAL, "Invalid # of custom extents"},
+        {"no backing file", true, {Flat(f, 8), noFile}, DISKLIB_INVAL,
+         "Invalid backing file for extent 1\n"},
+        {"bad access", true, {Flat(f, 8, 4)}, DISKLIB_INVAL, "Invalid permission for extent 0 (4)"},
+        {"empty extent", true, {Flat(f, 8), Flat(f, 0)}, DISKLIB_INVAL,
+         "Invalid length for extent 1\n"},
+        {"flat without descriptor file", false, {Flat(f, 8)}, DISKLIB_INVAL,
+         "Invalid/ambiguous descriptor specified (1, 0)"},
+        {"embedded room beside a descriptor file", true, {Sparse(f, 128, 1, 20)}, DISKLIB_INVAL,
+         "Invalid/ambiguous descriptor specified (0)"},
+        {"flat after legacy sparse", true, {Sparse(f, 128, 2), Flat(f, 8)}, DISKLIB_INVAL,
+         "Inconsistent legacy usage (1, 0)"},
+        {"legacy sparse after flat", true, {Flat(f, 8), Sparse(f, 128, 2)}, DISKLIB_INVAL,
+         "Inconsistent legacy usage\n"},
+        {"embedded descriptor", false, {Sparse(f, 128, 1, 20), Flat(f, 8)}, DISKLIB_SUCCESS, ""},
+        {"two flat extents", true, {Flat(f, 8), Flat(f, 16, 1)}, DISKLIB_SUCCESS, ""},
+    };
+    for (Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Custom custom(c.descriptorFile ? dir_.file("d.vmdk") : "", std::move(c.extents));
+        LogCapture log;
+        EXPECT_EQ(Category(DiskLinkValidateCreateParams(&custom.param)), c.category);
+        EXPECT_TRUE(log.contains(c.line)) << log.text();
+    }
+    Custom missingArray(dir_.file("d.vmdk"), {});
+    missingArray.param.u.custom.numExtents = 1;
+    LogCapture log;
+    EXPECT_EQ(Category(DiskLinkValidateCreateParams(&missingArray.param)), (uint32)DISKLIB_INVAL);
+    EXPECT_TRUE(log.contains("Invalid custom extent descriptor list"));
+}
+
+TEST_F(LinkOpsTest, CreateMakesADiskThatOpensAndNeverOverwrites)
+{
+    std::string desc = dir_.file("made.vmdk");
+    {
+        Custom custom(desc, {Flat(dir_.file("a.bin"), 16), Flat(dir_.file("b.bin"), 32)});
+        DiskLibSpaceNeeded *space = NULL;
+        Bool fits = FALSE;
+        ASSERT_EQ(DiskLinkCheckCreateSpace(&custom.param, &space, &fits),
+                  (DiskLibError)DISKLIB_SUCCESS);
+        EXPECT_TRUE(fits);
+        // One sector each: the descriptor file and the two extents allocated on demand.
+        uint64 listed = 0;
+        for (DiskLibSpaceNeeded *s = space; s != NULL; s = s->next) {
+            listed += s->sectors;
+        }
+        EXPECT_EQ(listed, 3u);
+        DiskLibSpaceNeededFree(space);
+        ASSERT_EQ(DiskLinkCreate(&custom.param, NULL, NULL), (DiskLibError)DISKLIB_SUCCESS);
+    }
+    DiskChain *chain = OpenChain(desc);
+    ASSERT_NE(chain, nullptr);
+    EXPECT_EQ(chain->capacity, 48u);
+    EXPECT_EQ(DiskChainNumLinks(chain), 1);
+    EXPECT_EQ(ReadAll(chain), std::string(48 * 512, '\0'));
+    EXPECT_EQ(DiskChainClose(chain), (DiskLibError)DISKLIB_SUCCESS);
+
+    // A second create over the same names refuses before touching anything.
+    std::string before = ReadFile(desc);
+    dir_.write("a.bin", "keep");
+    Custom again(desc, {Flat(dir_.file("c.bin"), 8), Flat(dir_.file("a.bin"), 8)});
+    LogCapture log;
+    EXPECT_EQ(DiskLinkCreate(&again.param, NULL, NULL), DiskLib_MakeError(DISKLIB_FILEIO, 3));
+    EXPECT_TRUE(log.contains("File '" + dir_.file("a.bin") + "' already exists."));
+    EXPECT_FALSE(File_Exists(dir_.file("c.bin").c_str()));
+    EXPECT_EQ(ReadFile(dir_.file("a.bin")), "keep");
+    EXPECT_EQ(ReadFile(desc), before);
+}
+
+TEST_F(LinkOpsTest, FailedCreateRemovesTheFilesItMade)
+{
+    Custom custom(dir_.file("half.vmdk"),
+                  {Flat(dir_.file("first.bin"), 16), Flat(dir_.file("no/such/dir/second.bin"), 16)});
+    EXPECT_FALSE(DISKLIB_IS_SUCCESS(DiskLinkCreate(&custom.param, NULL, NULL)));
+    EXPECT_FALSE(File_Exists(dir_.file("first.bin").c_str()));
+    EXPECT_FALSE(File_Exists(dir_.file("half.vmdk").c_str()));
+}
+
+TEST_F(LinkOpsTest, SetInfoWritesTheIdentityBack)
+{
+    std::string disk = QemuSparse("base.vmdk");
+    DiskChain *chain = OpenChain(disk, 0);
+    ASSERT_NE(chain, nullptr);
+    DiskLibLinkInfo *info = NULL;
+    ASSERT_EQ(DiskLinkGetInfo(chain->top, &info), (DiskLibError)DISKLIB_SUCCESS);
+    info->cid = 0x1234abcd;
+    info->parentCid = 0x0badf00d;
+    info->parentFileNameHint = strdup("elsewhere.vmdk");
+    ASSERT_EQ(DiskLinkSetInfo(chain->top, info), (DiskLibError)DISKLIB_SUCCESS);
+    DiskLinkFreeInfo(info);
+    DiskChainClose(chain);
+
+    chain = OpenChain(disk, 0);
+    ASSERT_NE(chain, nullptr);
+    ASSERT_EQ(DiskLinkGetInfo(chain->top, &info), (DiskLibError)DISKLIB_SUCCESS);
+    EXPECT_EQ(info->cid, 0x1234abcdu);
+    EXPECT_EQ(info->parentCid, 0x0badf00du);
+    ASSERT_NE(info->parentFileNameHint, nullptr);
+    EXPECT_STREQ(info->parentFileNameHint, "elsewhere.vmdk");
+    DiskLinkFreeInfo(info);
+    DiskChainClose(chain);
+    // The peer tool still reads the rewritten image.
+    RunTool("qemu-img info -f vmdk " + Quote(disk) + " >/dev/null");
+}
+
+TEST_F(LinkOpsTest, MaintenanceKeepsTheDataAndRespectsReadOnlyLinks)
+{
+    std::string disk = QemuSparse("data.vmdk");
+    DiskChain *chain = OpenChain(disk);
+    ASSERT_NE(chain, nullptr);
+    std::string before = ReadAll(chain);
+
+    DiskChainCheckResult *results = NULL;
+    EXPECT_EQ(DiskChainCheck(chain, 0, &results), (DiskLibError)DISKLIB_SUCCESS);
+    EXPECT_EQ(results, nullptr);
+
+    Done defrag;
+    EXPECT_EQ(DiskChainDefragment(chain, NULL, NULL, Done::Routine, &defrag),
+              (DiskLibError)DISKLIB_ASYNC);
+    EXPECT_EQ(defrag.calls, 1);
+    EXPECT_EQ(defrag.result, (DiskLibError)DISKLIB_SUCCESS);
+    Done shrink;
+    EXPECT_EQ(DiskChainShrink(chain, NULL, NULL, Done::Routine, &shrink, 0),
+              (DiskLibError)DISKLIB_ASYNC);
+    EXPECT_EQ(shrink.calls, 1);
+    EXPECT_EQ(shrink.result, (DiskLibError)DISKLIB_SUCCESS);
+    EXPECT_EQ(ReadAll(chain), before);
+
+    // Grains holding data: the first 64 KiB, and 64 KiB at 1000 KiB across grains 15 and 16.
+    BitVector *bits = BitVector_Alloc(kSectors / 128);
+    uint64 overhead = 0;
+    EXPECT_EQ(DiskChainGetMaxRange(chain, 0, 1, 128, bits, &overhead),
+              (DiskLibError)DISKLIB_SUCCESS);
+    std::vector<uint32> set;
+    for (uint32 at = 0, i = 0; BitVector_NextBit(bits, at, TRUE, &i); at = i + 1) {
+        set.push_back(i);
+    }
+    EXPECT_EQ(set, (std::vector<uint32>{0, 15, 16}));
+    EXPECT_EQ(Category(DiskChainGetMaxRange(chain, 0, 2, 128, bits, NULL)), (uint32)DISKLIB_INVAL);
+    BitVector_Free(bits);
+    EXPECT_EQ(Category(DiskLinkRekey(chain->top, NULL, NULL)), (uint32)DISKLIB_NOTENCRYPTED);
+    EXPECT_EQ(DiskChainClose(chain), (DiskLibError)DISKLIB_SUCCESS);
+    RunTool("qemu-img check -q -f vmdk " + Quote(disk));
+
+    chain = OpenChain(disk, DISKLIB_OPEN_READ_ONLY);
+    ASSERT_NE(chain, nullptr);
+    Done refused;
+    DiskChainDefragment(chain, NULL, NULL, Done::Routine, &refused);
+    EXPECT_EQ(refused.calls, 1);
+    EXPECT_EQ(Category(refused.result), (uint32)DISKLIB_RDONLY);
+    DiskChainShrink(chain, NULL, NULL, Done::Routine, &refused, 0);
+    EXPECT_EQ(refused.calls, 2);
+    EXPECT_EQ(Category(refused.result), (uint32)DISKLIB_RDONLY);
+    bits = BitVector_Alloc(kSectors / 128);
+    EXPECT_EQ(Category(DiskChainInvalidateGrains(chain, 0, 1, 128, NULL, NULL, bits)),
+              (uint32)DISKLIB_INVAL);
+    BitVector_Free(bits);
+    EXPECT_EQ(Category(DiskLinkRekey(chain->top, NULL, NULL)), (uint32)DISKLIB_RDONLY);
+    EXPECT_EQ(Category(DiskLinkRepair(chain->top, NULL)), (uint32)DISKLIB_RDONLY);
+    DiskChainClose(chain);
+}
+
+TEST_F(LinkOpsTest, DumpShowsTheChainBottomFirst)
+{
+    std::string base = QemuSparse("base.vmdk");
+    RunTool("qemu-img create -q -f vmdk -b base.vmdk -F vmdk " + Quote(dir_.file("child.vmdk")));
+    DiskChain *chain = OpenChain(dir_.file("child.vmdk"));
+    ASSERT_NE(chain, nullptr);
+    ASSERT_EQ(DiskChainNumLinks(chain), 2);
+    LogCapture log;
+    DiskChainDump(chain);
+    std::string rule = "----------------------------------------\n";
+    std::string expected = "DISKLIB-CHAIN :  /" + rule + "DISKLIB-CHAIN :  |  " + base + "\n" +
+                           "DISKLIB-CHAIN : ,\\" + rule + "DISKLIB-CHAIN : |\n" +
+                           "DISKLIB-CHAIN : `/" + rule + "DISKLIB-CHAIN :  |  " +
+                           dir_.file("child.vmdk") + "\nDISKLIB-CHAIN :  \\" + rule;
+    EXPECT_NE(log.text().find(expected), std::string::npos) << log.text();
+    DiskChainClose(chain);
+}
+
+}  // namespace
