@@ -112,6 +112,12 @@ DiskLibError DiskLinkCheckCreateSpace(const DiskLibCreateParam *param,
 // Creates the extent files and the descriptor; new files are removed again on failure.
 DiskLibError DiskLinkCreate(const DiskLibCreateParam *param, DiskLibProgressFunc progressFn,
                             void *progressData);
+// Appends count new extents to the link, or with replace makes newExtents[0] its only
+// extent, and rewrites the descriptor (written under a temporary name first).
+DiskLibError DiskLinkGrow(DiskLink *link, KeySafeUserRing *keyMaterial,
+                          const DiskLibExtentCreateParam *newExtents, int32 count,
+                          int32 adapterType, Bool replace, DiskLibProgressFunc progressFn,
+                          void *progressData);
 // Writes the identity of info (CIDs, parent hint, create type, key ID, extent names) back.
 DiskLibError DiskLinkSetInfo(DiskLink *link, const DiskLibLinkInfo *info);
 DiskLibError DiskLinkInvalidateGrains(DiskLink *link, uint64 blockSize,

@@ -4,6 +4,8 @@
 #include <stdlib.h>
 
 #include <algorithm>
+#include <string>
+#include <vector>
 #include <string.h>
 
 #include "chain.h"
@@ -603,4 +605,150 @@ DiskLibError DiskLinkReencryptDescriptor(DiskLink *link, DiskLibEncryptionParams
 void DiskLinkDump(const DiskLink *link)
 {
     Log("%s", link->desc->fileName);
+}
+
+namespace {
+
+// How the new descriptor describes an extent the link already has.
+DiskLibExtentCreateParam ExistingExtent(const DiskLibExtentInfo *info, const char *descriptorPath,
+                                        uint64 firstGrainSize)
+{
+    DiskLibExtentCreateParam x = {};
+    char *dir = NULL;
+    char *name = NULL;
+    File_GetPathName(info->fileName != NULL ? info->fileName : "", &dir, &name);
+    free(dir);
+    x.backingFile = name;
+    x.hintFile = (char *)descriptorPath;
+    x.perm = info->access;
+    x.length = info->size;
+    x.type = info->type;
+    if (x.type == DISKLIB_EXTENT_SPARSE) {
+        x.u.sparse.grainSize = firstGrainSize;
+        x.u.sparse.sparseLegacyType = 1;
+    } else {
+        x.u.flat.allocate = DISKLIB_ALLOC_ON_DEMAND;
+    }
+    return x;
+}
+
+// Writes the grown link's descriptor under a temporary name, then moves it over the old one.
+DiskLibError ReplaceDescriptor(DiskLink *link, DiskLibCreateParam *param, KeySafeUserRing *ring)
+{
+    DiskLibDescriptor *desc = link->desc;
+    std::string temp = std::string(desc->fileName) + DiskLib_Tunables()->tmpShrinkDefragExtension;
+    if (File_Unlink(temp.c_str()) != 0 && errno != ENOENT) {
+        Log(LINK "Failed to unlink '%s': %s\n", temp.c_str(), strerror(errno));
+    }
+    param->fileName = (char *)temp.c_str();
+    KeySafeUserRing *descRing = desc->type == DESCRIPTOR_TYPE_ENCRYPTED ? ring : NULL;
+    DiskLibError err =
+        DescriptorStoreNew(param, link->dataKey, descRing, NULL, desc->changeTrackPath);
+    param->fileName = NULL;
+    if (!DISKLIB_IS_SUCCESS(err)) {
+        File_Unlink(temp.c_str());
+        return err;
+    }
+    if (rename(temp.c_str(), desc->fileName) != 0) {
+        err = DiskLibMakeErrorFromErrno(errno);
+        File_Unlink(temp.c_str());
+        return err;
+    }
+    // The text in memory describes the old extents: closing must not write it over the new one.
+    desc->dirty = FALSE;
+    return err;
+}
+
+}  // namespace
+
+DiskLibError DiskLinkGrow(DiskLink *link, KeySafeUserRing *keyMaterial,
+                          const DiskLibExtentCreateParam *newExtents, int32 count,
+                          int32 adapterType, Bool replace, DiskLibProgressFunc progressFn,
+                          void *progressData)
+{
+    DiskLibDescriptor *desc = link->desc;
+    if (count <= 0 || (replace && count != 1)) {
+        return Inval();
+    }
+    // The descriptor inside the first extent would be replaced by a file of its own.
+    if (desc->embeddedSize != 0) {
+        Log(LINK "Cannot grow '%s': its descriptor is embedded.\n", desc->fileName);
+        return DiskLib_MakeError(DISKLIB_NOTSUPPORTED, 0);
+    }
+    if (link->dataKey != NULL && keyMaterial == NULL) {
+        return DiskLib_MakeError(DISKLIB_NEEDKEY, 0);
+    }
+    DiskLibLinkInfo *info = NULL;
+    DiskLibError err = DiskLinkGetInfo(link, &info);
+    if (!DISKLIB_IS_SUCCESS(err)) {
+        return err;
+    }
+    std::vector<DiskLibExtentCreateParam> extents;
+    uint64 newSectors = 0;
+    if (replace) {
+        extents.push_back(newExtents[0]);
+        newSectors = newExtents[0].length - std::min(newExtents[0].length, info->extents[0]->size);
+    } else {
+        uint64 grain = info->numExtents > 0 ? (uint64)info->extents[0]->grainSize : 0;
+        for (int32 i = 0; i < info->numExtents; i++) {
+            extents.push_back(ExistingExtent(info->extents[i], desc->fileName, grain));
+        }
+        for (int32 j = 0; j < count; j++) {
+            extents.push_back(newExtents[j]);
+            newSectors += newExtents[j].length;
+        }
+    }
+    size_t firstNew = replace ? 0 : (size_t)info->numExtents;
+    DiskLibCreateParam param = {};
+    param.adapterType = adapterType;
+    param.createType = DISKLIB_CREATETYPE_CUSTOM;
+    param.hintFile = desc->fileName;
+    param.u.custom.flag = info->encodingGiven;
+    param.u.custom.encoding = info->encoding;
+    param.u.custom.numExtents = (int32)extents.size();
+    param.u.custom.extents = extents.data();
+    if (keyMaterial != NULL && link->dataKey != NULL) {
+        param.encryption = DiskLib_EncryptionParamsCreate(1);
+        DiskLib_EncryptionParamsSetKeySafe(param.encryption, keyMaterial);
+        param.encryption->keyList = DiskLibKeyListCreate();
+    }
+    DiskLibProgress *progress = NewProgress(progressFn, progressData, newSectors);
+    for (int32 j = 0; j < count && !replace && DISKLIB_IS_SUCCESS(err); j++) {
+        if (MakesNewFile(&newExtents[j]) && File_Exists(newExtents[j].backingFile)) {
+            Log(LINK "'%s' already exists. Aborting the process.\n", newExtents[j].backingFile);
+            err = DiskLib_MakeError(DISKLIB_FILEIO, 3);
+        }
+    }
+    uint64 start = link->capacity;
+    for (int32 j = 0; j < count && DISKLIB_IS_SUCCESS(err); j++) {
+        const DiskLibExtentOps *ops = NULL;
+        err = DiskLibExtentOpsForType(newExtents[j].type, &ops);
+        if (DISKLIB_IS_SUCCESS(err)) {
+            err = ops->Create(&newExtents[j], link->dataKey, start, progress);
+        }
+        if (!DISKLIB_IS_SUCCESS(err)) {
+            Log(LINK "Failed to create '%s'\n.", newExtents[j].backingFile);
+            if (!replace) {
+                UnlinkNewFiles(newExtents, j);
+            }
+        }
+        start += newExtents[j].length;
+    }
+    if (DISKLIB_IS_SUCCESS(err)) {
+        if (replace && extents[0].type == DISKLIB_EXTENT_FLAT) {
+            extents[0].u.flat.backingFileOffset = 0;
+        }
+        err = ReplaceDescriptor(link, &param, keyMaterial);
+    }
+    for (size_t i = 0; i < firstNew; i++) {
+        free(extents[i].backingFile);
+    }
+    if (param.encryption != NULL) {
+        DiskLibKeyListFree(param.encryption->keyList);
+        param.encryption->keyList = NULL;
+        DiskLib_EncryptionParamsFree(param.encryption);
+    }
+    free(progress);
+    DiskLinkFreeInfo(info);
+    return err;
 }

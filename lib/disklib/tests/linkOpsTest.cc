@@ -202,7 +202,7 @@ TEST_F(LinkOpsTest, CreateMakesADiskThatOpensAndNeverOverwrites)
     ASSERT_NE(chain, nullptr);
     EXPECT_EQ(chain->capacity, 48u);
     EXPECT_EQ(DiskChainNumLinks(chain), 1);
-    EXPECT_EQ(ReadAll(chain), std::string(48 * 512, '\0'));
+    EXPECT_TRUE(ReadAll(chain) == std::string(48 * 512, '\0'));
     EXPECT_EQ(DiskChainClose(chain), (DiskLibError)DISKLIB_SUCCESS);
 
     // A second create over the same names refuses before touching anything.
@@ -274,7 +274,7 @@ TEST_F(LinkOpsTest, MaintenanceKeepsTheDataAndRespectsReadOnlyLinks)
               (DiskLibError)DISKLIB_ASYNC);
     EXPECT_EQ(shrink.calls, 1);
     EXPECT_EQ(shrink.result, (DiskLibError)DISKLIB_SUCCESS);
-    EXPECT_EQ(ReadAll(chain), before);
+    EXPECT_TRUE(ReadAll(chain) == before);
 
     // Grains holding data: the first 64 KiB, and 64 KiB at 1000 KiB across grains 15 and 16.
     BitVector *bits = BitVector_Alloc(kSectors / 128);
@@ -326,6 +326,53 @@ TEST_F(LinkOpsTest, DumpShowsTheChainBottomFirst)
                            dir_.file("child.vmdk") + "\nDISKLIB-CHAIN :  \\" + rule;
     EXPECT_NE(log.text().find(expected), std::string::npos) << log.text();
     DiskChainClose(chain);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(LinkOpsTest, GrowAppendsExtentsAndKeepsTheData)
+{
+    std::string desc = dir_.file("grow.vmdk");
+    {
+        Custom custom(desc, {Flat(dir_.file("g1.bin"), 16)});
+        ASSERT_EQ(DiskLinkCreate(&custom.param, NULL, NULL), (DiskLibError)DISKLIB_SUCCESS);
+    }
+    dir_.write("g1.bin", std::string(16 * 512, 'd'));
+    DiskChain *chain = OpenChain(desc);
+    ASSERT_NE(chain, nullptr);
+    {
+        // A new extent file that exists stops the grow before anything changes.
+        dir_.write("taken.bin", "x");
+        std::string before = ReadFile(desc);
+        Custom taken("", {Flat(dir_.file("taken.bin"), 8)});
+        EXPECT_EQ(DiskLinkGrow(chain->top, NULL, taken.extents.data(), 1, 1, FALSE, NULL, NULL),
+                  DiskLib_MakeError(DISKLIB_FILEIO, 3));
+        EXPECT_EQ(ReadFile(desc), before);
+
+        Custom more("", {Flat(dir_.file("g2.bin"), 32)});
+        ASSERT_EQ(DiskLinkGrow(chain->top, NULL, more.extents.data(), 1, 1, FALSE, NULL, NULL),
+                  (DiskLibError)DISKLIB_SUCCESS);
+    }
+    DiskChainClose(chain);
+    EXPECT_FALSE(File_Exists((desc + DiskLib_Tunables()->tmpShrinkDefragExtension).c_str()));
+
+    chain = OpenChain(desc);
+    ASSERT_NE(chain, nullptr);
+    EXPECT_EQ(chain->capacity, 48u);
+    EXPECT_TRUE(ReadAll(chain) == std::string(16 * 512, 'd') + std::string(32 * 512, '\0'));
+    DiskChainClose(chain);
+
+    // A descriptor inside its extent is never replaced by a file of its own.
+    std::string mono = QemuSparse("mono.vmdk");
+    chain = OpenChain(mono);
+    ASSERT_NE(chain, nullptr);
+    Custom more("", {Flat(dir_.file("m2.bin"), 32)});
+    EXPECT_EQ(Category(DiskLinkGrow(chain->top, NULL, more.extents.data(), 1, 1, FALSE, NULL, NULL)),
+              (uint32)DISKLIB_NOTSUPPORTED);
+    DiskChainClose(chain);
+    RunTool("qemu-img check -q -f vmdk " + Quote(mono));
 }
 
 }  // namespace
