@@ -192,5 +192,11 @@ DiskLibError DiskChainInvalidateGrains(DiskChain *chain, int first, int count, u
 DiskLibError DiskChainGetMaxRange(DiskChain *chain, int first, int count, uint64 grainSize,
                                   void *bitVector, uint64 *out);
 void DiskChainDump(DiskChain *chain);
+// Copies every sector source shows into dest at the same place; without full only what the
+// source's own links hold (dest is then a child of the same parent). ASYNC; the end reaches
+// callback.
+DiskLibError DiskChainCopy(DiskChain *source, DiskChain *dest, DiskLibProgressFunc progressFn,
+                           void *progressData, DiskLibCompletionFn callback, void *data,
+                           Bool full);
 // Deepest chain that opens; a longer one is refused with TOOMANYREDO.
 #define DISKLIB_MAX_CHAIN_LINKS 255

@@ -376,3 +376,107 @@ TEST_F(LinkOpsTest, GrowAppendsExtentsAndKeepsTheData)
 }
 
 }  // namespace
+
+namespace {
+
+class ChainCopyTest : public LinkOpsTest {
+protected:
+    // base.vmdk with data and child.vmdk over it holding data of its own.
+    DiskChain *SourceChain()
+    {
+        QemuSparse("base.vmdk");
+        std::string child = dir_.file("child.vmdk");
+        RunTool("qemu-img create -q -f vmdk -b base.vmdk -F vmdk " + Quote(child));
+        RunTool("qemu-io -f vmdk -c 'write -P 0x44 32k 64k' -c 'write -P 0x55 1500k 4k' " +
+                Quote(child) + " >/dev/null");
+        return OpenChain(child);
+    }
+    std::string FlatRoot(const std::string &name, char fill)
+    {
+        std::string desc = dir_.file(name + ".vmdk");
+        Custom custom(desc, {Flat(dir_.file(name + ".bin"), kSectors)});
+        EXPECT_EQ(DiskLinkCreate(&custom.param, NULL, NULL), (DiskLibError)DISKLIB_SUCCESS);
+        dir_.write(name + ".bin", std::string(kSectors * 512, fill));
+        return desc;
+    }
+    static Bool StopAtOnce(void *, uint64, uint64) { return FALSE; }
+    // Runs a copy and drives both chains until it has ended.
+    Done Copy(DiskChain *source, DiskChain *dest, Bool full, DiskLibProgressFunc progress = NULL)
+    {
+        Done done;
+        EXPECT_EQ(DiskChainCopy(source, dest, progress, NULL, Done::Routine, &done, full),
+                  (DiskLibError)DISKLIB_ASYNC);
+        for (int pass = 0; pass < 100 && done.calls == 0; pass++) {
+            DiskChainSync(source);
+            DiskChainSync(dest);
+        }
+        EXPECT_EQ(done.calls, 1);
+        return done;
+    }
+};
+
+TEST_F(ChainCopyTest, FullCopiesShowTheSameDiskWhateverTheDestinationHeld)
+{
+    DiskChain *source = SourceChain();
+    ASSERT_NE(source, nullptr);
+    std::string expected = ReadAll(source);
+    struct Case {
+        const char *name;
+        std::string dest;
+    };
+    std::string sparseDest = dir_.file("sparse.vmdk");
+    RunTool("qemu-img create -q -f vmdk " + Quote(sparseDest) + " 2M");
+    Case cases[] = {{"empty sparse root", sparseDest}, {"flat root full of garbage", FlatRoot("flat", 'g')}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        DiskChain *dest = OpenChain(c.dest);
+        ASSERT_NE(dest, nullptr);
+        Done done = Copy(source, dest, TRUE);
+        EXPECT_EQ(done.result, (DiskLibError)DISKLIB_SUCCESS);
+        EXPECT_TRUE(ReadAll(dest) == expected);
+        DiskChainClose(dest);
+    }
+    DiskChainClose(source);
+    RunTool("qemu-img compare -q -f vmdk -F vmdk " + Quote(dir_.file("child.vmdk")) + " " +
+            Quote(sparseDest));
+}
+
+TEST_F(ChainCopyTest, ChildCopiesTakeOnlyTheChildsOwnData)
+{
+    DiskChain *source = SourceChain();
+    ASSERT_NE(source, nullptr);
+    std::string expected = ReadAll(source);
+    std::string twin = dir_.file("twin.vmdk");
+    RunTool("qemu-img create -q -f vmdk -b base.vmdk -F vmdk " + Quote(twin));
+    DiskChain *dest = OpenChain(twin);
+    ASSERT_NE(dest, nullptr);
+    Done done = Copy(source, dest, FALSE);
+    EXPECT_EQ(done.result, (DiskLibError)DISKLIB_SUCCESS);
+    EXPECT_TRUE(ReadAll(dest) == expected);
+    DiskChainClose(dest);
+    DiskChainClose(source);
+
+    // Alone, the twin holds the child's grains (the tool filled their heads from the base) and
+    // nothing of the base's own.
+    DiskChain *alone = OpenChain(twin, 0);
+    ASSERT_NE(alone, nullptr);
+    std::string own = ReadAll(alone);
+    EXPECT_TRUE(own.substr(32 * 1024, 64 * 1024) == std::string(64 * 1024, 0x44));
+    EXPECT_TRUE(own.substr(1500 * 1024, 4096) == std::string(4096, 0x55));
+    EXPECT_TRUE(own.substr(1000 * 1024, 64 * 1024) == std::string(64 * 1024, '\0'));
+    DiskChainClose(alone);
+}
+
+TEST_F(ChainCopyTest, AProgressThatAsksToStopCancelsTheCopy)
+{
+    DiskChain *source = SourceChain();
+    ASSERT_NE(source, nullptr);
+    DiskChain *dest = OpenChain(FlatRoot("flat", 'g'));
+    ASSERT_NE(dest, nullptr);
+    Done done = Copy(source, dest, TRUE, StopAtOnce);
+    EXPECT_EQ(Category(done.result), (uint32)DISKLIB_CANCELLED);
+    DiskChainClose(dest);
+    DiskChainClose(source);
+}
+
+}  // namespace
