@@ -6,6 +6,7 @@
 
 #include "descriptor.h"
 #include "extentOps.h"
+#include "utilMem.h"
 
 struct DiskLibKeyList;
 struct DiskChain;
@@ -98,6 +99,17 @@ struct KeySafeUserRing;
 typedef Bool (*DiskLibProgressFunc)(void *data, uint64 done, uint64 total);
 typedef void (*DiskLibCompletionFn)(void *data, DiskLibError result);
 
+// The node a link keeps for each of its extents, and the extent after e (NULL at the end).
+inline DiskLibExtentNode *DiskLinkNodeOf(DiskLibExtent *e)
+{
+    return (DiskLibExtentNode *)e->layer.client;
+}
+inline DiskLibExtent *DiskLinkNextExtent(DiskLibExtent *e)
+{
+    DiskLibExtentNode *next = DiskLinkNodeOf(e)->next;
+    return next != NULL ? next->extent : NULL;
+}
+
 // One node per extent of a link's check: the extent's table frees its result.
 struct DiskLinkCheckResult {
     DiskLinkCheckResult *next;
@@ -170,6 +182,35 @@ int DiskChainNumLinks(const DiskChain *chain);
 DiskLibError DiskChainDBGet(DiskChain *chain, const char *key, char **value, Bool partialCheck);
 DiskLibError DiskChainDBSet(DiskChain *chain, const char *key, const char *value,
                             Bool partialCheck);
+// Builds a list with one node per item, node->result filled by check(item, &node->result), and
+// keeps it only when some node has a result; freeList frees a partial list after a failure.
+template <typename Node, typename Item, typename Next, typename Check, typename FreeList>
+DiskLibError DiskLibCollectCheckResults(Item first, Next next, Check check, FreeList freeList,
+                                        Node **out)
+{
+    *out = NULL;
+    Node *head = NULL;
+    Node **tail = &head;
+    Bool any = FALSE;
+    for (Item item = first; item != NULL; item = next(item)) {
+        Node *node = (Node *)Util_SafeCalloc(1, sizeof *node);
+        *tail = node;
+        tail = &node->next;
+        DiskLibError err = check(item, node);
+        if (!DISKLIB_IS_SUCCESS(err)) {
+            freeList(head);
+            return err;
+        }
+        any = any || node->result != NULL;
+    }
+    if (any) {
+        *out = head;
+    } else {
+        freeList(head);
+    }
+    return DISKLIB_SUCCESS;
+}
+
 struct DiskChainCheckResult {
     DiskChainCheckResult *next;
     DiskLinkCheckResult *result;  // NULL: nothing to repair in this link

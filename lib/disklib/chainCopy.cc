@@ -249,13 +249,7 @@ DiskLibError DiskChainCopy(DiskChain *source, DiskChain *dest, DiskLibProgressFu
     copy->callback = callback;
     copy->data = data;
     uint64 sectors = source->capacity;
-    if (progressFn != NULL) {
-        copy->progress = (DiskLibProgress *)Util_SafeCalloc(1, sizeof *copy->progress);
-        copy->progress->total = std::max<uint64>(sectors, 1);
-        copy->progress->interval = std::max<uint64>(sectors / 1000, 1);
-        copy->progress->callback = progressFn;
-        copy->progress->data = progressData;
-    }
+    copy->progress = DiskLibProgressCreate(progressFn, progressData, sectors);
     if (sectors == 0) {
         CopyDone(copy, DISKLIB_SUCCESS);
         return DISKLIB_ASYNC;

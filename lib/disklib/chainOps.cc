@@ -24,19 +24,6 @@ DiskLink *LinkAt(DiskChain *chain, int index)
     return l;
 }
 
-DiskLibProgress *NewProgress(DiskLibProgressFunc callback, void *data, uint64 total)
-{
-    if (callback == NULL) {
-        return NULL;
-    }
-    DiskLibProgress *progress = (DiskLibProgress *)Util_SafeCalloc(1, sizeof *progress);
-    progress->total = total != 0 ? total : 1;
-    progress->interval = progress->total / 1000 != 0 ? progress->total / 1000 : 1;
-    progress->callback = callback;
-    progress->data = data;
-    return progress;
-}
-
 // Defragments one link after the other, top first, until a failure or the bottom.
 struct ChainDefrag {
     DiskLink *link;
@@ -94,27 +81,12 @@ uint32 CountBits(const BitVector *bits)
 
 DiskLibError DiskChainCheck(DiskChain *chain, int32 value, DiskChainCheckResult **out)
 {
-    *out = NULL;
-    DiskChainCheckResult *head = NULL;
-    DiskChainCheckResult **tail = &head;
-    Bool any = FALSE;
-    for (DiskLink *l = chain->top; l != NULL; l = l->parent) {
-        DiskChainCheckResult *node = (DiskChainCheckResult *)Util_SafeCalloc(1, sizeof *node);
-        *tail = node;
-        tail = &node->next;
-        DiskLibError err = DiskLinkCheck(l, value, &node->result);
-        if (!DISKLIB_IS_SUCCESS(err)) {
-            DiskChainFreeCheckResults(head);
-            return err;
-        }
-        any = any || node->result != NULL;
-    }
-    if (any) {
-        *out = head;
-    } else {
-        DiskChainFreeCheckResults(head);
-    }
-    return DISKLIB_SUCCESS;
+    return DiskLibCollectCheckResults(
+        chain->top, [](DiskLink *l) { return l->parent; },
+        [value](DiskLink *l, DiskChainCheckResult *node) {
+            return DiskLinkCheck(l, value, &node->result);
+        },
+        DiskChainFreeCheckResults, out);
 }
 
 DiskLibError DiskChainRepair(DiskChain *chain, DiskChainCheckResult *results)
@@ -162,7 +134,7 @@ DiskLibError DiskChainDefragment(DiskChain *chain, DiskLibProgressFunc progressF
     }
     ChainDefrag *state = (ChainDefrag *)Util_SafeCalloc(1, sizeof *state);
     state->link = chain->top;
-    state->progress = NewProgress(progressFn, progressData, total);
+    state->progress = DiskLibProgressCreate(progressFn, progressData, total);
     state->callback = callback;
     state->data = data;
     DefragNext(state, DISKLIB_SUCCESS);
@@ -222,7 +194,7 @@ DiskLibError DiskChainInvalidateGrains(DiskChain *chain, int first, int count, u
                                        void *bitVector)
 {
     uint64 total = (uint64)CountBits((const BitVector *)bitVector) * blockSize * DISKLIB_SECTOR_SIZE;
-    DiskLibProgress *progress = NewProgress(progressFn, progressData, total);
+    DiskLibProgress *progress = DiskLibProgressCreate(progressFn, progressData, total);
     DiskLibError err = EachLinkOf(chain, first, count, [&](DiskLink *link) {
         return DiskLinkInvalidateGrains(link, blockSize, progress, bitVector);
     });

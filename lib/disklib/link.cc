@@ -25,22 +25,11 @@
 
 namespace {
 
-DiskLibExtentNode *NodeOf(DiskLibExtent *e)
-{
-    return (DiskLibExtentNode *)e->layer.client;
-}
-
-DiskLibExtent *NextExtent(DiskLibExtent *e)
-{
-    DiskLibExtentNode *next = NodeOf(e)->next;
-    return next != NULL ? next->extent : NULL;
-}
-
 DiskLibError LinkDispatchSpan(DiskLibLayer *layer, DiskLibLayer *chain, DiskLibExtent *e,
                               VMIOVec *iov, DiskLibIOCompletion *completion, int32 mode,
                               SparseSpanHandler *spanHandler, uint32 flags)
 {
-    iov->startSector += NodeOf(e)->start;
+    iov->startSector += DiskLinkNodeOf(e)->start;
     return DiskChainDispatchSpan((DiskChain *)chain, (DiskLink *)layer, e, iov, completion, mode,
                                  spanHandler, flags);
 }
@@ -204,8 +193,8 @@ DiskLibError DiskLinkOpen(const char *path, uint32 openFlags, DiskLibKeyList *ke
         reason = " No extents.";
         goto failed;
     }
-    for (DiskLibExtent *e = extents; e != NULL; e = NextExtent(e)) {
-        DiskLibExtentNode *node = NodeOf(e);
+    for (DiskLibExtent *e = extents; e != NULL; e = DiskLinkNextExtent(e)) {
+        DiskLibExtentNode *node = DiskLinkNodeOf(e);
         if (node->length == 0 || link->capacity + node->length < link->capacity) {
             err = DiskLib_MakeError(DISKLIB_INVALIDDISK, 0);
             goto failed;
@@ -258,7 +247,7 @@ DiskLibError DiskLinkClose(DiskLink *link)
     }
     DiskLibError extentErr = DISKLIB_SUCCESS;
     for (DiskLibExtent *e = link->extents; e != NULL;) {
-        DiskLibExtent *next = NextExtent(e);
+        DiskLibExtent *next = DiskLinkNextExtent(e);
         DiskLibError err = DiskLibExtentGetOps(e)->Close(e);
         if (!DISKLIB_IS_SUCCESS(err)) {
             extentErr = err;
@@ -298,8 +287,8 @@ DiskLibError DiskLinkRWv(DiskLink *link, DiskChain *chain, VMIOVec *iov,
     }
     flags &= ~DISKLIB_IOFLAG_NEW_CONTENT_ID;
     VMIOVec *rest = IOV_Duplicate(iov);
-    for (DiskLibExtent *e = link->extents; e != NULL && rest->numSectors > 0; e = NextExtent(e)) {
-        DiskLibExtentNode *node = NodeOf(e);
+    for (DiskLibExtent *e = link->extents; e != NULL && rest->numSectors > 0; e = DiskLinkNextExtent(e)) {
+        DiskLibExtentNode *node = DiskLinkNodeOf(e);
         uint64 end = node->start + node->length;
         if (end <= rest->startSector) {
             continue;
@@ -337,7 +326,7 @@ DiskLibError DiskLinkExtentRWv(DiskLink *link, DiskChain *chain, DiskLibExtent *
             return DISKLIB_ASYNC;
         }
     }
-    iov->startSector -= NodeOf(e)->start;
+    iov->startSector -= DiskLinkNodeOf(e)->start;
     return DiskLibExtentGetOps(e)->RWv(e, &chain->layer, iov, completion, flags);
 }
 
@@ -431,7 +420,7 @@ Bool DiskLinkSync(DiskLink *link)
     Bool any = FALSE;
     for (;;) {
         Bool busy = FALSE;
-        for (DiskLibExtent *e = link->extents; e != NULL; e = NextExtent(e)) {
+        for (DiskLibExtent *e = link->extents; e != NULL; e = DiskLinkNextExtent(e)) {
             busy = DiskLibExtentGetOps(e)->WaitIO(e) || busy;
         }
         if (!busy) {
@@ -463,7 +452,7 @@ DiskLibError DiskLinkSyncGenFile(DiskLink *link, DiskLink *other, Bool apply)
             BitVector_SetRange(bitVector, entry.chunk, 1, TRUE);
         }
     }
-    for (DiskLibExtent *e = other->extents; e != NULL; e = NextExtent(e)) {
+    for (DiskLibExtent *e = other->extents; e != NULL; e = DiskLinkNextExtent(e)) {
         DiskLibExtentGetOps(e)->InvalidateGrains(e, chunkSize, NULL, bitVector);
     }
     BitVector_Free(bitVector);
@@ -478,15 +467,15 @@ DiskLibError DiskLinkGetInfo(DiskLink *link, DiskLibLinkInfo **out)
     info->createType = desc->createType;
     info->extents = (DiskLibExtentInfo **)Util_SafeCalloc((size_t)desc->extentCount + 1,
                                                           sizeof *info->extents);
-    for (DiskLibExtent *e = link->extents; e != NULL; e = NextExtent(e)) {
+    for (DiskLibExtent *e = link->extents; e != NULL; e = DiskLinkNextExtent(e)) {
         DiskLibExtentInfo *ei = NULL;
         DiskLibError err = DiskLibExtentGetOps(e)->GetInfo(e, &ei);
         if (!DISKLIB_IS_SUCCESS(err)) {
             DiskLinkFreeInfo(info);
             return err;
         }
-        ei->size = NodeOf(e)->length;
-        ei->access = NodeOf(e)->access;
+        ei->size = DiskLinkNodeOf(e)->length;
+        ei->access = DiskLinkNodeOf(e)->access;
         if (info->numExtents == desc->extentCount) {
             DiskLibExtentInfoFree(ei);
             break;

@@ -24,17 +24,6 @@
 
 namespace {
 
-DiskLibExtentNode *NodeOf(DiskLibExtent *e)
-{
-    return (DiskLibExtentNode *)e->layer.client;
-}
-
-DiskLibExtent *NextExtent(DiskLibExtent *e)
-{
-    DiskLibExtentNode *next = NodeOf(e)->next;
-    return next != NULL ? next->extent : NULL;
-}
-
 DiskLibError Inval(void)
 {
     return DiskLib_MakeError(DISKLIB_INVAL, 0);
@@ -121,19 +110,6 @@ DiskLibError FileExists(const char *path)
     return DiskLib_MakeError(DISKLIB_FILEIO, 3);
 }
 
-DiskLibProgress *NewProgress(DiskLibProgressFunc callback, void *data, uint64 total)
-{
-    if (callback == NULL) {
-        return NULL;
-    }
-    DiskLibProgress *progress = (DiskLibProgress *)Util_SafeCalloc(1, sizeof *progress);
-    progress->total = total != 0 ? total : 1;
-    progress->interval = progress->total / 1000 != 0 ? progress->total / 1000 : 1;
-    progress->callback = callback;
-    progress->data = data;
-    return progress;
-}
-
 void UnlinkNewFiles(const DiskLibExtentCreateParam *extents, int32 count)
 {
     for (int32 i = 0; i < count; i++) {
@@ -191,8 +167,8 @@ typedef DiskLibError (*SweepStep)(DiskLibExtent *e, DiskLibIOCompletion *complet
 void Sweep(DiskLink *link, ExtentSweep *sweep, SweepStep step, void *arg, const char *infoFailure)
 {
     uint64 remaining = sweep->completion.bytesOutstanding;
-    for (DiskLibExtent *e = link->extents; e != NULL && remaining != 0; e = NextExtent(e)) {
-        uint64 bytes = NodeOf(e)->length * DISKLIB_SECTOR_SIZE;
+    for (DiskLibExtent *e = link->extents; e != NULL && remaining != 0; e = DiskLinkNextExtent(e)) {
+        uint64 bytes = DiskLinkNodeOf(e)->length * DISKLIB_SECTOR_SIZE;
         DiskLibError err = step(e, &sweep->completion, arg);
         if (err == DISKLIB_ASYNC) {
             remaining -= std::min(bytes, remaining);
@@ -323,7 +299,7 @@ DiskLibError DiskLinkCreate(const DiskLibCreateParam *p, DiskLibProgressFunc pro
     for (int32 i = 0; i < count; i++) {
         total += extents[i].length;
     }
-    DiskLibProgress *progress = NewProgress(progressFn, progressData, total);
+    DiskLibProgress *progress = DiskLibProgressCreate(progressFn, progressData, total);
     DiskLibError err = DISKLIB_SUCCESS;
     uint64 start = 0;
     int32 made = 0;
@@ -371,7 +347,7 @@ DiskLibError DiskLinkSetInfo(DiskLink *link, const DiskLibLinkInfo *info)
     DiskLibDescriptor *desc = link->desc;
     int32 i = 0;
     for (DiskLibExtent *e = link->extents; e != NULL && i < info->numExtents;
-         e = NextExtent(e), i++) {
+         e = DiskLinkNextExtent(e), i++) {
         const DiskLibExtentOps *ops = DiskLibExtentGetOps(e);
         info->extents[i]->cid = info->cid;
         DiskLibError err = ops->SetFileName(e, info->extents[i]);
@@ -400,7 +376,7 @@ DiskLibError DiskLinkInvalidateGrains(DiskLink *link, uint64 blockSize, DiskLibP
     if (NoWrites(link)) {
         return Inval();
     }
-    for (DiskLibExtent *e = link->extents; e != NULL; e = NextExtent(e)) {
+    for (DiskLibExtent *e = link->extents; e != NULL; e = DiskLinkNextExtent(e)) {
         DiskLibError err = DiskLibExtentGetOps(e)->InvalidateGrains(e, blockSize, progress, bitVector);
         if (!DISKLIB_IS_SUCCESS(err)) {
             return err;
@@ -412,7 +388,7 @@ DiskLibError DiskLinkInvalidateGrains(DiskLink *link, uint64 blockSize, DiskLibP
 DiskLibError DiskLinkGetMaxRange(DiskLink *link, uint64 grainSize, void *bitVector, uint64 *out)
 {
     uint64 sum = 0;
-    for (DiskLibExtent *e = link->extents; e != NULL; e = NextExtent(e)) {
+    for (DiskLibExtent *e = link->extents; e != NULL; e = DiskLinkNextExtent(e)) {
         uint64 one = 0;
         DiskLibError err = DiskLibExtentGetOps(e)->MarkAllocated(e, grainSize, bitVector, &one);
         if (!DISKLIB_IS_SUCCESS(err)) {
@@ -432,7 +408,7 @@ Bool DiskLinkGetDataSize(Bool force, DiskLink *link, uint64 *sectors)
         return FALSE;
     }
     uint64 sum = 0;
-    for (DiskLibExtent *e = link->extents; e != NULL; e = NextExtent(e)) {
+    for (DiskLibExtent *e = link->extents; e != NULL; e = DiskLinkNextExtent(e)) {
         uint64 one = 0;
         DiskLibExtentGetOps(e)->GetDataSize(NULL, e, &one);
         sum += one;
@@ -443,28 +419,13 @@ Bool DiskLinkGetDataSize(Bool force, DiskLink *link, uint64 *sectors)
 
 DiskLibError DiskLinkCheck(DiskLink *link, int32 value, DiskLinkCheckResult **out)
 {
-    *out = NULL;
-    DiskLinkCheckResult *head = NULL;
-    DiskLinkCheckResult **tail = &head;
-    Bool any = FALSE;
-    for (DiskLibExtent *e = link->extents; e != NULL; e = NextExtent(e)) {
-        DiskLinkCheckResult *node = (DiskLinkCheckResult *)Util_SafeCalloc(1, sizeof *node);
-        node->ops = DiskLibExtentGetOps(e);
-        *tail = node;
-        tail = &node->next;
-        DiskLibError err = node->ops->Check(e, value, &node->result);
-        if (!DISKLIB_IS_SUCCESS(err)) {
-            DiskLinkFreeCheckResults(head);
-            return err;
-        }
-        any = any || node->result != NULL;
-    }
-    if (any) {
-        *out = head;
-    } else {
-        DiskLinkFreeCheckResults(head);
-    }
-    return DISKLIB_SUCCESS;
+    return DiskLibCollectCheckResults(
+        link->extents, DiskLinkNextExtent,
+        [value](DiskLibExtent *e, DiskLinkCheckResult *node) {
+            node->ops = DiskLibExtentGetOps(e);
+            return node->ops->Check(e, value, &node->result);
+        },
+        DiskLinkFreeCheckResults, out);
 }
 
 DiskLibError DiskLinkRepair(DiskLink *link, DiskLinkCheckResult *results)
@@ -474,7 +435,7 @@ DiskLibError DiskLinkRepair(DiskLink *link, DiskLinkCheckResult *results)
     }
     DiskLinkCheckResult *node = results;
     for (DiskLibExtent *e = link->extents; e != NULL && node != NULL;
-         e = NextExtent(e), node = node->next) {
+         e = DiskLinkNextExtent(e), node = node->next) {
         if (node->result == NULL) {
             continue;
         }
@@ -508,7 +469,7 @@ DiskLibError DiskLinkDefragment(DiskLink *link, DiskLibProgress *progress,
         return DISKLIB_ASYNC;
     }
     uint64 total = 0;
-    for (DiskLibExtent *e = link->extents; e != NULL; e = NextExtent(e)) {
+    for (DiskLibExtent *e = link->extents; e != NULL; e = DiskLinkNextExtent(e)) {
         uint64 sectors = 0;
         DiskLibError err = ExtentSize(e, &sectors);
         if (!DISKLIB_IS_SUCCESS(err)) {
@@ -549,7 +510,7 @@ DiskLibError DiskLinkShrink(DiskLink *link, DiskLibProgressFunc progressFn, void
     uint64 dataSize = 0;
     DiskLinkGetDataSize(TRUE, link, &dataSize);
     ExtentSweep *sweep = NewSweep(link->capacity * DISKLIB_SECTOR_SIZE, callback, data);
-    sweep->ownProgress = NewProgress(progressFn, progressData, dataSize);
+    sweep->ownProgress = DiskLibProgressCreate(progressFn, progressData, dataSize);
     ShrinkArgs args = {sweep->ownProgress, link->parent != NULL, value};
     Sweep(link, sweep, ShrinkStep, &args, LINK ":Failed to get info.\n");
     return DISKLIB_ASYNC;
@@ -712,7 +673,7 @@ DiskLibError DiskLinkGrow(DiskLink *link, KeySafeUserRing *keyMaterial,
         DiskLib_EncryptionParamsSetKeySafe(param.encryption, keyMaterial);
         param.encryption->keyList = DiskLibKeyListCreate();
     }
-    DiskLibProgress *progress = NewProgress(progressFn, progressData, newSectors);
+    DiskLibProgress *progress = DiskLibProgressCreate(progressFn, progressData, newSectors);
     for (int32 j = 0; j < count && !replace && DISKLIB_IS_SUCCESS(err); j++) {
         if (MakesNewFile(&newExtents[j]) && File_Exists(newExtents[j].backingFile)) {
             Log(LINK "'%s' already exists. Aborting the process.\n", newExtents[j].backingFile);

@@ -8,6 +8,7 @@
 
 #include "bitvector.h"
 #include "chain.h"
+#include "completionRecorder.h"
 #include "createParam.h"
 #include "diskLibInt.h"
 #include "file.h"
@@ -79,17 +80,6 @@ struct Custom {
         for (DiskLibExtentCreateParam &x : extents) {
             free(x.backingFile);
         }
-    }
-};
-
-struct Done {
-    int calls = 0;
-    DiskLibError result = DISKLIB_ASYNC;
-    static void Routine(void *data, DiskLibError result)
-    {
-        Done *d = (Done *)data;
-        d->calls++;
-        d->result = result;
     }
 };
 
