@@ -203,6 +203,7 @@ DiskLibError DiskChainOpen(const char *path, uint32 openFlags, DiskLibKeyList *k
 
 DiskLibError DiskChainClose(DiskChain *chain)
 {
+    DiskChainCombineAbort(chain);
     DiskLibError result = DISKLIB_SUCCESS;
     for (DiskLink *l = chain->top; l != NULL;) {
         DiskLink *parent = l->parent;

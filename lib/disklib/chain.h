@@ -12,6 +12,7 @@ struct DiskLibKeyList;
 struct DiskChain;
 struct GenFile;
 struct NbdConnection;
+struct ChainCombineState;
 
 struct DiskLink {
     DiskLibLayer layer;  // kind 1
@@ -130,6 +131,8 @@ DiskLibError DiskLinkGrow(DiskLink *link, KeySafeUserRing *keyMaterial,
                           const DiskLibExtentCreateParam *newExtents, int32 count,
                           int32 adapterType, Bool replace, DiskLibProgressFunc progressFn,
                           void *progressData);
+// The keys of the link's database (NULL-terminated, caller frees each and the array).
+char **DiskLinkDBGetKeys(DiskLink *link);
 // Writes the identity of info (CIDs, parent hint, create type, key ID, extent names) back.
 DiskLibError DiskLinkSetInfo(DiskLink *link, const DiskLibLinkInfo *info);
 DiskLibError DiskLinkInvalidateGrains(DiskLink *link, uint64 blockSize,
@@ -161,6 +164,7 @@ struct DiskChain {
     DiskLink *genLink;   // the lowest link with a generation file, or NULL
     DiskLink *genLink2;  // a second, higher one, or NULL
     Bool syncing;
+    ChainCombineState *combine;  // the combine in progress, or NULL
 };
 
 // Opens the disk at path and, with DISKLIB_OPEN_PARENTS, every parent its descriptors name.
@@ -233,6 +237,19 @@ DiskLibError DiskChainInvalidateGrains(DiskChain *chain, int first, int count, u
 DiskLibError DiskChainGetMaxRange(DiskChain *chain, int first, int count, uint64 grainSize,
                                   void *bitVector, uint64 *out);
 void DiskChainDump(DiskChain *chain);
+// Folds the links [first, first + count) into the range's bottom link (topReceives: its top
+// link): every sector the range shows is written there, the other links' database entries
+// are copied into it and, for the bottom, it takes the CID of the range's top. Chunked, each
+// chunk is combineSize sectors and nextChunk asks for the next one after a pending chunk.
+DiskLibError DiskChainCombine(DiskChain *chain, int first, int count,
+                              DiskLibProgressFunc progressFn, void *progressData,
+                              DiskLibCompletionFn done, void *doneData,
+                              DiskLibCompletionFn nextChunk, void *nextData, Bool chunked,
+                              Bool topReceives);
+DiskLibError DiskChainCombineNextChunk(DiskChain *chain);
+DiskLibError DiskChainCombineCancel(DiskChain *chain);
+// Ends a combine in progress with CANCELLED (the chain is closing).
+void DiskChainCombineAbort(DiskChain *chain);
 // Copies every sector source shows into dest at the same place; without full only what the
 // source's own links hold (dest is then a child of the same parent). ASYNC; the end reaches
 // callback.

@@ -17,6 +17,7 @@
 #include "genFile.h"
 #include "keySafe.h"
 #include "log.h"
+#include "nbd.h"
 #include "sectorCipher.h"
 #include "utilMem.h"
 
@@ -340,6 +341,15 @@ DiskLibError DiskLinkCreate(const DiskLibCreateParam *p, DiskLibProgressFunc pro
         SectorCipher_Release(dataKey);
     }
     return err;
+}
+
+char **DiskLinkDBGetKeys(DiskLink *link)
+{
+    if (link->nbd != NULL) {
+        char **keys = NULL;
+        return Nbd_DBGetAll(link->nbd, &keys) == NBD_ERR_SUCCESS ? keys : NULL;
+    }
+    return DiskLibDB_GetKeys(link->desc->ddb);
 }
 
 DiskLibError DiskLinkSetInfo(DiskLink *link, const DiskLibLinkInfo *info)

@@ -470,3 +470,106 @@ TEST_F(ChainCopyTest, AProgressThatAsksToStopCancelsTheCopy)
 }
 
 }  // namespace
+
+namespace {
+
+class ChainCombineTest : public ChainCopyTest {
+protected:
+    uint32 Cid(DiskLink *link)
+    {
+        DiskLibLinkInfo *info = NULL;
+        EXPECT_EQ(DiskLinkGetInfo(link, &info), (DiskLibError)DISKLIB_SUCCESS);
+        uint32 cid = info != NULL ? info->cid : 0;
+        DiskLinkFreeInfo(info);
+        return cid;
+    }
+    std::string Alone(const std::string &name)
+    {
+        DiskChain *alone = OpenChain(dir_.file(name), 0);
+        std::string data = alone != NULL ? ReadAll(alone) : "";
+        if (alone != NULL) {
+            DiskChainClose(alone);
+        }
+        return data;
+    }
+    static void CountChunk(void *data, DiskLibError) { (*(int *)data)++; }
+};
+
+TEST_F(ChainCombineTest, TheChildFoldsIntoItsBase)
+{
+    struct Case {
+        const char *name;
+        Bool chunked;
+    };
+    for (const Case &c : {Case{"whole disk at once", FALSE}, Case{"chunk by chunk", TRUE}}) {
+        SCOPED_TRACE(c.name);
+        File_UnlinkIfExists(dir_.file("base.vmdk").c_str());
+        File_UnlinkIfExists(dir_.file("child.vmdk").c_str());
+        DiskChain *probe = SourceChain();
+        ASSERT_NE(probe, nullptr);
+        DiskChainClose(probe);
+        DiskChain *chain = OpenChain(dir_.file("child.vmdk"),
+                                     DISKLIB_OPEN_PARENTS | DISKLIB_OPEN_PARENTS_SAME_ACCESS);
+        ASSERT_NE(chain, nullptr);
+        ASSERT_EQ(DiskLinkDBSet(chain->top, "note", "from the child"), (DiskLibError)DISKLIB_SUCCESS);
+        std::string expected = ReadAll(chain);
+        uint32 childCid = Cid(chain->top);
+        DiskLib_Tunables()->combineSize = 512;
+        Done done;
+        int chunks = 0;
+        DiskChainCombine(chain, 0, 2, NULL, NULL, Done::Routine, &done, CountChunk, &chunks,
+                         c.chunked, FALSE);
+        for (int pass = 0; pass < 100 && done.calls == 0; pass++) {
+            DiskChainSync(chain);
+            if (chunks > 0 && chain->combine != NULL) {
+                chunks = 0;
+                DiskChainCombineNextChunk(chain);
+            }
+        }
+        EXPECT_EQ(done.calls, 1);
+        EXPECT_EQ(done.result, (DiskLibError)DISKLIB_SUCCESS);
+        EXPECT_EQ(Cid(chain->top->parent), childCid);
+        char *note = NULL;
+        DiskLinkDBGet(chain->top->parent, "note", &note);
+        EXPECT_STREQ(note, "from the child");
+        free(note);
+        EXPECT_EQ(Category(DiskChainCombineNextChunk(chain)), (uint32)DISKLIB_INVAL);
+        EXPECT_EQ(Category(DiskChainCombineCancel(chain)), (uint32)DISKLIB_INVAL);
+        DiskChainClose(chain);
+        EXPECT_TRUE(Alone("base.vmdk") == expected);
+        RunTool("qemu-img check -q -f vmdk " + Quote(dir_.file("base.vmdk")));
+        // The child still names its parent by content ID.
+        chain = OpenChain(dir_.file("child.vmdk"));
+        ASSERT_NE(chain, nullptr);
+        EXPECT_TRUE(ReadAll(chain) == expected);
+        DiskChainClose(chain);
+    }
+}
+
+TEST_F(ChainCombineTest, TheTopCanReceiveInstead)
+{
+    DiskChain *chain = SourceChain();
+    ASSERT_NE(chain, nullptr);
+    DiskChainClose(chain);
+    std::string base = ReadFile(dir_.file("base.vmdk"));
+    chain = OpenChain(dir_.file("child.vmdk"));
+    ASSERT_NE(chain, nullptr);
+    std::string expected = ReadAll(chain);
+    uint32 childCid = Cid(chain->top);
+    EXPECT_EQ(Category(DiskChainCombine(chain, 0, 3, NULL, NULL, NULL, NULL, NULL, NULL, FALSE,
+                                        TRUE)),
+              (uint32)DISKLIB_INVAL);
+    Done done;
+    DiskChainCombine(chain, 0, 2, NULL, NULL, Done::Routine, &done, NULL, NULL, FALSE, TRUE);
+    for (int pass = 0; pass < 100 && done.calls == 0; pass++) {
+        DiskChainSync(chain);
+    }
+    EXPECT_EQ(done.calls, 1);
+    EXPECT_EQ(done.result, (DiskLibError)DISKLIB_SUCCESS);
+    EXPECT_EQ(Cid(chain->top), childCid);
+    DiskChainClose(chain);
+    EXPECT_TRUE(Alone("child.vmdk") == expected);
+    EXPECT_TRUE(ReadFile(dir_.file("base.vmdk")) == base);
+}
+
+}  // namespace
