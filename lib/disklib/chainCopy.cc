@@ -193,6 +193,16 @@ void WriteZerosInto(DiskChain *chain, DiskLink *link, DiskLibExtent *e, const VM
     }
 }
 
+// After a failure of the request every further span only reports its bytes.
+Bool AlreadyFailed(DiskLibIOCompletion *whole, const VMIOVec *span)
+{
+    if (DISKLIB_IS_SUCCESS(whole->result)) {
+        return FALSE;
+    }
+    DiskLibIOCompletionReport(whole, span->numBytes, whole->result);
+    return TRUE;
+}
+
 // A span the destination need not read from the source: zeros for a stand-alone copy into a
 // root, nothing otherwise.
 void SkipSpan(ChainCopy *copy, const VMIOVec *span, DiskLibIOCompletion *whole)
@@ -215,8 +225,7 @@ DiskLibError CopySpan(DiskLibLayer *chainLayer, DiskLibLayer *linkLayer, DiskLib
     ChainCopy *copy = (ChainCopy *)handler;
     DiskChain *chain = (DiskChain *)chainLayer;
     DiskLink *link = (DiskLink *)linkLayer;
-    if (!DISKLIB_IS_SUCCESS(whole->result)) {
-        DiskLibIOCompletionReport(whole, span->numBytes, whole->result);
+    if (AlreadyFailed(whole, span)) {
         return DISKLIB_ASYNC;
     }
     Bool work = mode == DISKLIB_SPAN_PRESENT || !span->read ||
@@ -417,8 +426,7 @@ DiskLibError CombineSpan(DiskLibLayer *chainLayer, DiskLibLayer *linkLayer, Disk
     ChainCombineState *state = (ChainCombineState *)handler;
     DiskChain *chain = (DiskChain *)chainLayer;
     DiskLink *link = (DiskLink *)linkLayer;
-    if (!DISKLIB_IS_SUCCESS(whole->result)) {
-        DiskLibIOCompletionReport(whole, span->numBytes, whole->result);
+    if (AlreadyFailed(whole, span)) {
         return DISKLIB_ASYNC;
     }
     Bool inPlace = mode == DISKLIB_SPAN_ABSENT

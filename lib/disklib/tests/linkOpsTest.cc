@@ -573,3 +573,37 @@ TEST_F(ChainCombineTest, TheTopCanReceiveInstead)
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(LinkOpsTest, DescriptorsAreReencryptedOnlyWhereTheyAreText)
+{
+    std::string vhd = dir_.file("disk.vhd");
+    RunTool("qemu-img create -q -f vpc " + Quote(vhd) + " 2M");
+    std::string flat = dir_.file("flat.vmdk");
+    Custom custom(flat, {Flat(dir_.file("flat.bin"), 16)});
+    ASSERT_EQ(DiskLinkCreate(&custom.param, NULL, NULL), (DiskLibError)DISKLIB_SUCCESS);
+    struct Case {
+        std::string path;
+        uint32 category;
+    } cases[] = {{flat, DISKLIB_SUCCESS}, {vhd, DISKLIB_NOTNORMAL}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.path);
+        DiskChain *chain = OpenChain(c.path);
+        ASSERT_NE(chain, nullptr);
+        LogCapture log;
+        EXPECT_EQ(Category(DiskChainReencryptDescriptor(chain, NULL)), c.category);
+        EXPECT_EQ(log.contains("link ReencryptDescriptor failed"), c.category != DISKLIB_SUCCESS);
+        DiskChainClose(chain);
+    }
+    RunTool("qemu-img info -f vpc " + Quote(vhd) + " >/dev/null");
+
+    // Without a key list the keys come from the parents, which a partial chain lacks.
+    RunTool("qemu-img create -q -f vmdk -b flat.vmdk -F vmdk " + Quote(dir_.file("child.vmdk")));
+    DiskChain *partial = OpenChain(dir_.file("child.vmdk"), 0);
+    ASSERT_NE(partial, nullptr);
+    EXPECT_EQ(Category(DiskChainRekey(partial, NULL, NULL)), (uint32)DISKLIB_PARTIALCHAIN);
+    DiskChainClose(partial);
+}
+
+}  // namespace
