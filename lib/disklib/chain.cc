@@ -203,6 +203,7 @@ DiskLibError DiskChainOpen(const char *path, uint32 openFlags, DiskLibKeyList *k
 
 DiskLibError DiskChainClose(DiskChain *chain)
 {
+    DiskChainCombineAbort(chain);
     DiskLibError result = DISKLIB_SUCCESS;
     for (DiskLink *l = chain->top; l != NULL;) {
         DiskLink *parent = l->parent;
@@ -224,8 +225,12 @@ DiskLibError DiskChainRWv(DiskChain *chain, VMIOVec *iov, DiskLibIOCompletion *c
 
 DiskLibError DiskChainDispatchSpan(DiskChain *chain, DiskLink *link, DiskLibExtent *e,
                                    VMIOVec *iov, DiskLibIOCompletion *completion, int32 mode,
-                                   SparseSpanHandler *, uint32 flags)
+                                   SparseSpanHandler *spanHandler, uint32 flags)
 {
+    if (spanHandler != NULL && spanHandler->function != NULL) {
+        return spanHandler->function(&chain->layer, &link->layer, e, iov, completion, mode,
+                                     spanHandler, flags);
+    }
     if (!iov->read && (link == chain->genLink || link == chain->genLink2) &&
         !(flags & DISKLIB_IOFLAG_NO_GENERATIONS)) {
         flags |= DISKLIB_IOFLAG_GENERATIONS;

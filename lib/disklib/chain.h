@@ -6,10 +6,13 @@
 
 #include "descriptor.h"
 #include "extentOps.h"
+#include "utilMem.h"
 
 struct DiskLibKeyList;
 struct DiskChain;
 struct GenFile;
+struct NbdConnection;
+struct ChainCombineState;
 
 struct DiskLink {
     DiskLibLayer layer;  // kind 1
@@ -22,6 +25,7 @@ struct DiskLink {
     DiskLink *parent;  // the next link down, NULL at the bottom
     DiskLink *child;   // the link above, NULL at the top
     GenFile *genFile;  // NULL when the descriptor names none
+    NbdConnection *nbd;  // the served disk of an NBD descriptor: its database is remote
     Bool hasIdentity;  // device and inode of the descriptor file, for loop detection
     dev_t device;
     ino_t inode;
@@ -88,6 +92,70 @@ void DiskLinkFreeInfo(DiskLibLinkInfo *info);
 // chunks link changed later are dropped from other; without, any such chunk fails.
 DiskLibError DiskLinkSyncGenFile(DiskLink *link, DiskLink *other, Bool apply);
 
+struct DiskLibCreateParam;
+struct DiskLibSpaceNeeded;
+struct DiskLibProgress;
+struct DiskLibEncryptionParams;
+struct KeySafeUserRing;
+typedef Bool (*DiskLibProgressFunc)(void *data, uint64 done, uint64 total);
+typedef void (*DiskLibCompletionFn)(void *data, DiskLibError result);
+
+// The node a link keeps for each of its extents, and the extent after e (NULL at the end).
+inline DiskLibExtentNode *DiskLinkNodeOf(DiskLibExtent *e)
+{
+    return (DiskLibExtentNode *)e->layer.client;
+}
+inline DiskLibExtent *DiskLinkNextExtent(DiskLibExtent *e)
+{
+    DiskLibExtentNode *next = DiskLinkNodeOf(e)->next;
+    return next != NULL ? next->extent : NULL;
+}
+
+// One node per extent of a link's check: the extent's table frees its result.
+struct DiskLinkCheckResult {
+    DiskLinkCheckResult *next;
+    const DiskLibExtentOps *ops;
+    void *result;  // NULL: nothing to repair in this extent
+};
+
+// Creating a link from a custom create parameter; no open link is needed.
+DiskLibError DiskLinkValidateCreateParams(const DiskLibCreateParam *param);
+DiskLibError DiskLinkCheckCreateSpace(const DiskLibCreateParam *param,
+                                      DiskLibSpaceNeeded **spaceList, Bool *fits);
+// Creates the extent files and the descriptor; new files are removed again on failure.
+DiskLibError DiskLinkCreate(const DiskLibCreateParam *param, DiskLibProgressFunc progressFn,
+                            void *progressData);
+// Appends count new extents to the link, or with replace makes newExtents[0] its only
+// extent, and rewrites the descriptor (written under a temporary name first).
+DiskLibError DiskLinkGrow(DiskLink *link, KeySafeUserRing *keyMaterial,
+                          const DiskLibExtentCreateParam *newExtents, int32 count,
+                          int32 adapterType, Bool replace, DiskLibProgressFunc progressFn,
+                          void *progressData);
+// The keys of the link's database (NULL-terminated, caller frees each and the array).
+char **DiskLinkDBGetKeys(DiskLink *link);
+// Writes the identity of info (CIDs, parent hint, create type, key ID, extent names) back.
+DiskLibError DiskLinkSetInfo(DiskLink *link, const DiskLibLinkInfo *info);
+DiskLibError DiskLinkInvalidateGrains(DiskLink *link, uint64 blockSize,
+                                      DiskLibProgress *progress, void *bitVector);
+DiskLibError DiskLinkGetMaxRange(DiskLink *link, uint64 grainSize, void *bitVector,
+                                 uint64 *out);
+// FALSE (and out untouched) for a link that cannot change, unless forced.
+Bool DiskLinkGetDataSize(Bool force, DiskLink *link, uint64 *sectors);
+// results is NULL when no extent found anything.
+DiskLibError DiskLinkCheck(DiskLink *link, int32 value, DiskLinkCheckResult **results);
+DiskLibError DiskLinkRepair(DiskLink *link, DiskLinkCheckResult *results);
+void DiskLinkFreeCheckResults(DiskLinkCheckResult *results);
+// Both always answer ASYNC; the outcome reaches callback.
+DiskLibError DiskLinkDefragment(DiskLink *link, DiskLibProgress *progress,
+                                DiskLibCompletionFn callback, void *data);
+DiskLibError DiskLinkShrink(DiskLink *link, DiskLibProgressFunc progressFn, void *progressData,
+                            DiskLibCompletionFn callback, void *data, int32 value);
+// Seals keyList plus the link's own key into a new key safe for ring.
+DiskLibError DiskLinkRekey(DiskLink *link, DiskLibKeyList *keyList, KeySafeUserRing *ring);
+// With params the descriptor is stored encrypted for their ring; without, in the clear.
+DiskLibError DiskLinkReencryptDescriptor(DiskLink *link, DiskLibEncryptionParams *params);
+void DiskLinkDump(const DiskLink *link);
+
 struct DiskChain {
     DiskLibLayer layer;  // kind 0
     DiskLink *top;
@@ -96,6 +164,7 @@ struct DiskChain {
     DiskLink *genLink;   // the lowest link with a generation file, or NULL
     DiskLink *genLink2;  // a second, higher one, or NULL
     Bool syncing;
+    ChainCombineState *combine;  // the combine in progress, or NULL
 };
 
 // Opens the disk at path and, with DISKLIB_OPEN_PARENTS, every parent its descriptors name.
@@ -117,5 +186,75 @@ int DiskChainNumLinks(const DiskChain *chain);
 DiskLibError DiskChainDBGet(DiskChain *chain, const char *key, char **value, Bool partialCheck);
 DiskLibError DiskChainDBSet(DiskChain *chain, const char *key, const char *value,
                             Bool partialCheck);
+// Builds a list with one node per item, node->result filled by check(item, &node->result), and
+// keeps it only when some node has a result; freeList frees a partial list after a failure.
+template <typename Node, typename Item, typename Next, typename Check, typename FreeList>
+DiskLibError DiskLibCollectCheckResults(Item first, Next next, Check check, FreeList freeList,
+                                        Node **out)
+{
+    *out = NULL;
+    Node *head = NULL;
+    Node **tail = &head;
+    Bool any = FALSE;
+    for (Item item = first; item != NULL; item = next(item)) {
+        Node *node = (Node *)Util_SafeCalloc(1, sizeof *node);
+        *tail = node;
+        tail = &node->next;
+        DiskLibError err = check(item, node);
+        if (!DISKLIB_IS_SUCCESS(err)) {
+            freeList(head);
+            return err;
+        }
+        any = any || node->result != NULL;
+    }
+    if (any) {
+        *out = head;
+    } else {
+        freeList(head);
+    }
+    return DISKLIB_SUCCESS;
+}
+
+struct DiskChainCheckResult {
+    DiskChainCheckResult *next;
+    DiskLinkCheckResult *result;  // NULL: nothing to repair in this link
+};
+DiskLibError DiskChainCheck(DiskChain *chain, int32 value, DiskChainCheckResult **results);
+DiskLibError DiskChainRepair(DiskChain *chain, DiskChainCheckResult *results);
+void DiskChainFreeCheckResults(DiskChainCheckResult *results);
+// Every link, top first, then its parent once it succeeded; ASYNC, the end reaches callback.
+DiskLibError DiskChainDefragment(DiskChain *chain, DiskLibProgressFunc progressFn,
+                                 void *progressData, DiskLibCompletionFn callback, void *data);
+DiskLibError DiskChainShrink(DiskChain *chain, DiskLibProgressFunc progressFn, void *progressData,
+                             DiskLibCompletionFn callback, void *data, int32 value);
+// keyList NULL: the keys of every link below the top (the chain must be complete).
+DiskLibError DiskChainRekey(DiskChain *chain, DiskLibKeyList *keyList, KeySafeUserRing *ring);
+DiskLibError DiskChainReencryptDescriptor(DiskChain *chain, DiskLibEncryptionParams *params);
+// Links numbered from the top; the range is [first, first + count).
+DiskLibError DiskChainInvalidateGrains(DiskChain *chain, int first, int count, uint64 blockSize,
+                                       DiskLibProgressFunc progressFn, void *progressData,
+                                       void *bitVector);
+DiskLibError DiskChainGetMaxRange(DiskChain *chain, int first, int count, uint64 grainSize,
+                                  void *bitVector, uint64 *out);
+void DiskChainDump(DiskChain *chain);
+// Folds the links [first, first + count) into the range's bottom link (topReceives: its top
+// link): every sector the range shows is written there, the other links' database entries
+// are copied into it and, for the bottom, it takes the CID of the range's top. Chunked, each
+// chunk is combineSize sectors and nextChunk asks for the next one after a pending chunk.
+DiskLibError DiskChainCombine(DiskChain *chain, int first, int count,
+                              DiskLibProgressFunc progressFn, void *progressData,
+                              DiskLibCompletionFn done, void *doneData,
+                              DiskLibCompletionFn nextChunk, void *nextData, Bool chunked,
+                              Bool topReceives);
+DiskLibError DiskChainCombineNextChunk(DiskChain *chain);
+DiskLibError DiskChainCombineCancel(DiskChain *chain);
+// Ends a combine in progress with CANCELLED (the chain is closing).
+void DiskChainCombineAbort(DiskChain *chain);
+// Copies every sector source shows into dest at the same place; without full only what the
+// source's own links hold (dest is then a child of the same parent). ASYNC; the end reaches
+// callback.
+DiskLibError DiskChainCopy(DiskChain *source, DiskChain *dest, DiskLibProgressFunc progressFn,
+                           void *progressData, DiskLibCompletionFn callback, void *data,
+                           Bool full);
 // Deepest chain that opens; a longer one is refused with TOOMANYREDO.
 #define DISKLIB_MAX_CHAIN_LINKS 255

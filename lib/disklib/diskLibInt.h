@@ -86,6 +86,8 @@ struct DiskLibProgress {
     Bool cancelled;
 };
 void DiskLibProgressAdd(DiskLibProgress *progress, uint64 bytes);
+// NULL without a callback; total and the reporting interval (total / 1000) are at least 1.
+DiskLibProgress *DiskLibProgressCreate(DiskLibProgressFunc callback, void *data, uint64 total);
 
 struct DiskLibProgressPhases {
     Bool firstPass;

@@ -245,6 +245,19 @@ char *DiskLibNewUUID(void)
     return uuid;
 }
 
+DiskLibProgress *DiskLibProgressCreate(DiskLibProgressFunc callback, void *data, uint64 total)
+{
+    if (callback == NULL) {
+        return NULL;
+    }
+    DiskLibProgress *progress = (DiskLibProgress *)Util_SafeCalloc(1, sizeof *progress);
+    progress->total = total != 0 ? total : 1;
+    progress->interval = progress->total / 1000 != 0 ? progress->total / 1000 : 1;
+    progress->callback = callback;
+    progress->data = data;
+    return progress;
+}
+
 void DiskLibProgressAdd(DiskLibProgress *progress, uint64 bytes)
 {
     if (progress == NULL || progress->cancelled) {

@@ -164,9 +164,18 @@ struct LegacyDiskInfo {
     int32 sectors;
 };
 
+struct SparseSpanHandler;
+// Takes one span (sectors of the link) instead of the chain. The span is only lent for the
+// call; the function reports its bytes to the completion.
+typedef DiskLibError (*SpanHandlerFn)(DiskLibLayer *chain, DiskLibLayer *link,
+                                     DiskLibExtent *extent, VMIOVec *iov,
+                                     DiskLibIOCompletion *completion, int32 mode,
+                                     SparseSpanHandler *handler, uint32 flags);
+
 // Passed down the I/O path; the chain hands it every span instead of doing the I/O.
 struct SparseSpanHandler {
     int32 mode;  // 1: no spans that read as zeros
+    SpanHandlerFn function;  // NULL: the chain serves the spans itself
 };
 
 enum {

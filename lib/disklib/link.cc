@@ -14,6 +14,7 @@
 #include "file.h"
 #include "genFile.h"
 #include "log.h"
+#include "nbd.h"
 #include "random.h"
 #include "sectorCipher.h"
 #include "str.h"
@@ -24,22 +25,11 @@
 
 namespace {
 
-DiskLibExtentNode *NodeOf(DiskLibExtent *e)
-{
-    return (DiskLibExtentNode *)e->layer.client;
-}
-
-DiskLibExtent *NextExtent(DiskLibExtent *e)
-{
-    DiskLibExtentNode *next = NodeOf(e)->next;
-    return next != NULL ? next->extent : NULL;
-}
-
 DiskLibError LinkDispatchSpan(DiskLibLayer *layer, DiskLibLayer *chain, DiskLibExtent *e,
                               VMIOVec *iov, DiskLibIOCompletion *completion, int32 mode,
                               SparseSpanHandler *spanHandler, uint32 flags)
 {
-    iov->startSector += NodeOf(e)->start;
+    iov->startSector += DiskLinkNodeOf(e)->start;
     return DiskChainDispatchSpan((DiskChain *)chain, (DiskLink *)layer, e, iov, completion, mode,
                                  spanHandler, flags);
 }
@@ -66,8 +56,13 @@ DiskLibError RegenerateContentID(DiskLink *link)
     DiskLibDescriptor *desc = link->desc;
     uint32 oldCid = desc->cid;
     desc->cid = cid;
-    DiskLibDB_Set(desc->ddb, "longContentID", "%08x%08x%08x%08x", words[0], words[1], words[2],
-                  cid);
+    char longCid[33];
+    Str_Sprintf(longCid, sizeof longCid, "%08x%08x%08x%08x", words[0], words[1], words[2], cid);
+    if (link->nbd != NULL) {
+        Nbd_DBSet(link->nbd, "longContentID", longCid);
+    } else {
+        DiskLibDB_Set(desc->ddb, "longContentID", "%s", longCid);
+    }
     desc->dirty = TRUE;
     DiskLibError err = DescriptorWrite(desc, link->extents);
     if (!DISKLIB_IS_SUCCESS(err)) {
@@ -182,6 +177,9 @@ DiskLibError DiskLinkOpen(const char *path, uint32 openFlags, DiskLibKeyList *ke
     link->desc = desc;
     link->openFlags = openFlags;
     link->dataKey = dataKey;
+    if (desc->type == DESCRIPTOR_TYPE_NBD && extents != NULL) {
+        link->nbd = Nbd_GetConnection(extents);
+    }
     if (desc->genFilePath != NULL) {
         char *genPath = SiblingPath(path, desc->genFilePath);
         err = GenFile_Open(genPath, &link->genFile);
@@ -195,8 +193,8 @@ DiskLibError DiskLinkOpen(const char *path, uint32 openFlags, DiskLibKeyList *ke
         reason = " No extents.";
         goto failed;
     }
-    for (DiskLibExtent *e = extents; e != NULL; e = NextExtent(e)) {
-        DiskLibExtentNode *node = NodeOf(e);
+    for (DiskLibExtent *e = extents; e != NULL; e = DiskLinkNextExtent(e)) {
+        DiskLibExtentNode *node = DiskLinkNodeOf(e);
         if (node->length == 0 || link->capacity + node->length < link->capacity) {
             err = DiskLib_MakeError(DISKLIB_INVALIDDISK, 0);
             goto failed;
@@ -249,7 +247,7 @@ DiskLibError DiskLinkClose(DiskLink *link)
     }
     DiskLibError extentErr = DISKLIB_SUCCESS;
     for (DiskLibExtent *e = link->extents; e != NULL;) {
-        DiskLibExtent *next = NextExtent(e);
+        DiskLibExtent *next = DiskLinkNextExtent(e);
         DiskLibError err = DiskLibExtentGetOps(e)->Close(e);
         if (!DISKLIB_IS_SUCCESS(err)) {
             extentErr = err;
@@ -289,8 +287,8 @@ DiskLibError DiskLinkRWv(DiskLink *link, DiskChain *chain, VMIOVec *iov,
     }
     flags &= ~DISKLIB_IOFLAG_NEW_CONTENT_ID;
     VMIOVec *rest = IOV_Duplicate(iov);
-    for (DiskLibExtent *e = link->extents; e != NULL && rest->numSectors > 0; e = NextExtent(e)) {
-        DiskLibExtentNode *node = NodeOf(e);
+    for (DiskLibExtent *e = link->extents; e != NULL && rest->numSectors > 0; e = DiskLinkNextExtent(e)) {
+        DiskLibExtentNode *node = DiskLinkNodeOf(e);
         uint64 end = node->start + node->length;
         if (end <= rest->startSector) {
             continue;
@@ -328,7 +326,7 @@ DiskLibError DiskLinkExtentRWv(DiskLink *link, DiskChain *chain, DiskLibExtent *
             return DISKLIB_ASYNC;
         }
     }
-    iov->startSector -= NodeOf(e)->start;
+    iov->startSector -= DiskLinkNodeOf(e)->start;
     return DiskLibExtentGetOps(e)->RWv(e, &chain->layer, iov, completion, flags);
 }
 
@@ -390,6 +388,14 @@ DiskLibError DiskLinkParentPath(const DiskLink *link, uint32 openFlags, char **p
 
 DiskLibError DiskLinkDBGet(const DiskLink *link, const char *key, char **value)
 {
+    if (link->nbd != NULL) {
+        *value = NULL;
+        if (Nbd_DBGet(link->nbd, key, value) != NBD_ERR_SUCCESS) {
+            free(*value);
+            *value = NULL;
+        }
+        return DISKLIB_SUCCESS;
+    }
     *value = DiskLibDB_Get(link->desc->ddb, key);
     return DISKLIB_SUCCESS;
 }
@@ -398,6 +404,11 @@ DiskLibError DiskLinkDBSet(DiskLink *link, const char *key, const char *value)
 {
     if (link->openFlags & DISKLIB_OPEN_READ_ONLY) {
         return DiskLib_MakeError(DISKLIB_RDONLY, 0);
+    }
+    if (link->nbd != NULL) {
+        uint32 code = Nbd_DBSet(link->nbd, key, value);
+        return code == NBD_ERR_SUCCESS ? (DiskLibError)DISKLIB_SUCCESS
+                                       : DiskLib_MakeError(DISKLIB_NBD, code);
     }
     DiskLibDB_Set(link->desc->ddb, key, "%s", value);
     link->desc->dirty = TRUE;
@@ -409,7 +420,7 @@ Bool DiskLinkSync(DiskLink *link)
     Bool any = FALSE;
     for (;;) {
         Bool busy = FALSE;
-        for (DiskLibExtent *e = link->extents; e != NULL; e = NextExtent(e)) {
+        for (DiskLibExtent *e = link->extents; e != NULL; e = DiskLinkNextExtent(e)) {
             busy = DiskLibExtentGetOps(e)->WaitIO(e) || busy;
         }
         if (!busy) {
@@ -441,7 +452,7 @@ DiskLibError DiskLinkSyncGenFile(DiskLink *link, DiskLink *other, Bool apply)
             BitVector_SetRange(bitVector, entry.chunk, 1, TRUE);
         }
     }
-    for (DiskLibExtent *e = other->extents; e != NULL; e = NextExtent(e)) {
+    for (DiskLibExtent *e = other->extents; e != NULL; e = DiskLinkNextExtent(e)) {
         DiskLibExtentGetOps(e)->InvalidateGrains(e, chunkSize, NULL, bitVector);
     }
     BitVector_Free(bitVector);
@@ -456,15 +467,15 @@ DiskLibError DiskLinkGetInfo(DiskLink *link, DiskLibLinkInfo **out)
     info->createType = desc->createType;
     info->extents = (DiskLibExtentInfo **)Util_SafeCalloc((size_t)desc->extentCount + 1,
                                                           sizeof *info->extents);
-    for (DiskLibExtent *e = link->extents; e != NULL; e = NextExtent(e)) {
+    for (DiskLibExtent *e = link->extents; e != NULL; e = DiskLinkNextExtent(e)) {
         DiskLibExtentInfo *ei = NULL;
         DiskLibError err = DiskLibExtentGetOps(e)->GetInfo(e, &ei);
         if (!DISKLIB_IS_SUCCESS(err)) {
             DiskLinkFreeInfo(info);
             return err;
         }
-        ei->size = NodeOf(e)->length;
-        ei->access = NodeOf(e)->access;
+        ei->size = DiskLinkNodeOf(e)->length;
+        ei->access = DiskLinkNodeOf(e)->access;
         if (info->numExtents == desc->extentCount) {
             DiskLibExtentInfoFree(ei);
             break;

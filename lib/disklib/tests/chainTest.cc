@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "chain.h"
+#include "completionRecorder.h"
 #include "genFile.h"
 #include "logCapture.h"
 #include "sparseHarness.h"
@@ -57,17 +58,6 @@ std::string ChildDescriptor(const std::string &extent, const std::string &parent
            "\"\n\nRW " + std::to_string(sectors) + " SPARSE \"" + extent +
            "\"\n\nddb.virtualHWVersion = \"4\"\nddb.adapterType = \"ide\"\n";
 }
-
-struct Done {
-    int calls = 0;
-    DiskLibError result = DISKLIB_ASYNC;
-    static void Routine(void *data, DiskLibError result)
-    {
-        Done *d = (Done *)data;
-        d->calls++;
-        d->result = result;
-    }
-};
 
 class ChainTest : public testing::Test {
 protected:
