@@ -1,10 +1,11 @@
-// The device objects of each type. The CD-ROM and floppy back ends and the USB module are
-// not part of this library yet: a CD-ROM or floppy device answers no request (the first one
-// ends the connection), and a USB device cannot be found, so it is not opened.
+// The device objects of each type. The CD-ROM and floppy back ends are not part of this
+// library yet: a CD-ROM or floppy device answers no request (the first one ends the
+// connection).
 #include <stdlib.h>
 
 #include "log.h"
 #include "remoteDeviceInt.h"
+#include "remoteUsb.h"
 #include "utilMem.h"
 
 namespace {
@@ -38,13 +39,14 @@ RemoteDevice *RemoteDevice_GetOps(const RemoteDeviceSpec *spec)
         return NULL;
     }
     if (spec->type == REMOTEDEVICE_USB) {
-        Warning("Unable to open remoteDevice\n");
-        return NULL;
+        RemoteDevice *device = RemoteUsb_Open(spec);
+        if (device == NULL) {
+            Warning("Unable to open remoteDevice\n");
+        }
+        return device;
     }
     PendingDevice *device = (PendingDevice *)Util_SafeCalloc(1, sizeof *device);
     device->base.ops = &pendingOps;
     device->type = spec->type;
     return &device->base;
 }
-
-void RemoteDeviceUsbConnected(RemoteDeviceConnection *, AsyncSocket *, Bool) {}

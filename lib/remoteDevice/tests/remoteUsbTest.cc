@@ -1,0 +1,404 @@
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "../../usblib/tests/usbTestFramework.h"
+#include "pollDefault.h"
+#include "pollRegistry.h"
+#include "remoteUsb.h"
+
+using usbtest::TestFramework;
+
+namespace {
+
+std::string Le32(uint32 v)
+{
+    std::string s(4, '\0');
+    for (int i = 0; i < 4; i++) {
+        s[i] = (char)(v >> (8 * i));
+    }
+    return s;
+}
+
+std::string Le64(uint64 v)
+{
+    return Le32((uint32)v) + Le32((uint32)(v >> 32));
+}
+
+uint32 Get32(const std::string &s, size_t at)
+{
+    uint32 v = 0;
+    for (int i = 3; i >= 0; i--) {
+        v = v << 8 | (uint8)s[at + i];
+    }
+    return v;
+}
+
+std::string Header(uint32 type, uint32 value, uint32 length, uint16 version = 1)
+{
+    return Le32(REMOTEDEVICE_MAGIC) + std::string{(char)version, (char)(version >> 8), 0, 0} +
+           Le32(type) + Le32(value) + Le32(length);
+}
+
+// A submit: type 0, the URB header, then the data.
+std::string Submit(uint32 endpoint, uint32 bufferLength, const std::string &data, uint32 packets,
+                   uint64 index, uint64 acknowledged = 0)
+{
+    return Le32(0) + Le32(endpoint) + Le32(bufferLength) + Le32((uint32)data.size()) +
+           Le32(packets) + Le64(index) + Le64(acknowledged) + data;
+}
+
+std::string SetupPacket(uint8 type, uint8 request, uint16 value, uint16 index, uint16 length)
+{
+    return std::string{(char)type,          (char)request,       (char)value,
+                       (char)(value >> 8), (char)index,         (char)(index >> 8),
+                       (char)length,       (char)(length >> 8)};
+}
+
+// One interface: bulk IN 0x81, bulk OUT 0x02, isochronous IN 0x83 and OUT 0x04.
+const std::vector<uint8> kConfig = {
+    9, 2, 46, 0, 1, 1, 0, 0x80, 50,    //
+    9, 4, 0,  0, 4, 0xff, 0, 0, 0,     //
+    7, 5, 0x81, 2, 64, 0, 0,           //
+    7, 5, 0x02, 2, 64, 0, 0,           //
+    7, 5, 0x83, 1, 0, 2, 1,            //
+    7, 5, 0x04, 1, 0, 2, 1,            //
+};
+
+const uint64 kId = USB_DEVICE_ID_MAKE(0, 0x1200000, 0x1234, 0x5678);
+
+class RemoteUsbTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        signal(SIGPIPE, SIG_IGN);
+        Poll_InitDefault();
+        callbacks.isAutoconnectPort = [](const UsbDeviceInfo *) { return (Bool)FALSE; };
+        callbacks.getConfigPath = []() { return "/vms/test.rux"; };
+        callbacks.lock = [](void *) {};
+        callbacks.unlock = [](void *) {};
+        callbacks.smartCardPassthrough = []() { return (Bool)FALSE; };
+        RemoteUsb_Init(&callbacks);
+        host = UsbLib_FindHost(kId);
+        ASSERT_NE(host, nullptr);
+        info.id = kId;
+        info.path = 0x12;
+        info.speed = 2;
+        snprintf(info.name, sizeof info.name, "Gadget");
+        TestFramework::Present(host, info);
+        framework.deviceConfigs[1] = kConfig;
+    }
+
+    void TearDown() override
+    {
+        if (open && closes == 0) {
+            RemoteDevice_Abort(device, REMOTEDEVICE_CLOSE_LOCAL, 0);
+        }
+        if (peer != -1) {
+            close(peer);
+        }
+        ExitUsb();
+        Poll_Exit();
+    }
+
+    // Opens the device as the platform does once a queued claim succeeds.
+    bool OpenClaimed()
+    {
+        UsbConnectRequest *request = UsbgDequeueRequest(TestFramework::State(host), kId, ~0ull);
+        if (request == nullptr) {
+            return false;
+        }
+        free(request);
+        return framework.Open(host, info) != nullptr;
+    }
+
+    // The present-device list belongs to the platform half, here the test.
+    void ExitUsb()
+    {
+        UsbgHost *state = TestFramework::State(host);
+        free(state->platform.present);
+        state->platform.present = NULL;
+        state->platform.numPresent = 0;
+        RemoteUsb_Exit();
+    }
+
+    static void OnClose(void *data, int reason, int code)
+    {
+        auto *t = static_cast<RemoteUsbTest *>(data);
+        t->closes++;
+        t->closeReason = reason;
+        t->closeCode = code;
+    }
+
+    bool RunUntil(const std::function<bool()> &done)
+    {
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (!done()) {
+            if (std::chrono::steady_clock::now() > deadline) {
+                return false;
+            }
+            Poll_LoopTimeout(FALSE, NULL, POLL_CLASS_MAIN, 10000);
+        }
+        return true;
+    }
+
+    std::string ReadPeer(size_t n)
+    {
+        std::string data;
+        RunUntil([&] {
+            char buf[512];
+            ssize_t got = recv(peer, buf, std::min(sizeof buf, n - data.size()), MSG_DONTWAIT);
+            if (got > 0) {
+                data.append(buf, got);
+            }
+            return data.size() == n || got == 0;
+        });
+        return data;
+    }
+
+    void SendPeer(const std::string &data)
+    {
+        ASSERT_EQ(write(peer, data.data(), data.size()), (ssize_t)data.size());
+    }
+
+    // Opens, claims and lets the device arrive; the peer reads the connect request and
+    // accepts it.
+    void Connect()
+    {
+        UsbDeviceInfo pattern = {};
+        pattern.id = USB_DEVICE_ID_MAKE(0, 0, 0x1234, 0x5678);
+        RemoteDeviceSpec spec = {};
+        spec.type = REMOTEDEVICE_USB;
+        spec.usbPattern = &pattern;
+        device = RemoteDevice_GetOps(&spec);
+        ASSERT_NE(device, nullptr);
+        int fds[2];
+        ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+        peer = fds[1];
+        RemoteDeviceConnectInfo ci = {};
+        ci.kind = REMOTEDEVICE_CONNECT_SOCKET;
+        ci.name = "USB";
+        ci.socket = fds[0];
+        RemoteDevice_Open(&ci, device, OnClose, NULL, this);
+        open = true;
+        ASSERT_EQ(framework.calls.back(), "claim " + TestFramework::Hex(kId) + " user");
+        ASSERT_TRUE(OpenClaimed());
+        RemoteUsb_DeviceArrived(&info);
+        std::string request = ReadPeer(20);
+        ASSERT_EQ(request.size(), 20u);
+        EXPECT_EQ(Get32(request, 8), (uint32)REMOTEDEVICE_MSG_USB_CONNECT);
+        EXPECT_EQ(Get32(request, 12), 10u);
+        std::string text = ReadPeer(Get32(request, 16));
+        EXPECT_NE(text.find("vid:1234"), std::string::npos) << text;
+        EXPECT_NE(text.find("remote-client"), std::string::npos) << text;
+        SendPeer(Header(REMOTEDEVICE_MSG_USB_CONNECT, 10, 16) + std::string(16, 'u'));
+    }
+
+    // Reads one completion: its header fields and data.
+    struct Done {
+        uint32 endpoint, actual, status;
+        uint64 index, lastSubmit;
+        std::string data;
+    };
+    Done ReadCompletion()
+    {
+        std::string h = ReadPeer(36);
+        EXPECT_EQ(h.size(), 36u);
+        if (h.size() != 36) {
+            return {};
+        }
+        EXPECT_EQ(Get32(h, 0), 0u);
+        Done d{Get32(h, 4), Get32(h, 8), Get32(h, 16),
+               Get32(h, 20) | (uint64)Get32(h, 24) << 32,
+               Get32(h, 28) | (uint64)Get32(h, 32) << 32, ""};
+        d.data = ReadPeer(Get32(h, 12));
+        return d;
+    }
+
+    // The URB the platform holds for the interface (oldest first).
+    UsbUrb *InFlight(int interfaceNum)
+    {
+        DblLnkLst_Links *list = &framework.interfaceRecords[interfaceNum];
+        if (!RunUntil([&] { return list->next != NULL && list->next != list; })) {
+            return nullptr;
+        }
+        return UsbgUrbOfLinks(list->next);
+    }
+
+    bool PeerSeesEnd()
+    {
+        char c;
+        return RunUntil([&] { return recv(peer, &c, 1, MSG_DONTWAIT) == 0; });
+    }
+
+    TestFramework framework;
+    UsbLibCallbacks callbacks = {};
+    UsbHost *host = nullptr;
+    UsbDeviceInfo info = {};
+    RemoteDevice *device = nullptr;
+    bool open = false;
+    int peer = -1;
+    int closes = 0, closeReason = -1, closeCode = -1;
+};
+
+TEST_F(RemoteUsbTest, UrbsStreamBothWaysOnEveryTransferType)
+{
+    Connect();
+    // SET_CONFIGURATION is served by the library and creates the interface's pipes.
+    SendPeer(Submit(0, 8, SetupPacket(0, 9, 1, 0, 0), 0, 1));
+    Done config = ReadCompletion();
+    EXPECT_EQ(config.index, 1u);
+    EXPECT_EQ(config.status, 0u);
+
+    // Bulk IN: the device's bytes come back.
+    SendPeer(Submit(0x81, 64, "", 0, 1, 1));
+    UsbUrb *urb = InFlight(0);
+    ASSERT_NE(urb, nullptr);
+    memcpy(urb->buffer, "hello", 5);
+    urb->actualLength = 5;
+    framework.DeliverLate(urb, USB_URB_STATUS_SUCCESS);
+    Done in = ReadCompletion();
+    EXPECT_EQ(in.endpoint, 0x81u);
+    EXPECT_EQ(in.data, "hello");
+    EXPECT_EQ(in.index, 2u);
+    EXPECT_EQ(in.lastSubmit, 1u);
+
+    // Bulk OUT: the data reaches the URB; the completion carries none.
+    SendPeer(Submit(0x02, 4, "abcd", 0, 7, 2));
+    urb = InFlight(0);
+    ASSERT_NE(urb, nullptr);
+    EXPECT_EQ(std::string((char *)urb->buffer, 4), "abcd");
+    urb->actualLength = 4;
+    framework.DeliverLate(urb, USB_URB_STATUS_SUCCESS);
+    Done out = ReadCompletion();
+    EXPECT_EQ(out.actual, 4u);
+    EXPECT_EQ(out.data, "");
+    EXPECT_EQ(out.lastSubmit, 7u);
+
+    // Isochronous OUT, 2 packets of 100 bytes: 208 data bytes.
+    std::string payload(200, 'p');
+    SendPeer(Submit(0x04, 200, Le32(100) + Le32(100) + payload, 2, 1, 3));
+    urb = InFlight(0);
+    ASSERT_NE(urb, nullptr);
+    EXPECT_EQ(urb->numPackets, 2u);
+    EXPECT_EQ(urb->packets[1].length, 100u);
+    EXPECT_EQ(std::string((char *)urb->buffer, 200), payload);
+    framework.DeliverLate(urb, USB_URB_STATUS_SUCCESS);
+    Done isoOut = ReadCompletion();
+    EXPECT_EQ(isoOut.data.size(), 8u);
+
+    // Isochronous IN: each packet's actual bytes from the start of its slot.
+    SendPeer(Submit(0x83, 20, Le32(10) + Le32(10), 2, 1, 4));
+    urb = InFlight(0);
+    ASSERT_NE(urb, nullptr);
+    memcpy(urb->buffer, "AAAxxxxxxxBBBBxxxxxx", 20);
+    urb->packets[0].actualLength = 3;
+    urb->packets[1].actualLength = 4;
+    framework.DeliverLate(urb, USB_URB_STATUS_SUCCESS);
+    Done isoIn = ReadCompletion();
+    EXPECT_EQ(isoIn.data, Le32(3) + Le32(4) + "AAABBBB");
+
+    // A reset drops the interface's pipes: a bulk submit then closes the connection.
+    SendPeer(Le32(REMOTEUSB_MSG_RESET));
+    SendPeer(Submit(0x81, 64, "", 0, 2, 5));
+    EXPECT_TRUE(PeerSeesEnd());
+    EXPECT_EQ(closes, 1);
+    EXPECT_EQ(closeReason, REMOTEDEVICE_CLOSE_LOCAL);
+    EXPECT_NE(std::find(framework.calls.begin(), framework.calls.end(), "reset"),
+              framework.calls.end());
+}
+
+TEST_F(RemoteUsbTest, HostileStreamsCloseTheConnection)
+{
+    const std::string setup = SetupPacket(0xc0, 1, 0, 0, 0);
+    struct Case {
+        const char *name;
+        std::string stream;
+    } cases[] = {
+        {"unknown type", Le32(9)},
+        {"empty pipe", Submit(0x85, 8, "", 0, 1)},
+        {"acknowledges the future", Submit(0, 8, setup, 0, 1, 5)},
+        {"data above the buffer", Submit(0, 8, setup + "x", 0, 1)},
+        {"control without a setup packet", Submit(0, 4, "", 0, 1)},
+        {"huge buffer", Submit(0, 0xffffffffu, "", 0, 1)},
+        {"short migration", Le32(REMOTEUSB_MSG_MIGRATE) + Le32(47)},
+        {"huge migration", Le32(REMOTEUSB_MSG_MIGRATE) + Le32(0xffffffffu)},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Connect();
+        SendPeer(c.stream);
+        EXPECT_TRUE(PeerSeesEnd());
+        EXPECT_EQ(closes, 1);
+        EXPECT_EQ(closeReason, REMOTEDEVICE_CLOSE_LOCAL);
+        close(peer);
+        peer = -1;
+        open = false;
+        closes = 0;
+        ExitUsb();
+        RemoteUsb_Init(&callbacks);
+        host = UsbLib_FindHost(kId);
+        TestFramework::Present(host, info);
+    }
+}
+
+TEST_F(RemoteUsbTest, ARefusedHandshakeEndsWithThePeersValue)
+{
+    UsbDeviceInfo pattern = {};
+    pattern.id = USB_DEVICE_ID_MAKE(0, 0, 0x1234, 0x5678);
+    RemoteDeviceSpec spec = {};
+    spec.type = REMOTEDEVICE_USB;
+    spec.usbPattern = &pattern;
+    device = RemoteDevice_GetOps(&spec);
+    ASSERT_NE(device, nullptr);
+    int fds[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+    peer = fds[1];
+    RemoteDeviceConnectInfo ci = {};
+    ci.kind = REMOTEDEVICE_CONNECT_SOCKET;
+    ci.name = "USB";
+    ci.socket = fds[0];
+    RemoteDevice_Open(&ci, device, OnClose, NULL, this);
+    open = true;
+    ASSERT_TRUE(OpenClaimed());
+    RemoteUsb_DeviceArrived(&info);
+    std::string request = ReadPeer(20);
+    ReadPeer(Get32(request, 16));
+    SendPeer(Header(REMOTEDEVICE_MSG_USB_CONNECT, 7, 16) + std::string(16, 'u'));
+    EXPECT_TRUE(RunUntil([&] { return closes == 1; }));
+    EXPECT_EQ(closeReason, REMOTEDEVICE_CLOSE_PEER_ERROR);
+    EXPECT_EQ(closeCode, 7);
+}
+
+TEST_F(RemoteUsbTest, ADeviceBackOnItsPortWithinTheGracePeriodKeepsTheStream)
+{
+    Connect();
+    EXPECT_EQ(RemoteUsb_DeviceRemoved(kId), 0);
+    EXPECT_EQ(RemoteUsb_DeviceRemoved(kId + 1), 5);
+    EXPECT_EQ(ReadPeer(4), Le32(REMOTEUSB_MSG_DISCONNECTED));
+    // A reset while the device is away changes nothing; the stream goes on.
+    SendPeer(Le32(REMOTEUSB_MSG_RESET));
+    // The device shows up on the same port: it is claimed again.
+    callbacks.devicesChanged(host);
+    EXPECT_TRUE(RunUntil([&] { return OpenClaimed(); }));
+    RemoteUsb_DeviceArrived(&info);
+    std::string back = ReadPeer(8);
+    ASSERT_EQ(back.size(), 8u);
+    EXPECT_EQ(Get32(back, 0), (uint32)REMOTEUSB_MSG_DEVICE_BACK);
+    EXPECT_NE(ReadPeer(Get32(back, 4)).find("vid:1234"), std::string::npos);
+    // The stream still serves: a vendor request on the default pipe reaches the device.
+    SendPeer(Submit(0, 8, SetupPacket(0xc0, 1, 0, 0, 0), 0, 1));
+    EXPECT_TRUE(RunUntil([&] { return framework.calls.back() == "submit 0"; }));
+    auto *state = static_cast<UsbgDevice *>(UsbLib_FindDevice(host, kId)->backendState);
+    framework.DeliverLate(UsbgUrbOfLinks(state->platform.inFlight.next), USB_URB_STATUS_SUCCESS);
+    EXPECT_EQ(ReadCompletion().index, 1u);
+    EXPECT_EQ(closes, 0);
+}
+
+}  // namespace
