@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "../../usblib/tests/usbTestFramework.h"
+#include "logCapture.h"
 #include "pollDefault.h"
 #include "pollRegistry.h"
 #include "remoteUsb.h"
@@ -171,6 +172,7 @@ protected:
     // accepts it.
     void Connect()
     {
+        log.clear();
         UsbDeviceInfo pattern = {};
         pattern.id = USB_DEVICE_ID_MAKE(0, 0, 0x1234, 0x5678);
         RemoteDeviceSpec spec = {};
@@ -198,6 +200,9 @@ protected:
         EXPECT_NE(text.find("vid:1234"), std::string::npos) << text;
         EXPECT_NE(text.find("remote-client"), std::string::npos) << text;
         SendPeer(Header(REMOTEDEVICE_MSG_USB_CONNECT, 10, 16) + std::string(16, 'u'));
+        EXPECT_TRUE(RunUntil([&] {
+            return log.text().find("REM-USB: Received connect success") != std::string::npos;
+        }));
     }
 
     // Reads one completion: its header fields and data.
@@ -237,6 +242,7 @@ protected:
         return RunUntil([&] { return recv(peer, &c, 1, MSG_DONTWAIT) == 0; });
     }
 
+    ombrix::test::LogCapture log;
     TestFramework framework;
     UsbLibCallbacks callbacks = {};
     UsbHost *host = nullptr;
@@ -399,6 +405,82 @@ TEST_F(RemoteUsbTest, ADeviceBackOnItsPortWithinTheGracePeriodKeepsTheStream)
     framework.DeliverLate(UsbgUrbOfLinks(state->platform.inFlight.next), USB_URB_STATUS_SUCCESS);
     EXPECT_EQ(ReadCompletion().index, 1u);
     EXPECT_EQ(closes, 0);
+}
+
+TEST_F(RemoteUsbTest, AMigrationReconnectsAndResendsWhatThePeerDidNotReceive)
+{
+    Connect();
+    // Seven vendor requests complete; the peer acknowledges up to 3 with its last submit.
+    auto *state = static_cast<UsbgDevice *>(UsbLib_FindDevice(host, kId)->backendState);
+    for (uint64 i = 1; i <= 7; i++) {
+        SendPeer(Submit(0, 9, SetupPacket(0xc0, 1, (uint16)i, 0, 1), 0, i, i == 7 ? 3 : 0));
+        ASSERT_TRUE(RunUntil([&] { return state->platform.inFlight.next != &state->platform.inFlight; }));
+        UsbUrb *urb = UsbgUrbOfLinks(state->platform.inFlight.next);
+        urb->buffer[8] = (uint8)('0' + i);
+        urb->actualLength = 9;
+        framework.DeliverLate(urb, USB_URB_STATUS_SUCCESS);
+        EXPECT_EQ(ReadCompletion().index, i);
+    }
+    std::string migration(48, '\0');
+    memcpy(&migration[0], "server.example", 14);
+    memcpy(&migration[46], "t", 1);
+    migration += "/vms/a.rux";
+    migration += '\0';
+    SendPeer(Le32(REMOTEUSB_MSG_MIGRATE) + Le32((uint32)migration.size()) + migration);
+    EXPECT_TRUE(RunUntil([&] {
+        return log.text().find("Init Roamlift to host:server.example vm:/vms/a.rux") !=
+               std::string::npos;
+    }));
+
+    // The new connection: the reconnect handshake carries the stream's state.
+    int fds[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+    int error = 0;
+    AsyncSocket *socket = AsyncSocket_AttachToFd(fds[0], NULL, &error);
+    ASSERT_NE(socket, nullptr);
+    AsyncSocket_SetErrorFn(socket, [](int, AsyncSocket *, void *) {}, NULL);
+    int oldPeer = peer;  // the connection's first socket stays up in this test
+    peer = fds[1];
+    RemoteUsb_Connected(socket, device, TRUE);
+    std::string header = ReadPeer(20);
+    ASSERT_EQ(header.size(), 20u);
+    EXPECT_EQ(Get32(header, 8), (uint32)REMOTEDEVICE_MSG_USB_RECONNECT);
+    EXPECT_EQ(Get32(header, 16), 280u);
+    std::string body = ReadPeer(280);
+    ASSERT_EQ(body.size(), 280u);
+    EXPECT_EQ(Get32(body, 0), 7u);  // last submit on endpoint index 0
+    EXPECT_EQ(Get32(body, 256), 0u);
+    EXPECT_EQ(body.substr(264), std::string(16, 'u'));
+    SendPeer(Le64(5));
+    Done six = ReadCompletion();
+    Done seven = ReadCompletion();
+    EXPECT_EQ(six.index, 6u);
+    EXPECT_EQ(six.data.substr(8), "6");
+    EXPECT_EQ(seven.index, 7u);
+    EXPECT_EQ(closes, 0);
+    RemoteDevice_Abort(device, REMOTEDEVICE_CLOSE_LOCAL, 0);
+    AsyncSocket_Close(socket);
+    close(oldPeer);
+}
+
+TEST_F(RemoteUsbTest, AReconnectReplyAheadOfTheCompletionsIsRefused)
+{
+    Connect();
+    int fds[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+    int error = 0;
+    AsyncSocket *socket = AsyncSocket_AttachToFd(fds[0], NULL, &error);
+    ASSERT_NE(socket, nullptr);
+    AsyncSocket_SetErrorFn(socket, [](int, AsyncSocket *, void *) {}, NULL);
+    int oldPeer = peer;  // the connection's first socket stays up in this test
+    peer = fds[1];
+    RemoteUsb_Connected(socket, device, TRUE);
+    ReadPeer(300);
+    SendPeer(Le64(1));
+    EXPECT_TRUE(RunUntil([&] { return closes == 1; }));
+    EXPECT_EQ(closeReason, REMOTEDEVICE_CLOSE_PEER_ERROR);
+    AsyncSocket_Close(socket);
+    close(oldPeer);
 }
 
 }  // namespace
