@@ -16,6 +16,7 @@
 #include "log.h"
 #include "pollRegistry.h"
 #include "remoteDeviceInt.h"
+#include "remoteDeviceKinds.h"
 #include "usbGeneric.h"
 #include "usbQuirks.h"
 #include "utilMem.h"
@@ -86,36 +87,6 @@ const UsbFrameworkOps frameworkOps = {RemoteUsb_CreateDevice, RemoteUsb_DeviceAr
                                       RemoteUsb_DeviceRemoved, RemoteUsb_UrbCompleted,
                                       RemoteUsb_CheckConnect};
 
-void PutLe16(uint8 *p, uint16 v)
-{
-    p[0] = (uint8)v;
-    p[1] = (uint8)(v >> 8);
-}
-
-void PutLe32(uint8 *p, uint32 v)
-{
-    for (int i = 0; i < 4; i++) {
-        p[i] = (uint8)(v >> (8 * i));
-    }
-}
-
-void PutLe64(uint8 *p, uint64 v)
-{
-    for (int i = 0; i < 8; i++) {
-        p[i] = (uint8)(v >> (8 * i));
-    }
-}
-
-uint32 GetLe32(const uint8 *p)
-{
-    return p[0] | p[1] << 8 | p[2] << 16 | (uint32)p[3] << 24;
-}
-
-uint64 GetLe64(const uint8 *p)
-{
-    return GetLe32(p) | (uint64)GetLe32(p + 4) << 32;
-}
-
 RemoteUsbDevice *RecordOf(RemoteDevice *device)
 {
     return reinterpret_cast<UsbDeviceObject *>(device)->record;
@@ -157,11 +128,11 @@ void Send(RemoteUsbDevice *record, std::vector<uint8> bytes)
 std::vector<uint8> HandshakeHeader(uint32 type, uint32 length)
 {
     std::vector<uint8> h(REMOTEDEVICE_HEADER_SIZE);
-    PutLe32(h.data(), REMOTEDEVICE_MAGIC);
-    PutLe16(h.data() + 4, REMOTEDEVICE_VERSION);
-    PutLe32(h.data() + 8, type);
-    PutLe32(h.data() + 12, REMOTEUSB_PROTOCOL_VERSION);
-    PutLe32(h.data() + 16, length);
+    RemoteKind_PutLe32(h.data(), REMOTEDEVICE_MAGIC);
+    RemoteKind_PutLe16(h.data() + 4, REMOTEDEVICE_VERSION);
+    RemoteKind_PutLe32(h.data() + 8, type);
+    RemoteKind_PutLe32(h.data() + 12, REMOTEUSB_PROTOCOL_VERSION);
+    RemoteKind_PutLe32(h.data() + 16, length);
     return h;
 }
 
@@ -373,8 +344,8 @@ void SubmitReceived(RemoteUsbDevice *record)
     UsbUrb *urb = record->rxUrb;
     record->rxUrb = NULL;
     const uint8 *h = record->rxHeader;
-    int index = EndpointIndex(GetLe32(h));
-    record->lastSubmit[index] = GetLe64(h + 16);
+    int index = EndpointIndex(RemoteKind_GetLe32(h));
+    record->lastSubmit[index] = RemoteKind_GetLe64(h + 16);
     if (record->pendingDisconnect) {
         UsbLib_ReleaseUrb(urb);
     } else {
@@ -389,7 +360,7 @@ void SubmitReceived(RemoteUsbDevice *record)
         UsbgDeviceSubmitUrb(urb);
     }
     ReceiveType(record);
-    DropAcknowledged(record, GetLe64(h + 24));
+    DropAcknowledged(record, RemoteKind_GetLe64(h + 24));
 }
 
 void OnIsoData(void *, int, AsyncSocket *, void *data)
@@ -398,7 +369,7 @@ void OnIsoData(void *, int, AsyncSocket *, void *data)
     UsbUrb *urb = record->rxUrb;
     uint64 total = 0;
     for (uint32 i = 0; i < urb->numPackets; i++) {
-        uint32 length = GetLe32(record->temp.data() + 4 * i);
+        uint32 length = RemoteKind_GetLe32(record->temp.data() + 4 * i);
         total += length;
         if (total > urb->bufferLength) {
             Warning("REM-USB: Received invalid isochronous packets.\n");
@@ -424,12 +395,12 @@ void OnUrbData(void *, int, AsyncSocket *, void *data)
 Bool CheckSubmit(RemoteUsbDevice *record, const RemotePipe *pipe)
 {
     const uint8 *h = record->rxHeader;
-    uint32 endpoint = GetLe32(h);
-    uint32 bufferLength = GetLe32(h + 4);
-    uint32 dataLength = GetLe32(h + 8);
-    uint32 packets = GetLe32(h + 12);
-    uint64 submitIndex = GetLe64(h + 16);
-    uint64 acknowledged = GetLe64(h + 24);
+    uint32 endpoint = RemoteKind_GetLe32(h);
+    uint32 bufferLength = RemoteKind_GetLe32(h + 4);
+    uint32 dataLength = RemoteKind_GetLe32(h + 8);
+    uint32 packets = RemoteKind_GetLe32(h + 12);
+    uint64 submitIndex = RemoteKind_GetLe64(h + 16);
+    uint64 acknowledged = RemoteKind_GetLe64(h + 24);
     int index = EndpointIndex(endpoint);
     if (!pipe->open) {
         Warning("REM-USB: Received message for empty pipe, endpt (0x%02x).\n", endpoint);
@@ -470,15 +441,15 @@ void OnUrbHeader(void *, int, AsyncSocket *, void *data)
 {
     RemoteUsbDevice *record = static_cast<RemoteUsbDevice *>(data);
     const uint8 *h = record->rxHeader;
-    RemotePipe *pipe = &record->pipes[EndpointIndex(GetLe32(h))];
+    RemotePipe *pipe = &record->pipes[EndpointIndex(RemoteKind_GetLe32(h))];
     if (!CheckSubmit(record, pipe)) {
         CloseConnection(record);
         return;
     }
-    uint32 bufferLength = GetLe32(h + 4);
-    uint32 dataLength = GetLe32(h + 8);
+    uint32 bufferLength = RemoteKind_GetLe32(h + 4);
+    uint32 dataLength = RemoteKind_GetLe32(h + 8);
     Bool iso = pipe->type == USB_XFER_ISOCHRONOUS;
-    record->rxUrb = UsbLib_NewUrb(&pipe->fwPipe, iso ? GetLe32(h + 12) : 0, bufferLength);
+    record->rxUrb = UsbLib_NewUrb(&pipe->fwPipe, iso ? RemoteKind_GetLe32(h + 12) : 0, bufferLength);
     if (dataLength == 0) {
         SubmitReceived(record);
     } else if (iso) {
@@ -518,7 +489,7 @@ void OnMigration(void *, int, AsyncSocket *, void *data)
 void OnMigrationLength(void *, int, AsyncSocket *, void *data)
 {
     RemoteUsbDevice *record = static_cast<RemoteUsbDevice *>(data);
-    uint32 length = GetLe32(record->rx);
+    uint32 length = RemoteKind_GetLe32(record->rx);
     // The layout needs the host field and at least a terminated ticket.
     if (length < REMOTEUSB_MIN_MIGRATION || length > REMOTEUSB_MAX_MIGRATION) {
         Warning("REM-USB: Received invalid migration length %u.\n", length);
@@ -532,7 +503,7 @@ void OnMigrationLength(void *, int, AsyncSocket *, void *data)
 void OnType(void *, int, AsyncSocket *, void *data)
 {
     RemoteUsbDevice *record = static_cast<RemoteUsbDevice *>(data);
-    uint32 type = GetLe32(record->rx);
+    uint32 type = RemoteKind_GetLe32(record->rx);
     switch (type) {
         case REMOTEUSB_MSG_URB:
             Receive(record, record->rxHeader, REMOTEUSB_URB_HEADER_SIZE, OnUrbHeader);
@@ -578,7 +549,7 @@ std::vector<uint8> CompletionMessage(RemoteUsbDevice *record, const Completion &
         case USB_XFER_ISOCHRONOUS: {
             data.resize(4 * urb->numPackets);
             for (uint32 i = 0; i < urb->numPackets; i++) {
-                PutLe32(data.data() + 4 * i, urb->packets[i].actualLength);
+                RemoteKind_PutLe32(data.data() + 4 * i, urb->packets[i].actualLength);
             }
             uint64 slot = 0;
             for (uint32 i = 0; i < urb->numPackets && IsIn(urb->endpoint); i++) {
@@ -594,13 +565,13 @@ std::vector<uint8> CompletionMessage(RemoteUsbDevice *record, const Completion &
     }
     std::vector<uint8> msg(4 + REMOTEUSB_URB_HEADER_SIZE);
     uint8 *h = msg.data() + 4;
-    PutLe32(msg.data(), REMOTEUSB_MSG_URB);
-    PutLe32(h, urb->endpoint);
-    PutLe32(h + 4, urb->actualLength);
-    PutLe32(h + 8, (uint32)data.size());
-    PutLe32(h + 12, (uint32)urb->status);
-    PutLe64(h + 16, c.index);
-    PutLe64(h + 24, record->lastSubmit[EndpointIndex(urb->endpoint)]);
+    RemoteKind_PutLe32(msg.data(), REMOTEUSB_MSG_URB);
+    RemoteKind_PutLe32(h, urb->endpoint);
+    RemoteKind_PutLe32(h + 4, urb->actualLength);
+    RemoteKind_PutLe32(h + 8, (uint32)data.size());
+    RemoteKind_PutLe32(h + 12, (uint32)urb->status);
+    RemoteKind_PutLe64(h + 16, c.index);
+    RemoteKind_PutLe64(h + 24, record->lastSubmit[EndpointIndex(urb->endpoint)]);
     msg.insert(msg.end(), data.begin(), data.end());
     return msg;
 }
@@ -613,10 +584,10 @@ void OnConnectReply(void *, int, AsyncSocket *, void *data)
 {
     RemoteUsbDevice *record = static_cast<RemoteUsbDevice *>(data);
     const uint8 *r = record->rx;
-    uint32 type = GetLe32(r + 8);
-    uint32 value = GetLe32(r + 12);
+    uint32 type = RemoteKind_GetLe32(r + 8);
+    uint32 value = RemoteKind_GetLe32(r + 12);
     if ((r[4] | r[5] << 8) != 1 || (r[6] | r[7] << 8) != 0 || type != REMOTEDEVICE_MSG_USB_CONNECT ||
-        value != REMOTEUSB_PROTOCOL_VERSION || GetLe32(r + 16) != 16) {
+        value != REMOTEUSB_PROTOCOL_VERSION || RemoteKind_GetLe32(r + 16) != 16) {
         Log("REM-USB: Received connect failure %d for device 0x%llx\n", (int)value,
             (unsigned long long)record->info.id);
         RemoteDevice_Abort(&record->object.base, REMOTEDEVICE_CLOSE_PEER_ERROR, (int)value);
@@ -641,7 +612,7 @@ void SendConnect(RemoteUsbDevice *record)
 void OnReconnectReply(void *, int, AsyncSocket *, void *data)
 {
     RemoteUsbDevice *record = static_cast<RemoteUsbDevice *>(data);
-    uint64 peerIndex = GetLe64(record->rx);
+    uint64 peerIndex = RemoteKind_GetLe64(record->rx);
     if (peerIndex > record->completionCount) {
         RemoteDevice_Abort(&record->object.base, REMOTEDEVICE_CLOSE_PEER_ERROR, 0);
         return;
@@ -665,9 +636,9 @@ void SendReconnect(RemoteUsbDevice *record)
     msg.resize(REMOTEDEVICE_HEADER_SIZE + REMOTEUSB_RECONNECT_SIZE);
     uint8 *p = msg.data() + REMOTEDEVICE_HEADER_SIZE;
     for (int i = 0; i < NUM_PIPES; i++) {
-        PutLe64(p + 8 * i, record->lastSubmit[i]);
+        RemoteKind_PutLe64(p + 8 * i, record->lastSubmit[i]);
     }
-    PutLe64(p + 256, record->resetCount);
+    RemoteKind_PutLe64(p + 256, record->resetCount);
     memcpy(p + 264, record->uuid, 16);
     Send(record, msg);
     Receive(record, record->rx, 8, OnReconnectReply);
@@ -894,8 +865,8 @@ void RemoteUsb_DeviceArrived(const UsbDeviceInfo *info)
     // The stream kept receiving through the pending disconnect: only the message goes out.
     std::string text = DeviceString(record);
     std::vector<uint8> msg(8);
-    PutLe32(msg.data(), REMOTEUSB_MSG_DEVICE_BACK);
-    PutLe32(msg.data() + 4, (uint32)text.size());
+    RemoteKind_PutLe32(msg.data(), REMOTEUSB_MSG_DEVICE_BACK);
+    RemoteKind_PutLe32(msg.data() + 4, (uint32)text.size());
     msg.insert(msg.end(), text.begin(), text.end());
     Send(record, msg);
     record->pendingDisconnect = FALSE;
@@ -914,7 +885,7 @@ int RemoteUsb_DeviceRemoved(uint64 id)
         Poll_Callback(PollClassSet_Singleton(POLL_CLASS_MAIN), 0, FinalDisconnect, record,
                       POLL_REALTIME, reconnectDelay, NULL);
         std::vector<uint8> msg(4);
-        PutLe32(msg.data(), REMOTEUSB_MSG_DISCONNECTED);
+        RemoteKind_PutLe32(msg.data(), REMOTEUSB_MSG_DISCONNECTED);
         Send(record, msg);
         return 0;
     }
