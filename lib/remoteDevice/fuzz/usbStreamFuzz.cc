@@ -1,14 +1,10 @@
 // Plays arbitrary bytes as the VM's side of a remote USB stream, after an accepted
 // handshake, on a device whose platform completes every transfer at once.
-#include <signal.h>
 #include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
-#include "pollDefault.h"
-#include "pollRegistry.h"
+#include "fuzzLink.h"
 #include "remoteUsb.h"
 #include "usbGeneric.h"
 #include "usbgPlatform.h"
@@ -83,11 +79,6 @@ void Setup()
     state->platform.numPresent = 1;
 }
 
-void OwnerClosed(void *data, int, int)
-{
-    *static_cast<int *>(data) += 1;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
@@ -97,14 +88,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (size > 65536) {
         return 0;
     }
-    signal(SIGPIPE, SIG_IGN);
-    int fds[2];
-    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) {
-        return 0;
-    }
-    int bufSize = 1 << 20;
-    setsockopt(fds[1], SOL_SOCKET, SO_SNDBUF, &bufSize, sizeof bufSize);
-    setsockopt(fds[1], SOL_SOCKET, SO_RCVBUF, &bufSize, sizeof bufSize);
     Poll_InitDefault();
     UsbDeviceInfo pattern = {};
     pattern.id = USB_DEVICE_ID_MAKE(0, 0, 0x1234, 0x5678);
@@ -112,32 +95,28 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     spec.type = REMOTEDEVICE_USB;
     spec.usbPattern = &pattern;
     RemoteDevice *device = RemoteDevice_GetOps(&spec);
-    int closes = 0;
-    RemoteDeviceConnectInfo ci = {};
-    ci.kind = REMOTEDEVICE_CONNECT_SOCKET;
-    ci.name = "USB";
-    ci.socket = fds[0];
-    RemoteDevice_Open(&ci, device, OwnerClosed, NULL, &closes);
-    UsbgHost *state = static_cast<UsbgHost *>(UsbLib_FindHost(kId)->backendState);
-    free(UsbgDequeueRequest(state, kId, ~0ull));
-    UsbgCreateDevice(state, &info, NULL);
-    RemoteUsb_DeviceArrived(&info);
-    // An accepted handshake, then the input as the stream.
-    uint8 reply[36] = {0x0d, 0xf0, 0xed, 0xfe, 1, 0, 0, 0, 4, 0, 0, 0, 10, 0, 0, 0, 16};
-    if (write(fds[1], reply, sizeof reply) == (ssize_t)sizeof reply &&
-        write(fds[1], data, size) == (ssize_t)size) {
-        // No hang-up: after a migration message it would start a reconnection.
-        for (int turns = 0; closes == 0 && turns < 50; turns++) {
-            Poll_LoopTimeout(FALSE, NULL, POLL_CLASS_MAIN, 100);
-            char drain[4096];
-            while (recv(fds[1], drain, sizeof drain, MSG_DONTWAIT) > 0) {
-            }
+    if (device == NULL) {
+        Poll_Exit();
+        return 0;
+    }
+    // The claim is served and the device arrives before the peer's bytes are read: an
+    // accepted handshake, then the input as the stream. No hang-up: after a migration
+    // message it would start a reconnection.
+    struct Arrival {
+        static void Run(void *)
+        {
+            UsbgHost *state = static_cast<UsbgHost *>(UsbLib_FindHost(kId)->backendState);
+            free(UsbgDequeueRequest(state, kId, ~0ull));
+            UsbgCreateDevice(state, &info, NULL);
+            RemoteUsb_DeviceArrived(&info);
         }
-    }
-    if (closes == 0) {
-        RemoteDevice_Abort(device, REMOTEDEVICE_CLOSE_LOCAL, 0);
-    }
-    close(fds[1]);
+    };
+    Poll_Callback(PollClassSet_Singleton(POLL_CLASS_MAIN), 0, Arrival::Run, NULL, POLL_REALTIME, 0,
+                  NULL);
+    const char reply[36] = {0x0d, (char)0xf0, (char)0xed, (char)0xfe, 1, 0, 0, 0, 4, 0, 0, 0,
+                            10,   0,          0,          0,          16};
+    fuzzlink::Play(device, "USB", std::string(reply, sizeof reply) + std::string((const char *)data, size),
+                   false, 50);
     Poll_Exit();
     return 0;
 }

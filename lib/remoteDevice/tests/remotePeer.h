@@ -147,13 +147,15 @@ public:
     int fd = -1;
     int closes = 0;
     int closeReason = -1;
+    int closeCode = -1;
 
 private:
-    static void OnClose(void *data, int reason, int)
+    static void OnClose(void *data, int reason, int code)
     {
         auto *peer = static_cast<Peer *>(data);
         peer->closes++;
         peer->closeReason = reason;
+        peer->closeCode = code;
     }
 };
 

@@ -10,42 +10,13 @@
 
 #include "../../usblib/tests/usbTestFramework.h"
 #include "logCapture.h"
-#include "pollDefault.h"
-#include "pollRegistry.h"
+#include "remotePeer.h"
 #include "remoteUsb.h"
 
 using usbtest::TestFramework;
+using namespace remotetest;
 
 namespace {
-
-std::string Le32(uint32 v)
-{
-    std::string s(4, '\0');
-    for (int i = 0; i < 4; i++) {
-        s[i] = (char)(v >> (8 * i));
-    }
-    return s;
-}
-
-std::string Le64(uint64 v)
-{
-    return Le32((uint32)v) + Le32((uint32)(v >> 32));
-}
-
-uint32 Get32(const std::string &s, size_t at)
-{
-    uint32 v = 0;
-    for (int i = 3; i >= 0; i--) {
-        v = v << 8 | (uint8)s[at + i];
-    }
-    return v;
-}
-
-std::string Header(uint32 type, uint32 value, uint32 length, uint16 version = 1)
-{
-    return Le32(REMOTEDEVICE_MAGIC) + std::string{(char)version, (char)(version >> 8), 0, 0} +
-           Le32(type) + Le32(value) + Le32(length);
-}
 
 // A submit: type 0, the URB header, then the data.
 std::string Submit(uint32 endpoint, uint32 bufferLength, const std::string &data, uint32 packets,
@@ -78,8 +49,6 @@ class RemoteUsbTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        signal(SIGPIPE, SIG_IGN);
-        Poll_InitDefault();
         callbacks.isAutoconnectPort = [](const UsbDeviceInfo *) { return (Bool)FALSE; };
         callbacks.getConfigPath = []() { return "/vms/test.rux"; };
         callbacks.lock = [](void *) {};
@@ -98,14 +67,8 @@ protected:
 
     void TearDown() override
     {
-        if (open && closes == 0) {
-            RemoteDevice_Abort(device, REMOTEDEVICE_CLOSE_LOCAL, 0);
-        }
-        if (peer != -1) {
-            close(peer);
-        }
+        link.reset();
         ExitUsb();
-        Poll_Exit();
     }
 
     // Opens the device as the platform does once a queued claim succeeds.
@@ -129,48 +92,12 @@ protected:
         RemoteUsb_Exit();
     }
 
-    static void OnClose(void *data, int reason, int code)
-    {
-        auto *t = static_cast<RemoteUsbTest *>(data);
-        t->closes++;
-        t->closeReason = reason;
-        t->closeCode = code;
-    }
+    bool RunUntil(const std::function<bool()> &done) { return link->RunUntil(done); }
+    std::string ReadPeer(size_t n) { return link->Read(n); }
+    void SendPeer(const std::string &data) { link->Send(data); }
 
-    bool RunUntil(const std::function<bool()> &done)
-    {
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-        while (!done()) {
-            if (std::chrono::steady_clock::now() > deadline) {
-                return false;
-            }
-            Poll_LoopTimeout(FALSE, NULL, POLL_CLASS_MAIN, 10000);
-        }
-        return true;
-    }
-
-    std::string ReadPeer(size_t n)
-    {
-        std::string data;
-        RunUntil([&] {
-            char buf[512];
-            ssize_t got = recv(peer, buf, std::min(sizeof buf, n - data.size()), MSG_DONTWAIT);
-            if (got > 0) {
-                data.append(buf, got);
-            }
-            return data.size() == n || got == 0;
-        });
-        return data;
-    }
-
-    void SendPeer(const std::string &data)
-    {
-        ASSERT_EQ(write(peer, data.data(), data.size()), (ssize_t)data.size());
-    }
-
-    // Opens, claims and lets the device arrive; the peer reads the connect request and
-    // accepts it.
-    void Connect()
+    // Opens the device on a new link and lets it be claimed and arrive.
+    void OpenAndArrive()
     {
         log.clear();
         UsbDeviceInfo pattern = {};
@@ -180,18 +107,18 @@ protected:
         spec.usbPattern = &pattern;
         device = RemoteDevice_GetOps(&spec);
         ASSERT_NE(device, nullptr);
-        int fds[2];
-        ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
-        peer = fds[1];
-        RemoteDeviceConnectInfo ci = {};
-        ci.kind = REMOTEDEVICE_CONNECT_SOCKET;
-        ci.name = "USB";
-        ci.socket = fds[0];
-        RemoteDevice_Open(&ci, device, OnClose, NULL, this);
-        open = true;
+        link = std::make_unique<Peer>();
+        link->Open(device, "USB");
         ASSERT_EQ(framework.calls.back(), "claim " + TestFramework::Hex(kId) + " user");
         ASSERT_TRUE(OpenClaimed());
         RemoteUsb_DeviceArrived(&info);
+    }
+
+    // Opens, claims and lets the device arrive; the peer reads the connect request and
+    // accepts it.
+    void Connect()
+    {
+        OpenAndArrive();
         std::string request = ReadPeer(20);
         ASSERT_EQ(request.size(), 20u);
         EXPECT_EQ(Get32(request, 8), (uint32)REMOTEDEVICE_MSG_USB_CONNECT);
@@ -239,7 +166,21 @@ protected:
     bool PeerSeesEnd()
     {
         char c;
-        return RunUntil([&] { return recv(peer, &c, 1, MSG_DONTWAIT) == 0; });
+        return RunUntil([&] { return recv(link->fd, &c, 1, MSG_DONTWAIT) == 0; });
+    }
+
+    // A second socket for the connection, as a reconnection brings; the first stays up.
+    AsyncSocket *NewSocket()
+    {
+        int fds[2];
+        EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+        int error = 0;
+        AsyncSocket *socket = AsyncSocket_AttachToFd(fds[0], NULL, &error);
+        EXPECT_NE(socket, nullptr);
+        AsyncSocket_SetErrorFn(socket, [](int, AsyncSocket *, void *) {}, NULL);
+        firstPeer = link->fd;
+        link->fd = fds[1];
+        return socket;
     }
 
     ombrix::test::LogCapture log;
@@ -248,9 +189,8 @@ protected:
     UsbHost *host = nullptr;
     UsbDeviceInfo info = {};
     RemoteDevice *device = nullptr;
-    bool open = false;
-    int peer = -1;
-    int closes = 0, closeReason = -1, closeCode = -1;
+    std::unique_ptr<Peer> link;
+    int firstPeer = -1;
 };
 
 TEST_F(RemoteUsbTest, UrbsStreamBothWaysOnEveryTransferType)
@@ -314,8 +254,8 @@ TEST_F(RemoteUsbTest, UrbsStreamBothWaysOnEveryTransferType)
     SendPeer(Le32(REMOTEUSB_MSG_RESET));
     SendPeer(Submit(0x81, 64, "", 0, 2, 5));
     EXPECT_TRUE(PeerSeesEnd());
-    EXPECT_EQ(closes, 1);
-    EXPECT_EQ(closeReason, REMOTEDEVICE_CLOSE_LOCAL);
+    EXPECT_EQ(link->closes, 1);
+    EXPECT_EQ(link->closeReason, REMOTEDEVICE_CLOSE_LOCAL);
     EXPECT_NE(std::find(framework.calls.begin(), framework.calls.end(), "reset"),
               framework.calls.end());
 }
@@ -341,12 +281,9 @@ TEST_F(RemoteUsbTest, HostileStreamsCloseTheConnection)
         Connect();
         SendPeer(c.stream);
         EXPECT_TRUE(PeerSeesEnd());
-        EXPECT_EQ(closes, 1);
-        EXPECT_EQ(closeReason, REMOTEDEVICE_CLOSE_LOCAL);
-        close(peer);
-        peer = -1;
-        open = false;
-        closes = 0;
+        EXPECT_EQ(link->closes, 1);
+        EXPECT_EQ(link->closeReason, REMOTEDEVICE_CLOSE_LOCAL);
+        link.reset();
         ExitUsb();
         RemoteUsb_Init(&callbacks);
         host = UsbLib_FindHost(kId);
@@ -356,30 +293,13 @@ TEST_F(RemoteUsbTest, HostileStreamsCloseTheConnection)
 
 TEST_F(RemoteUsbTest, ARefusedHandshakeEndsWithThePeersValue)
 {
-    UsbDeviceInfo pattern = {};
-    pattern.id = USB_DEVICE_ID_MAKE(0, 0, 0x1234, 0x5678);
-    RemoteDeviceSpec spec = {};
-    spec.type = REMOTEDEVICE_USB;
-    spec.usbPattern = &pattern;
-    device = RemoteDevice_GetOps(&spec);
-    ASSERT_NE(device, nullptr);
-    int fds[2];
-    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
-    peer = fds[1];
-    RemoteDeviceConnectInfo ci = {};
-    ci.kind = REMOTEDEVICE_CONNECT_SOCKET;
-    ci.name = "USB";
-    ci.socket = fds[0];
-    RemoteDevice_Open(&ci, device, OnClose, NULL, this);
-    open = true;
-    ASSERT_TRUE(OpenClaimed());
-    RemoteUsb_DeviceArrived(&info);
+    OpenAndArrive();
     std::string request = ReadPeer(20);
     ReadPeer(Get32(request, 16));
     SendPeer(Header(REMOTEDEVICE_MSG_USB_CONNECT, 7, 16) + std::string(16, 'u'));
-    EXPECT_TRUE(RunUntil([&] { return closes == 1; }));
-    EXPECT_EQ(closeReason, REMOTEDEVICE_CLOSE_PEER_ERROR);
-    EXPECT_EQ(closeCode, 7);
+    EXPECT_TRUE(RunUntil([&] { return link->closes == 1; }));
+    EXPECT_EQ(link->closeReason, REMOTEDEVICE_CLOSE_PEER_ERROR);
+    EXPECT_EQ(link->closeCode, 7);
 }
 
 TEST_F(RemoteUsbTest, ADeviceBackOnItsPortWithinTheGracePeriodKeepsTheStream)
@@ -404,7 +324,7 @@ TEST_F(RemoteUsbTest, ADeviceBackOnItsPortWithinTheGracePeriodKeepsTheStream)
     auto *state = static_cast<UsbgDevice *>(UsbLib_FindDevice(host, kId)->backendState);
     framework.DeliverLate(UsbgUrbOfLinks(state->platform.inFlight.next), USB_URB_STATUS_SUCCESS);
     EXPECT_EQ(ReadCompletion().index, 1u);
-    EXPECT_EQ(closes, 0);
+    EXPECT_EQ(link->closes, 0);
 }
 
 TEST_F(RemoteUsbTest, AMigrationReconnectsAndResendsWhatThePeerDidNotReceive)
@@ -433,14 +353,7 @@ TEST_F(RemoteUsbTest, AMigrationReconnectsAndResendsWhatThePeerDidNotReceive)
     }));
 
     // The new connection: the reconnect handshake carries the stream's state.
-    int fds[2];
-    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
-    int error = 0;
-    AsyncSocket *socket = AsyncSocket_AttachToFd(fds[0], NULL, &error);
-    ASSERT_NE(socket, nullptr);
-    AsyncSocket_SetErrorFn(socket, [](int, AsyncSocket *, void *) {}, NULL);
-    int oldPeer = peer;  // the connection's first socket stays up in this test
-    peer = fds[1];
+    AsyncSocket *socket = NewSocket();
     RemoteUsb_Connected(socket, device, TRUE);
     std::string header = ReadPeer(20);
     ASSERT_EQ(header.size(), 20u);
@@ -457,30 +370,23 @@ TEST_F(RemoteUsbTest, AMigrationReconnectsAndResendsWhatThePeerDidNotReceive)
     EXPECT_EQ(six.index, 6u);
     EXPECT_EQ(six.data.substr(8), "6");
     EXPECT_EQ(seven.index, 7u);
-    EXPECT_EQ(closes, 0);
+    EXPECT_EQ(link->closes, 0);
     RemoteDevice_Abort(device, REMOTEDEVICE_CLOSE_LOCAL, 0);
     AsyncSocket_Close(socket);
-    close(oldPeer);
+    close(firstPeer);
 }
 
 TEST_F(RemoteUsbTest, AReconnectReplyAheadOfTheCompletionsIsRefused)
 {
     Connect();
-    int fds[2];
-    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
-    int error = 0;
-    AsyncSocket *socket = AsyncSocket_AttachToFd(fds[0], NULL, &error);
-    ASSERT_NE(socket, nullptr);
-    AsyncSocket_SetErrorFn(socket, [](int, AsyncSocket *, void *) {}, NULL);
-    int oldPeer = peer;  // the connection's first socket stays up in this test
-    peer = fds[1];
+    AsyncSocket *socket = NewSocket();
     RemoteUsb_Connected(socket, device, TRUE);
     ReadPeer(300);
     SendPeer(Le64(1));
-    EXPECT_TRUE(RunUntil([&] { return closes == 1; }));
-    EXPECT_EQ(closeReason, REMOTEDEVICE_CLOSE_PEER_ERROR);
+    EXPECT_TRUE(RunUntil([&] { return link->closes == 1; }));
+    EXPECT_EQ(link->closeReason, REMOTEDEVICE_CLOSE_PEER_ERROR);
     AsyncSocket_Close(socket);
-    close(oldPeer);
+    close(firstPeer);
 }
 
 }  // namespace
