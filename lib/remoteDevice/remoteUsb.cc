@@ -225,18 +225,23 @@ void CreateDefaultPipe(RemoteUsbDevice *record)
     CreatePipe(record, 0, 8, USB_XFER_CONTROL, -1, 0);
 }
 
-void DestroyDeviceModel(RemoteUsbDevice *record)
+// The back end lets the device go, then the framework's object goes.
+void ReleaseFrameworkDevice(UsbDevice *device)
 {
-    UsbDevice *device = record->fwDevice;
-    if (device == NULL) {
-        return;
-    }
-    AbortPipes(record, ABORT_ALL);
     UsbgHostDisconnect(device);
     DblLnkLst_Unlink1(&device->links);
     UsbDescCache_Destroy(&device->descCache);
     free(device->backendState);
     free(device);
+}
+
+void DestroyDeviceModel(RemoteUsbDevice *record)
+{
+    if (record->fwDevice == NULL) {
+        return;
+    }
+    AbortPipes(record, ABORT_ALL);
+    ReleaseFrameworkDevice(record->fwDevice);
     record->fwDevice = NULL;
 }
 
@@ -747,12 +752,7 @@ void RemoteUsb_Exit(void)
 {
     for (UsbHost *host : hosts) {
         while (host->devices.next != &host->devices) {
-            UsbDevice *device = reinterpret_cast<UsbDevice *>(host->devices.next);
-            UsbgHostDisconnect(device);
-            DblLnkLst_Unlink1(&device->links);
-            UsbDescCache_Destroy(&device->descCache);
-            free(device->backendState);
-            free(device);
+            ReleaseFrameworkDevice(reinterpret_cast<UsbDevice *>(host->devices.next));
         }
         host->backend->exit(host);
         UsbLib_RemoveHost(host);
