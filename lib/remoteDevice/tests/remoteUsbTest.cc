@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "../../usblib/tests/usbTestFramework.h"
+#include "preference.h"
 #include "logCapture.h"
 #include "remotePeer.h"
 #include "remoteUsb.h"
@@ -387,6 +388,24 @@ TEST_F(RemoteUsbTest, AReconnectReplyAheadOfTheCompletionsIsRefused)
     EXPECT_EQ(link->closeReason, REMOTEDEVICE_CLOSE_PEER_ERROR);
     AsyncSocket_Close(socket);
     close(firstPeer);
+}
+
+TEST_F(RemoteUsbTest, ADeviceThatStaysAwayEndsTheConnectionAfterTheGracePeriod)
+{
+    ExitUsb();
+    Preference_Init();
+    Preference_SetFromString("usb.remoteDevice.reconnectDelay=1000", TRUE);
+    RemoteUsb_Init(&callbacks);
+    Preference_Exit();
+    host = UsbLib_FindHost(kId);
+    TestFramework::Present(host, info);
+    Connect();
+    EXPECT_EQ(RemoteUsb_DeviceRemoved(kId), 0);
+    EXPECT_EQ(ReadPeer(4), Le32(REMOTEUSB_MSG_DISCONNECTED));
+    EXPECT_TRUE(PeerSeesEnd());
+    EXPECT_EQ(link->closes, 1);
+    EXPECT_EQ(link->closeReason, REMOTEDEVICE_CLOSE_LOCAL);
+    EXPECT_TRUE(log.contains("REM-USB: Finalizing disconnect of device 0x120000012345678\n"));
 }
 
 }  // namespace
