@@ -5,6 +5,7 @@
 
 #include "aioMgr.h"
 #include "cdromLib.h"
+#include "cnxPeer.h"
 #include "logCapture.h"
 #include "remoteDeviceKinds.h"
 #include "remotePeer.h"
@@ -176,6 +177,48 @@ TEST(RemoteCdromOpenTest, AMissingImageDoesNotOpen)
     EXPECT_TRUE(log.contains("REM-CD:  failed to open '/nonexistent/disc.iso' : 0\n"));
     EXPECT_TRUE(log.contains("Unable to open remoteDevice\n"));
     AIOMgr_Exit();
+}
+
+// The VM's side as a separate process behind the daemon stand-in: the device connects to
+// the VM's "remoteDevice" service, and the peer reads one sector.
+TEST_F(RemoteCdromTest, ASectorReadThroughTheDaemonEqualsTheImage)
+{
+    peer.reset();
+    Poll_InitDefault();
+    std::string out = dir.file("sector.bin");
+    std::string options = "--user alice:secret --dudo-peer '" DUDO_PEER "' --peer-arg --log "
+                          "--peer-arg '" + dir.file("peerlog") + "' --peer-arg --cdrom-read "
+                          "--peer-arg 16 --peer-arg --data-out --peer-arg '" + out + "'";
+    CnxResetAuthdPath();
+    Cnx_SetAuthdPath(WriteLocalDaemon(dir, options).c_str());
+    RemoteDeviceSpec spec = {REMOTEDEVICE_CDROM_IMAGE, iso.c_str(), NULL, 0, NULL};
+    RemoteDevice *opened = RemoteDevice_GetOps(&spec);
+    ASSERT_NE(opened, nullptr);
+    RemoteDeviceConnectInfo info = {};
+    info.kind = REMOTEDEVICE_CONNECT_AUTHD;
+    info.name = "cdrom0";
+    info.userName = "alice";
+    info.password = "secret";
+    info.cfgPath = "/vm/a.rux";
+    struct Outcome {
+        int closes = 0, reason = -1;
+    } outcome;
+    RemoteDevice_Open(&info, opened,
+                      [](void *data, int reason, int) {
+                          static_cast<Outcome *>(data)->closes++;
+                          static_cast<Outcome *>(data)->reason = reason;
+                      },
+                      NULL, &outcome);
+    for (int i = 0; i < 1000 && outcome.closes == 0; i++) {
+        Poll_LoopTimeout(FALSE, NULL, POLL_CLASS_MAIN, 10000);
+    }
+    EXPECT_EQ(outcome.closes, 1);
+    EXPECT_EQ(outcome.reason, REMOTEDEVICE_CLOSE_PEER);
+    std::string log = WaitForText(dir.file("peerlog"), "CDROM");
+    EXPECT_NE(log.find("CDROM status 1975 length 2048"), std::string::npos) << log;
+    EXPECT_TRUE(ReadFile(out) == image.substr(16 * 2048, 2048));
+    CnxResetAuthdPath();
+    Poll_Exit();
 }
 
 }  // namespace
