@@ -3,6 +3,8 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <algorithm>
+
 #include "cdromLib.h"
 #include "hostinfo.h"
 #include "log.h"
@@ -25,6 +27,7 @@ struct CdromRequest {
     RemoteDeviceConnection *connection;
     uint8 *buffer;
     uint32 dataLength;  // in: the data area; out: the data that follows
+    uint32 capacity;    // the data area
     CdromSense sense;
     VmTimeType arrival;
 };
@@ -65,6 +68,7 @@ void CdromDone(uint32 status, void *context)
         return;
     }
     uint32 direction = RemoteKind_GetLe32(b + REMOTECDROM_DIRECTION);
+    request->dataLength = std::min(request->dataLength, request->capacity);
     if (direction == CDROM_DIR_WRITE) {
         request->sense.transferred = 0;
         request->dataLength = 0;
@@ -111,6 +115,7 @@ int32 CdromHandleRequest(RemoteDevice *base, RemoteDeviceConnection *connection,
     memcpy(request->buffer, p, length);
     request->arrival = Hostinfo_SystemTimerUS();
     request->dataLength = dataLength;
+    request->capacity = dataLength;
     uint8 *b = request->buffer;
     device->pending++;
     const uint8 *cdb = b + REMOTECDROM_CDB;

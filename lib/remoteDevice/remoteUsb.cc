@@ -699,6 +699,9 @@ void DevicesChanged(UsbHost *host)
             memset(record->lastSubmit, 0, sizeof record->lastSubmit);
             record->resetCount = 0;
             record->completionCount = 0;
+            // The indexes start again: completions of the old device would be resent under
+            // indexes the new stream reuses.
+            DropAcknowledged(record, UINT64_MAX);
             record->info = present[i];
             Unlink(record);
             Poll_Callback(PollClassSet_Singleton(POLL_CLASS_MAIN), 0, ClaimLater, record,
