@@ -34,10 +34,12 @@ std::string SetupPacket(uint8 type, uint8 request, uint16 value, uint16 index, u
                        (char)length,       (char)(length >> 8)};
 }
 
-// One interface: bulk IN 0x81, bulk OUT 0x02, isochronous IN 0x83 and OUT 0x04.
+// One interface: bulk IN 0x81, bulk OUT 0x02, isochronous IN 0x83 and OUT 0x04, interrupt
+// IN 0x85.
 const std::vector<uint8> kConfig = {
-    9, 2, 46, 0, 1, 1, 0, 0x80, 50,    //
-    9, 4, 0,  0, 4, 0xff, 0, 0, 0,     //
+    9, 2, 53, 0, 1, 1, 0, 0x80, 50,    //
+    9, 4, 0,  0, 5, 0xff, 0, 0, 0,     //
+    7, 5, 0x85, 3, 8, 0, 4,            //
     7, 5, 0x81, 2, 64, 0, 0,           //
     7, 5, 0x02, 2, 64, 0, 0,           //
     7, 5, 0x83, 1, 0, 2, 1,            //
@@ -251,9 +253,20 @@ TEST_F(RemoteUsbTest, UrbsStreamBothWaysOnEveryTransferType)
     Done isoIn = ReadCompletion();
     EXPECT_EQ(isoIn.data, Le32(3) + Le32(4) + "AAABBBB");
 
+    // Interrupt IN, like bulk IN.
+    SendPeer(Submit(0x85, 8, "", 0, 1, 5));
+    urb = InFlight(0);
+    ASSERT_NE(urb, nullptr);
+    memcpy(urb->buffer, "key", 3);
+    urb->actualLength = 3;
+    framework.DeliverLate(urb, USB_URB_STATUS_SUCCESS);
+    Done interrupt = ReadCompletion();
+    EXPECT_EQ(interrupt.endpoint, 0x85u);
+    EXPECT_EQ(interrupt.data, "key");
+
     // A reset drops the interface's pipes: a bulk submit then closes the connection.
     SendPeer(Le32(REMOTEUSB_MSG_RESET));
-    SendPeer(Submit(0x81, 64, "", 0, 2, 5));
+    SendPeer(Submit(0x81, 64, "", 0, 2, 6));
     EXPECT_TRUE(PeerSeesEnd());
     EXPECT_EQ(link->closes, 1);
     EXPECT_EQ(link->closeReason, REMOTEDEVICE_CLOSE_LOCAL);
@@ -264,6 +277,7 @@ TEST_F(RemoteUsbTest, UrbsStreamBothWaysOnEveryTransferType)
 TEST_F(RemoteUsbTest, HostileStreamsCloseTheConnection)
 {
     const std::string setup = SetupPacket(0xc0, 1, 0, 0, 0);
+    const std::string configure = Submit(0, 8, SetupPacket(0, 9, 1, 0, 0), 0, 1);
     struct Case {
         const char *name;
         std::string stream;
@@ -274,6 +288,17 @@ TEST_F(RemoteUsbTest, HostileStreamsCloseTheConnection)
         {"data above the buffer", Submit(0, 8, setup + "x", 0, 1)},
         {"control without a setup packet", Submit(0, 4, "", 0, 1)},
         {"huge buffer", Submit(0, 0xffffffffu, "", 0, 1)},
+        {"isochronous without packets", configure + Submit(0x83, 20, "", 0, 1)},
+        {"isochronous IN with data", configure + Submit(0x83, 20, Le32(10) + "x", 1, 1)},
+        {"isochronous OUT short of its buffer",
+         configure + Submit(0x04, 20, Le32(10) + Le32(10) + "short", 2, 1)},
+        {"isochronous packets above the buffer",
+         configure + Submit(0x83, 20, Le32(10) + Le32(11), 2, 1)},
+        {"isochronous packets that wrap",
+         configure + Submit(0x83, 20, Le32(0xfffffff0u) + Le32(0x20), 2, 1)},
+        {"too many isochronous packets",  // the header alone is refused
+         configure + Le32(0) + Le32(0x83) + Le32(20) + Le32(400000) + Le32(100000) + Le64(1) +
+             Le64(0)},
         {"short migration", Le32(REMOTEUSB_MSG_MIGRATE) + Le32(47)},
         {"huge migration", Le32(REMOTEUSB_MSG_MIGRATE) + Le32(0xffffffffu)},
     };
