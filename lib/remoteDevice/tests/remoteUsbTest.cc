@@ -281,26 +281,29 @@ TEST_F(RemoteUsbTest, HostileStreamsCloseTheConnection)
     struct Case {
         const char *name;
         std::string stream;
+        const char *warning;
     } cases[] = {
-        {"unknown type", Le32(9)},
-        {"empty pipe", Submit(0x85, 8, "", 0, 1)},
-        {"acknowledges the future", Submit(0, 8, setup, 0, 1, 5)},
-        {"data above the buffer", Submit(0, 8, setup + "x", 0, 1)},
-        {"control without a setup packet", Submit(0, 4, "", 0, 1)},
-        {"huge buffer", Submit(0, 0xffffffffu, "", 0, 1)},
-        {"isochronous without packets", configure + Submit(0x83, 20, "", 0, 1)},
-        {"isochronous IN with data", configure + Submit(0x83, 20, Le32(10) + "x", 1, 1)},
+        {"unknown type", Le32(9), "unsupported message type (9)"},
+        {"empty pipe", Submit(0x85, 8, "", 0, 1), "empty pipe, endpt (0x85)"},
+        {"acknowledges the future", Submit(0, 8, setup, 0, 1, 5), "index 0x5, max 0x0"},
+        {"data above the buffer", Submit(0, 8, setup + "x", 0, 1), "urb length (9) buffer (8)"},
+        {"control without a setup packet", Submit(0, 4, "", 0, 1), "urb length (0) buffer (4)"},
+        {"huge buffer", Submit(0, 0xffffffffu, "", 0, 1), "urb length (0) buffer (-1)"},
+        {"isochronous without packets", configure + Submit(0x83, 20, "", 0, 1), "packets (0)"},
+        {"isochronous IN with data", configure + Submit(0x83, 20, Le32(10) + "x", 1, 1), "length (5)"},
         {"isochronous OUT short of its buffer",
-         configure + Submit(0x04, 20, Le32(10) + Le32(10) + "short", 2, 1)},
+         configure + Submit(0x04, 20, Le32(10) + Le32(10) + "short", 2, 1), "length (13)"},
         {"isochronous packets above the buffer",
-         configure + Submit(0x83, 20, Le32(10) + Le32(11), 2, 1)},
+         configure + Submit(0x83, 20, Le32(10) + Le32(11), 2, 1), "isochronous packets."},
         {"isochronous packets that wrap",
-         configure + Submit(0x83, 20, Le32(0xfffffff0u) + Le32(0x20), 2, 1)},
+         configure + Submit(0x83, 20, Le32(0xfffffff0u) + Le32(0x20), 2, 1),
+         "isochronous packets."},
         {"too many isochronous packets",  // the header alone is refused
          configure + Le32(0) + Le32(0x83) + Le32(20) + Le32(400000) + Le32(100000) + Le64(1) +
-             Le64(0)},
-        {"short migration", Le32(REMOTEUSB_MSG_MIGRATE) + Le32(47)},
-        {"huge migration", Le32(REMOTEUSB_MSG_MIGRATE) + Le32(0xffffffffu)},
+             Le64(0),
+         "packets (100000)"},
+        {"short migration", Le32(REMOTEUSB_MSG_MIGRATE) + Le32(47), "migration length 47"},
+        {"huge migration", Le32(REMOTEUSB_MSG_MIGRATE) + Le32(0xffffffffu), "migration length 4294967295"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -309,6 +312,7 @@ TEST_F(RemoteUsbTest, HostileStreamsCloseTheConnection)
         EXPECT_TRUE(PeerSeesEnd());
         EXPECT_EQ(link->closes, 1);
         EXPECT_EQ(link->closeReason, REMOTEDEVICE_CLOSE_LOCAL);
+        EXPECT_TRUE(log.contains(c.warning)) << log.text();
         link.reset();
         ExitUsb();
         RemoteUsb_Init(&callbacks);
