@@ -248,7 +248,7 @@ static void RemoteDeviceConnected(RemoteDeviceConnection *cnx, Bool reconnecting
 {
     Log("REMDEV:RemoteDeviceConnected %s reconnecting:%d\n", cnx->name, reconnecting ? 1 : 0);
     if (IsUsb(cnx)) {
-        RemoteDeviceUsbConnected(cnx, cnx->socket, reconnecting);
+        RemoteDeviceUsbConnected(cnx->device, cnx->socket, reconnecting);
         cnx->state = STATE_CONNECTED;
         if (cnx->connectedFn != NULL && !reconnecting) {
             cnx->connectedFn(cnx->clientData, cnx->device);
@@ -343,6 +343,9 @@ static void RemoteDeviceSocketError(int error, AsyncSocket *asock, void *data)
     if (cnx->state != STATE_MIGRATING) {
         RemoteDeviceTeardown(cnx, REMOTEDEVICE_CLOSE_CONNECTION, error);
         return;
+    }
+    if (IsUsb(cnx)) {
+        RemoteDeviceUsbSocketGone(cnx->device);
     }
     AsyncSocket_Close(cnx->socket);
     cnx->socket = NULL;

@@ -1,50 +1,30 @@
-// The device objects of each type. The CD-ROM and floppy back ends and the USB module are
-// not part of this library yet: a CD-ROM or floppy device answers no request (the first one
-// ends the connection), and a USB device cannot be found, so it is not opened.
-#include <stdlib.h>
-
+// The device object of each type: CD-ROM drives and images, floppies and USB devices.
 #include "log.h"
-#include "remoteDeviceInt.h"
-#include "utilMem.h"
-
-namespace {
-
-struct PendingDevice {
-    RemoteDevice base;
-    uint32 type;
-};
-
-int32 PendingHandleRequest(RemoteDevice *device, RemoteDeviceConnection *, uint32 value,
-                           const void *, uint32)
-{
-    Warning("REMDEV: device type %u cannot serve request %u yet\n", ((PendingDevice *)device)->type,
-            value);
-    return -1;
-}
-
-void PendingClose(RemoteDevice *device, int, int)
-{
-    free(device);
-}
-
-const RemoteDeviceOps pendingOps = {PendingHandleRequest, PendingClose};
-
-}  // namespace
+#include "remoteDeviceKinds.h"
+#include "remoteUsb.h"
 
 RemoteDevice *RemoteDevice_GetOps(const RemoteDeviceSpec *spec)
 {
-    if (spec->type > REMOTEDEVICE_USB) {
-        Warning("Invalid remoteDeviceType %d\n", (int)spec->type);
-        return NULL;
+    RemoteDevice *device = NULL;
+    switch (spec->type) {
+        case REMOTEDEVICE_CDROM_LEGACY:
+        case REMOTEDEVICE_CDROM_IMAGE:
+        case REMOTEDEVICE_CDROM_RAW:
+        case REMOTEDEVICE_CDROM_PASSTHROUGH:
+            device = RemoteCdrom_Open(spec);
+            break;
+        case REMOTEDEVICE_FLOPPY:
+            device = RemoteFloppy_Open(spec);
+            break;
+        case REMOTEDEVICE_USB:
+            device = RemoteUsb_Open(spec);
+            break;
+        default:
+            Warning("Invalid remoteDeviceType %d\n", (int)spec->type);
+            return NULL;
     }
-    if (spec->type == REMOTEDEVICE_USB) {
+    if (device == NULL) {
         Warning("Unable to open remoteDevice\n");
-        return NULL;
     }
-    PendingDevice *device = (PendingDevice *)Util_SafeCalloc(1, sizeof *device);
-    device->base.ops = &pendingOps;
-    device->type = spec->type;
-    return &device->base;
+    return device;
 }
-
-void RemoteDeviceUsbConnected(RemoteDeviceConnection *, AsyncSocket *, Bool) {}

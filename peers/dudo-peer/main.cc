@@ -16,13 +16,17 @@
 //               gets the line "remotemks ID"
 //   mks         a VM's console service: writes "MKS <cfg>" and reads until the end
 //   remotedev   a remote-device peer: logs each message header ("HELLO name", "MSG t v len")
-//               and, with --send-close, answers the hello with a close message
+//               and, with --send-close, answers the hello with a close message; with
+//               --cdrom-read LBA it answers the hello with a CD-ROM read of that 2048-byte
+//               sector, logs "CDROM status S length N", writes the data to --data-out FILE
+//               and then sends a close message
 // Options:
 //   --vm ID  --cfg PATH  --vms N  --hostname NAME
 //   --log FILE        events, one per line (appended)
 //   --argv-log FILE   the whole argument vector, one argument per line (also taken from
 //                     the environment variable DUDO_PEER_ARGV_LOG)
 //   --send-close      see remotedev
+//   --cdrom-read LBA  --data-out FILE   see remotedev
 //   --exit-on-console-end  remotemks: leave when the current console socket reaches its end
 // Unknown arguments of the console form are ignored (its caller may add its own).
 
@@ -59,6 +63,8 @@ struct Options {
     bool sslRequired = true;
     bool optionM = false;
     bool sendClose = false;
+    long cdromRead = -1;
+    std::string dataOut;
     bool exitOnConsoleEnd = false;
     std::string logFile;
     std::string argvLog;
@@ -191,6 +197,12 @@ bool ParseOptions(int argc, char **argv)
             ok = value(&opts.argvLog);
         } else if (a == "--send-close") {
             opts.sendClose = true;
+        } else if (a == "--cdrom-read") {
+            std::string v;
+            ok = value(&v);
+            opts.cdromRead = ok ? strtol(v.c_str(), NULL, 0) : -1;
+        } else if (a == "--data-out") {
+            ok = value(&opts.dataOut);
         } else if (a == "--exit-on-console-end") {
             opts.exitOnConsoleEnd = true;
         } else if (!console) {
@@ -258,6 +270,49 @@ uint32 Le32(const unsigned char *p)
     return p[0] | p[1] << 8 | p[2] << 16 | (uint32)p[3] << 24;
 }
 
+void PutLe32(unsigned char *p, uint32 v)
+{
+    for (int i = 0; i < 4; i++) {
+        p[i] = (unsigned char)(v >> (8 * i));
+    }
+}
+
+// A data message with a READ(10) of one sector: version 1, direction 1 (to the guest).
+bool SendCdromRead(int fd, uint32 lba)
+{
+    unsigned char msg[20 + 304] = {0x0d, 0xf0, 0xed, 0xfe, 1, 0, 0, 0, 3};
+    PutLe32(msg + 16, 304);
+    unsigned char *r = msg + 20;
+    PutLe32(r, 1);
+    const unsigned char cdb[10] = {0x28, 0, (unsigned char)(lba >> 24), (unsigned char)(lba >> 16),
+                                   (unsigned char)(lba >> 8), (unsigned char)lba, 0, 0, 1, 0};
+    memcpy(r + 8, cdb, sizeof cdb);
+    PutLe32(r + 28, 1);
+    PutLe32(r + 300, 2048);
+    return write(fd, msg, sizeof msg) == (ssize_t)sizeof msg;
+}
+
+// The reply to SendCdromRead: logged, its data kept, and the connection closed.
+bool TakeCdromReply(int fd, const std::string &payload)
+{
+    if (payload.size() < 304) {
+        LogEvent("CDROM short");
+        return false;
+    }
+    const unsigned char *r = (const unsigned char *)payload.data();
+    LogEvent("CDROM status " + std::to_string(Le32(r + 288)) + " length " +
+             std::to_string(Le32(r + 300)));
+    if (!opts.dataOut.empty()) {
+        FILE *f = fopen(opts.dataOut.c_str(), "wb");
+        if (f != NULL) {
+            fwrite(payload.data() + 304, 1, payload.size() - 304, f);
+            fclose(f);
+        }
+    }
+    unsigned char close[20] = {0x0d, 0xf0, 0xed, 0xfe, 1, 0, 0, 0, 1};
+    return write(fd, close, sizeof close) == sizeof close;
+}
+
 int ServeRemoteDevice(int fd)
 {
     unsigned char header[20];
@@ -275,6 +330,9 @@ int ServeRemoteDevice(int fd)
         }
         if (type == 0) {
             LogEvent("HELLO " + std::string(payload.c_str()));
+            if (opts.cdromRead >= 0 && !SendCdromRead(fd, (uint32)opts.cdromRead)) {
+                return 1;
+            }
             if (opts.sendClose) {
                 unsigned char close[20] = {0x0d, 0xf0, 0xed, 0xfe, 1, 0, 0, 0, 1};
                 if (write(fd, close, sizeof close) != sizeof close) {
@@ -284,6 +342,9 @@ int ServeRemoteDevice(int fd)
         } else {
             LogEvent("MSG " + std::to_string(type) + " " + std::to_string(value) + " " +
                      std::to_string(length));
+            if (type == 3 && opts.cdromRead >= 0 && !TakeCdromReply(fd, payload)) {
+                return 1;
+            }
         }
     }
     LogEvent("END");

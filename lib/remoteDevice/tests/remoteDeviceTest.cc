@@ -370,22 +370,22 @@ TEST_F(RemoteDeviceTest, AfterAMigrationAnnouncementAHangUpReconnectsOnce)
     EXPECT_TRUE(log.contains("REMDEV:Init Roamlift to host:127.0.0.1 vm:/vms/a.cfg\n"));
 }
 
-TEST(RemoteDeviceGetOpsTest, TypesGiveADeviceOrAWarning)
+TEST(RemoteDeviceGetOpsTest, TypesThatCannotOpenGiveAWarning)
 {
-    LogCapture log;
-    for (uint32 type = 0; type <= 4; type++) {
-        RemoteDeviceSpec spec = {type, "auto detect", "file", 0, NULL};
-        RemoteDevice *device = RemoteDevice_GetOps(&spec);
-        ASSERT_NE(device, nullptr);
-        ASSERT_NE(device->ops, nullptr);
-        device->ops->Close(device, REMOTEDEVICE_CLOSE_LOCAL, 0);
+    struct Case {
+        RemoteDeviceSpec spec;
+        const char *warning;
+    } cases[] = {
+        {{REMOTEDEVICE_CDROM_IMAGE, "/nonexistent.iso", NULL, 0, NULL}, "Unable to open remoteDevice\n"},
+        {{REMOTEDEVICE_FLOPPY, "/nonexistent.img", "file", 0, NULL}, "Unable to open remoteDevice\n"},
+        {{REMOTEDEVICE_USB, NULL, NULL, 0, NULL}, "Unable to open remoteDevice\n"},
+        {{6, NULL, NULL, 0, NULL}, "Invalid remoteDeviceType 6\n"},
+    };
+    for (const Case &c : cases) {
+        LogCapture log;
+        EXPECT_EQ(RemoteDevice_GetOps(&c.spec), nullptr);
+        EXPECT_TRUE(log.contains(c.warning)) << c.warning;
     }
-    RemoteDeviceSpec usb = {REMOTEDEVICE_USB, NULL, NULL, 0, NULL};
-    EXPECT_EQ(RemoteDevice_GetOps(&usb), nullptr);
-    EXPECT_TRUE(log.contains("Unable to open remoteDevice\n"));
-    RemoteDeviceSpec bad = {6, NULL, NULL, 0, NULL};
-    EXPECT_EQ(RemoteDevice_GetOps(&bad), nullptr);
-    EXPECT_TRUE(log.contains("Invalid remoteDeviceType 6\n"));
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "aioMgr.h"
 #include "logCapture.h"
 #include "pollDefault.h"
 #include "pollRegistry.h"
@@ -40,6 +41,9 @@ protected:
     {
         VMClientTest::SetUp();
         MakeClient();
+        // The CD-ROM image the remote devices serve.
+        AIOMgr_Init();
+        image = media.write("tools.iso", std::string(32 * 2048, '\0'));
         service.clear();
         peerEnd = -1;
         VMClientSetCnxConnectFn(PairConnect);
@@ -50,14 +54,19 @@ protected:
         if (peerEnd >= 0) {
             close(peerEnd);
         }
+        AIOMgr_Exit();
         VMClientTest::TearDown();
     }
+
+    ombrix::test::TempDir media;
+    std::string image;
 };
 
 TEST_F(VMClientDeviceTest, OnlyAPoweredOnVMGetsADeviceFromItsOwnService)
 {
     RemoteDeviceSpec spec = {};
     spec.type = REMOTEDEVICE_CDROM_IMAGE;
+    spec.path = image.c_str();
     for (const char *state : {"", "poweredOff", "suspended"}) {
         if (state[0] != '\0') {
             Set("/vm/#3/rux/execState/val", state);
@@ -175,7 +184,7 @@ TEST_F(VMClientDeviceTest, ADeviceIsOpenedAndClosedOverTheConnectedSocket)
     VMClientSetCnxConnectFn(PeerConnect);
     RemoteDeviceSpec spec = {};
     spec.type = REMOTEDEVICE_CDROM_IMAGE;
-    spec.path = "/isos/tools.iso";
+    spec.path = image.c_str();
     VMClientDeviceTarget target = {0, "server.example", "/vms/a.cfg", "joe", "pw", NULL};
     DeviceOutcome outcome;
     RemoteDevice *opened = NULL;

@@ -1,0 +1,50 @@
+// The floppy kind's seam to the floppy library: the drive state the library works on and
+// the library's calls as a table. Until a library is installed no floppy opens.
+#pragma once
+
+#include "vm_basic_types.h"
+
+#define REMOTEFLOPPY_IO_BUFFER 36864
+
+// Controller status bits that mean the drive did not connect.
+#define REMOTEFLOPPY_STATUS_FAILED 0x60u
+
+struct RemoteFloppyState {
+    uint32 controller[9];  // [0] the controller status; [5] the direction; [8] the byte count
+    uint8 controllerByte;
+    uint8 format[16];  // media-format block; [0] the format code
+    const void *formatDescriptor;
+    uint8 drive[16];  // drive state block
+    uint32 status1;
+    uint32 status2;
+    uint8 statusByte;
+    uint32 cylinders;
+    uint32 heads;
+    uint32 sectors;
+    int32 driveIndex;
+    char path[512];
+    char fileType[16];
+    uint8 *ioBuffer;  // REMOTEFLOPPY_IO_BUFFER bytes
+};
+
+enum {
+    REMOTEFLOPPY_OP_READ = 0,
+    REMOTEFLOPPY_OP_WRITE = 1,
+    REMOTEFLOPPY_OP_PASSTHROUGH = 2,
+    REMOTEFLOPPY_OP_FORMAT = 3,
+    REMOTEFLOPPY_OP_RECALIBRATE = 4,
+    REMOTEFLOPPY_OP_SENSE = 5,
+    REMOTEFLOPPY_NUM_OPS = 6,
+};
+
+struct RemoteFloppyLibOps {
+    void (*init)(void);  // selects the "Simple" AIO managers for every floppy
+    void (*hostConnect)(RemoteFloppyState *state);
+    void (*imageConnect)(RemoteFloppyState *state, uint32 flags);
+    void (*close)(RemoteFloppyState *state);
+    void (*operation[REMOTEFLOPPY_NUM_OPS])(RemoteFloppyState *state);
+    const void *(*findFormat)(uint8 code);  // NULL: the library's default descriptor
+};
+
+// Installs the floppy library (NULL: none); the table must outlive its use.
+void RemoteFloppy_SetLibrary(const RemoteFloppyLibOps *ops);
