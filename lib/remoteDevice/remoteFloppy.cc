@@ -15,7 +15,7 @@
 
 namespace {
 
-const RemoteFloppyLibOps *library;
+const RemoteFloppyLibOps *library = RemoteFloppy_FloppyLibrary();
 
 // One aligned block: the I/O buffer first, as the library's transfers want it aligned.
 struct RemoteFloppy {
@@ -135,15 +135,11 @@ const RemoteDeviceOps floppyOps = {FloppyHandleRequest, FloppyClose};
 
 void RemoteFloppy_SetLibrary(const RemoteFloppyLibOps *ops)
 {
-    library = ops;
+    library = ops != NULL ? ops : RemoteFloppy_FloppyLibrary();
 }
 
 RemoteDevice *RemoteFloppy_Open(const RemoteDeviceSpec *spec)
 {
-    if (library == NULL) {
-        Warning("REM-FLOPPY: no floppy library for floppy%d\n", (int)spec->floppyIndex);
-        return NULL;
-    }
     library->init();
     void *block = NULL;
     if (posix_memalign(&block, 4096, sizeof(RemoteFloppy)) != 0) {
@@ -170,6 +166,9 @@ RemoteDevice *RemoteFloppy_Open(const RemoteDeviceSpec *spec)
         valid = FALSE;
     }
     if (!valid || (state->controller[0] & REMOTEFLOPPY_STATUS_FAILED) != 0) {
+        if (valid) {
+            library->close(state);
+        }
         free(floppy);
         return NULL;
     }

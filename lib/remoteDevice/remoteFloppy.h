@@ -1,5 +1,15 @@
 // The floppy kind's seam to the floppy library: the drive state the library works on and
-// the library's calls as a table. Until a library is installed no floppy opens.
+// the library's calls as a table. Without an installed table the floppy library itself
+// serves (RemoteFloppy_FloppyLibrary).
+//
+// How the library's controller and drive map onto the wire's words and blocks:
+//   controller[0] status, [1..4] command bytes 0-15 (little-endian), [5] direction,
+//   [6..7] result bytes 0-7, [8] transfer byte count;
+//   format[0] format code, [1] data-rate code, [2] nonzero when the rate was programmed,
+//   [3] result byte 8;
+//   drive[0..2] cylinder, head and sector, [3] media state, [4] read-only, [5..7] the
+//   medium's cylinders, heads and sectors per track (each cut to a byte);
+//   status1 the controller status, status2 the operation's result, statusByte the media state.
 #pragma once
 
 #include "vm_basic_types.h"
@@ -24,7 +34,8 @@ struct RemoteFloppyState {
     int32 driveIndex;
     char path[512];
     char fileType[16];
-    uint8 *ioBuffer;  // REMOTEFLOPPY_IO_BUFFER bytes
+    uint8 *ioBuffer;     // REMOTEFLOPPY_IO_BUFFER bytes
+    void *libraryState;  // the library's own drive and controller
 };
 
 enum {
@@ -46,5 +57,8 @@ struct RemoteFloppyLibOps {
     const void *(*findFormat)(uint8 code);  // NULL: the library's default descriptor
 };
 
-// Installs the floppy library (NULL: none); the table must outlive its use.
+// Installs a floppy library (NULL: the floppy library itself); the table must outlive its use.
 void RemoteFloppy_SetLibrary(const RemoteFloppyLibOps *ops);
+
+// The table over lib/floppylib.
+const RemoteFloppyLibOps *RemoteFloppy_FloppyLibrary(void);

@@ -1,5 +1,5 @@
 // Sends arbitrary bytes as one data message to a CD-ROM image device (first byte even) or
-// a floppy image device (first byte odd) and lets it answer.
+// a floppy image device served by the floppy library (first byte odd) and lets it answer.
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -8,33 +8,17 @@
 
 #include <string>
 
-#include "aioMgr.h"
+#include "floppyLib.h"
 #include "fuzzLink.h"
 #include "remoteDeviceKinds.h"
-#include "remoteFloppy.h"
 
 namespace {
-
-void Nothing(RemoteFloppyState *) {}
-
-const RemoteFloppyLibOps floppyLibrary = {
-    []() {},
-    [](RemoteFloppyState *s) { s->controller[0] = 0x30; },
-    [](RemoteFloppyState *, uint32) {},
-    Nothing,
-    {
-        // A read leaves what the request asked for: the reply carries the byte count.
-        Nothing, Nothing, Nothing, Nothing, Nothing, Nothing,
-    },
-    [](uint8) -> const void * { return NULL; },
-};
 
 std::string imagePath;
 
 void Setup()
 {
-    AIOMgr_Init();
-    RemoteFloppy_SetLibrary(&floppyLibrary);
+    FloppyLib_Init(TRUE);  // also sets up the AIO managers, once
     const char *tmp = getenv("TMPDIR");
     imagePath = std::string(tmp != NULL ? tmp : "/tmp") + "/kindRequests-" +
                 std::to_string(getpid()) + ".img";
