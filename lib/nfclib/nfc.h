@@ -185,6 +185,9 @@ int NfcNetAcceptPeer(NfcSession *session, NfcConnectParams *params);
 int NfcNetConnectPeer(NfcSession *session, NfcConnectParams *params);
 int NfcNetSessionFromFd(NfcSession **session, Bool useSSL, Bool sslServer, int fd,
                         volatile const uint8 *terminate, NfcServerCallback cb, void *cbData);
+// As NfcNetSessionFromFd for a client checking the server's certificate with verify.
+int NfcNetSessionFromFdVerified(NfcSession **session, Bool useSSL, Bool sslServer, int fd,
+                                struct SSLVerifyParam *verify, volatile const uint8 *terminate);
 // The send-rate limit in force now, 0 when none.
 uint32 NfcNetRateLimit(const NfcSession *session);
 
@@ -218,6 +221,38 @@ void Nfc_SetTerminateFlag(NfcSession *session, volatile const uint8 *flag);
 int Nfc_SetIsServer(NfcSession *session, Bool isServer);
 void Nfc_SetConnected(NfcSession *session, Bool connected);
 void *NfcAllocIoBuffer(NfcSession *session, size_t *size);
+
+// ---- sessions through the authentication daemon
+struct CnxConnection;
+// Without a user the secret is a session ticket. On failure *errorText (caller frees) says why.
+Bool NfcNewAuthdConnectionEx(const char *host, struct SSLVerifyParam *ssl, const char *user,
+                             const char *secret, Bool hostAgent, volatile const uint8 *terminate,
+                             int port, Bool useSSL, NfcSession **session,
+                             struct CnxConnection **connection, char **errorText);
+Bool NfcNewAuthdConnection(const char *host, const char *user, const char *secret, Bool hostAgent,
+                           volatile const uint8 *terminate, int port, NfcSession **session,
+                           struct CnxConnection **connection, char **errorText);
+// Connects to the "nfc" service, tells the peer its role and reads the stored session's id
+// (caller frees).
+Bool NfcNewAuthdConnectionWithRole(const char *host, struct SSLVerifyParam *ssl, const char *user,
+                                   const char *password, volatile const uint8 *terminate,
+                                   int port, Bool useSSL, NfcSession **session, Bool actAsServer,
+                                   struct CnxConnection **connection, char **sessionId,
+                                   char **errorText);
+// The accepting side: stores a session made of the connection (the list then owns the record
+// and *connection is cleared), sends its id and takes the role the peer gives it. Unclaimed
+// sessions are removed 120 s later on the poll loop.
+Bool Nfc_CreateAndStoreSession(struct CnxConnection **connection);
+Bool Nfc_CreateFsServerSession(struct CnxConnection *connection, NfcSession **session);
+void Nfc_FreeSessionAndConnection(NfcSession *session, struct CnxConnection *connection);
+int NfcServeAndFreeConnection(NfcSession *session, struct CnxConnection *connection,
+                              NfcProgressFn progress, void *progressData);
+// The stored sessions: 100 slots. The id returned by Add is the caller's copy to free.
+char *NfcSessionList_AddSession(NfcSession *session, struct CnxConnection *connection);
+NfcSession *NfcSessionList_FindSession(const char *id, Bool takeReference);
+// TRUE when the id was found; *removed when this call freed the session.
+Bool NfcSessionList_RemoveSession(const char *id, Bool force, Bool *removed, int32 *mostRefs);
+void NfcCleanUnconnectedSessionCB(const char *id);
 
 // ---- client requests
 int Nfc_GetFile(NfcSession *session, const char *remoteSrc, const char *localDst, int type,

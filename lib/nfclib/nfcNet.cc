@@ -528,24 +528,25 @@ int NfcNetConnectPeer(NfcSession *session, NfcConnectParams *params)
                                : NetFailure(session, code, "Connection to remote host failed");
 }
 
-int NfcNetSessionFromFd(NfcSession **out, Bool useSSL, Bool sslServer, int fd,
-                        volatile const uint8 *terminate, NfcServerCallback cb, void *cbData)
+int NfcNetSessionFromFdVerified(NfcSession **out, Bool useSSL, Bool sslServer, int fd,
+                                SSLVerifyParam *verify, volatile const uint8 *terminate)
 {
-    NfcSession *session;
-    NfcNewSession(&session);
+    *out = NULL;
+    if (fd < 0) {
+        return NFC_NETWORK_ERROR;
+    }
     NfcNetTcpHandle *h = (NfcNetTcpHandle *)NfcNetTcpHandleFromFd(fd);
     if (h == NULL) {
-        free(session);
-        *out = NULL;
         return NFC_NO_MEMORY;
     }
-    if (useSSL) {
-        if (sslServer) {
-            SSL_Accept(h->sock);
-        } else {
-            SSL_ConnectAndVerify(h->sock, NULL);
-        }
+    // A session whose TLS handshake failed must not carry data in the clear.
+    if (useSSL && !(sslServer ? SSL_Accept(h->sock) : SSL_ConnectAndVerify(h->sock, verify))) {
+        NfcLogError("NfcNetSessionFromFd: SSL handshake failed\n");
+        kTcpOps.close(h);
+        return NFC_NETWORK_ERROR;
     }
+    NfcSession *session;
+    NfcNewSession(&session);
     session->netHandle = h;
     session->netOps = &kTcpOps;
     session->connected = TRUE;
@@ -553,8 +554,17 @@ int NfcNetSessionFromFd(NfcSession **out, Bool useSSL, Bool sslServer, int fd,
     session->role = NFC_ROLE_SERVER;
     session->transferState = NFC_STATE_IDLE;
     session->terminate = terminate;
-    session->serverCb = cb;
-    session->serverCbData = cbData;
     *out = session;
     return NFC_SUCCESS;
+}
+
+int NfcNetSessionFromFd(NfcSession **out, Bool useSSL, Bool sslServer, int fd,
+                        volatile const uint8 *terminate, NfcServerCallback cb, void *cbData)
+{
+    int code = NfcNetSessionFromFdVerified(out, useSSL, sslServer, fd, NULL, terminate);
+    if (code == NFC_SUCCESS) {
+        (*out)->serverCb = cb;
+        (*out)->serverCbData = cbData;
+    }
+    return code;
 }

@@ -23,6 +23,7 @@
 //                        services are echoed. Over SSL the daemon keeps the service's TLS
 //                        session and relays the plain stream to the peer.
 //   --peer-arg ARG       one more argument for the peer (repeatable)
+//   --relay SERVICE=PATH relay a connected SERVICE to the Unix socket PATH (repeatable)
 // Server-daemon options: --no-pid, --ack-byte N.
 
 #include <arpa/inet.h>
@@ -69,6 +70,7 @@ struct Options {
     std::string logFile;
     std::string dudoPeer;
     std::vector<std::string> peerArgs;
+    std::map<std::string, std::string> relays;  // service -> Unix socket path
     bool localNoLogin = false;  // -n: the caller's own identity
     bool local = false;
     bool listen = false;
@@ -368,7 +370,7 @@ void ServiceOf(const std::string &word, const std::string &rest, std::string *se
         }
         pos = space + 1;
     }
-    if (word == "GLOBAL") {
+    if (word == "GLOBAL" || word == "PROXY" || word == "CONNECT_ZORVA") {
         *service = rest;
     } else if (word == "CONNECT" || word == "CONNECT_NOSTART") {
         *cfg = tokens.size() > 0 ? tokens[0] : "";
@@ -450,9 +452,36 @@ bool SameFile(int a, int b)
                       sa.st_ino == sb.st_ino);
 }
 
+// Relays the connected service to its Unix socket; false when it has none.
+bool RelayToSocket(Session &session, const std::string &service)
+{
+    auto it = opts.relays.find(service);
+    if (it == opts.relays.end()) {
+        return false;
+    }
+    LogEvent("RELAY " + service);
+    struct sockaddr_un addr = {};
+    addr.sun_family = AF_UNIX;
+    snprintf(addr.sun_path, sizeof addr.sun_path, "%s", it->second.c_str());
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd != -1 && connect(fd, (struct sockaddr *)&addr, sizeof addr) == 0) {
+        std::string early = session.TakeBuffered();
+        if (early.empty() || write(fd, early.data(), early.size()) == (ssize_t)early.size()) {
+            Relay(session, fd);
+        }
+    }
+    if (fd != -1) {
+        close(fd);
+    }
+    return true;
+}
+
 // Hands the connected service to the DUDO peer; false when it is not one of its services.
 bool HandOver(Session &session, const std::string &service, const std::string &cfg)
 {
+    if (RelayToSocket(session, service)) {
+        return true;
+    }
     const char *role = PeerRole(service);
     if (opts.dudoPeer.empty() || role == nullptr) {
         return false;
@@ -529,6 +558,7 @@ void ServeDaemon(Session &session)
         } else if (word == "PROXY") {
             reply = Reply(word, "200 Connect proxy " + rest);
             connected = reply.compare(0, 4, "200 ") == 0;
+            ServiceOf(word, rest, &service, &cfg);
         } else if (word == "GLOBAL" || word == "CONNECT" || word == "CONNECT_NOSTART" ||
                    word == "CONNECT_ARGV" || word == "CONNECT_DEBUG_ARGV" ||
                    word == "CONNECT_ZORVA") {
@@ -709,6 +739,8 @@ bool ParseOptions(int argc, char **argv)
         } else if (a == "--dudo-peer" && value(&opts.dudoPeer)) {
         } else if (a == "--peer-arg" && value(&v)) {
             opts.peerArgs.push_back(v);
+        } else if (a == "--relay" && value(&v) && v.find('=') != std::string::npos) {
+            opts.relays[v.substr(0, v.find('='))] = v.substr(v.find('=') + 1);
         } else if (a == "--ack-byte" && value(&v)) {
             opts.ackByte = atoi(v.c_str());
         } else if (a == "--user" && value(&v) && v.find(':') != std::string::npos) {
