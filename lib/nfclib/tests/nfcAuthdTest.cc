@@ -73,7 +73,7 @@ protected:
     void SetUp() override
     {
         signal(SIGPIPE, SIG_IGN);
-        Nfc_Init(3, -1, -1, 5000, -1, -1, -1, NULL, FALSE);
+        Nfc_Init(3, -1, -1, -1, -1, -1, -1, NULL, FALSE);
         Poll_InitDefault();
         SSL_Init(NULL, NULL, NULL);
         snprintf(verify.thumbprintString, sizeof verify.thumbprintString, "%s",
@@ -83,6 +83,7 @@ protected:
     {
         SSL_Exit();
         Poll_Exit();
+        Nfc_Init(0, -1, -1, -1, -1, -1, -1, NULL, FALSE);
     }
 
     // The daemon talks TLS: the library sends no password over a plain connection.
