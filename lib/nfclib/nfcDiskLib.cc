@@ -76,6 +76,23 @@ DiskLibError NfcDiskLib_Create(int flags, uint64 capacityBytes, const char *path
     return splitSparse ? splitSparse(adapter, path, capacity, 128) : kUnbound;
 }
 
+DiskLibError NfcDiskLib_Clone(NfcDiskHandle src, uint64, const char *path, int flags,
+                              NfcDiskLibCloneProgressFn progress, void *data)
+{
+    const int adapter = 2;
+    Bool thin = (flags & 0x80) != 0;
+    auto zeldra = Bind(&DiskLibGlueOps::cloneToZeldraThin);
+    auto splitFlat = Bind(&DiskLibGlueOps::cloneToSplitFlat);
+    auto splitSparse = Bind(&DiskLibGlueOps::cloneToSplitSparse);
+    if (flags & 0x8) {
+        return zeldra ? zeldra(src, adapter, path, thin, progress, data) : kUnbound;
+    }
+    if (flags & 0x40) {
+        return splitFlat ? splitFlat(src, adapter, path, !thin, progress, data) : kUnbound;
+    }
+    return splitSparse ? splitSparse(src, adapter, path, 128, progress, data) : kUnbound;
+}
+
 DiskLibError NfcDiskLib_Open(const char *path, int flags, void *extra, NfcDiskHandle *disk)
 {
     auto fn = Bind(&DiskLibGlueOps::open);

@@ -25,6 +25,8 @@ enum {
 };
 
 typedef Bool (*NfcDiskLibProgressFn)(void *data, int percent);
+// Progress of a clone: units done of the maximum.
+typedef Bool (*NfcDiskLibCloneProgressFn)(void *data, uint64 current, uint64 maximum);
 
 // The disk library's glue functions as the host process binds them.
 typedef struct DiskLibGlueOps {
@@ -53,6 +55,15 @@ typedef struct DiskLibGlueOps {
     DiskLibError (*createMonolithicSparse)(int adapter, const char *path, uint64 capacity,
                                            uint64 grain);
     DiskLibError (*createSplitSparse)(int adapter, const char *path, uint64 capacity, uint64 grain);
+    // Clone variants: the open source, adapter, destination, then the variant's own value.
+    DiskLibError (*cloneToZeldraThin)(NfcDiskHandle src, int adapter, const char *path,
+                                      Bool thin, NfcDiskLibCloneProgressFn progress, void *data);
+    DiskLibError (*cloneToSplitFlat)(NfcDiskHandle src, int adapter, const char *path,
+                                     Bool preallocate, NfcDiskLibCloneProgressFn progress,
+                                     void *data);
+    DiskLibError (*cloneToSplitSparse)(NfcDiskHandle src, int adapter, const char *path,
+                                       uint64 grain, NfcDiskLibCloneProgressFn progress,
+                                       void *data);
 } DiskLibGlueOps;
 
 // Installs the glue (copied); NULL unbinds. Slots already filled keep working until refilled.
@@ -62,6 +73,9 @@ Bool NfcDiskLib_Init(void);
 Bool NfcDiskLib_Exit(void);
 // Creates path by the creation flags from a request of the given capacity in bytes.
 DiskLibError NfcDiskLib_Create(int creationFlags, uint64 capacityBytes, const char *path);
+// Clones the open source of the given capacity (sectors) to path by the creation flags.
+DiskLibError NfcDiskLib_Clone(NfcDiskHandle src, uint64 capacity, const char *path,
+                              int creationFlags, NfcDiskLibCloneProgressFn progress, void *data);
 DiskLibError NfcDiskLib_Open(const char *path, int flags, void *extra, NfcDiskHandle *disk);
 DiskLibError NfcDiskLib_Close(NfcDiskHandle disk);
 DiskLibError NfcDiskLib_GetInfo(NfcDiskHandle disk, uint64 *capacitySectors, uint64 *allocated);

@@ -4,6 +4,7 @@
 
 #include "file.h"
 #include "nfcInt.h"
+#include "utilMem.h"
 
 const NfcFileOps *NfcFileGetOps(int type)
 {
@@ -354,7 +355,8 @@ Bool NfcFileDeleteLocal(const char *path, int type)
     return ok;
 }
 
-static int RenamePlain(NfcSession *session, const char *src, const char *dst, int flags)
+static int RenamePlain(NfcSession *session, const char *src, const char *dst, int flags,
+                       const NfcFileCallbacks *callbacks)
 {
     if (strcmp(src, dst) == 0) {
         return NFC_SUCCESS;
@@ -371,14 +373,71 @@ static int RenamePlain(NfcSession *session, const char *src, const char *dst, in
         }
     }
     if (rename(src, dst) != 0) {
-        // A move across volumes by copying is not carried out here.
         NfcLogError("NfcFile_Rename: rename() failed; trying explicit move ...");
-        return NfcSetError(session, NFC_FILE_ERROR, src, "");
+        return NfcFile_MoveExplicit(session, src, dst, flags, FALSE, callbacks);
     }
     return NFC_SUCCESS;
 }
 
-int NfcFile_Rename(NfcSession *session, const char *src, const char *dst, int type, int flags)
+// Across file systems a disk is cloned and the source deleted; otherwise the disk library
+// renames it with all its extents.
+static int RenameDisk(NfcSession *session, const char *src, const char *dst, int flags,
+                      const NfcFileCallbacks *callbacks)
+{
+    char *srcFs = File_GetUniqueFileSystemID(src);
+    char *dstDir = NULL;
+    if (File_Exists(dst)) {
+        dstDir = Util_SafeStrdup(dst);
+    } else {
+        char *base = NULL;
+        File_GetPathName(dst, &dstDir, &base);
+        free(base);
+    }
+    char *dstFs = File_GetUniqueFileSystemID(dstDir);
+    if (srcFs == NULL || dstFs == NULL) {
+        NfcLogError("NfcFile_Rename: unable to get file system id for %s",
+                    srcFs == NULL ? src : dst);
+    }
+    Bool sameFs = srcFs == NULL || dstFs == NULL || strcmp(srcFs, dstFs) == 0;
+    free(srcFs);
+    free(dstFs);
+    free(dstDir);
+    if (!sameFs) {
+        int32 creation = 0;
+        int code = NfcFile_GetCreationFlags(src, NFC_FILE_DISK, &creation);
+        if (code != NFC_SUCCESS) {
+            return NfcSetError(session, code, src, "");
+        }
+        NfcFileCallbacks none = {};
+        const NfcFileCallbacks *cb = callbacks != NULL ? callbacks : &none;
+        code = NfcFile_Clone(session, src, NULL, dst, NFC_FILE_DISK,
+                             (flags & 0x1) ? creation | 0x10 : creation, cb->start,
+                             cb->startData, cb->progress, cb->progressData);
+        if (code != NFC_SUCCESS) {
+            return code;
+        }
+        DiskLibError err = NfcDiskLib_Unlink(src, NULL);
+        if (!NfcDiskLib_IsSuccess(err)) {
+            NfcLogError("NfcFile_Rename: failed to remove %s after copy : %s", src,
+                        NfcDiskLib_ErrorText(err));
+            return NfcSetError(session, NFC_DISKLIB_ERROR, src, NfcDiskLib_ErrorText(err));
+        }
+        return NFC_SUCCESS;
+    }
+    DiskLibError err = NfcDiskLib_Rename(src, dst, NULL);
+    int code = NfcDiskLibErrToNfcErr(err);
+    if (code == NFC_DISKLIB_ERROR) {
+        NfcLogError("Can't rename Virtual Disk %s->%s, 0x%x, %s", src, dst, err,
+                    NfcDiskLib_ErrorText(err));
+    }
+    if (code != NFC_SUCCESS) {
+        NfcSetError(session, code, src, "");
+    }
+    return code;
+}
+
+int NfcFile_Rename(NfcSession *session, const char *src, const char *dst, int type, int flags,
+                   const NfcFileCallbacks *callbacks)
 {
     if (src == NULL || dst == NULL) {
         return NfcSetError(session, NFC_BAD_REQUEST, "NfcFile_Rename", "");
@@ -387,17 +446,9 @@ int NfcFile_Rename(NfcSession *session, const char *src, const char *dst, int ty
     char *to = NfcFileLocalizePath(dst);
     int code;
     if (type == NFC_FILE_RAW || type == NFC_FILE_TEXT) {
-        code = RenamePlain(session, from, to, flags);
+        code = RenamePlain(session, from, to, flags, callbacks);
     } else if (type == NFC_FILE_DISK) {
-        DiskLibError err = NfcDiskLib_Rename(from, to, NULL);
-        code = NfcDiskLibErrToNfcErr(err);
-        if (code == NFC_DISKLIB_ERROR) {
-            NfcLogError("Can't rename Virtual Disk %s->%s, 0x%x, %s", from, to, err,
-                        NfcDiskLib_ErrorText(err));
-        }
-        if (code != NFC_SUCCESS) {
-            NfcSetError(session, code, from, "");
-        }
+        code = RenameDisk(session, from, to, flags, callbacks);
     } else {
         code = NfcSetError(session, NFC_BAD_REQUEST, "NfcFile_Rename", "Unknown file type");
     }

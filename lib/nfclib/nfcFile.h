@@ -36,8 +36,18 @@ typedef struct NfcFileOps {
     const char *(*errorText)(void *impl);
     int (*deleteFile)(const char *path);
     void (*getInfo)(void *impl, NfcFileInfo *info);
-    void *clone;  // copies between kinds are not carried out by this library
+    // Copies the open source into a new destination of the same kind by the kind's own means.
+    int (*clone)(void *impl, const char *dstPath, const NfcFileOpenParams *params,
+                 NfcProgressFn progress, void *progressData);
 } NfcFileOps;
+
+// The callbacks of copies and moves: start (asked once with the destination) and progress.
+typedef struct NfcFileCallbacks {
+    NfcAcceptFn start;
+    void *startData;
+    NfcProgressFn progress;
+    void *progressData;
+} NfcFileCallbacks;
 
 typedef struct NfcFile {
     void *impl;
@@ -78,6 +88,33 @@ void NfcFileInfo_Encode(const NfcFileInfo *info, uint8 *wire);
 void NfcFileInfo_Decode(const uint8 *wire, NfcFileInfo *info);
 int NfcFileIsDisk(NfcSession *session, const char *path);
 Bool NfcFileDeleteLocal(const char *path, int type);
-int NfcFile_Rename(NfcSession *session, const char *src, const char *dst, int type, int flags);
+int NfcFile_Rename(NfcSession *session, const char *src, const char *dst, int type, int flags,
+                   const NfcFileCallbacks *callbacks);
+// Opens the source and lets its kind copy it into a new destination (flags: creation flags).
+int NfcFile_Clone(NfcSession *session, const char *srcPath, const char *passphrase,
+                  const char *dstPath, int type, int flags, NfcAcceptFn start, void *startData,
+                  NfcProgressFn progress, void *progressData);
+// Copies a file block by block, or a directory tree, on this host.
+int NfcFile_LocalCopy(NfcSession *session, const char *srcPath, const char *passphrase,
+                      const char *dstPath, int type, int flags, NfcAcceptFn start,
+                      void *startData, NfcProgressFn progress, void *progressData);
+// Moves (or with copyOnly copies) a raw file or a whole directory tree; callbacks may be NULL.
+int NfcFile_MoveExplicit(NfcSession *session, const char *src, const char *dst, int flags,
+                         Bool copyOnly, const NfcFileCallbacks *callbacks);
+// Local counterparts of the client requests (no network).
+int NfcLocalDeleteFile(const char *path, int type, Bool recursive);
+int NfcLocalRenameFile(NfcSession *session, const char *src, const char *dst, int type, int flags,
+                       const NfcFileCallbacks *callbacks);
+int NfcLocalCopyFile(NfcSession *session, const char *src, const char *dst, int type,
+                     Bool overwrite, const NfcFileCallbacks *callbacks);
+int NfcFileRenameByClone(NfcSession *session, const char *src, const char *dst, int type,
+                         int flags, const NfcFileCallbacks *callbacks);
+int NfcLocalCopy(NfcSession *session, const char *src, int openFlags, const char *dst, int type,
+                 int creationFlags, const NfcFileCallbacks *callbacks);
+int NfcLocalCreateDir(const char *path, Bool createParents);
+int NfcLocalGetFileInfo(NfcSession *session, int openFlags, NfcFileInfo *info);
+int NfcLocalPutFileCheck(NfcSession *session, NfcFileInfo *info);
+// The creation flags that recreate an existing file of the type as it is.
+int NfcFile_GetCreationFlags(const char *path, int type, int32 *flags);
 Bool NfcFileCopyLocal(const char *src, const char *dst, Bool overwrite);
 Bool NfcFileMakeDirectory(const char *path, Bool withParents);

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "hostinfo.h"
+#include "keySafe.h"
 #include "nfcDiskStream.h"
 #include "nfcInt.h"
 #include "utilMem.h"
@@ -31,6 +32,11 @@ struct NfcFileDsk {
     Bool metadataSent;
     int32 flags;
     Bool skipZeros;
+    // While a block is decoded: the caller's progress and the next report's time.
+    NfcProgressFn progress;
+    void *progressData;
+    VmTimeType nextReport;
+    Bool cancelled;
 };
 
 const char *ErrText(DiskLibError err)
@@ -106,10 +112,6 @@ int DskOpen(const char *path, const char *passphrase, void **impl, const NfcFile
     dsk->sectors = sectors;
     dsk->flags = params->flags;
     dsk->hwVersion = -1;
-    if (passphrase != NULL && *passphrase != '\0') {
-        // Encrypted disks need the key ring of the disk library's binding, not wired here.
-        return NFC_UNSUPPORTED;
-    }
     std::string target = path;
     if (!params->reading) {
         int code = CreateDisk(dsk, params, &target);
@@ -117,8 +119,20 @@ int DskOpen(const char *path, const char *passphrase, void **impl, const NfcFile
             return code;
         }
     }
+    KeySafeUserRing *ring = NULL;
+    if (passphrase != NULL && *passphrase != '\0') {
+        if (KeySafeUserRing_Create(&ring) != KEYSAFE_SUCCESS ||
+            KeySafeUserRing_AddPassphrase(ring, passphrase, "AES-128") != KEYSAFE_SUCCESS) {
+            KeySafeUserRing_Destroy(ring);
+            if (dsk->created) {
+                *createdPath = Util_SafeStrdup(target.c_str());
+            }
+            return NFC_NO_MEMORY;
+        }
+    }
     DiskLibError err =
-        NfcDiskLib_Open(target.c_str(), dsk->created ? 0x1a : 0x1e, NULL, &dsk->disk);
+        NfcDiskLib_Open(target.c_str(), dsk->created ? 0x1a : 0x1e, ring, &dsk->disk);
+    KeySafeUserRing_Destroy(ring);
     dsk->lastError = err;
     if (!NfcDiskLib_IsSuccess(err)) {
         NfcLogError("Failed to open '%s': %s (%d).\n", target.c_str(), ErrText(err), (int)err);
@@ -300,6 +314,22 @@ bool WriteMetaEntry(void *data, const char *key, const char *value)
     return true;  // a failed entry does not stop the block
 }
 
+int DskProgress(void *impl);
+
+// A slow disk still reports progress every 15 seconds of decoding; a refusal stops the block.
+bool ReportWhileDecoding(NfcFileDsk *dsk)
+{
+    if (dsk->progress == NULL || Hostinfo_SystemTimerUS() < dsk->nextReport) {
+        return true;
+    }
+    dsk->nextReport = Hostinfo_SystemTimerUS() + kDeadlineUS;
+    if (!dsk->progress(dsk->progressData, DskProgress(dsk))) {
+        dsk->cancelled = TRUE;
+        return false;
+    }
+    return true;
+}
+
 bool TakeRun(void *data, Bool isData, uint32 count, const uint8 *bytes)
 {
     NfcFileDsk *dsk = (NfcFileDsk *)data;
@@ -336,14 +366,21 @@ bool TakeRun(void *data, Bool isData, uint32 count, const uint8 *bytes)
             }
         }
         count -= piece;
+        if (!ReportWhileDecoding(dsk)) {
+            return false;
+        }
     }
     return true;
 }
 
-ssize_t DskWrite(void *impl, const uint8 *block, size_t length, NfcProgressFn, void *)
+ssize_t DskWrite(void *impl, const uint8 *block, size_t length, NfcProgressFn progress,
+                 void *progressData)
 {
     NfcFileDsk *dsk = (NfcFileDsk *)impl;
     NfcDiskStreamSink sink = {WriteMetaEntry, TakeRun, dsk};
+    dsk->progress = progress;
+    dsk->progressData = progressData;
+    dsk->nextReport = Hostinfo_SystemTimerUS() + kDeadlineUS;
     NfcLogDebug("DskWriteData: writing buffer of size %zd, offset %lld buf = %d\n", length,
                 (long long)dsk->curSector, (int)dsk->buffered);
     if (!NfcDiskStream_Decode(block, length, &sink)) {
@@ -412,7 +449,95 @@ void DskGetInfo(void *impl, NfcFileInfo *info)
     NfcPutLE32(info->kindInfo + 20, (uint32)dsk->hwVersion);
 }
 
+// The last percent reported by any clone of the process.
+int lastClonePercent = -1;
+
+struct CloneProgress {
+    NfcProgressFn progress;
+    void *data;
+};
+
+Bool DskCloneProgress(void *data, uint64 current, uint64 maximum)
+{
+    const CloneProgress *relay = (const CloneProgress *)data;
+    if (maximum == 0) {
+        NfcLogError("NfcFileDskProgressCb: max is 0!");
+        return FALSE;
+    }
+    int percent = (int)(current * 100 / maximum);
+    if (percent == lastClonePercent) {
+        return TRUE;
+    }
+    NfcLogDebug("Clone progress cb: Current %d, max %d", (int)current, (int)maximum);
+    lastClonePercent = percent;
+    return relay->progress == NULL || relay->progress(relay->data, percent);
+}
+
+int DskClone(void *impl, const char *dstPath, const NfcFileOpenParams *params,
+             NfcProgressFn progress, void *data)
+{
+    NfcFileDsk *dsk = (NfcFileDsk *)impl;
+    CloneProgress relay = {progress, data};
+    DiskLibError err = NfcDiskLib_Clone(dsk->disk, dsk->capacity, dstPath, params->flags,
+                                        DskCloneProgress, &relay);
+    dsk->lastError = err;
+    return NfcDiskLibErrToNfcErr(err);
+}
+
+int CreationFlagsOfType(int diskType, int thin, int32 *flags)
+{
+    switch (diskType) {
+        case 2: case 4: case 7: case 8:
+            *flags = 0x4;
+            return NFC_SUCCESS;
+        case 3: case 5: case 6: case 9: case 10: case 11:
+            *flags = 0x44;
+            return NFC_SUCCESS;
+        case 12: case 14: case 16: case 17: case 18: case 19: case 20:
+            *flags = thin != 0 ? 0x88 : 0x8;
+            return NFC_SUCCESS;
+        case 13: case 15:
+            *flags = 0x88;
+            return NFC_SUCCESS;
+        default:
+            NfcLogError("NfcFile_GetCreationFlags: Unknown disk type %d;", diskType);
+            return NFC_FILE_ERROR;
+    }
+}
+
 }  // namespace
 
+int NfcFile_GetCreationFlags(const char *path, int type, int32 *flags)
+{
+    *flags = 0;
+    if (type != NFC_FILE_DISK) {
+        if (type != NFC_FILE_RAW && type != NFC_FILE_TEXT) {
+            NfcLogError("NfcFile_GetCreationFlags: Unknown file type %d; ignored", type);
+        }
+        return NFC_SUCCESS;
+    }
+    NfcDiskHandle disk = NULL;
+    DiskLibError err = NfcDiskLib_Open(path, 0x1d, NULL, &disk);
+    if (!NfcDiskLib_IsSuccess(err)) {
+        NfcLogError("Failed to open '%s': %s (%d)", path, ErrText(err), (int)err);
+        return err == 15 ? NFC_BAD_REQUEST : NFC_FILE_ERROR;
+    }
+    char *thin = NULL;
+    NfcDiskLib_DBGet(disk, "thinProvisioned", &thin);
+    int thinValue = thin != NULL ? atoi(thin) : 0;
+    free(thin);
+    int diskType = -1;
+    err = NfcDiskLib_GetCreateType(disk, &diskType);
+    int code;
+    if (!NfcDiskLib_IsSuccess(err)) {
+        NfcLogError("Failed to get disk-type for %s - error-code %d", path, (int)err);
+        code = NFC_FILE_ERROR;
+    } else {
+        code = CreationFlagsOfType(diskType, thinValue, flags);
+    }
+    NfcDiskLib_Close(disk);
+    return code;
+}
+
 const NfcFileOps NfcFileDskOps = {DskOpen,     DskClose,     DskRead,   DskWrite,   DskStat,
-                                  DskProgress, DskErrorText, DskDelete, DskGetInfo, NULL};
+                                  DskProgress, DskErrorText, DskDelete, DskGetInfo, DskClone};

@@ -297,10 +297,78 @@ void TxtGetInfo(void *impl, NfcFileInfo *info)
     NfcPutLE64(info->kindInfo, ((NfcFileTxt *)impl)->total);
 }
 
+const size_t kCloneBuffer = 262144;
+
+// A kind's clone: the destination is opened with the kind's own open and filled block by
+// block from the open source.
+int CloneWith(const char *kind, int (*open)(const char *, const char *, void **,
+                                            const NfcFileOpenParams *, char **),
+              void (*close)(void *), ssize_t (*read)(void *, uint8 *, size_t),
+              ssize_t (*write)(void *, const uint8 *, size_t, NfcProgressFn, void *),
+              int (*progress)(void *), void *src, const char *dstPath,
+              const NfcFileOpenParams *params, NfcProgressFn report, void *reportData)
+{
+    uint8 *buffer = (uint8 *)malloc(kCloneBuffer);
+    if (buffer == NULL) {
+        return NFC_NO_MEMORY;
+    }
+    void *dst = NULL;
+    char *created = NULL;
+    int code = open(dstPath, NULL, &dst, params, &created);
+    free(created);
+    if (code != NFC_SUCCESS) {
+        NfcLogError("%s: file open failed\n", kind);
+        if (dst != NULL) {
+            close(dst);
+        }
+        free(buffer);
+        return code;
+    }
+    for (;;) {
+        ssize_t got = read(src, buffer, kCloneBuffer);
+        if (got < 0) {
+            NfcLogError("%s: read failed\n", kind);
+            code = NFC_FILE_ERROR;
+            break;
+        }
+        if (got == 0) {
+            NfcLogDebug("%s: got eof with source file\n", kind);
+            break;
+        }
+        ssize_t put = write(dst, buffer, (size_t)got, NULL, NULL);
+        if (put != got) {
+            NfcLogError("%s: write failed. expected %d, got  %d\n", kind, (int)got, (int)put);
+            code = NFC_FILE_ERROR;
+            break;
+        }
+        if (report != NULL && !report(reportData, progress(dst))) {
+            code = NFC_SESSION_TERMINATED;
+            break;
+        }
+    }
+    close(dst);
+    free(buffer);
+    return code;
+}
+
+int RawClone(void *impl, const char *dstPath, const NfcFileOpenParams *params,
+             NfcProgressFn progress, void *data)
+{
+    return CloneWith("NfcFileRawClone", RawOpen, RawClose, RawRead, RawWrite, RawProgress, impl,
+                     dstPath, params, progress, data);
+}
+
+int TxtClone(void *impl, const char *dstPath, const NfcFileOpenParams *params,
+             NfcProgressFn progress, void *data)
+{
+    return CloneWith("NfcFileTxtClone", TxtOpen, TxtClose, TxtRead, TxtWrite, TxtProgress, impl,
+                     dstPath, params, progress, data);
+}
+
 }  // namespace
 
 const NfcFileOps NfcFileRawOps = {RawOpen,     RawClose,     RawRead,   RawWrite,   RawStat,
-                                  RawProgress, RawErrorText, RawDelete, RawGetInfo, NULL};
+                                  RawProgress, RawErrorText, RawDelete, RawGetInfo, RawClone};
 
 const NfcFileOps NfcFileTxtOps = {TxtOpen,     TxtClose,     TxtRead,   TxtWrite,   TxtStat,
-                                  TxtProgress, TxtErrorText, TxtDelete, TxtGetInfo, NULL};
+                                  TxtProgress, TxtErrorText, TxtDelete, TxtGetInfo, TxtClone};

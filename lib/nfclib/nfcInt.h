@@ -20,6 +20,9 @@ typedef struct NfcNetOps {
 const NfcNetOps *NfcNetGetOps(int transport);
 // Wraps a connected descriptor as a TCP handle.
 void *NfcNetTcpHandleFromFd(int fd);
+// Counts bytes moved outside the network into the session's rate window, waiting while the
+// session runs above its rate limit.
+void NfcNetThrottle(NfcSession *session, size_t bytes);
 
 // The caller's terminate flag, which another thread may set: read atomically.
 static inline bool NfcTerminateRequested(volatile const uint8 *flag)

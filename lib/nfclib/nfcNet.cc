@@ -433,6 +433,14 @@ void *NfcNetTcpHandleFromFd(int fd)
     return h;
 }
 
+void NfcNetThrottle(NfcSession *session, size_t bytes)
+{
+    ApplyRateLimit(session);
+    if (session->trackRate) {
+        RecordSample(session, (uint32)std::min<size_t>(bytes, 0xFFFFFFFFu));
+    }
+}
+
 uint32 NfcNetRateLimit(const NfcSession *s)
 {
     if (s->role == NFC_ROLE_SERVER && s->peerRatePresent) {

@@ -284,7 +284,7 @@ bool ActOnEntry(NfcSession *session, int type, int32 flags, const char *a, const
             return false;
         }
         case NFC_FILE_RENAME:
-            if (NfcFile_Rename(session, a, b, NFC_FILE_RAW, 0x1) == NFC_SUCCESS) {
+            if (NfcFile_Rename(session, a, b, NFC_FILE_RAW, 0x1, NULL) == NFC_SUCCESS) {
                 NfcLogDebug("Renamed: '%s' to '%s'", a, b);
                 return true;
             }

@@ -125,9 +125,17 @@ inline DiskLibError CreateSplitSparse(int, const char *p, uint64 c, uint64)
     return Create("splitSparse", 8, p, c);
 }
 
-inline DiskLibError OpenDisk(const char *path, int, void *, NfcDiskHandle *out)
+// The crypto parameter of the last open, for tests of passphrases.
+inline void *&LastCryptoParam()
+{
+    static void *param;
+    return param;
+}
+
+inline DiskLibError OpenDisk(const char *path, int, void *crypto, NfcDiskHandle *out)
 {
     std::lock_guard<std::mutex> g(Lock());
+    LastCryptoParam() = crypto;
     if (Disks().count(path) == 0) {
         return NFC_DISKLIB_FILENOTFOUND;
     }
@@ -229,6 +237,32 @@ inline Disk Copy(const std::string &path)
     return Disks().at(path);
 }
 
+// A clone copies sectors and entries under the variant's type, reporting four steps of
+// progress (each twice: repeats must reach the caller once).
+inline DiskLibError Clone(const char *variant, int type, NfcDiskHandle src, const char *path,
+                          NfcDiskLibCloneProgressFn progress, void *data)
+{
+    Disk copy;
+    {
+        std::lock_guard<std::mutex> g(Lock());
+        if (Disks().count(path)) {
+            return NFC_DISKLIB_FILEEXISTS;
+        }
+        copy = *Find(src);
+    }
+    for (uint64 step = 1; step <= 4; step++) {
+        if (!progress(data, step, 4) || !progress(data, step, 4)) {
+            return 1;  // cancelled
+        }
+    }
+    Touch(path);
+    std::lock_guard<std::mutex> g(Lock());
+    copy.createType = type;
+    copy.variant = variant;
+    Disks()[path] = copy;
+    return 0;
+}
+
 // Binds the in-memory disks and forgets earlier ones.
 inline void Install()
 {
@@ -255,6 +289,19 @@ inline void Install()
     ops.createSplitFlat = CreateSplitFlat;
     ops.createMonolithicSparse = CreateMonoSparse;
     ops.createSplitSparse = CreateSplitSparse;
+    ops.cloneToZeldraThin = [](NfcDiskHandle src, int, const char *path, Bool thin,
+                               NfcDiskLibCloneProgressFn progress, void *data) {
+        return Clone(thin ? "zeldraThin" : "zeldra", 12, src, path, progress, data);
+    };
+    ops.cloneToSplitFlat = [](NfcDiskHandle src, int, const char *path, Bool preallocate,
+                              NfcDiskLibCloneProgressFn progress, void *data) {
+        return Clone(preallocate ? "splitFlatPrealloc" : "splitFlat", 9, src, path, progress,
+                     data);
+    };
+    ops.cloneToSplitSparse = [](NfcDiskHandle src, int, const char *path, uint64,
+                                NfcDiskLibCloneProgressFn progress, void *data) {
+        return Clone("splitSparse", 8, src, path, progress, data);
+    };
     NfcDiskLib_SetGlue(&ops);
 }
 

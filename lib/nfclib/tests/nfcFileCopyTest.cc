@@ -1,0 +1,314 @@
+// Copies, clones, moves and renames on this host, and the local counterparts of requests.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <string>
+#include <vector>
+
+#include "file.h"
+#include "keySafe.h"
+#include "logCapture.h"
+#include "memDisk.h"
+#include "nfcInt.h"
+#include "testSupport.h"
+
+using ombrix::test::LogCapture;
+using ombrix::test::ReadFile;
+using ombrix::test::TempDir;
+
+namespace {
+
+class NfcFileCopyTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        NfcNewSession(&session);
+        Nfc_InitSessionDefaults(session);
+        memdisk::Install();
+    }
+    void TearDown() override
+    {
+        Nfc_FreeSession(session);
+        NfcDiskLib_SetGlue(NULL);
+    }
+    std::string Path(const std::string &name) { return dir.file(name); }
+
+    TempDir dir;
+    NfcSession *session = nullptr;
+};
+
+// Collects the percents a copy reports; refuses from the given call on.
+struct Progress {
+    std::vector<int> seen;
+    size_t refuseAt = SIZE_MAX;
+    static Bool Report(void *data, int percent)
+    {
+        Progress *p = (Progress *)data;
+        p->seen.push_back(percent);
+        return p->seen.size() < p->refuseAt;
+    }
+};
+
+Bool Refuse(const char *, void *)
+{
+    return FALSE;
+}
+
+TEST_F(NfcFileCopyTest, LocalCopyRefusesWhatItWouldLoseAndCopiesTheRest)
+{
+    const std::string big(600000, 'x');
+    dir.write("src", big);
+    dir.write("existing", "keep");
+    ASSERT_TRUE(File_CreateDirectory(Path("dir").c_str()));
+    struct Case {
+        const char *name;
+        std::string dst;
+        int flags;
+        int code;
+    } cases[] = {
+        {"new file", Path("copy"), 0, NFC_SUCCESS},
+        {"existing without replace", Path("existing"), 0, NFC_FILE_EXISTS},
+        {"file onto a directory", Path("dir"), 0x10, NFC_PATH_EXISTS},
+        {"existing with replace", Path("existing"), 0x10, NFC_SUCCESS},
+        {"itself", Path("src"), 0, NFC_SUCCESS},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(NfcFile_LocalCopy(session, Path("src").c_str(), NULL, c.dst.c_str(),
+                                    NFC_FILE_RAW, c.flags, NULL, NULL, NULL, NULL),
+                  c.code);
+    }
+    EXPECT_EQ(ReadFile(Path("copy")), big);
+    EXPECT_EQ(ReadFile(Path("existing")), big);
+    EXPECT_EQ(NfcFile_LocalCopy(session, Path("missing").c_str(), NULL, Path("x").c_str(),
+                                NFC_FILE_RAW, 0, NULL, NULL, NULL, NULL),
+              NFC_FILE_MISSING);
+    EXPECT_EQ(NfcFile_LocalCopy(session, Path("src").c_str(), NULL, NULL, NFC_FILE_RAW, 0, NULL,
+                                NULL, NULL, NULL),
+              NFC_BAD_REQUEST);
+}
+
+TEST_F(NfcFileCopyTest, ACancelledCopyLeavesNoDestination)
+{
+    dir.write("src", std::string(600000, 'y'));
+    EXPECT_EQ(NfcFile_LocalCopy(session, Path("src").c_str(), NULL, Path("a").c_str(),
+                                NFC_FILE_RAW, 0, Refuse, NULL, NULL, NULL),
+              NFC_SESSION_TERMINATED);
+    Progress progress;
+    progress.refuseAt = 2;
+    EXPECT_EQ(NfcFile_LocalCopy(session, Path("src").c_str(), NULL, Path("b").c_str(),
+                                NFC_FILE_RAW, 0, NULL, NULL, Progress::Report, &progress),
+              NFC_SESSION_TERMINATED);
+    EXPECT_FALSE(File_Exists(Path("a").c_str()));
+    EXPECT_FALSE(File_Exists(Path("b").c_str()));
+    EXPECT_EQ(progress.seen.size(), 2u);
+}
+
+TEST_F(NfcFileCopyTest, KindsCloneByTheirOwnMeans)
+{
+    dir.write("lines.txt", "one\ntwo\n");
+    EXPECT_EQ(NfcFile_Clone(session, Path("lines.txt").c_str(), NULL, Path("dos.txt").c_str(),
+                            NFC_FILE_TEXT, 0x2, NULL, NULL, NULL, NULL),
+              NFC_SUCCESS);
+    EXPECT_EQ(ReadFile(Path("dos.txt")), "one\r\ntwo\r\n");
+    dir.write("raw", std::string(300000, 'r'));
+    Progress progress;
+    EXPECT_EQ(NfcFile_Clone(session, Path("raw").c_str(), NULL, Path("raw2").c_str(),
+                            NFC_FILE_RAW, 0, NULL, NULL, Progress::Report, &progress),
+              NFC_SUCCESS);
+    EXPECT_EQ(ReadFile(Path("raw2")), std::string(300000, 'r'));
+    EXPECT_EQ(progress.seen.back(), 100);
+    // A raw clone never replaces an existing file without 0x10.
+    EXPECT_EQ(NfcFile_Clone(session, Path("raw").c_str(), NULL, Path("dos.txt").c_str(),
+                            NFC_FILE_RAW, 0, NULL, NULL, NULL, NULL),
+              NFC_FILE_EXISTS);
+    EXPECT_EQ(ReadFile(Path("dos.txt")), "one\r\ntwo\r\n");
+}
+
+TEST_F(NfcFileCopyTest, DisksCloneByTheirCreationFlagsAndReportEachPercentOnce)
+{
+    memdisk::Disk &src = memdisk::Add(Path("src.vmdk"), 64, 2);
+    src.bytes[700] = 7;
+    struct Case {
+        int flags;
+        const char *variant;
+    } cases[] = {
+        {0x4, "splitSparse"},  {0x44, "splitFlatPrealloc"}, {0xC4, "splitFlat"},
+        {0x8, "zeldra"},       {0x88, "zeldraThin"},
+    };
+    int n = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.variant);
+        std::string dst = Path("clone" + std::to_string(n++) + ".vmdk");
+        Progress progress;
+        ASSERT_EQ(NfcFile_Clone(session, Path("src.vmdk").c_str(), NULL, dst.c_str(),
+                                NFC_FILE_DISK, c.flags, NULL, NULL, Progress::Report, &progress),
+                  NFC_SUCCESS);
+        memdisk::Disk copy = memdisk::Copy(dst);
+        EXPECT_EQ(copy.variant, c.variant);
+        EXPECT_EQ(copy.bytes[700], 7);
+        EXPECT_EQ(progress.seen, (std::vector<int>{25, 50, 75, 100}));
+    }
+}
+
+TEST_F(NfcFileCopyTest, CreationFlagsFollowTheDiskType)
+{
+    struct Case {
+        int type;
+        const char *thin;
+        int32 flags;
+        int code;
+    } cases[] = {
+        {2, NULL, 0x4, NFC_SUCCESS},   {11, NULL, 0x44, NFC_SUCCESS},
+        {12, "1", 0x88, NFC_SUCCESS},  {12, NULL, 0x8, NFC_SUCCESS},
+        {15, NULL, 0x88, NFC_SUCCESS}, {23, NULL, 0, NFC_FILE_ERROR},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.type);
+        memdisk::Disk &d = memdisk::Add(Path("d.vmdk"), 8, c.type);
+        if (c.thin != NULL) {
+            memdisk::SetEntry(&d, "thinProvisioned", c.thin);
+        }
+        int32 flags = -1;
+        EXPECT_EQ(NfcFile_GetCreationFlags(Path("d.vmdk").c_str(), NFC_FILE_DISK, &flags),
+                  c.code);
+        if (c.code == NFC_SUCCESS) {
+            EXPECT_EQ(flags, c.flags);
+        }
+    }
+    int32 flags = -1;
+    EXPECT_EQ(NfcFile_GetCreationFlags(Path("none").c_str(), NFC_FILE_RAW, &flags), NFC_SUCCESS);
+    EXPECT_EQ(flags, 0);
+    EXPECT_EQ(NfcFile_GetCreationFlags(Path("none").c_str(), NFC_FILE_DISK, &flags),
+              NFC_FILE_ERROR);
+}
+
+TEST_F(NfcFileCopyTest, APassphraseOpensTheDiskWithAKeyRing)
+{
+    memdisk::Add(Path("enc.vmdk"), 8);
+    NfcFile file = {};
+    file.reading = 1;
+    ASSERT_EQ(NfcFile_Open(session, Path("enc.vmdk").c_str(), "pass word", NFC_FILE_DISK, &file),
+              NFC_SUCCESS);
+    EXPECT_NE(memdisk::LastCryptoParam(), nullptr);
+    NfcFileClose(&file);
+    NfcFileClear(&file);
+    file = {};
+    file.reading = 1;
+    ASSERT_EQ(NfcFile_Open(session, Path("enc.vmdk").c_str(), "", NFC_FILE_DISK, &file),
+              NFC_SUCCESS);
+    EXPECT_EQ(memdisk::LastCryptoParam(), nullptr);
+    NfcFileClose(&file);
+    NfcFileClear(&file);
+}
+
+TEST_F(NfcFileCopyTest, MovingATreeKeepsItsShapeAndReportsOneProgress)
+{
+    const std::string src = Path("tree"), dst = Path("moved");
+    ASSERT_TRUE(File_CreateDirectoryHierarchy((src + "/a/b").c_str()));
+    dir.write("tree/top", std::string(1000, 't'));
+    dir.write("tree/a/mid", std::string(3000, 'm'));
+    dir.write("tree/a/b/low", "");
+    Progress progress;
+    NfcFileCallbacks callbacks = {NULL, NULL, Progress::Report, &progress};
+    ASSERT_EQ(NfcFile_MoveExplicit(session, src.c_str(), dst.c_str(), 0, TRUE, &callbacks),
+              NFC_SUCCESS);
+    EXPECT_EQ(ReadFile(dst + "/a/mid"), std::string(3000, 'm'));
+    EXPECT_TRUE(File_Exists((dst + "/a/b/low").c_str()));
+    EXPECT_TRUE(File_Exists((src + "/top").c_str()));  // copied, not moved
+    ASSERT_FALSE(progress.seen.empty());
+    EXPECT_EQ(progress.seen.back(), 100);
+    for (size_t i = 1; i < progress.seen.size(); i++) {
+        EXPECT_LE(progress.seen[i - 1], progress.seen[i]);
+    }
+
+    // A move onto the copy replaces its files only with 0x1, then removes the source.
+    EXPECT_EQ(NfcFile_MoveExplicit(session, src.c_str(), dst.c_str(), 0, FALSE, NULL),
+              NFC_FILE_EXISTS);
+    EXPECT_TRUE(File_Exists(src.c_str()));
+    EXPECT_EQ(NfcFile_MoveExplicit(session, src.c_str(), dst.c_str(), 0x1, FALSE, NULL),
+              NFC_SUCCESS);
+    EXPECT_FALSE(File_Exists(src.c_str()));
+    EXPECT_EQ(ReadFile(dst + "/top"), std::string(1000, 't'));
+
+    // A file where the tree needs a directory stops the move with nothing removed.
+    ASSERT_TRUE(File_CreateDirectoryHierarchy((src + "/a").c_str()));
+    dir.write("blocked", "file");
+    EXPECT_EQ(NfcFile_MoveExplicit(session, src.c_str(), Path("blocked").c_str(), 0, FALSE,
+                                   NULL),
+              NFC_FILE_EXISTS);
+    EXPECT_TRUE(File_IsDirectory((src + "/a").c_str()));
+}
+
+TEST_F(NfcFileCopyTest, RenameRefusesToReplaceWithoutTheFlag)
+{
+    dir.write("a", "A");
+    dir.write("b", "B");
+    EXPECT_EQ(NfcFile_Rename(session, Path("a").c_str(), Path("b").c_str(), NFC_FILE_RAW, 0, NULL),
+              NFC_FILE_EXISTS);
+    EXPECT_EQ(ReadFile(Path("b")), "B");
+    EXPECT_EQ(NfcFile_Rename(session, Path("a").c_str(), Path("b").c_str(), NFC_FILE_RAW, 0x1,
+                             NULL),
+              NFC_SUCCESS);
+    EXPECT_EQ(ReadFile(Path("b")), "A");
+    EXPECT_FALSE(File_Exists(Path("a").c_str()));
+}
+
+TEST_F(NfcFileCopyTest, RenameAcrossFileSystemsMovesTheFile)
+{
+    char shm[] = "/dev/shm/nfcRenameXXXXXX";
+    struct stat here, there;
+    if (mkdtemp(shm) == NULL) {
+        GTEST_SKIP() << "no /dev/shm";
+    }
+    if (stat(dir.path().c_str(), &here) != 0 || stat(shm, &there) != 0 ||
+        here.st_dev == there.st_dev) {
+        File_DeleteDirectoryTree(shm);
+        GTEST_SKIP() << "no second file system";
+    }
+    dir.write("far", std::string(100000, 'f'));
+    std::string dst = std::string(shm) + "/far";
+    EXPECT_EQ(NfcFile_Rename(session, Path("far").c_str(), dst.c_str(), NFC_FILE_RAW, 0, NULL),
+              NFC_SUCCESS);
+    EXPECT_EQ(ReadFile(dst), std::string(100000, 'f'));
+    EXPECT_FALSE(File_Exists(Path("far").c_str()));
+    File_DeleteDirectoryTree(shm);
+}
+
+TEST_F(NfcFileCopyTest, LocalCounterparts)
+{
+    ASSERT_TRUE(File_CreateDirectoryHierarchy(Path("full/x").c_str()));
+    struct Case {
+        const char *name;
+        int code;
+        int expected;
+    } cases[] = {
+        {"create an existing directory", NfcLocalCreateDir(Path("full").c_str(), FALSE),
+         NFC_PATH_EXISTS},
+        {"create below a missing parent", NfcLocalCreateDir(Path("no/such").c_str(), FALSE),
+         NFC_BAD_REQUEST},
+        {"create with parents", NfcLocalCreateDir(Path("p/q/r").c_str(), TRUE), NFC_SUCCESS},
+        {"delete a full directory", NfcLocalDeleteFile(Path("full").c_str(), NFC_FILE_RAW, FALSE),
+         NFC_FILE_ERROR},
+        {"delete it recursively", NfcLocalDeleteFile(Path("full").c_str(), NFC_FILE_RAW, TRUE),
+         NFC_SUCCESS},
+        {"delete a missing path", NfcLocalDeleteFile(Path("full").c_str(), NFC_FILE_RAW, TRUE),
+         NFC_FILE_MISSING},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(c.code, c.expected) << c.name;
+    }
+    EXPECT_TRUE(File_IsDirectory(Path("p/q/r").c_str()));
+
+    dir.write("one", "1");
+    dir.write("two", "2");
+    EXPECT_EQ(NfcLocalCopyFile(session, Path("one").c_str(), Path("two").c_str(), NFC_FILE_RAW,
+                               FALSE, NULL),
+              NFC_FILE_EXISTS);
+    EXPECT_EQ(NfcLocalCopyFile(session, Path("one").c_str(), Path("two").c_str(), NFC_FILE_RAW,
+                               TRUE, NULL),
+              NFC_SUCCESS);
+    EXPECT_EQ(ReadFile(Path("two")), "1");
+}
+
+}  // namespace
