@@ -53,3 +53,8 @@ int NfcFssrvr_DDBEnum(NfcSession *session, NfcFssrvrDDBKeys *keys);
 void NfcFssrvr_FreeDDBKeys(NfcFssrvrDDBKeys *keys);
 int NfcFssrvr_DDBGet(NfcSession *session, const char *key, char **value, DiskLibError *dlErr);
 int NfcFssrvr_DDBSet(NfcSession *session, const char *key, const char *value, DiskLibError *dlErr);
+// Asks the server which chunks of the disk are allocated; the two values pass through as the
+// caller gives them. *chunks (free with BitVector_Free) holds one bit per chunk.
+struct BitVector;
+int NfcFssrvr_GetAllocatedSectorChunks(NfcSession *session, uint32 first, uint32 second,
+                                       uint64 *chunkSize, struct BitVector **chunks);

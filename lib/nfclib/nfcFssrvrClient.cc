@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "bitvector.h"
 #include "nfcFssrvr.h"
 #include "nfcFssrvrInt.h"
 #include "nfcInt.h"
@@ -215,4 +216,55 @@ int NfcFssrvr_DDBSet(NfcSession *session, const char *key, const char *value, Di
     NfcMsg_Put32(&msg, 4, (uint32)data.size());
     return NfcFssrvrExchange(session, &msg, data.data(), data.size(), NFC_DISK_DDB_SET, &reply,
                              dlErr, "NfcFssrvr_DDBSet");
+}
+
+int NfcFssrvr_GetAllocatedSectorChunks(NfcSession *session, uint32 first, uint32 second,
+                                       uint64 *chunkSize, BitVector **chunks)
+{
+    static const char who[] = "NfcFssrvr_GetAllocatedSectorChunks";
+    if (chunkSize == NULL || chunks == NULL) {
+        return NfcSetError(session, NFC_BAD_REQUEST, who, "Invalid arguments");
+    }
+    *chunks = NULL;
+    NfcMessage msg, reply;
+    NfcMsg_Init(&msg, NFC_DISK_ALLOC_CHUNKS);
+    NfcMsg_Put32(&msg, 4, second);
+    NfcMsg_Put32(&msg, 8, first);
+    int code = NfcFssrvrExchange(session, &msg, NULL, 0, NFC_DISK_ALLOC_CHUNKS, &reply, NULL, who);
+    if (code != NFC_SUCCESS) {
+        return code;
+    }
+    uint64 size = NfcMsg_Get64(&reply, 12);
+    int32 encoding = (int32)NfcMsg_Get32(&reply, 20);
+    uint32 words = NfcMsg_Get32(&reply, 24);
+    NfcLogDebug("%s: sending reply {chunkSize=%llu, bitvectorSize=%ul encoding=%d}\n", who,
+                (unsigned long long)size, words, encoding);
+    if (encoding != 0) {
+        NfcLogError("%s: received vector encoding, expected %d got %d\n", who, 0, encoding);
+        return NfcSetError(session, NFC_SESSION_ERROR, who, "Unexpected vector encoding");
+    }
+    // The peer's word count is bounded before anything is allocated for it.
+    if (words > 0x1FFFFFFF || (uint64)words * 4 > NFC_FSSRVR_MAX_IO) {
+        NfcLogError("%s: received unexpected bv, size %d > INT_MAX from server\n", who,
+                    (int)words);
+        return NfcSetError(session, NFC_NO_MEMORY, who, "Bit vector too large");
+    }
+    BitVector *vector = BitVector_Alloc((size_t)words * 32);
+    if (vector == NULL) {
+        NfcLogError("%s: allocation failure\n", who);
+        return NfcSetError(session, NFC_SESSION_ERROR, who, "allocation failure");
+    }
+    std::vector<uint8> bytes((size_t)words * 4);
+    code = bytes.empty() ? NFC_SUCCESS : NfcNet_Recv(session, bytes.data(), bytes.size());
+    if (code != NFC_SUCCESS) {
+        NfcLogError("%s: failed to receive bv of size %d, error = %d\n", who, (int)words, code);
+        BitVector_Free(vector);
+        return code;
+    }
+    for (uint32 i = 0; i < words; i++) {
+        vector->words[i] = NfcGetLE32(&bytes[(size_t)i * 4]);
+    }
+    *chunkSize = size;
+    *chunks = vector;
+    return NFC_SUCCESS;
 }

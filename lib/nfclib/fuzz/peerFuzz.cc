@@ -12,6 +12,7 @@
 #include <string>
 
 #include "../tests/memDisk.h"
+#include "bitvector.h"
 #include "fuzzSupport.h"
 #include "nfc.h"
 #include "nfcFile.h"
@@ -76,7 +77,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             NfcFssrvrDDBKeys keys;
             char *value = NULL;
             uint8 sectors[1024];
+            uint64 chunkSize = 0;
+            BitVector *chunks = NULL;
             if (NfcFssrvr_DiskOpen(session, "d", 4, &geometry, &dlErr) == 0 &&
+                NfcFssrvr_GetAllocatedSectorChunks(session, 0, 1, &chunkSize, &chunks) == 0 &&
                 NfcFssrvr_DiskIo(session, FALSE, 0, sizeof sectors, sectors, &dlErr) == 0 &&
                 NfcFssrvr_DDBGet(session, "k", &value, &dlErr) == 0 &&
                 NfcFssrvr_DDBEnum(session, &keys) == 0) {
@@ -84,6 +88,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
                 NfcFssrvr_Close(session, &dlErr);
             }
             free(value);
+            BitVector_Free(chunks);
         } else if (kind < 3) {
             Nfc_GetFile(session, "remote", "fuzz-get", kind, 0, NULL, NULL, NULL, NULL);
         } else {

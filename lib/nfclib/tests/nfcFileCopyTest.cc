@@ -1,14 +1,19 @@
 // Copies, clones, moves and renames on this host, and the local counterparts of requests.
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
 
+#include "bitvector.h"
 #include "file.h"
 #include "keySafe.h"
 #include "logCapture.h"
 #include "memDisk.h"
+#include "netTestSupport.h"
+#include "nfcFssrvr.h"
 #include "nfcInt.h"
 #include "testSupport.h"
 
@@ -309,6 +314,79 @@ TEST_F(NfcFileCopyTest, LocalCounterparts)
                                TRUE, NULL),
               NFC_SUCCESS);
     EXPECT_EQ(ReadFile(Path("two")), "1");
+}
+
+}  // namespace
+
+namespace {
+
+// A reply message of the given type with 32-bit fields at the given offsets.
+std::string Message(int type, std::vector<std::pair<size_t, uint64>> fields)
+{
+    std::string m(NFC_MESSAGE_SIZE, '\0');
+    NfcPutLE32((uint8 *)&m[0], (uint32)type);
+    for (auto [at, value] : fields) {
+        if (at == 12) {
+            NfcPutLE64((uint8 *)&m[at], value);
+        } else {
+            NfcPutLE32((uint8 *)&m[at], (uint32)value);
+        }
+    }
+    return m;
+}
+
+TEST(NfcAllocatedChunks, TheBitVectorIsReadWithinItsBounds)
+{
+    struct Case {
+        const char *name;
+        std::string reply;
+        int code;
+        uint32 firstWord;
+    } cases[] = {
+        {"two words",
+         Message(NFC_DISK_ALLOC_CHUNKS, {{12, 2048}, {20, 0}, {24, 2}}) +
+             std::string("\x05\x00\x00\x80\x01\x00\x00\x00", 8),
+         NFC_SUCCESS, 0x80000005},
+        {"another encoding", Message(NFC_DISK_ALLOC_CHUNKS, {{12, 2048}, {20, 1}, {24, 2}}),
+         NFC_SESSION_ERROR, 0},
+        {"a vector past the bound", Message(NFC_DISK_ALLOC_CHUNKS, {{24, 0x20000000}}),
+         NFC_NO_MEMORY, 0},
+        {"4 GiB of words", Message(NFC_DISK_ALLOC_CHUNKS, {{24, 0xFFFFFFFF}}), NFC_NO_MEMORY, 0},
+        {"cut short", Message(NFC_DISK_ALLOC_CHUNKS, {{24, 4}}) + "abc", NFC_NETWORK_ERROR, 0},
+        {"other reply", Message(NFC_DISK_DDB_GET, {}), NFC_SESSION_ERROR, 0},
+    };
+    Nfc_Init(0, -1, -1, 2000, -1, -1, -1, NULL, FALSE);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        int fds[2];
+        ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+        ASSERT_EQ(write(fds[1], c.reply.data(), c.reply.size()), (ssize_t)c.reply.size());
+        shutdown(fds[1], SHUT_WR);
+        NfcSession *session = NULL;
+        ASSERT_EQ(NfcNetSessionFromFd(&session, FALSE, FALSE, fds[0], NULL, NULL, NULL),
+                  NFC_SUCCESS);
+        uint64 chunkSize = 0;
+        BitVector *chunks = NULL;
+        EXPECT_EQ(NfcFssrvr_GetAllocatedSectorChunks(session, 7, 9, &chunkSize, &chunks), c.code);
+        if (c.code == NFC_SUCCESS) {
+            ASSERT_NE(chunks, nullptr);
+            EXPECT_EQ(chunkSize, 2048u);
+            EXPECT_EQ(chunks->bitCount, 64u);
+            EXPECT_EQ(chunks->words[0], c.firstWord);
+            EXPECT_EQ(chunks->words[1], 1u);
+        } else {
+            EXPECT_EQ(chunks, nullptr);
+        }
+        BitVector_Free(chunks);
+        // The request carries the second value first.
+        std::string request = ombrix::test::ReadExactly(fds[1], NFC_MESSAGE_SIZE);
+        EXPECT_EQ(NfcGetLE32((const uint8 *)request.data() + 4), 9u);
+        EXPECT_EQ(NfcGetLE32((const uint8 *)request.data() + 8), 7u);
+        session->connected = FALSE;
+        Nfc_FreeSession(session);
+        close(fds[1]);
+    }
+    Nfc_Init(0, -1, -1, -1, -1, -1, -1, NULL, FALSE);
 }
 
 }  // namespace
