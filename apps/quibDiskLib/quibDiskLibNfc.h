@@ -1,0 +1,27 @@
+// The remote whole-file calls of the disk access library. The file-transfer library does not
+// offer authenticated connections and file-information requests yet; until it does, these
+// calls go through this table, whose default answers that no server can be reached.
+#pragma once
+
+#include "vm_basic_types.h"
+
+struct NfcSession;
+
+typedef struct QuibDiskLibNfcOps {
+    // A session to host through the authentication daemon; *errorText (caller frees) on failure.
+    int (*newAuthdConnection)(const char *host, const char *user, const char *secret,
+                              int peerFlag, uint32 port, struct NfcSession **session,
+                              void **authdConnection, char **errorText);
+    // The status the server gives for one path of fileType (0: it exists).
+    int (*getFileStatus)(struct NfcSession *session, int fileType, const char *path,
+                         int *status);
+    int (*deleteFile)(struct NfcSession *session, const char *path);
+    const char *(*errorString)(struct NfcSession *session);
+    void (*freeSession)(struct NfcSession *session, void *authdConnection);
+} QuibDiskLibNfcOps;
+
+// Installs ops (copied); NULL restores the default.
+void QuibDiskLib_SetNfcOps(const QuibDiskLibNfcOps *ops);
+const QuibDiskLibNfcOps *QuibDiskLibNfc(void);
+
+#define QUIBDISKLIB_NFC_CANNOT_CONNECT 3
