@@ -422,7 +422,7 @@ FuseMountError FuseMount_MountDisk(const QuibDiskLibConnectParams *params, const
             return err;
         }
     }
-    FuseDiskHandle *h;
+    FuseDiskHandle *h = NULL;
     FuseMountError err = CreateRecord(params, diskPath, canonical, cryptoParam, &h);
     free(canonical);
     if (err != FUSEMOUNT_SUCCESS) {

@@ -410,7 +410,7 @@ FuseMountError FuseMount_OpenMountedDisk(const QuibDiskLibConnectParams *params,
     }
     if (!FlatFileExists(handle)) {
         Log("LIBFUSE   : Fuse handle initialized, but flat file doesn't exist '%s'.\n",
-            handle->flatPath);
+            handle->flatPath != NULL ? handle->flatPath : "");
         FuseMount_CloseHandle(handle);
         return FUSEMOUNT_DISK_NOT_MOUNTED;
     }
