@@ -15,6 +15,7 @@
 
 #include "diskImages.h"
 #include "fileLock.h"
+#include "logCapture.h"
 #include "fuseMountTestSupport.h"
 
 using namespace ombrix::test;
@@ -220,6 +221,35 @@ TEST_F(FuseMountLiveTest, ReadOnlyMountsChangeNothing)
     EXPECT_EQ(EROFS, errno);
     Unmount(h);
     EXPECT_EQ(before, RunTool("sha256sum < '" + vmdk + "'"));
+}
+
+Bool NotSafe(const char *)
+{
+    return FALSE;
+}
+
+TEST_F(FuseMountLiveTest, ADiskUnsafeToChangeMountsReadOnly)
+{
+    FuseMount_SetModifySafeCheck(NotSafe);
+    FuseDiskHandle *h = NULL;
+    {
+        LogCapture log;
+        ASSERT_EQ(FUSEMOUNT_SUCCESS, FuseMount_MountDisk(NULL, vmdk.c_str(), NULL, 0, NULL, &h));
+        EXPECT_TRUE(log.contains("Mounting the disk read-only instead."));
+    }
+    FuseMount_SetModifySafeCheck(NULL);
+    FuseDiskHandle *record;
+    ASSERT_EQ(FUSEMOUNT_SUCCESS, FuseMountLoadRecord(h->id, &record));
+    EXPECT_TRUE(record->readOnly);
+    EXPECT_EQ(2, record->refCount);
+    FuseMountFreeHandle(record);
+    // The daemon opened the disk read-only: writes fail.
+    int fd = open(h->flatPath, O_WRONLY);
+    ASSERT_LE(0, fd);
+    char sector[512] = {1};
+    EXPECT_EQ(-1, pwrite(fd, sector, sizeof sector, 0));
+    close(fd);
+    Unmount(h);
 }
 
 TEST_F(FuseMountLiveTest, ADiskThatDoesNotOpenLeavesNothingBehind)
