@@ -72,15 +72,25 @@ int RunAsRoot(const char *program, std::vector<const char *> argv, const char *c
         execve(program, (char *const *)argv.data(), kEnv);
         _exit(kExitNotFound);
     }
-    int status;
-    pid_t done;
-    do {
-        done = waitpid(pid, &status, 0);
-    } while (done < 0 && errno == EINTR);
-    if (done != pid) {
-        return -1;
+    return FuseMountWaitChild(pid);
+}
+
+// The result of a mount or umount child's exit status; notFound for a program that did not
+// run, otherwise for the program's own failure.
+FuseMountError ProgramResult(int status, FuseMountError notFound, FuseMountError otherwise)
+{
+    switch (status) {
+        case -1:
+            return FUSEMOUNT_SYSTEM;
+        case 0:
+            return FUSEMOUNT_SUCCESS;
+        case kExitNoRoot:
+            return FUSEMOUNT_NO_ROOT;
+        case kExitNotFound:
+            return notFound;
+        default:
+            return otherwise;
     }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128;
 }
 
 // The Linux name of a file-system type of the lists; NULL lets mount choose.
@@ -111,8 +121,7 @@ FuseMountError AwaitDaemon(FuseDiskHandle *handle, int readFd, pid_t child)
     } while (n < 0 && errno == EINTR);
     int readErr = errno;
     // The direct child ends once the daemon has gone to the background (or failed).
-    while (waitpid(child, NULL, 0) < 0 && errno == EINTR) {
-    }
+    FuseMountWaitChild(child);
     if (n < 0) {
         Log("Error reading pipe: %s\n", strerror(readErr));
         return FUSEMOUNT_SYSTEM;
@@ -253,6 +262,19 @@ FuseMountError StartDaemon(const QuibDiskLibConnectParams *params, const char *d
 
 }  // namespace
 
+int FuseMountWaitChild(pid_t pid)
+{
+    int status;
+    pid_t done;
+    do {
+        done = waitpid(pid, &status, 0);
+    } while (done < 0 && errno == EINTR);
+    if (done != pid) {
+        return -1;
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128;
+}
+
 void FuseMount_SetPrograms(const FuseMountPrograms *programs)
 {
     gPrograms = programs != NULL ? *programs : kSystemPrograms;
@@ -305,20 +327,10 @@ FuseMountError FuseMountRunMount(const char *device, const char *dir, Bool useDi
     }
     argv.insert(argv.end(), {device, useDir ? dir : "."});
     int status = RunAsRoot(gPrograms.mount, argv, useDir ? NULL : dir);
-    switch (status) {
-        case -1:
-            return FUSEMOUNT_SYSTEM;
-        case 0:
-            return FUSEMOUNT_SUCCESS;
-        case kExitNoRoot:
-            return FUSEMOUNT_NO_ROOT;
-        case kExitNotFound:
-            return FUSEMOUNT_MOUNT_APP_NOT_FOUND;
-        case kExitMountPoint:
-            return FUSEMOUNT_PERM;
-        default:
-            return FUSEMOUNT_NO_MOUNTABLE_PARTITIONS;
-    }
+    return status == kExitMountPoint
+               ? FUSEMOUNT_PERM
+               : ProgramResult(status, FUSEMOUNT_MOUNT_APP_NOT_FOUND,
+                               FUSEMOUNT_NO_MOUNTABLE_PARTITIONS);
 }
 
 FuseMountError FuseMountMountWithTypes(const char *device, const char *dir, Bool skipCheck,
@@ -349,20 +361,12 @@ FuseMountError FuseMountMountWithTypes(const char *device, const char *dir, Bool
 
 FuseMountError FuseMountRunUmount(const char *dir)
 {
-    int status = RunAsRoot(gPrograms.umount, {"umount", dir}, NULL);
-    switch (status) {
-        case -1:
-            return FUSEMOUNT_SYSTEM;
-        case 0:
-            return FUSEMOUNT_SUCCESS;
-        case kExitNoRoot:
-            return FUSEMOUNT_NO_ROOT;
-        case kExitNotFound:
-            Log("LIBFUSE   : Could not locate and execute umount binary.\n");
-            return FUSEMOUNT_UMOUNT_APP_NOT_FOUND;
-        default:
-            return FUSEMOUNT_UMOUNT;
+    FuseMountError err = ProgramResult(RunAsRoot(gPrograms.umount, {"umount", dir}, NULL),
+                                       FUSEMOUNT_UMOUNT_APP_NOT_FOUND, FUSEMOUNT_UMOUNT);
+    if (err == FUSEMOUNT_UMOUNT_APP_NOT_FOUND) {
+        Log("LIBFUSE   : Could not locate and execute umount binary.\n");
     }
+    return err;
 }
 
 Bool FuseMountCanUnmount(const FuseDiskHandle *handle)

@@ -1,6 +1,8 @@
 // The FUSE engine's inner operations: records, the daemon, the mount programs.
 #pragma once
 
+#include <sys/types.h>
+
 #include "fuseMount.h"
 
 #define FUSEMOUNT_LOCK_WAIT_MS 2500
@@ -44,6 +46,8 @@ FuseMountError FuseMountRunMount(const char *device, const char *dir, Bool useDi
 FuseMountError FuseMountMountWithTypes(const char *device, const char *dir, Bool skipCheck,
                                        const char *const *types, const char *options);
 FuseMountError FuseMountRunUmount(const char *dir);
+// Waits for a child: its exit status, 128 when a signal ended it, -1 when the wait failed.
+int FuseMountWaitChild(pid_t pid);
 FuseMountError FuseMountAttachAndMount(FuseDiskHandle *handle, int fd);
 
 // The mount and umount programs, run by absolute path only; tests point them at stand-ins.

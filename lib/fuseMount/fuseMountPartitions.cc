@@ -202,15 +202,10 @@ FuseMountError FuseMount_MountAllPartitions(FuseDiskHandle *handle)
     // Read everything before waiting: a long listing must not block the child on a full pipe.
     std::string output = ReadAll(fds[0]);
     close(fds[0]);
-    int status;
-    pid_t done;
-    do {
-        done = waitpid(pid, &status, 0);
-    } while (done < 0 && errno == EINTR);
-    if (done != pid || !WIFEXITED(status)) {
-        return FUSEMOUNT_SYSTEM;
-    }
-    switch (WEXITSTATUS(status)) {
+    switch (FuseMountWaitChild(pid)) {
+        case -1:
+        case 128:
+            return FUSEMOUNT_SYSTEM;
         case DISKIMAGES_NO_PARTITION_TABLE:
             return FUSEMOUNT_NO_MOUNTABLE_PARTITIONS;
         case kExitNotRun:
@@ -252,11 +247,5 @@ FuseMountError FuseMount_DetachRootDevice(FuseDiskHandle *handle)
         Id_BeginSuperUser();
         _exit(DiskImages_Detach(handle->rootBSDDev, handle->flatPath) ? 0 : 1);
     }
-    int status;
-    pid_t done;
-    do {
-        done = waitpid(pid, &status, 0);
-    } while (done < 0 && errno == EINTR);
-    return done == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0 ? FUSEMOUNT_SUCCESS
-                                                                        : FUSEMOUNT_SYSTEM;
+    return FuseMountWaitChild(pid) == 0 ? FUSEMOUNT_SUCCESS : FUSEMOUNT_SYSTEM;
 }
