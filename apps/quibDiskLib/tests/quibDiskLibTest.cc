@@ -385,3 +385,88 @@ TEST_F(QuibDiskLibTest, RemoteDeleteThroughTheTransferCalls)
 }
 
 }  // namespace
+
+namespace {
+
+// The transport plug-in stand-ins of peers/quibdisklib-plugins, one library folder each.
+std::string PluginLibDir(const char *variant)
+{
+    return std::string(TRANSPORT_PLUGIN_DIRS) + "/" + variant;
+}
+
+class TransportPluginTest : public QuibDiskLibTest {
+protected:
+    void SetUp() override {}
+    void Start(const char *variant)
+    {
+        gLines.clear();
+        ASSERT_EQ(QUIB_OK, QuibDiskLib_Init(1, 2, Collect, Collect, Collect,
+                                            PluginLibDir(variant).c_str()));
+    }
+};
+
+TEST_F(TransportPluginTest, LibrariesThatCannotServeAreDropped)
+{
+    struct {
+        const char *variant;
+        const char *line;
+    } cases[] = {
+        {"oldmajor", "Found version 2.0 in library"},
+        {"noentry", "Cannot find transport switch implementation in library"},
+    };
+    for (const auto &c : cases) {
+        Start(c.variant);
+        EXPECT_NE(std::string::npos, gLines.find(c.line)) << gLines;
+        EXPECT_EQ(NULL, gQuibDiskLib.plugin);
+        QuibDiskLib_Exit();
+    }
+    Start("good");
+}
+
+TEST_F(TransportPluginTest, ConnectionsOpenThroughThePluginsCandidates)
+{
+    Start("good");
+    EXPECT_NE(std::string::npos, gLines.find("Enabling advanced transport modes."));
+    EXPECT_EQ(0u, std::string(QuibDiskLib_ListTransportModes()).find("fast:slow:file:nbdssl:nbd"));
+
+    char user[] = "user", pw[] = "pw", server[] = "server.example", vm[] = "vm.rux";
+    QuibDiskLibConnectParams params = {vm, server, 1, user, pw, NULL, 902};
+    QuibDiskLibConnection conn;
+    ASSERT_EQ(QUIB_OK, QuibDiskLib_ConnectEx(&params, TRUE, "snap-1", "slow", &conn));
+    ASSERT_NE(nullptr, conn->pluginConnection);
+
+    std::string path = FlatDisk(64);
+    QuibDiskLibHandle disk;
+    EXPECT_EQ(QUIB_E_INVALID_ARG, QuibDiskLib_Open(conn, path.c_str(), 0, &disk));
+    EXPECT_NE(std::string::npos, gLines.find("for read/write on a read-only connection"));
+    ASSERT_EQ(QUIB_OK, QuibDiskLib_Open(conn, path.c_str(), QUIBDISKLIB_FLAG_OPEN_READ_ONLY, &disk));
+    EXPECT_STREQ("slow", QuibDiskLib_GetTransportMode(disk));
+    EXPECT_NE(std::string::npos, gLines.find("using mode fast."));
+    QuibDiskLib_Close(disk);
+    QuibDiskLib_Disconnect(conn);
+
+    uint32 cleaned = 0, remaining = 0;
+    EXPECT_EQ(QUIB_OK, QuibDiskLib_Cleanup(&params, &cleaned, &remaining));
+    EXPECT_EQ(3u, cleaned);
+    EXPECT_EQ(1u, remaining);
+
+    // No plug-in connection for this VM: the plain connection stands.
+    char none[] = "none", noModes[] = "nomodes";
+    params.ruxSpec = none;
+    ASSERT_EQ(QUIB_OK, QuibDiskLib_ConnectEx(&params, FALSE, "snap-1", NULL, &conn));
+    EXPECT_EQ(nullptr, conn->pluginConnection);
+    QuibDiskLib_Disconnect(conn);
+    // A plug-in connection without transport modes refuses.
+    params.ruxSpec = noModes;
+    EXPECT_EQ(QUIB_E_INVALID_ARG, QuibDiskLib_ConnectEx(&params, FALSE, "snap-1", NULL, &conn));
+    EXPECT_EQ(NULL, conn);
+    EXPECT_NE(std::string::npos, gLines.find("No transport modes availble to access disks."));
+    // Session credentials never use the plug-in.
+    char cookie[] = "cookie", key[] = "key";
+    QuibDiskLibConnectParams session = {vm, server, 2, cookie, user, key, 902};
+    ASSERT_EQ(QUIB_OK, QuibDiskLib_ConnectEx(&session, FALSE, "snap-1", NULL, &conn));
+    EXPECT_EQ(nullptr, conn->pluginConnection);
+    QuibDiskLib_Disconnect(conn);
+}
+
+}  // namespace
