@@ -7,6 +7,7 @@
 
 #include <string>
 
+#include "file.h"
 #include "fuseMountInt.h"
 #include "fuzzSupport.h"
 
@@ -14,18 +15,19 @@ namespace {
 
 const uint64 kId = 42;
 
-// A private host root for the whole run, with its state folder.
+// The record's path below the run's host root, with its state folder made.
 const char *RecordPath()
 {
     static std::string path = [] {
-        char root[] = "/tmp/fuseMountFuzzXXXXXX";
-        if (mkdtemp(root) == NULL) {
+        char root[] = "fuseMountFuzzXXXXXX";  // relative: the run's private folder
+        char *real = mkdtemp(root) != NULL ? realpath(root, NULL) : NULL;
+        if (real == NULL) {
             abort();
         }
-        setenv("OMBRIX_ROOT", root, 1);
+        setenv("OMBRIX_ROOT", real, 1);
+        free(real);
         char *dir = FuseMountStateDir();
-        std::string cmd = std::string("mkdir -p '") + dir + "'";
-        if (system(cmd.c_str()) != 0) {
+        if (!File_CreateDirectoryHierarchy(dir)) {
             abort();
         }
         free(dir);

@@ -207,7 +207,8 @@ TEST_F(AttachLinesTest, NothingMountable)
     EXPECT_EQ(FUSEMOUNT_MOUNT_APP_NOT_FOUND,
               Attach("/dev/loopx\tFDisk_partition_scheme\n/dev/loopxp1\tLinux\n"));
     EXPECT_NE(0, access((volumes + "/d.vmdk").c_str(), F_OK));
-    handle->rootBSDDev = strdup("/dev/loopx");
+    // The whole-disk line set the root device: a second attach is refused.
+    ASSERT_STREQ("/dev/loopx", handle->rootBSDDev);
     EXPECT_EQ(FUSEMOUNT_DISK_IS_MOUNTED, FuseMount_MountAllPartitions(handle));
 }
 
