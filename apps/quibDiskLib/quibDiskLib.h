@@ -107,6 +107,9 @@ QuibError QuibDiskLib_ReadMetadata(QuibDiskLibHandle handle, const char *key, ch
                                    size_t bufferLength, size_t *requiredLength);
 QuibError QuibDiskLib_WriteMetadata(QuibDiskLibHandle handle, const char *key,
                                     const char *value);
+// The keys of the disk's database, each ending in a zero byte, with one more zero at the end.
+QuibError QuibDiskLib_GetMetadataKeys(QuibDiskLibHandle handle, char *buffer, size_t bufferLength,
+                                      size_t *requiredLength);
 // Caller frees with QuibDiskLib_FreeErrorText; NULL for a locale other than NULL.
 char *QuibDiskLib_GetErrorText(QuibError error, const char *locale);
 void QuibDiskLib_FreeErrorText(char *text);

@@ -347,6 +347,45 @@ QuibError QuibDiskLib_WriteMetadata(QuibDiskLibHandle handle, const char *key, c
     return QuibDiskLib_FromDiskLibError(DiskLib_DBSet(handle->disk, key, value));
 }
 
+QuibError QuibDiskLib_GetMetadataKeys(QuibDiskLibHandle handle, char *buffer, size_t bufferLength,
+                                      size_t *requiredLength)
+{
+    if (handle == NULL) {
+        return QUIB_E_INVALID_HANDLE;
+    }
+    if (buffer == NULL && requiredLength == NULL) {
+        return QUIB_E_INVALID_ARG;
+    }
+    DiskChain *chain = DiskLibHandleIsValid(handle->disk) ? (DiskChain *)handle->disk->chain : NULL;
+    char **keys = chain != NULL && chain->top != NULL ? DiskLinkDBGetKeys(chain->top) : NULL;
+    if (keys == NULL) {
+        return QUIB_E_INVALID_HANDLE;
+    }
+    size_t needed = 1;
+    for (char **k = keys; *k != NULL; k++) {
+        needed += strlen(*k) + 1;
+    }
+    if (requiredLength != NULL) {
+        *requiredLength = needed;
+    }
+    QuibError err = QUIB_E_BUFFER_TOOSMALL;
+    if (buffer != NULL && bufferLength >= needed) {
+        char *out = buffer;
+        for (char **k = keys; *k != NULL; k++) {
+            size_t len = strlen(*k) + 1;
+            memcpy(out, *k, len);
+            out += len;
+        }
+        *out = '\0';
+        err = QUIB_OK;
+    }
+    for (char **k = keys; *k != NULL; k++) {
+        free(*k);
+    }
+    free(keys);
+    return err;
+}
+
 char *QuibDiskLib_GetErrorText(QuibError error, const char *locale)
 {
     if (locale != NULL) {

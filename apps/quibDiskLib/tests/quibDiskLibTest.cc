@@ -277,6 +277,16 @@ TEST_F(QuibDiskLibTest, MetadataBufferSizes)
     EXPECT_STREQ("abcd", buffer);
     EXPECT_EQ(QUIB_E_DISK_KEY_NOTFOUND,
               QUIB_ERROR_CODE(QuibDiskLib_ReadMetadata(disk, "absent", buffer, 8, &required)));
+
+    // The key list: every key with its zero byte, one more at the end.
+    EXPECT_EQ(QUIB_E_INVALID_ARG, QuibDiskLib_GetMetadataKeys(disk, NULL, 0, NULL));
+    ASSERT_EQ(QUIB_E_BUFFER_TOOSMALL, QuibDiskLib_GetMetadataKeys(disk, NULL, 0, &required));
+    std::string keys(required, 'z');
+    ASSERT_EQ(QUIB_E_BUFFER_TOOSMALL, QuibDiskLib_GetMetadataKeys(disk, keys.data(), required - 1, NULL));
+    ASSERT_EQ(QUIB_OK, QuibDiskLib_GetMetadataKeys(disk, keys.data(), required, NULL));
+    EXPECT_EQ('\0', keys.back());
+    EXPECT_NE(std::string::npos, keys.find(std::string("tools") + '\0'));
+    EXPECT_NE(std::string::npos, keys.find(std::string("adapterType") + '\0'));
     QuibDiskLib_Close(disk);
     QuibDiskLib_Disconnect(conn);
 }
