@@ -69,6 +69,16 @@ typedef struct QuibDiskLibInfo {
     char *parentFileNameHint;
 } QuibDiskLibInfo;
 
+typedef struct QuibDiskLibCreateParams {
+    uint32 diskType;  // 1 monolithic sparse ... 8 cluster sparse, 256 as the source
+    uint32 adapterType;
+    uint16 hwVersion;
+    uint64 capacity;  // sectors
+} QuibDiskLibCreateParams;
+
+// Progress in percent; FALSE cancels.
+typedef Bool (*QuibDiskLibProgressFn)(void *clientData, int percent);
+
 QuibError QuibDiskLib_Init(uint32 major, uint32 minor, QuibDiskLibLogFn log,
                            QuibDiskLibLogFn warning, QuibDiskLibLogFn panic, const char *libDir);
 QuibError QuibDiskLib_InitEx(uint32 major, uint32 minor, QuibDiskLibLogFn log,
@@ -102,6 +112,12 @@ const char *QuibDiskLib_GetTransportMode(QuibDiskLibHandle handle);
 QuibError QuibDiskLib_Attach(QuibDiskLibHandle parent, QuibDiskLibHandle child);
 QuibError QuibDiskLib_Reparent(QuibDiskLibConnection connection, const char *childPath,
                                const char *parentPath);
+// Copies a disk up to or down from a server. Copies between local disks wait for the disk
+// library's clone and are refused with QUIB_E_NOT_SUPPORTED.
+QuibError QuibDiskLib_Clone(QuibDiskLibConnection dstConnection, const char *dstPath,
+                            QuibDiskLibConnection srcConnection, const char *srcPath,
+                            const QuibDiskLibCreateParams *createParams,
+                            QuibDiskLibProgressFn progress, void *clientData, Bool overWrite);
 QuibError QuibDiskLib_Unlink(QuibDiskLibConnection connection, const char *path);
 QuibError QuibDiskLib_ReadMetadata(QuibDiskLibHandle handle, const char *key, char *buffer,
                                    size_t bufferLength, size_t *requiredLength);

@@ -26,6 +26,18 @@ int NoDelete(NfcSession *, const char *)
     return QUIBDISKLIB_NFC_CANNOT_CONNECT;
 }
 
+int NoInfo(NfcSession *, const char *, const QuibDiskLibNfcDiskInfo *, int *status)
+{
+    *status = -1;
+    return QUIBDISKLIB_NFC_CANNOT_CONNECT;
+}
+
+int NoTransfer(NfcSession *, const char *, const char *, int, uint32, QuibDiskLibNfcProgressFn,
+               void *)
+{
+    return QUIBDISKLIB_NFC_CANNOT_CONNECT;
+}
+
 const char *NoText(NfcSession *)
 {
     return "not connected";
@@ -33,7 +45,8 @@ const char *NoText(NfcSession *)
 
 void NoFree(NfcSession *, void *) {}
 
-const QuibDiskLibNfcOps kDefault = {NoConnection, NoStatus, NoDelete, NoText, NoFree};
+const QuibDiskLibNfcOps kDefault = {NoConnection, NoStatus,   NoDelete, NoInfo,
+                                    NoTransfer,   NoTransfer, NoText,   NoFree};
 QuibDiskLibNfcOps gOps = kDefault;
 
 }  // namespace

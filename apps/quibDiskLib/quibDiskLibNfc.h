@@ -7,6 +7,16 @@
 
 struct NfcSession;
 
+typedef Bool (*QuibDiskLibNfcProgressFn)(void *clientData, int percent);
+
+// The disk block of an upload's files-info record.
+typedef struct QuibDiskLibNfcDiskInfo {
+    uint32 flag;          // 1, or 0 for a remote-only copy
+    uint64 capacityBytes;
+    uint64 allocatedBytes;
+    int32 hwVersion;      // -1 when the source has none
+} QuibDiskLibNfcDiskInfo;
+
 typedef struct QuibDiskLibNfcOps {
     // A session to host through the authentication daemon; *errorText (caller frees) on failure.
     int (*newAuthdConnection)(const char *host, const char *user, const char *secret,
@@ -16,6 +26,13 @@ typedef struct QuibDiskLibNfcOps {
     int (*getFileStatus)(struct NfcSession *session, int fileType, const char *path,
                          int *status);
     int (*deleteFile)(struct NfcSession *session, const char *path);
+    // Announces an upload of a disk to path; *status is the server's answer (3: no room).
+    int (*putDiskInfo)(struct NfcSession *session, const char *path,
+                       const QuibDiskLibNfcDiskInfo *info, int *status);
+    int (*putFile)(struct NfcSession *session, const char *src, const char *dst, int fileType,
+                   uint32 flags, QuibDiskLibNfcProgressFn progress, void *clientData);
+    int (*getFile)(struct NfcSession *session, const char *src, const char *dst, int fileType,
+                   uint32 flags, QuibDiskLibNfcProgressFn progress, void *clientData);
     const char *(*errorString)(struct NfcSession *session);
     void (*freeSession)(struct NfcSession *session, void *authdConnection);
 } QuibDiskLibNfcOps;

@@ -363,8 +363,32 @@ struct FakeServer {
         deleted.push_back(path);
         return deleteResult;
     }
+    static inline int infoStatus, transferResult;
+    static inline QuibDiskLibNfcDiskInfo info;
+    static inline std::vector<uint32> transfers;  // the flags of each put or get
+    static int PutInfo(NfcSession *, const char *, const QuibDiskLibNfcDiskInfo *i, int *status)
+    {
+        info = *i;
+        *status = infoStatus;
+        return 0;
+    }
+    static int Transfer(NfcSession *, const char *, const char *, int fileType, uint32 flags,
+                        QuibDiskLibNfcProgressFn, void *)
+    {
+        EXPECT_EQ(2, fileType);
+        transfers.push_back(flags);
+        return transferResult;
+    }
     static const char *Text(NfcSession *) { return "fake"; }
     static void Free(NfcSession *, void *) {}
+    static void Install()
+    {
+        QuibDiskLibNfcOps ops = {Connect, Status, Delete, PutInfo, Transfer, Transfer, Text, Free};
+        QuibDiskLib_SetNfcOps(&ops);
+        exists = false;
+        deleteResult = infoStatus = transferResult = 0;
+        transfers.clear();
+    }
 };
 
 TEST_F(QuibDiskLibTest, RemoteDeleteThroughTheTransferCalls)
@@ -376,9 +400,7 @@ TEST_F(QuibDiskLibTest, RemoteDeleteThroughTheTransferCalls)
     EXPECT_EQ(QUIB_E_CANNOT_CONNECT_TO_HOST, QuibDiskLib_Unlink(conn, "d.vmdk"));
     EXPECT_NE(std::string::npos, gLines.find("NFC Error during user connect"));
 
-    QuibDiskLibNfcOps ops = {FakeServer::Connect, FakeServer::Status, FakeServer::Delete,
-                             FakeServer::Text, FakeServer::Free};
-    QuibDiskLib_SetNfcOps(&ops);
+    FakeServer::Install();
     struct { bool exists; int deleteResult; QuibError want; } cases[] = {
         {false, 0, QUIB_E_FILE_NOT_FOUND},
         {true, 0, QUIB_OK},
@@ -392,6 +414,94 @@ TEST_F(QuibDiskLibTest, RemoteDeleteThroughTheTransferCalls)
         EXPECT_EQ(c.exists ? 1u : 0u, FakeServer::deleted.size());
     }
     QuibDiskLib_Disconnect(conn);
+}
+
+TEST_F(QuibDiskLibTest, ClonesUpToTheServer)
+{
+    char user[] = "user", pw[] = "pw", server[] = "server.example";
+    QuibDiskLibConnectParams params = {NULL, server, 1, user, pw, NULL, 902};
+    QuibDiskLibConnection remote, local = Local();
+    ASSERT_EQ(QUIB_OK, QuibDiskLib_Connect(&params, &remote));
+    std::string src = FlatDisk(64);
+    FakeServer::Install();
+    struct Case {
+        uint32 diskType;
+        bool overWrite, exists;
+        int infoStatus, transferResult;
+        QuibError want;
+        std::vector<uint32> flags;
+    } cases[] = {
+        {1, false, false, 0, 0, QUIB_OK, {0x08}},
+        {1, false, true, 0, 0, QUIB_E_FILE_ALREADY_EXISTS, {}},
+        {7, true, true, 0, 0, QUIB_OK, {0x98}},
+        {1, true, false, 3, 0, QUIB_E_DISK_FULL, {}},
+        {1, true, false, 0, 5, QUIB_E_CANNOT_CONNECT_TO_HOST | (5ull << 32), {0x18}},
+    };
+    for (const auto &c : cases) {
+        FakeServer::Install();
+        FakeServer::exists = c.exists;
+        FakeServer::infoStatus = c.infoStatus;
+        FakeServer::transferResult = c.transferResult;
+        QuibDiskLibCreateParams create = {c.diskType, 1, 7, 64};
+        EXPECT_EQ(c.want, QuibDiskLib_Clone(remote, "up.vmdk", local, src.c_str(), &create, NULL,
+                                            NULL, c.overWrite));
+        EXPECT_EQ(c.flags, FakeServer::transfers) << c.diskType;
+        if (!c.exists || c.overWrite) {
+            EXPECT_EQ(64u * 512, FakeServer::info.capacityBytes);
+            EXPECT_EQ(c.diskType == 7 ? 0u : 1u, FakeServer::info.flag);
+        }
+    }
+    // Only user-and-password connections take uploads.
+    QuibDiskLibTicketRecord ticket = {(char *)"nfc", (char *)"s-1"};
+    QuibDiskLibConnectParams byTicket = {NULL, server, 3, &ticket, NULL, NULL, 902};
+    QuibDiskLibConnection ticketed;
+    ASSERT_EQ(QUIB_OK, QuibDiskLib_Connect(&byTicket, &ticketed));
+    QuibDiskLibCreateParams create = {1, 1, 7, 64};
+    EXPECT_EQ(QUIB_E_NOT_SUPPORTED,
+              QuibDiskLib_Clone(ticketed, "up.vmdk", local, src.c_str(), &create, NULL, NULL, TRUE));
+    QuibDiskLib_Disconnect(ticketed);
+    QuibDiskLib_Disconnect(remote);
+    QuibDiskLib_Disconnect(local);
+}
+
+TEST_F(QuibDiskLibTest, ClonesDownFromTheServer)
+{
+    char user[] = "user", pw[] = "pw", server[] = "server.example";
+    QuibDiskLibConnectParams params = {NULL, server, 1, user, pw, NULL, 902};
+    QuibDiskLibConnection remote, local = Local();
+    ASSERT_EQ(QUIB_OK, QuibDiskLib_Connect(&params, &remote));
+    std::string existing = dir.write("there.vmdk", "x");
+    struct Case {
+        uint32 diskType;
+        uint64 capacity;
+        bool overWrite;
+        std::string dst;
+        QuibError want;
+        std::vector<uint32> flags;
+    } cases[] = {
+        {1, 64, false, dir.file("new.vmdk"), QUIB_OK, {0x404}},
+        {2, 64, true, existing, QUIB_OK, {0x454}},
+        {3, 64, false, existing, QUIB_E_FILE_ALREADY_EXISTS, {}},
+        {5, 64, false, dir.file("new.vmdk"), QUIB_E_NOT_SUPPORTED, {}},
+        {4, 1ull << 50, false, dir.file("new.vmdk"), QUIB_E_DISK_FULL, {}},
+    };
+    for (const auto &c : cases) {
+        FakeServer::Install();
+        QuibDiskLibCreateParams create = {c.diskType, 1, 7, c.capacity};
+        EXPECT_EQ(c.want, QuibDiskLib_Clone(local, c.dst.c_str(), remote, "down.vmdk", &create,
+                                            NULL, NULL, c.overWrite))
+            << c.diskType;
+        EXPECT_EQ(c.flags, FakeServer::transfers) << c.diskType;
+    }
+    // Between local disks only the refusals are built.
+    QuibDiskLibCreateParams create = {1, 1, 7, 64};
+    EXPECT_EQ(QUIB_E_FILE_ALREADY_EXISTS, QuibDiskLib_Clone(local, existing.c_str(), local,
+                                                            existing.c_str(), &create, NULL, NULL,
+                                                            FALSE));
+    EXPECT_EQ(QUIB_E_INVALID_ARG,
+              QuibDiskLib_Clone(local, NULL, local, existing.c_str(), &create, NULL, NULL, FALSE));
+    QuibDiskLib_Disconnect(remote);
+    QuibDiskLib_Disconnect(local);
 }
 
 }  // namespace
