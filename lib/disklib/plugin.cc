@@ -25,6 +25,7 @@ namespace {
 struct PluginLibrary {
     int useCount;
     void *dl;
+    Bool external;  // registered by its owner, who closes it: one use more than its records
 };
 
 struct RegisteredPlugin {
@@ -190,6 +191,7 @@ DiskLibError Plugin_RegisterLibrary(void *dlHandle)
 {
     PluginLibrary *library = (PluginLibrary *)Util_SafeCalloc(1, sizeof *library);
     library->dl = dlHandle;
+    library->external = TRUE;
     int count;
     DiskLibError err = RegisterRecords(library, PLUGIN_INTERNAL_NAME, &count);
     if (count == 0) {
@@ -253,6 +255,8 @@ void Plugin_UnloadAll(void)
         if (--p->library->useCount == 0) {
             dlclose(p->library->dl);
             free(p->library);
+        } else if (p->library->external && p->library->useCount == 1) {
+            free(p->library);  // the owner closes the library itself
         }
         free(p);
     }

@@ -1,0 +1,491 @@
+// The FUSE daemon: one process per mounted disk, serving the whole disk as the file "flat".
+#include "fuseDaemonInt.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <vector>
+
+#include "config.h"
+#include "file.h"
+#include "id.h"
+#include "log.h"
+#include "str.h"
+#include "vm_assert.h"
+
+namespace {
+
+FuseDaemonState gState = {NULL, NULL, NULL, NULL, 0, -1, -1, NULL};
+
+const uint64 kSector = QUIBDISKLIB_SECTOR_SIZE;
+
+bool IsFlat(const char *path)
+{
+    return strcmp(path, "flat") == 0 || strcmp(path, "/flat") == 0;
+}
+
+bool IsRoot(const char *path)
+{
+    return strcmp(path, "/") == 0;
+}
+
+uint64 DiskBytes(void)
+{
+    return gState.capacity * kSector;
+}
+
+// The directory part of a path without its trailing separator (caller frees).
+char *DirectoryOf(const char *path)
+{
+    char *dir = NULL;
+    File_SplitName(path, NULL, &dir, NULL);
+    size_t len = dir != NULL ? strlen(dir) : 0;
+    while (len > 1 && dir[len - 1] == '/') {
+        dir[--len] = '\0';
+    }
+    return dir;
+}
+
+int AccessCheck(const char *path, int mode, bool useEffective)
+{
+    if (!gState.handle->isRemote) {
+        if (IsRoot(path)) {
+            return (mode & W_OK) ? -EACCES : 0;
+        }
+        if (IsFlat(path)) {
+            return access(gState.handle->backingPath, mode) == 0 ? 0 : -errno;
+        }
+        return -ENOENT;
+    }
+    uid_t caller = useEffective ? geteuid() : getuid();
+    if (caller != 0 && mode != F_OK) {
+        return -EACCES;
+    }
+    if (IsRoot(path)) {
+        return 0;
+    }
+    if (IsFlat(path)) {
+        return mode == F_OK || (mode & (R_OK | W_OK)) ? 0 : -EACCES;
+    }
+    return -ENOENT;
+}
+
+int GetAttr(const char *path, struct stat *st)
+{
+    memset(st, 0, sizeof *st);
+    const FuseDiskHandle *h = gState.handle;
+    if (IsRoot(path)) {
+        if (h->isRemote) {
+            st->st_mode = S_IFDIR | 0700;
+        } else {
+            char *dir = DirectoryOf(h->backingPath);
+            int rc = stat(dir != NULL && dir[0] != '\0' ? dir : ".", st);
+            free(dir);
+            if (rc != 0) {
+                return -errno;
+            }
+            st->st_mode = (st->st_mode & (S_IFMT | S_ISVTX)) | 0555;
+        }
+        st->st_nlink = 2;
+    } else if (IsFlat(path)) {
+        if (h->isRemote) {
+            st->st_mode = S_IFREG | 0600;
+            st->st_nlink = 1;
+        } else if (stat(h->backingPath, st) != 0) {
+            return -errno;
+        }
+        st->st_size = (off_t)DiskBytes();
+        st->st_blocks = (blkcnt_t)gState.capacity;
+        st->st_blksize = kSector;
+    } else {
+        return -ENOENT;
+    }
+    st->st_dev = 0;
+    return 0;
+}
+
+int Access(const char *path, int mode)
+{
+    return AccessCheck(path, mode, false);
+}
+
+int ReadDir(const char *path, void *buf, fuse_fill_dir_t filler, off_t offset,
+            struct fuse_file_info *)
+{
+    if (offset != 0) {
+        return -EINVAL;
+    }
+    if (IsFlat(path)) {
+        return -ENOTDIR;
+    }
+    int err = AccessCheck(path, R_OK, true);
+    if (err != 0) {
+        return err;
+    }
+    struct stat st;
+    GetAttr("flat", &st);
+    filler(buf, "flat", &st, 0);
+    return 0;
+}
+
+int IoFailure(const char *what, QuibError err)
+{
+    char *text = QuibDiskLib_GetErrorText(err, NULL);
+    Log("%s %s (%lld)\n", what, text != NULL ? text : "", (long long)err);
+    QuibDiskLib_FreeErrorText(text);
+    int e = QuibDiskLib_ErrorToErrno(err);
+    return -(e != 0 ? e : EIO);
+}
+
+// Reads or writes the whole sectors [first, first + count) through a bounce buffer.
+QuibError Sectors(bool write, uint64 first, uint64 count, uint8 *buf)
+{
+    return write ? QuibDiskLib_Write(gState.disk, first, count, buf)
+                 : QuibDiskLib_Read(gState.disk, first, count, buf);
+}
+
+// Moves size bytes at offset (already within the disk). Requests that do not cover whole
+// sectors go through a bounce buffer: the partial sectors at either end are read first, so a
+// write changes exactly the bytes asked for.
+int Transfer(bool write, char *buf, size_t size, uint64 offset, const char *failure)
+{
+    if (gState.disk == NULL) {
+        return -EIO;
+    }
+    uint64 first = offset / kSector;
+    uint64 end = (offset + size + kSector - 1) / kSector;
+    QuibError err;
+    if (offset % kSector == 0 && size % kSector == 0) {
+        err = Sectors(write, first, end - first, (uint8 *)buf);
+    } else {
+        std::vector<uint8> bounce((end - first) * kSector);
+        uint64 skip = offset - first * kSector;
+        err = QUIB_OK;
+        if (!write) {
+            err = Sectors(false, first, end - first, bounce.data());
+        } else {
+            if (skip != 0) {
+                err = Sectors(false, first, 1, bounce.data());
+            }
+            if (err == QUIB_OK && (offset + size) % kSector != 0) {
+                err = Sectors(false, end - 1, 1, bounce.data() + bounce.size() - kSector);
+            }
+        }
+        if (err == QUIB_OK && write) {
+            memcpy(bounce.data() + skip, buf, size);
+            err = Sectors(true, first, end - first, bounce.data());
+        } else if (err == QUIB_OK) {
+            memcpy(buf, bounce.data() + skip, size);
+        }
+    }
+    return err == QUIB_OK ? (int)size : IoFailure(failure, err);
+}
+
+int Read(const char *path, char *buf, size_t size, off_t offset, struct fuse_file_info *)
+{
+    if (IsRoot(path)) {
+        return -EISDIR;
+    }
+    int err = AccessCheck(path, R_OK, true);
+    if (err != 0) {
+        return err;
+    }
+    uint64 bytes = DiskBytes();
+    if ((uint64)offset >= bytes) {
+        if ((uint64)offset > bytes) {
+            Log("LIBFUSE   : Read starts beyond end of disk.\n");
+        }
+        return 0;
+    }
+    size = (size_t)MIN((uint64)size, bytes - (uint64)offset);
+    return Transfer(false, buf, size, (uint64)offset,
+                    "LIBFUSE   : Failed to handle read request:");
+}
+
+int Write(const char *path, const char *buf, size_t size, off_t offset, struct fuse_file_info *)
+{
+    if (IsRoot(path)) {
+        return -EISDIR;
+    }
+    int err = AccessCheck(path, W_OK, true);
+    if (err != 0) {
+        return err;
+    }
+    uint64 bytes = DiskBytes();
+    if (size == 0) {
+        return 0;
+    }
+    if ((uint64)offset >= bytes) {
+        // The file cannot grow; a zero count would make writers retry for ever.
+        Log("LIBFUSE   : File cannot be grown.\n");
+        return -EFBIG;
+    }
+    size = (size_t)MIN((uint64)size, bytes - (uint64)offset);
+    return Transfer(true, (char *)buf, size, (uint64)offset,
+                    "LIBFUSE   : Failed to handle write request:");
+}
+
+int Fsync(const char *, int, struct fuse_file_info *)
+{
+    return 0;
+}
+
+void CloseDisk(void)
+{
+    if (gState.disk != NULL) {
+        QuibError err = QuibDiskLib_Close(gState.disk);
+        if (err != QUIB_OK) {
+            char *text = QuibDiskLib_GetErrorText(err, NULL);
+            Log("LIBFUSE   : Failed to close disk: %s (%lld)\n", text != NULL ? text : "",
+                (long long)err);
+            QuibDiskLib_FreeErrorText(text);
+        }
+        gState.disk = NULL;
+    }
+    if (gState.connection != NULL) {
+        QuibDiskLib_Disconnect(gState.connection);
+        gState.connection = NULL;
+    }
+}
+
+void ReportStatus(int status)
+{
+    if (gState.statusFd < 0) {
+        return;
+    }
+    uint8 byte = (uint8)status;
+    ssize_t n;
+    do {
+        n = write(gState.statusFd, &byte, 1);
+    } while (n < 0 && errno == EINTR);
+    if (n != 1) {
+        Log("LIBFUSE   : failed to write to pipe: %s (%d)\n", strerror(errno), errno);
+    }
+    close(gState.statusFd);
+    gState.statusFd = -1;
+}
+
+QuibError OpenDisk(void)
+{
+    const QuibDiskLibConnectParams *p = gState.params;
+    QuibError err = QuibDiskLib_Connect(p, &gState.connection);
+    if (err != QUIB_OK) {
+        return err;
+    }
+    Log("LIBFUSE   :Opening disk - vmSpec -%s-, server -%s-, disk -%s- \n",
+        p != NULL && p->ruxSpec != NULL ? p->ruxSpec : "",
+        p != NULL && p->serverName != NULL ? p->serverName : "", gState.handle->backingPath);
+    err = QuibDiskLib_OpenEx(gState.connection, gState.handle->backingPath,
+                             gState.handle->readOnly ? QUIBDISKLIB_FLAG_OPEN_READ_ONLY : 0,
+                             gState.handle->cryptoParam, &gState.disk);
+    if (err != QUIB_OK) {
+        return err;
+    }
+    QuibDiskLibInfo *info;
+    err = QuibDiskLib_GetInfo(gState.disk, &info);
+    if (err == QUIB_OK) {
+        gState.capacity = info->capacity;
+        QuibDiskLib_FreeInfo(info);
+    }
+    return err;
+}
+
+void *Init(struct fuse_conn_info *)
+{
+    QuibError err = OpenDisk();
+    int status = 0;
+    if (err != QUIB_OK) {
+        CloseDisk();
+        char *text = QuibDiskLib_GetErrorText(err, NULL);
+        FILE *out = gState.stderrDup >= 0 ? fdopen(gState.stderrDup, "w") : NULL;
+        if (out != NULL) {
+            fprintf(out, "Failed to open disk: %s (%lld)\n", text, (long long)err);
+            fclose(out);
+        } else if (gState.stderrDup >= 0) {
+            close(gState.stderrDup);
+        }
+        gState.stderrDup = -1;
+        Log("LIBFUSE   : Failed to open disk: %s (%lld)\n", text, (long long)err);
+        QuibDiskLib_FreeErrorText(text);
+        status = FuseDaemonStatusOf(err);
+    } else if (gState.stderrDup >= 0) {
+        close(gState.stderrDup);
+        gState.stderrDup = -1;
+    }
+    ReportStatus(status);
+    return NULL;
+}
+
+struct fuse_operations MakeOperations(void)
+{
+    struct fuse_operations ops;
+    memset(&ops, 0, sizeof ops);
+    ops.getattr = GetAttr;
+    ops.access = Access;
+    ops.readdir = ReadDir;
+    ops.read = Read;
+    ops.write = Write;
+    ops.fsync = Fsync;
+    ops.init = Init;
+    return ops;
+}
+
+const struct fuse_operations kOperations = MakeOperations();
+
+void OnSignal(int)
+{
+    if (gState.fuse != NULL) {
+        fuse_exit(gState.fuse);
+    }
+}
+
+const int kSignals[] = {SIGPIPE, SIGTERM, SIGINT, SIGHUP};
+
+// Serves requests until the file system goes or a signal ends the loop.
+bool Serve(void)
+{
+    struct sigaction old[4];
+    bool installed[4] = {false, false, false, false};
+    bool ok = true;
+    for (int i = 0; i < 4; i++) {
+        struct sigaction sa;
+        memset(&sa, 0, sizeof sa);
+        sigemptyset(&sa.sa_mask);
+        sa.sa_handler = kSignals[i] == SIGPIPE ? SIG_IGN : OnSignal;
+        if (sigaction(kSignals[i], &sa, &old[i]) != 0) {
+            Log("LIBFUSE   : Cannot set handler for signal %u: %s\n", (unsigned)kSignals[i],
+                strerror(errno));
+            ok = false;
+            break;
+        }
+        installed[i] = true;
+    }
+    if (ok && fuse_loop(gState.fuse) != 0) {
+        ok = false;
+    }
+    for (int i = 3; i >= 0; i--) {
+        if (installed[i]) {
+            sigaction(kSignals[i], &old[i], NULL);
+        }
+    }
+    return ok;
+}
+
+}  // namespace
+
+FuseDaemonState *FuseDaemonGetState(void)
+{
+    return &gState;
+}
+
+void FuseDaemonSetUp(const QuibDiskLibConnectParams *params, FuseDiskHandle *handle, int statusFd)
+{
+    gState = FuseDaemonState{params, handle, NULL, NULL, 0, -1, statusFd, NULL};
+}
+
+void FuseDaemonTearDown(void)
+{
+    CloseDisk();
+}
+
+const struct fuse_operations *FuseDaemonOperations(void)
+{
+    return &kOperations;
+}
+
+int FuseDaemonStatusOf(QuibError err)
+{
+    switch (QUIB_ERROR_CODE(err)) {
+        case QUIB_E_FILE_ALREADY_LOCKED:
+            return FUSEMOUNT_DISK_NOT_SAFE;
+        case QUIB_E_DISK_INVALIDDISK:
+            return FUSEMOUNT_DISK_INVALID;
+        case QUIB_E_FILE_ACCESS_ERROR:
+            return FUSEMOUNT_PERM;
+        default:
+            return FUSEMOUNT_DISK_CANT_OPEN;
+    }
+}
+
+char *FuseDaemonOptions(void)
+{
+    // "default_permissions": the kernel checks the owner and mode getattr reports, so other
+    // users of the host cannot open the disk through "allow_other".
+    char *options = NULL;
+    fuse_opt_add_opt(&options, "allow_other");
+    fuse_opt_add_opt(&options, "default_permissions");
+    if (Config_GetBool(FALSE, "fuseMount.debug")) {
+        fuse_opt_add_opt(&options, "debug");
+    }
+    fuse_opt_add_opt(&options, "big_writes");
+    fuse_opt_add_opt(&options, "max_write=131072");
+    fuse_opt_add_opt(&options, "subtype=ombrix");
+    return options;
+}
+
+void FuseDaemon_Run(const QuibDiskLibConnectParams *params, FuseDiskHandle *handle,
+                    int statusFd)
+{
+    FuseDaemonSetUp(params, handle, statusFd);
+    gState.stderrDup = dup(STDERR_FILENO);
+    if (gState.stderrDup < 0) {
+        Warning("Could not dup stderr\n");
+        _exit(1);
+    }
+    char *mountDir = DirectoryOf(handle->flatPath);
+    char *options = FuseDaemonOptions();
+    struct fuse_args args = FUSE_ARGS_INIT(0, NULL);
+    if (options == NULL || fuse_opt_add_arg(&args, "fuseMountLib") != 0 ||
+        fuse_opt_add_arg(&args, "-o") != 0 || fuse_opt_add_arg(&args, options) != 0) {
+        Panic("MEM_ALLOC %s:%d\n", __FILE__, __LINE__);
+    }
+    bool failed = true;
+    struct fuse_chan *channel = NULL;
+    if (chdir(mountDir) == 0 &&
+        (handle->privateFlatFile || FuseMountCheckMountPoint(".") == 0)) {
+        uid_t uid = Id_BeginSuperUser();
+        channel = fuse_mount(".", &args);
+        Id_EndSuperUser(uid);
+        if (channel != NULL) {
+            gState.fuse = fuse_new(channel, &args, &kOperations, sizeof kOperations, NULL);
+        }
+        if (gState.fuse != NULL) {
+            uid = Id_BeginSuperUser();
+            int rc = fuse_daemonize(0);
+            Id_EndSuperUser(uid);
+            failed = rc != 0 || !Serve();
+        }
+    }
+    if (channel != NULL) {
+        uid_t uid = Id_BeginSuperUser();
+        fuse_unmount(mountDir, channel);
+        Id_EndSuperUser(uid);
+    }
+    if (gState.fuse != NULL) {
+        fuse_destroy(gState.fuse);
+        gState.fuse = NULL;
+    }
+    fuse_opt_free_args(&args);
+    free(options);
+    if (failed) {
+        if (gState.statusFd >= 0) {
+            uint8 byte = FUSEMOUNT_DAEMON;
+            if (write(gState.statusFd, &byte, 1) != 1) {
+                Log("LIBFUSE   : failed to report fuse_main failure: %s (%d)\n", strerror(errno),
+                    errno);
+            }
+            close(gState.statusFd);
+            gState.statusFd = -1;
+        }
+        Warning("Fuse daemon exited with error.\n");
+    }
+    FuseMountRemoveRecord(handle->id);
+    CloseDisk();
+    free(mountDir);
+    _exit(failed ? 1 : 0);
+}

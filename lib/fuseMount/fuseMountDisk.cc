@@ -1,0 +1,527 @@
+// One mount's life: the record and the daemon, the mount and umount programs, unmounting and
+// the clean-up of records whose daemon is gone.
+#include <errno.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <vector>
+
+#include "file.h"
+#include "fileIO.h"
+#include "fileLock.h"
+#include "fuseMountInt.h"
+#include "hostinfoDaemon.h"
+#include "id.h"
+#include "log.h"
+#include "str.h"
+#include "utilMisc.h"
+
+namespace {
+
+const FuseMountPrograms kSystemPrograms = {"/usr/bin/mount", "/usr/bin/umount"};
+FuseMountPrograms gPrograms = kSystemPrograms;
+
+Bool AlwaysSafe(const char *)
+{
+    return TRUE;
+}
+
+FuseMountModifySafeFn gModifySafe = AlwaysSafe;
+
+const int kExitNoRoot = 100;
+const int kExitNotFound = 101;
+const int kExitMountPoint = 102;
+
+// Raises the child to root for good; FALSE when it cannot.
+bool BecomeRoot(void)
+{
+    Id_BeginSuperUser();
+    if (setuid(0) != 0) {
+        Log("LIBFUSE   : Failed to acquire root privileges: %s\n", strerror(errno));
+        return false;
+    }
+    return true;
+}
+
+// Forks a child that runs program with argv as root; the child's exit status, or -1.
+int RunAsRoot(const char *program, std::vector<const char *> argv, const char *chdirTo)
+{
+    fflush(NULL);
+    uid_t uid = Id_BeginSuperUser();
+    pid_t pid = fork();
+    Id_EndSuperUser(uid);
+    if (pid < 0) {
+        return -1;
+    }
+    if (pid == 0) {
+        if (chdirTo != NULL && (chdir(chdirTo) != 0 || FuseMountCheckMountPoint(".") != 0)) {
+            _exit(kExitMountPoint);
+        }
+        if (!BecomeRoot()) {
+            _exit(kExitNoRoot);
+        }
+        Hostinfo_ResetProcessState(NULL, 0);
+        argv.push_back(NULL);
+        static char *const kEnv[] = {(char *)"PATH=/usr/sbin:/usr/bin:/sbin:/bin", NULL};
+        execve(program, (char *const *)argv.data(), kEnv);
+        _exit(kExitNotFound);
+    }
+    return FuseMountWaitChild(pid);
+}
+
+// The result of a mount or umount child's exit status; notFound for a program that did not
+// run, otherwise for the program's own failure.
+FuseMountError ProgramResult(int status, FuseMountError notFound, FuseMountError otherwise)
+{
+    switch (status) {
+        case -1:
+            return FUSEMOUNT_SYSTEM;
+        case 0:
+            return FUSEMOUNT_SUCCESS;
+        case kExitNoRoot:
+            return FUSEMOUNT_NO_ROOT;
+        case kExitNotFound:
+            return notFound;
+        default:
+            return otherwise;
+    }
+}
+
+// The Linux name of a file-system type of the lists; NULL lets mount choose.
+const char *LinuxType(const char *type)
+{
+    static const char *const kMap[][2] = {
+        {"msdos", "vfat"}, {"hfs", "hfsplus"}, {"ntfs", "ntfs3"}, {"auto", NULL}};
+    for (const auto &row : kMap) {
+        if (strcmp(type, row[0]) == 0) {
+            return row[1];
+        }
+    }
+    return type;
+}
+
+bool FileExists(const char *path)
+{
+    return access(path, F_OK) == 0;
+}
+
+// The parent's side of the daemon's start: the status byte, then the flat file.
+FuseMountError AwaitDaemon(FuseDiskHandle *handle, int readFd, pid_t child)
+{
+    uint8 status = 0;
+    ssize_t n;
+    do {
+        n = read(readFd, &status, 1);
+    } while (n < 0 && errno == EINTR);
+    int readErr = errno;
+    // The direct child ends once the daemon has gone to the background (or failed).
+    FuseMountWaitChild(child);
+    if (n < 0) {
+        Log("Error reading pipe: %s\n", strerror(readErr));
+        return FUSEMOUNT_SYSTEM;
+    }
+    if (n == 0) {
+        Log("Fuse crashed before init.\n");
+        return FUSEMOUNT_DAEMON;
+    }
+    if (status != 0) {
+        Log("Fuse initialization failed.\n");
+    }
+    bool appeared = false;
+    for (int i = 0; i < 11 && !appeared; i++) {
+        appeared = FileExists(handle->flatPath);
+        if (!appeared && i < 10) {
+            struct timespec pause = {0, 100000000};
+            nanosleep(&pause, NULL);
+        }
+    }
+    if (appeared && status == 0) {
+        return FUSEMOUNT_SUCCESS;
+    }
+    if (!appeared) {
+        Log("Flat file '%s' did not appear in the time limit.\n", handle->flatPath);
+    }
+    FuseMountRunUmount(handle->mountPath);
+    return status != 0 ? (FuseMountError)status : FUSEMOUNT_DAEMON;
+}
+
+// Steps 8-11 of a mount: the handle and its new record.
+FuseMountError CreateRecord(const QuibDiskLibConnectParams *params, const char *diskPath,
+                            const char *canonicalDir, void *cryptoParam, FuseDiskHandle **out)
+{
+    FuseDiskHandle *h = FuseMountNewHandle();
+    h->isRemote = params != NULL && params->serverName != NULL;
+    h->diskName = FuseMountDiskName(params, diskPath);
+    h->cryptoParam = cryptoParam;
+    h->backingPath = h->isRemote ? strdup(diskPath) : FuseMountDiskName(NULL, diskPath);
+    FuseMountError err = FUSEMOUNT_SUCCESS;
+    if (h->diskName == NULL || h->backingPath == NULL) {
+        err = FUSEMOUNT_DISK_NOT_FOUND;
+    } else if ((h->id = FuseMountDiskId(h->diskName)) == 0) {
+        err = FUSEMOUNT_INTERNAL;
+    }
+    if (err == FUSEMOUNT_SUCCESS) {
+        h->infoPath = FuseMountRecordPath(h->id);
+        h->privateFlatFile = canonicalDir == NULL;
+        h->mountPath = canonicalDir != NULL ? strdup(canonicalDir) : FuseMountPrivateDir(h->id);
+        h->flatPath = Str_Asprintf(NULL, "%s/flat", h->mountPath);
+        h->refCount = 1;
+        int fd = open(h->infoPath, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+        if (fd < 0) {
+            err = errno == EEXIST ? FUSEMOUNT_DISK_IS_MOUNTED
+                  : errno == EACCES || errno == EPERM ? FUSEMOUNT_NO_ROOT
+                                                      : FUSEMOUNT_SYSTEM;
+        } else {
+            close(fd);
+            void *token = FuseMountLockRecord(h, FALSE, FUSEMOUNT_INTERNAL, &err);
+            if (token != NULL) {
+                err = FuseMountWriteRecord(h);
+                if (!FuseMountUnlockRecord(h, token) && err == FUSEMOUNT_SUCCESS) {
+                    err = FUSEMOUNT_INTERNAL;
+                }
+            }
+            if (err != FUSEMOUNT_SUCCESS) {
+                File_UnlinkIfExists(h->infoPath);
+            }
+        }
+    }
+    if (err != FUSEMOUNT_SUCCESS) {
+        Log("Error: failed to initialize FuseDiskHandle for file '%s'.\n", diskPath);
+        FuseMountFreeHandle(h);
+        return err;
+    }
+    *out = h;
+    return FUSEMOUNT_SUCCESS;
+}
+
+FuseMountError CheckMountDir(const char *mountDir, char **canonical)
+{
+    *canonical = Util_GetCanonicalPath(mountDir);
+    if (*canonical == NULL || !FileExists(*canonical)) {
+        Log("LIBFUSE   : Requested mount directory %s does not exist.\n", mountDir);
+        return FUSEMOUNT_MOUNTPT_NOT_FOUND;
+    }
+    int err = FuseMountCheckMountPoint(*canonical);
+    if (err != 0) {
+        return err == ENOENT ? FUSEMOUNT_MOUNTPT_NOT_FOUND : FUSEMOUNT_PERM;
+    }
+    if (FuseMountIsMountPointInUse(*canonical)) {
+        Log("LIBFUSE   : Another partition is already mounted at %s\n", *canonical);
+        return FUSEMOUNT_MOUNTPT_IN_USE;
+    }
+    return FUSEMOUNT_SUCCESS;
+}
+
+// Steps 12-18: the read-only decision, the private folder, the daemon.
+FuseMountError StartDaemon(const QuibDiskLibConnectParams *params, const char *diskPath,
+                           uint32 openMode, FuseDiskHandle *h)
+{
+    if (openMode & FUSEMOUNT_OPEN_READ_ONLY) {
+        h->readOnly = TRUE;
+    } else if (!h->isRemote) {
+        char *name = FuseMountDiskName(NULL, diskPath);
+        if (name == NULL || !gModifySafe(name)) {
+            Warning("Mounting the disk read-only instead.\n");
+            h->readOnly = TRUE;
+        }
+        free(name);
+    }
+    if (h->privateFlatFile && mkdir(h->mountPath, 0755) != 0 && errno != EEXIST) {
+        Log("Failed to create mountpoint: '%s'\n", h->mountPath);
+        return FUSEMOUNT_SYSTEM;
+    }
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) {
+        Log("Failed to create pipe: %s\n", strerror(errno));
+        return FUSEMOUNT_SYSTEM;
+    }
+    Log("Disk flat file mounted under %s\n", h->mountPath);
+    FuseMountError err = FuseMountAddRef(h);
+    if (err != FUSEMOUNT_SUCCESS) {
+        close(fds[0]);
+        close(fds[1]);
+        return err;
+    }
+    fflush(NULL);
+    pid_t pid = fork();
+    if (pid == 0) {
+        close(fds[0]);
+        FuseDaemon_Run(params, h, fds[1]);
+    }
+    close(fds[1]);
+    err = pid < 0 ? FUSEMOUNT_SYSTEM : AwaitDaemon(h, fds[0], pid);
+    close(fds[0]);
+    return err;
+}
+
+}  // namespace
+
+int FuseMountWaitChild(pid_t pid)
+{
+    int status;
+    pid_t done;
+    do {
+        done = waitpid(pid, &status, 0);
+    } while (done < 0 && errno == EINTR);
+    if (done != pid) {
+        return -1;
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128;
+}
+
+void FuseMount_SetPrograms(const FuseMountPrograms *programs)
+{
+    gPrograms = programs != NULL ? *programs : kSystemPrograms;
+}
+
+const FuseMountPrograms *FuseMountGetPrograms(void)
+{
+    return &gPrograms;
+}
+
+void FuseMount_SetModifySafeCheck(FuseMountModifySafeFn fn)
+{
+    gModifySafe = fn != NULL ? fn : AlwaysSafe;
+}
+
+int FuseMountCheckMountPoint(const char *path)
+{
+    struct stat st;
+    if (lstat(path, &st) != 0) {
+        int err = errno;
+        Log("LIBFUSE   : Cannot retrieve information about %s: %s.\n", path, strerror(err));
+        return err;
+    }
+    if (!S_ISDIR(st.st_mode)) {
+        Log("LIBFUSE   : Requested mount point %s is not a directory.\n", path);
+        return ENOTDIR;
+    }
+    if (access(path, W_OK) != 0) {
+        int err = errno;
+        Log("LIBFUSE   : Insufficient permissions to use %s as a mount point: %s\n", path,
+            strerror(err));
+        return err;
+    }
+    if ((st.st_mode & S_ISVTX) && st.st_uid != getuid()) {
+        Log("LIBFUSE   : Requested mount point %s is not safe.\n", path);
+        return EACCES;
+    }
+    return 0;
+}
+
+FuseMountError FuseMountRunMount(const char *device, const char *dir, Bool useDir,
+                                 const char *type, const char *options)
+{
+    std::vector<const char *> argv = {"mount"};
+    if (options != NULL) {
+        argv.insert(argv.end(), {"-o", options});
+    }
+    if (type != NULL) {
+        argv.insert(argv.end(), {"-t", type});
+    }
+    argv.insert(argv.end(), {device, useDir ? dir : "."});
+    int status = RunAsRoot(gPrograms.mount, argv, useDir ? NULL : dir);
+    return status == kExitMountPoint
+               ? FUSEMOUNT_PERM
+               : ProgramResult(status, FUSEMOUNT_MOUNT_APP_NOT_FOUND,
+                               FUSEMOUNT_NO_MOUNTABLE_PARTITIONS);
+}
+
+FuseMountError FuseMountMountWithTypes(const char *device, const char *dir, Bool skipCheck,
+                                       const char *const *types, const char *options)
+{
+    char *canonical = Util_GetCanonicalPath(dir);
+    if (canonical == NULL) {
+        return FUSEMOUNT_MOUNTPT_NOT_FOUND;
+    }
+    if (!skipCheck && FuseMountCheckMountPoint(canonical) != 0) {
+        free(canonical);
+        return FUSEMOUNT_PERM;
+    }
+    FuseMountError err = FUSEMOUNT_NO_MOUNTABLE_PARTITIONS;
+    for (int i = 0; types[i] != NULL && err == FUSEMOUNT_NO_MOUNTABLE_PARTITIONS; i++) {
+        err = FuseMountRunMount(device, canonical, skipCheck, LinuxType(types[i]), options);
+        if (err == FUSEMOUNT_SUCCESS && i > 0) {
+            if (strcmp(types[i], "auto") == 0) {
+                Warning(" The disk was mounted successfully with fs autodetect.\n");
+            } else {
+                Warning(" The disk was mounted successfully with fs type '%s'.\n", types[i]);
+            }
+        }
+    }
+    free(canonical);
+    return err;
+}
+
+FuseMountError FuseMountRunUmount(const char *dir)
+{
+    FuseMountError err = ProgramResult(RunAsRoot(gPrograms.umount, {"umount", dir}, NULL),
+                                       FUSEMOUNT_UMOUNT_APP_NOT_FOUND, FUSEMOUNT_UMOUNT);
+    if (err == FUSEMOUNT_UMOUNT_APP_NOT_FOUND) {
+        Log("LIBFUSE   : Could not locate and execute umount binary.\n");
+    }
+    return err;
+}
+
+Bool FuseMountCanUnmount(const FuseDiskHandle *handle)
+{
+    if (FileExists(handle->flatPath)) {
+        return FileIO_Access(handle->flatPath, FILEIO_ACCESS_WRITE) == FILEIO_SUCCESS;
+    }
+    Log("Backing file '%s' has been deleted.  Allowing unmount.\n", handle->flatPath);
+    return TRUE;
+}
+
+FuseMountError FuseMount_MountDisk(const QuibDiskLibConnectParams *params, const char *diskPath,
+                                   const char *mountDir, uint32 openMode, void *cryptoParam,
+                                   FuseDiskHandle **out)
+{
+    *out = NULL;
+    Log("--- Mounting Virtual Disk: %s ---\n", diskPath != NULL ? diskPath : "");
+    if (diskPath == NULL || (openMode & ~(uint32)FUSEMOUNT_OPEN_READ_ONLY) != 0) {
+        Log("Error: Invalid open mode when trying to open %s.\n", diskPath ? diskPath : "");
+        return FUSEMOUNT_DISK_INVALID;
+    }
+    Bool remote = params != NULL && params->serverName != NULL;
+    if (!remote && !FileExists(diskPath)) {
+        Log("File not found: '%s'\n", diskPath);
+        if (strchr(diskPath, ':') != NULL) {
+            Log("Note: -u, -h, and -F must be specified to mount remote disks.\n");
+        }
+        return FUSEMOUNT_DISK_NOT_FOUND;
+    }
+    char *stateDir = FuseMountStateDir();
+    uid_t uid = Id_BeginSuperUser();
+    Bool made = File_CreateDirectoryHierarchy(stateDir);
+    Id_EndSuperUser(uid);
+    if (!made) {
+        Log("Failed to create directory: '%s'\n", stateDir);
+        free(stateDir);
+        return FUSEMOUNT_CANT_MAKE_VAR_DIR;
+    }
+    free(stateDir);
+    if (FuseMount_IsMounted(params, diskPath)) {
+        Log("Error: Disk already mounted: '%s'\n", diskPath);
+        return FUSEMOUNT_DISK_IS_MOUNTED;
+    }
+    int lockErr = 0;
+    void *probe = remote ? NULL : FileLock_Lock(diskPath, TRUE, 0, &lockErr);
+    if (probe != NULL) {
+        FileLock_Unlock(diskPath, probe);
+    } else if (!remote && lockErr != EINVAL) {
+        Log("Error: Disk in use: '%s'\n", diskPath);
+        return FUSEMOUNT_DISK_NOT_SAFE;
+    }
+    char *canonical = NULL;
+    if (mountDir != NULL) {
+        FuseMountError err = CheckMountDir(mountDir, &canonical);
+        if (err != FUSEMOUNT_SUCCESS) {
+            free(canonical);
+            return err;
+        }
+    }
+    FuseDiskHandle *h = NULL;
+    FuseMountError err = CreateRecord(params, diskPath, canonical, cryptoParam, &h);
+    free(canonical);
+    if (err != FUSEMOUNT_SUCCESS) {
+        return err;
+    }
+    err = StartDaemon(params, diskPath, openMode, h);
+    if (err != FUSEMOUNT_SUCCESS) {
+        FuseMountRemoveRecord(h->id);
+        FuseMount_CloseHandle(h);
+        return err;
+    }
+    *out = h;
+    return FUSEMOUNT_SUCCESS;
+}
+
+FuseMountError FuseMount_Unmount(FuseDiskHandle *handle, Bool force)
+{
+    Log("Unmounting disk: %s\n", handle->diskName);
+    if (!FuseMountCanUnmount(handle)) {
+        return FUSEMOUNT_PERM;
+    }
+    FuseMountError err;
+    void *token = FuseMountLockRecord(handle, TRUE, FUSEMOUNT_DISK_NOT_MOUNTED, &err);
+    if (token == NULL) {
+        return err;
+    }
+    err = FuseMountReloadRecord(handle);
+    if (err == FUSEMOUNT_DISK_NOT_MOUNTED) {
+        FuseMountRemoveRecord(handle->id);
+    } else if (err == FUSEMOUNT_SUCCESS) {
+        if (!force && handle->refCount > 2) {
+            err = FUSEMOUNT_OPEN_HANDLES;
+        } else if (!FuseMountCanUnmount(handle)) {
+            err = FUSEMOUNT_PERM;
+        } else {
+            err = FuseMountRunUmount(handle->mountPath);
+            if (err == FUSEMOUNT_SUCCESS) {
+                FuseMountRemoveRecord(handle->id);
+            }
+        }
+    }
+    FuseMountUnlockRecord(handle, token);
+    return err;
+}
+
+// Present as a regular file, or unknown because stat failed for another reason.
+static bool Present(const char *path, bool remote)
+{
+    struct stat st;
+    if (remote) {
+        return true;
+    }
+    if (stat(path, &st) == 0) {
+        return S_ISREG(st.st_mode);
+    }
+    return errno != ENOENT;
+}
+
+static FuseMountError CleanOne(FuseDiskHandle *h)
+{
+    int parts = 0;
+    FuseMountError err = FuseMount_GetPartitionMounts(h, NULL, &parts);
+    if (err != FUSEMOUNT_SUCCESS) {
+        return err;
+    }
+    bool flat = Present(h->flatPath, false);
+    bool backing = Present(h->backingPath, h->isRemote);
+    if (backing && !flat) {
+        return FuseMountRemoveRecord(h->id);
+    }
+    if (parts == 0 && h->privateFlatFile) {
+        FuseMountError detach = FuseMount_DetachRootDevice(h);
+        err = FuseMount_Unmount(h, FALSE);
+        (void)detach;
+        if (err == FUSEMOUNT_SUCCESS || err == FUSEMOUNT_MOUNTPT_NOT_FOUND ||
+            err == FUSEMOUNT_DISK_NOT_FOUND) {
+            return FUSEMOUNT_SUCCESS;
+        }
+        Log("Cannot unmount disk: %s\n", h->diskName);
+        return err;
+    }
+    if (!backing && FuseMount_DetachRootDevice(h) == FUSEMOUNT_SUCCESS) {
+        return FuseMount_Unmount(h, TRUE);
+    }
+    return FUSEMOUNT_SUCCESS;
+}
+
+FuseMountError FuseMount_CleanupStale(void)
+{
+    FuseDiskHandle **handles;
+    int count;
+    FuseMountError result = FuseMountListHandles(&handles, &count);
+    for (int i = 0; i < count && result == FUSEMOUNT_SUCCESS; i++) {
+        result = CleanOne(handles[i]);
+    }
+    FuseMountFreeHandleList(handles, count);
+    return result;
+}

@@ -1,0 +1,68 @@
+// The FUSE engine's inner operations: records, the daemon, the mount programs.
+#pragma once
+
+#include <sys/types.h>
+
+#include "fuseMount.h"
+
+#define FUSEMOUNT_LOCK_WAIT_MS 2500
+
+// The host's state folder of records and private mount folders (caller frees).
+char *FuseMountStateDir(void);
+// The folder below which partitions are mounted as volumes (caller frees).
+char *FuseMountVolumeRoot(void);
+
+char *FuseMountDiskName(const QuibDiskLibConnectParams *params, const char *path);
+uint64 FuseMountDiskId(const char *diskName);
+char *FuseMountRecordPath(uint64 id);
+char *FuseMountPrivateDir(uint64 id);
+
+FuseDiskHandle *FuseMountNewHandle(void);
+void FuseMountFreeHandle(FuseDiskHandle *handle);
+FuseMountError FuseMountLoadRecord(uint64 id, FuseDiskHandle **handle);
+FuseMountError FuseMountWriteRecord(const FuseDiskHandle *handle);
+FuseMountError FuseMountReloadRecord(FuseDiskHandle *handle);
+FuseMountError FuseMountAddRef(FuseDiskHandle *handle);
+FuseMountError FuseMountRelease(FuseDiskHandle *handle);
+FuseMountError FuseMountAddPartition(FuseDiskHandle *handle, const char *mountDir,
+                                     const char *device);
+FuseMountError FuseMountRemovePartition(FuseDiskHandle *handle, const char *mountDir);
+FuseMountError FuseMountRemoveRecord(uint64 id);
+FuseMountError FuseMountOpenHandle(const QuibDiskLibConnectParams *params, const char *path,
+                                   Bool noRef, FuseDiskHandle **handle);
+FuseMountError FuseMountListHandles(FuseDiskHandle ***handles, int *count);
+void FuseMountFreeHandleList(FuseDiskHandle **handles, int count);
+Bool FuseMountIsMountPointInUse(const char *dir);
+// The record lock: the token, or NULL with *result the error for the caller (notMounted for
+// a missing record).
+void *FuseMountLockRecord(const FuseDiskHandle *handle, Bool shared, FuseMountError notMounted,
+                          FuseMountError *result);
+Bool FuseMountUnlockRecord(const FuseDiskHandle *handle, void *token);
+
+Bool FuseMountCanUnmount(const FuseDiskHandle *handle);
+int FuseMountCheckMountPoint(const char *path);
+FuseMountError FuseMountRunMount(const char *device, const char *dir, Bool useDir,
+                                 const char *type, const char *options);
+FuseMountError FuseMountMountWithTypes(const char *device, const char *dir, Bool skipCheck,
+                                       const char *const *types, const char *options);
+FuseMountError FuseMountRunUmount(const char *dir);
+// Waits for a child: its exit status, 128 when a signal ended it, -1 when the wait failed.
+int FuseMountWaitChild(pid_t pid);
+FuseMountError FuseMountAttachAndMount(FuseDiskHandle *handle, int fd);
+
+// The mount and umount programs, run by absolute path only; tests point them at stand-ins.
+typedef struct FuseMountPrograms {
+    const char *mount;
+    const char *umount;
+} FuseMountPrograms;
+void FuseMount_SetPrograms(const FuseMountPrograms *programs);  // NULL: the system's
+const FuseMountPrograms *FuseMountGetPrograms(void);
+
+// Whether a local disk may be changed (not attached to a suspended VM, not inside a snapshot
+// chain). Until the snapshot library answers, every disk is taken as safe.
+typedef Bool (*FuseMountModifySafeFn)(const char *diskPath);
+void FuseMount_SetModifySafeCheck(FuseMountModifySafeFn fn);  // NULL: the default
+
+// The daemon (runs in the forked child; never returns).
+void FuseDaemon_Run(const QuibDiskLibConnectParams *params, FuseDiskHandle *handle,
+                    int statusFd);

@@ -1,0 +1,596 @@
+// State records of mounted disks: names and ids, the record file under its lock, reference
+// counts and partition lists, handles and the enumeration of every record.
+#include <errno.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+#include "dictionary.h"
+#include "file.h"
+#include "fileLock.h"
+#include "fuseMountInt.h"
+#include "id.h"
+#include "locations.h"
+#include "log.h"
+#include "posix.h"
+#include "sha1.h"
+#include "str.h"
+#include "unicode.h"
+
+namespace {
+
+// Runs fn with root's rights when the process has them to give.
+template <typename Fn>
+auto AsSuperUser(Fn fn)
+{
+    uid_t uid = Id_BeginSuperUser();
+    auto result = fn();
+    Id_EndSuperUser(uid);
+    return result;
+}
+
+void FreePartitions(FuseMountPartition *node)
+{
+    while (node != NULL) {
+        FuseMountPartition *next = node->next;
+        free(node->mountPath);
+        free(node->loopPath);
+        free(node);
+        node = next;
+    }
+}
+
+void PushPartition(FuseDiskHandle *handle, const char *mountPath, const char *loopPath)
+{
+    auto *node = (FuseMountPartition *)calloc(1, sizeof(FuseMountPartition));
+    node->mountPath = strdup(mountPath);
+    node->loopPath = strdup(loopPath);
+    node->next = handle->partitions;
+    handle->partitions = node;
+}
+
+void ReadPartitions(Dictionary *dict, FuseDiskHandle *handle)
+{
+    for (int i = 0;; i++) {
+        char *mountPath = Dict_GetString(dict, NULL, "mountPath%d", i);
+        char *loopPath = Dict_GetString(dict, NULL, "loopPath%d", i);
+        Bool complete = mountPath != NULL && loopPath != NULL;
+        if (complete) {
+            PushPartition(handle, mountPath, loopPath);
+        }
+        free(mountPath);
+        free(loopPath);
+        if (!complete) {
+            return;
+        }
+    }
+}
+
+// The read-modify-write of a record under its exclusive lock.
+template <typename Change>
+FuseMountError ChangeRecord(FuseDiskHandle *handle, FuseMountError notMounted, Change change)
+{
+    FuseMountError err;
+    void *token = FuseMountLockRecord(handle, FALSE, notMounted, &err);
+    if (token == NULL) {
+        return err;
+    }
+    err = FuseMountReloadRecord(handle);
+    if (err == FUSEMOUNT_SUCCESS) {
+        err = change();
+    }
+    FuseMountUnlockRecord(handle, token);
+    return err;
+}
+
+Bool FlatFileExists(const FuseDiskHandle *handle)
+{
+    return handle->flatPath != NULL && access(handle->flatPath, F_OK) == 0;
+}
+
+}  // namespace
+
+char *FuseMountStateDir(void)
+{
+    return Location_HostPath(LOCATION_HOST_RUN_FUSE);
+}
+
+char *FuseMountVolumeRoot(void)
+{
+    return Location_HostPath(LOCATION_HOST_VOLUMES);
+}
+
+char *FuseMountDiskName(const QuibDiskLibConnectParams *params, const char *path)
+{
+    if (path == NULL) {
+        return NULL;
+    }
+    if (params != NULL && params->serverName != NULL && params->cred1 != NULL) {
+        // Only user names and cookies are text; a ticket names the disk by its service.
+        const char *who = params->credType == QUIBDISKLIB_CRED_TICKET
+                              ? ((const QuibDiskLibTicketRecord *)params->cred1)->serviceName
+                              : (const char *)params->cred1;
+        return Str_Asprintf(NULL, "%s@%s:%s", who != NULL ? who : "", params->serverName, path);
+    }
+    if (strchr(path, ':') != NULL) {
+        return strdup(path);
+    }
+    char *real = Posix_RealPath(path);
+    if (real == NULL) {
+        Log("LIBFUSE   :%s: failed to get real path: %s\n", path, strerror(errno));
+    }
+    return real;
+}
+
+uint64 FuseMountDiskId(const char *diskName)
+{
+    SHA1_CTX ctx;
+    unsigned char digest[SHA1_HASH_LEN];
+    SHA1Init(&ctx);
+    SHA1Update(&ctx, (const unsigned char *)diskName, strlen(diskName));
+    SHA1Final(digest, &ctx);
+    uint64 id = 0;
+    for (int i = 7; i >= 0; i--) {
+        id = id << 8 | digest[i];
+    }
+    return id;
+}
+
+char *FuseMountRecordPath(uint64 id)
+{
+    char *dir = FuseMountStateDir();
+    char *path = Str_Asprintf(NULL, "%s/%llu.%s", dir, (unsigned long long)id, "info");
+    free(dir);
+    return path;
+}
+
+char *FuseMountPrivateDir(uint64 id)
+{
+    char *dir = FuseMountStateDir();
+    char *path = Str_Asprintf(NULL, "%s/%llu", dir, (unsigned long long)id);
+    free(dir);
+    return path;
+}
+
+FuseDiskHandle *FuseMountNewHandle(void)
+{
+    return (FuseDiskHandle *)calloc(1, sizeof(FuseDiskHandle));
+}
+
+void FuseMountFreeHandle(FuseDiskHandle *handle)
+{
+    if (handle == NULL) {
+        return;
+    }
+    free(handle->diskName);
+    free(handle->backingPath);
+    free(handle->mountPath);
+    free(handle->flatPath);
+    free(handle->infoPath);
+    free(handle->rootBSDDev);
+    FreePartitions(handle->partitions);
+    free(handle);
+}
+
+void *FuseMountLockRecord(const FuseDiskHandle *handle, Bool shared, FuseMountError notMounted,
+                          FuseMountError *result)
+{
+    int err = 0;
+    void *token = AsSuperUser(
+        [&] { return FileLock_Lock(handle->infoPath, shared, FUSEMOUNT_LOCK_WAIT_MS, &err); });
+    if (token == NULL) {
+        *result = err == EINVAL || err == ENOENT ? notMounted : FUSEMOUNT_DICT_LOCKED;
+    } else {
+        *result = FUSEMOUNT_SUCCESS;
+    }
+    return token;
+}
+
+Bool FuseMountUnlockRecord(const FuseDiskHandle *handle, void *token)
+{
+    int err = AsSuperUser([&] { return FileLock_Unlock(handle->infoPath, token); });
+    if (err != 0) {
+        Log("Failed to unlock file '%s'", handle->infoPath);
+    }
+    return err == 0;
+}
+
+FuseMountError FuseMountLoadRecord(uint64 id, FuseDiskHandle **out)
+{
+    *out = NULL;
+    FuseDiskHandle *handle = FuseMountNewHandle();
+    handle->id = id;
+    handle->infoPath = FuseMountRecordPath(id);
+    if (!File_Exists(handle->infoPath)) {
+        FuseMountFreeHandle(handle);
+        return FUSEMOUNT_DISK_NOT_MOUNTED;
+    }
+    Dictionary *dict = Dictionary_Create();
+    FuseMountError err = FUSEMOUNT_SUCCESS;
+    if (!AsSuperUser([&] { return Dictionary_Load(dict, handle->infoPath, 0); })) {
+        err = FUSEMOUNT_DICT;
+    } else {
+        handle->diskName = Dict_GetString(dict, NULL, "diskName");
+        handle->backingPath = Dict_GetString(dict, NULL, "backingPath");
+        handle->mountPath = Dict_GetString(dict, NULL, "mountPath");
+        if (handle->diskName == NULL || handle->backingPath == NULL || handle->mountPath == NULL) {
+            err = FUSEMOUNT_INTERNAL;
+        } else {
+            handle->flatPath = Str_Asprintf(NULL, "%s/flat", handle->mountPath);
+            handle->refCount = Dict_GetLong(dict, 0, "refCount");
+            handle->privateFlatFile = Dict_GetBool(dict, TRUE, "privateFlatFile");
+            handle->isRemote = Dict_GetBool(dict, FALSE, "isRemote");
+            handle->rootBSDDev = Dict_GetString(dict, NULL, "rootBSDDev");
+            if (handle->rootBSDDev != NULL && handle->rootBSDDev[0] == '\0') {
+                free(handle->rootBSDDev);
+                handle->rootBSDDev = NULL;
+            }
+            handle->readOnly = Dict_GetBool(dict, FALSE, "readOnly");
+            ReadPartitions(dict, handle);
+        }
+    }
+    Dictionary_Free(dict);
+    if (err != FUSEMOUNT_SUCCESS) {
+        FuseMountFreeHandle(handle);
+        return err;
+    }
+    *out = handle;
+    return FUSEMOUNT_SUCCESS;
+}
+
+FuseMountError FuseMountWriteRecord(const FuseDiskHandle *handle)
+{
+    Dictionary *dict = Dictionary_Create();
+    Dict_SetString(dict, handle->backingPath, "backingPath");
+    Dict_SetString(dict, handle->diskName, "diskName");
+    Dict_SetString(dict, handle->mountPath, "mountPath");
+    Dict_SetLong(dict, handle->refCount, "refCount");
+    Dict_SetBool(dict, handle->privateFlatFile, "privateFlatFile");
+    Dict_SetBool(dict, handle->isRemote, "isRemote");
+    if (handle->rootBSDDev != NULL) {
+        Dict_SetString(dict, handle->rootBSDDev, "rootBSDDev");
+    }
+    Dict_SetBool(dict, handle->readOnly, "readOnly");
+    int i = 0;
+    for (const FuseMountPartition *p = handle->partitions; p != NULL; p = p->next, i++) {
+        Dict_SetString(dict, p->mountPath, "mountPath%d", i);
+        Dict_SetString(dict, p->loopPath, "loopPath%d", i);
+    }
+    Bool ok = AsSuperUser([&] { return Dictionary_Write(dict, handle->infoPath); });
+    Dictionary_Free(dict);
+    return ok ? FUSEMOUNT_SUCCESS : FUSEMOUNT_DICT;
+}
+
+FuseMountError FuseMountReloadRecord(FuseDiskHandle *handle)
+{
+    FuseDiskHandle *fresh;
+    FuseMountError err = FuseMountLoadRecord(handle->id, &fresh);
+    if (err != FUSEMOUNT_SUCCESS) {
+        return err;
+    }
+    handle->refCount = fresh->refCount;
+    FreePartitions(handle->partitions);
+    handle->partitions = fresh->partitions;
+    fresh->partitions = NULL;
+    FuseMountFreeHandle(fresh);
+    return FUSEMOUNT_SUCCESS;
+}
+
+FuseMountError FuseMountAddRef(FuseDiskHandle *handle)
+{
+    return ChangeRecord(handle, FUSEMOUNT_INTERNAL, [&] {
+        handle->refCount++;
+        return FuseMountWriteRecord(handle);
+    });
+}
+
+FuseMountError FuseMountRelease(FuseDiskHandle *handle)
+{
+    return ChangeRecord(handle, FUSEMOUNT_DISK_NOT_MOUNTED, [&] {
+        if (handle->refCount <= 0) {
+            Log("LIBFUSE   : Trying to close more handles than were opened on disk %s.\n",
+                handle->diskName);
+            return FUSEMOUNT_INTERNAL;
+        }
+        handle->refCount--;
+        return FuseMountWriteRecord(handle);
+    });
+}
+
+FuseMountError FuseMountAddPartition(FuseDiskHandle *handle, const char *mountDir,
+                                     const char *device)
+{
+    return ChangeRecord(handle, FUSEMOUNT_DISK_NOT_MOUNTED, [&] {
+        PushPartition(handle, mountDir, device);
+        return FuseMountWriteRecord(handle);
+    });
+}
+
+FuseMountError FuseMountRemovePartition(FuseDiskHandle *handle, const char *mountDir)
+{
+    return ChangeRecord(handle, FUSEMOUNT_DISK_NOT_MOUNTED, [&] {
+        for (FuseMountPartition **p = &handle->partitions; *p != NULL; p = &(*p)->next) {
+            if (strcmp((*p)->mountPath, mountDir) == 0) {
+                FuseMountPartition *gone = *p;
+                *p = gone->next;
+                gone->next = NULL;
+                FreePartitions(gone);
+                break;
+            }
+        }
+        return FuseMountWriteRecord(handle);
+    });
+}
+
+FuseMountError FuseMountRemoveRecord(uint64 id)
+{
+    char *dir = FuseMountPrivateDir(id);
+    AsSuperUser([&] {
+        rmdir(dir);
+        if (access(dir, F_OK) != 0 && errno == ENOENT) {
+            char *record = Str_Asprintf(NULL, "%s.info", dir);
+            File_UnlinkIfExists(record);
+            free(record);
+        }
+        return 0;
+    });
+    free(dir);
+    return FUSEMOUNT_SUCCESS;
+}
+
+FuseMountError FuseMountOpenHandle(const QuibDiskLibConnectParams *params, const char *path,
+                                   Bool noRef, FuseDiskHandle **out)
+{
+    *out = NULL;
+    char *name = FuseMountDiskName(params, path);
+    if (name == NULL) {
+        return FUSEMOUNT_DISK_NOT_FOUND;
+    }
+    uint64 id = FuseMountDiskId(name);
+    free(name);
+    if (id == 0) {
+        return FUSEMOUNT_INTERNAL;
+    }
+    FuseDiskHandle *handle;
+    FuseMountError err = FuseMountLoadRecord(id, &handle);
+    if (err != FUSEMOUNT_SUCCESS) {
+        return err;
+    }
+    handle->noRef = noRef;
+    if (!noRef) {
+        err = FuseMountAddRef(handle);
+        if (err != FUSEMOUNT_SUCCESS) {
+            FuseMountFreeHandle(handle);
+            return err;
+        }
+    }
+    *out = handle;
+    return FUSEMOUNT_SUCCESS;
+}
+
+void FuseMount_CloseHandle(FuseDiskHandle *handle)
+{
+    if (handle == NULL) {
+        return;
+    }
+    if (!handle->noRef) {
+        FuseMountRelease(handle);
+    }
+    FuseMountFreeHandle(handle);
+}
+
+Bool FuseMount_IsMounted(const QuibDiskLibConnectParams *params, const char *diskPath)
+{
+    Bool local = params == NULL || params->serverName == NULL;
+    if (local && (diskPath == NULL || !File_Exists(diskPath))) {
+        return FALSE;
+    }
+    FuseDiskHandle *handle;
+    if (FuseMountOpenHandle(params, diskPath, TRUE, &handle) != FUSEMOUNT_SUCCESS) {
+        return FALSE;
+    }
+    Bool mounted = FlatFileExists(handle);
+    FuseMount_CloseHandle(handle);
+    return mounted;
+}
+
+FuseMountError FuseMount_OpenMountedDisk(const QuibDiskLibConnectParams *params,
+                                         const char *diskPath, FuseDiskHandle **out)
+{
+    *out = NULL;
+    if (access(diskPath, R_OK | W_OK) != 0) {
+        Log("LIBFUSE   : Insufficient permissions to access the virtual disk '%s'.\n", diskPath);
+        return FUSEMOUNT_NOACCESS;
+    }
+    FuseDiskHandle *handle;
+    FuseMountError err = FuseMountOpenHandle(params, diskPath, FALSE, &handle);
+    if (err != FUSEMOUNT_SUCCESS) {
+        return err;
+    }
+    if (!FlatFileExists(handle)) {
+        Log("LIBFUSE   : Fuse handle initialized, but flat file doesn't exist '%s'.\n",
+            handle->flatPath != NULL ? handle->flatPath : "");
+        FuseMount_CloseHandle(handle);
+        return FUSEMOUNT_DISK_NOT_MOUNTED;
+    }
+    *out = handle;
+    return FUSEMOUNT_SUCCESS;
+}
+
+const char *FuseMount_GetPublicFlatFile(const FuseDiskHandle *handle)
+{
+    return handle->privateFlatFile ? NULL : handle->flatPath;
+}
+
+FuseMountError FuseMount_GetPartitionMounts(FuseDiskHandle *handle, char ***paths, int *count)
+{
+    *count = 0;
+    if (paths != NULL) {
+        *paths = NULL;
+    }
+    FuseMountError err;
+    void *token = FuseMountLockRecord(handle, TRUE, FUSEMOUNT_DISK_NOT_MOUNTED, &err);
+    if (token == NULL) {
+        return err;
+    }
+    err = FuseMountReloadRecord(handle);
+    FuseMountUnlockRecord(handle, token);
+    if (err != FUSEMOUNT_SUCCESS) {
+        return err;
+    }
+    int n = 0;
+    for (const FuseMountPartition *p = handle->partitions; p != NULL; p = p->next) {
+        n++;
+    }
+    if (paths != NULL) {
+        *paths = (char **)calloc(n + 1, sizeof(char *));
+        int i = 0;
+        for (const FuseMountPartition *p = handle->partitions; p != NULL; p = p->next) {
+            (*paths)[i++] = strdup(p->mountPath);
+        }
+    }
+    *count = n;
+    return FUSEMOUNT_SUCCESS;
+}
+
+// The record number of a state folder entry: "<number>.info" (anything between the number
+// and the first ".info" is ignored), or FALSE.
+static Bool RecordNumber(const char *entry, uint64 *id, char **prefix)
+{
+    const char *info = strstr(entry, ".info");
+    if (info == NULL || info[5] != '\0') {
+        return FALSE;
+    }
+    *prefix = strndup(entry, info - entry);
+    unsigned long long number;
+    char extra;
+    if ((*prefix)[0] < '0' || (*prefix)[0] > '9' ||
+        sscanf(*prefix, "%llu.info%c", &number, &extra) != 1) {
+        free(*prefix);
+        *prefix = NULL;
+        return FALSE;
+    }
+    *id = number;
+    return TRUE;
+}
+
+FuseMountError FuseMountListHandles(FuseDiskHandle ***handlesOut, int *countOut)
+{
+    *handlesOut = NULL;
+    *countOut = 0;
+    char *dir = FuseMountStateDir();
+    if (!File_Exists(dir)) {
+        free(dir);
+        return FUSEMOUNT_SUCCESS;
+    }
+    Unicode *names = NULL;
+    int numNames = File_ListDirectory(dir, &names);
+    free(dir);
+    if (numNames < 0) {
+        return FUSEMOUNT_SYSTEM;
+    }
+    auto **handles = (FuseDiskHandle **)calloc(numNames + 1, sizeof(FuseDiskHandle *));
+    int count = 0;
+    FuseMountError result = FUSEMOUNT_SUCCESS;
+    for (int i = 0; i < numNames; i++) {
+        uint64 id;
+        char *prefix;
+        if (!RecordNumber(names[i], &id, &prefix)) {
+            continue;
+        }
+        FuseDiskHandle *handle;
+        FuseMountError err = FuseMountLoadRecord(id, &handle);
+        if (err == FUSEMOUNT_SUCCESS) {
+            err = FuseMountAddRef(handle);
+            if (err == FUSEMOUNT_SUCCESS) {
+                handles[count++] = handle;
+            } else {
+                FuseMountFreeHandle(handle);
+            }
+        }
+        if (err != FUSEMOUNT_SUCCESS) {
+            Log("LIBFUSE   : Failed to init fuse handle for directory %s\n", prefix);
+            if (result == FUSEMOUNT_SUCCESS) {
+                result = err;
+            }
+            if (err == FUSEMOUNT_DISK_NOT_MOUNTED) {
+                FuseMountRemoveRecord(id);
+            }
+        }
+        free(prefix);
+    }
+    Unicode_FreeList(names, numNames);
+    *handlesOut = handles;
+    *countOut = count;
+    return result;
+}
+
+void FuseMountFreeHandleList(FuseDiskHandle **handles, int count)
+{
+    for (int i = 0; i < count; i++) {
+        FuseMount_CloseHandle(handles[i]);
+    }
+    free(handles);
+}
+
+Bool FuseMount_AnyDiskMounted(void)
+{
+    char *dir = FuseMountStateDir();
+    Bool any = File_Exists(dir) && File_ListDirectory(dir, NULL) > 0;
+    free(dir);
+    return any;
+}
+
+FuseMountError FuseMount_FindByRootDevice(const char *device, FuseDiskHandle **out,
+                                          int *recordCount)
+{
+    FuseDiskHandle **handles;
+    int count;
+    FuseMountError err = FuseMountListHandles(&handles, &count);
+    *recordCount = count;
+    if (count == 0) {
+        free(handles);
+        return err;
+    }
+    FuseDiskHandle *found = NULL;
+    for (int i = 0; i < count; i++) {
+        if (found == NULL && handles[i]->rootBSDDev != NULL &&
+            strcmp(handles[i]->rootBSDDev, device) == 0) {
+            found = handles[i];
+            handles[i] = NULL;
+        }
+    }
+    int kept = 0;
+    for (int i = 0; i < count; i++) {
+        if (handles[i] != NULL) {
+            handles[kept++] = handles[i];
+        }
+    }
+    FuseMountFreeHandleList(handles, kept);
+    if (found == NULL) {
+        return err != FUSEMOUNT_SUCCESS ? err : FUSEMOUNT_DISK_NOT_MOUNTED;
+    }
+    *out = found;
+    return FUSEMOUNT_SUCCESS;
+}
+
+Bool FuseMountIsMountPointInUse(const char *dir)
+{
+    FuseDiskHandle **handles;
+    int count;
+    Bool inUse = FuseMountListHandles(&handles, &count) != FUSEMOUNT_SUCCESS;
+    for (int i = 0; i < count; i++) {
+        FuseDiskHandle *h = handles[i];
+        inUse = inUse || strcmp(h->mountPath, dir) == 0;
+        int parts;
+        if (FuseMount_GetPartitionMounts(h, NULL, &parts) != FUSEMOUNT_SUCCESS) {
+            inUse = TRUE;
+        }
+        for (const FuseMountPartition *p = h->partitions; p != NULL; p = p->next) {
+            inUse = inUse || strcmp(p->mountPath, dir) == 0;
+        }
+    }
+    FuseMountFreeHandleList(handles, count);
+    return inUse;
+}

@@ -1,0 +1,277 @@
+// Whole mounts through the kernel: a VMDK made by qemu-img with an ext4 partition is served by
+// the daemon, attached as a loop device, its partition mounted, written, and read back after
+// unmount and remount. Skipped where the host lacks root, FUSE, loop devices or ext4.
+#include <errno.h>
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "diskImages.h"
+#include "fileLock.h"
+#include "logCapture.h"
+#include "fuseMountTestSupport.h"
+
+using namespace ombrix::test;
+
+namespace {
+
+const uint64 kDiskBytes = 64ull << 20;
+const uint64 kExt4Start = 18432;  // sectors
+
+std::string MissingFacility()
+{
+    if (geteuid() != 0) {
+        return "needs root";
+    }
+    for (const char *path : {"/dev/fuse", "/dev/loop-control", "/usr/sbin/losetup",
+                             "/usr/bin/partx", "/usr/bin/mount", "/usr/sbin/mkfs.ext4",
+                             "/usr/sbin/sfdisk"}) {
+        if (access(path, F_OK) != 0) {
+            return std::string("needs ") + path;
+        }
+    }
+    if (CommandOutput("grep -w ext4 /proc/filesystems").empty()) {
+        return "needs ext4 in the kernel";
+    }
+    if (CommandOutput("command -v qemu-img").empty()) {
+        return "needs qemu-img";
+    }
+    return "";
+}
+
+// The options of the mount at dir, or "" when nothing is mounted there.
+std::string MountOptions(const std::string &dir)
+{
+    std::ifstream in("/proc/self/mountinfo");
+    std::string line;
+    while (std::getline(in, line)) {
+        std::istringstream fields(line);
+        std::string id, parent, devs, root, point, options;
+        fields >> id >> parent >> devs >> root >> point >> options;
+        if (point == dir) {
+            return options;
+        }
+    }
+    return "";
+}
+
+// Takes down whatever a failed test left below root: mounts, then loop devices.
+void ReleaseLeftovers(const std::string &root)
+{
+    std::ifstream in("/proc/self/mountinfo");
+    std::string line;
+    std::vector<std::string> points;
+    while (std::getline(in, line)) {
+        std::istringstream fields(line);
+        std::string id, parent, devs, mroot, point;
+        fields >> id >> parent >> devs >> mroot >> point;
+        if (point.compare(0, root.size(), root) == 0) {
+            points.push_back(point);
+        }
+    }
+    for (auto it = points.rbegin(); it != points.rend(); ++it) {
+        CommandOutput("umount -l '" + *it + "' 2>/dev/null");
+    }
+    for (int n = 0; n < 256; n++) {
+        std::string device = "/dev/loop" + std::to_string(n);
+        char *backing = DiskImages_BackingFile(device.c_str());
+        if (backing != NULL && std::string(backing).compare(0, root.size(), root) == 0) {
+            CommandOutput("/usr/sbin/losetup -d " + device);
+        }
+        free(backing);
+    }
+}
+
+class FuseMountLiveTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        std::string missing = MissingFacility();
+        if (!missing.empty()) {
+            GTEST_SKIP() << missing;
+        }
+        ASSERT_EQ(QUIB_OK, QuibDiskLib_Init(1, 2, LogLineToStderr, LogLineToStderr, NULL, NULL));
+        started = true;
+        raw = home.dir().file("raw.img");
+        vmdk = home.dir().file("disk.vmdk");
+        RunTool("truncate -s " + std::to_string(kDiskBytes) + " '" + raw + "'");
+        RunTool("printf 'label: dos\\nstart=2048, size=16384, type=c\\nstart=" +
+                std::to_string(kExt4Start) + ", type=83\\n' | sfdisk -q '" + raw + "'");
+        RunTool("mkfs.ext4 -q -F -E offset=" + std::to_string(kExt4Start * 512) + " '" + raw +
+                "' " + std::to_string((kDiskBytes - kExt4Start * 512) / 1024) + "k");
+        RunTool("qemu-img convert -q -f raw -O vmdk -o subformat=monolithicSparse '" + raw + "' '" +
+                vmdk + "'");
+        char *root = FuseMountVolumeRoot();
+        volume = std::string(root) + "/disk.vmdk";
+        free(root);
+    }
+    void TearDown() override
+    {
+        if (started) {
+            ReleaseLeftovers(home.path());
+            WaitForDaemon();
+            QuibDiskLib_Exit();
+        }
+    }
+
+    // The daemon has closed the disk once its lock can be taken.
+    void WaitForDaemon()
+    {
+        int err = 0;
+        void *lock = FileLock_Lock(vmdk.c_str(), FALSE, 60000, &err);
+        ASSERT_NE(nullptr, lock) << err;
+        FileLock_Unlock(vmdk.c_str(), lock);
+    }
+
+    FuseDiskHandle *Mount(uint32 mode)
+    {
+        FuseDiskHandle *h = NULL;
+        EXPECT_EQ(FUSEMOUNT_SUCCESS, FuseMount_MountDisk(NULL, vmdk.c_str(), NULL, mode, NULL, &h));
+        if (h != NULL) {
+            EXPECT_EQ(FUSEMOUNT_SUCCESS, FuseMount_MountAllPartitions(h));
+        }
+        return h;
+    }
+
+    // Unmounts the partitions, detaches the device and takes down the flat file.
+    void Unmount(FuseDiskHandle *h)
+    {
+        char **paths;
+        int count;
+        ASSERT_EQ(FUSEMOUNT_SUCCESS, FuseMount_GetPartitionMounts(h, &paths, &count));
+        for (int i = 0; i < count; i++) {
+            EXPECT_EQ(FUSEMOUNT_SUCCESS, FuseMountRunUmount(paths[i]));
+            EXPECT_EQ(FUSEMOUNT_SUCCESS, FuseMountRemovePartition(h, paths[i]));
+            rmdir(paths[i]);
+            free(paths[i]);
+        }
+        free(paths);
+        std::string flat = h->flatPath;
+        EXPECT_EQ(FUSEMOUNT_SUCCESS, FuseMount_DetachRootDevice(h));
+        EXPECT_EQ("", CommandOutput("/usr/sbin/losetup -j '" + flat + "'"));
+        EXPECT_EQ(FUSEMOUNT_SUCCESS, FuseMount_Unmount(h, FALSE));
+        FuseMount_CloseHandle(h);
+        WaitForDaemon();
+        EXPECT_EQ("", MountOptions(flat.substr(0, flat.size() - 5)));
+        EXPECT_FALSE(FuseMount_AnyDiskMounted() && FuseMount_IsMounted(NULL, vmdk.c_str()));
+    }
+
+    SandboxHome home;
+    bool started = false;
+    std::string raw, vmdk, volume;
+};
+
+TEST_F(FuseMountLiveTest, WrittenFilesSurviveUnmountAndRemount)
+{
+    FuseDiskHandle *h = NULL;
+    ASSERT_EQ(FUSEMOUNT_SUCCESS, FuseMount_MountDisk(NULL, vmdk.c_str(), NULL, 0, NULL, &h));
+    struct stat st;
+    ASSERT_EQ(0, stat(h->flatPath, &st));
+    EXPECT_EQ((off_t)kDiskBytes, st.st_size);
+    EXPECT_EQ(0, system(("cmp -s '" + std::string(h->flatPath) + "' '" + raw + "'").c_str()));
+    ASSERT_EQ(FUSEMOUNT_SUCCESS, FuseMount_MountAllPartitions(h));
+    ASSERT_NE(nullptr, h->rootBSDDev);
+    std::string options = MountOptions(volume);
+    ASSERT_NE("", options) << "the ext4 partition is mounted as the disk's volume";
+    EXPECT_NE(std::string::npos, options.find("nosuid"));
+    int count;
+    ASSERT_EQ(FUSEMOUNT_SUCCESS, FuseMount_GetPartitionMounts(h, NULL, &count));
+    EXPECT_EQ(1, count);  // the unformatted FAT partition is skipped
+
+    // Mounting twice, and unmounting while another handle is open.
+    FuseDiskHandle *other = NULL;
+    EXPECT_EQ(FUSEMOUNT_DISK_IS_MOUNTED, FuseMount_MountDisk(NULL, vmdk.c_str(), NULL, 0, NULL, &other));
+    ASSERT_EQ(FUSEMOUNT_SUCCESS, FuseMount_OpenMountedDisk(NULL, vmdk.c_str(), &other));
+    EXPECT_EQ(FUSEMOUNT_OPEN_HANDLES, FuseMount_Unmount(h, FALSE));
+    FuseMount_CloseHandle(other);
+
+    std::string text = "written through the mount\n";
+    {
+        std::ofstream out(volume + "/hello.txt");
+        out << text;
+    }
+    RunTool("sync");
+    Unmount(h);
+    EXPECT_EQ(0, system(("qemu-img check -q '" + vmdk + "'").c_str()));
+
+    h = Mount(0);
+    ASSERT_NE(nullptr, h);
+    EXPECT_EQ(text, ReadFile(volume + "/hello.txt"));
+    Unmount(h);
+    EXPECT_EQ(0, system(("qemu-img check -q '" + vmdk + "'").c_str()));
+}
+
+TEST_F(FuseMountLiveTest, ReadOnlyMountsChangeNothing)
+{
+    std::string before = RunTool("sha256sum < '" + vmdk + "'");
+    FuseDiskHandle *h = Mount(FUSEMOUNT_OPEN_READ_ONLY);
+    ASSERT_NE(nullptr, h);
+    EXPECT_TRUE(h->readOnly);
+    std::string options = MountOptions(volume);
+    EXPECT_EQ(0u, options.find("ro")) << options;
+    int fd = open((volume + "/new").c_str(), O_WRONLY | O_CREAT, 0644);
+    EXPECT_EQ(-1, fd);
+    EXPECT_EQ(EROFS, errno);
+    Unmount(h);
+    EXPECT_EQ(before, RunTool("sha256sum < '" + vmdk + "'"));
+}
+
+Bool NotSafe(const char *)
+{
+    return FALSE;
+}
+
+TEST_F(FuseMountLiveTest, ADiskUnsafeToChangeMountsReadOnly)
+{
+    FuseMount_SetModifySafeCheck(NotSafe);
+    FuseDiskHandle *h = NULL;
+    {
+        LogCapture log;
+        ASSERT_EQ(FUSEMOUNT_SUCCESS, FuseMount_MountDisk(NULL, vmdk.c_str(), NULL, 0, NULL, &h));
+        EXPECT_TRUE(log.contains("Mounting the disk read-only instead."));
+    }
+    FuseMount_SetModifySafeCheck(NULL);
+    FuseDiskHandle *record;
+    ASSERT_EQ(FUSEMOUNT_SUCCESS, FuseMountLoadRecord(h->id, &record));
+    EXPECT_TRUE(record->readOnly);
+    EXPECT_EQ(2, record->refCount);
+    FuseMountFreeHandle(record);
+    // The daemon opened the disk read-only: writes fail.
+    int fd = open(h->flatPath, O_WRONLY);
+    ASSERT_LE(0, fd);
+    char sector[512] = {1};
+    EXPECT_EQ(-1, pwrite(fd, sector, sizeof sector, 0));
+    close(fd);
+    Unmount(h);
+}
+
+TEST_F(FuseMountLiveTest, ADiskThatDoesNotOpenLeavesNothingBehind)
+{
+    // A sparse header whose grain directory lies far beyond the file.
+    std::string bad = home.dir().file("bad.vmdk");
+    RunTool("cp '" + vmdk + "' '" + bad + "'");
+    RunTool("printf '\\377\\377\\377\\177' | dd of='" + bad +
+            "' bs=1 seek=56 conv=notrunc status=none");
+    std::string before = ReadFile(bad);
+    FuseDiskHandle *h = NULL;
+    FuseMountError err = FuseMount_MountDisk(NULL, bad.c_str(), NULL, 0, NULL, &h);
+    EXPECT_TRUE(err == FUSEMOUNT_DISK_INVALID || err == FUSEMOUNT_DISK_CANT_OPEN) << err;
+    EXPECT_EQ(nullptr, h);
+    char *name = FuseMountDiskName(NULL, bad.c_str());
+    uint64 id = FuseMountDiskId(name);
+    free(name);
+    EXPECT_NE(0, access(RecordFile(id).c_str(), F_OK));
+    char *dir = FuseMountPrivateDir(id);
+    EXPECT_EQ("", MountOptions(dir));
+    free(dir);
+    EXPECT_EQ(before, ReadFile(bad));
+}
+
+}  // namespace

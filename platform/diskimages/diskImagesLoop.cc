@@ -1,0 +1,209 @@
+// Loop devices through util-linux's losetup and partx, run by absolute path.
+#include <errno.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "diskImages.h"
+
+namespace {
+
+const char kLosetup[] = "/usr/sbin/losetup";
+const char kPartx[] = "/usr/bin/partx";
+const size_t kTableBytes = 34 * 512;
+
+// Runs argv[0] with a fixed environment; its standard output in *out. The exit status, or -1.
+int Run(std::vector<const char *> argv, std::string *out)
+{
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) {
+        return -1;
+    }
+    fflush(NULL);
+    pid_t pid = fork();
+    if (pid < 0) {
+        close(fds[0]);
+        close(fds[1]);
+        return -1;
+    }
+    if (pid == 0) {
+        dup2(fds[1], STDOUT_FILENO);
+        argv.push_back(NULL);
+        static char *const kEnv[] = {(char *)"PATH=/usr/sbin:/usr/bin:/sbin:/bin", NULL};
+        execve(argv[0], (char *const *)argv.data(), kEnv);
+        _exit(127);
+    }
+    close(fds[1]);
+    char buf[4096];
+    ssize_t n;
+    while ((n = read(fds[0], buf, sizeof buf)) != 0) {
+        if (n < 0 && errno != EINTR) {
+            break;
+        }
+        if (n > 0 && out != NULL) {
+            out->append(buf, (size_t)n);
+        }
+    }
+    close(fds[0]);
+    int status;
+    while (waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR) {
+            return -1;
+        }
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+bool ReadTable(const char *path, DiskImagesTable *table)
+{
+    int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return false;
+    }
+    std::vector<uint8> bytes(kTableBytes);
+    size_t got = 0;
+    while (got < bytes.size()) {
+        ssize_t n = pread(fd, bytes.data() + got, bytes.size() - got, (off_t)got);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            break;
+        }
+        got += (size_t)n;
+    }
+    close(fd);
+    return DiskImages_ParseTable(bytes.data(), got, table);
+}
+
+std::string PartitionDevice(const std::string &device, uint32 number)
+{
+    return device + "p" + std::to_string(number);
+}
+
+// The partition's entry in the kernel's block device tree (a stale /dev node proves nothing).
+bool KernelHasPartition(const std::string &device, uint32 number)
+{
+    std::string name = device.substr(device.rfind('/') + 1);
+    std::string sys = "/sys/block/" + name + "/" + name + "p" + std::to_string(number);
+    return access(sys.c_str(), F_OK) == 0;
+}
+
+bool AllPresent(const std::string &device, const DiskImagesTable &table, bool nodes)
+{
+    for (size_t i = 0; i < table.count; i++) {
+        uint32 n = table.partitions[i].number;
+        if (!KernelHasPartition(device, n) ||
+            (nodes && access(PartitionDevice(device, n).c_str(), F_OK) != 0)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool WaitForNodes(const std::string &device, const DiskImagesTable &table)
+{
+    for (int i = 0; i < 50; i++) {
+        if (AllPresent(device, table, true)) {
+            return true;
+        }
+        struct timespec pause = {0, 40000000};
+        nanosleep(&pause, NULL);
+    }
+    return false;
+}
+
+bool WriteAll(int fd, const std::string &text)
+{
+    size_t done = 0;
+    while (done < text.size()) {
+        ssize_t n = write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            return false;
+        }
+        done += (size_t)n;
+    }
+    return true;
+}
+
+}  // namespace
+
+int DiskImages_Attach(const char *imagePath, Bool readOnly, int outFd)
+{
+    DiskImagesTable table;
+    if (!ReadTable(imagePath, &table)) {
+        return DISKIMAGES_NO_PARTITION_TABLE;
+    }
+    std::vector<const char *> argv = {kLosetup, "--find", "--show", "--partscan"};
+    if (readOnly) {
+        argv.push_back("--read-only");
+    }
+    argv.push_back(imagePath);
+    std::string device;
+    if (Run(argv, &device) != 0) {
+        return DISKIMAGES_LOOP_FAILED;
+    }
+    while (!device.empty() && (device.back() == '\n' || device.back() == ' ')) {
+        device.pop_back();
+    }
+    if (device.compare(0, 9, "/dev/loop") != 0) {
+        return DISKIMAGES_LOOP_FAILED;
+    }
+    // Loop devices made without partition support get their partitions from partx.
+    if (!AllPresent(device, table, false)) {
+        Run({kPartx, "-a", device.c_str()}, NULL);
+    }
+    if (!WaitForNodes(device, table)) {
+        DiskImages_Detach(device.c_str(), imagePath);
+        return DISKIMAGES_LOOP_FAILED;
+    }
+    std::string lines = device + "\t" +
+                        (table.gpt ? "GUID_partition_scheme" : "FDisk_partition_scheme") + "\n";
+    for (size_t i = 0; i < table.count; i++) {
+        lines += PartitionDevice(device, table.partitions[i].number) + "\t" +
+                 table.partitions[i].contentType + "\n";
+    }
+    return WriteAll(outFd, lines) ? DISKIMAGES_OK : DISKIMAGES_LOOP_FAILED;
+}
+
+char *DiskImages_BackingFile(const char *device)
+{
+    const char *slash = strrchr(device, '/');
+    std::string name = slash != NULL ? slash + 1 : device;
+    if (name.compare(0, 4, "loop") != 0 || name.find('/') != std::string::npos) {
+        return NULL;
+    }
+    std::string path = "/sys/block/" + name + "/loop/backing_file";
+    FILE *f = fopen(path.c_str(), "r");
+    if (f == NULL) {
+        return NULL;
+    }
+    char buf[4096];
+    char *line = fgets(buf, sizeof buf, f);
+    fclose(f);
+    if (line == NULL) {
+        return NULL;
+    }
+    buf[strcspn(buf, "\n")] = '\0';
+    return strdup(buf);
+}
+
+Bool DiskImages_Detach(const char *device, const char *imagePath)
+{
+    char *backing = DiskImages_BackingFile(device);
+    char *real = realpath(imagePath, NULL);
+    bool ours = backing != NULL && strcmp(backing, real != NULL ? real : imagePath) == 0;
+    free(real);
+    free(backing);
+    return ours && Run({kLosetup, "-d", device}, NULL) == 0;
+}
