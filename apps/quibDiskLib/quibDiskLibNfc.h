@@ -1,6 +1,5 @@
-// The remote whole-file calls of the disk access library. The file-transfer library does not
-// offer authenticated connections and file-information requests yet; until it does, these
-// calls go through this table, whose default answers that no server can be reached.
+// The remote whole-file calls of the disk access library as a table: the default goes through
+// the file-transfer library; tests install a server of their own.
 #pragma once
 
 #include "vm_basic_types.h"
@@ -37,7 +36,7 @@ typedef struct QuibDiskLibNfcOps {
     void (*freeSession)(struct NfcSession *session, void *authdConnection);
 } QuibDiskLibNfcOps;
 
-// Installs ops (copied); NULL restores the default.
+// Installs ops (copied); NULL restores the file-transfer library.
 void QuibDiskLib_SetNfcOps(const QuibDiskLibNfcOps *ops);
 const QuibDiskLibNfcOps *QuibDiskLibNfc(void);
 

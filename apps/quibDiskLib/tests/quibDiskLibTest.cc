@@ -9,7 +9,11 @@
 #include <string>
 #include <vector>
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include "quibDiskLib.h"
 #include "quibDiskLibInt.h"
@@ -393,13 +397,26 @@ struct FakeServer {
 
 TEST_F(QuibDiskLibTest, RemoteDeleteThroughTheTransferCalls)
 {
-    char user[] = "user", pw[] = "pw", server[] = "server.example";
+    char user[] = "user", pw[] = "pw", server[] = "server.example", loopback[] = "127.0.0.1";
+    // The file-transfer library itself: a bound port that nobody listens on refuses.
+    int closed = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    struct sockaddr_in addr = {};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    ASSERT_EQ(bind(closed, (struct sockaddr *)&addr, sizeof addr), 0);
+    ASSERT_EQ(getsockname(closed, (struct sockaddr *)&addr, &len), 0);
+    QuibDiskLibConnectParams refused = {NULL, loopback, 1, user, pw, NULL, ntohs(addr.sin_port)};
+    QuibDiskLibConnection nowhere;
+    ASSERT_EQ(QUIB_OK, QuibDiskLib_Connect(&refused, &nowhere));
+    EXPECT_EQ(QUIB_E_CANNOT_CONNECT_TO_HOST, QuibDiskLib_Unlink(nowhere, "d.vmdk"));
+    EXPECT_NE(std::string::npos, gLines.find("NFC Error during user connect"));
+    QuibDiskLib_Disconnect(nowhere);
+    close(closed);
+
     QuibDiskLibConnectParams params = {NULL, server, 1, user, pw, NULL, 902};
     QuibDiskLibConnection conn;
     ASSERT_EQ(QUIB_OK, QuibDiskLib_Connect(&params, &conn));
-    EXPECT_EQ(QUIB_E_CANNOT_CONNECT_TO_HOST, QuibDiskLib_Unlink(conn, "d.vmdk"));
-    EXPECT_NE(std::string::npos, gLines.find("NFC Error during user connect"));
-
     FakeServer::Install();
     struct { bool exists; int deleteResult; QuibError want; } cases[] = {
         {false, 0, QUIB_E_FILE_NOT_FOUND},
