@@ -1,0 +1,78 @@
+#include "scripted.h"
+
+#include <memory>
+
+int gScriptedDisksMade = 0;
+int gScriptedDisksAlive = 0;
+
+std::map<std::string, ScriptedDisk> &ScriptedDisks()
+{
+    static std::map<std::string, ScriptedDisk> disks;
+    return disks;
+}
+
+namespace {
+
+class ScriptedConverter : public ForeignDisk {
+public:
+    explicit ScriptedConverter(const ScriptedDisk &disk) : disk_(disk)
+    {
+        gScriptedDisksMade++;
+        gScriptedDisksAlive++;
+    }
+    ~ScriptedConverter() override { gScriptedDisksAlive--; }
+    bool HasUndoDisk() override { return disk_.undo; }
+    void GetDiskSizes(uint64 *capacity, uint64 *footprint) override
+    {
+        if (capacity != NULL) {
+            *capacity = disk_.capacity;
+        }
+        if (footprint != NULL) {
+            *footprint = disk_.footprint;
+        }
+    }
+    void ConvertToVmdk(const std::string &, const ImportOptions *, int32,
+                       ForeignDiskProgressFunc, void *) override
+    {
+        throw ImportException(9);
+    }
+
+private:
+    ScriptedDisk disk_;
+};
+
+}  // namespace
+
+ForeignConfigFile *ForeignConfigFile_Create(const std::string &, bool)
+{
+    throw ImportException(7);
+}
+
+ForeignDisk *ForeignDisk_Create(const std::string &path, ForeignConfigFile *)
+{
+    auto found = ScriptedDisks().find(path);
+    if (found == ScriptedDisks().end()) {
+        throw ImportException(9);
+    }
+    return new ScriptedConverter(found->second);
+}
+
+void ForeignDisk_GetSizesByPath(const std::string &path, uint64 *capacity, uint64 *footprint)
+{
+    std::unique_ptr<ForeignDisk> disk(ForeignDisk_Create(path, NULL));
+    disk->GetDiskSizes(capacity, footprint);
+}
+
+ForeignDiskEntry Disk(const std::string &path, const std::string &bus, int32 controller,
+                      int32 unit, uint64 capacity, uint64 footprint)
+{
+    ForeignDiskEntry entry = {};
+    entry.controller = controller;
+    entry.unit = unit;
+    entry.connected = true;
+    entry.path = path;
+    entry.bus = bus;
+    entry.capacity = capacity;
+    entry.footprint = footprint;
+    return entry;
+}
