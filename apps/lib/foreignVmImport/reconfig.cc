@@ -161,6 +161,12 @@ void ReconfigMergeFolder(const std::string &source, const std::string &target)
 void Reconfig_SetupHelper(const ImportSupportInfo *supportInfo, const std::string &destination,
                           ForeignConfigFile *reader)
 {
+    // Without its shipped files the helper VM cannot run; it would only fail later, silently.
+    if (!File_IsDirectory(supportInfo->pathHalvarHelperVm.c_str())) {
+        Warning("%s: no helper VM files in %s\n", "Reconfig_SetupHelper",
+                supportInfo->pathHalvarHelperVm.c_str());
+        throw ImportException(13);
+    }
     try {
         ReconfigMergeFolder(supportInfo->pathHalvarHelperVm, supportInfo->pathHelperVm);
     } catch (const ImportException &) {
@@ -172,6 +178,11 @@ void Reconfig_SetupHelper(const ImportSupportInfo *supportInfo, const std::strin
     // An old log's result line must not pass for the result of this run.
     DeleteStale(supportInfo->pathHelperVm + "/" + RECONFIG_HELPER_LOG);
     ReconfigMergeFolder(supportInfo->pathImporterVm, supportInfo->pathHelperVm);
+    if (!File_IsFile(configPath.c_str())) {
+        Warning("%s: the importer files in %s bring no %s\n", "Reconfig_SetupHelper",
+                supportInfo->pathImporterVm.c_str(), RECONFIG_HELPER_CONFIG);
+        throw ImportException(12);
+    }
 
     FILE *file = Posix_Fopen(configPath.c_str(), "a");
     if (file == NULL) {
