@@ -8,7 +8,6 @@
 #include <map>
 
 #include "configWriter.h"
-#include "dictionary.h"
 #include "logCapture.h"
 #include "reconfig.h"
 #include "scripted.h"
@@ -20,33 +19,6 @@ using ombrix::test::RunTool;
 using ombrix::test::TempDir;
 
 namespace {
-
-typedef std::map<std::string, std::string> Keys;
-
-Keys LoadKeys(const std::string &path)
-{
-    Dictionary *dict = Dictionary_Create();
-    EXPECT_TRUE(Dictionary_Load(dict, path.c_str(), 0)) << path;
-    Keys keys;
-    Dictionary_Iterate(
-        dict,
-        [](const char *name, const char *value, int, void *data) {
-            (*(Keys *)data)[name] = value != NULL ? value : "";
-        },
-        &keys, FALSE);
-    Dictionary_Free(dict);
-    return keys;
-}
-
-int32 CodeOf(const std::function<void()> &step)
-{
-    try {
-        step();
-    } catch (const ImportException &e) {
-        return e.code;
-    }
-    return 0;
-}
 
 // The shipped helper files, the importer files (whose "helperTest.*" keys script the
 // helper stand-in), a writable helper folder, a tools image and a converted system disk.
@@ -121,7 +93,7 @@ TEST_F(HelperVmTest, AttachesTheSystemDiskAndTheToolsImageForEachImportType)
         const char *label;
         std::vector<ForeignDiskEntry> disks;
         int32 importType;
-        Keys expected;
+        ConfigKeys expected;
     } cases[] = {
         {"scsi system disk",
          {Disk("/src/Data.hdd", "ide", 1, 0), Disk("/src/System.hdd", "scsi", 0, 0)},
@@ -151,16 +123,10 @@ TEST_F(HelperVmTest, AttachesTheSystemDiskAndTheToolsImageForEachImportType)
         reader.disks = c.disks;
         info.importType = c.importType;
         Reconfig_SetupHelper(&info, destination, &reader);
-        Keys keys = LoadKeys(HelperFile(RECONFIG_HELPER_CONFIG));
+        ConfigKeys keys = LoadConfigKeys(HelperFile(RECONFIG_HELPER_CONFIG));
         EXPECT_EQ(keys["config.version"], "8") << c.label;
         EXPECT_EQ(keys.count("shipped.only"), 0u) << c.label;  // the importer's copy wins
-        for (const auto &[key, value] : c.expected) {
-            if (value == "<absent>") {
-                EXPECT_EQ(keys.count(key), 0u) << c.label << ": " << key;
-            } else {
-                EXPECT_EQ(keys[key], value) << c.label << ": " << key;
-            }
-        }
+        ExpectConfigKeys(keys, c.expected, c.label);
         EXPECT_EQ(ReadFile(HelperFile("helper.nvram")), "nvram");
     }
 }
@@ -191,7 +157,7 @@ TEST_F(HelperVmTest, SetupFailuresGiveTheirCodes)
         HelperVmTest::SetUp();
         c.prepare();
         LogCapture log;
-        EXPECT_EQ(CodeOf([&] { Reconfig_SetupHelper(&info, destination, &reader); }), c.code)
+        EXPECT_EQ(ImportCodeOf([&] { Reconfig_SetupHelper(&info, destination, &reader); }), c.code)
             << c.label;
         EXPECT_TRUE(log.contains(c.line)) << c.label << ": " << log.text();
         RunTool("rm -f '" + dir.path() + "/shipped/broken' '" + dir.path() + "/importer/broken'");
@@ -233,7 +199,7 @@ TEST_F(HelperVmTest, RunsTheHelperUntilItEndsAndReadsItsResult)
     info.pathTemplateRux = dir.write("support/template.rux", "");
     dir.write("support/template-vista.rux", "");
     ConfigFile_CreateVm(destination, &info, &reader);
-    EXPECT_EQ(LoadKeys(destination + "/VM.rux")["guestOS"], "windows7");
+    EXPECT_EQ(LoadConfigKeys(destination + "/VM.rux")["guestOS"], "windows7");
 }
 
 TEST_F(HelperVmTest, AStopWhileTheHelperRunsEndsAndReapsIt)
@@ -250,7 +216,7 @@ TEST_F(HelperVmTest, AStopWhileTheHelperRunsEndsAndReapsIt)
         }
         return false;
     };
-    EXPECT_EQ(CodeOf([&] { Reconfig_RunHelper(&info, waitForPid, &pidFile); }), 3);
+    EXPECT_EQ(ImportCodeOf([&] { Reconfig_RunHelper(&info, waitForPid, &pidFile); }), 3);
     pid_t pid = atoi(ReadFile(pidFile).c_str());
     ASSERT_GT(pid, 0);
     EXPECT_EQ(kill(pid, 0), -1);  // gone, not a zombie

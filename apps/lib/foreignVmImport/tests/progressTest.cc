@@ -57,16 +57,6 @@ struct Recorder {
     }
 };
 
-int32 CodeOf(const std::function<void()> &step)
-{
-    try {
-        step();
-    } catch (const ImportException &e) {
-        return e.code;
-    }
-    return 0;
-}
-
 class ImportPromptTest : public ::testing::Test {
 protected:
     void SetUp() override { ScriptedDisks().clear(); }
@@ -96,7 +86,7 @@ TEST_F(ImportPromptTest, EveryStepStopsWithThreeOnAFalseAnswer)
     };
     recorder.answer = [](const ImportProgress *) { return false; };
     for (size_t i = 0; i < sizeof steps / sizeof steps[0]; i++) {
-        EXPECT_EQ(CodeOf(steps[i]), 3) << "step " << i;
+        EXPECT_EQ(ImportCodeOf(steps[i]), 3) << "step " << i;
     }
     EXPECT_EQ(recorder.Kinds(), (std::vector<int32>{0, 1, 2, 8, 4, 6, 7, 9, 10}));
     EXPECT_EQ(recorder.messages[4].value, 5u);
@@ -115,9 +105,9 @@ TEST_F(ImportPromptTest, PathQuestionsReturnTheAnswerOrTheirOwnCode)
     EXPECT_EQ(AskMoreFilesCallback(Recorder::Callback, &recorder), "/chosen/VM.ombrixvm");
 
     recorder.answer = [](const ImportProgress *) { return true; };
-    EXPECT_EQ(CodeOf([&] { AskDestinationCallback(Recorder::Callback, &recorder); }), 4);
-    EXPECT_EQ(CodeOf([&] { AskMoreFilesCallback(Recorder::Callback, &recorder); }), 10);
-    EXPECT_EQ(CodeOf([] { AskDestinationCallback(NULL, NULL); }), 4);
+    EXPECT_EQ(ImportCodeOf([&] { AskDestinationCallback(Recorder::Callback, &recorder); }), 4);
+    EXPECT_EQ(ImportCodeOf([&] { AskMoreFilesCallback(Recorder::Callback, &recorder); }), 10);
+    EXPECT_EQ(ImportCodeOf([] { AskDestinationCallback(NULL, NULL); }), 4);
 }
 
 TEST_F(ImportPromptTest, UnreachableDisksAreAskedInOrderAndTheFirstUnansweredEndsWith19)
@@ -146,13 +136,13 @@ TEST_F(ImportPromptTest, UnreachableDisksAreAskedInOrderAndTheFirstUnansweredEnd
     recorder.messages.clear();
     reader.corrections.clear();
     recorder.answer = [](const ImportProgress *) { return true; };
-    EXPECT_EQ(CodeOf([&] { UnreachableDiskCallback(Recorder::Callback, &recorder, &reader); }),
+    EXPECT_EQ(ImportCodeOf([&] { UnreachableDiskCallback(Recorder::Callback, &recorder, &reader); }),
               19);
     EXPECT_EQ(recorder.messages.size(), 1u);
     EXPECT_TRUE(reader.corrections.empty());
     EXPECT_TRUE(log.contains("UnreachableDiskCallback: diskPath corrected to NULL\n"));
 
-    EXPECT_EQ(CodeOf([&] { UnreachableDiskCallback(NULL, NULL, &reader); }), 19);
+    EXPECT_EQ(ImportCodeOf([&] { UnreachableDiskCallback(NULL, NULL, &reader); }), 19);
 }
 
 TEST_F(ImportPromptTest, UndoDataIsToldOnceAndNobodyToTellGives20)
@@ -167,7 +157,7 @@ TEST_F(ImportPromptTest, UndoDataIsToldOnceAndNobodyToTellGives20)
     IgnoreUndoDiskCallback(Recorder::Callback, &recorder, &reader);
     EXPECT_EQ(recorder.Kinds(), std::vector<int32>{IMPORT_STEP_UNDO_DISK});
     EXPECT_EQ(log.count("IgnoreUndoDiskCallback: undo disks are being ignored\n"), 1u);
-    EXPECT_EQ(CodeOf([&] { IgnoreUndoDiskCallback(NULL, NULL, &reader); }), 20);
+    EXPECT_EQ(ImportCodeOf([&] { IgnoreUndoDiskCallback(NULL, NULL, &reader); }), 20);
 
     ScriptedDisks()["/d/b.hdd"].undo = false;
     ScriptedDisks()["/d/c.hdd"].undo = false;

@@ -1,5 +1,9 @@
 #include "scripted.h"
 
+#include <gtest/gtest.h>
+
+#include "dictionary.h"
+
 #include <memory>
 
 int gScriptedDisksMade = 0;
@@ -75,4 +79,43 @@ ForeignDiskEntry Disk(const std::string &path, const std::string &bus, int32 con
     entry.capacity = capacity;
     entry.footprint = footprint;
     return entry;
+}
+
+ConfigKeys LoadConfigKeys(const std::string &path)
+{
+    Dictionary *dict = Dictionary_Create();
+    EXPECT_TRUE(Dictionary_Load(dict, path.c_str(), 0)) << path;
+    ConfigKeys keys;
+    Dictionary_Iterate(
+        dict,
+        [](const char *name, const char *value, int, void *data) {
+            (*(ConfigKeys *)data)[name] = value != NULL ? value : "";
+        },
+        &keys, FALSE);
+    Dictionary_Free(dict);
+    return keys;
+}
+
+void ExpectConfigKeys(const ConfigKeys &keys, const ConfigKeys &expected, const char *label)
+{
+    for (const auto &[key, value] : expected) {
+        auto found = keys.find(key);
+        if (value == "<absent>") {
+            EXPECT_EQ(found, keys.end()) << label << ": " << key;
+        } else if (found == keys.end()) {
+            ADD_FAILURE() << label << ": missing " << key;
+        } else {
+            EXPECT_EQ(found->second, value) << label << ": " << key;
+        }
+    }
+}
+
+int32 ImportCodeOf(const std::function<void()> &step)
+{
+    try {
+        step();
+    } catch (const ImportException &e) {
+        return e.code;
+    }
+    return 0;
 }

@@ -2,6 +2,7 @@
 // it hands out the converters registered by path.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -57,3 +58,12 @@ public:
 
 ForeignDiskEntry Disk(const std::string &path, const std::string &bus, int32 controller,
                       int32 unit, uint64 capacity = 0, uint64 footprint = 0);
+
+// Every entry of a configuration file as our dictionary loader reads it.
+typedef std::map<std::string, std::string> ConfigKeys;
+ConfigKeys LoadConfigKeys(const std::string &path);
+// Checks the expected entries; the value "<absent>" expects no entry.
+void ExpectConfigKeys(const ConfigKeys &keys, const ConfigKeys &expected, const char *label);
+
+// The code of the ImportException the step throws, 0 when it throws none.
+int32 ImportCodeOf(const std::function<void()> &step);

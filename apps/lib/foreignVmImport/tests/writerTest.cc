@@ -4,7 +4,6 @@
 
 #include "configWriter.h"
 #include "diskLib.h"
-#include "dictionary.h"
 #include "logCapture.h"
 #include "scripted.h"
 #include "testSupport.h"
@@ -14,24 +13,6 @@ using ombrix::test::RunTool;
 using ombrix::test::TempDir;
 
 namespace {
-
-typedef std::map<std::string, std::string> Keys;
-
-// Every entry of a configuration file as our dictionary loader reads it.
-Keys LoadKeys(const std::string &path)
-{
-    Dictionary *dict = Dictionary_Create();
-    EXPECT_TRUE(Dictionary_Load(dict, path.c_str(), 0)) << path;
-    Keys keys;
-    Dictionary_Iterate(
-        dict,
-        [](const char *name, const char *value, int, void *data) {
-            (*(Keys *)data)[name] = value != NULL ? value : "";
-        },
-        &keys, FALSE);
-    Dictionary_Free(dict);
-    return keys;
-}
 
 class ConfigWriterTest : public ::testing::Test {
 protected:
@@ -44,11 +25,11 @@ protected:
         RunTool("mkdir -p '" + destination + "'");
     }
 
-    Keys Write(int32 guestOS)
+    ConfigKeys Write(int32 guestOS)
     {
         reader.guestOS = guestOS;
         ConfigFile_CreateVm(destination, &info, &reader);
-        return LoadKeys(destination + "/My VM.rux");
+        return LoadConfigKeys(destination + "/My VM.rux");
     }
 
     TempDir dir;
@@ -57,20 +38,6 @@ protected:
     std::string destination;
 };
 
-void ExpectKeys(const Keys &keys, const Keys &expected, const char *label)
-{
-    for (const auto &[key, value] : expected) {
-        auto found = keys.find(key);
-        if (value == "<absent>") {
-            EXPECT_EQ(found, keys.end()) << label << ": " << key;
-        } else if (found == keys.end()) {
-            ADD_FAILURE() << label << ": missing " << key;
-        } else {
-            EXPECT_EQ(found->second, value) << label << ": " << key;
-        }
-    }
-}
-
 }  // namespace
 
 TEST_F(ConfigWriterTest, WritesTheHardwareOfTheGuestOverTheRightTemplate)
@@ -78,7 +45,7 @@ TEST_F(ConfigWriterTest, WritesTheHardwareOfTheGuestOverTheRightTemplate)
     struct Case {
         const char *label;
         int32 guestOS;
-        Keys expected;
+        ConfigKeys expected;
     } cases[] = {
         {"linux", 145,
          {{"templateKind", "plain"}, {"guestOS", "redhat"}, {"ethernet0.virtualDev", "<absent>"},
@@ -104,9 +71,9 @@ TEST_F(ConfigWriterTest, WritesTheHardwareOfTheGuestOverTheRightTemplate)
                        {3, true, 3, "generated", "", "0"}};
     for (const Case &c : cases) {
         LogCapture log;
-        Keys keys = Write(c.guestOS);
-        ExpectKeys(keys, c.expected, c.label);
-        ExpectKeys(keys,
+        ConfigKeys keys = Write(c.guestOS);
+        ExpectConfigKeys(keys, c.expected, c.label);
+        ExpectConfigKeys(keys,
                    {{"displayName", "My VM"},
                     {"nvram", "My VM.nvram"},
                     {"memsize", "768"},
@@ -148,7 +115,7 @@ TEST_F(ConfigWriterTest, PlacesDrivesAndFloppiesAsTheGuestExpectsThem)
         std::vector<ForeignDiskEntry> disks;
         std::vector<ForeignDiskEntry> cdRoms;
         std::vector<ForeignFloppyEntry> floppies;
-        Keys expected;
+        ConfigKeys expected;
     } cases[] = {
         {"lone slave moves to master",
          {},
@@ -187,7 +154,7 @@ TEST_F(ConfigWriterTest, PlacesDrivesAndFloppiesAsTheGuestExpectsThem)
         reader.disks = c.disks;
         reader.cdRoms = c.cdRoms;
         reader.floppies = c.floppies;
-        ExpectKeys(Write(145), c.expected, c.label);
+        ExpectConfigKeys(Write(145), c.expected, c.label);
         if (!c.floppies.empty() && c.floppies[0].image.empty()) {
             EXPECT_TRUE(log.contains("Skipping floppy 0 with no image name.\n"));
         }
@@ -205,9 +172,9 @@ TEST_F(ConfigWriterTest, ForeignTextsStayValuesAndAddNoKey)
     reader.auxFiles = {"/docs/" + hostile};
     reader.guestOS = 300;
     ConfigFile_CreateVm(destination, &info, &reader);
-    Keys keys = LoadKeys(destination + "/x\" = \"1|#.rux");
+    ConfigKeys keys = LoadConfigKeys(destination + "/x\" = \"1|#.rux");
     EXPECT_EQ(keys.count("evil.key"), 0u);
-    ExpectKeys(keys,
+    ExpectConfigKeys(keys,
                {{"displayName", "x\" = \"1|#"},
                 {"floppy0.fileName", hostile},
                 {"ide1:0.fileName", hostile},
@@ -246,7 +213,7 @@ TEST_F(ConfigWriterTest, StampsTheAdapterIntoConvertedScsiDisks)
     std::string vmdk = destination + "/Data.vmdk";
     for (const Case &c : cases) {
         RunTool("qemu-img create -q -f vmdk -o adapter_type=ide '" + vmdk + "' 8M");
-        ExpectKeys(Write(c.guestOS),
+        ExpectConfigKeys(Write(c.guestOS),
                    {{"scsi0.virtualDev", c.virtualDev},
                     {"scsi0:0.present", "TRUE"},
                     {"scsi0:0.fileName", "Data.vmdk"},
