@@ -506,13 +506,13 @@ ParallelsHddResult ReadPaddingTail(ParallelsHddHandle *link, uint32 cylinder, ui
 ParallelsHddResult ReadTrackPlain(ParallelsHddHandle *h, uint32 cylinder, uint32 head,
                                   Bool usePadding, uint8 *buffer, size_t length, Bool *allocated)
 {
-    uint32 p = usePadding ? h->padding : 0;
     ParallelsHddHandle *link;
     uint64 track;
     ParallelsHddResult result = AdjustForSplitDisk(h, cylinder, head, &link, &track);
     if (result != PARALLELSHDD_SUCCESS) {
         return result;
     }
+    uint32 p = usePadding ? h->padding : 0;
     result = ReadTrackByOffset(link, track * link->sectorsPerTrack + p, track, buffer, length);
     uint64 lastOfTrack = ((uint64)cylinder * link->heads + head) * link->sectorsPerTrack + p +
                          link->sectorsPerTrack - 1;
@@ -529,13 +529,13 @@ ParallelsHddResult ReadTrackExpanding(ParallelsHddHandle *h, uint32 cylinder, ui
                                       Bool usePadding, uint8 *buffer, size_t length,
                                       Bool *allocated)
 {
-    uint32 p = usePadding ? h->padding : 0;
     ParallelsHddHandle *link;
     uint64 track;
     ParallelsHddResult result = AdjustForSplitDisk(h, cylinder, head, &link, &track);
     if (result != PARALLELSHDD_SUCCESS) {
         return result;
     }
+    uint32 p = usePadding ? h->padding : 0;
     uint32 tracksPerBlock = link->blockSectors / link->sectorsPerTrack;
     uint64 block = track / tracksPerBlock;
     uint64 within = track % tracksPerBlock;

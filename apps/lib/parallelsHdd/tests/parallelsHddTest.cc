@@ -345,3 +345,31 @@ TEST(ParallelsHddBadInput, ExternalEntitiesAreNotLoaded)
     EXPECT_EQ(opened.handle->capacity, 0u);  // the entity stays unexpanded: no number
     EXPECT_TRUE(log.contains("Parsed DiskParameters: diskSize=0, c/h/s=1/16/63\n"));
 }
+
+TEST(ParallelsHddBundle, ASnapshotOverAnExpandingBaseKeepsHolesUnallocated)
+{
+    TempDir dir;
+    ParallelsExpandingImage base;
+    base.blocks = {{0, base.Pattern(0, 'B')}, {1, base.Pattern(1, 'B')}};
+    ParallelsExpandingImage top;
+    top.blocks = {{1, top.Pattern(1, 'T')}, {3, top.Pattern(3, 'T')}};
+    dir.write("d.hdd/base.hds", base.Bytes());
+    dir.write("d.hdd/top.hds", top.Bytes());
+    dir.write("d.hdd/DiskDescriptor.xml",
+              ParallelsDescriptor(2016, 2, 16, 63,
+                                  {{0, 2016, 126, {{kRoot, "top.hds"}, {kBase, "base.hds"}}}},
+                                  {{kRoot, kBase}, {kBase, kNone}}));
+    Opened opened(dir.path() + "/d.hdd");
+    ASSERT_EQ(opened.result, PARALLELSHDD_SUCCESS);
+    Tracks tracks = ReadAll(opened.handle);
+    ASSERT_EQ(tracks.result, PARALLELSHDD_SUCCESS);
+    std::string expected = base.Raw();
+    for (const auto &[block, content] : top.blocks) {
+        expected.replace(block * 126 * 512, content.size(), content);
+    }
+    EXPECT_TRUE(tracks.data == expected);
+    for (size_t t = 0; t < tracks.allocated.size(); t++) {
+        EXPECT_EQ(tracks.allocated[t], t / 2 <= 1 || t / 2 == 3) << t;
+    }
+    EXPECT_EQ(opened.handle->sizeOnDisk, base.Bytes().size() + top.Bytes().size());
+}
