@@ -38,7 +38,11 @@ bool LookupGuestInfo(int32 guestOS, GuestOsInfo *info)
 // The name of the new VM: the destination's last component without ".ombrixvm".
 std::string VmName(const std::string &destination)
 {
-    std::string name = ImportBaseName(destination);
+    std::string folder = destination;
+    while (folder.size() > 1 && folder.back() == '/') {
+        folder.pop_back();  // "/x/VM.ombrixvm/" names the VM "VM" too
+    }
+    std::string name = ImportBaseName(folder);
     size_t dot = name.rfind('.');
     if (dot != std::string::npos && strcasecmp(name.c_str() + dot, ".ombrixvm") == 0) {
         name.erase(dot);

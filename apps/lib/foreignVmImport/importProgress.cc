@@ -51,7 +51,8 @@ std::string AskForPath(ImportProgressCallback callback, void *context, int32 kin
     if (!goOn) {
         throw ImportException(3);
     }
-    if (answer == nullptr) {
+    // An empty text names no folder either: the import would write below "/".
+    if (answer == nullptr || *answer == '\0') {
         throw ImportException(emptyCode);
     }
     return answer.get();

@@ -104,6 +104,12 @@ TEST_F(ImportPromptTest, PathQuestionsReturnTheAnswerOrTheirOwnCode)
     EXPECT_EQ(AskDestinationCallback(Recorder::Callback, &recorder), "/chosen/VM.ombrixvm");
     EXPECT_EQ(AskMoreFilesCallback(Recorder::Callback, &recorder), "/chosen/VM.ombrixvm");
 
+    recorder.answer = [](const ImportProgress *p) {
+        *(char **)p->auxData = strdup("");
+        return true;
+    };
+    EXPECT_EQ(ImportCodeOf([&] { AskDestinationCallback(Recorder::Callback, &recorder); }), 4);
+
     recorder.answer = [](const ImportProgress *) { return true; };
     EXPECT_EQ(ImportCodeOf([&] { AskDestinationCallback(Recorder::Callback, &recorder); }), 4);
     EXPECT_EQ(ImportCodeOf([&] { AskMoreFilesCallback(Recorder::Callback, &recorder); }), 10);

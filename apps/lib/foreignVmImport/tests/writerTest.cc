@@ -161,6 +161,26 @@ TEST_F(ConfigWriterTest, PlacesDrivesAndFloppiesAsTheGuestExpectsThem)
     }
 }
 
+TEST_F(ConfigWriterTest, NamesTheVmAfterItsFolder)
+{
+    struct Case {
+        const char *folder;
+        const char *name;
+    } cases[] = {{"/My VM.OMBRIXVM", "My VM"},
+                 {"/Plain folder", "Plain folder"},
+                 {"/Two.dots.ombrixvm/", "Two.dots"},
+                 {"/x.ombrixvm.old", "x.ombrixvm.old"}};
+    for (const Case &c : cases) {
+        destination = dir.path() + c.folder;
+        RunTool("mkdir -p '" + destination + "'");
+        ConfigFile_CreateVm(destination, &info, &reader);
+        std::string folder = destination.substr(0, destination.find_last_not_of('/') + 1);
+        ConfigKeys keys = LoadConfigKeys(folder + "/" + c.name + ".rux");
+        EXPECT_EQ(keys["displayName"], c.name) << c.folder;
+        EXPECT_EQ(keys["nvram"], std::string(c.name) + ".nvram") << c.folder;
+    }
+}
+
 TEST_F(ConfigWriterTest, ForeignTextsStayValuesAndAddNoKey)
 {
     destination = dir.path() + "/x\" = \"1|#.ombrixvm";
