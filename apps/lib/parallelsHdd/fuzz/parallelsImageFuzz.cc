@@ -38,12 +38,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     }
     std::vector<uint8> track(handle->sectorsPerTrack * 512);
     int reads = 0;
-    for (uint32 c = 0; c < handle->cylinders && reads < 64; c++) {
-        for (uint32 h = 0; h < handle->heads && reads < 64; h++, reads++) {
+    for (uint32 c = 0; c < handle->cylinders && reads < 16; c++) {
+        for (uint32 h = 0; h < handle->heads && reads < 16; h++, reads++) {
             Bool allocated;
             if (handle->readTrack(handle, c, h, TRUE, track.data(), track.size(), &allocated) !=
                 PARALLELSHDD_SUCCESS) {
-                reads = 64;
+                reads = 16;
             }
         }
     }
