@@ -100,7 +100,8 @@ int main(int argc, char **argv)
         return 3;
     }
     for (int i = 0;; i++) {
-        const char *line = Dictionary_GetAsString(dict, ("helperTest.line" + std::to_string(i)).c_str());
+        const char *line =
+            Dictionary_GetAsString(dict, ("helperTest.line" + std::to_string(i)).c_str());
         if (line == NULL) {
             break;
         }

@@ -92,18 +92,19 @@ struct ParallelsBundleStorage {
 };
 
 // "DiskDescriptor.xml" of a bundle; shots are {GUID, ParentGUID} pairs.
-inline std::string ParallelsDescriptor(uint32 diskSize, uint32 cylinders, uint32 heads,
-                                       uint32 sectors,
-                                       const std::vector<ParallelsBundleStorage> &storages,
-                                       const std::vector<std::pair<std::string, std::string>> &shots,
-                                       const std::string &extraParameters = "")
+inline std::string ParallelsDescriptor(
+    uint32 diskSize, uint32 cylinders, uint32 heads, uint32 sectors,
+    const std::vector<ParallelsBundleStorage> &storages,
+    const std::vector<std::pair<std::string, std::string>> &shots,
+    const std::string &extraParameters = "")
 {
-    std::string xml = "<?xml version='1.0' encoding='UTF-8'?>\n<Parallels_disk_image>\n"
-                      " <Disk_Parameters>\n  <Disk_size>" +
-                      std::to_string(diskSize) + "</Disk_size>\n  <Cylinders>" +
-                      std::to_string(cylinders) + "</Cylinders>\n  <Heads>" +
-                      std::to_string(heads) + "</Heads>\n  <Sectors>" + std::to_string(sectors) +
-                      "</Sectors>\n" + extraParameters + " </Disk_Parameters>\n <StorageData>\n";
+    std::string xml =
+        "<?xml version='1.0' encoding='UTF-8'?>\n<Parallels_disk_image>\n"
+        " <Disk_Parameters>\n  <Disk_size>" +
+        std::to_string(diskSize) + "</Disk_size>\n  <Cylinders>" + std::to_string(cylinders) +
+        "</Cylinders>\n  <Heads>" + std::to_string(heads) + "</Heads>\n  <Sectors>" +
+        std::to_string(sectors) + "</Sectors>\n" + extraParameters +
+        " </Disk_Parameters>\n <StorageData>\n";
     for (const ParallelsBundleStorage &s : storages) {
         xml += "  <Storage>\n   <Start>" + std::to_string(s.start) + "</Start>\n   <End>" +
                std::to_string(s.end) + "</End>\n   <Blocksize>" + std::to_string(s.blocksize) +

@@ -189,8 +189,8 @@ std::string ConfigFileAdjustScsiDisks(int32 guestOS, const std::string &destinat
         }
         std::string vmdk = ForeignDiskEntry_VmdkPath(disk, destination);
         DiskHandle handle = NULL;
-        DiskLibError err = DiskLib_Open(vmdk.c_str(), DISKLIB_OPEN_NO_IO | DISKLIB_OPEN_PARENTS,
-                                        NULL, &handle);
+        DiskLibError err =
+            DiskLib_Open(vmdk.c_str(), DISKLIB_OPEN_NO_IO | DISKLIB_OPEN_PARENTS, NULL, &handle);
         if (err == 0) {
             err = DiskLib_DBSet(handle, "adapterType", adapter.c_str());
             DiskLib_Close(handle);
@@ -218,8 +218,7 @@ ForeignDiskEntry *ConfigFindIdeDevice(std::vector<ForeignDiskEntry> &disks,
     return NULL;
 }
 
-void ConfigFixIdeSlaves(std::vector<ForeignDiskEntry> &disks,
-                        std::vector<ForeignDiskEntry> &cdRoms)
+void ConfigFixIdeSlaves(std::vector<ForeignDiskEntry> &disks, std::vector<ForeignDiskEntry> &cdRoms)
 {
     ForeignDiskEntry *master0 = ConfigFindIdeDevice(disks, cdRoms, 0, 0);
     ForeignDiskEntry *slave0 = ConfigFindIdeDevice(disks, cdRoms, 0, 1);
@@ -274,8 +273,7 @@ void ConfigWriteCdRoms(FILE *file, const std::vector<ForeignDiskEntry> &cdRoms)
     }
 }
 
-void ConfigWriteNetworks(FILE *file, const std::vector<ForeignNetworkEntry> &networks,
-                         bool e1000)
+void ConfigWriteNetworks(FILE *file, const std::vector<ForeignNetworkEntry> &networks, bool e1000)
 {
     static const char *const kTypes[] = {NULL, "nat", "bridged", "hostonly"};
     for (const ForeignNetworkEntry &net : networks) {
@@ -292,15 +290,13 @@ void ConfigWriteNetworks(FILE *file, const std::vector<ForeignNetworkEntry> &net
         if (e1000) {
             ConfigFile_Append(file, prefix + ".virtualDev", "e1000");
         }
-        if (net.addressType.empty() || net.address.empty() ||
-            net.generatedAddressOffset.empty()) {
+        if (net.addressType.empty() || net.address.empty() || net.generatedAddressOffset.empty()) {
             continue;
         }
         ConfigFile_Append(file, prefix + ".addressType", net.addressType);
         if (strcasecmp(net.addressType.c_str(), "static") != 0) {
             ConfigFile_Append(file, prefix + ".generatedAddress", net.address);
-            ConfigFile_Append(file, prefix + ".generatedAddressOffset",
-                              net.generatedAddressOffset);
+            ConfigFile_Append(file, prefix + ".generatedAddressOffset", net.generatedAddressOffset);
         } else {
             ConfigFile_Append(file, prefix + ".address", net.address);
         }

@@ -33,8 +33,7 @@ void ConfigWriteUsb(FILE *file, int32 state);
 void ConfigWriteDisks(FILE *file, const std::vector<ForeignDiskEntry> &disks,
                       const std::string &folder);
 void ConfigWriteCdRoms(FILE *file, const std::vector<ForeignDiskEntry> &cdRoms);
-void ConfigWriteNetworks(FILE *file, const std::vector<ForeignNetworkEntry> &networks,
-                         bool e1000);
+void ConfigWriteNetworks(FILE *file, const std::vector<ForeignNetworkEntry> &networks, bool e1000);
 void ConfigWriteFloppies(FILE *file, const std::vector<ForeignFloppyEntry> &floppies);
 
 // Guest OS code sets.

@@ -42,7 +42,7 @@ struct ForeignDiskEntry {
     bool unreachable;
     bool reserved;
     std::string path;
-    std::string bus;  // "ide" or "scsi"
+    std::string bus;   // "ide" or "scsi"
     uint64 capacity;   // bytes
     uint64 footprint;  // bytes; 0: ask the converter
 };

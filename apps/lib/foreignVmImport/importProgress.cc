@@ -39,8 +39,7 @@ char *MutableString(const std::string &s)
 }
 
 // Kinds 2 and 8: the answer in a malloc'd slot; an empty slot throws emptyCode.
-std::string AskForPath(ImportProgressCallback callback, void *context, int32 kind,
-                       int32 emptyCode)
+std::string AskForPath(ImportProgressCallback callback, void *context, int32 kind, int32 emptyCode)
 {
     if (callback == NULL) {
         throw ImportException(emptyCode);

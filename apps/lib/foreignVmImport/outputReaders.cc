@@ -53,8 +53,8 @@ int32 ReconfigReadHelperLogFd(int fd, int32 *guestOS)
         } else if (Contains(line, "Guest: 401 reconfig")) {
             result = 17;
         } else if (Contains(line, kGuestOsCodeText)) {
-            const char *number = line.c_str() + line.find(kGuestOsCodeText) +
-                                 sizeof kGuestOsCodeText - 1;
+            const char *number =
+                line.c_str() + line.find(kGuestOsCodeText) + sizeof kGuestOsCodeText - 1;
             if (!ParseCode(number, guestOS)) {
                 Warning("%s: ignoring a guest OS code that is no number: %.40s\n",
                         "Reconfig_ReadHelperLog", number);

@@ -132,8 +132,8 @@ Para4Config::Para4Config(const std::string &path) : configPath(path)
     Document doc;
     xmlSetGenericErrorFunc(NULL, IgnoreXmlError);
     // No network, no external entities, no DTD: the configuration is outside input.
-    doc.doc = xmlReadFile(path.c_str(), NULL,
-                          XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
+    doc.doc =
+        xmlReadFile(path.c_str(), NULL, XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
     if (doc.doc == NULL) {
         Warning("Unable to parse the Parallels 4 config file %s\n", path.c_str());
         throw ImportException(7);
@@ -146,7 +146,9 @@ Para4Config::Para4Config(const std::string &path) : configPath(path)
     }
     Unicode dir = NULL;
     File_GetPathName(path.c_str(), &dir, NULL);
-    directory = std::string(dir != NULL ? dir : "") + "/";
+    // A bare file name lies in the current folder, not in "/".
+    directory =
+        path.find('/') == std::string::npos ? "./" : std::string(dir != NULL ? dir : "") + "/";
     Unicode_Free(dir);
 
     memory = doc.Number("//Memory/RAM");

@@ -23,14 +23,14 @@ const int32 kKnownOsCodes[] = {129, 130, 131, 132, 133, 134, 135, 136, 137, 138,
 int32 ConnectionType(uint32 parallelsType)
 {
     switch (parallelsType) {
-    case 1:
-        return 2;
-    case 2:
-        return 3;
-    case 3:
-        return 1;
-    default:
-        return 0;
+        case 1:
+            return 2;
+        case 2:
+            return 3;
+        case 3:
+            return 1;
+        default:
+            return 0;
     }
 }
 
@@ -128,8 +128,7 @@ void ParallelsPvs::ReadFile(const std::string &path)
     }
 }
 
-bool ParallelsPvs::GetString(const char *section, const std::string &key,
-                             std::string *value) const
+bool ParallelsPvs::GetString(const char *section, const std::string &key, std::string *value) const
 {
     auto found = settings.find(std::string("[") + section + "]" + key);
     if (found == settings.end()) {
@@ -221,8 +220,7 @@ bool ParallelsPvs::IsSuspended()
     return File_Exists((configPath.substr(0, dot) + ".sav").c_str());
 }
 
-bool ParallelsPvs::GetDisk(int32 controller, int32 unit, uint32 deviceType,
-                           ForeignDiskEntry *entry)
+bool ParallelsPvs::GetDisk(int32 controller, int32 unit, uint32 deviceType, ForeignDiskEntry *entry)
 {
     const char *ide = "IDE devices";
     std::string name = DeviceName(controller, unit);
@@ -233,28 +231,32 @@ bool ParallelsPvs::GetDisk(int32 controller, int32 unit, uint32 deviceType,
     }
     bool enabled = false;
     if (!GetBool(ide, name + " enabled", &enabled)) {
-        Warning("ParallelsPvs::GetDisk unable to find 'enabled' option for %s, skipping this "
-                "disk.\n",
-                name.c_str());
+        Warning(
+            "ParallelsPvs::GetDisk unable to find 'enabled' option for %s, skipping this "
+            "disk.\n",
+            name.c_str());
         return false;
     }
     bool connected = false;
     if (!GetBool(ide, name + " connected", &connected)) {
-        Warning("ParallelsPvs::GetDisk unable to find 'connected' option for %s, imported disk "
-                "will be disconnected.\n",
-                name.c_str());
+        Warning(
+            "ParallelsPvs::GetDisk unable to find 'connected' option for %s, imported disk "
+            "will be disconnected.\n",
+            name.c_str());
     }
     uint32 media = 1;
     if (!GetNumber(ide, name + " media", &media)) {
-        Warning("ParallelsPvs::GetDisk unable to find 'media' option for %s, imported disk will "
-                "use a physical drive.\n",
-                name.c_str());
+        Warning(
+            "ParallelsPvs::GetDisk unable to find 'media' option for %s, imported disk will "
+            "use a physical drive.\n",
+            name.c_str());
     }
     std::string image;
     if (!GetString(ide, name + " image", &image)) {
-        Warning("ParallelsPvs::GetDisk unable to find 'image' option for %s, imported disk will "
-                "not use an image file.\n",
-                name.c_str());
+        Warning(
+            "ParallelsPvs::GetDisk unable to find 'image' option for %s, imported disk will "
+            "not use an image file.\n",
+            name.c_str());
     }
     if (!enabled) {
         Warning("ParallelsPvs::GetDisk skipping disabled device %s.\n", name.c_str());
@@ -262,9 +264,10 @@ bool ParallelsPvs::GetDisk(int32 controller, int32 unit, uint32 deviceType,
     }
     if (deviceType == 1) {
         if (!connected) {
-            Warning("ParallelsPvs::GetDisk skipping %s, disconnected hard disks are not "
-                    "supported.\n",
-                    name.c_str());
+            Warning(
+                "ParallelsPvs::GetDisk skipping %s, disconnected hard disks are not "
+                "supported.\n",
+                name.c_str());
             return false;
         }
         if (media == 1) {
@@ -275,9 +278,10 @@ bool ParallelsPvs::GetDisk(int32 controller, int32 unit, uint32 deviceType,
             return false;
         }
     } else if (media == 0 && image.empty()) {
-        Warning("ParallelsPvs::GetDisk importing %s as a disconnected physical drive, no image "
-                "specified.\n",
-                name.c_str());
+        Warning(
+            "ParallelsPvs::GetDisk importing %s as a disconnected physical drive, no image "
+            "specified.\n",
+            name.c_str());
         connected = false;
         media = 1;
     }

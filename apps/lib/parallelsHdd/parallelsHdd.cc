@@ -67,8 +67,8 @@ ParallelsHddHandle *NewHandle(void)
 
 ParallelsHddResult ReadTrackPlain(ParallelsHddHandle *, uint32, uint32, Bool, uint8 *, size_t,
                                   Bool *);
-ParallelsHddResult ReadTrackExpanding(ParallelsHddHandle *, uint32, uint32, Bool, uint8 *,
-                                      size_t, Bool *);
+ParallelsHddResult ReadTrackExpanding(ParallelsHddHandle *, uint32, uint32, Bool, uint8 *, size_t,
+                                      Bool *);
 
 // Opens an image file read-only; only a regular file is an image (a FIFO would block the
 // import, a device would read without end).
@@ -154,9 +154,10 @@ ParallelsHddResult FinalizeOpenExpanding(ParallelsHddHandle *h, const uint8 head
         return PARALLELSHDD_BAD_IMAGE;
     }
     if (h->heads == 0 || h->blockSectors < kSectorsPerTrack) {
-        Warning("ParallelsHddFinalizeOpenExpanding: Unsupported geometry: %u heads, blocks of "
-                "%u sectors\n",
-                h->heads, h->blockSectors);
+        Warning(
+            "ParallelsHddFinalizeOpenExpanding: Unsupported geometry: %u heads, blocks of "
+            "%u sectors\n",
+            h->heads, h->blockSectors);
         return PARALLELSHDD_UNSUPPORTED;
     }
     h->bitmapBytes = (uint32)bitmapBytes;
@@ -197,12 +198,12 @@ ParallelsHddResult FinishOpen(ParallelsHddHandle *h)
         return result;
     }
     switch (h->type) {
-    case PARALLELSHDD_TYPE_EXPANDING:
-        return FinalizeOpenExpanding(h, header);
-    case PARALLELSHDD_TYPE_PLAIN:
-        return FinalizeOpenPlain(h);
-    default:
-        return PARALLELSHDD_UNSUPPORTED;
+        case PARALLELSHDD_TYPE_EXPANDING:
+            return FinalizeOpenExpanding(h, header);
+        case PARALLELSHDD_TYPE_PLAIN:
+            return FinalizeOpenPlain(h);
+        default:
+            return PARALLELSHDD_UNSUPPORTED;
     }
 }
 
@@ -371,8 +372,9 @@ ParallelsHddResult OpenDescriptor(const char *dir, ParallelsHddHandle **out)
     uint32 blocksize = d.storages.front().blocksize;
     for (const ParallelsHddStorage &s : d.storages) {
         if (s.blocksize != blocksize) {
-            Warning("ParallelsHdd: Unsupported disk configuration. Blocksize varies across "
-                    "extents.\n");
+            Warning(
+                "ParallelsHdd: Unsupported disk configuration. Blocksize varies across "
+                "extents.\n");
             return PARALLELSHDD_UNSUPPORTED;
         }
     }
@@ -390,9 +392,10 @@ ParallelsHddResult OpenDescriptor(const char *dir, ParallelsHddHandle **out)
         root->sectorSize = kSectorSize;
         root->capacity = (uint64)d.diskSize * kSectorSize;
         if (!GeometryUsable(root)) {
-            Warning("ParallelsHdd: Unsupported geometry c/h/s=%u/%u/%u, blocksize %u, padding "
-                    "%u\n",
-                    d.cylinders, d.heads, d.sectors, blocksize, d.padding);
+            Warning(
+                "ParallelsHdd: Unsupported geometry c/h/s=%u/%u/%u, blocksize %u, padding "
+                "%u\n",
+                d.cylinders, d.heads, d.sectors, blocksize, d.padding);
             result = PARALLELSHDD_UNSUPPORTED;
         }
     }
@@ -477,8 +480,8 @@ ParallelsHddResult ReadTrackByOffset(ParallelsHddHandle *link, uint64 sectorOffs
 
 // Replaces the last p sectors of buffer with the first p sectors of the track after
 // (cylinder, head) in link; *nonzero tells whether they hold data.
-ParallelsHddResult ReadPaddingTail(ParallelsHddHandle *link, uint32 cylinder, uint32 head,
-                                   uint32 p, uint8 *buffer, Bool *nonzero)
+ParallelsHddResult ReadPaddingTail(ParallelsHddHandle *link, uint32 cylinder, uint32 head, uint32 p,
+                                   uint8 *buffer, Bool *nonzero)
 {
     if (p >= link->sectorsPerTrack) {
         return PARALLELSHDD_UNSUPPORTED;
@@ -491,15 +494,15 @@ ParallelsHddResult ReadPaddingTail(ParallelsHddHandle *link, uint32 cylinder, ui
     }
     std::vector<uint8> scratch(TrackBytes(link));
     Bool ignored;
-    ParallelsHddResult result = link->readTrack(link, nextCylinder, nextHead, FALSE,
-                                                scratch.data(), scratch.size(), &ignored);
+    ParallelsHddResult result = link->readTrack(link, nextCylinder, nextHead, FALSE, scratch.data(),
+                                                scratch.size(), &ignored);
     if (result != PARALLELSHDD_SUCCESS) {
         return result;
     }
     size_t tailBytes = (size_t)p * kSectorSize;
     memcpy(buffer + TrackBytes(link) - tailBytes, scratch.data(), tailBytes);
-    *nonzero = std::any_of(scratch.begin(), scratch.begin() + tailBytes,
-                           [](uint8 b) { return b != 0; });
+    *nonzero =
+        std::any_of(scratch.begin(), scratch.begin() + tailBytes, [](uint8 b) { return b != 0; });
     return PARALLELSHDD_SUCCESS;
 }
 
@@ -547,8 +550,8 @@ ParallelsHddResult ReadTrackExpanding(ParallelsHddHandle *h, uint32 cylinder, ui
         result = ReadTrackByOffset(link, (uint64)p + entry, track, buffer, length);
         *allocated = TRUE;
     } else if (link->parent != NULL) {
-        result = link->parent->readTrack(link->parent, cylinder, head, usePadding, buffer,
-                                         length, allocated);
+        result = link->parent->readTrack(link->parent, cylinder, head, usePadding, buffer, length,
+                                         allocated);
     } else {
         if (TrackBytes(link) > length) {
             return PARALLELSHDD_INVALID_ARGS;
@@ -582,8 +585,9 @@ ParallelsHddResult ParallelsHdd_Open(const char *path, ParallelsHddHandle **hand
         } else {
             FileIOResult opened = OpenImageFile(root, path);
             if (opened != FILEIO_SUCCESS) {
-                Warning("ParallelsHdd_Open: Error opening file '%s': %s\n", path,
-                        opened == FILEIO_ERROR ? "not a regular file" : FileIO_ErrorEnglish(opened));
+                Warning(
+                    "ParallelsHdd_Open: Error opening file '%s': %s\n", path,
+                    opened == FILEIO_ERROR ? "not a regular file" : FileIO_ErrorEnglish(opened));
                 result = PARALLELSHDD_OPEN_FAILED;
             } else {
                 result = FinishOpen(root);

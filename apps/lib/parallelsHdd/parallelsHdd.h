@@ -35,9 +35,8 @@ struct ParallelsHddHandle;
 
 // Reads track (cylinder, head) into buffer (at least sectorsPerTrack x 512 bytes); bytes the
 // image does not hold read as zeros; *allocated tells whether the image stores the track.
-typedef ParallelsHddResult (*ParallelsHddReadTrackFunc)(ParallelsHddHandle *handle,
-                                                        uint32 cylinder, uint32 head,
-                                                        Bool usePadding, uint8 *buffer,
+typedef ParallelsHddResult (*ParallelsHddReadTrackFunc)(ParallelsHddHandle *handle, uint32 cylinder,
+                                                        uint32 head, Bool usePadding, uint8 *buffer,
                                                         size_t length, Bool *allocated);
 
 // One opened image file; a bundle is a graph of them (extent links and parent images).

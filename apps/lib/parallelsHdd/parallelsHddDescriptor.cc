@@ -88,8 +88,10 @@ ParallelsHddResult ReadParameters(xmlXPathContextPtr context, ParallelsHddDescri
     struct {
         const char *name;
         uint32 *value;
-    } fields[] = {{"Disk_size", &d->diskSize}, {"Cylinders", &d->cylinders},
-                  {"Heads", &d->heads},        {"Sectors", &d->sectors},
+    } fields[] = {{"Disk_size", &d->diskSize},
+                  {"Cylinders", &d->cylinders},
+                  {"Heads", &d->heads},
+                  {"Sectors", &d->sectors},
                   {"Padding", &d->padding}};
     for (xmlNodePtr child = found.Node(0)->children; child != NULL; child = child->next) {
         for (auto &field : fields) {
@@ -101,8 +103,8 @@ ParallelsHddResult ReadParameters(xmlXPathContextPtr context, ParallelsHddDescri
     if (d->diskSize == kMissing || d->cylinders == kMissing || d->heads == kMissing ||
         d->sectors == kMissing) {
         Warning("ParallelsHdd: DiskParameters node is missing one or more expected values\n");
-        Warning("ParallelsHdd: DiskParams diskSize=%u, c/h/s=%u/%u/%u\n", d->diskSize,
-                d->cylinders, d->heads, d->sectors);
+        Warning("ParallelsHdd: DiskParams diskSize=%u, c/h/s=%u/%u/%u\n", d->diskSize, d->cylinders,
+                d->heads, d->sectors);
         // The geometry would be 0xFFFFFFFF: nothing sensible can be read.
         return PARALLELSHDD_BAD_IMAGE;
     }
@@ -122,8 +124,9 @@ ParallelsHddResult ReadSnapshots(xmlXPathContextPtr context, ParallelsHddDescrip
         Text guid = ChildText(found.Node(i), "GUID");
         Text parent = ChildText(found.Node(i), "ParentGUID");
         if (!guid || !parent) {
-            Warning("ParallelsHdd: Snapshot/Shot node has missing guid and/or parentGuid "
-                    "value\n");
+            Warning(
+                "ParallelsHdd: Snapshot/Shot node has missing guid and/or parentGuid "
+                "value\n");
             Warning("ParallelsHdd: GUID=%s, ParentGUID=%s\n", OrMissing(guid), OrMissing(parent));
             return PARALLELSHDD_BAD_IMAGE;
         }

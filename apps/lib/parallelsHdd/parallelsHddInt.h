@@ -10,8 +10,8 @@
 struct ParallelsHddImage {
     std::string guid;
     std::string type;
-    std::string flags;  // empty when absent
-    std::string file;   // joined to the bundle folder unless a full path
+    std::string flags;                  // empty when absent
+    std::string file;                   // joined to the bundle folder unless a full path
     ParallelsHddHandle *handle = NULL;  // opened once, however many handles refer to it
 };
 
@@ -29,7 +29,7 @@ struct ParallelsHddDescriptor {
     uint32 sectors;
     uint32 padding;
     std::map<std::string, std::string> parents;  // snapshot GUID -> parent GUID
-    std::list<ParallelsHddStorage> storages;      // reverse document order
+    std::list<ParallelsHddStorage> storages;     // reverse document order
 };
 
 // Parses dir/DiskDescriptor.xml, logging what it read and every fault.

@@ -61,8 +61,8 @@ struct Message {
 
 bool RecordMessage(void *context, const ImportProgress *progress)
 {
-    ((std::vector<Message> *)context)->push_back({progress->currentStep,
-                                                  progress->percentCompleted});
+    ((std::vector<Message> *)context)
+        ->push_back({progress->currentStep, progress->percentCompleted});
     return true;
 }
 
@@ -116,8 +116,11 @@ TEST_F(HelperVmTest, AttachesTheSystemDiskAndTheToolsImageForEachImportType)
           {"ide0:0.deviceType", "<absent>"},
           {"ide0:1.fileName", info.pathToolsIso},
           {"guestinfo.reconfigType", "bootcamp-import"}}},
-        {"trial archive", {Disk("/x/DISK.VHD", "scsi", 0, 0)}, 2,
-         {{"scsi0:1.fileName", destination + "/DISK.vmdk"}, {"guestinfo.reconfigType", "trialvhd"}}},
+        {"trial archive",
+         {Disk("/x/DISK.VHD", "scsi", 0, 0)},
+         2,
+         {{"scsi0:1.fileName", destination + "/DISK.vmdk"},
+          {"guestinfo.reconfigType", "trialvhd"}}},
     };
     for (const Case &c : cases) {
         reader.disks = c.disks;
@@ -168,7 +171,8 @@ TEST_F(HelperVmTest, RunsTheHelperUntilItEndsAndReadsItsResult)
 {
     gReleaseFile = dir.path() + "/release";
     gWaits = 0;
-    SetImporterKeys("helperTest.waitFor = \"" + gReleaseFile + "\"\n"
+    SetImporterKeys("helperTest.waitFor = \"" + gReleaseFile +
+                    "\"\n"
                     "helperTest.line0 = \"boot\"\n"
                     "helperTest.line1 = \"Guest: 110 reconfig : Guest OS code 511\"\n"
                     "helperTest.line2 = \"Guest: 200 reconfig : done\"\n");
@@ -205,8 +209,10 @@ TEST_F(HelperVmTest, RunsTheHelperUntilItEndsAndReadsItsResult)
 TEST_F(HelperVmTest, AStopWhileTheHelperRunsEndsAndReapsIt)
 {
     std::string pidFile = dir.path() + "/helper.pid";
-    SetImporterKeys("helperTest.pidFile = \"" + pidFile + "\"\n"
-                    "helperTest.waitFor = \"" + dir.path() + "/never\"\n");
+    SetImporterKeys("helperTest.pidFile = \"" + pidFile +
+                    "\"\n"
+                    "helperTest.waitFor = \"" +
+                    dir.path() + "/never\"\n");
     Reconfig_SetupHelper(&info, destination, &reader);
     // Wait for the helper's pid file before answering the first message.
     auto waitForPid = [](void *context, const ImportProgress *) {
@@ -254,7 +260,8 @@ TEST_F(HelperVmTest, AHelperThatRejectsItsConfigurationOrCrashesLeavesNoResult)
 
 TEST(HelperLog, TheLastResultLineDecides)
 {
-    static const char kZeroBytes[] = "Guest: 401 reconfig\0\nGuest: 110 reconfig : Guest OS code 145\n";
+    static const char kZeroBytes[] =
+        "Guest: 401 reconfig\0\nGuest: 110 reconfig : Guest OS code 145\n";
     std::string huge(1 << 20, 'x');
     struct Case {
         const char *label;
@@ -269,8 +276,8 @@ TEST(HelperLog, TheLastResultLineDecides)
         {"code only", "Guest: 110 reconfig : Guest OS code 511\n", 18, 511},
         {"no result", "booting\nGuest: 300 reconfig\n", 18, 502},
         {"empty", "", 18, 502},
-        {"code not a number", "Guest: 110 reconfig : Guest OS code abc\nGuest: 200 reconfig\n",
-         0, 502},
+        {"code not a number", "Guest: 110 reconfig : Guest OS code abc\nGuest: 200 reconfig\n", 0,
+         502},
         {"code too large", "Guest: 110 reconfig : Guest OS code 99999999999\n", 18, 502},
         {"huge line before the result", huge + "\nGuest: 200 reconfig\n", 0, 502},
         {"result behind a huge prefix", huge + " Guest: 200 reconfig\n", 18, 502},
@@ -292,8 +299,9 @@ TEST(HelperLog, ReportsFailuresAndTheHelpersLinesInTheLog)
     LogCapture log;
     int32 code = 0;
     EXPECT_EQ(Reconfig_ReadHelperLog(dir.path(), &code), 18);
-    EXPECT_TRUE(log.contains("Reconfig_ReadHelperLog: helper failed with error Guest: 400 "
-                             "reconfig : no system disk\n"));
+    EXPECT_TRUE(
+        log.contains("Reconfig_ReadHelperLog: helper failed with error Guest: 400 "
+                     "reconfig : no system disk\n"));
     EXPECT_TRUE(log.contains("Guest: other reconfig\n"));
     EXPECT_FALSE(log.contains("noise"));
 }
@@ -303,9 +311,9 @@ TEST(ReconfigIsNeeded, WindowsAndUnknownGuestsOnly)
     struct Case {
         int32 code;
         bool needed;
-    } cases[] = {{0, true},    {143, true},   {255, true},   {133, true},  {139, true},
-                 {501, true},  {513, true},   {132, false},  {140, false}, {145, false},
-                 {243, false}, {500, false},  {514, false},  {300, false}};
+    } cases[] = {{0, true},    {143, true},  {255, true},  {133, true},  {139, true},
+                 {501, true},  {513, true},  {132, false}, {140, false}, {145, false},
+                 {243, false}, {500, false}, {514, false}, {300, false}};
     for (const Case &c : cases) {
         ScriptedReader reader;
         reader.guestOS = c.code;

@@ -1,3 +1,5 @@
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include "logCapture.h"
@@ -43,9 +45,14 @@ TEST(Para4Config, RecognisesTheFormatByItsFirstFiveBytes)
     struct Case {
         std::string start;
         bool xml;
-    } cases[] = {{"<?xml version", true}, {"<Para", true},    {"<ParallelsVirtualMachine>", true},
-                 {" <?xml", false},       {"\xEF\xBB\xBF<?xml", false},
-                 {"<?xm", false},         {"<?XML", false},   {"[System]\n", false}};
+    } cases[] = {{"<?xml version", true},
+                 {"<Para", true},
+                 {"<ParallelsVirtualMachine>", true},
+                 {" <?xml", false},
+                 {"\xEF\xBB\xBF<?xml", false},
+                 {"<?xm", false},
+                 {"<?XML", false},
+                 {"[System]\n", false}};
     for (const Case &c : cases) {
         EXPECT_EQ(ConfigFileIsParallelsXml(dir.write("config.pvs", c.start)), c.xml) << c.start;
     }
@@ -54,8 +61,8 @@ TEST(Para4Config, RecognisesTheFormatByItsFirstFiveBytes)
     EXPECT_EQ(ImportCodeOf([&] { ConfigFileIsParallelsXml(dir.path()); }), 7);
     RunTool("mkfifo '" + dir.path() + "/fifo.pvs'");
     EXPECT_EQ(ImportCodeOf([&] { ConfigFileIsParallelsXml(dir.path() + "/fifo.pvs"); }), 7);
-    EXPECT_TRUE(log.contains("ConfigFileIsParallelsXml: Unable to open config file " +
-                             dir.path() + "/none.pvs\n"));
+    EXPECT_TRUE(log.contains("ConfigFileIsParallelsXml: Unable to open config file " + dir.path() +
+                             "/none.pvs\n"));
 }
 
 TEST(Para4Config, ReadsDevicesAsTheNewVmPlacesThem)
@@ -64,14 +71,14 @@ TEST(Para4Config, ReadsDevicesAsTheNewVmPlacesThem)
     std::string path = dir.write(
         "VM.pvm/config.pvs",
         Document(Device("Hdd", 0, 0, "harddisk.hdd") + Device("Hdd", 0, 1, "/disks/two.hdd") +
-                     Device("Hdd", 0, 2, "three.hdd", "0") + Device("Hdd", 0, 3, "four.hdd") +
-                     Device("Hdd", 1, 5, "scsi.hdd") +
-                     Device("CdRom", 0, 2, "IOService:/AppleACPIPlatformExpert/x") +
-                     Device("CdRom", 0, 3, "setup.iso", "") + Adapter(1, 0, 1) +
-                     Adapter(2, 1, 0) + Adapter(0, 2, 1) + Adapter(5, 3, 1) +
-                     "<Fdd><Enabled>1</Enabled><SystemName>boot.fdd</SystemName></Fdd>"
-                     "<Sound><Connected>1</Connected></Sound><USB><AutoConnect>0</AutoConnect>"
-                     "</USB>"));
+                 Device("Hdd", 0, 2, "three.hdd", "0") + Device("Hdd", 0, 3, "four.hdd") +
+                 Device("Hdd", 1, 5, "scsi.hdd") +
+                 Device("CdRom", 0, 2, "IOService:/AppleACPIPlatformExpert/x") +
+                 Device("CdRom", 0, 3, "setup.iso", "") + Adapter(1, 0, 1) + Adapter(2, 1, 0) +
+                 Adapter(0, 2, 1) + Adapter(5, 3, 1) +
+                 "<Fdd><Enabled>1</Enabled><SystemName>boot.fdd</SystemName></Fdd>"
+                 "<Sound><Connected>1</Connected></Sound><USB><AutoConnect>0</AutoConnect>"
+                 "</USB>"));
     Para4Config config(path);
     std::string folder = dir.path() + "/VM.pvm/";
     EXPECT_EQ(config.GetMemSize(), 1024);
@@ -142,12 +149,12 @@ TEST(Para4Config, NumbersGuestsAndAbsentElements)
         {"hexadecimal text", "0x80B", "", 0, 0, 0, 0},
         {"mac", "1794", "<Sound><Connected>yes</Connected></Sound>", 243, 1, 0, 0},
         {"huge", "1e30", "<USB><AutoConnect>1e30</AutoConnect></USB>", 0, 0, 1, 0},
-        {"floppy without name", "2305", "<Fdd><Enabled>1</Enabled><SystemName/></Fdd>", 145, 0,
-         0, 0},
+        {"floppy without name", "2305", "<Fdd><Enabled>1</Enabled><SystemName/></Fdd>", 145, 0, 0,
+         0},
         {"floppy disabled", "2305",
          "<Fdd><Enabled>0</Enabled><SystemName>/f.img</SystemName></Fdd>", 145, 0, 0, 0},
-        {"floppy", "2305", "<Fdd><Enabled>1</Enabled><SystemName>/f.img</SystemName></Fdd>", 145,
-         0, 0, 1},
+        {"floppy", "2305", "<Fdd><Enabled>1</Enabled><SystemName>/f.img</SystemName></Fdd>", 145, 0,
+         0, 1},
     };
     for (const Case &c : cases) {
         TempDir dir;
@@ -163,7 +170,8 @@ TEST(Para4Config, NumbersGuestsAndAbsentElements)
     }
     // A disk without interface or connection numbers is an IDE disk, not connected.
     TempDir dir;
-    Para4Config bare(dir.write("config.pvs", "<Para><Hdd><SystemName>x.hdd</SystemName></Hdd></Para>"));
+    Para4Config bare(
+        dir.write("config.pvs", "<Para><Hdd><SystemName>x.hdd</SystemName></Hdd></Para>"));
     std::vector<ForeignDiskEntry> disks;
     bare.GetDisks(disks);
     ASSERT_EQ(disks.size(), 1u);
@@ -179,8 +187,9 @@ TEST(Para4Config, UnusableConfigurationsGive7)
         std::string text;
         const char *line;
     } cases[] = {
-        {"not well-formed", "<?xml version=\"1.0\"?><Para><Hdd>", "Unable to parse the Parallels 4 "
-                                                                   "config file "},
+        {"not well-formed", "<?xml version=\"1.0\"?><Para><Hdd>",
+         "Unable to parse the Parallels 4 "
+         "config file "},
         {"cd-roms but no disk", Document(Device("CdRom", 0, 2, "a.iso")),
          "ParseDiskInfo: no hard disks found in config file\n"},
     };
@@ -216,4 +225,22 @@ TEST(Para4Config, RunningAndSuspendedComeFromTheVmFolder)
         EXPECT_EQ(config.IsRunning(), c.running) << c.files.size();
         EXPECT_EQ(config.IsSuspended(), c.suspended) << c.files.size();
     }
+}
+
+TEST(Para4Config, ABareFileNameResolvesBesideItself)
+{
+    TempDir dir;
+    dir.write("config.pvs", Document(Device("Hdd", 0, 0, "a.hdd")));
+    int status = ombrix::test::RunInChild([&] {
+        CHILD_REQUIRE(chdir(dir.path().c_str()) == 0);
+        Para4Config config("config.pvs");
+        std::vector<ForeignDiskEntry> disks;
+        config.GetDisks(disks);
+        CHILD_REQUIRE(disks.size() == 1 && disks[0].path == "./a.hdd");
+        CHILD_REQUIRE(!config.IsSuspended());
+        CHILD_REQUIRE(system("touch suspended.png") == 0);
+        CHILD_REQUIRE(config.IsSuspended());
+        return 0;
+    });
+    ombrix::test::ExpectChildPassed(status, "");
 }

@@ -10,8 +10,9 @@ using ombrix::test::TempDir;
 
 namespace {
 
-const char kDisk[] = "[IDE devices]\nDisk 0:0 = 1\nDisk 0:0 enabled = 1\nDisk 0:0 connected = 1\n"
-                     "Disk 0:0 media = 0\nDisk 0:0 image = winxp.hdd\n";
+const char kDisk[] =
+    "[IDE devices]\nDisk 0:0 = 1\nDisk 0:0 enabled = 1\nDisk 0:0 connected = 1\n"
+    "Disk 0:0 media = 0\nDisk 0:0 image = winxp.hdd\n";
 
 struct Config {
     TempDir dir;
@@ -56,8 +57,9 @@ TEST(ParallelsPvs, ReadsTheDevicesOfTheConfiguration)
     EXPECT_EQ(cdRoms[1].path, "");  // the host's drive, disconnected
     EXPECT_FALSE(cdRoms[1].connected);
     EXPECT_EQ(cdRoms[1].controller, 1);
-    EXPECT_TRUE(log.contains("ParallelsPvs::GetDisk importing Disk 1:0 as a disconnected "
-                             "physical drive, no image specified.\n"));
+    EXPECT_TRUE(
+        log.contains("ParallelsPvs::GetDisk importing Disk 1:0 as a disconnected "
+                     "physical drive, no image specified.\n"));
     std::vector<ForeignNetworkEntry> networks;
     pvs.GetNetworks(networks);
     ASSERT_EQ(networks.size(), 3u);

@@ -142,8 +142,8 @@ TEST_F(ImportPromptTest, UnreachableDisksAreAskedInOrderAndTheFirstUnansweredEnd
     recorder.messages.clear();
     reader.corrections.clear();
     recorder.answer = [](const ImportProgress *) { return true; };
-    EXPECT_EQ(ImportCodeOf([&] { UnreachableDiskCallback(Recorder::Callback, &recorder, &reader); }),
-              19);
+    EXPECT_EQ(
+        ImportCodeOf([&] { UnreachableDiskCallback(Recorder::Callback, &recorder, &reader); }), 19);
     EXPECT_EQ(recorder.messages.size(), 1u);
     EXPECT_TRUE(reader.corrections.empty());
     EXPECT_TRUE(log.contains("UnreachableDiskCallback: diskPath corrected to NULL\n"));
@@ -217,8 +217,7 @@ namespace {
 
 // Runs disks of the given sizes through the progress record, each from 0 to 100 in steps
 // of step percent, and returns the kind 5 values sent.
-std::vector<uint32> RunConversion(const std::vector<uint32> &diskMB, unsigned step,
-                                  Recorder *rec)
+std::vector<uint32> RunConversion(const std::vector<uint32> &diskMB, unsigned step, Recorder *rec)
 {
     uint32 total = 0;
     for (uint32 mb : diskMB) {

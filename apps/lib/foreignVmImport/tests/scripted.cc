@@ -35,8 +35,8 @@ public:
             *footprint = disk_.footprint;
         }
     }
-    void ConvertToVmdk(const std::string &, const ImportOptions *, int32,
-                       ForeignDiskProgressFunc, void *) override
+    void ConvertToVmdk(const std::string &, const ImportOptions *, int32, ForeignDiskProgressFunc,
+                       void *) override
     {
         throw ImportException(9);
     }
@@ -67,8 +67,8 @@ void ForeignDisk_GetSizesByPath(const std::string &path, uint64 *capacity, uint6
     disk->GetDiskSizes(capacity, footprint);
 }
 
-ForeignDiskEntry Disk(const std::string &path, const std::string &bus, int32 controller,
-                      int32 unit, uint64 capacity, uint64 footprint)
+ForeignDiskEntry Disk(const std::string &path, const std::string &bus, int32 controller, int32 unit,
+                      uint64 capacity, uint64 footprint)
 {
     ForeignDiskEntry entry = {};
     entry.controller = controller;

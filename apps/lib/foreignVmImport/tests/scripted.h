@@ -56,8 +56,8 @@ public:
     }
 };
 
-ForeignDiskEntry Disk(const std::string &path, const std::string &bus, int32 controller,
-                      int32 unit, uint64 capacity = 0, uint64 footprint = 0);
+ForeignDiskEntry Disk(const std::string &path, const std::string &bus, int32 controller, int32 unit,
+                      uint64 capacity = 0, uint64 footprint = 0);
 
 // Every entry of a configuration file as our dictionary loader reads it.
 typedef std::map<std::string, std::string> ConfigKeys;

@@ -31,9 +31,10 @@ TEST(GuestOsCodeTable, MapsCodesToKeysAndKeysToTheFirstCode)
     struct Case {
         int32 code;
         const char *key;
-    } codeToKey[] = {{0, "other"},         {135, "winxppro"},     {145, "redhat"},
-                     {243, "darwin-64"},   {502, "winxppro"},     {511, "windows7"},
-                     {513, "windows7srv-64"}, {255, "other"},     {159, "otherlinux"}};
+    } codeToKey[] = {
+        {0, "other"},       {135, "winxppro"}, {145, "redhat"},         {243, "darwin-64"},
+        {502, "winxppro"},  {511, "windows7"}, {513, "windows7srv-64"}, {255, "other"},
+        {159, "otherlinux"}};
     for (const Case &c : codeToKey) {
         EXPECT_EQ(ConfigFile_OSCodeToGuestOSString(c.code), c.key) << c.code;
     }
@@ -49,11 +50,13 @@ TEST(GuestOsCodeTable, UnknownValuesWarnAndFallBack)
 {
     LogCapture log;
     EXPECT_EQ(ConfigFile_OSCodeToGuestOSString(300), "other");
-    EXPECT_TRUE(log.contains("ConfigFile_OSCodeToGuestOSString: unrecognized OS code 300, "
-                             "using \"other\" instead.\n"));
+    EXPECT_TRUE(
+        log.contains("ConfigFile_OSCodeToGuestOSString: unrecognized OS code 300, "
+                     "using \"other\" instead.\n"));
     EXPECT_EQ(ConfigFile_GuestOSStringToOSCode("beos"), 255);
-    EXPECT_TRUE(log.contains("ConfigFile_GuestOSStringToOSCode: unrecognized OS code beos, "
-                             "using \"other\" instead.\n"));
+    EXPECT_TRUE(
+        log.contains("ConfigFile_GuestOSStringToOSCode: unrecognized OS code beos, "
+                     "using \"other\" instead.\n"));
 }
 
 TEST(ForeignConfigFileBase, DefaultsLeaveListsEmptyAndNameTheGuestByItsCode)

@@ -40,8 +40,7 @@ protected:
     {
         ScopedEnv env("OMBRIX_UNRAR_SCRIPT", script);
         std::string out = dir.path() + "/out";
-        const char *argv[] = {"unrar", "x", "-c-", archive.c_str(), "DISK.VHD", out.c_str(),
-                              NULL};
+        const char *argv[] = {"unrar", "x", "-c-", archive.c_str(), "DISK.VHD", out.c_str(), NULL};
         static std::vector<int32> *seen;
         static bool (*decide)(int32);
         std::vector<int32> percents;
@@ -110,9 +109,9 @@ TEST_F(UnarchiverTest, ExtractionReportsEveryNonZeroPercentage)
         std::vector<int32> percents;
     } cases[] = {
         {"", {28, 57, 85, 100}},
-        {"malformed", {28, 57, 85, 100}},        // "0" and text lines are skipped
-        {"noFinal", {28, 57, 85, 100}},          // the end of the output ends the reading
-        {"writeAfter", {28, 57, 85, 100}},       // nothing after the final line is read
+        {"malformed", {28, 57, 85, 100}},   // "0" and text lines are skipped
+        {"noFinal", {28, 57, 85, 100}},     // the end of the output ends the reading
+        {"writeAfter", {28, 57, 85, 100}},  // nothing after the final line is read
     };
     for (const Case &c : cases) {
         RunTool("rm -f '" + dir.path() + "/out/DISK.VHD'");

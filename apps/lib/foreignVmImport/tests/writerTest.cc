@@ -47,19 +47,37 @@ TEST_F(ConfigWriterTest, WritesTheHardwareOfTheGuestOverTheRightTemplate)
         int32 guestOS;
         ConfigKeys expected;
     } cases[] = {
-        {"linux", 145,
-         {{"templateKind", "plain"}, {"guestOS", "redhat"}, {"ethernet0.virtualDev", "<absent>"},
-          {"serial0.fileType", "thinprint"}, {"serial0.present", "TRUE"},
-          {"printers.enabled", "TRUE"}, {"firmware", "<absent>"}}},
-        {"windows 7", 511,
-         {{"templateKind", "vista"}, {"guestOS", "windows7"}, {"ethernet0.virtualDev", "e1000"},
-          {"ethernet1.virtualDev", "e1000"}, {"serial0.fileType", "thinprint"}}},
-        {"mac", 243,
-         {{"templateKind", "plain"}, {"guestOS", "darwin-64"}, {"ethernet0.virtualDev", "e1000"},
-          {"smc.present", "TRUE"}, {"ich7m.present", "TRUE"}, {"firmware", "efi"},
-          {"keyboardAndMouseProfile", "macProfile"}, {"serial0.present", "<absent>"}}},
-        {"unknown code", 300,
-         {{"templateKind", "plain"}, {"guestOS", "other"}, {"ethernet0.virtualDev", "<absent>"},
+        {"linux",
+         145,
+         {{"templateKind", "plain"},
+          {"guestOS", "redhat"},
+          {"ethernet0.virtualDev", "<absent>"},
+          {"serial0.fileType", "thinprint"},
+          {"serial0.present", "TRUE"},
+          {"printers.enabled", "TRUE"},
+          {"firmware", "<absent>"}}},
+        {"windows 7",
+         511,
+         {{"templateKind", "vista"},
+          {"guestOS", "windows7"},
+          {"ethernet0.virtualDev", "e1000"},
+          {"ethernet1.virtualDev", "e1000"},
+          {"serial0.fileType", "thinprint"}}},
+        {"mac",
+         243,
+         {{"templateKind", "plain"},
+          {"guestOS", "darwin-64"},
+          {"ethernet0.virtualDev", "e1000"},
+          {"smc.present", "TRUE"},
+          {"ich7m.present", "TRUE"},
+          {"firmware", "efi"},
+          {"keyboardAndMouseProfile", "macProfile"},
+          {"serial0.present", "<absent>"}}},
+        {"unknown code",
+         300,
+         {{"templateKind", "plain"},
+          {"guestOS", "other"},
+          {"ethernet0.virtualDev", "<absent>"},
           {"serial0.present", "<absent>"}}},
     };
     reader.memSize = 768;
@@ -74,33 +92,33 @@ TEST_F(ConfigWriterTest, WritesTheHardwareOfTheGuestOverTheRightTemplate)
         ConfigKeys keys = Write(c.guestOS);
         ExpectConfigKeys(keys, c.expected, c.label);
         ExpectConfigKeys(keys,
-                   {{"displayName", "My VM"},
-                    {"nvram", "My VM.nvram"},
-                    {"memsize", "768"},
-                    {"sound.present", "TRUE"},
-                    {"sound.fileName", "-1"},
-                    {"sound.autodetect", "TRUE"},
-                    {"sound.startConnected", "TRUE"},
-                    {"usb.present", "TRUE"},
-                    {"ehci.present", "TRUE"},
-                    {"usb.generic.autoconnect", "FALSE"},
-                    {"ethernet0.connectionType", "nat"},
-                    {"ethernet0.startConnected", "TRUE"},
-                    {"ethernet0.wakeOnPcktRcv", "FALSE"},
-                    {"ethernet0.linkStatePropagation.enable", "TRUE"},
-                    {"ethernet0.addressType", "generated"},
-                    {"ethernet0.generatedAddress", "00:0c:29:aa:bb:cc"},
-                    {"ethernet0.generatedAddressOffset", "0"},
-                    {"ethernet1.connectionType", "bridged"},
-                    {"ethernet1.startConnected", "FALSE"},
-                    {"ethernet1.address", "00:50:56:01:02:03"},
-                    {"ethernet1.generatedAddress", "<absent>"},
-                    {"ethernet2.present", "<absent>"},
-                    {"ethernet3.connectionType", "hostonly"},
-                    {"ethernet3.addressType", "<absent>"},
-                    {"floppy0.present", "FALSE"},
-                    {"readme.numFiles", "<absent>"}},
-                   c.label);
+                         {{"displayName", "My VM"},
+                          {"nvram", "My VM.nvram"},
+                          {"memsize", "768"},
+                          {"sound.present", "TRUE"},
+                          {"sound.fileName", "-1"},
+                          {"sound.autodetect", "TRUE"},
+                          {"sound.startConnected", "TRUE"},
+                          {"usb.present", "TRUE"},
+                          {"ehci.present", "TRUE"},
+                          {"usb.generic.autoconnect", "FALSE"},
+                          {"ethernet0.connectionType", "nat"},
+                          {"ethernet0.startConnected", "TRUE"},
+                          {"ethernet0.wakeOnPcktRcv", "FALSE"},
+                          {"ethernet0.linkStatePropagation.enable", "TRUE"},
+                          {"ethernet0.addressType", "generated"},
+                          {"ethernet0.generatedAddress", "00:0c:29:aa:bb:cc"},
+                          {"ethernet0.generatedAddressOffset", "0"},
+                          {"ethernet1.connectionType", "bridged"},
+                          {"ethernet1.startConnected", "FALSE"},
+                          {"ethernet1.address", "00:50:56:01:02:03"},
+                          {"ethernet1.generatedAddress", "<absent>"},
+                          {"ethernet2.present", "<absent>"},
+                          {"ethernet3.connectionType", "hostonly"},
+                          {"ethernet3.addressType", "<absent>"},
+                          {"floppy0.present", "FALSE"},
+                          {"readme.numFiles", "<absent>"}},
+                         c.label);
         EXPECT_TRUE(log.contains("Skipping network 2 with unknown connection type.\n"));
         if (c.guestOS == 300) {
             EXPECT_TRUE(log.contains("unrecognized OS code 300, using \"other\" instead."));
@@ -195,13 +213,13 @@ TEST_F(ConfigWriterTest, ForeignTextsStayValuesAndAddNoKey)
     ConfigKeys keys = LoadConfigKeys(destination + "/x\" = \"1|#.rux");
     EXPECT_EQ(keys.count("evil.key"), 0u);
     ExpectConfigKeys(keys,
-               {{"displayName", "x\" = \"1|#"},
-                {"floppy0.fileName", hostile},
-                {"ide1:0.fileName", hostile},
-                {"ethernet0.generatedAddress", hostile},
-                {"readme.numFiles", "1"},
-                {"readme0.fileName", hostile}},
-               "hostile");
+                     {{"displayName", "x\" = \"1|#"},
+                      {"floppy0.fileName", hostile},
+                      {"ide1:0.fileName", hostile},
+                      {"ethernet0.generatedAddress", hostile},
+                      {"readme.numFiles", "1"},
+                      {"readme0.fileName", hostile}},
+                     "hostile");
 }
 
 TEST_F(ConfigWriterTest, MissingTemplateOrUnwritableFolderGives11)
@@ -234,11 +252,11 @@ TEST_F(ConfigWriterTest, StampsTheAdapterIntoConvertedScsiDisks)
     for (const Case &c : cases) {
         RunTool("qemu-img create -q -f vmdk -o adapter_type=ide '" + vmdk + "' 8M");
         ExpectConfigKeys(Write(c.guestOS),
-                   {{"scsi0.virtualDev", c.virtualDev},
-                    {"scsi0:0.present", "TRUE"},
-                    {"scsi0:0.fileName", "Data.vmdk"},
-                    {"ide0:0.fileName", "Boot.vmdk"}},
-                   c.adapter);
+                         {{"scsi0.virtualDev", c.virtualDev},
+                          {"scsi0:0.present", "TRUE"},
+                          {"scsi0:0.fileName", "Data.vmdk"},
+                          {"ide0:0.fileName", "Boot.vmdk"}},
+                         c.adapter);
         std::string descriptor = RunTool("head -c 1024 '" + vmdk + "' | strings");
         EXPECT_NE(descriptor.find(std::string("ddb.adapterType = \"") + c.adapter + "\""),
                   std::string::npos)
@@ -258,6 +276,7 @@ TEST_F(ConfigWriterTest, AScsiDiskThatCannotBeStampedGives11)
     } catch (const ImportException &e) {
         EXPECT_EQ(e.code, 11);
     }
-    EXPECT_TRUE(log.contains("ConfigFileAdjustScsiDisks: failed while updating SCSI adapter "
-                             "type: "));
+    EXPECT_TRUE(
+        log.contains("ConfigFileAdjustScsiDisks: failed while updating SCSI adapter "
+                     "type: "));
 }

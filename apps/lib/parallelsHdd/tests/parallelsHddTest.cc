@@ -31,7 +31,8 @@ Tracks ReadAll(ParallelsHddHandle *h)
     for (uint32 c = 0; c < h->cylinders; c++) {
         for (uint32 head = 0; head < h->heads; head++) {
             Bool allocated = FALSE;
-            tracks.result = h->readTrack(h, c, head, TRUE, buffer.data(), buffer.size(), &allocated);
+            tracks.result =
+                h->readTrack(h, c, head, TRUE, buffer.data(), buffer.size(), &allocated);
             if (tracks.result != PARALLELSHDD_SUCCESS) {
                 return tracks;
             }
@@ -163,10 +164,10 @@ TEST(ParallelsHddBundle, ExtentsAndSnapshotsReadAsOneDisk)
         expected.replace(block * 126 * 512, content.size(), content);
     }
     EXPECT_TRUE(tracks.data == expected);
-    EXPECT_TRUE(std::all_of(tracks.allocated.begin(), tracks.allocated.end(),
-                            [](bool a) { return a; }));
-    EXPECT_TRUE(log.contains("ParallelsHdd: Parsed Image node, File is " + bundle +
-                             "/base.0.hds\n"));
+    EXPECT_TRUE(
+        std::all_of(tracks.allocated.begin(), tracks.allocated.end(), [](bool a) { return a; }));
+    EXPECT_TRUE(
+        log.contains("ParallelsHdd: Parsed Image node, File is " + bundle + "/base.0.hds\n"));
     EXPECT_TRUE(log.contains("   GUID " + std::string(kRoot) + " has parent " + kBase + "\n"));
     EXPECT_EQ(Sha(dir.path()), before);
 }
@@ -184,8 +185,9 @@ TEST(ParallelsHddBundle, ATrackBeyondEveryExtentFails)
     Tracks tracks = ReadAll(opened.handle);
     EXPECT_EQ(tracks.result, PARALLELSHDD_BAD_IMAGE);
     EXPECT_EQ(tracks.allocated.size(), 16u);
-    EXPECT_TRUE(log.contains("ParallelsHddAdjustForSplitDisk: Cannot find link for cylinder 1 "
-                             "head 0\n"));
+    EXPECT_TRUE(
+        log.contains("ParallelsHddAdjustForSplitDisk: Cannot find link for cylinder 1 "
+                     "head 0\n"));
 }
 
 TEST(ParallelsHddBadInput, EveryFaultHasItsCodeAndNothingHangs)
@@ -206,8 +208,8 @@ TEST(ParallelsHddBadInput, EveryFaultHasItsCodeAndNothingHangs)
     };
     const std::string params =
         "<Disk_size>1008</Disk_size><Cylinders>1</Cylinders><Heads>16</Heads><Sectors>63</Sectors>";
-    auto storage = [](const char *start, const char *end, const char *blocksize,
-                      const char *guid, const char *file) {
+    auto storage = [](const char *start, const char *end, const char *blocksize, const char *guid,
+                      const char *file) {
         return std::string("<Storage><Start>") + start + "</Start><End>" + end +
                "</End><Blocksize>" + blocksize + "</Blocksize><Image><GUID>" + guid +
                "</GUID><Type>Plain</Type><File>" + file + "</File></Image></Storage>";
@@ -247,8 +249,7 @@ TEST(ParallelsHddBadInput, EveryFaultHasItsCodeAndNothingHangs)
         {"parameter missing", "",
          bundle("<Disk_size>1008</Disk_size><Cylinders>1</Cylinders><Heads/><Sectors>63</Sectors>",
                 rootExtent, shot(kRoot, kNone)),
-         PARALLELSHDD_BAD_IMAGE,
-         "ParallelsHdd: DiskParams diskSize=1008, c/h/s=1/4294967295/63\n"},
+         PARALLELSHDD_BAD_IMAGE, "ParallelsHdd: DiskParams diskSize=1008, c/h/s=1/4294967295/63\n"},
         {"no heads in the bundle", "",
          bundle("<Disk_size>1008</Disk_size><Cylinders>1</Cylinders><Heads>0</Heads>"
                 "<Sectors>63</Sectors>",
@@ -258,8 +259,9 @@ TEST(ParallelsHddBadInput, EveryFaultHasItsCodeAndNothingHangs)
          bundle(params + "<Padding>63</Padding>", rootExtent, shot(kRoot, kNone)),
          PARALLELSHDD_UNSUPPORTED, "ParallelsHdd: Unsupported geometry"},
         {"shot twice", "", bundle(params, rootExtent, shot(kRoot, kNone) + shot(kRoot, kBase)),
-         PARALLELSHDD_BAD_IMAGE, "ParallelsHdd: GUID {5fbaabe3-6958-40ff-92a7-860e329aab41} "
-                                 "listed with multiple parents\n"},
+         PARALLELSHDD_BAD_IMAGE,
+         "ParallelsHdd: GUID {5fbaabe3-6958-40ff-92a7-860e329aab41} "
+         "listed with multiple parents\n"},
         {"shot cycle", "",
          bundle(params, rootExtent + storage("0", "1008", "126", kBase, "a.hds"),
                 shot(kRoot, kBase) + shot(kBase, kRoot)),
@@ -268,7 +270,8 @@ TEST(ParallelsHddBadInput, EveryFaultHasItsCodeAndNothingHangs)
          "ParallelsHdd: descriptor contains no valid Snapshot/Shot nodes\n"},
         {"unknown parent", "", bundle(params, rootExtent, shot(kBase, kNone)),
          PARALLELSHDD_BAD_IMAGE, "ParallelsHddBuildHandleInt: no Snapshot/Shot node for guid "},
-        {"missing parent image", "", bundle(params, rootExtent, shot(kRoot, kBase) + shot(kBase, kNone)),
+        {"missing parent image", "",
+         bundle(params, rootExtent, shot(kRoot, kBase) + shot(kBase, kNone)),
          PARALLELSHDD_BAD_IMAGE,
          "ParallelsHddBuildHandleInt: no node for guid {11111111-2222-3333-4444-555555555555}, "
          "sec 0\n"},
@@ -282,7 +285,8 @@ TEST(ParallelsHddBadInput, EveryFaultHasItsCodeAndNothingHangs)
          PARALLELSHDD_BAD_IMAGE,
          "ParallelsHddBuildHandleInt: no node for guid {5fbaabe3-6958-40ff-92a7-860e329aab41}, "
          "sec 0\n"},
-        {"empty extent", "", bundle(params, storage("0", "0", "126", kRoot, "a.hds"), shot(kRoot, kNone)),
+        {"empty extent", "",
+         bundle(params, storage("0", "0", "126", kRoot, "a.hds"), shot(kRoot, kNone)),
          PARALLELSHDD_BAD_IMAGE, "ParallelsHdd: Storage node (start=0) ends at 0\n"},
         {"storage without end", "",
          bundle(params, "<Storage><Start>0</Start><Blocksize>1</Blocksize></Storage>",
@@ -294,11 +298,11 @@ TEST(ParallelsHddBadInput, EveryFaultHasItsCodeAndNothingHangs)
                 "</GUID><Type>t</Type></Image></Storage>",
                 shot(kRoot, kNone)),
          PARALLELSHDD_BAD_IMAGE, "ParallelsHdd: Image File=[missing]\n"},
-        {"extent is a fifo", "", bundle(params, storage("0", "1008", "126", kRoot, "fifo"),
-                                        shot(kRoot, kNone)),
+        {"extent is a fifo", "",
+         bundle(params, storage("0", "1008", "126", kRoot, "fifo"), shot(kRoot, kNone)),
          PARALLELSHDD_OPEN_FAILED, "ParallelsHdd: Unable to open "},
-        {"extent is a folder", "", bundle(params, storage("0", "1008", "126", kRoot, "sub"),
-                                          shot(kRoot, kNone)),
+        {"extent is a folder", "",
+         bundle(params, storage("0", "1008", "126", kRoot, "sub"), shot(kRoot, kNone)),
          PARALLELSHDD_OPEN_FAILED, "ParallelsHdd: Unable to open "},
     };
     for (const Case &c : cases) {
@@ -331,12 +335,12 @@ TEST(ParallelsHddBadInput, ExternalEntitiesAreNotLoaded)
 {
     TempDir dir;
     std::string secret = dir.write("secret", "1008");
-    std::string descriptor = ParallelsDescriptor(1008, 1, 16, 63, {{0, 1008, 126, {{kRoot, "a.hds"}}}},
-                                                 {{kRoot, kNone}});
+    std::string descriptor = ParallelsDescriptor(
+        1008, 1, 16, 63, {{0, 1008, 126, {{kRoot, "a.hds"}}}}, {{kRoot, kNone}});
     descriptor.replace(descriptor.find("<Disk_size>1008"), 15, "<Disk_size>&size;");
-    descriptor.insert(descriptor.find("<Parallels_disk_image>"),
-                      "<!DOCTYPE Parallels_disk_image [<!ENTITY size SYSTEM \"file://" + secret +
-                          "\">]>\n");
+    descriptor.insert(
+        descriptor.find("<Parallels_disk_image>"),
+        "<!DOCTYPE Parallels_disk_image [<!ENTITY size SYSTEM \"file://" + secret + "\">]>\n");
     dir.write("b.hdd/DiskDescriptor.xml", descriptor);
     dir.write("b.hdd/a.hds", std::string(1008 * 512, 'a'));
     LogCapture log;
