@@ -1,5 +1,5 @@
 // Parallels disk images from outside. The first byte picks a single image file (even) or a
-// bundle (odd); for a bundle the next piece (up to a zero byte) is "DiskDescriptor.xml" and
+// bundle (odd); for a bundle the bytes up to the next zero byte are "DiskDescriptor.xml" and
 // the rest is the extent file "a.hds", else the rest is the image. The first tracks are read.
 #include <stdint.h>
 #include <sys/stat.h>
