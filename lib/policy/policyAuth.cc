@@ -55,7 +55,8 @@ PolicyAuthenticationType PolicyAuthTypeFromString(const char *text)
 
 const char *PolicyAuthTypeToString(PolicyAuthenticationType type)
 {
-    return type >= 0 && type < (int)ARRAYSIZE(kAuthTypeTexts) ? kAuthTypeTexts[type] : NULL;
+    int index = (int)type;
+    return index >= 0 && index < (int)ARRAYSIZE(kAuthTypeTexts) ? kAuthTypeTexts[index] : NULL;
 }
 
 const char *PolicyServerAuthTypeToString(int serverCode)
