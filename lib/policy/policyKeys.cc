@@ -29,7 +29,6 @@
 #define POLICY_PASS2KEY_ROUNDS 16
 
 enum {
-    PROP_RUNTIME_CRYPTO = 9,
     PROP_RECOVERY_KEY = 28,
     PROP_CLEAR_CHALLENGE = 52,
     PROP_DEPLOY_CHALLENGE = 53,
@@ -432,19 +431,6 @@ PolicyError PolicyRetrieveImplicitAuthKey(PolicyState *state, KeyLocatorState *k
     return err;
 }
 
-// The run-time crypto level; 16 for a text outside the table.
-static PolicyError RuntimeLevel(PolicyState *state, PolicyCryptoLevel *level)
-{
-    char *text = NULL;
-    PolicyError err = Policy_GetProperties(state, PROP_RUNTIME_CRYPTO, &text, POLICY_PROP_END);
-    if (err == POLICY_ERROR_NONE) {
-        *level = PolicyCryptoLevelFromString(text);
-        err = *level == POLICY_CRYPTO_INVALID ? POLICY_ERROR_INVALID_DATA : POLICY_ERROR_NONE;
-    }
-    free(text);
-    return err;
-}
-
 PolicyError PolicyAddRecoveryKeyToRuntimeRing(PolicyState *state, KeySafeUserRing *ring)
 {
     static const char kName[] = "PolicyAddRecoveryKeyToRuntimeRing";
@@ -454,7 +440,7 @@ PolicyError PolicyAddRecoveryKeyToRuntimeRing(PolicyState *state, KeySafeUserRin
     }
     PolicyCryptoLevel level;
     char *text = NULL;
-    PolicyError err = RuntimeLevel(state, &level);
+    PolicyError err = PolicyGetCurrentCryptoLevels(state, &level, NULL);
     if (err == POLICY_ERROR_NONE) {
         err = Policy_GetProperties(state, PROP_RECOVERY_KEY, &text, POLICY_PROP_END);
     }
@@ -534,7 +520,7 @@ PolicyError PolicySetupLocalRuntimeAuthInfo(PolicyState *state, const PolicyAuth
     }
     *ringOut = NULL;
     PolicyCryptoLevel level;
-    PolicyError err = RuntimeLevel(state, &level);
+    PolicyError err = PolicyGetCurrentCryptoLevels(state, &level, NULL);
     if (err != POLICY_ERROR_NONE) {
         Log("%s: could not get runtime crypto level: %d.\n", kName, err);
         return err;

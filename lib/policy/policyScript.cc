@@ -28,8 +28,6 @@ enum {
     PROP_MASTER_ID = 0,
     PROP_PACKAGE_ID = 1,
     PROP_INSTANCE_ID = 2,
-    PROP_PKG_CRYPTO = 8,
-    PROP_RUNTIME_CRYPTO = 9,
     PROP_SIG_CHECKING = 88,
 };
 
@@ -424,23 +422,6 @@ PolicyError Policy_CheckSignature(PolicyState *state, const char *fileName, Bool
     return err;
 }
 
-// Whether the run-time level is clear; 16 for a level outside the table.
-static PolicyError RuntimeIsClear(PolicyState *state, bool *clear)
-{
-    char *pkgText = NULL;
-    char *runtimeText = NULL;
-    PolicyError err = Policy_GetProperties(state, PROP_PKG_CRYPTO, &pkgText, PROP_RUNTIME_CRYPTO,
-                                           &runtimeText, POLICY_PROP_END);
-    if (err == POLICY_ERROR_NONE) {
-        PolicyCryptoLevel level = PolicyCryptoLevelFromString(runtimeText);
-        err = level == POLICY_CRYPTO_INVALID ? POLICY_ERROR_INVALID_DATA : POLICY_ERROR_NONE;
-        *clear = level == POLICY_CRYPTO_CLEAR;
-    }
-    free(pkgText);
-    free(runtimeText);
-    return err;
-}
-
 PolicyError PolicyCheckResourcesSignatures(PolicyState *state, KeyLocatorState *klState,
                                            const char *scriptPath, Bool fromOtherFolder,
                                            char **errorMessage)
@@ -460,12 +441,12 @@ PolicyError PolicyCheckResourcesSignatures(PolicyState *state, KeyLocatorState *
         Log("%s: Not checking resources signature.s\n", kName);
         return POLICY_ERROR_NONE;
     }
-    bool clear = false;
-    if ((err = RuntimeIsClear(state, &clear)) != POLICY_ERROR_NONE) {
+    PolicyCryptoLevel runtime;
+    if ((err = PolicyGetCurrentCryptoLevels(state, &runtime, NULL)) != POLICY_ERROR_NONE) {
         Log("%s: could not get sig check properties: %d.\n", kName, err);
         return err;
     }
-    if (clear) {
+    if (runtime == POLICY_CRYPTO_CLEAR) {
         return POLICY_ERROR_NONE;
     }
     std::string folder;
