@@ -9,6 +9,8 @@
 #include "keyLocator.h"
 #include "keySafe.h"
 #include "logCapture.h"
+#include "preference.h"
+#include "policyInt.h"
 #include "policyKeys.h"
 #include "policyScript.h"
 #include "policyVMFixture.h"
@@ -318,6 +320,55 @@ TEST_F(PolicyKeysTest, ClearLevelStoresAChallengeInsteadOfHandingOutARing)
     KeySafeUserRing_Destroy(right);
     KeySafeUserRing_Destroy(wrong);
     PolicyAuthInfo_Free(info);
+}
+
+}  // namespace
+
+namespace {
+
+// The fixed salts and the export password are settings: another value derives other keys,
+// a malformed salt is a crypto failure, and no value reaches the log.
+TEST(PolicyKeySettings, SaltsAndExportPasswordAreSettings)
+{
+    ombrix::test::SandboxHome home;
+    int status = ombrix::test::RunInChild([] {
+        Preference_Init();
+        LogCapture log;
+        CryptoKey *before = NULL, *scriptBefore = NULL, *instance = PolicyGenerateKey();
+        CHILD_REQUIRE(PolicyDeriveKeyFromPassword("pw", &before) == POLICY_ERROR_NONE);
+        CHILD_REQUIRE(PolicyMakeScriptKey("pw", 2, &scriptBefore) == POLICY_ERROR_NONE);
+        char *password = PolicyExportPassword();
+        char *exported = NULL;
+        size_t size = 0;
+        CHILD_REQUIRE(CryptoKey_Export(instance, password, &exported, &size) ==
+                      CRYPTO_ERROR_SUCCESS);
+        Crypto_FreeString(password);
+
+        Preference_SetFromString(POLICY_PASSWORD_SALT_SETTING "=0011223344556677", TRUE);
+        Preference_SetFromString(POLICY_SCRIPT_SALT_SETTING "=8899aabbccddeeff", TRUE);
+        Preference_SetFromString(POLICY_EXPORT_PASSWORD_SETTING
+                                 "={00000000-0000-0000-0000-000000000000}",
+                                 TRUE);
+        CryptoKey *after = NULL, *scriptAfter = NULL, *imported = NULL;
+        CHILD_REQUIRE(PolicyDeriveKeyFromPassword("pw", &after) == POLICY_ERROR_NONE);
+        CHILD_REQUIRE(PolicyMakeScriptKey("pw", 2, &scriptAfter) == POLICY_ERROR_NONE);
+        CHILD_REQUIRE(KeyBytes(before) != KeyBytes(after));
+        CHILD_REQUIRE(KeyBytes(scriptBefore) != KeyBytes(scriptAfter));
+        password = PolicyExportPassword();
+        CHILD_REQUIRE(CryptoKey_Import(exported, size, password, &imported) !=
+                      CRYPTO_ERROR_SUCCESS);
+        Crypto_FreeString(password);
+
+        Preference_SetFromString(POLICY_PASSWORD_SALT_SETTING "=00112233", TRUE);
+        CryptoKey *none = NULL;
+        CHILD_REQUIRE(PolicyDeriveKeyFromPassword("pw", &none) == POLICY_ERROR_CRYPTO_FAILURE);
+        Preference_Log();
+        CHILD_REQUIRE(!log.contains("13a5cd90") && !log.contains("5fc4e4a6") &&
+                      !log.contains("K7M3WQ5T") && !log.contains("0011223344") &&
+                      !log.contains("00000000-0000"));
+        return 0;
+    });
+    ombrix::test::ExpectChildPassed(status, NULL);
 }
 
 }  // namespace
