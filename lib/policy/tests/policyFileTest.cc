@@ -213,6 +213,18 @@ TEST_F(PolicyFileTest, UnreadablePolicyFilesGiveOneAndChangeNothing)
     }
     EXPECT_EQ(POLICY_ERROR_DUDO_FAILURE,
               Policy_ReadPolicyFile(state, dir.file("missing.vmpl").c_str(), NULL, NULL));
+
+    // A damaged signature file fails the read as well; no file is written.
+    std::string policyBefore = ReadFile(policyPath);
+    dir.write("KORU Resources/koru.sig", "encryption.keySafe = \"garbage\"\nencryption.data = \"x\"\n");
+    KeySafeUserRing *ring = Ring();
+    LogCapture log;
+    EXPECT_EQ(POLICY_ERROR_DUDO_FAILURE,
+              Policy_ReadPolicyFile(state, policyPath.c_str(), NULL, ring));
+    EXPECT_TRUE(log.contains("PolicyLoadSignatureFile: failed to read in signature file"));
+    EXPECT_TRUE(log.contains("Policy_ReadPolicyFile: Could not load signature file."));
+    KeySafeUserRing_Destroy(ring);
+    EXPECT_EQ(policyBefore, ReadFile(policyPath));
 }
 
 TEST_F(PolicyFileTest, SaveRefusesAVMThatIsNotManaged)
