@@ -80,9 +80,11 @@ PolicyError PolicyImportKey(const char *text, size_t length, CryptoKey **key)
     if (text == NULL || length == 0 || key == NULL) {
         return POLICY_ERROR_INVALID_ARGS;
     }
-    return CryptoKey_Import(text, length, NULL, key) == CRYPTO_ERROR_SUCCESS
-               ? POLICY_ERROR_NONE
-               : POLICY_ERROR_CRYPTO_FAILURE;
+    if (CryptoKey_Import(text, length, NULL, key) != CRYPTO_ERROR_SUCCESS) {
+        *key = NULL;
+        return POLICY_ERROR_CRYPTO_FAILURE;
+    }
+    return POLICY_ERROR_NONE;
 }
 
 // PBKDF2-HMAC-SHA-1, 16 rounds, AES-128, with the salt of the setting.

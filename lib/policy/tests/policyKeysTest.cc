@@ -93,8 +93,10 @@ TEST(PolicyKeyTexts, ExportImportAndDerivation)
     CryptoKey *back = NULL;
     ASSERT_EQ(POLICY_ERROR_NONE, PolicyImportKey(text, length, &back));
     EXPECT_EQ(KeyBytes(key), KeyBytes(back));
-    EXPECT_EQ(POLICY_ERROR_INVALID_ARGS, PolicyImportKey(text, 0, &back));
-    EXPECT_EQ(POLICY_ERROR_CRYPTO_FAILURE, PolicyImportKey("garbage", 7, &back));
+    CryptoKey *refused = NULL;
+    EXPECT_EQ(POLICY_ERROR_INVALID_ARGS, PolicyImportKey(text, 0, &refused));
+    EXPECT_EQ(POLICY_ERROR_CRYPTO_FAILURE, PolicyImportKey("garbage", 7, &refused));
+    EXPECT_EQ(nullptr, refused);
     free(text);
 
     CryptoKey *a1 = NULL, *a2 = NULL, *b = NULL;

@@ -376,6 +376,8 @@ TEST_F(PolicyScriptTest, AuthenticationScriptPrintsTheUsersKey)
     KeySafeUserRing_Destroy(ring);
 
     // The instance is not set up with a script: its own settings refuse to run.
+    CryptoKey_Free(key);
+    key = NULL;
     LogCapture log;
     EXPECT_EQ(POLICY_ERROR_INVALID_ARGS,
               PolicyRunAuthenticationScript(state, klState, POLICY_SCRIPT_INSTANCE, &key, &message));
