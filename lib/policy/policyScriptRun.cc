@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -118,10 +119,14 @@ void PollPipes(ScriptPipe *pipes, int count, int waitMs)
     }
 }
 
-// In the child: a message on the error pipe, then exit status 1.
-[[noreturn]] void ChildFail(int errFd, const char *fmt, const char *arg)
+// In the child: a message on the error pipe (logged by the parent), then exit status 1.
+[[noreturn]] void ChildFail(int errFd, const char *fmt, ...) PRINTF_DECL(2, 3);
+void ChildFail(int errFd, const char *fmt, ...)
 {
-    dprintf(errFd, fmt, kRunName, arg, strerror(errno));
+    va_list args;
+    va_start(args, fmt);
+    vdprintf(errFd, fmt, args);
+    va_end(args);
     _exit(1);
 }
 
@@ -132,25 +137,27 @@ void PollPipes(ScriptPipe *pipes, int count, int waitMs)
     int keep[] = {STDIN_FILENO, outFd, errFd};
     Hostinfo_ResetProcessState(keep, 3);
     if (dup2(outFd, STDOUT_FILENO) < 0) {
-        ChildFail(errFd, "%s: could not redirect output to pipe. Could not dup the pipe: %s%s.\n",
-                  "");
+        ChildFail(errFd, "%s: could not redirect output to pipe. Could not dup the pipe: %s.\n",
+                  kRunName, strerror(errno));
     }
     if (dup2(errFd, STDERR_FILENO) < 0) {
-        ChildFail(errFd, "%s: Could not redirect stderr to pipe. Could not dup the pipe: %s%s.\n",
-                  "");
+        ChildFail(errFd, "%s: Could not redirect stderr to pipe. Could not dup the pipe: %s.\n",
+                  kRunName, strerror(errno));
     }
     close(outFd);
     close(errFd);
     if (workDir != NULL && chdir(workDir) != 0) {
-        ChildFail(STDERR_FILENO, "%s: could not change cwd to '%s': %s.\n", workDir);
+        ChildFail(STDERR_FILENO, "%s: could not change cwd to '%s': %s.\n", kRunName, workDir,
+                  strerror(errno));
     }
     for (size_t i = 0; i < envCount; i++) {
         if (setenv(env[i].name, env[i].value, 1) != 0) {
-            ChildFail(STDERR_FILENO, "%s: could not set up script environment.%s%s\n", "");
+            ChildFail(STDERR_FILENO, "%s: could not set up script environment.\n", kRunName);
         }
     }
     execl("/bin/sh", "sh", "-c", command, (char *)NULL);
-    ChildFail(STDERR_FILENO, "%s: unable to execute shell command '%s': %s.\n", command);
+    ChildFail(STDERR_FILENO, "%s: unable to execute shell command '%s': %s.\n", kRunName, command,
+              strerror(errno));
 }
 
 // Kills the script's process group (and the shell, should it have left the group) and reaps

@@ -102,6 +102,18 @@ TEST_F(PolicyFileTest, PendingLevelFollowsThePackageUntilRuntimeSetupIsDone)
     EXPECT_EQ(POLICY_ERROR_INVALID_ARGS, PolicyGetCurrentCryptoLevels(NULL, NULL, NULL));
 }
 
+TEST_F(PolicyFileTest, WithoutAKnownLevelNothingIsWritten)
+{
+    MakeVM({{"header.support.mvmtid", "no levels"}});
+    std::string before = ReadFile(policyPath);
+    Set("header/support/mvmtid", "changed");
+    LogCapture log;
+    EXPECT_EQ(POLICY_ERROR_INVALID_DATA, PolicyGetCurrentCryptoLevels(state, NULL, NULL));
+    EXPECT_EQ(POLICY_ERROR_INVALID_DATA, Policy_SavePolicyFile(state));
+    EXPECT_TRUE(log.contains("Policy_WritePolicyFile: unable to get current crypto level: 16."));
+    EXPECT_EQ(before, ReadFile(policyPath));
+}
+
 // An enciphered file is written with the obfuscation ring while the package level is pending;
 // once the run-time level "clear" is in force no ring is passed, and the enciphered file can
 // no longer be rewritten.
