@@ -573,6 +573,16 @@ DiskLibError DiskChainCombineCancel(DiskChain *chain)
     return DISKLIB_SUCCESS;
 }
 
+Bool DiskChainCombineTakeDeferred(DiskChain *chain)
+{
+    ChainCombineState *state = chain->combine;
+    if (state == NULL || state->deferred <= 0) {
+        return FALSE;
+    }
+    state->deferred--;
+    return TRUE;
+}
+
 void DiskChainCombineAbort(DiskChain *chain)
 {
     if (chain->combine != NULL) {
