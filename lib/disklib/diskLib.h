@@ -332,3 +332,30 @@ DiskLibError DiskLib_BlockTrackMarkAreas(DiskLibChangeInfo *info,
                                          const DiskLibBlockTrackArea *areas, uint32 numAreas,
                                          Bool value);
 void DiskLib_FreeChangeInfo(DiskLibChangeInfo *info);
+
+// A disk's files as one unit, named by the path of its descriptor.
+struct DiskChainCheckResult;
+struct DiskLibCheckResult {
+    Bool needsRepair;
+    Bool unrepairable;
+    Bool checkerFlag1;
+    Bool checkerFlag2;
+    uint64 checkerCount;
+    uint8 checkerArea[8];
+    DiskChainCheckResult *results;  // owned; one node per link, top first
+};
+typedef void (*DiskLibEnumExtentFn)(void *data, const char *fileName, int32 numExtents,
+                                    int32 index);
+// FILEEXISTS for the first of paths that exists.
+DiskLibError DiskLibCheckFilesAbsent(int count, const char *const *paths);
+DiskLibError DiskLib_Rename(const char *src, const char *dst, KeySafeUserRing *ring);
+// Refused with MARKEDASNODELETE when the disk database says "deletable" = "false".
+DiskLibError DiskLib_Unlink(const char *path, KeySafeUserRing *ring);
+DiskLibError DiskLib_EnumExtentFiles(const char *path, KeySafeUserRing *ring,
+                                     DiskLibEnumExtentFn callback, void *data);
+// Gives a base disk the identifier uuid (NULL: a new one) unless it has one and !overwrite.
+DiskLibError DiskLib_AddUUID(const char *path, const char *uuid, Bool overwrite);
+DiskLibError DiskLib_Check(const char *path, KeySafeUserRing *ring, DiskLibCheckResult **result);
+DiskLibError DiskLib_Repair(const char *path, KeySafeUserRing *ring, DiskLibCheckResult *result);
+DiskLibError DiskLib_FreeCheckResult(DiskLibCheckResult *result);
+DiskLibError DiskLib_HasSparseLink(DiskHandle handle, Bool *hasSparse);
