@@ -78,8 +78,12 @@ protected:
             << path;
         return h;
     }
-    std::string ReadAll(DiskHandle h, uint64 sectors = kSectors)
+    // The whole disk, or its first sectors.
+    std::string ReadAll(DiskHandle h, uint64 sectors = 0)
     {
+        if (sectors == 0) {
+            sectors = ((DiskChain *)h->chain)->capacity;
+        }
         std::string data(sectors * 512, '\0');
         EXPECT_EQ(DiskLib_Read(h, 0, sectors, &data[0], NULL, NULL), (DiskLibError)DISKLIB_SUCCESS);
         return data;
