@@ -1007,12 +1007,21 @@ uint32 ChangeTracker_EndCombine(ChangeTracker *s, ChangeTracker *other, Bool suc
     return err;
 }
 
+// A state must come before every later write: when the newest change set holds writes
+// already (or starts at epoch 0, which queries refuse), a new one starts, and the state is
+// the start of the newest change set.
 uint32 ChangeTracker_GetState(ChangeTracker *t, char *uuid, uint32 *epoch)
 {
     if (t->invalid) {
         return UNCLEAN;
     }
+    if (t->changeSets != NULL && (t->changeSets->count > 0 || t->changeSets->startEpoch == 0)) {
+        uint32 err = ChangeTracker_NewChangeId(t, NULL, NULL);
+        if (err != OK) {
+            return err;
+        }
+    }
     Str_Strcpy(uuid, t->changeUuid, CTK_UUID_TEXT_SIZE);
-    *epoch = t->currentEpoch;
+    *epoch = t->changeSets != NULL ? t->changeSets->startEpoch : t->currentEpoch;
     return OK;
 }

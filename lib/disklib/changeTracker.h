@@ -92,5 +92,6 @@ uint32 ChangeTracker_DeriveForDisk(ChangeTracker *t, const char *descriptorPath,
                                    Bool keep, ChangeTracker **out);
 // Ends a combine: on success s's file becomes a copy of other's; s is freed in every case.
 uint32 ChangeTracker_EndCombine(ChangeTracker *s, ChangeTracker *other, Bool succeeded);
-// The change UUID (48 bytes) and the current epoch; 14 when the tracker is invalid.
+// The change UUID (48 bytes) and an epoch that every later write comes after; 14 when the
+// tracker is invalid.
 uint32 ChangeTracker_GetState(ChangeTracker *t, char *uuid, uint32 *epoch);
