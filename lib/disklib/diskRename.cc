@@ -187,6 +187,7 @@ DiskLibError AddName(const std::string &from, const std::string &to)
 }
 
 struct Renamer {
+    Renamer(const char *from, const char *to) : src(from), dst(to) {}
     const char *src;
     const char *dst;
     DiskHandle handle = NULL;
@@ -372,7 +373,7 @@ DiskLibError DiskLib_Rename(const char *src, const char *dst, KeySafeUserRing *)
         Log(LIB "DiskLib_Rename(): The destination disk %s already exists.\n", dst);
         return DiskLib_MakeError(DISKLIB_FILEEXISTS, 0);
     }
-    Renamer r{src, dst};
+    Renamer r(src, dst);
     err = r.Prepare();
     if (DISKLIB_IS_SUCCESS(err)) {
         DiskHandle handle = r.handle;
