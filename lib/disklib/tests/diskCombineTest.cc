@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "aioMgrTest.h"
 #include "diskOpsFixture.h"
 #include "keySafe.h"
 #include "logCapture.h"
@@ -349,6 +350,65 @@ TEST_F(DiskCombineTest, KilledMidwayLeavesAnOpenableDisk)
         DiskLib_Close(h);
     }
     RunTool("qemu-img check -q " + Quote(base));
+}
+
+}  // namespace
+
+namespace {
+
+class DeferredCombineTest : public DiskCombineTest {
+protected:
+    void SetUp() override
+    {
+        DiskCombineTest::SetUp();
+        AIOMgrTest_Register();
+    }
+    void TearDown() override
+    {
+        AIOMgrTest_Unregister();
+        DiskCombineTest::TearDown();
+    }
+};
+
+// With transfers that complete later, the combine asks for each next chunk; a request that
+// arrives while the chain is syncing waits for the library's poll, and the result is the
+// tool's commit all the same.
+TEST_F(DeferredCombineTest, ChunksRequestedDuringASyncWaitForThePoll)
+{
+    MakeChains();
+    DiskLib_Tunables()->combineSize = 256;
+    DiskLib_Tunables()->simpleAioMgr = "Test";
+    DiskLib_Tunables()->unbufAioMgr = "Test";
+    DiskHandle h = Open(child_, kWritableChain);
+    ASSERT_NE(h, nullptr);
+    AIOMgrTest_Config()->defer = TRUE;
+    DiskLibError result = DISKLIB_ASYNC;
+    int requests = 0;
+    ASSERT_EQ(DiskLib_CombineEx(h, 0, 2, NULL, NULL, StoreResult, &result, CountRequest, &requests),
+              (DiskLibError)DISKLIB_ASYNC);
+    int deferred = 0;
+    DiskChain *chain = (DiskChain *)h->chain;
+    for (int guard = 0; result == DISKLIB_ASYNC && guard < 100000; guard++) {
+        if (AIOMgrTest_Pending() > 0) {
+            AIOMgrTest_CompleteAll(FALSE);
+        } else if (requests > 0) {
+            requests--;
+            chain->syncing = TRUE;  // as when the request comes from a completion during Sync
+            EXPECT_EQ(DiskLib_CombineNextChunk(h), (DiskLibError)DISKLIB_ASYNC);
+            chain->syncing = FALSE;
+            deferred++;
+            DiskLib_Poll();
+        } else {
+            break;
+        }
+    }
+    AIOMgrTest_Config()->defer = FALSE;
+    EXPECT_EQ(result, (DiskLibError)DISKLIB_SUCCESS);
+    EXPECT_GT(deferred, 3);
+    ASSERT_EQ(DiskLib_Close(h), (DiskLibError)DISKLIB_SUCCESS);
+    DiskLib_Tunables()->simpleAioMgr = saved_.simpleAioMgr;
+    DiskLib_Tunables()->unbufAioMgr = saved_.unbufAioMgr;
+    EXPECT_TRUE(ToolRaw(Path("base.vmdk")) == expected_);
 }
 
 }  // namespace
