@@ -257,6 +257,8 @@ DiskLibError DiskChainCopy(DiskChain *source, DiskChain *dest, DiskLibProgressFu
                            void *progressData, DiskLibCompletionFn callback, void *data,
                            Bool full);
 // Chain-wide settings and tallies.
+// The link at index (0 = top), or NULL below the bottom.
+DiskLink *DiskChainLinkAt(DiskChain *chain, int index);
 // Records path's file name as the link's change-tracking file (NULL: none) and writes the
 // descriptor.
 DiskLibError DiskLinkSetChangeTrackPath(DiskLink *link, const char *path);

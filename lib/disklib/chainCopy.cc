@@ -313,15 +313,6 @@ namespace {
 
 #define CHAIN "DISKLIB-CHAIN : "
 
-DiskLink *LinkAt(DiskChain *chain, int index)
-{
-    DiskLink *l = chain->top;
-    for (int i = 0; l != NULL && i < index; i++) {
-        l = l->parent;
-    }
-    return l;
-}
-
 DiskLibError SetLinkCids(DiskLink *link, const uint32 *cid, const uint32 *parentCid)
 {
     DiskLibLinkInfo *info = NULL;
@@ -483,8 +474,8 @@ DiskLibError DiskChainCombine(DiskChain *chain, int first, int count,
     state->handler.mode = DISKLIB_SPAN_PRESENT;
     state->handler.function = CombineSpan;
     state->chain = chain;
-    state->rangeTop = LinkAt(chain, first);
-    state->rangeBottom = LinkAt(chain, first + count - 1);
+    state->rangeTop = DiskChainLinkAt(chain, first);
+    state->rangeBottom = DiskChainLinkAt(chain, first + count - 1);
     state->dest = topReceives ? state->rangeTop : state->rangeBottom;
     state->topReceives = topReceives;
     if (!topReceives) {

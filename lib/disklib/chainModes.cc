@@ -10,15 +10,6 @@
 
 namespace {
 
-DiskLink *LinkAtIndex(DiskChain *chain, int index)
-{
-    DiskLink *l = chain->top;
-    for (int i = 0; l != NULL && i < index; i++) {
-        l = l->parent;
-    }
-    return l;
-}
-
 const char *BaseName(const char *path)
 {
     const char *slash = strrchr(path, '/');
@@ -26,6 +17,15 @@ const char *BaseName(const char *path)
 }
 
 }  // namespace
+
+DiskLink *DiskChainLinkAt(DiskChain *chain, int index)
+{
+    DiskLink *l = chain->top;
+    for (int i = 0; l != NULL && i < index; i++) {
+        l = l->parent;
+    }
+    return l;
+}
 
 DiskLibError DiskLinkSetChangeTrackPath(DiskLink *link, const char *path)
 {
@@ -60,7 +60,7 @@ DiskLibError DiskLinkSetChangeTrackPath(DiskLink *link, const char *path)
 
 DiskLibError DiskChainSetChangeTrackPath(DiskChain *chain, int index, const char *path)
 {
-    DiskLink *link = LinkAtIndex(chain, index);
+    DiskLink *link = DiskChainLinkAt(chain, index);
     if (link == NULL) {
         return DiskLib_MakeError(DISKLIB_INVAL, 0);
     }

@@ -426,6 +426,19 @@ uint32 Load(ChangeTracker *t, bool cleanCheck)
     return OK;
 }
 
+// A tracker that failed to open goes; an unclean file is made anew in its place.
+uint32 DropOrReinit(ChangeTracker *t, uint32 err, const char *descriptorPath, ChangeTracker **out)
+{
+    std::string fileName = t->fileName;
+    uint64 capacity = t->capacity;
+    FreeTracker(t);
+    if (err == UNCLEAN) {
+        Log(CTK "Re-initializing change tracking.\n");
+        return CreateTracker(fileName.c_str(), descriptorPath, capacity, 0, out);
+    }
+    return err;
+}
+
 }  // namespace
 
 char *ChangeTrackerFileName(const char *descriptorPath)
@@ -488,12 +501,7 @@ uint32 ChangeTracker_Open(const char *fileName, const char *descriptorPath, Bool
         *out = t;
         return OK;
     }
-    FreeTracker(t);
-    if (err == UNCLEAN) {
-        Log(CTK "Re-initializing change tracking.\n");
-        return CreateTracker(fileName, descriptorPath, capacity, 0, out);
-    }
-    return err;
+    return DropOrReinit(t, err, descriptorPath, out);
 }
 
 uint32 ChangeTracker_Close(ChangeTracker *t)
@@ -895,12 +903,7 @@ uint32 OpenKept(const char *fileName, const char *descriptorPath, uint64 capacit
         *out = t;
         return OK;
     }
-    FreeTracker(t);
-    if (err == UNCLEAN) {
-        Log(CTK "Re-initializing change tracking.\n");
-        return CreateTracker(fileName, descriptorPath, capacity, 0, out);
-    }
-    return err;
+    return DropOrReinit(t, err, descriptorPath, out);
 }
 
 }  // namespace
