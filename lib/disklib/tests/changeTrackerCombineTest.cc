@@ -1,7 +1,6 @@
 // Trackers for other disks: copies for new disks, the tracker a combined link keeps, the end
 // of a combine, and tracking that follows a combine of an open disk.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <string>
@@ -12,12 +11,6 @@
 using namespace diskops;
 
 namespace {
-
-bool Exists(const std::string &path)
-{
-    struct stat st;
-    return lstat(path.c_str(), &st) == 0;
-}
 
 class TrackerCopyTest : public DiskOpsTest {
 protected:

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <string>
 
@@ -17,6 +18,13 @@ using ombrix::test::RunTool;
 using ombrix::test::TempDir;
 
 constexpr uint64 kSectors = 4096;  // 2 MiB disks
+
+// True for any directory entry, a dangling link included.
+inline bool Exists(const std::string &path)
+{
+    struct stat st;
+    return lstat(path.c_str(), &st) == 0;
+}
 
 inline std::string Quote(const std::string &s)
 {

@@ -1,6 +1,5 @@
 // A disk's files as one unit: renaming, deleting, listing, identifiers, checks and whether a
 // chain has a sparse link.
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <vector>
@@ -13,12 +12,6 @@ using namespace diskops;
 using ombrix::test::LogCapture;
 
 namespace {
-
-bool Exists(const std::string &path)
-{
-    struct stat st;
-    return lstat(path.c_str(), &st) == 0;
-}
 
 class DiskFilesTest : public DiskOpsTest {
 protected:
