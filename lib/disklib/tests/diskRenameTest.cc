@@ -2,6 +2,7 @@
 // chain has a sparse link.
 #include <unistd.h>
 
+#include <functional>
 #include <vector>
 
 #include "diskOpsFixture.h"
@@ -289,5 +290,68 @@ TEST_F(DiskFilesTest, HasSparseLink)
     Bool has;
     EXPECT_EQ(DISKLIB_ERR_CATEGORY(DiskLib_HasSparseLink(NULL, &has)), (uint32)DISKLIB_INVAL);
 }
+
+}  // namespace
+
+namespace {
+
+struct HostileCase {
+    const char *name;
+    std::function<void(const std::string &path)> spoil;
+};
+
+class HostileDisk : public DiskFilesTest, public testing::WithParamInterface<HostileCase> {};
+
+// Damaged or crafted files are refused with the library's error by every operation on the
+// disk's files, and none of them changes a byte or leaves a file behind.
+TEST_P(HostileDisk, IsRefusedAndLeftAsItWas)
+{
+    std::string disk = ToolDisk("disk.vmdk", "-c 'write 0 64k'");
+    GetParam().spoil(disk);
+    std::string before = ReadFile(disk);
+    std::string dst = Path("new.vmdk");
+    EXPECT_NE(DiskLib_Rename(disk.c_str(), dst.c_str(), NULL), (DiskLibError)DISKLIB_SUCCESS);
+    EXPECT_FALSE(Exists(dst));
+    EXPECT_NE(DiskLib_Unlink(disk.c_str(), NULL), (DiskLibError)DISKLIB_SUCCESS);
+    EXPECT_NE(DiskLib_AddUUID(disk.c_str(), NULL, TRUE), (DiskLibError)DISKLIB_SUCCESS);
+    std::vector<std::string> names;
+    EXPECT_NE(DiskLib_EnumExtentFiles(disk.c_str(), NULL, [](void *, const char *, int32,
+                                                             int32) {}, &names),
+              (DiskLibError)DISKLIB_SUCCESS);
+    DiskLibCheckResult *result = NULL;
+    DiskLibError checked = DiskLib_Check(disk.c_str(), NULL, &result);
+    EXPECT_TRUE(checked != DISKLIB_SUCCESS || result->needsRepair);
+    DiskLib_FreeCheckResult(result);
+    EXPECT_TRUE(ReadFile(disk) == before);
+    for (const char *f : {"new.vmdk-renametmp", "disk-ctk.vmdk", "new-ctk.vmdk"}) {
+        EXPECT_FALSE(Exists(Path(f))) << f;
+    }
+}
+
+void Overwrite(const std::string &path, size_t at, const std::string &bytes)
+{
+    std::string data = ReadFile(path);
+    data.replace(at, bytes.size(), bytes);
+    FILE *f = fopen(path.c_str(), "wb");
+    fwrite(data.data(), 1, data.size(), f);
+    fclose(f);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Damage, HostileDisk,
+    testing::Values(
+        HostileCase{"Truncated", [](const std::string &p) { ASSERT_EQ(truncate(p.c_str(), 1000), 0); }},
+        HostileCase{"BadMagic", [](const std::string &p) { Overwrite(p, 0, "XXXX"); }},
+        HostileCase{"NotADisk",
+                    [](const std::string &p) {
+                        FILE *f = fopen(p.c_str(), "wb");
+                        fputs("# Disk DescriptorFile\ncreateType=\"monolithicFlat\"\nRW -5 FLAT "
+                              "\"../../../etc/passwd\" 0\n",
+                              f);
+                        fclose(f);
+                    }},
+        HostileCase{"GrainDirectoryPastTheEnd",
+                    [](const std::string &p) { Overwrite(p, 56, std::string("\xff\xff\xff\x7f", 4)); }}),
+    [](const auto &info) { return std::string(info.param.name); });
 
 }  // namespace
