@@ -983,6 +983,10 @@ uint32 ChangeTracker_EndCombine(ChangeTracker *s, ChangeTracker *other, Bool suc
     }
     uint32 err = OK;
     if (succeeded && s->fileName != NULL) {
+        // The copy must hold the writes the disk's tracker keeps only in memory so far.
+        if (other != NULL) {
+            ChangeTracker_PeriodicFlush(other, TRUE);
+        }
         std::string tmp = std::string(s->fileName) + "-tmp";
         err = OPENFILE;
         if (other != NULL && other->fileName != NULL &&

@@ -167,9 +167,23 @@ TEST_F(DiskOpsTest, TrackingFollowsACombine)
     ASSERT_EQ(DiskLib_BlockTrackEnable(h, 0, TRUE), (DiskLibError)DISKLIB_SUCCESS);
     std::string data(512, 'c');
     ASSERT_EQ(DiskLib_Write(h, 10, 1, data.data(), NULL, NULL), (DiskLibError)DISKLIB_SUCCESS);
+    DiskLibBlockTrackState from = {};
+    ASSERT_EQ(DiskLib_BlockTrackGetState(h, &from), (DiskLibError)DISKLIB_SUCCESS);
+    ASSERT_EQ(DiskLib_Write(h, 3000, 1, data.data(), NULL, NULL), (DiskLibError)DISKLIB_SUCCESS);
     ASSERT_EQ(DiskLib_Combine(h, 0, 2, NULL, NULL), (DiskLibError)DISKLIB_SUCCESS);
     DiskLib_Close(h);
     EXPECT_TRUE(Exists(Path("base-ctk.vmdk")));
+    // The base's tracking file knows the write made just before the combine.
+    ChangeTracker *base = NULL;
+    ASSERT_EQ(ChangeTracker_Open(Path("base-ctk.vmdk").c_str(), Path("base.vmdk").c_str(), TRUE,
+                                 kSectors, &base),
+              0u);
+    ChangeTrackerChangeSet *set = NULL;
+    ASSERT_EQ(ChangeTracker_QueryChanges(base, from.changeUUID, (uint32)from.epoch, ~0u, &set),
+              0u);
+    EXPECT_EQ(set->count, 1u);
+    ChangeTracker_FreeChangeSet(set);
+    ChangeTracker_Close(base);
     EXPECT_FALSE(Exists(Path("base-ctk.vmdk-tmp")));
     EXPECT_NE(ReadFile(Path("base.vmdk")).find("changeTrackPath=\"base-ctk.vmdk\""),
               std::string::npos);

@@ -127,6 +127,14 @@ TEST_F(DiskFilesTest, RenameRefusals)
     EXPECT_TRUE(Exists(custom));
     EXPECT_TRUE(Exists(Path("custom.raw")));
     EXPECT_FALSE(Exists(Path("moved.vmdk")));
+
+    // Foreign images have no naming rule of ours.
+    std::string vhd = Path("disk.vhd");
+    RunTool("qemu-img create -q -f vpc " + Quote(vhd) + " 1M");
+    EXPECT_EQ(DISKLIB_ERR_CATEGORY(DiskLib_Rename(vhd.c_str(), Path("moved.vhd").c_str(), NULL)),
+              (uint32)DISKLIB_NOTSUPPORTED);
+    EXPECT_TRUE(Exists(vhd));
+    EXPECT_FALSE(Exists(Path("moved.vhd")));
 }
 
 // Tracking follows the disk to its new name.
