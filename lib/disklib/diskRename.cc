@@ -8,6 +8,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <strings.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <string>
@@ -255,6 +256,20 @@ struct Renamer {
         return err;
     }
 
+    // A new name that is another name of its old file was left by a rename that stopped
+    // halfway; the data stays under the old name, so the new one can go.
+    void DropLeftoverLinks()
+    {
+        for (const auto &[from, to] : plan.files) {
+            struct stat a, b;
+            if (from != to && stat(from.c_str(), &a) == 0 && lstat(to.c_str(), &b) == 0 &&
+                a.st_dev == b.st_dev && a.st_ino == b.st_ino) {
+                Log(LIB "Removing %s, left by an earlier rename.\n", to.c_str());
+                unlink(to.c_str());
+            }
+        }
+    }
+
     DiskLibError Prepare()
     {
         DiskLibError err = OpenSingleLink(src, DISKLIB_OPEN_NO_IO | DISKLIB_OPEN_LOCK, &handle, &info);
@@ -266,6 +281,9 @@ struct Renamer {
         }
         if (DISKLIB_IS_SUCCESS(err)) {
             err = BuildPlan(info->links[0], dst, &plan);
+        }
+        if (DISKLIB_IS_SUCCESS(err)) {
+            DropLeftoverLinks();
         }
         if (DISKLIB_IS_SUCCESS(err) && plan.checkNew) {
             std::vector<const char *> names;

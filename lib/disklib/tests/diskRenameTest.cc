@@ -1,5 +1,7 @@
 // A disk's files as one unit: renaming, deleting, listing, identifiers, checks and whether a
 // chain has a sparse link.
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <functional>
@@ -361,5 +363,56 @@ INSTANTIATE_TEST_SUITE_P(
         HostileCase{"GrainDirectoryPastTheEnd",
                     [](const std::string &p) { Overwrite(p, 56, std::string("\xff\xff\xff\x7f", 4)); }}),
     [](const auto &info) { return std::string(info.param.name); });
+
+}  // namespace
+
+namespace {
+
+int holdFd = -1;
+
+// Stands in for file creation: stops the process once the rename has made its new names.
+DiskLibError HoldOnCreate(const char *, const char *, Bool)
+{
+    char c = 'x';
+    (void)!write(holdFd, &c, 1);
+    for (;;) {
+        pause();
+    }
+}
+
+// A rename killed after the extents got their new names leaves the source as it was; a
+// second rename clears what the first left and completes.
+TEST_F(DiskFilesTest, KilledRenameLeavesTheSourceAndCanBeRepeated)
+{
+    std::string disk = ThreeExtentDisk();
+    std::string before = OurView(disk);
+    std::string dst = Path("new.vmdk");
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        close(fds[0]);
+        holdFd = fds[1];
+        DiskLib_Tunables()->createFileFn = HoldOnCreate;
+        DiskLib_Rename(disk.c_str(), dst.c_str(), NULL);
+        _exit(1);
+    }
+    close(fds[1]);
+    char c = 0;
+    ASSERT_EQ(read(fds[0], &c, 1), 1) << "the rename ended before it was stopped";
+    kill(pid, SIGKILL);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    close(fds[0]);
+    EXPECT_TRUE(Exists(Path("new-s001.vmdk")));
+    EXPECT_FALSE(Exists(dst));
+    EXPECT_TRUE(OurView(disk) == before);
+
+    ASSERT_EQ(DiskLib_Rename(disk.c_str(), dst.c_str(), NULL), (DiskLibError)DISKLIB_SUCCESS);
+    EXPECT_FALSE(Exists(disk));
+    EXPECT_FALSE(Exists(Path("disk-s001.vmdk")));
+    EXPECT_TRUE(OurView(dst) == before);
+}
 
 }  // namespace
