@@ -531,7 +531,8 @@ DiskLibError DiskChainCombineNextChunk(DiskChain *chain)
                           (uint8 *)LAZY_ALLOC_MAGIC, TRUE);
         entry.iov_len = 0;
         state->issued += n;
-        state->chunkCompletion = {n * DISKLIB_SECTOR_SIZE, DISKLIB_SUCCESS, NextChunkDone, chain};
+        state->chunkCompletion = {n * DISKLIB_SECTOR_SIZE, DISKLIB_SUCCESS, NextChunkDone, chain,
+                                  FALSE, FALSE, FALSE};
         state->inFlight = TRUE;
         result = DiskLinkRWv(state->rangeTop, chain, &chunk, &state->chunkCompletion,
                              &state->handler, DISKLIB_IOFLAG_NEW_CONTENT_ID);
