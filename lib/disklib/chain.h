@@ -256,5 +256,22 @@ void DiskChainCombineAbort(DiskChain *chain);
 DiskLibError DiskChainCopy(DiskChain *source, DiskChain *dest, DiskLibProgressFunc progressFn,
                            void *progressData, DiskLibCompletionFn callback, void *data,
                            Bool full);
+// Chain-wide settings and tallies.
+// The link at index (0 = top), or NULL below the bottom.
+DiskLink *DiskChainLinkAt(DiskChain *chain, int index);
+// Records path's file name as the link's change-tracking file (NULL: none) and writes the
+// descriptor.
+DiskLibError DiskLinkSetChangeTrackPath(DiskLink *link, const char *path);
+DiskLibError DiskChainSetChangeTrackPath(DiskChain *chain, int index, const char *path);
+// Hands the access mode (0..3) to every extent, top link first; stops at the first failure.
+DiskLibError DiskChainSetIOMode(DiskChain *chain, int32 mode);
+// 100 x fragmented / allocated grains over all links; 0 when nothing is allocated.
+DiskLibError DiskChainGetFragmentation(DiskChain *chain, uint32 *percent);
+// The smallest grain of the extents of links first..last (0 without grains).
+uint64 DiskLibChainMinGrainSize(const DiskLibChainInfo *info, int last, int first);
+// Issues the chunk requests of a combine that arrived while the chain was syncing.
+void DiskChainPoll(DiskChain *chain);
+// TRUE, counting one off, when a combine holds a deferred chunk request.
+Bool DiskChainCombineTakeDeferred(DiskChain *chain);
 // Deepest chain that opens; a longer one is refused with TOOMANYREDO.
 #define DISKLIB_MAX_CHAIN_LINKS 255

@@ -313,15 +313,6 @@ namespace {
 
 #define CHAIN "DISKLIB-CHAIN : "
 
-DiskLink *LinkAt(DiskChain *chain, int index)
-{
-    DiskLink *l = chain->top;
-    for (int i = 0; l != NULL && i < index; i++) {
-        l = l->parent;
-    }
-    return l;
-}
-
 DiskLibError SetLinkCids(DiskLink *link, const uint32 *cid, const uint32 *parentCid)
 {
     DiskLibLinkInfo *info = NULL;
@@ -483,8 +474,8 @@ DiskLibError DiskChainCombine(DiskChain *chain, int first, int count,
     state->handler.mode = DISKLIB_SPAN_PRESENT;
     state->handler.function = CombineSpan;
     state->chain = chain;
-    state->rangeTop = LinkAt(chain, first);
-    state->rangeBottom = LinkAt(chain, first + count - 1);
+    state->rangeTop = DiskChainLinkAt(chain, first);
+    state->rangeBottom = DiskChainLinkAt(chain, first + count - 1);
     state->dest = topReceives ? state->rangeTop : state->rangeBottom;
     state->topReceives = topReceives;
     if (!topReceives) {
@@ -540,7 +531,8 @@ DiskLibError DiskChainCombineNextChunk(DiskChain *chain)
                           (uint8 *)LAZY_ALLOC_MAGIC, TRUE);
         entry.iov_len = 0;
         state->issued += n;
-        state->chunkCompletion = {n * DISKLIB_SECTOR_SIZE, DISKLIB_SUCCESS, NextChunkDone, chain};
+        state->chunkCompletion = {n * DISKLIB_SECTOR_SIZE, DISKLIB_SUCCESS, NextChunkDone, chain,
+                                  FALSE, FALSE, FALSE};
         state->inFlight = TRUE;
         result = DiskLinkRWv(state->rangeTop, chain, &chunk, &state->chunkCompletion,
                              &state->handler, DISKLIB_IOFLAG_NEW_CONTENT_ID);
@@ -571,6 +563,16 @@ DiskLibError DiskChainCombineCancel(DiskChain *chain)
         Finish(state, DiskLib_MakeError(DISKLIB_CANCELLED, 0));
     }
     return DISKLIB_SUCCESS;
+}
+
+Bool DiskChainCombineTakeDeferred(DiskChain *chain)
+{
+    ChainCombineState *state = chain->combine;
+    if (state == NULL || state->deferred <= 0) {
+        return FALSE;
+    }
+    state->deferred--;
+    return TRUE;
 }
 
 void DiskChainCombineAbort(DiskChain *chain)

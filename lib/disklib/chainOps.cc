@@ -15,15 +15,6 @@
 
 namespace {
 
-DiskLink *LinkAt(DiskChain *chain, int index)
-{
-    DiskLink *l = chain->top;
-    for (int i = 0; l != NULL && i < index; i++) {
-        l = l->parent;
-    }
-    return l;
-}
-
 // Defragments one link after the other, top first, until a failure or the bottom.
 struct ChainDefrag {
     DiskLink *link;
@@ -55,7 +46,7 @@ DiskLibError EachLinkOf(DiskChain *chain, int first, int count, Step step)
     if (first < 0 || count < 0 || first + count > DiskChainNumLinks(chain)) {
         return DiskLib_MakeError(DISKLIB_INVAL, 0);
     }
-    DiskLink *link = LinkAt(chain, first);
+    DiskLink *link = DiskChainLinkAt(chain, first);
     for (int i = 0; i < count; i++, link = link->parent) {
         DiskLibError err = step(link);
         if (!DISKLIB_IS_SUCCESS(err)) {

@@ -426,6 +426,19 @@ uint32 Load(ChangeTracker *t, bool cleanCheck)
     return OK;
 }
 
+// A tracker that failed to open goes; an unclean file is made anew in its place.
+uint32 DropOrReinit(ChangeTracker *t, uint32 err, const char *descriptorPath, ChangeTracker **out)
+{
+    std::string fileName = t->fileName;
+    uint64 capacity = t->capacity;
+    FreeTracker(t);
+    if (err == UNCLEAN) {
+        Log(CTK "Re-initializing change tracking.\n");
+        return CreateTracker(fileName.c_str(), descriptorPath, capacity, 0, out);
+    }
+    return err;
+}
+
 }  // namespace
 
 char *ChangeTrackerFileName(const char *descriptorPath)
@@ -488,12 +501,7 @@ uint32 ChangeTracker_Open(const char *fileName, const char *descriptorPath, Bool
         *out = t;
         return OK;
     }
-    FreeTracker(t);
-    if (err == UNCLEAN) {
-        Log(CTK "Re-initializing change tracking.\n");
-        return CreateTracker(fileName, descriptorPath, capacity, 0, out);
-    }
-    return err;
+    return DropOrReinit(t, err, descriptorPath, out);
 }
 
 uint32 ChangeTracker_Close(ChangeTracker *t)
@@ -849,4 +857,178 @@ void ChangeTracker_FreeChangeSet(ChangeTrackerChangeSet *set)
 void ChangeTracker_SetTracksSinceCreation(ChangeTracker *t)
 {
     Wr32(t->header + 32, Rd32(t->header + 32) | CTK_FLAG_SINCE_CREATION);
+}
+
+/*
+ * Trackers for another disk: children, copies and combined links.
+ */
+
+namespace {
+
+// Copies the whole of from into the open descriptor to, from offset 0, and syncs it.
+bool CopyFileInto(const char *from, int to)
+{
+    int in = open(from, O_RDONLY);
+    if (in < 0) {
+        return false;
+    }
+    std::vector<uint8> buf(1 << 16);
+    bool ok = ftruncate(to, 0) == 0;
+    off_t at = 0;
+    while (ok) {
+        ssize_t got = pread(in, buf.data(), buf.size(), at);
+        if (got <= 0) {
+            ok = got == 0;
+            break;
+        }
+        ok = pwrite(to, buf.data(), (size_t)got, at) == got;
+        at += got;
+    }
+    close(in);
+    return ok && fsync(to) == 0;
+}
+
+// Opens fileName read-write without the clean check; a file that does not fit is
+// re-initialised with an automatic block size.
+uint32 OpenKept(const char *fileName, const char *descriptorPath, uint64 capacity,
+                ChangeTracker **out)
+{
+    *out = NULL;
+    ChangeTracker *t = NewTracker(fileName, capacity, FALSE);
+    uint32 err = Load(t, false);
+    if (err == OK) {
+        err = ChangeTracker_NewChangeId(t, NULL, NULL);
+    }
+    if (err == OK) {
+        *out = t;
+        return OK;
+    }
+    return DropOrReinit(t, err, descriptorPath, out);
+}
+
+}  // namespace
+
+uint32 ChangeTracker_CopyForDisk(ChangeTracker *t, const char *descriptorPath,
+                                 ChangeTracker **out)
+{
+    *out = NULL;
+    bool withFile = t->fileName != NULL && t->fd >= 0;
+    if (withFile && !t->readOnly) {
+        uint32 err = Flush(t, false);
+        if (err != OK) {
+            return err;
+        }
+    }
+    char *target = ChangeTrackerFileName(descriptorPath);
+    if (access(target, F_OK) == 0) {
+        free(target);
+        return EXISTS;
+    }
+    uint32 err = OPENFILE;
+    if (!withFile) {
+        err = CreateTracker(target, descriptorPath, t->capacity, t->blockSize, out);
+    } else if (DISKLIB_IS_SUCCESS(DiskLibCreateFile(target, descriptorPath, FALSE))) {
+        int fd = open(target, O_RDWR);
+        bool copied = fd >= 0 && CopyFileInto(t->fileName, fd);
+        if (fd >= 0) {
+            close(fd);
+        }
+        if (copied) {
+            ChangeTracker *copy = NewTracker(target, t->capacity, FALSE);
+            err = Load(copy, false);
+            if (err == OK) {
+                err = ChangeTracker_NewChangeId(copy, NULL, NULL);
+            }
+            if (err == OK) {
+                *out = copy;
+            } else {
+                FreeTracker(copy);
+            }
+        }
+    }
+    if (err != OK) {
+        unlink(target);
+    }
+    free(target);
+    return err;
+}
+
+uint32 ChangeTracker_DeriveForDisk(ChangeTracker *t, const char *descriptorPath, Bool create,
+                                   Bool keep, ChangeTracker **out)
+{
+    *out = NULL;
+    char *name = ChangeTrackerFileName(descriptorPath);
+    uint32 err = OK;
+    if (t != NULL && t->fileName != NULL) {
+        if (keep) {
+            err = OpenKept(name, descriptorPath, t->capacity, out);
+        } else if (create) {
+            err = CreateTracker(name, descriptorPath, t->capacity, t->blockSize, out);
+        }
+    } else if (keep) {
+        unlink(name);
+    }
+    free(name);
+    return err;
+}
+
+// The combined link's tracking file becomes a copy of the disk's: the copy is made under
+// the temporary name and renamed over the old file, which stays until then.
+uint32 ChangeTracker_EndCombine(ChangeTracker *s, ChangeTracker *other, Bool succeeded)
+{
+    Log(CTK "End Combine\n");
+    if (s->fd >= 0) {
+        close(s->fd);
+        s->fd = -1;
+    }
+    uint32 err = OK;
+    if (succeeded && s->fileName != NULL) {
+        // The copy must hold the writes the disk's tracker keeps only in memory so far.
+        if (other != NULL) {
+            ChangeTracker_PeriodicFlush(other, TRUE);
+        }
+        std::string tmp = std::string(s->fileName) + "-tmp";
+        err = OPENFILE;
+        if (other != NULL && other->fileName != NULL &&
+            DISKLIB_IS_SUCCESS(DiskLibCreateFile(tmp.c_str(), s->fileName, TRUE))) {
+            Log(CTK "Copying %s into tmp file: %s\n", other->fileName, tmp.c_str());
+            ChangeTracker *copy = NewTracker(tmp.c_str(), s->capacity, FALSE);
+            copy->fd = open(tmp.c_str(), O_RDWR);
+            if (copy->fd >= 0 && CopyFileInto(other->fileName, copy->fd)) {
+                close(copy->fd);
+                copy->fd = -1;
+                Log(CTK "resuming %s\n", tmp.c_str());
+                if (Load(copy, false) == OK && WriteHeader(copy, true) == OK) {
+                    Log(CTK "Renaming: %s -> %s\n", tmp.c_str(), s->fileName);
+                    err = rename(tmp.c_str(), s->fileName) == 0 ? OK : OPENFILE;
+                }
+            }
+            FreeTracker(copy);
+        }
+        if (err != OK) {
+            Log(CTK "Attempting unlink of %s\n", tmp.c_str());
+            unlink(tmp.c_str());
+        }
+    }
+    FreeTracker(s);
+    return err;
+}
+
+// A state must come before every later write: when the newest change set holds writes
+// already (or starts at epoch 0, which queries refuse), a new one starts, and the state is
+// the start of the newest change set.
+uint32 ChangeTracker_GetState(ChangeTracker *t, char *uuid, uint32 *epoch)
+{
+    if (t->invalid) {
+        return UNCLEAN;
+    }
+    if (t->changeSets != NULL && (t->changeSets->count > 0 || t->changeSets->startEpoch == 0)) {
+        uint32 err = ChangeTracker_NewChangeId(t, NULL, NULL);
+        if (err != OK) {
+            return err;
+        }
+    }
+    Str_Strcpy(uuid, t->changeUuid, CTK_UUID_TEXT_SIZE);
+    *epoch = t->changeSets != NULL ? t->changeSets->startEpoch : t->currentEpoch;
+    return OK;
 }

@@ -81,3 +81,17 @@ uint32 ChangeTracker_MarkAreas(ChangeTrackerChangeSet *set, const ChangeTrackerA
                                uint32 numAreas, Bool set_);
 void ChangeTracker_FreeChangeSet(ChangeTrackerChangeSet *set);
 void ChangeTracker_SetTracksSinceCreation(ChangeTracker *tracker);
+
+// Trackers for another disk. CopyForDisk makes the tracking file of descriptorPath from
+// t's state (15 when it exists); DeriveForDisk gives a combined link a tracker: with a disk
+// tracker that has a file, keep opens the link's own file and create makes a new one; without
+// one, keep deletes the link's file.
+uint32 ChangeTracker_CopyForDisk(ChangeTracker *t, const char *descriptorPath,
+                                 ChangeTracker **out);
+uint32 ChangeTracker_DeriveForDisk(ChangeTracker *t, const char *descriptorPath, Bool create,
+                                   Bool keep, ChangeTracker **out);
+// Ends a combine: on success s's file becomes a copy of other's; s is freed in every case.
+uint32 ChangeTracker_EndCombine(ChangeTracker *s, ChangeTracker *other, Bool succeeded);
+// The change UUID (48 bytes) and an epoch that every later write comes after; 14 when the
+// tracker is invalid.
+uint32 ChangeTracker_GetState(ChangeTracker *t, char *uuid, uint32 *epoch);

@@ -248,6 +248,22 @@ Bool DiskLibHandleIsValid(const DiskLibHandleInt *handle)
     return found;
 }
 
+int DiskLibHandleListCopy(DiskLibHandleInt ***out)
+{
+    SyncMutex_Lock(&diskLib.handleLock);
+    int count = 0;
+    for (DiskLibHandleInt *h = diskLib.handles; h != NULL; h = h->next) {
+        count++;
+    }
+    *out = (DiskLibHandleInt **)Util_SafeCalloc((size_t)count + 1, sizeof **out);
+    int i = 0;
+    for (DiskLibHandleInt *h = diskLib.handles; h != NULL; h = h->next) {
+        (*out)[i++] = h;
+    }
+    SyncMutex_Unlock(&diskLib.handleLock);
+    return count;
+}
+
 Bool DiskLibHandleListRemove(DiskLibHandleInt *handle)
 {
     Bool found = FALSE;

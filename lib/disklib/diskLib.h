@@ -249,3 +249,113 @@ int DiskLib_NumLinks(DiskHandle handle);
 // The disk database through the chain; the value is newly allocated or NULL.
 DiskLibError DiskLib_DBGet(DiskHandle handle, const char *key, char **value);
 DiskLibError DiskLib_DBSet(DiskHandle handle, const char *key, const char *value);
+
+// Long operations on an open disk. Links are numbered from the top (0 = the opened disk);
+// a combine names links [offset, offset + count). Upward, the oldest of them receives the
+// others; downward, the youngest. Without callbacks a combine is synchronous; with both a
+// completion and a next-chunk callback it runs in steps driven by DiskLib_CombineNextChunk.
+typedef Bool (*DiskLibProgressFunc)(void *data, uint64 done, uint64 total);
+struct KeySafeUserRing;
+DiskLibError DiskLib_Combine(DiskHandle handle, uint32 linkOffset, uint32 numLinks,
+                             DiskLibProgressFunc progressFn, void *progressData);
+DiskLibError DiskLib_CombineEx(DiskHandle handle, uint32 linkOffset, uint32 numLinks,
+                               DiskLibProgressFunc progressFn, void *progressData,
+                               DiskLibCompletionCB done, void *doneData,
+                               DiskLibCompletionCB nextChunk, void *nextData);
+DiskLibError DiskLib_CombineDownward(DiskHandle handle, uint32 linkOffset, uint32 numLinks,
+                                     DiskLibProgressFunc progressFn, void *progressData,
+                                     DiskLibCompletionCB done, void *doneData,
+                                     DiskLibCompletionCB nextChunk, void *nextData);
+DiskLibError DiskLib_CombineWithReadCache(DiskHandle handle, uint32 linkOffset, uint32 numLinks,
+                                          DiskLibProgressFunc progressFn, void *progressData,
+                                          DiskLibCompletionCB done, void *doneData,
+                                          DiskLibCompletionCB nextChunk, void *nextData,
+                                          Bool readCache);
+DiskLibError DiskLibCombineInt(DiskHandle handle, uint32 linkOffset, uint32 numLinks,
+                               DiskLibProgressFunc progressFn, void *progressData,
+                               DiskLibCompletionCB done, void *doneData,
+                               DiskLibCompletionCB nextChunk, void *nextData,
+                               Bool updateReadCache, Bool readCache, Bool downward);
+DiskLibError DiskLib_CombineNextChunk(DiskHandle handle);
+DiskLibError DiskLib_CombineCancel(DiskHandle handle);
+// Extra bytes the destination's file system must hold; numLinks 0 stands for all links.
+DiskLibError DiskLib_SpaceNeededForCombine(DiskHandle handle, uint32 linkOffset, uint32 numLinks,
+                                           Bool downward, uint64 *need);
+// Shrink modes: 0 and 2 copy the extent into a new file, 1 compacts it in place.
+DiskLibError DiskLib_Shrink(DiskHandle handle, DiskLibProgressFunc progressFn, void *progressData,
+                            DiskLibCompletionCB done, void *doneData, int32 shrinkMode);
+DiskLibError DiskLib_Defragment(DiskHandle handle, DiskLibProgressFunc progressFn,
+                                void *progressData);
+DiskLibError DiskLib_GetFragmentation(DiskHandle handle, uint32 *percent);
+DiskLibError DiskLib_Rekey(DiskHandle handle, KeySafeUserRing *ring);
+// 0 normal and 1 long-job write policies; 3 raises and 2 lowers the I/O access hint.
+DiskLibError DiskLib_SetAccessMode(DiskHandle handle, uint32 mode);
+
+// Change tracking on open disks. A state names a point in the tracker's history; two states
+// compare only when their change UUIDs are equal. Tracker failures come back as CHANGETRACK
+// with the tracker's code.
+struct ChangeTrackerChangeSet;
+struct DiskLibBlockTrackState {
+    char changeUUID[48];
+    uint64 epoch;
+    DiskLibError status;  // a failure here makes the calls on an open epoch refuse the state
+};
+struct DiskLibChangeInfo {
+    char fromUUID[48];
+    uint64 fromEpoch;
+    char toUUID[48];
+    uint64 toEpoch;
+    uint64 accumulatedSectors;
+    uint64 changedSectors;
+    ChangeTrackerChangeSet *changeMap;  // owned
+};
+struct DiskLibBlockTrackArea {
+    uint64 start;   // sectors
+    uint64 length;  // sectors
+};
+// blockSize 0 lets the tracker choose; without persistent the tracking lives in memory.
+DiskLibError DiskLib_BlockTrackEnable(DiskHandle handle, uint64 blockSize, Bool persistent);
+DiskLibError DiskLib_BlockTrackDisable(DiskHandle handle);
+DiskLibError DiskLib_BlockTrackGetState(DiskHandle handle, DiskLibBlockTrackState *state);
+DiskLibError DiskLib_BlockTrackQueryChanges(DiskHandle handle, const DiskLibBlockTrackState *from,
+                                            const DiskLibBlockTrackState *to,
+                                            DiskLibChangeInfo **info);
+DiskLibError DiskLib_BlockTrackOpenEpoch(DiskHandle handle, DiskLibBlockTrackState **state);
+DiskLibError DiskLib_BlockTrackGetEpochChanges(DiskHandle handle, DiskLibBlockTrackState *state,
+                                               DiskLibChangeInfo **info);
+// Frees the state.
+DiskLibError DiskLib_BlockTrackCloseEpoch(DiskHandle handle, DiskLibBlockTrackState *state);
+DiskLibError DiskLib_BlockTrackGetChangedAreas(const DiskLibChangeInfo *info, uint64 start,
+                                               uint32 maxAreas, DiskLibBlockTrackArea *areas,
+                                               uint32 *numAreas, uint64 *covered);
+DiskLibError DiskLib_BlockTrackMarkAreas(DiskLibChangeInfo *info,
+                                         const DiskLibBlockTrackArea *areas, uint32 numAreas,
+                                         Bool value);
+void DiskLib_FreeChangeInfo(DiskLibChangeInfo *info);
+
+// A disk's files as one unit, named by the path of its descriptor.
+struct DiskChainCheckResult;
+struct DiskLibCheckResult {
+    Bool needsRepair;
+    Bool unrepairable;
+    Bool checkerFlag1;
+    Bool checkerFlag2;
+    uint64 checkerCount;
+    uint8 checkerArea[8];
+    DiskChainCheckResult *results;  // owned; one node per link, top first
+};
+typedef void (*DiskLibEnumExtentFn)(void *data, const char *fileName, int32 numExtents,
+                                    int32 index);
+// FILEEXISTS for the first of paths that exists.
+DiskLibError DiskLibCheckFilesAbsent(int count, const char *const *paths);
+DiskLibError DiskLib_Rename(const char *src, const char *dst, KeySafeUserRing *ring);
+// Refused with MARKEDASNODELETE when the disk database says "deletable" = "false".
+DiskLibError DiskLib_Unlink(const char *path, KeySafeUserRing *ring);
+DiskLibError DiskLib_EnumExtentFiles(const char *path, KeySafeUserRing *ring,
+                                     DiskLibEnumExtentFn callback, void *data);
+// Gives a base disk the identifier uuid (NULL: a new one) unless it has one and !overwrite.
+DiskLibError DiskLib_AddUUID(const char *path, const char *uuid, Bool overwrite);
+DiskLibError DiskLib_Check(const char *path, KeySafeUserRing *ring, DiskLibCheckResult **result);
+DiskLibError DiskLib_Repair(const char *path, KeySafeUserRing *ring, DiskLibCheckResult *result);
+DiskLibError DiskLib_FreeCheckResult(DiskLibCheckResult *result);
+DiskLibError DiskLib_HasSparseLink(DiskHandle handle, Bool *hasSparse);

@@ -24,6 +24,8 @@ struct DiskLibHandleInt {
 // True when the handle is on the list of open disks.
 Bool DiskLibHandleIsValid(const DiskLibHandleInt *handle);
 
+// The open handles at this moment (caller frees the array); the count is returned.
+int DiskLibHandleListCopy(DiskLibHandleInt ***out);
 void DiskLibHandleListAdd(DiskLibHandleInt *handle);
 Bool DiskLibHandleListRemove(DiskLibHandleInt *handle);
 
@@ -130,3 +132,16 @@ int DiskLibOpenFlagsToFileAccess(uint32 openFlags);
 // Plug-in registry.
 Bool PluginInt_Init(void);
 void PluginInt_UnloadAll(void);
+
+// Whole-disk operations: waiting for a chain, and the change tracker of a handle.
+// Drives the chain until it is idle, then gives the tracker its periodic flush.
+void DiskLibWaitForIO(DiskHandle handle);
+// Resumes the tracking the top link names; flags 0: the handle's own; path NULL: the top
+// link's descriptor.
+DiskLibError DiskLibOpenChangeTracker(DiskHandle handle, const char *path, uint32 flags);
+// Mode 1 suspends (the state is written back), 2 stops (the file is deleted and the
+// descriptor names none); the handle has no tracker afterwards.
+enum { DISKLIB_CTK_KEEP = 0, DISKLIB_CTK_SUSPEND = 1, DISKLIB_CTK_STOP = 2 };
+DiskLibError DiskLibCloseChangeTracker(DiskHandle handle, int mode);
+DiskLibError DiskLibSuspendChangeTracker(DiskHandle handle);
+DiskLibError DiskLibGetChain(DiskHandle handle, struct DiskChain **chain);

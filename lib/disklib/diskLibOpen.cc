@@ -112,11 +112,11 @@ void WaitForIO(DiskHandle handle)
 }
 
 // Resumes the tracking that the top link's descriptor names.
-DiskLibError OpenChangeTracker(DiskLibHandleInt *handle, const char *path)
+DiskLibError OpenChangeTracker(DiskLibHandleInt *handle, const char *path, uint32 flags)
 {
     DiskChain *chain = ChainOf(handle);
     const char *recorded = chain->top->desc->changeTrackPath;
-    if ((handle->openFlags & DISKLIB_OPEN_NO_IO) || recorded == NULL) {
+    if ((flags & DISKLIB_OPEN_NO_IO) || recorded == NULL) {
         return DISKLIB_SUCCESS;
     }
     Log(LIB "Resuming change tracking.\n");
@@ -126,8 +126,7 @@ DiskLibError OpenChangeTracker(DiskLibHandleInt *handle, const char *path)
                             ? Util_SafeStrdup(recorded)
                             : Str_SafeAsprintf(NULL, "%s%c%s", dir, '/', recorded);
     free(dir);
-    uint32 code = ChangeTracker_Open(trackerPath, path,
-                                     (handle->openFlags & DISKLIB_OPEN_READ_ONLY) != 0,
+    uint32 code = ChangeTracker_Open(trackerPath, path, (flags & DISKLIB_OPEN_READ_ONLY) != 0,
                                      chain->capacity, &handle->changeTracker);
     DiskLibError err = DISKLIB_SUCCESS;
     if (code != 0) {
@@ -226,7 +225,7 @@ DiskLibError DiskLib_Open(const char *path, uint32 openFlags, const DiskLibEncry
         handle->chain = chain;
         handle->closeChain = CloseChain;
         handle->openFlags = openFlags;
-        err = OpenChangeTracker(handle, path);
+        err = OpenChangeTracker(handle, path, openFlags);
         if (!DISKLIB_IS_SUCCESS(err)) {
             CloseChain(handle);
         }
@@ -364,6 +363,17 @@ DiskLibError DiskLib_Write(DiskHandle handle, uint64 startSector, uint64 numSect
 
 void DiskLib_Poll(void)
 {
+    if (!DiskLib_IsInitialized()) {
+        return;
+    }
+    DiskLibHandleInt **handles = NULL;
+    int count = DiskLibHandleListCopy(&handles);
+    for (int i = 0; i < count; i++) {
+        if (DiskLibHandleIsValid(handles[i])) {
+            DiskChainPoll(ChainOf(handles[i]));
+        }
+    }
+    free(handles);
 }
 
 int DiskLib_NumLinks(DiskHandle handle)
@@ -385,4 +395,23 @@ DiskLibError DiskLib_DBSet(DiskHandle handle, const char *key, const char *value
         return DiskLib_MakeError(DISKLIB_INVAL, 0);
     }
     return DiskChainDBSet(ChainOf(handle), key, value, TRUE);
+}
+
+// Module-internal entry points of the whole-disk operations.
+void DiskLibWaitForIO(DiskHandle handle)
+{
+    if (DiskLibHandleIsValid(handle)) {
+        WaitForIO(handle);
+    }
+}
+
+DiskLibError DiskLibOpenChangeTracker(DiskHandle handle, const char *path, uint32 flags)
+{
+    const char *diskPath = path != NULL ? path : ChainOf(handle)->top->desc->fileName;
+    return OpenChangeTracker(handle, diskPath, flags != 0 ? flags : handle->openFlags);
+}
+
+DiskLibError DiskLibSuspendChangeTracker(DiskHandle handle)
+{
+    return CloseChangeTracker(handle);
 }

@@ -16,12 +16,14 @@
 namespace {
 
 std::string dir;
+ChangeTracker *diskTracker;  // a disk's tracker, for the trackers of combined links
 
 bool SetUpOnce()
 {
     DiskLib_Init();
     char pattern[] = "/tmp/ctkFuzzXXXXXX";
     dir = mkdtemp(pattern);
+    ChangeTracker_Create((dir + "/top.vmdk").c_str(), 1024, 0, &diskTracker);
     return true;
 }
 
@@ -73,6 +75,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             Exercise(t);
             ChangeTracker_Close(t);
         }
+    }
+    // A combined link keeps its own file, opened without the clean check.
+    FILE *f = fopen(ctk.c_str(), "wb");
+    fwrite(data, 1, size, f);
+    fclose(f);
+    ChangeTracker *kept = NULL;
+    if (diskTracker != NULL &&
+        ChangeTracker_DeriveForDisk(diskTracker, disk.c_str(), FALSE, TRUE, &kept) == 0 &&
+        kept != NULL) {
+        Exercise(kept);
+        ChangeTracker_Close(kept);
     }
     unlink(ctk.c_str());
     return 0;
