@@ -130,3 +130,19 @@ int DiskLibOpenFlagsToFileAccess(uint32 openFlags);
 // Plug-in registry.
 Bool PluginInt_Init(void);
 void PluginInt_UnloadAll(void);
+
+// Disk information and creation.
+struct DiskGeometry;
+DiskLibError DiskLibGetAdapterType(DiskLibHandleInt *handle, int32 *adapterType);
+int32 DiskLibAllocTypeFromInfo(int32 extentAux2);
+int64 DiskLibDBGetInt(DiskLibHandleInt *handle, const char *key, int64 defaultValue);
+Bool DiskLibIsThinProvisioned(DiskLibHandleInt *handle);
+DiskLibError DiskLibDBSetGeometry(DiskLibHandleInt *handle, const DiskGeometry *geometry,
+                                  Bool bios);
+DiskLibError DiskLibGetEncoding(DiskLibHandleInt *handle, Bool *encodingInHeader,
+                                int32 *encoding);
+// The create worker; noTailWrite keeps flat extents from writing their last sector.
+DiskLibError DiskLibCreateInt(DiskLibCreateParam *param, Bool noTailWrite,
+                              Bool encodingInHeader, int32 encoding,
+                              DiskLibProgressFunc progressFn, void *progressData);
+DiskLibError DiskLibCheckFreeSpace(const DiskLibCreateParam *customParam);

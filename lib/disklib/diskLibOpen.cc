@@ -5,6 +5,7 @@
 #include "chain.h"
 #include "changeTracker.h"
 #include "descriptorStorage.h"
+#include "deviceCreate.h"
 #include "file.h"
 #include "log.h"
 #include "str.h"
@@ -139,6 +140,18 @@ DiskLibError OpenChangeTracker(DiskLibHandleInt *handle, const char *path)
     return err;
 }
 
+// A partitionedDevice disk must still match the partitions of its device.
+DiskLibError CheckDevicePartitions(DiskLibHandleInt *handle)
+{
+    DiskLibChainInfo *info = NULL;
+    DiskLibError err = DiskChainGetInfo(ChainOf(handle), &info);
+    if (DISKLIB_IS_SUCCESS(err)) {
+        err = DiskLibCheckDevicePartitions(handle, info);
+        DiskChainFreeInfo(info);
+    }
+    return err;
+}
+
 DiskLibError DiskLibIOV(DiskHandle handle, VMIOVec *iov, DiskLibCompletionCB cb, void *cbData)
 {
     DiskLibError result = DISKLIB_ASYNC;
@@ -227,6 +240,9 @@ DiskLibError DiskLib_Open(const char *path, uint32 openFlags, const DiskLibEncry
         handle->closeChain = CloseChain;
         handle->openFlags = openFlags;
         err = OpenChangeTracker(handle, path);
+        if (DISKLIB_IS_SUCCESS(err) && !(openFlags & DISKLIB_OPEN_NO_IO)) {
+            err = CheckDevicePartitions(handle);
+        }
         if (!DISKLIB_IS_SUCCESS(err)) {
             CloseChain(handle);
         }
