@@ -198,7 +198,7 @@ DiskLibError BuildMonolithicFlat(const DiskLibCreateParam *p, Layout *l, Bool no
 
 // Legacy (COW) extents; a root disk's capacity is rounded to whole legacy cylinders.
 DiskLibError BuildLegacySparse(DiskLibCreateParam *p, Layout *l, Bool isRoot,
-                               const char *parentFile, Made *made)
+                               const char *parentFile)
 {
     if (p->adapterType != DISKLIB_ADAPTER_IDE && p->adapterType != DISKLIB_ADAPTER_BUSLOGIC) {
         Log(LIB "Invalid adapter type (%d)\n", p->adapterType);
@@ -524,7 +524,7 @@ DiskLibError Build(DiskLibCreateParam *p, Layout *l, Bool noTailWrite, Made *mad
     case DISKLIB_CREATETYPE_MONOLITHIC_FLAT:
         return BuildMonolithicFlat(p, l, noTailWrite, made);
     case DISKLIB_CREATETYPE_LEGACY_SPARSE:
-        return BuildLegacySparse(p, l, TRUE, NULL, made);
+        return BuildLegacySparse(p, l, TRUE, NULL);
     case DISKLIB_CREATETYPE_2GBMAX_SPARSE:
         return BuildSplitSparse(p, l);
     case DISKLIB_CREATETYPE_2GBMAX_FLAT:
@@ -1068,7 +1068,7 @@ DiskLibError BuildChild(DiskLibCreateParam *p, Layout *l, uint64 capacity,
             return Inval();
         }
         p->u.legacySparse.capacity = capacity;
-        return BuildLegacySparse(p, l, FALSE, parentName, made);
+        return BuildLegacySparse(p, l, FALSE, parentName);
     case DISKLIB_CREATETYPE_ZELDRA_SPARSE:
     case DISKLIB_CREATETYPE_ZELDRA_FLAT_DELTA:
         p->u.zeldra.capacity = capacity;

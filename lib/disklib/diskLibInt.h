@@ -19,6 +19,7 @@ struct DiskLibHandleInt {
     int32 numSplitIOs;
     int32 numMergedIOs;
     struct ChangeTracker *changeTracker;  // NULL: no tracking
+    struct DataCache *dataCache;          // NULL: requests go to the chain
 };
 
 // True when the handle is on the list of open disks.

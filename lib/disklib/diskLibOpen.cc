@@ -4,6 +4,7 @@
 
 #include "chain.h"
 #include "changeTracker.h"
+#include "dataCache.h"
 #include "descriptorStorage.h"
 #include "deviceCreate.h"
 #include "file.h"
@@ -41,6 +42,7 @@ DiskLibError CloseChangeTracker(DiskLibHandleInt *handle)
 DiskLibError CloseChain(DiskLibHandleInt *handle)
 {
     CloseChangeTracker(handle);
+    DataCache_Exit(handle);
     DiskLibError err = DiskChainClose(ChainOf(handle));
     free(handle);
     return err;
@@ -140,16 +142,33 @@ DiskLibError OpenChangeTracker(DiskLibHandleInt *handle, const char *path)
     return err;
 }
 
-// A partitionedDevice disk must still match the partitions of its device.
-DiskLibError CheckDevicePartitions(DiskLibHandleInt *handle)
+// A partitionedDevice disk must still match the partitions of its device; the data cache
+// comes with the tunables.
+DiskLibError SetUpIO(DiskLibHandleInt *handle)
 {
     DiskLibChainInfo *info = NULL;
     DiskLibError err = DiskChainGetInfo(ChainOf(handle), &info);
     if (DISKLIB_IS_SUCCESS(err)) {
         err = DiskLibCheckDevicePartitions(handle, info);
-        DiskChainFreeInfo(info);
     }
+    if (DISKLIB_IS_SUCCESS(err) && DiskLib_Tunables()->dataCacheMaxSize != 0) {
+        DataCacheParams params;
+        DataCacheParamsFromTunables(&params);
+        err = DataCache_Init(handle, info, &params);
+        if (!DISKLIB_IS_SUCCESS(err)) {
+            Log(LIB "Initializing data-cache failed.\n");
+        }
+    }
+    DiskChainFreeInfo(info);
     return err;
+}
+
+// Caches follow the chain they serve: a handle's is made again after its chain changed.
+void RestoreCache(DiskLibHandleInt *handle, Bool had, DataCacheParams *params)
+{
+    if (had && !DISKLIB_IS_SUCCESS(DataCache_Init(handle, NULL, params))) {
+        Log(LIB "Initializing data-cache failed.\n");
+    }
 }
 
 DiskLibError DiskLibIOV(DiskHandle handle, VMIOVec *iov, DiskLibCompletionCB cb, void *cbData)
@@ -171,10 +190,12 @@ DiskLibError DiskLibIOV(DiskHandle handle, VMIOVec *iov, DiskLibCompletionCB cb,
     r->completion.bytesOutstanding = iov->numBytes;
     r->completion.routine = RequestDone;
     r->completion.data = r;
-    err = DiskChainRWv(ChainOf(handle), iov, &r->completion,
-                       (handle->openFlags & DISKLIB_OPEN_NO_CONTENT_ID_UPDATE)
-                           ? 0
-                           : DISKLIB_IOFLAG_NEW_CONTENT_ID);
+    err = handle->dataCache != NULL
+              ? DataCache_RWv(handle, iov, &r->completion)
+              : DiskChainRWv(ChainOf(handle), iov, &r->completion,
+                             (handle->openFlags & DISKLIB_OPEN_NO_CONTENT_ID_UPDATE)
+                                 ? 0
+                                 : DISKLIB_IOFLAG_NEW_CONTENT_ID);
     if (err != DISKLIB_ASYNC) {
         RecordEnd(r, err);
         delete r;
@@ -241,7 +262,7 @@ DiskLibError DiskLib_Open(const char *path, uint32 openFlags, const DiskLibEncry
         handle->openFlags = openFlags;
         err = OpenChangeTracker(handle, path);
         if (DISKLIB_IS_SUCCESS(err) && !(openFlags & DISKLIB_OPEN_NO_IO)) {
-            err = CheckDevicePartitions(handle);
+            err = SetUpIO(handle);
         }
         if (!DISKLIB_IS_SUCCESS(err)) {
             CloseChain(handle);
@@ -289,9 +310,18 @@ DiskLibError DiskLib_Attach(DiskHandle parent, DiskHandle child)
             "One of the handles passed in is invalid");
         return DiskLib_MakeError(DISKLIB_INVAL, 0);
     }
+    DataCacheParams parentParams, childParams;
+    Bool parentCache = DataCacheGetParams(parent, &parentParams);
+    Bool childCache = DataCacheGetParams(child, &childParams);
+    DataCache_Exit(parent);
+    DataCache_Exit(child);
     DiskLibHandleListRemove(parent);
     err = DiskChainAttach(ChainOf(parent), ChainOf(child));
-    if (!DISKLIB_IS_SUCCESS(err)) {
+    if (DISKLIB_IS_SUCCESS(err)) {
+        RestoreCache(child, childCache || parentCache, childCache ? &childParams : &parentParams);
+    } else {
+        RestoreCache(parent, parentCache, &parentParams);
+        RestoreCache(child, childCache, &childParams);
         DiskLibHandleListAdd(parent);
         Log(LIB "Failed to attach %p to %p: %s.\n", (void *)child, (void *)parent,
             "Chain->attach failed");
