@@ -286,10 +286,12 @@ DiskLibError BuildFullDevice(const DiskLibCreateParam *p, Layout *l, Made *made)
     return DISKLIB_SUCCESS;
 }
 
-// The partitions the disk shows, in order of their start, and the table positions.
+// The partitions the disk shows, in order of their start, and the table positions. Zero
+// extents name the device, which they never touch.
 DiskLibError LayOutPartitions(const DiskLibPartitionList *list, Layout *l)
 {
     const DiskLibDeviceInfo *dev = list->deviceInfo;
+    char *device = l->Own(Util_SafeStrdup(dev->devicePath));
     uint64 capacity = dev->capacity;
     uint64 perTrack = dev->geometry.sectors;
     int32 s = 0, t = 0;
@@ -298,7 +300,7 @@ DiskLibError LayOutPartitions(const DiskLibPartitionList *list, Layout *l)
         const DiskLibPartition *entry = s < list->numPartitions ? &list->partitions[s] : NULL;
         Bool table = t < dev->numTableSectors && dev->tableSectors[t] == p;
         if (entry == NULL && !table) {
-            l->Add(NULL, DISKLIB_EXTENT_ZERO, capacity - p);
+            l->Add(device, DISKLIB_EXTENT_ZERO, capacity - p);
             p = capacity;
         } else if (entry != NULL && entry->start == p) {
             if (!entry->use) {
@@ -306,7 +308,7 @@ DiskLibError LayOutPartitions(const DiskLibPartitionList *list, Layout *l)
                     Log(LIB "Couldn't hide partition\n");
                     return Inval();
                 }
-                l->Add(NULL, DISKLIB_EXTENT_ZERO, entry->length);
+                l->Add(device, DISKLIB_EXTENT_ZERO, entry->length);
             } else {
                 char *node = DeviceCreate_HasPartitionDevices()
                                  ? DeviceCreate_FindPartitionDevice(dev->devicePath, entry->start)
@@ -336,7 +338,7 @@ DiskLibError LayOutPartitions(const DiskLibPartitionList *list, Layout *l)
                 // Overlapping entries: nothing sound can be laid out.
                 return Error(DISKLIB_INVALIDPARTITIONTABLE);
             }
-            l->Add(NULL, DISKLIB_EXTENT_ZERO, end - p);
+            l->Add(device, DISKLIB_EXTENT_ZERO, end - p);
             p = end;
         }
     }
