@@ -419,7 +419,12 @@ int DiskLib_NumLinks(DiskHandle handle)
 
 DiskLibError DiskLib_DBGet(DiskHandle handle, const char *key, char **value)
 {
-    if (!DiskLibHandleIsValid(handle) || key == NULL || value == NULL) {
+    if (!DiskLibHandleIsValid(handle)) {
+        Log(LIB "DB: invalid handle\n");
+        return DiskLib_MakeError(DISKLIB_INVAL, 0);
+    }
+    if (key == NULL || value == NULL) {
+        Log(LIB "DB: incorrect query id = '%s'.\n", key != NULL ? key : "(null)");
         return DiskLib_MakeError(DISKLIB_INVAL, 0);
     }
     return DiskChainDBGet(ChainOf(handle), key, value, TRUE);
@@ -428,6 +433,8 @@ DiskLibError DiskLib_DBGet(DiskHandle handle, const char *key, char **value)
 DiskLibError DiskLib_DBSet(DiskHandle handle, const char *key, const char *value)
 {
     if (!DiskLibHandleIsValid(handle) || key == NULL || value == NULL) {
+        Log(LIB "DB: incorrect set operation '%s' = '%s'.\n", key != NULL ? key : "(null)",
+            value != NULL ? value : "(null)");
         return DiskLib_MakeError(DISKLIB_INVAL, 0);
     }
     return DiskChainDBSet(ChainOf(handle), key, value, TRUE);

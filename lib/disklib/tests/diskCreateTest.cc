@@ -19,6 +19,11 @@ using namespace ombrix::test;
 
 namespace {
 
+std::string Sectors(char fill, size_t count)
+{
+    return std::string(count * 512, fill);
+}
+
 uint32 Category(DiskLibError err)
 {
     return DISKLIB_ERR_CATEGORY(err);
@@ -233,8 +238,22 @@ TEST_F(DiskCreateTest, LegacySparseLimitsAndRounding)
               (DiskLibError)DISKLIB_SUCCESS);
     EXPECT_EQ(child.createType, DISKLIB_CREATETYPE_LEGACY_SPARSE);
     EXPECT_EQ(child.u.sparse.grainSize, 0u);
-    free(child.fileName);
+    child.changeTracking = 1;
+    ASSERT_EQ(DiskLib_CreateChild(h, &child, NULL, NULL), (DiskLibError)DISKLIB_SUCCESS);
+    EXPECT_EQ(child.adapterType, DISKLIB_ADAPTER_IDE);
     DiskLib_Close(h);
+    h = Open(child.fileName);
+    ASSERT_NE(h, nullptr);
+    EXPECT_EQ(DiskLib_NumLinks(h), 2);
+    std::string data = Sectors(0x3c, 8);
+    ASSERT_EQ(DiskLib_Write(h, 8, 8, data.data(), NULL, NULL), (DiskLibError)DISKLIB_SUCCESS);
+    DiskLib_Close(h);
+    h = Open(child.fileName);
+    std::string back(8 * 512, '\0');
+    ASSERT_EQ(DiskLib_Read(h, 8, 8, &back[0], NULL, NULL), (DiskLibError)DISKLIB_SUCCESS);
+    EXPECT_EQ(back, data);
+    DiskLib_Close(h);
+    free(child.fileName);
 }
 
 // Requests that are refused leave nothing behind.
