@@ -518,6 +518,9 @@ DiskLibError Build(DiskLibCreateParam *p, Layout *l, Bool noTailWrite, Made *mad
             return err;
         }
     }
+    if (DiskLibCreateTypeIsZeldra(type)) {
+        return BuildZeldra(p, l, made);
+    }
     switch (type) {
     case DISKLIB_CREATETYPE_MONOLITHIC_SPARSE:
         return BuildMonolithicSparse(p, l, FALSE);
@@ -535,13 +538,6 @@ DiskLibError Build(DiskLibCreateParam *p, Layout *l, Bool noTailWrite, Made *mad
         return BuildFullDevice(p, l, made);
     case DISKLIB_CREATETYPE_PARTITIONED_DEVICE:
         return BuildPartitionedDevice(p, l, made);
-    case DISKLIB_CREATETYPE_ZELDRA:
-    case DISKLIB_CREATETYPE_ZELDRA_SPARSE:
-    case DISKLIB_CREATETYPE_ZELDRA_RDM:
-    case DISKLIB_CREATETYPE_ZELDRA_RDMP:
-    case DISKLIB_CREATETYPE_ZELDRA_FLAT_DELTA:
-    case DISKLIB_CREATETYPE_ZELDRA_RAW:
-        return BuildZeldra(p, l, made);
     case DISKLIB_CREATETYPE_PLUGIN:
         Log(LIB "Creating disk types backed by plugins is not supported.\n");
         return Inval();

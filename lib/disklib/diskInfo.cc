@@ -147,30 +147,6 @@ DiskLibError ChainSetInfo(DiskChain *chain, const DiskLibChainInfo *info)
     return DISKLIB_SUCCESS;
 }
 
-// The parent's path as the child's hint: its name alone when both share a directory.
-char *RelativeHint(const char *childPath, const char *parentPath)
-{
-    char *child = File_FullPath(childPath);
-    char *parent = File_FullPath(parentPath);
-    char *hint = NULL;
-    if (child == NULL) {
-        Log(LIB "SetInfo: Failed to get child disk full path\n");
-    } else if (parent == NULL) {
-        Log(LIB "SetInfo: Failed to get parent disk full path.\n");
-    } else {
-        char *childDir, *parentDir, *parentName;
-        DiskLibSplitPath(child, &childDir, NULL);
-        DiskLibSplitPath(parent, &parentDir, &parentName);
-        hint = Util_SafeStrdup(strcmp(childDir, parentDir) == 0 ? parentName : parent);
-        free(childDir);
-        free(parentDir);
-        free(parentName);
-    }
-    free(child);
-    free(parent);
-    return hint;
-}
-
 // Makes the local links above the first remote one a chain of their own.
 DiskLibError LocaliseChain(DiskLibChainInfo *chain)
 {
@@ -183,8 +159,12 @@ DiskLibError LocaliseChain(DiskLibChainInfo *chain)
         return DISKLIB_SUCCESS;
     }
     for (int32 i = 0; i + 1 < remote; i++) {
-        char *hint = RelativeHint(chain->links[i]->fileName, chain->links[i + 1]->fileName);
+        int failed = 0;
+        char *hint = DiskLibRelativeParentHint(chain->links[i]->fileName,
+                                               chain->links[i + 1]->fileName, &failed);
         if (hint == NULL) {
+            Log(failed == 1 ? LIB "SetInfo: Failed to get child disk full path\n"
+                            : LIB "SetInfo: Failed to get parent disk full path.\n");
             return Inval();
         }
         free(chain->links[i]->parentFileNameHint);
@@ -263,6 +243,12 @@ DiskLibError FillCloneType(DiskLibCreateParam *p, int32 kind, int32 allocType,
                            const DiskLibInfo *info)
 {
     Bool likeSource = kind == DISKLIB_CLONE_LIKE_SOURCE;
+    if (DiskLibCreateTypeIsZeldra(p->createType) && !DiskLibCreateTypeIsLegacy(p->createType)) {
+        p->u.zeldra.capacity = info->capacity;
+        p->u.zeldra.allocateType =
+            likeSource ? DiskLibAllocTypeFromInfo(info->extentAux2) : allocType;
+        return DISKLIB_SUCCESS;
+    }
     switch (p->createType) {
     case DISKLIB_CREATETYPE_MONOLITHIC_SPARSE:
     case DISKLIB_CREATETYPE_2GBMAX_SPARSE:
@@ -279,16 +265,6 @@ DiskLibError FillCloneType(DiskLibCreateParam *p, int32 kind, int32 allocType,
         return DISKLIB_SUCCESS;
     case DISKLIB_CREATETYPE_2GBMAX_FLAT:
         p->u.twoGbFlat.capacity = info->capacity;
-        return DISKLIB_SUCCESS;
-    case DISKLIB_CREATETYPE_ZELDRA:
-    case DISKLIB_CREATETYPE_ZELDRA_SPARSE:
-    case DISKLIB_CREATETYPE_ZELDRA_RDM:
-    case DISKLIB_CREATETYPE_ZELDRA_RDMP:
-    case DISKLIB_CREATETYPE_ZELDRA_FLAT_DELTA:
-    case DISKLIB_CREATETYPE_ZELDRA_RAW:
-        p->u.zeldra.capacity = info->capacity;
-        p->u.zeldra.allocateType =
-            likeSource ? DiskLibAllocTypeFromInfo(info->extentAux2) : allocType;
         return DISKLIB_SUCCESS;
     case DISKLIB_CREATETYPE_ZELDRA_LEGACY:
     case DISKLIB_CREATETYPE_ZELDRA_LEGACY_SPARSE:

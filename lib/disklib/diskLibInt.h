@@ -147,3 +147,7 @@ DiskLibError DiskLibCreateInt(DiskLibCreateParam *param, Bool noTailWrite,
                               Bool encodingInHeader, int32 encoding,
                               DiskLibProgressFunc progressFn, void *progressData);
 DiskLibError DiskLibCheckFreeSpace(const DiskLibCreateParam *customParam);
+// The parent's path as a child's hint names it: its file name alone when both lie in one
+// folder, else its full path. NULL when a path cannot be made full (failed: 1 the child's,
+// 2 the parent's).
+char *DiskLibRelativeParentHint(const char *childPath, const char *parentPath, int *failed);

@@ -227,6 +227,27 @@ DiskLibError SectorIO(DiskHandle handle, uint64 start, uint64 count, void *buf, 
 
 }  // namespace
 
+char *DiskLibRelativeParentHint(const char *childPath, const char *parentPath, int *failed)
+{
+    char *child = File_FullPath(childPath);
+    char *parent = File_FullPath(parentPath);
+    char *hint = NULL;
+    if (child != NULL && parent != NULL) {
+        char *childDir, *parentDir, *parentName;
+        DiskLibSplitPath(child, &childDir, NULL);
+        DiskLibSplitPath(parent, &parentDir, &parentName);
+        hint = Util_SafeStrdup(strcmp(childDir, parentDir) == 0 ? parentName : parent);
+        free(childDir);
+        free(parentDir);
+        free(parentName);
+    } else if (failed != NULL) {
+        *failed = child == NULL ? 1 : 2;
+    }
+    free(child);
+    free(parent);
+    return hint;
+}
+
 DiskLibError DiskLib_Open(const char *path, uint32 openFlags, const DiskLibEncryptionParams *,
                           DiskHandle *out)
 {
@@ -345,19 +366,7 @@ DiskLibError DiskLib_Reparent(const char *childPath, const char *parentPath,
     if (strncmp(parentPath, "http://", 7) == 0) {
         hint = Util_SafeStrdup(parentPath);
     } else {
-        char *child = File_FullPath(childPath);
-        char *parent = File_FullPath(parentPath);
-        if (child != NULL && parent != NULL) {
-            char *childDir, *parentDir, *parentName;
-            DiskLibSplitPath(child, &childDir, NULL);
-            DiskLibSplitPath(parent, &parentDir, &parentName);
-            hint = Util_SafeStrdup(strcmp(childDir, parentDir) == 0 ? parentName : parent);
-            free(childDir);
-            free(parentDir);
-            free(parentName);
-        }
-        free(child);
-        free(parent);
+        hint = DiskLibRelativeParentHint(childPath, parentPath, NULL);
     }
     DiskChain *chain = NULL;
     err = hint == NULL ? DiskLib_MakeError(DISKLIB_INVAL, 0)

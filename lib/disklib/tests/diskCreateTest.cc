@@ -278,7 +278,7 @@ TEST_F(DiskCreateTest, BadRequestsAreRefusedWithoutFiles)
         {"capacity 0", 2, 3, 1, 0, DISKLIB_INVAL, "Invalid disk size of 0 sectors specified"},
         {"plugin", 24, 3, 1, 2048, DISKLIB_INVAL, "backed by plugins is not supported"},
         {"parallels", 23, 3, 1, 2048, DISKLIB_NOTSUPPORTED, ""},
-        {"legacy zeldra", 13, 3, 1, 2048, DISKLIB_NOTSUPPORTED, "cannot be created"},
+        {"legacy zeldra", 13, 3, 1, 2048, DISKLIB_NOTSUPPORTED, "creation of legacy disks not supported"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -480,6 +480,24 @@ TEST_F(ChildCreateTest, ChildWithNewTrackingHasATrackingFile)
     ASSERT_NE(h, nullptr);
     EXPECT_TRUE(DiskLib_BlockTrackIsActive(h));
     DiskLib_Close(h);
+}
+
+// A child whose finishing fails (its tracking file cannot be made) is removed by name.
+TEST_F(ChildCreateTest, FailedChildIsRemoved)
+{
+    LogCapture log;
+    ASSERT_EQ(mkdir(dir_.file("c-ctk.vmdk").c_str(), 0700), 0);
+    DiskHandle parent = Open(base_);
+    ASSERT_NE(parent, nullptr);
+    std::string child = dir_.file("c.vmdk");
+    DiskLibCreateParam p = {};
+    p.createType = DISKLIB_CREATETYPE_2GBMAX_SPARSE;
+    p.changeTracking = 2;
+    p.fileName = (char *)child.c_str();
+    EXPECT_FALSE(DISKLIB_IS_SUCCESS(DiskLib_CreateChild(parent, &p, NULL, NULL)));
+    DiskLib_Close(parent);
+    EXPECT_TRUE(log.contains("Encountered error in DiskLibPostCreateChild"));
+    EXPECT_EQ(FilesIn(dir_.path()), (std::set<std::string>{"base.vmdk", "c-ctk.vmdk"}));
 }
 
 }  // namespace
