@@ -6,42 +6,17 @@
 #include <string.h>
 
 #include "deviceCreate.h"
+#include "deviceImage.h"
 #include "fuzzSupport.h"
-
-namespace {
-
-struct Device {
-    const uint8_t *data;
-    size_t size;
-};
-
-// The input is the device's start; the rest of the device reads as zeros.
-int Read(void *device, uint32 first, uint32 count, void *buffer)
-{
-    const Device *d = (const Device *)device;
-    uint64_t offset = (uint64_t)first * 512;
-    uint64_t bytes = (uint64_t)count * 512;
-    if (offset + bytes > (1ull << 30)) {
-        return 0;
-    }
-    memset(buffer, 0, bytes);
-    if (offset < d->size) {
-        uint64_t n = d->size - offset < bytes ? d->size - offset : bytes;
-        memcpy(buffer, d->data + offset, n);
-    }
-    return 1;
-}
-
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     fuzz::Prepare();
-    Device device{data, size};
+    fuzz::DeviceImage device{data, size};
     DiskLibPartitionList *list = (DiskLibPartitionList *)calloc(1, sizeof *list);
     DiskLibDeviceInfo *info = (DiskLibDeviceInfo *)calloc(1, sizeof *info);
     info->capacity = 1ull << 21;
-    DiskLibError err = DeviceCreateReadPartitions(list, info, Read, &device);
+    DiskLibError err = DeviceCreateReadPartitions(list, info, fuzz::ReadDeviceImage, &device);
     if (list->deviceInfo == NULL) {
         list->deviceInfo = info;
     }

@@ -9,6 +9,7 @@
 
 #include "aioMgrTest.h"
 #include "chain.h"
+#include "createHelper.h"
 #include "createParam.h"
 #include "dataCache.h"
 #include "diskLibInt.h"
@@ -54,13 +55,7 @@ protected:
     void OpenFlat(uint64 sectors)
     {
         path_ = dir_.file("flat.vmdk");
-        DiskLibCreateParam p = {};
-        p.createType = DISKLIB_CREATETYPE_MONOLITHIC_FLAT;
-        p.adapterType = DISKLIB_ADAPTER_LSILOGIC;
-        p.changeTracking = 1;
-        p.fileName = (char *)path_.c_str();
-        p.u.monolithicFlat.capacity = sectors;
-        p.u.monolithicFlat.allocateType = DISKLIB_ALLOC_ZEROEDTHICK;
+        DiskLibCreateParam p = TestCreateParam(DISKLIB_CREATETYPE_MONOLITHIC_FLAT, path_, sectors);
         ASSERT_EQ(DiskLib_Create(&p, NULL, NULL), (DiskLibError)DISKLIB_SUCCESS);
         dir_.write("flat-flat.vmdk", Sectors('a', sectors));
         DiskLib_Tunables()->simpleAioMgr = "Test";
@@ -127,12 +122,7 @@ TEST_F(DataCacheTest, PagesFitTheGrains)
     for (const Case &c : cases) {
         TempDir dir;
         std::string path = dir.file("s.vmdk");
-        DiskLibCreateParam p = {};
-        p.createType = DISKLIB_CREATETYPE_MONOLITHIC_SPARSE;
-        p.adapterType = DISKLIB_ADAPTER_LSILOGIC;
-        p.changeTracking = 1;
-        p.fileName = (char *)path.c_str();
-        p.u.sparse.capacity = 4096;
+        DiskLibCreateParam p = TestCreateParam(DISKLIB_CREATETYPE_MONOLITHIC_SPARSE, path, 4096);
         p.u.sparse.grainSize = c.grain;
         ASSERT_EQ(DiskLib_Create(&p, NULL, NULL), (DiskLibError)DISKLIB_SUCCESS);
         DiskHandle h = NULL;
@@ -296,12 +286,7 @@ TEST_F(DataCacheTest, NoCacheWithoutItsSize)
 {
     DiskLib_Tunables()->dataCacheMaxSize = 0;
     path_ = dir_.file("n.vmdk");
-    DiskLibCreateParam p = {};
-    p.createType = DISKLIB_CREATETYPE_MONOLITHIC_FLAT;
-    p.adapterType = DISKLIB_ADAPTER_LSILOGIC;
-    p.fileName = (char *)path_.c_str();
-    p.u.monolithicFlat.capacity = 64;
-    p.u.monolithicFlat.allocateType = DISKLIB_ALLOC_ZEROEDTHICK;
+    DiskLibCreateParam p = TestCreateParam(DISKLIB_CREATETYPE_MONOLITHIC_FLAT, path_, 64);
     ASSERT_EQ(DiskLib_Create(&p, NULL, NULL), (DiskLibError)DISKLIB_SUCCESS);
     ASSERT_EQ(DiskLib_Open(path_.c_str(), 0, NULL, &handle_), (DiskLibError)DISKLIB_SUCCESS);
     EXPECT_EQ(handle_->dataCache, nullptr);

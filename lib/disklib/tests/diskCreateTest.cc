@@ -9,6 +9,7 @@
 #include <string>
 
 #include "chain.h"
+#include "createHelper.h"
 #include "createParam.h"
 #include "diskLibInt.h"
 #include "file.h"
@@ -67,30 +68,8 @@ protected:
 
     DiskLibCreateParam Param(int32 type, uint64 capacity, const std::string &name)
     {
-        DiskLibCreateParam p = {};
-        p.createType = type;
-        p.adapterType = DISKLIB_ADAPTER_LSILOGIC;
-        p.changeTracking = 1;
         path_ = dir_.file(name);
-        p.fileName = (char *)path_.c_str();
-        switch (type) {
-        case DISKLIB_CREATETYPE_MONOLITHIC_FLAT:
-            p.u.monolithicFlat.capacity = capacity;
-            p.u.monolithicFlat.allocateType = DISKLIB_ALLOC_ON_DEMAND;
-            break;
-        case DISKLIB_CREATETYPE_LEGACY_SPARSE:
-            p.adapterType = DISKLIB_ADAPTER_IDE;
-            p.u.legacySparse.capacity = capacity;
-            break;
-        case DISKLIB_CREATETYPE_2GBMAX_FLAT:
-            p.u.twoGbFlat.capacity = capacity;
-            break;
-        default:
-            p.u.sparse.capacity = capacity;
-            p.u.sparse.grainSize = 128;
-            break;
-        }
-        return p;
+        return TestCreateParam(type, path_, capacity);
     }
     std::string DB(DiskHandle h, const char *key)
     {

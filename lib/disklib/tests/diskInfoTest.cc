@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "createHelper.h"
 #include "createParam.h"
 #include "diskLibInt.h"
 #include "logCapture.h"
@@ -23,13 +24,8 @@ protected:
     {
         ASSERT_TRUE(DiskLib_Init());
         path_ = dir_.file("disk.vmdk");
-        DiskLibCreateParam p = {};
-        p.createType = DISKLIB_CREATETYPE_2GBMAX_SPARSE;
+        DiskLibCreateParam p = TestCreateParam(DISKLIB_CREATETYPE_2GBMAX_SPARSE, path_, 8192);
         p.adapterType = DISKLIB_ADAPTER_BUSLOGIC;
-        p.changeTracking = 1;
-        p.fileName = (char *)path_.c_str();
-        p.u.sparse.capacity = 8192;
-        p.u.sparse.grainSize = 128;
         ASSERT_EQ(DiskLib_Create(&p, NULL, NULL), (DiskLibError)DISKLIB_SUCCESS);
         ASSERT_EQ(DiskLib_Open(path_.c_str(), DISKLIB_OPEN_PARENTS, NULL, &handle_),
                   (DiskLibError)DISKLIB_SUCCESS);
