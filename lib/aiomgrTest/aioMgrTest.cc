@@ -111,17 +111,20 @@ AIOMgrResult QueueIoctl(AIOMgrHandle *handle, unsigned long command, void *argum
     return AIOMgr_QueueIoctl(Inner(handle), command, argument, cookie, callback, data);
 }
 
-// Completes the handle's pending requests in the order they were queued.
+// Completes the handle's pending requests in the order they were queued; TRUE when there
+// were any.
 Bool Wait(AIOMgrHandle *handle, Bool, void *)
 {
+    Bool any = FALSE;
     for (size_t i = 0; i < pending.size();) {
         if (pending[i].handle == handle) {
             AIOMgrTest_Complete((int)i);
+            any = TRUE;
         } else {
             i++;
         }
     }
-    return TRUE;
+    return any;
 }
 
 AIOMgrResult GetSize(AIOMgrHandle *handle, uint64 *size)

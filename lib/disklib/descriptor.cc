@@ -1093,7 +1093,10 @@ std::string DirectoryOf(const char *path)
 
 DiskLibError ExtentLines(const DiskLibCreateParam *param, std::vector<char *> *lines)
 {
-    std::string descDir = DirectoryOf(param->fileName);
+    // An embedded descriptor lives in the first extent's file.
+    const char *owner = param->fileName != NULL ? param->fileName
+                                                : param->u.custom.extents[0].backingFile;
+    std::string descDir = DirectoryOf(owner != NULL ? owner : "");
     for (int i = 0; i < param->u.custom.numExtents; i++) {
         const DiskLibExtentCreateParam *e = &param->u.custom.extents[i];
         const DiskLibExtentOps *ops;
@@ -1209,7 +1212,8 @@ DiskLibError DescriptorComposeFromCreateParam(const DiskLibCreateParam *param,
         }
         DynBuf_Append(out, text.data(), text.size());
         std::fill(text.begin(), text.end(), '\0');
-        Log("DISKLIB-DSCPTR: \"%s\" : creation successful.\n", param->fileName);
+        Log("DISKLIB-DSCPTR: \"%s\" : creation successful.\n",
+            param->fileName != NULL ? param->fileName : param->u.custom.extents[0].backingFile);
     }
     std::fill(keyText.begin(), keyText.end(), '\0');
     for (char *s : strings) {

@@ -359,3 +359,71 @@ DiskLibError DiskLib_Check(const char *path, KeySafeUserRing *ring, DiskLibCheck
 DiskLibError DiskLib_Repair(const char *path, KeySafeUserRing *ring, DiskLibCheckResult *result);
 DiskLibError DiskLib_FreeCheckResult(DiskLibCheckResult *result);
 DiskLibError DiskLib_HasSparseLink(DiskHandle handle, Bool *hasSparse);
+// Facts of an open disk (the top link is the named disk, the bottom link the last one
+// opened below it), their write-back, and the creation of disks and child disks.
+struct DiskLibPartitionList;
+struct DiskLibCreateParam;
+struct CryptoCipher;
+typedef Bool (*DiskLibProgressFunc)(void *data, uint64 done, uint64 total);
+
+struct DiskLibInfo {
+    uint64 capacity;  // sectors, of the top link
+    int32 createType;  // of the bottom link
+    Bool encodingInHeader;
+    int32 encoding;
+    char *parentFileNameHint;  // of the bottom link; NULL for a complete chain
+    char **linkFileNames;      // absolute descriptor paths, top first
+    uint32 contentID;
+    uint32 parentContentID;  // of the bottom link; 0xffffffff: no parent
+    Bool isNativeSnapshot;
+    int32 keyID;
+    int32 numLinks;
+    uint64 hostBytes;
+    Bool contentUnchanged;
+    DiskLibPartitionList *partitions;  // partitionedDevice disks, when asked for
+    char *devicePath;
+    char *reserved;  // freed with the record; nothing fills it
+    uint32 openFlags;
+    const CryptoCipher *cipher;  // borrowed
+    int32 extentAux1;
+    int32 extentAux2;
+    int32 numIOs;
+    int32 numMergedIOs;
+    int32 numSplitIOs;
+    Bool descriptorEncrypted;
+    Bool hasKeys;
+    int32 compression;
+};
+
+DiskLibError DiskLib_GetInfo(DiskHandle handle, DiskLibInfo **info);
+DiskLibError DiskLib_GetInfoWithoutPartitions(DiskHandle handle, DiskLibInfo **info);
+void DiskLib_FreeInfo(DiskLibInfo *info);
+DiskLibError DiskLib_SetInfo(DiskHandle handle, DiskLibInfo *info);
+DiskLibError DiskLib_GetContentID(DiskHandle handle, uint32 *contentID);
+DiskLibError DiskLib_GetCompression(DiskHandle handle, int32 *compression);
+DiskLibError DiskLib_GetCipher(DiskHandle handle, const CryptoCipher **cipher);
+DiskLibError DiskLib_GetKeyID(DiskHandle handle, int32 *keyID);
+// Parameters of a child (redo) disk of the open disk.
+DiskLibError DiskLib_GetCreateParam(DiskHandle handle, const char *fileName,
+                                    DiskLibCreateParam *param);
+enum {
+    DISKLIB_CLONE_LIKE_SOURCE = 1,
+    DISKLIB_CLONE_CUSTOM = 2,
+    DISKLIB_CLONE_CHILD = 3,
+};
+DiskLibError DiskLib_GetCloneCreateParam(DiskHandle handle, int32 kind, const char *fileName,
+                                         int32 adapterType, int32 createType, int32 allocType,
+                                         DiskLibEncryptionParams *encryption,
+                                         DiskLibCreateParam *param);
+// Names of every database entry of every link (NULL-terminated; caller frees each and the
+// array); NULL for an invalid handle.
+char **DiskLib_DBEnum(DiskHandle handle);
+DiskLibError DiskLib_ReencryptDescriptor(DiskHandle handle, DiskLibEncryptionParams *params);
+
+// Creation. The parameter record may be changed in place (found capacities, default
+// allocation types and grain sizes, a child's capacity and adapter type).
+DiskLibError DiskLib_Create(DiskLibCreateParam *param, DiskLibProgressFunc progressFn,
+                            void *progressData);
+DiskLibError DiskLib_CreateChild(DiskHandle parent, DiskLibCreateParam *param,
+                                 DiskLibProgressFunc progressFn, void *progressData);
+DiskLibError DiskLib_UpdateContentID(DiskHandle handle);

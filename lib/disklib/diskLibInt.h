@@ -19,6 +19,7 @@ struct DiskLibHandleInt {
     int32 numSplitIOs;
     int32 numMergedIOs;
     struct ChangeTracker *changeTracker;  // NULL: no tracking
+    struct DataCache *dataCache;          // NULL: requests go to the chain
 };
 
 // True when the handle is on the list of open disks.
@@ -145,3 +146,22 @@ enum { DISKLIB_CTK_KEEP = 0, DISKLIB_CTK_SUSPEND = 1, DISKLIB_CTK_STOP = 2 };
 DiskLibError DiskLibCloseChangeTracker(DiskHandle handle, int mode);
 DiskLibError DiskLibSuspendChangeTracker(DiskHandle handle);
 DiskLibError DiskLibGetChain(DiskHandle handle, struct DiskChain **chain);
+// Disk information and creation.
+struct DiskGeometry;
+DiskLibError DiskLibGetAdapterType(DiskLibHandleInt *handle, int32 *adapterType);
+int32 DiskLibAllocTypeFromInfo(int32 extentAux2);
+int64 DiskLibDBGetInt(DiskLibHandleInt *handle, const char *key, int64 defaultValue);
+Bool DiskLibIsThinProvisioned(DiskLibHandleInt *handle);
+DiskLibError DiskLibDBSetGeometry(DiskLibHandleInt *handle, const DiskGeometry *geometry,
+                                  Bool bios);
+DiskLibError DiskLibGetEncoding(DiskLibHandleInt *handle, Bool *encodingInHeader,
+                                int32 *encoding);
+// The create worker; noTailWrite keeps flat extents from writing their last sector.
+DiskLibError DiskLibCreateInt(DiskLibCreateParam *param, Bool noTailWrite,
+                              Bool encodingInHeader, int32 encoding,
+                              DiskLibProgressFunc progressFn, void *progressData);
+DiskLibError DiskLibCheckFreeSpace(const DiskLibCreateParam *customParam);
+// The parent's path as a child's hint names it: its file name alone when both lie in one
+// folder, else its full path. NULL when a path cannot be made full (failed: 1 the child's,
+// 2 the parent's).
+char *DiskLibRelativeParentHint(const char *childPath, const char *parentPath, int *failed);

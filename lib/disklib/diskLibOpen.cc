@@ -4,7 +4,9 @@
 
 #include "chain.h"
 #include "changeTracker.h"
+#include "dataCache.h"
 #include "descriptorStorage.h"
+#include "deviceCreate.h"
 #include "file.h"
 #include "log.h"
 #include "str.h"
@@ -40,6 +42,7 @@ DiskLibError CloseChangeTracker(DiskLibHandleInt *handle)
 DiskLibError CloseChain(DiskLibHandleInt *handle)
 {
     CloseChangeTracker(handle);
+    DataCache_Exit(handle);
     DiskLibError err = DiskChainClose(ChainOf(handle));
     free(handle);
     return err;
@@ -138,6 +141,35 @@ DiskLibError OpenChangeTracker(DiskLibHandleInt *handle, const char *path, uint3
     return err;
 }
 
+// A partitionedDevice disk must still match the partitions of its device; the data cache
+// comes with the tunables.
+DiskLibError SetUpIO(DiskLibHandleInt *handle)
+{
+    DiskLibChainInfo *info = NULL;
+    DiskLibError err = DiskChainGetInfo(ChainOf(handle), &info);
+    if (DISKLIB_IS_SUCCESS(err)) {
+        err = DiskLibCheckDevicePartitions(handle, info);
+    }
+    if (DISKLIB_IS_SUCCESS(err) && DiskLib_Tunables()->dataCacheMaxSize != 0) {
+        DataCacheParams params;
+        DataCacheParamsFromTunables(&params);
+        err = DataCache_Init(handle, info, &params);
+        if (!DISKLIB_IS_SUCCESS(err)) {
+            Log(LIB "Initializing data-cache failed.\n");
+        }
+    }
+    DiskChainFreeInfo(info);
+    return err;
+}
+
+// Caches follow the chain they serve: a handle's is made again after its chain changed.
+void RestoreCache(DiskLibHandleInt *handle, Bool had, DataCacheParams *params)
+{
+    if (had && !DISKLIB_IS_SUCCESS(DataCache_Init(handle, NULL, params))) {
+        Log(LIB "Initializing data-cache failed.\n");
+    }
+}
+
 DiskLibError DiskLibIOV(DiskHandle handle, VMIOVec *iov, DiskLibCompletionCB cb, void *cbData)
 {
     DiskLibError result = DISKLIB_ASYNC;
@@ -157,10 +189,12 @@ DiskLibError DiskLibIOV(DiskHandle handle, VMIOVec *iov, DiskLibCompletionCB cb,
     r->completion.bytesOutstanding = iov->numBytes;
     r->completion.routine = RequestDone;
     r->completion.data = r;
-    err = DiskChainRWv(ChainOf(handle), iov, &r->completion,
-                       (handle->openFlags & DISKLIB_OPEN_NO_CONTENT_ID_UPDATE)
-                           ? 0
-                           : DISKLIB_IOFLAG_NEW_CONTENT_ID);
+    err = handle->dataCache != NULL
+              ? DataCache_RWv(handle, iov, &r->completion)
+              : DiskChainRWv(ChainOf(handle), iov, &r->completion,
+                             (handle->openFlags & DISKLIB_OPEN_NO_CONTENT_ID_UPDATE)
+                                 ? 0
+                                 : DISKLIB_IOFLAG_NEW_CONTENT_ID);
     if (err != DISKLIB_ASYNC) {
         RecordEnd(r, err);
         delete r;
@@ -191,6 +225,27 @@ DiskLibError SectorIO(DiskHandle handle, uint64 start, uint64 count, void *buf, 
 }
 
 }  // namespace
+
+char *DiskLibRelativeParentHint(const char *childPath, const char *parentPath, int *failed)
+{
+    char *child = File_FullPath(childPath);
+    char *parent = File_FullPath(parentPath);
+    char *hint = NULL;
+    if (child != NULL && parent != NULL) {
+        char *childDir, *parentDir, *parentName;
+        DiskLibSplitPath(child, &childDir, NULL);
+        DiskLibSplitPath(parent, &parentDir, &parentName);
+        hint = Util_SafeStrdup(strcmp(childDir, parentDir) == 0 ? parentName : parent);
+        free(childDir);
+        free(parentDir);
+        free(parentName);
+    } else if (failed != NULL) {
+        *failed = child == NULL ? 1 : 2;
+    }
+    free(child);
+    free(parent);
+    return hint;
+}
 
 DiskLibError DiskLib_Open(const char *path, uint32 openFlags, const DiskLibEncryptionParams *,
                           DiskHandle *out)
@@ -226,6 +281,9 @@ DiskLibError DiskLib_Open(const char *path, uint32 openFlags, const DiskLibEncry
         handle->closeChain = CloseChain;
         handle->openFlags = openFlags;
         err = OpenChangeTracker(handle, path, openFlags);
+        if (DISKLIB_IS_SUCCESS(err) && !(openFlags & DISKLIB_OPEN_NO_IO)) {
+            err = SetUpIO(handle);
+        }
         if (!DISKLIB_IS_SUCCESS(err)) {
             CloseChain(handle);
         }
@@ -272,9 +330,18 @@ DiskLibError DiskLib_Attach(DiskHandle parent, DiskHandle child)
             "One of the handles passed in is invalid");
         return DiskLib_MakeError(DISKLIB_INVAL, 0);
     }
+    DataCacheParams parentParams, childParams;
+    Bool parentCache = DataCacheGetParams(parent, &parentParams);
+    Bool childCache = DataCacheGetParams(child, &childParams);
+    DataCache_Exit(parent);
+    DataCache_Exit(child);
     DiskLibHandleListRemove(parent);
     err = DiskChainAttach(ChainOf(parent), ChainOf(child));
-    if (!DISKLIB_IS_SUCCESS(err)) {
+    if (DISKLIB_IS_SUCCESS(err)) {
+        RestoreCache(child, childCache || parentCache, childCache ? &childParams : &parentParams);
+    } else {
+        RestoreCache(parent, parentCache, &parentParams);
+        RestoreCache(child, childCache, &childParams);
         DiskLibHandleListAdd(parent);
         Log(LIB "Failed to attach %p to %p: %s.\n", (void *)child, (void *)parent,
             "Chain->attach failed");
@@ -298,19 +365,7 @@ DiskLibError DiskLib_Reparent(const char *childPath, const char *parentPath,
     if (strncmp(parentPath, "http://", 7) == 0) {
         hint = Util_SafeStrdup(parentPath);
     } else {
-        char *child = File_FullPath(childPath);
-        char *parent = File_FullPath(parentPath);
-        if (child != NULL && parent != NULL) {
-            char *childDir, *parentDir, *parentName;
-            DiskLibSplitPath(child, &childDir, NULL);
-            DiskLibSplitPath(parent, &parentDir, &parentName);
-            hint = Util_SafeStrdup(strcmp(childDir, parentDir) == 0 ? parentName : parent);
-            free(childDir);
-            free(parentDir);
-            free(parentName);
-        }
-        free(child);
-        free(parent);
+        hint = DiskLibRelativeParentHint(childPath, parentPath, NULL);
     }
     DiskChain *chain = NULL;
     err = hint == NULL ? DiskLib_MakeError(DISKLIB_INVAL, 0)
@@ -383,7 +438,12 @@ int DiskLib_NumLinks(DiskHandle handle)
 
 DiskLibError DiskLib_DBGet(DiskHandle handle, const char *key, char **value)
 {
-    if (!DiskLibHandleIsValid(handle) || key == NULL || value == NULL) {
+    if (!DiskLibHandleIsValid(handle)) {
+        Log(LIB "DB: invalid handle\n");
+        return DiskLib_MakeError(DISKLIB_INVAL, 0);
+    }
+    if (key == NULL || value == NULL) {
+        Log(LIB "DB: incorrect query id = '%s'.\n", key != NULL ? key : "(null)");
         return DiskLib_MakeError(DISKLIB_INVAL, 0);
     }
     return DiskChainDBGet(ChainOf(handle), key, value, TRUE);
@@ -392,6 +452,8 @@ DiskLibError DiskLib_DBGet(DiskHandle handle, const char *key, char **value)
 DiskLibError DiskLib_DBSet(DiskHandle handle, const char *key, const char *value)
 {
     if (!DiskLibHandleIsValid(handle) || key == NULL || value == NULL) {
+        Log(LIB "DB: incorrect set operation '%s' = '%s'.\n", key != NULL ? key : "(null)",
+            value != NULL ? value : "(null)");
         return DiskLib_MakeError(DISKLIB_INVAL, 0);
     }
     return DiskChainDBSet(ChainOf(handle), key, value, TRUE);

@@ -5,38 +5,13 @@
 #include <stdio.h>
 #include <string.h>
 
+#include "deviceImage.h"
 #include "partition.h"
-
-namespace {
-
-struct Device {
-    const uint8_t *data;
-    size_t size;
-};
-
-// The input is the device's start; the rest of a 1 GiB device reads as zeros.
-int Read(void *device, uint32 first, uint32 count, void *buffer)
-{
-    const Device *d = (const Device *)device;
-    uint64_t offset = (uint64_t)first * 512;
-    uint64_t bytes = (uint64_t)count * 512;
-    if (offset + bytes > (1ull << 30)) {
-        return 0;
-    }
-    memset(buffer, 0, bytes);
-    if (offset < d->size) {
-        uint64_t n = d->size - offset < bytes ? d->size - offset : bytes;
-        memcpy(buffer, d->data + offset, n);
-    }
-    return 1;
-}
-
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    Device device{data, size};
-    PartitionList *list = Partition_ReadTables(Read, &device);
+    fuzz::DeviceImage device{data, size};
+    PartitionList *list = Partition_ReadTables(fuzz::ReadDeviceImage, &device);
     if (list != NULL) {
         FILE *out = fopen("/dev/null", "w");
         Partition_PrintTable(out, FALSE, list->first);
@@ -52,6 +27,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     PartitionGeometry geo;
     Partition_GuessGeometry(sector, 1ull << 21, &geo);
     uint32 signature;
-    Partition_GetDiskSignature(Read, &device, &signature);
+    Partition_GetDiskSignature(fuzz::ReadDeviceImage, &device, &signature);
     return 0;
 }

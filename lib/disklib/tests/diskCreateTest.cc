@@ -1,0 +1,482 @@
+// Creating disks of every creatable type and child disks, checked by reopening them and by
+// qemu-img, which must report the same size and format.
+#include <gtest/gtest.h>
+#include <dirent.h>
+#include <string.h>
+#include <sys/stat.h>
+
+#include <set>
+#include <string>
+
+#include "chain.h"
+#include "createHelper.h"
+#include "createParam.h"
+#include "diskLibInt.h"
+#include "file.h"
+#include "logCapture.h"
+#include "testSupport.h"
+
+using namespace ombrix::test;
+
+namespace {
+
+std::string Sectors(char fill, size_t count)
+{
+    return std::string(count * 512, fill);
+}
+
+uint32 Category(DiskLibError err)
+{
+    return DISKLIB_ERR_CATEGORY(err);
+}
+
+std::set<std::string> FilesIn(const std::string &dir)
+{
+    std::set<std::string> names;
+    DIR *d = opendir(dir.c_str());
+    for (dirent *e; d != NULL && (e = readdir(d)) != NULL;) {
+        if (e->d_name[0] != '.') {
+            names.insert(e->d_name);
+        }
+    }
+    if (d != NULL) {
+        closedir(d);
+    }
+    return names;
+}
+
+// A value of qemu-img's JSON answer: the text after "key": up to the next comma or brace.
+std::string JsonValue(const std::string &json, const std::string &key)
+{
+    size_t at = json.find("\"" + key + "\":");
+    if (at == std::string::npos) {
+        return "";
+    }
+    at = json.find_first_not_of(" ", at + key.size() + 3);
+    size_t end = json.find_first_of(",}\n", at);
+    std::string v = json.substr(at, end - at);
+    if (!v.empty() && v.front() == '"') {
+        v = v.substr(1, v.size() - 2);
+    }
+    return v;
+}
+
+class DiskCreateTest : public testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(DiskLib_Init()); }
+    void TearDown() override { DiskLib_Exit(); }
+
+    DiskLibCreateParam Param(int32 type, uint64 capacity, const std::string &name)
+    {
+        path_ = dir_.file(name);
+        return TestCreateParam(type, path_, capacity);
+    }
+    std::string DB(DiskHandle h, const char *key)
+    {
+        char *value = NULL;
+        EXPECT_EQ(DiskLib_DBGet(h, key, &value), (DiskLibError)DISKLIB_SUCCESS);
+        return TakeString(value);
+    }
+    DiskHandle Open(const std::string &path, uint32 flags = DISKLIB_OPEN_PARENTS)
+    {
+        DiskHandle h = NULL;
+        EXPECT_EQ(DiskLib_Open(path.c_str(), flags, NULL, &h), (DiskLibError)DISKLIB_SUCCESS);
+        return h;
+    }
+
+    TempDir dir_;
+    std::string path_;
+};
+
+// Every create type that qemu-img knows gives a disk of the same size and subformat.
+TEST_F(DiskCreateTest, EveryTypeIsReadByQemuWithItsSizeAndFormat)
+{
+    struct Case {
+        int32 type;
+        uint64 capacity;
+        const char *qemuType;
+    } cases[] = {
+        {DISKLIB_CREATETYPE_MONOLITHIC_SPARSE, 20480, "monolithicSparse"},
+        {DISKLIB_CREATETYPE_MONOLITHIC_FLAT, 4096, "monolithicFlat"},
+        {DISKLIB_CREATETYPE_2GBMAX_SPARSE, 20480, "twoGbMaxExtentSparse"},
+        {DISKLIB_CREATETYPE_2GBMAX_FLAT, 4096, "twoGbMaxExtentFlat"},
+        {DISKLIB_CREATETYPE_STREAM_OPTIMIZED, 20480, "streamOptimized"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.qemuType);
+        std::string name = std::string(c.qemuType) + ".vmdk";
+        DiskLibCreateParam p = Param(c.type, c.capacity, name);
+        ASSERT_EQ(DiskLib_Create(&p, NULL, NULL), (DiskLibError)DISKLIB_SUCCESS);
+        std::string info = RunTool("qemu-img info -f vmdk --output=json '" + path_ + "'");
+        EXPECT_EQ(JsonValue(info, "virtual-size"), std::to_string(c.capacity * 512));
+        EXPECT_EQ(JsonValue(info, "create-type"), c.qemuType);
+        if (c.type != DISKLIB_CREATETYPE_MONOLITHIC_FLAT && c.type != DISKLIB_CREATETYPE_2GBMAX_FLAT) {
+            RunTool("qemu-img check -q -f vmdk '" + path_ + "'");
+        }
+        DiskHandle h = Open(path_);
+        ASSERT_NE(h, nullptr);
+        DiskLibInfo *di = NULL;
+        ASSERT_EQ(DiskLib_GetInfo(h, &di), (DiskLibError)DISKLIB_SUCCESS);
+        EXPECT_EQ(di->capacity, c.capacity);
+        EXPECT_EQ(di->createType, c.type);
+        EXPECT_EQ(di->parentContentID, 0xffffffffu);
+        DiskLib_FreeInfo(di);
+        DiskLib_Close(h);
+    }
+}
+
+// The identity of a new disk: content IDs, long content ID, uuid, geometry and adapter.
+TEST_F(DiskCreateTest, NewDiskCarriesItsIdentity)
+{
+    DiskLibCreateParam p = Param(DISKLIB_CREATETYPE_MONOLITHIC_SPARSE, 20480, "id.vmdk");
+    ASSERT_EQ(DiskLib_Create(&p, NULL, NULL), (DiskLibError)DISKLIB_SUCCESS);
+    DiskHandle h = Open(path_);
+    ASSERT_NE(h, nullptr);
+    std::string longCid = DB(h, "longContentID");
+    EXPECT_EQ(longCid.size(), 32u);
+    EXPECT_EQ(longCid.substr(24), "fffffffe");
+    EXPECT_EQ(DB(h, "uuid").substr(0, 10), "60 00 A8 3");
+    EXPECT_EQ(DB(h, "adapterType"), "lsilogic");
+    DiskGeometry geo = {};
+    ASSERT_TRUE(DiskGeo_FromCapacity(DISKLIB_ADAPTER_LSILOGIC, 20480, FALSE, &geo));
+    EXPECT_EQ(DB(h, "geometry.cylinders"), std::to_string(geo.cylinders));
+    EXPECT_EQ(DB(h, "geometry.heads"), std::to_string(geo.heads));
+    EXPECT_EQ(DB(h, "geometry.sectors"), std::to_string(geo.sectors));
+    EXPECT_EQ(DB(h, "thinProvisioned"), "(null)");
+    uint32 cid = 0;
+    EXPECT_EQ(DiskLib_GetContentID(h, &cid), (DiskLibError)DISKLIB_SUCCESS);
+    EXPECT_EQ(cid, 0xfffffffeu);
+    DiskLib_Close(h);
+}
+
+TEST_F(DiskCreateTest, FlatDiskIsThinOnlyWithOnDemandAllocation)
+{
+    for (int32 alloc : {DISKLIB_ALLOC_ON_DEMAND, DISKLIB_ALLOC_ZEROEDTHICK}) {
+        DiskLibCreateParam p = Param(DISKLIB_CREATETYPE_MONOLITHIC_FLAT, 2048,
+                                     "flat" + std::to_string(alloc) + ".vmdk");
+        p.u.monolithicFlat.allocateType = alloc;
+        ASSERT_EQ(DiskLib_Create(&p, NULL, NULL), (DiskLibError)DISKLIB_SUCCESS);
+        DiskHandle h = Open(path_);
+        ASSERT_NE(h, nullptr);
+        EXPECT_EQ(DB(h, "thinProvisioned"), alloc == DISKLIB_ALLOC_ON_DEMAND ? "1" : "(null)");
+        EXPECT_EQ(DiskLibIsThinProvisioned(h), alloc == DISKLIB_ALLOC_ON_DEMAND);
+        DiskLib_Close(h);
+    }
+}
+
+TEST_F(DiskCreateTest, SplitSparseExtentsFollowTheSplitSize)
+{
+    uint64 split = DiskLib_Tunables()->twoGBSparseExtentSize;
+    struct Case {
+        uint64 capacity;
+        std::set<std::string> files;
+    } cases[] = {
+        {2 * split, {"s.vmdk", "s-s001.vmdk", "s-s002.vmdk"}},
+        {2 * split + 1, {"s.vmdk", "s-s001.vmdk", "s-s002.vmdk", "s-s003.vmdk"}},
+    };
+    for (const Case &c : cases) {
+        TempDir dir;
+        DiskLibCreateParam p = Param(DISKLIB_CREATETYPE_2GBMAX_SPARSE, c.capacity, "x");
+        std::string path = dir.file("s.vmdk");
+        p.fileName = (char *)path.c_str();
+        ASSERT_EQ(DiskLib_Create(&p, NULL, NULL), (DiskLibError)DISKLIB_SUCCESS);
+        EXPECT_EQ(FilesIn(dir.path()), c.files);
+        std::string text = ReadFile(path);
+        EXPECT_NE(text.find("RW " + std::to_string(split) + " SPARSE \"s-s001.vmdk\""),
+                  std::string::npos);
+        if (c.capacity % split != 0) {
+            EXPECT_NE(text.find("RW 1 SPARSE \"s-s003.vmdk\""), std::string::npos) << text;
+        }
+    }
+}
+
+// Legacy disks: the capacity is rounded to whole cylinders and the size is limited.
+TEST_F(DiskCreateTest, LegacySparseLimitsAndRounding)
+{
+    LogCapture log;
+    DiskLibCreateParam big = Param(DISKLIB_CREATETYPE_LEGACY_SPARSE, 268435457, "big.dsk");
+    EXPECT_EQ(DiskLib_Create(&big, NULL, NULL), (DiskLibError)DISKLIB_INVAL);
+    EXPECT_TRUE(log.contains("Too big a disk for legacy use (268435457)"));
+    DiskLibCreateParam scsi = Param(DISKLIB_CREATETYPE_LEGACY_SPARSE, 4096, "scsi.dsk");
+    scsi.adapterType = DISKLIB_ADAPTER_LSILOGIC;
+    EXPECT_EQ(DiskLib_Create(&scsi, NULL, NULL), (DiskLibError)DISKLIB_INVAL);
+
+    DiskLibCreateParam p = Param(DISKLIB_CREATETYPE_LEGACY_SPARSE, 10000, "legacy.dsk");
+    ASSERT_EQ(DiskLib_Create(&p, NULL, NULL), (DiskLibError)DISKLIB_SUCCESS);
+    EXPECT_LE(p.u.legacySparse.capacity, 10000u);
+    EXPECT_GT(p.u.legacySparse.capacity, 0u);
+    DiskHandle h = Open(path_);
+    ASSERT_NE(h, nullptr);
+    DiskLibInfo *info = NULL;
+    ASSERT_EQ(DiskLib_GetInfo(h, &info), (DiskLibError)DISKLIB_SUCCESS);
+    EXPECT_EQ(info->createType, DISKLIB_CREATETYPE_LEGACY_SPARSE);
+    EXPECT_EQ(info->capacity, p.u.legacySparse.capacity);
+    DiskLib_FreeInfo(info);
+    DiskLibCreateParam child = {};
+    ASSERT_EQ(DiskLib_GetCreateParam(h, dir_.file("c.dsk").c_str(), &child),
+              (DiskLibError)DISKLIB_SUCCESS);
+    EXPECT_EQ(child.createType, DISKLIB_CREATETYPE_LEGACY_SPARSE);
+    EXPECT_EQ(child.u.sparse.grainSize, 0u);
+    child.changeTracking = 1;
+    ASSERT_EQ(DiskLib_CreateChild(h, &child, NULL, NULL), (DiskLibError)DISKLIB_SUCCESS);
+    EXPECT_EQ(child.adapterType, DISKLIB_ADAPTER_IDE);
+    DiskLib_Close(h);
+    h = Open(child.fileName);
+    ASSERT_NE(h, nullptr);
+    EXPECT_EQ(DiskLib_NumLinks(h), 2);
+    std::string data = Sectors(0x3c, 8);
+    ASSERT_EQ(DiskLib_Write(h, 8, 8, data.data(), NULL, NULL), (DiskLibError)DISKLIB_SUCCESS);
+    DiskLib_Close(h);
+    h = Open(child.fileName);
+    std::string back(8 * 512, '\0');
+    ASSERT_EQ(DiskLib_Read(h, 8, 8, &back[0], NULL, NULL), (DiskLibError)DISKLIB_SUCCESS);
+    EXPECT_EQ(back, data);
+    DiskLib_Close(h);
+    free(child.fileName);
+}
+
+// Requests that are refused leave nothing behind.
+TEST_F(DiskCreateTest, BadRequestsAreRefusedWithoutFiles)
+{
+    struct Case {
+        const char *name;
+        int32 type;
+        int32 adapter;
+        int32 tracking;
+        uint64 capacity;
+        uint32 category;
+        const char *line;
+    } cases[] = {
+        {"type 0", 0, 3, 1, 2048, DISKLIB_INVAL, "Invalid create type (0)"},
+        {"type 25", 25, 3, 1, 2048, DISKLIB_INVAL, "Invalid create type (25)"},
+        {"legacyPlain", 5, 3, 1, 2048, DISKLIB_INVAL, "Unsupported create type (5)"},
+        {"adapter 5", 2, 5, 1, 2048, DISKLIB_INVAL, "Invalid adapter type (5)"},
+        {"keep tracking", 2, 3, 3, 2048, DISKLIB_INVAL, "BLOCKTRACK_KEEP"},
+        {"tracking 4", 2, 3, 4, 2048, DISKLIB_INVAL,
+         "Requested change tracking type 4 is not supported"},
+        {"capacity 0", 2, 3, 1, 0, DISKLIB_INVAL, "Invalid disk size of 0 sectors specified"},
+        {"plugin", 24, 3, 1, 2048, DISKLIB_INVAL, "backed by plugins is not supported"},
+        {"parallels", 23, 3, 1, 2048, DISKLIB_NOTSUPPORTED, ""},
+        {"legacy zeldra", 13, 3, 1, 2048, DISKLIB_NOTSUPPORTED, "creation of legacy disks not supported"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        LogCapture log;
+        DiskLibCreateParam p = Param(DISKLIB_CREATETYPE_MONOLITHIC_SPARSE, c.capacity, "bad.vmdk");
+        p.createType = c.type;
+        p.adapterType = c.adapter;
+        p.changeTracking = c.tracking;
+        EXPECT_EQ(Category(DiskLib_Create(&p, NULL, NULL)), c.category);
+        EXPECT_TRUE(log.contains(c.line)) << log.text();
+        EXPECT_TRUE(FilesIn(dir_.path()).empty());
+    }
+    EXPECT_EQ(DiskLib_Create(NULL, NULL, NULL), (DiskLibError)DISKLIB_INVAL);
+}
+
+// A disk whose finishing fails (here its tracking file cannot be made) is removed, so a
+// retry is not blocked by its files.
+TEST_F(DiskCreateTest, FailedFinishingRemovesTheNewFiles)
+{
+    ASSERT_EQ(mkdir(dir_.file("t-ctk.vmdk").c_str(), 0700), 0);
+    DiskLibCreateParam p = Param(DISKLIB_CREATETYPE_2GBMAX_SPARSE, 2048, "t.vmdk");
+    p.changeTracking = 2;
+    EXPECT_FALSE(DISKLIB_IS_SUCCESS(DiskLib_Create(&p, NULL, NULL)));
+    EXPECT_EQ(FilesIn(dir_.path()), std::set<std::string>{"t-ctk.vmdk"});
+}
+
+TEST_F(DiskCreateTest, MissingAllocationTypeBecomesZeroedThick)
+{
+    LogCapture log;
+    DiskLibCreateParam p = Param(DISKLIB_CREATETYPE_ZELDRA, 2048, "z.vmdk");
+    p.u.zeldra.capacity = 2048;
+    p.u.zeldra.allocateType = 0;
+    EXPECT_EQ(DiskLib_Create(&p, NULL, NULL), (DiskLibError)DISKLIB_SUCCESS);
+    EXPECT_EQ(p.u.zeldra.allocateType, DISKLIB_ALLOC_ZEROEDTHICK);
+    EXPECT_TRUE(log.contains("Invalid allocation type: switching to zeroedthick."));
+    EXPECT_EQ(FilesIn(dir_.path()), (std::set<std::string>{"z.vmdk", "z-flat.vmdk"}));
+}
+
+TEST_F(DiskCreateTest, RawDeviceMapCapacityComesFromTheDevice)
+{
+    std::string empty = dir_.write("empty.raw", "");
+    struct Case {
+        int32 type;
+        uint64 capacity;
+    } cases[] = {{DISKLIB_CREATETYPE_ZELDRA_RDMP, 8192}, {DISKLIB_CREATETYPE_ZELDRA_RDM, 0}};
+    for (const Case &c : cases) {
+        LogCapture log;
+        DiskLibCreateParam p = Param(DISKLIB_CREATETYPE_MONOLITHIC_SPARSE, 0, "rdm.vmdk");
+        p.createType = c.type;
+        p.u.zeldraDevice.capacity = 0;
+        p.u.zeldraDevice.allocateType = DISKLIB_ALLOC_ZEROEDTHICK;
+        p.u.zeldraDevice.devicePath = (char *)empty.c_str();
+        EXPECT_FALSE(DISKLIB_IS_SUCCESS(DiskLib_Create(&p, NULL, NULL)));
+        EXPECT_EQ(p.u.zeldraDevice.capacity, c.capacity);
+        if (c.capacity == 0) {
+            EXPECT_TRUE(log.contains("Invalid disk size of 0 sectors specified"));
+        }
+    }
+    EXPECT_EQ(FilesIn(dir_.path()), std::set<std::string>{"empty.raw"});
+}
+
+TEST_F(DiskCreateTest, FreeSpaceIsCheckedBeforeAnythingIsWritten)
+{
+    uint64 saved = DiskLib_Tunables()->createSpaceSafetyMargin;
+    DiskLib_Tunables()->createSpaceSafetyMargin = ~0ull / 1024;
+    DiskLibCreateParam p = Param(DISKLIB_CREATETYPE_MONOLITHIC_SPARSE, 2048, "full.vmdk");
+    EXPECT_EQ(Category(DiskLib_Create(&p, NULL, NULL)), (uint32)DISKLIB_NOSPACE);
+    DiskLib_Tunables()->createSpaceSafetyMargin = saved;
+    EXPECT_TRUE(FilesIn(dir_.path()).empty());
+
+    std::string missing = dir_.file("no/such/dir/x.vmdk");
+    p = Param(DISKLIB_CREATETYPE_MONOLITHIC_SPARSE, 2048, "x");
+    p.fileName = (char *)missing.c_str();
+    EXPECT_FALSE(DISKLIB_IS_SUCCESS(DiskLib_Create(&p, NULL, NULL)));
+}
+
+class ChildCreateTest : public DiskCreateTest {
+protected:
+    void SetUp() override
+    {
+        DiskCreateTest::SetUp();
+        DiskLibCreateParam p = Param(DISKLIB_CREATETYPE_MONOLITHIC_SPARSE, 20480, "base.vmdk");
+        ASSERT_EQ(DiskLib_Create(&p, NULL, NULL), (DiskLibError)DISKLIB_SUCCESS);
+        base_ = path_;
+        RunTool("qemu-io -f vmdk -c 'write -P 0x5a 0 64k' '" + base_ + "' >/dev/null");
+    }
+    std::string base_;
+};
+
+// A child names its parent by file name in the same folder and by full path elsewhere, and
+// takes the parent's content ID; qemu-img reads it through its parent.
+TEST_F(ChildCreateTest, ChildNamesItsParentAndSharesItsContent)
+{
+    mkdir(dir_.file("sub").c_str(), 0700);
+    struct Case {
+        const char *name;
+        bool bare;
+    } cases[] = {{"child.vmdk", true}, {"sub/child.vmdk", false}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        DiskHandle parent = Open(base_);
+        ASSERT_NE(parent, nullptr);
+        uint32 parentCid = 0;
+        ASSERT_EQ(DiskLib_GetContentID(parent, &parentCid), (DiskLibError)DISKLIB_SUCCESS);
+        std::string child = dir_.file(c.name);
+        DiskLibCreateParam p = {};
+        ASSERT_EQ(DiskLib_GetCreateParam(parent, child.c_str(), &p),
+                  (DiskLibError)DISKLIB_SUCCESS);
+        EXPECT_EQ(p.createType, DISKLIB_CREATETYPE_MONOLITHIC_SPARSE);
+        p.changeTracking = 1;
+        ASSERT_EQ(DiskLib_CreateChild(parent, &p, NULL, NULL), (DiskLibError)DISKLIB_SUCCESS);
+        EXPECT_EQ(p.adapterType, DISKLIB_ADAPTER_IDE);
+        free(p.fileName);
+        DiskLib_Close(parent);
+
+        DiskHandle alone = Open(child, 0);
+        ASSERT_NE(alone, nullptr);
+        DiskLibInfo *info = NULL;
+        ASSERT_EQ(DiskLib_GetInfo(alone, &info), (DiskLibError)DISKLIB_SUCCESS);
+        EXPECT_EQ(info->numLinks, 1);
+        EXPECT_EQ(std::string(info->parentFileNameHint), c.bare ? "base.vmdk" : base_);
+        EXPECT_EQ(info->parentContentID, parentCid);
+        EXPECT_EQ(info->contentID, parentCid);
+        EXPECT_TRUE(info->contentUnchanged);
+        DiskLib_FreeInfo(info);
+        DiskLib_Close(alone);
+
+        DiskHandle chain = Open(child);
+        ASSERT_NE(chain, nullptr);
+        ASSERT_EQ(DiskLib_GetInfo(chain, &info), (DiskLibError)DISKLIB_SUCCESS);
+        EXPECT_EQ(info->numLinks, 2);
+        EXPECT_EQ(info->parentFileNameHint, nullptr);
+        EXPECT_EQ(info->parentContentID, 0xffffffffu);
+        EXPECT_EQ(info->createType, DISKLIB_CREATETYPE_MONOLITHIC_SPARSE);
+        DiskLib_FreeInfo(info);
+        std::string data(512, '\0');
+        ASSERT_EQ(DiskLib_Read(chain, 0, 1, &data[0], NULL, NULL), (DiskLibError)DISKLIB_SUCCESS);
+        EXPECT_EQ(data, std::string(512, '\x5a'));
+        DiskLib_Close(chain);
+        RunTool("qemu-img check -q '" + child + "'");
+        RunTool("qemu-io -f vmdk -c 'read -P 0x5a 0 64k' '" + child + "' >/dev/null");
+    }
+}
+
+TEST_F(ChildCreateTest, ChildRequestsThatMakeNoSenseAreRefused)
+{
+    DiskHandle parent = Open(base_);
+    ASSERT_NE(parent, nullptr);
+    std::string child = dir_.file("c.vmdk");
+    struct Case {
+        const char *name;
+        int32 type;
+        int32 tracking;
+        Bool genLink;
+        uint32 category;
+        const char *line;
+    } cases[] = {
+        {"flat child", DISKLIB_CREATETYPE_MONOLITHIC_FLAT, 1, FALSE, DISKLIB_INVAL,
+         "Child type makes no sense (3)"},
+        {"legacy child of a new disk", DISKLIB_CREATETYPE_LEGACY_SPARSE, 1, FALSE,
+         DISKLIB_INVAL, "Invalid child type (4)"},
+        {"tracking 4", DISKLIB_CREATETYPE_MONOLITHIC_SPARSE, 4, FALSE, DISKLIB_INVAL,
+         "Requested change tracking type 4 is not supported"},
+        {"no generation link", DISKLIB_CREATETYPE_MONOLITHIC_SPARSE, 1, TRUE,
+         DISKLIB_INVGENCREATE, ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        LogCapture log;
+        DiskLibCreateParam p = {};
+        p.createType = c.type;
+        p.changeTracking = c.tracking;
+        p.genLink = c.genLink;
+        p.fileName = (char *)child.c_str();
+        EXPECT_EQ(Category(DiskLib_CreateChild(parent, &p, NULL, NULL)), c.category);
+        EXPECT_TRUE(log.contains(c.line)) << log.text();
+        EXPECT_FALSE(File_Exists(child.c_str()));
+    }
+    EXPECT_EQ(DiskLib_CreateChild(NULL, NULL, NULL, NULL), (DiskLibError)DISKLIB_INVAL);
+    DiskLib_Close(parent);
+}
+
+// A child asked to track changes gets its own tracking file.
+TEST_F(ChildCreateTest, ChildWithNewTrackingHasATrackingFile)
+{
+    DiskHandle parent = Open(base_);
+    ASSERT_NE(parent, nullptr);
+    std::string child = dir_.file("t.vmdk");
+    DiskLibCreateParam p = {};
+    p.createType = DISKLIB_CREATETYPE_2GBMAX_SPARSE;
+    p.changeTracking = 2;
+    p.fileName = (char *)child.c_str();
+    ASSERT_EQ(DiskLib_CreateChild(parent, &p, NULL, NULL), (DiskLibError)DISKLIB_SUCCESS);
+    EXPECT_EQ(p.u.sparse.grainSize, 128u);
+    DiskLib_Close(parent);
+    EXPECT_TRUE(File_Exists(dir_.file("t-ctk.vmdk").c_str()));
+    EXPECT_NE(ReadFile(child).find("changeTrackPath=\"t-ctk.vmdk\""), std::string::npos);
+    DiskHandle h = Open(child);
+    ASSERT_NE(h, nullptr);
+    EXPECT_TRUE(DiskLib_BlockTrackIsActive(h));
+    DiskLib_Close(h);
+}
+
+// A child whose finishing fails (its tracking file cannot be made) is removed by name.
+TEST_F(ChildCreateTest, FailedChildIsRemoved)
+{
+    LogCapture log;
+    ASSERT_EQ(mkdir(dir_.file("c-ctk.vmdk").c_str(), 0700), 0);
+    DiskHandle parent = Open(base_);
+    ASSERT_NE(parent, nullptr);
+    std::string child = dir_.file("c.vmdk");
+    DiskLibCreateParam p = {};
+    p.createType = DISKLIB_CREATETYPE_2GBMAX_SPARSE;
+    p.changeTracking = 2;
+    p.fileName = (char *)child.c_str();
+    EXPECT_FALSE(DISKLIB_IS_SUCCESS(DiskLib_CreateChild(parent, &p, NULL, NULL)));
+    DiskLib_Close(parent);
+    EXPECT_TRUE(log.contains("Encountered error in DiskLibPostCreateChild"));
+    EXPECT_EQ(FilesIn(dir_.path()), (std::set<std::string>{"base.vmdk", "c-ctk.vmdk"}));
+}
+
+}  // namespace
