@@ -1093,7 +1093,9 @@ std::string DirectoryOf(const char *path)
 
 DiskLibError ExtentLines(const DiskLibCreateParam *param, std::vector<char *> *lines)
 {
-    std::string descDir = DirectoryOf(param->fileName);
+    // An embedded descriptor lives in the first extent's file.
+    std::string descDir = DirectoryOf(param->fileName != NULL ? param->fileName
+                                                              : param->u.custom.extents[0].backingFile);
     for (int i = 0; i < param->u.custom.numExtents; i++) {
         const DiskLibExtentCreateParam *e = &param->u.custom.extents[i];
         const DiskLibExtentOps *ops;
