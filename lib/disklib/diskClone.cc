@@ -59,25 +59,6 @@ uint32 NewContentId(void)
     return cid;
 }
 
-// The capacity field of a create type that has one.
-uint64 *CapacityOf(DiskLibCreateParam *p)
-{
-    switch (p->createType) {
-        case DISKLIB_CREATETYPE_MONOLITHIC_SPARSE:
-        case DISKLIB_CREATETYPE_2GBMAX_SPARSE:
-        case DISKLIB_CREATETYPE_STREAM_OPTIMIZED:
-            return &p->u.sparse.capacity;
-        case DISKLIB_CREATETYPE_MONOLITHIC_FLAT:
-            return &p->u.monolithicFlat.capacity;
-        case DISKLIB_CREATETYPE_LEGACY_SPARSE:
-            return &p->u.legacySparse.capacity;
-        case DISKLIB_CREATETYPE_2GBMAX_FLAT:
-            return &p->u.twoGbFlat.capacity;
-        default:
-            return NULL;
-    }
-}
-
 // The extents of a new disk: the custom form that the link layer creates.
 struct TargetLayout {
     DiskLibCreateParam custom = {};
@@ -145,7 +126,7 @@ DiskLibError BuildLayout(DiskLibCreateParam *p, Bool encodingInHeader, int32 enc
     l->custom.fileName = p->fileName;
     l->custom.u.custom.flag = encodingInHeader;
     l->custom.u.custom.encoding = encodingInHeader ? encoding : -1;
-    uint64 *capacityField = CapacityOf(p);
+    uint64 *capacityField = DiskLibCreateParamCapacity(p);
     uint64 capacity = capacityField != NULL ? *capacityField : 0;
     switch (p->createType) {
         case DISKLIB_CREATETYPE_CUSTOM:
@@ -434,6 +415,25 @@ uint64 MinGrainSize(DiskChain *chain, int first, int count)
 
 }  // namespace
 
+// The capacity field of a create type that has one.
+uint64 *DiskLibCreateParamCapacity(DiskLibCreateParam *p)
+{
+    switch (p->createType) {
+        case DISKLIB_CREATETYPE_MONOLITHIC_SPARSE:
+        case DISKLIB_CREATETYPE_2GBMAX_SPARSE:
+        case DISKLIB_CREATETYPE_STREAM_OPTIMIZED:
+            return &p->u.sparse.capacity;
+        case DISKLIB_CREATETYPE_MONOLITHIC_FLAT:
+            return &p->u.monolithicFlat.capacity;
+        case DISKLIB_CREATETYPE_LEGACY_SPARSE:
+            return &p->u.legacySparse.capacity;
+        case DISKLIB_CREATETYPE_2GBMAX_FLAT:
+            return &p->u.twoGbFlat.capacity;
+        default:
+            return NULL;
+    }
+}
+
 DiskLibError DiskLibCreateCloneTarget(DiskLibCreateParam *p, DiskChain *parent,
                                       Bool encodingInHeader, int32 encoding,
                                       DiskLibProgressFunc progressFn, void *progressData)
@@ -543,7 +543,7 @@ DiskLibError DiskLibCloneInt(DiskHandle source, DiskLibCreateParam *p,
         }
     }
     if (DISKLIB_IS_SUCCESS(err)) {
-        uint64 *capacityField = CapacityOf(p);
+        uint64 *capacityField = DiskLibCreateParamCapacity(p);
         if (p->createType == DISKLIB_CREATETYPE_CUSTOM) {
             uint64 sum = 0;
             for (int32 i = 0; i < p->u.custom.numExtents; i++) {

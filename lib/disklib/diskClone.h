@@ -7,6 +7,8 @@ struct DiskChain;
 struct DiskLibCreateParam;
 struct KeySafeUserRing;
 
+// The capacity field of p's create type; NULL for types without one.
+uint64 *DiskLibCreateParamCapacity(DiskLibCreateParam *p);
 // Creates a new disk of p's create type at p->fileName: a child of parent when given, else a
 // root. New files are removed again on failure.
 DiskLibError DiskLibCreateCloneTarget(DiskLibCreateParam *p, DiskChain *parent,

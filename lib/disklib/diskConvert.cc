@@ -175,6 +175,13 @@ DiskLibError ConvertChild(ChildConversion *c, DiskLibCreateParam *param, int32 a
     if (!DISKLIB_IS_SUCCESS(err)) {
         return err;
     }
+    uint64 *capacity = DiskLibCreateParamCapacity(param);
+    if (capacity != NULL) {
+        *capacity = oldChain->capacity;
+    }
+    if (param->adapterType < 1 || param->adapterType > 4) {
+        param->adapterType = adapterType;
+    }
     err = DiskLibCreateCloneTarget(param, ChainOf(c->parent), oldChain->top->desc->encodingInHeader,
                                    oldChain->top->desc->encoding, NULL, NULL);
     if (!DISKLIB_IS_SUCCESS(err)) {

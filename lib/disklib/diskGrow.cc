@@ -243,7 +243,7 @@ DiskLibError GrowInPlace(DiskHandle handle, const DiskLibLinkInfo *info, const c
 }
 
 // Geometry entries of the grown disk: heads and sectors kept unless asked to derive anew.
-DiskLibError WriteGeometry(DiskHandle handle, const SavedState &saved, uint64 capacity,
+DiskLibError WriteGeometry(DiskLink *top, const SavedState &saved, uint64 capacity,
                            int32 adapterType, Bool recompute)
 {
     int heads = 0, sectors = 0;
@@ -272,13 +272,14 @@ DiskLibError WriteGeometry(DiskHandle handle, const SavedState &saved, uint64 ca
     DiskLibError err = DISKLIB_SUCCESS;
     for (auto &v : values) {
         if (DISKLIB_IS_SUCCESS(err)) {
-            err = DiskLib_DBSet(handle, v[0].c_str(), v[1].c_str());
+            err = DiskLinkDBSet(top, v[0].c_str(), v[1].c_str());
         }
     }
     return err;
 }
 
-// After the size change: the identity, the database, the geometry and the tracking file.
+// After the size change: the identity, the database, the geometry and the tracking file. The
+// link is written directly: the handle took the rewritten descriptor's parent ID at open.
 DiskLibError Restore(const char *path, const SavedState &saved, uint64 capacity,
                      int32 adapterType, Bool recompute)
 {
@@ -307,7 +308,7 @@ DiskLibError Restore(const char *path, const SavedState &saved, uint64 capacity,
     }
     if (DISKLIB_IS_SUCCESS(err)) {
         for (const auto &entry : saved.entries) {
-            DiskLibError setErr = DiskLib_DBSet(handle, entry.first.c_str(), entry.second.c_str());
+            DiskLibError setErr = DiskLinkDBSet(top, entry.first.c_str(), entry.second.c_str());
             if (!DISKLIB_IS_SUCCESS(setErr)) {
                 Log(LIB "Failed to set DDB %s (%d).\n", DiskLib_Err2String(setErr), setErr);
                 err = setErr;
@@ -315,7 +316,7 @@ DiskLibError Restore(const char *path, const SavedState &saved, uint64 capacity,
         }
     }
     if (DISKLIB_IS_SUCCESS(err)) {
-        err = WriteGeometry(handle, saved, capacity, adapterType, recompute);
+        err = WriteGeometry(top, saved, capacity, adapterType, recompute);
         if (!DISKLIB_IS_SUCCESS(err)) {
             Log(LIB "Unable to set geometry '%s' : %s (%d).\n", path, DiskLib_Err2String(err), err);
         }

@@ -124,6 +124,19 @@ protected:
         DiskLib_Close(h);
         return TakeString(value);
     }
+    // Everything the disk shows, read through the library.
+    std::string OurData(const std::string &path)
+    {
+        DiskHandle h = Open(path);
+        if (h == NULL) {
+            return "";
+        }
+        std::string data(((DiskChain *)h->chain)->capacity * 512, '\0');
+        EXPECT_EQ(DiskLib_Read(h, 0, data.size() / 512, &data[0], NULL, NULL),
+                  (DiskLibError)DISKLIB_SUCCESS);
+        DiskLib_Close(h);
+        return data;
+    }
     uint64 Capacity(const std::string &path)
     {
         DiskHandle h = Open(path, 0);
@@ -373,6 +386,342 @@ TEST_F(DiskCloneTest, CopyDataChecksRangesAndCopiesInPieces)
     EXPECT_EQ(a[0], (char)0xab);
     DiskLib_Close(s);
     DiskLib_Close(d);
+}
+
+
+// Growing.
+
+struct GrowCase {
+    const char *subformat;
+    uint64 newCapacity;
+    uint64 expected;  // sparse forms end on a whole grain
+};
+
+TEST_F(DiskCloneTest, GrowKeepsDataForEveryGrowableForm)
+{
+    std::string raw = Raw("ref.raw");
+    GrowCase cases[] = {
+        {"monolithicSparse", 12000, 12032},
+        {"monolithicFlat", 12000, 12000},
+        {"twoGbMaxExtentSparse", 12000, 12032},
+        {"twoGbMaxExtentFlat", 12000, 12000},
+    };
+    for (const GrowCase &c : cases) {
+        SCOPED_TRACE(c.subformat);
+        std::string disk = Qemu(raw, std::string("g-") + c.subformat + ".vmdk", c.subformat);
+        std::string uuid = "60 00 A8 3b 01 02 03 04-05 06 07 08 09 0a 0b 0c";
+        DiskHandle h = Open(disk, 0);
+        ASSERT_EQ(DiskLib_DBSet(h, "uuid", uuid.c_str()), (DiskLibError)DISKLIB_SUCCESS);
+        uint32 cid = ((DiskChain *)h->chain)->top->desc->cid;
+        DiskLib_Close(h);
+        ASSERT_EQ(DiskLib_Grow(disk.c_str(), NULL, c.newCapacity, FALSE, NULL, NULL),
+                  (DiskLibError)DISKLIB_SUCCESS);
+        EXPECT_EQ(Capacity(disk), c.expected);
+        std::string grown = Path("grown.raw");
+        RunTool("cp " + Quote(raw) + " " + Quote(grown) + " && truncate -s " +
+                std::to_string(c.expected * 512) + " " + Quote(grown));
+        ExpectSame(disk, grown);
+        EXPECT_EQ(RunToolLine("qemu-img info -f vmdk --output=json " + Quote(disk) +
+                              " | grep -o '\"virtual-size\": [0-9]*' | head -1"),
+                  "\"virtual-size\": " + std::to_string(c.expected * 512));
+        if (std::string(c.subformat).find("Sparse") != std::string::npos) {
+            ExpectCheckClean(disk);
+        }
+        EXPECT_EQ(DBGet(disk, "uuid"), uuid);
+        h = Open(disk, 0);
+        EXPECT_EQ(((DiskChain *)h->chain)->top->desc->cid, cid);
+        DiskLib_Close(h);
+        for (const std::string &name : Files()) {
+            EXPECT_EQ(name.find("tmp"), std::string::npos) << name;
+        }
+    }
+}
+
+TEST_F(DiskCloneTest, GrowAppendsNumberedExtentsAndLeavesTheOldOnes)
+{
+    uint64 extentSize = DiskLib_Tunables()->twoGBSparseExtentSize;
+    DiskLib_Tunables()->twoGBSparseExtentSize = 4096;
+    std::string raw = Raw("ref.raw", "6M");
+    std::string source = Qemu(raw, "src.vmdk", "monolithicSparse");
+    std::string disk = Path("split.vmdk");
+    ASSERT_EQ(CloneTo(source, disk, DISKLIB_CREATETYPE_2GBMAX_SPARSE),
+              (DiskLibError)DISKLIB_SUCCESS);
+    std::vector<std::string> before;
+    for (int i = 1; i <= 3; i++) {
+        before.push_back(ReadFile(Path("split-s00" + std::to_string(i) + ".vmdk")));
+    }
+    ASSERT_FALSE(File_Exists(Path("split-s004.vmdk").c_str()));
+    ASSERT_EQ(DiskLib_Grow(disk.c_str(), NULL, 4 * 4096, FALSE, NULL, NULL),
+              (DiskLibError)DISKLIB_SUCCESS);
+    EXPECT_TRUE(File_Exists(Path("split-s004.vmdk").c_str()));
+    EXPECT_FALSE(File_Exists(Path("split-s005.vmdk").c_str()));
+    for (int i = 1; i <= 3; i++) {
+        EXPECT_EQ(ReadFile(Path("split-s00" + std::to_string(i) + ".vmdk")), before[i - 1]);
+    }
+    EXPECT_EQ(Capacity(disk), 4u * 4096);
+    DiskLib_Tunables()->twoGBSparseExtentSize = extentSize;
+}
+
+TEST_F(DiskCloneTest, GrowKeepsOrRecomputesTheGeometry)
+{
+    std::string raw = Raw("ref.raw");
+    for (Bool recompute : {FALSE, TRUE}) {
+        SCOPED_TRACE(recompute ? "recomputed" : "kept");
+        std::string disk = Qemu(raw, recompute ? "r.vmdk" : "k.vmdk", "monolithicFlat");
+        DiskHandle h = Open(disk, 0);
+        ASSERT_EQ(DiskLib_DBSet(h, "geometry.heads", "4"), (DiskLibError)DISKLIB_SUCCESS);
+        ASSERT_EQ(DiskLib_DBSet(h, "geometry.sectors", "32"), (DiskLibError)DISKLIB_SUCCESS);
+        DiskLib_Close(h);
+        uint64 capacity = 100000;
+        ASSERT_EQ(DiskLib_Grow(disk.c_str(), NULL, capacity, recompute, NULL, NULL),
+                  (DiskLibError)DISKLIB_SUCCESS);
+        DiskGeometry geo = {};
+        DiskGeo_FromCapacity(DISKLIB_ADAPTER_IDE, capacity, FALSE, &geo);
+        uint32 heads = recompute ? geo.heads : 4;
+        uint32 sectors = recompute ? geo.sectors : 32;
+        EXPECT_EQ(DBGet(disk, "geometry.heads"), std::to_string(heads));
+        EXPECT_EQ(DBGet(disk, "geometry.sectors"), std::to_string(sectors));
+        EXPECT_EQ(DBGet(disk, "geometry.cylinders"),
+                  std::to_string(recompute ? geo.cylinders : capacity / heads / sectors));
+    }
+}
+
+TEST_F(DiskCloneTest, RefusedGrowsChangeNothing)
+{
+    std::string raw = Raw("ref.raw");
+    std::string sparse = Qemu(raw, "s.vmdk", "monolithicSparse");
+    std::string stream = Qemu(raw, "so.vmdk", "streamOptimized");
+    std::string child = Path("child.vmdk");
+    RunTool("qemu-img create -q -f vmdk -b s.vmdk -F vmdk " + Quote(child));
+    struct Case {
+        const char *name;
+        std::string disk;
+        uint64 capacity;
+        uint32 category;
+        const char *line;
+    };
+    Case cases[] = {
+        {"same capacity", sparse, 8192, DISKLIB_INVAL,
+         "capacity needs to be bigger than : 8192 (8192)\n.\n"},
+        {"smaller", sparse, 100, DISKLIB_INVAL, "capacity needs to be bigger than : 8192 (100)"},
+        {"child", child, 20000, DISKLIB_PARTIALCHAIN, "Cannot grow child disk."},
+        {"stream", stream, 20000, DISKLIB_INVAL,
+         "Grow operation not implemented for createType = streamOptimized"},
+        {"missing", Path("none.vmdk"), 20000, DISKLIB_FILENOTFOUND, "Unable to open disk"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string before = File_Exists(c.disk.c_str()) ? ReadFile(c.disk) : "";
+        std::vector<std::string> files = Files();
+        LogCapture log;
+        DiskLibError err = DiskLib_Grow(c.disk.c_str(), NULL, c.capacity, FALSE, NULL, NULL);
+        EXPECT_EQ(Category(err), c.category) << DiskLib_Err2String(err);
+        EXPECT_TRUE(log.contains(c.line)) << log.text();
+        EXPECT_TRUE(log.contains("Failed to grow disk")) << log.text();
+        EXPECT_EQ(Files(), files);
+        if (!before.empty()) {
+            EXPECT_EQ(ReadFile(c.disk), before);
+        }
+    }
+    EXPECT_EQ(Category(DiskLib_Grow(NULL, NULL, 1, FALSE, NULL, NULL)), (uint32)DISKLIB_INVAL);
+}
+
+// Converting.
+
+TEST_F(DiskCloneTest, ConversionLeavesTheDiskUntilItsCommit)
+{
+    std::string raw = Raw("ref.raw");
+    for (const Form &from : kForms) {
+        for (const Form &to : kForms) {
+            if (from.createType == DISKLIB_CREATETYPE_STREAM_OPTIMIZED) {
+                continue;
+            }
+            SCOPED_TRACE(std::string(from.subformat) + " -> " + to.subformat);
+            std::string disk = Qemu(raw, "disk.vmdk", from.subformat);
+            std::string before = ReadFile(disk);
+            DiskLibCreateParam target = {};
+            target.createType = to.createType;
+            target.adapterType = DISKLIB_ADAPTER_LSILOGIC;
+            target.hintFile = (char *)disk.c_str();
+            DiskLibConvertState *state = NULL;
+            ASSERT_EQ(DiskLibConvertInt(disk.c_str(), NULL, &target, NULL, NULL, &state),
+                      (DiskLibError)DISKLIB_SUCCESS);
+            ASSERT_NE(state, nullptr);
+            EXPECT_EQ(ReadFile(disk), before);
+            ExpectSame(disk + "-converttmp", raw);
+            ASSERT_EQ(DiskLib_ConvertCommit(state), (DiskLibError)DISKLIB_SUCCESS);
+            ExpectSame(disk, raw);
+            EXPECT_EQ(RunToolLine("qemu-img info -f vmdk --output=json " + Quote(disk) +
+                                  " | grep -o '\"create-type\": \"[A-Za-z]*\"'"),
+                      std::string("\"create-type\": \"") + to.subformat + "\"");
+            for (const std::string &name : Files()) {
+                EXPECT_EQ(name.find("tmp"), std::string::npos) << name;
+            }
+            // Extents carry the disk's own names again.
+            if (to.createType == DISKLIB_CREATETYPE_MONOLITHIC_FLAT) {
+                EXPECT_TRUE(File_Exists(Path("disk-flat.vmdk").c_str()));
+            }
+            RunTool("rm -f " + Quote(dir_.path()) + "/disk*");
+        }
+    }
+}
+
+TEST_F(DiskCloneTest, AbortAndFailedConversionsLeaveOnlyTheDisk)
+{
+    std::string raw = Raw("ref.raw");
+    std::string disk = Qemu(raw, "disk.vmdk", "monolithicFlat");
+    std::vector<std::string> files = Files();
+    DiskLibCreateParam target = {};
+    target.createType = DISKLIB_CREATETYPE_2GBMAX_SPARSE;
+    target.adapterType = DISKLIB_ADAPTER_IDE;
+    DiskLibConvertState *state = NULL;
+    ASSERT_EQ(DiskLibConvertInt(disk.c_str(), NULL, &target, NULL, NULL, &state),
+              (DiskLibError)DISKLIB_SUCCESS);
+    EXPECT_EQ(DiskLib_ConvertAbort(state), (DiskLibError)DISKLIB_SUCCESS);
+    EXPECT_EQ(Files(), files);
+
+    // Not enough room: refused before any file is written.
+    uint64 margin = DiskLib_Tunables()->createSpaceSafetyMargin;
+    DiskLib_Tunables()->createSpaceSafetyMargin = 1ull << 50;
+    LogCapture log;
+    EXPECT_EQ(Category(DiskLibConvertInt(disk.c_str(), NULL, &target, NULL, NULL, &state)),
+              (uint32)DISKLIB_NOSPACE);
+    DiskLib_Tunables()->createSpaceSafetyMargin = margin;
+    EXPECT_EQ(state, nullptr);
+    EXPECT_TRUE(log.contains("failed to convert (13) Not enough disk space for conversion"))
+        << log.text();
+    EXPECT_EQ(Files(), files);
+
+    // A clone that fails after creating the temporary disk removes it.
+    target.createType = DISKLIB_CREATETYPE_CUSTOM;
+    DiskLibExtentCreateParam shortExtent = {};
+    shortExtent.backingFile = (char *)"x.bin";
+    shortExtent.perm = 2;
+    shortExtent.length = 10;
+    shortExtent.create = TRUE;
+    shortExtent.type = DISKLIB_EXTENT_FLAT;
+    target.u.custom.numExtents = 1;
+    target.u.custom.extents = &shortExtent;
+    EXPECT_EQ(Category(DiskLibConvertInt(disk.c_str(), NULL, &target, NULL, NULL, &state)),
+              (uint32)DISKLIB_INVAL);
+    EXPECT_EQ(state, nullptr);
+    EXPECT_STREQ(shortExtent.backingFile, "x.bin");
+    EXPECT_EQ(Files(), files);
+}
+
+TEST_F(DiskCloneTest, LeftoverTemporariesGoOnlyWhenTheyAreNotTheOnlyCopy)
+{
+    std::string raw = Raw("ref.raw");
+    std::string disk = Qemu(raw, "disk.vmdk", "monolithicSparse");
+    dir_.write("disk.vmdk-converttmp", "half a disk");
+    dir_.write("disk.vmdk-parenttmp", "half a parent");
+    DiskLibCreateParam target = {};
+    target.createType = DISKLIB_CREATETYPE_MONOLITHIC_FLAT;
+    target.adapterType = DISKLIB_ADAPTER_IDE;
+    DiskLibConvertState *state = NULL;
+    {
+        LogCapture log;
+        ASSERT_EQ(DiskLibConvertInt(disk.c_str(), NULL, &target, NULL, NULL, &state),
+                  (DiskLibError)DISKLIB_SUCCESS);
+        EXPECT_TRUE(log.contains("Convert: temporary target disk '" + disk +
+                                 "-converttmp' already exists. Removing.\n"))
+            << log.text();
+        EXPECT_TRUE(log.contains("Convert: temporary parent disk '" + disk +
+                                 "-parenttmp' already exists. Removing.\n"));
+    }
+    EXPECT_FALSE(File_Exists((disk + "-parenttmp").c_str()));
+    ASSERT_EQ(DiskLib_ConvertCommit(state), (DiskLibError)DISKLIB_SUCCESS);
+
+    // The disk itself no longer opens: a leftover copy may be all there is, and it stays.
+    std::string copy = Qemu(raw, "disk.vmdk-converttmp", "monolithicSparse");
+    std::string copyBytes = ReadFile(copy);
+    RunTool("echo broken > " + Quote(disk));
+    EXPECT_FALSE(DISKLIB_IS_SUCCESS(DiskLibConvertInt(disk.c_str(), NULL, &target, NULL, NULL,
+                                                      &state)));
+    EXPECT_EQ(ReadFile(copy), copyBytes);
+}
+
+TEST_F(DiskCloneTest, ConvertingAChildKeepsItsParent)
+{
+    std::string base = Path("base.vmdk");
+    RunTool("qemu-img create -q -f vmdk " + Quote(base) + " 4M");
+    RunTool("qemu-io -f vmdk -c 'write -P 1 0 1M' " + Quote(base) + " >/dev/null");
+    std::string child = Path("child.vmdk");
+    RunTool("qemu-img create -q -f vmdk -b base.vmdk -F vmdk " + Quote(child));
+    RunTool("qemu-io -f vmdk -c 'write -P 2 512k 1M' " + Quote(child) + " >/dev/null");
+    std::string expected = Path("expected.raw");
+    RunTool("qemu-img convert -O raw " + Quote(child) + " " + Quote(expected));
+    DiskHandle h = Open(child, 0);
+    uint32 cid = ((DiskChain *)h->chain)->top->desc->cid;
+    uint32 parentCid = ((DiskChain *)h->chain)->top->desc->parentCid;
+    DiskLib_Close(h);
+
+    DiskLibCreateParam target = {};
+    target.createType = DISKLIB_CREATETYPE_2GBMAX_SPARSE;
+    target.adapterType = DISKLIB_ADAPTER_IDE;
+    DiskLibConvertState *state = NULL;
+    ASSERT_EQ(DiskLibConvertInt(child.c_str(), NULL, &target, NULL, NULL, &state),
+              (DiskLibError)DISKLIB_SUCCESS);
+    EXPECT_FALSE(File_Exists((child + "-parenttmp").c_str()));
+    ASSERT_EQ(DiskLib_ConvertCommit(state), (DiskLibError)DISKLIB_SUCCESS);
+    h = Open(child, 0);
+    DiskLibDescriptor *desc = ((DiskChain *)h->chain)->top->desc;
+    EXPECT_EQ(desc->cid, cid);
+    EXPECT_EQ(desc->parentCid, parentCid);
+    EXPECT_STREQ(desc->parentFileNameHint, "base.vmdk");
+    EXPECT_EQ(desc->createType, DISKLIB_CREATETYPE_2GBMAX_SPARSE);
+    DiskLib_Close(h);
+    ExpectSame(child, expected);
+    for (const std::string &name : Files()) {
+        EXPECT_EQ(name.find("tmp"), std::string::npos) << name;
+    }
+}
+
+TEST_F(DiskCloneTest, ReencryptStartChoosesTheTargetForm)
+{
+    std::string raw = Raw("ref.raw");
+    struct Case {
+        const char *subformat;
+        int32 override;
+        int32 expected;
+    };
+    Case cases[] = {
+        {"monolithicFlat", 0, DISKLIB_CREATETYPE_MONOLITHIC_FLAT},
+        {"twoGbMaxExtentFlat", 0, DISKLIB_CREATETYPE_2GBMAX_FLAT},
+        {"twoGbMaxExtentSparse", 0, DISKLIB_CREATETYPE_2GBMAX_SPARSE},
+        {"monolithicFlat", DISKLIB_CREATETYPE_STREAM_OPTIMIZED, DISKLIB_CREATETYPE_MONOLITHIC_SPARSE},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.subformat) + " " + std::to_string(c.override));
+        std::string disk = Qemu(raw, "disk.vmdk", c.subformat);
+        DiskLibCreateParam override = {};
+        override.createType = c.override;
+        DiskLibConvertState *state = NULL;
+        ASSERT_EQ(DiskLib_ReencryptStart(disk.c_str(), NULL, NULL,
+                                         c.override != 0 ? &override : NULL, NULL, NULL, &state),
+                  (DiskLibError)DISKLIB_SUCCESS);
+        ASSERT_EQ(DiskLib_ReencryptCommit(state), (DiskLibError)DISKLIB_SUCCESS);
+        DiskHandle h = Open(disk, 0);
+        EXPECT_EQ(((DiskChain *)h->chain)->top->desc->createType, c.expected);
+        DiskLib_Close(h);
+        // Compressed grains outside a stream: only this library reads them.
+        EXPECT_TRUE(OurData(disk) == ReadFile(raw));
+        RunTool("rm -f " + Quote(dir_.path()) + "/disk*");
+    }
+}
+
+TEST_F(DiskCloneTest, MigrateOfACurrentDiskHasNothingToDo)
+{
+    std::string raw = Raw("ref.raw");
+    std::string disk = Qemu(raw, "disk.vmdk", "monolithicSparse");
+    std::string before = ReadFile(disk);
+    LogCapture log;
+    EXPECT_EQ(DiskLib_Migrate(disk.c_str(), TRUE, NULL, NULL, NULL), (DiskLibError)DISKLIB_SUCCESS);
+    EXPECT_TRUE(log.contains("DISKLIB-MIGRATE   : \"" + disk +
+                             "\" : failed to migrate (0) No need to Migrate.\n"))
+        << log.text();
+    EXPECT_EQ(ReadFile(disk), before);
+    EXPECT_EQ(Category(DiskLib_Migrate(NULL, TRUE, NULL, NULL, NULL)), (uint32)DISKLIB_INVAL);
 }
 
 }  // namespace
