@@ -561,7 +561,7 @@ TEST_F(DiskCloneTest, ConversionLeavesTheDiskUntilItsCommit)
             if (to.createType == DISKLIB_CREATETYPE_MONOLITHIC_FLAT) {
                 EXPECT_TRUE(File_Exists(Path("disk-flat.vmdk").c_str()));
             }
-            RunTool("rm -f " + Quote(dir_.path()) + "/disk*");
+            RunTool("rm -rf " + Quote(dir_.path()) + "/disk*");
         }
     }
 }
@@ -706,7 +706,7 @@ TEST_F(DiskCloneTest, ReencryptStartChoosesTheTargetForm)
         DiskLib_Close(h);
         // Compressed grains outside a stream: only this library reads them.
         EXPECT_TRUE(OurData(disk) == ReadFile(raw));
-        RunTool("rm -f " + Quote(dir_.path()) + "/disk*");
+        RunTool("rm -rf " + Quote(dir_.path()) + "/disk*");
     }
 }
 
@@ -722,6 +722,121 @@ TEST_F(DiskCloneTest, MigrateOfACurrentDiskHasNothingToDo)
         << log.text();
     EXPECT_EQ(ReadFile(disk), before);
     EXPECT_EQ(Category(DiskLib_Migrate(NULL, TRUE, NULL, NULL, NULL)), (uint32)DISKLIB_INVAL);
+}
+
+
+// Kills mid-operation: the disk must open afterwards, showing either its old or its new form.
+
+int killStep;
+int killAfterCalls;
+
+void KillAtStep(int step)
+{
+    if (step == killStep) {
+        raise(SIGKILL);
+    }
+}
+
+Bool KillInProgress(void *, uint64, uint64)
+{
+    if (--killAfterCalls == 0) {
+        raise(SIGKILL);
+    }
+    return TRUE;
+}
+
+struct KillPoint {
+    const char *name;
+    int step;   // of the replace, 0: none
+    int calls;  // progress calls before the kill, 0: none
+};
+const KillPoint kKillPoints[] = {
+    {"while copying", 0, 2}, {"before the switch", 1, 0}, {"after the switch", 2, 0},
+    {"after removing the old files", 3, 0}, {"while renaming the extents", 4, 0},
+};
+
+void ExpectKilledOrDone(int status)
+{
+    EXPECT_TRUE((WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) ||
+                (WIFEXITED(status) && WEXITSTATUS(status) == 0))
+        << status;
+}
+
+TEST_F(DiskCloneTest, KilledGrowLeavesTheOldOrTheGrownDisk)
+{
+    std::string raw = Raw("ref.raw");
+    for (const KillPoint &k : kKillPoints) {
+        SCOPED_TRACE(k.name);
+        std::string disk = Qemu(raw, "disk.vmdk", "monolithicSparse");
+        int status = RunInChild([&] {
+            killStep = k.step;
+            killAfterCalls = k.calls;
+            DiskLibReplaceStepHook = KillAtStep;
+            DiskLibError err = DiskLib_Grow(disk.c_str(), NULL, 16384, FALSE,
+                                            k.calls != 0 ? KillInProgress : NULL, NULL);
+            return DISKLIB_IS_SUCCESS(err) ? 0 : 1;
+        });
+        ExpectKilledOrDone(status);
+        uint64 capacity = Capacity(disk);
+        EXPECT_TRUE(capacity == 8192 || capacity == 16384) << capacity;
+        std::string data = OurData(disk);
+        std::string expected = ReadFile(raw);
+        expected.resize(capacity * 512, '\0');
+        EXPECT_TRUE(data == expected);
+        // And the grow goes through when asked again.
+        EXPECT_EQ(DiskLib_Grow(disk.c_str(), NULL, 20000, FALSE, NULL, NULL),
+                  (DiskLibError)DISKLIB_SUCCESS);
+        expected.resize(20096 * 512, '\0');
+        EXPECT_TRUE(OurData(disk) == expected);
+        RunTool("rm -rf " + Quote(dir_.path()) + "/disk*");
+    }
+}
+
+TEST_F(DiskCloneTest, KilledConversionLeavesAnOpenableDisk)
+{
+    std::string raw = Raw("ref.raw");
+    struct Direction {
+        const char *from;
+        int32 to;
+    };
+    Direction directions[] = {
+        {"monolithicSparse", DISKLIB_CREATETYPE_MONOLITHIC_FLAT},
+        {"twoGbMaxExtentFlat", DISKLIB_CREATETYPE_2GBMAX_SPARSE},
+        {"monolithicFlat", DISKLIB_CREATETYPE_MONOLITHIC_SPARSE},
+    };
+    for (const Direction &d : directions) {
+        for (const KillPoint &k : kKillPoints) {
+            SCOPED_TRACE(std::string(d.from) + " " + k.name);
+            std::string disk = Qemu(raw, "disk.vmdk", d.from);
+            DiskHandle h = Open(disk, 0);
+            int32 oldType = ((DiskChain *)h->chain)->top->desc->createType;
+            DiskLib_Close(h);
+            int status = RunInChild([&] {
+                killStep = k.step;
+                killAfterCalls = k.calls;
+                DiskLibReplaceStepHook = KillAtStep;
+                DiskLibCreateParam target = {};
+                target.createType = d.to;
+                target.adapterType = DISKLIB_ADAPTER_IDE;
+                DiskLibConvertState *state = NULL;
+                DiskLibError err = DiskLibConvertInt(disk.c_str(), NULL, &target,
+                                                     k.calls != 0 ? KillInProgress : NULL, NULL,
+                                                     &state);
+                if (DISKLIB_IS_SUCCESS(err)) {
+                    err = DiskLib_ConvertCommit(state);
+                }
+                return DISKLIB_IS_SUCCESS(err) ? 0 : 1;
+            });
+            ExpectKilledOrDone(status);
+            h = Open(disk, 0);
+            ASSERT_NE(h, nullptr);
+            int32 type = ((DiskChain *)h->chain)->top->desc->createType;
+            DiskLib_Close(h);
+            EXPECT_TRUE(type == oldType || type == d.to) << type;
+            EXPECT_TRUE(OurData(disk) == ReadFile(raw));
+            RunTool("rm -rf " + Quote(dir_.path()) + "/disk*");
+        }
+    }
 }
 
 }  // namespace
