@@ -256,5 +256,9 @@ void DiskChainCombineAbort(DiskChain *chain);
 DiskLibError DiskChainCopy(DiskChain *source, DiskChain *dest, DiskLibProgressFunc progressFn,
                            void *progressData, DiskLibCompletionFn callback, void *data,
                            Bool full);
+// The same; with destReadsZeros (a new destination) what the source does not hold is skipped.
+DiskLibError DiskChainCopyInto(DiskChain *source, DiskChain *dest, DiskLibProgressFunc progressFn,
+                               void *progressData, DiskLibCompletionFn callback, void *data,
+                               Bool full, Bool destReadsZeros);
 // Deepest chain that opens; a longer one is refused with TOOMANYREDO.
 #define DISKLIB_MAX_CHAIN_LINKS 255

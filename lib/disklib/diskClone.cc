@@ -293,8 +293,9 @@ DiskLibError ChainCopy(DiskHandle source, DiskHandle dest, DiskLibProgressPhases
                        Bool full)
 {
     DiskLibError result = DISKLIB_ASYNC;
-    DiskLibError err = DiskChainCopy(ChainOf(source), ChainOf(dest), PhasesProgress, phases,
-                                     StoreResult, &result, full);
+    // Every destination here is new: it reads zeros wherever nothing is written.
+    DiskLibError err = DiskChainCopyInto(ChainOf(source), ChainOf(dest), PhasesProgress, phases,
+                                         StoreResult, &result, full, TRUE);
     if (err == DISKLIB_ASYNC) {
         DiskChainSync(ChainOf(source));
         DiskChainSync(ChainOf(dest));
