@@ -175,18 +175,17 @@ DiskLibError BuildLayout(DiskLibCreateParam *p, Bool encodingInHeader, int32 enc
 DiskLibError StampNewDisk(DiskLink *link, const DiskLibCreateParam *p, uint32 parentCid,
                           const char *parentHint)
 {
-    DiskLibLinkInfo *info = NULL;
-    DiskLibError err = DiskLinkGetInfo(link, &info);
+    DiskLibError err = DiskLibEditLinkInfo(link, [&](DiskLibLinkInfo *info) {
+        info->createType = p->createType;
+        info->cid = NewContentId();
+        info->parentCid = parentCid;
+        free(info->parentFileNameHint);
+        info->parentFileNameHint = parentHint != NULL ? Util_SafeStrdup(parentHint) : NULL;
+        return (DiskLibError)DISKLIB_SUCCESS;
+    });
     if (!DISKLIB_IS_SUCCESS(err)) {
         return err;
     }
-    info->createType = p->createType;
-    info->cid = NewContentId();
-    info->parentCid = parentCid;
-    free(info->parentFileNameHint);
-    info->parentFileNameHint = parentHint != NULL ? Util_SafeStrdup(parentHint) : NULL;
-    err = DiskLinkSetInfo(link, info);
-    DiskLinkFreeInfo(info);
     DiskGeometry geo = p->geometry;
     if (geo.sectors == 0) {
         DiskGeo_FromCapacity(p->adapterType, link->capacity, FALSE, &geo);
@@ -209,26 +208,6 @@ DiskLibError StampNewDisk(DiskLink *link, const DiskLibCreateParam *p, uint32 pa
         }
     }
     return err;
-}
-
-// A parent's name as its new child's descriptor records it: bare when both share a directory.
-char *ParentHint(const char *childPath, const char *parentPath)
-{
-    char *childDir = NULL, *parentDir = NULL, *parentName = NULL;
-    char *child = File_FullPath(childPath);
-    char *parent = File_FullPath(parentPath);
-    char *hint = NULL;
-    if (child != NULL && parent != NULL) {
-        DiskLibSplitPath(child, &childDir, NULL);
-        DiskLibSplitPath(parent, &parentDir, &parentName);
-        hint = Util_SafeStrdup(strcmp(childDir, parentDir) == 0 ? parentName : parent);
-    }
-    free(childDir);
-    free(parentDir);
-    free(parentName);
-    free(child);
-    free(parent);
-    return hint;
 }
 
 void LogCloneFailure(DiskLibError err)
@@ -310,14 +289,10 @@ DiskLibError ChainCopy(DiskHandle source, DiskHandle dest, DiskLibProgressPhases
 
 DiskLibError SetContentId(DiskLink *link, uint32 cid)
 {
-    DiskLibLinkInfo *info = NULL;
-    DiskLibError err = DiskLinkGetInfo(link, &info);
-    if (DISKLIB_IS_SUCCESS(err)) {
+    return DiskLibEditLinkInfo(link, [cid](DiskLibLinkInfo *info) {
         info->cid = cid;
-        err = DiskLinkSetInfo(link, info);
-        DiskLinkFreeInfo(info);
-    }
-    return err;
+        return (DiskLibError)DISKLIB_SUCCESS;
+    });
 }
 
 // The tracking file a new disk's descriptor names.
@@ -435,6 +410,26 @@ uint64 *DiskLibCreateParamCapacity(DiskLibCreateParam *p)
     }
 }
 
+// A parent's name as a child's descriptor records it: bare when both share a directory.
+char *DiskLibParentHint(const char *childPath, const char *parentPath)
+{
+    char *childDir = NULL, *parentDir = NULL, *parentName = NULL;
+    char *child = File_FullPath(childPath);
+    char *parent = File_FullPath(parentPath);
+    char *hint = NULL;
+    if (child != NULL && parent != NULL) {
+        DiskLibSplitPath(child, &childDir, NULL);
+        DiskLibSplitPath(parent, &parentDir, &parentName);
+        hint = Util_SafeStrdup(strcmp(childDir, parentDir) == 0 ? parentName : parent);
+    }
+    free(childDir);
+    free(parentDir);
+    free(parentName);
+    free(child);
+    free(parent);
+    return hint;
+}
+
 DiskLibError DiskLibCreateCloneTarget(DiskLibCreateParam *p, DiskChain *parent,
                                       Bool encodingInHeader, int32 encoding,
                                       DiskLibProgressFunc progressFn, void *progressData)
@@ -456,7 +451,7 @@ DiskLibError DiskLibCreateCloneTarget(DiskLibCreateParam *p, DiskChain *parent,
     DiskChain *chain = NULL;
     err = DiskChainOpen(p->fileName, DISKLIB_OPEN_NO_IO, NULL, &chain);
     if (DISKLIB_IS_SUCCESS(err)) {
-        char *hint = parent != NULL ? ParentHint(p->fileName, parent->top->desc->fileName) : NULL;
+        char *hint = parent != NULL ? DiskLibParentHint(p->fileName, parent->top->desc->fileName) : NULL;
         err = StampNewDisk(chain->top, p, parent != NULL ? parent->top->desc->cid : 0xFFFFFFFFu,
                            hint);
         free(hint);
@@ -658,8 +653,11 @@ DiskLibError DiskLibCloneCopyChains(DiskHandle source, DiskHandle dest,
     return DISKLIB_IS_SUCCESS(err) ? closeErr : err;
 }
 
-DiskLibError DiskLib_CloneEx(DiskHandle source, DiskLibCreateParam *param,
-                             DiskLibProgressFunc progressFn, void *progressData)
+namespace {
+
+// The public clones keep the source's descriptor encoding.
+DiskLibError CloneKeepingEncoding(DiskHandle source, DiskLibCreateParam *param,
+                                  DiskLibProgressFunc progressFn, void *progressData, Bool full)
 {
     Bool inHeader = FALSE;
     int32 encoding = -1;
@@ -668,22 +666,22 @@ DiskLibError DiskLib_CloneEx(DiskHandle source, DiskLibCreateParam *param,
         inHeader = desc->encodingInHeader;
         encoding = desc->encoding;
     }
-    return DiskLibCloneInt(source, param, progressFn, progressData, NULL, FALSE, TRUE, inHeader,
+    return DiskLibCloneInt(source, param, progressFn, progressData, NULL, FALSE, full, inHeader,
                            encoding);
+}
+
+}  // namespace
+
+DiskLibError DiskLib_CloneEx(DiskHandle source, DiskLibCreateParam *param,
+                             DiskLibProgressFunc progressFn, void *progressData)
+{
+    return CloneKeepingEncoding(source, param, progressFn, progressData, TRUE);
 }
 
 DiskLibError DiskLib_Clone(DiskHandle source, DiskLibCreateParam *param,
                            DiskLibProgressFunc progressFn, void *progressData)
 {
-    Bool inHeader = FALSE;
-    int32 encoding = -1;
-    if (DiskLibHandleIsValid(source)) {
-        DiskLibDescriptor *desc = ChainOf(source)->top->desc;
-        inHeader = desc->encodingInHeader;
-        encoding = desc->encoding;
-    }
-    return DiskLibCloneInt(source, param, progressFn, progressData, NULL, FALSE, FALSE, inHeader,
-                           encoding);
+    return CloneKeepingEncoding(source, param, progressFn, progressData, FALSE);
 }
 
 DiskLibError DiskLibCloneEncodedEx(DiskHandle source, DiskLibCreateParam *param,

@@ -128,25 +128,13 @@ DiskLibError MakeTemporaryParent(ChildConversion *c, int32 adapterType, const ch
         return err;
     }
     c->parentMade = TRUE;
-    DiskChain *parent = NULL;
-    err = DiskChainOpen(param.fileName, DISKLIB_OPEN_NO_IO, NULL, &parent);
-    DiskLibLinkInfo *info = NULL;
+    uint32 parentCid = oldChain->top->desc->parentCid;
+    err = DiskLibEditDiskInfo(param.fileName, [&](DiskLibLinkInfo *info) {
+        info->cid = parentCid;
+        return (DiskLibError)DISKLIB_SUCCESS;
+    });
     if (!DISKLIB_IS_SUCCESS(err)) {
-        *reason = "Couldn't open parent";
-    } else if (!DISKLIB_IS_SUCCESS(err = DiskLinkGetInfo(parent->top, &info))) {
-        *reason = "Couldn't get info";
-    } else {
-        info->cid = oldChain->top->desc->parentCid;
-        err = DiskLinkSetInfo(parent->top, info);
-        if (!DISKLIB_IS_SUCCESS(err)) {
-            *reason = "Couldn't set info for Parent";
-        }
-    }
-    if (info != NULL) {
-        DiskLinkFreeInfo(info);
-    }
-    if (parent != NULL) {
-        DiskChainClose(parent);
+        *reason = "Couldn't set info for Parent";
     }
     if (DISKLIB_IS_SUCCESS(err)) {
         err = DiskLib_Open(param.fileName, DISKLIB_OPEN_READ_ONLY | DISKLIB_OPEN_BUFFERED, NULL,
@@ -215,24 +203,13 @@ DiskLibError ConvertChild(ChildConversion *c, DiskLibCreateParam *param, int32 a
         *reason = "Clone failed";
         return err;
     }
-    DiskChain *chain = NULL;
-    err = DiskChainOpen(param->fileName, DISKLIB_OPEN_NO_IO, NULL, &chain);
-    DiskLibLinkInfo *info = NULL;
-    if (!DISKLIB_IS_SUCCESS(err)) {
-        *reason = "Couldn't open the new chain";
-    } else if (!DISKLIB_IS_SUCCESS(err = DiskLinkGetInfo(chain->top, &info))) {
-        *reason = "Couldn't get info on new DiskLibHandleInt";
-    } else {
+    err = DiskLibEditDiskInfo(param->fileName, [&](DiskLibLinkInfo *info) {
         free(info->parentFileNameHint);
         info->parentFileNameHint = oldHint.empty() ? NULL : Util_SafeStrdup(oldHint.c_str());
-        err = DiskLinkSetInfo(chain->top, info);
-    }
-    if (info != NULL) {
-        DiskLinkFreeInfo(info);
-    }
-    if (chain != NULL) {
-        DiskLibError closeErr = DiskChainClose(chain);
-        err = DISKLIB_IS_SUCCESS(err) ? closeErr : err;
+        return (DiskLibError)DISKLIB_SUCCESS;
+    });
+    if (!DISKLIB_IS_SUCCESS(err)) {
+        *reason = "Couldn't get info on new DiskLibHandleInt";
     }
     return err;
 }

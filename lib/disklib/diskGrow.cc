@@ -290,21 +290,16 @@ DiskLibError Restore(const char *path, const SavedState &saved, uint64 capacity,
         return err;
     }
     DiskLink *top = ChainOf(handle)->top;
-    DiskLibLinkInfo *info = NULL;
-    err = DiskLinkGetInfo(top, &info);
-    if (!DISKLIB_IS_SUCCESS(err)) {
-        Log(LIB "Unable to open get info '%s' : %s (%d).\n", path, DiskLib_Err2String(err), err);
-    } else {
+    err = DiskLibEditLinkInfo(top, [&saved](DiskLibLinkInfo *info) {
         info->cid = saved.cid;
         info->parentCid = saved.parentCid;
         info->createType = saved.createType;
         free(info->parentFileNameHint);
         info->parentFileNameHint = saved.hasHint ? Util_SafeStrdup(saved.parentHint.c_str()) : NULL;
-        err = DiskLinkSetInfo(top, info);
-        DiskLinkFreeInfo(info);
-        if (!DISKLIB_IS_SUCCESS(err)) {
-            Log(LIB "Unable to set info '%s' : %s (%d).\n", path, DiskLib_Err2String(err), err);
-        }
+        return (DiskLibError)DISKLIB_SUCCESS;
+    });
+    if (!DISKLIB_IS_SUCCESS(err)) {
+        Log(LIB "Unable to set info '%s' : %s (%d).\n", path, DiskLib_Err2String(err), err);
     }
     if (DISKLIB_IS_SUCCESS(err)) {
         for (const auto &entry : saved.entries) {

@@ -299,19 +299,7 @@ DiskLibError DiskLib_Reparent(const char *childPath, const char *parentPath,
     if (strncmp(parentPath, "http://", 7) == 0) {
         hint = Util_SafeStrdup(parentPath);
     } else {
-        char *child = File_FullPath(childPath);
-        char *parent = File_FullPath(parentPath);
-        if (child != NULL && parent != NULL) {
-            char *childDir, *parentDir, *parentName;
-            DiskLibSplitPath(child, &childDir, NULL);
-            DiskLibSplitPath(parent, &parentDir, &parentName);
-            hint = Util_SafeStrdup(strcmp(childDir, parentDir) == 0 ? parentName : parent);
-            free(childDir);
-            free(parentDir);
-            free(parentName);
-        }
-        free(child);
-        free(parent);
+        hint = DiskLibParentHint(childPath, parentPath);
     }
     DiskChain *chain = NULL;
     err = hint == NULL ? DiskLib_MakeError(DISKLIB_INVAL, 0)

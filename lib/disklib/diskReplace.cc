@@ -137,29 +137,16 @@ DiskLibError RewriteExtentNames(const std::string &path, const std::vector<std::
     if (!DISKLIB_IS_SUCCESS(err)) {
         return err;
     }
-    DiskChain *chain = NULL;
-    err = DiskChainOpen(temp.c_str(), DISKLIB_OPEN_NO_IO, NULL, &chain);
-    DiskLibLinkInfo *info = NULL;
-    if (DISKLIB_IS_SUCCESS(err)) {
-        err = DiskLinkGetInfo(chain->top, &info);
-    }
-    if (DISKLIB_IS_SUCCESS(err) && (size_t)info->numExtents != newNames.size()) {
-        err = DiskLib_MakeError(DISKLIB_INVALIDDISK, 0);
-    }
-    if (DISKLIB_IS_SUCCESS(err)) {
+    err = DiskLibEditDiskInfo(temp.c_str(), [&](DiskLibLinkInfo *info) {
+        if ((size_t)info->numExtents != newNames.size()) {
+            return DiskLib_MakeError(DISKLIB_INVALIDDISK, 0);
+        }
         for (int32 i = 0; i < info->numExtents; i++) {
             free(info->extents[i]->fileName);
             info->extents[i]->fileName = strdup(newNames[i].c_str());
         }
-        err = DiskLinkSetInfo(chain->top, info);
-    }
-    if (info != NULL) {
-        DiskLinkFreeInfo(info);
-    }
-    if (chain != NULL) {
-        DiskLibError closeErr = DiskChainClose(chain);
-        err = DISKLIB_IS_SUCCESS(err) ? closeErr : err;
-    }
+        return (DiskLibError)DISKLIB_SUCCESS;
+    });
     if (DISKLIB_IS_SUCCESS(err)) {
         err = SyncPath(temp, FALSE);
     }
@@ -218,6 +205,34 @@ DiskLibError FollowNames(const std::string &tempPath, const std::string &path)
 }
 
 }  // namespace
+
+DiskLibError DiskLibEditLinkInfo(DiskLink *link, const DiskLibInfoEdit &edit)
+{
+    DiskLibLinkInfo *info = NULL;
+    DiskLibError err = DiskLinkGetInfo(link, &info);
+    if (DISKLIB_IS_SUCCESS(err)) {
+        err = edit(info);
+    }
+    if (DISKLIB_IS_SUCCESS(err)) {
+        err = DiskLinkSetInfo(link, info);
+    }
+    if (info != NULL) {
+        DiskLinkFreeInfo(info);
+    }
+    return err;
+}
+
+DiskLibError DiskLibEditDiskInfo(const char *path, const DiskLibInfoEdit &edit)
+{
+    DiskChain *chain = NULL;
+    DiskLibError err = DiskChainOpen(path, DISKLIB_OPEN_NO_IO, NULL, &chain);
+    if (!DISKLIB_IS_SUCCESS(err)) {
+        return err;
+    }
+    err = DiskLibEditLinkInfo(chain->top, edit);
+    DiskLibError closeErr = DiskChainClose(chain);
+    return DISKLIB_IS_SUCCESS(err) ? closeErr : err;
+}
 
 std::string DiskLibFollowingName(const std::string &extent, const std::string &oldPath,
                                  const std::string &newPath)

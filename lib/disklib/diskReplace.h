@@ -3,6 +3,7 @@
 // moment in which the path names no complete disk.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -29,5 +30,12 @@ DiskLibError DiskLibReplaceDisk(const char *newPath, const char *oldPath);
 // "a.vmdk-tmp" becomes "a-s001.vmdk" of "a.vmdk"); empty when the name is not the disk's.
 std::string DiskLibFollowingName(const std::string &extent, const std::string &oldPath,
                                  const std::string &newPath);
+struct DiskLink;
+struct DiskLibLinkInfo;
+typedef std::function<DiskLibError(DiskLibLinkInfo *info)> DiskLibInfoEdit;
+// Reads the link's identity, lets edit change it and writes it back.
+DiskLibError DiskLibEditLinkInfo(DiskLink *link, const DiskLibInfoEdit &edit);
+// The same for the disk at path, opened alone without I/O.
+DiskLibError DiskLibEditDiskInfo(const char *path, const DiskLibInfoEdit &edit);
 // Fault injection for tests: called with a step number between the steps of a replace.
 extern void (*DiskLibReplaceStepHook)(int step);

@@ -137,6 +137,15 @@ protected:
         DiskLib_Close(h);
         return data;
     }
+    // A parent with 1 MiB of data and a child that overwrites half of it and adds 512 KiB.
+    std::string Chain(const std::string &base, const std::string &child)
+    {
+        RunTool("qemu-img create -q -f vmdk " + Quote(base) + " 4M");
+        RunTool("qemu-io -f vmdk -c 'write -P 1 0 1M' " + Quote(base) + " >/dev/null");
+        RunTool("qemu-img create -q -f vmdk -b " + Quote(base) + " -F vmdk " + Quote(child));
+        RunTool("qemu-io -f vmdk -c 'write -P 2 512k 1M' " + Quote(child) + " >/dev/null");
+        return child;
+    }
     uint64 Capacity(const std::string &path)
     {
         DiskHandle h = Open(path, 0);
@@ -217,11 +226,7 @@ TEST_F(DiskCloneTest, CloneKeepsTheDatabaseAndTakesTheSourceContentId)
 TEST_F(DiskCloneTest, ChildCloneCopiesOnlyTheTopLinkBelowTheSameParent)
 {
     std::string base = Path("base.vmdk");
-    RunTool("qemu-img create -q -f vmdk " + Quote(base) + " 4M");
-    RunTool("qemu-io -f vmdk -c 'write -P 1 0 1M' " + Quote(base) + " >/dev/null");
-    std::string child = Path("child.vmdk");
-    RunTool("qemu-img create -q -f vmdk -b base.vmdk -F vmdk " + Quote(child));
-    RunTool("qemu-io -f vmdk -c 'write -P 2 512k 1M' " + Quote(child) + " >/dev/null");
+    std::string child = Chain(base, Path("child.vmdk"));
     std::string before = ReadFile(base);
 
     DiskHandle h = Open(child);
@@ -644,16 +649,13 @@ TEST_F(DiskCloneTest, LeftoverTemporariesGoOnlyWhenTheyAreNotTheOnlyCopy)
 TEST_F(DiskCloneTest, ConvertingAChildKeepsItsParent)
 {
     std::string base = Path("base.vmdk");
-    RunTool("qemu-img create -q -f vmdk " + Quote(base) + " 4M");
-    RunTool("qemu-io -f vmdk -c 'write -P 1 0 1M' " + Quote(base) + " >/dev/null");
-    std::string child = Path("child.vmdk");
-    RunTool("qemu-img create -q -f vmdk -b base.vmdk -F vmdk " + Quote(child));
-    RunTool("qemu-io -f vmdk -c 'write -P 2 512k 1M' " + Quote(child) + " >/dev/null");
+    std::string child = Chain(base, Path("child.vmdk"));
     std::string expected = Path("expected.raw");
     RunTool("qemu-img convert -O raw " + Quote(child) + " " + Quote(expected));
     DiskHandle h = Open(child, 0);
     uint32 cid = ((DiskChain *)h->chain)->top->desc->cid;
     uint32 parentCid = ((DiskChain *)h->chain)->top->desc->parentCid;
+    std::string hint = ((DiskChain *)h->chain)->top->desc->parentFileNameHint;
     DiskLib_Close(h);
 
     DiskLibCreateParam target = {};
@@ -668,7 +670,7 @@ TEST_F(DiskCloneTest, ConvertingAChildKeepsItsParent)
     DiskLibDescriptor *desc = ((DiskChain *)h->chain)->top->desc;
     EXPECT_EQ(desc->cid, cid);
     EXPECT_EQ(desc->parentCid, parentCid);
-    EXPECT_STREQ(desc->parentFileNameHint, "base.vmdk");
+    EXPECT_STREQ(desc->parentFileNameHint, hint.c_str());
     EXPECT_EQ(desc->createType, DISKLIB_CREATETYPE_2GBMAX_SPARSE);
     DiskLib_Close(h);
     ExpectSame(child, expected);
