@@ -368,8 +368,10 @@ DiskLibError SetUpTracking(DiskHandle source, DiskHandle dest, const char *destP
     return err;
 }
 
+}  // namespace
+
 // The smallest grain among the sparse extents of links [first, first + count); 0 when none.
-uint64 MinGrainSize(DiskChain *chain, int first, int count)
+uint64 DiskLibChainMinGrainSize(DiskChain *chain, int first, int count)
 {
     uint64 grain = 0;
     int index = 0;
@@ -388,8 +390,6 @@ uint64 MinGrainSize(DiskChain *chain, int first, int count)
     }
     return grain;
 }
-
-}  // namespace
 
 // The capacity field of a create type that has one.
 uint64 *DiskLibCreateParamCapacity(DiskLibCreateParam *p)
@@ -784,7 +784,7 @@ DiskLibError DiskLib_GetClonedSize(DiskHandle handle, int32 targetType, uint64 *
         *size = capacity * DISKLIB_SECTOR_SIZE;
         return DISKLIB_SUCCESS;
     }
-    uint64 grain = MinGrainSize(chain, 0, DiskChainNumLinks(chain));
+    uint64 grain = DiskLibChainMinGrainSize(chain, 0, DiskChainNumLinks(chain));
     if (grain == 0) {
         grain = 128;
     }

@@ -7,6 +7,8 @@ struct DiskChain;
 struct DiskLibCreateParam;
 struct KeySafeUserRing;
 
+// The smallest grain among the sparse extents of links [first, first + count); 0 when none.
+uint64 DiskLibChainMinGrainSize(DiskChain *chain, int first, int count);
 // The capacity field of p's create type; NULL for types without one.
 uint64 *DiskLibCreateParamCapacity(DiskLibCreateParam *p);
 // Creates a new disk of p's create type at p->fileName: a child of parent when given, else a

@@ -272,6 +272,15 @@ struct DiskLibCopyDescriptor {
 DiskLibError DiskLib_CopyData(DiskHandle source, DiskHandle dest,
                               const DiskLibCopyDescriptor *copies, int count, void *unused,
                               DiskLibProgressFunc progressFn, void *progressData);
+// Allocated-chunk maps of the links [firstLink, firstLink + numLinks) (0 links: down to the
+// base), one bit per chunk of *chunkSize sectors; the caller frees the map.
+struct BitVector;
+DiskLibError DiskLib_GetAllocatedChunks(DiskHandle handle, int firstLink, int numLinks,
+                                        uint64 *chunkSize, BitVector **chunkMap);
+// Discards the grains of the range whose chunks are set; chunkSize is a power of two.
+DiskLibError DiskLib_InvalidateChunks(DiskHandle handle, int firstLink, int numLinks,
+                                      DiskLibProgressFunc progressFn, void *progressData,
+                                      uint64 chunkSize, const BitVector *chunkMap);
 // Enlarges the base disk at path to newCapacity sectors.
 DiskLibError DiskLib_Grow(const char *path, KeySafeUserRing *ring, uint64 newCapacity,
                           Bool recomputeGeometry, DiskLibProgressFunc progressFn,

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "bitvector.h"
 #include "chain.h"
 #include "createParam.h"
 #include "diskClone.h"
@@ -393,6 +394,63 @@ TEST_F(DiskCloneTest, CopyDataChecksRangesAndCopiesInPieces)
     DiskLib_Close(d);
 }
 
+
+std::vector<uint32> SetBits(const BitVector *bits)
+{
+    std::vector<uint32> set;
+    for (uint32 at = 0, i = 0; BitVector_NextBit(bits, at, TRUE, &i); at = i + 1) {
+        set.push_back(i);
+    }
+    return set;
+}
+
+TEST_F(DiskCloneTest, AllocatedChunksFollowTheGrainsThatHoldData)
+{
+    std::string raw = Raw("ref.raw");
+    std::string disk = Qemu(raw, "disk.vmdk", "monolithicSparse");
+    std::string flat = Qemu(raw, "flat.vmdk", "monolithicFlat");
+    DiskHandle h = Open(disk);
+    uint64 chunk = 0;
+    BitVector *bits = NULL;
+    ASSERT_EQ(DiskLib_GetAllocatedChunks(h, 0, 0, &chunk, &bits), (DiskLibError)DISKLIB_SUCCESS);
+    EXPECT_EQ(chunk, 128u);
+    // 64k at 64k, 4k at 1000k, 100k at 3M: grains 1, 15, 48 and 49.
+    EXPECT_EQ(SetBits(bits), (std::vector<uint32>{1, 15, 48, 49}));
+    BitVector_Free(bits);
+    struct Range {
+        int first, count;
+    };
+    for (Range r : {Range{1, 0}, Range{0, 2}, Range{-1, 1}, Range{0, -1}}) {
+        SCOPED_TRACE(std::to_string(r.first) + "+" + std::to_string(r.count));
+        EXPECT_EQ(Category(DiskLib_GetAllocatedChunks(h, r.first, r.count, &chunk, &bits)),
+                  (uint32)DISKLIB_INVAL);
+        EXPECT_EQ(bits, nullptr);
+    }
+    // Chunk sizes that are no power of two, or none, are refused before anything changes.
+    BitVector *map = BitVector_Alloc(128);
+    BitVector_SetRange(map, 2, 1, TRUE);
+    for (uint64 bad : {0ull, 3ull, 96ull}) {
+        EXPECT_EQ(Category(DiskLib_InvalidateChunks(h, 0, 1, NULL, NULL, bad, map)),
+                  (uint32)DISKLIB_INVAL);
+    }
+    // Caller chunks of 64 sectors: chunk 2 lies in grain 1, which goes.
+    ASSERT_EQ(DiskLib_InvalidateChunks(h, 0, 1, NULL, NULL, 64, map), (DiskLibError)DISKLIB_SUCCESS);
+    BitVector_Free(map);
+    ASSERT_EQ(DiskLib_GetAllocatedChunks(h, 0, 1, &chunk, &bits), (DiskLibError)DISKLIB_SUCCESS);
+    EXPECT_EQ(SetBits(bits), (std::vector<uint32>{15, 48, 49}));
+    BitVector_Free(bits);
+    DiskLib_Close(h);
+    std::string expected = ReadFile(raw);
+    std::fill(expected.begin() + 65536, expected.begin() + 131072, '\0');
+    EXPECT_TRUE(OurData(disk) == expected);
+    ExpectCheckClean(disk);
+
+    h = Open(flat);
+    ASSERT_EQ(DiskLib_GetAllocatedChunks(h, 0, 1, &chunk, &bits), (DiskLibError)DISKLIB_SUCCESS);
+    EXPECT_EQ(chunk, 128u);
+    BitVector_Free(bits);
+    DiskLib_Close(h);
+}
 
 // Growing.
 
