@@ -12,6 +12,7 @@
 
 #include "bitvector.h"
 #include "chain.h"
+#include "changeTracker.h"
 #include "createParam.h"
 #include "diskClone.h"
 #include "diskReplace.h"
@@ -290,6 +291,122 @@ TEST_F(DiskCloneTest, RefusedClonesCreateNothing)
         EXPECT_TRUE(log.contains(c.line)) << log.text();
         DiskLib_Close(h);
         EXPECT_EQ(Files(), before);
+    }
+}
+
+TEST_F(DiskCloneTest, ClonesStartOrCarryChangeTracking)
+{
+    std::string raw = Raw("ref.raw");
+    std::string source = Qemu(raw, "src.vmdk", "monolithicSparse");
+    auto clone = [&](const std::string &from, const std::string &to, int32 tracking,
+                     int32 type = DISKLIB_CREATETYPE_MONOLITHIC_SPARSE) {
+        DiskHandle h = Open(from);
+        DiskLibCreateParam p = {};
+        p.createType = type;
+        p.changeTracking = tracking;
+        p.fileName = (char *)to.c_str();
+        DiskLibExtentCreateParam flat = {};
+        std::string flatFile = to + "-c001";
+        if (type == DISKLIB_CREATETYPE_CUSTOM) {
+            flat.backingFile = (char *)flatFile.c_str();
+            flat.perm = 2;
+            flat.length = 8192;
+            flat.create = TRUE;
+            flat.type = DISKLIB_EXTENT_FLAT;
+            p.u.custom.numExtents = 1;
+            p.u.custom.extents = &flat;
+        }
+        DiskLibError err = DiskLib_CloneEx(h, &p, NULL, NULL);
+        DiskLib_Close(h);
+        return err;
+    };
+    auto tracks = [&](const std::string &path) {
+        DiskHandle h = Open(path);
+        bool active = h != NULL && DiskLib_BlockTrackIsActive(h);
+        DiskLib_Close(h);
+        return active;
+    };
+    auto trackFile = [](const std::string &path) {
+        return TakeString(ChangeTrackerFileName(path.c_str()));
+    };
+    // 0 and 3 without a tracking source: none.
+    for (int32 tracking : {0, 1, 3}) {
+        std::string dest = Path("none" + std::to_string(tracking) + ".vmdk");
+        ASSERT_EQ(clone(source, dest, tracking), (DiskLibError)DISKLIB_SUCCESS);
+        EXPECT_FALSE(tracks(dest));
+        EXPECT_FALSE(File_Exists(trackFile(dest).c_str()));
+    }
+    // 2: a new tracker.
+    std::string tracked = Path("tracked.vmdk");
+    ASSERT_EQ(clone(source, tracked, 2), (DiskLibError)DISKLIB_SUCCESS);
+    EXPECT_TRUE(tracks(tracked));
+    EXPECT_TRUE(File_Exists(trackFile(tracked).c_str()));
+    ExpectSame(tracked, raw);
+    // From a tracking source, 0 and 3 track as well.
+    for (int32 tracking : {0, 3}) {
+        std::string dest = Path("carried" + std::to_string(tracking) + ".vmdk");
+        ASSERT_EQ(clone(tracked, dest, tracking), (DiskLibError)DISKLIB_SUCCESS);
+        EXPECT_TRUE(tracks(dest));
+    }
+    // A type without tracking refuses a request for it before creating anything.
+    std::vector<std::string> files = Files();
+    LogCapture log;
+    EXPECT_EQ(Category(clone(source, Path("custom.vmdk"), 2, DISKLIB_CREATETYPE_CUSTOM)),
+              (uint32)DISKLIB_INVAL);
+    EXPECT_TRUE(log.contains("Change tracking not supported for disk type 1\n")) << log.text();
+    EXPECT_EQ(Files(), files);
+}
+
+TEST_F(DiskCloneTest, DamagedSourcesFailWithoutChangesOrLeftovers)
+{
+    std::string raw = Raw("ref.raw");
+    struct Case {
+        const char *name;
+        const char *damage;  // a shell command on the file '$F'
+    };
+    Case cases[] = {
+        {"truncated in its grains", "truncate -s 100K \"$F\""},
+        {"truncated in its metadata", "truncate -s 12K \"$F\""},
+        {"grain table entry past the end",
+         "printf '\\377\\377\\377\\000' | dd of=\"$F\" bs=1 seek=$((128 * 512 + 4)) conv=notrunc "
+         "status=none"},
+        {"garbage header", "printf 'KDMVxxxxxxxxxxxxxxxx' | dd of=\"$F\" bs=1 conv=notrunc status=none"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string disk = Qemu(raw, "disk.vmdk", "monolithicSparse");
+        RunTool(std::string("F=") + Quote(disk) + "; " + c.damage);
+        std::string before = ReadFile(disk);
+        std::vector<std::string> files = Files();
+        DiskHandle h = NULL;
+        DiskLibError err = DiskLib_Open(disk.c_str(), DISKLIB_OPEN_PARENTS, NULL, &h);
+        if (DISKLIB_IS_SUCCESS(err)) {
+            DiskLibCreateParam p = {};
+            p.createType = DISKLIB_CREATETYPE_MONOLITHIC_FLAT;
+            std::string dest = Path("copy.vmdk");
+            p.fileName = (char *)dest.c_str();
+            DiskLibError cloned = DiskLib_CloneEx(h, &p, NULL, NULL);
+            DiskLib_Close(h);
+            if (DISKLIB_IS_SUCCESS(cloned)) {
+                // What the damaged disk shows, the copy shows.
+                EXPECT_TRUE(OurData(dest) == OurData(disk));
+                RunTool("rm -f " + Quote(dir_.path()) + "/copy*");
+            }
+        }
+        DiskLibError grown = DiskLib_Grow(disk.c_str(), NULL, 20000, FALSE, NULL, NULL);
+        DiskLibConvertState *state = NULL;
+        DiskLibCreateParam target = {};
+        target.createType = DISKLIB_CREATETYPE_MONOLITHIC_FLAT;
+        DiskLibError converted = DiskLibConvertInt(disk.c_str(), NULL, &target, NULL, NULL, &state);
+        if (DISKLIB_IS_SUCCESS(converted)) {
+            DiskLib_ConvertAbort(state);
+        }
+        if (!DISKLIB_IS_SUCCESS(grown)) {
+            EXPECT_EQ(ReadFile(disk), before);
+        }
+        RunTool("rm -rf " + Quote(dir_.path()) + "/*.lck");
+        EXPECT_EQ(Files(), files);
+        RunTool("rm -rf " + Quote(dir_.path()) + "/disk*");
     }
 }
 
