@@ -1,8 +1,10 @@
 // Cloning open disks into new disks of any creatable type, copying sector ranges between open
 // disks, the disk database copy, and the space estimate of a clone.
+#include <fcntl.h>
 #include <stdlib.h>
 #include <string.h>
 #include <strings.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <set>
@@ -307,6 +309,24 @@ DiskLibError RecordTrackPath(DiskLink *link, const char *trackPath)
     return DescriptorWrite(desc, link->extents);
 }
 
+// The copy of a tracking file just flushed by its open tracker is complete: it loses the
+// in-use mark (which otherwise stands for a crash) and opens as clean.
+void MarkCopyClean(const char *trackPath)
+{
+    int fd = open(trackPath, O_RDWR | O_CLOEXEC);
+    if (fd < 0) {
+        return;
+    }
+    uint8 flags[4];
+    if (pread(fd, flags, sizeof flags, 32) == (ssize_t)sizeof flags) {
+        flags[0] = (uint8)((flags[0] & ~CTK_FLAG_IN_USE) | CTK_FLAG_CLEAN);
+        if (pwrite(fd, flags, sizeof flags, 32) != (ssize_t)sizeof flags) {
+            Log(LIB "Could not mark \"%s\" clean.\n", trackPath);
+        }
+    }
+    close(fd);
+}
+
 // A copy of the source's tracking file for the new disk, of the new disk's capacity.
 uint32 CloneTracker(ChangeTracker *source, const char *destPath, uint64 capacity,
                     ChangeTracker **out)
@@ -319,6 +339,7 @@ uint32 CloneTracker(ChangeTracker *source, const char *destPath, uint64 capacity
                !File_Copy(source->fileName, trackPath, FALSE)) {
         code = ChangeTracker_Create(destPath, source->capacity, source->blockSize, out);
     } else {
+        MarkCopyClean(trackPath);
         code = ChangeTracker_Open(trackPath, destPath, FALSE, source->capacity, out);
     }
     if (code == 0 && (*out)->capacity != capacity) {

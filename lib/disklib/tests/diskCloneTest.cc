@@ -342,11 +342,13 @@ TEST_F(DiskCloneTest, ClonesStartOrCarryChangeTracking)
     EXPECT_TRUE(tracks(tracked));
     EXPECT_TRUE(File_Exists(trackFile(tracked).c_str()));
     ExpectSame(tracked, raw);
-    // From a tracking source, 0 and 3 track as well.
+    // From a tracking source, 0 and 3 track as well; 3 carries the source's tracking state.
     for (int32 tracking : {0, 3}) {
         std::string dest = Path("carried" + std::to_string(tracking) + ".vmdk");
+        LogCapture log;
         ASSERT_EQ(clone(tracked, dest, tracking), (DiskLibError)DISKLIB_SUCCESS);
         EXPECT_TRUE(tracks(dest));
+        EXPECT_FALSE(log.contains("Re-initializing change tracking")) << log.text();
     }
     // A type without tracking refuses a request for it before creating anything.
     std::vector<std::string> files = Files();
