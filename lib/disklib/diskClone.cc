@@ -80,8 +80,9 @@ struct TargetLayout {
     }
 };
 
-DiskLibExtentCreateParam SparseExtent(char *file, uint64 length, const DiskLibCreateParam *p,
-                                      uint64 embedded)
+// A new read-write extent file of the disk.
+DiskLibExtentCreateParam NewExtent(char *file, uint64 length, const DiskLibCreateParam *p,
+                                   int32 type)
 {
     DiskLibExtentCreateParam x = {};
     x.backingFile = file;
@@ -89,7 +90,14 @@ DiskLibExtentCreateParam SparseExtent(char *file, uint64 length, const DiskLibCr
     x.hintFile = p->hintFile;
     x.length = length;
     x.create = TRUE;
-    x.type = DISKLIB_EXTENT_SPARSE;
+    x.type = type;
+    return x;
+}
+
+DiskLibExtentCreateParam SparseExtent(char *file, uint64 length, const DiskLibCreateParam *p,
+                                      uint64 embedded)
+{
+    DiskLibExtentCreateParam x = NewExtent(file, length, p, DISKLIB_EXTENT_SPARSE);
     x.u.sparse.grainSize = p->u.sparse.grainSize != 0 ? p->u.sparse.grainSize : 128;
     x.u.sparse.embeddedDescSize = embedded;
     x.u.sparse.sparseLegacyType = DISKLIB_SPARSE_NEW;
@@ -106,13 +114,7 @@ DiskLibExtentCreateParam SparseExtent(char *file, uint64 length, const DiskLibCr
 DiskLibExtentCreateParam FlatExtent(char *file, uint64 length, const DiskLibCreateParam *p,
                                     int32 allocate)
 {
-    DiskLibExtentCreateParam x = {};
-    x.backingFile = file;
-    x.perm = 2;
-    x.hintFile = p->hintFile;
-    x.length = length;
-    x.create = TRUE;
-    x.type = DISKLIB_EXTENT_FLAT;
+    DiskLibExtentCreateParam x = NewExtent(file, length, p, DISKLIB_EXTENT_FLAT);
     x.u.flat.allocate = allocate != 0 ? allocate : DISKLIB_ALLOC_ON_DEMAND;
     return x;
 }

@@ -139,12 +139,17 @@ protected:
         DiskLib_Close(h);
         return data;
     }
+    std::string EmptyChild(const std::string &parent, const std::string &child)
+    {
+        RunTool("qemu-img create -q -f vmdk -b " + Quote(parent) + " -F vmdk " + Quote(child));
+        return child;
+    }
     // A parent with 1 MiB of data and a child that overwrites half of it and adds 512 KiB.
     std::string Chain(const std::string &base, const std::string &child)
     {
         RunTool("qemu-img create -q -f vmdk " + Quote(base) + " 4M");
         RunTool("qemu-io -f vmdk -c 'write -P 1 0 1M' " + Quote(base) + " >/dev/null");
-        RunTool("qemu-img create -q -f vmdk -b " + Quote(base) + " -F vmdk " + Quote(child));
+        EmptyChild(base, child);
         RunTool("qemu-io -f vmdk -c 'write -P 2 512k 1M' " + Quote(child) + " >/dev/null");
         return child;
     }
@@ -252,8 +257,7 @@ TEST_F(DiskCloneTest, RefusedClonesCreateNothing)
 {
     std::string raw = Raw("ref.raw");
     std::string source = Qemu(raw, "src.vmdk", "monolithicSparse");
-    std::string child = Path("child.vmdk");
-    RunTool("qemu-img create -q -f vmdk -b src.vmdk -F vmdk " + Quote(child));
+    std::string child = EmptyChild(source, Path("child.vmdk"));
     struct Case {
         const char *name;
         std::string source;
@@ -673,8 +677,7 @@ TEST_F(DiskCloneTest, RefusedGrowsChangeNothing)
     std::string raw = Raw("ref.raw");
     std::string sparse = Qemu(raw, "s.vmdk", "monolithicSparse");
     std::string stream = Qemu(raw, "so.vmdk", "streamOptimized");
-    std::string child = Path("child.vmdk");
-    RunTool("qemu-img create -q -f vmdk -b s.vmdk -F vmdk " + Quote(child));
+    std::string child = EmptyChild(sparse, Path("child.vmdk"));
     struct Case {
         const char *name;
         std::string disk;
