@@ -70,6 +70,21 @@ struct DiskLibChainInfo {
 
 DiskLibError DiskLinkOpen(const char *path, uint32 openFlags, DiskLibKeyList *keyList,
                           DiskLink **link);
+// The user key ring that the opens of this thread use for encrypted disks until it is set
+// again (NULL: none); returns the one set before.
+struct KeySafeUserRing;
+KeySafeUserRing *DiskLinkSetOpenRing(KeySafeUserRing *ring);
+// Sets the ring for a scope (NULL keeps the one set before) and restores the one before.
+struct DiskLinkOpenRingScope {
+    explicit DiskLinkOpenRingScope(KeySafeUserRing *ring) : previous(DiskLinkSetOpenRing(ring))
+    {
+        if (ring == NULL) {
+            DiskLinkSetOpenRing(previous);
+        }
+    }
+    ~DiskLinkOpenRingScope() { DiskLinkSetOpenRing(previous); }
+    KeySafeUserRing *previous;
+};
 DiskLibError DiskLinkClose(DiskLink *link);
 // Always ASYNC: every outcome reaches the completion record.
 DiskLibError DiskLinkRWv(DiskLink *link, DiskChain *chain, VMIOVec *iov,

@@ -598,6 +598,8 @@ DiskLibError DiskLibCloneInt(DiskHandle source, DiskLibCreateParam *p,
         LogCloneFailure(err);
         return err;
     }
+    // The new disk's own opens use its ring.
+    DiskLinkOpenRingScope ring(p->encryption != NULL ? p->encryption->keyRing : NULL);
     DiskLibProgressPhases phases = {TRUE, FALSE, 0, progressFn, progressData};
     if (full) {
         err = DiskLibCreateCloneTarget(p, NULL, encodingInHeader, encoding, PhasesProgress,

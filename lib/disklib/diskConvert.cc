@@ -253,6 +253,7 @@ DiskLibError DiskLibConvertInt(const char *path, KeySafeUserRing *oldRing,
         return DiskLib_MakeError(DISKLIB_INVAL, 0);
     }
     const char *reason = "";
+    DiskLinkOpenRingScope ring(oldRing);
     DiskLibConvertState *state = (DiskLibConvertState *)Util_SafeCalloc(1, sizeof *state);
     std::string temp = std::string(path) + "-converttmp";
     std::string parentTemp = std::string(path) + "-parenttmp";
@@ -366,14 +367,34 @@ DiskLibError DiskLibConvertInt(const char *path, KeySafeUserRing *oldRing,
     return DISKLIB_SUCCESS;
 }
 
+// One ring that opens both the source and the converted disk.
+KeySafeUserRing *BothRings(const DiskLibConvertState *state)
+{
+    KeySafeUserRing *both = NULL;
+    KeySafeUserRing *first = state->newRing != NULL ? state->newRing : state->oldRing;
+    if (first == NULL || KeySafeUserRing_Clone(first, &both) != KEYSAFE_SUCCESS) {
+        return NULL;
+    }
+    if (state->oldRing != NULL && first != state->oldRing) {
+        KeySafeUserRing_AddRing(both, state->oldRing);
+    }
+    return both;
+}
+
 DiskLibError DiskLib_ConvertAbort(DiskLibConvertState *state)
 {
     if (state == NULL) {
         return DiskLib_MakeError(DISKLIB_INVAL, 0);
     }
-    DiskLibError err = File_Exists(state->tmpPath)
-                           ? DiskLibRemoveLeftover(state->tmpPath, state->srcPath)
-                           : (DiskLibError)DISKLIB_SUCCESS;
+    KeySafeUserRing *both = BothRings(state);
+    DiskLibError err = DISKLIB_SUCCESS;
+    if (File_Exists(state->tmpPath)) {
+        DiskLinkOpenRingScope ring(both);
+        err = DiskLibRemoveLeftover(state->tmpPath, state->srcPath);
+    }
+    if (both != NULL) {
+        KeySafeUserRing_Destroy(both);
+    }
     FreeState(state);
     return err;
 }
@@ -384,7 +405,15 @@ DiskLibError DiskLib_ConvertCommit(DiskLibConvertState *state)
         return DiskLib_MakeError(DISKLIB_INVAL, 0);
     }
     // The converted disk takes the source's place in one rename; the source's files go after.
-    DiskLibError err = DiskLibReplaceDisk(state->tmpPath, state->srcPath);
+    KeySafeUserRing *both = BothRings(state);
+    DiskLibError err;
+    {
+        DiskLinkOpenRingScope ring(both);
+        err = DiskLibReplaceDisk(state->tmpPath, state->srcPath);
+    }
+    if (both != NULL) {
+        KeySafeUserRing_Destroy(both);
+    }
     if (!DISKLIB_IS_SUCCESS(err)) {
         Log("DiskLib_ConvertCommit: Failed to rename temp file\n");
         // The source still stands: the copy can go.
@@ -413,6 +442,7 @@ DiskLibError DiskLib_ReencryptStart(const char *path, KeySafeUserRing *oldRing,
         return DiskLib_MakeError(DISKLIB_INVAL, 0);
     }
     const char *reason = "";
+    DiskLinkOpenRingScope ring(oldRing);
     DiskChain *chain = NULL;
     DiskLibError err =
         DiskChainOpen(path, DISKLIB_OPEN_NO_IO | DISKLIB_OPEN_READ_ONLY, NULL, &chain);
@@ -490,6 +520,7 @@ DiskLibError DiskLib_Migrate(const char *path, Bool single, KeySafeUserRing *rin
         return DiskLib_MakeError(DISKLIB_INVAL, 0);
     }
     const char *reason = "";
+    DiskLinkOpenRingScope scope(ring);
     DiskChain *chain = NULL;
     err = DiskChainOpen(path, DISKLIB_OPEN_READ_ONLY, NULL, &chain);
     int32 type = DISKLIB_CREATETYPE_NONE;

@@ -392,6 +392,7 @@ DiskLibError DiskLib_Grow(const char *path, KeySafeUserRing *ring, uint64 newCap
     if (path == NULL) {
         return DiskLib_MakeError(DISKLIB_INVAL, 0);
     }
+    DiskLinkOpenRingScope scope(ring);
     DiskHandle handle = NULL;
     err = DiskLib_Open(path, DISKLIB_OPEN_LOCK | DISKLIB_OPEN_BUFFERED, NULL, &handle);
     if (!DISKLIB_IS_SUCCESS(err)) {

@@ -5,6 +5,7 @@
 #include "chain.h"
 #include "changeTracker.h"
 #include "descriptorStorage.h"
+#include "encryption.h"
 #include "file.h"
 #include "log.h"
 #include "str.h"
@@ -193,9 +194,10 @@ DiskLibError SectorIO(DiskHandle handle, uint64 start, uint64 count, void *buf, 
 
 }  // namespace
 
-DiskLibError DiskLib_Open(const char *path, uint32 openFlags, const DiskLibEncryptionParams *,
-                          DiskHandle *out)
+DiskLibError DiskLib_Open(const char *path, uint32 openFlags,
+                          const DiskLibEncryptionParams *encryption, DiskHandle *out)
 {
+    DiskLinkOpenRingScope ring(encryption != NULL ? encryption->keyRing : NULL);
     DiskLibError err = DiskLibCheckInit();
     if (!DISKLIB_IS_SUCCESS(err)) {
         return err;

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -16,7 +17,9 @@
 #include "createParam.h"
 #include "diskClone.h"
 #include "diskReplace.h"
+#include "encryption.h"
 #include "file.h"
+#include "keySafe.h"
 #include "logCapture.h"
 #include "testSupport.h"
 
@@ -890,6 +893,64 @@ TEST_F(DiskCloneTest, ReencryptStartChoosesTheTargetForm)
         EXPECT_TRUE(OurData(disk) == ReadFile(raw));
         RunTool("rm -rf " + Quote(dir_.path()) + "/disk*");
     }
+}
+
+KeySafeUserRing *PassphraseRing(const char *passphrase)
+{
+    KeySafeUserRing *ring = nullptr;
+    EXPECT_EQ(KeySafeUserRing_Create(&ring), KEYSAFE_SUCCESS);
+    EXPECT_EQ(KeySafeUserRing_AddPassphrase(ring, passphrase, "AES-128"), KEYSAFE_SUCCESS);
+    return ring;
+}
+
+TEST_F(DiskCloneTest, ReencryptionMovesTheDiskToTheNewKey)
+{
+    std::string raw = Raw("ref.raw");
+    std::string disk = Qemu(raw, "disk.vmdk", "monolithicSparse");
+    KeySafeUserRing *first = PassphraseRing("first");
+    KeySafeUserRing *second = PassphraseRing("second");
+    auto opensWith = [&](KeySafeUserRing *ring) {
+        DiskLibEncryptionParams *params = DiskLib_EncryptionParamsCreate(1);
+        DiskLib_EncryptionParamsSetKeySafe(params, ring);
+        DiskHandle h = NULL;
+        DiskLibError err = DiskLib_Open(disk.c_str(), DISKLIB_OPEN_PARENTS, params, &h);
+        std::string data;
+        if (DISKLIB_IS_SUCCESS(err)) {
+            data.assign(((DiskChain *)h->chain)->capacity * 512, '\0');
+            err = DiskLib_Read(h, 0, data.size() / 512, &data[0], NULL, NULL);
+            DiskLib_Close(h);
+        }
+        DiskLib_EncryptionParamsFree(params);
+        std::string expected = ReadFile(raw);
+        expected.resize(std::max(expected.size(), data.size()), '\0');
+        return DISKLIB_IS_SUCCESS(err) && data == expected ? 0u : DISKLIB_ERR_CATEGORY(err) + 100;
+    };
+    // Plain to the first key, then from the first key to the second.
+    KeySafeUserRing *steps[][2] = {{NULL, first}, {first, second}};
+    for (auto &step : steps) {
+        DiskLibEncryptionParams *params = DiskLib_EncryptionParamsCreate(1);
+        DiskLib_EncryptionParamsSetKeySafe(params, step[1]);
+        DiskLibConvertState *state = NULL;
+        ASSERT_EQ(DiskLib_ReencryptStart(disk.c_str(), step[0], params, NULL, NULL, NULL, &state),
+                  (DiskLibError)DISKLIB_SUCCESS);
+        DiskLib_EncryptionParamsFree(params);
+        ASSERT_EQ(DiskLib_ReencryptCommit(state), (DiskLibError)DISKLIB_SUCCESS);
+        EXPECT_EQ(opensWith(step[1]), 0u);
+    }
+    EXPECT_EQ(opensWith(first), 100u + DISKLIB_NEEDKEY);
+    DiskHandle h = NULL;
+    EXPECT_EQ(Category(DiskLib_Open(disk.c_str(), 0, NULL, &h)), (uint32)DISKLIB_NEEDKEY);
+    // Growing it needs its key, and leaves nothing behind without one.
+    std::vector<std::string> files = Files();
+    EXPECT_EQ(Category(DiskLib_Grow(disk.c_str(), NULL, 20000, FALSE, NULL, NULL)),
+              (uint32)DISKLIB_NEEDKEY);
+    RunTool("rm -rf " + Quote(dir_.path()) + "/*.lck");
+    EXPECT_EQ(Files(), files);
+    ASSERT_EQ(DiskLib_Grow(disk.c_str(), second, 20000, FALSE, NULL, NULL),
+              (DiskLibError)DISKLIB_SUCCESS);
+    EXPECT_EQ(opensWith(second), 0u);
+    KeySafeUserRing_Destroy(first);
+    KeySafeUserRing_Destroy(second);
 }
 
 TEST_F(DiskCloneTest, MigrateOfACurrentDiskHasNothingToDo)
