@@ -70,6 +70,21 @@ struct DiskLibChainInfo {
 
 DiskLibError DiskLinkOpen(const char *path, uint32 openFlags, DiskLibKeyList *keyList,
                           DiskLink **link);
+// The user key ring that the opens of this thread use for encrypted disks until it is set
+// again (NULL: none); returns the one set before.
+struct KeySafeUserRing;
+KeySafeUserRing *DiskLinkSetOpenRing(KeySafeUserRing *ring);
+// Sets the ring for a scope (NULL keeps the one set before) and restores the one before.
+struct DiskLinkOpenRingScope {
+    explicit DiskLinkOpenRingScope(KeySafeUserRing *ring) : previous(DiskLinkSetOpenRing(ring))
+    {
+        if (ring == NULL) {
+            DiskLinkSetOpenRing(previous);
+        }
+    }
+    ~DiskLinkOpenRingScope() { DiskLinkSetOpenRing(previous); }
+    KeySafeUserRing *previous;
+};
 DiskLibError DiskLinkClose(DiskLink *link);
 // Always ASYNC: every outcome reaches the completion record.
 DiskLibError DiskLinkRWv(DiskLink *link, DiskChain *chain, VMIOVec *iov,
@@ -273,5 +288,9 @@ uint64 DiskLibChainMinGrainSize(const DiskLibChainInfo *info, int last, int firs
 void DiskChainPoll(DiskChain *chain);
 // TRUE, counting one off, when a combine holds a deferred chunk request.
 Bool DiskChainCombineTakeDeferred(DiskChain *chain);
+// The same; with destReadsZeros (a new destination) what the source does not hold is skipped.
+DiskLibError DiskChainCopyInto(DiskChain *source, DiskChain *dest, DiskLibProgressFunc progressFn,
+                               void *progressData, DiskLibCompletionFn callback, void *data,
+                               Bool full, Bool destReadsZeros);
 // Deepest chain that opens; a longer one is refused with TOOMANYREDO.
 #define DISKLIB_MAX_CHAIN_LINKS 255

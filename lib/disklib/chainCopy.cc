@@ -19,6 +19,7 @@ struct ChainCopy {
     DiskChain *dest;
     DiskLibProgress *progress;
     Bool full;
+    Bool destReadsZeros;  // a new destination: nothing to write where the source has nothing
     DiskLibIOCompletion completion;  // the whole disk
     DiskLibCompletionFn callback;
     void *data;
@@ -207,7 +208,7 @@ Bool AlreadyFailed(DiskLibIOCompletion *whole, const VMIOVec *span)
 // root, nothing otherwise.
 void SkipSpan(ChainCopy *copy, const VMIOVec *span, DiskLibIOCompletion *whole)
 {
-    if (copy->dest->top->parent != NULL || !copy->full) {
+    if (copy->dest->top->parent != NULL || !copy->full || copy->destReadsZeros) {
         DiskLibProgressAdd(copy->progress, span->numBytes);
         DiskLibIOCompletionReport(whole, span->numBytes, DISKLIB_SUCCESS);
         return;
@@ -258,7 +259,15 @@ DiskLibError CopySpan(DiskLibLayer *chainLayer, DiskLibLayer *linkLayer, DiskLib
 DiskLibError DiskChainCopy(DiskChain *source, DiskChain *dest, DiskLibProgressFunc progressFn,
                            void *progressData, DiskLibCompletionFn callback, void *data, Bool full)
 {
+    return DiskChainCopyInto(source, dest, progressFn, progressData, callback, data, full, FALSE);
+}
+
+DiskLibError DiskChainCopyInto(DiskChain *source, DiskChain *dest, DiskLibProgressFunc progressFn,
+                               void *progressData, DiskLibCompletionFn callback, void *data,
+                               Bool full, Bool destReadsZeros)
+{
     ChainCopy *copy = (ChainCopy *)Util_SafeCalloc(1, sizeof *copy);
+    copy->destReadsZeros = destReadsZeros;
     copy->handler.mode = DISKLIB_SPAN_ZERO;
     copy->handler.function = CopySpan;
     copy->dest = dest;

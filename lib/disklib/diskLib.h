@@ -427,3 +427,60 @@ DiskLibError DiskLib_Create(DiskLibCreateParam *param, DiskLibProgressFunc progr
 DiskLibError DiskLib_CreateChild(DiskHandle parent, DiskLibCreateParam *param,
                                  DiskLibProgressFunc progressFn, void *progressData);
 DiskLibError DiskLib_UpdateContentID(DiskHandle handle);
+// Cloning, copying, growing and converting disks. Progress routines get (data, done, total)
+// and return FALSE to stop the operation.
+struct DiskLibCreateParam;
+struct KeySafeUserRing;
+typedef Bool (*DiskLibProgressFunc)(void *data, uint64 done, uint64 total);
+// A full clone of everything the disk shows, or (DiskLib_Clone) of its top link as a new
+// child of its parent. The parameters are completed in place (adapter type, capacity).
+DiskLibError DiskLib_CloneEx(DiskHandle source, DiskLibCreateParam *param,
+                             DiskLibProgressFunc progressFn, void *progressData);
+DiskLibError DiskLib_Clone(DiskHandle source, DiskLibCreateParam *param,
+                           DiskLibProgressFunc progressFn, void *progressData);
+// Bytes a clone needs, for the disk's own type or targetType (0: none given).
+DiskLibError DiskLib_GetClonedSize(DiskHandle handle, int32 targetType, uint64 *size);
+struct DiskLibCopyDescriptor {
+    uint64 sourceStart;
+    uint64 numSectors;
+    uint64 destStart;
+};
+// The progress routine gets (data, piece bytes, descriptor bytes) after each whole piece.
+DiskLibError DiskLib_CopyData(DiskHandle source, DiskHandle dest,
+                              const DiskLibCopyDescriptor *copies, int count, void *unused,
+                              DiskLibProgressFunc progressFn, void *progressData);
+// Allocated-chunk maps of the links [firstLink, firstLink + numLinks) (0 links: down to the
+// base), one bit per chunk of *chunkSize sectors; the caller frees the map.
+struct BitVector;
+DiskLibError DiskLib_GetAllocatedChunks(DiskHandle handle, int firstLink, int numLinks,
+                                        uint64 *chunkSize, BitVector **chunkMap);
+// Discards the grains of the range whose chunks are set; chunkSize is a power of two.
+DiskLibError DiskLib_InvalidateChunks(DiskHandle handle, int firstLink, int numLinks,
+                                      DiskLibProgressFunc progressFn, void *progressData,
+                                      uint64 chunkSize, const BitVector *chunkMap);
+// Enlarges the base disk at path to newCapacity sectors.
+DiskLibError DiskLib_Grow(const char *path, KeySafeUserRing *ring, uint64 newCapacity,
+                          Bool recomputeGeometry, DiskLibProgressFunc progressFn,
+                          void *progressData);
+// A conversion between its start and its commit or abort.
+struct DiskLibConvertState {
+    KeySafeUserRing *newRing;
+    KeySafeUserRing *oldRing;
+    char *srcPath;
+    char *tmpPath;
+};
+// Writes the disk converted to target beside it ("<path>-converttmp"); the disk itself is
+// untouched until DiskLib_ConvertCommit. Both commit and abort consume the state.
+DiskLibError DiskLibConvertInt(const char *path, KeySafeUserRing *oldRing,
+                               const DiskLibCreateParam *target, DiskLibProgressFunc progressFn,
+                               void *progressData, DiskLibConvertState **state);
+DiskLibError DiskLib_ConvertCommit(DiskLibConvertState *state);
+DiskLibError DiskLib_ConvertAbort(DiskLibConvertState *state);
+DiskLibError DiskLib_ReencryptStart(const char *path, KeySafeUserRing *oldRing,
+                                    DiskLibEncryptionParams *encryption,
+                                    const DiskLibCreateParam *override,
+                                    DiskLibProgressFunc progressFn, void *progressData,
+                                    DiskLibConvertState **state);
+DiskLibError DiskLib_ReencryptCommit(DiskLibConvertState *state);
+DiskLibError DiskLib_Migrate(const char *path, Bool single, KeySafeUserRing *ring,
+                             DiskLibProgressFunc progressFn, void *progressData);

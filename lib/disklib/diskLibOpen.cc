@@ -7,6 +7,7 @@
 #include "dataCache.h"
 #include "descriptorStorage.h"
 #include "deviceCreate.h"
+#include "encryption.h"
 #include "file.h"
 #include "log.h"
 #include "str.h"
@@ -247,9 +248,10 @@ char *DiskLibRelativeParentHint(const char *childPath, const char *parentPath, i
     return hint;
 }
 
-DiskLibError DiskLib_Open(const char *path, uint32 openFlags, const DiskLibEncryptionParams *,
-                          DiskHandle *out)
+DiskLibError DiskLib_Open(const char *path, uint32 openFlags,
+                          const DiskLibEncryptionParams *encryption, DiskHandle *out)
 {
+    DiskLinkOpenRingScope ring(encryption != NULL ? encryption->keyRing : NULL);
     DiskLibError err = DiskLibCheckInit();
     if (!DISKLIB_IS_SUCCESS(err)) {
         return err;

@@ -10,6 +10,7 @@
 
 #include "chain.h"
 #include "descriptorStorage.h"
+#include "encryption.h"
 #include "bitvector.h"
 #include "file.h"
 #include "genFile.h"
@@ -22,6 +23,38 @@
 #include "utilMem.h"
 
 #define LINK "DISKLIB-LINK  : "
+
+namespace {
+
+thread_local KeySafeUserRing *openRing;
+
+}  // namespace
+
+KeySafeUserRing *DiskLinkSetOpenRing(KeySafeUserRing *ring)
+{
+    KeySafeUserRing *previous = openRing;
+    openRing = ring;
+    return previous;
+}
+
+namespace {
+
+// An encrypted descriptor opens with the ring of the open in progress; its keys go to a list of
+// the link's own when the caller keeps none.
+DiskLibError OpenDescriptor(const char *path, uint32 openFlags, DiskLibKeyList *keyList,
+                            DiskLibDescriptor **desc, DiskLibExtent **extents,
+                            SectorCipher **dataKey)
+{
+    DiskLibKeyList *ownKeys = keyList == NULL && openRing != NULL ? DiskLibKeyListCreate() : NULL;
+    DiskLibError err = DescriptorOpen(path, desc, openFlags, openRing,
+                                      ownKeys != NULL ? ownKeys : keyList, extents, dataKey);
+    if (ownKeys != NULL) {
+        DiskLibKeyListFree(ownKeys);
+    }
+    return err;
+}
+
+}  // namespace
 
 namespace {
 
@@ -158,7 +191,7 @@ DiskLibError DiskLinkOpen(const char *path, uint32 openFlags, DiskLibKeyList *ke
         reason = " Target fileName is a character device.";
         goto failed;
     }
-    err = DescriptorOpen(path, &desc, openFlags, NULL, keyList, &extents, &dataKey);
+    err = OpenDescriptor(path, openFlags, keyList, &desc, &extents, &dataKey);
     if (!DISKLIB_IS_SUCCESS(err)) {
         goto failed;
     }
