@@ -1,3 +1,4 @@
+#include "diskLibGlue.h"
 #include "nfcDiskLib.h"
 
 #include <atomic>
@@ -8,7 +9,7 @@
 namespace {
 
 std::mutex gGlueLock;
-DiskLibGlueOps gGlue;  // what the process bound
+DiskLibGlueOps gGlue = *DiskLibGlue_Table();  // what the process bound
 DiskLibGlueOps gOps;   // the slots the entry points have filled
 std::atomic<bool> gCreateTypeBound{false};
 
@@ -28,7 +29,7 @@ const DiskLibError kUnbound = NFC_DISKLIB_NOINIT;
 void NfcDiskLib_SetGlue(const DiskLibGlueOps *glue)
 {
     std::lock_guard<std::mutex> lock(gGlueLock);
-    gGlue = glue != NULL ? *glue : DiskLibGlueOps{};
+    gGlue = glue != NULL ? *glue : *DiskLibGlue_Table();
 }
 
 Bool NfcDiskLib_Init(void)

@@ -1,6 +1,7 @@
 // Late-bound entry points through which the transfer library reaches the disk library. The
-// process installs the glue once (NfcDiskLib_SetGlue); every entry point fills its slot of the
-// operations table from the glue and calls it, and an unbound slot answers NOINIT.
+// glue is the disk library's (diskLibGlue.h) unless the process installs another
+// (NfcDiskLib_SetGlue); every entry point fills its slot of the operations table from the glue
+// and calls it, and an unbound slot answers NOINIT.
 #pragma once
 
 #include "vm_basic_types.h"
@@ -66,7 +67,8 @@ typedef struct DiskLibGlueOps {
                                        void *data);
 } DiskLibGlueOps;
 
-// Installs the glue (copied); NULL unbinds. Slots already filled keep working until refilled.
+// Installs the glue (copied); NULL binds the disk library again (the default). Slots already
+// filled keep working until refilled.
 void NfcDiskLib_SetGlue(const DiskLibGlueOps *glue);
 
 Bool NfcDiskLib_Init(void);

@@ -181,6 +181,56 @@ TEST_F(NfcLoopback, DiskIsPutFetchedAndDeleted)
     EXPECT_EQ(server.Result(), 0);
 }
 
+// Runs a shell command of the test (qemu-img, qemu-io); true on exit status 0.
+bool Tool(const std::string &command)
+{
+    return system((command + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+TEST_F(NfcLoopback, RealDisksTravelAndCloneThroughTheDiskLibrary)
+{
+    if (!Tool("command -v qemu-img") || !Tool("command -v qemu-io")) {
+        GTEST_SKIP() << "qemu-img missing";
+    }
+    NfcDiskLib_SetGlue(NULL);
+    ASSERT_TRUE(NfcDiskLib_Init());
+    std::string src = dir_.file("src.vmdk"), remote = dir_.file("remote.vmdk"),
+                back = dir_.file("back.vmdk"), flat = dir_.file("flat.vmdk");
+    ASSERT_TRUE(Tool("qemu-img create -q -f vmdk " + src + " 4M"));
+    ASSERT_TRUE(Tool("qemu-io -f vmdk -c 'write -P 0x5a 0 64k' -c 'write -P 0xc3 3M 4k' " + src));
+
+    LoopbackServer server;
+    NfcSession *client = Connect(server.port());
+    ASSERT_EQ(Nfc_PutFile(client, src.c_str(), remote.c_str(), NFC_FILE_DISK, 0x400, NULL, NULL), 0)
+        << Nfc_GetErrorString(client);
+    ASSERT_EQ(Nfc_GetFile(client, remote.c_str(), back.c_str(), NFC_FILE_DISK, 0x80, NULL, NULL,
+                          NULL, NULL),
+              0)
+        << Nfc_GetErrorString(client);
+    Nfc_FreeSession(client);
+    EXPECT_EQ(server.Result(), 0);
+    EXPECT_TRUE(Tool("qemu-img compare " + src + " " + remote));
+    EXPECT_TRUE(Tool("qemu-img compare " + src + " " + back));
+    EXPECT_TRUE(Tool("qemu-img check " + back));
+
+    // The disk's own kind recreates it; a clone by those flags keeps the data.
+    int32 flags = 0;
+    EXPECT_EQ(NfcFile_GetCreationFlags(src.c_str(), NFC_FILE_DISK, &flags), 0);
+    EXPECT_EQ(flags, 0x4);
+    NfcSession *local;
+    NfcNewSession(&local);
+    EXPECT_EQ(NfcFile_Clone(local, src.c_str(), NULL, flat.c_str(), NFC_FILE_DISK, 0x44, NULL,
+                            NULL, NULL, NULL),
+              0)
+        << Nfc_GetErrorString(local);
+    EXPECT_EQ(NfcFile_GetCreationFlags(flat.c_str(), NFC_FILE_DISK, &flags), 0);
+    EXPECT_EQ(flags, 0x44);
+    Nfc_FreeSession(local);
+    EXPECT_TRUE(Tool("qemu-img compare " + src + " " + flat));
+    NfcDiskLib_Exit();
+    memdisk::Install();
+}
+
 TEST_F(NfcLoopback, AnOverwritingDiskPutEmptiesTheRemoteDiskFirst)
 {
     std::string src = dir_.file("src.vmdk"), remote = dir_.file("remote.vmdk");
