@@ -1,0 +1,94 @@
+// The snapshot library's seam with the disk library: what it reads of one disk link. The disk
+// library has no public information or extent-listing call yet, so these read the top link
+// of a handle opened for its metadata.
+#include "chain.h"
+#include "diskLib.h"
+#include "diskLibInt.h"
+#include "file.h"
+#include "snapshotDisk.h"
+#include "str.h"
+#include "utilMem.h"
+
+static DiskLibError OpenLinkInfo(const char *path, Bool writable, DiskHandle *handle,
+                                 DiskLibLinkInfo **info)
+{
+    *info = NULL;
+    uint32 flags = DISKLIB_OPEN_NO_IO | DISKLIB_OPEN_BUFFERED |
+                   (writable ? 0 : DISKLIB_OPEN_READ_ONLY);
+    DiskLibError err = DiskLib_Open(path, flags, NULL, handle);
+    if (!DISKLIB_IS_SUCCESS(err)) {
+        return err;
+    }
+    DiskChain *chain = (DiskChain *)(*handle)->chain;
+    err = DiskLinkGetInfo(chain->top, info);
+    if (!DISKLIB_IS_SUCCESS(err)) {
+        DiskLib_Close(*handle);
+        *handle = NULL;
+    }
+    return err;
+}
+
+uint32 SnapshotDiskReadMetaData(const char *path, Bool writable, SnapshotDiskMeta *meta)
+{
+    meta->parentHint = NULL;
+    meta->deletableValue = NULL;
+    meta->removableBase = FALSE;
+    meta->cid = meta->parentCid = 0;
+    DiskHandle handle = NULL;
+    DiskLibLinkInfo *info = NULL;
+    DiskLibError err = OpenLinkInfo(path, writable, &handle, &info);
+    if (!DISKLIB_IS_SUCCESS(err)) {
+        return err;
+    }
+    if (info->parentFileNameHint != NULL) {
+        meta->parentHint = Util_SafeStrdup(info->parentFileNameHint);
+    }
+    meta->cid = info->cid;
+    meta->parentCid = info->parentCid;
+    DiskLinkFreeInfo(info);
+    err = DiskLib_DBGet(handle, "deletable", &meta->deletableValue);
+    DiskLib_Close(handle);
+    return err;
+}
+
+uint32 SnapshotDiskGetCID(const char *path, uint32 *cid)
+{
+    DiskHandle handle = NULL;
+    DiskLibLinkInfo *info = NULL;
+    DiskLibError err = OpenLinkInfo(path, FALSE, &handle, &info);
+    if (DISKLIB_IS_SUCCESS(err)) {
+        *cid = info->cid;
+        DiskLinkFreeInfo(info);
+        DiskLib_Close(handle);
+    }
+    return err;
+}
+
+SnapshotError SnapshotEnumExtentFiles(const char *diskPath, KeySafeUserRing *ring,
+                                      void (*callback)(void *data, const char *extentFile),
+                                      void *data)
+{
+    (void)ring;
+    DiskHandle handle = NULL;
+    DiskLibLinkInfo *info = NULL;
+    DiskLibError err = OpenLinkInfo(diskPath, FALSE, &handle, &info);
+    if (!DISKLIB_IS_SUCCESS(err)) {
+        return SnapshotMakeDiskLibError(err);
+    }
+    char *dir = NULL;
+    File_GetPathName(diskPath, &dir, NULL);
+    for (int32 i = 0; i < info->numExtents; i++) {
+        const char *name = info->extents[i]->fileName;
+        if (name == NULL) {
+            continue;
+        }
+        char *full = File_IsFullPath(name) ? Util_SafeStrdup(name)
+                                           : Str_SafeAsprintf(NULL, "%s/%s", dir, name);
+        callback(data, full);
+        free(full);
+    }
+    free(dir);
+    DiskLinkFreeInfo(info);
+    DiskLib_Close(handle);
+    return SnapshotMakeError(SNAPSHOTERR_SUCCESS, 0);
+}

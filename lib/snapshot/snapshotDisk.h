@@ -1,0 +1,16 @@
+// What the snapshot library reads of one disk link.
+#pragma once
+
+#include "snapshotInt.h"
+
+struct SnapshotDiskMeta {
+    char *parentHint;      // NULL for a disk without a parent
+    char *deletableValue;  // the database entry "deletable", NULL when absent
+    Bool removableBase;
+    uint32 cid;
+    uint32 parentCid;
+};
+
+// Opens the disk for its metadata only (read-only unless writable).
+uint32 SnapshotDiskReadMetaData(const char *path, Bool writable, SnapshotDiskMeta *meta);
+uint32 SnapshotDiskGetCID(const char *path, uint32 *cid);
