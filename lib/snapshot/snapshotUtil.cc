@@ -201,7 +201,7 @@ SnapshotError SnapshotSetDictData(SnapshotConfigInfo *info, const char *path, co
     }
     free(copy);
     Dictionary_Free(dict);
-    if (!FileIO_Close(&fd) && SNAPSHOT_IS_SUCCESS(err)) {
+    if (FileIO_Close(&fd) && SNAPSHOT_IS_SUCCESS(err)) {  // TRUE: the close failed
         Log("SNAPSHOT: %s: Couldn't close dictionary.\n", name);
         err = SnapshotMakeError(SNAPSHOTERR_FILEIO, FILEIO_ERROR);
     }
