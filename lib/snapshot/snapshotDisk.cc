@@ -1,6 +1,8 @@
 // The snapshot library's seam with the disk library: what it reads of one disk link. The disk
 // library has no public information or extent-listing call yet, so these read the top link
 // of a handle opened for its metadata.
+#include <stdlib.h>
+
 #include "chain.h"
 #include "diskLib.h"
 #include "diskLibInt.h"
@@ -73,7 +75,16 @@ SnapshotError SnapshotEnumExtentFiles(const char *diskPath, KeySafeUserRing *rin
     DiskLibLinkInfo *info = NULL;
     DiskLibError err = OpenLinkInfo(diskPath, FALSE, &handle, &info);
     if (!DISKLIB_IS_SUCCESS(err)) {
-        return SnapshotMakeDiskLibError(err);
+        // A missing extent fails the open; it is handed on as a missing file.
+        char *failed = DiskLib_GetFailedFileName();
+        bool missingExtent = failed != NULL && !File_IsSameFile(failed, diskPath) &&
+                             !File_Exists(failed);
+        if (missingExtent) {
+            callback(data, failed);
+        }
+        free(failed);
+        return missingExtent ? SnapshotMakeError(SNAPSHOTERR_SUCCESS, 0)
+                             : SnapshotMakeDiskLibError(err);
     }
     char *dir = NULL;
     File_GetPathName(diskPath, &dir, NULL);
