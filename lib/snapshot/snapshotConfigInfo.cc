@@ -108,7 +108,7 @@ void SnapshotConfigInfoFree(SnapshotConfigInfo *info)
 Bool SnapshotFindFile(SnapshotConfigInfo *info, const char *name, char **found)
 {
     *found = NULL;
-    if (name == NULL || *name == '\0') {
+    if (name == NULL || *name == '\0' || info->vmPath == NULL) {
         return FALSE;
     }
     return File_FindFileInSearchPath(name, info->fileSearchPath != NULL ? info->fileSearchPath

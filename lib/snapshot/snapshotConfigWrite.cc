@@ -132,7 +132,7 @@ void WriteSnapshot(TreeWriter *w, SnapshotTreeInt *n)
 SnapshotError WriteNode(SnapshotTreeInt *n, void *data)
 {
     TreeWriter *w = (TreeWriter *)data;
-    if (n->filename == NULL || n->parent == NULL) {
+    if (n->parent == NULL) {  // the root; a snapshot without a file name is still kept
         return Success();
     }
     if (n->type == SNAPSHOT_TYPE_SCREENSHOT) {
@@ -433,10 +433,13 @@ SnapshotError SnapshotConfigInfoReadFromBuffers(const char *vmText, const char *
                                              "Couldn't add data key to all data key ring.");
     }
     if (SNAPSHOT_IS_SUCCESS(err)) {
-        info->vmPath = SnapshotConfigGetString(&info->vmDict, "", "vmPath");
-        info->vmsdFilename = SnapshotConfigGetString(&info->vmDict, "", "vmsdFilename");
-        info->cfgFilename = SnapshotConfigGetString(&info->vmDict, "", "cfgFilename");
-        info->vmName = SnapshotConfigGetString(&info->vmDict, "", "vmName");
+        char **fields[] = {&info->vmPath, &info->vmsdFilename, &info->cfgFilename,
+                           &info->vmName};
+        const char *keys[] = {"vmPath", "vmsdFilename", "cfgFilename", "vmName"};
+        for (size_t i = 0; i < 4; i++) {
+            char *value = SnapshotConfigGetString(&info->vmDict, NULL, "%s", keys[i]);
+            *fields[i] = value != NULL ? value : Util_SafeStrdup("");
+        }
         info->configVersion = SnapshotConfigGetString(&info->vmDict, "1", "config.version");
         err = SnapshotConfigInfoReadFromDictionaries(&info->vmDict, &info->vmsdDict,
                                                      SNAPSHOT_OPEN_LOCK_READ, info);

@@ -1,5 +1,6 @@
 // Restores arbitrary bytes as a checkpoint file: every group, its items and blocks.
 #include <stdint.h>
+#include <string.h>
 #include <unistd.h>
 
 #include <vector>
