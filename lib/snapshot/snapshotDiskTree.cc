@@ -12,6 +12,7 @@
 #include "log.h"
 #include "snapshotDisk.h"
 #include "snapshotInt.h"
+#include "snapshotTreeWalk.h"
 #include "str.h"
 #include "utilMem.h"
 
@@ -272,46 +273,16 @@ SnapshotDiskTree *SnapshotDiskTreeAddChild(SnapshotDiskTree *parent)
 
 void SnapshotDiskTreeFree(SnapshotDiskTree *tree)
 {
-    std::vector<SnapshotDiskTree *> pending;
-    if (tree != NULL) {
-        pending.push_back(tree);
-    }
-    while (!pending.empty()) {
-        SnapshotDiskTree *n = pending.back();
-        pending.pop_back();
-        if (n->nextSibling != NULL) {
-            pending.push_back(n->nextSibling);
-        }
-        if (n->firstChild != NULL) {
-            pending.push_back(n->firstChild);
-        }
+    SnapshotTreeFreeAll(tree, [](SnapshotDiskTree *n) {
         free(n->fileName);
         free(n);
-    }
+    });
 }
 
 SnapshotError SnapshotDiskTreeIterate(SnapshotDiskTree *tree, SnapshotDiskTreeIterateFn fn,
                                       void *data)
 {
-    std::vector<SnapshotDiskTree *> children;
-    SnapshotDiskTree *node = tree;
-    while (node != NULL || !children.empty()) {
-        if (node == NULL) {
-            node = children.back();
-            children.pop_back();
-        }
-        SnapshotDiskTree *next = node->nextSibling;
-        SnapshotDiskTree *child = node->firstChild;
-        SnapshotError err = fn(node, data);
-        if (!SNAPSHOT_IS_SUCCESS(err)) {
-            return err;
-        }
-        if (child != NULL) {
-            children.push_back(child);
-        }
-        node = next;
-    }
-    return Success();
+    return SnapshotTreeWalk(tree, [fn, data](SnapshotDiskTree *node) { return fn(node, data); });
 }
 
 SnapshotDiskTree *SnapshotDiskTreeFind(SnapshotDiskTree *tree, const char *path)

@@ -4,9 +4,8 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include <vector>
-
 #include "snapshotInt.h"
+#include "snapshotTreeWalk.h"
 #include "utilMem.h"
 
 SnapshotTreeInt *SnapshotTreeIntNew(void)
@@ -83,25 +82,7 @@ void SnapshotTreeIntRemove(SnapshotTreeInt *node)
 SnapshotError SnapshotTreeIntIterate(SnapshotTreeInt *root, SnapshotTreeIntIterateFn fn,
                                      void *data)
 {
-    std::vector<SnapshotTreeInt *> children;
-    SnapshotTreeInt *node = root;
-    while (node != NULL || !children.empty()) {
-        if (node == NULL) {
-            node = children.back();
-            children.pop_back();
-        }
-        SnapshotTreeInt *next = node->nextSibling;
-        SnapshotTreeInt *child = node->firstChild;
-        SnapshotError err = fn(node, data);
-        if (!SNAPSHOT_IS_SUCCESS(err)) {
-            return err;
-        }
-        if (child != NULL) {
-            children.push_back(child);
-        }
-        node = next;
-    }
-    return SnapshotMakeError(SNAPSHOTERR_SUCCESS, 0);
+    return SnapshotTreeWalk(root, [fn, data](SnapshotTreeInt *node) { return fn(node, data); });
 }
 
 namespace {
@@ -130,21 +111,7 @@ SnapshotTreeInt *SnapshotTreeIntFind(SnapshotTreeInt *root, int uid)
 
 void SnapshotTreeIntFree(SnapshotTreeInt *node)
 {
-    std::vector<SnapshotTreeInt *> pending;
-    if (node != NULL) {
-        pending.push_back(node);
-    }
-    while (!pending.empty()) {
-        SnapshotTreeInt *n = pending.back();
-        pending.pop_back();
-        if (n->nextSibling != NULL) {
-            pending.push_back(n->nextSibling);
-        }
-        if (n->firstChild != NULL) {
-            pending.push_back(n->firstChild);
-        }
-        FreeNodeAlone(n);
-    }
+    SnapshotTreeFreeAll(node, FreeNodeAlone);
 }
 
 SnapshotReplayFile *SnapshotConfigFindReplayFile(SnapshotConfigInfo *info, const char *fileName)

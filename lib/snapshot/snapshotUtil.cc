@@ -380,6 +380,20 @@ Bool Snapshot_RUXDumperOpen(const char *cfgPath, KeyLocatorState *keyLocatorStat
     return TRUE;
 }
 
+// Writes count zero bytes through write (a Dumper call taking data and a count).
+template <typename Write>
+static Bool WriteZeros(uint64 count, Write write)
+{
+    static const uint8 zeros[4096] = {0};
+    Bool ok = TRUE;
+    for (uint64 left = count; ok && left > 0;) {
+        size_t n = left < sizeof zeros ? (size_t)left : sizeof zeros;
+        ok = write(zeros, n);
+        left -= n;
+    }
+    return ok;
+}
+
 Bool SnapshotDumperItem(Dumper *dumper, Bool forWrite, const char *name, void **data,
                         uint64 *length, uint64 padLength, int32 index1)
 {
@@ -388,13 +402,10 @@ Bool SnapshotDumperItem(Dumper *dumper, Bool forWrite, const char *name, void **
             !Dumper_BeginWriteBlock(dumper, name, index1, -1, *length + padLength, 0)) {
             return FALSE;
         }
-        Bool ok = Dumper_WriteBlock(dumper, *data, (size_t)*length) == *length;
-        static const uint8 zeros[4096] = {0};
-        for (uint64 left = padLength; ok && left > 0;) {
-            size_t n = left < sizeof zeros ? (size_t)left : sizeof zeros;
-            ok = Dumper_WriteBlock(dumper, zeros, n) == n;
-            left -= n;
-        }
+        Bool ok = Dumper_WriteBlock(dumper, *data, (size_t)*length) == *length &&
+                  WriteZeros(padLength, [dumper](const uint8 *z, size_t n) {
+                      return Dumper_WriteBlock(dumper, z, n) == n;
+                  });
         return Dumper_EndWriteBlock(dumper) && ok;
     }
     *data = NULL;
@@ -421,13 +432,10 @@ Bool SnapshotDumperReplaceItem(Dumper *dumper, const char *name, const void *dat
     if (!Dumper_BeginReadBlock(dumper, name, -1, -1, &blockLength)) {
         return FALSE;
     }
-    Bool ok = blockLength >= length && Dumper_WriteBlockRaw(dumper, data, (size_t)length);
-    static const uint8 zeros[4096] = {0};
-    for (uint64 left = ok ? blockLength - length : 0; ok && left > 0;) {
-        size_t n = left < sizeof zeros ? (size_t)left : sizeof zeros;
-        ok = Dumper_WriteBlockRaw(dumper, zeros, n);
-        left -= n;
-    }
+    Bool ok = blockLength >= length && Dumper_WriteBlockRaw(dumper, data, (size_t)length) &&
+              WriteZeros(blockLength - length, [dumper](const uint8 *z, size_t n) {
+                  return Dumper_WriteBlockRaw(dumper, z, n);
+              });
     Dumper_EndReadBlock(dumper);
     return ok;
 }
