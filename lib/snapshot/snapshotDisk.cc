@@ -4,6 +4,8 @@
 #include <stdlib.h>
 
 #include "chain.h"
+#include "createParam.h"
+#include "unicodeTypes.h"
 #include "diskLib.h"
 #include "diskLibInt.h"
 #include "file.h"
@@ -102,4 +104,107 @@ SnapshotError SnapshotEnumExtentFiles(const char *diskPath, KeySafeUserRing *rin
     DiskLinkFreeInfo(info);
     DiskLib_Close(handle);
     return SnapshotMakeError(SNAPSHOTERR_SUCCESS, 0);
+}
+
+// The disk library cannot yet create a child of an open disk: the child is made as a new
+// split sparse disk of the parent's capacity, then pointed at its parent.
+uint32 SnapshotDiskCreateChild(const char *parentPath, const char *childPath)
+{
+    DiskHandle parent = NULL;
+    DiskLibLinkInfo *parentInfo = NULL;
+    DiskLibError err = OpenLinkInfo(parentPath, FALSE, &parent, &parentInfo);
+    if (!DISKLIB_IS_SUCCESS(err)) {
+        return err;
+    }
+    char *adapter = NULL;
+    DiskLib_DBGet(parent, "adapterType", &adapter);
+    DiskLib_Close(parent);
+
+    char *dir = NULL;
+    char *base = NULL;
+    File_GetPathName(childPath, &dir, &base);
+    char *stem = Util_SafeStrdup(base);
+    char *ext = SnapshotSplitExtension(stem);
+    uint64 capacity = parentInfo->capacity;
+    uint64 extentSize = DiskLib_Tunables()->twoGBSparseExtentSize;
+    int32 count = (int32)((capacity + extentSize - 1) / extentSize);
+    if (count == 0) {
+        count = 1;
+    }
+    DiskLibExtentCreateParam *extents =
+        (DiskLibExtentCreateParam *)Util_SafeCalloc(count, sizeof *extents);
+    for (int32 i = 0; i < count; i++) {
+        DiskLibExtentCreateParam *x = &extents[i];
+        x->backingFile = Str_SafeAsprintf(NULL, "%s/%s-s%03d.%s", dir, stem, i + 1, ext);
+        x->perm = 2;  // read-write
+        x->hintFile = (char *)parentPath;
+        x->length = i + 1 < count ? extentSize : capacity - extentSize * (uint64)i;
+        x->type = DISKLIB_EXTENT_SPARSE;
+        x->u.sparse.grainSize = 128;
+        x->u.sparse.sparseLegacyType = DISKLIB_SPARSE_NEW;
+    }
+    DiskLibCreateParam param = {};
+    param.adapterType = adapter != NULL ? DiskLibAdapterTypeFromName(adapter) : 0;
+    if (param.adapterType == 0) {
+        param.adapterType = DISKLIB_ADAPTER_IDE;
+    }
+    param.createType = DISKLIB_CREATETYPE_CUSTOM;
+    param.hintFile = (char *)parentPath;
+    param.fileName = (char *)childPath;
+    param.u.custom.numExtents = count;
+    param.u.custom.extents = extents;
+    param.u.custom.encoding = STRING_ENCODING_UTF8;
+    err = DiskLinkCreate(&param, NULL, NULL);
+
+    DiskHandle child = NULL;
+    DiskLibLinkInfo *childInfo = NULL;
+    if (DISKLIB_IS_SUCCESS(err)) {
+        err = OpenLinkInfo(childPath, TRUE, &child, &childInfo);
+        if (!DISKLIB_IS_SUCCESS(err)) {
+            SnapshotDiskUnlink(childPath);
+        }
+    }
+    if (DISKLIB_IS_SUCCESS(err)) {
+        char *parentDir = NULL;
+        char *parentBase = NULL;
+        File_GetPathName(parentPath, &parentDir, &parentBase);
+        free(childInfo->parentFileNameHint);
+        childInfo->parentFileNameHint = Util_SafeStrdup(
+            File_IsSameFile(parentDir, dir) ? parentBase : parentPath);
+        childInfo->parentCid = parentInfo->cid;
+        childInfo->createType = DISKLIB_CREATETYPE_2GBMAX_SPARSE;
+        err = DiskLinkSetInfo((DiskLink *)((DiskChain *)child->chain)->top, childInfo);
+        DiskLinkFreeInfo(childInfo);
+        DiskLib_Close(child);
+        free(parentDir);
+        free(parentBase);
+        if (!DISKLIB_IS_SUCCESS(err)) {
+            SnapshotDiskUnlink(childPath);
+        }
+    }
+    for (int32 i = 0; i < count; i++) {
+        free(extents[i].backingFile);
+    }
+    free(extents);
+    free(stem);
+    free(ext);
+    free(dir);
+    free(base);
+    free(adapter);
+    DiskLinkFreeInfo(parentInfo);
+    return err;
+}
+
+namespace {
+void UnlinkExtent(void *, const char *extentFile)
+{
+    File_UnlinkIfExists(extentFile);
+}
+}  // namespace
+
+// Deletes a disk's extent files and its descriptor.
+Bool SnapshotDiskUnlink(const char *path)
+{
+    SnapshotEnumExtentFiles(path, NULL, UnlinkExtent, NULL);
+    return File_UnlinkIfExists(path) == 0;
 }

@@ -14,3 +14,7 @@ struct SnapshotDiskMeta {
 // Opens the disk for its metadata only (read-only unless writable).
 uint32 SnapshotDiskReadMetaData(const char *path, Bool writable, SnapshotDiskMeta *meta);
 uint32 SnapshotDiskGetCID(const char *path, uint32 *cid);
+// Makes childPath a new empty delta disk on top of parentPath.
+uint32 SnapshotDiskCreateChild(const char *parentPath, const char *childPath);
+// Deletes a disk's extent files and its descriptor.
+Bool SnapshotDiskUnlink(const char *path);
