@@ -208,3 +208,46 @@ Bool SnapshotDiskUnlink(const char *path)
     SnapshotEnumExtentFiles(path, NULL, UnlinkExtent, NULL);
     return File_UnlinkIfExists(path) == 0;
 }
+
+namespace {
+struct CombineDone {
+    bool called = false;
+    DiskLibError result = DISKLIB_SUCCESS;
+    static void Routine(void *data, DiskLibError result)
+    {
+        CombineDone *d = (CombineDone *)data;
+        d->called = true;
+        d->result = result;
+    }
+};
+}  // namespace
+
+// The disk library has no whole-disk combine yet: the chain is opened with its parents and
+// its links combined at the chain level.
+uint32 SnapshotDiskCombine(const char *topPath, int count, SnapshotProgress *progress)
+{
+    DiskHandle handle = NULL;
+    DiskLibError err = DiskLib_Open(topPath, DISKLIB_OPEN_PARENTS | DISKLIB_OPEN_PARENTS_SAME_ACCESS,
+                                    NULL, &handle);
+    if (!DISKLIB_IS_SUCCESS(err)) {
+        return err;
+    }
+    DiskChain *chain = (DiskChain *)handle->chain;
+    CombineDone done;
+    err = DiskChainCombine(chain, 0, count, progress != NULL ? SnapshotProgressCallback : NULL,
+                           progress, CombineDone::Routine, &done, NULL, NULL, FALSE, FALSE);
+    // Every pass runs the queued work; a combine that makes no progress is given up.
+    for (long pass = 0; !done.called && pass < 1000000 &&
+                        (DISKLIB_IS_SUCCESS(err) || DISKLIB_ERR_CATEGORY(err) == DISKLIB_ASYNC);
+         pass++) {
+        DiskChainSync(chain);
+    }
+    if (done.called) {
+        err = done.result;
+    } else if (DISKLIB_IS_SUCCESS(err) || DISKLIB_ERR_CATEGORY(err) == DISKLIB_ASYNC) {
+        DiskChainCombineAbort(chain);
+        err = DiskLib_MakeError(DISKLIB_CANCELLED, 0);
+    }
+    DiskLibError closed = DiskLib_Close(handle);
+    return DISKLIB_IS_SUCCESS(err) ? closed : err;
+}

@@ -18,3 +18,5 @@ uint32 SnapshotDiskGetCID(const char *path, uint32 *cid);
 uint32 SnapshotDiskCreateChild(const char *parentPath, const char *childPath);
 // Deletes a disk's extent files and its descriptor.
 Bool SnapshotDiskUnlink(const char *path);
+// Merges the links [0, count) of the chain opened at topPath into the lowest of them.
+uint32 SnapshotDiskCombine(const char *topPath, int count, SnapshotProgress *progress);

@@ -47,10 +47,12 @@ public:
         ombrix::test::RunTool(cmd);
         return path(name);
     }
-    // Appends a line to a disk's text descriptor.
+    // Adds a line to a disk's text descriptor (before the zero padding of one we wrote).
     void appendToDisk(const std::string &name, const std::string &line) const
     {
-        std::string text = ombrix::test::ReadFile(path(name)) + line + "\n";
+        std::string text = ombrix::test::ReadFile(path(name));
+        size_t end = text.find('\0');
+        text.insert(end == std::string::npos ? text.size() : end, line + "\n");
         dir_.write(name, text);
     }
     void setDiskLine(const std::string &name, const std::string &key,

@@ -1,0 +1,33 @@
+// Deleting snapshots and consolidating unneeded delta disks.
+#pragma once
+
+#include <vector>
+
+#include "snapshotInt.h"
+
+// A run of disks to merge: from top (an ancestor) down to bottom, every disk between them an
+// unowned delta with one child.
+struct SnapshotConsolidateRun {
+    SnapshotDiskTree *bottom;
+    SnapshotDiskTree *top;
+};
+
+SnapshotError Snapshot_Delete(const char *cfgPath, KeyLocatorState *keyLocatorState,
+                              KeySafeUserRing *userRing, int *uids, int count,
+                              Bool deleteChildren, Bool discardVMState);
+SnapshotError Snapshot_Consolidate(const char *cfgPath, KeyLocatorState *keyLocatorState,
+                                   KeySafeUserRing *userRing,
+                                   Bool (*progressFn)(void *data, int percent),
+                                   void *progressData);
+SnapshotError SnapshotDelete(SnapshotConfigInfo *info, const int *uids, int count,
+                             Bool deleteChildren, Bool discardVMState);
+SnapshotError SnapshotDeleteNode(SnapshotTreeInt *node, void *args);
+SnapshotStringList *SnapshotListDeletableDisks(SnapshotConfigInfo *info, SnapshotTreeInt *node,
+                                               Bool walkUp);
+void SnapshotDeleteDisks(SnapshotConfigInfo *info, SnapshotTreeInt *node, Bool walkUp);
+SnapshotStringList *SnapshotListUnusedReplayLogs(SnapshotConfigInfo *info, SnapshotTreeInt *node);
+void SnapshotDeleteScreenshot(SnapshotConfigInfo *info, SnapshotTreeInt *node);
+SnapshotError SnapshotConsolidateFillArray(SnapshotDiskTree *tree,
+                                           std::vector<SnapshotConsolidateRun> *runs);
+SnapshotError SnapshotFixDisksAfterCombine(SnapshotConfigInfo *info, SnapshotDiskTree *bottom,
+                                           SnapshotDiskTree *top);
