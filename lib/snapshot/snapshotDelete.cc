@@ -457,3 +457,62 @@ SnapshotError Snapshot_Consolidate(const char *cfgPath, KeyLocatorState *keyLoca
     SnapshotConfigInfoFree(info);
     return SnapshotLogFailure(name, err);
 }
+
+SnapshotError Snapshot_DeleteCurrentDisks(const char *cfgPath, KeyLocatorState *keyLocatorState,
+                                          KeySafeUserRing *userRing, Bool walkUp)
+{
+    static const char name[] = "Snapshot_DeleteCurrentDisks";
+    SnapshotConfigInfo *info = NULL;
+    SnapshotError err = cfgPath == NULL ? Err(SNAPSHOTERR_INVAL)
+                                        : SnapshotConfigInfoReadAndExpand(
+                                              cfgPath, keyLocatorState, userRing,
+                                              SNAPSHOT_OPEN_LOCK_WRITE, &info);
+    if (SNAPSHOT_IS_SUCCESS(err)) {
+        SnapshotDeleteDisks(info, info->currentState, walkUp);
+        err = SnapshotConfigInfoWrite(info);
+    }
+    SnapshotConfigInfoFree(info);
+    return SnapshotLogFailure(name, err);
+}
+
+int Snapshot_CountConsolidateWorkItems(const char *cfgPath, KeyLocatorState *keyLocatorState,
+                                       KeySafeUserRing *userRing)
+{
+    SnapshotConfigInfo *info = NULL;
+    SnapshotDiskTree *tree = NULL;
+    std::vector<SnapshotConsolidateRun> runs;
+    SnapshotError err = cfgPath == NULL ? Err(SNAPSHOTERR_INVAL)
+                                        : SnapshotConfigInfoReadAndExpand(
+                                              cfgPath, keyLocatorState, userRing,
+                                              SNAPSHOT_OPEN_LOCK_READ, &info);
+    if (SNAPSHOT_IS_SUCCESS(err)) {
+        err = SnapshotDiskTreeBuild(info, &tree);
+    }
+    if (SNAPSHOT_IS_SUCCESS(err)) {
+        err = SnapshotConsolidateFillArray(tree, &runs);
+    }
+    SnapshotDiskTreeFree(tree);
+    SnapshotConfigInfoFree(info);
+    return SNAPSHOT_IS_SUCCESS(err) ? (int)runs.size() : -1;
+}
+
+SnapshotError Snapshot_OnlineConsolidateDone(const char *cfgPath, KeyLocatorState *keyLocatorState,
+                                             KeySafeUserRing *userRing)
+{
+    static const char name[] = "Snapshot_OnlineConsolidateDone";
+    SnapshotConfigInfo *info = NULL;
+    SnapshotError err = cfgPath == NULL ? Err(SNAPSHOTERR_INVAL)
+                                        : SnapshotConfigInfoReadAndExpand(
+                                              cfgPath, keyLocatorState, userRing,
+                                              SNAPSHOT_OPEN_LOCK_WRITE, &info);
+    if (SNAPSHOT_IS_SUCCESS(err)) {
+        info->needConsolidate = FALSE;
+        err = SnapshotConfigInfoWrite(info);
+    }
+    if (!SNAPSHOT_IS_SUCCESS(err)) {
+        Log("SNAPSHOT: %s Failed to reset needConsolidate flag: %s (%d)\n", name,
+            Snapshot_Err2String(err), SNAPSHOT_ERROR_TYPE(err));
+    }
+    SnapshotConfigInfoFree(info);
+    return err;
+}

@@ -19,6 +19,13 @@ SnapshotError Snapshot_Consolidate(const char *cfgPath, KeyLocatorState *keyLoca
                                    KeySafeUserRing *userRing,
                                    Bool (*progressFn)(void *data, int percent),
                                    void *progressData);
+SnapshotError Snapshot_DeleteCurrentDisks(const char *cfgPath, KeyLocatorState *keyLocatorState,
+                                          KeySafeUserRing *userRing, Bool walkUp);
+// The number of runs a consolidation would merge; -1 on any failure.
+int Snapshot_CountConsolidateWorkItems(const char *cfgPath, KeyLocatorState *keyLocatorState,
+                                       KeySafeUserRing *userRing);
+SnapshotError Snapshot_OnlineConsolidateDone(const char *cfgPath, KeyLocatorState *keyLocatorState,
+                                             KeySafeUserRing *userRing);
 SnapshotError SnapshotDelete(SnapshotConfigInfo *info, const int *uids, int count,
                              Bool deleteChildren, Bool discardVMState);
 SnapshotError SnapshotDeleteNode(SnapshotTreeInt *node, void *args);

@@ -1,7 +1,6 @@
 // A snapshot operation killed at any step where it logs leaves a VM that opens: its
 // configuration and descriptor read, and every disk they name opens with its parents.
 #include <signal.h>
-#include <stdio.h>
 #include <sys/wait.h>
 
 #include <functional>

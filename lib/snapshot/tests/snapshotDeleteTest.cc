@@ -69,13 +69,32 @@ TEST(SnapshotDelete, NewestSnapshotKeepsTheDisksTheCurrentStateBuildsOn)
     ASSERT_NE(nullptr, g.info->current);
     EXPECT_EQ(1, g.info->current->uid);
     EXPECT_EQ(nullptr, g.info->root->firstChild->firstChild);
+    SnapshotConfigInfoFree(g.info);
+    g.info = NULL;
+    ASSERT_EQ(0u, TypeOf(Snapshot_OnlineConsolidateDone(vm.cfg().c_str(), NULL, NULL)));
+    ASSERT_EQ(0u, TypeOf(vm.read(SNAPSHOT_OPEN_READ, &g.info)));
+    EXPECT_FALSE(g.info->needConsolidate);
+}
+
+TEST(SnapshotDelete, CurrentDisksAreDeletedDownToTheSnapshotsOwn)
+{
+    VMBundle vm;
+    TwoSnapshots(vm);
+    int uid = 2;
+    ASSERT_EQ(0u, TypeOf(Delete(vm, uid)));
+    ASSERT_EQ(0u, TypeOf(Snapshot_DeleteCurrentDisks(vm.cfg().c_str(), NULL, NULL, TRUE)));
+    EXPECT_FALSE(File_Exists(vm.path("vm-000002.vmdk").c_str()));
+    EXPECT_FALSE(File_Exists(vm.path("vm-000001.vmdk").c_str()));  // no snapshot owned it
+    EXPECT_TRUE(File_Exists(vm.path("vm.vmdk").c_str()));
 }
 
 TEST(SnapshotDelete, ConsolidationEqualsCommittingTheDeltaDown)
 {
     VMBundle vm;
     TwoSnapshots(vm);
+    EXPECT_EQ(0, Snapshot_CountConsolidateWorkItems(vm.cfg().c_str(), NULL, NULL));
     ASSERT_EQ(0u, TypeOf(Delete(vm, 2)));
+    EXPECT_EQ(1, Snapshot_CountConsolidateWorkItems(vm.cfg().c_str(), NULL, NULL));
     // The same merge by the peer tool, on a copy.
     TempDir peer;
     RunTool("cp " + Q(vm.path("")) + "*.vmdk " + Q(peer.path()));
@@ -90,6 +109,7 @@ TEST(SnapshotDelete, ConsolidationEqualsCommittingTheDeltaDown)
     RunTool("qemu-img convert -f vmdk -O raw " + Q(peer.file("vm-000001.vmdk")) + " " +
             Q(peer.file("theirs.raw")));
     EXPECT_TRUE(ReadFile(vm.path("ours.raw")) == ReadFile(peer.file("theirs.raw")));
+    EXPECT_EQ(0, Snapshot_CountConsolidateWorkItems(vm.cfg().c_str(), NULL, NULL));
     InfoGuard g;
     ASSERT_EQ(0u, TypeOf(vm.read(SNAPSHOT_OPEN_READ, &g.info)));
     EXPECT_FALSE(g.info->needConsolidate);
