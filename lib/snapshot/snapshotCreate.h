@@ -1,4 +1,4 @@
-// Taking snapshots and the pieces reverting and cloning share with it.
+// Taking snapshots, and what reverting and cloning share with it.
 #pragma once
 
 #include <string>
