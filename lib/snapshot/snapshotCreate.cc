@@ -533,18 +533,8 @@ SnapshotError SnapshotCreate(const char *cfgPath, KeyLocatorState *keyLocatorSta
 SnapshotError Snapshot_BranchCurrentDisks(const char *cfgPath, KeyLocatorState *keyLocatorState,
                                           KeySafeUserRing *userRing)
 {
-    static const char name[] = "Snapshot_BranchCurrentDisks";
-    SnapshotConfigInfo *info = NULL;
-    SnapshotError err = cfgPath == NULL ? Err(SNAPSHOTERR_INVAL)
-                                        : SnapshotConfigInfoReadAndExpand(
-                                              cfgPath, keyLocatorState, userRing,
-                                              SNAPSHOT_OPEN_LOCK_WRITE, &info);
-    if (SNAPSHOT_IS_SUCCESS(err)) {
-        err = SnapshotBranch(info, FALSE, FALSE, NULL);
-    }
-    if (SNAPSHOT_IS_SUCCESS(err)) {
-        err = SnapshotConfigInfoWrite(info);
-    }
-    SnapshotConfigInfoFree(info);
-    return SnapshotLogFailure(name, err);
+    return SnapshotUpdateConfig("Snapshot_BranchCurrentDisks", cfgPath, keyLocatorState,
+                                userRing, [](SnapshotConfigInfo *info) {
+                                    return SnapshotBranch(info, FALSE, FALSE, NULL);
+                                });
 }

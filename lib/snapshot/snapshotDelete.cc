@@ -461,18 +461,11 @@ SnapshotError Snapshot_Consolidate(const char *cfgPath, KeyLocatorState *keyLoca
 SnapshotError Snapshot_DeleteCurrentDisks(const char *cfgPath, KeyLocatorState *keyLocatorState,
                                           KeySafeUserRing *userRing, Bool walkUp)
 {
-    static const char name[] = "Snapshot_DeleteCurrentDisks";
-    SnapshotConfigInfo *info = NULL;
-    SnapshotError err = cfgPath == NULL ? Err(SNAPSHOTERR_INVAL)
-                                        : SnapshotConfigInfoReadAndExpand(
-                                              cfgPath, keyLocatorState, userRing,
-                                              SNAPSHOT_OPEN_LOCK_WRITE, &info);
-    if (SNAPSHOT_IS_SUCCESS(err)) {
-        SnapshotDeleteDisks(info, info->currentState, walkUp);
-        err = SnapshotConfigInfoWrite(info);
-    }
-    SnapshotConfigInfoFree(info);
-    return SnapshotLogFailure(name, err);
+    return SnapshotUpdateConfig("Snapshot_DeleteCurrentDisks", cfgPath, keyLocatorState,
+                                userRing, [walkUp](SnapshotConfigInfo *info) {
+                                    SnapshotDeleteDisks(info, info->currentState, walkUp);
+                                    return Ok();
+                                });
 }
 
 int Snapshot_CountConsolidateWorkItems(const char *cfgPath, KeyLocatorState *keyLocatorState,
@@ -500,19 +493,14 @@ SnapshotError Snapshot_OnlineConsolidateDone(const char *cfgPath, KeyLocatorStat
                                              KeySafeUserRing *userRing)
 {
     static const char name[] = "Snapshot_OnlineConsolidateDone";
-    SnapshotConfigInfo *info = NULL;
-    SnapshotError err = cfgPath == NULL ? Err(SNAPSHOTERR_INVAL)
-                                        : SnapshotConfigInfoReadAndExpand(
-                                              cfgPath, keyLocatorState, userRing,
-                                              SNAPSHOT_OPEN_LOCK_WRITE, &info);
-    if (SNAPSHOT_IS_SUCCESS(err)) {
-        info->needConsolidate = FALSE;
-        err = SnapshotConfigInfoWrite(info);
-    }
+    SnapshotError err = SnapshotUpdateConfig(name, cfgPath, keyLocatorState, userRing,
+                                             [](SnapshotConfigInfo *info) {
+                                                 info->needConsolidate = FALSE;
+                                                 return Ok();
+                                             });
     if (!SNAPSHOT_IS_SUCCESS(err)) {
         Log("SNAPSHOT: %s Failed to reset needConsolidate flag: %s (%d)\n", name,
             Snapshot_Err2String(err), SNAPSHOT_ERROR_TYPE(err));
     }
-    SnapshotConfigInfoFree(info);
     return err;
 }

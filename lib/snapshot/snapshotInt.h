@@ -265,6 +265,28 @@ SnapshotError SnapshotConfigInfoExpandDisks(SnapshotConfigInfo *info, Bool toler
 SnapshotError SnapshotConfigGenNewDataKeys(SnapshotConfigInfo *info);
 Bool SnapshotFindFile(SnapshotConfigInfo *info, const char *name, char **found);
 
+// Reads the VM in open mode 2 (expanded), runs change on the record and writes it back when
+// change succeeds; the failure is logged under op.
+template <typename Change>
+SnapshotError SnapshotUpdateConfig(const char *op, const char *cfgPath,
+                                   KeyLocatorState *keyLocatorState, KeySafeUserRing *userRing,
+                                   Change change)
+{
+    SnapshotConfigInfo *info = NULL;
+    SnapshotError err = cfgPath == NULL ? SnapshotMakeError(SNAPSHOTERR_INVAL, 0)
+                                        : SnapshotConfigInfoReadAndExpand(
+                                              cfgPath, keyLocatorState, userRing,
+                                              SNAPSHOT_OPEN_LOCK_WRITE, &info);
+    if (SNAPSHOT_IS_SUCCESS(err)) {
+        err = change(info);
+    }
+    if (SNAPSHOT_IS_SUCCESS(err)) {
+        err = SnapshotConfigInfoWrite(info);
+    }
+    SnapshotConfigInfoFree(info);
+    return SnapshotLogFailure(op, err);
+}
+
 // The snapshot tree (snapshotTree.cc).
 typedef SnapshotError (*SnapshotTreeIntIterateFn)(SnapshotTreeInt *node, void *data);
 SnapshotTreeInt *SnapshotTreeIntNew(void);

@@ -33,16 +33,6 @@ std::string QemuChain(const VMBundle &vm, const std::string &disk)
     return chain;
 }
 
-std::string CurrentDisk(const VMBundle &vm, int index = 0)
-{
-    InfoGuard g;
-    EXPECT_EQ(0u, TypeOf(vm.read(SNAPSHOT_OPEN_READ, &g.info)));
-    if (g.info == NULL || index >= g.info->currentState->numDisks) {
-        return "";
-    }
-    return g.info->currentState->disks[index].fileName;
-}
-
 SnapshotError Take(const VMBundle &vm, int *uid)
 {
     return SnapshotCreate(vm.cfg().c_str(), NULL, NULL, "name", "text", 8, FALSE, uid);
@@ -58,13 +48,13 @@ TEST(SnapshotCreate, PoweredOffSnapshotsKeepTheirDisksAndMoveTheCurrentState)
     int uid = 0;
     ASSERT_EQ(0u, TypeOf(Take(vm, &uid)));
     EXPECT_EQ(1, uid);
-    EXPECT_EQ("vm-000001.vmdk", CurrentDisk(vm));
+    EXPECT_EQ("vm-000001.vmdk", vm.currentDisk());
     EXPECT_EQ("vm-000001.vmdk > vm.vmdk", QemuChain(vm, "vm-000001.vmdk"));
     RunTool("qemu-io -f vmdk -c 'write -P 0x22 0 64k' '" + vm.path("vm-000001.vmdk") +
             "' >/dev/null");
     ASSERT_EQ(0u, TypeOf(Take(vm, &uid)));
     EXPECT_EQ(2, uid);
-    EXPECT_EQ("vm-000002.vmdk", CurrentDisk(vm));
+    EXPECT_EQ("vm-000002.vmdk", vm.currentDisk());
     EXPECT_EQ("vm-000002.vmdk > vm-000001.vmdk > vm.vmdk", QemuChain(vm, "vm-000002.vmdk"));
     // The snapshots' disks keep their data; the new top reads through to the latest.
     RunTool("qemu-io -f vmdk -c 'read -P 0x11 0 64k' '" + vm.path("vm.vmdk") + "' >/dev/null");
@@ -160,8 +150,8 @@ TEST(SnapshotCreate, IndependentDisksOfAPoweredOffVMKeepTheirFiles)
                    "ide0:1.mode = \"independent-persistent\"\n");
     int uid = 0;
     ASSERT_EQ(0u, TypeOf(Take(vm, &uid)));
-    EXPECT_EQ("vm-000001.vmdk", CurrentDisk(vm, 0));
-    EXPECT_EQ("data.vmdk", CurrentDisk(vm, 1));
+    EXPECT_EQ("vm-000001.vmdk", vm.currentDisk(0));
+    EXPECT_EQ("data.vmdk", vm.currentDisk(1));
 }
 
 TEST(SnapshotCreate, AFailedBranchRemovesTheNewDeltasAndTheCheckpoint)

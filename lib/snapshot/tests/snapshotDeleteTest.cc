@@ -12,20 +12,16 @@ using ombrix::test::ReadFile;
 using ombrix::test::RunTool;
 using ombrix::test::TempDir;
 using snaptest::InfoGuard;
+using snaptest::Quote;
 using snaptest::TypeOf;
 using snaptest::VMBundle;
 
 namespace {
 
-std::string Q(const std::string &path)
-{
-    return "'" + path + "'";
-}
-
 void Write(const VMBundle &vm, const std::string &disk, int pattern, const char *where)
 {
     RunTool("qemu-io -f vmdk -c 'write -P " + std::to_string(pattern) + " " + where + " 64k' " +
-            Q(vm.path(disk)) + " >/dev/null");
+            Quote(vm.path(disk)) + " >/dev/null");
 }
 
 // A VM with two snapshots: S1 on vm.vmdk, S2 on vm-000001.vmdk, the current state on
@@ -40,15 +36,6 @@ void TwoSnapshots(const VMBundle &vm, const std::string &extraConfig = "")
     Write(vm, "vm-000001.vmdk", 2, "64k");
     ASSERT_EQ(0u, TypeOf(SnapshotCreate(vm.cfg().c_str(), NULL, NULL, "S2", NULL, 0, FALSE, &uid)));
     Write(vm, "vm-000002.vmdk", 3, "128k");
-}
-
-std::string CurrentDisk(const VMBundle &vm)
-{
-    InfoGuard g;
-    EXPECT_EQ(0u, TypeOf(vm.read(SNAPSHOT_OPEN_READ, &g.info)));
-    return g.info != NULL && g.info->currentState->numDisks > 0
-               ? g.info->currentState->disks[0].fileName
-               : "";
 }
 
 SnapshotError Delete(const VMBundle &vm, int uid, Bool discardVMState = FALSE)
@@ -97,17 +84,17 @@ TEST(SnapshotDelete, ConsolidationEqualsCommittingTheDeltaDown)
     EXPECT_EQ(1, Snapshot_CountConsolidateWorkItems(vm.cfg().c_str(), NULL, NULL));
     // The same merge by the peer tool, on a copy.
     TempDir peer;
-    RunTool("cp " + Q(vm.path("")) + "*.vmdk " + Q(peer.path()));
-    RunTool("qemu-img commit -q -f vmdk " + Q(peer.file("vm-000002.vmdk")));
+    RunTool("cp " + Quote(vm.path("")) + "*.vmdk " + Quote(peer.path()));
+    RunTool("qemu-img commit -q -f vmdk " + Quote(peer.file("vm-000002.vmdk")));
     ASSERT_EQ(0u, TypeOf(Snapshot_Consolidate(vm.cfg().c_str(), NULL, NULL, NULL, NULL)));
-    EXPECT_EQ("vm-000001.vmdk", CurrentDisk(vm));
+    EXPECT_EQ("vm-000001.vmdk", vm.currentDisk());
     EXPECT_FALSE(File_Exists(vm.path("vm-000002.vmdk").c_str()));
     EXPECT_FALSE(File_Exists(vm.path("vm-000002-s001.vmdk").c_str()));
-    RunTool("qemu-img check -q -f vmdk " + Q(vm.path("vm-000001.vmdk")));
-    RunTool("qemu-img convert -f vmdk -O raw " + Q(vm.path("vm-000001.vmdk")) + " " +
-            Q(vm.path("ours.raw")));
-    RunTool("qemu-img convert -f vmdk -O raw " + Q(peer.file("vm-000001.vmdk")) + " " +
-            Q(peer.file("theirs.raw")));
+    RunTool("qemu-img check -q -f vmdk " + Quote(vm.path("vm-000001.vmdk")));
+    RunTool("qemu-img convert -f vmdk -O raw " + Quote(vm.path("vm-000001.vmdk")) + " " +
+            Quote(vm.path("ours.raw")));
+    RunTool("qemu-img convert -f vmdk -O raw " + Quote(peer.file("vm-000001.vmdk")) + " " +
+            Quote(peer.file("theirs.raw")));
     EXPECT_TRUE(ReadFile(vm.path("ours.raw")) == ReadFile(peer.file("theirs.raw")));
     EXPECT_EQ(0, Snapshot_CountConsolidateWorkItems(vm.cfg().c_str(), NULL, NULL));
     InfoGuard g;
@@ -115,7 +102,7 @@ TEST(SnapshotDelete, ConsolidationEqualsCommittingTheDeltaDown)
     EXPECT_FALSE(g.info->needConsolidate);
     // The remaining snapshot still sees its own data.
     std::string base = RunTool("qemu-io -f vmdk -c 'read -P 1 0 64k' -c 'read -P 0 64k 64k' " +
-                               Q(vm.path("vm.vmdk")));
+                               Quote(vm.path("vm.vmdk")));
     EXPECT_EQ(std::string::npos, base.find("verification failed")) << base;
 }
 
@@ -186,7 +173,7 @@ TEST(SnapshotDelete, DisksMarkedNotDeletableAreNeverMergedAway)
     vm.appendToDisk("vm-000001.vmdk", "ddb.deletable = \"false\"");
     ASSERT_EQ(0u, TypeOf(Delete(vm, 2)));
     ASSERT_EQ(0u, TypeOf(Snapshot_Consolidate(vm.cfg().c_str(), NULL, NULL, NULL, NULL)));
-    EXPECT_EQ("vm-000002.vmdk", CurrentDisk(vm));
+    EXPECT_EQ("vm-000002.vmdk", vm.currentDisk());
     EXPECT_TRUE(File_Exists(vm.path("vm-000001.vmdk").c_str()));
     EXPECT_TRUE(File_Exists(vm.path("vm-000002.vmdk").c_str()));
 }

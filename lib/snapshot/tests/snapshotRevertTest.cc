@@ -11,6 +11,7 @@
 using ombrix::test::ReadFile;
 using ombrix::test::RunTool;
 using snaptest::InfoGuard;
+using snaptest::Quote;
 using snaptest::TypeOf;
 using snaptest::VMBundle;
 
@@ -18,15 +19,10 @@ namespace {
 
 const char kDisk[] = "ide0:0.present = \"TRUE\"\nide0:0.fileName = \"vm.vmdk\"\n";
 
-std::string Q(const std::string &path)
-{
-    return "'" + path + "'";
-}
-
 std::string QemuRead(const VMBundle &vm, const std::string &disk, int pattern, const char *at)
 {
     return RunTool("qemu-io -f vmdk -c 'read -P " + std::to_string(pattern) + " " + at +
-                   " 64k' " + Q(vm.path(disk)));
+                   " 64k' " + Quote(vm.path(disk)));
 }
 
 int Take(const VMBundle &vm)
@@ -36,39 +32,26 @@ int Take(const VMBundle &vm)
     return uid;
 }
 
-std::string CurrentDisk(const VMBundle &vm, int *currentUID = NULL)
-{
-    InfoGuard g;
-    EXPECT_EQ(0u, TypeOf(vm.read(SNAPSHOT_OPEN_READ, &g.info)));
-    if (g.info == NULL) {
-        return "";
-    }
-    if (currentUID != NULL) {
-        *currentUID = g.info->current->uid;
-    }
-    return g.info->currentState->numDisks > 0 ? g.info->currentState->disks[0].fileName : "";
-}
-
 TEST(SnapshotRevert, PoweredOffSnapshotGetsAFreshDeltaAndItsNvramBack)
 {
     VMBundle vm;
     vm.makeDisk("vm.vmdk");
     vm.writeConfig(std::string(kDisk) + "memsize = \"256\"\n");
     vm.write("nvram", "first");
-    RunTool("qemu-io -f vmdk -c 'write -P 1 0 64k' " + Q(vm.path("vm.vmdk")) + " >/dev/null");
+    RunTool("qemu-io -f vmdk -c 'write -P 1 0 64k' " + Quote(vm.path("vm.vmdk")) + " >/dev/null");
     int s1 = Take(vm);
-    RunTool("qemu-io -f vmdk -c 'write -P 2 64k 64k' " + Q(vm.path("vm-000001.vmdk")) +
+    RunTool("qemu-io -f vmdk -c 'write -P 2 64k 64k' " + Quote(vm.path("vm-000001.vmdk")) +
             " >/dev/null");
     vm.write("nvram", "second");
     vm.write("vm.rux", ReadFile(vm.cfg()) + "note = \"later\"\n");
     Take(vm);
-    ASSERT_EQ("vm-000002.vmdk", CurrentDisk(vm));
+    ASSERT_EQ("vm-000002.vmdk", vm.currentDisk());
 
     int type = -1;
     ASSERT_EQ(0u, TypeOf(Snapshot_Revert(vm.cfg().c_str(), NULL, NULL, s1, &type)));
     EXPECT_EQ(0, type);
     int current = 0;
-    EXPECT_EQ("vm-000003.vmdk", CurrentDisk(vm, &current));
+    EXPECT_EQ("vm-000003.vmdk", vm.currentDisk(0, &current));
     EXPECT_EQ(s1, current);
     EXPECT_EQ("first", ReadFile(vm.path("nvram")));
     std::string cfg = ReadFile(vm.cfg());
@@ -77,7 +60,7 @@ TEST(SnapshotRevert, PoweredOffSnapshotGetsAFreshDeltaAndItsNvramBack)
     // The old current delta is gone; the snapshots' disks stay.
     EXPECT_FALSE(File_Exists(vm.path("vm-000002.vmdk").c_str()));
     EXPECT_TRUE(File_Exists(vm.path("vm-000001.vmdk").c_str()));
-    std::string info = RunTool("qemu-img info --backing-chain " + Q(vm.path("vm-000003.vmdk")));
+    std::string info = RunTool("qemu-img info --backing-chain " + Quote(vm.path("vm-000003.vmdk")));
     EXPECT_NE(std::string::npos, info.find("backing file: vm.vmdk")) << info;
     std::string reads = QemuRead(vm, "vm-000003.vmdk", 1, "0") +
                         QemuRead(vm, "vm-000003.vmdk", 0, "64k");
@@ -89,7 +72,7 @@ TEST(SnapshotRevert, PoweredOffSnapshotGetsAFreshDeltaAndItsNvramBack)
 
     // Again: another fresh delta, the previous one deleted.
     ASSERT_EQ(0u, TypeOf(Snapshot_Revert(vm.cfg().c_str(), NULL, NULL, s1, &type)));
-    EXPECT_EQ("vm-000002.vmdk", CurrentDisk(vm));
+    EXPECT_EQ("vm-000002.vmdk", vm.currentDisk());
     EXPECT_FALSE(File_Exists(vm.path("vm-000003.vmdk").c_str()));
 }
 

@@ -70,6 +70,22 @@ public:
     {
         return SnapshotConfigInfoRead(cfg().c_str(), NULL, NULL, FALSE, openMode, info);
     }
+    // The file of the current state's disk index (base name as stored), and the current
+    // snapshot's UID.
+    std::string currentDisk(int index = 0, int *currentUID = NULL) const
+    {
+        SnapshotConfigInfo *info = NULL;
+        EXPECT_EQ(0u, SNAPSHOT_ERROR_TYPE(read(SNAPSHOT_OPEN_READ, &info)));
+        std::string disk;
+        if (info != NULL && index < info->currentState->numDisks) {
+            disk = info->currentState->disks[index].fileName;
+        }
+        if (info != NULL && currentUID != NULL) {
+            *currentUID = info->current->uid;
+        }
+        SnapshotConfigInfoFree(info);
+        return disk;
+    }
 
 private:
     ombrix::test::TempDir dir_;
@@ -80,6 +96,11 @@ struct InfoGuard {
     SnapshotConfigInfo *info = NULL;
     ~InfoGuard() { SnapshotConfigInfoFree(info); }
 };
+
+inline std::string Quote(const std::string &path)
+{
+    return "'" + path + "'";
+}
 
 inline uint32 TypeOf(SnapshotError err)
 {
