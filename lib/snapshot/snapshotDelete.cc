@@ -2,12 +2,14 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "diskLib.h"
 #include "file.h"
 #include "fileLock.h"
+#include "keySafe.h"
 #include "log.h"
 #include "snapshotDelete.h"
 #include "snapshotDisk.h"
@@ -503,4 +505,167 @@ SnapshotError Snapshot_OnlineConsolidateDone(const char *cfgPath, KeyLocatorStat
             Snapshot_Err2String(err), SNAPSHOT_ERROR_TYPE(err));
     }
     return err;
+}
+
+// Online consolidation: the process that has the disks open merges them.
+
+void Snapshot_FreeConsolidateWorkItem(SnapshotConsolidateWorkItem *item)
+{
+    if (item == NULL) {
+        return;
+    }
+    free(item->cfgPath);
+    KeySafeUserRing_Destroy(item->dataKeys);
+    for (int i = 0; i < item->numFiles; i++) {
+        free(item->files[i]);
+    }
+    free(item->files);
+    free(item->device);
+    free(item);
+}
+
+static void PrepareWorkItem(SnapshotConfigInfo *info, const SnapshotConsolidateRun &run,
+                            SnapshotConsolidateWorkItem *item)
+{
+    SnapshotDiskTree *start = run.bottom;
+    SnapshotTreeInt *cs = info->currentState;
+    for (int i = 0; i < cs->numDisks && !item->inCurrentChain; i++) {
+        int steps = 0;
+        for (SnapshotDiskTree *d = cs->disks[i].diskTreeNode; d != NULL; d = d->parent, steps++) {
+            if (d == run.bottom) {
+                item->inCurrentChain = TRUE;
+                item->distance = steps;
+                item->device = Util_SafeStrdup(cs->disks[i].node);
+                start = cs->disks[i].diskTreeNode;
+                break;
+            }
+        }
+    }
+    std::vector<char *> files;
+    for (SnapshotDiskTree *d = start; d != NULL; d = d->parent) {
+        files.push_back(Util_SafeStrdup(d->fileName));
+        if (d == run.top) {
+            break;
+        }
+    }
+    item->numFiles = (int)files.size();
+    item->files = (char **)Util_SafeCalloc(files.size() + 1, sizeof(char *));
+    std::copy(files.begin(), files.end(), item->files);
+    item->count = item->numFiles - (item->inCurrentChain ? item->distance : 0);
+    item->prepared = TRUE;
+}
+
+SnapshotError Snapshot_ConsolidateWorkItemGet(const char *cfgPath, KeyLocatorState *keyLocatorState,
+                                              KeySafeUserRing *userRing,
+                                              SnapshotConsolidateWorkItem **out)
+{
+    static const char name[] = "Snapshot_ConsolidateWorkItemGet";
+    *out = NULL;
+    SnapshotConsolidateWorkItem *item =
+        (SnapshotConsolidateWorkItem *)Util_SafeCalloc(1, sizeof *item);
+    item->keyLocatorState = keyLocatorState;
+    item->userRing = userRing;
+    SnapshotConfigInfo *info = NULL;
+    SnapshotDiskTree *tree = NULL;
+    std::vector<SnapshotConsolidateRun> runs;
+    SnapshotError err = cfgPath == NULL ? Err(SNAPSHOTERR_INVAL)
+                                        : SnapshotConfigInfoReadAndExpand(
+                                              cfgPath, keyLocatorState, userRing,
+                                              SNAPSHOT_OPEN_LOCK_WRITE, &info);
+    if (SNAPSHOT_IS_SUCCESS(err)) {
+        err = SnapshotDiskTreeBuild(info, &tree);
+    }
+    if (SNAPSHOT_IS_SUCCESS(err)) {
+        err = SnapshotConsolidateFillArray(tree, &runs);
+    }
+    if (SNAPSHOT_IS_SUCCESS(err) && info->allDataKeys != NULL) {
+        KeySafeError ke = KeySafeUserRing_Clone(info->allDataKeys, &item->dataKeys);
+        if (ke != KEYSAFE_SUCCESS) {
+            Log("SNAPSHOT: %s: Failed to clone data keys: %s.\n", name, KeySafeError_ToString(ke));
+            err = Err(SNAPSHOTERR_CRYPTO);
+        }
+    }
+    if (SNAPSHOT_IS_SUCCESS(err) && !runs.empty()) {
+        item->cfgPath = Util_SafeStrdup(cfgPath);
+        PrepareWorkItem(info, runs[0], item);
+    }
+    SnapshotDiskTreeFree(tree);
+    SnapshotConfigInfoFree(info);
+    if (!SNAPSHOT_IS_SUCCESS(err)) {
+        Snapshot_FreeConsolidateWorkItem(item);
+        return SnapshotLogFailure(name, err);
+    }
+    *out = item;
+    return err;
+}
+
+uint32 Snapshot_ConsolidateWorkItemOpenDisks(SnapshotConsolidateWorkItem *item, int openFlags,
+                                             DiskHandle *chain)
+{
+    *chain = NULL;
+    if ((openFlags & DISKLIB_OPEN_PARENTS) != 0 || item->cfgPath == NULL) {
+        return DiskLib_MakeError(DISKLIB_INVAL, 0);
+    }
+    uint32 flags = (uint32)openFlags;
+    DiskLibError err = DISKLIB_SUCCESS;
+    DiskHandle bottom = NULL;
+    for (int i = 0; i < item->numFiles && DISKLIB_IS_SUCCESS(err); i++) {
+        uint32 these = flags;
+        if (i == item->numFiles - 1) {
+            these = (flags & ~DISKLIB_OPEN_READ_ONLY) | DISKLIB_OPEN_PARENTS |
+                    DISKLIB_OPEN_NO_CONTENT_ID_UPDATE;
+        } else if (i == item->numFiles - 2) {
+            these = flags & ~DISKLIB_OPEN_READ_ONLY;
+        }
+        DiskHandle handle = NULL;
+        err = DiskLib_Open(item->files[i], these, NULL, &handle);
+        flags |= DISKLIB_OPEN_READ_ONLY;
+        if (DISKLIB_IS_SUCCESS(err) && bottom == NULL) {
+            bottom = handle;
+        } else if (DISKLIB_IS_SUCCESS(err)) {
+            err = DiskLib_Attach(handle, bottom);
+            if (!DISKLIB_IS_SUCCESS(err)) {
+                DiskLib_Close(handle);
+            }
+        }
+    }
+    item->result = err;
+    if (!DISKLIB_IS_SUCCESS(err)) {
+        Log("SNAPSHOT: %s failed: %s.\n", "Snapshot_ConsolidateWorkItemOpenDisks",
+            DiskLib_Err2String(err));
+        if (bottom != NULL) {
+            DiskLib_Close(bottom);
+        }
+        return err;
+    }
+    *chain = bottom;
+    return err;
+}
+
+SnapshotError Snapshot_ConsolidateWorkItemDone(SnapshotConsolidateWorkItem *item)
+{
+    static const char name[] = "Snapshot_ConsolidateWorkItemDone";
+    if (item == NULL || item->cfgPath == NULL || item->numFiles == 0) {
+        return SnapshotLogFailure(name, Err(SNAPSHOTERR_INVAL));
+    }
+    SnapshotConfigInfo *info = NULL;
+    SnapshotDiskTree *tree = NULL;
+    SnapshotError err = SnapshotConfigInfoReadAndExpand(item->cfgPath, item->keyLocatorState,
+                                                        item->userRing, SNAPSHOT_OPEN_LOCK_WRITE,
+                                                        &info);
+    if (SNAPSHOT_IS_SUCCESS(err)) {
+        err = SnapshotDiskTreeBuild(info, &tree);
+    }
+    if (SNAPSHOT_IS_SUCCESS(err)) {
+        int bottomIndex = item->inCurrentChain ? item->distance : 0;
+        SnapshotDiskTree *top = SnapshotDiskTreeFind(tree, item->files[item->numFiles - 1]);
+        SnapshotDiskTree *bottom = bottomIndex < item->numFiles
+                                       ? SnapshotDiskTreeFind(tree, item->files[bottomIndex])
+                                       : NULL;
+        err = top == NULL || bottom == NULL ? Err(SNAPSHOTERR_NOTFOUND)
+                                            : SnapshotFixDisksAfterCombine(info, bottom, top);
+    }
+    SnapshotDiskTreeFree(tree);
+    SnapshotConfigInfoFree(info);
+    return SnapshotLogFailure(name, err);
 }

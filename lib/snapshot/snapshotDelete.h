@@ -12,6 +12,33 @@ struct SnapshotConsolidateRun {
     SnapshotDiskTree *top;
 };
 
+// The first consolidation run of a running VM, for the process that has its disks open.
+struct SnapshotConsolidateWorkItem {
+    char *cfgPath;
+    KeyLocatorState *keyLocatorState;  // borrowed
+    KeySafeUserRing *userRing;         // borrowed
+    KeySafeUserRing *dataKeys;
+    Bool prepared;
+    char **files;  // from the starting disk up to the run's top
+    int numFiles;
+    int count;  // files from the run's bottom to its top
+    Bool inCurrentChain;
+    int distance;  // parent steps from the current disk to the run's bottom
+    char *device;
+    uint32 result;  // of the last open
+};
+
+struct DiskLibHandleInt;
+
+SnapshotError Snapshot_ConsolidateWorkItemGet(const char *cfgPath, KeyLocatorState *keyLocatorState,
+                                              KeySafeUserRing *userRing,
+                                              SnapshotConsolidateWorkItem **item);
+// Opens the item's disks as one chain; the child-most handle is handed back.
+uint32 Snapshot_ConsolidateWorkItemOpenDisks(SnapshotConsolidateWorkItem *item, int openFlags,
+                                             DiskLibHandleInt **chain);
+SnapshotError Snapshot_ConsolidateWorkItemDone(SnapshotConsolidateWorkItem *item);
+void Snapshot_FreeConsolidateWorkItem(SnapshotConsolidateWorkItem *item);
+
 SnapshotError Snapshot_Delete(const char *cfgPath, KeyLocatorState *keyLocatorState,
                               KeySafeUserRing *userRing, int *uids, int count,
                               Bool deleteChildren, Bool discardVMState);

@@ -4,7 +4,9 @@
 
 #include "file.h"
 #include "snapshotCreate.h"
+#include "diskLib.h"
 #include "snapshotDelete.h"
+#include "snapshotDisk.h"
 #include "testSupport.h"
 #include "vmBundle.h"
 
@@ -176,6 +178,40 @@ TEST(SnapshotDelete, DisksMarkedNotDeletableAreNeverMergedAway)
     EXPECT_EQ("vm-000002.vmdk", vm.currentDisk());
     EXPECT_TRUE(File_Exists(vm.path("vm-000001.vmdk").c_str()));
     EXPECT_TRUE(File_Exists(vm.path("vm-000002.vmdk").c_str()));
+}
+
+TEST(SnapshotDelete, OnlineConsolidationIsPreparedMergedElsewhereAndFinished)
+{
+    VMBundle vm;
+    TwoSnapshots(vm);
+    ASSERT_EQ(0u, TypeOf(Delete(vm, 2)));
+    SnapshotConsolidateWorkItem *item = NULL;
+    ASSERT_EQ(0u, TypeOf(Snapshot_ConsolidateWorkItemGet(vm.cfg().c_str(), NULL, NULL, &item)));
+    ASSERT_TRUE(item->prepared);
+    ASSERT_EQ(2, item->numFiles);
+    EXPECT_EQ(vm.path("vm-000002.vmdk"), item->files[0]);
+    EXPECT_EQ(vm.path("vm-000001.vmdk"), item->files[1]);
+    EXPECT_EQ(2, item->count);
+    EXPECT_TRUE(item->inCurrentChain);
+    EXPECT_EQ(0, item->distance);
+    EXPECT_STREQ("ide0:0", item->device);
+
+    DiskLibHandleInt *chain = NULL;
+    EXPECT_EQ((uint32)DISKLIB_INVAL, Snapshot_ConsolidateWorkItemOpenDisks(item, 0x2, &chain) & 0xff);
+    ASSERT_EQ(0u, Snapshot_ConsolidateWorkItemOpenDisks(item, 0, &chain));
+    ASSERT_NE(nullptr, chain);
+    EXPECT_EQ(3, DiskLib_NumLinks(chain));
+    DiskLib_Close(chain);
+    // What the process running the VM does with the open chain.
+    ASSERT_EQ(0u, SnapshotDiskCombine(item->files[0], item->count, NULL));
+    ASSERT_EQ(0u, TypeOf(Snapshot_ConsolidateWorkItemDone(item)));
+    Snapshot_FreeConsolidateWorkItem(item);
+    EXPECT_EQ("vm-000001.vmdk", vm.currentDisk());
+    EXPECT_FALSE(File_Exists(vm.path("vm-000002.vmdk").c_str()));
+    std::string reads = RunTool("qemu-io -f vmdk -c 'read -P 3 128k 64k' -c 'read -P 2 64k 64k' " +
+                                Quote(vm.path("vm-000001.vmdk")));
+    EXPECT_EQ(std::string::npos, reads.find("verification failed")) << reads;
+    EXPECT_EQ(0, Snapshot_CountConsolidateWorkItems(vm.cfg().c_str(), NULL, NULL));
 }
 
 }  // namespace
