@@ -1,0 +1,540 @@
+// Taking a snapshot of a powered-off or suspended VM: a new node, a checkpoint, a delta disk
+// for every persistent disk, and the descriptor written last.
+#include <stdlib.h>
+#include <string.h>
+
+#include <string>
+#include <vector>
+
+#include "dumper.h"
+#include "file.h"
+#include "hostinfo.h"
+#include "log.h"
+#include "snapshotCreate.h"
+#include "snapshotDisk.h"
+#include "str.h"
+#include "utilMem.h"
+
+namespace {
+
+SnapshotError Ok()
+{
+    return SnapshotMakeError(SNAPSHOTERR_SUCCESS, 0);
+}
+
+SnapshotError Err(uint32 type, int32 code = 0)
+{
+    return SnapshotMakeError(type, code);
+}
+
+std::string NameForUID(const SnapshotConfigInfo *info, const char *format, int uid,
+                       const char *ext)
+{
+    char *name = Str_SafeAsprintf(NULL, format, info->vmName, uid, ext);
+    std::string s = name;
+    free(name);
+    return s;
+}
+
+bool VMFileExists(SnapshotConfigInfo *info, const std::string &name)
+{
+    char *full = Snapshot_MakeFullPath(info->workingDir, info->vmPath, name.c_str());
+    bool exists = full == NULL || File_Exists(full);
+    free(full);
+    return exists;
+}
+
+}  // namespace
+
+std::string SnapshotCheckpointName(const SnapshotConfigInfo *info, int uid)
+{
+    return NameForUID(info, "%s-Snapshot%d.%s", uid, "vmsn");
+}
+
+SnapshotError SnapshotAllocUID(SnapshotConfigInfo *info, int type, int *uid)
+{
+    for (int64 n = (int64)info->lastUID + 1; n <= 2147483645; n++) {
+        // A UID the tree holds is never handed out again.
+        if (SnapshotTreeIntFind(info->root, (int)n) != NULL) {
+            continue;
+        }
+        bool taken = type == SNAPSHOT_TYPE_SCREENSHOT
+                         ? VMFileExists(info, NameForUID(info, "%s-Screenshot%d.%s", n, "png"))
+                         : VMFileExists(info, SnapshotCheckpointName(info, (int)n)) ||
+                               VMFileExists(info, NameForUID(info, "%s-state%d.%s", n, "vmlog"));
+        if (!taken) {
+            info->lastUID = (int)n;
+            *uid = (int)n;
+            return Ok();
+        }
+    }
+    Log("SNAPSHOT: %s: Couldn't get a non-clashing filename for checkpoint file.\n",
+        "SnapshotAllocUID");
+    return Err(SNAPSHOTERR_EXISTS);
+}
+
+static int CountSnapshots(SnapshotConfigInfo *info)
+{
+    int count = 0;
+    SnapshotTreeIntIterate(
+        info->root,
+        [](SnapshotTreeInt *n, void *data) {
+            if (n->filename != NULL && n->parent != NULL && n->type < SNAPSHOT_TYPE_SCREENSHOT) {
+                (*(int *)data)++;
+            }
+            return SnapshotMakeError(SNAPSHOTERR_SUCCESS, 0);
+        },
+        &count);
+    return count;
+}
+
+SnapshotError SnapshotCheckSpaceAndSnapshotNum(SnapshotConfigInfo *info, int type)
+{
+    static const char name[] = "SnapshotCheckSpaceAndSnapshotNum";
+    if (info->roamingVMEnabled) {
+        Log("SNAPSHOT: Cannot snapshot a roaming VM.\n");
+        return Err(SNAPSHOTERR_INVAL);
+    }
+    if (type == 1 || type == 2) {
+        SnapshotTreeInt *cs = info->currentState;
+        for (int i = 0; i < cs->numDisks; i++) {
+            if (cs->disks[i].mode != 0) {
+                Log("SNAPSHOT: %s: No stateful snapshot with independent disks (%s)\n",
+                    "SnapshotAllowTakeWithState",
+                    cs->disks[i].fileName != NULL ? cs->disks[i].fileName : "");
+                return Err(SNAPSHOTERR_INDEPDISK);
+            }
+        }
+    }
+    char *dir = Snapshot_MakeFullPath(info->workingDir, info->vmPath, ".");
+    uint64 freeSpace = dir != NULL ? File_GetFreeSpace(dir, FALSE) : 0;
+    free(dir);
+    if (freeSpace < (uint64)info->minFreeSpace) {
+        Log("SNAPSHOT: %s: Available free space = %llu bytes is less than the minimum free "
+            "space required = %llu bytes\n",
+            name, (unsigned long long)freeSpace, (unsigned long long)info->minFreeSpace);
+        return Err(SNAPSHOTERR_MINFREESPACE);
+    }
+    int count = CountSnapshots(info);
+    if (info->maxSnapshots >= 0 && count >= info->maxSnapshots) {
+        Log("SNAPSHOT: %s: Total snapshots = %d > Maximum permitted snapshots = %d\n", name,
+            count, info->maxSnapshots);
+        return Err(SNAPSHOTERR_MAXSNAPSHOTS);
+    }
+    return Ok();
+}
+
+SnapshotError SnapshotNewSnapshotNode(SnapshotConfigInfo *info, const char *displayName,
+                                      const char *description, int type, int clientFlags,
+                                      SnapshotTreeInt **out)
+{
+    SnapshotTreeInt *parent = info->current != NULL ? info->current : info->root;
+    SnapshotTreeInt *node = SnapshotTreeIntAddChild(parent);
+    SnapshotTreeInt *cs = info->currentState;
+    node->disks = (SnapshotDiskInfo *)Util_SafeCalloc(cs->numDisks + 1, sizeof(SnapshotDiskInfo));
+    node->numDisks = cs->numDisks;
+    for (int i = 0; i < cs->numDisks; i++) {
+        node->disks[i].node = cs->disks[i].node != NULL ? Util_SafeStrdup(cs->disks[i].node) : NULL;
+        node->disks[i].fileName =
+            cs->disks[i].fileName != NULL ? Util_SafeStrdup(cs->disks[i].fileName) : NULL;
+        node->disks[i].mode = cs->disks[i].mode;
+    }
+    SnapshotError err = SnapshotAllocUID(info, type, &node->uid);
+    if (!SNAPSHOT_IS_SUCCESS(err)) {
+        SnapshotTreeIntRemove(node);
+        return err;
+    }
+    node->filename = Util_SafeStrdup(SnapshotCheckpointName(info, node->uid).c_str());
+    node->displayName = displayName != NULL ? Util_SafeStrdup(displayName) : NULL;
+    node->description = description != NULL ? Util_SafeStrdup(description) : NULL;
+    VmTimeType now = 0;
+    Hostinfo_GetTimeOfDay(&now);
+    node->createTimeLow = (uint32)now;
+    node->createTimeHigh = (uint32)((uint64)now >> 32);
+    node->type = type;
+    node->clientFlags = clientFlags;
+    info->current = node;
+    *out = node;
+    return Ok();
+}
+
+// The configuration, NVRAM and extended configuration a powered-off snapshot keeps.
+void SnapshotConfigDataFree(SnapshotConfigData *data)
+{
+    if (data != NULL) {
+        free(data->cfgText);
+        free(data->extText);
+        free(data->nvram);
+        free(data);
+    }
+}
+
+SnapshotError SnapshotConfigDataGet(SnapshotConfigInfo *info, SnapshotConfigData **out)
+{
+    *out = NULL;
+    SnapshotConfigData *data = (SnapshotConfigData *)Util_SafeCalloc(1, sizeof *data);
+    data->extLength = data->nvramLength = ~0ull;
+    size_t cfgLength = 0;
+    SnapshotError err = SnapshotGetDictData(info->cfgFilename, info->keyLocatorState,
+                                            info->userRing, &data->cfgText, &cfgLength);
+    data->cfgLength = cfgLength;
+    if (SNAPSHOT_IS_SUCCESS(err) && info->nvramPath != NULL) {
+        void *bytes = NULL;
+        err = SnapshotGetFileData(info->nvramPath, info->dataKey, FALSE, &bytes,
+                                  &data->nvramLength);
+        data->nvram = (uint8 *)bytes;
+        if (SNAPSHOT_ERROR_TYPE(err) == SNAPSHOTERR_NOTFOUND) {
+            err = Ok();
+        }
+    }
+    if (SNAPSHOT_IS_SUCCESS(err)) {
+        if (info->extendedConfigPath == NULL) {
+            Log("SNAPSHOT: Current VM has no extended configuration file.\n");
+        } else {
+            void *bytes = NULL;
+            err = SnapshotGetFileData(info->extendedConfigPath, info->dataKey, TRUE, &bytes,
+                                      &data->extLength);
+            data->extText = (char *)bytes;
+            if (SNAPSHOT_ERROR_TYPE(err) == SNAPSHOTERR_NOTFOUND) {
+                err = Ok();
+            }
+        }
+    }
+    if (!SNAPSHOT_IS_SUCCESS(err)) {
+        SnapshotConfigDataFree(data);
+        return SnapshotLogFailure("SnapshotConfigDataGet", err);
+    }
+    *out = data;
+    return err;
+}
+
+SnapshotError SnapshotDumperDataWithDumper(Dumper *d, SnapshotConfigData *data, Bool dump,
+                                           Bool cfgOnly)
+{
+    static const char name[] = "SnapshotDumperDataWithDumper";
+    void *buf = data->cfgText;
+    uint64 len = data->cfgLength;
+    if (!SnapshotDumperItem(d, dump, "cfgFile", &buf, &len, 8192, -1)) {
+        Log("SNAPSHOT: %s: Failed to %s config file.\n", name, dump ? "dump" : "restore");
+        return Err(SNAPSHOTERR_DUMPER);
+    }
+    if (!dump) {
+        data->cfgText = (char *)buf;
+        data->cfgLength = strnlen(data->cfgText, len);
+        if (data->cfgLength == len) {  // no room for the terminator: the item is damaged
+            return Err(SNAPSHOTERR_DUMPER);
+        }
+    }
+    if (cfgOnly) {
+        if (!dump) {
+            data->nvramLength = data->extLength = ~0ull;
+        }
+        return Ok();
+    }
+    Bool ok = TRUE;
+    if (dump) {
+        if (data->nvramLength != ~0ull) {
+            buf = data->nvram;
+            len = data->nvramLength;
+            if (!SnapshotDumperItem(d, TRUE, "nvramFile", &buf, &len, 0, -1)) {
+                Log("SNAPSHOT: %s: Failed to dump nvram file.\n", name);
+                ok = FALSE;
+            }
+        }
+        if (data->extLength != ~0ull) {
+            buf = data->extText;
+            len = data->extLength;
+            if (!SnapshotDumperItem(d, TRUE, "extendedConfigFile", &buf, &len, 8192, -1)) {
+                Log("SNAPSHOT: %s: Failed to dump extended config.\n", name);
+                ok = FALSE;
+            }
+        }
+        return ok ? Ok() : Err(SNAPSHOTERR_DUMPER);
+    }
+    buf = NULL;
+    if (SnapshotDumperItem(d, FALSE, "nvramFile", &buf, &len, 0, -1)) {
+        data->nvram = (uint8 *)buf;
+        data->nvramLength = len;
+    } else {
+        data->nvramLength = ~0ull;
+    }
+    buf = NULL;
+    if (SnapshotDumperItem(d, FALSE, "extendedConfigFile", &buf, &len, 0, -1)) {
+        data->extText = (char *)buf;
+        data->extLength = strnlen(data->extText, len);
+    } else {
+        data->extLength = ~0ull;
+    }
+    return Ok();
+}
+
+Dumper *SnapshotDumperCreate(SnapshotConfigInfo *info, CryptoKey *key)
+{
+    return info != NULL ? Dumper_Create(SnapshotDumperOpenFromInfo, info)
+                        : Dumper_Create(NULL, key);
+}
+
+SnapshotError SnapshotDumperData(SnapshotConfigInfo *info, const char *checkpoint,
+                                 SnapshotConfigData *data, Bool save, Bool cfgOnly)
+{
+    static const char name[] = "SnapshotDumperData";
+    Dumper *d = SnapshotDumperCreate(info, NULL);
+    SnapshotError err = Ok();
+    if (save) {
+        if (!Dumper_BeginSave(d, 1, checkpoint, FALSE, 0)) {
+            Log("SNAPSHOT: %s: Failed to initiate checkpoint save to '%s'.\n", name, checkpoint);
+            err = Err(SNAPSHOTERR_DUMPER);
+        } else if (!Dumper_BeginGroup(d, "Snapshot")) {
+            Log("SNAPSHOT: %s: Failed to save Snapshot group.\n", name);
+            Dumper_EndSave(d, 1);
+            err = Err(SNAPSHOTERR_DUMPER);
+        } else {
+            err = SnapshotDumperDataWithDumper(d, data, TRUE, cfgOnly);
+            Bool ended = Dumper_EndGroup(d);
+            if (!Dumper_EndSave(d, 1) || !ended) {
+                err = Err(SNAPSHOTERR_DUMPER);
+            }
+        }
+    } else {
+        DumperError de = Dumper_BeginRestoreComplete(d, checkpoint, FALSE);
+        if (de != DUMPER_SUCCESS) {
+            Log("SNAPSHOT: %s: Failed to initiate checkpoint restore to '%s': %s.\n", name,
+                checkpoint, Dumper_ErrorString(de));
+            err = Err(SNAPSHOTERR_DUMPER);
+        } else if (!Dumper_BeginRestoreGroup(d, "Snapshot")) {
+            Log("SNAPSHOT: %s: Failed to checkpoint restore Snapshot group.\n", name);
+            Dumper_EndRestore(d, FALSE);
+            err = Err(SNAPSHOTERR_DUMPER);
+        } else {
+            err = SnapshotDumperDataWithDumper(d, data, FALSE, cfgOnly);
+            Dumper_EndRestoreGroup(d, "Snapshot");
+            if (!Dumper_EndRestore(d, FALSE)) {
+                err = Err(SNAPSHOTERR_DUMPER);
+            }
+        }
+    }
+    Dumper_Destroy(d);
+    return SnapshotLogFailure(name, err);
+}
+
+// Delta disk names.
+char *SnapshotGenerateDiskName(SnapshotConfigInfo *info, const SnapshotDiskInfo *disk,
+                               Bool isClone)
+{
+    char *base = NULL;
+    File_GetPathName(disk->fileName, NULL, &base);
+    char *ext = SnapshotSplitExtension(base);
+    std::string stem = base;
+    free(base);
+    size_t len = stem.size();
+    if (len > 7 && stem[len - 7] == '-' &&
+        stem.find_first_not_of("0123456789", len - 6) == std::string::npos) {
+        stem.resize(len - 7);
+    }
+    char *result = NULL;
+    if (isClone) {
+        int k = 0;
+        size_t dash = stem.rfind('-');
+        if (dash != std::string::npos && stem.compare(dash + 1, 2, "cl") == 0 &&
+            dash + 3 < stem.size() &&
+            stem.find_first_not_of("0123456789", dash + 3) == std::string::npos) {
+            k = atoi(stem.c_str() + dash + 3);
+            stem.resize(dash);
+        }
+        for (int n = k + 1; n > 0 && result == NULL; n++) {
+            char *name = Str_SafeAsprintf(NULL, "%s-cl%d.%s", stem.c_str(), n, ext);
+            if (!VMFileExists(info, name)) {
+                result = Snapshot_MakeFullPath(info->workingDir, info->vmPath, name);
+            }
+            free(name);
+        }
+    } else {
+        for (int n = 1; n <= 999999 && result == NULL; n++) {
+            char *name = Str_SafeAsprintf(NULL, "%s-%06d.%s", stem.c_str(), n, ext);
+            if (!VMFileExists(info, name)) {
+                result = Snapshot_MakeFullPath(info->workingDir, info->vmPath, name);
+            }
+            free(name);
+        }
+    }
+    free(ext);
+    return result;
+}
+
+static SnapshotError BranchDisk(SnapshotConfigInfo *info, SnapshotDiskInfo *disk, Bool isClone,
+                                Bool aux, std::vector<std::string> *made)
+{
+    static const char name[] = "SnapshotBranchDisk";
+    uint32 derr = 0;
+    for (int attempt = 0; attempt < 5; attempt++) {
+        char *child = SnapshotGenerateDiskName(info, disk, isClone);
+        if (child == NULL) {
+            Log("SNAPSHOT: %s: Failed to generate new non-clashing disk name.\n", name);
+            return Err(SNAPSHOTERR_FILEIO, FILEIO_ERROR);
+        }
+        derr = SnapshotDiskCreateChild(disk->fileName, child);
+        if ((derr & 0xff) == 0) {
+            made->push_back(child);
+            char **slot = aux ? &disk->auxDeltaFileName : &disk->fileName;
+            free(*slot);
+            *slot = child;
+            return Ok();
+        }
+        free(child);
+        if ((derr & 0xff) != 39) {  // only a name taken meanwhile is tried again
+            break;
+        }
+    }
+    Log("SNAPSHOT: %s: Failed to create child disk '%s' : %s (%d)\n", name, disk->fileName,
+        Snapshot_Err2String(SnapshotMakeDiskLibError(derr)), derr);
+    return SnapshotMakeDiskLibError(derr);
+}
+
+SnapshotError SnapshotBranch(SnapshotConfigInfo *info, Bool isClone, Bool aux,
+                             SnapshotTreeInt *node)
+{
+    static const char name[] = "SnapshotBranch";
+    SnapshotTreeInt *source = aux ? node : info->currentState;
+    std::vector<std::string> made;
+    SnapshotError err = Ok();
+    for (int i = 0; i < info->currentState->numDisks && SNAPSHOT_IS_SUCCESS(err); i++) {
+        SnapshotDiskInfo *disk = &source->disks[i];
+        if (disk->mode != 0) {
+            if (isClone) {
+                Log("SNAPSHOT: %s: No linked clone of VMs with independent disks\n", name);
+                err = Err(SNAPSHOTERR_INVAL);
+            }
+            continue;
+        }
+        if (aux && disk->auxDeltaFileName != NULL) {
+            Log("SNAPSHOT: %s: Auxiliary delta disk already exists.\n", name);
+            err = Err(SNAPSHOTERR_INVAL);
+            continue;
+        }
+        err = BranchDisk(info, disk, isClone, aux, &made);
+        if (SNAPSHOT_IS_SUCCESS(err) && isClone) {
+            char *base = NULL;
+            File_GetPathName(disk->fileName, NULL, &base);
+            SnapshotStringListAdd(&info->sentinels, base);
+            free(base);
+        }
+    }
+    if (!SNAPSHOT_IS_SUCCESS(err)) {
+        for (const std::string &child : made) {
+            Log("SNAPSHOT: %s: Unlinking '%s'.\n", name, child.c_str());
+            SnapshotDiskUnlink(child.c_str());
+        }
+        Log("SNAPSHOT: %s failed: %s (%d).\n", name, Snapshot_Err2String(err),
+            SNAPSHOT_ERROR_TYPE(err));
+    }
+    return err;
+}
+
+// Puts a suspended VM's state under the checkpoint's names, or back.
+static SnapshotError MoveSuspendState(const char *from, const char *to)
+{
+    static const char name[] = "SnapshotCreate";
+    if (!File_Rename(from, to)) {
+        Log("SNAPSHOT: %s: Failed to rename suspend file '%s' to '%s'.\n", name, from, to);
+        return Err(SNAPSHOTERR_NOTFOUND);
+    }
+    char *fromMem = SnapshotMainMemName(from);
+    char *toMem = SnapshotMainMemName(to);
+    SnapshotError err = Ok();
+    if (fromMem != NULL && toMem != NULL && File_Exists(fromMem) && !File_Rename(fromMem, toMem)) {
+        Log("SNAPSHOT: %s: Failed to rename MainMem file '%s' to '%s'.\n", name, fromMem, toMem);
+        File_Rename(to, from);
+        err = Err(SNAPSHOTERR_NOPERM);
+    }
+    free(fromMem);
+    free(toMem);
+    return err;
+}
+
+SnapshotError SnapshotCreate(const char *cfgPath, KeyLocatorState *keyLocatorState,
+                             KeySafeUserRing *userRing, const char *displayName,
+                             const char *description, int clientFlags, Bool auxDisks, int *uid)
+{
+    static const char name[] = "SnapshotCreate";
+    if (cfgPath == NULL) {
+        return SnapshotLogFailure(name, Err(SNAPSHOTERR_INVAL));
+    }
+    SnapshotConfigInfo *info = NULL;
+    SnapshotError err = SnapshotConfigInfoReadAndExpand(cfgPath, keyLocatorState, userRing,
+                                                        SNAPSHOT_OPEN_LOCK_WRITE, &info);
+    if (!SNAPSHOT_IS_SUCCESS(err)) {
+        return SnapshotLogFailure(name, err);
+    }
+    int type = info->vmState != NULL ? 2 : 0;
+    if (type == 2 && info->vmStateReadOnly) {
+        err = Err(SNAPSHOTERR_NOCHANGE);  // the suspend state already belongs to a snapshot
+    }
+    if (SNAPSHOT_IS_SUCCESS(err)) {
+        err = SnapshotCheckSpaceAndSnapshotNum(info, type);
+    }
+    SnapshotTreeInt *node = NULL;
+    if (SNAPSHOT_IS_SUCCESS(err)) {
+        err = SnapshotNewSnapshotNode(info, displayName, description, type, clientFlags, &node);
+    }
+    char *checkpoint = NULL;
+    if (SNAPSHOT_IS_SUCCESS(err)) {
+        checkpoint = Snapshot_MakeFullPath(info->workingDir, info->vmPath, node->filename);
+        if (checkpoint == NULL) {
+            err = Err(SNAPSHOTERR_FILEIO, FILEIO_ERROR);
+        }
+    }
+    char *suspendFile = NULL;
+    if (SNAPSHOT_IS_SUCCESS(err) && type == 2) {
+        suspendFile = Util_SafeStrdup(info->vmState);
+        err = MoveSuspendState(suspendFile, checkpoint);
+        if (SNAPSHOT_IS_SUCCESS(err)) {
+            free(info->vmState);
+            info->vmState = Util_SafeStrdup(checkpoint);
+            info->vmStateReadOnly = TRUE;
+        }
+    } else if (SNAPSHOT_IS_SUCCESS(err)) {
+        SnapshotConfigData *data = NULL;
+        err = SnapshotConfigDataGet(info, &data);
+        if (SNAPSHOT_IS_SUCCESS(err)) {
+            err = SnapshotDumperData(info, checkpoint, data, TRUE, FALSE);
+            if (!SNAPSHOT_IS_SUCCESS(err)) {
+                File_UnlinkIfExists(checkpoint);
+            }
+        }
+        SnapshotConfigDataFree(data);
+    }
+    Bool stateMoved = SNAPSHOT_IS_SUCCESS(err);
+    if (SNAPSHOT_IS_SUCCESS(err)) {
+        err = SnapshotBranch(info, FALSE, FALSE, NULL);
+        if (SNAPSHOT_IS_SUCCESS(err) && auxDisks) {
+            err = SnapshotBranch(info, FALSE, TRUE, node);
+        }
+    }
+    if (SNAPSHOT_IS_SUCCESS(err)) {
+        err = SnapshotConfigInfoWrite(info);
+    }
+    if (SNAPSHOT_IS_SUCCESS(err)) {
+        *uid = node->uid;
+    } else if (stateMoved) {
+        // Nothing names the checkpoint: a suspended VM gets its state back under the old
+        // names so that it still resumes; a powered-off one loses the orphan checkpoint.
+        if (type == 2) {
+            MoveSuspendState(checkpoint, suspendFile);
+        } else {
+            File_UnlinkIfExists(checkpoint);
+        }
+    }
+    free(checkpoint);
+    free(suspendFile);
+    SnapshotConfigInfoFree(info);
+    return SnapshotLogFailure(name, err);
+}
+
+SnapshotError Snapshot_BranchCurrentDisks(const char *cfgPath, KeyLocatorState *keyLocatorState,
+                                          KeySafeUserRing *userRing)
+{
+    return SnapshotUpdateConfig("Snapshot_BranchCurrentDisks", cfgPath, keyLocatorState,
+                                userRing, [](SnapshotConfigInfo *info) {
+                                    return SnapshotBranch(info, FALSE, FALSE, NULL);
+                                });
+}

@@ -1,0 +1,22 @@
+// What the snapshot library reads of one disk link.
+#pragma once
+
+#include "snapshotInt.h"
+
+struct SnapshotDiskMeta {
+    char *parentHint;      // NULL for a disk without a parent
+    char *deletableValue;  // the database entry "deletable", NULL when absent
+    Bool removableBase;
+    uint32 cid;
+    uint32 parentCid;
+};
+
+// Opens the disk for its metadata only (read-only unless writable).
+uint32 SnapshotDiskReadMetaData(const char *path, Bool writable, SnapshotDiskMeta *meta);
+uint32 SnapshotDiskGetCID(const char *path, uint32 *cid);
+// Makes childPath a new empty delta disk on top of parentPath.
+uint32 SnapshotDiskCreateChild(const char *parentPath, const char *childPath);
+// Deletes a disk's extent files and its descriptor.
+Bool SnapshotDiskUnlink(const char *path);
+// Merges the links [0, count) of the chain opened at topPath into the lowest of them.
+uint32 SnapshotDiskCombine(const char *topPath, int count, SnapshotProgress *progress);
