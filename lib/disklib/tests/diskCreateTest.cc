@@ -7,6 +7,7 @@
 
 #include <set>
 #include <string>
+#include <vector>
 
 #include "chain.h"
 #include "createHelper.h"
@@ -477,6 +478,57 @@ TEST_F(ChildCreateTest, FailedChildIsRemoved)
     DiskLib_Close(parent);
     EXPECT_TRUE(log.contains("Encountered error in DiskLibPostCreateChild"));
     EXPECT_EQ(FilesIn(dir_.path()), (std::set<std::string>{"base.vmdk", "c-ctk.vmdk"}));
+}
+
+}  // namespace
+
+namespace {
+
+// Each trace level adds its lines to the lower levels' for every finished request.
+TEST(DiskLibTraceTest, TraceLevelsLogRequestsAndTheirData)
+{
+    TempDir dir;
+    std::string path = dir.file("trace.vmdk");
+    ASSERT_TRUE(DiskLib_Init());
+    DiskLibCreateParam param = TestCreateParam(DISKLIB_CREATETYPE_MONOLITHIC_SPARSE, path, 2048);
+    ASSERT_TRUE(DISKLIB_IS_SUCCESS(DiskLib_Create(&param, NULL, NULL)));
+    DiskHandle handle = NULL;
+    ASSERT_TRUE(DISKLIB_IS_SUCCESS(DiskLib_Open(path.c_str(), 0, NULL, &handle)));
+    std::string sector(512, 'Z');
+    struct Case {
+        int level;
+        std::vector<std::string> present, absent;
+    } cases[] = {
+        {0, {}, {"TRACE:"}},
+        {1, {"TRACE: write s: 3    n: 1 : 1\n"}, {"TRACE: [0]", "CHECKSUM"}},
+        {2, {"TRACE: [0]: "}, {"CHECKSUM"}},
+        {3, {"CHECKSUM: write s: 3    n: 1 : "}, {"CHECKSUM:  sector"}},
+        {4, {"CHECKSUM:  sector: 3     :     "}, {"5a 5a"}},
+        {5, {"5a 5a 5a 5a 5a 5a 5a 5a 5a 5a 5a 5a 5a 5a 5a 5a ZZZZZZZZZZZZZZZZ\n"}, {}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.level);
+        DiskLib_Tunables()->traceLevel = c.level;
+        LogCapture log;
+        ASSERT_TRUE(DISKLIB_IS_SUCCESS(DiskLib_Write(handle, 3, 1, sector.data(), NULL, NULL)));
+        for (const std::string &line : c.present) {
+            EXPECT_TRUE(log.contains(line)) << line << log.text();
+        }
+        for (const std::string &line : c.absent) {
+            EXPECT_FALSE(log.contains(line)) << line;
+        }
+        if (c.level == 5) {
+            EXPECT_EQ(log.count("ZZZZZZZZZZZZZZZZ\n"), 32u);
+        }
+    }
+    // A failed request is logged with its number whatever the level.
+    DiskLib_Tunables()->traceLevel = 0;
+    LogCapture log;
+    std::vector<char> buf(512);
+    EXPECT_FALSE(DISKLIB_IS_SUCCESS(DiskLib_Read(handle, 4096, 1, buf.data(), NULL, NULL)));
+    EXPECT_TRUE(log.contains("RWv failed ioId: #")) << log.text();
+    DiskLib_Close(handle);
+    DiskLib_Exit();
 }
 
 }  // namespace
