@@ -310,9 +310,6 @@ DiskLibError DiskLib_Open(const char *path, uint32 openFlags,
                (openFlags & (DISKLIB_OPEN_READ_ONLY | DISKLIB_OPEN_NO_IO))) {
         Log(LIB "Need write access to read cache link.\n");
         err = DiskLib_MakeError(DISKLIB_INVAL, 0);
-    } else if (openFlags & DISKLIB_OPEN_READ_CACHE_LINK) {
-        // Read-cache links are not kept by this library.
-        err = DiskLib_MakeError(DISKLIB_NOTSUPPORTED, 0);
     } else {
         if (openFlags & DISKLIB_OPEN_NO_IO) {
             openFlags |= DISKLIB_OPEN_BUFFERED;

@@ -236,6 +236,56 @@ TEST_F(DiskCreateTest, LegacySparseLimitsAndRounding)
     free(child.fileName);
 }
 
+// A child opened as the read-cache link keeps what reads fetch from its parent: once read, a
+// later change of the parent no longer shows through those sectors.
+TEST_F(DiskCreateTest, AReadCacheLinkKeepsWhatIsReadThroughIt)
+{
+    DiskLibCreateParam p = Param(DISKLIB_CREATETYPE_MONOLITHIC_SPARSE, 1024, "base.vmdk");
+    ASSERT_EQ(DiskLib_Create(&p, NULL, NULL), (DiskLibError)DISKLIB_SUCCESS);
+    std::string base = path_;
+    DiskHandle h = Open(base);
+    ASSERT_NE(h, nullptr);
+    std::string old = Sectors(0x11, 256);
+    ASSERT_EQ(DiskLib_Write(h, 128, 256, old.data(), NULL, NULL), (DiskLibError)DISKLIB_SUCCESS);
+    DiskLibCreateParam child = {};
+    ASSERT_EQ(DiskLib_GetCreateParam(h, dir_.file("cache.vmdk").c_str(), &child),
+              (DiskLibError)DISKLIB_SUCCESS);
+    ASSERT_EQ(DiskLib_CreateChild(h, &child, NULL, NULL), (DiskLibError)DISKLIB_SUCCESS);
+    DiskLib_Close(h);
+
+    // Read-only or I/O-less opens cannot fill a cache.
+    for (uint32 extra : {DISKLIB_OPEN_READ_ONLY, DISKLIB_OPEN_NO_IO}) {
+        DiskHandle refused = NULL;
+        EXPECT_EQ(Category(DiskLib_Open(child.fileName,
+                                        DISKLIB_OPEN_PARENTS | DISKLIB_OPEN_READ_CACHE_LINK | extra,
+                                        NULL, &refused)),
+                  (uint32)DISKLIB_INVAL);
+    }
+    h = Open(child.fileName, DISKLIB_OPEN_PARENTS | DISKLIB_OPEN_READ_CACHE_LINK);
+    ASSERT_NE(h, nullptr);
+    std::string back(3 * 512, '\0');
+    ASSERT_EQ(DiskLib_Read(h, 130, 3, &back[0], NULL, NULL), (DiskLibError)DISKLIB_SUCCESS);
+    EXPECT_TRUE(back == Sectors(0x11, 3));
+    DiskLib_Close(h);
+
+    // Change the whole range in the parent alone, keeping its content ID.
+    h = Open(base, DISKLIB_OPEN_PARENTS | DISKLIB_OPEN_NO_CONTENT_ID_UPDATE);
+    ASSERT_NE(h, nullptr);
+    std::string fresh = Sectors(0x77, 256);
+    ASSERT_EQ(DiskLib_Write(h, 128, 256, fresh.data(), NULL, NULL), (DiskLibError)DISKLIB_SUCCESS);
+    DiskLib_Close(h);
+    h = Open(child.fileName);
+    ASSERT_NE(h, nullptr);
+    std::string all(256 * 512, '\0');
+    ASSERT_EQ(DiskLib_Read(h, 128, 256, &all[0], NULL, NULL), (DiskLibError)DISKLIB_SUCCESS);
+    // The grain around the sectors read is the child's now (the rest of it copied from the
+    // parent when it was written); the next grain was never read through the cache.
+    EXPECT_TRUE(all.substr(0, 128 * 512) == Sectors(0x11, 128));
+    EXPECT_TRUE(all.substr(128 * 512) == Sectors(0x77, 128));
+    DiskLib_Close(h);
+    free(child.fileName);
+}
+
 // Requests that are refused leave nothing behind.
 TEST_F(DiskCreateTest, BadRequestsAreRefusedWithoutFiles)
 {
