@@ -2,6 +2,8 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <algorithm>
+
 #include <set>
 #include <utility>
 
@@ -67,6 +69,86 @@ DiskLibError WriteZeros(DiskLink *link, DiskChain *chain, DiskLibExtent *e, VMIO
                       FALSE);
     DiskLibError err = DiskLinkExtentRWv(link, chain, e, &v, completion, flags);
     free(zeros);
+    return err;
+}
+
+// A read that the read-cache link does not hold goes to the parent, and what comes back is
+// also written into the cache link. Exactly the sectors read are cached: a range widened to
+// whole blocks could cover sectors the cache link holds already and overwrite them with the
+// parent's older data. Owns its buffer, vectors and completion records.
+struct ReadCacheFillState {
+    DiskChain *chain;
+    VMIOVec *span;  // a copy of the caller's entries
+    DiskLibIOCompletion *outer;
+    uint8 *buffer;
+    VMIOVec wide;
+    struct iovec entry;
+    DiskLibIOCompletion readDone;
+    DiskLibIOCompletion writeDone;
+};
+
+void FreeFill(ReadCacheFillState *fill)
+{
+    IOV_Free(fill->span);
+    free(fill->buffer);
+    delete fill;
+}
+
+void ReadCacheWritten(void *data, DiskLibError result)
+{
+    ReadCacheFillState *fill = (ReadCacheFillState *)data;
+    if (!DISKLIB_IS_SUCCESS(result)) {
+        Log(CHAIN "Failed to write to the read-cache link: %s (%d)\n", DiskLib_Err2String(result),
+            result);
+    }
+    FreeFill(fill);
+}
+
+void ReadCacheRead(void *data, DiskLibError result)
+{
+    ReadCacheFillState *fill = (ReadCacheFillState *)data;
+    uint64 bytes = fill->span->numBytes;
+    if (!DISKLIB_IS_SUCCESS(result)) {
+        DiskLibIOCompletionReport(fill->outer, bytes, result);
+        FreeFill(fill);
+        return;
+    }
+    IOV_WriteBufToIov(fill->buffer, bytes, fill->span->entries,
+                      (int)fill->span->numEntries);
+    DiskLibIOCompletionReport(fill->outer, bytes, DISKLIB_SUCCESS);
+    fill->wide.read = FALSE;
+    fill->writeDone = {};
+    fill->writeDone.bytesOutstanding = fill->wide.numBytes;
+    fill->writeDone.routine = ReadCacheWritten;
+    fill->writeDone.data = fill;
+    DiskLibError err =
+        DiskLinkRWv(fill->chain->readCacheLink, fill->chain, &fill->wide, &fill->writeDone, NULL,
+                    DISKLIB_IOFLAG_NO_GENERATIONS | DISKLIB_IOFLAG_NO_READ_CACHE);
+    if (err != DISKLIB_ASYNC) {
+        ReadCacheWritten(fill, err);
+    }
+}
+
+DiskLibError ReadCacheFill(DiskChain *chain, DiskLink *link, VMIOVec *iov,
+                           DiskLibIOCompletion *completion, uint32 flags)
+{
+    size_t size = (size_t)iov->numSectors * DISKLIB_SECTOR_SIZE;
+    ReadCacheFillState *fill = new ReadCacheFillState{};
+    fill->chain = chain;
+    fill->span = IOV_Duplicate(iov);
+    fill->outer = completion;
+    if (posix_memalign((void **)&fill->buffer, 4096, size) != 0) {
+        Panic("MEM_ALLOC %s:%d\n", __FILE__, __LINE__);
+    }
+    IOV_MakeSingleIOV(&fill->wide, &fill->entry, iov->startSector, iov->numSectors,
+                      DISKLIB_SECTOR_SIZE, fill->buffer, TRUE);
+    fill->readDone.bytesOutstanding = size;
+    fill->readDone.routine = ReadCacheRead;
+    fill->readDone.data = fill;
+    DiskLibError err = DiskLinkRWv(link->parent, chain, &fill->wide, &fill->readDone, NULL, flags);
+    if (err != DISKLIB_ASYNC) {
+        FreeFill(fill);
+    }
     return err;
 }
 
@@ -196,6 +278,7 @@ DiskLibError DiskChainOpen(const char *path, uint32 openFlags, DiskLibKeyList *k
     chain->complete = last->desc->parentCid == DESCRIPTOR_NO_PARENT_CID;
     chain->genLink = genLink;
     chain->genLink2 = genLink2;
+    chain->readCacheLink = (openFlags & DISKLIB_OPEN_READ_CACHE_LINK) ? top : NULL;
     free(logPath);
     *out = chain;
     return DISKLIB_SUCCESS;
@@ -240,6 +323,9 @@ DiskLibError DiskChainDispatchSpan(DiskChain *chain, DiskLink *link, DiskLibExte
     }
     if (iov->read) {
         if (link->parent != NULL && mode == DISKLIB_SPAN_ABSENT) {
+            if (link == chain->readCacheLink && !(flags & DISKLIB_IOFLAG_NO_READ_CACHE)) {
+                return ReadCacheFill(chain, link, iov, completion, flags);
+            }
             return DiskLinkRWv(link->parent, chain, iov, completion, NULL, flags);
         }
         IOV_Zero(iov);
@@ -293,6 +379,9 @@ DiskLibError DiskChainAttach(DiskChain *parent, DiskChain *child)
     bottom->parent = parent->top;
     parent->top->child = bottom;
     child->complete = parent->complete;
+    if (child->readCacheLink == NULL) {
+        child->readCacheLink = parent->readCacheLink;
+    }
     parent->top = NULL;
     free(parent);
     return DISKLIB_SUCCESS;

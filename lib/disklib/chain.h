@@ -180,6 +180,7 @@ struct DiskChain {
     DiskLink *genLink2;  // a second, higher one, or NULL
     Bool syncing;
     ChainCombineState *combine;  // the combine in progress, or NULL
+    DiskLink *readCacheLink;     // keeps copies of what reads fetch from below it, or NULL
 };
 
 // Opens the disk at path and, with DISKLIB_OPEN_PARENTS, every parent its descriptors name.

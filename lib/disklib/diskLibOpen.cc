@@ -11,6 +11,7 @@
 #include "file.h"
 #include "log.h"
 #include "str.h"
+#include "util.h"
 #include "utilMem.h"
 #include "vm_assert.h"
 
@@ -59,10 +60,52 @@ struct Request {
     Bool read;
     uint64 startSector;
     uint64 numSectors;
+    const VMIOVec *iov;  // the caller's, untouched until the request ends
 };
+
+// The trace lines of a finished request at the tunable's level (1..5).
+void TraceRequest(const Request *r, int level)
+{
+    const VMIOVec *iov = r->iov;
+    size_t size = (size_t)iov->numSectors * DISKLIB_SECTOR_SIZE;
+    uint8 *buf = (uint8 *)Util_SafeCalloc(1, size != 0 ? size : 1);
+    IOV_WriteIovToBuf(iov->entries, (int)iov->numEntries, buf, size);
+    const char *kind = r->read ? "read " : "write";
+    Log(LIB "TRACE: %s s: %llu    n: %llu : %d\n", kind, (unsigned long long)iov->startSector,
+        (unsigned long long)iov->numSectors, (int)iov->numEntries);
+    for (uint32 i = 0; level >= 2 && i < iov->numEntries; i++) {
+        Log(LIB "TRACE: [%d]: %p:%zu\n", (int)i, iov->entries[i].iov_base,
+            iov->entries[i].iov_len);
+    }
+    if (level >= 3) {
+        Log(LIB "CHECKSUM: %s s: %llu    n: %llu : %#08x\n", kind,
+            (unsigned long long)iov->startSector, (unsigned long long)iov->numSectors,
+            Util_Checksum(buf, (int)size));
+    }
+    for (uint64 s = 0; level >= 4 && s < iov->numSectors; s++) {
+        const uint8 *sector = buf + s * DISKLIB_SECTOR_SIZE;
+        Log(LIB "CHECKSUM:  sector: %llu     :     %#08x\n",
+            (unsigned long long)(iov->startSector + s), Util_Checksum(sector, DISKLIB_SECTOR_SIZE));
+        for (int line = 0; level >= 5 && line < 32; line++) {
+            char hex[16 * 3 + 1], text[17];
+            for (int b = 0; b < 16; b++) {
+                uint8 c = sector[line * 16 + b];
+                snprintf(hex + b * 3, 4, "%02x ", c);
+                text[b] = c < 32 || c > 126 ? '.' : (char)c;
+            }
+            text[16] = '\0';
+            Log(LIB "%s%s\n", hex, text);
+        }
+    }
+    free(buf);
+}
 
 void RecordEnd(const Request *r, DiskLibError result)
 {
+    int level = DiskLib_Tunables()->traceLevel;
+    if (level >= 1 && level <= 5 && r->iov != NULL) {
+        TraceRequest(r, level);
+    }
     if (!DISKLIB_IS_SUCCESS(result)) {
         Log(LIB "RWv failed ioId: #%d (%d) (%d) %s.\n", r->ioId, result,
             DISKLIB_ERR_CATEGORY(result), "");
@@ -186,7 +229,7 @@ DiskLibError DiskLibIOV(DiskHandle handle, VMIOVec *iov, DiskLibCompletionCB cb,
         return Finish(cb, cbData, DiskLib_MakeError(DISKLIB_INVAL, 0));
     }
     Request *r = new Request{cb, cbData, &result, ioId, {}, handle, iov->read, iov->startSector,
-                             iov->numSectors};
+                             iov->numSectors, iov};
     r->completion.bytesOutstanding = iov->numBytes;
     r->completion.routine = RequestDone;
     r->completion.data = r;
@@ -267,9 +310,6 @@ DiskLibError DiskLib_Open(const char *path, uint32 openFlags,
                (openFlags & (DISKLIB_OPEN_READ_ONLY | DISKLIB_OPEN_NO_IO))) {
         Log(LIB "Need write access to read cache link.\n");
         err = DiskLib_MakeError(DISKLIB_INVAL, 0);
-    } else if (openFlags & DISKLIB_OPEN_READ_CACHE_LINK) {
-        // Read-cache links are not kept by this library.
-        err = DiskLib_MakeError(DISKLIB_NOTSUPPORTED, 0);
     } else {
         if (openFlags & DISKLIB_OPEN_NO_IO) {
             openFlags |= DISKLIB_OPEN_BUFFERED;

@@ -7,6 +7,7 @@
 
 #include <set>
 #include <string>
+#include <vector>
 
 #include "chain.h"
 #include "createHelper.h"
@@ -231,6 +232,56 @@ TEST_F(DiskCreateTest, LegacySparseLimitsAndRounding)
     std::string back(8 * 512, '\0');
     ASSERT_EQ(DiskLib_Read(h, 8, 8, &back[0], NULL, NULL), (DiskLibError)DISKLIB_SUCCESS);
     EXPECT_EQ(back, data);
+    DiskLib_Close(h);
+    free(child.fileName);
+}
+
+// A child opened as the read-cache link keeps what reads fetch from its parent: once read, a
+// later change of the parent no longer shows through those sectors.
+TEST_F(DiskCreateTest, AReadCacheLinkKeepsWhatIsReadThroughIt)
+{
+    DiskLibCreateParam p = Param(DISKLIB_CREATETYPE_MONOLITHIC_SPARSE, 1024, "base.vmdk");
+    ASSERT_EQ(DiskLib_Create(&p, NULL, NULL), (DiskLibError)DISKLIB_SUCCESS);
+    std::string base = path_;
+    DiskHandle h = Open(base);
+    ASSERT_NE(h, nullptr);
+    std::string old = Sectors(0x11, 256);
+    ASSERT_EQ(DiskLib_Write(h, 128, 256, old.data(), NULL, NULL), (DiskLibError)DISKLIB_SUCCESS);
+    DiskLibCreateParam child = {};
+    ASSERT_EQ(DiskLib_GetCreateParam(h, dir_.file("cache.vmdk").c_str(), &child),
+              (DiskLibError)DISKLIB_SUCCESS);
+    ASSERT_EQ(DiskLib_CreateChild(h, &child, NULL, NULL), (DiskLibError)DISKLIB_SUCCESS);
+    DiskLib_Close(h);
+
+    // Read-only or I/O-less opens cannot fill a cache.
+    for (uint32 extra : {DISKLIB_OPEN_READ_ONLY, DISKLIB_OPEN_NO_IO}) {
+        DiskHandle refused = NULL;
+        EXPECT_EQ(Category(DiskLib_Open(child.fileName,
+                                        DISKLIB_OPEN_PARENTS | DISKLIB_OPEN_READ_CACHE_LINK | extra,
+                                        NULL, &refused)),
+                  (uint32)DISKLIB_INVAL);
+    }
+    h = Open(child.fileName, DISKLIB_OPEN_PARENTS | DISKLIB_OPEN_READ_CACHE_LINK);
+    ASSERT_NE(h, nullptr);
+    std::string back(3 * 512, '\0');
+    ASSERT_EQ(DiskLib_Read(h, 130, 3, &back[0], NULL, NULL), (DiskLibError)DISKLIB_SUCCESS);
+    EXPECT_TRUE(back == Sectors(0x11, 3));
+    DiskLib_Close(h);
+
+    // Change the whole range in the parent alone, keeping its content ID.
+    h = Open(base, DISKLIB_OPEN_PARENTS | DISKLIB_OPEN_NO_CONTENT_ID_UPDATE);
+    ASSERT_NE(h, nullptr);
+    std::string fresh = Sectors(0x77, 256);
+    ASSERT_EQ(DiskLib_Write(h, 128, 256, fresh.data(), NULL, NULL), (DiskLibError)DISKLIB_SUCCESS);
+    DiskLib_Close(h);
+    h = Open(child.fileName);
+    ASSERT_NE(h, nullptr);
+    std::string all(256 * 512, '\0');
+    ASSERT_EQ(DiskLib_Read(h, 128, 256, &all[0], NULL, NULL), (DiskLibError)DISKLIB_SUCCESS);
+    // The grain around the sectors read is the child's now (the rest of it copied from the
+    // parent when it was written); the next grain was never read through the cache.
+    EXPECT_TRUE(all.substr(0, 128 * 512) == Sectors(0x11, 128));
+    EXPECT_TRUE(all.substr(128 * 512) == Sectors(0x77, 128));
     DiskLib_Close(h);
     free(child.fileName);
 }
@@ -477,6 +528,57 @@ TEST_F(ChildCreateTest, FailedChildIsRemoved)
     DiskLib_Close(parent);
     EXPECT_TRUE(log.contains("Encountered error in DiskLibPostCreateChild"));
     EXPECT_EQ(FilesIn(dir_.path()), (std::set<std::string>{"base.vmdk", "c-ctk.vmdk"}));
+}
+
+}  // namespace
+
+namespace {
+
+// Each trace level adds its lines to the lower levels' for every finished request.
+TEST(DiskLibTraceTest, TraceLevelsLogRequestsAndTheirData)
+{
+    TempDir dir;
+    std::string path = dir.file("trace.vmdk");
+    ASSERT_TRUE(DiskLib_Init());
+    DiskLibCreateParam param = TestCreateParam(DISKLIB_CREATETYPE_MONOLITHIC_SPARSE, path, 2048);
+    ASSERT_TRUE(DISKLIB_IS_SUCCESS(DiskLib_Create(&param, NULL, NULL)));
+    DiskHandle handle = NULL;
+    ASSERT_TRUE(DISKLIB_IS_SUCCESS(DiskLib_Open(path.c_str(), 0, NULL, &handle)));
+    std::string sector(512, 'Z');
+    struct Case {
+        int level;
+        std::vector<std::string> present, absent;
+    } cases[] = {
+        {0, {}, {"TRACE:"}},
+        {1, {"TRACE: write s: 3    n: 1 : 1\n"}, {"TRACE: [0]", "CHECKSUM"}},
+        {2, {"TRACE: [0]: "}, {"CHECKSUM"}},
+        {3, {"CHECKSUM: write s: 3    n: 1 : "}, {"CHECKSUM:  sector"}},
+        {4, {"CHECKSUM:  sector: 3     :     "}, {"5a 5a"}},
+        {5, {"5a 5a 5a 5a 5a 5a 5a 5a 5a 5a 5a 5a 5a 5a 5a 5a ZZZZZZZZZZZZZZZZ\n"}, {}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.level);
+        DiskLib_Tunables()->traceLevel = c.level;
+        LogCapture log;
+        ASSERT_TRUE(DISKLIB_IS_SUCCESS(DiskLib_Write(handle, 3, 1, sector.data(), NULL, NULL)));
+        for (const std::string &line : c.present) {
+            EXPECT_TRUE(log.contains(line)) << line << log.text();
+        }
+        for (const std::string &line : c.absent) {
+            EXPECT_FALSE(log.contains(line)) << line;
+        }
+        if (c.level == 5) {
+            EXPECT_EQ(log.count("ZZZZZZZZZZZZZZZZ\n"), 32u);
+        }
+    }
+    // A failed request is logged with its number whatever the level.
+    DiskLib_Tunables()->traceLevel = 0;
+    LogCapture log;
+    std::vector<char> buf(512);
+    EXPECT_FALSE(DISKLIB_IS_SUCCESS(DiskLib_Read(handle, 4096, 1, buf.data(), NULL, NULL)));
+    EXPECT_TRUE(log.contains("RWv failed ioId: #")) << log.text();
+    DiskLib_Close(handle);
+    DiskLib_Exit();
 }
 
 }  // namespace
