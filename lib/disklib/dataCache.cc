@@ -118,6 +118,16 @@ namespace {
 
 typedef std::vector<Waiter *> DoneList;
 
+uint64 Max(uint64 a, uint64 b)
+{
+    return a > b ? a : b;
+}
+
+uint64 Min(uint64 a, uint64 b)
+{
+    return a < b ? a : b;
+}
+
 DiskChain *ChainOf(DataCache *c)
 {
     return (DiskChain *)c->handle->chain;
@@ -418,6 +428,7 @@ void DoRWv(DataCache *c, VMIOVec *iov, Submission *s, SubmissionDone done)
 }
 
 void SubmitQueued(DataCache *c);
+void ExtendReadAhead(DataCache *c);
 
 void ReadDone(Submission *s, DiskLibError status)
 {
@@ -426,6 +437,7 @@ void ReadDone(Submission *s, DiskLibError status)
         c->raInFlight--;
     }
     if (c->raOn) {
+        ExtendReadAhead(c);
         SubmitQueued(c);
     }
     DoneList done;
@@ -556,14 +568,15 @@ void DropQueuedOutside(DataCache *c, uint64 low, uint64 high)
     CompleteDone(&done);
 }
 
-// Pages after page P for read-ahead; the first page queued, or none.
-void QueueReadAhead(DataCache *c, uint64 after, uint64 count)
+// Queues read-ahead of the count pages after page P; returns how many were queued.
+uint64 QueueReadAhead(DataCache *c, uint64 after, uint64 count)
 {
     for (uint64 n = after + 1; n <= after + count; n++) {
         if (c->inflight.count(n) != 0) {
-            return;
+            return 0;
         }
     }
+    uint64 queued = 0;
     for (uint64 n = after + 1; n <= after + count && n < c->diskPages; n++) {
         Page *p = Lookup(c, n);
         if (p != NULL) {
@@ -571,15 +584,38 @@ void QueueReadAhead(DataCache *c, uint64 after, uint64 count)
                 c->readAhead.erase(p->pos);
                 c->readAhead.push_front(p);
                 p->pos = c->readAhead.begin();
+                queued += (p->flags & PAGE_QUEUED) != 0;
             }
             continue;
         }
         p = NewPage(c, n, PAGE_READAHEAD);
         p->flags = (p->flags & ~PAGE_BUSY) | PAGE_QUEUED;
         c->queue[n] = p;
+        queued++;
         if (n > c->windowEnd) {
             c->windowEnd = n;
         }
+    }
+    return queued;
+}
+
+// After a run completes: one more stretch of read-ahead for a request that reads far ahead
+// of the window, at most useExtraRA times per request.
+void ExtendReadAhead(DataCache *c)
+{
+    uint64 pageSize = c->params.pageSize;
+    if (c->extraBudget <= 0 || !c->queue.empty() || c->raInFlight != 0 || c->raSize == 0 ||
+        c->windowEnd + 1 < c->expectedNext ||
+        (c->windowEnd - c->expectedNext + 1) * pageSize >= 16 * c->prevSectors ||
+        c->readAhead.size() >= c->raLimit || c->prevSectors < c->extensionCap * pageSize) {
+        return;
+    }
+    uint64 n = Min(c->extensionCap, c->prevSectors >> c->pageShift);
+    if (c->windowEnd + n >= c->diskPages) {
+        n = c->diskPages > c->windowEnd + 1 ? c->diskPages - c->windowEnd - 1 : 0;
+    }
+    if (n > 0 && QueueReadAhead(c, c->windowEnd, n) > 0) {
+        c->extraBudget--;
     }
 }
 
@@ -891,16 +927,6 @@ void FitPagesToGrains(const DiskLibChainInfo *info, DataCacheParams *p, uint64 *
         }
     }
     *grain = best;
-}
-
-uint64 Max(uint64 a, uint64 b)
-{
-    return a > b ? a : b;
-}
-
-uint64 Min(uint64 a, uint64 b)
-{
-    return a < b ? a : b;
 }
 
 }  // namespace

@@ -282,6 +282,36 @@ TEST_F(DataCacheTest, ReadInsideThePreviousReadReadsNothingAhead)
     EXPECT_EQ(Reads(), reads);
 }
 
+// Long sequential streams with reads ahead, writes between them and a cache far smaller
+// than the disk: every byte read is the disk's.
+TEST_F(DataCacheTest, StreamsReadWhatTheDiskHolds)
+{
+    const uint64 sectors = 8192;
+    OpenFlat(sectors);
+    std::string image(sectors * 512, '\0');
+    for (uint64 i = 0; i < sectors; i++) {
+        memcpy(&image[i * 512], &i, sizeof i);
+    }
+    dir_.write("flat-flat.vmdk", image);
+    for (uint64 chunk : {1ull, 8ull, 64ull, 200ull}) {
+        SCOPED_TRACE(chunk);
+        // Held-back transfers: each synchronous request waits for them in queue order.
+        AIOMgrTest_Config()->defer = chunk % 2 == 0;
+        for (uint64 start = 0; start < sectors; start += chunk) {
+            uint64 n = start + chunk <= sectors ? chunk : sectors - start;
+            if (start % 1000 < chunk) {
+                std::string w(512, '\0');
+                uint64 tag = start + 0x1000000;
+                memcpy(&w[0], &tag, sizeof tag);
+                ASSERT_EQ(DiskLib_Write(handle_, start, 1, w.data(), NULL, NULL),
+                          (DiskLibError)DISKLIB_SUCCESS);
+                image.replace(start * 512, 512, w);
+            }
+            ASSERT_EQ(Read(start, n), image.substr(start * 512, n * 512)) << start;
+        }
+    }
+}
+
 TEST_F(DataCacheTest, NoCacheWithoutItsSize)
 {
     DiskLib_Tunables()->dataCacheMaxSize = 0;

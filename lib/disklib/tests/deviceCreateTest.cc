@@ -272,12 +272,18 @@ TEST_F(LoopDeviceTest, PartitionedDeviceDiskFollowsItsDevice)
     DiskLib_FreeInfo(info);
     DiskLib_Close(h);
 
-    // The hidden partition may change its type; a third partition breaks the match.
+    // The hidden partition may change its type; a visible one may not, and a third partition
+    // breaks the match.
     RunTool("printf '\\014' | dd of='" + device_ + "' bs=1 seek=466 conv=notrunc 2>/dev/null");
     ASSERT_EQ(DiskLib_Open(disk_.c_str(), DISKLIB_OPEN_READ_ONLY, NULL, &h),
               (DiskLibError)DISKLIB_SUCCESS);
     DiskLib_Close(h);
     LogCapture log;
+    RunTool("printf '\\007' | dd of='" + device_ + "' bs=1 seek=450 conv=notrunc 2>/dev/null");
+    EXPECT_EQ(DiskLib_Open(disk_.c_str(), DISKLIB_OPEN_READ_ONLY, NULL, &h),
+              (DiskLibError)DISKLIB_PARTMISMATCH);
+    EXPECT_TRUE(log.contains("DEVCREAT: Partition type mismatch\n"));
+    RunTool("printf '\\203' | dd of='" + device_ + "' bs=1 seek=450 conv=notrunc 2>/dev/null");
     RunTool("printf '\\203' | dd of='" + device_ + "' bs=1 seek=482 conv=notrunc 2>/dev/null");
     RunTool("printf '\\000\\070\\000\\000\\000\\010\\000\\000' | dd of='" + device_ +
             "' bs=1 seek=486 conv=notrunc 2>/dev/null");

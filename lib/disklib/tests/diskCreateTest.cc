@@ -286,6 +286,67 @@ TEST_F(DiskCreateTest, AReadCacheLinkKeepsWhatIsReadThroughIt)
     free(child.fileName);
 }
 
+// Legacy disks are rounded to whole legacy cylinders and split into extents of at most
+// 4192256 sectors.
+TEST_F(DiskCreateTest, LegacySparseSplitsIntoExtentsOfTheLegacySize)
+{
+    for (uint64 capacity : {4194304ull, 4194304ull + 4096, 8388608ull + 8192}) {
+        SCOPED_TRACE(capacity);
+        uint32 rounded = 0;
+        DiskGeometry geo;
+        ASSERT_TRUE(DiskGeo_LegacyFromCapacity(DISKLIB_ADAPTER_BUSLOGIC, capacity, &rounded, &geo));
+        TempDir dir;
+        std::string path = dir.file("l.dsk");
+        DiskLibCreateParam p = TestCreateParam(DISKLIB_CREATETYPE_LEGACY_SPARSE, path, capacity);
+        p.adapterType = DISKLIB_ADAPTER_BUSLOGIC;
+        ASSERT_EQ(DiskLib_Create(&p, NULL, NULL), (DiskLibError)DISKLIB_SUCCESS);
+        EXPECT_EQ(p.u.legacySparse.capacity, rounded);
+        std::set<std::string> files = {"l.dsk"};
+        for (uint64 i = 1; i * 4192256 < rounded; i++) {
+            files.insert("l-0" + std::to_string(i + 1) + ".dsk");
+        }
+        EXPECT_EQ(FilesIn(dir.path()), files);
+        DiskHandle h = Open(path);
+        ASSERT_NE(h, nullptr);
+        DiskLibInfo *info = NULL;
+        ASSERT_EQ(DiskLib_GetInfo(h, &info), (DiskLibError)DISKLIB_SUCCESS);
+        EXPECT_EQ(info->capacity, rounded);
+        DiskLib_FreeInfo(info);
+        DiskLib_Close(h);
+    }
+}
+
+// A custom disk is exactly the extents the caller lists, stamped like every other disk.
+TEST_F(DiskCreateTest, CustomDiskHasTheListedExtents)
+{
+    std::string flat = dir_.file("c-data.bin");
+    DiskLibExtentCreateParam extents[2] = {};
+    extents[0].backingFile = (char *)flat.c_str();
+    extents[0].perm = 2;
+    extents[0].length = 2048;
+    extents[0].create = TRUE;
+    extents[0].type = DISKLIB_EXTENT_FLAT;
+    extents[0].u.flat.allocate = DISKLIB_ALLOC_ON_DEMAND;
+    extents[1] = extents[0];
+    extents[1].type = DISKLIB_EXTENT_ZERO;
+    extents[1].create = FALSE;
+    extents[1].length = 1024;
+    DiskLibCreateParam p = Param(DISKLIB_CREATETYPE_CUSTOM, 0, "c.vmdk");
+    p.u.custom.numExtents = 2;
+    p.u.custom.extents = extents;
+    ASSERT_EQ(DiskLib_Create(&p, NULL, NULL), (DiskLibError)DISKLIB_SUCCESS);
+    EXPECT_EQ(FilesIn(dir_.path()), (std::set<std::string>{"c.vmdk", "c-data.bin"}));
+    DiskHandle h = Open(path_);
+    ASSERT_NE(h, nullptr);
+    DiskLibInfo *info = NULL;
+    ASSERT_EQ(DiskLib_GetInfo(h, &info), (DiskLibError)DISKLIB_SUCCESS);
+    EXPECT_EQ(info->capacity, 3072u);
+    EXPECT_EQ(info->createType, DISKLIB_CREATETYPE_CUSTOM);
+    DiskLib_FreeInfo(info);
+    EXPECT_EQ(DB(h, "adapterType"), "lsilogic");
+    DiskLib_Close(h);
+}
+
 // Requests that are refused leave nothing behind.
 TEST_F(DiskCreateTest, BadRequestsAreRefusedWithoutFiles)
 {
