@@ -31,10 +31,11 @@ int main(int argc, char **argv)
 }
 
 // Allocation failures are part of what the tests check, so the sanitizer returns NULL
-// instead of aborting.
+// instead of aborting. Plug-in tests load several builds of one library side by side, each
+// exporting the same entry point: only definitions of different sizes count as a violation.
 extern "C" const char *__asan_default_options()
 {
-    return "allocator_may_return_null=1";
+    return "allocator_may_return_null=1:detect_odr_violation=1";
 }
 
 extern "C" const char *__tsan_default_options()

@@ -22,13 +22,6 @@
 
 using namespace ombrix::test;
 
-// The plug-in stand-ins of a test run are several builds of one library, each exporting the
-// same entry-point variable; they are loaded side by side on purpose.
-extern "C" const char *__asan_default_options()
-{
-    return "detect_odr_violation=0";
-}
-
 namespace {
 
 std::string gLines;
