@@ -439,16 +439,28 @@ void MKSIFForwardDisplayTopologyChanged(MKSInterface *iface, DudoUpdateInfo *)
     free(rects);
 }
 
+namespace {
+
+// The view an asynchronous write carries travels in its cookie itself: a completion that
+// never comes (the connection ends first) then leaves nothing behind.
+const uintptr_t kViewCookieTag = (uintptr_t)1 << 32;
+
+void *ViewCookie(int32 view)
+{
+    return (void *)(kViewCookieTag | (uint32)view);
+}
+
+}  // namespace
+
 void MKSIFViewSetComplete(MKSInterface *iface, void *cookie, DudoRet status)
 {
-    int32 *view = static_cast<int32 *>(cookie);
-    if (view == NULL) {
+    uintptr_t value = (uintptr_t)cookie;
+    if ((value & ~(uintptr_t)0xFFFFFFFFu) != kViewCookieTag) {
         return;
     }
     if (status == DUDO_E_STALE_DATA) {
-        MKSInterface_SetView(iface, *view);
+        MKSInterface_SetView(iface, (int32)(uint32)value);
     }
-    free(view);
 }
 
 Bool MKSInterface_SetView(MKSInterface *iface, int32 view)
@@ -464,15 +476,8 @@ Bool MKSInterface_SetView(MKSInterface *iface, int32 view)
     if (Dudo_GetSynchronicity(Dudo_GetDb(ctx)) != DUDO_SYNCHRONOUS_DISABLED) {
         return Dudo_EndTransaction(ctx, TRUE) >= 0;
     }
-    int32 *saved = (int32 *)malloc(sizeof *saved);
-    if (saved == NULL) {
+    if (Dudo_EndTransactionAsync(ctx, TRUE, ViewCookie(view)) < 0) {
         Dudo_EndTransaction(ctx, FALSE);
-        return FALSE;
-    }
-    *saved = view;
-    if (Dudo_EndTransactionAsync(ctx, TRUE, saved) < 0) {
-        Dudo_EndTransaction(ctx, FALSE);
-        free(saved);
         return FALSE;
     }
     return TRUE;
