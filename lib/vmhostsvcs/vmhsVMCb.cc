@@ -771,7 +771,7 @@ void OnSetCfgState(DudoCtxH ctx, const char *opPath, void *data)
 // The answer goes only to a message of this VM.
 bool IsOwnMessage(VMHSVM *vm, const std::string &msgPath)
 {
-    std::string events = Join(vm->root, "msg/event/#");
+    std::string events = std::string(vm->root) + "msg/event/#";
     char schema[DUDO_PATH_BUF_SIZE];
     return msgPath.compare(0, events.size(), events) == 0 &&
            Dudo_GetSchemaPath(msgPath.c_str(), schema) >= 0 &&
@@ -785,7 +785,11 @@ void OnAnswerMsg(DudoCtxH ctx, const char *opPath, void *data)
     std::string answer = GetText(ctx, Join(opPath, "in/data"), 1023);
     Bool suppress = GetBool(ctx, Join(opPath, "in/suppress"));
     Bool password = GetBool(ctx, Join(opPath, "in/password"));
-    std::string msgPath = Join(GetText(ctx, Join(opPath, "in/msgPath"), 253).c_str(), "");
+    // A reference is kept relative to its own node.
+    std::string msgNode = Join(opPath, "in/msgPath");
+    std::string raw = GetText(ctx, msgNode, 253);
+    std::string msgPath = raw.empty() || raw[0] == '/' ? Join(raw.c_str(), "")
+                                                       : Join(msgNode.c_str(), raw.c_str());
     if (!IsOwnMessage(vm, msgPath)) {
         FailCmd(ctx, opPath, DUDO_E_INVALID_ARG, NULL);
         return;
@@ -855,7 +859,7 @@ void OnReloadCfgState(DudoCtxH ctx, const char *opPath, void *data)
         return;
     }
     // Only a command of this VM's own table may be completed from here.
-    std::string ownCmds = Join(vm->root, "cmd/#");
+    std::string ownCmds = std::string(vm->root) + "cmd/#";
     char schema[DUDO_PATH_BUF_SIZE];
     std::string otherCmd = Join(other.c_str(), "");
     if (otherCmd.compare(0, ownCmds.size(), ownCmds) != 0 ||

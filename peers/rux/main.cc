@@ -189,14 +189,16 @@ DudoRet Finish(const char *element, const char *newRel, const char *stateRel,
         return ret;
     }
     if (rux.fault == "answerError") {
-        ret = Dudo_JoinPath(element, "status/error/id", path);
-        ret = ret < 0 ? ret : Dudo_Set(ctx, path, "-43");
+        Dudo_JoinPath(element, "status", path);
+        ret = Dudo_Set(ctx, path, "error");
+        if (ret >= 0) {
+            Dudo_JoinPath(element, "status/error/id", path);
+            ret = Dudo_Set(ctx, path, "-43");
+        }
         if (ret >= 0) {
             Dudo_JoinPath(element, "status/error/text", path);
             ret = Dudo_Set(ctx, path, "The stand-in refuses this request");
         }
-        Dudo_JoinPath(element, "status", path);
-        ret = ret < 0 ? ret : Dudo_Set(ctx, path, "error");
     } else {
         if (stateRel != NULL) {
             ret = SetAt(stateRel, stateValue);

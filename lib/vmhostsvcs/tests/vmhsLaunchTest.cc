@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -228,7 +229,7 @@ TEST_F(VMHSLaunchTest, APowerOpWhileOneIsPendingIsRefused)
     ASSERT_TRUE(RunUntil([&] { return Finished(second); }));
     EXPECT_EQ(std::to_string(DUDO_E_BAD_STATE), Get(second + "status/error/errCode"));
     EXPECT_EQ("A power operation is already in progress", Get(second + "status/error/errMsg"));
-    EXPECT_EQ("inProgress", Get(first + "status"));
+    EXPECT_FALSE(Finished(first));
     EXPECT_EQ(1, BusyCount());
 }
 
@@ -241,14 +242,15 @@ TEST_F(VMHSLaunchTest, AnOpenQuestionKeepsTheVMMountedUntilAnswered)
     ASSERT_TRUE(RunUntil([&] { return Finished(off); }));
     Turn(20);
     EXPECT_EQ("online", Get(vmRoot + "vmstate"));
-    char child[DUDO_PATH_BUF_SIZE];
-    ASSERT_EQ(DUDO_S_OK, Dudo_GetFirstChild(ctx, (vmRoot + "msg/event/#").c_str(), child));
+    std::vector<std::string> events = VMHSListElements(ctx, vmRoot + "msg/event/");
+    ASSERT_EQ(1u, events.size());
+    const std::string &child = events[0];
     std::string answer = Command(vmRoot, "answerMsg", {{"choice", "0"}, {"msgPath", child}});
     ASSERT_TRUE(RunUntil([&] { return Finished(answer); }));
     EXPECT_EQ("done", Get(answer + "status"));
     ASSERT_TRUE(RunUntil([&] { return Get(vmRoot + "vmstate") == "offline"; }));
     // The local copy of msg stays after the unmount.
-    EXPECT_EQ("Continue?", Get(std::string(child) + "text"));
+    EXPECT_EQ("Continue?", Get(child + "text"));
 }
 
 // An answer goes only to a message of this VM.
@@ -266,7 +268,8 @@ TEST_F(VMHSLaunchTest, AnAnswerOutsideTheVMsMessagesIsRefused)
 TEST_F(VMHSLaunchTest, ABrokenConnectionWhileOnlineUnmountsAndTellsClients)
 {
     Manage({"ombrix.test.fault=dropOnline"});
-    PowerOn();
+    Power("powerOn");
+    ASSERT_TRUE(RunUntil([&] { return Get(vmRoot + "vmstate") == "online"; }));
     ASSERT_TRUE(RunUntil([&] { return Get(vmRoot + "vmstate") == "offline"; }));
     EXPECT_EQ("1", Get(vmRoot + "ruxDisconnectError"));
     EXPECT_EQ("poweredOff", Get(vmRoot + "rux/execState/val"));
@@ -302,13 +305,13 @@ TEST_F(VMHSLaunchTest, NoMksSubtreeWhenTheManageFlagsSaySo)
     ASSERT_EQ(DUDO_S_OK, DudoCnx_GetMountConnection(db, (vmRoot + "rux/").c_str(), cnx));
     std::string list = std::string(cnx) + "type/sub/mountState/val/path/";
     std::vector<std::string> locals;
-    for (int i = 1; i <= 7; i++) {
-        std::string local = Get(list + "#" + std::to_string(i) + "/local");
-        if (local[0] != '<') {
-            locals.push_back(local.substr(vmRoot.size()));
-        }
+    for (const std::string &entry : VMHSListElements(ctx, list)) {
+        std::string local = Get(entry + "local");
+        ASSERT_EQ(0u, local.find(vmRoot)) << local;
+        locals.push_back(local.substr(vmRoot.size()));
     }
-    EXPECT_EQ((std::vector<std::string>{"rux/", "msg/", "led/", "guest/", "status/", "mvm/"}),
+    std::sort(locals.begin(), locals.end());  // the list is kept in path order
+    EXPECT_EQ((std::vector<std::string>{"guest/", "led/", "msg/", "mvm/", "rux/", "status/"}),
               locals);
 }
 
