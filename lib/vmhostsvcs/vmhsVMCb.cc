@@ -839,10 +839,25 @@ void OnNotImplemented(DudoCtxH ctx, const char *opPath)
  * Configuration load and the requests served while no VM process runs.
  */
 
+// A command named by "reloadCfgState" must be one of this VM's own.
+bool IsOwnCommand(VMHSVM *vm, const std::string &cmdPath)
+{
+    std::string ownCmds = std::string(vm->root) + "cmd/#";
+    char schema[DUDO_PATH_BUF_SIZE];
+    return cmdPath.compare(0, ownCmds.size(), ownCmds) == 0 &&
+           Dudo_GetSchemaPath(cmdPath.c_str(), schema) >= 0 &&
+           (strcmp(schema, "/vm/#/cmd/#/") == 0 || strcmp(schema, "/vm/#/cmd/##/") == 0);
+}
+
 void OnReloadCfgState(DudoCtxH ctx, const char *opPath, void *data)
 {
     VMHSVM *vm = VMOf(data);
     std::string other = GetText(ctx, Join(opPath, "in/cmd"));
+    std::string otherCmd = other.empty() ? other : Join(other.c_str(), "");
+    if (!other.empty() && !IsOwnCommand(vm, otherCmd)) {
+        FailCmd(ctx, opPath, DUDO_E_INVALID_ARG, NULL);
+        return;
+    }
     int32 cmdRet = 0;
     Dudo_GetInt(ctx, Join(opPath, "in/cmdRet").c_str(), &cmdRet);
     std::string cmdErrText = GetText(ctx, Join(opPath, "in/cmdErrText"), 1023);
@@ -858,23 +873,14 @@ void OnReloadCfgState(DudoCtxH ctx, const char *opPath, void *data)
     if (other.empty()) {
         return;
     }
-    // Only a command of this VM's own table may be completed from here.
-    std::string ownCmds = std::string(vm->root) + "cmd/#";
-    char schema[DUDO_PATH_BUF_SIZE];
-    std::string otherCmd = Join(other.c_str(), "");
-    if (otherCmd.compare(0, ownCmds.size(), ownCmds) != 0 ||
-        Dudo_GetSchemaPath(otherCmd.c_str(), schema) < 0 || strcmp(schema, "/vm/#/cmd/#/") != 0) {
-        Log("%s: %s is no command of this VM\n", "VMHSVMCbReloadCfgState", other.c_str());
+    std::string opName = GetText(ctx, Join(otherCmd.c_str(), "op"), 63);
+    std::string otherOp = Join(otherCmd.c_str(), ("op/" + opName).c_str());
+    if (ret < 0) {
+        VMHSCmd_SetError(ctx, otherOp.c_str(), ret, "%s", text.c_str());
+    } else if (cmdRet >= 0) {
+        VMHSCmd_SetDone(ctx, otherOp.c_str());
     } else {
-        std::string opName = GetText(ctx, Join(otherCmd.c_str(), "op"), 63);
-        std::string otherOp = Join(otherCmd.c_str(), ("op/" + opName).c_str());
-        if (ret < 0) {
-            VMHSCmd_SetError(ctx, otherOp.c_str(), ret, "%s", text.c_str());
-        } else if (cmdRet >= 0) {
-            VMHSCmd_SetDone(ctx, otherOp.c_str());
-        } else {
-            VMHSCmd_SetError(ctx, otherOp.c_str(), cmdRet, "%s", cmdErrText.c_str());
-        }
+        VMHSCmd_SetError(ctx, otherOp.c_str(), cmdRet, "%s", cmdErrText.c_str());
     }
     Dudo_LocalArrayUnset(ctx, Join(opPath, "../..").c_str(), TRUE);
 }
@@ -920,8 +926,19 @@ DudoRet WriteBack(VMHSVM *vm, DudoCtxH ctx, const std::string &newPath, bool typ
             return DUDO_E_STALE_DATA;
         }
     }
-    DudoRet ret = DudoVmCfg_WriteConfigState(ctx, vm->root, vm->cfgPath, TRUE, NULL, NULL,
-                                             newPath.c_str(), message);
+    (void)newPath;
+    int32 cfgVersion = 0;
+    int32 hwVersion = 0;
+    Dudo_GetInt(ctx, Join(vm->root, "rux/cfgVersion").c_str(), &cfgVersion);
+    Dudo_GetInt(ctx, Join(vm->root, "rux/hwVersion").c_str(), &hwVersion);
+    // The request holds the whole new value: it takes the place of the loaded one, which the
+    // writer reads, and the reload below restores what the file then says.
+    std::string val = Join(vm->root, typed ? "rux/cfgState/val" : "rux/rawCfgState/val");
+    DudoRet ret = Dudo_CopyTree(ctx, ctx, Join(element.c_str(), "val").c_str(), val.c_str());
+    ret = ret < 0 ? ret : DudoVmCfg_WriteConfigFile(ctx, vm->cfgPath, TRUE, vm->klState, NULL,
+                                            typed ? val.c_str() : NULL,
+                                            typed ? NULL : val.c_str(), (uint32)cfgVersion,
+                                            (uint32)hwVersion, message);
     ret = ret < 0 ? ret
                   : DudoVmCfg_LoadConfigState(ctx, vm->root, vm->cfgPath, NULL, NULL, message);
     ret = ret < 0 ? ret : VMHSVMPublishKeyLocatorCache(ctx, vm);
