@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -913,8 +914,21 @@ void OnRefreshSnapshotState(DudoCtxH ctx, const char *opPath, void *data)
     free(message);
 }
 
-DudoRet WriteBack(VMHSVM *vm, DudoCtxH ctx, const std::string &newPath, bool typed,
-                  const std::string &element, char **message)
+DudoRet InOwnTransaction(DudoCtxH ctx, const std::function<DudoRet()> &steps)
+{
+    DudoRet ret = Dudo_BeginTransaction(ctx);
+    if (ret < 0) {
+        return ret;
+    }
+    ret = steps();
+    DudoRet end = Dudo_EndTransaction(ctx, ret >= 0);
+    return ret < 0 ? ret : end;
+}
+
+// The request holds the whole new value: it takes the place of the loaded one, the file is
+// written from there (the writer runs outside a transaction), and the file is loaded again.
+DudoRet WriteBack(VMHSVM *vm, DudoCtxH ctx, bool typed, const std::string &element,
+                  char **message)
 {
     int32 current = 0;
     Dudo_GetInt(ctx, Join(vm->root, "rux/cfgState/val/generationNo").c_str(), &current);
@@ -926,28 +940,33 @@ DudoRet WriteBack(VMHSVM *vm, DudoCtxH ctx, const std::string &newPath, bool typ
             return DUDO_E_STALE_DATA;
         }
     }
-    (void)newPath;
     int32 cfgVersion = 0;
     int32 hwVersion = 0;
     Dudo_GetInt(ctx, Join(vm->root, "rux/cfgVersion").c_str(), &cfgVersion);
     Dudo_GetInt(ctx, Join(vm->root, "rux/hwVersion").c_str(), &hwVersion);
-    // The request holds the whole new value: it takes the place of the loaded one, which the
-    // writer reads, and the reload below restores what the file then says.
     std::string val = Join(vm->root, typed ? "rux/cfgState/val" : "rux/rawCfgState/val");
-    DudoRet ret = Dudo_CopyTree(ctx, ctx, Join(element.c_str(), "val").c_str(), val.c_str());
-    ret = ret < 0 ? ret : DudoVmCfg_WriteConfigFile(ctx, vm->cfgPath, TRUE, vm->klState, NULL,
-                                            typed ? val.c_str() : NULL,
-                                            typed ? NULL : val.c_str(), (uint32)cfgVersion,
-                                            (uint32)hwVersion, message);
+    DudoRet ret = InOwnTransaction(ctx, [&] {
+        return Dudo_CopyTree(ctx, ctx, Join(element.c_str(), "val").c_str(), val.c_str());
+    });
     ret = ret < 0 ? ret
-                  : DudoVmCfg_LoadConfigState(ctx, vm->root, vm->cfgPath, NULL, NULL, message);
-    ret = ret < 0 ? ret : VMHSVMPublishKeyLocatorCache(ctx, vm);
-    ret = ret < 0 ? ret : VMHSVMPublishSnapshotOrUndo(ctx, vm);
-    ret = ret < 0 ? ret
+                  : DudoVmCfg_WriteConfigFile(ctx, vm->cfgPath, TRUE, vm->klState, NULL,
+                                              typed ? val.c_str() : NULL,
+                                              typed ? NULL : val.c_str(), (uint32)cfgVersion,
+                                              (uint32)hwVersion, message);
+    DudoRet loaded = InOwnTransaction(ctx, [&] {
+        DudoRet r = DudoVmCfg_LoadConfigState(ctx, vm->root, vm->cfgPath, vm->klState, NULL,
+                                              ret < 0 ? NULL : message);
+        r = r < 0 ? r : VMHSVMPublishKeyLocatorCache(ctx, vm);
+        r = r < 0 ? r : VMHSVMPublishSnapshotOrUndo(ctx, vm);
+        r = r < 0 ? r
                   : Dudo_SetInt(ctx, Join(vm->root, "rux/cfgState/val/generationNo").c_str(),
-                                current + 1);
-    ret = ret < 0 ? ret : Dudo_Set(ctx, Join(vm->root, "status").c_str(), "running");
-    return ret;
+                                ret < 0 ? current : current + 1);
+        if (r >= 0 && ret >= 0) {
+            r = Dudo_Set(ctx, Join(vm->root, "status").c_str(), "running");
+        }
+        return r;
+    });
+    return ret < 0 ? ret : loaded;
 }
 
 void OnCfgStateNew(void *data, DudoUpdateInfo *updates)
@@ -963,26 +982,18 @@ void OnCfgStateNew(void *data, DudoUpdateInfo *updates)
     }
     bool typed = std::string(u->path).find("/rux/cfgState/new") != std::string::npos;
     DudoCtxH ctx = NULL;
-    DudoRet ret = Dudo_CloneCtx(vm->ctx, DUDO_CLONE_USER | DUDO_CLONE_CALLBACKS |
-                                             DUDO_CLONE_CURRENT_PATH,
-                                &ctx);
-    char *message = NULL;
-    bool impersonated = false;
-    if (ret >= 0) {
-        impersonated = VMHSImpersonateOwner(vm->owner, vm->cfgPath);
-        ret = impersonated ? Dudo_BeginTransaction(ctx) : DUDO_E_FAIL;
-        if (ret >= 0) {
-            ret = WriteBack(vm, ctx, u->path, typed, element, &message);
-            DudoRet end = Dudo_EndTransaction(ctx, ret >= 0);
-            ret = ret < 0 ? ret : end;
-        }
-        if (impersonated) {
-            VMHSUnimpersonate(vm->owner);
-        }
-        VMHS_CompleteNewRequest(ctx, element.c_str(), ret,
-                                message != NULL ? message : Dudo_GetErrorText(ret));
-        Dudo_FreeCtx(ctx);
+    if (Dudo_CloneCtx(vm->ctx, DUDO_CLONE_USER | DUDO_CLONE_CURRENT_PATH, &ctx) < 0) {
+        return;
     }
+    char *message = NULL;
+    DudoRet ret = DUDO_E_FAIL;
+    if (VMHSImpersonateOwner(vm->owner, vm->cfgPath)) {
+        ret = WriteBack(vm, ctx, typed, element, &message);
+        VMHSUnimpersonate(vm->owner);
+    }
+    VMHS_CompleteNewRequest(ctx, element.c_str(), ret,
+                            message != NULL ? message : Dudo_GetErrorText(ret));
+    Dudo_FreeCtx(ctx);
     free(message);
 }
 

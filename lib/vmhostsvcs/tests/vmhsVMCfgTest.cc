@@ -59,7 +59,8 @@ protected:
     std::string vmRoot;
 };
 
-// Disabled: the typed configuration writer refuses this tree ("Schema path not found").
+// Disabled: the configuration writer refuses the value a command's request carries
+// ("Schema path not found"), although it writes the loaded tree itself.
 TEST_F(VMHSVMCfgTest, DISABLED_AChangeIsWrittenBackAndCountsAGeneration)
 {
     EXPECT_EQ("0", Get(vmRoot + "rux/cfgState/val/generationNo"));
