@@ -471,6 +471,7 @@ int main(int argc, char **argv)
     rux.fault = Setting("ombrix.test.fault");
     rux.logPath = Dir(opts.cfgPath) + "/ombrix.log";
     LogLine("started for %s%s\n", opts.cfgPath.c_str(), opts.paused ? " (paused)" : "");
+    LogLine("process %d parent %d session %d\n", (int)getpid(), (int)getppid(), (int)getsid(0));
     if (rux.fault == "exit1") {
         return 1;
     }

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -123,6 +124,17 @@ TEST_F(VMHSLaunchTest, PowerOnStartsMountsAndHandsTheRequestToTheVMProcess)
     EXPECT_NE(std::string::npos, argv[9].find("/rux"));
     EXPECT_NE(std::string::npos, argv[9].find(";readyEvent="));
     EXPECT_EQ(cfgPath, argv[10]);
+
+    // The VM process is no child of ours and leads its own session.
+    int pid = 0;
+    int parent = 0;
+    int session = 0;
+    for (const std::string &line : ReadLines(home.path() + "/vms/vm1/ombrix.log")) {
+        sscanf(line.c_str(), "process %d parent %d session %d", &pid, &parent, &session);
+    }
+    ASSERT_NE(0, pid);
+    EXPECT_NE(getpid(), parent);
+    EXPECT_EQ(pid, session);
 
     // Power-off: the process leaves, the VM is unmounted and loaded from its file again.
     std::string off = Power("powerOff");
@@ -343,6 +355,95 @@ TEST_F(VMHSLaunchTest, DISABLED_MigrationWhilePoweredOff)
     EXPECT_EQ("online", Get(vmRoot + "vmstate"));
     EXPECT_EQ("from", Get(from + "op"));
     EXPECT_EQ(1, Dudo_IsUnset(ctx, ("/appdata/Ombrix/vmhs" + from).c_str()));
+}
+
+}  // namespace
+
+namespace {
+
+// The socket folder of a restricted start: private to the effective user, or the next name.
+class VMHSDaemonDirTest : public ::testing::Test {
+protected:
+    ombrix::test::SandboxHome home;
+    std::string tmp = home.path() + "/tmp";
+    ScopedEnv tmpdir{"TMPDIR", (mkdir(tmp.c_str(), 0755), tmp.c_str())};
+    std::string Name(int i = -1)
+    {
+        std::string name = tmp + "/vmhsdaemon-" + std::to_string(geteuid());
+        return i < 0 ? name : name + "-" + std::to_string(i);
+    }
+    std::string Take()
+    {
+        char *dir = GetSafeTmpDirDaemon();
+        std::string result = dir != NULL ? dir : "<none>";
+        free(dir);
+        return result;
+    }
+};
+
+TEST_F(VMHSDaemonDirTest, OnlyAPrivateFolderOfOursIsTaken)
+{
+    EXPECT_EQ(Name(), Take());
+    struct stat st;
+    ASSERT_EQ(0, stat(Name().c_str(), &st));
+    EXPECT_EQ(0700u, st.st_mode & 07777);
+    EXPECT_EQ(Name(), Take());  // found again
+
+    // Opened up, replaced by a file or by a link: the next name serves.
+    ASSERT_EQ(0, chmod(Name().c_str(), 0755));
+    EXPECT_EQ(Name(0), Take());
+    ASSERT_EQ(0, rmdir(Name(0).c_str()));
+    ASSERT_EQ(0, mkdir((tmp + "/elsewhere").c_str(), 0700));
+    ASSERT_EQ(0, symlink((tmp + "/elsewhere").c_str(), Name(0).c_str()));
+    EXPECT_EQ(Name(1), Take());
+}
+
+TEST_F(VMHSDaemonDirTest, NoFolderWhenEveryNameIsTaken)
+{
+    for (int i = -1; i < 100; i++) {
+        int fd = open(Name(i).c_str(), O_CREAT | O_WRONLY, 0600);
+        ASSERT_NE(-1, fd);
+        close(fd);
+    }
+    EXPECT_EQ("<none>", Take());
+}
+
+class VMHSRestrictedLaunchTest : public VMHSLaunchTest {
+protected:
+    void SetUp() override {}
+    void StartIn(const std::string &tmpDir)
+    {
+        mkdir(tmpDir.c_str(), 0755);
+        tmpdir = std::make_unique<ScopedEnv>("TMPDIR", tmpDir.c_str());
+        StartWith(VMHS_FLAG_SINGLE_USER | VMHS_FLAG_RESTRICTED);
+    }
+    std::unique_ptr<ScopedEnv> tmpdir;
+};
+
+TEST_F(VMHSRestrictedLaunchTest, TheSocketLivesInThePrivateDaemonFolder)
+{
+    std::string tmp = home.path() + "/tmp";
+    StartIn(tmp);
+    Manage();
+    PowerOn();
+    std::string dir = tmp + "/vmhsdaemon-" + std::to_string(geteuid());
+    struct stat st;
+    ASSERT_EQ(0, stat(dir.c_str(), &st));
+    EXPECT_EQ(0700u, st.st_mode & 07777);
+    std::vector<std::string> argv = ReadLines(argvLog);
+    ASSERT_LE(2u, argv.size());
+    EXPECT_EQ(0u, argv[argv.size() - 2].find("pipe=" + dir + "/rux"));
+}
+
+// A socket name longer than an address holds fails the launch instead of being cut.
+TEST_F(VMHSRestrictedLaunchTest, ASocketPathTooLongFailsTheLaunch)
+{
+    StartIn(home.path() + "/" + std::string(100, 'd'));
+    Manage();
+    std::string cmd = Power("powerOn");
+    ASSERT_TRUE(RunUntil([&] { return Finished(cmd); }));
+    EXPECT_EQ(std::to_string(DUDO_E_PATH_TOO_LONG), Get(cmd + "status/error/errCode"));
+    EXPECT_EQ("offline", Get(vmRoot + "vmstate"));
 }
 
 }  // namespace

@@ -88,6 +88,20 @@ TEST_F(VMHSVMCfgTest, DISABLED_AChangeIsWrittenBackAndCountsAGeneration)
     EXPECT_EQ("stopped", Get(vmRoot + "status"));
 }
 
+// The generation a client read must still be the current one; -1 skips the check.
+TEST_F(VMHSVMCfgTest, AnOlderGenerationIsRefusedAsStale)
+{
+    std::string before = ReadFile(cfgPath);
+    std::string cmd = SetAnnotation("stale note", "5");
+    EXPECT_EQ(std::to_string(DUDO_E_STALE_DATA), Get(cmd + "status/error/errCode"));
+    EXPECT_EQ(before, ReadFile(cfgPath));
+    EXPECT_EQ("0", Get(vmRoot + "rux/cfgState/val/generationNo"));
+    // The request is completed and new is free again for the next change.
+    EXPECT_EQ(1, Dudo_IsUnset(ctx, (vmRoot + "rux/cfgState/new").c_str()));
+    cmd = SetAnnotation("another", "7");
+    EXPECT_EQ(std::to_string(DUDO_E_STALE_DATA), Get(cmd + "status/error/errCode"));
+}
+
 TEST_F(VMHSVMCfgTest, AReloadCompletesAnotherCommandOfThisVMOnly)
 {
     std::string other = Command("refreshSnapshotState", {});
