@@ -447,3 +447,21 @@ TEST_F(VMHSRestrictedLaunchTest, ASocketPathTooLongFailsTheLaunch)
 }
 
 }  // namespace
+
+namespace {
+
+// "connect" never starts a process: it goes through the authentication daemon, and a daemon
+// that cannot be reached fails it with the connection's own text.
+TEST_F(VMHSLaunchTest, AConnectWithoutADaemonFailsWithItsText)
+{
+    Manage();
+    std::string cmd = Power("connect");
+    ASSERT_TRUE(RunUntil([&] { return Finished(cmd); }));
+    EXPECT_EQ("error", Get(cmd + "status"));
+    EXPECT_EQ(std::to_string(DUDO_E_MESSAGE), Get(cmd + "status/error/errCode"));
+    EXPECT_NE("", Get(cmd + "status/error/errMsg"));
+    EXPECT_EQ("offline", Get(vmRoot + "vmstate"));
+    EXPECT_FALSE(std::ifstream(argvLog).good());  // no local start
+}
+
+}  // namespace
