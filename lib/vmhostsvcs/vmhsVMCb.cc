@@ -562,15 +562,18 @@ void OnPower(DudoCtxH ctx, const char *opPath, void *data)
     VMHSSetBusy(ctx, vm->root, cmdPath.c_str(), TRUE);
 }
 
+// The request a "new" node names while the VM process does not serve it itself (not online).
+std::string OfflineRequest(VMHSVM *vm, DudoUpdateInfo *updates)
+{
+    const DudoUpdateInfo *u = FirstSet(updates);
+    return vm->vmState == VMHS_VM_ONLINE || u == NULL ? std::string() : NewTarget(u);
+}
+
 // A power request written while no VM process runs starts one.
 void OnExecStateNew(void *data, DudoUpdateInfo *updates)
 {
     VMHSVM *vm = VMOf(data);
-    const DudoUpdateInfo *u = FirstSet(updates);
-    if (vm->vmState == VMHS_VM_ONLINE || u == NULL) {
-        return;
-    }
-    std::string element = NewTarget(u);
+    std::string element = OfflineRequest(vm, updates);
     if (element.empty()) {
         return;
     }
@@ -972,15 +975,11 @@ DudoRet WriteBack(VMHSVM *vm, DudoCtxH ctx, bool typed, const std::string &eleme
 void OnCfgStateNew(void *data, DudoUpdateInfo *updates)
 {
     VMHSVM *vm = VMOf(data);
-    const DudoUpdateInfo *u = FirstSet(updates);
-    if (vm->vmState == VMHS_VM_ONLINE || u == NULL) {
-        return;
-    }
-    std::string element = NewTarget(u);
+    std::string element = OfflineRequest(vm, updates);
     if (element.empty()) {
         return;
     }
-    bool typed = std::string(u->path).find("/rux/cfgState/new") != std::string::npos;
+    bool typed = std::string(updates->path).find("/rux/cfgState/new") != std::string::npos;
     DudoCtxH ctx = NULL;
     if (Dudo_CloneCtx(vm->ctx, DUDO_CLONE_USER | DUDO_CLONE_CURRENT_PATH, &ctx) < 0) {
         return;

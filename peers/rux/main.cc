@@ -405,22 +405,13 @@ size_t LiveConnections()
     return live;
 }
 
-bool PoweredOn()
+std::string ExecState()
 {
     char path[DUDO_PATH_BUF_SIZE];
     char value[32] = "";
     At("rux/execState/val", path);
     Dudo_Get(rux.peer.ctx, path, value, sizeof value);
-    return strcmp(value, "poweredOn") == 0;
-}
-
-bool FastSuspended()
-{
-    char path[DUDO_PATH_BUF_SIZE];
-    char value[32] = "";
-    At("rux/execState/val", path);
-    Dudo_Get(rux.peer.ctx, path, value, sizeof value);
-    return strcmp(value, "fastSuspended") == 0;
+    return value;
 }
 
 int Serve()
@@ -441,13 +432,13 @@ int Serve()
         Poll_LoopTimeout(FALSE, &exit, POLL_CLASS_MAIN, 100000);
         size_t live = LiveConnections();
         served |= live > 0;
-        if (rux.fault == "dropOnline" && live > 0 && PoweredOn()) {
+        if (rux.fault == "dropOnline" && live > 0 && ExecState() == "poweredOn") {
             LogLine("dropping the connection while online\n");
             return 0;
         }
         // A fast-suspended VM waits for the host to connect again; otherwise a VM process
         // without host has nothing left to serve.
-        if (served && live == 0 && !FastSuspended()) {
+        if (served && live == 0 && ExecState() != "fastSuspended") {
             LogLine("no connection left; leaving\n");
             return 0;
         }

@@ -56,26 +56,7 @@ protected:
         EXPECT_EQ(DUDO_S_OK, VMHS_SetVMArgs(state, cfgPath.c_str(), NULL, argv.data()));
         return vmRoot;
     }
-    // A command of tree with its inputs ("name", value below op/<op>/in/), written at once.
-    std::string Command(const std::string &tree, const std::string &op,
-                        const std::vector<std::pair<std::string, std::string>> &inputs = {})
-    {
-        std::string cmd = NewCmd(tree);
-        EXPECT_EQ(DUDO_S_OK, Dudo_BeginTransaction(ctx));
-        EXPECT_EQ(DUDO_S_OK, Dudo_Set(ctx, (cmd + "op").c_str(), op.c_str()));
-        for (const auto &[name, value] : inputs) {
-            std::string path = cmd + "op/" + op + "/in/" + name;
-            EXPECT_EQ(DUDO_S_OK, Dudo_Set(ctx, path.c_str(), value.c_str())) << path;
-        }
-        EXPECT_EQ(DUDO_S_OK, Dudo_EndTransaction(ctx, TRUE));
-        return cmd;
-    }
     std::string Power(const std::string &op) { return Command(vmRoot, op); }
-    bool Finished(const std::string &cmd)
-    {
-        std::string status = Get(cmd + "status");
-        return status == "done" || status == "error";
-    }
     int32 BusyCount()
     {
         int32 count = -1;

@@ -29,27 +29,9 @@ protected:
         ASSERT_EQ(DUDO_S_OK, VMHS_ManageVM(state, cfgPath.c_str(), 0, 0, NULL, root));
         vmRoot = root;
     }
-    std::string Command(const std::string &op,
-                        const std::vector<std::pair<std::string, std::string>> &inputs)
-    {
-        std::string cmd = NewCmd(vmRoot);
-        EXPECT_EQ(DUDO_S_OK, Dudo_BeginTransaction(ctx));
-        EXPECT_EQ(DUDO_S_OK, Dudo_Set(ctx, (cmd + "op").c_str(), op.c_str()));
-        for (const auto &[name, value] : inputs) {
-            std::string path = cmd + "op/" + op + "/in/" + name;
-            EXPECT_EQ(DUDO_S_OK, Dudo_Set(ctx, path.c_str(), value.c_str())) << path;
-        }
-        EXPECT_EQ(DUDO_S_OK, Dudo_EndTransaction(ctx, TRUE));
-        return cmd;
-    }
-    bool Finished(const std::string &cmd)
-    {
-        std::string status = Get(cmd + "status");
-        return status == "done" || status == "error";
-    }
     std::string SetAnnotation(const std::string &text, const std::string &generation)
     {
-        std::string cmd = Command("setCfgState", {{"val/annotation", text},
+        std::string cmd = Command(vmRoot, "setCfgState", {{"val/annotation", text},
                                                   {"val/generationNo", generation}});
         EXPECT_TRUE(RunUntil([&] { return Finished(cmd); }));
         return cmd;
@@ -81,7 +63,7 @@ TEST_F(VMHSVMCfgTest, DISABLED_AChangeIsWrittenBackAndCountsAGeneration)
     EXPECT_EQ("2", Get(vmRoot + "rux/cfgState/val/generationNo"));
 
     // A reload keeps the generation.
-    std::string reload = Command("reloadCfgState", {});
+    std::string reload = Command(vmRoot, "reloadCfgState", {});
     ASSERT_TRUE(RunUntil([&] { return Finished(reload); }));
     EXPECT_EQ("done", Get(reload + "status"));
     EXPECT_EQ("2", Get(vmRoot + "rux/cfgState/val/generationNo"));
@@ -104,11 +86,11 @@ TEST_F(VMHSVMCfgTest, AnOlderGenerationIsRefusedAsStale)
 
 TEST_F(VMHSVMCfgTest, AReloadCompletesAnotherCommandOfThisVMOnly)
 {
-    std::string other = Command("refreshSnapshotState", {});
+    std::string other = Command(vmRoot, "refreshSnapshotState", {});
     ASSERT_TRUE(RunUntil([&] { return Finished(other); }));
     // A command of this VM gets the result handed in.
     const std::string &target = other;
-    std::string reload = Command("reloadCfgState", {{"cmd", target},
+    std::string reload = Command(vmRoot, "reloadCfgState", {{"cmd", target},
                                                     {"cmdRet", "-5"},
                                                     {"cmdErrText", "handed over"}});
     ASSERT_TRUE(RunUntil([&] { return Get(target + "status") == "error"; }));
@@ -116,7 +98,7 @@ TEST_F(VMHSVMCfgTest, AReloadCompletesAnotherCommandOfThisVMOnly)
     EXPECT_EQ("handed over", Get(target + "status/error/errMsg"));
     // Anything else is refused and left alone.
     for (const std::string &foreign : {hostRoot + "cmd/#1/", std::string("/vm/#other/cmd/#1/")}) {
-        std::string cmd = Command("reloadCfgState", {{"cmd", foreign}, {"cmdRet", "0"}});
+        std::string cmd = Command(vmRoot, "reloadCfgState", {{"cmd", foreign}, {"cmdRet", "0"}});
         ASSERT_TRUE(RunUntil([&] { return Finished(cmd); })) << foreign;
         EXPECT_EQ(std::to_string(DUDO_E_INVALID_ARG), Get(cmd + "status/error/errCode"));
     }
@@ -124,7 +106,7 @@ TEST_F(VMHSVMCfgTest, AReloadCompletesAnotherCommandOfThisVMOnly)
 
 TEST_F(VMHSVMCfgTest, UserCommandsAndTheCustomerBundleAreNotImplemented)
 {
-    std::string bundle = Command("generateCustBundle", {});
+    std::string bundle = Command(vmRoot, "generateCustBundle", {});
     ASSERT_TRUE(RunUntil([&] { return Finished(bundle); }));
     EXPECT_EQ(std::to_string(DUDO_E_NOT_IMPLEMENTED), Get(bundle + "status/error/errCode"));
     std::string user = NewCmd(vmRoot + "user/");
