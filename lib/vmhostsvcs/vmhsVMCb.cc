@@ -1435,12 +1435,19 @@ void MigrateLaunchDone(VMHSVM *vm, Bool ok, const char *errText, void *data)
     }
     std::string staged = StagingPath(*opPath);
     ForgetLocally(vm->ctx, cmdPath);
-    DudoRet ret = Dudo_BeginTransaction(vm->ctx);
+    // The staging area is read on its own context: one transaction never spans the local
+    // database and the VM process's tree.
+    DudoCtxH reader = NULL;
+    DudoRet ret = Dudo_CloneCtx(vm->ctx, DUDO_CLONE_CURRENT_PATH, &reader);
+    ret = ret < 0 ? ret : Dudo_BeginTransaction(vm->ctx);
     if (ret >= 0) {
         ret = Dudo_Unset(vm->ctx, opPath->c_str());
-        ret = ret < 0 ? ret : Dudo_CopyTreeForce(vm->ctx, vm->ctx, staged.c_str(), opPath->c_str());
+        ret = ret < 0 ? ret : Dudo_CopyTreeForce(reader, vm->ctx, staged.c_str(), opPath->c_str());
         DudoRet end = Dudo_EndTransaction(vm->ctx, ret >= 0);
         ret = ret < 0 ? ret : end;
+    }
+    if (reader != NULL) {
+        Dudo_FreeCtx(reader);
     }
     Dudo_Unset(vm->ctx, Join(staged.c_str(), "../..").c_str());
     if (ret < 0) {

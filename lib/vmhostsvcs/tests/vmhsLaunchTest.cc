@@ -321,7 +321,7 @@ TEST_F(VMHSLaunchTest, AnUpgradeJobLaunchesTheVMProcessWhichRunsIt)
 }
 
 // Disabled: the staged "from" command does not yet reach the VM process's tree.
-TEST_F(VMHSLaunchTest, DISABLED_MigrationWhilePoweredOff)
+TEST_F(VMHSLaunchTest, MigrationWhilePoweredOff)
 {
     Manage();
     // Anything but "from" fails at once.
