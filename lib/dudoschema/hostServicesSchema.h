@@ -1,7 +1,8 @@
 // Every tree of the host services' database, declared in the order their start-up declares
 // them: the user state, the host root with its network state, the access and VM trees, the
 // hot fixes, the instance policies, and last the holding area of the managed VMs' policy sets.
-// A restricted start leaves out the hot fixes and the instance policies.
+// A restricted start leaves out the hot fixes and the instance policies. The holding area
+// also keeps an incoming migration's command while the VM process starts.
 #pragma once
 
 #include "dudoSchema.h"
@@ -23,6 +24,9 @@ using namespace dudorow;
                   Node(6, "policyState"),                        \
                     Node(7, "val"),                              \
                       Call(8, DudoSchema_DeclarePolicySet),      \
+                Node(5, "rux"),                                  \
+                  Node(6, "migrateState"),                       \
+                    Call(7, DudoSchema_DeclareMigrate),          \
               EndBlock(5)
 
 constexpr DudoSchemaRow kDatabaseRows[] = {

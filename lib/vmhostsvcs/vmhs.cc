@@ -7,7 +7,13 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <fcntl.h>
+#include <strings.h>
+
+#include "cnx.h"
 #include "dudoCmdMod.h"
+#include "dudoPipe_Streams.h"
+#include "ssl.h"
 #include "dudoCnx.h"
 #include "dudoSchemaTable.h"
 #include "hostServicesSchema.h"
@@ -16,6 +22,7 @@
 #include "file.h"
 #include "fileLock.h"
 #include "impersonate.h"
+#include "keyLocator.h"
 #include "log.h"
 #include "msg.h"
 #include "preference.h"
@@ -724,6 +731,9 @@ DudoRet VMHSVMCreate(VMHSState *state, const char *root, const char *cfgPath, ui
     vm->ctxUser = CopyText(state->principal);
     DudoRet ret = VMHSAllocCtx(state, vm, &vm->ctx);
     if (ret >= 0) {
+        ret = VMHSVMGetKeyLocatorState(vm->ctx, vm->root, &vm->klState);
+    }
+    if (ret >= 0) {
         ret = VMHSCmd_Create(vm->ctx, state, &vm->cmds);
     }
     if (ret >= 0) {
@@ -743,6 +753,19 @@ void VMHSVMFree(VMHSVM *vm)
         return;
     }
     VMHSCmd_Destroy(vm->cmds);
+    if (vm->execInfo != NULL) {
+        VMHSExecInfoFree(vm->execInfo);
+    }
+    if (vm->reconnectCnx != NULL) {
+        vm->reconnectCnx->Release(vm->reconnectCnx);
+    }
+    if (vm->klState != NULL) {
+        KeyLocator_FreeState(vm->klState);
+    }
+    free(vm->mountReqPath);
+    free(vm->pendingPowerReqPath);
+    free(vm->pendingSoftOption);
+    free(vm->pendingJobPath);
     if (vm->ctx != NULL) {
         Dudo_FreeCtx(vm->ctx);
     }
@@ -895,18 +918,423 @@ DudoRet VMHSVMSetState(VMHSVM *vm, VMHSVMState vmState)
     return ret;
 }
 
-// Starting a VM process belongs to the launch code, which is not built yet.
-DudoRet VMHSLaunchVM(VMHSState *state, const char *root, const char *cfgPath, Bool start,
-                     int32 launchArg, Bool pause, Bool keepStdio)
+VMHSVM *VMHSFindVM(VMHSState *state, const char *root)
 {
-    (void)state;
-    (void)root;
-    (void)cfgPath;
-    (void)start;
+    SyncRecMutex_Lock(&state->vmLock);
+    auto it = state->vms.find(root);
+    VMHSVM *vm = it == state->vms.end() ? NULL : it->second;
+    SyncRecMutex_Unlock(&state->vmLock);
+    return vm;
+}
+
+char *VMHSLocalize(const char *text)
+{
+    char *copy = Msg_GetStringSafe(text != NULL ? text : "");
+    VERIFY(copy != NULL);
+    return copy;
+}
+
+DudoRet VMHSVMAddNotify(VMHSVM *vm, VMHSVMNotifyFn fn, void *data)
+{
+    if (vm->vmState == VMHS_VM_MOUNT || vm->vmState == VMHS_VM_ONLINE ||
+        vm->vmState == VMHS_VM_UNMOUNT) {
+        return DUDO_E_BAD_STATE;
+    }
+    vm->notifyList.push_back({fn, data});
+    return DUDO_S_OK;
+}
+
+void VMHSVMRunNotify(VMHSVM *vm, Bool ok, const char *text)
+{
+    std::vector<VMHSVMNotify> list;
+    list.swap(vm->notifyList);
+    for (const VMHSVMNotify &entry : list) {
+        entry.fn(vm, ok, text, entry.data);
+    }
+}
+
+DudoRet VMHSVMRunOnEntry(VMHSState *state, const char *root, const char *cnxPath,
+                         const std::vector<std::string> &names)
+{
+    SyncRecMutex_Lock(&state->vmLock);
+    auto it = state->vms.find(root);
+    DudoRet ret = DUDO_E_INVALID_ARG;
+    if (it != state->vms.end()) {
+        VMHSVM *vm = it->second;
+        ret = vm->vmState == VMHS_VM_OFFLINE || vm->vmState == VMHS_VM_LAUNCH
+                  ? VMHSVMMount(vm, cnxPath, names)
+                  : DUDO_E_BAD_STATE;
+    }
+    SyncRecMutex_Unlock(&state->vmLock);
+    return ret;
+}
+
+DudoRet VMHSGetRUX(VMHSState *state, const char *cfgPath, char **monitorType, char **errorText,
+                   char **executable)
+{
+    *monitorType = NULL;
+    *executable = NULL;
+    if (errorText != NULL) {
+        *errorText = NULL;
+    }
+    char root[DUDO_PATH_BUF_SIZE];
+    char path[DUDO_PATH_BUF_SIZE];
+    DudoRet ret = DudoVmCfg_GetVMRoot(cfgPath, state->hostId, root);
+    ret = ret < 0 ? ret : Dudo_JoinPath(root, "rux/cfgState/val/opt/monitorType", path);
+    char *type = NULL;
+    if (ret >= 0 && Dudo_AllocGet(state->ctx, NULL, path, &type) < 0) {
+        type = NULL;
+    }
+    const char *node = "setup/ruxFilePath/release";
+    if (type != NULL && strcmp(type, "debug") == 0) {
+        node = "setup/ruxFilePath/debug";
+    } else if (type != NULL && strcmp(type, "stats") == 0) {
+        node = "setup/ruxFilePath/stats";
+    } else if (Preference_GetBool(FALSE, "pref.releaseDebuggingEnabled")) {
+        node = "setup/ruxFilePath/debug";
+    }
+    char *exe = NULL;
+    ret = ret < 0 ? ret : Dudo_JoinPath(state->hostRoot, node, path);
+    ret = ret < 0 ? ret : Dudo_AllocGet(state->ctx, NULL, path, &exe);
+    if (ret >= 0 && (exe == NULL || exe[0] == '\0')) {
+        Log("VMHSGetRUX failed: Empty ruxFilePath\n");
+        ret = DUDO_E_FAIL;
+    }
+    if (ret < 0) {
+        free(type);
+        free(exe);
+        return ret;
+    }
+    *monitorType = type;
+    *executable = exe;
+    return DUDO_S_OK;
+}
+
+namespace {
+
+std::vector<std::string> AttachNames(uint32 manageFlags)
+{
+    std::vector<std::string> names;
+    bool noMks = (manageFlags & VMHS_MANAGE_NO_MKS) != 0 && (manageFlags & 4) == 0;
+    for (const char *name : {"mks", "msg", "led", "guest", "status", "mvm"}) {
+        if (!(noMks && strcmp(name, "mks") == 0)) {
+            names.push_back(name);
+        }
+    }
+    return names;
+}
+
+void AppendList(std::vector<std::string> *args, char **list)
+{
+    for (char **p = list; p != NULL && *p != NULL; p++) {
+        args->push_back(*p);
+    }
+}
+
+// The text a launch failure is reported with.
+std::string FailureText(VMHSState *state, DudoRet code)
+{
+    if (code == DUDO_E_MESSAGE && state->errorText != NULL) {
+        return state->errorText;
+    }
+    return Dudo_GetErrorText(code);
+}
+
+}  // namespace
+
+DudoRet VMHSConnectAuthd(VMHSState *state, VMHSVM *vm, const char *cfgPath, Bool start,
+                         const char *monitorType, IDudoPipe **pipe)
+{
+    *pipe = NULL;
+    CnxConnection *conn = Cnx_NewConnection();
+    CnxAuthParams *params = CnxUtil_NewAuthParams(NULL, 0, NULL, NULL, cfgPath, "rux-dudo");
+    if (conn == NULL || params == NULL) {
+        Cnx_FreeConnection(conn);
+        CnxUtil_FreeAuthParams(params);
+        return DUDO_E_NO_MEMORY;
+    }
+    std::vector<std::string> args;
+    AppendList(&args, state->vmProcessArgs);
+    AppendList(&args, vm->vmArgs);
+    char *product = ProductState_Serialize(0x6f);
+    args.push_back("-#");
+    args.push_back(product != NULL ? product : "");
+    free(product);
+    std::vector<const char *> argv;
+    for (const std::string &arg : args) {
+        argv.push_back(arg.c_str());
+    }
+    argv.push_back(NULL);
+    CnxUtil_SetVMArgs(params, argv.data());
+    CnxUtil_SetConnecteeVM(params, cfgPath, "rux-dudo", start,
+                           monitorType != NULL && strcmp(monitorType, "debug") == 0, 0);
+    DudoRet ret = DUDO_S_OK;
+    if (!Cnx_Connect(params, conn)) {
+        VMHSSetError(state, "%s", Cnx_GetErrorText(conn));
+        ret = DUDO_E_MESSAGE;
+    }
+    bool ssl = ret >= 0 && Cnx_UsesSSL(conn);
+    int fd = ret >= 0 ? Cnx_GetConnectionFd(conn, TRUE) : -1;
+    Cnx_FreeConnection(conn);
+    CnxUtil_FreeAuthParams(params);
+    if (ret < 0) {
+        return ret;
+    }
+    VERIFY(fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK) == 0);
+    SSLSock sock = SSL_New(fd, TRUE);
+    if (sock == NULL) {
+        close(fd);
+        return DUDO_E_NO_MEMORY;
+    }
+    if (ssl && !SSL_Connect(sock)) {
+        SSL_Shutdown(sock);
+        VMHSSetError(state, "Failed to do SSL handshake");
+        return DUDO_E_MESSAGE;
+    }
+    *pipe = DudoPipe_AllocOnStreams((intptr_t)sock, TRUE);
+    if (*pipe == NULL) {
+        SSL_Shutdown(sock);
+        return DUDO_E_NO_MEMORY;
+    }
+    (*pipe)->AddRef(*pipe);
+    return DUDO_S_OK;
+}
+
+DudoRet VMHSVMReconnectCnx(VMHSVM *vm)
+{
+    IDudoPipe *pipe = NULL;
+    DudoRet ret = VMHSConnectAuthd(vm->owner, vm, vm->cfgPath, FALSE, "ignored", &pipe);
+    if (ret >= 0) {
+        vm->reconnectCnx = pipe;
+    }
+    return ret;
+}
+
+DudoRet VMHSVMAttachReconnect(VMHSVM *vm)
+{
+    IDudoPipe *pipe = vm->reconnectCnx;
+    vm->reconnectCnx = NULL;
+    VMHSAttachVM(vm->owner, vm, pipe);
+    return DUDO_S_OK;
+}
+
+DudoRet VMHSAttachVM(VMHSState *state, VMHSVM *vm, IDudoPipe *pipe)
+{
+    char cnxPath[DUDO_PATH_BUF_SIZE];
+    DudoRet ret = Dudo_AddPipeCnxEx(state->db, DUDO_CNX_SUB, pipe, state->poll, vm->ctxUser,
+                                    cnxPath);
+    if (ret >= 0) {
+        ret = VMHSVMRunOnEntry(state, vm->root, cnxPath, AttachNames(vm->manageFlags));
+    }
+    pipe->Release(pipe);
+    if (ret < 0) {
+        VMHSLaunchFailed(state, vm->root, ret, FailureText(state, ret).c_str());
+    }
+    return ret;
+}
+
+namespace {
+
+// The user text of a launch failure, when the code has one.
+std::string LaunchFailureText(DudoRet code, const char *errText)
+{
+    char *text = NULL;
+    if (code == DUDO_E_PEER_LAUNCH_FAILED) {
+        text = Msg_Format("@&!*@*@(msg.vmhs.vmCannotStart)The virtual machine could not start. "
+                          "Make sure %s is installed correctly and you have rights to run the "
+                          "software and to access all directories it uses, including "
+                          "directories in which the software is installed, directories "
+                          "containing the virtual disk and configuration files, and "
+                          "directories for temporary files.",
+                          ProductState_GetName());
+    } else if (code == DUDO_E_PEER_CONNECT_FAILED) {
+        text = Msg_Format("@&!*@*@(msg.vmhs.vmCannotConnect)%s cannot connect to the virtual "
+                          "machine. Make sure you have rights to run the program and to access "
+                          "all directories it uses and rights to access all directories for "
+                          "temporary files.",
+                          ProductState_GetName());
+    } else if (code == DUDO_E_PEER_RESOURCE_LIMIT) {
+        text = Msg_Format("@&!*@*@(msg.vmhs.vmRLimit)The virtual machine could not start due to "
+                          "a host resource limitation.  Check CPU and memory reservations for "
+                          "the host and all virtual machines running on the host.");
+    }
+    std::string result = text != NULL && text[0] != '\0' ? text : errText != NULL ? errText : "";
+    free(text);
+    return result;
+}
+
+void FailPendingPowerOn(VMHSVM *vm, DudoRet errCode, const std::string &text)
+{
+    DudoCtxH ctx = vm->ctx;
+    VMHS_CompleteNewRequest(ctx, vm->pendingPowerReqPath, errCode, text.c_str());
+    char saved[DUDO_PATH_BUF_SIZE];
+    char path[DUDO_PATH_BUF_SIZE];
+    char cmdPath[DUDO_PATH_BUF_SIZE] = "";
+    Dudo_GetCurrentPath(ctx, saved);
+    if (Dudo_JoinPath(vm->pendingPowerReqPath, "param/cmdPath", path) >= 0) {
+        Dudo_Get(ctx, path, cmdPath, sizeof cmdPath);
+    }
+    if (cmdPath[0] != '\0' && Dudo_IsArrayElementPath(cmdPath)) {
+        VMHSSetBusy(ctx, vm->root, cmdPath, FALSE);
+        DudoCtxH clone = NULL;
+        if (Dudo_CloneCtx(ctx, 15, &clone) < 0) {
+            Log("%s: Unable to complete command in separate context.  Hoping for the best.\n",
+                vm->cfgPath);
+            clone = NULL;
+        }
+        if (Dudo_JoinPath(cmdPath, "op/powerOn", path) >= 0) {
+            VMHS_CompleteCmd(clone != NULL ? clone : ctx, path, errCode, text.c_str());
+        }
+        if (clone != NULL) {
+            Dudo_FreeCtx(clone);
+        }
+    }
+    Dudo_SetCurrentPath(ctx, saved);
+    free(vm->pendingPowerReqPath);
+    vm->pendingPowerReqPath = NULL;
+}
+
+}  // namespace
+
+DudoRet VMHSLaunchFailed(VMHSState *state, const char *root, DudoRet errCode, const char *errText)
+{
+    VMHSVM *vm = VMHSFindVM(state, root);
+    if (vm == NULL) {
+        return DUDO_S_OK;
+    }
+    if (vm->vmState == VMHS_VM_LAUNCH) {
+        VMHSVMSuspendCallbacks(vm, FALSE);
+        if (VMHSVMSetState(vm, VMHS_VM_OFFLINE) < 0) {
+            Panic("VMHSLaunchFailed: cannot set the VM offline\n");
+        }
+    } else if (vm->vmState == VMHS_VM_MOUNT) {
+        Log("%s: Launch Error: VM state was mount\n", vm->cfgPath);
+    } else if (vm->vmState == VMHS_VM_UNMOUNT) {
+        Log("%s: Launch error: VM state was unmount\n", vm->cfgPath);
+    }
+    std::string text = LaunchFailureText(errCode, errText);
+    if ((vm->vmState == VMHS_VM_OFFLINE || vm->vmState == VMHS_VM_LAUNCH ||
+         vm->vmState == VMHS_VM_MOUNT) &&
+        vm->pendingPowerReqPath != NULL) {
+        FailPendingPowerOn(vm, errCode, text);
+    }
+    VMHSVMRunNotify(vm, FALSE, text.c_str());
+    return DUDO_S_OK;
+}
+
+namespace {
+
+// The managed-VM policy state stays readable at its staging copy while the VM process's own
+// mvm subtree hides it.
+DudoRet StagePolicyState(VMHSVM *vm)
+{
+    char local[DUDO_PATH_BUF_SIZE];
+    char staged[DUDO_PATH_BUF_SIZE];
+    DudoRet ret = Dudo_JoinPath(vm->root, "mvm/policyState/val", local);
+    Str_Snprintf(staged, sizeof staged, "/appdata/Ombrix/vmhs%s%s", vm->root,
+                 "mvm/policyState/val");
+    if (ret < 0 || Dudo_IsUnset(vm->ctx, local) != 0) {
+        return ret;
+    }
+    DudoCtxH clone = NULL;
+    ret = Dudo_CloneCtx(vm->ctx, DUDO_CLONE_CURRENT_PATH, &clone);
+    if (ret < 0) {
+        return ret;
+    }
+    ret = Dudo_BeginTransaction(clone);
+    if (ret >= 0) {
+        ret = Dudo_CopyTree(clone, clone, local, staged);
+        DudoRet end = Dudo_EndTransaction(clone, ret >= 0);
+        ret = ret < 0 ? ret : end;
+    }
+    Dudo_FreeCtx(clone);
+    return ret;
+}
+
+// Host CD-ROM drives the VM takes at power-on are released after the start.
+void ReleaseHostCDROMs(VMHSVM *vm)
+{
+    DudoCtxH ctx = vm->ctx;
+    char devs[DUDO_PATH_BUF_SIZE];
+    if (Dudo_JoinPath(vm->root, "rux/cfgState/val/dev/", devs) < 0) {
+        return;
+    }
+    for (const std::string &dev : VMHSListElements(ctx, devs)) {
+        auto text = [&](const std::string &rel) {
+            char node[DUDO_PATH_BUF_SIZE];
+            char value[DUDO_PATH_BUF_SIZE] = "";
+            if (Dudo_JoinPath(dev.c_str(), rel.c_str(), node) < 0 ||
+                Dudo_Get(ctx, node, value, sizeof value) < 0) {
+                return std::string();
+            }
+            return std::string(value);
+        };
+        if (strcasecmp(text("media").c_str(), "fixed") == 0 ||
+            text("media/removable/startConnected") != "1" || text("class") != "ideDev" ||
+            strcasecmp(text("class/ideDev/subclass").c_str(), "cdrom") != 0) {
+            continue;
+        }
+        const std::string hostif = "class/ideDev/subclass/cdrom/hostif";
+        if (text(hostif) == "image") {
+            continue;
+        }
+        if (text(hostif + "/device/autodetect") == "1") {
+            VMHSUnmountFirstHostCDROM();
+        }
+        std::string hostdev = text(hostif + "/device/hostdev");
+        char *bsdName = hostdev.empty() ? NULL : VMHSFindHostCDROM(hostdev.c_str());
+        if (bsdName != NULL) {
+            VMHSUnmountHostDisk(bsdName);
+        }
+        free(bsdName);
+    }
+}
+
+}  // namespace
+
+DudoRet VMHSLaunchVM(VMHSState *state, const char *root, const char *cfgPath, Bool start,
+                     int32 launchArg, Bool startPaused, Bool keepStdio)
+{
     (void)launchArg;
-    (void)pause;
-    (void)keepStdio;
-    return DUDO_E_NOT_IMPLEMENTED;
+    VMHSVM *vm = VMHSFindVM(state, root);
+    if (vm == NULL) {
+        return DUDO_S_OK;
+    }
+    VMHSClearError(state);
+    DudoRet ret = StagePolicyState(vm);
+    char *monitorType = NULL;
+    char *executable = NULL;
+    ret = ret < 0 ? ret : VMHSGetRUX(state, cfgPath, &monitorType, NULL, &executable);
+    if (ret >= 0 && (!start || (vm->manageFlags & VMHS_MANAGE_VIA_AUTHD) != 0)) {
+        IDudoPipe *pipe = NULL;
+        ret = VMHSConnectAuthd(state, vm, cfgPath, start, monitorType, &pipe);
+        if (ret >= 0) {
+            VMHSAttachVM(state, vm, pipe);
+        }
+    } else if (ret >= 0) {
+        std::vector<std::string> args;
+        AppendList(&args, state->vmProcessArgs);
+        AppendList(&args, vm->vmArgs);
+        if (startPaused) {
+            args.push_back("-P");
+        }
+        if (keepStdio) {
+            args.push_back("-s");
+            args.push_back("rux.stdio.keep=TRUE");
+        }
+        ret = VMHSHostExecRUX(state, vm, executable, args, cfgPath);
+        if (ret >= 0) {
+            ReleaseHostCDROMs(vm);
+        }
+    }
+    free(monitorType);
+    free(executable);
+    if (ret < 0) {
+        std::string message = FailureText(state, ret);
+        VMHSLaunchFailed(state, root, ret, message.c_str());
+        Log("VMHSLaunchVM failed: %s\n", message.c_str());
+    }
+    return DUDO_S_OK;
 }
 
 DudoRet VMHS_ManageMVMT(VMHSState *state, const char *path, uint32 manageFlags, char *outRoot)

@@ -3,6 +3,7 @@
 
 #include <map>
 #include <string>
+#include <vector>
 
 #include "syncRecMutex.h"
 #include "syncWaitQ.h"
@@ -18,6 +19,19 @@ enum VMHSVMState : int32 {
 };
 
 struct DudoCmdModule;
+struct VMHSVM;
+struct VMHSExecInfo;
+struct IDudoPipe;
+struct KeyLocatorState;
+
+// Told when a launch ends: ok FALSE comes with the launch's error text.
+typedef void (*VMHSVMNotifyFn)(VMHSVM *vm, Bool ok, const char *text, void *data);
+typedef void (*VMHSVMDoneFn)(VMHSVM *vm);
+
+struct VMHSVMNotify {
+    VMHSVMNotifyFn fn;
+    void *data;
+};
 
 struct VMHSVM {
     Bool releasePending = FALSE;
@@ -35,6 +49,19 @@ struct VMHSVM {
     VMHSCmdCtx *cmds = NULL;
     int32 launchArg = 0;
     void *cfgLock = NULL;
+    char *mountReqPath = NULL;
+    char *pendingPowerReqPath = NULL;
+    char *pendingSoftOption = NULL;
+    std::string pendingCmdPath;  // the waiting power-on's command and start parameters
+    Bool pendingStartPaused = FALSE;
+    Bool pendingKeepStdio = FALSE;
+    char *pendingJobPath = NULL;
+    std::vector<VMHSVMNotify> notifyList;
+    Bool cbSuspended = FALSE;
+    VMHSExecInfo *execInfo = NULL;
+    VMHSVMDoneFn unmountDoneFn = NULL;
+    IDudoPipe *reconnectCnx = NULL;
+    KeyLocatorState *klState = NULL;
 };
 
 // Templates and hot fixes share the record shape they need so far.
@@ -88,11 +115,51 @@ DudoRet VMHSAllocCtx(VMHSState *state, void *data, DudoCtxH *ctx);
 char **VMHSCopyList(const char *const *list, size_t *count);
 void VMHSFreeList(char **list);
 
-// Later parts of the host services; each returns 0 until it is built.
+// The launch of a VM process and its attachment.
 DudoRet VMHSLaunchVM(VMHSState *state, const char *root, const char *cfgPath, Bool start,
                      int32 launchArg, Bool pause, Bool keepStdio);
+DudoRet VMHSGetRUX(VMHSState *state, const char *cfgPath, char **monitorType, char **errorText,
+                   char **executable);
+DudoRet VMHSConnectAuthd(VMHSState *state, VMHSVM *vm, const char *cfgPath, Bool start,
+                         const char *monitorType, IDudoPipe **pipe);
+DudoRet VMHSVMReconnectCnx(VMHSVM *vm);
+DudoRet VMHSVMAttachReconnect(VMHSVM *vm);
+DudoRet VMHSAttachVM(VMHSState *state, VMHSVM *vm, IDudoPipe *pipe);
+DudoRet VMHSLaunchFailed(VMHSState *state, const char *root, DudoRet errCode, const char *errText);
+// The local start; argv holds the executable and the extra arguments (items 1-4).
+DudoRet VMHSHostExecRUX(VMHSState *state, VMHSVM *vm, const char *executable,
+                        const std::vector<std::string> &args, const char *cfgPath);
+void VMHSExecInfoFree(VMHSExecInfo *info);
+char *GetSafeTmpDirDaemon(void);
+// Host CD-ROM drives: the device path of the drive of that name, or NULL; unmounting the
+// first drive or a whole disk.
+char *VMHSFindHostCDROM(const char *name);
+void VMHSUnmountFirstHostCDROM(void);
+void VMHSUnmountHostDisk(const char *bsdName);
+void VMHSRedirectToDevNull(int fd);
+// Mounts the VM's process over cnxPath when it is offline or launching (-43 otherwise).
+DudoRet VMHSVMRunOnEntry(VMHSState *state, const char *root, const char *cnxPath,
+                         const std::vector<std::string> &names);
+// -43 once the VM is mounting, online or unmounting.
+DudoRet VMHSVMAddNotify(VMHSVM *vm, VMHSVMNotifyFn fn, void *data);
+void VMHSVMRunNotify(VMHSVM *vm, Bool ok, const char *text);
+VMHSVM *VMHSFindVM(VMHSState *state, const char *root);
+
+// Attachment (per-VM tree).
 DudoRet VMHSVMCbRegisterCallbacks(VMHSVM *vm, uint32 flags);
+DudoRet VMHSVMMount(VMHSVM *vm, const char *cnxPath, const std::vector<std::string> &names);
+void VMHSVMUnmountVM(VMHSVM *vm);
+void VMHSVMUnmountDUDO(VMHSVM *vm, VMHSVMDoneFn doneFn, Bool keepAll);
+void VMHSVMReconnectVM(VMHSVM *vm);
+void VMHSVMSuspendCallbacks(VMHSVM *vm, Bool on);
+void VMHSVMCbMountStateVal(VMHSVM *vm);
 DudoRet VMHSVMLoadConfig(VMHSVM *vm, void *dict, char **errorText);
+// Copies a request's status into its command and removes finished requests.
+DudoRet VMHSVMCbCopyReqStatus(VMHSVM *vm, const char *requestPath);
+// The elements of the array whose parent node is parent, as absolute paths.
+std::vector<std::string> VMHSListElements(DudoCtxH ctx, const std::string &parent);
+// The localised form of a text that may carry a message id (caller frees).
+char *VMHSLocalize(const char *text);
 DudoRet VMHSCb_RegisterCallbacks(VMHSState *state);
 DudoRet VMHSUtilFileRegisterCallbacks(VMHSState *state);
 DudoRet VmhsHostSetupPopulate(VMHSState *state);

@@ -45,10 +45,10 @@
 #include <vector>
 
 #include "dudoCnx.h"
-#include "dudoPipe_Streams.h"
 #include "fdPass.h"
 #include "onPoll.h"
 #include "dudoCmdMod.h"
+#include "peerServe.h"
 #include "peerTrees.h"
 #include "pollDefault.h"
 #include "productState.h"
@@ -86,24 +86,6 @@ void LogEvent(const std::string &text)
     ssize_t n = write(fd, line.data(), line.size());
     (void)n;
     close(fd);
-}
-
-void WriteArgv(int argc, char **argv)
-{
-    std::string text;
-    for (int i = 0; i < argc; i++) {
-        text += std::string(argv[i]) + "\n";
-    }
-    // Written whole under another name first, so that a reader never sees half of it.
-    std::string partial = opts.argvLog + ".part";
-    int fd = open(partial.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd != -1) {
-        ssize_t n = write(fd, text.data(), text.size());
-        close(fd);
-        if (n == (ssize_t)text.size()) {
-            rename(partial.c_str(), opts.argvLog.c_str());
-        }
-    }
 }
 
 // A key of "/vm/#" must stay one path component.
@@ -457,28 +439,20 @@ DudoRet DeclareRole()
 
 int ServeDudo(int fd)
 {
-    Poll_InitDefaultLocked();
-    pub.poll = DudoPoll_Alloc(PollClassSet_Singleton(POLL_CLASS_MAIN));
-    if (pub.poll == NULL || Dudo_AllocDb(&pub.db) != DUDO_S_OK ||
-        Dudo_AllocCtx(pub.db, &pub.ctx) != DUDO_S_OK) {
+    PeerDb peer;
+    if (!PeerServe_OpenDb(&peer)) {
         fprintf(stderr, "dudo-peer: cannot create the database\n");
         return 1;
     }
+    pub.db = peer.db;
+    pub.ctx = peer.ctx;
+    pub.poll = peer.poll;
     DudoRet ret = DeclareRole();
     if (ret < 0) {
         fprintf(stderr, "dudo-peer: cannot declare the trees: %s\n", Dudo_GetErrorText(ret));
         return 1;
     }
-    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
-    fcntl(fd, F_SETFD, FD_CLOEXEC);
-    IDudoPipe *pipe = DudoPipe_AllocOnStreams(fd, FALSE);
-    if (pipe == NULL) {
-        fprintf(stderr, "dudo-peer: cannot create the pipe\n");
-        return 1;
-    }
-    pipe->AddRef(pipe);
-    ret = Dudo_AddPipeCnx(pub.db, DUDO_CNX_PUB, pipe, pub.poll, pub.cnxPath);
-    pipe->Release(pipe);
+    ret = PeerServe_Publish(&peer, fd, pub.cnxPath);
     if (ret < 0) {
         fprintf(stderr, "dudo-peer: cannot add the connection: %s\n", Dudo_GetErrorText(ret));
         return 1;
@@ -508,7 +482,7 @@ int main(int argc, char **argv)
         opts.argvLog = getenv("DUDO_PEER_ARGV_LOG");
     }
     if (!opts.argvLog.empty()) {
-        WriteArgv(argc, argv);
+        PeerServe_WriteArgv(opts.argvLog.c_str(), argc, argv);
     }
     int fd = opts.fd >= 0 ? opts.fd : AcceptOne(opts.unixPath);
     if (fd < 0) {

@@ -8,6 +8,7 @@
 
 #include "dudoCnx.h"
 #include "dudoCnxWire.h"
+#include "dudoDb.h"
 #include "dudoPath.h"
 #include "log.h"
 #include "vm_assert.h"
@@ -199,6 +200,11 @@ DudoRet EnterMounts(DudoDbH db, DudoCnx *cnx, OffRBTree *set)
         // Nothing can be stored where nothing is declared yet.
         if (Dudo_CheckSchemaPath(cnx->ctx, paths[i]) == DUDO_S_OK) {
             ret = Dudo_Unset(cnx->ctx, paths[i]);
+        }
+        // The peer's tuples start at their own versions: a local tuple left behind with its
+        // version would make the peer refuse the next write of that node as stale.
+        if (ret == DUDO_S_OK) {
+            DudoDbDeleteSubtree(db, paths[i]);
         }
     }
     OffRBTreePrefix *mounts = DudoAt<OffRBTreePrefix>(db, db->_db->mounts);

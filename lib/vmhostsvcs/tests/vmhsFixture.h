@@ -6,6 +6,8 @@
 
 #include <functional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "onPoll.h"
 #include "pollDefault.h"
@@ -83,6 +85,25 @@ protected:
         EXPECT_EQ(DUDO_S_OK, Dudo_GetAbsPath(ctx, rel, abs));
         Dudo_SetCurrentPath(ctx, "/");
         return abs;
+    }
+    // A command of tree with its inputs (name below op/<op>/in/, value), written at once.
+    std::string Command(const std::string &tree, const std::string &op,
+                        const std::vector<std::pair<std::string, std::string>> &inputs = {})
+    {
+        std::string cmd = NewCmd(tree);
+        EXPECT_EQ(DUDO_S_OK, Dudo_BeginTransaction(ctx));
+        EXPECT_EQ(DUDO_S_OK, Dudo_Set(ctx, (cmd + "op").c_str(), op.c_str()));
+        for (const auto &[name, value] : inputs) {
+            std::string path = cmd + "op/" + op + "/in/" + name;
+            EXPECT_EQ(DUDO_S_OK, Dudo_Set(ctx, path.c_str(), value.c_str())) << path;
+        }
+        EXPECT_EQ(DUDO_S_OK, Dudo_EndTransaction(ctx, TRUE));
+        return cmd;
+    }
+    bool Finished(const std::string &cmd)
+    {
+        std::string status = Get(cmd + "status");
+        return status == "done" || status == "error";
     }
     std::string Issue(const std::string &tree, const std::string &op)
     {

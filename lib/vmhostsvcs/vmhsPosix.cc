@@ -1,0 +1,389 @@
+// The local start of a VM process: a detached grandchild in its own session that signals on a
+// ready pipe once its socket listens, and the connect step that follows the signal.
+#include <errno.h>
+#include <fcntl.h>
+#include <pwd.h>
+#include <stdlib.h>
+#include <string.h>
+#include <strings.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "diskArbitration.h"
+#include "dudoPipe_Streams.h"
+#include "dudovmcfg.h"
+#include "file.h"
+#include "hostinfoDaemon.h"
+#include "id.h"
+#include "log.h"
+#include "productState.h"
+#include "sg.h"
+#include "str.h"
+#include "unicode.h"
+#include "util.h"
+#include "utilSafeTmp.h"
+#include "vm_assert.h"
+#include "vmhsInt.h"
+
+extern char **environ;
+
+struct VMHSExecInfo {
+    VMHSState *owner;
+    VMHSVM *vm;
+    int readyFd;
+    char *pipeName;
+};
+
+namespace {
+
+const char kConnectFn[] = "VMHSHostConnectRUX";
+
+// An existing name serves only as a directory of ours that nobody else may enter.
+bool IsPrivateDir(const char *path)
+{
+    struct stat st;
+    if (lstat(path, &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != geteuid()) {
+        return false;
+    }
+    return (st.st_mode & 07777 & ~S_ISGID) == 0700;
+}
+
+bool UsableDaemonDir(const char *path)
+{
+    if (mkdir(path, 0700) == 0) {
+        return true;
+    }
+    return errno == EEXIST && IsPrivateDir(path);
+}
+
+// The environment of a restricted start: the inherited one without the loader's variables,
+// with PATH and the account's USER, HOME and SHELL.
+std::vector<std::string> RestrictedEnv(const struct passwd *pw)
+{
+    std::vector<std::string> env;
+    for (char **e = environ; *e != NULL; e++) {
+        std::string entry = *e;
+        std::string name = entry.substr(0, entry.find('='));
+        bool replaced = name == "PATH" || (pw != NULL && (name == "USER" || name == "HOME" ||
+                                                          name == "SHELL"));
+        if (name.compare(0, 3, "LD_") != 0 && !replaced) {
+            env.push_back(entry);
+        }
+    }
+    env.push_back("PATH=/usr/bin:/bin:/usr/sbin:/sbin");
+    if (pw != NULL) {
+        env.push_back(std::string("USER=") + pw->pw_name);
+        env.push_back(std::string("HOME=") + pw->pw_dir);
+        env.push_back(std::string("SHELL=") + pw->pw_shell);
+    }
+    return env;
+}
+
+// Only async-signal-safe calls from here on: the parent may have other threads.
+[[noreturn]] void RunGrandchild(bool restricted, char *const *argv, char *const *envp)
+{
+    if (restricted) {
+        uid_t euid = geteuid();
+        if (euid != getuid() && Id_SetRESUid(euid, euid, euid) != 0) {
+            _exit(1);
+        }
+        for (int fd = 0; fd <= 2; fd++) {
+            VMHSRedirectToDevNull(fd);
+        }
+    }
+    setsid();
+    execve(argv[0], argv, envp);
+    static const char kText[] = "VMHSHostExecRUX: unable to exec the RUX process\n";
+    ssize_t n = write(2, kText, sizeof kText - 1);
+    (void)n;
+    _exit(1);
+}
+
+// The intermediate process starts the VM process and leaves at once, so that the VM process
+// is no child of ours.
+[[noreturn]] void RunChild(int keepFd, bool restricted, char *const *argv, char *const *envp)
+{
+    Hostinfo_ResetProcessState(&keepFd, 1);
+    pid_t pid = fork();
+    if (pid == 0) {
+        RunGrandchild(restricted, argv, envp);
+    }
+    _exit(pid < 0 ? 1 : 0);
+}
+
+void ClosePair(int fds[2])
+{
+    close(fds[0]);
+    close(fds[1]);
+}
+
+// Arguments converted to the default encoding, or false when one cannot be.
+bool EncodeArgs(const std::vector<std::string> &args, std::vector<char *> *out)
+{
+    for (const std::string &arg : args) {
+        char *bytes = (char *)Unicode_GetAllocBytes(arg.c_str(), STRING_ENCODING_DEFAULT);
+        if (bytes == NULL) {
+            return false;
+        }
+        out->push_back(bytes);
+    }
+    out->push_back(NULL);
+    return true;
+}
+
+void FreeArgs(std::vector<char *> *args)
+{
+    for (char *arg : *args) {
+        free(arg);
+    }
+    args->clear();
+}
+
+DudoRet ConnectSocket(VMHSExecInfo *info, int *out)
+{
+    struct sockaddr_un addr = {};
+    addr.sun_family = AF_UNIX;
+    char *name = (char *)Unicode_GetAllocBytes(info->pipeName, STRING_ENCODING_DEFAULT);
+    if (name == NULL || strlen(name) >= sizeof addr.sun_path) {
+        Log("%s: socket name issue\n", kConnectFn);
+        free(name);
+        return DUDO_E_PATH_TOO_LONG;
+    }
+    memcpy(addr.sun_path, name, strlen(name) + 1);
+    free(name);
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd == -1) {
+        Log("%s: socket[%s]: %s\n", kConnectFn, info->pipeName, strerror(errno));
+        return DUDO_E_PEER_CONNECT_FAILED;
+    }
+    if (connect(fd, (struct sockaddr *)&addr, sizeof addr) == 0) {
+        *out = fd;
+        return DUDO_S_OK;
+    }
+    int connectErr = errno;
+    close(fd);
+    char byte;
+    ssize_t n = read(info->readyFd, &byte, 1);
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+        Log("%s: %s: Spurious activity on readyEvent[0].\n", info->vm->cfgPath, kConnectFn);
+        return DUDO_S_FALSE;
+    }
+    Log("%s: Failed to connect to pipe %s: %s\n", kConnectFn, info->pipeName,
+        strerror(connectErr));
+    return DUDO_E_PEER_CONNECT_FAILED;
+}
+
+void OnReady(void *data)
+{
+    VMHSExecInfo *info = (VMHSExecInfo *)data;
+    VMHSState *state = info->owner;
+    VMHSVM *vm = info->vm;
+    int fd = -1;
+    DudoRet ret = ConnectSocket(info, &fd);
+    if (ret == DUDO_S_FALSE) {
+        return;  // stays registered: the next wake-up tries again
+    }
+    state->poll->Unregister(state->poll, DUDO_POLL_READ, OnReady, info);
+    char root[DUDO_PATH_BUF_SIZE];
+    Str_Strcpy(root, vm->root, sizeof root);
+    vm->execInfo = NULL;
+    VMHSExecInfoFree(info);
+    if (ret >= 0) {
+        VERIFY(fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK) == 0);
+        IDudoPipe *pipe = DudoPipe_AllocOnStreams(fd, FALSE);
+        if (pipe == NULL) {
+            Log("%s: DudoPipe_AllocOnStreams failed\n", kConnectFn);
+            close(fd);
+            ret = DUDO_E_NO_MEMORY;
+        } else {
+            pipe->AddRef(pipe);
+            VMHSAttachVM(state, vm, pipe);
+            return;
+        }
+    }
+    VMHSLaunchFailed(state, root, ret, Dudo_GetErrorText(ret));
+}
+
+}  // namespace
+
+void VMHSExecInfoFree(VMHSExecInfo *info)
+{
+    if (info == NULL) {
+        return;
+    }
+    info->owner->poll->Unregister(info->owner->poll, DUDO_POLL_READ, OnReady, info);
+    close(info->readyFd);
+    free(info->pipeName);
+    free(info);
+}
+
+void VMHSRedirectToDevNull(int fd)
+{
+    static int devNull = -1;
+    if (devNull == -1) {
+        devNull = open("/dev/null", O_RDWR);
+    }
+    if (devNull == -1 || dup2(devNull, fd) == -1) {
+        close(fd);
+    }
+}
+
+char *GetSafeTmpDirDaemon(void)
+{
+    char *tmp = File_GetTmpDir(TRUE);
+    if (tmp == NULL) {
+        Log("GetSafeTmpDirDaemon: Out of memory error.\n");
+        return NULL;
+    }
+    int euid = (int)geteuid();
+    char *dir = Str_Asprintf(NULL, "%s%svmhsdaemon-%d", tmp, "/", euid);
+    for (int i = 0; dir != NULL && !UsableDaemonDir(dir); i++) {
+        free(dir);
+        dir = i < 100 ? Str_Asprintf(NULL, "%s%svmhsdaemon-%d-%d", tmp, "/", euid, i) : NULL;
+    }
+    free(tmp);
+    return dir;
+}
+
+DudoRet VMHSHostExecRUX(VMHSState *state, VMHSVM *vm, const char *executable,
+                        const std::vector<std::string> &extraArgs, const char *cfgPath)
+{
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) {
+        Panic("Failed to do a pipe: %s", strerror(errno));
+    }
+    if (fcntl(fds[0], F_SETFL, O_NONBLOCK) != 0) {
+        Panic("Unable to make the reader end of the pipe non blocking: %s", strerror(errno));
+    }
+    bool restricted = (state->flags & VMHS_FLAG_RESTRICTED) != 0;
+    char *id = DudoVmCfg_HashConfigFile(cfgPath, state->hostId);
+    char *dir = id == NULL ? NULL : restricted ? GetSafeTmpDirDaemon() : Util_GetSafeTmpDir(TRUE);
+    if (dir == NULL) {
+        free(id);
+        ClosePair(fds);
+        return DUDO_E_NO_MEMORY;
+    }
+    std::string pipeName = std::string(dir) + "/rux" + id;
+    free(dir);
+    free(id);
+    // The socket is reached by its absolute name, which must fit an address.
+    if (pipeName.size() >= sizeof(((struct sockaddr_un *)NULL)->sun_path)) {
+        Log("%s: socket path too long: %s\n", "VMHSHostExecRUX", pipeName.c_str());
+        ClosePair(fds);
+        return DUDO_E_PATH_TOO_LONG;
+    }
+    char *state0 = ProductState_Serialize(0x6f);
+    char ready[512];
+    Str_Snprintf(ready, sizeof ready, "pipe=%s;readyEvent=%d", pipeName.c_str(), fds[1]);
+    std::vector<std::string> args = extraArgs;
+    args.insert(args.begin(), executable);
+    const char *const tail[] = {"-#", state0 != NULL ? state0 : "", "-@", ready, cfgPath};
+    for (const char *arg : tail) {
+        args.push_back(arg);
+    }
+    free(state0);
+
+    struct passwd pwBuf;
+    struct passwd *pw = NULL;
+    char pwText[4096];
+    int err = getpwuid_r(geteuid(), &pwBuf, pwText, sizeof pwText, &pw);
+    if (pw == NULL) {
+        Log("Failed to lookup user with uid: %d. Reason: %s\n", (int)geteuid(),
+            strerror(err != 0 ? err : ENOENT));
+    }
+    std::vector<char *> argv;
+    std::vector<char *> envp;
+    std::vector<std::string> env;
+    if (restricted) {
+        env = RestrictedEnv(pw);
+    }
+    if (!EncodeArgs(args, &argv) || (restricted && !EncodeArgs(env, &envp))) {
+        ClosePair(fds);
+        FreeArgs(&argv);
+        FreeArgs(&envp);
+        Log("%s: unable to proceed due to encoding errors \n", "VMHSHostExecRUX");
+        return DUDO_E_PEER_LAUNCH_FAILED;
+    }
+    // The write end must survive the exec: only the child drops close-on-exec.
+    Log("%s: VMHS: Exec()'ing %s.\n", cfgPath, executable);
+    pid_t pid = fork();
+    if (pid == 0) {
+        fcntl(fds[1], F_SETFD, 0);
+        RunChild(fds[1], restricted, argv.data(), restricted ? envp.data() : environ);
+    }
+    int forkErr = errno;
+    FreeArgs(&argv);
+    FreeArgs(&envp);
+    if (pid < 0) {
+        ClosePair(fds);
+        Log("%s: unable to fork(): %s\n", "VMHSHostExecRUX", strerror(forkErr));
+        return DUDO_E_PEER_LAUNCH_FAILED;
+    }
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    close(fds[1]);
+    VMHSExecInfo *info = (VMHSExecInfo *)calloc(1, sizeof *info);
+    VERIFY(info != NULL);
+    info->owner = state;
+    info->vm = vm;
+    info->readyFd = fds[0];
+    info->pipeName = strdup(pipeName.c_str());
+    VERIFY(info->pipeName != NULL);
+    vm->execInfo = info;
+    DudoRet ret = state->poll->Register(state->poll, DUDO_POLL_READ, OnReady, info, fds[0]);
+    if (ret < 0) {
+        vm->execInfo = NULL;
+        VMHSExecInfoFree(info);
+    }
+    return ret;
+}
+
+char *VMHSFindHostCDROM(const char *name)
+{
+    SgDriveInfo *list = SgMacos_ListCDROMs();
+    char *path = NULL;
+    for (SgDriveInfo *drive = list; drive != NULL && path == NULL; drive = drive->next) {
+        if (drive->name != NULL && strcasecmp(drive->name, name) == 0) {
+            path = SgMacos_GetDevicePath(drive);
+        }
+    }
+    SgMacos_FreeCDROMList(list);
+    return path;
+}
+
+void VMHSUnmountFirstHostCDROM(void)
+{
+    SgDriveInfo *list = SgMacos_ListCDROMs();
+    char *path = list != NULL ? SgMacos_GetDevicePath(list) : NULL;
+    SgMacos_FreeCDROMList(list);
+    if (path != NULL) {
+        VMHSUnmountHostDisk(path);
+    }
+    free(path);
+}
+
+void VMHSUnmountHostDisk(const char *bsdName)
+{
+    DASessionRef session = DASessionCreate(kCFAllocatorDefault);
+    if (session == NULL) {
+        Log("Unmount: Failed to create a DASession.\n");
+        return;
+    }
+    DASessionScheduleWithRunLoop(session, CFRunLoopGetCurrent(), kCFRunLoopDefaultMode);
+    const char *name = strncmp(bsdName, "/dev/", 5) == 0 ? bsdName + 5 : bsdName;
+    DADiskRef disk = DADiskCreateFromBSDName(kCFAllocatorDefault, session, name);
+    if (disk == NULL) {
+        Log("Unmount: Failed to create a DADisk.\n");
+    } else {
+        DADiskUnmount(disk, kDADiskUnmountOptionWhole, NULL, NULL);
+        CFRelease(disk);
+    }
+    CFRelease(session);
+}

@@ -1,0 +1,28 @@
+// Per-VM pieces that the per-VM command table and the configuration load call: the snapshot
+// commands and tree, the managed-VM watchers and commands, and the launch for upgrade jobs
+// and incoming migrations.
+#pragma once
+
+#include "vmhsInt.h"
+
+// Snapshot commands and tree of a VM (configuration version 8 or more).
+void VMHSSnapshotCmd(DudoCtxH ctx, const char *opPath, VMHSVM *vm);
+DudoRet VMHSVMLoadSnapshot(DudoCtxH ctx, VMHSVM *vm);
+// Completes or fails the snapshot commands left pending by a run that ended.
+void VMHSSnapshotAfterPowerOff(VMHSVM *vm);
+// The snapshot tree (version 8 or more) or the undo-point state (below 8).
+DudoRet VMHSVMPublishSnapshotOrUndo(DudoCtxH ctx, VMHSVM *vm);
+DudoRet VMHSVMPublishUndopointState(DudoCtxH ctx, VMHSVM *vm);
+
+// Managed-VM parts of the per-VM table.
+DudoRet VMHSVMRegisterMVMTConfigWatch(VMHSVM *vm);
+DudoRet VMHSVMRegisterManagedCmds(VMHSVM *vm, Bool impersonate);
+
+// Key-locator cache of the VM at "<root>keyLocatorCache".
+DudoRet VMHSVMPublishKeyLocatorCache(DudoCtxH ctx, VMHSVM *vm);
+
+// Launch for upgrade jobs and incoming migrations.
+void VMHSVMCbUpgradeJobRun(void *data, DudoUpdateInfo *updates);
+void VMHSVMCbMigrateCmd(void *data, DudoUpdateInfo *updates);
+DudoRet VMHSVMMigrateCmdError(DudoCtxH ctx, const char *cmdPath, Bool ownTransaction,
+                              int32 errCode, const char *format, ...) PRINTF_DECL(5, 6);

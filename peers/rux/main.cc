@@ -1,0 +1,492 @@
+// The VM process stand-in: started by the host services with a ready pipe and a socket path,
+// it publishes "/vm/#_RUX/" (the VM tree with the configuration file loaded) and serves the
+// power, configuration, job and migration requests written into it.
+//
+//   ombrix-rux [extra args] [-P] [-s key=value]... [-# state] -@ "pipe=PATH;readyEvent=FD" CFG
+//
+// Unknown "-x value" pairs are ignored. Test switches are "-s" settings "ombrix.test.*":
+//   ombrix.test.argvLog=FILE   the argument vector, one argument per line
+//   ombrix.test.fault=exitBeforeReady | noListen (the byte, then leaves) | exit1 | garbage |
+//                     dropOnline | noAnswer | answerError
+//   ombrix.test.question=TEXT  posts a question under msg/event/# once mounted
+// It leaves once no connection is left, unless it is fast-suspended. Its log is "log.fileName"
+// of the configuration, else "ombrix.log" beside it; power-off writes the NVRAM file and a
+// suspend the file "<cfg base>.vmss".
+#include <errno.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <stdarg.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "dudoSchema.h"
+#include "dudovmcfg.h"
+#include "peerServe.h"
+#include "pollDefault.h"
+#include "productState.h"
+
+namespace {
+
+const char kRoot[] = "/vm/#_RUX/";
+
+struct Options {
+    bool paused = false;
+    std::map<std::string, std::string> settings;
+    std::string pipePath;
+    int readyFd = -1;
+    std::string cfgPath;
+};
+
+struct Rux {
+    PeerDb peer;
+    int listener = -1;
+    std::vector<std::string> connections;
+    std::string fault;
+    std::string logPath;
+};
+
+Options opts;
+Rux rux;
+
+std::string Setting(const std::string &key, const std::string &fallback = "")
+{
+    auto it = opts.settings.find(key);
+    return it == opts.settings.end() ? fallback : it->second;
+}
+
+void LogLine(const char *format, ...) __attribute__((format(printf, 1, 2)));
+void LogLine(const char *format, ...)
+{
+    FILE *f = fopen(rux.logPath.c_str(), "a");
+    if (f == NULL) {
+        return;
+    }
+    va_list args;
+    va_start(args, format);
+    vfprintf(f, format, args);
+    va_end(args);
+    fclose(f);
+}
+
+std::string Dir(const std::string &path)
+{
+    size_t slash = path.rfind('/');
+    return slash == std::string::npos ? "." : path.substr(0, slash);
+}
+
+std::string BaseName(const std::string &path)
+{
+    size_t slash = path.rfind('/');
+    std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    size_t dot = name.rfind('.');
+    return dot == std::string::npos ? name : name.substr(0, dot);
+}
+
+// "pipe=PATH;readyEvent=FD"
+bool ParsePipeArgument(const std::string &text)
+{
+    size_t sep = text.rfind(";readyEvent=");
+    if (text.compare(0, 5, "pipe=") != 0 || sep == std::string::npos) {
+        return false;
+    }
+    opts.pipePath = text.substr(5, sep - 5);
+    char *end = NULL;
+    const char *number = text.c_str() + sep + strlen(";readyEvent=");
+    long fd = strtol(number, &end, 10);
+    if (*number == '\0' || *end != '\0' || fd < 0 || fd > 65535) {
+        return false;
+    }
+    opts.readyFd = (int)fd;
+    return !opts.pipePath.empty();
+}
+
+bool ParseOptions(int argc, char **argv)
+{
+    std::vector<std::string> args(argv + 1, argv + argc);
+    if (args.empty()) {
+        return false;
+    }
+    opts.cfgPath = args.back();
+    args.pop_back();
+    for (size_t i = 0; i < args.size(); i++) {
+        const std::string &a = args[i];
+        if (a == "-P") {
+            opts.paused = true;
+            continue;
+        }
+        if (a.size() != 2 || a[0] != '-' || i + 1 >= args.size()) {
+            continue;
+        }
+        const std::string &value = args[++i];
+        if (a == "-s") {
+            size_t eq = value.find('=');
+            opts.settings[value.substr(0, eq)] = eq == std::string::npos ? "" : value.substr(eq + 1);
+        } else if (a == "-#") {
+            ProductState_Deserialize(value.c_str());
+        } else if (a == "-@" && !ParsePipeArgument(value)) {
+            return false;
+        }
+    }
+    return opts.readyFd >= 0 && fcntl(opts.readyFd, F_GETFD) != -1;
+}
+
+int Listen(const std::string &path)
+{
+    struct sockaddr_un addr = {};
+    addr.sun_family = AF_UNIX;
+    if (path.size() >= sizeof addr.sun_path) {
+        return -1;
+    }
+    memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    unlink(path.c_str());
+    if (fd == -1 || bind(fd, (struct sockaddr *)&addr, sizeof addr) != 0 || listen(fd, 4) != 0) {
+        if (fd != -1) {
+            close(fd);
+        }
+        return -1;
+    }
+    return fd;
+}
+
+DudoRet At(const char *rel, char *path)
+{
+    return Dudo_JoinPath(kRoot, rel, path);
+}
+
+DudoRet SetAt(const char *rel, const char *value)
+{
+    char path[DUDO_PATH_BUF_SIZE];
+    DudoRet ret = At(rel, path);
+    return ret < 0 ? ret : Dudo_Set(rux.peer.ctx, path, value);
+}
+
+void WriteFile(const std::string &path, const std::string &text)
+{
+    FILE *f = fopen(path.c_str(), "w");
+    if (f != NULL) {
+        fputs(text.c_str(), f);
+        fclose(f);
+    }
+}
+
+// The status of a request element, in one transaction with the state it changes.
+DudoRet Finish(const char *element, const char *newRel, const char *stateRel,
+               const char *stateValue)
+{
+    DudoCtxH ctx = rux.peer.ctx;
+    char path[DUDO_PATH_BUF_SIZE];
+    DudoRet ret = Dudo_BeginTransaction(ctx);
+    if (ret < 0) {
+        return ret;
+    }
+    if (rux.fault == "answerError") {
+        Dudo_JoinPath(element, "status", path);
+        ret = Dudo_Set(ctx, path, "error");
+        if (ret >= 0) {
+            Dudo_JoinPath(element, "status/error/id", path);
+            ret = Dudo_Set(ctx, path, "-43");
+        }
+        if (ret >= 0) {
+            Dudo_JoinPath(element, "status/error/text", path);
+            ret = Dudo_Set(ctx, path, "The stand-in refuses this request");
+        }
+    } else {
+        if (stateRel != NULL) {
+            ret = SetAt(stateRel, stateValue);
+        }
+        Dudo_JoinPath(element, "status", path);
+        ret = ret < 0 ? ret : Dudo_Set(ctx, path, "done");
+    }
+    if (ret >= 0 && At(newRel, path) >= 0) {
+        ret = Dudo_Unset(ctx, path);
+    }
+    DudoRet end = Dudo_EndTransaction(ctx, ret >= 0);
+    return ret < 0 ? ret : end;
+}
+
+// The element a "new" node names; the database keeps the reference relative to the node.
+bool ElementOf(const DudoUpdateInfo *u, const char *newRel, char *element)
+{
+    char newPath[DUDO_PATH_BUF_SIZE];
+    if (u->action != DUDO_ACTION_SET || u->value == NULL || u->value[0] == '\0' ||
+        At(newRel, newPath) < 0) {
+        return false;
+    }
+    return Dudo_JoinPath(newPath, u->value, element) >= 0;
+}
+
+void OnPowerRequest(DudoUpdateInfo *updates)
+{
+    DudoCtxH ctx = rux.peer.ctx;
+    char element[DUDO_PATH_BUF_SIZE];
+    if (!ElementOf(updates, "rux/execState/new", element) || rux.fault == "noAnswer") {
+        return;
+    }
+    char path[DUDO_PATH_BUF_SIZE];
+    char val[64] = "";
+    Bool reset = FALSE;
+    Dudo_JoinPath(element, "val", path);
+    Dudo_Get(ctx, path, val, sizeof val);
+    Dudo_JoinPath(element, "param/reset", path);
+    Dudo_GetBool(ctx, path, &reset);
+    Dudo_JoinPath(element, "status", path);
+    Dudo_Set(ctx, path, "progress");
+    LogLine("power request %s%s\n", val, reset ? " (reset)" : "");
+    std::string state = val;
+    if (state == "poweredOff" && reset) {
+        state = "poweredOn";
+    }
+    if (Finish(element, "rux/execState/new", "rux/execState/val", state.c_str()) < 0 ||
+        rux.fault == "answerError") {
+        return;
+    }
+    if (state == "poweredOff") {
+        WriteFile(Dir(opts.cfgPath) + "/" + BaseName(opts.cfgPath) + ".nvram", "nvram\n");
+    } else if (state == "suspended") {
+        WriteFile(Dir(opts.cfgPath) + "/" + BaseName(opts.cfgPath) + ".vmss", "suspended\n");
+    }
+}
+
+// A configuration request: written into the file and loaded again.
+void OnCfgRequest(DudoUpdateInfo *updates, const char *newRel)
+{
+    DudoCtxH ctx = rux.peer.ctx;
+    char element[DUDO_PATH_BUF_SIZE];
+    char newPath[DUDO_PATH_BUF_SIZE];
+    if (!ElementOf(updates, newRel, element) || rux.fault == "noAnswer" || At(newRel, newPath) < 0) {
+        return;
+    }
+    char *message = NULL;
+    DudoRet ret = DudoVmCfg_WriteConfigState(ctx, kRoot, opts.cfgPath.c_str(), TRUE, NULL, NULL,
+                                             newPath, &message);
+    if (ret >= 0) {
+        ret = DudoVmCfg_LoadConfigState(ctx, kRoot, opts.cfgPath.c_str(), NULL, NULL, &message);
+    }
+    LogLine("configuration request: %s\n", Dudo_GetErrorText(ret));
+    free(message);
+    Finish(element, newRel, NULL, NULL);
+}
+
+void OnUpgradeJob(DudoUpdateInfo *updates)
+{
+    for (DudoUpdateInfo *u = updates; u != NULL; u = u->next) {
+        if (u->action != DUDO_ACTION_SET || u->value == NULL || strcmp(u->value, "1") != 0) {
+            continue;
+        }
+        char status[DUDO_PATH_BUF_SIZE];
+        if (Dudo_JoinPath(u->path, "../status", status) >= 0) {
+            Dudo_Set(rux.peer.ctx, status, "done");
+            LogLine("upgrade job done\n");
+        }
+    }
+}
+
+void OnMigrateCmd(DudoUpdateInfo *updates)
+{
+    for (DudoUpdateInfo *u = updates; u != NULL; u = u->next) {
+        char status[DUDO_PATH_BUF_SIZE];
+        if (u->action == DUDO_ACTION_SET && u->value != NULL && strcmp(u->value, "from") == 0 &&
+            Dudo_JoinPath(u->path, "../status", status) >= 0) {
+            Dudo_Set(rux.peer.ctx, status, "done");
+            LogLine("migration from: done\n");
+        }
+    }
+}
+
+typedef void (*Handler)(DudoUpdateInfo *updates);
+
+void Trampoline(void *, void *fn, DudoUpdateInfo *updates)
+{
+    reinterpret_cast<Handler>(fn)(updates);
+}
+
+void OnCfgState(DudoUpdateInfo *updates)
+{
+    OnCfgRequest(updates, "rux/cfgState/new");
+}
+
+void OnRawCfgState(DudoUpdateInfo *updates)
+{
+    OnCfgRequest(updates, "rux/rawCfgState/new");
+}
+
+DudoRet Watch(const char *rel, Handler fn)
+{
+    char path[DUDO_PATH_BUF_SIZE];
+    DudoRet ret = At(rel, path);
+    return ret < 0 ? ret : Dudo_RegisterCallback(rux.peer.ctx, path, DUDO_CB_LIST, (void *)fn);
+}
+
+DudoRet PostQuestion(const std::string &text)
+{
+    char rel[DUDO_PATH_BUF_SIZE];
+    char element[DUDO_PATH_BUF_SIZE];
+    char path[DUDO_PATH_BUF_SIZE];
+    DudoRet ret = At("msg/event/#", path);
+    ret = ret < 0 ? ret : Dudo_NewArrayIndex(rux.peer.ctx, path, rel);
+    ret = ret < 0 ? ret : Dudo_GetAbsPath(rux.peer.ctx, rel, element);
+    if (ret >= 0 && Dudo_JoinPath(element, "type", path) >= 0) {
+        ret = Dudo_Set(rux.peer.ctx, path, "question");
+    }
+    if (ret >= 0 && Dudo_JoinPath(element, "text", path) >= 0) {
+        ret = Dudo_Set(rux.peer.ctx, path, text.c_str());
+    }
+    return ret;
+}
+
+DudoRet BuildTree()
+{
+    DudoCtxH ctx = rux.peer.ctx;
+    DudoSchemaDeclState decl;
+    DudoSchemaStep_Init(&decl, rux.peer.db);
+    DudoSchema_DeclareVM(&decl);
+    if (decl.ret < 0) {
+        return decl.ret;
+    }
+    DudoRet ret = Dudo_SetCtxParam(ctx, DUDO_P_CALLBACK_FN, (uintptr_t)Trampoline);
+    ret = ret < 0 ? ret : Dudo_PollRegister(ctx, rux.peer.poll);
+    ret = ret < 0 ? ret : SetAt("cfgPath", opts.cfgPath.c_str());
+    if (ret >= 0) {
+        char *message = NULL;
+        ret = DudoVmCfg_LoadConfigState(ctx, kRoot, opts.cfgPath.c_str(), NULL, NULL, &message);
+        free(message);
+    }
+    ret = ret < 0 ? ret : SetAt("rux/execState/val", "poweredOff");
+    ret = ret < 0 ? ret : SetAt("status", "stopped");
+    std::string question = Setting("ombrix.test.question");
+    if (ret >= 0 && !question.empty()) {
+        ret = PostQuestion(question);
+    }
+    ret = ret < 0 ? ret : Watch("rux/execState/new", OnPowerRequest);
+    ret = ret < 0 ? ret : Watch("rux/cfgState/new", OnCfgState);
+    ret = ret < 0 ? ret : Watch("rux/rawCfgState/new", OnRawCfgState);
+    ret = ret < 0 ? ret : Watch("rux/upgradeJob/#/run", OnUpgradeJob);
+    ret = ret < 0 ? ret : Watch("rux/migrateState/cmd/##/op", OnMigrateCmd);
+    return ret;
+}
+
+void OnAccept(void *)
+{
+    int fd = accept4(rux.listener, NULL, NULL, SOCK_CLOEXEC);
+    if (fd == -1) {
+        return;
+    }
+    if (rux.fault == "garbage") {
+        static const char kGarbage[] = "\xff\xfe this is no DUDO stream \x01\x02";
+        ssize_t n = write(fd, kGarbage, sizeof kGarbage);
+        (void)n;
+        close(fd);
+        _exit(0);
+    }
+    char cnxPath[DUDO_PATH_BUF_SIZE];
+    DudoRet ret = PeerServe_Publish(&rux.peer, fd, cnxPath);
+    LogLine("connection: %s\n", Dudo_GetErrorText(ret));
+    if (ret >= 0) {
+        rux.connections.push_back(cnxPath);
+    }
+}
+
+// Entries of connections that hung up are gone.
+size_t LiveConnections()
+{
+    size_t live = 0;
+    for (const std::string &path : rux.connections) {
+        live += Dudo_IsUnset(rux.peer.ctx, path.c_str()) == 0;
+    }
+    return live;
+}
+
+std::string ExecState()
+{
+    char path[DUDO_PATH_BUF_SIZE];
+    char value[32] = "";
+    At("rux/execState/val", path);
+    Dudo_Get(rux.peer.ctx, path, value, sizeof value);
+    return value;
+}
+
+int Serve()
+{
+    if (!PeerServe_OpenDb(&rux.peer)) {
+        LogLine("cannot create the database\n");
+        return 1;
+    }
+    DudoRet ret = BuildTree();
+    if (ret < 0) {
+        LogLine("cannot build the tree: %s\n", Dudo_GetErrorText(ret));
+        return 1;
+    }
+    rux.peer.poll->Register(rux.peer.poll, DUDO_POLL_READ, OnAccept, NULL, rux.listener);
+    bool served = false;
+    for (;;) {
+        Bool exit = FALSE;
+        Poll_LoopTimeout(FALSE, &exit, POLL_CLASS_MAIN, 100000);
+        size_t live = LiveConnections();
+        served |= live > 0;
+        if (rux.fault == "dropOnline" && live > 0 && ExecState() == "poweredOn") {
+            LogLine("dropping the connection while online\n");
+            return 0;
+        }
+        // A fast-suspended VM waits for the host to connect again; otherwise a VM process
+        // without host has nothing left to serve.
+        if (served && live == 0 && ExecState() != "fastSuspended") {
+            LogLine("no connection left; leaving\n");
+            return 0;
+        }
+    }
+}
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+    signal(SIGPIPE, SIG_IGN);
+    if (!ParseOptions(argc, argv)) {
+        fprintf(stderr, "ombrix-rux: usage: ombrix-rux [-s key=value]... -@ "
+                        "\"pipe=PATH;readyEvent=FD\" CONFIG\n");
+        return 1;
+    }
+    std::string argvLog = Setting("ombrix.test.argvLog");
+    if (!argvLog.empty()) {
+        PeerServe_WriteArgv(argvLog.c_str(), argc, argv);
+    }
+    rux.fault = Setting("ombrix.test.fault");
+    rux.logPath = Dir(opts.cfgPath) + "/ombrix.log";
+    LogLine("started for %s%s\n", opts.cfgPath.c_str(), opts.paused ? " (paused)" : "");
+    LogLine("process %d parent %d session %d\n", (int)getpid(), (int)getppid(), (int)getsid(0));
+    if (rux.fault == "exit1") {
+        return 1;
+    }
+    if (rux.fault == "exitBeforeReady") {
+        return 0;
+    }
+    if (rux.fault != "noListen") {
+        rux.listener = Listen(opts.pipePath);
+        if (rux.listener == -1) {
+            LogLine("cannot listen at %s: %s\n", opts.pipePath.c_str(), strerror(errno));
+            return 1;
+        }
+    }
+    // The byte only once the socket listens: the host connects as soon as it reads it.
+    char byte = 1;
+    ssize_t n = write(opts.readyFd, &byte, 1);
+    close(opts.readyFd);
+    if (n != 1) {
+        return 1;
+    }
+    if (rux.fault == "noListen") {
+        return 0;
+    }
+    int status = Serve();
+    unlink(opts.pipePath.c_str());
+    return status;
+}
