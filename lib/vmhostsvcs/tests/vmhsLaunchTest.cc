@@ -262,9 +262,11 @@ TEST_F(VMHSLaunchTest, ABrokenConnectionWhileOnlineUnmountsAndTellsClients)
 {
     Manage({"ombrix.test.fault=dropOnline"});
     Power("powerOn");
-    ASSERT_TRUE(RunUntil([&] { return Get(vmRoot + "vmstate") == "online"; }));
-    ASSERT_TRUE(RunUntil([&] { return Get(vmRoot + "vmstate") == "offline"; }));
-    EXPECT_EQ("1", Get(vmRoot + "ruxDisconnectError"));
+    // The VM process drops the connection as soon as it is online, which may be over before
+    // a poll sees "online": the disconnect error says the break came while online.
+    ASSERT_TRUE(RunUntil([&] {
+        return Get(vmRoot + "ruxDisconnectError") == "1" && Get(vmRoot + "vmstate") == "offline";
+    }));
     EXPECT_EQ("poweredOff", Get(vmRoot + "rux/execState/val"));
     // The host services go on: the VM can be powered on again.
     Manage();
