@@ -123,7 +123,11 @@ DudoRet CopyEntry(ReadState *state, const char *key, const char *value)
     if (info.info.dataType == DUDO_TYPE_NONE) {
         return DUDO_S_OK;
     }
-    DudoRet ret = DudoVmCfgSetIfChanged(ctx, path.substr(0, path.size() - 1).c_str(), value);
+    // A value the file holds is stored even when it equals the schema's default: readers that
+    // tell set nodes from unset ones must see it.
+    std::string node = path.substr(0, path.size() - 1);
+    DudoRet ret = Dudo_IsUnset(ctx, node.c_str()) > 0 ? Dudo_Set(ctx, node.c_str(), value)
+                                                      : DudoVmCfgSetIfChanged(ctx, node.c_str(), value);
     return ret == DUDO_E_NO_SCHEMA ? NoSchema(key) : ret;
 }
 

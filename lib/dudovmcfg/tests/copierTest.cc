@@ -204,3 +204,20 @@ TEST_F(CopierTest, AHeldLockGivesAMessageAndNoWrite)
 }
 
 }  // namespace
+
+namespace {
+
+// A value the file holds is stored even when it equals the schema's default, so that readers
+// telling set nodes from unset ones see it.
+TEST_F(CopierTest, AValueEqualToTheDefaultIsStored)
+{
+    std::string node = settings + "minVmMemPct";
+    ASSERT_FALSE(Exists(node));
+    std::string byDefault = Get(node);
+    Source file("minVmMemPct = \"" + byDefault + "\"\n");
+    ASSERT_EQ(DUDO_S_OK, DudoVmCfgUtil_ReadDict(ctx, file.dict, settings.c_str(), FALSE));
+    EXPECT_TRUE(Exists(node));
+    EXPECT_EQ(byDefault, Get(node));
+}
+
+}  // namespace
