@@ -1,0 +1,351 @@
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <set>
+#include <string>
+
+#include "crypto.h"
+#include "diskLib.h"
+#include "keySafe.h"
+#include "obfuskey.h"
+#include "policyKeys.h"
+#include "policyPackage.h"
+#include "policyVMFixture.h"
+#include "testSupport.h"
+
+using namespace policytest;
+using ombrix::test::ReadFile;
+using ombrix::test::RunToolLine;
+using ombrix::test::TakeString;
+
+namespace {
+
+PolicyPackageOptions Portable(const char *password = NULL)
+{
+    PolicyPackageOptions options = {};
+    options.type = POLICY_PACKAGE_TYPE_POCKET_KORU;
+    options.u.pocket.pocketKORUPassword = password;
+    options.u.pocket.compress = TRUE;
+    return options;
+}
+
+PolicyPackageOptions Full()
+{
+    PolicyPackageOptions options = {};
+    options.type = POLICY_PACKAGE_TYPE_FULL;
+    options.u.full.compress = TRUE;
+    return options;
+}
+
+TEST(PolicyExtentLimitsTest, SparseSplitFollowsTheMedia)
+{
+    struct Case {
+        uint64 mediaSize;
+        uint64 split;
+    } cases[] = {
+        {0, 3613527},                      // no limit: 256/297 of the default extent
+        {4192256ull * 512, 3613527},       // a medium as large as the default extent
+        {700000000, 1177126},              // (1367187 - 1536) * 256/297
+        {500000, 0},                       // 976 sectors: under the reserve
+        {1535 * 512, 0},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(c.split, PolicyPackageSparseSplitSize(c.mediaSize)) << c.mediaSize;
+    }
+}
+
+TEST(PolicyExtentLimitsTest, LimitsAreRestoredOnEveryPath)
+{
+    DiskLibTunables *tunables = DiskLib_Tunables();
+    uint64 sparse = tunables->twoGBSparseExtentSize;
+    tunables->twoGBFlatExtentSize = 1234;
+    {
+        PolicyExtentLimits limits;
+        ASSERT_EQ(POLICY_ERROR_NONE, limits.SetForPackage(700000000));
+        EXPECT_EQ(1177126u, tunables->twoGBSparseExtentSize);
+    }
+    EXPECT_EQ(sparse, tunables->twoGBSparseExtentSize);
+    {
+        PolicyExtentLimits limits;
+        EXPECT_EQ(POLICY_ERROR_INVALID_ARGS, limits.SetForPackage(500000));
+    }
+    EXPECT_EQ(sparse, tunables->twoGBSparseExtentSize);
+    {
+        PolicyExtentLimits limits;
+        limits.SetForDeployment();
+        EXPECT_EQ(4193792u, tunables->twoGBFlatExtentSize);
+    }
+    EXPECT_EQ(1234u, tunables->twoGBFlatExtentSize);
+    tunables->twoGBFlatExtentSize = 4193792;
+}
+
+TEST(PolicyPasswordRingTest, ImplicitPasswordOpensOnlyWhatItSealed)
+{
+    KeySafeUserRing *implicit = NULL, *again = NULL, *other = NULL;
+    ASSERT_EQ(POLICY_ERROR_NONE, PolicyGetPocketKORUPasswordRing(NULL, &implicit));
+    ASSERT_EQ(POLICY_ERROR_NONE, PolicyGetPocketKORUPasswordRing(NULL, &again));
+    ASSERT_EQ(POLICY_ERROR_NONE, PolicyGetPocketKORUPasswordRing("other", &other));
+    char *challenge = Policy_GetExportedTrivialKeySafeForRing(implicit);
+    ASSERT_NE(nullptr, challenge);
+    EXPECT_EQ(POLICY_ERROR_NONE, PolicyCheckClearCryptoAuthNoState(challenge, again));
+    EXPECT_EQ(POLICY_ERROR_REENTER_AUTH, PolicyCheckClearCryptoAuthNoState(challenge, other));
+    free(challenge);
+    KeySafeUserRing_Destroy(implicit);
+    KeySafeUserRing_Destroy(again);
+    KeySafeUserRing_Destroy(other);
+    EXPECT_EQ(POLICY_ERROR_INVALID_ARGS, PolicyGetPocketKORUPasswordRing(NULL, NULL));
+}
+
+class PolicyPackageTest : public PolicyVMTest {
+public:
+    // The policies of a master at the package and run-time levels.
+    void MakeMaster(const char *pkgLevel, const char *runtimeLevel, bool serverManaged = false)
+    {
+        MakeVM({{"header.support.mvmtid", "M-1"}});
+        Set("pkgSettings/pkgCrypto", pkgLevel);
+        Set("pkgSettings/runtimeCrypto", runtimeLevel);
+        Set("metadata/needsRuntimeCryptoSetup", "1");
+        state->isServerManaged = serverManaged;
+    }
+
+    // Whether ring opens the exported key safe.
+    bool Opens(const std::string &safeText, KeySafeUserRing *ring)
+    {
+        KeySafe *safe = NULL;
+        bool opened = KeySafe_Import(safeText.c_str(), safeText.size() + 1, &safe) ==
+                          KEYSAFE_SUCCESS &&
+                      KeySafe_Unlock(NULL, safe, ring) == KEYSAFE_SUCCESS;
+        KeySafe_Destroy(safe);
+        return opened;
+    }
+};
+
+struct ProtectionCase {
+    const char *what;
+    PolicyPackageType type;
+    const char *password;
+    const char *pkgLevel;
+    const char *runtimeLevel;
+    bool serverManaged;
+    PolicyError expected;
+    bool ring;
+    bool key;
+    bool deploySafe;
+    bool deployChallenge;
+};
+
+TEST_F(PolicyPackageTest, ProtectionByKindAndLevel)
+{
+    const ProtectionCase cases[] = {
+        {"portable, all clear, implicit password", POLICY_PACKAGE_TYPE_POCKET_KORU, NULL, "clear",
+         "clear", false, POLICY_ERROR_NONE, false, false, false, true},
+        {"portable of a server master without password", POLICY_PACKAGE_TYPE_POCKET_KORU, NULL,
+         "encrypted", "encrypted", true, POLICY_ERROR_INVALID_ARGS, false, false, false, false},
+        {"portable, run-time encrypted", POLICY_PACKAGE_TYPE_POCKET_KORU, "pw", "encrypted",
+         "encrypted", false, POLICY_ERROR_NONE, true, false, true, false},
+        {"portable of a server master with password", POLICY_PACKAGE_TYPE_POCKET_KORU, "pw",
+         "encrypted", "encrypted", true, POLICY_ERROR_NONE, true, true, true, false},
+        {"full, run-time clear", POLICY_PACKAGE_TYPE_FULL, NULL, "encrypted", "clear", false,
+         POLICY_ERROR_NONE, false, false, false, false},
+        {"full of a server master", POLICY_PACKAGE_TYPE_FULL, NULL, "encrypted", "encrypted", true,
+         POLICY_ERROR_NONE, true, true, false, false},
+        {"full, local, encrypted", POLICY_PACKAGE_TYPE_FULL, NULL, "encrypted", "partial", false,
+         POLICY_ERROR_NONE, true, false, false, false},
+    };
+    for (const ProtectionCase &c : cases) {
+        SCOPED_TRACE(c.what);
+        MakeMaster(c.pkgLevel, c.runtimeLevel, c.serverManaged);
+        Set("metadata/goofyCryptoSupport/authWithNoEnc", "old");
+        Set("metadata/goofyCryptoSupport/pocketKORUDeploySafe", "");
+        Set("metadata/goofyCryptoSupport/pocketKORUDeployChallenge", "");
+        PolicyPackageOptions options = c.type == POLICY_PACKAGE_TYPE_FULL ? Full()
+                                                                          : Portable(c.password);
+        KeySafeUserRing *ring = reinterpret_cast<KeySafeUserRing *>(1);
+        CryptoKey *key = reinterpret_cast<CryptoKey *>(1);
+        EXPECT_EQ(c.expected, PolicySetupPackageProtection(state, &options, &ring, &key));
+        EXPECT_EQ(c.ring, ring != NULL);
+        EXPECT_EQ(c.key, key != NULL);
+        std::string safe = Get("metadata/goofyCryptoSupport/pocketKORUDeploySafe");
+        EXPECT_EQ(c.deploySafe, safe != "<unset>" && !safe.empty());
+        std::string challenge = Get("metadata/goofyCryptoSupport/pocketKORUDeployChallenge");
+        EXPECT_EQ(c.deployChallenge, challenge != "<unset>" && !challenge.empty());
+        KeySafeUserRing *passwordRing = NULL;
+        ASSERT_EQ(POLICY_ERROR_NONE, PolicyGetPocketKORUPasswordRing(c.password, &passwordRing));
+        if (c.deploySafe) {
+            EXPECT_TRUE(Opens(safe, passwordRing));
+            std::string auth = Get("metadata/goofyCryptoSupport/authWithNoEnc");
+            EXPECT_TRUE(auth.empty() || auth == "<unset>") << auth;
+        }
+        if (c.deployChallenge) {
+            EXPECT_EQ(POLICY_ERROR_NONE,
+                      PolicyCheckClearCryptoAuthNoState(challenge.c_str(), passwordRing));
+        }
+        KeySafeUserRing_Destroy(passwordRing);
+        KeySafeUserRing_Destroy(ring);
+        CryptoKey_Free(key);
+    }
+}
+
+TEST_F(PolicyPackageTest, ResourcesAreCopiedAndSignedWithBothPathForms)
+{
+    MakeMaster("encrypted", "clear");
+    dir.write("KORU Resources/docs/deeper/guide.txt", "read me\n");
+    dir.write("KORU Resources/logo.png", std::string("\x89PNG\0\x01", 6));
+    ASSERT_EQ(0, symlink("/etc/hostname", dir.file("KORU Resources/link").c_str()));
+    std::string package = dir.file("package/");
+    char *message = NULL;
+
+    ASSERT_EQ(POLICY_ERROR_NONE,
+              PolicyPackageResourcesInternal(state, TRUE, (dir.path() + "/").c_str(),
+                                             package.c_str(), &message));
+    EXPECT_EQ(nullptr, message);
+    std::string target = dir.file("package/KORU Resources");
+    EXPECT_EQ("read me\n", ReadFile(target + "/docs/deeper/guide.txt"));
+    EXPECT_NE(0, access((target + "/link").c_str(), F_OK));
+
+    KeySafeUserRing *ring = Ring();
+    LoadedFile sig = ReadDictionary(target + "/koru.sig", ring);
+    KeySafeUserRing_Destroy(ring);
+    EXPECT_TRUE(sig.encrypted);  // the pending (package) level is "encrypted"
+    std::set<std::string> listed;
+    for (int i = 0; sig.entries.count("sig." + std::to_string(i) + ".fsPath"); i++) {
+        std::string n = "sig." + std::to_string(i);
+        std::string fs = sig.entries[n + ".fsPath"];
+        std::string bs = fs;
+        for (char &ch : bs) {
+            ch = ch == '/' ? '\\' : ch;
+        }
+        EXPECT_EQ(bs, sig.entries[n + ".bsPath"]);
+        std::string digest = RunToolLine("openssl dgst -sha1 -binary '" + resources + "/" + fs +
+                                         "' | base64");
+        EXPECT_EQ(digest, sig.entries[n + ".filehash"]) << fs;
+        listed.insert(fs);
+    }
+    EXPECT_EQ((std::set<std::string>{"docs/deeper/guide.txt", "logo.png", "koru.sig"}), listed);
+}
+
+TEST_F(PolicyPackageTest, UpdateResourcesGoBesideAndClearLevelStaysClear)
+{
+    MakeMaster("clear", "clear");
+    std::string package = dir.file("update");
+    char *message = NULL;
+    ASSERT_EQ(POLICY_ERROR_NONE,
+              Policy_PackageResources(state, dir.path().c_str(), package.c_str(), &message));
+    // An update's signature file is always locked, whatever the master's level.
+    LoadedFile sig = ReadDictionary(package + "/KORU Resources-update/koru.sig", NULL);
+    EXPECT_TRUE(sig.encrypted);
+
+    ASSERT_EQ(POLICY_ERROR_NONE,
+              PolicyPackageResourcesInternal(state, TRUE, dir.path().c_str(), package.c_str(),
+                                             &message));
+    LoadedFile clear = ReadDictionary(package + "/KORU Resources/koru.sig", NULL);
+    EXPECT_FALSE(clear.encrypted);
+    EXPECT_EQ("koru.sig", clear.entries["sig.0.fsPath"]);
+}
+
+TEST_F(PolicyPackageTest, UnwritablePackageFolderGivesAMessage)
+{
+    MakeMaster("clear", "clear");
+    std::string blocker = dir.write("blocker", "a file, not a folder");
+    char *message = NULL;
+    EXPECT_EQ(POLICY_ERROR_FILE_FAILURE,
+              PolicyPackageResourcesInternal(state, TRUE, dir.path().c_str(),
+                                             (blocker + "/pkg").c_str(), &message));
+    EXPECT_NE(std::string::npos, TakeString(message).find("Could not create directory"));
+}
+
+TEST_F(PolicyPackageTest, MasterDataAdjustsOptionsAndDeployedDiskType)
+{
+    MakeMaster("clear", "clear");
+    PolicyPackageOptions full = Full(), portable = Portable();
+    PolicyPackageOptions *adjusted = NULL;
+    EXPECT_EQ(POLICY_ERROR_FILE_FAILURE, PolicyAdjustPackageOptions(vmPath.c_str(), &full, &adjusted));
+    EXPECT_EQ(nullptr, adjusted);
+
+    struct Case {
+        const char *masterData;
+        const PolicyPackageOptions *options;
+        bool compress;
+        int diskType;
+    } cases[] = {
+        {"uncompressedPackages = \"1\"\n", &full, false, POLICY_DISK_SPARSE_COMPRESSED},
+        {"uncompressedPackages = \"1\"\n", &portable, false, POLICY_DISK_SPARSE_COMPRESSED},
+        {"uncompressedPackages = \"0\"\n", &full, true, POLICY_DISK_SPARSE_COMPRESSED},
+        {"deployedDiskType = \"flat\"\n", &full, true, POLICY_DISK_FLAT},
+        {"deployedDiskType = \"sparse\"\n", &full, true, POLICY_DISK_SPARSE},
+        {"deployedDiskType = \"round\"\n", &full, true, POLICY_DISK_SPARSE_COMPRESSED},
+        {"deployedDiskType = \"flat\"\n", &portable, true, POLICY_DISK_SPARSE_COMPRESSED},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.masterData);
+        dir.write("koruMaster.dat", c.masterData);
+        ASSERT_EQ(POLICY_ERROR_NONE, PolicyAdjustPackageOptions(vmPath.c_str(), c.options, &adjusted));
+        EXPECT_EQ(c.compress, c.options->type == POLICY_PACKAGE_TYPE_FULL
+                                  ? adjusted->u.full.compress != 0
+                                  : adjusted->u.pocket.compress != 0);
+        free(adjusted);
+        int type = -1;
+        ASSERT_EQ(POLICY_ERROR_NONE,
+                  PolicyPackagingGetDeployedDiskType(state, vmPath.c_str(), c.options, &type));
+        EXPECT_EQ(c.diskType, type);
+    }
+}
+
+TEST_F(PolicyPackageTest, ObfuscationKeyFollowsThePackage)
+{
+    MakeMaster("clear", "clear");
+    std::string target = dir.write("package/vm.rux", "");
+    char *message = NULL;
+    ASSERT_EQ(POLICY_ERROR_NONE,
+              PolicyPackageObfuscationKey(vmPath.c_str(), target.c_str(), &message));
+    // The package's ring opens the master's policy file.
+    KeySafeUserRing *ring = NULL;
+    ASSERT_TRUE(Obfuskey_GetKeyRing(target.c_str(), &ring));
+    EXPECT_TRUE(ReadDictionary(policyPath, ring).loaded);
+    KeySafeUserRing_Destroy(ring);
+
+    std::string lone = dir.write("lone/vm.rux", "");
+    EXPECT_EQ(POLICY_ERROR_FILE_FAILURE,
+              PolicyPackageObfuscationKey(lone.c_str(), target.c_str(), &message));
+}
+
+TEST_F(PolicyPackageTest, SizesOfMasterFiles)
+{
+    MakeMaster("clear", "clear");
+    uint64 size = 99;
+    std::string empty = dir.file("empty");
+    ASSERT_EQ(0, mkdir(empty.c_str(), 0755));
+    ASSERT_EQ(POLICY_ERROR_NONE, PolicyComputeDirectorySize((empty + "/").c_str(), &size));
+    EXPECT_EQ(0u, size);
+
+    dir.write("KORU Resources/a/b.txt", std::string(1000, 'b'));
+    uint64 sigSize = ReadFile(resources + "/koru.sig").size();
+    ASSERT_EQ(POLICY_ERROR_NONE, Policy_ComputeKORUResourcesSize(vmPath.c_str(), &size));
+    EXPECT_EQ(1000 + sigSize, size);
+
+    ASSERT_EQ(POLICY_ERROR_NONE,
+              Policy_ComputeComponentSize(vmPath.c_str(), POLICY_PACKAGE_COMPONENT_POLICIES, &size));
+    EXPECT_EQ(ReadFile(policyPath).size(), size);
+
+    EXPECT_EQ(POLICY_ERROR_FILE_FAILURE,
+              Policy_ComputeComponentSize(vmPath.c_str(), POLICY_PACKAGE_COMPONENT_HOST_POLICIES,
+                                          &size));
+    dir.write("host.vmpl", std::string(300, 'h'));
+    ASSERT_EQ(POLICY_ERROR_NONE,
+              Policy_ComputeComponentSize(vmPath.c_str(), POLICY_PACKAGE_COMPONENT_HOST_POLICIES,
+                                          &size));
+    EXPECT_EQ(300 + ReadFile(dir.file("koru.dat")).size(), size);
+}
+
+TEST(PolicyFileListTest, MissingArgumentsOrFolder)
+{
+    PolicyFileList *list = NULL;
+    EXPECT_FALSE(Policy_EnumerateFilesInDirectory(NULL, &list));
+    EXPECT_FALSE(Policy_EnumerateFilesInDirectory("/tmp", NULL));
+    EXPECT_FALSE(Policy_EnumerateFilesInDirectory("/nonexistent/folder", &list));
+    EXPECT_EQ(nullptr, list);
+}
+
+}  // namespace
