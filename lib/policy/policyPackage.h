@@ -117,3 +117,29 @@ PolicyError PolicyComputeDirectorySize(const char *folder, uint64 *size);
 PolicyError Policy_ComputeComponentSize(const char *configPath, PolicyPackageComponent component,
                                         uint64 *size);
 PolicyError Policy_ComputeKORUResourcesSize(const char *configPath, uint64 *size);
+
+// --- Package policy files ---
+// The policy set (update: "-update.vmpl" with the policy set only) or the host policies of a
+// package, brought to the package's crypto level.
+PolicyError PolicyPackageComponentInternal(PolicyState *state, Bool newPackage,
+                                           PolicyPackageComponent component,
+                                           const char *masterConfigPath,
+                                           const char *packageFolder, char **message);
+PolicyError Policy_PackageComponent(PolicyState *state, PolicyPackageComponent component,
+                                    const char *masterConfigPath, const char *packageFolder,
+                                    char **message);
+// Stores the digest of the master's "KORU Resources/koru.crt" in the policy file (opened
+// with the ring); 17 without a certificate.
+PolicyError PolicyPackageServerCertificate(const char *masterConfigPath, const char *policyPath,
+                                           Bool newPackage, Bool hostFile, KeySafeUserRing *ring,
+                                           char **message);
+// The properties that record the package kind in the working policies.
+PolicyError PolicyStorePackageTypeInformation(PolicyState *state,
+                                              const PolicyPackageOptions *options,
+                                              const char *masterConfigPath,
+                                              const char *displayName);
+// Makes the cloned configuration a managed VM of the package.
+PolicyError PolicyPatchPackagedVMConfigFile(const char *masterConfigPath,
+                                            const char *targetConfigPath,
+                                            KeySafeUserRing *packagingRing, Bool portable,
+                                            Bool serverManaged, Bool useHostTimeZone);

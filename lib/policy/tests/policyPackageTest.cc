@@ -349,3 +349,181 @@ TEST(PolicyFileListTest, MissingArgumentsOrFolder)
 }
 
 }  // namespace
+
+namespace {
+
+class PolicyPackageFilesTest : public PolicyPackageTest {
+public:
+    // A server-managed master with a secure server and its certificate.
+    void MakeServerMaster()
+    {
+        MakeMaster("encrypted", "encrypted", true);
+        Set("header/policyServer/secure", "1");
+        certificate = dir.write("KORU Resources/koru.crt", "-----BEGIN CERTIFICATE-----\nx\n");
+    }
+    std::string Digest(const std::string &path)
+    {
+        return RunToolLine("openssl dgst -sha1 -binary '" + path + "' | base64");
+    }
+    LoadedFile ReadWithMasterRing(const std::string &path)
+    {
+        KeySafeUserRing *ring = Ring();
+        LoadedFile file = ReadDictionary(path, ring);
+        KeySafeUserRing_Destroy(ring);
+        return file;
+    }
+
+    std::string certificate;
+    std::string package = dir.file("package");
+    char *message = NULL;
+};
+
+TEST_F(PolicyPackageFilesTest, UpdateHoldsThePolicySetOnly)
+{
+    MakeServerMaster();
+    ASSERT_EQ(POLICY_ERROR_NONE, Policy_PackageComponent(state, POLICY_PACKAGE_COMPONENT_POLICIES,
+                                                         vmPath.c_str(), package.c_str(),
+                                                         &message));
+    LoadedFile update = ReadWithMasterRing(package + "/vm-update.vmpl");
+    ASSERT_TRUE(update.loaded);
+    EXPECT_TRUE(update.encrypted);
+    EXPECT_EQ(Digest(certificate), update.entries["policyServer.certHash"]);
+    EXPECT_EQ("1", update.entries["policyServer.secure"]);  // copied from the header
+    for (const auto &[name, value] : update.entries) {
+        EXPECT_NE(0u, name.find("header.")) << name;
+        EXPECT_NE(0u, name.find("metadata.")) << name;
+    }
+    EXPECT_NE(0, access((package + "/vm.vmpl").c_str(), F_OK));
+}
+
+TEST_F(PolicyPackageFilesTest, NewPackageGetsAPackageIdAndTheCertificateDigest)
+{
+    MakeServerMaster();
+    ASSERT_EQ(POLICY_ERROR_NONE,
+              PolicyPackageComponentInternal(state, TRUE, POLICY_PACKAGE_COMPONENT_POLICIES,
+                                             vmPath.c_str(), package.c_str(), &message));
+    LoadedFile policy = ReadWithMasterRing(package + "/vm.vmpl");
+    ASSERT_TRUE(policy.loaded);
+    EXPECT_TRUE(policy.encrypted);
+    EXPECT_FALSE(policy.entries["metadata.packageid"].empty());
+    EXPECT_EQ(Get("metadata/packageid"), policy.entries["metadata.packageid"]);
+    EXPECT_EQ(Digest(certificate), policy.entries["header.policyServer.certHash"]);
+    EXPECT_EQ(0u, policy.entries.count("policyServer.certHash"));
+}
+
+TEST_F(PolicyPackageFilesTest, HostPolicies)
+{
+    MakeServerMaster();
+    EXPECT_EQ(POLICY_ERROR_INVALID_ARGS,
+              Policy_PackageComponent(state, POLICY_PACKAGE_COMPONENT_HOST_POLICIES,
+                                      vmPath.c_str(), package.c_str(), &message));
+    EXPECT_NE(std::string::npos, TakeString(message).find("does not exist"));
+    message = NULL;
+
+    WriteDictionary(dir.file("host.vmpl"), {{"policySet.hostRule", "1"}}, NULL);
+    ASSERT_EQ(POLICY_ERROR_NONE,
+              Policy_PackageComponent(state, POLICY_PACKAGE_COMPONENT_HOST_POLICIES,
+                                      vmPath.c_str(), package.c_str(), &message));
+    LoadedFile host = ReadWithMasterRing(package + "/host.vmpl");
+    ASSERT_TRUE(host.loaded);
+    EXPECT_TRUE(host.encrypted);
+    EXPECT_EQ("1", host.entries["policySet.hostRule"]);
+    EXPECT_EQ(Digest(certificate), host.entries["header.policyServer.certHash"]);
+    EXPECT_EQ(Digest(certificate), host.entries["policySet.policyServer.certHash"]);
+    EXPECT_EQ(ReadFile(certificate), ReadFile(package + "/koru.crt"));
+    KeySafeUserRing *ring = NULL;
+    ASSERT_TRUE(Obfuskey_GetKeyRing((package + "/host.vmpl").c_str(), &ring));
+    EXPECT_TRUE(ReadDictionary(package + "/host.vmpl", ring).loaded);
+    KeySafeUserRing_Destroy(ring);
+}
+
+TEST_F(PolicyPackageFilesTest, PackageKindProperties)
+{
+    MakeMaster("clear", "clear");
+    dir.write("koruMaster.dat", "skipTakingInitialReimage = \"1\"\n");
+    PolicyPackageOptions full = Full(), portable = Portable("pw"), preview = {};
+    preview.type = POLICY_PACKAGE_TYPE_PREVIEW;
+    struct Case {
+        const PolicyPackageOptions *options;
+        const char *previewDeployment, *finalized, *compressed, *pocket, *hasPassword, *revert;
+    } cases[] = {
+        {&full, "0", "0", "1", "0", "0", "0"},
+        {&preview, "1", "1", "0", "0", "0", "0"},
+        {&portable, "0", "0", "1", "1", "1", "0"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.options->type);
+        ASSERT_EQ(POLICY_ERROR_NONE,
+                  PolicyStorePackageTypeInformation(state, c.options, vmPath.c_str(), "Desk"));
+        EXPECT_EQ(c.previewDeployment, Get("metadata/previewDeployment"));
+        EXPECT_EQ(c.finalized, Get("metadata/policiesFinalized"));
+        EXPECT_EQ(c.compressed, Get("metadata/compressed"));
+        EXPECT_EQ(c.pocket, Get("header/support/pocketKORU"));
+        EXPECT_EQ(c.hasPassword, Get("metadata/currentAuthentication/hasPocketKORUDeploymentPassword"));
+        EXPECT_EQ(c.revert, Get("pkgSettings/revertToInstall"));
+        EXPECT_EQ("Desk", Get("header/support/masterName/"));
+        EXPECT_EQ("sparseCompressed", Get("pkgSettings/deployedDiskFormat"));
+    }
+    dir.write("koruMaster.dat", "");
+    ASSERT_EQ(POLICY_ERROR_NONE,
+              PolicyStorePackageTypeInformation(state, &full, vmPath.c_str(), "Desk"));
+    EXPECT_EQ("1", Get("pkgSettings/revertToInstall"));
+    unlink(dir.file("koruMaster.dat").c_str());
+    EXPECT_EQ(POLICY_ERROR_FILE_FAILURE,
+              PolicyStorePackageTypeInformation(state, &full, vmPath.c_str(), "Desk"));
+}
+
+TEST_F(PolicyPackageFilesTest, ClonedConfigurationBecomesAManagedVM)
+{
+    MakeVM({{"policySet.runtimePreferences.usePocketKORUCache", "FALSE"}});
+    WriteDictionary(vmPath, {{"policy.vm.mvmtid", "M-9"}, {"policy.vm.managedVMTemplate", "TRUE"}},
+                    NULL);
+    std::string clone = dir.file("package/vm.rux");
+    dir.write("package/vm.nvram", "nv");
+    KeySafeUserRing *packagingRing = NULL;
+    ASSERT_EQ(POLICY_ERROR_NONE, PolicyGetPocketKORUPasswordRing("pw", &packagingRing));
+    WriteDictionary(clone,
+                    {{"ethernet0.present", "TRUE"}, {"ethernet0.addressType", "generated"},
+                     {"ethernet0.address", "00:50:56:00:00:01"},
+                     {"ethernet1.present", "TRUE"}, {"ethernet1.addressType", "Static"},
+                     {"ethernet1.address", "00:50:56:00:00:02"},
+                     {"ethernet2.present", "FALSE"}, {"ethernet2.addressType", "generated"},
+                     {"ethernet2.address", "00:50:56:00:00:03"},
+                     {"guest.commands.anonGuestCommandsRunAsRoot", "TRUE"},
+                     {"nvram", "vm.nvram"}},
+                    packagingRing);
+
+    ASSERT_EQ(POLICY_ERROR_NONE, PolicyPatchPackagedVMConfigFile(vmPath.c_str(), clone.c_str(),
+                                                                 packagingRing, TRUE, FALSE, TRUE));
+    LoadedFile patched = ReadDictionary(clone, packagingRing);
+    ASSERT_TRUE(patched.loaded);
+    EXPECT_TRUE(patched.encrypted);
+    Entries &e = patched.entries;
+    EXPECT_EQ("M-9", e["policy.vm.mvmtid"]);
+    EXPECT_EQ("FALSE", e["policy.vm.managedVMTemplate"]);
+    EXPECT_EQ("TRUE", e["policy.vm.managedVM"]);
+    EXPECT_EQ(0u, e.count("ethernet0.address"));
+    EXPECT_EQ(0u, e.count("ethernet0.addressType"));
+    EXPECT_EQ("00:50:56:00:00:02", e["ethernet1.address"]);
+    EXPECT_EQ("00:50:56:00:00:03", e["ethernet2.address"]);
+    EXPECT_EQ("create", e["uuid.action"]);
+    EXPECT_EQ("FALSE", e["roamingVM.enabled"]);
+    EXPECT_EQ("FALSE", e["roamingVM.useBackgroundSync"]);
+    EXPECT_EQ("go", e["roamingVM.exitBehavior"]);
+    EXPECT_EQ("TRUE", e["tools.syncTime"]);
+    EXPECT_EQ("1", e["time.synchronize.tools.enable"]);
+    EXPECT_EQ(0u, e.count("guest.commands.anonGuestCommandsRunAsRoot"));
+    EXPECT_EQ("TRUE", e["nvramFileExists"]);
+    // The roaming entries stay readable without the package's keys.
+    EXPECT_NE(std::string::npos, ReadFile(clone).find("roamingVM.enabled"));
+
+    unlink(dir.file("package/vm.nvram").c_str());
+    ASSERT_EQ(POLICY_ERROR_NONE, PolicyPatchPackagedVMConfigFile(vmPath.c_str(), clone.c_str(),
+                                                                 packagingRing, FALSE, TRUE, FALSE));
+    patched = ReadDictionary(clone, packagingRing);
+    EXPECT_EQ(0u, patched.entries.count("nvram"));
+    EXPECT_EQ("keep", patched.entries["uuid.action"]);
+    KeySafeUserRing_Destroy(packagingRing);
+}
+
+}  // namespace
