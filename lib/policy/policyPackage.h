@@ -5,6 +5,7 @@
 
 #include <stdint.h>
 
+#include "policyFile.h"
 #include "policyState.h"
 #include "vm_basic_types.h"
 
@@ -59,6 +60,9 @@ struct PolicyFileList {
 #define POLICY_DEPLOY_PASSWORD_SETTING "policy.deploymentPassword.key"
 
 // --- Package protection ---
+// The package and run-time levels; 16 when either is not a level.
+PolicyError PolicyGetPackageCryptoLevels(PolicyState *state, PolicyCryptoLevel *package,
+                                         PolicyCryptoLevel *runtime);
 // A ring with the password (NULL: the implicit deployment password) as an AES-128 passphrase.
 PolicyError PolicyGetPocketKORUPasswordRing(const char *password, KeySafeUserRing **ring);
 // The packaging ring (NULL for a package in the clear) and, for a server-managed master, the
@@ -143,3 +147,67 @@ PolicyError PolicyPatchPackagedVMConfigFile(const char *masterConfigPath,
                                             const char *targetConfigPath,
                                             KeySafeUserRing *packagingRing, Bool portable,
                                             Bool serverManaged, Bool useHostTimeZone);
+
+// --- Whole packages ---
+typedef Bool (*PolicyProgressFunc)(void *context, const char *text, int progress);
+
+// Disk formats of a clone.
+enum {
+    POLICY_CLONE_FORMAT_FLAT = 1,
+    POLICY_CLONE_FORMAT_SPARSE = 2,
+    POLICY_CLONE_FORMAT_SPARSE_COMPRESSED = 3,
+};
+
+struct KeyLocatorState;
+
+// What a package build or deployment asks of the VM clone.
+struct PolicyCloneRequest {
+    const char *sourceConfigPath;
+    const char *targetConfigPath;
+    int snapshotUID;  // preview packages
+    Bool preview;
+    const char *displayName;
+    int cryptoLevel;                     // a PolicyCryptoLevel
+    int diskFormat;                      // POLICY_CLONE_FORMAT_*
+    KeyLocatorState *klState;
+    KeySafeUserRing *sourceKeys;
+    KeySafeUserRing *targetKeys;
+    PolicyProgressFunc progress;
+    void *progressData;
+};
+
+// The VM clone and the space a clone needs. They belong to the VM encryptor and the snapshot
+// library; until those are linked the defaults fail (logged) and callers report the failure.
+// Tests install their own.
+extern Bool (*PolicyCloneVM)(const PolicyCloneRequest *request, char **errorText);
+extern Bool (*PolicyCloneSpaceQuery)(const char *configPath, int cloneFormat, uint64 *bytes);
+
+PolicyError Policy_PackageResourcesAndMVM(PolicyState *state, const char *masterConfigPath,
+                                          const char *packageFolder, void *reserved,
+                                          const PolicyPackageOptions *options,
+                                          PolicyProgressFunc progress, void *progressData,
+                                          char **protectionKey, char **packageId,
+                                          uint64 *reserve, char **message);
+
+// --- Size estimates (bytes) ---
+PolicyError PolicyComputeSpaceRequirement(const char *configPath, int diskFormat,
+                                          Bool withHostPolicies, uint64 *size);
+PolicyError PolicyComputeDeploymentSize(PolicyState *state, const char *configPath,
+                                        const PolicyPackageOptions *options, uint64 packageSize,
+                                        uint64 *size);
+PolicyError Policy_EstimateFullPackageSize(const char *configPath,
+                                           const PolicyPackageOptions *options, uint64 *size);
+PolicyError Policy_EstimateDeploymentSize(PolicyState *state, const char *configPath,
+                                          const PolicyPackageOptions *options, uint64 *size);
+PolicyError PolicyComputeReserveCost(PolicyState *state, const char *configPath,
+                                     const PolicyPackageOptions *options,
+                                     const char *packageFolder, uint64 *reserve);
+
+// --- Portable deployment ---
+PolicyError Policy_GetPocketKORUDeploymentProperties(const char *packageConfigPath,
+                                                     Bool *hasPassword, uint64 *spaceNeeded);
+// Clones the package's VM into target/VM/ with its run-time keys; 18 when a password is
+// needed or wrong. A failure leaves no VM folder behind.
+PolicyError Policy_PocketKORUDeploy(const char *packageConfigPath, const char *targetFolder,
+                                    const char *password, PolicyProgressFunc progress,
+                                    void *progressData, char **message);

@@ -83,22 +83,6 @@ PolicyError LocalProtection(PolicyState *state, Protection *p)
     return POLICY_ERROR_NONE;
 }
 
-PolicyError ReadLevels(PolicyState *state, PolicyCryptoLevel *package, PolicyCryptoLevel *runtime)
-{
-    char *packageText = NULL, *runtimeText = NULL;
-    PolicyError err = Policy_GetProperties(state, 8, &packageText, 9, &runtimeText,
-                                           POLICY_PROP_END);
-    *package = PolicyCryptoLevelFromString(packageText);
-    *runtime = PolicyCryptoLevelFromString(runtimeText);
-    free(packageText);
-    free(runtimeText);
-    if (err == POLICY_ERROR_NONE &&
-        (*package == POLICY_CRYPTO_INVALID || *runtime == POLICY_CRYPTO_INVALID)) {
-        err = POLICY_ERROR_INVALID_DATA;
-    }
-    return err;
-}
-
 // Seals the run-time keys of ring in a key safe that the deployment password opens.
 PolicyError StoreDeploySafe(PolicyState *state, KeySafeUserRing *ring,
                             KeySafeUserRing *passwordRing)
@@ -138,7 +122,7 @@ PolicyError PortableProtection(PolicyState *state, const PolicyPackageOptions *o
 {
     static const char kName[] = "PolicySetupForPocketKORUDeployment";
     PolicyCryptoLevel package, runtime;
-    PolicyError err = ReadLevels(state, &package, &runtime);
+    PolicyError err = PolicyGetPackageCryptoLevels(state, &package, &runtime);
     if (err != POLICY_ERROR_NONE) {
         Log("%s: error getting crypto levels: %d.\n", kName, err);
         return err;
@@ -180,6 +164,23 @@ PolicyError PortableProtection(PolicyState *state, const PolicyPackageOptions *o
 }
 
 }  // namespace
+
+PolicyError PolicyGetPackageCryptoLevels(PolicyState *state, PolicyCryptoLevel *package,
+                                         PolicyCryptoLevel *runtime)
+{
+    char *packageText = NULL, *runtimeText = NULL;
+    PolicyError err = Policy_GetProperties(state, 8, &packageText, 9, &runtimeText,
+                                           POLICY_PROP_END);
+    *package = PolicyCryptoLevelFromString(packageText);
+    *runtime = PolicyCryptoLevelFromString(runtimeText);
+    free(packageText);
+    free(runtimeText);
+    if (err == POLICY_ERROR_NONE &&
+        (*package == POLICY_CRYPTO_INVALID || *runtime == POLICY_CRYPTO_INVALID)) {
+        err = POLICY_ERROR_INVALID_DATA;
+    }
+    return err;
+}
 
 PolicyError PolicyGetPocketKORUPasswordRing(const char *password, KeySafeUserRing **ring)
 {

@@ -527,3 +527,190 @@ TEST_F(PolicyPackageFilesTest, ClonedConfigurationBecomesAManagedVM)
 }
 
 }  // namespace
+
+namespace {
+
+// Clone stand-ins: the configuration copied under the target keys, and fixed clone sizes.
+Bool CopyingClone(const PolicyCloneRequest *request, char **errorText)
+{
+    Dictionary *dict = Dictionary_Create();
+    Bool ok = Dictionary_LoadAndUnlock(dict, request->sourceConfigPath, NULL,
+                                       request->sourceKeys, 0) &&
+              Dictionary_Rekey(dict, request->targetKeys) &&
+              Dictionary_Write(dict, request->targetConfigPath);
+    Dictionary_Free(dict);
+    if (!ok) {
+        *errorText = strdup("copy failed");
+    }
+    return ok;
+}
+
+Bool FixedCloneSpace(const char *, int format, uint64 *bytes)
+{
+    *bytes = format == POLICY_CLONE_FORMAT_FLAT     ? 1000000
+             : format == POLICY_CLONE_FORMAT_SPARSE ? 400000
+                                                    : 200000;
+    return TRUE;
+}
+
+class PolicyWholePackageTest : public PolicyPackageFilesTest {
+public:
+    void SetUp() override
+    {
+        PolicyPackageFilesTest::SetUp();
+        savedClone = PolicyCloneVM;
+        savedSpace = PolicyCloneSpaceQuery;
+        PolicyCloneVM = CopyingClone;
+        PolicyCloneSpaceQuery = FixedCloneSpace;
+    }
+    void TearDown() override
+    {
+        PolicyCloneVM = savedClone;
+        PolicyCloneSpaceQuery = savedSpace;
+        free(protectionKey);
+        free(packageId);
+        free(message);
+        PolicyPackageFilesTest::TearDown();
+    }
+    void MakeMasterVM(const char *pkgLevel, const char *runtimeLevel, bool server = false)
+    {
+        server ? MakeServerMaster() : MakeMaster(pkgLevel, runtimeLevel);
+        Set("pkgSettings/pkgCrypto", pkgLevel);
+        Set("pkgSettings/runtimeCrypto", runtimeLevel);
+        WriteDictionary(vmPath, {{"displayName", "Desk"}, {"policy.vm.mvmtid", "M-1"}}, NULL);
+        dir.write("koruMaster.dat", "");
+    }
+    PolicyError Build(const PolicyPackageOptions &options)
+    {
+        return Policy_PackageResourcesAndMVM(state, vmPath.c_str(), package.c_str(), NULL,
+                                             &options, NULL, NULL, &protectionKey, &packageId,
+                                             &reserve, &message);
+    }
+
+    Bool (*savedClone)(const PolicyCloneRequest *, char **) = NULL;
+    Bool (*savedSpace)(const char *, int, uint64 *) = NULL;
+    char *protectionKey = NULL;
+    char *packageId = NULL;
+    uint64 reserve = 0;
+};
+
+TEST_F(PolicyWholePackageTest, FullPackageFolder)
+{
+    MakeMasterVM("encrypted", "encrypted");
+    uint64 sparse = DiskLib_Tunables()->twoGBSparseExtentSize;
+    PolicyPackageOptions options = Full();
+    options.u.full.mediaSize = 700000000;
+    ASSERT_EQ(POLICY_ERROR_NONE, Build(options)) << TakeString(message);
+    message = NULL;
+    EXPECT_EQ(sparse, DiskLib_Tunables()->twoGBSparseExtentSize);
+    for (const char *file : {"vm.rux", "vm.vmpl", "koru.dat", "KORU Resources/koru.sig"}) {
+        EXPECT_EQ(0, access((package + "/" + file).c_str(), F_OK)) << file;
+    }
+    EXPECT_NE(0, access((package + "/host.vmpl").c_str(), F_OK));
+    EXPECT_EQ(nullptr, protectionKey);  // a locally managed master
+    ASSERT_NE(nullptr, packageId);
+    KeySafeUserRing *ring = NULL;
+    ASSERT_TRUE(Obfuskey_GetKeyRing((package + "/vm.rux").c_str(), &ring));
+    LoadedFile policy = ReadDictionary(package + "/vm.vmpl", ring);
+    KeySafeUserRing_Destroy(ring);
+    ASSERT_TRUE(policy.loaded);
+    EXPECT_EQ(packageId, policy.entries["metadata.packageid"]);
+    EXPECT_EQ(std::to_string(reserve), policy.entries["metadata.spaceNeededToDeploy"]);
+    EXPECT_EQ("Desk", policy.entries["header.support.masterName"]);
+    EXPECT_EQ("sparseCompressed", policy.entries["pkgSettings.deployedDiskFormat"]);
+    LoadedFile clone = ReadDictionary(package + "/vm.rux", NULL);
+    EXPECT_TRUE(clone.encrypted);  // locked with the implicit key
+}
+
+TEST_F(PolicyWholePackageTest, ServerMasterHandsOutItsProtectionKeyAndHostPolicies)
+{
+    MakeMasterVM("encrypted", "encrypted", true);
+    WriteDictionary(dir.file("host.vmpl"), {{"policySet.hostRule", "1"}}, NULL);
+    PolicyPackageOptions options = Full();
+    options.u.full.packageHostPolicies = TRUE;
+    ASSERT_EQ(POLICY_ERROR_NONE, Build(options)) << TakeString(message);
+    message = NULL;
+    ASSERT_NE(nullptr, protectionKey);
+    CryptoKey *key = NULL;
+    EXPECT_EQ(POLICY_ERROR_NONE, PolicyImportKey(protectionKey, strlen(protectionKey), &key));
+    CryptoKey_Free(key);
+    EXPECT_EQ(0, access((package + "/host.vmpl").c_str(), F_OK));
+}
+
+TEST_F(PolicyWholePackageTest, RefusalsRestoreTheExtentLimits)
+{
+    MakeMasterVM("clear", "clear");
+    uint64 sparse = DiskLib_Tunables()->twoGBSparseExtentSize;
+    PolicyPackageOptions small = Full();
+    small.u.full.mediaSize = 500000;
+    EXPECT_EQ(POLICY_ERROR_INVALID_ARGS, Build(small));
+    EXPECT_NE(std::string::npos, std::string(message).find("media size is too small"));
+    EXPECT_EQ(sparse, DiskLib_Tunables()->twoGBSparseExtentSize);
+    free(message);
+    message = NULL;
+
+    PolicyCloneVM = savedClone;  // no clone available
+    EXPECT_EQ(POLICY_ERROR_CRYPTO_FAILURE, Build(Full()));
+    EXPECT_NE(std::string::npos, std::string(message).find("internal error"));
+    EXPECT_EQ(sparse, DiskLib_Tunables()->twoGBSparseExtentSize);
+    free(message);
+    message = NULL;
+
+    unlink(dir.file("koruMaster.dat").c_str());
+    EXPECT_EQ(POLICY_ERROR_FILE_FAILURE, Build(Full()));
+    EXPECT_EQ(nullptr, packageId);
+}
+
+TEST_F(PolicyWholePackageTest, SizeEstimates)
+{
+    MakeMasterVM("encrypted", "clear");
+    uint64 resources = 0, policy = 0, size = 0;
+    ASSERT_EQ(POLICY_ERROR_NONE, Policy_ComputeKORUResourcesSize(vmPath.c_str(), &resources));
+    ASSERT_EQ(POLICY_ERROR_NONE, Policy_ComputeComponentSize(
+                                     vmPath.c_str(), POLICY_PACKAGE_COMPONENT_POLICIES, &policy));
+    uint64 key = ReadFile(dir.file("koru.dat")).size();
+    uint64 fixedFiles = policy + resources + key;
+
+    PolicyPackageOptions full = Full(), preview = {};
+    preview.type = POLICY_PACKAGE_TYPE_PREVIEW;
+    ASSERT_EQ(POLICY_ERROR_NONE, Policy_EstimateFullPackageSize(vmPath.c_str(), &full, &size));
+    EXPECT_EQ(200000 + fixedFiles, size);
+    uint64 packageSize = size;
+    // Package level encrypted, run-time clear, same format: twice the package less resources.
+    ASSERT_EQ(POLICY_ERROR_NONE, Policy_EstimateDeploymentSize(state, vmPath.c_str(), &full, &size));
+    EXPECT_EQ(2 * packageSize - resources, size);
+
+    Set("pkgSettings/runtimeCrypto", "encrypted");
+    ASSERT_EQ(POLICY_ERROR_NONE, Policy_EstimateDeploymentSize(state, vmPath.c_str(), &full, &size));
+    EXPECT_EQ(packageSize, size);
+
+    dir.write("koruMaster.dat", "deployedDiskType = \"flat\"\n");
+    ASSERT_EQ(POLICY_ERROR_NONE, Policy_EstimateDeploymentSize(state, vmPath.c_str(), &full, &size));
+    EXPECT_EQ(packageSize + 1000000 + fixedFiles, size);
+
+    ASSERT_EQ(POLICY_ERROR_NONE, Policy_EstimateFullPackageSize(vmPath.c_str(), &preview, &size));
+    EXPECT_EQ(0u, size);
+    ASSERT_EQ(POLICY_ERROR_NONE,
+              Policy_EstimateDeploymentSize(state, vmPath.c_str(), &preview, &size));
+    EXPECT_EQ(0u, size);
+    uint64 reserve = 1;
+    ASSERT_EQ(POLICY_ERROR_NONE, PolicyComputeReserveCost(state, vmPath.c_str(), &preview,
+                                                          package.c_str(), &reserve));
+    EXPECT_EQ(0u, reserve);
+    EXPECT_EQ("0", Get("metadata/spaceNeededToDeploy"));
+
+    PolicyPackageOptions portable = Portable();
+    ASSERT_EQ(POLICY_ERROR_NONE,
+              Policy_EstimateDeploymentSize(state, vmPath.c_str(), &portable, &size));
+    EXPECT_EQ(1000000 + fixedFiles, size);
+    ASSERT_EQ(POLICY_ERROR_NONE, PolicyComputeReserveCost(state, vmPath.c_str(), &portable,
+                                                          package.c_str(), &reserve));
+    EXPECT_EQ(0u, reserve);
+    EXPECT_EQ(std::to_string(size), Get("metadata/spaceNeededToDeploy"));
+
+    PolicyCloneSpaceQuery = savedSpace;
+    EXPECT_EQ(POLICY_ERROR_FILE_FAILURE,
+              Policy_EstimateFullPackageSize(vmPath.c_str(), &full, &size));
+}
+
+}  // namespace
