@@ -137,6 +137,10 @@ PolicyError Policy_PackageComponent(PolicyState *state, PolicyPackageComponent c
 PolicyError PolicyPackageServerCertificate(const char *masterConfigPath, const char *policyPath,
                                            Bool newPackage, Bool hostFile, KeySafeUserRing *ring,
                                            char **message);
+// Locks the file (opened with the ring) with the ring, or puts it in the clear at level clear.
+// Stands in for the crypto set-up's PolicyEncryptComponentToLevel until that is built.
+PolicyError PolicyPackageEncryptFileToLevel(PolicyCryptoLevel level, KeySafeUserRing *ring,
+                                            const char *path);
 // The properties that record the package kind in the working policies.
 PolicyError PolicyStorePackageTypeInformation(PolicyState *state,
                                               const PolicyPackageOptions *options,

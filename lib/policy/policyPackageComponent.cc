@@ -131,10 +131,10 @@ PolicyError PackagePolicyFile(PolicyState *state, Bool newPackage, const std::st
     return POLICY_ERROR_NONE;
 }
 
-// Stand-in for the crypto set-up's PolicyEncryptComponentToLevel until it is built: locks
-// the file with the ring, or puts it in the clear at level clear.
-PolicyError EncryptComponentToLevel(PolicyCryptoLevel level, KeySafeUserRing *ring,
-                                    const char *path)
+}  // namespace
+
+PolicyError PolicyPackageEncryptFileToLevel(PolicyCryptoLevel level, KeySafeUserRing *ring,
+                                            const char *path)
 {
     static const char kName[] = "PolicyEncryptComponentToLevel";
     if (ring == NULL || path == NULL) {
@@ -158,6 +158,8 @@ PolicyError EncryptComponentToLevel(PolicyCryptoLevel level, KeySafeUserRing *ri
     Msg_Reset(FALSE);
     return err;
 }
+
+namespace {
 
 struct ComponentPaths {
     std::string source;
@@ -261,7 +263,7 @@ PolicyError WriteComponent(PolicyState *state, Bool newPackage, PolicyPackageCom
                                          newPackage, TRUE, ring, message);
     }
     if (err == POLICY_ERROR_NONE &&
-        (err = EncryptComponentToLevel(level, ring, paths.target.c_str())) != POLICY_ERROR_NONE) {
+        (err = PolicyPackageEncryptFileToLevel(level, ring, paths.target.c_str())) != POLICY_ERROR_NONE) {
         Log("%s: failed to apply package protection to '%s': %d.\n", kComponent,
             paths.target.c_str(), err);
     }

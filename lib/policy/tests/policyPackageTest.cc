@@ -714,3 +714,130 @@ TEST_F(PolicyWholePackageTest, SizeEstimates)
 }
 
 }  // namespace
+
+namespace {
+
+Bool FailingClone(const PolicyCloneRequest *request, char **errorText)
+{
+    std::string partial = request->targetConfigPath;
+    FILE *file = fopen(partial.c_str(), "w");  // a half-made clone left behind
+    if (file != NULL) {
+        fclose(file);
+    }
+    *errorText = strdup("disk full");
+    return FALSE;
+}
+
+class PolicyDeployTest : public PolicyWholePackageTest {
+public:
+    // A portable package of a master at the levels, with or without a deployment password.
+    void MakePortable(const char *pkgLevel, const char *runtimeLevel, const char *password)
+    {
+        MakeMasterVM(pkgLevel, runtimeLevel);
+        ASSERT_EQ(POLICY_ERROR_NONE, Build(Portable(password))) << TakeString(message);
+        message = NULL;
+    }
+    PolicyError Deploy(const std::string &target, const char *password)
+    {
+        free(message);
+        message = NULL;
+        return Policy_PocketKORUDeploy(packageConfig.c_str(), target.c_str(), password, NULL, NULL,
+                                       &message);
+    }
+    LoadedFile DeployedPolicy()
+    {
+        KeySafeUserRing *ring = NULL;
+        EXPECT_TRUE(Obfuskey_GetKeyRing(deployed.c_str(), &ring));
+        LoadedFile file = ReadDictionary(dir.file("media/VM/vm.vmpl"), ring);
+        KeySafeUserRing_Destroy(ring);
+        return file;
+    }
+
+    std::string packageConfig = dir.file("package/vm.rux");
+    std::string media = dir.file("media");
+    std::string deployed = dir.file("media/VM/vm.rux");
+};
+
+TEST_F(PolicyDeployTest, ClearPackageWithTheImplicitPassword)
+{
+    MakePortable("clear", "clear", NULL);
+    Bool hasPassword = TRUE;
+    uint64 space = 0;
+    ASSERT_EQ(POLICY_ERROR_NONE,
+              Policy_GetPocketKORUDeploymentProperties(packageConfig.c_str(), &hasPassword, &space));
+    EXPECT_FALSE(hasPassword);
+    EXPECT_GT(space, 1000000u);  // the flat clone and the files beside it
+
+    EXPECT_EQ(POLICY_ERROR_INVALID_ARGS, Deploy(media, "unexpected"));
+    ASSERT_EQ(POLICY_ERROR_NONE, Deploy(media + "/", NULL)) << message;
+    for (const char *file : {"vm.rux", "vm.vmpl", "koru.dat", "KORU Resources/koru.sig"}) {
+        EXPECT_EQ(0, access((media + "/VM/" + file).c_str(), F_OK)) << file;
+    }
+    LoadedFile policy = DeployedPolicy();
+    ASSERT_TRUE(policy.loaded);
+    EXPECT_FALSE(policy.encrypted);
+    EXPECT_EQ("1", policy.entries["metadata.policiesFinalized"]);
+    EXPECT_EQ("0", policy.entries["metadata.currentAuthentication.hasPocketKORUDeploymentPassword"]);
+    EXPECT_EQ("", policy.entries["metadata.goofyCryptoSupport.pocketKORUDeployChallenge"]);
+    EXPECT_EQ("M-1", ReadDictionary(deployed, NULL).entries["policy.vm.mvmtid"]);
+
+    // A second deployment into the same target finds the VM folder and leaves it alone.
+    std::string before = ReadFile(deployed);
+    EXPECT_EQ(POLICY_ERROR_FILE_FAILURE, Deploy(media, NULL));
+    EXPECT_EQ(before, ReadFile(deployed));
+}
+
+TEST_F(PolicyDeployTest, PasswordProtectedPackage)
+{
+    MakePortable("encrypted", "encrypted", "pw");
+    Bool hasPassword = FALSE;
+    ASSERT_EQ(POLICY_ERROR_NONE,
+              Policy_GetPocketKORUDeploymentProperties(packageConfig.c_str(), &hasPassword, NULL));
+    EXPECT_TRUE(hasPassword);
+
+    EXPECT_EQ(POLICY_ERROR_REENTER_AUTH, Deploy(media, NULL));
+    EXPECT_NE(std::string::npos, std::string(message).find("must be specified"));
+    EXPECT_EQ(POLICY_ERROR_REENTER_AUTH, Deploy(media, "wrong"));
+    EXPECT_NE(std::string::npos, std::string(message).find("password is invalid"));
+    EXPECT_NE(0, access((media + "/VM").c_str(), F_OK));
+
+    ASSERT_EQ(POLICY_ERROR_NONE, Deploy(media, "pw")) << message;
+    LoadedFile policy = DeployedPolicy();
+    ASSERT_TRUE(policy.loaded);
+    EXPECT_TRUE(policy.encrypted);
+    EXPECT_EQ("", policy.entries["metadata.goofyCryptoSupport.pocketKORUDeploySafe"]);
+    // The deployed VM is locked with the run-time keys, not with the deployment password.
+    KeySafeUserRing *passwordRing = NULL;
+    ASSERT_EQ(POLICY_ERROR_NONE, PolicyGetPocketKORUPasswordRing("pw", &passwordRing));
+    LoadedFile clone = ReadDictionary(deployed, passwordRing);
+    KeySafeUserRing_Destroy(passwordRing);
+    EXPECT_TRUE(clone.encrypted);
+    EXPECT_FALSE(clone.loaded);
+}
+
+TEST_F(PolicyDeployTest, BrokenPackagesAndFailedClonesLeaveNothing)
+{
+    MakePortable("encrypted", "encrypted", "pw");
+    PolicyCloneVM = FailingClone;
+    EXPECT_EQ(POLICY_ERROR_CRYPTO_FAILURE, Deploy(media, "pw"));
+    EXPECT_NE(std::string::npos, std::string(message).find("Could not deploy"));
+    EXPECT_NE(0, access((media + "/VM").c_str(), F_OK));
+    PolicyCloneVM = CopyingClone;
+
+    // Without the sealed run-time keys the package cannot be deployed.
+    std::string policyFile = dir.file("package/vm.vmpl");
+    KeySafeUserRing *ring = NULL;
+    ASSERT_TRUE(Obfuskey_GetKeyRing(packageConfig.c_str(), &ring));
+    LoadedFile policy = ReadDictionary(policyFile, ring);
+    policy.entries.erase("metadata.goofyCryptoSupport.pocketKORUDeploySafe");
+    WriteDictionary(policyFile, policy.entries, ring);
+    KeySafeUserRing_Destroy(ring);
+    EXPECT_EQ(POLICY_ERROR_INVALID_DATA, Deploy(media, "pw"));
+    EXPECT_NE(0, access((media + "/VM").c_str(), F_OK));
+
+    EXPECT_EQ(POLICY_ERROR_INVALID_ARGS, Deploy("", NULL));
+    EXPECT_EQ(POLICY_ERROR_INVALID_DATA,
+              Policy_GetPocketKORUDeploymentProperties(dir.file("none/vm.rux").c_str(), NULL, NULL));
+}
+
+}  // namespace
