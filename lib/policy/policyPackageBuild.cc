@@ -20,6 +20,7 @@
 #include "policyFile.h"
 #include "policyKeys.h"
 #include "policyPackage.h"
+#include "policyPackageInt.h"
 #include "util.h"
 
 namespace {
@@ -30,31 +31,7 @@ constexpr uint64 kDefaultFlatExtent = 4193792;
 constexpr double kExtentFactor = 0.8619528619528619;
 constexpr uint64 kMediaReserve = kDefaultFlatExtent - kDefaultSparseExtent;
 
-const char kCreateDirMsg[] = "@&!*@*@(msg.policy.packageCreateDirFailed)Could not create "
-                             "directory '%s'.";
-const char kCopyMsg[] = "@&!*@*@(msg.policy.packageComponentCopyFailed)Could not copy file "
-                        "'%s' to '%s'.";
-const char kWriteMsg[] = "@&!*@*@(msg.policy.packageWriteFileFailed)Could not write file '%s'.";
-
 std::mutex extentLock;
-
-void SetMessage(char **message, char *text)
-{
-    if (message != NULL && *message == NULL) {
-        *message = text;
-    } else {
-        free(text);
-    }
-}
-
-std::string WithoutTrailingSlashes(const char *folder)
-{
-    std::string path = folder;
-    while (path.size() > 1 && path.back() == '/') {
-        path.pop_back();
-    }
-    return path;
-}
 
 // The master's settings file beside the configuration; NULL when it cannot be loaded.
 Dictionary *LoadMasterData(const char *masterConfigPath)
@@ -126,11 +103,11 @@ PolicyError PackageResourceFile(const std::string &source, const std::string &ta
     std::string parent = to.substr(0, to.rfind('/'));
     if (!File_CreateDirectoryHierarchy(parent.c_str())) {
         Log("%s: couldn't create parent dirs of '%s'.\n", kName, to.c_str());
-        SetMessage(message, Msg_Format(kCreateDirMsg, parent.c_str()));
+        PolicyPackageSetMessage(message, Msg_Format(kPolicyPackageCreateDirMsg, parent.c_str()));
         err = POLICY_ERROR_FILE_FAILURE;
     } else if (!File_Copy(from.c_str(), to.c_str(), TRUE)) {
         Log("%s: couldn't copy file '%s' to '%s'.\n", kName, from.c_str(), to.c_str());
-        SetMessage(message, Msg_Format(kCopyMsg, from.c_str(), to.c_str()));
+        PolicyPackageSetMessage(message, Msg_Format(kPolicyPackageCopyMsg, from.c_str(), to.c_str()));
         err = POLICY_ERROR_FILE_FAILURE;
     } else {
         Dict_SetString(signatures, file->relPathFS, "sig.%d.fsPath", index);
@@ -183,13 +160,50 @@ PolicyError WriteSignatureFile(PolicyState *state, Bool newPackage, const std::s
     std::string path = target + "/koru.sig";
     if (!Dictionary_Write(signatures, path.c_str())) {
         Log("%s: error writing out signature file.\n", kName);
-        SetMessage(message, Msg_Format(kWriteMsg, path.c_str()));
+        PolicyPackageSetMessage(message, Msg_Format(kPolicyPackageWriteMsg, path.c_str()));
         return POLICY_ERROR_FILE_FAILURE;
     }
     return POLICY_ERROR_NONE;
 }
 
 }  // namespace
+
+const char kPolicyPackageCreateDirMsg[] = "@&!*@*@(msg.policy.packageCreateDirFailed)Could not "
+                                          "create directory '%s'.";
+const char kPolicyPackageCopyMsg[] = "@&!*@*@(msg.policy.packageComponentCopyFailed)Could not "
+                                     "copy file '%s' to '%s'.";
+const char kPolicyPackageWriteMsg[] = "@&!*@*@(msg.policy.packageWriteFileFailed)Could not write "
+                                      "file '%s'.";
+
+void PolicyPackageSetMessage(char **message, char *text)
+{
+    if (message != NULL && *message == NULL) {
+        *message = text;
+    } else {
+        free(text);
+    }
+}
+
+std::string PolicyPackageFolderOf(const std::string &path)
+{
+    size_t slash = path.rfind('/');
+    return slash == std::string::npos ? "." : path.substr(0, slash);
+}
+
+std::string PolicyPackageBaseName(const std::string &path)
+{
+    size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::string PolicyPackageTrimSlashes(const std::string &folder)
+{
+    std::string path = folder;
+    while (path.size() > 1 && path.back() == '/') {
+        path.pop_back();
+    }
+    return path;
+}
 
 uint64 PolicyPackageSparseSplitSize(uint64 mediaSize)
 {
@@ -240,7 +254,7 @@ Bool Policy_EnumerateFilesInDirectory(const char *folder, PolicyFileList **list)
         return FALSE;
     }
     *list = NULL;
-    if (!ListInto(WithoutTrailingSlashes(folder), "", list)) {
+    if (!ListInto(PolicyPackageTrimSlashes(folder), "", list)) {
         Policy_FreeFileList(*list);
         *list = NULL;
         return FALSE;
@@ -336,7 +350,7 @@ PolicyError PolicyPackageObfuscationKey(const char *sourcePath, const char *targ
     if (!saved) {
         Log("%s: error copying obfuscation key. Couldn't hide key.\n", kName);
         char *keyFile = Util_DeriveFileName(targetPath, "koru.dat", NULL);
-        SetMessage(message, Msg_Format(kWriteMsg, keyFile != NULL ? keyFile : targetPath));
+        PolicyPackageSetMessage(message, Msg_Format(kPolicyPackageWriteMsg, keyFile != NULL ? keyFile : targetPath));
         free(keyFile);
         return POLICY_ERROR_FILE_FAILURE;
     }
@@ -352,14 +366,14 @@ PolicyError PolicyPackageResourcesInternal(PolicyState *state, Bool newPackage,
         Log("%s: invalid arguments to function.\n", kName);
         return POLICY_ERROR_INVALID_ARGS;
     }
-    std::string master = WithoutTrailingSlashes(masterFolder);
-    std::string package = WithoutTrailingSlashes(packageFolder);
+    std::string master = PolicyPackageTrimSlashes(masterFolder);
+    std::string package = PolicyPackageTrimSlashes(packageFolder);
     std::string source = master + "/KORU Resources";
     std::string target = package + (newPackage ? "/KORU Resources" : "/KORU Resources-update");
     for (const std::string &folder : {package, target}) {
         if (!File_IsDirectory(folder.c_str()) && !File_CreateDirectoryHierarchy(folder.c_str())) {
             Log("%s: unable to create directory: '%s'.\n", kName, folder.c_str());
-            SetMessage(message, Msg_Format(kCreateDirMsg, folder.c_str()));
+            PolicyPackageSetMessage(message, Msg_Format(kPolicyPackageCreateDirMsg, folder.c_str()));
             return POLICY_ERROR_FILE_FAILURE;
         }
     }

@@ -18,6 +18,7 @@
 #include "policyFile.h"
 #include "policyKeys.h"
 #include "policyPackage.h"
+#include "policyPackageInt.h"
 #include "util.h"
 #include "uuid.h"
 
@@ -37,32 +38,6 @@ enum {
 };
 
 const char kComponent[] = "PolicyPackageComponentInternal";
-const char kCreateDirMsg[] = "@&!*@*@(msg.policy.packageCreateDirFailed)Could not create "
-                             "directory '%s'.";
-const char kCopyMsg[] = "@&!*@*@(msg.policy.packageComponentCopyFailed)Could not copy file "
-                        "'%s' to '%s'.";
-
-void SetMessage(char **message, char *text)
-{
-    if (message != NULL && *message == NULL) {
-        *message = text;
-    } else {
-        free(text);
-    }
-}
-
-std::string FolderOf(const std::string &path)
-{
-    size_t slash = path.rfind('/');
-    return slash == std::string::npos ? "." : path.substr(0, slash);
-}
-
-std::string BaseName(const std::string &path)
-{
-    size_t slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 struct SubtreeCopy {
     DudoCtxH ctx;
     std::string target;
@@ -99,7 +74,7 @@ PolicyError PackagePolicyFile(PolicyState *state, Bool newPackage, const std::st
     static const char kName[] = "PolicyPackagePolicyFile";
     if (File_Exists(target.c_str()) && File_Unlink(target.c_str()) != 0) {
         Log("%s: could not unlink: '%s'.\n", kName, target.c_str());
-        SetMessage(message, Msg_Format("@&!*@*@(msg.policy.policyUnlinkFailed)Could not delete "
+        PolicyPackageSetMessage(message, Msg_Format("@&!*@*@(msg.policy.policyUnlinkFailed)Could not delete "
                                        "file '%s'.", target.c_str()));
         return POLICY_ERROR_FILE_FAILURE;
     }
@@ -171,11 +146,11 @@ PolicyError PickPaths(Bool newPackage, PolicyPackageComponent component,
                       ComponentPaths *paths, char **message)
 {
     if (component == POLICY_PACKAGE_COMPONENT_HOST_POLICIES) {
-        paths->source = FolderOf(masterConfigPath) + "/host.vmpl";
+        paths->source = PolicyPackageFolderOf(masterConfigPath) + "/host.vmpl";
         paths->target = package + "/host.vmpl";
         if (!File_Exists(paths->source.c_str())) {
             Log("%s: master file '%s' does not exist.\n", kComponent, paths->source.c_str());
-            SetMessage(message, Msg_Format("@&!*@*@(msg.policy.packageSourceFileMissing)Could not "
+            PolicyPackageSetMessage(message, Msg_Format("@&!*@*@(msg.policy.packageSourceFileMissing)Could not "
                                            "package file '%s', the file does not exist.",
                                            paths->source.c_str()));
             return POLICY_ERROR_INVALID_ARGS;
@@ -189,7 +164,7 @@ PolicyError PickPaths(Bool newPackage, PolicyPackageComponent component,
     char *policyPath = Util_DeriveFileName(masterConfigPath, NULL, "vmpl");
     paths->source = policyPath != NULL ? policyPath : "";
     free(policyPath);
-    paths->target = package + "/" + BaseName(paths->source);
+    paths->target = package + "/" + PolicyPackageBaseName(paths->source);
     char *update = NULL;
     if (!newPackage) {
         if (!PolicyGetUpdateAndLegacyFileNames(paths->target.c_str(), &update, NULL)) {
@@ -228,7 +203,7 @@ PolicyError WriteComponent(PolicyState *state, Bool newPackage, PolicyPackageCom
         if (!File_Copy(paths.source.c_str(), paths.target.c_str(), TRUE)) {
             Log("%s: error copying '%s' to '%s'.\n", kComponent, paths.source.c_str(),
                 paths.target.c_str());
-            SetMessage(message, Msg_Format(kCopyMsg, paths.source.c_str(), paths.target.c_str()));
+            PolicyPackageSetMessage(message, Msg_Format(kPolicyPackageCopyMsg, paths.source.c_str(), paths.target.c_str()));
             return POLICY_ERROR_FILE_FAILURE;
         }
     } else if ((err = PackagePolicyFile(state, newPackage, paths.target, message)) !=
@@ -366,7 +341,7 @@ PolicyError PolicyPackageServerCertificate(const char *masterConfigPath, const c
                                            char **message)
 {
     static const char kName[] = "PolicyPackageServerCertificate";
-    std::string resources = FolderOf(masterConfigPath) + "/KORU Resources";
+    std::string resources = PolicyPackageFolderOf(masterConfigPath) + "/KORU Resources";
     std::string certificate = resources + "/koru.crt";
     if (!File_Exists(certificate.c_str())) {
         return POLICY_ERROR_FILE_FAILURE;
@@ -397,11 +372,11 @@ PolicyError PolicyPackageServerCertificate(const char *masterConfigPath, const c
     }
     Dictionary_Free(dict);
     free(signature);
-    std::string copy = FolderOf(policyPath) + "/koru.crt";
+    std::string copy = PolicyPackageFolderOf(policyPath) + "/koru.crt";
     if (err == POLICY_ERROR_NONE && hostFile && !newPackage &&
         !File_Copy(certificate.c_str(), copy.c_str(), TRUE)) {
         Log("%s: error copying '%s' to '%s'.\n", kName, certificate.c_str(), copy.c_str());
-        SetMessage(message, Msg_Format(kCopyMsg, certificate.c_str(), copy.c_str()));
+        PolicyPackageSetMessage(message, Msg_Format(kPolicyPackageCopyMsg, certificate.c_str(), copy.c_str()));
         err = POLICY_ERROR_FILE_FAILURE;
     }
     return err;
@@ -419,14 +394,11 @@ PolicyError PolicyPackageComponentInternal(PolicyState *state, Bool newPackage,
     uint8 secure = 0;
     if (Policy_GetProperties(state, PROP_SERVER_SECURE, &secure, POLICY_PROP_END) !=
         POLICY_ERROR_NONE) {
-        SetMessage(message, Msg_GetString("@&!*@*@(msg.policy.packageInternal)An internal error "
+        PolicyPackageSetMessage(message, Msg_GetString("@&!*@*@(msg.policy.packageInternal)An internal error "
                                           "while creating this package."));
         return POLICY_ERROR_DUDO_FAILURE;
     }
-    std::string package = packageFolder;
-    while (package.size() > 1 && package.back() == '/') {
-        package.pop_back();
-    }
+    std::string package = PolicyPackageTrimSlashes(packageFolder);
     ComponentPaths paths;
     PolicyError err = PickPaths(newPackage, component, masterConfigPath, package, &paths, message);
     if (err != POLICY_ERROR_NONE) {
@@ -434,7 +406,7 @@ PolicyError PolicyPackageComponentInternal(PolicyState *state, Bool newPackage,
     }
     if (!File_IsDirectory(package.c_str()) && !File_CreateDirectoryHierarchy(package.c_str())) {
         Log("%s: could not create target directory '%s'.\n", kComponent, package.c_str());
-        SetMessage(message, Msg_Format(kCreateDirMsg, package.c_str()));
+        PolicyPackageSetMessage(message, Msg_Format(kPolicyPackageCreateDirMsg, package.c_str()));
         return POLICY_ERROR_FILE_FAILURE;
     }
     return WriteComponent(state, newPackage, component, masterConfigPath, paths,
@@ -513,7 +485,7 @@ PolicyError PolicyPatchPackagedVMConfigFile(const char *masterConfigPath,
     } else if (!Dictionary_LoadAndUnlock(clone, targetConfigPath, NULL, packagingRing, 0)) {
         Log("%s: error loading dictionary.\n", kName);
         err = POLICY_ERROR_FILE_FAILURE;
-    } else if ((err = PatchClone(master, clone, masterConfigPath, FolderOf(targetConfigPath),
+    } else if ((err = PatchClone(master, clone, masterConfigPath, PolicyPackageFolderOf(targetConfigPath),
                                  portable, serverManaged, useHostTimeZone)) == POLICY_ERROR_NONE &&
                !Dictionary_Write(clone, targetConfigPath)) {
         Log("%s: error writing dictionary.\n", kName);

@@ -13,6 +13,7 @@
 #include "msg.h"
 #include "policyKeys.h"
 #include "policyPackage.h"
+#include "policyPackageInt.h"
 
 namespace {
 
@@ -52,17 +53,9 @@ struct Build {
 
 std::string ConfigFileName(const char *masterConfigPath)
 {
-    std::string name = masterConfigPath;
-    name = name.substr(name.rfind('/') + 1);
+    std::string name = PolicyPackageBaseName(masterConfigPath);
     size_t dot = name.rfind('.');
     return (dot == std::string::npos ? name : name.substr(0, dot)) + ".rux";
-}
-
-std::string FolderOf(const char *path)
-{
-    std::string folder = path;
-    size_t slash = folder.rfind('/');
-    return slash == std::string::npos ? "." : folder.substr(0, slash);
 }
 
 PolicyError Clone(PolicyState *state, const char *masterConfigPath, Build *b,
@@ -122,7 +115,7 @@ PolicyError PackageFiles(PolicyState *state, const char *masterConfigPath,
                          const char *packageFolder, Build *b, char **message)
 {
     Bool useHostTimeZone = FALSE;
-    std::string master = FolderOf(masterConfigPath);
+    std::string master = PolicyPackageFolderOf(masterConfigPath);
     PolicyError err;
     if ((err = UseHostTimeZone(state, &useHostTimeZone)) != POLICY_ERROR_NONE) {
         return POLICY_ERROR_DUDO_FAILURE;

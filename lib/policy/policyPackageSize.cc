@@ -7,6 +7,7 @@
 #include "log.h"
 #include "policyFile.h"
 #include "policyPackage.h"
+#include "policyPackageInt.h"
 #include "util.h"
 
 namespace {
@@ -37,10 +38,7 @@ PolicyError PolicyComputeDirectorySize(const char *folder, uint64 *size)
         Log("%s: invalid arguments to function.\n", kName);
         return POLICY_ERROR_INVALID_ARGS;
     }
-    std::string base = folder;
-    while (base.size() > 1 && base.back() == '/') {
-        base.pop_back();
-    }
+    std::string base = PolicyPackageTrimSlashes(folder);
     PolicyFileList *files = NULL;
     if (!Policy_EnumerateFilesInDirectory(base.c_str(), &files)) {
         Log("%s: error enumerating '%s'.\n", kName, base.c_str());

@@ -17,6 +17,7 @@
 #include "obfuskey.h"
 #include "policyKeys.h"
 #include "policyPackage.h"
+#include "policyPackageInt.h"
 #include "util.h"
 
 namespace {
@@ -49,19 +50,6 @@ struct Deployment {
         KeyLocator_FreeState(klState);
     }
 };
-
-std::string BaseName(const char *path)
-{
-    const char *slash = strrchr(path, '/');
-    return slash != NULL ? slash + 1 : path;
-}
-
-std::string FolderOf(const char *path)
-{
-    std::string folder = path;
-    size_t slash = folder.rfind('/');
-    return slash == std::string::npos ? "." : folder.substr(0, slash);
-}
 
 // The package's policy file unlocked with its obfuscation ring.
 PolicyError LoadPolicy(Deployment *d, const char *name)
@@ -199,7 +187,7 @@ PolicyError MakeVMFolder(Deployment *d, const char *targetFolder)
         return POLICY_ERROR_FILE_FAILURE;
     }
     d->createdFolder = true;
-    d->targetConfig = d->vmFolder + BaseName(d->packageConfig);
+    d->targetConfig = d->vmFolder + PolicyPackageBaseName(d->packageConfig);
     return POLICY_ERROR_NONE;
 }
 
@@ -280,7 +268,7 @@ PolicyError WritePolicy(Deployment *d)
 
 PolicyError CopyResources(Deployment *d)
 {
-    std::string source = FolderOf(d->packageConfig) + "/KORU Resources";
+    std::string source = PolicyPackageFolderOf(d->packageConfig) + "/KORU Resources";
     std::string target = d->vmFolder + "KORU Resources";
     PolicyFileList *files = NULL;
     if (!Policy_EnumerateFilesInDirectory(source.c_str(), &files)) {
