@@ -841,3 +841,44 @@ TEST_F(PolicyDeployTest, BrokenPackagesAndFailedClonesLeaveNothing)
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(PolicyWholePackageTest, EveryKindAtEveryLevel)
+{
+    PolicyPackageOptions full = Full(), preview = {}, portable = Portable();
+    preview.type = POLICY_PACKAGE_TYPE_PREVIEW;
+    preview.u.preview.snapshotUID = 3;
+    struct Kind {
+        const PolicyPackageOptions *options;
+        const char *previewDeployment, *pocket;
+    } kinds[] = {{&full, "0", "0"}, {&preview, "1", "0"}, {&portable, "0", "1"}};
+    for (const char *level : {"clear", "partial", "encrypted"}) {
+        for (const Kind &kind : kinds) {
+            SCOPED_TRACE(std::string(level) + " " + std::to_string(kind.options->type));
+            ASSERT_EQ(0, system(("rm -rf '" + package + "'").c_str()));
+            MakeMasterVM(level, level);
+            free(packageId);
+            free(protectionKey);
+            packageId = protectionKey = NULL;
+            ASSERT_EQ(POLICY_ERROR_NONE, Build(*kind.options)) << TakeString(message);
+            message = NULL;
+            KeySafeUserRing *ring = NULL;
+            ASSERT_TRUE(Obfuskey_GetKeyRing((package + "/vm.rux").c_str(), &ring));
+            LoadedFile policy = ReadDictionary(package + "/vm.vmpl", ring);
+            LoadedFile sig = ReadDictionary(package + "/KORU Resources/koru.sig", ring);
+            KeySafeUserRing_Destroy(ring);
+            ASSERT_TRUE(policy.loaded);
+            ASSERT_TRUE(sig.loaded);
+            bool clear = strcmp(level, "clear") == 0;
+            EXPECT_EQ(!clear, policy.encrypted);
+            EXPECT_EQ(!clear, sig.encrypted);
+            EXPECT_EQ(!clear, ReadDictionary(package + "/vm.rux", NULL).encrypted);
+            EXPECT_EQ(kind.previewDeployment, policy.entries["metadata.previewDeployment"]);
+            EXPECT_EQ(kind.pocket, policy.entries["header.support.pocketKORU"]);
+            EXPECT_EQ(packageId, policy.entries["metadata.packageid"]);
+        }
+    }
+}
+
+}  // namespace
