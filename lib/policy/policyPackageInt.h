@@ -3,6 +3,8 @@
 
 #include <string>
 
+#include "policyPackage.h"
+
 extern const char kPolicyPackageCreateDirMsg[];
 extern const char kPolicyPackageCopyMsg[];
 extern const char kPolicyPackageWriteMsg[];
@@ -14,3 +16,5 @@ std::string PolicyPackageFolderOf(const std::string &path);
 std::string PolicyPackageBaseName(const std::string &path);
 // The folder without trailing "/" (a lone "/" stays).
 std::string PolicyPackageTrimSlashes(const std::string &folder);
+// Runs the clone; 9, logged under step, when it fails.
+PolicyError PolicyPackageRunClone(const char *step, const PolicyCloneRequest *request);

@@ -95,13 +95,7 @@ PolicyError Clone(PolicyState *state, const char *masterConfigPath, Build *b,
     request.targetKeys = b->ring;
     request.progress = progress;
     request.progressData = progressData;
-    char *errorText = NULL;
-    if (!PolicyCloneVM(&request, &errorText)) {
-        Log("%s: failed to clone VM: %s\n", kName, errorText != NULL ? errorText : "");
-        free(errorText);
-        return POLICY_ERROR_CRYPTO_FAILURE;
-    }
-    return POLICY_ERROR_NONE;
+    return PolicyPackageRunClone(kName, &request);
 }
 
 // The package's useHostTimeZone setting of the customisation settings.
@@ -222,6 +216,17 @@ PolicyError BuildPackage(PolicyState *state, const char *masterConfigPath,
 }
 
 }  // namespace
+
+PolicyError PolicyPackageRunClone(const char *step, const PolicyCloneRequest *request)
+{
+    char *errorText = NULL;
+    if (!PolicyCloneVM(request, &errorText)) {
+        Log("%s: failed to clone VM: %s\n", step, errorText != NULL ? errorText : "");
+        free(errorText);
+        return POLICY_ERROR_CRYPTO_FAILURE;
+    }
+    return POLICY_ERROR_NONE;
+}
 
 Bool (*PolicyCloneVM)(const PolicyCloneRequest *request, char **errorText) = NoCloneVM;
 

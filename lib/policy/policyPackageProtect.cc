@@ -34,17 +34,26 @@ struct Protection {
     }
 };
 
+// Whether the run-time level is clear; step names the caller in the log.
+PolicyError RuntimeIsClear(const char *step, PolicyState *state, bool *clear)
+{
+    PolicyCryptoLevel current;
+    PolicyError err = PolicyGetCurrentCryptoLevels(state, &current, NULL);
+    if (err != POLICY_ERROR_NONE) {
+        Log("%s: unable to get current crypto level: %d.\n", step, err);
+        return err;
+    }
+    *clear = current == POLICY_CRYPTO_CLEAR;
+    return POLICY_ERROR_NONE;
+}
+
 PolicyError ServerProtection(PolicyState *state, Protection *p)
 {
     static const char kName[] = "PolicySetupServerMVMPackageProtection";
-    PolicyCryptoLevel current, pending;
-    PolicyError err = PolicyGetCurrentCryptoLevels(state, &current, &pending);
-    if (err != POLICY_ERROR_NONE) {
-        Log("%s: unable to get current crypto level: %d.\n", kName, err);
+    bool clear = true;
+    PolicyError err = RuntimeIsClear(kName, state, &clear);
+    if (err != POLICY_ERROR_NONE || clear) {
         return err;
-    }
-    if (current == POLICY_CRYPTO_CLEAR) {
-        return POLICY_ERROR_NONE;
     }
     if ((p->key = PolicyGenerateKey()) == NULL) {
         Log("%s: unable to create protection key.\n", kName);
@@ -66,14 +75,10 @@ PolicyError ServerProtection(PolicyState *state, Protection *p)
 PolicyError LocalProtection(PolicyState *state, Protection *p)
 {
     static const char kName[] = "PolicySetupNonServerMVMPackageProtection";
-    PolicyCryptoLevel current, pending;
-    PolicyError err = PolicyGetCurrentCryptoLevels(state, &current, &pending);
-    if (err != POLICY_ERROR_NONE) {
-        Log("%s: unable to get current crypto level: %d.\n", kName, err);
+    bool clear = true;
+    PolicyError err = RuntimeIsClear(kName, state, &clear);
+    if (err != POLICY_ERROR_NONE || clear) {
         return err;
-    }
-    if (current == POLICY_CRYPTO_CLEAR) {
-        return POLICY_ERROR_NONE;
     }
     if ((err = PolicySetupImplicitAuthKey(state, NULL, &p->ring)) != POLICY_ERROR_NONE) {
         Log("%s: could not set up implicit authentication key: %d.\n", kName, err);

@@ -206,13 +206,7 @@ PolicyError Clone(Deployment *d, PolicyProgressFunc progress, void *progressData
     request.targetKeys = d->future;
     request.progress = progress;
     request.progressData = progressData;
-    char *errorText = NULL;
-    if (!PolicyCloneVM(&request, &errorText)) {
-        Log("%s: failed to clone VM: %s\n", kDeploy, errorText != NULL ? errorText : "");
-        free(errorText);
-        return POLICY_ERROR_CRYPTO_FAILURE;
-    }
-    return POLICY_ERROR_NONE;
+    return PolicyPackageRunClone(kDeploy, &request);
 }
 
 PolicyError FinishClonedConfig(Deployment *d)
