@@ -205,6 +205,11 @@ const PolicyWakePipe *PolicyAsyncOpsWakePipe(void)
     return &module.pipe;
 }
 
+int PolicyAsyncOpsPending(void)
+{
+    return module.pending;
+}
+
 /*
  * Threads.
  */

@@ -76,5 +76,6 @@ Bool PolicyWakePipe_Drain(PolicyWakePipe *pipe);
 void PolicyWakePipe_Wait(PolicyWakePipe *pipe);
 int PolicyWakePipe_GetReadFd(const PolicyWakePipe *pipe);
 
-// The process's wake pipe, for tests that count what waits in it.
+// The process's wake pipe and the completions not yet delivered, for tests.
 const PolicyWakePipe *PolicyAsyncOpsWakePipe(void);
+int PolicyAsyncOpsPending(void);
