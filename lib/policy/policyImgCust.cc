@@ -513,21 +513,10 @@ PolicyError PolicyImcGetServerCustomizationData(PolicyState *state, char **messa
 PolicyError Policy_ImcStartPostGuestInfo(PolicyState *state, PolicyCallbackProc callback,
                                          void *callbackData, const PolicyGuestInfo *info)
 {
-    static const char kName[] = "Policy_ImcStartPostGuestInfo";
     if (state == NULL || state->ctx == NULL || info == NULL) {
         return POLICY_ERROR_INVALID_ARGS;
     }
-    PolicyAsyncOp *op = NULL;
-    PolicyError err = PolicyAsyncOp_Alloc(callback, POLICY_ASYNC_POST_GUEST_INFO, callbackData,
-                                          state, &op);
-    if (err != POLICY_ERROR_NONE) {
-        Log("%s: Could not alloc async op state.\n", kName);
-        return err;
-    }
-    op->data = Policy_ImcCopyGuestInfo(info);
-    err = PolicyAsyncOp_Start(op);
-    if (err != POLICY_ERROR_NONE) {
-        PolicyAsyncOp_Free(op);
-    }
-    return err;
+    return PolicyAsyncOpLaunch(POLICY_ASYNC_POST_GUEST_INFO, callback, callbackData, state,
+                               Policy_ImcCopyGuestInfo(info), "Policy_ImcStartPostGuestInfo",
+                               "%s: Could not alloc async op state.\n");
 }

@@ -546,17 +546,7 @@ PolicyError PolicyServerRefreshPolicies(PolicyState *state)
 PolicyError Policy_ServerStartRefreshPolicies(PolicyState *state, PolicyCallbackProc callback,
                                               void *userData)
 {
-    static const char kName[] = "Policy_ServerStartRefreshPolicies";
-    PolicyAsyncOp *op = NULL;
-    PolicyError err =
-        PolicyAsyncOp_Alloc(callback, POLICY_ASYNC_REFRESH_POLICIES, userData, state, &op);
-    if (err != POLICY_ERROR_NONE) {
-        Log("%s: Could not alloc async op state.\n", kName);
-        return err;
-    }
-    err = PolicyAsyncOp_Start(op);
-    if (err != POLICY_ERROR_NONE) {
-        PolicyAsyncOp_Free(op);
-    }
-    return err;
+    return PolicyAsyncOpLaunch(POLICY_ASYNC_REFRESH_POLICIES, callback, userData, state, NULL,
+                               "Policy_ServerStartRefreshPolicies",
+                               "%s: Could not alloc async op state.\n");
 }

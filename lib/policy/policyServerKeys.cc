@@ -89,6 +89,28 @@ PolicyError CheckClearCryptoAuth(PolicyState *state, KeySafeUserRing *ring)
     return err;
 }
 
+// At level clear the credentials' passphrase ring sets up (store) or opens (check) the
+// clear-crypto challenge; kinds without a passphrase pass.
+PolicyError ClearCryptoChallenge(PolicyState *state, const PolicyAuthInfo *info,
+                                 KeyLocatorState *klState, bool store, const char *name)
+{
+    if (!PassphraseKind(info)) {
+        return POLICY_ERROR_NONE;
+    }
+    KeySafeUserRing *ring = NULL;
+    PolicyError err = PolicySetupPassphraseRing(klState, info, &ring);
+    if (err == POLICY_ERROR_NONE) {
+        err = store ? PolicySetupClearCryptoAuth(state, ring, FALSE, TRUE)
+                    : CheckClearCryptoAuth(state, ring);
+    }
+    if (err != POLICY_ERROR_NONE) {
+        Log(store ? "%s: Could not setup clear-auth.\n" : "%s: Could not validate clear auth.\n",
+            name);
+    }
+    KeySafeUserRing_Destroy(ring);
+    return err;
+}
+
 void DestroyRing(KeySafeUserRing **ring)
 {
     if (ring != NULL) {
@@ -112,19 +134,7 @@ PolicyError PolicyServerSetKeyInCache(PolicyState *state, const PolicyAuthInfo *
         return err;
     }
     if (level == POLICY_CRYPTO_CLEAR) {
-        if (!PassphraseKind(info)) {
-            return POLICY_ERROR_NONE;
-        }
-        KeySafeUserRing *ring = NULL;
-        err = PolicySetupPassphraseRing(NULL, info, &ring);
-        if (err == POLICY_ERROR_NONE) {
-            err = PolicySetupClearCryptoAuth(state, ring, FALSE, TRUE);
-        }
-        if (err != POLICY_ERROR_NONE) {
-            Log("%s: Could not setup clear-auth.\n", kName);
-        }
-        KeySafeUserRing_Destroy(ring);
-        return err;
+        return ClearCryptoChallenge(state, info, NULL, true, kName);
     }
     if (instanceKey == NULL) {
         return POLICY_ERROR_INVALID_ARGS;
@@ -152,19 +162,7 @@ PolicyError PolicyServerGetKeyFromCache(PolicyState *state, const PolicyAuthInfo
         return err;
     }
     if (level == POLICY_CRYPTO_CLEAR) {
-        if (!PassphraseKind(info)) {
-            return POLICY_ERROR_NONE;
-        }
-        KeySafeUserRing *check = NULL;
-        err = PolicySetupPassphraseRing(klState, info, &check);
-        if (err == POLICY_ERROR_NONE) {
-            err = CheckClearCryptoAuth(state, check);
-        }
-        if (err != POLICY_ERROR_NONE) {
-            Log("%s: Could not validate clear auth.\n", kName);
-        }
-        KeySafeUserRing_Destroy(check);
-        return err;
+        return ClearCryptoChallenge(state, info, klState, false, kName);
     }
     CryptoKey *wrapping = NULL;
     CryptoKey *key = NULL;

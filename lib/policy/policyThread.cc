@@ -424,20 +424,29 @@ void PolicyAsyncOp_Free(PolicyAsyncOp *op)
     free(op);
 }
 
-PolicyError PolicyServerStartSessionAsync(PolicyState *state, PolicyCallbackProc callback,
-                                          void *userData)
+PolicyError PolicyAsyncOpLaunch(PolicyAsyncOpType type, PolicyCallbackProc callback,
+                                void *userData, PolicyState *state, PolicyGuestInfo *data,
+                                const char *name, const char *allocFormat)
 {
-    static const char kName[] = "PolicyServerStartSessionAsync";
     PolicyAsyncOp *op = NULL;
-    PolicyError err =
-        PolicyAsyncOp_Alloc(callback, POLICY_ASYNC_START_SESSION, userData, state, &op);
+    PolicyError err = PolicyAsyncOp_Alloc(callback, type, userData, state, &op);
     if (err != POLICY_ERROR_NONE) {
-        Log("%s: Could not alloc async op.\n", kName);
+        Log(allocFormat, name);
+        Policy_ImcFreeGuestInfo(data);
+        free(data);
         return err;
     }
+    op->data = data;
     err = PolicyAsyncOp_Start(op);
     if (err != POLICY_ERROR_NONE) {
         PolicyAsyncOp_Free(op);
     }
     return err;
+}
+
+PolicyError PolicyServerStartSessionAsync(PolicyState *state, PolicyCallbackProc callback,
+                                          void *userData)
+{
+    return PolicyAsyncOpLaunch(POLICY_ASYNC_START_SESSION, callback, userData, state, NULL,
+                               "PolicyServerStartSessionAsync", "%s: Could not alloc async op.\n");
 }

@@ -55,6 +55,11 @@ PolicyError PolicyAsyncOp_Alloc(PolicyCallbackProc callback, PolicyAsyncOpType t
 // 14 while shutting down, 10 when no thread starts (the caller frees the operation).
 PolicyError PolicyAsyncOp_Start(PolicyAsyncOp *op);
 void PolicyAsyncOp_Free(PolicyAsyncOp *op);
+// Allocates (data: a type 2 report, taken over), starts, and frees the operation again when it
+// does not start; logs allocFormat with name when it cannot be made.
+PolicyError PolicyAsyncOpLaunch(PolicyAsyncOpType type, PolicyCallbackProc callback,
+                                void *userData, PolicyState *state, PolicyGuestInfo *data,
+                                const char *name, const char *allocFormat);
 PolicyError PolicyServerStartSessionAsync(PolicyState *state, PolicyCallbackProc callback,
                                           void *userData);
 // Delivers the completed operations, newest first (the main-loop callback).

@@ -4,29 +4,16 @@
 
 #include <vector>
 
-#include "dudoSchema.h"
 #include "fuzzSupport.h"
+#include "policyFuzzState.h"
 #include "policyImgCust.h"
 
 namespace {
 
-const char kBase[] = "/vm/#1/mvm/policyState/val/";
-
 PolicyState *State()
 {
-    static DudoCtxH ctx = [] {
-        DudoDbH db = NULL;
-        Dudo_AllocDb(&db);
-        DudoSchemaDeclState decl;
-        DudoSchemaStep_Init(&decl, db);
-        DudoSchema_DeclareVM(&decl);
-        DudoCtxH c = NULL;
-        Dudo_AllocCtx(db, &c);
-        return c;
-    }();
     static PolicyState *state = [] {
-        PolicyState *s = NULL;
-        Policy_CreateState(ctx, kBase, NULL, &s);
+        PolicyState *s = PolicyFuzzState();
         Dudo_Set(s->ctx, "metadata/imgCustData/adminPassword", "pw");
         Dudo_Set(s->ctx, "metadata/imgCustData/finalizationExe", "final.exe");
         Dudo_Set(s->ctx, "metadata/imgCustData/domainJoinData/DJCredential/domainName", "d");
