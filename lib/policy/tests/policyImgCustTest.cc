@@ -282,6 +282,9 @@ TEST_F(PolicyImgCustTest, FailuresEndWith25AndRecordTheReason)
 TEST_F(PolicyImgCustTest, MalformedRequestsEndWithReasonNineAndReadNothingPastTheirEnd)
 {
     std::vector<uint8> header = Request(4);
+    std::vector<uint8> loneSurrogate(104);
+    loneSurrogate[0] = 0x00;
+    loneSurrogate[1] = 0xd8;  // a high surrogate without its pair
     std::vector<uint8> lengthPastEnd = Resolve("abc");
     PutU32(lengthPastEnd, 12, 4);
     std::vector<uint8> hugeLength = Resolve("abcdef");
@@ -303,6 +306,7 @@ TEST_F(PolicyImgCustTest, MalformedRequestsEndWithReasonNineAndReadNothingPastTh
         {"resolve length past the end", lengthPastEnd, "resolving_placeholders"},
         {"resolve length 4 GiB", hugeLength, "resolving_placeholders"},
         {"resolved info at 114", Request(3, std::vector<uint8>(102)), "finalization"},
+        {"resolved info not UTF-16", Request(3, loneSurrogate), "finalization"},
         {"next step with a body", Request(4, {0, 0, 0, 0}), "resolving_placeholders"},
         {"final status short", Request(5, std::vector<uint8>(100)), "finalization"},
         {"domain join with a body", Request(6, {1}), "domain_join"},
