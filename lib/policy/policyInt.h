@@ -4,6 +4,9 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include <string>
+#include <vector>
+
 #include "policyState.h"
 #include "vm_basic_types.h"
 
@@ -31,3 +34,6 @@ PolicyError PolicyNeedsUpdate(PolicyState *state, Bool *needsUpdate);
 // Zeroes a secret text, then frees it; NULL is ignored.
 void PolicyZeroFree(char *text);
 void PolicyZeroFreeBytes(void *data, size_t size);
+
+// The element paths of the list "<array>/#/" (absolute, ending in "/"), in list order.
+DudoRet PolicyListEntries(DudoCtxH ctx, const char *listPath, std::vector<std::string> *entries);

@@ -304,8 +304,7 @@ static PolicyError VerifyEntry(const char *folder, const char *file, const char 
     return POLICY_ERROR_NONE;
 }
 
-// The element paths of the list "<array>/#/" (absolute).
-static DudoRet ListEntries(DudoCtxH ctx, const char *listPath, std::vector<std::string> *entries)
+DudoRet PolicyListEntries(DudoCtxH ctx, const char *listPath, std::vector<std::string> *entries)
 {
     std::string array = listPath;
     if (array.size() >= 2 && array.compare(array.size() - 2, 2, "#/") == 0) {
@@ -336,7 +335,7 @@ static PolicyError VerifyListedFiles(PolicyState *state, const char *listPath,
 {
     static const char kName[] = "PolicyVerifyResources";
     std::vector<std::string> entries;
-    if (ListEntries(state->ctx, listPath, &entries) < 0) {
+    if (PolicyListEntries(state->ctx, listPath, &entries) < 0) {
         Log("%s: DUDO failure to get path.\n", kName);
         return POLICY_ERROR_DUDO_FAILURE;
     }

@@ -6,8 +6,8 @@
 
 #include <string>
 
-#include "dudoSchema.h"
 #include "fuzzSupport.h"
+#include "policyFuzzState.h"
 #include "keySafe.h"
 #include "policyAuth.h"
 #include "policyFile.h"
@@ -17,26 +17,9 @@
 
 namespace {
 
-const char kBase[] = "/vm/#1/mvm/policyState/val/";
-
 PolicyState *State()
 {
-    static DudoCtxH ctx = [] {
-        DudoDbH db = NULL;
-        Dudo_AllocDb(&db);
-        DudoSchemaDeclState decl;
-        DudoSchemaStep_Init(&decl, db);
-        DudoSchema_DeclareVM(&decl);
-        DudoCtxH c = NULL;
-        Dudo_AllocCtx(db, &c);
-        return c;
-    }();
-    static PolicyState *state = [] {
-        PolicyState *s = NULL;
-        Policy_CreateState(ctx, kBase, NULL, &s);
-        return s;
-    }();
-    return state;
+    return PolicyFuzzState();
 }
 
 CryptoKey *WrappingKey()
@@ -85,7 +68,7 @@ void Names(const std::string &text)
 
 void Signatures(PolicyState *state, fuzz::Input *input)
 {
-    std::string base = std::string(kBase) + "resourceSignatures/sig/";
+    std::string base = std::string(state->basePath) + "resourceSignatures/sig/";
     for (int i = 1; i <= 2; i++) {
         std::string element = base + "#" + std::to_string(i) + "/";
         Dudo_Set(state->ctx, (element + "fsPath").c_str(), input->Piece().c_str());

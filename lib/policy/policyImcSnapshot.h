@@ -1,0 +1,33 @@
+// The snapshot operations that instance customisation needs, as a table. The snapshot library
+// is not linked into the policy engine yet: the table starts as a stub in which taking,
+// reverting and deleting fail with "not available" and no VM has a snapshot.
+#pragma once
+
+#include <stdint.h>
+
+#include "vm_basic_types.h"
+
+struct KeyLocatorState;
+struct KeySafeUserRing;
+
+struct PolicyImcSnapshotEntry {
+    int32 uid;
+    const char *name;
+    const char *description;
+};
+
+struct PolicyImcSnapshotOps {
+    // Each returns 0 or a snapshot error.
+    int (*create)(const char *configPath, KeyLocatorState *klState, KeySafeUserRing *ring,
+                  const char *name, const char *description, int32 *uid);
+    int (*revert)(const char *configPath, KeyLocatorState *klState, int32 uid);
+    int (*remove)(const char *configPath, KeyLocatorState *klState, int32 uid);
+    // Calls visit for each snapshot of the VM; 9: the configuration's version is too old.
+    int (*list)(const char *configPath, KeyLocatorState *klState, KeySafeUserRing *ring,
+                void (*visit)(const PolicyImcSnapshotEntry *entry, void *data), void *data);
+    // The English text of an error.
+    const char *(*errorText)(int error);
+};
+
+extern const PolicyImcSnapshotOps *PolicyImcSnapshots;
+extern const PolicyImcSnapshotOps PolicyImcSnapshotStub;
