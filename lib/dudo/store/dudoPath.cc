@@ -400,22 +400,22 @@ DudoRet Dudo_GetSchemaPath(const char *path, char *buf)
     if (path == NULL || strlen(path) > kMax) {
         return DUDO_E_INVALID_PATH;
     }
-    char schema[DUDO_PATH_BUF_SIZE];
+    // Written in place: the schema path never runs ahead of the path it is read from.
     size_t len = 0;
-    for (size_t i = 0; path[i] != '\0';) {
-        if (path[i] != '#') {
-            schema[len++] = path[i++];
+    for (const char *s = path; *s != '\0';) {
+        char c = *s++;
+        buf[len++] = c;
+        if (c != '#') {
             continue;
         }
-        schema[len++] = path[i++];
-        if (path[i] == '#') {
-            schema[len++] = path[i++];
+        if (*s == '#') {
+            buf[len++] = *s++;
         }
-        while (path[i] != '\0' && path[i] != '/') {
-            i++;
+        while (*s != '\0' && *s != '/') {
+            s++;
         }
     }
-    Emit(buf, schema, len);
+    buf[len] = '\0';
     return DUDO_S_OK;
 }
 
