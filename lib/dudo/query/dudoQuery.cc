@@ -8,6 +8,7 @@
 #include <string.h>
 #include <strings.h>
 
+#include <algorithm>
 #include <string>
 
 #include "dudoCtx.h"
@@ -418,11 +419,22 @@ DudoRet RunError(DudoQueryError *error, int32 code, const char *path, DudoRet re
     return ret;
 }
 
-// atoi's reading, kept within 32 bits.
+// strtoll's reading in base 10, kept within 32 bits.
 int32 NumberOf(const char *text)
 {
-    long long n = strtoll(text, NULL, 10);
-    return n > INT32_MAX ? INT32_MAX : n < INT32_MIN ? INT32_MIN : (int32)n;
+    const int64 kBeyond = (int64)INT32_MAX + 1;
+    const char *s = text;
+    while (*s == ' ' || (*s >= '\t' && *s <= '\r')) {
+        s++;
+    }
+    bool negative = *s == '-';
+    s += *s == '-' || *s == '+';
+    int64 n = 0;
+    for (; *s >= '0' && *s <= '9'; s++) {
+        n = std::min(n * 10 + (*s - '0'), kBeyond);
+    }
+    n = negative ? -n : n;
+    return n > INT32_MAX ? INT32_MAX : (int32)n;
 }
 
 // Called with the database lock held: a node's value lasts as long as the lock.
@@ -683,7 +695,11 @@ DudoRet DudoQuery_Execute(DudoQuery *query, DudoCtxH ctx, DudoQueryError *error)
     FreeResults(query);
     Bool unused;
     uint64 steps = 0;
-    return RunArray(ctx, query->from, query->root, query, &unused, error, &steps);
+    // One hold of the lock for the whole run: every step inside takes it again cheaply.
+    DudoDbLock(ctx->db);
+    DudoRet ret = RunArray(ctx, query->from, query->root, query, &unused, error, &steps);
+    DudoDbUnlock(ctx->db);
+    return ret;
 }
 
 DudoRet DudoQuery_NextResult(DudoQuery *query, char *buf)
