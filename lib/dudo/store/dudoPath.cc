@@ -118,19 +118,23 @@ const char *DudoPathJoin(const char *base, const char *relPath, char *out)
 
 Bool DudoPathSplit(const char *path, char *parent, char *leaf)
 {
-    if (path == NULL || strcmp(path, "/") == 0 || strlen(path) > kMax) {
+    size_t pathLen = path == NULL ? 0 : strlen(path);
+    if (path == NULL || (pathLen == 1 && path[0] == '/') || pathLen > kMax) {
         return FALSE;
     }
+    auto overlaps = [&](const char *out) { return out >= path && out <= path + pathLen; };
     char copy[DUDO_PATH_BUF_SIZE];
-    Emit(copy, path, strlen(path));
+    if (overlaps(parent) || overlaps(leaf)) {
+        memcpy(copy, path, pathLen + 1);
+        path = copy;
+    }
     size_t leafLen;
-    const char *last = LastComponent(copy, &leafLen);
-    size_t parentLen = last - copy;
+    const char *last = LastComponent(path, &leafLen);
     if (leaf != NULL) {
         Emit(leaf, last, leafLen);
     }
     if (parent != NULL) {
-        Emit(parent, copy, parentLen);
+        Emit(parent, path, last - path);
     }
     return TRUE;
 }
@@ -392,6 +396,33 @@ DudoRet Dudo_MakeRelativePath(const char *path, const char *base, char *buf)
     return CheckedResult(DudoPathMakeRelative(path, base, buf, FALSE), buf);
 }
 
+size_t DudoPathSchemaOf(const char *path, char *buf)
+{
+    if (path == NULL) {
+        return SIZE_MAX;
+    }
+    // Written as it is read: the schema path never runs ahead of the path.
+    size_t len = 0;
+    const char *s = path;
+    for (char c; (c = *s) != '\0';) {
+        s++;
+        buf[len++] = c;
+        if (c == '#') {
+            if (*s == '#') {
+                buf[len++] = *s++;
+            }
+            while (*s != '\0' && *s != '/') {
+                s++;
+            }
+        }
+        if ((size_t)(s - path) > kMax) {
+            return SIZE_MAX;
+        }
+    }
+    buf[len] = '\0';
+    return len;
+}
+
 DudoRet Dudo_GetSchemaPath(const char *path, char *buf)
 {
     if (buf == NULL) {
@@ -400,22 +431,7 @@ DudoRet Dudo_GetSchemaPath(const char *path, char *buf)
     if (path == NULL || strlen(path) > kMax) {
         return DUDO_E_INVALID_PATH;
     }
-    // Written in place: the schema path never runs ahead of the path it is read from.
-    size_t len = 0;
-    for (const char *s = path; *s != '\0';) {
-        char c = *s++;
-        buf[len++] = c;
-        if (c != '#') {
-            continue;
-        }
-        if (*s == '#') {
-            buf[len++] = *s++;
-        }
-        while (*s != '\0' && *s != '/') {
-            s++;
-        }
-    }
-    buf[len] = '\0';
+    DudoPathSchemaOf(path, buf);
     return DUDO_S_OK;
 }
 

@@ -141,9 +141,8 @@ Bool ValidOneof(DudoDbH db, const char *path, const char *value)
 
 // The length and the first and last eight bytes: schema paths that differ only elsewhere
 // share a memo slot, which costs a look-up, never a wrong answer.
-uint32 HashPath(const char *path)
+uint32 HashPath(const char *path, size_t len)
 {
-    size_t len = strlen(path);
     uint64 head = 0;
     uint64 tail = 0;
     if (len >= sizeof head) {
@@ -201,10 +200,10 @@ void CountXrefHeads(DudoDbH db)
 
 // The memo slot of a declared schema path, filled from the tables on a miss; NULL when the
 // path is not declared.
-const DudoSchemaMemo *RememberSchema(DudoDbH db, const char *schemaPath)
+const DudoSchemaMemo *RememberSchema(DudoDbH db, const char *schemaPath, size_t len)
 {
     OffRBTree *schema = DudoDbSchemaTree(db);
-    uint32 hash = HashPath(schemaPath);
+    uint32 hash = HashPath(schemaPath, len);
     DudoSchemaMemo *slot = &db->_db->schemaMemo[hash % DUDO_SCHEMA_MEMO_SLOTS];
     if (slot->node != 0 && slot->hash == hash &&
         strcmp(OffRBTree_Key(schema, DudoAt<OffRBTreeNode>(db, slot->node)), schemaPath) == 0) {
@@ -385,10 +384,11 @@ DudoRet DudoDbFindSchema(DudoDbH db, const char *path, DudoSchemaRecord **record
 {
     ASSERT(DudoDbIsLockedByCaller(db));
     char schemaPath[DUDO_PATH_BUF_SIZE];
-    if (Dudo_GetSchemaPath(path, schemaPath) != DUDO_S_OK) {
+    size_t len = DudoPathSchemaOf(path, schemaPath);
+    if (len == SIZE_MAX) {
         return DUDO_E_INVALID_PATH;
     }
-    const DudoSchemaMemo *memo = RememberSchema(db, schemaPath);
+    const DudoSchemaMemo *memo = RememberSchema(db, schemaPath, len);
     if (memo == NULL) {
         return DUDO_E_NO_SCHEMA;
     }
@@ -429,7 +429,7 @@ Bool DudoDbXrefMayCover(DudoDbH db, const char *path)
 OffRBTreeNode *DudoDbFindCoveringXref(DudoDbH db, const char *schemaPath)
 {
     ASSERT(DudoDbIsLockedByCaller(db));
-    const DudoSchemaMemo *memo = RememberSchema(db, schemaPath);
+    const DudoSchemaMemo *memo = RememberSchema(db, schemaPath, strlen(schemaPath));
     if (memo != NULL) {
         return DudoAt<OffRBTreeNode>(db, memo->xref);
     }
