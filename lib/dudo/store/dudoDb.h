@@ -25,6 +25,15 @@ struct DudoSchemaMemo {
 
 #define DUDO_SCHEMA_MEMO_SLOTS 64
 
+// The elements of one array share their schema node: the parent of the element path looked
+// up last, and the node it led to.
+struct DudoElementMemo {
+    MemOffset node;  // 0 when empty
+    uint8 hashes;    // "#" or "##" elements
+    uint32 parentLen;
+    char parent[DUDO_PATH_BUF_SIZE];
+};
+
 // The first components ("/name/") of the XREF table's keys: a path under none of them has no
 // XREF on its way. count is DUDO_XREF_HEADS_UNKNOWN until counted after a change of the
 // table, and DUDO_XREF_HEADS_MANY when they do not fit (or a key is "/").
@@ -66,6 +75,7 @@ struct _DudoDb {
     // the same few paths; emptied whenever either table changes.
     DudoSchemaMemo schemaMemo[DUDO_SCHEMA_MEMO_SLOTS];
     DudoXrefHeads xrefHeads;
+    DudoElementMemo elementMemo;
     // The tuple node found last: reads of one subtree follow each other in key order, and
     // searching near it saves the walk from the root. 0 after a tuple is removed.
     MemOffset tupleHint;

@@ -398,25 +398,35 @@ DudoRet Dudo_MakeRelativePath(const char *path, const char *base, char *buf)
 
 size_t DudoPathSchemaOf(const char *path, char *buf)
 {
-    if (path == NULL) {
+    size_t pathLen = path == NULL ? SIZE_MAX : strlen(path);
+    if (pathLen > kMax) {
         return SIZE_MAX;
     }
-    // Written as it is read: the schema path never runs ahead of the path.
+    // Eight bytes at a time while they hold no "#". Written as it is read: the schema path
+    // never runs ahead of the path, so buf may be path.
+    const uint64 kOnes = 0x0101010101010101ull;
     size_t len = 0;
-    const char *s = path;
-    for (char c; (c = *s) != '\0';) {
-        s++;
-        buf[len++] = c;
-        if (c == '#') {
-            if (*s == '#') {
-                buf[len++] = *s++;
-            }
-            while (*s != '\0' && *s != '/') {
-                s++;
+    for (size_t i = 0; i < pathLen;) {
+        uint64 word;
+        if (i + sizeof word <= pathLen) {
+            memcpy(&word, path + i, sizeof word);
+            uint64 x = word ^ (kOnes * '#');
+            if (((x - kOnes) & ~x & (kOnes << 7)) == 0) {
+                memcpy(buf + len, &word, sizeof word);
+                len += sizeof word;
+                i += sizeof word;
+                continue;
             }
         }
-        if ((size_t)(s - path) > kMax) {
-            return SIZE_MAX;
+        char c = path[i++];
+        buf[len++] = c;
+        if (c == '#') {
+            if (path[i] == '#') {
+                buf[len++] = path[i++];
+            }
+            while (i < pathLen && path[i] != '/') {
+                i++;
+            }
         }
     }
     buf[len] = '\0';

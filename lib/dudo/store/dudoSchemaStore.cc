@@ -158,6 +158,7 @@ uint32 HashPath(const char *path, size_t len)
 void ForgetSchemas(DudoDbH db)
 {
     memset(db->_db->schemaMemo, 0, sizeof db->_db->schemaMemo);
+    db->_db->elementMemo.node = 0;
     db->_db->xrefHeads.count = DUDO_XREF_HEADS_UNKNOWN;
 }
 
@@ -380,9 +381,37 @@ DudoRet DudoCheckSchemaNode(DudoDbH db, const char *path, const DudoSchemaInfo *
     return DudoAddSchema(db, path, info, TRUE);
 }
 
+// The length of the parent of an element path in directory form, with the element's "#"
+// count in *hashes; 0 for other paths.
+size_t ElementParentLength(const char *path, uint8 *hashes)
+{
+    size_t len = strlen(path);
+    if (len < 3 || len > DUDO_PATH_MAX_LEN || path[len - 1] != '/') {
+        return 0;
+    }
+    size_t start = len - 1;
+    while (start > 0 && path[start - 1] != '/') {
+        start--;
+    }
+    if (start == 0 || path[start] != '#') {
+        return 0;
+    }
+    *hashes = path[start + 1] == '#' ? 2 : 1;
+    return start;
+}
+
 DudoRet DudoDbFindSchema(DudoDbH db, const char *path, DudoSchemaRecord **record)
 {
     ASSERT(DudoDbIsLockedByCaller(db));
+    DudoElementMemo *element = &db->_db->elementMemo;
+    uint8 hashes = 0;
+    size_t parentLen = path == NULL ? 0 : ElementParentLength(path, &hashes);
+    if (parentLen > 0 && element->node != 0 && element->hashes == hashes &&
+        element->parentLen == parentLen && memcmp(element->parent, path, parentLen) == 0) {
+        *record = DudoAt<DudoSchemaRecord>(
+            db, (MemOffset)DudoAt<OffRBTreeNode>(db, element->node)->value);
+        return DUDO_S_OK;
+    }
     char schemaPath[DUDO_PATH_BUF_SIZE];
     size_t len = DudoPathSchemaOf(path, schemaPath);
     if (len == SIZE_MAX) {
@@ -391,6 +420,12 @@ DudoRet DudoDbFindSchema(DudoDbH db, const char *path, DudoSchemaRecord **record
     const DudoSchemaMemo *memo = RememberSchema(db, schemaPath, len);
     if (memo == NULL) {
         return DUDO_E_NO_SCHEMA;
+    }
+    if (parentLen > 0) {
+        element->node = memo->node;
+        element->hashes = hashes;
+        element->parentLen = (uint32)parentLen;
+        memcpy(element->parent, path, parentLen);
     }
     *record = DudoAt<DudoSchemaRecord>(db, (MemOffset)DudoAt<OffRBTreeNode>(db, memo->node)->value);
     return DUDO_S_OK;
