@@ -202,6 +202,33 @@ public:
         return NULL;
     }
 
+    // lowerBound(key) found by stepping in key order from hint, which callers pass when
+    // their keys come close together; a search from the root once kNearSteps run out.
+    Node *lowerBoundNear(const Node *hint, Key key) const
+    {
+        const int kNearSteps = 8;
+        if (hint == NULL) {
+            return lowerBound(key);
+        }
+        if (compare(key, hint) > 0) {
+            Node *n = next(hint);
+            for (int i = 0; n != NULL && compare(key, n) > 0; i++, n = next(n)) {
+                if (i == kNearSteps) {
+                    return lowerBound(key);
+                }
+            }
+            return n;
+        }
+        Node *n = (Node *)hint;
+        Node *p = prev(n);
+        for (int i = 0; p != NULL && compare(key, p) <= 0; i++, n = p, p = prev(p)) {
+            if (i == kNearSteps) {
+                return lowerBound(key);
+            }
+        }
+        return n;
+    }
+
     Node *first() const { return root() == nil_ ? NULL : minimum(root()); }
     Node *last() const { return root() == nil_ ? NULL : maximum(root()); }
 
@@ -603,3 +630,15 @@ static bool KeyPresent(Key key)
 OFF_RBTREE_DEFINE(OffRBTree, ByteKeys)
 OFF_RBTREE_DEFINE(OffRBTreeInt, IntKeys)
 OFF_RBTREE_DEFINE(OffRBTreePrefix, PrefixKeys)
+
+OffRBTreeNode *OffRBTree_LowerBoundNear(const OffRBTree *tree, const OffRBTreeNode *hint,
+                                        const char *key)
+{
+    return !OFF_RBTREE_KEY_OK(tree, key) ? NULL : Tree<ByteKeys>(tree).lowerBoundNear(hint, key);
+}
+
+OffRBTreeNode *OffRBTree_FindNear(const OffRBTree *tree, const OffRBTreeNode *hint, const char *key)
+{
+    OffRBTreeNode *n = OffRBTree_LowerBoundNear(tree, hint, key);
+    return n != NULL && strcmp(OffRBTree_Key(tree, n), key) == 0 ? n : NULL;
+}

@@ -59,6 +59,12 @@ void OffRBTree_Remove(OffRBTree *tree, OffRBTreeNode *node);
 void OffRBTree_RemoveRange(OffRBTree *tree, OffRBTreeNode *from, OffRBTreeNode *to);
 void OffRBTree_Clear(OffRBTree *tree);
 const char *OffRBTree_Key(const OffRBTree *tree, const OffRBTreeNode *node);
+// LowerBound and Find (the first node with the key) for keys near hint, a node of the tree
+// or NULL: a few steps in key order from it, else a search from the root.
+OffRBTreeNode *OffRBTree_LowerBoundNear(const OffRBTree *tree, const OffRBTreeNode *hint,
+                                        const char *key);
+OffRBTreeNode *OffRBTree_FindNear(const OffRBTree *tree, const OffRBTreeNode *hint,
+                                  const char *key);
 
 OffRBTreeInt *OffRBTreeInt_Create(void);
 OffRBTreeInt *OffRBTreeInt_CreateWithPool(const MemPool *pool);

@@ -8,8 +8,10 @@
 #include <string.h>
 #include <strings.h>
 
+#include <algorithm>
 #include <string>
 
+#include "dudoCtx.h"
 #include "log.h"
 #include "utilMem.h"
 
@@ -398,8 +400,7 @@ void FreeResults(DudoQuery *query)
 {
     while (query->results != NULL) {
         DudoQueryResult *next = query->results->next;
-        free(query->results->path);
-        free(query->results);
+        free(query->results);  // the path is in the same block
         query->results = next;
     }
     query->cursor = NULL;
@@ -418,38 +419,52 @@ DudoRet RunError(DudoQueryError *error, int32 code, const char *path, DudoRet re
     return ret;
 }
 
-// atoi's reading, kept within 32 bits.
+// strtoll's reading in base 10, kept within 32 bits.
 int32 NumberOf(const char *text)
 {
-    long long n = strtoll(text, NULL, 10);
-    return n > INT32_MAX ? INT32_MAX : n < INT32_MIN ? INT32_MIN : (int32)n;
+    const int64 kBeyond = (int64)INT32_MAX + 1;
+    const char *s = text;
+    while (*s == ' ' || (*s >= '\t' && *s <= '\r')) {
+        s++;
+    }
+    bool negative = *s == '-';
+    s += *s == '-' || *s == '+';
+    int64 n = 0;
+    for (; *s >= '0' && *s <= '9'; s++) {
+        n = std::min(n * 10 + (*s - '0'), kBeyond);
+    }
+    n = negative ? -n : n;
+    return n > INT32_MAX ? INT32_MAX : (int32)n;
 }
 
-DudoRet OperandValue(DudoCtxH ctx, const DudoQueryOperand *operand, char **value,
-                     DudoQueryError *error)
+// Called with the database lock held: a node's value lasts as long as the lock.
+DudoRet OperandValue(DudoCtxH ctx, const DudoQueryOperand *operand, const char **value,
+                     char *scratch, DudoQueryError *error)
 {
     if (!operand->isPath) {
-        *value = Util_SafeStrdup(operand->text);
+        *value = operand->text;
         return DUDO_S_OK;
     }
-    *value = NULL;
-    DudoRet ret = Dudo_AllocGet(ctx, NULL, operand->text, value);
+    DudoRet ret = DudoCtxPeek(ctx, operand->text, value, scratch);
     if (ret < 0) {
         return RunError(error, DUDO_QUERY_E_OPERAND, operand->text, ret);
     }
     if (*value == NULL) {
-        *value = Util_SafeStrdup("");
+        *value = "";
     }
     return DUDO_S_OK;
 }
 
 DudoRet Compare(DudoCtxH ctx, const DudoQueryCond *cond, Bool *match, DudoQueryError *error)
 {
-    char *left = NULL;
-    char *right = NULL;
-    DudoRet ret = OperandValue(ctx, &cond->comparison.left, &left, error);
+    const char *left = NULL;
+    const char *right = NULL;
+    char leftScratch[DUDO_PATH_BUF_SIZE];
+    char rightScratch[DUDO_PATH_BUF_SIZE];
+    DudoDbLock(ctx->db);
+    DudoRet ret = OperandValue(ctx, &cond->comparison.left, &left, leftScratch, error);
     if (ret == DUDO_S_OK) {
-        ret = OperandValue(ctx, &cond->comparison.right, &right, error);
+        ret = OperandValue(ctx, &cond->comparison.right, &right, rightScratch, error);
     }
     if (ret == DUDO_S_OK) {
         switch (cond->comparison.op) {
@@ -467,8 +482,7 @@ DudoRet Compare(DudoCtxH ctx, const DudoQueryCond *cond, Bool *match, DudoQueryE
                 break;
         }
     }
-    free(left);
-    free(right);
+    DudoDbUnlock(ctx->db);
     return ret;
 }
 
@@ -521,14 +535,14 @@ DudoRet Evaluate(DudoCtxH ctx, const DudoQueryCond *cond, Bool *match, DudoQuery
 
 void AppendResult(DudoQuery *query, const char *path)
 {
-    DudoQueryResult *result = (DudoQueryResult *)calloc(1, sizeof *result);
-    char *copy = strdup(path);
-    if (result == NULL || copy == NULL) {  // left out of the list
-        free(result);
-        free(copy);
+    size_t size = strlen(path) + 1;
+    DudoQueryResult *result = (DudoQueryResult *)malloc(sizeof *result + size);
+    if (result == NULL) {  // left out of the list
         return;
     }
-    result->path = copy;
+    result->path = (char *)(result + 1);
+    memcpy(result->path, path, size);
+    result->next = NULL;
     *(query->tail != NULL ? &query->tail->next : &query->results) = result;
     query->tail = result;
     if (query->cursor == NULL) {
@@ -536,15 +550,29 @@ void AppendResult(DudoQuery *query, const char *path)
     }
 }
 
+// path names a child of the directory-form parent, which is parentLen long.
+bool IsChildOf(const char *path, const char *parent, size_t parentLen)
+{
+    if (strncmp(path, parent, parentLen) != 0 || path[parentLen] == '\0') {
+        return false;
+    }
+    const char *slash = strchr(path + parentLen, '/');
+    return slash != NULL && slash[1] == '\0';
+}
+
 // Steps through the elements of array with the condition. With query NULL (EXISTS) it stops
 // at the first match and sets *found; otherwise it appends every match to the results.
+// Between elements the current path goes back to the array's parent, which is where a
+// relative step from an element leads; when the element's own parent is that directory,
+// the next element is found from the element itself instead, with the same outcome.
 DudoRet RunArray(DudoCtxH ctx, const char *array, const DudoQueryCond *cond, DudoQuery *query,
                  Bool *found, DudoQueryError *error, uint64 *steps)
 {
     char saved[DUDO_PATH_BUF_SIZE];
-    char parent[DUDO_PATH_BUF_SIZE];
-    char element[DUDO_PATH_BUF_SIZE] = "#";
-    char absolute[DUDO_PATH_BUF_SIZE];
+    char parent[DUDO_PATH_BUF_SIZE] = "";
+    char element[DUDO_PATH_BUF_SIZE];  // absolute: where the next element is looked for
+    char next[DUDO_PATH_BUF_SIZE];
+    char relative[DUDO_PATH_BUF_SIZE];
     *found = FALSE;
     DudoRet ret = Dudo_GetCurrentPath(ctx, saved);
     if (ret < 0) {
@@ -554,16 +582,30 @@ DudoRet RunArray(DudoCtxH ctx, const char *array, const DudoQueryCond *cond, Dud
     if (ret >= 0) {
         ret = Dudo_SetCurrentPath(ctx, parent);
     }
+    if (ret >= 0) {
+        Dudo_GetCurrentPath(ctx, parent);
+        ret = DudoCtxJoin(ctx, "#", element);
+    }
+    size_t parentLen = strlen(parent);
+    bool atParent = true;
     while (ret >= 0) {
-        ret = Dudo_GetNextSibling(ctx, element, element);
-        if (ret != DUDO_S_OK || !Dudo_IsArrayElementPath(element)) {
+        ret = DudoCtxFindNextSibling(ctx, element, next);
+        if (ret != DUDO_S_OK) {
+            break;
+        }
+        bool child = IsChildOf(next, parent, parentLen);
+        if (!child && (ret = Dudo_MakeRelativePath(next, parent, relative)) < 0) {
+            break;
+        }
+        if (!Dudo_IsArrayElementPath(next)) {
             break;
         }
         Bool match = FALSE;
-        ret = Dudo_SetCurrentPath(ctx, element);
+        ret = Dudo_SetCurrentPath(ctx, next);
         if (ret < 0) {
             break;
         }
+        atParent = false;
         ret = Evaluate(ctx, cond, &match, error, steps);
         if (ret < 0) {
             return ret;
@@ -572,12 +614,31 @@ DudoRet RunArray(DudoCtxH ctx, const char *array, const DudoQueryCond *cond, Dud
             *found = TRUE;
             break;
         }
-        if (match && Dudo_GetCurrentPath(ctx, absolute) == DUDO_S_OK) {
-            AppendResult(query, absolute);
+        const char *current = DudoCtxString(ctx, ctx->_ctx->curPath);
+        if (match) {
+            AppendResult(query, current);
         }
+        if (IsChildOf(current, parent, parentLen)) {
+            strcpy(element, next);
+            continue;
+        }
+        // The element led elsewhere: back to its parent, and on from there.
+        if (child) {
+            strcpy(relative, next + parentLen);
+        }
+        atParent = true;  // or, when this fails, left at the element
         ret = Dudo_SetCurrentPath(ctx, "..");
+        if (ret < 0) {
+            break;
+        }
+        Dudo_GetCurrentPath(ctx, parent);
+        parentLen = strlen(parent);
+        ret = DudoCtxJoin(ctx, relative, element);
     }
     if (ret < 0) {
+        if (!atParent) {
+            Dudo_SetCurrentPath(ctx, parent);
+        }
         return RunError(error, DUDO_QUERY_E_ARRAY, array, ret);
     }
     ret = Dudo_SetCurrentPath(ctx, saved);
@@ -634,7 +695,11 @@ DudoRet DudoQuery_Execute(DudoQuery *query, DudoCtxH ctx, DudoQueryError *error)
     FreeResults(query);
     Bool unused;
     uint64 steps = 0;
-    return RunArray(ctx, query->from, query->root, query, &unused, error, &steps);
+    // One hold of the lock for the whole run: every step inside takes it again cheaply.
+    DudoDbLock(ctx->db);
+    DudoRet ret = RunArray(ctx, query->from, query->root, query, &unused, error, &steps);
+    DudoDbUnlock(ctx->db);
+    return ret;
 }
 
 DudoRet DudoQuery_NextResult(DudoQuery *query, char *buf)

@@ -44,7 +44,12 @@ DudoRet DudoCtxAlloc(DudoDbH db, const char *user, DudoCtxH *out)
     ctx->_ctx = c;
     OffRBTree *txn = OffRBTree_CreateWithPool(mp);
     c->txnTree = DudoOffset(db, txn);
-    c->curPath = DudoOffset(db, DudoPoolStrdup(mp, "/"));
+    // Room for any path, so that changing the current path copies into it.
+    char *curPath = (char *)mp->Malloc(mp, DUDO_PATH_BUF_SIZE);
+    if (curPath != NULL) {
+        strcpy(curPath, "/");
+    }
+    c->curPath = DudoOffset(db, curPath);
     c->user = DudoOffset(db, DudoPoolStrdup(mp, user));
     if (txn == NULL || c->curPath == 0 || (user != NULL && c->user == 0)) {
         ReleaseInternal(db, c);
@@ -328,13 +333,7 @@ DudoRet Dudo_SetCurrentPath(DudoCtxH ctx, const char *path)
         DudoDbUnlock(db);
     }
     if (ret == DUDO_S_OK) {
-        char *copy = DudoPoolStrdup(&db->mp, abs);
-        if (copy == NULL) {
-            ret = DUDO_E_NO_MEMORY;
-        } else {
-            DudoPoolFreeOffset(&db->mp, ctx->_ctx->curPath);
-            ctx->_ctx->curPath = DudoOffset(db, copy);
-        }
+        strcpy(DudoAt<char>(db, ctx->_ctx->curPath), abs);
     }
     if (ret < 0) {
         DudoDbDebugHook(db, 0);

@@ -96,6 +96,11 @@ Bool DudoCtxElementFree(DudoCtxH ctx, const char *element);
 // Navigation in the context's view, absolute paths in and out: 0 found, 1 none, or an error.
 DudoRet DudoCtxFirstChild(DudoCtxH ctx, const char *path, char *out);
 DudoRet DudoCtxNextSibling(DudoCtxH ctx, const char *path, char *out);
+// What Dudo_GetNextSibling finds, absolute: path is joined to the current path and resolved.
+DudoRet DudoCtxFindNextSibling(DudoCtxH ctx, const char *path, char *out);
+// What Dudo_AllocGet reads, failures logged alike, without the copy: called with the lock
+// held, and *value lasts only while it is held (an XREF's target is built in scratch).
+DudoRet DudoCtxPeek(DudoCtxH ctx, const char *path, const char **value, char *scratch);
 // The walk over a subtree in the context's view: a template stands for its existing
 // elements, and after the last element the walk goes on with the declared siblings of the
 // template.

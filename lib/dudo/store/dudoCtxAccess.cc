@@ -153,7 +153,7 @@ DudoRet NextOwnElement(DudoCtxH ctx, const char *from, const char *parent, char 
     DudoDbH db = ctx->db;
     OffRBTree *tuples = DudoDbTuples(db);
     char stored[DUDO_PATH_BUF_SIZE] = "";
-    for (OffRBTreeNode *n = OffRBTree_LowerBound(tuples, from); n != NULL;
+    for (OffRBTreeNode *n = DudoDbTupleLowerBound(db, from); n != NULL;
          n = OffRBTree_Next(tuples, n)) {
         const char *key = OffRBTree_Key(tuples, n);
         if (!DudoPathIsPrefix(parent, key) || !ElementOf(key, parent, stored)) {
@@ -363,14 +363,14 @@ DudoRet DudoCtxResolveXrefs(DudoCtxH ctx, char *path)
     DudoDbH db = ctx->db;
     OffRBTreePrefix *xrefs = DudoAt<OffRBTreePrefix>(db, db->_db->xrefs);
     for (int hops = 0;; hops++) {
-        if (OffRBTreePrefix_Count(xrefs) == 0) {
+        if (OffRBTreePrefix_Count(xrefs) == 0 || !DudoDbXrefMayCover(db, path)) {
             return DUDO_S_OK;
         }
         char schemaPath[DUDO_PATH_BUF_SIZE];
         if (Dudo_GetSchemaPath(path, schemaPath) != DUDO_S_OK) {
             return DUDO_E_INVALID_PATH;
         }
-        OffRBTreeNode *xref = DudoFindCoveringEntry(xrefs, schemaPath);
+        OffRBTreeNode *xref = DudoDbFindCoveringXref(db, schemaPath);
         if (xref == NULL) {
             return DUDO_S_OK;
         }
@@ -454,7 +454,7 @@ DudoRet DudoCtxAccess(DudoCtxH ctx, DudoAction action, Bool localArrayUnset, con
         }
     } else {
         if (lookup->tuple == NULL) {
-            lookup->tuple = DudoDbFindTuple(db, path);
+            lookup->tuple = DudoDbSeekTuple(db, path);
         }
         if (lookup->tuple != NULL) {
             if (action != DUDO_ACTION_SET) {
@@ -527,7 +527,7 @@ DudoRet DudoCtxCheckReadAccess(DudoCtxH ctx, const char *path, DudoAction action
     }
     DudoDbLock(db);
     if (tuple == NULL) {
-        tuple = DudoDbFindTuple(db, path);
+        tuple = DudoDbSeekTuple(db, path);
     }
     DudoRet ret =
         policy->GetSecAccess(policy, DudoCtxString(ctx, ctx->_ctx->user), path, action, value,
@@ -571,7 +571,7 @@ DudoRet DudoCtxCheckOneof(DudoCtxH ctx, const char *path, DudoCtxLookup *lookup)
         }
     } else {
         if (lookup->tuple == NULL) {
-            lookup->tuple = DudoDbFindTuple(db, path);
+            lookup->tuple = DudoDbSeekTuple(db, path);
         }
         if (lookup->tuple != NULL && lookup->tuple->isSet) {
             return DUDO_S_OK;

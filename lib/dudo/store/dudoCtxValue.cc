@@ -74,8 +74,8 @@ DudoRet SetLocked(DudoCtxH ctx, char *abs, const char *value)
     return ret;
 }
 
-// The common worker of the getters; sets *silent for failures that are not reported.
-DudoRet GetWorker(DudoCtxH ctx, MemPool *heap, const char *path, void *dest, int size, Bool *silent)
+// The read of every getter, under the lock; sets *silent for failures that are not reported.
+DudoRet ReadLocked(DudoCtxH ctx, const char *path, const char **value, char *scratch, Bool *silent)
 {
     char abs[DUDO_PATH_BUF_SIZE];
     DudoRet ret = DudoCtxJoin(ctx, path, abs);
@@ -83,14 +83,29 @@ DudoRet GetWorker(DudoCtxH ctx, MemPool *heap, const char *path, void *dest, int
     if (ret < 0) {
         return ret;
     }
-    DudoDbLock(ctx->db);
     DudoCtxLookup lookup = {};
-    const char *value = NULL;
-    char scratch[DUDO_PATH_BUF_SIZE];
+    *value = NULL;
     ret = Resolve(ctx, abs, &lookup);
     if (ret == DUDO_S_OK) {
-        ret = DudoCtxAccess(ctx, DUDO_ACTION_GET, FALSE, abs, &lookup, &value, scratch);
+        ret = DudoCtxAccess(ctx, DUDO_ACTION_GET, FALSE, abs, &lookup, value, scratch);
     }
+    *silent = ret == DUDO_E_ONEOF_VIOLATION;
+    return ret;
+}
+
+void ReportFailedGet(DudoCtxH ctx, const char *path, DudoRet ret)
+{
+    DudoDbDebugHook(ctx->db, 1);
+    Warning("DudoCtxGet: Failed to get %s (%s)\n", Text(path), Dudo_GetErrorText(ret));
+}
+
+// The common worker of the getters; sets *silent for failures that are not reported.
+DudoRet GetWorker(DudoCtxH ctx, MemPool *heap, const char *path, void *dest, int size, Bool *silent)
+{
+    const char *value = NULL;
+    char scratch[DUDO_PATH_BUF_SIZE];
+    DudoDbLock(ctx->db);
+    DudoRet ret = ReadLocked(ctx, path, &value, scratch, silent);
     if (ret >= 0 && size == -1) {
         char **out = (char **)dest;
         *out = NULL;
@@ -110,7 +125,6 @@ DudoRet GetWorker(DudoCtxH ctx, MemPool *heap, const char *path, void *dest, int
         }
     }
     DudoDbUnlock(ctx->db);
-    *silent = *silent || ret == DUDO_E_ONEOF_VIOLATION;
     return ret;
 }
 
@@ -275,8 +289,17 @@ DudoRet DudoCtxGet(DudoCtxH ctx, MemPool *heap, const char *path, void *dest, in
     Bool silent;
     DudoRet ret = GetWorker(ctx, heap, path, dest, size, &silent);
     if (ret < 0 && !silent) {
-        DudoDbDebugHook(ctx->db, 1);
-        Warning("DudoCtxGet: Failed to get %s (%s)\n", Text(path), Dudo_GetErrorText(ret));
+        ReportFailedGet(ctx, path, ret);
+    }
+    return ret;
+}
+
+DudoRet DudoCtxPeek(DudoCtxH ctx, const char *path, const char **value, char *scratch)
+{
+    Bool silent;
+    DudoRet ret = ReadLocked(ctx, path, value, scratch, &silent);
+    if (ret < 0 && !silent) {
+        ReportFailedGet(ctx, path, ret);
     }
     return ret;
 }

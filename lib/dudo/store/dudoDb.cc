@@ -331,6 +331,7 @@ DudoRet DudoDbSetTuple(DudoDbH db, DudoAction action, const char *path, uint64 v
         return DUDO_S_FALSE;
     }
     if (version == 0 && action == DUDO_ACTION_UNSET) {
+        db->_db->tupleHint = 0;
         OffRBTreeNode *end = RangeEnd(tuples, path);
         for (OffRBTreeNode *n = OffRBTree_LowerBound(tuples, path); n != NULL && n != end;) {
             OffRBTreeNode *next = OffRBTree_Next(tuples, n);
@@ -377,6 +378,7 @@ void DudoDbDeleteSubtree(DudoDbH db, const char *path)
 {
     ASSERT(DudoDbIsLockedByCaller(db));
     OffRBTree *tuples = DudoDbTuples(db);
+    db->_db->tupleHint = 0;
     OffRBTree_RemoveRange(tuples, OffRBTree_LowerBound(tuples, path), RangeEnd(tuples, path));
 }
 

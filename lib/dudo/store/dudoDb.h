@@ -4,6 +4,8 @@
 // the record is an offset from the pool's heap base.
 #pragma once
 
+#include <string.h>
+
 #include "dudoSync.h"
 #include "dudoUpdate.h"
 #include "dudolib.h"
@@ -13,6 +15,36 @@
 #include "wqPool.h"
 
 struct _DudoDb;
+
+// A schema node found by its schema path, and the XREF entry that covers that path.
+struct DudoSchemaMemo {
+    uint32 hash;     // of the schema path
+    MemOffset node;  // node of the schema tree; 0 for an empty slot
+    MemOffset xref;  // node of the XREF table; 0 when none covers the path
+};
+
+#define DUDO_SCHEMA_MEMO_SLOTS 64
+
+// The elements of one array share their schema node: the parent of the element path looked
+// up last, and the node it led to.
+struct DudoElementMemo {
+    MemOffset node;  // 0 when empty
+    uint8 hashes;    // "#" or "##" elements
+    uint32 parentLen;
+    char parent[DUDO_PATH_BUF_SIZE];
+};
+
+// The first components ("/name/") of the XREF table's keys: a path under none of them has no
+// XREF on its way. count is DUDO_XREF_HEADS_UNKNOWN until counted after a change of the
+// table, and DUDO_XREF_HEADS_MANY when they do not fit (or a key is "/").
+struct DudoXrefHeads {
+    int32 count;
+    uint8 len[8];
+    MemOffset key[8];  // keys of the table that begin with each head
+};
+
+#define DUDO_XREF_HEADS_UNKNOWN (-1)
+#define DUDO_XREF_HEADS_MANY (-2)
 
 struct DudoDb {
     MemPool mp;
@@ -39,6 +71,14 @@ struct _DudoDb {
     int32 debugLevel;
     DudoDebugFn debugFn;
     DudoSynchronicity synchronicity;
+    // Look-ups of the schema and XREF tables by schema path, which every access repeats for
+    // the same few paths; emptied whenever either table changes.
+    DudoSchemaMemo schemaMemo[DUDO_SCHEMA_MEMO_SLOTS];
+    DudoXrefHeads xrefHeads;
+    DudoElementMemo elementMemo;
+    // The tuple node found last: reads of one subtree follow each other in key order, and
+    // searching near it saves the walk from the root. 0 after a tuple is removed.
+    MemOffset tupleHint;
 };
 
 // The stored state of one concrete path. isSet 0 is a tombstone that keeps the version of
@@ -102,9 +142,30 @@ static inline const char *DudoTupleValue(const DudoDb *db, const DudoTuple *tupl
     return tuple == NULL ? NULL : DudoAt<const char>(db, tuple->value);
 }
 
+// The first tuple node at or after path, searched near the last one found; called with the
+// lock held.
+static inline OffRBTreeNode *DudoDbTupleLowerBound(const DudoDb *db, const char *path)
+{
+    OffRBTree *tuples = DudoDbTuples(db);
+    OffRBTreeNode *hint = DudoAt<OffRBTreeNode>(db, db->_db->tupleHint);
+    OffRBTreeNode *node = OffRBTree_LowerBoundNear(tuples, hint, path);
+    if (node != NULL) {
+        db->_db->tupleHint = DudoOffset(db, node);
+    }
+    return node;
+}
+
 static inline DudoTuple *DudoDbFindTuple(const DudoDb *db, const char *path)
 {
     return DudoTupleOf(db, OffRBTree_Find(DudoDbTuples(db), path));
+}
+
+// DudoDbFindTuple near the last tuple found; called with the lock held.
+static inline DudoTuple *DudoDbSeekTuple(const DudoDb *db, const char *path)
+{
+    OffRBTreeNode *node = DudoDbTupleLowerBound(db, path);
+    bool found = node != NULL && strcmp(OffRBTree_Key(DudoDbTuples(db), node), path) == 0;
+    return found ? DudoTupleOf(db, node) : NULL;
 }
 
 // A temporary handle over the database's work-queue pool.
@@ -148,6 +209,11 @@ DudoRet DudoDbCheckDataType(DudoDbH db, const DudoSchemaRecord *record, const ch
                             const char *value);
 // Called with the lock held.
 DudoRet DudoDbFindSchema(DudoDbH db, const char *path, DudoSchemaRecord **record);
+// The XREF entry covering a schema path, or NULL; called with the lock held.
+OffRBTreeNode *DudoDbFindCoveringXref(DudoDbH db, const char *schemaPath);
+// FALSE when no XREF can lie on the way to the path, a shortcut for DudoDbFindCoveringXref
+// that needs no schema path; called with the lock held.
+Bool DudoDbXrefMayCover(DudoDbH db, const char *path);
 Bool DudoDbSchemaExists(DudoDbH db, const char *path);
 DudoRet DudoDbCheckFlags(DudoDbH db, const char *path, uint32 mask);
 DudoRet DudoDbSetSchemaFlags(DudoDbH db, const char *path, uint32 flags);

@@ -12,15 +12,10 @@ namespace {
 
 typedef DudoRet (*NavStepFn)(DudoCtxH ctx, const char *path, char *out);
 
-// Joins and resolves path, runs one step under the lock, and hands the result back relative
-// to the current path.
-DudoRet NavStep(DudoCtxH ctx, const char *path, char *buf, NavStepFn step)
+// Joins and resolves path and runs one step under the lock; found is absolute.
+DudoRet NavFind(DudoCtxH ctx, const char *path, char *found, NavStepFn step)
 {
-    if (ctx == NULL || buf == NULL) {
-        return DUDO_E_INVALID_ARG;
-    }
     char abs[DUDO_PATH_BUF_SIZE];
-    char found[DUDO_PATH_BUF_SIZE];
     DudoRet ret = DudoCtxJoin(ctx, path, abs);
     if (ret < 0) {
         return ret;
@@ -31,6 +26,17 @@ DudoRet NavStep(DudoCtxH ctx, const char *path, char *buf, NavStepFn step)
         ret = step(ctx, abs, found);
     }
     DudoDbUnlock(ctx->db);
+    return ret;
+}
+
+// NavFind, with the result handed back relative to the current path.
+DudoRet NavStep(DudoCtxH ctx, const char *path, char *buf, NavStepFn step)
+{
+    if (ctx == NULL || buf == NULL) {
+        return DUDO_E_INVALID_ARG;
+    }
+    char found[DUDO_PATH_BUF_SIZE];
+    DudoRet ret = NavFind(ctx, path, found, step);
     if (ret == DUDO_S_OK) {
         ret = Dudo_MakeRelativePath(found, DudoCtxString(ctx, ctx->_ctx->curPath), buf);
     }
@@ -205,6 +211,11 @@ DudoRet Dudo_GetFirstChild(DudoCtxH ctx, const char *path, char *buf)
 DudoRet Dudo_GetNextSibling(DudoCtxH ctx, const char *path, char *buf)
 {
     return NavStep(ctx, path, buf, DudoCtxNextSibling);
+}
+
+DudoRet DudoCtxFindNextSibling(DudoCtxH ctx, const char *path, char *out)
+{
+    return NavFind(ctx, path, out, DudoCtxNextSibling);
 }
 
 DudoRet Dudo_GetArrayCount(DudoCtxH ctx, const char *path, int32 *count)

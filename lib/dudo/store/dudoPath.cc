@@ -118,19 +118,23 @@ const char *DudoPathJoin(const char *base, const char *relPath, char *out)
 
 Bool DudoPathSplit(const char *path, char *parent, char *leaf)
 {
-    if (path == NULL || strcmp(path, "/") == 0 || strlen(path) > kMax) {
+    size_t pathLen = path == NULL ? 0 : strlen(path);
+    if (path == NULL || (pathLen == 1 && path[0] == '/') || pathLen > kMax) {
         return FALSE;
     }
+    auto overlaps = [&](const char *out) { return out >= path && out <= path + pathLen; };
     char copy[DUDO_PATH_BUF_SIZE];
-    Emit(copy, path, strlen(path));
+    if (overlaps(parent) || overlaps(leaf)) {
+        memcpy(copy, path, pathLen + 1);
+        path = copy;
+    }
     size_t leafLen;
-    const char *last = LastComponent(copy, &leafLen);
-    size_t parentLen = last - copy;
+    const char *last = LastComponent(path, &leafLen);
     if (leaf != NULL) {
         Emit(leaf, last, leafLen);
     }
     if (parent != NULL) {
-        Emit(parent, copy, parentLen);
+        Emit(parent, path, last - path);
     }
     return TRUE;
 }
@@ -392,6 +396,43 @@ DudoRet Dudo_MakeRelativePath(const char *path, const char *base, char *buf)
     return CheckedResult(DudoPathMakeRelative(path, base, buf, FALSE), buf);
 }
 
+size_t DudoPathSchemaOf(const char *path, char *buf)
+{
+    size_t pathLen = path == NULL ? SIZE_MAX : strlen(path);
+    if (pathLen > kMax) {
+        return SIZE_MAX;
+    }
+    // Eight bytes at a time while they hold no "#". Written as it is read: the schema path
+    // never runs ahead of the path, so buf may be path.
+    const uint64 kOnes = 0x0101010101010101ull;
+    size_t len = 0;
+    for (size_t i = 0; i < pathLen;) {
+        uint64 word;
+        if (i + sizeof word <= pathLen) {
+            memcpy(&word, path + i, sizeof word);
+            uint64 x = word ^ (kOnes * '#');
+            if (((x - kOnes) & ~x & (kOnes << 7)) == 0) {
+                memcpy(buf + len, &word, sizeof word);
+                len += sizeof word;
+                i += sizeof word;
+                continue;
+            }
+        }
+        char c = path[i++];
+        buf[len++] = c;
+        if (c == '#') {
+            if (path[i] == '#') {
+                buf[len++] = path[i++];
+            }
+            while (i < pathLen && path[i] != '/') {
+                i++;
+            }
+        }
+    }
+    buf[len] = '\0';
+    return len;
+}
+
 DudoRet Dudo_GetSchemaPath(const char *path, char *buf)
 {
     if (buf == NULL) {
@@ -400,22 +441,7 @@ DudoRet Dudo_GetSchemaPath(const char *path, char *buf)
     if (path == NULL || strlen(path) > kMax) {
         return DUDO_E_INVALID_PATH;
     }
-    char schema[DUDO_PATH_BUF_SIZE];
-    size_t len = 0;
-    for (size_t i = 0; path[i] != '\0';) {
-        if (path[i] != '#') {
-            schema[len++] = path[i++];
-            continue;
-        }
-        schema[len++] = path[i++];
-        if (path[i] == '#') {
-            schema[len++] = path[i++];
-        }
-        while (path[i] != '\0' && path[i] != '/') {
-            i++;
-        }
-    }
-    Emit(buf, schema, len);
+    DudoPathSchemaOf(path, buf);
     return DUDO_S_OK;
 }
 

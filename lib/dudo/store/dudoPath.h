@@ -47,6 +47,10 @@ char *DudoPathToCopySource(const char *baseRoot, const char *subRoot, const char
 // The entry whose key is the path or one of its ancestor directories.
 OffRBTreeNode *DudoFindCoveringEntry(const OffRBTreePrefix *tree, const char *path);
 
+// Dudo_GetSchemaPath in one pass: the length of the schema path written to buf (which may
+// be path), or SIZE_MAX for NULL or a path that is too long, with buf then left changed.
+size_t DudoPathSchemaOf(const char *path, char *buf);
+
 // Array keys: lower-case hexadecimal without leading zeros.
 Bool DudoFormatKey(uint64 key, char *buf, size_t size);
 uint64 DudoParseKey(const char *text);

@@ -139,6 +139,89 @@ Bool ValidOneof(DudoDbH db, const char *path, const char *value)
            DudoDbFindSchema(db, child, &record) == DUDO_S_OK;
 }
 
+// The length and the first and last eight bytes: schema paths that differ only elsewhere
+// share a memo slot, which costs a look-up, never a wrong answer.
+uint32 HashPath(const char *path, size_t len)
+{
+    uint64 head = 0;
+    uint64 tail = 0;
+    if (len >= sizeof head) {
+        memcpy(&head, path, sizeof head);
+        memcpy(&tail, path + len - sizeof tail, sizeof tail);
+    } else {
+        memcpy(&head, path, len);
+    }
+    uint64 mixed = (head * 0x9E3779B97F4A7C15ull) ^ (tail * 0xC2B2AE3D27D4EB4Full) ^ len;
+    return (uint32)(mixed ^ (mixed >> 29) ^ (mixed >> 47));
+}
+
+void ForgetSchemas(DudoDbH db)
+{
+    memset(db->_db->schemaMemo, 0, sizeof db->_db->schemaMemo);
+    db->_db->elementMemo.node = 0;
+    db->_db->xrefHeads.count = DUDO_XREF_HEADS_UNKNOWN;
+}
+
+// Length of the first component of an absolute path with its slashes, 0 when it has none.
+size_t HeadLength(const char *path)
+{
+    const char *slash = path[0] == '/' ? strchr(path + 1, '/') : NULL;
+    return slash == NULL || slash == path + 1 ? 0 : slash - path + 1;
+}
+
+void CountXrefHeads(DudoDbH db)
+{
+    DudoXrefHeads *heads = &db->_db->xrefHeads;
+    OffRBTreePrefix *xrefs = DudoAt<OffRBTreePrefix>(db, db->_db->xrefs);
+    heads->count = 0;
+    for (OffRBTreeNode *n = OffRBTreePrefix_First(xrefs); n != NULL;
+         n = OffRBTreePrefix_Next(xrefs, n)) {
+        const char *key = OffRBTreePrefix_Key(xrefs, n);
+        size_t len = HeadLength(key);
+        if (len == 0 || len > UINT8_MAX) {
+            heads->count = DUDO_XREF_HEADS_MANY;
+            return;
+        }
+        int32 i = 0;
+        while (i < heads->count &&
+               (heads->len[i] != len || memcmp(DudoAt<char>(db, heads->key[i]), key, len) != 0)) {
+            i++;
+        }
+        if (i == heads->count) {
+            if (i == (int32)ARRAYSIZE(heads->key)) {
+                heads->count = DUDO_XREF_HEADS_MANY;
+                return;
+            }
+            heads->len[i] = (uint8)len;
+            heads->key[i] = DudoOffset(db, key);
+            heads->count++;
+        }
+    }
+}
+
+// The memo slot of a declared schema path, filled from the tables on a miss; NULL when the
+// path is not declared.
+const DudoSchemaMemo *RememberSchema(DudoDbH db, const char *schemaPath, size_t len)
+{
+    OffRBTree *schema = DudoDbSchemaTree(db);
+    uint32 hash = HashPath(schemaPath, len);
+    DudoSchemaMemo *slot = &db->_db->schemaMemo[hash % DUDO_SCHEMA_MEMO_SLOTS];
+    if (slot->node != 0 && slot->hash == hash &&
+        strcmp(OffRBTree_Key(schema, DudoAt<OffRBTreeNode>(db, slot->node)), schemaPath) == 0) {
+        return slot;
+    }
+    OffRBTreeNode *node = OffRBTree_Find(schema, schemaPath);
+    if (node == NULL) {
+        return NULL;
+    }
+    OffRBTreePrefix *xrefs = DudoAt<OffRBTreePrefix>(db, db->_db->xrefs);
+    OffRBTreeNode *xref = DudoFindCoveringEntry(xrefs, schemaPath);
+    slot->hash = hash;
+    slot->node = DudoOffset(db, node);
+    slot->xref = DudoOffset(db, xref);
+    return slot;
+}
+
 }  // namespace
 
 void DudoSchemaRecordFree(MemPool *mp, DudoSchemaRecord *record)
@@ -271,6 +354,7 @@ DudoRet DudoAddSchema(DudoDbH db, const char *path, const DudoSchemaInfo *info, 
             goto fail;
         }
     }
+    ForgetSchemas(db);
     DudoDbNoteNewSchema(db, path);
     DudoDbUnlock(db);
     return DUDO_S_OK;
@@ -278,6 +362,7 @@ DudoRet DudoAddSchema(DudoDbH db, const char *path, const DudoSchemaInfo *info, 
 fail:
     Log("DudoAddSchema failed: path: %s\n", path);
     if (inserted != NULL) {
+        ForgetSchemas(db);
         OffRBTree_Remove(schema, inserted);
     } else {
         DudoSchemaRecordFree(&db->mp, record);
@@ -296,19 +381,94 @@ DudoRet DudoCheckSchemaNode(DudoDbH db, const char *path, const DudoSchemaInfo *
     return DudoAddSchema(db, path, info, TRUE);
 }
 
+// The length of the parent of an element path in directory form, with the element's "#"
+// count in *hashes; 0 for other paths.
+size_t ElementParentLength(const char *path, uint8 *hashes)
+{
+    size_t len = strlen(path);
+    if (len < 3 || len > DUDO_PATH_MAX_LEN || path[len - 1] != '/') {
+        return 0;
+    }
+    size_t start = len - 1;
+    while (start > 0 && path[start - 1] != '/') {
+        start--;
+    }
+    if (start == 0 || path[start] != '#') {
+        return 0;
+    }
+    *hashes = path[start + 1] == '#' ? 2 : 1;
+    return start;
+}
+
 DudoRet DudoDbFindSchema(DudoDbH db, const char *path, DudoSchemaRecord **record)
 {
     ASSERT(DudoDbIsLockedByCaller(db));
+    DudoElementMemo *element = &db->_db->elementMemo;
+    uint8 hashes = 0;
+    size_t parentLen = path == NULL ? 0 : ElementParentLength(path, &hashes);
+    if (parentLen > 0 && element->node != 0 && element->hashes == hashes &&
+        element->parentLen == parentLen && memcmp(element->parent, path, parentLen) == 0) {
+        *record = DudoAt<DudoSchemaRecord>(
+            db, (MemOffset)DudoAt<OffRBTreeNode>(db, element->node)->value);
+        return DUDO_S_OK;
+    }
     char schemaPath[DUDO_PATH_BUF_SIZE];
-    if (Dudo_GetSchemaPath(path, schemaPath) != DUDO_S_OK) {
+    size_t len = DudoPathSchemaOf(path, schemaPath);
+    if (len == SIZE_MAX) {
         return DUDO_E_INVALID_PATH;
     }
-    OffRBTreeNode *node = OffRBTree_Find(DudoDbSchemaTree(db), schemaPath);
-    if (node == NULL) {
+    const DudoSchemaMemo *memo = RememberSchema(db, schemaPath, len);
+    if (memo == NULL) {
         return DUDO_E_NO_SCHEMA;
     }
-    *record = DudoAt<DudoSchemaRecord>(db, (MemOffset)node->value);
+    if (parentLen > 0) {
+        element->node = memo->node;
+        element->hashes = hashes;
+        element->parentLen = (uint32)parentLen;
+        memcpy(element->parent, path, parentLen);
+    }
+    *record = DudoAt<DudoSchemaRecord>(db, (MemOffset)DudoAt<OffRBTreeNode>(db, memo->node)->value);
     return DUDO_S_OK;
+}
+
+Bool DudoDbXrefMayCover(DudoDbH db, const char *path)
+{
+    ASSERT(DudoDbIsLockedByCaller(db));
+    DudoXrefHeads *heads = &db->_db->xrefHeads;
+    if (heads->count == DUDO_XREF_HEADS_UNKNOWN) {
+        CountXrefHeads(db);
+    }
+    if (heads->count == DUDO_XREF_HEADS_MANY || path[0] != '/') {
+        return TRUE;
+    }
+    // A covering key is a prefix of the schema path, whose first component is the path's
+    // own unless that holds an element.
+    size_t len = 1;
+    for (; path[len] != '/'; len++) {
+        if (path[len] == '\0' || path[len] == '#') {
+            return TRUE;
+        }
+    }
+    len++;
+    if (len == 2) {
+        return TRUE;
+    }
+    for (int32 i = 0; i < heads->count; i++) {
+        if (heads->len[i] == len && memcmp(DudoAt<char>(db, heads->key[i]), path, len) == 0) {
+            return TRUE;
+        }
+    }
+    return FALSE;
+}
+
+OffRBTreeNode *DudoDbFindCoveringXref(DudoDbH db, const char *schemaPath)
+{
+    ASSERT(DudoDbIsLockedByCaller(db));
+    const DudoSchemaMemo *memo = RememberSchema(db, schemaPath, strlen(schemaPath));
+    if (memo != NULL) {
+        return DudoAt<OffRBTreeNode>(db, memo->xref);
+    }
+    return DudoFindCoveringEntry(DudoAt<OffRBTreePrefix>(db, db->_db->xrefs), schemaPath);
 }
 
 Bool DudoDbSchemaExists(DudoDbH db, const char *path)

@@ -121,6 +121,33 @@ TEST(OffRBTree, BoundsOverDuplicates)
     OffRBTree_Destroy(tree);
 }
 
+// From every node as hint, near and far, and without one, the near searches answer as the
+// searches from the root: the first of equal keys, NULL past the end.
+TEST(OffRBTree, SearchesNearAHintAnswerAsFromTheRoot)
+{
+    OffRBTree *tree = OffRBTree_Create();
+    std::vector<OffRBTreeNode *> hints = {NULL};
+    for (uintptr_t i = 0; i < 60; i++) {
+        std::string key = "k" + std::to_string(i % 40 * 5);  // keys 0..35 twice
+        hints.push_back(OffRBTree_Insert(tree, key.c_str(), i));
+    }
+    std::vector<std::string> keys = {"", "a", "k", "l"};
+    for (int i = 0; i < 200; i++) {
+        keys.push_back("k" + std::to_string(i));
+    }
+    for (const OffRBTreeNode *hint : hints) {
+        for (const std::string &key : keys) {
+            OffRBTreeNode *lower = OffRBTree_LowerBound(tree, key.c_str());
+            bool equal = lower != NULL && key == OffRBTree_Key(tree, lower);
+            std::string where = Val(hint) + " " + key;
+            EXPECT_EQ(OffRBTree_LowerBoundNear(tree, hint, key.c_str()), lower) << where;
+            EXPECT_EQ(OffRBTree_FindNear(tree, hint, key.c_str()), equal ? lower : NULL) << where;
+        }
+    }
+    EXPECT_EQ(OffRBTree_FindNear(tree, NULL, NULL), nullptr);
+    OffRBTree_Destroy(tree);
+}
+
 TEST(OffRBTree, RemovingANodeWithTwoChildrenMovesNoOtherNode)
 {
     OffRBTree *tree = OffRBTree_Create();

@@ -245,6 +245,32 @@ TEST_F(QueryTest, ConditionsSelectTheMatchingElementsInOrder)
     }
 }
 
+// "<" and ">" read numbers as strtoll does, kept within 32 bits.
+TEST_F(QueryTest, NumbersReadLikeStrtollWithinThirtyTwoBits)
+{
+    const struct {
+        const char *value;
+        const char *condition;
+        bool matches;
+    } cases[] = {
+        {"99999999999", "$n > 2147483646", true},
+        {"99999999999", "$n > 2147483647", false},
+        {"-99999999999", "$n < -2147483647", true},
+        {"-99999999999", "$n < -2147483648", false},
+        {"+7", "$n > 6", true},
+        {"\t\n 8z", "$n > 7", true},
+        {"- 5", "$n < 0", false},
+        {"+-5", "$n < 0", false},
+        {"007", "$n = 7", false},
+        {"007", "$n < 8", true},
+    };
+    for (const auto &c : cases) {
+        ASSERT_EQ(DUDO_S_OK, Dudo_Set(ctx, "/vm/#2/n", c.value));
+        EXPECT_EQ(c.matches, Run(FROM + c.condition).find("/vm/#2/") != std::string::npos)
+            << c.value << " " << c.condition;
+    }
+}
+
 TEST_F(QueryTest, RunsKeepTheCurrentPathAndReplaceTheResults)
 {
     ASSERT_EQ(DUDO_S_OK, Dudo_SetCurrentPath(ctx, "/vm/#2/"));

@@ -341,6 +341,45 @@ TEST_F(XrefTest, UnsetAndLoopingReferencesAreErrors)
     EXPECT_EQ(DUDO_E_CIRCULAR_XREF, Dudo_Set(ctx, "/la", "x"));
 }
 
+// Look-ups are remembered between accesses: a cross-reference declared later, under a
+// first component that had none, is followed from then on.
+TEST_F(XrefTest, ReferencesDeclaredAfterReadsAreFollowed)
+{
+    ASSERT_EQ(DUDO_S_OK, Declare(db, "/late/"));
+    ASSERT_EQ(DUDO_S_OK, Dudo_Set(ctx, "/s", "target"));
+    char buf[DUDO_PATH_BUF_SIZE];
+    ASSERT_EQ(DUDO_S_OK, Dudo_GetAbsPath(ctx, "/late/x", buf));
+    EXPECT_STREQ("/late/x/", buf);
+    ASSERT_EQ(DUDO_S_OK, Declare(db, "/late/x/", DUDO_TYPE_XREF, NULL, 1, "/s/"));
+    ASSERT_EQ(DUDO_S_OK, Dudo_GetAbsPath(ctx, "/late/x", buf));
+    EXPECT_STREQ("/s/", buf);
+    EXPECT_EQ("target", Get("/late/x"));
+}
+
+// Reads search near the tuple found last; removing that tuple leaves every read right.
+TEST_F(CtxTest, ReadsAfterRemovalsNearTheLastReadFindWhatIsLeft)
+{
+    ASSERT_EQ(DUDO_S_OK, Declare(db, "/a/#/v/", DUDO_TYPE_STR));
+    for (const char *element : {"/a/#1/v", "/a/#2/v", "/a/#3/v"}) {
+        ASSERT_EQ(DUDO_S_OK, Dudo_Set(ctx, element, element));
+    }
+    struct {
+        const char *removed;  // read, then unset, before the reads
+        const char *one, *two, *three;
+    } cases[] = {
+        {"/a/#2", "/a/#1/v", "<unset>", "/a/#3/v"},
+        {"/a/#3", "/a/#1/v", "<unset>", "<unset>"},
+        {"/a/#1", "<unset>", "<unset>", "<unset>"},
+    };
+    for (const auto &c : cases) {
+        Get((std::string(c.removed) + "/v").c_str());
+        ASSERT_EQ(DUDO_S_OK, Dudo_Unset(ctx, c.removed));
+        EXPECT_EQ(c.one, Get("/a/#1/v")) << c.removed;
+        EXPECT_EQ(c.two, Get("/a/#2/v")) << c.removed;
+        EXPECT_EQ(c.three, Get("/a/#3/v")) << c.removed;
+    }
+}
+
 TEST_F(CtxTest, ACopiedSchemaSubtreeDefaultsToItsSource)
 {
     for (const char *p : {"/m/", "/m/val/", "/m/req/", "/m/req/#/"}) {
