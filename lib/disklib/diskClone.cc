@@ -433,26 +433,6 @@ uint64 *DiskLibCreateParamCapacity(DiskLibCreateParam *p)
     }
 }
 
-// A parent's name as a child's descriptor records it: bare when both share a directory.
-char *DiskLibParentHint(const char *childPath, const char *parentPath)
-{
-    char *childDir = NULL, *parentDir = NULL, *parentName = NULL;
-    char *child = File_FullPath(childPath);
-    char *parent = File_FullPath(parentPath);
-    char *hint = NULL;
-    if (child != NULL && parent != NULL) {
-        DiskLibSplitPath(child, &childDir, NULL);
-        DiskLibSplitPath(parent, &parentDir, &parentName);
-        hint = Util_SafeStrdup(strcmp(childDir, parentDir) == 0 ? parentName : parent);
-    }
-    free(childDir);
-    free(parentDir);
-    free(parentName);
-    free(child);
-    free(parent);
-    return hint;
-}
-
 DiskLibError DiskLibCreateCloneTarget(DiskLibCreateParam *p, DiskChain *parent,
                                       Bool encodingInHeader, int32 encoding,
                                       DiskLibProgressFunc progressFn, void *progressData)
@@ -474,7 +454,9 @@ DiskLibError DiskLibCreateCloneTarget(DiskLibCreateParam *p, DiskChain *parent,
     DiskChain *chain = NULL;
     err = DiskChainOpen(p->fileName, DISKLIB_OPEN_NO_IO, NULL, &chain);
     if (DISKLIB_IS_SUCCESS(err)) {
-        char *hint = parent != NULL ? DiskLibParentHint(p->fileName, parent->top->desc->fileName) : NULL;
+        char *hint = parent != NULL ? DiskLibRelativeParentHint(p->fileName,
+                                                                parent->top->desc->fileName, NULL)
+                                    : NULL;
         err = StampNewDisk(chain->top, p, parent != NULL ? parent->top->desc->cid : 0xFFFFFFFFu,
                            hint);
         free(hint);
