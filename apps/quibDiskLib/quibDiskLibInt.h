@@ -76,6 +76,7 @@ typedef struct QuibDiskLibState {
     const TransportPluginEntry *plugin;
     void *pluginLibrary;
     Bool diskLibStarted;
+    Bool nfcStarted;
 } QuibDiskLibState;
 
 extern QuibDiskLibState gQuibDiskLib;
