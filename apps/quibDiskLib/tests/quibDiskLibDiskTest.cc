@@ -233,18 +233,17 @@ TEST_F(QuibDiskOps, CopiesLocallyIntoOtherTypes)
         EXPECT_TRUE(QemuChecks(copy)) << copy;
     }
 
-    // An existing destination stays; a missing source makes nothing.
+    // An existing destination stays, with overWrite too (the disk library makes only new
+    // disks); a missing source makes nothing.
     std::string before = ReadFile(flat);
     EXPECT_EQ(QUIB_E_FILE_ALREADY_EXISTS,
               QuibDiskLib_Clone(local, flat.c_str(), local, source.c_str(), &params, NULL, NULL,
                                 FALSE));
     EXPECT_EQ(before, ReadFile(flat));
-    QuibError err = QuibDiskLib_Clone(local, flat.c_str(), local, source.c_str(), &params, NULL,
-                                      NULL, TRUE);
-    if (err != QUIB_OK) {
-        EXPECT_EQ(before, ReadFile(flat));
-    }
-    EXPECT_EQ(std::make_pair(0x5a, 0), Probe(flat));
+    EXPECT_EQ(QUIB_E_FILE_ALREADY_EXISTS,
+              QUIB_ERROR_CODE(QuibDiskLib_Clone(local, flat.c_str(), local, source.c_str(),
+                                                &params, NULL, NULL, TRUE)));
+    EXPECT_EQ(before, ReadFile(flat));
     std::string none = dir.file("none.vmdk"), out = dir.file("out.vmdk");
     EXPECT_NE(QUIB_OK, QuibDiskLib_Clone(local, out.c_str(), local, none.c_str(), &params, NULL,
                                          NULL, FALSE));
