@@ -112,13 +112,35 @@ const char *QuibDiskLib_GetTransportMode(QuibDiskLibHandle handle);
 QuibError QuibDiskLib_Attach(QuibDiskLibHandle parent, QuibDiskLibHandle child);
 QuibError QuibDiskLib_Reparent(QuibDiskLibConnection connection, const char *childPath,
                                const char *parentPath);
-// Copies a disk up to or down from a server. Copies between local disks wait for the disk
-// library's clone and are refused with QUIB_E_NOT_SUPPORTED.
+// Copies a disk up to or down from a server, or between local paths.
 QuibError QuibDiskLib_Clone(QuibDiskLibConnection dstConnection, const char *dstPath,
                             QuibDiskLibConnection srcConnection, const char *srcPath,
                             const QuibDiskLibCreateParams *createParams,
                             QuibDiskLibProgressFn progress, void *clientData, Bool overWrite);
 QuibError QuibDiskLib_Unlink(QuibDiskLibConnection connection, const char *path);
+// Local whole-disk operations.
+QuibError QuibDiskLib_Create(QuibDiskLibConnection connection, const char *path,
+                             const QuibDiskLibCreateParams *createParams,
+                             QuibDiskLibProgressFn progress, void *clientData);
+QuibError QuibDiskLib_CreateChild(QuibDiskLibHandle handle, const char *childPath,
+                                  uint32 diskType, QuibDiskLibProgressFn progress,
+                                  void *clientData);
+QuibError QuibDiskLib_Grow(QuibDiskLibConnection connection, const char *path,
+                           uint64 capacity, Bool updateGeometry, QuibDiskLibProgressFn progress,
+                           void *clientData);
+QuibError QuibDiskLib_Shrink(QuibDiskLibHandle handle, QuibDiskLibProgressFn progress,
+                             void *clientData);
+QuibError QuibDiskLib_Defragment(QuibDiskLibHandle handle, QuibDiskLibProgressFn progress,
+                                 void *clientData);
+QuibError QuibDiskLib_Rename(const char *srcPath, const char *dstPath);
+// Merges links [linkOffset, linkOffset + numLinks) of the handle's chain.
+QuibError QuibDiskLib_Combine(QuibDiskLibHandle handle, uint32 linkOffset, uint32 numLinks,
+                              QuibDiskLibProgressFn progress, void *clientData);
+// Bytes a clone of diskType (256: the source's own type) needs.
+QuibError QuibDiskLib_SpaceNeededForClone(QuibDiskLibHandle handle, uint32 diskType,
+                                          uint64 *bytes);
+QuibError QuibDiskLib_CheckRepair(QuibDiskLibConnection connection, const char *path,
+                                  Bool repair);
 QuibError QuibDiskLib_ReadMetadata(QuibDiskLibHandle handle, const char *key, char *buffer,
                                    size_t bufferLength, size_t *requiredLength);
 QuibError QuibDiskLib_WriteMetadata(QuibDiskLibHandle handle, const char *key,

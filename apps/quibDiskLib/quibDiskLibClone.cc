@@ -1,9 +1,9 @@
-// Copies of disks to and from a server over the file-transfer protocol.
+// Copies of disks: to and from a server over the file-transfer protocol, and between local
+// paths through the disk library's clone.
 #include <stdlib.h>
 #include <string.h>
 
-#include "chain.h"
-#include "diskLibInt.h"
+#include "createParam.h"
 #include "file.h"
 #include "quibDiskLibInt.h"
 #include "quibDiskLibNfc.h"
@@ -33,21 +33,18 @@ bool DescribeSource(const char *path, uint32 putFlags, QuibDiskLibNfcDiskInfo *i
                                          &disk))) {
         return false;
     }
-    DiskLibChainInfo *chain = NULL;
-    bool ok = DISKLIB_IS_SUCCESS(DiskChainGetInfo((DiskChain *)disk->chain, &chain)) &&
-              chain->numLinks > 0;
+    DiskLibInfo *facts = NULL;
+    bool ok = DISKLIB_IS_SUCCESS(DiskLib_GetInfo(disk, &facts));
     if (ok) {
         info->flag = (putFlags & 0x80) ? 0 : 1;
-        info->capacityBytes = chain->links[0]->capacity * QUIBDISKLIB_SECTOR_SIZE;
-        info->allocatedBytes = chain->links[0]->allocated;
+        info->capacityBytes = facts->capacity * QUIBDISKLIB_SECTOR_SIZE;
+        info->allocatedBytes = facts->hostBytes;
         char *hw = NULL;
         DiskLib_DBGet(disk, "virtualHWVersion", &hw);
         info->hwVersion = hw != NULL ? atoi(hw) : -1;
         free(hw);
     }
-    if (chain != NULL) {
-        DiskChainFreeInfo(chain);
-    }
+    DiskLib_FreeInfo(facts);
     DiskLib_Close(disk);
     return ok;
 }
@@ -120,6 +117,33 @@ QuibError Download(QuibDiskLibConnection src, const char *srcPath, const char *d
                        : QUIB_E_CANNOT_CONNECT_TO_HOST | ((QuibError)(uint32)nfcErr << 32);
 }
 
+QuibError CloneLocal(const char *dstPath, const char *srcPath,
+                     const QuibDiskLibCreateParams *params, QuibDiskLibProgressFn progress,
+                     void *clientData, Bool overWrite)
+{
+    if (!overWrite && File_Exists(dstPath)) {
+        return QUIB_E_FILE_ALREADY_EXISTS;
+    }
+    DiskLibCreateParam record;
+    QuibError err = QuibDiskLibCreateRecord(params->diskType, params->adapterType, dstPath,
+                                            params->capacity, &record);
+    if (err != QUIB_OK) {
+        return err;
+    }
+    DiskHandle source = NULL;
+    err = QuibDiskLib_FromDiskLibError(DiskLib_Open(
+        srcPath, DISKLIB_OPEN_PARENTS | DISKLIB_OPEN_READ_ONLY | DISKLIB_OPEN_LOCK, NULL,
+        &source));
+    if (err != QUIB_OK) {
+        return err;
+    }
+    QuibDiskLibProgressAdapter adapter = {progress, clientData};
+    err = QuibDiskLib_FromDiskLibError(
+        DiskLib_CloneEx(source, &record, QuibDiskLibProgress, &adapter));
+    DiskLib_Close(source);
+    return err;
+}
+
 }  // namespace
 
 QuibError QuibDiskLib_Clone(QuibDiskLibConnection dstConnection, const char *dstPath,
@@ -142,8 +166,5 @@ QuibError QuibDiskLib_Clone(QuibDiskLibConnection dstConnection, const char *dst
         return Download(srcConnection, srcPath, dstPath, createParams, progress, clientData,
                         overWrite);
     }
-    if (!overWrite && File_Exists(dstPath)) {
-        return QUIB_E_FILE_ALREADY_EXISTS;
-    }
-    return QUIB_E_NOT_SUPPORTED;
+    return CloneLocal(dstPath, srcPath, createParams, progress, clientData, overWrite);
 }

@@ -9,6 +9,7 @@
 #include "file.h"
 #include "log.h"
 #include "nfc.h"
+#include "nfcDiskLib.h"
 #include "plugin.h"
 #include "quibDiskLibInt.h"
 #include "ssl.h"
@@ -170,6 +171,10 @@ void ClearState(void)
     free(gQuibDiskLib.tmpDir);
     free(gQuibDiskLib.defaultModes);
     free(gQuibDiskLib.transportModes);
+    if (gQuibDiskLib.nfcStarted) {
+        // The NFC library's own start of the disk library.
+        NfcDiskLib_Exit();
+    }
     if (gQuibDiskLib.diskLibStarted) {
         DiskLib_Exit();
         if (gQuibDiskLib.plugin != NULL) {
@@ -235,6 +240,7 @@ QuibError Start(QuibDiskLibLogFn log, QuibDiskLibLogFn warning, QuibDiskLibLogFn
     SSL_Init(NULL, libDir, NULL);
     Nfc_Init(gQuibDiskLib.nfcLogLevel, gQuibDiskLib.nfcTimeouts[0], gQuibDiskLib.nfcTimeouts[1],
              gQuibDiskLib.nfcTimeouts[2], gQuibDiskLib.nfcTimeouts[3], 0, 0, NULL, TRUE);
+    gQuibDiskLib.nfcStarted = TRUE;
     return QUIB_OK;
 }
 

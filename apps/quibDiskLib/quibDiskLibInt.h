@@ -76,6 +76,7 @@ typedef struct QuibDiskLibState {
     const TransportPluginEntry *plugin;
     void *pluginLibrary;
     Bool diskLibStarted;
+    Bool nfcStarted;
 } QuibDiskLibState;
 
 extern QuibDiskLibState gQuibDiskLib;
@@ -90,5 +91,17 @@ QuibError QuibDiskLibNfcConnect(QuibDiskLibConnection connection, const char *pa
                                 Bool readOnly, struct NfcSession **session,
                                 void **authdConnection);
 Bool QuibDiskLibRemoteFileExists(struct NfcSession *session, int fileType, const char *path);
+// The disk library's creation record of a disk type (QUIB_E_INVALID_ARG for a type that
+// creates nothing); path is borrowed.
+struct DiskLibCreateParam;
+QuibError QuibDiskLibCreateRecord(uint32 diskType, uint32 adapterType, const char *path,
+                                  uint64 capacity, DiskLibCreateParam *param);
+// The caller's progress function behind the disk library's (done, total) callbacks.
+typedef struct QuibDiskLibProgressAdapter {
+    QuibDiskLibProgressFn progress;
+    void *clientData;
+} QuibDiskLibProgressAdapter;
+Bool QuibDiskLibProgress(void *adapter, uint64 done, uint64 total);
+QuibError QuibDiskLibUnlinkLocal(const char *path);
 // The NFC peer flag of a service name: 1 or 0, -1 for an unknown service.
 int QuibDiskLibServicePeerFlag(const char *service);

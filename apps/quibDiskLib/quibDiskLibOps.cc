@@ -5,8 +5,6 @@
 #include <string.h>
 #include <strings.h>
 
-#include "chain.h"
-#include "diskLibInt.h"
 #include "quibDiskLibInt.h"
 #include "quibDiskLibNfc.h"
 
@@ -51,26 +49,6 @@ QuibError OpenThroughPlugin(QuibDiskLibConnection connection, const char *path,
     }
     plugin->openEnd(connection->pluginConnection, &it);
     return pluginErr != QUIB_OK ? pluginErr : QuibDiskLib_FromDiskLibError(diskErr);
-}
-
-// What the disk library's chain record tells of an open disk.
-QuibError ChainFacts(DiskHandle disk, uint64 *capacity, char **parentHint)
-{
-    if (!DiskLibHandleIsValid(disk)) {
-        return QuibDiskLib_FromDiskLibError(DiskLib_MakeError(DISKLIB_INVAL, 0));
-    }
-    DiskLibChainInfo *info = NULL;
-    DiskLibError err = DiskChainGetInfo((DiskChain *)disk->chain, &info);
-    if (!DISKLIB_IS_SUCCESS(err)) {
-        return QuibDiskLib_FromDiskLibError(err);
-    }
-    const DiskLibLinkInfo *top = info->numLinks > 0 ? info->links[0] : NULL;
-    *capacity = top != NULL ? top->capacity : 0;
-    *parentHint = top != NULL && top->parentFileNameHint != NULL
-                      ? strdup(top->parentFileNameHint)
-                      : NULL;
-    DiskChainFreeInfo(info);
-    return QUIB_OK;
 }
 
 uint32 DBNumber(DiskHandle disk, const char *key)
@@ -238,19 +216,23 @@ QuibError QuibDiskLib_GetInfo(QuibDiskLibHandle handle, QuibDiskLibInfo **info)
         return QUIB_E_INVALID_ARG;
     }
     *info = NULL;
-    auto *out = (QuibDiskLibInfo *)calloc(1, sizeof(QuibDiskLibInfo));
-    QuibError err = ChainFacts(handle->disk, &out->capacity, &out->parentFileNameHint);
+    DiskLibInfo *facts = NULL;
+    QuibError err = QuibDiskLib_FromDiskLibError(DiskLib_GetInfo(handle->disk, &facts));
     if (err != QUIB_OK) {
-        free(out);
         return err;
     }
+    auto *out = (QuibDiskLibInfo *)calloc(1, sizeof(QuibDiskLibInfo));
+    out->capacity = facts->capacity;
+    out->numLinks = (uint32)facts->numLinks;
+    out->parentFileNameHint =
+        facts->parentFileNameHint != NULL ? strdup(facts->parentFileNameHint) : NULL;
+    DiskLib_FreeInfo(facts);
     DiskHandle disk = handle->disk;
     out->biosGeo = {DBNumber(disk, "geometry.biosCylinders"), DBNumber(disk, "geometry.biosHeads"),
                     DBNumber(disk, "geometry.biosSectors")};
     out->physGeo = {DBNumber(disk, "geometry.cylinders"), DBNumber(disk, "geometry.heads"),
                     DBNumber(disk, "geometry.sectors")};
     out->adapterType = AdapterType(disk);
-    out->numLinks = (uint32)DiskLib_NumLinks(disk);
     *info = out;
     return QUIB_OK;
 }
@@ -299,9 +281,7 @@ QuibError QuibDiskLib_Unlink(QuibDiskLibConnection connection, const char *path)
     if (path == NULL) {
         return QUIB_E_INVALID_ARG;
     }
-    // Local disks are deleted by the disk library's whole-disk operations, which this
-    // library does not reach yet.
-    return connection->isRemote ? UnlinkRemote(connection, path) : QUIB_E_NOT_SUPPORTED;
+    return connection->isRemote ? UnlinkRemote(connection, path) : QuibDiskLibUnlinkLocal(path);
 }
 
 QuibError QuibDiskLib_ReadMetadata(QuibDiskLibHandle handle, const char *key, char *buffer,
@@ -356,8 +336,7 @@ QuibError QuibDiskLib_GetMetadataKeys(QuibDiskLibHandle handle, char *buffer, si
     if (buffer == NULL && requiredLength == NULL) {
         return QUIB_E_INVALID_ARG;
     }
-    DiskChain *chain = DiskLibHandleIsValid(handle->disk) ? (DiskChain *)handle->disk->chain : NULL;
-    char **keys = chain != NULL && chain->top != NULL ? DiskLinkDBGetKeys(chain->top) : NULL;
+    char **keys = DiskLib_DBEnum(handle->disk);
     if (keys == NULL) {
         return QUIB_E_INVALID_HANDLE;
     }

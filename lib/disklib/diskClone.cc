@@ -15,7 +15,6 @@
 #include "bitvector.h"
 #include "changeTracker.h"
 #include "descriptorStorage.h"
-#include "compression.h"
 #include "createParam.h"
 #include "diskClone.h"
 #include "diskReplace.h"
@@ -23,9 +22,6 @@
 #include "file.h"
 #include "log.h"
 #include "panic.h"
-#include "random.h"
-#include "str.h"
-#include "utilMem.h"
 
 #define LIB "DISKLIB-LIB   : "
 
@@ -48,170 +44,6 @@ DiskLink *BottomLink(DiskChain *chain)
         l = l->parent;
     }
     return l;
-}
-
-uint32 NewContentId(void)
-{
-    uint32 cid = 0;
-    do {
-        if (!Random_Crypto(sizeof cid, &cid)) {
-            cid = (uint32)rand();
-        }
-    } while (cid >= 0xFFFFFFFEu);
-    return cid;
-}
-
-// The extents of a new disk: the custom form that the link layer creates.
-struct TargetLayout {
-    DiskLibCreateParam custom = {};
-    std::vector<DiskLibExtentCreateParam> extents;
-    std::vector<char *> names;
-
-    ~TargetLayout()
-    {
-        for (char *n : names) {
-            free(n);
-        }
-    }
-    char *Own(char *name)
-    {
-        names.push_back(name);
-        return name;
-    }
-};
-
-// A new read-write extent file of the disk.
-DiskLibExtentCreateParam NewExtent(char *file, uint64 length, const DiskLibCreateParam *p,
-                                   int32 type)
-{
-    DiskLibExtentCreateParam x = {};
-    x.backingFile = file;
-    x.perm = 2;
-    x.hintFile = p->hintFile;
-    x.length = length;
-    x.create = TRUE;
-    x.type = type;
-    return x;
-}
-
-DiskLibExtentCreateParam SparseExtent(char *file, uint64 length, const DiskLibCreateParam *p,
-                                      uint64 embedded)
-{
-    DiskLibExtentCreateParam x = NewExtent(file, length, p, DISKLIB_EXTENT_SPARSE);
-    x.u.sparse.grainSize = p->u.sparse.grainSize != 0 ? p->u.sparse.grainSize : 128;
-    x.u.sparse.embeddedDescSize = embedded;
-    x.u.sparse.sparseLegacyType = DISKLIB_SPARSE_NEW;
-    x.u.sparse.compression = p->u.sparse.compression;
-    if (p->createType == DISKLIB_CREATETYPE_STREAM_OPTIMIZED) {
-        x.u.sparse.streamOptimized = TRUE;
-        if (x.u.sparse.compression == 0) {
-            x.u.sparse.compression = GRAIN_COMPRESSION_DEFLATE;
-        }
-    }
-    return x;
-}
-
-DiskLibExtentCreateParam FlatExtent(char *file, uint64 length, const DiskLibCreateParam *p,
-                                    int32 allocate)
-{
-    DiskLibExtentCreateParam x = NewExtent(file, length, p, DISKLIB_EXTENT_FLAT);
-    x.u.flat.allocate = allocate != 0 ? allocate : DISKLIB_ALLOC_ON_DEMAND;
-    return x;
-}
-
-DiskLibError BuildLayout(DiskLibCreateParam *p, Bool encodingInHeader, int32 encoding,
-                         TargetLayout *l)
-{
-    DiskLibTunables *t = DiskLib_Tunables();
-    l->custom.adapterType = p->adapterType;
-    l->custom.createType = DISKLIB_CREATETYPE_CUSTOM;
-    l->custom.encryption = p->encryption;
-    l->custom.hintFile = p->hintFile;
-    l->custom.fileName = p->fileName;
-    l->custom.u.custom.flag = encodingInHeader;
-    l->custom.u.custom.encoding = encodingInHeader ? encoding : -1;
-    uint64 *capacityField = DiskLibCreateParamCapacity(p);
-    uint64 capacity = capacityField != NULL ? *capacityField : 0;
-    switch (p->createType) {
-        case DISKLIB_CREATETYPE_CUSTOM:
-            l->extents.assign(p->u.custom.extents, p->u.custom.extents + p->u.custom.numExtents);
-            break;
-        case DISKLIB_CREATETYPE_MONOLITHIC_SPARSE:
-        case DISKLIB_CREATETYPE_STREAM_OPTIMIZED:
-            l->extents.push_back(SparseExtent(p->fileName, capacity, p, t->defaultEmbeddedDescSize));
-            l->custom.fileName = NULL;  // the descriptor lives inside the extent
-            break;
-        case DISKLIB_CREATETYPE_MONOLITHIC_FLAT:
-            l->extents.push_back(FlatExtent(l->Own(DiskLibMonolithicFlatFileName(p->fileName)),
-                                            capacity, p, p->u.monolithicFlat.allocateType));
-            break;
-        case DISKLIB_CREATETYPE_2GBMAX_SPARSE:
-        case DISKLIB_CREATETYPE_2GBMAX_FLAT: {
-            Bool sparse = p->createType == DISKLIB_CREATETYPE_2GBMAX_SPARSE;
-            uint64 piece = sparse ? t->twoGBSparseExtentSize : t->twoGBFlatExtentSize;
-            int index = 0;
-            for (uint64 at = 0; at < capacity; at += piece, index++) {
-                uint64 n = std::min(piece, capacity - at);
-                if (sparse) {
-                    l->extents.push_back(SparseExtent(
-                        l->Own(DiskLibSparseExtentFileName(p->fileName, index)), n, p, 0));
-                } else {
-                    l->extents.push_back(FlatExtent(
-                        l->Own(DiskLibFlatExtentFileName(p->fileName, index)), n, p,
-                        p->u.twoGbFlat.preallocate ? DISKLIB_ALLOC_ZERO : DISKLIB_ALLOC_ON_DEMAND));
-                }
-            }
-            break;
-        }
-        default:
-            Log(LIB "Create type %d has no clone path.\n", p->createType);
-            return DiskLib_MakeError(DISKLIB_NOTSUPPORTED, 0);
-    }
-    if (l->extents.empty()) {
-        return Inval();
-    }
-    l->custom.u.custom.numExtents = (int32)l->extents.size();
-    l->custom.u.custom.extents = l->extents.data();
-    return DISKLIB_SUCCESS;
-}
-
-// The identity and database entries every new disk starts with.
-DiskLibError StampNewDisk(DiskLink *link, const DiskLibCreateParam *p, uint32 parentCid,
-                          const char *parentHint)
-{
-    DiskLibError err = DiskLibEditLinkInfo(link, [&](DiskLibLinkInfo *info) {
-        info->createType = p->createType;
-        info->cid = NewContentId();
-        info->parentCid = parentCid;
-        free(info->parentFileNameHint);
-        info->parentFileNameHint = parentHint != NULL ? Util_SafeStrdup(parentHint) : NULL;
-        return (DiskLibError)DISKLIB_SUCCESS;
-    });
-    if (!DISKLIB_IS_SUCCESS(err)) {
-        return err;
-    }
-    DiskGeometry geo = p->geometry;
-    if (geo.sectors == 0) {
-        DiskGeo_FromCapacity(p->adapterType, link->capacity, FALSE, &geo);
-    }
-    char *adapter = DiskLibAdapterTypeName(p->adapterType);
-    char *uuid = DiskLibNewUUID();
-    std::string entries[][2] = {
-        {"virtualHWVersion", "4"},
-        {"adapterType", adapter != NULL ? adapter : "ide"},
-        {"geometry.cylinders", std::to_string(geo.cylinders)},
-        {"geometry.heads", std::to_string(geo.heads)},
-        {"geometry.sectors", std::to_string(geo.sectors)},
-        {"uuid", uuid},
-    };
-    free(adapter);
-    free(uuid);
-    for (auto &entry : entries) {
-        if (DISKLIB_IS_SUCCESS(err)) {
-            err = DiskLinkDBSet(link, entry[0].c_str(), entry[1].c_str());
-        }
-    }
-    return err;
 }
 
 void LogCloneFailure(DiskLibError err)
@@ -433,26 +265,6 @@ uint64 *DiskLibCreateParamCapacity(DiskLibCreateParam *p)
     }
 }
 
-// A parent's name as a child's descriptor records it: bare when both share a directory.
-char *DiskLibParentHint(const char *childPath, const char *parentPath)
-{
-    char *childDir = NULL, *parentDir = NULL, *parentName = NULL;
-    char *child = File_FullPath(childPath);
-    char *parent = File_FullPath(parentPath);
-    char *hint = NULL;
-    if (child != NULL && parent != NULL) {
-        DiskLibSplitPath(child, &childDir, NULL);
-        DiskLibSplitPath(parent, &parentDir, &parentName);
-        hint = Util_SafeStrdup(strcmp(childDir, parentDir) == 0 ? parentName : parent);
-    }
-    free(childDir);
-    free(parentDir);
-    free(parentName);
-    free(child);
-    free(parent);
-    return hint;
-}
-
 DiskLibError DiskLibCreateCloneTarget(DiskLibCreateParam *p, DiskChain *parent,
                                       Bool encodingInHeader, int32 encoding,
                                       DiskLibProgressFunc progressFn, void *progressData)
@@ -460,27 +272,32 @@ DiskLibError DiskLibCreateCloneTarget(DiskLibCreateParam *p, DiskChain *parent,
     if (p == NULL || p->fileName == NULL) {
         return Inval();
     }
-    TargetLayout layout;
-    DiskLibError err = BuildLayout(p, encodingInHeader, encoding, &layout);
-    if (DISKLIB_IS_SUCCESS(err)) {
-        err = DiskLinkValidateCreateParams(&layout.custom);
+    // A copy starts thin unless the request says otherwise.
+    if (p->createType == DISKLIB_CREATETYPE_MONOLITHIC_FLAT &&
+        p->u.monolithicFlat.allocateType == 0) {
+        p->u.monolithicFlat.allocateType = DISKLIB_ALLOC_ON_DEMAND;
     }
-    if (DISKLIB_IS_SUCCESS(err)) {
-        err = DiskLinkCreate(&layout.custom, progressFn, progressData);
+    Bool sparse = p->createType == DISKLIB_CREATETYPE_MONOLITHIC_SPARSE ||
+                  p->createType == DISKLIB_CREATETYPE_2GBMAX_SPARSE ||
+                  p->createType == DISKLIB_CREATETYPE_STREAM_OPTIMIZED;
+    if (sparse && p->u.sparse.grainSize == 0) {
+        p->u.sparse.grainSize = 128;
     }
-    if (!DISKLIB_IS_SUCCESS(err)) {
+    DiskLibError err =
+        DiskLibCreateInt(p, FALSE, encodingInHeader, encoding, progressFn, progressData);
+    if (!DISKLIB_IS_SUCCESS(err) || parent == NULL) {
         return err;
     }
-    DiskChain *chain = NULL;
-    err = DiskChainOpen(p->fileName, DISKLIB_OPEN_NO_IO, NULL, &chain);
-    if (DISKLIB_IS_SUCCESS(err)) {
-        char *hint = parent != NULL ? DiskLibParentHint(p->fileName, parent->top->desc->fileName) : NULL;
-        err = StampNewDisk(chain->top, p, parent != NULL ? parent->top->desc->cid : 0xFFFFFFFFu,
-                           hint);
-        free(hint);
-        DiskLibError closeErr = DiskChainClose(chain);
-        err = DISKLIB_IS_SUCCESS(err) ? closeErr : err;
-    }
+    uint32 parentCid = parent->top->desc->cid;
+    char *hint = DiskLibRelativeParentHint(p->fileName, parent->top->desc->fileName, NULL);
+    err = hint == NULL ? Inval() : DiskLibEditDiskInfo(p->fileName, [&](DiskLibLinkInfo *info) {
+        info->parentCid = parentCid;
+        free(info->parentFileNameHint);
+        info->parentFileNameHint = hint;
+        hint = NULL;
+        return (DiskLibError)DISKLIB_SUCCESS;
+    });
+    free(hint);
     if (!DISKLIB_IS_SUCCESS(err)) {
         DiskLibRemoveDisk(p->fileName);
     }

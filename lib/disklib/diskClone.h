@@ -11,8 +11,9 @@ struct KeySafeUserRing;
 uint64 DiskLibChainMinGrainSize(DiskChain *chain, int first, int count);
 // The capacity field of p's create type; NULL for types without one.
 uint64 *DiskLibCreateParamCapacity(DiskLibCreateParam *p);
-// Creates a new disk of p's create type at p->fileName: a child of parent when given, else a
-// root. New files are removed again on failure.
+// Creates a new disk of p's create type at p->fileName through the disk creation (thin and
+// with 128-sector grains unless p says otherwise); with a parent it then names that parent.
+// New files are removed again on failure.
 DiskLibError DiskLibCreateCloneTarget(DiskLibCreateParam *p, DiskChain *parent,
                                       Bool encodingInHeader, int32 encoding,
                                       DiskLibProgressFunc progressFn, void *progressData);

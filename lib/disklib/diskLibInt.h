@@ -103,10 +103,6 @@ Bool DiskLibProgressPhasesReport(DiskLibProgressPhases *phases, uint64 done, uin
 
 void DiskLibSplitPath(const char *path, char **directory, char **fileName);
 
-// The parent's name as a child's descriptor records it: bare when both share a directory, else
-// the parent's full path; NULL when either path cannot be resolved. Caller frees.
-char *DiskLibParentHint(const char *childPath, const char *parentPath);
-
 // Requests and completions.
 typedef void (*DiskLibCompletionFn)(void *data, DiskLibError result);
 

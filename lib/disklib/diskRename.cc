@@ -18,6 +18,7 @@
 #include "changeTracker.h"
 #include "descriptorStorage.h"
 #include "diskLibInt.h"
+#include "diskReplace.h"
 #include "file.h"
 #include "fileLock.h"
 #include "log.h"
@@ -447,10 +448,13 @@ DiskLibError CheckDeletable(DiskHandle handle)
     return err;
 }
 
-DiskLibError RemoveDiskFiles(const char *path, const DiskLibLinkInfo *link)
+// Removes a disk's files: the descriptor first, so that no half disk opens, then the extent
+// files (every one with allExtents, else those the create type owns), the partition-table
+// copy and the generation file.
+DiskLibError RemoveDiskFiles(const char *path, const DiskLibLinkInfo *link, Bool allExtents)
 {
-    DiskLibError err = DISKLIB_SUCCESS;
-    if (DiskLibCreateTypeOwnsExtentFiles(link->createType)) {
+    DiskLibError err = RemoveFile(path, "disk descriptor ");
+    if (allExtents || DiskLibCreateTypeOwnsExtentFiles(link->createType)) {
         for (int32 i = 0; i < link->numExtents && DISKLIB_IS_SUCCESS(err); i++) {
             if (link->extents[i]->fileName != NULL) {
                 err = RemoveFile(link->extents[i]->fileName, "extent ");
@@ -466,9 +470,6 @@ DiskLibError RemoveDiskFiles(const char *path, const DiskLibLinkInfo *link)
                               ? std::string(link->genFilePath)
                               : Take(DescriptorRemotePath(path, link->genFilePath));
         err = RemoveFile(gen.c_str(), "");
-    }
-    if (DISKLIB_IS_SUCCESS(err)) {
-        err = RemoveFile(path, "disk descriptor ");
     }
     return err;
 }
@@ -523,7 +524,7 @@ DiskLibError DiskLib_Unlink(const char *path, KeySafeUserRing *)
         }
     }
     if (DISKLIB_IS_SUCCESS(err)) {
-        err = RemoveDiskFiles(path, info->links[0]);
+        err = RemoveDiskFiles(path, info->links[0], FALSE);
     }
     if (lock != NULL) {
         FileLock_Unlock(path, lock);
@@ -532,6 +533,27 @@ DiskLibError DiskLib_Unlink(const char *path, KeySafeUserRing *)
     if (!DISKLIB_IS_SUCCESS(err)) {
         Log(LIB "Failed to delete disk '%s' or one of its components: %s\n", path,
             DiskLib_Err2String(err));
+    }
+    return err;
+}
+
+DiskLibError DiskLibRemoveDisk(const char *path)
+{
+    DiskChain *chain = NULL;
+    DiskLibError err = DiskChainOpen(path, DISKLIB_OPEN_NO_IO, NULL, &chain);
+    if (!DISKLIB_IS_SUCCESS(err)) {
+        return err;
+    }
+    DiskLibLinkInfo *info = NULL;
+    err = DiskLinkGetInfo(chain->top, &info);
+    std::string descriptor = chain->top->desc->fileName;
+    DiskLibError closeErr = DiskChainClose(chain);
+    err = DISKLIB_IS_SUCCESS(err) ? closeErr : err;
+    if (DISKLIB_IS_SUCCESS(err)) {
+        err = RemoveDiskFiles(descriptor.c_str(), info, TRUE);
+    }
+    if (info != NULL) {
+        DiskLinkFreeInfo(info);
     }
     return err;
 }

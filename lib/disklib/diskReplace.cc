@@ -275,25 +275,6 @@ DiskLibError DiskLibListDiskFiles(const char *path, DiskLibDiskFiles *files)
     return DISKLIB_IS_SUCCESS(err) ? closeErr : err;
 }
 
-DiskLibError DiskLibRemoveDisk(const char *path)
-{
-    DiskLibDiskFiles files;
-    DiskLibError err = DiskLibListDiskFiles(path, &files);
-    if (!DISKLIB_IS_SUCCESS(err)) {
-        return err;
-    }
-    if (unlink(files.descriptor.c_str()) != 0) {
-        return Errno(errno);
-    }
-    for (const std::string &e : files.extents) {
-        if (unlink(e.c_str()) != 0 && errno != ENOENT) {
-            err = Errno(errno);
-            Log(LIB "Failed to unlink '%s': %s\n", e.c_str(), strerror(errno));
-        }
-    }
-    return err;
-}
-
 DiskLibError DiskLibRemoveLeftover(const char *path, const char *keep)
 {
     DiskLibDiskFiles kept;
