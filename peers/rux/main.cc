@@ -24,6 +24,7 @@
 #include <unistd.h>
 
 #include <map>
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -427,12 +428,22 @@ int Serve()
     }
     rux.peer.poll->Register(rux.peer.poll, DUDO_POLL_READ, OnAccept, NULL, rux.listener);
     bool served = false;
+    std::chrono::steady_clock::time_point poweredOnSince{};
     for (;;) {
         Bool exit = FALSE;
         Poll_LoopTimeout(FALSE, &exit, POLL_CLASS_MAIN, 100000);
         size_t live = LiveConnections();
         served |= live > 0;
-        if (rux.fault == "dropOnline" && live > 0 && ExecState() == "poweredOn") {
+        // The break comes two seconds after the power-on, so that the host has finished
+        // mounting and sees the VM online first.
+        bool on = live > 0 && ExecState() == "poweredOn";
+        if (!on) {
+            poweredOnSince = {};
+        } else if (poweredOnSince == std::chrono::steady_clock::time_point{}) {
+            poweredOnSince = std::chrono::steady_clock::now();
+        }
+        if (rux.fault == "dropOnline" && on &&
+            std::chrono::steady_clock::now() - poweredOnSince > std::chrono::seconds(2)) {
             LogLine("dropping the connection while online\n");
             return 0;
         }
