@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "diskLib.h"
 #include "testSupport.h"
 
 namespace ombrix::test {
@@ -56,6 +57,19 @@ inline std::vector<std::pair<uint64, uint64>> VmdkDataRanges(const std::string &
         at = end == std::string::npos ? out.size() : end + 1;
     }
     return ranges;
+}
+
+// A key of the disk's descriptor database as the disk library reads it; "" when absent.
+inline std::string VmdkDBValue(const std::string &vmdk, const char *key)
+{
+    DiskHandle disk = NULL;
+    if (DiskLib_Open(vmdk.c_str(), DISKLIB_OPEN_NO_IO, NULL, &disk) != 0) {
+        return "(cannot open)";
+    }
+    char *value = NULL;
+    DiskLib_DBGet(disk, key, &value);
+    DiskLib_Close(disk);
+    return TakeString(value, "");
 }
 
 }  // namespace ombrix::test

@@ -30,8 +30,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     config.GetDisks(disks);
     config.GetAuxFiles(readmes);
     for (const ForeignDiskEntry &disk : disks) {
+        std::string slashed = "/" + disk.path + "/";
         if (disk.path.empty() || disk.path[0] == '/' || disk.path[0] == '-' ||
-            disk.path.find("..") == 0) {
+            slashed.find("/../") != std::string::npos) {
             __builtin_trap();
         }
     }

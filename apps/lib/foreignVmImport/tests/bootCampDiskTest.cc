@@ -1,26 +1,21 @@
 // The Boot Camp converter against the cloning tool's stand-in, which streams a fixture disk
 // and follows a script of faults.
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include "bootCampDisk.h"
 #include "diskLib.h"
 #include "logCapture.h"
+#include "scripted.h"
 #include "testSupport.h"
 #include "vmdkCheck.h"
 
 using namespace ombrix::test;
 
 namespace {
-
-int32 CodeOf(const std::function<void()> &call)
-{
-    try {
-        call();
-    } catch (const ImportException &e) {
-        return e.code;
-    }
-    return 0;
-}
 
 struct Answers {
     int stopAt = 0;  // the call (from 1) answered false; 0 none
@@ -55,17 +50,26 @@ protected:
     int32 Clone(const char *script, const std::string &target, Answers *answers = NULL,
                 ImportOptions options = {false, false, false})
     {
-        RunTool("rm -f '" + replies + "'");
+        RunTool("rm -f '" + replies + "' '" + replies + ".lock'");
         ScopedEnv env("OMBRIX_BOOTCAMP_SCRIPT", script);
         ScopedEnv log("OMBRIX_BOOTCAMP_REPLIES", replies.c_str());
         ImportUnderWay underWay(NULL, &info);
         BootCampDisk disk(source);
-        return CodeOf([&] {
+        return ImportCodeOf([&] {
             disk.ConvertToVmdk(target, &options, IMPORT_ADAPTER_LSILOGIC,
                                answers != NULL ? Answer : NULL, answers);
         });
     }
-    std::string Replies() { return CommandOutput("cat '" + replies + "' | tr '\\n' ' '"); }
+    // The answers the tool read, once it has ended (it holds the lock while it runs).
+    std::string Replies()
+    {
+        int lock = open((replies + ".lock").c_str(), O_RDONLY);
+        if (lock >= 0) {
+            flock(lock, LOCK_EX);
+            close(lock);
+        }
+        return CommandOutput("cat '" + replies + "' | tr '\\n' ' '");
+    }
 
     TempDir dir;
     ImportSupportInfo info = {};
@@ -168,7 +172,7 @@ TEST_F(BootCampDiskTest, SizesAreMeasuredOnce)
         ScopedEnv env("OMBRIX_BOOTCAMP_SCRIPT", "capacityStatus=8");
         ImportUnderWay underWay(NULL, &info);
         LogCapture log;
-        EXPECT_EQ(CodeOf([&] { disk.GetDiskSizes(&capacity, &footprint); }), 9);
+        EXPECT_EQ(ImportCodeOf([&] { disk.GetDiskSizes(&capacity, &footprint); }), 9);
         EXPECT_TRUE(log.contains("DetermineDiskSizes: error from helper:  "));
     }
     {
@@ -186,6 +190,6 @@ TEST_F(BootCampDiskTest, SizesAreMeasuredOnce)
 
     LogCapture log;
     BootCampDisk other(source);
-    EXPECT_EQ(CodeOf([&] { other.GetDiskSizes(NULL, NULL); }), 22);
+    EXPECT_EQ(ImportCodeOf([&] { other.GetDiskSizes(NULL, NULL); }), 22);
     EXPECT_TRUE(log.contains("StartPrivilegedHelper: cloneBootCamp tool failed to start, result is "));
 }

@@ -3,6 +3,7 @@
 
 #include "logCapture.h"
 #include "ombrixConfig.h"
+#include "scripted.h"
 #include "testSupport.h"
 
 using namespace ombrix::test;
@@ -10,16 +11,6 @@ using namespace ombrix::test;
 namespace {
 
 const char *const kBase = "memsize = \"1024\"\ndisplayName = \"Other VM\"\nguestOS = \"winxppro\"\n";
-
-int32 CodeOf(const std::function<void()> &call)
-{
-    try {
-        call();
-    } catch (const ImportException &e) {
-        return e.code;
-    }
-    return 0;
-}
 
 struct Device {
     std::string bus;
@@ -183,10 +174,10 @@ TEST(OmbrixConfig, RefusalsInTheOrderOfTheChecks)
     for (const Case &c : cases) {
         std::string path = dir.write("bad.rux", c.text);
         LogCapture log;
-        EXPECT_EQ(CodeOf([&] { OmbrixConfig config(path, false); }), 7) << c.text;
+        EXPECT_EQ(ImportCodeOf([&] { OmbrixConfig config(path, false); }), 7) << c.text;
         EXPECT_TRUE(log.contains(c.line)) << log.text();
     }
     LogCapture log;
-    EXPECT_EQ(CodeOf([&] { OmbrixConfig config(dir.file("none.rux"), false); }), 7);
+    EXPECT_EQ(ImportCodeOf([&] { OmbrixConfig config(dir.file("none.rux"), false); }), 7);
     EXPECT_TRUE(log.contains("OmbrixConfig: Failed to open config file. "));
 }

@@ -9,6 +9,7 @@
 #include "parallelsDisk.h"
 #include "parallelsHdd.h"
 #include "parallelsImage.h"
+#include "scripted.h"
 #include "testSupport.h"
 #include "vmdkCheck.h"
 
@@ -26,26 +27,6 @@ bool Record(unsigned percent, void *data)
     Seen *seen = (Seen *)data;
     seen->percents.push_back(percent);
     return (int)seen->percents.size() - 1 != seen->stopAt;
-}
-
-std::string DBValue(const std::string &vmdk, const char *key)
-{
-    DiskHandle disk = NULL;
-    EXPECT_EQ(DiskLib_Open(vmdk.c_str(), DISKLIB_OPEN_NO_IO, NULL, &disk), 0u);
-    char *value = NULL;
-    DiskLib_DBGet(disk, key, &value);
-    DiskLib_Close(disk);
-    return TakeString(value, "");
-}
-
-int32 CodeOf(const std::function<void()> &call)
-{
-    try {
-        call();
-    } catch (const ImportException &e) {
-        return e.code;
-    }
-    return 0;
 }
 
 bool Exists(const std::string &path)
@@ -90,7 +71,7 @@ TEST_F(ParallelsDiskTest, OptionsChooseTheKindAndOnlyOnePreallocatedFileHalvesTh
         std::string target = dir.file(std::string(c.createType) + ".vmdk");
         Seen seen;
         ParallelsDisk disk(source);
-        ASSERT_EQ(CodeOf([&] {
+        ASSERT_EQ(ImportCodeOf([&] {
                       disk.ConvertToVmdk(target, &c.options, IMPORT_ADAPTER_BUSLOGIC, Record,
                                          &seen);
                   }),
@@ -98,8 +79,8 @@ TEST_F(ParallelsDiskTest, OptionsChooseTheKindAndOnlyOnePreallocatedFileHalvesTh
         EXPECT_EQ(VmdkCompareWithRaw(target, raw), 0);
         EXPECT_EQ(VmdkCreateType(target), c.createType);
         EXPECT_TRUE(VmdkCheckClean(target));
-        EXPECT_EQ(DBValue(target, "virtualHWVersion"), "6");
-        EXPECT_EQ(DBValue(target, "adapterType"), "buslogic");
+        EXPECT_EQ(VmdkDBValue(target, "virtualHWVersion"), "6");
+        EXPECT_EQ(VmdkDBValue(target, "adapterType"), "buslogic");
 
         ASSERT_FALSE(seen.percents.empty());
         EXPECT_EQ(seen.percents.back(), 100u);
@@ -144,7 +125,7 @@ TEST_F(ParallelsDiskTest, FailuresBecomeImportCodes)
         seen.stopAt = c.stopAt;
         LogCapture log;
         ParallelsDisk disk(c.source);
-        EXPECT_EQ(CodeOf([&] {
+        EXPECT_EQ(ImportCodeOf([&] {
                       disk.ConvertToVmdk(c.target, &plain, c.adapter, Record, &seen);
                   }),
                   c.code);
@@ -189,6 +170,6 @@ TEST_F(ParallelsDiskTest, SizesOfABundleCountEveryFileOfTheChain)
 
     LogCapture log;
     ParallelsDisk missing(dir.file("none.hdd"));
-    EXPECT_EQ(CodeOf([&] { missing.GetDiskSizes(&capacity, &footprint); }), 9);
+    EXPECT_EQ(ImportCodeOf([&] { missing.GetDiskSizes(&capacity, &footprint); }), 9);
     EXPECT_TRUE(log.contains("Unable to get size for " + dir.file("none.hdd") + "\n"));
 }

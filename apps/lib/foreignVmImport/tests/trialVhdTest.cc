@@ -4,6 +4,7 @@
 
 #include "diskLib.h"
 #include "logCapture.h"
+#include "scripted.h"
 #include "testSupport.h"
 #include "trialVhd.h"
 #include "vmdkCheck.h"
@@ -11,16 +12,6 @@
 using namespace ombrix::test;
 
 namespace {
-
-int32 CodeOf(const std::function<void()> &call)
-{
-    try {
-        call();
-    } catch (const ImportException &e) {
-        return e.code;
-    }
-    return 0;
-}
 
 // Every sector the disk and its parents show.
 std::string ReadDisk(const std::string &path)
@@ -197,7 +188,7 @@ TEST_F(TrialVhdTest, RefusedArchives)
     ImportUnderWay underWay(NULL, &info);
     for (const Case &c : cases) {
         LogCapture log;
-        EXPECT_EQ(CodeOf([&] { TrialVhdConfig config(c.path); }), 7) << c.path;
+        EXPECT_EQ(ImportCodeOf([&] { TrialVhdConfig config(c.path); }), 7) << c.path;
         char line[1024];
         snprintf(line, sizeof line, c.line, c.path.c_str());
         EXPECT_TRUE(log.contains(line)) << log.text();
@@ -228,7 +219,7 @@ TEST_F(TrialVhdTest, ADiskBecomesAChildOfItsUnpackedImage)
     };
     std::string target = dir.file("VM.ombrixvm/Disk1.vmdk");
     TrialVhdDisk disk(disks[0].path, &config);
-    ASSERT_EQ(CodeOf([&] {
+    ASSERT_EQ(ImportCodeOf([&] {
                   disk.ConvertToVmdk(target, &options, IMPORT_ADAPTER_LSILOGIC, record, &seen);
               }),
               0);
@@ -245,14 +236,14 @@ TEST_F(TrialVhdTest, ADiskBecomesAChildOfItsUnpackedImage)
 
     // A stop during the unpacking, an image that is no disk, and no archive at all.
     auto stop = [](unsigned, void *) { return false; };
-    EXPECT_EQ(CodeOf([&] {
+    EXPECT_EQ(ImportCodeOf([&] {
                   disk.ConvertToVmdk(dir.file("VM.ombrixvm/Again.vmdk"), &options, 1, stop, NULL);
               }),
               3);
     std::string bogus = Archive("Bogus.exe", {{"Bad.vhd", std::string(2048, 'z')}});
     TrialVhdConfig bogusConfig(bogus);
     LogCapture log;
-    EXPECT_EQ(CodeOf([&] {
+    EXPECT_EQ(ImportCodeOf([&] {
                   TrialVhdDisk("Bad.vhd", &bogusConfig)
                       .ConvertToVmdk(dir.file("VM.ombrixvm/Bad.vmdk"), &options, 1, record,
                                      &seen);
@@ -260,7 +251,7 @@ TEST_F(TrialVhdTest, ADiskBecomesAChildOfItsUnpackedImage)
               9);
     EXPECT_TRUE(log.contains("ConvertToVmdk: unable to open source disk " +
                              dir.file("VM.ombrixvm/Bad.vhd") + ": "));
-    EXPECT_EQ(CodeOf([&] {
+    EXPECT_EQ(ImportCodeOf([&] {
                   TrialVhdDisk("Disk1.vhd", NULL)
                       .ConvertToVmdk(dir.file("VM.ombrixvm/None.vmdk"), &options, 1, record,
                                      &seen);

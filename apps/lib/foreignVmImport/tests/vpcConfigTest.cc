@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "logCapture.h"
+#include "scripted.h"
 #include "testSupport.h"
 #include "vpcConfig.h"
 
@@ -32,16 +33,6 @@ std::string Location(const std::string &key, const std::string &url)
 std::string Drive(int d, const std::string &url)
 {
     return Location("IDE/Drive/" + std::to_string(d) + "/Location", url);
-}
-
-int32 CodeOf(const std::function<void()> &call)
-{
-    try {
-        call();
-    } catch (const ImportException &e) {
-        return e.code;
-    }
-    return 0;
 }
 
 }  // namespace
@@ -190,7 +181,7 @@ TEST(VpcConfig, NamesStateAndRefusals)
     for (const Refusal &r : refusals) {
         std::string path = dir.write("bad.plist", r.text);
         LogCapture log;
-        EXPECT_EQ(CodeOf([&] { VpcConfig config(path); }), 7);
+        EXPECT_EQ(ImportCodeOf([&] { VpcConfig config(path); }), 7);
         EXPECT_TRUE(log.contains(r.line)) << log.text();
     }
     // An external entity is not fetched: the file is refused or read without it.
@@ -199,7 +190,7 @@ TEST(VpcConfig, NamesStateAndRefusals)
         "entity.plist", "<?xml version=\"1.0\"?>\n<!DOCTYPE plist [<!ENTITY e SYSTEM \"" + secret +
                             "\">]>\n<plist><dict><key>&e;/Drive/0/Location</key><dict><key>"
                             "_CFURLString</key><string>/d.vhdp</string></dict></dict></plist>\n");
-    EXPECT_EQ(CodeOf([&] { VpcConfig config(path); }), 7);
+    EXPECT_EQ(ImportCodeOf([&] { VpcConfig config(path); }), 7);
 }
 
 TEST(VpcConfig, APropertyListFromTheScriptingLanguagesWriter)

@@ -4,6 +4,7 @@
 
 #include "diskLib.h"
 #include "logCapture.h"
+#include "scripted.h"
 #include "testSupport.h"
 #include "vmdkCheck.h"
 #include "vpcDisk.h"
@@ -22,26 +23,6 @@ bool Answer(unsigned percent, void *data)
     Stop *stop = (Stop *)data;
     stop->seen.push_back(percent);
     return percent < stop->at;
-}
-
-int32 CodeOf(const std::function<void()> &call)
-{
-    try {
-        call();
-    } catch (const ImportException &e) {
-        return e.code;
-    }
-    return 0;
-}
-
-std::string DBValue(const std::string &vmdk, const char *key)
-{
-    DiskHandle disk = NULL;
-    EXPECT_EQ(DiskLib_Open(vmdk.c_str(), DISKLIB_OPEN_NO_IO, NULL, &disk), 0u);
-    char *value = NULL;
-    DiskLib_DBGet(disk, key, &value);
-    DiskLib_Close(disk);
-    return TakeString(value, "");
 }
 
 class VpcDiskTest : public testing::Test {
@@ -86,14 +67,14 @@ TEST_F(VpcDiskTest, BaseDrivesCloneEqualInEveryKindAndAlwaysSayIde)
         std::string target = dir.file(std::string(c.createType) + ".vmdk");
         VpcDisk disk(package);
         EXPECT_FALSE(disk.HasUndoDisk());
-        ASSERT_EQ(CodeOf([&] {
+        ASSERT_EQ(ImportCodeOf([&] {
                       disk.ConvertToVmdk(target, &c.options, IMPORT_ADAPTER_LSILOGIC, NULL, NULL);
                   }),
                   0);
         EXPECT_EQ(VmdkCompareWithRaw(target, package + ".raw"), 0);
         EXPECT_EQ(VmdkCreateType(target), c.createType);
         EXPECT_TRUE(VmdkCheckClean(target));
-        EXPECT_EQ(DBValue(target, "adapterType"), "ide");
+        EXPECT_EQ(VmdkDBValue(target, "adapterType"), "ide");
         EXPECT_EQ(RunToolLine("sha256sum < '" + vhd + "'"), before);
 
         uint64 capacity = 0, footprint = 0;
@@ -128,7 +109,7 @@ TEST_F(VpcDiskTest, ACancelAndAMissingDriveGiveTheirCodes)
     Stop stop;
     stop.at = 40;
     testing::internal::CaptureStdout();
-    EXPECT_EQ(CodeOf([&] {
+    EXPECT_EQ(ImportCodeOf([&] {
                   VpcDisk(package).ConvertToVmdk(dir.file("c.vmdk"), &options,
                                                  IMPORT_ADAPTER_IDE, Answer, &stop);
               }),
@@ -140,12 +121,12 @@ TEST_F(VpcDiskTest, ACancelAndAMissingDriveGiveTheirCodes)
 
     VpcDisk missing(dir.file("none.vhdp"));
     LogCapture log;
-    EXPECT_EQ(CodeOf([&] { missing.GetDiskSizes(NULL, NULL); }), 9);
+    EXPECT_EQ(ImportCodeOf([&] { missing.GetDiskSizes(NULL, NULL); }), 9);
     EXPECT_TRUE(log.contains("GetDiskSizes: ") && log.contains(" for disk " +
                                                                dir.file("none.vhdp") +
                                                                "/BaseDrive.vhd\n"));
     testing::internal::CaptureStdout();
-    EXPECT_EQ(CodeOf([&] {
+    EXPECT_EQ(ImportCodeOf([&] {
                   missing.ConvertToVmdk(dir.file("m.vmdk"), &options, IMPORT_ADAPTER_IDE, NULL,
                                         NULL);
               }),

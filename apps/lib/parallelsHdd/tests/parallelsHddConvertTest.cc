@@ -46,16 +46,6 @@ bool Exists(const std::string &path)
     return stat(path.c_str(), &st) == 0;
 }
 
-std::string DBValue(const std::string &vmdk, const char *key)
-{
-    DiskHandle disk = NULL;
-    EXPECT_EQ(DiskLib_Open(vmdk.c_str(), DISKLIB_OPEN_NO_IO, NULL, &disk), 0u);
-    char *value = NULL;
-    DiskLib_DBGet(disk, key, &value);
-    DiskLib_Close(disk);
-    return TakeString(value, "");
-}
-
 std::string PlainBytes(size_t sectors)
 {
     std::string bytes;
@@ -110,7 +100,7 @@ TEST_F(ParallelsHddConvertTest, EveryTargetKindHoldsTheImageAndOnlyItsStoredTrac
         EXPECT_EQ(VmdkCompareWithRaw(target, raw), 0);
         EXPECT_EQ(VmdkCreateType(target), c.createType);
         EXPECT_TRUE(VmdkCheckClean(target));
-        EXPECT_EQ(DBValue(target, "adapterType"), "lsilogic");
+        EXPECT_EQ(VmdkDBValue(target, "adapterType"), "lsilogic");
         if (c.growable) {
             // Grains of 64 KiB around block 5 (sectors 630 to 755) and nothing else.
             uint64 first = 630 * 512 / 65536 * 65536, end = (756 * 512 + 65535) / 65536 * 65536;
@@ -150,11 +140,11 @@ TEST_F(ParallelsHddConvertTest, ParametersRecordTheChosenVersionAndGeometry)
         std::string target = dir.file("v" + std::to_string(c.hwVersion) + ".vmdk");
         ASSERT_EQ(Convert(source, target, {0, 0, c.hwVersion, c.setGeometry}),
                   PARALLELSHDD_SUCCESS);
-        EXPECT_EQ(DBValue(target, "virtualHWVersion"), c.version) << c.hwVersion;
+        EXPECT_EQ(VmdkDBValue(target, "virtualHWVersion"), c.version) << c.hwVersion;
         if (c.setGeometry) {
-            EXPECT_EQ(DBValue(target, "geometry.cylinders"), "2");
-            EXPECT_EQ(DBValue(target, "geometry.heads"), "16");
-            EXPECT_EQ(DBValue(target, "geometry.sectors"), "63");
+            EXPECT_EQ(VmdkDBValue(target, "geometry.cylinders"), "2");
+            EXPECT_EQ(VmdkDBValue(target, "geometry.heads"), "16");
+            EXPECT_EQ(VmdkDBValue(target, "geometry.sectors"), "63");
         }
     }
 }
