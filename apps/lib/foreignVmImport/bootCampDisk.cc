@@ -22,10 +22,13 @@ const uint64 kGrainSectors = 128;
 // buffering, so reads and writes may alternate); the first short transfer makes it bad and
 // every later one a no-op.
 struct ToolStream {
-    FILE *file;
+    FILE *file;  // closed with the stream when set
+    int readFd;
+    int writeFd;
     bool good = true;
 
-    explicit ToolStream(FILE *f) : file(f) {}
+    explicit ToolStream(FILE *f) : file(f), readFd(fileno(f)), writeFd(fileno(f)) {}
+    ToolStream(int in, int out) : file(NULL), readFd(in), writeFd(out) {}
     ~ToolStream()
     {
         if (file != NULL) {
@@ -37,7 +40,7 @@ struct ToolStream {
     {
         size_t done = 0;
         while (good && done < size) {
-            ssize_t n = read(fileno(file), (char *)buffer + done, size - done);
+            ssize_t n = read(readFd, (char *)buffer + done, size - done);
             if (n < 0 && errno == EINTR) {
                 continue;
             }
@@ -52,7 +55,7 @@ struct ToolStream {
     {
         size_t done = 0;
         while (good && done < size) {
-            ssize_t n = write(fileno(file), (const char *)buffer + done, size - done);
+            ssize_t n = write(writeFd, (const char *)buffer + done, size - done);
             if (n < 0 && errno == EINTR) {
                 continue;
             }
@@ -172,7 +175,16 @@ void BootCampDisk::ConvertToVmdk(const std::string &vmdkPath, const ImportOption
                                  void *progressData)
 {
     const char *args[] = {"clone", sourcePath.c_str(), NULL};
-    ToolStream stream(StartPrivilegedHelper(ToolPath(), args));
+    std::unique_ptr<FILE, decltype(&fclose)> tool(StartPrivilegedHelper(ToolPath(), args), fclose);
+    BootCampDisk_ReceiveClone(fileno(tool.get()), fileno(tool.get()), vmdkPath, options,
+                              adapterType, progress, progressData);
+}
+
+void BootCampDisk_ReceiveClone(int fromTool, int toTool, const std::string &vmdkPath,
+                               const ImportOptions *options, int32 adapterType,
+                               ForeignDiskProgressFunc progress, void *progressData)
+{
+    ToolStream stream(fromTool, toTool);
     std::unique_ptr<DiskLibHandleInt, DiskCloser> disk;
     std::vector<uint8> buffer;
     bool goOn = true;

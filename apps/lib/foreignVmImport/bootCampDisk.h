@@ -30,5 +30,11 @@ private:
     uint64 footprint = ~0ull;
 };
 
+// The "clone" exchange after the protocol check: the header and chunk records read from
+// fromTool, the answers written to toTool, the sectors written into a new VMDK.
+void BootCampDisk_ReceiveClone(int fromTool, int toTool, const std::string &vmdkPath,
+                               const ImportOptions *options, int32 adapterType,
+                               ForeignDiskProgressFunc progress, void *progressData);
+
 // Largest transfer buffer a tool may announce.
 #define BOOTCAMP_MAX_BUFFER (64u << 20)
