@@ -36,26 +36,17 @@ struct ToolStream {
         }
     }
 
-    void Read(void *buffer, size_t size)
-    {
-        size_t done = 0;
-        while (good && done < size) {
-            ssize_t n = read(readFd, (char *)buffer + done, size - done);
-            if (n < 0 && errno == EINTR) {
-                continue;
-            }
-            if (n <= 0) {
-                good = false;
-            } else {
-                done += (size_t)n;
-            }
-        }
-    }
+    void Read(void *buffer, size_t size) { Transfer(readFd, (char *)buffer, size, true); }
     void Write(const void *buffer, size_t size)
     {
+        Transfer(writeFd, (char *)buffer, size, false);
+    }
+    void Transfer(int fd, char *buffer, size_t size, bool reading)
+    {
         size_t done = 0;
         while (good && done < size) {
-            ssize_t n = write(writeFd, (const char *)buffer + done, size - done);
+            ssize_t n = reading ? read(fd, buffer + done, size - done)
+                                : write(fd, buffer + done, size - done);
             if (n < 0 && errno == EINTR) {
                 continue;
             }
