@@ -293,7 +293,8 @@ OSStatus AuthorizationExecuteWithPrivileges(AuthorizationRef authorization, cons
     }
     AuthorizationItem admin = {kAuthorizationRightAdmin, 0, NULL, 0};
     AuthorizationRights rights = {1, &admin};
-    OSStatus status = AuthorizationCopyRights(authorization, &rights, NULL, kAuthorizationFlagDefaults);
+    OSStatus status =
+        AuthorizationCopyRights(authorization, &rights, NULL, kAuthorizationFlagDefaults);
     if (status != errAuthorizationSuccess) {
         return status;
     }

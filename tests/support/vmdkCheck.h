@@ -19,8 +19,8 @@ namespace ombrix::test {
 inline int VmdkCompareWithRaw(const std::string &vmdk, const std::string &raw)
 {
     std::string out;
-    int status = RunCommand("qemu-img compare -q -f vmdk -F raw '" + vmdk + "' '" + raw + "'",
-                            &out);
+    int status =
+        RunCommand("qemu-img compare -q -f vmdk -F raw '" + vmdk + "' '" + raw + "'", &out);
     return status < 0 ? -1 : WEXITSTATUS(status);
 }
 
@@ -41,10 +41,10 @@ inline std::string VmdkCreateType(const std::string &vmdk)
 // The guest byte ranges {offset, length} the disk stores data for.
 inline std::vector<std::pair<uint64, uint64>> VmdkDataRanges(const std::string &vmdk)
 {
-    std::string out = CommandOutput(
-        "qemu-img map --output=json -f vmdk '" + vmdk +
-        "' | tr '{' '\\n' | grep '\"data\": true' | "
-        "sed 's/.*\"start\": \\([0-9]*\\), \"length\": \\([0-9]*\\).*/\\1 \\2/'");
+    std::string out =
+        CommandOutput("qemu-img map --output=json -f vmdk '" + vmdk +
+                      "' | tr '{' '\\n' | grep '\"data\": true' | "
+                      "sed 's/.*\"start\": \\([0-9]*\\), \"length\": \\([0-9]*\\).*/\\1 \\2/'");
     std::vector<std::pair<uint64, uint64>> ranges;
     size_t at = 0;
     while (at < out.size()) {

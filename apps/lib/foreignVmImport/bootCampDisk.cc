@@ -37,10 +37,7 @@ struct ToolStream {
     }
 
     void Read(void *buffer, size_t size) { Transfer(readFd, (char *)buffer, size, true); }
-    void Write(const void *buffer, size_t size)
-    {
-        Transfer(writeFd, (char *)buffer, size, false);
-    }
+    void Write(const void *buffer, size_t size) { Transfer(writeFd, (char *)buffer, size, false); }
     void Transfer(int fd, char *buffer, size_t size, bool reading)
     {
         size_t done = 0;
@@ -57,7 +54,8 @@ struct ToolStream {
             }
         }
     }
-    template <typename T> T Get()
+    template <typename T>
+    T Get()
     {
         T value = {};
         Read(&value, sizeof value);
@@ -262,8 +260,8 @@ void BootCampDisk_ReceiveClone(int fromTool, int toTool, const std::string &vmdk
     }
     // A tool gone before its first record has sent nothing, whatever the zero counts say.
     if ((chunkCapacity != transferred || !sawRecord) && !stream.good) {
-        Log("%s: i/o error from  helper. Cap=%llu, Xferred=%llu, last xfer=%llu\n",
-            "ConvertToVmdk", (unsigned long long)chunkCapacity, (unsigned long long)transferred,
+        Log("%s: i/o error from  helper. Cap=%llu, Xferred=%llu, last xfer=%llu\n", "ConvertToVmdk",
+            (unsigned long long)chunkCapacity, (unsigned long long)transferred,
             (unsigned long long)count);
         throw ImportException(22);
     }

@@ -13,9 +13,8 @@ public:
     explicit BootCampDisk(const std::string &path) : sourcePath(path) {}
 
     void GetDiskSizes(uint64 *capacity, uint64 *footprint) override;
-    void ConvertToVmdk(const std::string &vmdkPath, const ImportOptions *options,
-                       int32 adapterType, ForeignDiskProgressFunc progress,
-                       void *progressData) override;
+    void ConvertToVmdk(const std::string &vmdkPath, const ImportOptions *options, int32 adapterType,
+                       ForeignDiskProgressFunc progress, void *progressData) override;
 
     // Starts the tool with args (NULL-terminated) and checks its protocol; the caller closes
     // the stream. Throws ImportException 3 or 22.

@@ -37,7 +37,8 @@ void LogStart(const char *configPath, const char *destination, const ImportOptio
     Log("pathTemplateRux is %s\n", info->pathTemplateRux.c_str());
     Log("pathImporterVm is %s\n", info->pathImporterVm.c_str());
     Log("pathOmbrixRux is %s\n", info->pathOmbrixRux.c_str());
-    Log("pathWindowsCD is %s\n", info->pathWindowsCD != NULL ? info->pathWindowsCD : "[unspecified]");
+    Log("pathWindowsCD is %s\n",
+        info->pathWindowsCD != NULL ? info->pathWindowsCD : "[unspecified]");
     Log("pathCloneBootCamp is %s\n", info->pathCloneBootCamp.c_str());
 }
 
@@ -45,8 +46,7 @@ int32 ScsiAdapterFor(const std::string &guestKey)
 {
     GuestOsInfo info;
     if (!GuestOsInfo_Lookup(0, guestKey.c_str(), 1024, &info)) {
-        Warning("%s: unable to find guestOsInfo for '%s'\n", "Hdd_ConvertDisks",
-                guestKey.c_str());
+        Warning("%s: unable to find guestOsInfo for '%s'\n", "Hdd_ConvertDisks", guestKey.c_str());
         return IMPORT_ADAPTER_LSILOGIC;
     }
     return (info.flags & GUEST_OS_INFO_LSILOGIC) != 0 ? IMPORT_ADAPTER_LSILOGIC

@@ -11,8 +11,7 @@
 
 namespace {
 
-const char *const kDiskTypes[] = {"disk", "ata-hardDisk", "scsi-hardDisk", "plainDisk",
-                                  "rawDisk"};
+const char *const kDiskTypes[] = {"disk", "ata-hardDisk", "scsi-hardDisk", "plainDisk", "rawDisk"};
 const char *const kCdRomTypes[] = {"cdrom-raw", "cdrom-image", "atapi-cdrom", "scsi-cdrom"};
 
 // A string the dictionary hands out, freed with it.
@@ -107,8 +106,8 @@ bool OmbrixConfig::ParseDeviceEntry(Dictionary *dict, const char *bus, int contr
     if (!TypeAccepted(type, cdRom)) {
         return false;
     }
-    std::string path = Take(
-        Dictionary_DeriveFileName(dict, configPath.c_str(), device.c_str(), "fileName"));
+    std::string path =
+        Take(Dictionary_DeriveFileName(dict, configPath.c_str(), device.c_str(), "fileName"));
     if (!cdRom && path.empty()) {
         return false;
     }
@@ -170,8 +169,8 @@ bool OmbrixConfig::ParseNetwork(Dictionary *dict, int n, ForeignNetworkEntry *en
     } else if (strcasecmp(kind.c_str(), "hostonly") == 0) {
         entry->connectionType = 3;
     } else {
-        Log("%s: unexpected network type %s, switching to NAT for this adapter\n",
-            "ParseNetwork", kind.c_str());
+        Log("%s: unexpected network type %s, switching to NAT for this adapter\n", "ParseNetwork",
+            kind.c_str());
         entry->connectionType = 1;
     }
     std::string addressType, address, offset;
@@ -212,8 +211,7 @@ void OmbrixConfig::ParseNetworks(Dictionary *dict)
             e.generatedAddressOffset.empty() ? "" : ", ofs=" + e.generatedAddressOffset;
         Log("%s: Network %zd : %s, %s%s%s%s\n", "ParseNetworks", (ssize_t)i,
             e.connectionType == 1 ? "shared" : "bridged",
-            e.connected ? "connected" : "disconnected", mac.c_str(), type.c_str(),
-            offset.c_str());
+            e.connected ? "connected" : "disconnected", mac.c_str(), type.c_str(), offset.c_str());
     }
 }
 

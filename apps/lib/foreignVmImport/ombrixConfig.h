@@ -33,8 +33,8 @@ private:
     void Parse(Dictionary *dict, bool listOnly);
     void ParseDevices(Dictionary *dict, bool listOnly, bool cdRom,
                       std::vector<ForeignDiskEntry> &list);
-    bool ParseDeviceEntry(Dictionary *dict, const char *bus, int controller, int unit,
-                          bool cdRom, ForeignDiskEntry *entry);
+    bool ParseDeviceEntry(Dictionary *dict, const char *bus, int controller, int unit, bool cdRom,
+                          ForeignDiskEntry *entry);
     void ParseNetworks(Dictionary *dict);
     bool ParseNetwork(Dictionary *dict, int n, ForeignNetworkEntry *entry);
     void ParseUsb(Dictionary *dict);

@@ -10,9 +10,8 @@ public:
     explicit ParallelsDisk(const std::string &path) : path(path) {}
 
     void GetDiskSizes(uint64 *capacity, uint64 *footprint) override;
-    void ConvertToVmdk(const std::string &vmdkPath, const ImportOptions *options,
-                       int32 adapterType, ForeignDiskProgressFunc progress,
-                       void *progressData) override;
+    void ConvertToVmdk(const std::string &vmdkPath, const ImportOptions *options, int32 adapterType,
+                       ForeignDiskProgressFunc progress, void *progressData) override;
 
 private:
     std::string path;

@@ -205,8 +205,8 @@ void TrialVhdConfig::ExtractArchiveMember(const std::string &member, const std::
                                           bool (*progress)(int32 percent, void *data),
                                           void *progressData)
 {
-    const char *argv[] = {"unrar",         "x",           "-c-", archivePath.c_str(),
-                          member.c_str(), directory.c_str(), NULL};
+    const char *argv[] = {"unrar",           "x", "-c-", archivePath.c_str(), member.c_str(),
+                          directory.c_str(), NULL};
     UnarchiverProgressData data = {progress, (UnarchiverExtractRelay *)progressData};
     RunUnarchiver((char *const *)argv, UnarchiverProgressReader, progress != NULL ? &data : NULL);
 }

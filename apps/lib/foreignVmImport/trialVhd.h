@@ -60,9 +60,8 @@ public:
 
     // The sizes come from the listing; a disk gives none of its own.
     void GetDiskSizes(uint64 *capacity, uint64 *footprint) override;
-    void ConvertToVmdk(const std::string &vmdkPath, const ImportOptions *options,
-                       int32 adapterType, ForeignDiskProgressFunc progress,
-                       void *progressData) override;
+    void ConvertToVmdk(const std::string &vmdkPath, const ImportOptions *options, int32 adapterType,
+                       ForeignDiskProgressFunc progress, void *progressData) override;
 
 private:
     std::string memberName;

@@ -15,8 +15,13 @@ struct ShortName {
 };
 
 const ShortName kShortNames[] = {
-    {"", 0},          {"Windows XP", 135}, {"Windows 2000", 134}, {"Windows Server 2003", 136},
-    {"Windows Me", 132}, {"Windows 95", 130}, {"Windows 98", 131},
+    {"", 0},
+    {"Windows XP", 135},
+    {"Windows 2000", 134},
+    {"Windows Server 2003", 136},
+    {"Windows Me", 132},
+    {"Windows 95", 130},
+    {"Windows 98", 131},
 };
 
 std::string KeyValue(const std::string &key)

@@ -109,15 +109,13 @@ void VpcDisk::GetDiskSizes(uint64 *capacity, uint64 *footprint)
 }
 
 void VpcDisk::ConvertToVmdk(const std::string &vmdkPath, const ImportOptions *options,
-                            int32 adapterType, ForeignDiskProgressFunc progress,
-                            void *progressData)
+                            int32 adapterType, ForeignDiskProgressFunc progress, void *progressData)
 {
     ProgressRelay relay = {progress, progressData, false};
     DiskHandle source = NULL;
     DiskLibInfo *info = NULL;
     // The source is only read: opened read-only so that the package stays as it was.
-    DiskLibError err =
-        DiskLib_Open(baseDrivePath.c_str(), DISKLIB_OPEN_READ_ONLY, NULL, &source);
+    DiskLibError err = DiskLib_Open(baseDrivePath.c_str(), DISKLIB_OPEN_READ_ONLY, NULL, &source);
     if (!DISKLIB_IS_SUCCESS(err)) {
         Warning("%s: Unable to open source disk %s\n", "ConvertToVmdk", baseDrivePath.c_str());
     } else {

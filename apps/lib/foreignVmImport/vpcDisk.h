@@ -14,9 +14,8 @@ public:
 
     bool HasUndoDisk() override;
     void GetDiskSizes(uint64 *capacity, uint64 *footprint) override;
-    void ConvertToVmdk(const std::string &vmdkPath, const ImportOptions *options,
-                       int32 adapterType, ForeignDiskProgressFunc progress,
-                       void *progressData) override;
+    void ConvertToVmdk(const std::string &vmdkPath, const ImportOptions *options, int32 adapterType,
+                       ForeignDiskProgressFunc progress, void *progressData) override;
 
 private:
     std::string baseDrivePath;

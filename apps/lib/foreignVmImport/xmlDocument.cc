@@ -18,8 +18,8 @@ bool ImportXmlDocument::Parse(const std::string &path)
 {
     xmlSetGenericErrorFunc(NULL, IgnoreXmlError);
     // No network, no external entities, no DTD: the configuration is outside input.
-    doc = xmlReadFile(path.c_str(), NULL,
-                      XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
+    doc =
+        xmlReadFile(path.c_str(), NULL, XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
     return doc != NULL;
 }
 

@@ -33,8 +33,8 @@ struct Reporter {
 Bool CreateProgress(void *data, uint64 done, uint64 total)
 {
     uint64 percent = total == 0 ? 100 : (done * 100 + total / 2) / total;
-    return ((const Reporter *)data)->Report(PARALLELSHDD_PHASE_CREATE,
-                                            (uint32)std::min<uint64>(percent, 0xFFFFFFFFu));
+    return ((const Reporter *)data)
+        ->Report(PARALLELSHDD_PHASE_CREATE, (uint32)std::min<uint64>(percent, 0xFFFFFFFFu));
 }
 
 ParallelsHddResult CreateParams(const ParallelsHddConvertParams *params, uint64 sectors,
@@ -85,7 +85,7 @@ ParallelsHddResult CreateTarget(DiskLibCreateParam *create, const Reporter *repo
     Warning("ParallelsHddCreateTargetVMDK: Failed to create '%s': %s (%d)\n", create->fileName,
             DiskLib_Err2String(err), (int)err);
     return DISKLIB_ERR_CATEGORY(err) == DISKLIB_CANCELLED ? PARALLELSHDD_CANCELLED
-                                                            : PARALLELSHDD_CREATE_FAILED;
+                                                          : PARALLELSHDD_CREATE_FAILED;
 }
 
 uint32 HwVersionOf(uint32 selector)
@@ -133,8 +133,8 @@ ParallelsHddResult SetTargetParameters(const ParallelsHddHandle *h, const char *
             Warning(
                 "ParallelsHddSetTargetVMDKParameters: Failed to set geometry to (%d, %d, %d): "
                 "%s (%d)\n",
-                (int)h->cylinders, (int)h->heads, (int)h->sectorsPerTrack,
-                DiskLib_Err2String(err), (int)err);
+                (int)h->cylinders, (int)h->heads, (int)h->sectorsPerTrack, DiskLib_Err2String(err),
+                (int)err);
             result = PARALLELSHDD_TARGET_WRITE_FAILED;
         }
     }
@@ -225,7 +225,14 @@ ParallelsHddResult CopyTracks(ParallelsHddHandle *h, const char *target, uint64 
                 DiskLib_Err2String(err), (int)err);
         return PARALLELSHDD_TARGET_OPEN_FAILED;
     }
-    Copier copier{h, disk, target, reporter, capacitySectors, h->sizeOnDisk / kSectorSize, 0, 0,
+    Copier copier{h,
+                  disk,
+                  target,
+                  reporter,
+                  capacitySectors,
+                  h->sizeOnDisk / kSectorSize,
+                  0,
+                  0,
                   std::vector<uint8>((size_t)h->sectorsPerTrack * kSectorSize)};
     ParallelsHddResult result = copier.Run();
     DiskLib_Close(disk);

@@ -190,16 +190,16 @@ TEST(Authorization, ExecuteRunsOnlyATrustedToolAndTalksThroughOneStream)
     const char *args[] = {"clone", NULL};
     FILE *stream = NULL;
     // Only a reference that has obtained the right may run a tool.
-    EXPECT_EQ(AuthorizationExecuteWithPrivileges(auth, "/bin/true", 0, (char *const *)args,
-                                                 &stream),
-              errAuthorizationDenied);
+    EXPECT_EQ(
+        AuthorizationExecuteWithPrivileges(auth, "/bin/true", 0, (char *const *)args, &stream),
+        errAuthorizationDenied);
     AuthorizationItem admin = {kAuthorizationRightAdmin, 0, NULL, 0};
     AuthorizationRights rights = {1, &admin};
     ASSERT_EQ(AuthorizationCopyRights(auth, &rights, NULL, kAuthorizationFlagExtendRights),
               errAuthorizationSuccess);
-    ASSERT_EQ(AuthorizationExecuteWithPrivileges(auth, tool.c_str(), 0, (char *const *)args,
-                                                 &stream),
-              errAuthorizationSuccess);
+    ASSERT_EQ(
+        AuthorizationExecuteWithPrivileges(auth, tool.c_str(), 0, (char *const *)args, &stream),
+        errAuthorizationSuccess);
     ASSERT_NE(stream, nullptr);
     ASSERT_EQ(write(fileno(stream), "hi\n", 3), 3);
     char reply[64] = {};

@@ -191,5 +191,6 @@ TEST_F(BootCampDiskTest, SizesAreMeasuredOnce)
     LogCapture log;
     BootCampDisk other(source);
     EXPECT_EQ(ImportCodeOf([&] { other.GetDiskSizes(NULL, NULL); }), 22);
-    EXPECT_TRUE(log.contains("StartPrivilegedHelper: cloneBootCamp tool failed to start, result is "));
+    EXPECT_TRUE(
+        log.contains("StartPrivilegedHelper: cloneBootCamp tool failed to start, result is "));
 }

@@ -39,12 +39,14 @@ Kind KindOf(ForeignConfigFile *f)
 TEST(Factories, ConfigurationsByExtension)
 {
     TempDir dir;
-    dir.write("VM.PVM/config.pvs", "<?xml version='1.0'?><ParallelsVirtualMachine><Hardware>"
-                                   "<Hdd><SystemName>d.hdd</SystemName></Hdd></Hardware>"
-                                   "</ParallelsVirtualMachine>");
+    dir.write("VM.PVM/config.pvs",
+              "<?xml version='1.0'?><ParallelsVirtualMachine><Hardware>"
+              "<Hdd><SystemName>d.hdd</SystemName></Hdd></Hardware>"
+              "</ParallelsVirtualMachine>");
     dir.write("x.pvm", "not a bundle");
-    dir.write("Config.PVS", "[IDE devices]\nDisk 0:0 = 1\nDisk 0:0 enabled = 1\nDisk 0:0 media = 0\n"
-                            "Disk 0:0 image = a.hdd\n");
+    dir.write("Config.PVS",
+              "[IDE devices]\nDisk 0:0 = 1\nDisk 0:0 enabled = 1\nDisk 0:0 media = 0\n"
+              "Disk 0:0 image = a.hdd\n");
     dir.write("x.vpc7/Configuration.plist", kPlist);
     dir.write("Configuration.PLIST", kPlist);
     dir.write("name.rux", kRux);
@@ -55,14 +57,10 @@ TEST(Factories, ConfigurationsByExtension)
         Kind kind;
         int32 code;
     } cases[] = {
-        {dir.file("VM.PVM"), kPara4, 0},
-        {dir.file("x.pvm"), kNone, 7},
-        {dir.file("Config.PVS"), kPvs, 0},
-        {dir.file("missing.pvs"), kNone, 7},
-        {dir.file("x.vpc7"), kVpc, 0},
-        {dir.file("Configuration.PLIST"), kVpc, 0},
-        {dir.file("name.rux"), kRuxReader, 0},
-        {dir.file("noextension"), kNone, 7},
+        {dir.file("VM.PVM"), kPara4, 0},        {dir.file("x.pvm"), kNone, 7},
+        {dir.file("Config.PVS"), kPvs, 0},      {dir.file("missing.pvs"), kNone, 7},
+        {dir.file("x.vpc7"), kVpc, 0},          {dir.file("Configuration.PLIST"), kVpc, 0},
+        {dir.file("name.rux"), kRuxReader, 0},  {dir.file("noextension"), kNone, 7},
         {dir.file("VMs.old/config"), kNone, 7},
     };
     for (const Case &c : cases) {

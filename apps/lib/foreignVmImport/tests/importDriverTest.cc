@@ -103,12 +103,12 @@ protected:
     std::string ParallelsVm(int osType)
     {
         raw = dir.write("pvm/System.hdd", PlainImage(2016 + 5));
-        return dir.write("pvm/Old.pvs",
-                         "[System]\nMemory = 256\nParallels VM Name = Old\nOS Type = " +
-                             std::to_string(osType) +
-                             "\n[IDE devices]\nDisk 0:0 = 1\nDisk 0:0 enabled = 1\n"
-                             "Disk 0:0 connected = 1\nDisk 0:0 media = 0\n"
-                             "Disk 0:0 image = System.hdd\n");
+        return dir.write(
+            "pvm/Old.pvs",
+            "[System]\nMemory = 256\nParallels VM Name = Old\nOS Type = " + std::to_string(osType) +
+                "\n[IDE devices]\nDisk 0:0 = 1\nDisk 0:0 enabled = 1\n"
+                "Disk 0:0 connected = 1\nDisk 0:0 media = 0\n"
+                "Disk 0:0 image = System.hdd\n");
     }
 
     TempDir dir;
@@ -160,11 +160,12 @@ TEST_F(ImportDriverTest, VirtualPcAndTrialVmsImportThroughTheirOwnConverters)
     RunTool("mkdir -p '" + dir.file("XP.vpc7/Disk.vhdp") + "' && qemu-img create -q -f vpc '" +
             vhd + "' 2M && qemu-io -f vpc -c 'write -P 0x61 4k 9k' '" + vhd + "' >/dev/null");
     RunTool("qemu-img convert -f vpc -O raw '" + vhd + "' '" + dir.file("vpc.raw") + "'");
-    RunTool("python3 -c 'import plistlib,sys; plistlib.dump({"
-            "\"ServiceVersion/GuestOSShortName\": \"Windows XP\","
-            "\"IDE/Drive/0/Location\": {\"_CFURLString\": \"file://localhost/Old/Disk.vhdp\"}},"
-            " open(sys.argv[1], \"wb\"))' '" +
-            dir.file("XP.vpc7/Configuration.plist") + "'");
+    RunTool(
+        "python3 -c 'import plistlib,sys; plistlib.dump({"
+        "\"ServiceVersion/GuestOSShortName\": \"Windows XP\","
+        "\"IDE/Drive/0/Location\": {\"_CFURLString\": \"file://localhost/Old/Disk.vhdp\"}},"
+        " open(sys.argv[1], \"wb\"))' '" +
+        dir.file("XP.vpc7/Configuration.plist") + "'");
     std::string vhdBefore = RunToolLine("sha256sum < '" + vhd + "'");
     Session session;
     EXPECT_EQ(Import(dir.file("XP.vpc7"), &session, destination.c_str()), 0);
@@ -189,9 +190,10 @@ TEST_F(ImportDriverTest, VirtualPcAndTrialVmsImportThroughTheirOwnConverters)
 
 TEST_F(ImportDriverTest, RefusalsComeAfterTheSummaryAndBeforeTheDestinationQuestion)
 {
-    dir.write("running/VM.pvs", "<?xml version='1.0'?><ParallelsVirtualMachine><Hardware>"
-                                "<Hdd><SystemName>d.hdd</SystemName></Hdd></Hardware>"
-                                "</ParallelsVirtualMachine>");
+    dir.write("running/VM.pvs",
+              "<?xml version='1.0'?><ParallelsVirtualMachine><Hardware>"
+              "<Hdd><SystemName>d.hdd</SystemName></Hdd></Hardware>"
+              "</ParallelsVirtualMachine>");
     dir.write("running/VM.mem", "");
     dir.write("running/d.hdd", PlainImage(2016));
     RunTool("mkdir -p '" + dir.file("suspended.vpc7/d.vhdp") + "' && qemu-img create -q -f vpc '" +
@@ -215,7 +217,8 @@ TEST_F(ImportDriverTest, RefusalsComeAfterTheSummaryAndBeforeTheDestinationQuest
         Session session;
         LogCapture log;
         EXPECT_EQ(Import(c.config, &session, NULL), c.result);
-        EXPECT_EQ(session.kinds, (std::vector<int32>{IMPORT_STEP_START, IMPORT_STEP_PARSED_CONFIG}));
+        EXPECT_EQ(session.kinds,
+                  (std::vector<int32>{IMPORT_STEP_START, IMPORT_STEP_PARSED_CONFIG}));
         EXPECT_TRUE(log.contains("Imported VM to be created in [folder to be specified later]\n"));
     }
     info.parallelsIsRunning = false;
@@ -246,9 +249,10 @@ TEST_F(ImportDriverTest, DiskListsOfConfigurations)
     free(list);
 
     // A listing reads the SCSI disks of another VM too.
-    std::string rux = dir.write("other/Other.rux", "memsize = \"64\"\ndisplayName = \"O\"\n"
-                                                   "guestOS = \"other\"\nscsi0:0.fileName = \"s.vmdk\"\n"
-                                                   "ide0:0.fileName = \"i.vmdk\"\n");
+    std::string rux = dir.write("other/Other.rux",
+                                "memsize = \"64\"\ndisplayName = \"O\"\n"
+                                "guestOS = \"other\"\nscsi0:0.fileName = \"s.vmdk\"\n"
+                                "ide0:0.fileName = \"i.vmdk\"\n");
     ASSERT_EQ(ParseConfigFile(rux.c_str(), &count, &list), 0);
     ASSERT_EQ(count, 2);
     EXPECT_STREQ(list[0], dir.file("other/i.vmdk").c_str());

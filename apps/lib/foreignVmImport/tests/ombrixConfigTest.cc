@@ -10,7 +10,8 @@ using namespace ombrix::test;
 
 namespace {
 
-const char *const kBase = "memsize = \"1024\"\ndisplayName = \"Other VM\"\nguestOS = \"winxppro\"\n";
+const char *const kBase =
+    "memsize = \"1024\"\ndisplayName = \"Other VM\"\nguestOS = \"winxppro\"\n";
 
 struct Device {
     std::string bus;
@@ -31,8 +32,8 @@ std::vector<Device> Devices(const std::vector<ForeignDiskEntry> &entries)
 
 bool operator==(const Device &a, const Device &b)
 {
-    return a.bus == b.bus && a.controller == b.controller && a.unit == b.unit &&
-           a.path == b.path && a.connected == b.connected;
+    return a.bus == b.bus && a.controller == b.controller && a.unit == b.unit && a.path == b.path &&
+           a.connected == b.connected;
 }
 
 void PrintTo(const Device &d, std::ostream *os)
@@ -52,7 +53,9 @@ TEST(OmbrixConfig, DevicesByKindAndPlace)
         std::vector<Device> disks;
         std::vector<Device> cdRoms;
     } cases[] = {
-        {"ide0:0.fileName = \"disk.vmdk\"\n", false, {{"ide", 0, 0, folder + "disk.vmdk", true}},
+        {"ide0:0.fileName = \"disk.vmdk\"\n",
+         false,
+         {{"ide", 0, 0, folder + "disk.vmdk", true}},
          {}},
         {"ide1:0.deviceType = \"cdrom-image\"\nide1:0.fileName = \"/isos/a.iso\"\n"
          "ide0:1.deviceType = \"cdrom-raw\"\nide0:1.connected = \"FALSE\"\n",
@@ -136,14 +139,15 @@ TEST(OmbrixConfig, AdaptersUsbAndGuest)
             EXPECT_EQ(networks[i].generatedAddressOffset, c.networks[i].generatedAddressOffset);
         }
         EXPECT_EQ(config.GetUsb(), c.usb);
-        EXPECT_EQ(log.contains(
-                      "ParseNetwork: unexpected network type custom, switching to NAT for this "
-                      "adapter\n"),
-                  c.keys.find("custom") != std::string::npos);
+        EXPECT_EQ(
+            log.contains("ParseNetwork: unexpected network type custom, switching to NAT for this "
+                         "adapter\n"),
+            c.keys.find("custom") != std::string::npos);
     }
 
-    std::string path = dir.write("g.rux", "memsize = \"256\"\ndisplayName = \"G\"\n"
-                                          "guestOS = \"some-future-os\"\n");
+    std::string path = dir.write("g.rux",
+                                 "memsize = \"256\"\ndisplayName = \"G\"\n"
+                                 "guestOS = \"some-future-os\"\n");
     OmbrixConfig config(path, false);
     EXPECT_EQ(config.GetMemSize(), 256);
     EXPECT_EQ(config.GetDisplayName(), "G");

@@ -94,8 +94,8 @@ TEST_F(ParallelsDiskTest, OptionsChooseTheKindAndOnlyOnePreallocatedFileHalvesTh
         if (c.halved) {
             auto copy = std::find_if(seen.percents.rbegin(), seen.percents.rend(),
                                      [](unsigned p) { return p < 50; });
-            EXPECT_TRUE(std::all_of(seen.percents.rbegin(), copy,
-                                    [](unsigned p) { return p >= 50; }));
+            EXPECT_TRUE(
+                std::all_of(seen.percents.rbegin(), copy, [](unsigned p) { return p >= 50; }));
         }
     }
     EXPECT_EQ(CommandOutput("sha256sum < '" + source + "'"), before);
@@ -116,8 +116,8 @@ TEST_F(ParallelsDiskTest, FailuresBecomeImportCodes)
         {dir.file("missing.hdd"), dir.file("m.vmdk"), IMPORT_ADAPTER_IDE, -1, 9},
         {source, existing, IMPORT_ADAPTER_IDE, -1, 6},
         {source, dir.file("adapter.vmdk"), 7, -1, 2},
-        {dir.write("bad.hdd", image.Bytes().substr(0, 70)), dir.file("b.vmdk"),
-         IMPORT_ADAPTER_IDE, -1, 9},
+        {dir.write("bad.hdd", image.Bytes().substr(0, 70)), dir.file("b.vmdk"), IMPORT_ADAPTER_IDE,
+         -1, 9},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.target);
@@ -125,10 +125,9 @@ TEST_F(ParallelsDiskTest, FailuresBecomeImportCodes)
         seen.stopAt = c.stopAt;
         LogCapture log;
         ParallelsDisk disk(c.source);
-        EXPECT_EQ(ImportCodeOf([&] {
-                      disk.ConvertToVmdk(c.target, &plain, c.adapter, Record, &seen);
-                  }),
-                  c.code);
+        EXPECT_EQ(
+            ImportCodeOf([&] { disk.ConvertToVmdk(c.target, &plain, c.adapter, Record, &seen); }),
+            c.code);
         if (c.target != existing) {
             EXPECT_FALSE(Exists(c.target));
         }
@@ -147,11 +146,10 @@ TEST_F(ParallelsDiskTest, SizesOfABundleCountEveryFileOfTheChain)
     dir.write("b.hdd/base.hds", image.Bytes());
     dir.write("b.hdd/top.hds", top.Bytes());
     dir.write("b.hdd/DiskDescriptor.xml",
-              ParallelsDescriptor(2016, 2, 16, 63,
-                                  {{0, 2016, 126,
-                                    {{PARALLELSHDD_ROOT_GUID, "top.hds"}, {base, "base.hds"}}}},
-                                  {{PARALLELSHDD_ROOT_GUID, base},
-                                   {base, PARALLELSHDD_NO_PARENT_GUID}}));
+              ParallelsDescriptor(
+                  2016, 2, 16, 63,
+                  {{0, 2016, 126, {{PARALLELSHDD_ROOT_GUID, "top.hds"}, {base, "base.hds"}}}},
+                  {{PARALLELSHDD_ROOT_GUID, base}, {base, PARALLELSHDD_NO_PARENT_GUID}}));
     ParallelsDisk disk(dir.file("b.hdd"));
     uint64 capacity = 0, footprint = 0;
     disk.GetDiskSizes(&capacity, &footprint);

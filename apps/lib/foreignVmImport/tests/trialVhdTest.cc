@@ -43,8 +43,7 @@ protected:
         for (size_t i = 0; i < members.size(); i++) {
             std::string file = dir.write("members/" + std::to_string(i), members[i].second);
             script += "d=open(" + Quoted(file) + ",'rb').read()\ni=tarfile.TarInfo(" +
-                      Quoted(members[i].first) +
-                      ")\ni.size=len(d)\nt.addfile(i,io.BytesIO(d))\n";
+                      Quoted(members[i].first) + ")\ni.size=len(d)\nt.addfile(i,io.BytesIO(d))\n";
         }
         script += "t.close()\n";
         std::string path = dir.file(name);
@@ -84,15 +83,27 @@ TEST_F(TrialVhdTest, TheListingGivesDisksAndReadmes)
          {"Disk1.vhd"},
          {4096},
          {"Readme.txt"}},
-        {"hexSizes", {{"DISK.VHD", std::string(1024, 'v')}, {"notes.DOCX", "n"}},
-         {"DISK.VHD"}, {1024}, {"notes.DOCX"}},
-        {"malformed", {{"a/b.vhd", "x"}, {"c.Html", "h"}, {"README", "r"}}, {"a/b.vhd"}, {1},
+        {"hexSizes",
+         {{"DISK.VHD", std::string(1024, 'v')}, {"notes.DOCX", "n"}},
+         {"DISK.VHD"},
+         {1024},
+         {"notes.DOCX"}},
+        {"malformed",
+         {{"a/b.vhd", "x"}, {"c.Html", "h"}, {"README", "r"}},
+         {"a/b.vhd"},
+         {1},
          {"c.Html"}},
         // Names that would leave the folder, pass for options or hold control characters.
         {"",
-         {{"../up.vhd", "u"}, {"/abs.vhd", "a"}, {"-rf.vhd", "o"}, {"a\x01.vhd", "c"},
-          {"x/../y.txt", "t"}, {"ok.vhd", "k"}},
-         {"ok.vhd"}, {1}, {}},
+         {{"../up.vhd", "u"},
+          {"/abs.vhd", "a"},
+          {"-rf.vhd", "o"},
+          {"a\x01.vhd", "c"},
+          {"x/../y.txt", "t"},
+          {"ok.vhd", "k"}},
+         {"ok.vhd"},
+         {1},
+         {}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.script);
@@ -230,9 +241,10 @@ TEST_F(TrialVhdTest, ADiskBecomesAChildOfItsUnpackedImage)
     // The disk-image tool takes only VMDK parents for a VMDK: read the chain through the
     // disk library and compare it with the tool's raw conversion of the image.
     EXPECT_TRUE(ReadDisk(target) == ReadFile(dir.file("disk.raw")));
-    EXPECT_NE(CommandOutput("qemu-img info --output=json '" + target + "' | grep '\"backing-filename\"'")
-                  .find("Disk1.vhd"),
-              std::string::npos);
+    EXPECT_NE(
+        CommandOutput("qemu-img info --output=json '" + target + "' | grep '\"backing-filename\"'")
+            .find("Disk1.vhd"),
+        std::string::npos);
 
     // A stop during the unpacking, an image that is no disk, and no archive at all.
     auto stop = [](unsigned, void *) { return false; };
@@ -245,16 +257,14 @@ TEST_F(TrialVhdTest, ADiskBecomesAChildOfItsUnpackedImage)
     LogCapture log;
     EXPECT_EQ(ImportCodeOf([&] {
                   TrialVhdDisk("Bad.vhd", &bogusConfig)
-                      .ConvertToVmdk(dir.file("VM.ombrixvm/Bad.vmdk"), &options, 1, record,
-                                     &seen);
+                      .ConvertToVmdk(dir.file("VM.ombrixvm/Bad.vmdk"), &options, 1, record, &seen);
               }),
               9);
     EXPECT_TRUE(log.contains("ConvertToVmdk: unable to open source disk " +
                              dir.file("VM.ombrixvm/Bad.vhd") + ": "));
     EXPECT_EQ(ImportCodeOf([&] {
                   TrialVhdDisk("Disk1.vhd", NULL)
-                      .ConvertToVmdk(dir.file("VM.ombrixvm/None.vmdk"), &options, 1, record,
-                                     &seen);
+                      .ConvertToVmdk(dir.file("VM.ombrixvm/None.vmdk"), &options, 1, record, &seen);
               }),
               9);
     DiskLib_Exit();

@@ -26,8 +26,10 @@ std::string Key(const std::string &key, const std::string &value)
 
 std::string Location(const std::string &key, const std::string &url)
 {
-    return Key(key, "<dict><key>_CFURLHostname</key><string>x</string><key>_CFURLString</key>"
-                    "<string>" + url + "</string></dict>");
+    return Key(key,
+               "<dict><key>_CFURLHostname</key><string>x</string><key>_CFURLString</key>"
+               "<string>" +
+                   url + "</string></dict>");
 }
 
 std::string Drive(int d, const std::string &url)
@@ -64,8 +66,8 @@ TEST(VpcConfig, KeysAndTheirDefaults)
         {drive + Key("ServiceVersion/GuestOSShortName", "<string>windows xp</string>") +
              Key("Memory/RAM Size", "<integer>lots</integer>"),
          0, 255, 2, 1, true},
-        {drive + Key("ServiceVersion/GuestOSShortName", "<string>Windows Vista</string>"), 256,
-         255, 2, 1, true},
+        {drive + Key("ServiceVersion/GuestOSShortName", "<string>Windows Vista</string>"), 256, 255,
+         2, 1, true},
         {drive + Key("ServiceVersion/GuestOSShortName", "<string>Windows Server 2003</string>"),
          256, 136, 2, 1, true},
     };
@@ -197,12 +199,13 @@ TEST(VpcConfig, APropertyListFromTheScriptingLanguagesWriter)
 {
     TempDir dir;
     std::string path = dir.file("Configuration.plist");
-    RunTool("python3 -c 'import plistlib,sys; plistlib.dump({"
-            "\"Memory/RAM Size\": 768, \"ServiceVersion/GuestOSShortName\": \"Windows 2000\","
-            "\"USB/Disabled\": True, \"Networking/Networking Type\": 1,"
-            "\"IDE/Drive/0/Location\": {\"_CFURLString\": \"/x/Base.vhdp\"}},"
-            " open(sys.argv[1], \"wb\"))' '" +
-            path + "'");
+    RunTool(
+        "python3 -c 'import plistlib,sys; plistlib.dump({"
+        "\"Memory/RAM Size\": 768, \"ServiceVersion/GuestOSShortName\": \"Windows 2000\","
+        "\"USB/Disabled\": True, \"Networking/Networking Type\": 1,"
+        "\"IDE/Drive/0/Location\": {\"_CFURLString\": \"/x/Base.vhdp\"}},"
+        " open(sys.argv[1], \"wb\"))' '" +
+        path + "'");
     VpcConfig config(path);
     EXPECT_EQ(config.GetMemSize(), 768);
     EXPECT_EQ(config.GetGuestOS(), 134);

@@ -60,8 +60,8 @@ TEST_F(VpcDiskTest, BaseDrivesCloneEqualInEveryKindAndAlwaysSayIde)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.createType);
-        std::string package = Package(std::string(c.subformat) + c.createType + ".vhdp",
-                                      c.subformat);
+        std::string package =
+            Package(std::string(c.subformat) + c.createType + ".vhdp", c.subformat);
         std::string vhd = package + "/BaseDrive.vhd";
         std::string before = RunToolLine("sha256sum < '" + vhd + "'");
         std::string target = dir.file(std::string(c.createType) + ".vmdk");
@@ -81,9 +81,9 @@ TEST_F(VpcDiskTest, BaseDrivesCloneEqualInEveryKindAndAlwaysSayIde)
         disk.GetDiskSizes(&capacity, &footprint);
         // The tool counts a fixed drive's whole data area, the footer's size rounds down to
         // whole cylinders: they agree within one sector.
-        uint64 toolSize = std::stoull(
-            RunToolLine("qemu-img info --output=json '" + vhd +
-                        "' | sed -n 's/.*\"virtual-size\": \\([0-9]*\\).*/\\1/p'"));
+        uint64 toolSize =
+            std::stoull(RunToolLine("qemu-img info --output=json '" + vhd +
+                                    "' | sed -n 's/.*\"virtual-size\": \\([0-9]*\\).*/\\1/p'"));
         EXPECT_LE(capacity, toolSize);
         EXPECT_LE(toolSize - capacity, std::string(c.subformat) == "fixed" ? 512u : 0u);
         EXPECT_EQ(std::to_string(footprint), RunToolLine("stat -c %s '" + vhd + "'"));
@@ -110,8 +110,8 @@ TEST_F(VpcDiskTest, ACancelAndAMissingDriveGiveTheirCodes)
     stop.at = 40;
     testing::internal::CaptureStdout();
     EXPECT_EQ(ImportCodeOf([&] {
-                  VpcDisk(package).ConvertToVmdk(dir.file("c.vmdk"), &options,
-                                                 IMPORT_ADAPTER_IDE, Answer, &stop);
+                  VpcDisk(package).ConvertToVmdk(dir.file("c.vmdk"), &options, IMPORT_ADAPTER_IDE,
+                                                 Answer, &stop);
               }),
               3);
     EXPECT_EQ(testing::internal::GetCapturedStdout().find("diskLib error"), std::string::npos);
@@ -122,9 +122,8 @@ TEST_F(VpcDiskTest, ACancelAndAMissingDriveGiveTheirCodes)
     VpcDisk missing(dir.file("none.vhdp"));
     LogCapture log;
     EXPECT_EQ(ImportCodeOf([&] { missing.GetDiskSizes(NULL, NULL); }), 9);
-    EXPECT_TRUE(log.contains("GetDiskSizes: ") && log.contains(" for disk " +
-                                                               dir.file("none.vhdp") +
-                                                               "/BaseDrive.vhd\n"));
+    EXPECT_TRUE(log.contains("GetDiskSizes: ") &&
+                log.contains(" for disk " + dir.file("none.vhdp") + "/BaseDrive.vhd\n"));
     testing::internal::CaptureStdout();
     EXPECT_EQ(ImportCodeOf([&] {
                   missing.ConvertToVmdk(dir.file("m.vmdk"), &options, IMPORT_ADAPTER_IDE, NULL,
@@ -133,6 +132,6 @@ TEST_F(VpcDiskTest, ACancelAndAMissingDriveGiveTheirCodes)
               9);
     EXPECT_NE(testing::internal::GetCapturedStdout().find("ConvertToVmdk: diskLib error: "),
               std::string::npos);
-    EXPECT_TRUE(log.contains("ConvertToVmdk: Unable to open source disk " +
-                             dir.file("none.vhdp") + "/BaseDrive.vhd\n"));
+    EXPECT_TRUE(log.contains("ConvertToVmdk: Unable to open source disk " + dir.file("none.vhdp") +
+                             "/BaseDrive.vhd\n"));
 }

@@ -203,9 +203,10 @@ TEST_F(ParallelsHddConvertTest, AWriteFailureNamesTheTrackAndDeletesTheDisk)
     setrlimit(RLIMIT_FSIZE, &saved);
     signal(SIGXFSZ, savedHandler);
     EXPECT_EQ(result, PARALLELSHDD_TARGET_WRITE_FAILED);
-    EXPECT_TRUE(log.contains("ParallelsHddConvert: Failed to write 63 sectors for cylinder 5, head "
-                             "3 into '" +
-                             target + "' : "))
+    EXPECT_TRUE(
+        log.contains("ParallelsHddConvert: Failed to write 63 sectors for cylinder 5, head "
+                     "3 into '" +
+                     target + "' : "))
         << log.text();
     EXPECT_FALSE(Exists(target));
 }
