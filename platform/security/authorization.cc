@@ -3,6 +3,9 @@
 #include <errno.h>
 #include <grp.h>
 #include <string.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <sys/random.h>
 #include <unistd.h>
 
@@ -241,5 +244,92 @@ OSStatus AuthorizationCreateFromExternalForm(const AuthorizationExternalForm *ex
     auth->uid = uid;
     auth->extForm = *extForm;
     *authorization = auth;
+    return errAuthorizationSuccess;
+}
+
+namespace {
+
+// Only root or the owner may change what runs with the right.
+bool ToolTrusted(const char *path)
+{
+    struct stat st;
+    return path[0] == '/' && stat(path, &st) == 0 && S_ISREG(st.st_mode) &&
+           (st.st_mode & (S_IWGRP | S_IWOTH)) == 0 && (st.st_uid == 0 || st.st_uid == getuid());
+}
+
+// The tool runs in a grandchild, so that the intermediate child is reaped here and the tool
+// itself never becomes a zombie of this process. Only async-signal-safe calls after fork.
+pid_t StartTool(const char *path, const char *const *argv, int channel)
+{
+    pid_t child = fork();
+    if (child != 0) {
+        return child;
+    }
+    if (fork() != 0) {
+        _exit(0);
+    }
+    if (dup2(channel, 0) < 0 || dup2(channel, 1) < 0) {
+        _exit(127);
+    }
+    execv(path, (char *const *)argv);
+    _exit(127);
+}
+
+}  // namespace
+
+OSStatus AuthorizationExecuteWithPrivileges(AuthorizationRef authorization, const char *pathToTool,
+                                            AuthorizationFlags options, char *const *arguments,
+                                            FILE **communicationsPipe)
+{
+    (void)options;
+    if (communicationsPipe != NULL) {
+        *communicationsPipe = NULL;
+    }
+    if (authorization == NULL) {
+        return errAuthorizationInvalidRef;
+    }
+    if (pathToTool == NULL) {
+        return errAuthorizationInvalidPointer;
+    }
+    AuthorizationItem admin = {kAuthorizationRightAdmin, 0, NULL, 0};
+    AuthorizationRights rights = {1, &admin};
+    OSStatus status =
+        AuthorizationCopyRights(authorization, &rights, NULL, kAuthorizationFlagDefaults);
+    if (status != errAuthorizationSuccess) {
+        return status;
+    }
+    if (!ToolTrusted(pathToTool)) {
+        return errAuthorizationToolExecuteFailure;
+    }
+    std::vector<const char *> argv = {pathToTool};
+    for (char *const *a = arguments; a != NULL && *a != NULL; a++) {
+        argv.push_back(*a);
+    }
+    argv.push_back(NULL);
+    int pair[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) {
+        return errAuthorizationToolEnvironmentError;
+    }
+    int channel = dup(pair[1]);  // without close-on-exec, for the tool
+    close(pair[1]);
+    pid_t child = channel < 0 ? -1 : StartTool(pathToTool, argv.data(), channel);
+    if (channel >= 0) {
+        close(channel);
+    }
+    int waitStatus = 0;
+    if (child < 0 || waitpid(child, &waitStatus, 0) != child) {
+        close(pair[0]);
+        return errAuthorizationToolExecuteFailure;
+    }
+    FILE *stream = fdopen(pair[0], "r+");
+    if (stream == NULL) {
+        close(pair[0]);
+        return errAuthorizationToolEnvironmentError;
+    }
+    if (communicationsPipe != NULL) {
+        *communicationsPipe = stream;
+    } else {
+        fclose(stream);
+    }
     return errAuthorizationSuccess;
 }

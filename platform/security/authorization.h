@@ -8,6 +8,8 @@
 // rights of its own.
 #pragma once
 
+#include <stdio.h>
+
 #include "vm_basic_types.h"
 
 typedef int32 OSStatus;
@@ -23,6 +25,8 @@ enum {
     errAuthorizationCanceled = -60006,
     errAuthorizationInteractionNotAllowed = -60007,
     errAuthorizationInternal = -60008,
+    errAuthorizationToolExecuteFailure = -60031,
+    errAuthorizationToolEnvironmentError = -60032,
 };
 
 enum {
@@ -71,6 +75,15 @@ OSStatus AuthorizationMakeExternalForm(AuthorizationRef authorization,
                                        AuthorizationExternalForm *extForm);
 OSStatus AuthorizationCreateFromExternalForm(const AuthorizationExternalForm *extForm,
                                              AuthorizationRef *authorization);
+
+// Runs the tool (argv[0] is the tool path; arguments end with NULL) for a reference that
+// holds "system.privilege.admin"; *communicationsPipe reads the tool's standard output and
+// writes its standard input. There is no elevation here: the tool runs as this process. It
+// must be an absolute path to a regular file that only root or its owner can write, and its
+// process is reaped without a wait by the caller.
+OSStatus AuthorizationExecuteWithPrivileges(AuthorizationRef authorization, const char *pathToTool,
+                                            AuthorizationFlags options, char *const *arguments,
+                                            FILE **communicationsPipe);
 
 // Asks the user to confirm an administrative right; TRUE when the user agreed. Without a
 // hook no interaction is possible.

@@ -1,8 +1,5 @@
 #include "para4Config.h"
 
-#include <libxml/parser.h>
-#include <libxml/xpath.h>
-#include <math.h>
 #include <string.h>
 #include <sys/stat.h>
 
@@ -10,6 +7,7 @@
 #include "fileIO.h"
 #include "log.h"
 #include "unicode.h"
+#include "xmlDocument.h"
 
 namespace {
 
@@ -38,69 +36,7 @@ int32 OsCode(int32 number)
     return 0;
 }
 
-void IgnoreXmlError(void *, const char *, ...) {}
-
 }  // namespace
-
-// The parsed document and its XPath context, alive while the constructor runs.
-struct Para4Config::Document {
-    xmlDocPtr doc = NULL;
-    xmlXPathContextPtr context = NULL;
-    ~Document()
-    {
-        xmlXPathFreeContext(context);
-        xmlFreeDoc(doc);
-    }
-
-    xmlXPathObjectPtr Eval(const std::string &expression)
-    {
-        return xmlXPathEvalExpression(BAD_CAST expression.c_str(), context);
-    }
-
-    // A missing, empty, non-numeric or out-of-range number reads as 0.
-    int32 Number(const std::string &path)
-    {
-        xmlXPathObjectPtr result = Eval(path + "/text()");
-        double value = 0;
-        if (result != NULL && result->type == XPATH_NODESET) {
-            value = xmlXPathCastNodeSetToNumber(result->nodesetval);
-        }
-        xmlXPathFreeObject(result);
-        if (isnan(value) || value <= -2147483649.0 || value >= 2147483648.0) {
-            return 0;
-        }
-        return (int32)value;
-    }
-
-    std::string String(const std::string &path)
-    {
-        xmlXPathObjectPtr result = Eval(path + "/text()");
-        std::string text;
-        if (result != NULL && result->type == XPATH_NODESET) {
-            xmlChar *value = xmlXPathCastNodeSetToString(result->nodesetval);
-            if (value != NULL) {
-                text = (const char *)value;
-                xmlFree(value);
-            }
-        }
-        xmlXPathFreeObject(result);
-        return text;
-    }
-
-    bool Flag(const std::string &path) { return Number(path) != 0; }
-
-    // The number of nodes the expression selects; -1 when it fails.
-    int Count(const std::string &expression)
-    {
-        xmlXPathObjectPtr result = Eval(expression);
-        if (result == NULL) {
-            return -1;
-        }
-        int count = result->nodesetval != NULL ? result->nodesetval->nodeNr : 0;
-        xmlXPathFreeObject(result);
-        return count;
-    }
-};
 
 bool ConfigFileIsParallelsXml(const std::string &path)
 {
@@ -129,17 +65,12 @@ bool ConfigFileIsParallelsXml(const std::string &path)
 
 Para4Config::Para4Config(const std::string &path) : configPath(path)
 {
-    Document doc;
-    xmlSetGenericErrorFunc(NULL, IgnoreXmlError);
-    // No network, no external entities, no DTD: the configuration is outside input.
-    doc.doc =
-        xmlReadFile(path.c_str(), NULL, XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
-    if (doc.doc == NULL) {
+    ImportXmlDocument doc;
+    if (!doc.Parse(path)) {
         Warning("Unable to parse the Parallels 4 config file %s\n", path.c_str());
         throw ImportException(7);
     }
-    doc.context = xmlXPathNewContext(doc.doc);
-    if (doc.context == NULL) {
+    if (!doc.MakeContext()) {
         Warning("Unable to create XPath context for the Parallels 4 config file %s\n",
                 path.c_str());
         throw ImportException(7);
@@ -169,7 +100,7 @@ std::string Para4Config::ResolvePath(const std::string &name) const
     return File_IsFullPath(name.c_str()) ? name : directory + name;
 }
 
-void Para4Config::ParseDeviceList(Document &doc, const char *kind,
+void Para4Config::ParseDeviceList(ImportXmlDocument &doc, const char *kind,
                                   std::vector<ForeignDiskEntry> &list)
 {
     int count = doc.Count(std::string("//") + kind);
@@ -195,7 +126,7 @@ void Para4Config::ParseDeviceList(Document &doc, const char *kind,
     }
 }
 
-void Para4Config::ParseDiskInfo(Document &doc)
+void Para4Config::ParseDiskInfo(ImportXmlDocument &doc)
 {
     hardDisks.clear();
     ParseDeviceList(doc, "Hdd", hardDisks);
@@ -205,7 +136,7 @@ void Para4Config::ParseDiskInfo(Document &doc)
     }
 }
 
-void Para4Config::ParseFloppy(Document &doc)
+void Para4Config::ParseFloppy(ImportXmlDocument &doc)
 {
     floppies.clear();
     bool enabled = doc.Flag("//Fdd/Enabled");
@@ -215,7 +146,7 @@ void Para4Config::ParseFloppy(Document &doc)
     }
 }
 
-void Para4Config::ParseNetworks(Document &doc)
+void Para4Config::ParseNetworks(ImportXmlDocument &doc)
 {
     networks.clear();
     int count = doc.Count("//NetworkAdapter");

@@ -6,6 +6,8 @@
 
 #include "foreignVmImport.h"
 
+struct ImportXmlDocument;
+
 // True when the file begins with "<?xml" or "<Para"; throws ImportException 7 when it cannot
 // be opened.
 bool ConfigFileIsParallelsXml(const std::string &path);
@@ -29,12 +31,11 @@ public:
     void SetGuestOS(int32 code) override { osCode = code; }
 
 private:
-    struct Document;
-
-    void ParseDeviceList(Document &doc, const char *kind, std::vector<ForeignDiskEntry> &list);
-    void ParseDiskInfo(Document &doc);
-    void ParseFloppy(Document &doc);
-    void ParseNetworks(Document &doc);
+    void ParseDeviceList(ImportXmlDocument &doc, const char *kind,
+                         std::vector<ForeignDiskEntry> &list);
+    void ParseDiskInfo(ImportXmlDocument &doc);
+    void ParseFloppy(ImportXmlDocument &doc);
+    void ParseNetworks(ImportXmlDocument &doc);
     std::string ResolvePath(const std::string &name) const;
 
     std::string configPath;

@@ -79,3 +79,37 @@ ParallelsHddResult ParallelsHdd_Open(const char *path, ParallelsHddHandle **hand
 void ParallelsHdd_GetInfo(const ParallelsHddHandle *handle, ParallelsHddInfo *info);
 // Releases the handle and every handle of its graph once.
 void ParallelsHdd_Close(ParallelsHddHandle *handle);
+
+// What ParallelsHddConvert creates.
+#define PARALLELSHDD_TARGET_GROWABLE 0
+#define PARALLELSHDD_TARGET_PREALLOCATED 1
+#define PARALLELSHDD_TARGET_GROWABLE_SPLIT 2
+#define PARALLELSHDD_TARGET_PREALLOCATED_SPLIT 3
+
+#define PARALLELSHDD_ADAPTER_IDE 0
+#define PARALLELSHDD_ADAPTER_BUSLOGIC 1
+#define PARALLELSHDD_ADAPTER_LSILOGIC 2
+
+struct ParallelsHddConvertParams {
+    uint32 targetType;
+    uint32 adapterType;
+    uint32 hwVersion;  // 0 none, 1 -> 3, 2 -> 4, 3 -> 6, other -> 7
+    Bool setGeometry;
+};
+
+#define PARALLELSHDD_PHASE_CREATE 1
+#define PARALLELSHDD_PHASE_COPY 2
+
+struct ParallelsHddProgress {
+    uint32 phase;
+    uint32 percent;
+};
+
+// Returns FALSE to stop the conversion.
+typedef Bool (*ParallelsHddProgressFunc)(void *data, const ParallelsHddProgress *progress);
+
+// Writes the image opened at handle into a new VMDK at target, copying only the tracks the
+// image stores; the new disk is deleted again when anything after its creation fails.
+ParallelsHddResult ParallelsHddConvert(ParallelsHddHandle *handle, const char *target,
+                                       const ParallelsHddConvertParams *params,
+                                       ParallelsHddProgressFunc progress, void *progressData);

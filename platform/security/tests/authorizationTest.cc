@@ -3,6 +3,7 @@
 #include <grp.h>
 #include <stdio.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -174,4 +175,59 @@ TEST(Authorization, CreateHookInjectsFailures)
         AuthorizationFree(auth, 0);
         return 0;
     }));
+}
+
+TEST(Authorization, ExecuteRunsOnlyATrustedToolAndTalksThroughOneStream)
+{
+    if (getuid() != 0) {
+        GTEST_SKIP() << "needs root";
+    }
+    ombrix::test::TempDir dir;
+    std::string tool = dir.write("tool", "#!/bin/sh\nread line\necho \"$1:$line\"\n");
+    chmod(tool.c_str(), 0755);
+    AuthorizationRef auth = NULL;
+    ASSERT_EQ(AuthorizationCreate(NULL, NULL, 0, &auth), errAuthorizationSuccess);
+    const char *args[] = {"clone", NULL};
+    FILE *stream = NULL;
+    // Only a reference that has obtained the right may run a tool.
+    EXPECT_EQ(
+        AuthorizationExecuteWithPrivileges(auth, "/bin/true", 0, (char *const *)args, &stream),
+        errAuthorizationDenied);
+    AuthorizationItem admin = {kAuthorizationRightAdmin, 0, NULL, 0};
+    AuthorizationRights rights = {1, &admin};
+    ASSERT_EQ(AuthorizationCopyRights(auth, &rights, NULL, kAuthorizationFlagExtendRights),
+              errAuthorizationSuccess);
+    ASSERT_EQ(
+        AuthorizationExecuteWithPrivileges(auth, tool.c_str(), 0, (char *const *)args, &stream),
+        errAuthorizationSuccess);
+    ASSERT_NE(stream, nullptr);
+    ASSERT_EQ(write(fileno(stream), "hi\n", 3), 3);
+    char reply[64] = {};
+    ASSERT_GT(read(fileno(stream), reply, sizeof reply - 1), 0);
+    EXPECT_STREQ(reply, "clone:hi\n");
+    fclose(stream);
+    // The tool is no child of ours: nothing is left to reap.
+    EXPECT_EQ(waitpid(-1, NULL, WNOHANG), -1);
+
+    std::string writable = dir.write("writable", "#!/bin/sh\n");
+    chmod(writable.c_str(), 0777);
+    struct Case {
+        const char *path;
+        OSStatus status;
+    } cases[] = {
+        {"tool", errAuthorizationToolExecuteFailure},  // relative
+        {writable.c_str(), errAuthorizationToolExecuteFailure},
+        {dir.path().c_str(), errAuthorizationToolExecuteFailure},
+        {"/nonexistent/tool", errAuthorizationToolExecuteFailure},
+    };
+    for (const Case &c : cases) {
+        stream = NULL;
+        EXPECT_EQ(AuthorizationExecuteWithPrivileges(auth, c.path, 0, (char *const *)args, &stream),
+                  c.status)
+            << c.path;
+        EXPECT_EQ(stream, nullptr);
+    }
+    EXPECT_EQ(AuthorizationExecuteWithPrivileges(NULL, tool.c_str(), 0, NULL, &stream),
+              errAuthorizationInvalidRef);
+    AuthorizationFree(auth, 0);
 }

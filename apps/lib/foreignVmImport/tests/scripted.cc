@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "dictionary.h"
+#include "factories.h"
 
 #include <memory>
 
@@ -47,16 +48,16 @@ private:
 
 }  // namespace
 
-ForeignConfigFile *ForeignConfigFile_Create(const std::string &, bool)
+ForeignConfigFile *ForeignConfigFile_Create(const std::string &path, bool listOnly)
 {
-    throw ImportException(7);
+    return ForeignVmImport_MakeConfigFile(path, listOnly);
 }
 
-ForeignDisk *ForeignDisk_Create(const std::string &path, ForeignConfigFile *)
+ForeignDisk *ForeignDisk_Create(const std::string &path, ForeignConfigFile *reader)
 {
     auto found = ScriptedDisks().find(path);
     if (found == ScriptedDisks().end()) {
-        throw ImportException(9);
+        return ForeignVmImport_MakeDisk(path, reader);
     }
     return new ScriptedConverter(found->second);
 }

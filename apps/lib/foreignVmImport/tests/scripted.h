@@ -1,5 +1,5 @@
-// Scripted readers and converters, and the factory the tests link until the real one exists:
-// it hands out the converters registered by path.
+// Scripted readers and converters, and the factory entry points the tests link: they hand
+// out the converters registered by path and leave every other path to the real factories.
 #pragma once
 
 #include <functional>
@@ -15,7 +15,7 @@ struct ScriptedDisk {
     bool undo = false;
 };
 
-// Converters by disk path; a path not registered is refused with 9.
+// Converters by disk path.
 std::map<std::string, ScriptedDisk> &ScriptedDisks();
 // How many converters the factory has made and how many are alive.
 extern int gScriptedDisksMade;
