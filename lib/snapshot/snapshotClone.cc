@@ -61,16 +61,6 @@ struct CloneNames {
     std::vector<std::string> own() const { return {cfg, nvram, vmsd}; }
 };
 
-struct InfoHolder {
-    SnapshotConfigInfo *info = NULL;
-    ~InfoHolder() { SnapshotConfigInfoFree(info); }
-    void reset()
-    {
-        SnapshotConfigInfoFree(info);
-        info = NULL;
-    }
-};
-
 int32 TargetType(const SnapshotCloneParams *params)
 {
     if (params == NULL || params->diskType == 0) {
@@ -231,12 +221,12 @@ std::string AbsoluteSearchPath(const SnapshotConfigInfo *src)
     size_t at = 0;
     while (at <= path.size() && !path.empty()) {
         size_t end = path.find(';', at);
-        std::string entry = path.substr(at, end == std::string::npos ? std::string::npos
-                                                                      : end - at);
+        std::string entry =
+            path.substr(at, end == std::string::npos ? std::string::npos : end - at);
         if (!entry.empty()) {
-            std::string full = entry == "."           ? std::string(src->vmPath)
-                               : entry[0] == '/'      ? entry
-                                                      : std::string(src->vmPath) + "/" + entry;
+            std::string full = entry == "."      ? std::string(src->vmPath)
+                               : entry[0] == '/' ? entry
+                                                 : std::string(src->vmPath) + "/" + entry;
             out += (out.empty() ? "" : ";") + full;
         }
         if (end == std::string::npos) {
@@ -365,8 +355,8 @@ SnapshotError CloneOneDisk(SnapshotConfigInfo *dst, SnapshotDiskInfo *disk,
             type, type == DISKLIB_CREATETYPE_2GBMAX_FLAT ? DISKLIB_ALLOC_ZEROEDTHICK : 0, NULL,
             &param);
         if (!DISKLIB_IS_SUCCESS(derr)) {
-            Log("SNAPSHOT: %s: Failed to get createParam for '%s': %s (%d).", name,
-                disk->fileName, DiskLib_Err2String(derr), derr);
+            Log("SNAPSHOT: %s: Failed to get createParam for '%s': %s (%d).", name, disk->fileName,
+                DiskLib_Err2String(derr), derr);
         } else {
             derr = DiskLib_CloneEx(handle, &param, SnapshotProgressCallback, progress);
             if (!DISKLIB_IS_SUCCESS(derr)) {
@@ -435,9 +425,9 @@ SnapshotError LinkAndWrite(SnapshotConfigInfo *src, SnapshotConfigInfo *dst, int
 }
 
 SnapshotError CloneInto(SnapshotConfigInfo *src, int uid, int cloneType, int flags,
-                        const CloneNames &names, const char *destCfgPath,
-                        const char *displayName, SnapshotCloneParams *params,
-                        SnapshotCloneProgressFn progressFn, void *progressData)
+                        const CloneNames &names, const char *destCfgPath, const char *displayName,
+                        SnapshotCloneParams *params, SnapshotCloneProgressFn progressFn,
+                        void *progressData)
 {
     static const char name[] = "SnapshotClone";
     int cryptoMode = params != NULL ? params->cryptoMode : 0;
@@ -448,11 +438,10 @@ SnapshotError CloneInto(SnapshotConfigInfo *src, int uid, int cloneType, int fla
     if (!File_MakeCfgFileExecutable(names.cfg.c_str())) {
         Log("SNAPSHOT: %s: Failed to set the mode for the new config file: %d\n", name, errno);
     }
-    InfoHolder dst;
+    SnapshotInfoHolder dst;
     err = SnapshotConfigInfoRead(names.cfg.c_str(), src->keyLocatorState, src->userRing, FALSE,
                                  SNAPSHOT_OPEN_LOCK_WRITE, &dst.info);
-    if (SNAPSHOT_IS_SUCCESS(err) &&
-        (src->dataKey != NULL || cryptoMode == 2 || cryptoMode == 3)) {
+    if (SNAPSHOT_IS_SUCCESS(err) && (src->dataKey != NULL || cryptoMode == 2 || cryptoMode == 3)) {
         err = Rekey(src, dst.info, names, cryptoMode);
     }
     if (!SNAPSHOT_IS_SUCCESS(err)) {
@@ -531,7 +520,7 @@ SnapshotError Snapshot_GetSpaceRequiredForClone(const char *cfgPath,
     if (cfgPath == NULL || bytes == NULL) {
         return Err(SNAPSHOTERR_INVAL);
     }
-    InfoHolder src;
+    SnapshotInfoHolder src;
     SnapshotError err = SnapshotConfigInfoReadAndExpand(cfgPath, keyLocatorState, userRing,
                                                         SNAPSHOT_OPEN_READ, &src.info);
     if (SNAPSHOT_IS_SUCCESS(err)) {
@@ -541,9 +530,9 @@ SnapshotError Snapshot_GetSpaceRequiredForClone(const char *cfgPath,
 }
 
 SnapshotError Snapshot_CloneWithFlags(const char *cfgPath, KeyLocatorState *keyLocatorState,
-                                      KeySafeUserRing *userRing, int uid, int cloneType,
-                                      int flags, const char *destCfgPath,
-                                      const char *destDisplayName, SnapshotCloneParams *params,
+                                      KeySafeUserRing *userRing, int uid, int cloneType, int flags,
+                                      const char *destCfgPath, const char *destDisplayName,
+                                      SnapshotCloneParams *params,
                                       SnapshotCloneProgressFn progressFn, void *progressData)
 {
     static const char name[] = "Snapshot_CloneWithFlags";
@@ -554,7 +543,7 @@ SnapshotError Snapshot_CloneWithFlags(const char *cfgPath, KeyLocatorState *keyL
     }
     Bool linked = cloneType == SNAPSHOT_CLONE_LINKED;
     Bool noLock = params != NULL && params->noSourceLock;
-    InfoHolder src;
+    SnapshotInfoHolder src;
     SnapshotError err = SnapshotConfigInfoReadAndExpand(
         cfgPath, keyLocatorState, userRing, noLock ? SNAPSHOT_OPEN_READ : SNAPSHOT_OPEN_LOCK_READ,
         &src.info);
@@ -610,6 +599,5 @@ SnapshotError Snapshot_CloneEx(const char *cfgPath, KeyLocatorState *keyLocatorS
     }
     int flags = cloneType <= SNAPSHOT_CLONE_LINKED ? SNAPSHOT_CLONE_RECORD_LINKS : 0;
     return Snapshot_CloneWithFlags(cfgPath, keyLocatorState, userRing, uid, cloneType, flags,
-                                   destCfgPath, destDisplayName, params, progressFn,
-                                   progressData);
+                                   destCfgPath, destDisplayName, params, progressFn, progressData);
 }

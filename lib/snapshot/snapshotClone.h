@@ -19,9 +19,9 @@ struct SnapshotCloneParams {
 typedef Bool (*SnapshotCloneProgressFn)(void *data, int percent);
 
 SnapshotError Snapshot_CloneWithFlags(const char *cfgPath, KeyLocatorState *keyLocatorState,
-                                      KeySafeUserRing *userRing, int uid, int cloneType,
-                                      int flags, const char *destCfgPath,
-                                      const char *destDisplayName, SnapshotCloneParams *params,
+                                      KeySafeUserRing *userRing, int uid, int cloneType, int flags,
+                                      const char *destCfgPath, const char *destDisplayName,
+                                      SnapshotCloneParams *params,
                                       SnapshotCloneProgressFn progressFn, void *progressData);
 SnapshotError Snapshot_CloneEx(const char *cfgPath, KeyLocatorState *keyLocatorState,
                                KeySafeUserRing *userRing, int uid, int cloneType,

@@ -25,11 +25,6 @@ SnapshotError Err(uint32 type, int32 code = 0)
     return SnapshotMakeError(type, code);
 }
 
-struct InfoHolder {
-    SnapshotConfigInfo *info = NULL;
-    ~InfoHolder() { SnapshotConfigInfoFree(info); }
-};
-
 struct TreeHolder {
     SnapshotDiskTree *tree = NULL;
     ~TreeHolder() { SnapshotDiskTreeFree(tree); }
@@ -42,8 +37,8 @@ std::string OwnedPath(const SnapshotConfigInfo *info, const char *name)
     if (name == NULL || *name == '\0') {
         return "";
     }
-    std::string joined = File_IsFullPath(name) ? std::string(name)
-                                               : std::string(info->vmPath) + "/" + name;
+    std::string joined =
+        File_IsFullPath(name) ? std::string(name) : std::string(info->vmPath) + "/" + name;
     char *full = File_FullPath(joined.c_str());
     std::string path = full != NULL ? full : "";
     free(full);
@@ -157,8 +152,8 @@ SnapshotError DeleteDisk(SnapshotDiskTree *node, void *data)
     }
     char *dir = NULL;
     File_GetPathName(node->fileName, &dir, NULL);
-    bool inside = dir != NULL && File_IsFullPath(node->fileName) &&
-                  File_IsSameFile(dir, info->vmPath);
+    bool inside =
+        dir != NULL && File_IsFullPath(node->fileName) && File_IsSameFile(dir, info->vmPath);
     free(dir);
     if (!inside) {
         Log("SNAPSHOT: %s: Not deleting disk '%s' because it's outside '%s'.\n", name,
@@ -176,8 +171,8 @@ void Unclone(SnapshotConfigInfo *info, char **parentCfgPath)
     const char *parent = info->cloneOf->str;
     *parentCfgPath = Util_SafeStrdup(parent);
     SnapshotConfigInfo *p = NULL;
-    SnapshotError err = SnapshotConfigInfoRead(parent, info->keyLocatorState, info->userRing,
-                                               FALSE, SNAPSHOT_OPEN_LOCK_READ, &p);
+    SnapshotError err = SnapshotConfigInfoRead(parent, info->keyLocatorState, info->userRing, FALSE,
+                                               SNAPSHOT_OPEN_LOCK_READ, &p);
     if (SNAPSHOT_IS_SUCCESS(err) && !p->templateVM) {
         SnapshotConfigInfoFree(p);
         p = NULL;
@@ -227,24 +222,24 @@ bool Matches(const char *name, const std::vector<Token> &pattern)
     const char *p = name;
     for (const Token &t : pattern) {
         switch (t.kind) {
-        case Token::TEXT:
-            if (strncmp(p, t.text.c_str(), t.text.size()) != 0) {
-                return false;
-            }
-            p += t.text.size();
-            break;
-        case Token::DIGITS:
-            if (*p < '0' || *p > '9') {
-                return false;
-            }
-            while (*p >= '0' && *p <= '9') {
-                p++;
-            }
-            break;
-        case Token::REST:
-            return true;
-        case Token::END:
-            return *p == '\0';
+            case Token::TEXT:
+                if (strncmp(p, t.text.c_str(), t.text.size()) != 0) {
+                    return false;
+                }
+                p += t.text.size();
+                break;
+            case Token::DIGITS:
+                if (*p < '0' || *p > '9') {
+                    return false;
+                }
+                while (*p >= '0' && *p <= '9') {
+                    p++;
+                }
+                break;
+            case Token::REST:
+                return true;
+            case Token::END:
+                return *p == '\0';
         }
     }
     return true;
@@ -325,10 +320,12 @@ void DeleteScripts(SnapshotConfigInfo *info)
 void DeleteCompanions(SnapshotConfigInfo *info)
 {
     static const char *const fixed[] = {
-        "gmon.kstats", "gmon.kstats32", "gmon.kstats64", "gmon.monitor", "gmon.monitor32",
-        "gmon.monitor32.1", "gmon.monitor64", "gmon.monitor64.1", "gmon.perf",
-        "gmon.perf_kstats", "gmon.monitor32.0", "gmon.monitor64.0", "status", "vprintproxy.log",
-        "autoinst.flp", "autoinst.iso", "quicklook-cache.png"};
+        "gmon.kstats",      "gmon.kstats32",      "gmon.kstats64",
+        "gmon.monitor",     "gmon.monitor32",     "gmon.monitor32.1",
+        "gmon.monitor64",   "gmon.monitor64.1",   "gmon.perf",
+        "gmon.perf_kstats", "gmon.monitor32.0",   "gmon.monitor64.0",
+        "status",           "vprintproxy.log",    "autoinst.flp",
+        "autoinst.iso",     "quicklook-cache.png"};
     for (const char *name : fixed) {
         DeleteOwned(info, name);
     }
@@ -360,7 +357,8 @@ void DeleteCompanions(SnapshotConfigInfo *info)
             return false;
         },
         &patterns);
-    DeleteListed(info, [](const char *name, const void *) { return IsCoreFile(name); }, NULL);
+    DeleteListed(
+        info, [](const char *name, const void *) { return IsCoreFile(name); }, NULL);
 
     char *ext = File_ReplaceExtension(info->cfgFilename, ".ruxf", 0);
     DeleteOwned(info, ext);
@@ -371,7 +369,7 @@ void DeleteCompanions(SnapshotConfigInfo *info)
 
 // Steps that may fail the deletion: the record, the template mark and the disk locks.
 SnapshotError Prepare(const char *cfgPath, KeyLocatorState *keyLocatorState,
-                      KeySafeUserRing *userRing, Bool keepDisks, InfoHolder *vm,
+                      KeySafeUserRing *userRing, Bool keepDisks, SnapshotInfoHolder *vm,
                       TreeHolder *disks)
 {
     SnapshotError err = SnapshotConfigInfoReadAndExpandEx(
@@ -417,7 +415,7 @@ SnapshotError Snapshot_DeleteVM(const char *cfgPath, Bool keepDisks,
     }
     std::string path = full;
     free(full);
-    InfoHolder vm;
+    SnapshotInfoHolder vm;
     TreeHolder disks;
     SnapshotError err = Prepare(path.c_str(), keyLocatorState, userRing, keepDisks, &vm, &disks);
     if (!SNAPSHOT_IS_SUCCESS(err)) {

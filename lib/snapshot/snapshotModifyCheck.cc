@@ -47,7 +47,8 @@ std::vector<std::string> Devices()
 
 bool IsNonPersistentMode(const char *mode)
 {
-    return strcasecmp(mode, "undoable") == 0 || strcasecmp(mode, "independent-nonpersistent") == 0 ||
+    return strcasecmp(mode, "undoable") == 0 ||
+           strcasecmp(mode, "independent-nonpersistent") == 0 ||
            strcasecmp(mode, "dependent-nonpersistent") == 0;
 }
 
@@ -134,8 +135,7 @@ struct Lookup {
 Lookup LookUp(const std::string &cfg, const char *disk)
 {
     Lookup l;
-    l.err = Snapshot_LookupDisk(cfg.c_str(), NULL, NULL, disk, &l.inTree, &l.isCurrent,
-                                &l.states);
+    l.err = Snapshot_LookupDisk(cfg.c_str(), NULL, NULL, disk, &l.inTree, &l.isCurrent, &l.states);
     if (SNAPSHOT_ERROR_TYPE(l.err) == SNAPSHOTERR_VERSION) {
         Log("Search note:       potential legacy rux file detected.\n");
         Bool found = FALSE;
@@ -153,8 +153,8 @@ Lookup LookUp(const std::string &cfg, const char *disk)
 void ListCurrentDisks(const std::string &cfg)
 {
     SnapshotStringList *files = NULL;
-    if (SNAPSHOT_IS_SUCCESS(Snapshot_GetCurrentDisks(cfg.c_str(), NULL, NULL, NULL, &files,
-                                                     NULL)) &&
+    if (SNAPSHOT_IS_SUCCESS(
+            Snapshot_GetCurrentDisks(cfg.c_str(), NULL, NULL, NULL, &files, NULL)) &&
         files != NULL) {
         Warning("In this chain you may only modify the following disk(s):\n");
         for (SnapshotStringList *f = files; f != NULL; f = f->next) {
@@ -172,9 +172,10 @@ bool SafeInConfig(const std::string &cfg, const char *disk, Bool baseDiskOnly, B
     Lookup l = LookUp(cfg, disk);
     *inTree = l.inTree;
     if (!SNAPSHOT_IS_SUCCESS(l.err) || !l.legacyLoaded || (l.inTree && l.states == 0)) {
-        Warning("Failed to analyze snapshot chain '%s'. \nWill not be able to make an informed "
-                "decision based on partial information.\n",
-                cfg.c_str());
+        Warning(
+            "Failed to analyze snapshot chain '%s'. \nWill not be able to make an informed "
+            "decision based on partial information.\n",
+            cfg.c_str());
         Log("Error analyzing '%s'. Snapshot error: %d, legacySuccess: %d, numStates: %d\n",
             cfg.c_str(), SNAPSHOT_ERROR_TYPE(l.err), l.legacyLoaded, l.states);
         return false;
@@ -201,9 +202,10 @@ bool SafeInConfig(const std::string &cfg, const char *disk, Bool baseDiskOnly, B
         return true;
     }
     if (baseDiskOnly) {
-        Warning("This disk is part of a snapshot chain in '%s'.\nThe selected operation can only "
-                "be executed on a disk with no snapshots.\n",
-                cfg.c_str());
+        Warning(
+            "This disk is part of a snapshot chain in '%s'.\nThe selected operation can only "
+            "be executed on a disk with no snapshots.\n",
+            cfg.c_str());
     } else {
         Warning("This disk is read-only in the snapshot chain in '%s'.\n", cfg.c_str());
         ListCurrentDisks(cfg);
@@ -243,8 +245,7 @@ Bool IsDiskModifySafe(const char *diskPath, Bool baseDiskOnly, Bool checkSuspend
             if (checkSuspended &&
                 FindDiskInConfig(cfg.c_str(), disk.c_str(), &found, NULL, NULL, &suspended) &&
                 found && suspended) {
-                Warning("The disk %s is attached to a suspended virtual machine.\n",
-                        disk.c_str());
+                Warning("The disk %s is attached to a suspended virtual machine.\n", disk.c_str());
                 safe = FALSE;
             }
             Bool inTree = FALSE;
@@ -257,9 +258,10 @@ Bool IsDiskModifySafe(const char *diskPath, Bool baseDiskOnly, Bool checkSuspend
     }
     free(names);
     if (inTrees > 1) {
-        Warning("It appears that the disk '%s' may be shared by more than \none VM with "
-                "different snapshot information.\n",
-                disk.c_str());
+        Warning(
+            "It appears that the disk '%s' may be shared by more than \none VM with "
+            "different snapshot information.\n",
+            disk.c_str());
     }
     return safe;
 }

@@ -30,11 +30,6 @@ char *Dup(const char *s)
     return s != NULL ? Util_SafeStrdup(s) : NULL;
 }
 
-struct InfoHolder {
-    SnapshotConfigInfo *info = NULL;
-    ~InfoHolder() { SnapshotConfigInfoFree(info); }
-};
-
 // Pushes at the head, so that the list ends in reverse order; NULL strings are kept.
 void Push(SnapshotStringList **list, const char *str)
 {
@@ -178,8 +173,8 @@ SnapshotInfo *DoGetTree(SnapshotConfigInfo *config)
     int count = 0;
     SnapshotTreeIntIterate(config->root, CountNamed, &count);
     SnapshotInfo *out = (SnapshotInfo *)Util_SafeCalloc(1, sizeof *out);
-    out->entries = (SnapshotInfoEntry *)Util_SafeCalloc(count > 0 ? count : 1,
-                                                        sizeof *out->entries);
+    out->entries =
+        (SnapshotInfoEntry *)Util_SafeCalloc(count > 0 ? count : 1, sizeof *out->entries);
     out->numSnapshots = count;
     out->cloneOf = config->cloneOf;
     config->cloneOf = NULL;
@@ -228,8 +223,17 @@ void ListDisks(const SnapshotTreeInt *node, bool aux, SnapshotStringList **devic
     }
 }
 
-SnapshotError DisksOf(SnapshotConfigInfo *config, int uid, bool aux,
-                      SnapshotStringList **devices, SnapshotStringList **files, int *count)
+// Expanded, with missing disks tolerated.
+SnapshotError ReadTolerant(const char *cfgPath, KeyLocatorState *keyLocatorState,
+                           KeySafeUserRing *userRing, SnapshotInfoHolder *h)
+{
+    return SnapshotConfigInfoReadAndExpandEx(cfgPath, keyLocatorState, userRing,
+                                             snapshotProcessConfigMode, TRUE,
+                                             SNAPSHOT_OPEN_LOCK_READ, &h->info);
+}
+
+SnapshotError DisksOf(SnapshotConfigInfo *config, int uid, bool aux, SnapshotStringList **devices,
+                      SnapshotStringList **files, int *count)
 {
     SnapshotTreeInt *node = uid > 0 ? SnapshotTreeIntFind(config->root, uid) : NULL;
     if (node == NULL) {
@@ -263,10 +267,10 @@ SnapshotError Snapshot_GetSnapshotInfo(const char *cfgPath, KeyLocatorState *key
     if (cfgPath == NULL || info == NULL) {
         return Err(SNAPSHOTERR_INVAL);
     }
-    InfoHolder h;
-    SnapshotError err = SnapshotConfigInfoRead(cfgPath, keyLocatorState, userRing,
-                                               snapshotProcessConfigMode,
-                                               SNAPSHOT_OPEN_LOCK_READ, &h.info);
+    SnapshotInfoHolder h;
+    SnapshotError err =
+        SnapshotConfigInfoRead(cfgPath, keyLocatorState, userRing, snapshotProcessConfigMode,
+                               SNAPSHOT_OPEN_LOCK_READ, &h.info);
     return SNAPSHOT_IS_SUCCESS(err) ? GetTree(h.info, info) : err;
 }
 
@@ -276,7 +280,7 @@ SnapshotError Snapshot_GetSnapshotInfoFromBuffers(const char *vmText, const char
     if (vmText == NULL || info == NULL) {
         return Err(SNAPSHOTERR_INVAL);
     }
-    InfoHolder h;
+    SnapshotInfoHolder h;
     SnapshotError err = SnapshotConfigInfoReadFromBuffers(vmText, vmsdText, &h.info);
     return SNAPSHOT_IS_SUCCESS(err) ? GetTree(h.info, info) : err;
 }
@@ -348,10 +352,8 @@ SnapshotError Snapshot_GetCurrentDisks(const char *cfgPath, KeyLocatorState *key
     if (cfgPath == NULL) {
         return Err(SNAPSHOTERR_INVAL);
     }
-    InfoHolder h;
-    SnapshotError err = SnapshotConfigInfoReadAndExpandEx(
-        cfgPath, keyLocatorState, userRing, snapshotProcessConfigMode, TRUE,
-        SNAPSHOT_OPEN_LOCK_READ, &h.info);
+    SnapshotInfoHolder h;
+    SnapshotError err = ReadTolerant(cfgPath, keyLocatorState, userRing, &h);
     if (SNAPSHOT_IS_SUCCESS(err)) {
         ListDisks(h.info->currentState, false, devices, files, count);
     }
@@ -360,16 +362,14 @@ SnapshotError Snapshot_GetCurrentDisks(const char *cfgPath, KeyLocatorState *key
 
 SnapshotError Snapshot_GetDisksOfSnapshot(const char *cfgPath, KeyLocatorState *keyLocatorState,
                                           KeySafeUserRing *userRing, int uid,
-                                          SnapshotStringList **devices,
-                                          SnapshotStringList **files, int *count)
+                                          SnapshotStringList **devices, SnapshotStringList **files,
+                                          int *count)
 {
     if (cfgPath == NULL) {
         return Err(SNAPSHOTERR_INVAL);
     }
-    InfoHolder h;
-    SnapshotError err = SnapshotConfigInfoReadAndExpandEx(
-        cfgPath, keyLocatorState, userRing, snapshotProcessConfigMode, TRUE,
-        SNAPSHOT_OPEN_LOCK_READ, &h.info);
+    SnapshotInfoHolder h;
+    SnapshotError err = ReadTolerant(cfgPath, keyLocatorState, userRing, &h);
     return SNAPSHOT_IS_SUCCESS(err) ? DisksOf(h.info, uid, false, devices, files, count) : err;
 }
 
@@ -380,13 +380,12 @@ SnapshotError Snapshot_GetDisksOfSnapshotFromBuffers(const char *vmText, const c
     if (vmText == NULL) {
         return Err(SNAPSHOTERR_INVAL);
     }
-    InfoHolder h;
+    SnapshotInfoHolder h;
     SnapshotError err = SnapshotConfigInfoReadFromBuffers(vmText, vmsdText, &h.info);
     return SNAPSHOT_IS_SUCCESS(err) ? DisksOf(h.info, uid, false, devices, files, count) : err;
 }
 
-SnapshotError Snapshot_GetAuxDisksOfSnapshot(const char *cfgPath,
-                                             KeyLocatorState *keyLocatorState,
+SnapshotError Snapshot_GetAuxDisksOfSnapshot(const char *cfgPath, KeyLocatorState *keyLocatorState,
                                              KeySafeUserRing *userRing, int uid,
                                              SnapshotStringList **devices,
                                              SnapshotStringList **auxFiles, int *auxCount)
@@ -394,12 +393,9 @@ SnapshotError Snapshot_GetAuxDisksOfSnapshot(const char *cfgPath,
     if (cfgPath == NULL) {
         return Err(SNAPSHOTERR_INVAL);
     }
-    InfoHolder h;
-    SnapshotError err = SnapshotConfigInfoReadAndExpandEx(
-        cfgPath, keyLocatorState, userRing, snapshotProcessConfigMode, TRUE,
-        SNAPSHOT_OPEN_LOCK_READ, &h.info);
-    return SNAPSHOT_IS_SUCCESS(err) ? DisksOf(h.info, uid, true, devices, auxFiles, auxCount)
-                                    : err;
+    SnapshotInfoHolder h;
+    SnapshotError err = ReadTolerant(cfgPath, keyLocatorState, userRing, &h);
+    return SNAPSHOT_IS_SUCCESS(err) ? DisksOf(h.info, uid, true, devices, auxFiles, auxCount) : err;
 }
 
 SnapshotError Snapshot_GetInfo(const char *cfgPath, KeyLocatorState *keyLocatorState,
@@ -410,10 +406,10 @@ SnapshotError Snapshot_GetInfo(const char *cfgPath, KeyLocatorState *keyLocatorS
     if (cfgPath == NULL || uid == 0) {
         return SnapshotLogFailure(name, Err(SNAPSHOTERR_INVAL));
     }
-    InfoHolder h;
-    SnapshotError err = SnapshotConfigInfoRead(cfgPath, keyLocatorState, userRing,
-                                               snapshotProcessConfigMode,
-                                               SNAPSHOT_OPEN_LOCK_WRITE, &h.info);
+    SnapshotInfoHolder h;
+    SnapshotError err =
+        SnapshotConfigInfoRead(cfgPath, keyLocatorState, userRing, snapshotProcessConfigMode,
+                               SNAPSHOT_OPEN_LOCK_WRITE, &h.info);
     if (SNAPSHOT_IS_SUCCESS(err)) {
         SnapshotTreeInt *node = SnapshotTreeIntFind(h.info->root, uid);
         if (node == NULL) {
@@ -455,13 +451,13 @@ int64 Snapshot_GetModifiedTime(const char *cfgPath)
 }
 
 SnapshotError Snapshot_LookupDisk(const char *cfgPath, KeyLocatorState *keyLocatorState,
-                                  KeySafeUserRing *userRing, const char *diskFile,
-                                  Bool *inSnapshot, Bool *isCurrent, int *stateCount)
+                                  KeySafeUserRing *userRing, const char *diskFile, Bool *inSnapshot,
+                                  Bool *isCurrent, int *stateCount)
 {
     if (cfgPath == NULL || diskFile == NULL) {
         return Err(SNAPSHOTERR_INVAL);
     }
-    InfoHolder h;
+    SnapshotInfoHolder h;
     SnapshotError err = SnapshotConfigInfoReadAndExpand(cfgPath, keyLocatorState, userRing,
                                                         SNAPSHOT_OPEN_LOCK_READ, &h.info);
     if (!SNAPSHOT_IS_SUCCESS(err)) {
@@ -499,17 +495,17 @@ SnapshotError Snapshot_LookupDisk(const char *cfgPath, KeyLocatorState *keyLocat
 }
 
 SnapshotError Snapshot_GetConfigBuffers(const char *cfgPath, KeyLocatorState *keyLocatorState,
-                                        KeySafeUserRing *userRing, char **vmText,
-                                        size_t *vmLength, char **vmsdText, size_t *vmsdLength)
+                                        KeySafeUserRing *userRing, char **vmText, size_t *vmLength,
+                                        char **vmsdText, size_t *vmsdLength)
 {
     if (cfgPath == NULL || vmText == NULL || vmLength == NULL || vmsdText == NULL ||
         vmsdLength == NULL) {
         return Err(SNAPSHOTERR_INVAL);
     }
-    InfoHolder h;
-    SnapshotError err = SnapshotConfigInfoRead(cfgPath, keyLocatorState, userRing,
-                                               snapshotProcessConfigMode,
-                                               SNAPSHOT_OPEN_LOCK_READ, &h.info);
+    SnapshotInfoHolder h;
+    SnapshotError err =
+        SnapshotConfigInfoRead(cfgPath, keyLocatorState, userRing, snapshotProcessConfigMode,
+                               SNAPSHOT_OPEN_LOCK_READ, &h.info);
     if (SNAPSHOT_IS_SUCCESS(err)) {
         err = SnapshotConfigInfoWriteToBuffers(h.info, vmText, vmLength, vmsdText, vmsdLength);
     }
@@ -584,10 +580,10 @@ SnapshotError Snapshot_PushMRU(const char *cfgPath, KeyLocatorState *keyLocatorS
     if (cfgPath == NULL || uid <= 0 || maxCount <= 0 || maxCount > SNAPSHOT_MAX_MRU) {
         return SnapshotLogFailure(name, Err(SNAPSHOTERR_INVAL));
     }
-    InfoHolder h;
-    SnapshotError err = SnapshotConfigInfoRead(cfgPath, keyLocatorState, userRing,
-                                               snapshotProcessConfigMode,
-                                               SNAPSHOT_OPEN_LOCK_WRITE, &h.info);
+    SnapshotInfoHolder h;
+    SnapshotError err =
+        SnapshotConfigInfoRead(cfgPath, keyLocatorState, userRing, snapshotProcessConfigMode,
+                               SNAPSHOT_OPEN_LOCK_WRITE, &h.info);
     if (SNAPSHOT_IS_SUCCESS(err)) {
         SnapshotConfigInfo *info = h.info;
         int *list = (int *)Util_SafeCalloc(maxCount, sizeof(int));
@@ -613,10 +609,10 @@ SnapshotError Snapshot_SetVMState(const char *cfgPath, KeyLocatorState *keyLocat
     if (cfgPath == NULL) {
         return Err(SNAPSHOTERR_INVAL);
     }
-    InfoHolder h;
-    SnapshotError err = SnapshotConfigInfoRead(cfgPath, keyLocatorState, userRing,
-                                               snapshotProcessConfigMode,
-                                               SNAPSHOT_OPEN_LOCK_WRITE, &h.info);
+    SnapshotInfoHolder h;
+    SnapshotError err =
+        SnapshotConfigInfoRead(cfgPath, keyLocatorState, userRing, snapshotProcessConfigMode,
+                               SNAPSHOT_OPEN_LOCK_WRITE, &h.info);
     if (SNAPSHOT_IS_SUCCESS(err)) {
         err = SnapshotConfigInfoExpandVM(h.info);
     }
@@ -708,10 +704,10 @@ SnapshotError Snapshot_CheckMissingFiles(const char *cfgPath, KeyLocatorState *k
         return Err(SNAPSHOTERR_INVAL);
     }
     *missing = NULL;
-    InfoHolder h;
-    SnapshotError err = SnapshotConfigInfoRead(cfgPath, keyLocatorState, userRing,
-                                               snapshotProcessConfigMode,
-                                               SNAPSHOT_OPEN_LOCK_READ, &h.info);
+    SnapshotInfoHolder h;
+    SnapshotError err =
+        SnapshotConfigInfoRead(cfgPath, keyLocatorState, userRing, snapshotProcessConfigMode,
+                               SNAPSHOT_OPEN_LOCK_READ, &h.info);
     if (!SNAPSHOT_IS_SUCCESS(err)) {
         return err;
     }
@@ -735,10 +731,10 @@ SnapshotError Snapshot_SupplyMissingFile(const char *cfgPath, KeyLocatorState *k
     if (!File_IsFullPath(newPath) || !File_Exists(newPath)) {
         return Err(SNAPSHOTERR_NOTPATH);
     }
-    InfoHolder h;
-    SnapshotError err = SnapshotConfigInfoRead(cfgPath, keyLocatorState, userRing,
-                                               snapshotProcessConfigMode,
-                                               SNAPSHOT_OPEN_LOCK_WRITE, &h.info);
+    SnapshotInfoHolder h;
+    SnapshotError err =
+        SnapshotConfigInfoRead(cfgPath, keyLocatorState, userRing, snapshotProcessConfigMode,
+                               SNAPSHOT_OPEN_LOCK_WRITE, &h.info);
     if (!SNAPSHOT_IS_SUCCESS(err)) {
         return err;
     }
@@ -771,8 +767,7 @@ SnapshotError Snapshot_SupplyMissingFile(const char *cfgPath, KeyLocatorState *k
     }
     char *dir = NULL;
     File_GetPathName(newPath, &dir, NULL);
-    char *path = File_PrependToPath(info->fileSearchPath != NULL ? info->fileSearchPath : "",
-                                    dir);
+    char *path = File_PrependToPath(info->fileSearchPath != NULL ? info->fileSearchPath : "", dir);
     free(info->fileSearchPath);
     info->fileSearchPath = path;
     free(dir);
@@ -825,7 +820,7 @@ SnapshotError Snapshot_PrintInfo(const char *cfgPath, KeyLocatorState *keyLocato
     if (cfgPath == NULL) {
         return Err(SNAPSHOTERR_INVAL);
     }
-    InfoHolder h;
+    SnapshotInfoHolder h;
     SnapshotError err = SnapshotConfigInfoReadAndExpand(cfgPath, keyLocatorState, userRing,
                                                         SNAPSHOT_OPEN_LOCK_READ, &h.info);
     if (!SNAPSHOT_IS_SUCCESS(err)) {
@@ -855,7 +850,8 @@ SnapshotError Snapshot_PrintInfo(const char *cfgPath, KeyLocatorState *keyLocato
         Warning(" Disk #%d\n", d);
         Warning("          node     = %s\n", s(disk->node));
         Warning("          filename = '%s'\n", s(disk->fileName));
-        Warning("          mode     = %s\n", modes[disk->mode >= 0 && disk->mode <= 2 ? disk->mode : 0]);
+        Warning("          mode     = %s\n",
+                modes[disk->mode >= 0 && disk->mode <= 2 ? disk->mode : 0]);
     }
     std::string tree;
     SnapshotPrintTree(i->root, &tree, -1);
@@ -873,8 +869,8 @@ SnapshotError Snapshot_PrintInfo(const char *cfgPath, KeyLocatorState *keyLocato
 namespace {
 
 // Opens the links from node towards the root and keeps those fragmented above threshold.
-SnapshotError OpenFragmentedLinks(SnapshotConfigInfo *info, SnapshotDiskTree *node,
-                                  int threshold, std::vector<DiskHandle> *kept)
+SnapshotError OpenFragmentedLinks(SnapshotConfigInfo *info, SnapshotDiskTree *node, int threshold,
+                                  std::vector<DiskHandle> *kept)
 {
     for (; node != NULL && node->fileName != NULL; node = node->parent) {
         DiskHandle handle = NULL;
@@ -902,15 +898,14 @@ SnapshotError OpenFragmentedLinks(SnapshotConfigInfo *info, SnapshotDiskTree *no
 }  // namespace
 
 SnapshotError Snapshot_DefragmentDisks(const char *cfgPath, KeyLocatorState *keyLocatorState,
-                                       KeySafeUserRing *userRing, const char *device,
-                                       int threshold, Bool (*progressFn)(void *, int),
-                                       void *progressData)
+                                       KeySafeUserRing *userRing, const char *device, int threshold,
+                                       Bool (*progressFn)(void *, int), void *progressData)
 {
     static const char name[] = "Snapshot_DefragmentDisks";
     if (cfgPath == NULL || device == NULL) {
         return SnapshotLogFailure(name, Err(SNAPSHOTERR_INVAL));
     }
-    InfoHolder h;
+    SnapshotInfoHolder h;
     SnapshotError err = SnapshotConfigInfoReadAndExpand(cfgPath, keyLocatorState, userRing,
                                                         SNAPSHOT_OPEN_LOCK_READ, &h.info);
     SnapshotDiskTree *tree = NULL;

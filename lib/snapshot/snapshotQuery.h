@@ -66,13 +66,12 @@ SnapshotError Snapshot_GetCurrentDisks(const char *cfgPath, KeyLocatorState *key
                                        SnapshotStringList **files, int *count);
 SnapshotError Snapshot_GetDisksOfSnapshot(const char *cfgPath, KeyLocatorState *keyLocatorState,
                                           KeySafeUserRing *userRing, int uid,
-                                          SnapshotStringList **devices,
-                                          SnapshotStringList **files, int *count);
+                                          SnapshotStringList **devices, SnapshotStringList **files,
+                                          int *count);
 SnapshotError Snapshot_GetDisksOfSnapshotFromBuffers(const char *vmText, const char *vmsdText,
                                                      int uid, SnapshotStringList **devices,
                                                      SnapshotStringList **files, int *count);
-SnapshotError Snapshot_GetAuxDisksOfSnapshot(const char *cfgPath,
-                                             KeyLocatorState *keyLocatorState,
+SnapshotError Snapshot_GetAuxDisksOfSnapshot(const char *cfgPath, KeyLocatorState *keyLocatorState,
                                              KeySafeUserRing *userRing, int uid,
                                              SnapshotStringList **devices,
                                              SnapshotStringList **auxFiles, int *auxCount);
@@ -81,11 +80,11 @@ SnapshotError Snapshot_GetInfo(const char *cfgPath, KeyLocatorState *keyLocatorS
                                char **description, int *clientFlags);
 int64 Snapshot_GetModifiedTime(const char *cfgPath);
 SnapshotError Snapshot_LookupDisk(const char *cfgPath, KeyLocatorState *keyLocatorState,
-                                  KeySafeUserRing *userRing, const char *diskFile,
-                                  Bool *inSnapshot, Bool *isCurrent, int *stateCount);
+                                  KeySafeUserRing *userRing, const char *diskFile, Bool *inSnapshot,
+                                  Bool *isCurrent, int *stateCount);
 SnapshotError Snapshot_GetConfigBuffers(const char *cfgPath, KeyLocatorState *keyLocatorState,
-                                        KeySafeUserRing *userRing, char **vmText,
-                                        size_t *vmLength, char **vmsdText, size_t *vmsdLength);
+                                        KeySafeUserRing *userRing, char **vmText, size_t *vmLength,
+                                        char **vmsdText, size_t *vmsdLength);
 SnapshotError Snapshot_PrintInfo(const char *cfgPath, KeyLocatorState *keyLocatorState,
                                  KeySafeUserRing *userRing);
 // The tree drawn in columns of 8 characters, one chain of first children per line.
@@ -103,8 +102,7 @@ SnapshotError Snapshot_SetMRU(const char *cfgPath, KeyLocatorState *keyLocatorSt
 SnapshotError Snapshot_PushMRU(const char *cfgPath, KeyLocatorState *keyLocatorState,
                                KeySafeUserRing *userRing, int uid, int maxCount);
 SnapshotError Snapshot_SetVMState(const char *cfgPath, KeyLocatorState *keyLocatorState,
-                                  KeySafeUserRing *userRing, const char *vmState,
-                                  Bool readOnly);
+                                  KeySafeUserRing *userRing, const char *vmState, Bool readOnly);
 SnapshotError Snapshot_CheckMissingFiles(const char *cfgPath, KeyLocatorState *keyLocatorState,
                                          KeySafeUserRing *userRing, Bool openCurrentWritable,
                                          SnapshotMissingFile **missing);
@@ -113,6 +111,5 @@ SnapshotError Snapshot_SupplyMissingFile(const char *cfgPath, KeyLocatorState *k
                                          const char *newPath);
 void Snapshot_FreeMissingFile(SnapshotMissingFile *missing);
 SnapshotError Snapshot_DefragmentDisks(const char *cfgPath, KeyLocatorState *keyLocatorState,
-                                       KeySafeUserRing *userRing, const char *device,
-                                       int threshold, Bool (*progressFn)(void *, int),
-                                       void *progressData);
+                                       KeySafeUserRing *userRing, const char *device, int threshold,
+                                       Bool (*progressFn)(void *, int), void *progressData);

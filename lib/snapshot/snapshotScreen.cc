@@ -32,11 +32,6 @@ SnapshotError Err(uint32 type, int32 code = 0)
     return SnapshotMakeError(type, code);
 }
 
-struct InfoHolder {
-    SnapshotConfigInfo *info = NULL;
-    ~InfoHolder() { SnapshotConfigInfoFree(info); }
-};
-
 bool ReadImage(Dumper *d, const char *name, int32 index, uint8 **data, uint64 *size)
 {
     uint64 len = ~0ull;
@@ -91,8 +86,7 @@ bool ReadTopology(Dumper *d, int32 i, SnapshotScreenImage *s)
                            2) &&
            Dumper_ReadItem(d, "checkpoint.mks.displayTopology.positionX", i, -1, &s->positionX,
                            4) &&
-           Dumper_ReadItem(d, "checkpoint.mks.displayTopology.positionY", i, -1, &s->positionY,
-                           4);
+           Dumper_ReadItem(d, "checkpoint.mks.displayTopology.positionY", i, -1, &s->positionY, 4);
 }
 
 // Screen counts past this are not believed.
@@ -155,13 +149,12 @@ SnapshotError SuspendedScreen(const char *cfgPath, KeyLocatorState *keyLocatorSt
                               KeySafeUserRing *userRing, const char *op,
                               SnapshotScreenImages *images, char **data, uint64 *size)
 {
-    InfoHolder h;
+    SnapshotInfoHolder h;
     SnapshotError err = SnapshotConfigInfoReadAndExpand(cfgPath, keyLocatorState, userRing,
                                                         SNAPSHOT_OPEN_LOCK_READ, &h.info);
     if (SNAPSHOT_IS_SUCCESS(err) && h.info->vmState != NULL) {
-        err = images != NULL
-                  ? SnapshotReadScreenImages(h.info->vmState, h.info->dataKey, images)
-                  : SnapshotReadScreenshot(h.info->vmState, h.info->dataKey, data, size);
+        err = images != NULL ? SnapshotReadScreenImages(h.info->vmState, h.info->dataKey, images)
+                             : SnapshotReadScreenshot(h.info->vmState, h.info->dataKey, data, size);
     }
     return SnapshotLogFailure(op, err);
 }
@@ -209,10 +202,8 @@ void Snapshot_FreeScreenImages(SnapshotScreenImages *images)
     images->count = 0;
 }
 
-SnapshotError Snapshot_GetSuspendedScreenshot(const char *cfgPath,
-                                              KeyLocatorState *keyLocatorState,
-                                              KeySafeUserRing *userRing, char **data,
-                                              uint64 *size)
+SnapshotError Snapshot_GetSuspendedScreenshot(const char *cfgPath, KeyLocatorState *keyLocatorState,
+                                              KeySafeUserRing *userRing, char **data, uint64 *size)
 {
     static const char op[] = "Snapshot_GetSuspendedScreenshot";
     if (cfgPath == NULL || data == NULL || size == NULL) {
@@ -237,8 +228,7 @@ SnapshotError Snapshot_GetSuspendedScreenshotEx(const char *cfgPath,
     return SuspendedScreen(cfgPath, keyLocatorState, userRing, op, images, NULL, NULL);
 }
 
-SnapshotError Snapshot_GetSnapshotScreenshot(const char *cfgPath,
-                                             KeyLocatorState *keyLocatorState,
+SnapshotError Snapshot_GetSnapshotScreenshot(const char *cfgPath, KeyLocatorState *keyLocatorState,
                                              KeySafeUserRing *userRing, int uid, char **data,
                                              uint64 *size)
 {
@@ -247,7 +237,7 @@ SnapshotError Snapshot_GetSnapshotScreenshot(const char *cfgPath,
     }
     *data = NULL;
     *size = 0;
-    InfoHolder h;
+    SnapshotInfoHolder h;
     SnapshotError err = SnapshotConfigInfoReadAndExpand(cfgPath, keyLocatorState, userRing,
                                                         SNAPSHOT_OPEN_LOCK_READ, &h.info);
     return SNAPSHOT_IS_SUCCESS(err)
@@ -263,7 +253,7 @@ SnapshotError Snapshot_GetSnapshotScreenshotFromBuffers(const char *vmText, cons
     }
     *data = NULL;
     *size = 0;
-    InfoHolder h;
+    SnapshotInfoHolder h;
     SnapshotError err = SnapshotConfigInfoReadFromBuffers(vmText, vmsdText, &h.info);
     return SNAPSHOT_IS_SUCCESS(err)
                ? SnapshotScreen(h.info, uid, "SnapshotGetSnapshotScreenshot", NULL, data, size)
@@ -280,36 +270,32 @@ SnapshotError Snapshot_GetSnapshotScreenshotEx(const char *cfgPath,
     }
     images->items = NULL;
     images->count = 0;
-    InfoHolder h;
+    SnapshotInfoHolder h;
     SnapshotError err = SnapshotConfigInfoReadAndExpand(cfgPath, keyLocatorState, userRing,
                                                         SNAPSHOT_OPEN_LOCK_READ, &h.info);
     return SNAPSHOT_IS_SUCCESS(err)
-               ? SnapshotScreen(h.info, uid, "SnapshotGetSnapshotScreenshotEx", images, NULL,
-                                NULL)
+               ? SnapshotScreen(h.info, uid, "SnapshotGetSnapshotScreenshotEx", images, NULL, NULL)
                : err;
 }
 
-SnapshotError Snapshot_GetSnapshotScreenshotExFromBuffers(const char *vmText,
-                                                          const char *vmsdText, int uid,
-                                                          SnapshotScreenImages *images)
+SnapshotError Snapshot_GetSnapshotScreenshotExFromBuffers(const char *vmText, const char *vmsdText,
+                                                          int uid, SnapshotScreenImages *images)
 {
     if (vmText == NULL || images == NULL) {
         return Err(SNAPSHOTERR_INVAL);
     }
     images->items = NULL;
     images->count = 0;
-    InfoHolder h;
+    SnapshotInfoHolder h;
     SnapshotError err = SnapshotConfigInfoReadFromBuffers(vmText, vmsdText, &h.info);
     return SNAPSHOT_IS_SUCCESS(err)
-               ? SnapshotScreen(h.info, uid, "SnapshotGetSnapshotScreenshotEx", images, NULL,
-                                NULL)
+               ? SnapshotScreen(h.info, uid, "SnapshotGetSnapshotScreenshotEx", images, NULL, NULL)
                : err;
 }
 
 namespace {
 
-SnapshotError WriteWhole(SnapshotConfigInfo *info, const char *path, const char *data,
-                         uint64 size)
+SnapshotError WriteWhole(SnapshotConfigInfo *info, const char *path, const char *data, uint64 size)
 {
     FileIODescriptor fd;
     FileIO_Invalidate(&fd);
@@ -380,7 +366,7 @@ SnapshotError SnapshotScreenshotCreate(const char *cfgPath, KeyLocatorState *key
     if (cfgPath == NULL || uid == NULL) {
         return SnapshotLogFailure(op, Err(SNAPSHOTERR_INVAL));
     }
-    InfoHolder h;
+    SnapshotInfoHolder h;
     SnapshotError err = SnapshotConfigInfoReadAndExpand(cfgPath, keyLocatorState, userRing,
                                                         SNAPSHOT_OPEN_LOCK_WRITE, &h.info);
     if (SNAPSHOT_IS_SUCCESS(err)) {
@@ -432,7 +418,7 @@ SnapshotError Snapshot_GetVPlayFile(const char *cfgPath, KeyLocatorState *keyLoc
     if (cfgPath == NULL || uid <= 0 || !snapshotProcessConfigMode) {
         return Err(SNAPSHOTERR_INVAL);
     }
-    InfoHolder h;
+    SnapshotInfoHolder h;
     SnapshotError err = SnapshotConfigInfoReadAndExpand(cfgPath, keyLocatorState, userRing,
                                                         SNAPSHOT_OPEN_LOCK_READ, &h.info);
     if (!SNAPSHOT_IS_SUCCESS(err)) {
@@ -451,7 +437,7 @@ SnapshotError Snapshot_OpenMainMem(const char *cfgPath, const char *memFile, voi
     if (cfgPath == NULL || memFile == NULL || handle == NULL) {
         return Err(SNAPSHOTERR_INVAL);
     }
-    InfoHolder h;
+    SnapshotInfoHolder h;
     SnapshotError err =
         SnapshotConfigInfoReadAndExpand(cfgPath, NULL, NULL, SNAPSHOT_OPEN_READ, &h.info);
     if (!SNAPSHOT_IS_SUCCESS(err)) {
@@ -495,11 +481,9 @@ SnapshotError PageIO(DiskLibHandleInt *handle, int firstPage, int numPages, void
                               : DiskLib_Read(handle, start, count, buffer, NULL, NULL);
     if (!DISKLIB_IS_SUCCESS(derr)) {
         if (write) {
-            Warning("SNAPSHOT: %s failed, %s\n", "Snapshot_WriteMainMem",
-                    DiskLib_Err2String(derr));
+            Warning("SNAPSHOT: %s failed, %s\n", "Snapshot_WriteMainMem", DiskLib_Err2String(derr));
         } else {
-            Warning("SNAPSHOT: %s failed: %s.\n", "Snapshot_ReadMainMem",
-                    DiskLib_Err2String(derr));
+            Warning("SNAPSHOT: %s failed: %s.\n", "Snapshot_ReadMainMem", DiskLib_Err2String(derr));
         }
         return SnapshotMakeDiskLibError(derr);
     }
@@ -527,7 +511,7 @@ SnapshotError Snapshot_BranchMainMem(const char *cfgPath, uint64 size, DiskLibHa
     if (cfgPath == NULL || handle == NULL || memFile == NULL) {
         return Err(SNAPSHOTERR_INVAL);
     }
-    InfoHolder h;
+    SnapshotInfoHolder h;
     SnapshotError err =
         SnapshotConfigInfoReadAndExpand(cfgPath, NULL, NULL, SNAPSHOT_OPEN_READ, &h.info);
     if (!SNAPSHOT_IS_SUCCESS(err)) {

@@ -25,16 +25,13 @@ SnapshotError SnapshotReadScreenshot(const char *checkpoint, CryptoKey *key, cha
                                      uint64 *size);
 SnapshotError SnapshotReadScreenImages(const char *checkpoint, CryptoKey *key,
                                        SnapshotScreenImages *images);
-SnapshotError Snapshot_GetSuspendedScreenshot(const char *cfgPath,
-                                              KeyLocatorState *keyLocatorState,
-                                              KeySafeUserRing *userRing, char **data,
-                                              uint64 *size);
+SnapshotError Snapshot_GetSuspendedScreenshot(const char *cfgPath, KeyLocatorState *keyLocatorState,
+                                              KeySafeUserRing *userRing, char **data, uint64 *size);
 SnapshotError Snapshot_GetSuspendedScreenshotEx(const char *cfgPath,
                                                 KeyLocatorState *keyLocatorState,
                                                 KeySafeUserRing *userRing,
                                                 SnapshotScreenImages *images);
-SnapshotError Snapshot_GetSnapshotScreenshot(const char *cfgPath,
-                                             KeyLocatorState *keyLocatorState,
+SnapshotError Snapshot_GetSnapshotScreenshot(const char *cfgPath, KeyLocatorState *keyLocatorState,
                                              KeySafeUserRing *userRing, int uid, char **data,
                                              uint64 *size);
 SnapshotError Snapshot_GetSnapshotScreenshotFromBuffers(const char *vmText, const char *vmsdText,
@@ -43,9 +40,8 @@ SnapshotError Snapshot_GetSnapshotScreenshotEx(const char *cfgPath,
                                                KeyLocatorState *keyLocatorState,
                                                KeySafeUserRing *userRing, int uid,
                                                SnapshotScreenImages *images);
-SnapshotError Snapshot_GetSnapshotScreenshotExFromBuffers(const char *vmText,
-                                                          const char *vmsdText, int uid,
-                                                          SnapshotScreenImages *images);
+SnapshotError Snapshot_GetSnapshotScreenshotExFromBuffers(const char *vmText, const char *vmsdText,
+                                                          int uid, SnapshotScreenImages *images);
 void Snapshot_SetSingleScreenImage(const void *data, uint64 size, SnapshotScreenImages *images);
 void Snapshot_FreeScreenImages(SnapshotScreenImages *images);
 SnapshotError SnapshotScreenshotCreate(const char *cfgPath, KeyLocatorState *keyLocatorState,

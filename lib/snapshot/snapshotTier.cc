@@ -26,11 +26,6 @@ char *Dup(const char *s)
     return s != NULL ? Util_SafeStrdup(s) : NULL;
 }
 
-struct InfoHolder {
-    SnapshotConfigInfo *info = NULL;
-    ~InfoHolder() { SnapshotConfigInfoFree(info); }
-};
-
 bool InTier(const SnapshotTreeInt *node, int tierUid)
 {
     for (const int *t = node->tiers; t != NULL && *t != 0; t++) {
@@ -92,6 +87,31 @@ void SetTexts(SnapshotRollingTier *t, const char *displayName, const char *descr
     t->description = text;
 }
 
+struct TierFields {
+    int interval;
+    int baseTier;
+    int baseTierInterval;
+    int maximum;
+    int clientFlags;
+    Bool recording;
+    Bool replaying;
+    Bool live;
+};
+
+void SetFields(SnapshotRollingTier *t, const TierFields &f, const char *displayName,
+               const char *description)
+{
+    t->interval = f.interval;
+    t->baseTier = f.baseTier;
+    t->baseTierInterval = f.baseTierInterval;
+    t->maximum = f.maximum;
+    t->clientFlags = f.clientFlags;
+    t->recording = f.recording;
+    t->replaying = f.replaying;
+    t->live = f.live;
+    SetTexts(t, displayName, description);
+}
+
 // Reads in open mode 2 (plain), runs change and writes back when it succeeds.
 template <typename Change>
 SnapshotError UpdatePlain(const char *op, const char *cfgPath, KeyLocatorState *keyLocatorState,
@@ -100,10 +120,10 @@ SnapshotError UpdatePlain(const char *op, const char *cfgPath, KeyLocatorState *
     if (cfgPath == NULL) {
         return SnapshotLogFailure(op, Err(SNAPSHOTERR_INVAL));
     }
-    InfoHolder h;
-    SnapshotError err = SnapshotConfigInfoRead(cfgPath, keyLocatorState, userRing,
-                                               snapshotProcessConfigMode,
-                                               SNAPSHOT_OPEN_LOCK_WRITE, &h.info);
+    SnapshotInfoHolder h;
+    SnapshotError err =
+        SnapshotConfigInfoRead(cfgPath, keyLocatorState, userRing, snapshotProcessConfigMode,
+                               SNAPSHOT_OPEN_LOCK_WRITE, &h.info);
     if (SNAPSHOT_IS_SUCCESS(err)) {
         err = change(h.info);
     }
@@ -150,15 +170,10 @@ SnapshotError Snapshot_AddRollingTier(const char *cfgPath, KeyLocatorState *keyL
             SnapshotRollingTier *t = &info->rollingTiers[info->numRollingTiers++];
             memset(t, 0, sizeof *t);
             t->uid = newUid;
-            t->interval = interval;
-            t->baseTier = baseTier;
-            t->baseTierInterval = baseTierInterval;
-            t->maximum = maximum;
-            t->clientFlags = clientFlags;
-            t->recording = recording;
-            t->replaying = replaying;
-            t->live = live;
-            SetTexts(t, displayName, description);
+            SetFields(t,
+                      {interval, baseTier, baseTierInterval, maximum, clientFlags, recording,
+                       replaying, live},
+                      displayName, description);
             return Ok();
         });
     if (SNAPSHOT_IS_SUCCESS(err) && uid != NULL) {
@@ -174,27 +189,21 @@ SnapshotError Snapshot_UpdateRollingTier(const char *cfgPath, KeyLocatorState *k
                                          int maximum, int clientFlags, Bool recording,
                                          Bool replaying, Bool live)
 {
-    return SnapshotUpdateConfig(
-        "Snapshot_UpdateRollingTier", cfgPath, keyLocatorState, userRing,
-        [&](SnapshotConfigInfo *info) {
-            SnapshotRollingTier *t = FindTier(info, uid);
-            if (t == NULL) {
-                return Err(SNAPSHOTERR_INVAL);
-            }
-            if (t->baseTier != baseTier) {
-                t->baseTierSnapshotCount = 0;
-            }
-            t->interval = interval;
-            t->baseTier = baseTier;
-            t->baseTierInterval = baseTierInterval;
-            t->maximum = maximum;
-            t->clientFlags = clientFlags;
-            t->recording = recording;
-            t->replaying = replaying;
-            t->live = live;
-            SetTexts(t, displayName, description);
-            return Ok();
-        });
+    return SnapshotUpdateConfig("Snapshot_UpdateRollingTier", cfgPath, keyLocatorState, userRing,
+                                [&](SnapshotConfigInfo *info) {
+                                    SnapshotRollingTier *t = FindTier(info, uid);
+                                    if (t == NULL) {
+                                        return Err(SNAPSHOTERR_INVAL);
+                                    }
+                                    if (t->baseTier != baseTier) {
+                                        t->baseTierSnapshotCount = 0;
+                                    }
+                                    SetFields(t,
+                                              {interval, baseTier, baseTierInterval, maximum,
+                                               clientFlags, recording, replaying, live},
+                                              displayName, description);
+                                    return Ok();
+                                });
 }
 
 SnapshotError Snapshot_RemoveRollingTier(const char *cfgPath, KeyLocatorState *keyLocatorState,
@@ -219,16 +228,15 @@ SnapshotError Snapshot_ListRollingTiers(const char *cfgPath, KeyLocatorState *ke
     if (cfgPath == NULL || tiers == NULL || count == NULL) {
         return SnapshotLogFailure(op, Err(SNAPSHOTERR_INVAL));
     }
-    InfoHolder h;
-    SnapshotError err = SnapshotConfigInfoRead(cfgPath, keyLocatorState, userRing,
-                                               snapshotProcessConfigMode,
-                                               SNAPSHOT_OPEN_LOCK_READ, &h.info);
+    SnapshotInfoHolder h;
+    SnapshotError err =
+        SnapshotConfigInfoRead(cfgPath, keyLocatorState, userRing, snapshotProcessConfigMode,
+                               SNAPSHOT_OPEN_LOCK_READ, &h.info);
     if (!SNAPSHOT_IS_SUCCESS(err)) {
         return SnapshotLogFailure(op, err);
     }
     int n = h.info->numRollingTiers;
-    SnapshotRollingTier *out =
-        (SnapshotRollingTier *)Util_SafeCalloc(n > 0 ? n : 1, sizeof *out);
+    SnapshotRollingTier *out = (SnapshotRollingTier *)Util_SafeCalloc(n > 0 ? n : 1, sizeof *out);
     for (int i = 0; i < n; i++) {
         out[i] = h.info->rollingTiers[i];
         out[i].displayName = Dup(out[i].displayName);
@@ -250,31 +258,29 @@ void Snapshot_FreeRollingTiers(SnapshotRollingTier *tiers, int count)
 
 SnapshotError Snapshot_TimeStampTiers(const char *cfgPath, KeyLocatorState *keyLocatorState,
                                       KeySafeUserRing *userRing, const int *tierUids,
-                                      const int *timeSinceLast,
-                                      const int *baseTierSnapshotCount, int count)
+                                      const int *timeSinceLast, const int *baseTierSnapshotCount,
+                                      int count)
 {
     if (tierUids == NULL || timeSinceLast == NULL || count < 0) {
         return SnapshotLogFailure("Snapshot_TimeStampTiers", Err(SNAPSHOTERR_INVAL));
     }
-    return SnapshotUpdateConfig(
-        "Snapshot_TimeStampTiers", cfgPath, keyLocatorState, userRing,
-        [&](SnapshotConfigInfo *info) {
-            for (int k = 0; k < count; k++) {
-                SnapshotRollingTier *t = FindTier(info, tierUids[k]);
-                if (t != NULL) {
-                    t->timeSinceLast = timeSinceLast[k];
-                    if (baseTierSnapshotCount != NULL) {
-                        t->baseTierSnapshotCount = baseTierSnapshotCount[k];
-                    }
-                }
-            }
-            return Ok();
-        });
+    return SnapshotUpdateConfig("Snapshot_TimeStampTiers", cfgPath, keyLocatorState, userRing,
+                                [&](SnapshotConfigInfo *info) {
+                                    for (int k = 0; k < count; k++) {
+                                        SnapshotRollingTier *t = FindTier(info, tierUids[k]);
+                                        if (t != NULL) {
+                                            t->timeSinceLast = timeSinceLast[k];
+                                            if (baseTierSnapshotCount != NULL) {
+                                                t->baseTierSnapshotCount = baseTierSnapshotCount[k];
+                                            }
+                                        }
+                                    }
+                                    return Ok();
+                                });
 }
 
 SnapshotError Snapshot_AddSnapshotToTier(const char *cfgPath, KeyLocatorState *keyLocatorState,
-                                         KeySafeUserRing *userRing, int snapshotUid,
-                                         int tierUid)
+                                         KeySafeUserRing *userRing, int snapshotUid, int tierUid)
 {
     if (snapshotUid <= 0 || tierUid <= 0) {
         return SnapshotLogFailure("Snapshot_AddSnapshotToTier", Err(SNAPSHOTERR_INVAL));
@@ -318,8 +324,8 @@ SnapshotError Snapshot_KillTier(const char *cfgPath, KeyLocatorState *keyLocator
                        });
 }
 
-SnapshotError SnapshotRemoveSnapshotFromTier(SnapshotConfigInfo *info, int snapshotUid,
-                                             int tierUid, Bool *inNoTier)
+SnapshotError SnapshotRemoveSnapshotFromTier(SnapshotConfigInfo *info, int snapshotUid, int tierUid,
+                                             Bool *inNoTier)
 {
     static const char op[] = "SnapshotRemoveSnapshotFromTier";
     SnapshotTreeInt *node =
@@ -328,8 +334,7 @@ SnapshotError SnapshotRemoveSnapshotFromTier(SnapshotConfigInfo *info, int snaps
         return Err(SNAPSHOTERR_INVAL);
     }
     RemoveFromList(node, tierUid);
-    Log("SNAPSHOT: %s: Removed UID %d from rolling snapshot tier %d.\n", op, snapshotUid,
-        tierUid);
+    Log("SNAPSHOT: %s: Removed UID %d from rolling snapshot tier %d.\n", op, snapshotUid, tierUid);
     Members m = CountMembers(info, tierUid);
     if (m.oldest != NULL) {
         SnapshotSetInfo(info, m.oldest->uid, node->displayName, node->description,
@@ -341,8 +346,7 @@ SnapshotError SnapshotRemoveSnapshotFromTier(SnapshotConfigInfo *info, int snaps
     return Ok();
 }
 
-SnapshotError Snapshot_RemoveSnapshotFromTier(const char *cfgPath,
-                                              KeyLocatorState *keyLocatorState,
+SnapshotError Snapshot_RemoveSnapshotFromTier(const char *cfgPath, KeyLocatorState *keyLocatorState,
                                               KeySafeUserRing *userRing, int snapshotUid,
                                               int tierUid, Bool *inNoTier)
 {
@@ -363,7 +367,7 @@ SnapshotError Snapshot_CleanUpTier(const char *cfgPath, KeyLocatorState *keyLoca
         return SnapshotLogFailure(op, Err(SNAPSHOTERR_INVAL));
     }
     // Deleting snapshots works on their disks, so the names are expanded.
-    InfoHolder h;
+    SnapshotInfoHolder h;
     SnapshotError err = SnapshotConfigInfoReadAndExpand(cfgPath, keyLocatorState, userRing,
                                                         SNAPSHOT_OPEN_LOCK_WRITE, &h.info);
     if (!SNAPSHOT_IS_SUCCESS(err)) {

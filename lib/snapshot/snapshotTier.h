@@ -22,17 +22,15 @@ SnapshotError Snapshot_ListRollingTiers(const char *cfgPath, KeyLocatorState *ke
 void Snapshot_FreeRollingTiers(SnapshotRollingTier *tiers, int count);
 SnapshotError Snapshot_TimeStampTiers(const char *cfgPath, KeyLocatorState *keyLocatorState,
                                       KeySafeUserRing *userRing, const int *tierUids,
-                                      const int *timeSinceLast,
-                                      const int *baseTierSnapshotCount, int count);
+                                      const int *timeSinceLast, const int *baseTierSnapshotCount,
+                                      int count);
 SnapshotError Snapshot_AddSnapshotToTier(const char *cfgPath, KeyLocatorState *keyLocatorState,
-                                         KeySafeUserRing *userRing, int snapshotUid,
-                                         int tierUid);
+                                         KeySafeUserRing *userRing, int snapshotUid, int tierUid);
 SnapshotError Snapshot_KillTier(const char *cfgPath, KeyLocatorState *keyLocatorState,
                                 KeySafeUserRing *userRing, int tierUid);
-SnapshotError SnapshotRemoveSnapshotFromTier(SnapshotConfigInfo *info, int snapshotUid,
-                                             int tierUid, Bool *inNoTier);
-SnapshotError Snapshot_RemoveSnapshotFromTier(const char *cfgPath,
-                                              KeyLocatorState *keyLocatorState,
+SnapshotError SnapshotRemoveSnapshotFromTier(SnapshotConfigInfo *info, int snapshotUid, int tierUid,
+                                             Bool *inNoTier);
+SnapshotError Snapshot_RemoveSnapshotFromTier(const char *cfgPath, KeyLocatorState *keyLocatorState,
                                               KeySafeUserRing *userRing, int snapshotUid,
                                               int tierUid, Bool *inNoTier);
 SnapshotError Snapshot_CleanUpTier(const char *cfgPath, KeyLocatorState *keyLocatorState,

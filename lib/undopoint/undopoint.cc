@@ -275,8 +275,8 @@ Bool FindRedoLog(const char *diskPath, const char *dir, KeySafeUserRing *ring, c
     err = DiskLib_GetContentID(disk, &cid);
     DiskLib_Close(disk);
     if (!DISKLIB_IS_SUCCESS(err)) {
-        Msg_Append("@&!*@*@(msg.disk.getRedo.info)Cannot get info for disk \"%s\": %s\n",
-                   diskPath, DiskLib_Err2MsgString(err));
+        Msg_Append("@&!*@*@(msg.disk.getRedo.info)Cannot get info for disk \"%s\": %s\n", diskPath,
+                   DiskLib_Err2MsgString(err));
         return FALSE;
     }
     char **names = NULL;
@@ -296,8 +296,7 @@ Bool FindRedoLog(const char *diskPath, const char *dir, KeySafeUserRing *ring, c
             DiskHandle redo = NULL;
             DiskLibInfo *info = NULL;
             if (DISKLIB_IS_SUCCESS(DiskLib_Open(candidate, 0x1, NULL, &redo)) &&
-                DISKLIB_IS_SUCCESS(DiskLib_GetInfo(redo, &info)) &&
-                info->parentContentID == cid) {
+                DISKLIB_IS_SUCCESS(DiskLib_GetInfo(redo, &info)) && info->parentContentID == cid) {
                 *path = candidate;
                 candidate = NULL;
             }
@@ -540,7 +539,8 @@ UndopointInfo *Undopoint_InitInfo(const char *configPath, KeyLocatorState *keyLo
         Undopoint_FreeInfo(info);
         return NULL;
     }
-    Bool legacyNonPersistent = UndopointIsLegacy(info) && EveryDiskIs(info, UNDOPOINT_NONPERSISTENT);
+    Bool legacyNonPersistent =
+        UndopointIsLegacy(info) && EveryDiskIs(info, UNDOPOINT_NONPERSISTENT);
     char *action = UndopointGetString(info, NULL, "undopoint.action");
     if ((action != NULL && strcasecmp(action, "autoRevert") == 0) || legacyNonPersistent) {
         info->flags |= UNDOPOINT_FLAG_AUTOREVERT;
@@ -663,11 +663,11 @@ void Undopoint_GetState(UndopointInfo *info, UndopointStateQuery *q)
 {
     if (q->what & UNDOPOINT_QUERY_SUSPEND) {
         char *checkpoint = UndopointStateFilePath(info, ".vmsn");
-        q->suspendState = Undopoint_SuspendFileExists(info)                         ? 1
+        q->suspendState = Undopoint_SuspendFileExists(info) ? 1
                           : FileExists(checkpoint) &&
-                                  UndopointGetBool(info, FALSE,
-                                                   "undopoint.restoreFromCheckpoint") ? 2
-                                                                                      : 0;
+                                  UndopointGetBool(info, FALSE, "undopoint.restoreFromCheckpoint")
+                              ? 2
+                              : 0;
         free(checkpoint);
     }
     if (q->what & UNDOPOINT_QUERY_UNDODATA) {
@@ -703,7 +703,8 @@ Bool Undopoint_RenameOutdatedCheckpoint(UndopointInfo *info)
     Bool ok = TRUE;
     if (File_Exists(old)) {
         ok = File_Rename(old, checkpoint);
-        Log(ok ? "Undo: Renamed outdated %s to %s.\n" : "Undo: Failed to renamed outdated %s to %s.\n",
+        Log(ok ? "Undo: Renamed outdated %s to %s.\n"
+               : "Undo: Failed to renamed outdated %s to %s.\n",
             old, checkpoint);
     }
     free(old);
@@ -733,12 +734,15 @@ int Undopoint_GetLegacyMode(UndopointInfo *info)
         return 4;
     }
     switch (first) {
-    case UNDOPOINT_NONPERSISTENT: return 1;
-    case UNDOPOINT_UNDOABLE: return 2;
-    case UNDOPOINT_PERSISTENT: return 3;
-    default:
-        Warning("Undo: Undopoint_GetLegacyMode: invalid DiskMode %d\n", first);
-        return 6;
+        case UNDOPOINT_NONPERSISTENT:
+            return 1;
+        case UNDOPOINT_UNDOABLE:
+            return 2;
+        case UNDOPOINT_PERSISTENT:
+            return 3;
+        default:
+            Warning("Undo: Undopoint_GetLegacyMode: invalid DiskMode %d\n", first);
+            return 6;
     }
 }
 
@@ -769,8 +773,12 @@ void Undopoint_GetLegacyFiles(UndopointInfo *info, char **checkpoint, char **con
 
 void UndopointSetDiskMode(UndopointInfo *info, const char *device, int mode)
 {
-    static const char *const names[] = {NULL, "persistent", NULL, "undoable",
-                                        "independent-persistent", "independent-nonpersistent"};
+    static const char *const names[] = {NULL,
+                                        "persistent",
+                                        NULL,
+                                        "undoable",
+                                        "independent-persistent",
+                                        "independent-nonpersistent"};
     if (mode >= 1 && mode <= 5 && names[mode] != NULL) {
         UndopointSetString(info, names[mode], "%s.mode", device);
     }
@@ -793,20 +801,21 @@ Bool MigrateDisk(UndopointInfo *info, const char *device, const char *, void *da
     }
     bool mixed = m->legacyMode == 4;
     switch (mode) {
-    case UNDOPOINT_NONPERSISTENT:
-        UndopointSetDiskMode(info, device,
-                             mixed ? UNDOPOINT_INDEPENDENT_NONPERSISTENT : UNDOPOINT_PERSISTENT);
-        break;
-    case UNDOPOINT_PERSISTENT:
-        UndopointSetDiskMode(info, device,
-                             mixed ? UNDOPOINT_INDEPENDENT_PERSISTENT : UNDOPOINT_PERSISTENT);
-        break;
-    case UNDOPOINT_UNDOABLE:
-        UndopointSetDiskMode(info, device, UNDOPOINT_PERSISTENT);
-        m->needsUndoPoint = TRUE;
-        break;
-    default:
-        Warning("Undo: Cannot migrate disk %s with unexpected mode %d.  Ignoring it and "
+        case UNDOPOINT_NONPERSISTENT:
+            UndopointSetDiskMode(
+                info, device, mixed ? UNDOPOINT_INDEPENDENT_NONPERSISTENT : UNDOPOINT_PERSISTENT);
+            break;
+        case UNDOPOINT_PERSISTENT:
+            UndopointSetDiskMode(info, device,
+                                 mixed ? UNDOPOINT_INDEPENDENT_PERSISTENT : UNDOPOINT_PERSISTENT);
+            break;
+        case UNDOPOINT_UNDOABLE:
+            UndopointSetDiskMode(info, device, UNDOPOINT_PERSISTENT);
+            m->needsUndoPoint = TRUE;
+            break;
+        default:
+            Warning(
+                "Undo: Cannot migrate disk %s with unexpected mode %d.  Ignoring it and "
                 "continuing on with life.\n",
                 device, mode);
     }

@@ -78,8 +78,7 @@ void Undopoint_GetLegacyFiles(UndopointInfo *info, char **checkpoint, char **con
                               char **nvramBackup, char **screenshotBackup);
 Bool UndopointGetDataFileKey(UndopointInfo *info, const char *device, char **filePath,
                              char **redoLog, int *mode, KeySafeUserRing **keyRing);
-Bool Undopoint_CreateOnline(UndopointInfo *info, UndopointProgressFn callback,
-                            void *clientData);
+Bool Undopoint_CreateOnline(UndopointInfo *info, UndopointProgressFn callback, void *clientData);
 Bool Undopoint_CreateOffline(UndopointInfo *info, Bool ignored, UndopointProgressFn callback,
                              void *clientData);
 Bool Undopoint_Delete(UndopointInfo *info, int count, UndopointProgressFn callback,

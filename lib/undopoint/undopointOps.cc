@@ -105,8 +105,7 @@ Bool Prepare(UndopointInfo *info, Bool online, Bool dropSuspend)
     if (dropSuspend) {
         for (int i = 0; i < info->numDisks; i++) {
             if (info->disks[i].redoLog != NULL) {
-                UndopointSetString(info, info->disks[i].redoLog, "%s.redo",
-                                   info->disks[i].device);
+                UndopointSetString(info, info->disks[i].redoLog, "%s.redo", info->disks[i].device);
             }
         }
     }
@@ -139,9 +138,10 @@ Bool VerifyWritable(UndopointInfo *info)
         std::string backup = Backup(file);
         if (File_Exists(file) && File_Exists(backup.c_str()) &&
             FileIO_Access(backup.c_str(), FILEIO_ACCESS_WRITE) != FILEIO_SUCCESS) {
-            Msg_Append("@&!*@*@(msg.undopoint.%s)You do not have permission to write to the file "
-                       "\"%s\". ",
-                       id, backup.c_str());
+            Msg_Append(
+                "@&!*@*@(msg.undopoint.%s)You do not have permission to write to the file "
+                "\"%s\". ",
+                id, backup.c_str());
             ok = FALSE;
         }
     };
@@ -158,9 +158,10 @@ Bool VerifyWritable(UndopointInfo *info)
         DiskHandle h = NULL;
         DiskLibError err = OpenWithRing(disk, 0, info->disks[i].keyRing, &h);
         if (!DISKLIB_IS_SUCCESS(err)) {
-            Msg_Append("@&!*@*@(msg.undopoint.verifyDisk)Unable to open disk \"%s\" for writing: "
-                       "%s.\n",
-                       disk.p, DiskLib_Err2MsgString(err));
+            Msg_Append(
+                "@&!*@*@(msg.undopoint.verifyDisk)Unable to open disk \"%s\" for writing: "
+                "%s.\n",
+                disk.p, DiskLib_Err2MsgString(err));
             ok = FALSE;
         } else {
             DiskLib_Close(h);
@@ -226,8 +227,7 @@ DiskLibError CombineOne(UndopointDisk *d, const char *disk, Progress *progress)
     return err;
 }
 
-Bool CombineUndo(UndopointInfo *info, Bool online, UndopointProgressFn callback,
-                 void *clientData)
+Bool CombineUndo(UndopointInfo *info, Bool online, UndopointProgressFn callback, void *clientData)
 {
     if (info->seqNum != 0) {
         Log("Undo: Invalid sequence number %d. An error could have occurred.\n", info->seqNum);
@@ -247,9 +247,10 @@ Bool CombineUndo(UndopointInfo *info, Bool online, UndopointProgressFn callback,
             Progress progress = {callback, clientData, 100 * k / n, 100 * (k + 1) / n};
             DiskLibError err = CombineOne(d, disk, &progress);
             if (!DISKLIB_IS_SUCCESS(err)) {
-                Msg_Append("@&!*@*@(msg.undopoint.combineDisksFailed)Failed to commit changes "
-                           "from the redo log \"%s\" to virtual disk \"%s\"\n : %s.\n",
-                           d->redoLog, disk.p, DiskLib_Err2MsgString(err));
+                Msg_Append(
+                    "@&!*@*@(msg.undopoint.combineDisksFailed)Failed to commit changes "
+                    "from the redo log \"%s\" to virtual disk \"%s\"\n : %s.\n",
+                    d->redoLog, disk.p, DiskLib_Err2MsgString(err));
                 return FALSE;
             }
             free(d->redoLog);
@@ -261,9 +262,10 @@ Bool CombineUndo(UndopointInfo *info, Bool online, UndopointProgressFn callback,
         if (UndopointGetBool(info, FALSE, "undopoint.restoreFromCheckpoint")) {
             Path suspend(UndopointSuspendFilePath(info));
             if (!File_Rename(checkpoint, suspend)) {
-                Msg_Append("@&!*@*@(msg.undopoint.renameCptFailed)Unable to rename \"%s\" to "
-                           "\"%s\".\n",
-                           checkpoint.p, suspend.p);
+                Msg_Append(
+                    "@&!*@*@(msg.undopoint.renameCptFailed)Unable to rename \"%s\" to "
+                    "\"%s\".\n",
+                    checkpoint.p, suspend.p);
                 return FALSE;
             }
         } else if (checkpoint.exists()) {
@@ -278,7 +280,8 @@ Bool CombineUndo(UndopointInfo *info, Bool online, UndopointProgressFn callback,
     }
     Path nvram(NvramPath(info));
     Path shot(UndopointStateFilePath(info, ".png"));
-    for (const char *f : {(const char *)info->configPath, (const char *)nvram.p, (const char *)shot.p}) {
+    for (const char *f :
+         {(const char *)info->configPath, (const char *)nvram.p, (const char *)shot.p}) {
         std::string backup = Backup(f);
         if (File_Exists(backup.c_str()) && File_Unlink(backup.c_str()) != 0) {
             Warning("Undo: DeleteBackupFiles: failed to delete %s\n", backup.c_str());
@@ -290,15 +293,17 @@ Bool CombineUndo(UndopointInfo *info, Bool online, UndopointProgressFn callback,
 Bool Create(UndopointInfo *info, Bool online, UndopointProgressFn callback, void *clientData)
 {
     if (Undopoint_HasUndoPoint(info) && !CombineUndo(info, online, callback, clientData)) {
-        Msg_Post(MSG_ERROR, "@&!*@*@(msg.undopoint.deleteUndopointFailed)An error occurred "
-                            "while combining the previous snapshot.  Please correct the problem "
-                            "and try again.\n");
+        Msg_Post(MSG_ERROR,
+                 "@&!*@*@(msg.undopoint.deleteUndopointFailed)An error occurred "
+                 "while combining the previous snapshot.  Please correct the problem "
+                 "and try again.\n");
         return FALSE;
     }
     if (!Prepare(info, online, FALSE) || !CreateBackupFiles(info)) {
-        Msg_Post(MSG_ERROR, "@&!*@*@(msg.undopoint.createUndopointFailed)An error occurred while "
-                            "creating the snapshot.  Please correct the problem and try "
-                            "again.\n");
+        Msg_Post(MSG_ERROR,
+                 "@&!*@*@(msg.undopoint.createUndopointFailed)An error occurred while "
+                 "creating the snapshot.  Please correct the problem and try "
+                 "again.\n");
         return FALSE;
     }
     return TRUE;
@@ -319,10 +324,11 @@ Bool Undopoint_CreateOffline(UndopointInfo *info, Bool ignored, UndopointProgres
         return FALSE;
     }
     if (UndopointIsLegacy(info) && Undopoint_SuspendFileExists(info)) {
-        Warning("Snapshot failed because an unexpected suspend file is found. In legacy "
-                "compatibility mode, a snapshot cannot be set when the VM is suspended. First "
-                "power off the virtual machine, or remove the suspend file if you are sure the "
-                "virtual machine was not previously suspended.\n");
+        Warning(
+            "Snapshot failed because an unexpected suspend file is found. In legacy "
+            "compatibility mode, a snapshot cannot be set when the VM is suspended. First "
+            "power off the virtual machine, or remove the suspend file if you are sure the "
+            "virtual machine was not previously suspended.\n");
         return FALSE;
     }
     return Create(info, FALSE, callback, clientData);
@@ -339,9 +345,10 @@ Bool Undopoint_Delete(UndopointInfo *info, int count, UndopointProgressFn callba
         return FALSE;
     }
     if (!CombineUndo(info, FALSE, callback, clientData)) {
-        Msg_Post(MSG_ERROR, "@&!*@*@(msg.undopoint.deleteUndopointFailed)An error occurred "
-                            "while combining the previous snapshot.  Please correct the problem "
-                            "and try again.\n");
+        Msg_Post(MSG_ERROR,
+                 "@&!*@*@(msg.undopoint.deleteUndopointFailed)An error occurred "
+                 "while combining the previous snapshot.  Please correct the problem "
+                 "and try again.\n");
         return FALSE;
     }
     return TRUE;
@@ -365,8 +372,7 @@ Bool CarrySettingsToBackup(UndopointInfo *info)
     std::string backup = Backup(info->configPath);
     Dictionary *dict = Dictionary_Create();
     if (!Dictionary_LoadAndUnlock(dict, backup.c_str(), info->keyLocator, NULL, 0)) {
-        Log("Undo: Could not open config file %s: %s\n", backup.c_str(),
-            Msg_GetMessagesAndReset());
+        Log("Undo: Could not open config file %s: %s\n", backup.c_str(), Msg_GetMessagesAndReset());
         Dictionary_Free(dict);
         return FALSE;
     }
@@ -375,8 +381,7 @@ Bool CarrySettingsToBackup(UndopointInfo *info)
         Dict_SetString(dict, action, "undopoint.action");
     }
     free(action);
-    Dict_SetBool(dict, UndopointGetBool(info, FALSE, "undopoint.protected"),
-                 "undopoint.protected");
+    Dict_SetBool(dict, UndopointGetBool(info, FALSE, "undopoint.protected"), "undopoint.protected");
     Dict_SetBool(dict, UndopointGetBool(info, FALSE, "gui.restricted"), "gui.restricted");
     Bool ok = !Dictionary_NeedSave(dict) || Dictionary_Write(dict, backup.c_str());
     Dictionary_Free(dict);

@@ -38,25 +38,15 @@ bool Reads(const std::string &disk, int pattern, const char *where)
            out.find("read 65536") != std::string::npos;
 }
 
-std::string Chain(const std::string &disk)
-{
-    std::string out = RunTool("qemu-img info --backing-chain " + Quote(disk));
-    std::string chain;
-    for (size_t at = out.find("image: "); at != std::string::npos;
-         at = out.find("image: ", at + 1)) {
-        std::string line = out.substr(at + 7, out.find('\n', at) - at - 7);
-        chain += (chain.empty() ? "" : " > ") + line.substr(line.rfind('/') + 1);
-    }
-    return chain;
-}
-
 // S1 on vm.vmdk (pattern 1), S2 on vm-000001.vmdk (pattern 2 at 64k), the current state on
 // vm-000002.vmdk (pattern 3 at 128k).
 void TwoSnapshots(const VMBundle &vm, const std::string &extra = "")
 {
     vm.makeDisk("vm.vmdk");
-    vm.writeConfig("displayName = \"src\"\nide0:0.present = \"TRUE\"\n"
-                   "ide0:0.fileName = \"vm.vmdk\"\n" + extra);
+    vm.writeConfig(
+        "displayName = \"src\"\nide0:0.present = \"TRUE\"\n"
+        "ide0:0.fileName = \"vm.vmdk\"\n" +
+        extra);
     vm.write("nvram", "firmware");
     Write(vm.path("vm.vmdk"), 1, "0");
     int uid = 0;
@@ -69,8 +59,8 @@ void TwoSnapshots(const VMBundle &vm, const std::string &extra = "")
 SnapshotError Clone(const VMBundle &vm, int uid, int type, const std::string &dest,
                     SnapshotCloneParams *params = NULL)
 {
-    return Snapshot_CloneEx(vm.cfg().c_str(), NULL, NULL, uid, type, dest.c_str(), "copy",
-                            params, NoProgress, NULL);
+    return Snapshot_CloneEx(vm.cfg().c_str(), NULL, NULL, uid, type, dest.c_str(), "copy", params,
+                            NoProgress, NULL);
 }
 
 SnapshotError ReadVM(const std::string &cfg, int mode, SnapshotConfigInfo **info)
@@ -86,7 +76,8 @@ TEST(SnapshotClone, LinkedCloneBuildsOnTheSnapshotDiskAndIsUnlinkedWhenDeleted)
     RunTool("mkdir -p " + Quote(vm.path("clone")));
     ASSERT_EQ(0u, TypeOf(Clone(vm, 2, SNAPSHOT_CLONE_LINKED, dest)));
 
-    EXPECT_EQ("vm-cl1.vmdk > vm-000001.vmdk > vm.vmdk", Chain(vm.path("clone/vm-cl1.vmdk")));
+    EXPECT_EQ("vm-cl1.vmdk > vm-000001.vmdk > vm.vmdk",
+              snaptest::QemuChain(vm.path("clone/vm-cl1.vmdk")));
     EXPECT_TRUE(Reads(vm.path("clone/vm-cl1.vmdk"), 2, "64k"));
     EXPECT_TRUE(Reads(vm.path("clone/vm-cl1.vmdk"), 0, "128k"));  // not the current state's
     EXPECT_EQ("firmware", ReadFile(vm.path("clone/new.nvram")));
@@ -109,8 +100,8 @@ TEST(SnapshotClone, LinkedCloneBuildsOnTheSnapshotDiskAndIsUnlinkedWhenDeleted)
     ASSERT_NE(nullptr, parent);
     EXPECT_EQ(vm.cfg(), parent);
     free(parent);
-    for (const char *gone : {"clone/vm-cl1.vmdk", "clone/new.rux", "clone/new.vmsd",
-                             "clone/new.nvram", "clone"}) {
+    for (const char *gone :
+         {"clone/vm-cl1.vmdk", "clone/new.rux", "clone/new.vmsd", "clone/new.nvram", "clone"}) {
         EXPECT_FALSE(File_Exists(vm.path(gone).c_str())) << gone;
     }
     EXPECT_TRUE(Reads(vm.path("vm-000001.vmdk"), 2, "64k"));  // the parent keeps its disks
@@ -137,7 +128,7 @@ TEST(SnapshotClone, FullClonesCopyTheChosenStateIntoStandAloneDisks)
         ASSERT_EQ(1, clone.info->currentState->numDisks);
         std::string disk = clone.info->currentState->disks[0].fileName;
         EXPECT_EQ(std::string::npos, disk.find('/')) << disk;
-        EXPECT_EQ(disk, Chain(vm.path(disk)));  // no parent
+        EXPECT_EQ(disk, snaptest::QemuChain(vm.path(disk)));  // no parent
         EXPECT_TRUE(Reads(vm.path(disk), 1, "0"));
         EXPECT_TRUE(Reads(vm.path(disk), c.pattern64k, "64k"));
         EXPECT_TRUE(Reads(vm.path(disk), c.pattern128k, "128k"));
@@ -149,8 +140,9 @@ TEST(SnapshotClone, RefusedClonesLeaveEverythingAsItWas)
 {
     VMBundle vm;
     vm.makeDisk("ind.vmdk");
-    TwoSnapshots(vm, "ide1:0.present = \"TRUE\"\nide1:0.fileName = \"ind.vmdk\"\n"
-                     "ide1:0.mode = \"independent-persistent\"\n");
+    TwoSnapshots(vm,
+                 "ide1:0.present = \"TRUE\"\nide1:0.fileName = \"ind.vmdk\"\n"
+                 "ide1:0.mode = \"independent-persistent\"\n");
     vm.write("taken.rux", "keep me");
     SnapshotCloneParams sparse = {FALSE, FALSE, 0, 2};
     SnapshotCloneParams plain = {FALSE, FALSE, 1, 0};
@@ -177,10 +169,9 @@ TEST(SnapshotClone, RefusedClonesLeaveEverythingAsItWas)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         std::string dest = vm.path(c.dest);
-        EXPECT_EQ(c.expected,
-                  TypeOf(Snapshot_CloneWithFlags(vm.cfg().c_str(), NULL, NULL, c.uid, c.type,
-                                                 c.flags, dest.c_str(), "x", c.params,
-                                                 NoProgress, NULL)));
+        EXPECT_EQ(c.expected, TypeOf(Snapshot_CloneWithFlags(vm.cfg().c_str(), NULL, NULL, c.uid,
+                                                             c.type, c.flags, dest.c_str(), "x",
+                                                             c.params, NoProgress, NULL)));
         EXPECT_FALSE(File_Exists(vm.path("a.rux").c_str()));
         EXPECT_FALSE(File_Exists(vm.path("a.vmsd").c_str()));
         EXPECT_FALSE(File_Exists(vm.path("vm-cl1.vmdk").c_str()));
@@ -202,9 +193,8 @@ TEST(SnapshotClone, SpaceForAFullCloneIsTheSumOfItsDisks)
     EXPECT_GT(current, 0u);
     EXPECT_GE(current, first);
     uint64 none = 0;
-    EXPECT_EQ(SNAPSHOTERR_NOTFOUND,
-              TypeOf(Snapshot_GetSpaceRequiredForClone(vm.cfg().c_str(), NULL, NULL, 9, NULL,
-                                                       &none)));
+    EXPECT_EQ(SNAPSHOTERR_NOTFOUND, TypeOf(Snapshot_GetSpaceRequiredForClone(
+                                        vm.cfg().c_str(), NULL, NULL, 9, NULL, &none)));
 }
 
 TEST(SnapshotDeleteVM, DeletesTheVMsOwnFilesAndNothingOutsideItsDirectory)
@@ -215,15 +205,17 @@ TEST(SnapshotDeleteVM, DeletesTheVMsOwnFilesAndNothingOutsideItsDirectory)
     ombrix::test::RunTool("cd " + Quote(vm.path("")) +
                           " && qemu-img create -q -f vmdk dir/vm.vmdk 1M"
                           " && qemu-img create -q -f vmdk other/shared.vmdk 1M");
-    vm.write("dir/vm.rux", "config.version = \"8\"\ndisplayName = \"vm\"\n"
-                           "ide0:0.present = \"TRUE\"\nide0:0.fileName = \"vm.vmdk\"\n"
-                           "ide0:1.present = \"TRUE\"\n"
-                           "ide0:1.fileName = \"../other/shared.vmdk\"\n"
-                           "sched.swap.derivedName = \"../other/swap\"\n"
-                           "nvram = \"vm.nvram\"\n");
-    const char *owned[] = {"dir/vm.nvram", "dir/ombrix.log", "dir/ombrix-1.log", "dir/status",
-                           "dir/core", "dir/crash.dmp", "dir/stats32-7", "dir/vm.ruxf",
-                           "dir/scripts/a.XML", "dir/vm-screenshot-3.png"};
+    vm.write("dir/vm.rux",
+             "config.version = \"8\"\ndisplayName = \"vm\"\n"
+             "ide0:0.present = \"TRUE\"\nide0:0.fileName = \"vm.vmdk\"\n"
+             "ide0:1.present = \"TRUE\"\n"
+             "ide0:1.fileName = \"../other/shared.vmdk\"\n"
+             "sched.swap.derivedName = \"../other/swap\"\n"
+             "nvram = \"vm.nvram\"\n");
+    const char *owned[] = {
+        "dir/vm.nvram",      "dir/ombrix.log",         "dir/ombrix-1.log", "dir/status",
+        "dir/core",          "dir/crash.dmp",          "dir/stats32-7",    "dir/vm.ruxf",
+        "dir/scripts/a.XML", "dir/vm-screenshot-3.png"};
     const char *kept[] = {"other/swap", "dir/ombrix-x.log", "dir/notes.txt",
                           "dir/vm-screenshot-3.png.bak"};
     for (const char *f : owned) {
@@ -278,8 +270,8 @@ TEST(SnapshotDeleteVM, ALockedDiskStopsTheDeletionBeforeAnythingIsDeleted)
     EXPECT_EQ(SNAPSHOTERR_LOCKED,
               TypeOf(Snapshot_DeleteVM(vm.cfg().c_str(), FALSE, NULL, NULL, &parent)));
     FileLock_Unlock(vm.path("vm-000001.vmdk").c_str(), token);
-    for (const char *f : {"vm.rux", "vm.vmsd", "nvram", "vm-Snapshot1.vmsn", "vm.vmdk",
-                          "vm-000002.vmdk"}) {
+    for (const char *f :
+         {"vm.rux", "vm.vmsd", "nvram", "vm-Snapshot1.vmsn", "vm.vmdk", "vm-000002.vmdk"}) {
         EXPECT_TRUE(File_Exists(vm.path(f).c_str())) << f;
     }
 }

@@ -37,11 +37,13 @@ TEST(SnapshotModifyCheck, DisksOfTheCurrentStateMayChangeAndSnapshotDisksMayNot)
         {"base of a chain, base only", kDisk, true, "vm.vmdk", TRUE, FALSE, FALSE,
          "can only be executed on a disk with no snapshots"},
         {"top of a chain", kDisk, true, "vm-000001.vmdk", FALSE, FALSE, TRUE, ""},
-        {"suspended", "ide0:0.present = \"TRUE\"\nide0:0.fileName = \"vm.vmdk\"\n"
-                      "checkpoint.vmState = \"vm.vmss\"\n",
+        {"suspended",
+         "ide0:0.present = \"TRUE\"\nide0:0.fileName = \"vm.vmdk\"\n"
+         "checkpoint.vmState = \"vm.vmss\"\n",
          false, "vm.vmdk", FALSE, TRUE, FALSE, "attached to a suspended virtual machine"},
-        {"suspended, not asked", "ide0:0.present = \"TRUE\"\nide0:0.fileName = \"vm.vmdk\"\n"
-                                 "checkpoint.vmState = \"vm.vmss\"\n",
+        {"suspended, not asked",
+         "ide0:0.present = \"TRUE\"\nide0:0.fileName = \"vm.vmdk\"\n"
+         "checkpoint.vmState = \"vm.vmss\"\n",
          false, "vm.vmdk", FALSE, FALSE, TRUE, ""},
     };
     for (const Case &c : cases) {
@@ -54,12 +56,11 @@ TEST(SnapshotModifyCheck, DisksOfTheCurrentStateMayChangeAndSnapshotDisksMayNot)
         }
         if (c.snapshot) {
             int uid = 0;
-            ASSERT_EQ(0u, TypeOf(SnapshotCreate(vm.cfg().c_str(), NULL, NULL, "S", NULL, 0,
-                                                FALSE, &uid)));
+            ASSERT_EQ(0u, TypeOf(SnapshotCreate(vm.cfg().c_str(), NULL, NULL, "S", NULL, 0, FALSE,
+                                                &uid)));
         }
         LogCapture log;
-        EXPECT_EQ(c.safe, IsDiskModifySafe(vm.path(c.disk).c_str(), c.baseOnly,
-                                           c.checkSuspended));
+        EXPECT_EQ(c.safe, IsDiskModifySafe(vm.path(c.disk).c_str(), c.baseOnly, c.checkSuspended));
         EXPECT_TRUE(log.contains(c.log)) << log.text();
     }
 }

@@ -88,10 +88,8 @@ TEST(SnapshotQuery, TheTreeIsFlattenedDepthFirstWithItsLinks)
     EXPECT_EQ(1, i->entries[2].parent);
     EXPECT_EQ(0, i->entries[3].parent);
     EXPECT_EQ(2, i->currentIndex);
-    EXPECT_EQ((std::vector<std::string>{"b.vmdk", "a.vmdk"}),
-              Strings(i->entries[0].diskFiles));
-    EXPECT_EQ((std::vector<std::string>{"(null)", "(null)"}),
-              Strings(i->entries[0].auxDiskFiles));
+    EXPECT_EQ((std::vector<std::string>{"b.vmdk", "a.vmdk"}), Strings(i->entries[0].diskFiles));
+    EXPECT_EQ((std::vector<std::string>{"(null)", "(null)"}), Strings(i->entries[0].auxDiskFiles));
     EXPECT_EQ((std::vector<std::string>{"/x/c.rux"}), Strings(i->entries[1].clones));
     EXPECT_EQ((std::vector<int>{3, 1, 0}), std::vector<int>(i->mru, i->mru + 3));
 
@@ -151,13 +149,14 @@ TEST(SnapshotQuery, TheMRUListKeepsOnlySnapshotsThatExist)
 TEST(SnapshotQuery, SettingsChangeTheNamedSnapshotOnly)
 {
     VMBundle vm;
-    vm.writeConfig("snapshot.numRollingTiers = \"2\"\n"
-                   "rollingTier0.uid = \"1\"\nrollingTier0.interval = \"60\"\n"
-                   "rollingTier1.uid = \"2\"\nrollingTier1.interval = \"60\"\n");
+    vm.writeConfig(
+        "snapshot.numRollingTiers = \"2\"\n"
+        "rollingTier0.uid = \"1\"\nrollingTier0.interval = \"60\"\n"
+        "rollingTier1.uid = \"2\"\nrollingTier1.interval = \"60\"\n");
     WriteTree(vm);
     int tiers[] = {1, 2};
-    ASSERT_EQ(0u, TypeOf(Snapshot_SetInfo(vm.cfg().c_str(), NULL, NULL, 3, "three", "text", 8,
-                                          2, tiers)));
+    ASSERT_EQ(0u, TypeOf(Snapshot_SetInfo(vm.cfg().c_str(), NULL, NULL, 3, "three", "text", 8, 2,
+                                          tiers)));
     auto tiersOf = [&](int uid) {
         InfoGuard g;
         EXPECT_EQ(0u, TypeOf(vm.read(SNAPSHOT_OPEN_READ, &g.info)));
@@ -169,18 +168,16 @@ TEST(SnapshotQuery, SettingsChangeTheNamedSnapshotOnly)
         return out;
     };
     EXPECT_EQ((std::vector<int>{1, 2}), tiersOf(3));
-    ASSERT_EQ(0u, TypeOf(Snapshot_SetInfo(vm.cfg().c_str(), NULL, NULL, 3, "3", NULL, 0, -1,
-                                          NULL)));
+    ASSERT_EQ(0u,
+              TypeOf(Snapshot_SetInfo(vm.cfg().c_str(), NULL, NULL, 3, "3", NULL, 0, -1, NULL)));
     EXPECT_EQ((std::vector<int>{1, 2}), tiersOf(3));
-    ASSERT_EQ(0u, TypeOf(Snapshot_SetInfo(vm.cfg().c_str(), NULL, NULL, 3, "3", NULL, 0, 0,
-                                          NULL)));
+    ASSERT_EQ(0u, TypeOf(Snapshot_SetInfo(vm.cfg().c_str(), NULL, NULL, 3, "3", NULL, 0, 0, NULL)));
     EXPECT_EQ((std::vector<int>{}), tiersOf(3));
 
     char *name = NULL;
     char *text = NULL;
     int flags = -1;
-    ASSERT_EQ(0u, TypeOf(Snapshot_GetInfo(vm.cfg().c_str(), NULL, NULL, 3, &name, &text,
-                                          &flags)));
+    ASSERT_EQ(0u, TypeOf(Snapshot_GetInfo(vm.cfg().c_str(), NULL, NULL, 3, &name, &text, &flags)));
     EXPECT_STREQ("3", name);
     EXPECT_EQ(nullptr, text);
     EXPECT_EQ(0, flags);
@@ -189,8 +186,8 @@ TEST(SnapshotQuery, SettingsChangeTheNamedSnapshotOnly)
               TypeOf(Snapshot_GetInfo(vm.cfg().c_str(), NULL, NULL, 9, NULL, NULL, NULL)));
     EXPECT_EQ(SNAPSHOTERR_INVAL,
               TypeOf(Snapshot_GetInfo(vm.cfg().c_str(), NULL, NULL, 0, NULL, NULL, NULL)));
-    EXPECT_EQ(SNAPSHOTERR_NOTFOUND, TypeOf(Snapshot_SetInfo(vm.cfg().c_str(), NULL, NULL, 9,
-                                                             "x", NULL, 0, -1, NULL)));
+    EXPECT_EQ(SNAPSHOTERR_NOTFOUND,
+              TypeOf(Snapshot_SetInfo(vm.cfg().c_str(), NULL, NULL, 9, "x", NULL, 0, -1, NULL)));
 }
 
 TEST(SnapshotQuery, DisksOfTheCurrentStateAndOfSnapshots)
@@ -211,19 +208,19 @@ TEST(SnapshotQuery, DisksOfTheCurrentStateAndOfSnapshots)
     Snapshot_FreeStringList(devices);
     Snapshot_FreeStringList(files);
     files = NULL;
-    ASSERT_EQ(0u, TypeOf(Snapshot_GetDisksOfSnapshot(vm.cfg().c_str(), NULL, NULL, 1, NULL,
-                                                     &files, &count)));
+    ASSERT_EQ(0u, TypeOf(Snapshot_GetDisksOfSnapshot(vm.cfg().c_str(), NULL, NULL, 1, NULL, &files,
+                                                     &count)));
     EXPECT_EQ((std::vector<std::string>{vm.path("vm.vmdk")}), Strings(files));
     Snapshot_FreeStringList(files);
-    EXPECT_EQ(SNAPSHOTERR_INVAL, TypeOf(Snapshot_GetDisksOfSnapshot(vm.cfg().c_str(), NULL, NULL,
-                                                                    7, NULL, NULL, NULL)));
+    EXPECT_EQ(SNAPSHOTERR_INVAL, TypeOf(Snapshot_GetDisksOfSnapshot(vm.cfg().c_str(), NULL, NULL, 7,
+                                                                    NULL, NULL, NULL)));
 
     Bool inSnapshot = FALSE;
     Bool isCurrent = TRUE;
     int states = 0;
-    ASSERT_EQ(0u, TypeOf(Snapshot_LookupDisk(vm.cfg().c_str(), NULL, NULL,
-                                             vm.path("vm.vmdk").c_str(), &inSnapshot,
-                                             &isCurrent, &states)));
+    ASSERT_EQ(0u,
+              TypeOf(Snapshot_LookupDisk(vm.cfg().c_str(), NULL, NULL, vm.path("vm.vmdk").c_str(),
+                                         &inSnapshot, &isCurrent, &states)));
     EXPECT_TRUE(inSnapshot);
     EXPECT_FALSE(isCurrent);
     EXPECT_EQ(2, states);
@@ -244,9 +241,9 @@ TEST(SnapshotQuery, AMovedCloneParentIsReportedAndSupplied)
     ASSERT_EQ(0u, TypeOf(SnapshotCreate(vm.cfg().c_str(), NULL, NULL, "S1", NULL, 0, FALSE, &uid)));
     RunTool("mkdir -p " + Quote(vm.path("c")));
     std::string clone = vm.path("c/clone.rux");
-    ASSERT_EQ(0u, TypeOf(Snapshot_CloneEx(vm.cfg().c_str(), NULL, NULL, 1, SNAPSHOT_CLONE_LINKED,
-                                          clone.c_str(), "c", NULL,
-                                          [](void *, int) { return (Bool)TRUE; }, NULL)));
+    ASSERT_EQ(0u, TypeOf(Snapshot_CloneEx(
+                      vm.cfg().c_str(), NULL, NULL, 1, SNAPSHOT_CLONE_LINKED, clone.c_str(), "c",
+                      NULL, [](void *, int) { return (Bool)TRUE; }, NULL)));
     SnapshotMissingFile *missing = NULL;
     ASSERT_EQ(0u, TypeOf(Snapshot_CheckMissingFiles(clone.c_str(), NULL, NULL, FALSE, &missing)));
     EXPECT_EQ(nullptr, missing);
@@ -272,14 +269,16 @@ TEST(SnapshotQuery, AMissingCheckpointIsReportedButAMissingScreenshotOnlyLogged)
 {
     VMBundle vm;
     vm.writeConfig("");
-    vm.writeDescriptor("snapshot.numSnapshots = \"1\"\nsnapshot.lastUID = \"2\"\n"
-                       "snapshot0.uid = \"1\"\nsnapshot0.filename = \"s1.vmsn\"\n"
-                       "screenshot.numScreenshots = \"1\"\nscreenshot0.uid = \"2\"\n"
-                       "screenshot0.filename = \"shot.png\"\nscreenshot0.snapshot = \"1\"\n");
+    vm.writeDescriptor(
+        "snapshot.numSnapshots = \"1\"\nsnapshot.lastUID = \"2\"\n"
+        "snapshot0.uid = \"1\"\nsnapshot0.filename = \"s1.vmsn\"\n"
+        "screenshot.numScreenshots = \"1\"\nscreenshot0.uid = \"2\"\n"
+        "screenshot0.filename = \"shot.png\"\nscreenshot0.snapshot = \"1\"\n");
     vm.write("s1.vmsn", "x");
     LogCapture log;
     SnapshotMissingFile *missing = NULL;
-    EXPECT_EQ(0u, TypeOf(Snapshot_CheckMissingFiles(vm.cfg().c_str(), NULL, NULL, FALSE, &missing)));
+    EXPECT_EQ(0u,
+              TypeOf(Snapshot_CheckMissingFiles(vm.cfg().c_str(), NULL, NULL, FALSE, &missing)));
     EXPECT_TRUE(log.contains("Cannot find screenshot image 'shot.png'"));
     RunTool("rm " + Quote(vm.path("s1.vmsn")));
     EXPECT_EQ(SNAPSHOTERR_NOTFOUND,
@@ -296,11 +295,11 @@ TEST(SnapshotQuery, DefragmentingAboveEveryFigureTouchesNothing)
     vm.makeDisk("vm.vmdk");
     vm.writeConfig("ide0:0.present = \"TRUE\"\nide0:0.fileName = \"vm.vmdk\"\n");
     std::string before = ReadFile(vm.path("vm-s001.vmdk"));
-    EXPECT_EQ(0u, TypeOf(Snapshot_DefragmentDisks(vm.cfg().c_str(), NULL, NULL, "IDE0:0", 101,
-                                                  NULL, NULL)));
+    EXPECT_EQ(0u, TypeOf(Snapshot_DefragmentDisks(vm.cfg().c_str(), NULL, NULL, "IDE0:0", 101, NULL,
+                                                  NULL)));
     EXPECT_EQ(before, ReadFile(vm.path("vm-s001.vmdk")));
-    EXPECT_EQ(SNAPSHOTERR_NOTFOUND, TypeOf(Snapshot_DefragmentDisks(
-                                        vm.cfg().c_str(), NULL, NULL, "ide1:0", 0, NULL, NULL)));
+    EXPECT_EQ(SNAPSHOTERR_NOTFOUND, TypeOf(Snapshot_DefragmentDisks(vm.cfg().c_str(), NULL, NULL,
+                                                                    "ide1:0", 0, NULL, NULL)));
 }
 
 }  // namespace

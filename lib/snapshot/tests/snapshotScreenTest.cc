@@ -58,8 +58,8 @@ bool IsOurPng(const std::string &bytes, int w, int h, int seed)
     }
     image.format = PNG_FORMAT_RGB;
     std::vector<uint8> pixels(PNG_IMAGE_SIZE(image));
-    if (!png_image_finish_read(&image, NULL, pixels.data(), 0, NULL) ||
-        (int)image.width != w || (int)image.height != h) {
+    if (!png_image_finish_read(&image, NULL, pixels.data(), 0, NULL) || (int)image.width != w ||
+        (int)image.height != h) {
         return false;
     }
     const uint8 *last = &pixels[((h - 1) * w + (w - 1)) * 3];
@@ -74,8 +74,8 @@ struct Screen {
 
 // A checkpoint whose screen group holds the given screens; withCount writes the multi-screen
 // form, withGroup false leaves the group out.
-void WriteCheckpoint(const std::string &path, const std::vector<Screen> &screens,
-                     bool withCount, bool withGroup = true)
+void WriteCheckpoint(const std::string &path, const std::vector<Screen> &screens, bool withCount,
+                     bool withGroup = true)
 {
     Dumper *d = Dumper_Create(NULL, NULL);
     ASSERT_TRUE(Dumper_BeginSave(d, 1, path.c_str(), FALSE, 0));
@@ -98,10 +98,10 @@ void WriteCheckpoint(const std::string &path, const std::vector<Screen> &screens
                                          &s.displayId, 2));
             ASSERT_TRUE(Dumper_WriteItem(d, "checkpoint.mks.displayTopology.isPrimary", i, -1,
                                          &primary, 2));
-            ASSERT_TRUE(Dumper_WriteItem(d, "checkpoint.mks.displayTopology.positionX", i, -1,
-                                         &s.x, 4));
-            ASSERT_TRUE(Dumper_WriteItem(d, "checkpoint.mks.displayTopology.positionY", i, -1,
-                                         &y, 4));
+            ASSERT_TRUE(
+                Dumper_WriteItem(d, "checkpoint.mks.displayTopology.positionX", i, -1, &s.x, 4));
+            ASSERT_TRUE(
+                Dumper_WriteItem(d, "checkpoint.mks.displayTopology.positionY", i, -1, &y, 4));
         }
     }
     ASSERT_TRUE(Dumper_EndGroup(d));
@@ -120,15 +120,15 @@ TEST(SnapshotScreen, AScreenshotEntryIsAPngMadeFromTheSuspendedScreen)
 
     char *data = NULL;
     uint64 size = 0;
-    ASSERT_EQ(0u, TypeOf(Snapshot_GetSuspendedScreenshot(vm.cfg().c_str(), NULL, NULL, &data,
-                                                         &size)));
+    ASSERT_EQ(0u,
+              TypeOf(Snapshot_GetSuspendedScreenshot(vm.cfg().c_str(), NULL, NULL, &data, &size)));
     ASSERT_EQ(png.size(), size);
     EXPECT_EQ(0, memcmp(png.data(), data, size));
     free(data);
 
     int uid = 0;
-    ASSERT_EQ(0u, TypeOf(SnapshotScreenshotCreate(vm.cfg().c_str(), NULL, NULL, "shot", "desc",
-                                                  0, &uid)));
+    ASSERT_EQ(0u, TypeOf(SnapshotScreenshotCreate(vm.cfg().c_str(), NULL, NULL, "shot", "desc", 0,
+                                                  &uid)));
     std::string file = vm.path("vm-Screenshot" + std::to_string(uid) + ".png");
     EXPECT_TRUE(IsOurPng(ReadFile(file), 40, 30, 7));
     InfoGuard g;
@@ -146,24 +146,22 @@ TEST(SnapshotScreen, EveryScreenComesWithItsTopology)
     WriteCheckpoint(vm.path("vm.vmss"), {{MakePng(8, 8, 1), 0, 0}, {MakePng(16, 4, 2), 5, 800}},
                     true);
     SnapshotScreenImages images = {};
-    ASSERT_EQ(0u, TypeOf(Snapshot_GetSuspendedScreenshotEx(vm.cfg().c_str(), NULL, NULL,
-                                                           &images)));
+    ASSERT_EQ(0u, TypeOf(Snapshot_GetSuspendedScreenshotEx(vm.cfg().c_str(), NULL, NULL, &images)));
     ASSERT_EQ(2u, images.count);
     EXPECT_TRUE(IsOurPng(std::string((char *)images.items[0].data, images.items[0].size), 8, 8, 1));
-    EXPECT_TRUE(IsOurPng(std::string((char *)images.items[1].data, images.items[1].size), 16, 4, 2));
+    EXPECT_TRUE(
+        IsOurPng(std::string((char *)images.items[1].data, images.items[1].size), 16, 4, 2));
     EXPECT_EQ(1, images.items[0].isPrimary);
     EXPECT_EQ(5, images.items[1].displayId);
     EXPECT_EQ(800, images.items[1].positionX);
     Snapshot_FreeScreenImages(&images);
 
     WriteCheckpoint(vm.path("vm.vmss"), {}, true);
-    ASSERT_EQ(0u, TypeOf(Snapshot_GetSuspendedScreenshotEx(vm.cfg().c_str(), NULL, NULL,
-                                                           &images)));
+    ASSERT_EQ(0u, TypeOf(Snapshot_GetSuspendedScreenshotEx(vm.cfg().c_str(), NULL, NULL, &images)));
     EXPECT_EQ(0u, images.count);
 
     WriteCheckpoint(vm.path("vm.vmss"), {{MakePng(2, 2, 3), 0, 0}}, false);
-    ASSERT_EQ(0u, TypeOf(Snapshot_GetSuspendedScreenshotEx(vm.cfg().c_str(), NULL, NULL,
-                                                           &images)));
+    ASSERT_EQ(0u, TypeOf(Snapshot_GetSuspendedScreenshotEx(vm.cfg().c_str(), NULL, NULL, &images)));
     ASSERT_EQ(1u, images.count);
     EXPECT_EQ(1, images.items[0].isPrimary);
     EXPECT_EQ(0, images.items[0].positionX);
@@ -190,8 +188,7 @@ TEST(SnapshotScreen, MissingOrDamagedScreensFailWithoutChangingTheDescriptor)
     std::string whole = ReadFile(scratch.path("good.vmss"));
     Case cases[] = {
         {"not suspended", "", "", SNAPSHOTERR_INVAL},
-        {"no screen group", kSuspended, ReadFile(scratch.path("nogroup.vmss")),
-         SNAPSHOTERR_DUMPER},
+        {"no screen group", kSuspended, ReadFile(scratch.path("nogroup.vmss")), SNAPSHOTERR_DUMPER},
         {"truncated", kSuspended, whole.substr(0, whole.size() / 2), SNAPSHOTERR_DUMPER},
         {"garbage", kSuspended, std::string(300, '\x5a'), SNAPSHOTERR_DUMPER},
     };
@@ -219,17 +216,18 @@ TEST(SnapshotScreen, APoweredOffSnapshotHasNoScreen)
 {
     VMBundle vm;
     vm.writeConfig("");
-    vm.writeDescriptor("snapshot.numSnapshots = \"1\"\nsnapshot.lastUID = \"1\"\n"
-                       "snapshot0.uid = \"1\"\nsnapshot0.filename = \"s.vmsn\"\n");
+    vm.writeDescriptor(
+        "snapshot.numSnapshots = \"1\"\nsnapshot.lastUID = \"1\"\n"
+        "snapshot0.uid = \"1\"\nsnapshot0.filename = \"s.vmsn\"\n");
     vm.write("s.vmsn", "x");
     char *data = NULL;
     uint64 size = 1;
-    EXPECT_EQ(0u, TypeOf(Snapshot_GetSnapshotScreenshot(vm.cfg().c_str(), NULL, NULL, 1, &data,
-                                                        &size)));
+    EXPECT_EQ(
+        0u, TypeOf(Snapshot_GetSnapshotScreenshot(vm.cfg().c_str(), NULL, NULL, 1, &data, &size)));
     EXPECT_EQ(nullptr, data);
     EXPECT_EQ(0u, size);
-    EXPECT_EQ(SNAPSHOTERR_NOTFOUND, TypeOf(Snapshot_GetSnapshotScreenshot(
-                                        vm.cfg().c_str(), NULL, NULL, 4, &data, &size)));
+    EXPECT_EQ(SNAPSHOTERR_NOTFOUND, TypeOf(Snapshot_GetSnapshotScreenshot(vm.cfg().c_str(), NULL,
+                                                                          NULL, 4, &data, &size)));
 }
 
 TEST(SnapshotScreen, MemoryFilesArePagesOfADiskBranchedUnderFreshNames)
@@ -259,8 +257,8 @@ TEST(SnapshotScreen, MemoryFilesArePagesOfADiskBranchedUnderFreshNames)
     ASSERT_EQ(0u, TypeOf(Snapshot_ReadMainMem(handle, 2, 3, back.data())));
     EXPECT_EQ(page, back);
     ASSERT_EQ(0u, TypeOf(Snapshot_CloseMainMem(handle)));
-    std::string bytes = ombrix::test::RunTool(
-        "qemu-io -f vmdk -c 'read -P 2 12288 4096' '" + std::string(name) + "'");
+    std::string bytes = ombrix::test::RunTool("qemu-io -f vmdk -c 'read -P 2 12288 4096' '" +
+                                              std::string(name) + "'");
     EXPECT_EQ(std::string::npos, bytes.find("verification failed")) << bytes;
     free(name);
     free(second);

@@ -17,8 +17,8 @@ namespace {
 
 SnapshotError AddTier(const VMBundle &vm, int maximum, int *uid, int baseTier = 0)
 {
-    return Snapshot_AddRollingTier(vm.cfg().c_str(), NULL, NULL, "tier", "text", 60, baseTier,
-                                   0, maximum, 0, FALSE, FALSE, FALSE, uid);
+    return Snapshot_AddRollingTier(vm.cfg().c_str(), NULL, NULL, "tier", "text", 60, baseTier, 0,
+                                   maximum, 0, FALSE, FALSE, FALSE, uid);
 }
 
 std::vector<int> TierUids(const VMBundle &vm)
@@ -48,8 +48,8 @@ TEST(SnapshotTier, NewTiersTakeTheSmallestFreeUID)
     ASSERT_EQ(0u, TypeOf(AddTier(vm, 3, &uid)));
     EXPECT_EQ(2, uid);
     EXPECT_EQ(SNAPSHOTERR_INVAL,
-              TypeOf(Snapshot_UpdateRollingTier(vm.cfg().c_str(), NULL, NULL, 9, "x", NULL, 1, 0,
-                                                0, 1, 0, FALSE, FALSE, FALSE)));
+              TypeOf(Snapshot_UpdateRollingTier(vm.cfg().c_str(), NULL, NULL, 9, "x", NULL, 1, 0, 0,
+                                                1, 0, FALSE, FALSE, FALSE)));
 }
 
 TEST(SnapshotTier, ABaseTierChangeResetsItsSnapshotCount)
@@ -62,16 +62,16 @@ TEST(SnapshotTier, ABaseTierChangeResetsItsSnapshotCount)
     int uids[] = {2};
     int since[] = {30};
     int counts[] = {4};
-    ASSERT_EQ(0u, TypeOf(Snapshot_TimeStampTiers(vm.cfg().c_str(), NULL, NULL, uids, since,
-                                                 counts, 1)));
+    ASSERT_EQ(
+        0u, TypeOf(Snapshot_TimeStampTiers(vm.cfg().c_str(), NULL, NULL, uids, since, counts, 1)));
     struct Case {
         int baseTier;
         int count;
     } cases[] = {{0, 4}, {1, 0}};
     for (const Case &c : cases) {
-        ASSERT_EQ(0u, TypeOf(Snapshot_UpdateRollingTier(vm.cfg().c_str(), NULL, NULL, 2, "n",
-                                                        NULL, 60, c.baseTier, 2, 3, 0, FALSE,
-                                                        FALSE, FALSE)));
+        ASSERT_EQ(0u,
+                  TypeOf(Snapshot_UpdateRollingTier(vm.cfg().c_str(), NULL, NULL, 2, "n", NULL, 60,
+                                                    c.baseTier, 2, 3, 0, FALSE, FALSE, FALSE)));
         InfoGuard g;
         ASSERT_EQ(0u, TypeOf(vm.read(SNAPSHOT_OPEN_READ, &g.info)));
         EXPECT_EQ(c.count, g.info->rollingTiers[1].baseTierSnapshotCount);
@@ -91,20 +91,20 @@ TEST(SnapshotTier, CleaningUpDeletesTheOldestThatBelongToNoOtherTier)
     for (int i = 1; i <= 5; i++) {
         int uid = 0;
         std::string name = "S" + std::to_string(i);
-        ASSERT_EQ(0u, TypeOf(SnapshotCreate(vm.cfg().c_str(), NULL, NULL, name.c_str(),
-                                            NULL, 0, FALSE, &uid)));
+        ASSERT_EQ(0u, TypeOf(SnapshotCreate(vm.cfg().c_str(), NULL, NULL, name.c_str(), NULL, 0,
+                                            FALSE, &uid)));
         ASSERT_EQ(0u, TypeOf(Snapshot_AddSnapshotToTier(vm.cfg().c_str(), NULL, NULL, uid, tier)));
     }
     EXPECT_EQ(SNAPSHOTERR_INVAL,
               TypeOf(Snapshot_AddSnapshotToTier(vm.cfg().c_str(), NULL, NULL, 1, tier)));
     ASSERT_EQ(0u, TypeOf(Snapshot_AddSnapshotToTier(vm.cfg().c_str(), NULL, NULL, 2, other)));
     int deleted = -1;
-    ASSERT_EQ(0u, TypeOf(Snapshot_CleanUpTier(vm.cfg().c_str(), NULL, NULL, other, FALSE,
-                                              &deleted)));
+    ASSERT_EQ(0u,
+              TypeOf(Snapshot_CleanUpTier(vm.cfg().c_str(), NULL, NULL, other, FALSE, &deleted)));
     EXPECT_EQ(0, deleted);  // a maximum of 0 is never cleaned up
 
-    ASSERT_EQ(0u, TypeOf(Snapshot_CleanUpTier(vm.cfg().c_str(), NULL, NULL, tier, FALSE,
-                                              &deleted)));
+    ASSERT_EQ(0u,
+              TypeOf(Snapshot_CleanUpTier(vm.cfg().c_str(), NULL, NULL, tier, FALSE, &deleted)));
     EXPECT_EQ(1, deleted);
     InfoGuard g;
     ASSERT_EQ(0u, TypeOf(vm.read(SNAPSHOT_OPEN_READ, &g.info)));

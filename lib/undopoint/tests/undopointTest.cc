@@ -52,9 +52,8 @@ std::string Disks(const std::string &version, const std::vector<std::string> &mo
     std::string out = "config.version = \"" + version + "\"\nscsi0.present = \"TRUE\"\n";
     for (size_t i = 0; i < modes.size(); i++) {
         std::string dev = "scsi0:" + std::to_string(i);
-        out += dev + ".present = \"TRUE\"\n" + dev +
-               ".fileName = \"d" + std::to_string(i) + ".vmdk\"\n" + dev + ".mode = \"" +
-               modes[i] + "\"\n";
+        out += dev + ".present = \"TRUE\"\n" + dev + ".fileName = \"d" + std::to_string(i) +
+               ".vmdk\"\n" + dev + ".mode = \"" + modes[i] + "\"\n";
     }
     return out;
 }
@@ -143,10 +142,14 @@ TEST(Undopoint, MigrationGivesLegacyDisksTodaysModes)
         Bool needsUndoPoint;
         std::vector<std::string> after;
     } cases[] = {
-        {{"persistent", "nonpersistent"}, TRUE, FALSE,
+        {{"persistent", "nonpersistent"},
+         TRUE,
+         FALSE,
          {"independent-persistent", "independent-nonpersistent"}},
         {{"undoable", "undoable"}, TRUE, TRUE, {"persistent", "persistent"}},
-        {{"persistent", "independent-persistent"}, FALSE, FALSE,
+        {{"persistent", "independent-persistent"},
+         FALSE,
+         FALSE,
          {"persistent", "independent-persistent"}},
     };
     for (const Case &c : cases) {
@@ -173,8 +176,9 @@ TEST(Undopoint, MigrationGivesLegacyDisksTodaysModes)
     EXPECT_FALSE(needs);
 }
 
-const char kVM[] = "config.version = \"8\"\nscsi0.present = \"TRUE\"\n"
-                   "scsi0:0.present = \"TRUE\"\nscsi0:0.fileName = \"d.vmdk\"\n";
+const char kVM[] =
+    "config.version = \"8\"\nscsi0.present = \"TRUE\"\n"
+    "scsi0:0.present = \"TRUE\"\nscsi0:0.fileName = \"d.vmdk\"\n";
 
 bool Reads(const std::string &disk, int pattern)
 {
