@@ -8,6 +8,7 @@
 #include <string>
 
 #include "dictionary.h"
+#include "dictionaryCrypt.h"
 #include "file.h"
 #include "hostinfo.h"
 #include "keyLocator.h"
@@ -799,4 +800,115 @@ SnapshotError Snapshot_GetRoamingVMLastFullSyncTime(const char *configPath, int6
         }
     }
     return Ok();
+}
+
+namespace {
+
+// Points every disk of the shadow's current state at the file of that name in the master
+// directory.
+bool RepointDisks(RoamingVMInfo *info, Dictionary *shadow)
+{
+    SnapshotInfoHolder h;
+    SnapshotError err = SnapshotConfigInfoRead(info->shadowConfigPath, info->keyLocator,
+                                               info->keyRing, FALSE, SNAPSHOT_OPEN_READ, &h.info);
+    if (!SNAPSHOT_IS_SUCCESS(err)) {
+        Warning("%s: ConfigInfoRead failed: %s (%d)\n", "IterateDisks", Snapshot_Err2String(err),
+                SNAPSHOT_ERROR_TYPE(err));
+        return false;
+    }
+    SnapshotTreeInt *cur = h.info->currentState;
+    for (int i = 0; i < cur->numDisks; i++) {
+        const SnapshotDiskInfo *d = &cur->disks[i];
+        if (d->node == NULL || d->fileName == NULL) {
+            continue;
+        }
+        char *base = NULL;
+        File_GetPathName(d->fileName, NULL, &base);
+        char *path = Str_SafeAsprintf(NULL, "%s/%s", info->masterDir, base);
+        Dict_SetString(shadow, path, "%s.fileName", d->node);
+        free(path);
+        free(base);
+    }
+    return true;
+}
+
+}  // namespace
+
+SnapshotError RoamingVMUpdateMasterPath(RoamingVMInfo *info)
+{
+    static const char name[] = "RoamingVMUpdateMasterPath";
+    if (info->shadowLevel == 0 || info->masterPathChecked) {
+        return Ok();
+    }
+    if (info->useProcessConfig) {
+        Log("ROAMINGVM:  %s: Master mount point mismatch\n", name);
+        return Err(SNAPSHOTERR_SHADOWCORRUPT);
+    }
+    Dictionary *shadow = Load(info->shadowConfigPath);
+    if (shadow == NULL) {
+        return Err(SNAPSHOTERR_MASTERCORRUPT);
+    }
+    char *parent = Dict_GetStringPlain(shadow, "", "roamingVM.parent");
+    char *oldParent = Dict_GetStringPlain(shadow, "", "roamingVM.oldParent");
+    SnapshotError err = Ok();
+    bool repointed = false;
+    if (*oldParent == '\0' && strcmp(parent, info->masterConfigPath) == 0) {
+        info->masterPathChecked = TRUE;
+    } else {
+        Dict_SetStringPlain(shadow, info->masterConfigPath, "roamingVM.parent");
+        if (Dictionary_Unlock(shadow, info->keyLocator, info->keyRing, 0)) {
+            Dict_Unset(shadow, "roamingVM.oldParent");
+            repointed = RepointDisks(info, shadow);
+            if (!repointed) {
+                Log("ROAMINGVM:  %s: Failed to repoint disks to parent\n", name);
+                err = Err(SNAPSHOTERR_MASTERCORRUPT);
+            }
+        } else {
+            Log("ROAMINGVM:  %s: Deferring mount point fix on locked VM\n", name);
+            Dict_SetStringPlain(shadow, parent, "roamingVM.oldParent");
+        }
+        if (SNAPSHOT_IS_SUCCESS(err) && !Dictionary_WriteSync(shadow, info->shadowConfigPath)) {
+            Log("ROAMINGVM:  %s: Unable to update shadow config file\n", name);
+            err = Err(SNAPSHOTERR_SHADOWWRITE);
+        }
+        if (SNAPSHOT_IS_SUCCESS(err) && repointed) {
+            info->masterPathChecked = TRUE;
+        }
+    }
+    free(parent);
+    free(oldParent);
+    Dictionary_Free(shadow);
+    return err;
+}
+
+SnapshotError Snapshot_UnlockRoamingVM(RoamingVMInfo *info, KeyLocatorState *sourceKeyLocator,
+                                       KeySafeUserRing *sourceKeyRing)
+{
+    static const char name[] = "Snapshot_UnlockRoamingVM";
+    if (info == NULL) {
+        return Err(SNAPSHOTERR_INVAL);
+    }
+    if (sourceKeyLocator != NULL) {
+        char *cache = NULL;
+        size_t size = 0;
+        if (KeyLocator_ExportKeyCache(sourceKeyLocator, &cache, &size) != KEYLOC_SUCCESS) {
+            Log("ROAMINGVM:  %s: unable to export keys\n", name);
+            return Err(SNAPSHOTERR_CRYPTO);
+        }
+        KeyLocError ke = KeyLocator_ImportKeyCache(info->keyLocator, cache, size);
+        free(cache);
+        if (ke != KEYLOC_SUCCESS) {
+            Log("ROAMINGVM:  %s: unable to import keys\n", name);
+            return Err(SNAPSHOTERR_CRYPTO);
+        }
+    }
+    KeySafeUserRing_Destroy(info->keyRing);
+    info->keyRing = NULL;
+    if (sourceKeyRing != NULL &&
+        KeySafeUserRing_Clone(sourceKeyRing, &info->keyRing) != KEYSAFE_SUCCESS) {
+        Log("ROAMINGVM:  %s: unable to clone keyring\n", name);
+        info->keyRing = NULL;
+        return Err(SNAPSHOTERR_CRYPTO);
+    }
+    return RoamingVMUpdateMasterPath(info);
 }

@@ -65,6 +65,9 @@ uint32 Snapshot_RoamingVMGetShadowLevel(const RoamingVMInfo *info);
 uint32 Snapshot_RoamingVMGetEffectiveShadowLevel(const RoamingVMInfo *info);
 Bool Snapshot_RoamingVMNeedsRecovery(const RoamingVMInfo *info);
 SnapshotError Snapshot_ValidateRoamingVMSessions(RoamingVMInfo *info);
+SnapshotError Snapshot_UnlockRoamingVM(RoamingVMInfo *info, KeyLocatorState *sourceKeyLocator,
+                                       KeySafeUserRing *sourceKeyRing);
+SnapshotError RoamingVMUpdateMasterPath(RoamingVMInfo *info);
 SnapshotError Snapshot_GetRoamingVMOtherSessionHosts(const char *configPath,
                                                      RoamingVMHostList **hosts);
 void Snapshot_FreeRoamingVMHostList(RoamingVMHostList *hosts);

@@ -207,3 +207,34 @@ TEST(RoamingVM, TheLastFullSyncTimeAndANewCacheId)
 }
 
 }  // namespace
+
+namespace {
+
+TEST(RoamingVM, AMovedMasterIsRepairedWhenTheVMIsUnlocked)
+{
+    Roaming r;
+    std::string master = r.master("roamingVM.cacheId = \"c1\"\n");
+    std::string shadow = r.shadow("c1",
+                                  "roamingVM.shadowLevel = \"2\"\n"
+                                  "ide0:0.present = \"TRUE\"\n"
+                                  "ide0:0.fileName = \"/old/place/disk.vmdk\"\n");
+    // The shadow still names the master's old place.
+    std::string text = ReadFile(shadow);
+    text.replace(text.find(r.device.file("vm.rux")), r.device.file("vm.rux").size(),
+                 "/old/place/vm.rux");
+    r.cache.write("c1/vm.rux", text);
+    r.device.write("disk.vmdk", "x");
+
+    InfoFree f;
+    ASSERT_EQ(0u, TypeOf(Snapshot_InitRoamingVMCache(master.c_str(), FALSE, &f.info)));
+    EXPECT_EQ(1u, Snapshot_RoamingVMGetEffectiveShadowLevel(f.info));
+    ASSERT_EQ(0u, TypeOf(Snapshot_UnlockRoamingVM(f.info, NULL, NULL)));
+    EXPECT_EQ(2u, Snapshot_RoamingVMGetEffectiveShadowLevel(f.info));
+    std::string repaired = ReadFile(shadow);
+    EXPECT_NE(std::string::npos,
+              repaired.find("roamingVM.parent = \"" + r.device.file("vm.rux") + "\""));
+    EXPECT_NE(std::string::npos,
+              repaired.find("ide0:0.fileName = \"" + r.device.file("disk.vmdk") + "\""));
+}
+
+}  // namespace
