@@ -4,6 +4,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <strings.h>
 
 #include <string>
 
@@ -17,6 +18,7 @@
 #include "panic.h"
 #include "preference.h"
 #include "roamingVM.h"
+#include "snapshotQuery.h"
 #include "str.h"
 #include "timeutil.h"
 #include "util.h"
@@ -911,4 +913,86 @@ SnapshotError Snapshot_UnlockRoamingVM(RoamingVMInfo *info, KeyLocatorState *sou
         return Err(SNAPSHOTERR_CRYPTO);
     }
     return RoamingVMUpdateMasterPath(info);
+}
+
+void Snapshot_SetRoamingVMInParent(const char *configPath, Bool enabled)
+{
+    static const char name[] = "Snapshot_SetRoamingVMInParent";
+    if (configPath == NULL) {
+        return;
+    }
+    char *full = File_FullPath(configPath);
+    if (full == NULL) {
+        Log("ROAMINGVM:  %s: File_FullPath failed on %s.\n", name, configPath);
+        return;
+    }
+    Dictionary *dict = Load(full);
+    free(full);
+    if (dict == NULL) {
+        Log("ROAMINGVM:  %s: Unable to load config file while setting Roaming VM toggle.\n", name);
+        return;
+    }
+    char *parent = Dict_GetStringPlain(dict, NULL, "roamingVM.parent");
+    Dictionary_Free(dict);
+    if (parent == NULL) {
+        Log("ROAMINGVM:  %s: Unable to get parent config file path while setting Roaming VM "
+            "toggle.\n",
+            name);
+        return;
+    }
+    char *parentFull = File_FullPath(parent);
+    if (parentFull == NULL) {
+        Log("ROAMINGVM:  %s: File_FullPath failed on %s.\n", name, parent);
+        free(parent);
+        return;
+    }
+    free(parent);
+    Dictionary *master = Load(parentFull);
+    if (master == NULL) {
+        Log("ROAMINGVM:  %s: Unable to load parent config file while setting Roaming VM "
+            "toggle.\n",
+            name);
+    } else {
+        Dict_SetBoolPlain(master, enabled, "roamingVM.enabled");
+        if (!Dictionary_WriteSync(master, parentFull)) {
+            Log("ROAMINGVM:  %s: Unable to update parent config file while setting Roaming VM "
+                "toggle.\n",
+                name);
+        }
+        Dictionary_Free(master);
+    }
+    free(parentFull);
+}
+
+Bool Snapshot_ClearRoamingVMConfig(const char *configPath)
+{
+    Dictionary *dict = Load(configPath);
+    if (dict == NULL) {
+        return FALSE;
+    }
+    SnapshotStringList *devices = NULL;
+    if (Dictionary_IsEncrypted(dict) || !SNAPSHOT_IS_SUCCESS(Snapshot_GetCurrentDisks(
+                                            configPath, NULL, NULL, &devices, NULL, NULL))) {
+        Dictionary_Free(dict);
+        return FALSE;
+    }
+    for (SnapshotStringList *d = devices; d != NULL; d = d->next) {
+        for (const char *key : {"rcFileName", "wcFileName", "masterFileName"}) {
+            Dict_Unset(dict, "%s.%s", d->str, key);
+        }
+    }
+    Snapshot_FreeStringList(devices);
+    Dictionary *kept = Dictionary_Create();
+    Dictionary_Iterate(
+        dict,
+        [](const char *name, const char *value, int, void *data) {
+            if (strncasecmp(name, "roamingVM.", 10) != 0 && value != NULL) {
+                Dict_SetString((Dictionary *)data, value, "%s", name);
+            }
+        },
+        kept, FALSE);
+    Bool ok = Dictionary_Write(kept, configPath);
+    Dictionary_Free(kept);
+    Dictionary_Free(dict);
+    return ok;
 }

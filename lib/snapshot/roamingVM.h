@@ -68,6 +68,8 @@ SnapshotError Snapshot_ValidateRoamingVMSessions(RoamingVMInfo *info);
 SnapshotError Snapshot_UnlockRoamingVM(RoamingVMInfo *info, KeyLocatorState *sourceKeyLocator,
                                        KeySafeUserRing *sourceKeyRing);
 SnapshotError RoamingVMUpdateMasterPath(RoamingVMInfo *info);
+void Snapshot_SetRoamingVMInParent(const char *configPath, Bool enabled);
+Bool Snapshot_ClearRoamingVMConfig(const char *configPath);
 SnapshotError Snapshot_GetRoamingVMOtherSessionHosts(const char *configPath,
                                                      RoamingVMHostList **hosts);
 void Snapshot_FreeRoamingVMHostList(RoamingVMHostList *hosts);

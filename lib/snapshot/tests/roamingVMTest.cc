@@ -238,3 +238,29 @@ TEST(RoamingVM, AMovedMasterIsRepairedWhenTheVMIsUnlocked)
 }
 
 }  // namespace
+
+namespace {
+
+TEST(RoamingVM, TheParentToggleAndClearingTheRoamingKeys)
+{
+    Roaming r;
+    std::string master = r.master(
+        "roamingVM.cacheId = \"c1\"\nroamingvm = \"kept\"\n"
+        "ide0:0.present = \"TRUE\"\nide0:0.fileName = \"d.vmdk\"\n"
+        "ide0:0.rcFileName = \"rc.vmdk\"\n");
+    std::string shadow = r.shadow("c1", "");
+    Snapshot_SetRoamingVMInParent(shadow.c_str(), FALSE);
+    EXPECT_FALSE(Snapshot_IsRoamingVM(master.c_str()));
+    Snapshot_SetRoamingVMInParent(shadow.c_str(), TRUE);
+    EXPECT_TRUE(Snapshot_IsRoamingVM(master.c_str()));
+
+    ombrix::test::RunTool("cd '" + r.device.path() + "' && qemu-img create -q -f vmdk d.vmdk 1M");
+    ASSERT_TRUE(Snapshot_ClearRoamingVMConfig(master.c_str()));
+    std::string text = ReadFile(master);
+    EXPECT_EQ(std::string::npos, text.find("roamingVM."));
+    EXPECT_EQ(std::string::npos, text.find("rcFileName"));
+    EXPECT_NE(std::string::npos, text.find("roamingvm = \"kept\""));
+    EXPECT_NE(std::string::npos, text.find("ide0:0.fileName"));
+}
+
+}  // namespace
