@@ -265,6 +265,17 @@ SnapshotError SnapshotConfigInfoExpandDisks(SnapshotConfigInfo *info, Bool toler
 SnapshotError SnapshotConfigGenNewDataKeys(SnapshotConfigInfo *info);
 Bool SnapshotFindFile(SnapshotConfigInfo *info, const char *name, char **found);
 
+// Frees a record at the end of a scope.
+struct SnapshotInfoHolder {
+    SnapshotConfigInfo *info = NULL;
+    ~SnapshotInfoHolder() { SnapshotConfigInfoFree(info); }
+    void reset()
+    {
+        SnapshotConfigInfoFree(info);
+        info = NULL;
+    }
+};
+
 // Reads the VM in open mode 2 (expanded), runs change on the record and writes it back when
 // change succeeds; the failure is logged under op.
 template <typename Change>

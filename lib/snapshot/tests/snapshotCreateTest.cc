@@ -20,17 +20,9 @@ namespace {
 
 const char kDisk[] = "ide0:0.present = \"TRUE\"\nide0:0.fileName = \"vm.vmdk\"\n";
 
-// The chain qemu-img sees below a disk, as base names from the top.
 std::string QemuChain(const VMBundle &vm, const std::string &disk)
 {
-    std::string out = RunTool("qemu-img info --backing-chain '" + vm.path(disk) + "'");
-    std::string chain;
-    for (size_t at = out.find("image: "); at != std::string::npos;
-         at = out.find("image: ", at + 1)) {
-        std::string line = out.substr(at + 7, out.find('\n', at) - at - 7);
-        chain += (chain.empty() ? "" : " > ") + line.substr(line.rfind('/') + 1);
-    }
-    return chain;
+    return snaptest::QemuChain(vm.path(disk));
 }
 
 SnapshotError Take(const VMBundle &vm, int *uid)

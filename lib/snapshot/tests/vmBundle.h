@@ -102,6 +102,19 @@ inline std::string Quote(const std::string &path)
     return "'" + path + "'";
 }
 
+// The chain qemu-img sees below a disk, as base names from the top.
+inline std::string QemuChain(const std::string &diskPath)
+{
+    std::string out = ombrix::test::RunTool("qemu-img info --backing-chain '" + diskPath + "'");
+    std::string chain;
+    for (size_t at = out.find("image: "); at != std::string::npos;
+         at = out.find("image: ", at + 1)) {
+        std::string line = out.substr(at + 7, out.find('\n', at) - at - 7);
+        chain += (chain.empty() ? "" : " > ") + line.substr(line.rfind('/') + 1);
+    }
+    return chain;
+}
+
 inline uint32 TypeOf(SnapshotError err)
 {
     return SNAPSHOT_ERROR_TYPE(err);
