@@ -1,0 +1,59 @@
+// The re-encryption steps of the VM encryptor: progress and the two-phase rewrite of data
+// files. Originals are kept beside the rewritten files until the configuration naming the
+// new key is written, so every failure can go back to them.
+#pragma once
+
+#include "vmEncryptor.h"
+
+struct EncFileRekey;
+
+typedef Bool (*VMEncryptorProgressFunc)(void *clientData, int percent, Bool committing);
+
+// One file of the VM that is re-keyed as a whole.
+struct VMEncryptorDataFile {
+    char *path;           // NULL: an entry to skip
+    EncFileRekey *rekey;  // the pending copy under the new key, between start and commit
+    char *backupPath;     // the original, moved aside by the commit until it is settled
+};
+
+// The part of an operation's state that the data-file and progress steps use.
+struct VMEncryptorReencryptState {
+    VMEncryptorCryptoState currentState;
+    VMEncryptorCryptoState targetState;
+    Bool forceNewDataKey;
+    CryptoKey *currentDataKey;  // NULL: the files are in the clear
+    CryptoKey *newDataKey;      // NULL: the files are written in the clear
+    CryptoKey *ancillaryKey;    // the old key of first-generation files, or NULL
+    uint64 totalBytes;
+    VMEncryptorProgressFunc progressFunc;
+    void *progressData;
+    uint64 progressTotal;
+    uint64 progressDone;
+    uint64 diskSize;
+    uint64 diskReported;
+    Bool committing;
+};
+
+// Adds bytes to the progress and asks the progress function; FALSE to cancel, which only
+// counts before the commit.
+Bool VMEncryptorReportProgress(VMEncryptorReencryptState *state, uint64 bytes);
+// The disk library's progress of a conversion of the disk of diskSize bytes.
+Bool VMEncryptorDiskProgress(void *state, uint64 done, uint64 total);
+
+// An array of count entries for the paths (NULL paths give entries to skip).
+VMEncryptorError VMEncryptorCreateDataFileReencryptArray(const char *const *paths, int count,
+                                                         VMEncryptorDataFile **files);
+// Drops pending copies and restores originals still moved aside, then frees the array.
+void VMEncryptorFreeDataFileArray(VMEncryptorDataFile *files, int count);
+// Writes a copy of every file under the new key beside it. Nothing when the data-file key
+// does not change.
+VMEncryptorError VMEncryptorReencryptDataFilesStart(VMEncryptorReencryptState *state,
+                                                    VMEncryptorDataFile *files, int count);
+// Puts the copies in place, keeping each original aside; a failure restores the files
+// committed so far.
+VMEncryptorError VMEncryptorReencryptDataFilesCommit(VMEncryptorReencryptState *state,
+                                                     VMEncryptorDataFile *files, int count);
+// After the configuration naming the new key is written: removes the originals.
+void VMEncryptorSettleDataFiles(VMEncryptorDataFile *files, int count);
+// Puts the originals back over the rewritten files.
+VMEncryptorError VMEncryptorRollBackDataFiles(VMEncryptorDataFile *files, int count);
