@@ -57,3 +57,19 @@ VMEncryptorError VMEncryptorReencryptDataFilesCommit(VMEncryptorReencryptState *
 void VMEncryptorSettleDataFiles(VMEncryptorDataFile *files, int count);
 // Puts the originals back over the rewritten files.
 VMEncryptorError VMEncryptorRollBackDataFiles(VMEncryptorDataFile *files, int count);
+
+// What the encryptor reads of a disk.
+struct VMEncryptorDiskInfo {
+    Bool descriptorEncrypted;
+    Bool dataEncrypted;
+    Bool compressed;
+    int32 createType;
+    uint64 sizeBytes;  // the capacity
+};
+
+// Opens the disk (metadata only, read-only) with ring, which may be NULL.
+VMEncryptorError VMEncryptorGetDiskInfo(const char *path, KeySafeUserRing *ring,
+                                        VMEncryptorDiskInfo *info);
+// TRUE when the disk's data and descriptor are encrypted as expected.
+Bool VMEncryptorValidateDiskFile(const char *path, KeySafeUserRing *ring,
+                                 Bool expectDataEncrypted, Bool expectDescriptorEncrypted);
