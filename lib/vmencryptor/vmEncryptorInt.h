@@ -73,3 +73,13 @@ VMEncryptorError VMEncryptorGetDiskInfo(const char *path, KeySafeUserRing *ring,
 // TRUE when the disk's data and descriptor are encrypted as expected.
 Bool VMEncryptorValidateDiskFile(const char *path, KeySafeUserRing *ring,
                                  Bool expectDataEncrypted, Bool expectDescriptorEncrypted);
+
+// Checks the arguments of a state change, makes a key-locator state of the operation's own
+// (with a copy of the caller's cached keys) and loads and unlocks the configuration.
+VMEncryptorError VMEncryptorReencryptVMPrepare(const char *configPath,
+                                               VMEncryptorCryptoState targetState,
+                                               KeyLocatorState *keyLocatorState,
+                                               KeySafeUserRing *userRing,
+                                               KeySafeUserRing *authKeys,
+                                               KeyLocatorState **newKeyLocatorState,
+                                               Dictionary **config);

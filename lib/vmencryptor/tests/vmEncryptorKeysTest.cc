@@ -13,7 +13,7 @@
 #include "logCapture.h"
 #include "msg.h"
 #include "testSupport.h"
-#include "vmEncryptor.h"
+#include "vmEncryptorInt.h"
 
 namespace {
 
@@ -418,6 +418,55 @@ TEST_F(VMEncryptorConfigTest, FileValidationFollowsTheSignature)
     EXPECT_TRUE(log.contains("VMEVF: File " + clear + " should be encrypted.\n"));
     EXPECT_FALSE(VMEncryptorValidateFile(encrypted.c_str(), FALSE));
     EXPECT_TRUE(log.contains("VMEVF: File " + encrypted + " should be in the clear.\n"));
+}
+
+TEST_F(VMEncryptorConfigTest, PrepareUnlocksWithACopyOfTheCallersKeys)
+{
+    LogCapture log;
+    RingPtr password = PasswordRing("pw");
+    WriteConfig(password.get());
+    KeyLocatorState *state = NULL;
+    Dictionary *config = NULL;
+
+    // A target with data encryption needs authentication keys; nothing is opened without them.
+    const std::string missing = dir_.file("missing.rux");
+    for (VMEncryptorCryptoState target : {1, 2, 3}) {
+        EXPECT_EQ(VMENCRYPTOR_ERR_BAD_PARAMETER,
+                  VMEncryptorReencryptVMPrepare(missing.c_str(), target, NULL, password.get(),
+                                                NULL, &state, &config));
+        EXPECT_EQ(nullptr, state);
+        EXPECT_EQ(nullptr, config);
+    }
+    EXPECT_FALSE(log.contains("Dictionary_Load failed"));
+    EXPECT_EQ(VMENCRYPTOR_ERR_DICTIONARY,
+              VMEncryptorReencryptVMPrepare(missing.c_str(), 0, NULL, NULL, NULL, &state,
+                                            &config));
+
+    RingPtr wrong = PasswordRing("wrong");
+    EXPECT_EQ(VMENCRYPTOR_ERR_UNLOCK,
+              VMEncryptorReencryptVMPrepare(path_.c_str(), 0, NULL, wrong.get(), NULL, &state,
+                                            &config));
+    EXPECT_EQ(nullptr, config);
+
+    // The caller's cache holds the key of the password that locks the file.
+    KeyLocatorState *caller = NULL;
+    ASSERT_TRUE(KeyLocator_AllocState(NULL, NULL, &caller));
+    ASSERT_EQ(KEYLOC_SUCCESS, KeyLocator_EnableKeyCache(caller));
+    KeySafeUserRing *caching = NULL;
+    ASSERT_EQ(KEYSAFE_SUCCESS, KeySafeUserRing_Create(&caching));
+    ASSERT_EQ(KEYSAFE_SUCCESS,
+              KeySafeUserRing_AddPassphraseWithCaching(caching, "pw", "AES-128", caller));
+    WriteConfig(caching);
+    KeySafeUserRing_Destroy(caching);
+
+    ASSERT_EQ(VMENCRYPTOR_SUCCESS,
+              VMEncryptorReencryptVMPrepare(path_.c_str(), 1, caller, NULL, password.get(),
+                                            &state, &config));
+    EXPECT_NE(caller, state);
+    EXPECT_STREQ("server.example", Dictionary_GetAsString(config, "guest.hostName"));
+    Dictionary_Free(config);
+    KeyLocator_FreeState(state);
+    KeyLocator_FreeState(caller);
 }
 
 }  // namespace
