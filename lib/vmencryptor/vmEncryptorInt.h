@@ -5,6 +5,7 @@
 
 #include "vmEncryptor.h"
 
+struct DiskLibConvertState;
 struct EncFileRekey;
 
 typedef Bool (*VMEncryptorProgressFunc)(void *clientData, int percent, Bool committing);
@@ -16,11 +17,34 @@ struct VMEncryptorDataFile {
     char *backupPath;     // the original, moved aside by the commit until it is settled
 };
 
-// The part of an operation's state that the data-file and progress steps use.
+// Disk conversions asked for with a state change.
+enum {
+    VMENCRYPTOR_DISKOP_NONE = 0,
+    VMENCRYPTOR_DISKOP_PREALLOCATED = 1,      // 2 GB extents, all space allocated
+    VMENCRYPTOR_DISKOP_SPARSE = 2,            // 2 GB growable extents
+    VMENCRYPTOR_DISKOP_SPARSE_COMPRESSED = 3,  // as 2, compressed
+};
+
+// One disk of the VM.
+struct VMEncryptorDisk {
+    char *path;
+    char *node;                    // its name in the configuration, such as "ide0:0"
+    DiskLibConvertState *convert;  // the pending converted copy, between start and commit
+    KeySafeUserRing *ring;         // a ring of its own (first-generation disks), or NULL
+};
+
+// The part of an operation's state that the data-file, disk and progress steps use.
 struct VMEncryptorReencryptState {
+    Dictionary *config;
     VMEncryptorCryptoState currentState;
     VMEncryptorCryptoState targetState;
+    int32 diskOpKind;
+    Bool checkIndependent;
     Bool forceNewDataKey;
+    Bool fullDataReencrypt;
+    KeySafeUserRing *openRing;     // opens the present disks
+    KeySafeUserRing *newOpenRing;  // opens them once rewritten under a new key, or NULL
+    KeySafeUserRing *newDataRing;  // NULL when the target has no data encryption
     CryptoKey *currentDataKey;  // NULL: the files are in the clear
     CryptoKey *newDataKey;      // NULL: the files are written in the clear
     CryptoKey *ancillaryKey;    // the old key of first-generation files, or NULL
@@ -83,3 +107,17 @@ VMEncryptorError VMEncryptorReencryptVMPrepare(const char *configPath,
                                                KeySafeUserRing *authKeys,
                                                KeyLocatorState **newKeyLocatorState,
                                                Dictionary **config);
+
+// An array of count disks from their paths and configuration node names.
+VMEncryptorError VMEncryptorCreateDiskReencryptArray(const char *const *paths,
+                                                     const char *const *nodes, int count,
+                                                     VMEncryptorDisk **disks);
+// Drops pending conversions (their copies go) and frees the array.
+void VMEncryptorFreeDiskArray(VMEncryptorDisk *disks, int count);
+// Writes a converted copy beside every disk whose data or type must change.
+VMEncryptorError VMEncryptorReencryptDisksStart(VMEncryptorReencryptState *state,
+                                                VMEncryptorDisk *disks, int count);
+// Puts the copies in place, re-keys the disks that keep their data and rewrites every
+// descriptor for the new data ring.
+VMEncryptorError VMEncryptorReencryptDisksCommit(VMEncryptorReencryptState *state,
+                                                 VMEncryptorDisk *disks, int count);
