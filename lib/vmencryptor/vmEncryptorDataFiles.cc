@@ -1,0 +1,181 @@
+#include <stdlib.h>
+
+#include <string>
+
+#include "encFile.h"
+#include "file.h"
+#include "fileIO.h"
+#include "log.h"
+#include "utilMem.h"
+#include "vmEncryptorInt.h"
+
+Bool VMEncryptorReportProgress(VMEncryptorReencryptState *state, uint64 bytes)
+{
+    state->progressDone += bytes;
+    if (state->progressFunc == NULL) {
+        return TRUE;
+    }
+    int percent = 100;
+    if (state->progressTotal != 0) {
+        double fraction = (double)state->progressDone * 100.0 / (double)state->progressTotal;
+        percent = fraction > 100.0 ? 100 : (int)fraction;
+    }
+    Bool goOn = state->progressFunc(state->progressData, percent, state->committing);
+    return goOn || state->committing;
+}
+
+Bool VMEncryptorDiskProgress(void *data, uint64 done, uint64 total)
+{
+    VMEncryptorReencryptState *state = (VMEncryptorReencryptState *)data;
+    if (state->diskSize == 0) {
+        return TRUE;
+    }
+    double fraction = total != 0 ? (double)done / (double)total : 1.0;
+    uint64 position =
+        fraction < 1.0 ? (uint64)(fraction * (double)state->diskSize) : state->diskSize;
+    uint64 step = position > state->diskReported ? position - state->diskReported : 0;
+    state->diskReported = position;
+    return VMEncryptorReportProgress(state, step);
+}
+
+static uint64 VMEncryptorFileSize(const char *path)
+{
+    int64 size = FileIO_GetSizeByPath(path);
+    return size < 0 ? 0 : (uint64)size;
+}
+
+VMEncryptorError VMEncryptorCreateDataFileReencryptArray(const char *const *paths, int count,
+                                                         VMEncryptorDataFile **files)
+{
+    *files = NULL;
+    if (count <= 0) {
+        return VMENCRYPTOR_SUCCESS;
+    }
+    VMEncryptorDataFile *array =
+        (VMEncryptorDataFile *)Util_SafeCalloc((size_t)count, sizeof *array);
+    for (int i = 0; i < count; i++) {
+        array[i].path = paths[i] != NULL ? Util_SafeStrdup(paths[i]) : NULL;
+    }
+    *files = array;
+    return VMENCRYPTOR_SUCCESS;
+}
+
+void VMEncryptorFreeDataFileArray(VMEncryptorDataFile *files, int count)
+{
+    if (files == NULL) {
+        return;
+    }
+    VMEncryptorRollBackDataFiles(files, count);
+    for (int i = 0; i < count; i++) {
+        if (files[i].rekey != NULL) {
+            EncFile_RekeyAbort(files[i].rekey);
+        }
+        free(files[i].path);
+        free(files[i].backupPath);
+    }
+    free(files);
+}
+
+static Bool VMEncryptorDataKeyChanges(const VMEncryptorReencryptState *state)
+{
+    Bool currentHasData = VMEncryptorHasDataEncryption(state->currentState);
+    Bool targetHasData = VMEncryptorHasDataEncryption(state->targetState);
+    if (!currentHasData && !targetHasData) {
+        return FALSE;
+    }
+    return !(currentHasData && targetHasData) || state->forceNewDataKey;
+}
+
+VMEncryptorError VMEncryptorReencryptDataFilesStart(VMEncryptorReencryptState *state,
+                                                    VMEncryptorDataFile *files, int count)
+{
+    if (!VMEncryptorDataKeyChanges(state)) {
+        return VMENCRYPTOR_SUCCESS;
+    }
+    CryptoKey *oldKey = state->ancillaryKey != NULL ? state->ancillaryKey : state->currentDataKey;
+    for (int i = 0; i < count; i++) {
+        if (files[i].path == NULL) {
+            continue;
+        }
+        uint64 size = VMEncryptorFileSize(files[i].path);
+        if (EncFile_RekeyBegin(files[i].path, oldKey, state->newDataKey, &files[i].rekey) !=
+            FILEIO_SUCCESS) {
+            files[i].rekey = NULL;
+            Log("VERAFS: EF_RS failed\n");
+            return VMENCRYPTOR_ERR_FILE_IO;
+        }
+        if (!VMEncryptorReportProgress(state, size)) {
+            Log("VERAFS: Cancelled\n");
+            return VMENCRYPTOR_ERR_CANCELLED;
+        }
+    }
+    return VMENCRYPTOR_SUCCESS;
+}
+
+// Moves the original aside and the copy into its place.
+static Bool VMEncryptorSwapInCopy(VMEncryptorDataFile *file)
+{
+    std::string backup = std::string(file->path) + ".orig";
+    if (!File_Rename(file->path, backup.c_str())) {
+        return FALSE;
+    }
+    file->backupPath = Util_SafeStrdup(backup.c_str());
+    EncFileRekey *rekey = file->rekey;
+    file->rekey = NULL;
+    if (EncFile_RekeyCommit(rekey) != FILEIO_SUCCESS) {
+        // The copy is gone; the original goes back at once.
+        if (File_Rename(file->backupPath, file->path)) {
+            free(file->backupPath);
+            file->backupPath = NULL;
+        }
+        return FALSE;
+    }
+    return TRUE;
+}
+
+VMEncryptorError VMEncryptorReencryptDataFilesCommit(VMEncryptorReencryptState *state,
+                                                     VMEncryptorDataFile *files, int count)
+{
+    for (int i = 0; i < count; i++) {
+        if (files[i].rekey == NULL) {
+            continue;
+        }
+        uint64 size = VMEncryptorFileSize(files[i].path);
+        if (!VMEncryptorSwapInCopy(&files[i])) {
+            Log("VERDFC: EncFile_RekeyStart failed\n");
+            VMEncryptorRollBackDataFiles(files, count);
+            return VMENCRYPTOR_ERR_FILE_IO;
+        }
+        VMEncryptorReportProgress(state, size);
+    }
+    return VMENCRYPTOR_SUCCESS;
+}
+
+void VMEncryptorSettleDataFiles(VMEncryptorDataFile *files, int count)
+{
+    for (int i = 0; i < count; i++) {
+        if (files[i].backupPath != NULL) {
+            File_Unlink(files[i].backupPath);
+            free(files[i].backupPath);
+            files[i].backupPath = NULL;
+        }
+    }
+}
+
+VMEncryptorError VMEncryptorRollBackDataFiles(VMEncryptorDataFile *files, int count)
+{
+    VMEncryptorError err = VMENCRYPTOR_SUCCESS;
+    for (int i = 0; i < count; i++) {
+        if (files[i].backupPath == NULL) {
+            continue;
+        }
+        if (File_Rename(files[i].backupPath, files[i].path)) {
+            free(files[i].backupPath);
+            files[i].backupPath = NULL;
+        } else {
+            Log("VERDFC: Could not restore %s from %s\n", files[i].path, files[i].backupPath);
+            err = VMENCRYPTOR_ERR_UNRECOVERABLE;
+        }
+    }
+    return err;
+}
