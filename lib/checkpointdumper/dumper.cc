@@ -180,11 +180,20 @@ bool Matches(const DumperItem *item, const char *name, int32 index1, int32 index
     return item->index1 == index1 && item->index2 == index2 && strcmp(item->name, name) == 0;
 }
 
+// Moves past a block's data. Data that ends before the header just read would send the walk
+// back over the same items for ever: the file is corrupt.
 void SkipPastBlock(Dumper *d, const DumperItem *item)
 {
-    if (IsBlock(item)) {
-        Dumper_Seek(d, item->dataPos + item->storedLength);
+    if (!IsBlock(item)) {
+        return;
     }
+    uint64 end = item->dataPos + item->storedLength;
+    if (end < d->position) {
+        Log("DUMPER: Corrupted checkpoint file\n");
+        d->ioError = TRUE;
+        return;
+    }
+    Dumper_Seek(d, end);
 }
 
 // Looks the item up, first among the items read past, then further on in the group.
