@@ -64,7 +64,10 @@ struct VMHSVM {
     KeyLocatorState *klState = NULL;
 };
 
-// Templates and hot fixes share the record shape they need so far.
+struct KeySafeUserRing;
+
+// Templates and hot fixes share one record shape; the hot fix alone has a file lock, a key
+// ring and a work folder for its unpacked files.
 struct VMHSEntry {
     Bool releasePending = FALSE;
     uint32 manageFlags = 0;
@@ -74,6 +77,9 @@ struct VMHSEntry {
     char *path = NULL;
     char *cnxPath = NULL;
     VMHSCmdCtx *cmds = NULL;
+    void *fileLock = NULL;
+    KeySafeUserRing *keyRing = NULL;
+    char *workDir = NULL;
 };
 
 struct VMHSState {

@@ -110,6 +110,16 @@ TEST_F(VMHSVMCfgTest, AReloadCompletesAnotherCommandOfThisVMOnly)
     }
 }
 
+TEST_F(VMHSVMCfgTest, AnOfflineVMReloadsItsFileOnRequest)
+{
+    home.dir().write("vms/vm1/vm1.rux", "config.version = \"8\"\nvirtualHW.version = \"7\"\n"
+                                        "annotation = \"edited outside\"\n");
+    EXPECT_EQ(DUDO_S_OK, VMHS_ReloadConfigState(state, cfgPath.c_str()));
+    EXPECT_EQ("edited outside", Get(vmRoot + "rux/cfgState/val/annotation"));
+    std::string other = home.dir().write("vms/vm2/vm2.rux", "config.version = \"8\"\n");
+    EXPECT_EQ(DUDO_E_INVALID_ARG, VMHS_ReloadConfigState(state, other.c_str()));
+}
+
 TEST_F(VMHSVMCfgTest, UserCommandsAndTheCustomerBundleAreNotImplemented)
 {
     std::string bundle = Command(vmRoot, "generateCustBundle", {});
