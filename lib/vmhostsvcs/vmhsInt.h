@@ -190,5 +190,12 @@ DudoRet VMHSVMGetDataFileKey(DudoCtxH ctx, const char *vmRoot, CryptoKey **key,
                              KeySafeUserRing **ring);
 DudoRet VMHSVMGetKeyRing(DudoCtxH ctx, const char *vmRoot, KeySafeUserRing **parents,
                          KeySafeUserRing **full);
+// The encryption of a new disk of the VM: nothing without a crypto state; otherwise params
+// (holding *ring, which the caller keeps until params is freed) when data or descriptor are
+// encrypted, and the data-file key.
+struct DiskLibEncryptionParams;
+DudoRet VMHSVMGetDiskCryptoParams(DudoCtxH ctx, const char *vmRoot, Bool *encryptData,
+                                  Bool *encryptDescriptor, DiskLibEncryptionParams **params,
+                                  CryptoKey **key, KeySafeUserRing **ring);
 void VMHSLockErrorMessage(int err, const char *lockedPath, const char *cfgPath, char **text,
                           DudoRet *code);
