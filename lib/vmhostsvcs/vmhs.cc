@@ -1102,9 +1102,10 @@ DudoRet VMHSConnectAuthd(VMHSState *state, VMHSVM *vm, const char *cfgPath, Bool
         argv.push_back(arg.c_str());
     }
     argv.push_back(NULL);
-    CnxUtil_SetVMArgs(params, argv.data());
+    // Naming the VM clears the arguments, so they follow it.
     CnxUtil_SetConnecteeVM(params, cfgPath, "rux-dudo", start,
                            monitorType != NULL && strcmp(monitorType, "debug") == 0, 0);
+    CnxUtil_SetVMArgs(params, argv.data());
     DudoRet ret = DUDO_S_OK;
     if (!Cnx_Connect(params, conn)) {
         VMHSSetError(state, "%s", Cnx_GetErrorText(conn));
