@@ -399,14 +399,10 @@ const char *PeerRole(const std::string &service)
     return it == roles.end() ? nullptr : it->second;
 }
 
-// Starts the peer on fd (an argument vector, no shell); returns its pid or -1.
-pid_t SpawnPeer(const char *role, const std::string &cfg, int fd)
+// Runs args (an argument vector, no shell) with fd left open for it, optionally in a session
+// of its own; returns its pid or -1.
+pid_t SpawnWithFd(std::vector<std::string> args, int fd, bool ownSession)
 {
-    std::vector<std::string> args = {opts.dudoPeer, "--role", role, "--fd", std::to_string(fd)};
-    if (!cfg.empty()) {
-        args.insert(args.end(), {"--cfg", cfg});
-    }
-    args.insert(args.end(), opts.peerArgs.begin(), opts.peerArgs.end());
     std::vector<char *> argv;
     for (std::string &a : args) {
         argv.push_back(a.data());
@@ -414,6 +410,9 @@ pid_t SpawnPeer(const char *role, const std::string &cfg, int fd)
     argv.push_back(nullptr);
     pid_t pid = fork();
     if (pid == 0) {
+        if (ownSession) {
+            setsid();
+        }
         if (fd > STDERR_FILENO) {  // the daemon's own standard streams stay with it
             int null = open("/dev/null", O_RDWR);
             dup2(null, STDIN_FILENO);
@@ -424,6 +423,17 @@ pid_t SpawnPeer(const char *role, const std::string &cfg, int fd)
         _exit(127);
     }
     return pid;
+}
+
+// Starts the peer on fd; returns its pid or -1.
+pid_t SpawnPeer(const char *role, const std::string &cfg, int fd)
+{
+    std::vector<std::string> args = {opts.dudoPeer, "--role", role, "--fd", std::to_string(fd)};
+    if (!cfg.empty()) {
+        args.insert(args.end(), {"--cfg", cfg});
+    }
+    args.insert(args.end(), opts.peerArgs.begin(), opts.peerArgs.end());
+    return SpawnWithFd(args, fd, false);
 }
 
 // Copies between the session and fd until either side ends.
@@ -460,17 +470,12 @@ bool SameFile(int a, int b)
                       sa.st_ino == sb.st_ino);
 }
 
-// Relays the connected service to its Unix socket; false when it has none.
-bool RelayToSocket(Session &session, const std::string &service)
+// Relays the session, with what it has buffered, to the Unix socket at path.
+void RelayToUnixSocket(Session &session, const std::string &path)
 {
-    auto it = opts.relays.find(service);
-    if (it == opts.relays.end()) {
-        return false;
-    }
-    LogEvent("RELAY " + service);
     struct sockaddr_un addr = {};
     addr.sun_family = AF_UNIX;
-    snprintf(addr.sun_path, sizeof addr.sun_path, "%s", it->second.c_str());
+    snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path.c_str());
     int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd != -1 && connect(fd, (struct sockaddr *)&addr, sizeof addr) == 0) {
         std::string early = session.TakeBuffered();
@@ -481,6 +486,17 @@ bool RelayToSocket(Session &session, const std::string &service)
     if (fd != -1) {
         close(fd);
     }
+}
+
+// Relays the connected service to its Unix socket; false when it has none.
+bool RelayToSocket(Session &session, const std::string &service)
+{
+    auto it = opts.relays.find(service);
+    if (it == opts.relays.end()) {
+        return false;
+    }
+    LogEvent("RELAY " + service);
+    RelayToUnixSocket(session, it->second);
     return true;
 }
 
@@ -492,22 +508,7 @@ pid_t SpawnRux(const std::string &cfg, const std::vector<std::string> &vmArgs,
     args.insert(args.end(), vmArgs.begin(), vmArgs.end());
     args.insert(args.end(), {"-@", "pipe=" + socketPath + ";readyEvent=" + std::to_string(readyFd),
                              cfg});
-    std::vector<char *> argv;
-    for (std::string &a : args) {
-        argv.push_back(a.data());
-    }
-    argv.push_back(nullptr);
-    pid_t pid = fork();
-    if (pid == 0) {
-        setsid();
-        int null = open("/dev/null", O_RDWR);
-        dup2(null, STDIN_FILENO);
-        dup2(null, STDOUT_FILENO);
-        fcntl(readyFd, F_SETFD, 0);
-        execv(argv[0], argv.data());
-        _exit(127);
-    }
-    return pid;
+    return SpawnWithFd(args, readyFd, true);
 }
 
 // Runs the VM process for a "rux-dudo" connect and relays the session to its socket. A process
@@ -526,18 +527,8 @@ void HandToRux(Session &session, const std::string &cfg, const std::vector<std::
     char byte = 0;
     bool isReady = pid > 0 && read(ready[0], &byte, 1) == 1;
     close(ready[0]);
-    struct sockaddr_un addr = {};
-    addr.sun_family = AF_UNIX;
-    snprintf(addr.sun_path, sizeof addr.sun_path, "%s", socketPath.c_str());
-    int fd = isReady ? socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0) : -1;
-    if (fd != -1 && connect(fd, (struct sockaddr *)&addr, sizeof addr) == 0) {
-        std::string early = session.TakeBuffered();
-        if (early.empty() || write(fd, early.data(), early.size()) == (ssize_t)early.size()) {
-            Relay(session, fd);
-        }
-    }
-    if (fd != -1) {
-        close(fd);
+    if (isReady) {
+        RelayToUnixSocket(session, socketPath);
     }
     if (pid > 0) {
         waitpid(pid, nullptr, 0);
