@@ -21,14 +21,19 @@
 #include "dudovmcfg.h"
 #include "file.h"
 #include "fileLock.h"
+#include "hotfix.h"
 #include "impersonate.h"
 #include "keyLocator.h"
+#include "keySafe.h"
+#include "crypto.h"
 #include "log.h"
 #include "msg.h"
+#include "obfuskey.h"
 #include "preference.h"
 #include "productState.h"
 #include "str.h"
 #include "util.h"
+#include "utilSafeTmp.h"
 #include "vm_assert.h"
 #include "vmhsInt.h"
 
@@ -328,6 +333,14 @@ void ReleaseRecord(VMHSState *state, Record *rec, Bool unsetRoot)
 
 void FreeEntry(VMHSEntry *entry)
 {
+    if (entry->fileLock != NULL) {
+        FileLock_Unlock(entry->path, entry->fileLock);
+    }
+    KeySafeUserRing_Destroy(entry->keyRing);
+    if (entry->workDir != NULL) {
+        File_DeleteDirectoryTree(entry->workDir);
+        free(entry->workDir);
+    }
     VMHSCmd_Destroy(entry->cmds);
     if (entry->ctx != NULL) {
         Dudo_FreeCtx(entry->ctx);
@@ -918,6 +931,30 @@ DudoRet VMHSVMSetState(VMHSVM *vm, VMHSVMState vmState)
     return ret;
 }
 
+DudoRet VMHS_ReloadConfigState(VMHSState *state, const char *cfgPath)
+{
+    char root[DUDO_PATH_BUF_SIZE];
+    char *fullPath = cfgPath != NULL ? File_FullPath(cfgPath) : NULL;
+    DudoRet ret = fullPath != NULL ? DudoVmCfg_GetVMRoot(fullPath, state->hostId, root)
+                                   : DUDO_E_INVALID_ARG;
+    free(fullPath);
+    VMHSVM *vm = ret >= 0 ? VMHSFindVM(state, root) : NULL;
+    if (vm == NULL) {
+        return DUDO_E_INVALID_ARG;
+    }
+    if (vm->vmState != VMHS_VM_OFFLINE && vm->vmState != VMHS_VM_LAUNCH) {
+        return DUDO_S_OK;
+    }
+    char *message = NULL;
+    ret = VMHSVMLoadConfig(vm, NULL, &message);
+    if (ret < 0) {
+        Log("VMHS: Failed to reload config state for: %s, %s, %s\n", cfgPath,
+            Dudo_GetErrorText(ret), message != NULL ? message : "");
+    }
+    free(message);
+    return ret < 0 ? ret : DUDO_S_OK;
+}
+
 VMHSVM *VMHSFindVM(VMHSState *state, const char *root)
 {
     SyncRecMutex_Lock(&state->vmLock);
@@ -1065,9 +1102,10 @@ DudoRet VMHSConnectAuthd(VMHSState *state, VMHSVM *vm, const char *cfgPath, Bool
         argv.push_back(arg.c_str());
     }
     argv.push_back(NULL);
-    CnxUtil_SetVMArgs(params, argv.data());
+    // Naming the VM clears the arguments, so they follow it.
     CnxUtil_SetConnecteeVM(params, cfgPath, "rux-dudo", start,
                            monitorType != NULL && strcmp(monitorType, "debug") == 0, 0);
+    CnxUtil_SetVMArgs(params, argv.data());
     DudoRet ret = DUDO_S_OK;
     if (!Cnx_Connect(params, conn)) {
         VMHSSetError(state, "%s", Cnx_GetErrorText(conn));
@@ -1346,15 +1384,177 @@ DudoRet VMHS_ManageMVMT(VMHSState *state, const char *path, uint32 manageFlags, 
     return DUDO_E_NOT_IMPLEMENTED;
 }
 
+namespace {
+
+const char kHotfixSeriousError[] =
+    "@&!*@*@(msg.vmhs.hotfixSeriousError)A serious error occured when accessing the hot fix "
+    "file.\nThe description of the error that occured is: %s\n\nHot fix file:\n%s\n\n";
+const char kHotfixInUse[] =
+    "@&!*@*@(msg.vmhs.hotfixAlreadyInUse)The hot fix appears to be in use.\n\nHot fix "
+    "file:\n%s\n\n";
+
+DudoRet LockHotFixFile(VMHSState *state, const char *path, void **lock)
+{
+    int err = 0;
+    *lock = FileLock_Lock(path, FALSE, 2500, &err);
+    if (*lock != NULL) {
+        return DUDO_S_OK;
+    }
+    if (err != 0) {
+        VMHSSetError(state, kHotfixSeriousError, strerror(err), path);
+    } else {
+        VMHSSetError(state, kHotfixInUse, path);
+    }
+    return DUDO_E_MESSAGE;
+}
+
+// A fresh folder of its own for the unpacked files, named after the hot-fix file's name up to
+// its first "." (mkdtemp adds a unique ending), so that two hot fixes never share one.
+char *MakeHotFixWorkDir(const char *hotfixPath)
+{
+    char *tmpDir = Util_GetSafeTmpDir(TRUE);
+    if (tmpDir == NULL) {
+        return NULL;
+    }
+    const char *slash = strrchr(hotfixPath, '/');
+    std::string name = slash != NULL ? slash + 1 : hotfixPath;
+    name = name.substr(0, name.find('.'));
+    std::string pattern = std::string(tmpDir) + "/" + name + "-XXXXXX";
+    free(tmpDir);
+    std::vector<char> buf(pattern.begin(), pattern.end());
+    buf.push_back('\0');
+    return mkdtemp(buf.data()) != NULL ? CopyText(buf.data()) : NULL;
+}
+
+// Steps that run with the record in the table: key, unpack, tree.
+DudoRet LoadHotFix(VMHSEntry *fix, const char *keyPath)
+{
+    CryptoKey *key = NULL;
+    if (!Obfuskey_LoadKey(keyPath, &key) || !Obfuskey_GetKeyRing(keyPath, &fix->keyRing)) {
+        CryptoKey_Free(key);
+        return DUDO_E_FAIL;
+    }
+    fix->workDir = MakeHotFixWorkDir(fix->path);
+    if (fix->workDir == NULL) {
+        CryptoKey_Free(key);
+        return DUDO_E_FAIL;
+    }
+    std::string metaPath = std::string(fix->workDir) + "/metadata";
+    std::string cfgPath = std::string(fix->workDir) + "/config.rux";
+    HotfixError unpacked =
+        Hotfix_ExtractHotfixFile(fix->path, metaPath.c_str(), cfgPath.c_str(), key);
+    CryptoKey_Free(key);
+    if (unpacked != HOTFIX_OK) {
+        return DUDO_E_FAIL;
+    }
+    DudoRet ret = Dudo_BeginTransaction(fix->ctx);
+    if (ret < 0) {
+        return ret;
+    }
+    ret = Dudo_SetCurrentPath(fix->ctx, fix->root);
+    ret = ret < 0 ? ret : Dudo_Set(fix->ctx, "hotfixPath", fix->path);
+    ret = ret < 0 ? ret : Dudo_Set(fix->ctx, "metaDataPath", metaPath.c_str());
+    ret = ret < 0 ? ret : Dudo_Set(fix->ctx, "configPath", cfgPath.c_str());
+    ret = ret < 0 ? ret
+                  : DudoVmCfgUtil_ReadFile(fix->ctx, "hotfixState/", metaPath.c_str(), NULL, NULL,
+                                           TRUE);
+    DudoRet end = Dudo_EndTransaction(fix->ctx, ret >= 0);
+    return ret < 0 ? ret : end;
+}
+
+DudoRet CreateHotFix(VMHSState *state, const char *root, const char *path, uint32 manageFlags,
+                     VMHSEntry **out)
+{
+    VMHSEntry *fix = new (std::nothrow) VMHSEntry;
+    if (fix == NULL) {
+        return DUDO_E_NO_MEMORY;
+    }
+    fix->owner = state;
+    fix->manageFlags = manageFlags;
+    fix->root = CopyText(root);
+    fix->path = CopyText(path);
+    DudoRet ret = VMHSAllocCtx(state, fix, &fix->ctx);
+    ret = ret < 0 ? ret : VMHSCmd_Create(fix->ctx, state, &fix->cmds);
+    if (ret < 0) {
+        FreeEntry(fix);
+        return ret;
+    }
+    *out = fix;
+    return DUDO_S_OK;
+}
+
+void LogHotFixFailure(VMHSState *state, DudoRet ret)
+{
+    if (ret == DUDO_E_MESSAGE) {
+        Log("VMHS_ManageHotFix failed: %s\n", state->errorText);
+    } else if (ret == DUDO_E_FAIL && Msg_Present()) {
+        Log("VMHS_ManageHotFix failed: %s\n", Msg_GetMessagesAndReset());
+    } else {
+        Log("VMHS_ManageHotFix failed: ret = %s\n", Dudo_GetErrorText(ret));
+    }
+}
+
+}  // namespace
+
 DudoRet VMHS_ManageHotFix(VMHSState *state, const char *path, const char *keyPath,
                           uint32 manageFlags, char *outRoot)
 {
-    (void)state;
-    (void)path;
-    (void)keyPath;
-    (void)manageFlags;
-    (void)outRoot;
-    return DUDO_E_NOT_IMPLEMENTED;
+    VMHSClearError(state);
+    if (path == NULL || path[0] == '\0') {
+        return DUDO_E_INVALID_ARG;
+    }
+    char *fullPath = File_FullPath(path);
+    if (fullPath == NULL) {
+        return DUDO_E_NO_MEMORY;
+    }
+    char root[DUDO_PATH_BUF_SIZE];
+    DudoRet ret = DudoVmCfg_GetHotFixRoot(fullPath, state->hostId, root);
+    if (ret >= 0 && outRoot != NULL) {
+        Str_Strcpy(outRoot, root, DUDO_PATH_BUF_SIZE);
+    }
+    SyncRecMutex_Lock(&state->hotfixLock);
+    auto found = ret < 0 ? state->hotfixes.end() : state->hotfixes.find(root);
+    if (found != state->hotfixes.end()) {
+        ret = Revive(state, found->second);
+    }
+    SyncRecMutex_Unlock(&state->hotfixLock);
+    if (ret < 0 || found != state->hotfixes.end()) {
+        free(fullPath);
+        return ret;
+    }
+    void *fileLock = NULL;
+    if (LocksConfigFiles(state)) {
+        ret = LockHotFixFile(state, fullPath, &fileLock);
+    }
+    VMHSEntry *fix = NULL;
+    ret = ret < 0 ? ret : CreateHotFix(state, root, fullPath, manageFlags, &fix);
+    if (ret < 0) {
+        LogHotFixFailure(state, ret);
+        if (fileLock != NULL) {
+            FileLock_Unlock(fullPath, fileLock);
+        }
+    }
+    free(fullPath);
+    if (ret < 0) {
+        return ret;
+    }
+    fix->fileLock = fileLock;
+    SyncRecMutex_Lock(&state->hotfixLock);
+    auto [it, inserted] = state->hotfixes.try_emplace(root, fix);
+    if (!inserted) {
+        ret = Revive(state, it->second);
+        SyncRecMutex_Unlock(&state->hotfixLock);
+        FreeEntry(fix);
+        return ret;
+    }
+    ret = LoadHotFix(fix, keyPath);
+    if (ret < 0) {
+        LogHotFixFailure(state, ret);
+        state->hotfixes.erase(root);
+        FreeEntry(fix);
+    }
+    SyncRecMutex_Unlock(&state->hotfixLock);
+    return ret < 0 ? ret : DUDO_S_OK;
 }
 
 namespace {

@@ -57,6 +57,9 @@ DudoRet VMHS_UnmanageVM(VMHSState *state, const char *vmPath, Bool unsetRoot);
 DudoRet VMHSGetVMRoot(VMHSState *state, const char *cfgPath, char *buf);
 DudoRet VMHS_SetVMArgs(VMHSState *state, const char *cfgPath, const char *const *env,
                        const char *const *argv);
+// Reloads an offline or launching VM's configuration; 0 leaving a VM in another state alone,
+// -6 for a VM not managed.
+DudoRet VMHS_ReloadConfigState(VMHSState *state, const char *cfgPath);
 DudoRet VMHS_ManageMVMT(VMHSState *state, const char *path, uint32 manageFlags, char *outRoot);
 DudoRet VMHS_UnmanageMVMT(VMHSState *state, const char *root);
 DudoRet VMHS_ManageHotFix(VMHSState *state, const char *path, const char *keyPath,

@@ -64,7 +64,10 @@ struct VMHSVM {
     KeyLocatorState *klState = NULL;
 };
 
-// Templates and hot fixes share the record shape they need so far.
+struct KeySafeUserRing;
+
+// Templates and hot fixes share one record shape; the hot fix alone has a file lock, a key
+// ring and a work folder for its unpacked files.
 struct VMHSEntry {
     Bool releasePending = FALSE;
     uint32 manageFlags = 0;
@@ -74,6 +77,9 @@ struct VMHSEntry {
     char *path = NULL;
     char *cnxPath = NULL;
     VMHSCmdCtx *cmds = NULL;
+    void *fileLock = NULL;
+    KeySafeUserRing *keyRing = NULL;
+    char *workDir = NULL;
 };
 
 struct VMHSState {
@@ -184,5 +190,12 @@ DudoRet VMHSVMGetDataFileKey(DudoCtxH ctx, const char *vmRoot, CryptoKey **key,
                              KeySafeUserRing **ring);
 DudoRet VMHSVMGetKeyRing(DudoCtxH ctx, const char *vmRoot, KeySafeUserRing **parents,
                          KeySafeUserRing **full);
+// The encryption of a new disk of the VM: nothing without a crypto state; otherwise params
+// (holding *ring, which the caller keeps until params is freed) when data or descriptor are
+// encrypted, and the data-file key.
+struct DiskLibEncryptionParams;
+DudoRet VMHSVMGetDiskCryptoParams(DudoCtxH ctx, const char *vmRoot, Bool *encryptData,
+                                  Bool *encryptDescriptor, DiskLibEncryptionParams **params,
+                                  CryptoKey **key, KeySafeUserRing **ring);
 void VMHSLockErrorMessage(int err, const char *lockedPath, const char *cfgPath, char **text,
                           DudoRet *code);

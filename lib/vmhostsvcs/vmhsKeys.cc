@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include "crypto.h"
+#include "encryption.h"
 #include "keyLocator.h"
 #include "keySafe.h"
 #include "koru.h"
@@ -206,4 +207,41 @@ DudoRet VMHSVMGetKeyRing(DudoCtxH ctx, const char *vmRoot, KeySafeUserRing **par
         KeySafeUserRing_Destroy(own);
     }
     return ret;
+}
+
+DudoRet VMHSVMGetDiskCryptoParams(DudoCtxH ctx, const char *vmRoot, Bool *encryptData,
+                                  Bool *encryptDescriptor, DiskLibEncryptionParams **params,
+                                  CryptoKey **key, KeySafeUserRing **ring)
+{
+    *encryptData = FALSE;
+    *encryptDescriptor = FALSE;
+    *params = NULL;
+    *key = NULL;
+    *ring = NULL;
+    char *cryptoState = NULL;
+    DudoRet ret = ReadSecret(ctx, vmRoot, "rux/cfgState/val/cryptoState", &cryptoState);
+    if (ret < 0 || cryptoState == NULL) {
+        return ret;
+    }
+    // Any other text counts as "none".
+    *encryptData = strcmp(cryptoState, "encrypted") == 0 ||
+                   strcmp(cryptoState, "encryptedObfuscated") == 0;
+    free(cryptoState);
+    ret = VMHSVMGetDataFileKey(ctx, vmRoot, key, NULL);
+    ret = ret < 0 ? ret : VMHSVMGetKeyRing(ctx, vmRoot, NULL, ring);
+    if (ret < 0) {
+        CryptoKey_Free(*key);
+        *key = NULL;
+        *encryptData = FALSE;
+        return ret;
+    }
+    *encryptDescriptor = *key != NULL;
+    if (*encryptData || *encryptDescriptor) {
+        *params = DiskLib_EncryptionParamsCreate(1);
+        if (*params == NULL) {
+            return DUDO_E_NO_MEMORY;
+        }
+        DiskLib_EncryptionParamsSetKeySafe(*params, *ring);
+    }
+    return DUDO_S_OK;
 }

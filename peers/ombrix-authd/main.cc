@@ -23,6 +23,10 @@
 //                        services are echoed. Over SSL the daemon keeps the service's TLS
 //                        session and relays the plain stream to the peer.
 //   --peer-arg ARG       one more argument for the peer (repeatable)
+//   --rux PATH           hand "rux-dudo" to a VM process PATH started for each connect (in a
+//                        session of its own, with the connect's arguments, a ready pipe and a
+//                        socket in a private folder); the daemon relays the session to that
+//                        socket once the process is ready
 //   --relay SERVICE=PATH relay a connected SERVICE to the Unix socket PATH (repeatable)
 // Server-daemon options: --no-pid, --ack-byte N.
 
@@ -69,6 +73,7 @@ struct Options {
     std::string ticket;
     std::string logFile;
     std::string dudoPeer;
+    std::string rux;
     std::vector<std::string> peerArgs;
     std::map<std::string, std::string> relays;  // service -> Unix socket path
     bool localNoLogin = false;  // -n: the caller's own identity
@@ -356,7 +361,7 @@ std::string DecodeArgv(const std::string &rest)
 
 // The connected service and the VM's configuration path of a connect command.
 void ServiceOf(const std::string &word, const std::string &rest, std::string *service,
-               std::string *cfg)
+               std::string *cfg, std::vector<std::string> *vmArgs = nullptr)
 {
     std::vector<std::string> tokens;
     size_t pos = 0;
@@ -378,6 +383,9 @@ void ServiceOf(const std::string &word, const std::string &rest, std::string *se
     } else if (word == "CONNECT_ARGV" || word == "CONNECT_DEBUG_ARGV") {
         *service = tokens.size() > 0 ? tokens.back() : "";
         *cfg = tokens.size() > 1 ? tokens[tokens.size() - 2] : "";
+        if (vmArgs != nullptr && tokens.size() > 2) {
+            vmArgs->assign(tokens.begin(), tokens.end() - 2);
+        }
     }
 }
 
@@ -391,14 +399,10 @@ const char *PeerRole(const std::string &service)
     return it == roles.end() ? nullptr : it->second;
 }
 
-// Starts the peer on fd (an argument vector, no shell); returns its pid or -1.
-pid_t SpawnPeer(const char *role, const std::string &cfg, int fd)
+// Runs args (an argument vector, no shell) with fd left open for it, optionally in a session
+// of its own; returns its pid or -1.
+pid_t SpawnWithFd(std::vector<std::string> args, int fd, bool ownSession)
 {
-    std::vector<std::string> args = {opts.dudoPeer, "--role", role, "--fd", std::to_string(fd)};
-    if (!cfg.empty()) {
-        args.insert(args.end(), {"--cfg", cfg});
-    }
-    args.insert(args.end(), opts.peerArgs.begin(), opts.peerArgs.end());
     std::vector<char *> argv;
     for (std::string &a : args) {
         argv.push_back(a.data());
@@ -406,6 +410,9 @@ pid_t SpawnPeer(const char *role, const std::string &cfg, int fd)
     argv.push_back(nullptr);
     pid_t pid = fork();
     if (pid == 0) {
+        if (ownSession) {
+            setsid();
+        }
         if (fd > STDERR_FILENO) {  // the daemon's own standard streams stay with it
             int null = open("/dev/null", O_RDWR);
             dup2(null, STDIN_FILENO);
@@ -416,6 +423,17 @@ pid_t SpawnPeer(const char *role, const std::string &cfg, int fd)
         _exit(127);
     }
     return pid;
+}
+
+// Starts the peer on fd; returns its pid or -1.
+pid_t SpawnPeer(const char *role, const std::string &cfg, int fd)
+{
+    std::vector<std::string> args = {opts.dudoPeer, "--role", role, "--fd", std::to_string(fd)};
+    if (!cfg.empty()) {
+        args.insert(args.end(), {"--cfg", cfg});
+    }
+    args.insert(args.end(), opts.peerArgs.begin(), opts.peerArgs.end());
+    return SpawnWithFd(args, fd, false);
 }
 
 // Copies between the session and fd until either side ends.
@@ -452,17 +470,12 @@ bool SameFile(int a, int b)
                       sa.st_ino == sb.st_ino);
 }
 
-// Relays the connected service to its Unix socket; false when it has none.
-bool RelayToSocket(Session &session, const std::string &service)
+// Relays the session, with what it has buffered, to the Unix socket at path.
+void RelayToUnixSocket(Session &session, const std::string &path)
 {
-    auto it = opts.relays.find(service);
-    if (it == opts.relays.end()) {
-        return false;
-    }
-    LogEvent("RELAY " + service);
     struct sockaddr_un addr = {};
     addr.sun_family = AF_UNIX;
-    snprintf(addr.sun_path, sizeof addr.sun_path, "%s", it->second.c_str());
+    snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path.c_str());
     int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd != -1 && connect(fd, (struct sockaddr *)&addr, sizeof addr) == 0) {
         std::string early = session.TakeBuffered();
@@ -473,13 +486,66 @@ bool RelayToSocket(Session &session, const std::string &service)
     if (fd != -1) {
         close(fd);
     }
+}
+
+// Relays the connected service to its Unix socket; false when it has none.
+bool RelayToSocket(Session &session, const std::string &service)
+{
+    auto it = opts.relays.find(service);
+    if (it == opts.relays.end()) {
+        return false;
+    }
+    LogEvent("RELAY " + service);
+    RelayToUnixSocket(session, it->second);
     return true;
 }
 
+// Starts the VM process in a session of its own; returns its pid or -1.
+pid_t SpawnRux(const std::string &cfg, const std::vector<std::string> &vmArgs,
+               const std::string &socketPath, int readyFd)
+{
+    std::vector<std::string> args = {opts.rux};
+    args.insert(args.end(), vmArgs.begin(), vmArgs.end());
+    args.insert(args.end(), {"-@", "pipe=" + socketPath + ";readyEvent=" + std::to_string(readyFd),
+                             cfg});
+    return SpawnWithFd(args, readyFd, true);
+}
+
+// Runs the VM process for a "rux-dudo" connect and relays the session to its socket. A process
+// that ends before its ready byte leaves the session without answer.
+void HandToRux(Session &session, const std::string &cfg, const std::vector<std::string> &vmArgs)
+{
+    LogEvent("HANDOVER rux-dudo");
+    char dir[] = "/tmp/ombrix-authd-rux-XXXXXX";
+    int ready[2];
+    if (mkdtemp(dir) == nullptr || pipe2(ready, O_CLOEXEC) != 0) {
+        return;
+    }
+    std::string socketPath = std::string(dir) + "/rux";
+    pid_t pid = SpawnRux(cfg, vmArgs, socketPath, ready[1]);
+    close(ready[1]);
+    char byte = 0;
+    bool isReady = pid > 0 && read(ready[0], &byte, 1) == 1;
+    close(ready[0]);
+    if (isReady) {
+        RelayToUnixSocket(session, socketPath);
+    }
+    if (pid > 0) {
+        waitpid(pid, nullptr, 0);
+    }
+    unlink(socketPath.c_str());
+    rmdir(dir);
+}
+
 // Hands the connected service to the DUDO peer; false when it is not one of its services.
-bool HandOver(Session &session, const std::string &service, const std::string &cfg)
+bool HandOver(Session &session, const std::string &service, const std::string &cfg,
+              const std::vector<std::string> &vmArgs)
 {
     if (RelayToSocket(session, service)) {
+        return true;
+    }
+    if (service == "rux-dudo" && !opts.rux.empty()) {
+        HandToRux(session, cfg, vmArgs);
         return true;
     }
     const char *role = PeerRole(service);
@@ -535,6 +601,7 @@ void ServeDaemon(Session &session)
         std::string reply;
         bool connected = false;
         std::string service, cfg;
+        std::vector<std::string> vmArgs;
         if (word == "USER") {
             user = rest;
             if (opts.noPassword) {
@@ -572,7 +639,7 @@ void ServeDaemon(Session &session)
             } else {
                 reply = Reply(word, "200 Connect " + rest);
                 connected = reply.compare(0, 12, "200 Connect ") == 0;
-                ServiceOf(word, rest, &service, &cfg);
+                ServiceOf(word, rest, &service, &cfg, &vmArgs);
             }
         } else {
             reply = Reply(word, "500 Unknown command " + word);
@@ -588,7 +655,7 @@ void ServeDaemon(Session &session)
                     return;
                 }
             }
-            if (!HandOver(session, service, cfg)) {
+            if (!HandOver(session, service, cfg, vmArgs)) {
                 session.Echo();
             }
             return;
@@ -737,6 +804,7 @@ bool ParseOptions(int argc, char **argv)
         } else if (a == "--log" && value(&opts.logFile)) {
         } else if (a == "--unix" && value(&opts.unixPath)) {
         } else if (a == "--dudo-peer" && value(&opts.dudoPeer)) {
+        } else if (a == "--rux" && value(&opts.rux)) {
         } else if (a == "--peer-arg" && value(&v)) {
             opts.peerArgs.push_back(v);
         } else if (a == "--relay" && value(&v) && v.find('=') != std::string::npos) {

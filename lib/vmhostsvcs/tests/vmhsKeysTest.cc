@@ -4,6 +4,7 @@
 #include <string>
 
 #include "crypto.h"
+#include "encryption.h"
 #include "keyLocator.h"
 #include "keySafe.h"
 #include "logCapture.h"
@@ -115,6 +116,55 @@ TEST_F(VMHSKeysTest, AKeyLocatorStateStartsFromTheCache)
     ASSERT_EQ(DUDO_S_OK, Dudo_Set(ctx, (root + "keyLocatorCache").c_str(), "garbage"));
     EXPECT_EQ(DUDO_E_FAIL, VMHSVMGetKeyLocatorState(ctx, root.c_str(), &state));
     EXPECT_EQ(nullptr, state);
+}
+
+TEST_F(VMHSKeysTest, ANewDiskFollowsTheCryptoStateAndTheDataFileKey)
+{
+    const struct {
+        const char *cryptoState;  // NULL: unset
+        bool dataFileKey;
+        bool encryptData;
+        bool encryptDescriptor;
+    } cases[] = {
+        {NULL, true, false, false},
+        {"none", false, false, false},
+        {"unheard-of", false, false, false},
+        {"obfuscated", true, false, true},
+        {"encrypted", false, true, false},
+        {"encryptedObfuscated", true, true, true},
+    };
+    ASSERT_TRUE(DiskLib_Init());
+    std::string statePath = root + "rux/cfgState/val/cryptoState";
+    std::string keyPath = root + "rux/cfgState/val/dataFileKey";
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.cryptoState != NULL ? c.cryptoState : "unset");
+        Dudo_Unset(ctx, statePath.c_str());
+        Dudo_Unset(ctx, keyPath.c_str());
+        if (c.cryptoState != NULL) {
+            ASSERT_EQ(DUDO_S_OK, Dudo_Set(ctx, statePath.c_str(), c.cryptoState));
+        }
+        if (c.dataFileKey) {
+            SetDataFileKey();
+        }
+        Bool data = TRUE;
+        Bool descriptor = TRUE;
+        DiskLibEncryptionParams *params = NULL;
+        CryptoKey *key = NULL;
+        KeySafeUserRing *ring = NULL;
+        ASSERT_EQ(DUDO_S_OK, VMHSVMGetDiskCryptoParams(ctx, root.c_str(), &data, &descriptor,
+                                                       &params, &key, &ring));
+        EXPECT_EQ(c.encryptData, data == TRUE);
+        EXPECT_EQ(c.encryptDescriptor, descriptor == TRUE);
+        EXPECT_EQ(c.encryptData || c.encryptDescriptor, params != NULL);
+        EXPECT_EQ(c.encryptDescriptor, key != NULL);
+        if (params != NULL) {
+            EXPECT_EQ(1, params->kind);
+            EXPECT_EQ(ring, params->keyRing);
+        }
+        DiskLib_EncryptionParamsFree(params);
+        CryptoKey_Free(key);
+        KeySafeUserRing_Destroy(ring);
+    }
 }
 
 }  // namespace

@@ -13,7 +13,10 @@
 #include <string>
 #include <vector>
 
+#include "cnx.h"
+#include "cnxInt.h"
 #include "dudoCnx.h"
+#include "ssl.h"
 #include "vmhsFixture.h"
 
 namespace {
@@ -445,6 +448,72 @@ TEST_F(VMHSLaunchTest, AConnectWithoutADaemonFailsWithItsText)
     EXPECT_NE("", Get(cmd + "status/error/errMsg"));
     EXPECT_EQ("offline", Get(vmRoot + "vmstate"));
     EXPECT_FALSE(std::ifstream(argvLog).good());  // no local start
+}
+
+}  // namespace
+
+namespace {
+
+// Launches through the authentication daemon (manage flag bit 1): the stand-in daemon starts
+// the VM process and relays the session, in the clear or over SSL, or refuses the connect.
+class VMHSDaemonLaunchTest : public VMHSLaunchTest {
+protected:
+    void UseDaemon(const std::vector<std::string> &options)
+    {
+        std::string script =
+            "#!/bin/sh\nexec '" OMBRIX_AUTHD_PEER "' --ruxargs --rux '" OMBRIX_RUX "'";
+        for (const std::string &o : options) {
+            script += " '" + o + "'";
+        }
+        std::string path = home.dir().write("bin/ombrix-authd", script + " \"$@\"\n");
+        ASSERT_EQ(0, chmod(path.c_str(), 0755));
+        CnxResetAuthdPath();
+        Cnx_SetAuthdPath(path.c_str());
+        SSL_Init(NULL, NULL, NULL);  // as the application does at start
+    }
+    void TearDown() override
+    {
+        VMHSLaunchTest::TearDown();
+        CnxResetAuthdPath();
+    }
+};
+
+TEST_F(VMHSDaemonLaunchTest, PowerOnGoesThroughTheDaemonInTheClearOrOverSSL)
+{
+    const std::string certs = OMBRIX_AUTHD_PEER_DIR;
+    const std::vector<std::string> ways[] = {
+        {},
+        {"--ssl", "--cert", certs + "/testcert.pem", "--key", certs + "/testkey.pem"},
+    };
+    for (const auto &options : ways) {
+        SCOPED_TRACE(options.empty() ? "clear" : "ssl");
+        UseDaemon(options);
+        Manage({}, VMHS_MANAGE_VIA_AUTHD);
+        PowerOn();
+        EXPECT_EQ("poweredOn", Get(vmRoot + "rux/execState/val"));
+        // The daemon passed the extra arguments on to the VM process.
+        std::vector<std::string> argv = ReadLines(argvLog);
+        ASSERT_LE(4u, argv.size());
+        EXPECT_EQ("ombrix.test.argvLog=" + argvLog, argv[2]);
+        EXPECT_EQ(cfgPath, argv.back());
+        std::string off = Power("powerOff");
+        ASSERT_TRUE(RunUntil([&] { return Finished(off); }));
+        ASSERT_TRUE(RunUntil([&] { return Get(vmRoot + "vmstate") == "offline"; }));
+        remove(argvLog.c_str());
+    }
+}
+
+TEST_F(VMHSDaemonLaunchTest, ARefusedConnectFailsThePowerOnWithTheDaemonsText)
+{
+    UseDaemon({"--reply", "CONNECT_ARGV=500 No VM for you"});
+    Manage({}, VMHS_MANAGE_VIA_AUTHD);
+    std::string cmd = Power("powerOn");
+    ASSERT_TRUE(RunUntil([&] { return Finished(cmd); }));
+    EXPECT_EQ("error", Get(cmd + "status"));
+    EXPECT_NE(std::string::npos, Get(cmd + "status/error/errMsg").find("No VM for you"))
+        << Get(cmd + "status/error/errMsg");
+    EXPECT_EQ("offline", Get(vmRoot + "vmstate"));
+    EXPECT_FALSE(std::ifstream(argvLog).good());
 }
 
 }  // namespace

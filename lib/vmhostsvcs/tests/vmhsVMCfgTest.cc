@@ -29,10 +29,18 @@ protected:
         ASSERT_EQ(DUDO_S_OK, VMHS_ManageVM(state, cfgPath.c_str(), 0, 0, NULL, root));
         vmRoot = root;
     }
+    // As a client does: a copy of the loaded value with the one change.
     std::string SetAnnotation(const std::string &text, const std::string &generation)
     {
-        std::string cmd = Command(vmRoot, "setCfgState", {{"val/annotation", text},
-                                                  {"val/generationNo", generation}});
+        std::string cmd = NewCmd(vmRoot);
+        std::string in = cmd + "op/setCfgState/in/val";
+        EXPECT_EQ(DUDO_S_OK, Dudo_BeginTransaction(ctx));
+        EXPECT_EQ(DUDO_S_OK, Dudo_Set(ctx, (cmd + "op").c_str(), "setCfgState"));
+        EXPECT_EQ(DUDO_S_OK,
+                  Dudo_CopyTree(ctx, ctx, (vmRoot + "rux/cfgState/val").c_str(), in.c_str()));
+        EXPECT_EQ(DUDO_S_OK, Dudo_Set(ctx, (in + "/annotation").c_str(), text.c_str()));
+        EXPECT_EQ(DUDO_S_OK, Dudo_Set(ctx, (in + "/generationNo").c_str(), generation.c_str()));
+        EXPECT_EQ(DUDO_S_OK, Dudo_EndTransaction(ctx, TRUE));
         EXPECT_TRUE(RunUntil([&] { return Finished(cmd); }));
         return cmd;
     }
@@ -41,9 +49,7 @@ protected:
     std::string vmRoot;
 };
 
-// Disabled: the configuration writer refuses the value a command's request carries
-// ("Schema path not found"), although it writes the loaded tree itself.
-TEST_F(VMHSVMCfgTest, DISABLED_AChangeIsWrittenBackAndCountsAGeneration)
+TEST_F(VMHSVMCfgTest, AChangeIsWrittenBackAndCountsAGeneration)
 {
     EXPECT_EQ("0", Get(vmRoot + "rux/cfgState/val/generationNo"));
     std::string cmd = SetAnnotation("first note", "-1");
@@ -102,6 +108,16 @@ TEST_F(VMHSVMCfgTest, AReloadCompletesAnotherCommandOfThisVMOnly)
         ASSERT_TRUE(RunUntil([&] { return Finished(cmd); })) << foreign;
         EXPECT_EQ(std::to_string(DUDO_E_INVALID_ARG), Get(cmd + "status/error/errCode"));
     }
+}
+
+TEST_F(VMHSVMCfgTest, AnOfflineVMReloadsItsFileOnRequest)
+{
+    home.dir().write("vms/vm1/vm1.rux", "config.version = \"8\"\nvirtualHW.version = \"7\"\n"
+                                        "annotation = \"edited outside\"\n");
+    EXPECT_EQ(DUDO_S_OK, VMHS_ReloadConfigState(state, cfgPath.c_str()));
+    EXPECT_EQ("edited outside", Get(vmRoot + "rux/cfgState/val/annotation"));
+    std::string other = home.dir().write("vms/vm2/vm2.rux", "config.version = \"8\"\n");
+    EXPECT_EQ(DUDO_E_INVALID_ARG, VMHS_ReloadConfigState(state, other.c_str()));
 }
 
 TEST_F(VMHSVMCfgTest, UserCommandsAndTheCustomerBundleAreNotImplemented)
