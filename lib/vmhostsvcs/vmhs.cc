@@ -180,6 +180,12 @@ DudoRet StartUpSteps(VMHSState *state, VMHSLaunchFn launchFn)
     if (ret >= 0) {
         ret = VMHS_PopulateHostInfo(state);
     }
+    if (ret >= 0) {
+        ret = Dudo_SetCurrentPath(state->ctx, state->hostRoot);
+    }
+    if (ret >= 0) {
+        ret = VMHSCfgLimitsPopulate(state->ctx);
+    }
     if (ret >= 0 && !restricted) {
         ret = VMHSInitSecPolicy(state);
     }

@@ -186,3 +186,19 @@ DudoRet VMHSVMGetKeyRing(DudoCtxH ctx, const char *vmRoot, KeySafeUserRing **par
                          KeySafeUserRing **full);
 void VMHSLockErrorMessage(int err, const char *lockedPath, const char *cfgPath, char **text,
                           DudoRet *code);
+
+// File utility commands and configuration limits.
+DudoRet VMHSUtilFileErrnoToDudo(int err, DudoRet defaultCode);
+DudoRet VMHSUtilFileMkdir(const char *dir);
+DudoRet VMHSUtilFileMkParentDir(const char *path);
+// The extended regular expression of an ls name filter ("*" matches any run of characters).
+std::string VMHSUtilFileFilterToRegex(const char *filter);
+void VMHSCbUtilFileGetWritablePath(DudoCtxH ctx, const char *opPath);
+void VMHSCbUtilFileLs(DudoCtxH ctx, const char *opPath);
+void VMHSCbUtilFileMv(DudoCtxH ctx, const char *opPath);
+void VMHSCbUtilFileStat(DudoCtxH ctx, const char *opPath);
+void VMHSCbUtilFileMkdir(DudoCtxH ctx, const char *opPath);
+void VMHSCbUtilFileParse(DudoCtxH ctx, const char *opPath);
+// The current path of ctx is the host root.
+DudoRet VMHSCfgLimitsPopulate(DudoCtxH ctx);
+int32 VMHSAllVMMaxMemoryMb(int32 hostMb);
