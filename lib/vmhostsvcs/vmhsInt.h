@@ -202,3 +202,6 @@ void VMHSCbUtilFileParse(DudoCtxH ctx, const char *opPath);
 // The current path of ctx is the host root.
 DudoRet VMHSCfgLimitsPopulate(DudoCtxH ctx);
 int32 VMHSAllVMMaxMemoryMb(int32 hostMb);
+
+// Host utility commands and VM registration.
+void VMHSCbUtilManageVM(DudoCtxH ctx, const char *opPath, VMHSState *state);
