@@ -187,4 +187,41 @@ TEST(VMHSLockError, MessagesPerErrno)
     }
 }
 
+
+// A client's hints request: the hints are written to the preferences file and read back;
+// a file that cannot be written leaves the writer's text in the request.
+class VMHSHintsTest : public VMHSTest {
+protected:
+    std::string Request(Bool hideAll)
+    {
+        char rel[DUDO_PATH_BUF_SIZE];
+        char element[DUDO_PATH_BUF_SIZE];
+        EXPECT_EQ(DUDO_S_OK, Dudo_SetCurrentPath(ctx, "/user/hintsState/"));
+        EXPECT_EQ(DUDO_S_OK, Dudo_NewArrayIndex(ctx, "req/#", rel));
+        EXPECT_EQ(DUDO_S_OK, Dudo_GetAbsPath(ctx, rel, element));
+        EXPECT_EQ(DUDO_S_OK, Dudo_BeginTransaction(ctx));
+        EXPECT_EQ(DUDO_S_OK,
+                  Dudo_SetBool(ctx, (std::string(element) + "val/hideAll").c_str(), hideAll));
+        EXPECT_EQ(DUDO_S_OK, Dudo_Set(ctx, "new", element));
+        EXPECT_EQ(DUDO_S_OK, Dudo_EndTransaction(ctx, TRUE));
+        Dudo_SetCurrentPath(ctx, "/");
+        EXPECT_TRUE(RunUntil([&] { return Dudo_IsUnset(ctx, "/user/hintsState/new") == 1; }));
+        return element;
+    }
+};
+
+TEST_F(VMHSHintsTest, ARequestIsWrittenOrFailsWithTheWritersText)
+{
+    StartWith(VMHS_FLAG_SINGLE_USER);
+    std::string failed = Request(TRUE);
+    EXPECT_EQ("error", Get(failed + "status"));
+    EXPECT_NE(std::string::npos, Get(failed + "status/error/text").find("write lock"));
+    EXPECT_EQ("0", Get("/user/hintsState/val/hideAll"));
+
+    home.dir().write("Library/Preferences/Ombrix Halvar/preferences", "");
+    std::string written = Request(TRUE);
+    EXPECT_EQ("done", Get(written + "status")) << Get(written + "status/error/text");
+    EXPECT_EQ("1", Get("/user/hintsState/val/hideAll"));
+}
+
 }  // namespace
