@@ -205,3 +205,12 @@ int32 VMHSAllVMMaxMemoryMb(int32 hostMb);
 
 // Host utility commands and VM registration.
 void VMHSCbUtilManageVM(DudoCtxH ctx, const char *opPath, VMHSState *state);
+
+// The snapshot subtree of a VM. message (optional) receives the library's text with -44.
+DudoRet VMHSSnapshotPublishTree(DudoCtxH ctx, KeyLocatorState *klState, const char *root,
+                                VMHSVM *vm, char **message);
+// The list of count most recently used uids; a uid of 0 ends it early.
+DudoRet VMHSSnapshotPublishMRU(DudoCtxH ctx, const char *root, int count, const int *uids);
+Bool VMHSSnapshotHasCurrent(DudoCtxH ctx, const char *root);
+// Adds an element of "filenames/#" below the current path.
+DudoRet VMHSSnapshotAddFilename(DudoCtxH ctx, const char *file);
