@@ -772,6 +772,8 @@ void VMHSVMFree(VMHSVM *vm)
     free(vm->pendingPowerReqPath);
     free(vm->pendingSoftOption);
     free(vm->pendingJobPath);
+    free(vm->snapshotCmdPath);
+    free(vm->snapshotWatchPath);
     if (vm->ctx != NULL) {
         Dudo_FreeCtx(vm->ctx);
     }

@@ -62,6 +62,10 @@ struct VMHSVM {
     VMHSVMDoneFn unmountDoneFn = NULL;
     IDudoPipe *reconnectCnx = NULL;
     KeyLocatorState *klState = NULL;
+    // The pending snapshot command and the VM-process status it waits for.
+    char *snapshotCmdPath = NULL;
+    char *snapshotWatchPath = NULL;
+    void (*snapshotWatchFn)(void *data, DudoUpdateInfo *updates) = NULL;
 };
 
 // Templates and hot fixes share the record shape they need so far.
@@ -214,3 +218,12 @@ DudoRet VMHSSnapshotPublishMRU(DudoCtxH ctx, const char *root, int count, const 
 Bool VMHSSnapshotHasCurrent(DudoCtxH ctx, const char *root);
 // Adds an element of "filenames/#" below the current path.
 DudoRet VMHSSnapshotAddFilename(DudoCtxH ctx, const char *file);
+
+// Snapshot commands: one per VM at a time, completed through VMHSSnapshotComplete.
+void VMHSSnapshotComplete(DudoCtxH ctx, VMHSVM *vm, DudoRet result, const char *message);
+typedef void (*VMHSSnapshotRelay)(void *data, DudoUpdateInfo *updates);
+DudoRet VMHSSnapshotWatch(VMHSVM *vm, const char *vmCmdPath, VMHSSnapshotRelay relay);
+void VMHSSnapshotUnwatch(VMHSVM *vm);
+// The command result for a snapshot-library error; *message (caller frees) for -44.
+DudoRet VMHSSnapshotFormatError(uint32 type, int32 extra, DudoRet result, char **message,
+                                const char *prefixFormat, ...) PRINTF_DECL(5, 6);
