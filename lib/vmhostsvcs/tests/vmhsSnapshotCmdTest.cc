@@ -38,7 +38,7 @@ TEST(VMHSSnapshotError, FormatsTheLibrarysErrors)
     }
     // 16 units of 64 KiB: one mebibyte.
     char *message = NULL;
-    VMHSSnapshotFormatError(SNAPSHOTERR_DISKLIB, (16 << 8) | 13, DUDO_S_OK, &message, "");
+    VMHSSnapshotFormatError(SNAPSHOTERR_DISKLIB, (16 << 8) | 13, DUDO_S_OK, &message, "%s", "");
     ASSERT_NE(nullptr, message);
     EXPECT_NE(std::string::npos, std::string(message).find("1")) << message;
     free(message);
