@@ -45,7 +45,7 @@ TEST(VMHSSnapshotError, FormatsTheLibrarysErrors)
     // A message made before is kept.
     message = strdup("kept");
     EXPECT_EQ(DUDO_E_MESSAGE,
-              VMHSSnapshotFormatError(SNAPSHOTERR_LOCKED, 0, DUDO_E_MESSAGE, &message, ""));
+              VMHSSnapshotFormatError(SNAPSHOTERR_LOCKED, 0, DUDO_E_MESSAGE, &message, "%s", ""));
     EXPECT_STREQ("kept", message);
     free(message);
 }
