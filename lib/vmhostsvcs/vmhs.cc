@@ -185,6 +185,12 @@ DudoRet StartUpSteps(VMHSState *state, VMHSLaunchFn launchFn)
     if (ret >= 0) {
         ret = VMHS_PopulateHostInfo(state);
     }
+    if (ret >= 0) {
+        ret = Dudo_SetCurrentPath(state->ctx, state->hostRoot);
+    }
+    if (ret >= 0) {
+        ret = VMHSCfgLimitsPopulate(state->ctx);
+    }
     if (ret >= 0 && !restricted) {
         ret = VMHSInitSecPolicy(state);
     }
@@ -779,6 +785,8 @@ void VMHSVMFree(VMHSVM *vm)
     free(vm->pendingPowerReqPath);
     free(vm->pendingSoftOption);
     free(vm->pendingJobPath);
+    free(vm->snapshotCmdPath);
+    free(vm->snapshotWatchPath);
     if (vm->ctx != NULL) {
         Dudo_FreeCtx(vm->ctx);
     }

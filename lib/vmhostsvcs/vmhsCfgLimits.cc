@@ -1,4 +1,7 @@
-// Typed setting lookups: a dictionary when one is given, the preferences otherwise.
+// Configuration limits published at start-up, and typed setting lookups: a dictionary when
+// one is given, the preferences otherwise.
+#include <ctype.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <strings.h>
@@ -6,7 +9,11 @@
 #include "dictionary.h"
 #include "log.h"
 #include "preference.h"
+#include "vmhsGosTable.h"
 #include "vmhsInt.h"
+
+#include <algorithm>
+#include <string>
 
 int32 VMHSConfigGetLong(Dictionary *dict, int32 defaultValue, const char *key)
 {
@@ -44,4 +51,218 @@ void VMHSParseMetadataWritePolicy(int32 *policy, const char *value, const char *
     }
     Log("RUX Config: %s metadata write policy '%s' unknown, assume 'noDelay'\n", label, value);
     *policy = 0;
+}
+
+namespace {
+
+std::string Lower(const char *text)
+{
+    std::string out = text;
+    for (char &c : out) {
+        c = (char)tolower((unsigned char)c);
+    }
+    return out;
+}
+
+std::string GuestName(int32 tableId, const VMHSGosGuest &guest)
+{
+    bool zalcore = (guest.profile->flags & VMHS_GOS_ZALCORE) != 0;
+    std::string id = zalcore ? "msg.gostable8.guest.0"
+                             : "msg.gostable" + std::to_string(tableId) + ".guest." + guest.key;
+    return "@&!*@*@(" + id + ")" + guest.name;
+}
+
+int32 MinHWVersion(const VMHSGosFamily &family, const char *key)
+{
+    if (family.minHW == NULL) {
+        return 0;
+    }
+    const VMHSGosMinHW *entry = family.minHW;
+    for (; entry->guest != NULL; entry++) {
+        if (strcmp(entry->guest, key) == 0) {
+            break;
+        }
+    }
+    return entry->version;
+}
+
+// The memory recommendation for a host of hostMb.
+struct GuestMemory {
+    int32 minHostMb = 0;
+    int32 minMb = 0;
+    int32 defaultMb = 0;
+    Bool warning = FALSE;
+};
+
+GuestMemory MemoryFor(const VMHSGosMemRow *rows, int32 hostMb)
+{
+    GuestMemory memory;
+    for (const VMHSGosMemRow *row = rows; row->minMb != 0; row++) {
+        if (row->hostMb > 0 && (memory.minHostMb == 0 || row->hostMb < memory.minHostMb)) {
+            memory.minHostMb = row->hostMb;
+        }
+        if (row->hostMb <= hostMb) {
+            memory.minMb = row->minMb;
+            memory.defaultMb = row->defaultMb;
+            memory.warning = row->warning;
+        }
+    }
+    return memory;
+}
+
+const char *ScsiType(uint32 flags)
+{
+    return (flags & VMHS_GOS_SCSI_LSISAS) != 0     ? "lsisas1068"
+           : (flags & VMHS_GOS_SCSI_LSILOGIC) != 0 ? "lsilogic"
+                                                   : "buslogic";
+}
+
+const char *VcpuHotPlug(uint32 flags)
+{
+    return (flags & VMHS_GOS_VCPU_ADDREMOVE) != 0 ? "addremove"
+           : (flags & VMHS_GOS_VCPU_ADD) != 0     ? "add"
+                                                  : "none";
+}
+
+DudoRet WriteGuest(DudoCtxH ctx, int32 tableId, const VMHSGosFamily &family,
+                   const VMHSGosGuest &guest, int32 hostMb)
+{
+    static const struct {
+        const char *name;
+        uint32 bit;
+    } kBools[] = {{"supported", VMHS_GOS_SUPPORTED},
+                  {"defaultScsiDisk", VMHS_GOS_SCSI_DISK},
+                  {"defaultUsb", VMHS_GOS_USB},
+                  {"defaultAudio", VMHS_GOS_AUDIO},
+                  {"is64Bit", VMHS_GOS_64BIT},
+                  {"defaultSmc", VMHS_GOS_SMC},
+                  {"defaultIch7m", VMHS_GOS_ICH7M},
+                  {"defaultEfi", VMHS_GOS_EFI},
+                  {"multimonSupported", VMHS_GOS_MULTIMON},
+                  {"mirroredSharedFoldersSupported", VMHS_GOS_MIRRORED_SF},
+                  {"thinPrintSupported", VMHS_GOS_THINPRINT},
+                  {"ghiSupported", VMHS_GOS_GHI},
+                  {"accel3D", VMHS_GOS_ACCEL3D},
+                  {"memory/defaultHotAdd", VMHS_GOS_MEM_HOTADD}};
+    const VMHSGosProfile &p = *guest.profile;
+    DudoRet ret = Dudo_Set(ctx, "key", Lower(guest.key).c_str());
+    if (ret >= 0 && tableId <= 7) {
+        ret = Dudo_Set(ctx, "rawKey", guest.key);
+    }
+    if (ret >= 0) {
+        ret = Dudo_Set(ctx, "family", Lower(family.key).c_str());
+    }
+    if (ret >= 0) {
+        ret = Dudo_Set(ctx, "name", GuestName(tableId, guest).c_str());
+    }
+    for (const auto &b : kBools) {
+        ret = ret >= 0 ? Dudo_SetBool(ctx, b.name, (p.flags & b.bit) != 0) : ret;
+    }
+    ret = ret >= 0 ? Dudo_Set(ctx, "defaultScsiType", ScsiType(p.flags)) : ret;
+    ret = ret >= 0 ? Dudo_Set(ctx, "defaultVcpuHotPlug", VcpuHotPlug(p.flags)) : ret;
+    ret = ret >= 0 ? Dudo_SetInt64(ctx, "defaultDiskSize", p.diskMb * 1024 * 1024) : ret;
+    ret = ret >= 0 ? Dudo_SetInt(ctx, "defaultColorDepth", p.colorDepth) : ret;
+    ret = ret >= 0 ? Dudo_SetInt(ctx, "maxVcpuNum", p.maxVcpus) : ret;
+    ret = ret >= 0 ? Dudo_SetInt(ctx, "maxCPUSockets", p.maxSockets) : ret;
+    ret = ret >= 0 ? Dudo_SetInt(ctx, "minHWVersion", MinHWVersion(family, guest.key)) : ret;
+    GuestMemory memory = MemoryFor(p.memory, hostMb);
+    ret = ret >= 0 ? Dudo_SetInt(ctx, "memory/minHostMb", memory.minHostMb) : ret;
+    ret = ret >= 0 ? Dudo_SetInt(ctx, "memory/minMb", memory.minMb) : ret;
+    ret = ret >= 0 ? Dudo_SetInt(ctx, "memory/defaultMb", memory.defaultMb) : ret;
+    ret = ret >= 0 ? Dudo_SetBool(ctx, "memory/warning", memory.warning) : ret;
+    return ret;
+}
+
+const char *FamilyDefaultGuest(const VMHSGosFamily &family)
+{
+    if (family.defaultGuest != NULL) {
+        return family.defaultGuest;
+    }
+    for (int32 j = 0; j < family.guestCount; j++) {
+        if ((family.guests[j].profile->flags & VMHS_GOS_SUPPORTED) != 0) {
+            return family.guests[j].key;
+        }
+    }
+    return "";
+}
+
+DudoRet WriteFamily(DudoCtxH ctx, int32 tableId, const VMHSGosFamily &family, int32 hostMb)
+{
+    std::string name = std::string("@&!*@*@(msg.gostable.family.") + family.key + ")" + family.name;
+    DudoRet ret = Dudo_Set(ctx, "key", Lower(family.key).c_str());
+    ret = ret >= 0 ? Dudo_Set(ctx, "name", name.c_str()) : ret;
+    ret = ret >= 0 ? Dudo_Set(ctx, "defaultGuest", Lower(FamilyDefaultGuest(family)).c_str())
+                   : ret;
+    for (int32 j = 0; ret >= 0 && j < family.guestCount; j++) {
+        char element[32];
+        snprintf(element, sizeof element, "guests/#%.4x/", (unsigned)j);
+        ret = Dudo_SetCurrentPath(ctx, element);
+        ret = ret >= 0 ? WriteGuest(ctx, tableId, family, family.guests[j], hostMb) : ret;
+        ret = ret >= 0 ? Dudo_SetCurrentPath(ctx, "../..") : ret;
+    }
+    return ret;
+}
+
+DudoRet WriteTable(DudoCtxH ctx, const char *hostRoot, const VMHSGosTable &table, int32 hostMb)
+{
+    std::string element = "cfgLimits/gosinfos/#" + std::to_string(table.id) + "/";
+    DudoRet ret = Dudo_BeginTransaction(ctx);
+    if (ret < 0) {
+        return ret;
+    }
+    ret = Dudo_Unset(ctx, element.c_str());
+    ret = ret >= 0 ? Dudo_SetCurrentPath(ctx, element.c_str()) : ret;
+    ret = ret >= 0 ? Dudo_Set(ctx, "defaultFamily", table.defaultFamily) : ret;
+    for (int32 i = 0; ret >= 0 && i < table.familyCount; i++) {
+        std::string family = "families/#" + std::to_string(i) + "/";
+        ret = Dudo_SetCurrentPath(ctx, family.c_str());
+        ret = ret >= 0 ? WriteFamily(ctx, table.id, table.families[i], hostMb) : ret;
+        ret = ret >= 0 ? Dudo_SetCurrentPath(ctx, "../..") : ret;
+    }
+    Dudo_SetCurrentPath(ctx, hostRoot);
+    DudoRet end = Dudo_EndTransaction(ctx, ret >= 0);
+    return ret < 0 ? ret : end;
+}
+
+}  // namespace
+
+int32 VMHSAllVMMaxMemoryMb(int32 hostMb)
+{
+    int32 bounded = std::min(hostMb - 128, (int32)(9LL * hostMb / 10));
+    double threeQuarters = 0.75 * hostMb;
+    return threeQuarters > bounded ? (int32)threeQuarters : bounded;
+}
+
+DudoRet VMHSCfgLimitsPopulate(DudoCtxH ctx)
+{
+    char hostRoot[DUDO_PATH_BUF_SIZE];
+    DudoRet ret = Dudo_GetCurrentPath(ctx, hostRoot);
+    int32 hostMb = 0;
+    ret = ret >= 0 ? Dudo_GetInt(ctx, "info/memory/sizeMb", &hostMb) : ret;
+    if (ret != DUDO_S_OK) {
+        return ret;  // without the host's memory nothing is published
+    }
+    int32 count = 0;
+    const VMHSGosTable *tables = VMHSGosTables(&count);
+    for (int32 t = 0; ret >= 0 && t < count; t++) {
+        ret = WriteTable(ctx, hostRoot, tables[t], hostMb);
+    }
+    int32 maxMb = VMHSAllVMMaxMemoryMb(hostMb);
+    ret = ret >= 0 ? Dudo_SetInt(ctx, "cfgLimits/allVMMemoryLimit/hostLimitMb", -1) : ret;
+    ret = ret >= 0 ? Dudo_SetInt(ctx, "cfgLimits/allVMMemoryLimit/minMb", 16) : ret;
+    ret = ret >= 0 ? Dudo_SetInt(ctx, "cfgLimits/allVMMemoryLimit/maxMb", maxMb) : ret;
+    ret = ret >= 0 ? Dudo_SetInt(ctx, "cfgLimits/allVMMemoryLimit/defaultMb", maxMb) : ret;
+    ret = ret >= 0 ? Dudo_SetInt(ctx, "cfgLimits/perVMMemoryLimit/vmLimitMb", -1) : ret;
+    char product[64] = "";
+    if (ret >= 0) {
+        ret = Dudo_Get(ctx, "setup/product/type", product, sizeof product);
+    }
+    if (ret >= 0 && (strcmp(product, "trestle") == 0 || strcmp(product, "hollin-server") == 0 ||
+                     strcmp(product, "tarn-server") == 0)) {
+        ret = Dudo_SetInt(ctx, "cfgLimits/dev/nic/max", 10);
+    }
+    if (ret < 0) {
+        Dudo_SetCurrentPath(ctx, hostRoot);
+    }
+    return ret < 0 ? ret : DUDO_S_OK;
 }

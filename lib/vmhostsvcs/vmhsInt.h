@@ -62,6 +62,10 @@ struct VMHSVM {
     VMHSVMDoneFn unmountDoneFn = NULL;
     IDudoPipe *reconnectCnx = NULL;
     KeyLocatorState *klState = NULL;
+    // The pending snapshot command and the VM-process status it waits for.
+    char *snapshotCmdPath = NULL;
+    char *snapshotWatchPath = NULL;
+    void (*snapshotWatchFn)(void *data, DudoUpdateInfo *updates) = NULL;
 };
 
 struct KeySafeUserRing;
@@ -199,3 +203,40 @@ DudoRet VMHSVMGetDiskCryptoParams(DudoCtxH ctx, const char *vmRoot, Bool *encryp
                                   CryptoKey **key, KeySafeUserRing **ring);
 void VMHSLockErrorMessage(int err, const char *lockedPath, const char *cfgPath, char **text,
                           DudoRet *code);
+
+// File utility commands and configuration limits.
+DudoRet VMHSUtilFileErrnoToDudo(int err, DudoRet defaultCode);
+DudoRet VMHSUtilFileMkdir(const char *dir);
+DudoRet VMHSUtilFileMkParentDir(const char *path);
+// The extended regular expression of an ls name filter ("*" matches any run of characters).
+std::string VMHSUtilFileFilterToRegex(const char *filter);
+void VMHSCbUtilFileGetWritablePath(DudoCtxH ctx, const char *opPath);
+void VMHSCbUtilFileLs(DudoCtxH ctx, const char *opPath);
+void VMHSCbUtilFileMv(DudoCtxH ctx, const char *opPath);
+void VMHSCbUtilFileStat(DudoCtxH ctx, const char *opPath);
+void VMHSCbUtilFileMkdir(DudoCtxH ctx, const char *opPath);
+void VMHSCbUtilFileParse(DudoCtxH ctx, const char *opPath);
+// The current path of ctx is the host root.
+DudoRet VMHSCfgLimitsPopulate(DudoCtxH ctx);
+int32 VMHSAllVMMaxMemoryMb(int32 hostMb);
+
+// Host utility commands and VM registration.
+void VMHSCbUtilManageVM(DudoCtxH ctx, const char *opPath, VMHSState *state);
+
+// The snapshot subtree of a VM. message (optional) receives the library's text with -44.
+DudoRet VMHSSnapshotPublishTree(DudoCtxH ctx, KeyLocatorState *klState, const char *root,
+                                VMHSVM *vm, char **message);
+// The list of count most recently used uids; a uid of 0 ends it early.
+DudoRet VMHSSnapshotPublishMRU(DudoCtxH ctx, const char *root, int count, const int *uids);
+Bool VMHSSnapshotHasCurrent(DudoCtxH ctx, const char *root);
+// Adds an element of "filenames/#" below the current path.
+DudoRet VMHSSnapshotAddFilename(DudoCtxH ctx, const char *file);
+
+// Snapshot commands: one per VM at a time, completed through VMHSSnapshotComplete.
+void VMHSSnapshotComplete(DudoCtxH ctx, VMHSVM *vm, DudoRet result, const char *message);
+typedef void (*VMHSSnapshotRelay)(void *data, DudoUpdateInfo *updates);
+DudoRet VMHSSnapshotWatch(VMHSVM *vm, const char *vmCmdPath, VMHSSnapshotRelay relay);
+void VMHSSnapshotUnwatch(VMHSVM *vm);
+// The command result for a snapshot-library error; *message (caller frees) for -44.
+DudoRet VMHSSnapshotFormatError(uint32 type, int32 extra, DudoRet result, char **message,
+                                const char *prefixFormat, ...) PRINTF_DECL(5, 6);

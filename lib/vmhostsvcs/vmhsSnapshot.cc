@@ -2,15 +2,6 @@
 #include "log.h"
 #include "vmhsVMCb.h"
 
-// The snapshot commands come with the snapshot library's handlers; until then they answer
-// "Not implemented".
-void VMHSSnapshotCmd(DudoCtxH ctx, const char *opPath, VMHSVM *vm)
-{
-    (void)vm;
-    Log("Cmd %s failed: %s\n", opPath, "Not implemented");
-    VMHSCmd_SetError(ctx, opPath, DUDO_E_NOT_IMPLEMENTED, "%s", "Not implemented");
-}
-
 // Publishing the snapshot tree needs the snapshot library; nothing is published yet.
 DudoRet VMHSVMLoadSnapshot(DudoCtxH ctx, VMHSVM *vm)
 {

@@ -48,6 +48,11 @@ protected:
     {
         gCalls.clear();
         StartWith(VMHS_FLAG_SINGLE_USER | VMHS_FLAG_RESTRICTED);
+        // The disk ops these cases bind belong to this registry alone.
+        for (const char *op : {"getDiskInfo", "createDisk", "cloneDisk"}) {
+            std::string name = std::string("util/disk/cmd/##/op/") + op;
+            ASSERT_EQ(DUDO_S_OK, VMHSCmd_Unregister(state->hostCmds, name.c_str()));
+        }
         ASSERT_EQ(DUDO_S_OK, VMHSCmd_Create(state->ctx, state, &registry));
         ASSERT_EQ(DUDO_S_OK, VMHSCmd_SetPath(registry, hostRoot.c_str()));
         disk = hostRoot + "util/disk/";

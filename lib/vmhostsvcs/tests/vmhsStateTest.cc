@@ -148,31 +148,11 @@ TEST_F(VMHSStateTest, AFileLockedElsewhereIsInUse)
 {
     StartWith(VMHS_FLAG_SINGLE_USER);
     std::string file = VMFile("a");
-    int ready[2];
-    int release[2];
-    ASSERT_EQ(0, pipe(ready));
-    ASSERT_EQ(0, pipe(release));
-    pid_t child = fork();
-    if (child == 0) {
-        int err = 0;
-        void *lock = FileLock_Lock(file.c_str(), FALSE, 0, &err);
-        char byte = lock != NULL ? 1 : 0;
-        (void)!write(ready[1], &byte, 1);
-        (void)!read(release[0], &byte, 1);
-        _exit(lock != NULL ? 0 : 1);
-    }
-    char held = 0;
-    ASSERT_EQ(1, read(ready[0], &held, 1));
-    ASSERT_EQ(1, held);
+    LockHeldElsewhere holder(file);
+    ASSERT_TRUE(holder.held());
     char root[DUDO_PATH_BUF_SIZE];
     EXPECT_EQ(DUDO_E_VM_IN_USE, VMHS_ManageVM(state, file.c_str(), 0, 0, NULL, root));
     EXPECT_TRUE(state->vms.empty());
-    (void)!write(release[1], &held, 1);
-    int status = 0;
-    waitpid(child, &status, 0);
-    for (int fd : {ready[0], ready[1], release[0], release[1]}) {
-        close(fd);
-    }
 }
 
 TEST_F(VMHSStateTest, ProcessArgumentsAreLimitedToOneHundred)

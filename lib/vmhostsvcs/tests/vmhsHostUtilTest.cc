@@ -1,0 +1,207 @@
+#include <errno.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "fileLock.h"
+#include "vmhsFixture.h"
+
+namespace {
+
+class VMHSHostUtilTest : public VMHSTest {
+protected:
+    std::string VMFile(const std::string &name)
+    {
+        return home.dir().write("vms/" + name + "/" + name + ".rux", "config.version = \"8\"\n");
+    }
+    std::string Manage(const std::vector<std::pair<std::string, std::string>> &inputs)
+    {
+        std::string cmd = Command(hostRoot + "util/vm/", "manageVM", inputs);
+        EXPECT_TRUE(Await([&] { return Finished(cmd); }));
+        return cmd;
+    }
+    // Workers may wait for a file lock: the main loop turns until they are done.
+    bool Await(const std::function<bool()> &done)
+    {
+        for (int round = 0; round < 20 && !RunUntil(done); round++) {
+        }
+        return done();
+    }
+    std::string Out(const std::string &cmd, const std::string &name)
+    {
+        return Get(cmd + "op/manageVM/out/" + name);
+    }
+    std::string ErrCode(const std::string &cmd) { return Get(cmd + "status/error/errCode"); }
+    size_t Records()
+    {
+        SyncRecMutex_Lock(&state->vmLock);
+        size_t count = state->vms.size();
+        SyncRecMutex_Unlock(&state->vmLock);
+        return count;
+    }
+};
+
+TEST_F(VMHSHostUtilTest, OpsOfLaterTablesAreNotImplemented)
+{
+    StartWith(VMHS_FLAG_SINGLE_USER);
+    for (const char *table : {"util/disk/", "util/KORU/", "util/printer/"}) {
+        std::string op = std::string(table) == "util/disk/"   ? "getDiskInfo"
+                         : std::string(table) == "util/KORU/" ? "openSession"
+                                                              : "enumPrinters";
+        std::string cmd = Command(hostRoot + table, op);
+        ASSERT_TRUE(RunUntil([&] { return Finished(cmd); })) << table;
+        EXPECT_EQ("-3", ErrCode(cmd)) << table;
+        EXPECT_EQ("Not implemented", Get(cmd + "status/error/errMsg")) << table;
+    }
+}
+
+TEST_F(VMHSHostUtilTest, ManagesAVMOnce)
+{
+    StartWith(VMHS_FLAG_SINGLE_USER);
+    std::string file = VMFile("a");
+    std::string first = Manage({{"cfgPath", file}});
+    ASSERT_EQ("done", Get(first + "status")) << Get(first + "status/error/errMsg");
+    std::string root = Out(first, "vmPath");
+    EXPECT_EQ(0u, root.find("/vm/#"));
+    EXPECT_EQ("none", Out(first, "nextStep"));
+    EXPECT_EQ(file, Get(root + "cfgPath"));
+    EXPECT_EQ(1u, Records());
+
+    std::string again = Manage({{"cfgPath", file}});
+    EXPECT_EQ("done", Get(again + "status"));
+    EXPECT_EQ(root, Out(again, "vmPath"));
+    EXPECT_EQ("none", Out(again, "nextStep"));
+    EXPECT_EQ(1u, Records());
+}
+
+TEST_F(VMHSHostUtilTest, ConcurrentManagersLeaveOneRecord)
+{
+    // Without file locks the race is decided by the record table alone.
+    StartWith(VMHS_FLAG_SINGLE_USER | VMHS_FLAG_RESTRICTED);
+    std::string file = VMFile("a");
+    std::string one = Command(hostRoot + "util/vm/", "manageVM", {{"cfgPath", file}});
+    std::string two = Command(hostRoot + "util/vm/", "manageVM", {{"cfgPath", file}});
+    ASSERT_TRUE(Await([&] { return Finished(one) && Finished(two); }));
+    EXPECT_EQ("done", Get(one + "status"));
+    EXPECT_EQ("done", Get(two + "status"));
+    EXPECT_EQ(1u, Records());
+}
+
+TEST_F(VMHSHostUtilTest, RefusedInputs)
+{
+    StartWith(VMHS_FLAG_SINGLE_USER);
+    std::string empty = Manage({{"cfgPath", ""}});
+    EXPECT_EQ("-6", ErrCode(empty));
+    EXPECT_EQ("none", Out(empty, "nextStep"));
+
+    std::string badCache = Manage({{"cfgPath", VMFile("b")}, {"exportedKeyCache", "garbage"}});
+    EXPECT_EQ("-1", ErrCode(badCache));
+
+    std::string missing = Manage({{"cfgPath", home.path() + "/vms/none/none.rux"}});
+    EXPECT_EQ("-44", ErrCode(missing));
+    EXPECT_NE(std::string::npos,
+              Get(missing + "status/error/errMsg").find("cannot be found"));
+    EXPECT_EQ(0u, Records());
+}
+
+TEST_F(VMHSHostUtilTest, AFileLockedByAnotherProcessIsInUse)
+{
+    StartWith(VMHS_FLAG_SINGLE_USER);
+    std::string file = VMFile("a");
+    LockHeldElsewhere holder(file);
+    ASSERT_TRUE(holder.held());
+    std::string cmd = Manage({{"cfgPath", file}});
+    EXPECT_EQ("-60", ErrCode(cmd));
+    EXPECT_EQ(0u, Records());
+}
+
+// A private mount namespace keeps the read-only bind mount to this test process.
+TEST_F(VMHSHostUtilTest, AReadOnlyVolumeIsManagedWithAReadOnlyLock)
+{
+    StartWith(VMHS_FLAG_SINGLE_USER);
+    std::string file = VMFile("ro");
+    std::string dir = home.path() + "/vms/ro";
+    if (unshare(CLONE_NEWNS) != 0 || mount(NULL, "/", NULL, MS_REC | MS_PRIVATE, NULL) != 0 ||
+        mount(dir.c_str(), dir.c_str(), NULL, MS_BIND, NULL) != 0) {
+        GTEST_SKIP() << "no mount namespace: " << strerror(errno);
+    }
+    ASSERT_EQ(0, mount(NULL, dir.c_str(), NULL, MS_REMOUNT | MS_BIND | MS_RDONLY, NULL));
+    std::string cmd = Manage({{"cfgPath", file}});
+    EXPECT_EQ("done", Get(cmd + "status")) << Get(cmd + "status/error/errMsg");
+    EXPECT_EQ(1u, Records());
+    umount(dir.c_str());
+}
+
+TEST(VMHSLockError, MessagesPerErrno)
+{
+    struct Case {
+        int err;
+        const char *locked;
+        DudoRet code;
+        const char *id;  // NULL: no message
+    } cases[] = {
+        {0, "/", DUDO_E_VM_IN_USE, NULL},
+        {ENAMETOOLONG, "/", DUDO_E_PATH_TOO_LONG, NULL},
+        {EACCES, "/", DUDO_E_MESSAGE, "msg.vmhs.vmPermissionsProblems"},
+        {EROFS, "/", DUDO_E_MESSAGE, "msg.vmhs.vmPermissionsProblems"},
+        {ENOENT, "/no/such/file.rux", DUDO_E_MESSAGE, "msg.vmhs.vmComponentMissing"},
+        {ENOENT, "/", DUDO_E_MESSAGE, "msg.vmhs.vmMiscProblems"},
+        {EIO, "/", DUDO_E_MESSAGE, "msg.vmhs.vmMiscProblems"},
+    };
+    for (const Case &c : cases) {
+        char *text = NULL;
+        DudoRet code = DUDO_S_OK;
+        VMHSLockErrorMessage(c.err, c.locked, "as/written.rux", &text, &code);
+        EXPECT_EQ(c.code, code) << c.err;
+        if (c.id == NULL) {
+            EXPECT_EQ(nullptr, text) << c.err;
+        } else {
+            ASSERT_NE(nullptr, text) << c.err;
+            EXPECT_EQ(0u, std::string(text).find(std::string("@&!*@*@(") + c.id + ")"));
+            EXPECT_NE(std::string::npos, std::string(text).find("as/written.rux"));
+        }
+        free(text);
+    }
+}
+
+
+// A client's hints request: the hints are written to the preferences file and read back;
+// a file that cannot be written leaves the writer's text in the request.
+class VMHSHintsTest : public VMHSTest {
+protected:
+    std::string Request(Bool hideAll)
+    {
+        char rel[DUDO_PATH_BUF_SIZE];
+        char element[DUDO_PATH_BUF_SIZE];
+        EXPECT_EQ(DUDO_S_OK, Dudo_SetCurrentPath(ctx, "/user/hintsState/"));
+        EXPECT_EQ(DUDO_S_OK, Dudo_NewArrayIndex(ctx, "req/#", rel));
+        EXPECT_EQ(DUDO_S_OK, Dudo_GetAbsPath(ctx, rel, element));
+        EXPECT_EQ(DUDO_S_OK, Dudo_BeginTransaction(ctx));
+        EXPECT_EQ(DUDO_S_OK,
+                  Dudo_SetBool(ctx, (std::string(element) + "val/hideAll").c_str(), hideAll));
+        EXPECT_EQ(DUDO_S_OK, Dudo_Set(ctx, "new", element));
+        EXPECT_EQ(DUDO_S_OK, Dudo_EndTransaction(ctx, TRUE));
+        Dudo_SetCurrentPath(ctx, "/");
+        EXPECT_TRUE(RunUntil([&] { return Dudo_IsUnset(ctx, "/user/hintsState/new") == 1; }));
+        return element;
+    }
+};
+
+TEST_F(VMHSHintsTest, ARequestIsWrittenOrFailsWithTheWritersText)
+{
+    StartWith(VMHS_FLAG_SINGLE_USER);
+    std::string failed = Request(TRUE);
+    EXPECT_EQ("error", Get(failed + "status"));
+    EXPECT_NE(std::string::npos, Get(failed + "status/error/text").find("write lock"));
+    EXPECT_EQ("0", Get("/user/hintsState/val/hideAll"));
+
+    home.dir().write("Library/Preferences/Ombrix Halvar/preferences", "");
+    std::string written = Request(TRUE);
+    EXPECT_EQ("done", Get(written + "status")) << Get(written + "status/error/text");
+    EXPECT_EQ("1", Get("/user/hintsState/val/hideAll"));
+}
+
+}  // namespace

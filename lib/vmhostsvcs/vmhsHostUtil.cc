@@ -1,0 +1,256 @@
+// The manageVM command: a client asks the host services to manage a VM given by its
+// configuration file.
+#include <errno.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <string>
+
+#include "dudoCnx.h"
+#include "dudovmcfg.h"
+#include "file.h"
+#include "fileLock.h"
+#include "keyLocator.h"
+#include "koru.h"
+#include "log.h"
+#include "vm_assert.h"
+#include "vmhsInt.h"
+#include "vmhsVMCb.h"
+
+namespace {
+
+struct ManageInput {
+    std::string cfgPath;
+    int32 flags = 0;
+    char *keyCache = NULL;  // wiped before it is freed
+};
+
+void FreeKeyCache(ManageInput *in)
+{
+    if (in->keyCache != NULL) {
+        memset(in->keyCache, 0, strlen(in->keyCache));
+        free(in->keyCache);
+        in->keyCache = NULL;
+    }
+}
+
+DudoRet ReadInput(DudoCtxH ctx, ManageInput *in)
+{
+    char *cfgPath = NULL;
+    DudoRet ret = Dudo_AllocGet(ctx, NULL, "in/cfgPath", &cfgPath);
+    if (ret >= 0 && cfgPath != NULL) {
+        in->cfgPath = cfgPath;
+    }
+    free(cfgPath);
+    if (ret >= 0) {
+        ret = Dudo_GetInt(ctx, "in/flags", &in->flags);
+    }
+    if (ret >= 0) {
+        ret = Dudo_AllocGet(ctx, NULL, "in/exportedKeyCache", &in->keyCache);
+    }
+    if (ret >= 0) {
+        ret = Dudo_Set(ctx, "out/nextStep", "none");
+    }
+    return ret;
+}
+
+// An existing record takes back a pending release; nothing else changes.
+void Revive(VMHSState *state, VMHSVM *vm)
+{
+    if (vm->releasePending && vm->cnxPath != NULL) {
+        DudoRet ret = DudoCnx_RemoveConnection(state->db, vm->cnxPath);
+        VERIFY(ret >= 0);
+        free(vm->cnxPath);
+        vm->cnxPath = NULL;
+    }
+    vm->releasePending = FALSE;
+}
+
+Bool ReviveIfManaged(VMHSState *state, const char *root)
+{
+    SyncRecMutex_Lock(&state->vmLock);
+    auto found = state->vms.find(root);
+    Bool managed = found != state->vms.end();
+    if (managed) {
+        Revive(state, found->second);
+    }
+    SyncRecMutex_Unlock(&state->vmLock);
+    return managed;
+}
+
+// A write lock, or a read-only one on a volume that refuses writing.
+DudoRet LockConfig(const std::string &path, const std::string &cfgPath, void **lock,
+                   std::string *text)
+{
+    int err = 0;
+    *lock = FileLock_Lock(path.c_str(), FALSE, 2500, &err);
+    if (*lock == NULL && (err == EROFS || err == EACCES)) {
+        *lock = FileLock_Lock(path.c_str(), TRUE, 0, &err);
+    }
+    if (*lock != NULL) {
+        return DUDO_S_OK;
+    }
+    char *message = NULL;
+    DudoRet code = DUDO_E_FAIL;
+    VMHSLockErrorMessage(err, path.c_str(), cfgPath.c_str(), &message, &code);
+    if (message != NULL) {
+        char *local = VMHSLocalize(message);
+        *text = local != NULL ? local : message;
+        free(local);
+        free(message);
+    }
+    return code;
+}
+
+DudoRet ImportKeyCache(VMHSVM *vm, const char *cache)
+{
+    if (cache == NULL || cache[0] == '\0') {
+        return DUDO_S_OK;
+    }
+    KeyLocError err = KeyLocator_ImportKeyCache(vm->klState, cache, strlen(cache));
+    if (err != KEYLOC_SUCCESS) {
+        Log("%s: Could not import input key cache: %s\n", "VMHSCbUtilManageVM",
+            KeyLocError_ToString(err));
+        return DUDO_E_FAIL;
+    }
+    return DUDO_S_OK;
+}
+
+struct ManageJob {
+    VMHSState *state;
+    DudoCtxH ctx;
+    ManageInput in;
+    std::string path;
+    char root[DUDO_PATH_BUF_SIZE] = "";
+    void *cfgLock = NULL;
+    VMHSVM *vm = NULL;
+    Bool inserted = FALSE;
+    std::string text;
+};
+
+// Inserts the new record unless another caller won the race; *done when it did.
+DudoRet Insert(ManageJob *job, Bool *done)
+{
+    VMHSState *state = job->state;
+    SyncRecMutex_Lock(&state->vmLock);
+    auto [it, inserted] = state->vms.try_emplace(job->root, job->vm);
+    if (!inserted) {
+        Revive(state, it->second);
+    }
+    SyncRecMutex_Unlock(&state->vmLock);
+    job->inserted = inserted;
+    *done = !inserted;
+    return DUDO_S_OK;
+}
+
+DudoRet LoadAndStart(ManageJob *job)
+{
+    char *text = NULL;
+    DudoRet ret = VMHSVMLoadConfig(job->vm, NULL, &text);
+    if (text != NULL) {
+        job->text = text;
+        free(text);
+    }
+    if (ret >= 0) {
+        ret = VMHSVMPublishKeyLocatorCache(job->ctx, job->vm);
+    }
+    if (ret >= 0 && (job->in.flags & VMHS_MANAGE_START) != 0) {
+        job->state->launchFn(job->state, job->vm->root, job->vm->cfgPath, TRUE,
+                             job->vm->launchArg, FALSE, FALSE);
+    }
+    return ret;
+}
+
+// Undoes a failed manage: the record leaves the table and the lock is released.
+void Discard(ManageJob *job)
+{
+    if (job->vm != NULL) {
+        if (job->inserted) {
+            SyncRecMutex_Lock(&job->state->vmLock);
+            job->state->vms.erase(job->root);
+            SyncRecMutex_Unlock(&job->state->vmLock);
+        }
+        if (job->vm->cfgLock != NULL) {
+            FileLock_Unlock(job->vm->cfgPath, job->vm->cfgLock);
+            job->vm->cfgLock = NULL;
+        }
+        VMHSVMFree(job->vm);
+        job->vm = NULL;
+    }
+    if (job->cfgLock != NULL) {
+        FileLock_Unlock(job->path.c_str(), job->cfgLock);
+        job->cfgLock = NULL;
+    }
+}
+
+DudoRet Manage(ManageJob *job)
+{
+    VMHSState *state = job->state;
+    DudoRet ret = DudoVmCfg_GetVMRoot(job->path.c_str(), state->hostId, job->root);
+    ret = ret >= 0 ? Dudo_Set(job->ctx, "out/vmPath", job->root) : ret;
+    if (ret < 0 || ReviveIfManaged(state, job->root)) {
+        return ret;
+    }
+    if ((state->flags & VMHS_FLAG_SINGLE_USER) != 0 &&
+        (state->flags & VMHS_FLAG_RESTRICTED) == 0) {
+        ret = LockConfig(job->path, job->in.cfgPath, &job->cfgLock, &job->text);
+        if (ret < 0) {
+            return ret;
+        }
+    }
+    ret = VMHSVMCreate(state, job->root, job->path.c_str(), (uint32)job->in.flags, 0, &job->vm);
+    if (ret < 0) {
+        return ret;
+    }
+    job->vm->cfgLock = job->cfgLock;
+    job->cfgLock = NULL;
+    ret = ImportKeyCache(job->vm, job->in.keyCache);
+    Bool managedVM = ret >= 0 && KORU_IsManagedVM(job->path.c_str());
+    if (managedVM) {
+        KORU_SetVMPath(job->path.c_str());
+    }
+    Bool done = FALSE;
+    ret = ret >= 0 ? Insert(job, &done) : ret;
+    if (done) {
+        Discard(job);  // the record of the winner stays
+        return DUDO_S_OK;
+    }
+    if (ret < 0) {
+        return ret;
+    }
+    if (managedVM) {
+        // The managed-VM policy checks and steps come with the managed-VM commands; until
+        // then such a VM is not loaded without them.
+        return DUDO_E_NOT_IMPLEMENTED;
+    }
+    return LoadAndStart(job);
+}
+
+}  // namespace
+
+void VMHSCbUtilManageVM(DudoCtxH ctx, const char *opPath, VMHSState *state)
+{
+    ManageJob job;
+    job.state = state;
+    job.ctx = ctx;
+    DudoRet ret = ReadInput(ctx, &job.in);
+    if (ret >= 0 && job.in.cfgPath.empty()) {
+        ret = DUDO_E_INVALID_ARG;
+    }
+    if (ret >= 0) {
+        char *full = File_FullPath(job.in.cfgPath.c_str());
+        ret = full == NULL ? DUDO_E_NO_MEMORY : DUDO_S_OK;
+        job.path = full != NULL ? full : "";
+        free(full);
+    }
+    ret = ret >= 0 ? Manage(&job) : ret;
+    FreeKeyCache(&job.in);
+    if (ret < 0) {
+        Discard(&job);
+        const char *text = job.text.empty() ? Dudo_GetErrorText(ret) : job.text.c_str();
+        Log("Cmd %s failed: %s\n", opPath, text);
+        VMHSCmd_SetError(ctx, opPath, ret, "%s", text);
+        return;
+    }
+    VMHSCmd_SetDone(ctx, opPath);
+}
