@@ -201,6 +201,13 @@ DudoRet ListEntry(DudoCtxH ctx, const LsInput &in, const char *name, uint32 *dir
 // Lists the matching entries; on failure *text may receive the step's message.
 DudoRet ListDir(DudoCtxH ctx, const LsInput &in, std::string *text)
 {
+    // The regular-expression compiler recurses over its pattern: a client's megabyte-long
+    // filter would overflow the stack. No file name needs more than this.
+    const size_t kMaxFilter = 4096;
+    if (in.filter.size() > kMaxFilter) {
+        *text = "Filter longer than " + std::to_string(kMaxFilter) + " characters\n";
+        return DUDO_E_INVALID_ARG;
+    }
     regex_t re;
     std::string expr = VMHSUtilFileFilterToRegex(in.filter.c_str());
     int rc = regcomp(&re, expr.c_str(), REG_EXTENDED | REG_NOSUB);

@@ -123,6 +123,10 @@ TEST_F(VMHSFileUtilTest, LsFailures)
     EXPECT_EQ("-55", Get(badDir + "status/error/errCode"));
     // "*" becomes ".*": a filter beginning with "*" still compiles.
     EXPECT_EQ("done", Get(Run("ls", {{"dir", dir}, {"filter", "**"}}) + "status"));
+    // A filter too long to be a name is refused before it is compiled.
+    std::string huge = Run("ls", {{"dir", dir}, {"filter", std::string(1 << 20, 'a')}});
+    EXPECT_EQ("error", Get(huge + "status"));
+    EXPECT_EQ(std::to_string(DUDO_E_INVALID_ARG), Get(huge + "status/error/errCode"));
 }
 
 TEST(VMHSFileFilter, InvalidExpressionIsReported)
