@@ -318,26 +318,13 @@ TEST_F(DiskCombineTest, KilledMidwayLeavesAnOpenableDisk)
 {
     MakeChains();
     DiskLib_Tunables()->combineSize = 128;
-    int fds[2];
-    ASSERT_EQ(pipe(fds), 0);
-    pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        close(fds[0]);
-        stopFd = fds[1];
+    ASSERT_TRUE(KillChildWhenHeld([&](int holdFd) {
+        stopFd = holdFd;
         DiskHandle h = NULL;
         if (DiskLib_Open(child_.c_str(), kWritableChain, NULL, &h) == DISKLIB_SUCCESS) {
             DiskLib_Combine(h, 0, 2, HoldAfterFewReports, NULL);
         }
-        _exit(1);
-    }
-    close(fds[1]);
-    char c = 0;
-    ASSERT_EQ(read(fds[0], &c, 1), 1) << "the combine ended before it was stopped";
-    kill(pid, SIGKILL);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    close(fds[0]);
+    })) << "the combine ended before it was stopped";
     std::string base = Path("base.vmdk");
     DiskLibCheckResult *check = NULL;
     EXPECT_EQ(DiskLib_Check(base.c_str(), NULL, &check), (DiskLibError)DISKLIB_SUCCESS);

@@ -3,8 +3,12 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <functional>
 #include <string>
 
 #include "chain.h"
@@ -18,6 +22,32 @@ using ombrix::test::RunTool;
 using ombrix::test::TempDir;
 
 constexpr uint64 kSectors = 4096;  // 2 MiB disks
+
+// Runs work in a forked child, which writes a byte to the descriptor it is given once it is
+// where it should be stopped, and kills the child there with SIGKILL. False when the child
+// ended before it got there.
+inline bool KillChildWhenHeld(const std::function<void(int holdFd)> &work)
+{
+    int fds[2];
+    if (pipe(fds) != 0) {
+        return false;
+    }
+    pid_t pid = fork();
+    if (pid == 0) {
+        close(fds[0]);
+        work(fds[1]);
+        _exit(1);
+    }
+    close(fds[1]);
+    char c = 0;
+    bool held = pid > 0 && read(fds[0], &c, 1) == 1;
+    if (pid > 0) {
+        kill(pid, SIGKILL);
+        waitpid(pid, NULL, 0);
+    }
+    close(fds[0]);
+    return held;
+}
 
 // True for any directory entry, a dangling link included.
 inline bool Exists(const std::string &path)

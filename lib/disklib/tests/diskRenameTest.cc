@@ -387,24 +387,11 @@ TEST_F(DiskFilesTest, KilledRenameLeavesTheSourceAndCanBeRepeated)
     std::string disk = ThreeExtentDisk();
     std::string before = OurView(disk);
     std::string dst = Path("new.vmdk");
-    int fds[2];
-    ASSERT_EQ(pipe(fds), 0);
-    pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        close(fds[0]);
-        holdFd = fds[1];
+    ASSERT_TRUE(KillChildWhenHeld([&](int fd) {
+        holdFd = fd;
         DiskLib_Tunables()->createFileFn = HoldOnCreate;
         DiskLib_Rename(disk.c_str(), dst.c_str(), NULL);
-        _exit(1);
-    }
-    close(fds[1]);
-    char c = 0;
-    ASSERT_EQ(read(fds[0], &c, 1), 1) << "the rename ended before it was stopped";
-    kill(pid, SIGKILL);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    close(fds[0]);
+    })) << "the rename ended before it was stopped";
     EXPECT_TRUE(Exists(Path("new-s001.vmdk")));
     EXPECT_FALSE(Exists(dst));
     EXPECT_TRUE(OurView(disk) == before);
