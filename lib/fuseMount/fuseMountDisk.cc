@@ -12,6 +12,7 @@
 
 #include <vector>
 
+#include "snapshotModifyCheck.h"
 #include "file.h"
 #include "fileIO.h"
 #include "fileLock.h"
@@ -27,12 +28,9 @@ namespace {
 const FuseMountPrograms kSystemPrograms = {"/usr/bin/mount", "/usr/bin/umount"};
 FuseMountPrograms gPrograms = kSystemPrograms;
 
-Bool AlwaysSafe(const char *)
-{
-    return TRUE;
-}
-
-FuseMountModifySafeFn gModifySafe = AlwaysSafe;
+// By default the snapshot library answers: a disk that a VM beside it uses, or one below a
+// snapshot, mounts read-only.
+FuseMountModifySafeFn gModifySafe = Snapshot_IsDiskModifySafe;
 
 const int kExitNoRoot = 100;
 const int kExitNotFound = 101;
@@ -287,7 +285,7 @@ const FuseMountPrograms *FuseMountGetPrograms(void)
 
 void FuseMount_SetModifySafeCheck(FuseMountModifySafeFn fn)
 {
-    gModifySafe = fn != NULL ? fn : AlwaysSafe;
+    gModifySafe = fn != NULL ? fn : Snapshot_IsDiskModifySafe;
 }
 
 int FuseMountCheckMountPoint(const char *path)
