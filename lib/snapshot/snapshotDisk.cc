@@ -7,18 +7,25 @@
 #include "unicodeTypes.h"
 #include "diskLib.h"
 #include "diskLibInt.h"
+#include "encryption.h"
 #include "file.h"
 #include "snapshotDisk.h"
 #include "str.h"
 #include "utilMem.h"
 
 static DiskLibError OpenLinkInfo(const char *path, Bool writable, DiskHandle *handle,
-                                 DiskLibLinkInfo **info)
+                                 DiskLibLinkInfo **info, KeySafeUserRing *ring = NULL)
 {
     *info = NULL;
     uint32 flags = DISKLIB_OPEN_NO_IO | DISKLIB_OPEN_BUFFERED |
                    (writable ? 0 : DISKLIB_OPEN_READ_ONLY);
-    DiskLibError err = DiskLib_Open(path, flags, NULL, handle);
+    DiskLibEncryptionParams *encryption = NULL;
+    if (ring != NULL) {
+        encryption = DiskLib_EncryptionParamsCreate(1);
+        DiskLib_EncryptionParamsSetKeySafe(encryption, ring);
+    }
+    DiskLibError err = DiskLib_Open(path, flags, encryption, handle);
+    DiskLib_EncryptionParamsFree(encryption);
     if (!DISKLIB_IS_SUCCESS(err)) {
         return err;
     }
@@ -71,10 +78,9 @@ SnapshotError SnapshotEnumExtentFiles(const char *diskPath, KeySafeUserRing *rin
                                       void (*callback)(void *data, const char *extentFile),
                                       void *data)
 {
-    (void)ring;
     DiskHandle handle = NULL;
     DiskLibLinkInfo *info = NULL;
-    DiskLibError err = OpenLinkInfo(diskPath, FALSE, &handle, &info);
+    DiskLibError err = OpenLinkInfo(diskPath, FALSE, &handle, &info, ring);
     if (!DISKLIB_IS_SUCCESS(err)) {
         // A missing extent fails the open; it is handed on as a missing file.
         char *failed = DiskLib_GetFailedFileName();
