@@ -804,38 +804,6 @@ SnapshotError Snapshot_GetRoamingVMLastFullSyncTime(const char *configPath, int6
     return Ok();
 }
 
-namespace {
-
-// Points every disk of the shadow's current state at the file of that name in the master
-// directory.
-bool RepointDisks(RoamingVMInfo *info, Dictionary *shadow)
-{
-    SnapshotInfoHolder h;
-    SnapshotError err = SnapshotConfigInfoRead(info->shadowConfigPath, info->keyLocator,
-                                               info->keyRing, FALSE, SNAPSHOT_OPEN_READ, &h.info);
-    if (!SNAPSHOT_IS_SUCCESS(err)) {
-        Warning("%s: ConfigInfoRead failed: %s (%d)\n", "IterateDisks", Snapshot_Err2String(err),
-                SNAPSHOT_ERROR_TYPE(err));
-        return false;
-    }
-    SnapshotTreeInt *cur = h.info->currentState;
-    for (int i = 0; i < cur->numDisks; i++) {
-        const SnapshotDiskInfo *d = &cur->disks[i];
-        if (d->node == NULL || d->fileName == NULL) {
-            continue;
-        }
-        char *base = NULL;
-        File_GetPathName(d->fileName, NULL, &base);
-        char *path = Str_SafeAsprintf(NULL, "%s/%s", info->masterDir, base);
-        Dict_SetString(shadow, path, "%s.fileName", d->node);
-        free(path);
-        free(base);
-    }
-    return true;
-}
-
-}  // namespace
-
 SnapshotError RoamingVMUpdateMasterPath(RoamingVMInfo *info)
 {
     static const char name[] = "RoamingVMUpdateMasterPath";
@@ -860,7 +828,8 @@ SnapshotError RoamingVMUpdateMasterPath(RoamingVMInfo *info)
         Dict_SetStringPlain(shadow, info->masterConfigPath, "roamingVM.parent");
         if (Dictionary_Unlock(shadow, info->keyLocator, info->keyRing, 0)) {
             Dict_Unset(shadow, "roamingVM.oldParent");
-            repointed = RepointDisks(info, shadow);
+            repointed =
+                IterateDisks(info, DiskCbRepointToMaster, shadow, NULL, FALSE, FALSE, FALSE);
             if (!repointed) {
                 Log("ROAMINGVM:  %s: Failed to repoint disks to parent\n", name);
                 err = Err(SNAPSHOTERR_MASTERCORRUPT);

@@ -74,8 +74,8 @@ TEST(SnapshotCloneEncrypted, TheCloneOfAnEncryptedVMReadsBackOnlyWithItsOwnKeys)
     DiskLibEncryptionParams *params = DiskLib_EncryptionParamsCreate(1);
     DiskLib_EncryptionParamsSetKeySafe(params, source.ring);
     DiskLibConvertState *state = NULL;
-    ASSERT_TRUE(DISKLIB_IS_SUCCESS(
-        DiskLib_ReencryptStart(vm.path("vm.vmdk").c_str(), NULL, params, NULL, NULL, NULL, &state)));
+    ASSERT_TRUE(DISKLIB_IS_SUCCESS(DiskLib_ReencryptStart(vm.path("vm.vmdk").c_str(), NULL, params,
+                                                          NULL, NULL, NULL, &state)));
     DiskLib_EncryptionParamsFree(params);
     ASSERT_TRUE(DISKLIB_IS_SUCCESS(DiskLib_ReencryptCommit(state)));
 

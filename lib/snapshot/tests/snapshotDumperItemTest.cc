@@ -12,8 +12,9 @@
 #include "snapshotInt.h"
 #include "testSupport.h"
 
-extern "C" int __sanitizer_install_malloc_and_free_hooks(
-    void (*mallocHook)(const volatile void *, size_t), void (*freeHook)(const volatile void *))
+extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*mallocHook)(const volatile void *,
+                                                                            size_t),
+                                                         void (*freeHook)(const volatile void *))
     __attribute__((weak));
 
 namespace {
