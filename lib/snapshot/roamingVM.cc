@@ -193,7 +193,7 @@ RoamingVMSessionList *SessionListRead(const char *masterConfigPath)
     return list;
 }
 
-static void UnsetSessionKeys(Dictionary *dict, int first, int end)
+void SessionListUnsetEntries(Dictionary *dict, int first, int end)
 {
     for (int i = first; i < end; i++) {
         Dict_Unset(dict, "roamingVM.session.%d.id", i);
@@ -215,7 +215,7 @@ Bool SessionListWrite(RoamingVMSessionList *list, RoamingVMInfo *info)
         }
         Dict_SetBoolPlain(list->dict, e->syncing, "roamingVM.session.%d.syncing", i);
     }
-    UnsetSessionKeys(list->dict, list->numValid, list->numStored);
+    SessionListUnsetEntries(list->dict, list->numValid, list->numStored);
     return Dictionary_WriteSync(list->dict, info->masterConfigPath);
 }
 
@@ -757,7 +757,7 @@ SnapshotError Snapshot_DiscardAllRoamingVMSessions(const char *configPath)
             d->id = Util_SafeStrdup(sessions->entries[i].id != NULL ? sessions->entries[i].id : "");
             d->cacheId = Util_SafeStrdup(cacheId);
         }
-        UnsetSessionKeys(discarded->dict, 0, sessions->numStored);
+        SessionListUnsetEntries(discarded->dict, 0, sessions->numStored);
         if (!DiscardedSessionListWrite(discarded, master.c_str())) {
             err = Err(SNAPSHOTERR_MASTERWRITE);
         }

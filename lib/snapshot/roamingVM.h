@@ -130,3 +130,6 @@ void RoamingVMSetLong(RoamingVMInfo *info, Dictionary *dict, int flags, int32 va
 void RoamingVMCachePath(RoamingVMInfo *info, char **name);
 Bool DiskCbRepointToMaster(RoamingVMInfo *info, Dictionary *dict, const char *device,
                            const char *fileName, RoamingVMProgress *progress);
+void SessionListUnsetEntries(Dictionary *dict, int first, int end);
+void SessionListSetSyncing(RoamingVMSessionList *list, RoamingVMInfo *info, Bool value);
+void SessionListRemoveCurrent(RoamingVMSessionList *list, RoamingVMInfo *info);

@@ -336,16 +336,6 @@ DiskLibEncryptionParams *RingParams(KeySafeUserRing *ring)
     return params;
 }
 
-// Opens a disk of an encrypted VM with the ring of all its data keys.
-DiskLibError OpenWithRing(const char *path, uint32 flags, KeySafeUserRing *ring,
-                          DiskHandle *handle)
-{
-    DiskLibEncryptionParams *params = RingParams(ring);
-    DiskLibError derr = DiskLib_Open(path, flags, params, handle);
-    DiskLib_EncryptionParamsFree(params);
-    return derr;
-}
-
 // Whether the clone's data and descriptor are encrypted: like the source disk without a crypto
 // mode, never with mode 1, the descriptor only with 2, both with 3.
 void CloneEncryption(const DiskLibInfo *source, const SnapshotCloneParams *params, bool *data,
@@ -361,7 +351,7 @@ DiskLibError EncryptCloneDescriptor(SnapshotConfigInfo *dst, const char *target)
 {
     static const char name[] = "SnapshotCloneDisk";
     DiskHandle clone = NULL;
-    DiskLibError derr = OpenWithRing(target, 0x10, dst->allDataKeys, &clone);
+    DiskLibError derr = SnapshotDiskOpen(target, 0x10, dst->allDataKeys, &clone);
     if (!DISKLIB_IS_SUCCESS(derr)) {
         Log("SNAPSHOT: %s: Failed to open clone disk for descriptor encryption '%s' : %s (%d)\n",
             name, target, DiskLib_Err2String(derr), derr);
@@ -388,7 +378,7 @@ SnapshotError CloneOneDisk(SnapshotConfigInfo *dst, SnapshotDiskInfo *disk,
 {
     static const char name[] = "SnapshotCloneDisk";
     DiskHandle handle = NULL;
-    DiskLibError derr = OpenWithRing(disk->fileName, 0x1e, dst->allDataKeys, &handle);
+    DiskLibError derr = SnapshotDiskOpen(disk->fileName, 0x1e, dst->allDataKeys, &handle);
     if (!DISKLIB_IS_SUCCESS(derr)) {
         Log("SNAPSHOT: %s: Failed to open disk '%s': %s (%d).\n", name, disk->fileName,
             DiskLib_Err2String(derr), derr);
@@ -561,7 +551,7 @@ SnapshotError SnapshotGetSpaceRequiredForClone(SnapshotConfigInfo *info, int uid
     for (int i = 0; i < node->numDisks; i++) {
         const char *file = node->disks[i].fileName;
         DiskHandle handle = NULL;
-        DiskLibError derr = OpenWithRing(file, 0x1e, info->allDataKeys, &handle);
+        DiskLibError derr = SnapshotDiskOpen(file, 0x1e, info->allDataKeys, &handle);
         if (!DISKLIB_IS_SUCCESS(derr)) {
             Log("SNAPSHOT: %s Failed to open disk '%s': %s (%d).\n", name, file,
                 DiskLib_Err2String(derr), derr);

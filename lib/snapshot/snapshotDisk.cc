@@ -19,13 +19,7 @@ static DiskLibError OpenLinkInfo(const char *path, Bool writable, DiskHandle *ha
     *info = NULL;
     uint32 flags = DISKLIB_OPEN_NO_IO | DISKLIB_OPEN_BUFFERED |
                    (writable ? 0 : DISKLIB_OPEN_READ_ONLY);
-    DiskLibEncryptionParams *encryption = NULL;
-    if (ring != NULL) {
-        encryption = DiskLib_EncryptionParamsCreate(1);
-        DiskLib_EncryptionParamsSetKeySafe(encryption, ring);
-    }
-    DiskLibError err = DiskLib_Open(path, flags, encryption, handle);
-    DiskLib_EncryptionParamsFree(encryption);
+    DiskLibError err = SnapshotDiskOpen(path, flags, ring, handle);
     if (!DISKLIB_IS_SUCCESS(err)) {
         return err;
     }
@@ -145,4 +139,16 @@ uint32 SnapshotDiskCombine(const char *topPath, int count, SnapshotProgress *pro
                           progress != NULL ? SnapshotProgressCallback : NULL, progress);
     DiskLibError closed = DiskLib_Close(handle);
     return DISKLIB_IS_SUCCESS(err) ? closed : err;
+}
+
+uint32 SnapshotDiskOpen(const char *path, uint32 flags, KeySafeUserRing *ring, DiskHandle *handle)
+{
+    DiskLibEncryptionParams *encryption = NULL;
+    if (ring != NULL) {
+        encryption = DiskLib_EncryptionParamsCreate(1);
+        DiskLib_EncryptionParamsSetKeySafe(encryption, ring);
+    }
+    DiskLibError err = DiskLib_Open(path, flags, encryption, handle);
+    DiskLib_EncryptionParamsFree(encryption);
+    return err;
 }
