@@ -400,15 +400,15 @@ SnapshotError WriteBackDisks(RoamingVMInfo *info, Dictionary *shadow, RoamingVMP
     room = File_GetFreeSpace(info->masterConfigPath, FALSE);
     if (!background || room <= need) {
         if (background) {
-            Warning("Not enough space on device. Falling back to slow sync.\n"
-                    "This may take awhile . . . \n");
+            Warning(
+                "Not enough space on device. Falling back to slow sync.\n"
+                "This may take awhile . . . \n");
         }
         if (!IterateDisks(info, DiskCbCombineSync, shadow, progress, FALSE, TRUE, FALSE)) {
             Log("ROAMINGVM:  %s: unable to combine disks during shadow merge\n", name);
             return Err(SNAPSHOTERR_MASTERWRITE);
         }
-    } else if (!IterateDisks(info, DiskCbMoveAndReparentWC, shadow, progress, FALSE, TRUE,
-                             FALSE)) {
+    } else if (!IterateDisks(info, DiskCbMoveAndReparentWC, shadow, progress, FALSE, TRUE, FALSE)) {
         Log("ROAMINGVM:  %s: unable to copy disks during shadow merge\n", name);
         return Err(SNAPSHOTERR_MASTERWRITE);
     }
@@ -453,8 +453,7 @@ SnapshotError RewriteMaster(RoamingVMInfo *info, Dictionary *shadow, Bool includ
          {"roamingVM.shadow", "roamingVM.shadowLevel", "roamingVM.parent", "roamingVM.sessionID"}) {
         Dict_Unset(shadow, "%s", key);
     }
-    if (includeDisks &&
-        !IterateDisks(info, DiskCbUnshadow, shadow, progress, FALSE, TRUE, FALSE)) {
+    if (includeDisks && !IterateDisks(info, DiskCbUnshadow, shadow, progress, FALSE, TRUE, FALSE)) {
         Log("ROAMINGVM:  %s: unable to unshadow config file\n", name);
         return Err(SNAPSHOTERR_SHADOWWRITE);
     }
@@ -534,8 +533,8 @@ SnapshotError RoamingVMShadowMerge(RoamingVMInfo *info, Bool commit, Bool unshad
                           FALSE)) {
             Log("ROAMINGVM:  %s: unable to discard write cache\n", name);
             err = Err(SNAPSHOTERR_SHADOWWRITE);
-        } else if (includeDisks && !IterateDisks(info, DiskCbDeleteReadCache, shadow.dict,
-                                                 progress, FALSE, TRUE, FALSE)) {
+        } else if (includeDisks && !IterateDisks(info, DiskCbDeleteReadCache, shadow.dict, progress,
+                                                 FALSE, TRUE, FALSE)) {
             Log("ROAMINGVM:  %s: unable to delete read cache\n", name);
             err = Err(SNAPSHOTERR_SHADOWWRITE);
         }
@@ -555,8 +554,8 @@ SnapshotError RoamingVMShadowMerge(RoamingVMInfo *info, Bool commit, Bool unshad
     return Ok();
 }
 
-SnapshotError SnapshotSessionCommitInternal(RoamingVMInfo *info, Bool endSession,
-                                            Bool commitDisks, RoamingVMProgress *progress)
+SnapshotError SnapshotSessionCommitInternal(RoamingVMInfo *info, Bool endSession, Bool commitDisks,
+                                            RoamingVMProgress *progress)
 {
     static const char name[] = "SnapshotSessionCommitInternal";
     if (endSession && !commitDisks) {

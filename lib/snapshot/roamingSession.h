@@ -21,8 +21,8 @@ SnapshotError Snapshot_SessionCommitPolicyFiles(const char *configPath);
 
 SnapshotError RoamingVMShadowMerge(RoamingVMInfo *info, Bool commit, Bool unshadow,
                                    Bool includeDisks, RoamingVMProgress *progress);
-SnapshotError SnapshotSessionCommitInternal(RoamingVMInfo *info, Bool endSession,
-                                            Bool commitDisks, RoamingVMProgress *progress);
+SnapshotError SnapshotSessionCommitInternal(RoamingVMInfo *info, Bool endSession, Bool commitDisks,
+                                            RoamingVMProgress *progress);
 
 // The VM's state files (NVRAM, memory, suspend state) and a managed VM's policy files.
 SnapshotStringList *RoamingVMListStateFiles(RoamingVMInfo *info, Dictionary *dict, Bool states,
@@ -66,5 +66,4 @@ Bool DiskCbCombineSync(RoamingVMInfo *, Dictionary *, const char *, const char *
                        RoamingVMProgress *);
 Bool DiskCbMoveAndReparentWC(RoamingVMInfo *, Dictionary *, const char *, const char *,
                              RoamingVMProgress *);
-Bool DiskCbUnshadow(RoamingVMInfo *, Dictionary *, const char *, const char *,
-                    RoamingVMProgress *);
+Bool DiskCbUnshadow(RoamingVMInfo *, Dictionary *, const char *, const char *, RoamingVMProgress *);

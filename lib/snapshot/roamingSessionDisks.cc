@@ -92,8 +92,8 @@ bool OpenChain(RoamingVMInfo *info, Dictionary *dict, const char *device, Chain 
     }
     err = DiskLib_GetInfo(chain->root, &chain->rootInfo);
     if (!DISKLIB_IS_SUCCESS(err)) {
-        LogDiskError("ROAMINGVM:  %s: Disklib failed to get info for root disk: %s (%d)\n",
-                     name, err);
+        LogDiskError("ROAMINGVM:  %s: Disklib failed to get info for root disk: %s (%d)\n", name,
+                     err);
         return false;
     }
     err = SnapshotDiskOpen(chain->rcFileName, 0x98, info->keyRing, &chain->readCache);
@@ -110,8 +110,8 @@ bool OpenChain(RoamingVMInfo *info, Dictionary *dict, const char *device, Chain 
 }
 
 // A child of the open disk at path, owned by the shadow configuration.
-DiskLibError CreateChild(RoamingVMInfo *info, DiskHandle parent, const char *path,
-                         const char *name, const char *what)
+DiskLibError CreateChild(RoamingVMInfo *info, DiskHandle parent, const char *path, const char *name,
+                         const char *what)
 {
     DiskLibCreateParam param = {};
     DiskLibError err = DiskLib_GetCreateParam(parent, path, &param);
@@ -134,8 +134,7 @@ DiskLibError CreateChild(RoamingVMInfo *info, DiskHandle parent, const char *pat
 
 // Recovering from an interrupted write-back: a disk whose write cache is gone was written back
 // already.
-bool AlreadyWrittenBack(RoamingVMInfo *info, Dictionary *dict, const char *device,
-                        const char *name)
+bool AlreadyWrittenBack(RoamingVMInfo *info, Dictionary *dict, const char *device, const char *name)
 {
     if (!info->syncing) {
         return false;
@@ -201,8 +200,7 @@ Bool DiskCbCreateCaches(RoamingVMInfo *info, Dictionary *dict, const char *devic
     if (DISKLIB_IS_SUCCESS(err)) {
         err = SnapshotDiskOpen(rcPath.c_str(), 0xb, info->keyRing, &handle);
         if (!DISKLIB_IS_SUCCESS(err)) {
-            LogDiskError("ROAMINGVM:  %s: Disklib failed to open read cache: %s (%d)\n", name,
-                         err);
+            LogDiskError("ROAMINGVM:  %s: Disklib failed to open read cache: %s (%d)\n", name, err);
         } else {
             err = CreateChild(info, handle, wcPath.c_str(), name, "write cache");
             DiskLib_Close(handle);
@@ -237,8 +235,8 @@ Bool DiskCbDiscardWriteCache(RoamingVMInfo *info, Dictionary *dict, const char *
     return UnlinkCache(info, dict, device, "wcFileName");
 }
 
-Bool DiskCbDeleteReadCache(RoamingVMInfo *info, Dictionary *dict, const char *device,
-                           const char *, RoamingVMProgress *)
+Bool DiskCbDeleteReadCache(RoamingVMInfo *info, Dictionary *dict, const char *device, const char *,
+                           RoamingVMProgress *)
 {
     return UnlinkCache(info, dict, device, "rcFileName");
 }
@@ -254,8 +252,8 @@ Bool DiskCbAddWriteCacheSize(RoamingVMInfo *info, Dictionary *dict, const char *
     return TRUE;
 }
 
-Bool DiskCbCollectLinkSizes(RoamingVMInfo *info, Dictionary *dict, const char *device,
-                            const char *, RoamingVMProgress *progress)
+Bool DiskCbCollectLinkSizes(RoamingVMInfo *info, Dictionary *dict, const char *device, const char *,
+                            RoamingVMProgress *progress)
 {
     std::vector<uint64> sizes;
     char *link = Key(info, dict, device, "fileName");
@@ -291,8 +289,8 @@ Bool DiskCbCollectLinkSizes(RoamingVMInfo *info, Dictionary *dict, const char *d
     return TRUE;
 }
 
-Bool DiskCbHasPendingLinks(RoamingVMInfo *info, Dictionary *dict, const char *device,
-                           const char *, RoamingVMProgress *)
+Bool DiskCbHasPendingLinks(RoamingVMInfo *info, Dictionary *dict, const char *device, const char *,
+                           RoamingVMProgress *)
 {
     Chain chain;
     return OpenChain(info, dict, device, &chain) && chain.rootInfo->numLinks > 1;
@@ -425,8 +423,9 @@ char *RoamingVMPendingName(const char *diskPath)
     }
     std::string stem(diskPath, dot - diskPath);
     size_t n = stem.size();
-    if (n >= 11 && stem.compare(n - 11, 8, "-pending") == 0 && isdigit((unsigned char)stem[n - 3]) &&
-        isdigit((unsigned char)stem[n - 2]) && isdigit((unsigned char)stem[n - 1])) {
+    if (n >= 11 && stem.compare(n - 11, 8, "-pending") == 0 &&
+        isdigit((unsigned char)stem[n - 3]) && isdigit((unsigned char)stem[n - 2]) &&
+        isdigit((unsigned char)stem[n - 1])) {
         stem.resize(n - 11);
     }
     for (int i = 0; i < 100; i++) {

@@ -63,8 +63,8 @@ char *ConfigSibling(const RoamingVMInfo *info, const char *extension)
 // A state file is named inside its directory: a name that could reach elsewhere is left out.
 bool PlainName(const char *name)
 {
-    return name != NULL && *name != '\0' && strchr(name, '/') == NULL &&
-           strcmp(name, ".") != 0 && strcmp(name, "..") != 0;
+    return name != NULL && *name != '\0' && strchr(name, '/') == NULL && strcmp(name, ".") != 0 &&
+           strcmp(name, "..") != 0;
 }
 
 std::string Join(const char *dir, const char *name)
