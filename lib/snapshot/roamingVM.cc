@@ -353,15 +353,8 @@ SnapshotError RoamingVMUpdateSessionList(RoamingVMInfo *info, Bool add)
         e->host = Util_SafeStrdup(info->hostName);
         e->syncing = FALSE;
         info->sessionIndex = list->numValid++;
-    } else if (info->sessionIndex >= 0 && info->sessionIndex < list->numValid) {
-        // Without an index of its own the list stays as it is.
-        int i = info->sessionIndex;
-        free(list->entries[i].id);
-        free(list->entries[i].host);
-        memmove(&list->entries[i], &list->entries[i + 1],
-                (list->numValid - i - 1) * sizeof(RoamingVMSession));
-        list->numValid--;
-        info->sessionIndex = -1;
+    } else {
+        SessionListRemoveCurrent(list, info);
     }
     Bool written = SessionListWrite(list, info);
     SessionListFree(list);

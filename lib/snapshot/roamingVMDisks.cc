@@ -13,12 +13,25 @@
 
 namespace {
 
-int Where(const RoamingVMInfo *info, int flags)
+// A formatted key and where it is read or written.
+struct KeyAccess {
+    char key[1024];
+    bool process;
+    bool dict;
+    bool plain;
+};
+
+KeyAccess Resolve(const RoamingVMInfo *info, int flags, const char *keyFormat, va_list args)
 {
-    if ((flags & (ROAMINGVM_KEY_PROCESS | ROAMINGVM_KEY_DICT)) != 0) {
-        return flags;
+    KeyAccess k;
+    Str_Vsnprintf(k.key, sizeof k.key, keyFormat, args);
+    if ((flags & (ROAMINGVM_KEY_PROCESS | ROAMINGVM_KEY_DICT)) == 0) {
+        flags |= info->useProcessConfig ? ROAMINGVM_KEY_PROCESS : ROAMINGVM_KEY_DICT;
     }
-    return flags | (info->useProcessConfig ? ROAMINGVM_KEY_PROCESS : ROAMINGVM_KEY_DICT);
+    k.process = (flags & ROAMINGVM_KEY_PROCESS) != 0;
+    k.dict = (flags & ROAMINGVM_KEY_DICT) != 0;
+    k.plain = (flags & ROAMINGVM_KEY_PLAIN) != 0;
+    return k;
 }
 
 }  // namespace
@@ -62,55 +75,47 @@ Bool IterateDisks(RoamingVMInfo *info, RoamingVMDiskCallback callback, Dictionar
 char *RoamingVMGetString(RoamingVMInfo *info, Dictionary *dict, int flags, const char *defaultValue,
                          const char *keyFormat, ...)
 {
-    char key[1024];
     va_list args;
     va_start(args, keyFormat);
-    Str_Vsnprintf(key, sizeof key, keyFormat, args);
+    KeyAccess k = Resolve(info, flags, keyFormat, args);
     va_end(args);
-    flags = Where(info, flags);
-    bool plain = (flags & ROAMINGVM_KEY_PLAIN) != 0;
-    if ((flags & ROAMINGVM_KEY_PROCESS) != 0) {
-        return plain ? Config_GetStringPlain(defaultValue, "%s", key)
-                     : Config_GetString(defaultValue, "%s", key);
+    if (k.process) {
+        return k.plain ? Config_GetStringPlain(defaultValue, "%s", k.key)
+                       : Config_GetString(defaultValue, "%s", k.key);
     }
-    return plain ? Dict_GetStringPlain(dict, defaultValue, "%s", key)
-                 : Dict_GetString(dict, defaultValue, "%s", key);
+    return k.plain ? Dict_GetStringPlain(dict, defaultValue, "%s", k.key)
+                   : Dict_GetString(dict, defaultValue, "%s", k.key);
 }
 
 void RoamingVMSetString(RoamingVMInfo *info, Dictionary *dict, int flags, const char *value,
                         const char *keyFormat, ...)
 {
-    char key[1024];
     va_list args;
     va_start(args, keyFormat);
-    Str_Vsnprintf(key, sizeof key, keyFormat, args);
+    KeyAccess k = Resolve(info, flags, keyFormat, args);
     va_end(args);
-    flags = Where(info, flags);
-    bool plain = (flags & ROAMINGVM_KEY_PLAIN) != 0;
-    if ((flags & ROAMINGVM_KEY_DICT) != 0) {
-        plain ? Dict_SetStringPlain(dict, value, "%s", key)
-              : Dict_SetString(dict, value, "%s", key);
+    if (k.dict) {
+        k.plain ? Dict_SetStringPlain(dict, value, "%s", k.key)
+                : Dict_SetString(dict, value, "%s", k.key);
     }
-    if ((flags & ROAMINGVM_KEY_PROCESS) != 0) {
-        plain ? Config_SetStringPlain(value, "%s", key) : Config_SetString(value, "%s", key);
+    if (k.process) {
+        k.plain ? Config_SetStringPlain(value, "%s", k.key) : Config_SetString(value, "%s", k.key);
     }
 }
 
 void RoamingVMSetLong(RoamingVMInfo *info, Dictionary *dict, int flags, int32 value,
                       const char *keyFormat, ...)
 {
-    char key[1024];
     va_list args;
     va_start(args, keyFormat);
-    Str_Vsnprintf(key, sizeof key, keyFormat, args);
+    KeyAccess k = Resolve(info, flags, keyFormat, args);
     va_end(args);
-    flags = Where(info, flags);
-    bool plain = (flags & ROAMINGVM_KEY_PLAIN) != 0;
-    if ((flags & ROAMINGVM_KEY_DICT) != 0) {
-        plain ? Dict_SetLongPlain(dict, value, "%s", key) : Dict_SetLong(dict, value, "%s", key);
+    if (k.dict) {
+        k.plain ? Dict_SetLongPlain(dict, value, "%s", k.key)
+                : Dict_SetLong(dict, value, "%s", k.key);
     }
-    if ((flags & ROAMINGVM_KEY_PROCESS) != 0) {
-        plain ? Config_SetLongPlain(value, "%s", key) : Config_SetLong(value, "%s", key);
+    if (k.process) {
+        k.plain ? Config_SetLongPlain(value, "%s", k.key) : Config_SetLong(value, "%s", k.key);
     }
 }
 

@@ -23,19 +23,8 @@ using snaptest::TypeOf;
 
 namespace {
 
-void Write(const std::string &disk, int pattern, const char *where)
-{
-    RunTool("qemu-io -f vmdk -c 'write -P " + std::to_string(pattern) + " " + where + " 64k' " +
-            Quote(disk) + " >/dev/null");
-}
-
-bool Reads(const std::string &disk, int pattern, const char *where)
-{
-    std::string out = RunTool("qemu-io -f vmdk -r -c 'read -P " + std::to_string(pattern) + " " +
-                              where + " 64k' " + Quote(disk) + " 2>&1");
-    return out.find("verification failed") == std::string::npos &&
-           out.find("read 65536") != std::string::npos;
-}
+using snaptest::QemuReads;
+using snaptest::QemuWrite;
 
 std::string Key(const std::string &path, const char *key)
 {
@@ -62,7 +51,7 @@ protected:
         Preference_SetFromString(("pref.roamingVM.cacheDir=" + cache_.path()).c_str(), TRUE);
         RunTool("cd " + Quote(device_.path()) +
                 " && qemu-img create -q -f vmdk -o subformat=twoGbMaxExtentSparse vm.vmdk 1M");
-        Write(disk(), 1, "0");
+        QemuWrite(disk(), 1, "0");
         device_.write("nvram", "firmware");
         master_ = device_.write("vm.rux",
                                 "config.version = \"8\"\nroamingVM.enabled = \"TRUE\"\n"
@@ -154,16 +143,16 @@ TEST_F(RoamingSession, AnUnlockedVMIsShadowedFromNothingToEverythingInOneCall)
 TEST_F(RoamingSession, ACommitWithRoomLeavesThePendingLinkOnTheDeviceAndEndsTheSession)
 {
     shadowAll();
-    Write(shadowFile("vm.change.vmdk"), 9, "64k");
+    QemuWrite(shadowFile("vm.change.vmdk"), 9, "64k");
     shadowFileWrite("nvram", "changed firmware");
     setShadowKey("displayName", "renamed");
     ASSERT_EQ(0u, TypeOf(Snapshot_SessionCommit(info_, NULL, NULL)));
 
     EXPECT_EQ("vm-pending000.vmdk > vm.vmdk",
               snaptest::QemuChain(device_.file("vm-pending000.vmdk")));
-    EXPECT_TRUE(Reads(device_.file("vm-pending000.vmdk"), 9, "64k"));
-    EXPECT_TRUE(Reads(device_.file("vm-pending000.vmdk"), 1, "0"));
-    EXPECT_TRUE(Reads(disk(), 0, "64k"));  // the base is untouched
+    EXPECT_TRUE(QemuReads(device_.file("vm-pending000.vmdk"), 9, "64k"));
+    EXPECT_TRUE(QemuReads(device_.file("vm-pending000.vmdk"), 1, "0"));
+    EXPECT_TRUE(QemuReads(disk(), 0, "64k"));  // the base is untouched
     EXPECT_EQ("vm-pending000.vmdk", Key(master_, "ide0:0.fileName"));
     EXPECT_EQ("renamed", Key(master_, "displayName"));
     EXPECT_EQ("changed firmware", ReadFile(device_.file("nvram")));
@@ -182,7 +171,7 @@ TEST_F(RoamingSession, ACommitWithRoomLeavesThePendingLinkOnTheDeviceAndEndsTheS
     // A second session stacks its pending link on the first; combining them all leaves the
     // base disk alone on the device with every write.
     shadowAll();
-    Write(shadowFile("vm-pending000.change.vmdk"), 5, "128k");
+    QemuWrite(shadowFile("vm-pending000.change.vmdk"), 5, "128k");
     ASSERT_EQ(0u, TypeOf(Snapshot_SessionCommit(info_, NULL, NULL)));
     EXPECT_EQ("vm-pending001.vmdk", Key(master_, "ide0:0.fileName"));
     EXPECT_EQ("vm-pending001.vmdk > vm-pending000.vmdk > vm.vmdk",
@@ -192,9 +181,9 @@ TEST_F(RoamingSession, ACommitWithRoomLeavesThePendingLinkOnTheDeviceAndEndsTheS
     EXPECT_EQ("vm.vmdk", Key(master_, "ide0:0.fileName"));
     EXPECT_FALSE(File_Exists(device_.file("vm-pending000.vmdk").c_str()));
     EXPECT_FALSE(File_Exists(device_.file("vm-pending001.vmdk").c_str()));
-    EXPECT_TRUE(Reads(disk(), 1, "0"));
-    EXPECT_TRUE(Reads(disk(), 9, "64k"));
-    EXPECT_TRUE(Reads(disk(), 5, "128k"));
+    EXPECT_TRUE(QemuReads(disk(), 1, "0"));
+    EXPECT_TRUE(QemuReads(disk(), 9, "64k"));
+    EXPECT_TRUE(QemuReads(disk(), 5, "128k"));
     EXPECT_EQ(0, sessions());
 }
 
@@ -202,11 +191,11 @@ TEST_F(RoamingSession, WithoutBackgroundSyncTheCachesGoStraightIntoTheMasterDisk
 {
     shadowAll();
     setShadowKey("roamingVM.useBackgroundSync", "FALSE");
-    Write(shadowFile("vm.change.vmdk"), 9, "64k");
+    QemuWrite(shadowFile("vm.change.vmdk"), 9, "64k");
     ASSERT_EQ(0u, TypeOf(Snapshot_SessionCommit(info_, NULL, NULL)));
     EXPECT_EQ("vm.vmdk", Key(master_, "ide0:0.fileName"));
-    EXPECT_TRUE(Reads(disk(), 9, "64k"));
-    EXPECT_TRUE(Reads(disk(), 1, "0"));
+    EXPECT_TRUE(QemuReads(disk(), 9, "64k"));
+    EXPECT_TRUE(QemuReads(disk(), 1, "0"));
     EXPECT_FALSE(File_Exists(device_.file("vm-pending000.vmdk").c_str()));
 }
 
@@ -214,19 +203,19 @@ TEST_F(RoamingSession, APartialCommitWritesBackAndTheSessionGoesOn)
 {
     shadowAll();
     setShadowKey("roamingVM.useBackgroundSync", "FALSE");
-    Write(shadowFile("vm.change.vmdk"), 9, "64k");
+    QemuWrite(shadowFile("vm.change.vmdk"), 9, "64k");
     ASSERT_EQ(0u, TypeOf(Snapshot_SessionCommitPartial(info_, TRUE, NULL, NULL)));
-    EXPECT_TRUE(Reads(disk(), 9, "64k"));
+    EXPECT_TRUE(QemuReads(disk(), 9, "64k"));
     EXPECT_EQ(4u, Snapshot_RoamingVMGetShadowLevel(info_));
     EXPECT_EQ(1, sessions());
     EXPECT_FALSE(Snapshot_RoamingVMNeedsRecovery(info_));
     // New, empty caches: the session writes on top of what the master holds now.
     EXPECT_EQ("vm.change.vmdk > vm.cache.vmdk > vm.vmdk",
               snaptest::QemuChain(shadowFile("vm.change.vmdk")));
-    EXPECT_TRUE(Reads(shadowFile("vm.change.vmdk"), 9, "64k"));
-    Write(shadowFile("vm.change.vmdk"), 4, "128k");
+    EXPECT_TRUE(QemuReads(shadowFile("vm.change.vmdk"), 9, "64k"));
+    QemuWrite(shadowFile("vm.change.vmdk"), 4, "128k");
     ASSERT_EQ(0u, TypeOf(Snapshot_SessionCommit(info_, NULL, NULL)));
-    EXPECT_TRUE(Reads(disk(), 4, "128k"));
+    EXPECT_TRUE(QemuReads(disk(), 4, "128k"));
     EXPECT_EQ(0, sessions());
 }
 
@@ -234,7 +223,7 @@ TEST_F(RoamingSession, ADiscardThrowsTheSessionAwayAndLeavesTheMasterAsItWas)
 {
     std::string before = ReadFile(disk());
     shadowAll();
-    Write(shadowFile("vm.change.vmdk"), 9, "0");
+    QemuWrite(shadowFile("vm.change.vmdk"), 9, "0");
     setShadowKey("displayName", "renamed");
     ASSERT_EQ(0u, TypeOf(Snapshot_SessionDiscard(info_)));
     EXPECT_EQ(before, ReadFile(disk()));
@@ -248,7 +237,7 @@ TEST_F(RoamingSession, ADiscardThrowsTheSessionAwayAndLeavesTheMasterAsItWas)
 TEST_F(RoamingSession, AnInterruptedWriteBackIsFinishedByTheNextCommitOnly)
 {
     shadowAll();
-    Write(shadowFile("vm.change.vmdk"), 9, "64k");
+    QemuWrite(shadowFile("vm.change.vmdk"), 9, "64k");
     // A write-back that stopped after marking the session.
     RoamingVMSessionList *list = SessionListRead(master_.c_str());
     ASSERT_NE(nullptr, list);
@@ -263,7 +252,7 @@ TEST_F(RoamingSession, AnInterruptedWriteBackIsFinishedByTheNextCommitOnly)
     EXPECT_TRUE(File_Exists(shadowFile("vm.change.vmdk").c_str()));
     ASSERT_EQ(0u, TypeOf(Snapshot_SessionCommit(info_, NULL, NULL)));
     EXPECT_FALSE(Snapshot_RoamingVMNeedsRecovery(info_));
-    EXPECT_TRUE(Reads(device_.file(Key(master_, "ide0:0.fileName")), 9, "64k"));
+    EXPECT_TRUE(QemuReads(device_.file(Key(master_, "ide0:0.fileName")), 9, "64k"));
     EXPECT_EQ(0, sessions());
 }
 

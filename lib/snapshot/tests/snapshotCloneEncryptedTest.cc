@@ -53,13 +53,8 @@ struct Ring {
 
 TEST(SnapshotCloneEncrypted, TheCloneOfAnEncryptedVMReadsBackOnlyWithItsOwnKeys)
 {
-    const CryptoCipher *cipher = NULL;
-    CryptoKey *key = NULL;
-    ASSERT_EQ(CRYPTO_ERROR_SUCCESS, CryptoCipher_FromString("AES-128", &cipher));
-    ASSERT_EQ(CRYPTO_ERROR_SUCCESS, CryptoKey_Generate(cipher, &key));
-    char *keyText = NULL;
-    size_t keyLen = 0;
-    ASSERT_EQ(CRYPTO_ERROR_SUCCESS, CryptoKey_Export(key, NULL, &keyText, &keyLen));
+    std::string keyText;
+    CryptoKey *key = snaptest::NewDataKey(&keyText);
     Ring source;
     ASSERT_EQ(KEYSAFE_SUCCESS, KeySafeUserRing_Create(&source.ring));
     ASSERT_EQ(KEYSAFE_SUCCESS, KeySafeUserRing_AddKey(source.ring, key));
@@ -67,10 +62,9 @@ TEST(SnapshotCloneEncrypted, TheCloneOfAnEncryptedVMReadsBackOnlyWithItsOwnKeys)
 
     VMBundle vm;
     vm.makeDisk("vm.vmdk");
-    RunTool("qemu-io -f vmdk -c 'write -P 7 0 64k' " + Quote(vm.path("vm.vmdk")) + " >/dev/null");
-    vm.writeConfig(std::string("dataFileKey = \"") + keyText +
+    snaptest::QemuWrite(vm.path("vm.vmdk"), 7, "0");
+    vm.writeConfig("dataFileKey = \"" + keyText +
                    "\"\nide0:0.present = \"TRUE\"\nide0:0.fileName = \"vm.vmdk\"\n");
-    Crypto_Free(keyText, keyLen + 1);
     DiskLibEncryptionParams *params = DiskLib_EncryptionParamsCreate(1);
     DiskLib_EncryptionParamsSetKeySafe(params, source.ring);
     DiskLibConvertState *state = NULL;
