@@ -53,7 +53,7 @@ char *CacheName(const char *diskFile, const char *extension)
 }
 
 // A master disk opened with its parents, and the two caches opened on their own.
-struct Chain {
+struct RoamingVMChain {
     char *fileName = NULL;
     char *rcFileName = NULL;
     char *wcFileName = NULL;
@@ -61,21 +61,32 @@ struct Chain {
     DiskHandle readCache = NULL;
     DiskHandle writeCache = NULL;
     DiskLibInfo *rootInfo = NULL;
-    ~Chain()
-    {
-        DiskLib_FreeInfo(rootInfo);
-        for (DiskHandle h : {root, readCache, writeCache}) {
-            if (h != NULL) {
-                DiskLib_Close(h);
-            }
-        }
-        free(fileName);
-        free(rcFileName);
-        free(wcFileName);
-    }
+    ~RoamingVMChain();
 };
 
-bool OpenChain(RoamingVMInfo *info, Dictionary *dict, const char *device, Chain *chain)
+void RoamingVMChainFree(RoamingVMChain *chain)
+{
+    DiskLib_FreeInfo(chain->rootInfo);
+    for (DiskHandle *h : {&chain->root, &chain->readCache, &chain->writeCache}) {
+        if (*h != NULL) {
+            DiskLib_Close(*h);
+            *h = NULL;
+        }
+    }
+    free(chain->fileName);
+    free(chain->rcFileName);
+    free(chain->wcFileName);
+    chain->rootInfo = NULL;
+    chain->fileName = chain->rcFileName = chain->wcFileName = NULL;
+}
+
+RoamingVMChain::~RoamingVMChain()
+{
+    RoamingVMChainFree(this);
+}
+
+bool OpenRoamingVMChain(RoamingVMInfo *info, Dictionary *dict, const char *device,
+                        RoamingVMChain *chain)
 {
     static const char name[] = "OpenRoamingVMChain";
     chain->fileName = Key(info, dict, device, "fileName");
@@ -292,8 +303,8 @@ Bool DiskCbCollectLinkSizes(RoamingVMInfo *info, Dictionary *dict, const char *d
 Bool DiskCbHasPendingLinks(RoamingVMInfo *info, Dictionary *dict, const char *device, const char *,
                            RoamingVMProgress *)
 {
-    Chain chain;
-    return OpenChain(info, dict, device, &chain) && chain.rootInfo->numLinks > 1;
+    RoamingVMChain chain;
+    return OpenRoamingVMChain(info, dict, device, &chain) && chain.rootInfo->numLinks > 1;
 }
 
 Bool DiskCbCombinePendingSync(RoamingVMInfo *info, Dictionary *dict, const char *device,
@@ -303,8 +314,8 @@ Bool DiskCbCombinePendingSync(RoamingVMInfo *info, Dictionary *dict, const char 
     std::string parent, pending, child;
     int links = 0;
     {
-        Chain chain;
-        if (!OpenChain(info, dict, device, &chain)) {
+        RoamingVMChain chain;
+        if (!OpenRoamingVMChain(info, dict, device, &chain)) {
             return FALSE;
         }
         links = chain.rootInfo->numLinks;
@@ -382,8 +393,8 @@ Bool DiskCbCombineSync(RoamingVMInfo *info, Dictionary *dict, const char *device
     if (AlreadyWrittenBack(info, dict, device, name)) {
         return TRUE;
     }
-    Chain chain;
-    if (!OpenChain(info, dict, device, &chain)) {
+    RoamingVMChain chain;
+    if (!OpenRoamingVMChain(info, dict, device, &chain)) {
         return FALSE;
     }
     if (chain.rootInfo->numLinks > 1) {

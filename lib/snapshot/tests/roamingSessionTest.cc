@@ -94,6 +94,14 @@ protected:
         ASSERT_TRUE(Dictionary_Write(dict, shadow().c_str()));
         Dictionary_Free(dict);
     }
+    void markSyncing()
+    {
+        RoamingVMSessionList *list = SessionListRead(master_.c_str());
+        ASSERT_NE(nullptr, list);
+        SessionListSetSyncing(list, info_, TRUE);
+        ASSERT_TRUE(SessionListWrite(list, info_));
+        SessionListFree(list);
+    }
     int sessions() const
     {
         RoamingVMSessionList *list = SessionListRead(master_.c_str());
@@ -238,13 +246,7 @@ TEST_F(RoamingSession, AnInterruptedWriteBackIsFinishedByTheNextCommitOnly)
 {
     shadowAll();
     QemuWrite(shadowFile("vm.change.vmdk"), 9, "64k");
-    // A write-back that stopped after marking the session.
-    RoamingVMSessionList *list = SessionListRead(master_.c_str());
-    ASSERT_NE(nullptr, list);
-    SessionListSetSyncing(list, info_, TRUE);
-    ASSERT_TRUE(SessionListWrite(list, info_));
-    SessionListFree(list);
-
+    markSyncing();  // a write-back that stopped after marking the session
     open();
     EXPECT_TRUE(Snapshot_RoamingVMNeedsRecovery(info_));
     EXPECT_EQ(SNAPSHOTERR_INVAL, TypeOf(Snapshot_SessionDiscard(info_)));
@@ -253,6 +255,37 @@ TEST_F(RoamingSession, AnInterruptedWriteBackIsFinishedByTheNextCommitOnly)
     ASSERT_EQ(0u, TypeOf(Snapshot_SessionCommit(info_, NULL, NULL)));
     EXPECT_FALSE(Snapshot_RoamingVMNeedsRecovery(info_));
     EXPECT_TRUE(QemuReads(device_.file(Key(master_, "ide0:0.fileName")), 9, "64k"));
+    EXPECT_EQ(0, sessions());
+}
+
+TEST_F(RoamingSession, ARecoveryNeverReportsUnmergedDataAsWrittenBack)
+{
+    shadowAll();
+    QemuWrite(shadowFile("vm.change.vmdk"), 9, "64k");
+    markSyncing();
+    open();
+    ASSERT_TRUE(Snapshot_RoamingVMNeedsRecovery(info_));
+    // The master disk cannot be read: the write-back fails and everything stays for later.
+    RunTool("mv " + Quote(device_.file("vm-s001.vmdk")) + " " + Quote(device_.file("away")));
+    EXPECT_EQ(SNAPSHOTERR_MASTERWRITE, TypeOf(Snapshot_SessionCommit(info_, NULL, NULL)));
+    EXPECT_TRUE(Snapshot_RoamingVMNeedsRecovery(info_));
+    EXPECT_EQ(1, sessions());
+    EXPECT_TRUE(File_Exists(shadowFile("vm.change.vmdk").c_str()));
+    EXPECT_EQ("vm.vmdk", Key(master_, "ide0:0.fileName"));
+    RunTool("mv " + Quote(device_.file("away")) + " " + Quote(device_.file("vm-s001.vmdk")));
+
+    // A disk whose write cache an earlier attempt already combined counts as written back.
+    setShadowKey("roamingVM.useBackgroundSync", "FALSE");
+    Dictionary *dict = Dictionary_Create();
+    ASSERT_TRUE(Dictionary_Load(dict, shadow().c_str(), 0));
+    EXPECT_TRUE(DiskCbCombineSync(info_, dict, "ide0:0", disk().c_str(), NULL));
+    Dictionary_Free(dict);
+    ASSERT_FALSE(File_Exists(shadowFile("vm.change.vmdk").c_str()));
+    open();
+    ASSERT_TRUE(Snapshot_RoamingVMNeedsRecovery(info_));
+    ASSERT_EQ(0u, TypeOf(Snapshot_SessionCommit(info_, NULL, NULL)));
+    EXPECT_FALSE(Snapshot_RoamingVMNeedsRecovery(info_));
+    EXPECT_TRUE(QemuReads(disk(), 9, "64k"));
     EXPECT_EQ(0, sessions());
 }
 
