@@ -35,10 +35,19 @@ char *Key(RoamingVMInfo *info, Dictionary *dict, const char *device, const char 
     return RoamingVMGetString(info, dict, 0, NULL, "%s.%s", device, key);
 }
 
-// A cache key made absolute; NULL when the key is missing.
+// A cache key made absolute; NULL when the key is missing. Caches live in the shadow
+// directory: a name that would reach out of it (the shadow starts as a copy of the master,
+// which comes from the device) is refused.
 char *CacheKey(RoamingVMInfo *info, Dictionary *dict, const char *device, const char *key)
 {
     char *name = Key(info, dict, device, key);
+    if (name != NULL && (*name == '\0' || strchr(name, '/') != NULL || strcmp(name, ".") == 0 ||
+                         strcmp(name, "..") == 0)) {
+        Log("ROAMINGVM:  %s: refusing the cache name '%s' of %s.\n", "RoamingVMCachePath", name,
+            device);
+        free(name);
+        return NULL;
+    }
     RoamingVMCachePath(info, &name);
     return name;
 }

@@ -341,6 +341,27 @@ TEST_F(RoamingSession, StateFilesReplaceTheMastersOnlyOnceTheyAreAllCopied)
     Dictionary_Free(dict);
 }
 
+// A master from the device that names caches outside the shadow directory.
+class RoamingSessionHostile : public RoamingSession {
+protected:
+    std::string extra() const override
+    {
+        return "ide0:0.wcFileName = \"../victim.vmdk\"\nide0:0.rcFileName = \"/victim.vmdk\"\n";
+    }
+};
+
+TEST_F(RoamingSessionHostile, CacheNamesNeverReachOutOfTheShadowDirectory)
+{
+    RunTool("cd " + Quote(cache_.path()) +
+            " && qemu-img create -q -f vmdk -o subformat=twoGbMaxExtentSparse victim.vmdk 1M");
+    open();
+    ASSERT_EQ(0u, TypeOf(Snapshot_SessionShadow(info_, 2, NULL, NULL)));
+    ASSERT_EQ("../victim.vmdk", Key(shadow(), "ide0:0.wcFileName"));
+    EXPECT_EQ(0u, TypeOf(Snapshot_SessionDiscard(info_)));
+    EXPECT_TRUE(File_Exists(cache_.file("victim.vmdk").c_str()));
+    EXPECT_TRUE(File_Exists(cache_.file("victim-s001.vmdk").c_str()));
+}
+
 TEST(RoamingSessionNames, PendingLinkNames)
 {
     TempDir dir;
