@@ -675,7 +675,8 @@ SnapshotError Snapshot_SessionDiscard(RoamingVMInfo *info)
 
 namespace {
 
-SnapshotError SetBackgroundSync(RoamingVMInfo *info, Bool value, Bool *old, const char *failure)
+// value and *old: 0 off, 1 on, -1 not set (the write-back then uses its default).
+SnapshotError SetBackgroundSync(RoamingVMInfo *info, int value, int *old, const char *failure)
 {
     DictHolder shadow;
     SnapshotError err = LoadShadow(info, true, SNAPSHOTERR_SHADOWCORRUPT, &shadow);
@@ -683,9 +684,16 @@ SnapshotError SetBackgroundSync(RoamingVMInfo *info, Bool value, Bool *old, cons
         return err;
     }
     if (old != NULL) {
-        *old = Dict_GetBoolPlain(shadow.dict, FALSE, "roamingVM.useBackgroundSync");
+        char *text = Dict_GetStringPlain(shadow.dict, NULL, "roamingVM.useBackgroundSync");
+        *old = text == NULL ? -1
+                            : Dict_GetBoolPlain(shadow.dict, FALSE, "roamingVM.useBackgroundSync");
+        free(text);
     }
-    Dict_SetBoolPlain(shadow.dict, value, "roamingVM.useBackgroundSync");
+    if (value < 0) {
+        Dict_Unset(shadow.dict, "roamingVM.useBackgroundSync");
+    } else {
+        Dict_SetBoolPlain(shadow.dict, value != 0, "roamingVM.useBackgroundSync");
+    }
     if (!WriteSync(shadow.dict, info->shadowConfigPath)) {
         Log(failure, "Snapshot_CombinePendingDisks");
         return Err(SNAPSHOTERR_SHADOWWRITE);
@@ -696,7 +704,8 @@ SnapshotError SetBackgroundSync(RoamingVMInfo *info, Bool value, Bool *old, cons
 }  // namespace
 
 // The commit's own result is the operation's: a write-back that failed is not reported as
-// combined.
+// combined. A background-sync setting the shadow did not have is removed again, not turned
+// off for good.
 SnapshotError Snapshot_CombinePendingDisks(RoamingVMInfo *info, RoamingVMProgressFn callback,
                                            void *clientData)
 {
@@ -704,9 +713,9 @@ SnapshotError Snapshot_CombinePendingDisks(RoamingVMInfo *info, RoamingVMProgres
     if (info == NULL) {
         return Err(SNAPSHOTERR_INVAL);
     }
-    Bool old = FALSE;
+    int old = -1;
     SnapshotError err = SetBackgroundSync(
-        info, FALSE, &old,
+        info, 0, &old,
         "ROAMINGVM:  %s: Unable to update background sync while combining pending disks.\n");
     if (!SNAPSHOT_IS_SUCCESS(err)) {
         return err;

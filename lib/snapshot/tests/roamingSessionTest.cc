@@ -289,6 +289,17 @@ TEST_F(RoamingSession, ARecoveryNeverReportsUnmergedDataAsWrittenBack)
     EXPECT_EQ(0, sessions());
 }
 
+TEST_F(RoamingSession, CombiningPendingDisksReportsAFailedWriteBack)
+{
+    shadowAll();
+    QemuWrite(shadowFile("vm.change.vmdk"), 9, "64k");
+    RunTool("mv " + Quote(device_.file("vm-s001.vmdk")) + " " + Quote(device_.file("away")));
+    EXPECT_EQ(SNAPSHOTERR_MASTERWRITE, TypeOf(Snapshot_CombinePendingDisks(info_, NULL, NULL)));
+    EXPECT_EQ("<none>", Key(shadow(), "roamingVM.useBackgroundSync"));  // put back as it was
+    EXPECT_TRUE(File_Exists(shadowFile("vm.change.vmdk").c_str()));
+    EXPECT_EQ(1, sessions());
+}
+
 TEST_F(RoamingSession, RefusedRequestsChangeNothing)
 {
     shadowAll();
