@@ -210,6 +210,11 @@ TEST_F(RoamingSession, WithoutBackgroundSyncTheCachesGoStraightIntoTheMasterDisk
 TEST_F(RoamingSession, APartialCommitWritesBackAndTheSessionGoesOn)
 {
     shadowAll();
+    // The configuration alone first.
+    setShadowKey("displayName", "renamed");
+    ASSERT_EQ(0u, TypeOf(Snapshot_SessionCommitPartial(info_, FALSE, NULL, NULL)));
+    EXPECT_EQ("renamed", Key(master_, "displayName"));
+    EXPECT_EQ(1, sessions());
     setShadowKey("roamingVM.useBackgroundSync", "FALSE");
     QemuWrite(shadowFile("vm.change.vmdk"), 9, "64k");
     ASSERT_EQ(0u, TypeOf(Snapshot_SessionCommitPartial(info_, TRUE, NULL, NULL)));
