@@ -391,7 +391,6 @@ bool OpenSpeedFile(const std::string &dir, bool unbuffered, FileIODescriptor *fd
             return false;
         }
         Warning("Speed test: Unbuf open failed; retrying buffered\n");
-        *number += 23;
         unbuffered = false;
     }
 }
