@@ -193,7 +193,7 @@ RoamingVMSessionList *SessionListRead(const char *masterConfigPath)
     return list;
 }
 
-static void UnsetSessionKeys(Dictionary *dict, int first, int end)
+void SessionListUnsetEntries(Dictionary *dict, int first, int end)
 {
     for (int i = first; i < end; i++) {
         Dict_Unset(dict, "roamingVM.session.%d.id", i);
@@ -215,7 +215,7 @@ Bool SessionListWrite(RoamingVMSessionList *list, RoamingVMInfo *info)
         }
         Dict_SetBoolPlain(list->dict, e->syncing, "roamingVM.session.%d.syncing", i);
     }
-    UnsetSessionKeys(list->dict, list->numValid, list->numStored);
+    SessionListUnsetEntries(list->dict, list->numValid, list->numStored);
     return Dictionary_WriteSync(list->dict, info->masterConfigPath);
 }
 
@@ -353,15 +353,8 @@ SnapshotError RoamingVMUpdateSessionList(RoamingVMInfo *info, Bool add)
         e->host = Util_SafeStrdup(info->hostName);
         e->syncing = FALSE;
         info->sessionIndex = list->numValid++;
-    } else if (info->sessionIndex >= 0 && info->sessionIndex < list->numValid) {
-        // Without an index of its own the list stays as it is.
-        int i = info->sessionIndex;
-        free(list->entries[i].id);
-        free(list->entries[i].host);
-        memmove(&list->entries[i], &list->entries[i + 1],
-                (list->numValid - i - 1) * sizeof(RoamingVMSession));
-        list->numValid--;
-        info->sessionIndex = -1;
+    } else {
+        SessionListRemoveCurrent(list, info);
     }
     Bool written = SessionListWrite(list, info);
     SessionListFree(list);
@@ -757,7 +750,7 @@ SnapshotError Snapshot_DiscardAllRoamingVMSessions(const char *configPath)
             d->id = Util_SafeStrdup(sessions->entries[i].id != NULL ? sessions->entries[i].id : "");
             d->cacheId = Util_SafeStrdup(cacheId);
         }
-        UnsetSessionKeys(discarded->dict, 0, sessions->numStored);
+        SessionListUnsetEntries(discarded->dict, 0, sessions->numStored);
         if (!DiscardedSessionListWrite(discarded, master.c_str())) {
             err = Err(SNAPSHOTERR_MASTERWRITE);
         }
@@ -804,38 +797,6 @@ SnapshotError Snapshot_GetRoamingVMLastFullSyncTime(const char *configPath, int6
     return Ok();
 }
 
-namespace {
-
-// Points every disk of the shadow's current state at the file of that name in the master
-// directory.
-bool RepointDisks(RoamingVMInfo *info, Dictionary *shadow)
-{
-    SnapshotInfoHolder h;
-    SnapshotError err = SnapshotConfigInfoRead(info->shadowConfigPath, info->keyLocator,
-                                               info->keyRing, FALSE, SNAPSHOT_OPEN_READ, &h.info);
-    if (!SNAPSHOT_IS_SUCCESS(err)) {
-        Warning("%s: ConfigInfoRead failed: %s (%d)\n", "IterateDisks", Snapshot_Err2String(err),
-                SNAPSHOT_ERROR_TYPE(err));
-        return false;
-    }
-    SnapshotTreeInt *cur = h.info->currentState;
-    for (int i = 0; i < cur->numDisks; i++) {
-        const SnapshotDiskInfo *d = &cur->disks[i];
-        if (d->node == NULL || d->fileName == NULL) {
-            continue;
-        }
-        char *base = NULL;
-        File_GetPathName(d->fileName, NULL, &base);
-        char *path = Str_SafeAsprintf(NULL, "%s/%s", info->masterDir, base);
-        Dict_SetString(shadow, path, "%s.fileName", d->node);
-        free(path);
-        free(base);
-    }
-    return true;
-}
-
-}  // namespace
-
 SnapshotError RoamingVMUpdateMasterPath(RoamingVMInfo *info)
 {
     static const char name[] = "RoamingVMUpdateMasterPath";
@@ -860,7 +821,8 @@ SnapshotError RoamingVMUpdateMasterPath(RoamingVMInfo *info)
         Dict_SetStringPlain(shadow, info->masterConfigPath, "roamingVM.parent");
         if (Dictionary_Unlock(shadow, info->keyLocator, info->keyRing, 0)) {
             Dict_Unset(shadow, "roamingVM.oldParent");
-            repointed = RepointDisks(info, shadow);
+            repointed =
+                IterateDisks(info, DiskCbRepointToMaster, shadow, NULL, FALSE, FALSE, FALSE);
             if (!repointed) {
                 Log("ROAMINGVM:  %s: Failed to repoint disks to parent\n", name);
                 err = Err(SNAPSHOTERR_MASTERCORRUPT);

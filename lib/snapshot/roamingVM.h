@@ -94,3 +94,42 @@ void SessionListFree(RoamingVMSessionList *list);
 RoamingVMDiscardedSessionList *DiscardedSessionListRead(const char *masterConfigPath);
 Bool DiscardedSessionListWrite(RoamingVMDiscardedSessionList *list, const char *masterConfigPath);
 void DiscardedSessionListFree(RoamingVMDiscardedSessionList *list);
+
+// Disks of a roaming VM and the keys of its configuration files.
+struct DynBuf;
+
+// The progress of one session operation, weighted in bytes.
+struct RoamingVMProgress {
+    void (*callback)(void *clientData, int percent);
+    void *clientData;
+    uint64 done;
+    uint64 total;
+    int64 stepBytes;
+    DynBuf *linkSizes;  // {link count, sizes from the top link} per disk; owned by the caller
+};
+
+typedef Bool (*RoamingVMDiskCallback)(RoamingVMInfo *info, Dictionary *dict, const char *device,
+                                      const char *fileName, RoamingVMProgress *progress);
+
+// Key access flags: the process configuration store, the given dictionary, the plain accessor.
+#define ROAMINGVM_KEY_PROCESS 1
+#define ROAMINGVM_KEY_DICT 2
+#define ROAMINGVM_KEY_PLAIN 4
+
+// Calls back for every disk of the current state of the master or the shadow. All-mode: TRUE
+// unless a callback failed; any-mode: TRUE when some callback succeeded.
+Bool IterateDisks(RoamingVMInfo *info, RoamingVMDiskCallback callback, Dictionary *dict,
+                  RoamingVMProgress *progress, Bool useMaster, Bool expand, Bool anyMode);
+char *RoamingVMGetString(RoamingVMInfo *info, Dictionary *dict, int flags,
+                         const char *defaultValue, const char *keyFormat, ...) PRINTF_DECL(5, 6);
+void RoamingVMSetString(RoamingVMInfo *info, Dictionary *dict, int flags, const char *value,
+                        const char *keyFormat, ...) PRINTF_DECL(5, 6);
+void RoamingVMSetLong(RoamingVMInfo *info, Dictionary *dict, int flags, int32 value,
+                      const char *keyFormat, ...) PRINTF_DECL(5, 6);
+// A cache file name relative to the shadow directory made absolute (in place).
+void RoamingVMCachePath(RoamingVMInfo *info, char **name);
+Bool DiskCbRepointToMaster(RoamingVMInfo *info, Dictionary *dict, const char *device,
+                           const char *fileName, RoamingVMProgress *progress);
+void SessionListUnsetEntries(Dictionary *dict, int first, int end);
+void SessionListSetSyncing(RoamingVMSessionList *list, RoamingVMInfo *info, Bool value);
+void SessionListRemoveCurrent(RoamingVMSessionList *list, RoamingVMInfo *info);

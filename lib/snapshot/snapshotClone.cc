@@ -14,6 +14,7 @@
 #include "createParam.h"
 #include "crypto.h"
 #include "diskLib.h"
+#include "encryption.h"
 #include "extentOps.h"
 #include "keySafe.h"
 #include "encFile.h"
@@ -324,18 +325,78 @@ void ClearIdentity(SnapshotConfigInfo *dst, int cryptoMode)
     d->dirty = TRUE;
 }
 
+// Encryption parameters carrying ring; NULL without a ring.
+DiskLibEncryptionParams *RingParams(KeySafeUserRing *ring)
+{
+    if (ring == NULL) {
+        return NULL;
+    }
+    DiskLibEncryptionParams *params = DiskLib_EncryptionParamsCreate(1);
+    DiskLib_EncryptionParamsSetKeySafe(params, ring);
+    return params;
+}
+
+// Whether the clone's data and descriptor are encrypted: like the source disk without a crypto
+// mode, never with mode 1, the descriptor only with 2, both with 3.
+void CloneEncryption(const DiskLibInfo *source, const SnapshotCloneParams *params, bool *data,
+                     bool *descriptor)
+{
+    int mode = params != NULL ? params->cryptoMode : 0;
+    *data = mode == 0 ? source->cipher != NULL : mode == 3;
+    *descriptor = mode == 0 ? source->descriptorEncrypted != FALSE : mode >= 2;
+}
+
+// Seals the clone's descriptor under the destination's data-key ring; a failure deletes it.
+DiskLibError EncryptCloneDescriptor(SnapshotConfigInfo *dst, const char *target)
+{
+    static const char name[] = "SnapshotCloneDisk";
+    DiskHandle clone = NULL;
+    DiskLibError derr = SnapshotDiskOpen(target, 0x10, dst->allDataKeys, &clone);
+    if (!DISKLIB_IS_SUCCESS(derr)) {
+        Log("SNAPSHOT: %s: Failed to open clone disk for descriptor encryption '%s' : %s (%d)\n",
+            name, target, DiskLib_Err2String(derr), derr);
+    } else {
+        DiskLibEncryptionParams *params = RingParams(dst->dataKeyRing);
+        derr = params != NULL ? DiskLib_ReencryptDescriptor(clone, params)
+                              : DiskLib_MakeError(DISKLIB_NEEDKEY, 0);
+        DiskLib_EncryptionParamsFree(params);
+        DiskLib_Close(clone);
+        if (!DISKLIB_IS_SUCCESS(derr)) {
+            Log("SNAPSHOT: %s: Failed to encrypt descriptor on clone disk '%s' : %s (%d)\n",
+                name, target, DiskLib_Err2String(derr), derr);
+        }
+    }
+    if (!DISKLIB_IS_SUCCESS(derr)) {
+        SnapshotDiskUnlink(target);
+    }
+    return derr;
+}
+
 SnapshotError CloneOneDisk(SnapshotConfigInfo *dst, SnapshotDiskInfo *disk,
                            SnapshotCloneParams *params, SnapshotProgress *progress,
                            std::string *made)
 {
     static const char name[] = "SnapshotCloneDisk";
     DiskHandle handle = NULL;
-    DiskLibError derr = DiskLib_Open(disk->fileName, 0x1e, NULL, &handle);
+    DiskLibError derr = SnapshotDiskOpen(disk->fileName, 0x1e, dst->allDataKeys, &handle);
     if (!DISKLIB_IS_SUCCESS(derr)) {
         Log("SNAPSHOT: %s: Failed to open disk '%s': %s (%d).\n", name, disk->fileName,
             DiskLib_Err2String(derr), derr);
         return SnapshotMakeDiskLibError(derr);
     }
+    DiskLibInfo *sourceInfo = NULL;
+    derr = DiskLib_GetInfo(handle, &sourceInfo);
+    if (!DISKLIB_IS_SUCCESS(derr)) {
+        Log("SNAPSHOT: %s: Failed to get info for disk '%s' : %s (%d).\n", name, disk->fileName,
+            DiskLib_Err2String(derr), derr);
+        DiskLib_Close(handle);
+        return SnapshotMakeDiskLibError(derr);
+    }
+    bool encryptData = false;
+    bool encryptDescriptor = false;
+    CloneEncryption(sourceInfo, params, &encryptData, &encryptDescriptor);
+    DiskLib_FreeInfo(sourceInfo);
+    DiskLibEncryptionParams *encryption = encryptData ? RingParams(dst->dataKeyRing) : NULL;
     char *target = SnapshotGenerateDiskName(dst, disk, TRUE);
     DiskLibCreateParam param = {};
     SnapshotError err = Ok();
@@ -352,8 +413,8 @@ SnapshotError CloneOneDisk(SnapshotConfigInfo *dst, SnapshotDiskInfo *disk,
         free(adapterName);
         derr = DiskLib_GetCloneCreateParam(
             handle, type == 0 ? DISKLIB_CLONE_LIKE_SOURCE : DISKLIB_CLONE_CUSTOM, target, adapter,
-            type, type == DISKLIB_CREATETYPE_2GBMAX_FLAT ? DISKLIB_ALLOC_ZEROEDTHICK : 0, NULL,
-            &param);
+            type, type == DISKLIB_CREATETYPE_2GBMAX_FLAT ? DISKLIB_ALLOC_ZEROEDTHICK : 0,
+            encryption, &param);
         if (!DISKLIB_IS_SUCCESS(derr)) {
             Log("SNAPSHOT: %s: Failed to get createParam for '%s': %s (%d).", name, disk->fileName,
                 DiskLib_Err2String(derr), derr);
@@ -361,11 +422,14 @@ SnapshotError CloneOneDisk(SnapshotConfigInfo *dst, SnapshotDiskInfo *disk,
             derr = DiskLib_CloneEx(handle, &param, SnapshotProgressCallback, progress);
             if (!DISKLIB_IS_SUCCESS(derr)) {
                 SnapshotDiskUnlink(target);
+            } else if (encryptDescriptor) {
+                derr = EncryptCloneDescriptor(dst, target);
             }
         }
         err = DISKLIB_IS_SUCCESS(derr) ? Ok() : SnapshotMakeDiskLibError(derr);
     }
     free(param.fileName);
+    DiskLib_EncryptionParamsFree(encryption);
     DiskLib_Close(handle);
     if (SNAPSHOT_IS_SUCCESS(err)) {
         *made = target;
@@ -487,7 +551,7 @@ SnapshotError SnapshotGetSpaceRequiredForClone(SnapshotConfigInfo *info, int uid
     for (int i = 0; i < node->numDisks; i++) {
         const char *file = node->disks[i].fileName;
         DiskHandle handle = NULL;
-        DiskLibError derr = DiskLib_Open(file, 0x1e, NULL, &handle);
+        DiskLibError derr = SnapshotDiskOpen(file, 0x1e, info->allDataKeys, &handle);
         if (!DISKLIB_IS_SUCCESS(derr)) {
             Log("SNAPSHOT: %s Failed to open disk '%s': %s (%d).\n", name, file,
                 DiskLib_Err2String(derr), derr);

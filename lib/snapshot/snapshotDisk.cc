@@ -7,18 +7,19 @@
 #include "unicodeTypes.h"
 #include "diskLib.h"
 #include "diskLibInt.h"
+#include "encryption.h"
 #include "file.h"
 #include "snapshotDisk.h"
 #include "str.h"
 #include "utilMem.h"
 
 static DiskLibError OpenLinkInfo(const char *path, Bool writable, DiskHandle *handle,
-                                 DiskLibLinkInfo **info)
+                                 DiskLibLinkInfo **info, KeySafeUserRing *ring = NULL)
 {
     *info = NULL;
     uint32 flags = DISKLIB_OPEN_NO_IO | DISKLIB_OPEN_BUFFERED |
                    (writable ? 0 : DISKLIB_OPEN_READ_ONLY);
-    DiskLibError err = DiskLib_Open(path, flags, NULL, handle);
+    DiskLibError err = SnapshotDiskOpen(path, flags, ring, handle);
     if (!DISKLIB_IS_SUCCESS(err)) {
         return err;
     }
@@ -71,10 +72,9 @@ SnapshotError SnapshotEnumExtentFiles(const char *diskPath, KeySafeUserRing *rin
                                       void (*callback)(void *data, const char *extentFile),
                                       void *data)
 {
-    (void)ring;
     DiskHandle handle = NULL;
     DiskLibLinkInfo *info = NULL;
-    DiskLibError err = OpenLinkInfo(diskPath, FALSE, &handle, &info);
+    DiskLibError err = OpenLinkInfo(diskPath, FALSE, &handle, &info, ring);
     if (!DISKLIB_IS_SUCCESS(err)) {
         // A missing extent fails the open; it is handed on as a missing file.
         char *failed = DiskLib_GetFailedFileName();
@@ -139,4 +139,16 @@ uint32 SnapshotDiskCombine(const char *topPath, int count, SnapshotProgress *pro
                           progress != NULL ? SnapshotProgressCallback : NULL, progress);
     DiskLibError closed = DiskLib_Close(handle);
     return DISKLIB_IS_SUCCESS(err) ? closed : err;
+}
+
+uint32 SnapshotDiskOpen(const char *path, uint32 flags, KeySafeUserRing *ring, DiskHandle *handle)
+{
+    DiskLibEncryptionParams *encryption = NULL;
+    if (ring != NULL) {
+        encryption = DiskLib_EncryptionParamsCreate(1);
+        DiskLib_EncryptionParamsSetKeySafe(encryption, ring);
+    }
+    DiskLibError err = DiskLib_Open(path, flags, encryption, handle);
+    DiskLib_EncryptionParamsFree(encryption);
+    return err;
 }

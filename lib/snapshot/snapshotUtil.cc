@@ -394,6 +394,49 @@ static Bool WriteZeros(uint64 count, Write write)
     return ok;
 }
 
+// The length of a block comes from the file: stored bytes beyond what the file still holds, or
+// an uncompressed length beyond them, mark it corrupt before anything is allocated.
+static Bool BlockOutgrowsFile(Dumper *dumper, uint64 len)
+{
+    int64 size = dumper->size != NULL ? dumper->size(dumper) : -1;
+    if (size < 0) {
+        return FALSE;
+    }
+    uint64 left = (uint64)size > dumper->position ? (uint64)size - dumper->position : 0;
+    if (dumper->blockStoredLength > left || (!dumper->blockCompressed && len > left)) {
+        Log("DUMPER: Corrupted checkpoint file\n");
+        return TRUE;
+    }
+    return FALSE;
+}
+
+// Reads len bytes of the open block into a buffer that grows with the bytes actually read, so
+// a compressed block that claims more than it inflates to costs no more than it holds.
+static Bool ReadGrowing(Dumper *dumper, uint64 len, uint8 **out)
+{
+    const uint64 step = 1 << 20;
+    uint8 *buf = (uint8 *)malloc(len < step ? (size_t)len + 1 : (size_t)step);
+    uint64 capacity = len < step ? len : step;
+    uint64 done = 0;
+    while (buf != NULL && done < len) {
+        if (done == capacity) {
+            capacity = len - capacity < capacity ? len : 2 * capacity;
+            uint8 *bigger = (uint8 *)realloc(buf, (size_t)capacity);
+            if (bigger == NULL) {
+                break;
+            }
+            buf = bigger;
+        }
+        size_t n = (size_t)(capacity - done < step ? capacity - done : step);
+        if (Dumper_ReadBlock(dumper, buf + done, n) != n) {
+            break;
+        }
+        done += n;
+    }
+    *out = buf;
+    return buf != NULL && done == len;
+}
+
 Bool SnapshotDumperItem(Dumper *dumper, Bool forWrite, const char *name, void **data,
                         uint64 *length, uint64 padLength, int32 index1)
 {
@@ -413,8 +456,8 @@ Bool SnapshotDumperItem(Dumper *dumper, Bool forWrite, const char *name, void **
     if (!Dumper_BeginReadBlock(dumper, name, index1, -1, &len)) {
         return FALSE;
     }
-    void *buf = malloc(len > 0 ? (size_t)len : 1);
-    Bool ok = buf != NULL && (len == 0 || Dumper_ReadBlock(dumper, buf, (size_t)len) == len);
+    uint8 *buf = NULL;
+    Bool ok = !BlockOutgrowsFile(dumper, len) && ReadGrowing(dumper, len, &buf);
     Dumper_EndReadBlock(dumper);
     if (!ok) {
         free(buf);

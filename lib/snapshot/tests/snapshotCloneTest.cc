@@ -23,20 +23,8 @@ Bool NoProgress(void *, int)
     return TRUE;
 }
 
-void Write(const std::string &disk, int pattern, const char *where)
-{
-    RunTool("qemu-io -f vmdk -c 'write -P " + std::to_string(pattern) + " " + where + " 64k' " +
-            Quote(disk) + " >/dev/null");
-}
-
-// Whether the disk reads pattern at where; qemu-io reports a mismatch in its output.
-bool Reads(const std::string &disk, int pattern, const char *where)
-{
-    std::string out = RunTool("qemu-io -f vmdk -c 'read -P " + std::to_string(pattern) + " " +
-                              where + " 64k' " + Quote(disk) + " 2>&1");
-    return out.find("verification failed") == std::string::npos &&
-           out.find("read 65536") != std::string::npos;
-}
+using snaptest::QemuReads;
+using snaptest::QemuWrite;
 
 // S1 on vm.vmdk (pattern 1), S2 on vm-000001.vmdk (pattern 2 at 64k), the current state on
 // vm-000002.vmdk (pattern 3 at 128k).
@@ -48,12 +36,12 @@ void TwoSnapshots(const VMBundle &vm, const std::string &extra = "")
         "ide0:0.fileName = \"vm.vmdk\"\n" +
         extra);
     vm.write("nvram", "firmware");
-    Write(vm.path("vm.vmdk"), 1, "0");
+    QemuWrite(vm.path("vm.vmdk"), 1, "0");
     int uid = 0;
     ASSERT_EQ(0u, TypeOf(SnapshotCreate(vm.cfg().c_str(), NULL, NULL, "S1", NULL, 0, FALSE, &uid)));
-    Write(vm.path("vm-000001.vmdk"), 2, "64k");
+    QemuWrite(vm.path("vm-000001.vmdk"), 2, "64k");
     ASSERT_EQ(0u, TypeOf(SnapshotCreate(vm.cfg().c_str(), NULL, NULL, "S2", NULL, 0, FALSE, &uid)));
-    Write(vm.path("vm-000002.vmdk"), 3, "128k");
+    QemuWrite(vm.path("vm-000002.vmdk"), 3, "128k");
 }
 
 SnapshotError Clone(const VMBundle &vm, int uid, int type, const std::string &dest,
@@ -78,8 +66,8 @@ TEST(SnapshotClone, LinkedCloneBuildsOnTheSnapshotDiskAndIsUnlinkedWhenDeleted)
 
     EXPECT_EQ("vm-cl1.vmdk > vm-000001.vmdk > vm.vmdk",
               snaptest::QemuChain(vm.path("clone/vm-cl1.vmdk")));
-    EXPECT_TRUE(Reads(vm.path("clone/vm-cl1.vmdk"), 2, "64k"));
-    EXPECT_TRUE(Reads(vm.path("clone/vm-cl1.vmdk"), 0, "128k"));  // not the current state's
+    EXPECT_TRUE(QemuReads(vm.path("clone/vm-cl1.vmdk"), 2, "64k"));
+    EXPECT_TRUE(QemuReads(vm.path("clone/vm-cl1.vmdk"), 0, "128k"));  // not the current state's
     EXPECT_EQ("firmware", ReadFile(vm.path("clone/new.nvram")));
     {
         InfoGuard clone;
@@ -104,7 +92,7 @@ TEST(SnapshotClone, LinkedCloneBuildsOnTheSnapshotDiskAndIsUnlinkedWhenDeleted)
          {"clone/vm-cl1.vmdk", "clone/new.rux", "clone/new.vmsd", "clone/new.nvram", "clone"}) {
         EXPECT_FALSE(File_Exists(vm.path(gone).c_str())) << gone;
     }
-    EXPECT_TRUE(Reads(vm.path("vm-000001.vmdk"), 2, "64k"));  // the parent keeps its disks
+    EXPECT_TRUE(QemuReads(vm.path("vm-000001.vmdk"), 2, "64k"));  // the parent keeps its disks
     InfoGuard src;
     ASSERT_EQ(0u, TypeOf(vm.read(SNAPSHOT_OPEN_READ, &src.info)));
     EXPECT_EQ(nullptr, SnapshotTreeIntFind(src.info->root, 2)->clones);
@@ -129,9 +117,9 @@ TEST(SnapshotClone, FullClonesCopyTheChosenStateIntoStandAloneDisks)
         std::string disk = clone.info->currentState->disks[0].fileName;
         EXPECT_EQ(std::string::npos, disk.find('/')) << disk;
         EXPECT_EQ(disk, snaptest::QemuChain(vm.path(disk)));  // no parent
-        EXPECT_TRUE(Reads(vm.path(disk), 1, "0"));
-        EXPECT_TRUE(Reads(vm.path(disk), c.pattern64k, "64k"));
-        EXPECT_TRUE(Reads(vm.path(disk), c.pattern128k, "128k"));
+        EXPECT_TRUE(QemuReads(vm.path(disk), 1, "0"));
+        EXPECT_TRUE(QemuReads(vm.path(disk), c.pattern64k, "64k"));
+        EXPECT_TRUE(QemuReads(vm.path(disk), c.pattern128k, "128k"));
         EXPECT_EQ(nullptr, clone.info->cloneOf);
     }
 }

@@ -423,17 +423,10 @@ TEST(SnapshotTreeInt, RemovePutsChildrenInPlaceAndWalksNeedNoStack)
 // Encrypted VMs: a data key in the configuration locks the descriptor.
 TEST(SnapshotConfigInfo, DataKeyLocksTheDescriptorAndNewKeysKeepTheOld)
 {
-    const CryptoCipher *cipher = NULL;
-    CryptoKey *key = NULL;
-    ASSERT_EQ(CRYPTO_ERROR_SUCCESS, CryptoCipher_FromString("AES-128", &cipher));
-    ASSERT_EQ(CRYPTO_ERROR_SUCCESS, CryptoKey_Generate(cipher, &key));
-    char *keyText = NULL;
-    size_t keyLen = 0;
-    ASSERT_EQ(CRYPTO_ERROR_SUCCESS, CryptoKey_Export(key, NULL, &keyText, &keyLen));
+    std::string keyText;
+    CryptoKey_Free(snaptest::NewDataKey(&keyText));
     VMBundle vm;
-    vm.writeConfig(std::string("dataFileKey = \"") + keyText + "\"\n");
-    Crypto_Free(keyText, keyLen + 1);
-    CryptoKey_Free(key);
+    vm.writeConfig("dataFileKey = \"" + keyText + "\"\n");
     {
         InfoGuard g;
         ASSERT_EQ(0u, TypeOf(vm.read(SNAPSHOT_OPEN_LOCK_WRITE, &g.info)));

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "crypto.h"
 #include "snapshotInt.h"
 #include "testSupport.h"
 
@@ -124,6 +125,38 @@ inline mode_t ModeOf(const std::string &path)
 {
     struct stat st;
     return stat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+}
+
+// Writes 64 KiB of the byte pattern at where (a qemu-io offset such as "64k").
+inline void QemuWrite(const std::string &disk, int pattern, const char *where)
+{
+    ombrix::test::RunTool("qemu-io -f vmdk -c 'write -P " + std::to_string(pattern) + " " + where +
+                          " 64k' " + Quote(disk) + " >/dev/null");
+}
+
+// Whether the disk reads pattern at where; qemu-io reports a mismatch in its output.
+inline bool QemuReads(const std::string &disk, int pattern, const char *where)
+{
+    std::string out =
+        ombrix::test::RunTool("qemu-io -f vmdk -r -c 'read -P " + std::to_string(pattern) + " " +
+                              where + " 64k' " + Quote(disk) + " 2>&1");
+    return out.find("verification failed") == std::string::npos &&
+           out.find("read 65536") != std::string::npos;
+}
+
+// A new AES-128 data key and its text for "dataFileKey"; the caller frees the key.
+inline CryptoKey *NewDataKey(std::string *text)
+{
+    const CryptoCipher *cipher = NULL;
+    CryptoKey *key = NULL;
+    EXPECT_EQ(CRYPTO_ERROR_SUCCESS, CryptoCipher_FromString("AES-128", &cipher));
+    EXPECT_EQ(CRYPTO_ERROR_SUCCESS, CryptoKey_Generate(cipher, &key));
+    char *keyText = NULL;
+    size_t keyLen = 0;
+    EXPECT_EQ(CRYPTO_ERROR_SUCCESS, CryptoKey_Export(key, NULL, &keyText, &keyLen));
+    text->assign(keyText != NULL ? keyText : "");
+    Crypto_Free(keyText, keyLen + 1);
+    return key;
 }
 
 }  // namespace snaptest
