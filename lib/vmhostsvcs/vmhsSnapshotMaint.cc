@@ -353,7 +353,9 @@ void VMHSSnapshotReloadCfg(DudoCtxH ctx, const char *opPath, DudoRet result, con
     ret = ret < 0 ? ret : Dudo_GetAbsPath(ctx, rel.c_str(), element);
     std::string in = std::string(element) + "op/reloadCfgState/in/";
     ret = ret < 0 ? ret : Dudo_Set(ctx, VMHSSnapPath(element, "op").c_str(), "reloadCfgState");
-    ret = ret < 0 ? ret : Dudo_Set(ctx, (in + "cmd").c_str(), opPath);
+    // The reload names the command element and completes the op found under it.
+    std::string cmdElement = VMHSSnapPath(opPath, "../..");
+    ret = ret < 0 ? ret : Dudo_Set(ctx, (in + "cmd").c_str(), cmdElement.c_str());
     ret = ret < 0 ? ret : Dudo_SetInt(ctx, (in + "cmdRet").c_str(), result);
     if (ret >= 0 && message != NULL) {
         ret = Dudo_Set(ctx, (in + "cmdErrText").c_str(), message);
