@@ -180,6 +180,7 @@ DudoRet RelayProgress(DudoCtxH ctx, VMHSVM *vm, const std::string &status)
     if (ret >= 0 && cancel) {
         ret = Dudo_SetBool(ctx, VMHSSnapPath(status.c_str(), "../cancel").c_str(), TRUE);
     }
+
     return ret;
 }
 
