@@ -330,4 +330,18 @@ TEST_F(VMHSSnapshotOpsTest, MaintenanceRefusalsAndEmptyResults)
     EXPECT_EQ("done", Get(check + "status")) << Error(check);
 }
 
+TEST_F(VMHSSnapshotOpsTest, AnOlderVMShowsItsUndoPointState)
+{
+    // Configuration version 7: undo points instead of snapshots; a suspend file beside it.
+    std::string old = home.dir().write("vms/u/u.rux", "config.version = \"7\"\n");
+    home.dir().write("vms/u/u.vmss", "suspended");
+    char buf[DUDO_PATH_BUF_SIZE];
+    ASSERT_EQ(DUDO_S_OK, VMHS_ManageVM(state, old.c_str(), 0, 0, NULL, buf));
+    std::string undoRoot = buf;
+    EXPECT_EQ("suspended", Get(undoRoot + "rux/execState/val"));
+    EXPECT_EQ("0", Get(undoRoot + "rux/caps/hasIndependentDisks"));
+    EXPECT_TRUE(Elements(undoRoot + "rux/chkptState/val/item/").empty());
+    EXPECT_TRUE(Elements(undoRoot + "snapshot/tree/").empty());
+}
+
 }  // namespace
