@@ -344,4 +344,36 @@ TEST_F(VMHSSnapshotOpsTest, AnOlderVMShowsItsUndoPointState)
     EXPECT_TRUE(Elements(undoRoot + "snapshot/tree/").empty());
 }
 
+TEST_F(VMHSSnapshotOpsTest, DefragmentationOfASnapshotVMChecksItsInputsFirst)
+{
+    struct Case {
+        const char *vmPath;  // "root": this VM's root
+        const char *node;
+        bool running;
+        bool handled;
+        const char *code;
+    } cases[] = {
+        {"", "scsi0:0", false, false, ""},  // no VM: the disk command goes on alone
+        {"root", "", false, true, "-6"},
+        {"root", "scsi0:0", true, true, "-43"},
+    };
+    for (const Case &c : cases) {
+        if (c.running) {
+            PowerOn();
+        }
+        std::string vmPath = std::string(c.vmPath) == "root" ? root : c.vmPath;
+        std::string cmd = NewCmd(hostRoot + "util/disk/");
+        std::string op = cmd + "op/defragmentDisk/";
+        ASSERT_EQ(DUDO_S_OK, Dudo_BeginTransaction(ctx));
+        ASSERT_EQ(DUDO_S_OK, Dudo_Set(ctx, (cmd + "op").c_str(), "defragmentDisk"));
+        ASSERT_EQ(DUDO_S_OK, Dudo_Set(ctx, (op + "in/vmPath").c_str(), vmPath.c_str()));
+        ASSERT_EQ(DUDO_S_OK, Dudo_Set(ctx, (op + "in/node").c_str(), c.node));
+        ASSERT_EQ(DUDO_S_OK, Dudo_EndTransaction(ctx, TRUE));
+        EXPECT_EQ(c.handled, (bool)VMHSSnapshotDefragment(ctx, op.c_str())) << c.node;
+        if (c.handled) {
+            EXPECT_EQ(c.code, Get(cmd + "status/error/errCode")) << c.node;
+        }
+    }
+}
+
 }  // namespace
