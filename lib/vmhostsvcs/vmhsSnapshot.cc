@@ -665,7 +665,7 @@ Bool VMHSSnapshotProgress(void *data, int percent)
     char opPath[DUDO_PATH_BUF_SIZE];
     Bool cancel = FALSE;
     DudoRet ret = Dudo_GetCurrentPath(ctx, opPath);
-    ret = ret < 0 ? ret : VMHSCmd_SetProgress(ctx, opPath, percent < 0 ? 0 : percent > 100 ? 100 : percent);
+    ret = ret < 0 ? ret : VMHSCmd_SetProgress(ctx, opPath, percent);
     if (ret >= 0) {
         ret = Dudo_GetBool(ctx, "../../cancel", &cancel);
     }
