@@ -13,6 +13,7 @@
 #include "keyLocator.h"
 #include "koru.h"
 #include "log.h"
+#include "roamingVM.h"
 #include "vm_assert.h"
 #include "vmhsInt.h"
 #include "vmhsVMCb.h"
@@ -118,6 +119,7 @@ DudoRet ImportKeyCache(VMHSVM *vm, const char *cache)
 
 struct ManageJob {
     VMHSState *state;
+    RoamingVMInfo *roaming = NULL;
     DudoCtxH ctx;
     ManageInput in;
     std::string path;
@@ -183,13 +185,62 @@ void Discard(ManageJob *job)
     }
 }
 
+// The command's result for a failed roaming-cache step, with the library's text.
+DudoRet RoamingError(ManageJob *job, SnapshotError err)
+{
+    uint32 type = SNAPSHOT_ERROR_TYPE(err);
+    char *text = VMHSLocalize(Snapshot_Err2MsgString(type, SNAPSHOT_ERROR_CODE(err)));
+    job->text = text != NULL ? text : "";
+    free(text);
+    switch (type) {
+    case SNAPSHOTERR_SESSCONFLICT:
+        return DUDO_E_ROAMING_SESSION_CONFLICT;
+    case SNAPSHOTERR_SHADOWCORRUPT:
+    case SNAPSHOTERR_MASTERCORRUPT:
+        return DUDO_E_ROAMING_CORRUPT_CACHE;
+    case SNAPSHOTERR_CACHECONFLICT:
+        return DUDO_E_ROAMING_CACHE_CONFLICT;
+    default:
+        return DUDO_E_MESSAGE;
+    }
+}
+
+// A roaming VM is managed through its local shadow configuration.
+DudoRet UseRoamingShadow(ManageJob *job)
+{
+    SnapshotError err = Snapshot_InitRoamingVMCache(job->path.c_str(), FALSE, &job->roaming);
+    if (!SNAPSHOT_IS_SUCCESS(err)) {
+        return RoamingError(job, err);
+    }
+    if (job->roaming == NULL) {
+        return DUDO_S_OK;
+    }
+    char *shadow = Snapshot_RoamingVMGetShadowConfigPath(job->roaming);
+    if (shadow == NULL) {
+        return DUDO_E_NO_MEMORY;
+    }
+    job->path = shadow;
+    free(shadow);
+    return DUDO_S_OK;
+}
+
 DudoRet Manage(ManageJob *job)
 {
     VMHSState *state = job->state;
-    DudoRet ret = DudoVmCfg_GetVMRoot(job->path.c_str(), state->hostId, job->root);
+    DudoRet ret = UseRoamingShadow(job);
+    if (ret < 0) {
+        return ret;
+    }
+    ret = DudoVmCfg_GetVMRoot(job->path.c_str(), state->hostId, job->root);
     ret = ret >= 0 ? Dudo_Set(job->ctx, "out/vmPath", job->root) : ret;
     if (ret < 0 || ReviveIfManaged(state, job->root)) {
         return ret;
+    }
+    if (job->roaming != NULL) {
+        SnapshotError err = Snapshot_UnlockRoamingVM(job->roaming, NULL, NULL);
+        if (!SNAPSHOT_IS_SUCCESS(err)) {
+            return RoamingError(job, err);
+        }
     }
     if ((state->flags & VMHS_FLAG_SINGLE_USER) != 0 &&
         (state->flags & VMHS_FLAG_RESTRICTED) == 0) {
@@ -245,6 +296,7 @@ void VMHSCbUtilManageVM(DudoCtxH ctx, const char *opPath, VMHSState *state)
     }
     ret = ret >= 0 ? Manage(&job) : ret;
     FreeKeyCache(&job.in);
+    Snapshot_FreeRoamingVMInfo(job.roaming);
     if (ret < 0) {
         Discard(&job);
         const char *text = job.text.empty() ? Dudo_GetErrorText(ret) : job.text.c_str();

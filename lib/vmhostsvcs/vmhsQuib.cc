@@ -3,10 +3,101 @@
 #include "vmhsQuib.h"
 
 #include <atomic>
+#include <fstream>
+#include <sstream>
+
+#include "file.h"
+#include "snapshotClone.h"
+#include "snapshotQuery.h"
 
 namespace {
 
 std::atomic<VMHSSnapshotTreeReader> gTreeReader{nullptr};
+
+std::vector<std::string> ListOf(const SnapshotStringList *list)
+{
+    std::vector<std::string> out;
+    for (; list != NULL; list = list->next) {
+        out.push_back(list->str != NULL ? list->str : "");
+    }
+    return out;
+}
+
+VMHSSnapshotEntry EntryOf(const SnapshotInfoEntry &e)
+{
+    VMHSSnapshotEntry s;
+    s.uid = e.uid;
+    s.filename = e.filename != NULL ? e.filename : "";
+    s.displayName = e.displayName != NULL ? e.displayName : "";
+    s.description = e.description != NULL ? e.description : "";
+    s.clones = ListOf(e.clones);
+    s.type = e.type;
+    s.clientFlags = e.clientFlags;
+    for (const int *t = e.tiers; t != NULL; t++) {
+        s.tiers.push_back(*t);
+        if (*t == 0) {
+            break;
+        }
+    }
+    s.createTime = (int64)(((uint64)e.createTimeHigh << 32) | e.createTimeLow);
+    s.hasIndependentDisks = e.hasIndependentDisk;
+    for (const SnapshotInfoVPlay *v = e.vplays; v != NULL; v = v->next) {
+        s.replays.push_back({v->sessionName != NULL ? v->sessionName : "",
+                             v->fileName != NULL ? v->fileName : ""});
+    }
+    s.files = ListOf(e.diskFiles);
+    s.parent = e.parent;
+    s.sibling = e.nextSibling;
+    s.firstChild = e.firstChild;
+    return s;
+}
+
+// Whether the VM's snapshot descriptor (its configuration's name with ".vmsd") exists.
+bool HasDescriptor(const char *cfgPath)
+{
+    std::string path = cfgPath;
+    size_t slash = path.rfind('/');
+    size_t dot = path.rfind('.');
+    if (dot != std::string::npos && (slash == std::string::npos || dot > slash)) {
+        path.erase(dot);
+    }
+    return File_Exists((path + ".vmsd").c_str());
+}
+
+// The snapshot library's description of the VM's snapshot files.
+SnapshotError ReadFromLibrary(const char *cfgPath, KeyLocatorState *klState,
+                              VMHSSnapshotTree *tree)
+{
+    SnapshotInfo *info = NULL;
+    SnapshotError err = Snapshot_GetSnapshotInfo(cfgPath, klState, NULL, &info);
+    if (SNAPSHOT_ERROR_TYPE(err) == SNAPSHOTERR_FILEIO && !HasDescriptor(cfgPath)) {
+        // The reader makes the missing descriptor, which a read-only volume refuses: without
+        // one the configuration alone describes the VM.
+        std::ifstream in(cfgPath);
+        std::stringstream text;
+        text << in.rdbuf();
+        if (in) {
+            err = Snapshot_GetSnapshotInfoFromBuffers(text.str().c_str(), NULL, &info);
+        }
+    }
+    if (!SNAPSHOT_IS_SUCCESS(err)) {
+        return err;
+    }
+    tree->suspended = info->hasSuspendState;
+    tree->hasIndependentDisks = info->currentHasIndependentDisk;
+    tree->needsConsolidate = info->needConsolidate;
+    tree->cloneOf = ListOf(info->cloneOf);
+    tree->current = info->currentIndex;
+    tree->mruCount = info->mruCount;
+    for (int i = 0; i < info->mruCount && info->mru != NULL; i++) {
+        tree->mru.push_back(info->mru[i]);
+    }
+    for (int i = 0; i < info->numSnapshots; i++) {
+        tree->snapshots.push_back(EntryOf(info->entries[i]));
+    }
+    Snapshot_FreeSnapshotInfo(info);
+    return err;
+}
 
 }  // namespace
 
@@ -23,8 +114,27 @@ SnapshotError QuibVM_GetSnapshotTreeObsolete(const char *cfgPath, KeyLocatorStat
     (void)starting;  // only an open VM handle tells a starting VM apart
     *tree = VMHSSnapshotTree();
     VMHSSnapshotTreeReader reader = gTreeReader.load();
-    if (reader == nullptr) {
-        return SnapshotMakeError(SNAPSHOTERR_NOTFOUND, 0);
-    }
-    return reader(cfgPath, klState, tree);
+    return reader != nullptr ? reader(cfgPath, klState, tree)
+                             : ReadFromLibrary(cfgPath, klState, tree);
+}
+
+Bool Quib_GetExistingHandleForPathName(void *parent, const char *path, int handleType,
+                                       QuibHandle *handle)
+{
+    (void)parent;
+    (void)path;
+    (void)handleType;
+    *handle = 0;
+    return FALSE;
+}
+
+QuibError QuibVM_CloneObsolete(const char *cfgPath, KeyLocatorState *klState, int uid,
+                               Bool linked, const char *newCfgPath, const char *newDisplayName,
+                               Bool (*progressFn)(void *data, int percent), void *progressData,
+                               SnapshotError *snapshotError)
+{
+    *snapshotError = Snapshot_CloneEx(cfgPath, klState, NULL, uid,
+                                      linked ? SNAPSHOT_CLONE_LINKED : SNAPSHOT_CLONE_FULL,
+                                      newCfgPath, newDisplayName, NULL, progressFn, progressData);
+    return SNAPSHOT_IS_SUCCESS(*snapshotError) ? 0 : 1;
 }

@@ -46,7 +46,7 @@ struct VMHSSnapshotTree {
 };
 
 // Where the description of a VM comes from: the snapshot library's reader of a VM's
-// snapshot files.
+// snapshot files unless another reader is set (NULL restores it).
 typedef SnapshotError (*VMHSSnapshotTreeReader)(const char *cfgPath, KeyLocatorState *klState,
                                                 VMHSSnapshotTree *tree);
 void VMHSQuibSetSnapshotTreeReader(VMHSSnapshotTreeReader reader);
@@ -56,3 +56,17 @@ void VMHSQuibSetSnapshotTreeReader(VMHSSnapshotTreeReader reader);
 SnapshotError QuibVM_GetSnapshotTreeObsolete(const char *cfgPath, KeyLocatorState *klState,
                                              int options, VMHSSnapshotTree *tree,
                                              Bool starting);
+
+// Handles and errors of the automation layer; 0 is no handle, no error.
+typedef int QuibHandle;
+typedef uint64 QuibError;
+
+// An open automation handle of that type for path; never one here.
+Bool Quib_GetExistingHandleForPathName(void *parent, const char *path, int handleType,
+                                       QuibHandle *handle);
+// Clones the VM from snapshot uid (0: its current state); with no automation files of the
+// VM to copy, a non-zero result always comes with the library's error.
+QuibError QuibVM_CloneObsolete(const char *cfgPath, KeyLocatorState *klState, int uid,
+                               Bool linked, const char *newCfgPath, const char *newDisplayName,
+                               Bool (*progressFn)(void *data, int percent), void *progressData,
+                               SnapshotError *snapshotError);

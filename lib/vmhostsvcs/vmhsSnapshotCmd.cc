@@ -3,7 +3,6 @@
 #include <stdarg.h>
 #include <stdlib.h>
 #include <string.h>
-#include <strings.h>
 
 #include <string>
 
@@ -12,33 +11,13 @@
 #include "snapshot.h"
 #include "str.h"
 #include "vmhsInt.h"
+#include "vmhsSnapshot.h"
 #include "vmhsVMCb.h"
 
 namespace {
 
 const char kMultipleCmd[] =
     "@&!*@*@(msg.vmhssnapshot.multiplecmd)An operation is already in progress.\n";
-
-// The operations whose handlers are not built yet answer "Not implemented".
-void NotYet(DudoCtxH ctx, const char *opPath, VMHSVM *vm)
-{
-    (void)opPath;
-    VMHSSnapshotComplete(ctx, vm, DUDO_E_NOT_IMPLEMENTED, NULL);
-}
-
-struct SnapshotOp {
-    const char *name;
-    void (*handler)(DudoCtxH ctx, const char *opPath, VMHSVM *vm);
-};
-
-constexpr SnapshotOp kOps[] = {
-    {"createSnapshot", NotYet},   {"beginCreateSnapshot", NotYet},
-    {"cancelCreateSnapshot", NotYet}, {"revertToSnapshot", NotYet},
-    {"removeSnapshot", NotYet},   {"snapshotSetInfo", NotYet},
-    {"snapshotConsolidate", NotYet}, {"snapshotFork", NotYet},
-    {"startLogging", NotYet},     {"stopLogging", NotYet},
-    {"goLive", NotYet},
-};
 
 void Refuse(DudoCtxH ctx, const char *opPath)
 {
@@ -75,11 +54,10 @@ void VMHSSnapshotCmd(DudoCtxH ctx, const char *opPath, VMHSVM *vm)
     }
     vm->snapshotCmdPath = strdup(opPath);
     std::string name = OpName(opPath);
-    for (const SnapshotOp &op : kOps) {
-        if (strcasecmp(op.name, name.c_str()) == 0) {
-            op.handler(ctx, opPath, vm);
-            return;
-        }
+    const SnapshotOpHandler *op = VMHSSnapshotFindHandler(name.c_str());
+    if (op != NULL) {
+        op->handler(ctx, opPath, vm);
+        return;
     }
     Log("No handler for %s.\n", name.c_str());
     VMHSSnapshotComplete(ctx, vm, DUDO_E_NOT_IMPLEMENTED, NULL);

@@ -20,6 +20,7 @@
 #include "str.h"
 #include "vm_assert.h"
 #include "vmhsInt.h"
+#include "vmhsSnapshot.h"
 #include "vmhsVMCb.h"
 
 namespace {
@@ -1323,6 +1324,7 @@ DudoRet VMHSVMCbRegisterCallbacks(VMHSVM *vm, uint32 flags)
         const CmdRow row = {op, OnSnapshotOp, imp, FALSE};
         ret = ret < 0 ? ret : RegisterCmds(vm, &row, 1);
     }
+    ret = ret < 0 ? ret : VMHSSnapshot_RegisterCallbacks(vm, imp);
     if (ret >= 0 && !restricted) {
         ret = VMHSVMRegisterManagedCmds(vm, imp);
         const CmdRow bundle = {"generateCustBundle", OnNotImplementedData, imp, TRUE};

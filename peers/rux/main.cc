@@ -9,6 +9,12 @@
 //   ombrix.test.fault=exitBeforeReady | noListen (the byte, then leaves) | exit1 | garbage |
 //                     dropOnline | noAnswer | answerError
 //   ombrix.test.question=TEXT  posts a question under msg/event/# once mounted
+//   ombrix.test.snapshotHold=1 a snapshot command keeps reporting progress until it is
+//                              cancelled
+// Snapshot commands written into rux/snapshot/cmd/## work on the configuration's files through
+// the snapshot library (take, fork and startLogging take a snapshot, fork then clones it,
+// consolidate merges) on a later turn of the loop, after a first progress report; a cancel
+// that arrives before then ends them with -48.
 // It leaves once no connection is left, unless it is fast-suspended. Its log is "log.fileName"
 // of the configuration, else "ombrix.log" beside it; power-off writes the NVRAM file and a
 // suspend the file "<cfg base>.vmss".
@@ -33,6 +39,9 @@
 #include "peerServe.h"
 #include "pollDefault.h"
 #include "productState.h"
+#include "snapshotClone.h"
+#include "snapshotCreate.h"
+#include "snapshotDelete.h"
 
 namespace {
 
@@ -56,6 +65,8 @@ struct Rux {
 
 Options opts;
 Rux rux;
+// Snapshot commands written by the host and not yet finished: their elements.
+std::vector<std::string> snapshotCmds;
 
 std::string Setting(const std::string &key, const std::string &fallback = "")
 {
@@ -303,6 +314,140 @@ void OnMigrateCmd(DudoUpdateInfo *updates)
     }
 }
 
+/*
+ * Snapshot commands.
+ */
+
+std::string Text(const std::string &path)
+{
+    char value[1024] = "";
+    Dudo_Get(rux.peer.ctx, path.c_str(), value, sizeof value);
+    return value;
+}
+
+DudoRet SnapshotProgress(const std::string &element, int percent)
+{
+    // The status is set again after the percentage, so that its watchers hear of it.
+    DudoCtxH ctx = rux.peer.ctx;
+    std::string status = element + "status";
+    DudoRet ret = Dudo_Set(ctx, status.c_str(), "inProgress");
+    ret = ret < 0 ? ret : Dudo_SetInt(ctx, (status + "/inProgress/percentDone").c_str(), percent);
+    return ret < 0 ? ret : Dudo_Set(ctx, status.c_str(), "inProgress");
+}
+
+DudoRet SnapshotEnd(const std::string &element, DudoRet code, const std::string &text)
+{
+    DudoCtxH ctx = rux.peer.ctx;
+    DudoRet ret = Dudo_BeginTransaction(ctx);
+    if (ret < 0) {
+        return ret;
+    }
+    if (code < 0) {
+        ret = Dudo_Set(ctx, (element + "status").c_str(), "error");
+        ret = ret < 0 ? ret : Dudo_SetInt(ctx, (element + "status/error/errCode").c_str(), code);
+        ret = ret < 0 ? ret : Dudo_Set(ctx, (element + "status/error/errMsg").c_str(), text.c_str());
+    } else {
+        ret = Dudo_Set(ctx, (element + "status").c_str(), "done");
+    }
+    DudoRet end = Dudo_EndTransaction(ctx, ret >= 0);
+    return ret < 0 ? ret : end;
+}
+
+// A new snapshot of the VM; its uid into the command's output.
+SnapshotError TakeSnapshot(const std::string &element, const std::string &op, int *uid)
+{
+    std::string in = element + "op/" + op + "/in/";
+    SnapshotError err =
+        SnapshotCreate(opts.cfgPath.c_str(), NULL, NULL, Text(in + "displayName").c_str(),
+                       Text(in + "description").c_str(), 0, FALSE, uid);
+    if (SNAPSHOT_IS_SUCCESS(err)) {
+        Dudo_SetInt(rux.peer.ctx, (element + "op/" + op + "/out/snapshotUID").c_str(), *uid);
+    }
+    return err;
+}
+
+SnapshotError ForkClones(const std::string &element, int uid)
+{
+    char clones[DUDO_PATH_BUF_SIZE];
+    char child[DUDO_PATH_BUF_SIZE];
+    SnapshotError err = SnapshotMakeError(SNAPSHOTERR_SUCCESS, 0);
+    Dudo_JoinPath(element.c_str(), "op/fork/in/clones/", clones);
+    for (DudoRet r = Dudo_GetFirstChild(rux.peer.ctx, clones, child);
+         r == DUDO_S_OK && SNAPSHOT_IS_SUCCESS(err);
+         r = Dudo_GetNextSibling(rux.peer.ctx, child, child)) {
+        char file[DUDO_PATH_BUF_SIZE];
+        char name[DUDO_PATH_BUF_SIZE];
+        Dudo_JoinPath(child, "cfgFile", file);
+        Dudo_JoinPath(child, "displayName", name);
+        err = Snapshot_CloneEx(opts.cfgPath.c_str(), NULL, NULL, uid, SNAPSHOT_CLONE_LINKED,
+                               Text(file).c_str(), Text(name).c_str(), NULL, NULL, NULL);
+    }
+    return err;
+}
+
+SnapshotError RunSnapshotOp(const std::string &element, const std::string &op)
+{
+    int uid = 0;
+    if (op == "take" || op == "startLogging") {
+        return TakeSnapshot(element, op, &uid);
+    }
+    if (op == "fork") {
+        SnapshotError err = TakeSnapshot(element, op, &uid);
+        return SNAPSHOT_IS_SUCCESS(err) ? ForkClones(element, uid) : err;
+    }
+    if (op == "consolidate") {
+        return Snapshot_Consolidate(opts.cfgPath.c_str(), NULL, NULL, NULL, NULL);
+    }
+    if (op == "stun" || op == "unstun") {
+        SetAt("rux/snapshot/stunned", op == "stun" ? "1" : "0");
+    }
+    return SnapshotMakeError(SNAPSHOTERR_SUCCESS, 0);
+}
+
+// The commands whose first progress was reported: finished, cancelled or still held.
+void RunSnapshotCmds()
+{
+    std::vector<std::string> held;
+    for (const std::string &element : snapshotCmds) {
+        Bool cancel = FALSE;
+        Dudo_GetBool(rux.peer.ctx, (element + "cancel").c_str(), &cancel);
+        std::string op = Text(element + "op");
+        if (cancel) {
+            LogLine("snapshot %s cancelled\n", op.c_str());
+            SnapshotEnd(element, DUDO_E_CANCELLED, "Operation cancelled");
+        } else if (Setting("ombrix.test.snapshotHold") == "1") {
+            // Reported again, so that the host looks at its client's cancel.
+            int32 percent = 50;
+            Dudo_GetInt(rux.peer.ctx, (element + "status/inProgress/percentDone").c_str(), &percent);
+            SnapshotProgress(element, percent < 99 ? percent + 1 : percent);
+            held.push_back(element);
+        } else {
+            SnapshotError err = RunSnapshotOp(element, op);
+            LogLine("snapshot %s: %s\n", op.c_str(), Snapshot_Err2String(err));
+            SnapshotEnd(element, SNAPSHOT_IS_SUCCESS(err) ? DUDO_S_OK : DUDO_E_MESSAGE,
+                        Snapshot_Err2MsgString(SNAPSHOT_ERROR_TYPE(err), SNAPSHOT_ERROR_CODE(err)));
+        }
+    }
+    snapshotCmds = held;
+}
+
+void OnSnapshotCmd(DudoUpdateInfo *updates)
+{
+    for (DudoUpdateInfo *u = updates; u != NULL; u = u->next) {
+        char element[DUDO_PATH_BUF_SIZE];
+        if (u->action != DUDO_ACTION_SET || u->value == NULL || u->value[0] == '\0' ||
+            Dudo_JoinPath(u->path, "..", element) < 0) {
+            continue;
+        }
+        std::string cmd = element;
+        if (cmd.back() != '/') {
+            cmd += '/';
+        }
+        SnapshotProgress(cmd, 50);
+        snapshotCmds.push_back(cmd);
+    }
+}
+
 typedef void (*Handler)(DudoUpdateInfo *updates);
 
 void Trampoline(void *, void *fn, DudoUpdateInfo *updates)
@@ -372,6 +517,7 @@ DudoRet BuildTree()
     ret = ret < 0 ? ret : Watch("rux/rawCfgState/new", OnRawCfgState);
     ret = ret < 0 ? ret : Watch("rux/upgradeJob/#/run", OnUpgradeJob);
     ret = ret < 0 ? ret : Watch("rux/migrateState/cmd/##/op", OnMigrateCmd);
+    ret = ret < 0 ? ret : Watch("rux/snapshot/cmd/##/op", OnSnapshotCmd);
     return ret;
 }
 
@@ -431,7 +577,8 @@ int Serve()
     std::chrono::steady_clock::time_point poweredOnSince{};
     for (;;) {
         Bool exit = FALSE;
-        Poll_LoopTimeout(FALSE, &exit, POLL_CLASS_MAIN, 100000);
+        Poll_LoopTimeout(FALSE, &exit, POLL_CLASS_MAIN, snapshotCmds.empty() ? 100000 : 10000);
+        RunSnapshotCmds();
         size_t live = LiveConnections();
         served |= live > 0;
         // The break comes two seconds after the power-on, so that the host has finished

@@ -204,4 +204,38 @@ TEST_F(VMHSHintsTest, ARequestIsWrittenOrFailsWithTheWritersText)
     EXPECT_EQ("1", Get("/user/hintsState/val/hideAll"));
 }
 
+TEST_F(VMHSHostUtilTest, ARoamingVMIsManagedThroughItsShadow)
+{
+    StartWith(VMHS_FLAG_SINGLE_USER);
+    // The shadows live in the user's default roaming cache.
+    const std::string cache = "Library/Preferences/Ombrix Halvar/roamcache";
+    ASSERT_EQ(0, system(("mkdir -p '" + home.path() + "/" + cache + "/c1'").c_str()));
+    const std::string roaming = "config.version = \"8\"\nroamingVM.enabled = \"TRUE\"\n"
+                                "roamingVM.cacheId = \"c1\"\n";
+    struct Case {
+        const char *sessions;
+        const char *code;  // "" for done
+    } cases[] = {
+        {"roamingVM.session.count = \"0\"\n", ""},
+        {"roamingVM.session.count = \"1\"\nroamingVM.session.0.host = \"far\"\n"
+         "roamingVM.session.0.id = \"x\"\n",
+         "-61"},
+    };
+    for (const Case &c : cases) {
+        std::string master = home.dir().write("device/vm.rux", roaming + c.sessions);
+        std::string shadow = home.dir().write(
+            cache + "/c1/vm.rux", roaming + "roamingVM.shadow = \"TRUE\"\nroamingVM.parent = \"" +
+                                     master + "\"\n");
+        std::string cmd = Manage({{"cfgPath", master}});
+        if (c.code[0] == '\0') {
+            ASSERT_EQ("done", Get(cmd + "status")) << Get(cmd + "status/error/errMsg");
+            EXPECT_EQ(shadow, Get(Out(cmd, "vmPath") + "cfgPath"));
+        } else {
+            EXPECT_EQ(c.code, ErrCode(cmd));
+            EXPECT_NE("", Get(cmd + "status/error/errMsg"));
+        }
+    }
+    EXPECT_EQ(1u, Records());
+}
+
 }  // namespace
