@@ -13,6 +13,7 @@
 #include "keyLocator.h"
 #include "koru.h"
 #include "log.h"
+#include "roamingSession.h"
 #include "roamingVM.h"
 #include "vm_assert.h"
 #include "vmhsInt.h"
@@ -238,6 +239,9 @@ DudoRet Manage(ManageJob *job)
     }
     if (job->roaming != NULL) {
         SnapshotError err = Snapshot_UnlockRoamingVM(job->roaming, NULL, NULL);
+        if (SNAPSHOT_IS_SUCCESS(err)) {
+            err = Snapshot_SessionShadow(job->roaming, 1, NULL, NULL);
+        }
         if (!SNAPSHOT_IS_SUCCESS(err)) {
             return RoamingError(job, err);
         }
