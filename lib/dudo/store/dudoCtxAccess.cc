@@ -653,6 +653,59 @@ DudoRet DudoCtxNextSibling(DudoCtxH ctx, const char *path, char *out)
     return NextNamedSibling(ctx, path, parent, out);
 }
 
+namespace {
+
+// Whether the walk's element path, and every element of its array, needs no cross-reference
+// followed, has a schema node and lies outside any copied schema subtree.
+Bool PlainElement(DudoCtxH ctx, const char *element, size_t len, const DudoSchemaKey *key)
+{
+    DudoDbH db = ctx->db;
+    char schemaPath[DUDO_PATH_BUF_SIZE];
+    DudoSchemaRecord *schema;
+    if (key->hashes == 0 || element[len - 1] != '/' || len > DUDO_PATH_MAX_LEN ||
+        DudoPathSchemaOf(element, schemaPath) == SIZE_MAX ||
+        DudoDbFindSchema(db, schemaPath, &schema) != DUDO_S_OK || schema->baseRoot != 0) {
+        return FALSE;
+    }
+    OffRBTreePrefix *xrefs = DudoAt<OffRBTreePrefix>(db, db->_db->xrefs);
+    return OffRBTreePrefix_Count(xrefs) == 0 || DudoDbFindCoveringXref(db, schemaPath) == NULL;
+}
+
+Bool PlainWalkStep(DudoCtxH ctx, const char *element, DudoCtxElementWalk *walk)
+{
+    size_t len = strlen(element);
+    if (!DudoSchemaKeyHolds(ctx->db, element, len, &walk->element)) {
+        walk->plain = PlainElement(ctx, element, len, &walk->element);
+    }
+    return walk->plain;
+}
+
+}  // namespace
+
+DudoRet DudoCtxFindNextElement(DudoCtxH ctx, const char *element, DudoCtxElementWalk *walk,
+                               char *out)
+{
+    if (!PlainWalkStep(ctx, element, walk)) {
+        return DudoCtxFindNextSibling(ctx, element, out);
+    }
+    char parent[DUDO_PATH_BUF_SIZE];
+    char from[DUDO_PATH_BUF_SIZE];
+    memcpy(parent, element, walk->element.len);
+    parent[walk->element.len] = '\0';
+    DudoRet ret = DudoPathRangeEnd(element, from) == NULL ? DUDO_E_INVALID_PATH
+                                                          : NextOwnElement(ctx, from, parent, out);
+    return ret;
+}
+
+DudoRet DudoCtxEnterElement(DudoCtxH ctx, const char *element, DudoCtxElementWalk *walk)
+{
+    if (!PlainWalkStep(ctx, element, walk)) {
+        return Dudo_SetCurrentPath(ctx, element);
+    }
+    strcpy(DudoAt<char>(ctx->db, ctx->_ctx->curPath), element);
+    return DUDO_S_OK;
+}
+
 // Depth first, node before children, through the declared children and the existing array
 // elements; nodes that do not exist are skipped by the access step.
 DudoRet DudoCtxUnsetSubtree(DudoCtxH ctx, const char *start)
