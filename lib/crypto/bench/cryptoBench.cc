@@ -213,7 +213,8 @@ void BM_EvpPBKDF2(benchmark::State &state)
     }
 }
 
-// Random bytes: the library's FIPS 186-2 generator against OpenSSL's DRBG (run first)
+// Random bytes: the library's FIPS 186-2 generator against OpenSSL's DRBG and against the
+// generator's own floor, one SHA-1 compression per 20 bytes through OpenSSL (both run first)
 
 void BM_OpensslRandBytes(benchmark::State &state)
 {
@@ -227,6 +228,26 @@ void BM_OpensslRandBytes(benchmark::State &state)
     SetBytes(state, out.size());
 }
 
+// As many SHA-1 compressions as the generator makes for the same bytes, streamed through one
+// digest so that each 64-byte block costs one compression.
+void BM_Sha1CompressionsPer20Bytes(benchmark::State &state)
+{
+    size_t blocks = ((size_t)state.range(0) + 19) / 20;
+    std::vector<uint8> in = Data(blocks * 64);
+    uint8 digest[EVP_MAX_MD_SIZE];
+    EVP_MD_CTX *ctx = EVP_MD_CTX_new();
+    benchratio::Run run(state);
+    for (auto _ : state) {
+        EVP_DigestInit_ex(ctx, EVP_sha1(), NULL);
+        EVP_DigestUpdate(ctx, in.data(), in.size());
+        EVP_DigestFinal_ex(ctx, digest, NULL);
+        benchmark::DoNotOptimize(digest);
+    }
+    run.KeepAs(benchratio::WithArg("sha1Blocks", state));
+    EVP_MD_CTX_free(ctx);
+    SetBytes(state, (size_t)state.range(0));
+}
+
 void BM_CryptoRandom(benchmark::State &state)
 {
     std::vector<uint8> out(state.range(0));
@@ -236,6 +257,7 @@ void BM_CryptoRandom(benchmark::State &state)
         benchmark::DoNotOptimize(out.data());
     }
     run.CompareTo(benchratio::WithArg("RAND_bytes", state), "xRAND_bytes");
+    run.CompareTo(benchratio::WithArg("sha1Blocks", state), "xSha1Blocks");
     SetBytes(state, out.size());
 }
 
@@ -255,4 +277,5 @@ BENCHMARK(BM_EvpSHA256)->Arg(64)->Arg(1 << 20);
 BENCHMARK(BM_CryptoPBKDF2);
 BENCHMARK(BM_EvpPBKDF2);
 BENCHMARK(BM_OpensslRandBytes)->Arg(4096);
+BENCHMARK(BM_Sha1CompressionsPer20Bytes)->Arg(4096);
 BENCHMARK(BM_CryptoRandom)->Arg(4096);

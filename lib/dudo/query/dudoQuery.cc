@@ -489,14 +489,13 @@ DudoRet OperandValue(Run *run, const DudoQueryOperand *operand, const char **val
     return DUDO_S_OK;
 }
 
+// Under the run's hold of the database lock, which keeps both values.
 DudoRet Compare(Run *run, const DudoQueryCond *cond, Bool *match)
 {
-    DudoCtxH ctx = run->ctx;
     const char *left = NULL;
     const char *right = NULL;
     char leftScratch[DUDO_PATH_BUF_SIZE];
     char rightScratch[DUDO_PATH_BUF_SIZE];
-    DudoDbLock(ctx->db);
     DudoRet ret = OperandValue(run, &cond->comparison.left, &left, leftScratch);
     if (ret == DUDO_S_OK) {
         ret = OperandValue(run, &cond->comparison.right, &right, rightScratch);
@@ -517,7 +516,6 @@ DudoRet Compare(Run *run, const DudoQueryCond *cond, Bool *match)
                 break;
         }
     }
-    DudoDbUnlock(ctx->db);
     return ret;
 }
 
