@@ -434,15 +434,15 @@ DudoRet DudoDbFindSchema(DudoDbH db, const char *path, DudoSchemaRecord **record
 
 Bool DudoSchemaKeyHolds(DudoDbH db, const char *path, size_t len, DudoSchemaKey *key)
 {
-    size_t start = len < 2 ? len : len - 1;
-    while (start > 0 && path[start - 1] != '/') {
-        start--;
-    }
+    // The last component of a directory-form path stands for all elements when it is one.
+    size_t start = len;
     uint8 hashes = 0;
-    if (start > 0 && start < len && path[start] == '#') {
-        hashes = path[start + 1] == '#' ? 2 : 1;
-    } else {
-        start = len;
+    if (len >= 3 && path[len - 1] == '/') {
+        const char *slash = (const char *)memrchr(path, '/', len - 1);
+        if (slash != NULL && slash[1] == '#') {
+            start = (size_t)(slash + 1 - path);
+            hashes = slash[2] == '#' ? 2 : 1;
+        }
     }
     if (start > 0 && key->schemaEpoch == db->_db->schemaEpoch && key->hashes == hashes &&
         key->len == start && memcmp(key->text, path, start) == 0) {

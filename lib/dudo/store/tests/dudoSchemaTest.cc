@@ -212,7 +212,8 @@ TEST_F(SchemaTest, ASchemaKeyHoldsForThePathsOfItsSchemaPathOnly)
         {"/a/#1/", "/b/#1/", false},    {"/a/#1/", "/a/#1/x/", false},
         {"/a/x/", "/a/x/", true},       {"/a/x/", "/a/y/", false},
         {"/a/x/", "/a/xy/", false},     {"/", "/", true},
-        {"/", "/a/", false},
+        {"/", "/a/", false},           {"/a/#1/", "/a/#1", false},
+        {"/a/#1", "/a/#1/", false},
     };
     DudoDbLock(db);
     for (const auto &c : cases) {
