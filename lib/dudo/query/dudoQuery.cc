@@ -457,8 +457,8 @@ void NumberOperand(DudoQueryOperand *operand, int32 *count)
 // Gives every path operand of the condition its slot; *count is the number given.
 void NumberOperands(DudoQueryCond *cond, int32 *count)
 {
-    for (; cond != NULL; cond = cond->kind == DUDO_QUERY_LOGICAL ? cond->logical.right
-                                                                   : cond->exists.cond) {
+    for (; cond != NULL;
+         cond = cond->kind == DUDO_QUERY_LOGICAL ? cond->logical.right : cond->exists.cond) {
         if (cond->kind == DUDO_QUERY_COMPARISON) {
             NumberOperand(&cond->comparison.left, count);
             NumberOperand(&cond->comparison.right, count);
@@ -471,8 +471,7 @@ void NumberOperands(DudoQueryCond *cond, int32 *count)
 }
 
 // Called with the database lock held: a node's value lasts as long as the lock.
-DudoRet OperandValue(Run *run, const DudoQueryOperand *operand, const char **value,
-                     char *scratch)
+DudoRet OperandValue(Run *run, const DudoQueryOperand *operand, const char **value, char *scratch)
 {
     if (!operand->isPath) {
         *value = operand->text;

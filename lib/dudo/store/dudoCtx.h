@@ -86,6 +86,9 @@ DudoRet DudoCtxResolveXrefs(DudoCtxH ctx, char *path);
 DudoRet DudoCtxAccess(DudoCtxH ctx, DudoAction action, Bool localArrayUnset, const char *path,
                       DudoCtxLookup *lookup, const char **value, char *xrefBuf);
 DudoRet DudoCtxCheckOneof(DudoCtxH ctx, const char *path, DudoCtxLookup *lookup);
+// Climbs from node to its nearest enclosing one-of: node becomes that one-of's path, child the
+// branch the climb came up through, *schema its schema node. FALSE when none encloses it.
+Bool DudoCtxEnclosingOneof(DudoDbH db, char *node, char *child, DudoSchemaRecord **schema);
 DudoRet DudoCtxCheckReadAccess(DudoCtxH ctx, const char *path, DudoAction action, const char *value,
                                DudoTuple *tuple);
 // 0 allowed, 1 check every record through the read check, or the policy's refusal.

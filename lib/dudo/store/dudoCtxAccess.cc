@@ -579,29 +579,37 @@ DudoRet DudoCtxCheckOneof(DudoCtxH ctx, const char *path, DudoCtxLookup *lookup)
     }
     // A node without value lives only inside the branch each enclosing one-of selects.
     char node[DUDO_PATH_BUF_SIZE];
-    char parent[DUDO_PATH_BUF_SIZE];
     char child[DUDO_PATH_BUF_SIZE];
     strcpy(node, path);
-    while (DudoPathSplit(node, parent, child)) {
-        DudoSchemaRecord *schema;
-        if (DudoDbFindSchema(db, parent, &schema) == DUDO_S_OK &&
-            schema->dataType == DUDO_TYPE_ONEOF) {
-            DudoCtxLookup parentLookup = {NULL, NULL, schema};
-            const char *value = NULL;
-            char scratch[DUDO_PATH_BUF_SIZE];
-            DudoRet ret =
-                DudoCtxAccess(ctx, DUDO_ACTION_GET, FALSE, parent, &parentLookup, &value, scratch);
-            if (ret < 0) {
-                return ret;
-            }
-            if (value == NULL || strcmp(value, child) != 0) {
-                Log("DudoCtxCheckOneof: One-of: %s %s [%s]\n", parent, child, Text(value));
-                return DUDO_E_ONEOF_VIOLATION;
-            }
+    DudoSchemaRecord *schema;
+    while (DudoCtxEnclosingOneof(db, node, child, &schema)) {
+        DudoCtxLookup parentLookup = {NULL, NULL, schema};
+        const char *value = NULL;
+        char scratch[DUDO_PATH_BUF_SIZE];
+        DudoRet ret =
+            DudoCtxAccess(ctx, DUDO_ACTION_GET, FALSE, node, &parentLookup, &value, scratch);
+        if (ret < 0) {
+            return ret;
         }
-        strcpy(node, parent);
+        if (value == NULL || strcmp(value, child) != 0) {
+            Log("DudoCtxCheckOneof: One-of: %s %s [%s]\n", node, child, Text(value));
+            return DUDO_E_ONEOF_VIOLATION;
+        }
     }
     return DUDO_S_OK;
+}
+
+Bool DudoCtxEnclosingOneof(DudoDbH db, char *node, char *child, DudoSchemaRecord **schema)
+{
+    char parent[DUDO_PATH_BUF_SIZE];
+    while (DudoPathSplit(node, parent, child)) {
+        strcpy(node, parent);
+        if (DudoDbFindSchema(db, node, schema) == DUDO_S_OK &&
+            (*schema)->dataType == DUDO_TYPE_ONEOF) {
+            return TRUE;
+        }
+    }
+    return FALSE;
 }
 
 Bool DudoCtxElementFree(DudoCtxH ctx, const char *element)

@@ -327,23 +327,6 @@ bool JoinDownward(const char *base, size_t baseLen, const char *path, char *out)
     return true;
 }
 
-// Whether a node of the schema path may be enclosed by a one-of.
-bool UnderOneof(DudoDbH db, const char *schemaPath)
-{
-    char node[DUDO_PATH_BUF_SIZE];
-    char parent[DUDO_PATH_BUF_SIZE];
-    strcpy(node, schemaPath);
-    while (DudoPathSplit(node, parent, NULL)) {
-        DudoSchemaRecord *schema;
-        if (DudoDbFindSchema(db, parent, &schema) == DUDO_S_OK &&
-            schema->dataType == DUDO_TYPE_ONEOF) {
-            return true;
-        }
-        strcpy(node, parent);
-    }
-    return false;
-}
-
 // The schema node of abs when reading it needs no cross-reference to be followed and no
 // one-of to be checked, or NULL.
 DudoSchemaRecord *PlainReadSchema(DudoDbH db, const char *abs)
@@ -355,8 +338,13 @@ DudoSchemaRecord *PlainReadSchema(DudoDbH db, const char *abs)
         return NULL;
     }
     OffRBTreePrefix *xrefs = DudoAt<OffRBTreePrefix>(db, db->_db->xrefs);
-    bool xrefFree = OffRBTreePrefix_Count(xrefs) == 0 || DudoDbFindCoveringXref(db, schemaPath) == NULL;
-    return xrefFree && !UnderOneof(db, schemaPath) ? schema : NULL;
+    bool xrefFree =
+        OffRBTreePrefix_Count(xrefs) == 0 || DudoDbFindCoveringXref(db, schemaPath) == NULL;
+    char node[DUDO_PATH_BUF_SIZE];
+    char child[DUDO_PATH_BUF_SIZE];
+    DudoSchemaRecord *oneof;
+    strcpy(node, schemaPath);
+    return xrefFree && !DudoCtxEnclosingOneof(db, node, child, &oneof) ? schema : NULL;
 }
 
 }  // namespace

@@ -334,18 +334,18 @@ TEST_F(QueryTest, ReferencesOneofsCopiesAndTransactionsHoldAtEveryElement)
         ASSERT_EQ(DUDO_S_OK, Declare(db, p));
     }
     ASSERT_EQ(DUDO_S_OK, Declare(db, "/vm/#/kind/disk/size/", DUDO_TYPE_STR));
-    for (const char *p : {"/m/", "/m/val/", "/m/val/list/", "/m/val/list/#/", "/m/req/",
-                          "/m/req/#/"}) {
+    for (const char *p :
+         {"/m/", "/m/val/", "/m/val/list/", "/m/val/list/#/", "/m/req/", "/m/req/#/"}) {
         ASSERT_EQ(DUDO_S_OK, Declare(db, p));
     }
     ASSERT_EQ(DUDO_S_OK, Declare(db, "/m/val/list/#/k/", DUDO_TYPE_STR));
     ASSERT_EQ(DUDO_S_OK, DudoDbCopySchemaSubtree(db, "/m/req/#/val/", "../../../val"));
     const char *values[][2] = {
-        {"/vm/#1/peer", "/vm/#2/"},     {"/vm/#2/peer", "/vm/#1/"},
-        {"/vm/#3/peer", "/vm/#3/"},     {"/vm/#1/kind", "disk"},
-        {"/vm/#2/kind", "disk"},        {"/vm/#3/kind", "disk"},
-        {"/vm/#1/kind/disk/size", "5"}, {"/vm/#3/kind/disk/size", "5"},
-        {"/m/val/list/#1/k", "x"},      {"/m/val/list/#3/k", "x"},
+        {"/vm/#1/peer", "/vm/#2/"},       {"/vm/#2/peer", "/vm/#1/"},
+        {"/vm/#3/peer", "/vm/#3/"},       {"/vm/#1/kind", "disk"},
+        {"/vm/#2/kind", "disk"},          {"/vm/#3/kind", "disk"},
+        {"/vm/#1/kind/disk/size", "5"},   {"/vm/#3/kind/disk/size", "5"},
+        {"/m/val/list/#1/k", "x"},        {"/m/val/list/#3/k", "x"},
         {"/m/req/#5/val/list/#2/k", "y"},
     };
     for (const auto &v : values) {

@@ -206,14 +206,11 @@ TEST_F(SchemaTest, ASchemaKeyHoldsForThePathsOfItsSchemaPathOnly)
         const char *path;
         bool holds;
     } cases[] = {
-        {"/a/#1/", "/a/#1/", true},     {"/a/#1/", "/a/#2f/", true},
-        {"/a/#1/", "/a/#/", true},      {"/a/#1/", "/a/##/", false},
-        {"/a/##1/", "/a/##2/", true},   {"/a/#1/", "/a/x/", false},
-        {"/a/#1/", "/b/#1/", false},    {"/a/#1/", "/a/#1/x/", false},
-        {"/a/x/", "/a/x/", true},       {"/a/x/", "/a/y/", false},
-        {"/a/x/", "/a/xy/", false},     {"/", "/", true},
-        {"/", "/a/", false},           {"/a/#1/", "/a/#1", false},
-        {"/a/#1", "/a/#1/", false},
+        {"/a/#1/", "/a/#1/", true},  {"/a/#1/", "/a/#2f/", true},   {"/a/#1/", "/a/#/", true},
+        {"/a/#1/", "/a/##/", false}, {"/a/##1/", "/a/##2/", true},  {"/a/#1/", "/a/x/", false},
+        {"/a/#1/", "/b/#1/", false}, {"/a/#1/", "/a/#1/x/", false}, {"/a/x/", "/a/x/", true},
+        {"/a/x/", "/a/y/", false},   {"/a/x/", "/a/xy/", false},    {"/", "/", true},
+        {"/", "/a/", false},         {"/a/#1/", "/a/#1", false},    {"/a/#1", "/a/#1/", false},
     };
     DudoDbLock(db);
     for (const auto &c : cases) {
