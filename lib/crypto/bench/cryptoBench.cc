@@ -1,8 +1,11 @@
 // The library's AES modes, digests and PBKDF2 against OpenSSL's EVP interface called
 // directly in the same process.
+#define OPENSSL_SUPPRESS_DEPRECATED  // the bare SHA-1 compression of the generator's floor
+
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
+#include <openssl/sha.h>
 
 #include <string.h>
 
@@ -228,23 +231,23 @@ void BM_OpensslRandBytes(benchmark::State &state)
     SetBytes(state, out.size());
 }
 
-// As many SHA-1 compressions as the generator makes for the same bytes, streamed through one
-// digest so that each 64-byte block costs one compression.
+// As many SHA-1 compressions as the generator makes for the same bytes, one block at a time
+// and each on the output of the one before, as the generator chains them: its floor.
 void BM_Sha1CompressionsPer20Bytes(benchmark::State &state)
 {
     size_t blocks = ((size_t)state.range(0) + 19) / 20;
-    std::vector<uint8> in = Data(blocks * 64);
-    uint8 digest[EVP_MAX_MD_SIZE];
-    EVP_MD_CTX *ctx = EVP_MD_CTX_new();
+    uint8 block[64] = {};
+    SHA_CTX ctx;
+    SHA1_Init(&ctx);
     benchratio::Run run(state);
     for (auto _ : state) {
-        EVP_DigestInit_ex(ctx, EVP_sha1(), NULL);
-        EVP_DigestUpdate(ctx, in.data(), in.size());
-        EVP_DigestFinal_ex(ctx, digest, NULL);
-        benchmark::DoNotOptimize(digest);
+        for (size_t i = 0; i < blocks; i++) {
+            SHA1_Transform(&ctx, block);
+            memcpy(block, &ctx.h0, 4 * sizeof ctx.h0);
+        }
+        benchmark::DoNotOptimize(block);
     }
     run.KeepAs(benchratio::WithArg("sha1Blocks", state));
-    EVP_MD_CTX_free(ctx);
     SetBytes(state, (size_t)state.range(0));
 }
 
