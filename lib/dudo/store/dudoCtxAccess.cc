@@ -700,9 +700,8 @@ DudoRet DudoCtxFindNextElement(DudoCtxH ctx, const char *element, DudoCtxElement
     char from[DUDO_PATH_BUF_SIZE];
     memcpy(parent, element, walk->element.len);
     parent[walk->element.len] = '\0';
-    DudoRet ret = DudoPathRangeEnd(element, from) == NULL ? DUDO_E_INVALID_PATH
-                                                          : NextOwnElement(ctx, from, parent, out);
-    return ret;
+    return DudoPathRangeEnd(element, from) == NULL ? DUDO_E_INVALID_PATH
+                                                   : NextOwnElement(ctx, from, parent, out);
 }
 
 DudoRet DudoCtxEnterElement(DudoCtxH ctx, const char *element, DudoCtxElementWalk *walk)
