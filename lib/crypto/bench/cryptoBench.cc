@@ -1,8 +1,11 @@
 // The library's AES modes, digests and PBKDF2 against OpenSSL's EVP interface called
 // directly in the same process.
+#define OPENSSL_SUPPRESS_DEPRECATED  // the bare SHA-1 compression of the generator's floor
+
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
+#include <openssl/sha.h>
 
 #include <string.h>
 
@@ -213,7 +216,8 @@ void BM_EvpPBKDF2(benchmark::State &state)
     }
 }
 
-// Random bytes: the library's FIPS 186-2 generator against OpenSSL's DRBG (run first)
+// Random bytes: the library's FIPS 186-2 generator against OpenSSL's DRBG and against the
+// generator's own floor, one SHA-1 compression per 20 bytes through OpenSSL (both run first)
 
 void BM_OpensslRandBytes(benchmark::State &state)
 {
@@ -227,6 +231,26 @@ void BM_OpensslRandBytes(benchmark::State &state)
     SetBytes(state, out.size());
 }
 
+// As many SHA-1 compressions as the generator makes for the same bytes, one block at a time
+// and each on the output of the one before, as the generator chains them: its floor.
+void BM_Sha1CompressionsPer20Bytes(benchmark::State &state)
+{
+    size_t blocks = ((size_t)state.range(0) + 19) / 20;
+    uint8 block[64] = {};
+    SHA_CTX ctx;
+    SHA1_Init(&ctx);
+    benchratio::Run run(state);
+    for (auto _ : state) {
+        for (size_t i = 0; i < blocks; i++) {
+            SHA1_Transform(&ctx, block);
+            memcpy(block, &ctx.h0, 4 * sizeof ctx.h0);
+        }
+        benchmark::DoNotOptimize(block);
+    }
+    run.KeepAs(benchratio::WithArg("sha1Blocks", state));
+    SetBytes(state, (size_t)state.range(0));
+}
+
 void BM_CryptoRandom(benchmark::State &state)
 {
     std::vector<uint8> out(state.range(0));
@@ -236,6 +260,7 @@ void BM_CryptoRandom(benchmark::State &state)
         benchmark::DoNotOptimize(out.data());
     }
     run.CompareTo(benchratio::WithArg("RAND_bytes", state), "xRAND_bytes");
+    run.CompareTo(benchratio::WithArg("sha1Blocks", state), "xSha1Blocks");
     SetBytes(state, out.size());
 }
 
@@ -255,4 +280,5 @@ BENCHMARK(BM_EvpSHA256)->Arg(64)->Arg(1 << 20);
 BENCHMARK(BM_CryptoPBKDF2);
 BENCHMARK(BM_EvpPBKDF2);
 BENCHMARK(BM_OpensslRandBytes)->Arg(4096);
+BENCHMARK(BM_Sha1CompressionsPer20Bytes)->Arg(4096);
 BENCHMARK(BM_CryptoRandom)->Arg(4096);

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <string>
+#include <vector>
 
 #include "dudoCtx.h"
 #include "log.h"
@@ -437,17 +438,49 @@ int32 NumberOf(const char *text)
     return n > INT32_MAX ? INT32_MAX : (int32)n;
 }
 
+// One run of a query: the context, the error record, the work done so far and, for each
+// path operand, what its reads at one element leave for the next.
+struct Run {
+    DudoCtxH ctx;
+    DudoQueryError *error;
+    uint64 steps;
+    std::vector<DudoCtxPeekMemo> memos;
+};
+
+void NumberOperand(DudoQueryOperand *operand, int32 *count)
+{
+    if (operand->isPath) {
+        operand->slot = (*count)++;
+    }
+}
+
+// Gives every path operand of the condition its slot; *count is the number given.
+void NumberOperands(DudoQueryCond *cond, int32 *count)
+{
+    for (; cond != NULL;
+         cond = cond->kind == DUDO_QUERY_LOGICAL ? cond->logical.right : cond->exists.cond) {
+        if (cond->kind == DUDO_QUERY_COMPARISON) {
+            NumberOperand(&cond->comparison.left, count);
+            NumberOperand(&cond->comparison.right, count);
+            return;
+        }
+        if (cond->kind == DUDO_QUERY_LOGICAL) {
+            NumberOperands(cond->logical.left, count);
+        }
+    }
+}
+
 // Called with the database lock held: a node's value lasts as long as the lock.
-DudoRet OperandValue(DudoCtxH ctx, const DudoQueryOperand *operand, const char **value,
-                     char *scratch, DudoQueryError *error)
+DudoRet OperandValue(Run *run, const DudoQueryOperand *operand, const char **value, char *scratch)
 {
     if (!operand->isPath) {
         *value = operand->text;
         return DUDO_S_OK;
     }
-    DudoRet ret = DudoCtxPeek(ctx, operand->text, value, scratch);
+    DudoRet ret =
+        DudoCtxPeekWithMemo(run->ctx, operand->text, &run->memos[operand->slot], value, scratch);
     if (ret < 0) {
-        return RunError(error, DUDO_QUERY_E_OPERAND, operand->text, ret);
+        return RunError(run->error, DUDO_QUERY_E_OPERAND, operand->text, ret);
     }
     if (*value == NULL) {
         *value = "";
@@ -455,16 +488,16 @@ DudoRet OperandValue(DudoCtxH ctx, const DudoQueryOperand *operand, const char *
     return DUDO_S_OK;
 }
 
-DudoRet Compare(DudoCtxH ctx, const DudoQueryCond *cond, Bool *match, DudoQueryError *error)
+// Under the run's hold of the database lock, which keeps both values.
+DudoRet Compare(Run *run, const DudoQueryCond *cond, Bool *match)
 {
     const char *left = NULL;
     const char *right = NULL;
     char leftScratch[DUDO_PATH_BUF_SIZE];
     char rightScratch[DUDO_PATH_BUF_SIZE];
-    DudoDbLock(ctx->db);
-    DudoRet ret = OperandValue(ctx, &cond->comparison.left, &left, leftScratch, error);
+    DudoRet ret = OperandValue(run, &cond->comparison.left, &left, leftScratch);
     if (ret == DUDO_S_OK) {
-        ret = OperandValue(ctx, &cond->comparison.right, &right, rightScratch, error);
+        ret = OperandValue(run, &cond->comparison.right, &right, rightScratch);
     }
     if (ret == DUDO_S_OK) {
         switch (cond->comparison.op) {
@@ -482,49 +515,47 @@ DudoRet Compare(DudoCtxH ctx, const DudoQueryCond *cond, Bool *match, DudoQueryE
                 break;
         }
     }
-    DudoDbUnlock(ctx->db);
     return ret;
 }
 
-DudoRet RunArray(DudoCtxH ctx, const char *array, const DudoQueryCond *cond, DudoQuery *query,
-                 Bool *found, DudoQueryError *error, uint64 *steps);
+DudoRet RunArray(Run *run, const char *array, const DudoQueryCond *cond, DudoQuery *query,
+                 Bool *found);
 
 // Counts one evaluation against the run's bound: nested EXISTS multiply the work by the
 // size of each array, so depth alone does not bound it.
-DudoRet TakeStep(DudoCtxH ctx, uint64 *steps, DudoQueryError *error)
+DudoRet TakeStep(Run *run)
 {
-    if (++*steps <= DUDO_QUERY_MAX_STEPS) {
+    if (++run->steps <= DUDO_QUERY_MAX_STEPS) {
         return DUDO_S_OK;
     }
     char where[DUDO_PATH_BUF_SIZE] = "";
-    Dudo_GetCurrentPath(ctx, where);
-    return RunError(error, DUDO_QUERY_E_TOO_COMPLEX, where, DUDO_E_FAIL);
+    Dudo_GetCurrentPath(run->ctx, where);
+    return RunError(run->error, DUDO_QUERY_E_TOO_COMPLEX, where, DUDO_E_FAIL);
 }
 
-DudoRet Evaluate(DudoCtxH ctx, const DudoQueryCond *cond, Bool *match, DudoQueryError *error,
-                 uint64 *steps)
+DudoRet Evaluate(Run *run, const DudoQueryCond *cond, Bool *match)
 {
     DudoRet ret = DUDO_S_OK;
     *match = TRUE;
     if (cond == NULL) {
         return DUDO_S_OK;
     }
-    ret = TakeStep(ctx, steps, error);
+    ret = TakeStep(run);
     if (ret < 0) {
         return ret;
     }
     switch (cond->kind) {
         case DUDO_QUERY_COMPARISON:
-            ret = Compare(ctx, cond, match, error);
+            ret = Compare(run, cond, match);
             break;
         case DUDO_QUERY_LOGICAL:
-            ret = Evaluate(ctx, cond->logical.left, match, error, steps);
+            ret = Evaluate(run, cond->logical.left, match);
             if (ret == DUDO_S_OK && *match == (cond->logical.op == DUDO_QUERY_AND)) {
-                ret = Evaluate(ctx, cond->logical.right, match, error, steps);
+                ret = Evaluate(run, cond->logical.right, match);
             }
             break;
         case DUDO_QUERY_EXISTS:
-            ret = RunArray(ctx, cond->exists.path, cond->exists.cond, NULL, match, error, steps);
+            ret = RunArray(run, cond->exists.path, cond->exists.cond, NULL, match);
             break;
     }
     if (cond->negated) {
@@ -565,14 +596,17 @@ bool IsChildOf(const char *path, const char *parent, size_t parentLen)
 // Between elements the current path goes back to the array's parent, which is where a
 // relative step from an element leads; when the element's own parent is that directory,
 // the next element is found from the element itself instead, with the same outcome.
-DudoRet RunArray(DudoCtxH ctx, const char *array, const DudoQueryCond *cond, DudoQuery *query,
-                 Bool *found, DudoQueryError *error, uint64 *steps)
+DudoRet RunArray(Run *run, const char *array, const DudoQueryCond *cond, DudoQuery *query,
+                 Bool *found)
 {
+    DudoCtxH ctx = run->ctx;
+    DudoQueryError *error = run->error;
     char saved[DUDO_PATH_BUF_SIZE];
     char parent[DUDO_PATH_BUF_SIZE] = "";
     char element[DUDO_PATH_BUF_SIZE];  // absolute: where the next element is looked for
     char next[DUDO_PATH_BUF_SIZE];
     char relative[DUDO_PATH_BUF_SIZE];
+    DudoCtxElementWalk walk = {};
     *found = FALSE;
     DudoRet ret = Dudo_GetCurrentPath(ctx, saved);
     if (ret < 0) {
@@ -589,7 +623,7 @@ DudoRet RunArray(DudoCtxH ctx, const char *array, const DudoQueryCond *cond, Dud
     size_t parentLen = strlen(parent);
     bool atParent = true;
     while (ret >= 0) {
-        ret = DudoCtxFindNextSibling(ctx, element, next);
+        ret = DudoCtxFindNextElement(ctx, element, &walk, next);
         if (ret != DUDO_S_OK) {
             break;
         }
@@ -601,12 +635,12 @@ DudoRet RunArray(DudoCtxH ctx, const char *array, const DudoQueryCond *cond, Dud
             break;
         }
         Bool match = FALSE;
-        ret = Dudo_SetCurrentPath(ctx, next);
+        ret = DudoCtxEnterElement(ctx, next, &walk);
         if (ret < 0) {
             break;
         }
         atParent = false;
-        ret = Evaluate(ctx, cond, &match, error, steps);
+        ret = Evaluate(run, cond, &match);
         if (ret < 0) {
             return ret;
         }
@@ -694,10 +728,13 @@ DudoRet DudoQuery_Execute(DudoQuery *query, DudoCtxH ctx, DudoQueryError *error)
     }
     FreeResults(query);
     Bool unused;
-    uint64 steps = 0;
-    // One hold of the lock for the whole run: every step inside takes it again cheaply.
+    int32 operands = 0;
+    NumberOperands(query->root, &operands);
+    Run run = {ctx, error, 0, std::vector<DudoCtxPeekMemo>(operands)};
+    // One hold of the lock for the whole run: every step inside takes it again cheaply, and
+    // what the run remembers of the schema holds.
     DudoDbLock(ctx->db);
-    DudoRet ret = RunArray(ctx, query->from, query->root, query, &unused, error, &steps);
+    DudoRet ret = RunArray(&run, query->from, query->root, query, &unused);
     DudoDbUnlock(ctx->db);
     return ret;
 }

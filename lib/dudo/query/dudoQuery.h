@@ -50,6 +50,7 @@ enum DudoQueryCompareOp : int32 {
 struct DudoQueryOperand {
     Bool isPath;  // a node path written with "$"; FALSE for a literal
     char *text;   // without the "$"
+    int32 slot;   // a path's place among the reads a run remembers, numbered by the run
 };
 
 struct DudoQueryCond {

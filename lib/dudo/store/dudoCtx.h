@@ -86,6 +86,9 @@ DudoRet DudoCtxResolveXrefs(DudoCtxH ctx, char *path);
 DudoRet DudoCtxAccess(DudoCtxH ctx, DudoAction action, Bool localArrayUnset, const char *path,
                       DudoCtxLookup *lookup, const char **value, char *xrefBuf);
 DudoRet DudoCtxCheckOneof(DudoCtxH ctx, const char *path, DudoCtxLookup *lookup);
+// Climbs from node to its nearest enclosing one-of: node becomes that one-of's path, child the
+// branch the climb came up through, *schema its schema node. FALSE when none encloses it.
+Bool DudoCtxEnclosingOneof(DudoDbH db, char *node, char *child, DudoSchemaRecord **schema);
 DudoRet DudoCtxCheckReadAccess(DudoCtxH ctx, const char *path, DudoAction action, const char *value,
                                DudoTuple *tuple);
 // 0 allowed, 1 check every record through the read check, or the policy's refusal.
@@ -101,6 +104,30 @@ DudoRet DudoCtxFindNextSibling(DudoCtxH ctx, const char *path, char *out);
 // What Dudo_AllocGet reads, failures logged alike, without the copy: called with the lock
 // held, and *value lasts only while it is held (an XREF's target is built in scratch).
 DudoRet DudoCtxPeek(DudoCtxH ctx, const char *path, const char **value, char *scratch);
+// What DudoCtxPeekWithMemo keeps of one relative path between reads; used under one hold of
+// the database lock.
+struct DudoCtxPeekMemo {
+    DudoSchemaKey base;        // of the current path it was worked out at
+    DudoSchemaRecord *schema;  // NULL while the path needs the full read
+};
+// DudoCtxPeek of a relative path read again and again at current paths of one schema path,
+// as a query reads a field of each element of an array: the joined path's cross-reference,
+// one-of and schema look-ups depend on its schema path alone and are made once.
+DudoRet DudoCtxPeekWithMemo(DudoCtxH ctx, const char *path, DudoCtxPeekMemo *memo,
+                            const char **value, char *scratch);
+
+// What a walk over the elements of one array keeps between steps; used under one hold of the
+// database lock.
+struct DudoCtxElementWalk {
+    DudoSchemaKey element;
+    Bool plain;  // no cross-reference on the way, no copied schema subtree
+};
+// DudoCtxFindNextSibling of an absolute element path, made once per array where it needs
+// no cross-reference followed and no copied schema consulted.
+DudoRet DudoCtxFindNextElement(DudoCtxH ctx, const char *element, DudoCtxElementWalk *walk,
+                               char *out);
+// Dudo_SetCurrentPath to an element found by DudoCtxFindNextElement with the same walk.
+DudoRet DudoCtxEnterElement(DudoCtxH ctx, const char *element, DudoCtxElementWalk *walk);
 // The walk over a subtree in the context's view: a template stands for its existing
 // elements, and after the last element the walk goes on with the declared siblings of the
 // template.

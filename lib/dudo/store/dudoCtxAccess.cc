@@ -579,29 +579,37 @@ DudoRet DudoCtxCheckOneof(DudoCtxH ctx, const char *path, DudoCtxLookup *lookup)
     }
     // A node without value lives only inside the branch each enclosing one-of selects.
     char node[DUDO_PATH_BUF_SIZE];
-    char parent[DUDO_PATH_BUF_SIZE];
     char child[DUDO_PATH_BUF_SIZE];
     strcpy(node, path);
-    while (DudoPathSplit(node, parent, child)) {
-        DudoSchemaRecord *schema;
-        if (DudoDbFindSchema(db, parent, &schema) == DUDO_S_OK &&
-            schema->dataType == DUDO_TYPE_ONEOF) {
-            DudoCtxLookup parentLookup = {NULL, NULL, schema};
-            const char *value = NULL;
-            char scratch[DUDO_PATH_BUF_SIZE];
-            DudoRet ret =
-                DudoCtxAccess(ctx, DUDO_ACTION_GET, FALSE, parent, &parentLookup, &value, scratch);
-            if (ret < 0) {
-                return ret;
-            }
-            if (value == NULL || strcmp(value, child) != 0) {
-                Log("DudoCtxCheckOneof: One-of: %s %s [%s]\n", parent, child, Text(value));
-                return DUDO_E_ONEOF_VIOLATION;
-            }
+    DudoSchemaRecord *schema;
+    while (DudoCtxEnclosingOneof(db, node, child, &schema)) {
+        DudoCtxLookup parentLookup = {NULL, NULL, schema};
+        const char *value = NULL;
+        char scratch[DUDO_PATH_BUF_SIZE];
+        DudoRet ret =
+            DudoCtxAccess(ctx, DUDO_ACTION_GET, FALSE, node, &parentLookup, &value, scratch);
+        if (ret < 0) {
+            return ret;
         }
-        strcpy(node, parent);
+        if (value == NULL || strcmp(value, child) != 0) {
+            Log("DudoCtxCheckOneof: One-of: %s %s [%s]\n", node, child, Text(value));
+            return DUDO_E_ONEOF_VIOLATION;
+        }
     }
     return DUDO_S_OK;
+}
+
+Bool DudoCtxEnclosingOneof(DudoDbH db, char *node, char *child, DudoSchemaRecord **schema)
+{
+    char parent[DUDO_PATH_BUF_SIZE];
+    while (DudoPathSplit(node, parent, child)) {
+        strcpy(node, parent);
+        if (DudoDbFindSchema(db, node, schema) == DUDO_S_OK &&
+            (*schema)->dataType == DUDO_TYPE_ONEOF) {
+            return TRUE;
+        }
+    }
+    return FALSE;
 }
 
 Bool DudoCtxElementFree(DudoCtxH ctx, const char *element)
@@ -651,6 +659,58 @@ DudoRet DudoCtxNextSibling(DudoCtxH ctx, const char *path, char *out)
         return NextElement(ctx, path, parent, out);
     }
     return NextNamedSibling(ctx, path, parent, out);
+}
+
+namespace {
+
+// Whether the walk's element path, and every element of its array, needs no cross-reference
+// followed, has a schema node and lies outside any copied schema subtree.
+Bool PlainElement(DudoCtxH ctx, const char *element, size_t len, const DudoSchemaKey *key)
+{
+    DudoDbH db = ctx->db;
+    char schemaPath[DUDO_PATH_BUF_SIZE];
+    DudoSchemaRecord *schema;
+    if (key->hashes == 0 || element[len - 1] != '/' || len > DUDO_PATH_MAX_LEN ||
+        DudoPathSchemaOf(element, schemaPath) == SIZE_MAX ||
+        DudoDbFindSchema(db, schemaPath, &schema) != DUDO_S_OK || schema->baseRoot != 0) {
+        return FALSE;
+    }
+    OffRBTreePrefix *xrefs = DudoAt<OffRBTreePrefix>(db, db->_db->xrefs);
+    return OffRBTreePrefix_Count(xrefs) == 0 || DudoDbFindCoveringXref(db, schemaPath) == NULL;
+}
+
+Bool PlainWalkStep(DudoCtxH ctx, const char *element, DudoCtxElementWalk *walk)
+{
+    size_t len = strlen(element);
+    if (!DudoSchemaKeyHolds(ctx->db, element, len, &walk->element)) {
+        walk->plain = PlainElement(ctx, element, len, &walk->element);
+    }
+    return walk->plain;
+}
+
+}  // namespace
+
+DudoRet DudoCtxFindNextElement(DudoCtxH ctx, const char *element, DudoCtxElementWalk *walk,
+                               char *out)
+{
+    if (!PlainWalkStep(ctx, element, walk)) {
+        return DudoCtxFindNextSibling(ctx, element, out);
+    }
+    char parent[DUDO_PATH_BUF_SIZE];
+    char from[DUDO_PATH_BUF_SIZE];
+    memcpy(parent, element, walk->element.len);
+    parent[walk->element.len] = '\0';
+    return DudoPathRangeEnd(element, from) == NULL ? DUDO_E_INVALID_PATH
+                                                   : NextOwnElement(ctx, from, parent, out);
+}
+
+DudoRet DudoCtxEnterElement(DudoCtxH ctx, const char *element, DudoCtxElementWalk *walk)
+{
+    if (!PlainWalkStep(ctx, element, walk)) {
+        return Dudo_SetCurrentPath(ctx, element);
+    }
+    strcpy(DudoAt<char>(ctx->db, ctx->_ctx->curPath), element);
+    return DUDO_S_OK;
 }
 
 // Depth first, node before children, through the declared children and the existing array

@@ -304,6 +304,75 @@ DudoRet DudoCtxPeek(DudoCtxH ctx, const char *path, const char **value, char *sc
     return ret;
 }
 
+namespace {
+
+// base + path as DudoCtxJoin gives it, for a relative path that climbs nowhere; FALSE for
+// other paths and for results near the length limit, which take the full join.
+bool JoinDownward(const char *base, size_t baseLen, const char *path, char *out)
+{
+    if (path == NULL || path[0] == '\0' || path[0] == '/' || (path[0] == '.' && path[1] == '.')) {
+        return false;
+    }
+    size_t pathLen = strlen(path);
+    if (baseLen == 0 || base[baseLen - 1] != '/' || baseLen + pathLen + 1 > DUDO_PATH_MAX_LEN) {
+        return false;
+    }
+    memcpy(out, base, baseLen);
+    memcpy(out + baseLen, path, pathLen);
+    size_t len = baseLen + pathLen;
+    if (out[len - 1] != '/') {
+        out[len++] = '/';
+    }
+    out[len] = '\0';
+    return true;
+}
+
+// The schema node of abs when reading it needs no cross-reference to be followed and no
+// one-of to be checked, or NULL.
+DudoSchemaRecord *PlainReadSchema(DudoDbH db, const char *abs)
+{
+    char schemaPath[DUDO_PATH_BUF_SIZE];
+    DudoSchemaRecord *schema = NULL;
+    if (DudoPathSchemaOf(abs, schemaPath) == SIZE_MAX ||
+        DudoDbFindSchema(db, schemaPath, &schema) != DUDO_S_OK) {
+        return NULL;
+    }
+    OffRBTreePrefix *xrefs = DudoAt<OffRBTreePrefix>(db, db->_db->xrefs);
+    bool xrefFree =
+        OffRBTreePrefix_Count(xrefs) == 0 || DudoDbFindCoveringXref(db, schemaPath) == NULL;
+    char node[DUDO_PATH_BUF_SIZE];
+    char child[DUDO_PATH_BUF_SIZE];
+    DudoSchemaRecord *oneof;
+    strcpy(node, schemaPath);
+    return xrefFree && !DudoCtxEnclosingOneof(db, node, child, &oneof) ? schema : NULL;
+}
+
+}  // namespace
+
+DudoRet DudoCtxPeekWithMemo(DudoCtxH ctx, const char *path, DudoCtxPeekMemo *memo,
+                            const char **value, char *scratch)
+{
+    const char *current = DudoCtxString(ctx, ctx->_ctx->curPath);
+    char abs[DUDO_PATH_BUF_SIZE];
+    size_t currentLen = strlen(current);
+    if (!JoinDownward(current, currentLen, path, abs)) {
+        return DudoCtxPeek(ctx, path, value, scratch);
+    }
+    if (!DudoSchemaKeyHolds(ctx->db, current, currentLen, &memo->base)) {
+        memo->schema = PlainReadSchema(ctx->db, abs);
+    }
+    if (memo->schema == NULL) {
+        return DudoCtxPeek(ctx, path, value, scratch);
+    }
+    DudoCtxLookup lookup = {NULL, NULL, memo->schema};
+    *value = NULL;
+    DudoRet ret = DudoCtxAccess(ctx, DUDO_ACTION_GET, FALSE, abs, &lookup, value, scratch);
+    if (ret < 0 && ret != DUDO_E_ONEOF_VIOLATION) {
+        ReportFailedGet(ctx, path, ret);
+    }
+    return ret;
+}
+
 DudoRet Dudo_Get(DudoCtxH ctx, const char *path, char *buf, int size)
 {
     if (ctx == NULL || size < 0) {

@@ -74,6 +74,7 @@ struct _DudoDb {
     // Look-ups of the schema and XREF tables by schema path, which every access repeats for
     // the same few paths; emptied whenever either table changes.
     DudoSchemaMemo schemaMemo[DUDO_SCHEMA_MEMO_SLOTS];
+    uint64 schemaEpoch;  // counts those changes: what callers remember holds while it stays
     DudoXrefHeads xrefHeads;
     DudoElementMemo elementMemo;
     // The tuple node found last: reads of one subtree follow each other in key order, and
@@ -207,6 +208,19 @@ DudoRet DudoAddSchemaNode(DudoDbH db, const char *path, const DudoSchemaInfo *in
 DudoRet DudoCheckSchemaNode(DudoDbH db, const char *path, const DudoSchemaInfo *info);
 DudoRet DudoDbCheckDataType(DudoDbH db, const DudoSchemaRecord *record, const char *path,
                             const char *value);
+// Where a concrete directory-form path stands in the schema, recognised without working out
+// its schema path: the path itself, or when its last component is an element, the path up to
+// that component and the element's "#" count. Zeroed before the first use.
+struct DudoSchemaKey {
+    uint64 schemaEpoch;
+    uint8 hashes;
+    size_t len;
+    char text[DUDO_PATH_BUF_SIZE];
+};
+// TRUE when path (len long) has the schema path of the key, as long as the schema has not
+// changed since the key was taken; otherwise the key is taken from path and FALSE returned.
+Bool DudoSchemaKeyHolds(DudoDbH db, const char *path, size_t len, DudoSchemaKey *key);
+
 // Called with the lock held.
 DudoRet DudoDbFindSchema(DudoDbH db, const char *path, DudoSchemaRecord **record);
 // The XREF entry covering a schema path, or NULL; called with the lock held.

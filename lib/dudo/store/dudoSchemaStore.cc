@@ -158,6 +158,7 @@ uint32 HashPath(const char *path, size_t len)
 void ForgetSchemas(DudoDbH db)
 {
     memset(db->_db->schemaMemo, 0, sizeof db->_db->schemaMemo);
+    db->_db->schemaEpoch++;
     db->_db->elementMemo.node = 0;
     db->_db->xrefHeads.count = DUDO_XREF_HEADS_UNKNOWN;
 }
@@ -429,6 +430,29 @@ DudoRet DudoDbFindSchema(DudoDbH db, const char *path, DudoSchemaRecord **record
     }
     *record = DudoAt<DudoSchemaRecord>(db, (MemOffset)DudoAt<OffRBTreeNode>(db, memo->node)->value);
     return DUDO_S_OK;
+}
+
+Bool DudoSchemaKeyHolds(DudoDbH db, const char *path, size_t len, DudoSchemaKey *key)
+{
+    // The last component of a directory-form path stands for all elements when it is one.
+    size_t start = len;
+    uint8 hashes = 0;
+    if (len >= 3 && path[len - 1] == '/') {
+        const char *slash = (const char *)memrchr(path, '/', len - 1);
+        if (slash != NULL && slash[1] == '#') {
+            start = (size_t)(slash + 1 - path);
+            hashes = slash[2] == '#' ? 2 : 1;
+        }
+    }
+    if (start > 0 && key->schemaEpoch == db->_db->schemaEpoch && key->hashes == hashes &&
+        key->len == start && memcmp(key->text, path, start) == 0) {
+        return TRUE;
+    }
+    key->schemaEpoch = db->_db->schemaEpoch;
+    key->hashes = hashes;
+    key->len = start;
+    memcpy(key->text, path, start);
+    return FALSE;
 }
 
 Bool DudoDbXrefMayCover(DudoDbH db, const char *path)

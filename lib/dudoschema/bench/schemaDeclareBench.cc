@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "../tests/hostServicesSchema.h"
+#include "hostServicesSchema.h"
 #include "benchRatio.h"
 #include "dudoDb.h"
 #include "dudoSchemaDecl.h"

@@ -1,8 +1,12 @@
 // Sequential write and read of 64 MiB through encrypted files, against the same transfers
-// of a plain file (the FileIO pass-through) and against OpenSSL's AES-128-CBC alone, which
-// runs first: the encrypted runs print their time over the cipher's as xCipher.
+// of a plain file (the FileIO pass-through), against OpenSSL's AES-128-CBC alone and against
+// that cipher with each record's HMAC-SHA-1, both made of OpenSSL calls and run first: the
+// encrypted runs print their time over the cipher's as xCipher and over cipher and MAC as
+// xCipherMac.
 #include <benchmark/benchmark.h>
+#include <openssl/core_names.h>
 #include <openssl/evp.h>
+#include <openssl/params.h>
 #include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
@@ -110,6 +114,55 @@ void BM_OpenSSLAES128CBC(benchmark::State &state)
 }
 BENCHMARK(BM_OpenSSLAES128CBC)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// The cipher and the MAC every record carries, over the record's number, data and IV (4064,
+// 16 and 8 bytes), as OpenSSL computes them: what the file format itself asks for.
+void BM_OpenSSLAES128CBCHmacSHA1(benchmark::State &state)
+{
+    bool decrypt = state.range(0) != 0;
+    const size_t data = 4064;
+    const size_t ivSize = 16;
+    const size_t record = data + ivSize + 16;
+    std::vector<uint8> in = Data(kFileSize), out((kFileSize / data + 1) * record);
+    uint8 key[16] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
+    uint8 iv[16] = {};
+    EVP_CIPHER_CTX *ctx = EVP_CIPHER_CTX_new();
+    EVP_MAC *hmac = EVP_MAC_fetch(NULL, "HMAC", NULL);
+    EVP_MAC_CTX *mac = EVP_MAC_CTX_new(hmac);
+    char digest[] = "SHA1";
+    OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digest, 0),
+                           OSSL_PARAM_construct_end()};
+    benchratio::Run run(state);
+    for (auto _ : state) {
+        uint64 number = 0;
+        for (size_t done = 0; done + data <= kFileSize; done += data, number++) {
+            uint8 *sealed = out.data() + number * record;
+            int len = 0;
+            EVP_CipherInit_ex(ctx, EVP_aes_128_cbc(), NULL, key, iv, decrypt ? 0 : 1);
+            EVP_CIPHER_CTX_set_padding(ctx, 0);
+            EVP_CipherUpdate(ctx, sealed, &len, in.data() + done, (int)data);
+            uint8 tag[EVP_MAX_MD_SIZE];
+            size_t tagLen = 0;
+            EVP_MAC_init(mac, key, sizeof key, params);
+            EVP_MAC_update(mac, (const uint8 *)&number, sizeof number);
+            EVP_MAC_update(mac, sealed, data + ivSize);
+            EVP_MAC_final(mac, tag, &tagLen, sizeof tag);
+            memcpy(sealed + data + ivSize, tag, 16);
+        }
+        benchmark::DoNotOptimize(out.data());
+    }
+    run.KeepAs(decrypt ? "decryptMac" : "encryptMac");
+    EVP_MAC_CTX_free(mac);
+    EVP_MAC_free(hmac);
+    EVP_CIPHER_CTX_free(ctx);
+    state.SetBytesProcessed((int64_t)state.iterations() * (int64_t)kFileSize);
+    state.SetLabel(decrypt ? "decrypt" : "encrypt");
+}
+BENCHMARK(BM_OpenSSLAES128CBCHmacSHA1)
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
 void BM_SequentialWrite(benchmark::State &state)
 {
     bool encrypted = state.range(0) != 0;
@@ -121,6 +174,7 @@ void BM_SequentialWrite(benchmark::State &state)
     }
     if (encrypted) {
         run.CompareTo("encrypt", "xCipher");
+        run.CompareTo("encryptMac", "xCipherMac");
     }
     CryptoKey_Free(key);
     state.SetBytesProcessed((int64_t)state.iterations() * (int64_t)kFileSize);
@@ -151,6 +205,7 @@ void BM_SequentialRead(benchmark::State &state)
     }
     if (encrypted) {
         run.CompareTo("decrypt", "xCipher");
+        run.CompareTo("decryptMac", "xCipherMac");
     }
     CryptoKey_Free(key);
     state.SetBytesProcessed((int64_t)state.iterations() * (int64_t)kFileSize);

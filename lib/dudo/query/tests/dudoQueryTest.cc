@@ -324,4 +324,60 @@ TEST_F(QueryTest, RunsStopAtTheirStepBoundNotAtTheirDepth)
     EXPECT_EQ("/vm/#1//vm/#2//vm/#3//vm/#4/", Run(nested("$b = 2")));
 }
 
+// Reads through a cross-reference, under a one-of and in a copied schema subtree, and reads
+// in an open transaction, give what single reads give, element after element.
+TEST_F(QueryTest, ReferencesOneofsCopiesAndTransactionsHoldAtEveryElement)
+{
+    ASSERT_EQ(DUDO_S_OK, Declare(db, "/vm/#/peer/", DUDO_TYPE_XREF, NULL, 1, "/vm/#/"));
+    ASSERT_EQ(DUDO_S_OK, Declare(db, "/vm/#/kind/", DUDO_TYPE_ONEOF));
+    for (const char *p : {"/vm/#/kind/disk/", "/vm/#/kind/net/"}) {
+        ASSERT_EQ(DUDO_S_OK, Declare(db, p));
+    }
+    ASSERT_EQ(DUDO_S_OK, Declare(db, "/vm/#/kind/disk/size/", DUDO_TYPE_STR));
+    for (const char *p :
+         {"/m/", "/m/val/", "/m/val/list/", "/m/val/list/#/", "/m/req/", "/m/req/#/"}) {
+        ASSERT_EQ(DUDO_S_OK, Declare(db, p));
+    }
+    ASSERT_EQ(DUDO_S_OK, Declare(db, "/m/val/list/#/k/", DUDO_TYPE_STR));
+    ASSERT_EQ(DUDO_S_OK, DudoDbCopySchemaSubtree(db, "/m/req/#/val/", "../../../val"));
+    const char *values[][2] = {
+        {"/vm/#1/peer", "/vm/#2/"},       {"/vm/#2/peer", "/vm/#1/"},
+        {"/vm/#3/peer", "/vm/#3/"},       {"/vm/#1/kind", "disk"},
+        {"/vm/#2/kind", "disk"},          {"/vm/#3/kind", "disk"},
+        {"/vm/#1/kind/disk/size", "5"},   {"/vm/#3/kind/disk/size", "5"},
+        {"/m/val/list/#1/k", "x"},        {"/m/val/list/#3/k", "x"},
+        {"/m/req/#5/val/list/#2/k", "y"},
+    };
+    for (const auto &v : values) {
+        ASSERT_EQ(DUDO_S_OK, Dudo_Set(ctx, v[0], v[1]));
+    }
+    const struct {
+        std::string query;
+        const char *matches;
+    } cases[] = {
+        {FROM + "$peer/b = 3", "/vm/#1/"},
+        {FROM + "$peer/b = 0", "/vm/#3/"},
+        {FROM + "$peer/peer/b = 2", "/vm/#1/"},
+        {FROM + "$kind/disk/size = 5", "/vm/#1//vm/#3/"},
+        {"SELECT FROM $/m/req/#5/val/list/# WHERE $k != z",
+         "/m/req/#5/val/list/#1//m/req/#5/val/list/#2//m/req/#5/val/list/#3/"},
+        {"SELECT FROM $/m/req/#5/val/list/# WHERE $k = y", "/m/req/#5/val/list/#2/"},
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(c.matches, Run(c.query)) << c.query;
+    }
+    // Outside the selected branch the read fails, at whichever element it comes to.
+    ASSERT_EQ(DUDO_S_OK, Dudo_Set(ctx, "/vm/#2/kind", "net"));
+    EXPECT_EQ("<" + std::to_string(DUDO_E_ONEOF_VIOLATION) + " 1 kind/disk/size>/vm/#1/",
+              Run(FROM + "$kind/disk/size = 5"));
+
+    ASSERT_EQ(DUDO_S_OK, Dudo_BeginTransaction(ctx));
+    ASSERT_EQ(DUDO_S_OK, Dudo_Set(ctx, "/vm/#4/b", "2"));
+    ASSERT_EQ(DUDO_S_OK, Dudo_Set(ctx, "/vm/#3/b", "2"));
+    ASSERT_EQ(DUDO_S_OK, Dudo_Unset(ctx, "/vm/#1"));
+    EXPECT_EQ("/vm/#3//vm/#4/", Run(FROM + "$b = 2"));
+    ASSERT_EQ(DUDO_S_OK, Dudo_EndTransaction(ctx, FALSE));
+    EXPECT_EQ("/vm/#1/", Run(FROM + "$b = 2"));
+}
+
 }  // namespace

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <string.h>
 
 #include <string>
 
@@ -195,6 +196,37 @@ TEST_F(SchemaTest, ACopiedSubtreeKeepsItsShapeAndItsXrefsPointAtTheSameNodes)
     EXPECT_STREQ("../../../t", Stored(Find("/s/val/ref/")->xrefPath));
     // Copying again declares identical nodes.
     EXPECT_EQ(DUDO_S_OK, DudoDbCopySchemaSubtree(db, "/s/req/#/val/", "../../../val"));
+}
+
+// A key stands for every path of its schema path, and for no other, until the schema changes.
+TEST_F(SchemaTest, ASchemaKeyHoldsForThePathsOfItsSchemaPathOnly)
+{
+    const struct {
+        const char *taken;  // the key is taken from this path
+        const char *path;
+        bool holds;
+    } cases[] = {
+        {"/a/#1/", "/a/#1/", true},  {"/a/#1/", "/a/#2f/", true},   {"/a/#1/", "/a/#/", true},
+        {"/a/#1/", "/a/##/", false}, {"/a/##1/", "/a/##2/", true},  {"/a/#1/", "/a/x/", false},
+        {"/a/#1/", "/b/#1/", false}, {"/a/#1/", "/a/#1/x/", false}, {"/a/x/", "/a/x/", true},
+        {"/a/x/", "/a/y/", false},   {"/a/x/", "/a/xy/", false},    {"/", "/", true},
+        {"/", "/a/", false},         {"/a/#1/", "/a/#1", false},    {"/a/#1", "/a/#1/", false},
+    };
+    DudoDbLock(db);
+    for (const auto &c : cases) {
+        DudoSchemaKey key = {};
+        EXPECT_FALSE(DudoSchemaKeyHolds(db, c.taken, strlen(c.taken), &key)) << c.taken;
+        EXPECT_EQ(c.holds, (bool)DudoSchemaKeyHolds(db, c.path, strlen(c.path), &key))
+            << c.taken << " " << c.path;
+    }
+    DudoSchemaKey key = {};
+    DudoSchemaKeyHolds(db, "/a/#1/", 6, &key);
+    DudoDbUnlock(db);
+    ASSERT_EQ(DUDO_S_OK, Declare(db, "/later/"));
+    DudoDbLock(db);
+    EXPECT_FALSE(DudoSchemaKeyHolds(db, "/a/#1/", 6, &key));
+    EXPECT_TRUE(DudoSchemaKeyHolds(db, "/a/#1/", 6, &key));
+    DudoDbUnlock(db);
 }
 
 }  // namespace
