@@ -148,7 +148,7 @@ SnapshotError SnapshotExtract(SnapshotConfigInfo *old, int uid, RevertFiles *fil
             const char *f = fresh->currentState->disks[i].fileName;
             before.push_back(f != NULL ? f : "");
         }
-        err = SnapshotBranch(fresh, FALSE, FALSE, NULL);
+        err = SnapshotBranch(fresh, FALSE, FALSE, NULL, NULL);
         for (int i = 0; SNAPSHOT_IS_SUCCESS(err) && i < fresh->currentState->numDisks; i++) {
             const char *f = fresh->currentState->disks[i].fileName;
             if (f != NULL && before[i] != f) {

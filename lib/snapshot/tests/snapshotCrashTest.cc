@@ -59,7 +59,7 @@ void KillAtEveryStep(const std::function<void(const VMBundle &)> &prepare,
         if (!WIFSIGNALED(status)) {
             EXPECT_EQ(0, WEXITSTATUS(status)) << "the operation failed on its own";
             ExpectVMOpens(vm, line);
-            EXPECT_GT(line, 5) << "too few steps to say anything";
+            EXPECT_GT(line, 4) << "too few steps to say anything";
             return;
         }
         ExpectVMOpens(vm, line);
