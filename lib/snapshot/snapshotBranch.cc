@@ -40,9 +40,10 @@ DiskLibEncryptionParams RingOnly(KeySafeUserRing *ring)
     return params;
 }
 
-// Encrypts the new disk's descriptor with the VM's data key; the child is deleted on failure.
-DiskLibError EncryptChildDescriptor(SnapshotConfigInfo *info, const char *child,
-                                    DiskLibEncryptionParams *encryption)
+// Encrypts the new disk's descriptor with the VM's data key (or, without encryption, writes
+// it plain); the child is deleted on failure.
+DiskLibError SetChildDescriptor(SnapshotConfigInfo *info, const char *child,
+                                DiskLibEncryptionParams *encryption)
 {
     DiskLibEncryptionParams open = RingOnly(info->allDataKeys);
     DiskHandle handle = NULL;
@@ -78,9 +79,10 @@ DiskLibError CreateChild(SnapshotConfigInfo *info, DiskHandle parent, const Disk
     }
     // New files take the permissions of the VM's configuration file.
     param.hintFile = info->cfgFilename;
+    Bool encryptData = SnapshotEncryptData(source, params);
     Bool encryptDescriptor = SnapshotEncryptDescriptor(source, params);
     DiskLibEncryptionParams *encryption = NULL;
-    if (SnapshotEncryptData(source, params) || encryptDescriptor) {
+    if (encryptData || encryptDescriptor) {
         encryption = DiskLib_EncryptionParamsCreate(1);
         if (encryption == NULL) {
             derr = DiskLib_MakeError(DISKLIB_CRYPTO, 0);
@@ -89,11 +91,12 @@ DiskLibError CreateChild(SnapshotConfigInfo *info, DiskHandle parent, const Disk
         }
     }
     if (DISKLIB_IS_SUCCESS(derr)) {
-        param.encryption = SnapshotEncryptData(source, params) ? encryption : NULL;
+        param.encryption = encryptData ? encryption : NULL;
         derr = DiskLib_CreateChild(parent, &param, NULL, NULL);
     }
-    if (DISKLIB_IS_SUCCESS(derr) && encryptDescriptor) {
-        derr = EncryptChildDescriptor(info, child, encryption);
+    // A disk created encrypted has an encrypted descriptor: a plain one is written back.
+    if (DISKLIB_IS_SUCCESS(derr) && (encryptData || encryptDescriptor)) {
+        derr = SetChildDescriptor(info, child, encryptDescriptor ? encryption : NULL);
     }
     DiskLib_EncryptionParamsFree(encryption);
     free(param.fileName);

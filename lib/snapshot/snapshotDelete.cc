@@ -219,9 +219,13 @@ SnapshotError SnapshotDeleteNode(SnapshotTreeInt *node, void *data)
         node->type < SNAPSHOT_TYPE_SCREENSHOT ? SnapshotListUnusedReplayLogs(info, node) : NULL;
     SnapshotStringList *aux = NULL;
     for (int i = 0; i < node->numDisks; i++) {
-        if (node->disks[i].auxDeltaFileName != NULL) {
-            SnapshotStringListAdd(&aux, node->disks[i].auxDeltaFileName);
+        // The record keeps the name as the descriptor stores it: it is found like any file.
+        char *found = NULL;
+        if (node->disks[i].auxDeltaFileName != NULL &&
+            SnapshotFindFile(info, node->disks[i].auxDeltaFileName, &found)) {
+            SnapshotStringListAdd(&aux, found);
         }
+        free(found);
     }
     if (info->current == node) {
         info->current = node->parent;

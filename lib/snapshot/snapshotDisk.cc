@@ -7,18 +7,22 @@
 #include "unicodeTypes.h"
 #include "diskLib.h"
 #include "diskLibInt.h"
+#include "encryption.h"
 #include "file.h"
 #include "snapshotDisk.h"
 #include "str.h"
 #include "utilMem.h"
 
-static DiskLibError OpenLinkInfo(const char *path, Bool writable, DiskHandle *handle,
-                                 DiskLibLinkInfo **info)
+// ring (none when NULL) opens an encrypted descriptor.
+static DiskLibError OpenLinkInfo(const char *path, Bool writable, KeySafeUserRing *ring,
+                                 DiskHandle *handle, DiskLibLinkInfo **info)
 {
     *info = NULL;
     uint32 flags = DISKLIB_OPEN_NO_IO | DISKLIB_OPEN_BUFFERED |
                    (writable ? 0 : DISKLIB_OPEN_READ_ONLY);
-    DiskLibError err = DiskLib_Open(path, flags, NULL, handle);
+    DiskLibEncryptionParams keys = {};
+    keys.keyRing = ring;
+    DiskLibError err = DiskLib_Open(path, flags, ring != NULL ? &keys : NULL, handle);
     if (!DISKLIB_IS_SUCCESS(err)) {
         return err;
     }
@@ -39,7 +43,7 @@ uint32 SnapshotDiskReadMetaData(const char *path, Bool writable, SnapshotDiskMet
     meta->cid = meta->parentCid = 0;
     DiskHandle handle = NULL;
     DiskLibLinkInfo *info = NULL;
-    DiskLibError err = OpenLinkInfo(path, writable, &handle, &info);
+    DiskLibError err = OpenLinkInfo(path, writable, NULL, &handle, &info);
     if (!DISKLIB_IS_SUCCESS(err)) {
         return err;
     }
@@ -58,7 +62,7 @@ uint32 SnapshotDiskGetCID(const char *path, uint32 *cid)
 {
     DiskHandle handle = NULL;
     DiskLibLinkInfo *info = NULL;
-    DiskLibError err = OpenLinkInfo(path, FALSE, &handle, &info);
+    DiskLibError err = OpenLinkInfo(path, FALSE, NULL, &handle, &info);
     if (DISKLIB_IS_SUCCESS(err)) {
         *cid = info->cid;
         DiskLinkFreeInfo(info);
@@ -71,10 +75,9 @@ SnapshotError SnapshotEnumExtentFiles(const char *diskPath, KeySafeUserRing *rin
                                       void (*callback)(void *data, const char *extentFile),
                                       void *data)
 {
-    (void)ring;
     DiskHandle handle = NULL;
     DiskLibLinkInfo *info = NULL;
-    DiskLibError err = OpenLinkInfo(diskPath, FALSE, &handle, &info);
+    DiskLibError err = OpenLinkInfo(diskPath, FALSE, ring, &handle, &info);
     if (!DISKLIB_IS_SUCCESS(err)) {
         // A missing extent fails the open; it is handed on as a missing file.
         char *failed = DiskLib_GetFailedFileName();
