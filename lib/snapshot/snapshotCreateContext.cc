@@ -86,12 +86,16 @@ SnapshotError Snapshot_BeginCreate(const char *cfgPath, KeyLocatorState *keyLoca
                                    char **checkpointPath, SnapshotCreateContext **ctx)
 {
     static const char name[] = "Snapshot_BeginCreate";
+    if (checkpointPath != NULL) {
+        *checkpointPath = NULL;
+    }
+    if (ctx != NULL) {
+        *ctx = NULL;
+    }
     if (!snapshotProcessConfigMode || cfgPath == NULL || checkpointPath == NULL || ctx == NULL ||
         type < 0 || type > SNAPSHOT_TYPE_SCREENSHOT) {
         return SnapshotLogFailure(name, Inval());
     }
-    *checkpointPath = NULL;
-    *ctx = NULL;
     SnapshotConfigInfo *info = NULL;
     SnapshotError err = SnapshotConfigInfoReadAndExpand(cfgPath, keyLocatorState, userRing,
                                                         SNAPSHOT_OPEN_LOCK_WRITE, &info);
