@@ -32,22 +32,13 @@ SnapshotError DiskErr(DiskLibError derr)
     return SnapshotMakeDiskLibError(derr);
 }
 
-// The parameters that hand a ring to DiskLib_Open; only the ring is read there.
-DiskLibEncryptionParams RingOnly(KeySafeUserRing *ring)
-{
-    DiskLibEncryptionParams params = {};
-    params.keyRing = ring;
-    return params;
-}
-
 // Encrypts the new disk's descriptor with the VM's data key (or, without encryption, writes
 // it plain); the child is deleted on failure.
 DiskLibError SetChildDescriptor(SnapshotConfigInfo *info, const char *child,
                                 DiskLibEncryptionParams *encryption)
 {
-    DiskLibEncryptionParams open = RingOnly(info->allDataKeys);
     DiskHandle handle = NULL;
-    DiskLibError derr = DiskLib_Open(child, DISKLIB_OPEN_BUFFERED, &open, &handle);
+    DiskLibError derr = SnapshotDiskOpen(child, DISKLIB_OPEN_BUFFERED, info->allDataKeys, &handle);
     if (!DISKLIB_IS_SUCCESS(derr)) {
         Log("SNAPSHOT: %s: Failed to open child disk for descriptor encryption '%s' : %s (%d)\n",
             kBranchDisk, child, DiskLib_Err2String(derr), derr);
@@ -108,11 +99,10 @@ DiskLibError CreateChild(SnapshotConfigInfo *info, DiskHandle parent, const Disk
 SnapshotError BranchDisk(SnapshotConfigInfo *info, SnapshotDiskInfo *disk, Bool isClone, Bool aux,
                          SnapshotCloneParams *params, std::vector<std::string> *made)
 {
-    DiskLibEncryptionParams open = RingOnly(info->allDataKeys);
     DiskHandle handle = NULL;
-    DiskLibError derr = DiskLib_Open(
-        disk->fileName, DISKLIB_OPEN_NO_IO | DISKLIB_OPEN_READ_ONLY | DISKLIB_OPEN_LOCK, &open,
-        &handle);
+    DiskLibError derr = SnapshotDiskOpen(
+        disk->fileName, DISKLIB_OPEN_NO_IO | DISKLIB_OPEN_READ_ONLY | DISKLIB_OPEN_LOCK,
+        info->allDataKeys, &handle);
     if (!DISKLIB_IS_SUCCESS(derr)) {
         Log("SNAPSHOT: %s Failed to open disk '%s' : %s (%d).\n", kBranchDisk, disk->fileName,
             DiskLib_Err2String(derr), derr);

@@ -13,16 +13,13 @@
 #include "str.h"
 #include "utilMem.h"
 
-// ring (none when NULL) opens an encrypted descriptor.
-static DiskLibError OpenLinkInfo(const char *path, Bool writable, KeySafeUserRing *ring,
-                                 DiskHandle *handle, DiskLibLinkInfo **info)
+static DiskLibError OpenLinkInfo(const char *path, Bool writable, DiskHandle *handle,
+                                 DiskLibLinkInfo **info, KeySafeUserRing *ring = NULL)
 {
     *info = NULL;
     uint32 flags = DISKLIB_OPEN_NO_IO | DISKLIB_OPEN_BUFFERED |
                    (writable ? 0 : DISKLIB_OPEN_READ_ONLY);
-    DiskLibEncryptionParams keys = {};
-    keys.keyRing = ring;
-    DiskLibError err = DiskLib_Open(path, flags, ring != NULL ? &keys : NULL, handle);
+    DiskLibError err = SnapshotDiskOpen(path, flags, ring, handle);
     if (!DISKLIB_IS_SUCCESS(err)) {
         return err;
     }
@@ -43,7 +40,7 @@ uint32 SnapshotDiskReadMetaData(const char *path, Bool writable, SnapshotDiskMet
     meta->cid = meta->parentCid = 0;
     DiskHandle handle = NULL;
     DiskLibLinkInfo *info = NULL;
-    DiskLibError err = OpenLinkInfo(path, writable, NULL, &handle, &info);
+    DiskLibError err = OpenLinkInfo(path, writable, &handle, &info);
     if (!DISKLIB_IS_SUCCESS(err)) {
         return err;
     }
@@ -62,7 +59,7 @@ uint32 SnapshotDiskGetCID(const char *path, uint32 *cid)
 {
     DiskHandle handle = NULL;
     DiskLibLinkInfo *info = NULL;
-    DiskLibError err = OpenLinkInfo(path, FALSE, NULL, &handle, &info);
+    DiskLibError err = OpenLinkInfo(path, FALSE, &handle, &info);
     if (DISKLIB_IS_SUCCESS(err)) {
         *cid = info->cid;
         DiskLinkFreeInfo(info);
@@ -77,7 +74,7 @@ SnapshotError SnapshotEnumExtentFiles(const char *diskPath, KeySafeUserRing *rin
 {
     DiskHandle handle = NULL;
     DiskLibLinkInfo *info = NULL;
-    DiskLibError err = OpenLinkInfo(diskPath, FALSE, ring, &handle, &info);
+    DiskLibError err = OpenLinkInfo(diskPath, FALSE, &handle, &info, ring);
     if (!DISKLIB_IS_SUCCESS(err)) {
         // A missing extent fails the open; it is handed on as a missing file.
         char *failed = DiskLib_GetFailedFileName();
@@ -142,4 +139,16 @@ uint32 SnapshotDiskCombine(const char *topPath, int count, SnapshotProgress *pro
                           progress != NULL ? SnapshotProgressCallback : NULL, progress);
     DiskLibError closed = DiskLib_Close(handle);
     return DISKLIB_IS_SUCCESS(err) ? closed : err;
+}
+
+uint32 SnapshotDiskOpen(const char *path, uint32 flags, KeySafeUserRing *ring, DiskHandle *handle)
+{
+    DiskLibEncryptionParams *encryption = NULL;
+    if (ring != NULL) {
+        encryption = DiskLib_EncryptionParamsCreate(1);
+        DiskLib_EncryptionParamsSetKeySafe(encryption, ring);
+    }
+    DiskLibError err = DiskLib_Open(path, flags, encryption, handle);
+    DiskLib_EncryptionParamsFree(encryption);
+    return err;
 }

@@ -1,6 +1,7 @@
 // What the snapshot library reads of one disk link.
 #pragma once
 
+#include "diskLib.h"
 #include "snapshotInt.h"
 
 struct SnapshotDiskMeta {
@@ -20,3 +21,6 @@ uint32 SnapshotDiskCreateChild(const char *parentPath, const char *childPath);
 Bool SnapshotDiskUnlink(const char *path);
 // Merges the links [0, count) of the chain opened at topPath into the lowest of them.
 uint32 SnapshotDiskCombine(const char *topPath, int count, SnapshotProgress *progress);
+
+// Opens a disk of an encrypted VM with the ring of its data keys (NULL: no key).
+uint32 SnapshotDiskOpen(const char *path, uint32 flags, KeySafeUserRing *ring, DiskHandle *handle);
