@@ -10,6 +10,7 @@
 #include "keySafe.h"
 #include "snapshotCreate.h"
 #include "snapshotDelete.h"
+#include "snapshotRevert.h"
 #include "testSupport.h"
 #include "vmBundle.h"
 
@@ -145,6 +146,66 @@ TEST(SnapshotBranch, DeltasOfAnEncryptedVMOpenOnlyWithItsKey)
             }
         }
     }
+}
+
+// Writes 64 KiB of byte at sector through the disk opened with the keys of ring.
+void WriteThrough(const std::string &path, KeySafeUserRing *ring, uint64 sector, char byte)
+{
+    DiskHandle h = NULL;
+    ASSERT_EQ(0u, OpenWith(path, ring, &h));
+    std::string data(65536, byte);
+    EXPECT_EQ(0u, DiskLib_Write(h, sector, data.size() / 512, data.data(), NULL, NULL));
+    DiskLib_Close(h);
+}
+
+// What the disk shows in 64 KiB pieces, one character per piece ('.' for zeros).
+std::string Pieces(const std::string &path, KeySafeUserRing *ring)
+{
+    DiskHandle h = NULL;
+    EXPECT_EQ(0u, OpenWith(path, ring, &h));
+    std::string shown;
+    for (uint64 sector = 0; h != NULL && sector < 384; sector += 128) {
+        std::string data(65536, '\0');
+        EXPECT_EQ(0u, DiskLib_Read(h, sector, 128, &data[0], NULL, NULL));
+        shown += data == std::string(65536, '\0') ? '.' : data[0];
+    }
+    if (h != NULL) {
+        DiskLib_Close(h);
+    }
+    return shown;
+}
+
+// Every operation on the disks of an encrypted VM opens them with the VM's keys.
+TEST(SnapshotBranch, AnEncryptedVMIsSnapshottedDeletedConsolidatedAndReverted)
+{
+    VMBundle vm;
+    DataKey key;
+    vm.writeConfig(std::string(kDisk) + "dataFileKey = \"" + key.text + "\"\n");
+    vm.makeDisk("vm.vmdk");
+    EncryptDisk(vm, "vm.vmdk", key.ring, true);
+    WriteThrough(vm.path("vm.vmdk"), key.ring, 0, 'a');
+    int first = 0;
+    int second = 0;
+    ASSERT_EQ(0u, TypeOf(Take(vm, FALSE, &first)));
+    WriteThrough(vm.path("vm-000001.vmdk"), key.ring, 128, 'b');
+    ASSERT_EQ(0u, TypeOf(Take(vm, FALSE, &second)));
+    WriteThrough(vm.path("vm-000002.vmdk"), key.ring, 256, 'c');
+
+    ASSERT_EQ(0u, TypeOf(Snapshot_Delete(vm.cfg().c_str(), NULL, NULL, &first, 1, FALSE, FALSE)));
+    ASSERT_EQ(0u, TypeOf(Snapshot_Consolidate(vm.cfg().c_str(), NULL, NULL, NULL, NULL)));
+    std::string current = vm.currentDisk();
+    EXPECT_EQ("vm-000002.vmdk", current);
+    EXPECT_FALSE(File_Exists(vm.path("vm-000001.vmdk").c_str()));  // merged into vm.vmdk
+    EXPECT_EQ("abc", Pieces(vm.path(current), key.ring));
+    DiskHandle h = NULL;
+    EXPECT_EQ(2, OpenWith(vm.path(current), key.ring, &h) == 0 ? DiskLib_NumLinks(h) : 0);
+    DiskLib_Close(h);
+
+    int type = 0;
+    ASSERT_EQ(0u, TypeOf(Snapshot_Revert(vm.cfg().c_str(), NULL, NULL, second, &type)));
+    EXPECT_EQ("vm-000001.vmdk", vm.currentDisk());
+    EXPECT_EQ("ab.", Pieces(vm.path(vm.currentDisk()), key.ring));
+    EXPECT_FALSE(File_Exists(vm.path("vm-000002.vmdk").c_str()));  // the state reverted from
 }
 
 TEST(SnapshotBranch, DeltasOfAPlainVMStayPlain)
