@@ -8,6 +8,7 @@
 #include "encryption.h"
 #include "file.h"
 #include "keySafe.h"
+#include "snapshotClone.h"
 #include "snapshotCreate.h"
 #include "snapshotDelete.h"
 #include "snapshotRevert.h"
@@ -206,6 +207,54 @@ TEST(SnapshotBranch, AnEncryptedVMIsSnapshottedDeletedConsolidatedAndReverted)
     EXPECT_EQ("vm-000001.vmdk", vm.currentDisk());
     EXPECT_EQ("ab.", Pieces(vm.path(vm.currentDisk()), key.ring));
     EXPECT_FALSE(File_Exists(vm.path("vm-000002.vmdk").c_str()));  // the state reverted from
+}
+
+Bool NoProgress(void *, int)
+{
+    return TRUE;
+}
+
+// A linked clone's deltas are encrypted under the clone's own key, as its crypto mode says.
+TEST(SnapshotBranch, LinkedClonesOfAnEncryptedVMGetDeltasUnderTheirOwnKey)
+{
+    struct Case {
+        int cryptoMode;
+        bool data;
+        bool descriptor;
+    } cases[] = {{0, true, true}, {2, false, true}, {3, true, true}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE("crypto mode " + std::to_string(c.cryptoMode));
+        VMBundle vm;
+        DataKey key;
+        vm.writeConfig(std::string(kDisk) + "dataFileKey = \"" + key.text + "\"\n");
+        vm.makeDisk("vm.vmdk");
+        EncryptDisk(vm, "vm.vmdk", key.ring, true);
+        WriteThrough(vm.path("vm.vmdk"), key.ring, 0, 'a');
+        int uid = 0;
+        ASSERT_EQ(0u, TypeOf(Take(vm, FALSE, &uid)));
+        std::string dest = vm.path("clone/new.rux");
+        RunTool("mkdir -p " + snaptest::Quote(vm.path("clone")));
+        SnapshotCloneParams params = {FALSE, FALSE, c.cryptoMode, 0};
+        ASSERT_EQ(0u, TypeOf(Snapshot_CloneEx(vm.cfg().c_str(), NULL, NULL, uid,
+                                              SNAPSHOT_CLONE_LINKED, dest.c_str(), "copy",
+                                              &params, NoProgress, NULL)));
+        InfoGuard clone;
+        ASSERT_EQ(0u, TypeOf(SnapshotConfigInfoRead(dest.c_str(), NULL, NULL, FALSE,
+                                                    SNAPSHOT_OPEN_READ, &clone.info)));
+        std::string delta = vm.path("clone/vm-cl1.vmdk");
+        DiskLibInfo *info = NULL;
+        EXPECT_EQ("a", FirstBytes(delta, clone.info->allDataKeys, &info).substr(0, 1));
+        ASSERT_NE(nullptr, info);
+        EXPECT_EQ(c.data, (bool)info->hasKeys);
+        EXPECT_EQ(c.descriptor, (bool)info->descriptorEncrypted);
+        DiskLib_FreeInfo(info);
+        // The source's key alone does not open it.
+        DiskHandle h = NULL;
+        EXPECT_FALSE(DISKLIB_IS_SUCCESS(OpenWith(delta, key.ring, &h)));
+        if (h != NULL) {
+            DiskLib_Close(h);
+        }
+    }
 }
 
 TEST(SnapshotBranch, DeltasOfAPlainVMStayPlain)
