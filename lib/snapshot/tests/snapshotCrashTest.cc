@@ -10,6 +10,7 @@
 
 #include "log.h"
 #include "snapshotCreate.h"
+#include "snapshotCreateContext.h"
 #include "snapshotDelete.h"
 #include "snapshotRevert.h"
 #include "testSupport.h"
@@ -84,6 +85,25 @@ TEST(SnapshotCrash, TakingASnapshot)
     KillAtEveryStep(OneSnapshot, [](const VMBundle &vm) {
         int uid = 0;
         return SnapshotCreate(vm.cfg().c_str(), NULL, NULL, "t", NULL, 0, FALSE, &uid);
+    });
+}
+
+// The process that runs the VM takes the snapshot in two calls and writes the checkpoint.
+TEST(SnapshotCrash, TakingASnapshotInTwoCalls)
+{
+    KillAtEveryStep(OneSnapshot, [](const VMBundle &vm) {
+        Snapshot_Init(TRUE);
+        char *checkpoint = NULL;
+        SnapshotCreateContext *ctx = NULL;
+        SnapshotError err = Snapshot_BeginCreate(vm.cfg().c_str(), NULL, NULL, "t", NULL, 1, 0,
+                                                 &checkpoint, &ctx);
+        if (!SNAPSHOT_IS_SUCCESS(err)) {
+            return err;
+        }
+        vm.write(std::string(checkpoint).substr(vm.path("").size()), "state");
+        free(checkpoint);
+        int uid = 0;
+        return Snapshot_EndCreate(ctx, TRUE, FALSE, &uid);
     });
 }
 
