@@ -96,17 +96,33 @@ std::string FirstBytes(const std::string &path, KeySafeUserRing *ring, DiskLibIn
     return data;
 }
 
+// Writes 64 KiB of byte at sector through the disk opened with the keys of ring.
+void WriteThrough(const std::string &path, KeySafeUserRing *ring, uint64 sector, char byte)
+{
+    DiskHandle h = NULL;
+    ASSERT_EQ(0u, OpenWith(path, ring, &h));
+    std::string data(65536, byte);
+    EXPECT_EQ(0u, DiskLib_Write(h, sector, data.size() / 512, data.data(), NULL, NULL));
+    DiskLib_Close(h);
+}
+
+// An encrypted VM: its data key in the configuration, its disk encrypted with it (the
+// descriptor too or not) and 64 KiB of 'a' at its start.
+void MakeEncryptedVM(const VMBundle &vm, const DataKey &key, bool descriptor)
+{
+    vm.writeConfig(std::string(kDisk) + "dataFileKey = \"" + key.text + "\"\n");
+    vm.makeDisk("vm.vmdk");
+    EncryptDisk(vm, "vm.vmdk", key.ring, descriptor);
+    WriteThrough(vm.path("vm.vmdk"), key.ring, 0, 'a');
+}
+
 TEST(SnapshotBranch, DeltasOfAnEncryptedVMOpenOnlyWithItsKey)
 {
     for (bool descriptor : {false, true}) {
         SCOPED_TRACE(descriptor ? "data and descriptor encrypted" : "data encrypted");
         VMBundle vm;
         DataKey key;
-        vm.writeConfig(std::string(kDisk) + "dataFileKey = \"" + key.text + "\"\n");
-        vm.makeDisk("vm.vmdk");
-        RunTool("qemu-io -f vmdk -c 'write -P 0x5a 0 64k' " + snaptest::Quote(vm.path("vm.vmdk")) +
-                " >/dev/null");
-        EncryptDisk(vm, "vm.vmdk", key.ring, descriptor);
+        MakeEncryptedVM(vm, key, descriptor);
 
         int uid = 0;
         ASSERT_EQ(0u, TypeOf(Take(vm, FALSE, &uid)));
@@ -115,7 +131,7 @@ TEST(SnapshotBranch, DeltasOfAnEncryptedVMOpenOnlyWithItsKey)
 
         // With the VM's key the delta shows its parent's data and is encrypted itself.
         DiskLibInfo *info = NULL;
-        EXPECT_EQ(std::string(65536, '\x5a'), FirstBytes(delta, key.ring, &info));
+        EXPECT_EQ(std::string(65536, 'a'), FirstBytes(delta, key.ring, &info));
         ASSERT_NE(nullptr, info);
         EXPECT_TRUE(info->hasKeys);
         EXPECT_EQ(descriptor, (bool)info->descriptorEncrypted);
@@ -149,16 +165,6 @@ TEST(SnapshotBranch, DeltasOfAnEncryptedVMOpenOnlyWithItsKey)
     }
 }
 
-// Writes 64 KiB of byte at sector through the disk opened with the keys of ring.
-void WriteThrough(const std::string &path, KeySafeUserRing *ring, uint64 sector, char byte)
-{
-    DiskHandle h = NULL;
-    ASSERT_EQ(0u, OpenWith(path, ring, &h));
-    std::string data(65536, byte);
-    EXPECT_EQ(0u, DiskLib_Write(h, sector, data.size() / 512, data.data(), NULL, NULL));
-    DiskLib_Close(h);
-}
-
 // What the disk shows in 64 KiB pieces, one character per piece ('.' for zeros).
 std::string Pieces(const std::string &path, KeySafeUserRing *ring)
 {
@@ -181,10 +187,7 @@ TEST(SnapshotBranch, AnEncryptedVMIsSnapshottedDeletedConsolidatedAndReverted)
 {
     VMBundle vm;
     DataKey key;
-    vm.writeConfig(std::string(kDisk) + "dataFileKey = \"" + key.text + "\"\n");
-    vm.makeDisk("vm.vmdk");
-    EncryptDisk(vm, "vm.vmdk", key.ring, true);
-    WriteThrough(vm.path("vm.vmdk"), key.ring, 0, 'a');
+    MakeEncryptedVM(vm, key, true);
     int first = 0;
     int second = 0;
     ASSERT_EQ(0u, TypeOf(Take(vm, FALSE, &first)));
@@ -226,10 +229,7 @@ TEST(SnapshotBranch, LinkedClonesOfAnEncryptedVMGetDeltasUnderTheirOwnKey)
         SCOPED_TRACE("crypto mode " + std::to_string(c.cryptoMode));
         VMBundle vm;
         DataKey key;
-        vm.writeConfig(std::string(kDisk) + "dataFileKey = \"" + key.text + "\"\n");
-        vm.makeDisk("vm.vmdk");
-        EncryptDisk(vm, "vm.vmdk", key.ring, true);
-        WriteThrough(vm.path("vm.vmdk"), key.ring, 0, 'a');
+        MakeEncryptedVM(vm, key, true);
         int uid = 0;
         ASSERT_EQ(0u, TypeOf(Take(vm, FALSE, &uid)));
         std::string dest = vm.path("clone/new.rux");
