@@ -1,4 +1,6 @@
 // Delta disks of a new snapshot: encrypted like the disk they grow on, and auxiliary deltas.
+#include <sys/stat.h>
+
 #include <string>
 
 #include <gtest/gtest.h>
@@ -253,6 +255,23 @@ TEST(SnapshotBranch, LinkedClonesOfAnEncryptedVMGetDeltasUnderTheirOwnKey)
         EXPECT_FALSE(DISKLIB_IS_SUCCESS(OpenWith(delta, key.ring, &h)));
         if (h != NULL) {
             DiskLib_Close(h);
+        }
+    }
+}
+
+// New deltas take their permissions from the VM's configuration file: a VM shared with its
+// group gets deltas its group can write.
+TEST(SnapshotBranch, DeltasTakeThePermissionsOfTheConfiguration)
+{
+    for (mode_t mode : {0600u, 0660u}) {
+        VMBundle vm;
+        vm.writeConfig(kDisk);
+        vm.makeDisk("vm.vmdk");
+        ASSERT_EQ(0, chmod(vm.cfg().c_str(), mode));
+        int uid = 0;
+        ASSERT_EQ(0u, TypeOf(Take(vm, FALSE, &uid)));
+        for (const char *file : {"vm-000001.vmdk", "vm-000001-s001.vmdk"}) {
+            EXPECT_EQ(mode, snaptest::ModeOf(vm.path(file))) << file << " " << std::oct << mode;
         }
     }
 }
