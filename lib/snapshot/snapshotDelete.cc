@@ -429,8 +429,9 @@ static SnapshotError SnapshotCombineDisks(SnapshotConfigInfo *info,
         if (!DISKLIB_IS_SUCCESS(derr)) {
             Log("SNAPSHOT: %s: Failed to open disk '%s': %s (%d).\n", name, d->fileName,
                 DiskLib_Err2String(derr), derr);
+            // A file-layer error carries its FileIOResult in bits 12 to 15.
             bool lockFailed = DISKLIB_ERR_CATEGORY(derr) == DISKLIB_FILEIO &&
-                              ((derr >> 8) & 0xf) == FILEIO_LOCK_FAILED;
+                              ((derr >> 12) & 0xf) == FILEIO_LOCK_FAILED;
             err = lockFailed ? Err(SNAPSHOTERR_DISKLOCKED) : SnapshotMakeDiskLibError(derr);
         } else if (chain != NULL && !DISKLIB_IS_SUCCESS(derr = DiskLib_Attach(chain, handle))) {
             Log("SNAPSHOT: %s: Failed to attach disks: %s (%d).\n", name,
