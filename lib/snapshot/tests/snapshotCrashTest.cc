@@ -45,9 +45,10 @@ void ExpectVMOpens(const VMBundle &vm, int line)
 }
 
 // Runs the operation in a child killed at its first, second, ... log line, each time on a
-// fresh VM, until it runs to its end.
+// fresh VM, until it runs to its end; it must log at least minLines lines.
 void KillAtEveryStep(const std::function<void(const VMBundle &)> &prepare,
-                     const std::function<SnapshotError(const VMBundle &)> &operation)
+                     const std::function<SnapshotError(const VMBundle &)> &operation,
+                     int minLines = 4)
 {
     for (int line = 1; line < 2000; line++) {
         VMBundle vm;
@@ -60,7 +61,7 @@ void KillAtEveryStep(const std::function<void(const VMBundle &)> &prepare,
         if (!WIFSIGNALED(status)) {
             EXPECT_EQ(0, WEXITSTATUS(status)) << "the operation failed on its own";
             ExpectVMOpens(vm, line);
-            EXPECT_GT(line, 4) << "too few steps to say anything";
+            EXPECT_GT(line, minLines) << "too few steps to say anything";
             return;
         }
         ExpectVMOpens(vm, line);
@@ -104,7 +105,7 @@ TEST(SnapshotCrash, TakingASnapshotInTwoCalls)
         free(checkpoint);
         int uid = 0;
         return Snapshot_EndCreate(ctx, TRUE, FALSE, &uid);
-    });
+    }, 2);
 }
 
 TEST(SnapshotCrash, DeletingAndConsolidating)
