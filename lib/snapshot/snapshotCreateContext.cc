@@ -34,8 +34,8 @@ void GiveUpNode(SnapshotCreateContext *ctx)
         SnapshotTreeInt *cs = info->currentState;
         for (int i = 0; i < cs->numDisks && i < node->numDisks; i++) {
             const char *before = node->disks[i].fileName;
-            if (before != NULL && (cs->disks[i].fileName == NULL ||
-                                   strcmp(cs->disks[i].fileName, before) != 0)) {
+            if (before != NULL &&
+                (cs->disks[i].fileName == NULL || strcmp(cs->disks[i].fileName, before) != 0)) {
                 free(cs->disks[i].fileName);
                 cs->disks[i].fileName = Util_SafeStrdup(before);
             }
@@ -74,8 +74,7 @@ SnapshotError AddNode(SnapshotConfigInfo *info, const char *displayName, const c
     }
     return type == SNAPSHOT_TYPE_SCREENSHOT
                ? SnapshotNewScreenshotNode(info, displayName, description, clientFlags, node)
-               : SnapshotNewSnapshotNode(info, displayName, description, type, clientFlags,
-                                         node);
+               : SnapshotNewSnapshotNode(info, displayName, description, type, clientFlags, node);
 }
 
 }  // namespace
@@ -197,8 +196,7 @@ SnapshotError Snapshot_GetVPlayFileForCreate(SnapshotCreateContext *ctx, int uid
 }
 
 SnapshotError Snapshot_AddVPlay(SnapshotCreateContext *ctx, uint64 elapsedTime, uint64 brCnt,
-                                uint64 eip, uint64 ecx, Bool newLog, Bool ownSession,
-                                int baseUid)
+                                uint64 eip, uint64 ecx, Bool newLog, Bool ownSession, int baseUid)
 {
     static const char name[] = "Snapshot_AddVPlay";
     if (!snapshotProcessConfigMode || ctx == NULL || ctx->info == NULL || ctx->node == NULL ||

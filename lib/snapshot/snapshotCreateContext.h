@@ -23,8 +23,7 @@ SnapshotError Snapshot_BeginCreate(const char *cfgPath, KeyLocatorState *keyLoca
 // With commit, branches the disks of a snapshot node and writes the descriptor; *uid is the
 // node's UID. Without commit, or when committing fails, the node is given up. The context is
 // freed in every case.
-SnapshotError Snapshot_EndCreate(SnapshotCreateContext *ctx, Bool commit, Bool auxDisks,
-                                 int *uid);
+SnapshotError Snapshot_EndCreate(SnapshotCreateContext *ctx, Bool commit, Bool auxDisks, int *uid);
 int Snapshot_CreateContextGetUID(const SnapshotCreateContext *ctx);
 // Frees the context and its record; a node not yet committed is given up.
 void Snapshot_FreeCreateContext(SnapshotCreateContext *ctx);
@@ -38,5 +37,4 @@ SnapshotError Snapshot_GetVPlayFileForCreate(SnapshotCreateContext *ctx, int uid
 // Gives the node being created its replay record: a new log named after its UID (newLog), or
 // the log of snapshot baseUid; its session is the log itself (ownSession) or baseUid's.
 SnapshotError Snapshot_AddVPlay(SnapshotCreateContext *ctx, uint64 elapsedTime, uint64 brCnt,
-                                uint64 eip, uint64 ecx, Bool newLog, Bool ownSession,
-                                int baseUid);
+                                uint64 eip, uint64 ecx, Bool newLog, Bool ownSession, int baseUid);

@@ -73,8 +73,8 @@ void EncryptDisk(const VMBundle &vm, const std::string &name, KeySafeUserRing *r
     ASSERT_NE(nullptr, params);
     DiskLib_EncryptionParamsSetKeySafe(params, ring);
     DiskLibConvertState *state = NULL;
-    ASSERT_EQ(0u, DiskLib_ReencryptStart(vm.path(name).c_str(), NULL, params, NULL, NULL, NULL,
-                                         &state));
+    ASSERT_EQ(
+        0u, DiskLib_ReencryptStart(vm.path(name).c_str(), NULL, params, NULL, NULL, NULL, &state));
     ASSERT_EQ(0u, DiskLib_ReencryptCommit(state));
     DiskHandle h = NULL;
     ASSERT_EQ(0u, OpenWith(vm.path(name), ring, &h));
@@ -237,9 +237,9 @@ TEST(SnapshotBranch, LinkedClonesOfAnEncryptedVMGetDeltasUnderTheirOwnKey)
         std::string dest = vm.path("clone/new.rux");
         RunTool("mkdir -p " + snaptest::Quote(vm.path("clone")));
         SnapshotCloneParams params = {FALSE, FALSE, c.cryptoMode, 0};
-        ASSERT_EQ(0u, TypeOf(Snapshot_CloneEx(vm.cfg().c_str(), NULL, NULL, uid,
-                                              SNAPSHOT_CLONE_LINKED, dest.c_str(), "copy",
-                                              &params, NoProgress, NULL)));
+        ASSERT_EQ(0u,
+                  TypeOf(Snapshot_CloneEx(vm.cfg().c_str(), NULL, NULL, uid, SNAPSHOT_CLONE_LINKED,
+                                          dest.c_str(), "copy", &params, NoProgress, NULL)));
         InfoGuard clone;
         ASSERT_EQ(0u, TypeOf(SnapshotConfigInfoRead(dest.c_str(), NULL, NULL, FALSE,
                                                     SNAPSHOT_OPEN_READ, &clone.info)));

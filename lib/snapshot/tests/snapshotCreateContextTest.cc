@@ -46,8 +46,8 @@ struct ProcessMode {
 SnapshotError Begin(const VMBundle &vm, int type, std::string *path, SnapshotCreateContext **ctx)
 {
     char *checkpoint = NULL;
-    SnapshotError err = Snapshot_BeginCreate(vm.cfg().c_str(), NULL, NULL, "name", "text", type,
-                                             8, &checkpoint, ctx);
+    SnapshotError err = Snapshot_BeginCreate(vm.cfg().c_str(), NULL, NULL, "name", "text", type, 8,
+                                             &checkpoint, ctx);
     *path = checkpoint != NULL ? TakeString(checkpoint) : "";
     return err;
 }
@@ -180,8 +180,8 @@ TEST(SnapshotCreateContext, RefusalsWriteNothing)
         {"no snapshots allowed", "snapshot.maxSnapshots = \"0\"\n", true, 1,
          SNAPSHOTERR_MAXSNAPSHOTS},
         {"a roaming VM", "roamingVM.enabled = \"TRUE\"\n", true, 3, SNAPSHOTERR_INVAL},
-        {"a stateful snapshot with an independent disk", "ide0:0.mode = \"independent-persistent\"\n",
-         true, 1, SNAPSHOTERR_INDEPDISK},
+        {"a stateful snapshot with an independent disk",
+         "ide0:0.mode = \"independent-persistent\"\n", true, 1, SNAPSHOTERR_INDEPDISK},
     };
     for (const Case &c : cases) {
         VMBundle vm;
@@ -265,9 +265,8 @@ TEST(SnapshotCreateContext, ReplayRecordsNameANewLogOrShareAnother)
     vm.write("vm-state1.vmlog", "log");
     ASSERT_EQ(0u, TypeOf(Snapshot_GetVPlayFileForCreate(ctx, first, NULL, &full)));
     EXPECT_EQ(vm.path("vm-state1.vmlog"), TakeString(full));
-    EXPECT_EQ((uint32)SNAPSHOTERR_INVAL,
-              TypeOf(Snapshot_GetVPlayFileForCreate(ctx, Snapshot_CreateContextGetUID(ctx), NULL,
-                                                    NULL)));
+    EXPECT_EQ((uint32)SNAPSHOTERR_INVAL, TypeOf(Snapshot_GetVPlayFileForCreate(
+                                             ctx, Snapshot_CreateContextGetUID(ctx), NULL, NULL)));
     EXPECT_EQ((uint32)SNAPSHOTERR_INVAL,
               TypeOf(Snapshot_AddVPlay(ctx, 1, 1, 1, 1, FALSE, FALSE, 77)));  // no such base
     ASSERT_EQ(0u, TypeOf(Snapshot_AddVPlay(ctx, 11, 21, 31, 41, FALSE, FALSE, first)));
