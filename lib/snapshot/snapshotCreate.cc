@@ -4,14 +4,12 @@
 #include <string.h>
 
 #include <string>
-#include <vector>
 
 #include "dumper.h"
 #include "file.h"
 #include "hostinfo.h"
 #include "log.h"
 #include "snapshotCreate.h"
-#include "snapshotDisk.h"
 #include "str.h"
 #include "utilMem.h"
 

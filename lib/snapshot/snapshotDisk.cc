@@ -1,5 +1,5 @@
 // The snapshot library's seam with the disk library: what it reads of one disk link (the top
-// link of a handle opened for its metadata), and child disks, combining and unlinking.
+// link of a handle opened for its metadata), reparenting, combining and unlinking.
 #include <stdlib.h>
 
 #include "chain.h"
@@ -104,23 +104,6 @@ SnapshotError SnapshotEnumExtentFiles(const char *diskPath, KeySafeUserRing *rin
     DiskLinkFreeInfo(info);
     DiskLib_Close(handle);
     return SnapshotMakeError(SNAPSHOTERR_SUCCESS, 0);
-}
-
-uint32 SnapshotDiskCreateChild(const char *parentPath, const char *childPath)
-{
-    DiskHandle parent = NULL;
-    DiskLibError err = DiskLib_Open(parentPath, DISKLIB_OPEN_READ_ONLY, NULL, &parent);
-    if (!DISKLIB_IS_SUCCESS(err)) {
-        return err;
-    }
-    DiskLibCreateParam param = {};
-    err = DiskLib_GetCreateParam(parent, childPath, &param);
-    if (DISKLIB_IS_SUCCESS(err)) {
-        err = DiskLib_CreateChild(parent, &param, NULL, NULL);
-    }
-    free(param.fileName);
-    DiskLib_Close(parent);
-    return err;
 }
 
 Bool SnapshotDiskUnlink(const char *path)

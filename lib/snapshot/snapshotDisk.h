@@ -19,8 +19,6 @@ uint32 SnapshotDiskReadMetaData(const char *path, Bool writable, KeySafeUserRing
 uint32 SnapshotDiskGetCID(const char *path, KeySafeUserRing *ring, uint32 *cid);
 // Points the child disk at a new parent file.
 uint32 SnapshotDiskReparent(const char *childPath, const char *parentPath, KeySafeUserRing *ring);
-// Makes childPath a new empty delta disk on top of parentPath.
-uint32 SnapshotDiskCreateChild(const char *parentPath, const char *childPath);
 // Deletes a disk's extent files and its descriptor.
 Bool SnapshotDiskUnlink(const char *path);
 // Merges the links [0, count) of the chain opened at topPath into the lowest of them.
