@@ -43,6 +43,13 @@ struct ProcessMode {
     }
 };
 
+// A powered-off VM with one sparse disk.
+void PlainVM(const VMBundle &vm)
+{
+    vm.makeDisk("vm.vmdk");
+    vm.writeConfig(kDisk);
+}
+
 SnapshotError Begin(const VMBundle &vm, int type, std::string *path, SnapshotCreateContext **ctx)
 {
     char *checkpoint = NULL;
@@ -74,8 +81,7 @@ int CountSnapshots(const std::string &vmsd)
 TEST(SnapshotCreateContext, TheDescriptorChangesOnlyWhenTheSnapshotIsCommitted)
 {
     VMBundle vm;
-    vm.makeDisk("vm.vmdk");
-    vm.writeConfig(kDisk);
+    PlainVM(vm);
     ProcessMode mode;
     std::string path;
     SnapshotCreateContext *ctx = NULL;
@@ -103,8 +109,7 @@ TEST(SnapshotCreateContext, TheDescriptorChangesOnlyWhenTheSnapshotIsCommitted)
 TEST(SnapshotCreateContext, AScreenshotEntryKeepsTheCurrentSnapshotAndTheDisks)
 {
     VMBundle vm;
-    vm.makeDisk("vm.vmdk");
-    vm.writeConfig(kDisk);
+    PlainVM(vm);
     ProcessMode mode;
     int first = TakeInTwoCalls(vm);
     std::string path;
@@ -130,8 +135,7 @@ TEST(SnapshotCreateContext, AScreenshotEntryKeepsTheCurrentSnapshotAndTheDisks)
 TEST(SnapshotCreateContext, AGivenUpSnapshotLeavesNoTraceInTheCachedRecord)
 {
     VMBundle vm;
-    vm.makeDisk("vm.vmdk");
-    vm.writeConfig(kDisk);
+    PlainVM(vm);
     ProcessMode mode(&vm);
     std::string path;
     SnapshotCreateContext *ctx = NULL;
@@ -207,8 +211,7 @@ TEST(SnapshotCreateContext, RefusalsWriteNothing)
 TEST(SnapshotCreateContext, DumpedConfigurationReadsBackAsAPoweredOffCheckpoint)
 {
     VMBundle vm;
-    vm.makeDisk("vm.vmdk");
-    vm.writeConfig(kDisk);
+    PlainVM(vm);
     vm.write("nvram", std::string("\0nv\xff", 4));
     ProcessMode mode;
     std::string checkpoint = vm.path("vm-Snapshot9.vmsn");
@@ -236,8 +239,7 @@ TEST(SnapshotCreateContext, DumpedConfigurationReadsBackAsAPoweredOffCheckpoint)
 TEST(SnapshotCreateContext, ReplayRecordsNameANewLogOrShareAnother)
 {
     VMBundle vm;
-    vm.makeDisk("vm.vmdk");
-    vm.writeConfig(kDisk);
+    PlainVM(vm);
     ProcessMode mode(&vm);
     std::string path;
     SnapshotCreateContext *ctx = NULL;
@@ -300,8 +302,7 @@ TEST(SnapshotCreateContext, ReplayRecordsNameANewLogOrShareAnother)
 TEST(SnapshotCreateContext, ANewLogWhoseNameIsTakenIsRefused)
 {
     VMBundle vm;
-    vm.makeDisk("vm.vmdk");
-    vm.writeConfig(kDisk);
+    PlainVM(vm);
     ProcessMode mode;
     std::string path;
     SnapshotCreateContext *ctx = NULL;
