@@ -394,8 +394,10 @@ DiskLibError DiskLib_Attach(DiskHandle parent, DiskHandle child)
 }
 
 DiskLibError DiskLib_Reparent(const char *childPath, const char *parentPath,
-                              const DiskLibEncryptionParams *)
+                              const DiskLibEncryptionParams *encryption)
 {
+    // The ring opens an encrypted descriptor, which is written back encrypted.
+    DiskLinkOpenRingScope ring(encryption != NULL ? encryption->keyRing : NULL);
     DiskLibError err = DiskLibCheckInit();
     if (!DISKLIB_IS_SUCCESS(err)) {
         return err;

@@ -19,6 +19,7 @@
 #include "descriptorStorage.h"
 #include "diskLibInt.h"
 #include "diskReplace.h"
+#include "encryption.h"
 #include "file.h"
 #include "fileLock.h"
 #include "log.h"
@@ -476,7 +477,7 @@ DiskLibError RemoveDiskFiles(const char *path, const DiskLibLinkInfo *link, Bool
 
 }  // namespace
 
-DiskLibError DiskLib_Unlink(const char *path, KeySafeUserRing *)
+DiskLibError DiskLib_Unlink(const char *path, KeySafeUserRing *ring)
 {
     DiskLibError err = DiskLibCheckInit();
     if (!DISKLIB_IS_SUCCESS(err)) {
@@ -486,7 +487,9 @@ DiskLibError DiskLib_Unlink(const char *path, KeySafeUserRing *)
         return Inval();
     }
     DiskHandle handle = NULL;
-    err = DiskLib_Open(path, DISKLIB_OPEN_NO_IO, NULL, &handle);
+    DiskLibEncryptionParams keys = {};  // the ring opens an encrypted descriptor
+    keys.keyRing = ring;
+    err = DiskLib_Open(path, DISKLIB_OPEN_NO_IO, ring != NULL ? &keys : NULL, &handle);
     if (!DISKLIB_IS_SUCCESS(err)) {
         Log(LIB "Unlink() : Failed to open '%s' : %s\n", path, DiskLib_Err2String(err));
         return err;

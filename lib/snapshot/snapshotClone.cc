@@ -528,7 +528,7 @@ SnapshotError CloneInto(SnapshotConfigInfo *src, int uid, int cloneType, int fla
     }
     ClearIdentity(n, cryptoMode);
     if (cloneType == SNAPSHOT_CLONE_LINKED) {
-        err = SnapshotBranch(n, TRUE, FALSE, NULL);
+        err = SnapshotBranch(n, TRUE, FALSE, NULL, params);
         if (SNAPSHOT_IS_SUCCESS(err)) {
             err = LinkAndWrite(src, n, uid, flags, destCfgPath);
         }

@@ -387,7 +387,9 @@ SnapshotError ReadRollingTiers(SnapshotConfigInfo *info, SnapshotConfigDict *vm)
     return Success();
 }
 
-void CountReplayFile(SnapshotConfigInfo *info, const char *fileName)
+}  // namespace
+
+void SnapshotConfigCountReplayFile(SnapshotConfigInfo *info, const char *fileName)
 {
     SnapshotReplayFile *f = SnapshotConfigFindReplayFile(info, fileName);
     if (f != NULL) {
@@ -406,6 +408,8 @@ void CountReplayFile(SnapshotConfigInfo *info, const char *fileName)
     f->prev = prev;
     *tail = f;
 }
+
+namespace {
 
 void ReadVPlay(SnapshotConfigDict *vmsd, SnapshotVPlayInfo *v, const char *prefix)
 {
@@ -505,7 +509,7 @@ SnapshotError ReadSnapshot(SnapshotConfigInfo *info, SnapshotConfigDict *vmsd, i
         char *prefix = Str_SafeAsprintf(NULL, "snapshot%d.vplay%d", i, v);
         ReadVPlay(vmsd, &n->vplays[v], prefix);
         free(prefix);
-        CountReplayFile(info, n->vplays[v].fileName);
+        SnapshotConfigCountReplayFile(info, n->vplays[v].fileName);
     }
     return Success();
 }

@@ -4,14 +4,12 @@
 #include <string.h>
 
 #include <string>
-#include <vector>
 
 #include "dumper.h"
 #include "file.h"
 #include "hostinfo.h"
 #include "log.h"
 #include "snapshotCreate.h"
-#include "snapshotDisk.h"
 #include "str.h"
 #include "utilMem.h"
 
@@ -51,6 +49,16 @@ std::string SnapshotCheckpointName(const SnapshotConfigInfo *info, int uid)
     return NameForUID(info, "%s-Snapshot%d.%s", uid, "vmsn");
 }
 
+std::string SnapshotScreenshotName(const SnapshotConfigInfo *info, int uid)
+{
+    return NameForUID(info, "%s-Screenshot%d.%s", uid, "png");
+}
+
+std::string SnapshotReplayLogName(const SnapshotConfigInfo *info, int uid)
+{
+    return NameForUID(info, "%s-state%d.%s", uid, "vmlog");
+}
+
 SnapshotError SnapshotAllocUID(SnapshotConfigInfo *info, int type, int *uid)
 {
     for (int64 n = (int64)info->lastUID + 1; n <= 2147483645; n++) {
@@ -59,9 +67,9 @@ SnapshotError SnapshotAllocUID(SnapshotConfigInfo *info, int type, int *uid)
             continue;
         }
         bool taken = type == SNAPSHOT_TYPE_SCREENSHOT
-                         ? VMFileExists(info, NameForUID(info, "%s-Screenshot%d.%s", n, "png"))
+                         ? VMFileExists(info, SnapshotScreenshotName(info, (int)n))
                          : VMFileExists(info, SnapshotCheckpointName(info, (int)n)) ||
-                               VMFileExists(info, NameForUID(info, "%s-state%d.%s", n, "vmlog"));
+                               VMFileExists(info, SnapshotReplayLogName(info, (int)n));
         if (!taken) {
             info->lastUID = (int)n;
             *uid = (int)n;
@@ -154,6 +162,27 @@ SnapshotError SnapshotNewSnapshotNode(SnapshotConfigInfo *info, const char *disp
     node->type = type;
     node->clientFlags = clientFlags;
     info->current = node;
+    *out = node;
+    return Ok();
+}
+
+SnapshotError SnapshotNewScreenshotNode(SnapshotConfigInfo *info, const char *displayName,
+                                        const char *description, int clientFlags,
+                                        SnapshotTreeInt **out)
+{
+    int uid = 0;
+    SnapshotError err = SnapshotAllocUID(info, SNAPSHOT_TYPE_SCREENSHOT, &uid);
+    if (!SNAPSHOT_IS_SUCCESS(err)) {
+        return err;
+    }
+    SnapshotTreeInt *node =
+        SnapshotTreeIntAddChild(info->current != NULL ? info->current : info->root);
+    node->uid = uid;
+    node->filename = Util_SafeStrdup(SnapshotScreenshotName(info, uid).c_str());
+    node->displayName = displayName != NULL ? Util_SafeStrdup(displayName) : NULL;
+    node->description = description != NULL ? Util_SafeStrdup(description) : NULL;
+    node->type = SNAPSHOT_TYPE_SCREENSHOT;
+    node->clientFlags = clientFlags;
     *out = node;
     return Ok();
 }
@@ -361,75 +390,6 @@ char *SnapshotGenerateDiskName(SnapshotConfigInfo *info, const SnapshotDiskInfo 
     return result;
 }
 
-static SnapshotError BranchDisk(SnapshotConfigInfo *info, SnapshotDiskInfo *disk, Bool isClone,
-                                Bool aux, std::vector<std::string> *made)
-{
-    static const char name[] = "SnapshotBranchDisk";
-    uint32 derr = 0;
-    for (int attempt = 0; attempt < 5; attempt++) {
-        char *child = SnapshotGenerateDiskName(info, disk, isClone);
-        if (child == NULL) {
-            Log("SNAPSHOT: %s: Failed to generate new non-clashing disk name.\n", name);
-            return Err(SNAPSHOTERR_FILEIO, FILEIO_ERROR);
-        }
-        derr = SnapshotDiskCreateChild(disk->fileName, child);
-        if ((derr & 0xff) == 0) {
-            made->push_back(child);
-            char **slot = aux ? &disk->auxDeltaFileName : &disk->fileName;
-            free(*slot);
-            *slot = child;
-            return Ok();
-        }
-        free(child);
-        if ((derr & 0xff) != 39) {  // only a name taken meanwhile is tried again
-            break;
-        }
-    }
-    Log("SNAPSHOT: %s: Failed to create child disk '%s' : %s (%d)\n", name, disk->fileName,
-        Snapshot_Err2String(SnapshotMakeDiskLibError(derr)), derr);
-    return SnapshotMakeDiskLibError(derr);
-}
-
-SnapshotError SnapshotBranch(SnapshotConfigInfo *info, Bool isClone, Bool aux,
-                             SnapshotTreeInt *node)
-{
-    static const char name[] = "SnapshotBranch";
-    SnapshotTreeInt *source = aux ? node : info->currentState;
-    std::vector<std::string> made;
-    SnapshotError err = Ok();
-    for (int i = 0; i < info->currentState->numDisks && SNAPSHOT_IS_SUCCESS(err); i++) {
-        SnapshotDiskInfo *disk = &source->disks[i];
-        if (disk->mode != 0) {
-            if (isClone) {
-                Log("SNAPSHOT: %s: No linked clone of VMs with independent disks\n", name);
-                err = Err(SNAPSHOTERR_INVAL);
-            }
-            continue;
-        }
-        if (aux && disk->auxDeltaFileName != NULL) {
-            Log("SNAPSHOT: %s: Auxiliary delta disk already exists.\n", name);
-            err = Err(SNAPSHOTERR_INVAL);
-            continue;
-        }
-        err = BranchDisk(info, disk, isClone, aux, &made);
-        if (SNAPSHOT_IS_SUCCESS(err) && isClone) {
-            char *base = NULL;
-            File_GetPathName(disk->fileName, NULL, &base);
-            SnapshotStringListAdd(&info->sentinels, base);
-            free(base);
-        }
-    }
-    if (!SNAPSHOT_IS_SUCCESS(err)) {
-        for (const std::string &child : made) {
-            Log("SNAPSHOT: %s: Unlinking '%s'.\n", name, child.c_str());
-            SnapshotDiskUnlink(child.c_str());
-        }
-        Log("SNAPSHOT: %s failed: %s (%d).\n", name, Snapshot_Err2String(err),
-            SNAPSHOT_ERROR_TYPE(err));
-    }
-    return err;
-}
-
 // Puts a suspended VM's state under the checkpoint's names, or back.
 static SnapshotError MoveSuspendState(const char *from, const char *to)
 {
@@ -504,17 +464,15 @@ SnapshotError SnapshotCreate(const char *cfgPath, KeyLocatorState *keyLocatorSta
         SnapshotConfigDataFree(data);
     }
     Bool stateMoved = SNAPSHOT_IS_SUCCESS(err);
+    int newUid = 0;
     if (SNAPSHOT_IS_SUCCESS(err)) {
-        err = SnapshotBranch(info, FALSE, FALSE, NULL);
-        if (SNAPSHOT_IS_SUCCESS(err) && auxDisks) {
-            err = SnapshotBranch(info, FALSE, TRUE, node);
-        }
+        err = SnapshotBranchAfterCreate(info, node, auxDisks, &newUid);
     }
     if (SNAPSHOT_IS_SUCCESS(err)) {
         err = SnapshotConfigInfoWrite(info);
     }
     if (SNAPSHOT_IS_SUCCESS(err)) {
-        *uid = node->uid;
+        *uid = newUid;
     } else if (stateMoved) {
         // Nothing names the checkpoint: a suspended VM gets its state back under the old
         // names so that it still resumes; a powered-off one loses the orphan checkpoint.
@@ -535,6 +493,6 @@ SnapshotError Snapshot_BranchCurrentDisks(const char *cfgPath, KeyLocatorState *
 {
     return SnapshotUpdateConfig("Snapshot_BranchCurrentDisks", cfgPath, keyLocatorState,
                                 userRing, [](SnapshotConfigInfo *info) {
-                                    return SnapshotBranch(info, FALSE, FALSE, NULL);
+                                    return SnapshotBranch(info, FALSE, FALSE, NULL, NULL);
                                 });
 }

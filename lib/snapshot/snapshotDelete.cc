@@ -105,7 +105,7 @@ void SnapshotDeleteDisks(SnapshotConfigInfo *info, SnapshotTreeInt *node, Bool w
     SnapshotStringList *list = SnapshotListDeletableDisks(info, node, walkUp);
     for (SnapshotStringList *n = list; n != NULL; n = n->next) {
         Log("SNAPSHOT: %s '%s'.\n", "SnapshotDeleteDisks", n->str);
-        SnapshotDiskUnlink(n->str);
+        DiskLib_Unlink(n->str, info->allDataKeys);
     }
     SnapshotStringListFree(list);
 }
@@ -165,12 +165,14 @@ struct MemLock {
     }
 };
 
-void DeleteList(const char *name, const char *what, SnapshotStringList *list, bool disks)
+// Deletes the files of list; disks (with ring, for encrypted ones) are deleted whole.
+void DeleteList(const char *name, const char *what, SnapshotStringList *list, bool disks,
+                KeySafeUserRing *ring = NULL)
 {
     for (SnapshotStringList *n = list; n != NULL; n = n->next) {
         if (disks) {
             Log(what, name, n->str);
-            SnapshotDiskUnlink(n->str);
+            DiskLib_Unlink(n->str, ring);
         } else if (File_UnlinkIfExists(n->str) != 0) {
             Log(what, name, n->str);
         }
@@ -219,9 +221,13 @@ SnapshotError SnapshotDeleteNode(SnapshotTreeInt *node, void *data)
         node->type < SNAPSHOT_TYPE_SCREENSHOT ? SnapshotListUnusedReplayLogs(info, node) : NULL;
     SnapshotStringList *aux = NULL;
     for (int i = 0; i < node->numDisks; i++) {
-        if (node->disks[i].auxDeltaFileName != NULL) {
-            SnapshotStringListAdd(&aux, node->disks[i].auxDeltaFileName);
+        // The record keeps the name as the descriptor stores it: it is found like any file.
+        char *found = NULL;
+        if (node->disks[i].auxDeltaFileName != NULL &&
+            SnapshotFindFile(info, node->disks[i].auxDeltaFileName, &found)) {
+            SnapshotStringListAdd(&aux, found);
         }
+        free(found);
     }
     if (info->current == node) {
         info->current = node->parent;
@@ -236,8 +242,9 @@ SnapshotError SnapshotDeleteNode(SnapshotTreeInt *node, void *data)
             Log("SNAPSHOT: %s: Failed to delete mainMem file '%s'\n", name, memFile);
         }
         DeleteList(name, "SNAPSHOT: %s: Failed to delete vplay log '%s'\n", logs, false);
-        DeleteList(name, "SNAPSHOT: %s: Deleting '%s'.\n", disks, true);
-        DeleteList(name, "SNAPSHOT: %s: Deleting auxiliary disk '%s'.\n", aux, true);
+        DeleteList(name, "SNAPSHOT: %s: Deleting '%s'.\n", disks, true, info->allDataKeys);
+        DeleteList(name, "SNAPSHOT: %s: Deleting auxiliary disk '%s'.\n", aux, true,
+                   info->allDataKeys);
     }
     SnapshotStringListFree(disks);
     SnapshotStringListFree(logs);
@@ -382,7 +389,7 @@ SnapshotError SnapshotFixDisksAfterCombine(SnapshotConfigInfo *info, SnapshotDis
         }
     }
     for (SnapshotDiskTree *c = bottom->firstChild; c != NULL; c = c->nextSibling) {
-        uint32 derr = DiskLib_Reparent(c->fileName, top->fileName, NULL);
+        uint32 derr = SnapshotDiskReparent(c->fileName, top->fileName, info->allDataKeys);
         if ((derr & 0xff) != 0) {
             Log("SNAPSHOT:%s: Failed to reparent '%s' with '%s': %s (%d)",
                 "SnapshotFixDisksAfterCombine", c->fileName, top->fileName,
@@ -395,7 +402,7 @@ SnapshotError SnapshotFixDisksAfterCombine(SnapshotConfigInfo *info, SnapshotDis
         return err;
     }
     for (SnapshotDiskTree *d = top->firstChild; d != NULL; d = d->firstChild) {
-        SnapshotDiskUnlink(d->fileName);
+        DiskLib_Unlink(d->fileName, info->allDataKeys);
         if (d == bottom) {
             break;
         }
@@ -403,22 +410,62 @@ SnapshotError SnapshotFixDisksAfterCombine(SnapshotConfigInfo *info, SnapshotDis
     return Ok();
 }
 
-static SnapshotError SnapshotCombineDisks(const SnapshotConsolidateRun &run,
+// Opens the run's disks one link at a time from its top down, each new one as the child of
+// the chain so far, and merges them all into the top disk.
+static SnapshotError SnapshotCombineDisks(SnapshotConfigInfo *info,
+                                          const SnapshotConsolidateRun &run,
                                           SnapshotProgress *progress)
 {
     static const char name[] = "SnapshotCombineDisks";
-    int count = 1;
-    for (SnapshotDiskTree *d = run.bottom; d != run.top && d != NULL; d = d->parent) {
-        count++;
+    uint32 flags = DISKLIB_OPEN_LOCK | DISKLIB_OPEN_BUFFERED |
+                   (info->uuidFt != NULL && *info->uuidFt != '\0' ? DISKLIB_OPEN_PARENTS_SAME_ACCESS
+                                                                  : 0);
+    DiskHandle chain = NULL;
+    uint32 links = 0;
+    SnapshotError err = Ok();
+    for (SnapshotDiskTree *d = run.top; d != NULL && SNAPSHOT_IS_SUCCESS(err); d = d->firstChild) {
+        DiskHandle handle = NULL;
+        DiskLibError derr = SnapshotDiskOpen(d->fileName, flags, info->allDataKeys, &handle);
+        if (!DISKLIB_IS_SUCCESS(derr)) {
+            Log("SNAPSHOT: %s: Failed to open disk '%s': %s (%d).\n", name, d->fileName,
+                DiskLib_Err2String(derr), derr);
+            // A file-layer error carries its FileIOResult in bits 12 to 15.
+            bool lockFailed = DISKLIB_ERR_CATEGORY(derr) == DISKLIB_FILEIO &&
+                              ((derr >> 12) & 0xf) == FILEIO_LOCK_FAILED;
+            err = lockFailed ? Err(SNAPSHOTERR_DISKLOCKED) : SnapshotMakeDiskLibError(derr);
+        } else if (chain != NULL && !DISKLIB_IS_SUCCESS(derr = DiskLib_Attach(chain, handle))) {
+            Log("SNAPSHOT: %s: Failed to attach disks: %s (%d).\n", name,
+                DiskLib_Err2String(derr), derr);
+            DiskLib_Close(handle);
+            err = SnapshotMakeDiskLibError(derr);
+        } else {
+            chain = handle;
+            links++;
+        }
+        if (d == run.bottom) {
+            break;
+        }
     }
-    uint32 derr = SnapshotDiskCombine(run.bottom->fileName, count, progress);
-    if ((derr & 0xff) == 0) {
-        return Ok();
+    if (SNAPSHOT_IS_SUCCESS(err)) {
+        DiskLibError derr = DiskLib_Combine(chain, 0, links,
+                                            progress != NULL ? SnapshotProgressCallback : NULL,
+                                            progress);
+        if (!DISKLIB_IS_SUCCESS(derr)) {
+            Log("SNAPSHOT: %s: Failed to combine: %s (%d).\n", name, DiskLib_Err2String(derr),
+                derr);
+            err = SnapshotMakeDiskLibError(derr);
+        }
     }
-    Log("SNAPSHOT: %s: Failed to combine: %s (%d).\n", name,
-        Snapshot_Err2String(SnapshotMakeDiskLibError(derr)), derr);
-    bool lockFailed = (derr & 0xff) == 8 && ((derr >> 8) & 0xf) == 4;
-    return lockFailed ? Err(SNAPSHOTERR_DISKLOCKED) : SnapshotMakeDiskLibError(derr);
+    if (SNAPSHOT_ERROR_TYPE(err) != SNAPSHOTERR_DISKLIB) {
+        SnapshotLogFailure(name, err);
+    }
+    if (chain != NULL) {
+        DiskLibError closed = DiskLib_Close(chain);
+        if (SNAPSHOT_IS_SUCCESS(err) && !DISKLIB_IS_SUCCESS(closed)) {
+            err = SnapshotMakeDiskLibError(closed);
+        }
+    }
+    return err;
 }
 
 SnapshotError Snapshot_Consolidate(const char *cfgPath, KeyLocatorState *keyLocatorState,
@@ -444,7 +491,7 @@ SnapshotError Snapshot_Consolidate(const char *cfgPath, KeyLocatorState *keyLoca
     for (size_t i = 0; i < runs.size() && SNAPSHOT_IS_SUCCESS(err); i++) {
         Log("SNAPSHOT: Consolidating from '%s' to '%s'.\n", runs[i].bottom->fileName,
             runs[i].top->fileName);
-        err = SnapshotCombineDisks(runs[i], progressFn != NULL ? &progress : NULL);
+        err = SnapshotCombineDisks(info, runs[i], progressFn != NULL ? &progress : NULL);
         if (SNAPSHOT_IS_SUCCESS(err)) {
             err = SnapshotFixDisksAfterCombine(info, runs[i].bottom, runs[i].top);
         }
@@ -618,7 +665,7 @@ uint32 Snapshot_ConsolidateWorkItemOpenDisks(SnapshotConsolidateWorkItem *item, 
             these = flags & ~DISKLIB_OPEN_READ_ONLY;
         }
         DiskHandle handle = NULL;
-        err = DiskLib_Open(item->files[i], these, NULL, &handle);
+        err = SnapshotDiskOpen(item->files[i], these, item->dataKeys, &handle);
         flags |= DISKLIB_OPEN_READ_ONLY;
         if (DISKLIB_IS_SUCCESS(err) && bottom == NULL) {
             bottom = handle;

@@ -1,5 +1,5 @@
 // The snapshot library's seam with the disk library: what it reads of one disk link (the top
-// link of a handle opened for its metadata), and child disks, combining and unlinking.
+// link of a handle opened for its metadata), reparenting, combining and unlinking.
 #include <stdlib.h>
 
 #include "chain.h"
@@ -32,7 +32,8 @@ static DiskLibError OpenLinkInfo(const char *path, Bool writable, DiskHandle *ha
     return err;
 }
 
-uint32 SnapshotDiskReadMetaData(const char *path, Bool writable, SnapshotDiskMeta *meta)
+uint32 SnapshotDiskReadMetaData(const char *path, Bool writable, KeySafeUserRing *ring,
+                                SnapshotDiskMeta *meta)
 {
     meta->parentHint = NULL;
     meta->deletableValue = NULL;
@@ -40,7 +41,7 @@ uint32 SnapshotDiskReadMetaData(const char *path, Bool writable, SnapshotDiskMet
     meta->cid = meta->parentCid = 0;
     DiskHandle handle = NULL;
     DiskLibLinkInfo *info = NULL;
-    DiskLibError err = OpenLinkInfo(path, writable, &handle, &info);
+    DiskLibError err = OpenLinkInfo(path, writable, &handle, &info, ring);
     if (!DISKLIB_IS_SUCCESS(err)) {
         return err;
     }
@@ -55,11 +56,11 @@ uint32 SnapshotDiskReadMetaData(const char *path, Bool writable, SnapshotDiskMet
     return err;
 }
 
-uint32 SnapshotDiskGetCID(const char *path, uint32 *cid)
+uint32 SnapshotDiskGetCID(const char *path, KeySafeUserRing *ring, uint32 *cid)
 {
     DiskHandle handle = NULL;
     DiskLibLinkInfo *info = NULL;
-    DiskLibError err = OpenLinkInfo(path, FALSE, &handle, &info);
+    DiskLibError err = OpenLinkInfo(path, FALSE, &handle, &info, ring);
     if (DISKLIB_IS_SUCCESS(err)) {
         *cid = info->cid;
         DiskLinkFreeInfo(info);
@@ -105,26 +106,16 @@ SnapshotError SnapshotEnumExtentFiles(const char *diskPath, KeySafeUserRing *rin
     return SnapshotMakeError(SNAPSHOTERR_SUCCESS, 0);
 }
 
-uint32 SnapshotDiskCreateChild(const char *parentPath, const char *childPath)
-{
-    DiskHandle parent = NULL;
-    DiskLibError err = DiskLib_Open(parentPath, DISKLIB_OPEN_READ_ONLY, NULL, &parent);
-    if (!DISKLIB_IS_SUCCESS(err)) {
-        return err;
-    }
-    DiskLibCreateParam param = {};
-    err = DiskLib_GetCreateParam(parent, childPath, &param);
-    if (DISKLIB_IS_SUCCESS(err)) {
-        err = DiskLib_CreateChild(parent, &param, NULL, NULL);
-    }
-    free(param.fileName);
-    DiskLib_Close(parent);
-    return err;
-}
-
 Bool SnapshotDiskUnlink(const char *path)
 {
     return DISKLIB_IS_SUCCESS(DiskLib_Unlink(path, NULL));
+}
+
+uint32 SnapshotDiskReparent(const char *childPath, const char *parentPath, KeySafeUserRing *ring)
+{
+    DiskLibEncryptionParams keys = {};
+    keys.keyRing = ring;
+    return DiskLib_Reparent(childPath, parentPath, ring != NULL ? &keys : NULL);
 }
 
 uint32 SnapshotDiskCombine(const char *topPath, int count, SnapshotProgress *progress)

@@ -12,11 +12,13 @@ struct SnapshotDiskMeta {
     uint32 parentCid;
 };
 
-// Opens the disk for its metadata only (read-only unless writable).
-uint32 SnapshotDiskReadMetaData(const char *path, Bool writable, SnapshotDiskMeta *meta);
-uint32 SnapshotDiskGetCID(const char *path, uint32 *cid);
-// Makes childPath a new empty delta disk on top of parentPath.
-uint32 SnapshotDiskCreateChild(const char *parentPath, const char *childPath);
+// Opens the disk for its metadata only (read-only unless writable); ring (or NULL) holds the
+// keys of an encrypted descriptor.
+uint32 SnapshotDiskReadMetaData(const char *path, Bool writable, KeySafeUserRing *ring,
+                                SnapshotDiskMeta *meta);
+uint32 SnapshotDiskGetCID(const char *path, KeySafeUserRing *ring, uint32 *cid);
+// Points the child disk at a new parent file.
+uint32 SnapshotDiskReparent(const char *childPath, const char *parentPath, KeySafeUserRing *ring);
 // Deletes a disk's extent files and its descriptor.
 Bool SnapshotDiskUnlink(const char *path);
 // Merges the links [0, count) of the chain opened at topPath into the lowest of them.

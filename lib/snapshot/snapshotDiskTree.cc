@@ -84,9 +84,9 @@ SnapshotError ResolveParent(Builder *b, const char *path, const SnapshotDiskMeta
     // Only a write operation rewrites the child, and only onto the parent it was made from.
     uint32 cid = 0;
     if (b->options->repairParentHints &&
-        DISKLIB_IS_SUCCESS(SnapshotDiskGetCID(parent->c_str(), &cid)) &&
+        DISKLIB_IS_SUCCESS(SnapshotDiskGetCID(parent->c_str(), b->info->allDataKeys, &cid)) &&
         cid == meta->parentCid) {
-        DiskLibError err = DiskLib_Reparent(path, parent->c_str(), NULL);
+        DiskLibError err = SnapshotDiskReparent(path, parent->c_str(), b->info->allDataKeys);
         if (!DISKLIB_IS_SUCCESS(err)) {
             Log("SNAPSHOT: %s: Failed to reparent '%s' with '%s': %s (%d).\n", name, path,
                 parent->c_str(), DiskLib_Err2String(err), err);
@@ -100,7 +100,7 @@ SnapshotError ReadDisk(Builder *b, const char *path, Bool writable, SnapshotDisk
                        Bool *deletable)
 {
     static const char name[] = "SnapshotDiskGetMetaData";
-    DiskLibError derr = SnapshotDiskReadMetaData(path, writable, meta);
+    DiskLibError derr = SnapshotDiskReadMetaData(path, writable, b->info->allDataKeys, meta);
     if (!DISKLIB_IS_SUCCESS(derr)) {
         char *failed = DiskLib_GetFailedFileName();
         Report(b->options, failed != NULL ? failed : path);

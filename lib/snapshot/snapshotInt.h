@@ -308,6 +308,8 @@ void SnapshotTreeIntFree(SnapshotTreeInt *node);
 SnapshotError SnapshotTreeIntIterate(SnapshotTreeInt *root, SnapshotTreeIntIterateFn fn,
                                      void *data);
 SnapshotReplayFile *SnapshotConfigFindReplayFile(SnapshotConfigInfo *info, const char *fileName);
+// One more snapshot shares the replay log fileName.
+void SnapshotConfigCountReplayFile(SnapshotConfigInfo *info, const char *fileName);
 void SnapshotDiskInfoFreeArray(SnapshotDiskInfo *disks, int count);
 
 // Utilities (snapshotUtil.cc).

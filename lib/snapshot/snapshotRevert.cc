@@ -148,7 +148,7 @@ SnapshotError SnapshotExtract(SnapshotConfigInfo *old, int uid, RevertFiles *fil
             const char *f = fresh->currentState->disks[i].fileName;
             before.push_back(f != NULL ? f : "");
         }
-        err = SnapshotBranch(fresh, FALSE, FALSE, NULL);
+        err = SnapshotBranch(fresh, FALSE, FALSE, NULL, NULL);
         for (int i = 0; SNAPSHOT_IS_SUCCESS(err) && i < fresh->currentState->numDisks; i++) {
             const char *f = fresh->currentState->disks[i].fileName;
             if (f != NULL && before[i] != f) {
@@ -264,7 +264,7 @@ SnapshotError Snapshot_Revert(const char *cfgPath, KeyLocatorState *keyLocatorSt
         UndoPlace(ext);
         UndoPlace(nvram);
         for (const std::string &delta : files.newDeltas) {
-            SnapshotDiskUnlink(delta.c_str());
+            DiskLib_Unlink(delta.c_str(), old->allDataKeys);
         }
         for (const std::string *p : {&files.config, &files.nvram, &files.ext}) {
             File_UnlinkIfExists(p->c_str());
@@ -289,11 +289,10 @@ SnapshotError Snapshot_Revert(const char *cfgPath, KeyLocatorState *keyLocatorSt
         now->current = node != NULL ? node : now->root;
         err = SnapshotConfigInfoWrite(now);
     }
-    SnapshotConfigInfoFree(now);
     if (SNAPSHOT_IS_SUCCESS(err)) {
         for (SnapshotStringList *n = oldDisks; n != NULL; n = n->next) {
             Log("SNAPSHOT: %s '%s'.\n", "SnapshotDeleteDisks", n->str);
-            SnapshotDiskUnlink(n->str);
+            DiskLib_Unlink(n->str, now->allDataKeys);
         }
         if (oldSuspend != NULL) {
             char *mem = SnapshotMainMemName(oldSuspend);
@@ -305,6 +304,7 @@ SnapshotError Snapshot_Revert(const char *cfgPath, KeyLocatorState *keyLocatorSt
         }
         *snapshotType = type;
     }
+    SnapshotConfigInfoFree(now);
     SnapshotStringListFree(oldDisks);
     free(oldSuspend);
     return SnapshotLogFailure(name, err);

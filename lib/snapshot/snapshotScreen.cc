@@ -321,36 +321,27 @@ SnapshotError AddScreenshot(SnapshotConfigInfo *info, const char *displayName,
     if (SNAPSHOT_IS_SUCCESS(err) && data == NULL) {
         err = Err(SNAPSHOTERR_INVAL);
     }
-    int newUid = 0;
+    SnapshotTreeInt *node = NULL;
     if (SNAPSHOT_IS_SUCCESS(err)) {
-        err = SnapshotAllocUID(info, SNAPSHOT_TYPE_SCREENSHOT, &newUid);
+        err = SnapshotNewScreenshotNode(info, displayName, description, clientFlags, &node);
     }
-    char *name = NULL;
     char *path = NULL;
     if (SNAPSHOT_IS_SUCCESS(err)) {
-        name = Str_SafeAsprintf(NULL, "%s-Screenshot%d.%s", info->vmName, newUid, "png");
-        path = Snapshot_MakeFullPath(info->workingDir, info->vmPath, name);
+        path = Snapshot_MakeFullPath(info->workingDir, info->vmPath, node->filename);
         err = path != NULL ? WriteWhole(info, path, data, size)
                            : Err(SNAPSHOTERR_FILEIO, FILEIO_ERROR);
-    }
-    if (SNAPSHOT_IS_SUCCESS(err)) {
-        SnapshotTreeInt *node =
-            SnapshotTreeIntAddChild(info->current != NULL ? info->current : info->root);
-        node->uid = newUid;
-        node->filename = name;
-        name = NULL;
-        node->displayName = displayName != NULL ? Util_SafeStrdup(displayName) : NULL;
-        node->description = description != NULL ? Util_SafeStrdup(description) : NULL;
-        node->type = SNAPSHOT_TYPE_SCREENSHOT;
-        node->clientFlags = clientFlags;
-        err = SnapshotConfigInfoWrite(info);
         if (SNAPSHOT_IS_SUCCESS(err)) {
-            *uid = newUid;
+            err = SnapshotConfigInfoWrite(info);
+            if (!SNAPSHOT_IS_SUCCESS(err)) {
+                File_Unlink(path);
+            }
+        }
+        if (SNAPSHOT_IS_SUCCESS(err)) {
+            *uid = node->uid;
         } else {
-            File_Unlink(path);
+            SnapshotTreeIntRemove(node);
         }
     }
-    free(name);
     free(path);
     free(data);
     return err;

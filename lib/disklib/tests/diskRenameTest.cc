@@ -7,7 +7,10 @@
 #include <functional>
 #include <vector>
 
+#include "createParam.h"
 #include "diskOpsFixture.h"
+#include "encryption.h"
+#include "keySafe.h"
 #include "logCapture.h"
 #include "sparseHarness.h"
 
@@ -208,6 +211,54 @@ TEST_F(DiskFilesTest, UnlinkOfADiskThatDoesNotOpenDeletesNothing)
     for (const char *f : {"disk.vmdk", "disk-s001.vmdk", "disk-s003.vmdk"}) {
         EXPECT_TRUE(Exists(Path(f))) << f;
     }
+}
+
+// A disk whose descriptor is encrypted opens for deleting and reparenting only with its ring;
+// without it nothing changes.
+TEST_F(DiskFilesTest, UnlinkAndReparentOfAnEncryptedDiskUseTheRing)
+{
+    KeySafeUserRing *ring = nullptr;
+    ASSERT_EQ(KeySafeUserRing_Create(&ring), KEYSAFE_SUCCESS);
+    ASSERT_EQ(KeySafeUserRing_AddPassphrase(ring, "secret", "AES-128"), KEYSAFE_SUCCESS);
+    DiskLibEncryptionParams *params = DiskLib_EncryptionParamsCreate(1);
+    DiskLib_EncryptionParamsSetKeySafe(params, ring);
+    std::string base = ToolDisk("base.vmdk", "");
+    std::string child = Path("child.vmdk");
+    DiskHandle parent = Open(base, DISKLIB_OPEN_READ_ONLY);
+    DiskLibCreateParam param = {};
+    ASSERT_EQ(DiskLib_GetCreateParam(parent, child.c_str(), &param), (DiskLibError)DISKLIB_SUCCESS);
+    param.encryption = params;
+    ASSERT_EQ(DiskLib_CreateChild(parent, &param, nullptr, nullptr), (DiskLibError)DISKLIB_SUCCESS);
+    free(param.fileName);
+    DiskLib_Close(parent);
+    RunTool("cp " + Quote(base) + " " + Quote(Path("other.vmdk")));
+
+    std::string before = ReadFile(child);
+    EXPECT_EQ(DISKLIB_ERR_CATEGORY(DiskLib_Reparent(child.c_str(), Path("other.vmdk").c_str(),
+                                                    nullptr)),
+              (uint32)DISKLIB_NEEDKEY);
+    EXPECT_EQ(DISKLIB_ERR_CATEGORY(DiskLib_Unlink(child.c_str(), nullptr)),
+              (uint32)DISKLIB_NEEDKEY);
+    EXPECT_EQ(ReadFile(child), before);
+
+    ASSERT_EQ(DiskLib_Reparent(child.c_str(), Path("other.vmdk").c_str(), params),
+              (DiskLibError)DISKLIB_SUCCESS);
+    DiskHandle h = nullptr;
+    ASSERT_EQ(DiskLib_Open(child.c_str(), DISKLIB_OPEN_PARENTS, params, &h),
+              (DiskLibError)DISKLIB_SUCCESS);
+    DiskLibInfo *info = nullptr;
+    ASSERT_EQ(DiskLib_GetInfo(h, &info), (DiskLibError)DISKLIB_SUCCESS);
+    EXPECT_TRUE(info->descriptorEncrypted);
+    ASSERT_EQ(info->numLinks, 2);
+    EXPECT_EQ(std::string(info->linkFileNames[1]), Path("other.vmdk"));
+    DiskLib_FreeInfo(info);
+    DiskLib_Close(h);
+
+    ASSERT_EQ(DiskLib_Unlink(child.c_str(), ring), (DiskLibError)DISKLIB_SUCCESS);
+    EXPECT_FALSE(Exists(child));
+    EXPECT_TRUE(Exists(base));
+    DiskLib_EncryptionParamsFree(params);
+    KeySafeUserRing_Destroy(ring);
 }
 
 void CollectName(void *data, const char *fileName, int32 numExtents, int32 index)

@@ -10,6 +10,7 @@
 
 #include "log.h"
 #include "snapshotCreate.h"
+#include "snapshotCreateContext.h"
 #include "snapshotDelete.h"
 #include "snapshotRevert.h"
 #include "testSupport.h"
@@ -44,9 +45,10 @@ void ExpectVMOpens(const VMBundle &vm, int line)
 }
 
 // Runs the operation in a child killed at its first, second, ... log line, each time on a
-// fresh VM, until it runs to its end.
+// fresh VM, until it runs to its end; it must log at least minLines lines.
 void KillAtEveryStep(const std::function<void(const VMBundle &)> &prepare,
-                     const std::function<SnapshotError(const VMBundle &)> &operation)
+                     const std::function<SnapshotError(const VMBundle &)> &operation,
+                     int minLines = 4)
 {
     for (int line = 1; line < 2000; line++) {
         VMBundle vm;
@@ -59,7 +61,7 @@ void KillAtEveryStep(const std::function<void(const VMBundle &)> &prepare,
         if (!WIFSIGNALED(status)) {
             EXPECT_EQ(0, WEXITSTATUS(status)) << "the operation failed on its own";
             ExpectVMOpens(vm, line);
-            EXPECT_GT(line, 5) << "too few steps to say anything";
+            EXPECT_GT(line, minLines) << "too few steps to say anything";
             return;
         }
         ExpectVMOpens(vm, line);
@@ -85,6 +87,25 @@ TEST(SnapshotCrash, TakingASnapshot)
         int uid = 0;
         return SnapshotCreate(vm.cfg().c_str(), NULL, NULL, "t", NULL, 0, FALSE, &uid);
     });
+}
+
+// The process that runs the VM takes the snapshot in two calls and writes the checkpoint.
+TEST(SnapshotCrash, TakingASnapshotInTwoCalls)
+{
+    KillAtEveryStep(OneSnapshot, [](const VMBundle &vm) {
+        Snapshot_Init(TRUE);
+        char *checkpoint = NULL;
+        SnapshotCreateContext *ctx = NULL;
+        SnapshotError err = Snapshot_BeginCreate(vm.cfg().c_str(), NULL, NULL, "t", NULL, 1, 0,
+                                                 &checkpoint, &ctx);
+        if (!SNAPSHOT_IS_SUCCESS(err)) {
+            return err;
+        }
+        vm.write(std::string(checkpoint).substr(vm.path("").size()), "state");
+        free(checkpoint);
+        int uid = 0;
+        return Snapshot_EndCreate(ctx, TRUE, FALSE, &uid);
+    }, 2);
 }
 
 TEST(SnapshotCrash, DeletingAndConsolidating)

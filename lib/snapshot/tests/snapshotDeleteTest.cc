@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "file.h"
+#include "fileLock.h"
 #include "snapshotCreate.h"
 #include "diskLib.h"
 #include "snapshotDelete.h"
@@ -212,6 +213,31 @@ TEST(SnapshotDelete, OnlineConsolidationIsPreparedMergedElsewhereAndFinished)
                                 Quote(vm.path("vm-000001.vmdk")));
     EXPECT_EQ(std::string::npos, reads.find("verification failed")) << reads;
     EXPECT_EQ(0, Snapshot_CountConsolidateWorkItems(vm.cfg().c_str(), NULL, NULL));
+}
+
+}  // namespace
+
+namespace {
+
+// A disk another holder has locked stops the consolidation before anything is merged; once it
+// is free the same consolidation runs.
+TEST(SnapshotDelete, ConsolidatingALockedDiskIsRefusedAsBusy)
+{
+    VMBundle vm;
+    TwoSnapshots(vm);
+    ASSERT_EQ(0u, TypeOf(Delete(vm, 2)));
+    std::string vmsd = ReadFile(vm.vmsd());
+    std::string delta = ReadFile(vm.path("vm-000002-s001.vmdk"));
+    int lockError = 0;
+    void *token = FileLock_Lock(vm.path("vm-000002.vmdk").c_str(), FALSE, 0, &lockError);
+    ASSERT_NE(nullptr, token);
+    EXPECT_EQ((uint32)SNAPSHOTERR_DISKLOCKED,
+              TypeOf(Snapshot_Consolidate(vm.cfg().c_str(), NULL, NULL, NULL, NULL)));
+    FileLock_Unlock(vm.path("vm-000002.vmdk").c_str(), token);
+    EXPECT_EQ(vmsd, ReadFile(vm.vmsd()));
+    EXPECT_TRUE(delta == ReadFile(vm.path("vm-000002-s001.vmdk")));
+    ASSERT_EQ(0u, TypeOf(Snapshot_Consolidate(vm.cfg().c_str(), NULL, NULL, NULL, NULL)));
+    EXPECT_EQ("vm-000001.vmdk", vm.currentDisk());
 }
 
 }  // namespace
