@@ -336,16 +336,6 @@ DiskLibEncryptionParams *RingParams(KeySafeUserRing *ring)
     return params;
 }
 
-// Whether the clone's data and descriptor are encrypted: like the source disk without a crypto
-// mode, never with mode 1, the descriptor only with 2, both with 3.
-void CloneEncryption(const DiskLibInfo *source, const SnapshotCloneParams *params, bool *data,
-                     bool *descriptor)
-{
-    int mode = params != NULL ? params->cryptoMode : 0;
-    *data = mode == 0 ? source->cipher != NULL : mode == 3;
-    *descriptor = mode == 0 ? source->descriptorEncrypted != FALSE : mode >= 2;
-}
-
 // Seals the clone's descriptor under the destination's data-key ring; a failure deletes it.
 DiskLibError EncryptCloneDescriptor(SnapshotConfigInfo *dst, const char *target)
 {
@@ -392,9 +382,8 @@ SnapshotError CloneOneDisk(SnapshotConfigInfo *dst, SnapshotDiskInfo *disk,
         DiskLib_Close(handle);
         return SnapshotMakeDiskLibError(derr);
     }
-    bool encryptData = false;
-    bool encryptDescriptor = false;
-    CloneEncryption(sourceInfo, params, &encryptData, &encryptDescriptor);
+    bool encryptData = SnapshotEncryptData(sourceInfo, params) != FALSE;
+    bool encryptDescriptor = SnapshotEncryptDescriptor(sourceInfo, params) != FALSE;
     DiskLib_FreeInfo(sourceInfo);
     DiskLibEncryptionParams *encryption = encryptData ? RingParams(dst->dataKeyRing) : NULL;
     char *target = SnapshotGenerateDiskName(dst, disk, TRUE);
