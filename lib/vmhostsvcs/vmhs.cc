@@ -26,15 +26,19 @@
 #include "keyLocator.h"
 #include "keySafe.h"
 #include "crypto.h"
+#include "diskLib.h"
 #include "log.h"
 #include "msg.h"
 #include "obfuskey.h"
 #include "preference.h"
 #include "productState.h"
 #include "str.h"
+#include "snapshot.h"
+#include "undopoint.h"
 #include "util.h"
 #include "utilSafeTmp.h"
 #include "vm_assert.h"
+#include "vmhsHostDev.h"
 #include "vmhsInt.h"
 
 namespace {
@@ -177,6 +181,8 @@ DudoRet StartUpSteps(VMHSState *state, VMHSLaunchFn launchFn)
     state->launchFn = launchFn != NULL ? launchFn : VMHSLaunchVM;
     DudoRet ret = VMHS_PopulateSetup(state);
     if (ret >= 0) {
+        Snapshot_Init(FALSE);
+        state->snapshotReady = TRUE;
         ret = Dudo_SetCurrentPath(state->ctx, state->hostRoot);
     }
     if (ret >= 0) {
@@ -193,6 +199,9 @@ DudoRet StartUpSteps(VMHSState *state, VMHSLaunchFn launchFn)
     }
     if (ret >= 0 && !restricted) {
         ret = VMHSInitSecPolicy(state);
+    }
+    if (ret >= 0 && !restricted) {
+        ret = VmhsHostDev_CreateWatcher(state->ctx, state->hostRoot, &state->hostDevWatch);
     }
     if (ret >= 0 && !restricted) {
         ret = LoadUserFiles(state);
@@ -253,6 +262,7 @@ DudoRet VMHSStartUp(DudoDbH db, IDudoPoll *poll, VMHSLaunchFn launchFn, const ch
     if (errorText != NULL) {
         *errorText = NULL;
     }
+    Undopoint_Init(TRUE);
     VMHSState *state = new (std::nothrow) VMHSState;
     if (state == NULL) {
         return DUDO_E_NO_MEMORY;
@@ -413,6 +423,13 @@ void FreeState(VMHSState *state)
     VMHSFreeList(state->vmProcessArgs);
     DisarmReleaseQueue(state);
     VMHSCmd_Destroy(state->hostCmds);
+    VmhsHostDev_DestroyWatcher(state->hostDevWatch);
+    if (state->snapshotReady) {
+        Snapshot_Exit();
+    }
+    if (state->diskLibReady) {
+        DiskLib_Exit();
+    }
     for (auto &[root, vm] : state->vms) {
         VMHSVMFree(vm);
     }

@@ -19,6 +19,7 @@ enum VMHSVMState : int32 {
 };
 
 struct DudoCmdModule;
+struct VmhsHostDevWatcher;
 struct VMHSVM;
 struct VMHSExecInfo;
 struct IDudoPipe;
@@ -111,6 +112,9 @@ struct VMHSState {
     int32 workerCount = 0;
     SyncRecMutex workerLock{};
     int32 maxWorkers = 10;
+    VmhsHostDevWatcher *hostDevWatch = NULL;
+    Bool diskLibReady = FALSE;  // the setup pass keeps the disk library initialised
+    Bool snapshotReady = FALSE;
 };
 
 // Records and sweep.
@@ -182,6 +186,9 @@ void VMHSParseMetadataWritePolicy(int32 *policy, const char *value, const char *
 DudoRet VmhsHostSetupPopulateRuxFilePath(DudoCtxH ctx, Dictionary *dict);
 DudoRet VMHSVMSetState(VMHSVM *vm, VMHSVMState vmState);
 DudoRet VmhsHostInfoPopulateSystem(DudoCtxH ctx);
+// TRUE for a kernel release older than 10.0.0 (or 10.0.0 with an early development suffix), and
+// for a release that cannot be read (NULL or unparsable).
+Bool VMHSIsOldOSRelease(const char *release);
 
 struct KeyLocatorState;
 struct KeyLocatorIndirect;
