@@ -47,7 +47,8 @@ bool IsDriveClass(const std::string &cls)
 
 DudoRet FillInAllHostDevices(DudoCtxH ctx, const char *hostRoot, HostLists *lists)
 {
-    for (const std::string &element : VMHSListElements(ctx, std::string(hostRoot) + "dev/")) {
+    for (const std::string &element :
+         VmhsHostDevElementsInOrder(ctx, std::string(hostRoot) + "dev/")) {
         std::string cls, name, path, subclass;
         DudoRet ret = Read(ctx, element + "class/", &cls);
         if (ret >= 0) {

@@ -6,6 +6,7 @@
 #include <string.h>
 #include <strings.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "hostDeviceInfo.h"
@@ -277,7 +278,7 @@ DudoRet VmhsHostDevRemoveDevice(DudoCtxH ctx, const char *hostRoot, const char *
     }
     ret = Dudo_GetCurrentPath(ctx, saved);
     std::string devs = std::string(hostRoot) + "dev/";
-    for (const std::string &element : VMHSListElements(ctx, devs)) {
+    for (const std::string &element : VmhsHostDevElementsInOrder(ctx, devs)) {
         if (ret < 0) {
             break;
         }
@@ -296,6 +297,21 @@ DudoRet VmhsHostDevRemoveDevice(DudoCtxH ctx, const char *hostRoot, const char *
         Log("VmhsHostDevRemoveDevice: %s\n", Dudo_GetErrorText(ret));
     }
     return ret < 0 ? ret : DUDO_S_OK;
+}
+
+std::vector<std::string> VmhsHostDevElementsInOrder(DudoCtxH ctx, const std::string &parent)
+{
+    std::vector<std::string> elements = VMHSListElements(ctx, parent);
+    auto leafKey = [](const std::string &e) {
+        size_t slash = e.find_last_of('/', e.size() - 2);
+        return e.substr(slash + 1);
+    };
+    std::stable_sort(elements.begin(), elements.end(),
+                     [&](const std::string &a, const std::string &b) {
+                         std::string ka = leafKey(a), kb = leafKey(b);
+                         return ka.size() != kb.size() ? ka.size() < kb.size() : ka < kb;
+                     });
+    return elements;
 }
 
 namespace {

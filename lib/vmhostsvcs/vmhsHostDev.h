@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "dudolib.h"
 
@@ -60,6 +61,10 @@ bool VmhsHostDevNicName(const std::string &line, std::string *name);
 DudoRet VmhsHostInfoCountHardwareNics(DudoCtxH ctx);
 // The watcher of "<host>zirizState/val/nic/"; data is the host-services state.
 void VmhsHostInfoPopulateHardwareNicCB(void *data, DudoUpdateInfo *updates);
+
+// The elements of "<parent>#<key>" made by Dudo_NewArrayIndex, in the order they were made
+// (their hexadecimal keys in numeric order rather than the tree's text order).
+std::vector<std::string> VmhsHostDevElementsInOrder(DudoCtxH ctx, const std::string &parent);
 
 DudoRet VMHSVMResolveAutodetectDeviceBackings(DudoCtxH ctx, const char *hostRoot,
                                               const char *vmRoot);
