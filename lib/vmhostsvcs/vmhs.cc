@@ -1400,13 +1400,132 @@ DudoRet VMHSLaunchVM(VMHSState *state, const char *root, const char *cfgPath, Bo
     return DUDO_S_OK;
 }
 
+namespace {
+
+const char kMVMTNotFound[] =
+    "@&!*@*@(msg.vmhs.MVMTNotFound)The MVMT file could not be found.\n";
+
+DudoRet CreateMVMT(VMHSState *state, const char *root, const char *path, uint32 manageFlags,
+                   void *fileLock, VMHSEntry **out)
+{
+    VMHSEntry *mvmt = new (std::nothrow) VMHSEntry;
+    if (mvmt == NULL) {
+        return DUDO_E_NO_MEMORY;
+    }
+    mvmt->owner = state;
+    mvmt->manageFlags = manageFlags;
+    mvmt->root = CopyText(root);
+    mvmt->path = CopyText(path);
+    DudoRet ret = VMHSAllocCtx(state, mvmt, &mvmt->ctx);
+    ret = ret < 0 ? ret : VMHSCmd_Create(mvmt->ctx, state, &mvmt->cmds);
+    ret = ret < 0 ? ret : VMHSKORUCb_RegisterCallbacks(mvmt);
+    if (ret < 0) {
+        FreeEntry(mvmt);
+        return ret;
+    }
+    mvmt->fileLock = fileLock;
+    *out = mvmt;
+    return DUDO_S_OK;
+}
+
+void LogMVMTFailure(VMHSState *state, DudoRet ret)
+{
+    if (ret == DUDO_E_MESSAGE) {
+        Log("VMHS_ManageMVMT failed: %s\n", state->errorText);
+    } else {
+        Log("VMHS_ManageMVMT failed: ret = %s\n", Dudo_GetErrorText(ret));
+    }
+}
+
+// The canonical template file named by "<path>cfgPath/" and its root.
+DudoRet MVMTFileAndRoot(VMHSState *state, const char *path, char **fullPath, char *root)
+{
+    char cfgPath[DUDO_PATH_BUF_SIZE];
+    std::string node = std::string(path != NULL ? path : "") + "cfgPath/";
+    DudoRet ret = Dudo_Get(state->ctx, node.c_str(), cfgPath, sizeof cfgPath);
+    if (ret < 0) {
+        return ret;
+    }
+    if (cfgPath[0] == '\0') {
+        return DUDO_E_INVALID_ARG;
+    }
+    *fullPath = File_FullPath(cfgPath);
+    if (*fullPath == NULL) {
+        return DUDO_E_NO_MEMORY;
+    }
+    ret = DudoVmCfg_GetMVMTRoot(*fullPath, state->hostId, root);
+    if (ret < 0) {
+        free(*fullPath);
+        *fullPath = NULL;
+    }
+    return ret;
+}
+
+}  // namespace
+
 DudoRet VMHS_ManageMVMT(VMHSState *state, const char *path, uint32 manageFlags, char *outRoot)
 {
-    (void)state;
-    (void)path;
-    (void)manageFlags;
-    (void)outRoot;
-    return DUDO_E_NOT_IMPLEMENTED;
+    VMHSClearError(state);
+    char *fullPath = NULL;
+    char root[DUDO_PATH_BUF_SIZE];
+    DudoRet ret = MVMTFileAndRoot(state, path, &fullPath, root);
+    if (ret < 0) {
+        LogMVMTFailure(state, ret);
+        return ret;
+    }
+    if (outRoot != NULL) {
+        Str_Strcpy(outRoot, root, DUDO_PATH_BUF_SIZE);
+    }
+    SyncRecMutex_Lock(&state->mvmtLock);
+    auto found = state->mvmts.find(root);
+    if (found != state->mvmts.end()) {
+        ret = Revive(state, found->second);
+        SyncRecMutex_Unlock(&state->mvmtLock);
+        free(fullPath);
+        return ret;
+    }
+    SyncRecMutex_Unlock(&state->mvmtLock);
+    // A template held elsewhere is managed without its lock.
+    void *fileLock = NULL;
+    if (LocksConfigFiles(state)) {
+        int err = 0;
+        fileLock = FileLock_Lock(fullPath, FALSE, 0, &err);
+    }
+    VMHSEntry *mvmt = NULL;
+    ret = CreateMVMT(state, root, fullPath, manageFlags, fileLock, &mvmt);
+    if (ret < 0) {
+        if (fileLock != NULL) {
+            FileLock_Unlock(fullPath, fileLock);
+        }
+        free(fullPath);
+        LogMVMTFailure(state, ret);
+        return ret;
+    }
+    free(fullPath);
+    SyncRecMutex_Lock(&state->mvmtLock);
+    auto [it, inserted] = state->mvmts.try_emplace(root, mvmt);
+    if (!inserted) {
+        ret = Revive(state, it->second);
+        SyncRecMutex_Unlock(&state->mvmtLock);
+        FreeEntry(mvmt);
+        return ret;
+    }
+    char *message = NULL;
+    ret = VMHSMVMTLoadConfig(mvmt, path, &message);
+    if (ret == DUDO_E_FILE_NOT_FOUND) {
+        VMHSSetError(state, kMVMTNotFound);
+        ret = DUDO_E_MESSAGE;
+    } else if (ret == DUDO_E_MESSAGE) {
+        VMHSSetError(state, "%s", message != NULL ? message : "");
+    }
+    free(message);
+    if (ret < 0) {
+        LogMVMTFailure(state, ret);
+        state->mvmts.erase(root);
+        FreeEntry(mvmt);
+    }
+    SyncRecMutex_Unlock(&state->mvmtLock);
+    return ret < 0 ? ret : DUDO_S_OK;
 }
 
 namespace {

@@ -175,6 +175,11 @@ std::vector<std::string> VMHSListElements(DudoCtxH ctx, const std::string &paren
 // The localised form of a text that may carry a message id (caller frees).
 char *VMHSLocalize(const char *text);
 DudoRet VMHSCb_RegisterCallbacks(VMHSState *state);
+// Managed-VM templates: the command table of a template record and the load of its tree from
+// the template file named by "<path>cfgPath/" (-55 when the file is missing; -44 with
+// *message).
+DudoRet VMHSKORUCb_RegisterCallbacks(VMHSEntry *mvmt);
+DudoRet VMHSMVMTLoadConfig(VMHSEntry *mvmt, const char *path, char **message);
 DudoRet VMHSUtilFileRegisterCallbacks(VMHSState *state);
 DudoRet VmhsHostSetupPopulate(VMHSState *state);
 
