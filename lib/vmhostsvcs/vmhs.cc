@@ -30,6 +30,7 @@
 #include "log.h"
 #include "msg.h"
 #include "obfuskey.h"
+#include "policyState.h"
 #include "preference.h"
 #include "productState.h"
 #include "str.h"
@@ -731,7 +732,8 @@ DudoRet VMHS_ManageVM(VMHSState *state, const char *cfgPath, uint32 manageFlags,
         VMHSVMFree(vm);
         return ret;
     }
-    ret = VMHSVMLoadConfig(vm, dict, &state->errorText);
+    ret = VMHSVMCheckManagedVM(vm, cfgPath);
+    ret = ret < 0 ? ret : VMHSVMLoadConfig(vm, dict, &state->errorText);
     SyncRecMutex_Unlock(&state->vmLock);
     if (ret >= 0 && (manageFlags & VMHS_MANAGE_START) != 0) {
         state->launchFn(state, root, vm->cfgPath, TRUE, launchArg, FALSE, FALSE);
@@ -789,6 +791,7 @@ void VMHSVMFree(VMHSVM *vm)
         return;
     }
     VMHSCmd_Destroy(vm->cmds);
+    Policy_DestroyState(vm->policyState);
     if (vm->execInfo != NULL) {
         VMHSExecInfoFree(vm->execInfo);
     }

@@ -20,6 +20,7 @@ enum VMHSVMState : int32 {
 
 struct DudoCmdModule;
 struct VmhsHostDevWatcher;
+struct PolicyState;
 struct VMHSVM;
 struct VMHSExecInfo;
 struct IDudoPipe;
@@ -67,6 +68,7 @@ struct VMHSVM {
     char *snapshotCmdPath = NULL;
     char *snapshotWatchPath = NULL;
     void (*snapshotWatchFn)(void *data, DudoUpdateInfo *updates) = NULL;
+    PolicyState *policyState = NULL;  // a managed VM's policy
 };
 
 struct KeySafeUserRing;
@@ -179,6 +181,10 @@ DudoRet VMHSCb_RegisterCallbacks(VMHSState *state);
 // the template file named by "<path>cfgPath/" (-55 when the file is missing; -44 with
 // *message).
 DudoRet VMHSKORUCb_RegisterCallbacks(VMHSEntry *mvmt);
+// Managed VMs: the policy of the VM into vm->policyState, and the check that only a
+// virtual-desktop instance is managed here (-6 with the state's error text otherwise).
+DudoRet VMHSVMLoadPolicy(VMHSVM *vm);
+DudoRet VMHSVMCheckManagedVM(VMHSVM *vm, const char *cfgPath);
 DudoRet VMHSMVMTLoadConfig(VMHSEntry *mvmt, const char *path, char **message);
 DudoRet VMHSUtilFileRegisterCallbacks(VMHSState *state);
 DudoRet VmhsHostSetupPopulate(VMHSState *state);
