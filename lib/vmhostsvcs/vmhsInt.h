@@ -2,6 +2,7 @@
 #pragma once
 
 #include <map>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -258,3 +259,43 @@ void VMHSSnapshotUnwatch(VMHSVM *vm);
 // The command result for a snapshot-library error; *message (caller frees) for -44.
 DudoRet VMHSSnapshotFormatError(uint32 type, int32 extra, DudoRet result, char **message,
                                 const char *prefixFormat, ...) PRINTF_DECL(5, 6);
+
+// Disk commands and the disk routines other commands share.
+typedef uint32 DiskLibError;
+struct KeySafeUserRing;
+void VMHSCbUtilDiskGetDiskInfo(DudoCtxH ctx, const char *opPath);
+void VMHSCbUtilDiskGetDiskSpaceForClone(DudoCtxH ctx, const char *opPath);
+void VMHSCbUtilDiskCreateDisk(DudoCtxH ctx, const char *opPath);
+void VMHSCbUtilDiskCloneDisk(DudoCtxH ctx, const char *opPath);  // also renameDisk
+void VMHSCbUtilDiskGetDiskPartitions(DudoCtxH ctx, const char *opPath);
+void VMHSCbUtilDiskDefragmentDisk(DudoCtxH ctx, const char *opPath);
+void VMHSCbUtilDiskShrinkDisk(DudoCtxH ctx, const char *opPath);
+void VMHSCbUtilDiskMigrateDisk(DudoCtxH ctx, const char *opPath);
+void VMHSCbUtilDiskGrowDisk(DudoCtxH ctx, const char *opPath);
+void VMHSCbUtilDiskUnlinkDisk(DudoCtxH ctx, const char *opPath);
+void VMHSCbUtilDiskReparentDisk(DudoCtxH ctx, const char *opPath);
+void VMHSCbUtilDiskAdminAddHostDisks(DudoCtxH ctx, const char *opPath);
+// Creates the disk described below paramPath; -1 with *libErr for a library failure, -3 for a
+// legacy form that does not exist, -6 for a bad parameter. progressData of progressFn.
+typedef Bool (*DiskLibProgressFunc)(void *data, uint64 done, uint64 total);
+DudoRet VMHSCreateDiskFromParams(DudoCtxH ctx, const char *paramPath,
+                                 DiskLibProgressFunc progressFn, void *progressData,
+                                 Bool forceProgress, DiskLibError *libErr);
+// Deletes a disk with all its files; a disk already gone counts as deleted.
+DudoRet VMHS_DeleteDisk(const char *path, KeySafeUserRing *keyRing, DiskLibError *libErr);
+// data is a context whose current path is the op path; FALSE once "../../cancel" is set.
+Bool VMHSDiskLibProgressFunc(void *data, uint64 done, uint64 total);
+// Progress over several disks made one after the other; index counts from 0.
+struct VMHSMultiDiskProgress {
+    int32 count;
+    int32 index;
+    void (*callback)(void *data, int32 percent);
+    void *data;
+};
+Bool VMHSMultiDiskProgressFunc(void *record, uint64 done, uint64 total);
+// A file named in a VM's configuration, found through its search path (caller frees *path);
+// -6 without the VM's configuration path, -55 when not found.
+DudoRet VMHSResolveVMFile(DudoCtxH ctx, const char *name, const char *vmPath, char **path);
+DudoRet VMHSCreateParentDir(const char *path);
+// Held while the disk library's process-wide temporary folder is changed.
+std::mutex &VMHSDiskTmpDirLock();
