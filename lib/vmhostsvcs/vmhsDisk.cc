@@ -15,6 +15,8 @@
 #include "createParam.h"
 #include "deviceCreate.h"
 #include "diskLib.h"
+#include "dictionary.h"
+#include "dictionaryCrypt.h"
 #include "encryption.h"
 #include "err.h"
 #include "file.h"
@@ -124,10 +126,12 @@ int64 Int64(DudoCtxH ctx, const std::string &path, DudoRet *ret)
 // Only the tree of a VM ("/vm/#<16 hex digits>/") may lend its keys to a disk command.
 bool IsVMRoot(const std::string &path)
 {
-    if (path.size() != 24 || path.compare(0, 5, "/vm/#") != 0 || path.back() != '/') {
+    const size_t prefix = 5, digits = 16;
+    if (path.size() != prefix + digits + 1 || path.compare(0, prefix, "/vm/#") != 0 ||
+        path.back() != '/') {
         return false;
     }
-    for (size_t i = 5; i < 23; i++) {
+    for (size_t i = prefix; i < prefix + digits; i++) {
         if (strchr("0123456789abcdef", path[i]) == NULL) {
             return false;
         }
@@ -1143,4 +1147,75 @@ void VMHSCbUtilDiskReparentDisk(DudoCtxH ctx, const char *opPath)
 void VMHSCbUtilDiskAdminAddHostDisks(DudoCtxH ctx, const char *opPath)
 {
     VMHSCmd_SetDone(ctx, opPath);
+}
+
+DudoRet VMHSVMHasRawDisk(DudoCtxH ctx, const char *vmRoot, Bool *result)
+{
+    *result = FALSE;
+    char saved[DUDO_PATH_BUF_SIZE];
+    DudoRet ret = Dudo_GetCurrentPath(ctx, saved);
+    if (ret < 0) {
+        return ret;
+    }
+    std::string devs = std::string(vmRoot) + "rux/cfgState/val/dev/";
+    for (const std::string &dev : VMHSListElements(ctx, devs)) {
+        DudoRet read = DUDO_S_OK;
+        std::string cls = Text(ctx, dev + "class/", &read);
+        if (!Flag(ctx, dev + "present/", &read) || (cls != "ideDev" && cls != "scsiDev")) {
+            continue;
+        }
+        std::string subclass = "class/" + cls + "/subclass/";
+        if (Text(ctx, dev + subclass, &read) == "disk" &&
+            Text(ctx, dev + subclass + "disk/hostif/", &read) == "device") {
+            *result = TRUE;
+            break;
+        }
+    }
+    Dudo_SetCurrentPath(ctx, saved);
+    return ret;
+}
+
+namespace {
+
+bool IsRawDisk(Dictionary *dict, const char *device)
+{
+    if (!Dict_GetBool(dict, FALSE, "%s.present", device)) {
+        return false;
+    }
+    char *type = Dict_GetString(dict, "disk", "%s.deviceType", device);
+    bool raw = type != NULL && strcasecmp(type, "rawdisk") == 0;
+    free(type);
+    return raw;
+}
+
+}  // namespace
+
+DudoRet VMHSCfgFileHasRawDisk(const char *cfgPath, KeyLocatorState *klState, Bool *result)
+{
+    *result = FALSE;
+    Dictionary *dict = Dictionary_Create();
+    if (dict == NULL || !Dictionary_LoadAndUnlock(dict, cfgPath, klState, NULL, 18)) {
+        if (dict != NULL) {
+            Dictionary_Free(dict);
+        }
+        return DUDO_E_FAIL;
+    }
+    char device[32];
+    for (int bus = 0; bus < 2 && !*result; bus++) {
+        for (int unit = 0; unit < 2 && !*result; unit++) {
+            snprintf(device, sizeof device, "ide%d:%d", bus, unit);
+            *result = IsRawDisk(dict, device);
+        }
+    }
+    for (int bus = 0; bus < 4 && !*result; bus++) {
+        if (!Dict_GetBool(dict, FALSE, "scsi%d.present", bus)) {
+            continue;
+        }
+        for (int unit = 0; unit < 16 && !*result; unit++) {
+            snprintf(device, sizeof device, "scsi%d:%d", bus, unit);
+            *result = IsRawDisk(dict, device);
+        }
+    }
+    Dictionary_Free(dict);
+    return DUDO_S_OK;
 }

@@ -299,3 +299,9 @@ DudoRet VMHSResolveVMFile(DudoCtxH ctx, const char *name, const char *vmPath, ch
 DudoRet VMHSCreateParentDir(const char *path);
 // Held while the disk library's process-wide temporary folder is changed.
 std::mutex &VMHSDiskTmpDirLock();
+// Whether a VM has a disk on a host device: from its tree, or from its configuration file.
+DudoRet VMHSVMHasRawDisk(DudoCtxH ctx, const char *vmRoot, Bool *result);
+DudoRet VMHSCfgFileHasRawDisk(const char *cfgPath, KeyLocatorState *klState, Bool *result);
+// Host CD-ROM commands.
+void VMHSCbUtilCdromGetRawSupport(DudoCtxH ctx, const char *opPath);
+void VMHSCbUtilCdromGetHostPath(DudoCtxH ctx, const char *opPath);

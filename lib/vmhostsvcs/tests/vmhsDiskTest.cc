@@ -306,6 +306,54 @@ TEST_F(VMHSDiskTest, SpaceForACloneAndTheFreeSpace)
     EXPECT_LT(0, atoll(Out(cmd, "bytesFree").c_str()));
 }
 
+TEST_F(VMHSDiskTest, DefragmentationNeedsTheUndoPointOfItsConfiguration)
+{
+    std::string cfg = home.dir().write("defrag/d.rux", "config.version = \"8\"\n"
+                                                      "scsi0:0.fileName = \"d.vmdk\"\n");
+    std::string disk = Qemu("defrag/d.vmdk", "monolithicSparse");
+    ASSERT_EQ(0, Sh("qemu-io -f vmdk -c 'write -P 0x11 1M 64k' -c 'write -P 0x22 0 64k' '" +
+                    disk + "' >/dev/null"));
+    const struct {
+        std::string cfgFile;
+        int code;
+    } cases[] = {
+        {home.dir().file("defrag/missing.rux"), DUDO_E_INVALID_ARG},
+        {cfg, 0},
+    };
+    for (const auto &c : cases) {
+        LogCapture log;
+        std::string cmd = Run("defragmentDisk", {{"file", disk},
+                                                 {"cfgFile", c.cfgFile},
+                                                 {"node", "scsi0:0"},
+                                                 {"progress", "1"}});
+        EXPECT_EQ(c.code, Code(cmd)) << c.cfgFile << ": " << Get(cmd + "status/error/errMsg");
+        EXPECT_EQ(c.code != 0, log.contains("Unable to initialize undopoint info for"));
+        EXPECT_TRUE(VmdkCheckClean(disk));
+    }
+}
+
+// A long command marks the VM busy while it works and clears the mark in every case.
+TEST_F(VMHSDiskTest, BusyMarkersAreClearedOnSuccessAndFailure)
+{
+    const std::string vmRoot = "/vm/#00000000000000bb/";
+    std::string disk = Qemu("busy.vmdk", "monolithicSparse");
+    const struct {
+        std::string newFile;
+        int code;
+    } cases[] = {
+        {"", DUDO_E_INVALID_ARG},
+        {home.dir().file("exists.vmdk"), -1},
+        {home.dir().file("busy-copy.vmdk"), 0},
+    };
+    Qemu("exists.vmdk", "monolithicSparse");
+    for (const auto &c : cases) {
+        std::string cmd =
+            Run("cloneDisk", {{"file", disk}, {"newFile", c.newFile}, {"vmPath", vmRoot}});
+        EXPECT_EQ(c.code, Code(cmd)) << c.newFile << ": " << Get(cmd + "status/error/errMsg");
+        EXPECT_EQ(DUDO_S_FALSE, VMHSCheckBusy(ctx, vmRoot.c_str())) << c.newFile;
+    }
+}
+
 TEST(VMHSDiskProgress, PercentagesNeverDivideByZero)
 {
     const struct {
@@ -413,6 +461,88 @@ TEST_F(VMHSDiskTest, PartitionsOfALoopDevice)
         ASSERT_TRUE(RunUntil([&] { return Finished(disk); }));
         EXPECT_EQ(c.code, Code(disk)) << c.name << ": " << Get(disk + "status/error/errMsg");
     }
+}
+
+TEST(VMHSDiskRaw, AConfigurationNamesARawDiskOnAPresentDevice)
+{
+    ombrix::test::SandboxHome home;
+    const struct {
+        const char *text;
+        bool raw;
+    } cases[] = {
+        {"ide1:0.present = \"TRUE\"\nide1:0.deviceType = \"rawDisk\"\n", true},
+        {"ide1:0.present = \"FALSE\"\nide1:0.deviceType = \"rawDisk\"\n", false},
+        {"ide0:0.present = \"TRUE\"\n", false},  // a disk in files by default
+        {"scsi2.present = \"TRUE\"\nscsi2:15.present = \"TRUE\"\n"
+         "scsi2:15.deviceType = \"RAWDISK\"\n",
+         true},
+        {"scsi2.present = \"FALSE\"\nscsi2:15.present = \"TRUE\"\n"
+         "scsi2:15.deviceType = \"rawDisk\"\n",
+         false},
+    };
+    int n = 0;
+    for (const auto &c : cases) {
+        std::string cfg = home.dir().write("vm" + std::to_string(n++) + ".rux", c.text);
+        Bool raw = !c.raw;
+        EXPECT_EQ(DUDO_S_OK, VMHSCfgFileHasRawDisk(cfg.c_str(), NULL, &raw)) << c.text;
+        EXPECT_EQ(c.raw, raw != FALSE) << c.text;
+    }
+    Bool raw = TRUE;
+    EXPECT_EQ(DUDO_E_FAIL, VMHSCfgFileHasRawDisk(home.dir().file("none.rux").c_str(), NULL, &raw));
+    EXPECT_FALSE(raw);
+}
+
+class VMHSDiskTreeTest : public VMHSTest {};
+
+TEST_F(VMHSDiskTreeTest, AVMTreeWithAHostDeviceDiskHasARawDisk)
+{
+    StartWith(VMHS_FLAG_SINGLE_USER | VMHS_FLAG_RESTRICTED);
+    const std::string vmRoot = "/vm/#00000000000000aa/";
+    std::string dev = vmRoot + "rux/cfgState/val/dev/#_scsi0:1/";
+    auto set = [&](const std::string &rel, const char *value) {
+        ASSERT_EQ(DUDO_S_OK, Dudo_Set(ctx, (dev + rel).c_str(), value)) << rel;
+    };
+    set("present", "1");
+    set("class", "scsiDev");
+    set("class/scsiDev/subclass", "disk");
+    set("class/scsiDev/subclass/disk/hostif", "file");
+    Bool raw = TRUE;
+    ASSERT_EQ(DUDO_S_OK, VMHSVMHasRawDisk(ctx, vmRoot.c_str(), &raw));
+    EXPECT_FALSE(raw);
+    set("class/scsiDev/subclass/disk/hostif", "device");
+    ASSERT_EQ(DUDO_S_OK, VMHSVMHasRawDisk(ctx, vmRoot.c_str(), &raw));
+    EXPECT_TRUE(raw);
+    set("present", "0");
+    ASSERT_EQ(DUDO_S_OK, VMHSVMHasRawDisk(ctx, vmRoot.c_str(), &raw));
+    EXPECT_FALSE(raw);
+}
+
+TEST_F(VMHSDiskTreeTest, CDROMCommandsNeedADriveName)
+{
+    StartWith(VMHS_FLAG_SINGLE_USER | VMHS_FLAG_RESTRICTED);
+    std::string cdrom = hostRoot + "util/cdrom/";
+    const struct {
+        const char *op, *device;
+        const char *status;
+    } cases[] = {
+        {"getHostPath", "", "error"},
+        {"getHostPath", "cdrom97", "done"},
+        {"getRawSupport", "", "error"},
+        {"getRawSupport", "cdrom0", "done"},
+    };
+    for (const auto &c : cases) {
+        std::string cmd = Command(cdrom, c.op, {{"device", c.device}});
+        ASSERT_TRUE(RunUntil([&] { return Finished(cmd); })) << c.op;
+        EXPECT_EQ(c.status, Get(cmd + "status")) << c.op << " " << c.device;
+        if (std::string(c.status) == "error") {
+            EXPECT_EQ("-6", Get(cmd + "status/error/errCode"));
+        }
+    }
+    // An unknown drive leaves no host path behind.
+    std::string cmd = Command(cdrom, "getHostPath", {{"device", "CDROM98"}});
+    ASSERT_TRUE(RunUntil([&] { return Finished(cmd); }));
+    EXPECT_EQ("done", Get(cmd + "status"));
+    EXPECT_EQ(DUDO_S_FALSE, Dudo_IsUnset(ctx, (cmd + "op/getHostPath/out/hostPath").c_str()));
 }
 
 }  // namespace
