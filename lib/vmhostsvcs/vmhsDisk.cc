@@ -123,6 +123,15 @@ int64 Int64(DudoCtxH ctx, const std::string &path, DudoRet *ret)
     return got < 0 ? 0 : value;
 }
 
+// The disk ("in/file", required) and the VM ("in/vmPath", optional) of a disk command.
+DudoRet ReadDiskOfVM(DudoCtxH ctx, std::string *file, std::string *vmPath)
+{
+    DudoRet ret = DUDO_S_OK;
+    *file = Text(ctx, "in/file", &ret);
+    *vmPath = Text(ctx, "in/vmPath", &ret);
+    return ret >= 0 && file->empty() ? DUDO_E_INVALID_ARG : ret;
+}
+
 // Only the tree of a VM ("/vm/#<16 hex digits>/") may lend its keys to a disk command.
 bool IsVMRoot(const std::string &path)
 {
@@ -343,11 +352,8 @@ DudoRet VMHSResolveVMFile(DudoCtxH ctx, const char *name, const char *vmPath, ch
 void VMHSCbUtilDiskGetDiskInfo(DudoCtxH ctx, const char *opPath)
 {
     Outcome out;
-    std::string file = Text(ctx, "in/file", &out.ret);
-    std::string vmPath = Text(ctx, "in/vmPath", &out.ret);
-    if (out.ret >= 0 && file.empty()) {
-        out.ret = DUDO_E_INVALID_ARG;
-    }
+    std::string file, vmPath;
+    out.ret = ReadDiskOfVM(ctx, &file, &vmPath);
     Keys keys;
     if (out.ret >= 0) {
         out.ret = keys.Load(ctx, vmPath);
@@ -387,14 +393,11 @@ void VMHSCbUtilDiskGetDiskInfo(DudoCtxH ctx, const char *opPath)
 void VMHSCbUtilDiskGetDiskSpaceForClone(DudoCtxH ctx, const char *opPath)
 {
     Outcome out;
-    std::string file = Text(ctx, "in/file", &out.ret);
-    std::string vmPath = Text(ctx, "in/vmPath", &out.ret);
+    std::string file, vmPath;
+    out.ret = ReadDiskOfVM(ctx, &file, &vmPath);
     int32 createType = 0;
     if (out.ret >= 0) {
         out.ret = Dudo_GetInt(ctx, "in/createType", &createType);
-    }
-    if (out.ret >= 0 && file.empty()) {
-        out.ret = DUDO_E_INVALID_ARG;
     }
     Keys keys;
     if (out.ret >= 0) {
@@ -911,12 +914,9 @@ std::string DefragTarget(UndopointInfo *info, const std::string &node, const std
 void VMHSCbUtilDiskDefragmentDisk(DudoCtxH ctx, const char *opPath)
 {
     Outcome out;
-    std::string file = Text(ctx, "in/file", &out.ret);
+    std::string file, vmPath;
+    out.ret = ReadDiskOfVM(ctx, &file, &vmPath);
     Bool progress = Flag(ctx, "in/progress", &out.ret);
-    std::string vmPath = Text(ctx, "in/vmPath", &out.ret);
-    if (out.ret >= 0 && file.empty()) {
-        out.ret = DUDO_E_INVALID_ARG;
-    }
     if (out.ret < 0) {
         return Finish(ctx, opPath, out);
     }
@@ -968,14 +968,11 @@ void VMHSCbUtilDiskDefragmentDisk(DudoCtxH ctx, const char *opPath)
 void VMHSCbUtilDiskShrinkDisk(DudoCtxH ctx, const char *opPath)
 {
     Outcome out;
-    std::string file = Text(ctx, "in/file", &out.ret);
+    std::string file, vmPath;
+    out.ret = ReadDiskOfVM(ctx, &file, &vmPath);
     int32 mode = 0;
     if (out.ret >= 0) {
         out.ret = Dudo_GetInt(ctx, "in/shrinkMode", &mode);
-    }
-    std::string vmPath = Text(ctx, "in/vmPath", &out.ret);
-    if (out.ret >= 0 && file.empty()) {
-        out.ret = DUDO_E_INVALID_ARG;
     }
     if (out.ret < 0) {
         return Finish(ctx, opPath, out);
@@ -1000,14 +997,11 @@ void VMHSCbUtilDiskShrinkDisk(DudoCtxH ctx, const char *opPath)
 void VMHSCbUtilDiskMigrateDisk(DudoCtxH ctx, const char *opPath)
 {
     Outcome out;
-    std::string file = Text(ctx, "in/file", &out.ret);
+    std::string file, vmPath;
+    out.ret = ReadDiskOfVM(ctx, &file, &vmPath);
     int32 createType = 0;
     if (out.ret >= 0) {
         out.ret = Dudo_GetInt(ctx, "in/createType", &createType);
-    }
-    std::string vmPath = Text(ctx, "in/vmPath", &out.ret);
-    if (out.ret >= 0 && file.empty()) {
-        out.ret = DUDO_E_INVALID_ARG;
     }
     std::string cfgPath;
     if (out.ret >= 0 && !vmPath.empty()) {
@@ -1067,13 +1061,10 @@ void VMHSCbUtilDiskMigrateDisk(DudoCtxH ctx, const char *opPath)
 void VMHSCbUtilDiskGrowDisk(DudoCtxH ctx, const char *opPath)
 {
     Outcome out;
-    std::string file = Text(ctx, "in/file", &out.ret);
+    std::string file, vmPath;
+    out.ret = ReadDiskOfVM(ctx, &file, &vmPath);
     int64 capacity = Int64(ctx, "in/capacity", &out.ret);
     Bool updateGeometry = Flag(ctx, "in/updateGeometry", &out.ret);
-    std::string vmPath = Text(ctx, "in/vmPath", &out.ret);
-    if (out.ret >= 0 && file.empty()) {
-        out.ret = DUDO_E_INVALID_ARG;
-    }
     if (out.ret < 0) {
         return Finish(ctx, opPath, out);
     }
@@ -1116,11 +1107,8 @@ DudoRet VMHS_DeleteDisk(const char *path, KeySafeUserRing *keyRing, DiskLibError
 void VMHSCbUtilDiskUnlinkDisk(DudoCtxH ctx, const char *opPath)
 {
     Outcome out;
-    std::string file = Text(ctx, "in/file", &out.ret);
-    std::string vmPath = Text(ctx, "in/vmPath", &out.ret);
-    if (out.ret >= 0 && file.empty()) {
-        out.ret = DUDO_E_INVALID_ARG;
-    }
+    std::string file, vmPath;
+    out.ret = ReadDiskOfVM(ctx, &file, &vmPath);
     Keys keys;
     out.ret = out.ret < 0 ? out.ret : keys.Load(ctx, vmPath);
     if (out.ret >= 0) {

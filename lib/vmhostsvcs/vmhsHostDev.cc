@@ -62,14 +62,7 @@ const char *SubclassOf(Kind kind)
 // Writes one element for node below the host root; the context is left at the element.
 DudoRet AddElement(DudoCtxH ctx, const char *hostRoot, Kind kind, const HostDeviceInfo *node)
 {
-    char element[DUDO_PATH_BUF_SIZE];
-    DudoRet ret = Dudo_SetCurrentPath(ctx, hostRoot);
-    if (ret >= 0) {
-        ret = Dudo_NewArrayIndex(ctx, "dev/#", element);
-    }
-    if (ret >= 0) {
-        ret = Dudo_SetCurrentPath(ctx, element);
-    }
+    DudoRet ret = VmhsHostDevNewElement(ctx, hostRoot, "dev/#");
     if (ret >= 0) {
         const char *name = HostDeviceInfo_GetName(node);
         ret = Dudo_Set(ctx, "name", name != NULL ? name : "");
@@ -162,6 +155,16 @@ DudoRet RunStep(DudoCtxH ctx, const char *hostRoot, const PopulateStep &step)
 }
 
 }  // namespace
+
+DudoRet VmhsHostDevNewElement(DudoCtxH ctx, const char *hostRoot, const char *array)
+{
+    char element[DUDO_PATH_BUF_SIZE];
+    DudoRet ret = Dudo_SetCurrentPath(ctx, hostRoot);
+    if (ret >= 0) {
+        ret = Dudo_NewArrayIndex(ctx, array, element);
+    }
+    return ret < 0 ? ret : Dudo_SetCurrentPath(ctx, element);
+}
 
 DudoRet VmhsHostDevAddCDROMs(DudoCtxH ctx, const char *hostRoot, HostDeviceInfo *list)
 {

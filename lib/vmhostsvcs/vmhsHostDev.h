@@ -11,6 +11,9 @@
 struct HostDeviceInfo;
 struct VmhsHostDevWatcher;
 
+// A new element of the array at array (relative to hostRoot), made the current path.
+DudoRet VmhsHostDevNewElement(DudoCtxH ctx, const char *hostRoot, const char *array);
+
 // The current path of ctx is the host root; it is left there.
 DudoRet VmhsHostDev_Populate(DudoCtxH ctx);
 // One "dev/#" element per list node, in list order, in one transaction.

@@ -15,16 +15,9 @@ const int kNatAdapter = 8;
 
 DudoRet AddAdapter(DudoCtxH ctx, const char *hostRoot, int n)
 {
-    char element[DUDO_PATH_BUF_SIZE];
     char name[32];
     snprintf(name, sizeof name, "/dev/ziriz%d", n);
-    DudoRet ret = Dudo_SetCurrentPath(ctx, hostRoot);
-    if (ret >= 0) {
-        ret = Dudo_NewArrayIndex(ctx, "zirizState/val/ziriz/#", element);
-    }
-    if (ret >= 0) {
-        ret = Dudo_SetCurrentPath(ctx, element);
-    }
+    DudoRet ret = VmhsHostDevNewElement(ctx, hostRoot, "zirizState/val/ziriz/#");
     if (ret >= 0) {
         ret = Dudo_SetBool(ctx, "present", TRUE);
     }
@@ -45,14 +38,7 @@ DudoRet AddAdapter(DudoCtxH ctx, const char *hostRoot, int n)
 
 DudoRet AddPhysicalNic(DudoCtxH ctx, const char *hostRoot, const std::string &name)
 {
-    char element[DUDO_PATH_BUF_SIZE];
-    DudoRet ret = Dudo_SetCurrentPath(ctx, hostRoot);
-    if (ret >= 0) {
-        ret = Dudo_NewArrayIndex(ctx, "zirizState/val/nic/#", element);
-    }
-    if (ret >= 0) {
-        ret = Dudo_SetCurrentPath(ctx, element);
-    }
+    DudoRet ret = VmhsHostDevNewElement(ctx, hostRoot, "zirizState/val/nic/#");
     if (ret >= 0) {
         ret = Dudo_Set(ctx, "name", name.c_str());
     }
