@@ -148,6 +148,12 @@ bool IsVMRoot(const std::string &path)
     return true;
 }
 
+// The configuration file of the VM at vmPath ("" without a VM).
+std::string VMConfigPath(DudoCtxH ctx, const std::string &vmPath, DudoRet *ret)
+{
+    return *ret >= 0 && IsVMRoot(vmPath) ? Text(ctx, vmPath + "cfgPath/", ret) : "";
+}
+
 // The key ring of the VM at vmPath; none without a VM.
 DudoRet VMRing(DudoCtxH ctx, const std::string &vmPath, KeySafeUserRing **ring)
 {
@@ -828,10 +834,7 @@ void VMHSCbUtilDiskCloneDisk(DudoCtxH ctx, const char *opPath)
     if (out.ret >= 0 && (file.empty() || newFile.empty())) {
         out.ret = DUDO_E_INVALID_ARG;
     }
-    std::string cfgPath;
-    if (out.ret >= 0 && !vmPath.empty()) {
-        cfgPath = IsVMRoot(vmPath) ? Text(ctx, vmPath + "cfgPath/", &out.ret) : "";
-    }
+    std::string cfgPath = VMConfigPath(ctx, vmPath, &out.ret);
     if (out.ret < 0) {
         return Finish(ctx, opPath, out);
     }
@@ -1003,10 +1006,7 @@ void VMHSCbUtilDiskMigrateDisk(DudoCtxH ctx, const char *opPath)
     if (out.ret >= 0) {
         out.ret = Dudo_GetInt(ctx, "in/createType", &createType);
     }
-    std::string cfgPath;
-    if (out.ret >= 0 && !vmPath.empty()) {
-        cfgPath = IsVMRoot(vmPath) ? Text(ctx, vmPath + "cfgPath/", &out.ret) : "";
-    }
+    std::string cfgPath = VMConfigPath(ctx, vmPath, &out.ret);
     if (out.ret < 0) {
         return Finish(ctx, opPath, out);
     }
