@@ -202,10 +202,13 @@ public:
             set_ = VMHSSetBusy(ctx_, vmPath_.c_str(), opPath_, TRUE) >= 0;
         }
     }
-    ~Busy()
+    ~Busy() { Clear(); }
+    // Before the command completes, so that its issuer never sees the VM busy after it.
+    void Clear()
     {
         if (set_) {
             VMHSSetBusy(ctx_, vmPath_.c_str(), opPath_, FALSE);
+            set_ = false;
         }
     }
 
@@ -852,13 +855,14 @@ void VMHSCbUtilDiskCloneDisk(DudoCtxH ctx, const char *opPath)
         }
         if (DISKLIB_IS_SUCCESS(out.lib)) {
             param.hintFile = cfgPath.empty() ? NULL : (char *)cfgPath.c_str();
-            param.fileName = (char *)newFile.c_str();
             out.ret = Dudo_SetBool(ctx, "../../allowCancel", TRUE);
         }
         if (DISKLIB_IS_SUCCESS(out.lib) && out.ret >= 0) {
             out.lib = DiskLib_CloneEx(disk.handle, &param, VMHSDiskLibProgressFunc, ctx);
         }
+        free(param.fileName);
     }
+    busy.Clear();
     Finish(ctx, opPath, out);
 }
 
@@ -965,6 +969,7 @@ void VMHSCbUtilDiskDefragmentDisk(DudoCtxH ctx, const char *opPath)
         free(workDir);
     }
     KeyLocator_FreeState(klState);
+    busy.Clear();
     Finish(ctx, opPath, out);
 }
 
@@ -994,6 +999,7 @@ void VMHSCbUtilDiskShrinkDisk(DudoCtxH ctx, const char *opPath)
         out.lib = DiskLib_Shrink(disk.handle, VMHSDiskLibProgressFunc, ctx, NULL, NULL, mode);
     }
     bool cancelled = DISKLIB_ERR_CATEGORY(out.lib) == DISKLIB_CANCELLED;
+    busy.Clear();
     Finish(ctx, opPath, out, cancelled ? DUDO_E_CANCELLED : DUDO_E_FAIL);
 }
 
@@ -1055,6 +1061,7 @@ void VMHSCbUtilDiskMigrateDisk(DudoCtxH ctx, const char *opPath)
             out.lib = DiskLib_ConvertCommit(conversion);
         }
     }
+    busy.Clear();
     Finish(ctx, opPath, out);
 }
 
@@ -1077,6 +1084,7 @@ void VMHSCbUtilDiskGrowDisk(DudoCtxH ctx, const char *opPath)
                                VMHSDiskLibProgressFunc, ctx);
     }
     bool cancelled = DISKLIB_ERR_CATEGORY(out.lib) == DISKLIB_CANCELLED;
+    busy.Clear();
     Finish(ctx, opPath, out, cancelled ? DUDO_E_CANCELLED : DUDO_E_FAIL);
 }
 
