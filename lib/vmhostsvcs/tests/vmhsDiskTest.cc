@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "crypto.h"
 #include "diskLib.h"
 #include "encryption.h"
 #include "keySafe.h"
@@ -141,6 +142,45 @@ TEST_F(VMHSDiskTest, AKeyProtectedDiskGivesTheEncryptedDiskText)
     EXPECT_EQ(DUDO_E_FAIL, Code(cmd));
     EXPECT_NE(std::string::npos, Get(cmd + "status/error/errMsg").find("encrypted virtual machine"))
         << Get(cmd + "status/error/errMsg");
+}
+
+// A new disk of an encrypted VM is encrypted with the VM's data-file key: it opens with the
+// VM's keys and not without them.
+TEST_F(VMHSDiskTest, ANewDiskOfAnEncryptedVMNeedsItsKeys)
+{
+    const std::string vmRoot = "/vm/#00000000000000cc/";
+    const CryptoCipher *cipher = NULL;
+    ASSERT_EQ(CRYPTO_ERROR_SUCCESS, CryptoCipher_FromString("AES-128", &cipher));
+    CryptoKey *key = NULL;
+    ASSERT_EQ(CRYPTO_ERROR_SUCCESS, CryptoKey_Generate(cipher, &key));
+    char *text = NULL;
+    size_t size = 0;
+    ASSERT_EQ(CRYPTO_ERROR_SUCCESS, CryptoKey_Export(key, NULL, &text, &size));
+    CryptoKey_Free(key);
+    std::string cfg = home.dir().write("enc/enc.rux", "config.version = \"8\"\n");
+    ASSERT_EQ(DUDO_S_OK, Dudo_Set(ctx, (vmRoot + "rux/cfgState/val/dataFileKey").c_str(), text));
+    free(text);
+    ASSERT_EQ(DUDO_S_OK, Dudo_Set(ctx, (vmRoot + "rux/cfgState/val/cryptoState").c_str(),
+                                  "encryptedObfuscated"));
+    ASSERT_EQ(DUDO_S_OK, Dudo_Set(ctx, (vmRoot + "cfgPath").c_str(), cfg.c_str()));
+
+    std::string file = home.dir().file("enc/enc.vmdk");
+    std::string cmd = Run("createDisk", {{"file", file},
+                                         {"vmPath", vmRoot},
+                                         {"hostif", "file"},
+                                         {"hostif/file/size", "2097152"},
+                                         {"hostif/file/mono", "1"},
+                                         {"hwVersion", "7"}});
+    ASSERT_EQ(0, Code(cmd)) << Get(cmd + "status/error/errMsg");
+    std::string with = Run("getDiskInfo", {{"file", file}, {"vmPath", vmRoot}});
+    ASSERT_EQ(0, Code(with)) << Get(with + "status/error/errMsg");
+    EXPECT_EQ("1", Out(with, "encryptedData"));
+    EXPECT_EQ("1", Out(with, "encryptedDesc"));
+    EXPECT_EQ("7", Out(with, "hwVersion"));
+    std::string without = Run("getDiskInfo", {{"file", file}});
+    EXPECT_EQ(DUDO_E_FAIL, Code(without));
+    EXPECT_NE(std::string::npos,
+              Get(without + "status/error/errMsg").find("encrypted virtual machine"));
 }
 
 TEST_F(VMHSDiskTest, CreationFollowsTheKindTable)
