@@ -482,5 +482,15 @@ DiskLibError DiskLib_ReencryptStart(const char *path, KeySafeUserRing *oldRing,
                                     DiskLibProgressFunc progressFn, void *progressData,
                                     DiskLibConvertState **state);
 DiskLibError DiskLib_ReencryptCommit(DiskLibConvertState *state);
+// The same rewrite for host clients: the disk converted in place to the encryption given,
+// committed with DiskLib_ConvertCommitEntry.
+DiskLibError DiskLib_Convert(const char *path, KeySafeUserRing *oldRing,
+                             DiskLibEncryptionParams *encryption, DiskLibProgressFunc progressFn,
+                             void *progressData, DiskLibConvertState **state);
+DiskLibError DiskLib_ConvertCommitEntry(DiskLibConvertState *state);
+// The partition list of a host disk (each partition's use flag, start and length in sectors
+// and type name), for a disk that maps some of them; freed with DiskLib_FreePartitionList.
+DiskLibError DiskLib_CreateDeviceDisk(const char *devicePath, DiskLibPartitionList **list);
+void DiskLib_FreePartitionList(DiskLibPartitionList *list);
 DiskLibError DiskLib_Migrate(const char *path, Bool single, KeySafeUserRing *ring,
                              DiskLibProgressFunc progressFn, void *progressData);

@@ -26,15 +26,20 @@
 #include "keyLocator.h"
 #include "keySafe.h"
 #include "crypto.h"
+#include "diskLib.h"
 #include "log.h"
 #include "msg.h"
 #include "obfuskey.h"
+#include "policyState.h"
 #include "preference.h"
 #include "productState.h"
 #include "str.h"
+#include "snapshot.h"
+#include "undopoint.h"
 #include "util.h"
 #include "utilSafeTmp.h"
 #include "vm_assert.h"
+#include "vmhsHostDev.h"
 #include "vmhsInt.h"
 
 namespace {
@@ -177,6 +182,8 @@ DudoRet StartUpSteps(VMHSState *state, VMHSLaunchFn launchFn)
     state->launchFn = launchFn != NULL ? launchFn : VMHSLaunchVM;
     DudoRet ret = VMHS_PopulateSetup(state);
     if (ret >= 0) {
+        Snapshot_Init(FALSE);
+        state->snapshotReady = TRUE;
         ret = Dudo_SetCurrentPath(state->ctx, state->hostRoot);
     }
     if (ret >= 0) {
@@ -193,6 +200,9 @@ DudoRet StartUpSteps(VMHSState *state, VMHSLaunchFn launchFn)
     }
     if (ret >= 0 && !restricted) {
         ret = VMHSInitSecPolicy(state);
+    }
+    if (ret >= 0 && !restricted) {
+        ret = VmhsHostDev_CreateWatcher(state->ctx, state->hostRoot, &state->hostDevWatch);
     }
     if (ret >= 0 && !restricted) {
         ret = LoadUserFiles(state);
@@ -253,6 +263,7 @@ DudoRet VMHSStartUp(DudoDbH db, IDudoPoll *poll, VMHSLaunchFn launchFn, const ch
     if (errorText != NULL) {
         *errorText = NULL;
     }
+    Undopoint_Init(TRUE);
     VMHSState *state = new (std::nothrow) VMHSState;
     if (state == NULL) {
         return DUDO_E_NO_MEMORY;
@@ -413,6 +424,13 @@ void FreeState(VMHSState *state)
     VMHSFreeList(state->vmProcessArgs);
     DisarmReleaseQueue(state);
     VMHSCmd_Destroy(state->hostCmds);
+    VmhsHostDev_DestroyWatcher(state->hostDevWatch);
+    if (state->snapshotReady) {
+        Snapshot_Exit();
+    }
+    if (state->diskLibReady) {
+        DiskLib_Exit();
+    }
     for (auto &[root, vm] : state->vms) {
         VMHSVMFree(vm);
     }
@@ -714,7 +732,8 @@ DudoRet VMHS_ManageVM(VMHSState *state, const char *cfgPath, uint32 manageFlags,
         VMHSVMFree(vm);
         return ret;
     }
-    ret = VMHSVMLoadConfig(vm, dict, &state->errorText);
+    ret = VMHSVMCheckManagedVM(vm, cfgPath);
+    ret = ret < 0 ? ret : VMHSVMLoadConfig(vm, dict, &state->errorText);
     SyncRecMutex_Unlock(&state->vmLock);
     if (ret >= 0 && (manageFlags & VMHS_MANAGE_START) != 0) {
         state->launchFn(state, root, vm->cfgPath, TRUE, launchArg, FALSE, FALSE);
@@ -772,6 +791,7 @@ void VMHSVMFree(VMHSVM *vm)
         return;
     }
     VMHSCmd_Destroy(vm->cmds);
+    Policy_DestroyState(vm->policyState);
     if (vm->execInfo != NULL) {
         VMHSExecInfoFree(vm->execInfo);
     }
@@ -1383,13 +1403,132 @@ DudoRet VMHSLaunchVM(VMHSState *state, const char *root, const char *cfgPath, Bo
     return DUDO_S_OK;
 }
 
+namespace {
+
+const char kMVMTNotFound[] =
+    "@&!*@*@(msg.vmhs.MVMTNotFound)The MVMT file could not be found.\n";
+
+DudoRet CreateMVMT(VMHSState *state, const char *root, const char *path, uint32 manageFlags,
+                   void *fileLock, VMHSEntry **out)
+{
+    VMHSEntry *mvmt = new (std::nothrow) VMHSEntry;
+    if (mvmt == NULL) {
+        return DUDO_E_NO_MEMORY;
+    }
+    mvmt->owner = state;
+    mvmt->manageFlags = manageFlags;
+    mvmt->root = CopyText(root);
+    mvmt->path = CopyText(path);
+    DudoRet ret = VMHSAllocCtx(state, mvmt, &mvmt->ctx);
+    ret = ret < 0 ? ret : VMHSCmd_Create(mvmt->ctx, state, &mvmt->cmds);
+    ret = ret < 0 ? ret : VMHSKORUCb_RegisterCallbacks(mvmt);
+    if (ret < 0) {
+        FreeEntry(mvmt);
+        return ret;
+    }
+    mvmt->fileLock = fileLock;
+    *out = mvmt;
+    return DUDO_S_OK;
+}
+
+void LogMVMTFailure(VMHSState *state, DudoRet ret)
+{
+    if (ret == DUDO_E_MESSAGE) {
+        Log("VMHS_ManageMVMT failed: %s\n", state->errorText);
+    } else {
+        Log("VMHS_ManageMVMT failed: ret = %s\n", Dudo_GetErrorText(ret));
+    }
+}
+
+// The canonical template file named by "<path>cfgPath/" and its root.
+DudoRet MVMTFileAndRoot(VMHSState *state, const char *path, char **fullPath, char *root)
+{
+    char cfgPath[DUDO_PATH_BUF_SIZE];
+    std::string node = std::string(path != NULL ? path : "") + "cfgPath/";
+    DudoRet ret = Dudo_Get(state->ctx, node.c_str(), cfgPath, sizeof cfgPath);
+    if (ret < 0) {
+        return ret;
+    }
+    if (cfgPath[0] == '\0') {
+        return DUDO_E_INVALID_ARG;
+    }
+    *fullPath = File_FullPath(cfgPath);
+    if (*fullPath == NULL) {
+        return DUDO_E_NO_MEMORY;
+    }
+    ret = DudoVmCfg_GetMVMTRoot(*fullPath, state->hostId, root);
+    if (ret < 0) {
+        free(*fullPath);
+        *fullPath = NULL;
+    }
+    return ret;
+}
+
+}  // namespace
+
 DudoRet VMHS_ManageMVMT(VMHSState *state, const char *path, uint32 manageFlags, char *outRoot)
 {
-    (void)state;
-    (void)path;
-    (void)manageFlags;
-    (void)outRoot;
-    return DUDO_E_NOT_IMPLEMENTED;
+    VMHSClearError(state);
+    char *fullPath = NULL;
+    char root[DUDO_PATH_BUF_SIZE];
+    DudoRet ret = MVMTFileAndRoot(state, path, &fullPath, root);
+    if (ret < 0) {
+        LogMVMTFailure(state, ret);
+        return ret;
+    }
+    if (outRoot != NULL) {
+        Str_Strcpy(outRoot, root, DUDO_PATH_BUF_SIZE);
+    }
+    SyncRecMutex_Lock(&state->mvmtLock);
+    auto found = state->mvmts.find(root);
+    if (found != state->mvmts.end()) {
+        ret = Revive(state, found->second);
+        SyncRecMutex_Unlock(&state->mvmtLock);
+        free(fullPath);
+        return ret;
+    }
+    SyncRecMutex_Unlock(&state->mvmtLock);
+    // A template held elsewhere is managed without its lock.
+    void *fileLock = NULL;
+    if (LocksConfigFiles(state)) {
+        int err = 0;
+        fileLock = FileLock_Lock(fullPath, FALSE, 0, &err);
+    }
+    VMHSEntry *mvmt = NULL;
+    ret = CreateMVMT(state, root, fullPath, manageFlags, fileLock, &mvmt);
+    if (ret < 0) {
+        if (fileLock != NULL) {
+            FileLock_Unlock(fullPath, fileLock);
+        }
+        free(fullPath);
+        LogMVMTFailure(state, ret);
+        return ret;
+    }
+    free(fullPath);
+    SyncRecMutex_Lock(&state->mvmtLock);
+    auto [it, inserted] = state->mvmts.try_emplace(root, mvmt);
+    if (!inserted) {
+        ret = Revive(state, it->second);
+        SyncRecMutex_Unlock(&state->mvmtLock);
+        FreeEntry(mvmt);
+        return ret;
+    }
+    char *message = NULL;
+    ret = VMHSMVMTLoadConfig(mvmt, path, &message);
+    if (ret == DUDO_E_FILE_NOT_FOUND) {
+        VMHSSetError(state, kMVMTNotFound);
+        ret = DUDO_E_MESSAGE;
+    } else if (ret == DUDO_E_MESSAGE) {
+        VMHSSetError(state, "%s", message != NULL ? message : "");
+    }
+    free(message);
+    if (ret < 0) {
+        LogMVMTFailure(state, ret);
+        state->mvmts.erase(root);
+        FreeEntry(mvmt);
+    }
+    SyncRecMutex_Unlock(&state->mvmtLock);
+    return ret < 0 ? ret : DUDO_S_OK;
 }
 
 namespace {

@@ -35,23 +35,24 @@ struct UtilOp {
     Bool worker;
     Bool withData;          // receives the state
     VMHSCmdHandlerData fn;  // NULL: not implemented yet
+    VMHSCmdHandler plainFn = NULL;  // without the state; NULL: not implemented yet
 };
 
 constexpr UtilOp kDiskOps[] = {
-    {"getDiskInfo", TRUE, FALSE, FALSE, NULL},
-    {"getDiskSpaceForClone", TRUE, FALSE, FALSE, NULL},
-    {"createDisk", TRUE, TRUE, FALSE, NULL},
-    {"cloneDisk", TRUE, TRUE, FALSE, NULL},
-    {"renameDisk", TRUE, TRUE, FALSE, NULL},
-    {"getDiskPartitions", TRUE, FALSE, FALSE, NULL},
-    {"defragmentDisk", TRUE, TRUE, FALSE, NULL},
-    {"shrinkDisk", TRUE, TRUE, FALSE, NULL},
-    {"migrateDisk", TRUE, TRUE, FALSE, NULL},
-    {"growDisk", TRUE, TRUE, FALSE, NULL},
-    {"unlinkDisk", TRUE, TRUE, FALSE, NULL},
-    {"reparentDisk", TRUE, FALSE, FALSE, NULL},
+    {"getDiskInfo", TRUE, FALSE, FALSE, NULL, VMHSCbUtilDiskGetDiskInfo},
+    {"getDiskSpaceForClone", TRUE, FALSE, FALSE, NULL, VMHSCbUtilDiskGetDiskSpaceForClone},
+    {"createDisk", TRUE, TRUE, FALSE, NULL, VMHSCbUtilDiskCreateDisk},
+    {"cloneDisk", TRUE, TRUE, FALSE, NULL, VMHSCbUtilDiskCloneDisk},
+    {"renameDisk", TRUE, TRUE, FALSE, NULL, VMHSCbUtilDiskCloneDisk},
+    {"getDiskPartitions", TRUE, FALSE, FALSE, NULL, VMHSCbUtilDiskGetDiskPartitions},
+    {"defragmentDisk", TRUE, TRUE, FALSE, NULL, VMHSCbUtilDiskDefragmentDisk},
+    {"shrinkDisk", TRUE, TRUE, FALSE, NULL, VMHSCbUtilDiskShrinkDisk},
+    {"migrateDisk", TRUE, TRUE, FALSE, NULL, VMHSCbUtilDiskMigrateDisk},
+    {"growDisk", TRUE, TRUE, FALSE, NULL, VMHSCbUtilDiskGrowDisk},
+    {"unlinkDisk", TRUE, TRUE, FALSE, NULL, VMHSCbUtilDiskUnlinkDisk},
+    {"reparentDisk", TRUE, FALSE, FALSE, NULL, VMHSCbUtilDiskReparentDisk},
     {"convertHwVersion", TRUE, FALSE, FALSE, NULL},
-    {"adminAddHostDisks", TRUE, FALSE, FALSE, NULL},
+    {"adminAddHostDisks", TRUE, FALSE, FALSE, NULL, VMHSCbUtilDiskAdminAddHostDisks},
 };
 
 void ManageVM(DudoCtxH ctx, const char *opPath, void *data)
@@ -65,8 +66,9 @@ constexpr UtilOp kHostOps[] = {
     {"util/vm/cmd/##/op/readVMCfg", TRUE, FALSE, FALSE, NULL},
     {"util/vm/cmd/##/op/createVMCfg", TRUE, FALSE, FALSE, NULL},
     {"util/floppy/cmd/##/op/createFloppy", TRUE, TRUE, FALSE, NULL},
-    {"util/cdrom/cmd/##/op/getRawSupport", FALSE, TRUE, FALSE, NULL},
-    {"util/cdrom/cmd/##/op/getHostPath", FALSE, TRUE, FALSE, NULL},
+    {"util/cdrom/cmd/##/op/getRawSupport", FALSE, TRUE, FALSE, NULL,
+     VMHSCbUtilCdromGetRawSupport},
+    {"util/cdrom/cmd/##/op/getHostPath", FALSE, TRUE, FALSE, NULL, VMHSCbUtilCdromGetHostPath},
     {"util/access/cmd/##/op/getVmAccess", FALSE, FALSE, FALSE, NULL},
     {"util/access/cmd/##/op/setVmAccess", FALSE, FALSE, FALSE, NULL},
     {"util/access/cmd/##/op/hasAdminPriv", TRUE, FALSE, FALSE, NULL},
@@ -92,7 +94,8 @@ DudoRet RegisterOp(VMHSState *state, const UtilOp &op)
                                            op.fn != NULL ? op.fn : NotImplementedData,
                                            impersonate, op.worker, state);
     }
-    return VMHSCmd_RegisterHandler(state->hostCmds, op.name, NotImplemented, impersonate,
+    return VMHSCmd_RegisterHandler(state->hostCmds, op.name,
+                                   op.plainFn != NULL ? op.plainFn : NotImplemented, impersonate,
                                    op.worker);
 }
 

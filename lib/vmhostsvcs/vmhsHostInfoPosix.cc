@@ -14,6 +14,7 @@
 #include "smbios.h"
 #include "uuid.h"
 #include "vm_assert.h"
+#include "vmhsHostDev.h"
 #include "vmhsInt.h"
 
 namespace {
@@ -207,11 +208,17 @@ DudoRet PopulateCpus(DudoCtxH ctx)
 
 }  // namespace
 
-// Physical network interfaces are counted by the host-device code, which is not built yet.
+// Counts the physical network interfaces now and after every change of their list.
 DudoRet VmhsHostInfoPopulateHardwareNics(DudoCtxH ctx)
 {
-    (void)ctx;
-    return DUDO_S_OK;
+    char nics[DUDO_PATH_BUF_SIZE];
+    DudoRet ret = Dudo_GetAbsPath(ctx, "../../zirizState/val/nic/", nics);
+    if (ret >= 0) {
+        Dudo_UnregisterCallback(ctx, nics, (void *)VmhsHostInfoPopulateHardwareNicCB);
+        ret = Dudo_RegisterCallback(ctx, nics, DUDO_CB_SUBTREE | DUDO_CB_LIST,
+                                    (void *)VmhsHostInfoPopulateHardwareNicCB);
+    }
+    return ret < 0 ? ret : VmhsHostInfoCountHardwareNics(ctx);
 }
 
 DudoRet VmhsHostInfoPopulateSystem(DudoCtxH ctx)

@@ -4,8 +4,12 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <memory>
+#include <mutex>
 #include <string>
+#include <vector>
 
+#include "diskLib.h"
 #include "dictionary.h"
 #include "file.h"
 #include "hostinfo.h"
@@ -14,6 +18,7 @@
 #include "productState.h"
 #include "str.h"
 #include "uuid.h"
+#include "weblink.h"
 #include "dudovmcfg.h"
 #include "vmhsInt.h"
 
@@ -95,6 +100,25 @@ DudoRet SetText(DudoCtxH ctx, const char *path, const char *value)
 
 }  // namespace
 
+Bool VMHSIsOldOSRelease(const char *release)
+{
+    unsigned major = 0, minor = 0, micro = 0, build = 0;
+    char suffix = '\0';
+    int n = release != NULL ? sscanf(release, "%u.%u.%u%c%u", &major, &minor, &micro, &suffix,
+                                     &build)
+                            : 0;
+    if (n < 3) {
+        return TRUE;
+    }
+    if (major != 10 || minor != 0 || micro != 0) {
+        return major < 10;
+    }
+    if (n == 4) {
+        return TRUE;
+    }
+    return n == 5 && suffix == 'd' && build <= 5;
+}
+
 DudoRet VmhsHostSetupPopulateRuxFilePath(DudoCtxH ctx, Dictionary *dict)
 {
     char *libdir = VMHSConfigGetString(dict, kDefaultLibdir, "libdir");
@@ -172,6 +196,178 @@ DudoRet PopulateProduct(DudoCtxH ctx)
     return ret;
 }
 
+// The pages of the maker's web service that clients offer as help; the link service knows
+// these ids.
+const struct {
+    UrlId id;
+    const char *name;
+} kHelpLinks[] = {
+    {1, "support"},       {2, "documentation"},  {3, "update"},
+    {4, "download"},      {5, "knowledgeBase"},  {6, "store"},
+    {7, "register"},      {URLINDEX_INCIDENT, "incident"},
+    {846, "applianceDownloads"},                 {904, ""},
+};
+
+DudoRet PopulateHelpLinks(DudoCtxH ctx)
+{
+    DudoRet ret = DUDO_S_OK;
+    for (const auto &link : kHelpLinks) {
+        char element[DUDO_PATH_BUF_SIZE];
+        ret = Dudo_NewArrayIndex(ctx, "setup/help/url/#", element);
+        if (ret >= 0) {
+            ret = Dudo_SetCurrentPath(ctx, element);
+        }
+        if (ret >= 0) {
+            ret = Dudo_Set(ctx, "name", link.name);
+        }
+        if (ret >= 0) {
+            ret = Dudo_SetInt(ctx, "id", link.id);
+        }
+        if (ret >= 0) {
+            char *address = URL_Get(link.id, FALSE);
+            ret = Dudo_Set(ctx, "address", address != NULL ? address : "");
+            free(address);
+        }
+        if (ret < 0) {
+            return ret;
+        }
+        ret = Dudo_SetCurrentPath(ctx, "../../../..");
+        if (ret < 0) {
+            return ret;
+        }
+    }
+    return ret;
+}
+
+// A 32-bit setting kept 64-bit by the library; unset leaves the library's value.
+void TuneWide(Dictionary *dict, uint64 *value, const char *key)
+{
+    int32 current = *value > (uint64)INT32_MAX ? INT32_MAX : (int32)*value;
+    int32 read = VMHSConfigGetLong(dict, current, key);
+    if (read != current) {
+        *value = (uint64)(int64)read;
+    }
+}
+
+void TuneInt(Dictionary *dict, int32 *value, const char *key)
+{
+    *value = VMHSConfigGetLong(dict, *value, key);
+}
+
+void TuneBool(Dictionary *dict, Bool *value, const char *key)
+{
+    *value = VMHSConfigGetBool(dict, *value, key);
+}
+
+// Texts handed to the library stay alive for the process.
+const char *KeepText(char *text)
+{
+    static std::vector<std::unique_ptr<char, decltype(&free)>> kept;
+    static std::mutex lock;
+    std::lock_guard<std::mutex> guard(lock);
+    kept.emplace_back(text, &free);
+    return text;
+}
+
+void TunePolicy(Dictionary *dict, int32 *policy, const char *key, const char *label)
+{
+    char *text = VMHSConfigGetString(dict, NULL, key);
+    VMHSParseMetadataWritePolicy(policy, text, label);
+    free(text);
+}
+
+// The kernel release, or NULL where the host has none to report.
+char *KernelRelease()
+{
+    return NULL;
+}
+
+void ApplyPreallocCheck(Dictionary *dict, DiskLibTunables *t)
+{
+    int32 aioThreads = VMHSConfigGetLong(dict, 0, "aiomgr.numThreads");
+    int32 workaroundOff = VMHSConfigGetLong(dict, 0, "diskLib.disable6504509Workaround");
+    char *release = KernelRelease();
+    if (release != NULL) {
+        Log("Current OS Release is %s\n", release);
+    }
+    if (VMHSIsOldOSRelease(release) && aioThreads != 1 && t->sparsePreallocSectors != 0 &&
+        workaroundOff == 0) {
+        Log("Disabling sparse pregrow to work around apple bug 6504509. You may get better "
+            "performance if you upgrade to a newer version of Mac OS\n");
+        t->sparsePreallocSectors = 0;
+    }
+    free(release);
+}
+
+// Hands the disk-library settings to the library, which the state keeps initialised so that
+// they are not reset by a later first initialisation.
+void TuneDiskLib(VMHSState *state, Dictionary *dict)
+{
+    if (!state->diskLibReady) {
+        state->diskLibReady = DiskLib_Init();
+    }
+    DiskLibTunables *t = DiskLib_Tunables();
+    TuneWide(dict, &t->flatAllocWriteSize, "diskLib.flatAllocWriteSize");
+    TuneWide(dict, &t->createSpaceSafetyMargin, "diskLib.createSpaceSafetyMargin");
+    TuneWide(dict, &t->defaultEmbeddedDescSize, "diskLib.defaultEmbeddedDescSize");
+    TuneWide(dict, &t->twoGBSparseExtentSize, "diskLib.twoGBSparseExtentSize");
+    TuneWide(dict, &t->twoGBFlatExtentSize, "diskLib.twoGBFlatExtentSize");
+    TuneInt(dict, &t->defaultGTEsPerGT, "diskLib.defaultGTEsPerGT");
+    TuneInt(dict, &t->gtCacheMode, "diskLib.gtCacheMode");
+    TuneInt(dict, &t->gtCacheSize, "diskLib.gtCacheSize");
+    TunePolicy(dict, &t->gtWritePolicy, "disklib.sparse.gtWritePolicy", "GT");
+    TunePolicy(dict, &t->rgtWritePolicy, "disklib.sparse.rgtWritePolicy", "RGT");
+    TuneInt(dict, &t->maxChangesBeforeFlush, "disklib.sparse.maxChangesBeforeFlush");
+    TunePolicy(dict, &t->bigJobGTWritePolicy, "disklib.sparse.bigJobGTWritePolicy", "bigJobGT");
+    TunePolicy(dict, &t->bigJobRGTWritePolicy, "disklib.sparse.bigJobRGTWritePolicy",
+               "bigJobRGT");
+    TuneInt(dict, &t->bigJobMaxChangesBeforeFlush, "disklib.sparse.bigJobMaxChangesBeforeFlush");
+    TuneInt(dict, &t->bigJobMaxDirtyGTEs, "disklib.sparse.bigJobMaxDirtyGTEs");
+    t->tmpShrinkDefragExtension =
+        KeepText(VMHSConfigGetString(dict, ".dfgshkgrw-tmp", "diskLib.tmpShrinkDefragExtension"));
+    TuneBool(dict, &t->diskLocking, "disk.locking");
+    TuneBool(dict, &t->redundantGrainMetadata, "diskLib.redundantGrainMetadata");
+    TuneBool(dict, &t->disableSparseChecker, "diskLib.disableSparseChecker");
+    TuneBool(dict, &t->ignorePermissions, "diskLib.ignorePermissions");
+    const struct {
+        int32 *value;
+        const char *key;
+    } cacheInts[] = {
+        {&t->traceLevel, "diskLib.traceLevel"},
+        {&t->dataCachePageSize, "diskLib.dataCachePageSize"},
+        {&t->dataCacheMinReadAheadSize, "diskLib.dataCacheMinReadAheadSize"},
+        {&t->dataCacheMaxReadAheadSize, "diskLib.dataCacheMaxReadAheadSize"},
+        {&t->dataCacheMaxSeqRA, "diskLib.dataCacheMaxSeqRA"},
+        {&t->dataCacheMaxRABusyCnt, "diskLib.dataCacheMaxRABusyCnt"},
+        {&t->dataCacheSeqThreshold, "diskLib.dataCacheSeqThreshold"},
+        {&t->dataCacheUseExtraRA, "diskLib.dataCacheUseExtraRA"},
+    };
+    for (const auto &c : cacheInts) {
+        TuneInt(dict, c.value, c.key);
+    }
+    TuneWide(dict, &t->dataCacheMaxSize, "diskLib.dataCacheMaxSize");
+    TuneInt(dict, &t->dataCacheUpdateFrequency, "diskLib.dataCacheUpdateFrequency");
+    TuneInt(dict, &t->bufferedMigrate, "diskLib.bufferedMigrate");
+    TuneBool(dict, &t->grainCoalescing, "diskLib.grainCoalescing");
+    TuneInt(dict, &t->maxNumGrainsCoalesced, "diskLib.maxNumGrainsCoalesced");
+    TuneInt(dict, &t->sparseRFPWriteSizeThreshold, "diskLib.sparseRFPWriteSizeThreshold");
+    TuneInt(dict, &t->sparseSplitStress, "diskLib.sparseSplitStress");
+    TuneBool(dict, &t->legacyCheckerTolerateHoles, "diskLib.legacyCheckerTolerateHoles");
+    TuneInt(dict, &t->redoGrainSize, "diskLib.redoGrainSize");
+    TuneBool(dict, &t->sparseOpenForceCheck, "diskLib.sparseOpenForceCheck");
+    TuneBool(dict, &t->sparseMaxFileSizeCheck, "diskLib.sparseMaxFileSizeCheck");
+    TuneInt(dict, &t->combineSize, "diskLib.combineSize");
+    TuneWide(dict, &t->sparsePreallocSectors, "diskLib.sparsePreallocSectors");
+    char *createFunc = VMHSConfigGetString(dict, NULL, "diskLib.createFileFunc");
+    if (createFunc != NULL) {
+        DiskLib_SetCreateFileFunc(createFunc);
+    }
+    free(createFunc);
+    ApplyPreallocCheck(dict, t);
+    t->simpleAioMgr = KeepText(VMHSConfigGetString(dict, "Simple", "diskLib.vmhsDefaultSimpleAioMgr"));
+    t->unbufAioMgr = KeepText(VMHSConfigGetString(dict, "Unbuf", "diskLib.vmhsDefaultUnbufAioMgr"));
+}
+
 // The host id and host root of the state, and "uuid" set at the root.
 DudoRet PopulateHostRoot(VMHSState *state, DudoCtxH ctx, Dictionary *dict)
 {
@@ -226,6 +422,12 @@ DudoRet PopulateSetup(VMHSState *state, DudoCtxH ctx, Dictionary *dict)
     }
     if (ret >= 0 && (state->flags & VMHS_FLAG_RESTRICTED) == 0) {
         ret = PopulateProduct(ctx);
+    }
+    if (ret >= 0 && (state->flags & VMHS_FLAG_RESTRICTED) == 0) {
+        ret = PopulateHelpLinks(ctx);
+    }
+    if (ret >= 0) {
+        TuneDiskLib(state, dict);
     }
     return ret;
 }

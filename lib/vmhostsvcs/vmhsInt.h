@@ -2,6 +2,7 @@
 #pragma once
 
 #include <map>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,8 @@ enum VMHSVMState : int32 {
 };
 
 struct DudoCmdModule;
+struct VmhsHostDevWatcher;
+struct PolicyState;
 struct VMHSVM;
 struct VMHSExecInfo;
 struct IDudoPipe;
@@ -66,6 +69,7 @@ struct VMHSVM {
     char *snapshotCmdPath = NULL;
     char *snapshotWatchPath = NULL;
     void (*snapshotWatchFn)(void *data, DudoUpdateInfo *updates) = NULL;
+    PolicyState *policyState = NULL;  // a managed VM's policy
 };
 
 struct KeySafeUserRing;
@@ -111,6 +115,9 @@ struct VMHSState {
     int32 workerCount = 0;
     SyncRecMutex workerLock{};
     int32 maxWorkers = 10;
+    VmhsHostDevWatcher *hostDevWatch = NULL;
+    Bool diskLibReady = FALSE;  // the setup pass keeps the disk library initialised
+    Bool snapshotReady = FALSE;
 };
 
 // Records and sweep.
@@ -171,6 +178,15 @@ std::vector<std::string> VMHSListElements(DudoCtxH ctx, const std::string &paren
 // The localised form of a text that may carry a message id (caller frees).
 char *VMHSLocalize(const char *text);
 DudoRet VMHSCb_RegisterCallbacks(VMHSState *state);
+// Managed-VM templates: the command table of a template record and the load of its tree from
+// the template file named by "<path>cfgPath/" (-55 when the file is missing; -44 with
+// *message).
+DudoRet VMHSKORUCb_RegisterCallbacks(VMHSEntry *mvmt);
+// Managed VMs: the policy of the VM into vm->policyState, and the check that only a
+// virtual-desktop instance is managed here (-6 with the state's error text otherwise).
+DudoRet VMHSVMLoadPolicy(VMHSVM *vm);
+DudoRet VMHSVMCheckManagedVM(VMHSVM *vm, const char *cfgPath);
+DudoRet VMHSMVMTLoadConfig(VMHSEntry *mvmt, const char *path, char **message);
 DudoRet VMHSUtilFileRegisterCallbacks(VMHSState *state);
 DudoRet VmhsHostSetupPopulate(VMHSState *state);
 
@@ -182,6 +198,9 @@ void VMHSParseMetadataWritePolicy(int32 *policy, const char *value, const char *
 DudoRet VmhsHostSetupPopulateRuxFilePath(DudoCtxH ctx, Dictionary *dict);
 DudoRet VMHSVMSetState(VMHSVM *vm, VMHSVMState vmState);
 DudoRet VmhsHostInfoPopulateSystem(DudoCtxH ctx);
+// TRUE for a kernel release older than 10.0.0 (or 10.0.0 with an early development suffix), and
+// for a release that cannot be read (NULL or unparsable).
+Bool VMHSIsOldOSRelease(const char *release);
 
 struct KeyLocatorState;
 struct KeyLocatorIndirect;
@@ -240,3 +259,49 @@ void VMHSSnapshotUnwatch(VMHSVM *vm);
 // The command result for a snapshot-library error; *message (caller frees) for -44.
 DudoRet VMHSSnapshotFormatError(uint32 type, int32 extra, DudoRet result, char **message,
                                 const char *prefixFormat, ...) PRINTF_DECL(5, 6);
+
+// Disk commands and the disk routines other commands share.
+typedef uint32 DiskLibError;
+struct KeySafeUserRing;
+void VMHSCbUtilDiskGetDiskInfo(DudoCtxH ctx, const char *opPath);
+void VMHSCbUtilDiskGetDiskSpaceForClone(DudoCtxH ctx, const char *opPath);
+void VMHSCbUtilDiskCreateDisk(DudoCtxH ctx, const char *opPath);
+void VMHSCbUtilDiskCloneDisk(DudoCtxH ctx, const char *opPath);  // also renameDisk
+void VMHSCbUtilDiskGetDiskPartitions(DudoCtxH ctx, const char *opPath);
+void VMHSCbUtilDiskDefragmentDisk(DudoCtxH ctx, const char *opPath);
+void VMHSCbUtilDiskShrinkDisk(DudoCtxH ctx, const char *opPath);
+void VMHSCbUtilDiskMigrateDisk(DudoCtxH ctx, const char *opPath);
+void VMHSCbUtilDiskGrowDisk(DudoCtxH ctx, const char *opPath);
+void VMHSCbUtilDiskUnlinkDisk(DudoCtxH ctx, const char *opPath);
+void VMHSCbUtilDiskReparentDisk(DudoCtxH ctx, const char *opPath);
+void VMHSCbUtilDiskAdminAddHostDisks(DudoCtxH ctx, const char *opPath);
+// Creates the disk described below paramPath; -1 with *libErr for a library failure, -3 for a
+// legacy form that does not exist, -6 for a bad parameter. progressData of progressFn.
+typedef Bool (*DiskLibProgressFunc)(void *data, uint64 done, uint64 total);
+DudoRet VMHSCreateDiskFromParams(DudoCtxH ctx, const char *paramPath,
+                                 DiskLibProgressFunc progressFn, void *progressData,
+                                 Bool forceProgress, DiskLibError *libErr);
+// Deletes a disk with all its files; a disk already gone counts as deleted.
+DudoRet VMHS_DeleteDisk(const char *path, KeySafeUserRing *keyRing, DiskLibError *libErr);
+// data is a context whose current path is the op path; FALSE once "../../cancel" is set.
+Bool VMHSDiskLibProgressFunc(void *data, uint64 done, uint64 total);
+// Progress over several disks made one after the other; index counts from 0.
+struct VMHSMultiDiskProgress {
+    int32 count;
+    int32 index;
+    void (*callback)(void *data, int32 percent);
+    void *data;
+};
+Bool VMHSMultiDiskProgressFunc(void *record, uint64 done, uint64 total);
+// A file named in a VM's configuration, found through its search path (caller frees *path);
+// -6 without the VM's configuration path, -55 when not found.
+DudoRet VMHSResolveVMFile(DudoCtxH ctx, const char *name, const char *vmPath, char **path);
+DudoRet VMHSCreateParentDir(const char *path);
+// Held while the disk library's process-wide temporary folder is changed.
+std::mutex &VMHSDiskTmpDirLock();
+// Whether a VM has a disk on a host device: from its tree, or from its configuration file.
+DudoRet VMHSVMHasRawDisk(DudoCtxH ctx, const char *vmRoot, Bool *result);
+DudoRet VMHSCfgFileHasRawDisk(const char *cfgPath, KeyLocatorState *klState, Bool *result);
+// Host CD-ROM commands.
+void VMHSCbUtilCdromGetRawSupport(DudoCtxH ctx, const char *opPath);
+void VMHSCbUtilCdromGetHostPath(DudoCtxH ctx, const char *opPath);

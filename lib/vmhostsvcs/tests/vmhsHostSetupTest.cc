@@ -2,10 +2,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
+#include "diskLib.h"
 #include "dictionary.h"
 #include "hostinfo.h"
 #include "logCapture.h"
@@ -122,6 +125,105 @@ TEST(VMHSHostSetup, SELinuxEndsTheStart)
               VMHSStartUp(db, poll, NULL, NULL, VMHS_FLAG_RESTRICTED, &state, &error));
     EXPECT_EQ(nullptr, state);
     EXPECT_NE(std::string::npos, TakeString(error).find("SELinux"));
+    Dudo_ReleaseDb(db);
+    poll->Release(poll);
+}
+
+TEST(VMHSHostSetup, OldKernelReleasesAreRecognised)
+{
+    const struct {
+        const char *release;
+        bool old;
+    } cases[] = {
+        {"9.8.0", true},    {"10.0.0", false},  {"10.0.0d3", true}, {"10.0.0d5", true},
+        {"10.0.0d7", false}, {"10.0.0b", true},  {"10.0.0b2", false}, {"10.1.0", false},
+        {"11.2.0", false},  {"10.0", true},     {"6.1.0-18-amd64", true}, {"", true},
+        {NULL, true},
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(c.old, VMHSIsOldOSRelease(c.release) != FALSE)
+            << (c.release != NULL ? c.release : "(none)");
+    }
+}
+
+// The restricted start reads the host configuration file; its disk-library settings reach the
+// library, and the preallocation is turned off where the kernel release cannot be read unless
+// one of its three conditions keeps it.
+TEST_F(VMHSHostSetupTest, DiskLibrarySettingsReachTheLibrary)
+{
+    const struct {
+        const char *extra;
+        uint64 prealloc;
+    } cases[] = {
+        {"", 0},
+        {"aiomgr.numThreads = \"1\"\n", 64},
+        {"diskLib.disable6504509Workaround = \"1\"\n", 64},
+    };
+    for (const auto &c : cases) {
+        home.dir().write("Library/Application Support/Ombrix Halvar/config",
+                         std::string("disklib.sparse.gtWritePolicy = \"DeLaYtOgT\"\n"
+                                     "disklib.sparse.rgtWritePolicy = \"whenever\"\n"
+                                     "diskLib.gtCacheSize = \"77\"\n"
+                                     "diskLib.grainCoalescing = \"TRUE\"\n"
+                                     "diskLib.dataCacheMaxSize = \"4096\"\n"
+                                     "diskLib.createFileFunc = \"posix-clone\"\n"
+                                     "diskLib.sparsePreallocSectors = \"64\"\n") +
+                             c.extra);
+        LogCapture log;
+        ASSERT_EQ(DUDO_S_OK, VMHS_PopulateSetup(state)) << c.extra;
+        DiskLibTunables *t = DiskLib_Tunables();
+        EXPECT_EQ(2, t->gtWritePolicy);
+        EXPECT_EQ(0, t->rgtWritePolicy);
+        EXPECT_TRUE(log.contains("RUX Config: RGT metadata write policy 'whenever' unknown"));
+        EXPECT_EQ(77, t->gtCacheSize);
+        EXPECT_TRUE(t->grainCoalescing);
+        EXPECT_EQ(4096u, t->dataCacheMaxSize);
+        EXPECT_EQ(DISKLIB_CREATEFILE_POSIX_CLONE, t->createFileMode);
+        EXPECT_STREQ(".dfgshkgrw-tmp", t->tmpShrinkDefragExtension);
+        EXPECT_STREQ("Simple", t->simpleAioMgr);
+        EXPECT_STREQ("Unbuf", t->unbufAioMgr);
+        EXPECT_EQ(c.prealloc, t->sparsePreallocSectors) << c.extra;
+        EXPECT_EQ(c.prealloc == 0, log.contains("Disabling sparse pregrow")) << c.extra;
+    }
+}
+
+TEST(VMHSHostSetup, HelpLinksArePublishedOutsideRestrictedMode)
+{
+    ombrix::test::SandboxHome home;
+    DudoDbH db = NULL;
+    ASSERT_EQ(DUDO_S_OK, Dudo_AllocDb(&db));
+    IDudoPoll *poll = MainPoll();
+    DudoCtxH ctx = NULL;
+    ASSERT_EQ(DUDO_S_OK, Dudo_AllocCtx(db, &ctx));
+    for (uint32 flags : {uint32(VMHS_FLAG_SINGLE_USER),
+                         uint32(VMHS_FLAG_SINGLE_USER | VMHS_FLAG_RESTRICTED)}) {
+        VMHSState *state = NULL;
+        ASSERT_EQ(DUDO_S_OK, VMHSStartUp(db, poll, NULL, NULL, flags, &state, NULL));
+        std::vector<std::string> links = VMHSListElements(ctx, "/host2/#_client/setup/help/url/");
+        if ((flags & VMHS_FLAG_RESTRICTED) != 0) {
+            EXPECT_TRUE(links.empty());
+        } else {
+            ASSERT_FALSE(links.empty());
+            char name[256], address[1024];
+            int32 id = 0;
+            std::vector<std::string> names;
+            for (const std::string &link : links) {
+                ASSERT_EQ(DUDO_S_OK, Dudo_Get(ctx, (link + "name").c_str(), name, sizeof name));
+                ASSERT_EQ(DUDO_S_OK, Dudo_GetInt(ctx, (link + "id").c_str(), &id));
+                ASSERT_EQ(DUDO_S_OK,
+                          Dudo_Get(ctx, (link + "address").c_str(), address, sizeof address));
+                EXPECT_EQ(0, strncmp(address, "https://", 8)) << id;
+                names.push_back(name);
+            }
+            EXPECT_NE(names.end(), std::find(names.begin(), names.end(), "support"));
+        }
+        VMHS_Shutdown(state, FALSE);
+        // The tree of the first start stays; the restricted start wrote no second set.
+        for (const std::string &link : links) {
+            Dudo_Unset(ctx, link.c_str());
+        }
+    }
+    Dudo_FreeCtx(ctx);
     Dudo_ReleaseDb(db);
     poll->Release(poll);
 }

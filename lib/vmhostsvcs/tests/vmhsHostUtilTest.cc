@@ -48,7 +48,7 @@ TEST_F(VMHSHostUtilTest, OpsOfLaterTablesAreNotImplemented)
 {
     StartWith(VMHS_FLAG_SINGLE_USER);
     for (const char *table : {"util/disk/", "util/KORU/", "util/printer/"}) {
-        std::string op = std::string(table) == "util/disk/"   ? "getDiskInfo"
+        std::string op = std::string(table) == "util/disk/"   ? "convertHwVersion"
                          : std::string(table) == "util/KORU/" ? "openSession"
                                                               : "enumPrinters";
         std::string cmd = Command(hostRoot + table, op);
