@@ -27,6 +27,7 @@
 #include "msg.h"
 #include "undopoint.h"
 #include "vmhsInt.h"
+#include "vmhsSnapshot.h"
 
 namespace {
 
@@ -920,6 +921,9 @@ std::string DefragTarget(UndopointInfo *info, const std::string &node, const std
 
 void VMHSCbUtilDiskDefragmentDisk(DudoCtxH ctx, const char *opPath)
 {
+    if (VMHSSnapshotDefragment(ctx, opPath)) {
+        return;  // a VM with snapshots is defragmented by the snapshot library
+    }
     Outcome out;
     std::string file, vmPath;
     out.ret = ReadDiskOfVM(ctx, &file, &vmPath);

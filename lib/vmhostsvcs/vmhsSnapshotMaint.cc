@@ -21,10 +21,6 @@
 
 namespace {
 
-// The library's temporary files of a defragmentation go to one process-wide folder: one run
-// at a time holds it.
-std::mutex gDefragTempLock;
-
 // Longest MRU list a client may ask for.
 constexpr int32 kMaxMRUItems = 4096;
 
@@ -394,7 +390,7 @@ Bool VMHSSnapshotDefragment(DudoCtxH ctx, const char *opPath)
         Dudo_SetBool(ctx, VMHSSnapPath(opPath, "../../allowCancel").c_str(), TRUE);
         SnapshotError err = 0;
         {
-            std::lock_guard<std::mutex> hold(gDefragTempLock);
+            std::lock_guard<std::mutex> hold(VMHSDiskTmpDirLock());
             err = Snapshot_DefragmentDisks(info->cfgPath, info->klState, NULL, node.c_str(),
                                            threshold, VMHSSnapshotProgress, ctx);
         }
