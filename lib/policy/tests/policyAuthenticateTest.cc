@@ -10,9 +10,10 @@
 #include "logCapture.h"
 #include "policyAuthenticate.h"
 #include "policyCryptoSetupFake.h"
+#include "policyInt.h"
 #include "policyKeys.h"
 #include "policyServer.h"
-#include "policyVMFixture.h"
+#include "policyServerFixture.h"
 
 using namespace policytest;
 using ombrix::test::LogCapture;
@@ -296,6 +297,126 @@ TEST_F(PolicyChangePasswordTest, OnlyPasswordsChange)
     EXPECT_EQ(POLICY_ERROR_INVALID_ARGS, Change("old", "new", &reencrypt));
     EXPECT_EQ(POLICY_ERROR_INVALID_ARGS,
               Policy_ChangePassword(state, NULL, NULL, &reencrypt, &message));
+}
+
+// An instance of the stand-in server whose key is handed out for the password "right".
+class PolicyServerAuthTest : public PolicyServerTest {
+protected:
+    void SetUp() override
+    {
+        CryptoKey *key = PolicyGenerateKey();
+        char *text = NULL;
+        size_t length = 0;
+        ASSERT_EQ(POLICY_ERROR_NONE, PolicyExportKey(key, &text, &length));
+        instanceKey.assign(text, length);
+        PolicyZeroFree(text);
+        CryptoKey_Free(key);
+        instancePassword = "right";
+        // Secrets cross only a session pinned to the server's certificate.
+        korutest::MakeCertificate(serverDir, "server");
+        std::string certificate = serverDir.file("server.pem");
+        serverArgs = {"--tls", certificate, serverDir.file("server.key")};
+        PolicyServerTest::SetUp();
+        ASSERT_TRUE(KeyLocator_AllocState(NULL, NULL, &klState));
+        dir.write("KORU Resources/koru.crt", ombrix::test::ReadFile(certificate));
+        std::string hash = ombrix::test::RunTool("openssl dgst -sha1 -binary " + certificate +
+                                                 " | openssl base64 -A");
+        Load(server->port(), "i-1",
+             {{"header.policyServer.secure", "1"},
+              {"header.policyServer.certHash", hash},
+              {"pkgSettings.pkgCrypto", "encrypted"},
+              {"pkgSettings.runtimeCrypto", "encrypted"},
+              {"policySet.authentication.auth", "password"},
+              {"metadata.currentAuthentication.auth", "password"}});
+        ASSERT_EQ(POLICY_ERROR_NONE, PolicyServerStartSession(state, NULL));
+    }
+    void TearDown() override
+    {
+        KeyLocator_FreeState(klState);
+        PolicyServerTest::TearDown();
+    }
+    static Bool Progress(void *data, const char *text, int)
+    {
+        ((std::vector<std::string> *)data)->push_back(text);
+        return TRUE;
+    }
+    PolicyError Authenticate(PolicyAuthInfo *info, KeySafeUserRing **ring, std::string *shown)
+    {
+        char *message = NULL;
+        progress.clear();
+        PolicyError err = PolicyAuthenticateMVM(state, vmPath.c_str(), klState, info,
+                                                POLICY_AUTH_VERIFY_WITH_SERVER, Progress,
+                                                &progress, ring, &message);
+        *shown = message != NULL ? message : "";
+        free(message);
+        PolicyAuthInfo_Free(info);
+        return err;
+    }
+
+    KeyLocatorState *klState = NULL;
+    std::vector<std::string> progress;
+};
+
+TEST_F(PolicyServerAuthTest, TheServerChecksThePasswordAndHandsOutTheKey)
+{
+    KeySafeUserRing *ring = NULL;
+    std::string shown;
+    ASSERT_EQ(POLICY_ERROR_NONE,
+              Authenticate(PolicyAuthInfo_CreatePassword("right"), &ring, &shown))
+        << shown;
+    ASSERT_NE(nullptr, ring);
+    KeySafeUserRing_Destroy(ring);
+    EXPECT_EQ(std::vector<std::string>{"Contacting KORU Management Server..."}, progress);
+    EXPECT_TRUE(Sent("InstanceGetKey", "right"));
+    EXPECT_TRUE(Sent("InstanceVerify", "i-1"));
+
+    // Wrong answers of the server count for the lockout too.
+    const std::string base = "policySet/authentication/auth/password/lockout/";
+    Set(base + "enabled", "1");
+    Set(base + "threshold", "1");
+    Set(base + "duration", "60");
+    LogCapture log;
+    EXPECT_EQ(POLICY_ERROR_AUTH_LOCKOUT,
+              Authenticate(PolicyAuthInfo_CreatePassword("wrong"), &ring, &shown));
+    EXPECT_EQ(nullptr, ring);
+    EXPECT_EQ(kBadPassword + std::string("This KORU will be locked for 1 minute(s) because of 1 or "
+                                         "more failed authentication attempts."),
+              shown);
+}
+
+TEST_F(PolicyServerAuthTest, ARevokedInstanceIsRefusedByTheServer)
+{
+    server->Control("InstanceVerify status 10\n");
+    KeySafeUserRing *ring = NULL;
+    std::string shown;
+    LogCapture log;
+    EXPECT_NE(POLICY_ERROR_NONE,
+              Authenticate(PolicyAuthInfo_CreatePassword("right"), &ring, &shown));
+    EXPECT_EQ(nullptr, ring);
+    EXPECT_NE("", shown);
+    EXPECT_TRUE(log.contains("PolicyAuthenticateMVM: could not verify instance"));
+}
+
+TEST_F(PolicyServerAuthTest, TheServerChangesThePassword)
+{
+    PolicyAuthInfo *oldInfo = PolicyAuthInfo_CreatePassword("right");
+    PolicyAuthInfo *newInfo = PolicyAuthInfo_CreatePassword("newer");
+    Bool reencrypt = TRUE;
+    char *message = NULL;
+    EXPECT_EQ(POLICY_ERROR_NONE,
+              Policy_ChangePassword(state, oldInfo, newInfo, &reencrypt, &message))
+        << (message ? message : "");
+    EXPECT_FALSE(reencrypt);
+    EXPECT_TRUE(Sent("InstanceChangePassword", "newer"));
+    PolicyAuthInfo_Free(oldInfo);
+    PolicyAuthInfo_Free(newInfo);
+    free(message);
+    KeySafeUserRing *ring = NULL;
+    std::string shown;
+    ASSERT_EQ(POLICY_ERROR_NONE,
+              Authenticate(PolicyAuthInfo_CreatePassword("newer"), &ring, &shown))
+        << shown;
+    KeySafeUserRing_Destroy(ring);
 }
 
 }  // namespace
