@@ -572,6 +572,40 @@ PolicyError Policy_UpdateMVM(PolicyState *state, const char *configPath,
  * Authentication settings and MAC address.
  */
 
+namespace {
+
+// Copies a text or number property to another of the same type.
+PolicyError CopyProperty(PolicyState *state, int from, int to)
+{
+    static const char kName[] = "PolicyRecordMVMMetadata";
+    PolicyError err;
+    if (Policy_GetPropertyInfo(from)->type == POLICY_PROP_INT) {
+        int32 number = 0;
+        err = Policy_GetProperties(state, from, &number, POLICY_PROP_END);
+        if (err == POLICY_ERROR_NONE) {
+            err = Policy_SetProperties(state, to, number, POLICY_PROP_END);
+            if (err != POLICY_ERROR_NONE) {
+                Log("%s: unable to set script properties: %d.\n", kName, err);
+            }
+        } else {
+            Log("%s: unable to get script properties: %d.\n", kName, err);
+        }
+        return err;
+    }
+    char *text = NULL;
+    err = Policy_GetProperties(state, from, &text, POLICY_PROP_END);
+    if (err != POLICY_ERROR_NONE) {
+        Log("%s: unable to get script properties: %d.\n", kName, err);
+    } else if ((err = Policy_SetProperties(state, to, text != NULL ? text : "",
+                                           POLICY_PROP_END)) != POLICY_ERROR_NONE) {
+        Log("%s: unable to set script properties: %d.\n", kName, err);
+    }
+    free(text);
+    return err;
+}
+
+}  // namespace
+
 PolicyError PolicyRecordMVMMetadata(PolicyState *state)
 {
     static const char kName[] = "PolicyRecordMVMMetadata";
@@ -599,20 +633,9 @@ PolicyError PolicyRecordMVMMetadata(PolicyState *state)
                                     POLICY_PROP_END)) != POLICY_ERROR_NONE) {
         Log("%s: unable to set the recovery key.\n", kName);
     }
-    for (int i = 0;
-         err == POLICY_ERROR_NONE && PolicyAuthTypeFromString(auth) == POLICY_AUTHENTICATION_SCRIPT &&
-         i < 8;
-         i++) {
-        char *value = NULL;
-        err = Policy_GetProperties(state, PROP_SCRIPT_SETTINGS + i, &value, POLICY_PROP_END);
-        if (err != POLICY_ERROR_NONE) {
-            Log("%s: unable to get script properties: %d.\n", kName, err);
-        } else if ((err = Policy_SetProperties(state, PROP_CURRENT_SCRIPT_SETTINGS + i,
-                                               value != NULL ? value : "", POLICY_PROP_END)) !=
-                   POLICY_ERROR_NONE) {
-            Log("%s: unable to set script properties: %d.\n", kName, err);
-        }
-        free(value);
+    bool script = PolicyAuthTypeFromString(auth) == POLICY_AUTHENTICATION_SCRIPT;
+    for (int i = 0; err == POLICY_ERROR_NONE && script && i < 8; i++) {
+        err = CopyProperty(state, PROP_SCRIPT_SETTINGS + i, PROP_CURRENT_SCRIPT_SETTINGS + i);
     }
     if (err == POLICY_ERROR_NONE && (err = Policy_SavePolicyFile(state)) != POLICY_ERROR_NONE) {
         Log("%s: could not save policies: %d.\n", kName, err);
