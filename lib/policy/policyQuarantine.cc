@@ -253,7 +253,7 @@ bool ForcesBridged(PolicyState *state, const char *zone)
         return false;
     }
     for (const std::string &entry : entries) {
-        if (Dudo_TestEqual(state->ctx, (entry + "descriptionName/").c_str(), zone) > 0) {
+        if (Dudo_TestEqual(state->ctx, (entry + "descriptionName/").c_str(), zone) == DUDO_S_OK) {
             return true;
         }
     }
@@ -647,11 +647,13 @@ PolicyError Policy_GetNICSwitchDisconnectTime(PolicyState *state, int32 *seconds
         Log("Policy_GetNICSwitchDisconnectTime: invalid arguments to function.\n");
         return POLICY_ERROR_INVALID_ARGS;
     }
-    PolicyError err =
-        Policy_GetProperties(state, PROP_GQ_DISCONNECT_TIME, seconds, POLICY_PROP_END);
-    if (err != POLICY_ERROR_NONE) {
+    // Read with the schema's default (15) when the policy sets none.
+    const char *path = Policy_GetPropertyInfo(PROP_GQ_DISCONNECT_TIME)->path;
+    DudoRet ret = Dudo_GetInt(state->ctx, path, seconds);
+    if (ret < 0) {
         Log("Policy_GetNICSwitchDisconnectTime: error getting reconnect time property: %d.\n",
-            err);
+            ret);
+        return POLICY_ERROR_DUDO_FAILURE;
     }
-    return err;
+    return POLICY_ERROR_NONE;
 }

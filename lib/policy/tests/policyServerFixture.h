@@ -52,8 +52,10 @@ inline std::string Instance(const std::string &id, const std::string &master, in
 }
 
 // Master m-1 with package p-1 and instance i-1; package p-2 has a master without a MAC pool.
-// Instance i-1 hands out the key text and takes the password given.
-inline std::string Fixture(const std::string &key = "", const std::string &password = "")
+// Instance i-1 hands out the key text and takes the password given; master m-1 has the host
+// policy text given.
+inline std::string Fixture(const std::string &key = "", const std::string &password = "",
+                           const std::string &hostPolicy = "")
 {
     return "<fixture>"
            "<serverInfo><value><struct><member><name>ldap</name><value><struct>" +
@@ -72,7 +74,7 @@ inline std::string Fixture(const std::string &key = "", const std::string &passw
            "</struct></value></macPool>"
            "<policy master=\"m-1\"><value><struct>" +
            Member("policySet", "policySet.version = \"7\"\npolicySet.updateFrequency = \"60\"\n") +
-           Member("hostPolicy", "") +
+           Member("hostPolicy", hostPolicy) +
            "<member><name>serverPolicy</name><value><struct>" + IntMember("authType", 2) +
            "<member><name>sessionLifetime</name><value><base64>//////////8=</base64></value>"
            "</member></struct></value></member>"
