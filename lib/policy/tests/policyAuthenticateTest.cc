@@ -312,19 +312,11 @@ protected:
         PolicyZeroFree(text);
         CryptoKey_Free(key);
         instancePassword = "right";
-        // Secrets cross only a session pinned to the server's certificate.
-        korutest::MakeCertificate(serverDir, "server");
-        std::string certificate = serverDir.file("server.pem");
-        serverArgs = {"--tls", certificate, serverDir.file("server.key")};
+        pinned = true;
         PolicyServerTest::SetUp();
         ASSERT_TRUE(KeyLocator_AllocState(NULL, NULL, &klState));
-        dir.write("KORU Resources/koru.crt", ombrix::test::ReadFile(certificate));
-        std::string hash = ombrix::test::RunTool("openssl dgst -sha1 -binary " + certificate +
-                                                 " | openssl base64 -A");
         Load(server->port(), "i-1",
-             {{"header.policyServer.secure", "1"},
-              {"header.policyServer.certHash", hash},
-              {"pkgSettings.pkgCrypto", "encrypted"},
+             {{"pkgSettings.pkgCrypto", "encrypted"},
               {"pkgSettings.runtimeCrypto", "encrypted"},
               {"policySet.authentication.auth", "password"},
               {"metadata.currentAuthentication.auth", "password"}});

@@ -163,6 +163,19 @@ TEST_F(PolicyHostTest, TheHostFileDecidesWhichVMsRun)
     EXPECT_TRUE(Policy_HostShowApplianceControls(FALSE));
 }
 
+TEST_F(PolicyHostTest, ADamagedHostFileIsRefused)
+{
+    std::string damaged = "\xff\xfe not = \"a dictionary\n\x01";
+    FILE *f = fopen(hostFile.c_str(), "w");
+    fputs(damaged.c_str(), f);
+    fclose(f);
+    LogCapture log;
+    EXPECT_NE(POLICY_ERROR_NONE, Load());
+    EXPECT_EQ(nullptr, host);
+    EXPECT_EQ(damaged, ombrix::test::ReadFile(hostFile));
+    EXPECT_TRUE(Check().creator);
+}
+
 TEST_F(PolicyHostTest, WithoutQuarantineOrServerThereIsNoHostState)
 {
     WriteHost(hostFile, kHostPolicies);
@@ -340,6 +353,29 @@ TEST_F(PolicyHostRefreshTest, TheServersHostPoliciesReplaceThePolicySetAndStartQ
         opened += request.find("SessionOpen") != std::string::npos;
     }
     EXPECT_EQ(2, opened);
+}
+
+TEST_F(PolicyHostRefreshTest, BadServerAnswersLeaveTheHostPoliciesAsTheyWere)
+{
+    LoadWithServer(server->port());
+    // Answers the client cannot read count as an unreachable server, which is no failure
+    // while no host quarantine waits for its first zone; a refusal is.
+    struct {
+        const char *control;
+        PolicyError err;
+    } cases[] = {
+        {"PolicyRetrieveHostOnly garbage\n", POLICY_ERROR_NONE},
+        {"PolicyRetrieveHostOnly fault 3\n", POLICY_ERROR_NONE},
+        {"PolicyRetrieveHostOnly status 17\n", POLICY_ERROR_KORUSCLIB_FAILURE},
+    };
+    for (const auto &c : cases) {
+        server->Control(c.control);
+        Bool notify = TRUE;
+        LogCapture log;
+        EXPECT_EQ(c.err, Refresh(&notify)) << c.control;
+        EXPECT_FALSE(notify);
+        EXPECT_EQ("H1", HostOnDisk().entries["policySet.hostPoliciesID"]) << c.control;
+    }
 }
 
 TEST_F(PolicyHostRefreshTest, AnUnreachableServerStillAppliesTheQuarantine)

@@ -106,6 +106,15 @@ TEST_F(PolicyInitTest, OnlyVersionsTwoToFourLoad)
     }
 }
 
+TEST_F(PolicyInitTest, ADamagedPolicyFileFailsTheLoadAndStaysAsItIs)
+{
+    std::string damaged = "\x01encryption.keySafe = \"nonsense\nencryption.data = \"AAAA\"\n";
+    dir.write("vm.vmpl", damaged);
+    LogCapture log;
+    EXPECT_EQ(POLICY_ERROR_DUDO_FAILURE, Init());
+    EXPECT_EQ(damaged, ombrix::test::ReadFile(policyPath));
+}
+
 TEST_F(PolicyInitTest, UpdateVersionsAreCheckedAgainstTheHeader)
 {
     struct {

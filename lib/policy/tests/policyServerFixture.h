@@ -88,9 +88,25 @@ protected:
     {
         PolicyVMTest::SetUp();
         ASSERT_TRUE(KoruSc_LoadLibraries(NULL));
+        if (pinned) {
+            PinCertificate();
+        }
         server = std::make_unique<KoruServer>(serverDir, Fixture(instanceKey, instancePassword),
                                               serverArgs);
         Load(server->port());
+    }
+    // The server speaks TLS with a new certificate that the VM pins ("koru.crt" and its
+    // digest): secrets cross only such a session.
+    void PinCertificate()
+    {
+        korutest::MakeCertificate(serverDir, "server");
+        std::string certificate = serverDir.file("server.pem");
+        serverArgs = {"--tls", certificate, serverDir.file("server.key")};
+        dir.write("KORU Resources/koru.crt", ombrix::test::ReadFile(certificate));
+        pinning = {{"header.policyServer.secure", "1"},
+                   {"header.policyServer.certHash",
+                    ombrix::test::RunTool("openssl dgst -sha1 -binary " + certificate +
+                                          " | openssl base64 -A")}};
     }
     // extra: more entries of the policy file, replacing those of the same name.
     void Load(int port, const std::string &instance = "i-1", const Entries &extra = {})
@@ -103,8 +119,10 @@ protected:
                           {"metadata.instanceid", instance},
                           {"policySet.version", "3"},
                           {"policySet.updateFrequency", "30"}};
-        for (const auto &[name, value] : extra) {
-            policy[name] = value;
+        for (const Entries *more : {(const Entries *)&pinning, &extra}) {
+            for (const auto &[name, value] : *more) {
+                policy[name] = value;
+            }
         }
         MakeVM(policy);
         state->isServerManaged = 1;
@@ -133,6 +151,8 @@ protected:
     std::string instanceKey;
     std::string instancePassword;
     std::vector<std::string> serverArgs;
+    bool pinned = false;  // set before SetUp: see PinCertificate
+    Entries pinning;
     ombrix::test::TempDir serverDir;
     std::unique_ptr<KoruServer> server;
 };

@@ -12,6 +12,8 @@
 #include "logCapture.h"
 #include "policyCryptoSetupFake.h"
 #include "policyImcSnapshot.h"
+#include "policyImgCust.h"
+#include "policyInt.h"
 #include "policyKeys.h"
 #include "policyScript.h"
 #include "policyServer.h"
@@ -330,6 +332,58 @@ TEST_F(PolicySetupTest, AFailureToLockWithTheNewKeysIsReportedAfterTheMACStep)
               Update(dir.file("missing.rux").c_str(), PolicyAuthInfo_CreatePassword("newer")));
     EXPECT_TRUE(log.contains("Policy_UpdateMVM: Could not setup new authentication keys."));
     EXPECT_EQ("0", PolicyOnDisk().entries["metadata.needsMACSetup"]);
+}
+
+// A server-managed instance's first run against the stand-in over a pinned session.
+class PolicyServerSetupTest : public PolicyServerTest {
+protected:
+    void SetUp() override
+    {
+        CryptoKey *key = PolicyGenerateKey();
+        char *text = NULL;
+        size_t length = 0;
+        ASSERT_EQ(POLICY_ERROR_NONE, PolicyExportKey(key, &text, &length));
+        instanceKey.assign(text, length);
+        PolicyZeroFree(text);
+        CryptoKey_Free(key);
+        pinned = true;
+        PolicyServerTest::SetUp();
+        ASSERT_TRUE(KeyLocator_AllocState(NULL, NULL, &klState));
+    }
+    void TearDown() override
+    {
+        KeyLocator_FreeState(klState);
+        PolicyServerTest::TearDown();
+    }
+
+    KeyLocatorState *klState = NULL;
+};
+
+TEST_F(PolicyServerSetupTest, TheFirstRunTakesTheMACAndTheCustomisationDataFromTheServer)
+{
+    CryptoSetupFake crypto;
+    crypto.diskType = 0;
+    SnapshotFake snapshots;
+    Load(server->port(), "i-1",
+         {{"pkgSettings.pkgCrypto", "encrypted"},
+          {"pkgSettings.runtimeCrypto", "encrypted"},
+          {"metadata.needsMACSetup", "1"}});
+    ASSERT_TRUE(PolicyImcSetRequiredFlag(state, TRUE));
+    ASSERT_EQ(POLICY_ERROR_NONE, PolicyServerStartSession(state, NULL));
+    WriteDictionary(vmPath, {{"ethernet0.present", "TRUE"}}, NULL);
+    PolicyAuthInfo *none = PolicyAuthInfo_Create(POLICY_AUTHENTICATION_NONE);
+    char *message = NULL;
+    ASSERT_EQ(POLICY_ERROR_NONE, Policy_SetupMVM(state, vmPath.c_str(), klState, none, none,
+                                                 Progress, this, &message))
+        << (message ? message : "");
+    PolicyAuthInfo_Free(none);
+    EXPECT_EQ("00:50:56:00:00:10", ReadDictionary(vmPath, NULL).entries["ethernet0.address"]);
+    EXPECT_EQ("0", Get("metadata/needsMACSetup"));
+    EXPECT_TRUE(Sent("UserDataQuery", "p-1"));
+    EXPECT_TRUE(Sent("InstanceVerify", "i-1"));
+    // The customisation takes its own snapshot; no setup snapshot is due.
+    ASSERT_EQ(1u, snapshots.calls.size());
+    EXPECT_EQ(std::string::npos, snapshots.calls[0].find("KORU Setup Snapshot"));
 }
 
 // MAC addresses from the stand-in's pool for the first present adapter.
