@@ -29,12 +29,15 @@ enum {
 };
 
 const char kName[] = "PolicyAuthenticateMVM";
-const char kInternalErrorMsg[] = "@&!*@*@(msg.policy.authenticateMVM.failure)An internal error "
-                                 "occured while performing %s authentication.";
-const char kScriptProgress[] = "@&!*@*@(msg.policy.runningAuthScript)Running authentication "
-                               "script...";
-const char kServerProgress[] = "@&!*@*@(msg.policy.contactingPolicyServer)Contacting KORU "
-                               "Management Server...";
+const char kInternalErrorMsg[] =
+    "@&!*@*@(msg.policy.authenticateMVM.failure)An internal error "
+    "occured while performing %s authentication.";
+const char kScriptProgress[] =
+    "@&!*@*@(msg.policy.runningAuthScript)Running authentication "
+    "script...";
+const char kServerProgress[] =
+    "@&!*@*@(msg.policy.contactingPolicyServer)Contacting KORU "
+    "Management Server...";
 
 void Progress(PolicyProgressFunc progress, void *data, const char *idText)
 {
@@ -46,9 +49,10 @@ void Progress(PolicyProgressFunc progress, void *data, const char *idText)
 char *LockoutMessage(const char *duration, int32 threshold)
 {
     char *kind = Policy_GetMVMTypeName();
-    char *text = Msg_Format("@&!*@*@(msg.policy.authenticateMVM.lockout)This %s will be locked "
-                            "for %s because of %d or more failed authentication attempts.",
-                            kind, duration != NULL ? duration : "", threshold);
+    char *text = Msg_Format(
+        "@&!*@*@(msg.policy.authenticateMVM.lockout)This %s will be locked "
+        "for %s because of %d or more failed authentication attempts.",
+        kind, duration != NULL ? duration : "", threshold);
     free(kind);
     return text;
 }
@@ -70,14 +74,26 @@ PolicyError RuntimeLevel(PolicyState *state, PolicyCryptoLevel *level)
     return POLICY_ERROR_NONE;
 }
 
+// At level clear a ring only opens the challenge and is dropped.
+PolicyError ProveAgainstChallenge(PolicyState *state, KeySafeUserRing **ring, const char *failure)
+{
+    PolicyError err = PolicyCheckClearCryptoAuth(state, *ring);
+    if (err != POLICY_ERROR_NONE) {
+        Log(failure, kName, err);
+    }
+    KeySafeUserRing_Destroy(*ring);
+    *ring = NULL;
+    return err;
+}
+
 // The script's ring; at level clear it only opens the challenge and is dropped.
 PolicyError ScriptRing(PolicyState *state, KeyLocatorState *klState, PolicyCryptoLevel level,
                        PolicyProgressFunc progress, void *progressData, KeySafeUserRing **ring,
                        char **errorMessage)
 {
     Progress(progress, progressData, kScriptProgress);
-    PolicyError err = PolicySetupScriptRing(state, klState, POLICY_SCRIPT_INSTANCE, ring,
-                                            errorMessage);
+    PolicyError err =
+        PolicySetupScriptRing(state, klState, POLICY_SCRIPT_INSTANCE, ring, errorMessage);
     if (level != POLICY_CRYPTO_CLEAR) {
         if (err != POLICY_ERROR_NONE) {
             Log(state->isServerManaged
@@ -92,13 +108,8 @@ PolicyError ScriptRing(PolicyState *state, KeyLocatorState *klState, PolicyCrypt
         Log("%s: could not set up script ring for clear crypto auth: %d.\n", kName, err);
         return err;
     }
-    err = PolicyCheckClearCryptoAuth(state, *ring);
-    if (err != POLICY_ERROR_NONE) {
-        Log("%s: failed script check for clear crypto authentication: %d.\n", kName, err);
-    }
-    KeySafeUserRing_Destroy(*ring);
-    *ring = NULL;
-    return err;
+    return ProveAgainstChallenge(state, ring,
+                                 "%s: failed script check for clear crypto authentication: %d.\n");
 }
 
 PolicyError PasswordRing(PolicyState *state, KeyLocatorState *klState, PolicyCryptoLevel level,
@@ -116,13 +127,8 @@ PolicyError PasswordRing(PolicyState *state, KeyLocatorState *klState, PolicyCry
         Log("%s: could not set up password ring for clear crypto auth: %d.\n", kName, err);
         return err;
     }
-    err = PolicyCheckClearCryptoAuth(state, *ring);
-    if (err != POLICY_ERROR_NONE) {
-        Log("%s: failed password check for clear crypto authentication: %d.\n", kName, err);
-    }
-    KeySafeUserRing_Destroy(*ring);
-    *ring = NULL;
-    return err;
+    return ProveAgainstChallenge(
+        state, ring, "%s: failed password check for clear crypto authentication: %d.\n");
 }
 
 PolicyError ServerRing(PolicyState *state, KeyLocatorState *klState, const PolicyAuthInfo *info,
@@ -156,24 +162,24 @@ PolicyError LocalRing(PolicyState *state, KeyLocatorState *klState, const Policy
                       KeySafeUserRing **ring, char **errorMessage)
 {
     switch (info->kind) {
-    case POLICY_AUTHENTICATION_SCRIPT:
-        return ScriptRing(state, klState, level, progress, progressData, ring, errorMessage);
-    case POLICY_AUTHENTICATION_PASSWORD:
-        return PasswordRing(state, klState, level, info, ring);
-    case POLICY_AUTHENTICATION_NONE: {
-        if (Policy_IsMVDIKORU(state) || level == POLICY_CRYPTO_CLEAR) {
-            return POLICY_ERROR_NONE;
+        case POLICY_AUTHENTICATION_SCRIPT:
+            return ScriptRing(state, klState, level, progress, progressData, ring, errorMessage);
+        case POLICY_AUTHENTICATION_PASSWORD:
+            return PasswordRing(state, klState, level, info, ring);
+        case POLICY_AUTHENTICATION_NONE: {
+            if (Policy_IsMVDIKORU(state) || level == POLICY_CRYPTO_CLEAR) {
+                return POLICY_ERROR_NONE;
+            }
+            PolicyError err = PolicyRetrieveImplicitAuthKey(state, klState, ring);
+            if (err != POLICY_ERROR_NONE) {
+                Log("%s: failed to get implicit authentication key: %d.\n", kName, err);
+            }
+            return err;
         }
-        PolicyError err = PolicyRetrieveImplicitAuthKey(state, klState, ring);
-        if (err != POLICY_ERROR_NONE) {
-            Log("%s: failed to get implicit authentication key: %d.\n", kName, err);
-        }
-        return err;
-    }
-    default:
-        // A directory user needs the management server to check the credentials.
-        Log("%s: directory authentication needs a management server.\n", kName);
-        return POLICY_ERROR_INVALID_ARGS;
+        default:
+            // A directory user needs the management server to check the credentials.
+            Log("%s: directory authentication needs a management server.\n", kName);
+            return POLICY_ERROR_INVALID_ARGS;
     }
 }
 
@@ -270,11 +276,10 @@ PolicyError Authenticate(PolicyState *state, const char *configPath, KeyLocatorS
     PolicyError err = RuntimeLevel(state, &level);
     KeySafeUserRing *ring = NULL;
     if (err == POLICY_ERROR_NONE) {
-        err = state->isServerManaged
-                  ? ServerRing(state, klState, info, flags, level, progress, progressData, &ring,
-                               errorMessage)
-                  : LocalRing(state, klState, info, level, progress, progressData, &ring,
-                              errorMessage);
+        err = state->isServerManaged ? ServerRing(state, klState, info, flags, level, progress,
+                                                  progressData, &ring, errorMessage)
+                                     : LocalRing(state, klState, info, level, progress,
+                                                 progressData, &ring, errorMessage);
     }
     if (err == POLICY_ERROR_NONE) {
         err = AfterSuccess(state, configPath, klState, info, flags, ring, errorMessage);
@@ -305,8 +310,8 @@ PolicyError PolicyAuthenticateMVM(PolicyState *state, const char *configPath,
         Log("%s: invalid arguments to function.\n", kName);
         return POLICY_ERROR_INVALID_ARGS;
     }
-    PolicyError err = Authenticate(state, configPath, klState, info, flags, progress,
-                                   progressData, ring, errorMessage);
+    PolicyError err = Authenticate(state, configPath, klState, info, flags, progress, progressData,
+                                   ring, errorMessage);
     if (err != POLICY_ERROR_NONE) {
         PolicyOfferMessage(errorMessage, PolicyKindMessage(kInternalErrorMsg));
     }
@@ -323,9 +328,10 @@ PolicyError Policy_AuthenticateMVM(PolicyState *state, const char *configPath,
         Log("%s: Invalid args.\n", kPowerOnName);
         return POLICY_ERROR_INVALID_ARGS;
     }
-    PolicyError err = PolicyAuthenticateMVM(
-        state, configPath, klState, info, POLICY_AUTH_VERIFY_WITH_SERVER | POLICY_AUTH_VALIDATE_ENCRYPTION,
-        progress, progressData, NULL, errorMessage);
+    PolicyError err =
+        PolicyAuthenticateMVM(state, configPath, klState, info,
+                              POLICY_AUTH_VERIFY_WITH_SERVER | POLICY_AUTH_VALIDATE_ENCRYPTION,
+                              progress, progressData, NULL, errorMessage);
     uint8 needsMAC = 0;
     if (err == POLICY_ERROR_NONE &&
         (err = Policy_GetProperties(state, PROP_NEEDS_MAC_SETUP, &needsMAC, POLICY_PROP_END)) !=
@@ -393,8 +399,7 @@ PolicyError ChangeClearCryptoPassword(PolicyState *state, const PolicyAuthInfo *
     KeySafeUserRing_Destroy(newRing);
     KeySafeUserRing_Destroy(oldRing);
     if (err != POLICY_ERROR_NONE) {
-        Log("%s: error changing password for clear crypto authentication: %d.\n", kClearName,
-            err);
+        Log("%s: error changing password for clear crypto authentication: %d.\n", kClearName, err);
     }
     return err;
 }

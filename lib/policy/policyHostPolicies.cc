@@ -114,8 +114,8 @@ PolicyError PolicyWriteHostPolicyFile(PolicyState *state)
         Log("%s: could not create obfuscation key ring.\n", kName);
         err = POLICY_ERROR_CRYPTO_FAILURE;
     } else {
-        DudoRet ret = DudoVmCfgUtil_WriteFile(state->ctx, "/hostPolicies/", path, TRUE, NULL,
-                                              ring, TRUE, NULL);
+        DudoRet ret = DudoVmCfgUtil_WriteFile(state->ctx, "/hostPolicies/", path, TRUE, NULL, ring,
+                                              TRUE, NULL);
         if (ret < 0) {
             Log("%s: error writing out host policy file: %d.\n", kName, ret);
             err = POLICY_ERROR_DUDO_FAILURE;
@@ -150,8 +150,8 @@ PolicyError HandleServerSwitch(PolicyState *state)
     ServerSettings next;
     PolicyError err = Policy_GetProperties(
         state, PROP_HOST, &now.host, PROP_PORT, &now.port, PROP_SECURE, &now.secure,
-        PROP_USE_SERVER, &now.useServer, PROP_CERT_HASH, &now.certHash, PROP_NEW_HOST,
-        &next.host, PROP_NEW_PORT, &next.port, PROP_NEW_SECURE, &next.secure, PROP_NEW_USE_SERVER,
+        PROP_USE_SERVER, &now.useServer, PROP_CERT_HASH, &now.certHash, PROP_NEW_HOST, &next.host,
+        PROP_NEW_PORT, &next.port, PROP_NEW_SECURE, &next.secure, PROP_NEW_USE_SERVER,
         &next.useServer, PROP_NEW_CERT_HASH, &next.certHash, POLICY_PROP_END);
     if (err != POLICY_ERROR_NONE) {
         Log("%s: Could not get server properties.\n", kName);
@@ -164,9 +164,9 @@ PolicyError HandleServerSwitch(PolicyState *state)
         Log("%s: Missing hash for the new certificate.\n", kName);
         return POLICY_ERROR_INVALID_DATA;
     }
-    bool sameHash = Empty(now.certHash) ? Empty(next.certHash)
-                                        : !Empty(next.certHash) &&
-                                              strcasecmp(now.certHash, next.certHash) == 0;
+    bool sameHash = Empty(now.certHash)
+                        ? Empty(next.certHash)
+                        : !Empty(next.certHash) && strcasecmp(now.certHash, next.certHash) == 0;
     if (!Empty(now.host) && strcasecmp(now.host, next.host) == 0 && now.port != 0 &&
         now.port == next.port && sameHash) {
         return POLICY_ERROR_NONE;
@@ -208,8 +208,8 @@ PolicyError LoadHostUpdate(PolicyState *state, const char *path, Dictionary *dic
         Log("%s: could not create obf key ring.\n", kName);
         return POLICY_ERROR_CRYPTO_FAILURE;
     }
-    DudoRet ret = DudoVmCfgUtil_ReadFile(state->ctx, "/hostPoliciesUpdate/", path, NULL, ring,
-                                         TRUE);
+    DudoRet ret =
+        DudoVmCfgUtil_ReadFile(state->ctx, "/hostPoliciesUpdate/", path, NULL, ring, TRUE);
     KeySafeUserRing_Destroy(ring);
     if (ret < 0) {
         Log("%s: unable to load host policy update file: %d.\n", kName, ret);
@@ -236,13 +236,13 @@ PolicyError HandleHostPolicyUpdate(PolicyState *state)
     Dictionary *dict = Dictionary_Create();
     PolicyError err = LoadHostUpdate(state, path, dict);
     if (err == POLICY_ERROR_NONE) {
-        err = PolicyValidateUpdate(state, dict,
-                                   POLICY_UPDATE_POLICY_SET_VERSION_KEY |
-                                       POLICY_UPDATE_VERSION_AS_TEXT,
-                                   NULL, NULL);
+        err = PolicyValidateUpdate(
+            state, dict, POLICY_UPDATE_POLICY_SET_VERSION_KEY | POLICY_UPDATE_VERSION_AS_TEXT, NULL,
+            NULL);
     }
     DudoRet ret;
-    if (err == POLICY_ERROR_NONE && (ret = Dudo_Unset(state->ctx, "/hostPolicies/policySet/")) < 0) {
+    if (err == POLICY_ERROR_NONE &&
+        (ret = Dudo_Unset(state->ctx, "/hostPolicies/policySet/")) < 0) {
         Log("%s: error unsetting host policies: %d.\n", kName, ret);
         err = POLICY_ERROR_DUDO_FAILURE;
     }
@@ -375,8 +375,8 @@ PolicyError Policy_CreateStateAndLoadHostPolicies(const char *libraryDir, Policy
     DudoCtxH ctx = NULL;
     PolicyState *state = NULL;
     PolicyError err = LoadHostDatabase(path, &db, &ctx);
-    if (err == POLICY_ERROR_NONE &&
-        (err = Policy_CreateState(ctx, "/hostPolicies/", libraryDir, &state)) != POLICY_ERROR_NONE) {
+    if (err == POLICY_ERROR_NONE && (err = Policy_CreateState(ctx, "/hostPolicies/", libraryDir,
+                                                              &state)) != POLICY_ERROR_NONE) {
         Log("%s: unable to create policy state: %d.\n", kName, err);
     }
     if (state != NULL) {
@@ -427,9 +427,10 @@ PolicyError PolicyHandleServerErrorDuringHostPoliciesUpdate(PolicyState *state,
         return POLICY_ERROR_INVALID_ARGS;
     }
     if (!PolicyServerIsUnreachableError(serverError)) {
-        NetDetect_Log("PolicyHandleServerErrorDuringHostPoliciesUpdate: (fatal) error "
-                      "communicating with the policy server: %d.\n",
-                      serverError);
+        NetDetect_Log(
+            "PolicyHandleServerErrorDuringHostPoliciesUpdate: (fatal) error "
+            "communicating with the policy server: %d.\n",
+            serverError);
         return POLICY_ERROR_KORUSCLIB_FAILURE;
     }
     if (state->quarantine == NULL || state->quarantine->current != NULL) {
@@ -535,9 +536,10 @@ PolicyError RetrieveWithNewSession(PolicyState *state, char **text, KoruScError 
     *answer = KoruSc_PolicyRetrieveHostOnly(state->session, master, text);
     free(master);
     if (*answer != KORUSC_OK) {
-        NetDetect_LogVerbose("%s: could not retrieve policies from server (may or may not be "
-                             "fatal): %d.\n",
-                             kRefresh, *answer);
+        NetDetect_LogVerbose(
+            "%s: could not retrieve policies from server (may or may not be "
+            "fatal): %d.\n",
+            kRefresh, *answer);
     }
     return POLICY_ERROR_NONE;
 }
@@ -561,8 +563,8 @@ PolicyError StorePolicySet(PolicyState *state, char *text)
     } else if ((ret = Dudo_Unset(state->ctx, "/hostPolicies/policySet/")) < 0) {
         NetDetect_Log("%s: error unsetting host policies in DUDO: %d.\n", kRefresh, ret);
         err = POLICY_ERROR_DUDO_FAILURE;
-    } else if ((ret = DudoVmCfgUtil_ReadDict(state->ctx, dict, "/hostPolicies/policySet/",
-                                             FALSE)) < 0) {
+    } else if ((ret = DudoVmCfgUtil_ReadDict(state->ctx, dict, "/hostPolicies/policySet/", FALSE)) <
+               0) {
         NetDetect_Log("%s: error loading policies into DUDO: %d.\n", kRefresh, ret);
         err = POLICY_ERROR_DUDO_FAILURE;
     } else if ((err = PolicyWriteHostPolicyFile(state)) != POLICY_ERROR_NONE) {
@@ -663,9 +665,10 @@ PolicyError Policy_UpdateHostPolicies(PolicyState *state, NetFilterDriver *hostF
         if (answer == KORUSC_INVALID_SESSION) {
             DropSession(state);
         } else if (answer != KORUSC_OK) {
-            NetDetect_LogVerbose("%s: could not get new policies with current session (may or may "
-                                 "not be fatal): %d.\n",
-                                 kRefresh, answer);
+            NetDetect_LogVerbose(
+                "%s: could not get new policies with current session (may or may "
+                "not be fatal): %d.\n",
+                kRefresh, answer);
             return PolicyHandleServerErrorDuringHostPoliciesUpdate(state, hostFilter, answer,
                                                                    change, notify);
         }
@@ -730,8 +733,8 @@ PolicyError Policy_CheckCreatorID(PolicyState *vmState, Bool *allowed)
     *allowed = TRUE;
     bool present = false;
     Dictionary *dict = LoadHostFile(&present);
-    char *required = dict != NULL ? Dict_GetString(dict, NULL, "policySet.requiredCreatorID")
-                                  : NULL;
+    char *required =
+        dict != NULL ? Dict_GetString(dict, NULL, "policySet.requiredCreatorID") : NULL;
     Dictionary_Free(dict);
     if (Empty(required)) {
         free(required);
@@ -751,8 +754,8 @@ PolicyError Policy_CheckCreatorID(PolicyState *vmState, Bool *allowed)
                POLICY_ERROR_NONE) {
         Log("%s: Could not compute required creator ID: %d.\n", kName, err);
     } else {
-        *allowed = Policy_CompareObfuscatedStrings(computed, creator != NULL ? creator : "",
-                                                   policyPath);
+        *allowed =
+            Policy_CompareObfuscatedStrings(computed, creator != NULL ? creator : "", policyPath);
     }
     free(computed);
     free(policyPath);
@@ -772,8 +775,7 @@ PolicyError Policy_CheckHostPolicyRequirement(PolicyState *vmState, Bool *allowe
     uint8 preview = 0;
     char *required = NULL;
     PolicyError err = Policy_GetProperties(vmState, PROP_PREVIEW, &preview,
-                                           PROP_REQUIRED_HOST_POLICIES, &required,
-                                           POLICY_PROP_END);
+                                           PROP_REQUIRED_HOST_POLICIES, &required, POLICY_PROP_END);
     if (err != POLICY_ERROR_NONE) {
         Log("%s: error getting properties: %d.\n", kName, err);
         return err;

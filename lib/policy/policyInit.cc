@@ -116,6 +116,18 @@ const PolicyCryptoSetupOps PolicyCryptoSetupStub = {NoDoMVMCrypto, NoValidateMVM
                                                     NoLegacyMigration};
 const PolicyCryptoSetupOps *PolicyCryptoSetup = &PolicyCryptoSetupStub;
 
+PolicyResourceDirs::~PolicyResourceDirs()
+{
+    free(current);
+    free(saved);
+    free(update);
+}
+
+PolicyError PolicyResourceDirs_Get(PolicyState *state, PolicyResourceDirs *dirs)
+{
+    return PolicyGetResourceDirs(state, &dirs->current, &dirs->saved, &dirs->update);
+}
+
 void PolicyOfferMessage(char **slot, char *text)
 {
     if (slot != NULL && *slot == NULL) {
@@ -189,8 +201,8 @@ static int32 UpdateVersion(Dictionary *update, int flags)
         // A value that is not a number is a damaged update: no version accepts it.
         char *end = NULL;
         long number = strtol(text, &end, 10);
-        version = *end == '\0' && number >= INT32_MIN && number <= INT32_MAX ? (int32)number
-                                                                              : INT32_MIN;
+        version =
+            *end == '\0' && number >= INT32_MIN && number <= INT32_MAX ? (int32)number : INT32_MIN;
     }
     free(text);
     return version;
@@ -342,8 +354,7 @@ PolicyError ApplyServerChange(PolicyState *state, const ServerSettings &current,
     static const char kName[] = "PolicyHandleServerUpdate";
     PolicyError err = POLICY_ERROR_NONE;
     if (update.interval != current.interval) {
-        err = Policy_SetProperties(state, PROP_UPDATE_INTERVAL, update.interval,
-                                   POLICY_PROP_END);
+        err = Policy_SetProperties(state, PROP_UPDATE_INTERVAL, update.interval, POLICY_PROP_END);
         if (err != POLICY_ERROR_NONE) {
             Log("%s: Could not change update interval.\n", kName);
             return err;
@@ -364,10 +375,10 @@ PolicyError ApplyServerChange(PolicyState *state, const ServerSettings &current,
     if (update.secure && (err = CopyCertificate(state, kName)) != POLICY_ERROR_NONE) {
         return err;
     }
-    err = Policy_SetProperties(state, PROP_SERVER_HOST, update.host, PROP_SERVER_PORT,
-                               update.port, PROP_CERT_HASH,
-                               update.secure ? update.certHash : "", PROP_SERVER_SECURE,
-                               (int)update.secure, PROP_SESSION, "", POLICY_PROP_END);
+    err = Policy_SetProperties(state, PROP_SERVER_HOST, update.host, PROP_SERVER_PORT, update.port,
+                               PROP_CERT_HASH, update.secure ? update.certHash : "",
+                               PROP_SERVER_SECURE, (int)update.secure, PROP_SESSION, "",
+                               POLICY_PROP_END);
     if (err != POLICY_ERROR_NONE) {
         Log("%s: Could not update server info.\n", kName);
         return err;
@@ -401,8 +412,7 @@ PolicyError PolicyHandleServerUpdate(PolicyState *state, KeyLocatorState *klStat
     ServerSettings current;
     ServerSettings next;
     bool changed = false;
-    err = LoadUpdate(state, kName, updatePath, klState, ring, update, &versionRaised,
-                     errorMessage);
+    err = LoadUpdate(state, kName, updatePath, klState, ring, update, &versionRaised, errorMessage);
     if (err == POLICY_ERROR_NONE) {
         err = Policy_GetProperties(state, PROP_SERVER_HOST, &current.host, PROP_SERVER_PORT,
                                    &current.port, PROP_SERVER_SECURE, &current.secure,
@@ -433,19 +443,6 @@ PolicyError PolicyHandleServerUpdate(PolicyState *state, KeyLocatorState *klStat
 }
 
 namespace {
-
-struct ResourceDirs {
-    char *current = NULL;
-    char *saved = NULL;
-    char *update = NULL;
-
-    ~ResourceDirs()
-    {
-        free(current);
-        free(saved);
-        free(update);
-    }
-};
 
 // The first-generation upgrade: migrates the legacy sibling and deletes it.
 PolicyError HandleUpgrade(PolicyState *state, const char *policyPath, KeyLocatorState *klState,
@@ -481,8 +478,8 @@ PolicyError AuthenticationChanged(PolicyState *state, Bool passwordReset, bool *
     *changed = effective != configured;
     if (*changed && state->isServerManaged && configured == POLICY_AUTHENTICATION_PASSWORD &&
         passwordReset) {
-        PolicyError err = Policy_SetProperties(state, PROP_CURRENT_AUTH, "password",
-                                               POLICY_PROP_END);
+        PolicyError err =
+            Policy_SetProperties(state, PROP_CURRENT_AUTH, "password", POLICY_PROP_END);
         if (err != POLICY_ERROR_NONE) {
             Log("%s: Could not set current auth to password.\n", kName);
             return err;
@@ -493,10 +490,9 @@ PolicyError AuthenticationChanged(PolicyState *state, Bool passwordReset, bool *
     uint8 currentUseRecovery = 0;
     char *key = NULL;
     char *currentKey = NULL;
-    PolicyError err = Policy_GetProperties(state, PROP_USE_RECOVERY, &useRecovery,
-                                           PROP_RECOVERY_KEY, &key, PROP_CURRENT_USE_RECOVERY,
-                                           &currentUseRecovery, PROP_CURRENT_RECOVERY_KEY,
-                                           &currentKey, POLICY_PROP_END);
+    PolicyError err = Policy_GetProperties(
+        state, PROP_USE_RECOVERY, &useRecovery, PROP_RECOVERY_KEY, &key, PROP_CURRENT_USE_RECOVERY,
+        &currentUseRecovery, PROP_CURRENT_RECOVERY_KEY, &currentKey, POLICY_PROP_END);
     if (err != POLICY_ERROR_NONE) {
         Log("%s: Could not fetch recovery key properties.\n", kName);
     } else if (!useRecovery != !currentUseRecovery) {
@@ -515,8 +511,8 @@ PolicyError AuthenticationChanged(PolicyState *state, Bool passwordReset, bool *
 }
 
 // Swaps the update folder in: saved <- current <- update; then the signature file.
-PolicyError SwapResources(PolicyState *state, const ResourceDirs &dirs, KeyLocatorState *klState,
-                          KeySafeUserRing *ring)
+PolicyError SwapResources(PolicyState *state, const PolicyResourceDirs &dirs,
+                          KeyLocatorState *klState, KeySafeUserRing *ring)
 {
     static const char kName[] = "PolicyHandleUpdate";
     if (File_Exists(dirs.saved) && !File_DeleteDirectoryTree(dirs.saved)) {
@@ -527,11 +523,11 @@ PolicyError SwapResources(PolicyState *state, const ResourceDirs &dirs, KeyLocat
         Log("%s: Could not move the resource folders.\n", kName);
         return POLICY_ERROR_FILE_FAILURE;
     }
-    PolicyError err = PolicyCryptoSetup->setComponentEncryptionForRuntime(
-        state, KORU_PATH_RESOURCES_SIG);
+    PolicyError err =
+        PolicyCryptoSetup->setComponentEncryptionForRuntime(state, KORU_PATH_RESOURCES_SIG);
     if (err != POLICY_ERROR_NONE) {
-        Log("%s: error setting MVM signature file up with runtime encryption setting: %d.\n",
-            kName, err);
+        Log("%s: error setting MVM signature file up with runtime encryption setting: %d.\n", kName,
+            err);
         return err;
     }
     if ((err = PolicyLoadSignatureFile(state, klState, ring)) != POLICY_ERROR_NONE) {
@@ -548,7 +544,7 @@ PolicyError SwapResources(PolicyState *state, const ResourceDirs &dirs, KeyLocat
 // After a failed update: the resource folder goes back to the update name and the saved one
 // back in place. A failed rename is reported (17), never a stop: the folders stay as they are
 // for the next attempt.
-PolicyError RestoreResources(const char *name, const ResourceDirs &dirs)
+PolicyError RestoreResources(const char *name, const PolicyResourceDirs &dirs)
 {
     if (!File_Exists(dirs.saved) || File_Exists(dirs.update)) {
         return POLICY_ERROR_NONE;
@@ -565,13 +561,13 @@ PolicyError RestoreResources(const char *name, const ResourceDirs &dirs)
 }
 
 // Steps 4 to 13 of an update; *loaded tells whether an update file was read.
-PolicyError ApplyUpdate(PolicyState *state, const ResourceDirs &dirs, KeyLocatorState *klState,
-                        KeySafeUserRing *ring, char **errorMessage)
+PolicyError ApplyUpdate(PolicyState *state, const PolicyResourceDirs &dirs,
+                        KeyLocatorState *klState, KeySafeUserRing *ring, char **errorMessage)
 {
     static const char kName[] = "PolicyHandleUpdate";
     uint8 passwordReset = 0;
-    PolicyError err = Policy_GetProperties(state, PROP_PASSWORD_RESET, &passwordReset,
-                                           POLICY_PROP_END);
+    PolicyError err =
+        Policy_GetProperties(state, PROP_PASSWORD_RESET, &passwordReset, POLICY_PROP_END);
     if (err != POLICY_ERROR_NONE) {
         return err;
     }
@@ -627,8 +623,8 @@ PolicyError HandleUpdate(PolicyState *state, KeyLocatorState *klState, KeySafeUs
     if (Policy_IsMVDIKORU(state)) {
         return POLICY_ERROR_NONE;
     }
-    ResourceDirs dirs;
-    PolicyError err = PolicyGetResourceDirs(state, &dirs.current, &dirs.saved, &dirs.update);
+    PolicyResourceDirs dirs;
+    PolicyError err = PolicyResourceDirs_Get(state, &dirs);
     if (err != POLICY_ERROR_NONE) {
         Log("%s: error getting resource dirs: %d.\n", kName, err);
         return err;
@@ -647,9 +643,9 @@ PolicyError HandleUpdate(PolicyState *state, KeyLocatorState *klState, KeySafeUs
 
 }  // namespace
 
-PolicyError Policy_InitPolicies(PolicyState *state, const char *libraryDir,
-                                const char *policyPath, KeyLocatorState *klState,
-                                KeySafeUserRing *ring, char **errorMessage)
+PolicyError Policy_InitPolicies(PolicyState *state, const char *libraryDir, const char *policyPath,
+                                KeyLocatorState *klState, KeySafeUserRing *ring,
+                                char **errorMessage)
 {
     static const char kName[] = "Policy_InitPolicies";
     if (state == NULL) {
@@ -662,8 +658,8 @@ PolicyError Policy_InitPolicies(PolicyState *state, const char *libraryDir,
     }
     uint8 useServer = 0;
     int32 interval = 0;
-    err = Policy_GetProperties(state, PROP_USE_SERVER, &useServer, PROP_UPDATE_INTERVAL,
-                               &interval, POLICY_PROP_END);
+    err = Policy_GetProperties(state, PROP_USE_SERVER, &useServer, PROP_UPDATE_INTERVAL, &interval,
+                               POLICY_PROP_END);
     if (err != POLICY_ERROR_NONE) {
         return err;
     }
@@ -791,8 +787,8 @@ PolicyError Policy_SetAllUsbDevicesAccess(PolicyState *state, Bool usbAllowed,
     const struct {
         int32 family;
         bool allow;
-    } rules[] = {{-1, usbAllowed != FALSE}, {allowedUsbFamilies, true},
-                 {blockedUsbFamilies, false}};
+    } rules[] = {
+        {-1, usbAllowed != FALSE}, {allowedUsbFamilies, true}, {blockedUsbFamilies, false}};
     for (const auto &rule : rules) {
         if (rule.family == 0) {
             continue;
@@ -838,8 +834,8 @@ PolicyError Policy_WriteMvdiPolicies(PolicyState *state, const char *configPath,
         Log("%s: invalid arguments to function.\n", kName);
         return POLICY_ERROR_INVALID_ARGS;
     }
-    PolicyError err = Policy_SetProperties(state, PROP_REVOKED, (int)info->revoked,
-                                           POLICY_PROP_END);
+    PolicyError err =
+        Policy_SetProperties(state, PROP_REVOKED, (int)info->revoked, POLICY_PROP_END);
     if (err != POLICY_ERROR_NONE) {
         Log("%s: unable to set revoked bit: %d.\n", kName, err);
         return err;
@@ -850,15 +846,13 @@ PolicyError Policy_WriteMvdiPolicies(PolicyState *state, const char *configPath,
         Log("%s: failed to usb policy for all usb devices: %d.\n", kName, err);
         return err;
     }
-    err = Policy_SetProperties(state, PROP_REQUESTED_TIME, info->requestedTime,
-                               PROP_REQUESTED_TIME + 1, (int)info->requestCanDefer,
-                               PROP_REQUESTED_TIME + 2, info->targetReplicationFrequency,
-                               PROP_REQUESTED_TIME + 3, (int)info->userDeferrableReplication,
-                               PROP_REQUESTED_TIME + 4,
-                               info->disksReplicated != NULL ? info->disksReplicated : "",
-                               PROP_REQUESTED_TIME + 5, (int)info->destroyOnInvalidSession,
-                               PROP_REQUESTED_TIME + 6, (int)info->destroyOnCheckin,
-                               POLICY_PROP_END);
+    err = Policy_SetProperties(
+        state, PROP_REQUESTED_TIME, info->requestedTime, PROP_REQUESTED_TIME + 1,
+        (int)info->requestCanDefer, PROP_REQUESTED_TIME + 2, info->targetReplicationFrequency,
+        PROP_REQUESTED_TIME + 3, (int)info->userDeferrableReplication, PROP_REQUESTED_TIME + 4,
+        info->disksReplicated != NULL ? info->disksReplicated : "", PROP_REQUESTED_TIME + 5,
+        (int)info->destroyOnInvalidSession, PROP_REQUESTED_TIME + 6, (int)info->destroyOnCheckin,
+        POLICY_PROP_END);
     if (err != POLICY_ERROR_NONE) {
         Log("%s: unable to set replication properties : %d.\n", kName, err);
         return err;

@@ -39,9 +39,9 @@ enum {
 };
 
 // Messages are localised texts for the user (caller frees); only an empty slot is filled.
-PolicyError Policy_InitPolicies(PolicyState *state, const char *libraryDir,
-                                const char *policyPath, KeyLocatorState *klState,
-                                KeySafeUserRing *ring, char **errorMessage);
+PolicyError Policy_InitPolicies(PolicyState *state, const char *libraryDir, const char *policyPath,
+                                KeyLocatorState *klState, KeySafeUserRing *ring,
+                                char **errorMessage);
 // 16 with the "too old" or "too new" message outside versions 2 to 4.
 PolicyError PolicyCheckVersion(PolicyState *state, char **errorMessage);
 // current <= update < 5; a higher update version is stored and *versionRaised set.
@@ -68,10 +68,9 @@ char *Policy_GetAdminTypeName(void);
 // crypto-level and migration code. Until that is linked the defaults fail (logged) with 12,
 // and a legacy file is left for a later start. Tests install their own.
 struct PolicyCryptoSetupOps {
-    PolicyError (*doMVMCrypto)(PolicyState *state, const char *configPath,
-                               KeyLocatorState *klState, KeySafeUserRing *authRing,
-                               PolicyProgressFunc progress, void *progressData,
-                               char **errorMessage);
+    PolicyError (*doMVMCrypto)(PolicyState *state, const char *configPath, KeyLocatorState *klState,
+                               KeySafeUserRing *authRing, PolicyProgressFunc progress,
+                               void *progressData, char **errorMessage);
     PolicyError (*validateMVMEncryption)(PolicyState *state, const char *configPath,
                                          KeySafeUserRing *userRing, KeyLocatorState *klState,
                                          char **errorMessage);
@@ -84,6 +83,16 @@ struct PolicyCryptoSetupOps {
 };
 extern const PolicyCryptoSetupOps *PolicyCryptoSetup;
 extern const PolicyCryptoSetupOps PolicyCryptoSetupStub;
+
+// The current VM's resource folder, its saved copy and the folder an update brings.
+struct PolicyResourceDirs {
+    char *current = NULL;
+    char *saved = NULL;
+    char *update = NULL;
+
+    ~PolicyResourceDirs();
+};
+PolicyError PolicyResourceDirs_Get(PolicyState *state, PolicyResourceDirs *dirs);
 
 // Puts text into an empty message slot, else frees it; a NULL slot takes nothing.
 void PolicyOfferMessage(char **slot, char *text);

@@ -93,9 +93,8 @@ PolicyError LoadRuleSets(PolicyNQState *state, Bool isHost)
         {state->restricted, "restricted/", "%s: unable to load restricted filter rules.\n"},
     };
     for (const auto &load : loads) {
-        if (load.set != NULL &&
-            NetFilter_LoadRules(state->netDetect, load.prefix, state->zones,
-                                &load.set->zoneMap) < 0) {
+        if (load.set != NULL && NetFilter_LoadRules(state->netDetect, load.prefix, state->zones,
+                                                    &load.set->zoneMap) < 0) {
             Log(load.failure, kName);
             return POLICY_ERROR_INVALID_DATA;
         }
@@ -185,8 +184,8 @@ char *PolicyHashQuarantinePolicies(PolicyState *state, const char *subtree)
 }
 
 PolicyError PolicyCheckForZoneChange(PolicyNQState *state, Bool detect,
-                                     PolicyFilterChangedInfo *change,
-                                     NetFilterZoneMapping **entry, Bool *sameFilter)
+                                     PolicyFilterChangedInfo *change, NetFilterZoneMapping **entry,
+                                     Bool *sameFilter)
 {
     *entry = NULL;
     *sameFilter = FALSE;
@@ -194,23 +193,23 @@ PolicyError PolicyCheckForZoneChange(PolicyNQState *state, Bool detect,
     NetFilterZoneMapping *found = NULL;
     int answer = NetDetect_GetMappingForCurrentZone(detect, state->active->zoneMap, &found);
     switch (answer) {
-    case 0:
-        break;
-    case 1:
-        Log("HostFilterCheckForChange: Failed to detect current zone.\n");
-        break;
-    case 2:
-        change->timedOut = TRUE;
-        if (state->active->errorEntry != NULL) {
-            found = state->active->errorEntry;
-        } else if (state->current != NULL) {
-            found = state->current;
-        }
-        break;
-    default:
-        Log("HostFilterCheckForChange: Unexpected result from GetMappingForCurrentZone: %d.\n",
-            answer);
-        return POLICY_ERROR_INVALID_DATA;
+        case 0:
+            break;
+        case 1:
+            Log("HostFilterCheckForChange: Failed to detect current zone.\n");
+            break;
+        case 2:
+            change->timedOut = TRUE;
+            if (state->active->errorEntry != NULL) {
+                found = state->active->errorEntry;
+            } else if (state->current != NULL) {
+                found = state->current;
+            }
+            break;
+        default:
+            Log("HostFilterCheckForChange: Unexpected result from GetMappingForCurrentZone: %d.\n",
+                answer);
+            return POLICY_ERROR_INVALID_DATA;
     }
     if (found == NULL) {
         return POLICY_ERROR_INVALID_DATA;
@@ -247,8 +246,8 @@ void ClearChange(PolicyFilterChangedInfo *change)
 bool ForcesBridged(PolicyState *state, const char *zone)
 {
     std::vector<std::string> entries;
-    std::string list = std::string(state->basePath) + kGuestSubtree +
-                       "forceNATToBridgedInTheseZones/#/";
+    std::string list =
+        std::string(state->basePath) + kGuestSubtree + "forceNATToBridgedInTheseZones/#/";
     if (PolicyListEntries(state->ctx, list.c_str(), &entries) < 0) {
         return false;
     }
@@ -263,9 +262,10 @@ bool ForcesBridged(PolicyState *state, const char *zone)
 char *ZoneMessage(const char *zone, Bool blocking, Bool sameFilter)
 {
     if (sameFilter) {
-        return Msg_GetString("@&!*@*@(msg.policy.GQ.filterUpdateDNS)Network access filter "
-                             "updated. The network access filter for this KORU has been "
-                             "updated.");
+        return Msg_GetString(
+            "@&!*@*@(msg.policy.GQ.filterUpdateDNS)Network access filter "
+            "updated. The network access filter for this KORU has been "
+            "updated.");
     }
     char *shown = strcasecmp(zone, kDefaultZone) == 0
                       ? Msg_GetString("@&!*@*@(msg.policy.GQ.defaultZone)Default Zone")
@@ -299,8 +299,8 @@ PolicyError Policy_CheckForFilterChangeForGQ(PolicyState *state, PolicyFilterCha
     }
     NetFilterZoneMapping *entry = NULL;
     Bool sameFilter = FALSE;
-    PolicyError err = PolicyCheckForZoneChange(state->quarantine, detect, change, &entry,
-                                               &sameFilter);
+    PolicyError err =
+        PolicyCheckForZoneChange(state->quarantine, detect, change, &entry, &sameFilter);
     if (err != POLICY_ERROR_NONE || entry == NULL) {
         return err;
     }
@@ -377,9 +377,10 @@ PolicyError Policy_UpdateGuestQuarantine(PolicyState *state, void *reserved,
         Log("%s: error resetting  'policyEffects': %d.\n", kName, err);
         return err;
     }
-    change->infoMessage = Msg_GetString("@&!*@*@(msg.policy.GQ.disabled)Network access policy "
-                                        "removed. This KORU's network access policy has been "
-                                        "removed.");
+    change->infoMessage = Msg_GetString(
+        "@&!*@*@(msg.policy.GQ.disabled)Network access policy "
+        "removed. This KORU's network access policy has been "
+        "removed.");
     return POLICY_ERROR_NONE;
 }
 
@@ -387,10 +388,8 @@ PolicyError Policy_UpdateGuestQuarantine(PolicyState *state, void *reserved,
  * Host quarantine.
  */
 
-PolicyError Policy_CheckForAndHandleZoneChangeForHQ(PolicyState *state,
-                                                    NetFilterDriver *hostFilter,
-                                                    PolicyFilterChangedInfo *change,
-                                                    Bool *notify)
+PolicyError Policy_CheckForAndHandleZoneChangeForHQ(PolicyState *state, NetFilterDriver *hostFilter,
+                                                    PolicyFilterChangedInfo *change, Bool *notify)
 {
     static const char kName[] = "Policy_CheckForAndHandleZoneChangeForHQ";
     if (notify != NULL) {
@@ -406,8 +405,8 @@ PolicyError Policy_CheckForAndHandleZoneChangeForHQ(PolicyState *state,
     }
     NetFilterZoneMapping *entry = NULL;
     Bool sameFilter = FALSE;
-    PolicyError err = PolicyCheckForZoneChange(state->quarantine, FALSE, change, &entry,
-                                               &sameFilter);
+    PolicyError err =
+        PolicyCheckForZoneChange(state->quarantine, FALSE, change, &entry, &sameFilter);
     if (err != POLICY_ERROR_NONE) {
         return err;
     }
@@ -469,10 +468,8 @@ PolicyNetFilterLogLevel Policy_NetFilterLogLevelFromString(const char *text)
         const char *text;
         PolicyNetFilterLogLevel level;
     } kLevels[] = {
-        {"", POLICY_NETFILTER_LOGLEVEL_NORMAL},
-        {"normal", POLICY_NETFILTER_LOGLEVEL_NORMAL},
-        {"terse", POLICY_NETFILTER_LOGLEVEL_TERSE},
-        {"verbose", POLICY_NETFILTER_LOGLEVEL_VERBOSE},
+        {"", POLICY_NETFILTER_LOGLEVEL_NORMAL},     {"normal", POLICY_NETFILTER_LOGLEVEL_NORMAL},
+        {"terse", POLICY_NETFILTER_LOGLEVEL_TERSE}, {"verbose", POLICY_NETFILTER_LOGLEVEL_VERBOSE},
         {"mute", POLICY_NETFILTER_LOGLEVEL_NONE},
     };
     if (text == NULL) {
@@ -608,11 +605,10 @@ PolicyError Policy_GetGQInfo(PolicyState *state, PolicyGQInfo **infoOut)
     PolicyGQInfo *info = (PolicyGQInfo *)Util_SafeCalloc(1, sizeof *info);
     char *level = NULL;
     uint8 enabled = 0, blocking = 0, outOfCompliance = 0;
-    PolicyError err = Policy_GetProperties(state, PROP_GQ_LOG_LEVEL, &level, PROP_GQ_ENABLED,
-                                           &enabled, PROP_GQ_BLOCKING, &blocking,
-                                           PROP_GQ_CURRENT_ZONE, &info->currentZone,
-                                           PROP_GQ_OUT_OF_COMPLIANCE, &outOfCompliance,
-                                           POLICY_PROP_END);
+    PolicyError err =
+        Policy_GetProperties(state, PROP_GQ_LOG_LEVEL, &level, PROP_GQ_ENABLED, &enabled,
+                             PROP_GQ_BLOCKING, &blocking, PROP_GQ_CURRENT_ZONE, &info->currentZone,
+                             PROP_GQ_OUT_OF_COMPLIANCE, &outOfCompliance, POLICY_PROP_END);
     if (err != POLICY_ERROR_NONE) {
         Log("%s: error getting GQ properties: %d.\n", kName, err);
         free(level);
@@ -651,8 +647,7 @@ PolicyError Policy_GetNICSwitchDisconnectTime(PolicyState *state, int32 *seconds
     const char *path = Policy_GetPropertyInfo(PROP_GQ_DISCONNECT_TIME)->path;
     DudoRet ret = Dudo_GetInt(state->ctx, path, seconds);
     if (ret < 0) {
-        Log("Policy_GetNICSwitchDisconnectTime: error getting reconnect time property: %d.\n",
-            ret);
+        Log("Policy_GetNICSwitchDisconnectTime: error getting reconnect time property: %d.\n", ret);
         return POLICY_ERROR_DUDO_FAILURE;
     }
     return POLICY_ERROR_NONE;

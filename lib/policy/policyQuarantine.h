@@ -66,8 +66,8 @@ PolicyError PolicyCreateNQState(DudoCtxH ctx, Bool isHost, PolicyNQState **state
 void PolicyDestroyNQState(PolicyNQState *state);
 // *entry NULL: nothing changed.
 PolicyError PolicyCheckForZoneChange(PolicyNQState *state, Bool detect,
-                                     PolicyFilterChangedInfo *change,
-                                     NetFilterZoneMapping **entry, Bool *sameFilter);
+                                     PolicyFilterChangedInfo *change, NetFilterZoneMapping **entry,
+                                     Bool *sameFilter);
 // A new text; "Default Zone" for the default entry.
 char *PolicyGetZoneName(const NetFilterZoneMapping *entry);
 // The hex digest of a quarantine subtree (caller frees), or NULL.
@@ -81,10 +81,8 @@ PolicyError Policy_UpdateGuestQuarantine(PolicyState *state, void *reserved,
                                          PolicyFilterChangedInfo *change);
 // hostFilter: the host traffic filter's handle. This host has no traffic filter: the zone's
 // rule set is recorded and the traffic stays unfiltered (logged).
-PolicyError Policy_CheckForAndHandleZoneChangeForHQ(PolicyState *state,
-                                                    NetFilterDriver *hostFilter,
-                                                    PolicyFilterChangedInfo *change,
-                                                    Bool *notify);
+PolicyError Policy_CheckForAndHandleZoneChangeForHQ(PolicyState *state, NetFilterDriver *hostFilter,
+                                                    PolicyFilterChangedInfo *change, Bool *notify);
 
 PolicyNetFilterLogLevel Policy_GetLogLevelForHQ(PolicyState *state);
 PolicyError Policy_SetLogLevelForHQ(PolicyState *state, PolicyNetFilterLogLevel level);

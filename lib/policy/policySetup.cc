@@ -48,10 +48,12 @@ enum {
 
 enum { DISK_SPARSE_COMPRESSED = 2 };
 
-const char kSetupFailureMsg[] = "@&!*@*@(msg.policy.setupMVM.failure)An internal error occurred "
-                                "while setting up your %s.";
-const char kUpdateFailureMsg[] = "@&!*@*@(msg.policy.updateMVM.failure)An internal error "
-                                 "occured while updating your %s.";
+const char kSetupFailureMsg[] =
+    "@&!*@*@(msg.policy.setupMVM.failure)An internal error occurred "
+    "while setting up your %s.";
+const char kUpdateFailureMsg[] =
+    "@&!*@*@(msg.policy.updateMVM.failure)An internal error "
+    "occured while updating your %s.";
 
 const int kAuthFlagsAll = POLICY_AUTH_VERIFY_WITH_SERVER | POLICY_AUTH_VALIDATE_ENCRYPTION;
 
@@ -108,9 +110,8 @@ void DropSnapshot(const char *configPath, KeyLocatorState *klState, int32 uid)
     }
 }
 
-PolicyError TakeSetupSnapshot(PolicyState *state, const char *configPath,
-                              KeyLocatorState *klState, KeySafeUserRing *ring,
-                              const SnapshotPlan &plan, char **errorMessage)
+PolicyError TakeSetupSnapshot(PolicyState *state, const char *configPath, KeyLocatorState *klState,
+                              KeySafeUserRing *ring, const SnapshotPlan &plan, char **errorMessage)
 {
     int32 uid = -1;
     int snapErr = PolicyImcSnapshots->create(configPath, klState, ring, "KORU Setup Snapshot",
@@ -129,9 +130,8 @@ PolicyError TakeSetupSnapshot(PolicyState *state, const char *configPath,
     PolicyError err = Policy_RecordSnapshotUID(state, POLICY_SNAPSHOT_CRYPTO, uid);
     if (err != POLICY_ERROR_NONE) {
         Log("PoliceyDealWithSetupSnapshots: error recording crypto snapshot: %d.\n", err);
-    } else if (plan.reimage &&
-               (err = Policy_RecordSnapshotUID(state, POLICY_SNAPSHOT_REIMAGE, uid)) !=
-                   POLICY_ERROR_NONE) {
+    } else if (plan.reimage && (err = Policy_RecordSnapshotUID(state, POLICY_SNAPSHOT_REIMAGE,
+                                                               uid)) != POLICY_ERROR_NONE) {
         Log("PoliceyDealWithSetupSnapshots: error recording reimage snapshot: %d.\n", err);
     }
     if (err != POLICY_ERROR_NONE) {
@@ -182,10 +182,9 @@ PolicyError SetupSteps(PolicyState *state, const char *configPath, KeyLocatorSta
                                             progress, progressData, &ring, errorMessage);
     if (err != POLICY_ERROR_NONE) {
         Log("%s: could not authenticate mvm: %d.\n", kName, err);
-    } else if (action->needsCrypto &&
-               (err = PolicyCryptoSetup->doMVMCrypto(state, configPath, klState, ring, progress,
-                                                     progressData, errorMessage)) !=
-                   POLICY_ERROR_NONE) {
+    } else if (action->needsCrypto && (err = PolicyCryptoSetup->doMVMCrypto(
+                                           state, configPath, klState, ring, progress, progressData,
+                                           errorMessage)) != POLICY_ERROR_NONE) {
         Log("%s: could not do mvm crypto: %d.\n", kName, err);
     }
     if (err == POLICY_ERROR_NONE && action->needsMACSetup) {
@@ -221,26 +220,24 @@ PolicyError SetupSteps(PolicyState *state, const char *configPath, KeyLocatorSta
 
 PolicyError Policy_SetupMVM(PolicyState *state, const char *configPath, KeyLocatorState *klState,
                             const PolicyAuthInfo *firstAuthInfo, const PolicyAuthInfo *authInfo,
-                            PolicyProgressFunc progress, void *progressData,
-                            char **errorMessage)
+                            PolicyProgressFunc progress, void *progressData, char **errorMessage)
 {
     if (state == NULL || configPath == NULL || klState == NULL || firstAuthInfo == NULL ||
         authInfo == NULL || progress == NULL || progressData == NULL || errorMessage == NULL) {
         Log("Policy_SetupMVM: invalid arguments to function.\n");
         return POLICY_ERROR_INVALID_ARGS;
     }
-    PolicyError err = SetupSteps(state, configPath, klState, authInfo, progress, progressData,
-                                 errorMessage);
+    PolicyError err =
+        SetupSteps(state, configPath, klState, authInfo, progress, progressData, errorMessage);
     if (err != POLICY_ERROR_NONE) {
         PolicyOfferMessage(errorMessage, PolicyKindMessage(kSetupFailureMsg));
     }
     return err;
 }
 
-PolicyError Policy_UpgradeMVM(PolicyState *state, const char *configPath,
-                              KeyLocatorState *klState, const PolicyAuthInfo *firstAuthInfo,
-                              const PolicyAuthInfo *authInfo, PolicyProgressFunc progress,
-                              void *progressData, char **errorMessage)
+PolicyError Policy_UpgradeMVM(PolicyState *state, const char *configPath, KeyLocatorState *klState,
+                              const PolicyAuthInfo *firstAuthInfo, const PolicyAuthInfo *authInfo,
+                              PolicyProgressFunc progress, void *progressData, char **errorMessage)
 {
     static const char kName[] = "Policy_UpgradeMVM";
     (void)firstAuthInfo;
@@ -281,12 +278,12 @@ PolicyError Policy_UpgradeMVM(PolicyState *state, const char *configPath,
 PolicyError PolicySetupLocalUpdate(PolicyState *state, const char *configPath,
                                    KeyLocatorState *klState, const PolicyAuthInfo *currentAuthInfo,
                                    Bool resourcesUpdated, const PolicyAuthInfo *newAuthInfo,
-                                   PolicyProgressFunc progress, void *progressData,
-                                   Bool *newKeys, KeySafeUserRing **ring, char **errorMessage)
+                                   PolicyProgressFunc progress, void *progressData, Bool *newKeys,
+                                   KeySafeUserRing **ring, char **errorMessage)
 {
     PolicyError err = PolicyAuthenticateMVM(state, configPath, klState, currentAuthInfo,
-                                            POLICY_AUTH_VALIDATE_ENCRYPTION, progress,
-                                            progressData, ring, errorMessage);
+                                            POLICY_AUTH_VALIDATE_ENCRYPTION, progress, progressData,
+                                            ring, errorMessage);
     if (err != POLICY_ERROR_NONE) {
         Log("PolicySetupLocalUpdate: Current authentication failed.\n");
         return err;
@@ -319,8 +316,8 @@ PolicyError ServerNewCredentials(PolicyState *state, const char *configPath,
     PolicyError err = POLICY_ERROR_NONE;
     if (newAuthInfo->kind == POLICY_AUTHENTICATION_PASSWORD) {
         PolicyAuthInfo *empty = PolicyAuthInfo_CreatePassword("");
-        err = PolicyServerChangePassword(state, POLICY_AUTHENTICATION_PASSWORD, empty,
-                                         newAuthInfo, errorMessage);
+        err = PolicyServerChangePassword(state, POLICY_AUTHENTICATION_PASSWORD, empty, newAuthInfo,
+                                         errorMessage);
         PolicyAuthInfo_Free(empty);
         if (err != POLICY_ERROR_NONE) {
             Log("%s: Setting up new password failed.\n", name);
@@ -340,8 +337,7 @@ PolicyError ServerNewCredentials(PolicyState *state, const char *configPath,
 PolicyError PolicySetupServerScriptUpdate(PolicyState *state, const char *configPath,
                                           KeyLocatorState *klState,
                                           const PolicyAuthInfo *currentAuthInfo,
-                                          Bool resourcesUpdated,
-                                          const PolicyAuthInfo *newAuthInfo,
+                                          Bool resourcesUpdated, const PolicyAuthInfo *newAuthInfo,
                                           PolicyProgressFunc progress, void *progressData,
                                           Bool *newKeys, KeySafeUserRing **ring,
                                           char **errorMessage)
@@ -378,25 +374,22 @@ PolicyError PolicySetupServerScriptUpdate(PolicyState *state, const char *config
     return err;
 }
 
-PolicyError PolicySetupServerNonScriptUpdate(PolicyState *state, const char *configPath,
-                                             KeyLocatorState *klState,
-                                             const PolicyAuthInfo *currentAuthInfo,
-                                             Bool resourcesUpdated,
-                                             const PolicyAuthInfo *newAuthInfo,
-                                             PolicyProgressFunc progress, void *progressData,
-                                             Bool *newKeys, KeySafeUserRing **ring,
-                                             char **errorMessage)
+PolicyError PolicySetupServerNonScriptUpdate(
+    PolicyState *state, const char *configPath, KeyLocatorState *klState,
+    const PolicyAuthInfo *currentAuthInfo, Bool resourcesUpdated, const PolicyAuthInfo *newAuthInfo,
+    PolicyProgressFunc progress, void *progressData, Bool *newKeys, KeySafeUserRing **ring,
+    char **errorMessage)
 {
     static const char kName[] = "PolicySetupServerNonScriptUpdate";
     (void)resourcesUpdated;
     (void)newKeys;
     if (newAuthInfo != NULL) {
-        return ServerNewCredentials(state, configPath, klState, newAuthInfo, kAuthFlagsAll,
-                                    kName, progress, progressData, ring, errorMessage);
+        return ServerNewCredentials(state, configPath, klState, newAuthInfo, kAuthFlagsAll, kName,
+                                    progress, progressData, ring, errorMessage);
     }
-    PolicyError err = PolicyAuthenticateMVM(state, configPath, klState, currentAuthInfo,
-                                            kAuthFlagsAll, progress, progressData, ring,
-                                            errorMessage);
+    PolicyError err =
+        PolicyAuthenticateMVM(state, configPath, klState, currentAuthInfo, kAuthFlagsAll, progress,
+                              progressData, ring, errorMessage);
     if (err != POLICY_ERROR_NONE) {
         Log("%s: Current authentication failed.\n", kName);
     }
@@ -405,20 +398,7 @@ PolicyError PolicySetupServerNonScriptUpdate(PolicyState *state, const char *con
 
 namespace {
 
-struct ResourceDirs {
-    char *current = NULL;
-    char *saved = NULL;
-    char *update = NULL;
-
-    ~ResourceDirs()
-    {
-        free(current);
-        free(saved);
-        free(update);
-    }
-};
-
-PolicyError SwapInUpdateResources(PolicyState *state, const ResourceDirs &dirs,
+PolicyError SwapInUpdateResources(PolicyState *state, const PolicyResourceDirs &dirs,
                                   KeyLocatorState *klState)
 {
     static const char kName[] = "Policy_UpdateMVM";
@@ -430,11 +410,11 @@ PolicyError SwapInUpdateResources(PolicyState *state, const ResourceDirs &dirs,
         Log("%s: Could not rename update resdir to current.\n", kName);
         return POLICY_ERROR_FILE_FAILURE;
     }
-    PolicyError err = PolicyCryptoSetup->setComponentEncryptionForRuntime(
-        state, KORU_PATH_RESOURCES_SIG);
+    PolicyError err =
+        PolicyCryptoSetup->setComponentEncryptionForRuntime(state, KORU_PATH_RESOURCES_SIG);
     if (err != POLICY_ERROR_NONE) {
-        Log("%s: error setting MVM signature file up with runtime encryption setting: %d.\n",
-            kName, err);
+        Log("%s: error setting MVM signature file up with runtime encryption setting: %d.\n", kName,
+            err);
         return err;
     }
     KeySafeUserRing *obfuscation = NULL;
@@ -454,7 +434,7 @@ PolicyError SwapInUpdateResources(PolicyState *state, const ResourceDirs &dirs,
 }
 
 // Puts the folders back after a failed update: current -> update, saved -> current.
-void RestoreResources(const ResourceDirs &dirs)
+void RestoreResources(const PolicyResourceDirs &dirs)
 {
     if (!File_Exists(dirs.saved)) {
         return;
@@ -471,7 +451,7 @@ void RestoreResources(const ResourceDirs &dirs)
 // Steps 4 to 7 of an update; the ring and the new-keys flag come back.
 PolicyError AuthenticateAndSwap(PolicyState *state, const char *configPath,
                                 KeyLocatorState *klState, const PolicyAuthInfo *current,
-                                const PolicyAuthInfo *next, const ResourceDirs &dirs,
+                                const PolicyAuthInfo *next, const PolicyResourceDirs &dirs,
                                 bool resourcesUpdated, PolicyProgressFunc progress,
                                 void *progressData, Bool *newKeys, KeySafeUserRing **ring,
                                 char **errorMessage)
@@ -510,8 +490,8 @@ PolicyError AuthenticateAndSwap(PolicyState *state, const char *configPath,
 
 }  // namespace
 
-PolicyError Policy_UpdateMVM(PolicyState *state, const char *configPath,
-                             KeyLocatorState *klState, const PolicyAuthInfo *currentAuthInfo,
+PolicyError Policy_UpdateMVM(PolicyState *state, const char *configPath, KeyLocatorState *klState,
+                             const PolicyAuthInfo *currentAuthInfo,
                              const PolicyAuthInfo *newAuthInfo, PolicyProgressFunc progress,
                              void *progressData, char **errorMessage)
 {
@@ -522,10 +502,9 @@ PolicyError Policy_UpdateMVM(PolicyState *state, const char *configPath,
         return POLICY_ERROR_INVALID_ARGS;
     }
     PolicyMVMAction *action = Policy_GetMVMAction(state);
-    ResourceDirs dirs;
-    PolicyError err = action == NULL ? POLICY_ERROR_INVALID_DATA
-                                     : PolicyGetResourceDirs(state, &dirs.current, &dirs.saved,
-                                                             &dirs.update);
+    PolicyResourceDirs dirs;
+    PolicyError err =
+        action == NULL ? POLICY_ERROR_INVALID_DATA : PolicyResourceDirs_Get(state, &dirs);
     bool resourcesUpdated = err == POLICY_ERROR_NONE && File_IsDirectory(dirs.update);
     PolicyAuthInfo *madeScript = NULL;
     if (resourcesUpdated && currentAuthInfo->kind == POLICY_AUTHENTICATION_SCRIPT &&
@@ -596,8 +575,8 @@ PolicyError CopyProperty(PolicyState *state, int from, int to)
     err = Policy_GetProperties(state, from, &text, POLICY_PROP_END);
     if (err != POLICY_ERROR_NONE) {
         Log("%s: unable to get script properties: %d.\n", kName, err);
-    } else if ((err = Policy_SetProperties(state, to, text != NULL ? text : "",
-                                           POLICY_PROP_END)) != POLICY_ERROR_NONE) {
+    } else if ((err = Policy_SetProperties(state, to, text != NULL ? text : "", POLICY_PROP_END)) !=
+               POLICY_ERROR_NONE) {
         Log("%s: unable to set script properties: %d.\n", kName, err);
     }
     free(text);
@@ -616,10 +595,9 @@ PolicyError PolicyRecordMVMMetadata(PolicyState *state)
     char *auth = NULL;
     char *recoveryKey = NULL;
     uint8 useRecovery = 0, needsCrypto = 0, needsUpgrade = 0;
-    PolicyError err = Policy_GetProperties(state, PROP_AUTH, &auth, PROP_USE_RECOVERY,
-                                           &useRecovery, PROP_RECOVERY_KEY, &recoveryKey,
-                                           PROP_NEEDS_CRYPTO, &needsCrypto, PROP_NEEDS_UPGRADE,
-                                           &needsUpgrade, POLICY_PROP_END);
+    PolicyError err = Policy_GetProperties(
+        state, PROP_AUTH, &auth, PROP_USE_RECOVERY, &useRecovery, PROP_RECOVERY_KEY, &recoveryKey,
+        PROP_NEEDS_CRYPTO, &needsCrypto, PROP_NEEDS_UPGRADE, &needsUpgrade, POLICY_PROP_END);
     if (err != POLICY_ERROR_NONE) {
         Log("%s: unable to get runtime auth or recovery key properties: %d.\n", kName, err);
     } else {
@@ -675,8 +653,8 @@ PolicyError ServerMACAddress(PolicyState *state, const char *configPath, Diction
         adapter++;
     }
     PolicyError err = POLICY_ERROR_NONE;
-    char *address = adapter < 10 ? Dict_GetString(config, NULL, "ethernet%d.address", adapter)
-                                 : NULL;
+    char *address =
+        adapter < 10 ? Dict_GetString(config, NULL, "ethernet%d.address", adapter) : NULL;
     if (adapter == 10) {
         // No adapter: nothing to write.
     } else if (!Empty(address)) {
@@ -702,8 +680,8 @@ PolicyError ServerMACAddress(PolicyState *state, const char *configPath, Diction
 }  // namespace
 
 PolicyError PolicySetMACAddress(PolicyState *state, const char *configPath, Dictionary *config,
-                                KeySafeUserRing *ring, KeyLocatorState *klState,
-                                char **macAddress, char **errorMessage)
+                                KeySafeUserRing *ring, KeyLocatorState *klState, char **macAddress,
+                                char **errorMessage)
 {
     static const char kName[] = "PolicySetMACAddress";
     if (state == NULL || configPath == NULL || macAddress == NULL || errorMessage == NULL) {

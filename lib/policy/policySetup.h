@@ -13,15 +13,13 @@ struct KeySafeUserRing;
 
 PolicyError Policy_SetupMVM(PolicyState *state, const char *configPath, KeyLocatorState *klState,
                             const PolicyAuthInfo *firstAuthInfo, const PolicyAuthInfo *authInfo,
-                            PolicyProgressFunc progress, void *progressData,
-                            char **errorMessage);
-PolicyError Policy_UpgradeMVM(PolicyState *state, const char *configPath,
-                              KeyLocatorState *klState, const PolicyAuthInfo *firstAuthInfo,
-                              const PolicyAuthInfo *authInfo, PolicyProgressFunc progress,
-                              void *progressData, char **errorMessage);
+                            PolicyProgressFunc progress, void *progressData, char **errorMessage);
+PolicyError Policy_UpgradeMVM(PolicyState *state, const char *configPath, KeyLocatorState *klState,
+                              const PolicyAuthInfo *firstAuthInfo, const PolicyAuthInfo *authInfo,
+                              PolicyProgressFunc progress, void *progressData, char **errorMessage);
 // newAuthInfo (optional) is the authentication the update introduces.
-PolicyError Policy_UpdateMVM(PolicyState *state, const char *configPath,
-                             KeyLocatorState *klState, const PolicyAuthInfo *currentAuthInfo,
+PolicyError Policy_UpdateMVM(PolicyState *state, const char *configPath, KeyLocatorState *klState,
+                             const PolicyAuthInfo *currentAuthInfo,
                              const PolicyAuthInfo *newAuthInfo, PolicyProgressFunc progress,
                              void *progressData, char **errorMessage);
 
@@ -29,29 +27,25 @@ PolicyError Policy_UpdateMVM(PolicyState *state, const char *configPath,
 PolicyError PolicySetupLocalUpdate(PolicyState *state, const char *configPath,
                                    KeyLocatorState *klState, const PolicyAuthInfo *currentAuthInfo,
                                    Bool resourcesUpdated, const PolicyAuthInfo *newAuthInfo,
-                                   PolicyProgressFunc progress, void *progressData,
-                                   Bool *newKeys, KeySafeUserRing **ring, char **errorMessage);
+                                   PolicyProgressFunc progress, void *progressData, Bool *newKeys,
+                                   KeySafeUserRing **ring, char **errorMessage);
 PolicyError PolicySetupServerScriptUpdate(PolicyState *state, const char *configPath,
                                           KeyLocatorState *klState,
                                           const PolicyAuthInfo *currentAuthInfo,
-                                          Bool resourcesUpdated,
-                                          const PolicyAuthInfo *newAuthInfo,
+                                          Bool resourcesUpdated, const PolicyAuthInfo *newAuthInfo,
                                           PolicyProgressFunc progress, void *progressData,
                                           Bool *newKeys, KeySafeUserRing **ring,
                                           char **errorMessage);
-PolicyError PolicySetupServerNonScriptUpdate(PolicyState *state, const char *configPath,
-                                             KeyLocatorState *klState,
-                                             const PolicyAuthInfo *currentAuthInfo,
-                                             Bool resourcesUpdated,
-                                             const PolicyAuthInfo *newAuthInfo,
-                                             PolicyProgressFunc progress, void *progressData,
-                                             Bool *newKeys, KeySafeUserRing **ring,
-                                             char **errorMessage);
+PolicyError PolicySetupServerNonScriptUpdate(
+    PolicyState *state, const char *configPath, KeyLocatorState *klState,
+    const PolicyAuthInfo *currentAuthInfo, Bool resourcesUpdated, const PolicyAuthInfo *newAuthInfo,
+    PolicyProgressFunc progress, void *progressData, Bool *newKeys, KeySafeUserRing **ring,
+    char **errorMessage);
 
 // Copies the policy set's authentication settings into the instance's metadata and saves.
 PolicyError PolicyRecordMVMMetadata(PolicyState *state);
 // config: an unlocked configuration, or NULL to load it from configPath. *macAddress: the
 // address in force (caller frees) or NULL.
 PolicyError PolicySetMACAddress(PolicyState *state, const char *configPath, Dictionary *config,
-                                KeySafeUserRing *ring, KeyLocatorState *klState,
-                                char **macAddress, char **errorMessage);
+                                KeySafeUserRing *ring, KeyLocatorState *klState, char **macAddress,
+                                char **errorMessage);

@@ -84,8 +84,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             setenv("OMBRIX_ROOT", "root", 1);
         }
         std::string path = getenv("OMBRIX_ROOT");
-        for (const char *part : {"/Library", "/Application Support", "/Ombrix Halvar",
-                                 "/ombrix-koru"}) {
+        for (const char *part :
+             {"/Library", "/Application Support", "/Ombrix Halvar", "/ombrix-koru"}) {
             path += part;
             mkdir(path.c_str(), 0755);
         }
@@ -101,24 +101,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     uint8_t choice = input.Byte();
     unlink(HostFile("host-update.vmpl").c_str());
     switch (choice % 3) {
-    case 0:
-        VMUpdate(choice, input.Rest());
-        break;
-    case 1: {
-        std::string policies = input.Piece();
-        WriteSealed(policies, HostFile("host.vmpl"));
-        if (input.Left() > 0) {
-            WriteSealed(input.Rest(), HostFile("host-update.vmpl"));
+        case 0:
+            VMUpdate(choice, input.Rest());
+            break;
+        case 1: {
+            std::string policies = input.Piece();
+            WriteSealed(policies, HostFile("host.vmpl"));
+            if (input.Left() > 0) {
+                WriteSealed(input.Rest(), HostFile("host-update.vmpl"));
+            }
+            HostPolicies();
+            break;
         }
-        HostPolicies();
-        break;
-    }
-    default: {
-        std::string raw = input.Rest();
-        fuzz::WriteFile(HostFile("host.vmpl").c_str(), (const uint8_t *)raw.data(), raw.size());
-        HostPolicies();
-        break;
-    }
+        default: {
+            std::string raw = input.Rest();
+            fuzz::WriteFile(HostFile("host.vmpl").c_str(), (const uint8_t *)raw.data(), raw.size());
+            HostPolicies();
+            break;
+        }
     }
     Msg_Reset(FALSE);
     return 0;

@@ -180,7 +180,8 @@ TEST_F(PolicyAuthenticateTest, WithoutCredentialsTheImplicitKeyOpensAnEncryptedV
     CryptoSetupFake crypto;
     MakeVM(Policy("encrypted", "none"));
     LogCapture log;
-    EXPECT_EQ(POLICY_ERROR_INVALID_DATA, Authenticate(PolicyAuthInfo_Create(POLICY_AUTHENTICATION_NONE)));
+    EXPECT_EQ(POLICY_ERROR_INVALID_DATA,
+              Authenticate(PolicyAuthInfo_Create(POLICY_AUTHENTICATION_NONE)));
     KeySafeUserRing *setup = NULL;
     ASSERT_EQ(POLICY_ERROR_NONE, PolicySetupImplicitAuthKey(state, klState, &setup));
     KeySafeUserRing_Destroy(setup);
@@ -189,8 +190,10 @@ TEST_F(PolicyAuthenticateTest, WithoutCredentialsTheImplicitKeyOpensAnEncryptedV
 
     for (const Entries &policy : {Policy("clear", "none"), Policy("encrypted", "none")}) {
         MakeVM(policy);
-        Set("header/support/mvdiKORU", policy.at("pkgSettings.runtimeCrypto") == "clear" ? "0" : "1");
-        EXPECT_EQ(POLICY_ERROR_NONE, Authenticate(PolicyAuthInfo_Create(POLICY_AUTHENTICATION_NONE)));
+        Set("header/support/mvdiKORU",
+            policy.at("pkgSettings.runtimeCrypto") == "clear" ? "0" : "1");
+        EXPECT_EQ(POLICY_ERROR_NONE,
+                  Authenticate(PolicyAuthInfo_Create(POLICY_AUTHENTICATION_NONE)));
         EXPECT_EQ(nullptr, ring);
     }
 }
@@ -337,8 +340,8 @@ protected:
         char *message = NULL;
         progress.clear();
         PolicyError err = PolicyAuthenticateMVM(state, vmPath.c_str(), klState, info,
-                                                POLICY_AUTH_VERIFY_WITH_SERVER, Progress,
-                                                &progress, ring, &message);
+                                                POLICY_AUTH_VERIFY_WITH_SERVER, Progress, &progress,
+                                                ring, &message);
         *shown = message != NULL ? message : "";
         free(message);
         PolicyAuthInfo_Free(info);

@@ -240,7 +240,9 @@ TEST_F(PolicyHostTest, RefusedUpdatesLeaveBothFiles)
         bool encrypted;
         PolicyError err;
     } cases[] = {
-        {"version 5", {{"policySet.version", "5"}, {"policySet.allowVMs", "1"}}, true,
+        {"version 5",
+         {{"policySet.version", "5"}, {"policySet.allowVMs", "1"}},
+         true,
          POLICY_ERROR_INVALID_DATA},
         {"clear", {{"policySet.allowVMs", "1"}}, false, POLICY_ERROR_CRYPTO_FAILURE},
         {"secure server without hash",
@@ -248,7 +250,8 @@ TEST_F(PolicyHostTest, RefusedUpdatesLeaveBothFiles)
           {"policySet.policyServer.hostname", "server.example"},
           {"policySet.policyServer.port", "443"},
           {"policySet.policyServer.secure", "1"}},
-         true, POLICY_ERROR_INVALID_DATA},
+         true,
+         POLICY_ERROR_INVALID_DATA},
     };
     Entries policies = kHostPolicies;
     policies["header.policyServer.useServer"] = "1";
@@ -301,7 +304,8 @@ protected:
         PolicyHostTest::SetUp();
         ASSERT_TRUE(KoruSc_LoadLibraries(NULL));
         server = std::make_unique<KoruServer>(
-            serverDir, Fixture("", "", "hostPoliciesID = \"H7\"\nhostQuarantine.enabled = \"1\"\n"));
+            serverDir,
+            Fixture("", "", "hostPoliciesID = \"H7\"\nhostQuarantine.enabled = \"1\"\n"));
     }
     void LoadWithServer(int port)
     {

@@ -135,9 +135,9 @@ TEST_F(PolicyInitTest, UpdateVersionsAreCheckedAgainstTheHeader)
         {"version", "5", 0, POLICY_ERROR_INVALID_DATA, false, "3", "too new"},
         {"policySet.version", "4", POLICY_UPDATE_POLICY_SET_VERSION_KEY, POLICY_ERROR_NONE, true,
          "4", NULL},
-        {"policySet.version", "4 ", POLICY_UPDATE_POLICY_SET_VERSION_KEY |
-                                        POLICY_UPDATE_VERSION_AS_TEXT,
-         POLICY_ERROR_NONE, true, "4", NULL},
+        {"policySet.version", "4 ",
+         POLICY_UPDATE_POLICY_SET_VERSION_KEY | POLICY_UPDATE_VERSION_AS_TEXT, POLICY_ERROR_NONE,
+         true, "4", NULL},
         {"version", "3", POLICY_UPDATE_MUST_BE_ENCRYPTED, POLICY_ERROR_INVALID_DATA, false, "3",
          "appears to have been tampered with"},
     };
@@ -197,8 +197,9 @@ TEST_F(PolicyInitTest, AnUpdateThatChangesTheAuthenticationWaitsForTheUser)
           {"metadata.currentAuthentication.recovery.useRecovery", "1"},
           {"metadata.currentAuthentication.recovery.recoveryKey", "b2xk"}}},
         {"password to script", {{"authentication.auth", "script"}}, {}},
-        {"recovery switched on", {{"authentication.recovery.useRecovery", "1"},
-                                  {"authentication.recovery.recoveryKey", "bmV3"}},
+        {"recovery switched on",
+         {{"authentication.recovery.useRecovery", "1"},
+          {"authentication.recovery.recoveryKey", "bmV3"}},
          {}},
     };
     for (const auto &c : cases) {
@@ -280,13 +281,13 @@ TEST_F(PolicyInitTest, AFailedRestoreIsReportedAndLeavesTheFoldersForTheNextAtte
     static std::string blocker;
     blocker = resources;
     static const PolicyCryptoSetupOps *fake = PolicyCryptoSetup;
-    static const PolicyCryptoSetupOps blocking = {
-        fake->doMVMCrypto, fake->validateMVMEncryption,
-        [](PolicyState *, int) {
-            File_DeleteDirectoryTree(blocker.c_str());
-            return POLICY_ERROR_CRYPTO_FAILURE;
-        },
-        fake->getDeployedDiskType, fake->legacyMigrateFields};
+    static const PolicyCryptoSetupOps blocking = {fake->doMVMCrypto, fake->validateMVMEncryption,
+                                                  [](PolicyState *, int) {
+                                                      File_DeleteDirectoryTree(blocker.c_str());
+                                                      return POLICY_ERROR_CRYPTO_FAILURE;
+                                                  },
+                                                  fake->getDeployedDiskType,
+                                                  fake->legacyMigrateFields};
     PolicyCryptoSetup = &blocking;
     LogCapture log;
     EXPECT_EQ(POLICY_ERROR_FILE_FAILURE, Init());
@@ -398,14 +399,20 @@ TEST_F(PolicyServerUpdateTest, BadServerChangesAreRefused)
         PolicyError err;
     } cases[] = {
         {"secure without hash",
-         {{"policyServer.useServer", "1"}, {"policyServer.hostname", "other.example"},
-          {"policyServer.port", "8443"}, {"policyServer.secure", "1"}},
-         true, POLICY_ERROR_INVALID_DATA},
+         {{"policyServer.useServer", "1"},
+          {"policyServer.hostname", "other.example"},
+          {"policyServer.port", "8443"},
+          {"policyServer.secure", "1"}},
+         true,
+         POLICY_ERROR_INVALID_DATA},
         {"no certificate file",
-         {{"policyServer.useServer", "1"}, {"policyServer.hostname", "other.example"},
-          {"policyServer.port", "8443"}, {"policyServer.secure", "1"},
+         {{"policyServer.useServer", "1"},
+          {"policyServer.hostname", "other.example"},
+          {"policyServer.port", "8443"},
+          {"policyServer.secure", "1"},
           {"policyServer.certHash", "CD34"}},
-         false, POLICY_ERROR_FILE_FAILURE},
+         false,
+         POLICY_ERROR_FILE_FAILURE},
     };
     for (const auto &c : cases) {
         File_DeleteDirectoryTree(updateDir.c_str());
@@ -451,9 +458,8 @@ TEST_F(PolicyInitTest, AllDeviceUsbRulesReplaceTheList)
     };
     for (const auto &c : cases) {
         Set("policySet/usbDevices/#9/family", "77");
-        ASSERT_EQ(POLICY_ERROR_NONE, Policy_SetAllUsbDevicesAccess(state, c.allowed,
-                                                                   c.allowFamilies,
-                                                                   c.blockFamilies));
+        ASSERT_EQ(POLICY_ERROR_NONE, Policy_SetAllUsbDevicesAccess(
+                                         state, c.allowed, c.allowFamilies, c.blockFamilies));
         std::vector<std::string> entries, rules;
         ASSERT_GE(PolicyListEntries(ctx, (std::string(kBase) + "policySet/usbDevices/#/").c_str(),
                                     &entries),

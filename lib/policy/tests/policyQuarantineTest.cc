@@ -20,7 +20,8 @@ protected:
     void SetUp() override
     {
         PolicyVMTest::SetUp();
-        MakeVM({{"pkgSettings.pkgCrypto", "encrypted"}, {"pkgSettings.runtimeCrypto", "encrypted"}});
+        MakeVM(
+            {{"pkgSettings.pkgCrypto", "encrypted"}, {"pkgSettings.runtimeCrypto", "encrypted"}});
         Set(std::string(kGQ) + "enabled", "1");
     }
     void TearDown() override
@@ -32,10 +33,8 @@ protected:
     std::string Message() const { return change.infoMessage ? change.infoMessage : ""; }
     std::string Effect(const char *name)
     {
-        char *value = PolicyDudoGetString(state, "<unset>",
-                                          (std::string("../../policyEffect/guestQuarantine/") +
-                                           name)
-                                              .c_str());
+        char *value = PolicyDudoGetString(
+            state, "<unset>", (std::string("../../policyEffect/guestQuarantine/") + name).c_str());
         return TakeString(value);
     }
 
@@ -48,9 +47,10 @@ TEST_F(PolicyGuestQuarantineTest, TheDefaultZoneAppliesAndAnUnchangedPolicyRepor
     EXPECT_TRUE(change.filterChanged);
     EXPECT_NE(nullptr, change.filter);
     EXPECT_FALSE(change.forceNICsToBridged);
-    EXPECT_EQ("Changed to zone \"Default Zone\". The KORU's new network access filter is not "
-              "blocking traffic.",
-              Message());
+    EXPECT_EQ(
+        "Changed to zone \"Default Zone\". The KORU's new network access filter is not "
+        "blocking traffic.",
+        Message());
     EXPECT_EQ("Default Zone", Effect("currentZone"));
     EXPECT_EQ("0", Effect("blockingTraffic"));
     char *zone = NULL;
@@ -79,9 +79,10 @@ TEST_F(PolicyGuestQuarantineTest, AChangedPolicyIsRebuiltAndABlockingFilterSaysS
     ASSERT_EQ(POLICY_ERROR_NONE, Update());
     EXPECT_TRUE(change.filterChanged);
     EXPECT_TRUE(change.forceNICsToBridged);
-    EXPECT_EQ("Changed to zone \"Default Zone\". The KORU's new network access filter is "
-              "blocking traffic.",
-              Message());
+    EXPECT_EQ(
+        "Changed to zone \"Default Zone\". The KORU's new network access filter is "
+        "blocking traffic.",
+        Message());
     EXPECT_EQ("1", Effect("blockingTraffic"));
 }
 
@@ -92,9 +93,10 @@ TEST_F(PolicyGuestQuarantineTest, RemovingThePolicyResetsTheEffects)
     Set(std::string(kGQ) + "enabled", "0");
     ASSERT_EQ(POLICY_ERROR_NONE, Update());
     EXPECT_TRUE(change.filterChanged);
-    EXPECT_EQ("Network access policy removed. This KORU's network access policy has been "
-              "removed.",
-              Message());
+    EXPECT_EQ(
+        "Network access policy removed. This KORU's network access policy has been "
+        "removed.",
+        Message());
     EXPECT_EQ("Default Zone", Effect("currentZone"));
     EXPECT_EQ("0", Effect("blockingTraffic"));
     EXPECT_EQ(nullptr, state->quarantine);

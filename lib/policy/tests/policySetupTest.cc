@@ -39,8 +39,8 @@ struct SnapshotFake {
     SnapshotFake()
     {
         static const PolicyImcSnapshotOps ops = {
-            [](const char *, KeyLocatorState *, KeySafeUserRing *, const char *name,
-               const char *, int32 *uid) {
+            [](const char *, KeyLocatorState *, KeySafeUserRing *, const char *name, const char *,
+               int32 *uid) {
                 SnapshotFake *f = Current();
                 *uid = f->createError != 0 ? -1 : f->nextUid;
                 f->calls.push_back(std::string("create ") + name);
@@ -112,8 +112,8 @@ protected:
         PolicyAuthInfo *info = PolicyAuthInfo_CreatePassword(password);
         free(message);
         message = NULL;
-        PolicyError err = Policy_SetupMVM(state, vmPath.c_str(), klState, info, info, Progress,
-                                          this, &message);
+        PolicyError err =
+            Policy_SetupMVM(state, vmPath.c_str(), klState, info, info, Progress, this, &message);
         PolicyAuthInfo_Free(info);
         return err;
     }
@@ -122,8 +122,8 @@ protected:
         PolicyAuthInfo *current = PolicyAuthInfo_CreatePassword("secret");
         free(message);
         message = NULL;
-        PolicyError err = Policy_UpdateMVM(state, configPath, klState, current, newInfo,
-                                           Progress, this, &message);
+        PolicyError err = Policy_UpdateMVM(state, configPath, klState, current, newInfo, Progress,
+                                           this, &message);
         PolicyAuthInfo_Free(current);
         PolicyAuthInfo_Free(newInfo);
         return err;
@@ -145,7 +145,12 @@ TEST_F(PolicySetupTest, TheActionFlagsChooseTheSetupSteps)
         const char *cryptoUid;
         const char *reimageUid;
     } cases[] = {
-        {"nothing pending", {{"metadata.postDiskSetupSnapshotUID", "3"}}, 2, {"validate"}, {}, "3",
+        {"nothing pending",
+         {{"metadata.postDiskSetupSnapshotUID", "3"}},
+         2,
+         {"validate"},
+         {},
+         "3",
          "-1"},
         {"flat disks", {}, 0, {"validate"}, {}, "-1", "-1"},
         {"portable", {{"header.support.pocketKORU", "1"}}, 2, {"validate"}, {}, "-1", "-1"},
@@ -199,10 +204,18 @@ TEST_F(PolicySetupTest, FailedStepsEndTheSetupWithTheirMessages)
         PolicyError err;
         const char *message;
     } cases[] = {
-        {"snapshot", {}, POLICY_ERROR_NONE, 1, POLICY_ERROR_FILE_FAILURE,
+        {"snapshot",
+         {},
+         POLICY_ERROR_NONE,
+         1,
+         POLICY_ERROR_FILE_FAILURE,
          "An error was encountered attempting to snapshot your KORU: the disk is full"},
-        {"crypto", {{"metadata.needsRuntimeCryptoSetup", "1"}}, POLICY_ERROR_CRYPTO_FAILURE, 0,
-         POLICY_ERROR_CRYPTO_FAILURE, "An internal error occurred while setting up your KORU."},
+        {"crypto",
+         {{"metadata.needsRuntimeCryptoSetup", "1"}},
+         POLICY_ERROR_CRYPTO_FAILURE,
+         0,
+         POLICY_ERROR_CRYPTO_FAILURE,
+         "An internal error occurred while setting up your KORU."},
     };
     for (const auto &c : cases) {
         CryptoSetupFake crypto;
@@ -217,9 +230,8 @@ TEST_F(PolicySetupTest, FailedStepsEndTheSetupWithTheirMessages)
     LogCapture log;
     free(message);
     message = NULL;
-    EXPECT_EQ(POLICY_ERROR_INVALID_ARGS,
-              Policy_SetupMVM(state, vmPath.c_str(), klState, NULL, NULL, Progress, this,
-                              &message));
+    EXPECT_EQ(POLICY_ERROR_INVALID_ARGS, Policy_SetupMVM(state, vmPath.c_str(), klState, NULL, NULL,
+                                                         Progress, this, &message));
     EXPECT_EQ(nullptr, message);
 }
 
@@ -281,8 +293,10 @@ TEST_F(PolicySetupTest, AnUpdateToAScriptTakesTheKeyFromTheNewResources)
     // The new signature file comes at the package level (clear); the swap brings it to the
     // run-time level.
     WriteDictionary(update + "/koru.sig",
-                    {{"sig.0.fsPath", "koru.crt"}, {"sig.0.filehash", "-"},
-                     {"sig.1.fsPath", "auth.sh"}, {"sig.1.filehash", signature}},
+                    {{"sig.0.fsPath", "koru.crt"},
+                     {"sig.0.filehash", "-"},
+                     {"sig.1.fsPath", "auth.sh"},
+                     {"sig.1.filehash", signature}},
                     NULL);
     free(signature);
 
@@ -373,8 +387,8 @@ TEST_F(PolicyServerSetupTest, TheFirstRunTakesTheMACAndTheCustomisationDataFromT
     WriteDictionary(vmPath, {{"ethernet0.present", "TRUE"}}, NULL);
     PolicyAuthInfo *none = PolicyAuthInfo_Create(POLICY_AUTHENTICATION_NONE);
     char *message = NULL;
-    ASSERT_EQ(POLICY_ERROR_NONE, Policy_SetupMVM(state, vmPath.c_str(), klState, none, none,
-                                                 Progress, this, &message))
+    ASSERT_EQ(POLICY_ERROR_NONE,
+              Policy_SetupMVM(state, vmPath.c_str(), klState, none, none, Progress, this, &message))
         << (message ? message : "");
     PolicyAuthInfo_Free(none);
     EXPECT_EQ("00:50:56:00:00:10", ReadDictionary(vmPath, NULL).entries["ethernet0.address"]);
@@ -393,8 +407,8 @@ protected:
     {
         WriteDictionary(vmPath, config, NULL);
         char *mac = NULL, *message = NULL;
-        EXPECT_EQ(POLICY_ERROR_NONE, PolicySetMACAddress(state, vmPath.c_str(), NULL, NULL, NULL,
-                                                         &mac, &message))
+        EXPECT_EQ(POLICY_ERROR_NONE,
+                  PolicySetMACAddress(state, vmPath.c_str(), NULL, NULL, NULL, &mac, &message))
             << (message ? message : "");
         free(message);
         std::string out = mac != NULL ? mac : "<none>";
@@ -418,8 +432,8 @@ TEST_F(PolicyMACTest, TheFirstPresentAdapterGetsAnAddressFromThePool)
 
     // An adapter with an address keeps it; a later one without is not given one.
     EXPECT_EQ("00:50:56:00:00:99", SetMAC({{"ethernet0.present", "TRUE"},
-                                          {"ethernet0.address", "00:50:56:00:00:99"},
-                                          {"ethernet1.present", "TRUE"}}));
+                                           {"ethernet0.address", "00:50:56:00:00:99"},
+                                           {"ethernet1.present", "TRUE"}}));
     config = ReadDictionary(vmPath, NULL);
     EXPECT_EQ(0u, config.entries.count("ethernet1.address"));
     EXPECT_EQ("<none>", SetMAC({{"ethernet0.present", "FALSE"}}));
