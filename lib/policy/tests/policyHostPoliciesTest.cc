@@ -359,6 +359,34 @@ TEST_F(PolicyHostRefreshTest, TheServersHostPoliciesReplaceThePolicySetAndStartQ
     EXPECT_EQ(2, opened);
 }
 
+TEST_F(PolicyHostRefreshTest, AnUpdateMovesTheHostToAnotherServer)
+{
+    LoadWithServer(server->port());
+    Bool notify = FALSE;
+    LogCapture log;
+    ASSERT_EQ(POLICY_ERROR_NONE, Refresh(&notify));
+    size_t askedFirst = server->Requests().size();
+
+    ombrix::test::TempDir otherDir;
+    KoruServer other(otherDir, Fixture("", "", "hostPoliciesID = \"H8\"\n"));
+    Policy_DestroyState(host);
+    host = NULL;
+    WriteHost(updateFile, {{"policySet.policyServer.useServer", "1"},
+                           {"policySet.policyServer.hostname", "localhost"},
+                           {"policySet.policyServer.port", std::to_string(other.port())},
+                           {"policySet.updateFrequency", "5"}});
+    ASSERT_EQ(POLICY_ERROR_NONE, Load());
+    ASSERT_NE(nullptr, host);
+    LoadedFile file = HostOnDisk();
+    EXPECT_EQ(std::to_string(other.port()), file.entries["header.policyServer.port"]);
+    EXPECT_EQ("", file.entries["metadata.session"]);
+
+    ASSERT_EQ(POLICY_ERROR_NONE, Refresh(&notify));
+    EXPECT_EQ("H8", HostOnDisk().entries["policySet.hostPoliciesID"]);
+    EXPECT_EQ(askedFirst, server->Requests().size());
+    EXPECT_FALSE(other.Requests().empty());
+}
+
 TEST_F(PolicyHostRefreshTest, BadServerAnswersLeaveTheHostPoliciesAsTheyWere)
 {
     LoadWithServer(server->port());

@@ -10,7 +10,7 @@
 #include "policyCryptoSetupFake.h"
 #include "policyInit.h"
 #include "policyInt.h"
-#include "policyVMFixture.h"
+#include "policyServerFixture.h"
 #include "productState.h"
 
 using namespace policytest;
@@ -426,6 +426,41 @@ TEST_F(PolicyServerUpdateTest, BadServerChangesAreRefused)
         EXPECT_EQ("server.example", PolicyOnDisk().entries["header.policyServer.hostname"]);
         EXPECT_EQ("old certificate", ombrix::test::ReadFile(resources + "/koru.crt"));
     }
+}
+
+// A server-managed VM whose update file moves it to a second stand-in server.
+class PolicyInitServerSwitchTest : public PolicyServerTest {};
+
+TEST_F(PolicyInitServerSwitchTest, TheLoadTalksToTheServerTheUpdateNames)
+{
+    CryptoSetupFake crypto;
+    Load(server->port(), "i-1",
+         {{"header.support.version", "3"},
+          {"pkgSettings.pkgCrypto", "encrypted"},
+          {"pkgSettings.runtimeCrypto", "encrypted"}});
+    ombrix::test::TempDir otherDir;
+    KoruServer other(otherDir, Fixture());
+    KeySafeUserRing *ring = Ring();
+    WriteDictionary(dir.file("vm-update.vmpl"),
+                    {{"policyServer.useServer", "1"},
+                     {"policyServer.hostname", "localhost"},
+                     {"policyServer.port", std::to_string(other.port())},
+                     {"updateFrequency", "30"}},
+                    ring);
+    char *message = NULL;
+    LogCapture log;
+    ASSERT_EQ(POLICY_ERROR_NONE,
+              Policy_InitPolicies(state, NULL, policyPath.c_str(), NULL, ring, &message))
+        << (message ? message : "");
+    KeySafeUserRing_Destroy(ring);
+    EXPECT_TRUE(server->Requests().empty());
+    bool opened = false;
+    for (const std::string &request : other.Requests()) {
+        opened = opened || request.find("SessionOpen") != std::string::npos;
+    }
+    EXPECT_TRUE(opened);
+    EXPECT_EQ(std::to_string(other.port()), PolicyOnDisk().entries["header.policyServer.port"]);
+    EXPECT_FALSE(File_Exists(dir.file("vm-update.vmpl").c_str()));
 }
 
 TEST_F(PolicyInitTest, SnapshotUidsAreRecordedByType)
