@@ -28,6 +28,11 @@ int List(const char *, KeyLocatorState *, KeySafeUserRing *,
     return 0;
 }
 
+int Consolidate(const char *, KeyLocatorState *)
+{
+    return NOT_AVAILABLE;
+}
+
 const char *ErrorText(int error)
 {
     return error == 0 ? "No error" : "The snapshot library is not available";
@@ -35,5 +40,6 @@ const char *ErrorText(int error)
 
 }  // namespace
 
-const PolicyImcSnapshotOps PolicyImcSnapshotStub = {Create, Revert, Remove, List, ErrorText};
+const PolicyImcSnapshotOps PolicyImcSnapshotStub = {Create, Revert, Remove, List, ErrorText,
+                                                    Consolidate};
 const PolicyImcSnapshotOps *PolicyImcSnapshots = &PolicyImcSnapshotStub;

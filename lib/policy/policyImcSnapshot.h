@@ -27,6 +27,8 @@ struct PolicyImcSnapshotOps {
                 void (*visit)(const PolicyImcSnapshotEntry *entry, void *data), void *data);
     // The English text of an error.
     const char *(*errorText)(int error);
+    // Consolidates the disks after a deleted snapshot; NULL: nothing to consolidate.
+    int (*consolidate)(const char *configPath, KeyLocatorState *klState);
 };
 
 extern const PolicyImcSnapshotOps *PolicyImcSnapshots;

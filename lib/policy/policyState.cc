@@ -3,6 +3,7 @@
 #include <string.h>
 
 #include "log.h"
+#include "policyQuarantine.h"
 #include "policyState.h"
 #include "utilMem.h"
 
@@ -116,7 +117,7 @@ PolicyError Policy_DestroyState(PolicyState *state)
     if (state->db != NULL) {
         Dudo_ReleaseDb(state->db);
     }
-    // The network-quarantine state has no owner but the state; nothing creates one yet.
+    PolicyDestroyNQState(state->quarantine);
     KoruSc_FreeSession(state->session);
     free(state->basePath);
     free(state);

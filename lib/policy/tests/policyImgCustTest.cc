@@ -114,6 +114,7 @@ const PolicyImcSnapshotOps kFakeOps = {
         return 0;
     },
     [](int error) { return error == 0 ? "No error" : "snapshot failure"; },
+    nullptr,
 };
 
 std::string hostUser = "jdoe";

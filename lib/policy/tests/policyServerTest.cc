@@ -6,126 +6,18 @@
 #include <string>
 #include <vector>
 
-#include "koruServerFixture.h"
 #include "koruscLib.h"
 #include "logCapture.h"
 #include "netTestSupport.h"
 #include "policyImgCust.h"
 #include "policyServer.h"
-#include "policyVMFixture.h"
+#include "policyServerFixture.h"
 #include "preference.h"
 
 using namespace policytest;
-using korutest::KoruServer;
 using ombrix::test::LogCapture;
 
 namespace {
-
-std::string Member(const std::string &name, const std::string &value)
-{
-    return "<member><name>" + name + "</name><value><string>" + value +
-           "</string></value></member>";
-}
-
-std::string IntMember(const std::string &name, int value)
-{
-    return "<member><name>" + name + "</name><value><int>" + std::to_string(value) +
-           "</int></value></member>";
-}
-
-std::string Instance(const std::string &id, const std::string &master, int state)
-{
-    std::string out = "<instance><value><struct>" + Member("uuid", id) +
-                      Member("package_uuid", "p-1") + Member("package_name", "P") +
-                      Member("koru_uuid", master) + Member("koru_name", "Master") +
-                      Member("creatorName", "alice") + Member("creatorData", "") +
-                      IntMember("creatorType", 2) + IntMember("state", state) +
-                      IntMember("preview", 0) + Member("hostInfo.hostname", "") +
-                      Member("hostInfo.ip", "") + Member("guestInfo.ip", "") +
-                      Member("guestInfo.macAddress", "") + Member("guestInfo.configMsg", "") +
-                      Member("guestInfo.machineName", "") + IntMember("guestInfo.status", 0);
-    for (const char *time : {"lastPolicyCheck", "revocationDate"}) {
-        out += std::string("<member><name>") + time +
-               "</name><value><base64>AAAAAAAAAAA=</base64></value></member>";
-    }
-    for (int i = 1; i <= 9; i++) {
-        out += Member("custom" + std::to_string(i), "");
-    }
-    return out + "</struct></value></instance>";
-}
-
-// Master m-1 with package p-1 and instance i-1; package p-2 has a master without a MAC pool.
-std::string Fixture()
-{
-    return "<fixture>"
-           "<serverInfo><value><struct><member><name>ldap</name><value><struct>" +
-           IntMember("pwdChangeCapable", 0) + IntMember("enabled", 0) + IntMember("secure", 0) +
-           Member("base_dn", "") + "</struct></value></member>" + IntMember("protocol", 10) +
-           "</struct></value></serverInfo>"
-           "<koru><value><struct>" + Member("uuid", "m-1") + Member("name", "Master") +
-           "</struct></value></koru>"
-           "<package><value><struct>" + Member("uuid", "p-1") + Member("koru_uuid", "m-1") +
-           Member("name", "P") + IntMember("disabled", 0) + IntMember("preview", 0) +
-           "</struct></value></package>" +
-           Instance("i-1", "m-1", 65536) + Instance("i-2", "m-2", 0) +
-           "<macPool><value><struct>" + Member("uuid", "pool-1") + Member("koru_uuid", "m-1") +
-           "<member><name>_addresses</name><value><array><data><value><string>"
-           "00:50:56:00:00:10</string></value></data></array></value></member>"
-           "</struct></value></macPool>"
-           "<policy master=\"m-1\"><value><struct>" +
-           Member("policySet", "policySet.version = \"7\"\npolicySet.updateFrequency = \"60\"\n") +
-           Member("hostPolicy", "") +
-           "<member><name>serverPolicy</name><value><struct>" + IntMember("authType", 2) +
-           "<member><name>sessionLifetime</name><value><base64>//////////8=</base64></value>"
-           "</member></struct></value></member>"
-           "</struct></value></policy>"
-           "</fixture>";
-}
-
-class PolicyServerTest : public PolicyVMTest {
-protected:
-    void SetUp() override
-    {
-        PolicyVMTest::SetUp();
-        ASSERT_TRUE(KoruSc_LoadLibraries(NULL));
-        server = std::make_unique<KoruServer>(serverDir, Fixture());
-        Load(server->port());
-    }
-    void Load(int port, const std::string &instance = "i-1")
-    {
-        MakeVM({{"header.support.mvmtid", "m-1"},
-                {"header.policyServer.hostname", "localhost"},
-                {"header.policyServer.port", std::to_string(port)},
-                {"header.policyServer.useServer", "1"},
-                {"metadata.packageid", "p-1"},
-                {"metadata.instanceid", instance},
-                {"policySet.version", "3"},
-                {"policySet.updateFrequency", "30"}});
-        state->isServerManaged = 1;
-    }
-    std::vector<std::string> Methods()
-    {
-        std::vector<std::string> out;
-        for (const std::string &path : server->Requests()) {
-            std::string name = path.substr(path.rfind('.', path.size() - 5) + 1);
-            out.push_back(name.substr(0, name.size() - 4));
-        }
-        return out;
-    }
-    bool Sent(const std::string &method, const std::string &text)
-    {
-        for (const std::string &path : server->Requests()) {
-            if (path.find(method) != std::string::npos &&
-                ombrix::test::ReadFile(path).find(text) != std::string::npos) {
-                return true;
-            }
-        }
-        return false;
-    }
-
-    ombrix::test::TempDir serverDir;
-    std::unique_ptr<KoruServer> server;
-};
 
 TEST_F(PolicyServerTest, ClientCodesMapToResultsMessagesAndTheConnectionFlag)
 {
