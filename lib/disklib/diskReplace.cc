@@ -266,7 +266,10 @@ DiskLibError DiskLibListDiskFiles(const char *path, DiskLibDiskFiles *files)
                 files->extents.push_back(info->extents[i]->fileName);
             }
         }
-        files->embedded = chain->top->desc->embeddedSize != 0 ||
+        // An encrypted descriptor file records its whole self as the descriptor area, at
+        // offset 0; only an area inside an extent makes the descriptor embedded.
+        files->embedded = (chain->top->desc->embeddedOffset != 0 &&
+                           chain->top->desc->embeddedSize != 0) ||
                           (files->extents.size() == 1 &&
                            SameFile(files->extents[0], files->descriptor));
         DiskLinkFreeInfo(info);

@@ -906,7 +906,7 @@ KeySafeUserRing *PassphraseRing(const char *passphrase)
 TEST_F(DiskCloneTest, ReencryptionMovesTheDiskToTheNewKey)
 {
     std::string raw = Raw("ref.raw");
-    std::string disk = Qemu(raw, "disk.vmdk", "monolithicSparse");
+    std::string disk = Path("disk.vmdk");
     KeySafeUserRing *first = PassphraseRing("first");
     KeySafeUserRing *second = PassphraseRing("second");
     auto opensWith = [&](KeySafeUserRing *ring) {
@@ -925,17 +925,27 @@ TEST_F(DiskCloneTest, ReencryptionMovesTheDiskToTheNewKey)
         expected.resize(std::max(expected.size(), data.size()), '\0');
         return DISKLIB_IS_SUCCESS(err) && data == expected ? 0u : DISKLIB_ERR_CATEGORY(err) + 100;
     };
-    // Plain to the first key, then from the first key to the second.
-    KeySafeUserRing *steps[][2] = {{NULL, first}, {first, second}};
-    for (auto &step : steps) {
-        DiskLibEncryptionParams *params = DiskLib_EncryptionParamsCreate(1);
-        DiskLib_EncryptionParamsSetKeySafe(params, step[1]);
-        DiskLibConvertState *state = NULL;
-        ASSERT_EQ(DiskLib_ReencryptStart(disk.c_str(), step[0], params, NULL, NULL, NULL, &state),
-                  (DiskLibError)DISKLIB_SUCCESS);
-        DiskLib_EncryptionParamsFree(params);
-        ASSERT_EQ(DiskLib_ReencryptCommit(state), (DiskLibError)DISKLIB_SUCCESS);
-        EXPECT_EQ(opensWith(step[1]), 0u);
+    // Plain to the first key, then from the first key to the second. A split disk's extents
+    // get the disk's names back, or the next conversion would find its copy's names taken.
+    for (const char *subformat : {"twoGbMaxExtentSparse", "monolithicSparse"}) {
+        SCOPED_TRACE(subformat);
+        RunTool("rm -f " + Quote(dir_.path()) + "/disk*");
+        Qemu(raw, "disk.vmdk", subformat);
+        KeySafeUserRing *steps[][2] = {{NULL, first}, {first, second}};
+        for (auto &step : steps) {
+            DiskLibEncryptionParams *params = DiskLib_EncryptionParamsCreate(1);
+            DiskLib_EncryptionParamsSetKeySafe(params, step[1]);
+            DiskLibConvertState *state = NULL;
+            ASSERT_EQ(DiskLib_ReencryptStart(disk.c_str(), step[0], params, NULL, NULL, NULL,
+                                             &state),
+                      (DiskLibError)DISKLIB_SUCCESS);
+            DiskLib_EncryptionParamsFree(params);
+            ASSERT_EQ(DiskLib_ReencryptCommit(state), (DiskLibError)DISKLIB_SUCCESS);
+            EXPECT_EQ(opensWith(step[1]), 0u);
+            for (const std::string &name : Files()) {
+                EXPECT_EQ(name.find("tmp"), std::string::npos) << name;
+            }
+        }
     }
     EXPECT_EQ(opensWith(first), 100u + DISKLIB_NEEDKEY);
     DiskHandle h = NULL;
