@@ -289,9 +289,15 @@ DiskLibError DiskLibRemoveLeftover(const char *path, const char *keep)
     }
     DiskLibDiskFiles files;
     if (!DISKLIB_IS_SUCCESS(DiskLibListDiskFiles(path, &files))) {
-        // Not a disk (or a half one): only the named file, and only when the kept disk does
-        // not use it.
+        // Not a disk, a half one, or one whose key is gone with the process that made it: the
+        // named file and the extents it would have beside it, named after the kept disk's.
         files = DiskLibDiskFiles{path, {}, FALSE};
+        for (const std::string &e : kept.extents) {
+            std::string follow = DiskLibFollowingName(e, keep, path);
+            if (!follow.empty() && follow != e && access(follow.c_str(), F_OK) == 0) {
+                files.extents.push_back(follow);
+            }
+        }
     }
     if (UsedBy(files.descriptor, kept)) {
         return DiskLib_MakeError(DISKLIB_FILEEXISTS, 0);

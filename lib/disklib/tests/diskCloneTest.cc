@@ -963,6 +963,35 @@ TEST_F(DiskCloneTest, ReencryptionMovesTheDiskToTheNewKey)
     KeySafeUserRing_Destroy(second);
 }
 
+// A conversion whose process died before its commit leaves a copy under a key nobody has;
+// the next conversion clears it, extents included.
+TEST_F(DiskCloneTest, CopyOfADeadConversionGoesWithItsExtents)
+{
+    std::string raw = Raw("ref.raw");
+    std::string disk = Qemu(raw, "disk.vmdk", "twoGbMaxExtentSparse");
+    auto start = [&](const char *passphrase, DiskLibConvertState **state) {
+        KeySafeUserRing *ring = PassphraseRing(passphrase);
+        DiskLibEncryptionParams *params = DiskLib_EncryptionParamsCreate(1);
+        DiskLib_EncryptionParamsSetKeySafe(params, ring);
+        DiskLibError err = DiskLib_ReencryptStart(disk.c_str(), NULL, params, NULL, NULL, NULL,
+                                                  state);
+        DiskLib_EncryptionParamsFree(params);
+        KeySafeUserRing_Destroy(ring);
+        return err;
+    };
+    EXPECT_EQ(RunInChild([&] {
+                  DiskLibConvertState *state = NULL;
+                  _exit(DISKLIB_IS_SUCCESS(start("lost", &state)) ? 0 : 1);
+                  return 1;
+              }),
+              0);
+    EXPECT_TRUE(File_Exists(Path("disk-s001.vmdk-converttmp").c_str()));
+    DiskLibConvertState *state = NULL;
+    ASSERT_EQ(start("kept", &state), (DiskLibError)DISKLIB_SUCCESS);
+    ASSERT_EQ(DiskLib_ReencryptCommit(state), (DiskLibError)DISKLIB_SUCCESS);
+    EXPECT_EQ(Files(), (std::vector<std::string>{"disk-s001.vmdk", "disk.vmdk", "ref.raw"}));
+}
+
 TEST_F(DiskCloneTest, MigrateOfACurrentDiskHasNothingToDo)
 {
     std::string raw = Raw("ref.raw");
