@@ -341,10 +341,22 @@ VMEncryptorError VMEncryptorReencryptVMCommit(VMEncryptorReencryptState *state)
         VMEncryptorFreeReencryptState(state);
         return err;
     }
-    // The last write: if it fails, the configuration of step 2 stands, which names the key
+    // The last writes: if they fail, the configuration of step 2 stands, which names the key
     // of every file, so the originals are not needed.
+    if (state->backupConfig != NULL) {
+        VMEncryptorWriteCryptoState(state->backupConfig, state->targetState);
+        if (!Dictionary_Write(state->backupConfig, state->backupConfigPath)) {
+            Log("VEMVC: Dictionary_Write of bkp config failed\n");
+            err = VMENCRYPTOR_ERR_DICTIONARY;
+        }
+    }
+    for (int i = 0; i < state->staleKeyCount; i++) {
+        Dictionary_Unset(state->config, state->staleKeys[i]);
+    }
     VMEncryptorWriteCryptoState(state->config, state->targetState);
-    err = SetAncestors(state, NULL);
+    if (err == VMENCRYPTOR_SUCCESS) {
+        err = SetAncestors(state, NULL);
+    }
     if (err == VMENCRYPTOR_SUCCESS && !Dictionary_Rekey(state->config, state->authKeys)) {
         Log("VERVC: Dictionary_Rekey of config failed\n");
         err = VMENCRYPTOR_ERR_DICTIONARY;

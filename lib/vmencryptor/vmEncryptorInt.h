@@ -62,6 +62,8 @@ struct VMEncryptorReencryptState {
     VMEncryptorDataFile *legacyDataFiles;
     int legacyDataFileCount;
     CryptoKey *ancillaryKey;  // the old key of first-generation files, or NULL
+    char **staleKeys;         // first-generation key entries removed by the final write
+    int staleKeyCount;
     VMEncryptorDataFile *suspendFiles;
     int suspendFileCount;
     VMEncryptorDisk *disks;

@@ -406,6 +406,10 @@ void VMEncryptorFreeReencryptState(VMEncryptorReencryptState *state)
         Dictionary_Free(state->backupConfig);
     }
     free(state->backupConfigPath);
+    for (int i = 0; i < state->staleKeyCount; i++) {
+        free(state->staleKeys[i]);
+    }
+    free(state->staleKeys);
     free(state->snapshotDictPath);
     free(state);
 }
