@@ -33,20 +33,6 @@ uint64 SizeOfFile(const char *path)
     return size < 0 ? 0 : (uint64)size;
 }
 
-// Zeroes and frees a key text read from a dictionary.
-void FreeKeyText(char *text)
-{
-    if (text != NULL) {
-        Crypto_FreeString(text);
-    }
-}
-
-// The commit's view of the configuration's key entries.
-struct KeyEntries {
-    char *ancestors = NULL;  // "ancestorDataFileKeys" as it was, or NULL
-    ~KeyEntries() { FreeKeyText(ancestors); }
-};
-
 // Sets "ancestorDataFileKeys" to the original ancestors plus extra (either may be NULL).
 VMEncryptorError SetAncestors(VMEncryptorReencryptState *state, KeySafeUserRing *extra)
 {

@@ -32,6 +32,32 @@ struct Prepared {
     }
 };
 
+// Prepares a change of the VM to targetState; nothingToDo when it is there already and no disk
+// operation is asked for.
+VMEncryptorError PrepareChange(const char *prefix, const char *configPath,
+                               VMEncryptorCryptoState targetState,
+                               const VMEncryptorDiskOps *diskOps,
+                               KeyLocatorState *keyLocatorState, KeySafeUserRing *userRing,
+                               KeySafeUserRing *authKeys, Prepared *p,
+                               VMEncryptorCryptoState *current, Bool *nothingToDo)
+{
+    *current = VMENCRYPTOR_STATE_NONE;
+    *nothingToDo = FALSE;
+    VMEncryptorError err = VMEncryptorReencryptVMPrepare(
+        configPath, targetState, keyLocatorState, userRing, authKeys, &p->keyLocatorState,
+        &p->config);
+    if (err != VMENCRYPTOR_SUCCESS) {
+        Log("%s: VERVP failed\n", prefix);
+        return err;
+    }
+    *current = VMEncryptorReadCryptoState(p->config);
+    if (*current == targetState && !DiskOpWanted(diskOps)) {
+        Log("%s: VM already in desired state and no disk ops, nothing to do.\n", prefix);
+        *nothingToDo = TRUE;
+    }
+    return VMENCRYPTOR_SUCCESS;
+}
+
 VMEncryptorError StartAndCommit(Prepared *p, const char *configPath,
                                 const VMEncryptorDiskOps *diskOps, KeySafeUserRing *userRing,
                                 KeySafeUserRing *authKeys,
@@ -66,17 +92,13 @@ VMEncryptorError VMEncryptor_SetCryptoState(const char *configPath,
                                             void *progressData)
 {
     Prepared p;
-    VMEncryptorError err = VMEncryptorReencryptVMPrepare(
-        configPath, targetState, keyLocatorState, userRing, authKeys, &p.keyLocatorState,
-        &p.config);
-    if (err != VMENCRYPTOR_SUCCESS) {
-        Log("VE_SVCS: VERVP failed\n");
+    VMEncryptorCryptoState current;
+    Bool nothingToDo;
+    VMEncryptorError err =
+        PrepareChange("VE_SVCS", configPath, targetState, diskOps, keyLocatorState, userRing,
+                      authKeys, &p, &current, &nothingToDo);
+    if (err != VMENCRYPTOR_SUCCESS || nothingToDo) {
         return err;
-    }
-    VMEncryptorCryptoState current = VMEncryptorReadCryptoState(p.config);
-    if (current == targetState && !DiskOpWanted(diskOps)) {
-        Log("VE_SVCS: VM already in desired state and no disk ops, nothing to do.\n");
-        return VMENCRYPTOR_SUCCESS;
     }
     return StartAndCommit(&p, configPath, diskOps, userRing, authKeys, current, targetState, FALSE, FALSE,
                           progressFunc, progressData, "VE_SVCS");
@@ -91,17 +113,13 @@ VMEncryptorError VMEncryptor_GetBytesToReencrypt(const char *configPath,
 {
     *bytes = 0;
     Prepared p;
-    VMEncryptorError err = VMEncryptorReencryptVMPrepare(
-        configPath, targetState, keyLocatorState, userRing, authKeys, &p.keyLocatorState,
-        &p.config);
-    if (err != VMENCRYPTOR_SUCCESS) {
-        Log("VE_GNBTR: VERVP failed\n");
+    VMEncryptorCryptoState current;
+    Bool nothingToDo;
+    VMEncryptorError err =
+        PrepareChange("VE_GNBTR", configPath, targetState, diskOps, keyLocatorState, userRing,
+                      authKeys, &p, &current, &nothingToDo);
+    if (err != VMENCRYPTOR_SUCCESS || nothingToDo) {
         return err;
-    }
-    VMEncryptorCryptoState current = VMEncryptorReadCryptoState(p.config);
-    if (current == targetState && !DiskOpWanted(diskOps)) {
-        Log("VE_GNBTR: VM already in desired state and no disk ops, nothing to do.\n");
-        return VMENCRYPTOR_SUCCESS;
     }
     VMEncryptorDiskKeyScope keys(p.config);
     VMEncryptorReencryptState *state =
