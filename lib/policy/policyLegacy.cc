@@ -3,14 +3,23 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "cryptoPass2Key.h"
+#include <stdio.h>
+
+#include "base64.h"
 #include "crypto.h"
+#include "cryptoHash.h"
+#include "cryptoPass2Key.h"
 #include "dictionary.h"
 #include "dictionaryCrypt.h"
+#include "keyLocator.h"
 #include "keySafe.h"
 #include "log.h"
 #include "policyFile.h"
 #include "policyImgCust.h"
+#include "policyInt.h"
+#include "policyScript.h"
+#include "util.h"
+#include "vmLdap.h"
 
 enum {
     PROP_MASTER_ID = 0,
@@ -159,4 +168,159 @@ PolicyError PolicyLegacyGetPassphraseRing(const char *passphrase,
     }
     Crypto_FreeString(keyText);
     return err;
+}
+
+namespace {
+
+const char kScriptKey[] = "PolicyLegacyGetScriptKey";
+
+// TRUE when the file's SHA-1 digest equals the Base64-decoded digest text, length included.
+Bool ScriptMatchesDigest(const char *path, const char *digestText)
+{
+    static const char kName[] = "PolicyLegacyScriptCheckSecurity";
+    FILE *file = fopen(path, "rb");
+    if (file == NULL) {
+        Log("%s: Could not open file at %s\n", kName, path);
+        return FALSE;
+    }
+    const CryptoHash *sha1 = NULL;
+    CryptoHashState *hash = NULL;
+    if (CryptoHash_FromString("SHA-1", &sha1) == CRYPTO_ERROR_SUCCESS) {
+        hash = CryptoHashState_Create(sha1);
+    }
+    uint8 digest[20] = {0};
+    Bool hashed = hash != NULL;
+    if (hashed) {
+        uint8 block[4096];
+        size_t n;
+        while ((n = fread(block, 1, sizeof block, file)) > 0) {
+            CryptoHashState_Process(hash, block, n);
+        }
+        hashed = !ferror(file) &&
+                 CryptoHashState_Finish(hash, digest, sizeof digest) == CRYPTO_ERROR_SUCCESS;
+    }
+    fclose(file);
+    uint8 *expected = NULL;
+    size_t expectedSize = 0;
+    Bool matches = hashed && Base64_EasyDecode(digestText, &expected, &expectedSize) &&
+                   expectedSize == sizeof digest && memcmp(expected, digest, sizeof digest) == 0;
+    free(expected);
+    if (!matches) {
+        Log("%s: Security check failed for script at: %s\n", kName, path);
+    }
+    return matches;
+}
+
+// Runs the command with the engine's script environment; its whole output in *output.
+PolicyError RunLegacyScript(PolicyState *state, const char *command, int timeoutSeconds,
+                            char **output, size_t *length)
+{
+    PolicyScriptEnvVar *env = NULL;
+    size_t envCount = 0;
+    PolicyError err = PolicyScriptBuildEnvironment(state, &env, &envCount);
+    if (err == POLICY_ERROR_NONE) {
+        err = PolicyScriptHostRun(command, timeoutSeconds < 0 ? -1 : timeoutSeconds * 1000, env,
+                                  envCount, output, length);
+        PolicyScriptFreeEnvironment(env, envCount);
+    }
+    if (err != POLICY_ERROR_NONE || *length == 0) {
+        Log("%s: Script didn't run succ1essfully.\n", kScriptKey);
+        PolicyZeroFreeBytes(*output, *length);
+        *output = NULL;
+        return POLICY_ERROR_SCRIPT_FAILURE;
+    }
+    return POLICY_ERROR_NONE;
+}
+
+// The exported text of a leaf key locator holding key.
+PolicyError ExportLeaf(CryptoKey *key, const char *name, char **text)
+{
+    KeyLocator *leaf = NULL;
+    if (KeyLocator_CreateLeaf(key, &leaf) != KEYLOC_SUCCESS) {
+        Log("%s: Could not create leaf keylocator.\n", name);
+        return POLICY_ERROR_CRYPTO_FAILURE;
+    }
+    KeyLocError err = KeyLocator_Export(leaf, text);
+    KeyLocator_Destroy(leaf);
+    if (err != KEYLOC_SUCCESS) {
+        *text = NULL;
+        Log("%s: Could not export keylocator.\n", name);
+        return POLICY_ERROR_CRYPTO_FAILURE;
+    }
+    return POLICY_ERROR_NONE;
+}
+
+}  // namespace
+
+PolicyError PolicyLegacyGetScriptKey(PolicyState *state, const char *params,
+                                     const char *digestText, char **keyLocatorText)
+{
+    if (state == NULL || params == NULL || digestText == NULL || keyLocatorText == NULL) {
+        Log("%s: Invalid args.\n", kScriptKey);
+        return POLICY_ERROR_INVALID_ARGS;
+    }
+    *keyLocatorText = NULL;
+    char *copy = strdup(params);
+    int count = 0;
+    char **fields = Util_SeparateStrings(copy, &count);
+    free(copy);
+    PolicyError err = POLICY_ERROR_NONE;
+    int timeout = 10;
+    if (count != 3) {
+        Log("%s: Timeout is not included in keylocator\n", kScriptKey);
+    } else {
+        timeout = atoi(fields[2]);
+    }
+    char *output = NULL;
+    size_t length = 0;
+    if (count < 2) {
+        Log("%s: Invalid args.\n", kScriptKey);
+        err = POLICY_ERROR_INVALID_ARGS;
+    } else if (!ScriptMatchesDigest(fields[0], digestText)) {
+        Log("%s: Script %s failed hash check.\n", kScriptKey, fields[0]);
+        err = POLICY_ERROR_SIG_FAILURE;
+    } else {
+        err = RunLegacyScript(state, fields[1], timeout, &output, &length);
+    }
+    CryptoKey *key = NULL;
+    if (err == POLICY_ERROR_NONE) {
+        err = PolicyDeriveKey((const uint8 *)output, length, POLICY_LEGACY_SCRIPT_SALT_SETTING,
+                              &key);
+        if (err != POLICY_ERROR_NONE) {
+            Log("%s: Could not make key.\n", kScriptKey);
+        }
+    }
+    PolicyZeroFreeBytes(output, length);
+    if (err == POLICY_ERROR_NONE) {
+        err = ExportLeaf(key, kScriptKey, keyLocatorText);
+    }
+    CryptoKey_Free(key);
+    for (int i = 0; i < count; i++) {
+        free(fields[i]);
+    }
+    free(fields);
+    return err;
+}
+
+PolicyError PolicyLegacyGetLdapKey(PolicyState *state, const char *server, const char *domain,
+                                   uint32 port, Bool useSSL, const char *keyName,
+                                   char **keyLocatorText)
+{
+    if (state == NULL || keyName == NULL || keyLocatorText == NULL) {
+        Log("PolicyLegacyGetLdapRing: Invalid args.\n");
+        return POLICY_ERROR_INVALID_ARGS;
+    }
+    *keyLocatorText = NULL;
+    VMLdap *handle = NULL;
+    if (VMLdap_Connect(server, domain, port, useSSL, NULL, &handle) != VMLDAP_SUCCESS) {
+        Log("PolicyLegacyGetLdapKey: Could not connect to ldap server.\n");
+        return POLICY_ERROR_LDAP_FAILURE;
+    }
+    VMLdapResult result = VMLdap_GetKey(handle, keyName, keyLocatorText);
+    VMLdap_Close(handle);
+    if (result != VMLDAP_SUCCESS) {
+        Log("PolicyLegacyGetLdapKey: Could not get key from ldap server.\n");
+        return POLICY_ERROR_LDAP_FAILURE;
+    }
+    return POLICY_ERROR_NONE;
 }

@@ -15,6 +15,16 @@ PolicyError PolicyLegacyMigrateFields(PolicyState *state, const char *legacyPath
 // Writes the master id (property 0) as "policy.vm.mvmtid" into config and writes it to
 // configPath.
 Bool PolicyLegacyUpdateMasterID(PolicyState *state, Dictionary *config, const char *configPath);
+// The key a first-release script prints, as the text of a leaf key locator (caller frees).
+// params holds the script file's path, the command and optionally the time limit in seconds
+// (default 10, -1 none); the command runs only when the file's SHA-1 digest equals the Base64
+// digest text.
+PolicyError PolicyLegacyGetScriptKey(PolicyState *state, const char *params,
+                                     const char *digestText, char **keyLocatorText);
+// The key a directory server keeps: no directory is reachable here, so always 2.
+PolicyError PolicyLegacyGetLdapKey(PolicyState *state, const char *server, const char *domain,
+                                   uint32 port, Bool useSSL, const char *keyName,
+                                   char **keyLocatorText);
 // A ring holding the passphrase's key as an "AES-128" passphrase key, cached in the
 // key-locator state.
 PolicyError PolicyLegacyGetPassphraseRing(const char *passphrase,

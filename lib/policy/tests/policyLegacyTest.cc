@@ -1,8 +1,12 @@
 // The first release's legacy policy file, master id and passphrase ring, on files written by
 // the test.
+#include <unistd.h>
+
 #include "keyLocator.h"
 #include "logCapture.h"
+#include "policyInt.h"
 #include "policyLegacy.h"
+#include "util.h"
 #include "policyVMFixture.h"
 
 namespace {
@@ -133,6 +137,127 @@ TEST_F(PolicyLegacyTest, PassphraseRingOpensWhatTheSamePassphraseLocked)
     EXPECT_EQ(POLICY_ERROR_INVALID_ARGS, PolicyLegacyGetPassphraseRing(NULL, klState, &ring));
     EXPECT_EQ(POLICY_ERROR_INVALID_ARGS, PolicyLegacyGetPassphraseRing("x", NULL, &ring));
     KeyLocator_FreeState(klState);
+}
+
+}  // namespace
+
+namespace {
+
+using ombrix::test::RunToolLine;
+
+class PolicyLegacyScriptTest : public PolicyLegacyTest {
+protected:
+    // A script printing text (and leaving a mark that it ran) and its Base64 SHA-1 digest.
+    std::string MakeScript(const std::string &body)
+    {
+        script_ = dir.write("key.sh", "touch '" + dir.file("ran") + "'\n" + body + "\n");
+        return RunToolLine("openssl dgst -sha1 -binary '" + script_ + "' | base64");
+    }
+    static std::string Params(const std::vector<std::string> &fields)
+    {
+        std::vector<char *> texts;
+        for (const std::string &f : fields) {
+            texts.push_back((char *)f.c_str());
+        }
+        char *combined = Util_CombineStrings(texts.data(), (int)texts.size());
+        std::string out = combined;
+        free(combined);
+        return out;
+    }
+    bool Ran() { return access(dir.file("ran").c_str(), F_OK) == 0; }
+    // The exported key of a leaf key locator text.
+    static std::string KeyOf(const char *locatorText)
+    {
+        KeyLocator *kl = NULL;
+        CryptoKey *key = NULL;
+        EXPECT_EQ(KEYLOC_SUCCESS, KeyLocator_Import(locatorText, &kl));
+        EXPECT_EQ(KEYLOC_SUCCESS, KeyLocator_Extract(kl, &key));
+        char *text = NULL;
+        size_t size = 0;
+        EXPECT_EQ(CRYPTO_ERROR_SUCCESS, CryptoKey_Export(key, NULL, &text, &size));
+        std::string out(text, size);
+        Crypto_Free(text, size);
+        CryptoKey_Free(key);
+        KeyLocator_Destroy(kl);
+        return out;
+    }
+
+    std::string script_;
+};
+
+TEST_F(PolicyLegacyScriptTest, TheScriptsOutputMakesTheKey)
+{
+    std::string digest = MakeScript("echo the-secret");
+    char *text = NULL;
+    LogCapture log;
+    ASSERT_EQ(POLICY_ERROR_NONE,
+              PolicyLegacyGetScriptKey(state, Params({script_, "sh '" + script_ + "'", "5"}).c_str(),
+                                       digest.c_str(), &text));
+    EXPECT_TRUE(Ran());
+    CryptoKey *expected = NULL;
+    ASSERT_EQ(POLICY_ERROR_NONE, PolicyDeriveKey((const uint8 *)"the-secret\n", 11,
+                                                 POLICY_LEGACY_SCRIPT_SALT_SETTING, &expected));
+    char *expectedText = NULL;
+    size_t size = 0;
+    ASSERT_EQ(CRYPTO_ERROR_SUCCESS, CryptoKey_Export(expected, NULL, &expectedText, &size));
+    EXPECT_EQ(std::string(expectedText, size), KeyOf(text));
+    Crypto_Free(expectedText, size);
+    CryptoKey_Free(expected);
+    free(text);
+    EXPECT_FALSE(log.contains("the-secret"));
+
+    // Without a time limit the default one applies.
+    ASSERT_EQ(POLICY_ERROR_NONE,
+              PolicyLegacyGetScriptKey(state, Params({script_, "sh '" + script_ + "'"}).c_str(),
+                                       digest.c_str(), &text));
+    EXPECT_TRUE(log.contains("PolicyLegacyGetScriptKey: Timeout is not included in keylocator\n"));
+    free(text);
+}
+
+TEST_F(PolicyLegacyScriptTest, NoKeyFromATamperedOrFailingScript)
+{
+    const struct {
+        const char *name;
+        const char *body;
+        bool tamper;
+        PolicyError result;
+        bool runs;
+    } cases[] = {
+        {"one byte changed", "echo the-secret", true, POLICY_ERROR_SIG_FAILURE, false},
+        {"a failing script", "exit 1", false, POLICY_ERROR_SCRIPT_FAILURE, true},
+        {"a silent script", "true", false, POLICY_ERROR_SCRIPT_FAILURE, true},
+    };
+    LogCapture log;
+    for (const auto &c : cases) {
+        unlink(dir.file("ran").c_str());
+        std::string digest = MakeScript(c.body);
+        if (c.tamper) {
+            std::string text = ombrix::test::ReadFile(script_);
+            text[text.size() - 2] ^= 1;
+            dir.write("key.sh", text);
+        }
+        char *out = NULL;
+        EXPECT_EQ(c.result, PolicyLegacyGetScriptKey(
+                                state, Params({script_, "sh '" + script_ + "'", "5"}).c_str(),
+                                digest.c_str(), &out))
+            << c.name;
+        EXPECT_EQ(nullptr, out) << c.name;
+        EXPECT_EQ(c.runs, Ran()) << c.name;
+    }
+    EXPECT_TRUE(log.contains("failed hash check"));
+    char *out = NULL;
+    EXPECT_EQ(POLICY_ERROR_INVALID_ARGS,
+              PolicyLegacyGetScriptKey(state, Params({script_}).c_str(), "x", &out));
+}
+
+TEST_F(PolicyLegacyTest, DirectoryKeysAreOutOfReach)
+{
+    char *text = NULL;
+    LogCapture log;
+    EXPECT_EQ(POLICY_ERROR_LDAP_FAILURE, PolicyLegacyGetLdapKey(state, "server.example", NULL,
+                                                                389, FALSE, "vmkey", &text));
+    EXPECT_EQ(nullptr, text);
+    EXPECT_TRUE(log.contains("PolicyLegacyGetLdapKey: Could not connect to ldap server.\n"));
 }
 
 }  // namespace
