@@ -25,6 +25,12 @@ PolicyError PolicyLegacyGetScriptKey(PolicyState *state, const char *params,
 PolicyError PolicyLegacyGetLdapKey(PolicyState *state, const char *server, const char *domain,
                                    uint32 port, Bool useSSL, const char *keyName,
                                    char **keyLocatorText);
+// Converts a first-release configuration from undoable disks to the snapshot form: redo logs
+// get disk names and become the disks' current files, modes and NVRAM take the new form, and
+// "config.version" becomes 8 (a configuration at 8 is left alone). *uid is the snapshot taken,
+// -1 for none. A VM with an undo point is refused with 12, unchanged.
+PolicyError PolicyLegacyUpgradeToMSNAP(const char *configPath, KeyLocatorState *keyLocatorState,
+                                       int *uid);
 // A ring holding the passphrase's key as an "AES-128" passphrase key, cached in the
 // key-locator state.
 PolicyError PolicyLegacyGetPassphraseRing(const char *passphrase,
