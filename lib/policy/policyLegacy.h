@@ -5,8 +5,10 @@
 #include "policyState.h"
 
 struct Dictionary;
+struct KeyLocatorIndirect;
 struct KeyLocatorState;
 struct KeySafeUserRing;
+struct PolicyAuthInfo;
 
 // Reads the enciphered legacy policy file and records what it says in the policies: an
 // upgrade is due, the authentication type, finalised policies, flat disks; then saves them.
@@ -36,3 +38,22 @@ PolicyError PolicyLegacyUpgradeToMSNAP(const char *configPath, KeyLocatorState *
 PolicyError PolicyLegacyGetPassphraseRing(const char *passphrase,
                                           KeyLocatorState *keyLocatorState,
                                           KeySafeUserRing **ring);
+
+// The key of a legacy locator (context: the PolicyState): a directory key, a script key or the
+// obfuscation key (role 0), as the text of a leaf key locator; FALSE for any other.
+Bool PolicyLegacyKeyLocatorCallback(KeyLocatorState *keyLocatorState, void *context,
+                                    KeyLocatorIndirect *kli, uint8 **data, size_t *size);
+// Opens the configuration through the legacy locators, or with the password of authInfo;
+// records the master id and hands the keys found to the caller's key-locator state.
+PolicyError PolicyLegacyAuthenticateMVM(PolicyState *state, const char *configPath,
+                                        const PolicyAuthInfo *authInfo,
+                                        KeyLocatorState *keyLocatorState);
+// The backup configuration of a password change: unlocked with the locators, the current
+// password or the old one (then re-sealed for the current one; 31 when only the first
+// password would open it). *ring is a copy of the ring that opened it, or NULL.
+PolicyError PolicyLegacyHandleBackupConfig(PolicyState *state, const char *configPath,
+                                           const char *backupPath,
+                                           KeyLocatorState *keyLocatorState,
+                                           const PolicyAuthInfo *authInfo,
+                                           const PolicyAuthInfo *oldAuthInfo,
+                                           KeySafeUserRing **ring);

@@ -4,6 +4,7 @@
 
 #include "keyLocator.h"
 #include "logCapture.h"
+#include "policyAuth.h"
 #include "policyInt.h"
 #include "policyLegacy.h"
 #include "util.h"
@@ -258,6 +259,118 @@ TEST_F(PolicyLegacyTest, DirectoryKeysAreOutOfReach)
                                                                 389, FALSE, "vmkey", &text));
     EXPECT_EQ(nullptr, text);
     EXPECT_TRUE(log.contains("PolicyLegacyGetLdapKey: Could not connect to ldap server.\n"));
+}
+
+}  // namespace
+
+namespace {
+
+class PolicyLegacyUnlockTest : public PolicyLegacyTest {
+protected:
+    // A ring of the passphrase made apart from the caller's key-locator state.
+    KeySafeUserRing *Passphrase(const char *text)
+    {
+        KeyLocatorState *own = NULL;
+        EXPECT_TRUE(KeyLocator_AllocState(NULL, NULL, &own));
+        KeySafeUserRing *ring = NULL;
+        EXPECT_EQ(POLICY_ERROR_NONE, PolicyLegacyGetPassphraseRing(text, own, &ring));
+        KeyLocator_FreeState(own);
+        return ring;
+    }
+    // Writes a configuration locked with ring.
+    void WriteLocked(const std::string &path, KeySafeUserRing *ring)
+    {
+        WriteDictionary(path, {{"config.version", "7"}}, ring);
+    }
+    PolicyAuthInfo Password(const char *text)
+    {
+        return PolicyAuthInfo{POLICY_AUTHENTICATION_PASSWORD, (char *)text, (char *)"",
+                              (char *)""};
+    }
+    void SetUp() override
+    {
+        PolicyLegacyTest::SetUp();
+        ASSERT_TRUE(KeyLocator_AllocState(NULL, NULL, &caller_));
+        ASSERT_EQ(KEYLOC_SUCCESS, KeyLocator_EnableKeyCache(caller_));
+        Set("header/support/mvmtid", "master-9");
+        legacy_ = dir.file("legacy.rux");
+    }
+    void TearDown() override
+    {
+        KeyLocator_FreeState(caller_);
+        PolicyLegacyTest::TearDown();
+    }
+
+    KeyLocatorState *caller_ = NULL;
+    std::string legacy_;
+};
+
+TEST_F(PolicyLegacyUnlockTest, PasswordOrObfuscationKeyOpensTheConfiguration)
+{
+    KeySafeUserRing *ring = Passphrase("first");
+    WriteLocked(legacy_, ring);
+    KeySafeUserRing_Destroy(ring);
+    PolicyAuthInfo wrong = Password("second");
+    PolicyAuthInfo none = {POLICY_AUTHENTICATION_NONE, (char *)"", (char *)"", (char *)""};
+    LogCapture log;
+    EXPECT_EQ(POLICY_ERROR_REENTER_AUTH,
+              PolicyLegacyAuthenticateMVM(state, legacy_.c_str(), &wrong, caller_));
+    EXPECT_EQ(POLICY_ERROR_CRYPTO_FAILURE,
+              PolicyLegacyAuthenticateMVM(state, legacy_.c_str(), &none, caller_));
+    PolicyAuthInfo right = Password("first");
+    ASSERT_EQ(POLICY_ERROR_NONE,
+              PolicyLegacyAuthenticateMVM(state, legacy_.c_str(), &right, caller_));
+    KeySafeUserRing *reader = Passphrase("first");
+    EXPECT_EQ("master-9", policytest::ReadDictionary(legacy_, reader).entries["policy.vm.mvmtid"]);
+    KeySafeUserRing_Destroy(reader);
+
+    // A configuration sealed for the obfuscation role opens through the legacy locators.
+    KeySafeUserRing *obfuscation = Ring();
+    WriteLocked(legacy_, obfuscation);
+    KeySafeUserRing_Destroy(obfuscation);
+    EXPECT_EQ(POLICY_ERROR_NONE,
+              PolicyLegacyAuthenticateMVM(state, legacy_.c_str(), &none, caller_));
+}
+
+TEST_F(PolicyLegacyUnlockTest, BackupOfAPasswordChange)
+{
+    std::string backup = dir.file("legacy.rux.sav");
+    PolicyAuthInfo current = Password("current");
+    PolicyAuthInfo old = Password("old");
+    KeySafeUserRing *out = NULL;
+    ASSERT_EQ(POLICY_ERROR_NONE,
+              PolicyLegacyHandleBackupConfig(state, legacy_.c_str(), backup.c_str(), caller_,
+                                             &current, NULL, &out));
+    EXPECT_EQ(nullptr, out);  // no backup
+
+    KeySafeUserRing *currentRing = Passphrase("current");
+    KeySafeUserRing *oldRing = Passphrase("old");
+    WriteLocked(legacy_, currentRing);
+    WriteLocked(backup, oldRing);
+    LogCapture log;
+    EXPECT_EQ(POLICY_ERROR_NEED_ORIGINAL_PASSWORD,
+              PolicyLegacyHandleBackupConfig(state, legacy_.c_str(), backup.c_str(), caller_,
+                                             &current, NULL, &out));
+    EXPECT_FALSE(policytest::ReadDictionary(backup, currentRing).loaded);
+    ASSERT_EQ(POLICY_ERROR_NONE,
+              PolicyLegacyHandleBackupConfig(state, legacy_.c_str(), backup.c_str(), caller_,
+                                             &current, &old, &out));
+    ASSERT_NE(nullptr, out);
+    KeySafeUserRing_Destroy(out);
+    // Re-sealed for the current password, with the master id.
+    policytest::LoadedFile file = policytest::ReadDictionary(backup, currentRing);
+    EXPECT_TRUE(file.loaded);
+    EXPECT_EQ("master-9", file.entries["policy.vm.mvmtid"]);
+    // A caller whose state holds no key and whose password opens nothing is asked again.
+    KeyLocatorState *stranger = NULL;
+    ASSERT_TRUE(KeyLocator_AllocState(NULL, NULL, &stranger));
+    PolicyAuthInfo wrong = Password("guess");
+    EXPECT_EQ(POLICY_ERROR_REENTER_AUTH,
+              PolicyLegacyHandleBackupConfig(state, legacy_.c_str(), backup.c_str(), stranger,
+                                             &wrong, &old, &out));
+    KeyLocator_FreeState(stranger);
+    KeySafeUserRing_Destroy(currentRing);
+    KeySafeUserRing_Destroy(oldRing);
 }
 
 }  // namespace
