@@ -203,15 +203,34 @@ TEST_F(VMEncryptorVMTest, WrongKeysAndDamagedConfigurationsChangeNothing)
     KeySafeUserRing_Destroy(wrong);
     EXPECT_TRUE(config == ReadFile(Cfg()));
 
-    // A damaged data-file key in a configuration that unlocks.
-    Dictionary *dict = LoadConfig();
-    Dict_SetString(dict, "not a key", "dataFileKey");
-    ASSERT_TRUE(Dictionary_Write(dict, Cfg().c_str()));
-    Dictionary_Free(dict);
-    std::string damaged = ReadFile(Cfg());
-    EXPECT_EQ(VMENCRYPTOR_ERR_CRYPTO, SetState(VMENCRYPTOR_STATE_NONE));
-    EXPECT_TRUE(damaged == ReadFile(Cfg()));
-    EXPECT_EQ(listing, Listing());
+    // A damaged key safe, data-file key or ancestor ring in a configuration.
+    std::string lockedText = ReadFile(Cfg());
+    size_t safe = lockedText.find("encryption.keySafe = \"");
+    ASSERT_NE(std::string::npos, safe);
+    std::string brokenSafe = lockedText;
+    brokenSafe[safe + 30] ^= 1;
+    vm_.write("vm.rux", brokenSafe);
+    EXPECT_EQ(VMENCRYPTOR_ERR_UNLOCK, SetState(VMENCRYPTOR_STATE_NONE));
+    EXPECT_TRUE(brokenSafe == ReadFile(Cfg()));
+    vm_.write("vm.rux", lockedText);
+    const struct {
+        const char *entry;
+        VMEncryptorError code;
+    } damages[] = {
+        {"dataFileKey", VMENCRYPTOR_ERR_CRYPTO},
+        {"ancestorDataFileKeys", VMENCRYPTOR_ERR_KEY_LOCATOR},
+    };
+    for (const auto &d : damages) {
+        Dictionary *dict = LoadConfig();
+        Dict_SetString(dict, "not a key", "%s", d.entry);
+        ASSERT_TRUE(Dictionary_Write(dict, Cfg().c_str()));
+        Dictionary_Free(dict);
+        std::string damaged = ReadFile(Cfg());
+        EXPECT_EQ(d.code, SetState(VMENCRYPTOR_STATE_NONE)) << d.entry;
+        EXPECT_TRUE(damaged == ReadFile(Cfg())) << d.entry;
+        EXPECT_EQ(listing, Listing()) << d.entry;
+        vm_.write("vm.rux", lockedText);
+    }
 
     // A configuration that is not one at all.
     ombrix::test::TempDir other;
