@@ -266,7 +266,10 @@ DiskLibError DiskLibListDiskFiles(const char *path, DiskLibDiskFiles *files)
                 files->extents.push_back(info->extents[i]->fileName);
             }
         }
-        files->embedded = chain->top->desc->embeddedSize != 0 ||
+        // An encrypted descriptor file records its whole self as the descriptor area, at
+        // offset 0; only an area inside an extent makes the descriptor embedded.
+        files->embedded = (chain->top->desc->embeddedOffset != 0 &&
+                           chain->top->desc->embeddedSize != 0) ||
                           (files->extents.size() == 1 &&
                            SameFile(files->extents[0], files->descriptor));
         DiskLinkFreeInfo(info);
@@ -286,9 +289,15 @@ DiskLibError DiskLibRemoveLeftover(const char *path, const char *keep)
     }
     DiskLibDiskFiles files;
     if (!DISKLIB_IS_SUCCESS(DiskLibListDiskFiles(path, &files))) {
-        // Not a disk (or a half one): only the named file, and only when the kept disk does
-        // not use it.
+        // Not a disk, a half one, or one whose key is gone with the process that made it: the
+        // named file and the extents it would have beside it, named after the kept disk's.
         files = DiskLibDiskFiles{path, {}, FALSE};
+        for (const std::string &e : kept.extents) {
+            std::string follow = DiskLibFollowingName(e, keep, path);
+            if (!follow.empty() && follow != e && access(follow.c_str(), F_OK) == 0) {
+                files.extents.push_back(follow);
+            }
+        }
     }
     if (UsedBy(files.descriptor, kept)) {
         return DiskLib_MakeError(DISKLIB_FILEEXISTS, 0);

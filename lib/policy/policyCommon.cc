@@ -11,6 +11,7 @@
 #define EXPORT_PASSWORD_DEFAULT "{K7M3WQ5T-2619-7c4e-R8N2-5YUX3LF9BV6S}"
 #define PASSWORD_SALT_DEFAULT "13a5cd908f3cd225"
 #define SCRIPT_SALT_DEFAULT "5fc4e4a6a1cf3adc"
+#define LEGACY_SCRIPT_SALT_DEFAULT "b4e1073c9a6d52f8"
 
 enum { PROP_NEEDS_POLICY_UPDATE = 51 };
 
@@ -21,8 +22,10 @@ char *PolicyExportPassword(void)
 
 Bool PolicyGetSalt(const char *setting, uint8 salt[POLICY_SALT_SIZE])
 {
-    const char *defaultHex =
-        strcmp(setting, POLICY_SCRIPT_SALT_SETTING) == 0 ? SCRIPT_SALT_DEFAULT : PASSWORD_SALT_DEFAULT;
+    const char *defaultHex = strcmp(setting, POLICY_SCRIPT_SALT_SETTING) == 0 ? SCRIPT_SALT_DEFAULT
+                             : strcmp(setting, POLICY_LEGACY_SCRIPT_SALT_SETTING) == 0
+                                 ? LEGACY_SCRIPT_SALT_DEFAULT
+                                 : PASSWORD_SALT_DEFAULT;
     char *hex = Config_GetString(defaultHex, "%s", setting);
     Bool ok = hex != NULL && strlen(hex) == 2 * POLICY_SALT_SIZE;
     for (size_t i = 0; ok && i < POLICY_SALT_SIZE; i++) {

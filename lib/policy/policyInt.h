@@ -15,12 +15,17 @@
 #define POLICY_EXPORT_PASSWORD_SETTING "policy.instanceKeyExport.key"
 #define POLICY_PASSWORD_SALT_SETTING "policy.passwordSalt.key"
 #define POLICY_SCRIPT_SALT_SETTING "policy.scriptSalt.key"
+#define POLICY_LEGACY_SCRIPT_SALT_SETTING "policy.legacyScriptSalt.key"
 #define POLICY_SALT_SIZE 8
 
 // The export password of cached instance keys (free with Crypto_FreeString).
 char *PolicyExportPassword(void);
 // The salt of the setting; FALSE (logged) when it is not 8 bytes in hex.
 Bool PolicyGetSalt(const char *setting, uint8 salt[POLICY_SALT_SIZE]);
+// An AES-128 key from secret: PBKDF2-HMAC-SHA-1, 16 rounds, the salt of the setting.
+struct CryptoKey;
+PolicyError PolicyDeriveKey(const uint8 *secret, size_t length, const char *saltSetting,
+                            CryptoKey **key);
 
 // The free space of the file system holding folder; replaced by tests.
 extern uint64 (*PolicyFreeSpaceQuery)(const char *folder);

@@ -87,9 +87,8 @@ PolicyError PolicyImportKey(const char *text, size_t length, CryptoKey **key)
     return POLICY_ERROR_NONE;
 }
 
-// PBKDF2-HMAC-SHA-1, 16 rounds, AES-128, with the salt of the setting.
-static PolicyError DeriveKey(const uint8 *secret, size_t length, const char *saltSetting,
-                             CryptoKey **key)
+PolicyError PolicyDeriveKey(const uint8 *secret, size_t length, const char *saltSetting,
+                            CryptoKey **key)
 {
     uint8 saltBytes[POLICY_SALT_SIZE];
     const CryptoPass2Key *pass2key;
@@ -113,7 +112,7 @@ PolicyError PolicyDeriveKeyFromPassword(const char *text, CryptoKey **key)
         return POLICY_ERROR_INVALID_ARGS;
     }
     *key = NULL;
-    return DeriveKey((const uint8 *)text, strlen(text), POLICY_PASSWORD_SALT_SETTING, key);
+    return PolicyDeriveKey((const uint8 *)text, strlen(text), POLICY_PASSWORD_SALT_SETTING, key);
 }
 
 PolicyError PolicyMakeScriptKey(const char *text, size_t length, CryptoKey **key)
@@ -122,7 +121,7 @@ PolicyError PolicyMakeScriptKey(const char *text, size_t length, CryptoKey **key
         return POLICY_ERROR_INVALID_ARGS;
     }
     *key = NULL;
-    return DeriveKey((const uint8 *)text, length, POLICY_SCRIPT_SALT_SETTING, key);
+    return PolicyDeriveKey((const uint8 *)text, length, POLICY_SCRIPT_SALT_SETTING, key);
 }
 
 // User name, password and domain in one text; NULL when a text is missing.

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "crypto.h"
+#include "cryptoError.h"
 #include "dictionary.h"
 #include "dictionaryCrypt.h"
 #include "diskLib.h"
@@ -15,7 +16,6 @@
 #include "str.h"
 #include "util.h"
 #include "utilMem.h"
-#include "vmEncryptor.h"
 
 namespace {
 
@@ -624,10 +624,17 @@ SnapshotError SnapshotConfigGenNewDataKeys(SnapshotConfigInfo *info)
     }
     KeySafeUserRing_Destroy(info->dataKeyRing);
     info->dataKeyRing = NULL;
-    VMEncryptorError ve = VMEncryptor_CreateDataFileKey(cipher, &info->dataKey, &info->dataKeyRing);
-    if (ve != VMENCRYPTOR_SUCCESS) {
+    CryptoError ce = CryptoKey_Generate(cipher, &info->dataKey);
+    if (ce != CRYPTO_ERROR_SUCCESS) {
+        info->dataKey = NULL;
         Log("SNAPSHOT: %s: Failed to generate new data key: %s.\n", name,
-            VMEncryptor_Err2String(ve));
+            CryptoError_ToString(ce));
+        return crypto;
+    }
+    if ((ke = KeySafeUserRing_Create(&info->dataKeyRing)) != KEYSAFE_SUCCESS ||
+        (ke = KeySafeUserRing_AddKey(info->dataKeyRing, info->dataKey)) != KEYSAFE_SUCCESS) {
+        Log("SNAPSHOT: %s: Failed to make the data key's ring: %s.\n", name,
+            KeySafeError_ToString(ke));
         return crypto;
     }
     if (info->allDataKeys == NULL &&

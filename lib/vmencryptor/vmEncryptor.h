@@ -103,6 +103,69 @@ VMEncryptorError VMEncryptor_GetRecoveryKeyRing(const char *recoveryKeyFile,
 VMEncryptorError VMEncryptor_SetObfuscation(const char *configPath, CryptoKey *obfuscationKey,
                                             Bool obfuscate);
 
+// Whole-VM changes. The progress function gets the percentage done and whether the commit
+// runs; answering FALSE before the commit cancels.
+typedef Bool (*VMEncryptorProgressFunc)(void *clientData, int percent, Bool committing);
+
+// Disk conversions asked for with a state change.
+enum {
+    VMENCRYPTOR_DISKOP_NONE = 0,
+    VMENCRYPTOR_DISKOP_PREALLOCATED = 1,      // 2 GB extents, all space allocated
+    VMENCRYPTOR_DISKOP_SPARSE = 2,            // 2 GB growable extents
+    VMENCRYPTOR_DISKOP_SPARSE_COMPRESSED = 3,  // as 2, compressed
+};
+
+struct VMEncryptorDiskOps {
+    int32 kind;
+    Bool checkIndependent;  // independent-persistent disks are never left compressed
+};
+
+// Moves the VM to targetState. userRing unlocks the present configuration, authKeys locks it
+// at the end (required for a target with data encryption). diskOps may be NULL.
+VMEncryptorError VMEncryptor_SetCryptoState(const char *configPath,
+                                            VMEncryptorCryptoState targetState,
+                                            const VMEncryptorDiskOps *diskOps,
+                                            KeyLocatorState *keyLocatorState,
+                                            KeySafeUserRing *userRing, KeySafeUserRing *authKeys,
+                                            VMEncryptorProgressFunc progressFunc,
+                                            void *progressData);
+// Gives an encrypted VM a new data-file key, keeping its state and authentication keys.
+VMEncryptorError VMEncryptor_ReencryptVM(const char *configPath, Bool fullDataReencrypt,
+                                         const VMEncryptorDiskOps *diskOps,
+                                         KeyLocatorState *keyLocatorState,
+                                         KeySafeUserRing *userRing,
+                                         VMEncryptorProgressFunc progressFunc,
+                                         void *progressData);
+// The bytes VMEncryptor_SetCryptoState with the same arguments would read; 0 when nothing
+// is to be done.
+VMEncryptorError VMEncryptor_GetBytesToReencrypt(const char *configPath,
+                                                 VMEncryptorCryptoState targetState,
+                                                 const VMEncryptorDiskOps *diskOps,
+                                                 KeyLocatorState *keyLocatorState,
+                                                 KeySafeUserRing *userRing,
+                                                 KeySafeUserRing *authKeys, uint64 *bytes);
+// Brings a first-generation managed VM to one data-file key and to targetState.
+VMEncryptorError VMEncryptor_MigrateVM(const char *configPath, VMEncryptorCryptoState targetState,
+                                       KeyLocatorState *keyLocatorState,
+                                       KeySafeUserRing *userRing, KeySafeUserRing *authKeys,
+                                       VMEncryptorProgressFunc progressFunc, void *progressData);
+
+// Clones the VM (Snapshot_CloneEx's uid and cloneType) into targetState, locked with
+// authKeys. cloneParams and errorMessage may be NULL; a message is the caller's to free.
+struct SnapshotCloneParams;
+VMEncryptorError VMEncryptor_CloneVM(const char *configPath, KeyLocatorState *keyLocatorState,
+                                     KeySafeUserRing *userRing, int uid, int cloneType,
+                                     const char *newConfigPath, const char *cloneName,
+                                     VMEncryptorCryptoState targetState,
+                                     const SnapshotCloneParams *cloneParams,
+                                     KeySafeUserRing *authKeys,
+                                     VMEncryptorProgressFunc progressFunc, void *progressData,
+                                     char **errorMessage);
+// Checks that every file of the VM is encrypted exactly as its crypto state says.
+VMEncryptorError VMEncryptor_ValidateVMEncryptedFiles(const char *configPath,
+                                                      KeySafeUserRing *userRing,
+                                                      KeyLocatorState *keyLocatorState);
+
 // Checks.
 // TRUE when the file is an encrypted file exactly when expectEncrypted.
 Bool VMEncryptorValidateFile(const char *path, Bool expectEncrypted);

@@ -21,6 +21,9 @@ Bool VMEncryptorReportProgress(VMEncryptorReencryptState *state, uint64 bytes)
         percent = fraction > 100.0 ? 100 : (int)fraction;
     }
     Bool goOn = state->progressFunc(state->progressData, percent, state->committing);
+    if (!goOn && !state->committing) {
+        state->cancelled = TRUE;
+    }
     return goOn || state->committing;
 }
 
@@ -76,7 +79,7 @@ void VMEncryptorFreeDataFileArray(VMEncryptorDataFile *files, int count)
     free(files);
 }
 
-static Bool VMEncryptorDataKeyChanges(const VMEncryptorReencryptState *state)
+Bool VMEncryptorDataKeyChanges(const VMEncryptorReencryptState *state)
 {
     Bool currentHasData = VMEncryptorHasDataEncryption(state->currentState);
     Bool targetHasData = VMEncryptorHasDataEncryption(state->targetState);

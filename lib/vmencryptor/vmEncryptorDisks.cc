@@ -2,6 +2,7 @@
 #include <stdlib.h>
 #include <strings.h>
 
+#include "chain.h"
 #include "createParam.h"
 #include "dictionary.h"
 #include "diskLib.h"
@@ -173,6 +174,19 @@ static DiskLibEncryptionParams *VMEncryptorTargetEncryption(VMEncryptorReencrypt
     return params;
 }
 
+KeySafeUserRing *VMEncryptorJoinRings(KeySafeUserRing *first, KeySafeUserRing *second)
+{
+    KeySafeUserRing *joined = NULL;
+    KeySafeUserRing *base = first != NULL ? first : second;
+    if (base == NULL || KeySafeUserRing_Clone(base, &joined) != KEYSAFE_SUCCESS) {
+        return NULL;
+    }
+    if (second != NULL && base != second) {
+        KeySafeUserRing_AddRing(joined, second);
+    }
+    return joined;
+}
+
 static VMEncryptorError VMEncryptorStartDisk(VMEncryptorReencryptState *state,
                                              VMEncryptorDisk *disk, DiskLibCreateParam *param)
 {
@@ -191,10 +205,17 @@ static VMEncryptorError VMEncryptorStartDisk(VMEncryptorReencryptState *state,
     }
     state->diskSize = info.sizeBytes;
     state->diskReported = 0;
-    DiskLibError err =
-        DiskLib_ReencryptStart(disk->path, VMEncryptorDiskRing(state, disk), encryption, param,
-                               VMEncryptorDiskProgress, state, &disk->convert);
+    // The ring opens the disk and, for a child, the converted copy stacked on its parent.
+    KeySafeUserRing *ring = VMEncryptorJoinRings(VMEncryptorDiskRing(state, disk),
+                                                 state->newDataRing);
+    DiskLibError err = DiskLib_ReencryptStart(disk->path, ring, encryption, param,
+                                              VMEncryptorDiskProgress, state, &disk->convert);
+    KeySafeUserRing_Destroy(ring);
     DiskLib_EncryptionParamsFree(encryption);
+    // A cancel answered to the conversion's last report still counts.
+    if (DISKLIB_IS_SUCCESS(err) && state->cancelled) {
+        err = DiskLib_MakeError(DISKLIB_CANCELLED, 0);
+    }
     switch (DISKLIB_ERR_CATEGORY(err)) {
     case DISKLIB_SUCCESS:
         return VMENCRYPTOR_SUCCESS;
@@ -263,11 +284,16 @@ static VMEncryptorError VMEncryptorRekeyDisk(VMEncryptorReencryptState *state,
                                              VMEncryptorDisk *disk, KeySafeUserRing *ring,
                                              Bool rekey)
 {
+    // Re-keying takes the keys of the parents, so a child opens with its chain; a parent
+    // already re-keyed through its child opens with the new key.
+    KeySafeUserRing *keys = VMEncryptorJoinRings(ring, state->newDataRing);
     DiskLibEncryptionParams *open = DiskLib_EncryptionParamsCreate(1);
-    DiskLib_EncryptionParamsSetKeySafe(open, ring);
+    DiskLib_EncryptionParamsSetKeySafe(open, keys);
     DiskHandle handle = NULL;
-    DiskLibError err = DiskLib_Open(disk->path, DISKLIB_OPEN_NO_IO, open, &handle);
+    DiskLibError err = DiskLib_Open(
+        disk->path, DISKLIB_OPEN_NO_IO | (rekey ? DISKLIB_OPEN_PARENTS : 0), open, &handle);
     DiskLib_EncryptionParamsFree(open);
+    KeySafeUserRing_Destroy(keys);
     if (!DISKLIB_IS_SUCCESS(err)) {
         Log("VERDC: DiskLib_Open failed\n");
         return VMENCRYPTOR_ERR_DISKLIB;
@@ -322,4 +348,32 @@ VMEncryptorError VMEncryptorReencryptDisksCommit(VMEncryptorReencryptState *stat
         }
     }
     return VMENCRYPTOR_SUCCESS;
+}
+
+VMEncryptorDiskKeyScope::VMEncryptorDiskKeyScope(KeySafeUserRing *first, KeySafeUserRing *second)
+{
+    Enter(VMEncryptorJoinRings(first, second));
+}
+
+VMEncryptorDiskKeyScope::VMEncryptorDiskKeyScope(Dictionary *config)
+{
+    KeySafeUserRing *ancestors = NULL;
+    KeySafeUserRing *open = NULL;
+    if (config != NULL &&
+        VMEncryptorGetAncestorDataFileRing(config, &ancestors, &open) == VMENCRYPTOR_SUCCESS) {
+        KeySafeUserRing_Destroy(ancestors);
+        Enter(open);
+    }
+}
+
+void VMEncryptorDiskKeyScope::Enter(KeySafeUserRing *ring)
+{
+    ring_ = ring;
+    previous_ = DiskLinkSetOpenRing(ring);
+}
+
+VMEncryptorDiskKeyScope::~VMEncryptorDiskKeyScope()
+{
+    DiskLinkSetOpenRing(previous_);
+    KeySafeUserRing_Destroy(ring_);
 }

@@ -8,21 +8,11 @@
 struct DiskLibConvertState;
 struct EncFileRekey;
 
-typedef Bool (*VMEncryptorProgressFunc)(void *clientData, int percent, Bool committing);
-
 // One file of the VM that is re-keyed as a whole.
 struct VMEncryptorDataFile {
     char *path;           // NULL: an entry to skip
     EncFileRekey *rekey;  // the pending copy under the new key, between start and commit
     char *backupPath;     // the original, moved aside by the commit until it is settled
-};
-
-// Disk conversions asked for with a state change.
-enum {
-    VMENCRYPTOR_DISKOP_NONE = 0,
-    VMENCRYPTOR_DISKOP_PREALLOCATED = 1,      // 2 GB extents, all space allocated
-    VMENCRYPTOR_DISKOP_SPARSE = 2,            // 2 GB growable extents
-    VMENCRYPTOR_DISKOP_SPARSE_COMPRESSED = 3,  // as 2, compressed
 };
 
 // One disk of the VM.
@@ -33,21 +23,53 @@ struct VMEncryptorDisk {
     KeySafeUserRing *ring;         // a ring of its own (first-generation disks), or NULL
 };
 
-// The part of an operation's state that the data-file, disk and progress steps use.
+// One snapshot: its saved configuration, its files and its disks.
+struct VMEncryptorSnapshot {
+    int uid;
+    Dictionary *config;
+    VMEncryptorDataFile *files;
+    int fileCount;
+    VMEncryptorDisk *disks;
+    int diskCount;
+};
+
+// One state change, from its build to the end of its commit. It owns everything it points to
+// except the configuration dictionary, the key-locator state and the progress data.
 struct VMEncryptorReencryptState {
     Dictionary *config;
+    const char *configPath;
+    KeyLocatorState *keyLocatorState;
+    KeySafeUserRing *authKeys;  // locks the configuration at the end, or NULL
+    KeySafeUserRing *userRing;  // unlocks it until then, or NULL
+    Dictionary *backupConfig;   // first-generation VMs only
+    char *backupConfigPath;
     VMEncryptorCryptoState currentState;
     VMEncryptorCryptoState targetState;
     int32 diskOpKind;
     Bool checkIndependent;
     Bool forceNewDataKey;
     Bool fullDataReencrypt;
-    KeySafeUserRing *openRing;     // opens the present disks
-    KeySafeUserRing *newOpenRing;  // opens them once rewritten under a new key, or NULL
-    KeySafeUserRing *newDataRing;  // NULL when the target has no data encryption
-    CryptoKey *currentDataKey;  // NULL: the files are in the clear
-    CryptoKey *newDataKey;      // NULL: the files are written in the clear
-    CryptoKey *ancillaryKey;    // the old key of first-generation files, or NULL
+    CryptoKey *currentDataKey;        // NULL: the files are in the clear
+    KeySafeUserRing *currentDataRing;
+    KeySafeUserRing *ancestorRing;    // "ancestorDataFileKeys", or NULL
+    KeySafeUserRing *openRing;        // opens the present disks
+    KeySafeUserRing *newOpenRing;     // opens them once rewritten under a new key, or NULL
+    CryptoKey *newDataKey;            // NULL: the files are written in the clear
+    KeySafeUserRing *newDataRing;     // NULL when the target has no data encryption
+    VMEncryptorDataFile *nvram;
+    int nvramCount;
+    char *snapshotDictPath;
+    VMEncryptorDataFile *legacyDataFiles;
+    int legacyDataFileCount;
+    CryptoKey *ancillaryKey;  // the old key of first-generation files, or NULL
+    char **staleKeys;         // first-generation key entries removed by the final write
+    int staleKeyCount;
+    VMEncryptorDataFile *suspendFiles;
+    int suspendFileCount;
+    VMEncryptorDisk *disks;
+    int diskCount;
+    VMEncryptorSnapshot *snapshots;
+    int snapshotCount;
     uint64 totalBytes;
     VMEncryptorProgressFunc progressFunc;
     void *progressData;
@@ -56,6 +78,7 @@ struct VMEncryptorReencryptState {
     uint64 diskSize;
     uint64 diskReported;
     Bool committing;
+    Bool cancelled;  // the progress function answered FALSE before the commit
 };
 
 // Adds bytes to the progress and asks the progress function; FALSE to cancel, which only
@@ -121,3 +144,55 @@ VMEncryptorError VMEncryptorReencryptDisksStart(VMEncryptorReencryptState *state
 // descriptor for the new data ring.
 VMEncryptorError VMEncryptorReencryptDisksCommit(VMEncryptorReencryptState *state,
                                                  VMEncryptorDisk *disks, int count);
+
+// TRUE when the data files get another key (or lose or gain one).
+Bool VMEncryptorDataKeyChanges(const VMEncryptorReencryptState *state);
+
+// Builds the state of a change of the VM from currentState to targetState: keys, rings and
+// the files and disks to rewrite, with their sizes. config stays the caller's.
+VMEncryptorError VMEncryptorBuildVMReencryptState(
+    VMEncryptorReencryptState *state, Dictionary *config, const char *configPath,
+    const VMEncryptorDiskOps *diskOps, KeyLocatorState *keyLocatorState,
+    KeySafeUserRing *userRing, KeySafeUserRing *authKeys, VMEncryptorCryptoState currentState,
+    VMEncryptorCryptoState targetState, Bool forceNewDataKey, Bool fullDataReencrypt,
+    VMEncryptorProgressFunc progressFunc, void *progressData);
+// Frees the keys, rings and arrays (dropping every pending copy) and the record.
+void VMEncryptorFreeReencryptState(VMEncryptorReencryptState *state);
+// Builds the state and writes the new copies of every file and disk beside them.
+VMEncryptorError VMEncryptorReencryptVMStart(
+    Dictionary *config, const char *configPath, const VMEncryptorDiskOps *diskOps,
+    KeyLocatorState *keyLocatorState, KeySafeUserRing *userRing, KeySafeUserRing *authKeys,
+    VMEncryptorCryptoState currentState, VMEncryptorCryptoState targetState,
+    Bool forceNewDataKey, Bool fullDataReencrypt, VMEncryptorProgressFunc progressFunc,
+    void *progressData, VMEncryptorReencryptState **state);
+// The ring that opens the configuration while the change runs: the caller's, else the new keys.
+KeySafeUserRing *VMEncryptorSnapshotRing(const VMEncryptorReencryptState *state);
+// Puts the copies in place and rewrites the dictionaries; consumes the state. A failure puts
+// the original data files back and leaves a configuration that opens every file.
+VMEncryptorError VMEncryptorReencryptVMCommit(VMEncryptorReencryptState *state);
+// Settles the originals that an interrupted commit left beside the VM's data files: the
+// version that key (the configuration's "dataFileKey") opens stays.
+void VMEncryptorRecoverDataFiles(CryptoKey *key, VMEncryptorDataFile *files, int count);
+// Loads a dictionary file and unlocks it; FALSE with nothing handed out on failure.
+Bool VMEncryptorLoadDictionary(const char *path, KeyLocatorState *keyLocatorState,
+                               KeySafeUserRing *ring, Dictionary **dict);
+
+// A new ring of the keys of both rings (either may be NULL); NULL when both are.
+KeySafeUserRing *VMEncryptorJoinRings(KeySafeUserRing *first, KeySafeUserRing *second);
+
+// For its lifetime, the disk library opens encrypted disks of callers that name no ring (the
+// snapshot library) with the keys of both rings.
+class VMEncryptorDiskKeyScope {
+public:
+    VMEncryptorDiskKeyScope(KeySafeUserRing *first, KeySafeUserRing *second);
+    // The keys of the configuration's "dataFileKey" and "ancestorDataFileKeys".
+    explicit VMEncryptorDiskKeyScope(Dictionary *config);
+    ~VMEncryptorDiskKeyScope();
+    VMEncryptorDiskKeyScope(const VMEncryptorDiskKeyScope &) = delete;
+    VMEncryptorDiskKeyScope &operator=(const VMEncryptorDiskKeyScope &) = delete;
+
+private:
+    void Enter(KeySafeUserRing *ring);
+    KeySafeUserRing *ring_ = NULL;
+    KeySafeUserRing *previous_ = NULL;
+};

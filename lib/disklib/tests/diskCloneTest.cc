@@ -906,7 +906,7 @@ KeySafeUserRing *PassphraseRing(const char *passphrase)
 TEST_F(DiskCloneTest, ReencryptionMovesTheDiskToTheNewKey)
 {
     std::string raw = Raw("ref.raw");
-    std::string disk = Qemu(raw, "disk.vmdk", "monolithicSparse");
+    std::string disk = Path("disk.vmdk");
     KeySafeUserRing *first = PassphraseRing("first");
     KeySafeUserRing *second = PassphraseRing("second");
     auto opensWith = [&](KeySafeUserRing *ring) {
@@ -925,17 +925,27 @@ TEST_F(DiskCloneTest, ReencryptionMovesTheDiskToTheNewKey)
         expected.resize(std::max(expected.size(), data.size()), '\0');
         return DISKLIB_IS_SUCCESS(err) && data == expected ? 0u : DISKLIB_ERR_CATEGORY(err) + 100;
     };
-    // Plain to the first key, then from the first key to the second.
-    KeySafeUserRing *steps[][2] = {{NULL, first}, {first, second}};
-    for (auto &step : steps) {
-        DiskLibEncryptionParams *params = DiskLib_EncryptionParamsCreate(1);
-        DiskLib_EncryptionParamsSetKeySafe(params, step[1]);
-        DiskLibConvertState *state = NULL;
-        ASSERT_EQ(DiskLib_ReencryptStart(disk.c_str(), step[0], params, NULL, NULL, NULL, &state),
-                  (DiskLibError)DISKLIB_SUCCESS);
-        DiskLib_EncryptionParamsFree(params);
-        ASSERT_EQ(DiskLib_ReencryptCommit(state), (DiskLibError)DISKLIB_SUCCESS);
-        EXPECT_EQ(opensWith(step[1]), 0u);
+    // Plain to the first key, then from the first key to the second. A split disk's extents
+    // get the disk's names back, or the next conversion would find its copy's names taken.
+    for (const char *subformat : {"twoGbMaxExtentSparse", "monolithicSparse"}) {
+        SCOPED_TRACE(subformat);
+        RunTool("rm -f " + Quote(dir_.path()) + "/disk*");
+        Qemu(raw, "disk.vmdk", subformat);
+        KeySafeUserRing *steps[][2] = {{NULL, first}, {first, second}};
+        for (auto &step : steps) {
+            DiskLibEncryptionParams *params = DiskLib_EncryptionParamsCreate(1);
+            DiskLib_EncryptionParamsSetKeySafe(params, step[1]);
+            DiskLibConvertState *state = NULL;
+            ASSERT_EQ(DiskLib_ReencryptStart(disk.c_str(), step[0], params, NULL, NULL, NULL,
+                                             &state),
+                      (DiskLibError)DISKLIB_SUCCESS);
+            DiskLib_EncryptionParamsFree(params);
+            ASSERT_EQ(DiskLib_ReencryptCommit(state), (DiskLibError)DISKLIB_SUCCESS);
+            EXPECT_EQ(opensWith(step[1]), 0u);
+            for (const std::string &name : Files()) {
+                EXPECT_EQ(name.find("tmp"), std::string::npos) << name;
+            }
+        }
     }
     EXPECT_EQ(opensWith(first), 100u + DISKLIB_NEEDKEY);
     DiskHandle h = NULL;
@@ -951,6 +961,35 @@ TEST_F(DiskCloneTest, ReencryptionMovesTheDiskToTheNewKey)
     EXPECT_EQ(opensWith(second), 0u);
     KeySafeUserRing_Destroy(first);
     KeySafeUserRing_Destroy(second);
+}
+
+// A conversion whose process died before its commit leaves a copy under a key nobody has;
+// the next conversion clears it, extents included.
+TEST_F(DiskCloneTest, CopyOfADeadConversionGoesWithItsExtents)
+{
+    std::string raw = Raw("ref.raw");
+    std::string disk = Qemu(raw, "disk.vmdk", "twoGbMaxExtentSparse");
+    auto start = [&](const char *passphrase, DiskLibConvertState **state) {
+        KeySafeUserRing *ring = PassphraseRing(passphrase);
+        DiskLibEncryptionParams *params = DiskLib_EncryptionParamsCreate(1);
+        DiskLib_EncryptionParamsSetKeySafe(params, ring);
+        DiskLibError err = DiskLib_ReencryptStart(disk.c_str(), NULL, params, NULL, NULL, NULL,
+                                                  state);
+        DiskLib_EncryptionParamsFree(params);
+        KeySafeUserRing_Destroy(ring);
+        return err;
+    };
+    EXPECT_EQ(RunInChild([&] {
+                  DiskLibConvertState *state = NULL;
+                  _exit(DISKLIB_IS_SUCCESS(start("lost", &state)) ? 0 : 1);
+                  return 1;
+              }),
+              0);
+    EXPECT_TRUE(File_Exists(Path("disk-s001.vmdk-converttmp").c_str()));
+    DiskLibConvertState *state = NULL;
+    ASSERT_EQ(start("kept", &state), (DiskLibError)DISKLIB_SUCCESS);
+    ASSERT_EQ(DiskLib_ReencryptCommit(state), (DiskLibError)DISKLIB_SUCCESS);
+    EXPECT_EQ(Files(), (std::vector<std::string>{"disk-s001.vmdk", "disk.vmdk", "ref.raw"}));
 }
 
 TEST_F(DiskCloneTest, MigrateOfACurrentDiskHasNothingToDo)
