@@ -19,6 +19,8 @@
 #include "dudoCmdMod.h"
 #include "dudoCnx.h"
 #include "dudoPipe_Streams.h"
+#include "dudoSchemaTable.h"
+#include "hostServicesSchema.h"
 #include "netTestSupport.h"
 #include "onPoll.h"
 #include "pollDefault.h"
@@ -34,7 +36,6 @@ protected:
     void SetUp() override
     {
         signal(SIGPIPE, SIG_IGN);
-        gVMHS.Reset();
         current = this;
         VMClientSetCnxConnectFn(SocketPairConnect);
         ASSERT_EQ(DUDO_S_OK, Dudo_AllocDb(&db));
@@ -222,6 +223,7 @@ protected:
         return ServerConnections() == count;
     }
 
+    ombrix::test::SandboxHome home;  // the client's host services keep their files there
     DudoDbH db = NULL;
     DudoCtxH ctx = NULL;
     DudoDbH serverDb = NULL;
@@ -256,7 +258,10 @@ protected:
     void SetUp() override
     {
         VMClientLiveTest::SetUp();
-        ASSERT_EQ(DUDO_S_OK, VMHSDouble_DeclareTrees(serverDb));
+        DudoSchemaDeclState decl;
+        DudoSchemaStep_Init(&decl, serverDb);
+        DudoSchemaTable_Declare(&decl, &hostservices::kDatabase);
+        ASSERT_EQ(DUDO_S_OK, decl.ret);
         ASSERT_EQ(DUDO_S_OK, Dudo_AllocCmdModule(serverCtx, serverPoll, &module));
         ServerSet("/host2/#a/info/hostname", "server.example");
         ServerSet("/host2/#a/vms/list/#1/vm", "/vm/#5/");
@@ -267,7 +272,7 @@ protected:
         ServerSet("/vm/#5/host", "/host2/#a/");
         ServerSet("/vm/#5/cfgPath", "/vms/web.cfg");
         ServerSet("/vm/#5/rux/cfgState/val/name", "web");
-        ServerSet("/vm/#5/rux/state", "running");
+        ServerSet("/vm/#5/rux/execState/val", "poweredOn");
         MakeClient();
     }
     void TearDown() override

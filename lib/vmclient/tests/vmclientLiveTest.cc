@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "vmclientLiveFixture.h"
+#include "vmhsInt.h"
 
 namespace {
 
@@ -181,15 +182,25 @@ TEST_F(VMClientSessionTest, OpenCloseAndDisconnectMoveTheVMSubtrees)
     ASSERT_EQ(DUDO_S_OK, VMClient_Connect(client, "srv", "joe", "pw", cnx));
     ASSERT_EQ(DUDO_S_OK, VMClient_QueryVMs(client, VMClientFindHost(client, cnx)));
     ASSERT_EQ(DUDO_S_OK, VMClient_OpenRemoteVM(client, cnx, "/vm/#5/"));
-    EXPECT_EQ(Local("/vm/#5/rux/state"), "running");
+    EXPECT_EQ(Local("/vm/#5/rux/execState/val"), "poweredOn");
+    EXPECT_EQ(Local("/vm/#5/cfgPath"), "/vms/web.cfg");
     EXPECT_EQ(Local("/host2/#a/info/hostname"), "server.example");
     ASSERT_EQ(DUDO_S_OK, VMClient_CloseVM(client, "/vm/#5/", TRUE));
-    EXPECT_EQ(Local("/vm/#5/rux/state"), "");
+    EXPECT_EQ(Local("/vm/#5/cfgPath"), "");
     ASSERT_EQ(DUDO_S_OK, VMClient_OpenRemoteVM(client, cnx, "/vm/#5/"));
-    ASSERT_EQ(DUDO_S_OK, VMClient_AddVM(client, "/vm/#1/", 0));
+    // A local VM managed by the client goes with the disconnect as well.
+    std::string cfg = home.dir().write("vms/a/a.rux", "config.version = \"8\"\n");
+    char local[DUDO_PATH_BUF_SIZE] = "";
+    ASSERT_EQ(DUDO_S_OK, VMClient_ManageVM(client, cfg.c_str(), 0, 0, local));
     EXPECT_EQ(DUDO_S_OK, VMClient_Disconnect(client, cnx));
-    EXPECT_TRUE(gVMHS.Called("VMHS_UnmanageVM /vm/#1/ 1"));
-    EXPECT_EQ(Local("/vm/#5/rux/state"), "");
+    EXPECT_EQ(OffRBTree_Count(client->vms), 0);
+    // The host services' sweep on the loop removes the local VM's tree.
+    std::string localCfg = std::string(local) + "cfgPath";
+    for (int i = 0; i < 500 && Local(localCfg.c_str()) != ""; i++) {
+        usleep(10000);
+    }
+    EXPECT_EQ(Local(localCfg.c_str()), "");
+    EXPECT_EQ(Local("/vm/#5/cfgPath"), "");
     EXPECT_EQ(Local("/host2/#a/info/hostname"), "");
     EXPECT_TRUE(WaitForServerConnections(0));
 }
