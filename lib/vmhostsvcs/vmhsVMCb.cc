@@ -35,6 +35,8 @@ const char kPowerOpNotOn[] =
 const char kCfgInProgress[] =
     "@&!*@*@(msg.vmhsvm.cfgStateChangeInProgress)A configuration state change operation is "
     "already in progress.\nYour changes will not be saved.";
+const char kPartialValue[] =
+    "The configuration change holds only part of the configuration; it must hold all of it.";
 const char kSnapshotDisabled[] =
     "@&!*@*@(msg.vmhsvm.snapshotDisabled)Snapshots are currently disabled.";
 const char kLostConnection[] =
@@ -720,6 +722,41 @@ void OnReqUnset(void *data, DudoUpdateInfo *updates)
     }
 }
 
+// A request carries the whole new value, which the file is written from: a part of it would
+// put every node it leaves out back to its default. A whole copy leaves out only nodes that
+// hold their defaults, and elements it removes. The first node of the current value that the
+// request's lacks and whose value would change so, or empty.
+std::string MissingFromWhole(DudoCtxH ctx, const std::string &current, const std::string &wanted,
+                             int depth = 0)
+{
+    char rel[DUDO_PATH_BUF_SIZE];
+    char abs[DUDO_PATH_BUF_SIZE];
+    char leaf[DUDO_PATH_BUF_SIZE];
+    for (DudoRet ret = Dudo_GetFirstChild(ctx, current.c_str(), rel); ret == DUDO_S_OK;
+         ret = Dudo_GetNextSibling(ctx, rel, rel)) {
+        if (Dudo_GetAbsPath(ctx, rel, abs) < 0 || Dudo_GetLeafName(abs, leaf) < 0) {
+            break;
+        }
+        std::string mine = abs;
+        std::string theirs = Join(wanted.c_str(), leaf);
+        bool removedElement = Dudo_IsArrayElementPath(abs) && Dudo_IsUnset(ctx, theirs.c_str()) != 0;
+        if (Dudo_IsUnset(ctx, abs) != 0 || removedElement || strcmp(leaf, "generationNo") == 0) {
+            continue;
+        }
+        char child[DUDO_PATH_BUF_SIZE];
+        if (Dudo_GetFirstChild(ctx, abs, child) == DUDO_S_OK && depth < 32) {
+            std::string missing = MissingFromWhole(ctx, mine, theirs, depth + 1);
+            if (!missing.empty()) {
+                return std::string(leaf) + "/" + missing;
+            }
+        } else if (Dudo_IsUnset(ctx, theirs.c_str()) != 0 &&
+                   GetText(ctx, mine, 1023) != GetText(ctx, theirs, 1023)) {
+            return leaf;
+        }
+    }
+    return std::string();
+}
+
 void OnSetCfgState(DudoCtxH ctx, const char *opPath, void *data)
 {
     VMHSVM *vm = VMOf(data);
@@ -734,6 +771,12 @@ void OnSetCfgState(DudoCtxH ctx, const char *opPath, void *data)
         return;
     }
     std::string base = Join(vm->root, subtree);
+    std::string missing = MissingFromWhole(ctx, Join(base.c_str(), "val"), Join(opPath, "in/val"));
+    if (!missing.empty()) {
+        Log("%s: the new value has no \"%s\"\n", opPath, missing.c_str());
+        FailCmd(ctx, opPath, DUDO_E_INVALID_ARG, kPartialValue);
+        return;
+    }
     char rel[DUDO_PATH_BUF_SIZE];
     char element[DUDO_PATH_BUF_SIZE];
     const char *message = NULL;
