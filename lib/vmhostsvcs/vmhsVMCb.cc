@@ -145,12 +145,12 @@ void DropConnection(VMHSVM *vm)
     Forget(&vm->cnxPath);
 }
 
+// The command is failed with the request: the reload that follows removes the request before
+// its status could reach the command.
 void FailPending(VMHSVM *vm, DudoRet code, const char *text)
 {
     if (vm->pendingPowerReqPath != NULL) {
-        VMHS_CompleteNewRequest(vm->ctx, vm->pendingPowerReqPath, code, text);
-        Forget(&vm->pendingPowerReqPath);
-        Forget(&vm->pendingSoftOption);
+        VMHSFailPendingPowerOn(vm, code, text);
     }
     if (vm->pendingJobPath != NULL) {
         VMHS_CompleteRunRequest(vm->ctx, vm->pendingJobPath, code, text);
@@ -245,22 +245,28 @@ DudoRet CopyStagedPolicyState(VMHSVM *vm)
     char staged[DUDO_PATH_BUF_SIZE];
     Str_Snprintf(staged, sizeof staged, "/appdata/Ombrix/vmhs%s%s", vm->root,
                  "mvm/policyState/val");
-    if (Dudo_IsUnset(vm->ctx, staged) != 0) {
+    if (Dudo_CountNodes(vm->owner->db, staged, FALSE) == 0) {
         return DUDO_S_OK;
     }
+    // The staging area is read on a context of its own and dropped after the commit: one
+    // transaction never spans the local database and the VM process's tree.
     DudoCtxH ctx = NULL;
+    DudoCtxH reader = NULL;
     DudoRet ret = Dudo_AllocCtxAsUser(vm->owner->db, vm->ctxUser, &ctx);
-    if (ret < 0) {
-        return ret;
-    }
-    ret = Dudo_BeginTransaction(ctx);
+    ret = ret < 0 ? ret : Dudo_AllocCtxAsUser(vm->owner->db, vm->ctxUser, &reader);
+    ret = ret < 0 ? ret : Dudo_BeginTransaction(ctx);
     if (ret >= 0) {
-        ret = Dudo_CopyTreeForce(ctx, ctx, staged, Join(vm->root, "mvm/policyState/val").c_str());
-        ret = ret < 0 ? ret : Dudo_Unset(ctx, staged);
+        ret = Dudo_CopyTreeForce(reader, ctx, staged,
+                                 Join(vm->root, "mvm/policyState/val").c_str());
         DudoRet end = Dudo_EndTransaction(ctx, ret >= 0);
         ret = ret < 0 ? ret : end;
     }
-    Dudo_FreeCtx(ctx);
+    ret = ret < 0 ? ret : Dudo_Unset(ctx, staged);
+    for (DudoCtxH c : {ctx, reader}) {
+        if (c != NULL) {
+            Dudo_FreeCtx(c);
+        }
+    }
     return ret;
 }
 

@@ -7,9 +7,11 @@
 // Unknown "-x value" pairs are ignored. Test switches are "-s" settings "ombrix.test.*":
 //   ombrix.test.argvLog=FILE   the argument vector, one argument per line
 //   ombrix.test.fault=exitBeforeReady | noListen (the byte, then leaves) | exit1 | garbage |
-//                     dropOnline | noAnswer | answerError
+//                     dropMounting (hangs up on the host at once) | dropOnline | noAnswer |
+//                     answerError
 //   ombrix.test.question=TEXT  posts a question under msg/event/# once mounted
-// It leaves once no connection is left, unless it is fast-suspended. Its log is "log.fileName"
+// It leaves once no connection is left, unless it is fast-suspended: then it waits a minute
+// for the host to connect again. Its log is "log.fileName"
 // of the configuration, else "ombrix.log" beside it; power-off writes the NVRAM file and a
 // suspend the file "<cfg base>.vmss".
 #include <errno.h>
@@ -52,6 +54,7 @@ struct Rux {
     std::vector<std::string> connections;
     std::string fault;
     std::string logPath;
+    bool dropNow = false;
 };
 
 Options opts;
@@ -394,6 +397,8 @@ void OnAccept(void *)
     if (ret >= 0) {
         rux.connections.push_back(cnxPath);
     }
+    // The host mounts as soon as it is connected: the next turn of the loop breaks that.
+    rux.dropNow = rux.fault == "dropMounting";
 }
 
 // Entries of connections that hung up are gone.
@@ -429,9 +434,14 @@ int Serve()
     rux.peer.poll->Register(rux.peer.poll, DUDO_POLL_READ, OnAccept, NULL, rux.listener);
     bool served = false;
     std::chrono::steady_clock::time_point poweredOnSince{};
+    std::chrono::steady_clock::time_point aloneSince{};
     for (;;) {
         Bool exit = FALSE;
         Poll_LoopTimeout(FALSE, &exit, POLL_CLASS_MAIN, 100000);
+        if (rux.dropNow) {
+            LogLine("dropping the connection while mounting\n");
+            return 0;
+        }
         size_t live = LiveConnections();
         served |= live > 0;
         // The break comes two seconds after the power-on, so that the host has finished
@@ -449,7 +459,14 @@ int Serve()
         }
         // A fast-suspended VM waits for the host to connect again; otherwise a VM process
         // without host has nothing left to serve.
-        if (served && live == 0 && ExecState() != "fastSuspended") {
+        bool alone = served && live == 0;
+        if (!alone) {
+            aloneSince = {};
+        } else if (aloneSince == std::chrono::steady_clock::time_point{}) {
+            aloneSince = std::chrono::steady_clock::now();
+        }
+        bool waited = std::chrono::steady_clock::now() - aloneSince > std::chrono::minutes(1);
+        if (alone && (ExecState() != "fastSuspended" || waited)) {
             LogLine("no connection left; leaving\n");
             return 0;
         }

@@ -1,6 +1,7 @@
 // A VM process started for real (the stand-in at OMBRIX_RUX_FULLPATH), attached, powered and
 // detached, and the ways a launch fails.
 #include <fcntl.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -15,7 +16,10 @@
 
 #include "cnx.h"
 #include "cnxInt.h"
+#include "daFixture.h"
 #include "dudoCnx.h"
+#include "ioRegistryFixture.h"
+#include "opticalDriveFixture.h"
 #include "ssl.h"
 #include "vmhsFixture.h"
 
@@ -35,7 +39,11 @@ std::vector<std::string> ReadLines(const std::string &path)
 
 class VMHSLaunchTest : public VMHSTest {
 protected:
-    void SetUp() override { StartWith(VMHS_FLAG_SINGLE_USER); }
+    void SetUp() override
+    {
+        signal(SIGPIPE, SIG_IGN);  // as the application's signal set-up has it
+        StartWith(VMHS_FLAG_SINGLE_USER);
+    }
 
     // A managed VM whose process gets the test switches.
     std::string Manage(const std::vector<std::string> &switches = {}, uint32 flags = 0,
@@ -514,6 +522,158 @@ TEST_F(VMHSDaemonLaunchTest, ARefusedConnectFailsThePowerOnWithTheDaemonsText)
         << Get(cmd + "status/error/errMsg");
     EXPECT_EQ("offline", Get(vmRoot + "vmstate"));
     EXPECT_FALSE(std::ifstream(argvLog).good());
+}
+
+}  // namespace
+
+namespace {
+
+// The VM process hangs up while the host mounts it: the power-on fails with the lost
+// connection's text, the VM is offline with its file loaded again, and the host services go on.
+TEST_F(VMHSLaunchTest, ABreakWhileMountingFailsThePowerOnAndReloadsTheVM)
+{
+    Manage({"ombrix.test.fault=dropMounting"});
+    std::string cmd = Power("powerOn");
+    ASSERT_TRUE(RunUntil([&] { return Finished(cmd); }));
+    EXPECT_EQ("error", Get(cmd + "status"));
+    // The break shows as the lost connection or as the failed mount request, whichever the
+    // host sees first; never as a request that vanished.
+    int32 code = atoi(Get(cmd + "status/error/errCode").c_str());
+    std::string text = Get(cmd + "status/error/errMsg");
+    EXPECT_GT(0, code);
+    EXPECT_NE(DUDO_E_NO_PEER, code);
+    EXPECT_TRUE(text.rfind("Unexpectedly lost connection to the rux", 0) == 0 ||
+                text == Dudo_GetErrorText(code))
+        << code << " " << text;
+    EXPECT_EQ("offline", Get(vmRoot + "vmstate"));
+    EXPECT_EQ("0", Get(vmRoot + "ruxMounted"));
+    EXPECT_EQ(cfgPath, Get(vmRoot + "cfgPath"));
+    EXPECT_EQ(0, BusyCount());
+    Manage();
+    PowerOn();
+}
+
+// A managed VM's policy state stays readable at its staging copy during the launch and is
+// handed to the VM process's own subtree once it is mounted.
+TEST_F(VMHSLaunchTest, ThePolicyStateIsStagedAndHandedToTheVMProcess)
+{
+    Manage();
+    std::string creator = vmRoot + "mvm/policyState/val/policySet/creatorID";
+    std::string staged = "/appdata/Ombrix/vmhs" + creator;
+    ASSERT_EQ(DUDO_S_OK, Dudo_Set(ctx, creator.c_str(), "creator-7"));
+    PowerOn();
+    char cnx[DUDO_PATH_BUF_SIZE];
+    ASSERT_EQ(DUDO_S_OK, DudoCnx_GetMountConnection(db, (vmRoot + "mvm/").c_str(), cnx));
+    EXPECT_TRUE(RunUntil([&] { return Get(creator) == "creator-7"; })) << Get(creator);
+    EXPECT_EQ(1, Dudo_IsUnset(ctx, staged.c_str()));
+}
+
+// A fast suspend: the VM process leaves the host and waits; the host connects again (through
+// the daemon, to the same process), mounts it once more and can resume it.
+TEST_F(VMHSLaunchTest, AFastSuspendedVMIsReconnectedOrLeftOffline)
+{
+    Manage();
+    PowerOn();
+    std::vector<std::string> argv = ReadLines(argvLog);
+    ASSERT_LE(2u, argv.size());
+    std::string pipe = argv[argv.size() - 2];
+    pipe = pipe.substr(strlen("pipe="), pipe.find(";readyEvent=") - strlen("pipe="));
+    std::string script = "#!/bin/sh\nexec '" OMBRIX_AUTHD_PEER "' --relay 'rux-dudo=" + pipe +
+                         "' \"$@\"\n";
+    std::string daemon = home.dir().write("bin/ombrix-authd", script);
+    ASSERT_EQ(0, chmod(daemon.c_str(), 0755));
+    CnxResetAuthdPath();
+    Cnx_SetAuthdPath(daemon.c_str());
+
+    std::string suspend = Power("fastSuspend");
+    ASSERT_TRUE(RunUntil([&] { return Finished(suspend); }));
+    EXPECT_EQ("done", Get(suspend + "status")) << Get(suspend + "status/error/errMsg");
+    std::string log = home.path() + "/vms/vm1/ombrix.log";
+    auto connections = [&] {
+        int count = 0;
+        for (const std::string &line : ReadLines(log)) {
+            count += line.rfind("connection: ", 0) == 0;
+        }
+        return count;
+    };
+    ASSERT_TRUE(RunUntil([&] { return connections() == 2 && Get(vmRoot + "vmstate") == "online"; }))
+        << Get(vmRoot + "vmstate");
+    EXPECT_EQ("fastSuspended", Get(vmRoot + "rux/execState/val"));
+    std::string resume = Power("powerOn");
+    ASSERT_TRUE(RunUntil([&] { return Finished(resume); }));
+    EXPECT_EQ("done", Get(resume + "status")) << Get(resume + "status/error/errMsg");
+    EXPECT_EQ("poweredOn", Get(vmRoot + "rux/execState/val"));
+
+    // Without a way back to it the VM is unmounted and offline.
+    CnxResetAuthdPath();
+    Cnx_SetAuthdPath(home.dir().file("bin/none").c_str());
+    suspend = Power("fastSuspend");
+    ASSERT_TRUE(RunUntil([&] { return Finished(suspend); }));
+    ASSERT_TRUE(RunUntil([&] { return Get(vmRoot + "vmstate") == "offline"; }));
+    CnxResetAuthdPath();
+}
+
+}  // namespace
+
+namespace {
+
+// Host CD-ROM drives that the VM takes at power-on are unmounted once the VM process starts:
+// the first drive for a drive that follows the host's, the named drive for one naming it;
+// an image takes none.
+class VMHSHostCDROMTest : public VMHSLaunchTest {
+protected:
+    void SetUp() override
+    {
+        VMHSLaunchTest::SetUp();
+        ombrix::test::AddOpticalDrive(registry, "ACME", "First", false, 0, "disk3");
+        ombrix::test::AddOpticalDrive(registry, "ACME", "Second", false, 0, "disk4");
+        disks.AddDisk("disk3");
+        disks.AddDisk("disk4");
+    }
+    std::vector<std::string> Unmounts()
+    {
+        std::vector<std::string> names;
+        for (const auto &r : disks.requests()) {
+            names.push_back(r.op + " " + r.name);
+        }
+        return names;
+    }
+    IORegistryFixture registry;
+    DADiskArbitrationFixture disks;
+};
+
+TEST_F(VMHSHostCDROMTest, DrivesTheVMTakesAreUnmountedAfterTheStart)
+{
+    // The drive names follow the list: the second drive added is "cdrom0".
+    struct Case {
+        const char *devices;
+        std::vector<std::string> unmounts;
+    } cases[] = {
+        {"ide1:0.present = \"TRUE\"\nide1:0.deviceType = \"cdrom-raw\"\n"
+         "ide1:0.fileName = \"auto detect\"\n",
+         {"unmount whole disk4"}},
+        {"ide1:0.present = \"TRUE\"\nide1:0.deviceType = \"atapi-cdrom\"\n"
+         "ide1:0.fileName = \"cdrom1\"\n",
+         {"unmount whole disk3"}},
+        {"ide1:0.present = \"TRUE\"\nide1:0.deviceType = \"cdrom-raw\"\n"
+         "ide1:0.fileName = \"cdrom1\"\nide1:0.startConnected = \"FALSE\"\n",
+         {}},
+        {"ide1:0.present = \"TRUE\"\nide1:0.deviceType = \"cdrom-image\"\n"
+         "ide1:0.fileName = \"disc.iso\"\n",
+         {}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.devices);
+        size_t before = disks.requests().size();
+        Manage({}, 0, std::string("config.version = \"8\"\n") + c.devices);
+        ASSERT_EQ("ideDev", Get(vmRoot + "rux/cfgState/val/dev/#_ide1:0/class"));
+        PowerOn();
+        std::vector<std::string> all = Unmounts();
+        EXPECT_EQ(c.unmounts, std::vector<std::string>(all.begin() + before, all.end()));
+        std::string off = Power("powerOff");
+        ASSERT_TRUE(RunUntil([&] { return Finished(off); }));
+        ASSERT_TRUE(RunUntil([&] { return Get(vmRoot + "vmstate") == "offline"; }));
+    }
 }
 
 }  // namespace
