@@ -47,9 +47,10 @@ protected:
 
     // A managed VM whose process gets the test switches.
     std::string Manage(const std::vector<std::string> &switches = {}, uint32 flags = 0,
-                       const std::string &cfgText = "config.version = \"8\"\n")
+                       const std::string &cfgText = "config.version = \"8\"\n",
+                       const std::string &name = "vm1")
     {
-        cfgPath = home.dir().write("vms/vm1/vm1.rux", cfgText);
+        cfgPath = home.dir().write("vms/" + name + "/" + name + ".rux", cfgText);
         char root[DUDO_PATH_BUF_SIZE];
         EXPECT_LE(0, VMHS_ManageVM(state, cfgPath.c_str(), flags, 0, NULL, root));
         vmRoot = root;
@@ -653,7 +654,7 @@ TEST_F(VMHSHostCDROMTest, DrivesTheVMTakesAreUnmountedAfterTheStart)
          "ide1:0.fileName = \"auto detect\"\n",
          {"unmount whole disk4"}},
         {"ide1:0.present = \"TRUE\"\nide1:0.deviceType = \"atapi-cdrom\"\n"
-         "ide1:0.fileName = \"cdrom1\"\n",
+         "ide1:0.fileName = \"CDROM1\"\n",
          {"unmount whole disk3"}},
         {"ide1:0.present = \"TRUE\"\nide1:0.deviceType = \"cdrom-raw\"\n"
          "ide1:0.fileName = \"cdrom1\"\nide1:0.startConnected = \"FALSE\"\n",
@@ -662,11 +663,13 @@ TEST_F(VMHSHostCDROMTest, DrivesTheVMTakesAreUnmountedAfterTheStart)
          "ide1:0.fileName = \"disc.iso\"\n",
          {}},
     };
+    int n = 0;
     for (const Case &c : cases) {
         SCOPED_TRACE(c.devices);
         size_t before = disks.requests().size();
-        Manage({}, 0, std::string("config.version = \"8\"\n") + c.devices);
-        ASSERT_EQ("ideDev", Get(vmRoot + "rux/cfgState/val/dev/#_ide1:0/class"));
+        Manage({}, 0, std::string("config.version = \"8\"\n") + c.devices,
+               "vm" + std::to_string(++n));
+        ASSERT_EQ("ideDev", Get(vmRoot + "rux/cfgState/val/dev/#_ideDev1:0/class"));
         PowerOn();
         std::vector<std::string> all = Unmounts();
         EXPECT_EQ(c.unmounts, std::vector<std::string>(all.begin() + before, all.end()));
