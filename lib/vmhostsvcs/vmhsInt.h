@@ -61,6 +61,7 @@ struct VMHSVM {
     VMHSExecInfo *execInfo = NULL;
     VMHSVMDoneFn unmountDoneFn = NULL;
     IDudoPipe *reconnectCnx = NULL;
+    Bool fastSuspendReconnected = FALSE;  // connected again since the VM's fast suspend
     KeyLocatorState *klState = NULL;
     // The pending snapshot command and the VM-process status it waits for.
     char *snapshotCmdPath = NULL;

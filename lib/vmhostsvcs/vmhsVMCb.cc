@@ -412,6 +412,7 @@ void OnUnmountList(void *data, DudoUpdateInfo *updates)
 void ReconnectDone(VMHSVM *vm)
 {
     Log("%s: VM reconnect, old state is gone.\n", vm->cfgPath);
+    vm->fastSuspendReconnected = TRUE;
     VMHSVMSetState(vm, VMHS_VM_LAUNCH);
     VMHSVMAttachReconnect(vm);
 }
@@ -1230,6 +1231,12 @@ void VMHSVMReconnectVM(VMHSVM *vm)
     }
     DudoCtxH ctx = vm->ctx;
     std::string execState = GetText(ctx, Join(vm->root, "rux/execState/val"), 63);
+    // Once connected again, the VM process stays fast-suspended until it is resumed: that is
+    // the same suspend, not another one to reconnect for.
+    if (execState == "fastSuspended" && vm->fastSuspendReconnected) {
+        return;
+    }
+    vm->fastSuspendReconnected = FALSE;
     if (execState == "fastSuspended") {
         PrepareUnmount(vm);
         if (VMHSVMReconnectCnx(vm) >= 0) {
@@ -1278,6 +1285,7 @@ DudoRet VMHSVMCbCopyReqStatus(VMHSVM *vm, const char *requestPath)
 void VMHSVMCbMountStateVal(VMHSVM *vm)
 {
     Log("%s: Mount state values have changed.\n", vm->cfgPath);
+    vm->fastSuspendReconnected = FALSE;
     VMHSVMSuspendCallbacks(vm, FALSE);
     DudoRet ret = VMHSVMSetState(vm, VMHS_VM_OFFLINE);
     if (ret < 0) {
