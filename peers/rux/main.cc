@@ -6,6 +6,7 @@
 //
 // Unknown "-x value" pairs are ignored. Test switches are "-s" settings "ombrix.test.*":
 //   ombrix.test.argvLog=FILE   the argument vector, one argument per line
+//   ombrix.test.envLog=FILE    the environment, one variable per line
 //   ombrix.test.fault=exitBeforeReady | noListen (the byte, then leaves) | exit1 | garbage |
 //                     dropMounting (hangs up on the host at once) | dropOnline | noAnswer |
 //                     answerError
@@ -35,6 +36,8 @@
 #include "peerServe.h"
 #include "pollDefault.h"
 #include "productState.h"
+
+extern char **environ;
 
 namespace {
 
@@ -486,6 +489,14 @@ int main(int argc, char **argv)
     std::string argvLog = Setting("ombrix.test.argvLog");
     if (!argvLog.empty()) {
         PeerServe_WriteArgv(argvLog.c_str(), argc, argv);
+    }
+    std::string envLog = Setting("ombrix.test.envLog");
+    if (!envLog.empty()) {
+        int count = 0;
+        while (environ[count] != NULL) {
+            count++;
+        }
+        PeerServe_WriteArgv(envLog.c_str(), count, environ);
     }
     rux.fault = Setting("ombrix.test.fault");
     rux.logPath = Dir(opts.cfgPath) + "/ombrix.log";

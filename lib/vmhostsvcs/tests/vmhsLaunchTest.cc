@@ -1,6 +1,7 @@
 // A VM process started for real (the stand-in at OMBRIX_RUX_FULLPATH), attached, powered and
 // detached, and the ways a launch fails.
 #include <fcntl.h>
+#include <pwd.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <string.h>
@@ -428,6 +429,40 @@ TEST_F(VMHSRestrictedLaunchTest, TheSocketLivesInThePrivateDaemonFolder)
     std::vector<std::string> argv = ReadLines(argvLog);
     ASSERT_LE(2u, argv.size());
     EXPECT_EQ(0u, argv[argv.size() - 2].find("pipe=" + dir + "/rux"));
+}
+
+// A restricted start hands the VM process no loader variables and the account's own PATH,
+// USER, HOME and SHELL; an ordinary start passes the environment on.
+TEST_F(VMHSRestrictedLaunchTest, TheEnvironmentOfARestrictedStartIsCleaned)
+{
+    std::string tmp = home.path() + "/tmp";
+    ScopedEnv loader("LD_OMBRIX_TEST", "1");
+    ScopedEnv path("PATH", "/opt/elsewhere/bin");
+    StartIn(tmp);
+    std::string envLog = home.path() + "/env.log";
+    Manage({"ombrix.test.envLog=" + envLog});
+    PowerOn();
+    std::vector<std::string> env = ReadLines(envLog);
+    auto has = [&](const std::string &entry) {
+        return std::find(env.begin(), env.end(), entry) != env.end();
+    };
+    struct passwd *pw = getpwuid(geteuid());
+    ASSERT_NE(nullptr, pw);
+    EXPECT_FALSE(has("LD_OMBRIX_TEST=1"));
+    EXPECT_TRUE(has("PATH=/usr/bin:/bin:/usr/sbin:/sbin"));
+    EXPECT_TRUE(has(std::string("USER=") + pw->pw_name));
+    EXPECT_TRUE(has(std::string("HOME=") + pw->pw_dir));
+    EXPECT_TRUE(has(std::string("SHELL=") + pw->pw_shell));
+}
+
+TEST_F(VMHSLaunchTest, AnOrdinaryStartPassesTheEnvironmentOn)
+{
+    ScopedEnv loader("LD_OMBRIX_TEST", "1");
+    std::string envLog = home.path() + "/env.log";
+    Manage({"ombrix.test.envLog=" + envLog});
+    PowerOn();
+    std::vector<std::string> env = ReadLines(envLog);
+    EXPECT_NE(env.end(), std::find(env.begin(), env.end(), "LD_OMBRIX_TEST=1"));
 }
 
 // A socket name longer than an address holds fails the launch instead of being cut.
