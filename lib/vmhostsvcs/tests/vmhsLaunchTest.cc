@@ -21,6 +21,7 @@
 #include "dudoCnx.h"
 #include "ioRegistryFixture.h"
 #include "opticalDriveFixture.h"
+#include "preference.h"
 #include "ssl.h"
 #include "vmhsFixture.h"
 
@@ -335,7 +336,7 @@ TEST_F(VMHSLaunchTest, AnUpgradeJobLaunchesTheVMProcessWhichRunsIt)
     EXPECT_EQ("online", Get(vmRoot + "vmstate"));
 }
 
-// Disabled: the staged "from" command does not yet reach the VM process's tree.
+// An incoming migration launches the VM process, which gets the command once mounted.
 TEST_F(VMHSLaunchTest, MigrationWhilePoweredOff)
 {
     Manage();
@@ -712,6 +713,107 @@ TEST_F(VMHSHostCDROMTest, DrivesTheVMTakesAreUnmountedAfterTheStart)
         ASSERT_TRUE(RunUntil([&] { return Finished(off); }));
         ASSERT_TRUE(RunUntil([&] { return Get(vmRoot + "vmstate") == "offline"; }));
     }
+}
+
+}  // namespace
+
+namespace {
+
+// The VM process's answers to a power request reach the command: progress, a cancel (done), an
+// error without id or text, and a request that vanishes before any answer.
+TEST_F(VMHSLaunchTest, RequestStatusesReachTheCommand)
+{
+    Manage({"ombrix.test.fault=noAnswer"});
+    auto powerOn = [&](std::string *request) {
+        std::string cmd = Power("powerOn");
+        EXPECT_TRUE(RunUntil([&] {
+            std::vector<std::string> r = VMHSListElements(ctx, vmRoot + "rux/execState/req/");
+            *request = r.empty() ? "" : r.back();
+            return Get(vmRoot + "vmstate") == "online" && !request->empty() &&
+                   Get(*request + "param/cmdPath") == cmd;
+        }));
+        return cmd;
+    };
+    auto answer = [&](const std::string &request,
+                      const std::vector<std::pair<std::string, std::string>> &nodes) {
+        EXPECT_EQ(DUDO_S_OK, Dudo_BeginTransaction(ctx));
+        for (const auto &[rel, value] : nodes) {
+            EXPECT_EQ(DUDO_S_OK, Dudo_Set(ctx, (request + rel).c_str(), value.c_str())) << rel;
+        }
+        EXPECT_EQ(DUDO_S_OK, Dudo_EndTransaction(ctx, TRUE));
+    };
+    auto clearNew = [&] { Dudo_Unset(ctx, (vmRoot + "rux/execState/new").c_str()); };
+
+    std::string request;
+    std::string cmd = powerOn(&request);
+    answer(request, {{"status", "progress"}, {"status/progress", "40"}});
+    ASSERT_TRUE(RunUntil([&] { return Get(cmd + "status/inProgress/percentDone") == "40"; }));
+    EXPECT_EQ("inProgress", Get(cmd + "status"));
+    EXPECT_EQ(1, BusyCount());
+    answer(request, {{"status", "canceled"}});
+    ASSERT_TRUE(RunUntil([&] { return Finished(cmd); }));
+    EXPECT_EQ("done", Get(cmd + "status"));
+    EXPECT_EQ(0, BusyCount());
+
+    clearNew();
+    cmd = powerOn(&request);
+    answer(request, {{"status", "error"}});
+    ASSERT_TRUE(RunUntil([&] { return Finished(cmd); }));
+    EXPECT_EQ(std::to_string(DUDO_E_FAIL), Get(cmd + "status/error/errCode"));
+    EXPECT_EQ(Dudo_GetErrorText(DUDO_E_FAIL), Get(cmd + "status/error/errMsg"));
+
+    clearNew();
+    cmd = powerOn(&request);
+    ASSERT_EQ(DUDO_S_OK, Dudo_Unset(ctx, request.c_str()));
+    ASSERT_TRUE(RunUntil([&] { return Finished(cmd); }));
+    EXPECT_EQ(std::to_string(DUDO_E_NO_PEER), Get(cmd + "status/error/errCode"));
+    EXPECT_EQ("Cannot find a valid peer process to connect to", Get(cmd + "status/error/errMsg"));
+    EXPECT_EQ(0, BusyCount());
+}
+
+// The executable follows the VM's monitor type, and the release debugging preference.
+TEST_F(VMHSLaunchTest, TheExecutableFollowsTheMonitorType)
+{
+    Manage();
+    for (const char *kind : {"release", "debug", "stats"}) {
+        ASSERT_EQ(DUDO_S_OK, Dudo_Set(ctx, (hostRoot + "setup/ruxFilePath/" + kind).c_str(),
+                                      (std::string("/opt/") + kind).c_str()));
+    }
+    struct Case {
+        const char *monitorType;  // NULL: unset
+        bool releaseDebugging;
+        const char *executable;
+    } cases[] = {
+        {NULL, false, "/opt/release"},  {"release", false, "/opt/release"},
+        {"debug", false, "/opt/debug"}, {"stats", false, "/opt/stats"},
+        {"release", true, "/opt/debug"}, {NULL, true, "/opt/debug"},
+        {"stats", true, "/opt/stats"},
+    };
+    std::string node = vmRoot + "rux/cfgState/val/opt/monitorType";
+    Preference_IDontWantPoll();
+    Preference_Init();
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.monitorType != NULL ? c.monitorType : "unset") +
+                     (c.releaseDebugging ? " with release debugging" : ""));
+        if (c.monitorType != NULL) {
+            ASSERT_EQ(DUDO_S_OK, Dudo_Set(ctx, node.c_str(), c.monitorType));
+        } else {
+            Dudo_Unset(ctx, node.c_str());
+        }
+        Preference_SetFromString(c.releaseDebugging ? "pref.releaseDebuggingEnabled=TRUE"
+                                                    : "pref.releaseDebuggingEnabled=FALSE",
+                                 TRUE);
+        char *type = NULL;
+        char *exe = NULL;
+        ASSERT_EQ(DUDO_S_OK, VMHSGetRUX(state, cfgPath.c_str(), &type, NULL, &exe));
+        EXPECT_STREQ(c.executable, exe);
+        if (c.monitorType != NULL) {
+            EXPECT_STREQ(c.monitorType, type);
+        }
+        free(type);
+        free(exe);
+    }
+    Preference_Exit();
 }
 
 }  // namespace
