@@ -50,7 +50,7 @@ protected:
         // waits for its peer's answer holds its loop meanwhile.
         serverPoll = DudoPoll_Alloc(PollClassSet_Singleton(POLL_CLASS_IPC));
         ASSERT_NE(serverPoll, nullptr);
-        StartLoop(POLL_CLASS_MAIN);
+        StartLoop(POLL_CLASS_MAIN, &mainPause);
         StartLoop(POLL_CLASS_IPC, &serverPause);
     }
     // A thread turning the loop of one class; with a pause, the loop stands still while it is
@@ -84,6 +84,15 @@ protected:
         }
     }
     void ResumeServer() { serverPause.asked = false; }
+    // Holds the main loop between two turns, so that what runs on it (the host services)
+    // can be torn down from the test's thread.
+    void PauseMainLoop()
+    {
+        mainPause.asked = true;
+        while (!mainPause.parked.load()) {
+            usleep(1000);
+        }
+    }
     void TearDown() override
     {
         VMClient_FreeVMClient(client, TRUE);
@@ -224,6 +233,7 @@ protected:
     }
 
     ombrix::test::SandboxHome home;  // the client's host services keep their files there
+    ombrix::test::ScopedEnv rux{"OMBRIX_RUX_FULLPATH", OMBRIX_RUX};
     DudoDbH db = NULL;
     DudoCtxH ctx = NULL;
     DudoDbH serverDb = NULL;
@@ -239,6 +249,7 @@ protected:
     std::mutex connectLock;
     std::vector<int> consoleEnds;  // the service's ends of the console sockets handed out
     LoopPause serverPause;
+    LoopPause mainPause;
     std::vector<ConnectCall> calls;
     bool failLocal = false;
     bool failRemote = false;

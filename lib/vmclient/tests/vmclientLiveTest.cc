@@ -205,6 +205,39 @@ TEST_F(VMClientSessionTest, OpenCloseAndDisconnectMoveTheVMSubtrees)
     EXPECT_TRUE(WaitForServerConnections(0));
 }
 
+// A local VM managed through the client is powered on and off by its host services: the VM
+// process is started, mounted and left again.
+TEST_F(VMClientSessionTest, ALocalVMRunsThroughTheClientsHostServices)
+{
+    std::string cfg = home.dir().write("vms/a/a.rux", "config.version = \"8\"\n");
+    char root[DUDO_PATH_BUF_SIZE] = "";
+    ASSERT_EQ(DUDO_S_OK, VMClient_ManageVM(client, cfg.c_str(), 0, 0, root));
+    std::string vm = root;
+    auto power = [&](const char *op) {
+        char rel[DUDO_PATH_BUF_SIZE];
+        char cmd[DUDO_PATH_BUF_SIZE];
+        EXPECT_EQ(DUDO_S_OK, Dudo_NewArrayIndex(ctx, (vm + "cmd/##").c_str(), rel));
+        EXPECT_EQ(DUDO_S_OK, Dudo_GetAbsPath(ctx, rel, cmd));
+        EXPECT_EQ(DUDO_S_OK, Dudo_Set(ctx, (std::string(cmd) + "op").c_str(), op));
+        return std::string(cmd);
+    };
+    auto waitFor = [&](const std::string &path, const std::string &value) {
+        for (int i = 0; i < 2000 && Local(path.c_str()) != value; i++) {
+            usleep(10000);
+        }
+        return Local(path.c_str()) == value;
+    };
+    std::string on = power("powerOn");
+    ASSERT_TRUE(waitFor(on + "status", "done")) << Local((on + "status/error/errMsg").c_str());
+    ASSERT_TRUE(waitFor(vm + "vmstate", "online"));
+    EXPECT_EQ(Local((vm + "rux/execState/val").c_str()), "poweredOn");
+    std::string off = power("powerOff");
+    ASSERT_TRUE(waitFor(off + "status", "done"));
+    ASSERT_TRUE(waitFor(vm + "vmstate", "offline"));
+    EXPECT_TRUE(waitFor(vm + "ruxMounted", "0"));  // the file-backed tree is back
+    PauseMainLoop();  // the unmount's last steps run there
+}
+
 TEST_F(VMClientSessionTest, AServerWithoutTheHostTreeGivesNoPeer)
 {
     DudoDbH legacy = NULL;
