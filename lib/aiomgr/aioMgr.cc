@@ -43,7 +43,9 @@ AIOMgrResult AIOMgr_MakeResult(uint32 kind, uint32 code)
 
 Bool AIOMgr_Init(void)
 {
-    aioMgrList = NULL;
+    if (aioMgrList != NULL) {
+        return TRUE;  // already initialised by another user: keep its managers
+    }
     AIOMgr_Register(&aioMgrSimpleOps);
     AIOMgr_Register(&aioMgrUnbufOps);
     return TRUE;

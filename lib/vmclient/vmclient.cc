@@ -283,8 +283,10 @@ void VMClient_FreeVMClient(VMClient *client, Bool wait)
     if (client->ctx != NULL) {
         Dudo_FreeCtx(client->ctx);
     }
+    // The host services name the flag the other way round: a wait tears them down now,
+    // without one they are freed by the next sweep on the loop.
     if (client->vmhs != NULL) {
-        VMHS_Shutdown(client->vmhs, wait);
+        VMHS_Shutdown(client->vmhs, !wait);
     }
     free(client->lastError);
     free(client->remoteMksPath);
@@ -346,10 +348,22 @@ DudoRet VMClient_GetHostPath(VMClient *client, char *buf)
     return VMHS_GetHostPath(client->vmhs, buf);
 }
 
+// The host services name the root of any configuration; only a managed VM's tree is
+// present.
 DudoRet VMClient_GetVMRoot(VMClient *client, const char *cfgPath, char *buf)
 {
     VMClientClearLastError(client);
-    return VMHSGetVMRoot(client->vmhs, cfgPath, buf);
+    DudoRet ret = VMHSGetVMRoot(client->vmhs, cfgPath, buf);
+    if (ret != DUDO_S_OK) {
+        return ret;
+    }
+    char present[DUDO_PATH_BUF_SIZE];
+    Bool managed = FALSE;
+    if (Dudo_JoinPath(buf, "present", present) != DUDO_S_OK ||
+        Dudo_GetBool(client->ctx, present, &managed) < 0 || !managed) {
+        return DUDO_S_FALSE;
+    }
+    return DUDO_S_OK;
 }
 
 DudoRet VMClient_IsVMRemote(VMClient *client, const char *vmPath)
@@ -378,7 +392,7 @@ DudoRet VMClient_IsVMRemote(VMClient *client, const char *vmPath)
 // The host services' text becomes the last error.
 static void TakeVmhsError(VMClient *client)
 {
-    const char *text = VMHS_GetLastError(client->vmhs);
+    const char *text = VMHS_GetErrorText(client->vmhs);
     if (text != NULL) {
         VMClientSetLastError(client, "%s", text);
     }
@@ -438,11 +452,11 @@ DudoRet VMClient_CloseVM(VMClient *client, const char *vmPath, Bool flag)
     return ret;
 }
 
-DudoRet VMClient_ManageHotFix(VMClient *client, const char *path, int32 value1, int32 value2,
-                              char *outPath)
+DudoRet VMClient_ManageHotFix(VMClient *client, const char *path, const char *keyPath,
+                              int32 value, char *outPath)
 {
     VMClientClearLastError(client);
-    DudoRet ret = VMHS_ManageHotFix(client->vmhs, path, value1, 0, outPath);
+    DudoRet ret = VMHS_ManageHotFix(client->vmhs, path, keyPath, 0, outPath);
     if (ret < 0) {
         TakeVmhsError(client);
         return ret;
@@ -453,7 +467,7 @@ DudoRet VMClient_ManageHotFix(VMClient *client, const char *path, int32 value1, 
     VMClientHotFix *hotFix = (VMClientHotFix *)calloc(1, sizeof *hotFix);
     if (hotFix != NULL) {
         hotFix->state = 1;
-        hotFix->value = value2;
+        hotFix->value = value;
         if (OffRBTree_Insert(client->hotFixes, outPath, (uintptr_t)hotFix) != NULL) {
             return ret;
         }

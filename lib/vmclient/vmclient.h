@@ -57,8 +57,9 @@ DudoRet VMClient_ManageVM(VMClient *client, const char *cfgPath, uint32 flags, i
                           char *vmPath);
 DudoRet VMClient_AddVM(VMClient *client, const char *vmPath, uint32 flags);
 DudoRet VMClient_CloseVM(VMClient *client, const char *vmPath, Bool flag);
-DudoRet VMClient_ManageHotFix(VMClient *client, const char *path, int32 value1, int32 value2,
-                              char *outPath);
+// keyPath names the file whose managed-VM key unlocks the hot fix.
+DudoRet VMClient_ManageHotFix(VMClient *client, const char *path, const char *keyPath,
+                              int32 value, char *outPath);
 DudoRet VMClient_UnmanageHotFix(VMClient *client, const char *path);
 
 // Connections. Error texts are new strings the caller frees; an earlier value is freed first.

@@ -1229,7 +1229,9 @@ std::string LaunchFailureText(DudoRet code, const char *errText)
     return result;
 }
 
-void FailPendingPowerOn(VMHSVM *vm, DudoRet errCode, const std::string &text)
+}  // namespace
+
+void VMHSFailPendingPowerOn(VMHSVM *vm, DudoRet errCode, const std::string &text)
 {
     DudoCtxH ctx = vm->ctx;
     VMHS_CompleteNewRequest(ctx, vm->pendingPowerReqPath, errCode, text.c_str());
@@ -1239,6 +1241,11 @@ void FailPendingPowerOn(VMHSVM *vm, DudoRet errCode, const std::string &text)
     Dudo_GetCurrentPath(ctx, saved);
     if (Dudo_JoinPath(vm->pendingPowerReqPath, "param/cmdPath", path) >= 0) {
         Dudo_Get(ctx, path, cmdPath, sizeof cmdPath);
+    }
+    // While mounting, the request may already lie below the mount point: the command it was
+    // written for is kept with it.
+    if (cmdPath[0] == '\0') {
+        Str_Strcpy(cmdPath, vm->pendingCmdPath.c_str(), sizeof cmdPath);
     }
     if (cmdPath[0] != '\0' && Dudo_IsArrayElementPath(cmdPath)) {
         VMHSSetBusy(ctx, vm->root, cmdPath, FALSE);
@@ -1258,9 +1265,9 @@ void FailPendingPowerOn(VMHSVM *vm, DudoRet errCode, const std::string &text)
     Dudo_SetCurrentPath(ctx, saved);
     free(vm->pendingPowerReqPath);
     vm->pendingPowerReqPath = NULL;
+    free(vm->pendingSoftOption);
+    vm->pendingSoftOption = NULL;
 }
-
-}  // namespace
 
 DudoRet VMHSLaunchFailed(VMHSState *state, const char *root, DudoRet errCode, const char *errText)
 {
@@ -1282,7 +1289,7 @@ DudoRet VMHSLaunchFailed(VMHSState *state, const char *root, DudoRet errCode, co
     if ((vm->vmState == VMHS_VM_OFFLINE || vm->vmState == VMHS_VM_LAUNCH ||
          vm->vmState == VMHS_VM_MOUNT) &&
         vm->pendingPowerReqPath != NULL) {
-        FailPendingPowerOn(vm, errCode, text);
+        VMHSFailPendingPowerOn(vm, errCode, text);
     }
     VMHSVMRunNotify(vm, FALSE, text.c_str());
     return DUDO_S_OK;
@@ -1299,7 +1306,8 @@ DudoRet StagePolicyState(VMHSVM *vm)
     DudoRet ret = Dudo_JoinPath(vm->root, "mvm/policyState/val", local);
     Str_Snprintf(staged, sizeof staged, "/appdata/Ombrix/vmhs%s%s", vm->root,
                  "mvm/policyState/val");
-    if (ret < 0 || Dudo_IsUnset(vm->ctx, local) != 0) {
+    // A subtree counts as unset even when values lie below it: look for them.
+    if (ret < 0 || Dudo_CountNodes(vm->owner->db, local, FALSE) == 0) {
         return ret;
     }
     DudoCtxH clone = NULL;

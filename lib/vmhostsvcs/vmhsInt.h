@@ -64,6 +64,7 @@ struct VMHSVM {
     VMHSExecInfo *execInfo = NULL;
     VMHSVMDoneFn unmountDoneFn = NULL;
     IDudoPipe *reconnectCnx = NULL;
+    Bool fastSuspendReconnected = FALSE;  // connected again since the VM's fast suspend
     KeyLocatorState *klState = NULL;
     // The pending snapshot command and the VM-process status it waits for.
     char *snapshotCmdPath = NULL;
@@ -143,6 +144,9 @@ DudoRet VMHSVMReconnectCnx(VMHSVM *vm);
 DudoRet VMHSVMAttachReconnect(VMHSVM *vm);
 DudoRet VMHSAttachVM(VMHSState *state, VMHSVM *vm, IDudoPipe *pipe);
 DudoRet VMHSLaunchFailed(VMHSState *state, const char *root, DudoRet errCode, const char *errText);
+// Fails the power-on that waits for the launch: its request and its command, whose busy
+// marker goes.
+void VMHSFailPendingPowerOn(VMHSVM *vm, DudoRet errCode, const std::string &text);
 // The local start; argv holds the executable and the extra arguments (items 1-4).
 DudoRet VMHSHostExecRUX(VMHSState *state, VMHSVM *vm, const char *executable,
                         const std::vector<std::string> &args, const char *cfgPath);

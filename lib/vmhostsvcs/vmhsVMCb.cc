@@ -36,6 +36,8 @@ const char kPowerOpNotOn[] =
 const char kCfgInProgress[] =
     "@&!*@*@(msg.vmhsvm.cfgStateChangeInProgress)A configuration state change operation is "
     "already in progress.\nYour changes will not be saved.";
+const char kPartialValue[] =
+    "The configuration change holds only part of the configuration; it must hold all of it.";
 const char kSnapshotDisabled[] =
     "@&!*@*@(msg.vmhsvm.snapshotDisabled)Snapshots are currently disabled.";
 const char kLostConnection[] =
@@ -144,12 +146,12 @@ void DropConnection(VMHSVM *vm)
     Forget(&vm->cnxPath);
 }
 
+// The command is failed with the request: the reload that follows removes the request before
+// its status could reach the command.
 void FailPending(VMHSVM *vm, DudoRet code, const char *text)
 {
     if (vm->pendingPowerReqPath != NULL) {
-        VMHS_CompleteNewRequest(vm->ctx, vm->pendingPowerReqPath, code, text);
-        Forget(&vm->pendingPowerReqPath);
-        Forget(&vm->pendingSoftOption);
+        VMHSFailPendingPowerOn(vm, code, text);
     }
     if (vm->pendingJobPath != NULL) {
         VMHS_CompleteRunRequest(vm->ctx, vm->pendingJobPath, code, text);
@@ -244,22 +246,28 @@ DudoRet CopyStagedPolicyState(VMHSVM *vm)
     char staged[DUDO_PATH_BUF_SIZE];
     Str_Snprintf(staged, sizeof staged, "/appdata/Ombrix/vmhs%s%s", vm->root,
                  "mvm/policyState/val");
-    if (Dudo_IsUnset(vm->ctx, staged) != 0) {
+    if (Dudo_CountNodes(vm->owner->db, staged, FALSE) == 0) {
         return DUDO_S_OK;
     }
+    // The staging area is read on a context of its own and dropped after the commit: one
+    // transaction never spans the local database and the VM process's tree.
     DudoCtxH ctx = NULL;
+    DudoCtxH reader = NULL;
     DudoRet ret = Dudo_AllocCtxAsUser(vm->owner->db, vm->ctxUser, &ctx);
-    if (ret < 0) {
-        return ret;
-    }
-    ret = Dudo_BeginTransaction(ctx);
+    ret = ret < 0 ? ret : Dudo_AllocCtxAsUser(vm->owner->db, vm->ctxUser, &reader);
+    ret = ret < 0 ? ret : Dudo_BeginTransaction(ctx);
     if (ret >= 0) {
-        ret = Dudo_CopyTreeForce(ctx, ctx, staged, Join(vm->root, "mvm/policyState/val").c_str());
-        ret = ret < 0 ? ret : Dudo_Unset(ctx, staged);
+        ret = Dudo_CopyTreeForce(reader, ctx, staged,
+                                 Join(vm->root, "mvm/policyState/val").c_str());
         DudoRet end = Dudo_EndTransaction(ctx, ret >= 0);
         ret = ret < 0 ? ret : end;
     }
-    Dudo_FreeCtx(ctx);
+    ret = ret < 0 ? ret : Dudo_Unset(ctx, staged);
+    for (DudoCtxH c : {ctx, reader}) {
+        if (c != NULL) {
+            Dudo_FreeCtx(c);
+        }
+    }
     return ret;
 }
 
@@ -405,6 +413,7 @@ void OnUnmountList(void *data, DudoUpdateInfo *updates)
 void ReconnectDone(VMHSVM *vm)
 {
     Log("%s: VM reconnect, old state is gone.\n", vm->cfgPath);
+    vm->fastSuspendReconnected = TRUE;
     VMHSVMSetState(vm, VMHS_VM_LAUNCH);
     VMHSVMAttachReconnect(vm);
 }
@@ -721,6 +730,41 @@ void OnReqUnset(void *data, DudoUpdateInfo *updates)
     }
 }
 
+// A request carries the whole new value, which the file is written from: a part of it would
+// put every node it leaves out back to its default. A whole copy leaves out only nodes that
+// hold their defaults, and elements it removes. The first node of the current value that the
+// request's lacks and whose value would change so, or empty.
+std::string MissingFromWhole(DudoCtxH ctx, const std::string &current, const std::string &wanted,
+                             int depth = 0)
+{
+    char rel[DUDO_PATH_BUF_SIZE];
+    char abs[DUDO_PATH_BUF_SIZE];
+    char leaf[DUDO_PATH_BUF_SIZE];
+    for (DudoRet ret = Dudo_GetFirstChild(ctx, current.c_str(), rel); ret == DUDO_S_OK;
+         ret = Dudo_GetNextSibling(ctx, rel, rel)) {
+        if (Dudo_GetAbsPath(ctx, rel, abs) < 0 || Dudo_GetLeafName(abs, leaf) < 0) {
+            break;
+        }
+        std::string mine = abs;
+        std::string theirs = Join(wanted.c_str(), leaf);
+        bool removedElement = Dudo_IsArrayElementPath(abs) && Dudo_IsUnset(ctx, theirs.c_str()) != 0;
+        if (Dudo_IsUnset(ctx, abs) != 0 || removedElement || strcmp(leaf, "generationNo") == 0) {
+            continue;
+        }
+        char child[DUDO_PATH_BUF_SIZE];
+        if (Dudo_GetFirstChild(ctx, abs, child) == DUDO_S_OK && depth < 32) {
+            std::string missing = MissingFromWhole(ctx, mine, theirs, depth + 1);
+            if (!missing.empty()) {
+                return std::string(leaf) + "/" + missing;
+            }
+        } else if (Dudo_IsUnset(ctx, theirs.c_str()) != 0 &&
+                   GetText(ctx, mine, 1023) != GetText(ctx, theirs, 1023)) {
+            return leaf;
+        }
+    }
+    return std::string();
+}
+
 void OnSetCfgState(DudoCtxH ctx, const char *opPath, void *data)
 {
     VMHSVM *vm = VMOf(data);
@@ -735,6 +779,12 @@ void OnSetCfgState(DudoCtxH ctx, const char *opPath, void *data)
         return;
     }
     std::string base = Join(vm->root, subtree);
+    std::string missing = MissingFromWhole(ctx, Join(base.c_str(), "val"), Join(opPath, "in/val"));
+    if (!missing.empty()) {
+        Log("%s: the new value has no \"%s\"\n", opPath, missing.c_str());
+        FailCmd(ctx, opPath, DUDO_E_INVALID_ARG, kPartialValue);
+        return;
+    }
     char rel[DUDO_PATH_BUF_SIZE];
     char element[DUDO_PATH_BUF_SIZE];
     const char *message = NULL;
@@ -1182,6 +1232,12 @@ void VMHSVMReconnectVM(VMHSVM *vm)
     }
     DudoCtxH ctx = vm->ctx;
     std::string execState = GetText(ctx, Join(vm->root, "rux/execState/val"), 63);
+    // Once connected again, the VM process stays fast-suspended until it is resumed: that is
+    // the same suspend, not another one to reconnect for.
+    if (execState == "fastSuspended" && vm->fastSuspendReconnected) {
+        return;
+    }
+    vm->fastSuspendReconnected = FALSE;
     if (execState == "fastSuspended") {
         PrepareUnmount(vm);
         if (VMHSVMReconnectCnx(vm) >= 0) {
@@ -1230,6 +1286,7 @@ DudoRet VMHSVMCbCopyReqStatus(VMHSVM *vm, const char *requestPath)
 void VMHSVMCbMountStateVal(VMHSVM *vm)
 {
     Log("%s: Mount state values have changed.\n", vm->cfgPath);
+    vm->fastSuspendReconnected = FALSE;
     VMHSVMSuspendCallbacks(vm, FALSE);
     DudoRet ret = VMHSVMSetState(vm, VMHS_VM_OFFLINE);
     if (ret < 0) {

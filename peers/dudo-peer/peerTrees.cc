@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "dudoSchema.h"
 #include "dudoSchemaDecl.h"
 
 namespace {
@@ -28,29 +29,12 @@ void DeclareMks(DudoSchemaDeclState *s)
     NODE("sockets", DUDO_TYPE_INT, "0");
     NODE("displayProtocols", DUDO_TYPE_INT, "3");
     NODE("peer", DUDO_TYPE_STR, NULL);
-    // A request/value pair as the VM client's trees have it.
+    // A request/value pair as the host services' VM tree has it.
+    static const char *const kWindowStates[] = {"windowed", "fullScreen", NULL};
     DIR("windowState");
     DOWN();
-    WithFlags(s, 7, [&] {
-        NODE("val", DUDO_TYPE_STR, NULL);
-        DIR("req");
-        DOWN();
-        DIR("#");
-        DOWN();
-        NODE("val", DUDO_TYPE_STR, NULL);
-        NODE("status", DUDO_TYPE_ONEOF, NULL);
-        DOWN();
-        DIR("done");
-        DIR("error");
-        DOWN();
-        NODE("id", DUDO_TYPE_INT, "-1");
-        NODE("text", DUDO_TYPE_STR, NULL);
-        UP();
-        UP();
-        UP();
-        UP();
-        DudoSchemaStep_Xref(s, __FILE__, __LINE__, "new", "../req/#");
-    });
+    DudoSchemaStep_Enum(s, __FILE__, __LINE__, "val", kWindowStates, "windowed");
+    DudoSchema_DeclareReqVal(s);
     UP();
     DIR("remote");
     DOWN();

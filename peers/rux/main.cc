@@ -6,8 +6,10 @@
 //
 // Unknown "-x value" pairs are ignored. Test switches are "-s" settings "ombrix.test.*":
 //   ombrix.test.argvLog=FILE   the argument vector, one argument per line
+//   ombrix.test.envLog=FILE    the environment, one variable per line
 //   ombrix.test.fault=exitBeforeReady | noListen (the byte, then leaves) | exit1 | garbage |
-//                     dropOnline | noAnswer | answerError
+//                     dropMounting (hangs up on the host at once) | dropOnline | noAnswer |
+//                     answerError
 //   ombrix.test.question=TEXT  posts a question under msg/event/# once mounted
 //   ombrix.test.snapshotHold=1 a snapshot command keeps reporting progress until it is
 //                              cancelled
@@ -15,7 +17,8 @@
 // the snapshot library (take, fork and startLogging take a snapshot, fork then clones it,
 // consolidate merges) on a later turn of the loop, after a first progress report; a cancel
 // that arrives before then ends them with -48.
-// It leaves once no connection is left, unless it is fast-suspended. Its log is "log.fileName"
+// It leaves once no connection is left, unless it is fast-suspended: then it waits a minute
+// for the host to connect again. Its log is "log.fileName"
 // of the configuration, else "ombrix.log" beside it; power-off writes the NVRAM file and a
 // suspend the file "<cfg base>.vmss".
 #include <errno.h>
@@ -43,6 +46,8 @@
 #include "snapshotCreate.h"
 #include "snapshotDelete.h"
 
+extern char **environ;
+
 namespace {
 
 const char kRoot[] = "/vm/#_RUX/";
@@ -61,6 +66,7 @@ struct Rux {
     std::vector<std::string> connections;
     std::string fault;
     std::string logPath;
+    bool dropNow = false;
 };
 
 Options opts;
@@ -540,6 +546,8 @@ void OnAccept(void *)
     if (ret >= 0) {
         rux.connections.push_back(cnxPath);
     }
+    // The host mounts as soon as it is connected: the next turn of the loop breaks that.
+    rux.dropNow = rux.fault == "dropMounting";
 }
 
 // Entries of connections that hung up are gone.
@@ -575,9 +583,14 @@ int Serve()
     rux.peer.poll->Register(rux.peer.poll, DUDO_POLL_READ, OnAccept, NULL, rux.listener);
     bool served = false;
     std::chrono::steady_clock::time_point poweredOnSince{};
+    std::chrono::steady_clock::time_point aloneSince{};
     for (;;) {
         Bool exit = FALSE;
         Poll_LoopTimeout(FALSE, &exit, POLL_CLASS_MAIN, snapshotCmds.empty() ? 100000 : 10000);
+        if (rux.dropNow) {
+            LogLine("dropping the connection while mounting\n");
+            return 0;
+        }
         RunSnapshotCmds();
         size_t live = LiveConnections();
         served |= live > 0;
@@ -596,7 +609,14 @@ int Serve()
         }
         // A fast-suspended VM waits for the host to connect again; otherwise a VM process
         // without host has nothing left to serve.
-        if (served && live == 0 && ExecState() != "fastSuspended") {
+        bool alone = served && live == 0;
+        if (!alone) {
+            aloneSince = {};
+        } else if (aloneSince == std::chrono::steady_clock::time_point{}) {
+            aloneSince = std::chrono::steady_clock::now();
+        }
+        bool waited = std::chrono::steady_clock::now() - aloneSince > std::chrono::minutes(1);
+        if (alone && (ExecState() != "fastSuspended" || waited)) {
             LogLine("no connection left; leaving\n");
             return 0;
         }
@@ -616,6 +636,14 @@ int main(int argc, char **argv)
     std::string argvLog = Setting("ombrix.test.argvLog");
     if (!argvLog.empty()) {
         PeerServe_WriteArgv(argvLog.c_str(), argc, argv);
+    }
+    std::string envLog = Setting("ombrix.test.envLog");
+    if (!envLog.empty()) {
+        int count = 0;
+        while (environ[count] != NULL) {
+            count++;
+        }
+        PeerServe_WriteArgv(envLog.c_str(), count, environ);
     }
     rux.fault = Setting("ombrix.test.fault");
     rux.logPath = Dir(opts.cfgPath) + "/ombrix.log";

@@ -18,19 +18,35 @@ static int32 PollRelease(IDudoPoll *poll)
     return --((CountingPoll *)poll)->refs;
 }
 
-static DudoRet PollRegister(IDudoPoll *, int32, DudoPollFn, void *, int)
+static DudoRet PollRegister(IDudoPoll *poll, int32, DudoPollFn fn, void *data, int)
 {
+    ((CountingPoll *)poll)->registered.push_back({fn, data});
     return DUDO_S_OK;
 }
 
-static DudoRet PollUnregister(IDudoPoll *, int32, DudoPollFn, void *)
+static DudoRet PollUnregister(IDudoPoll *poll, int32, DudoPollFn fn, void *data)
 {
+    auto &list = ((CountingPoll *)poll)->registered;
+    for (auto it = list.begin(); it != list.end(); ++it) {
+        if (it->fn == fn && it->data == data) {
+            list.erase(it);
+            break;
+        }
+    }
     return DUDO_S_OK;
 }
 
 CountingPoll::CountingPoll()
 {
     iface = {PollAddRef, PollRelease, PollRegister, PollUnregister, NULL, NULL};
+}
+
+void CountingPoll::RunRegistered()
+{
+    std::vector<Registration> now = registered;
+    for (const Registration &r : now) {
+        r.fn(r.data);
+    }
 }
 
 std::vector<std::string> Elements(DudoCtxH ctx, const std::string &path)
@@ -56,7 +72,6 @@ std::vector<std::string> Elements(DudoCtxH ctx, const std::string &path)
 
 void VMClientTest::SetUp()
 {
-    gVMHS.Reset();
     current = this;
     VMClientSetConnectServerFn(FakeConnectServer);
     ASSERT_EQ(DUDO_S_OK, Dudo_AllocDb(&db));
@@ -82,6 +97,14 @@ void VMClientTest::MakeClient(uint32 flags)
     char *error = NULL;
     ASSERT_EQ(DUDO_S_OK, VMClient_AllocVMClient(ctx, &poll.iface, flags, &error, &client));
     free(error);
+    char path[DUDO_PATH_BUF_SIZE] = "";
+    ASSERT_EQ(DUDO_S_OK, VMClient_GetHostPath(client, path));
+    hostPath = path;
+}
+
+std::string VMClientTest::WriteConfig(const std::string &name)
+{
+    return home.dir().write("vms/" + name + "/" + name + ".rux", "config.version = \"8\"\n");
 }
 
 std::string VMClientTest::Get(const std::string &path)
@@ -193,7 +216,7 @@ void VMClientTest::PopulateMount(const std::string &local, const std::string &re
         }
     }
     if (remote.size() > 4 && remote.compare(remote.size() - 4, 4, "rux/") == 0) {
-        Set(local + "state", "running");
+        Set(local + "execState/val", "poweredOn");
     }
 }
 

@@ -1,6 +1,7 @@
-// A database with a VM client over the host-services double, and a stand-in for a remote
-// server: connections are entries made by the test, and the test answers mount requests and
-// queries from the wait function, in place of the connection code and of the server.
+// A database with a VM client over the host services, started in a private home, and a
+// stand-in for a remote server: connections are entries made by the test, and the test
+// answers mount requests and queries from the wait function, in place of the connection code
+// and of the server.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -9,14 +10,22 @@
 #include <string>
 #include <vector>
 
+#include "testSupport.h"
 #include "vmclientInt.h"
-#include "vmhsDouble.h"
+#include "vmhs.h"
 
-// An event loop that only counts its references.
+// An event loop that counts its references and keeps its registrations; the test runs them
+// when it turns the loop by hand.
 struct CountingPoll {
+    struct Registration {
+        DudoPollFn fn;
+        void *data;
+    };
     IDudoPoll iface;
     int refs = 1;
+    std::vector<Registration> registered;
     CountingPoll();
+    void RunRegistered();
 };
 
 struct FakeMatch {
@@ -49,8 +58,11 @@ protected:
     void SetUp() override;
     void TearDown() override;
 
-    // Creates the client; the test's expectations on it follow.
+    // Creates the client; the test's expectations on it follow. hostPath is the host
+    // services' root.
     void MakeClient(uint32 flags = 0);
+    // A VM configuration file in the private home.
+    std::string WriteConfig(const std::string &name);
     std::string Get(const std::string &path);
     void Set(const std::string &path, const std::string &value);
     // Connects to the fake server and returns the connection path.
@@ -72,6 +84,9 @@ protected:
                                      Bool *usesSSL, char **errorText);
     static void OnWait(uintptr_t *waitArg);
 
+    ombrix::test::SandboxHome home;
+    ombrix::test::ScopedEnv rux{"OMBRIX_RUX_FULLPATH", OMBRIX_RUX};
+    std::string hostPath;
     DudoDbH db = NULL;
     DudoCtxH ctx = NULL;   // the creator's context
     DudoCtxH peer = NULL;  // writes what the connection code and the server would

@@ -19,6 +19,8 @@
 #include "dudoCmdMod.h"
 #include "dudoCnx.h"
 #include "dudoPipe_Streams.h"
+#include "dudoSchemaTable.h"
+#include "hostServicesSchema.h"
 #include "netTestSupport.h"
 #include "onPoll.h"
 #include "pollDefault.h"
@@ -34,7 +36,6 @@ protected:
     void SetUp() override
     {
         signal(SIGPIPE, SIG_IGN);
-        gVMHS.Reset();
         current = this;
         VMClientSetCnxConnectFn(SocketPairConnect);
         ASSERT_EQ(DUDO_S_OK, Dudo_AllocDb(&db));
@@ -49,7 +50,7 @@ protected:
         // waits for its peer's answer holds its loop meanwhile.
         serverPoll = DudoPoll_Alloc(PollClassSet_Singleton(POLL_CLASS_IPC));
         ASSERT_NE(serverPoll, nullptr);
-        StartLoop(POLL_CLASS_MAIN);
+        StartLoop(POLL_CLASS_MAIN, &mainPause);
         StartLoop(POLL_CLASS_IPC, &serverPause);
     }
     // A thread turning the loop of one class; with a pause, the loop stands still while it is
@@ -83,6 +84,15 @@ protected:
         }
     }
     void ResumeServer() { serverPause.asked = false; }
+    // Holds the main loop between two turns, so that what runs on it (the host services)
+    // can be torn down from the test's thread.
+    void PauseMainLoop()
+    {
+        mainPause.asked = true;
+        while (!mainPause.parked.load()) {
+            usleep(1000);
+        }
+    }
     void TearDown() override
     {
         VMClient_FreeVMClient(client, TRUE);
@@ -222,6 +232,8 @@ protected:
         return ServerConnections() == count;
     }
 
+    ombrix::test::SandboxHome home;  // the client's host services keep their files there
+    ombrix::test::ScopedEnv rux{"OMBRIX_RUX_FULLPATH", OMBRIX_RUX};
     DudoDbH db = NULL;
     DudoCtxH ctx = NULL;
     DudoDbH serverDb = NULL;
@@ -237,6 +249,7 @@ protected:
     std::mutex connectLock;
     std::vector<int> consoleEnds;  // the service's ends of the console sockets handed out
     LoopPause serverPause;
+    LoopPause mainPause;
     std::vector<ConnectCall> calls;
     bool failLocal = false;
     bool failRemote = false;
@@ -256,7 +269,10 @@ protected:
     void SetUp() override
     {
         VMClientLiveTest::SetUp();
-        ASSERT_EQ(DUDO_S_OK, VMHSDouble_DeclareTrees(serverDb));
+        DudoSchemaDeclState decl;
+        DudoSchemaStep_Init(&decl, serverDb);
+        DudoSchemaTable_Declare(&decl, &hostservices::kDatabase);
+        ASSERT_EQ(DUDO_S_OK, decl.ret);
         ASSERT_EQ(DUDO_S_OK, Dudo_AllocCmdModule(serverCtx, serverPoll, &module));
         ServerSet("/host2/#a/info/hostname", "server.example");
         ServerSet("/host2/#a/vms/list/#1/vm", "/vm/#5/");
@@ -267,7 +283,7 @@ protected:
         ServerSet("/vm/#5/host", "/host2/#a/");
         ServerSet("/vm/#5/cfgPath", "/vms/web.cfg");
         ServerSet("/vm/#5/rux/cfgState/val/name", "web");
-        ServerSet("/vm/#5/rux/state", "running");
+        ServerSet("/vm/#5/rux/execState/val", "poweredOn");
         MakeClient();
     }
     void TearDown() override

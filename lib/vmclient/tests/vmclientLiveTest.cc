@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "vmclientLiveFixture.h"
+#include "vmhsInt.h"
 
 namespace {
 
@@ -181,17 +182,60 @@ TEST_F(VMClientSessionTest, OpenCloseAndDisconnectMoveTheVMSubtrees)
     ASSERT_EQ(DUDO_S_OK, VMClient_Connect(client, "srv", "joe", "pw", cnx));
     ASSERT_EQ(DUDO_S_OK, VMClient_QueryVMs(client, VMClientFindHost(client, cnx)));
     ASSERT_EQ(DUDO_S_OK, VMClient_OpenRemoteVM(client, cnx, "/vm/#5/"));
-    EXPECT_EQ(Local("/vm/#5/rux/state"), "running");
+    EXPECT_EQ(Local("/vm/#5/rux/execState/val"), "poweredOn");
+    EXPECT_EQ(Local("/vm/#5/cfgPath"), "/vms/web.cfg");
     EXPECT_EQ(Local("/host2/#a/info/hostname"), "server.example");
     ASSERT_EQ(DUDO_S_OK, VMClient_CloseVM(client, "/vm/#5/", TRUE));
-    EXPECT_EQ(Local("/vm/#5/rux/state"), "");
+    EXPECT_EQ(Local("/vm/#5/cfgPath"), "");
     ASSERT_EQ(DUDO_S_OK, VMClient_OpenRemoteVM(client, cnx, "/vm/#5/"));
-    ASSERT_EQ(DUDO_S_OK, VMClient_AddVM(client, "/vm/#1/", 0));
+    // A local VM managed by the client goes with the disconnect as well.
+    std::string cfg = home.dir().write("vms/a/a.rux", "config.version = \"8\"\n");
+    char local[DUDO_PATH_BUF_SIZE] = "";
+    ASSERT_EQ(DUDO_S_OK, VMClient_ManageVM(client, cfg.c_str(), 0, 0, local));
     EXPECT_EQ(DUDO_S_OK, VMClient_Disconnect(client, cnx));
-    EXPECT_TRUE(gVMHS.Called("VMHS_UnmanageVM /vm/#1/ 1"));
-    EXPECT_EQ(Local("/vm/#5/rux/state"), "");
+    EXPECT_EQ(OffRBTree_Count(client->vms), 0);
+    // The host services' sweep on the loop removes the local VM's tree.
+    std::string localCfg = std::string(local) + "cfgPath";
+    for (int i = 0; i < 500 && Local(localCfg.c_str()) != ""; i++) {
+        usleep(10000);
+    }
+    EXPECT_EQ(Local(localCfg.c_str()), "");
+    EXPECT_EQ(Local("/vm/#5/cfgPath"), "");
     EXPECT_EQ(Local("/host2/#a/info/hostname"), "");
     EXPECT_TRUE(WaitForServerConnections(0));
+}
+
+// A local VM managed through the client is powered on and off by its host services: the VM
+// process is started, mounted and left again.
+TEST_F(VMClientSessionTest, ALocalVMRunsThroughTheClientsHostServices)
+{
+    std::string cfg = home.dir().write("vms/a/a.rux", "config.version = \"8\"\n");
+    char root[DUDO_PATH_BUF_SIZE] = "";
+    ASSERT_EQ(DUDO_S_OK, VMClient_ManageVM(client, cfg.c_str(), 0, 0, root));
+    std::string vm = root;
+    auto power = [&](const char *op) {
+        char rel[DUDO_PATH_BUF_SIZE];
+        char cmd[DUDO_PATH_BUF_SIZE];
+        EXPECT_EQ(DUDO_S_OK, Dudo_NewArrayIndex(ctx, (vm + "cmd/##").c_str(), rel));
+        EXPECT_EQ(DUDO_S_OK, Dudo_GetAbsPath(ctx, rel, cmd));
+        EXPECT_EQ(DUDO_S_OK, Dudo_Set(ctx, (std::string(cmd) + "op").c_str(), op));
+        return std::string(cmd);
+    };
+    auto waitFor = [&](const std::string &path, const std::string &value) {
+        for (int i = 0; i < 2000 && Local(path.c_str()) != value; i++) {
+            usleep(10000);
+        }
+        return Local(path.c_str()) == value;
+    };
+    std::string on = power("powerOn");
+    ASSERT_TRUE(waitFor(on + "status", "done")) << Local((on + "status/error/errMsg").c_str());
+    ASSERT_TRUE(waitFor(vm + "vmstate", "online"));
+    EXPECT_EQ(Local((vm + "rux/execState/val").c_str()), "poweredOn");
+    std::string off = power("powerOff");
+    ASSERT_TRUE(waitFor(off + "status", "done"));
+    ASSERT_TRUE(waitFor(vm + "vmstate", "offline"));
+    EXPECT_TRUE(waitFor(vm + "ruxMounted", "0"));  // the file-backed tree is back
+    PauseMainLoop();  // the unmount's last steps run there
 }
 
 TEST_F(VMClientSessionTest, AServerWithoutTheHostTreeGivesNoPeer)

@@ -1,9 +1,14 @@
 // Creation, URLs, local VMs, hot fixes, the last error and look-ups that need no server.
 #include <string.h>
 
+#include "crypto.h"
+#include "fileLockHolder.h"
+#include "hotfix.h"
 #include "logCapture.h"
+#include "obfuskey.h"
+#include "preference.h"
 #include "vmclientFixture.h"
-#include "vmhs.h"
+#include "vmhsInt.h"
 
 namespace {
 
@@ -24,20 +29,29 @@ TEST_F(VMClientTest, CreationStartsHostServicesWithTheFlagsAndMovesToTheHostPath
 {
     struct Case {
         uint32 flags;
-        const char *startUp;
-    } cases[] = {{0, "VMHSStartUp - 1"}, {0x40, "VMHSStartUp - 9"}, {0x20, "VMHSStartUp - 1"}};
+        uint32 startUp;
+        Bool wait;
+    } cases[] = {{0, 1, TRUE}, {0x40, 9, FALSE}, {0x20, 1, FALSE}};
     for (const Case &c : cases) {
-        gVMHS.Reset();
         MakeClient(c.flags);
         ASSERT_NE(client, nullptr);
-        EXPECT_EQ(gVMHS.calls.at(0), c.startUp);
-        EXPECT_EQ(CurrentPath(client->ctx), "/host2/#1/");
-        EXPECT_EQ(poll.refs, 2);
-        EXPECT_NE(VMClient_GetVmhs(client), nullptr);
-        VMClient_FreeVMClient(client, c.flags == 0);
+        VMHSState *vmhs = VMClient_GetVmhs(client);
+        ASSERT_NE(vmhs, nullptr);
+        EXPECT_EQ(vmhs->flags, c.startUp);
+        EXPECT_EQ(0u, hostPath.rfind("/host2/#", 0));
+        EXPECT_EQ(CurrentPath(client->ctx), hostPath);
+        EXPECT_NE(Get(hostPath + "setup/libdirPath"), "<unset>");
+        EXPECT_GE(poll.refs, 2);
+        ASSERT_EQ(DUDO_S_OK, VMClient_AddVM(client, "/vm/#3/", 0));
+        VMClient_FreeVMClient(client, c.wait);
         client = NULL;
-        EXPECT_EQ(gVMHS.calls.back(), c.flags == 0 ? "VMHS_Shutdown 1" : "VMHS_Shutdown 0");
+        // A wait tears the host services down at once; otherwise the loop's next sweep does.
+        if (!c.wait) {
+            EXPECT_GE(poll.refs, 2);
+            poll.RunRegistered();
+        }
         EXPECT_EQ(poll.refs, 1);
+        EXPECT_TRUE(poll.registered.empty());
     }
 }
 
@@ -45,35 +59,28 @@ TEST_F(VMClientTest, CreationRefusesAMissingContextOrLoop)
 {
     EXPECT_EQ(DUDO_E_INVALID_POINTER, VMClient_AllocVMClient(NULL, &poll.iface, 0, NULL, &client));
     EXPECT_EQ(DUDO_E_INVALID_POINTER, VMClient_AllocVMClient(ctx, NULL, 0, NULL, &client));
-    EXPECT_TRUE(gVMHS.calls.empty());
+    EXPECT_EQ(Count("/host2/"), 0);  // the host services were not started
 }
 
-TEST_F(VMClientTest, CreationFailureHandsOutTheHostServicesTextOrTheGenericOne)
+// A host services start-up that fails: its own message when it left one (a security policy
+// file that cannot be opened leaves none), else the generic text.
+TEST_F(VMClientTest, CreationFailureHandsOutTheGenericTextWhenTheHostServicesLeaveNone)
 {
-    struct Case {
-        DudoRet code;
-        const char *vmhsText;
-        const char *expected;
-    } cases[] = {
-        {DUDO_E_MESSAGE, "The host services are busy", "The host services are busy"},
-        {DUDO_E_MESSAGE, "", "Failed to initialize virtual machine."},
-        {DUDO_E_FAIL, "ignored for other codes", "Failed to initialize virtual machine."},
-    };
-    for (const Case &c : cases) {
-        gVMHS.Reset();
-        gVMHS.startUpRet = c.code;
-        gVMHS.startUpError = c.vmhsText;
-        ombrix::test::LogCapture log;
-        char *error = strdup("earlier text");
-        VMClient *made = (VMClient *)1;
-        EXPECT_EQ(c.code, VMClient_AllocVMClient(ctx, &poll.iface, 0, &error, &made));
-        EXPECT_EQ(made, nullptr);
-        ASSERT_NE(error, nullptr);
-        EXPECT_STREQ(error, c.expected);
-        EXPECT_TRUE(log.contains("VMClient_AllocVMClient failed: ")) << c.expected;
-        free(error);
-        EXPECT_EQ(poll.refs, 1);  // what was built is freed
-    }
+    std::string missing = home.dir().file("no-such-policy");
+    Preference_IDontWantPoll();
+    Preference_Init();
+    Preference_SetFromString(("secpolicy.fileName=" + missing).c_str(), TRUE);
+    ombrix::test::LogCapture log;
+    char *error = strdup("earlier text");
+    VMClient *made = (VMClient *)1;
+    EXPECT_GT(0, VMClient_AllocVMClient(ctx, &poll.iface, 0, &error, &made));
+    EXPECT_EQ(made, nullptr);
+    ASSERT_NE(error, nullptr);
+    EXPECT_STREQ(error, "Failed to initialize virtual machine.");
+    EXPECT_TRUE(log.contains("VMClient_AllocVMClient failed: "));
+    free(error);
+    EXPECT_EQ(poll.refs, 1);  // what was built is freed
+    Preference_Exit();
 }
 
 TEST_F(VMClientTest, UrlsAreNormalisedOrRefused)
@@ -119,94 +126,168 @@ TEST_F(VMClientTest, ConnectWithABadUrlFailsBeforeConnecting)
     EXPECT_EQ(server.connects, 0);
 }
 
+// The host services keep the masked flags (start, through the daemon, no console); the
+// client keeps them whole.
 TEST_F(VMClientTest, ManageVMMasksTheFlagsForHostServicesAndKeepsThemWhole)
 {
     MakeClient();
+    std::string cfg = WriteConfig("a");
     char vmPath[DUDO_PATH_BUF_SIZE] = "";
-    ASSERT_EQ(DUDO_S_OK, VMClient_ManageVM(client, "/a.cfg", 0xFFFFFFFFu, 7, vmPath));
-    EXPECT_STREQ(vmPath, "/vm/#1/");
-    EXPECT_TRUE(gVMHS.Called("VMHS_ManageVM /a.cfg 2147483651 7 NULL"));
-    VMClientVM *vm = FindVM(client, "/vm/#1/");
+    const uint32 flags = 0xFFFFFFF8u | VMHS_MANAGE_VIA_AUTHD;
+    ASSERT_EQ(DUDO_S_OK, VMClient_ManageVM(client, cfg.c_str(), flags, 7, vmPath));
+    EXPECT_EQ(0u, std::string(vmPath).rfind("/vm/#", 0));
+    VMHSVM *managed = VMHSFindVM(VMClient_GetVmhs(client), vmPath);
+    ASSERT_NE(managed, nullptr);
+    EXPECT_EQ(managed->manageFlags, VMHS_MANAGE_NO_MKS | VMHS_MANAGE_VIA_AUTHD);
+    EXPECT_EQ(managed->launchArg, 7);
+    EXPECT_EQ(Get(std::string(vmPath) + "cfgPath"), cfg);
+    VMClientVM *vm = FindVM(client, vmPath);
     ASSERT_NE(vm, nullptr);
     EXPECT_EQ(vm->state, VMCLIENT_STATE_OPEN);
-    EXPECT_EQ(vm->flags, 0xFFFFFFFFu);
+    EXPECT_EQ(vm->flags, flags);
     EXPECT_EQ(vm->hostCnxPath, nullptr);
+
+    // The root of a managed configuration, and none for one that is not managed.
+    char root[DUDO_PATH_BUF_SIZE] = "";
+    EXPECT_EQ(DUDO_S_OK, VMClient_GetVMRoot(client, cfg.c_str(), root));
+    EXPECT_STREQ(root, vmPath);
+    EXPECT_EQ(DUDO_S_FALSE, VMClient_GetVMRoot(client, WriteConfig("b").c_str(), root));
 }
 
+// Real failures of the host services: their text becomes the client's last error.
 TEST_F(VMClientTest, ManageFailuresTakeTheHostServicesText)
 {
     MakeClient();
-    gVMHS.manageRet = DUDO_E_MESSAGE;
-    gVMHS.hotFixRet = DUDO_E_FAIL;
-    gVMHS.lastError = "The file is locked";
+    std::string cfg = WriteConfig("a");
     char out[DUDO_PATH_BUF_SIZE] = "";
-    EXPECT_EQ(DUDO_E_MESSAGE, VMClient_ManageVM(client, "/a.cfg", 0, 0, out));
-    EXPECT_STREQ(VMClient_GetLastError(client), "The file is locked");
+    {
+        LockHeldElsewhere lock(cfg);
+        ASSERT_TRUE(lock.held());
+        EXPECT_EQ(DUDO_E_VM_IN_USE, VMClient_ManageVM(client, cfg.c_str(), 0, 0, out));
+    }
+    EXPECT_EQ(OffRBTree_Count(client->vms), 0);
+
+    std::string missing = home.dir().file("vms/none/none.rux");
+    EXPECT_EQ(DUDO_E_MESSAGE, VMClient_ManageVM(client, missing.c_str(), 0, 0, out));
+    ASSERT_NE(VMClient_GetLastError(client), nullptr);
+    EXPECT_NE(std::string(VMClient_GetLastError(client)).find("cannot be found"), std::string::npos)
+        << VMClient_GetLastError(client);
     EXPECT_EQ(OffRBTree_Count(client->vms), 0);
 
     EXPECT_EQ(DUDO_S_OK, VMClient_GetHostPath(client, out));  // clears the last error
     EXPECT_EQ(VMClient_GetLastError(client), nullptr);
-    EXPECT_STREQ(out, "/host2/#1/");
-
-    EXPECT_EQ(DUDO_E_FAIL, VMClient_ManageHotFix(client, "/fix", 1, 2, out));
-    EXPECT_STREQ(VMClient_GetLastError(client), "The file is locked");
-    EXPECT_EQ(OffRBTree_Count(client->hotFixes), 0);
+    EXPECT_EQ(out, hostPath);
 }
 
 TEST_F(VMClientTest, AddAndCloseLocalVMs)
 {
     MakeClient();
-    ASSERT_EQ(DUDO_S_OK, VMClient_AddVM(client, "/vm/#3", 5));
-    ASSERT_EQ(DUDO_S_OK, VMClient_AddVM(client, "/vm/#3/", 9));  // already there
-    ASSERT_NE(FindVM(client, "/vm/#3/"), nullptr);
-    EXPECT_EQ(FindVM(client, "/vm/#3/")->flags, 5u);
-    EXPECT_FALSE(gVMHS.Called("VMHS_ManageVM"));
+    char vmPath[DUDO_PATH_BUF_SIZE] = "";
+    ASSERT_EQ(DUDO_S_OK, VMClient_ManageVM(client, WriteConfig("a").c_str(), 0, 0, vmPath));
+    std::string root = vmPath;
+    std::string bare = root.substr(0, root.size() - 1);
+    ASSERT_EQ(DUDO_S_OK, VMClient_AddVM(client, bare.c_str(), 5));  // already there
+    ASSERT_NE(FindVM(client, vmPath), nullptr);
+    EXPECT_EQ(FindVM(client, vmPath)->flags, 0u);
 
-    EXPECT_EQ(DUDO_S_OK, VMClient_CloseVM(client, "/vm/#3", TRUE));
-    EXPECT_TRUE(gVMHS.Called("VMHS_UnmanageVM /vm/#3/ 1"));
-    EXPECT_EQ(FindVM(client, "/vm/#3/"), nullptr);
+    // Closing unmanages the VM: the sweep removes its record and its tree.
+    EXPECT_EQ(DUDO_S_OK, VMClient_CloseVM(client, bare.c_str(), TRUE));
+    EXPECT_EQ(FindVM(client, vmPath), nullptr);
+    poll.RunRegistered();
+    EXPECT_EQ(VMHSFindVM(VMClient_GetVmhs(client), vmPath), nullptr);
+    EXPECT_EQ(Count(root), 0);
 }
 
 TEST_F(VMClientTest, ClosingAVMNeverOpenedPassesTheCallToHostServices)
 {
     MakeClient();
-    gVMHS.unmanageRet = DUDO_S_FALSE;
     EXPECT_EQ(DUDO_S_FALSE, VMClient_CloseVM(client, "/vm/#9", FALSE));
-    EXPECT_TRUE(gVMHS.Called("VMHS_UnmanageVM /vm/#9 0"));
     std::string tooLong = "/vm/#" + std::string(300, 'a') + "/";
     EXPECT_EQ(DUDO_E_INVALID_PATH, VMClient_CloseVM(client, tooLong.c_str(), FALSE));
+
+    // A VM the host services manage but the client never opened is released all the same.
+    char root[DUDO_PATH_BUF_SIZE] = "";
+    ASSERT_EQ(DUDO_S_OK, VMHS_ManageVM(VMClient_GetVmhs(client), WriteConfig("a").c_str(), 0, 0,
+                                       NULL, root));
+    EXPECT_EQ(DUDO_S_OK, VMClient_CloseVM(client, root, FALSE));
+    poll.RunRegistered();
+    EXPECT_EQ(VMHSFindVM(VMClient_GetVmhs(client), root), nullptr);
+    EXPECT_EQ(Get(std::string(root) + "cfgPath"), home.dir().file("vms/a/a.rux"));  // kept
 }
 
-TEST_F(VMClientTest, EntriesInATransitionalStateAreLeftAlone)
-{
-    MakeClient();
-    ASSERT_EQ(DUDO_S_OK, VMClient_AddVM(client, "/vm/#3/", 0));
-    FindVM(client, "/vm/#3/")->state = VMCLIENT_STATE_CLOSING;
-    EXPECT_EQ(DUDO_S_FALSE, VMClient_CloseVM(client, "/vm/#3/", TRUE));
-    EXPECT_FALSE(gVMHS.Called("VMHS_UnmanageVM"));
-    EXPECT_NE(FindVM(client, "/vm/#3/"), nullptr);
+// A managed VM's key and a hot fix locked with it, as the management server would send.
+class VMClientHotFixTest : public VMClientTest {
+protected:
+    void SetUp() override
+    {
+        VMClientTest::SetUp();
+        keyPath = WriteConfig("keyed");
+        ASSERT_TRUE(Obfuskey_GenerateKey(&key));
+        ASSERT_TRUE(Obfuskey_SaveKey(keyPath.c_str(), key));
+        std::string meta = home.dir().write("meta.txt", "version = \"3\"\n"
+                                                        "masterID = \"master-7\"\n"
+                                                        "username = \"ann\"\n");
+        std::string config = home.dir().write("new.rux", "displayName = \"New\"\n");
+        fix = home.dir().file("fix.hfx");
+        ASSERT_EQ(HOTFIX_OK,
+                  Hotfix_PackHotfixFile(fix.c_str(), meta.c_str(), config.c_str(), key));
+        MakeClient();
+    }
+    void TearDown() override
+    {
+        CryptoKey_Free(key);
+        VMClientTest::TearDown();
+    }
+    std::string keyPath;
+    std::string fix;
+    CryptoKey *key = NULL;
+};
 
-    char out[DUDO_PATH_BUF_SIZE];
-    ASSERT_EQ(DUDO_S_OK, VMClient_ManageHotFix(client, "/fix", 1, 2, out));
-    ((VMClientHotFix *)OffRBTree_Find(client->hotFixes, out)->value)->state = 2;
-    EXPECT_EQ(DUDO_S_FALSE, VMClient_UnmanageHotFix(client, out));
-    EXPECT_FALSE(gVMHS.Called("VMHS_UnmanageHotFix"));
-}
-
-TEST_F(VMClientTest, HotFixesAreManagedAndReleasedOnce)
+TEST_F(VMClientHotFixTest, AHotFixIsManagedWithItsKeyAndReleasedOnce)
 {
-    MakeClient();
     char out[DUDO_PATH_BUF_SIZE] = "";
-    ASSERT_EQ(DUDO_S_OK, VMClient_ManageHotFix(client, "/fix.bin", 4, 11, out));
-    EXPECT_STREQ(out, "/hotfix/#1/");
-    EXPECT_TRUE(gVMHS.Called("VMHS_ManageHotFix /fix.bin 4 0"));
+    ASSERT_EQ(DUDO_S_OK, VMClient_ManageHotFix(client, fix.c_str(), keyPath.c_str(), 11, out));
+    std::string root = out;
+    EXPECT_EQ(0u, root.rfind("/hotfix/#", 0));
+    EXPECT_EQ(Get(root + "hotfixState/masterID"), "master-7");
     OffRBTreeNode *node = OffRBTree_Find(client->hotFixes, out);
     ASSERT_NE(node, nullptr);
     EXPECT_EQ(((VMClientHotFix *)node->value)->value, 11);
 
-    EXPECT_EQ(DUDO_S_OK, VMClient_UnmanageHotFix(client, "/hotfix/#1"));
-    EXPECT_TRUE(gVMHS.Called("VMHS_UnmanageHotFix /hotfix/#1/"));
-    EXPECT_EQ(DUDO_S_FALSE, VMClient_UnmanageHotFix(client, "/hotfix/#1/"));
+    // Managed again: the same record, still one entry.
+    ASSERT_EQ(DUDO_S_FALSE, VMClient_ManageHotFix(client, fix.c_str(), keyPath.c_str(), 12, out));
+    EXPECT_EQ(OffRBTree_Count(client->hotFixes), 1);
+
+    std::string bare = root.substr(0, root.size() - 1);
+    EXPECT_EQ(DUDO_S_OK, VMClient_UnmanageHotFix(client, bare.c_str()));
+    EXPECT_EQ(DUDO_S_FALSE, VMClient_UnmanageHotFix(client, root.c_str()));
+    poll.RunRegistered();
+    EXPECT_EQ(Count(root), 0);
+}
+
+TEST_F(VMClientHotFixTest, AHotFixWithTheWrongKeyFailsWithNothingKept)
+{
+    char out[DUDO_PATH_BUF_SIZE] = "";
+    std::string otherKey = WriteConfig("other");
+    EXPECT_EQ(DUDO_E_FAIL, VMClient_ManageHotFix(client, fix.c_str(), otherKey.c_str(), 1, out));
+    EXPECT_EQ(OffRBTree_Count(client->hotFixes), 0);
+    EXPECT_TRUE(VMClient_GetVmhs(client)->hotfixes.empty());
+}
+
+TEST_F(VMClientHotFixTest, EntriesInATransitionalStateAreLeftAlone)
+{
+    char vmPath[DUDO_PATH_BUF_SIZE] = "";
+    ASSERT_EQ(DUDO_S_OK, VMClient_ManageVM(client, WriteConfig("a").c_str(), 0, 0, vmPath));
+    FindVM(client, vmPath)->state = VMCLIENT_STATE_CLOSING;
+    EXPECT_EQ(DUDO_S_FALSE, VMClient_CloseVM(client, vmPath, TRUE));
+    EXPECT_NE(FindVM(client, vmPath), nullptr);
+    EXPECT_FALSE(VMHSFindVM(VMClient_GetVmhs(client), vmPath)->releasePending);
+
+    char out[DUDO_PATH_BUF_SIZE];
+    ASSERT_EQ(DUDO_S_OK, VMClient_ManageHotFix(client, fix.c_str(), keyPath.c_str(), 2, out));
+    ((VMClientHotFix *)OffRBTree_Find(client->hotFixes, out)->value)->state = 2;
+    EXPECT_EQ(DUDO_S_FALSE, VMClient_UnmanageHotFix(client, out));
+    EXPECT_FALSE(VMClient_GetVmhs(client)->hotfixes.begin()->second->releasePending);
 }
 
 TEST_F(VMClientTest, PassThroughsReachHostServices)
@@ -214,13 +295,19 @@ TEST_F(VMClientTest, PassThroughsReachHostServices)
     MakeClient();
     const char *args[] = {"-s", "x=1", NULL};
     EXPECT_EQ(DUDO_S_OK, VMClient_SetVMProcessArgs(client, args));
-    EXPECT_TRUE(gVMHS.Called("VMHS_SetVMProcessArgs -s x=1"));
+    const char *const *kept = VMHS_GetVMProcessArgs(VMClient_GetVmhs(client));
+    ASSERT_NE(kept, nullptr);
+    EXPECT_STREQ(kept[0], "-s");
+    EXPECT_STREQ(kept[1], "x=1");
+    EXPECT_EQ(kept[2], nullptr);
+    std::vector<std::string> many(101, "-x");
+    std::vector<const char *> tooMany;
+    for (const std::string &a : many) {
+        tooMany.push_back(a.c_str());
+    }
+    tooMany.push_back(NULL);
+    EXPECT_EQ(DUDO_E_INVALID_ARG, VMClient_SetVMProcessArgs(client, tooMany.data()));
     EXPECT_EQ(DUDO_S_OK, VMClient_SetLocale(client, "fr"));
-    EXPECT_TRUE(gVMHS.Called("VMHS_SetLocale fr"));
-    char root[DUDO_PATH_BUF_SIZE] = "";
-    EXPECT_EQ(DUDO_S_OK, VMClient_GetVMRoot(client, "/managed.cfg", root));
-    EXPECT_STREQ(root, "/vm/#1/");
-    EXPECT_EQ(DUDO_S_FALSE, VMClient_GetVMRoot(client, "/other.cfg", root));
     EXPECT_EQ(DUDO_S_OK, VMClient_SetRemoteMKSPath(client, "/opt/rmks"));
     EXPECT_STREQ(client->remoteMksPath, "/opt/rmks");
     EXPECT_EQ(DUDO_S_OK, VMClient_SetRemoteMKSPath(client, "/opt/rmks2"));
@@ -230,7 +317,7 @@ TEST_F(VMClientTest, PassThroughsReachHostServices)
 TEST_F(VMClientTest, AVMIsRemoteWhenItsHostIsNotTheLocalOne)
 {
     MakeClient();
-    Set("/vm/#1/host", "/host2/#1/");
+    Set("/vm/#1/host", hostPath);
     Set("/vm/#2/host", "/host2/#7/");
     EXPECT_EQ(0, VMClient_IsVMRemote(client, "/vm/#1/"));
     EXPECT_EQ(1, VMClient_IsVMRemote(client, "/vm/#2/"));

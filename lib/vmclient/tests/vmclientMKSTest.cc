@@ -48,9 +48,13 @@ protected:
 
 TEST_F(VMClientMKSTest, RequestsToAVMWithoutConsoleAreAnsweredWithAnError)
 {
-    for (const char *pair : {"windowState", "grabState"}) {
+    const struct {
+        const char *pair;
+        const char *value;
+    } requests[] = {{"windowState", "fullScreen"}, {"grabState", "grabbed"}};
+    for (const auto &[pair, value] : requests) {
         std::string base = std::string("/vm/#3/mks/") + pair + "/";
-        Set(base + "req/#1/val", "full");
+        Set(base + "req/#1/val", value);
         Set(base + "new", base + "req/#1/");
         Deliver();
         EXPECT_EQ(Get(base + "req/#1/status"), "error") << pair;
@@ -64,9 +68,9 @@ TEST_F(VMClientMKSTest, AScreenshotCommandOfAVMWithoutConsoleEndsWithAnError)
 {
     ASSERT_EQ(DUDO_S_OK, Dudo_BeginTransaction(peer));
     Set("/vm/#3/mks/cmd/##1/op", "getScreenshot");
-    Set("/vm/#3/mks/cmd/##1/op/getScreenshot/in", "png");
+    Set("/vm/#3/mks/cmd/##1/op/getScreenshot/in/multiMonitor", "1");
     ASSERT_EQ(DUDO_S_OK, Dudo_EndTransaction(peer, TRUE));
-    Set("/vm/#3/mks/cmd/##2/op", "reconnect");  // another command is left alone
+    Set("/vm/#3/mks/cmd/##2/op", "setScale");  // another command is left alone
     Deliver();
     EXPECT_EQ(Get("/vm/#3/mks/cmd/##2/status"), "<unset>");
     EXPECT_EQ(Get("/vm/#3/mks/cmd/##1/status"), "error");
@@ -119,6 +123,7 @@ TEST_F(VMClientMKSTest, ClosingAVMDetachesItsConsoleFirst)
 TEST_F(VMClientMKSTest, WhenTheInProcessConsoleIsNotAvailableAConsoleProcessIsUsed)
 {
     // No console program is configured here, so the fallback fails with -1 and leaves nothing.
+    Set(hostPath + "setup/ruxFilePath/release", "");
     struct Case {
         const char *what;
         const char *owner;

@@ -6,6 +6,7 @@
 
 #include "logCapture.h"
 #include "vmclientFixture.h"
+#include "vmhsInt.h"
 
 namespace {
 
@@ -34,10 +35,11 @@ TEST_F(VMClientServerTest, ConnectMountsTheServerInformationAndLoadsItsHosts)
     std::string cnx = ConnectFake("srv", "joe");
     ASSERT_EQ(cnx, "/db/connection/#1/");
     EXPECT_TRUE(Has(server.log, "connect vmcnx://srv:902/"));
-    EXPECT_TRUE(Has(server.log, "mount /rmtDb/#1/info/ /db/info/"));
-    EXPECT_EQ(Get(cnx + "rmtDb"), "/rmtDb/#1/");
+    std::string rmtDb = Get(cnx + "rmtDb");
+    EXPECT_EQ(0u, rmtDb.rfind("/rmtDb/#", 0)) << rmtDb;
+    EXPECT_TRUE(Has(server.log, "mount " + rmtDb + "info/ /db/info/"));
     EXPECT_TRUE(Has(server.log, "query /host2/#"));
-    EXPECT_TRUE(Elements(peer, "/rmtDb/#1/info/cmd/").empty());  // the command is removed
+    EXPECT_TRUE(Elements(peer, rmtDb + "info/cmd/").empty());  // the command is removed
 
     VMClientHostEntry *hosts = NULL;
     ASSERT_EQ(DUDO_S_OK, VMClient_GetHosts(client, cnx.c_str(), &hosts));
@@ -140,7 +142,7 @@ TEST_F(VMClientServerTest, OpenRemoteVMMountsTheHostTreeAndTheVMSubtrees)
     EXPECT_EQ(server.log, expected);
     EXPECT_EQ(Get("/vm/#5/host"), "/host2/#a/");
     EXPECT_EQ(Get("/vm/#5/present"), "1");
-    EXPECT_EQ(Get("/vm/#5/rux/state"), "running");
+    EXPECT_EQ(Get("/vm/#5/rux/execState/val"), "poweredOn");
     ASSERT_NE(FindVM("/vm/#5/"), nullptr);
     EXPECT_EQ(FindVM("/vm/#5/")->state, VMCLIENT_STATE_OPEN);
     char buf[DUDO_PATH_BUF_SIZE];
@@ -165,23 +167,25 @@ TEST_F(VMClientServerTest, OpenRemoteVMMountsTheHostTreeAndTheVMSubtrees)
 TEST_F(VMClientServerTest, ServerPathsThatAreNotElementsOrHoldLocalDataAreNotMounted)
 {
     struct Case {
-        const char *hostPath;
+        std::string hostPath;
         const char *vmPath;
         DudoRet ret;
     } cases[] = {
         {"/host2/#a/", "/access/", DUDO_E_INVALID_PATH}, {"/", "/vm/#7/", DUDO_E_INVALID_PATH},
-        {"/host2/#1/", "/vm/#7/", DUDO_E_EXISTS},  // the local host tree
+        // The local host tree ("/host2/#_client/" in single-user mode) is no server's.
+        {hostPath, "/vm/#7/", DUDO_E_INVALID_PATH},
         {"/host2/#a/", "/vm/#2/", DUDO_E_EXISTS},  // a local VM
         {"/host2/#a/", "/vm/#/", DUDO_E_INVALID_PATH},
     };
     Set("/vm/#2/cfgPath", "/local.cfg");
+    std::string localName = Get(hostPath + "info/hostname");
     std::string cnx = ConnectFake();
     VMClientHost *host = VMClientFindHost(client, cnx.c_str());
     ASSERT_NE(host, nullptr);
     for (const Case &c : cases) {
         server.log.clear();
         VMClientVMEntry *entry = (VMClientVMEntry *)calloc(1, sizeof *entry);
-        *entry = {host->vmEntries, strdup(c.hostPath), strdup("h"), strdup(c.vmPath),
+        *entry = {host->vmEntries, strdup(c.hostPath.c_str()), strdup("h"), strdup(c.vmPath),
                   strdup("n"),     strdup("/c.cfg"),   NULL};
         host->vmEntries = entry;
         EXPECT_EQ(c.ret, VMClient_OpenRemoteVM(client, cnx.c_str(), c.vmPath)) << c.vmPath;
@@ -190,7 +194,7 @@ TEST_F(VMClientServerTest, ServerPathsThatAreNotElementsOrHoldLocalDataAreNotMou
         EXPECT_EQ(OffRBTree_Count(client->mounts), 0);
     }
     EXPECT_EQ(Get("/vm/#2/cfgPath"), "/local.cfg");
-    EXPECT_EQ(Get("/host2/#1/info/hostname"), "localhost");
+    EXPECT_EQ(Get(hostPath + "info/hostname"), localName);
 }
 
 TEST_F(VMClientServerTest, AFailedMountLeavesNoEntries)
@@ -217,8 +221,7 @@ TEST_F(VMClientServerTest, CloseVMUnmountsTheVMSubtreesAndRemovesTheLocalCopy)
     EXPECT_FALSE(Has(server.log, "unmount /host2/#a/"));
     EXPECT_EQ(FindVM("/vm/#5/"), nullptr);
     EXPECT_EQ(Count("/vm/#5/"), 0);
-    EXPECT_FALSE(gVMHS.Called("VMHS_UnmanageVM"));
-    EXPECT_EQ(MountsOf(cnx), (std::vector<std::string>{"/rmtDb/#1/info/", "/host2/#a/"}));
+    EXPECT_EQ(MountsOf(cnx), (std::vector<std::string>{Get(cnx + "rmtDb") + "info/", "/host2/#a/"}));
 }
 
 TEST_F(VMClientServerTest, DisconnectClosesEveryVMAndUnmountsTheHostTrees)
@@ -226,11 +229,12 @@ TEST_F(VMClientServerTest, DisconnectClosesEveryVMAndUnmountsTheHostTrees)
     std::string cnx = ConnectFake();
     ASSERT_EQ(DUDO_S_OK, VMClient_QueryVMs(client, VMClientFindHost(client, cnx.c_str())));
     ASSERT_EQ(DUDO_S_OK, VMClient_OpenRemoteVM(client, cnx.c_str(), "/vm/#5/"));
-    ASSERT_EQ(DUDO_S_OK, VMClient_AddVM(client, "/vm/#1/", 0));  // a local VM
+    char local[DUDO_PATH_BUF_SIZE] = "";  // a local VM
+    ASSERT_EQ(DUDO_S_OK, VMClient_ManageVM(client, WriteConfig("a").c_str(), 0, 0, local));
     server.log.clear();
 
     EXPECT_EQ(DUDO_S_OK, VMClient_Disconnect(client, cnx.c_str()));
-    EXPECT_TRUE(gVMHS.Called("VMHS_UnmanageVM /vm/#1/ 1"));
+    EXPECT_TRUE(VMHSFindVM(VMClient_GetVmhs(client), local)->releasePending);
     EXPECT_TRUE(Has(server.log, "unmount /vm/#5/cmd/"));
     EXPECT_TRUE(Has(server.log, "unmount /host2/#a/"));
     EXPECT_EQ(OffRBTree_Count(client->vms), 0);
@@ -238,7 +242,7 @@ TEST_F(VMClientServerTest, DisconnectClosesEveryVMAndUnmountsTheHostTrees)
     EXPECT_EQ(OffRBTree_Count(client->hosts), 0);
     EXPECT_EQ(Count("/host2/#a/"), 0);
     EXPECT_EQ(Count("/rmtDb/"), 0);
-    EXPECT_EQ(Get("/host2/#1/info/hostname"), "localhost");
+    EXPECT_NE(Get(hostPath + "info/hostname"), "<unset>");
 }
 
 TEST_F(VMClientServerTest, TheVMListComesFromTheMountedHostTrees)
@@ -306,7 +310,8 @@ TEST_F(VMClientServerTest, FreeingTheClientDisconnectsEveryServer)
     VMClient_FreeVMClient(client, FALSE);
     client = NULL;
     EXPECT_EQ(Count("/rmtDb/"), 0);
-    EXPECT_EQ(gVMHS.calls.back(), "VMHS_Shutdown 0");
+    poll.RunRegistered();  // the host services go with the loop's next sweep
+    EXPECT_EQ(poll.refs, 1);
 }
 
 }  // namespace

@@ -6,12 +6,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <functional>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "fileLock.h"
+#include "fileLockHolder.h"
 #include "onPoll.h"
 #include "pollDefault.h"
 #include "testSupport.h"
@@ -25,49 +26,6 @@ inline IDudoPoll *MainPoll()
     (void)ready;
     return DudoPoll_Alloc(PollClassSet_Singleton(POLL_CLASS_MAIN));
 }
-
-// A forked child holds the lock of file until the holder goes out of scope.
-class LockHeldElsewhere {
-public:
-    explicit LockHeldElsewhere(const std::string &file)
-    {
-        if (pipe(ready_) != 0 || pipe(release_) != 0) {
-            return;
-        }
-        child_ = fork();
-        if (child_ == 0) {
-            int err = 0;
-            void *lock = FileLock_Lock(file.c_str(), FALSE, 0, &err);
-            char byte = lock != NULL ? 1 : 0;
-            (void)!write(ready_[1], &byte, 1);
-            (void)!read(release_[0], &byte, 1);
-            _exit(lock != NULL ? 0 : 1);
-        }
-        char byte = 0;
-        held_ = child_ > 0 && read(ready_[0], &byte, 1) == 1 && byte == 1;
-    }
-    ~LockHeldElsewhere()
-    {
-        char byte = 0;
-        (void)!write(release_[1], &byte, 1);
-        if (child_ > 0) {
-            int status = 0;
-            waitpid(child_, &status, 0);
-        }
-        for (int fd : {ready_[0], ready_[1], release_[0], release_[1]}) {
-            if (fd >= 0) {
-                close(fd);
-            }
-        }
-    }
-    bool held() const { return held_; }
-
-private:
-    int ready_[2] = {-1, -1};
-    int release_[2] = {-1, -1};
-    pid_t child_ = -1;
-    bool held_ = false;
-};
 
 class VMHSTest : public ::testing::Test {
 protected:
@@ -100,9 +58,12 @@ protected:
         }
     }
     // Turns the main loop until done() holds, at most a bounded number of turns.
+    // Turns the loop until done holds; the limit only ends a hung test (disk work on a
+    // loaded machine under the sanitizers can take tens of seconds).
     bool RunUntil(const std::function<bool()> &done)
     {
-        for (int turn = 0; turn < 2000 && !done(); turn++) {
+        auto limit = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+        while (!done() && std::chrono::steady_clock::now() < limit) {
             Bool exit = FALSE;
             Poll_LoopTimeout(FALSE, &exit, POLL_CLASS_MAIN, 10);
         }

@@ -1,6 +1,8 @@
 // A VM process started for real (the stand-in at OMBRIX_RUX_FULLPATH), attached, powered and
 // detached, and the ways a launch fails.
 #include <fcntl.h>
+#include <pwd.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -15,7 +17,11 @@
 
 #include "cnx.h"
 #include "cnxInt.h"
+#include "daFixture.h"
 #include "dudoCnx.h"
+#include "ioRegistryFixture.h"
+#include "opticalDriveFixture.h"
+#include "preference.h"
 #include "ssl.h"
 #include "vmhsFixture.h"
 
@@ -35,13 +41,18 @@ std::vector<std::string> ReadLines(const std::string &path)
 
 class VMHSLaunchTest : public VMHSTest {
 protected:
-    void SetUp() override { StartWith(VMHS_FLAG_SINGLE_USER); }
+    void SetUp() override
+    {
+        signal(SIGPIPE, SIG_IGN);  // as the application's signal set-up has it
+        StartWith(VMHS_FLAG_SINGLE_USER);
+    }
 
     // A managed VM whose process gets the test switches.
     std::string Manage(const std::vector<std::string> &switches = {}, uint32 flags = 0,
-                       const std::string &cfgText = "config.version = \"8\"\n")
+                       const std::string &cfgText = "config.version = \"8\"\n",
+                       const std::string &name = "vm1")
     {
-        cfgPath = home.dir().write("vms/vm1/vm1.rux", cfgText);
+        cfgPath = home.dir().write("vms/" + name + "/" + name + ".rux", cfgText);
         char root[DUDO_PATH_BUF_SIZE];
         EXPECT_LE(0, VMHS_ManageVM(state, cfgPath.c_str(), flags, 0, NULL, root));
         vmRoot = root;
@@ -325,7 +336,7 @@ TEST_F(VMHSLaunchTest, AnUpgradeJobLaunchesTheVMProcessWhichRunsIt)
     EXPECT_EQ("online", Get(vmRoot + "vmstate"));
 }
 
-// Disabled: the staged "from" command does not yet reach the VM process's tree.
+// An incoming migration launches the VM process, which gets the command once mounted.
 TEST_F(VMHSLaunchTest, MigrationWhilePoweredOff)
 {
     Manage();
@@ -421,6 +432,40 @@ TEST_F(VMHSRestrictedLaunchTest, TheSocketLivesInThePrivateDaemonFolder)
     EXPECT_EQ(0u, argv[argv.size() - 2].find("pipe=" + dir + "/rux"));
 }
 
+// A restricted start hands the VM process no loader variables and the account's own PATH,
+// USER, HOME and SHELL; an ordinary start passes the environment on.
+TEST_F(VMHSRestrictedLaunchTest, TheEnvironmentOfARestrictedStartIsCleaned)
+{
+    std::string tmp = home.path() + "/tmp";
+    ScopedEnv loader("LD_OMBRIX_TEST", "1");
+    ScopedEnv path("PATH", "/opt/elsewhere/bin");
+    StartIn(tmp);
+    std::string envLog = home.path() + "/env.log";
+    Manage({"ombrix.test.envLog=" + envLog});
+    PowerOn();
+    std::vector<std::string> env = ReadLines(envLog);
+    auto has = [&](const std::string &entry) {
+        return std::find(env.begin(), env.end(), entry) != env.end();
+    };
+    struct passwd *pw = getpwuid(geteuid());
+    ASSERT_NE(nullptr, pw);
+    EXPECT_FALSE(has("LD_OMBRIX_TEST=1"));
+    EXPECT_TRUE(has("PATH=/usr/bin:/bin:/usr/sbin:/sbin"));
+    EXPECT_TRUE(has(std::string("USER=") + pw->pw_name));
+    EXPECT_TRUE(has(std::string("HOME=") + pw->pw_dir));
+    EXPECT_TRUE(has(std::string("SHELL=") + pw->pw_shell));
+}
+
+TEST_F(VMHSLaunchTest, AnOrdinaryStartPassesTheEnvironmentOn)
+{
+    ScopedEnv loader("LD_OMBRIX_TEST", "1");
+    std::string envLog = home.path() + "/env.log";
+    Manage({"ombrix.test.envLog=" + envLog});
+    PowerOn();
+    std::vector<std::string> env = ReadLines(envLog);
+    EXPECT_NE(env.end(), std::find(env.begin(), env.end(), "LD_OMBRIX_TEST=1"));
+}
+
 // A socket name longer than an address holds fails the launch instead of being cut.
 TEST_F(VMHSRestrictedLaunchTest, ASocketPathTooLongFailsTheLaunch)
 {
@@ -514,6 +559,261 @@ TEST_F(VMHSDaemonLaunchTest, ARefusedConnectFailsThePowerOnWithTheDaemonsText)
         << Get(cmd + "status/error/errMsg");
     EXPECT_EQ("offline", Get(vmRoot + "vmstate"));
     EXPECT_FALSE(std::ifstream(argvLog).good());
+}
+
+}  // namespace
+
+namespace {
+
+// The VM process hangs up while the host mounts it: the power-on fails with the lost
+// connection's text, the VM is offline with its file loaded again, and the host services go on.
+TEST_F(VMHSLaunchTest, ABreakWhileMountingFailsThePowerOnAndReloadsTheVM)
+{
+    Manage({"ombrix.test.fault=dropMounting"});
+    std::string cmd = Power("powerOn");
+    ASSERT_TRUE(RunUntil([&] { return Finished(cmd); }));
+    EXPECT_EQ("error", Get(cmd + "status"));
+    // The break shows as the lost connection or as the failed mount request, whichever the
+    // host sees first; never as a request that vanished.
+    int32 code = atoi(Get(cmd + "status/error/errCode").c_str());
+    std::string text = Get(cmd + "status/error/errMsg");
+    EXPECT_GT(0, code);
+    EXPECT_NE(DUDO_E_NO_PEER, code);
+    EXPECT_TRUE(text.rfind("Unexpectedly lost connection to the rux", 0) == 0 ||
+                text == Dudo_GetErrorText(code))
+        << code << " " << text;
+    EXPECT_EQ("offline", Get(vmRoot + "vmstate"));
+    EXPECT_EQ("0", Get(vmRoot + "ruxMounted"));
+    EXPECT_EQ(cfgPath, Get(vmRoot + "cfgPath"));
+    EXPECT_EQ(0, BusyCount());
+    Manage();
+    PowerOn();
+}
+
+// A managed VM's policy state stays readable at its staging copy during the launch and is
+// handed to the VM process's own subtree once it is mounted.
+TEST_F(VMHSLaunchTest, ThePolicyStateIsStagedAndHandedToTheVMProcess)
+{
+    Manage();
+    std::string creator = vmRoot + "mvm/policyState/val/policySet/creatorID";
+    std::string staged = "/appdata/Ombrix/vmhs" + creator;
+    ASSERT_EQ(DUDO_S_OK, Dudo_Set(ctx, creator.c_str(), "creator-7"));
+    PowerOn();
+    char cnx[DUDO_PATH_BUF_SIZE];
+    ASSERT_EQ(DUDO_S_OK, DudoCnx_GetMountConnection(db, (vmRoot + "mvm/").c_str(), cnx));
+    EXPECT_TRUE(RunUntil([&] { return Get(creator) == "creator-7"; })) << Get(creator);
+    EXPECT_EQ(1, Dudo_IsUnset(ctx, staged.c_str()));
+}
+
+// A fast suspend: the VM process leaves the host and waits; the host connects again (through
+// the daemon, to the same process), mounts it once more and can resume it.
+TEST_F(VMHSLaunchTest, AFastSuspendedVMIsReconnectedOrLeftOffline)
+{
+    Manage();
+    PowerOn();
+    std::vector<std::string> argv = ReadLines(argvLog);
+    ASSERT_LE(2u, argv.size());
+    std::string pipe = argv[argv.size() - 2];
+    pipe = pipe.substr(strlen("pipe="), pipe.find(";readyEvent=") - strlen("pipe="));
+    std::string script = "#!/bin/sh\nexec '" OMBRIX_AUTHD_PEER "' --relay 'rux-dudo=" + pipe +
+                         "' \"$@\"\n";
+    std::string daemon = home.dir().write("bin/ombrix-authd", script);
+    ASSERT_EQ(0, chmod(daemon.c_str(), 0755));
+    CnxResetAuthdPath();
+    Cnx_SetAuthdPath(daemon.c_str());
+
+    std::string suspend = Power("fastSuspend");
+    ASSERT_TRUE(RunUntil([&] { return Finished(suspend); }));
+    EXPECT_EQ("done", Get(suspend + "status")) << Get(suspend + "status/error/errMsg");
+    std::string log = home.path() + "/vms/vm1/ombrix.log";
+    auto connections = [&] {
+        int count = 0;
+        for (const std::string &line : ReadLines(log)) {
+            count += line.rfind("connection: ", 0) == 0;
+        }
+        return count;
+    };
+    ASSERT_TRUE(RunUntil([&] { return connections() == 2 && Get(vmRoot + "vmstate") == "online"; }))
+        << Get(vmRoot + "vmstate");
+    EXPECT_EQ("fastSuspended", Get(vmRoot + "rux/execState/val"));
+    std::string resume = Power("powerOn");
+    ASSERT_TRUE(RunUntil([&] { return Finished(resume); }));
+    EXPECT_EQ("done", Get(resume + "status")) << Get(resume + "status/error/errMsg");
+    EXPECT_EQ("poweredOn", Get(vmRoot + "rux/execState/val"));
+
+    // Without a way back to it the VM is unmounted and offline.
+    CnxResetAuthdPath();
+    Cnx_SetAuthdPath(home.dir().file("bin/none").c_str());
+    suspend = Power("fastSuspend");
+    ASSERT_TRUE(RunUntil([&] { return Finished(suspend); }));
+    ASSERT_TRUE(RunUntil([&] { return Get(vmRoot + "vmstate") == "offline"; }));
+    CnxResetAuthdPath();
+}
+
+}  // namespace
+
+namespace {
+
+// Host CD-ROM drives that the VM takes at power-on are unmounted once the VM process starts:
+// the first drive for a drive that follows the host's, the named drive for one naming it;
+// an image takes none.
+class VMHSHostCDROMTest : public VMHSLaunchTest {
+protected:
+    void SetUp() override
+    {
+        VMHSLaunchTest::SetUp();
+        ombrix::test::AddOpticalDrive(registry, "ACME", "First", false, 0, "disk3");
+        ombrix::test::AddOpticalDrive(registry, "ACME", "Second", false, 0, "disk4");
+        disks.AddDisk("disk3");
+        disks.AddDisk("disk4");
+    }
+    std::vector<std::string> Unmounts()
+    {
+        std::vector<std::string> names;
+        for (const auto &r : disks.requests()) {
+            names.push_back(r.op + " " + r.name);
+        }
+        return names;
+    }
+    IORegistryFixture registry;
+    DADiskArbitrationFixture disks;
+};
+
+TEST_F(VMHSHostCDROMTest, DrivesTheVMTakesAreUnmountedAfterTheStart)
+{
+    // The drive names follow the list: the second drive added is "cdrom0".
+    struct Case {
+        const char *devices;
+        std::vector<std::string> unmounts;
+    } cases[] = {
+        {"ide1:0.present = \"TRUE\"\nide1:0.deviceType = \"cdrom-raw\"\n"
+         "ide1:0.fileName = \"auto detect\"\n",
+         {"unmount whole disk4"}},
+        {"ide1:0.present = \"TRUE\"\nide1:0.deviceType = \"atapi-cdrom\"\n"
+         "ide1:0.fileName = \"CDROM1\"\n",
+         {"unmount whole disk3"}},
+        {"ide1:0.present = \"TRUE\"\nide1:0.deviceType = \"cdrom-raw\"\n"
+         "ide1:0.fileName = \"cdrom1\"\nide1:0.startConnected = \"FALSE\"\n",
+         {}},
+        {"ide1:0.present = \"TRUE\"\nide1:0.deviceType = \"cdrom-image\"\n"
+         "ide1:0.fileName = \"disc.iso\"\n",
+         {}},
+    };
+    int n = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.devices);
+        size_t before = disks.requests().size();
+        Manage({}, 0, std::string("config.version = \"8\"\n") + c.devices,
+               "vm" + std::to_string(++n));
+        ASSERT_EQ("ideDev", Get(vmRoot + "rux/cfgState/val/dev/#_ideDev1:0/class"));
+        PowerOn();
+        std::vector<std::string> all = Unmounts();
+        EXPECT_EQ(c.unmounts, std::vector<std::string>(all.begin() + before, all.end()));
+        std::string off = Power("powerOff");
+        ASSERT_TRUE(RunUntil([&] { return Finished(off); }));
+        ASSERT_TRUE(RunUntil([&] { return Get(vmRoot + "vmstate") == "offline"; }));
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// The VM process's answers to a power request reach the command: progress, a cancel (done), an
+// error without id or text, and a request that vanishes before any answer.
+TEST_F(VMHSLaunchTest, RequestStatusesReachTheCommand)
+{
+    Manage({"ombrix.test.fault=noAnswer"});
+    auto powerOn = [&](std::string *request) {
+        std::string cmd = Power("powerOn");
+        EXPECT_TRUE(RunUntil([&] {
+            std::vector<std::string> r = VMHSListElements(ctx, vmRoot + "rux/execState/req/");
+            *request = r.empty() ? "" : r.back();
+            return Get(vmRoot + "vmstate") == "online" && !request->empty() &&
+                   Get(*request + "param/cmdPath") == cmd;
+        }));
+        return cmd;
+    };
+    auto answer = [&](const std::string &request,
+                      const std::vector<std::pair<std::string, std::string>> &nodes) {
+        EXPECT_EQ(DUDO_S_OK, Dudo_BeginTransaction(ctx));
+        for (const auto &[rel, value] : nodes) {
+            EXPECT_EQ(DUDO_S_OK, Dudo_Set(ctx, (request + rel).c_str(), value.c_str())) << rel;
+        }
+        EXPECT_EQ(DUDO_S_OK, Dudo_EndTransaction(ctx, TRUE));
+    };
+    auto clearNew = [&] { Dudo_Unset(ctx, (vmRoot + "rux/execState/new").c_str()); };
+
+    std::string request;
+    std::string cmd = powerOn(&request);
+    answer(request, {{"status", "progress"}, {"status/progress", "40"}});
+    ASSERT_TRUE(RunUntil([&] { return Get(cmd + "status/inProgress/percentDone") == "40"; }));
+    EXPECT_EQ("inProgress", Get(cmd + "status"));
+    EXPECT_EQ(1, BusyCount());
+    answer(request, {{"status", "canceled"}});
+    ASSERT_TRUE(RunUntil([&] { return Finished(cmd); }));
+    EXPECT_EQ("done", Get(cmd + "status"));
+    EXPECT_EQ(0, BusyCount());
+
+    clearNew();
+    cmd = powerOn(&request);
+    answer(request, {{"status", "error"}});
+    ASSERT_TRUE(RunUntil([&] { return Finished(cmd); }));
+    EXPECT_EQ(std::to_string(DUDO_E_FAIL), Get(cmd + "status/error/errCode"));
+    EXPECT_EQ(Dudo_GetErrorText(DUDO_E_FAIL), Get(cmd + "status/error/errMsg"));
+
+    clearNew();
+    cmd = powerOn(&request);
+    ASSERT_EQ(DUDO_S_OK, Dudo_Unset(ctx, request.c_str()));
+    ASSERT_TRUE(RunUntil([&] { return Finished(cmd); }));
+    EXPECT_EQ(std::to_string(DUDO_E_NO_PEER), Get(cmd + "status/error/errCode"));
+    EXPECT_EQ("Cannot find a valid peer process to connect to", Get(cmd + "status/error/errMsg"));
+    EXPECT_EQ(0, BusyCount());
+}
+
+// The executable follows the VM's monitor type, and the release debugging preference.
+TEST_F(VMHSLaunchTest, TheExecutableFollowsTheMonitorType)
+{
+    Manage();
+    for (const char *kind : {"release", "debug", "stats"}) {
+        ASSERT_EQ(DUDO_S_OK, Dudo_Set(ctx, (hostRoot + "setup/ruxFilePath/" + kind).c_str(),
+                                      (std::string("/opt/") + kind).c_str()));
+    }
+    struct Case {
+        const char *monitorType;  // NULL: unset
+        bool releaseDebugging;
+        const char *executable;
+    } cases[] = {
+        {NULL, false, "/opt/release"},  {"release", false, "/opt/release"},
+        {"debug", false, "/opt/debug"}, {"stats", false, "/opt/stats"},
+        {"release", true, "/opt/debug"}, {NULL, true, "/opt/debug"},
+        {"stats", true, "/opt/stats"},
+    };
+    std::string node = vmRoot + "rux/cfgState/val/opt/monitorType";
+    Preference_IDontWantPoll();
+    Preference_Init();
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.monitorType != NULL ? c.monitorType : "unset") +
+                     (c.releaseDebugging ? " with release debugging" : ""));
+        if (c.monitorType != NULL) {
+            ASSERT_EQ(DUDO_S_OK, Dudo_Set(ctx, node.c_str(), c.monitorType));
+        } else {
+            Dudo_Unset(ctx, node.c_str());
+        }
+        Preference_SetFromString(c.releaseDebugging ? "pref.releaseDebuggingEnabled=TRUE"
+                                                    : "pref.releaseDebuggingEnabled=FALSE",
+                                 TRUE);
+        char *type = NULL;
+        char *exe = NULL;
+        ASSERT_EQ(DUDO_S_OK, VMHSGetRUX(state, cfgPath.c_str(), &type, NULL, &exe));
+        EXPECT_STREQ(c.executable, exe);
+        if (c.monitorType != NULL) {
+            EXPECT_STREQ(c.monitorType, type);
+        }
+        free(type);
+        free(exe);
+    }
+    Preference_Exit();
 }
 
 }  // namespace

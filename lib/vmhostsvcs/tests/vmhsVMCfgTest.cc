@@ -132,3 +132,27 @@ TEST_F(VMHSVMCfgTest, UserCommandsAndTheCustomerBundleAreNotImplemented)
 }
 
 }  // namespace
+
+namespace {
+
+// A request carries the whole value: one that holds only part of it is refused as such, and
+// the file keeps what it had.
+TEST_F(VMHSVMCfgTest, APartialValueIsRefused)
+{
+    std::string before = ReadFile(cfgPath);
+    std::string cmd = Command(vmRoot, "setCfgState",
+                              {{"val/annotation", "only this"}, {"val/generationNo", "-1"}});
+    ASSERT_TRUE(RunUntil([&] { return Finished(cmd); }));
+    EXPECT_EQ("error", Get(cmd + "status"));
+    EXPECT_EQ(std::to_string(DUDO_E_INVALID_ARG), Get(cmd + "status/error/errCode"));
+    EXPECT_EQ("The configuration change holds only part of the configuration; it must hold all "
+              "of it.",
+              Get(cmd + "status/error/errMsg"));
+    EXPECT_EQ(before, ReadFile(cfgPath));
+    EXPECT_EQ(1, Dudo_IsUnset(ctx, (vmRoot + "rux/cfgState/new").c_str()));
+    // The whole value with the change goes through.
+    cmd = SetAnnotation("all of it", "-1");
+    EXPECT_EQ("done", Get(cmd + "status")) << Get(cmd + "status/error/errMsg");
+}
+
+}  // namespace
