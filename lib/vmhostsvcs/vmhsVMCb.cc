@@ -19,6 +19,7 @@
 #include "productState.h"
 #include "str.h"
 #include "vm_assert.h"
+#include "vmhsHostDev.h"
 #include "vmhsInt.h"
 #include "vmhsSnapshot.h"
 #include "vmhsVMCb.h"
@@ -282,6 +283,9 @@ DudoRet GoOnline(VMHSVM *vm)
     if (ret >= 0 && vm->pendingPowerReqPath != NULL) {
         SetRestrictedMode(vm);
         ret = CopyStagedPolicyState(vm);
+        ret = ret < 0 ? ret
+                      : VMHSVMResolveAutodetectDeviceBackings(vm->ctx, vm->owner->hostRoot,
+                                                               vm->root);
         ret = ret < 0 ? ret : ReissuePowerOn(vm);
     }
     if (ret >= 0 && vm->pendingJobPath != NULL) {
