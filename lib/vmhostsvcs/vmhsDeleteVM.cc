@@ -46,7 +46,8 @@ std::string Text(DudoCtxH ctx, const std::string &path)
 
 std::string ReplaceExtension(const std::string &path, const char *ext)
 {
-    Unicode replaced = File_ReplaceExtension(path.c_str(), ext, 0);
+    std::string dotted = std::string(".") + ext;
+    Unicode replaced = File_ReplaceExtension(path.c_str(), dotted.c_str(), 0);
     std::string result = replaced != NULL ? replaced : path;
     free(replaced);
     return result;
@@ -98,8 +99,11 @@ public:
         }
         return inside;
     }
-    void Leave(const std::string &path)
+    void Leave(const std::string &name)
     {
+        char *canonical = Util_GetCanonicalPath(name.c_str());
+        std::string path = canonical != NULL ? canonical : name;
+        free(canonical);
         Log("VMHS: Not deleting '%s': it lies outside the virtual machine's folder\n",
             path.c_str());
         left_.push_back(path);
@@ -271,9 +275,11 @@ DudoRet DeleteOldFormat(const char *cfgPath, KeyLocatorState *klState, char **te
     Log("VMHSCbUtilVMDeleteVM: Allocating DUDO\n");
     VMHSPrivateDb priv;
     DudoRet ret = priv.Open();
+    uint32 cfgVersion = 0, hwVersion = 0;
     if (ret >= 0) {
         ret = DudoVmCfg_ReadConfigFile(priv.ctx, cfgPath, klState, NULL,
-                                       "/vm/#1/rux/cfgState/val", NULL, NULL, NULL, text);
+                                       "/vm/#1/rux/cfgState/val", NULL, &cfgVersion, &hwVersion,
+                                       text);
     }
     if (ret >= 0) {
         ret = Dudo_Set(priv.ctx, "/vm/#1/cfgPath", cfgPath);

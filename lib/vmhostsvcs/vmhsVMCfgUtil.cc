@@ -80,7 +80,8 @@ DudoRet AddDefaultDevices(DudoCtxH ctx, int32 hwVersion)
         }
         char rel[DUDO_PATH_BUF_SIZE];
         ret = Dudo_NewArrayIndex(ctx, "in/cfgVal/dev/#", rel);
-        std::string el = std::string(rel) + "/";
+        std::string el = rel;
+        el += el.empty() || el.back() != '/' ? "/" : "";
         std::vector<std::pair<std::string, std::string>> nodes = {
             {"key", dev.key}, {"ix", std::to_string(dev.ix)}, {"media", "fixed"},
             {"present", "1"}, {"class", dev.cls}};
@@ -137,8 +138,9 @@ void VMHSCbUtilVMReadVMCfg(DudoCtxH ctx, const char *opPath)
     if (file.empty()) {
         ret = DUDO_E_INVALID_ARG;
     } else {
-        ret = DudoVmCfg_ReadConfigFile(ctx, file.c_str(), NULL, NULL, "out/cfgVal/", NULL, NULL,
-                                       NULL, &text);
+        uint32 cfgVersion = 0, hwVersion = 0;
+        ret = DudoVmCfg_ReadConfigFile(ctx, file.c_str(), NULL, NULL, "out/cfgVal/", NULL,
+                                       &cfgVersion, &hwVersion, &text);
     }
     Finish(ctx, opPath, ret, text);
     free(text);

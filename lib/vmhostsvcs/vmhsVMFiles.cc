@@ -587,8 +587,9 @@ DudoRet VMHS_EnumVmFilesForCfgFile(const char *cfgPath, VMHSFileList *list)
     }
     DudoCtxH ctx = priv.ctx;
     char *text = NULL;
+    uint32 cfgVersion = 0, hwVersion = 0;
     ret = DudoVmCfg_ReadConfigFile(ctx, cfgPath, NULL, NULL, "/vm/#1/rux/cfgState/val", NULL,
-                                   NULL, NULL, &text);
+                                   &cfgVersion, &hwVersion, &text);
     free(text);
     if (ret >= 0) {
         ret = Dudo_Set(ctx, "/vm/#1/cfgPath", cfgPath);
