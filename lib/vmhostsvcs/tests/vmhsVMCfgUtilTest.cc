@@ -341,3 +341,49 @@ TEST_F(VMHSCreateVMTest, ASecondDiskThatFailsRollsBackTheVM)
 }
 
 }  // namespace
+
+namespace {
+
+// Several users: only the owner of a configuration or an administrator changes its access, and
+// only an administrator writes the host settings.
+class VMHSMultiUserTest : public VMHSVMCfgUtilTest {
+protected:
+    void SetUp() override { StartWith(VMHS_FLAG_RESTRICTED); }
+    // The command's result when issued as user (NULL: no user at all).
+    int RunAs(const char *user, const std::string &table, const std::string &op,
+              const Inputs &inputs)
+    {
+        DudoCtxH own = ctx;
+        DudoCtxH as = NULL;
+        if (user != NULL) {
+            EXPECT_EQ(DUDO_S_OK, Dudo_AllocCtxAsUser(db, user, &as));
+            ctx = as;
+        }
+        std::string cmd = Run(table, op, inputs);
+        int code = Code(cmd);
+        ctx = own;
+        if (as != NULL) {
+            Dudo_FreeCtx(as);
+        }
+        return code;
+    }
+};
+
+TEST_F(VMHSMultiUserTest, AccessAndSettingsNeedAnIssuerWithTheRight)
+{
+    std::string file = home.dir().write("vms/m/m.rux", "config.version = \"8\"\n");
+    home.dir().write("Library/Application Support/Ombrix Halvar/config", "");
+    // Local contexts carry no authenticated issuer: it is neither the owner nor an administrator.
+    for (const char *user : {(const char *)NULL, "nobody"}) {
+        const char *name = user != NULL ? user : "(none)";
+        EXPECT_EQ(DUDO_E_ACCESS_DENIED,
+                  RunAs(user, "util/access/", "setVmAccess",
+                        {{"cfgPath", file}, {"access/private", "0"}}))
+            << name;
+        EXPECT_EQ(DUDO_E_ACCESS_DENIED,
+                  RunAs(user, "", "setHostSettings", {{"val/generationNo", "0"}}))
+            << name;
+    }
+}
+
+}  // namespace
