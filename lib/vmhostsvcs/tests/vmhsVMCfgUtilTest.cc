@@ -272,6 +272,34 @@ TEST_F(VMHSVMCfgDiskTest, TheWalkConvertsOnlyPresentDisks)
     EXPECT_EQ(0, count);
 }
 
+TEST_F(VMHSVMCfgDiskTest, TheHighestToolsVersionOfAVMsDisks)
+{
+    // Descriptors in text files, whose tools version the test sets.
+    const struct {
+        const char *name, *tools;
+    } disks[] = {{"t/a.vmdk", "7300"}, {"t/b.vmdk", "8195"}, {"t/c.vmdk", "9999"}};
+    for (const auto &d : disks) {
+        std::string path = home.dir().file(d.name);
+        ASSERT_EQ(0, Sh("mkdir -p \"$(dirname '" + path + "')\" && qemu-img create -q -f vmdk -o "
+                        "subformat=twoGbMaxExtentSparse '" + path + "' 4M && sed -i "
+                        "'s/^ddb.toolsVersion = .*/ddb.toolsVersion = \"" + d.tools + "\"/' '" +
+                        path + "'"));
+    }
+    std::string cfg = home.dir().write("t/t.rux", "config.version = \"8\"\n"
+                                                  "ide0:0.present = \"TRUE\"\n"
+                                                  "ide0:0.fileName = \"a.vmdk\"\n"
+                                                  "ide0:1.present = \"TRUE\"\n"
+                                                  "ide0:1.fileName = \"b.vmdk\"\n"
+                                                  "ide1:0.present = \"FALSE\"\n"
+                                                  "ide1:0.fileName = \"c.vmdk\"\n");
+    std::string cmd = Command(hostRoot + "util/vm/", "manageVM", {{"cfgPath", cfg}});
+    for (int i = 0; i < 20 && !RunUntil([&] { return Finished(cmd); }); i++) {
+    }
+    ASSERT_EQ(0, Code(cmd)) << Get(cmd + "status/error/errMsg");
+    std::string root = Get(cmd + "op/manageVM/out/vmPath");
+    EXPECT_EQ(8195, VMHSVMGetMaxToolsVersion(ctx, root.c_str()));
+}
+
 // A new VM record: its file and two disks, the second of which may fail.
 class VMHSCreateVMTest : public VMHSVMCfgDiskTest {
 protected:
