@@ -44,6 +44,19 @@ std::string Text(DudoCtxH ctx, const std::string &path)
     return text;
 }
 
+// A secret input: the value read is overwritten before it is freed.
+std::string SecretText(DudoCtxH ctx, const char *path)
+{
+    char *value = NULL;
+    std::string text;
+    if (Dudo_AllocGet(ctx, NULL, path, &value) >= 0 && value != NULL) {
+        text = value;
+        memset(value, 0, text.size());
+    }
+    free(value);
+    return text;
+}
+
 std::string ReplaceExtension(const std::string &path, const char *ext)
 {
     std::string dotted = std::string(".") + ext;
@@ -350,7 +363,7 @@ void VMHSCbUtilVMDeleteVM(DudoCtxH ctx, const char *opPath, void *data)
     VMHSState *state = static_cast<VMHSState *>(data);
     Dudo_SetCurrentPath(ctx, opPath);
     std::string cfgPath = Text(ctx, "in/cfgPath");
-    std::string cache = Text(ctx, "in/exportedKeyCache/");
+    std::string cache = SecretText(ctx, "in/exportedKeyCache/");
     KeyLocatorState *klState = NULL;
     char *text = NULL;
     DudoRet ret = DUDO_S_OK;

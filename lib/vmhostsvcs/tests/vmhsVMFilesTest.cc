@@ -288,6 +288,13 @@ TEST_F(VMHSVMFilesTest, DeletionInputsAndStates)
     ASSERT_TRUE(RunUntil([&] { return Finished(cmd); }));
     EXPECT_EQ("-6", Code(cmd));
 
+    std::string kept = home.dir().write("vms/k/k.rux", "config.version = \"7\"\n");
+    cmd = Command(hostRoot + "util/vm/", "deleteVM",
+                  {{"cfgPath", kept}, {"exportedKeyCache", "not a key cache"}});
+    ASSERT_TRUE(RunUntil([&] { return Finished(cmd); }));
+    EXPECT_EQ("-1", Code(cmd));
+    EXPECT_TRUE(Exists(kept));
+
     std::string unreadable = home.dir().write("vms/u/u.rux", "config.version = \"7\"\n");
     chmod(unreadable.c_str(), 0);
     if (geteuid() != 0) {
