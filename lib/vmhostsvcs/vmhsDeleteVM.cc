@@ -33,17 +33,6 @@ const char kLeftOutside[] =
     "@&!*@*@(msg.vmhs.deleteVM.outside)These files lie outside the virtual machine's folder and "
     "were not deleted: %s";
 
-std::string Text(DudoCtxH ctx, const std::string &path)
-{
-    char *value = NULL;
-    std::string text;
-    if (Dudo_AllocGet(ctx, NULL, path.c_str(), &value) >= 0 && value != NULL) {
-        text = value;
-    }
-    free(value);
-    return text;
-}
-
 // A secret input: the value read is overwritten before it is freed.
 std::string SecretText(DudoCtxH ctx, const char *path)
 {
@@ -174,19 +163,19 @@ std::vector<Disk> ListDisks(DudoCtxH ctx, const std::string &vmRoot, const std::
         if (Dudo_GetBool(ctx, (path + "present").c_str(), &present) < 0 || !present) {
             continue;
         }
-        std::string cls = Text(ctx, path + "class");
+        std::string cls = VMHSText(ctx, path + "class");
         if (cls != "ideDev" && cls != "scsiDev") {
             continue;
         }
         std::string sub = path + "class/" + cls + "/subclass";
-        if (Text(ctx, sub) != "disk") {
+        if (VMHSText(ctx, sub) != "disk") {
             continue;
         }
-        std::string file = Text(ctx, sub + "/disk/file");
+        std::string file = VMHSText(ctx, sub + "/disk/file");
         if (!file.empty() && file[0] != '/' && file.find(':') == std::string::npos) {
             file = dir + "/" + file;
         }
-        disks.push_back({file, Text(ctx, path + "key")});
+        disks.push_back({file, VMHSText(ctx, path + "key")});
     }
     return disks;
 }
@@ -362,7 +351,7 @@ void VMHSCbUtilVMDeleteVM(DudoCtxH ctx, const char *opPath, void *data)
 {
     VMHSState *state = static_cast<VMHSState *>(data);
     Dudo_SetCurrentPath(ctx, opPath);
-    std::string cfgPath = Text(ctx, "in/cfgPath");
+    std::string cfgPath = VMHSText(ctx, "in/cfgPath");
     std::string cache = SecretText(ctx, "in/exportedKeyCache/");
     KeyLocatorState *klState = NULL;
     char *text = NULL;
@@ -380,13 +369,7 @@ void VMHSCbUtilVMDeleteVM(DudoCtxH ctx, const char *opPath, void *data)
     if (klState != NULL) {
         KeyLocator_FreeState(klState);
     }
-    if (ret < 0) {
-        const char *message = text != NULL ? text : Dudo_GetErrorText(ret);
-        Log("Cmd %s failed: %s\n", opPath, message);
-        VMHSCmd_SetError(ctx, opPath, ret, "%s", message);
-    } else {
-        VMHSCmd_SetDone(ctx, opPath);
-    }
+    VMHSFinishCmd(ctx, opPath, ret, text);
     free(text);
 }
 
@@ -395,7 +378,7 @@ DudoRet VMHSDeleteVMFiles(DudoCtxH ctx, const char *vmRoot, Bool deleteDisks, ch
     char saved[DUDO_PATH_BUF_SIZE];
     VERIFY(Dudo_GetCurrentPath(ctx, saved) >= 0);
     VERIFY(Dudo_SetCurrentPath(ctx, vmRoot) >= 0);
-    std::string cfgPath = Text(ctx, "cfgPath");
+    std::string cfgPath = VMHSText(ctx, "cfgPath");
     if (cfgPath.empty()) {
         Dudo_SetCurrentPath(ctx, saved);
         return DUDO_E_INVALID_ARG;

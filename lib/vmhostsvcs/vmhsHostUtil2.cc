@@ -26,26 +26,6 @@ namespace {
 const char kAdminGroup[] = "sudo";
 const char kNotAllowed[] = "The issuing user is not allowed to do this";
 
-std::string Text(DudoCtxH ctx, const std::string &path, DudoRet *ret)
-{
-    char *value = NULL;
-    *ret = Dudo_AllocGet(ctx, NULL, path.c_str(), &value);
-    std::string text = *ret >= 0 && value != NULL ? value : "";
-    free(value);
-    return text;
-}
-
-void Finish(DudoCtxH ctx, const char *opPath, DudoRet ret, const char *text = NULL)
-{
-    if (ret < 0) {
-        const char *message = text != NULL ? text : Dudo_GetErrorText(ret);
-        Log("Cmd %s failed: %s\n", opPath, message);
-        VMHSCmd_SetError(ctx, opPath, ret, "%s", message);
-    } else {
-        VMHSCmd_SetDone(ctx, opPath);
-    }
-}
-
 bool MultiUser(const VMHSState *state)
 {
     return state != NULL && (state->flags & VMHS_FLAG_SINGLE_USER) == 0;
@@ -119,17 +99,17 @@ void VMHSCbUtilAccessGetVmAccess(DudoCtxH ctx, const char *opPath)
 {
     Dudo_SetCurrentPath(ctx, opPath);
     DudoRet ret;
-    std::string cfgPath = Text(ctx, "in/cfgPath", &ret);
+    std::string cfgPath = VMHSText(ctx, "in/cfgPath", &ret);
     char *canonical = cfgPath.empty() ? NULL : Util_GetCanonicalPath(cfgPath.c_str());
     if (canonical == NULL) {
-        return Finish(ctx, opPath, DUDO_E_INVALID_ARG);
+        return VMHSFinishCmd(ctx, opPath, DUDO_E_INVALID_ARG);
     }
     VmuserSecPolicy *policy = VmuserSecPolicy_FromInterface(Dudo_GetSecPolicy(Dudo_GetDb(ctx)));
     char *owner = policy != NULL ? VmuserSecPolicy_FindVM(policy, canonical) : NULL;
     free(canonical);
     ret = Dudo_SetBool(ctx, "out/access/private", owner != NULL);
     free(owner);
-    Finish(ctx, opPath, ret);
+    VMHSFinishCmd(ctx, opPath, ret);
 }
 
 void VMHSCbUtilAccessSetVmAccess(DudoCtxH ctx, const char *opPath, void *data)
@@ -137,17 +117,17 @@ void VMHSCbUtilAccessSetVmAccess(DudoCtxH ctx, const char *opPath, void *data)
     VMHSState *state = static_cast<VMHSState *>(data);
     Dudo_SetCurrentPath(ctx, opPath);
     DudoRet ret;
-    std::string cfgPath = Text(ctx, "in/cfgPath", &ret);
+    std::string cfgPath = VMHSText(ctx, "in/cfgPath", &ret);
     Bool makePrivate = FALSE;
     if (cfgPath.empty() || Dudo_GetBool(ctx, "in/access/private", &makePrivate) < 0) {
-        return Finish(ctx, opPath, DUDO_E_INVALID_ARG);
+        return VMHSFinishCmd(ctx, opPath, DUDO_E_INVALID_ARG);
     }
     std::string user;
     if (makePrivate && !Issuer(ctx, opPath, &user)) {
-        return Finish(ctx, opPath, DUDO_E_INVALID_ARG);
+        return VMHSFinishCmd(ctx, opPath, DUDO_E_INVALID_ARG);
     }
     if (!MayChangeAccess(ctx, opPath, state, cfgPath)) {
-        return Finish(ctx, opPath, DUDO_E_ACCESS_DENIED, kNotAllowed);
+        return VMHSFinishCmd(ctx, opPath, DUDO_E_ACCESS_DENIED, kNotAllowed);
     }
     const char *text = NULL;
     int result = -1;
@@ -160,16 +140,16 @@ void VMHSCbUtilAccessSetVmAccess(DudoCtxH ctx, const char *opPath, void *data)
     } else {
         text = "Could not determine the canonical path";
     }
-    Finish(ctx, opPath, result < 0 ? DUDO_E_FAIL : DUDO_S_OK, text);
+    VMHSFinishCmd(ctx, opPath, result < 0 ? DUDO_E_FAIL : DUDO_S_OK, text);
 }
 
 void VMHSCbUtilAccessHasAdminPriv(DudoCtxH ctx, const char *opPath)
 {
     int admin = Util_HasAdminPriv();
     if (admin < 0) {
-        return Finish(ctx, opPath, DUDO_E_FAIL);
+        return VMHSFinishCmd(ctx, opPath, DUDO_E_FAIL);
     }
-    Finish(ctx, opPath, Dudo_SetBool(ctx, (std::string(opPath) + "out/admin").c_str(), admin == 1));
+    VMHSFinishCmd(ctx, opPath, Dudo_SetBool(ctx, (std::string(opPath) + "out/admin").c_str(), admin == 1));
 }
 
 int32 VMHSVmMaxMb(int32 hostMemForVms, int32 minVmMemPct)
@@ -196,7 +176,7 @@ void VMHSCbUtilMemoryGetVmMaxMb(DudoCtxH ctx, const char *opPath)
         ret = DUDO_E_INVALID_ARG;
     }
     ret = ret < 0 ? ret : Dudo_SetInt(ctx, (op + "out/vmMaxMb").c_str(), maxMb);
-    Finish(ctx, opPath, ret);
+    VMHSFinishCmd(ctx, opPath, ret);
 }
 
 void VMHSCbSetHostSettings(DudoCtxH ctx, const char *opPath, void *data)
@@ -205,7 +185,7 @@ void VMHSCbSetHostSettings(DudoCtxH ctx, const char *opPath, void *data)
     if (MultiUser(state)) {
         std::string user;
         if (!Issuer(ctx, opPath, &user) || !VMHSUserIsAdmin(user.c_str(), -1)) {
-            return Finish(ctx, opPath, DUDO_E_ACCESS_DENIED, kNotAllowed);
+            return VMHSFinishCmd(ctx, opPath, DUDO_E_ACCESS_DENIED, kNotAllowed);
         }
     }
     char hostRoot[DUDO_PATH_BUF_SIZE];
@@ -222,7 +202,7 @@ void VMHSCbSetHostSettings(DudoCtxH ctx, const char *opPath, void *data)
         std::string val = std::string(hostRoot) + "settingsState/val/";
         ret = DudoVmCfg_ReadFileHere(ctx, val.c_str(), NULL, NULL, DUDOVMCFG_KIND_SETTINGS, &text);
     }
-    Finish(ctx, opPath, ret, text);
+    VMHSFinishCmd(ctx, opPath, ret, text);
     free(text);
 }
 
@@ -230,11 +210,11 @@ void VMHSCbUtilDiskConvertHwVersion(DudoCtxH ctx, const char *opPath)
 {
     std::string op = opPath;
     DudoRet ret;
-    std::string file = Text(ctx, op + "in/file", &ret);
+    std::string file = VMHSText(ctx, op + "in/file", &ret);
     if (file.empty()) {
-        return Finish(ctx, opPath, DUDO_E_INVALID_ARG);
+        return VMHSFinishCmd(ctx, opPath, DUDO_E_INVALID_ARG);
     }
-    std::string vmPath = Text(ctx, op + "in/vmPath", &ret);
+    std::string vmPath = VMHSText(ctx, op + "in/vmPath", &ret);
     std::string path = file;
     Keys keys;
     if (!vmPath.empty()) {
@@ -245,13 +225,13 @@ void VMHSCbUtilDiskConvertHwVersion(DudoCtxH ctx, const char *opPath)
         free(found);
         ret = VMHSVMGetKeyRing(ctx, vmPath.c_str(), NULL, &keys.ring);
         if (ret < 0) {
-            return Finish(ctx, opPath, ret);
+            return VMHSFinishCmd(ctx, opPath, ret);
         }
     }
     int32 hwVersion = 0;
     ret = Dudo_GetInt(ctx, (op + "in/hwVersion").c_str(), &hwVersion);
     if (ret < 0) {
-        return Finish(ctx, opPath, ret);
+        return VMHSFinishCmd(ctx, opPath, ret);
     }
     if (hwVersion < 0 || !HWVersion_IsSupported((uint32)hwVersion, "virtualHW.wasVersioned")) {
         hwVersion = 7;
@@ -267,9 +247,9 @@ void VMHSCbUtilDiskConvertHwVersion(DudoCtxH ctx, const char *opPath)
         DiskLib_Close(disk);
     }
     if (DISKLIB_IS_SUCCESS(err)) {
-        return Finish(ctx, opPath, DUDO_S_OK);
+        return VMHSFinishCmd(ctx, opPath, DUDO_S_OK);
     }
-    Finish(ctx, opPath, DUDO_E_FAIL, DiskLib_Err2MsgString(err));
+    VMHSFinishCmd(ctx, opPath, DUDO_E_FAIL, DiskLib_Err2MsgString(err));
 }
 
 DudoRet VMHSUtilDiskConvertOneDisk(DudoCtxH ctx, const char *hostRoot, const char *vmRoot,
@@ -322,11 +302,11 @@ DudoRet VMHSUtilDiskConvertHwVersion(DudoCtxH ctx, const char *hostRoot, const c
         Bool present = FALSE;
         DudoRet r = Dudo_GetBool(ctx, (el + "present").c_str(), &present);
         std::string sub = el + "class/" + cls + "/subclass/";
-        std::string subclass = r < 0 || !present ? "" : Text(ctx, sub, &r);
+        std::string subclass = r < 0 || !present ? "" : VMHSText(ctx, sub, &r);
         if (r < 0 || strcasecmp(subclass.c_str(), "disk") != 0) {
             return DUDO_S_OK;  // an element that cannot be read is no disk to convert
         }
-        std::string file = Text(ctx, sub + "disk/file/", &r);
+        std::string file = VMHSText(ctx, sub + "disk/file/", &r);
         Log("%s: %s converting '%s' to hwVersion %d.\n", "VMHSUtilDiskConvertHwVersion",
             el.c_str(), file.c_str(), hwVersion);
         return VMHSUtilDiskConvertOneDisk(ctx, hostRoot, vmRoot, hwVersion, file.c_str());

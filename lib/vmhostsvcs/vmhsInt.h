@@ -385,6 +385,10 @@ DudoRet VMHSUtilDiskConvertHwVersion(DudoCtxH ctx, const char *hostRoot, const c
                                      int32 hwVersion);
 DudoRet VMHSUtilDiskConvertOneDisk(DudoCtxH ctx, const char *hostRoot, const char *vmRoot,
                                    int32 hwVersion, const char *file);
+// The text at path, "" when it has none or cannot be read (*ret, when given, the read's result).
+std::string VMHSText(DudoCtxH ctx, const std::string &path, DudoRet *ret = NULL);
+// Ends a command: done, or failed with text (the DUDO text of ret when NULL).
+void VMHSFinishCmd(DudoCtxH ctx, const char *opPath, DudoRet ret, const char *text = NULL);
 // Whether user (a host account name) may act as an administrator.
 Bool VMHSUserIsAdmin(const char *user, int32 uid);
 struct DiskLibHandleInt;

@@ -18,31 +18,6 @@
 
 namespace {
 
-std::string Text(DudoCtxH ctx, const std::string &path, DudoRet *ret)
-{
-    char *value = NULL;
-    *ret = Dudo_AllocGet(ctx, NULL, path.c_str(), &value);
-    std::string text = *ret >= 0 && value != NULL ? value : "";
-    free(value);
-    return text;
-}
-
-void Fail(DudoCtxH ctx, const char *opPath, DudoRet ret, const char *text)
-{
-    const char *message = text != NULL ? text : Dudo_GetErrorText(ret);
-    Log("Cmd %s failed: %s\n", opPath, message);
-    VMHSCmd_SetError(ctx, opPath, ret, "%s", message);
-}
-
-void Finish(DudoCtxH ctx, const char *opPath, DudoRet ret, const char *text)
-{
-    if (ret < 0) {
-        Fail(ctx, opPath, ret, text);
-    } else {
-        VMHSCmd_SetDone(ctx, opPath);
-    }
-}
-
 // One default device element of a new configuration: its key, its index and its class nodes.
 struct DefaultDevice {
     int minHw;
@@ -129,11 +104,22 @@ DudoRet WriteCfg(DudoCtxH ctx, const std::string &file, int32 cfgVersion, int32 
 
 }  // namespace
 
+void VMHSFinishCmd(DudoCtxH ctx, const char *opPath, DudoRet ret, const char *text)
+{
+    if (ret >= 0) {
+        VMHSCmd_SetDone(ctx, opPath);
+        return;
+    }
+    const char *message = text != NULL ? text : Dudo_GetErrorText(ret);
+    Log("Cmd %s failed: %s\n", opPath, message);
+    VMHSCmd_SetError(ctx, opPath, ret, "%s", message);
+}
+
 void VMHSCbUtilVMReadVMCfg(DudoCtxH ctx, const char *opPath)
 {
     Dudo_SetCurrentPath(ctx, opPath);
     DudoRet ret;
-    std::string file = Text(ctx, "in/file", &ret);
+    std::string file = VMHSText(ctx, "in/file", &ret);
     char *text = NULL;
     if (file.empty()) {
         ret = DUDO_E_INVALID_ARG;
@@ -142,7 +128,7 @@ void VMHSCbUtilVMReadVMCfg(DudoCtxH ctx, const char *opPath)
         ret = DudoVmCfg_ReadConfigFile(ctx, file.c_str(), NULL, NULL, "out/cfgVal/", NULL,
                                        &cfgVersion, &hwVersion, &text);
     }
-    Finish(ctx, opPath, ret, text);
+    VMHSFinishCmd(ctx, opPath, ret, text);
     free(text);
 }
 
@@ -155,7 +141,7 @@ DudoRet VMHSCreateVMCfg(DudoCtxH ctx, const char *opPath, char **text)
     int32 cfgVersion = 0, hwVersion = 0;
     Bool createDir = FALSE;
     if (ret >= 0) {
-        file = Text(ctx, "in/file", &ret);
+        file = VMHSText(ctx, "in/file", &ret);
     }
     ret = ret < 0 ? ret : Dudo_GetInt(ctx, "in/cfgVal/cfgVersion", &cfgVersion);
     ret = ret < 0 ? ret : Dudo_GetInt(ctx, "in/cfgVal/hwVersion", &hwVersion);
@@ -183,7 +169,7 @@ void VMHSCbUtilVMCreateVMCfg(DudoCtxH ctx, const char *opPath)
 {
     char *text = NULL;
     DudoRet ret = VMHSCreateVMCfg(ctx, opPath, &text);
-    Finish(ctx, opPath, ret, text);
+    VMHSFinishCmd(ctx, opPath, ret, text);
     free(text);
 }
 
@@ -193,7 +179,7 @@ DudoRet VMHS_CreateVM(DudoCtxH ctx, const char *opPath, void (*progressFn)(void 
     std::string op = opPath;
     int32 flags = 0;
     DudoRet ret = Dudo_GetInt(ctx, (op + "in/flags").c_str(), &flags);
-    std::string file = ret < 0 ? "" : Text(ctx, op + "in/file", &ret);
+    std::string file = ret < 0 ? "" : VMHSText(ctx, op + "in/file", &ret);
     if (ret < 0) {
         return ret;
     }
@@ -225,7 +211,7 @@ DudoRet VMHS_CreateVM(DudoCtxH ctx, const char *opPath, void (*progressFn)(void 
         }
         for (size_t made = 0; made < i; made++) {
             DudoRet ignored;
-            std::string disk = Text(ctx, disks[made] + "file", &ignored);
+            std::string disk = VMHSText(ctx, disks[made] + "file", &ignored);
             VMHS_DeleteDisk(disk.c_str(), NULL, NULL);
         }
         DudoVmCfg_DeleteFile(ctx, file.c_str());
@@ -238,15 +224,15 @@ void VMHSCbUtilFloppyCreateFloppy(DudoCtxH ctx, const char *opPath)
 {
     Dudo_SetCurrentPath(ctx, opPath);
     DudoRet ret;
-    std::string file = Text(ctx, "in/file", &ret);
+    std::string file = VMHSText(ctx, "in/file", &ret);
     int64 size = 0;
     if (file.empty()) {
-        return Fail(ctx, opPath, DUDO_E_INVALID_ARG, NULL);
+        return VMHSFinishCmd(ctx, opPath, DUDO_E_INVALID_ARG, NULL);
     }
     ret = Dudo_GetInt64(ctx, "in/sizeInBytes", &size);
     size = size == -1 ? VMHS_FLOPPY_DEFAULT_BYTES : size;
     if (ret < 0 || size < 0 || size > VMHS_FLOPPY_MAX_BYTES) {
-        return Fail(ctx, opPath, ret < 0 ? ret : DUDO_E_INVALID_ARG, NULL);
+        return VMHSFinishCmd(ctx, opPath, ret < 0 ? ret : DUDO_E_INVALID_ARG, NULL);
     }
     FileIODescriptor fd;
     FileIO_Invalidate(&fd);
@@ -268,7 +254,7 @@ void VMHSCbUtilFloppyCreateFloppy(DudoCtxH ctx, const char *opPath)
     char *reason = Err_Errno2LocalString(err);
     Log("%s failed = %s (%d).\n", "VMHSCbUtilFloppyCreateFloppy", reason != NULL ? reason : "",
         err);
-    Fail(ctx, opPath, err == EEXIST ? DUDO_E_EXISTS : DUDO_E_FAIL, reason);
+    VMHSFinishCmd(ctx, opPath, err == EEXIST ? DUDO_E_EXISTS : DUDO_E_FAIL, reason);
     free(reason);
 }
 

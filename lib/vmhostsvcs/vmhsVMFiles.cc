@@ -37,15 +37,6 @@ char *Copy(const char *text)
     return copy;
 }
 
-std::string Text(DudoCtxH ctx, const std::string &path, DudoRet *ret)
-{
-    char *value = NULL;
-    *ret = Dudo_AllocGet(ctx, NULL, path.c_str(), &value);
-    std::string text = *ret >= 0 && value != NULL ? value : "";
-    free(value);
-    return text;
-}
-
 // A configured name: absolute (or, with colonOk, holding ":") unchanged, else below dir.
 std::string Resolve(const std::string &dir, const std::string &name, bool colonOk = false)
 {
@@ -137,7 +128,7 @@ void AddBackings(DudoCtxH ctx, const std::string &vmRoot, VMHSFileList *list)
 {
     for (const Device &dev : PresentDevices(ctx, vmRoot)) {
         DudoRet ret;
-        std::string cls = Text(ctx, dev.path + "class", &ret);
+        std::string cls = VMHSText(ctx, dev.path + "class", &ret);
         const char *selector = NULL;
         std::string choice;
         bool handled = false;
@@ -147,10 +138,10 @@ void AddBackings(DudoCtxH ctx, const std::string &vmRoot, VMHSFileList *list)
             }
             if (selector != b.selector) {
                 selector = b.selector;
-                choice = Text(ctx, dev.path + b.selector, &ret);
+                choice = VMHSText(ctx, dev.path + b.selector, &ret);
             }
             if (choice == b.choice) {
-                std::string name = Text(ctx, dev.path + b.node, &ret);
+                std::string name = VMHSText(ctx, dev.path + b.node, &ret);
                 VMHSFileListAddWithKey(name.c_str(), b.flags, (dev.prefix + b.node).c_str(), list);
                 handled = true;
             }
@@ -288,6 +279,18 @@ void ReportExtent(void *data, const char *name, int32 count, int32 index)
 
 }  // namespace
 
+std::string VMHSText(DudoCtxH ctx, const std::string &path, DudoRet *ret)
+{
+    char *value = NULL;
+    DudoRet got = Dudo_AllocGet(ctx, NULL, path.c_str(), &value);
+    std::string text = got >= 0 && value != NULL ? value : "";
+    free(value);
+    if (ret != NULL) {
+        *ret = got;
+    }
+    return text;
+}
+
 void VMHSFileListAddWithKey(const char *name, uint32 flags, const char *key, VMHSFileList *list)
 {
     VMHSFileListItem *items = static_cast<VMHSFileListItem *>(
@@ -379,7 +382,7 @@ DudoRet VMHSAddCfgStateFile(DudoCtxH ctx, const char *vmRoot, const char *dir, c
                             VMHSFileList *list)
 {
     DudoRet ret;
-    std::string name = Text(ctx, std::string(vmRoot) + "rux/cfgState/val/" + key, &ret);
+    std::string name = VMHSText(ctx, std::string(vmRoot) + "rux/cfgState/val/" + key, &ret);
     if (!name.empty()) {
         VMHSFileListAddWithKey(Resolve(dir, name).c_str(), 0, key, list);
     }
@@ -406,7 +409,7 @@ DudoRet VMHSAddNvramFiles(DudoCtxH ctx, const char *vmRoot, const char *dir, VMH
 DudoRet VMHSAddLogFiles(DudoCtxH ctx, const char *vmRoot, const char *dir, VMHSFileList *list)
 {
     DudoRet ret;
-    std::string name = Text(ctx, std::string(vmRoot) + "rux/cfgState/val/logFileName", &ret);
+    std::string name = VMHSText(ctx, std::string(vmRoot) + "rux/cfgState/val/logFileName", &ret);
     if (name.empty()) {
         name = "ombrix.log";
     }
@@ -486,19 +489,19 @@ DudoRet VMHSEnumDisk(DudoCtxH ctx, const char *vmRoot, VMHSFileList *list)
     if (ret < 0) {
         return ret;
     }
-    std::string cfgPath = Text(ctx, std::string(vmRoot) + "cfgPath", &ret);
+    std::string cfgPath = VMHSText(ctx, std::string(vmRoot) + "cfgPath", &ret);
     if (cfgPath.empty()) {
         return DUDO_E_INVALID_ARG;
     }
     std::string dir = DirOf(cfgPath);
     for (const Device &dev : PresentDevices(ctx, vmRoot)) {
-        std::string cls = Text(ctx, dev.path + "class", &ret);
+        std::string cls = VMHSText(ctx, dev.path + "class", &ret);
         if (ret < 0 || (cls != "ideDev" && cls != "scsiDev")) {
             continue;
         }
         const char *bus = cls == "ideDev" ? "ide" : "scsi";
         std::string sub = "class/" + cls + "/subclass";
-        std::string subclass = Text(ctx, dev.path + sub, &ret);
+        std::string subclass = VMHSText(ctx, dev.path + sub, &ret);
         if (ret < 0) {
             continue;
         }
@@ -506,16 +509,16 @@ DudoRet VMHSEnumDisk(DudoCtxH ctx, const char *vmRoot, VMHSFileList *list)
         uint32 flags = 0;
         if (subclass == "disk") {
             node = sub + "/disk/file";
-            name = Text(ctx, dev.path + node, &ret);
+            name = VMHSText(ctx, dev.path + node, &ret);
             flags = VMHS_FILE_DESCRIPTOR;
         } else if (subclass == "cdrom") {
-            std::string hostif = Text(ctx, dev.path + sub + "/cdrom/hostif", &ret);
+            std::string hostif = VMHSText(ctx, dev.path + sub + "/cdrom/hostif", &ret);
             if (hostif == "image") {
                 node = sub + "/cdrom/hostif/image/filePath";
-                name = Text(ctx, dev.path + node, &ret);
+                name = VMHSText(ctx, dev.path + node, &ret);
                 flags = VMHS_FILE_KEEP | VMHS_FILE_IMAGE;
             } else if (hostif == "device") {
-                name = Text(ctx, dev.path + sub + "/cdrom/hostif/device/hostdev", &ret);
+                name = VMHSText(ctx, dev.path + sub + "/cdrom/hostif/device/hostdev", &ret);
                 if (strcasecmp(name.c_str(), "auto detect") == 0) {
                     continue;
                 }
