@@ -491,6 +491,15 @@ IDudoSecPolicy *VmuserSecPolicy_Interface(VmuserSecPolicy *policy)
     return policy == NULL ? NULL : &policy->iface;
 }
 
+VmuserSecPolicy *VmuserSecPolicy_FromInterface(IDudoSecPolicy *iface)
+{
+    if (iface == NULL || iface->GetSecAccess != GetSecAccess) {
+        return NULL;
+    }
+    // The interface is the record's first member.
+    return reinterpret_cast<VmuserSecPolicy *>(iface);
+}
+
 void VmuserSecPolicy_SetInstanceLocation(VmuserSecPolicy *p, Bool publisher)
 {
     std::lock_guard<std::recursive_mutex> guard(p->lock);

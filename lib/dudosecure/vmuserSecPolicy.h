@@ -31,6 +31,8 @@ typedef Bool (*VmuserPasswordFn)(const char *userName, const char *password, voi
 // A new policy with reference count 0 (the creator calls AddRef), or NULL.
 VmuserSecPolicy *VmuserSecPolicy_Create(DudoDbH db);
 IDudoSecPolicy *VmuserSecPolicy_Interface(VmuserSecPolicy *policy);
+// The policy behind an interface, or NULL when the interface is not of this kind.
+VmuserSecPolicy *VmuserSecPolicy_FromInterface(IDudoSecPolicy *iface);
 
 void VmuserSecPolicy_SetInstanceLocation(VmuserSecPolicy *policy, Bool publisher);
 void VmuserSecPolicy_EnableZorvUser(VmuserSecPolicy *policy, Bool enabled);

@@ -13,20 +13,20 @@
 #include "str.h"
 #include "vmhsInt.h"
 
-namespace {
-
-// The handlers of tables whose commands come later answer "Not implemented".
-void NotImplemented(DudoCtxH ctx, const char *opPath)
+// The handlers of commands this host does not have answer "Not implemented".
+void VMHSCbNotImplemented(DudoCtxH ctx, const char *opPath)
 {
     const char *text = Dudo_GetErrorText(DUDO_E_NOT_IMPLEMENTED);
     Log("Cmd %s failed: %s\n", opPath, text);
     VMHSCmd_SetError(ctx, opPath, DUDO_E_NOT_IMPLEMENTED, "%s", text);
 }
 
+namespace {
+
 void NotImplementedData(DudoCtxH ctx, const char *opPath, void *data)
 {
     (void)data;
-    NotImplemented(ctx, opPath);
+    VMHSCbNotImplemented(ctx, opPath);
 }
 
 struct UtilOp {
@@ -51,7 +51,7 @@ constexpr UtilOp kDiskOps[] = {
     {"growDisk", TRUE, TRUE, FALSE, NULL, VMHSCbUtilDiskGrowDisk},
     {"unlinkDisk", TRUE, TRUE, FALSE, NULL, VMHSCbUtilDiskUnlinkDisk},
     {"reparentDisk", TRUE, FALSE, FALSE, NULL, VMHSCbUtilDiskReparentDisk},
-    {"convertHwVersion", TRUE, FALSE, FALSE, NULL},
+    {"convertHwVersion", TRUE, FALSE, FALSE, NULL, VMHSCbUtilDiskConvertHwVersion},
     {"adminAddHostDisks", TRUE, FALSE, FALSE, NULL, VMHSCbUtilDiskAdminAddHostDisks},
 };
 
@@ -61,18 +61,21 @@ void ManageVM(DudoCtxH ctx, const char *opPath, void *data)
 }
 
 constexpr UtilOp kHostOps[] = {
-    {"util/vm/cmd/##/op/deleteVM", TRUE, FALSE, TRUE, NULL},
+    {"util/vm/cmd/##/op/deleteVM", TRUE, FALSE, TRUE, VMHSCbUtilVMDeleteVM},
     {"util/vm/cmd/##/op/manageVM", TRUE, TRUE, TRUE, ManageVM},
-    {"util/vm/cmd/##/op/readVMCfg", TRUE, FALSE, FALSE, NULL},
-    {"util/vm/cmd/##/op/createVMCfg", TRUE, FALSE, FALSE, NULL},
-    {"util/floppy/cmd/##/op/createFloppy", TRUE, TRUE, FALSE, NULL},
+    {"util/vm/cmd/##/op/readVMCfg", TRUE, FALSE, FALSE, NULL, VMHSCbUtilVMReadVMCfg},
+    {"util/vm/cmd/##/op/createVMCfg", TRUE, FALSE, FALSE, NULL, VMHSCbUtilVMCreateVMCfg},
+    {"util/floppy/cmd/##/op/createFloppy", TRUE, TRUE, FALSE, NULL,
+     VMHSCbUtilFloppyCreateFloppy},
     {"util/cdrom/cmd/##/op/getRawSupport", FALSE, TRUE, FALSE, NULL,
      VMHSCbUtilCdromGetRawSupport},
     {"util/cdrom/cmd/##/op/getHostPath", FALSE, TRUE, FALSE, NULL, VMHSCbUtilCdromGetHostPath},
-    {"util/access/cmd/##/op/getVmAccess", FALSE, FALSE, FALSE, NULL},
-    {"util/access/cmd/##/op/setVmAccess", FALSE, FALSE, FALSE, NULL},
-    {"util/access/cmd/##/op/hasAdminPriv", TRUE, FALSE, FALSE, NULL},
-    {"util/memory/cmd/##/op/getVmMaxMb", FALSE, FALSE, FALSE, NULL},
+    {"util/access/cmd/##/op/getVmAccess", FALSE, FALSE, FALSE, NULL,
+     VMHSCbUtilAccessGetVmAccess},
+    {"util/access/cmd/##/op/setVmAccess", FALSE, FALSE, TRUE, VMHSCbUtilAccessSetVmAccess},
+    {"util/access/cmd/##/op/hasAdminPriv", TRUE, FALSE, FALSE, NULL,
+     VMHSCbUtilAccessHasAdminPriv},
+    {"util/memory/cmd/##/op/getVmMaxMb", FALSE, FALSE, FALSE, NULL, VMHSCbUtilMemoryGetVmMaxMb},
     {"util/printer/cmd/##/op/enumPrinters", FALSE, FALSE, FALSE, NULL},
     {"util/printer/cmd/##/op/getDefaultPrinter", FALSE, FALSE, FALSE, NULL},
     {"util/printer/cmd/##/op/sharePrinter", FALSE, FALSE, FALSE, NULL},
@@ -83,7 +86,7 @@ constexpr UtilOp kHostOps[] = {
     {"util/KORU/cmd/##/op/authenticateSession", FALSE, TRUE, FALSE, NULL},
     {"util/KORU/cmd/##/op/deleteKORU", FALSE, TRUE, FALSE, NULL},
     {"util/package/cmd/##/op/createPackage", FALSE, TRUE, FALSE, NULL},
-    {"cmd/##/op/setHostSettings", FALSE, FALSE, TRUE, NULL},
+    {"cmd/##/op/setHostSettings", FALSE, FALSE, TRUE, VMHSCbSetHostSettings},
 };
 
 DudoRet RegisterOp(VMHSState *state, const UtilOp &op)
@@ -95,7 +98,7 @@ DudoRet RegisterOp(VMHSState *state, const UtilOp &op)
                                            impersonate, op.worker, state);
     }
     return VMHSCmd_RegisterHandler(state->hostCmds, op.name,
-                                   op.plainFn != NULL ? op.plainFn : NotImplemented, impersonate,
+                                   op.plainFn != NULL ? op.plainFn : VMHSCbNotImplemented, impersonate,
                                    op.worker);
 }
 

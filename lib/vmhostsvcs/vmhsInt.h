@@ -309,3 +309,92 @@ DudoRet VMHSCfgFileHasRawDisk(const char *cfgPath, KeyLocatorState *klState, Boo
 // Host CD-ROM commands.
 void VMHSCbUtilCdromGetRawSupport(DudoCtxH ctx, const char *opPath);
 void VMHSCbUtilCdromGetHostPath(DudoCtxH ctx, const char *opPath);
+
+// Host files of a VM, VM deletion, configuration, floppy and further host utility commands.
+enum {
+    VMHS_FILE_PARENT = 0x01,      // another disk of the list is a child of it
+    VMHS_FILE_KEEP = 0x02,        // never deleted with the VM
+    VMHS_FILE_IMAGE = 0x04,
+    VMHS_FILE_HOSTDEV = 0x08,
+    VMHS_FILE_DESCRIPTOR = 0x10,
+    VMHS_FILE_EXTENT = 0x20,
+    VMHS_FILE_BACKING = 0x40,     // also: a parent disk that was listed directly
+};
+struct VMHSFileListItem {
+    char *name;
+    uint32 flags;
+    char *key;  // NULL or the configuration key the file came from
+};
+struct VMHSFileList {
+    int count = 0;
+    VMHSFileListItem *items = NULL;
+};
+void VMHSFileListAdd(const char *name, uint32 flags, VMHSFileList *list);
+void VMHSFileListAddWithKey(const char *name, uint32 flags, const char *key, VMHSFileList *list);
+void VMHSFileListAddFile(const char *name, VMHSFileList *list);
+void VMHSFileListAddExtent(void *list, const char *name, int32 numExtents, int32 index);
+int VMHSFileListFind(const char *name, const VMHSFileList *list);
+void VMHSFileListDump(const VMHSFileList *list);
+void VMHSFileListClear(VMHSFileList *list);
+int VMHSDeleteFile(const char *path, char **text);
+int VMHSFileListDeleteAll(const VMHSFileList *list, char **text);
+DudoRet VMHSAddCfgStateFile(DudoCtxH ctx, const char *vmRoot, const char *dir, const char *key,
+                            VMHSFileList *list);
+DudoRet VMHSAddMigrateHostlog(DudoCtxH ctx, const char *vmRoot, const char *dir,
+                              VMHSFileList *list);
+DudoRet VMHSAddNvramFiles(DudoCtxH ctx, const char *vmRoot, const char *dir, VMHSFileList *list);
+DudoRet VMHSAddLogFiles(DudoCtxH ctx, const char *vmRoot, const char *dir, VMHSFileList *list);
+int VMHSAddCoreFiles(const char *dir, VMHSFileList *list);
+void VMHSAddStatsFiles(const char *dir, VMHSFileList *list);
+void VMHSAddGmonFiles(const char *dir, VMHSFileList *list);
+// "?" matches one character, "*" whatever follows.
+Bool VMHSCoreFilePatternMatch(const char *pattern, const char *name);
+DudoRet VMHSEnumDisk(DudoCtxH ctx, const char *vmRoot, VMHSFileList *list);
+DudoRet VMHS_EnumVmFilesForCfgFile(const char *cfgPath, VMHSFileList *list);
+typedef void (*VMHSHostFileFn)(void *data, const char *path, Bool isParent, int32 a, int32 b);
+Bool VMHSEnumHostFilesForVm(const char *cfgPath, KeyLocatorState *klState,
+                            KeySafeUserRing *keyRing, VMHSHostFileFn callback, void *data);
+Bool VMHSEnumHostFilesForVmdkFile(const char *path, Bool isParent, VMHSHostFileFn callback,
+                                  void *data);
+void CallbackForEachHostDiskFile(void *list, const char *path, Bool isParent, int32 a, int32 b);
+int32 VMHSVMGetMaxToolsVersion(DudoCtxH ctx, const char *vmRoot);
+// A private database with the VM schema, a context on it and an open transaction.
+struct VMHSPrivateDb {
+    DudoDbH db = NULL;
+    DudoCtxH ctx = NULL;
+    DudoRet Open();
+    ~VMHSPrivateDb();
+};
+void VMHSCbUtilVMDeleteVM(DudoCtxH ctx, const char *opPath, void *state);
+DudoRet VMHSDeleteVMFiles(DudoCtxH ctx, const char *vmRoot, Bool deleteDisks, char **text);
+void VMHSCbUtilVMReadVMCfg(DudoCtxH ctx, const char *opPath);
+void VMHSCbUtilVMCreateVMCfg(DudoCtxH ctx, const char *opPath);
+void VMHSCbUtilFloppyCreateFloppy(DudoCtxH ctx, const char *opPath);
+DudoRet VMHSCreateVMCfg(DudoCtxH ctx, const char *opPath, char **text);
+DudoRet VMHS_CreateVM(DudoCtxH ctx, const char *opPath, void (*progressFn)(void *, int32),
+                      void *progressData);
+void VMHSCbNotImplemented(DudoCtxH ctx, const char *opPath);
+int VMHSSetPrivateUser(DudoCtxH ctx, const char *cfgPath, const char *user, const char **text);
+#define VMHS_FLOPPY_DEFAULT_BYTES 1474560
+#define VMHS_FLOPPY_MAX_BYTES (2880 * 1024)  // the largest floppy format
+void VMHSCbUtilAccessGetVmAccess(DudoCtxH ctx, const char *opPath);
+void VMHSCbUtilAccessSetVmAccess(DudoCtxH ctx, const char *opPath, void *state);
+void VMHSCbUtilAccessHasAdminPriv(DudoCtxH ctx, const char *opPath);
+void VMHSCbUtilMemoryGetVmMaxMb(DudoCtxH ctx, const char *opPath);
+// The largest memory a VM may get, or -1 for a negative input.
+int32 VMHSVmMaxMb(int32 hostMemForVms, int32 minVmMemPct);
+void VMHSCbSetHostSettings(DudoCtxH ctx, const char *opPath, void *state);
+void VMHSCbUtilDiskConvertHwVersion(DudoCtxH ctx, const char *opPath);
+DudoRet VMHSUtilDiskConvertHwVersion(DudoCtxH ctx, const char *hostRoot, const char *vmRoot,
+                                     int32 hwVersion);
+DudoRet VMHSUtilDiskConvertOneDisk(DudoCtxH ctx, const char *hostRoot, const char *vmRoot,
+                                   int32 hwVersion, const char *file);
+// The text at path, "" when it has none or cannot be read (*ret, when given, the read's result).
+std::string VMHSText(DudoCtxH ctx, const std::string &path, DudoRet *ret = NULL);
+// Ends a command: done, or failed with text (the DUDO text of ret when NULL).
+void VMHSFinishCmd(DudoCtxH ctx, const char *opPath, DudoRet ret, const char *text = NULL);
+// Whether user (a host account name) may act as an administrator.
+Bool VMHSUserIsAdmin(const char *user, int32 uid);
+struct DiskLibHandleInt;
+DiskLibError VMHSOpenDiskWithRing(const char *path, uint32 openFlags, KeySafeUserRing *ring,
+                                  DiskLibHandleInt **disk);
