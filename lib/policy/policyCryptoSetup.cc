@@ -194,7 +194,7 @@ PolicyError RunEncryptor(PolicyState *state, const char *configPath, KeyLocatorS
                          VMEncryptorError *encErr)
 {
     if (plan.upgrade) {
-        *encErr = VMEncryptor_MigrateVM(configPath, plan.target, klState, NULL, authRing,
+        *encErr = VMEncryptor_MigrateVM(configPath, plan.target, klState, authRing, authRing,
                                         PolicyMVMCryptoProgress, relay);
         if (*encErr != VMENCRYPTOR_SUCCESS) {
             Log("%s: error while upgrading MVM: %s\n", kDoCrypto, VMEncryptor_Err2String(*encErr));
@@ -220,8 +220,11 @@ PolicyError RunEncryptor(PolicyState *state, const char *configPath, KeyLocatorS
         }
         return POLICY_ERROR_NONE;
     }
-    *encErr = VMEncryptor_SetCryptoState(configPath, plan.target, &plan.diskOps, klState, NULL,
-                                         authRing, PolicyMVMCryptoProgress, relay);
+    // The user's keys also open the present configuration: a VM locked only for them could
+    // not be decrypted through the key-locator state alone. A clear VM stays unlocked.
+    KeySafeUserRing *lockWith = VMEncryptorHasDataEncryption(plan.target) ? authRing : NULL;
+    *encErr = VMEncryptor_SetCryptoState(configPath, plan.target, &plan.diskOps, klState, authRing,
+                                         lockWith, PolicyMVMCryptoProgress, relay);
     if (*encErr != VMENCRYPTOR_SUCCESS) {
         Log("%s: error while setting MVM crypto state: %s\n", kDoCrypto,
             VMEncryptor_Err2String(*encErr));
