@@ -170,9 +170,8 @@ struct PolicyCloneRequest {
     void *progressData;
 };
 
-// The VM clone and the space a clone needs. They belong to the VM encryptor and the snapshot
-// library; until those are linked the defaults fail (logged) and callers report the failure.
-// Tests install their own.
+// The VM clone (the VM encryptor's) and the space a clone needs (the snapshot library's);
+// tests may install their own.
 extern Bool (*PolicyCloneVM)(const PolicyCloneRequest *request, char **errorText);
 extern Bool (*PolicyCloneSpaceQuery)(const char *configPath, int cloneFormat, uint64 *bytes);
 
