@@ -11,6 +11,8 @@
 #include "logCapture.h"
 #include "policyAuth.h"
 #include "policyCrypto.h"
+#include "policyKeys.h"
+#include "policySetup.h"
 #include "policyVMFixture.h"
 #include "snapshot.h"
 #include "vmEncryptorInt.h"
@@ -257,6 +259,28 @@ TEST_F(PolicyCryptoSetupTest, ComponentLevels)
     EXPECT_EQ(POLICY_ERROR_INVALID_ARGS, PolicySetComponentEncryptionForRuntime(NULL, 1));
     EXPECT_EQ(POLICY_ERROR_INVALID_ARGS,
               PolicyEncryptComponentToLevel(POLICY_CRYPTO_CLEAR, NULL, policyPath.c_str()));
+}
+
+TEST_F(PolicyCryptoSetupTest, TheFirstRunSetupAuthenticatesAndEncryptsTheInstance)
+{
+    Deploy("clear", "encrypted");
+    Set("policySet/authentication/auth", "password");
+    Set("metadata/postDiskSetupSnapshotUID", "3");
+    // The clear-crypto challenge of the package, sealed for the user's password.
+    PolicyAuthInfo *info = PolicyAuthInfo_CreatePassword("secret");
+    KeySafeUserRing *sealed = NULL;
+    ASSERT_EQ(POLICY_ERROR_NONE, PolicySetupPassphraseRing(NULL, info, &sealed));
+    ASSERT_EQ(POLICY_ERROR_NONE, PolicySetupClearCryptoAuth(state, sealed, FALSE, TRUE));
+    KeySafeUserRing_Destroy(sealed);
+
+    PolicyError err =
+        Policy_SetupMVM(state, vmPath.c_str(), klState, info, info, Record, this, &message);
+    PolicyAuthInfo_Free(info);
+    ASSERT_EQ(POLICY_ERROR_NONE, err) << Message();
+    EXPECT_EQ(VMENCRYPTOR_STATE_ENCRYPTED_OBFUSCATED, StateOnDisk(auth));
+    EXPECT_NE(nvram, ReadFile(dir.file("vm.nvram")));
+    EXPECT_TRUE(Encrypted(policyPath));
+    EXPECT_EQ("0", PolicyOnDisk().entries["metadata.needsRuntimeCryptoSetup"]);
 }
 
 }  // namespace
