@@ -27,7 +27,8 @@ Bool HotfixRoaming_Init(const char *configPath, HotfixRoamingInfo *info, const c
     if (master != NULL) {
         std::string folder = master;
         size_t slash = folder.rfind('/');
-        info->masterDir = strdup(slash == std::string::npos ? "." : folder.substr(0, slash).c_str());
+        info->masterDir =
+            strdup(slash == std::string::npos ? "." : folder.substr(0, slash).c_str());
         free(master);
     }
     return TRUE;

@@ -173,3 +173,13 @@ PolicyError PolicyValidateMVMComponentFileEncryption(int component, PolicyCrypto
     Msg_Reset(FALSE);
     return err;
 }
+
+Bool PolicyMVMCryptoProgress(void *clientData, int percent, Bool committing)
+{
+    const PolicyProgressRelay *relay = static_cast<const PolicyProgressRelay *>(clientData);
+    if (relay->func == NULL) {
+        return TRUE;
+    }
+    Bool goOn = relay->func(relay->data, NULL, percent);
+    return committing ? TRUE : goOn;
+}

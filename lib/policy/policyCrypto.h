@@ -26,6 +26,15 @@ struct KeySafeUserRing;
 struct PolicyAuthInfo;
 typedef Bool (*PolicyProgressFunc)(void *context, const char *text, int progress);
 
+// The policy engine's progress function behind a VM encryptor operation: the percentage is
+// passed on, and the caller may cancel only before the commit. clientData is a
+// PolicyProgressRelay; without a function the operation goes on.
+struct PolicyProgressRelay {
+    PolicyProgressFunc func;
+    void *data;
+};
+Bool PolicyMVMCryptoProgress(void *clientData, int percent, Bool committing);
+
 // Component files (a KORU_GetPath kind: 1 the policy file, 4 the resource signature file).
 // Opens the file with the ring and locks it with the ring, or puts it in the clear at level
 // clear.

@@ -76,13 +76,14 @@ PolicyError ReadLevels(PolicyState *state, SetupPlan *plan)
     uint8 needsSetup = 0;
     char *pkgText = NULL;
     char *runtimeText = NULL;
-    PolicyError err = Policy_GetProperties(state, PROP_NEEDS_RUNTIME_CRYPTO_SETUP, &needsSetup,
-                                           PROP_PKG_CRYPTO, &pkgText, PROP_RUNTIME_CRYPTO,
-                                           &runtimeText, POLICY_PROP_END);
+    PolicyError err =
+        Policy_GetProperties(state, PROP_NEEDS_RUNTIME_CRYPTO_SETUP, &needsSetup, PROP_PKG_CRYPTO,
+                             &pkgText, PROP_RUNTIME_CRYPTO, &runtimeText, POLICY_PROP_END);
     VMEncryptorCryptoState package = VMENCRYPTOR_STATE_NONE;
     if (err == POLICY_ERROR_NONE && !needsSetup) {
         err = POLICY_ERROR_INVALID_ARGS;
-    } else if (err == POLICY_ERROR_NONE && (err = LevelState(pkgText, &package)) == POLICY_ERROR_NONE) {
+    } else if (err == POLICY_ERROR_NONE &&
+               (err = LevelState(pkgText, &package)) == POLICY_ERROR_NONE) {
         err = LevelState(runtimeText, &plan->target);
     }
     free(pkgText);
@@ -101,27 +102,29 @@ PolicyError ChooseDiskOperation(int diskType, SetupPlan *plan)
         return POLICY_ERROR_NONE;
     }
     switch (diskType) {
-    case POLICY_DISK_FLAT:
-        plan->diskOps.kind = VMENCRYPTOR_DISKOP_PREALLOCATED;
-        plan->conversionMessage =
-            "@&!*@*@(msg.policy.convertingToFlat)Converting your %s's disks...";
-        break;
-    case POLICY_DISK_SPARSE:
-        if (plan->compressed) {
-            plan->diskOps.kind = VMENCRYPTOR_DISKOP_SPARSE;
-            plan->conversionMessage = "@&!*@*@(msg.policy.uncompressingMVM)Uncompressing your %s...";
-        }
-        plan->fullReencrypt = true;
-        break;
-    case POLICY_DISK_SPARSE_COMPRESSED:
-        if (!plan->compressed) {
-            plan->diskOps.kind = VMENCRYPTOR_DISKOP_SPARSE_COMPRESSED;
-            plan->conversionMessage = "@&!*@*@(msg.policy.compressingMVM)Compressing your %s...";
-        }
-        break;
-    default:
-        Log("%s: invalid disk operation: %d.\n", kDoCrypto, diskType);
-        return POLICY_ERROR_INVALID_DATA;
+        case POLICY_DISK_FLAT:
+            plan->diskOps.kind = VMENCRYPTOR_DISKOP_PREALLOCATED;
+            plan->conversionMessage =
+                "@&!*@*@(msg.policy.convertingToFlat)Converting your %s's disks...";
+            break;
+        case POLICY_DISK_SPARSE:
+            if (plan->compressed) {
+                plan->diskOps.kind = VMENCRYPTOR_DISKOP_SPARSE;
+                plan->conversionMessage =
+                    "@&!*@*@(msg.policy.uncompressingMVM)Uncompressing your %s...";
+            }
+            plan->fullReencrypt = true;
+            break;
+        case POLICY_DISK_SPARSE_COMPRESSED:
+            if (!plan->compressed) {
+                plan->diskOps.kind = VMENCRYPTOR_DISKOP_SPARSE_COMPRESSED;
+                plan->conversionMessage =
+                    "@&!*@*@(msg.policy.compressingMVM)Compressing your %s...";
+            }
+            break;
+        default:
+            Log("%s: invalid disk operation: %d.\n", kDoCrypto, diskType);
+            return POLICY_ERROR_INVALID_DATA;
     }
     if (plan->diskOps.kind != VMENCRYPTOR_DISKOP_NONE) {
         plan->fullReencrypt = true;
@@ -135,9 +138,9 @@ PolicyError ChooseDiskOperation(int diskType, SetupPlan *plan)
 PolicyError MakePlan(PolicyState *state, SetupPlan *plan)
 {
     uint8 preview = 0, compressed = 0, upgrade = 0;
-    PolicyError err = Policy_GetProperties(state, PROP_PREVIEW, &preview, PROP_COMPRESSED,
-                                           &compressed, PROP_NEEDS_UPGRADE, &upgrade,
-                                           POLICY_PROP_END);
+    PolicyError err =
+        Policy_GetProperties(state, PROP_PREVIEW, &preview, PROP_COMPRESSED, &compressed,
+                             PROP_NEEDS_UPGRADE, &upgrade, POLICY_PROP_END);
     if (err != POLICY_ERROR_NONE) {
         Log("%s: could not get preview property: %d.\n", kDoCrypto, err);
         return err;
@@ -163,35 +166,20 @@ const char *PlanMessage(const SetupPlan &plan)
         return "@&!*@*@(msg.policy.upgradingMVM)Upgrading your %s instance...";
     }
     switch (plan.action) {
-    case ACTION_DECRYPT:
-        return "@&!*@*@(msg.policy.decryptingMVM)Decrypting your %s...";
-    case ACTION_ENCRYPT:
-    case ACTION_REENCRYPT:
-        return "@&!*@*@(msg.policy.encryptingMVM)Encrypting your %s...";
-    default:
-        return plan.conversionMessage;
+        case ACTION_DECRYPT:
+            return "@&!*@*@(msg.policy.decryptingMVM)Decrypting your %s...";
+        case ACTION_ENCRYPT:
+        case ACTION_REENCRYPT:
+            return "@&!*@*@(msg.policy.encryptingMVM)Encrypting your %s...";
+        default:
+            return plan.conversionMessage;
     }
-}
-
-struct ProgressRelay {
-    PolicyProgressFunc func;
-    void *data;
-};
-
-Bool PolicyMVMCryptoProgress(void *clientData, int percent, Bool committing)
-{
-    const ProgressRelay *relay = static_cast<const ProgressRelay *>(clientData);
-    if (relay->func == NULL) {
-        return TRUE;
-    }
-    Bool goOn = relay->func(relay->data, NULL, percent);
-    return committing ? TRUE : goOn;
 }
 
 // Step 8: the encryptor call; 9 (logged with the encryptor's text) on failure.
 PolicyError RunEncryptor(PolicyState *state, const char *configPath, KeyLocatorState *klState,
-                         KeySafeUserRing *authRing, const SetupPlan &plan, ProgressRelay *relay,
-                         VMEncryptorError *encErr)
+                         KeySafeUserRing *authRing, const SetupPlan &plan,
+                         PolicyProgressRelay *relay, VMEncryptorError *encErr)
 {
     if (plan.upgrade) {
         *encErr = VMEncryptor_MigrateVM(configPath, plan.target, klState, authRing, authRing,
@@ -275,7 +263,7 @@ PolicyError PolicyDoMVMCrypto(PolicyState *state, const char *configPath,
             progressFunc(progressData, text, -1);
             free(text);
         }
-        ProgressRelay relay = {progressFunc, progressData};
+        PolicyProgressRelay relay = {progressFunc, progressData};
         err = RunEncryptor(state, configPath, keyLocatorState, authRing, plan, &relay, &encErr);
     }
     if (err == POLICY_ERROR_NONE) {
@@ -299,13 +287,16 @@ namespace {
 const char kValidate[] = "PolicyValidateMVMEncryption";
 const char kConfigCheck[] = "PolicyValidateMVMConfigFileEncryption";
 const char kMvdiCheck[] = "PolicyValidateMVDIConfigFileEncryption";
-const char kBadPolicyFile[] = "@&!*@*@(msg.policy.validateMVMEncryption.badPolicyFile)The policy "
-                              "file appears to have been tampered with or corrupted";
-const char kBadResourceFile[] = "@&!*@*@(msg.policy.validateMVMEncryption.badResourceFile)The "
-                                "KORU Resources signature file appears to have been tampered "
-                                "with or corrupted";
-const char kBadConfigFile[] = "@&!*@*@(msg.policy.validateMVMEncryption.badConfigFile)The config "
-                              "file appears to have been tampered with or corrupted";
+const char kBadPolicyFile[] =
+    "@&!*@*@(msg.policy.validateMVMEncryption.badPolicyFile)The policy "
+    "file appears to have been tampered with or corrupted";
+const char kBadResourceFile[] =
+    "@&!*@*@(msg.policy.validateMVMEncryption.badResourceFile)The "
+    "KORU Resources signature file appears to have been tampered "
+    "with or corrupted";
+const char kBadConfigFile[] =
+    "@&!*@*@(msg.policy.validateMVMEncryption.badConfigFile)The config "
+    "file appears to have been tampered with or corrupted";
 
 // Steps 3 and 4: the two component files at their level, then the resource signatures.
 PolicyError ValidateComponents(PolicyState *state, KeyLocatorState *klState, bool upgrade,
@@ -313,7 +304,8 @@ PolicyError ValidateComponents(PolicyState *state, KeyLocatorState *klState, boo
 {
     PolicyCryptoLevel level = POLICY_CRYPTO_PARTIAL;
     PolicyError err = POLICY_ERROR_NONE;
-    if (!upgrade && (err = PolicyGetCurrentCryptoLevels(state, NULL, &level)) != POLICY_ERROR_NONE) {
+    if (!upgrade &&
+        (err = PolicyGetCurrentCryptoLevels(state, NULL, &level)) != POLICY_ERROR_NONE) {
         Log("%s: error getting current crypto settings: %d.\n", kValidate, err);
         return err;
     }
@@ -501,8 +493,8 @@ PolicyError ValidateAll(PolicyState *state, const char *configPath, KeySafeUserR
 }  // namespace
 
 PolicyError PolicyValidateMVMEncryption(PolicyState *state, const char *configPath,
-                                        KeySafeUserRing *userRing,
-                                        KeyLocatorState *keyLocatorState, char **errorMessage)
+                                        KeySafeUserRing *userRing, KeyLocatorState *keyLocatorState,
+                                        char **errorMessage)
 {
     if (state == NULL || errorMessage == NULL || keyLocatorState == NULL || configPath == NULL) {
         Log("%s: invalid arguments to function.\n", kValidate);
@@ -559,8 +551,7 @@ PolicyError UnlockBackup(PolicyState *state, const char *configPath, KeyLocatorS
 }  // namespace
 
 PolicyError Policy_UnlockLegacyMVM(PolicyState *state, const char *configPath,
-                                   KeyLocatorState *keyLocatorState,
-                                   const PolicyAuthInfo *authInfo,
+                                   KeyLocatorState *keyLocatorState, const PolicyAuthInfo *authInfo,
                                    const PolicyAuthInfo *newAuthInfo,
                                    PolicyProgressFunc progressFunc, void *progressData,
                                    char **errorMessage)

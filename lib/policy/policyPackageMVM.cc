@@ -28,21 +28,6 @@ enum {
     PROP_PKG_CRYPTO = 8,
 };
 
-struct CloneProgress {
-    PolicyProgressFunc func;
-    void *data;
-};
-
-Bool RelayCloneProgress(void *clientData, int percent, Bool committing)
-{
-    const CloneProgress *relay = static_cast<const CloneProgress *>(clientData);
-    if (relay->func == NULL) {
-        return TRUE;
-    }
-    Bool goOn = relay->func(relay->data, NULL, percent);
-    return committing ? TRUE : goOn;
-}
-
 // The VM encryptor's full clone in the package's crypto state and disk format.
 Bool CloneWithEncryptor(const PolicyCloneRequest *request, char **errorText)
 {
@@ -54,13 +39,13 @@ Bool CloneWithEncryptor(const PolicyCloneRequest *request, char **errorText)
     }
     SnapshotCloneParams params = {};
     params.diskType = request->diskFormat;
-    CloneProgress relay = {request->progress, request->progressData};
+    PolicyProgressRelay relay = {request->progress, request->progressData};
     char *message = NULL;
     VMEncryptorError err = VMEncryptor_CloneVM(
         request->sourceConfigPath, request->klState, request->sourceKeys,
         request->preview ? request->snapshotUID : 0, SNAPSHOT_CLONE_FULL,
         request->targetConfigPath, request->displayName, target, &params,
-        VMEncryptorHasDataEncryption(target) ? request->targetKeys : NULL, RelayCloneProgress,
+        VMEncryptorHasDataEncryption(target) ? request->targetKeys : NULL, PolicyMVMCryptoProgress,
         &relay, &message);
     if (err == VMENCRYPTOR_SUCCESS) {
         free(message);

@@ -232,9 +232,8 @@ TEST_F(PolicyCryptoSetupTest, ValidationFindsFilesWithTheWrongProtection)
 
     // The signature file put in the clear behind the instance's back.
     KeySafeUserRing *obfuscation = Ring();
-    ASSERT_EQ(POLICY_ERROR_NONE, PolicyEncryptComponentToLevel(
-                                     POLICY_CRYPTO_CLEAR, obfuscation,
-                                     (resources + "/koru.sig").c_str()));
+    ASSERT_EQ(POLICY_ERROR_NONE, PolicyEncryptComponentToLevel(POLICY_CRYPTO_CLEAR, obfuscation,
+                                                               (resources + "/koru.sig").c_str()));
     KeySafeUserRing_Destroy(obfuscation);
     EXPECT_EQ(POLICY_ERROR_CRYPTO_FAILURE, Validate(auth));
     EXPECT_NE(std::string::npos, Message().find("signature file appears to have been tampered"))
@@ -250,10 +249,11 @@ TEST_F(PolicyCryptoSetupTest, ComponentLevels)
     EXPECT_EQ(POLICY_ERROR_CRYPTO_FAILURE,
               PolicyValidateMVMComponentFileEncryption(KORU_PATH_POLICY, POLICY_CRYPTO_CLEAR));
     Set("metadata/needsRuntimeCryptoSetup", "0");
-    ASSERT_EQ(POLICY_ERROR_NONE, PolicySetComponentEncryptionForRuntime(state, KORU_PATH_RESOURCES_SIG));
+    ASSERT_EQ(POLICY_ERROR_NONE,
+              PolicySetComponentEncryptionForRuntime(state, KORU_PATH_RESOURCES_SIG));
     EXPECT_FALSE(Encrypted(resources + "/koru.sig"));
-    EXPECT_EQ(POLICY_ERROR_NONE, PolicyValidateMVMComponentFileEncryption(
-                                     KORU_PATH_RESOURCES_SIG, POLICY_CRYPTO_CLEAR));
+    EXPECT_EQ(POLICY_ERROR_NONE, PolicyValidateMVMComponentFileEncryption(KORU_PATH_RESOURCES_SIG,
+                                                                          POLICY_CRYPTO_CLEAR));
     EXPECT_EQ(POLICY_ERROR_CRYPTO_FAILURE, PolicyValidateMVMComponentFileEncryption(
                                                KORU_PATH_RESOURCES_SIG, POLICY_CRYPTO_ENCRYPTED));
     EXPECT_EQ(POLICY_ERROR_INVALID_ARGS, PolicySetComponentEncryptionForRuntime(NULL, 1));
