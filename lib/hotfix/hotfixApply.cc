@@ -78,8 +78,9 @@ HotfixError ResolveTarget(ApplyState *s)
         Log("%s: the target is not a managed VM's configuration file.\n", kApply);
         return HOTFIX_ERR_TARGET;
     }
-    if (!HotfixRoaming_Init(s->target.c_str(), &s->roaming)) {
-        Log("%s: failed in call to initialize roaming VM cache: %s.\n", kApply, "no cache");
+    const char *errorText = "";
+    if (!HotfixRoaming_Init(s->target.c_str(), &s->roaming, &errorText)) {
+        Log("%s: failed in call to initialize roaming VM cache: %s.\n", kApply, errorText);
         return HOTFIX_ERR_TARGET;
     }
     if (s->roaming.isRoaming) {
@@ -326,8 +327,9 @@ HotfixError WritePolicy(ApplyState *s)
         RestoreConfig(s);  // a replaced configuration without the raised generation
         return HOTFIX_ERR_FILE;
     }
-    if (!HotfixRoaming_CommitPolicy(&s->roaming)) {
-        Log("%s: failed to commit the hotfix to the master: %s.\n", kApply, "commit failed");
+    const char *errorText = "";
+    if (!HotfixRoaming_CommitPolicy(&s->roaming, &errorText)) {
+        Log("%s: failed to commit the hotfix to the master: %s.\n", kApply, errorText);
     }
     return HOTFIX_OK;
 }

@@ -14,10 +14,12 @@
 #include "log.h"
 #include "msg.h"
 #include "policyAuth.h"
+#include "policyCrypto.h"
 #include "policyFile.h"
 #include "policyInit.h"
 #include "policyInt.h"
 #include "policyKeys.h"
+#include "policyLegacy.h"
 #include "policyServer.h"
 #include "productState.h"
 #include "str.h"
@@ -75,46 +77,12 @@ char *VersionMessage(const char *idFormat)
     return text;
 }
 
-PolicyError NotLinked(const char *name)
-{
-    Log("%s: the crypto set-up is not available.\n", name);
-    return POLICY_ERROR_NOT_IMPLEMENTED;
-}
-
-PolicyError NoDoMVMCrypto(PolicyState *, const char *, KeyLocatorState *, KeySafeUserRing *,
-                          PolicyProgressFunc, void *, char **)
-{
-    return NotLinked("PolicyDoMVMCrypto");
-}
-
-PolicyError NoValidateMVMEncryption(PolicyState *, const char *, KeySafeUserRing *,
-                                    KeyLocatorState *, char **)
-{
-    return NotLinked("PolicyValidateMVMEncryption");
-}
-
-PolicyError NoComponentEncryption(PolicyState *, int)
-{
-    return NotLinked("PolicySetComponentEncryptionForRuntime");
-}
-
-PolicyError NoDeployedDiskType(PolicyState *, int *type)
-{
-    *type = 2;
-    return NotLinked("PolicyGetDeployedDiskType");
-}
-
-PolicyError NoLegacyMigration(PolicyState *, const char *, KeyLocatorState *, KeySafeUserRing *)
-{
-    return NotLinked("PolicyLegacyMigrateFields");
-}
-
 }  // namespace
 
-const PolicyCryptoSetupOps PolicyCryptoSetupStub = {NoDoMVMCrypto, NoValidateMVMEncryption,
-                                                    NoComponentEncryption, NoDeployedDiskType,
-                                                    NoLegacyMigration};
-const PolicyCryptoSetupOps *PolicyCryptoSetup = &PolicyCryptoSetupStub;
+const PolicyCryptoSetupOps PolicyCryptoSetupReal = {
+    PolicyDoMVMCrypto, PolicyValidateMVMEncryption, PolicySetComponentEncryptionForRuntime,
+    PolicyGetDeployedDiskType, PolicyLegacyMigrateFields};
+const PolicyCryptoSetupOps *PolicyCryptoSetup = &PolicyCryptoSetupReal;
 
 PolicyResourceDirs::~PolicyResourceDirs()
 {

@@ -64,9 +64,8 @@ PolicyError Policy_SetAllUsbDevicesAccess(PolicyState *state, Bool usbAllowed,
 char *Policy_GetMVMTypeName(void);
 char *Policy_GetAdminTypeName(void);
 
-// The crypto set-up of an instance and the first-generation migration, which belong to the
-// crypto-level and migration code. Until that is linked the defaults fail (logged) with 12,
-// and a legacy file is left for a later start. Tests install their own.
+// The crypto set-up of an instance and the first-generation migration as the loading,
+// authentication and set-up call them; tests install their own.
 struct PolicyCryptoSetupOps {
     PolicyError (*doMVMCrypto)(PolicyState *state, const char *configPath, KeyLocatorState *klState,
                                KeySafeUserRing *authRing, PolicyProgressFunc progress,
@@ -82,7 +81,7 @@ struct PolicyCryptoSetupOps {
                                        KeyLocatorState *klState, KeySafeUserRing *ring);
 };
 extern const PolicyCryptoSetupOps *PolicyCryptoSetup;
-extern const PolicyCryptoSetupOps PolicyCryptoSetupStub;
+extern const PolicyCryptoSetupOps PolicyCryptoSetupReal;
 
 // The current VM's resource folder, its saved copy and the folder an update brings.
 struct PolicyResourceDirs {

@@ -30,7 +30,8 @@ PolicyError PolicyLegacyGetLdapKey(PolicyState *state, const char *server, const
 // Converts a first-release configuration from undoable disks to the snapshot form: redo logs
 // get disk names and become the disks' current files, modes and NVRAM take the new form, and
 // "config.version" becomes 8 (a configuration at 8 is left alone). *uid is the snapshot taken,
-// -1 for none. A VM with an undo point is refused with 12, unchanged.
+// -1 for none. An undo point becomes the first snapshot; disks and files the new
+// configuration no longer names are deleted only after it is written.
 PolicyError PolicyLegacyUpgradeToMSNAP(const char *configPath, KeyLocatorState *keyLocatorState,
                                        int *uid);
 // A ring holding the passphrase's key as an "AES-128" passphrase key, cached in the

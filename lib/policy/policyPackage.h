@@ -5,6 +5,7 @@
 
 #include <stdint.h>
 
+#include "policyCrypto.h"
 #include "policyFile.h"
 #include "policyState.h"
 #include "vm_basic_types.h"
@@ -39,13 +40,6 @@ struct PolicyPackageOptions {
 enum PolicyPackageComponent {
     POLICY_PACKAGE_COMPONENT_POLICIES = 0,
     POLICY_PACKAGE_COMPONENT_HOST_POLICIES = 1,
-};
-
-// Disk formats after deployment.
-enum {
-    POLICY_DISK_FLAT = 0,
-    POLICY_DISK_SPARSE = 1,
-    POLICY_DISK_SPARSE_COMPRESSED = 2,
 };
 
 struct PolicyFileList {
@@ -137,10 +131,6 @@ PolicyError Policy_PackageComponent(PolicyState *state, PolicyPackageComponent c
 PolicyError PolicyPackageServerCertificate(const char *masterConfigPath, const char *policyPath,
                                            Bool newPackage, Bool hostFile, KeySafeUserRing *ring,
                                            char **message);
-// Locks the file (opened with the ring) with the ring, or puts it in the clear at level clear.
-// Stands in for the crypto set-up's PolicyEncryptComponentToLevel until that is built.
-PolicyError PolicyPackageEncryptFileToLevel(PolicyCryptoLevel level, KeySafeUserRing *ring,
-                                            const char *path);
 // The properties that record the package kind in the working policies.
 PolicyError PolicyStorePackageTypeInformation(PolicyState *state,
                                               const PolicyPackageOptions *options,
@@ -180,9 +170,8 @@ struct PolicyCloneRequest {
     void *progressData;
 };
 
-// The VM clone and the space a clone needs. They belong to the VM encryptor and the snapshot
-// library; until those are linked the defaults fail (logged) and callers report the failure.
-// Tests install their own.
+// The VM clone (the VM encryptor's) and the space a clone needs (the snapshot library's);
+// tests may install their own.
 extern Bool (*PolicyCloneVM)(const PolicyCloneRequest *request, char **errorText);
 extern Bool (*PolicyCloneSpaceQuery)(const char *configPath, int cloneFormat, uint64 *bytes);
 

@@ -15,6 +15,7 @@
 #include "log.h"
 #include "msg.h"
 #include "obfuskey.h"
+#include "policyCrypto.h"
 #include "policyFile.h"
 #include "policyKeys.h"
 #include "policyPackage.h"
@@ -106,35 +107,6 @@ PolicyError PackagePolicyFile(PolicyState *state, Bool newPackage, const std::st
     return POLICY_ERROR_NONE;
 }
 
-}  // namespace
-
-PolicyError PolicyPackageEncryptFileToLevel(PolicyCryptoLevel level, KeySafeUserRing *ring,
-                                            const char *path)
-{
-    static const char kName[] = "PolicyEncryptComponentToLevel";
-    if (ring == NULL || path == NULL) {
-        Log("%s: invalid arguments to function.\n", kName);
-        return POLICY_ERROR_INVALID_ARGS;
-    }
-    Dictionary *dict = Dictionary_Create();
-    PolicyError err = POLICY_ERROR_NONE;
-    if (!Dictionary_LoadAndUnlock(dict, path, NULL, ring, 0)) {
-        Log("%s: unable to load and unlock '%s'.\n", kName, path);
-        err = POLICY_ERROR_FILE_FAILURE;
-    } else if (!Dictionary_Rekey(dict, level == POLICY_CRYPTO_CLEAR ? NULL : ring)) {
-        Log("%s: failed to %s obfuscation key from dictionary for '%s'.\n", kName,
-            level == POLICY_CRYPTO_CLEAR ? "remove" : "add", path);
-        err = POLICY_ERROR_CRYPTO_FAILURE;
-    } else if (!Dictionary_Write(dict, path)) {
-        Log("%s: failed to write out dictionary for '%s'.\n", kName, path);
-        err = POLICY_ERROR_FILE_FAILURE;
-    }
-    Dictionary_Free(dict);
-    Msg_Reset(FALSE);
-    return err;
-}
-
-namespace {
 
 struct ComponentPaths {
     std::string source;
@@ -238,7 +210,7 @@ PolicyError WriteComponent(PolicyState *state, Bool newPackage, PolicyPackageCom
                                          newPackage, TRUE, ring, message);
     }
     if (err == POLICY_ERROR_NONE &&
-        (err = PolicyPackageEncryptFileToLevel(level, ring, paths.target.c_str())) != POLICY_ERROR_NONE) {
+        (err = PolicyEncryptComponentToLevel(level, ring, paths.target.c_str())) != POLICY_ERROR_NONE) {
         Log("%s: failed to apply package protection to '%s': %d.\n", kComponent,
             paths.target.c_str(), err);
     }

@@ -14,6 +14,8 @@
 #include "policyKeys.h"
 #include "policyPackage.h"
 #include "policyPackageInt.h"
+#include "snapshotClone.h"
+#include "vmEncryptor.h"
 
 namespace {
 
@@ -26,11 +28,32 @@ enum {
     PROP_PKG_CRYPTO = 8,
 };
 
-Bool NoCloneVM(const PolicyCloneRequest *request, char **errorText)
+// The VM encryptor's full clone in the package's crypto state and disk format.
+Bool CloneWithEncryptor(const PolicyCloneRequest *request, char **errorText)
 {
-    Log("%s: the VM encryptor's clone is not available for '%s'.\n", kName,
-        request->sourceConfigPath);
-    *errorText = strdup("The VM clone is not available.");
+    VMEncryptorCryptoState target = VMENCRYPTOR_STATE_NONE;
+    if (PolicyCryptoLevelToVMCryptoState((PolicyCryptoLevel)request->cryptoLevel, &target) !=
+        POLICY_ERROR_NONE) {
+        *errorText = strdup(VMEncryptor_Err2String(VMENCRYPTOR_ERR_BAD_PARAMETER));
+        return FALSE;
+    }
+    SnapshotCloneParams params = {};
+    params.diskType = request->diskFormat;
+    PolicyProgressRelay relay = {request->progress, request->progressData};
+    char *message = NULL;
+    VMEncryptorError err = VMEncryptor_CloneVM(
+        request->sourceConfigPath, request->klState, request->sourceKeys,
+        request->preview ? request->snapshotUID : 0, SNAPSHOT_CLONE_FULL,
+        request->targetConfigPath, request->displayName, target, &params,
+        VMEncryptorHasDataEncryption(target) ? request->targetKeys : NULL, PolicyMVMCryptoProgress,
+        &relay, &message);
+    if (err == VMENCRYPTOR_SUCCESS) {
+        free(message);
+        return TRUE;
+    }
+    Log("%s: %s\n", kName, message != NULL ? message : "");
+    free(message);
+    *errorText = strdup(VMEncryptor_Err2String(err));
     return FALSE;
 }
 
@@ -228,7 +251,7 @@ PolicyError PolicyPackageRunClone(const char *step, const PolicyCloneRequest *re
     return POLICY_ERROR_NONE;
 }
 
-Bool (*PolicyCloneVM)(const PolicyCloneRequest *request, char **errorText) = NoCloneVM;
+Bool (*PolicyCloneVM)(const PolicyCloneRequest *request, char **errorText) = CloneWithEncryptor;
 
 PolicyError Policy_PackageResourcesAndMVM(PolicyState *state, const char *masterConfigPath,
                                           const char *packageFolder, void *,

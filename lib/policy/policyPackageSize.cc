@@ -8,6 +8,7 @@
 #include "policyFile.h"
 #include "policyPackage.h"
 #include "policyPackageInt.h"
+#include "snapshotClone.h"
 #include "util.h"
 
 namespace {
@@ -111,11 +112,17 @@ namespace {
 
 enum { PROP_SPACE_NEEDED = 101 };
 
-Bool NoCloneSpaceQuery(const char *configPath, int, uint64 *)
+// The snapshot library's space for a full clone of the current state in the format.
+Bool SnapshotCloneSpace(const char *configPath, int cloneFormat, uint64 *bytes)
 {
-    Log("%s: the snapshot library's clone size is not available for '%s'.\n",
-        "PolicyComputeSpaceRequirement", configPath);
-    return FALSE;
+    SnapshotCloneParams params = {};
+    params.diskType = cloneFormat;
+    SnapshotError err = Snapshot_GetSpaceRequiredForClone(configPath, NULL, NULL, 0, &params, bytes);
+    if (!SNAPSHOT_IS_SUCCESS(err)) {
+        Log("%s: %s\n", "PolicyComputeSpaceRequirement", Snapshot_Err2String(err));
+        return FALSE;
+    }
+    return TRUE;
 }
 
 Bool PackageCompressed(const PolicyPackageOptions *options)
@@ -153,7 +160,7 @@ PolicyError SameFormatDeploymentSize(PolicyState *state, const char *configPath,
 }  // namespace
 
 Bool (*PolicyCloneSpaceQuery)(const char *configPath, int cloneFormat,
-                              uint64 *bytes) = NoCloneSpaceQuery;
+                              uint64 *bytes) = SnapshotCloneSpace;
 
 PolicyError PolicyComputeSpaceRequirement(const char *configPath, int diskFormat,
                                           Bool withHostPolicies, uint64 *size)

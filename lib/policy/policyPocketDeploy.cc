@@ -15,6 +15,7 @@
 #include "log.h"
 #include "msg.h"
 #include "obfuskey.h"
+#include "policyCrypto.h"
 #include "policyKeys.h"
 #include "policyPackage.h"
 #include "policyPackageInt.h"
@@ -252,7 +253,7 @@ PolicyError WritePolicy(Deployment *d)
     if (!Dictionary_Write(d->policy, path)) {
         Log("%s: error writing policy file.\n", kDeploy);
         err = POLICY_ERROR_FILE_FAILURE;
-    } else if ((err = PolicyPackageEncryptFileToLevel(d->runtime, d->obfuscationRing, path)) !=
+    } else if ((err = PolicyEncryptComponentToLevel(d->runtime, d->obfuscationRing, path)) !=
                POLICY_ERROR_NONE) {
         Log("%s: error setting file '%s' up with correct encryption setting.\n", kDeploy, path);
     }
@@ -284,7 +285,7 @@ PolicyError CopyResources(Deployment *d)
     Policy_FreeFileList(files);
     std::string signatures = target + "/koru.sig";
     if (err == POLICY_ERROR_NONE && File_Exists(signatures.c_str()) &&
-        (err = PolicyPackageEncryptFileToLevel(d->runtime, d->obfuscationRing,
+        (err = PolicyEncryptComponentToLevel(d->runtime, d->obfuscationRing,
                                                signatures.c_str())) != POLICY_ERROR_NONE) {
         Log("%s: error setting file '%s' up with correct encryption setting.\n", kDeploy,
             signatures.c_str());

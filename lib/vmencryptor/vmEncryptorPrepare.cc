@@ -21,7 +21,10 @@ static VMEncryptorError VMEncryptorCopyKeyLocatorState(KeyLocatorState *source,
         char *cache = NULL;
         size_t size = 0;
         VMEncryptorError err = VMENCRYPTOR_SUCCESS;
-        if (KeyLocator_ExportKeyCache(source, &cache, &size) != KEYLOC_SUCCESS) {
+        KeyLocError exported = KeyLocator_ExportKeyCache(source, &cache, &size);
+        if (exported == KEYLOC_CACHE_NOT_ENABLED) {
+            // a state without a key cache has no cached keys to hand on
+        } else if (exported != KEYLOC_SUCCESS) {
             Log("VERVP: KL_EKC failed\n");
             err = VMENCRYPTOR_ERR_CRYPTO;
         } else if (KeyLocator_ImportKeyCache(state, cache, size) != KEYLOC_SUCCESS) {

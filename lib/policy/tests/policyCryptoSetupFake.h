@@ -51,7 +51,7 @@ struct CryptoSetupFake {
     }
     ~CryptoSetupFake()
     {
-        PolicyCryptoSetup = &PolicyCryptoSetupStub;
+        PolicyCryptoSetup = &PolicyCryptoSetupReal;
         Current() = nullptr;
     }
     bool Called(const std::string &name) const

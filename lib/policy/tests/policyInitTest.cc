@@ -312,6 +312,29 @@ TEST_F(PolicyInitTest, ALegacySiblingIsMigratedOnceAndAFailureIsShown)
     EXPECT_TRUE(File_Exists(legacy.c_str()));
 }
 
+TEST_F(PolicyInitTest, ALegacySiblingIsReadIntoThePoliciesByTheMigration)
+{
+    KeySafeUserRing *ring = Ring();
+    std::string legacy = dir.file("vm-legacy.vmpl");
+    WriteDictionary(legacy,
+                    {{"support.version", "1"},
+                     {"authentication.keyLocator", "script"},
+                     {"encryption.encrypted", "TRUE"},
+                     {"encryption.configProtected", "FALSE"}},
+                    ring);
+    KeySafeUserRing_Destroy(ring);
+    ASSERT_EQ(POLICY_ERROR_NONE, Init()) << (message != NULL ? message : "");
+    EXPECT_FALSE(File_Exists(legacy.c_str()));
+    EXPECT_EQ("1", Get("metadata/needsUpgrade"));
+    EXPECT_EQ("flat", Get("pkgSettings/deployedDiskFormat"));
+    EXPECT_EQ("script", PolicyOnDisk().entries["metadata.currentAuthentication.auth"]);
+
+    dir.write("vm-legacy.vmpl", "support.version = \"1\"\n");  // not enciphered
+    LogCapture log;
+    EXPECT_NE(POLICY_ERROR_NONE, Init());
+    EXPECT_TRUE(File_Exists(legacy.c_str()));
+}
+
 TEST_F(PolicyInitTest, APendingUpgradeLeavesTheUpdateFileForTheUpgrade)
 {
     CryptoSetupFake crypto;

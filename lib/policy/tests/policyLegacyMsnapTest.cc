@@ -2,6 +2,8 @@
 // snapshot form; the disks are made by qemu-img.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <set>
 #include <string>
 
 #include "dictionary.h"
@@ -9,6 +11,7 @@
 #include "file.h"
 #include "logCapture.h"
 #include "policyLegacy.h"
+#include "snapshot.h"
 #include "testSupport.h"
 
 namespace {
@@ -85,6 +88,47 @@ TEST_F(PolicyLegacyMsnapTest, UndoableDisksContinueOnTheirRedoLogs)
     ASSERT_EQ(POLICY_ERROR_NONE, Upgrade(&uid));
     EXPECT_EQ(converted, ReadFile(dir_.file("vm.rux")));
     EXPECT_TRUE(log.contains("PolicyLegacyUpgradeToMSNAP: Already in MSNAP config version.\n"));
+}
+
+TEST_F(PolicyLegacyMsnapTest, AnUndoPointBecomesTheFirstSnapshot)
+{
+    Snapshot_Init(FALSE);
+    RunTool("cd '" + dir_.path() + "' && qemu-img create -q -f vmdk a.vmdk 1M && "
+            "qemu-io -f vmdk -c 'write -P 0x11 0 64k' a.vmdk >/dev/null && "
+            "qemu-img create -q -f vmdk -b a.vmdk -F vmdk a.vmdk.REDO_x1 && "
+            "qemu-io -f vmdk -c 'write -P 0x22 64k 64k' a.vmdk.REDO_x1 >/dev/null");
+    const std::string config = "config.version = \"7\"\nvirtualHW.version = \"3\"\n"
+                               "ide0:0.present = \"TRUE\"\nide0:0.fileName = \"a.vmdk\"\n"
+                               "ide0:0.mode = \"undoable\"\n";
+    dir_.write("vm.rux", config + "ide0:0.redo = \"a.vmdk.REDO_x1\"\n");
+    dir_.write("vm.rux.sav", config);  // the undo point
+    dir_.write("nvram", "firmware now");
+    dir_.write("nvram.sav", "firmware then");
+    int uid = -1;
+    ASSERT_EQ(POLICY_ERROR_NONE, Upgrade(&uid));
+    EXPECT_NE(-1, uid);
+    EXPECT_EQ("a-x1.vmdk", Value("ide0:0.fileName"));
+    EXPECT_EQ("persistent", Value("ide0:0.mode"));
+    EXPECT_EQ("8", Value("config.version"));
+    EXPECT_TRUE(File_Exists(dir_.file("vm.vmsd").c_str()));
+    EXPECT_EQ("firmware now", ReadFile(dir_.file("vm.nvram")));
+    std::set<std::string> names;
+    for (const auto &entry : std::filesystem::directory_iterator(dir_.path())) {
+        names.insert(entry.path().filename().string());
+    }
+    for (const char *gone : {"vm.rux.sav", "vm.rux.sav.rux", "nvram.sav", "nvram"}) {
+        EXPECT_EQ(0u, names.count(gone)) << gone;
+    }
+    // Only the base disk and the redo log remain: the snapshot's own new disk is deleted.
+    size_t disks = 0;
+    for (const std::string &name : names) {
+        disks += name.size() > 5 && name.compare(name.size() - 5, 5, ".vmdk") == 0;
+    }
+    EXPECT_EQ(2u, disks);
+    // The current disk still reads both writes through its base.
+    RunTool("qemu-io -f vmdk -c 'read -P 0x11 0 64k' -c 'read -P 0x22 64k 64k' '" +
+            dir_.file("a-x1.vmdk") + "' >/dev/null");
+    Snapshot_Exit();
 }
 
 TEST_F(PolicyLegacyMsnapTest, UnreadableConfigurations)

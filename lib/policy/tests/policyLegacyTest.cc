@@ -5,6 +5,7 @@
 #include "keyLocator.h"
 #include "logCapture.h"
 #include "policyAuth.h"
+#include "policyCrypto.h"
 #include "policyInt.h"
 #include "policyLegacy.h"
 #include "util.h"
@@ -369,6 +370,44 @@ TEST_F(PolicyLegacyUnlockTest, BackupOfAPasswordChange)
               PolicyLegacyHandleBackupConfig(state, legacy_.c_str(), backup.c_str(), stranger,
                                              &wrong, &old, &out));
     KeyLocator_FreeState(stranger);
+    KeySafeUserRing_Destroy(currentRing);
+    KeySafeUserRing_Destroy(oldRing);
+}
+
+TEST_F(PolicyLegacyUnlockTest, UnlockingAnInstanceAsksForTheFirstPasswordOfItsBackup)
+{
+    KeySafeUserRing *currentRing = Passphrase("current");
+    KeySafeUserRing *oldRing = Passphrase("old");
+    WriteLocked(legacy_, currentRing);
+    PolicyAuthInfo current = Password("current");
+    PolicyAuthInfo old = Password("old");
+    PolicyAuthInfo wrong = Password("guess");
+    char *message = NULL;
+    auto unlock = [&](const PolicyAuthInfo *info, const PolicyAuthInfo *first) {
+        free(message);
+        message = NULL;
+        return Policy_UnlockLegacyMVM(state, legacy_.c_str(), caller_, info, first, NULL, NULL,
+                                      &message);
+    };
+    LogCapture log;
+    EXPECT_EQ(POLICY_ERROR_NONE, unlock(&current, NULL));  // no backup
+    EXPECT_EQ(nullptr, message);
+
+    std::string backup = dir.file("legacy.rux.sav");
+    WriteLocked(backup, oldRing);
+    EXPECT_EQ(POLICY_ERROR_NEED_ORIGINAL_PASSWORD, unlock(&current, NULL));
+    EXPECT_NE(std::string::npos, std::string(message).find("protected by a different password"));
+    EXPECT_TRUE(PolicyDudoGetBool(state, FALSE, "../../policyEffect/needsFirstTimePW/"));
+    EXPECT_TRUE(PolicyDudoGetBool(state, FALSE, "../../policyEffect/legacyPassword/"));
+
+    EXPECT_EQ(POLICY_ERROR_NONE, unlock(&current, &old));
+    EXPECT_TRUE(policytest::ReadDictionary(backup, currentRing).loaded);
+
+    EXPECT_EQ(POLICY_ERROR_REENTER_AUTH, unlock(&wrong, NULL));
+    EXPECT_STREQ("The password that you entered is invalid.", message);
+    EXPECT_EQ(POLICY_ERROR_INVALID_ARGS, unlock(NULL, NULL));
+    EXPECT_TRUE(log.contains("Policy_UnlockLegacyMVM: Invalid args.\n"));
+    free(message);
     KeySafeUserRing_Destroy(currentRing);
     KeySafeUserRing_Destroy(oldRing);
 }

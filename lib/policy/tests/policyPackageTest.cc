@@ -2,6 +2,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
+#include <filesystem>
 
 #include <set>
 #include <string>
@@ -13,10 +14,12 @@
 #include "policyKeys.h"
 #include "policyPackage.h"
 #include "policyVMFixture.h"
+#include "snapshot.h"
 #include "testSupport.h"
 
 using namespace policytest;
 using ombrix::test::ReadFile;
+using ombrix::test::RunTool;
 using ombrix::test::RunToolLine;
 using ombrix::test::TakeString;
 
@@ -649,7 +652,7 @@ TEST_F(PolicyWholePackageTest, RefusalsRestoreTheExtentLimits)
     free(message);
     message = NULL;
 
-    PolicyCloneVM = savedClone;  // no clone available
+    PolicyCloneVM = savedClone;  // the encryptor's clone, which this bare master fails
     EXPECT_EQ(POLICY_ERROR_CRYPTO_FAILURE, Build(Full()));
     EXPECT_NE(std::string::npos, std::string(message).find("internal error"));
     EXPECT_EQ(sparse, DiskLib_Tunables()->twoGBSparseExtentSize);
@@ -879,6 +882,100 @@ TEST_F(PolicyWholePackageTest, EveryKindAtEveryLevel)
             EXPECT_EQ(packageId, policy.entries["metadata.packageid"]);
         }
     }
+}
+
+}  // namespace
+
+namespace {
+
+// Packages of a VM with a qemu-made disk, cloned by the VM encryptor.
+class PolicyRealClonePackageTest : public PolicyDeployTest {
+public:
+    void SetUp() override
+    {
+        PolicyDeployTest::SetUp();
+        ASSERT_TRUE(DiskLib_Init());
+        Snapshot_Init(FALSE);
+        PolicyCloneVM = savedClone;
+        PolicyCloneSpaceQuery = savedSpace;
+    }
+    void TearDown() override
+    {
+        Snapshot_Exit();
+        DiskLib_Exit();
+        PolicyDeployTest::TearDown();
+    }
+    void MakeQemuMaster(const char *level)
+    {
+        MakeMasterVM(level, level);
+        RunTool("cd '" + dir.path() +
+                "' && qemu-img create -q -f vmdk -o subformat=monolithicSparse vm.vmdk 1M"
+                " && qemu-io -f vmdk -c 'write -P 0x3c 0 64k' vm.vmdk >/dev/null"
+                " && qemu-img convert -f vmdk -O raw vm.vmdk original.raw");
+        dir.write("vm.nvram", std::string(2000, '\x42'));
+        WriteDictionary(vmPath,
+                        {{"displayName", "Desk"},
+                         {"policy.vm.mvmtid", "M-1"},
+                         {"config.version", "8"},
+                         {"virtualHW.version", "8"},
+                         {"nvram", "vm.nvram"},
+                         {"ide0:0.present", "TRUE"},
+                         {"ide0:0.fileName", "vm.vmdk"}},
+                        NULL);
+    }
+    // The clone's disk: the one ".vmdk" file of the folder that is not an extent.
+    static std::string DiskOf(const std::string &folder)
+    {
+        std::string found;
+        for (const auto &entry : std::filesystem::directory_iterator(folder)) {
+            std::string name = entry.path().filename().string();
+            if (name.size() > 5 && name.compare(name.size() - 5, 5, ".vmdk") == 0 &&
+                name.find("-s0") == std::string::npos && name.find("-f0") == std::string::npos) {
+                EXPECT_EQ("", found) << name;
+                found = entry.path().string();
+            }
+        }
+        return found;
+    }
+    int CompareWithOriginal(const std::string &disk)
+    {
+        std::string out;
+        return ombrix::test::RunCommand(
+            "qemu-img compare -q '" + disk + "' '" + dir.file("original.raw") + "'", &out);
+    }
+};
+
+TEST_F(PolicyRealClonePackageTest, FullPackagesCarryTheDiskAtEachLevel)
+{
+    for (const char *level : {"clear", "partial", "encrypted"}) {
+        SCOPED_TRACE(level);
+        ASSERT_EQ(0, system(("rm -rf '" + package + "'").c_str()));
+        MakeQemuMaster(level);
+        free(packageId);
+        free(protectionKey);
+        packageId = protectionKey = NULL;
+        ASSERT_EQ(POLICY_ERROR_NONE, Build(Full())) << TakeString(message);
+        message = NULL;
+        std::string disk = DiskOf(package);
+        ASSERT_NE("", disk);
+        bool clear = strcmp(level, "clear") == 0;
+        EXPECT_EQ(!clear, ReadDictionary(package + "/vm.rux", NULL).encrypted);
+        // Only a clear package's disk is readable by an outside tool.
+        EXPECT_EQ(clear, CompareWithOriginal(disk) == 0);
+    }
+    uint64 size = 0;
+    PolicyPackageOptions full = Full();
+    ASSERT_EQ(POLICY_ERROR_NONE, Policy_EstimateFullPackageSize(vmPath.c_str(), &full, &size));
+    EXPECT_GT(size, 0u);
+}
+
+TEST_F(PolicyRealClonePackageTest, PortablePackageDeploysTheDiskBack)
+{
+    MakeQemuMaster("clear");
+    ASSERT_EQ(POLICY_ERROR_NONE, Build(Portable(NULL))) << TakeString(message);
+    message = NULL;
+    ASSERT_EQ(POLICY_ERROR_NONE, Deploy(media, NULL)) << message;
+    EXPECT_EQ(0, CompareWithOriginal(DiskOf(media + "/VM")));
 }
 
 }  // namespace
