@@ -1367,11 +1367,13 @@ DudoRet VMHSVMRegisterManagedCmds(VMHSVM *vm, Bool impersonate)
         {"authenticate", TRUE},      {"commitRoamingVMCache", TRUE},
         {"discardRoamingVMCache", TRUE}, {"combineRoamingVMPendingDisks", TRUE},
         {"decryptVM", TRUE},         {"encryptVM", TRUE},          {"changePassword", FALSE},
-        {"changePwd", FALSE},        {"resetPwd", FALSE},
+        {"changePwd", FALSE},        {"resetPwd", FALSE},          {"changeVirtualHW", TRUE},
     };
     DudoRet ret = DUDO_S_OK;
     for (const auto &row : kOps) {
-        const CmdRow cmd = {row.op, OnNotImplementedData, impersonate, row.onWorker};
+        VMHSCmdHandlerData handler = VMHSVMCryptoHandler(row.op);
+        const CmdRow cmd = {row.op, handler != NULL ? handler : OnNotImplementedData,
+                            impersonate, row.onWorker};
         ret = ret < 0 ? ret : RegisterCmds(vm, &cmd, 1);
     }
     return ret;

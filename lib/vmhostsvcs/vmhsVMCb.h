@@ -26,3 +26,16 @@ void VMHSVMCbUpgradeJobRun(void *data, DudoUpdateInfo *updates);
 void VMHSVMCbMigrateCmd(void *data, DudoUpdateInfo *updates);
 DudoRet VMHSVMMigrateCmdError(DudoCtxH ctx, const char *cmdPath, Bool ownTransaction,
                               int32 errCode, const char *format, ...) PRINTF_DECL(5, 6);
+
+// Encryption, authentication, roaming and hardware-version commands of a VM: the handler of
+// a per-VM op, or NULL when the op is not one of them.
+VMHSCmdHandlerData VMHSVMCryptoHandler(const char *op);
+struct KeySafeUserRing;
+// Hands the ring to the automation API's handle of the VM, which then owns it.
+DudoRet VMHSVMUpdateCastrelKeyForVM(const char *cfgPath, KeySafeUserRing *ring);
+// Progress of the VM encryptor and of the policy engine for the command current on data.
+Bool VMHSVMEncryptorReencryptProgressFunc(void *data, int percent, Bool committing);
+Bool VMHSVMMVMHelperProgressCb(void *data, const char *text, int percent);
+// Moves a stopped VM to another hardware and configuration version on platform.
+DudoRet VMHSVMChangeVirtualHW(DudoCtxH ctx, VMHSVM *vm, int32 hwVersion, int32 cfgVersion,
+                              int32 platform, char **message);

@@ -1,0 +1,63 @@
+// Least forms of operations that other pieces define: each is weak, so the owner's own
+// definition replaces it at link time.
+#include <string.h>
+
+#include "dictionaryCrypt.h"
+#include "keySafe.h"
+#include "vmhsSnapshot.h"
+#include "vmhsVMCb.h"
+#include "vmhsVMCryptoSeams.h"
+
+// Without a whole-VM state change the encryption state stays as it is.
+__attribute__((weak)) VMEncryptorError VMEncryptor_SetCryptoState(
+    const char *, VMEncryptorCryptoState, const VMEncryptorDiskOps *, KeyLocatorState *,
+    KeySafeUserRing *, KeySafeUserRing *, VMEncryptorProgressFunc, void *)
+{
+    return VMENCRYPTOR_ERR_UNKNOWN;
+}
+
+// The ring must open the configuration.
+__attribute__((weak)) VMEncryptorError VMEncryptor_ValidateVMEncryptedFiles(
+    const char *configPath, KeySafeUserRing *userRing, KeyLocatorState *)
+{
+    Dictionary *dict = Dictionary_Create();
+    if (dict == NULL) {
+        return VMENCRYPTOR_ERR_NO_MEMORY;
+    }
+    Bool ok = Dictionary_LoadAndUnlock(dict, configPath, NULL, userRing, 0);
+    Dictionary_Free(dict);
+    return ok ? VMENCRYPTOR_SUCCESS : VMENCRYPTOR_ERR_UNLOCK;
+}
+
+// No automation handle is ever open here: nothing to hand over, and the ring is let go.
+__attribute__((weak)) DudoRet VMHSVMUpdateCastrelKeyForVM(const char *, KeySafeUserRing *ring)
+{
+    KeySafeUserRing_Destroy(ring);
+    return DUDO_S_OK;
+}
+
+// Cancellable while "allowCancel" is set; cleared once the encryptor commits.
+__attribute__((weak)) Bool VMHSVMEncryptorReencryptProgressFunc(void *data, int percent,
+                                                                Bool committing)
+{
+    DudoCtxH ctx = (DudoCtxH)data;
+    Bool allowCancel = FALSE;
+    Dudo_GetBool(ctx, "../../allowCancel", &allowCancel);
+    if (committing && allowCancel) {
+        Dudo_SetBool(ctx, "../../allowCancel", FALSE);
+        allowCancel = FALSE;
+    }
+    Bool goOn = VMHSSnapshotProgress(ctx, percent);
+    return allowCancel ? goOn : TRUE;
+}
+
+__attribute__((weak)) Bool VMHSVMMVMHelperProgressCb(void *data, const char *, int percent)
+{
+    return VMHSSnapshotProgress(data, percent);
+}
+
+__attribute__((weak)) DudoRet VMHSVMChangeVirtualHW(DudoCtxH, VMHSVM *, int32, int32, int32,
+                                                    char **)
+{
+    return DUDO_E_NOT_IMPLEMENTED;
+}
