@@ -26,6 +26,7 @@
 #include "posix.h"
 #include "roamingSession.h"
 #include "snapshot.h"
+#include "vmhsCmdInput.h"
 #include "vmhsSnapshot.h"
 #include "vmhsVMCb.h"
 #include "vmhsVMCryptoSeams.h"
@@ -103,62 +104,10 @@ std::string Join(const char *base, const char *rel)
     return Dudo_JoinPath(base, rel, path) < 0 ? std::string() : std::string(path);
 }
 
-// A text input; "" when unset. Secrets are wiped when the holder goes.
-class Input {
-public:
-    Input(DudoCtxH ctx, const std::string &path) : buf_(DUDO_PATH_BUF_SIZE + 1, '\0')
-    {
-        ret_ = Dudo_Get(ctx, path.c_str(), buf_.data(), (int)buf_.size() - 1);
-        if (ret_ < 0) {
-            buf_[0] = '\0';
-        }
-    }
-    ~Input() { memset(buf_.data(), 0, buf_.size()); }
-    Input(const Input &) = delete;
-    Input &operator=(const Input &) = delete;
-    const char *c_str() const { return buf_.data(); }
-    bool empty() const { return buf_[0] == '\0'; }
-    DudoRet ret() const { return ret_; }
-
-private:
-    std::vector<char> buf_;
-    DudoRet ret_ = DUDO_S_OK;
-};
-
 Bool GetBool(DudoCtxH ctx, const std::string &path)
 {
     Bool value = FALSE;
     return Dudo_GetBool(ctx, path.c_str(), &value) < 0 ? FALSE : value;
-}
-
-void Wipe(char *text)
-{
-    if (text != NULL) {
-        memset(text, 0, strlen(text));
-        free(text);
-    }
-}
-
-// Answers the command: done for result 0 or more, else an error whose text is message, or the
-// DUDO code's text.
-void Answer(DudoCtxH ctx, const char *opPath, DudoRet result, const char *message)
-{
-    if (result >= 0) {
-        VMHSCmd_SetDone(ctx, opPath);
-        return;
-    }
-    char *text = VMHSLocalize(message != NULL ? message : Dudo_GetErrorText(result));
-    Log("Cmd %s failed: %s\n", opPath, text);
-    VMHSCmd_SetError(ctx, opPath, result, "%s", text);
-    free(text);
-}
-
-// The system's text of err, else the DUDO code's.
-void AnswerErrno(DudoCtxH ctx, const char *opPath, DudoRet result, int err)
-{
-    char *text = err != 0 ? Err_Errno2LocalString(err) : NULL;
-    Answer(ctx, opPath, result, text);
-    free(text);
 }
 
 /*
@@ -192,11 +141,11 @@ bool WritePrivateKey(CryptoKey *key, const char *password, const std::string &pa
 void OnCreateRecoveryKey(DudoCtxH ctx, const char *opPath, void *)
 {
     Dudo_SetCurrentPath(ctx, opPath);
-    Input name(ctx, "in/keyName");
-    Input dir(ctx, "in/keyDir");
-    Input password(ctx, "in/password");
+    VMHSCmdInput name(ctx, "in/keyName");
+    VMHSCmdInput dir(ctx, "in/keyDir");
+    VMHSCmdInput password(ctx, "in/password");
     if (name.empty() || dir.empty() || password.empty()) {
-        Answer(ctx, opPath, DUDO_E_INVALID_ARG, kRecoveryKeyArgs);
+        VMHSCmdAnswer(ctx, opPath, DUDO_E_INVALID_ARG, kRecoveryKeyArgs);
         return;
     }
     std::string base = std::string(dir.c_str()) + "/" + name.c_str();
@@ -228,9 +177,9 @@ void OnCreateRecoveryKey(DudoCtxH ctx, const char *opPath, void *)
     CryptoKey_Free(publicKey);
     CryptoKey_Free(key);
     if (ret < 0) {
-        AnswerErrno(ctx, opPath, ret, err);
+        VMHSCmdAnswerErrno(ctx, opPath, ret, err);
     } else {
-        Answer(ctx, opPath, DUDO_S_OK, NULL);
+        VMHSCmdAnswer(ctx, opPath, DUDO_S_OK, NULL);
     }
 }
 
@@ -243,20 +192,20 @@ void OnAuthenticate(DudoCtxH ctx, const char *opPath, void *data)
     VMHSVM *vm = VMOf(data);
     Dudo_SetCurrentPath(ctx, opPath);
     if (vm->policyState == NULL) {
-        Answer(ctx, opPath, DUDO_E_FAIL, NULL);
+        VMHSCmdAnswer(ctx, opPath, DUDO_E_FAIL, NULL);
         return;
     }
     PolicyAuthInfo *info = NULL;
     switch (Policy_GetCurrentAuthType(vm->policyState)) {
     case POLICY_AUTHENTICATION_PASSWORD: {
-        Input password(ctx, "in/auth/password");
+        VMHSCmdInput password(ctx, "in/auth/password");
         info = PolicyAuthInfo_CreatePassword(password.c_str());
         break;
     }
     case POLICY_AUTHENTICATION_SERVER_AD: {
-        Input user(ctx, "in/auth/ad/username");
-        Input password(ctx, "in/auth/ad/password");
-        Input domain(ctx, "in/auth/ad/domain");
+        VMHSCmdInput user(ctx, "in/auth/ad/username");
+        VMHSCmdInput password(ctx, "in/auth/ad/password");
+        VMHSCmdInput domain(ctx, "in/auth/ad/domain");
         info = PolicyAuthInfo_CreateDirectoryUser(user.c_str(), password.c_str(), domain.c_str());
         break;
     }
@@ -264,11 +213,11 @@ void OnAuthenticate(DudoCtxH ctx, const char *opPath, void *data)
         info = PolicyAuthInfo_Create(POLICY_AUTHENTICATION_SCRIPT);
         break;
     default:
-        Answer(ctx, opPath, DUDO_E_INVALID_ARG, NULL);
+        VMHSCmdAnswer(ctx, opPath, DUDO_E_INVALID_ARG, NULL);
         return;
     }
     if (info == NULL) {
-        Answer(ctx, opPath, DUDO_E_NO_MEMORY, NULL);
+        VMHSCmdAnswer(ctx, opPath, DUDO_E_NO_MEMORY, NULL);
         return;
     }
     char *message = NULL;
@@ -276,7 +225,7 @@ void OnAuthenticate(DudoCtxH ctx, const char *opPath, void *data)
                                              VMHSVMMVMHelperProgressCb, ctx, &message);
     PolicyAuthInfo_Free(info);
     DudoRet ret = err == 0 ? DUDO_S_OK : err == 18 ? DUDO_E_KEY_MISSING : DUDO_E_FAIL;
-    Answer(ctx, opPath, ret, message);
+    VMHSCmdAnswer(ctx, opPath, ret, message);
     free(message);
 }
 
@@ -303,7 +252,7 @@ bool RoamingPrelude(DudoCtxH ctx, const char *opPath, VMHSVM *vm, const char *ha
     }
     if (refusal != NULL) {
         Log(refusal, vm->cfgPath, handler);
-        Answer(ctx, opPath, DUDO_E_INVALID_ARG, texts.internalError);
+        VMHSCmdAnswer(ctx, opPath, DUDO_E_INVALID_ARG, texts.internalError);
         return false;
     }
     VMHSSetBusy(ctx, vm->root, opPath, TRUE);
@@ -315,14 +264,14 @@ void AnswerRoaming(DudoCtxH ctx, const char *opPath, SnapshotError err, const ch
                    const RoamingTexts &texts)
 {
     if (err == 0) {
-        Answer(ctx, opPath, DUDO_S_OK, NULL);
+        VMHSCmdAnswer(ctx, opPath, DUDO_S_OK, NULL);
         return;
     }
     char *reason = VMHSLocalize(
         Snapshot_Err2MsgString(SNAPSHOT_ERROR_TYPE(err), SNAPSHOT_ERROR_CODE(err)));
     char *message = Msg_Format(format, reason);
     free(reason);
-    Answer(ctx, opPath, DUDO_E_FAIL, message != NULL ? message : texts.internalError);
+    VMHSCmdAnswer(ctx, opPath, DUDO_E_FAIL, message != NULL ? message : texts.internalError);
     free(message);
 }
 
@@ -423,7 +372,7 @@ DudoRet PasswordRing(const char *cfgPath, const char *password, const char *ciph
 DudoRet WritableConfig(DudoCtxH ctx, VMHSVM *vm, const char *handler, const char *readOnly,
                        std::string *cfgPath, const char **message)
 {
-    Input path(ctx, Join(vm->root, "cfgPath"));
+    VMHSCmdInput path(ctx, Join(vm->root, "cfgPath"));
     if (path.empty()) {
         Log("%s: Invalid VM config file.\n", handler);
         return DUDO_E_INVALID_ARG;
@@ -469,7 +418,7 @@ DudoRet EncryptorResult(VMEncryptorError err, const char *failLog, const char **
 DudoRet DecryptVM(DudoCtxH ctx, const char *opPath, VMHSVM *vm, const char **message)
 {
     Dudo_SetInt(ctx, "../../allowCancel/", 1);
-    Input password(ctx, "in/password");
+    VMHSCmdInput password(ctx, "in/password");
     if (password.empty()) {
         Log("VMHSVMCbDecryptVM: Invalid password.\n");
         *message = kDecryptNeedPassword;
@@ -503,7 +452,7 @@ void OnDecryptVM(DudoCtxH ctx, const char *opPath, void *data)
     Dudo_SetCurrentPath(ctx, opPath);
     const char *message = NULL;
     DudoRet ret = DecryptVM(ctx, opPath, VMOf(data), &message);
-    Answer(ctx, opPath, ret,
+    VMHSCmdAnswer(ctx, opPath, ret,
            message != NULL || ret == DUDO_E_CANCELLED ? message : kDecryptFailed);
 }
 
@@ -532,12 +481,12 @@ void KeepDisplayNameReadable(const std::string &cfgPath, VMHSVM *vm, KeySafeUser
 DudoRet EncryptVM(DudoCtxH ctx, const char *opPath, VMHSVM *vm, const char **message)
 {
     Dudo_SetInt(ctx, "../../allowCancel/", 1);
-    Input password(ctx, "in/password/");
+    VMHSCmdInput password(ctx, "in/password/");
     if (password.empty()) {
         *message = kEncryptNeedPassword;
         return DUDO_E_INVALID_ARG;
     }
-    Input cipherName(ctx, "in/cipherName/");
+    VMHSCmdInput cipherName(ctx, "in/cipherName/");
     if (cipherName.empty()) {
         return DUDO_E_INVALID_ARG;
     }
@@ -573,19 +522,19 @@ void OnEncryptVM(DudoCtxH ctx, const char *opPath, void *data)
     Dudo_SetCurrentPath(ctx, opPath);
     const char *message = NULL;
     DudoRet ret = EncryptVM(ctx, opPath, VMOf(data), &message);
-    Answer(ctx, opPath, ret,
+    VMHSCmdAnswer(ctx, opPath, ret,
            message != NULL || ret == DUDO_E_CANCELLED ? message : kEncryptFailed);
 }
 
 DudoRet ChangePassword(DudoCtxH ctx, VMHSVM *vm, const char **message)
 {
-    Input oldPassword(ctx, "in/oldPassword");
-    Input newPassword(ctx, "in/newPassword");
+    VMHSCmdInput oldPassword(ctx, "in/oldPassword");
+    VMHSCmdInput newPassword(ctx, "in/newPassword");
     if (oldPassword.empty() || newPassword.empty()) {
         *message = oldPassword.empty() ? kNoOldPassword : kNoNewPassword;
         return DUDO_E_INVALID_ARG;
     }
-    Input cfgPath(ctx, Join(vm->root, "cfgPath"));
+    VMHSCmdInput cfgPath(ctx, Join(vm->root, "cfgPath"));
     if (cfgPath.empty()) {
         return DUDO_E_INVALID_ARG;
     }
@@ -627,7 +576,7 @@ void OnChangePassword(DudoCtxH ctx, const char *opPath, void *data)
     Dudo_SetCurrentPath(ctx, opPath);
     const char *message = NULL;
     DudoRet ret = ChangePassword(ctx, VMOf(data), &message);
-    Answer(ctx, opPath, ret, message != NULL ? message : kChangePasswordFailed);
+    VMHSCmdAnswer(ctx, opPath, ret, message != NULL ? message : kChangePasswordFailed);
 }
 
 /*
@@ -674,7 +623,7 @@ DudoRet CheckOldPassword(VMHSVM *vm, const char *password)
             KeySafeUserRing_AddPassphrase(ring, normalised, "AES-128") == 0) {
             unlocked = Dictionary_Unlock(dict, NULL, ring, 0);
         }
-        Wipe(normalised);
+        VMHSWipeFree(normalised);
     }
     KeySafeUserRing_Destroy(ring);
     Dictionary_Free(dict);
@@ -714,13 +663,13 @@ DudoRet StartProcessChange(DudoCtxH ctx, VMHSVM *vm, const char *oldPassword)
                       : Dudo_SetInt(ctx, (security + "passwordChangeStart/toggle").c_str(), 1);
     }
     CryptoKey_Free(key);
-    Wipe(sealedNew);
-    Wipe(sealedOld);
+    VMHSWipeFree(sealedNew);
+    VMHSWipeFree(sealedOld);
     DudoRet end = Dudo_EndTransaction(ctx, ret >= 0);
     return ret < 0 ? ret : end;
 }
 
-PolicyAuthInfo *PwdAnswer(Bool ad, const Input &user, const char *password, const Input &domain)
+PolicyAuthInfo *PwdAnswer(Bool ad, const VMHSCmdInput &user, const char *password, const VMHSCmdInput &domain)
 {
     return ad ? PolicyAuthInfo_CreateDirectoryUser(user.c_str(), password, domain.c_str())
               : PolicyAuthInfo_CreatePassword(password);
@@ -728,12 +677,12 @@ PolicyAuthInfo *PwdAnswer(Bool ad, const Input &user, const char *password, cons
 
 DudoRet ChangePwd(DudoCtxH ctx, VMHSVM *vm, char **message)
 {
-    Input newPwd(ctx, "in/newPwd");
-    Input oldPwd(ctx, "in/oldPwd");
+    VMHSCmdInput newPwd(ctx, "in/newPwd");
+    VMHSCmdInput oldPwd(ctx, "in/oldPwd");
     Bool ad = GetBool(ctx, "in/ad");
-    Input user(ctx, ad ? "in/username" : "");
-    Input domain(ctx, ad ? "in/domain" : "");
-    Wipe(vm->pendingNewPassword);
+    VMHSCmdInput user(ctx, ad ? "in/username" : "");
+    VMHSCmdInput domain(ctx, ad ? "in/domain" : "");
+    VMHSWipeFree(vm->pendingNewPassword);
     vm->pendingNewPassword = strdup(newPwd.c_str());
     if (vm->pendingNewPassword == NULL || vm->policyState == NULL) {
         return DUDO_E_FAIL;
@@ -768,16 +717,16 @@ void OnChangePwd(DudoCtxH ctx, const char *opPath, void *data)
     VMHSVM *vm = VMOf(data);
     Dudo_SetCurrentPath(ctx, opPath);
     if (vm->pwdChangeInProgress) {
-        Answer(ctx, opPath, DUDO_E_FAIL, kPwdChangeInProgress);
+        VMHSCmdAnswer(ctx, opPath, DUDO_E_FAIL, kPwdChangeInProgress);
         return;
     }
     char *message = NULL;
     DudoRet ret = ChangePwd(ctx, vm, &message);
     if (ret < 0 || !vm->pwdChangeInProgress) {
-        Wipe(vm->pendingNewPassword);
+        VMHSWipeFree(vm->pendingNewPassword);
         vm->pendingNewPassword = NULL;
     }
-    Answer(ctx, opPath, ret, message != NULL ? message : kPwdChangeFailed);
+    VMHSCmdAnswer(ctx, opPath, ret, message != NULL ? message : kPwdChangeFailed);
     free(message);
 }
 
@@ -806,18 +755,18 @@ void OnResetPwd(DudoCtxH ctx, const char *opPath, void *data)
 {
     VMHSVM *vm = VMOf(data);
     Dudo_SetCurrentPath(ctx, opPath);
-    Input keyPath(ctx, "in/recKeyPath");
-    Input keyPassword(ctx, "in/recKeyPwd");
-    Input newPwd(ctx, "in/newPwd");
+    VMHSCmdInput keyPath(ctx, "in/recKeyPath");
+    VMHSCmdInput keyPassword(ctx, "in/recKeyPwd");
+    VMHSCmdInput newPwd(ctx, "in/newPwd");
     if (keyPath.ret() < 0 || newPwd.ret() < 0) {
         DudoRet ret = keyPath.ret() < 0 ? keyPath.ret() : newPwd.ret();
-        AnswerErrno(ctx, opPath, ret, errno);
+        VMHSCmdAnswerErrno(ctx, opPath, ret, errno);
         return;
     }
     VMEncryptorError err = VMEncryptor_ResetPassword(vm->cfgPath, keyPath.c_str(),
                                                      keyPassword.c_str(), newPwd.c_str(),
                                                      "AES-128");
-    Answer(ctx, opPath, err == VMENCRYPTOR_SUCCESS ? DUDO_S_OK : DUDO_E_FAIL,
+    VMHSCmdAnswer(ctx, opPath, err == VMENCRYPTOR_SUCCESS ? DUDO_S_OK : DUDO_E_FAIL,
            ResetPwdMessage(err));
 }
 
@@ -836,7 +785,7 @@ void OnChangeVirtualHW(DudoCtxH ctx, const char *opPath, void *data)
     int32 cfgVersion = 0;
     DudoRet ret = Dudo_GetInt(ctx, "in/hwVersion/", &hwVersion);
     ret = ret < 0 ? ret : Dudo_GetInt(ctx, "in/cfgVersion/", &cfgVersion);
-    Input product(ctx, "in/product");
+    VMHSCmdInput product(ctx, "in/product");
     int32 platform = -1;
     for (const auto &row : kPlatforms) {
         if (strcasecmp(row.product, product.c_str()) == 0) {
@@ -851,11 +800,38 @@ void OnChangeVirtualHW(DudoCtxH ctx, const char *opPath, void *data)
     if (ret >= 0) {
         ret = VMHSVMChangeVirtualHW(ctx, VMOf(data), hwVersion, cfgVersion, platform, &message);
     }
-    Answer(ctx, opPath, ret, message);
+    VMHSCmdAnswer(ctx, opPath, ret, message);
     free(message);
 }
 
 }  // namespace
+
+void VMHSWipeFree(char *text)
+{
+    if (text != NULL) {
+        memset(text, 0, strlen(text));
+        free(text);
+    }
+}
+
+void VMHSCmdAnswer(DudoCtxH ctx, const char *opPath, DudoRet result, const char *message)
+{
+    if (result >= 0) {
+        VMHSCmd_SetDone(ctx, opPath);
+        return;
+    }
+    char *text = VMHSLocalize(message != NULL ? message : Dudo_GetErrorText(result));
+    Log("Cmd %s failed: %s\n", opPath, text);
+    VMHSCmd_SetError(ctx, opPath, result, "%s", text);
+    free(text);
+}
+
+void VMHSCmdAnswerErrno(DudoCtxH ctx, const char *opPath, DudoRet result, int err)
+{
+    char *text = err != 0 ? Err_Errno2LocalString(err) : NULL;
+    VMHSCmdAnswer(ctx, opPath, result, text);
+    free(text);
+}
 
 VMHSCmdHandlerData VMHSVMCryptoHandler(const char *op)
 {

@@ -1,0 +1,9 @@
+// Managed-VM commands of the host utility table (util/KORU/cmd/##).
+#pragma once
+
+#include "vmhsInt.h"
+
+void VMHSCbUtilKORUOpenSession(DudoCtxH ctx, const char *opPath);
+void VMHSCbUtilKORUAuthenticateSession(DudoCtxH ctx, const char *opPath);
+void VMHSCbUtilKORUConvertKORUMasterToVM(DudoCtxH ctx, const char *opPath);
+void VMHSCbUtilKORUCreateHotFix(DudoCtxH ctx, const char *opPath);
