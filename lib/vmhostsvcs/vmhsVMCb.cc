@@ -1367,7 +1367,7 @@ DudoRet VMHSVMRegisterManagedCmds(VMHSVM *vm, Bool impersonate)
         {"authenticate", TRUE},      {"commitRoamingVMCache", TRUE},
         {"discardRoamingVMCache", TRUE}, {"combineRoamingVMPendingDisks", TRUE},
         {"decryptVM", TRUE},         {"encryptVM", TRUE},          {"changePassword", FALSE},
-        {"changePwd", FALSE},        {"resetPwd", FALSE},          {"changeVirtualHW", TRUE},
+        {"changePwd", FALSE},        {"resetPwd", FALSE},
     };
     DudoRet ret = DUDO_S_OK;
     for (const auto &row : kOps) {

@@ -27,7 +27,7 @@ void VMHSVMCbMigrateCmd(void *data, DudoUpdateInfo *updates);
 DudoRet VMHSVMMigrateCmdError(DudoCtxH ctx, const char *cmdPath, Bool ownTransaction,
                               int32 errCode, const char *format, ...) PRINTF_DECL(5, 6);
 
-// Encryption, authentication, roaming and hardware-version commands of a VM: the handler of
+// Recovery-key, authentication, encryption, password and roaming commands of a VM: the handler of
 // a per-VM op, or NULL when the op is not one of them.
 VMHSCmdHandlerData VMHSVMCryptoHandler(const char *op);
 struct KeySafeUserRing;
@@ -36,6 +36,3 @@ DudoRet VMHSVMUpdateCastrelKeyForVM(const char *cfgPath, KeySafeUserRing *ring);
 // Progress of the VM encryptor and of the policy engine for the command current on data.
 Bool VMHSVMEncryptorReencryptProgressFunc(void *data, int percent, Bool committing);
 Bool VMHSVMMVMHelperProgressCb(void *data, const char *text, int percent);
-// Moves a stopped VM to another hardware and configuration version on platform.
-DudoRet VMHSVMChangeVirtualHW(DudoCtxH ctx, VMHSVM *vm, int32 hwVersion, int32 cfgVersion,
-                              int32 platform, char **message);

@@ -1,11 +1,10 @@
 // Per-VM commands that change how a VM's files are protected or synchronised: recovery keys,
-// authentication of a managed VM's user, encryption, decryption and passwords, the local
-// session of a roaming VM, and the hardware-version change.
+// authentication of a managed VM's user, encryption, decryption and passwords, and the local
+// session of a roaming VM.
 #include <errno.h>
 #include <fcntl.h>
 #include <stdlib.h>
 #include <string.h>
-#include <strings.h>
 #include <unistd.h>
 
 #include <string>
@@ -770,40 +769,6 @@ void OnResetPwd(DudoCtxH ctx, const char *opPath, void *data)
            ResetPwdMessage(err));
 }
 
-/*
- * Hardware version.
- */
-
-void OnChangeVirtualHW(DudoCtxH ctx, const char *opPath, void *data)
-{
-    static const struct {
-        const char *product;
-        int32 platform;
-    } kPlatforms[] = {{"tarn", 4}, {"hosted", 2}};
-    Dudo_SetCurrentPath(ctx, opPath);
-    int32 hwVersion = 0;
-    int32 cfgVersion = 0;
-    DudoRet ret = Dudo_GetInt(ctx, "in/hwVersion/", &hwVersion);
-    ret = ret < 0 ? ret : Dudo_GetInt(ctx, "in/cfgVersion/", &cfgVersion);
-    VMHSCmdInput product(ctx, "in/product");
-    int32 platform = -1;
-    for (const auto &row : kPlatforms) {
-        if (strcasecmp(row.product, product.c_str()) == 0) {
-            platform = row.platform;
-        }
-    }
-    if (ret >= 0 && platform < 0) {
-        Log("VMHSVMCbChangeVirtualHW: unknown product \"%s\".\n", product.c_str());
-        ret = DUDO_E_INVALID_ARG;
-    }
-    char *message = NULL;
-    if (ret >= 0) {
-        ret = VMHSVMChangeVirtualHW(ctx, VMOf(data), hwVersion, cfgVersion, platform, &message);
-    }
-    VMHSCmdAnswer(ctx, opPath, ret, message);
-    free(message);
-}
-
 }  // namespace
 
 void VMHSWipeFree(char *text)
@@ -849,7 +814,6 @@ VMHSCmdHandlerData VMHSVMCryptoHandler(const char *op)
         {"changePassword", OnChangePassword},
         {"changePwd", OnChangePwd},
         {"resetPwd", OnResetPwd},
-        {"changeVirtualHW", OnChangeVirtualHW},
     };
     for (const auto &row : kHandlers) {
         if (strcmp(row.op, op) == 0) {

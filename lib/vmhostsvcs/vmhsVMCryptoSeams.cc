@@ -55,9 +55,3 @@ __attribute__((weak)) Bool VMHSVMMVMHelperProgressCb(void *data, const char *, i
 {
     return VMHSSnapshotProgress(data, percent);
 }
-
-__attribute__((weak)) DudoRet VMHSVMChangeVirtualHW(DudoCtxH, VMHSVM *, int32, int32, int32,
-                                                    char **)
-{
-    return DUDO_E_NOT_IMPLEMENTED;
-}
