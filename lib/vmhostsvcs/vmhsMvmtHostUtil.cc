@@ -166,8 +166,9 @@ DudoRet WriteSessionOut(DudoCtxH ctx, KoruScSession *session)
     return ret;
 }
 
-// The session of an import string at path; NULL when it is missing or does not parse.
-KoruScSession *SessionAt(DudoCtxH ctx, const char *path)
+}  // namespace
+
+KoruScSession *VMHSKoruSessionAt(DudoCtxH ctx, const char *path)
 {
     VMHSCmdInput text(ctx, path);
     if (text.empty() || !KoruSc_LoadLibraries(NULL)) {
@@ -175,8 +176,6 @@ KoruScSession *SessionAt(DudoCtxH ctx, const char *path)
     }
     return KoruSc_SessionFromImportString(text.c_str());
 }
-
-}  // namespace
 
 void VMHSCbUtilKORUOpenSession(DudoCtxH ctx, const char *opPath)
 {
@@ -216,7 +215,7 @@ void VMHSCbUtilKORUAuthenticateSession(DudoCtxH ctx, const char *opPath)
 {
     static const char func[] = "VMHSCbUtilKORUAuthenticateSession";
     Dudo_SetCurrentPath(ctx, opPath);
-    KoruScSession *session = SessionAt(ctx, "in/koruSession/");
+    KoruScSession *session = VMHSKoruSessionAt(ctx, "in/koruSession/");
     if (session == NULL) {
         Log("%s: Failed to get KORU session.\n", func);
         VMHSCmdAnswer(ctx, opPath, DUDO_E_FAIL, NULL);

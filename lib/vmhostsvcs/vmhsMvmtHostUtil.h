@@ -7,3 +7,8 @@ void VMHSCbUtilKORUOpenSession(DudoCtxH ctx, const char *opPath);
 void VMHSCbUtilKORUAuthenticateSession(DudoCtxH ctx, const char *opPath);
 void VMHSCbUtilKORUConvertKORUMasterToVM(DudoCtxH ctx, const char *opPath);
 void VMHSCbUtilKORUCreateHotFix(DudoCtxH ctx, const char *opPath);
+
+struct KoruScSession;
+// The management-server session of the import string at path; NULL when it is missing or does
+// not parse.
+KoruScSession *VMHSKoruSessionAt(DudoCtxH ctx, const char *path);

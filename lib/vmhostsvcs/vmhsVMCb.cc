@@ -1372,6 +1372,7 @@ DudoRet VMHSVMRegisterManagedCmds(VMHSVM *vm, Bool impersonate)
     DudoRet ret = DUDO_S_OK;
     for (const auto &row : kOps) {
         VMHSCmdHandlerData handler = VMHSVMCryptoHandler(row.op);
+        handler = handler != NULL ? handler : VMHSVMPackageHandler(row.op);
         const CmdRow cmd = {row.op, handler != NULL ? handler : OnNotImplementedData,
                             impersonate, row.onWorker};
         ret = ret < 0 ? ret : RegisterCmds(vm, &cmd, 1);

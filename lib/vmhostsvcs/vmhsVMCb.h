@@ -30,6 +30,13 @@ DudoRet VMHSVMMigrateCmdError(DudoCtxH ctx, const char *cmdPath, Bool ownTransac
 // Recovery-key, authentication, encryption, password and roaming commands of a VM: the handler of
 // a per-VM op, or NULL when the op is not one of them.
 VMHSCmdHandlerData VMHSVMCryptoHandler(const char *op);
+// The same for the policy-set publish and package registration commands.
+VMHSCmdHandlerData VMHSVMPackageHandler(const char *op);
+struct KoruScSession;
+// Adds every element of the "instCustData/#/" array at arrayPath as user data of the
+// template mvmtid, or of the package pkgid when mvmtid is NULL.
+DudoRet VMHSVMSaveInstCustDataToServer(DudoCtxH ctx, const char *arrayPath, const char *mvmtid,
+                                       const char *pkgid, KoruScSession *session, char **errText);
 struct KeySafeUserRing;
 // Hands the ring to the automation API's handle of the VM, which then owns it.
 DudoRet VMHSVMUpdateCastrelKeyForVM(const char *cfgPath, KeySafeUserRing *ring);

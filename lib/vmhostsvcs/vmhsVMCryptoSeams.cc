@@ -2,7 +2,11 @@
 // definition replaces it at link time.
 #include <string.h>
 
+#include <string>
+
 #include "dictionaryCrypt.h"
+#include "koruscCalls.h"
+#include "vmhsCmdInput.h"
 #include "keySafe.h"
 #include "vmhsSnapshot.h"
 #include "vmhsVMCb.h"
@@ -54,4 +58,39 @@ __attribute__((weak)) Bool VMHSVMEncryptorReencryptProgressFunc(void *data, int 
 __attribute__((weak)) Bool VMHSVMMVMHelperProgressCb(void *data, const char *, int percent)
 {
     return VMHSSnapshotProgress(data, percent);
+}
+
+// The first refusal stops the walk with the server's message.
+__attribute__((weak)) DudoRet VMHSVMSaveInstCustDataToServer(DudoCtxH ctx, const char *arrayPath,
+                                                             const char *mvmtid,
+                                                             const char *pkgid,
+                                                             KoruScSession *session,
+                                                             char **errText)
+{
+    char parent[DUDO_PATH_BUF_SIZE];
+    if (Dudo_JoinPath(arrayPath, "..", parent) < 0) {
+        return DUDO_E_INVALID_PATH;
+    }
+    for (const std::string &element : VMHSListElements(ctx, parent)) {
+        auto child = [&](const char *rel) {
+            char path[DUDO_PATH_BUF_SIZE];
+            return Dudo_JoinPath(element.c_str(), rel, path) < 0 ? std::string() : path;
+        };
+        VMHSCmdInput name(ctx, child("name"));
+        VMHSCmdInput value(ctx, child("val"));
+        int32 type = 0;
+        Dudo_GetInt(ctx, child("type").c_str(), &type);
+        KoruScUserData data = {};
+        data.name = const_cast<char *>(name.c_str());
+        data.value = const_cast<char *>(value.c_str());
+        data.type = type;
+        KoruScError code = mvmtid != NULL ? KoruSc_UserDataAddToKoru(session, mvmtid, &data)
+                                          : KoruSc_UserDataAddToPackage(session, pkgid, &data);
+        if (code != KORUSC_OK) {
+            const char *message = KoruSc_Err2MsgString(code);
+            *errText = message != NULL ? strdup(message) : NULL;
+            return DUDO_E_FAIL;
+        }
+    }
+    return DUDO_S_OK;
 }

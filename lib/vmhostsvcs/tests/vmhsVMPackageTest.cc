@@ -1,0 +1,123 @@
+#include <string>
+
+#include "koruServerFixture.h"
+#include "vmhsFixture.h"
+
+namespace {
+
+typedef std::vector<std::pair<std::string, std::string>> Inputs;
+
+const char kServerData[] =
+    "<fixture><serverInfo><value><struct>"
+    "<member><name>ldap</name><value><struct>"
+    "<member><name>pwdChangeCapable</name><value><int>0</int></value></member>"
+    "<member><name>enabled</name><value><int>0</int></value></member>"
+    "<member><name>secure</name><value><int>0</int></value></member>"
+    "<member><name>base_dn</name><value><string></string></value></member>"
+    "</struct></value></member>"
+    "<member><name>protocol</name><value><int>10</int></value></member>"
+    "</struct></value></serverInfo>"
+    "<koru><value><struct>"
+    "<member><name>uuid</name><value><string>m1</string></value></member>"
+    "<member><name>name</name><value><string>master</string></value></member>"
+    "</struct></value></koru>"
+    "<package><value><struct>"
+    "<member><name>uuid</name><value><string>p1</string></value></member>"
+    "<member><name>koru_uuid</name><value><string>m1</string></value></member>"
+    "<member><name>name</name><value><string>kept name</string></value></member>"
+    "<member><name>key</name><value><string>kept key</string></value></member>"
+    "<member><name>disabled</name><value><int>0</int></value></member>"
+    "<member><name>preview</name><value><int>0</int></value></member>"
+    "</struct></value></package>"
+    "<policy master=\"m1\"><value><struct>"
+    "<member><name>policySet</name><value><string>client</string></value></member>"
+    "<member><name>hostPolicy</name><value><string>host</string></value></member>"
+    "</struct></value></policy></fixture>";
+
+class VMHSVMPackageTest : public VMHSTest {
+protected:
+    void SetUp() override
+    {
+        StartWith(VMHS_FLAG_SINGLE_USER);
+        std::string cfg = home.dir().write("vms/a/a.rux", "config.version = \"8\"\n");
+        char buf[DUDO_PATH_BUF_SIZE];
+        ASSERT_EQ(DUDO_S_OK, VMHS_ManageVM(state, cfg.c_str(), 0, 0, NULL, buf));
+        root = buf;
+        korutest::MakeCertificate(home.dir(), "server");
+        server.reset(new korutest::KoruServer(
+            home.dir(), kServerData,
+            {"--tls", home.dir().file("server.pem"), home.dir().file("server.key")}));
+        std::string cmd = Run(hostRoot + "util/KORU/", "openSession",
+                              {{"hostname", "localhost"},
+                               {"port", std::to_string(server->port())},
+                               {"secure", "1"},
+                               {"certFilename", home.dir().file("pin.pem")}});
+        ASSERT_EQ("done", Get(cmd + "status")) << Get(cmd + "status/error/errMsg");
+        session = Get(cmd + "op/openSession/out/session");
+    }
+    std::string Run(const std::string &tree, const std::string &op, const Inputs &inputs)
+    {
+        std::string cmd = Command(tree, op, inputs);
+        EXPECT_TRUE(RunUntil([&] { return Finished(cmd); })) << op;
+        return cmd;
+    }
+    std::string RunOnVM(const std::string &op, Inputs inputs)
+    {
+        inputs.push_back({"koruSession", session});
+        inputs.push_back({"mvmtid", "m1"});
+        return Run(root, op, inputs);
+    }
+    std::string Dump() { return ombrix::test::ReadFile(home.dir().file("dump.xml")); }
+    std::string root, session;
+    std::unique_ptr<korutest::KoruServer> server;
+};
+
+TEST_F(VMHSVMPackageTest, PublishRefusalsCarryTheirMessage)
+{
+    struct Case {
+        const char *control;
+        const char *status;
+        const char *message;
+    } cases[] = {
+        {"", "done", ""},
+        {"PolicyPublish status 46\n", "error",
+         "cannot be published while instances exist."},
+    };
+    for (const Case &c : cases) {
+        server->Control(c.control);
+        std::string cmd = RunOnVM("publishPolicies", {});
+        EXPECT_EQ(c.status, Get(cmd + "status")) << c.control;
+        EXPECT_NE(std::string::npos, Get(cmd + "status/error/errMsg").find(c.message));
+    }
+    std::string cmd = Run(root, "publishPolicies", {{"koruSession", "garbage"}});
+    EXPECT_EQ("An error occurred while publishing policies.", Get(cmd + "status/error/errMsg"));
+}
+
+TEST_F(VMHSVMPackageTest, RegisterChangesOnlyTheDisabledFlagOfAKnownPackage)
+{
+    std::string cmd = RunOnVM("registerPkg", {{"pkgid", "p1"}, {"pkgName", "new name"},
+                                              {"disabled", "1"}});
+    ASSERT_EQ("done", Get(cmd + "status")) << Get(cmd + "status/error/errMsg");
+    std::string dump = Dump();
+    EXPECT_NE(std::string::npos, dump.find("kept name")) << dump;
+    EXPECT_EQ(std::string::npos, dump.find("new name"));
+    // A new package is created with its user data, also when the publish is refused.
+    server->Control("PolicyPublish status 46\n");
+    cmd = RunOnVM("registerPkg", {{"pkgid", "p2"}, {"pkgName", "second"},
+                                  {"publishPolicies", "1"},
+                                  {"instCustData/#1/name", "rdj_password"},
+                                  {"instCustData/#1/val", "v1"}});
+    EXPECT_EQ("done", Get(cmd + "status")) << Get(cmd + "status/error/errMsg");
+    dump = Dump();
+    EXPECT_NE(std::string::npos, dump.find("second"));
+    EXPECT_NE(std::string::npos, dump.find("rdj_password"));
+    // When the user data cannot be stored, the kept publish message is the answer.
+    server->Control("PolicyPublish status 46\nUserDataAddToPackage status 1\n");
+    cmd = RunOnVM("registerPkg", {{"pkgid", "p3"}, {"publishPolicies", "1"},
+                                  {"instCustData/#1/name", "x"}});
+    EXPECT_EQ("error", Get(cmd + "status"));
+    EXPECT_NE(std::string::npos,
+              Get(cmd + "status/error/errMsg").find("cannot be published while instances"));
+}
+
+}  // namespace
