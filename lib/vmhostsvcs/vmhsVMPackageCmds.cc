@@ -1,5 +1,6 @@
-// Per-VM commands of a managed VM that talk to the management server about its policy set and
-// its packages: publishing the stored policy set, and registering a package.
+// Per-VM commands of a managed VM that build its packages and talk to the management server
+// about its policy set and packages: building, publishing the stored policy set, and
+// registering a package.
 #include <stdlib.h>
 #include <string.h>
 
@@ -8,6 +9,8 @@
 #include "koruscCalls.h"
 #include "koruscSession.h"
 #include "log.h"
+#include "policyPackage.h"
+#include "policyState.h"
 #include "vmhsCmdInput.h"
 #include "vmhsMvmtHostUtil.h"
 #include "vmhsVMCb.h"
@@ -149,15 +152,153 @@ void OnRegisterPackage(DudoCtxH ctx, const char *opPath, void *)
     VMHSCmdAnswer(ctx, opPath, ret, message);
 }
 
+
+/*
+ * Packages built by the policy engine.
+ */
+
+VMHSVM *VMOf(void *data)
+{
+    return static_cast<VMHSVM *>(data);
+}
+
+// A policy state on the VM's own context for the subtree rel of the VM.
+DudoRet CreatePolicyState(VMHSVM *vm, const char *rel, const char *handler, PolicyState **state)
+{
+    std::string path = std::string(vm->root) + rel;
+    PolicyError err = Policy_CreateState(vm->ctx, path.c_str(), NULL, state);
+    if (err != 0) {
+        Log("%s: error creating policy state: %d.\n", handler, err);
+        return DUDO_E_FAIL;
+    }
+    return DUDO_S_OK;
+}
+
+// Builds the package and writes its id and exported protection key.
+// The engine takes no password of its own: the package's keys come from the options.
+DudoRet BuildPackage(DudoCtxH ctx, VMHSVM *vm, const char *handler, const char *directory,
+                     const PolicyPackageOptions &options, uint64 *reserve, char **message)
+{
+    PolicyState *state = NULL;
+    DudoRet ret =
+        CreatePolicyState(vm, "mvmt/policy/packagingWorkArea/", handler, &state);
+    if (ret < 0) {
+        return ret;
+    }
+    char *protectionKey = NULL;
+    char *packageId = NULL;
+    PolicyError err = Policy_PackageResourcesAndMVM(
+        state, vm->cfgPath, directory, NULL, &options, VMHSVMMVMHelperProgressCb, ctx,
+        &protectionKey, &packageId, reserve, message);
+    Policy_DestroyState(state);
+    if (err != 0) {
+        Log("%s: error creating package through the policy lib: %d.\n", handler, err);
+        ret = DUDO_E_FAIL;
+    } else if (packageId == NULL) {
+        Log("%s: package ID not returned.\n", handler);
+        ret = DUDO_E_FAIL;
+    } else {
+        ret = Dudo_Set(ctx, "out/packageID", packageId);
+        if (ret >= 0 && protectionKey != NULL &&
+            Dudo_Set(ctx, "out/protKeyExp", protectionKey) < 0) {
+            Log("%s: the exported protection key has no place in the tree.\n", handler);
+        }
+    }
+    VMHSWipeFree(protectionKey);
+    free(packageId);
+    return ret;
+}
+
+void OnPackageForPreview(DudoCtxH ctx, const char *opPath, void *data)
+{
+    Dudo_SetCurrentPath(ctx, opPath);
+    VMHSCmdInput directory(ctx, "in/packageDirectory/");
+    int32 snapshotUID = 0;
+    Dudo_GetInt(ctx, "in/snapshotUID/", &snapshotUID);
+    PolicyPackageOptions options = {};
+    options.type = POLICY_PACKAGE_TYPE_PREVIEW;
+    options.u.preview.snapshotUID = snapshotUID;
+    uint64 reserve = 0;
+    char *message = NULL;
+    DudoRet ret = BuildPackage(ctx, VMOf(data), "VMHSVMCbPackageForPreview", directory.c_str(),
+                               options, &reserve, &message);
+    VMHSCmdAnswer(ctx, opPath, ret, message);
+    free(message);
+}
+
+void OnPackageResources(DudoCtxH ctx, const char *opPath, void *data)
+{
+    static const char handler[] = "VMHSVMCbPackageResources";
+    VMHSVM *vm = VMOf(data);
+    Dudo_SetCurrentPath(ctx, opPath);
+    VMHSCmdInput directory(ctx, "in/packageDirectory/");
+    PolicyState *state = NULL;
+    char *message = NULL;
+    DudoRet ret = CreatePolicyState(vm, "mvmt/policy/policyState/val/", handler, &state);
+    if (ret >= 0) {
+        std::string folder = vm->cfgPath;
+        folder = folder.substr(0, folder.rfind('/'));
+        PolicyError err = Policy_PackageResources(state, folder.c_str(), directory.c_str(),
+                                                  &message);
+        Policy_DestroyState(state);
+        if (err != 0) {
+            Log("%s: error signing resources: %d.\n", handler, err);
+            ret = DUDO_E_FAIL;
+        }
+    }
+    VMHSCmdAnswer(ctx, opPath, ret, message);
+    free(message);
+}
+
+void OnPackageResourcesAndMVM(DudoCtxH ctx, const char *opPath, void *data)
+{
+    Dudo_SetCurrentPath(ctx, opPath);
+    VMHSCmdInput directory(ctx, "in/packageDirectory/");
+    VMHSCmdInput portablePassword(ctx, "in/pocketKORUPassword/");
+    int64 mediaSize = 0;
+    Dudo_GetInt64(ctx, "in/mediaSize/", &mediaSize);
+    PolicyPackageOptions options = {};
+    if (GetBool(ctx, "in/pocketKORU/")) {
+        options.type = POLICY_PACKAGE_TYPE_POCKET_KORU;
+        options.u.pocket.pocketKORUPassword = portablePassword.c_str();
+        options.u.pocket.compress = GetBool(ctx, "in/compress/");
+    } else {
+        options.type = POLICY_PACKAGE_TYPE_FULL;
+        options.u.full.mediaSize = (uint64)mediaSize;
+        options.u.full.packageHostPolicies = GetBool(ctx, "in/packageHostPolicies/");
+        options.u.full.compress = GetBool(ctx, "in/compress/");
+    }
+    Dudo_SetInt(ctx, "../../allowCancel", 1);
+    DudoRet ret = VMHSUtilFileMkParentDir(directory.c_str());
+    uint64 reserve = 0;
+    char *message = NULL;
+    if (ret >= 0) {
+        ret = BuildPackage(ctx, VMOf(data), "VMHSVMCbPackageResourcesAndMVM", directory.c_str(),
+                           options, &reserve, &message);
+    }
+    ret = ret < 0 ? ret : Dudo_SetInt64(ctx, "out/reserveSpace", (int64)reserve);
+    VMHSCmdAnswer(ctx, opPath, ret, message);
+    free(message);
+}
+
 }  // namespace
 
 VMHSCmdHandlerData VMHSVMPackageHandler(const char *op)
 {
-    if (strcmp(op, "publishPolicies") == 0) {
-        return OnPublishPolicies;
-    }
-    if (strcmp(op, "registerPkg") == 0) {
-        return OnRegisterPackage;
+    static const struct {
+        const char *op;
+        VMHSCmdHandlerData handler;
+    } kHandlers[] = {
+        {"publishPolicies", OnPublishPolicies},
+        {"registerPkg", OnRegisterPackage},
+        {"packageForPreview", OnPackageForPreview},
+        {"packageResources", OnPackageResources},
+        {"packageResourcesAndMVM", OnPackageResourcesAndMVM},
+    };
+    for (const auto &row : kHandlers) {
+        if (strcmp(row.op, op) == 0) {
+            return row.handler;
+        }
     }
     return NULL;
 }

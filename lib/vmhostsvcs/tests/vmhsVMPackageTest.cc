@@ -121,3 +121,41 @@ TEST_F(VMHSVMPackageTest, RegisterChangesOnlyTheDisabledFlagOfAKnownPackage)
 }
 
 }  // namespace
+
+namespace {
+
+class VMHSVMPackagingTest : public VMHSTest {};
+
+// A VM that is not a managed master has no package to build; a package folder without a
+// directory part is refused before the engine runs.
+TEST_F(VMHSVMPackagingTest, RefusalsLeaveNoPackageBehind)
+{
+    StartWith(VMHS_FLAG_SINGLE_USER);
+    std::string cfg = home.dir().write("vms/a/a.rux", "config.version = \"8\"\n");
+    char buf[DUDO_PATH_BUF_SIZE];
+    ASSERT_EQ(DUDO_S_OK, VMHS_ManageVM(state, cfg.c_str(), 0, 0, NULL, buf));
+    std::string root = buf;
+    std::string pkg = home.dir().file("out/pkg");
+    struct Case {
+        const char *op;
+        std::string directory;
+        int32 code;
+    } cases[] = {
+        {"packageResourcesAndMVM", "pkg", DUDO_E_INVALID_PATH},
+        {"packageResourcesAndMVM", pkg, DUDO_E_FAIL},
+        {"packageForPreview", pkg, DUDO_E_FAIL},
+        {"packageResources", pkg, DUDO_E_FAIL},
+    };
+    for (const Case &c : cases) {
+        std::string cmd = Command(root, c.op, {{"packageDirectory", c.directory}});
+        ASSERT_TRUE(RunUntil([&] { return Finished(cmd); }));
+        int32 code = 0;
+        Dudo_GetInt(ctx, (cmd + "status/error/errCode").c_str(), &code);
+        EXPECT_EQ(c.code, code) << c.op << " " << c.directory;
+        if (strcmp(c.op, "packageResources") != 0) {
+            EXPECT_EQ("", Get(cmd + "op/" + c.op + "/out/packageID")) << c.op;
+        }
+    }
+}
+
+}  // namespace
