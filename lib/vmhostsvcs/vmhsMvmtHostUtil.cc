@@ -371,3 +371,118 @@ void VMHSCbUtilKORUCreateHotFix(DudoCtxH ctx, const char *opPath)
     }
     VMHSCmdAnswer(ctx, opPath, ret, messages.empty() ? NULL : messages.c_str());
 }
+
+/*
+ * Template deletion and the policies of an instance.
+ */
+
+void VMHSCbUtilKORUDeleteKORU(DudoCtxH ctx, const char *opPath)
+{
+    Dudo_SetCurrentPath(ctx, opPath);
+    VMHSCmdInput cfgPath(ctx, "in/cfgPath/");
+    VMHSCmdInput mvmtid(ctx, "in/mvmtid/");
+    VMHSCmdInput sessionText(ctx, "in/koruSession");
+    KoruScSession *session = NULL;
+    DudoRet ret = cfgPath.ret() < 0 ? cfgPath.ret() : mvmtid.ret();
+    if (ret >= 0 && sessionText.empty()) {
+        Log("%s: No session, treating it as standalone.\n", "VMHSCbUtilKORUDeleteKORU");
+    } else if (ret >= 0 && (session = VMHSKoruSessionAt(ctx, "in/koruSession")) == NULL) {
+        ret = DUDO_E_FAIL;
+    }
+    char *detail = NULL;
+    if (ret >= 0) {
+        ret = VMHSCleanupMVMT(cfgPath.c_str(), mvmtid.c_str(), session, &detail);
+    }
+    KoruSc_FreeSession(session);
+    if (ret < 0) {
+        std::string text =
+            detail != NULL
+                ? Format("@&!*@*@(msg.vmhsProjCb.failedToDeleteVMMsg)Could not delete virtual "
+                         "machine: %s",
+                         detail)
+                : std::string("@&!*@*@(msg.vmhsProjCb.failedToDeleteVM)Could not delete "
+                              "virtual machine.");
+        VMHSCmdAnswer(ctx, opPath, ret, text.c_str());
+    } else {
+        VMHSCmdAnswer(ctx, opPath, DUDO_S_OK, NULL);
+    }
+    free(detail);
+}
+
+namespace {
+
+DudoRet WriteInstancePolicies(DudoCtxH ctx, const char *opPath, KoruScSession *session,
+                              const KoruScInstance &instance, std::string *message)
+{
+    char *client = NULL;
+    char *host = NULL;
+    KoruScServerPolicy *record = NULL;
+    KoruScError code = KoruSc_PolicyRetrieve(session, instance.package_uuid, NULL, &client,
+                                             &host, &record);
+    DudoRet ret = DUDO_E_FAIL;
+    if (code != KORUSC_OK) {
+        const char *reason = KoruSc_Err2MsgString(code);
+        *message = Format("@&!*@*@(msg.vmhsKORUUtil.getPolicyFail)Failed to retrieve the policy "
+                          "set: %s.\n",
+                          reason != NULL ? reason : "");
+    } else if (client == NULL) {
+        *message = "@&!*@*@(msg.vmhsKORUUtil.invalidClientPolicySet)The client policy set "
+                   "retrieved is invalid.";
+    } else if (host == NULL) {
+        *message = "@&!*@*@(msg.vmhsKORUUtil.invalidHostPolicySet)The host policy set retrieved "
+                   "is invalid.";
+    } else {
+        std::string clientPath = Join(opPath, "out/policy/policyState/val/policySet/");
+        std::string serverPath = Join(opPath, "out/policy/serverPolicyState/");
+        ret = VMHSWritePolicyBufferToDUDO(ctx, clientPath.c_str(), client);
+        ret = ret < 0 ? ret
+                      : VMHSWritePolicyBufferToDUDO(
+                            ctx, Join(opPath, "out/policy/hostPolicyState/policySet/").c_str(),
+                            host);
+        ret = ret < 0 ? ret
+                      : VMHSWriteServerPolicySet(ctx, clientPath.c_str(), serverPath.c_str(),
+                                                 record);
+        char *text = NULL;
+        ret = ret < 0 ? ret
+                      : VMHSMVMTCbLoadPolicy(ctx, serverPath.c_str(), instance.koru_uuid, session,
+                                             &text);
+        if (text != NULL) {
+            *message = text;
+            free(text);
+        }
+    }
+    VMHSWipeFree(client);
+    VMHSWipeFree(host);
+    KoruSc_FreePolicyBlob(record);
+    return ret;
+}
+
+}  // namespace
+
+void VMHSCbUtilKORUGetInstancePolicies(DudoCtxH ctx, const char *opPath)
+{
+    Dudo_SetCurrentPath(ctx, opPath);
+    VMHSCmdInput instanceId(ctx, "in/instanceUUID");
+    KoruScSession *session = VMHSKoruSessionAt(ctx, "in/koruSession");
+    if (session == NULL) {
+        Log("VMHSCbUtilKORUGetInstancePolicies: Failed to get KORU session.\n");
+        VMHSCmdAnswer(ctx, opPath, DUDO_E_FAIL, NULL);
+        return;
+    }
+    KoruScInstance instance = {};
+    std::string message;
+    DudoRet ret = DUDO_E_FAIL;
+    KoruScError code = KoruSc_InstanceInfo(session, instanceId.c_str(), &instance);
+    if (code != KORUSC_OK) {
+        const char *reason = KoruSc_Err2MsgString(code);
+        message = Format("@&!*@*@(msg.vmhsKORUUtil.getInfoFail)Failed to get instance "
+                         "information: %s.\n",
+                         reason != NULL ? reason : "");
+    } else {
+        ret = WriteInstancePolicies(ctx, opPath, session, instance, &message);
+        Dudo_SetCurrentPath(ctx, opPath);
+    }
+    KoruSc_FreeInstanceInfo(&instance);
+    KoruSc_FreeSession(session);
+    VMHSCmdAnswer(ctx, opPath, ret, message.empty() ? NULL : message.c_str());
+}

@@ -7,6 +7,7 @@
 #include "dictionaryCrypt.h"
 #include "koruscCalls.h"
 #include "vmhsCmdInput.h"
+#include "vmhsMvmtHostUtil.h"
 #include "keySafe.h"
 #include "vmhsSnapshot.h"
 #include "vmhsVMCb.h"
@@ -93,4 +94,28 @@ __attribute__((weak)) DudoRet VMHSVMSaveInstCustDataToServer(DudoCtxH ctx, const
         }
     }
     return DUDO_S_OK;
+}
+
+// The template's files and tree writers, until the template code defines them.
+__attribute__((weak)) DudoRet VMHSCleanupMVMT(const char *, const char *, KoruScSession *,
+                                              char **)
+{
+    return DUDO_E_NOT_IMPLEMENTED;
+}
+
+__attribute__((weak)) DudoRet VMHSWritePolicyBufferToDUDO(DudoCtxH, const char *, const char *)
+{
+    return DUDO_E_NOT_IMPLEMENTED;
+}
+
+__attribute__((weak)) DudoRet VMHSWriteServerPolicySet(DudoCtxH, const char *, const char *,
+                                                       const KoruScServerPolicy *)
+{
+    return DUDO_E_NOT_IMPLEMENTED;
+}
+
+__attribute__((weak)) DudoRet VMHSMVMTCbLoadPolicy(DudoCtxH, const char *, const char *,
+                                                   KoruScSession *, char **)
+{
+    return DUDO_E_NOT_IMPLEMENTED;
 }

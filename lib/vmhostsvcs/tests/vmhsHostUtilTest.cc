@@ -47,10 +47,8 @@ protected:
 TEST_F(VMHSHostUtilTest, OpsOfLaterTablesAreNotImplemented)
 {
     StartWith(VMHS_FLAG_SINGLE_USER);
-    for (const char *table : {"util/disk/", "util/KORU/", "util/printer/"}) {
-        std::string op = std::string(table) == "util/disk/"   ? "convertHwVersion"
-                         : std::string(table) == "util/KORU/" ? "openSession"
-                                                              : "enumPrinters";
+    for (const char *table : {"util/disk/", "util/printer/"}) {
+        std::string op = std::string(table) == "util/disk/" ? "convertHwVersion" : "enumPrinters";
         std::string cmd = Command(hostRoot + table, op);
         ASSERT_TRUE(RunUntil([&] { return Finished(cmd); })) << table;
         EXPECT_EQ("-3", ErrCode(cmd)) << table;

@@ -201,3 +201,22 @@ TEST_F(VMHSKoruUtilTest, HotFixKeepsTheUsersMetadataFile)
 }
 
 }  // namespace
+
+namespace {
+
+class VMHSKoruDeleteTest : public VMHSTest {};
+
+TEST_F(VMHSKoruDeleteTest, ASessionThatDoesNotParseDeletesNothing)
+{
+    StartWith(VMHS_FLAG_SINGLE_USER);
+    std::string cfg = home.dir().write("vms/t/t.rux", "config.version = \"8\"\n");
+    std::string policy = home.dir().write("vms/t/t.vmpl", "policy\n");
+    std::string cmd = Command(hostRoot + "util/KORU/", "deleteKORU",
+                              {{"cfgPath", cfg}, {"mvmtid", "m1"}, {"koruSession", "garbage"}});
+    ASSERT_TRUE(RunUntil([&] { return Finished(cmd); }));
+    EXPECT_EQ("error", Get(cmd + "status"));
+    EXPECT_EQ("Could not delete virtual machine.", Get(cmd + "status/error/errMsg"));
+    EXPECT_EQ("policy\n", ombrix::test::ReadFile(policy));
+}
+
+}  // namespace
