@@ -37,6 +37,18 @@ struct KoruScSession;
 // template mvmtid, or of the package pkgid when mvmtid is NULL.
 DudoRet VMHSVMSaveInstCustDataToServer(DudoCtxH ctx, const char *arrayPath, const char *mvmtid,
                                        const char *pkgid, KoruScSession *session, char **errText);
+// A managed VM's state files and their exchange with the management server.
+char *VMHSKoruFilePath(const char *cfgPath, const char *name);
+DudoRet VMHSVMReadKORUState(DudoCtxH ctx, const char *filePath, const char *dudoPath);
+DudoRet VMHSVMWriteKORUState(DudoCtxH ctx, const char *filePath, const char *dudoPath,
+                             const char **exclusions);
+DudoRet VMHSVMUsesPolicyServer(DudoCtxH ctx, const char *path);
+DudoRet VMHSWritePolicySetsToServer(DudoCtxH ctx, const char *base, KoruScSession *session,
+                                    const char *mvmtid, char **errText);
+DudoRet VMHSReadPolicySetsFromServer(DudoCtxH ctx, const char *vmRoot, KoruScSession *session,
+                                     const char *mvmtid, char **errText);
+DudoRet VMHSVMLoadAccessListFromServer(DudoCtxH ctx, const char *vmRoot, const char *mvmtid,
+                                       KoruScSession *session, char **errText);
 struct KeySafeUserRing;
 // Hands the ring to the automation API's handle of the VM, which then owns it.
 DudoRet VMHSVMUpdateCastrelKeyForVM(const char *cfgPath, KeySafeUserRing *ring);

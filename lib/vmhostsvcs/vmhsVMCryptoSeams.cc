@@ -1,10 +1,13 @@
 // Least forms of operations that other pieces define: each is weak, so the owner's own
 // definition replaces it at link time.
 #include <string.h>
+#include <unistd.h>
 
 #include <string>
 
 #include "dictionaryCrypt.h"
+#include "dudovmcfg.h"
+#include "util.h"
 #include "koruscCalls.h"
 #include "vmhsCmdInput.h"
 #include "vmhsMvmtHostUtil.h"
@@ -116,6 +119,69 @@ __attribute__((weak)) DudoRet VMHSWriteServerPolicySet(DudoCtxH, const char *, c
 
 __attribute__((weak)) DudoRet VMHSMVMTCbLoadPolicy(DudoCtxH, const char *, const char *,
                                                    KoruScSession *, char **)
+{
+    return DUDO_E_NOT_IMPLEMENTED;
+}
+
+// A managed VM's state files, until the managed-VM code defines them.
+__attribute__((weak)) char *VMHSKoruFilePath(const char *cfgPath, const char *name)
+{
+    return name == NULL ? Util_DeriveFileName(cfgPath, NULL, "vmpl")
+                        : Util_DeriveFileName(cfgPath, name, NULL);
+}
+
+__attribute__((weak)) DudoRet VMHSVMReadKORUState(DudoCtxH ctx, const char *filePath,
+                                                  const char *dudoPath)
+{
+    if (filePath == NULL || filePath[0] != '/') {
+        return DUDO_E_FAIL;
+    }
+    if (access(filePath, F_OK) != 0) {
+        return DUDO_S_OK;
+    }
+    DudoRet ret = Dudo_Unset(ctx, dudoPath);
+    return ret < 0 ? ret : DudoVmCfgUtil_ReadFile(ctx, dudoPath, filePath, NULL, NULL, FALSE);
+}
+
+__attribute__((weak)) DudoRet VMHSVMWriteKORUState(DudoCtxH ctx, const char *filePath,
+                                                   const char *dudoPath,
+                                                   const char **exclusions)
+{
+    if (filePath == NULL || filePath[0] != '/') {
+        return DUDO_E_FAIL;
+    }
+    return DudoVmCfgUtil_WriteFile(ctx, dudoPath, filePath, FALSE, NULL, NULL, TRUE, exclusions);
+}
+
+__attribute__((weak)) DudoRet VMHSVMUsesPolicyServer(DudoCtxH ctx, const char *path)
+{
+    char node[DUDO_PATH_BUF_SIZE];
+    Bool useServer = FALSE;
+    DudoRet ret = Dudo_JoinPath(path, "policyState/val/header/policyServer/useServer/", node);
+    ret = ret < 0 ? ret : Dudo_GetBool(ctx, node, &useServer);
+    if (ret < 0 || !useServer) {
+        return ret < 0 ? ret : 1;
+    }
+    ret = Dudo_JoinPath(path, "policyState/val/header/policyServer/hostname/", node);
+    VMHSCmdInput host(ctx, ret < 0 ? std::string() : std::string(node));
+    return host.empty() ? DUDO_E_FAIL : DUDO_S_OK;
+}
+
+__attribute__((weak)) DudoRet VMHSWritePolicySetsToServer(DudoCtxH, const char *,
+                                                          KoruScSession *, const char *, char **)
+{
+    return DUDO_E_NOT_IMPLEMENTED;
+}
+
+__attribute__((weak)) DudoRet VMHSReadPolicySetsFromServer(DudoCtxH, const char *,
+                                                           KoruScSession *, const char *, char **)
+{
+    return DUDO_E_NOT_IMPLEMENTED;
+}
+
+__attribute__((weak)) DudoRet VMHSVMLoadAccessListFromServer(DudoCtxH, const char *,
+                                                             const char *, KoruScSession *,
+                                                             char **)
 {
     return DUDO_E_NOT_IMPLEMENTED;
 }

@@ -281,6 +281,246 @@ void OnPackageResourcesAndMVM(DudoCtxH ctx, const char *opPath, void *data)
     free(message);
 }
 
+/*
+ * Policy files and the policy set on the server.
+ */
+
+const char kFailedToLoadPolicies[] =
+    "@&!*@*@(msg.vmhsVM.failedToLoadPolicies)An error occurred while loading policies.";
+const char kFailedToSavePolicies[] =
+    "@&!*@*@(msg.vmhsVM.failedToSavePolicies)An error occurred while saving policies.";
+const char kFailedToSaveDeploySettings[] =
+    "@&!*@*@(msg.vmhsVM.failedToSaveDeploySettings)An error occurred while saving deployment "
+    "settings.";
+
+const char kDomainAdminPassword[] =
+    "pkgSettings/imgCustSettings/domainJoinData/domainAdminPassword/";
+const char kRemoteDomainCmdLine[] =
+    "pkgSettings/imgCustSettings/domainJoinData/remoteDomainCmdLine/";
+const char kGosPassword[] = "pkgSettings/imgCustSettings/gosLoginData/gosPassword/";
+const char kRemoteJoinPassword[] = "pkgSettings/instanceCust/remoteJoinPassword/";
+const char *kPolicyExclusions[] = {kDomainAdminPassword, kRemoteDomainCmdLine, kGosPassword,
+                                   NULL};
+
+std::string VMPath(VMHSVM *vm, const char *rel)
+{
+    return std::string(vm->root) + rel;
+}
+
+// Sets path to value, or unsets it for an empty value.
+DudoRet SetSecret(DudoCtxH ctx, const std::string &path, const char *value)
+{
+    return value[0] != '\0' ? Dudo_Set(ctx, path.c_str(), value) : Dudo_Unset(ctx, path.c_str());
+}
+
+// Steps 1 to 4 of a save: the client policy file written without its secrets, read back, and
+// the two secrets of the input put back into the tree.
+DudoRet SaveClientPolicy(DudoCtxH ctx, const char *opPath, VMHSVM *vm)
+{
+    std::string in = std::string(opPath) + "in/policyState/val/";
+    VMHSCmdInput adminPassword(ctx, in + kDomainAdminPassword);
+    VMHSCmdInput gosPassword(ctx, in + kGosPassword);
+    char *file = VMHSKoruFilePath(vm->cfgPath, NULL);
+    std::string state = VMPath(vm, "mvmt/policy/policyState/val/");
+    DudoRet ret = file != NULL ? VMHSVMWriteKORUState(ctx, file, in.c_str(), kPolicyExclusions)
+                               : DUDO_E_NO_MEMORY;
+    ret = ret < 0 ? ret : VMHSVMReadKORUState(ctx, file, state.c_str());
+    free(file);
+    ret = ret < 0 ? ret : SetSecret(ctx, state + kDomainAdminPassword, adminPassword.c_str());
+    ret = ret < 0 ? ret : SetSecret(ctx, state + kGosPassword, gosPassword.c_str());
+    return ret;
+}
+
+DudoRet SaveHostPolicy(DudoCtxH ctx, const char *opPath, VMHSVM *vm)
+{
+    char *file = VMHSKoruFilePath(vm->cfgPath, "host.vmpl");
+    std::string in = std::string(opPath) + "in/hostPolicyState/";
+    DudoRet ret = file != NULL ? VMHSVMWriteKORUState(ctx, file, in.c_str(), NULL)
+                               : DUDO_E_NO_MEMORY;
+    std::string state = VMPath(vm, "mvmt/policy/hostPolicyState/");
+    ret = ret < 0 ? ret : VMHSVMReadKORUState(ctx, file, state.c_str());
+    free(file);
+    return ret;
+}
+
+// One element of the access-list delta; 25 on an add and 20 on a remove are no failure.
+DudoRet ApplyAccessChange(DudoCtxH ctx, const std::string &element, KoruScSession *session,
+                          const char *mvmtid)
+{
+    auto at = [&](const char *rel) { return element + rel; };
+    VMHSCmdInput name(ctx, at("name/"));
+    VMHSCmdInput data(ctx, at("data/"));
+    VMHSCmdInput type(ctx, at("type/"));
+    static const char *const kTypes[] = {"user", "group", "token"};
+    int32 typeNumber = -1;
+    for (int32 i = 0; i < 3; i++) {
+        if (strcmp(type.c_str(), kTypes[i]) == 0) {
+            typeNumber = i;
+        }
+    }
+    if (GetBool(ctx, at("add/").c_str())) {
+        if (typeNumber < 0) {
+            Log("VMHSVMCbSavePolicySet: unknown identity type \"%s\".\n", type.c_str());
+            return DUDO_E_INVALID_ARG;
+        }
+        KoruScAccess entry = {};
+        entry.data = const_cast<char *>(data.c_str());
+        entry.name = const_cast<char *>(name.c_str());
+        entry.type = (KoruScIdentityType)typeNumber;
+        KoruScError code = KoruSc_AccessAdd(session, mvmtid, &entry);
+        if (code != KORUSC_OK && code != KORUSC_OBJECT_EXISTS) {
+            Warning("KoruSc_AccessAdd failed to add \"%s\": %s\n", data.c_str(),
+                    KoruSc_Err2String(code));
+            return DUDO_E_FAIL;
+        }
+        return DUDO_S_OK;
+    }
+    KoruScError code = KoruSc_AccessRemove(session, mvmtid, data.c_str());
+    if (code != KORUSC_OK && code != KORUSC_ACCESS_DOES_NOT_EXIST) {
+        Warning("KoruSc_AccessRemove failed to remove \"%s\": %s\n", data.c_str(),
+                KoruSc_Err2String(code));
+        return DUDO_E_FAIL;
+    }
+    return DUDO_S_OK;
+}
+
+DudoRet SavePolicySetOnServer(DudoCtxH ctx, const char *opPath, VMHSVM *vm, char **message)
+{
+    VMHSCmdInput mvmtid(ctx, std::string(opPath) + "in/mvmtid/");
+    KoruScSession *session = VMHSKoruSessionAt(ctx, (std::string(opPath) + "in/koruSession/").c_str());
+    if (session == NULL) {
+        Log("VMHSVMCbSavePolicySet: Failed to get KORU session.\n");
+        return DUDO_E_FAIL;
+    }
+    std::string in = std::string(opPath) + "in/";
+    DudoRet ret = VMHSWritePolicySetsToServer(ctx, in.c_str(), session, mvmtid.c_str(), message);
+    ret = ret < 0 ? ret
+                  : VMHSReadPolicySetsFromServer(ctx, vm->root, session, mvmtid.c_str(), message);
+    std::string delta = in + "serverPolicyState/accessListDelta/#/";
+    char parent[DUDO_PATH_BUF_SIZE];
+    if (ret >= 0 && Dudo_JoinPath(delta.c_str(), "..", parent) >= 0) {
+        for (const std::string &element : VMHSListElements(ctx, parent)) {
+            std::string base = element.back() == '/' ? element : element + "/";
+            ret = ApplyAccessChange(ctx, base, session, mvmtid.c_str());
+            if (ret < 0) {
+                break;
+            }
+        }
+    }
+    ret = ret < 0 ? ret
+                  : VMHSVMLoadAccessListFromServer(ctx, vm->root, mvmtid.c_str(), session,
+                                                   message);
+    KoruSc_FreeSession(session);
+    return ret;
+}
+
+void OnSavePolicySet(DudoCtxH ctx, const char *opPath, void *data)
+{
+    VMHSVM *vm = VMOf(data);
+    Dudo_SetCurrentPath(ctx, opPath);
+    char *message = NULL;
+    DudoRet ret = SaveClientPolicy(ctx, opPath, vm);
+    ret = ret < 0 ? ret : SaveHostPolicy(ctx, opPath, vm);
+    if (ret >= 0) {
+        ret = VMHSVMUsesPolicyServer(ctx, (std::string(opPath) + "in/").c_str());
+        ret = ret == 0 ? SavePolicySetOnServer(ctx, opPath, vm, &message) : ret;
+    }
+    Dudo_SetCurrentPath(ctx, opPath);
+    VMHSCmdAnswer(ctx, opPath, ret < 0 ? ret : DUDO_S_OK,
+                  message != NULL ? message : kFailedToSavePolicies);
+    free(message);
+}
+
+void OnSavePkgSettings(DudoCtxH ctx, const char *opPath, void *data)
+{
+    VMHSVM *vm = VMOf(data);
+    Dudo_SetCurrentPath(ctx, opPath);
+    char *message = NULL;
+    DudoRet ret = SaveClientPolicy(ctx, opPath, vm);
+    if (ret >= 0) {
+        ret = VMHSVMUsesPolicyServer(ctx, (std::string(opPath) + "in/").c_str());
+    }
+    if (ret == 0) {
+        VMHSCmdInput mvmtid(ctx, std::string(opPath) + "in/mvmtid/");
+        KoruScSession *session =
+            VMHSKoruSessionAt(ctx, (std::string(opPath) + "in/koruSession/").c_str());
+        ret = session == NULL ? DUDO_E_FAIL
+                              : VMHSVMSaveInstCustDataToServer(
+                                    ctx, (std::string(opPath) + "in/instCustData/#/").c_str(),
+                                    mvmtid.c_str(), NULL, session, &message);
+        KoruSc_FreeSession(session);
+    }
+    Dudo_SetCurrentPath(ctx, opPath);
+    VMHSCmdAnswer(ctx, opPath, ret < 0 ? ret : DUDO_S_OK,
+                  message != NULL ? message : kFailedToSaveDeploySettings);
+    free(message);
+}
+
+// The instance secrets of the template's user data; a later entry replaces an earlier one.
+DudoRet LoadInstanceSecrets(DudoCtxH ctx, VMHSVM *vm, KoruScSession *session, const char *mvmtid)
+{
+    KoruScUserData *entries = NULL;
+    int32_t count = 0;
+    KoruScError code = KoruSc_UserDataListByKoru(session, mvmtid, &entries, &count);
+    if (code != KORUSC_OK) {
+        return DUDO_E_FAIL;
+    }
+    struct Secret {
+        const char *prefix;
+        std::string path;
+        const char *value;
+    } secrets[] = {
+        {"dj_password", VMPath(vm, "mvmt/policy/policyState/val/") + kDomainAdminPassword, ""},
+        {"rdj_password", VMPath(vm, "mvmt/mvmtConfig/mvmtConfigState/val/") + kRemoteJoinPassword,
+         ""},
+        {"gos_password", VMPath(vm, "mvmt/policy/policyState/val/") + kGosPassword, ""},
+    };
+    for (int32_t i = 0; i < count; i++) {
+        for (Secret &secret : secrets) {
+            const char *name = entries[i].name != NULL ? entries[i].name : "";
+            if (strncmp(name, secret.prefix, strlen(secret.prefix)) == 0) {
+                secret.value = entries[i].value != NULL ? entries[i].value : "";
+            }
+        }
+    }
+    DudoRet ret = DUDO_S_OK;
+    for (const Secret &secret : secrets) {
+        ret = ret < 0 ? ret : SetSecret(ctx, secret.path, secret.value);
+    }
+    KoruSc_FreeUserDataArray(entries, count);
+    return ret;
+}
+
+void OnLoadPolicySet(DudoCtxH ctx, const char *opPath, void *data)
+{
+    static const char handler[] = "VMHSVMCbLoadPolicySet";
+    VMHSVM *vm = VMOf(data);
+    Dudo_SetCurrentPath(ctx, opPath);
+    VMHSCmdInput mvmtid(ctx, "in/mvmtid/");
+    KoruScSession *session = VMHSKoruSessionAt(ctx, "in/koruSession/");
+    char *message = NULL;
+    const char *step = NULL;
+    DudoRet ret = DUDO_E_FAIL;
+    if (session == NULL) {
+        step = "Failed to get KORU session.";
+    } else if ((ret = VMHSReadPolicySetsFromServer(ctx, vm->root, session, mvmtid.c_str(),
+                                                   &message)) < 0) {
+        step = "Failed to read policy sets from server.";
+    } else if ((ret = VMHSVMLoadAccessListFromServer(ctx, vm->root, mvmtid.c_str(), session,
+                                                     &message)) < 0) {
+        step = "Failed to read access list from server and write to DUDO";
+    } else if ((ret = LoadInstanceSecrets(ctx, vm, session, mvmtid.c_str())) < 0) {
+        step = "Failed to read instance customization data from server and write to DUDO";
+    }
+    if (step != NULL) {
+        Log("%s: %s: %s\n", vm->cfgPath, handler, step);
+    }
+    KoruSc_FreeSession(session);
+    Dudo_SetCurrentPath(ctx, opPath);
+    VMHSCmdAnswer(ctx, opPath, ret, message != NULL ? message : kFailedToLoadPolicies);
+    free(message);
+}
+
 }  // namespace
 
 VMHSCmdHandlerData VMHSVMPackageHandler(const char *op)
@@ -294,6 +534,9 @@ VMHSCmdHandlerData VMHSVMPackageHandler(const char *op)
         {"packageForPreview", OnPackageForPreview},
         {"packageResources", OnPackageResources},
         {"packageResourcesAndMVM", OnPackageResourcesAndMVM},
+        {"savePolicySet", OnSavePolicySet},
+        {"savePkgSettings", OnSavePkgSettings},
+        {"loadPolicySet", OnLoadPolicySet},
     };
     for (const auto &row : kHandlers) {
         if (strcmp(row.op, op) == 0) {

@@ -159,3 +159,65 @@ TEST_F(VMHSVMPackagingTest, RefusalsLeaveNoPackageBehind)
 }
 
 }  // namespace
+
+namespace {
+
+class VMHSVMPolicySaveTest : public VMHSTest {
+protected:
+    void SetUp() override
+    {
+        StartWith(VMHS_FLAG_SINGLE_USER);
+        cfg = home.dir().write("vms/a/a.rux", "config.version = \"8\"\n");
+        char buf[DUDO_PATH_BUF_SIZE];
+        ASSERT_EQ(DUDO_S_OK, VMHS_ManageVM(state, cfg.c_str(), 0, 0, NULL, buf));
+        root = buf;
+    }
+    std::string cfg, root;
+};
+
+const char kJoin[] = "policyState/val/pkgSettings/imgCustSettings/domainJoinData/";
+
+// Without a server both policy files are written and read back; the secrets stay out of the
+// file and are put back into the tree, the remote domain command line is dropped.
+TEST_F(VMHSVMPolicySaveTest, SecretsStayOutOfThePolicyFile)
+{
+    for (const char *op : {"savePolicySet", "savePkgSettings"}) {
+        std::string cmd = Command(root, op,
+                                  {{std::string(kJoin) + "domainName", "corp.server.example"},
+                                   {std::string(kJoin) + "domainAdminPassword", "s3cret-admin"},
+                                   {std::string(kJoin) + "remoteDomainCmdLine", "join-cmd"},
+                                   {"policyState/val/pkgSettings/imgCustSettings/gosLoginData/"
+                                    "gosPassword",
+                                    "s3cret-guest"}});
+        ASSERT_TRUE(RunUntil([&] { return Finished(cmd); }));
+        ASSERT_EQ("done", Get(cmd + "status")) << op << Get(cmd + "status/error/errMsg");
+        std::string file = ombrix::test::ReadFile(home.dir().file("vms/a/a.vmpl"));
+        EXPECT_NE(std::string::npos, file.find("corp.server.example")) << file;
+        for (const char *secret : {"s3cret-admin", "s3cret-guest", "join-cmd"}) {
+            EXPECT_EQ(std::string::npos, file.find(secret)) << op << " " << secret;
+        }
+        std::string state = root + "mvmt/policy/";
+        EXPECT_EQ("s3cret-admin", Get(state + kJoin + "domainAdminPassword"));
+        EXPECT_EQ("s3cret-guest",
+                  Get(state + "policyState/val/pkgSettings/imgCustSettings/gosLoginData/"
+                              "gosPassword"));
+        EXPECT_NE("join-cmd", Get(state + kJoin + "remoteDomainCmdLine"));
+    }
+}
+
+TEST_F(VMHSVMPolicySaveTest, AServerWithoutAHostNameFailsAfterTheFilesAreWritten)
+{
+    std::string cmd = Command(root, "savePolicySet",
+                              {{"policyState/val/header/policyServer/useServer", "1"},
+                               {std::string(kJoin) + "domainName", "corp.server.example"}});
+    ASSERT_TRUE(RunUntil([&] { return Finished(cmd); }));
+    EXPECT_EQ("error", Get(cmd + "status"));
+    EXPECT_EQ("An error occurred while saving policies.", Get(cmd + "status/error/errMsg"));
+    EXPECT_NE(std::string::npos,
+              ombrix::test::ReadFile(home.dir().file("vms/a/a.vmpl")).find("corp.server.example"));
+    cmd = Command(root, "loadPolicySet", {{"koruSession", "garbage"}});
+    ASSERT_TRUE(RunUntil([&] { return Finished(cmd); }));
+    EXPECT_EQ("An error occurred while loading policies.", Get(cmd + "status/error/errMsg"));
+}
+
+}  // namespace
