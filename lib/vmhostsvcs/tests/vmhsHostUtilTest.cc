@@ -219,6 +219,7 @@ TEST_F(VMHSHostUtilTest, ARoamingVMIsManagedThroughItsShadow)
          "roamingVM.session.0.id = \"x\"\n",
          "-61"},
     };
+    std::string vmRoot;
     for (const Case &c : cases) {
         std::string master = home.dir().write("device/vm.rux", roaming + c.sessions);
         std::string shadow = home.dir().write(
@@ -228,12 +229,20 @@ TEST_F(VMHSHostUtilTest, ARoamingVMIsManagedThroughItsShadow)
         if (c.code[0] == '\0') {
             ASSERT_EQ("done", Get(cmd + "status")) << Get(cmd + "status/error/errMsg");
             EXPECT_EQ(shadow, Get(Out(cmd, "vmPath") + "cfgPath"));
+            vmRoot = Out(cmd, "vmPath");
         } else {
             EXPECT_EQ(c.code, ErrCode(cmd));
             EXPECT_NE("", Get(cmd + "status/error/errMsg"));
         }
     }
     EXPECT_EQ(1u, Records());
+    // The record keeps the session: the roaming commands get past their checks.
+    std::string cmd = Command(vmRoot, "discardRoamingVMCache");
+    ASSERT_TRUE(RunUntil([&] { return Finished(cmd); }));
+    EXPECT_NE("-6", ErrCode(cmd)) << Get(cmd + "status/error/errMsg");
+    int32 busy = 0;
+    Dudo_GetArrayCount(ctx, (vmRoot + "vmhsBusy/#").c_str(), &busy);
+    EXPECT_EQ(0, busy);
 }
 
 }  // namespace
