@@ -34,6 +34,7 @@
 #include "preference.h"
 #include "productState.h"
 #include "str.h"
+#include "roamingVM.h"
 #include "snapshot.h"
 #include "undopoint.h"
 #include "util.h"
@@ -807,6 +808,11 @@ void VMHSVMFree(VMHSVM *vm)
     free(vm->pendingJobPath);
     free(vm->snapshotCmdPath);
     free(vm->snapshotWatchPath);
+    if (vm->pendingNewPassword != NULL) {
+        memset(vm->pendingNewPassword, 0, strlen(vm->pendingNewPassword));
+        free(vm->pendingNewPassword);
+    }
+    Snapshot_FreeRoamingVMInfo(vm->roaming);
     if (vm->ctx != NULL) {
         Dudo_FreeCtx(vm->ctx);
     }

@@ -12,6 +12,7 @@
 #include "log.h"
 #include "str.h"
 #include "vmhsInt.h"
+#include "vmhsMvmtHostUtil.h"
 
 // The handlers of commands this host does not have answer "Not implemented".
 void VMHSCbNotImplemented(DudoCtxH ctx, const char *opPath)
@@ -79,12 +80,16 @@ constexpr UtilOp kHostOps[] = {
     {"util/printer/cmd/##/op/enumPrinters", FALSE, FALSE, FALSE, NULL},
     {"util/printer/cmd/##/op/getDefaultPrinter", FALSE, FALSE, FALSE, NULL},
     {"util/printer/cmd/##/op/sharePrinter", FALSE, FALSE, FALSE, NULL},
-    {"util/KORU/cmd/##/op/createHotFix", FALSE, FALSE, FALSE, NULL},
-    {"util/KORU/cmd/##/op/convertKORUMasterToVM", FALSE, FALSE, FALSE, NULL},
-    {"util/KORU/cmd/##/op/getInstancePolicies", FALSE, TRUE, FALSE, NULL},
-    {"util/KORU/cmd/##/op/openSession", FALSE, TRUE, FALSE, NULL},
-    {"util/KORU/cmd/##/op/authenticateSession", FALSE, TRUE, FALSE, NULL},
-    {"util/KORU/cmd/##/op/deleteKORU", FALSE, TRUE, FALSE, NULL},
+    // The commands that write, rename or delete client-named files run as the issuer.
+    {"util/KORU/cmd/##/op/createHotFix", TRUE, FALSE, FALSE, NULL, VMHSCbUtilKORUCreateHotFix},
+    {"util/KORU/cmd/##/op/convertKORUMasterToVM", TRUE, FALSE, FALSE, NULL,
+     VMHSCbUtilKORUConvertKORUMasterToVM},
+    {"util/KORU/cmd/##/op/getInstancePolicies", FALSE, TRUE, FALSE, NULL,
+     VMHSCbUtilKORUGetInstancePolicies},
+    {"util/KORU/cmd/##/op/openSession", TRUE, TRUE, FALSE, NULL, VMHSCbUtilKORUOpenSession},
+    {"util/KORU/cmd/##/op/authenticateSession", FALSE, TRUE, FALSE, NULL,
+     VMHSCbUtilKORUAuthenticateSession},
+    {"util/KORU/cmd/##/op/deleteKORU", TRUE, TRUE, FALSE, NULL, VMHSCbUtilKORUDeleteKORU},
     {"util/package/cmd/##/op/createPackage", FALSE, TRUE, FALSE, NULL},
     {"cmd/##/op/setHostSettings", FALSE, FALSE, TRUE, VMHSCbSetHostSettings},
 };

@@ -259,6 +259,8 @@ DudoRet Manage(ManageJob *job)
     }
     job->vm->cfgLock = job->cfgLock;
     job->cfgLock = NULL;
+    job->vm->roaming = job->roaming;  // the record keeps the session for the roaming commands
+    job->roaming = NULL;
     ret = ImportKeyCache(job->vm, job->in.keyCache);
     Bool managedVM = ret >= 0 && KORU_IsManagedVM(job->path.c_str());
     if (managedVM) {

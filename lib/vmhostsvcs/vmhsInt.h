@@ -26,6 +26,7 @@ struct VMHSVM;
 struct VMHSExecInfo;
 struct IDudoPipe;
 struct KeyLocatorState;
+struct RoamingVMInfo;
 
 // Told when a launch ends: ok FALSE comes with the launch's error text.
 typedef void (*VMHSVMNotifyFn)(VMHSVM *vm, Bool ok, const char *text, void *data);
@@ -71,6 +72,9 @@ struct VMHSVM {
     char *snapshotWatchPath = NULL;
     void (*snapshotWatchFn)(void *data, DudoUpdateInfo *updates) = NULL;
     PolicyState *policyState = NULL;  // a managed VM's policy
+    RoamingVMInfo *roaming = NULL;    // NULL for a VM that is not roaming
+    Bool pwdChangeInProgress = FALSE;  // one changePwd at a time; the VM process ends it
+    char *pendingNewPassword = NULL;   // wiped when the change ends
 };
 
 struct KeySafeUserRing;

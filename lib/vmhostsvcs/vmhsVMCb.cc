@@ -1432,7 +1432,10 @@ DudoRet VMHSVMRegisterManagedCmds(VMHSVM *vm, Bool impersonate)
     };
     DudoRet ret = DUDO_S_OK;
     for (const auto &row : kOps) {
-        const CmdRow cmd = {row.op, OnNotImplementedData, impersonate, row.onWorker};
+        VMHSCmdHandlerData handler = VMHSVMCryptoHandler(row.op);
+        handler = handler != NULL ? handler : VMHSVMPackageHandler(row.op);
+        const CmdRow cmd = {row.op, handler != NULL ? handler : OnNotImplementedData,
+                            impersonate, row.onWorker};
         ret = ret < 0 ? ret : RegisterCmds(vm, &cmd, 1);
     }
     return ret;

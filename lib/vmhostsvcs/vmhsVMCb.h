@@ -26,3 +26,32 @@ void VMHSVMCbUpgradeJobRun(void *data, DudoUpdateInfo *updates);
 void VMHSVMCbMigrateCmd(void *data, DudoUpdateInfo *updates);
 DudoRet VMHSVMMigrateCmdError(DudoCtxH ctx, const char *cmdPath, Bool ownTransaction,
                               int32 errCode, const char *format, ...) PRINTF_DECL(5, 6);
+
+// Recovery-key, authentication, encryption, password and roaming commands of a VM: the handler of
+// a per-VM op, or NULL when the op is not one of them.
+VMHSCmdHandlerData VMHSVMCryptoHandler(const char *op);
+// The same for the policy-set publish and package registration commands.
+VMHSCmdHandlerData VMHSVMPackageHandler(const char *op);
+struct KoruScSession;
+// Adds every element of the "instCustData/#/" array at arrayPath as user data of the
+// template mvmtid, or of the package pkgid when mvmtid is NULL.
+DudoRet VMHSVMSaveInstCustDataToServer(DudoCtxH ctx, const char *arrayPath, const char *mvmtid,
+                                       const char *pkgid, KoruScSession *session, char **errText);
+// A managed VM's state files and their exchange with the management server.
+char *VMHSKoruFilePath(const char *cfgPath, const char *name);
+DudoRet VMHSVMReadKORUState(DudoCtxH ctx, const char *filePath, const char *dudoPath);
+DudoRet VMHSVMWriteKORUState(DudoCtxH ctx, const char *filePath, const char *dudoPath,
+                             const char **exclusions);
+DudoRet VMHSVMUsesPolicyServer(DudoCtxH ctx, const char *path);
+DudoRet VMHSWritePolicySetsToServer(DudoCtxH ctx, const char *base, KoruScSession *session,
+                                    const char *mvmtid, char **errText);
+DudoRet VMHSReadPolicySetsFromServer(DudoCtxH ctx, const char *vmRoot, KoruScSession *session,
+                                     const char *mvmtid, char **errText);
+DudoRet VMHSVMLoadAccessListFromServer(DudoCtxH ctx, const char *vmRoot, const char *mvmtid,
+                                       KoruScSession *session, char **errText);
+struct KeySafeUserRing;
+// Hands the ring to the automation API's handle of the VM, which then owns it.
+DudoRet VMHSVMUpdateCastrelKeyForVM(const char *cfgPath, KeySafeUserRing *ring);
+// Progress of the VM encryptor and of the policy engine for the command current on data.
+Bool VMHSVMEncryptorReencryptProgressFunc(void *data, int percent, Bool committing);
+Bool VMHSVMMVMHelperProgressCb(void *data, const char *text, int percent);

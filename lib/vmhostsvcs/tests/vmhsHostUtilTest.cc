@@ -44,16 +44,13 @@ protected:
     }
 };
 
-TEST_F(VMHSHostUtilTest, OpsOfLaterTablesAreNotImplemented)
+TEST_F(VMHSHostUtilTest, PrinterOpsAreNotImplemented)
 {
     StartWith(VMHS_FLAG_SINGLE_USER);
-    for (const char *table : {"util/KORU/", "util/printer/"}) {
-        std::string op = std::string(table) == "util/KORU/" ? "openSession" : "enumPrinters";
-        std::string cmd = Command(hostRoot + table, op);
-        ASSERT_TRUE(RunUntil([&] { return Finished(cmd); })) << table;
-        EXPECT_EQ("-3", ErrCode(cmd)) << table;
-        EXPECT_EQ("Not implemented", Get(cmd + "status/error/errMsg")) << table;
-    }
+    std::string cmd = Command(hostRoot + "util/printer/", "enumPrinters");
+    ASSERT_TRUE(RunUntil([&] { return Finished(cmd); }));
+    EXPECT_EQ("-3", ErrCode(cmd));
+    EXPECT_EQ("Not implemented", Get(cmd + "status/error/errMsg"));
 }
 
 TEST_F(VMHSHostUtilTest, ManagesAVMOnce)
@@ -219,6 +216,7 @@ TEST_F(VMHSHostUtilTest, ARoamingVMIsManagedThroughItsShadow)
          "roamingVM.session.0.id = \"x\"\n",
          "-61"},
     };
+    std::string vmRoot;
     for (const Case &c : cases) {
         std::string master = home.dir().write("device/vm.rux", roaming + c.sessions);
         std::string shadow = home.dir().write(
@@ -228,12 +226,20 @@ TEST_F(VMHSHostUtilTest, ARoamingVMIsManagedThroughItsShadow)
         if (c.code[0] == '\0') {
             ASSERT_EQ("done", Get(cmd + "status")) << Get(cmd + "status/error/errMsg");
             EXPECT_EQ(shadow, Get(Out(cmd, "vmPath") + "cfgPath"));
+            vmRoot = Out(cmd, "vmPath");
         } else {
             EXPECT_EQ(c.code, ErrCode(cmd));
             EXPECT_NE("", Get(cmd + "status/error/errMsg"));
         }
     }
     EXPECT_EQ(1u, Records());
+    // The record keeps the session: the roaming commands get past their checks.
+    std::string cmd = Command(vmRoot, "discardRoamingVMCache");
+    ASSERT_TRUE(RunUntil([&] { return Finished(cmd); }));
+    EXPECT_NE("-6", ErrCode(cmd)) << Get(cmd + "status/error/errMsg");
+    int32 busy = 0;
+    Dudo_GetArrayCount(ctx, (vmRoot + "vmhsBusy/#").c_str(), &busy);
+    EXPECT_EQ(0, busy);
 }
 
 }  // namespace

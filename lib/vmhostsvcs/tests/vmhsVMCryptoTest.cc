@@ -1,0 +1,260 @@
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "dictionaryCrypt.h"
+#include "keySafe.h"
+#include "vmEncryptor.h"
+#include "vmhsFixture.h"
+#include "vmhsVMCb.h"
+
+namespace {
+
+typedef std::vector<std::pair<std::string, std::string>> Inputs;
+
+class VMHSVMCryptoTest : public VMHSTest {
+protected:
+    void SetUp() override
+    {
+        StartWith(VMHS_FLAG_SINGLE_USER);
+        cfg = home.dir().write("vms/a/a.rux",
+                               "config.version = \"8\"\ndisplayName = \"Alpha\"\n");
+        char buf[DUDO_PATH_BUF_SIZE];
+        ASSERT_EQ(DUDO_S_OK, VMHS_ManageVM(state, cfg.c_str(), 0, 0, NULL, buf));
+        root = buf;
+        vm = VMHSFindVM(state, root.c_str());
+        ASSERT_NE(nullptr, vm);
+    }
+    // Runs op with its inputs; the command's path.
+    std::string Run(const std::string &op, const Inputs &inputs = {})
+    {
+        std::string cmd = Command(root, op, inputs);
+        EXPECT_TRUE(RunUntil([&] { return Finished(cmd); })) << op;
+        return cmd;
+    }
+    int32 Code(const std::string &cmd)
+    {
+        int32 code = 0;
+        Dudo_GetInt(ctx, (cmd + "status/error/errCode").c_str(), &code);
+        return Get(cmd + "status") == "done" ? 0 : code;
+    }
+    std::string Message(const std::string &cmd) { return Get(cmd + "status/error/errMsg"); }
+    bool Busy()
+    {
+        int32 count = 0;
+        Dudo_GetArrayCount(ctx, (root + "vmhsBusy/#").c_str(), &count);
+        return count > 0;
+    }
+    // Locks the configuration with password, as an encrypted VM's is.
+    void LockConfig(const char *password)
+    {
+        KeySafeUserRing *ring = NULL;
+        ASSERT_EQ(0, KeySafeUserRing_Create(&ring));
+        ASSERT_EQ(0, KeySafeUserRing_AddPassphrase(ring, password, "AES-128"));
+        ASSERT_EQ(VMENCRYPTOR_SUCCESS,
+                  VMEncryptor_SetAuthenticationKeys(cfg.c_str(), NULL, NULL, ring));
+        KeySafeUserRing_Destroy(ring);
+    }
+    bool Opens(const char *password)
+    {
+        KeySafeUserRing *ring = NULL;
+        KeySafeUserRing_Create(&ring);
+        KeySafeUserRing_AddPassphrase(ring, password, "AES-128");
+        Dictionary *dict = Dictionary_Create();
+        bool ok = Dictionary_LoadAndUnlock(dict, cfg.c_str(), NULL, ring, 0);
+        Dictionary_Free(dict);
+        KeySafeUserRing_Destroy(ring);
+        return ok;
+    }
+    std::string cfg;
+    std::string root;
+    VMHSVM *vm = NULL;
+};
+
+bool Exists(const std::string &path)
+{
+    struct stat st;
+    return lstat(path.c_str(), &st) == 0;
+}
+
+int Shell(const std::string &command)
+{
+    return system(command.c_str());
+}
+
+TEST_F(VMHSVMCryptoTest, RecoveryKeyPairIsWrittenForTheOwnerOnly)
+{
+    std::string dir = home.dir().path() + "/keys";
+    ASSERT_EQ(0, mkdir(dir.c_str(), 0700));
+    std::string cmd = Run("createRecoveryKey",
+                          {{"keyName", "rec"}, {"keyDir", dir}, {"password", "pw1"}});
+    ASSERT_EQ(0, Code(cmd)) << Message(cmd);
+    EXPECT_EQ(dir + "/rec.pub", Get(cmd + "op/createRecoveryKey/out/publicKey"));
+    struct stat st;
+    ASSERT_EQ(0, stat((dir + "/rec.priv").c_str(), &st));
+    EXPECT_EQ(0600u, st.st_mode & 0777);
+    EXPECT_EQ(0, Shell("openssl rsa -RSAPublicKey_in -in " + dir +
+                       "/rec.pub -noout 2>/dev/null"));
+    EXPECT_EQ(0, Shell("openssl pkey -in " + dir + "/rec.priv -passin pass:pw1 -noout 2>/dev/null"));
+    EXPECT_NE(0, Shell("openssl pkey -in " + dir + "/rec.priv -passin pass:no -noout 2>/dev/null"));
+    // A second key of the same name never replaces the first.
+    cmd = Run("createRecoveryKey", {{"keyName", "rec"}, {"keyDir", dir}, {"password", "pw2"}});
+    EXPECT_EQ(DUDO_E_FAIL, Code(cmd));
+    EXPECT_NE("", Message(cmd));
+    EXPECT_EQ(0, Shell("openssl pkey -in " + dir + "/rec.priv -passin pass:pw1 -noout 2>/dev/null"));
+}
+
+TEST_F(VMHSVMCryptoTest, RecoveryKeyRefusesBadTargets)
+{
+    std::string dir = home.dir().path() + "/keys";
+    ASSERT_EQ(0, mkdir(dir.c_str(), 0700));
+    const std::string kArgs = "Invalid arguments to create recovery key.";
+    struct Case {
+        Inputs inputs;
+        int32 code;
+        std::string message;
+    } cases[] = {
+        {{{"keyName", "k"}, {"keyDir", ""}, {"password", "p"}}, DUDO_E_INVALID_ARG, kArgs},
+        {{{"keyName", ""}, {"keyDir", dir}, {"password", "p"}}, DUDO_E_INVALID_ARG, kArgs},
+        {{{"keyName", "k"}, {"keyDir", dir}, {"password", ""}}, DUDO_E_INVALID_ARG, kArgs},
+        {{{"keyName", "k"}, {"keyDir", dir + "/missing"}, {"password", "p"}}, DUDO_E_FAIL, ""},
+    };
+    for (const Case &c : cases) {
+        std::string cmd = Run("createRecoveryKey", c.inputs);
+        EXPECT_EQ(c.code, Code(cmd));
+        EXPECT_NE(std::string::npos, Message(cmd).find(c.message)) << Message(cmd);
+    }
+    EXPECT_FALSE(Exists(dir + "/k.priv"));
+    // A link in place of the private key is not followed.
+    std::string victim = home.dir().write("victim", "keep\n");
+    ASSERT_EQ(0, symlink(victim.c_str(), (dir + "/l.priv").c_str()));
+    std::string cmd = Run("createRecoveryKey", {{"keyName", "l"}, {"keyDir", dir}, {"password", "p"}});
+    EXPECT_EQ(DUDO_E_FAIL, Code(cmd));
+    EXPECT_EQ("keep\n", ombrix::test::ReadFile(victim));
+    EXPECT_FALSE(Exists(dir + "/l.pub"));
+    // A failed public export takes the private key with it.
+    ASSERT_EQ(0, mkdir((dir + "/d.pub").c_str(), 0700));
+    cmd = Run("createRecoveryKey", {{"keyName", "d"}, {"keyDir", dir}, {"password", "p"}});
+    EXPECT_EQ(DUDO_E_FAIL, Code(cmd));
+    EXPECT_FALSE(Exists(dir + "/d.priv"));
+}
+
+TEST_F(VMHSVMCryptoTest, RoamingCommandsNeedARoamingVM)
+{
+    struct Case {
+        const char *op;
+        const char *message;
+    } cases[] = {
+        {"commitRoamingVMCache", "There was an internal error during synchronization."},
+        {"discardRoamingVMCache", "There was an internal error discarding your session."},
+        {"combineRoamingVMPendingDisks",
+         "There was an internal error during pending disk combination."},
+    };
+    for (const Case &c : cases) {
+        std::string cmd = Run(c.op);
+        EXPECT_EQ(DUDO_E_INVALID_ARG, Code(cmd)) << c.op;
+        EXPECT_EQ(c.message, Message(cmd));
+        EXPECT_FALSE(Busy()) << c.op;
+    }
+}
+
+TEST_F(VMHSVMCryptoTest, EncryptionInputsAreChecked)
+{
+    struct Case {
+        const char *op;
+        Inputs inputs;
+        bool readOnly;
+        int32 code;
+        const char *message;
+    } cases[] = {
+        {"decryptVM", {{"password", ""}}, false, DUDO_E_INVALID_ARG,
+         "You must specify the current password for this virtual machine."},
+        {"encryptVM", {{"password", ""}, {"cipherName", "AES-128"}}, false, DUDO_E_INVALID_ARG,
+         "You must specify a password."},
+        {"encryptVM", {{"password", "p"}, {"cipherName", ""}}, false, DUDO_E_INVALID_ARG,
+         "There was an internal error while attempting to encrypt this virtual machine."},
+        {"decryptVM", {{"password", "p"}}, true, DUDO_E_ACCESS_DENIED,
+         "You do not have permission to write to the VM's configuration file."},
+        {"encryptVM", {{"password", "p"}, {"cipherName", "AES-128"}}, true, DUDO_E_ACCESS_DENIED,
+         "You do not have permission to write to the VM's configuration file."},
+    };
+    bool root = geteuid() == 0;
+    for (const Case &c : cases) {
+        if (c.readOnly && root) {
+            continue;  // root writes any file
+        }
+        chmod(cfg.c_str(), c.readOnly ? 0400 : 0600);
+        std::string cmd = Run(c.op, c.inputs);
+        EXPECT_EQ(c.code, Code(cmd)) << c.op;
+        EXPECT_EQ(c.message, Message(cmd)) << c.op;
+        EXPECT_FALSE(Busy());
+    }
+}
+
+TEST_F(VMHSVMCryptoTest, ChangePasswordOfAnEncryptedVM)
+{
+    LockConfig("old");
+    struct Case {
+        Inputs inputs;
+        int32 code;
+        const char *message;
+    } cases[] = {
+        {{{"oldPassword", ""}, {"newPassword", "new"}}, DUDO_E_INVALID_ARG,
+         "You must specify the current password.\n"},
+        {{{"oldPassword", "old"}, {"newPassword", ""}}, DUDO_E_INVALID_ARG,
+         "You must specify the new password.\n"},
+        {{{"oldPassword", "wrong"}, {"newPassword", "new"}}, DUDO_E_FAIL,
+         "The current password is incorrect."},
+    };
+    for (const Case &c : cases) {
+        std::string cmd = Run("changePassword", c.inputs);
+        EXPECT_EQ(c.code, Code(cmd));
+        EXPECT_EQ(c.message, Message(cmd));
+    }
+    EXPECT_TRUE(Opens("old"));
+    std::string cmd = Run("changePassword", {{"oldPassword", "old"}, {"newPassword", "new"}});
+    EXPECT_EQ(0, Code(cmd)) << Message(cmd);
+    EXPECT_TRUE(Opens("new"));
+    EXPECT_FALSE(Opens("old"));
+}
+
+TEST_F(VMHSVMCryptoTest, ResetPasswordNamesTheRecoveryKeyFault)
+{
+    LockConfig("old");
+    std::string dir = home.dir().path();
+    std::string cmd = Run("createRecoveryKey", {{"keyName", "r"}, {"keyDir", dir}, {"password", "rp"}});
+    ASSERT_EQ(0, Code(cmd)) << Message(cmd);
+    struct Case {
+        std::string key, keyPassword;
+        const char *message;
+    } cases[] = {
+        {dir + "/r.priv", "bad", "Unable to read recovery key."},
+        {dir + "/r.pub", "", "This key is not a private recovery key."},
+        // The encryptor cannot open the VM with a foreign key: no message of its own.
+        {dir + "/r.priv", "rp", "Unable to reset password."},
+    };
+    for (const Case &c : cases) {
+        cmd = Run("resetPwd", {{"recKeyPath", c.key}, {"recKeyPwd", c.keyPassword},
+                               {"newPwd", "new"}});
+        EXPECT_EQ(DUDO_E_FAIL, Code(cmd)) << c.key;
+        EXPECT_NE(std::string::npos, Message(cmd).find(c.message)) << Message(cmd);
+    }
+    EXPECT_TRUE(Opens("old"));
+}
+
+TEST_F(VMHSVMCryptoTest, OnePasswordChangeAtATime)
+{
+    vm->pwdChangeInProgress = TRUE;
+    std::string cmd = Run("changePwd", {{"newPwd", "n"}, {"oldPwd", "o"}});
+    EXPECT_EQ(DUDO_E_FAIL, Code(cmd));
+    EXPECT_EQ("There is already a password change in progress, please wait", Message(cmd));
+    vm->pwdChangeInProgress = FALSE;
+    // A VM without a policy cannot change a managed password, and keeps no pending password.
+    cmd = Run("changePwd", {{"newPwd", "n"}, {"oldPwd", "o"}});
+    EXPECT_EQ(DUDO_E_FAIL, Code(cmd));
+    EXPECT_EQ(nullptr, vm->pendingNewPassword);
+    EXPECT_FALSE(vm->pwdChangeInProgress);
+}
+
+}  // namespace

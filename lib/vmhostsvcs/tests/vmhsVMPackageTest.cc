@@ -1,0 +1,223 @@
+#include <string>
+
+#include "koruServerFixture.h"
+#include "vmhsFixture.h"
+
+namespace {
+
+typedef std::vector<std::pair<std::string, std::string>> Inputs;
+
+const char kServerData[] =
+    "<fixture><serverInfo><value><struct>"
+    "<member><name>ldap</name><value><struct>"
+    "<member><name>pwdChangeCapable</name><value><int>0</int></value></member>"
+    "<member><name>enabled</name><value><int>0</int></value></member>"
+    "<member><name>secure</name><value><int>0</int></value></member>"
+    "<member><name>base_dn</name><value><string></string></value></member>"
+    "</struct></value></member>"
+    "<member><name>protocol</name><value><int>10</int></value></member>"
+    "</struct></value></serverInfo>"
+    "<koru><value><struct>"
+    "<member><name>uuid</name><value><string>m1</string></value></member>"
+    "<member><name>name</name><value><string>master</string></value></member>"
+    "</struct></value></koru>"
+    "<package><value><struct>"
+    "<member><name>uuid</name><value><string>p1</string></value></member>"
+    "<member><name>koru_uuid</name><value><string>m1</string></value></member>"
+    "<member><name>name</name><value><string>kept name</string></value></member>"
+    "<member><name>key</name><value><string>kept key</string></value></member>"
+    "<member><name>disabled</name><value><int>0</int></value></member>"
+    "<member><name>preview</name><value><int>0</int></value></member>"
+    "</struct></value></package>"
+    "<policy master=\"m1\"><value><struct>"
+    "<member><name>policySet</name><value><string>client</string></value></member>"
+    "<member><name>hostPolicy</name><value><string>host</string></value></member>"
+    "</struct></value></policy></fixture>";
+
+class VMHSVMPackageTest : public VMHSTest {
+protected:
+    void SetUp() override
+    {
+        StartWith(VMHS_FLAG_SINGLE_USER);
+        std::string cfg = home.dir().write("vms/a/a.rux", "config.version = \"8\"\n");
+        char buf[DUDO_PATH_BUF_SIZE];
+        ASSERT_EQ(DUDO_S_OK, VMHS_ManageVM(state, cfg.c_str(), 0, 0, NULL, buf));
+        root = buf;
+        korutest::MakeCertificate(home.dir(), "server");
+        server.reset(new korutest::KoruServer(
+            home.dir(), kServerData,
+            {"--tls", home.dir().file("server.pem"), home.dir().file("server.key")}));
+        std::string cmd = Run(hostRoot + "util/KORU/", "openSession",
+                              {{"hostname", "localhost"},
+                               {"port", std::to_string(server->port())},
+                               {"secure", "1"},
+                               {"certFilename", home.dir().file("pin.pem")}});
+        ASSERT_EQ("done", Get(cmd + "status")) << Get(cmd + "status/error/errMsg");
+        session = Get(cmd + "op/openSession/out/session");
+    }
+    std::string Run(const std::string &tree, const std::string &op, const Inputs &inputs)
+    {
+        std::string cmd = Command(tree, op, inputs);
+        EXPECT_TRUE(RunUntil([&] { return Finished(cmd); })) << op;
+        return cmd;
+    }
+    std::string RunOnVM(const std::string &op, Inputs inputs)
+    {
+        inputs.push_back({"koruSession", session});
+        inputs.push_back({"mvmtid", "m1"});
+        return Run(root, op, inputs);
+    }
+    std::string Dump() { return ombrix::test::ReadFile(home.dir().file("dump.xml")); }
+    std::string root, session;
+    std::unique_ptr<korutest::KoruServer> server;
+};
+
+TEST_F(VMHSVMPackageTest, PublishRefusalsCarryTheirMessage)
+{
+    struct Case {
+        const char *control;
+        const char *status;
+        const char *message;
+    } cases[] = {
+        {"", "done", ""},
+        {"PolicyPublish status 46\n", "error",
+         "cannot be published while instances exist."},
+    };
+    for (const Case &c : cases) {
+        server->Control(c.control);
+        std::string cmd = RunOnVM("publishPolicies", {});
+        EXPECT_EQ(c.status, Get(cmd + "status")) << c.control;
+        EXPECT_NE(std::string::npos, Get(cmd + "status/error/errMsg").find(c.message));
+    }
+    std::string cmd = Run(root, "publishPolicies", {{"koruSession", "garbage"}});
+    EXPECT_EQ("An error occurred while publishing policies.", Get(cmd + "status/error/errMsg"));
+}
+
+TEST_F(VMHSVMPackageTest, RegisterChangesOnlyTheDisabledFlagOfAKnownPackage)
+{
+    std::string cmd = RunOnVM("registerPkg", {{"pkgid", "p1"}, {"pkgName", "new name"},
+                                              {"disabled", "1"}});
+    ASSERT_EQ("done", Get(cmd + "status")) << Get(cmd + "status/error/errMsg");
+    std::string dump = Dump();
+    EXPECT_NE(std::string::npos, dump.find("kept name")) << dump;
+    EXPECT_EQ(std::string::npos, dump.find("new name"));
+    // A new package is created with its user data, also when the publish is refused.
+    server->Control("PolicyPublish status 46\n");
+    cmd = RunOnVM("registerPkg", {{"pkgid", "p2"}, {"pkgName", "second"},
+                                  {"publishPolicies", "1"},
+                                  {"instCustData/#1/name", "rdj_password"},
+                                  {"instCustData/#1/val", "v1"}});
+    EXPECT_EQ("done", Get(cmd + "status")) << Get(cmd + "status/error/errMsg");
+    dump = Dump();
+    EXPECT_NE(std::string::npos, dump.find("second"));
+    EXPECT_NE(std::string::npos, dump.find("rdj_password"));
+    // When the user data cannot be stored, the kept publish message is the answer.
+    server->Control("PolicyPublish status 46\nUserDataAddToPackage status 1\n");
+    cmd = RunOnVM("registerPkg", {{"pkgid", "p3"}, {"publishPolicies", "1"},
+                                  {"instCustData/#1/name", "x"}});
+    EXPECT_EQ("error", Get(cmd + "status"));
+    EXPECT_NE(std::string::npos,
+              Get(cmd + "status/error/errMsg").find("cannot be published while instances"));
+}
+
+}  // namespace
+
+namespace {
+
+class VMHSVMPackagingTest : public VMHSTest {};
+
+// A VM that is not a managed master has no package to build; a package folder without a
+// directory part is refused before the engine runs.
+TEST_F(VMHSVMPackagingTest, RefusalsLeaveNoPackageBehind)
+{
+    StartWith(VMHS_FLAG_SINGLE_USER);
+    std::string cfg = home.dir().write("vms/a/a.rux", "config.version = \"8\"\n");
+    char buf[DUDO_PATH_BUF_SIZE];
+    ASSERT_EQ(DUDO_S_OK, VMHS_ManageVM(state, cfg.c_str(), 0, 0, NULL, buf));
+    std::string root = buf;
+    std::string pkg = home.dir().file("out/pkg");
+    struct Case {
+        const char *op;
+        std::string directory;
+        int32 code;
+    } cases[] = {
+        {"packageResourcesAndMVM", "pkg", DUDO_E_INVALID_PATH},
+        {"packageResourcesAndMVM", pkg, DUDO_E_FAIL},
+        {"packageForPreview", pkg, DUDO_E_FAIL},
+        {"packageResources", pkg, DUDO_E_FAIL},
+    };
+    for (const Case &c : cases) {
+        std::string cmd = Command(root, c.op, {{"packageDirectory", c.directory}});
+        ASSERT_TRUE(RunUntil([&] { return Finished(cmd); }));
+        int32 code = 0;
+        Dudo_GetInt(ctx, (cmd + "status/error/errCode").c_str(), &code);
+        EXPECT_EQ(c.code, code) << c.op << " " << c.directory;
+        if (strcmp(c.op, "packageResources") != 0) {
+            EXPECT_EQ("", Get(cmd + "op/" + c.op + "/out/packageID")) << c.op;
+        }
+    }
+}
+
+}  // namespace
+
+namespace {
+
+class VMHSVMPolicySaveTest : public VMHSTest {
+protected:
+    void SetUp() override
+    {
+        StartWith(VMHS_FLAG_SINGLE_USER);
+        cfg = home.dir().write("vms/a/a.rux", "config.version = \"8\"\n");
+        char buf[DUDO_PATH_BUF_SIZE];
+        ASSERT_EQ(DUDO_S_OK, VMHS_ManageVM(state, cfg.c_str(), 0, 0, NULL, buf));
+        root = buf;
+    }
+    std::string cfg, root;
+};
+
+const char kJoin[] = "policyState/val/pkgSettings/imgCustSettings/domainJoinData/";
+
+// Without a server both policy files are written and read back; the secrets stay out of the
+// file and are put back into the tree, the remote domain command line is dropped.
+TEST_F(VMHSVMPolicySaveTest, SecretsStayOutOfThePolicyFile)
+{
+    for (const char *op : {"savePolicySet", "savePkgSettings"}) {
+        std::string cmd = Command(root, op,
+                                  {{std::string(kJoin) + "domainName", "corp.server.example"},
+                                   {std::string(kJoin) + "domainAdminPassword", "s3cret-admin"},
+                                   {std::string(kJoin) + "remoteDomainCmdLine", "join-cmd"},
+                                   {"policyState/val/pkgSettings/imgCustSettings/gosLoginData/"
+                                    "gosPassword",
+                                    "s3cret-guest"}});
+        ASSERT_TRUE(RunUntil([&] { return Finished(cmd); }));
+        ASSERT_EQ("done", Get(cmd + "status")) << op << Get(cmd + "status/error/errMsg");
+        std::string file = ombrix::test::ReadFile(home.dir().file("vms/a/a.vmpl"));
+        EXPECT_NE(std::string::npos, file.find("corp.server.example")) << file;
+        for (const char *secret : {"s3cret-admin", "s3cret-guest", "join-cmd"}) {
+            EXPECT_EQ(std::string::npos, file.find(secret)) << op << " " << secret;
+        }
+        std::string state = root + "mvmt/policy/";
+        EXPECT_EQ("s3cret-admin", Get(state + kJoin + "domainAdminPassword"));
+        EXPECT_EQ("s3cret-guest",
+                  Get(state + "policyState/val/pkgSettings/imgCustSettings/gosLoginData/"
+                              "gosPassword"));
+        EXPECT_NE("join-cmd", Get(state + kJoin + "remoteDomainCmdLine"));
+    }
+}
+
+TEST_F(VMHSVMPolicySaveTest, AServerWithoutAHostNameFailsAfterTheFilesAreWritten)
+{
+    std::string cmd = Command(root, "savePolicySet",
+                              {{"policyState/val/header/policyServer/useServer", "1"},
+                               {std::string(kJoin) + "domainName", "corp.server.example"}});
+    ASSERT_TRUE(RunUntil([&] { return Finished(cmd); }));
+    EXPECT_EQ("error", Get(cmd + "status"));
+    EXPECT_EQ("An error occurred while saving policies.", Get(cmd + "status/error/errMsg"));
+    EXPECT_NE(std::string::npos,
+              ombrix::test::ReadFile(home.dir().file("vms/a/a.vmpl")).find("corp.server.example"));
+    cmd = Command(root, "loadPolicySet", {{"koruSession", "garbage"}});
+    ASSERT_TRUE(RunUntil([&] { return Finished(cmd); }));
+    EXPECT_EQ("An error occurred while loading policies.", Get(cmd + "status/error/errMsg"));
+}
+
+}  // namespace
