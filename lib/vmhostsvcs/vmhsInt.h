@@ -302,6 +302,14 @@ std::mutex &VMHSDiskTmpDirLock();
 // Whether a VM has a disk on a host device: from its tree, or from its configuration file.
 DudoRet VMHSVMHasRawDisk(DudoCtxH ctx, const char *vmRoot, Bool *result);
 DudoRet VMHSCfgFileHasRawDisk(const char *cfgPath, KeyLocatorState *klState, Bool *result);
+// Hardware-version change and the managed-VM state of a VM and of a template.
+// Moves a VM that is not running to newHW/newCfg (0 keeps the current one) on platform 2
+// (hosted) or 4 (server); *errText may receive the reload's message.
+DudoRet VMHSVMChangeVirtualHW(DudoCtxH ctx, VMHSVM *vm, uint32 newHW, uint32 newCfg,
+                              int32 platform, char **errText);
+void VMHSVMCbGetReplayCompat(DudoCtxH ctx, const char *opPath, void *vm);
+// Converts every present virtual disk of the VM at vmRoot to hwVersion.
+DudoRet VMHSUtilDiskConvertHwVersion(const char *hostRoot, const char *vmRoot, uint32 hwVersion);
 // Host CD-ROM commands.
 void VMHSCbUtilCdromGetRawSupport(DudoCtxH ctx, const char *opPath);
 void VMHSCbUtilCdromGetHostPath(DudoCtxH ctx, const char *opPath);

@@ -1330,12 +1330,14 @@ DudoRet VMHSVMCbRegisterCallbacks(VMHSVM *vm, uint32 flags)
         const CmdRow bundle = {"generateCustBundle", OnNotImplementedData, imp, TRUE};
         ret = ret < 0 ? ret : RegisterCmds(vm, &bundle, 1);
     }
+    ret = ret < 0 ? ret : VMHSVMRegisterHwVersionCmds(vm, imp, restricted);
     ret = ret < 0 ? ret : VMHSCmd_SetPath(vm->cmds, Join(vm->root, "user/").c_str());
     for (const char *op : {"set", "unset", "check"}) {
         const CmdRow row = {op, OnNotImplementedData, strcmp(op, "set") == 0, FALSE};
         ret = ret < 0 ? ret : RegisterCmds(vm, &row, 1);
     }
     ret = ret < 0 ? ret : VMHSCmd_SetPath(vm->cmds, vm->root);
+    ret = ret < 0 ? ret : VMHSVMRegisterKeyCacheWatch(vm);
     if (ret < 0) {
         Log("%s: %s failed: ret = %s\n", vm->cfgPath, "VMHSVMCbRegisterCallbacks",
             Dudo_GetErrorText(ret));

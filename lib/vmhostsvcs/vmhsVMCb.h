@@ -17,6 +17,11 @@ DudoRet VMHSVMPublishUndopointState(DudoCtxH ctx, VMHSVM *vm);
 // Managed-VM parts of the per-VM table.
 DudoRet VMHSVMRegisterMVMTConfigWatch(VMHSVM *vm);
 DudoRet VMHSVMRegisterManagedCmds(VMHSVM *vm, Bool impersonate);
+// "changeVirtualHW", "getReplayCompat" and (unrestricted) the password-change watcher; the
+// key-cache watcher comes last in the table.
+DudoRet VMHSVMRegisterHwVersionCmds(VMHSVM *vm, Bool impersonate, Bool restricted);
+DudoRet VMHSVMRegisterKeyCacheWatch(VMHSVM *vm);
+DudoRet VMHSVMRegisterPasswordWatch(VMHSVM *vm);
 
 // Key-locator cache of the VM at "<root>keyLocatorCache".
 DudoRet VMHSVMPublishKeyLocatorCache(DudoCtxH ctx, VMHSVM *vm);
