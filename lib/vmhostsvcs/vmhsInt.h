@@ -184,7 +184,7 @@ DudoRet VMHSCb_RegisterCallbacks(VMHSState *state);
 DudoRet VMHSKORUCb_RegisterCallbacks(VMHSEntry *mvmt);
 // Managed VMs: the policy of the VM into vm->policyState, and the check that only a
 // virtual-desktop instance is managed here (-6 with the state's error text otherwise).
-DudoRet VMHSVMLoadPolicy(VMHSVM *vm);
+DudoRet VMHSVMLoadPolicy(VMHSVM *vm, char **errText);
 DudoRet VMHSVMCheckManagedVM(VMHSVM *vm, const char *cfgPath);
 DudoRet VMHSMVMTLoadConfig(VMHSEntry *mvmt, const char *path, char **message);
 DudoRet VMHSUtilFileRegisterCallbacks(VMHSState *state);

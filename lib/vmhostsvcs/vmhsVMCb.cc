@@ -20,6 +20,7 @@
 #include "str.h"
 #include "vm_assert.h"
 #include "vmhsInt.h"
+#include "vmhsKoru.h"
 #include "vmhsSnapshot.h"
 #include "vmhsVMCb.h"
 
@@ -1352,7 +1353,7 @@ DudoRet VMHSVMCbRegisterCallbacks(VMHSVM *vm, uint32 flags)
 DudoRet VMHSVMRegisterMVMTConfigWatch(VMHSVM *vm)
 {
     return WatchAt(vm, "mvmt/mvmtConfig/mvmtConfigState/new", DUDO_CB_LIST | DUDO_CB_HOLD,
-                   Ignore);
+                   VMHSVMCbMVMTConfigState);
 }
 
 DudoRet VMHSVMRegisterManagedCmds(VMHSVM *vm, Bool impersonate)
@@ -1621,6 +1622,7 @@ DudoRet LoadSteps(DudoCtxH ctx, VMHSVM *vm, void *dict, char **message)
     ret = ret < 0 ? ret
                   : DudoVmCfg_LoadConfigState(ctx, vm->root, vm->cfgPath, vm->klState, NULL,
                                               message);
+    ret = ret < 0 ? ret : VMHSVMVerifyKORUIDs(ctx, vm, message);
     ret = ret < 0 ? ret : VMHSVMPublishKeyLocatorCache(ctx, vm);
     ret = ret < 0 ? ret : Dudo_Set(ctx, at("rux/guestTools/installState/val").c_str(), "none");
     ret = ret < 0 ? ret
