@@ -1,6 +1,8 @@
 // The records of the host services, shared by their source files.
 #pragma once
 
+#include <string.h>
+
 #include <map>
 #include <mutex>
 #include <string>
@@ -70,6 +72,17 @@ struct VMHSVM {
     char *snapshotWatchPath = NULL;
     void (*snapshotWatchFn)(void *data, DudoUpdateInfo *updates) = NULL;
     PolicyState *policyState = NULL;  // a managed VM's policy
+    // A password change the VM process has still to confirm; the new password is wiped when
+    // it goes.
+    Bool pendingPwdChange = FALSE;
+    std::string pendingPwdKeys;
+    std::string convertCmdPath;  // the op path of a running "convertToMVMT"
+    ~VMHSVM()
+    {
+        if (!pendingPwdKeys.empty()) {
+            memset(&pendingPwdKeys[0], 0, pendingPwdKeys.size());
+        }
+    }
 };
 
 struct KeySafeUserRing;

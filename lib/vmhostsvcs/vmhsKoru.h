@@ -53,3 +53,29 @@ DudoRet VMHSVMSaveInstCustDataToServer(DudoCtxH ctx, const char *arrayPath, cons
                                        const char *pkgid, KoruScSession *session, char **errText);
 // The session of the import string at path: -1 when empty, unset or not a session.
 DudoRet VMHSGetKoruScSession(DudoCtxH ctx, const char *path, KoruScSession **session);
+
+// Templates (the tree at "/mvmt/#<id>/"). Paths without a leading "/" are relative to the
+// context's current path.
+void VMHSMVMTConfigStateNewCb(void *mvmt, DudoUpdateInfo *updates);
+DudoRet VMHSMVMTWriteMasterData(DudoCtxH ctx, const char *cfgPath, const char *path);
+// name is a file beside cfgPath or an absolute path; a missing file is no error.
+DudoRet VMHSMVMTLoadFile(DudoCtxH ctx, const char *cfgPath, const char *name, const char *path);
+DudoRet VMHSMVMTLoadPolicyFile(DudoCtxH ctx, const char *cfgPath, char **message);
+DudoRet VMHSMVMTLoadHostPolicyFile(DudoCtxH ctx, const char *cfgPath);
+DudoRet VMHSMVMTWritePolicySetsToDUDO(DudoCtxH ctx, const char *mvmtRoot, const char *client,
+                                      const char *host, const KoruScServerPolicy *record);
+DudoRet VMHSMVMTCbLoadPolicy(DudoCtxH ctx, const char *serverPath, const char *mvmtid,
+                             KoruScSession *session, char **message);
+// "in/mvmtid/" and the session of "in/koruSession/" (either output may be NULL, not both).
+DudoRet VMHSGetKoruScParams(DudoCtxH ctx, char **mvmtid, KoruScSession **session);
+DudoRet VMHSMVMTPublishPolicySet(KoruScSession *session, const char *mvmtid, char **message);
+DudoRet VMHSMVMTPublishInstCustData(DudoCtxH ctx, KoruScSession *session, const char *mvmtid,
+                                    const char *pkgid);
+DudoRet VMHSMVMTReadInstCustData(DudoCtxH ctx, KoruScSession *session, const char *mvmtid,
+                                 const char *mvmtRoot);
+DudoRet VMHSMVMTUpdatePolicyState(DudoCtxH ctx, const char *cfgPath, const char *mvmtRoot,
+                                  KoruScSession *session, const char *mvmtid, char **message);
+// Removes the template's files beside cfgPath, and with a session its server record first:
+// -44 while the server reports instances, and then nothing is deleted.
+DudoRet VMHSCleanupMVMT(const char *cfgPath, const char *mvmtid, KoruScSession *session,
+                        char **message);

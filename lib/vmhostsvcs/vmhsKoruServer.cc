@@ -199,7 +199,7 @@ DudoRet VMHSWriteAccessList(DudoCtxH ctx, const char *listPath, const KoruScAcce
             type = "";
         }
         char rel[DUDO_PATH_BUF_SIZE];
-        ret = Dudo_NewArrayIndex(ctx, Join(listPath, "##").c_str(), rel);
+        ret = Dudo_NewArrayIndex(ctx, Join(listPath, "#").c_str(), rel);
         ret = ret < 0 ? ret : Dudo_Set(ctx, Join(rel, "type/").c_str(), type);
         ret = ret < 0 ? ret
                       : Dudo_Set(ctx, Join(rel, "name/").c_str(),

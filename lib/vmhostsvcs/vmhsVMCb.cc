@@ -1374,7 +1374,9 @@ DudoRet VMHSVMRegisterManagedCmds(VMHSVM *vm, Bool impersonate)
     };
     DudoRet ret = DUDO_S_OK;
     for (const auto &row : kOps) {
-        const CmdRow cmd = {row.op, OnNotImplementedData, impersonate, row.onWorker};
+        VMHSCmdHandlerData handler = VMHSVMManagedHandler(row.op);
+        const CmdRow cmd = {row.op, handler != NULL ? handler : OnNotImplementedData,
+                            impersonate, row.onWorker};
         ret = ret < 0 ? ret : RegisterCmds(vm, &cmd, 1);
     }
     return ret;

@@ -288,7 +288,7 @@ void VMHSVMCbGetReplayCompat(DudoCtxH ctx, const char *opPath, void *data)
         }
         compatible = FALSE;
         char rel[DUDO_PATH_BUF_SIZE];
-        ret = Dudo_NewArrayIndex(ctx, (reasons + "##").c_str(), rel);
+        ret = Dudo_NewArrayIndex(ctx, (reasons + "#").c_str(), rel);
         ret = ret < 0 ? ret : Dudo_Set(ctx, Join(rel, "reason/").c_str(), list[i].key);
     }
     for (int i = 0; i < count; i++) {
