@@ -254,6 +254,11 @@ int32 VMHSAllVMMaxMemoryMb(int32 hostMb);
 
 // Host utility commands and VM registration.
 void VMHSCbUtilManageVM(DudoCtxH ctx, const char *opPath, VMHSState *state);
+// The policy checks of a managed VM (-1 with *text when one blocks), and its steps on the way
+// in: *nextStep when the client must finish one with a per-VM command.
+DudoRet VMHSCheckPolicies(DudoCtxH ctx, VMHSVM *vm, char **text);
+DudoRet VMHSManagedVMSteps(DudoCtxH ctx, const char *opPath, VMHSVM *vm, Bool *nextStep,
+                           char **text);
 
 // The snapshot subtree of a VM. message (optional) receives the library's text with -44.
 DudoRet VMHSSnapshotPublishTree(DudoCtxH ctx, KeyLocatorState *klState, const char *root,

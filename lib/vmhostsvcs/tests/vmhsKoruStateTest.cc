@@ -72,22 +72,7 @@ TEST_F(VMHSKoruStateTest, SecretsSurviveAReloadAndNeverReachAFile)
 
     // A master data request: written without the password, read back, completed.
     std::string base = vmRoot + "mvmt/mvmtConfig/mvmtConfigState/";
-    char rel[DUDO_PATH_BUF_SIZE];
-    char req[DUDO_PATH_BUF_SIZE];
-    ASSERT_EQ(DUDO_S_OK, Dudo_SetCurrentPath(ctx, base.c_str()));
-    ASSERT_EQ(DUDO_S_OK, Dudo_NewArrayIndex(ctx, "req/#", rel));
-    ASSERT_EQ(DUDO_S_OK, Dudo_GetAbsPath(ctx, rel, req));
-    Dudo_SetCurrentPath(ctx, "/");
-    std::string r = req;
-    ASSERT_EQ(DUDO_S_OK, Dudo_BeginTransaction(ctx));
-    ASSERT_EQ(DUDO_S_OK, Dudo_Set(ctx, (r + "val/pkgSettings/instanceCust/remoteJoinCommand").c_str(),
-                                  "other-joiner"));
-    ASSERT_EQ(DUDO_S_OK,
-              Dudo_Set(ctx, (r + "val/pkgSettings/instanceCust/remoteJoinPassword").c_str(),
-                       "new-join-secret"));
-    ASSERT_EQ(DUDO_S_OK, Dudo_Set(ctx, (base + "new").c_str(), req));
-    ASSERT_EQ(DUDO_S_OK, Dudo_EndTransaction(ctx, TRUE));
-    ASSERT_TRUE(RunUntil([&] { return Get(r + "status") == "done" || Get(r + "status") == "error"; }));
+    std::string r = MasterDataRequest(base, "other-joiner", "new-join-secret");
     EXPECT_EQ("done", Get(r + "status")) << Get(r + "status/error/text");
     EXPECT_EQ("other-joiner", Get(base + "val/pkgSettings/instanceCust/remoteJoinCommand"));
     EXPECT_EQ("new-join-secret", Get(base + "val/pkgSettings/instanceCust/remoteJoinPassword"));

@@ -101,22 +101,7 @@ TEST_F(VMHSMVMTTreeTest, AMasterDataRequestWritesNoPassword)
     MarkTemplate(kId);
     ASSERT_EQ(DUDO_S_OK, Manage());
     std::string base = mvmtRoot + "mvmtState/val/mvmtConfig/mvmtConfigState/";
-    char rel[DUDO_PATH_BUF_SIZE];
-    char req[DUDO_PATH_BUF_SIZE];
-    ASSERT_EQ(DUDO_S_OK, Dudo_SetCurrentPath(ctx, base.c_str()));
-    ASSERT_EQ(DUDO_S_OK, Dudo_NewArrayIndex(ctx, "req/#", rel));
-    ASSERT_EQ(DUDO_S_OK, Dudo_GetAbsPath(ctx, rel, req));
-    Dudo_SetCurrentPath(ctx, "/");
-    std::string r = req;
-    ASSERT_EQ(DUDO_S_OK, Dudo_BeginTransaction(ctx));
-    ASSERT_EQ(DUDO_S_OK,
-              Dudo_Set(ctx, (r + "val/pkgSettings/instanceCust/remoteJoinCommand").c_str(), "j"));
-    ASSERT_EQ(DUDO_S_OK,
-              Dudo_Set(ctx, (r + "val/pkgSettings/instanceCust/remoteJoinPassword").c_str(),
-                       "join-secret"));
-    ASSERT_EQ(DUDO_S_OK, Dudo_Set(ctx, (base + "new").c_str(), req));
-    ASSERT_EQ(DUDO_S_OK, Dudo_EndTransaction(ctx, TRUE));
-    ASSERT_TRUE(RunUntil([&] { return Get(r + "status") == "done" || Get(r + "status") == "error"; }));
+    std::string r = MasterDataRequest(base, "j", "join-secret");
     EXPECT_EQ("done", Get(r + "status"));
     std::string text = ReadFile(home.dir().file("t/koruMaster.dat"));
     EXPECT_NE(std::string::npos, text.find("remoteJoinCommand = \"j\""));
