@@ -31,6 +31,8 @@ struct VMHSProgress {
     const char *opPath;
 };
 Bool VMHSVMMVMHelperProgressCb(void *progress, const char *message, int percent);
+// The VM encryptor's progress; with cannotCancel the command stops offering a cancel.
+Bool VMHSVMEncryptorReencryptProgressFunc(void *progress, int percent, Bool cannotCancel);
 struct PolicyMVMAction;
 struct PolicyAuthInfo;
 // 0; -54 with *wrongCredentials when the engine refuses the credentials; -1 otherwise.

@@ -149,6 +149,29 @@ Bool VMHSVMMVMHelperProgressCb(void *data, const char *message, int percent)
     return !cancel;
 }
 
+Bool VMHSVMEncryptorReencryptProgressFunc(void *data, int percent, Bool cannotCancel)
+{
+    VMHSProgress *progress = (VMHSProgress *)data;
+    DudoCtxH ctx = progress->ctx;
+    std::string allowCancel = Join(progress->opPath, "../../allowCancel/");
+    DudoRet ret = VMHSCmd_SetProgress(ctx, progress->opPath, percent);
+    Bool keepGoing = TRUE;
+    Bool allowed = FALSE;
+    if (ret >= 0 && Dudo_GetBool(ctx, allowCancel.c_str(), &allowed) >= 0 && allowed) {
+        if (cannotCancel) {
+            ret = Dudo_SetBool(ctx, allowCancel.c_str(), FALSE);
+        } else {
+            Bool cancel = FALSE;
+            ret = Dudo_GetBool(ctx, Join(progress->opPath, "../../cancel/").c_str(), &cancel);
+            keepGoing = !cancel;
+        }
+    }
+    if (ret < 0) {
+        Log("VMHSVMEncryptorReencryptProgressFunc: %s\n", Dudo_GetErrorText(ret));
+    }
+    return keepGoing;
+}
+
 DudoRet VMHSVMSetupMVM(VMHSVM *vm, VMHSProgress *progress, PolicyMVMAction *action,
                        const PolicyAuthInfo *packageAuth, const PolicyAuthInfo *runtimeAuth,
                        Bool *wrongCredentials, char **errText)

@@ -6,6 +6,7 @@
 
 #include "testSupport.h"
 #include "vmhsFixture.h"
+#include "vmhsVMCb.h"
 
 namespace {
 
@@ -155,6 +156,27 @@ TEST_F(VMHSManagedCmdTest, APasswordChangeIsCompletedByTheToggle)
     ASSERT_TRUE(RunUntil([&] { return !vm->pendingPwdChange; }));
     EXPECT_TRUE(vm->pendingPwdKeys.empty());
     EXPECT_EQ(1, Dudo_IsUnset(ctx, (base + "toggle").c_str()));
+}
+
+// Progress of the policy engine and of the re-encryption: percent written, cancel honoured,
+// and a step that cannot be cancelled stops offering it.
+TEST_F(VMHSManagedCmdTest, ProgressAndCancel)
+{
+    Manage();
+    std::string cmd = NewCmd(vmRoot);
+    std::string op = cmd + "op/unlockMVM/";
+    ASSERT_EQ(DUDO_S_OK, Dudo_Set(ctx, (cmd + "allowCancel").c_str(), "1"));
+    VMHSProgress progress = {ctx, op.c_str()};
+    EXPECT_TRUE(VMHSVMMVMHelperProgressCb(&progress, "working", 40));
+    EXPECT_EQ("40", Get(cmd + "status/inProgress/percentDone"));
+    EXPECT_EQ("working", Get(cmd + "status/inProgress/statusMessage"));
+    EXPECT_TRUE(VMHSVMEncryptorReencryptProgressFunc(&progress, 50, FALSE));
+    ASSERT_EQ(DUDO_S_OK, Dudo_Set(ctx, (cmd + "cancel").c_str(), "1"));
+    EXPECT_FALSE(VMHSVMMVMHelperProgressCb(&progress, NULL, -1));
+    EXPECT_FALSE(VMHSVMEncryptorReencryptProgressFunc(&progress, 60, FALSE));
+    EXPECT_TRUE(VMHSVMEncryptorReencryptProgressFunc(&progress, 70, TRUE));
+    EXPECT_EQ("0", Get(cmd + "allowCancel"));
+    EXPECT_TRUE(VMHSVMEncryptorReencryptProgressFunc(&progress, 80, FALSE));
 }
 
 }  // namespace
