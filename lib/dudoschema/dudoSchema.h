@@ -78,6 +78,8 @@ void DudoSchema_DeclareInstanceMetadata(DudoSchemaDeclState *state);
 void DudoSchema_DeclarePolicyState(DudoSchemaDeclState *state);
 // A managed-VM template as a command's input.
 void DudoSchema_DeclareMvmt(DudoSchemaDeclState *state);
+// The managed-VM templates (/mvmt): each template's state, its files' mirror and its commands.
+void DudoSchema_DeclareMvmtTree(DudoSchemaDeclState *state);
 // The instance policies (/instance).
 void DudoSchema_DeclareInstancePolicy(DudoSchemaDeclState *state);
 // The managed-VM and virtual-network command lists of the host (cmd/##).

@@ -1,7 +1,7 @@
 // Every tree of the host services' database, declared in the order their start-up declares
 // them: the user state, the host root with its network state, the access and VM trees, the
 // hot fixes, the instance policies, and last the holding area of the managed VMs' policy sets.
-// A restricted start leaves out the hot fixes and the instance policies. The holding area
+// A restricted start leaves out the hot fixes, the templates and the instance policies. The holding area
 // also keeps an incoming migration's command while the VM process starts.
 #pragma once
 
@@ -34,6 +34,7 @@ constexpr DudoSchemaRow kDatabaseRows[] = {
     Call(0, DudoSchema_DeclareHost),
     Call(0, DudoSchema_DeclareVM),
     Call(0, DudoSchema_DeclareHotfix),
+    Call(0, DudoSchema_DeclareMvmtTree),
     Call(0, DudoSchema_DeclareInstancePolicy),
     HOSTSERVICES_POLICY_STATE_ROWS,
 };

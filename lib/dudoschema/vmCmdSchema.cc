@@ -354,7 +354,7 @@ constexpr DudoSchemaRow kTemplateOpsRows[] = {
           Str(3, "remoteDJCmdLine"),
         Str(2, "bundlePath"),
 };
-constexpr DudoSchemaTable kTemplateOps("TemplateOps", kTemplateOpsRows);
+extern constexpr DudoSchemaTable kTemplateOps("TemplateOps", kTemplateOpsRows);
 
 // getReplayCompat to combineRoamingVMPendingDisks.
 constexpr DudoSchemaRow kReplayRoamingOpsRows[] = {

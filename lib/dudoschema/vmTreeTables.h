@@ -45,6 +45,9 @@ extern const DudoSchemaTable kVMSnapshotCmds;  // snapshot again, with its comma
 extern const DudoSchemaTable kVMManaged;       // mvm, mvmt
 // The VM's main command queue, cmd, a child of /vm/#.
 extern const DudoSchemaTable kVMCommands;
+// The managed-VM template ops of that queue (convertToMVMT to generateCustBundle), which a
+// template's own queue (/mvmt/#/cmd) shares.
+extern const DudoSchemaTable kTemplateOps;
 
 // /vm and its element template with every child above, in their order; the VM tree's
 // declarer places it after /access/.

@@ -276,9 +276,21 @@ DudoRet Manage(ManageJob *job)
         return ret;
     }
     if (managedVM) {
-        // The managed-VM policy checks and steps come with the managed-VM commands; until
-        // then such a VM is not loaded without them.
-        return DUDO_E_NOT_IMPLEMENTED;
+        char opPath[DUDO_PATH_BUF_SIZE];
+        char *text = NULL;
+        Bool nextStep = FALSE;
+        ret = Dudo_GetCurrentPath(job->ctx, opPath);
+        ret = ret < 0 ? ret : VMHSManagedVMSteps(job->ctx, opPath, job->vm, &nextStep, &text);
+        if (text != NULL) {
+            char *local = VMHSLocalize(text);
+            job->text = local != NULL ? local : text;
+            free(local);
+        }
+        free(text);
+        // A step left to the client keeps the record, not loaded, until it is done.
+        if (ret < 0 || nextStep) {
+            return ret;
+        }
     }
     return LoadAndStart(job);
 }

@@ -1,6 +1,8 @@
 // The records of the host services, shared by their source files.
 #pragma once
 
+#include <string.h>
+
 #include <map>
 #include <mutex>
 #include <string>
@@ -75,6 +77,17 @@ struct VMHSVM {
     RoamingVMInfo *roaming = NULL;    // NULL for a VM that is not roaming
     Bool pwdChangeInProgress = FALSE;  // one changePwd at a time; the VM process ends it
     char *pendingNewPassword = NULL;   // wiped when the change ends
+    // A password change the VM process has still to confirm; the new password is wiped when
+    // it goes.
+    Bool pendingPwdChange = FALSE;
+    std::string pendingPwdKeys;
+    std::string convertCmdPath;  // the op path of a running "convertToMVMT"
+    ~VMHSVM()
+    {
+        if (!pendingPwdKeys.empty()) {
+            memset(&pendingPwdKeys[0], 0, pendingPwdKeys.size());
+        }
+    }
 };
 
 struct KeySafeUserRing;
@@ -192,7 +205,7 @@ DudoRet VMHSCb_RegisterCallbacks(VMHSState *state);
 DudoRet VMHSKORUCb_RegisterCallbacks(VMHSEntry *mvmt);
 // Managed VMs: the policy of the VM into vm->policyState, and the check that only a
 // virtual-desktop instance is managed here (-6 with the state's error text otherwise).
-DudoRet VMHSVMLoadPolicy(VMHSVM *vm);
+DudoRet VMHSVMLoadPolicy(VMHSVM *vm, char **errText);
 DudoRet VMHSVMCheckManagedVM(VMHSVM *vm, const char *cfgPath);
 DudoRet VMHSMVMTLoadConfig(VMHSEntry *mvmt, const char *path, char **message);
 DudoRet VMHSUtilFileRegisterCallbacks(VMHSState *state);
@@ -249,6 +262,11 @@ int32 VMHSAllVMMaxMemoryMb(int32 hostMb);
 
 // Host utility commands and VM registration.
 void VMHSCbUtilManageVM(DudoCtxH ctx, const char *opPath, VMHSState *state);
+// The policy checks of a managed VM (-1 with *text when one blocks), and its steps on the way
+// in: *nextStep when the client must finish one with a per-VM command.
+DudoRet VMHSCheckPolicies(DudoCtxH ctx, VMHSVM *vm, char **text);
+DudoRet VMHSManagedVMSteps(DudoCtxH ctx, const char *opPath, VMHSVM *vm, Bool *nextStep,
+                           char **text);
 
 // The snapshot subtree of a VM. message (optional) receives the library's text with -44.
 DudoRet VMHSSnapshotPublishTree(DudoCtxH ctx, KeyLocatorState *klState, const char *root,
@@ -310,6 +328,14 @@ std::mutex &VMHSDiskTmpDirLock();
 // Whether a VM has a disk on a host device: from its tree, or from its configuration file.
 DudoRet VMHSVMHasRawDisk(DudoCtxH ctx, const char *vmRoot, Bool *result);
 DudoRet VMHSCfgFileHasRawDisk(const char *cfgPath, KeyLocatorState *klState, Bool *result);
+// Hardware-version change and the managed-VM state of a VM and of a template.
+// Moves a VM that is not running to newHW/newCfg (0 keeps the current one) on platform 2
+// (hosted) or 4 (server); *errText may receive the reload's message.
+DudoRet VMHSVMChangeVirtualHW(DudoCtxH ctx, VMHSVM *vm, uint32 newHW, uint32 newCfg,
+                              int32 platform, char **errText);
+void VMHSVMCbGetReplayCompat(DudoCtxH ctx, const char *opPath, void *vm);
+// The per-VM command: in/hwVersion and in/cfgVersion (0 keeps), in/product "tarn" or "hosted".
+void VMHSVMCbChangeVirtualHW(DudoCtxH ctx, const char *opPath, void *vm);
 // Host CD-ROM commands.
 void VMHSCbUtilCdromGetRawSupport(DudoCtxH ctx, const char *opPath);
 void VMHSCbUtilCdromGetHostPath(DudoCtxH ctx, const char *opPath);

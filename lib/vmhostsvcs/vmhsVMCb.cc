@@ -21,6 +21,7 @@
 #include "vm_assert.h"
 #include "vmhsHostDev.h"
 #include "vmhsInt.h"
+#include "vmhsKoru.h"
 #include "vmhsSnapshot.h"
 #include "vmhsVMCb.h"
 
@@ -1391,12 +1392,14 @@ DudoRet VMHSVMCbRegisterCallbacks(VMHSVM *vm, uint32 flags)
         const CmdRow bundle = {"generateCustBundle", OnNotImplementedData, imp, TRUE};
         ret = ret < 0 ? ret : RegisterCmds(vm, &bundle, 1);
     }
+    ret = ret < 0 ? ret : VMHSVMRegisterHwVersionCmds(vm, imp, restricted);
     ret = ret < 0 ? ret : VMHSCmd_SetPath(vm->cmds, Join(vm->root, "user/").c_str());
     for (const char *op : {"set", "unset", "check"}) {
         const CmdRow row = {op, OnNotImplementedData, strcmp(op, "set") == 0, FALSE};
         ret = ret < 0 ? ret : RegisterCmds(vm, &row, 1);
     }
     ret = ret < 0 ? ret : VMHSCmd_SetPath(vm->cmds, vm->root);
+    ret = ret < 0 ? ret : VMHSVMRegisterKeyCacheWatch(vm);
     if (ret < 0) {
         Log("%s: %s failed: ret = %s\n", vm->cfgPath, "VMHSVMCbRegisterCallbacks",
             Dudo_GetErrorText(ret));
@@ -1411,7 +1414,7 @@ DudoRet VMHSVMCbRegisterCallbacks(VMHSVM *vm, uint32 flags)
 DudoRet VMHSVMRegisterMVMTConfigWatch(VMHSVM *vm)
 {
     return WatchAt(vm, "mvmt/mvmtConfig/mvmtConfigState/new", DUDO_CB_LIST | DUDO_CB_HOLD,
-                   Ignore);
+                   VMHSVMCbMVMTConfigState);
 }
 
 DudoRet VMHSVMRegisterManagedCmds(VMHSVM *vm, Bool impersonate)
@@ -1434,6 +1437,7 @@ DudoRet VMHSVMRegisterManagedCmds(VMHSVM *vm, Bool impersonate)
     for (const auto &row : kOps) {
         VMHSCmdHandlerData handler = VMHSVMCryptoHandler(row.op);
         handler = handler != NULL ? handler : VMHSVMPackageHandler(row.op);
+        handler = handler != NULL ? handler : VMHSVMManagedHandler(row.op);
         const CmdRow cmd = {row.op, handler != NULL ? handler : OnNotImplementedData,
                             impersonate, row.onWorker};
         ret = ret < 0 ? ret : RegisterCmds(vm, &cmd, 1);
@@ -1683,6 +1687,7 @@ DudoRet LoadSteps(DudoCtxH ctx, VMHSVM *vm, void *dict, char **message)
     ret = ret < 0 ? ret
                   : DudoVmCfg_LoadConfigState(ctx, vm->root, vm->cfgPath, vm->klState, NULL,
                                               message);
+    ret = ret < 0 ? ret : VMHSVMVerifyKORUIDs(ctx, vm, message);
     ret = ret < 0 ? ret : VMHSVMPublishKeyLocatorCache(ctx, vm);
     ret = ret < 0 ? ret : Dudo_Set(ctx, at("rux/guestTools/installState/val").c_str(), "none");
     ret = ret < 0 ? ret

@@ -1,26 +1,26 @@
 // The policy check of a managed VM when it is managed.
+#include <stdlib.h>
+
 #include "koru.h"
 #include "policyKeys.h"
 #include "productState.h"
 #include "vmhsInt.h"
-
-// The policy of a managed VM is loaded with its managed-VM state files, which are not read
-// yet; the VM then has no policy.
-DudoRet VMHSVMLoadPolicy(VMHSVM *vm)
-{
-    (void)vm;
-    return DUDO_S_OK;
-}
 
 DudoRet VMHSVMCheckManagedVM(VMHSVM *vm, const char *cfgPath)
 {
     if (!KORU_IsManagedVM(cfgPath)) {
         return DUDO_S_OK;
     }
-    DudoRet ret = VMHSVMLoadPolicy(vm);
+    char *text = NULL;
+    DudoRet ret = VMHSVMLoadPolicy(vm, &text);
     if (ret < 0) {
+        if (text != NULL) {
+            VMHSSetError(vm->owner, "%s", text);
+        }
+        free(text);
         return ret;
     }
+    free(text);
     if (vm->policyState == NULL || !Policy_IsMVDIKORU(vm->policyState)) {
         VMHSSetError(vm->owner, "This virtual machine is not supported in this version of %s",
                      ProductState_GetName());

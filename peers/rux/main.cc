@@ -495,6 +495,20 @@ DudoRet PostQuestion(const std::string &text)
     return ret;
 }
 
+// rux/security: a password change the host asked for is confirmed as done.
+void OnPasswordChangeStart(DudoUpdateInfo *updates)
+{
+    if (updates == NULL || updates->action != DUDO_ACTION_SET || updates->value == NULL ||
+        strcmp(updates->value, "1") != 0) {
+        return;
+    }
+    DudoRet ret = Dudo_BeginTransaction(rux.peer.ctx);
+    ret = ret < 0 ? ret : SetAt("rux/security/passwordChangeStart/toggle", "0");
+    ret = ret < 0 ? ret : SetAt("rux/security/passwordChangeComplete/succeeded", "1");
+    ret = ret < 0 ? ret : SetAt("rux/security/passwordChangeComplete/toggle", "1");
+    Dudo_EndTransaction(rux.peer.ctx, ret >= 0);
+}
+
 DudoRet BuildTree()
 {
     DudoCtxH ctx = rux.peer.ctx;
@@ -524,6 +538,7 @@ DudoRet BuildTree()
     ret = ret < 0 ? ret : Watch("rux/upgradeJob/#/run", OnUpgradeJob);
     ret = ret < 0 ? ret : Watch("rux/migrateState/cmd/##/op", OnMigrateCmd);
     ret = ret < 0 ? ret : Watch("rux/snapshot/cmd/##/op", OnSnapshotCmd);
+    ret = ret < 0 ? ret : Watch("rux/security/passwordChangeStart/toggle", OnPasswordChangeStart);
     return ret;
 }
 

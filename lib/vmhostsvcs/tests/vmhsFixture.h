@@ -82,16 +82,37 @@ protected:
         DudoRet ret = Dudo_Get(ctx, path.c_str(), buf, sizeof buf);
         return ret < 0 ? "<" + std::to_string(ret) + ">" : std::string(buf);
     }
-    // A new command element of the table at tree ("<tree>" ends in "/"); its absolute path.
-    std::string NewCmd(const std::string &tree)
+    // A new element of the array below tree ("<tree>" ends in "/"); its absolute path.
+    std::string NewElement(const std::string &tree, const char *array)
     {
         char rel[DUDO_PATH_BUF_SIZE];
         char abs[DUDO_PATH_BUF_SIZE];
         EXPECT_EQ(DUDO_S_OK, Dudo_SetCurrentPath(ctx, tree.c_str()));
-        EXPECT_EQ(DUDO_S_OK, Dudo_NewArrayIndex(ctx, "cmd/##", rel));
+        EXPECT_EQ(DUDO_S_OK, Dudo_NewArrayIndex(ctx, array, rel));
         EXPECT_EQ(DUDO_S_OK, Dudo_GetAbsPath(ctx, rel, abs));
         Dudo_SetCurrentPath(ctx, "/");
         return abs;
+    }
+    // A new command element of the table at tree.
+    std::string NewCmd(const std::string &tree) { return NewElement(tree, "cmd/##"); }
+    // A master data request below base ("…/mvmtConfigState/") with the two values given,
+    // the second being the remote-join password; base's new names it. Its path when it ended.
+    std::string MasterDataRequest(const std::string &base, const std::string &command,
+                                  const std::string &password)
+    {
+        std::string r = NewElement(base, "req/#");
+        const std::string cust = r + "val/pkgSettings/instanceCust/";
+        EXPECT_EQ(DUDO_S_OK, Dudo_BeginTransaction(ctx));
+        EXPECT_EQ(DUDO_S_OK, Dudo_Set(ctx, (cust + "remoteJoinCommand").c_str(), command.c_str()));
+        EXPECT_EQ(DUDO_S_OK,
+                  Dudo_Set(ctx, (cust + "remoteJoinPassword").c_str(), password.c_str()));
+        EXPECT_EQ(DUDO_S_OK, Dudo_Set(ctx, (base + "new").c_str(), r.c_str()));
+        EXPECT_EQ(DUDO_S_OK, Dudo_EndTransaction(ctx, TRUE));
+        EXPECT_TRUE(RunUntil([&] {
+            std::string status = Get(r + "status");
+            return status == "done" || status == "error";
+        }));
+        return r;
     }
     // A command of tree with its inputs (name below op/<op>/in/, value), written at once.
     std::string Command(const std::string &tree, const std::string &op,

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "fileLock.h"
+#include "koruInt.h"
 #include "vmhsFixture.h"
 
 namespace {
@@ -70,6 +71,22 @@ TEST_F(VMHSHostUtilTest, ManagesAVMOnce)
     EXPECT_EQ(root, Out(again, "vmPath"));
     EXPECT_EQ("none", Out(again, "nextStep"));
     EXPECT_EQ(1u, Records());
+}
+
+// A managed VM whose policy cannot be read fails the command with its text and leaves no
+// record; the host services go on.
+TEST_F(VMHSHostUtilTest, AManagedVMWithoutAReadablePolicyIsRefused)
+{
+    StartWith(VMHS_FLAG_SINGLE_USER);
+    std::string file = VMFile("m");
+    home.dir().write("vms/m/m.vmpl", "not a policy\n");
+    std::string cmd = Manage({{"cfgPath", file}});
+    EXPECT_EQ("error", Get(cmd + "status"));
+    EXPECT_NE("-3", Get(cmd + "status/error/errCode"));
+    EXPECT_EQ(0u, Records());
+    std::string plain = Manage({{"cfgPath", VMFile("a")}});
+    EXPECT_EQ("done", Get(plain + "status"));
+    KORUResetState();  // the current managed VM is process-wide
 }
 
 TEST_F(VMHSHostUtilTest, ConcurrentManagersLeaveOneRecord)

@@ -561,6 +561,23 @@ TEST_F(VMHSDaemonLaunchTest, ARefusedConnectFailsThePowerOnWithTheDaemonsText)
     EXPECT_FALSE(std::ifstream(argvLog).good());
 }
 
+// A password change the host asked for is confirmed by the VM process's toggle, which ends
+// the pending change and wipes the pending password.
+TEST_F(VMHSLaunchTest, APasswordChangeIsConfirmedByTheVMProcess)
+{
+    Manage();
+    PowerOn();
+    VMHSVM *vm = VMHSFindVM(state, vmRoot.c_str());
+    ASSERT_NE(nullptr, vm);
+    vm->pendingPwdChange = TRUE;
+    vm->pendingPwdKeys = "new password";
+    ASSERT_EQ(DUDO_S_OK,
+              Dudo_Set(ctx, (vmRoot + "rux/security/passwordChangeStart/toggle").c_str(), "1"));
+    ASSERT_TRUE(RunUntil([&] { return !vm->pendingPwdChange; }));
+    EXPECT_TRUE(vm->pendingPwdKeys.empty());
+    EXPECT_EQ("1", Get(vmRoot + "rux/security/passwordChangeComplete/succeeded"));
+}
+
 }  // namespace
 
 namespace {

@@ -10,10 +10,17 @@ protected:
     const std::string path = "/vm/#0000000000000001/";
 
     void SetUp() override { StartWith(VMHS_FLAG_SINGLE_USER); }
+    // The template file, and the marks of a template in its VM's tree.
     void Name(const std::string &file)
     {
         ASSERT_EQ(DUDO_S_OK, Dudo_Set(ctx, (path + "cfgPath").c_str(), file.c_str()));
+        ASSERT_EQ(DUDO_S_OK,
+                  Dudo_Set(ctx, (path + "rux/cfgState/val/policy/vm/mvmtid").c_str(), kId));
+        ASSERT_EQ(DUDO_S_OK,
+                  Dudo_Set(ctx, (path + "rux/cfgState/val/policy/vm/managedVMTemplate").c_str(),
+                           "1"));
     }
+    static constexpr const char *kId = "5c0ffee0-1111-2222-3333-444455556666";
 };
 
 TEST_F(VMHSMVMTTest, ATemplateIsManagedOnceAndTakenBackBeforeTheSweep)
