@@ -808,10 +808,6 @@ void VMHSVMFree(VMHSVM *vm)
     free(vm->pendingJobPath);
     free(vm->snapshotCmdPath);
     free(vm->snapshotWatchPath);
-    if (vm->pendingNewPassword != NULL) {
-        memset(vm->pendingNewPassword, 0, strlen(vm->pendingNewPassword));
-        free(vm->pendingNewPassword);
-    }
     Snapshot_FreeRoamingVMInfo(vm->roaming);
     if (vm->ctx != NULL) {
         Dudo_FreeCtx(vm->ctx);

@@ -75,10 +75,8 @@ struct VMHSVM {
     void (*snapshotWatchFn)(void *data, DudoUpdateInfo *updates) = NULL;
     PolicyState *policyState = NULL;  // a managed VM's policy
     RoamingVMInfo *roaming = NULL;    // NULL for a VM that is not roaming
-    Bool pwdChangeInProgress = FALSE;  // one changePwd at a time; the VM process ends it
-    char *pendingNewPassword = NULL;   // wiped when the change ends
-    // A password change the VM process has still to confirm; the new password is wiped when
-    // it goes.
+    // One password change at a time: the VM process has still to confirm it; the new
+    // password is wiped when it goes.
     Bool pendingPwdChange = FALSE;
     std::string pendingPwdKeys;
     std::string convertCmdPath;  // the op path of a running "convertToMVMT"

@@ -232,7 +232,11 @@ DudoRet VMHSVMLoadAccessListFromServer(DudoCtxH ctx, const char *vmRoot, const c
 DudoRet VMHSVMSaveInstCustDataToServer(DudoCtxH ctx, const char *arrayPath, const char *mvmtid,
                                        const char *pkgid, KoruScSession *session, char **errText)
 {
-    for (const std::string &element : VMHSListElements(ctx, arrayPath)) {
+    std::string array = arrayPath;
+    if (array.size() >= 2 && array.compare(array.size() - 2, 2, "#/") == 0) {
+        array.resize(array.size() - 2);  // the array's "#/" names its elements
+    }
+    for (const std::string &element : VMHSListElements(ctx, array)) {
         std::string name = Text(ctx, Join(element, "name/"));
         std::string value = Text(ctx, Join(element, "val/"));
         int32 type = 0;

@@ -24,6 +24,7 @@
 #include "util.h"
 #include "utilSafeTmp.h"
 #include "vmhsCmdInput.h"
+#include "vmhsKoru.h"
 #include "vmhsMvmtHostUtil.h"
 
 namespace {
@@ -170,11 +171,11 @@ DudoRet WriteSessionOut(DudoCtxH ctx, KoruScSession *session)
 
 KoruScSession *VMHSKoruSessionAt(DudoCtxH ctx, const char *path)
 {
-    VMHSCmdInput text(ctx, path);
-    if (text.empty() || !KoruSc_LoadLibraries(NULL)) {
-        return NULL;
+    KoruScSession *session = NULL;
+    if (KoruSc_LoadLibraries(NULL)) {
+        VMHSGetKoruScSession(ctx, path, &session);
     }
-    return KoruSc_SessionFromImportString(text.c_str());
+    return session;
 }
 
 void VMHSCbUtilKORUOpenSession(DudoCtxH ctx, const char *opPath)

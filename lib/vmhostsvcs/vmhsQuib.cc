@@ -7,6 +7,9 @@
 #include <sstream>
 
 #include "file.h"
+#include "keySafe.h"
+#include "log.h"
+#include "vmhsVMCb.h"
 #include "snapshotClone.h"
 #include "snapshotQuery.h"
 
@@ -137,4 +140,16 @@ QuibError QuibVM_CloneObsolete(const char *cfgPath, KeyLocatorState *klState, in
                                       linked ? SNAPSHOT_CLONE_LINKED : SNAPSHOT_CLONE_FULL,
                                       newCfgPath, newDisplayName, NULL, progressFn, progressData);
     return SNAPSHOT_IS_SUCCESS(*snapshotError) ? 0 : 1;
+}
+
+// No automation handle is ever open here: there is nobody to hand the ring to, so it is let
+// go and the caller goes on as after a hand-over.
+DudoRet VMHSVMUpdateCastrelKeyForVM(const char *cfgPath, KeySafeUserRing *ring)
+{
+    QuibHandle handle = 0;
+    if (!Quib_GetExistingHandleForPathName(NULL, cfgPath, 3, &handle)) {
+        Log("VMHSVMUpdateCastrelKeyForVM: no open automation handle: nothing to hand over.\n");
+    }
+    KeySafeUserRing_Destroy(ring);
+    return DUDO_S_OK;
 }

@@ -27,6 +27,7 @@
 #include "snapshot.h"
 #include "vmEncryptor.h"
 #include "vmhsCmdInput.h"
+#include "vmhsMvmUtil.h"
 #include "vmhsSnapshot.h"
 #include "vmhsVMCb.h"
 
@@ -649,7 +650,7 @@ DudoRet StartProcessChange(DudoCtxH ctx, VMHSVM *vm, const char *oldPassword)
         ret = DUDO_E_FAIL;
     } else if (CryptoKey_Import(publicKey.data(), strlen(publicKey.data()), NULL, &key) !=
                    CRYPTO_ERROR_SUCCESS ||
-               (sealedNew = SealForProcess(key, vm->pendingNewPassword)) == NULL ||
+               (sealedNew = SealForProcess(key, vm->pendingPwdKeys.c_str())) == NULL ||
                (sealedOld = SealForProcess(key, oldPassword)) == NULL) {
         Log("VMHSVMCbChangePwd: failed to seal the passwords.\n");
         ret = DUDO_E_FAIL;
@@ -681,11 +682,10 @@ DudoRet ChangePwd(DudoCtxH ctx, VMHSVM *vm, char **message)
     Bool ad = GetBool(ctx, "in/ad");
     VMHSCmdInput user(ctx, ad ? "in/username" : "");
     VMHSCmdInput domain(ctx, ad ? "in/domain" : "");
-    VMHSWipeFree(vm->pendingNewPassword);
-    vm->pendingNewPassword = strdup(newPwd.c_str());
-    if (vm->pendingNewPassword == NULL || vm->policyState == NULL) {
+    if (vm->policyState == NULL) {
         return DUDO_E_FAIL;
     }
+    vm->pendingPwdKeys = newPwd.c_str();
     PolicyAuthInfo *oldInfo = PwdAnswer(ad, user, oldPwd.c_str(), domain);
     PolicyAuthInfo *newInfo = PwdAnswer(ad, user, newPwd.c_str(), domain);
     Bool reencrypt = FALSE;
@@ -706,7 +706,7 @@ DudoRet ChangePwd(DudoCtxH ctx, VMHSVM *vm, char **message)
     }
     ret = ret < 0 ? ret : StartProcessChange(ctx, vm, oldPwd.c_str());
     if (ret >= 0) {
-        vm->pwdChangeInProgress = TRUE;
+        vm->pendingPwdChange = TRUE;
     }
     return ret;
 }
@@ -715,15 +715,14 @@ void OnChangePwd(DudoCtxH ctx, const char *opPath, void *data)
 {
     VMHSVM *vm = VMOf(data);
     Dudo_SetCurrentPath(ctx, opPath);
-    if (vm->pwdChangeInProgress) {
+    if (vm->pendingPwdChange) {
         VMHSCmdAnswer(ctx, opPath, DUDO_E_FAIL, kPwdChangeInProgress);
         return;
     }
     char *message = NULL;
     DudoRet ret = ChangePwd(ctx, vm, &message);
-    if (ret < 0 || !vm->pwdChangeInProgress) {
-        VMHSWipeFree(vm->pendingNewPassword);
-        vm->pendingNewPassword = NULL;
+    if (ret < 0 || !vm->pendingPwdChange) {
+        vmhsmvm::Wipe(vm->pendingPwdKeys);
     }
     VMHSCmdAnswer(ctx, opPath, ret, message != NULL ? message : kPwdChangeFailed);
     free(message);

@@ -245,16 +245,16 @@ TEST_F(VMHSVMCryptoTest, ResetPasswordNamesTheRecoveryKeyFault)
 
 TEST_F(VMHSVMCryptoTest, OnePasswordChangeAtATime)
 {
-    vm->pwdChangeInProgress = TRUE;
+    vm->pendingPwdChange = TRUE;
     std::string cmd = Run("changePwd", {{"newPwd", "n"}, {"oldPwd", "o"}});
     EXPECT_EQ(DUDO_E_FAIL, Code(cmd));
     EXPECT_EQ("There is already a password change in progress, please wait", Message(cmd));
-    vm->pwdChangeInProgress = FALSE;
+    vm->pendingPwdChange = FALSE;
     // A VM without a policy cannot change a managed password, and keeps no pending password.
     cmd = Run("changePwd", {{"newPwd", "n"}, {"oldPwd", "o"}});
     EXPECT_EQ(DUDO_E_FAIL, Code(cmd));
-    EXPECT_EQ(nullptr, vm->pendingNewPassword);
-    EXPECT_FALSE(vm->pwdChangeInProgress);
+    EXPECT_TRUE(vm->pendingPwdKeys.empty());
+    EXPECT_FALSE(vm->pendingPwdChange);
 }
 
 }  // namespace
