@@ -275,17 +275,29 @@ void AnswerRoaming(DudoCtxH ctx, const char *opPath, SnapshotError err, const ch
     free(message);
 }
 
-void RoamingEpilogue(DudoCtxH ctx, const char *opPath, VMHSVM *vm)
+// The busy mark goes before the answer: a client that sees the command end finds the VM
+// free, and nothing of the VM is touched once the command has ended. step runs the
+// command and may choose another error format.
+template <typename Step>
+void RunRoamingCommand(DudoCtxH ctx, const char *opPath, VMHSVM *vm, const char *handler,
+                       const RoamingTexts &texts, Step step)
 {
+    Dudo_SetCurrentPath(ctx, opPath);
+    if (!RoamingPrelude(ctx, opPath, vm, handler, texts)) {
+        return;
+    }
+    const char *format = texts.errorFormat;
+    SnapshotError err = step(&format);
     VMHSSetBusy(ctx, vm->root, opPath, FALSE);
+    Dudo_SetCurrentPath(ctx, opPath);
+    AnswerRoaming(ctx, opPath, err, format, texts);
 }
 
 void OnCommitRoaming(DudoCtxH ctx, const char *opPath, void *data)
 {
     static const char handler[] = "VMHSVMCbCommitRoamingVMCache";
     VMHSVM *vm = VMOf(data);
-    Dudo_SetCurrentPath(ctx, opPath);
-    if (RoamingPrelude(ctx, opPath, vm, handler, kCommitTexts)) {
+    RunRoamingCommand(ctx, opPath, vm, handler, kCommitTexts, [&](const char **) {
         Bool commitDisks = GetBool(ctx, "in/commitDisks/");
         Bool partial = GetBool(ctx, "in/partialCommit/");
         SnapshotError err =
@@ -295,47 +307,41 @@ void OnCommitRoaming(DudoCtxH ctx, const char *opPath, void *data)
             Log("%s: %s: failed %scommit session: %s.\n", vm->cfgPath, handler,
                 partial ? "partial " : "", Snapshot_Err2String(err));
         }
-        AnswerRoaming(ctx, opPath, err, kCommitTexts.errorFormat, kCommitTexts);
-    }
-    RoamingEpilogue(ctx, opPath, vm);
+        return err;
+    });
 }
 
 void OnDiscardRoaming(DudoCtxH ctx, const char *opPath, void *data)
 {
     static const char handler[] = "VMHSVMCbDiscardRoamingVMCache";
     VMHSVM *vm = VMOf(data);
-    Dudo_SetCurrentPath(ctx, opPath);
-    if (RoamingPrelude(ctx, opPath, vm, handler, kDiscardTexts)) {
+    RunRoamingCommand(ctx, opPath, vm, handler, kDiscardTexts, [&](const char **format) {
         Bool reopen = GetBool(ctx, "in/reopen/");
-        const char *format = kDiscardTexts.errorFormat;
         SnapshotError err = Snapshot_SessionDiscard(vm->roaming);
         if (err == 0 && reopen) {
-            format = kReopenFormat;
+            *format = kReopenFormat;
             err = Snapshot_SessionShadow(vm->roaming, 2, NULL, NULL);
         }
         if (err != 0) {
             Log("%s: %s: failed: %s.\n", vm->cfgPath, handler, Snapshot_Err2String(err));
         }
-        AnswerRoaming(ctx, opPath, err, format, kDiscardTexts);
-    }
-    RoamingEpilogue(ctx, opPath, vm);
+        return err;
+    });
 }
 
 void OnCombineRoaming(DudoCtxH ctx, const char *opPath, void *data)
 {
     static const char handler[] = "VMHSVMCbCombineRoamingVMPendingDisks";
     VMHSVM *vm = VMOf(data);
-    Dudo_SetCurrentPath(ctx, opPath);
-    if (RoamingPrelude(ctx, opPath, vm, handler, kCombineTexts)) {
+    RunRoamingCommand(ctx, opPath, vm, handler, kCombineTexts, [&](const char **) {
         Msg_Progress(-1, FALSE, "%s", kCombineProgress);
         SnapshotError err = Snapshot_CombinePendingDisks(vm->roaming, RoamingProgress, ctx);
         Msg_Progress(101, FALSE, NULL);
         if (err != 0) {
             Log("%s: %s: failed: %s.\n", vm->cfgPath, handler, Snapshot_Err2String(err));
         }
-        AnswerRoaming(ctx, opPath, err, kCombineTexts.errorFormat, kCombineTexts);
-    }
-    RoamingEpilogue(ctx, opPath, vm);
+        return err;
+    });
 }
 
 /*
