@@ -172,9 +172,8 @@ DudoRet SavePolicySetOnServer(DudoCtxH ctx, const char *opPath, VMHSEntry *mvmt,
         Log("VMHSMVMTCbSavePolicySet: VMHSWritePolicySetsToServer failed.\n");
         return ret;
     }
-    ret = VMHSApplyAccessListDelta(ctx, in.c_str(), server->session,
-                                   server->mvmtid, TRUE, "VMHSMVMTCbSavePolicySet",
-                                   &out->message);
+    ret = VMHSApplyAccessListDelta(ctx, in.c_str(), server->session, server->mvmtid, TRUE,
+                                   "VMHSMVMTCbSavePolicySet", &out->message);
     Dudo_SetCurrentPath(ctx, opPath);
     if (ret < 0) {
         return ret;
@@ -200,8 +199,8 @@ DudoRet WriteHostPolicy(DudoCtxH ctx, const char *cfgPath)
     char *file = VMHSKoruFilePath(cfgPath, "host.vmpl");
     if (ret >= 0) {
         ret = file == NULL ? DUDO_E_NO_MEMORY
-                           : DudoVmCfgUtil_WriteFile(here, "in/hostPolicyState/", file, FALSE,
-                                                     NULL, NULL, TRUE, NULL);
+                           : DudoVmCfgUtil_WriteFile(here, "in/hostPolicyState/", file, FALSE, NULL,
+                                                     NULL, TRUE, NULL);
         if (ret < 0) {
             Log("Failed to write host policy file %s.\n", file != NULL ? file : "");
         }
@@ -255,8 +254,8 @@ void OnPublishPolicySet(DudoCtxH ctx, const char *opPath, void *)
     ServerParams server;
     out.ret = Dudo_SetCurrentPath(ctx, opPath);
     out.ret = out.ok() ? server.Read(ctx) : out.ret;
-    out.ret = out.ok() ? VMHSMVMTPublishPolicySet(server.session, server.mvmtid, &out.message)
-                       : out.ret;
+    out.ret =
+        out.ok() ? VMHSMVMTPublishPolicySet(server.session, server.mvmtid, &out.message) : out.ret;
     if (!out.ok()) {
         out.Frame(kFailedToPublishFormat, kFailedToPublish);
     }
@@ -337,8 +336,7 @@ void CreatePackage(DudoCtxH ctx, ServerParams *server, PackageInputs *inputs, Ou
         out->ret = VMHSMVMTPublishPolicySet(server->session, server->mvmtid, &out->message);
     }
     if (out->ok()) {
-        out->ret =
-            VMHSMVMTPublishInstCustData(ctx, server->session, NULL, inputs->pkgid.c_str());
+        out->ret = VMHSMVMTPublishInstCustData(ctx, server->session, NULL, inputs->pkgid.c_str());
     }
 }
 
@@ -428,11 +426,10 @@ void OnClearServerAccessList(DudoCtxH ctx, const char *opPath, void *data)
     out.ret = Dudo_SetCurrentPath(ctx, opPath);
     out.ret = out.ok() ? server.Read(ctx) : out.ret;
     std::string vmRoot;
-    out.ret = out.ok() ? ReadInput(ctx, TreePath(mvmt, "mvmtState/val/vm/").c_str(), &vmRoot)
-                       : out.ret;
+    out.ret =
+        out.ok() ? ReadInput(ctx, TreePath(mvmt, "mvmtState/val/vm/").c_str(), &vmRoot) : out.ret;
     out.ret = out.ok() && vmRoot.empty() ? DUDO_E_BAD_STATE : out.ret;
-    out.ret = out.ok() ? VMHSVMRegisterTemplate(ctx, server.mvmtid, vmRoot.c_str(),
-                                                server.session)
+    out.ret = out.ok() ? VMHSVMRegisterTemplate(ctx, server.mvmtid, vmRoot.c_str(), server.session)
                        : out.ret;
     out.ret = out.ok() ? ClearAccessList(server.session, server.mvmtid) : out.ret;
     if (out.ok() && VMHSCopyCertFile(ctx, mvmt->path) < 0) {

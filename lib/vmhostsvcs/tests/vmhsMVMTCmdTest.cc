@@ -1,5 +1,6 @@
 // The command table of a managed template: its policy files, its record, access list and
 // packages on the management server.
+#include <atomic>
 #include <memory>
 #include <string>
 #include <vector>
@@ -8,6 +9,7 @@
 #include "koruServerFixture.h"
 #include "koruscCalls.h"
 #include "koruscSession.h"
+#include "policyPackage.h"
 #include "testSupport.h"
 #include "vmhsFixture.h"
 #include "vmhsKoru.h"
@@ -114,11 +116,11 @@ protected:
 // Without a server both policy files are written and both subtrees read back from them.
 TEST_F(VMHSMVMTCmdTest, SavingWithoutAServerWritesBothPolicyFiles)
 {
-    std::string cmd = Run("savePolicySet",
-                          {{std::string(kJoin) + "domainName", "corp.server.example"},
-                           {std::string(kJoin) + "domainAdminPassword", "s3cret-admin"},
-                           {"policyState/val/header/support/masterName", "Desk master"},
-                           {"hostPolicyState/policySet/desiredNATSubnet", "10.7.0.0"}});
+    std::string cmd =
+        Run("savePolicySet", {{std::string(kJoin) + "domainName", "corp.server.example"},
+                              {std::string(kJoin) + "domainAdminPassword", "s3cret-admin"},
+                              {"policyState/val/header/support/masterName", "Desk master"},
+                              {"hostPolicyState/policySet/desiredNATSubnet", "10.7.0.0"}});
     ASSERT_EQ("done", Get(cmd + "status")) << ErrMsg(cmd);
     std::string client = File("t/t.vmpl");
     EXPECT_NE(std::string::npos, client.find("corp.server.example")) << client;
@@ -127,8 +129,7 @@ TEST_F(VMHSMVMTCmdTest, SavingWithoutAServerWritesBothPolicyFiles)
     EXPECT_NE(std::string::npos, host.find("10.7.0.0")) << host;
     // The host file carries the client's header.
     EXPECT_NE(std::string::npos, host.find("Desk master")) << host;
-    EXPECT_EQ("corp.server.example",
-              Tree("policy/" + std::string(kJoin) + "domainName"));
+    EXPECT_EQ("corp.server.example", Tree("policy/" + std::string(kJoin) + "domainName"));
     EXPECT_EQ("10.7.0.0", Tree("policy/hostPolicyState/policySet/desiredNATSubnet"));
 
     // A server asked for without its host name: the files stay as they were.
@@ -233,12 +234,21 @@ TEST_F(VMHSMVMTServerCmdTest, EveryRefusedAccessChangeFailsTheSave)
         std::vector<std::string> after;
     } cases[] = {
         {"add new, remove known",
-         {{delta + "#1/add", "1"}, {delta + "#1/type", "token"}, {delta + "#1/name", "t"},
-          {delta + "#1/data", "d-new"}, {delta + "#2/add", "0"}, {delta + "#2/data", "d-ops"}},
-         "done", {"d-alice", "d-new"}},
-        {"add known", {{delta + "#1/add", "1"}, {delta + "#1/data", "d-alice"}}, "error",
+         {{delta + "#1/add", "1"},
+          {delta + "#1/type", "token"},
+          {delta + "#1/name", "t"},
+          {delta + "#1/data", "d-new"},
+          {delta + "#2/add", "0"},
+          {delta + "#2/data", "d-ops"}},
+         "done",
          {"d-alice", "d-new"}},
-        {"remove unknown", {{delta + "#1/add", "0"}, {delta + "#1/data", "d-gone"}}, "error",
+        {"add known",
+         {{delta + "#1/add", "1"}, {delta + "#1/data", "d-alice"}},
+         "error",
+         {"d-alice", "d-new"}},
+        {"remove unknown",
+         {{delta + "#1/add", "0"}, {delta + "#1/data", "d-gone"}},
+         "error",
          {"d-alice", "d-new"}},
     };
     for (const Case &c : cases) {
@@ -341,8 +351,8 @@ TEST_F(VMHSMVMTServerCmdTest, ARefusedPublishFailsANewPackage)
         KoruSc_FreeUserDataArray(data, count);
     }
     // A known package changes only its disabled flag.
-    std::string cmd = RunOnServer("registerPkg", {{"pkgid", "p1"}, {"pkgName", "new name"},
-                                                  {"disabled", "1"}});
+    std::string cmd =
+        RunOnServer("registerPkg", {{"pkgid", "p1"}, {"pkgName", "new name"}, {"disabled", "1"}});
     ASSERT_EQ("done", Get(cmd + "status")) << ErrMsg(cmd);
     KoruScPackage package = {};
     ASSERT_EQ(KORUSC_OK, KoruSc_PackageInfo(direct, "p1", &package));
@@ -374,14 +384,51 @@ TEST_F(VMHSMVMTServerCmdTest, PublishRefusalsShowTheServersMessage)
     }
 }
 
+// Package settings go into the client policy file; the instance secrets go to the server's
+// user data of the template only when it is server-managed, and come back into the tree.
+TEST_F(VMHSMVMTServerCmdTest, PackageSettingsAndTheirSecrets)
+{
+    struct Case {
+        const char *useServer;
+        const char *domain;
+        size_t userData;
+        const char *treeSecret;
+    } cases[] = {
+        {"0", "a.server.example", 1, ""},
+        {"1", "b.server.example", 2, "guest-secret"},
+    };
+    const std::string gos = "policyState/val/pkgSettings/imgCustSettings/gosLoginData/gosPassword";
+    for (const Case &c : cases) {
+        std::string cmd = RunOnServer(
+            "savePkgSettings",
+            {{"policyState/val/header/policyServer/useServer", c.useServer},
+             {"policyState/val/header/policyServer/hostname", "server.example"},
+             {"policyState/val/policySet/authentication/auth", "password"},
+             {"policyState/val/pkgSettings/imgCustSettings/domainJoinData/domainName", c.domain},
+             {"instCustData/#1/name", "gos_password"},
+             {"instCustData/#1/val", "guest-secret"}});
+        ASSERT_EQ("done", Get(cmd + "status")) << c.useServer << ": " << ErrMsg(cmd);
+        std::string file = File("t/t.vmpl");
+        EXPECT_NE(std::string::npos, file.find(c.domain)) << file;
+        EXPECT_EQ(std::string::npos, file.find("guest-secret"));
+        EXPECT_FALSE(File_Exists(home.dir().file("t/host.vmpl").c_str()));
+        KoruScUserData *data = NULL;
+        int32_t count = 0;
+        ASSERT_EQ(KORUSC_OK, KoruSc_UserDataListByKoru(direct, kId, &data, &count));
+        EXPECT_EQ(c.userData, (size_t)count) << c.useServer;
+        KoruSc_FreeUserDataArray(data, count);
+        EXPECT_EQ(c.treeSecret, Tree("policy/" + gos)) << c.useServer;
+    }
+}
+
 TEST_F(VMHSMVMTServerCmdTest, ABadSessionFailsEveryServerCommand)
 {
     for (const char *op : {"loadPolicySet", "publishPolicySet", "registerPkg", "checkKORUExists",
                            "createKORUOnServer"}) {
         for (const char *bad : {"", "garbage"}) {
             Inputs inputs = {{"koruSession", bad}, {"mvmtid", kId}};
-            std::string cmd = std::string(op) == "publishPolicySet" ? Publish(inputs)
-                                                                   : Run(op, inputs);
+            std::string cmd =
+                std::string(op) == "publishPolicySet" ? Publish(inputs) : Run(op, inputs);
             EXPECT_EQ("error", Get(cmd + "status")) << op;
             EXPECT_EQ(DUDO_E_FAIL, ErrCode(cmd)) << op << " '" << bad << "'";
         }
@@ -411,6 +458,56 @@ TEST_F(VMHSMVMTCmdTest, PackagingRefusalsLeaveNoPackage)
         EXPECT_EQ(c.code, ErrCode(cmd)) << c.op << " " << c.directory;
         EXPECT_FALSE(File_Exists((pkg + "/t.rux").c_str())) << c.op;
     }
+}
+
+}  // namespace
+
+namespace {
+
+// The clone step of a build reports its progress and then fails, so that no disk work is
+// needed to see the progress reach the command.
+std::atomic<int> progressAnswers{-1};
+
+Bool ReportingClone(const PolicyCloneRequest *request, char **errorText)
+{
+    progressAnswers =
+        request->progress != NULL ? request->progress(request->progressData, "Cloning", 40) : -2;
+    *errorText = strdup("clone refused");
+    return FALSE;
+}
+
+TEST_F(VMHSMVMTCmdTest, ABuildReportsItsProgressToTheCommand)
+{
+    home.dir().write("t/koruMaster.dat", "");
+    std::string area = mvmtRoot + "mvmtState/val/policy/packagingWorkArea/pkgSettings/";
+    ASSERT_EQ(DUDO_S_OK, Dudo_Set(ctx, (area + "pkgCrypto").c_str(), "clear"));
+    ASSERT_EQ(DUDO_S_OK, Dudo_Set(ctx, (area + "runtimeCrypto").c_str(), "clear"));
+    Bool (*saved)(const PolicyCloneRequest *, char **) = PolicyCloneVM;
+    PolicyCloneVM = ReportingClone;
+    // The answer follows the command's own cancel.
+    struct Case {
+        const char *op;
+        const char *cancel;
+        int answer;
+    } cases[] = {
+        {"packageForPreview", "0", TRUE},
+        {"packageResourcesAndMVM", "0", TRUE},
+        {"packageResourcesAndMVM", "1", FALSE},
+    };
+    for (const Case &c : cases) {
+        progressAnswers = -1;
+        std::string cmd = NewCmd(mvmtRoot);
+        ASSERT_EQ(DUDO_S_OK, Dudo_Set(ctx, (cmd + "cancel").c_str(), c.cancel));
+        std::string in = cmd + "op/" + c.op + "/in/packageDirectory";
+        ASSERT_EQ(DUDO_S_OK, Dudo_BeginTransaction(ctx));
+        ASSERT_EQ(DUDO_S_OK, Dudo_Set(ctx, (cmd + "op").c_str(), c.op));
+        ASSERT_EQ(DUDO_S_OK, Dudo_Set(ctx, in.c_str(), home.dir().file("out/pkg").c_str()));
+        ASSERT_EQ(DUDO_S_OK, Dudo_EndTransaction(ctx, TRUE));
+        ASSERT_TRUE(RunUntil([&] { return Finished(cmd); }));
+        EXPECT_EQ(c.answer, progressAnswers.load()) << c.op << " cancel " << c.cancel;
+        EXPECT_EQ(DUDO_E_FAIL, ErrCode(cmd)) << c.op;
+    }
+    PolicyCloneVM = saved;
 }
 
 }  // namespace
