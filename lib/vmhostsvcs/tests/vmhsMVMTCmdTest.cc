@@ -132,6 +132,12 @@ TEST_F(VMHSMVMTCmdTest, SavingWithoutAServerWritesBothPolicyFiles)
     EXPECT_EQ("corp.server.example", Tree("policy/" + std::string(kJoin) + "domainName"));
     EXPECT_EQ("10.7.0.0", Tree("policy/hostPolicyState/policySet/desiredNATSubnet"));
 
+    // Input without a header: the host file is still written.
+    cmd = Run("savePolicySet", {{"hostPolicyState/policySet/desiredNATSubnet", "10.8.0.0"}});
+    ASSERT_EQ("done", Get(cmd + "status")) << ErrMsg(cmd);
+    EXPECT_NE(std::string::npos, File("t/host.vmpl").find("10.8.0.0"));
+    client = File("t/t.vmpl");
+
     // A server asked for without its host name: the files stay as they were.
     cmd = Run("savePolicySet", {{"policyState/val/header/policyServer/useServer", "1"},
                                 {std::string(kJoin) + "domainName", "other.server.example"}});
