@@ -56,6 +56,8 @@ DudoRet VMHSGetKoruScSession(DudoCtxH ctx, const char *path, KoruScSession **ses
 
 // Templates (the tree at "/mvmt/#<id>/"). Paths without a leading "/" are relative to the
 // context's current path.
+// The handler of an op of a template's command table.
+VMHSCmdHandlerData VMHSMVMTCmdHandler(const char *op);
 void VMHSMVMTConfigStateNewCb(void *mvmt, DudoUpdateInfo *updates);
 DudoRet VMHSMVMTWriteMasterData(DudoCtxH ctx, const char *cfgPath, const char *path);
 // name is a file beside cfgPath or an absolute path; a missing file is no error.

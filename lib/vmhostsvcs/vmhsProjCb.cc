@@ -54,19 +54,21 @@ void SetMessage(char **message, char *text)
     }
 }
 
+// The server client's message for a refusal; some codes have none.
+void SetServerMessage(char **message, KoruScError err)
+{
+    const char *text = KoruSc_Err2MsgString(err);
+    if (text != NULL) {
+        SetMessage(message, strdup(text));
+    }
+}
+
 std::string Beside(const char *cfgPath, const char *name)
 {
     char *path = VMHSKoruFilePath(cfgPath, name);
     std::string text = path != NULL ? path : "";
     free(path);
     return text;
-}
-
-// The template commands have their handlers with the template command set.
-void OnTemplateCmdPending(DudoCtxH ctx, const char *opPath, void *)
-{
-    Log("Cmd %s failed: %s\n", opPath, "Not implemented");
-    VMHSCmd_SetError(ctx, opPath, DUDO_E_NOT_IMPLEMENTED, "Not implemented");
 }
 
 }  // namespace
@@ -88,8 +90,9 @@ DudoRet VMHSKORUCb_RegisterCallbacks(VMHSEntry *mvmt)
     for (const char *op : kOps) {
         std::string name = std::string("cmd/##/op/") + op;
         ret = ret < 0 ? ret
-                      : VMHSCmd_RegisterHandlerData(mvmt->cmds, name.c_str(), OnTemplateCmdPending,
-                                                    impersonate, TRUE, mvmt);
+                      : VMHSCmd_RegisterHandlerData(mvmt->cmds, name.c_str(),
+                                                    VMHSMVMTCmdHandler(op), impersonate, TRUE,
+                                                    mvmt);
     }
     if (ret < 0) {
         Log("VMHSKORUCb_RegisterCallbacks failed: ret = %s\n", Dudo_GetErrorText(ret));
@@ -289,7 +292,7 @@ DudoRet VMHSMVMTCbLoadPolicy(DudoCtxH ctx, const char *serverPath, const char *m
     KoruScError err = KoruSc_AccessQuery(session, mvmtid, 1, &entries, &count);
     if (err != KORUSC_OK) {
         Log("VMHSMVMTCbLoadPolicy: KoruSc_AccessQuery failed: %s", KoruSc_Err2String(err));
-        SetMessage(message, strdup(KoruSc_Err2MsgString(err)));
+        SetServerMessage(message, err);
         return DUDO_E_FAIL;
     }
     Clone clone(ctx, DUDO_CLONE_USER);
@@ -332,7 +335,7 @@ DudoRet VMHSMVMTPublishPolicySet(KoruScSession *session, const char *mvmtid, cha
     KoruScError err = KoruSc_PolicySetPublish(session, mvmtid);
     if (err != KORUSC_OK) {
         Log("KoruSc_PolicySetPublish failed. Error code: %d\n", (int)err);
-        SetMessage(message, strdup(KoruSc_Err2MsgString(err)));
+        SetServerMessage(message, err);
         return DUDO_E_FAIL;
     }
     return DUDO_S_OK;
@@ -499,7 +502,7 @@ DudoRet VMHSCleanupMVMT(const char *cfgPath, const char *mvmtid, KoruScSession *
         }
         if (err != KORUSC_OK) {
             Log("VMHSCleanupMVMT: KoruSc_KoruDestroy failed: %s\n", KoruSc_Err2String(err));
-            SetMessage(message, strdup(KoruSc_Err2MsgString(err)));
+            SetServerMessage(message, err);
             return DUDO_E_FAIL;
         }
     }

@@ -58,6 +58,27 @@ VMHSCmdHandlerData VMHSVMCryptoHandler(const char *op);
 // The same for the policy-set publish and package registration commands.
 VMHSCmdHandlerData VMHSVMPackageHandler(const char *op);
 struct KoruScSession;
+// Where packages are built from: the owning record's own context (the policy engine's), the
+// client policy state, the packaging work area (absolute paths) and the configuration file.
+struct VMHSPackageSource {
+    DudoCtxH ctx;
+    std::string policyState;
+    std::string workArea;
+    const char *cfgPath;
+};
+// The packaging commands at opPath; handler names them in the log.
+void VMHSPackageForPreview(DudoCtxH ctx, const char *opPath, const VMHSPackageSource &source,
+                           const char *handler);
+void VMHSPackageResources(DudoCtxH ctx, const char *opPath, const VMHSPackageSource &source,
+                          const char *handler);
+void VMHSPackageResourcesAndMVM(DudoCtxH ctx, const char *opPath,
+                                const VMHSPackageSource &source, const char *handler);
+// Applies the elements of "<inPath>serverPolicyState/accessListDelta/#/" in order. Unless
+// strict, an add of an entry the server has (25) and a remove of one it lacks (20) succeed;
+// strict, every refusal stops the walk with -1 and the server's message.
+DudoRet VMHSApplyAccessListDelta(DudoCtxH ctx, const char *inPath, KoruScSession *session,
+                                 const char *mvmtid, Bool strict, const char *handler,
+                                 char **message);
 // Adds every element of the "instCustData/#/" array at arrayPath as user data of the
 // template mvmtid, or of the package pkgid when mvmtid is NULL.
 DudoRet VMHSVMSaveInstCustDataToServer(DudoCtxH ctx, const char *arrayPath, const char *mvmtid,

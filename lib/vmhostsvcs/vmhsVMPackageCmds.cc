@@ -12,6 +12,7 @@
 #include "policyPackage.h"
 #include "policyState.h"
 #include "vmhsCmdInput.h"
+#include "vmhsKoru.h"
 #include "vmhsMvmtHostUtil.h"
 #include "vmhsVMCb.h"
 
@@ -162,11 +163,18 @@ VMHSVM *VMOf(void *data)
     return static_cast<VMHSVM *>(data);
 }
 
-// A policy state on the VM's own context for the subtree rel of the VM.
-DudoRet CreatePolicyState(VMHSVM *vm, const char *rel, const char *handler, PolicyState **state)
+// A VM builds its packages from its own subtree "mvmt/".
+VMHSPackageSource VMSource(VMHSVM *vm)
 {
-    std::string path = std::string(vm->root) + rel;
-    PolicyError err = Policy_CreateState(vm->ctx, path.c_str(), NULL, state);
+    return {vm->ctx, std::string(vm->root) + "mvmt/policy/policyState/val/",
+            std::string(vm->root) + "mvmt/policy/packagingWorkArea/", vm->cfgPath};
+}
+
+// A policy state on the record's own context for the subtree at path.
+DudoRet CreatePolicyState(DudoCtxH owner, const std::string &path, const char *handler,
+                          PolicyState **state)
+{
+    PolicyError err = Policy_CreateState(owner, path.c_str(), NULL, state);
     if (err != 0) {
         Log("%s: error creating policy state: %d.\n", handler, err);
         return DUDO_E_FAIL;
@@ -176,19 +184,20 @@ DudoRet CreatePolicyState(VMHSVM *vm, const char *rel, const char *handler, Poli
 
 // Builds the package and writes its id and exported protection key.
 // The engine takes no password of its own: the package's keys come from the options.
-DudoRet BuildPackage(DudoCtxH ctx, VMHSVM *vm, const char *handler, const char *directory,
+DudoRet BuildPackage(DudoCtxH ctx, const char *opPath, const VMHSPackageSource &source,
+                     const char *handler, const char *directory,
                      const PolicyPackageOptions &options, uint64 *reserve, char **message)
 {
     PolicyState *state = NULL;
-    DudoRet ret =
-        CreatePolicyState(vm, "mvmt/policy/packagingWorkArea/", handler, &state);
+    DudoRet ret = CreatePolicyState(source.ctx, source.workArea, handler, &state);
     if (ret < 0) {
         return ret;
     }
     char *protectionKey = NULL;
     char *packageId = NULL;
+    VMHSProgress progress = {ctx, opPath};
     PolicyError err = Policy_PackageResourcesAndMVM(
-        state, vm->cfgPath, directory, NULL, &options, VMHSVMMVMHelperProgressCb, ctx,
+        state, source.cfgPath, directory, NULL, &options, VMHSVMMVMHelperProgressCb, &progress,
         &protectionKey, &packageId, reserve, message);
     Policy_DestroyState(state);
     if (err != 0) {
@@ -211,6 +220,25 @@ DudoRet BuildPackage(DudoCtxH ctx, VMHSVM *vm, const char *handler, const char *
 
 void OnPackageForPreview(DudoCtxH ctx, const char *opPath, void *data)
 {
+    VMHSPackageForPreview(ctx, opPath, VMSource(VMOf(data)), "VMHSVMCbPackageForPreview");
+}
+
+void OnPackageResources(DudoCtxH ctx, const char *opPath, void *data)
+{
+    VMHSPackageResources(ctx, opPath, VMSource(VMOf(data)), "VMHSVMCbPackageResources");
+}
+
+void OnPackageResourcesAndMVM(DudoCtxH ctx, const char *opPath, void *data)
+{
+    VMHSPackageResourcesAndMVM(ctx, opPath, VMSource(VMOf(data)),
+                               "VMHSVMCbPackageResourcesAndMVM");
+}
+
+}  // namespace
+
+void VMHSPackageForPreview(DudoCtxH ctx, const char *opPath, const VMHSPackageSource &source,
+                           const char *handler)
+{
     Dudo_SetCurrentPath(ctx, opPath);
     VMHSCmdInput directory(ctx, "in/packageDirectory/");
     int32 snapshotUID = 0;
@@ -220,23 +248,22 @@ void OnPackageForPreview(DudoCtxH ctx, const char *opPath, void *data)
     options.u.preview.snapshotUID = snapshotUID;
     uint64 reserve = 0;
     char *message = NULL;
-    DudoRet ret = BuildPackage(ctx, VMOf(data), "VMHSVMCbPackageForPreview", directory.c_str(),
-                               options, &reserve, &message);
+    DudoRet ret = BuildPackage(ctx, opPath, source, handler, directory.c_str(), options,
+                               &reserve, &message);
     VMHSCmdAnswer(ctx, opPath, ret, message);
     free(message);
 }
 
-void OnPackageResources(DudoCtxH ctx, const char *opPath, void *data)
+void VMHSPackageResources(DudoCtxH ctx, const char *opPath, const VMHSPackageSource &source,
+                          const char *handler)
 {
-    static const char handler[] = "VMHSVMCbPackageResources";
-    VMHSVM *vm = VMOf(data);
     Dudo_SetCurrentPath(ctx, opPath);
     VMHSCmdInput directory(ctx, "in/packageDirectory/");
     PolicyState *state = NULL;
     char *message = NULL;
-    DudoRet ret = CreatePolicyState(vm, "mvmt/policy/policyState/val/", handler, &state);
+    DudoRet ret = CreatePolicyState(source.ctx, source.policyState, handler, &state);
     if (ret >= 0) {
-        std::string folder = vm->cfgPath;
+        std::string folder = source.cfgPath;
         folder = folder.substr(0, folder.rfind('/'));
         PolicyError err = Policy_PackageResources(state, folder.c_str(), directory.c_str(),
                                                   &message);
@@ -250,7 +277,8 @@ void OnPackageResources(DudoCtxH ctx, const char *opPath, void *data)
     free(message);
 }
 
-void OnPackageResourcesAndMVM(DudoCtxH ctx, const char *opPath, void *data)
+void VMHSPackageResourcesAndMVM(DudoCtxH ctx, const char *opPath,
+                                const VMHSPackageSource &source, const char *handler)
 {
     Dudo_SetCurrentPath(ctx, opPath);
     VMHSCmdInput directory(ctx, "in/packageDirectory/");
@@ -273,13 +301,15 @@ void OnPackageResourcesAndMVM(DudoCtxH ctx, const char *opPath, void *data)
     uint64 reserve = 0;
     char *message = NULL;
     if (ret >= 0) {
-        ret = BuildPackage(ctx, VMOf(data), "VMHSVMCbPackageResourcesAndMVM", directory.c_str(),
-                           options, &reserve, &message);
+        ret = BuildPackage(ctx, opPath, source, handler, directory.c_str(), options, &reserve,
+                           &message);
     }
     ret = ret < 0 ? ret : Dudo_SetInt64(ctx, "out/reserveSpace", (int64)reserve);
     VMHSCmdAnswer(ctx, opPath, ret, message);
     free(message);
 }
+
+namespace {
 
 /*
  * Policy files and the policy set on the server.
@@ -343,24 +373,34 @@ DudoRet SaveHostPolicy(DudoCtxH ctx, const char *opPath, VMHSVM *vm)
     return ret;
 }
 
-// One element of the access-list delta; 25 on an add and 20 on a remove are no failure.
+// A refused change: the per-VM form names the entry, the strict form the call and its code.
+DudoRet RefusedChange(const char *call, const char *verb, const char *data, KoruScError code,
+                      Bool strict, char **message)
+{
+    if (strict) {
+        Log("%s failed. Return code: %d.\n", call, (int)code);
+        const char *text = KoruSc_Err2MsgString(code);
+        if (message != NULL && *message == NULL && text != NULL) {
+            *message = strdup(text);
+        }
+    } else {
+        Warning("%s failed to %s \"%s\": %s\n", call, verb, data, KoruSc_Err2String(code));
+    }
+    return DUDO_E_FAIL;
+}
+
+// One element of the delta; unless strict, 25 on an add and 20 on a remove are no failure.
 DudoRet ApplyAccessChange(DudoCtxH ctx, const std::string &element, KoruScSession *session,
-                          const char *mvmtid)
+                          const char *mvmtid, Bool strict, const char *handler, char **message)
 {
     auto at = [&](const char *rel) { return element + rel; };
     VMHSCmdInput name(ctx, at("name/"));
     VMHSCmdInput data(ctx, at("data/"));
     VMHSCmdInput type(ctx, at("type/"));
-    static const char *const kTypes[] = {"user", "group", "token"};
-    int32 typeNumber = -1;
-    for (int32 i = 0; i < 3; i++) {
-        if (strcmp(type.c_str(), kTypes[i]) == 0) {
-            typeNumber = i;
-        }
-    }
+    int32 typeNumber = VMHSVMIdentityTypeFromString(type.c_str());
     if (GetBool(ctx, at("add/").c_str())) {
         if (typeNumber < 0) {
-            Log("VMHSVMCbSavePolicySet: unknown identity type \"%s\".\n", type.c_str());
+            Log("%s: unknown identity type \"%s\".\n", handler, type.c_str());
             return DUDO_E_INVALID_ARG;
         }
         KoruScAccess entry = {};
@@ -368,21 +408,42 @@ DudoRet ApplyAccessChange(DudoCtxH ctx, const std::string &element, KoruScSessio
         entry.name = const_cast<char *>(name.c_str());
         entry.type = (KoruScIdentityType)typeNumber;
         KoruScError code = KoruSc_AccessAdd(session, mvmtid, &entry);
-        if (code != KORUSC_OK && code != KORUSC_OBJECT_EXISTS) {
-            Warning("KoruSc_AccessAdd failed to add \"%s\": %s\n", data.c_str(),
-                    KoruSc_Err2String(code));
-            return DUDO_E_FAIL;
+        if (code != KORUSC_OK && (strict || code != KORUSC_OBJECT_EXISTS)) {
+            return RefusedChange("KoruSc_AccessAdd", "add", data.c_str(), code, strict, message);
         }
         return DUDO_S_OK;
     }
     KoruScError code = KoruSc_AccessRemove(session, mvmtid, data.c_str());
-    if (code != KORUSC_OK && code != KORUSC_ACCESS_DOES_NOT_EXIST) {
-        Warning("KoruSc_AccessRemove failed to remove \"%s\": %s\n", data.c_str(),
-                KoruSc_Err2String(code));
-        return DUDO_E_FAIL;
+    if (code != KORUSC_OK && (strict || code != KORUSC_ACCESS_DOES_NOT_EXIST)) {
+        return RefusedChange("KoruSc_AccessRemove", "remove", data.c_str(), code, strict,
+                             message);
     }
     return DUDO_S_OK;
 }
+
+}  // namespace
+
+DudoRet VMHSApplyAccessListDelta(DudoCtxH ctx, const char *inPath, KoruScSession *session,
+                                 const char *mvmtid, Bool strict, const char *handler,
+                                 char **message)
+{
+    std::string delta = std::string(inPath) + "serverPolicyState/accessListDelta/#/";
+    char parent[DUDO_PATH_BUF_SIZE];
+    DudoRet ret = Dudo_JoinPath(delta.c_str(), "..", parent);
+    if (ret < 0) {
+        return ret;
+    }
+    for (const std::string &element : VMHSListElements(ctx, parent)) {
+        std::string base = element.back() == '/' ? element : element + "/";
+        ret = ApplyAccessChange(ctx, base, session, mvmtid, strict, handler, message);
+        if (ret < 0) {
+            return ret;
+        }
+    }
+    return DUDO_S_OK;
+}
+
+namespace {
 
 DudoRet SavePolicySetOnServer(DudoCtxH ctx, const char *opPath, VMHSVM *vm, char **message)
 {
@@ -396,17 +457,9 @@ DudoRet SavePolicySetOnServer(DudoCtxH ctx, const char *opPath, VMHSVM *vm, char
     DudoRet ret = VMHSWritePolicySetsToServer(ctx, in.c_str(), session, mvmtid.c_str(), message);
     ret = ret < 0 ? ret
                   : VMHSReadPolicySetsFromServer(ctx, vm->root, session, mvmtid.c_str(), message);
-    std::string delta = in + "serverPolicyState/accessListDelta/#/";
-    char parent[DUDO_PATH_BUF_SIZE];
-    if (ret >= 0 && Dudo_JoinPath(delta.c_str(), "..", parent) >= 0) {
-        for (const std::string &element : VMHSListElements(ctx, parent)) {
-            std::string base = element.back() == '/' ? element : element + "/";
-            ret = ApplyAccessChange(ctx, base, session, mvmtid.c_str());
-            if (ret < 0) {
-                break;
-            }
-        }
-    }
+    ret = ret < 0 ? ret
+                  : VMHSApplyAccessListDelta(ctx, in.c_str(), session, mvmtid.c_str(), FALSE,
+                                             "VMHSVMCbSavePolicySet", NULL);
     ret = ret < 0 ? ret
                   : VMHSVMLoadAccessListFromServer(ctx, vm->root, mvmtid.c_str(), session,
                                                    message);
