@@ -2,6 +2,7 @@
 // management server that the managed-VM and template commands share.
 #pragma once
 
+#include "koruscError.h"
 #include "vmhsInt.h"
 
 struct KoruScSession;
@@ -52,6 +53,9 @@ DudoRet VMHSVMLoadAccessListFromServer(DudoCtxH ctx, const char *vmRoot, const c
 DudoRet VMHSVMSaveInstCustDataToServer(DudoCtxH ctx, const char *arrayPath, const char *mvmtid,
                                        const char *pkgid, KoruScSession *session, char **errText);
 // The session of the import string at path: -1 when empty, unset or not a session.
+// Keeps the server client's message for a refusal unless one is kept already; some codes
+// have none.
+void VMHSKoruServerMessage(char **message, KoruScError err);
 DudoRet VMHSGetKoruScSession(DudoCtxH ctx, const char *path, KoruScSession **session);
 
 // Templates (the tree at "/mvmt/#<id>/"). Paths without a leading "/" are relative to the

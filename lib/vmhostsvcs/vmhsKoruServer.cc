@@ -24,13 +24,6 @@ using vmhsmvm::Wipe;
 
 namespace {
 
-void ServerMessage(char **errText, KoruScError err)
-{
-    if (errText != NULL && *errText == NULL) {
-        *errText = strdup(KoruSc_Err2MsgString(err));
-    }
-}
-
 // The authentication kinds by server number, with the leading characters that name them.
 const char *const kAuthNames[] = {"none", "ad", "password", "script"};
 
@@ -98,7 +91,7 @@ DudoRet VMHSReadPolicySetsFromServer(DudoCtxH ctx, const char *vmRoot, KoruScSes
     DudoRet ret = DUDO_S_OK;
     if (err != KORUSC_OK) {
         Warning("%s: KORU SC policy set retrieve failed.\n", "VMHSReadPolicySetsFromServer");
-        ServerMessage(errText, err);
+        VMHSKoruServerMessage(errText, err);
         ret = DUDO_E_FAIL;
     }
     std::string base = Join(vmRoot, "mvmt/policy/");
@@ -179,7 +172,7 @@ DudoRet VMHSWritePolicySetsToServer(DudoCtxH ctx, const char *base, KoruScSessio
         KoruScError err = KoruSc_PolicyStore(session, mvmtid, client, host, &record);
         if (err != KORUSC_OK) {
             Warning("%s: KORU SC policy set store failed.\n", "VMHSWritePolicySetsToServer");
-            ServerMessage(errText, err);
+            VMHSKoruServerMessage(errText, err);
             ret = DUDO_E_FAIL;
         }
     }
@@ -220,7 +213,7 @@ DudoRet VMHSVMLoadAccessListFromServer(DudoCtxH ctx, const char *vmRoot, const c
     if (err != KORUSC_OK) {
         Log("VMHSVMLoadAccessListFromServer: KoruSc_AccessQuery failed: %s",
             KoruSc_Err2String(err));
-        ServerMessage(errText, err);
+        VMHSKoruServerMessage(errText, err);
         return DUDO_E_FAIL;
     }
     DudoRet ret = VMHSWriteAccessList(
@@ -249,11 +242,19 @@ DudoRet VMHSVMSaveInstCustDataToServer(DudoCtxH ctx, const char *arrayPath, cons
         if (err != KORUSC_OK) {
             Log("VMHSVMSaveInstCustDataToServer: KoruSc_UserDataAdd failed for:%s\t%d\n",
                 name.c_str(), (int)type);
-            ServerMessage(errText, err);
+            VMHSKoruServerMessage(errText, err);
             return DUDO_E_FAIL;
         }
     }
     return DUDO_S_OK;
+}
+
+void VMHSKoruServerMessage(char **message, KoruScError err)
+{
+    const char *text = KoruSc_Err2MsgString(err);
+    if (message != NULL && *message == NULL && text != NULL) {
+        *message = strdup(text);
+    }
 }
 
 DudoRet VMHSGetKoruScSession(DudoCtxH ctx, const char *path, KoruScSession **session)

@@ -54,15 +54,6 @@ void SetMessage(char **message, char *text)
     }
 }
 
-// The server client's message for a refusal; some codes have none.
-void SetServerMessage(char **message, KoruScError err)
-{
-    const char *text = KoruSc_Err2MsgString(err);
-    if (text != NULL) {
-        SetMessage(message, strdup(text));
-    }
-}
-
 std::string Beside(const char *cfgPath, const char *name)
 {
     char *path = VMHSKoruFilePath(cfgPath, name);
@@ -292,7 +283,7 @@ DudoRet VMHSMVMTCbLoadPolicy(DudoCtxH ctx, const char *serverPath, const char *m
     KoruScError err = KoruSc_AccessQuery(session, mvmtid, 1, &entries, &count);
     if (err != KORUSC_OK) {
         Log("VMHSMVMTCbLoadPolicy: KoruSc_AccessQuery failed: %s", KoruSc_Err2String(err));
-        SetServerMessage(message, err);
+        VMHSKoruServerMessage(message, err);
         return DUDO_E_FAIL;
     }
     Clone clone(ctx, DUDO_CLONE_USER);
@@ -335,7 +326,7 @@ DudoRet VMHSMVMTPublishPolicySet(KoruScSession *session, const char *mvmtid, cha
     KoruScError err = KoruSc_PolicySetPublish(session, mvmtid);
     if (err != KORUSC_OK) {
         Log("KoruSc_PolicySetPublish failed. Error code: %d\n", (int)err);
-        SetServerMessage(message, err);
+        VMHSKoruServerMessage(message, err);
         return DUDO_E_FAIL;
     }
     return DUDO_S_OK;
@@ -502,7 +493,7 @@ DudoRet VMHSCleanupMVMT(const char *cfgPath, const char *mvmtid, KoruScSession *
         }
         if (err != KORUSC_OK) {
             Log("VMHSCleanupMVMT: KoruSc_KoruDestroy failed: %s\n", KoruSc_Err2String(err));
-            SetServerMessage(message, err);
+            VMHSKoruServerMessage(message, err);
             return DUDO_E_FAIL;
         }
     }

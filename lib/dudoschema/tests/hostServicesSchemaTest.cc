@@ -21,9 +21,9 @@ struct RootCount {
 // in the wrong place, shows here.
 const std::vector<RootCount> kRoots = {
     {"/user/", 789}, {"/appdata/", 521}, {"/host2/", 3658},   {"/access/", 70},
-    {"/vm/", 8449},  {"/hotfix/", 26},   {"/instance/", 504}, {"/mvmt/", 4105},
+    {"/vm/", 8449},  {"/hotfix/", 26},   {"/instance/", 504}, {"/mvmt/", 4109},
 };
-constexpr size_t kDatabaseNodes = 18230;  // below "/", the database's own /db and /rmtDb included
+constexpr size_t kDatabaseNodes = 18234;  // below "/", the database's own /db and /rmtDb included
 
 class HostServicesSchemaTest : public TreeTest<hostservices::kDatabase> {};
 

@@ -190,20 +190,6 @@ protected:
         KoruSc_FreeStringPairArray(entries, count);
         return out;
     }
-    // The tree's schema has no choice "publishPolicySet" for a command's op, so the handler
-    // runs on a command written under the declared "publishPolicies", which the template's
-    // table leaves alone.
-    std::string Publish(Inputs inputs)
-    {
-        std::string cmd = Command(mvmtRoot, "publishPolicies", inputs);
-        std::string opPath = cmd + "op/publishPolicies/";
-        VMHSCmdHandlerData handler = VMHSMVMTCmdHandler("publishPolicySet");
-        EXPECT_NE(nullptr, handler);
-        handler(ctx, opPath.c_str(), state->mvmts.at(mvmtRoot));
-        Dudo_SetCurrentPath(ctx, "/");
-        return cmd;
-    }
-
     std::unique_ptr<korutest::KoruServer> server;
     std::string session;
     KoruScSession *direct = NULL;
@@ -381,7 +367,7 @@ TEST_F(VMHSMVMTServerCmdTest, PublishRefusalsShowTheServersMessage)
     };
     for (const Case &c : cases) {
         server->Control(c.control);
-        std::string cmd = Publish({{"koruSession", session}, {"mvmtid", kId}});
+        std::string cmd = RunOnServer("publishPolicySet", {});
         EXPECT_EQ(c.status, Get(cmd + "status")) << c.control;
         if (std::string(c.status) == "error") {
             EXPECT_EQ(c.message, ErrMsg(cmd)) << c.control;
@@ -433,8 +419,7 @@ TEST_F(VMHSMVMTServerCmdTest, ABadSessionFailsEveryServerCommand)
                            "createKORUOnServer"}) {
         for (const char *bad : {"", "garbage"}) {
             Inputs inputs = {{"koruSession", bad}, {"mvmtid", kId}};
-            std::string cmd =
-                std::string(op) == "publishPolicySet" ? Publish(inputs) : Run(op, inputs);
+            std::string cmd = Run(op, inputs);
             EXPECT_EQ("error", Get(cmd + "status")) << op;
             EXPECT_EQ(DUDO_E_FAIL, ErrCode(cmd)) << op << " '" << bad << "'";
         }
