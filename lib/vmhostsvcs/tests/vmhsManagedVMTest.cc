@@ -384,7 +384,8 @@ TEST_F(VMHSManagedPasswordTest, TheVMProcessChangesThePasswordAndConfirmsIt)
     EXPECT_FALSE(OpensWith(kPassword));
 }
 
-// A change while one is pending is refused, and so is one the process cannot receive sealed.
+// A change while one is pending is refused, and so is one the process cannot receive sealed;
+// a process without a public key gets no key cache.
 TEST_F(VMHSManagedPasswordTest, ChangesThatCannotStart)
 {
     PowerOn({"ombrix.test.passwordChangeHold=1"});
@@ -413,6 +414,10 @@ TEST_F(VMHSManagedPasswordTest, ChangesThatCannotStart)
 
     name = "nokey";
     PowerOn({"ombrix.test.noPublicKey=1"}, true);
+    // Its key cache request gets no answer either.
+    ASSERT_TRUE(RunUntil([&] { return Log().find("key cache requested") != std::string::npos; }));
+    Turn(20);
+    EXPECT_EQ(1, Dudo_IsUnset(ctx, (vmRoot + "rux/security/keyLocatorCacheRequest/data").c_str()));
     std::string cmd = ChangePwd(kPassword, "battery staple");
     EXPECT_EQ("error", Get(cmd + "status"));
     EXPECT_EQ("-1", Get(cmd + "status/error/errCode"));
