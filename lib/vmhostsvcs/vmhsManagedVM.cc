@@ -172,26 +172,30 @@ DudoRet UpdateStep(DudoCtxH ctx, const char *opPath, VMHSVM *vm, PolicyMVMAction
 {
     PolicyAuthenticationType effective = Policy_GetEffectiveAuthType(vm->policyState);
     PolicyAuthenticationType wanted = Policy_GetAuthTypes(vm->policyState);
+    if (!KnownKind(effective) || !KnownKind(wanted)) {
+        return Blocked(text, NULL);
+    }
+    const char *oldUser = UserKind(effective);
+    const char *newUser = wanted != effective ? UserKind(wanted) : NULL;
+    if (oldUser != NULL || newUser != NULL) {
+        // The one-of names the step before its children can be set.
+        *nextStep = TRUE;
+        DudoRet ret = Dudo_Set(ctx, "out/nextStep", "updateMVM");
+        if (ret >= 0 && oldUser != NULL) {
+            ret = Dudo_Set(ctx, "out/nextStep/updateMVM/oldRuntimeAuth", oldUser);
+        }
+        if (ret >= 0 && newUser != NULL) {
+            ret = Dudo_Set(ctx, "out/nextStep/updateMVM/newRuntimeAuth", newUser);
+        }
+        return ret;
+    }
     PolicyAuthInfo *oldInfo = NULL;
     PolicyAuthInfo *newInfo = NULL;
-    DudoRet ret = DUDO_S_OK;
-    if (const char *user = UserKind(effective)) {
-        *nextStep = TRUE;
-        ret = Dudo_Set(ctx, "out/nextStep/updateMVM/oldRuntimeAuth", user);
-    } else {
-        ret = Record(effective, &oldInfo, text);
-    }
+    DudoRet ret = Record(effective, &oldInfo, text);
     if (ret >= 0 && wanted != effective) {
-        if (const char *user = UserKind(wanted)) {
-            *nextStep = TRUE;
-            ret = Dudo_Set(ctx, "out/nextStep/updateMVM/newRuntimeAuth", user);
-        } else {
-            ret = Record(wanted, &newInfo, text);
-        }
+        ret = Record(wanted, &newInfo, text);
     }
-    if (ret >= 0 && *nextStep) {
-        ret = Dudo_Set(ctx, "out/nextStep", "updateMVM");
-    } else if (ret >= 0) {
+    if (ret >= 0) {
         VMHSProgress progress = {ctx, opPath};
         Bool wrong = FALSE;
         ret = VMHSVMUpdateMVM(vm, &progress, action, oldInfo, newInfo, &wrong, text);

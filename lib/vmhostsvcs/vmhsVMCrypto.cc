@@ -710,9 +710,15 @@ DudoRet ChangePwd(DudoCtxH ctx, VMHSVM *vm, char **message)
         *message = strdup(kPwdIsIncorrect);
         return ret;
     }
-    ret = ret < 0 ? ret : StartProcessChange(ctx, vm, oldPwd.c_str());
-    if (ret >= 0) {
-        vm->pendingPwdChange = TRUE;
+    if (ret < 0) {
+        return ret;
+    }
+    // Marked before the process is asked: its answer may come before this thread goes on,
+    // and must find the change pending.
+    vm->pendingPwdChange = TRUE;
+    ret = StartProcessChange(ctx, vm, oldPwd.c_str());
+    if (ret < 0) {
+        vm->pendingPwdChange = FALSE;
     }
     return ret;
 }

@@ -561,9 +561,9 @@ TEST_F(VMHSDaemonLaunchTest, ARefusedConnectFailsThePowerOnWithTheDaemonsText)
     EXPECT_FALSE(std::ifstream(argvLog).good());
 }
 
-// A password change the host asked for is confirmed by the VM process's toggle, which ends
-// the pending change and wipes the pending password.
-TEST_F(VMHSLaunchTest, APasswordChangeIsConfirmedByTheVMProcess)
+// A password change start that carries no passwords sealed for the VM process is answered as
+// failed; the answer still ends the pending change and wipes the pending password.
+TEST_F(VMHSLaunchTest, APasswordChangeWithoutSealedPasswordsIsAnsweredAsFailed)
 {
     Manage();
     PowerOn();
@@ -575,7 +575,7 @@ TEST_F(VMHSLaunchTest, APasswordChangeIsConfirmedByTheVMProcess)
               Dudo_Set(ctx, (vmRoot + "rux/security/passwordChangeStart/toggle").c_str(), "1"));
     ASSERT_TRUE(RunUntil([&] { return !vm->pendingPwdChange; }));
     EXPECT_TRUE(vm->pendingPwdKeys.empty());
-    EXPECT_EQ("1", Get(vmRoot + "rux/security/passwordChangeComplete/succeeded"));
+    EXPECT_EQ("0", Get(vmRoot + "rux/security/passwordChangeComplete/succeeded"));
 }
 
 }  // namespace
