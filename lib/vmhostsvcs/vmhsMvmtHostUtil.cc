@@ -48,6 +48,17 @@ std::string Format(const char *format, Args... args)
     return out;
 }
 
+// The server client's message for code, localised, so that no catalogue id shows inside
+// another message.
+std::string ServerReason(KoruScError code)
+{
+    const char *message = KoruSc_Err2MsgString(code);
+    char *text = VMHSLocalize(message != NULL ? message : "");
+    std::string out = text != NULL ? text : "";
+    free(text);
+    return out;
+}
+
 /*
  * openSession.
  */
@@ -422,10 +433,9 @@ DudoRet WriteInstancePolicies(DudoCtxH ctx, const char *opPath, KoruScSession *s
                                              &host, &record);
     DudoRet ret = DUDO_E_FAIL;
     if (code != KORUSC_OK) {
-        const char *reason = KoruSc_Err2MsgString(code);
         *message = Format("@&!*@*@(msg.vmhsKORUUtil.getPolicyFail)Failed to retrieve the policy "
                           "set: %s.\n",
-                          reason != NULL ? reason : "");
+                          ServerReason(code).c_str());
     } else if (client == NULL) {
         *message = "@&!*@*@(msg.vmhsKORUUtil.invalidClientPolicySet)The client policy set "
                    "retrieved is invalid.";
@@ -475,10 +485,9 @@ void VMHSCbUtilKORUGetInstancePolicies(DudoCtxH ctx, const char *opPath)
     DudoRet ret = DUDO_E_FAIL;
     KoruScError code = KoruSc_InstanceInfo(session, instanceId.c_str(), &instance);
     if (code != KORUSC_OK) {
-        const char *reason = KoruSc_Err2MsgString(code);
         message = Format("@&!*@*@(msg.vmhsKORUUtil.getInfoFail)Failed to get instance "
                          "information: %s.\n",
-                         reason != NULL ? reason : "");
+                         ServerReason(code).c_str());
     } else {
         ret = WriteInstancePolicies(ctx, opPath, session, instance, &message);
         Dudo_SetCurrentPath(ctx, opPath);

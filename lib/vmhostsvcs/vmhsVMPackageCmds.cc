@@ -176,8 +176,9 @@ DudoRet CreatePolicyState(VMHSVM *vm, const char *rel, const char *handler, Poli
 
 // Builds the package and writes its id and exported protection key.
 // The engine takes no password of its own: the package's keys come from the options.
-DudoRet BuildPackage(DudoCtxH ctx, VMHSVM *vm, const char *handler, const char *directory,
-                     const PolicyPackageOptions &options, uint64 *reserve, char **message)
+DudoRet BuildPackage(DudoCtxH ctx, const char *opPath, VMHSVM *vm, const char *handler,
+                     const char *directory, const PolicyPackageOptions &options, uint64 *reserve,
+                     char **message)
 {
     PolicyState *state = NULL;
     DudoRet ret =
@@ -187,8 +188,9 @@ DudoRet BuildPackage(DudoCtxH ctx, VMHSVM *vm, const char *handler, const char *
     }
     char *protectionKey = NULL;
     char *packageId = NULL;
+    VMHSProgress progress = {ctx, opPath};
     PolicyError err = Policy_PackageResourcesAndMVM(
-        state, vm->cfgPath, directory, NULL, &options, VMHSVMMVMHelperProgressCb, ctx,
+        state, vm->cfgPath, directory, NULL, &options, VMHSVMMVMHelperProgressCb, &progress,
         &protectionKey, &packageId, reserve, message);
     Policy_DestroyState(state);
     if (err != 0) {
@@ -220,8 +222,8 @@ void OnPackageForPreview(DudoCtxH ctx, const char *opPath, void *data)
     options.u.preview.snapshotUID = snapshotUID;
     uint64 reserve = 0;
     char *message = NULL;
-    DudoRet ret = BuildPackage(ctx, VMOf(data), "VMHSVMCbPackageForPreview", directory.c_str(),
-                               options, &reserve, &message);
+    DudoRet ret = BuildPackage(ctx, opPath, VMOf(data), "VMHSVMCbPackageForPreview",
+                               directory.c_str(), options, &reserve, &message);
     VMHSCmdAnswer(ctx, opPath, ret, message);
     free(message);
 }
@@ -273,8 +275,8 @@ void OnPackageResourcesAndMVM(DudoCtxH ctx, const char *opPath, void *data)
     uint64 reserve = 0;
     char *message = NULL;
     if (ret >= 0) {
-        ret = BuildPackage(ctx, VMOf(data), "VMHSVMCbPackageResourcesAndMVM", directory.c_str(),
-                           options, &reserve, &message);
+        ret = BuildPackage(ctx, opPath, VMOf(data), "VMHSVMCbPackageResourcesAndMVM",
+                           directory.c_str(), options, &reserve, &message);
     }
     ret = ret < 0 ? ret : Dudo_SetInt64(ctx, "out/reserveSpace", (int64)reserve);
     VMHSCmdAnswer(ctx, opPath, ret, message);

@@ -67,6 +67,48 @@ protected:
         KeySafeUserRing_Destroy(ring);
         return ok;
     }
+    // op with cancel already asked for, so the first progress report stops it.
+    std::string RunCancelled(const std::string &op, const Inputs &inputs)
+    {
+        std::string cmd = NewCmd(root);
+        EXPECT_EQ(DUDO_S_OK, Dudo_BeginTransaction(ctx));
+        EXPECT_EQ(DUDO_S_OK, Dudo_Set(ctx, (cmd + "cancel").c_str(), "1"));
+        EXPECT_EQ(DUDO_S_OK, Dudo_Set(ctx, (cmd + "op").c_str(), op.c_str()));
+        for (const auto &[name, value] : inputs) {
+            EXPECT_EQ(DUDO_S_OK,
+                      Dudo_Set(ctx, (cmd + "op/" + op + "/in/" + name).c_str(), value.c_str()));
+        }
+        EXPECT_EQ(DUDO_S_OK, Dudo_EndTransaction(ctx, TRUE));
+        EXPECT_TRUE(RunUntil([&] { return Finished(cmd); })) << op;
+        return cmd;
+    }
+    // A value of the tree that may be longer than Get's buffer.
+    std::string Long(const std::string &path)
+    {
+        char *value = NULL;
+        if (Dudo_AllocGet(ctx, NULL, path.c_str(), &value) < 0 || value == NULL) {
+            free(value);
+            return "<unset>";
+        }
+        std::string out = value;
+        free(value);
+        return out;
+    }
+    // A data file beside the configuration, so the encryptor reports progress before its
+    // commit.
+    void WithNvram()
+    {
+        home.dir().write("vms/a/a.nvram", std::string(4096, 'n'));
+        home.dir().write("vms/a/a.rux", "config.version = \"8\"\ndisplayName = \"Alpha\"\n"
+                                        "nvram = \"a.nvram\"\n");
+    }
+    bool Encrypted()
+    {
+        Dictionary *dict = Dictionary_Create();
+        bool encrypted = Dictionary_Load(dict, cfg.c_str(), 0) && Dictionary_IsEncrypted(dict);
+        Dictionary_Free(dict);
+        return encrypted;
+    }
     std::string cfg;
     std::string root;
     VMHSVM *vm = NULL;
@@ -192,6 +234,65 @@ TEST_F(VMHSVMCryptoTest, EncryptionInputsAreChecked)
     }
 }
 
+// Encrypted and decrypted again: the password opens the VM only while it is encrypted, the
+// display name stays readable, the key cache and the tree follow each change.
+TEST_F(VMHSVMCryptoTest, EncryptThenDecrypt)
+{
+    WithNvram();
+    std::string cacheBefore = Long(root + "keyLocatorCache");
+    std::string cmd = Run("encryptVM", {{"password", "pw"}, {"cipherName", "AES-128"}});
+    ASSERT_EQ(0, Code(cmd)) << Message(cmd);
+    EXPECT_TRUE(Encrypted());
+    EXPECT_TRUE(Opens("pw"));
+    EXPECT_FALSE(Opens("other"));
+    std::string text = ombrix::test::ReadFile(cfg);
+    EXPECT_NE(std::string::npos, text.find("displayName = \"Alpha\"")) << text;
+    std::string cacheEncrypted = Long(root + "keyLocatorCache");
+    EXPECT_NE(cacheBefore, cacheEncrypted);
+    EXPECT_EQ("encrypted", Get(root + "rux/cfgState/val/cryptoState"));
+    EXPECT_EQ("Alpha", Get(root + "rux/cfgState/val/name"));
+    EXPECT_FALSE(Busy());
+
+    cmd = Run("decryptVM", {{"password", "wrong"}});
+    EXPECT_EQ(DUDO_E_FAIL, Code(cmd));
+    EXPECT_EQ("There was an internal error while attempting to remove encryption on this "
+              "virtual machine.",
+              Message(cmd));
+    EXPECT_TRUE(Opens("pw"));
+
+    cmd = Run("decryptVM", {{"password", "pw"}});
+    ASSERT_EQ(0, Code(cmd)) << Message(cmd);
+    EXPECT_FALSE(Encrypted());
+    text = ombrix::test::ReadFile(cfg);
+    EXPECT_NE(std::string::npos, text.find("displayName = \"Alpha\"")) << text;
+    EXPECT_NE(cacheEncrypted, Long(root + "keyLocatorCache"));
+    EXPECT_NE("encrypted", Get(root + "rux/cfgState/val/cryptoState"));
+    EXPECT_EQ("Alpha", Get(root + "rux/cfgState/val/name"));
+    EXPECT_FALSE(Busy());
+}
+
+// A cancel asked for before the commit stops either change and leaves the VM as it was.
+TEST_F(VMHSVMCryptoTest, CancelLeavesTheVMAsItWas)
+{
+    WithNvram();
+    std::string plain = ombrix::test::ReadFile(cfg);
+    std::string cmd = RunCancelled("encryptVM", {{"password", "pw"}, {"cipherName", "AES-128"}});
+    EXPECT_EQ(DUDO_E_CANCELLED, Code(cmd));
+    EXPECT_EQ("Operation cancelled", Message(cmd));
+    EXPECT_EQ(plain, ombrix::test::ReadFile(cfg));
+    EXPECT_FALSE(Busy());
+
+    cmd = Run("encryptVM", {{"password", "pw"}, {"cipherName", "AES-128"}});
+    ASSERT_EQ(0, Code(cmd)) << Message(cmd);
+    std::string encrypted = ombrix::test::ReadFile(cfg);
+    cmd = RunCancelled("decryptVM", {{"password", "pw"}});
+    EXPECT_EQ(DUDO_E_CANCELLED, Code(cmd));
+    EXPECT_EQ("Operation cancelled", Message(cmd));
+    EXPECT_EQ(encrypted, ombrix::test::ReadFile(cfg));
+    EXPECT_TRUE(Opens("pw"));
+    EXPECT_FALSE(Busy());
+}
+
 TEST_F(VMHSVMCryptoTest, ChangePasswordOfAnEncryptedVM)
 {
     LockConfig("old");
@@ -241,6 +342,35 @@ TEST_F(VMHSVMCryptoTest, ResetPasswordNamesTheRecoveryKeyFault)
         EXPECT_NE(std::string::npos, Message(cmd).find(c.message)) << Message(cmd);
     }
     EXPECT_TRUE(Opens("old"));
+}
+
+// The tree takes the two products only, so another product never reaches the handler; an
+// unset product is the hosted one.
+TEST_F(VMHSVMCryptoTest, HardwareChangeKnowsTwoProducts)
+{
+    struct Case {
+        const char *product;
+        DudoRet set;
+    } cases[] = {
+        {"tarn", DUDO_S_OK},
+        {"hosted", DUDO_S_OK},
+        {"TARN", DUDO_E_TYPE_MISMATCH},
+        {"desktop", DUDO_E_TYPE_MISMATCH},
+        {"", DUDO_E_TYPE_MISMATCH},
+    };
+    for (const Case &c : cases) {
+        std::string cmd = NewCmd(root);
+        std::string in = cmd + "op/changeVirtualHW/in/";
+        ASSERT_EQ(DUDO_S_OK, Dudo_BeginTransaction(ctx));
+        ASSERT_EQ(DUDO_S_OK, Dudo_Set(ctx, (cmd + "op").c_str(), "changeVirtualHW"));
+        EXPECT_EQ(c.set, Dudo_Set(ctx, (in + "product").c_str(), c.product)) << c.product;
+        ASSERT_EQ(DUDO_S_OK, Dudo_EndTransaction(ctx, TRUE));
+        ASSERT_TRUE(RunUntil([&] { return Finished(cmd); }));
+        EXPECT_EQ(0, Code(cmd)) << c.product << ": " << Message(cmd);
+        EXPECT_EQ(c.set == DUDO_S_OK ? c.product : "hosted",
+                  Get(root + "rux/cfgState/val/productCompatibility"))
+            << c.product;
+    }
 }
 
 TEST_F(VMHSVMCryptoTest, OnePasswordChangeAtATime)
