@@ -3,8 +3,16 @@
 
 #include <string>
 
+#include "crypto.h"
 #include "dictionaryCrypt.h"
 #include "keySafe.h"
+#include "koru.h"
+#include "koruInt.h"
+#include "obfuskey.h"
+#include "policyAuth.h"
+#include "policyFile.h"
+#include "policyKeys.h"
+#include "policyState.h"
 #include "vmEncryptor.h"
 #include "vmhsFixture.h"
 #include "vmhsVMCb.h"
@@ -342,6 +350,91 @@ TEST_F(VMHSVMCryptoTest, ResetPasswordNamesTheRecoveryKeyFault)
         EXPECT_NE(std::string::npos, Message(cmd).find(c.message)) << Message(cmd);
     }
     EXPECT_TRUE(Opens("old"));
+}
+
+// A managed VM without encryption whose policy asks for a password: the policy engine checks
+// the password against the challenge sealed for it.
+class VMHSVMAuthenticateTest : public VMHSVMCryptoTest {
+protected:
+    void SetUp() override
+    {
+        VMHSVMCryptoTest::SetUp();
+        home.dir().write("vms/a/a.rux", "config.version = \"8\"\npolicy.vm.managedVM = \"TRUE\"\n");
+        CryptoKey *key = NULL;
+        ASSERT_TRUE(Obfuskey_GenerateKey(&key));
+        ASSERT_TRUE(Obfuskey_SaveKey(cfg.c_str(), key));
+        CryptoKey_Free(key);
+        std::string policyPath = home.dir().file("vms/a/a.vmpl");
+        KeySafeUserRing *ring = NULL;
+        ASSERT_TRUE(Obfuskey_GetKeyRing(policyPath.c_str(), &ring));
+        // A policy in the clear keeps its files in the clear.
+        WriteFile(policyPath, {{"header.support.version", "3"},
+                                {"pkgSettings.pkgCrypto", "clear"},
+                                {"pkgSettings.runtimeCrypto", "clear"},
+                                {"policySet.authentication.auth", "password"},
+                                {"metadata.currentAuthentication.auth", "password"},
+                                {"metadata.instanceid", "i-1"}});
+        WriteFile(home.dir().file("vms/a/KORU Resources/koru.sig"),
+                  {{"sig.0.fsPath", "koru.crt"}, {"sig.0.filehash", "-"}});
+        ASSERT_TRUE(KORU_SetVMPath(cfg.c_str()));
+        ASSERT_EQ(POLICY_ERROR_NONE,
+                  Policy_CreateState(vm->ctx, (root + "mvm/policyState/val/").c_str(), NULL,
+                                     &vm->policyState));
+        ASSERT_EQ(POLICY_ERROR_NONE,
+                  Policy_ReadPolicyFile(vm->policyState, policyPath.c_str(), NULL, ring));
+        KeySafeUserRing_Destroy(ring);
+    }
+    void TearDown() override
+    {
+        VMHSVMCryptoTest::TearDown();
+        KORUResetState();
+    }
+    void WriteFile(const std::string &path,
+                   const std::vector<std::pair<std::string, std::string>> &entries)
+    {
+        home.dir().write(path.substr(home.dir().path().size() + 1), "");
+        Dictionary *dict = Dictionary_Create();
+        for (const auto &[name, value] : entries) {
+            Dict_SetString(dict, value.c_str(), "%s", name.c_str());
+        }
+        ASSERT_TRUE(Dictionary_Write(dict, path.c_str()));
+        Dictionary_Free(dict);
+    }
+    void SealChallenge(const char *password)
+    {
+        PolicyAuthInfo *owner = PolicyAuthInfo_CreatePassword(password);
+        KeySafeUserRing *sealed = NULL;
+        ASSERT_EQ(POLICY_ERROR_NONE, PolicySetupPassphraseRing(NULL, owner, &sealed));
+        EXPECT_EQ(POLICY_ERROR_NONE,
+                  PolicySetupClearCryptoAuth(vm->policyState, sealed, FALSE, FALSE));
+        KeySafeUserRing_Destroy(sealed);
+        PolicyAuthInfo_Free(owner);
+    }
+};
+
+// Refused credentials are -54 with the engine's message; any other failure of the engine -1.
+TEST_F(VMHSVMAuthenticateTest, RefusedCredentialsAreAKeyNotSupplied)
+{
+    // Without a sealed challenge no password can be checked.
+    std::string cmd = Run("authenticate", {{"auth", "password"}, {"auth/password", "right"}});
+    EXPECT_EQ(DUDO_E_FAIL, Code(cmd));
+    EXPECT_NE("", Message(cmd));
+    SealChallenge("right");
+    struct Case {
+        const char *password;
+        int32 code;
+        const char *message;
+    } cases[] = {
+        {"wrong", DUDO_E_KEY_MISSING, "The password that you entered is invalid."},
+        {"", DUDO_E_KEY_MISSING, "The password that you entered is invalid."},
+        {"right", 0, ""},
+    };
+    for (const Case &c : cases) {
+        cmd = Run("authenticate", {{"auth", "password"}, {"auth/password", c.password}});
+        EXPECT_EQ(c.code, Code(cmd)) << c.password << ": " << Message(cmd);
+        EXPECT_NE(std::string::npos, Message(cmd).find(c.message)) << Message(cmd);
+    }
+    EXPECT_FALSE(Busy());
 }
 
 // The tree takes the two products only, so another product never reaches the handler; an
