@@ -275,13 +275,23 @@ DudoRet ConvertMaster(const char *master, std::string *newName)
         Log("%s: KORU master file does not exist: %s\n", func, master);
         return DUDO_E_FAIL;
     }
-    Dictionary *dict = Dictionary_Create();
-    if (dict == NULL) {
-        Log("%s: Failed to create dictionary: %s\n", func, master);
+    char *renamed = File_ReplaceExtension(master, ".rux", 1, ".ruxa");
+    if (renamed == NULL) {
+        Log("%s: Failed to replace extension: %s\n", func, master);
         return DUDO_E_FAIL;
     }
+    // Another VM's configuration is never replaced by the converted master, which then stays
+    // as it was.
+    if (File_Exists(renamed)) {
+        Log("%s: Failed to rename KORU master file: %s: %s exists\n", func, master, renamed);
+        free(renamed);
+        return DUDO_E_FAIL;
+    }
+    Dictionary *dict = Dictionary_Create();
     DudoRet ret = DUDO_E_FAIL;
-    if (!Dictionary_Load(dict, master, 0)) {
+    if (dict == NULL) {
+        Log("%s: Failed to create dictionary: %s\n", func, master);
+    } else if (!Dictionary_Load(dict, master, 0)) {
         Log("%s: Failed to load dictionary: %s\n", func, master);
     } else {
         Dict_SetString(dict, "FALSE", "policy.vm.managedVM");
@@ -289,20 +299,17 @@ DudoRet ConvertMaster(const char *master, std::string *newName)
         Dict_SetString(dict, "", "uuid.location");
         if (!Dictionary_Write(dict, master)) {
             Log("%s: Failed to write dictionary: %s\n", func, master);
+        } else if (!File_Rename(master, renamed)) {
+            Log("%s: Failed to rename KORU master file: %s\n", func, master);
         } else {
-            char *renamed = File_ReplaceExtension(master, ".rux", 1, ".ruxa");
-            if (renamed == NULL) {
-                Log("%s: Failed to replace extension: %s\n", func, master);
-            } else if (!File_Rename(master, renamed)) {
-                Log("%s: Failed to rename KORU master file: %s\n", func, master);
-            } else {
-                *newName = renamed;
-                ret = DUDO_S_OK;
-            }
-            free(renamed);
+            *newName = renamed;
+            ret = DUDO_S_OK;
         }
     }
-    Dictionary_Free(dict);
+    if (dict != NULL) {
+        Dictionary_Free(dict);
+    }
+    free(renamed);
     return ret;
 }
 

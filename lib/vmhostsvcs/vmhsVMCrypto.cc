@@ -549,8 +549,8 @@ DudoRet ChangePassword(DudoCtxH ctx, VMHSVM *vm, const char **message)
     }
     KeySafeUserRing *oldRing = NULL;
     DudoRet ret = PasswordRing(cfgPath.c_str(), oldPassword.c_str(), cipher, NULL, &oldRing);
-    if (ret >= 0 &&
-        VMEncryptor_ValidateVMEncryptedFiles(cfgPath.c_str(), oldRing, vm->klState) != 0) {
+    // The old password alone must open the files: cached keys would pass any password.
+    if (ret >= 0 && VMEncryptor_ValidateVMEncryptedFiles(cfgPath.c_str(), oldRing, NULL) != 0) {
         *message = kWrongPassword;
         ret = DUDO_E_FAIL;
     }

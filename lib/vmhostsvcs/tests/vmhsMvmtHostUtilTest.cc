@@ -181,6 +181,15 @@ TEST_F(VMHSKoruUtilTest, MasterBecomesAnOrdinaryVM)
         EXPECT_EQ(DUDO_E_FAIL, Code(cmd));
         EXPECT_NE(std::string::npos, Message(cmd).find("Could not convert KORU master")) << bad;
     }
+    // A configuration already at the new name is never replaced, and the master stays as it
+    // was.
+    const std::string kMaster = "config.version = \"8\"\npolicy.vm.managedVM = \"TRUE\"\n";
+    master = home.dir().write("vms/m/m.ruxa", kMaster);
+    cmd = Run("convertKORUMasterToVM", {{"korumFile", master}});
+    EXPECT_EQ(DUDO_E_FAIL, Code(cmd));
+    EXPECT_NE(std::string::npos, Message(cmd).find("Could not convert KORU master"));
+    EXPECT_EQ(text, ombrix::test::ReadFile(vm));
+    EXPECT_EQ(kMaster, ombrix::test::ReadFile(master));
 }
 
 TEST_F(VMHSKoruUtilTest, HotFixKeepsTheUsersMetadataFile)

@@ -261,14 +261,31 @@ TEST_F(VMHSVMCryptoTest, EncryptThenDecrypt)
     EXPECT_EQ("Alpha", Get(root + "rux/cfgState/val/name"));
     EXPECT_FALSE(Busy());
 
-    cmd = Run("decryptVM", {{"password", "wrong"}});
-    EXPECT_EQ(DUDO_E_FAIL, Code(cmd));
-    EXPECT_EQ("There was an internal error while attempting to remove encryption on this "
-              "virtual machine.",
-              Message(cmd));
-    EXPECT_TRUE(Opens("pw"));
+    // The keys the VM caches never stand in for a wrong password.
+    struct Refusal {
+        const char *op;
+        Inputs inputs;
+        const char *message;
+    } refusals[] = {
+        {"decryptVM", {{"password", "wrong"}},
+         "There was an internal error while attempting to remove encryption on this virtual "
+         "machine."},
+        {"changePassword", {{"oldPassword", "wrong"}, {"newPassword", "pw2"}},
+         "The current password is incorrect."},
+    };
+    for (const Refusal &r : refusals) {
+        cmd = Run(r.op, r.inputs);
+        EXPECT_EQ(DUDO_E_FAIL, Code(cmd)) << r.op;
+        EXPECT_EQ(r.message, Message(cmd)) << r.op;
+        EXPECT_TRUE(Opens("pw")) << r.op;
+        EXPECT_FALSE(Busy()) << r.op;
+    }
+    cmd = Run("changePassword", {{"oldPassword", "pw"}, {"newPassword", "pw2"}});
+    ASSERT_EQ(0, Code(cmd)) << Message(cmd);
+    EXPECT_TRUE(Opens("pw2"));
+    EXPECT_FALSE(Opens("pw"));
 
-    cmd = Run("decryptVM", {{"password", "pw"}});
+    cmd = Run("decryptVM", {{"password", "pw2"}});
     ASSERT_EQ(0, Code(cmd)) << Message(cmd);
     EXPECT_FALSE(Encrypted());
     text = ombrix::test::ReadFile(cfg);
