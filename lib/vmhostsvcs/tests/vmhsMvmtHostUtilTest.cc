@@ -392,3 +392,48 @@ TEST_F(VMHSKoruRecordTest, DeleteRemovesTheServerRecordOnlyWithASession)
 }
 
 }  // namespace
+
+namespace {
+
+class VMHSKoruIssuerTest : public VMHSTest {};
+
+// With several users the commands that write, rename or delete client-named files run only as
+// their issuer: an issuer that cannot be told runs nothing and touches no file. The
+// session-only commands run for anyone.
+TEST_F(VMHSKoruIssuerTest, FileCommandsRunOnlyAsTheirIssuer)
+{
+    StartWith(0);
+    std::string master = home.dir().write("vms/m/m.ruxa", "config.version = \"8\"\n");
+    std::string cfg = home.dir().write("vms/t/t.rux", "config.version = \"8\"\n");
+    std::string policy = home.dir().write("vms/t/t.vmpl", "policy\n");
+    std::string cert = home.dir().file("cert.pem");
+    std::string fix = home.dir().file("out/t.fix");
+    struct Case {
+        const char *op;
+        Inputs inputs;
+        bool runs;
+    } cases[] = {
+        {"convertKORUMasterToVM", {{"korumFile", master}}, false},
+        {"deleteKORU", {{"cfgPath", cfg}, {"mvmtid", "m1"}, {"koruSession", ""}}, false},
+        {"createHotFix", {{"file", fix}, {"keyFile", cfg}, {"configPath", cfg}}, false},
+        {"openSession",
+         {{"hostname", "localhost"}, {"port", "1"}, {"secure", "1"}, {"certFilename", cert}},
+         false},
+        {"authenticateSession", {{"koruSession", "garbage"}, {"password", "x"}}, true},
+        {"getInstancePolicies", {{"instanceUUID", "i1"}, {"koruSession", "garbage"}}, true},
+    };
+    for (const Case &c : cases) {
+        std::string cmd = Command(hostRoot + "util/KORU/", c.op, c.inputs);
+        ASSERT_TRUE(RunUntil([&] { return Finished(cmd); })) << c.op;
+        EXPECT_EQ("error", Get(cmd + "status")) << c.op;
+        EXPECT_EQ(c.runs, Get(cmd + "status/error/errMsg") !=
+                              "The issuing user could not be determined")
+            << c.op;
+    }
+    EXPECT_TRUE(Exists(master));
+    EXPECT_EQ("policy\n", ombrix::test::ReadFile(policy));
+    EXPECT_FALSE(Exists(cert));
+    EXPECT_FALSE(Exists(fix));
+}
+
+}  // namespace
