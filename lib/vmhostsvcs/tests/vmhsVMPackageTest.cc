@@ -1,6 +1,7 @@
 #include <string>
 
 #include "koruServerFixture.h"
+#include "policyPackage.h"
 #include "vmhsFixture.h"
 
 namespace {
@@ -245,6 +246,57 @@ TEST_F(VMHSVMPackagingTest, RefusalsLeaveNoPackageBehind)
             EXPECT_EQ("", Get(cmd + "op/" + c.op + "/out/packageID")) << c.op;
         }
     }
+}
+
+
+// The clone step of a package build reports through the command: it reads the command's
+// cancel, and a cancelled build fails without a package.
+struct CloneProbe {
+    static std::vector<Bool> &Answers()
+    {
+        static std::vector<Bool> answers;
+        return answers;
+    }
+    static Bool Clone(const PolicyCloneRequest *request, char **)
+    {
+        Bool goOn = request->progress(request->progressData, "copying", 40);
+        Answers().push_back(goOn);
+        return FALSE;
+    }
+};
+
+TEST_F(VMHSVMPackagingTest, TheCloneReportsThroughTheCommand)
+{
+    StartWith(VMHS_FLAG_SINGLE_USER);
+    std::string cfg = home.dir().write("vms/a/a.rux", "config.version = \"8\"\n");
+    char buf[DUDO_PATH_BUF_SIZE];
+    ASSERT_EQ(DUDO_S_OK, VMHS_ManageVM(state, cfg.c_str(), 0, 0, NULL, buf));
+    std::string root = buf;
+    std::string cmd = Command(root, "enableKORU", {{"enable", "1"}});
+    ASSERT_TRUE(RunUntil([&] { return Finished(cmd); }));
+    ASSERT_EQ("done", Get(cmd + "status")) << Get(cmd + "status/error/errMsg");
+    std::string area = root + "mvmt/policy/packagingWorkArea/pkgSettings/";
+    for (const char *level : {"pkgCrypto", "runtimeCrypto"}) {
+        ASSERT_EQ(DUDO_S_OK, Dudo_Set(ctx, (area + level).c_str(), "clear")) << level;
+    }
+    auto saved = PolicyCloneVM;
+    PolicyCloneVM = CloneProbe::Clone;
+    CloneProbe::Answers().clear();
+    for (bool cancel : {false, true}) {
+        cmd = NewCmd(root);
+        std::string in = cmd + "op/packageResourcesAndMVM/in/";
+        ASSERT_EQ(DUDO_S_OK, Dudo_BeginTransaction(ctx));
+        ASSERT_EQ(DUDO_S_OK, Dudo_Set(ctx, (cmd + "cancel").c_str(), cancel ? "1" : "0"));
+        ASSERT_EQ(DUDO_S_OK, Dudo_Set(ctx, (cmd + "op").c_str(), "packageResourcesAndMVM"));
+        ASSERT_EQ(DUDO_S_OK, Dudo_Set(ctx, (in + "packageDirectory").c_str(),
+                                      home.dir().file("out/pkg").c_str()));
+        ASSERT_EQ(DUDO_S_OK, Dudo_EndTransaction(ctx, TRUE));
+        ASSERT_TRUE(RunUntil([&] { return Finished(cmd); }));
+        EXPECT_EQ("error", Get(cmd + "status"));
+        EXPECT_EQ("", Get(cmd + "op/packageResourcesAndMVM/out/packageID"));
+    }
+    PolicyCloneVM = saved;
+    EXPECT_EQ((std::vector<Bool>{TRUE, FALSE}), CloneProbe::Answers());
 }
 
 }  // namespace
