@@ -483,6 +483,32 @@ TEST_F(VMHSVMCryptoTest, HardwareChangeKnowsTwoProducts)
     }
 }
 
+// A VM locked for its password and for a recovery key takes a new password through the
+// private half of that key.
+TEST_F(VMHSVMCryptoTest, ResetPasswordWithTheRecoveryKey)
+{
+    std::string dir = home.dir().path();
+    std::string cmd =
+        Run("createRecoveryKey", {{"keyName", "r"}, {"keyDir", dir}, {"password", "rp"}});
+    ASSERT_EQ(0, Code(cmd)) << Message(cmd);
+    CryptoKey *recovery = NULL;
+    ASSERT_EQ(CRYPTO_ERROR_SUCCESS,
+              CryptoFile_ImportFromFile((dir + "/r.pub").c_str(), NULL, &recovery));
+    KeySafeUserRing *ring = NULL;
+    ASSERT_EQ(0, KeySafeUserRing_Create(&ring));
+    ASSERT_EQ(0, KeySafeUserRing_AddPassphrase(ring, "old", "AES-128"));
+    ASSERT_EQ(0, KeySafeUserRing_AddKey(ring, recovery));
+    ASSERT_EQ(VMENCRYPTOR_SUCCESS, VMEncryptor_SetAuthenticationKeys(cfg.c_str(), NULL, NULL, ring));
+    KeySafeUserRing_Destroy(ring);
+    CryptoKey_Free(recovery);
+    ASSERT_TRUE(Opens("old"));
+
+    cmd = Run("resetPwd", {{"recKeyPath", dir + "/r.priv"}, {"recKeyPwd", "rp"}, {"newPwd", "new"}});
+    ASSERT_EQ(0, Code(cmd)) << Message(cmd);
+    EXPECT_TRUE(Opens("new"));
+    EXPECT_FALSE(Opens("old"));
+}
+
 TEST_F(VMHSVMCryptoTest, OnePasswordChangeAtATime)
 {
     vm->pendingPwdChange = TRUE;
