@@ -148,6 +148,32 @@ TEST_F(VMHSKoruUtilTest, FirstSecureContactPinsTheServersCertificate)
     EXPECT_EQ(DUDO_E_MESSAGE, Code(cmd));
 }
 
+// A secure session is handed out only by a server that speaks TLS 1.2 or later and whose
+// certificate names the host asked for.
+TEST_F(VMHSKoruUtilTest, ASecureSessionNeedsAFitServer)
+{
+    struct Case {
+        const char *name;
+        std::string san;
+        std::vector<std::string> args;
+    } cases[] = {
+        {"otherhost", "DNS:other.server.example", {}},
+        {"oldtls", "DNS:localhost", {"--max-tls", "1.1"}},
+    };
+    for (const Case &c : cases) {
+        korutest::MakeCertificate(home.dir(), c.name, c.san);
+        std::vector<std::string> args = {"--tls", home.dir().file(std::string(c.name) + ".pem"),
+                                         home.dir().file(std::string(c.name) + ".key")};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        korutest::KoruServer server(home.dir(), kServerData, args);
+        std::string session;
+        std::string cmd =
+            Open(server.port(), true, home.dir().file(std::string(c.name) + "-pin.pem"), &session);
+        EXPECT_EQ(DUDO_E_MESSAGE, Code(cmd)) << c.name;
+        EXPECT_EQ("", session) << c.name;
+    }
+}
+
 TEST_F(VMHSKoruUtilTest, CredentialsNeverTravelInTheClear)
 {
     korutest::KoruServer server(home.dir(), kServerData);
