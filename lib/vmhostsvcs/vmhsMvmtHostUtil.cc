@@ -48,6 +48,17 @@ std::string Format(const char *format, Args... args)
     return out;
 }
 
+// The server client's message for code, localised, so that no catalogue id shows inside
+// another message.
+std::string ServerReason(KoruScError code)
+{
+    const char *message = KoruSc_Err2MsgString(code);
+    char *text = VMHSLocalize(message != NULL ? message : "");
+    std::string out = text != NULL ? text : "";
+    free(text);
+    return out;
+}
+
 /*
  * openSession.
  */
@@ -264,13 +275,23 @@ DudoRet ConvertMaster(const char *master, std::string *newName)
         Log("%s: KORU master file does not exist: %s\n", func, master);
         return DUDO_E_FAIL;
     }
-    Dictionary *dict = Dictionary_Create();
-    if (dict == NULL) {
-        Log("%s: Failed to create dictionary: %s\n", func, master);
+    char *renamed = File_ReplaceExtension(master, ".rux", 1, ".ruxa");
+    if (renamed == NULL) {
+        Log("%s: Failed to replace extension: %s\n", func, master);
         return DUDO_E_FAIL;
     }
+    // Another VM's configuration is never replaced by the converted master, which then stays
+    // as it was.
+    if (File_Exists(renamed)) {
+        Log("%s: Failed to rename KORU master file: %s: %s exists\n", func, master, renamed);
+        free(renamed);
+        return DUDO_E_FAIL;
+    }
+    Dictionary *dict = Dictionary_Create();
     DudoRet ret = DUDO_E_FAIL;
-    if (!Dictionary_Load(dict, master, 0)) {
+    if (dict == NULL) {
+        Log("%s: Failed to create dictionary: %s\n", func, master);
+    } else if (!Dictionary_Load(dict, master, 0)) {
         Log("%s: Failed to load dictionary: %s\n", func, master);
     } else {
         Dict_SetString(dict, "FALSE", "policy.vm.managedVM");
@@ -278,20 +299,17 @@ DudoRet ConvertMaster(const char *master, std::string *newName)
         Dict_SetString(dict, "", "uuid.location");
         if (!Dictionary_Write(dict, master)) {
             Log("%s: Failed to write dictionary: %s\n", func, master);
+        } else if (!File_Rename(master, renamed)) {
+            Log("%s: Failed to rename KORU master file: %s\n", func, master);
         } else {
-            char *renamed = File_ReplaceExtension(master, ".rux", 1, ".ruxa");
-            if (renamed == NULL) {
-                Log("%s: Failed to replace extension: %s\n", func, master);
-            } else if (!File_Rename(master, renamed)) {
-                Log("%s: Failed to rename KORU master file: %s\n", func, master);
-            } else {
-                *newName = renamed;
-                ret = DUDO_S_OK;
-            }
-            free(renamed);
+            *newName = renamed;
+            ret = DUDO_S_OK;
         }
     }
-    Dictionary_Free(dict);
+    if (dict != NULL) {
+        Dictionary_Free(dict);
+    }
+    free(renamed);
     return ret;
 }
 
@@ -422,10 +440,9 @@ DudoRet WriteInstancePolicies(DudoCtxH ctx, const char *opPath, KoruScSession *s
                                              &host, &record);
     DudoRet ret = DUDO_E_FAIL;
     if (code != KORUSC_OK) {
-        const char *reason = KoruSc_Err2MsgString(code);
         *message = Format("@&!*@*@(msg.vmhsKORUUtil.getPolicyFail)Failed to retrieve the policy "
                           "set: %s.\n",
-                          reason != NULL ? reason : "");
+                          ServerReason(code).c_str());
     } else if (client == NULL) {
         *message = "@&!*@*@(msg.vmhsKORUUtil.invalidClientPolicySet)The client policy set "
                    "retrieved is invalid.";
@@ -475,10 +492,9 @@ void VMHSCbUtilKORUGetInstancePolicies(DudoCtxH ctx, const char *opPath)
     DudoRet ret = DUDO_E_FAIL;
     KoruScError code = KoruSc_InstanceInfo(session, instanceId.c_str(), &instance);
     if (code != KORUSC_OK) {
-        const char *reason = KoruSc_Err2MsgString(code);
         message = Format("@&!*@*@(msg.vmhsKORUUtil.getInfoFail)Failed to get instance "
                          "information: %s.\n",
-                         reason != NULL ? reason : "");
+                         ServerReason(code).c_str());
     } else {
         ret = WriteInstancePolicies(ctx, opPath, session, instance, &message);
         Dudo_SetCurrentPath(ctx, opPath);

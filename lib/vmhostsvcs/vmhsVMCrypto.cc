@@ -221,8 +221,9 @@ void OnAuthenticate(DudoCtxH ctx, const char *opPath, void *data)
         return;
     }
     char *message = NULL;
+    VMHSProgress progress = {ctx, opPath};
     PolicyError err = Policy_AuthenticateMVM(vm->policyState, vm->cfgPath, vm->klState, info,
-                                             VMHSVMMVMHelperProgressCb, ctx, &message);
+                                             VMHSVMMVMHelperProgressCb, &progress, &message);
     PolicyAuthInfo_Free(info);
     DudoRet ret = err == 0 ? DUDO_S_OK : err == 18 ? DUDO_E_KEY_MISSING : DUDO_E_FAIL;
     VMHSCmdAnswer(ctx, opPath, ret, message);
@@ -440,9 +441,12 @@ DudoRet DecryptVM(DudoCtxH ctx, const char *opPath, VMHSVM *vm, const char **mes
     }
     VMHSSetBusy(ctx, vm->root, opPath, TRUE);
     Dudo_SetCurrentPath(ctx, opPath);
+    VMHSProgress progress = {ctx, opPath};
+    // Only the password opens the VM here: keys the VM has cached would decrypt it for any
+    // password.
     VMEncryptorError err =
-        VMEncryptor_SetCryptoState(cfgPath.c_str(), VMENCRYPTOR_STATE_NONE, NULL, vm->klState,
-                                   ring, NULL, VMHSVMEncryptorReencryptProgressFunc, ctx);
+        VMEncryptor_SetCryptoState(cfgPath.c_str(), VMENCRYPTOR_STATE_NONE, NULL, NULL, ring,
+                                   NULL, VMHSVMEncryptorReencryptProgressFunc, &progress);
     KeySafeUserRing_Destroy(ring);
     ret = EncryptorResult(err, "VMHSVMDecryptVM: Failed to decrypt VM: %s\n", message);
     if (ret >= 0) {
@@ -508,10 +512,11 @@ DudoRet EncryptVM(DudoCtxH ctx, const char *opPath, VMHSVM *vm, const char **mes
     }
     VMHSSetBusy(ctx, vm->root, opPath, TRUE);
     Dudo_SetCurrentPath(ctx, opPath);
+    VMHSProgress progress = {ctx, opPath};
     VMEncryptorError err =
         VMEncryptor_SetCryptoState(cfgPath.c_str(), VMENCRYPTOR_STATE_ENCRYPTED, NULL,
                                    vm->klState, NULL, ring, VMHSVMEncryptorReencryptProgressFunc,
-                                   ctx);
+                                   &progress);
     ret = EncryptorResult(err, "VMHSVMEncryptVM: Failed to encrypt VM: %s\n", message);
     if (ret >= 0) {
         KeepDisplayNameReadable(cfgPath, vm, ring);
@@ -550,8 +555,8 @@ DudoRet ChangePassword(DudoCtxH ctx, VMHSVM *vm, const char **message)
     }
     KeySafeUserRing *oldRing = NULL;
     DudoRet ret = PasswordRing(cfgPath.c_str(), oldPassword.c_str(), cipher, NULL, &oldRing);
-    if (ret >= 0 &&
-        VMEncryptor_ValidateVMEncryptedFiles(cfgPath.c_str(), oldRing, vm->klState) != 0) {
+    // The old password alone must open the files: cached keys would pass any password.
+    if (ret >= 0 && VMEncryptor_ValidateVMEncryptedFiles(cfgPath.c_str(), oldRing, NULL) != 0) {
         *message = kWrongPassword;
         ret = DUDO_E_FAIL;
     }

@@ -3,8 +3,16 @@
 
 #include <string>
 
+#include "crypto.h"
 #include "dictionaryCrypt.h"
 #include "keySafe.h"
+#include "koru.h"
+#include "koruInt.h"
+#include "obfuskey.h"
+#include "policyAuth.h"
+#include "policyFile.h"
+#include "policyKeys.h"
+#include "policyState.h"
 #include "vmEncryptor.h"
 #include "vmhsFixture.h"
 #include "vmhsVMCb.h"
@@ -66,6 +74,48 @@ protected:
         Dictionary_Free(dict);
         KeySafeUserRing_Destroy(ring);
         return ok;
+    }
+    // op with cancel already asked for, so the first progress report stops it.
+    std::string RunCancelled(const std::string &op, const Inputs &inputs)
+    {
+        std::string cmd = NewCmd(root);
+        EXPECT_EQ(DUDO_S_OK, Dudo_BeginTransaction(ctx));
+        EXPECT_EQ(DUDO_S_OK, Dudo_Set(ctx, (cmd + "cancel").c_str(), "1"));
+        EXPECT_EQ(DUDO_S_OK, Dudo_Set(ctx, (cmd + "op").c_str(), op.c_str()));
+        for (const auto &[name, value] : inputs) {
+            EXPECT_EQ(DUDO_S_OK,
+                      Dudo_Set(ctx, (cmd + "op/" + op + "/in/" + name).c_str(), value.c_str()));
+        }
+        EXPECT_EQ(DUDO_S_OK, Dudo_EndTransaction(ctx, TRUE));
+        EXPECT_TRUE(RunUntil([&] { return Finished(cmd); })) << op;
+        return cmd;
+    }
+    // A value of the tree that may be longer than Get's buffer.
+    std::string Long(const std::string &path)
+    {
+        char *value = NULL;
+        if (Dudo_AllocGet(ctx, NULL, path.c_str(), &value) < 0 || value == NULL) {
+            free(value);
+            return "<unset>";
+        }
+        std::string out = value;
+        free(value);
+        return out;
+    }
+    // A data file beside the configuration, so the encryptor reports progress before its
+    // commit.
+    void WithNvram()
+    {
+        home.dir().write("vms/a/a.nvram", std::string(4096, 'n'));
+        home.dir().write("vms/a/a.rux", "config.version = \"8\"\ndisplayName = \"Alpha\"\n"
+                                        "nvram = \"a.nvram\"\n");
+    }
+    bool Encrypted()
+    {
+        Dictionary *dict = Dictionary_Create();
+        bool encrypted = Dictionary_Load(dict, cfg.c_str(), 0) && Dictionary_IsEncrypted(dict);
+        Dictionary_Free(dict);
+        return encrypted;
     }
     std::string cfg;
     std::string root;
@@ -192,6 +242,82 @@ TEST_F(VMHSVMCryptoTest, EncryptionInputsAreChecked)
     }
 }
 
+// Encrypted and decrypted again: the password opens the VM only while it is encrypted, the
+// display name stays readable, the key cache and the tree follow each change.
+TEST_F(VMHSVMCryptoTest, EncryptThenDecrypt)
+{
+    WithNvram();
+    std::string cacheBefore = Long(root + "keyLocatorCache");
+    std::string cmd = Run("encryptVM", {{"password", "pw"}, {"cipherName", "AES-128"}});
+    ASSERT_EQ(0, Code(cmd)) << Message(cmd);
+    EXPECT_TRUE(Encrypted());
+    EXPECT_TRUE(Opens("pw"));
+    EXPECT_FALSE(Opens("other"));
+    std::string text = ombrix::test::ReadFile(cfg);
+    EXPECT_NE(std::string::npos, text.find("displayName = \"Alpha\"")) << text;
+    std::string cacheEncrypted = Long(root + "keyLocatorCache");
+    EXPECT_NE(cacheBefore, cacheEncrypted);
+    EXPECT_EQ("encrypted", Get(root + "rux/cfgState/val/cryptoState"));
+    EXPECT_EQ("Alpha", Get(root + "rux/cfgState/val/name"));
+    EXPECT_FALSE(Busy());
+
+    // The keys the VM caches never stand in for a wrong password.
+    struct Refusal {
+        const char *op;
+        Inputs inputs;
+        const char *message;
+    } refusals[] = {
+        {"decryptVM", {{"password", "wrong"}},
+         "There was an internal error while attempting to remove encryption on this virtual "
+         "machine."},
+        {"changePassword", {{"oldPassword", "wrong"}, {"newPassword", "pw2"}},
+         "The current password is incorrect."},
+    };
+    for (const Refusal &r : refusals) {
+        cmd = Run(r.op, r.inputs);
+        EXPECT_EQ(DUDO_E_FAIL, Code(cmd)) << r.op;
+        EXPECT_EQ(r.message, Message(cmd)) << r.op;
+        EXPECT_TRUE(Opens("pw")) << r.op;
+        EXPECT_FALSE(Busy()) << r.op;
+    }
+    cmd = Run("changePassword", {{"oldPassword", "pw"}, {"newPassword", "pw2"}});
+    ASSERT_EQ(0, Code(cmd)) << Message(cmd);
+    EXPECT_TRUE(Opens("pw2"));
+    EXPECT_FALSE(Opens("pw"));
+
+    cmd = Run("decryptVM", {{"password", "pw2"}});
+    ASSERT_EQ(0, Code(cmd)) << Message(cmd);
+    EXPECT_FALSE(Encrypted());
+    text = ombrix::test::ReadFile(cfg);
+    EXPECT_NE(std::string::npos, text.find("displayName = \"Alpha\"")) << text;
+    EXPECT_NE(cacheEncrypted, Long(root + "keyLocatorCache"));
+    EXPECT_NE("encrypted", Get(root + "rux/cfgState/val/cryptoState"));
+    EXPECT_EQ("Alpha", Get(root + "rux/cfgState/val/name"));
+    EXPECT_FALSE(Busy());
+}
+
+// A cancel asked for before the commit stops either change and leaves the VM as it was.
+TEST_F(VMHSVMCryptoTest, CancelLeavesTheVMAsItWas)
+{
+    WithNvram();
+    std::string plain = ombrix::test::ReadFile(cfg);
+    std::string cmd = RunCancelled("encryptVM", {{"password", "pw"}, {"cipherName", "AES-128"}});
+    EXPECT_EQ(DUDO_E_CANCELLED, Code(cmd));
+    EXPECT_EQ("Operation cancelled", Message(cmd));
+    EXPECT_EQ(plain, ombrix::test::ReadFile(cfg));
+    EXPECT_FALSE(Busy());
+
+    cmd = Run("encryptVM", {{"password", "pw"}, {"cipherName", "AES-128"}});
+    ASSERT_EQ(0, Code(cmd)) << Message(cmd);
+    std::string encrypted = ombrix::test::ReadFile(cfg);
+    cmd = RunCancelled("decryptVM", {{"password", "pw"}});
+    EXPECT_EQ(DUDO_E_CANCELLED, Code(cmd));
+    EXPECT_EQ("Operation cancelled", Message(cmd));
+    EXPECT_EQ(encrypted, ombrix::test::ReadFile(cfg));
+    EXPECT_TRUE(Opens("pw"));
+    EXPECT_FALSE(Busy());
+}
+
 TEST_F(VMHSVMCryptoTest, ChangePasswordOfAnEncryptedVM)
 {
     LockConfig("old");
@@ -241,6 +367,146 @@ TEST_F(VMHSVMCryptoTest, ResetPasswordNamesTheRecoveryKeyFault)
         EXPECT_NE(std::string::npos, Message(cmd).find(c.message)) << Message(cmd);
     }
     EXPECT_TRUE(Opens("old"));
+}
+
+// A managed VM without encryption whose policy asks for a password: the policy engine checks
+// the password against the challenge sealed for it.
+class VMHSVMAuthenticateTest : public VMHSVMCryptoTest {
+protected:
+    void SetUp() override
+    {
+        VMHSVMCryptoTest::SetUp();
+        home.dir().write("vms/a/a.rux", "config.version = \"8\"\npolicy.vm.managedVM = \"TRUE\"\n");
+        CryptoKey *key = NULL;
+        ASSERT_TRUE(Obfuskey_GenerateKey(&key));
+        ASSERT_TRUE(Obfuskey_SaveKey(cfg.c_str(), key));
+        CryptoKey_Free(key);
+        std::string policyPath = home.dir().file("vms/a/a.vmpl");
+        KeySafeUserRing *ring = NULL;
+        ASSERT_TRUE(Obfuskey_GetKeyRing(policyPath.c_str(), &ring));
+        // A policy in the clear keeps its files in the clear.
+        WriteFile(policyPath, {{"header.support.version", "3"},
+                                {"pkgSettings.pkgCrypto", "clear"},
+                                {"pkgSettings.runtimeCrypto", "clear"},
+                                {"policySet.authentication.auth", "password"},
+                                {"metadata.currentAuthentication.auth", "password"},
+                                {"metadata.instanceid", "i-1"}});
+        WriteFile(home.dir().file("vms/a/KORU Resources/koru.sig"),
+                  {{"sig.0.fsPath", "koru.crt"}, {"sig.0.filehash", "-"}});
+        ASSERT_TRUE(KORU_SetVMPath(cfg.c_str()));
+        ASSERT_EQ(POLICY_ERROR_NONE,
+                  Policy_CreateState(vm->ctx, (root + "mvm/policyState/val/").c_str(), NULL,
+                                     &vm->policyState));
+        ASSERT_EQ(POLICY_ERROR_NONE,
+                  Policy_ReadPolicyFile(vm->policyState, policyPath.c_str(), NULL, ring));
+        KeySafeUserRing_Destroy(ring);
+    }
+    void TearDown() override
+    {
+        VMHSVMCryptoTest::TearDown();
+        KORUResetState();
+    }
+    void WriteFile(const std::string &path,
+                   const std::vector<std::pair<std::string, std::string>> &entries)
+    {
+        home.dir().write(path.substr(home.dir().path().size() + 1), "");
+        Dictionary *dict = Dictionary_Create();
+        for (const auto &[name, value] : entries) {
+            Dict_SetString(dict, value.c_str(), "%s", name.c_str());
+        }
+        ASSERT_TRUE(Dictionary_Write(dict, path.c_str()));
+        Dictionary_Free(dict);
+    }
+    void SealChallenge(const char *password)
+    {
+        PolicyAuthInfo *owner = PolicyAuthInfo_CreatePassword(password);
+        KeySafeUserRing *sealed = NULL;
+        ASSERT_EQ(POLICY_ERROR_NONE, PolicySetupPassphraseRing(NULL, owner, &sealed));
+        EXPECT_EQ(POLICY_ERROR_NONE,
+                  PolicySetupClearCryptoAuth(vm->policyState, sealed, FALSE, FALSE));
+        KeySafeUserRing_Destroy(sealed);
+        PolicyAuthInfo_Free(owner);
+    }
+};
+
+// Refused credentials are -54 with the engine's message; any other failure of the engine -1.
+TEST_F(VMHSVMAuthenticateTest, RefusedCredentialsAreAKeyNotSupplied)
+{
+    // Without a sealed challenge no password can be checked.
+    std::string cmd = Run("authenticate", {{"auth", "password"}, {"auth/password", "right"}});
+    EXPECT_EQ(DUDO_E_FAIL, Code(cmd));
+    EXPECT_NE("", Message(cmd));
+    SealChallenge("right");
+    struct Case {
+        const char *password;
+        int32 code;
+        const char *message;
+    } cases[] = {
+        {"wrong", DUDO_E_KEY_MISSING, "The password that you entered is invalid."},
+        {"", DUDO_E_KEY_MISSING, "The password that you entered is invalid."},
+        {"right", 0, ""},
+    };
+    for (const Case &c : cases) {
+        cmd = Run("authenticate", {{"auth", "password"}, {"auth/password", c.password}});
+        EXPECT_EQ(c.code, Code(cmd)) << c.password << ": " << Message(cmd);
+        EXPECT_NE(std::string::npos, Message(cmd).find(c.message)) << Message(cmd);
+    }
+    EXPECT_FALSE(Busy());
+}
+
+// The tree takes the two products only, so another product never reaches the handler; an
+// unset product is the hosted one.
+TEST_F(VMHSVMCryptoTest, HardwareChangeKnowsTwoProducts)
+{
+    struct Case {
+        const char *product;
+        DudoRet set;
+    } cases[] = {
+        {"tarn", DUDO_S_OK},
+        {"hosted", DUDO_S_OK},
+        {"TARN", DUDO_E_TYPE_MISMATCH},
+        {"desktop", DUDO_E_TYPE_MISMATCH},
+        {"", DUDO_E_TYPE_MISMATCH},
+    };
+    for (const Case &c : cases) {
+        std::string cmd = NewCmd(root);
+        std::string in = cmd + "op/changeVirtualHW/in/";
+        ASSERT_EQ(DUDO_S_OK, Dudo_BeginTransaction(ctx));
+        ASSERT_EQ(DUDO_S_OK, Dudo_Set(ctx, (cmd + "op").c_str(), "changeVirtualHW"));
+        EXPECT_EQ(c.set, Dudo_Set(ctx, (in + "product").c_str(), c.product)) << c.product;
+        ASSERT_EQ(DUDO_S_OK, Dudo_EndTransaction(ctx, TRUE));
+        ASSERT_TRUE(RunUntil([&] { return Finished(cmd); }));
+        EXPECT_EQ(0, Code(cmd)) << c.product << ": " << Message(cmd);
+        EXPECT_EQ(c.set == DUDO_S_OK ? c.product : "hosted",
+                  Get(root + "rux/cfgState/val/productCompatibility"))
+            << c.product;
+    }
+}
+
+// A VM locked for its password and for a recovery key takes a new password through the
+// private half of that key.
+TEST_F(VMHSVMCryptoTest, ResetPasswordWithTheRecoveryKey)
+{
+    std::string dir = home.dir().path();
+    std::string cmd =
+        Run("createRecoveryKey", {{"keyName", "r"}, {"keyDir", dir}, {"password", "rp"}});
+    ASSERT_EQ(0, Code(cmd)) << Message(cmd);
+    CryptoKey *recovery = NULL;
+    ASSERT_EQ(CRYPTO_ERROR_SUCCESS,
+              CryptoFile_ImportFromFile((dir + "/r.pub").c_str(), NULL, &recovery));
+    KeySafeUserRing *ring = NULL;
+    ASSERT_EQ(0, KeySafeUserRing_Create(&ring));
+    ASSERT_EQ(0, KeySafeUserRing_AddPassphrase(ring, "old", "AES-128"));
+    ASSERT_EQ(0, KeySafeUserRing_AddKey(ring, recovery));
+    ASSERT_EQ(VMENCRYPTOR_SUCCESS, VMEncryptor_SetAuthenticationKeys(cfg.c_str(), NULL, NULL, ring));
+    KeySafeUserRing_Destroy(ring);
+    CryptoKey_Free(recovery);
+    ASSERT_TRUE(Opens("old"));
+
+    cmd = Run("resetPwd", {{"recKeyPath", dir + "/r.priv"}, {"recKeyPwd", "rp"}, {"newPwd", "new"}});
+    ASSERT_EQ(0, Code(cmd)) << Message(cmd);
+    EXPECT_TRUE(Opens("new"));
+    EXPECT_FALSE(Opens("old"));
 }
 
 TEST_F(VMHSVMCryptoTest, OnePasswordChangeAtATime)

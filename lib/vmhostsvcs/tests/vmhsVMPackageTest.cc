@@ -1,6 +1,7 @@
 #include <string>
 
 #include "koruServerFixture.h"
+#include "policyPackage.h"
 #include "vmhsFixture.h"
 
 namespace {
@@ -30,8 +31,14 @@ const char kServerData[] =
     "<member><name>preview</name><value><int>0</int></value></member>"
     "</struct></value></package>"
     "<policy master=\"m1\"><value><struct>"
-    "<member><name>policySet</name><value><string>client</string></value></member>"
-    "<member><name>hostPolicy</name><value><string>host</string></value></member>"
+    "<member><name>policySet</name><value><string>authentication.auth = \"none\"\n"
+    "</string></value></member>"
+    "<member><name>hostPolicy</name><value><string>updateFrequency = \"7\"\n"
+    "</string></value></member>"
+    "<member><name>serverPolicy</name><value><struct>"
+    "<member><name>authType</name><value><int>0</int></value></member>"
+    "<member><name>sessionLifetime</name><value><base64>//////////8=</base64></value></member>"
+    "</struct></value></member>"
     "</struct></value></policy></fixture>";
 
 class VMHSVMPackageTest : public VMHSTest {
@@ -120,6 +127,89 @@ TEST_F(VMHSVMPackageTest, RegisterChangesOnlyTheDisabledFlagOfAKnownPackage)
               Get(cmd + "status/error/errMsg").find("cannot be published while instances"));
 }
 
+const char kServerOn[] = "policyState/val/header/policyServer/";
+const char kAdmin[] =
+    "policyState/val/pkgSettings/imgCustSettings/domainJoinData/domainAdminPassword";
+const char kGuest[] = "policyState/val/pkgSettings/imgCustSettings/gosLoginData/gosPassword";
+
+// A server-managed save: the policy sets go to the server and come back, the access-list
+// delta is applied (an entry already there or already gone is no failure), and the secrets
+// stay in the tree only.
+TEST_F(VMHSVMPackageTest, SavePolicySetOnTheServer)
+{
+    std::string cmd = RunOnVM(
+        "savePolicySet",
+        {{std::string(kServerOn) + "useServer", "1"},
+         {std::string(kServerOn) + "hostname", "server.example"},
+         {"policyState/val/policySet/authentication/auth", "none"},
+         {kAdmin, "s3cret-admin"},
+         {kGuest, "s3cret-guest"},
+         {"serverPolicyState/accessListDelta/#1/add", "1"},
+         {"serverPolicyState/accessListDelta/#1/type", "group"},
+         {"serverPolicyState/accessListDelta/#1/name", "staff"},
+         {"serverPolicyState/accessListDelta/#1/data", "S-1-5-32"},
+         {"serverPolicyState/accessListDelta/#2/add", "1"},
+         {"serverPolicyState/accessListDelta/#2/type", "group"},
+         {"serverPolicyState/accessListDelta/#2/name", "staff"},
+         {"serverPolicyState/accessListDelta/#2/data", "S-1-5-32"},
+         {"serverPolicyState/accessListDelta/#3/add", "0"},
+         {"serverPolicyState/accessListDelta/#3/data", "S-9"}});
+    ASSERT_EQ("done", Get(cmd + "status")) << Get(cmd + "status/error/errMsg");
+    std::string policy = root + "mvmt/policy/";
+    std::vector<std::string> entries =
+        VMHSListElements(ctx, policy + "serverPolicyState/accessList");
+    ASSERT_EQ(1u, entries.size());
+    std::string entry = entries[0].back() == '/' ? entries[0] : entries[0] + "/";
+    EXPECT_EQ("group", Get(entry + "type"));
+    EXPECT_EQ("staff", Get(entry + "name"));
+    EXPECT_EQ("S-1-5-32", Get(entry + "data"));
+    EXPECT_EQ("s3cret-admin", Get(policy + kAdmin));
+    EXPECT_EQ("s3cret-guest", Get(policy + kGuest));
+    std::string file = ombrix::test::ReadFile(home.dir().file("vms/a/a.vmpl"));
+    std::string dump = Dump();
+    for (const char *secret : {"s3cret-admin", "s3cret-guest"}) {
+        EXPECT_EQ(std::string::npos, file.find(secret)) << secret;
+        EXPECT_EQ(std::string::npos, dump.find(secret)) << secret;
+    }
+    // A refused access change stops the save.
+    server->Control("AccessAdd status 7\n");
+    cmd = RunOnVM("savePolicySet", {{std::string(kServerOn) + "useServer", "1"},
+                                    {std::string(kServerOn) + "hostname", "server.example"},
+                                    {"policyState/val/policySet/authentication/auth", "none"},
+                                    {"serverPolicyState/accessListDelta/#1/add", "1"},
+                                    {"serverPolicyState/accessListDelta/#1/data", "S-2"}});
+    EXPECT_EQ("error", Get(cmd + "status"));
+    EXPECT_EQ("-1", Get(cmd + "status/error/errCode"));
+}
+
+// Deployment secrets saved as user data of the template come back into the tree on a load:
+// a name that begins with a secret's name counts, the later entry wins, and a secret without
+// an entry has no value.
+TEST_F(VMHSVMPackageTest, InstanceSecretsComeBackFromTheServer)
+{
+    std::string cmd = RunOnVM("savePkgSettings",
+                              {{std::string(kServerOn) + "useServer", "1"},
+                               {std::string(kServerOn) + "hostname", "server.example"},
+                               {"instCustData/#1/name", "dj_password"},
+                               {"instCustData/#1/val", "first"},
+                               {"instCustData/#2/name", "dj_password.2"},
+                               {"instCustData/#2/val", "second"},
+                               {"instCustData/#3/name", "gos_password"},
+                               {"instCustData/#3/val", "guest"}});
+    ASSERT_EQ("done", Get(cmd + "status")) << Get(cmd + "status/error/errMsg");
+    std::string policy = root + "mvmt/policy/";
+    std::string remoteJoin =
+        root + "mvmt/mvmtConfig/mvmtConfigState/val/pkgSettings/instanceCust/remoteJoinPassword";
+    ASSERT_EQ(DUDO_S_OK, Dudo_Set(ctx, remoteJoin.c_str(), "stale"));
+    cmd = RunOnVM("loadPolicySet", {});
+    ASSERT_EQ("done", Get(cmd + "status")) << Get(cmd + "status/error/errMsg");
+    EXPECT_EQ("second", Get(policy + kAdmin));
+    EXPECT_EQ("guest", Get(policy + kGuest));
+    EXPECT_EQ(1, Dudo_IsUnset(ctx, remoteJoin.c_str()));
+    EXPECT_EQ(std::string::npos,
+              ombrix::test::ReadFile(home.dir().file("vms/a/a.vmpl")).find("second"));
+}
+
 }  // namespace
 
 namespace {
@@ -156,6 +246,57 @@ TEST_F(VMHSVMPackagingTest, RefusalsLeaveNoPackageBehind)
             EXPECT_EQ("", Get(cmd + "op/" + c.op + "/out/packageID")) << c.op;
         }
     }
+}
+
+
+// The clone step of a package build reports through the command: it reads the command's
+// cancel, and a cancelled build fails without a package.
+struct CloneProbe {
+    static std::vector<Bool> &Answers()
+    {
+        static std::vector<Bool> answers;
+        return answers;
+    }
+    static Bool Clone(const PolicyCloneRequest *request, char **)
+    {
+        Bool goOn = request->progress(request->progressData, "copying", 40);
+        Answers().push_back(goOn);
+        return FALSE;
+    }
+};
+
+TEST_F(VMHSVMPackagingTest, TheCloneReportsThroughTheCommand)
+{
+    StartWith(VMHS_FLAG_SINGLE_USER);
+    std::string cfg = home.dir().write("vms/a/a.rux", "config.version = \"8\"\n");
+    char buf[DUDO_PATH_BUF_SIZE];
+    ASSERT_EQ(DUDO_S_OK, VMHS_ManageVM(state, cfg.c_str(), 0, 0, NULL, buf));
+    std::string root = buf;
+    std::string cmd = Command(root, "enableKORU", {{"enable", "1"}});
+    ASSERT_TRUE(RunUntil([&] { return Finished(cmd); }));
+    ASSERT_EQ("done", Get(cmd + "status")) << Get(cmd + "status/error/errMsg");
+    std::string area = root + "mvmt/policy/packagingWorkArea/pkgSettings/";
+    for (const char *level : {"pkgCrypto", "runtimeCrypto"}) {
+        ASSERT_EQ(DUDO_S_OK, Dudo_Set(ctx, (area + level).c_str(), "clear")) << level;
+    }
+    auto saved = PolicyCloneVM;
+    PolicyCloneVM = CloneProbe::Clone;
+    CloneProbe::Answers().clear();
+    for (bool cancel : {false, true}) {
+        cmd = NewCmd(root);
+        std::string in = cmd + "op/packageResourcesAndMVM/in/";
+        ASSERT_EQ(DUDO_S_OK, Dudo_BeginTransaction(ctx));
+        ASSERT_EQ(DUDO_S_OK, Dudo_Set(ctx, (cmd + "cancel").c_str(), cancel ? "1" : "0"));
+        ASSERT_EQ(DUDO_S_OK, Dudo_Set(ctx, (cmd + "op").c_str(), "packageResourcesAndMVM"));
+        ASSERT_EQ(DUDO_S_OK, Dudo_Set(ctx, (in + "packageDirectory").c_str(),
+                                      home.dir().file("out/pkg").c_str()));
+        ASSERT_EQ(DUDO_S_OK, Dudo_EndTransaction(ctx, TRUE));
+        ASSERT_TRUE(RunUntil([&] { return Finished(cmd); }));
+        EXPECT_EQ("error", Get(cmd + "status"));
+        EXPECT_EQ("", Get(cmd + "op/packageResourcesAndMVM/out/packageID"));
+    }
+    PolicyCloneVM = saved;
+    EXPECT_EQ((std::vector<Bool>{TRUE, FALSE}), CloneProbe::Answers());
 }
 
 }  // namespace
