@@ -11,6 +11,7 @@
 #include "crypto.h"
 #include "dictionary.h"
 #include "dictionaryCrypt.h"
+#include "dictionaryFile.h"
 #include "hotfix.h"
 #include "keySafe.h"
 #include "koruInt.h"
@@ -48,19 +49,6 @@ Entries ReadEntries(const std::string &path, KeySafeUserRing *ring)
     return entries;
 }
 
-void WriteEntries(const std::string &path, const Entries &entries, KeySafeUserRing *ring)
-{
-    Dictionary *dict = Dictionary_Create();
-    for (const auto &[name, value] : entries) {
-        Dict_SetString(dict, value.c_str(), "%s", name.c_str());
-    }
-    if (ring != NULL) {
-        ASSERT_TRUE(Dictionary_Rekey(dict, ring));
-    }
-    ASSERT_TRUE(Dictionary_Write(dict, path.c_str()));
-    Dictionary_Free(dict);
-}
-
 // A managed VM "vm/vm.rux" with its obfuscation key and policy file, and a hot fix for it.
 class HotfixTest : public ::testing::Test {
 public:
@@ -84,7 +72,7 @@ public:
     void MakeVM(const std::string &level, const Entries &policyChanges = {})
     {
         dir.write("vm/placeholder", "");
-        WriteEntries(vmPath, {{"displayName", "Old"}, {"policy.vm.managedVM", "TRUE"}},
+        ombrix::test::WriteDictionary(vmPath, {{"displayName", "Old"}, {"policy.vm.managedVM", "TRUE"}},
                      level == "clear" ? NULL : vmRing);
         ASSERT_TRUE(Obfuskey_SaveKey(vmPath.c_str(), key));
         ASSERT_TRUE(Obfuskey_GetKeyRing(vmPath.c_str(), &obfuscationRing));
@@ -94,7 +82,7 @@ public:
         for (const auto &[name, value] : policyChanges) {
             policy[name] = value;
         }
-        WriteEntries(policyPath, policy, obfuscationRing);
+        ombrix::test::WriteDictionary(policyPath, policy, obfuscationRing);
     }
 
     Entries Metadata(const Entries &changes = {})
@@ -119,7 +107,7 @@ public:
     // Packs a hot fix from the metadata and a replacement configuration.
     HotfixError Pack(const Entries &meta, const std::string &config = "")
     {
-        WriteEntries(metaPath, meta, NULL);
+        ombrix::test::WriteDictionary(metaPath, meta, NULL);
         std::string configPath = dir.write("new.rux", config.empty() ? NewConfig() : config);
         return Hotfix_PackHotfixFile(hotfixPath.c_str(), metaPath.c_str(), configPath.c_str(),
                                      key);
@@ -132,7 +120,7 @@ public:
         EXPECT_EQ(KEYSAFE_SUCCESS, KeySafeUserRing_Create(&ring));
         EXPECT_EQ(KEYSAFE_SUCCESS, KeySafeUserRing_AddPassphrase(ring, "new pw", "AES-128"));
         std::string path = dir.file("made.rux");
-        WriteEntries(path, {{"displayName", "New"}}, ring);
+        ombrix::test::WriteDictionary(path, {{"displayName", "New"}}, ring);
         KeySafeUserRing_Destroy(ring);
         return ReadFile(path);
     }
@@ -266,7 +254,7 @@ TEST_F(HotfixTest, PackingRefusesBadInput)
     };
     for (const Case &c : cases) {
         unlink(hotfixPath.c_str());
-        WriteEntries(metaPath, Metadata(c.changes), NULL);
+        ombrix::test::WriteDictionary(metaPath, Metadata(c.changes), NULL);
         std::string configPath = dir.write("new.rux", "x");
         if (!c.metadataFile) {
             unlink(metaPath.c_str());
@@ -401,7 +389,7 @@ TEST_F(HotfixTest, MismatchedConfigurationLockIsRefused)
     MakeVM("encrypted");
     std::string oldPolicy = ReadFile(policyPath);
     // The policies say "encrypted" but the configuration is in the clear.
-    WriteEntries(vmPath, {{"policy.vm.managedVM", "TRUE"}}, NULL);
+    ombrix::test::WriteDictionary(vmPath, {{"policy.vm.managedVM", "TRUE"}}, NULL);
     ASSERT_EQ(HOTFIX_OK, Pack(Metadata()));
     EXPECT_EQ(HOTFIX_ERR_BAD_DATA, Hotfix_ApplyHotfixFile(hotfixPath.c_str()));
     EXPECT_EQ(oldPolicy, ReadFile(policyPath));

@@ -12,6 +12,7 @@
 
 #include "crypto.h"
 #include "dictionaryCrypt.h"
+#include "dictionaryFile.h"
 #include "file.h"
 #include "keySafe.h"
 #include "koruInt.h"
@@ -25,6 +26,7 @@ using namespace ombrix::test;
 namespace {
 
 typedef std::map<std::string, std::string> Entries;
+using ombrix::test::WriteDictionary;
 
 std::string Take(char *text)
 {
@@ -37,19 +39,6 @@ std::string PathOfKind(int kind)
     Bool ok = KORU_GetPath(kind, &path);
     EXPECT_EQ(ok, path != NULL);
     return Take(path);
-}
-
-void WriteDictionary(const std::string &path, const Entries &entries, KeySafeUserRing *ring)
-{
-    Dictionary *dict = Dictionary_Create();
-    for (const auto &[name, value] : entries) {
-        Dict_SetString(dict, value.c_str(), "%s", name.c_str());
-    }
-    if (ring != NULL) {
-        ASSERT_TRUE(Dictionary_Rekey(dict, ring));
-    }
-    ASSERT_TRUE(Dictionary_Write(dict, path.c_str()));
-    Dictionary_Free(dict);
 }
 
 // A VM folder with its configuration "vm.rux", and on request an obfuscation key file and a

@@ -38,6 +38,28 @@ inline std::string Sha1Of(const std::string &path)
     return RunTool("openssl dgst -sha1 -binary " + path);
 }
 
+// Pieces of the stand-in's fixture: struct members, and the server's description of itself.
+inline std::string Member(const std::string &name, const std::string &value)
+{
+    return "<member><name>" + name + "</name><value><string>" + value +
+           "</string></value></member>";
+}
+
+inline std::string IntMember(const std::string &name, int value)
+{
+    return "<member><name>" + name + "</name><value><int>" + std::to_string(value) +
+           "</int></value></member>";
+}
+
+inline std::string ServerInfo(bool ldapEnabled = false, const std::string &baseDn = "",
+                              bool pwdChangeCapable = false)
+{
+    return "<serverInfo><value><struct><member><name>ldap</name><value><struct>" +
+           IntMember("pwdChangeCapable", pwdChangeCapable) + IntMember("enabled", ldapEnabled) +
+           IntMember("secure", 0) + Member("base_dn", baseDn) + "</struct></value></member>" +
+           IntMember("protocol", 10) + "</struct></value></serverInfo>";
+}
+
 class KoruServer {
 public:
     // args: more options of the server (--tls, --client-ca, --max-tls ...).

@@ -17,17 +17,8 @@ namespace policytest {
 
 using korutest::KoruServer;
 
-inline std::string Member(const std::string &name, const std::string &value)
-{
-    return "<member><name>" + name + "</name><value><string>" + value +
-           "</string></value></member>";
-}
-
-inline std::string IntMember(const std::string &name, int value)
-{
-    return "<member><name>" + name + "</name><value><int>" + std::to_string(value) +
-           "</int></value></member>";
-}
+using korutest::IntMember;
+using korutest::Member;
 
 inline std::string Instance(const std::string &id, const std::string &master, int state,
                      const std::string &extra = "")
@@ -57,11 +48,7 @@ inline std::string Instance(const std::string &id, const std::string &master, in
 inline std::string Fixture(const std::string &key = "", const std::string &password = "",
                            const std::string &hostPolicy = "")
 {
-    return "<fixture>"
-           "<serverInfo><value><struct><member><name>ldap</name><value><struct>" +
-           IntMember("pwdChangeCapable", 0) + IntMember("enabled", 0) + IntMember("secure", 0) +
-           Member("base_dn", "") + "</struct></value></member>" + IntMember("protocol", 10) +
-           "</struct></value></serverInfo>"
+    return "<fixture>" + korutest::ServerInfo() +
            "<koru><value><struct>" + Member("uuid", "m-1") + Member("name", "Master") +
            "</struct></value></koru>"
            "<package><value><struct>" + Member("uuid", "p-1") + Member("koru_uuid", "m-1") +

@@ -17,6 +17,7 @@
 #include "crypto.h"
 #include "dictionary.h"
 #include "dictionaryCrypt.h"
+#include "dictionaryFile.h"
 #include "dudoSchema.h"
 #include "dudoSchemaDecl.h"
 #include "keySafe.h"
@@ -31,20 +32,7 @@
 namespace policytest {
 
 typedef std::map<std::string, std::string> Entries;
-
-inline void WriteDictionary(const std::string &path, const Entries &entries,
-                            KeySafeUserRing *ring)
-{
-    Dictionary *dict = Dictionary_Create();
-    for (const auto &[name, value] : entries) {
-        Dict_SetString(dict, value.c_str(), "%s", name.c_str());
-    }
-    if (ring != NULL) {
-        ASSERT_TRUE(Dictionary_Rekey(dict, ring));
-    }
-    ASSERT_TRUE(Dictionary_Write(dict, path.c_str()));
-    Dictionary_Free(dict);
-}
+using ombrix::test::WriteDictionary;
 
 struct LoadedFile {
     bool loaded = false;

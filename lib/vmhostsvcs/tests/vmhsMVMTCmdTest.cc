@@ -12,6 +12,7 @@
 #include "policyPackage.h"
 #include "testSupport.h"
 #include "vmhsFixture.h"
+#include "vmhsKoruData.h"
 #include "vmhsKoru.h"
 
 namespace {
@@ -22,28 +23,8 @@ typedef std::vector<std::pair<std::string, std::string>> Inputs;
 constexpr const char *kId = "m1";
 const char kJoin[] = "policyState/val/pkgSettings/imgCustSettings/domainJoinData/";
 
-const char kServerData[] =
-    "<fixture><serverInfo><value><struct>"
-    "<member><name>ldap</name><value><struct>"
-    "<member><name>pwdChangeCapable</name><value><int>0</int></value></member>"
-    "<member><name>enabled</name><value><int>0</int></value></member>"
-    "<member><name>secure</name><value><int>0</int></value></member>"
-    "<member><name>base_dn</name><value><string></string></value></member>"
-    "</struct></value></member>"
-    "<member><name>protocol</name><value><int>10</int></value></member>"
-    "</struct></value></serverInfo>"
-    "<koru><value><struct>"
-    "<member><name>uuid</name><value><string>m1</string></value></member>"
-    "<member><name>name</name><value><string>master</string></value></member>"
-    "</struct></value></koru>"
-    "<package><value><struct>"
-    "<member><name>uuid</name><value><string>p1</string></value></member>"
-    "<member><name>koru_uuid</name><value><string>m1</string></value></member>"
-    "<member><name>name</name><value><string>kept name</string></value></member>"
-    "<member><name>key</name><value><string>kept key</string></value></member>"
-    "<member><name>disabled</name><value><int>0</int></value></member>"
-    "<member><name>preview</name><value><int>0</int></value></member>"
-    "</struct></value></package>"
+const std::string kServerData =
+    "<fixture>" + vmhstest::MasterWithKeptPackage() +
     "<access master=\"m1\"><value><struct>"
     "<member><name>data</name><value><string>d-alice</string></value></member>"
     "<member><name>name</name><value><string>alice</string></value></member>"

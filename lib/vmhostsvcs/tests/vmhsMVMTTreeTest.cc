@@ -19,16 +19,8 @@ namespace {
 using ombrix::test::ReadFile;
 
 constexpr const char *kId = "5c0ffee0-1111-2222-3333-444455556666";
-const char kServerInfo[] =
-    "<fixture><serverInfo><value><struct>"
-    "<member><name>ldap</name><value><struct>"
-    "<member><name>pwdChangeCapable</name><value><int>0</int></value></member>"
-    "<member><name>enabled</name><value><int>0</int></value></member>"
-    "<member><name>secure</name><value><int>0</int></value></member>"
-    "<member><name>base_dn</name><value><string>dc=server,dc=example</string></value></member>"
-    "</struct></value></member>"
-    "<member><name>protocol</name><value><int>10</int></value></member>"
-    "</struct></value></serverInfo></fixture>";
+const std::string kServerInfo =
+    "<fixture>" + korutest::ServerInfo(false, "dc=server,dc=example") + "</fixture>";
 
 class VMHSMVMTTreeTest : public VMHSTest {
 protected:

@@ -13,6 +13,7 @@
 #include "crypto.h"
 #include "dictionary.h"
 #include "dictionaryCrypt.h"
+#include "dictionaryFile.h"
 #include "keySafe.h"
 #include "koruInt.h"
 #include "obfuskey.h"
@@ -81,19 +82,6 @@ protected:
         VMHSTest::TearDown();
         KORUResetState();
     }
-    static void WriteDict(const std::string &path, const Entries &entries,
-                          KeySafeUserRing *ring)
-    {
-        Dictionary *dict = Dictionary_Create();
-        for (const auto &[name, value] : entries) {
-            Dict_SetString(dict, value.c_str(), "%s", name.c_str());
-        }
-        if (ring != NULL) {
-            ASSERT_TRUE(Dictionary_Rekey(dict, ring));
-        }
-        ASSERT_TRUE(Dictionary_Write(dict, path.c_str()));
-        Dictionary_Free(dict);
-    }
     static KeySafeUserRing *PasswordRing(const char *password)
     {
         PolicyAuthInfo *info = PolicyAuthInfo_CreatePassword(password);
@@ -145,13 +133,13 @@ protected:
             ASSERT_EQ(KEYSAFE_SUCCESS, KeySafeUserRing_AddRing(ring, role));
             KeySafeUserRing_Destroy(role);
         }
-        WriteDict(cfgPath, cfg, ring);
+        ombrix::test::WriteDictionary(cfgPath, cfg, ring);
         KeySafeUserRing_Destroy(ring);
         std::string policyPath = dir + "/" + name + ".vmpl";
         KeySafeUserRing *obfuscation = NULL;
         ASSERT_TRUE(Obfuskey_GetKeyRing(policyPath.c_str(), &obfuscation));
-        WriteDict(policyPath, policy, obfuscation);
-        WriteDict(dir + "/KORU Resources/koru.sig",
+        ombrix::test::WriteDictionary(policyPath, policy, obfuscation);
+        ombrix::test::WriteDictionary(dir + "/KORU Resources/koru.sig",
                   {{"sig.0.fsPath", "koru.crt"}, {"sig.0.filehash", "-"}}, obfuscation);
         KeySafeUserRing_Destroy(obfuscation);
     }
@@ -162,9 +150,9 @@ protected:
         KeySafeUserRing *obfuscation = NULL;
         ASSERT_TRUE(Obfuskey_GetKeyRing((dir + "/" + name + ".vmpl").c_str(), &obfuscation));
         ASSERT_EQ(0, mkdir((dir + "/KORU Resources-update").c_str(), 0755));
-        WriteDict(dir + "/KORU Resources-update/koru.sig",
+        ombrix::test::WriteDictionary(dir + "/KORU Resources-update/koru.sig",
                   {{"sig.0.fsPath", "koru.crt"}, {"sig.0.filehash", "-"}}, obfuscation);
-        WriteDict(dir + "/" + name + "-update.vmpl",
+        ombrix::test::WriteDictionary(dir + "/" + name + "-update.vmpl",
                   {{"version", "4"}, {"authentication.auth", "none"}}, obfuscation);
         KeySafeUserRing_Destroy(obfuscation);
     }

@@ -15,16 +15,8 @@ namespace {
 
 typedef std::vector<std::pair<std::string, std::string>> Inputs;
 
-const char kServerData[] =
-    "<fixture><serverInfo><value><struct>"
-    "<member><name>ldap</name><value><struct>"
-    "<member><name>pwdChangeCapable</name><value><int>1</int></value></member>"
-    "<member><name>enabled</name><value><int>1</int></value></member>"
-    "<member><name>secure</name><value><int>0</int></value></member>"
-    "<member><name>base_dn</name><value><string>dc=server,dc=example</string></value></member>"
-    "</struct></value></member>"
-    "<member><name>protocol</name><value><int>10</int></value></member>"
-    "</struct></value></serverInfo>"
+const std::string kServerData =
+    "<fixture>" + korutest::ServerInfo(true, "dc=server,dc=example", true) +
     "<account><value><struct>"
     "<member><name>name</name><value><string>admin</string></value></member>"
     "<member><name>pwd</name><value><string>secret</string></value></member>"
