@@ -57,7 +57,6 @@ protected:
             poll->Release(poll);
         }
     }
-    // Turns the main loop until done() holds, at most a bounded number of turns.
     // Turns the loop until done holds; the limit only ends a hung test (disk work on a
     // loaded machine under the sanitizers can take tens of seconds).
     bool RunUntil(const std::function<bool()> &done)
@@ -68,6 +67,21 @@ protected:
             Poll_LoopTimeout(FALSE, &exit, POLL_CLASS_MAIN, 10);
         }
         return done();
+    }
+    // Hands the VM process of cfgPath one "-s" setting per switch ("name=value").
+    DudoRet SetVMSwitches(const std::string &cfgPath, const std::vector<std::string> &switches)
+    {
+        std::vector<std::string> args;
+        for (const std::string &s : switches) {
+            args.push_back("-s");
+            args.push_back(s);
+        }
+        std::vector<const char *> argv;
+        for (const std::string &a : args) {
+            argv.push_back(a.c_str());
+        }
+        argv.push_back(NULL);
+        return VMHS_SetVMArgs(state, cfgPath.c_str(), NULL, argv.data());
     }
     void Turn(int turns = 5)
     {

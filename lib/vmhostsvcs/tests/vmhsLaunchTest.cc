@@ -57,17 +57,9 @@ protected:
         EXPECT_LE(0, VMHS_ManageVM(state, cfgPath.c_str(), flags, 0, NULL, root));
         vmRoot = root;
         argvLog = home.path() + "/argv.log";
-        std::vector<std::string> args = {"-s", "ombrix.test.argvLog=" + argvLog};
-        for (const std::string &s : switches) {
-            args.push_back("-s");
-            args.push_back(s);
-        }
-        std::vector<const char *> argv;
-        for (const std::string &a : args) {
-            argv.push_back(a.c_str());
-        }
-        argv.push_back(NULL);
-        EXPECT_EQ(DUDO_S_OK, VMHS_SetVMArgs(state, cfgPath.c_str(), NULL, argv.data()));
+        std::vector<std::string> all = {"ombrix.test.argvLog=" + argvLog};
+        all.insert(all.end(), switches.begin(), switches.end());
+        EXPECT_EQ(DUDO_S_OK, SetVMSwitches(cfgPath, all));
         return vmRoot;
     }
     std::string Power(const std::string &op) { return Command(vmRoot, op); }

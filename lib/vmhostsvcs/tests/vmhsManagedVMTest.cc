@@ -324,17 +324,7 @@ protected:
         ASSERT_EQ("done", Get(cmd + "status")) << Error(cmd);
         std::string unlock = Run("unlockMVM", PasswordInput("runtimeAuth", kPassword));
         ASSERT_EQ("done", Get(unlock + "status")) << Error(unlock);
-        std::vector<std::string> args;
-        for (const std::string &s : switches) {
-            args.push_back("-s");
-            args.push_back(s);
-        }
-        std::vector<const char *> argv;
-        for (const std::string &a : args) {
-            argv.push_back(a.c_str());
-        }
-        argv.push_back(NULL);
-        ASSERT_EQ(DUDO_S_OK, VMHS_SetVMArgs(state, cfgPath.c_str(), NULL, argv.data()));
+        ASSERT_EQ(DUDO_S_OK, SetVMSwitches(cfgPath, switches));
         std::string on = Run("powerOn");
         ASSERT_EQ("done", Get(on + "status")) << Error(on);
         ASSERT_TRUE(RunUntil([&] { return Get(vmRoot + "vmstate") == "online"; }));

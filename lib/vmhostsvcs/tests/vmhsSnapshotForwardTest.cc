@@ -19,8 +19,7 @@ protected:
         ASSERT_LE(0, VMHS_ManageVM(state, cfgPath.c_str(), 0, 0, NULL, root));
         vmRoot = root;
         if (switchArg != NULL) {
-            const char *argv[] = {"-s", switchArg, NULL};
-            ASSERT_EQ(DUDO_S_OK, VMHS_SetVMArgs(state, cfgPath.c_str(), NULL, argv));
+            ASSERT_EQ(DUDO_S_OK, SetVMSwitches(cfgPath, {switchArg}));
         }
         std::string cmd = Command(vmRoot, "powerOn");
         ASSERT_TRUE(RunUntil([&] { return Finished(cmd); }));
