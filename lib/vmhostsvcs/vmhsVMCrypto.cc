@@ -696,6 +696,7 @@ DudoRet ChangePwd(DudoCtxH ctx, VMHSVM *vm, char **message)
     if (vm->policyState == NULL) {
         return DUDO_E_FAIL;
     }
+    vmhsmvm::Wipe(vm->pendingPwdKeys);  // an assignment could free the old text unwiped
     vm->pendingPwdKeys = newPwd.c_str();
     PolicyAuthInfo *oldInfo = PwdAnswer(ad, user, oldPwd.c_str(), domain);
     PolicyAuthInfo *newInfo = PwdAnswer(ad, user, newPwd.c_str(), domain);
