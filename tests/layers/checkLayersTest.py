@@ -124,6 +124,23 @@ class CheckLayersTest(unittest.TestCase):
             result = run_checker(src, build)
             self.assertEqual(result.returncode, 0, result.stdout)
 
+    def test_readme_layers_table_follows_the_deps(self):
+        stale = "x\n<!-- layers -->\n| layer | modules |\n|---|---|\n| 1 | `lib/low` |\n" \
+                "<!-- /layers -->\ny\n"
+        with tempfile.TemporaryDirectory() as tmp:
+            src, build = os.path.join(tmp, "src"), os.path.join(tmp, "build")
+            write_tree(src, {**BASE, "README.md": stale})
+            build_objects(src, build)
+            result = run_checker(src, build)
+            self.assertEqual(result.returncode, 1, result.stdout)
+            self.assertIn("README.md: #layers: the layers table differs", result.stdout)
+            subprocess.run([sys.executable, CHECKER, src, build, "--write-readme"], check=True)
+            with open(os.path.join(src, "README.md"), encoding="utf-8") as f:
+                text = f.read()
+            self.assertIn("| 1 | `lib/low` |\n| 2 | `lib/mid` |\n| 3 | `lib/top` |", text)
+            self.assertTrue(text.startswith("x\n") and text.endswith("y\n"))
+            self.assertEqual(run_checker(src, build).returncode, 0)
+
 
 if __name__ == "__main__":
     unittest.main()
