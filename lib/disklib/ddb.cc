@@ -75,6 +75,18 @@ void DiskLibDB_Set(DiskLibDB *db, const char *key, const char *format, ...)
     entry->value = value;
 }
 
+void DiskLibDB_Reverse(DiskLibDB *db)
+{
+    DiskLibDBEntry *reversed = NULL;
+    while (db->head != NULL) {
+        DiskLibDBEntry *entry = db->head;
+        db->head = entry->next;
+        entry->next = reversed;
+        reversed = entry;
+    }
+    db->head = reversed;
+}
+
 char **DiskLibDB_GetKeys(const DiskLibDB *db)
 {
     size_t count = 0;

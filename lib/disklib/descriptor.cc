@@ -809,6 +809,8 @@ DiskLibError DescriptorParseNormal(DescriptorLineSource source, void *sourceData
         line = NULL;
     }
     if (ok) {
+        // The entries were added newest first; a rewrite keeps them in the text's order.
+        DiskLibDB_Reverse(desc->ddb);
         ok = SettleRecord(&s, openFlags, userRing, keyList, dataKey);
     }
     if (ok) {

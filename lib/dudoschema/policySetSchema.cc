@@ -53,6 +53,10 @@ constexpr DudoSchemaRow kPolicySetRows[] = {
           Node(3, "#"),
             Str(4, "descriptionName"),
         Int(2, "disconnectTimeWhenSwitching", "15"),
+      // The host's quarantine switches, as a VM's policies carry them.
+      Node(1, "hostQuarantine"),
+        Boolean(2, "enabled", "0"),
+        Boolean(2, "enableDhcpDomain", "0"),
       Node(1, "devices"),
         Node(2, "#"),
           Boolean(3, "allow", "1"),

@@ -1284,6 +1284,17 @@ DudoRet ReadNicAddress(DudoCtxH ctx, DudoVmCfgDictOps *ops, const std::string &k
     return ret < 0 ? ret : DudoVmCfgSetIfChanged(ctx, "address", address.c_str());
 }
 
+// An adapter type the tree does not know stays unset, so the writer leaves the file's text.
+DudoRet ReadNicEmulation(DudoCtxH ctx, const char *emulation)
+{
+    DudoRet ret = DudoVmCfgSetIfChanged(ctx, "emulation", emulation);
+    if (ret != DUDO_E_TYPE_MISMATCH) {
+        return ret;
+    }
+    Log("DudoVmCfgReadNic: adapter type \"%s\" kept as the file has it\n", emulation);
+    return Dudo_Unset(ctx, "emulation");
+}
+
 DudoRet ReadNicClass(DudoCtxH ctx, DudoVmCfgDictOps *ops, const std::string &key)
 {
     Fetched emulation(ops, key + ".virtualDev", "vlance");
@@ -1296,7 +1307,7 @@ DudoRet ReadNicClass(DudoCtxH ctx, DudoVmCfgDictOps *ops, const std::string &key
     Fetched portgroupId(ops, key + ".dvs.portgroupId", NULL);
     int32 features = ops->getLong(ops->data, 0, (key + ".features").c_str());
 
-    DudoRet ret = DudoVmCfgSetIfChanged(ctx, "emulation", emulation.c_str());
+    DudoRet ret = ReadNicEmulation(ctx, emulation.c_str());
     ret = ret < 0 ? ret : DudoVmCfgSetIfChanged(ctx, "devName", devName.c_str());
     ret = ret < 0 ? ret : SetIfFetched(ctx, "networkName", networkName);
     ret = ret < 0 ? ret : SetIfFetched(ctx, "switchId", switchId);
@@ -1357,8 +1368,12 @@ const DudoVmCfgEnumPair kViewModes[] = {{"windowed", "windowed"},
                                         {"seamwork", "seamwork"},
                                         {"none", "none"},
                                         {NULL, "windowed"}};
-const DudoVmCfgEnumPair kMonitorTypes[] = {
-    {"release", "release"}, {"debug", "debug"}, {"stats", "stats"}, {NULL, "release"}};
+// The tree's own default, which a tree made without a file holds, is the release monitor.
+const DudoVmCfgEnumPair kMonitorTypes[] = {{"release", "release"},
+                                           {"debug", "debug"},
+                                           {"stats", "stats"},
+                                           {"release", "default"},
+                                           {NULL, "release"}};
 const DudoVmCfgEnumPair kHostBuffers[] = {{"automatic", "automatic"},
                                           {"enabled", "enabled"},
                                           {"disabled", "disabled"},
@@ -1691,12 +1706,6 @@ DudoRet DudoVmCfgReadPowerType(DudoCtxH ctx, DudoVmCfgDictOps *ops)
     DudoVmCfgKeepPath keep(ctx);
     DudoRet ret = Dudo_SetCurrentPath(ctx, "powerType/");
     ret = ret < 0 ? ret : ReadRows(ctx, ops, kPowerTypeRows);
-    // "default" means hard: the tree never shows it.
-    for (const ClassNode &row : kPowerTypeRows) {
-        if (ret >= 0 && Dudo_TestEqual(ctx, row.node, "default") == 0) {
-            ret = Dudo_Set(ctx, row.node, "hard");
-        }
-    }
     return Failed("DudoVmCfgReadPowerType", ret);
 }
 

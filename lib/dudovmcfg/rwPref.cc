@@ -4,7 +4,6 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <strings.h>
 
 #include <string>
 #include <vector>
@@ -64,14 +63,18 @@ const DudoVmCfgEnumPair kMouseModes[] = {{"automatic", "automatic"},
                                          {"relativeMouse", "relativeMouse"},
                                          {"absoluteMouse", "absoluteMouse"},
                                          {NULL, "automatic"}};
-// First match in both directions: the old "stretchGuestToHost" reads as "fitHostToGuest", and
-// both tags write "fitHostToGuest".
+// Two full-screen choices swapped names. A file that does not record the renaming
+// ("pref.fullscreen.v5") keeps the old names in both directions, a file that does the new ones.
 const DudoVmCfgEnumPair kFullScreen[] = {{"none", "none"},
                                          {"fitHostToGuest", "fitHostToGuest"},
                                          {"fitGuestToHost", "fitGuestToHost"},
-                                         {"fitHostToGuest", "stretchGuestToHost"},
-                                         {"stretchGuestToHost", "fitHostToGuest"},
+                                         {"stretchGuestToHost", "stretchGuestToHost"},
                                          {NULL, NULL}};
+const DudoVmCfgEnumPair kFullScreenOldNames[] = {{"none", "none"},
+                                                 {"stretchGuestToHost", "fitHostToGuest"},
+                                                 {"fitGuestToHost", "fitGuestToHost"},
+                                                 {"fitHostToGuest", "stretchGuestToHost"},
+                                                 {NULL, NULL}};
 const DudoVmCfgEnumPair kPermissions[] = {
     {"allow", "allow"}, {"ask", "ask"}, {"deny", "deny"}, {NULL, "allow"}};
 const DudoVmCfgEnumPair kImageFormats[] = {{"png", "png"}, {"bmp", "bmp"}, {NULL, "png"}};
@@ -173,23 +176,22 @@ DudoRet WriteDefaultVMPath(DudoCtxH ctx, DudoVmCfgDictOps *ops, Bool *changed)
     return DudoVmCfgPutString(ops, "prefrux.defaultVMPath", "", "", changed);
 }
 
-// Files from before the full-screen renaming keep their old meaning until fullScreenV5 is set.
-DudoRet MigrateFullScreen(DudoCtxH ctx, DudoVmCfgDictOps *ops)
+// The file's naming decides on reading; the tree's fullScreenV5, written beside it, on writing.
+DudoRet ReadFullScreen(DudoCtxH ctx, DudoVmCfgDictOps *ops)
 {
-    if (ops->getBool(ops->data, FALSE, "pref.fullscreen.v5")) {
-        return DUDO_S_OK;
-    }
-    char value[64] = "";
-    DudoRet ret = Dudo_Get(ctx, "autoFitFullScreen", value, sizeof value);
-    if (ret >= 0 && strcasecmp(value, "fitHostToGuest") == 0) {
-        ret = Dudo_Set(ctx, "autoFitFullScreen", "stretchGuestToHost");
-    }
-    return ret < 0 ? ret : DUDO_S_OK;
+    Bool renamed = ops->getBool(ops->data, FALSE, "pref.fullscreen.v5");
+    return DudoVmCfgReadEnum(ctx, "autoFitFullScreen", ops, "pref.autoFitFullScreen",
+                             "fitGuestToHost", renamed ? kFullScreen : kFullScreenOldNames);
 }
 
-DudoRet NoWrite(DudoCtxH, DudoVmCfgDictOps *, Bool *)
+DudoRet WriteFullScreen(DudoCtxH ctx, DudoVmCfgDictOps *ops, Bool *changed)
 {
-    return DUDO_S_OK;
+    Bool renamed = FALSE;
+    DudoRet ret = Dudo_GetBool(ctx, "fullScreenV5", &renamed);
+    return ret < 0 ? ret
+                   : DudoVmCfgWriteEnum(ctx, "autoFitFullScreen", ops, "pref.autoFitFullScreen",
+                                        "fitGuestToHost",
+                                        renamed ? kFullScreen : kFullScreenOldNames, changed);
 }
 
 // useLatest pins the version to the newest one.
@@ -256,8 +258,7 @@ const PrefRow kUIRows[] = {
     Bool_("autoFitWindowToGuest", "pref.autoFit", "1"),
     Bool_("autoFitGuestToKVM", "pref.autoFitGuestToKVM", "0"),
     Bool_("autoFitGuestToWindow", "pref.autoFitGuestToWindow", "0"),
-    Enum_("autoFitFullScreen", "pref.autoFitFullScreen", "fitGuestToHost", kFullScreen),
-    Step_(MigrateFullScreen, NoWrite),
+    Step_(ReadFullScreen, WriteFullScreen),
     Bool_("showSnapWarden", "pref.showSnapWarden", "0"),
     Str_("webBrowser", "pref.webBrowser", NULL),
     Bool_("allowScreenCapture", "pref.allowScreenCapture", "1"),
@@ -493,6 +494,14 @@ void RemoveEntry(DudoVmCfgDictOps *ops, const std::string &prefix, Bool *changed
 {
     ops->unsetWithPrefix(ops->data, prefix.c_str());
     *changed = TRUE;
+}
+
+// A count kept beside a list's entries follows them without raising the changed flag; a file
+// without the key keeps none while the list is empty.
+void SetListCount(DudoVmCfgDictOps *ops, const std::string &key, int32 count)
+{
+    Bool unflagged = FALSE;
+    DudoVmCfgPutInt(ops, key.c_str(), 0, count, &unflagged);
 }
 
 // The element paths of an array in database order, with a trailing "/".
@@ -769,6 +778,14 @@ DudoRet WriteEula(DudoCtxH ctx, DudoVmCfgDictOps *ops, Bool *changed)
         if (ret < 0) {
             return ret;
         }
+    }
+    // Entries the list no longer reaches go, as the reader stops at the first missing one.
+    for (; n < DUDOVMCFG_MAX_LIST_COUNT; n++) {
+        std::string prefix = Fmt("pref.eula.%d.", n);
+        if (!FileSet(ops, prefix + "appName")) {
+            break;
+        }
+        RemoveEntry(ops, prefix, changed);
     }
     return DUDO_S_OK;
 }
@@ -1223,7 +1240,7 @@ DudoRet DudoVmCfgWriteUSBDevices(DudoCtxH ctx, DudoVmCfgDictOps *ops, Bool *chan
             return ret;
         }
     }
-    ops->setLong(ops->data, n, "pref.usbDev.maxDevs");
+    SetListCount(ops, "pref.usbDev.maxDevs", n);
     return DUDO_S_OK;
 }
 
@@ -1298,9 +1315,9 @@ DudoRet DudoVmCfgWriteKeyboardAndMouse(DudoCtxH ctx, DudoVmCfgDictOps *ops, Bool
             }
             ret = WriteFields(ctx, ops, mapping, mappingPrefix, FIELDS(kMappingFields), changed);
         }
-        ops->setLong(ops->data, m, (prefix + "maxMappings").c_str());
+        SetListCount(ops, prefix + "maxMappings", m);
     }
-    ops->setLong(ops->data, n, "pref.keyboardAndMouse.maxProfiles");
+    SetListCount(ops, "pref.keyboardAndMouse.maxProfiles", n);
     return ret;
 }
 

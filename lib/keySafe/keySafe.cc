@@ -184,9 +184,11 @@ KeySafeError KeySafe_Import(const char *input, size_t inputSize, KeySafe **keySa
 }
 
 // KeySafeUserRingUnlockPassphrasePair: derives the pair's key from the user key's passphrase
-// with the pair's own salt; a wrong passphrase fails the pair's MAC.
-static KeySafeError UnlockPassphrasePair(KeySafeUserKey *userKey, KeyLocator *pairKl, uint8 **data,
-                                         size_t *size)
+// with the pair's own salt; a wrong passphrase fails the pair's MAC. The derivation never takes a
+// cached key, so the passphrase is always checked; once it opens the pair, the key goes into the
+// state's cache, where a later unlock with the state alone finds it.
+static KeySafeError UnlockPassphrasePair(KeyLocatorState *state, KeySafeUserKey *userKey,
+                                         KeyLocator *pairKl, uint8 **data, size_t *size)
 {
     char *passphrase;
     if (userKey->encPass == NULL) {
@@ -201,7 +203,7 @@ static KeySafeError UnlockPassphrasePair(KeySafeUserKey *userKey, KeyLocator *pa
                                                  KeySafePassphraseCallback, passphrase, &key);
     Crypto_FreeString(passphrase);
     if (klErr == KEYLOC_SUCCESS) {
-        klErr = KeyLocator_UnlockPair(NULL, pairKl, key, FALSE, data, size);
+        klErr = KeyLocator_UnlockPair(state, pairKl, key, state != NULL, data, size);
         CryptoKey_Free(key);
     }
     return klErr == KEYLOC_SUCCESS ? KEYSAFE_SUCCESS : KEYSAFE_LOCATOR_ERROR;
@@ -224,7 +226,8 @@ static Bool UnlockWithRing(KeyLocatorState *state, KeySafe *ks, KeySafeUserRing 
             }
             Bool opened;
             if (IsPassphrase(locker) && IsPassphrase(uk->locator)) {
-                opened = UnlockPassphrasePair(uk, e, &ks->data, &ks->dataSize) == KEYSAFE_SUCCESS;
+                opened = UnlockPassphrasePair(state, uk, e, &ks->data, &ks->dataSize) ==
+                         KEYSAFE_SUCCESS;
             } else {
                 opened = KeyLocator_UnlockPair(state, e, uk->key, TRUE, &ks->data, &ks->dataSize) ==
                          KEYLOC_SUCCESS;

@@ -114,18 +114,15 @@ const char *const kSplit =
     "ddb.uuid = \"60 00 C2 9a\"\n"
     "ddb.longContentID = \"0123456789abcdef0123456789abcdef\"\n";
 
-// Records that compose to the same text after parse and compose twice (the disk database
-// reverses at every rewrite).
+// Records that compose to the same text after parse and compose, the disk database in the
+// order of the text.
 class RoundTrip : public DescriptorTest, public testing::WithParamInterface<const char *> {};
 
 TEST_P(RoundTrip, ComposedTextParsesBackToTheSameRecord)
 {
     std::string first = ParseAndCompose(GetParam());
     ASSERT_FALSE(first.empty());
-    std::string second = ParseAndCompose(first);
-    std::string third = ParseAndCompose(second);
-    EXPECT_EQ(third, first);
-    EXPECT_NE(second, first) << "the disk database keeps its order on a rewrite";
+    EXPECT_EQ(ParseAndCompose(first), first);
 }
 
 INSTANTIATE_TEST_SUITE_P(Texts, RoundTrip, testing::Values(kChild, kSplit));
@@ -146,11 +143,11 @@ TEST_F(DescriptorTest, WriterProducesTheExactText)
               "RW 131072 SPARSE \"child.vmdk\"\n"
               "\n# The Disk Data Base \n#DDB\n\n"
               "ddb.encoding = \"UTF-8\"\n"
-              "ddb.adapterType = \"ide\"\n"
-              "ddb.geometry.sectors = \"63\"\n"
-              "ddb.geometry.heads = \"16\"\n"
+              "ddb.virtualHWVersion = \"4\"\n"
               "ddb.geometry.cylinders = \"130\"\n"
-              "ddb.virtualHWVersion = \"4\"\n");
+              "ddb.geometry.heads = \"16\"\n"
+              "ddb.geometry.sectors = \"63\"\n"
+              "ddb.adapterType = \"ide\"\n");
     DescriptorFree(desc);
 }
 
@@ -532,6 +529,41 @@ TEST_F(QemuDescriptors, ReadAndWrittenBackUnchanged)
     EXPECT_EQ(again->cid, desc->cid);
     DescriptorFree(again);
     DescriptorFree(desc);
+}
+
+// A descriptor as a user has it: after one entry changes through the opened disk, the file
+// differs in that line only, every entry in its place.
+TEST_F(QemuDescriptors, AnOpenedDiskWritesItsDatabaseBackInItsOrder)
+{
+    const std::string text =
+        "# Disk DescriptorFile\n"
+        "version=1\n"
+        "encoding=\"UTF-8\"\n"
+        "CID=5e1f0c2a\n"
+        "parentCID=ffffffff\n"
+        "isNativeSnapshot=\"no\"\n"
+        "createType=\"monolithicFlat\"\n"
+        "\n# Extent description\n"
+        "RW 2048 FLAT \"field-flat.vmdk\" 0\n"
+        "\n# The Disk Data Base \n#DDB\n\n"
+        "ddb.virtualHWVersion = \"7\"\n"
+        "ddb.longContentID = \"0123456789abcdef0123456789abcdef\"\n"
+        "ddb.uuid = \"60 00 C2 9a\"\n"
+        "ddb.geometry.cylinders = \"2\"\n"
+        "ddb.geometry.heads = \"16\"\n"
+        "ddb.geometry.sectors = \"63\"\n"
+        "ddb.adapterType = \"lsilogic\"\n"
+        "ddb.toolsVersion = \"0\"\n";
+    dir_.write("field-flat.vmdk", std::string(2048 * 512, '\0'));
+    std::string path = dir_.write("field.vmdk", text);
+    DiskHandle h = NULL;
+    ASSERT_EQ(DiskLib_Open(path.c_str(), 0, NULL, &h), (DiskLibError)DISKLIB_SUCCESS);
+    ASSERT_EQ(DiskLib_DBSet(h, "toolsVersion", "8194"), (DiskLibError)DISKLIB_SUCCESS);
+    DiskLib_Close(h);
+    std::string expected = text;
+    expected.replace(expected.find("ddb.toolsVersion = \"0\""), 22,
+                     "ddb.toolsVersion = \"8194\"");
+    EXPECT_EQ(ReadFile(path), expected);
 }
 
 // A text written by our composer is read by qemu-img.

@@ -399,6 +399,49 @@ TEST_F(VmCfgTest, EncryptedFilesNeedTheirKeys)
     EXPECT_EQ("4096", Get(val("dev/#_memory/class/memory/sizeMb")));
 }
 
+// A configuration locked only by a password: opened once with the password and the VM's key
+// locator, it opens again with the key locator alone, as a reload does.
+TEST_F(VmCfgTest, APasswordLockedFileReloadsThroughItsKeyLocator)
+{
+    KeySafeUserRing *locking = NULL;
+    ASSERT_EQ(KEYSAFE_SUCCESS, KeySafeUserRing_Create(&locking));
+    ASSERT_EQ(KEYSAFE_SUCCESS, KeySafeUserRing_AddPassphrase(locking, "open sesame", "AES-128"));
+    Dictionary *dict = Dictionary_Create();
+    const char *version = "8";
+    Dictionary_Set(dict, &version, DICT_STRING | DICT_VERSIONSPEC, "config.version");
+    Dict_SetString(dict, "4096", "memsize");
+    ASSERT_TRUE(Dictionary_Rekey(dict, locking));
+    ASSERT_TRUE(Dictionary_Write(dict, configFile().c_str()));
+    Dictionary_Free(dict);
+    KeySafeUserRing_Destroy(locking);
+
+    KeyLocatorState *vmKeys = NULL;
+    ASSERT_TRUE(KeyLocator_AllocState(NULL, NULL, &vmKeys));
+    ASSERT_EQ(KEYLOC_SUCCESS, KeyLocator_EnableKeyCache(vmKeys));
+    struct Password {
+        KeySafeUserRing *ring = NULL;
+        explicit Password(const char *text)
+        {
+            EXPECT_EQ(KEYSAFE_SUCCESS, KeySafeUserRing_Create(&ring));
+            EXPECT_EQ(KEYSAFE_SUCCESS, KeySafeUserRing_AddPassphrase(ring, text, "AES-128"));
+        }
+        ~Password() { KeySafeUserRing_Destroy(ring); }
+    } wrong("open barley"), right("open sesame");
+
+    EXPECT_EQ(DUDO_E_KEY_MISSING, DudoVmCfg_LoadConfigState(ctx, root, configFile().c_str(),
+                                                            vmKeys, wrong.ring, NULL));
+    EXPECT_EQ(DUDO_E_KEY_MISSING,
+              DudoVmCfg_LoadConfigState(ctx, root, configFile().c_str(), vmKeys, NULL, NULL));
+    EXPECT_EQ(0, DudoVmCfg_LoadConfigState(ctx, root, configFile().c_str(), vmKeys, right.ring,
+                                           &error))
+        << errorText();
+    ASSERT_EQ(DUDO_S_OK, Dudo_Unset(ctx, val("").c_str()));
+    EXPECT_EQ(0, DudoVmCfg_LoadConfigState(ctx, root, configFile().c_str(), vmKeys, NULL, &error))
+        << errorText();
+    EXPECT_EQ("4096", Get(val("dev/#_memory/class/memory/sizeMb")));
+    KeyLocator_FreeState(vmKeys);
+}
+
 TEST_F(VmCfgTest, MissingPreferencesReadAsDefaults)
 {
     EXPECT_EQ(0, DudoVmCfg_ReadFileHere(ctx, "/user/prefState/val/", NULL, NULL,

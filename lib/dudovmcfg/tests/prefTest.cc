@@ -172,7 +172,8 @@ TEST_F(PrefTest, TheFullScreenChoiceMigratesUntilV5)
         {"pref.autoFitFullScreen = \"fitHostToGuest\"\npref.fullscreen.v5 = \"TRUE\"\n",
          "fitHostToGuest"},
         {"pref.autoFitFullScreen = \"stretchGuestToHost\"\npref.fullscreen.v5 = \"TRUE\"\n",
-         "fitHostToGuest"},
+         "stretchGuestToHost"},
+        {"pref.autoFitFullScreen = \"stretchGuestToHost\"\n", "fitHostToGuest"},
         {"pref.autoFitFullScreen = \"none\"\n", "none"},
     };
     for (const auto &c : cases) {
@@ -346,7 +347,7 @@ TEST_F(PrefListTest, ListFamiliesReadAndWriteBack)
          },
          {"pref.vmdrover.maxVMPos = \"4\"\n", "pref.vmdrover.vmPos0.vmPath = \"/a.rux\"\n"},
          {"vmPos4", "vmPos5"}},
-        {"agreements stop at a gap and close up",
+        {"agreements stop at a gap, close up and leave no stale entry",
          "pref.eula.0.appName = \"a\"\npref.eula.1.appName = \"b\"\n"
          "pref.eula.1.buildNumber = \"9\"\npref.eula.3.appName = \"d\"\n",
          [](PrefTest *t) {
@@ -358,8 +359,8 @@ TEST_F(PrefListTest, ListFamiliesReadAndWriteBack)
              Dudo_SetBool(l->context(), l->R("vmui/eula/#0/present").c_str(), FALSE);
          },
          {"pref.eula.0.appName = \"b\"\n", "pref.eula.0.buildNumber = \"9\"\n",
-          "pref.eula.1.appName = \"b\"\n", "pref.eula.3.appName = \"d\"\n"},
-         {}},
+          "pref.eula.3.appName = \"d\"\n"},
+         {"pref.eula.1."}},
         {"recent VMs without a file name are swept",
          "pref.mruVM.maxItems = \"3\"\npref.mruVM0.filename = \"/x.rux\"\n"
          "pref.mruVM1.filename = \"\"\npref.mruVM1.displayname = \"gone\"\n",

@@ -189,7 +189,7 @@ TEST_F(ReaderTest, GroupValuesMapThroughTheirTables)
                       "powerType.reset = \"soft\"\ntools.upgrade.policy = \"upgradeNow\"\n"));
     EXPECT_EQ("low", Get(val("priority/grabbed")));
     EXPECT_EQ("default", Get(val("priority/ungrabbed")));
-    EXPECT_EQ("hard", Get(val("powerType/powerOn")));
+    EXPECT_EQ("default", Get(val("powerType/powerOn")));
     EXPECT_EQ("hard", Get(val("powerType/powerOff")));
     EXPECT_EQ("soft", Get(val("powerType/reset")));
     EXPECT_EQ("useGlobal", Get(val("toolPolicies/upgrade")));

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -60,6 +61,58 @@ struct Source {
         return t.compare(0, encoding.size(), encoding) == 0 ? t.substr(encoding.size()) : t;
     }
 };
+
+// The file's entries, key to value text, comments and the encoding line left out.
+inline std::map<std::string, std::string> Entries(const std::string &text)
+{
+    std::map<std::string, std::string> entries;
+    size_t at = 0;
+    while (at < text.size()) {
+        size_t end = text.find('\n', at);
+        std::string line = text.substr(at, end == std::string::npos ? std::string::npos : end - at);
+        at = end == std::string::npos ? text.size() : end + 1;
+        size_t eq = line.find(" = ");
+        if (line.empty() || line[0] == '#' || line[0] == '.' || eq == std::string::npos) {
+            continue;
+        }
+        std::string value = line.substr(eq + 3);
+        if (value.size() >= 2 && value.front() == '"' && value.back() == '"') {
+            value = value.substr(1, value.size() - 2);
+        }
+        entries[line.substr(0, eq)] = value;
+    }
+    return entries;
+}
+
+// What changed from before to after: "key=value" for a new or changed entry, "-key" for one
+// that went.
+inline std::vector<std::string> Changes(const std::string &before, const std::string &after)
+{
+    std::map<std::string, std::string> a = Entries(before);
+    std::map<std::string, std::string> b = Entries(after);
+    std::vector<std::string> changes;
+    for (const auto &[key, value] : b) {
+        auto old = a.find(key);
+        if (old == a.end() || old->second != value) {
+            changes.push_back(key + "=" + value);
+        }
+    }
+    for (const auto &[key, value] : a) {
+        if (b.count(key) == 0) {
+            changes.push_back("-" + key);
+        }
+    }
+    return changes;
+}
+
+inline std::string Joined(const std::vector<std::string> &lines)
+{
+    std::string all;
+    for (const std::string &line : lines) {
+        all += line + "\n";
+    }
+    return all;
+}
 
 // A path as an inner node, ending in "/".
 inline std::string Dir(const std::string &path)

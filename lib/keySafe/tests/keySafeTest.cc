@@ -205,6 +205,27 @@ TEST(KeySafe, PassphrasePairsOpenWithTheSamePassphrase)
     Unseal(nullptr, text, same.get(), KEYSAFE_NEED_KEY);
 }
 
+// A configuration opened with its password can be opened again with the state alone; a wrong
+// password leaves nothing behind.
+TEST(KeySafe, APassphrasePairOpenedByARingLeavesItsKeyInTheState)
+{
+    RingPtr sealer = PassphraseRing("correct horse");
+    KeyPtr dataKey;
+    std::string text = Seal(sealer.get(), &dataKey);
+    Responder r([](KeyLocatorIndirect *, std::string *) { return false; });
+    StatePtr state = NewState(&r);
+
+    RingPtr wrong = PassphraseRing("battery staple");
+    Unseal(state.get(), text, wrong.get(), KEYSAFE_NEED_KEY);
+    Unseal(state.get(), text, nullptr, KEYSAFE_NEED_KEY);
+
+    RingPtr same = PassphraseRing("correct horse");
+    Unseal(state.get(), text, same.get());
+    KeyPtr opened = Unseal(state.get(), text, nullptr);
+    ASSERT_NE(opened, nullptr);
+    EXPECT_EQ(KeyBytes(opened.get()), KeyBytes(dataKey.get()));
+}
+
 // Without a ring, lockers are followed through the state: roles, scripts, LDAP, passphrases.
 TEST(KeySafe, StateTriesLockerTypesInPriorityOrder)
 {

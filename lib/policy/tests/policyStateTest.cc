@@ -172,8 +172,8 @@ TEST_F(PolicyStateTest, EveryPropertyRoundTripsThroughTheVMTree)
         }
         }
     }
-    // Only the host policies hold host quarantine.
-    EXPECT_EQ(std::vector<int>({96, 97, 99}), outsideVMTree);
+    // A VM's policies carry the host quarantine's switches too.
+    EXPECT_EQ(std::vector<int>(), outsideVMTree);
     // Paths that climb out of the policy subtree land in the VM's other trees.
     char *ip = NULL;
     ASSERT_EQ(DUDO_S_OK, Dudo_AllocGet(ctx, NULL, "/vm/#1/guest/guestInfo/config/ip", &ip));

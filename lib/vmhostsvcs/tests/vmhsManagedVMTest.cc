@@ -124,9 +124,8 @@ protected:
         if (password != NULL) {
             ring = PasswordRing(password);
         }
-        // The host reloads a configuration through its key locator, which a password alone
-        // does not fill: the configuration also opens with the obfuscation key, as the
-        // policy engine's own files do.
+        // The configuration also opens with the obfuscation key, as the policy engine's own
+        // files do, unless opensForHost is FALSE.
         if (password != NULL && opensForHost) {
             KeySafeUserRing *role = NULL;
             ASSERT_TRUE(Obfuskey_GetKeyRing(cfgPath.c_str(), &role));
@@ -231,18 +230,18 @@ TEST_F(VMHSManagedPolicyTest, UnlockAsksForThePasswordAndOnlyRefusedCredentialsA
     EXPECT_EQ(1, Dudo_IsUnset(ctx, (right + "op/unlockMVM/in/runtimeAuth").c_str()));
 }
 
-// The right password, but a configuration that the host's keys cannot open afterwards: a
-// failure, and not one of the credentials.
-TEST_F(VMHSManagedPolicyTest, AConfigurationThatStaysLockedAfterTheUnlockIsNotMinus54)
+// A configuration locked by the password alone: the right password leaves its key in the VM's
+// key locator, so the host reloads the configuration and publishes the key cache.
+TEST_F(VMHSManagedPolicyTest, AConfigurationLockedOnlyByThePasswordLoadsAfterTheUnlock)
 {
     MakeVM(PasswordPolicy(), kPassword, {}, false);
     std::string cmd = ManageCmd();
     ASSERT_EQ("done", Get(cmd + "status")) << Error(cmd);
-    std::string unlock = Run("unlockMVM", PasswordInput("runtimeAuth", kPassword));
-    EXPECT_EQ("error", Get(unlock + "status"));
-    EXPECT_EQ(std::to_string(DUDO_E_FAIL), Get(unlock + "status/error/errCode"))
-        << Error(unlock);
     EXPECT_FALSE(Loaded());
+    std::string unlock = Run("unlockMVM", PasswordInput("runtimeAuth", kPassword));
+    ASSERT_EQ("done", Get(unlock + "status")) << Error(unlock);
+    EXPECT_TRUE(Loaded());
+    EXPECT_EQ(0, Dudo_IsUnset(ctx, (vmRoot + "keyLocatorCache").c_str()));
 }
 
 // Each step that needs the user names what it needs; refused credentials are -54 in every
