@@ -63,7 +63,8 @@ typedef struct FuseDiskHandle {
 
 #define FUSEMOUNT_OPEN_READ_ONLY 4
 
-// The localised text of err (caller frees).
+// The localised text of err (caller frees), followed by its system cause when this thread's
+// last call that failed knew one.
 char *FuseMount_GetErrorString(FuseMountError err);
 // The code's name ("SUCCESS", ...); "UNKNOWN" outside the table.
 const char *FuseMount_GetErrorName(FuseMountError err);

@@ -258,6 +258,34 @@ FuseMountError StartDaemon(const QuibDiskLibConnectParams *params, const char *d
     return err;
 }
 
+// Whether another holder (a running VM) has the disk: a read lock is tried once. Only a held
+// lock makes the disk unsafe; a lock file that cannot be made is its own cause. A disk on
+// read-only media is mounted read-only.
+FuseMountError ProbeDiskLock(const char *diskPath, uint32 *openMode)
+{
+    if (access(diskPath, W_OK) != 0 && errno == EROFS) {
+        Warning("The disk is on read-only media: mounting the disk read-only.\n");
+        *openMode |= FUSEMOUNT_OPEN_READ_ONLY;
+    }
+    int lockErr = 0;
+    void *probe = FileLock_Lock(diskPath, TRUE, 0, &lockErr);
+    if (probe != NULL) {
+        FileLock_Unlock(diskPath, probe);
+        return FUSEMOUNT_SUCCESS;
+    }
+    switch (lockErr) {
+        case 0:
+            Log("Error: Disk in use: '%s'\n", diskPath);
+            return FUSEMOUNT_DISK_NOT_SAFE;
+        case EINVAL:
+            return FUSEMOUNT_SUCCESS;
+        default:
+            Log("Error: cannot lock '%s': %s\n", diskPath, strerror(lockErr));
+            FuseMountSetCause(lockErr);
+            return lockErr == EACCES || lockErr == EPERM ? FUSEMOUNT_NOACCESS : FUSEMOUNT_SYSTEM;
+    }
+}
+
 }  // namespace
 
 int FuseMountWaitChild(pid_t pid)
@@ -381,6 +409,7 @@ FuseMountError FuseMount_MountDisk(const QuibDiskLibConnectParams *params, const
                                    FuseDiskHandle **out)
 {
     *out = NULL;
+    FuseMountSetCause(0);
     Log("--- Mounting Virtual Disk: %s ---\n", diskPath != NULL ? diskPath : "");
     if (diskPath == NULL || (openMode & ~(uint32)FUSEMOUNT_OPEN_READ_ONLY) != 0) {
         Log("Error: Invalid open mode when trying to open %s.\n", diskPath ? diskPath : "");
@@ -408,13 +437,9 @@ FuseMountError FuseMount_MountDisk(const QuibDiskLibConnectParams *params, const
         Log("Error: Disk already mounted: '%s'\n", diskPath);
         return FUSEMOUNT_DISK_IS_MOUNTED;
     }
-    int lockErr = 0;
-    void *probe = remote ? NULL : FileLock_Lock(diskPath, TRUE, 0, &lockErr);
-    if (probe != NULL) {
-        FileLock_Unlock(diskPath, probe);
-    } else if (!remote && lockErr != EINVAL) {
-        Log("Error: Disk in use: '%s'\n", diskPath);
-        return FUSEMOUNT_DISK_NOT_SAFE;
+    FuseMountError lockResult = remote ? FUSEMOUNT_SUCCESS : ProbeDiskLock(diskPath, &openMode);
+    if (lockResult != FUSEMOUNT_SUCCESS) {
+        return lockResult;
     }
     char *canonical = NULL;
     if (mountDir != NULL) {

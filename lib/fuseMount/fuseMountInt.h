@@ -7,6 +7,10 @@
 
 #define FUSEMOUNT_LOCK_WAIT_MS 2500
 
+// Keeps the system error behind the failure a call is about to return, for the error text
+// (0 clears it; each mount clears it first).
+void FuseMountSetCause(int error);
+
 // The host's state folder of records and private mount folders (caller frees).
 char *FuseMountStateDir(void);
 // The folder below which partitions are mounted as volumes (caller frees).

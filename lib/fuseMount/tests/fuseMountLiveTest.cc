@@ -4,6 +4,8 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <stdlib.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -30,9 +32,9 @@ std::string MissingFacility()
     if (geteuid() != 0) {
         return "needs root";
     }
-    for (const char *path : {"/dev/fuse", "/dev/loop-control", "/usr/sbin/losetup",
-                             "/usr/bin/partx", "/usr/bin/mount", "/usr/sbin/mkfs.ext4",
-                             "/usr/sbin/sfdisk"}) {
+    for (const char *path :
+         {"/dev/fuse", "/dev/loop-control", "/usr/sbin/losetup", "/usr/bin/partx", "/usr/bin/mount",
+          "/usr/sbin/mkfs.ext4", "/usr/sbin/sfdisk"}) {
         if (access(path, F_OK) != 0) {
             return std::string("needs ") + path;
         }
@@ -187,7 +189,8 @@ TEST_F(FuseMountLiveTest, WrittenFilesSurviveUnmountAndRemount)
 
     // Mounting twice, and unmounting while another handle is open.
     FuseDiskHandle *other = NULL;
-    EXPECT_EQ(FUSEMOUNT_DISK_IS_MOUNTED, FuseMount_MountDisk(NULL, vmdk.c_str(), NULL, 0, NULL, &other));
+    EXPECT_EQ(FUSEMOUNT_DISK_IS_MOUNTED,
+              FuseMount_MountDisk(NULL, vmdk.c_str(), NULL, 0, NULL, &other));
     ASSERT_EQ(FUSEMOUNT_SUCCESS, FuseMount_OpenMountedDisk(NULL, vmdk.c_str(), &other));
     EXPECT_EQ(FUSEMOUNT_OPEN_HANDLES, FuseMount_Unmount(h, FALSE));
     FuseMount_CloseHandle(other);
@@ -221,6 +224,37 @@ TEST_F(FuseMountLiveTest, ReadOnlyMountsChangeNothing)
     EXPECT_EQ(EROFS, errno);
     Unmount(h);
     EXPECT_EQ(before, RunTool("sha256sum < '" + vmdk + "'"));
+}
+
+// A disk on read-only media (a read-only bind mount in a private mount namespace) mounts
+// read-only and unmounts.
+TEST_F(FuseMountLiveTest, ADiskOnReadOnlyMediaMountsReadOnlyAndUnmounts)
+{
+    std::string media = home.dir().file("media");
+    std::string disk = media + "/disk.vmdk";
+    RunTool("mkdir '" + media + "' && cp '" + vmdk + "' '" + disk + "'");
+    int status = RunInChild([&] {
+        if (unshare(CLONE_NEWNS) != 0 || mount(NULL, "/", NULL, MS_REC | MS_PRIVATE, NULL) != 0 ||
+            mount(media.c_str(), media.c_str(), NULL, MS_BIND, NULL) != 0 ||
+            mount(NULL, media.c_str(), NULL, MS_BIND | MS_REMOUNT | MS_RDONLY, NULL) != 0) {
+            return kChildSkipped;
+        }
+        FuseDiskHandle *h = NULL;
+        CHILD_REQUIRE(FuseMount_MountDisk(NULL, disk.c_str(), NULL, 0, NULL, &h) ==
+                      FUSEMOUNT_SUCCESS);
+        CHILD_REQUIRE(h->readOnly);
+        CHILD_REQUIRE(FuseMount_MountAllPartitions(h) == FUSEMOUNT_SUCCESS);
+        CHILD_REQUIRE(MountOptions(volume).find("ro") == 0);
+        CHILD_REQUIRE(FuseMountRunUmount(volume.c_str()) == FUSEMOUNT_SUCCESS);
+        CHILD_REQUIRE(FuseMountRemovePartition(h, volume.c_str()) == FUSEMOUNT_SUCCESS);
+        rmdir(volume.c_str());
+        CHILD_REQUIRE(FuseMount_DetachRootDevice(h) == FUSEMOUNT_SUCCESS);
+        CHILD_REQUIRE(FuseMount_Unmount(h, FALSE) == FUSEMOUNT_SUCCESS);
+        FuseMount_CloseHandle(h);
+        CHILD_REQUIRE(!FuseMount_IsMounted(NULL, disk.c_str()));
+        return 0;
+    });
+    ExpectChildPassed(status, "needs a private mount namespace");
 }
 
 Bool NotSafe(const char *)
