@@ -226,6 +226,41 @@ TEST_F(FuseMountLiveTest, ReadOnlyMountsChangeNothing)
     EXPECT_EQ(before, RunTool("sha256sum < '" + vmdk + "'"));
 }
 
+// Each partition is mounted with the type found on it, in one try; one without a file system
+// (the unformatted FAT partition) is not tried at all.
+TEST_F(FuseMountLiveTest, PartitionsMountWithTheTypeFoundOnThem)
+{
+    FuseDiskHandle *h = NULL;
+    ASSERT_EQ(FUSEMOUNT_SUCCESS, FuseMount_MountDisk(NULL, vmdk.c_str(), NULL, 0, NULL, &h));
+    {
+        LogCapture log;
+        ASSERT_EQ(FUSEMOUNT_SUCCESS, FuseMount_MountAllPartitions(h));
+        EXPECT_FALSE(log.contains("mounted successfully with fs")) << log.text();
+        EXPECT_TRUE(log.contains("No file system found on " + std::string(h->rootBSDDev) + "p1"))
+            << log.text();
+    }
+    EXPECT_NE("", MountOptions(volume));
+    Unmount(h);
+}
+
+// A file system made on the whole disk, without a partition table, mounts as its volume.
+TEST_F(FuseMountLiveTest, AFileSystemOnTheWholeDiskMounts)
+{
+    std::string whole = home.dir().file("whole.img");
+    RunTool("truncate -s 16M '" + whole + "' && mkfs.ext4 -q -F '" + whole + "'");
+    RunTool("qemu-img convert -q -f raw -O vmdk '" + whole + "' '" + vmdk + "'");
+    FuseDiskHandle *h = Mount(0);
+    ASSERT_NE(nullptr, h);
+    ASSERT_NE("", MountOptions(volume));
+    {
+        std::ofstream out(volume + "/hello.txt");
+        out << "on the whole disk\n";
+    }
+    RunTool("sync");
+    Unmount(h);
+    EXPECT_EQ(0, system(("qemu-img check -q '" + vmdk + "'").c_str()));
+}
+
 // A disk on read-only media (a read-only bind mount in a private mount namespace) mounts
 // read-only and unmounts.
 TEST_F(FuseMountLiveTest, ADiskOnReadOnlyMediaMountsReadOnlyAndUnmounts)
