@@ -12,6 +12,7 @@
 
 #include <vector>
 
+#include "diskImages.h"
 #include "snapshotModifyCheck.h"
 #include "file.h"
 #include "fileIO.h"
@@ -172,7 +173,7 @@ FuseMountError CreateRecord(const QuibDiskLibConnectParams *params, const char *
         h->refCount = 1;
         int fd = open(h->infoPath, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
         if (fd < 0) {
-            err = errno == EEXIST ? FUSEMOUNT_DISK_IS_MOUNTED
+            err = errno == EEXIST                     ? FUSEMOUNT_DISK_IS_MOUNTED
                   : errno == EACCES || errno == EPERM ? FUSEMOUNT_NO_ROOT
                                                       : FUSEMOUNT_SYSTEM;
         } else {
@@ -288,6 +289,8 @@ FuseMountError ProbeDiskLock(const char *diskPath, uint32 *openMode)
 
 }  // namespace
 
+static FuseMountError RunUmount(const char *dir, bool lazy);
+
 int FuseMountWaitChild(pid_t pid)
 {
     int status;
@@ -341,8 +344,8 @@ int FuseMountCheckMountPoint(const char *path)
     return 0;
 }
 
-FuseMountError FuseMountRunMount(const char *device, const char *dir, Bool useDir,
-                                 const char *type, const char *options)
+FuseMountError FuseMountRunMount(const char *device, const char *dir, Bool useDir, const char *type,
+                                 const char *options)
 {
     std::vector<const char *> argv = {"mount"};
     if (options != NULL) {
@@ -353,10 +356,9 @@ FuseMountError FuseMountRunMount(const char *device, const char *dir, Bool useDi
     }
     argv.insert(argv.end(), {device, useDir ? dir : "."});
     int status = RunAsRoot(gPrograms.mount, argv, useDir ? NULL : dir);
-    return status == kExitMountPoint
-               ? FUSEMOUNT_PERM
-               : ProgramResult(status, FUSEMOUNT_MOUNT_APP_NOT_FOUND,
-                               FUSEMOUNT_NO_MOUNTABLE_PARTITIONS);
+    return status == kExitMountPoint ? FUSEMOUNT_PERM
+                                     : ProgramResult(status, FUSEMOUNT_MOUNT_APP_NOT_FOUND,
+                                                     FUSEMOUNT_NO_MOUNTABLE_PARTITIONS);
 }
 
 FuseMountError FuseMountMountWithTypes(const char *device, const char *dir, Bool skipCheck,
@@ -387,7 +389,22 @@ FuseMountError FuseMountMountWithTypes(const char *device, const char *dir, Bool
 
 FuseMountError FuseMountRunUmount(const char *dir)
 {
-    FuseMountError err = ProgramResult(RunAsRoot(gPrograms.umount, {"umount", dir}, NULL),
+    return RunUmount(dir, false);
+}
+
+FuseMountError FuseMountRunUmountLazy(const char *dir)
+{
+    return RunUmount(dir, true);
+}
+
+static FuseMountError RunUmount(const char *dir, bool lazy)
+{
+    std::vector<const char *> argv = {"umount"};
+    if (lazy) {
+        argv.push_back("-l");
+    }
+    argv.push_back(dir);
+    FuseMountError err = ProgramResult(RunAsRoot(gPrograms.umount, argv, NULL),
                                        FUSEMOUNT_UMOUNT_APP_NOT_FOUND, FUSEMOUNT_UMOUNT);
     if (err == FUSEMOUNT_UMOUNT_APP_NOT_FOUND) {
         Log("LIBFUSE   : Could not locate and execute umount binary.\n");
@@ -508,12 +525,62 @@ static bool Present(const char *path, bool remote)
     return errno != ENOENT;
 }
 
+// The daemon of a mount is gone when its flat file answers "not connected".
+static bool DaemonGone(const FuseDiskHandle *h)
+{
+    struct stat st;
+    return !h->isRemote && stat(h->flatPath, &st) != 0 && errno == ENOTCONN;
+}
+
+// A loop device attached before the record named it is found by its backing flat file.
+static void FindRootDevice(FuseDiskHandle *h)
+{
+    if (h->rootBSDDev != NULL) {
+        return;
+    }
+    h->rootBSDDev = FuseMountFindLoopDevice(h->flatPath);
+    if (h->rootBSDDev != NULL) {
+        Log("Stale mount of %s: loop device %s found by its flat file\n", h->diskName,
+            h->rootBSDDev);
+    }
+}
+
+// Takes down a mount whose daemon died: its volumes and its flat file unmounted lazily (the
+// dead file system answers nothing), its loop device detached, its record removed.
+static FuseMountError CleanDeadMount(FuseDiskHandle *h)
+{
+    Log("Stale mount of %s: its daemon is gone\n", h->diskName);
+    for (const FuseMountPartition *p = h->partitions; p != NULL; p = p->next) {
+        if (FuseMountRunUmountLazy(p->mountPath) == FUSEMOUNT_SUCCESS) {
+            rmdir(p->mountPath);
+            Log("Stale mount of %s: unmounted volume %s\n", h->diskName, p->mountPath);
+        }
+    }
+    if (h->rootBSDDev != NULL && access(h->rootBSDDev, F_OK) == 0) {
+        bool detached = DiskImages_Detach(h->rootBSDDev, h->flatPath);
+        Log("Stale mount of %s: %s loop device %s\n", h->diskName,
+            detached ? "detached" : "could not detach", h->rootBSDDev);
+    }
+    FuseMountError err = FuseMountRunUmountLazy(h->mountPath);
+    if (err != FUSEMOUNT_SUCCESS) {
+        Log("Stale mount of %s: cannot unmount %s\n", h->diskName, h->mountPath);
+        return err;
+    }
+    FuseMountRemoveRecord(h->id);
+    Log("Stale mount of %s: unmounted %s and removed its record\n", h->diskName, h->mountPath);
+    return FUSEMOUNT_SUCCESS;
+}
+
 static FuseMountError CleanOne(FuseDiskHandle *h)
 {
     int parts = 0;
     FuseMountError err = FuseMount_GetPartitionMounts(h, NULL, &parts);
     if (err != FUSEMOUNT_SUCCESS) {
         return err;
+    }
+    FindRootDevice(h);
+    if (DaemonGone(h)) {
+        return CleanDeadMount(h);
     }
     bool flat = Present(h->flatPath, false);
     bool backing = Present(h->backingPath, h->isRemote);

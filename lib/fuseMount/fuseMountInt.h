@@ -50,6 +50,10 @@ FuseMountError FuseMountRunMount(const char *device, const char *dir, Bool useDi
 FuseMountError FuseMountMountWithTypes(const char *device, const char *dir, Bool skipCheck,
                                        const char *const *types, const char *options);
 FuseMountError FuseMountRunUmount(const char *dir);
+// "umount -l": detaches a mount that cannot answer (its daemon died).
+FuseMountError FuseMountRunUmountLazy(const char *dir);
+// The loop device backed by flatPath (caller frees), or NULL.
+char *FuseMountFindLoopDevice(const char *flatPath);
 // Waits for a child: its exit status, 128 when a signal ended it, -1 when the wait failed.
 int FuseMountWaitChild(pid_t pid);
 FuseMountError FuseMountAttachAndMount(FuseDiskHandle *handle, int fd);

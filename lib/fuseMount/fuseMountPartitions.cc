@@ -1,5 +1,6 @@
 // The flat file attached as a loop device, its partitions mounted as volumes, and the device
 // detached again.
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>
@@ -259,6 +260,28 @@ FuseMountError FuseMount_MountAllPartitions(FuseDiskHandle *handle)
     FuseMountError err = FuseMountAttachAndMount(handle, memFd);
     close(memFd);
     return err;
+}
+
+char *FuseMountFindLoopDevice(const char *flatPath)
+{
+    DIR *dir = opendir("/sys/block");
+    if (dir == NULL) {
+        return NULL;
+    }
+    char *found = NULL;
+    for (struct dirent *e; found == NULL && (e = readdir(dir)) != NULL;) {
+        if (strncmp(e->d_name, "loop", 4) != 0) {
+            continue;
+        }
+        std::string device = std::string("/dev/") + e->d_name;
+        char *backing = DiskImages_BackingFile(device.c_str());
+        if (backing != NULL && strcmp(backing, flatPath) == 0) {
+            found = strdup(device.c_str());
+        }
+        free(backing);
+    }
+    closedir(dir);
+    return found;
 }
 
 FuseMountError FuseMount_DetachRootDevice(FuseDiskHandle *handle)

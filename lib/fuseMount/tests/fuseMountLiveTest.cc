@@ -5,10 +5,14 @@
 #include <fcntl.h>
 #include <stdlib.h>
 #include <sched.h>
+#include <signal.h>
 #include <sys/mount.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -224,6 +228,76 @@ TEST_F(FuseMountLiveTest, ReadOnlyMountsChangeNothing)
     EXPECT_EQ(EROFS, errno);
     Unmount(h);
     EXPECT_EQ(before, RunTool("sha256sum < '" + vmdk + "'"));
+}
+
+// The daemons this process started (they are reparented to it as their subreaper).
+std::vector<pid_t> OwnDaemons()
+{
+    std::vector<pid_t> pids;
+    for (const auto &entry : std::filesystem::directory_iterator("/proc")) {
+        std::string name = entry.path().filename();
+        if (name.find_first_not_of("0123456789") != std::string::npos) {
+            continue;
+        }
+        std::ifstream stat(entry.path() / "stat");
+        std::string pid, comm, state;
+        long ppid = 0;
+        stat >> pid >> comm >> state >> ppid;
+        if (ppid == getpid()) {
+            pids.push_back((pid_t)std::stol(pid));
+        }
+    }
+    return pids;
+}
+
+// A mount whose daemon died: its volume and flat file are unmounted, its loop device detached
+// and its record removed by the stale clean-up, which says what it did.
+TEST_F(FuseMountLiveTest, StaleCleanUpTakesDownAMountWhoseDaemonDied)
+{
+    prctl(PR_SET_CHILD_SUBREAPER, 1);
+    FuseDiskHandle *h = Mount(0);
+    ASSERT_NE(nullptr, h);
+    std::string flat = h->flatPath, record = h->infoPath, privateDir = h->mountPath;
+    ASSERT_NE("", MountOptions(volume));
+    FuseMount_CloseHandle(h);
+    std::vector<pid_t> daemons = OwnDaemons();
+    ASSERT_EQ(1u, daemons.size());
+    kill(daemons[0], SIGKILL);
+    ASSERT_EQ(daemons[0], waitpid(daemons[0], NULL, 0));
+    struct stat st;
+    ASSERT_NE(0, stat(flat.c_str(), &st));
+    ASSERT_EQ(ENOTCONN, errno);
+    {
+        LogCapture log;
+        EXPECT_EQ(FUSEMOUNT_SUCCESS, FuseMount_CleanupStale());
+        EXPECT_TRUE(log.contains("its daemon is gone")) << log.text();
+        EXPECT_TRUE(log.contains("detached loop device")) << log.text();
+        EXPECT_TRUE(log.contains("removed its record")) << log.text();
+    }
+    EXPECT_EQ("", MountOptions(volume));
+    EXPECT_EQ("", MountOptions(privateDir));
+    EXPECT_EQ("", CommandOutput("/usr/sbin/losetup -j '" + flat + "'"));
+    EXPECT_NE(0, access(record.c_str(), F_OK));
+    prctl(PR_SET_CHILD_SUBREAPER, 0);
+}
+
+// A loop device attached to the flat file before the record named it is found by its backing
+// file and detached, so the flat file can be unmounted.
+TEST_F(FuseMountLiveTest, StaleCleanUpFindsALoopDeviceByItsFlatFile)
+{
+    FuseDiskHandle *h = NULL;
+    ASSERT_EQ(FUSEMOUNT_SUCCESS, FuseMount_MountDisk(NULL, vmdk.c_str(), NULL, 0, NULL, &h));
+    std::string flat = h->flatPath, record = h->infoPath;
+    FuseMount_CloseHandle(h);
+    std::string device = CommandOutput("/usr/sbin/losetup --find --show '" + flat + "'");
+    ASSERT_EQ(0u, device.find("/dev/loop"));
+    {
+        LogCapture log;
+        EXPECT_EQ(FUSEMOUNT_SUCCESS, FuseMount_CleanupStale());
+        EXPECT_TRUE(log.contains("found by its flat file")) << log.text();
+    }
+    EXPECT_EQ("", CommandOutput("/usr/sbin/losetup -j '" + flat + "'"));
+    EXPECT_NE(0, access(record.c_str(), F_OK));
 }
 
 // Each partition is mounted with the type found on it, in one try; one without a file system
