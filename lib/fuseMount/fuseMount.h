@@ -86,6 +86,10 @@ FuseMountError FuseMount_MountDisk(const QuibDiskLibConnectParams *params, const
                                    const char *mountDir, uint32 openMode, void *cryptoParam,
                                    FuseDiskHandle **handle);
 FuseMountError FuseMount_Unmount(FuseDiskHandle *handle, Bool force);
+// Unmounts the disk mounted at mountPoint (its flat file's folder or one of its volumes),
+// whatever its disk file is called now: volumes, loop device, flat file.
+// FUSEMOUNT_MOUNTPT_EMPTY when no disk is mounted there.
+FuseMountError FuseMount_UnmountAt(const char *mountPoint, Bool force);
 FuseMountError FuseMount_CleanupStale(void);
 
 // Partitions.

@@ -615,3 +615,71 @@ FuseMountError FuseMount_CleanupStale(void)
     FuseMountFreeHandleList(handles, count);
     return result;
 }
+
+// The mount that has dir as its flat file's folder or as one of its volumes (caller closes
+// it), or NULL.
+static FuseDiskHandle *FindByMountPoint(const char *dir)
+{
+    FuseDiskHandle **handles;
+    int count;
+    FuseMountListHandles(&handles, &count);
+    FuseDiskHandle *found = NULL;
+    for (int i = 0; i < count && found == NULL; i++) {
+        FuseDiskHandle *h = handles[i];
+        bool match = strcmp(h->mountPath, dir) == 0;
+        for (const FuseMountPartition *p = h->partitions; p != NULL && !match; p = p->next) {
+            match = strcmp(p->mountPath, dir) == 0;
+        }
+        if (match) {
+            found = h;
+            handles[i] = NULL;
+        }
+    }
+    int kept = 0;
+    for (int i = 0; i < count; i++) {
+        if (handles[i] != NULL) {
+            handles[kept++] = handles[i];
+        }
+    }
+    FuseMountFreeHandleList(handles, kept);
+    return found;
+}
+
+FuseMountError FuseMount_UnmountAt(const char *mountPoint, Bool force)
+{
+    char *dir = mountPoint != NULL ? Util_GetCanonicalPath(mountPoint) : NULL;
+    if (dir == NULL) {
+        return FUSEMOUNT_MOUNTPT_NOT_FOUND;
+    }
+    FuseDiskHandle *h = FindByMountPoint(dir);
+    free(dir);
+    if (h == NULL) {
+        return FUSEMOUNT_MOUNTPT_EMPTY;
+    }
+    char **paths = NULL;
+    int count = 0;
+    FuseMountError err = FuseMount_GetPartitionMounts(h, &paths, &count);
+    // This lookup holds one reference beside the mount's own; more are other users.
+    if (err == FUSEMOUNT_SUCCESS && !force && h->refCount > 2) {
+        err = FUSEMOUNT_OPEN_HANDLES;
+    }
+    for (int i = 0; i < count; i++) {
+        if (err == FUSEMOUNT_SUCCESS) {
+            err = FuseMountRunUmount(paths[i]);
+        }
+        if (err == FUSEMOUNT_SUCCESS) {
+            err = FuseMountRemovePartition(h, paths[i]);
+            rmdir(paths[i]);
+        }
+        free(paths[i]);
+    }
+    free(paths);
+    if (err == FUSEMOUNT_SUCCESS) {
+        err = FuseMount_DetachRootDevice(h);
+    }
+    if (err == FUSEMOUNT_SUCCESS) {
+        err = FuseMount_Unmount(h, force);
+    }
+    FuseMount_CloseHandle(h);
+    return err;
+}

@@ -300,6 +300,26 @@ TEST_F(FuseMountLiveTest, StaleCleanUpFindsALoopDeviceByItsFlatFile)
     EXPECT_NE(0, access(record.c_str(), F_OK));
 }
 
+// A disk is unmounted by its volume's mount point, also after its file was renamed; another
+// open handle holds it unless forced, and a folder with nothing mounted says so.
+TEST_F(FuseMountLiveTest, UnmountByMountPointAfterTheDiskWasRenamed)
+{
+    FuseDiskHandle *h = Mount(0);
+    ASSERT_NE(nullptr, h);
+    std::string flat = h->flatPath, record = h->infoPath;
+    std::string renamed = home.dir().file("renamed.vmdk");
+    ASSERT_EQ(0, rename(vmdk.c_str(), renamed.c_str()));
+    EXPECT_EQ(FUSEMOUNT_OPEN_HANDLES, FuseMount_UnmountAt(volume.c_str(), FALSE));
+    EXPECT_NE("", MountOptions(volume));
+    FuseMount_CloseHandle(h);
+    EXPECT_EQ(FUSEMOUNT_SUCCESS, FuseMount_UnmountAt(volume.c_str(), FALSE));
+    EXPECT_EQ("", MountOptions(volume));
+    EXPECT_EQ("", CommandOutput("/usr/sbin/losetup -j '" + flat + "'"));
+    EXPECT_NE(0, access(record.c_str(), F_OK));
+    EXPECT_EQ(FUSEMOUNT_MOUNTPT_EMPTY, FuseMount_UnmountAt(home.path().c_str(), FALSE));
+    ASSERT_EQ(0, rename(renamed.c_str(), vmdk.c_str()));
+}
+
 // Each partition is mounted with the type found on it, in one try; one without a file system
 // (the unformatted FAT partition) is not tried at all.
 TEST_F(FuseMountLiveTest, PartitionsMountWithTheTypeFoundOnThem)
