@@ -623,26 +623,13 @@ static FuseDiskHandle *FindByMountPoint(const char *dir)
     FuseDiskHandle **handles;
     int count;
     FuseMountListHandles(&handles, &count);
-    FuseDiskHandle *found = NULL;
-    for (int i = 0; i < count && found == NULL; i++) {
-        FuseDiskHandle *h = handles[i];
+    return FuseMountTakeMatch(handles, count, [dir](const FuseDiskHandle *h) {
         bool match = strcmp(h->mountPath, dir) == 0;
         for (const FuseMountPartition *p = h->partitions; p != NULL && !match; p = p->next) {
             match = strcmp(p->mountPath, dir) == 0;
         }
-        if (match) {
-            found = h;
-            handles[i] = NULL;
-        }
-    }
-    int kept = 0;
-    for (int i = 0; i < count; i++) {
-        if (handles[i] != NULL) {
-            handles[kept++] = handles[i];
-        }
-    }
-    FuseMountFreeHandleList(handles, kept);
-    return found;
+        return match;
+    });
 }
 
 FuseMountError FuseMount_UnmountAt(const char *mountPoint, Bool force)
