@@ -9,6 +9,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <map>
+
 #include "netcfgToolSupport.h"
 
 using namespace netcfgtest;
@@ -138,6 +140,48 @@ TEST_F(ToolTest, OneLockAroundConfigureStartAndStop)
         waitpid(tool, &status, 0);
     }
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+// The programs of the running processes, by base name and count.
+std::map<std::string, int> RunningPrograms()
+{
+    std::map<std::string, int> programs;
+    for (const auto &entry : std::filesystem::directory_iterator("/proc")) {
+        std::error_code error;
+        std::filesystem::path exe = std::filesystem::read_symlink(entry.path() / "exe", error);
+        if (!error) {
+            programs[exe.filename()]++;
+        }
+    }
+    return programs;
+}
+
+// Two starts at once: the second waits for the first and finds every daemon running.
+TEST_F(ToolTest, TwoStartsAtOnceStartEachDaemonOnce)
+{
+    const std::vector<std::string> env = {"ZIRIZ_PEER_ARGV_DIR=" + Host("/argv")};
+    int status = InNamespaces([&] {
+        CHILD_REQUIRE(RunTool({"-c"}, env).status == 0);
+        pid_t starts[2];
+        for (pid_t &p : starts) {
+            p = fork();
+            if (p == 0) {
+                _exit(RunTool({"--start"}, env).status);
+            }
+        }
+        for (pid_t p : starts) {
+            int s = 0;
+            CHILD_REQUIRE(waitpid(p, &s, 0) == p && WIFEXITED(s) && WEXITSTATUS(s) == 0);
+        }
+        std::map<std::string, int> programs = RunningPrograms();
+        CHILD_REQUIRE(programs["ziriz-dhcpd"] == 2);  // ziriz1 and ziriz8
+        CHILD_REQUIRE(programs["ziriz-natd"] == 1);
+        CHILD_REQUIRE(RunTool({"--stop"}, env).status == 0);
+        programs = RunningPrograms();
+        CHILD_REQUIRE(programs["ziriz-dhcpd"] == 0 && programs["ziriz-natd"] == 0);
+        return 0;
+    });
+    ombrix::test::ExpectChildPassed(status, "needs root and namespaces");
 }
 
 // Each failure names its cause and the log.
