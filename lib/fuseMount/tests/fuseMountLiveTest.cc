@@ -353,6 +353,15 @@ TEST_F(FuseMountLiveTest, AFileSystemOnTheWholeDiskMounts)
     RunTool("sync");
     Unmount(h);
     EXPECT_EQ(0, system(("qemu-img check -q '" + vmdk + "'").c_str()));
+
+    // A blank disk has nothing to mount and keeps no loop device.
+    RunTool("rm -f '" + vmdk + "' && qemu-img create -q -f vmdk '" + vmdk + "' 16M");
+    h = NULL;
+    ASSERT_EQ(FUSEMOUNT_SUCCESS, FuseMount_MountDisk(NULL, vmdk.c_str(), NULL, 0, NULL, &h));
+    EXPECT_EQ(FUSEMOUNT_NO_MOUNTABLE_PARTITIONS, FuseMount_MountAllPartitions(h));
+    EXPECT_EQ("", CommandOutput("/usr/sbin/losetup -j '" + std::string(h->flatPath) + "'"));
+    EXPECT_EQ(FUSEMOUNT_SUCCESS, FuseMount_Unmount(h, FALSE));
+    FuseMount_CloseHandle(h);
 }
 
 // A disk on read-only media (a read-only bind mount in a private mount namespace) mounts
