@@ -104,8 +104,7 @@ void StoreResult(void *data, DiskLibError result)
 }
 
 // The chain's own copy: only what the source shows (full) or holds itself (child).
-DiskLibError ChainCopy(DiskHandle source, DiskHandle dest, DiskLibProgressPhases *phases,
-                       Bool full)
+DiskLibError ChainCopy(DiskHandle source, DiskHandle dest, DiskLibProgressPhases *phases, Bool full)
 {
     DiskLibError result = DISKLIB_ASYNC;
     // Every destination here is new: it reads zeros wherever nothing is written.
@@ -325,7 +324,8 @@ DiskLibError DiskLibCopyDDB(DiskHandle source, DiskHandle dest)
         return Inval();
     }
     for (const std::string &key : keys) {
-        if (strcasecmp(key.c_str(), "thinProvisioned") == 0 || strcasecmp(key.c_str(), "uuid") == 0) {
+        if (strcasecmp(key.c_str(), "thinProvisioned") == 0 ||
+            strcasecmp(key.c_str(), "uuid") == 0) {
             continue;
         }
         char *value = NULL;
@@ -341,10 +341,84 @@ DiskLibError DiskLibCopyDDB(DiskHandle source, DiskHandle dest)
     return DISKLIB_SUCCESS;
 }
 
+namespace {
+
+DiskLibError CloneInPlace(DiskHandle source, DiskLibCreateParam *p, DiskLibProgressFunc progressFn,
+                          void *progressData, KeySafeUserRing *newRing, Bool keepCapacity,
+                          Bool full, Bool encodingInHeader, int32 encoding);
+
+bool UnlinkTaken(char *name)
+{
+    bool removed = name != NULL && unlink(name) == 0;
+    free(name);
+    return removed;
+}
+
+// What a killed clone left under the temporary name: the disk, or the extents its create
+// made before the descriptor was written (these names are the clone's own).
+void RemoveCloneLeftover(const std::string &temp)
+{
+    const char *path = temp.c_str();
+    if (File_Exists(path)) {
+        Log(LIB "Removing %s, left by an earlier clone.\n", path);
+        if (DISKLIB_IS_SUCCESS(DiskLibRemoveDisk(path))) {
+            return;
+        }
+        unlink(path);
+    }
+    UnlinkTaken(DiskLibMonolithicFlatFileName(path));
+    for (int i = 0;; i++) {
+        bool sparse = UnlinkTaken(DiskLibSparseExtentFileName(path, i));
+        bool flat = UnlinkTaken(DiskLibFlatExtentFileName(path, i));
+        if (!sparse && !flat) {
+            break;
+        }
+    }
+}
+
+}  // namespace
+
+// A clone into files of its own is written under a temporary name and renamed once complete,
+// so the final name never shows a half copy; a killed clone's temporary is removed first.
 DiskLibError DiskLibCloneInt(DiskHandle source, DiskLibCreateParam *p,
                              DiskLibProgressFunc progressFn, void *progressData,
                              KeySafeUserRing *newRing, Bool keepCapacity, Bool full,
                              Bool encodingInHeader, int32 encoding)
+{
+    bool temporary = p != NULL && p->fileName != NULL &&
+                     DiskLibCreateTypeOwnsExtentFiles(p->createType) &&
+                     !DiskLibCreateTypeIsZeldra(p->createType);
+    if (!temporary) {
+        return CloneInPlace(source, p, progressFn, progressData, newRing, keepCapacity, full,
+                            encodingInHeader, encoding);
+    }
+    char *finalName = p->fileName;
+    if (File_Exists(finalName)) {
+        Log(LIB "File %s already exists.\n", finalName);
+        return DiskLib_MakeError(DISKLIB_FILEEXISTS, 0);
+    }
+    std::string temp = std::string(finalName) + "-clonetmp";
+    RemoveCloneLeftover(temp);
+    p->fileName = (char *)temp.c_str();
+    DiskLibError err = CloneInPlace(source, p, progressFn, progressData, newRing, keepCapacity,
+                                    full, encodingInHeader, encoding);
+    p->fileName = finalName;
+    if (DISKLIB_IS_SUCCESS(err)) {
+        DiskLinkOpenRingScope ring(p->encryption != NULL ? p->encryption->keyRing : NULL);
+        err = DiskLib_Rename(temp.c_str(), finalName, NULL);
+        if (!DISKLIB_IS_SUCCESS(err)) {
+            LogCloneFailure(err);
+            DiskLibRemoveDisk(temp.c_str());
+        }
+    }
+    return err;
+}
+
+namespace {
+
+DiskLibError CloneInPlace(DiskHandle source, DiskLibCreateParam *p, DiskLibProgressFunc progressFn,
+                          void *progressData, KeySafeUserRing *newRing, Bool keepCapacity,
+                          Bool full, Bool encodingInHeader, int32 encoding)
 {
     if (p != NULL) {
         DiskLibLogCreateParam(p, !full);
@@ -419,8 +493,8 @@ DiskLibError DiskLibCloneInt(DiskHandle source, DiskLibCreateParam *p,
     DiskLinkOpenRingScope ring(p->encryption != NULL ? p->encryption->keyRing : NULL);
     DiskLibProgressPhases phases = {TRUE, FALSE, 0, progressFn, progressData};
     if (full) {
-        err = DiskLibCreateCloneTarget(p, NULL, encodingInHeader, encoding, PhasesProgress,
-                                       &phases);
+        err =
+            DiskLibCreateCloneTarget(p, NULL, encodingInHeader, encoding, PhasesProgress, &phases);
     } else {
         DiskChain *parent = NULL;
         err = DiskChainOpen(sourceChain->top->parent->desc->fileName,
@@ -482,6 +556,8 @@ DiskLibError DiskLibCloneInt(DiskHandle source, DiskLibCreateParam *p,
     }
     return err;
 }
+
+}  // namespace
 
 DiskLibError DiskLibCloneCopyChains(DiskHandle source, DiskHandle dest,
                                     DiskLibProgressFunc progressFn, void *progressData, uint32 cid)

@@ -97,7 +97,7 @@ DiskLibError SparseReadHeader(AIOMgrHandle *aio, const uint8 *buffer, uint64 off
         }
     }
     return header->magicNumber == SPARSE_MAGICNUMBER ? (DiskLibError)DISKLIB_SUCCESS
-                                                      : DiskLib_MakeError(DISKLIB_INVAL, 0);
+                                                     : DiskLib_MakeError(DISKLIB_INVAL, 0);
 }
 
 Bool SparseProbeHeader(AIOMgrHandle *aio, const uint8 *buffer, uint64 sector,
@@ -163,8 +163,7 @@ static uint64 LegacyTotal(const LegacyHeader *h)
         return root ? h->totalCapacity
                     : (h->numSectors > h->totalCapacity ? h->numSectors : h->totalCapacity);
     }
-    return root ? (uint64)h->u.root.cylinders * h->u.root.heads * h->u.root.sectors
-                : h->numSectors;
+    return root ? (uint64)h->u.root.cylinders * h->u.root.heads * h->u.root.sectors : h->numSectors;
 }
 
 uint64 SparseLegacyCapacity(const LegacyHeader *header, uint64 startSector)
@@ -242,7 +241,8 @@ DiskLibError SparseSetLegacyInfo(LegacyHeader *h, const LegacyDiskInfo *info)
             return DiskLib_MakeError(DISKLIB_INVAL, 0);
     }
     if (!(h->flags & LEGACYFLAG_ROOT) &&
-        (info->parentFileName == NULL || strlen(info->parentFileName) >= sizeof h->u.parentFileName)) {
+        (info->parentFileName == NULL ||
+         strlen(info->parentFileName) >= sizeof h->u.parentFileName)) {
         return DiskLib_MakeError(DISKLIB_INVAL, 0);
     }
     if (h->generation == h->savedGeneration) {
@@ -318,6 +318,11 @@ DiskLibError ReadFooter(AIOMgrHandle *aio, SparseHeaderState *s, const char **re
 DiskLibError CheckLayout(SparseHeaderState *s, const char **reason)
 {
     uint64 fileSectors = s->fileSize / DISKLIB_SECTOR_SIZE;
+    // Grain offsets are 32-bit sector numbers: no sparse extent holds more than 2 TiB.
+    if (!s->legacy && s->sparse.capacity > (1ull << 32)) {
+        return Refuse(DISKLIB_RAWTOOBIG, "Capacity over the 2 TiB limit of sparse extents.",
+                      reason);
+    }
     if (s->gtes == 0 || s->gtes > SPARSE_MAX_GTES_PER_GT) {
         return Refuse(DISKLIB_NEEDSREPAIR, "Invalid grain table size.", reason);
     }
@@ -344,7 +349,8 @@ DiskLibError CheckLayout(SparseHeaderState *s, const char **reason)
         !WithinFile(h->rgdOffset, gdSectors, fileSectors)) {
         return Refuse(DISKLIB_NEEDSREPAIR, "Grain directory outside the file.", reason);
     }
-    if (h->descriptorOffset != 0 && !WithinFile(h->descriptorOffset, h->descriptorSize, fileSectors)) {
+    if (h->descriptorOffset != 0 &&
+        !WithinFile(h->descriptorOffset, h->descriptorSize, fileSectors)) {
         return Refuse(DISKLIB_NEEDSREPAIR, "Descriptor area outside the file.", reason);
     }
     return DISKLIB_SUCCESS;
@@ -369,7 +375,8 @@ DiskLibError LoadSparse(AIOMgrHandle *aio, const char *fileName, SparseHeaderSta
     }
     s->grainSize = h->grainSize;
     s->gtes = h->numGTEsPerGT;
-    if (!IsPowerOfTwo(s->grainSize) || s->grainSize < 8 || s->grainSize > SPARSE_MAX_GRAIN_SECTORS) {
+    if (!IsPowerOfTwo(s->grainSize) || s->grainSize < 8 ||
+        s->grainSize > SPARSE_MAX_GRAIN_SECTORS) {
         return Refuse(DISKLIB_NEEDSREPAIR, "Failed to check header.", reason);
     }
     if ((h->flags & SPARSEFLAG_MARKERS) && s->nextFreeSector > 0) {

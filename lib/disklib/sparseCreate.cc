@@ -56,9 +56,14 @@ bool IsPowerOfTwo(uint64 v)
 
 DiskLibError SparseCheckCreateParam(const DiskLibExtentCreateParam *p)
 {
+    if ((p->length >> 32) != 0) {
+        Log("DISKLIB-SPARSE: %llu sectors are over the 2 TiB limit of a sparse extent.\n",
+            (unsigned long long)p->length);
+        return DiskLib_MakeError(DISKLIB_RAWTOOBIG, 0);
+    }
     uint64 g = p->u.sparse.grainSize;
     int32 type = p->u.sparse.sparseLegacyType;
-    bool ok = (p->length >> 32) == 0 && IsPowerOfTwo(g) && ((g >> 32) != 0 || g >= 8) &&
+    bool ok = IsPowerOfTwo(g) && ((g >> 32) != 0 || g >= 8) &&
               (type == DISKLIB_SPARSE_NEW || type == DISKLIB_SPARSE_LEGACY) &&
               ((p->u.sparse.legacyMagic == NULL) == (type == DISKLIB_SPARSE_NEW)) &&
               (type != DISKLIB_SPARSE_LEGACY || p->u.sparse.embeddedDescSize == 0) &&

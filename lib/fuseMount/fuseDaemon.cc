@@ -9,6 +9,7 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <vector>
 
 #include "config.h"
@@ -21,6 +22,9 @@
 namespace {
 
 FuseDaemonState gState = {NULL, NULL, NULL, NULL, 0, -1, -1, NULL};
+// The errno of a write the disk library failed, reported by the next fsync (as the kernel
+// reports a failed write-back), so a writer that syncs learns that its data did not land.
+std::atomic<int> gWriteError{0};
 
 const uint64 kSector = QUIBDISKLIB_SECTOR_SIZE;
 
@@ -203,8 +207,7 @@ int Read(const char *path, char *buf, size_t size, off_t offset, struct fuse_fil
         return 0;
     }
     size = (size_t)MIN((uint64)size, bytes - (uint64)offset);
-    return Transfer(false, buf, size, (uint64)offset,
-                    "LIBFUSE   : Failed to handle read request:");
+    return Transfer(false, buf, size, (uint64)offset, "LIBFUSE   : Failed to handle read request:");
 }
 
 int Write(const char *path, const char *buf, size_t size, off_t offset, struct fuse_file_info *)
@@ -226,13 +229,21 @@ int Write(const char *path, const char *buf, size_t size, off_t offset, struct f
         return -EFBIG;
     }
     size = (size_t)MIN((uint64)size, bytes - (uint64)offset);
-    return Transfer(true, (char *)buf, size, (uint64)offset,
-                    "LIBFUSE   : Failed to handle write request:");
+    int written = Transfer(true, (char *)buf, size, (uint64)offset,
+                           "LIBFUSE   : Failed to handle write request:");
+    if (written < 0) {
+        gWriteError.store(-written);
+    }
+    return written;
 }
 
 int Fsync(const char *, int, struct fuse_file_info *)
 {
-    return 0;
+    int error = gWriteError.exchange(0);
+    if (error != 0) {
+        Log("LIBFUSE   : fsync reports a failed write: %s\n", strerror(error));
+    }
+    return -error;
 }
 
 void CloseDisk(void)
@@ -386,6 +397,7 @@ FuseDaemonState *FuseDaemonGetState(void)
 void FuseDaemonSetUp(const QuibDiskLibConnectParams *params, FuseDiskHandle *handle, int statusFd)
 {
     gState = FuseDaemonState{params, handle, NULL, NULL, 0, -1, statusFd, NULL};
+    gWriteError.store(0);
 }
 
 void FuseDaemonTearDown(void)
@@ -428,8 +440,7 @@ char *FuseDaemonOptions(void)
     return options;
 }
 
-void FuseDaemon_Run(const QuibDiskLibConnectParams *params, FuseDiskHandle *handle,
-                    int statusFd)
+void FuseDaemon_Run(const QuibDiskLibConnectParams *params, FuseDiskHandle *handle, int statusFd)
 {
     FuseDaemonSetUp(params, handle, statusFd);
     gState.stderrDup = dup(STDERR_FILENO);
@@ -446,8 +457,7 @@ void FuseDaemon_Run(const QuibDiskLibConnectParams *params, FuseDiskHandle *hand
     }
     bool failed = true;
     struct fuse_chan *channel = NULL;
-    if (chdir(mountDir) == 0 &&
-        (handle->privateFlatFile || FuseMountCheckMountPoint(".") == 0)) {
+    if (chdir(mountDir) == 0 && (handle->privateFlatFile || FuseMountCheckMountPoint(".") == 0)) {
         uid_t uid = Id_BeginSuperUser();
         channel = fuse_mount(".", &args);
         Id_EndSuperUser(uid);

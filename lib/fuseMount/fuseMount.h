@@ -63,7 +63,8 @@ typedef struct FuseDiskHandle {
 
 #define FUSEMOUNT_OPEN_READ_ONLY 4
 
-// The localised text of err (caller frees).
+// The localised text of err (caller frees), followed by its system cause when this thread's
+// last call that failed knew one.
 char *FuseMount_GetErrorString(FuseMountError err);
 // The code's name ("SUCCESS", ...); "UNKNOWN" outside the table.
 const char *FuseMount_GetErrorName(FuseMountError err);
@@ -85,6 +86,10 @@ FuseMountError FuseMount_MountDisk(const QuibDiskLibConnectParams *params, const
                                    const char *mountDir, uint32 openMode, void *cryptoParam,
                                    FuseDiskHandle **handle);
 FuseMountError FuseMount_Unmount(FuseDiskHandle *handle, Bool force);
+// Unmounts the disk mounted at mountPoint (its flat file's folder or one of its volumes),
+// whatever its disk file is called now: volumes, loop device, flat file.
+// FUSEMOUNT_MOUNTPT_EMPTY when no disk is mounted there.
+FuseMountError FuseMount_UnmountAt(const char *mountPoint, Bool force);
 FuseMountError FuseMount_CleanupStale(void);
 
 // Partitions.

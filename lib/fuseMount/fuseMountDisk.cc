@@ -12,6 +12,7 @@
 
 #include <vector>
 
+#include "diskImages.h"
 #include "snapshotModifyCheck.h"
 #include "file.h"
 #include "fileIO.h"
@@ -172,7 +173,7 @@ FuseMountError CreateRecord(const QuibDiskLibConnectParams *params, const char *
         h->refCount = 1;
         int fd = open(h->infoPath, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
         if (fd < 0) {
-            err = errno == EEXIST ? FUSEMOUNT_DISK_IS_MOUNTED
+            err = errno == EEXIST                     ? FUSEMOUNT_DISK_IS_MOUNTED
                   : errno == EACCES || errno == EPERM ? FUSEMOUNT_NO_ROOT
                                                       : FUSEMOUNT_SYSTEM;
         } else {
@@ -258,7 +259,37 @@ FuseMountError StartDaemon(const QuibDiskLibConnectParams *params, const char *d
     return err;
 }
 
+// Whether another holder (a running VM) has the disk: a read lock is tried once. Only a held
+// lock makes the disk unsafe; a lock file that cannot be made is its own cause. A disk on
+// read-only media is mounted read-only.
+FuseMountError ProbeDiskLock(const char *diskPath, uint32 *openMode)
+{
+    if (access(diskPath, W_OK) != 0 && errno == EROFS) {
+        Warning("The disk is on read-only media: mounting the disk read-only.\n");
+        *openMode |= FUSEMOUNT_OPEN_READ_ONLY;
+    }
+    int lockErr = 0;
+    void *probe = FileLock_Lock(diskPath, TRUE, 0, &lockErr);
+    if (probe != NULL) {
+        FileLock_Unlock(diskPath, probe);
+        return FUSEMOUNT_SUCCESS;
+    }
+    switch (lockErr) {
+        case 0:
+            Log("Error: Disk in use: '%s'\n", diskPath);
+            return FUSEMOUNT_DISK_NOT_SAFE;
+        case EINVAL:
+            return FUSEMOUNT_SUCCESS;
+        default:
+            Log("Error: cannot lock '%s': %s\n", diskPath, strerror(lockErr));
+            FuseMountSetCause(lockErr);
+            return lockErr == EACCES || lockErr == EPERM ? FUSEMOUNT_NOACCESS : FUSEMOUNT_SYSTEM;
+    }
+}
+
 }  // namespace
+
+static FuseMountError RunUmount(const char *dir, bool lazy);
 
 int FuseMountWaitChild(pid_t pid)
 {
@@ -313,8 +344,8 @@ int FuseMountCheckMountPoint(const char *path)
     return 0;
 }
 
-FuseMountError FuseMountRunMount(const char *device, const char *dir, Bool useDir,
-                                 const char *type, const char *options)
+FuseMountError FuseMountRunMount(const char *device, const char *dir, Bool useDir, const char *type,
+                                 const char *options)
 {
     std::vector<const char *> argv = {"mount"};
     if (options != NULL) {
@@ -325,10 +356,9 @@ FuseMountError FuseMountRunMount(const char *device, const char *dir, Bool useDi
     }
     argv.insert(argv.end(), {device, useDir ? dir : "."});
     int status = RunAsRoot(gPrograms.mount, argv, useDir ? NULL : dir);
-    return status == kExitMountPoint
-               ? FUSEMOUNT_PERM
-               : ProgramResult(status, FUSEMOUNT_MOUNT_APP_NOT_FOUND,
-                               FUSEMOUNT_NO_MOUNTABLE_PARTITIONS);
+    return status == kExitMountPoint ? FUSEMOUNT_PERM
+                                     : ProgramResult(status, FUSEMOUNT_MOUNT_APP_NOT_FOUND,
+                                                     FUSEMOUNT_NO_MOUNTABLE_PARTITIONS);
 }
 
 FuseMountError FuseMountMountWithTypes(const char *device, const char *dir, Bool skipCheck,
@@ -359,7 +389,22 @@ FuseMountError FuseMountMountWithTypes(const char *device, const char *dir, Bool
 
 FuseMountError FuseMountRunUmount(const char *dir)
 {
-    FuseMountError err = ProgramResult(RunAsRoot(gPrograms.umount, {"umount", dir}, NULL),
+    return RunUmount(dir, false);
+}
+
+FuseMountError FuseMountRunUmountLazy(const char *dir)
+{
+    return RunUmount(dir, true);
+}
+
+static FuseMountError RunUmount(const char *dir, bool lazy)
+{
+    std::vector<const char *> argv = {"umount"};
+    if (lazy) {
+        argv.push_back("-l");
+    }
+    argv.push_back(dir);
+    FuseMountError err = ProgramResult(RunAsRoot(gPrograms.umount, argv, NULL),
                                        FUSEMOUNT_UMOUNT_APP_NOT_FOUND, FUSEMOUNT_UMOUNT);
     if (err == FUSEMOUNT_UMOUNT_APP_NOT_FOUND) {
         Log("LIBFUSE   : Could not locate and execute umount binary.\n");
@@ -381,6 +426,7 @@ FuseMountError FuseMount_MountDisk(const QuibDiskLibConnectParams *params, const
                                    FuseDiskHandle **out)
 {
     *out = NULL;
+    FuseMountSetCause(0);
     Log("--- Mounting Virtual Disk: %s ---\n", diskPath != NULL ? diskPath : "");
     if (diskPath == NULL || (openMode & ~(uint32)FUSEMOUNT_OPEN_READ_ONLY) != 0) {
         Log("Error: Invalid open mode when trying to open %s.\n", diskPath ? diskPath : "");
@@ -408,13 +454,9 @@ FuseMountError FuseMount_MountDisk(const QuibDiskLibConnectParams *params, const
         Log("Error: Disk already mounted: '%s'\n", diskPath);
         return FUSEMOUNT_DISK_IS_MOUNTED;
     }
-    int lockErr = 0;
-    void *probe = remote ? NULL : FileLock_Lock(diskPath, TRUE, 0, &lockErr);
-    if (probe != NULL) {
-        FileLock_Unlock(diskPath, probe);
-    } else if (!remote && lockErr != EINVAL) {
-        Log("Error: Disk in use: '%s'\n", diskPath);
-        return FUSEMOUNT_DISK_NOT_SAFE;
+    FuseMountError lockResult = remote ? FUSEMOUNT_SUCCESS : ProbeDiskLock(diskPath, &openMode);
+    if (lockResult != FUSEMOUNT_SUCCESS) {
+        return lockResult;
     }
     char *canonical = NULL;
     if (mountDir != NULL) {
@@ -483,12 +525,62 @@ static bool Present(const char *path, bool remote)
     return errno != ENOENT;
 }
 
+// The daemon of a mount is gone when its flat file answers "not connected".
+static bool DaemonGone(const FuseDiskHandle *h)
+{
+    struct stat st;
+    return !h->isRemote && stat(h->flatPath, &st) != 0 && errno == ENOTCONN;
+}
+
+// A loop device attached before the record named it is found by its backing flat file.
+static void FindRootDevice(FuseDiskHandle *h)
+{
+    if (h->rootBSDDev != NULL) {
+        return;
+    }
+    h->rootBSDDev = FuseMountFindLoopDevice(h->flatPath);
+    if (h->rootBSDDev != NULL) {
+        Log("Stale mount of %s: loop device %s found by its flat file\n", h->diskName,
+            h->rootBSDDev);
+    }
+}
+
+// Takes down a mount whose daemon died: its volumes and its flat file unmounted lazily (the
+// dead file system answers nothing), its loop device detached, its record removed.
+static FuseMountError CleanDeadMount(FuseDiskHandle *h)
+{
+    Log("Stale mount of %s: its daemon is gone\n", h->diskName);
+    for (const FuseMountPartition *p = h->partitions; p != NULL; p = p->next) {
+        if (FuseMountRunUmountLazy(p->mountPath) == FUSEMOUNT_SUCCESS) {
+            rmdir(p->mountPath);
+            Log("Stale mount of %s: unmounted volume %s\n", h->diskName, p->mountPath);
+        }
+    }
+    if (h->rootBSDDev != NULL && access(h->rootBSDDev, F_OK) == 0) {
+        bool detached = DiskImages_Detach(h->rootBSDDev, h->flatPath);
+        Log("Stale mount of %s: %s loop device %s\n", h->diskName,
+            detached ? "detached" : "could not detach", h->rootBSDDev);
+    }
+    FuseMountError err = FuseMountRunUmountLazy(h->mountPath);
+    if (err != FUSEMOUNT_SUCCESS) {
+        Log("Stale mount of %s: cannot unmount %s\n", h->diskName, h->mountPath);
+        return err;
+    }
+    FuseMountRemoveRecord(h->id);
+    Log("Stale mount of %s: unmounted %s and removed its record\n", h->diskName, h->mountPath);
+    return FUSEMOUNT_SUCCESS;
+}
+
 static FuseMountError CleanOne(FuseDiskHandle *h)
 {
     int parts = 0;
     FuseMountError err = FuseMount_GetPartitionMounts(h, NULL, &parts);
     if (err != FUSEMOUNT_SUCCESS) {
         return err;
+    }
+    FindRootDevice(h);
+    if (DaemonGone(h)) {
+        return CleanDeadMount(h);
     }
     bool flat = Present(h->flatPath, false);
     bool backing = Present(h->backingPath, h->isRemote);
@@ -522,4 +614,59 @@ FuseMountError FuseMount_CleanupStale(void)
     }
     FuseMountFreeHandleList(handles, count);
     return result;
+}
+
+// The mount that has dir as its flat file's folder or as one of its volumes (caller closes
+// it), or NULL.
+static FuseDiskHandle *FindByMountPoint(const char *dir)
+{
+    FuseDiskHandle **handles;
+    int count;
+    FuseMountListHandles(&handles, &count);
+    return FuseMountTakeMatch(handles, count, [dir](const FuseDiskHandle *h) {
+        bool match = strcmp(h->mountPath, dir) == 0;
+        for (const FuseMountPartition *p = h->partitions; p != NULL && !match; p = p->next) {
+            match = strcmp(p->mountPath, dir) == 0;
+        }
+        return match;
+    });
+}
+
+FuseMountError FuseMount_UnmountAt(const char *mountPoint, Bool force)
+{
+    char *dir = mountPoint != NULL ? Util_GetCanonicalPath(mountPoint) : NULL;
+    if (dir == NULL) {
+        return FUSEMOUNT_MOUNTPT_NOT_FOUND;
+    }
+    FuseDiskHandle *h = FindByMountPoint(dir);
+    free(dir);
+    if (h == NULL) {
+        return FUSEMOUNT_MOUNTPT_EMPTY;
+    }
+    char **paths = NULL;
+    int count = 0;
+    FuseMountError err = FuseMount_GetPartitionMounts(h, &paths, &count);
+    // This lookup holds one reference beside the mount's own; more are other users.
+    if (err == FUSEMOUNT_SUCCESS && !force && h->refCount > 2) {
+        err = FUSEMOUNT_OPEN_HANDLES;
+    }
+    for (int i = 0; i < count; i++) {
+        if (err == FUSEMOUNT_SUCCESS) {
+            err = FuseMountRunUmount(paths[i]);
+        }
+        if (err == FUSEMOUNT_SUCCESS) {
+            err = FuseMountRemovePartition(h, paths[i]);
+            rmdir(paths[i]);
+        }
+        free(paths[i]);
+    }
+    free(paths);
+    if (err == FUSEMOUNT_SUCCESS) {
+        err = FuseMount_DetachRootDevice(h);
+    }
+    if (err == FUSEMOUNT_SUCCESS) {
+        err = FuseMount_Unmount(h, force);
+    }
+    FuseMount_CloseHandle(h);
+    return err;
 }

@@ -1,6 +1,10 @@
 // The engine's result codes with their names and localisable texts.
-#include "fuseMount.h"
+#include <stdlib.h>
+#include <string.h>
+
+#include "fuseMountInt.h"
 #include "msg.h"
+#include "str.h"
 
 #define MSGID(id) "@&!*@*@(msg.fm." id ")"
 
@@ -36,7 +40,8 @@ const ErrorRow kErrors[FUSEMOUNT_NUM_ERRORS] = {
     {"NO_MOUNTABLE_PARTITIONS",
      MSGID("no_mountable_partitions") "The virtual disk does not have any partitions that the "
                                       "host system knows how to mount"},
-    {"PARTITION_NOTFOUND", MSGID("invalid_partition_number") "An invalid partition number was specified"},
+    {"PARTITION_NOTFOUND",
+     MSGID("invalid_partition_number") "An invalid partition number was specified"},
     {"PERM", MSGID("insufficent_permissions") "Insufficient permissions to perform this operation"},
     {"NOACCESS", MSGID("no_access") "Insufficient permissions to access this virtual disk."},
     {"DICT",
@@ -49,7 +54,8 @@ const ErrorRow kErrors[FUSEMOUNT_NUM_ERRORS] = {
     {"OPEN_HANDLES",
      MSGID("open_handles") "Another process is performing an operation on this mounted virtual "
                            "disk"},
-    {"CANT_MAKE_VAR_DIR", MSGID("cannot_make_directory") "Cannot create directory '/var/run/ombrix/fuse'"},
+    {"CANT_MAKE_VAR_DIR",
+     MSGID("cannot_make_directory") "Cannot create directory '/var/run/ombrix/fuse'"},
     {"NO_ROOT", MSGID("not_root") "This application must be run setuid root"},
     {"LOOP_FAILED", MSGID("loop_failed") "A loop device operation failed"},
     {"DAEMON", MSGID("daemon_failed") "The Ombrix fuse daemon failed to start"},
@@ -64,6 +70,9 @@ const ErrorRow kErrors[FUSEMOUNT_NUM_ERRORS] = {
                           "to upgrade to 2.6.27.21 or use a non-SUSE kernel."},
 };
 
+// The system error behind the last failure of this thread's call, 0 when none is known.
+thread_local int gCause;
+
 const ErrorRow *Row(FuseMountError err)
 {
     unsigned index = (unsigned)err;
@@ -72,9 +81,20 @@ const ErrorRow *Row(FuseMountError err)
 
 }  // namespace
 
+void FuseMountSetCause(int error)
+{
+    gCause = error;
+}
+
 char *FuseMount_GetErrorString(FuseMountError err)
 {
-    return Msg_GetString(Row(err)->message);
+    char *text = Msg_GetString(Row(err)->message);
+    if (err == FUSEMOUNT_SUCCESS || gCause == 0 || text == NULL) {
+        return text;
+    }
+    char *withCause = Str_Asprintf(NULL, "%s (%s)", text, strerror(gCause));
+    free(text);
+    return withCause;
 }
 
 const char *FuseMount_GetErrorName(FuseMountError err)

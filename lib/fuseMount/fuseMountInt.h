@@ -3,9 +3,15 @@
 
 #include <sys/types.h>
 
+#include <functional>
+
 #include "fuseMount.h"
 
 #define FUSEMOUNT_LOCK_WAIT_MS 2500
+
+// Keeps the system error behind the failure a call is about to return, for the error text
+// (0 clears it; each mount clears it first).
+void FuseMountSetCause(int error);
 
 // The host's state folder of records and private mount folders (caller frees).
 char *FuseMountStateDir(void);
@@ -32,6 +38,10 @@ FuseMountError FuseMountOpenHandle(const QuibDiskLibConnectParams *params, const
                                    Bool noRef, FuseDiskHandle **handle);
 FuseMountError FuseMountListHandles(FuseDiskHandle ***handles, int *count);
 void FuseMountFreeHandleList(FuseDiskHandle **handles, int count);
+// Keeps the first listed handle that match accepts and closes the others and the list; the
+// kept handle (the caller closes it), or NULL.
+FuseDiskHandle *FuseMountTakeMatch(FuseDiskHandle **handles, int count,
+                                   const std::function<bool(const FuseDiskHandle *)> &match);
 Bool FuseMountIsMountPointInUse(const char *dir);
 // The record lock: the token, or NULL with *result the error for the caller (notMounted for
 // a missing record).
@@ -41,11 +51,15 @@ Bool FuseMountUnlockRecord(const FuseDiskHandle *handle, void *token);
 
 Bool FuseMountCanUnmount(const FuseDiskHandle *handle);
 int FuseMountCheckMountPoint(const char *path);
-FuseMountError FuseMountRunMount(const char *device, const char *dir, Bool useDir,
-                                 const char *type, const char *options);
+FuseMountError FuseMountRunMount(const char *device, const char *dir, Bool useDir, const char *type,
+                                 const char *options);
 FuseMountError FuseMountMountWithTypes(const char *device, const char *dir, Bool skipCheck,
                                        const char *const *types, const char *options);
 FuseMountError FuseMountRunUmount(const char *dir);
+// "umount -l": detaches a mount that cannot answer (its daemon died).
+FuseMountError FuseMountRunUmountLazy(const char *dir);
+// The loop device backed by flatPath (caller frees), or NULL.
+char *FuseMountFindLoopDevice(const char *flatPath);
 // Waits for a child: its exit status, 128 when a signal ended it, -1 when the wait failed.
 int FuseMountWaitChild(pid_t pid);
 FuseMountError FuseMountAttachAndMount(FuseDiskHandle *handle, int fd);
@@ -64,5 +78,4 @@ typedef Bool (*FuseMountModifySafeFn)(const char *diskPath);
 void FuseMount_SetModifySafeCheck(FuseMountModifySafeFn fn);  // NULL: the default
 
 // The daemon (runs in the forked child; never returns).
-void FuseDaemon_Run(const QuibDiskLibConnectParams *params, FuseDiskHandle *handle,
-                    int statusFd);
+void FuseDaemon_Run(const QuibDiskLibConnectParams *params, FuseDiskHandle *handle, int statusFd);

@@ -1,5 +1,6 @@
 // The flat file attached as a loop device, its partitions mounted as volumes, and the device
 // detached again.
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>
@@ -10,6 +11,8 @@
 #include <unistd.h>
 
 #include <string>
+
+#include <blkid/blkid.h>
 
 #include "diskImages.h"
 #include "file.h"
@@ -62,12 +65,41 @@ FuseMountError ChooseVolumeDir(const std::string &volume, std::string *dir)
     return FUSEMOUNT_MOUNTPT_IN_USE;
 }
 
+// The file-system type libblkid finds on device ("" for none); false when the device cannot
+// be probed or the answer is ambiguous.
+bool ProbeFileSystem(const char *device, std::string *type)
+{
+    blkid_probe probe = blkid_new_probe_from_filename(device);
+    if (probe == NULL) {
+        return false;
+    }
+    blkid_probe_enable_superblocks(probe, 1);
+    blkid_probe_set_superblocks_flags(probe, BLKID_SUBLKS_TYPE);
+    int rc = blkid_do_safeprobe(probe);
+    const char *value = NULL;
+    type->clear();
+    if (rc == 0 && blkid_probe_lookup_value(probe, "TYPE", &value, NULL) == 0 && value != NULL) {
+        *type = value;
+    }
+    blkid_free_probe(probe);
+    return rc == 0 || rc == 1;
+}
+
 FuseMountError MountPartition(FuseDiskHandle *handle, const char *device, const char *type,
                               const std::string &volume, std::string *dirOut)
 {
     if (strcmp(type, "EFI") == 0) {
         return FUSEMOUNT_NO_MOUNTABLE_PARTITIONS;
     }
+    // The type on the device decides; the lists are tried only when it cannot be probed.
+    std::string probed;
+    const char *found[] = {NULL, NULL};
+    bool known = ProbeFileSystem(device, &probed);
+    if (known && probed.empty()) {
+        Log("No file system found on %s\n", device);
+        return FUSEMOUNT_NO_MOUNTABLE_PARTITIONS;
+    }
+    found[0] = probed.c_str();
     std::string dir;
     FuseMountError err = ChooseVolumeDir(volume, &dir);
     if (err != FUSEMOUNT_SUCCESS) {
@@ -76,9 +108,10 @@ FuseMountError MountPartition(FuseDiskHandle *handle, const char *device, const 
     if (!File_CreateDirectoryHierarchy(dir.c_str())) {
         return FUSEMOUNT_SYSTEM;
     }
-    const char *const *types = strncmp(type, "Apple_", 6) == 0 ? kAppleTypes
-                               : handle->readOnly             ? kReadOnlyTypes
-                                                              : kReadWriteTypes;
+    const char *const *types = known                             ? found
+                               : strncmp(type, "Apple_", 6) == 0 ? kAppleTypes
+                               : handle->readOnly                ? kReadOnlyTypes
+                                                                 : kReadWriteTypes;
     const char *options = handle->readOnly ? "nodev,nosuid,ro" : "nodev,nosuid";
     err = FuseMountMountWithTypes(device, dir.c_str(), TRUE, types, options);
     if (err != FUSEMOUNT_SUCCESS) {
@@ -227,6 +260,28 @@ FuseMountError FuseMount_MountAllPartitions(FuseDiskHandle *handle)
     FuseMountError err = FuseMountAttachAndMount(handle, memFd);
     close(memFd);
     return err;
+}
+
+char *FuseMountFindLoopDevice(const char *flatPath)
+{
+    DIR *dir = opendir("/sys/block");
+    if (dir == NULL) {
+        return NULL;
+    }
+    char *found = NULL;
+    for (struct dirent *e; found == NULL && (e = readdir(dir)) != NULL;) {
+        if (strncmp(e->d_name, "loop", 4) != 0) {
+            continue;
+        }
+        std::string device = std::string("/dev/") + e->d_name;
+        char *backing = DiskImages_BackingFile(device.c_str());
+        if (backing != NULL && strcmp(backing, flatPath) == 0) {
+            found = strdup(device.c_str());
+        }
+        free(backing);
+    }
+    closedir(dir);
+    return found;
 }
 
 FuseMountError FuseMount_DetachRootDevice(FuseDiskHandle *handle)

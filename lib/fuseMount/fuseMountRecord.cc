@@ -526,6 +526,22 @@ FuseMountError FuseMountListHandles(FuseDiskHandle ***handlesOut, int *countOut)
     return result;
 }
 
+FuseDiskHandle *FuseMountTakeMatch(FuseDiskHandle **handles, int count,
+                                   const std::function<bool(const FuseDiskHandle *)> &match)
+{
+    FuseDiskHandle *found = NULL;
+    int kept = 0;
+    for (int i = 0; i < count; i++) {
+        if (found == NULL && match(handles[i])) {
+            found = handles[i];
+        } else {
+            handles[kept++] = handles[i];
+        }
+    }
+    FuseMountFreeHandleList(handles, kept);
+    return found;
+}
+
 void FuseMountFreeHandleList(FuseDiskHandle **handles, int count)
 {
     for (int i = 0; i < count; i++) {
@@ -553,21 +569,9 @@ FuseMountError FuseMount_FindByRootDevice(const char *device, FuseDiskHandle **o
         free(handles);
         return err;
     }
-    FuseDiskHandle *found = NULL;
-    for (int i = 0; i < count; i++) {
-        if (found == NULL && handles[i]->rootBSDDev != NULL &&
-            strcmp(handles[i]->rootBSDDev, device) == 0) {
-            found = handles[i];
-            handles[i] = NULL;
-        }
-    }
-    int kept = 0;
-    for (int i = 0; i < count; i++) {
-        if (handles[i] != NULL) {
-            handles[kept++] = handles[i];
-        }
-    }
-    FuseMountFreeHandleList(handles, kept);
+    FuseDiskHandle *found = FuseMountTakeMatch(handles, count, [device](const FuseDiskHandle *h) {
+        return h->rootBSDDev != NULL && strcmp(h->rootBSDDev, device) == 0;
+    });
     if (found == NULL) {
         return err != FUSEMOUNT_SUCCESS ? err : FUSEMOUNT_DISK_NOT_MOUNTED;
     }

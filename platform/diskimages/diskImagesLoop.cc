@@ -18,6 +18,7 @@ namespace {
 const char kLosetup[] = "/usr/sbin/losetup";
 const char kPartx[] = "/usr/bin/partx";
 const size_t kTableBytes = 34 * 512;
+const char kWholeDisk[] = "Whole_disk";
 
 // Runs argv[0] with a fixed environment; its standard output in *out. The exit status, or -1.
 int Run(std::vector<const char *> argv, std::string *out)
@@ -141,8 +142,13 @@ bool WriteAll(int fd, const std::string &text)
 int DiskImages_Attach(const char *imagePath, Bool readOnly, int outFd)
 {
     DiskImagesTable table;
-    if (!ReadTable(imagePath, &table)) {
+    if (access(imagePath, R_OK) != 0) {
         return DISKIMAGES_NO_PARTITION_TABLE;
+    }
+    // Without a table the whole image is one volume (a file system made on the whole disk).
+    bool whole = !ReadTable(imagePath, &table);
+    if (whole) {
+        table = DiskImagesTable();
     }
     std::vector<const char *> argv = {kLosetup, "--find", "--show", "--partscan"};
     if (readOnly) {
@@ -168,7 +174,13 @@ int DiskImages_Attach(const char *imagePath, Bool readOnly, int outFd)
         return DISKIMAGES_LOOP_FAILED;
     }
     std::string lines = device + "\t" +
-                        (table.gpt ? "GUID_partition_scheme" : "FDisk_partition_scheme") + "\n";
+                        (whole       ? "No_partition_scheme"
+                         : table.gpt ? "GUID_partition_scheme"
+                                     : "FDisk_partition_scheme") +
+                        "\n";
+    if (whole) {
+        lines += device + "\t" + kWholeDisk + "\n";
+    }
     for (size_t i = 0; i < table.count; i++) {
         lines += PartitionDevice(device, table.partitions[i].number) + "\t" +
                  table.partitions[i].contentType + "\n";

@@ -1044,6 +1044,31 @@ void ExpectKilledOrDone(int status)
         << status;
 }
 
+// A clone killed while it copies leaves nothing under its name, and the next clone succeeds.
+TEST_F(DiskCloneTest, KilledCloneLeavesNoHalfCopyAndARetrySucceeds)
+{
+    std::string raw = Raw("ref.raw");
+    std::string source = Qemu(raw, "src.vmdk", "monolithicSparse");
+    for (const Form &to : kForms) {
+        SCOPED_TRACE(to.subformat);
+        std::string dest = Path("c.vmdk");
+        int status = RunInChild([&] {
+            killAfterCalls = 2;
+            return DISKLIB_IS_SUCCESS(CloneTo(source, dest, to.createType, KillInProgress, NULL))
+                       ? 0
+                       : 1;
+        });
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+        EXPECT_FALSE(File_Exists(dest.c_str()));
+        ASSERT_EQ(CloneTo(source, dest, to.createType), (DiskLibError)DISKLIB_SUCCESS);
+        EXPECT_TRUE(OurData(dest) == ReadFile(raw));
+        for (const std::string &name : Files()) {
+            EXPECT_EQ(std::string::npos, name.find("clonetmp")) << name;
+        }
+        EXPECT_EQ(DiskLib_Unlink(dest.c_str(), NULL), (DiskLibError)DISKLIB_SUCCESS);
+    }
+}
+
 TEST_F(DiskCloneTest, KilledGrowLeavesTheOldOrTheGrownDisk)
 {
     std::string raw = Raw("ref.raw");

@@ -89,6 +89,37 @@ protected:
     std::string path_;
 };
 
+// A sparse extent holds less than 2 TiB: creating a larger one, and opening or checking one
+// made elsewhere (a repair opens it the same way), fails with an error that says so rather
+// than calling for a repair.
+TEST_F(DiskCreateTest, SparseDisksOverTwoTebibytesAreRefusedSayingSo)
+{
+    const uint64 over = (2ull << 40) / 512 + 2048;
+    for (int32 type : {DISKLIB_CREATETYPE_MONOLITHIC_SPARSE, DISKLIB_CREATETYPE_STREAM_OPTIMIZED}) {
+        SCOPED_TRACE(type);
+        DiskLibCreateParam p = Param(type, over, "big.vmdk");
+        DiskLibError err = DiskLib_Create(&p, NULL, NULL);
+        EXPECT_EQ(Category(err), (uint32)DISKLIB_RAWTOOBIG);
+        EXPECT_NE(std::string::npos, std::string(DiskLib_Err2String(err)).find("2TB"));
+        EXPECT_TRUE(FilesIn(dir_.path()).empty());
+    }
+    // One made by another tool, its header and descriptor saying 3 TiB.
+    std::string big = dir_.file("other.vmdk");
+    RunTool("qemu-img create -q -f vmdk -o subformat=monolithicSparse '" + big + "' 1M");
+    RunTool("python3 -c \"import struct,sys\n"
+            "p=sys.argv[1];d=bytearray(open(p,'rb').read());c=(3<<40)//512\n"
+            "d[12:20]=struct.pack('<Q',c)\n"
+            "i=d.find(b'RW 2048 SPARSE');e=d.find(b'\\x00',i)\n"
+            "t=bytes(d[i:e]).replace(b'RW 2048',b'RW %d'%c);d[i:i+len(t)]=t\n"
+            "open(p,'wb').write(d)\" '" + big + "'");
+    DiskHandle h = NULL;
+    EXPECT_EQ(Category(DiskLib_Open(big.c_str(), 0, NULL, &h)), (uint32)DISKLIB_RAWTOOBIG);
+    EXPECT_EQ(nullptr, h);
+    DiskLibCheckResult *result = NULL;
+    EXPECT_EQ(Category(DiskLib_Check(big.c_str(), NULL, &result)), (uint32)DISKLIB_RAWTOOBIG);
+    DiskLib_FreeCheckResult(result);
+}
+
 // Every create type that qemu-img knows gives a disk of the same size and subformat.
 TEST_F(DiskCreateTest, EveryTypeIsReadByQemuWithItsSizeAndFormat)
 {

@@ -127,7 +127,7 @@ TEST_F(SparseExtentTest, CreateParametersAreChecked)
         {8192, 4, 0, DISKLIB_SPARSE_NEW, false, DISKLIB_INVAL},
         {8192, 24, 0, DISKLIB_SPARSE_NEW, false, DISKLIB_INVAL},
         {8192, 128, 0, DISKLIB_SPARSE_NEW, true, DISKLIB_INVAL},
-        {1ull << 32, 128, 0, DISKLIB_SPARSE_NEW, false, DISKLIB_INVAL},
+        {1ull << 32, 128, 0, DISKLIB_SPARSE_NEW, false, DISKLIB_RAWTOOBIG},
         {8192, 128, 20, DISKLIB_SPARSE_LEGACY, false, DISKLIB_INVAL},
         {8192, 128, 0, 3, false, DISKLIB_INVAL},
     };

@@ -139,7 +139,7 @@ INSTANTIATE_TEST_SUITE_P(
         HeaderCase{"RedundantPastTheEnd", [](SparseHeader *h) { h->rgdOffset = 128; },
                    DISKLIB_NEEDSREPAIR, "Grain directory outside the file."},
         HeaderCase{"HugeCapacity", [](SparseHeader *h) { h->capacity = ~0ull; },
-                   DISKLIB_NEEDSREPAIR, "Grain directory too large."},
+                   DISKLIB_RAWTOOBIG, "Capacity over the 2 TiB limit of sparse extents."},
         HeaderCase{"DescriptorPastTheEnd",
                    [](SparseHeader *h) { h->descriptorOffset = 1; h->descriptorSize = ~0ull; },
                    DISKLIB_NEEDSREPAIR, "Descriptor area outside the file."},

@@ -1,8 +1,10 @@
 // The daemon's handlers driven through its operations table, without a kernel mount.
 #include <errno.h>
 #include <fcntl.h>
+#include <sched.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/mount.h>
 #include <unistd.h>
 
 #include <string>
@@ -99,6 +101,40 @@ TEST_F(FuseDaemonTest, ServesTheDiskAsOneFile)
     EXPECT_EQ(-ENOENT, ops->access("/x", F_OK));
     char byte;
     EXPECT_EQ(-EISDIR, ops->read("/", &byte, 1, 0, NULL));
+}
+
+// A write the disk library cannot make (the host's disk is full) reaches the writer as an
+// error, is logged, and the next fsync fails too.
+TEST_F(FuseDaemonTest, AWriteThatFailsOnAFullHostDiskReachesTheWriter)
+{
+    std::string small = dir.file("small");
+    RunTool("mkdir '" + small + "'");
+    int status = RunInChild([&] {
+        if (geteuid() != 0 || unshare(CLONE_NEWNS) != 0 ||
+            mount(NULL, "/", NULL, MS_REC | MS_PRIVATE, NULL) != 0 ||
+            mount("tmpfs", small.c_str(), "tmpfs", 0, "size=512k") != 0) {
+            return kChildSkipped;
+        }
+        std::string sparse = small + "/s.vmdk";
+        RunTool("qemu-img create -q -f vmdk -o subformat=monolithicSparse '" + sparse + "' 64M");
+        free(handle->backingPath);
+        handle->backingPath = strdup(sparse.c_str());
+        CHILD_REQUIRE(Start() == 0);
+        LogCapture log;
+        std::vector<char> grain(65536, 0x5A);
+        int result = 0;
+        for (off_t offset = 0; offset < (64 << 20) && result >= 0; offset += grain.size()) {
+            result = ops->write("/flat", grain.data(), grain.size(), offset, NULL);
+        }
+        CHILD_REQUIRE(result == -ENOSPC || result == -EIO);
+        CHILD_REQUIRE(log.contains("Failed to handle write request"));
+        int synced = ops->fsync("/flat", 0, NULL);
+        CHILD_REQUIRE(synced == -ENOSPC || synced == -EIO);
+        CHILD_REQUIRE(ops->fsync("/flat", 0, NULL) == 0);  // reported once
+        FuseDaemonTearDown();
+        return 0;
+    });
+    ExpectChildPassed(status, "needs root and a private mount namespace");
 }
 
 TEST_F(FuseDaemonTest, EdgesOfTheFlatFile)

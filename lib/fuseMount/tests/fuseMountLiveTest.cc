@@ -4,9 +4,15 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <stdlib.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -30,9 +36,9 @@ std::string MissingFacility()
     if (geteuid() != 0) {
         return "needs root";
     }
-    for (const char *path : {"/dev/fuse", "/dev/loop-control", "/usr/sbin/losetup",
-                             "/usr/bin/partx", "/usr/bin/mount", "/usr/sbin/mkfs.ext4",
-                             "/usr/sbin/sfdisk"}) {
+    for (const char *path :
+         {"/dev/fuse", "/dev/loop-control", "/usr/sbin/losetup", "/usr/bin/partx", "/usr/bin/mount",
+          "/usr/sbin/mkfs.ext4", "/usr/sbin/sfdisk"}) {
         if (access(path, F_OK) != 0) {
             return std::string("needs ") + path;
         }
@@ -187,7 +193,8 @@ TEST_F(FuseMountLiveTest, WrittenFilesSurviveUnmountAndRemount)
 
     // Mounting twice, and unmounting while another handle is open.
     FuseDiskHandle *other = NULL;
-    EXPECT_EQ(FUSEMOUNT_DISK_IS_MOUNTED, FuseMount_MountDisk(NULL, vmdk.c_str(), NULL, 0, NULL, &other));
+    EXPECT_EQ(FUSEMOUNT_DISK_IS_MOUNTED,
+              FuseMount_MountDisk(NULL, vmdk.c_str(), NULL, 0, NULL, &other));
     ASSERT_EQ(FUSEMOUNT_SUCCESS, FuseMount_OpenMountedDisk(NULL, vmdk.c_str(), &other));
     EXPECT_EQ(FUSEMOUNT_OPEN_HANDLES, FuseMount_Unmount(h, FALSE));
     FuseMount_CloseHandle(other);
@@ -221,6 +228,171 @@ TEST_F(FuseMountLiveTest, ReadOnlyMountsChangeNothing)
     EXPECT_EQ(EROFS, errno);
     Unmount(h);
     EXPECT_EQ(before, RunTool("sha256sum < '" + vmdk + "'"));
+}
+
+// The daemons this process started (they are reparented to it as their subreaper).
+std::vector<pid_t> OwnDaemons()
+{
+    std::vector<pid_t> pids;
+    for (const auto &entry : std::filesystem::directory_iterator("/proc")) {
+        std::string name = entry.path().filename();
+        if (name.find_first_not_of("0123456789") != std::string::npos) {
+            continue;
+        }
+        std::ifstream stat(entry.path() / "stat");
+        std::string pid, comm, state;
+        long ppid = 0;
+        stat >> pid >> comm >> state >> ppid;
+        if (ppid == getpid()) {
+            pids.push_back((pid_t)std::stol(pid));
+        }
+    }
+    return pids;
+}
+
+// A mount whose daemon died: its volume and flat file are unmounted, its loop device detached
+// and its record removed by the stale clean-up, which says what it did.
+TEST_F(FuseMountLiveTest, StaleCleanUpTakesDownAMountWhoseDaemonDied)
+{
+    prctl(PR_SET_CHILD_SUBREAPER, 1);
+    FuseDiskHandle *h = Mount(0);
+    ASSERT_NE(nullptr, h);
+    std::string flat = h->flatPath, record = h->infoPath, privateDir = h->mountPath;
+    ASSERT_NE("", MountOptions(volume));
+    FuseMount_CloseHandle(h);
+    std::vector<pid_t> daemons = OwnDaemons();
+    ASSERT_EQ(1u, daemons.size());
+    kill(daemons[0], SIGKILL);
+    ASSERT_EQ(daemons[0], waitpid(daemons[0], NULL, 0));
+    struct stat st;
+    ASSERT_NE(0, stat(flat.c_str(), &st));
+    ASSERT_EQ(ENOTCONN, errno);
+    {
+        LogCapture log;
+        EXPECT_EQ(FUSEMOUNT_SUCCESS, FuseMount_CleanupStale());
+        EXPECT_TRUE(log.contains("its daemon is gone")) << log.text();
+        EXPECT_TRUE(log.contains("detached loop device")) << log.text();
+        EXPECT_TRUE(log.contains("removed its record")) << log.text();
+    }
+    EXPECT_EQ("", MountOptions(volume));
+    EXPECT_EQ("", MountOptions(privateDir));
+    EXPECT_EQ("", CommandOutput("/usr/sbin/losetup -j '" + flat + "'"));
+    EXPECT_NE(0, access(record.c_str(), F_OK));
+    prctl(PR_SET_CHILD_SUBREAPER, 0);
+}
+
+// A loop device attached to the flat file before the record named it is found by its backing
+// file and detached, so the flat file can be unmounted.
+TEST_F(FuseMountLiveTest, StaleCleanUpFindsALoopDeviceByItsFlatFile)
+{
+    FuseDiskHandle *h = NULL;
+    ASSERT_EQ(FUSEMOUNT_SUCCESS, FuseMount_MountDisk(NULL, vmdk.c_str(), NULL, 0, NULL, &h));
+    std::string flat = h->flatPath, record = h->infoPath;
+    FuseMount_CloseHandle(h);
+    std::string device = CommandOutput("/usr/sbin/losetup --find --show '" + flat + "'");
+    ASSERT_EQ(0u, device.find("/dev/loop"));
+    {
+        LogCapture log;
+        EXPECT_EQ(FUSEMOUNT_SUCCESS, FuseMount_CleanupStale());
+        EXPECT_TRUE(log.contains("found by its flat file")) << log.text();
+    }
+    EXPECT_EQ("", CommandOutput("/usr/sbin/losetup -j '" + flat + "'"));
+    EXPECT_NE(0, access(record.c_str(), F_OK));
+}
+
+// A disk is unmounted by its volume's mount point, also after its file was renamed; another
+// open handle holds it unless forced, and a folder with nothing mounted says so.
+TEST_F(FuseMountLiveTest, UnmountByMountPointAfterTheDiskWasRenamed)
+{
+    FuseDiskHandle *h = Mount(0);
+    ASSERT_NE(nullptr, h);
+    std::string flat = h->flatPath, record = h->infoPath;
+    std::string renamed = home.dir().file("renamed.vmdk");
+    ASSERT_EQ(0, rename(vmdk.c_str(), renamed.c_str()));
+    EXPECT_EQ(FUSEMOUNT_OPEN_HANDLES, FuseMount_UnmountAt(volume.c_str(), FALSE));
+    EXPECT_NE("", MountOptions(volume));
+    FuseMount_CloseHandle(h);
+    EXPECT_EQ(FUSEMOUNT_SUCCESS, FuseMount_UnmountAt(volume.c_str(), FALSE));
+    EXPECT_EQ("", MountOptions(volume));
+    EXPECT_EQ("", CommandOutput("/usr/sbin/losetup -j '" + flat + "'"));
+    EXPECT_NE(0, access(record.c_str(), F_OK));
+    EXPECT_EQ(FUSEMOUNT_MOUNTPT_EMPTY, FuseMount_UnmountAt(home.path().c_str(), FALSE));
+    ASSERT_EQ(0, rename(renamed.c_str(), vmdk.c_str()));
+}
+
+// Each partition is mounted with the type found on it, in one try; one without a file system
+// (the unformatted FAT partition) is not tried at all.
+TEST_F(FuseMountLiveTest, PartitionsMountWithTheTypeFoundOnThem)
+{
+    FuseDiskHandle *h = NULL;
+    ASSERT_EQ(FUSEMOUNT_SUCCESS, FuseMount_MountDisk(NULL, vmdk.c_str(), NULL, 0, NULL, &h));
+    {
+        LogCapture log;
+        ASSERT_EQ(FUSEMOUNT_SUCCESS, FuseMount_MountAllPartitions(h));
+        EXPECT_FALSE(log.contains("mounted successfully with fs")) << log.text();
+        EXPECT_TRUE(log.contains("No file system found on " + std::string(h->rootBSDDev) + "p1"))
+            << log.text();
+    }
+    EXPECT_NE("", MountOptions(volume));
+    Unmount(h);
+}
+
+// A file system made on the whole disk, without a partition table, mounts as its volume.
+TEST_F(FuseMountLiveTest, AFileSystemOnTheWholeDiskMounts)
+{
+    std::string whole = home.dir().file("whole.img");
+    RunTool("truncate -s 16M '" + whole + "' && mkfs.ext4 -q -F '" + whole + "'");
+    RunTool("qemu-img convert -q -f raw -O vmdk '" + whole + "' '" + vmdk + "'");
+    FuseDiskHandle *h = Mount(0);
+    ASSERT_NE(nullptr, h);
+    ASSERT_NE("", MountOptions(volume));
+    {
+        std::ofstream out(volume + "/hello.txt");
+        out << "on the whole disk\n";
+    }
+    RunTool("sync");
+    Unmount(h);
+    EXPECT_EQ(0, system(("qemu-img check -q '" + vmdk + "'").c_str()));
+
+    // A blank disk has nothing to mount and keeps no loop device.
+    RunTool("rm -f '" + vmdk + "' && qemu-img create -q -f vmdk '" + vmdk + "' 16M");
+    h = NULL;
+    ASSERT_EQ(FUSEMOUNT_SUCCESS, FuseMount_MountDisk(NULL, vmdk.c_str(), NULL, 0, NULL, &h));
+    EXPECT_EQ(FUSEMOUNT_NO_MOUNTABLE_PARTITIONS, FuseMount_MountAllPartitions(h));
+    EXPECT_EQ("", CommandOutput("/usr/sbin/losetup -j '" + std::string(h->flatPath) + "'"));
+    EXPECT_EQ(FUSEMOUNT_SUCCESS, FuseMount_Unmount(h, FALSE));
+    FuseMount_CloseHandle(h);
+}
+
+// A disk on read-only media (a read-only bind mount in a private mount namespace) mounts
+// read-only and unmounts.
+TEST_F(FuseMountLiveTest, ADiskOnReadOnlyMediaMountsReadOnlyAndUnmounts)
+{
+    std::string media = home.dir().file("media");
+    std::string disk = media + "/disk.vmdk";
+    RunTool("mkdir '" + media + "' && cp '" + vmdk + "' '" + disk + "'");
+    int status = RunInChild([&] {
+        if (unshare(CLONE_NEWNS) != 0 || mount(NULL, "/", NULL, MS_REC | MS_PRIVATE, NULL) != 0 ||
+            mount(media.c_str(), media.c_str(), NULL, MS_BIND, NULL) != 0 ||
+            mount(NULL, media.c_str(), NULL, MS_BIND | MS_REMOUNT | MS_RDONLY, NULL) != 0) {
+            return kChildSkipped;
+        }
+        FuseDiskHandle *h = NULL;
+        CHILD_REQUIRE(FuseMount_MountDisk(NULL, disk.c_str(), NULL, 0, NULL, &h) ==
+                      FUSEMOUNT_SUCCESS);
+        CHILD_REQUIRE(h->readOnly);
+        CHILD_REQUIRE(FuseMount_MountAllPartitions(h) == FUSEMOUNT_SUCCESS);
+        CHILD_REQUIRE(MountOptions(volume).find("ro") == 0);
+        CHILD_REQUIRE(FuseMountRunUmount(volume.c_str()) == FUSEMOUNT_SUCCESS);
+        CHILD_REQUIRE(FuseMountRemovePartition(h, volume.c_str()) == FUSEMOUNT_SUCCESS);
+        rmdir(volume.c_str());
+        CHILD_REQUIRE(FuseMount_DetachRootDevice(h) == FUSEMOUNT_SUCCESS);
+        CHILD_REQUIRE(FuseMount_Unmount(h, FALSE) == FUSEMOUNT_SUCCESS);
+        FuseMount_CloseHandle(h);
+        CHILD_REQUIRE(!FuseMount_IsMounted(NULL, disk.c_str()));
+        return 0;
+    });
+    ExpectChildPassed(status, "needs a private mount namespace");
 }
 
 Bool NotSafe(const char *)

@@ -28,10 +28,10 @@ public:
     {
         std::string log = dir.file("calls.log");
         mount = dir.write("mount", "#!/bin/sh\necho \"mount $*\" >> '" + log +
-                                       "'\ncase \" $* \" in *\" -t $(cat '" +
-                                       dir.file("accept") + "') \"*) exit 0;; esac\nexit 32\n");
-        umount = dir.write("umount", "#!/bin/sh\necho \"umount $*\" >> '" + log + "'\nexit $(cat '" +
-                                         dir.file("umount-status") + "')\n");
+                                       "'\ncase \" $* \" in *\" -t $(cat '" + dir.file("accept") +
+                                       "') \"*) exit 0;; esac\nexit 32\n");
+        umount = dir.write("umount", "#!/bin/sh\necho \"umount $*\" >> '" + log +
+                                         "'\nexit $(cat '" + dir.file("umount-status") + "')\n");
         chmod(mount.c_str(), 0755);
         chmod(umount.c_str(), 0755);
         Accept("ext4");
@@ -41,7 +41,11 @@ public:
     }
     ~FakePrograms() { FuseMount_SetPrograms(NULL); }
     void Accept(const std::string &type) { dir.write("accept", type + "\n"); }
-    std::string Calls() { return access(dir.file("calls.log").c_str(), F_OK) == 0 ? ReadFile(dir.file("calls.log")) : ""; }
+    std::string Calls()
+    {
+        return access(dir.file("calls.log").c_str(), F_OK) == 0 ? ReadFile(dir.file("calls.log"))
+                                                                : "";
+    }
 
     TempDir dir;
     std::string mount, umount;
@@ -66,8 +70,9 @@ TEST(FuseMountPrograms, TypesAreTriedInOrderUntilOneMounts)
     fake.Accept("none");
     EXPECT_EQ(FUSEMOUNT_NO_MOUNTABLE_PARTITIONS,
               FuseMountMountWithTypes("/dev/loop9p1", d.c_str(), TRUE, types, NULL));
-    EXPECT_EQ(FUSEMOUNT_MOUNTPT_NOT_FOUND,
-              FuseMountMountWithTypes("/dev/loop9p1", target.file("no/such").c_str(), TRUE, types, NULL));
+    EXPECT_EQ(
+        FUSEMOUNT_MOUNTPT_NOT_FOUND,
+        FuseMountMountWithTypes("/dev/loop9p1", target.file("no/such").c_str(), TRUE, types, NULL));
 }
 
 TEST(FuseMountPrograms, ExitStatusesMapToResults)
@@ -76,7 +81,8 @@ TEST(FuseMountPrograms, ExitStatusesMapToResults)
     TempDir target;
     std::string file = target.write("file", "x");
     EXPECT_EQ(FUSEMOUNT_PERM, FuseMountRunMount("/dev/x", file.c_str(), FALSE, "ext4", NULL));
-    EXPECT_EQ(FUSEMOUNT_SUCCESS, FuseMountRunMount("/dev/x", target.path().c_str(), FALSE, "ext4", NULL));
+    EXPECT_EQ(FUSEMOUNT_SUCCESS,
+              FuseMountRunMount("/dev/x", target.path().c_str(), FALSE, "ext4", NULL));
     EXPECT_NE(std::string::npos, fake.Calls().find("-t ext4 /dev/x .\n"));
 
     fake.dir.write("umount-status", "1\n");
@@ -155,10 +161,9 @@ protected:
 TEST_F(AttachLinesTest, PartitionsMountAsNumberedVolumes)
 {
     RunTool("mkdir -p '" + volumes + "/d.vmdk'");  // the first name is taken
-    EXPECT_EQ(FUSEMOUNT_SUCCESS,
-              Attach("/dev/loopx\tFDisk_partition_scheme\n/dev/loopxp1\tEFI\n"
-                     "short\n/dev/loopxp2\tLinux\n/dev/loopxp3\tWindows_LDM\n"
-                     "/dev/loopxp4\tLinux\n"));
+    EXPECT_EQ(FUSEMOUNT_SUCCESS, Attach("/dev/loopx\tFDisk_partition_scheme\n/dev/loopxp1\tEFI\n"
+                                        "short\n/dev/loopxp2\tLinux\n/dev/loopxp3\tWindows_LDM\n"
+                                        "/dev/loopxp4\tLinux\n"));
     EXPECT_STREQ("/dev/loopx", handle->rootBSDDev);
     char **paths;
     int count;
@@ -244,14 +249,36 @@ TEST(FuseMountDisk, RefusalsBeforeAnyDaemon)
     // A record left by a daemon that died: refused until the stale records are cleared.
     char *name = FuseMountDiskName(NULL, disk.c_str());
     uint64 id = FuseMountDiskId(name);
-    std::string record = WriteRecord(id, "backingPath = \"" + std::string(name) + "\"\ndiskName = \"" +
-                                             name + "\"\nmountPath = \"" + StateDir() + "/" +
-                                             std::to_string(id) + "\"\nrefCount = \"1\"\n");
+    std::string record =
+        WriteRecord(id, "backingPath = \"" + std::string(name) + "\"\ndiskName = \"" + name +
+                            "\"\nmountPath = \"" + StateDir() + "/" + std::to_string(id) +
+                            "\"\nrefCount = \"1\"\n");
     free(name);
     EXPECT_FALSE(FuseMount_IsMounted(NULL, disk.c_str()));
-    EXPECT_EQ(FUSEMOUNT_DISK_IS_MOUNTED, FuseMount_MountDisk(NULL, disk.c_str(), NULL, 0, NULL, &h));
+    EXPECT_EQ(FUSEMOUNT_DISK_IS_MOUNTED,
+              FuseMount_MountDisk(NULL, disk.c_str(), NULL, 0, NULL, &h));
     EXPECT_EQ(FUSEMOUNT_SUCCESS, FuseMount_CleanupStale());
     EXPECT_NE(0, access(record.c_str(), F_OK));
+}
+
+// A disk whose lock file cannot be made is not "unsafe": the cause is named.
+TEST(FuseMountDisk, ALockFileThatCannotBeMadeGivesItsCause)
+{
+    SandboxHome home;
+    TempDir dir;
+    std::string made = MakeFlatDisk(dir, "d.vmdk", 64);
+    for (size_t length : {252u, 253u, 254u, 255u}) {
+        SCOPED_TRACE(length);
+        std::string disk = dir.file(std::string(length - 5, 'n') + ".vmdk");
+        ASSERT_EQ(0, rename(made.c_str(), disk.c_str()));
+        FuseDiskHandle *h = NULL;
+        FuseMountError err = FuseMount_MountDisk(NULL, disk.c_str(), NULL, 0, NULL, &h);
+        EXPECT_EQ(FUSEMOUNT_SYSTEM, err);
+        EXPECT_EQ(nullptr, h);
+        std::string text = TakeString(FuseMount_GetErrorString(err));
+        EXPECT_NE(std::string::npos, text.find("File name too long")) << text;
+        ASSERT_EQ(0, rename(disk.c_str(), made.c_str()));
+    }
 }
 
 }  // namespace

@@ -104,7 +104,9 @@ int UpgradeReadableDatabase(void)
     }
     int status;
     if (VNL_ExportDatabaseToFile(backup)) {
-        LogMesg(LOG_INFO, "Backed up existing network settings to backup file \"%s\"", backup);
+        // The export is removed below: the console names no file that will be gone.
+        LogMesg(LOG_INFO, "Backed up existing network settings");
+        LogMesg(LOG_DBG, "Backup file (removed when the configure ends): \"%s\"", backup);
         InitLibrary(FALSE);
         status = RestoreNetworkSettings(backup, FALSE);
     } else {
@@ -126,7 +128,8 @@ int PostInstall(void)
         CleanupNetworkSettings();
         status = ConfigureDefaultSettings();
     } else if (!VNL_CanReadNetworkingDB()) {
-        LogMesg(LOG_INFO, "Network settings database seems to be invalid,configuring default settings");
+        LogMesg(LOG_INFO,
+                "Network settings database seems to be invalid,configuring default settings");
         status = ConfigureDefaultSettings();
     } else {
         status = UpgradeReadableDatabase();
@@ -148,8 +151,31 @@ int Migrate(void)
     return RestoreNetworkSettings(arguments.legacyBackupFile, TRUE);
 }
 
+// The database must be there and readable before start and status work on it.
+bool DatabaseUsable(void)
+{
+    char *db = NetcfgDatabasePath();
+    bool usable = true;
+    if (!VNL_NetworkingDBExists()) {
+        LogMesg(LOG_ERR,
+                "There are no network settings (\"%s\" is missing): run %s --configure first", db,
+                progName);
+        usable = false;
+    } else if (!VNL_CanReadNetworkingDB()) {
+        LogMesg(LOG_ERR,
+                "The network settings database \"%s\" cannot be read: run %s --configure first", db,
+                progName);
+        usable = false;
+    }
+    free(db);
+    return usable;
+}
+
 int RunOperation(uint16 operation)
 {
+    if (operation != POST_CONFIG_STOP && !DatabaseUsable()) {
+        return 1;
+    }
     if (!InitLibrary(TRUE)) {
         return 1;
     }
@@ -199,6 +225,49 @@ int RunCommand(void)
         return RunOperation(POST_CONFIG_STOP);
     }
     return RunOperation(arguments.statusVnets ? POST_CONFIG_STATUS : POST_CONFIG_START);
+}
+
+// Configure under the saved copy of the settings: on failure they are put back.
+int RunConfigure(void)
+{
+    if (!NetcfgSaveSettings()) {
+        return 1;
+    }
+    ChooseConfigureFlow();
+    int status = RunCommand();
+    if (status == 0) {
+        NetcfgDiscardSaved();
+        return 0;
+    }
+    std::string problem = NetcfgFolderProblem();
+    if (!problem.empty()) {
+        char *config = Location_HostPath(NETCFG_CONFIG_DIR);
+        LogMesg(LOG_ERR, "Cannot write in \"%s\": %s", config, problem.c_str());
+        free(config);
+    }
+    if (NetcfgRollBack()) {
+        LogMesg(LOG_ERR, "The configure failed: the previous network settings are kept");
+    }
+    return status;
+}
+
+// Configure, start and stop change the host: they need root, their folders and the lock.
+int RunGuarded(bool configure)
+{
+    if (arguments.statusVnets) {
+        return RunCommand();
+    }
+    if (!NetcfgRequireRoot() || !NetcfgPrepareFolders(configure)) {
+        return 1;
+    }
+    int lock = NetcfgLock();
+    if (lock < 0) {
+        return 1;
+    }
+    NetcfgRecoverInterruptedConfigure();
+    int status = configure ? RunConfigure() : RunCommand();
+    close(lock);
+    return status;
 }
 
 }  // namespace
@@ -255,15 +324,18 @@ int NetcfgMain(int argc, char **argv)
     int configure = 0;
     int status;
     switch (NetcfgParseCommandLine(argc, argv, &configure)) {
-        case NETCFG_PARSE_EXIT_OK: return 0;
-        case NETCFG_PARSE_EXIT_FAIL: return 1;
-        case NETCFG_PARSE_RUN: break;
-    }
-    if (configure) {
-        ChooseConfigureFlow();
+        case NETCFG_PARSE_EXIT_OK:
+            return 0;
+        case NETCFG_PARSE_EXIT_FAIL:
+            return 1;
+        case NETCFG_PARSE_RUN:
+            break;
     }
     signal(SIGINT, SIG_IGN);
-    status = RunCommand();
+    status = RunGuarded(configure != 0);
+    if (status != 0) {
+        LogMesg(LOG_ERR, "Details are in the log \"%s\"", NetcfgLogPath().c_str());
+    }
     free(arguments.legacyBackupFile);
     free(arguments.oldVersion);
     arguments.legacyBackupFile = NULL;

@@ -3,6 +3,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include "locations.h"
 #include "netcfgtool.h"
 #include "str.h"
 #include "util.h"
@@ -31,9 +32,11 @@ void LogMesg(LogType type, const char *format, ...)
     fflush(out);
 }
 
+// Asked for, so on standard output.
 void PrintVersion(void)
 {
-    LogMesg(LOG_ERR, "%s version: %u.%u", progName, 0u, 1u);
+    printf("%s version: %u.%u\n", progName, 0u, 1u);
+    fflush(stdout);
 }
 
 void PrintUsage(Bool full)
@@ -43,11 +46,23 @@ void PrintUsage(Bool full)
         return;
     }
     PrintVersion();
-    LogMesg(LOG_ERR,
-            "Usage: %s [--verbose | -v] <option>\nUse exactly one of these commands:\n"
-            "  --configure | -c\n  --start\n  --stop\n  --status\n\nAdditional options:\n"
-            "  --help | -h\n  --version",
-            progName);
+    printf(
+        "Usage: %s [--verbose | -v] <option>\nUse exactly one of these commands:\n"
+        "  --configure | -c\n  --start\n  --stop\n  --status\n\nAdditional options:\n"
+        "  --help | -h\n  --version\n\n"
+        "--configure creates the default networks (ziriz0 bridged, ziriz1 host-only, ziriz8 NAT)\n"
+        "or carries the existing settings over; --start and --stop run and end their services\n"
+        "(DHCP, NAT, host-only adapters); --status tells which run (exit status 0 when all do).\n"
+        "Configure, start and stop need root.\n\n"
+        "Files (below $OMBRIX_ROOT, default /):\n"
+        "  %s/networking   the networking database\n"
+        "  %s/locations    the settings file kept in step with it\n"
+        "  %s/zirizN/      each network's dhcpd.conf and nat.conf\n"
+        "  %s   the lock of configure, start and stop\n"
+        "  %s             the log, with the details of every failure\n",
+        progName, NETCFG_CONFIG_DIR, NETCFG_CONFIG_DIR, NETCFG_CONFIG_DIR,
+        LOCATION_HOST_RUN "/netcfgtool.lock", VNL_DEFAULT_LOG_PATH);
+    fflush(stdout);
 }
 
 Bool InitLibrary(Bool init)
@@ -94,8 +109,8 @@ Bool IPStr2Int(const char *text, uint32 *value)
 {
     unsigned a, b, c, d;
     char extra;
-    if (text == NULL || sscanf(text, "%3u.%3u.%3u.%3u%c", &a, &b, &c, &d, &extra) != 4 ||
-        a > 255 || b > 255 || c > 255 || d > 255) {
+    if (text == NULL || sscanf(text, "%3u.%3u.%3u.%3u%c", &a, &b, &c, &d, &extra) != 4 || a > 255 ||
+        b > 255 || c > 255 || d > 255) {
         return FALSE;
     }
     *value = a << 24 | b << 16 | c << 8 | d;

@@ -1,10 +1,12 @@
 // The operations over every network: writing the configuration files, starting, stopping
 // and reporting the services, the default networks, clean-up and restore.
+#include <errno.h>
 #include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <string>
 
 #include "netcfgtool.h"
 #include "vthread.h"
@@ -111,35 +113,66 @@ bool PrepareStart(ThreadStatusStruct *records, uint32 *j, uint32 vnet, const cha
     return true;
 }
 
+// What the last start or stop changed, for its closing line.
+unsigned servicesChanged;
+
+// ": the daemon program ... is missing" when that is why a service did not start.
+std::string MissingProgram(uint32 serviceType)
+{
+    char program[1024];
+    if (!VNL_GetServiceProgram(serviceType, program, sizeof program) ||
+        access(program, X_OK) == 0) {
+        return "";
+    }
+    return std::string(": the daemon program \"") + program + "\" is missing or not executable (" +
+           strerror(errno) + ")";
+}
+
+// Starts one daemon unless it already runs; false when it failed.
+bool StartDaemon(const char *name, uint32 serviceType, const char *desc, bool running)
+{
+    if (running) {
+        LogMesg(LOG_INFO, "%s service on %s is already running", desc, name);
+        return true;
+    }
+    if (VNL_StartService(name, serviceType)) {
+        LogMesg(LOG_INFO, "Started %s service on %s", desc, name);
+        servicesChanged++;
+        return true;
+    }
+    LogMesg(LOG_ERR, "Failed to start %s service on %s%s", desc, name,
+            MissingProgram(serviceType).c_str());
+    return false;
+}
+
 // Starts what a checked network has configured; false when any of it failed.
 bool StartServices(const char *name, const ThreadStatusStruct *r)
 {
     if (r->ping.load(std::memory_order_acquire)) {
         LogMesg(LOG_ERR,
-                "Subnet on %s is no longer available for usage, please run the network editor to reconfigure different subnet",
+                "Subnet on %s is no longer available for usage, please run the network editor to "
+                "reconfigure different subnet",
                 name);
         return false;
     }
     bool ok = true;
     if (r->ft->CF.dhcp) {
-        bool started = VNL_StartService(name, VNL_SERVICE_DHCP);
-        LogMesg(started ? LOG_INFO : LOG_ERR,
-                started ? "Started DHCP service on %s" : "Failed to start DHCP service on %s", name);
-        ok = ok && started;
+        ok = StartDaemon(name, VNL_SERVICE_DHCP, "DHCP", r->ft->RT.dhcp) && ok;
     }
     if (r->ft->CF.nat) {
-        bool started = VNL_StartService(name, VNL_SERVICE_NAT);
-        LogMesg(started ? LOG_INFO : LOG_ERR,
-                started ? "Started NAT service on %s" : "Failed to start NAT service on %s", name);
-        ok = ok && started;
+        ok = StartDaemon(name, VNL_SERVICE_NAT, "NAT", r->ft->RT.nat) && ok;
     }
     if (r->ft->CF.hostOnlyAdapter) {
-        bool enabled = VNL_EnableNetworkAdapter(name);
-        LogMesg(enabled ? LOG_INFO : LOG_ERR,
-                enabled ? "Enabled hostonly virtual adapter on %s"
-                        : "Failed to enable hostonly virtual adapter on %s",
-                name);
-        ok = ok && enabled;
+        if (r->ft->RT.hostOnlyAdapter) {
+            LogMesg(LOG_INFO, "Hostonly virtual adapter on %s is already enabled", name);
+        } else if (VNL_EnableNetworkAdapter(name)) {
+            LogMesg(LOG_INFO, "Enabled hostonly virtual adapter on %s", name);
+            servicesChanged++;
+        } else {
+            LogMesg(LOG_ERR, "Failed to enable hostonly virtual adapter on %s%s", name,
+                    MissingProgram(VNL_SERVICE_NETIFUP).c_str());
+            ok = false;
+        }
     }
     return ok;
 }
@@ -192,10 +225,12 @@ bool ReportStatus(const char *name, const VNL_FeatureStruct *ft)
     for (const auto &s : kServices) {
         bool configured = ((const uint8 *)&ft->CF)[s.offset] != 0;
         bool running = ((const uint8 *)&ft->RT)[s.offset] != 0;
+        // No bridge daemon is started on this host: a bridge that does not run is no fault.
+        bool needsDaemon = s.offset != offsetof(VNL_Feature, bridge);
         if (configured || running) {
             LogMesg(LOG_INFO, s.text, name, running ? "" : "not ");
         }
-        ok = ok && (!configured || running);
+        ok = ok && (!configured || running || !needsDaemon);
     }
     if (ft->CF.hostOnlyAdapter || ft->RT.hostOnlyAdapter) {
         LogMesg(LOG_INFO, "Hostonly virtual adapter on %s is %s", name,
@@ -204,18 +239,25 @@ bool ReportStatus(const char *name, const VNL_FeatureStruct *ft)
     return ok && (!ft->CF.hostOnlyAdapter || ft->RT.hostOnlyAdapter);
 }
 
-void LogOperationEnd(uint16 operation, int result)
+void LogOperationEnd(uint16 operation, int result, const std::string &failing)
 {
     if (operation == POST_CONFIG_START || operation == POST_CONFIG_STOP) {
         bool start = operation == POST_CONFIG_START;
         if (result != 0) {
             LogMesg(LOG_ERR, "Failed to %s some/all services", start ? "start" : "stop");
+        } else if (servicesChanged == 0) {
+            // The stop inside a configure says nothing when nothing ran.
+            LogMesg(start || arguments.stopVnets ? LOG_INFO : LOG_DBG,
+                    start ? "No service needed starting: all configured services already run"
+                          : "No service was running: nothing to stop");
         } else {
-            LogMesg(LOG_INFO, "%s all configured services on all networks", start ? "Started" : "Stopped");
+            LogMesg(LOG_INFO, "%s all configured services on all networks",
+                    start ? "Started" : "Stopped");
         }
     } else if (operation == POST_CONFIG_STATUS) {
         if (result != 0) {
-            LogMesg(LOG_ERR, "Some/All of the configured services are not running");
+            LogMesg(LOG_ERR, "Some/All of the configured services are not running, on:%s",
+                    failing.c_str());
         } else {
             LogMesg(LOG_INFO, "All the services configured on all the networks are running");
         }
@@ -245,23 +287,27 @@ int NetworkServiceStop(const char *vnet, const VNL_FeatureStruct *ft)
     int result = 0;
     if (ft->RT.dhcp) {
         bool ok = VNL_StopService(vnet, VNL_SERVICE_DHCP);
-        LogMesg(ok ? LOG_INFO : LOG_ERR, ok ? "Stopped DHCP service on %s" : "Failed to stop DHCP service on %s",
-                vnet);
+        LogMesg(ok ? LOG_INFO : LOG_ERR,
+                ok ? "Stopped DHCP service on %s" : "Failed to stop DHCP service on %s", vnet);
         result |= ok ? 0 : 1;
+        servicesChanged += ok ? 1 : 0;
     }
     if (ft->RT.nat) {
         bool ok = VNL_StopService(vnet, VNL_SERVICE_NAT);
-        LogMesg(ok ? LOG_INFO : LOG_ERR, ok ? "Stopped NAT service on %s" : "Failed to stop NAT service on %s",
-                vnet);
+        LogMesg(ok ? LOG_INFO : LOG_ERR,
+                ok ? "Stopped NAT service on %s" : "Failed to stop NAT service on %s", vnet);
         result |= ok ? 0 : 1;
+        servicesChanged += ok ? 1 : 0;
     }
     if (ft->RT.hostOnlyAdapter ||
         VNL_GetServiceStatus(vnet, VNL_SERVICE_NETIFUP) == VNL_SERVICE_STATUS_RUNNING) {
         bool ok = VNL_DisableNetworkAdapter(vnet);
         LogMesg(ok ? LOG_INFO : LOG_ERR,
-                ok ? "Disabled hostonly virtual adapter on %s" : "Failed to disable hostonly virtual adapter %s",
+                ok ? "Disabled hostonly virtual adapter on %s"
+                   : "Failed to disable hostonly virtual adapter %s",
                 vnet);
         result |= ok ? 0 : 1;
+        servicesChanged += ok ? 1 : 0;
     }
     return result;
 }
@@ -276,6 +322,8 @@ int DoPostConfigurationOperation(uint16 operation)
     int result = 0;
     ThreadStatusStruct *records = NULL;
     uint32 j = 0;
+    std::string failing;
+    servicesChanged = 0;
     if (operation == POST_CONFIG_START) {
         records = new ThreadStatusStruct[count]();
     }
@@ -292,11 +340,23 @@ int DoPostConfigurationOperation(uint16 operation)
             LogFeatures(name, &ft);
         }
         switch (operation) {
-            case POST_CONFIG_PROPAGATE: result |= PropagateNetworkConfiguration(name, &ft); break;
-            case POST_CONFIG_STOP: result |= NetworkServiceStop(name, &ft); break;
-            case POST_CONFIG_START: result |= PrepareStart(records, &j, i, name, &ft) ? 0 : 1; break;
-            case POST_CONFIG_STATUS: result |= ReportStatus(name, &ft) ? 0 : 1; break;
-            default: break;
+            case POST_CONFIG_PROPAGATE:
+                result |= PropagateNetworkConfiguration(name, &ft);
+                break;
+            case POST_CONFIG_STOP:
+                result |= NetworkServiceStop(name, &ft);
+                break;
+            case POST_CONFIG_START:
+                result |= PrepareStart(records, &j, i, name, &ft) ? 0 : 1;
+                break;
+            case POST_CONFIG_STATUS:
+                if (!ReportStatus(name, &ft)) {
+                    failing += std::string(" ") + name;
+                    result = 1;
+                }
+                break;
+            default:
+                break;
         }
         free(name);
     }
@@ -304,7 +364,7 @@ int DoPostConfigurationOperation(uint16 operation)
         result |= RunStartPhase(records, j) ? 0 : 1;
         delete[] records;
     }
-    LogOperationEnd(operation, result);
+    LogOperationEnd(operation, result, failing);
     return result;
 }
 
@@ -365,9 +425,11 @@ bool ConfigureDefaultNetworks(void)
             if (strcmp(s.vnet, "ziriz0") == 0) {
                 LogMesg(LOG_INFO, "Configuring Bridged network %s", s.vnet);
             } else if (strcmp(s.vnet, "ziriz1") == 0) {
-                LogMesg(LOG_INFO, "Configuring hostonly network %s, probing for unused subnet ...", s.vnet);
+                LogMesg(LOG_INFO, "Configuring hostonly network %s, probing for unused subnet ...",
+                        s.vnet);
             } else {
-                LogMesg(LOG_INFO, "Configuring NAT network %s, probing for unused subnet ...", s.vnet);
+                LogMesg(LOG_INFO, "Configuring NAT network %s, probing for unused subnet ...",
+                        s.vnet);
             }
         }
         if (!s.step(s.vnet)) {
@@ -432,27 +494,49 @@ int CleanupNetworkSettings(void)
     return 0;
 }
 
+namespace {
+
+// The networks with a subnet or a configured feature.
+unsigned ConfiguredNetworks(void)
+{
+    unsigned configured = 0;
+    for (uint32 i = 0; i < VNL_GetNumberOfVnets(); i++) {
+        VNL_FeatureStruct ft;
+        configured += FillFeatures(i, &ft) && HasSomething(&ft) ? 1 : 0;
+    }
+    return configured;
+}
+
+}  // namespace
+
 int RestoreNetworkSettings(const char *backupFile, Bool migrate)
 {
+    // An upgrade restores from a temporary export that is gone when the configure ends.
+    const char *shown = backupFile == NULL ? "" : migrate ? backupFile : "(temporary export)";
     if (!VNL_ImportDatabaseFromFile(backupFile)) {
-        LogMesg(LOG_ERR, "Failed to import configuration information from backup file %s",
-                backupFile == NULL ? "" : backupFile);
+        LogMesg(LOG_ERR, "Failed to import configuration information from backup file %s", shown);
         return 1;
     }
     int result = 1;
     if (InitLibrary(TRUE)) {
         result = DoPostConfigurationOperation(POST_CONFIG_PROPAGATE);
         LogMesg(LOG_DBG, "%s config information for %s settings",
-                result == 0 ? "Propagated" : "Failed to propagate", migrate ? "migrated" : "restored");
+                result == 0 ? "Propagated" : "Failed to propagate",
+                migrate ? "migrated" : "restored");
     }
     if (result != 0) {
-        LogMesg(LOG_ERR, "Failed to restore network settings from backup file \"%s\"",
-                backupFile == NULL ? "" : backupFile);
+        LogMesg(LOG_ERR, "Failed to restore network settings from backup file \"%s\"", shown);
         if (migrate) {
             LogMesg(LOG_DBG, "Cleaning up configuration database on error");
             InitLibrary(FALSE);
             CleanupNetworkSettings();
         }
+    } else if (ConfiguredNetworks() == 0) {
+        LogMesg(LOG_ERR,
+                "Failed to restore network settings from backup file \"%s\": it holds no network "
+                "settings",
+                shown);
+        result = 1;
     } else {
         LogMesg(LOG_INFO, "Restored network settings");
     }

@@ -4,6 +4,8 @@
 
 #include <stdarg.h>
 
+#include <string>
+
 #include "vm_assert.h"
 #include "vm_basic_types.h"
 #include "vnetlib.h"
@@ -46,9 +48,9 @@ Bool IPInt2Str(uint32 value, char *text);
 
 // What the command line asks for.
 typedef enum NetcfgParseResult {
-    NETCFG_PARSE_RUN = 0,   // exactly one command; see *configure and the counts
-    NETCFG_PARSE_EXIT_OK,   // --help or --version was printed
-    NETCFG_PARSE_EXIT_FAIL, // the messages are printed
+    NETCFG_PARSE_RUN = 0,    // exactly one command; see *configure and the counts
+    NETCFG_PARSE_EXIT_OK,    // --help or --version was printed
+    NETCFG_PARSE_EXIT_FAIL,  // the messages are printed
 } NetcfgParseResult;
 
 // Reads the options into arguments (verbose may already be set); *configure counts -c.
@@ -82,5 +84,23 @@ NetcfgConfigureFlow NetcfgDecideConfigureFlow(const char *dbPath, const char *se
 // Appends the ziriz1 and ziriz8 lines to the settings file and dates it 60 s before the
 // database.
 void NetcfgUpdateLocationsFile(void);
+
+// The guards of one run (netcfgGuard.cc). Each logs its own failure with the cause.
+bool NetcfgRequireRoot(void);
+// Creates the lock's run folder and the log folder; for configure also the database folder,
+// the pid folder and the leases folder. Missing folders are made root's, 0755 (run 0700).
+bool NetcfgPrepareFolders(bool configure);
+// The tool's lock, held until the process ends; -1 on failure.
+int NetcfgLock(void);
+// Copies the settings a configure writes aside; NetcfgRollBack puts them back (and removes
+// what the configure added), NetcfgDiscardSaved drops the copy once the configure is done.
+bool NetcfgSaveSettings(void);
+bool NetcfgRollBack(void);
+void NetcfgDiscardSaved(void);
+// Puts back the settings of a configure that was killed before it finished.
+void NetcfgRecoverInterruptedConfigure(void);
+std::string NetcfgLogPath(void);
+// Why the database folder takes no file ("" when it does): read-only, full, ...
+std::string NetcfgFolderProblem(void);
 
 int NetcfgMain(int argc, char **argv);

@@ -5,6 +5,8 @@
 #include "vm_basic_types.h"
 
 #define VNL_NUM_VNETS 256
+// The library log (a Mac path, below $OMBRIX_ROOT).
+#define VNL_DEFAULT_LOG_PATH "/var/log/vnetlib"
 
 typedef struct VNL_VirtualNetworkId {
     uint32 version;      // 1
@@ -146,6 +148,8 @@ Bool VNL_EnableNetworkAdapter(const char *vnet);
 Bool VNL_StartService(const char *vnet, uint32 serviceType);
 Bool VNL_StopService(const char *vnet, uint32 serviceType);
 uint32 VNL_GetServiceStatus(const char *vnet, uint32 serviceType);
+// The host path of the service's daemon program (FALSE when it has none or it does not fit).
+Bool VNL_GetServiceProgram(uint32 serviceType, char *path, uint32 size);
 Bool VNL_DeleteVnetFromDatabase(const char *vnet);
 Bool VNL_CreateNetworkingDB(Bool overwriteExisting);
 // fileName NULL: a file in a root-only folder below the configuration folder.

@@ -7,6 +7,8 @@
 #include <stdio.h>
 #include <sys/types.h>
 
+#include <string>
+
 #include "hashTable.h"
 #include "vnetlib.h"
 
@@ -23,7 +25,6 @@ enum logtype {
 
 #define VNL_DEFAULT_LOG_LEVEL 25u
 #define VNL_MAX_LOG_LEVEL 127u
-#define VNL_DEFAULT_LOG_PATH "/var/log/vnetlib"
 #define VNL_LOG_FOLDER "/var/log/"
 #define VNL_DEFAULT_CONFIG_DIR "/Library/Application Support/Ombrix Halvar"
 #define VNL_LEASES_DIR "/var/db/ombrix"
@@ -400,6 +401,8 @@ pid_t VNLReadPidFromStream(FILE *stream);
 uint32 VNLServiceStatus(int vnet, ServiceName service);
 Bool VNLServiceStop(int vnet, ServiceName service);
 Bool VNLServiceStart(int vnet, ServiceName service);
+// The host path of the service's daemon program; empty when it has none.
+std::string VNLServiceExecutable(ServiceName service);
 ServiceName VNLLookupIntServiceID(uint32 serviceType);
 Bool VNLRestartService(int vnet, ServiceName service, Bool *running, Bool *restarted,
                        Bool forceful);

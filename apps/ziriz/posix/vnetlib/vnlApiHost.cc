@@ -666,6 +666,17 @@ uint32 VNL_GetServiceStatus(const char *vnet, uint32 serviceType)
     return state;
 }
 
+Bool VNL_GetServiceProgram(uint32 serviceType, char *path, uint32 size)
+{
+    VNL_API_FRAME(FALSE);
+    std::string program = VNLServiceExecutable(VNLLookupIntServiceID(serviceType));
+    if (program.empty() || path == NULL || program.size() >= size) {
+        return FALSE;
+    }
+    memcpy(path, program.c_str(), program.size() + 1);
+    return TRUE;
+}
+
 /*
  * Networks and the database.
  */

@@ -220,8 +220,8 @@ bool RemovePidFile(const char *path)
     return true;
 }
 
-// Waits after SIGTERM; SIGKILL once 3 seconds have passed.
-void WaitForExit(pid_t pid, const ServiceInfo &info, const std::string &executable)
+// Waits after SIGTERM; SIGKILL once 3 seconds have passed. False when the daemon still runs.
+bool WaitForExit(pid_t pid, const ServiceInfo &info, const std::string &executable)
 {
     VmTimeType start;
     Hostinfo_GetTimeOfDay(&start);
@@ -232,7 +232,7 @@ void WaitForExit(pid_t pid, const ServiceInfo &info, const std::string &executab
         if (state == PROCESS_GONE || state == PROCESS_OTHER) {
             VNLLog(LOG_INFO, "VNLServiceStop", "Successfully killed %s service daemon, pid: %ld",
                    info.desc, (long)pid);
-            return;
+            return true;
         }
         VmTimeType now;
         Hostinfo_GetTimeOfDay(&now);
@@ -243,7 +243,9 @@ void WaitForExit(pid_t pid, const ServiceInfo &info, const std::string &executab
             kill(pid, SIGKILL);
             killed = true;
         } else if (killed && now - start > 2 * kStopWaitUs) {
-            return;
+            VNLLog(LOG_ERR, "VNLServiceStop", "%s service daemon, pid: %ld, still runs after SIGKILL",
+                   info.desc, (long)pid);
+            return false;
         }
     }
 }
@@ -609,8 +611,9 @@ Bool VNLServiceStop(int vnet, ServiceName service)
         } else {
             ProcessState state = Probe(pid, executable);
             bool gone = state == PROCESS_GONE || state == PROCESS_OTHER;
+            bool stopped = true;
             if (!gone && kill(pid, SIGTERM) == 0) {
-                WaitForExit(pid, info, executable);
+                stopped = WaitForExit(pid, info, executable);
             } else if (gone || errno == ESRCH) {
                 VNLLog(LOG_INFO, __func__, "%s service daemon does not seem to be running, pid: %ld",
                        desc, (long)pid);
@@ -619,11 +622,18 @@ Bool VNLServiceStop(int vnet, ServiceName service)
                        desc, (long)pid, strerror(errno));
                 kill(pid, SIGKILL);
             }
-            result = RemovePidFile(pidFile);
+            // A daemon that outlived SIGKILL keeps its pid file: it still runs.
+            result = stopped && RemovePidFile(pidFile);
         }
     }
     free(pidFile);
     return result;
+}
+
+std::string VNLServiceExecutable(ServiceName service)
+{
+    const ServiceInfo *info = FindService(service);
+    return info == NULL || info->executable == NULL ? "" : ExecutablePath(*info);
 }
 
 Bool VNLServiceStart(int vnet, ServiceName service)

@@ -5,6 +5,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+
 #include "netcfgToolSupport.h"
 #include "netcfgtool.h"
 #include "panic.h"
@@ -13,7 +15,8 @@ using namespace netcfgtest;
 
 namespace {
 
-const std::string kTryHelp = std::string("Try '") + NETCFGTOOL_PATH + " --help' for more information\n";
+const std::string kTryHelp =
+    std::string("Try '") + NETCFGTOOL_PATH + " --help' for more information\n";
 
 TEST_F(ToolTest, CommandLineEdgeCases)
 {
@@ -27,13 +30,20 @@ TEST_F(ToolTest, CommandLineEdgeCases)
         {{}, {}, 1, kTryHelp, ""},
         {{"--start", "--stop"}, {}, 1, "Exactly one command must be specified\n" + kTryHelp, ""},
         {{"--start", "--start"}, {}, 1, "Exactly one command must be specified\n" + kTryHelp, ""},
-        {{"-v"}, {}, 1, "Exactly one command must be specified\n" + kTryHelp, "Commands specified: "},
+        {{"-v"},
+         {},
+         1,
+         "Exactly one command must be specified\n" + kTryHelp,
+         "Commands specified: "},
         {{"--status", "stray"}, {}, 1, "Unknown option/argument: stray\n\n", ""},
         {{"--bogus"}, {}, 1, "*unrecognized option '--bogus'", ""},
         {{"-x"}, {}, 1, "*" + kTryHelp, ""},
-        {{"--version", "--bogus"}, {}, 0, std::string(NETCFGTOOL_PATH) + " version: 0.1\n", ""},
-        {{"--help", "--start", "--stop"}, {}, 0, "*Usage: ", ""},
-        {{"-h"}, {}, 0, "*  --configure | -c\n  --start\n  --stop\n  --status\n", ""},
+        {{"--version", "--bogus"}, {}, 0, "", std::string(NETCFGTOOL_PATH) + " version: 0.1\n"},
+        {{"--help", "--start", "--stop"}, {}, 0, "", "Usage: "},
+        {{"-h"}, {}, 0, "", "  --configure | -c\n  --start\n  --stop\n  --status\n"},
+        {{"-h"}, {}, 0, "", "$OMBRIX_ROOT"},
+        {{"-h"}, {}, 0, "", "/Library/Application Support/Ombrix Halvar/networking"},
+        {{"-h"}, {}, 0, "", "/var/log/vnetlib"},
         {{"--stop"}, {}, 0, "", "Database file is not present.\n"},
         {{"--stop"}, {"OMBRIX_DEBUG=yes"}, 0, "", "Commands specified: stop \nDatabase"},
         {{"--stop"}, {"OMBRIX_DEBUG=YES"}, 0, "", ""},
@@ -60,6 +70,24 @@ TEST_F(ToolTest, CommandLineEdgeCases)
     EXPECT_EQ(std::string::npos, RunTool({"--stop"}, {"OMBRIX_DEBUG=YES"}).out.find("Commands"));
 }
 
+// Until the main program exists, `make run` tells in two lines how to run this tool.
+TEST(NetcfgRunMain, SaysHowToRunTheNetworkTool)
+{
+    std::string tool = NETCFGTOOL_PATH;
+    std::string build = tool.substr(0, tool.rfind("/apps/ziriz/posix/netcfgtool/netcfgtool"));
+    std::string command = std::string(OMBRIX_SOURCE_DIR) + "/scripts/run-main '" + build + "'";
+    FILE *out = popen(command.c_str(), "r");
+    ASSERT_NE(nullptr, out);
+    std::string text;
+    char buf[512];
+    while (fgets(buf, sizeof buf, out) != NULL) {
+        text += buf;
+    }
+    pclose(out);
+    EXPECT_EQ(2, std::count(text.begin(), text.end(), '\n')) << text;
+    EXPECT_NE(std::string::npos, text.find("sudo " + tool + " --configure")) << text;
+}
+
 TEST(NetcfgAddress, DottedQuadsConvert)
 {
     static const struct {
@@ -67,10 +95,14 @@ TEST(NetcfgAddress, DottedQuadsConvert)
         bool valid;
         uint32 value;
     } kCases[] = {
-        {"172.16.5.0", true, 0xAC100500u}, {"010.1.1.1", true, 0x0A010101u},
-        {"255.255.255.255", true, 0xFFFFFFFFu}, {"1.2.3.256", false, 0},
-        {"1.2.3", false, 0},               {"1.2.3.4x", false, 0},
-        {"1.2.3.4 ", false, 0},            {"1.2.3.0004", false, 0},
+        {"172.16.5.0", true, 0xAC100500u},
+        {"010.1.1.1", true, 0x0A010101u},
+        {"255.255.255.255", true, 0xFFFFFFFFu},
+        {"1.2.3.256", false, 0},
+        {"1.2.3", false, 0},
+        {"1.2.3.4x", false, 0},
+        {"1.2.3.4 ", false, 0},
+        {"1.2.3.0004", false, 0},
         {"", false, 0},
     };
     for (const auto &c : kCases) {
@@ -101,9 +133,8 @@ TEST_F(ToolTest, TheConfigureDecisionComparesExistenceAndAge)
         int settingsAge;  // likewise
         NetcfgConfigureFlow flow;
     } kCases[] = {
-        {-1, -1, NETCFG_FLOW_FRESH},   {-1, 10, NETCFG_FLOW_MIGRATE},
-        {10, -1, NETCFG_FLOW_UPGRADE}, {10, 70, NETCFG_FLOW_UPGRADE},
-        {10, 10, NETCFG_FLOW_MIGRATE}, {70, 10, NETCFG_FLOW_MIGRATE},
+        {-1, -1, NETCFG_FLOW_FRESH},   {-1, 10, NETCFG_FLOW_MIGRATE}, {10, -1, NETCFG_FLOW_UPGRADE},
+        {10, 70, NETCFG_FLOW_UPGRADE}, {10, 10, NETCFG_FLOW_MIGRATE}, {70, 10, NETCFG_FLOW_MIGRATE},
     };
     time_t now = time(NULL);
     for (const auto &c : kCases) {
@@ -123,15 +154,17 @@ TEST_F(ToolTest, TheConfigureDecisionComparesExistenceAndAge)
 TEST_F(ToolTest, TheSettingsFileGetsTheNetworksLinesDatedBeforeTheDatabase)
 {
     std::string db = ConfigDir() + "/networking";
-    Write(db, "VERSION=1,0\nanswer VNET_1_HOSTONLY_SUBNET 192.168.77.0\n"
-              "answer VNET_1_HOSTONLY_NETMASK 255.255.255.0\nanswer VNET_8_HOSTONLY_SUBNET 172.16.9.0\n"
-              "answer VNET_8_HOSTONLY_NETMASK 255.255.255.0\n");
+    Write(db,
+          "VERSION=1,0\nanswer VNET_1_HOSTONLY_SUBNET 192.168.77.0\n"
+          "answer VNET_1_HOSTONLY_NETMASK 255.255.255.0\nanswer VNET_8_HOSTONLY_SUBNET 172.16.9.0\n"
+          "answer VNET_8_HOSTONLY_NETMASK 255.255.255.0\n");
     Write(ConfigDir() + "/locations", "answer KEPT yes\n");
     NetcfgUpdateLocationsFile();
     std::string expected =
         "answer KEPT yes\n"
         "remove_answer VNET_1_HOSTONLY_HOSTADDR\nremove_answer VNET_1_HOSTONLY_NETMASK\n"
-        "answer VNET_1_HOSTONLY_HOSTADDR 192.168.77.1\nanswer VNET_1_HOSTONLY_NETMASK 255.255.255.0\n"
+        "answer VNET_1_HOSTONLY_HOSTADDR 192.168.77.1\nanswer VNET_1_HOSTONLY_NETMASK "
+        "255.255.255.0\n"
         "remove_answer VNET_1_DHCP\nanswer VNET_1_DHCP yes\n"
         "remove_answer VNET_8_HOSTONLY_HOSTADDR\nremove_answer VNET_8_HOSTONLY_NETMASK\n"
         "answer VNET_8_HOSTONLY_HOSTADDR 172.16.9.1\nanswer VNET_8_HOSTONLY_NETMASK 255.255.255.0\n"
@@ -179,7 +212,8 @@ TEST_F(ToolTest, AFailedDefaultNetworkRemovesTheDatabase)
     WritePing(1);
     ToolRun run = RunTool({"-c"});
     EXPECT_EQ(1, run.status);
-    EXPECT_NE(std::string::npos, run.err.find("Failed to assign subnet address to NAT nework ziriz8"))
+    EXPECT_NE(std::string::npos,
+              run.err.find("Failed to assign subnet address to NAT nework ziriz8"))
         << run.err;
     struct stat st;
     EXPECT_NE(0, stat((ConfigDir() + "/networking").c_str(), &st));

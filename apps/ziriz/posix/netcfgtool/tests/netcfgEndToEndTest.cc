@@ -19,41 +19,6 @@ using namespace netcfgtest;
 
 namespace {
 
-std::string ReadFile(const std::string &path)
-{
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-std::string Answer(const std::string &db, const std::string &key)
-{
-    std::istringstream lines(ReadFile(db));
-    std::string line, value = "(absent)";
-    const std::string answer = "answer " + key + " ";
-    while (std::getline(lines, line)) {
-        if (line.rfind(answer, 0) == 0) {
-            value = line.substr(answer.size());
-        } else if (line == "remove_answer " + key) {
-            value = "(absent)";
-        }
-    }
-    return value;
-}
-
-bool OnlyLoopback(void)
-{
-    struct if_nameindex *names = if_nameindex();
-    if (names == NULL) {
-        return false;
-    }
-    bool only = names[0].if_name != NULL && strcmp(names[0].if_name, "lo") == 0 &&
-                names[1].if_name == NULL;
-    if_freenameindex(names);
-    return only;
-}
-
 // The interface's IPv4 address when it is up, "down" or "absent" otherwise.
 std::string UpAddress(const char *name)
 {
@@ -85,32 +50,6 @@ int DhcpdAccepts(const std::string &conf)
     return system(command.c_str());
 }
 
-// Runs fn as the first process of fresh network, mount and PID namespaces.
-int InNamespaces(const std::function<int()> &fn)
-{
-    return ombrix::test::RunInChild([&fn] {
-        if (geteuid() != 0 || access("/dev/net/tun", F_OK) != 0 ||
-            unshare(CLONE_NEWNET | CLONE_NEWNS | CLONE_NEWPID) != 0) {
-            return ombrix::test::kChildSkipped;
-        }
-        pid_t init = fork();
-        if (init == 0) {
-            if (mount(NULL, "/", NULL, MS_REC | MS_PRIVATE, NULL) != 0 ||
-                mount("proc", "/proc", "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC, NULL) != 0) {
-                _exit(ombrix::test::kChildSkipped);
-            }
-            if (!OnlyLoopback()) {
-                fprintf(stderr, "refusing to run: the namespace has other interfaces than lo\n");
-                _exit(2);
-            }
-            _exit(fn());
-        }
-        int status = 0;
-        waitpid(init, &status, 0);
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 3;
-    });
-}
-
 TEST_F(ToolTest, ConfigureStartStatusStopAndConfigureAgain)
 {
     if (access("/usr/sbin/dhcpd", X_OK) != 0) {
@@ -123,64 +62,73 @@ TEST_F(ToolTest, ConfigureStartStatusStopAndConfigureAgain)
     auto RunTool = [&env](const std::vector<std::string> &args, const std::vector<std::string> &) {
         ToolRun run = netcfgtest::RunTool(args, env);
         if (run.status != 0) {
-            fprintf(stderr, "netcfgtool %s: %d\n%s%s", args[0].c_str(), run.status,
-                    run.out.c_str(), run.err.c_str());
+            fprintf(stderr, "netcfgtool %s: %d\n%s%s", args[0].c_str(), run.status, run.out.c_str(),
+                    run.err.c_str());
         }
         return run;
     };
     int status = InNamespaces([&] {
         ToolRun run = RunTool({"-c"}, env);
         CHILD_REQUIRE(run.status == 0);
-        CHILD_REQUIRE(run.out.find("Configured default networks - Bridged, Hostonly, NAT") != std::string::npos);
+        CHILD_REQUIRE(run.out.find("Configured default networks - Bridged, Hostonly, NAT") !=
+                      std::string::npos);
         std::string subnet1 = Answer(db, "VNET_1_HOSTONLY_SUBNET");
         std::string subnet8 = Answer(db, "VNET_8_HOSTONLY_SUBNET");
         CHILD_REQUIRE(subnet1 != "(absent)" && subnet8 != "(absent)" && subnet1 != subnet8);
         CHILD_REQUIRE(Answer(db, "VNET_8_NAT") == "yes");
         CHILD_REQUIRE(DhcpdAccepts(ConfigDir() + "/ziriz1/dhcpd.conf") == 0);
         CHILD_REQUIRE(DhcpdAccepts(ConfigDir() + "/ziriz8/dhcpd.conf") == 0);
-        CHILD_REQUIRE(!ReadFile(ConfigDir() + "/ziriz8/nat.conf").empty());
+        CHILD_REQUIRE(!ombrix::test::ReadFile(ConfigDir() + "/ziriz8/nat.conf").empty());
         CHILD_REQUIRE(access((ConfigDir() + "/ziriz1/nat.conf").c_str(), F_OK) != 0);
-        CHILD_REQUIRE(ReadFile(ConfigDir() + "/locations").find("answer VNET_8_HOSTONLY_HOSTADDR " +
-                                                                 HostAddress(subnet8)) != std::string::npos);
+        CHILD_REQUIRE(ombrix::test::ReadFile(ConfigDir() + "/locations")
+                          .find("answer VNET_8_HOSTONLY_HOSTADDR " + HostAddress(subnet8)) !=
+                      std::string::npos);
 
         run = RunTool({"--start"}, env);
         CHILD_REQUIRE(run.status == 0);
         CHILD_REQUIRE(UpAddress("ziriz1") == HostAddress(subnet1));
         CHILD_REQUIRE(UpAddress("ziriz8") == HostAddress(subnet8));
-        std::string dhcpArgv = ReadFile(argvDir + "/ziriz-dhcpd.argv");
+        std::string dhcpArgv = ombrix::test::ReadFile(argvDir + "/ziriz-dhcpd.argv");
         CHILD_REQUIRE(dhcpArgv.find(std::string(ZIRIZ_DAEMONS_BINDIR) + "/ziriz-dhcpd\n-s\n") == 0);
         CHILD_REQUIRE(dhcpArgv.find("\n-cf\n" + ConfigDir() + "/ziriz8/dhcpd.conf\n-lf\n" +
                                     Host("/var/db/ombrix/ziriz-dhcpd-ziriz8.leases") + "\n-pf\n" +
                                     Host("/var/run/ziriz-dhcpd-ziriz8.pid") + "\nziriz8\n") !=
                       std::string::npos);
-        std::string natArgv = ReadFile(argvDir + "/ziriz-natd.argv");
+        std::string natArgv = ombrix::test::ReadFile(argvDir + "/ziriz-natd.argv");
         CHILD_REQUIRE(natArgv.find("\n-d\n" + Host("/var/run/ziriz-natd-ziriz8.pid") + "\n-m\n") !=
                       std::string::npos);
-        CHILD_REQUIRE(natArgv.find("\n-c\n" + ConfigDir() + "/ziriz8/nat.conf\n") != std::string::npos);
+        CHILD_REQUIRE(natArgv.find("\n-c\n" + ConfigDir() + "/ziriz8/nat.conf\n") !=
+                      std::string::npos);
 
-        // ziriz0's bridge has no daemon on this host, so the status always misses it.
+        // ziriz0's bridge needs no daemon here: the host is healthy.
         run = netcfgtest::RunTool({"--status"}, env);
-        CHILD_REQUIRE(run.status == 1);
-        CHILD_REQUIRE(run.out.find("Bridge networking on ziriz0 is not running") != std::string::npos);
+        CHILD_REQUIRE(run.status == 0);
+        CHILD_REQUIRE(run.out.find("All the services configured on all the networks are running") !=
+                      std::string::npos);
         CHILD_REQUIRE(run.out.find("DHCP service on ziriz1 is running") != std::string::npos);
-        CHILD_REQUIRE(run.out.find("Hostonly virtual adapter on ziriz8 is enabled") != std::string::npos);
+        CHILD_REQUIRE(run.out.find("Hostonly virtual adapter on ziriz8 is enabled") !=
+                      std::string::npos);
         CHILD_REQUIRE(run.out.find("DHCP service on ziriz8 is running") != std::string::npos);
         CHILD_REQUIRE(run.out.find("NAT service on ziriz8 is running") != std::string::npos);
-        CHILD_REQUIRE(run.out.find("Hostonly virtual adapter on ziriz1 is enabled") != std::string::npos);
+        CHILD_REQUIRE(run.out.find("Hostonly virtual adapter on ziriz1 is enabled") !=
+                      std::string::npos);
 
         run = RunTool({"--stop"}, env);
         CHILD_REQUIRE(run.status == 0);
-        CHILD_REQUIRE(run.out.find("Stopped all configured services on all networks") != std::string::npos);
+        CHILD_REQUIRE(run.out.find("Stopped all configured services on all networks") !=
+                      std::string::npos);
         CHILD_REQUIRE(UpAddress("ziriz1") != HostAddress(subnet1));
         CHILD_REQUIRE(UpAddress("ziriz8") != HostAddress(subnet8));
         CHILD_REQUIRE(Answer(db, "VNL_DEFAULT_BRIDGE_VNET") != "-1");  // the bridge stays
         run = netcfgtest::RunTool({"--status"}, env);
         CHILD_REQUIRE(run.status == 1);
         CHILD_REQUIRE(run.out.find("DHCP service on ziriz8 is not running") != std::string::npos);
+        CHILD_REQUIRE(run.err.find("not running, on: ziriz1 ziriz8\n") != std::string::npos);
 
         run = RunTool({"-c"}, env);
         CHILD_REQUIRE(run.status == 0);
-        CHILD_REQUIRE(run.out.find("Backed up existing network settings to backup file") != std::string::npos);
+        CHILD_REQUIRE(run.out.find("Backed up existing network settings\n") != std::string::npos);
+        CHILD_REQUIRE(run.out.find("/tmp/ombrix.") == std::string::npos);  // removed by now
         CHILD_REQUIRE(run.out.find("Restored network settings") != std::string::npos);
         CHILD_REQUIRE(Answer(db, "VNET_1_HOSTONLY_SUBNET") == subnet1);
         CHILD_REQUIRE(Answer(db, "VNET_8_HOSTONLY_SUBNET") == subnet8);

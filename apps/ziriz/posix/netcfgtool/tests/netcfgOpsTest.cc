@@ -29,12 +29,14 @@ TEST_F(ToolTest, StartRunsACheckForEveryNetworkWithSomethingToStart)
         InitLibrary(FALSE);
         arguments.verbose = FALSE;
         EXPECT_EQ(0, result);
-        EXPECT_NE(std::string::npos, out.find("Started all configured services on all networks")) << out;
+        // Nothing needed starting, and the closing line does not claim a start.
+        EXPECT_NE(std::string::npos, out.find("No service needed starting")) << out;
         if (c.debugLine[0] == '\0') {
             EXPECT_EQ(std::string::npos, out.find("Creating thread")) << out;
         } else {
             EXPECT_NE(std::string::npos, out.find(c.debugLine)) << out;
-            EXPECT_NE(std::string::npos, out.find("Subnet configured for ziriz3 is available")) << out;
+            EXPECT_NE(std::string::npos, out.find("Subnet configured for ziriz3 is available"))
+                << out;
         }
     }
 }

@@ -1,10 +1,15 @@
 #include "netcfgToolSupport.h"
 
 #include <errno.h>
+#include <net/if.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <sstream>
 
 namespace netcfgtest {
 
@@ -72,6 +77,63 @@ ToolRun RunTool(const std::vector<std::string> &args, const std::vector<std::str
     return run;
 }
 
+std::string Answer(const std::string &db, const std::string &key)
+{
+    std::istringstream lines(ombrix::test::ReadFile(db));
+    std::string line, value = "(absent)";
+    const std::string answer = "answer " + key + " ";
+    while (std::getline(lines, line)) {
+        if (line.rfind(answer, 0) == 0) {
+            value = line.substr(answer.size());
+        } else if (line == "remove_answer " + key) {
+            value = "(absent)";
+        }
+    }
+    return value;
+}
+
+namespace {
+
+bool OnlyLoopback(void)
+{
+    struct if_nameindex *names = if_nameindex();
+    if (names == NULL) {
+        return false;
+    }
+    bool only =
+        names[0].if_name != NULL && strcmp(names[0].if_name, "lo") == 0 && names[1].if_name == NULL;
+    if_freenameindex(names);
+    return only;
+}
+
+}  // namespace
+
+// Runs fn as the first process of fresh network, mount and PID namespaces.
+int InNamespaces(const std::function<int()> &fn)
+{
+    return ombrix::test::RunInChild([&fn] {
+        if (geteuid() != 0 || access("/dev/net/tun", F_OK) != 0 ||
+            unshare(CLONE_NEWNET | CLONE_NEWNS | CLONE_NEWPID) != 0) {
+            return ombrix::test::kChildSkipped;
+        }
+        pid_t init = fork();
+        if (init == 0) {
+            if (mount(NULL, "/", NULL, MS_REC | MS_PRIVATE, NULL) != 0 ||
+                mount("proc", "/proc", "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC, NULL) != 0) {
+                _exit(ombrix::test::kChildSkipped);
+            }
+            if (!OnlyLoopback()) {
+                fprintf(stderr, "refusing to run: the namespace has other interfaces than lo\n");
+                _exit(2);
+            }
+            _exit(fn());
+        }
+        int status = 0;
+        waitpid(init, &status, 0);
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 3;
+    });
+}
+
 ToolTest::ToolTest()
 {
     for (const char *dir : {"/Library/Application Support/Ombrix Halvar", "/var/log", "/var/run",
@@ -93,9 +155,13 @@ void ToolTest::Write(const std::string &path, const std::string &contents)
 void ToolTest::WritePing(int freeCalls)
 {
     std::string counter = Host("/tmp/ping.count");
-    std::string script = "#!/bin/sh\nn=$(cat '" + counter + "' 2>/dev/null || echo 0)\n"
-                         "echo $((n + 1)) > '" + counter + "'\n"
-                         "[ \"$n\" -lt " + std::to_string(freeCalls) + " ] && exit 1\nexit 0\n";
+    std::string script = "#!/bin/sh\nn=$(cat '" + counter +
+                         "' 2>/dev/null || echo 0)\n"
+                         "echo $((n + 1)) > '" +
+                         counter +
+                         "'\n"
+                         "[ \"$n\" -lt " +
+                         std::to_string(freeCalls) + " ] && exit 1\nexit 0\n";
     Write(Host("/usr/bin/ping"), script);
     chmod(Host("/usr/bin/ping").c_str(), 0755);
 }

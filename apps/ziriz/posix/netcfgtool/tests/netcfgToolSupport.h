@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -20,7 +21,15 @@ struct ToolRun {
 
 // Runs the tool with args; extraEnv entries are "NAME=value". Every child that ends while
 // the tool runs is reaped, so daemons detached below this process never linger as zombies.
-ToolRun RunTool(const std::vector<std::string> &args, const std::vector<std::string> &extraEnv = {});
+ToolRun RunTool(const std::vector<std::string> &args,
+                const std::vector<std::string> &extraEnv = {});
+
+// The value of an answer in a database or settings file, "(absent)" when it has none.
+std::string Answer(const std::string &db, const std::string &key);
+
+// Runs fn as the first process of fresh network, mount and PID namespaces (only lo); the
+// wait status, with kChildSkipped where they cannot be had.
+int InNamespaces(const std::function<int()> &fn);
 
 class ToolTest : public ::testing::Test {
 protected:

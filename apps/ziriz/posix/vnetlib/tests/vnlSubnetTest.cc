@@ -265,6 +265,31 @@ std::string InterfaceAddress(const char *name, unsigned long request)
     return inet_ntoa(((struct sockaddr_in *)&req.ifr_addr)->sin_addr);
 }
 
+// The host's own ping, in a private network namespace: an address of the namespace answers,
+// a subnet without a route does not.
+TEST_F(SubnetTest, TheHostsPingTellsAUsedSubnetFromAFreeOne)
+{
+    VNLSetPingRunner(NULL);
+    std::string ping = access("/usr/bin/ping", X_OK) == 0 ? "/usr/bin/ping" : "/bin/ping";
+    ASSERT_EQ(0, access(ping.c_str(), X_OK)) << "scripts/install-deps installs ping";
+    Mkdirs("/usr/bin");
+    std::filesystem::remove(Host("/usr/bin/ping"));
+    std::filesystem::create_symlink(ping, Host("/usr/bin/ping"));
+    int status = ombrix::test::RunInChild([&]() {
+        if (geteuid() != 0 || unshare(CLONE_NEWNET) != 0) {
+            return ombrix::test::kChildSkipped;
+        }
+        CHILD_REQUIRE(system("ip link set lo up && ip addr add 10.77.0.1/24 dev lo") == 0);
+        WriteDb("VERSION=1,0\n");
+        CHILD_REQUIRE(VNL_Load());
+        CHILD_REQUIRE(!VNLPingAndCheckSubnet("10.77.0.0", FALSE, 1, 1));
+        CHILD_REQUIRE(VNLPingAndCheckSubnet("10.78.0.0", FALSE, 1, 1));
+        VNL_Unload();
+        return 0;
+    });
+    ombrix::test::ExpectChildPassed(status, "needs root and a network namespace");
+}
+
 TEST_F(SubnetTest, TheHostAdapterGoesUpAndDownOnATapInterface)
 {
     Mkdirs("/var/run");

@@ -1,0 +1,240 @@
+// What keeps a run of the tool safe: its folders, its lock, a configure that completes or
+// changes nothing, and the causes it gives on the console.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <map>
+
+#include "netcfgToolSupport.h"
+
+using namespace netcfgtest;
+using ombrix::test::ReadFile;
+
+namespace {
+
+bool Has(const std::string &text, const std::string &part)
+{
+    return text.find(part) != std::string::npos;
+}
+
+// Dates the file `seconds` after the database, so the next configure migrates from it.
+void DateAfterDatabase(const std::string &path, const std::string &db, int seconds)
+{
+    struct stat st;
+    stat(db.c_str(), &st);
+    struct timeval times[2] = {{st.st_mtime + seconds, 0}, {st.st_mtime + seconds, 0}};
+    utimes(path.c_str(), times);
+}
+
+TEST_F(ToolTest, ConfigureCreatesItsFoldersRootOwned)
+{
+    std::filesystem::remove_all(Host("/Library"));
+    std::filesystem::remove_all(Host("/var"));
+    int status = InNamespaces([&] {
+        ToolRun run = RunTool({"-c"});
+        CHILD_REQUIRE(run.status == 0);
+        static const struct {
+            const char *macPath;
+            mode_t mode;
+        } kFolders[] = {
+            {"/Library/Application Support/Ombrix Halvar", 0755},
+            {"/var/run/ombrix", 0700},
+        };
+        for (const auto &f : kFolders) {
+            struct stat st;
+            CHILD_REQUIRE(stat(Host(f.macPath).c_str(), &st) == 0);
+            CHILD_REQUIRE(S_ISDIR(st.st_mode) && (st.st_mode & 07777) == f.mode && st.st_uid == 0);
+        }
+        CHILD_REQUIRE(Answer(ConfigDir() + "/networking", "VNET_8_NAT") == "yes");
+        return 0;
+    });
+    ombrix::test::ExpectChildPassed(status, "needs root and namespaces");
+}
+
+TEST_F(ToolTest, FailedConfigureKeepsThePreviousSettings)
+{
+    const std::string db = ConfigDir() + "/networking";
+    const std::string dhcp = ConfigDir() + "/ziriz8/dhcpd.conf";
+    int status = InNamespaces([&] {
+        CHILD_REQUIRE(RunTool({"-c"}).status == 0);
+        std::string before = ReadFile(db), dhcpBefore = ReadFile(dhcp);
+        // A newer settings file without a network: the configure migrates from it.
+        Write(ConfigDir() + "/locations", "answer SOME_KEY value\n");
+        DateAfterDatabase(ConfigDir() + "/locations", db, 120);
+        ToolRun run = RunTool({"-c"});
+        CHILD_REQUIRE(run.status == 1);
+        CHILD_REQUIRE(!Has(run.out, "Restored network settings"));
+        CHILD_REQUIRE(Has(run.err, "it holds no network settings"));
+        CHILD_REQUIRE(Has(run.err, "the previous network settings are kept"));
+        CHILD_REQUIRE(ReadFile(db) == before);
+        CHILD_REQUIRE(ReadFile(dhcp) == dhcpBefore);
+        return 0;
+    });
+    ombrix::test::ExpectChildPassed(status, "needs root and namespaces");
+}
+
+TEST_F(ToolTest, KilledConfigureIsUndoneByTheNext)
+{
+    const std::string db = ConfigDir() + "/networking";
+    // The subnet probe's ping kills the tool in the middle of its first configure.
+    Write(Host("/usr/bin/ping"), "#!/bin/sh\nkill -9 $PPID\nexit 1\n");
+    int status = InNamespaces([&] {
+        ToolRun run = RunTool({"-c"});
+        CHILD_REQUIRE(run.status == -1);
+        CHILD_REQUIRE(access(db.c_str(), F_OK) == 0);  // a half-made database is left
+        WritePing(1000000);
+        run = RunTool({"-c"});
+        CHILD_REQUIRE(run.status == 0);
+        CHILD_REQUIRE(Has(run.out, "An earlier configure did not finish"));
+        CHILD_REQUIRE(Has(run.out, "Configured default networks - Bridged, Hostonly, NAT"));
+        CHILD_REQUIRE(!Has(run.out, "Restored network settings"));
+        CHILD_REQUIRE(Answer(db, "VNET_8_NAT") == "yes");
+        return 0;
+    });
+    ombrix::test::ExpectChildPassed(status, "needs root and namespaces");
+}
+
+// While another holds the lock, a stop waits for it (seen as a blocked lock in /proc/locks).
+TEST_F(ToolTest, OneLockAroundConfigureStartAndStop)
+{
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "needs root";
+    }
+    Mkdirs("/var/run/ombrix");
+    std::string lockPath = Host("/var/run/ombrix/netcfgtool.lock");
+    int lock = open(lockPath.c_str(), O_RDWR | O_CREAT, 0600);
+    ASSERT_GE(lock, 0);
+    ASSERT_EQ(0, flock(lock, LOCK_EX));
+    struct stat st;
+    ASSERT_EQ(0, fstat(lock, &st));
+    char inode[32];
+    snprintf(inode, sizeof inode, ":%lu ", (unsigned long)st.st_ino);
+    pid_t tool = fork();
+    if (tool == 0) {
+        close(lock);
+        int devnull = open("/dev/null", O_WRONLY);
+        dup2(devnull, STDOUT_FILENO);
+        execl(NETCFGTOOL_PATH, NETCFGTOOL_PATH, "--stop", (char *)NULL);
+        _exit(127);
+    }
+    bool blocked = false, exited = false;
+    int status = 0;
+    while (!blocked && !exited) {
+        std::istringstream locks(ReadFile("/proc/locks"));
+        for (std::string line; std::getline(locks, line);) {
+            blocked = blocked || (Has(line, "->") && Has(line, "FLOCK") && Has(line, inode));
+        }
+        exited = waitpid(tool, &status, WNOHANG) == tool;
+        usleep(1000);
+    }
+    EXPECT_TRUE(blocked) << "the tool ran without waiting for the lock";
+    flock(lock, LOCK_UN);
+    close(lock);
+    if (!exited) {
+        waitpid(tool, &status, 0);
+    }
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+// The programs of the running processes, by base name and count.
+std::map<std::string, int> RunningPrograms()
+{
+    std::map<std::string, int> programs;
+    for (const auto &entry : std::filesystem::directory_iterator("/proc")) {
+        std::error_code error;
+        std::filesystem::path exe = std::filesystem::read_symlink(entry.path() / "exe", error);
+        if (!error) {
+            programs[exe.filename()]++;
+        }
+    }
+    return programs;
+}
+
+// Two starts at once: the second waits for the first and finds every daemon running.
+TEST_F(ToolTest, TwoStartsAtOnceStartEachDaemonOnce)
+{
+    const std::vector<std::string> env = {"ZIRIZ_PEER_ARGV_DIR=" + Host("/argv")};
+    int status = InNamespaces([&] {
+        CHILD_REQUIRE(RunTool({"-c"}, env).status == 0);
+        pid_t starts[2];
+        for (pid_t &p : starts) {
+            p = fork();
+            if (p == 0) {
+                _exit(RunTool({"--start"}, env).status);
+            }
+        }
+        for (pid_t p : starts) {
+            int s = 0;
+            CHILD_REQUIRE(waitpid(p, &s, 0) == p && WIFEXITED(s) && WEXITSTATUS(s) == 0);
+        }
+        std::map<std::string, int> programs = RunningPrograms();
+        CHILD_REQUIRE(programs["ziriz-dhcpd"] == 2);  // ziriz1 and ziriz8
+        CHILD_REQUIRE(programs["ziriz-natd"] == 1);
+        CHILD_REQUIRE(RunTool({"--stop"}, env).status == 0);
+        programs = RunningPrograms();
+        CHILD_REQUIRE(programs["ziriz-dhcpd"] == 0 && programs["ziriz-natd"] == 0);
+        return 0;
+    });
+    ombrix::test::ExpectChildPassed(status, "needs root and namespaces");
+}
+
+// Each failure names its cause and the log.
+TEST_F(ToolTest, ConsoleGivesTheCause)
+{
+    const std::string log = "Details are in the log \"" + Host("/var/log/vnetlib") + "\"";
+    int status = InNamespaces([&] {
+        // Without a database.
+        ToolRun run = RunTool({"--start"});
+        CHILD_REQUIRE(run.status == 1 && Has(run.err, "--configure first") && Has(run.err, log));
+        run = RunTool({"--status"});
+        CHILD_REQUIRE(run.status == 1 && Has(run.err, "--configure first"));
+
+        // Not root.
+        int child = ombrix::test::RunUnprivileged([] {
+            ToolRun r = RunTool({"-c"});
+            CHILD_REQUIRE(r.status == 1 && Has(r.err, "needs root"));
+            return 0;
+        });
+        CHILD_REQUIRE(WIFEXITED(child) && WEXITSTATUS(child) == 0);
+
+        // A read-only database folder.
+        std::string config = ConfigDir();
+        CHILD_REQUIRE(mount(config.c_str(), config.c_str(), NULL, MS_BIND, NULL) == 0);
+        CHILD_REQUIRE(mount(NULL, config.c_str(), NULL, MS_BIND | MS_REMOUNT | MS_RDONLY, NULL) ==
+                      0);
+        run = RunTool({"-c"});
+        CHILD_REQUIRE(run.status == 1 && Has(run.err, "Read-only file system") &&
+                      Has(run.err, log));
+        CHILD_REQUIRE(umount(config.c_str()) == 0);
+
+        // A full one.
+        CHILD_REQUIRE(mount("tmpfs", config.c_str(), "tmpfs", 0, "size=64k") == 0);
+        int fill = open((config + "/fill").c_str(), O_WRONLY | O_CREAT, 0600);
+        static const char kBlock[4096] = {};
+        while (write(fill, kBlock, sizeof kBlock) > 0) {
+        }
+        close(fill);
+        run = RunTool({"-c"});
+        CHILD_REQUIRE(run.status == 1 && Has(run.err, "No space left on device"));
+        CHILD_REQUIRE(umount(config.c_str()) == 0);
+
+        // A daemon program that is not there.
+        CHILD_REQUIRE(RunTool({"-c"}).status == 0);
+        Write(config + "/config", "bindir = \"" + Host("/nowhere") + "\"\n");
+        run = RunTool({"--start"});
+        CHILD_REQUIRE(run.status == 1);
+        CHILD_REQUIRE(Has(run.err, "Failed to start DHCP service on ziriz1: the daemon program \"" +
+                                       Host("/nowhere/ziriz-dhcpd") + "\" is missing"));
+        CHILD_REQUIRE(!Has(run.out, "Started all configured services"));
+        return 0;
+    });
+    ombrix::test::ExpectChildPassed(status, "needs root and namespaces");
+}
+
+}  // namespace
