@@ -110,4 +110,17 @@ TEST_F(VMHSSnapshotForwardTest, ASuspendedVMShowsSuspendedAndResumes)
     EXPECT_FALSE(File_Exists(home.dir().file("vms/vm1/vm1.vmss").c_str()));
 }
 
+// The VM process's failure reaches the client in the catalogue's words.
+TEST_F(VMHSSnapshotForwardTest, AFailureInTheVMProcessIsLocalised)
+{
+    ManageAndPowerOn(NULL, "config.version = \"8\"\nscsi0.present = \"TRUE\"\n"
+                           "scsi0:0.present = \"TRUE\"\nscsi0:0.fileName = \"gone.vmdk\"\n");
+    std::string take = Command(vmRoot, "createSnapshot", {{"displayName", "no disk"}});
+    ASSERT_TRUE(RunUntil([&] { return Finished(take); }));
+    EXPECT_EQ("-44", Get(take + "status/error/errCode"));
+    std::string message = Get(take + "status/error/errMsg");
+    EXPECT_NE("", message);
+    EXPECT_EQ(std::string::npos, message.find("@&!*@*@")) << message;
+}
+
 }  // namespace
