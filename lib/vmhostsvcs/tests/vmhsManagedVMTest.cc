@@ -63,7 +63,6 @@ Entries PasswordPolicy()
         {"metadata.currentAuthentication.auth", "password"},
         {"metadata.instanceid", "i-1"},
         {"metadata.policiesFinalized", "1"},
-        {"metadata.postDiskSetupSnapshotUID", "3"},
         {"policySet.updateFrequency", "30"},
     };
 }
@@ -300,7 +299,6 @@ TEST_F(VMHSManagedPolicyTest, SetupWithoutTheUserUpgradesTheHardware)
             {"policySet.authentication.auth", "none"},
             {"metadata.currentAuthentication.auth", "none"},
             {"metadata.policiesFinalized", "1"},
-            {"metadata.postDiskSetupSnapshotUID", "3"},
             {"metadata.needsRuntimeCryptoSetup", "1"},
             {"metadata.needsUpgrade", "1"}},
            NULL, {{"virtualHW.version", "3"}, {"config.version", "7"}});
