@@ -309,6 +309,9 @@ TEST_F(VMHSManagedPolicyTest, SetupWithoutTheUserUpgradesTheHardware)
     std::string text = ReadFile(cfgPath);
     EXPECT_NE(std::string::npos, text.find("virtualHW.version = \"6\"")) << text;
     EXPECT_NE(std::string::npos, text.find("config.version = \"8\"")) << text;
+    // The setup took its crypto snapshot through the snapshot library.
+    std::string descriptor = ReadFile(home.dir().file("vms/" + name + "/" + name + ".vmsd"));
+    EXPECT_NE(std::string::npos, descriptor.find("KORU Setup Snapshot")) << descriptor;
 }
 
 // An encrypted managed VM, unlocked and powered on with the VM process stand-in, whose
