@@ -19,7 +19,8 @@ int Create(const char *configPath, KeyLocatorState *klState, KeySafeUserRing *ri
            const char *name, const char *description, int32 *uid)
 {
     int made = -1;
-    SnapshotError err = SnapshotCreate(configPath, klState, ring, name, description, 0, FALSE, &made);
+    SnapshotError err =
+        SnapshotCreate(configPath, klState, ring, name, description, 0, FALSE, &made);
     *uid = SNAPSHOT_IS_SUCCESS(err) ? made : -1;
     return TypeOf(err);
 }
@@ -65,6 +66,6 @@ const char *ErrorText(int error)
 
 }  // namespace
 
-const PolicyImcSnapshotOps PolicyImcSnapshotLibrary = {Create, Revert, Remove, List, ErrorText,
-                                                       Consolidate};
+const PolicyImcSnapshotOps PolicyImcSnapshotLibrary = {Create, Revert,    Remove,
+                                                       List,   ErrorText, Consolidate};
 const PolicyImcSnapshotOps *PolicyImcSnapshots = &PolicyImcSnapshotLibrary;

@@ -127,10 +127,11 @@ DudoRet VMHSSnapshotFormatError(uint32 type, int32 extra, DudoRet result, char *
     std::string text;
     if (type == SNAPSHOTERR_DISKLIB && (extra & 0xff) == 13 && ((uint32)extra >> 8) != 0) {
         char *size = Msg_FormatSizeInBytes((uint64)((uint32)extra >> 8) * 65536);
-        char *nospace = Msg_Format("@&!*@*@(msg.snapshot.nospace)There is not enough space on "
-                                   "the file system for the selected operation, free %s on the "
-                                   "file system and try again",
-                                   size != NULL ? size : "");
+        char *nospace = Msg_Format(
+            "@&!*@*@(msg.snapshot.nospace)There is not enough space on "
+            "the file system for the selected operation, free %s on the "
+            "file system and try again",
+            size != NULL ? size : "");
         text = nospace != NULL ? nospace : "";
         free(nospace);
         free(size);

@@ -45,9 +45,9 @@ Bool DiskToolsVersion(const char *diskPath, char **value)
 {
     DiskHandle handle = NULL;
     *value = NULL;
-    DiskLibError err = DiskLib_Open(
-        diskPath, DISKLIB_OPEN_NO_IO | DISKLIB_OPEN_PARENTS | DISKLIB_OPEN_READ_ONLY, NULL,
-        &handle);
+    DiskLibError err =
+        DiskLib_Open(diskPath, DISKLIB_OPEN_NO_IO | DISKLIB_OPEN_PARENTS | DISKLIB_OPEN_READ_ONLY,
+                     NULL, &handle);
     if (!DISKLIB_IS_SUCCESS(err)) {
         return FALSE;
     }

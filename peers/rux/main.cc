@@ -81,7 +81,8 @@ bool ParseOptions(int argc, char **argv)
         const std::string &value = args[++i];
         if (a == "-s") {
             size_t eq = value.find('=');
-            opts.settings[value.substr(0, eq)] = eq == std::string::npos ? "" : value.substr(eq + 1);
+            opts.settings[value.substr(0, eq)] =
+                eq == std::string::npos ? "" : value.substr(eq + 1);
         } else if (a == "-#") {
             ProductState_Deserialize(value.c_str());
         } else if (a == "-@" && !ParsePipeArgument(value)) {
@@ -240,8 +241,9 @@ int Main(int argc, char **argv)
 {
     signal(SIGPIPE, SIG_IGN);
     if (!ParseOptions(argc, argv)) {
-        fprintf(stderr, "ombrix-rux: usage: ombrix-rux [-s key=value]... -@ "
-                        "\"pipe=PATH;readyEvent=FD\" CONFIG\n");
+        fprintf(stderr,
+                "ombrix-rux: usage: ombrix-rux [-s key=value]... -@ "
+                "\"pipe=PATH;readyEvent=FD\" CONFIG\n");
         return 1;
     }
     std::string argvLog = Setting("ombrix.test.argvLog");
@@ -254,7 +256,8 @@ int Main(int argc, char **argv)
     }
     rux.fault = Setting("ombrix.test.fault");
     size_t slash = opts.cfgPath.rfind('/');
-    rux.logPath = (slash == std::string::npos ? "." : opts.cfgPath.substr(0, slash)) + "/ombrix.log";
+    rux.logPath =
+        (slash == std::string::npos ? "." : opts.cfgPath.substr(0, slash)) + "/ombrix.log";
     LogLine("started for %s%s\n", opts.cfgPath.c_str(), opts.paused ? " (paused)" : "");
     LogLine("process %d parent %d session %d\n", (int)getpid(), (int)getppid(), (int)getsid(0));
     if (rux.fault == "exit1") {

@@ -17,7 +17,8 @@ void OnCfgRequest(DudoUpdateInfo *updates, const char *newRel)
 {
     char element[DUDO_PATH_BUF_SIZE];
     char newPath[DUDO_PATH_BUF_SIZE];
-    if (!ElementOf(updates, newRel, element) || rux.fault == "noAnswer" || At(newRel, newPath) < 0) {
+    if (!ElementOf(updates, newRel, element) || rux.fault == "noAnswer" ||
+        At(newRel, newPath) < 0) {
         return;
     }
     char *message = NULL;
@@ -63,8 +64,8 @@ void OnUpgradeJob(DudoUpdateInfo *updates)
 DudoRet Config_Load()
 {
     char *message = NULL;
-    DudoRet ret = DudoVmCfg_LoadConfigState(rux.peer.ctx, kRoot, opts.cfgPath.c_str(),
-                                            rux.klState, NULL, &message);
+    DudoRet ret = DudoVmCfg_LoadConfigState(rux.peer.ctx, kRoot, opts.cfgPath.c_str(), rux.klState,
+                                            NULL, &message);
     free(message);
     cfgLocked = ret == DUDO_E_KEY_MISSING;
     return ret;

@@ -19,8 +19,8 @@ namespace {
 bool WriteVMFile(const std::string &path, const std::string &text)
 {
     EncFile *file = NULL;
-    SnapshotError err =
-        Snapshot_RUXEncFileCreate(opts.cfgPath.c_str(), rux.klState, NULL, path.c_str(), TRUE, &file);
+    SnapshotError err = Snapshot_RUXEncFileCreate(opts.cfgPath.c_str(), rux.klState, NULL,
+                                                  path.c_str(), TRUE, &file);
     if (!SNAPSHOT_IS_SUCCESS(err)) {
         LogLine("cannot create %s: %s\n", path.c_str(), Snapshot_Err2String(err));
         return false;

@@ -42,9 +42,8 @@ DudoRet PublishPublicKey()
         return DUDO_E_FAIL;
     }
     CryptoKey_Free(publicKey);
-    DudoRet ret = Setting("ombrix.test.noPublicKey") == "1"
-                      ? DUDO_S_OK
-                      : SetAt("rux/security/publicKey", text);
+    DudoRet ret = Setting("ombrix.test.noPublicKey") == "1" ? DUDO_S_OK
+                                                            : SetAt("rux/security/publicKey", text);
     Crypto_FreeString(text);
     return ret;
 }
@@ -99,8 +98,8 @@ void OnKeyCacheData(DudoUpdateInfo *updates)
         return;
     }
     std::string cache = Unseal(updates->value, false);
-    if (cache.empty() || KeyLocator_ImportKeyCache(rux.klState, cache.data(), cache.size()) !=
-                             KEYLOC_SUCCESS) {
+    if (cache.empty() ||
+        KeyLocator_ImportKeyCache(rux.klState, cache.data(), cache.size()) != KEYLOC_SUCCESS) {
         LogLine("key cache: cannot be opened\n");
     } else {
         LogLine("key cache: imported\n");
@@ -128,8 +127,8 @@ void OnPasswordChangeStart(DudoUpdateInfo *updates)
     if (!newPassword.empty() && !oldPassword.empty() &&
         KeySafeUserRing_Create(&ring) == KEYSAFE_SUCCESS &&
         KeySafeUserRing_AddPassphrase(ring, oldPassword.c_str(), "AES-128") == KEYSAFE_SUCCESS) {
-        VMEncryptorError err = VMEncryptor_ChangePassword(
-            opts.cfgPath.c_str(), rux.klState, ring, newPassword.c_str(), "AES-128");
+        VMEncryptorError err = VMEncryptor_ChangePassword(opts.cfgPath.c_str(), rux.klState, ring,
+                                                          newPassword.c_str(), "AES-128");
         LogLine("password change: %s\n", VMEncryptor_Err2String(err));
         succeeded = err == VMENCRYPTOR_SUCCESS;
     } else {
@@ -164,8 +163,7 @@ void Security_RequestKeyCache()
 DudoRet Security_Start()
 {
     DudoRet ret = PublishPublicKey();
-    ret = ret < 0 ? ret
-                  : Watch("rux/security/passwordChangeStart/toggle", OnPasswordChangeStart);
+    ret = ret < 0 ? ret : Watch("rux/security/passwordChangeStart/toggle", OnPasswordChangeStart);
     return ret < 0 ? ret : Watch("rux/security/keyLocatorCacheRequest/data", OnKeyCacheData);
 }
 

@@ -35,7 +35,8 @@ DudoRet End(const std::string &element, DudoRet code, const std::string &text)
     if (code < 0) {
         ret = Dudo_Set(ctx, (element + "status").c_str(), "error");
         ret = ret < 0 ? ret : Dudo_SetInt(ctx, (element + "status/error/errCode").c_str(), code);
-        ret = ret < 0 ? ret : Dudo_Set(ctx, (element + "status/error/errMsg").c_str(), text.c_str());
+        ret =
+            ret < 0 ? ret : Dudo_Set(ctx, (element + "status/error/errMsg").c_str(), text.c_str());
     } else {
         ret = Dudo_Set(ctx, (element + "status").c_str(), "done");
     }
@@ -47,9 +48,9 @@ DudoRet End(const std::string &element, DudoRet code, const std::string &text)
 SnapshotError Take(const std::string &element, const std::string &op, int *uid)
 {
     std::string in = element + "op/" + op + "/in/";
-    SnapshotError err = SnapshotCreate(opts.cfgPath.c_str(), rux.klState, NULL,
-                                       Text(in + "displayName").c_str(),
-                                       Text(in + "description").c_str(), 0, FALSE, uid);
+    SnapshotError err =
+        SnapshotCreate(opts.cfgPath.c_str(), rux.klState, NULL, Text(in + "displayName").c_str(),
+                       Text(in + "description").c_str(), 0, FALSE, uid);
     if (SNAPSHOT_IS_SUCCESS(err)) {
         Dudo_SetInt(rux.peer.ctx, (element + "op/" + op + "/out/snapshotUID").c_str(), *uid);
     }
@@ -69,9 +70,8 @@ SnapshotError ForkClones(const std::string &element, int uid)
         char name[DUDO_PATH_BUF_SIZE];
         Dudo_JoinPath(child, "cfgFile", file);
         Dudo_JoinPath(child, "displayName", name);
-        err = Snapshot_CloneEx(opts.cfgPath.c_str(), rux.klState, NULL, uid,
-                               SNAPSHOT_CLONE_LINKED, Text(file).c_str(), Text(name).c_str(),
-                               NULL, NULL, NULL);
+        err = Snapshot_CloneEx(opts.cfgPath.c_str(), rux.klState, NULL, uid, SNAPSHOT_CLONE_LINKED,
+                               Text(file).c_str(), Text(name).c_str(), NULL, NULL, NULL);
     }
     return err;
 }

@@ -432,8 +432,8 @@ TEST_F(VmCfgTest, ASnapshotsSavedConfigurationLoadsIntoTheTree)
     ASSERT_EQ(DUDO_S_OK, Dudo_SetInt(ctx, at("rux/cfgVersion").c_str(), 0));
 
     ASSERT_EQ(DUDO_S_OK, Dudo_SetCurrentPath(ctx, "/user/"));
-    EXPECT_EQ(0, DudoVmCfg_ReadSnapshotConfig(ctx, root, configFile().c_str(), uid, NULL, NULL,
-                                              &error))
+    EXPECT_EQ(
+        0, DudoVmCfg_ReadSnapshotConfig(ctx, root, configFile().c_str(), uid, NULL, NULL, &error))
         << errorText();
     EXPECT_EQ("1024", Get(val("dev/#_memory/class/memory/sizeMb")));
     EXPECT_EQ("8", Get(at("rux/cfgVersion")));
@@ -442,7 +442,8 @@ TEST_F(VmCfgTest, ASnapshotsSavedConfigurationLoadsIntoTheTree)
         char element[32];
         snprintf(element, sizeof element, "#%x/", i);
         std::string entry = at("rux/rawCfgState/val/all/") + element;
-        listed |= Exists(entry) && Get(entry + "key") == "memsize" && Get(entry + "value") == "1024";
+        listed |=
+            Exists(entry) && Get(entry + "key") == "memsize" && Get(entry + "value") == "1024";
     }
     EXPECT_TRUE(listed);
     char path[DUDO_PATH_BUF_SIZE];
@@ -454,8 +455,9 @@ TEST_F(VmCfgTest, ASnapshotsSavedConfigurationLoadsIntoTheTree)
     EXPECT_EQ(DUDO_E_CONFIG_CORRUPT, DudoVmCfg_ReadSnapshotConfig(ctx, root, configFile().c_str(),
                                                                   uid + 6, NULL, NULL, &error));
     EXPECT_EQ(0u, errorText().find("@&!*@*@(msg.dudovmcfg.snapshotReadFailure)Could not read "
-                                   "snapshot (UID " + std::to_string(uid + 6) +
-                                   ") from configuration file \"" + configFile() + "\": "))
+                                   "snapshot (UID " +
+                                   std::to_string(uid + 6) + ") from configuration file \"" +
+                                   configFile() + "\": "))
         << errorText();
     EXPECT_EQ("1024", Get(val("dev/#_memory/class/memory/sizeMb")));
     Snapshot_Exit();

@@ -300,8 +300,8 @@ TEST_F(VMHSLaunchTest, TheVMProcessAnswersConsoleStateRequests)
 {
     Manage();
     PowerOn();
-    for (const auto &[pair, value] : {std::pair{"windowState", "fullScreen"},
-                                      std::pair{"grabState", "grabbed"}}) {
+    for (const auto &[pair, value] :
+         {std::pair{"windowState", "fullScreen"}, std::pair{"grabState", "grabbed"}}) {
         std::string base = vmRoot + "mks/" + pair + "/";
         char rel[DUDO_PATH_BUF_SIZE];
         char element[DUDO_PATH_BUF_SIZE];

@@ -76,8 +76,9 @@ TEST_F(VMHSSnapshotForwardTest, ATakeOfARunningVMWithADiskMakesItsDelta)
     ASSERT_EQ(0, mkdir(home.dir().file("vms/vm1").c_str(), 0755));
     ombrix::test::RunTool("qemu-img create -q -f vmdk -o subformat=monolithicSparse '" + disk +
                           "' 4M");
-    ManageAndPowerOn(NULL, "config.version = \"8\"\nscsi0.present = \"TRUE\"\n"
-                           "scsi0:0.present = \"TRUE\"\nscsi0:0.fileName = \"vm1.vmdk\"\n");
+    ManageAndPowerOn(NULL,
+                     "config.version = \"8\"\nscsi0.present = \"TRUE\"\n"
+                     "scsi0:0.present = \"TRUE\"\nscsi0:0.fileName = \"vm1.vmdk\"\n");
     std::string take = Command(vmRoot, "createSnapshot", {{"displayName", "with a disk"}});
     ASSERT_TRUE(RunUntil([&] { return Finished(take); }));
     ASSERT_EQ("done", Get(take + "status")) << Get(take + "status/error/errMsg");
@@ -113,8 +114,9 @@ TEST_F(VMHSSnapshotForwardTest, ASuspendedVMShowsSuspendedAndResumes)
 // The VM process's failure reaches the client in the catalogue's words.
 TEST_F(VMHSSnapshotForwardTest, AFailureInTheVMProcessIsLocalised)
 {
-    ManageAndPowerOn(NULL, "config.version = \"8\"\nscsi0.present = \"TRUE\"\n"
-                           "scsi0:0.present = \"TRUE\"\nscsi0:0.fileName = \"gone.vmdk\"\n");
+    ManageAndPowerOn(NULL,
+                     "config.version = \"8\"\nscsi0.present = \"TRUE\"\n"
+                     "scsi0:0.present = \"TRUE\"\nscsi0:0.fileName = \"gone.vmdk\"\n");
     std::string take = Command(vmRoot, "createSnapshot", {{"displayName", "no disk"}});
     ASSERT_TRUE(RunUntil([&] { return Finished(take); }));
     EXPECT_EQ("-44", Get(take + "status/error/errCode"));
