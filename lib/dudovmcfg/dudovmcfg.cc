@@ -24,6 +24,8 @@
 #include "posix.h"
 #include "productState.h"
 #include "sha1.h"
+#include "snapshot.h"
+#include "snapshotRevert.h"
 #include "utilSafeTmp.h"
 
 namespace {
@@ -589,6 +591,25 @@ DudoRet DudoVmCfg_ReadConfigFile(DudoCtxH ctx, const char *fileName, KeyLocatorS
                              cfgVersion, hwVersion, errorText);
 }
 
+namespace {
+
+DudoRet SetVersions(DudoCtxH ctx, const std::string &root, uint32 cfg, uint32 hw)
+{
+    DudoRet ret = Dudo_SetInt(ctx, (root + "rux/cfgVersion").c_str(), (int32)cfg);
+    return ret < 0 ? ret : Dudo_SetInt(ctx, (root + "rux/hwVersion").c_str(), (int32)hw);
+}
+
+// A snapshot's failure text: form takes the UID, the file name and, when given, the reason.
+std::string SnapshotText(const char *form, int uid, const char *fileName, const char *reason)
+{
+    int n = snprintf(NULL, 0, form, uid, fileName, reason);
+    std::string text(n, '\0');
+    snprintf(text.data(), n + 1, form, uid, fileName, reason);
+    return text;
+}
+
+}  // namespace
+
 DudoRet DudoVmCfg_LoadConfigState(DudoCtxH ctx, const char *vmRoot, const char *fileName,
                                   KeyLocatorState *klState, KeySafeUserRing *ring, char **errorText)
 {
@@ -599,11 +620,54 @@ DudoRet DudoVmCfg_LoadConfigState(DudoCtxH ctx, const char *vmRoot, const char *
     uint32 hw = 0;
     DudoRet ret = DudoVmCfg_ReadConfigFile(ctx, fileName, klState, ring, val.c_str(), raw.c_str(),
                                            &cfg, &hw, errorText);
-    if (ret < 0) {
-        return ret;
+    return ret < 0 ? ret : SetVersions(ctx, root, cfg, hw);
+}
+
+DudoRet DudoVmCfg_ReadSnapshotConfig(DudoCtxH ctx, const char *vmRoot, const char *fileName,
+                                     int uid, KeyLocatorState *klState, KeySafeUserRing *ring,
+                                     char **errorText)
+{
+    if (vmRoot == NULL || fileName == NULL) {
+        return DUDO_E_INVALID_ARG;
     }
-    ret = Dudo_SetInt(ctx, (root + "rux/cfgVersion").c_str(), (int32)cfg);
-    return ret < 0 ? ret : Dudo_SetInt(ctx, (root + "rux/hwVersion").c_str(), (int32)hw);
+    char *text = NULL;
+    SnapshotError err = Snapshot_GetConfig(fileName, klState, ring, uid, &text);
+    if (!SNAPSHOT_IS_SUCCESS(err)) {
+        free(text);
+        return GiveText(errorText,
+                        SnapshotText("@&!*@*@(msg.dudovmcfg.snapshotReadFailure)Could not read "
+                                     "snapshot (UID %d) from configuration file \"%s\": %s",
+                                     uid, fileName, Snapshot_Err2String(err)),
+                        DUDO_E_CONFIG_CORRUPT);
+    }
+    ScopedDict scoped;
+    if (scoped.dict == NULL) {
+        free(text);
+        return DUDO_E_NO_MEMORY;
+    }
+    Bool loaded = text != NULL && Dictionary_LoadFromBuffer(scoped.dict, text, 0, TRUE);
+    free(text);
+    if (!loaded) {
+        return GiveText(errorText,
+                        SnapshotText("@&!*@*@(msg.dudovmcfg.snapshotDictFailure)Could not parse "
+                                     "snapshot (UID %d) from configuration file \"%s\"",
+                                     uid, fileName, ""),
+                        DUDO_E_CONFIG_CORRUPT);
+    }
+    std::string root = vmRoot;
+    std::string val = root + "rux/cfgState/val/";
+    std::string raw = root + "rux/rawCfgState/val/";
+    DudoVmCfgDictOps ops;
+    DudoVmCfgDictOpsInit(&ops, scoped.dict);
+    uint32 cfg = 0;
+    uint32 hw = 0;
+    DudoRet ret;
+    {
+        DudoVmCfgKeepPath keep(ctx);
+        ret = DudoVmCfgReadConfigDict(ctx, &ops, fileName, val.c_str(), raw.c_str(), &cfg, &hw,
+                                      errorText);
+    }
+    return ret < 0 ? ret : SetVersions(ctx, root, cfg, hw);
 }
 
 DudoRet DudoVmCfg_ReadSettingsFile(DudoCtxH ctx, const char *hostRoot, KeyLocatorState *klState,

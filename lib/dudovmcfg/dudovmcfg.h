@@ -47,6 +47,11 @@ DudoRet DudoVmCfg_ReadConfigFile(DudoCtxH ctx, const char *fileName, KeyLocatorS
 DudoRet DudoVmCfg_LoadConfigState(DudoCtxH ctx, const char *vmRoot, const char *fileName,
                                   KeyLocatorState *klState, KeySafeUserRing *ring,
                                   char **errorText);
+// The configuration saved with snapshot uid of the VM whose file is fileName, loaded as
+// DudoVmCfg_LoadConfigState loads the file.
+DudoRet DudoVmCfg_ReadSnapshotConfig(DudoCtxH ctx, const char *vmRoot, const char *fileName,
+                                     int uid, KeyLocatorState *klState, KeySafeUserRing *ring,
+                                     char **errorText);
 DudoRet DudoVmCfg_ReadSettingsFile(DudoCtxH ctx, const char *hostRoot, KeyLocatorState *klState,
                                    KeySafeUserRing *ring, char **errorText);
 DudoRet DudoVmCfg_ReadFileKind(DudoCtxH ctx, const char *valPath, KeyLocatorState *klState,

@@ -7,6 +7,8 @@
 #include "hexDigit.h"
 #include "log.h"
 #include "policyInt.h"
+#include "roamingSession.h"
+#include "snapshot.h"
 
 #define EXPORT_PASSWORD_DEFAULT "{K7M3WQ5T-2619-7c4e-R8N2-5YUX3LF9BV6S}"
 #define PASSWORD_SALT_DEFAULT "13a5cd908f3cd225"
@@ -43,8 +45,7 @@ Bool PolicyGetSalt(const char *setting, uint8 salt[POLICY_SALT_SIZE])
 
 int PolicyCommitPolicyFiles(const char *configPath)
 {
-    (void)configPath;
-    return 0;
+    return (int)SNAPSHOT_ERROR_TYPE(Snapshot_SessionCommitPolicyFiles(configPath));
 }
 
 PolicyError PolicyNeedsUpdate(PolicyState *state, Bool *needsUpdate)

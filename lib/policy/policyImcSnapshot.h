@@ -1,6 +1,5 @@
-// The snapshot operations that instance customisation needs, as a table. The snapshot library
-// is not linked into the policy engine yet: the table starts as a stub in which taking,
-// reverting and deleting fail with "not available" and no VM has a snapshot.
+// The snapshot operations that instance customisation and the setup need, as a table that
+// starts as the snapshot library's (PolicyImcSnapshotLibrary).
 #pragma once
 
 #include <stdint.h>
@@ -32,4 +31,4 @@ struct PolicyImcSnapshotOps {
 };
 
 extern const PolicyImcSnapshotOps *PolicyImcSnapshots;
-extern const PolicyImcSnapshotOps PolicyImcSnapshotStub;
+extern const PolicyImcSnapshotOps PolicyImcSnapshotLibrary;

@@ -29,8 +29,8 @@ PolicyError PolicyDeriveKey(const uint8 *secret, size_t length, const char *salt
 
 // The free space of the file system holding folder; replaced by tests.
 extern uint64 (*PolicyFreeSpaceQuery)(const char *folder);
-// Commits the policy files of a roaming VM back to its master copy: 0, or the commit's code.
-// Until the snapshot library is linked, no VM is roaming and there is nothing to commit.
+// Commits the policy files of a roaming VM back to its master copy (nothing for another VM):
+// 0, or the snapshot library's error type (3: a file failure).
 int PolicyCommitPolicyFiles(const char *configPath);
 
 // Whether a policy update is pending (needsUpdate of the managed-VM actions).

@@ -23,6 +23,9 @@
 #include "policyScript.h"
 #include "policyServer.h"
 #include "policySetup.h"
+#include "roamingSession.h"
+#include "roamingVM.h"
+#include "snapshot.h"
 #include "vmEncryptor.h"
 
 namespace {
@@ -167,6 +170,33 @@ PolicyError DealWithSetupSnapshots(PolicyState *state, const char *configPath,
     return err;
 }
 
+// A roaming VM fully cached by an earlier, failed customisation run gets new caches.
+PolicyError DiscardFailedRunCaches(const char *configPath)
+{
+    static const char kName[] = "Policy_SetupMVM";
+    RoamingVMInfo *roaming = NULL;
+    SnapshotError snapErr = Snapshot_InitRoamingVMCache(configPath, FALSE, &roaming);
+    if (!SNAPSHOT_IS_SUCCESS(snapErr)) {
+        Log("%s: failed to init roaming VM cache: %s\n", kName, Snapshot_Err2String(snapErr));
+        return POLICY_ERROR_CRYPTO_FAILURE;
+    }
+    PolicyError err = POLICY_ERROR_NONE;
+    if (roaming != NULL && Snapshot_RoamingVMGetEffectiveShadowLevel(roaming) == 4) {
+        snapErr = Snapshot_DiscardAndCreateNewCaches(roaming);
+        if (SNAPSHOT_IS_SUCCESS(snapErr)) {
+            Log("%s: successfully discarded roaming VM cache from previous failed run of "
+                "instance customization.\n",
+                kName);
+        } else {
+            Log("%s: failed to discard old roaming VM caches: %s\n", kName,
+                Snapshot_Err2String(snapErr));
+            err = POLICY_ERROR_CRYPTO_FAILURE;
+        }
+    }
+    Snapshot_FreeRoamingVMInfo(roaming);
+    return err;
+}
+
 PolicyError SetupSteps(PolicyState *state, const char *configPath, KeyLocatorState *klState,
                        const PolicyAuthInfo *authInfo, PolicyProgressFunc progress,
                        void *progressData, char **errorMessage)
@@ -195,11 +225,12 @@ PolicyError SetupSteps(PolicyState *state, const char *configPath, KeyLocatorSta
         }
         free(mac);
     }
-    // Roaming caches exist only with the snapshot library, which is not linked yet: the
-    // customisation step fetches the server's data alone.
     if (err == POLICY_ERROR_NONE && action->needsImgCust && state->isServerManaged &&
         (err = PolicyImcGetServerCustomizationData(state, errorMessage)) != POLICY_ERROR_NONE) {
         Log("%s: could not load image cust data: %d.\n", kName, err);
+    }
+    if (err == POLICY_ERROR_NONE && action->needsImgCust) {
+        err = DiscardFailedRunCaches(configPath);
     }
     if (err == POLICY_ERROR_NONE &&
         (err = DealWithSetupSnapshots(state, configPath, klState, ring, errorMessage)) !=

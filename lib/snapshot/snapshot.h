@@ -5,6 +5,7 @@
 
 #include "vm_basic_types.h"
 
+struct EncFile;
 struct KeyLocatorState;
 struct KeySafeUserRing;
 
@@ -80,6 +81,11 @@ void Snapshot_Exit(void);
 SnapshotError Snapshot_LoadCachedConfig(const char *cfgPath, KeyLocatorState *keyLocatorState,
                                         KeySafeUserRing *userRing);
 void Snapshot_FreeCachedConfig(void);
+// A file of the VM created by its VM process (processConfigMode), encrypted with the VM's data
+// key when its configuration is encrypted.
+SnapshotError Snapshot_RUXEncFileCreate(const char *cfgPath, KeyLocatorState *keyLocatorState,
+                                        KeySafeUserRing *userRing, const char *path, Bool truncate,
+                                        EncFile **encFile);
 
 const char *Snapshot_Err2MsgString(unsigned type, int code);
 const char *Snapshot_Err2String(SnapshotError err);

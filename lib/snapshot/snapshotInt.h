@@ -329,9 +329,6 @@ void *SnapshotDumperOpenFromInfo(Dumper *dumper, const char *path, Bool forWrite
                                  void *info);
 void *SnapshotDumperSetEncFile(Dumper *dumper, EncFile *encFile);
 EncFile *SnapshotDumperGetEncFile(Dumper *dumper);
-SnapshotError Snapshot_RUXEncFileCreate(const char *cfgPath, KeyLocatorState *keyLocatorState,
-                                        KeySafeUserRing *userRing, const char *path,
-                                        Bool truncate, EncFile **encFile);
 Bool Snapshot_RUXDumperOpen(const char *cfgPath, KeyLocatorState *keyLocatorState,
                             KeySafeUserRing *userRing, const char *path, Bool truncate,
                             Dumper *dumper);

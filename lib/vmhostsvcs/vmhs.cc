@@ -185,6 +185,7 @@ DudoRet StartUpSteps(VMHSState *state, VMHSLaunchFn launchFn)
     if (ret >= 0) {
         Snapshot_Init(FALSE);
         state->snapshotReady = TRUE;
+        VMHSSetToolsVersionDiskOps(TRUE);
         ret = Dudo_SetCurrentPath(state->ctx, state->hostRoot);
     }
     if (ret >= 0) {
@@ -427,6 +428,7 @@ void FreeState(VMHSState *state)
     VMHSCmd_Destroy(state->hostCmds);
     VmhsHostDev_DestroyWatcher(state->hostDevWatch);
     if (state->snapshotReady) {
+        VMHSSetToolsVersionDiskOps(FALSE);
         Snapshot_Exit();
     }
     if (state->diskLibReady) {

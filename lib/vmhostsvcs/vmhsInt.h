@@ -276,6 +276,10 @@ Bool VMHSSnapshotHasCurrent(DudoCtxH ctx, const char *root);
 DudoRet VMHSSnapshotAddFilename(DudoCtxH ctx, const char *file);
 
 // Snapshot commands: one per VM at a time, completed through VMHSSnapshotComplete.
+// The tools library reads the tools version of a VM's disks through the snapshot and disk
+// libraries while they are started (ready), and knows none otherwise.
+void VMHSSetToolsVersionDiskOps(Bool ready);
+// message (a catalogue text or plain) is localised before it becomes the error.
 void VMHSSnapshotComplete(DudoCtxH ctx, VMHSVM *vm, DudoRet result, const char *message);
 typedef void (*VMHSSnapshotRelay)(void *data, DudoUpdateInfo *updates);
 DudoRet VMHSSnapshotWatch(VMHSVM *vm, const char *vmCmdPath, VMHSSnapshotRelay relay);

@@ -47,12 +47,10 @@ const char kPoweringOn[] =
 
 std::atomic<uint32> gFollowUpCounter{0};
 
-// The pending command, completed with a catalogue text.
+// The pending command, completed with a catalogue text (localised on completion).
 void CompleteWithText(DudoCtxH ctx, VMHSVM *vm, DudoRet result, const char *catalogueText)
 {
-    char *text = VMHSLocalize(catalogueText);
-    VMHSSnapshotComplete(ctx, vm, result, text);
-    free(text);
+    VMHSSnapshotComplete(ctx, vm, result, catalogueText);
 }
 
 // The pending command, completed from a snapshot-library error.

@@ -9,7 +9,6 @@
 #include "log.h"
 #include "msg.h"
 #include "snapshot.h"
-#include "str.h"
 #include "vmhsInt.h"
 #include "vmhsSnapshot.h"
 #include "vmhsVMCb.h"
@@ -70,9 +69,11 @@ void VMHSSnapshotComplete(DudoCtxH ctx, VMHSVM *vm, DudoRet result, const char *
     }
     DudoCtxH on = ctx != NULL ? ctx : vm->ctx;
     if (result < 0) {
-        const char *text = message != NULL ? message : Dudo_GetErrorText(result);
+        // The library's and the VM process's texts come with their catalogue ids.
+        char *text = VMHSLocalize(message != NULL ? message : Dudo_GetErrorText(result));
         Log("Cmd %s failed: %s\n", vm->snapshotCmdPath, text);
         VMHSCmd_SetError(on, vm->snapshotCmdPath, result, "%s", text);
+        free(text);
     } else {
         VMHSCmd_SetDone(on, vm->snapshotCmdPath);
     }
@@ -126,19 +127,21 @@ DudoRet VMHSSnapshotFormatError(uint32 type, int32 extra, DudoRet result, char *
     std::string text;
     if (type == SNAPSHOTERR_DISKLIB && (extra & 0xff) == 13 && ((uint32)extra >> 8) != 0) {
         char *size = Msg_FormatSizeInBytes((uint64)((uint32)extra >> 8) * 65536);
-        char *nospace = Str_Asprintf(NULL,
-                                     "@&!*@*@(msg.snapshot.nospace)There is not enough space on "
-                                     "the file system for the selected operation, free %s on the "
-                                     "file system and try again",
-                                     size != NULL ? size : "");
+        char *nospace = Msg_Format(
+            "@&!*@*@(msg.snapshot.nospace)There is not enough space on "
+            "the file system for the selected operation, free %s on the "
+            "file system and try again",
+            size != NULL ? size : "");
         text = nospace != NULL ? nospace : "";
         free(nospace);
         free(size);
-    } else if (type == SNAPSHOTERR_LOCKED) {
-        text = "@&!*@*@(msg.vmhs.deleteVM.locked)One or more disks are in use";
     } else {
-        const char *libText = Snapshot_Err2MsgString(type, extra);
-        text = libText != NULL ? libText : "";
+        const char *libText = type == SNAPSHOTERR_LOCKED
+                                  ? "@&!*@*@(msg.vmhs.deleteVM.locked)One or more disks are in use"
+                                  : Snapshot_Err2MsgString(type, extra);
+        char *localized = VMHSLocalize(libText);
+        text = localized;
+        free(localized);
     }
     std::string prefix;
     if (prefixFormat != NULL && prefixFormat[0] != '\0') {
@@ -146,7 +149,10 @@ DudoRet VMHSSnapshotFormatError(uint32 type, int32 extra, DudoRet result, char *
         va_start(args, prefixFormat);
         char *formatted = Msg_VFormat(prefixFormat, args);
         va_end(args);
-        prefix = formatted != NULL ? formatted : "";
+        // A catalogue text handed in as an argument is localised here.
+        char *localized = VMHSLocalize(formatted);
+        prefix = localized;
+        free(localized);
         free(formatted);
     }
     *message = Msg_Format("@&!*@*@(msg.snapshot.error.format)%s%s.", prefix.c_str(), text.c_str());

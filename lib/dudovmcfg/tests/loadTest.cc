@@ -8,6 +8,8 @@
 
 #include "dictionaryCrypt.h"
 #include "logCapture.h"
+#include "snapshot.h"
+#include "snapshotCreate.h"
 #include "vmcfgFixture.h"
 
 using namespace vmcfgtest;
@@ -452,6 +454,56 @@ TEST_F(VmCfgTest, MissingPreferencesReadAsDefaults)
     EXPECT_EQ(DUDO_S_OK, Dudo_GetArrayCount(ctx, "/user/hintsState/val/hint/#", &count));
     EXPECT_EQ(0, count);
     EXPECT_EQ("0", Get("/user/hintsState/val/hideAll"));
+}
+
+// A snapshot's saved configuration replaces the loaded one in the VM's tree; a snapshot that
+// does not exist fails with the file's name and the library's reason, and changes nothing.
+TEST_F(VmCfgTest, ASnapshotsSavedConfigurationLoadsIntoTheTree)
+{
+    Snapshot_Init(FALSE);
+    ASSERT_EQ(0, Load("memsize = \"1024\"\nguestOS = \"other\"\n")) << errorText();
+    int uid = 0;
+    ASSERT_TRUE(SNAPSHOT_IS_SUCCESS(
+        SnapshotCreate(configFile().c_str(), NULL, NULL, "first", "", 0, FALSE, &uid)));
+    std::string text = ombrix::test::ReadFile(configFile());
+    size_t where = text.find("memsize = \"1024\"");
+    ASSERT_NE(std::string::npos, where);
+    text.replace(where, strlen("memsize = \"1024\""), "memsize = \"4096\"");
+    home.dir().write("vm.rux", text);
+    ASSERT_EQ(0, DudoVmCfg_LoadConfigState(ctx, root, configFile().c_str(), NULL, NULL, NULL));
+    ASSERT_EQ("4096", Get(val("dev/#_memory/class/memory/sizeMb")));
+    ASSERT_EQ(DUDO_S_OK, Dudo_SetInt(ctx, at("rux/cfgVersion").c_str(), 0));
+
+    ASSERT_EQ(DUDO_S_OK, Dudo_SetCurrentPath(ctx, "/user/"));
+    EXPECT_EQ(
+        0, DudoVmCfg_ReadSnapshotConfig(ctx, root, configFile().c_str(), uid, NULL, NULL, &error))
+        << errorText();
+    EXPECT_EQ("1024", Get(val("dev/#_memory/class/memory/sizeMb")));
+    EXPECT_EQ("8", Get(at("rux/cfgVersion")));
+    bool listed = false;
+    for (int i = 0; i < 16; i++) {
+        char element[32];
+        snprintf(element, sizeof element, "#%x/", i);
+        std::string entry = at("rux/rawCfgState/val/all/") + element;
+        listed |=
+            Exists(entry) && Get(entry + "key") == "memsize" && Get(entry + "value") == "1024";
+    }
+    EXPECT_TRUE(listed);
+    char path[DUDO_PATH_BUF_SIZE];
+    Dudo_GetCurrentPath(ctx, path);
+    EXPECT_STREQ("/user/", path);
+
+    free(error);
+    error = NULL;
+    EXPECT_EQ(DUDO_E_CONFIG_CORRUPT, DudoVmCfg_ReadSnapshotConfig(ctx, root, configFile().c_str(),
+                                                                  uid + 6, NULL, NULL, &error));
+    EXPECT_EQ(0u, errorText().find("@&!*@*@(msg.dudovmcfg.snapshotReadFailure)Could not read "
+                                   "snapshot (UID " +
+                                   std::to_string(uid + 6) + ") from configuration file \"" +
+                                   configFile() + "\": "))
+        << errorText();
+    EXPECT_EQ("1024", Get(val("dev/#_memory/class/memory/sizeMb")));
+    Snapshot_Exit();
 }
 
 }  // namespace

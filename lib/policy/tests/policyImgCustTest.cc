@@ -14,6 +14,7 @@
 #include "policyImgCust.h"
 #include "policyInt.h"
 #include "policyVMFixture.h"
+#include "snapshot.h"
 
 using namespace policytest;
 
@@ -137,7 +138,7 @@ protected:
     }
     void TearDown() override
     {
-        PolicyImcSnapshots = &PolicyImcSnapshotStub;
+        PolicyImcSnapshots = &PolicyImcSnapshotLibrary;
         fake = nullptr;
         PolicyVMTest::TearDown();
     }
@@ -475,13 +476,39 @@ TEST_F(PolicyImgCustTest, SnapshotIsTakenOnceAndRevertedToOnTheNextSetUp)
     EXPECT_EQ((std::vector<std::string>{"create 40", "revert 40"}), snapshots.calls);
     EXPECT_EQ("1", Get("metadata/imgCustData/requiredFlag"));
     EXPECT_EQ(nullptr, message);
+}
 
-    PolicyImcSnapshots = &PolicyImcSnapshotStub;
+// With the snapshot library itself: the snapshot is taken on the VM's files, found again by
+// its name when its id is lost, and reverted to; an unknown one fails with the library's text.
+TEST_F(PolicyImgCustTest, TheSnapshotLibraryTakesFindsAndRevertsTheSnapshot)
+{
+    PolicyImcSnapshots = &PolicyImcSnapshotLibrary;
+    Snapshot_Init(FALSE);
+    WriteDictionary(vmPath, {{"policy.vm.managedVM", "TRUE"}, {"config.version", "8"}}, NULL);
+    char *message = NULL;
     Set("metadata/imgCustData/snapshotUID", "-1");
+    EXPECT_EQ(0, PolicyImcManageSnapshot(state, vmPath.c_str(), NULL, &message))
+        << (message != NULL ? message : "");
+    EXPECT_EQ("1", Get("metadata/imgCustData/snapshotUID"));
+
+    Set("metadata/imgCustData/snapshotUID", "-1");
+    int32 uid = -1;
+    EXPECT_TRUE(PolicyImcGetSnapshotUID(state, vmPath.c_str(), NULL, &uid));
+    EXPECT_EQ(1, uid);
+
+    Set("metadata/imgCustData/snapshotUID", "1");
+    Set("metadata/imgCustData/requiredFlag", "0");
+    EXPECT_EQ(0, PolicyImcManageSnapshot(state, vmPath.c_str(), NULL, &message))
+        << (message != NULL ? message : "");
+    EXPECT_EQ("1", Get("metadata/imgCustData/requiredFlag"));
+
+    Set("metadata/imgCustData/snapshotUID", "7");
     EXPECT_EQ(1, PolicyImcManageSnapshot(state, vmPath.c_str(), NULL, &message));
     ASSERT_NE(nullptr, message);
-    EXPECT_NE(std::string::npos, std::string(message).find("not available"));
+    EXPECT_NE(std::string::npos, std::string(message).find("A needed file was not found"))
+        << message;
     free(message);
+    Snapshot_Exit();
 }
 
 TEST_F(PolicyImgCustTest, CustomisationItemsGoToTheirNodes)

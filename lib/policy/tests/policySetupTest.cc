@@ -64,7 +64,7 @@ struct SnapshotFake {
     }
     ~SnapshotFake()
     {
-        PolicyImcSnapshots = &PolicyImcSnapshotStub;
+        PolicyImcSnapshots = &PolicyImcSnapshotLibrary;
         Current() = nullptr;
     }
 };

@@ -10,6 +10,7 @@
 #include "encryption.h"
 #include "keySafe.h"
 #include "logCapture.h"
+#include "toolsversion.h"
 #include "vmdkCheck.h"
 #include "vmhsFixture.h"
 
@@ -583,6 +584,31 @@ TEST_F(VMHSDiskTreeTest, CDROMCommandsNeedADriveName)
     ASSERT_TRUE(RunUntil([&] { return Finished(cmd); }));
     EXPECT_EQ("done", Get(cmd + "status"));
     EXPECT_EQ(DUDO_S_FALSE, Dudo_IsUnset(ctx, (cmd + "op/getHostPath/out/hostPath").c_str()));
+}
+
+// Started host services read the tools version the VM's current disks record: the largest
+// number among them, a value that is no number counting for nothing.
+TEST_F(VMHSDiskTest, TheToolsVersionOfAVMsDisksIsKnown)
+{
+    std::string first = Qemu("tools1.vmdk", "monolithicSparse");
+    std::string second = Qemu("tools2.vmdk", "monolithicSparse");
+    std::string third = Qemu("other.vmdk", "monolithicSparse");
+    for (const auto &[disk, version] :
+         {std::pair{first, "8259"}, std::pair{second, "10240"}, std::pair{third, "99999x"}}) {
+        DiskHandle handle = NULL;
+        ASSERT_EQ(DISKLIB_SUCCESS, DiskLib_Open(disk.c_str(), 0, NULL, &handle));
+        EXPECT_EQ(DISKLIB_SUCCESS, DiskLib_DBSet(handle, "toolsVersion", version));
+        DiskLib_Close(handle);
+    }
+    std::string cfg =
+        home.dir().write("tools.rux",
+                         "config.version = \"8\"\nscsi0.present = \"TRUE\"\n"
+                         "scsi0:0.present = \"TRUE\"\nscsi0:0.fileName = \"tools1.vmdk\"\n"
+                         "scsi0:1.present = \"TRUE\"\nscsi0:1.fileName = \"tools2.vmdk\"\n"
+                         "scsi0:2.present = \"TRUE\"\nscsi0:2.fileName = \"other.vmdk\"\n");
+    uint32 version = 0;
+    ASSERT_TRUE(ToolsVersion_GetDiskToolsVersion(cfg.c_str(), &version));
+    EXPECT_EQ(10240u, version);
 }
 
 }  // namespace

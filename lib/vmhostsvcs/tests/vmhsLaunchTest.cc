@@ -295,6 +295,26 @@ TEST_F(VMHSLaunchTest, ManageFlagStartKeepsTheVMMountedAfterPowerOff)
     EXPECT_EQ(DUDO_S_OK, VMHS_UnmanageVM(state, vmRoot.c_str(), TRUE));
 }
 
+// The console subtree is mounted from the VM process, which answers its state requests.
+TEST_F(VMHSLaunchTest, TheVMProcessAnswersConsoleStateRequests)
+{
+    Manage();
+    PowerOn();
+    for (const auto &[pair, value] :
+         {std::pair{"windowState", "fullScreen"}, std::pair{"grabState", "grabbed"}}) {
+        std::string base = vmRoot + "mks/" + pair + "/";
+        char rel[DUDO_PATH_BUF_SIZE];
+        char element[DUDO_PATH_BUF_SIZE];
+        ASSERT_EQ(DUDO_S_OK, Dudo_NewArrayIndex(ctx, (base + "req/#").c_str(), rel));
+        ASSERT_EQ(DUDO_S_OK, Dudo_GetAbsPath(ctx, rel, element));
+        std::string req = element;
+        ASSERT_EQ(DUDO_S_OK, Dudo_Set(ctx, (req + "val").c_str(), value));
+        ASSERT_EQ(DUDO_S_OK, Dudo_Set(ctx, (base + "new").c_str(), req.c_str()));
+        ASSERT_TRUE(RunUntil([&] { return Get(base + "val") == value; })) << pair;
+        EXPECT_EQ("done", Get(req + "status")) << pair;
+    }
+}
+
 TEST_F(VMHSLaunchTest, NoMksSubtreeWhenTheManageFlagsSaySo)
 {
     cfgPath = home.dir().write("vms/vm1/vm1.rux", "config.version = \"8\"\n");

@@ -14,6 +14,7 @@
 #include "dictionary.h"
 #include "dictionaryCrypt.h"
 #include "dictionaryFile.h"
+#include "encFile.h"
 #include "keySafe.h"
 #include "koruInt.h"
 #include "obfuskey.h"
@@ -62,7 +63,6 @@ Entries PasswordPolicy()
         {"metadata.currentAuthentication.auth", "password"},
         {"metadata.instanceid", "i-1"},
         {"metadata.policiesFinalized", "1"},
-        {"metadata.postDiskSetupSnapshotUID", "3"},
         {"policySet.updateFrequency", "30"},
     };
 }
@@ -298,7 +298,6 @@ TEST_F(VMHSManagedPolicyTest, SetupWithoutTheUserUpgradesTheHardware)
             {"policySet.authentication.auth", "none"},
             {"metadata.currentAuthentication.auth", "none"},
             {"metadata.policiesFinalized", "1"},
-            {"metadata.postDiskSetupSnapshotUID", "3"},
             {"metadata.needsRuntimeCryptoSetup", "1"},
             {"metadata.needsUpgrade", "1"}},
            NULL, {{"virtualHW.version", "3"}, {"config.version", "7"}});
@@ -309,6 +308,9 @@ TEST_F(VMHSManagedPolicyTest, SetupWithoutTheUserUpgradesTheHardware)
     std::string text = ReadFile(cfgPath);
     EXPECT_NE(std::string::npos, text.find("virtualHW.version = \"6\"")) << text;
     EXPECT_NE(std::string::npos, text.find("config.version = \"8\"")) << text;
+    // The setup took its crypto snapshot through the snapshot library.
+    std::string descriptor = ReadFile(home.dir().file("vms/" + name + "/" + name + ".vmsd"));
+    EXPECT_NE(std::string::npos, descriptor.find("KORU Setup Snapshot")) << descriptor;
 }
 
 // An encrypted managed VM, unlocked and powered on with the VM process stand-in, whose
@@ -316,9 +318,10 @@ TEST_F(VMHSManagedPolicyTest, SetupWithoutTheUserUpgradesTheHardware)
 class VMHSManagedPasswordTest : public VMHSManagedPolicyTest {
 protected:
     // Managed, unlocked and online; the stand-in gets the test switches.
-    void PowerOn(const std::vector<std::string> &switches = {}, bool keyless = false)
+    void PowerOn(const std::vector<std::string> &switches = {}, bool keyless = false,
+                 const Entries &config = {})
     {
-        MakeVM(PasswordPolicy(), kPassword);
+        MakeVM(PasswordPolicy(), kPassword, config);
         std::string cmd = ManageCmd();
         ASSERT_EQ("done", Get(cmd + "status")) << Error(cmd);
         std::string unlock = Run("unlockMVM", PasswordInput("runtimeAuth", kPassword));
@@ -402,6 +405,39 @@ TEST_F(VMHSManagedPasswordTest, ChangesThatCannotStart)
     EXPECT_TRUE(vm->pendingPwdKeys.empty());
     EXPECT_EQ(1, Dudo_IsUnset(ctx, (vmRoot + "rux/security/passwordChangeStart/newPassword").c_str()));
     EXPECT_TRUE(OpensWith(kPassword));
+}
+
+// The VM's own files are encrypted with its data-file key: the NVRAM the process writes at
+// power-off opens with that key and holds nothing in the clear.
+TEST_F(VMHSManagedPasswordTest, ThePowerOffNVRAMIsEncryptedWithTheDataKey)
+{
+    const CryptoCipher *aes = NULL;
+    CryptoKey *dataKey = NULL;
+    char *keyText = NULL;
+    size_t keySize = 0;
+    ASSERT_EQ(CRYPTO_ERROR_SUCCESS, CryptoCipher_FromString("AES-128", &aes));
+    ASSERT_EQ(CRYPTO_ERROR_SUCCESS, CryptoKey_Generate(aes, &dataKey));
+    ASSERT_EQ(CRYPTO_ERROR_SUCCESS, CryptoKey_Export(dataKey, NULL, &keyText, &keySize));
+    std::string exported(keyText, strlen(keyText));
+    Crypto_FreeString(keyText);
+    PowerOn({}, false, {{"dataFileKey", exported}, {"nvram", "managed.nvram"}});
+    std::string off = Run("powerOff");
+    ASSERT_EQ("done", Get(off + "status")) << Error(off);
+    ASSERT_TRUE(RunUntil([&] { return Get(vmRoot + "vmstate") == "offline"; }));
+
+    std::string nvram = home.dir().file("vms/" + name + "/managed.nvram");
+    EXPECT_EQ(std::string::npos, ReadFile(nvram).find("nvram\n")) << "written in the clear";
+    EncFile *file = NULL;
+    ASSERT_EQ(FILEIO_SUCCESS,
+              EncFile_Open(&file, nvram.c_str(), FILEIO_OPEN_ACCESS_READ, FILEIO_OPEN, dataKey));
+    char text[64] = "";
+    size_t got = 0;
+    int64 size = EncFile_GetSize(file);
+    ASSERT_TRUE(size > 0 && size < (int64)sizeof text) << size;
+    EXPECT_EQ(FILEIO_SUCCESS, EncFile_Read(file, text, (size_t)size, &got));
+    EncFile_Close(file);
+    CryptoKey_Free(dataKey);
+    EXPECT_EQ("nvram\n", std::string(text, got));
 }
 
 }  // namespace

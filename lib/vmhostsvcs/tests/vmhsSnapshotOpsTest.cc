@@ -108,17 +108,21 @@ TEST_F(VMHSSnapshotOpsTest, RefusalsOfSingleOperations)
         {"removeSnapshot", false, "-6", ""},
         {"snapshotFork", false, "-44", "only fork running"},
         {"startLogging", false, "-44", "only when the virtual machine is powered on"},
-        {"revertToSnapshot", false, "-44", "Error restoring snapshot"},  // no such snapshot
+        {"revertToSnapshot", false, "-44", "Error restoring snapshot: "},  // no snapshot named
         {"snapshotFork", true, "-6", ""},
     };
+    // An unknown snapshot: the prefix and the library's text, both from the catalogue.
+    std::string unknown = Run("revertToSnapshot", {{"snapshotUID", "99"}});
+    EXPECT_EQ("-44 Error restoring snapshot: A needed file was not found.", Error(unknown));
     for (const Case &c : cases) {
         if (c.running) {
             PowerOn();
         }
         std::string cmd = Run(c.op);
         EXPECT_EQ(c.code, Get(cmd + "status/error/errCode")) << c.op;
-        EXPECT_NE(std::string::npos, Get(cmd + "status/error/errMsg").find(c.text))
-            << c.op << ": " << Get(cmd + "status/error/errMsg");
+        std::string message = Get(cmd + "status/error/errMsg");
+        EXPECT_NE(std::string::npos, message.find(c.text)) << c.op << ": " << message;
+        EXPECT_EQ(std::string::npos, message.find("@&!*@*@")) << c.op << ": " << message;
         EXPECT_EQ(nullptr, vm->snapshotCmdPath) << c.op;
     }
 }
@@ -309,7 +313,9 @@ TEST_F(VMHSSnapshotOpsTest, CloneMakesAVMAndAFailedOneLeavesNoFolder)
     std::string bad = Run("snapshotClone", {{"newCfgFilename", failed}, {"snapshotUID", "99"},
                                             {"createDir", "1"}});
     EXPECT_EQ("-44", Get(bad + "status/error/errCode"));
-    EXPECT_NE(std::string::npos, Get(bad + "status/error/errMsg").find("Cloning failed"));
+    EXPECT_EQ(0u, Get(bad + "status/error/errMsg").find("Cloning failed: "))
+        << Get(bad + "status/error/errMsg");
+    EXPECT_EQ(std::string::npos, Get(bad + "status/error/errMsg").find("@&!*@*@"));
     EXPECT_FALSE(File_Exists((home.dir().path() + "/vms/gone").c_str()));
 
     std::string none = Run("snapshotClone", {{"snapshotUID", "1"}});

@@ -1,0 +1,77 @@
+// The VM process stand-in: its state, the tree helpers its services share, and the services.
+// Each service registers its watches on the VM tree "/vm/#_RUX/" when the tree is built.
+#pragma once
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "crypto.h"
+#include "keyLocator.h"
+#include "peerServe.h"
+
+namespace rux {
+
+extern const char kRoot[];
+
+struct Options {
+    bool paused = false;
+    std::map<std::string, std::string> settings;
+    std::string pipePath;
+    int readyFd = -1;
+    std::string cfgPath;
+};
+
+struct State {
+    PeerDb peer;
+    int listener = -1;
+    std::vector<std::string> connections;
+    std::string fault;
+    std::string logPath;
+    bool dropNow = false;
+    KeyLocatorState *klState = NULL;  // opens the configuration and the VM's own files
+};
+
+extern Options opts;
+extern State rux;
+
+// An "ombrix.test.*" (or other "-s") setting, or fallback.
+std::string Setting(const std::string &key, const std::string &fallback = "");
+void LogLine(const char *format, ...) __attribute__((format(printf, 1, 2)));
+// The configuration's path with its extension replaced by ext (".nvram", ".vmss").
+std::string CfgSibling(const char *ext);
+
+// Paths relative to the VM root.
+DudoRet At(const char *rel, char *path);
+DudoRet SetAt(const char *rel, const char *value);
+std::string Text(const std::string &path);
+
+typedef void (*Handler)(DudoUpdateInfo *updates);
+DudoRet Watch(const char *rel, Handler fn);
+
+// The element a request's "new" node names.
+bool ElementOf(const DudoUpdateInfo *u, const char *newRel, char *element);
+// The request's status (done, or the "answerError" fault's error), in one transaction with the
+// state it changes (stateRel, when given), and the "new" node cleared.
+DudoRet FinishRequest(const char *element, const char *newRel, const char *stateRel,
+                      const char *stateValue);
+// Answers a value request under reqRel ("rux/execState", "mks/grabState"): its val becomes
+// the state. The requested value goes to *value when given.
+DudoRet AnswerValueRequest(DudoUpdateInfo *updates, const char *reqRel, std::string *value);
+
+// The services; each Start registers its watches and writes its initial state.
+DudoRet Power_Start();
+std::string Power_ExecState();
+DudoRet Config_Start();
+DudoRet Config_Load();  // DUDO_E_KEY_MISSING until the host's key cache opens it
+bool Config_Locked();
+DudoRet Mks_Start();
+DudoRet Snapshots_Start();
+bool Snapshots_Pending();
+void Snapshots_RunPending();
+DudoRet Messages_Start();
+DudoRet Security_Start();
+void Security_RequestKeyCache();
+void Security_Stop();
+
+}  // namespace rux

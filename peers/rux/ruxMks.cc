@@ -1,0 +1,48 @@
+// The console (MKS): window and grab state requests become the state, console commands are
+// answered done.
+#include <string.h>
+
+#include "rux.h"
+
+namespace rux {
+
+namespace {
+
+void OnWindowState(DudoUpdateInfo *updates)
+{
+    std::string value;
+    if (AnswerValueRequest(updates, "mks/windowState", &value) >= 0) {
+        LogLine("window state %s\n", value.c_str());
+    }
+}
+
+void OnGrabState(DudoUpdateInfo *updates)
+{
+    std::string value;
+    if (AnswerValueRequest(updates, "mks/grabState", &value) >= 0) {
+        LogLine("grab state %s\n", value.c_str());
+    }
+}
+
+void OnMksCmd(DudoUpdateInfo *updates)
+{
+    for (DudoUpdateInfo *u = updates; u != NULL; u = u->next) {
+        char status[DUDO_PATH_BUF_SIZE];
+        if (u->action == DUDO_ACTION_SET && u->value != NULL && u->value[0] != '\0' &&
+            rux.fault != "noAnswer" && Dudo_JoinPath(u->path, "../status", status) >= 0) {
+            Dudo_Set(rux.peer.ctx, status, "done");
+            LogLine("console command %s: done\n", u->value);
+        }
+    }
+}
+
+}  // namespace
+
+DudoRet Mks_Start()
+{
+    DudoRet ret = Watch("mks/windowState/new", OnWindowState);
+    ret = ret < 0 ? ret : Watch("mks/grabState/new", OnGrabState);
+    return ret < 0 ? ret : Watch("mks/cmd/##/op", OnMksCmd);
+}
+
+}  // namespace rux

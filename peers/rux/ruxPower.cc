@@ -1,0 +1,150 @@
+// Power: requests written into rux/execState/new change the execution state. A suspend saves
+// the state file and records it in the configuration, where the host finds the VM
+// suspended; a power-on resumes from it and clears it. Power-off writes the NVRAM file. Both
+// files are written through the snapshot library, encrypted with the VM's own key when the
+// configuration is encrypted. Migration commands are answered done.
+#include <string.h>
+#include <unistd.h>
+
+#include "encFile.h"
+#include "rux.h"
+#include "snapshot.h"
+#include "snapshotQuery.h"
+
+namespace rux {
+
+namespace {
+
+// A file of the VM, created afresh with the configuration's encryption.
+bool WriteVMFile(const std::string &path, const std::string &text)
+{
+    EncFile *file = NULL;
+    SnapshotError err = Snapshot_RUXEncFileCreate(opts.cfgPath.c_str(), rux.klState, NULL,
+                                                  path.c_str(), TRUE, &file);
+    if (!SNAPSHOT_IS_SUCCESS(err)) {
+        LogLine("cannot create %s: %s\n", path.c_str(), Snapshot_Err2String(err));
+        return false;
+    }
+    size_t written = 0;
+    bool ok = EncFile_Write(file, text.data(), text.size(), &written) == FILEIO_SUCCESS &&
+              written == text.size();
+    ok = EncFile_Close(file) == 0 && ok;
+    if (!ok) {
+        LogLine("cannot write %s\n", path.c_str());
+    }
+    return ok;
+}
+
+// The configuration's "nvram" file, beside it unless absolute.
+std::string NvramPath()
+{
+    char path[DUDO_PATH_BUF_SIZE];
+    std::string name;
+    if (At("rux/cfgState/val/nvramFileName", path) >= 0) {
+        name = Text(path);
+    }
+    if (name.empty()) {
+        return CfgSibling(".nvram");
+    }
+    if (name[0] == '/') {
+        return name;
+    }
+    size_t slash = opts.cfgPath.rfind('/');
+    return slash == std::string::npos ? name : opts.cfgPath.substr(0, slash + 1) + name;
+}
+
+void Suspend()
+{
+    std::string vmss = CfgSibling(".vmss");
+    if (!WriteVMFile(vmss, "suspended\n")) {
+        return;
+    }
+    SnapshotError err =
+        Snapshot_SetVMState(opts.cfgPath.c_str(), rux.klState, NULL, vmss.c_str(), FALSE);
+    LogLine("suspend state recorded: %s\n", Snapshot_Err2String(err));
+}
+
+// A power-on of a suspended VM resumes from its state file, which is then spent.
+void ResumeIfSuspended()
+{
+    SnapshotInfo *info = NULL;
+    SnapshotError err = Snapshot_GetSnapshotInfo(opts.cfgPath.c_str(), rux.klState, NULL, &info);
+    bool suspended = SNAPSHOT_IS_SUCCESS(err) && info->hasSuspendState;
+    Snapshot_FreeSnapshotInfo(info);
+    if (!suspended) {
+        return;
+    }
+    err = Snapshot_SetVMState(opts.cfgPath.c_str(), rux.klState, NULL, NULL, FALSE);
+    LogLine("resumed: %s\n", Snapshot_Err2String(err));
+    if (SNAPSHOT_IS_SUCCESS(err)) {
+        unlink(CfgSibling(".vmss").c_str());
+    }
+}
+
+void OnPowerRequest(DudoUpdateInfo *updates)
+{
+    DudoCtxH ctx = rux.peer.ctx;
+    char element[DUDO_PATH_BUF_SIZE];
+    if (!ElementOf(updates, "rux/execState/new", element) || rux.fault == "noAnswer") {
+        return;
+    }
+    char path[DUDO_PATH_BUF_SIZE];
+    char val[64] = "";
+    Bool reset = FALSE;
+    Dudo_JoinPath(element, "val", path);
+    Dudo_Get(ctx, path, val, sizeof val);
+    Dudo_JoinPath(element, "param/reset", path);
+    Dudo_GetBool(ctx, path, &reset);
+    Dudo_JoinPath(element, "status", path);
+    Dudo_Set(ctx, path, "progress");
+    LogLine("power request %s%s\n", val, reset ? " (reset)" : "");
+    if (Config_Locked()) {
+        Security_RequestKeyCache();
+    }
+    std::string state = val;
+    if (state == "poweredOff" && reset) {
+        state = "poweredOn";
+    }
+    // The files are in place before the host hears of the new state.
+    if (rux.fault != "answerError") {
+        if (state == "poweredOff") {
+            WriteVMFile(NvramPath(), "nvram\n");
+        } else if (state == "suspended") {
+            Suspend();
+        } else if (state == "poweredOn" && Power_ExecState() != "poweredOn") {
+            ResumeIfSuspended();
+        }
+    }
+    FinishRequest(element, "rux/execState/new", "rux/execState/val", state.c_str());
+}
+
+void OnMigrateCmd(DudoUpdateInfo *updates)
+{
+    for (DudoUpdateInfo *u = updates; u != NULL; u = u->next) {
+        char status[DUDO_PATH_BUF_SIZE];
+        if (u->action == DUDO_ACTION_SET && u->value != NULL && strcmp(u->value, "from") == 0 &&
+            Dudo_JoinPath(u->path, "../status", status) >= 0) {
+            Dudo_Set(rux.peer.ctx, status, "done");
+            LogLine("migration from: done\n");
+        }
+    }
+}
+
+}  // namespace
+
+std::string Power_ExecState()
+{
+    char path[DUDO_PATH_BUF_SIZE];
+    At("rux/execState/val", path);
+    return Text(path);
+}
+
+DudoRet Power_Start()
+{
+    DudoRet ret = SetAt("rux/execState/val", "poweredOff");
+    ret = ret < 0 ? ret : SetAt("status", "stopped");
+    ret = ret < 0 ? ret : Watch("rux/execState/new", OnPowerRequest);
+    return ret < 0 ? ret : Watch("rux/migrateState/cmd/##/op", OnMigrateCmd);
+}
+
+}  // namespace rux

@@ -1,0 +1,131 @@
+// What the stand-in's services share: settings, the log and the request answers.
+#include <stdarg.h>
+#include <stdio.h>
+
+#include "rux.h"
+
+namespace rux {
+
+const char kRoot[] = "/vm/#_RUX/";
+Options opts;
+State rux;
+
+std::string Setting(const std::string &key, const std::string &fallback)
+{
+    auto it = opts.settings.find(key);
+    return it == opts.settings.end() ? fallback : it->second;
+}
+
+void LogLine(const char *format, ...)
+{
+    FILE *f = fopen(rux.logPath.c_str(), "a");
+    if (f == NULL) {
+        return;
+    }
+    va_list args;
+    va_start(args, format);
+    vfprintf(f, format, args);
+    va_end(args);
+    fclose(f);
+}
+
+std::string CfgSibling(const char *ext)
+{
+    const std::string &path = opts.cfgPath;
+    size_t slash = path.rfind('/');
+    size_t dot = path.rfind('.');
+    bool hasExt = dot != std::string::npos && (slash == std::string::npos || dot > slash);
+    return (hasExt ? path.substr(0, dot) : path) + ext;
+}
+
+DudoRet At(const char *rel, char *path)
+{
+    return Dudo_JoinPath(kRoot, rel, path);
+}
+
+DudoRet SetAt(const char *rel, const char *value)
+{
+    char path[DUDO_PATH_BUF_SIZE];
+    DudoRet ret = At(rel, path);
+    return ret < 0 ? ret : Dudo_Set(rux.peer.ctx, path, value);
+}
+
+std::string Text(const std::string &path)
+{
+    char value[1024] = "";
+    Dudo_Get(rux.peer.ctx, path.c_str(), value, sizeof value);
+    return value;
+}
+
+DudoRet Watch(const char *rel, Handler fn)
+{
+    char path[DUDO_PATH_BUF_SIZE];
+    DudoRet ret = At(rel, path);
+    return ret < 0 ? ret : Dudo_RegisterCallback(rux.peer.ctx, path, DUDO_CB_LIST, (void *)fn);
+}
+
+bool ElementOf(const DudoUpdateInfo *u, const char *newRel, char *element)
+{
+    // The database keeps the reference relative to the "new" node.
+    char newPath[DUDO_PATH_BUF_SIZE];
+    if (u->action != DUDO_ACTION_SET || u->value == NULL || u->value[0] == '\0' ||
+        At(newRel, newPath) < 0) {
+        return false;
+    }
+    return Dudo_JoinPath(newPath, u->value, element) >= 0;
+}
+
+DudoRet FinishRequest(const char *element, const char *newRel, const char *stateRel,
+                      const char *stateValue)
+{
+    DudoCtxH ctx = rux.peer.ctx;
+    char path[DUDO_PATH_BUF_SIZE];
+    DudoRet ret = Dudo_BeginTransaction(ctx);
+    if (ret < 0) {
+        return ret;
+    }
+    if (rux.fault == "answerError") {
+        Dudo_JoinPath(element, "status", path);
+        ret = Dudo_Set(ctx, path, "error");
+        if (ret >= 0) {
+            Dudo_JoinPath(element, "status/error/id", path);
+            ret = Dudo_Set(ctx, path, "-43");
+        }
+        if (ret >= 0) {
+            Dudo_JoinPath(element, "status/error/text", path);
+            ret = Dudo_Set(ctx, path, "The stand-in refuses this request");
+        }
+    } else {
+        if (stateRel != NULL) {
+            ret = SetAt(stateRel, stateValue);
+        }
+        Dudo_JoinPath(element, "status", path);
+        ret = ret < 0 ? ret : Dudo_Set(ctx, path, "done");
+    }
+    if (ret >= 0 && At(newRel, path) >= 0) {
+        ret = Dudo_Unset(ctx, path);
+    }
+    DudoRet end = Dudo_EndTransaction(ctx, ret >= 0);
+    ret = ret < 0 ? ret : end;
+    return ret >= 0 && rux.fault == "answerError" ? DUDO_E_FAIL : ret;
+}
+
+DudoRet AnswerValueRequest(DudoUpdateInfo *updates, const char *reqRel, std::string *value)
+{
+    std::string newRel = std::string(reqRel) + "/new";
+    std::string valRel = std::string(reqRel) + "/val";
+    char element[DUDO_PATH_BUF_SIZE];
+    if (!ElementOf(updates, newRel.c_str(), element) || rux.fault == "noAnswer") {
+        return DUDO_E_FAIL;
+    }
+    char path[DUDO_PATH_BUF_SIZE];
+    char val[64] = "";
+    Dudo_JoinPath(element, "val", path);
+    Dudo_Get(rux.peer.ctx, path, val, sizeof val);
+    if (value != NULL) {
+        *value = val;
+    }
+    return FinishRequest(element, newRel.c_str(), valRel.c_str(), val);
+}
+
+}  // namespace rux
