@@ -11,6 +11,7 @@
 struct DiskLibKeyList;
 struct DiskChain;
 struct GenFile;
+struct GenFileHeader;
 struct NbdConnection;
 struct ChainCombineState;
 
@@ -106,6 +107,13 @@ void DiskLinkFreeInfo(DiskLibLinkInfo *info);
 // Makes other's generation file agree with link's (other lies above link): with apply, the
 // chunks link changed later are dropped from other; without, any such chunk fails.
 DiskLibError DiskLinkSyncGenFile(DiskLink *link, DiskLink *other, Bool apply);
+// Every non-zero generation of the link's generation file with the file's header fields.
+DiskLibError DiskLinkGenFileGetEntries(DiskLink *link, GenFileHeader **out);
+// Gives the disk at path a generation file named after it ("-gen") unless it has one.
+DiskLibError DiskLinkCreateGenFile(const char *path, uint32 openFlags, DiskLibKeyList *keyList);
+// The entries of the chain's generation links, the lowest first; INVAL without any.
+DiskLibError DiskChainGenFileGetEntries(DiskChain *chain, DiskLibGenFileEntries **out);
+void DiskChainGenFileFreeEntries(DiskLibGenFileEntries *entries);
 
 struct DiskLibCreateParam;
 struct DiskLibSpaceNeeded;
