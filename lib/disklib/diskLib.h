@@ -343,10 +343,12 @@ struct DiskChainCheckResult;
 struct DiskLibCheckResult {
     Bool needsRepair;
     Bool unrepairable;
-    Bool checkerFlag1;
-    Bool checkerFlag2;
-    uint64 checkerCount;
-    uint8 checkerArea[8];
+    // What the extent checkers found, over every extent of the chain.
+    Bool corruption;
+    Bool headerUnusable;
+    uint64 sectorsAffected;
+    uint32 extentsWithFindings;
+    uint32 linksWithFindings;
     DiskChainCheckResult *results;  // owned; one node per link, top first
 };
 typedef void (*DiskLibEnumExtentFn)(void *data, const char *fileName, int32 numExtents,
