@@ -265,11 +265,15 @@ void DiskChainDump(DiskChain *chain);
 // link): every sector the range shows is written there, the other links' database entries
 // are copied into it and, for the bottom, it takes the CID of the range's top. Chunked, each
 // chunk is combineSize sectors and nextChunk asks for the next one after a pending chunk.
+// With updateReadCache (bottom only) what moves from links at or above the chain's
+// read-cache link is written into that link too (skipReadCacheHoles: only where its extents
+// hold data), and it takes the same CID.
 DiskLibError DiskChainCombine(DiskChain *chain, int first, int count,
                               DiskLibProgressFunc progressFn, void *progressData,
                               DiskLibCompletionFn done, void *doneData,
                               DiskLibCompletionFn nextChunk, void *nextData, Bool chunked,
-                              Bool topReceives);
+                              Bool topReceives, Bool updateReadCache = FALSE,
+                              Bool skipReadCacheHoles = FALSE);
 DiskLibError DiskChainCombineNextChunk(DiskChain *chain);
 DiskLibError DiskChainCombineCancel(DiskChain *chain);
 // Ends a combine in progress with CANCELLED (the chain is closing).

@@ -35,6 +35,8 @@ void CopyDone(void *data, DiskLibError result)
     free(copy);
 }
 
+Bool AlreadyFailed(DiskLibIOCompletion *whole, const VMIOVec *span);
+
 uint8 *AlignedBuffer(uint64 bytes)
 {
     void *buffer = NULL;
@@ -60,7 +62,11 @@ struct CopyLeg {
     DiskLink *destLink;
     uint32 writeFlags;
     DiskLibProgress *progress;
+    DiskLink *cacheLink;  // also receives what was read (a combine's read-cache link), or NULL
+    Bool skipCacheHoles;
 };
+
+void WriteReadCache(CopyLeg *leg);
 
 CopyLeg *NewLeg(DiskChain *destChain, DiskLink *destLink, DiskLibProgress *progress,
                 DiskLibIOCompletion *whole, SectorType start, SectorType sectors, uint8 *buffer,
@@ -109,12 +115,74 @@ void ReadDone(void *data, DiskLibError result)
         free(leg);
         return;
     }
+    if (leg->cacheLink != NULL) {
+        WriteReadCache(leg);
+    }
     IOV_MakeSingleIOV(&leg->iov, &leg->entry, leg->start, leg->sectors, DISKLIB_SECTOR_SIZE,
                       leg->buffer, FALSE);
     leg->own.bytesOutstanding = leg->bytes;
     leg->own.result = DISKLIB_SUCCESS;
     leg->own.routine = WriteDone;
     DiskLinkRWv(leg->destLink, leg->destChain, &leg->iov, &leg->own, NULL, leg->writeFlags);
+}
+
+// The read-cache link takes a copy of a combined span into its own extents; with
+// skipHoles only where those extents already hold data.
+struct ReadCacheHandler {
+    SparseSpanHandler handler;  // first, so that the handler leads back to the flag
+    Bool skipHoles;
+};
+
+DiskLibError ReadCacheSpan(DiskLibLayer *chainLayer, DiskLibLayer *linkLayer, DiskLibExtent *e,
+                           VMIOVec *span, DiskLibIOCompletion *whole, int32 mode,
+                           SparseSpanHandler *handler, uint32)
+{
+    if (AlreadyFailed(whole, span)) {
+        return DISKLIB_ASYNC;
+    }
+    if (mode != DISKLIB_SPAN_PRESENT && ((ReadCacheHandler *)handler)->skipHoles) {
+        DiskLibIOCompletionReport(whole, span->numBytes, DISKLIB_SUCCESS);
+        return DISKLIB_ASYNC;
+    }
+    return DiskLinkExtentRWv((DiskLink *)linkLayer, (DiskChain *)chainLayer, e, span, whole, 0);
+}
+
+ReadCacheHandler kReadCacheAll = {{DISKLIB_SPAN_ABSENT, ReadCacheSpan}, FALSE};
+ReadCacheHandler kReadCacheHeld = {{DISKLIB_SPAN_ABSENT, ReadCacheSpan}, TRUE};
+
+// A copy of the leg's data on its way to the read-cache link; its bytes count a second time
+// in the leg's whole request.
+struct ReadCacheWrite {
+    VMIOVec iov;
+    struct iovec entry;
+    uint8 *buffer;
+    uint64 bytes;
+    DiskLibIOCompletion own;
+    DiskLibIOCompletion *whole;
+};
+
+void ReadCacheWriteDone(void *data, DiskLibError result)
+{
+    ReadCacheWrite *w = (ReadCacheWrite *)data;
+    DiskLibIOCompletionReport(w->whole, w->bytes, result);
+    free(w->buffer);
+    free(w);
+}
+
+void WriteReadCache(CopyLeg *leg)
+{
+    ReadCacheWrite *w = (ReadCacheWrite *)Util_SafeCalloc(1, sizeof *w);
+    w->buffer = AlignedBuffer(leg->bytes);
+    memcpy(w->buffer, leg->buffer, leg->bytes);
+    w->bytes = leg->bytes;
+    w->whole = leg->whole;
+    w->own.bytesOutstanding = leg->bytes;
+    w->own.routine = ReadCacheWriteDone;
+    w->own.data = w;
+    IOV_MakeSingleIOV(&w->iov, &w->entry, leg->start, leg->sectors, DISKLIB_SECTOR_SIZE,
+                      w->buffer, FALSE);
+    ReadCacheHandler *handler = leg->skipCacheHoles ? &kReadCacheHeld : &kReadCacheAll;
+    DiskLinkRWv(leg->cacheLink, leg->destChain, &w->iov, &w->own, &handler->handler, 0);
 }
 
 // A present span of the source: read and written in pieces of the copy buffer's size.
@@ -316,6 +384,8 @@ struct ChainCombineState {
     Bool inFlight;
     Bool topReceives;
     Bool stop;
+    Bool updateReadCache;
+    Bool skipReadCacheHoles;
 };
 
 namespace {
@@ -352,9 +422,36 @@ DiskLibError FixIdentity(ChainCombineState *state)
         err = SetLinkCids(state->dest->child, NULL, &state->newCid);
         if (!DISKLIB_IS_SUCCESS(err)) {
             Log(CHAIN "Combine: Failed to update parentCID of the destination's child.");
+            return err;
+        }
+    }
+    DiskLink *cache = state->chain->readCacheLink;
+    if (!state->updateReadCache || cache == NULL) {
+        return err;
+    }
+    err = SetLinkCids(cache, &state->newCid, NULL);
+    if (!DISKLIB_IS_SUCCESS(err)) {
+        Log(CHAIN "Combine: Failed to update cid of the readCache.");
+        return err;
+    }
+    if (cache->child != NULL) {
+        err = SetLinkCids(cache->child, NULL, &state->newCid);
+        if (!DISKLIB_IS_SUCCESS(err)) {
+            Log(CHAIN "Combine: Failed to update parentCID of the readCache's child.");
         }
     }
     return err;
+}
+
+// True when the read-cache link is link or lies below it.
+Bool CacheAtOrBelow(const DiskLink *cache, const DiskLink *link)
+{
+    for (const DiskLink *l = link; l != NULL; l = l->parent) {
+        if (l == cache) {
+            return TRUE;
+        }
+    }
+    return FALSE;
 }
 
 void Finish(ChainCombineState *state, DiskLibError status)
@@ -449,6 +546,13 @@ DiskLibError CombineSpan(DiskLibLayer *chainLayer, DiskLibLayer *linkLayer, Disk
     CopyLeg *leg = NewLeg(chain, state->dest, state->progress, whole, span->startSector,
                           span->numSectors, buffer, TRUE, ReadDone);
     leg->writeFlags = writeFlags;
+    DiskLink *cache = chain->readCacheLink;
+    if (!state->topReceives && state->updateReadCache && cache != NULL &&
+        CacheAtOrBelow(cache, link)) {
+        leg->cacheLink = cache;
+        leg->skipCacheHoles = state->skipReadCacheHoles;
+        whole->bytesOutstanding += span->numBytes;
+    }
     if (mode == DISKLIB_SPAN_ZERO) {
         memset(buffer, 0, span->numBytes);
         ReadDone(leg, DISKLIB_SUCCESS);
@@ -470,7 +574,7 @@ DiskLibError DiskChainCombine(DiskChain *chain, int first, int count,
                               DiskLibProgressFunc progressFn, void *progressData,
                               DiskLibCompletionFn done, void *doneData,
                               DiskLibCompletionFn nextChunk, void *nextData, Bool chunked,
-                              Bool topReceives)
+                              Bool topReceives, Bool updateReadCache, Bool skipReadCacheHoles)
 {
     if (chain->combine != NULL) {
         Log(CHAIN "combine is already in progress.\n");
@@ -487,6 +591,8 @@ DiskLibError DiskChainCombine(DiskChain *chain, int first, int count,
     state->rangeBottom = DiskChainLinkAt(chain, first + count - 1);
     state->dest = topReceives ? state->rangeTop : state->rangeBottom;
     state->topReceives = topReceives;
+    state->updateReadCache = updateReadCache;
+    state->skipReadCacheHoles = skipReadCacheHoles;
     if (!topReceives) {
         DiskLibLinkInfo *info = NULL;
         DiskLibError err = DiskLinkGetInfo(state->rangeTop, &info);
