@@ -46,6 +46,35 @@ uint8 *AlignedBuffer(uint64 bytes)
     return (uint8 *)buffer;
 }
 
+// A write from a buffer of its own, which goes when the write is done; the bytes are then
+// reported to the whole request.
+struct BufferWrite {
+    DiskLibIOCompletion own;
+    uint8 *buffer;
+    uint64 bytes;
+    DiskLibIOCompletion *whole;
+};
+
+void BufferWriteDone(void *data, DiskLibError result)
+{
+    BufferWrite *w = (BufferWrite *)data;
+    DiskLibIOCompletionReport(w->whole, w->bytes, result);
+    free(w->buffer);
+    free(w);
+}
+
+BufferWrite *NewBufferWrite(uint64 bufferBytes, DiskLibIOCompletion *whole)
+{
+    BufferWrite *w = (BufferWrite *)Util_SafeCalloc(1, sizeof *w);
+    w->buffer = AlignedBuffer(bufferBytes);
+    w->bytes = bufferBytes;
+    w->whole = whole;
+    w->own.bytesOutstanding = bufferBytes;
+    w->own.routine = BufferWriteDone;
+    w->own.data = w;
+    return w;
+}
+
 // One transfer with its own vector and completion: read from a source extent, then written
 // into destLink; done reports to the whole request and frees everything. The extents consume
 // the vector they are given, so the range is kept beside it.
@@ -150,39 +179,18 @@ DiskLibError ReadCacheSpan(DiskLibLayer *chainLayer, DiskLibLayer *linkLayer, Di
 ReadCacheHandler kReadCacheAll = {{DISKLIB_SPAN_ABSENT, ReadCacheSpan}, FALSE};
 ReadCacheHandler kReadCacheHeld = {{DISKLIB_SPAN_ABSENT, ReadCacheSpan}, TRUE};
 
-// A copy of the leg's data on its way to the read-cache link; its bytes count a second time
-// in the leg's whole request.
-struct ReadCacheWrite {
-    VMIOVec iov;
-    struct iovec entry;
-    uint8 *buffer;
-    uint64 bytes;
-    DiskLibIOCompletion own;
-    DiskLibIOCompletion *whole;
-};
-
-void ReadCacheWriteDone(void *data, DiskLibError result)
-{
-    ReadCacheWrite *w = (ReadCacheWrite *)data;
-    DiskLibIOCompletionReport(w->whole, w->bytes, result);
-    free(w->buffer);
-    free(w);
-}
-
+// A copy of the leg's data goes to the read-cache link; its bytes count a second time in
+// the leg's whole request.
 void WriteReadCache(CopyLeg *leg)
 {
-    ReadCacheWrite *w = (ReadCacheWrite *)Util_SafeCalloc(1, sizeof *w);
-    w->buffer = AlignedBuffer(leg->bytes);
+    BufferWrite *w = NewBufferWrite(leg->bytes, leg->whole);
     memcpy(w->buffer, leg->buffer, leg->bytes);
-    w->bytes = leg->bytes;
-    w->whole = leg->whole;
-    w->own.bytesOutstanding = leg->bytes;
-    w->own.routine = ReadCacheWriteDone;
-    w->own.data = w;
-    IOV_MakeSingleIOV(&w->iov, &w->entry, leg->start, leg->sectors, DISKLIB_SECTOR_SIZE,
-                      w->buffer, FALSE);
+    VMIOVec iov;
+    struct iovec entry;
+    IOV_MakeSingleIOV(&iov, &entry, leg->start, leg->sectors, DISKLIB_SECTOR_SIZE, w->buffer,
+                      FALSE);
     ReadCacheHandler *handler = leg->skipCacheHoles ? &kReadCacheHeld : &kReadCacheAll;
-    DiskLinkRWv(leg->cacheLink, leg->destChain, &w->iov, &w->own, &handler->handler, 0);
+    DiskLinkRWv(leg->cacheLink, leg->destChain, &iov, &w->own, &handler->handler, 0);
 }
 
 // A present span of the source: read and written in pieces of the copy buffer's size.
@@ -218,40 +226,21 @@ void CopyPresent(ChainCopy *copy, DiskChain *chain, DiskLink *link, DiskLibExten
 
 // Zeros into a present span of a destination extent, piece by piece from one zeroed buffer
 // that lives until the last piece is done.
-struct ZeroFill {
-    DiskLibIOCompletion own;
-    uint8 *zeros;
-    uint64 bytes;
-    DiskLibIOCompletion *whole;
-};
-
-void ZeroFillDone(void *data, DiskLibError result)
-{
-    ZeroFill *fill = (ZeroFill *)data;
-    DiskLibIOCompletionReport(fill->whole, fill->bytes, result);
-    free(fill->zeros);
-    free(fill);
-}
-
 void WriteZerosInto(DiskChain *chain, DiskLink *link, DiskLibExtent *e, const VMIOVec *span,
                     DiskLibIOCompletion *whole)
 {
     SectorType pieceMax = (SectorType)std::max(1, DiskLib_Tunables()->copyBufferSectors);
-    ZeroFill *fill = (ZeroFill *)Util_SafeCalloc(1, sizeof *fill);
-    fill->zeros = AlignedBuffer(pieceMax * DISKLIB_SECTOR_SIZE);
-    memset(fill->zeros, 0, pieceMax * DISKLIB_SECTOR_SIZE);
+    BufferWrite *fill = NewBufferWrite(pieceMax * DISKLIB_SECTOR_SIZE, whole);
+    memset(fill->buffer, 0, pieceMax * DISKLIB_SECTOR_SIZE);
     fill->bytes = span->numBytes;
-    fill->whole = whole;
     fill->own.bytesOutstanding = span->numBytes;
-    fill->own.routine = ZeroFillDone;
-    fill->own.data = fill;
     SectorType at = span->startSector;
     SectorType end = span->startSector + span->numSectors;
     while (at < end) {
         SectorType n = std::min(pieceMax, end - at);
         VMIOVec piece;
         struct iovec entry;
-        IOV_MakeSingleIOV(&piece, &entry, at, n, DISKLIB_SECTOR_SIZE, fill->zeros, FALSE);
+        IOV_MakeSingleIOV(&piece, &entry, at, n, DISKLIB_SECTOR_SIZE, fill->buffer, FALSE);
         at += n;
         DiskLibError err = DiskLinkExtentRWv(link, chain, e, &piece, &fill->own, 0);
         if (err != DISKLIB_ASYNC) {

@@ -494,6 +494,39 @@ DiskLibError RemoveDiskFiles(const char *path, const DiskLibLinkInfo *link, Bool
     return err;
 }
 
+// Removes a disk's files under the lock of its descriptor; a disk served over http or by a
+// plug-in has no lock file here.
+DiskLibError RemoveLocked(const char *path, const DiskLibLinkInfo *link)
+{
+    void *lock = NULL;
+    if (strncmp(path, "http://", 7) != 0) {
+        PluginHandle *plugin = Plugin_Find(path);
+        if (plugin != NULL) {
+            Plugin_Release(plugin);
+        } else {
+            int lockErr = 0;
+            lock = FileLock_Lock(path, FALSE, 2500, &lockErr);
+            if (lock == NULL) {
+                return DiskLibMakeErrorFromFileIO(FILEIO_LOCK_FAILED);
+            }
+        }
+    }
+    DiskLibError err = RemoveDiskFiles(path, link, FALSE);
+    if (lock != NULL) {
+        FileLock_Unlock(path, lock);
+    }
+    return err;
+}
+
+DiskLibError UnlinkResult(const char *path, DiskLibError err)
+{
+    if (!DISKLIB_IS_SUCCESS(err)) {
+        Log(LIB "Failed to delete disk '%s' or one of its components: %s\n", path,
+            DiskLib_Err2String(err));
+    }
+    return err;
+}
+
 // The facts of a disk whose extents do not all open, from its descriptor alone: the files
 // to remove, its change-tracking file removed first as a stopped tracker's would be.
 DiskLibError LinkInfoFromDescriptor(const char *path, KeySafeUserRing *ring,
@@ -541,26 +574,11 @@ DiskLibError UnlinkFromDescriptor(const char *path, KeySafeUserRing *ring)
 {
     DiskLibLinkInfo *info = NULL;
     DiskLibError err = LinkInfoFromDescriptor(path, ring, &info);
-    void *lock = NULL;
     if (DISKLIB_IS_SUCCESS(err)) {
-        int lockErr = 0;
-        lock = FileLock_Lock(path, FALSE, 2500, &lockErr);
-        if (lock == NULL) {
-            err = DiskLibMakeErrorFromFileIO(FILEIO_LOCK_FAILED);
-        }
-    }
-    if (DISKLIB_IS_SUCCESS(err)) {
-        err = RemoveDiskFiles(path, info, FALSE);
-    }
-    if (lock != NULL) {
-        FileLock_Unlock(path, lock);
+        err = RemoveLocked(path, info);
     }
     DiskLinkFreeInfo(info);
-    if (!DISKLIB_IS_SUCCESS(err)) {
-        Log(LIB "Failed to delete disk '%s' or one of its components: %s\n", path,
-            DiskLib_Err2String(err));
-    }
-    return err;
+    return UnlinkResult(path, err);
 }
 
 }  // namespace
@@ -604,31 +622,11 @@ DiskLibError DiskLib_Unlink(const char *path, KeySafeUserRing *ring)
     if (DISKLIB_IS_SUCCESS(err) && info->numLinks > 1) {
         err = Inval();
     }
-    void *lock = NULL;
-    if (DISKLIB_IS_SUCCESS(err) && strncmp(path, "http://", 7) != 0) {
-        PluginHandle *plugin = Plugin_Find(path);
-        if (plugin != NULL) {
-            Plugin_Release(plugin);
-        } else {
-            int lockErr = 0;
-            lock = FileLock_Lock(path, FALSE, 2500, &lockErr);
-            if (lock == NULL) {
-                err = DiskLibMakeErrorFromFileIO(FILEIO_LOCK_FAILED);
-            }
-        }
-    }
     if (DISKLIB_IS_SUCCESS(err)) {
-        err = RemoveDiskFiles(path, info->links[0], FALSE);
-    }
-    if (lock != NULL) {
-        FileLock_Unlock(path, lock);
+        err = RemoveLocked(path, info->links[0]);
     }
     DiskChainFreeInfo(info);
-    if (!DISKLIB_IS_SUCCESS(err)) {
-        Log(LIB "Failed to delete disk '%s' or one of its components: %s\n", path,
-            DiskLib_Err2String(err));
-    }
-    return err;
+    return UnlinkResult(path, err);
 }
 
 DiskLibError DiskLibRemoveDisk(const char *path)
