@@ -587,8 +587,8 @@ DiskLibError DescriptorReadAlone(const char *path, uint32 openFlags, KeySafeUser
     } else if (DISKLIB_IS_SUCCESS(err)) {
         DescriptorLineReader *reader =
             DescriptorLineReaderCreate(desc, desc->embeddedOffset, desc->embeddedSize);
-        err = DescriptorParseNormal(DescriptorLineReaderNextLine, reader, desc, openFlags,
-                                    userRing, NULL, &key);
+        err = DescriptorParseNormal(DescriptorLineReaderNextLine, reader, desc, openFlags, userRing,
+                                    NULL, &key);
         DescriptorLineReaderFree(reader);
     }
     if (key != NULL) {

@@ -529,8 +529,7 @@ DiskLibError UnlinkResult(const char *path, DiskLibError err)
 
 // The facts of a disk whose extents do not all open, from its descriptor alone: the files
 // to remove, its change-tracking file removed first as a stopped tracker's would be.
-DiskLibError LinkInfoFromDescriptor(const char *path, KeySafeUserRing *ring,
-                                    DiskLibLinkInfo **out)
+DiskLibError LinkInfoFromDescriptor(const char *path, KeySafeUserRing *ring, DiskLibLinkInfo **out)
 {
     DiskLibDescriptor *desc = NULL;
     DiskLibError err = DescriptorReadAlone(path, DISKLIB_OPEN_NO_IO, ring, &desc);

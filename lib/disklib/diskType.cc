@@ -417,8 +417,7 @@ DiskLibError DescriptorOpenNbd(DiskLibDescriptor *desc, uint32 openFlags,
         return err;
     }
     AllocExtents(desc, 1);
-    SetExtent(&desc->extents[0], DESCRIPTOR_EXTENT_NBD, DESCRIPTOR_ACCESS_RW, info->capacity,
-              NULL);
+    SetExtent(&desc->extents[0], DESCRIPTOR_EXTENT_NBD, DESCRIPTOR_ACCESS_RW, info->capacity, NULL);
     desc->createType = DISKLIB_CREATETYPE_CUSTOM;
     desc->cid = 0;
     FillFromInfo(desc, *info, true);

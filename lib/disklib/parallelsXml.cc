@@ -138,8 +138,8 @@ ParallelsParserResult ReadParameters(xmlXPathContextPtr context, const ParseLog 
             d->sectors);
         return PARALLELS_PARSER_REFUSED;
     }
-    log("Parsed DiskParameters: diskSize=%u, c/h/s=%u/%u/%u\n", d->diskSize, d->cylinders,
-        d->heads, d->sectors);
+    log("Parsed DiskParameters: diskSize=%u, c/h/s=%u/%u/%u\n", d->diskSize, d->cylinders, d->heads,
+        d->sectors);
     return PARALLELS_PARSER_OK;
 }
 
@@ -152,8 +152,7 @@ ParallelsParserResult ReadSnapshots(xmlXPathContextPtr context, const ParseLog &
         bool hasParent = ChildText(shot, "ParentGUID", &parent);
         if (!hasGuid || !hasParent) {
             log("Snapshot/Shot node has missing guid and/or parentGuid value\n");
-            log("GUID=%s, ParentGUID=%s\n", OrMissing(hasGuid, guid),
-                OrMissing(hasParent, parent));
+            log("GUID=%s, ParentGUID=%s\n", OrMissing(hasGuid, guid), OrMissing(hasParent, parent));
             return PARALLELS_PARSER_REFUSED;
         }
         log("Parsed Snapshot/Shot node, GUID=%s\n", guid.c_str());
@@ -266,8 +265,7 @@ Bool ParallelsParserLoadLibXml(void)
 }
 
 ParallelsParserResult ParallelsParserRead(const char *xmlPath, const char *logPrefix,
-                                          const char *fileDir,
-                                          ParallelsDiskDescriptor **descriptor)
+                                          const char *fileDir, ParallelsDiskDescriptor **descriptor)
 {
     *descriptor = NULL;
     ParseLog log{logPrefix};

@@ -53,7 +53,7 @@ Bool ParallelsParserParse(const char *xmlPath, ParallelsDiskDescriptor **descrip
 
 enum ParallelsParserResult {
     PARALLELS_PARSER_OK = 0,
-    PARALLELS_PARSER_REFUSED = 1,  // unreadable, or a value or node is missing
+    PARALLELS_PARSER_REFUSED = 1,        // unreadable, or a value or node is missing
     PARALLELS_PARSER_NO_PARAMETERS = 2,  // no "Disk_Parameters" node
 };
 // The one reader of the file: with logPrefix every node read and every fault is logged as

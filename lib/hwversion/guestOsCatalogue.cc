@@ -5,41 +5,40 @@
 namespace {
 
 // Rows: host threshold / minimum / maximum / default / warning.
-constexpr GuestOsMemRow kMemXP8[] = {
-    {0, 64, 64, 64, TRUE},         {192, 128, 128, 128, FALSE},  {256, 128, 176, 160, FALSE},
-    {384, 128, 272, 192, FALSE},   {512, 128, -144, 224, FALSE}, {768, 128, -144, 256, FALSE},
-    {1024, 128, -144, 512, FALSE}, {0, 0, 0, 0, FALSE}};
-constexpr GuestOsMemRow kMemXP7[] = {
-    {0, 64, 64, 64, TRUE},        {192, 128, 128, 128, FALSE},  {256, 128, 176, 160, FALSE},
-    {384, 128, 272, 192, FALSE},  {512, 128, -144, 224, FALSE}, {768, 128, -144, 256, FALSE},
-    {0, 0, 0, 0, FALSE}};
+constexpr GuestOsMemRow kMemXP8[] = {{0, 64, 64, 64, TRUE},         {192, 128, 128, 128, FALSE},
+                                     {256, 128, 176, 160, FALSE},   {384, 128, 272, 192, FALSE},
+                                     {512, 128, -144, 224, FALSE},  {768, 128, -144, 256, FALSE},
+                                     {1024, 128, -144, 512, FALSE}, {0, 0, 0, 0, FALSE}};
+constexpr GuestOsMemRow kMemXP7[] = {{0, 64, 64, 64, TRUE},        {192, 128, 128, 128, FALSE},
+                                     {256, 128, 176, 160, FALSE},  {384, 128, 272, 192, FALSE},
+                                     {512, 128, -144, 224, FALSE}, {768, 128, -144, 256, FALSE},
+                                     {0, 0, 0, 0, FALSE}};
 constexpr GuestOsMemRow kMemWin7[] = {
-    {0, 256, 272, 272, TRUE},         {512, 256, -144, 368, TRUE},
-    {768, 512, -144, 512, FALSE},     {1536, 1024, -144, 1024, FALSE},
-    {2048, 1024, -144, 1024, FALSE},  {0, 0, 0, 0, FALSE}};
+    {0, 256, 272, 272, TRUE},        {512, 256, -144, 368, TRUE},     {768, 512, -144, 512, FALSE},
+    {1536, 1024, -144, 1024, FALSE}, {2048, 1024, -144, 1024, FALSE}, {0, 0, 0, 0, FALSE}};
 constexpr GuestOsMemRow kMemVista7[] = {{0, 256, 272, 272, TRUE},
                                         {512, 256, -144, 368, TRUE},
                                         {768, 512, -144, 512, FALSE},
                                         {0, 0, 0, 0, FALSE}};
-constexpr GuestOsMemRow kMemDarwin[] = {
-    {0, 512, 512, 512, TRUE},          {512, 512, 640, 512, FALSE},
-    {768, 512, -144, 512, FALSE},      {1536, 1024, -460, 1024, FALSE},
-    {0, 0, 0, 0, FALSE}};
-constexpr GuestOsMemRow kMemLinux[] = {
-    {0, 64, 64, 64, TRUE},        {192, 128, 128, 96, TRUE},    {256, 128, 176, 128, TRUE},
-    {384, 256, 272, 256, TRUE},   {512, 256, -144, 256, FALSE}, {768, 256, -144, 512, FALSE},
-    {0, 0, 0, 0, FALSE}};
+constexpr GuestOsMemRow kMemDarwin[] = {{0, 512, 512, 512, TRUE},
+                                        {512, 512, 640, 512, FALSE},
+                                        {768, 512, -144, 512, FALSE},
+                                        {1536, 1024, -460, 1024, FALSE},
+                                        {0, 0, 0, 0, FALSE}};
+constexpr GuestOsMemRow kMemLinux[] = {{0, 64, 64, 64, TRUE},        {192, 128, 128, 96, TRUE},
+                                       {256, 128, 176, 128, TRUE},   {384, 256, 272, 256, TRUE},
+                                       {512, 256, -144, 256, FALSE}, {768, 256, -144, 512, FALSE},
+                                       {0, 0, 0, 0, FALSE}};
 constexpr GuestOsMemRow kMemZalcore[] = {{0, 2048, 2048, 2048, TRUE},
                                          {2048, 2048, 2048, 2048, TRUE},
                                          {3192, 2048, -144, 2048, FALSE},
                                          {0, 0, 0, 0, FALSE}};
-constexpr GuestOsMemRow kMemNetware[] = {{0, 256, 256, 256, FALSE},
-                                         {512, 256, -144, 256, FALSE},
-                                         {0, 0, 0, 0, FALSE}};
-constexpr GuestOsMemRow kMemOther[] = {
-    {0, 32, 64, 32, FALSE},     {128, 32, 128, 64, FALSE},   {192, 32, 128, 96, FALSE},
-    {256, 32, 176, 128, FALSE}, {384, 32, 272, 160, FALSE},  {512, 32, -144, 192, FALSE},
-    {768, 32, -144, 256, FALSE}, {0, 0, 0, 0, FALSE}};
+constexpr GuestOsMemRow kMemNetware[] = {
+    {0, 256, 256, 256, FALSE}, {512, 256, -144, 256, FALSE}, {0, 0, 0, 0, FALSE}};
+constexpr GuestOsMemRow kMemOther[] = {{0, 32, 64, 32, FALSE},      {128, 32, 128, 64, FALSE},
+                                       {192, 32, 128, 96, FALSE},   {256, 32, 176, 128, FALSE},
+                                       {384, 32, 272, 160, FALSE},  {512, 32, -144, 192, FALSE},
+                                       {768, 32, -144, 256, FALSE}, {0, 0, 0, 0, FALSE}};
 
 // Profiles: default disk MB, colour depth, vCPUs, sockets, flags, memory. The SCSI adapter
 // bits (LSI Logic 0x4, LSI Logic SAS 0x100) and the virtual printer bit (0x20000) differ

@@ -984,8 +984,7 @@ TEST_F(DiskCloneTest, EncryptedChildCarriesItsParentsKeys)
         ASSERT_EQ(DiskLib_GetCreateParam(parent, Path(name).c_str(), &param),
                   (DiskLibError)DISKLIB_SUCCESS);
         param.encryption = keys;
-        EXPECT_EQ(DiskLib_CreateChild(parent, &param, NULL, NULL),
-                  (DiskLibError)DISKLIB_SUCCESS);
+        EXPECT_EQ(DiskLib_CreateChild(parent, &param, NULL, NULL), (DiskLibError)DISKLIB_SUCCESS);
         EXPECT_EQ(keys->keyList, nullptr);
         free(param.fileName);
         DiskLib_Close(parent);

@@ -208,8 +208,8 @@ struct ReadCacheCase {
     const char *name;
     bool update;
     Bool skipHoles;
-    int heldRegion;    // byte of the cache at 32k, where it held data before
-    int holeRegion;    // byte of the cache at 1500k, where it held none
+    int heldRegion;  // byte of the cache at 32k, where it held data before
+    int holeRegion;  // byte of the cache at 1500k, where it held none
 };
 
 class CombineReadCache : public DiskCombineTest,
@@ -244,12 +244,13 @@ TEST_P(CombineReadCache, WritesTheCacheAsAsked)
     EXPECT_EQ((uint8)own[100 * 1024], 0x77);  // the cache's own data, not above it
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Flags, CombineReadCache,
-    testing::Values(ReadCacheCase{"plain", false, FALSE, 0x77, 0},
-                    ReadCacheCase{"everywhere", true, FALSE, 0x44, 0x66},
-                    ReadCacheCase{"heldOnly", true, TRUE, 0x44, 0}),
-    [](const testing::TestParamInfo<ReadCacheCase> &info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Flags, CombineReadCache,
+                         testing::Values(ReadCacheCase{"plain", false, FALSE, 0x77, 0},
+                                         ReadCacheCase{"everywhere", true, FALSE, 0x44, 0x66},
+                                         ReadCacheCase{"heldOnly", true, TRUE, 0x44, 0}),
+                         [](const testing::TestParamInfo<ReadCacheCase> &info) {
+                             return info.param.name;
+                         });
 
 TEST_F(DiskCombineTest, PastTheEndAlsoFailsTheSpaceQuery)
 {

@@ -38,8 +38,7 @@ TEST_F(DiskGenFileTest, WritesCountGenerationsPerChunk)
     std::string disk = ToolDisk("disk.vmdk", "-c 'write -P 0x31 0 4k'");
     DiskHandle h = Open(disk, 0);
     DiskLibGenFileEntries *entries = NULL;
-    EXPECT_EQ(DISKLIB_ERR_CATEGORY(DiskLib_GenFileGetEntries(h, &entries)),
-              (uint32)DISKLIB_INVAL);
+    EXPECT_EQ(DISKLIB_ERR_CATEGORY(DiskLib_GenFileGetEntries(h, &entries)), (uint32)DISKLIB_INVAL);
     EXPECT_EQ(DISKLIB_ERR_CATEGORY(DiskLib_GenFileGetEntries(NULL, &entries)),
               (uint32)DISKLIB_INVAL);
     DiskLib_Close(h);

@@ -105,11 +105,11 @@ TEST(GuestOsInfoTest, UnknownKeysAndOtherVersionsLeaveTheRecord)
 TEST(GuestOsInfoTest, EveryGuestFollowsTheCatalogueRules)
 {
     const std::set<std::string> busLogic8 = {
-        "winXPHome", "winXPPro", "win2000Pro", "winNT", "win2000Serv", "win2000AdvServ",
-        "winMe", "win98", "win95", "win31", "mandrake", "nld9", "rhel2", "redhat",
-        "turbolinux", "other24xlinux", "otherlinux", "linux", "netware4", "solaris8",
-        "solaris7", "solaris6", "dos", "os2", "other", "openserver6", "openserver5",
-        "unixware7"};
+        "winXPHome", "winXPPro",    "win2000Pro",  "winNT",         "win2000Serv", "win2000AdvServ",
+        "winMe",     "win98",       "win95",       "win31",         "mandrake",    "nld9",
+        "rhel2",     "redhat",      "turbolinux",  "other24xlinux", "otherlinux",  "linux",
+        "netware4",  "solaris8",    "solaris7",    "solaris6",      "dos",         "os2",
+        "other",     "openserver6", "openserver5", "unixware7"};
     const std::set<std::string> sas8 = {"windows7", "windows7-64", "windows7srv-64", "longhorn",
                                         "longhorn-64"};
     const std::set<std::string> noPrinterWindows = {"winNT", "winMe", "win98", "win95", "win31"};
@@ -129,8 +129,7 @@ TEST(GuestOsInfoTest, EveryGuestFollowsTheCatalogueRules)
                 guests[t]++;
                 GuestOsInfo info = {};
                 ASSERT_TRUE(GuestOsInfo_Lookup(tables[t].id, guest.key, 1024, &info));
-                Adapter expected = tables[t].id == 7
-                                       ? (lsi7.count(key) ? LsiLogic : BusLogic)
+                Adapter expected = tables[t].id == 7      ? (lsi7.count(key) ? LsiLogic : BusLogic)
                                    : sas8.count(key)      ? LsiSas
                                    : busLogic8.count(key) ? BusLogic
                                                           : LsiLogic;
