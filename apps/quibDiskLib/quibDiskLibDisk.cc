@@ -215,7 +215,7 @@ QuibError QuibDiskLib_Combine(QuibDiskLibHandle handle, uint32 linkOffset, uint3
     }
     // A handle's parents are open read-only, and a combine writes into them: the chain is
     // reopened with its parents writable for the combine and as the caller opened it after.
-    const auto *crypto = (const DiskLibEncryptionParams *)handle->cryptoParam;
+    const DiskLibEncryptionParams *crypto = handle->hasCrypto ? &handle->crypto : NULL;
     DiskLibError err = DiskLib_Close(handle->disk);
     handle->disk = NULL;
     DiskHandle combining = NULL;

@@ -5,6 +5,7 @@
 #include <stdio.h>
 
 #include "diskLib.h"
+#include "encryption.h"
 #include "quibDiskLib.h"
 
 struct NfcSession;
@@ -60,7 +61,8 @@ struct QuibDiskLibHandleInt {
     // writable parents; localPath is NULL for a disk served by a transport.
     char *localPath;
     uint32 openFlags;
-    const void *cryptoParam;
+    Bool hasCrypto;
+    DiskLibEncryptionParams crypto;  // a copy of the caller's, without its key list
 };
 
 typedef struct QuibDiskLibState {

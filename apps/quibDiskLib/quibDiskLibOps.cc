@@ -174,7 +174,11 @@ QuibError QuibDiskLib_OpenEx(QuibDiskLibConnection connection, const char *path,
     h->modeName = modeName;
     h->localPath = localPath;
     h->openFlags = openFlags;
-    h->cryptoParam = cryptoParam;
+    if (cryptoParam != NULL) {
+        h->hasCrypto = TRUE;
+        h->crypto = *(const DiskLibEncryptionParams *)cryptoParam;
+        h->crypto.keyList = NULL;
+    }
     *handle = h;
     return QUIB_OK;
 }
