@@ -139,7 +139,9 @@ void ReadDone(void *data, DiskLibError result)
 {
     CopyLeg *leg = (CopyLeg *)data;
     if (!DISKLIB_IS_SUCCESS(result)) {
-        DiskLibIOCompletionReport(leg->whole, leg->bytes, result);
+        // The read-cache copy that will not be written counted too.
+        uint64 counted = leg->cacheLink != NULL ? 2 * leg->bytes : leg->bytes;
+        DiskLibIOCompletionReport(leg->whole, counted, result);
         free(leg->buffer);
         free(leg);
         return;

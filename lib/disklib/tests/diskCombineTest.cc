@@ -252,6 +252,27 @@ INSTANTIATE_TEST_SUITE_P(Flags, CombineReadCache,
                              return info.param.name;
                          });
 
+// A read that fails while the read-cache link is kept fails the combine, which still ends.
+TEST_F(DiskCombineTest, AFailedReadEndsACombineThatKeepsTheReadCache)
+{
+    ToolDisk("base.vmdk", kBaseWrites);
+    std::string cache = ToolChild("cache.vmdk", "base.vmdk", "-c 'write -P 0x77 0 128k'");
+    std::string top = ToolChild("top.vmdk", "cache.vmdk", kChildWrites);
+    DiskHandle parent = Open(cache, kWritableChain | DISKLIB_OPEN_READ_CACHE_LINK);
+    DiskHandle h = Open(top, 0);
+    ASSERT_EQ(DiskLib_Attach(parent, h), (DiskLibError)DISKLIB_SUCCESS);
+    struct stat st;
+    ASSERT_EQ(stat(top.c_str(), &st), 0);
+    ASSERT_EQ(truncate(top.c_str(), st.st_size - 64 * 1024), 0);  // its last grains are gone
+    LogCapture log;
+    DiskLibError err =
+        DiskLib_CombineWithReadCache(h, 0, 3, NULL, NULL, NULL, NULL, NULL, NULL, FALSE);
+    EXPECT_NE(err, (DiskLibError)DISKLIB_SUCCESS);
+    EXPECT_EQ(((DiskChain *)h->chain)->combine, nullptr);  // ended, not left running
+    EXPECT_TRUE(log.contains("Combine failed due to ")) << log.text();
+    DiskLib_Close(h);
+}
+
 TEST_F(DiskCombineTest, PastTheEndAlsoFailsTheSpaceQuery)
 {
     MakeChains();
