@@ -99,6 +99,8 @@ QuibError QuibDiskLib_Cleanup(const QuibDiskLibConnectParams *params, uint32 *cl
 
 QuibError QuibDiskLib_Open(QuibDiskLibConnection connection, const char *path, uint32 flags,
                            QuibDiskLibHandle *handle);
+// cryptoParam is the disk library's encryption parameters; a key ring it names must stay
+// valid while the handle is open (a combine opens the chain again with it).
 QuibError QuibDiskLib_OpenEx(QuibDiskLibConnection connection, const char *path, uint32 flags,
                              void *cryptoParam, QuibDiskLibHandle *handle);
 QuibError QuibDiskLib_Close(QuibDiskLibHandle handle);

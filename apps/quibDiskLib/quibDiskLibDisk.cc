@@ -16,14 +16,22 @@ const uint32 kSameAsSource = 256;
 int32 CreateTypeOf(uint32 diskType)
 {
     switch (diskType) {
-        case 1: return DISKLIB_CREATETYPE_MONOLITHIC_SPARSE;
-        case 2: return DISKLIB_CREATETYPE_MONOLITHIC_FLAT;
-        case 3: return DISKLIB_CREATETYPE_2GBMAX_SPARSE;
-        case 4: return DISKLIB_CREATETYPE_2GBMAX_FLAT;
-        case 5: return DISKLIB_CREATETYPE_ZELDRA;
-        case 6: return DISKLIB_CREATETYPE_STREAM_OPTIMIZED;
-        case 8: return DISKLIB_CREATETYPE_ZELDRA_SPARSE;
-        default: return DISKLIB_CREATETYPE_NONE;
+        case 1:
+            return DISKLIB_CREATETYPE_MONOLITHIC_SPARSE;
+        case 2:
+            return DISKLIB_CREATETYPE_MONOLITHIC_FLAT;
+        case 3:
+            return DISKLIB_CREATETYPE_2GBMAX_SPARSE;
+        case 4:
+            return DISKLIB_CREATETYPE_2GBMAX_FLAT;
+        case 5:
+            return DISKLIB_CREATETYPE_ZELDRA;
+        case 6:
+            return DISKLIB_CREATETYPE_STREAM_OPTIMIZED;
+        case 8:
+            return DISKLIB_CREATETYPE_ZELDRA_SPARSE;
+        default:
+            return DISKLIB_CREATETYPE_NONE;
     }
 }
 
@@ -88,8 +96,8 @@ QuibError QuibDiskLib_Create(QuibDiskLibConnection connection, const char *path,
         return QUIB_E_INVALID_ARG;
     }
     DiskLibCreateParam param;
-    QuibError err = QuibDiskLibCreateRecord(createParams->diskType, createParams->adapterType,
-                                            path, createParams->capacity, &param);
+    QuibError err = QuibDiskLibCreateRecord(createParams->diskType, createParams->adapterType, path,
+                                            createParams->capacity, &param);
     if (err != QUIB_OK) {
         return err;
     }
@@ -106,19 +114,20 @@ QuibError QuibDiskLib_Create(QuibDiskLibConnection connection, const char *path,
     }
     char version[11];
     snprintf(version, sizeof version, "%u", (unsigned)createParams->hwVersion);
-    QuibError setErr = QuibDiskLib_FromDiskLibError(DiskLib_DBSet(disk, "virtualHWVersion",
-                                                                  version));
+    QuibError setErr =
+        QuibDiskLib_FromDiskLibError(DiskLib_DBSet(disk, "virtualHWVersion", version));
     if (setErr != QUIB_OK) {
-        QuibDiskLibLog("QuibDiskLib: QuibDiskLib_Create: Error while setting h/w version - "
-                       "%lld\n", (long long)setErr);
+        QuibDiskLibLog(
+            "QuibDiskLib: QuibDiskLib_Create: Error while setting h/w version - "
+            "%lld\n",
+            (long long)setErr);
     }
     DiskLib_Close(disk);
     return QUIB_OK;
 }
 
-QuibError QuibDiskLib_CreateChild(QuibDiskLibHandle handle, const char *childPath,
-                                  uint32 diskType, QuibDiskLibProgressFn progress,
-                                  void *clientData)
+QuibError QuibDiskLib_CreateChild(QuibDiskLibHandle handle, const char *childPath, uint32 diskType,
+                                  QuibDiskLibProgressFn progress, void *clientData)
 {
     if (handle == NULL) {
         return QUIB_E_INVALID_HANDLE;
@@ -127,8 +136,8 @@ QuibError QuibDiskLib_CreateChild(QuibDiskLibHandle handle, const char *childPat
         return QUIB_E_INVALID_ARG;
     }
     DiskLibCreateParam param;
-    QuibError err = QuibDiskLibCreateRecord(diskType, QUIBDISKLIB_ADAPTER_IDE, childPath, 0,
-                                            &param);
+    QuibError err =
+        QuibDiskLibCreateRecord(diskType, QUIBDISKLIB_ADAPTER_IDE, childPath, 0, &param);
     if (err != QUIB_OK) {
         return err;
     }
@@ -137,9 +146,8 @@ QuibError QuibDiskLib_CreateChild(QuibDiskLibHandle handle, const char *childPat
         DiskLib_CreateChild(handle->disk, &param, QuibDiskLibProgress, &adapter));
 }
 
-QuibError QuibDiskLib_Grow(QuibDiskLibConnection connection, const char *path,
-                           uint64 capacity, Bool updateGeometry, QuibDiskLibProgressFn progress,
-                           void *clientData)
+QuibError QuibDiskLib_Grow(QuibDiskLibConnection connection, const char *path, uint64 capacity,
+                           Bool updateGeometry, QuibDiskLibProgressFn progress, void *clientData)
 {
     if (!QuibDiskLibConnectionIsValid(connection)) {
         return QUIB_E_DISK_INVALID_CONNECTION;
@@ -197,12 +205,40 @@ QuibError QuibDiskLib_Combine(QuibDiskLibHandle handle, uint32 linkOffset, uint3
         return QUIB_E_INVALID_HANDLE;
     }
     QuibDiskLibProgressAdapter adapter = {progress, clientData};
-    return QuibDiskLib_FromDiskLibError(
-        DiskLib_Combine(handle->disk, linkOffset, numLinks, QuibDiskLibProgress, &adapter));
+    Bool reopen =
+        handle->localPath != NULL && handle->disk != NULL &&
+        (handle->openFlags & DISKLIB_OPEN_PARENTS) &&
+        !(handle->openFlags & (DISKLIB_OPEN_READ_ONLY | DISKLIB_OPEN_PARENTS_SAME_ACCESS));
+    if (!reopen) {
+        return QuibDiskLib_FromDiskLibError(
+            DiskLib_Combine(handle->disk, linkOffset, numLinks, QuibDiskLibProgress, &adapter));
+    }
+    // A handle's parents are open read-only, and a combine writes into them: the chain is
+    // reopened with its parents writable for the combine and as the caller opened it after.
+    const DiskLibEncryptionParams *crypto = handle->hasCrypto ? &handle->crypto : NULL;
+    DiskLibError err = DiskLib_Close(handle->disk);
+    handle->disk = NULL;
+    DiskHandle combining = NULL;
+    if (DISKLIB_IS_SUCCESS(err)) {
+        err = DiskLib_Open(handle->localPath, handle->openFlags | DISKLIB_OPEN_PARENTS_SAME_ACCESS,
+                           crypto, &combining);
+    }
+    if (DISKLIB_IS_SUCCESS(err)) {
+        err = DiskLib_Combine(combining, linkOffset, numLinks, QuibDiskLibProgress, &adapter);
+        DiskLibError closeErr = DiskLib_Close(combining);
+        err = DISKLIB_IS_SUCCESS(err) ? closeErr : err;
+    }
+    DiskLibError reopenErr =
+        DiskLib_Open(handle->localPath, handle->openFlags, crypto, &handle->disk);
+    if (!DISKLIB_IS_SUCCESS(reopenErr)) {
+        handle->disk = NULL;
+        QuibDiskLibLog("QuibDiskLib: Cannot reopen disk %s after combining: %s.\n",
+                       handle->localPath, DiskLib_Err2String(reopenErr));
+    }
+    return QuibDiskLib_FromDiskLibError(DISKLIB_IS_SUCCESS(err) ? reopenErr : err);
 }
 
-QuibError QuibDiskLib_SpaceNeededForClone(QuibDiskLibHandle handle, uint32 diskType,
-                                          uint64 *bytes)
+QuibError QuibDiskLib_SpaceNeededForClone(QuibDiskLibHandle handle, uint32 diskType, uint64 *bytes)
 {
     if (handle == NULL) {
         return QUIB_E_INVALID_HANDLE;
@@ -220,8 +256,7 @@ QuibError QuibDiskLib_SpaceNeededForClone(QuibDiskLibHandle handle, uint32 diskT
     return QuibDiskLib_FromDiskLibError(DiskLib_GetClonedSize(handle->disk, createType, bytes));
 }
 
-QuibError QuibDiskLib_CheckRepair(QuibDiskLibConnection connection, const char *path,
-                                  Bool repair)
+QuibError QuibDiskLib_CheckRepair(QuibDiskLibConnection connection, const char *path, Bool repair)
 {
     if (path == NULL) {
         return QUIB_E_INVALID_ARG;

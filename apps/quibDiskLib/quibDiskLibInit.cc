@@ -121,7 +121,7 @@ void LoadTransportPlugin(const char *path)
         dlclose(library);
         return;
     }
-    DiskLibError err = Plugin_RegisterLibrary(library);
+    DiskLibError err = DiskLib_PluginLoadLibrary(library);
     if (!DISKLIB_IS_SUCCESS(err)) {
         QuibDiskLibLog("QuibDiskLib: Could not load transports from library %s: %s.\n", path,
                        DiskLib_Err2String(err));
@@ -144,7 +144,7 @@ void LoadPlugins(void)
     char *path = Str_Asprintf(NULL, "%s/%s", dir, kTransportPlugin);
     LoadTransportPlugin(path);
     free(path);
-    Plugin_LoadPath(dir);
+    DiskLib_PluginLoad(dir);
     free(dir);
 }
 

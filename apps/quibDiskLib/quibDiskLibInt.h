@@ -5,6 +5,7 @@
 #include <stdio.h>
 
 #include "diskLib.h"
+#include "encryption.h"
 #include "quibDiskLib.h"
 
 struct NfcSession;
@@ -42,9 +43,8 @@ typedef struct QuibDiskLibTicket {
 } QuibDiskLibTicket;
 
 typedef QuibError (*QuibDiskLibGetTicketFn)(const QuibDiskLibConnectParams *params,
-                                            const char *path, Bool readOnly,
-                                            QuibDiskLibLogFn log, QuibDiskLibLogFn warning,
-                                            QuibDiskLibTicket **ticket);
+                                            const char *path, Bool readOnly, QuibDiskLibLogFn log,
+                                            QuibDiskLibLogFn warning, QuibDiskLibTicket **ticket);
 typedef void (*QuibDiskLibFreeTicketFn)(QuibDiskLibTicket *ticket);
 
 struct QuibDiskLibConnectionInt {
@@ -57,6 +57,12 @@ struct QuibDiskLibConnectionInt {
 struct QuibDiskLibHandleInt {
     DiskHandle disk;
     char *modeName;
+    // What a local disk was opened with, so that a combine can reopen its chain with
+    // writable parents; localPath is NULL for a disk served by a transport.
+    char *localPath;
+    uint32 openFlags;
+    Bool hasCrypto;
+    DiskLibEncryptionParams crypto;  // a copy of the caller's, without its key list
 };
 
 typedef struct QuibDiskLibState {
@@ -85,11 +91,10 @@ void QuibDiskLibLog(const char *fmt, ...) PRINTF_DECL(1, 2);
 void QuibDiskLibWarning(const char *fmt, ...) PRINTF_DECL(1, 2);
 
 Bool QuibDiskLibConnectionIsValid(QuibDiskLibConnection connection);
-QuibError QuibDiskLibGetDiskPath(QuibDiskLibConnection connection, const char *path,
-                                 Bool readOnly, char **diskPath);
-QuibError QuibDiskLibNfcConnect(QuibDiskLibConnection connection, const char *path,
-                                Bool readOnly, struct NfcSession **session,
-                                void **authdConnection);
+QuibError QuibDiskLibGetDiskPath(QuibDiskLibConnection connection, const char *path, Bool readOnly,
+                                 char **diskPath);
+QuibError QuibDiskLibNfcConnect(QuibDiskLibConnection connection, const char *path, Bool readOnly,
+                                struct NfcSession **session, void **authdConnection);
 Bool QuibDiskLibRemoteFileExists(struct NfcSession *session, int fileType, const char *path);
 // The disk library's creation record of a disk type (QUIB_E_INVALID_ARG for a type that
 // creates nothing); path is borrowed.

@@ -27,19 +27,17 @@ uint32 DiskLibOpenFlags(uint32 flags)
     return openFlags;
 }
 
-QuibError OpenThroughPlugin(QuibDiskLibConnection connection, const char *path,
-                            uint32 openFlags, void *cryptoParam, DiskHandle *disk,
-                            char **modeName)
+QuibError OpenThroughPlugin(QuibDiskLibConnection connection, const char *path, uint32 openFlags,
+                            void *cryptoParam, DiskHandle *disk, char **modeName)
 {
     const TransportPluginEntry *plugin = gQuibDiskLib.plugin;
     TransportPluginIterator *it = NULL;
     QuibError pluginErr = plugin->openStart(connection->pluginConnection, path, &it);
     DiskLibError diskErr = DiskLib_MakeError(DISKLIB_NOINIT, 0);
     while (*disk == NULL && pluginErr == QUIB_OK && it != NULL && it->present) {
-        QuibDiskLibLog("QuibDiskLib: Trying to open disk %s using mode %s.\n", path,
-                       it->modeName);
-        diskErr = DiskLib_Open(it->path, openFlags, (const DiskLibEncryptionParams *)cryptoParam,
-                               disk);
+        QuibDiskLibLog("QuibDiskLib: Trying to open disk %s using mode %s.\n", path, it->modeName);
+        diskErr =
+            DiskLib_Open(it->path, openFlags, (const DiskLibEncryptionParams *)cryptoParam, disk);
         if (DISKLIB_IS_SUCCESS(diskErr)) {
             *modeName = strdup(it->modeName);
         } else {
@@ -140,12 +138,15 @@ QuibError QuibDiskLib_OpenEx(QuibDiskLibConnection connection, const char *path,
     uint32 openFlags = DiskLibOpenFlags(flags);
     Bool readOnly = (openFlags & DISKLIB_OPEN_READ_ONLY) != 0;
     if (!readOnly && connection->readOnly) {
-        QuibDiskLibLog("QuibDiskLib: Cannot open disk %s for read/write on a read-only "
-                       "connection.\n", path);
+        QuibDiskLibLog(
+            "QuibDiskLib: Cannot open disk %s for read/write on a read-only "
+            "connection.\n",
+            path);
         return QUIB_E_INVALID_ARG;
     }
     DiskHandle disk = NULL;
     char *modeName = NULL;
+    char *localPath = NULL;
     QuibError err;
     if (connection->pluginConnection != NULL && gQuibDiskLib.plugin != NULL) {
         err = OpenThroughPlugin(connection, path, openFlags, cryptoParam, &disk, &modeName);
@@ -155,17 +156,29 @@ QuibError QuibDiskLib_OpenEx(QuibDiskLibConnection connection, const char *path,
         if (err == QUIB_OK) {
             err = QuibDiskLib_FromDiskLibError(DiskLib_Open(
                 diskPath, openFlags, (const DiskLibEncryptionParams *)cryptoParam, &disk));
-            free(diskPath);
+            if (connection->isRemote) {
+                free(diskPath);
+            } else {
+                localPath = diskPath;
+            }
             modeName = strdup(connection->isRemote ? "nbd" : "file");
         }
     }
     if (err != QUIB_OK || disk == NULL) {
         free(modeName);
+        free(localPath);
         return err != QUIB_OK ? err : QUIB_E_FAIL;
     }
     auto *h = (QuibDiskLibHandleInt *)calloc(1, sizeof(QuibDiskLibHandleInt));
     h->disk = disk;
     h->modeName = modeName;
+    h->localPath = localPath;
+    h->openFlags = openFlags;
+    if (cryptoParam != NULL) {
+        h->hasCrypto = TRUE;
+        h->crypto = *(const DiskLibEncryptionParams *)cryptoParam;
+        h->crypto.keyList = NULL;
+    }
     *handle = h;
     return QUIB_OK;
 }
@@ -176,7 +189,9 @@ QuibError QuibDiskLib_Close(QuibDiskLibHandle handle)
         return QUIB_E_INVALID_HANDLE;
     }
     free(handle->modeName);
-    QuibError err = QuibDiskLib_FromDiskLibError(DiskLib_Close(handle->disk));
+    free(handle->localPath);
+    QuibError err =
+        handle->disk == NULL ? QUIB_OK : QuibDiskLib_FromDiskLibError(DiskLib_Close(handle->disk));
     free(handle);
     return err;
 }
@@ -372,9 +387,8 @@ char *QuibDiskLib_GetErrorText(QuibError error, const char *locale)
     }
     uint32 code = QUIB_ERROR_CODE(error);
     uint32 extra = QUIB_ERROR_EXTRA(error);
-    const char *text = code >= 16000 && code <= 16066 && extra != 0
-                           ? DiskLib_Err2MsgString(extra)
-                           : Quib_GetErrorText(code, NULL);
+    const char *text = code >= 16000 && code <= 16066 && extra != 0 ? DiskLib_Err2MsgString(extra)
+                                                                    : Quib_GetErrorText(code, NULL);
     if (text == NULL) {
         text = "";
     }

@@ -173,8 +173,10 @@ bool SameFile(const DiskLink *a, const DiskLink *b)
 
 }  // namespace
 
-DiskLibError DiskChainOpen(const char *path, uint32 openFlags, DiskLibKeyList *keyList,
-                           DiskChain **out)
+namespace {
+
+DiskLibError OpenChainLinks(const char *path, uint32 openFlags, DiskLibKeyList *keyList,
+                            DiskChain **out)
 {
     *out = NULL;
     InstallChainAccess();
@@ -282,6 +284,21 @@ DiskLibError DiskChainOpen(const char *path, uint32 openFlags, DiskLibKeyList *k
     free(logPath);
     *out = chain;
     return DISKLIB_SUCCESS;
+}
+
+}  // namespace
+
+// One key list serves every link, so that the keys a child's key safe holds open its parents.
+DiskLibError DiskChainOpen(const char *path, uint32 openFlags, DiskLibKeyList *keyList,
+                           DiskChain **out)
+{
+    if (keyList != NULL) {
+        return OpenChainLinks(path, openFlags, keyList, out);
+    }
+    DiskLibKeyList *keys = DiskLibKeyListCreate();
+    DiskLibError err = OpenChainLinks(path, openFlags, keys, out);
+    DiskLibKeyListFree(keys);
+    return err;
 }
 
 DiskLibError DiskChainClose(DiskChain *chain)

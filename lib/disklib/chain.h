@@ -11,6 +11,7 @@
 struct DiskLibKeyList;
 struct DiskChain;
 struct GenFile;
+struct GenFileHeader;
 struct NbdConnection;
 struct ChainCombineState;
 
@@ -106,6 +107,13 @@ void DiskLinkFreeInfo(DiskLibLinkInfo *info);
 // Makes other's generation file agree with link's (other lies above link): with apply, the
 // chunks link changed later are dropped from other; without, any such chunk fails.
 DiskLibError DiskLinkSyncGenFile(DiskLink *link, DiskLink *other, Bool apply);
+// Every non-zero generation of the link's generation file with the file's header fields.
+DiskLibError DiskLinkGenFileGetEntries(DiskLink *link, GenFileHeader **out);
+// Gives the disk at path a generation file named after it ("-gen") unless it has one.
+DiskLibError DiskLinkCreateGenFile(const char *path, uint32 openFlags, DiskLibKeyList *keyList);
+// The entries of the chain's generation links, the lowest first; INVAL without any.
+DiskLibError DiskChainGenFileGetEntries(DiskChain *chain, DiskLibGenFileEntries **out);
+void DiskChainGenFileFreeEntries(DiskLibGenFileEntries *entries);
 
 struct DiskLibCreateParam;
 struct DiskLibSpaceNeeded;
@@ -257,11 +265,15 @@ void DiskChainDump(DiskChain *chain);
 // link): every sector the range shows is written there, the other links' database entries
 // are copied into it and, for the bottom, it takes the CID of the range's top. Chunked, each
 // chunk is combineSize sectors and nextChunk asks for the next one after a pending chunk.
+// With updateReadCache (bottom only) what moves from links at or above the chain's
+// read-cache link is written into that link too (skipReadCacheHoles: only where its extents
+// hold data), and it takes the same CID.
 DiskLibError DiskChainCombine(DiskChain *chain, int first, int count,
                               DiskLibProgressFunc progressFn, void *progressData,
                               DiskLibCompletionFn done, void *doneData,
                               DiskLibCompletionFn nextChunk, void *nextData, Bool chunked,
-                              Bool topReceives);
+                              Bool topReceives, Bool updateReadCache = FALSE,
+                              Bool skipReadCacheHoles = FALSE);
 DiskLibError DiskChainCombineNextChunk(DiskChain *chain);
 DiskLibError DiskChainCombineCancel(DiskChain *chain);
 // Ends a combine in progress with CANCELLED (the chain is closing).

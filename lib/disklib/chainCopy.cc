@@ -35,6 +35,8 @@ void CopyDone(void *data, DiskLibError result)
     free(copy);
 }
 
+Bool AlreadyFailed(DiskLibIOCompletion *whole, const VMIOVec *span);
+
 uint8 *AlignedBuffer(uint64 bytes)
 {
     void *buffer = NULL;
@@ -42,6 +44,35 @@ uint8 *AlignedBuffer(uint64 bytes)
         Panic("MEM_ALLOC %s:%d\n", __FILE__, __LINE__);
     }
     return (uint8 *)buffer;
+}
+
+// A write from a buffer of its own, which goes when the write is done; the bytes are then
+// reported to the whole request.
+struct BufferWrite {
+    DiskLibIOCompletion own;
+    uint8 *buffer;
+    uint64 bytes;
+    DiskLibIOCompletion *whole;
+};
+
+void BufferWriteDone(void *data, DiskLibError result)
+{
+    BufferWrite *w = (BufferWrite *)data;
+    DiskLibIOCompletionReport(w->whole, w->bytes, result);
+    free(w->buffer);
+    free(w);
+}
+
+BufferWrite *NewBufferWrite(uint64 bufferBytes, DiskLibIOCompletion *whole)
+{
+    BufferWrite *w = (BufferWrite *)Util_SafeCalloc(1, sizeof *w);
+    w->buffer = AlignedBuffer(bufferBytes);
+    w->bytes = bufferBytes;
+    w->whole = whole;
+    w->own.bytesOutstanding = bufferBytes;
+    w->own.routine = BufferWriteDone;
+    w->own.data = w;
+    return w;
 }
 
 // One transfer with its own vector and completion: read from a source extent, then written
@@ -60,7 +91,11 @@ struct CopyLeg {
     DiskLink *destLink;
     uint32 writeFlags;
     DiskLibProgress *progress;
+    DiskLink *cacheLink;  // also receives what was read (a combine's read-cache link), or NULL
+    Bool skipCacheHoles;
 };
+
+void WriteReadCache(CopyLeg *leg);
 
 CopyLeg *NewLeg(DiskChain *destChain, DiskLink *destLink, DiskLibProgress *progress,
                 DiskLibIOCompletion *whole, SectorType start, SectorType sectors, uint8 *buffer,
@@ -104,10 +139,15 @@ void ReadDone(void *data, DiskLibError result)
 {
     CopyLeg *leg = (CopyLeg *)data;
     if (!DISKLIB_IS_SUCCESS(result)) {
-        DiskLibIOCompletionReport(leg->whole, leg->bytes, result);
+        // The read-cache copy that will not be written counted too.
+        uint64 counted = leg->cacheLink != NULL ? 2 * leg->bytes : leg->bytes;
+        DiskLibIOCompletionReport(leg->whole, counted, result);
         free(leg->buffer);
         free(leg);
         return;
+    }
+    if (leg->cacheLink != NULL) {
+        WriteReadCache(leg);
     }
     IOV_MakeSingleIOV(&leg->iov, &leg->entry, leg->start, leg->sectors, DISKLIB_SECTOR_SIZE,
                       leg->buffer, FALSE);
@@ -115,6 +155,44 @@ void ReadDone(void *data, DiskLibError result)
     leg->own.result = DISKLIB_SUCCESS;
     leg->own.routine = WriteDone;
     DiskLinkRWv(leg->destLink, leg->destChain, &leg->iov, &leg->own, NULL, leg->writeFlags);
+}
+
+// The read-cache link takes a copy of a combined span into its own extents; with
+// skipHoles only where those extents already hold data.
+struct ReadCacheHandler {
+    SparseSpanHandler handler;  // first, so that the handler leads back to the flag
+    Bool skipHoles;
+};
+
+DiskLibError ReadCacheSpan(DiskLibLayer *chainLayer, DiskLibLayer *linkLayer, DiskLibExtent *e,
+                           VMIOVec *span, DiskLibIOCompletion *whole, int32 mode,
+                           SparseSpanHandler *handler, uint32)
+{
+    if (AlreadyFailed(whole, span)) {
+        return DISKLIB_ASYNC;
+    }
+    if (mode != DISKLIB_SPAN_PRESENT && ((ReadCacheHandler *)handler)->skipHoles) {
+        DiskLibIOCompletionReport(whole, span->numBytes, DISKLIB_SUCCESS);
+        return DISKLIB_ASYNC;
+    }
+    return DiskLinkExtentRWv((DiskLink *)linkLayer, (DiskChain *)chainLayer, e, span, whole, 0);
+}
+
+ReadCacheHandler kReadCacheAll = {{DISKLIB_SPAN_ABSENT, ReadCacheSpan}, FALSE};
+ReadCacheHandler kReadCacheHeld = {{DISKLIB_SPAN_ABSENT, ReadCacheSpan}, TRUE};
+
+// A copy of the leg's data goes to the read-cache link; its bytes count a second time in
+// the leg's whole request.
+void WriteReadCache(CopyLeg *leg)
+{
+    BufferWrite *w = NewBufferWrite(leg->bytes, leg->whole);
+    memcpy(w->buffer, leg->buffer, leg->bytes);
+    VMIOVec iov;
+    struct iovec entry;
+    IOV_MakeSingleIOV(&iov, &entry, leg->start, leg->sectors, DISKLIB_SECTOR_SIZE, w->buffer,
+                      FALSE);
+    ReadCacheHandler *handler = leg->skipCacheHoles ? &kReadCacheHeld : &kReadCacheAll;
+    DiskLinkRWv(leg->cacheLink, leg->destChain, &iov, &w->own, &handler->handler, 0);
 }
 
 // A present span of the source: read and written in pieces of the copy buffer's size.
@@ -150,40 +228,21 @@ void CopyPresent(ChainCopy *copy, DiskChain *chain, DiskLink *link, DiskLibExten
 
 // Zeros into a present span of a destination extent, piece by piece from one zeroed buffer
 // that lives until the last piece is done.
-struct ZeroFill {
-    DiskLibIOCompletion own;
-    uint8 *zeros;
-    uint64 bytes;
-    DiskLibIOCompletion *whole;
-};
-
-void ZeroFillDone(void *data, DiskLibError result)
-{
-    ZeroFill *fill = (ZeroFill *)data;
-    DiskLibIOCompletionReport(fill->whole, fill->bytes, result);
-    free(fill->zeros);
-    free(fill);
-}
-
 void WriteZerosInto(DiskChain *chain, DiskLink *link, DiskLibExtent *e, const VMIOVec *span,
                     DiskLibIOCompletion *whole)
 {
     SectorType pieceMax = (SectorType)std::max(1, DiskLib_Tunables()->copyBufferSectors);
-    ZeroFill *fill = (ZeroFill *)Util_SafeCalloc(1, sizeof *fill);
-    fill->zeros = AlignedBuffer(pieceMax * DISKLIB_SECTOR_SIZE);
-    memset(fill->zeros, 0, pieceMax * DISKLIB_SECTOR_SIZE);
+    BufferWrite *fill = NewBufferWrite(pieceMax * DISKLIB_SECTOR_SIZE, whole);
+    memset(fill->buffer, 0, pieceMax * DISKLIB_SECTOR_SIZE);
     fill->bytes = span->numBytes;
-    fill->whole = whole;
     fill->own.bytesOutstanding = span->numBytes;
-    fill->own.routine = ZeroFillDone;
-    fill->own.data = fill;
     SectorType at = span->startSector;
     SectorType end = span->startSector + span->numSectors;
     while (at < end) {
         SectorType n = std::min(pieceMax, end - at);
         VMIOVec piece;
         struct iovec entry;
-        IOV_MakeSingleIOV(&piece, &entry, at, n, DISKLIB_SECTOR_SIZE, fill->zeros, FALSE);
+        IOV_MakeSingleIOV(&piece, &entry, at, n, DISKLIB_SECTOR_SIZE, fill->buffer, FALSE);
         at += n;
         DiskLibError err = DiskLinkExtentRWv(link, chain, e, &piece, &fill->own, 0);
         if (err != DISKLIB_ASYNC) {
@@ -316,6 +375,8 @@ struct ChainCombineState {
     Bool inFlight;
     Bool topReceives;
     Bool stop;
+    Bool updateReadCache;
+    Bool skipReadCacheHoles;
 };
 
 namespace {
@@ -352,9 +413,36 @@ DiskLibError FixIdentity(ChainCombineState *state)
         err = SetLinkCids(state->dest->child, NULL, &state->newCid);
         if (!DISKLIB_IS_SUCCESS(err)) {
             Log(CHAIN "Combine: Failed to update parentCID of the destination's child.");
+            return err;
+        }
+    }
+    DiskLink *cache = state->chain->readCacheLink;
+    if (!state->updateReadCache || cache == NULL) {
+        return err;
+    }
+    err = SetLinkCids(cache, &state->newCid, NULL);
+    if (!DISKLIB_IS_SUCCESS(err)) {
+        Log(CHAIN "Combine: Failed to update cid of the readCache.");
+        return err;
+    }
+    if (cache->child != NULL) {
+        err = SetLinkCids(cache->child, NULL, &state->newCid);
+        if (!DISKLIB_IS_SUCCESS(err)) {
+            Log(CHAIN "Combine: Failed to update parentCID of the readCache's child.");
         }
     }
     return err;
+}
+
+// True when the read-cache link is link or lies below it.
+Bool CacheAtOrBelow(const DiskLink *cache, const DiskLink *link)
+{
+    for (const DiskLink *l = link; l != NULL; l = l->parent) {
+        if (l == cache) {
+            return TRUE;
+        }
+    }
+    return FALSE;
 }
 
 void Finish(ChainCombineState *state, DiskLibError status)
@@ -449,6 +537,13 @@ DiskLibError CombineSpan(DiskLibLayer *chainLayer, DiskLibLayer *linkLayer, Disk
     CopyLeg *leg = NewLeg(chain, state->dest, state->progress, whole, span->startSector,
                           span->numSectors, buffer, TRUE, ReadDone);
     leg->writeFlags = writeFlags;
+    DiskLink *cache = chain->readCacheLink;
+    if (!state->topReceives && state->updateReadCache && cache != NULL &&
+        CacheAtOrBelow(cache, link)) {
+        leg->cacheLink = cache;
+        leg->skipCacheHoles = state->skipReadCacheHoles;
+        whole->bytesOutstanding += span->numBytes;
+    }
     if (mode == DISKLIB_SPAN_ZERO) {
         memset(buffer, 0, span->numBytes);
         ReadDone(leg, DISKLIB_SUCCESS);
@@ -470,7 +565,7 @@ DiskLibError DiskChainCombine(DiskChain *chain, int first, int count,
                               DiskLibProgressFunc progressFn, void *progressData,
                               DiskLibCompletionFn done, void *doneData,
                               DiskLibCompletionFn nextChunk, void *nextData, Bool chunked,
-                              Bool topReceives)
+                              Bool topReceives, Bool updateReadCache, Bool skipReadCacheHoles)
 {
     if (chain->combine != NULL) {
         Log(CHAIN "combine is already in progress.\n");
@@ -487,6 +582,8 @@ DiskLibError DiskChainCombine(DiskChain *chain, int first, int count,
     state->rangeBottom = DiskChainLinkAt(chain, first + count - 1);
     state->dest = topReceives ? state->rangeTop : state->rangeBottom;
     state->topReceives = topReceives;
+    state->updateReadCache = updateReadCache;
+    state->skipReadCacheHoles = skipReadCacheHoles;
     if (!topReceives) {
         DiskLibLinkInfo *info = NULL;
         DiskLibError err = DiskLinkGetInfo(state->rangeTop, &info);

@@ -569,6 +569,43 @@ DiskLibError DescriptorOpen(const char *path, DiskLibDescriptor **out, uint32 op
     return DISKLIB_SUCCESS;
 }
 
+DiskLibError DescriptorReadAlone(const char *path, uint32 openFlags, KeySafeUserRing *userRing,
+                                 DiskLibDescriptor **out)
+{
+    *out = NULL;
+    DiskLibDescriptor *desc = DescriptorAlloc(path);
+    DiskLibError err = DescriptorDetermineType(desc, openFlags);
+    if (DISKLIB_IS_SUCCESS(err) && desc->type != DESCRIPTOR_TYPE_NORMAL) {
+        err = DiskLib_MakeError(DISKLIB_INVALIDDISK, 0);
+    }
+    SectorCipher *key = NULL;
+    if (DISKLIB_IS_SUCCESS(err) && desc->memText != NULL) {
+        DescriptorBufferCursor cursor = {(const char *)desc->memText,
+                                         (const char *)desc->memText + desc->embeddedSize};
+        err = DescriptorParseNormal(DescriptorBufferNextLine, &cursor, desc, openFlags, userRing,
+                                    NULL, &key);
+    } else if (DISKLIB_IS_SUCCESS(err)) {
+        DescriptorLineReader *reader =
+            DescriptorLineReaderCreate(desc, desc->embeddedOffset, desc->embeddedSize);
+        err = DescriptorParseNormal(DescriptorLineReaderNextLine, reader, desc, openFlags, userRing,
+                                    NULL, &key);
+        DescriptorLineReaderFree(reader);
+    }
+    if (key != NULL) {
+        SectorCipher_Release(key);
+    }
+    if (desc->aioOpen) {
+        AIOMgr_Close(desc->aio);
+        desc->aioOpen = FALSE;
+    }
+    if (!DISKLIB_IS_SUCCESS(err)) {
+        DescriptorRelease(desc);
+        return err;
+    }
+    *out = desc;
+    return DISKLIB_SUCCESS;
+}
+
 /*
  * Writing back.
  */

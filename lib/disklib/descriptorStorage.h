@@ -48,6 +48,10 @@ static_assert(sizeof(DescriptorNoIOInfo) == 24, "the clear chunk is 24 bytes");
 DiskLibError DescriptorOpen(const char *path, DiskLibDescriptor **desc, uint32 openFlags,
                             KeySafeUserRing *userRing, DiskLibKeyList *keyList,
                             DiskLibExtent **firstExtent, SectorCipher **dataKey);
+// The text of a descriptor of its own (a text file or a sparse extent's area), parsed
+// without opening its extents; other kinds are INVALIDDISK.
+DiskLibError DescriptorReadAlone(const char *path, uint32 openFlags, KeySafeUserRing *userRing,
+                                 DiskLibDescriptor **desc);
 DiskLibError DescriptorWrite(DiskLibDescriptor *desc, DiskLibExtent *firstExtent);
 DiskLibError DescriptorLock(DiskLibDescriptor *desc, uint32 openFlags);
 DiskLibError DescriptorOpenExtents(DiskLibDescriptor *desc, uint32 openFlags,

@@ -252,8 +252,6 @@ DiskLibError DiskLibCombineInt(DiskHandle handle, uint32 linkOffset, uint32 numL
                                DiskLibCompletionFn nextChunk, void *nextData,
                                Bool updateReadCache, Bool readCache, Bool downward)
 {
-    (void)updateReadCache;  // this library keeps no read-cache link (opening one is refused)
-    (void)readCache;
     DiskLibError err = DiskLibCheckInit();
     if (DISKLIB_IS_SUCCESS(err) && (!DiskLibHandleIsValid(handle) || numLinks < 2)) {
         Log(LIB "Invalid handle or numLinksToCombine.\n");
@@ -316,7 +314,7 @@ DiskLibError DiskLibCombineInt(DiskHandle handle, uint32 linkOffset, uint32 numL
     if (DISKLIB_IS_SUCCESS(err)) {
         err = DiskChainCombine(ChainOf(handle), (int)linkOffset, (int)numLinks, progressFn,
                                progressData, chainDone, chainData, nextChunk, nextData, stepped,
-                               downward);
+                               downward, updateReadCache, readCache);
     }
     DiskChainFreeInfo(info);
     // Once started, every outcome reaches the completion; only a refusal comes back here.

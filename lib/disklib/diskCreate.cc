@@ -1127,6 +1127,32 @@ uint32 FirstParentGeneration(DiskHandle parent)
     return kNoParent;
 }
 
+// While a child is made, an encrypted child's key safe is sealed with the data keys of every
+// parent link besides its own, so that the child's key ring opens the whole chain.
+struct ParentKeys {
+    ParentKeys(DiskHandle parent, DiskLibEncryptionParams *enc)
+    {
+        if (enc == NULL || enc->kind == 0 || enc->keyList != NULL) {
+            return;
+        }
+        encryption = enc;
+        enc->keyList = DiskLibKeyListCreate();
+        for (DiskLink *l = ((DiskChain *)parent->chain)->top; l != NULL; l = l->parent) {
+            if (l->dataKey != NULL) {
+                DiskLibKeyListAdd(enc->keyList, l->desc->keyId, l->dataKey);
+            }
+        }
+    }
+    ~ParentKeys()
+    {
+        if (encryption != NULL) {
+            DiskLibKeyListFree(encryption->keyList);
+            encryption->keyList = NULL;
+        }
+    }
+    DiskLibEncryptionParams *encryption = NULL;
+};
+
 DiskLibError PostCreateChild(DiskHandle parent, const DiskLibCreateParam *p, const char *path,
                              const ChildPlan *plan)
 {
@@ -1187,6 +1213,7 @@ DiskLibError DiskLib_CreateChild(DiskHandle parent, DiskLibCreateParam *p, DiskL
         Log(LIB "Failed to create link: %s (%d)\n", DiskLib_Err2String(err), err);
         return err;
     }
+    ParentKeys parentKeys(parent, p->encryption);
     Layout layout(p, plan.parentInfo->encodingInHeader, plan.parentInfo->encoding);
     Made made;
     char *parentName = ParentHint(parent, p->fileName != NULL ? p->fileName : ".");

@@ -221,6 +221,11 @@ char *DiskLib_GetFailedFileName(void);
 
 // "file:nbdssl:nbd" and the names of the registered plug-ins; caller frees.
 char *DiskLib_ListTransportModes(void);
+// Registers the plug-ins of a library the caller loaded; it stays loaded only when one
+// registered.
+DiskLibError DiskLib_PluginLoadLibrary(void *library);
+// Loads a plug-in library, or every library in a folder (success whatever each load gave).
+DiskLibError DiskLib_PluginLoad(const char *path);
 
 // Open disks: a chain of links behind a handle.
 struct DiskLibHandleInt;
@@ -338,10 +343,12 @@ struct DiskChainCheckResult;
 struct DiskLibCheckResult {
     Bool needsRepair;
     Bool unrepairable;
-    Bool checkerFlag1;
-    Bool checkerFlag2;
-    uint64 checkerCount;
-    uint8 checkerArea[8];
+    // What the extent checkers found, over every extent of the chain.
+    Bool corruption;
+    Bool headerUnusable;
+    uint64 sectorsAffected;
+    uint32 extentsWithFindings;
+    uint32 linksWithFindings;
     DiskChainCheckResult *results;  // owned; one node per link, top first
 };
 typedef void (*DiskLibEnumExtentFn)(void *data, const char *fileName, int32 numExtents,
@@ -419,6 +426,18 @@ DiskLibError DiskLib_GetCloneCreateParam(DiskHandle handle, int32 kind, const ch
 // array); NULL for an invalid handle.
 char **DiskLib_DBEnum(DiskHandle handle);
 DiskLibError DiskLib_ReencryptDescriptor(DiskHandle handle, DiskLibEncryptionParams *params);
+// The entry sets of the chain's generation links (genFile.h): one, or two with the lowest
+// generation link's first.
+struct GenFileHeader;
+typedef struct DiskLibGenFileEntries {
+    uint16 count;
+    struct GenFileHeader *sets[2];
+} DiskLibGenFileEntries;
+DiskLibError DiskLib_GenFileGetEntries(DiskHandle handle, DiskLibGenFileEntries **entries);
+void DiskLib_GenFileFreeEntries(DiskLibGenFileEntries *entries);
+// Gives the disk at path a generation file unless it has one.
+DiskLibError DiskLib_CreateGenFile(const char *path, uint32 openFlags,
+                                   const DiskLibEncryptionParams *encryption);
 
 // Creation. The parameter record may be changed in place (found capacities, default
 // allocation types and grain sizes, a child's capacity and adapter type).

@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -22,8 +23,10 @@
 #include "encryption.h"
 #include "file.h"
 #include "fileLock.h"
+#include "foreignExtent.h"
 #include "log.h"
 #include "plugin.h"
+#include "sparseExtent.h"
 #include "utilMem.h"
 #include "uuid.h"
 
@@ -432,6 +435,18 @@ DiskLibError RemoveFile(const char *path, const char *what)
     return err;
 }
 
+// What the "deletable" entry allows: a missing entry and "true" allow deleting.
+DiskLibError DeletableVerdict(const char *value)
+{
+    if (value != NULL && strcasecmp(value, "false") == 0) {
+        return DiskLib_MakeError(DISKLIB_MARKEDASNODELETE, 0);
+    }
+    if (value != NULL && strcasecmp(value, "true") != 0) {
+        return DiskLib_MakeError(DISKLIB_INVALIDDISK, 0);
+    }
+    return DISKLIB_SUCCESS;
+}
+
 DiskLibError CheckDeletable(DiskHandle handle)
 {
     char *value = NULL;
@@ -440,21 +455,24 @@ DiskLibError CheckDeletable(DiskHandle handle)
         Log(LIB "Unlink() : Failed to DBGet deletable flag : %s\n", DiskLib_Err2String(err));
         return err;
     }
-    if (value != NULL && strcasecmp(value, "false") == 0) {
-        err = DiskLib_MakeError(DISKLIB_MARKEDASNODELETE, 0);
-    } else if (value != NULL && strcasecmp(value, "true") != 0) {
-        err = DiskLib_MakeError(DISKLIB_INVALIDDISK, 0);
-    }
+    err = DeletableVerdict(value);
     free(value);
     return err;
 }
 
-// Removes a disk's files: the descriptor first, so that no half disk opens, then the extent
-// files (every one with allExtents, else those the create type owns), the partition-table
-// copy and the generation file.
+// A file named in a descriptor, as a path: full paths stand, other names lie beside it.
+char *DescriptorFilePath(const char *descriptorPath, const char *name)
+{
+    return File_IsFullPath(name) ? Util_SafeStrdup(name)
+                                 : DescriptorRemotePath(descriptorPath, name);
+}
+
+// Removes a disk's files: the extent files (every one with allExtents, else those the
+// create type owns), the partition-table copy, the generation file and last the descriptor,
+// so that a disk whose removal stopped half way can be removed again.
 DiskLibError RemoveDiskFiles(const char *path, const DiskLibLinkInfo *link, Bool allExtents)
 {
-    DiskLibError err = RemoveFile(path, "disk descriptor ");
+    DiskLibError err = DISKLIB_SUCCESS;
     if (allExtents || DiskLibCreateTypeOwnsExtentFiles(link->createType)) {
         for (int32 i = 0; i < link->numExtents && DISKLIB_IS_SUCCESS(err); i++) {
             if (link->extents[i]->fileName != NULL) {
@@ -467,12 +485,99 @@ DiskLibError RemoveDiskFiles(const char *path, const DiskLibLinkInfo *link, Bool
         err = RemoveFile(pt.c_str(), "partition descriptor ");
     }
     if (DISKLIB_IS_SUCCESS(err) && link->genFilePath != NULL) {
-        std::string gen = link->genFilePath[0] == '/'
-                              ? std::string(link->genFilePath)
-                              : Take(DescriptorRemotePath(path, link->genFilePath));
+        std::string gen = Take(DescriptorFilePath(path, link->genFilePath));
         err = RemoveFile(gen.c_str(), "");
     }
+    if (DISKLIB_IS_SUCCESS(err)) {
+        err = RemoveFile(path, "disk descriptor ");
+    }
     return err;
+}
+
+// Removes a disk's files under the lock of its descriptor; a disk served over http or by a
+// plug-in has no lock file here.
+DiskLibError RemoveLocked(const char *path, const DiskLibLinkInfo *link)
+{
+    void *lock = NULL;
+    if (strncmp(path, "http://", 7) != 0) {
+        PluginHandle *plugin = Plugin_Find(path);
+        if (plugin != NULL) {
+            Plugin_Release(plugin);
+        } else {
+            int lockErr = 0;
+            lock = FileLock_Lock(path, FALSE, 2500, &lockErr);
+            if (lock == NULL) {
+                return DiskLibMakeErrorFromFileIO(FILEIO_LOCK_FAILED);
+            }
+        }
+    }
+    DiskLibError err = RemoveDiskFiles(path, link, FALSE);
+    if (lock != NULL) {
+        FileLock_Unlock(path, lock);
+    }
+    return err;
+}
+
+DiskLibError UnlinkResult(const char *path, DiskLibError err)
+{
+    if (!DISKLIB_IS_SUCCESS(err)) {
+        Log(LIB "Failed to delete disk '%s' or one of its components: %s\n", path,
+            DiskLib_Err2String(err));
+    }
+    return err;
+}
+
+// The facts of a disk whose extents do not all open, from its descriptor alone: the files
+// to remove, its change-tracking file removed first as a stopped tracker's would be.
+DiskLibError LinkInfoFromDescriptor(const char *path, KeySafeUserRing *ring, DiskLibLinkInfo **out)
+{
+    DiskLibDescriptor *desc = NULL;
+    DiskLibError err = DescriptorReadAlone(path, DISKLIB_OPEN_NO_IO, ring, &desc);
+    if (!DISKLIB_IS_SUCCESS(err)) {
+        return err;
+    }
+    char *deletable = DiskLibDB_Get(desc->ddb, "deletable");
+    err = DeletableVerdict(deletable);
+    free(deletable);
+    if (DISKLIB_IS_SUCCESS(err) && desc->changeTrackPath != NULL) {
+        std::string ctk = Take(DescriptorFilePath(path, desc->changeTrackPath));
+        err = RemoveFile(ctk.c_str(), "");
+    }
+    if (!DISKLIB_IS_SUCCESS(err)) {
+        DescriptorRelease(desc);
+        return err;
+    }
+    DiskLibLinkInfo *info = (DiskLibLinkInfo *)Util_SafeCalloc(1, sizeof *info);
+    info->createType = desc->createType;
+    info->genFilePath = desc->genFilePath != NULL ? Util_SafeStrdup(desc->genFilePath) : NULL;
+    info->extents =
+        (DiskLibExtentInfo **)Util_SafeCalloc(std::max(desc->extentCount, 1), sizeof(void *));
+    for (int32 i = 0; i < desc->extentCount; i++) {
+        std::string name;
+        const char *reason = NULL;
+        const char *location = desc->extents[i].location;
+        char *file = location != NULL && ForeignExtentQuotedName(location, &name, &reason)
+                         ? DescriptorFilePath(path, name.c_str())
+                         : NULL;
+        info->extents[info->numExtents++] =
+            ForeignExtentInfoNew(file, desc->extents[i].size, 0, desc->extents[i].type);
+        free(file);
+    }
+    DescriptorRelease(desc);
+    *out = info;
+    return DISKLIB_SUCCESS;
+}
+
+// A disk with a missing extent file opens no more; its descriptor still names what to remove.
+DiskLibError UnlinkFromDescriptor(const char *path, KeySafeUserRing *ring)
+{
+    DiskLibLinkInfo *info = NULL;
+    DiskLibError err = LinkInfoFromDescriptor(path, ring, &info);
+    if (DISKLIB_IS_SUCCESS(err)) {
+        err = RemoveLocked(path, info);
+    }
+    DiskLinkFreeInfo(info);
+    return UnlinkResult(path, err);
 }
 
 }  // namespace
@@ -492,6 +597,9 @@ DiskLibError DiskLib_Unlink(const char *path, KeySafeUserRing *ring)
     err = DiskLib_Open(path, DISKLIB_OPEN_NO_IO, ring != NULL ? &keys : NULL, &handle);
     if (!DISKLIB_IS_SUCCESS(err)) {
         Log(LIB "Unlink() : Failed to open '%s' : %s\n", path, DiskLib_Err2String(err));
+        if (DISKLIB_ERR_CATEGORY(err) == DISKLIB_FILENOTFOUND && File_Exists(path)) {
+            return UnlinkFromDescriptor(path, ring);
+        }
         return err;
     }
     DiskLibChainInfo *info = NULL;
@@ -513,31 +621,11 @@ DiskLibError DiskLib_Unlink(const char *path, KeySafeUserRing *ring)
     if (DISKLIB_IS_SUCCESS(err) && info->numLinks > 1) {
         err = Inval();
     }
-    void *lock = NULL;
-    if (DISKLIB_IS_SUCCESS(err) && strncmp(path, "http://", 7) != 0) {
-        PluginHandle *plugin = Plugin_Find(path);
-        if (plugin != NULL) {
-            Plugin_Release(plugin);
-        } else {
-            int lockErr = 0;
-            lock = FileLock_Lock(path, FALSE, 2500, &lockErr);
-            if (lock == NULL) {
-                err = DiskLibMakeErrorFromFileIO(FILEIO_LOCK_FAILED);
-            }
-        }
-    }
     if (DISKLIB_IS_SUCCESS(err)) {
-        err = RemoveDiskFiles(path, info->links[0], FALSE);
-    }
-    if (lock != NULL) {
-        FileLock_Unlock(path, lock);
+        err = RemoveLocked(path, info->links[0]);
     }
     DiskChainFreeInfo(info);
-    if (!DISKLIB_IS_SUCCESS(err)) {
-        Log(LIB "Failed to delete disk '%s' or one of its components: %s\n", path,
-            DiskLib_Err2String(err));
-    }
-    return err;
+    return UnlinkResult(path, err);
 }
 
 DiskLibError DiskLibRemoveDisk(const char *path)
@@ -629,7 +717,36 @@ DiskLibError DiskLib_AddUUID(const char *path, const char *uuid, Bool overwrite)
     return err;
 }
 
-DiskLibError DiskLib_Check(const char *path, KeySafeUserRing *, DiskLibCheckResult **out)
+namespace {
+
+// Adds up the findings of every extent checker into the summary.
+void SummariseFindings(DiskLibCheckResult *summary)
+{
+    for (DiskChainCheckResult *l = summary->results; l != NULL; l = l->next) {
+        bool linkFound = false;
+        for (DiskLinkCheckResult *n = l->result; n != NULL; n = n->next) {
+            if (n->result == NULL) {
+                continue;
+            }
+            linkFound = true;
+            summary->needsRepair = TRUE;
+            summary->extentsWithFindings++;
+            if (n->ops->Check != SparseCheck) {
+                continue;
+            }
+            const DiskLibCheckReport &report = ((DiskLibExtentCheckResult *)n->result)->report;
+            summary->unrepairable = summary->unrepairable || report.unrepairable;
+            summary->corruption = summary->corruption || report.corruption;
+            summary->headerUnusable = summary->headerUnusable || report.headerUnusable;
+            summary->sectorsAffected += report.sectorsAffected;
+        }
+        summary->linksWithFindings += linkFound;
+    }
+}
+
+}  // namespace
+
+DiskLibError DiskLib_Check(const char *path, KeySafeUserRing *ring, DiskLibCheckResult **out)
 {
     DiskLibError err = DiskLibCheckInit();
     if (!DISKLIB_IS_SUCCESS(err)) {
@@ -640,17 +757,17 @@ DiskLibError DiskLib_Check(const char *path, KeySafeUserRing *, DiskLibCheckResu
     }
     *out = NULL;
     DiskHandle handle = NULL;
+    DiskLibEncryptionParams keys = {};  // the ring opens an encrypted descriptor
+    keys.keyRing = ring;
     err = DiskLib_Open(path, DISKLIB_OPEN_NO_IO | DISKLIB_OPEN_READ_ONLY | DISKLIB_OPEN_LOCK,
-                       NULL, &handle);
+                       ring != NULL ? &keys : NULL, &handle);
     if (!DISKLIB_IS_SUCCESS(err)) {
         return err;
     }
     DiskLibCheckResult *result = (DiskLibCheckResult *)Util_SafeCalloc(1, sizeof *result);
     *out = result;
     err = DiskChainCheck(ChainOf(handle), 0, &result->results);
-    for (DiskChainCheckResult *l = result->results; l != NULL; l = l->next) {
-        result->needsRepair = result->needsRepair || l->result != NULL;
-    }
+    SummariseFindings(result);
     DiskLibError closeErr = DiskLib_Close(handle);
     if (!DISKLIB_IS_SUCCESS(closeErr)) {
         Log(LIB "Failed to close disk '%s' after check: %s (%d).\n", path,
@@ -659,7 +776,7 @@ DiskLibError DiskLib_Check(const char *path, KeySafeUserRing *, DiskLibCheckResu
     return err;
 }
 
-DiskLibError DiskLib_Repair(const char *path, KeySafeUserRing *, DiskLibCheckResult *result)
+DiskLibError DiskLib_Repair(const char *path, KeySafeUserRing *ring, DiskLibCheckResult *result)
 {
     DiskLibError err = DiskLibCheckInit();
     if (!DISKLIB_IS_SUCCESS(err)) {
@@ -673,7 +790,9 @@ DiskLibError DiskLib_Repair(const char *path, KeySafeUserRing *, DiskLibCheckRes
         return Inval();
     }
     DiskHandle handle = NULL;
-    err = DiskLib_Open(path, DISKLIB_OPEN_NO_IO, NULL, &handle);
+    DiskLibEncryptionParams keys = {};
+    keys.keyRing = ring;
+    err = DiskLib_Open(path, DISKLIB_OPEN_NO_IO, ring != NULL ? &keys : NULL, &handle);
     if (!DISKLIB_IS_SUCCESS(err)) {
         return err;
     }

@@ -12,6 +12,7 @@
 #include "descriptorStorage.h"
 #include "file.h"
 #include "fileIO.h"
+#include "foreignExtent.h"
 #include "log.h"
 #include "nbd.h"
 #include "parallels.h"
@@ -347,30 +348,30 @@ DiskLibError OpenSingleMember(DiskLibDescriptor *desc, uint32 openFlags, const S
         SynthLog(desc, kind.openFailed);
         return err;
     }
-    LegacyDiskInfo info = {};
-    err = kind.ops->GetLegacyInfo(e, &info);
+    LegacyDiskInfo *info = (LegacyDiskInfo *)Util_SafeCalloc(1, sizeof *info);
+    err = kind.ops->GetLegacyInfo(e, info);
     if (!DISKLIB_IS_SUCCESS(err)) {
         SynthLog(desc, kind.infoFailed);
-    } else if (info.memberIndex != 0) {
+    } else if (info->memberIndex != 0) {
         SynthLog(desc, kind.notFirst);
         err = DiskLib_MakeError(DISKLIB_INVALIDDISK, 0);
-    } else if (!AllocExtents(desc, info.extentCount)) {
+    } else if (!AllocExtents(desc, info->extentCount)) {
         err = DiskLib_MakeError(DISKLIB_INVALIDDISK, 0);
     }
     if (!DISKLIB_IS_SUCCESS(err)) {
-        free(info.parentFileName);
+        DiskLibForeignDiskInfoFree(info);
         kind.ops->Close(e);
         return err;
     }
     bool parallels = kind.ops == &parallelsExtentOps;
     SetExtent(&desc->extents[0], kind.extentType,
               parallels ? DESCRIPTOR_ACCESS_RDONLY : DESCRIPTOR_ACCESS_RW,
-              std::min(info.capacity, info.memberSize),
+              std::min(info->capacity, info->memberSize),
               parallels ? NULL : (" \"" + std::string(desc->fileName) + "\" ").c_str());
     desc->cid = 0;
     desc->createType = kind.createType;
-    FillFromInfo(desc, info, kind.parents);
-    free(info.parentFileName);
+    FillFromInfo(desc, *info, kind.parents);
+    DiskLibForeignDiskInfoFree(info);
     LinkNode(e, desc->extents[0], 0);
     *firstExtent = e;
     return DISKLIB_SUCCESS;
@@ -407,19 +408,20 @@ DiskLibError DescriptorOpenNbd(DiskLibDescriptor *desc, uint32 openFlags,
         SynthLog(desc, "Failed to open NBD extent.\n");
         return err;
     }
-    LegacyDiskInfo info = {};
-    err = nbdExtentOps.GetLegacyInfo(e, &info);
+    LegacyDiskInfo *info = (LegacyDiskInfo *)Util_SafeCalloc(1, sizeof *info);
+    err = nbdExtentOps.GetLegacyInfo(e, info);
     if (!DISKLIB_IS_SUCCESS(err)) {
         SynthLog(desc, "Failed to get info on NBD extent.\n");
+        DiskLibForeignDiskInfoFree(info);
         nbdExtentOps.Close(e);
         return err;
     }
     AllocExtents(desc, 1);
-    SetExtent(&desc->extents[0], DESCRIPTOR_EXTENT_NBD, DESCRIPTOR_ACCESS_RW, info.capacity, NULL);
+    SetExtent(&desc->extents[0], DESCRIPTOR_EXTENT_NBD, DESCRIPTOR_ACCESS_RW, info->capacity, NULL);
     desc->createType = DISKLIB_CREATETYPE_CUSTOM;
     desc->cid = 0;
-    FillFromInfo(desc, info, true);
-    free(info.parentFileName);
+    FillFromInfo(desc, *info, true);
+    DiskLibForeignDiskInfoFree(info);
     LinkNode(e, desc->extents[0], 0);
     *firstExtent = e;
     return DISKLIB_SUCCESS;

@@ -187,3 +187,14 @@ void ForeignLegacyInfoBase(uint64 capacity, LegacyDiskInfo *info)
     info->virtualHWVersion = 7;
     info->adapterType = 2;
 }
+
+void DiskLibForeignDiskInfoFree(LegacyDiskInfo *info)
+{
+    if (info == NULL) {
+        return;
+    }
+    if (info->hasParent) {
+        free(info->parentFileName);
+    }
+    free(info);
+}

@@ -54,3 +54,6 @@ void VpcChsGeometry(uint64 totalSectors, int32 *cylinders, int32 *heads, int32 *
 // The fixed part of the legacy record of a single-file foreign disk: one member, versions 1
 // and 7, a SCSI adapter, capacity as total and member size.
 void ForeignLegacyInfoBase(uint64 capacity, LegacyDiskInfo *info);
+
+// Frees an allocated record and, when it names a parent, the parent's file name.
+void DiskLibForeignDiskInfoFree(LegacyDiskInfo *info);

@@ -8,6 +8,24 @@
 #define PARALLELS_HEADER_SIZE 64
 #define PARALLELS_MAGIC "WithoutFreeSpace"
 
+// The words of an image header after its 16-byte magic; the last ends at byte
+// PARALLELS_HEADER_FIELDS_END.
+#define PARALLELS_HEADER_FIELDS_END 40
+struct ParallelsImageHeader {
+    Bool hasMagic;
+    uint32 version;
+    uint32 heads;
+    uint32 cylinders;
+    uint32 blockSectors;
+    uint32 blockCount;
+    uint32 totalSectors;
+};
+
+// Decodes the first PARALLELS_HEADER_FIELDS_END bytes of an image.
+void ParallelsImage_ParseHeader(const uint8 *bytes, ParallelsImageHeader *header);
+// Turns a block table as the file stores it (little-endian) into host order, in place.
+void ParallelsImage_DecodeTable(uint32 *table, uint32 count);
+
 extern const DiskLibExtentOps parallelsExtentOps;
 
 // Opens one image file (a member of a bundle or a single image) as an extent whose sector s

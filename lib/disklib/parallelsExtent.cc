@@ -323,8 +323,10 @@ Bool ParallelsSparse_IsSparse2x(AIOMgrHandle *aio)
     if (!DISKLIB_IS_SUCCESS(ReadHeader(aio, header, &valid)) || !valid) {
         return FALSE;
     }
-    uint64 expected = (uint64)ForeignGetLe32(header + 20) * ForeignGetLe32(header + 24);
-    uint32 blocks = ForeignGetLe32(header + 32);
+    ParallelsImageHeader fields;
+    ParallelsImage_ParseHeader(header, &fields);
+    uint64 expected = (uint64)fields.heads * fields.cylinders;
+    uint32 blocks = fields.blockCount;
     if (expected != blocks) {
         Log(PARALLELS_LOG ": Parallels 2.x sparse disk seems to be split. Expected blocks =%u "
                           "numBlocks=%u \n",

@@ -3,12 +3,16 @@
 
 #include <libxml/parser.h>
 #include <libxml/xpath.h>
+#include <stdarg.h>
 #include <stdlib.h>
 #include <string.h>
 
 #include <string>
 #include <vector>
 
+#include "file.h"
+#include "log.h"
+#include "str.h"
 #include "strutil.h"
 #include "utilMem.h"
 
@@ -16,14 +20,33 @@ namespace {
 
 void IgnoreXmlError(void *, const char *, ...) {}
 
-// The text of an element's first child, or "" when it has none.
-std::string ElementText(xmlNodePtr element)
+// Logs through the caller's prefix; silent without one.
+struct ParseLog {
+    const char *prefix;
+    void operator()(const char *format, ...) const PRINTF_DECL(2, 3)
+    {
+        if (prefix == NULL) {
+            return;
+        }
+        va_list args;
+        va_start(args, format);
+        char *text = Str_Vasprintf(NULL, format, args);
+        va_end(args);
+        Log("%s: %s", prefix, text != NULL ? text : "");
+        free(text);
+    }
+};
+
+// The text of an element's first child; false for an element without text there (an
+// entity left unexpanded has none).
+bool ElementText(xmlNodePtr element, std::string *text)
 {
     xmlNodePtr child = element->children;
-    if (child == NULL || child->content == NULL) {
-        return "";
+    if (child == NULL || child->content == NULL || child->content[0] == '\0') {
+        return false;
     }
-    return (const char *)child->content;
+    *text = (const char *)child->content;
+    return true;
 }
 
 // The first child element of that exact name; NULL without one.
@@ -37,15 +60,11 @@ xmlNodePtr Child(xmlNodePtr parent, const char *name)
     return NULL;
 }
 
-// A present, non-empty child's text.
+// The text of a child element that has content.
 bool ChildText(xmlNodePtr parent, const char *name, std::string *text)
 {
     xmlNodePtr c = Child(parent, name);
-    if (c == NULL) {
-        return false;
-    }
-    *text = ElementText(c);
-    return !text->empty();
+    return c != NULL && ElementText(c, text);
 }
 
 bool ChildNumber(xmlNodePtr parent, const char *name, uint32 *value)
@@ -56,6 +75,16 @@ bool ChildNumber(xmlNodePtr parent, const char *name, uint32 *value)
     }
     StrUtil_StrToUint(value, text.c_str());  // the number stands even with text behind it
     return true;
+}
+
+const char *OrMissing(bool present, const std::string &text)
+{
+    return present ? text.c_str() : "[missing]";
+}
+
+std::string NumberOrMissing(bool present, uint32 value)
+{
+    return present ? std::to_string(value) : "[missing]";
 }
 
 std::vector<xmlNodePtr> Find(xmlXPathContextPtr context, const char *path)
@@ -89,60 +118,132 @@ void FreeImages(ParallelsImage *image)
     }
 }
 
-bool ReadParameters(xmlXPathContextPtr context, ParallelsDiskDescriptor *d)
+ParallelsParserResult ReadParameters(xmlXPathContextPtr context, const ParseLog &log,
+                                     ParallelsDiskDescriptor *d)
 {
     std::vector<xmlNodePtr> found = Find(context, "//Disk_Parameters");
     if (found.empty()) {
-        return false;
+        log("XPath expression failed: //Disk_Parameters\n");
+        return PARALLELS_PARSER_NO_PARAMETERS;
     }
     ChildNumber(found[0], "Disk_size", &d->diskSize);
     ChildNumber(found[0], "Cylinders", &d->cylinders);
     ChildNumber(found[0], "Heads", &d->heads);
     ChildNumber(found[0], "Sectors", &d->sectors);
     ChildNumber(found[0], "Padding", &d->padding);
-    return d->diskSize != PARALLELS_UNSET && d->cylinders != PARALLELS_UNSET &&
-           d->heads != PARALLELS_UNSET && d->sectors != PARALLELS_UNSET;
+    if (d->diskSize == PARALLELS_UNSET || d->cylinders == PARALLELS_UNSET ||
+        d->heads == PARALLELS_UNSET || d->sectors == PARALLELS_UNSET) {
+        log("DiskParameters node is missing one or more expected values\n");
+        log("DiskParams diskSize=%u, c/h/s=%u/%u/%u\n", d->diskSize, d->cylinders, d->heads,
+            d->sectors);
+        return PARALLELS_PARSER_REFUSED;
+    }
+    log("Parsed DiskParameters: diskSize=%u, c/h/s=%u/%u/%u\n", d->diskSize, d->cylinders, d->heads,
+        d->sectors);
+    return PARALLELS_PARSER_OK;
 }
 
-bool ReadSnapshots(xmlXPathContextPtr context, ParallelsDiskDescriptor *d)
+ParallelsParserResult ReadSnapshots(xmlXPathContextPtr context, const ParseLog &log,
+                                    ParallelsDiskDescriptor *d)
 {
     for (xmlNodePtr shot : Find(context, "//Snapshots/Shot")) {
         std::string guid, parent;
-        if (!ChildText(shot, "GUID", &guid) || !ChildText(shot, "ParentGUID", &parent) ||
-            !d->snapshots.emplace(guid, parent).second) {
-            return false;
+        bool hasGuid = ChildText(shot, "GUID", &guid);
+        bool hasParent = ChildText(shot, "ParentGUID", &parent);
+        if (!hasGuid || !hasParent) {
+            log("Snapshot/Shot node has missing guid and/or parentGuid value\n");
+            log("GUID=%s, ParentGUID=%s\n", OrMissing(hasGuid, guid), OrMissing(hasParent, parent));
+            return PARALLELS_PARSER_REFUSED;
+        }
+        log("Parsed Snapshot/Shot node, GUID=%s\n", guid.c_str());
+        log("Parsed Snapshot/Shot node, ParentGUID=%s\n", parent.c_str());
+        if (!d->snapshots.emplace(guid, parent).second) {
+            log("GUID %s listed with multiple parents\n", guid.c_str());
+            return PARALLELS_PARSER_REFUSED;
         }
     }
-    return !d->snapshots.empty();
+    if (d->snapshots.empty()) {
+        log("descriptor contains no valid Snapshot/Shot nodes\n");
+        return PARALLELS_PARSER_REFUSED;
+    }
+    return PARALLELS_PARSER_OK;
 }
 
-bool ReadStorage(xmlNodePtr node, ParallelsDiskDescriptor *d)
+ParallelsParserResult ReadImage(xmlNodePtr node, const ParseLog &log, const char *fileDir,
+                                ParallelsStorage *s)
+{
+    std::string guid, type, file, flags;
+    bool hasGuid = ChildText(node, "GUID", &guid);
+    bool hasType = ChildText(node, "Type", &type);
+    bool hasFile = ChildText(node, "File", &file);
+    if (hasFile && fileDir != NULL && !File_IsFullPath(file.c_str())) {
+        file = std::string(fileDir) + "/" + file;
+    }
+    if (!hasGuid || !hasType || !hasFile) {
+        log("invalid Image node, missing guid, type, and/or File\n");
+        log("Image GUID=%s\n", OrMissing(hasGuid, guid));
+        log("Image Type=%s\n", OrMissing(hasType, type));
+        log("Image File=%s\n", OrMissing(hasFile, file));
+        return PARALLELS_PARSER_REFUSED;
+    }
+    log("Parsed Image node, GUID is %s\n", guid.c_str());
+    log("Parsed Image node, Type is %s\n", type.c_str());
+    log("Parsed Image node, File is %s\n", file.c_str());
+    ParallelsImage *image = (ParallelsImage *)Util_SafeCalloc(1, sizeof *image);
+    image->guid = Dup(guid);
+    image->type = Dup(type);
+    image->file = Dup(file);
+    image->flags = ChildText(node, "Flags", &flags) ? Dup(flags) : NULL;
+    image->next = s->images;
+    s->images = image;
+    return PARALLELS_PARSER_OK;
+}
+
+ParallelsParserResult ReadStorage(xmlNodePtr node, const ParseLog &log, const char *fileDir,
+                                  ParallelsDiskDescriptor *d)
 {
     ParallelsStorage *s = (ParallelsStorage *)Util_SafeCalloc(1, sizeof *s);
     s->next = d->storages;
     d->storages = s;
-    if (!ChildNumber(node, "Start", &s->start) || !ChildNumber(node, "End", &s->end) ||
-        !ChildNumber(node, "Blocksize", &s->blockSize)) {
-        return false;
-    }
+    bool hasStart = ChildNumber(node, "Start", &s->start);
+    bool hasEnd = ChildNumber(node, "End", &s->end);
+    bool hasBlockSize = ChildNumber(node, "Blocksize", &s->blockSize);
     for (xmlNodePtr c = node->children; c != NULL; c = c->next) {
-        if (c->type != XML_ELEMENT_NODE || !xmlStrEqual(c->name, (const xmlChar *)"Image")) {
-            continue;
+        if (c->type == XML_ELEMENT_NODE && xmlStrEqual(c->name, (const xmlChar *)"Image")) {
+            ParallelsParserResult result = ReadImage(c, log, fileDir, s);
+            if (result != PARALLELS_PARSER_OK) {
+                return result;
+            }
         }
-        std::string guid, type, file, flags;
-        if (!ChildText(c, "GUID", &guid) || !ChildText(c, "Type", &type) ||
-            !ChildText(c, "File", &file)) {
-            return false;
-        }
-        ParallelsImage *image = (ParallelsImage *)Util_SafeCalloc(1, sizeof *image);
-        image->guid = Dup(guid);
-        image->type = Dup(type);
-        image->file = Dup(file);
-        image->flags = ChildText(c, "Flags", &flags) ? Dup(flags) : NULL;
-        image->next = s->images;
-        s->images = image;
     }
-    return s->images != NULL;
+    if (!hasStart || !hasEnd || !hasBlockSize) {
+        log("Storage node missing start, end, and/or blocksize value\n");
+        log("Start=%s, End=%s, Blocksize=%s\n", NumberOrMissing(hasStart, s->start).c_str(),
+            NumberOrMissing(hasEnd, s->end).c_str(),
+            NumberOrMissing(hasBlockSize, s->blockSize).c_str());
+        return PARALLELS_PARSER_REFUSED;
+    }
+    if (s->images == NULL) {
+        log("Storage node (start=%u) has no Image subnode\n", s->start);
+        return PARALLELS_PARSER_REFUSED;
+    }
+    return PARALLELS_PARSER_OK;
+}
+
+ParallelsParserResult ReadStorages(xmlXPathContextPtr context, const ParseLog &log,
+                                   const char *fileDir, ParallelsDiskDescriptor *d)
+{
+    for (xmlNodePtr node : Find(context, "//StorageData/Storage")) {
+        ParallelsParserResult result = ReadStorage(node, log, fileDir, d);
+        if (result != PARALLELS_PARSER_OK) {
+            return result;
+        }
+    }
+    if (d->storages == NULL) {
+        log("descriptor contains no valid Storage nodes\n");
+        return PARALLELS_PARSER_REFUSED;
+    }
+    return PARALLELS_PARSER_OK;
 }
 
 const ParallelsImage *ImageWithGuid(const ParallelsStorage *s, const char *guid)
@@ -163,34 +264,46 @@ Bool ParallelsParserLoadLibXml(void)
     return loaded;
 }
 
-Bool ParallelsParserParse(const char *xmlPath, ParallelsDiskDescriptor **descriptor)
+ParallelsParserResult ParallelsParserRead(const char *xmlPath, const char *logPrefix,
+                                          const char *fileDir, ParallelsDiskDescriptor **descriptor)
 {
     *descriptor = NULL;
+    ParseLog log{logPrefix};
     if (!ParallelsParserLoadLibXml()) {
-        return FALSE;
+        return PARALLELS_PARSER_REFUSED;
     }
     ParallelsDiskDescriptor *d = new ParallelsDiskDescriptor{PARALLELS_UNSET, PARALLELS_UNSET,
                                                              PARALLELS_UNSET, PARALLELS_UNSET, 0,
                                                              {}, NULL};
+    // No network, no external entities, no DTD: the descriptor is outside input.
     xmlDocPtr doc = xmlReadFile(xmlPath, NULL,
                                 XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
     xmlXPathContextPtr context = doc != NULL ? xmlXPathNewContext(doc) : NULL;
-    bool ok = context != NULL && ReadParameters(context, d) && ReadSnapshots(context, d);
-    if (ok) {
-        std::vector<xmlNodePtr> storages = Find(context, "//StorageData/Storage");
-        ok = !storages.empty();
-        for (size_t i = 0; ok && i < storages.size(); i++) {
-            ok = ReadStorage(storages[i], d);
-        }
+    ParallelsParserResult result = PARALLELS_PARSER_REFUSED;
+    if (doc == NULL) {
+        log("Unable to parse descriptor file '%s'\n", xmlPath);
+    } else if (context != NULL) {
+        result = ReadParameters(context, log, d);
+    }
+    if (result == PARALLELS_PARSER_OK) {
+        result = ReadSnapshots(context, log, d);
+    }
+    if (result == PARALLELS_PARSER_OK) {
+        result = ReadStorages(context, log, fileDir, d);
     }
     xmlXPathFreeContext(context);
     xmlFreeDoc(doc);
-    if (!ok) {
+    if (result != PARALLELS_PARSER_OK) {
         ParallelsParserFree(d);
-        return FALSE;
+        return result;
     }
     *descriptor = d;
-    return TRUE;
+    return PARALLELS_PARSER_OK;
+}
+
+Bool ParallelsParserParse(const char *xmlPath, ParallelsDiskDescriptor **descriptor)
+{
+    return ParallelsParserRead(xmlPath, NULL, NULL, descriptor) == PARALLELS_PARSER_OK;
 }
 
 void ParallelsParserFree(ParallelsDiskDescriptor *descriptor)

@@ -50,6 +50,17 @@ struct ParallelsLinkInfo {
 Bool ParallelsParserLoadLibXml(void);
 // All or nothing: FALSE leaves *descriptor NULL.
 Bool ParallelsParserParse(const char *xmlPath, ParallelsDiskDescriptor **descriptor);
+
+enum ParallelsParserResult {
+    PARALLELS_PARSER_OK = 0,
+    PARALLELS_PARSER_REFUSED = 1,        // unreadable, or a value or node is missing
+    PARALLELS_PARSER_NO_PARAMETERS = 2,  // no "Disk_Parameters" node
+};
+// The one reader of the file: with logPrefix every node read and every fault is logged as
+// "<logPrefix>: ..."; with fileDir relative image file names are joined to it.
+ParallelsParserResult ParallelsParserRead(const char *xmlPath, const char *logPrefix,
+                                          const char *fileDir,
+                                          ParallelsDiskDescriptor **descriptor);
 void ParallelsParserFree(ParallelsDiskDescriptor *descriptor);
 // The storages of the image whose file is fileName, in disk order.
 Bool ParallelsParserGetLinkInfo(const ParallelsDiskDescriptor *descriptor, const char *fileName,

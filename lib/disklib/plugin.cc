@@ -187,7 +187,7 @@ DiskLibError Plugin_LoadFile(const char *path)
     return err;
 }
 
-DiskLibError Plugin_RegisterLibrary(void *dlHandle)
+DiskLibError DiskLib_PluginLoadLibrary(void *dlHandle)
 {
     PluginLibrary *library = (PluginLibrary *)Util_SafeCalloc(1, sizeof *library);
     library->dl = dlHandle;
@@ -205,7 +205,7 @@ DiskLibError Plugin_RegisterLibrary(void *dlHandle)
 }
 
 // Only the folder's entries are loaded, never its sub-folders.
-DiskLibError Plugin_LoadPath(const char *path)
+DiskLibError DiskLib_PluginLoad(const char *path)
 {
     if (path == NULL) {
         return DiskLib_MakeError(DISKLIB_INVAL, 0);

@@ -171,6 +171,26 @@ DiskLibError SparseMarkAllocated(DiskLibExtent *e, uint64 sectorsPerBit, void *b
 DiskLibError SparseExtentGetLegacyInfo(DiskLibExtent *e, LegacyDiskInfo *info);
 DiskLibError SparseExtentSetLegacyInfo(DiskLibExtent *e, const LegacyDiskInfo *info);
 
+// Statistics counters: globals named by the module's name table, and per-instance sets.
+struct DiskLibStatsInstance {
+    const char *name;
+    int32 count;
+    const int32 *values;
+};
+struct DiskLibStats {
+    int32 count;
+    const char *const *names;
+    const int32 *globals;  // NULL: no counters
+    int32 numInstances;
+    const DiskLibStatsInstance *instances;
+};
+typedef void (*DiskLibStatsPrinter)(const char *format, ...);
+// Prints every non-zero counter of stats as a "STAT" or "STATINST" line tagged with number.
+void DiskLibStatsDumpRecord(const DiskLibStats *stats, const char *module, uint32 number,
+                            DiskLibStatsPrinter printer);
+// The sparse module's statistics (its counter table is empty).
+void SparseStatsDump(uint32 number, DiskLibStatsPrinter printer);
+
 // What a check found; the report fields are read by the disk library.
 struct DiskLibCheckReport {
     Bool errorsFound;

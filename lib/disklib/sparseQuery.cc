@@ -250,3 +250,37 @@ void SparseFreeCheckResult(void *result)
     }
     free(r);
 }
+
+namespace {
+
+const char *const kSparseStatNames[] = {"sparse_Last"};
+const DiskLibStats kSparseStats = {0, kSparseStatNames, NULL, 0, NULL};
+
+}  // namespace
+
+void DiskLibStatsDumpRecord(const DiskLibStats *stats, const char *module, uint32 number,
+                            DiskLibStatsPrinter printer)
+{
+    if (stats->globals == NULL) {
+        return;
+    }
+    for (int32 i = 0; i < stats->count; i++) {
+        if (stats->globals[i] != 0) {
+            printer("STAT %u %-26s %10d\n", number, stats->names[i], stats->globals[i]);
+        }
+    }
+    for (int32 n = 0; n < stats->numInstances; n++) {
+        const DiskLibStatsInstance &set = stats->instances[n];
+        for (int32 i = 0; i < set.count && i < stats->count; i++) {
+            if (set.values[i] != 0) {
+                printer("STATINST %u %s:%-20s %-15s %10d\n", number, module, set.name,
+                        stats->names[i], set.values[i]);
+            }
+        }
+    }
+}
+
+void SparseStatsDump(uint32 number, DiskLibStatsPrinter printer)
+{
+    DiskLibStatsDumpRecord(&kSparseStats, "sparse", number, printer);
+}

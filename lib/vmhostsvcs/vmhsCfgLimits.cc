@@ -9,7 +9,7 @@
 #include "dictionary.h"
 #include "log.h"
 #include "preference.h"
-#include "vmhsGosTable.h"
+#include "guestOsCatalogue.h"
 #include "vmhsInt.h"
 
 #include <algorithm>
@@ -64,20 +64,20 @@ std::string Lower(const char *text)
     return out;
 }
 
-std::string GuestName(int32 tableId, const VMHSGosGuest &guest)
+std::string GuestName(int32 tableId, const GuestOsGuest &guest)
 {
-    bool zalcore = (guest.profile->flags & VMHS_GOS_ZALCORE) != 0;
+    bool zalcore = (guest.profile->flags & GUEST_OS_ZALCORE) != 0;
     std::string id = zalcore ? "msg.gostable8.guest.0"
                              : "msg.gostable" + std::to_string(tableId) + ".guest." + guest.key;
     return "@&!*@*@(" + id + ")" + guest.name;
 }
 
-int32 MinHWVersion(const VMHSGosFamily &family, const char *key)
+int32 MinHWVersion(const GuestOsFamily &family, const char *key)
 {
     if (family.minHW == NULL) {
         return 0;
     }
-    const VMHSGosMinHW *entry = family.minHW;
+    const GuestOsMinHW *entry = family.minHW;
     for (; entry->guest != NULL; entry++) {
         if (strcmp(entry->guest, key) == 0) {
             break;
@@ -94,10 +94,10 @@ struct GuestMemory {
     Bool warning = FALSE;
 };
 
-GuestMemory MemoryFor(const VMHSGosMemRow *rows, int32 hostMb)
+GuestMemory MemoryFor(const GuestOsMemRow *rows, int32 hostMb)
 {
     GuestMemory memory;
-    for (const VMHSGosMemRow *row = rows; row->minMb != 0; row++) {
+    for (const GuestOsMemRow *row = rows; row->minMb != 0; row++) {
         if (row->hostMb > 0 && (memory.minHostMb == 0 || row->hostMb < memory.minHostMb)) {
             memory.minHostMb = row->hostMb;
         }
@@ -112,39 +112,39 @@ GuestMemory MemoryFor(const VMHSGosMemRow *rows, int32 hostMb)
 
 const char *ScsiType(uint32 flags)
 {
-    return (flags & VMHS_GOS_SCSI_LSISAS) != 0     ? "lsisas1068"
-           : (flags & VMHS_GOS_SCSI_LSILOGIC) != 0 ? "lsilogic"
+    return (flags & GUEST_OS_SCSI_LSISAS) != 0     ? "lsisas1068"
+           : (flags & GUEST_OS_SCSI_LSILOGIC) != 0 ? "lsilogic"
                                                    : "buslogic";
 }
 
 const char *VcpuHotPlug(uint32 flags)
 {
-    return (flags & VMHS_GOS_VCPU_ADDREMOVE) != 0 ? "addremove"
-           : (flags & VMHS_GOS_VCPU_ADD) != 0     ? "add"
+    return (flags & GUEST_OS_VCPU_ADDREMOVE) != 0 ? "addremove"
+           : (flags & GUEST_OS_VCPU_ADD) != 0     ? "add"
                                                   : "none";
 }
 
-DudoRet WriteGuest(DudoCtxH ctx, int32 tableId, const VMHSGosFamily &family,
-                   const VMHSGosGuest &guest, int32 hostMb)
+DudoRet WriteGuest(DudoCtxH ctx, int32 tableId, const GuestOsFamily &family,
+                   const GuestOsGuest &guest, int32 hostMb)
 {
     static const struct {
         const char *name;
         uint32 bit;
-    } kBools[] = {{"supported", VMHS_GOS_SUPPORTED},
-                  {"defaultScsiDisk", VMHS_GOS_SCSI_DISK},
-                  {"defaultUsb", VMHS_GOS_USB},
-                  {"defaultAudio", VMHS_GOS_AUDIO},
-                  {"is64Bit", VMHS_GOS_64BIT},
-                  {"defaultSmc", VMHS_GOS_SMC},
-                  {"defaultIch7m", VMHS_GOS_ICH7M},
-                  {"defaultEfi", VMHS_GOS_EFI},
-                  {"multimonSupported", VMHS_GOS_MULTIMON},
-                  {"mirroredSharedFoldersSupported", VMHS_GOS_MIRRORED_SF},
-                  {"thinPrintSupported", VMHS_GOS_THINPRINT},
-                  {"ghiSupported", VMHS_GOS_GHI},
-                  {"accel3D", VMHS_GOS_ACCEL3D},
-                  {"memory/defaultHotAdd", VMHS_GOS_MEM_HOTADD}};
-    const VMHSGosProfile &p = *guest.profile;
+    } kBools[] = {{"supported", GUEST_OS_SUPPORTED},
+                  {"defaultScsiDisk", GUEST_OS_SCSI_DISK},
+                  {"defaultUsb", GUEST_OS_USB},
+                  {"defaultAudio", GUEST_OS_AUDIO},
+                  {"is64Bit", GUEST_OS_64BIT},
+                  {"defaultSmc", GUEST_OS_SMC},
+                  {"defaultIch7m", GUEST_OS_ICH7M},
+                  {"defaultEfi", GUEST_OS_EFI},
+                  {"multimonSupported", GUEST_OS_MULTIMON},
+                  {"mirroredSharedFoldersSupported", GUEST_OS_MIRRORED_SF},
+                  {"thinPrintSupported", GUEST_OS_THINPRINT},
+                  {"ghiSupported", GUEST_OS_GHI},
+                  {"accel3D", GUEST_OS_ACCEL3D},
+                  {"memory/defaultHotAdd", GUEST_OS_MEM_HOTADD}};
+    const GuestOsProfile &p = *guest.profile;
     DudoRet ret = Dudo_Set(ctx, "key", Lower(guest.key).c_str());
     if (ret >= 0 && tableId <= 7) {
         ret = Dudo_Set(ctx, "rawKey", guest.key);
@@ -173,20 +173,20 @@ DudoRet WriteGuest(DudoCtxH ctx, int32 tableId, const VMHSGosFamily &family,
     return ret;
 }
 
-const char *FamilyDefaultGuest(const VMHSGosFamily &family)
+const char *FamilyDefaultGuest(const GuestOsFamily &family)
 {
     if (family.defaultGuest != NULL) {
         return family.defaultGuest;
     }
     for (int32 j = 0; j < family.guestCount; j++) {
-        if ((family.guests[j].profile->flags & VMHS_GOS_SUPPORTED) != 0) {
+        if ((family.guests[j].profile->flags & GUEST_OS_SUPPORTED) != 0) {
             return family.guests[j].key;
         }
     }
     return "";
 }
 
-DudoRet WriteFamily(DudoCtxH ctx, int32 tableId, const VMHSGosFamily &family, int32 hostMb)
+DudoRet WriteFamily(DudoCtxH ctx, int32 tableId, const GuestOsFamily &family, int32 hostMb)
 {
     std::string name = std::string("@&!*@*@(msg.gostable.family.") + family.key + ")" + family.name;
     DudoRet ret = Dudo_Set(ctx, "key", Lower(family.key).c_str());
@@ -203,7 +203,7 @@ DudoRet WriteFamily(DudoCtxH ctx, int32 tableId, const VMHSGosFamily &family, in
     return ret;
 }
 
-DudoRet WriteTable(DudoCtxH ctx, const char *hostRoot, const VMHSGosTable &table, int32 hostMb)
+DudoRet WriteTable(DudoCtxH ctx, const char *hostRoot, const GuestOsTable &table, int32 hostMb)
 {
     std::string element = "cfgLimits/gosinfos/#" + std::to_string(table.id) + "/";
     DudoRet ret = Dudo_BeginTransaction(ctx);
@@ -243,7 +243,7 @@ DudoRet VMHSCfgLimitsPopulate(DudoCtxH ctx)
         return ret;  // without the host's memory nothing is published
     }
     int32 count = 0;
-    const VMHSGosTable *tables = VMHSGosTables(&count);
+    const GuestOsTable *tables = GuestOsCatalogue_Tables(&count);
     for (int32 t = 0; ret >= 0 && t < count; t++) {
         ret = WriteTable(ctx, hostRoot, tables[t], hostMb);
     }

@@ -11,6 +11,7 @@
 #include "err.h"
 #include "file.h"
 #include "log.h"
+#include "parallels.h"
 #include "parallelsHddInt.h"
 
 namespace {
@@ -20,11 +21,6 @@ const uint32 kHeaderBytes = 64;
 const uint32 kPlainHeads = 16;
 const uint32 kSectorsPerTrack = 63;
 const uint64 kMaxSectors = 0xFFFFFFFFull;  // sector numbers are 32-bit in every format
-
-uint32 Le32(const uint8 *p)
-{
-    return (uint32)p[0] | (uint32)p[1] << 8 | (uint32)p[2] << 16 | (uint32)p[3] << 24;
-}
 
 uint64 TrackBytes(const ParallelsHddHandle *h)
 {
@@ -87,10 +83,12 @@ FileIOResult OpenImageFile(ParallelsHddHandle *h, const char *path)
     return FILEIO_SUCCESS;
 }
 
-ParallelsHddResult DetermineDiskType(ParallelsHddHandle *h, uint8 header[40])
+ParallelsHddResult DetermineDiskType(ParallelsHddHandle *h, ParallelsImageHeader *header)
 {
+    uint8 bytes[PARALLELS_HEADER_FIELDS_END] = {};
     size_t got = 0;
-    FileIOResult result = FileIO_Read(&h->file, header, 40, &got);
+    FileIOResult result = FileIO_Read(&h->file, bytes, sizeof bytes, &got);
+    ParallelsImage_ParseHeader(bytes, header);
     h->type = PARALLELSHDD_TYPE_PLAIN;
     if (result == FILEIO_READ_ERROR_EOF) {
         return PARALLELSHDD_SUCCESS;
@@ -100,12 +98,11 @@ ParallelsHddResult DetermineDiskType(ParallelsHddHandle *h, uint8 header[40])
                 FileIO_ErrorEnglish(result));
         return PARALLELSHDD_IO_ERROR;
     }
-    if (memcmp(header, PARALLELSHDD_MAGIC, 16) == 0) {
-        uint32 version = Le32(header + 16);
-        if (version == 2) {
+    if (header->hasMagic) {
+        if (header->version == 2) {
             h->type = PARALLELSHDD_TYPE_EXPANDING;
         } else {
-            Warning("ParallelsHddDetermineDiskType: Unexpected HDD version: %u\n", version);
+            Warning("ParallelsHddDetermineDiskType: Unexpected HDD version: %u\n", header->version);
         }
     }
     return PARALLELSHDD_SUCCESS;
@@ -135,13 +132,13 @@ ParallelsHddResult FinalizeOpenPlain(ParallelsHddHandle *h)
     return PARALLELSHDD_SUCCESS;
 }
 
-ParallelsHddResult FinalizeOpenExpanding(ParallelsHddHandle *h, const uint8 header[40])
+ParallelsHddResult FinalizeOpenExpanding(ParallelsHddHandle *h, const ParallelsImageHeader &header)
 {
-    h->heads = Le32(header + 20);
-    h->cylinders = Le32(header + 24);
-    h->blockSectors = Le32(header + 28);
-    uint64 bitmapBytes = 4ull * Le32(header + 32);
-    h->capacity = (uint64)kSectorSize * Le32(header + 36);
+    h->heads = header.heads;
+    h->cylinders = header.cylinders;
+    h->blockSectors = header.blockSectors;
+    uint64 bitmapBytes = 4ull * header.blockCount;
+    h->capacity = (uint64)kSectorSize * header.totalSectors;
     h->sectorsPerTrack = kSectorsPerTrack;
     h->sectorSize = kSectorSize;
     h->readTrack = ReadTrackExpanding;
@@ -183,17 +180,15 @@ ParallelsHddResult FinalizeOpenExpanding(ParallelsHddHandle *h, const uint8 head
         Warning("ParallelsHddFinalizeOpenExpanding: unexpected EOF reading HDD bitmap\n");
         return PARALLELSHDD_IO_ERROR;
     }
-    for (uint32 i = 0; i < h->bitmapBytes / 4; i++) {
-        h->bitmap[i] = Le32((const uint8 *)&h->bitmap[i]);
-    }
+    ParallelsImage_DecodeTable(h->bitmap, h->bitmapBytes / 4);
     return PARALLELSHDD_SUCCESS;
 }
 
 // Determines the kind of the open file and finishes the handle for it.
 ParallelsHddResult FinishOpen(ParallelsHddHandle *h)
 {
-    uint8 header[40] = {};
-    ParallelsHddResult result = DetermineDiskType(h, header);
+    ParallelsImageHeader header = {};
+    ParallelsHddResult result = DetermineDiskType(h, &header);
     if (result != PARALLELSHDD_SUCCESS) {
         return result;
     }

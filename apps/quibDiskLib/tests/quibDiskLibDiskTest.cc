@@ -99,7 +99,7 @@ TEST_F(QuibDiskOps, CreatesEachDiskTypeThatQemuReads)
         uint32 diskType;
         const char *createType;
     } cases[] = {
-        {1, "monolithicSparse"}, {2, "monolithicFlat"}, {3, "twoGbMaxExtentSparse"},
+        {1, "monolithicSparse"},   {2, "monolithicFlat"},  {3, "twoGbMaxExtentSparse"},
         {4, "twoGbMaxExtentFlat"}, {6, "streamOptimized"},
     };
     for (const auto &c : cases) {
@@ -118,8 +118,8 @@ TEST_F(QuibDiskOps, CreatesEachDiskTypeThatQemuReads)
         QuibDiskLibHandle h = Open(path);
         ASSERT_NE(nullptr, h);
         char value[16];
-        EXPECT_EQ(QUIB_OK, QuibDiskLib_ReadMetadata(h, "virtualHWVersion", value, sizeof value,
-                                                    NULL));
+        EXPECT_EQ(QUIB_OK,
+                  QuibDiskLib_ReadMetadata(h, "virtualHWVersion", value, sizeof value, NULL));
         EXPECT_STREQ("7", value);
         QuibDiskLibInfo *facts;
         ASSERT_EQ(QUIB_OK, QuibDiskLib_GetInfo(h, &facts));
@@ -166,7 +166,7 @@ TEST_F(QuibDiskOps, CreateRefusesWithoutMakingFiles)
     EXPECT_EQ("taken.vmdk", Files());
 }
 
-TEST_F(QuibDiskOps, ChildTakesWritesAndItsChainRefusesToCombine)
+TEST_F(QuibDiskOps, ChildTakesWritesAndCombinesIntoItsParent)
 {
     std::string base = QemuDisk("base.vmdk");
     std::string child = dir.file("child.vmdk");
@@ -201,17 +201,42 @@ TEST_F(QuibDiskOps, ChildTakesWritesAndItsChainRefusesToCombine)
     std::string read = CommandOutput("qemu-io -f vmdk -c 'read -P 0x11 51200 512' " + child);
     EXPECT_NE(std::string::npos, read.find("read 512/512")) << read;
 
-    // The library opens parents read-only, so the disk library refuses to write into them;
-    // both links stay as they were.
+    // Combining the child into its parent: the parent then reads as the chain did, and the
+    // handle still works afterwards.
+    std::string expected = dir.file("expected.raw");
+    RunTool("qemu-img convert -f vmdk -O raw " + child + " " + expected);
     h = Open(child);
     ASSERT_NE(nullptr, h);
     EXPECT_EQ(QUIB_E_INVALID_HANDLE, QuibDiskLib_Combine(NULL, 0, 2, NULL, NULL));
-    QuibError err = QuibDiskLib_Combine(h, 0, 2, Record, NULL);
+    gPercents.clear();
+    ASSERT_EQ(QUIB_OK, QuibDiskLib_Combine(h, 0, 2, Record, NULL)) << gLog;
+    ASSERT_FALSE(gPercents.empty());
+    EXPECT_EQ(100, gPercents.back());
+    std::vector<uint8> sector(512);
+    EXPECT_EQ(QUIB_OK, QuibDiskLib_Read(h, 100, 1, sector.data()));
+    EXPECT_EQ(0x11, sector[0]);
+    QuibDiskLib_Close(h);
+    EXPECT_EQ("same", CommandOutput("qemu-img compare -q -f raw -F vmdk " + expected + " " + base +
+                                    " && echo same"));
+    EXPECT_EQ(std::make_pair(0x5a, 0x11), Probe(base));
+    EXPECT_TRUE(QemuChecks(base));
+    EXPECT_TRUE(QemuChecks(child));
+}
+
+// A handle opened read-only cannot write into its parents.
+TEST_F(QuibDiskOps, ReadOnlyChainRefusesToCombine)
+{
+    std::string base = QemuDisk("base.vmdk");
+    std::string child = dir.file("child.vmdk");
+    RunTool("qemu-img create -q -f vmdk -b " + base + " -F vmdk " + child);
+    RunTool("qemu-io -f vmdk -c 'write -P 0x11 51200 512' " + child);
+    QuibDiskLibHandle h = Open(child, QUIBDISKLIB_FLAG_OPEN_READ_ONLY);
+    ASSERT_NE(nullptr, h);
+    QuibError err = QuibDiskLib_Combine(h, 0, 2, NULL, NULL);
     EXPECT_EQ((uint32)DISKLIB_RDONLY, QUIB_ERROR_EXTRA(err) & 0xFF) << err;
     QuibDiskLib_Close(h);
     EXPECT_EQ(std::make_pair(0x5a, 0x11), Probe(child));
     EXPECT_EQ(std::make_pair(0x5a, 0), Probe(base));
-    EXPECT_TRUE(QemuChecks(child));
 }
 
 TEST_F(QuibDiskOps, CopiesLocallyIntoOtherTypes)
@@ -225,8 +250,8 @@ TEST_F(QuibDiskOps, CopiesLocallyIntoOtherTypes)
     EXPECT_EQ(100, gPercents.back());
     params.diskType = 3;
     std::string split = dir.file("split.vmdk");
-    ASSERT_EQ(QUIB_OK, QuibDiskLib_Clone(local, split.c_str(), local, source.c_str(), &params,
-                                         NULL, NULL, FALSE));
+    ASSERT_EQ(QUIB_OK, QuibDiskLib_Clone(local, split.c_str(), local, source.c_str(), &params, NULL,
+                                         NULL, FALSE));
     for (const std::string &copy : {flat, split}) {
         std::string same = CommandOutput("qemu-img compare -f vmdk -F vmdk " + source + " " + copy);
         EXPECT_NE(std::string::npos, same.find("Images are identical")) << copy << same;
@@ -236,13 +261,13 @@ TEST_F(QuibDiskOps, CopiesLocallyIntoOtherTypes)
     // An existing destination stays, with overWrite too (the disk library makes only new
     // disks); a missing source makes nothing.
     std::string before = ReadFile(flat);
-    EXPECT_EQ(QUIB_E_FILE_ALREADY_EXISTS,
-              QuibDiskLib_Clone(local, flat.c_str(), local, source.c_str(), &params, NULL, NULL,
-                                FALSE));
+    EXPECT_EQ(
+        QUIB_E_FILE_ALREADY_EXISTS,
+        QuibDiskLib_Clone(local, flat.c_str(), local, source.c_str(), &params, NULL, NULL, FALSE));
     EXPECT_EQ(before, ReadFile(flat));
     EXPECT_EQ(QUIB_E_FILE_ALREADY_EXISTS,
-              QUIB_ERROR_CODE(QuibDiskLib_Clone(local, flat.c_str(), local, source.c_str(),
-                                                &params, NULL, NULL, TRUE)));
+              QUIB_ERROR_CODE(QuibDiskLib_Clone(local, flat.c_str(), local, source.c_str(), &params,
+                                                NULL, NULL, TRUE)));
     EXPECT_EQ(before, ReadFile(flat));
     std::string none = dir.file("none.vmdk"), out = dir.file("out.vmdk");
     EXPECT_NE(QUIB_OK, QuibDiskLib_Clone(local, out.c_str(), local, none.c_str(), &params, NULL,

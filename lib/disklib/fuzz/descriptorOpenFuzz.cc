@@ -40,5 +40,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         DescriptorCloseExtents(first);
         DescriptorRelease(desc);
     }
+    // The text alone, as deleting a disk with a missing extent reads it.
+    if (DISKLIB_IS_SUCCESS(DescriptorReadAlone(name, DISKLIB_OPEN_NO_IO, fuzz::FixedRing(), &desc))) {
+        DescriptorRelease(desc);
+    }
     return 0;
 }

@@ -21,6 +21,7 @@
 #include "file.h"
 #include "keySafe.h"
 #include "logCapture.h"
+#include "sectorCipher.h"
 #include "testSupport.h"
 
 using namespace ombrix::test;
@@ -961,6 +962,80 @@ TEST_F(DiskCloneTest, ReencryptionMovesTheDiskToTheNewKey)
     EXPECT_EQ(opensWith(second), 0u);
     KeySafeUserRing_Destroy(first);
     KeySafeUserRing_Destroy(second);
+}
+
+// An encrypted child's key safe holds its parents' data keys besides its own, under a key ID
+// none of them has, and the chain reads through with one ring.
+TEST_F(DiskCloneTest, EncryptedChildCarriesItsParentsKeys)
+{
+    std::string raw = Raw("ref.raw");
+    std::string base = Qemu(raw, "base.vmdk", "monolithicSparse");
+    KeySafeUserRing *ring = PassphraseRing("first");
+    DiskLibEncryptionParams *keys = DiskLib_EncryptionParamsCreate(1);
+    DiskLib_EncryptionParamsSetKeySafe(keys, ring);
+    // base <- mid <- top, the two children encrypted
+    std::vector<uint32> keyIds;
+    auto makeChild = [&](const std::string &parentPath, const char *name) {
+        DiskHandle parent = NULL;
+        ASSERT_EQ(DiskLib_Open(parentPath.c_str(), DISKLIB_OPEN_PARENTS | DISKLIB_OPEN_READ_ONLY,
+                               keys, &parent),
+                  (DiskLibError)DISKLIB_SUCCESS);
+        DiskLibCreateParam param = {};
+        ASSERT_EQ(DiskLib_GetCreateParam(parent, Path(name).c_str(), &param),
+                  (DiskLibError)DISKLIB_SUCCESS);
+        param.encryption = keys;
+        EXPECT_EQ(DiskLib_CreateChild(parent, &param, NULL, NULL), (DiskLibError)DISKLIB_SUCCESS);
+        EXPECT_EQ(keys->keyList, nullptr);
+        free(param.fileName);
+        DiskLib_Close(parent);
+        DiskHandle child = NULL;
+        ASSERT_EQ(DiskLib_Open(Path(name).c_str(), DISKLIB_OPEN_NO_IO, keys, &child),
+                  (DiskLibError)DISKLIB_SUCCESS);
+        int32 keyId = 0;
+        EXPECT_EQ(DiskLib_GetKeyID(child, &keyId), (DiskLibError)DISKLIB_SUCCESS);
+        keyIds.push_back((uint32)keyId);
+        DiskLib_Close(child);
+    };
+    makeChild(base, "mid.vmdk");
+    DiskHandle h = NULL;
+    ASSERT_EQ(DiskLib_Open(Path("mid.vmdk").c_str(), DISKLIB_OPEN_PARENTS, keys, &h),
+              (DiskLibError)DISKLIB_SUCCESS);
+    std::string marks(128 * 512, 'm');
+    ASSERT_EQ(DiskLib_Write(h, 256, 128, marks.data(), NULL, NULL), (DiskLibError)DISKLIB_SUCCESS);
+    DiskLib_Close(h);
+    makeChild(Path("mid.vmdk"), "top.vmdk");
+    ASSERT_EQ(keyIds.size(), 2u);
+    EXPECT_NE(keyIds[0], keyIds[1]);
+
+    // The top link alone yields both keys.
+    DiskLibKeyList *list = DiskLibKeyListCreate();
+    {
+        DiskLinkOpenRingScope scope(ring);
+        DiskChain *chain = NULL;
+        ASSERT_EQ(DiskChainOpen(Path("top.vmdk").c_str(), DISKLIB_OPEN_NO_IO, list, &chain),
+                  (DiskLibError)DISKLIB_SUCCESS);
+        DiskChainClose(chain);
+    }
+    for (uint32 id : keyIds) {
+        SectorCipher *key = DiskLibKeyListFind(list, id);
+        EXPECT_NE(key, nullptr) << id;
+        if (key != NULL) {
+            SectorCipher_Release(key);
+        }
+    }
+    DiskLibKeyListFree(list);
+
+    ASSERT_EQ(DiskLib_Open(Path("top.vmdk").c_str(), DISKLIB_OPEN_PARENTS, keys, &h),
+              (DiskLibError)DISKLIB_SUCCESS);
+    std::string data(((DiskChain *)h->chain)->capacity * 512, '\0');
+    ASSERT_EQ(DiskLib_Read(h, 0, data.size() / 512, &data[0], NULL, NULL),
+              (DiskLibError)DISKLIB_SUCCESS);
+    std::string expected = ReadFile(raw);
+    expected.replace(256 * 512, marks.size(), marks);
+    EXPECT_TRUE(data == expected);
+    DiskLib_Close(h);
+    DiskLib_EncryptionParamsFree(keys);
+    KeySafeUserRing_Destroy(ring);
 }
 
 // A conversion whose process died before its commit leaves a copy under a key nobody has;

@@ -201,6 +201,78 @@ INSTANTIATE_TEST_SUITE_P(
                     RefusalCase{"OnlyACompletion", 0, 2, true, "or neither"}),
     [](const auto &info) { return std::string(info.param.name); });
 
+// A chain whose middle link is its read-cache link (it came with the parent chain the top
+// link was attached to): a combine into the base may also write what moves from above into
+// the read-cache link, everywhere or only where it holds data already.
+struct ReadCacheCase {
+    const char *name;
+    bool update;
+    Bool skipHoles;
+    int heldRegion;  // byte of the cache at 32k, where it held data before
+    int holeRegion;  // byte of the cache at 1500k, where it held none
+};
+
+class CombineReadCache : public DiskCombineTest,
+                         public testing::WithParamInterface<ReadCacheCase> {};
+
+TEST_P(CombineReadCache, WritesTheCacheAsAsked)
+{
+    const ReadCacheCase &c = GetParam();
+    ToolDisk("base.vmdk", kBaseWrites);
+    std::string cache = ToolChild("cache.vmdk", "base.vmdk", "-c 'write -P 0x77 0 128k'");
+    std::string top = ToolChild("top.vmdk", "cache.vmdk", kChildWrites);
+    std::string expected = ToolRaw(top);
+
+    DiskHandle parent = Open(cache, kWritableChain | DISKLIB_OPEN_READ_CACHE_LINK);
+    DiskHandle h = Open(top, 0);
+    ASSERT_EQ(DiskLib_Attach(parent, h), (DiskLibError)DISKLIB_SUCCESS);
+    uint32 topCid = Cid(h, 0);
+    DiskLibError err = c.update ? DiskLib_CombineWithReadCache(h, 0, 3, NULL, NULL, NULL, NULL,
+                                                               NULL, NULL, c.skipHoles)
+                                : DiskLib_Combine(h, 0, 3, NULL, NULL);
+    ASSERT_EQ(err, (DiskLibError)DISKLIB_SUCCESS);
+    EXPECT_EQ(Cid(h, 1) == topCid, c.update);
+    EXPECT_TRUE(ReadAll(h) == expected);
+    ASSERT_EQ(DiskLib_Close(h), (DiskLibError)DISKLIB_SUCCESS);
+
+    EXPECT_TRUE(ToolRaw(Path("base.vmdk")) == expected);
+    h = Open(cache, DISKLIB_OPEN_READ_ONLY);  // the cache link alone: holes read as zeros
+    std::string own = ReadAll(h);
+    DiskLib_Close(h);
+    EXPECT_EQ((uint8)own[32 * 1024], c.heldRegion);
+    EXPECT_EQ((uint8)own[1500 * 1024], c.holeRegion);
+    EXPECT_EQ((uint8)own[100 * 1024], 0x77);  // the cache's own data, not above it
+}
+
+INSTANTIATE_TEST_SUITE_P(Flags, CombineReadCache,
+                         testing::Values(ReadCacheCase{"plain", false, FALSE, 0x77, 0},
+                                         ReadCacheCase{"everywhere", true, FALSE, 0x44, 0x66},
+                                         ReadCacheCase{"heldOnly", true, TRUE, 0x44, 0}),
+                         [](const testing::TestParamInfo<ReadCacheCase> &info) {
+                             return info.param.name;
+                         });
+
+// A read that fails while the read-cache link is kept fails the combine, which still ends.
+TEST_F(DiskCombineTest, AFailedReadEndsACombineThatKeepsTheReadCache)
+{
+    ToolDisk("base.vmdk", kBaseWrites);
+    std::string cache = ToolChild("cache.vmdk", "base.vmdk", "-c 'write -P 0x77 0 128k'");
+    std::string top = ToolChild("top.vmdk", "cache.vmdk", kChildWrites);
+    DiskHandle parent = Open(cache, kWritableChain | DISKLIB_OPEN_READ_CACHE_LINK);
+    DiskHandle h = Open(top, 0);
+    ASSERT_EQ(DiskLib_Attach(parent, h), (DiskLibError)DISKLIB_SUCCESS);
+    struct stat st;
+    ASSERT_EQ(stat(top.c_str(), &st), 0);
+    ASSERT_EQ(truncate(top.c_str(), st.st_size - 64 * 1024), 0);  // its last grains are gone
+    LogCapture log;
+    DiskLibError err =
+        DiskLib_CombineWithReadCache(h, 0, 3, NULL, NULL, NULL, NULL, NULL, NULL, FALSE);
+    EXPECT_NE(err, (DiskLibError)DISKLIB_SUCCESS);
+    EXPECT_EQ(((DiskChain *)h->chain)->combine, nullptr);  // ended, not left running
+    EXPECT_TRUE(log.contains("Combine failed due to ")) << log.text();
+    DiskLib_Close(h);
+}
+
 TEST_F(DiskCombineTest, PastTheEndAlsoFailsTheSpaceQuery)
 {
     MakeChains();

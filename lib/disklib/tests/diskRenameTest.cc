@@ -200,16 +200,37 @@ TEST_F(DiskFilesTest, UnlinkRemovesTheTrackingFile)
     }
 }
 
-// A disk that no longer opens (an extent file is gone) is left alone: nothing is deleted
-// on a guess.
-TEST_F(DiskFilesTest, UnlinkOfADiskThatDoesNotOpenDeletesNothing)
+// A disk whose extent file is already gone no longer opens, yet its descriptor still names
+// what to delete: the other extents, its tracking and generation files, the descriptor. A
+// disk marked not deletable stays whole all the same.
+TEST_F(DiskFilesTest, UnlinkOfADiskWithAMissingExtentDeletesWhatExists)
 {
     std::string disk = ThreeExtentDisk();
+    ASSERT_EQ(DiskLib_CreateGenFile(disk.c_str(), 0, NULL), (DiskLibError)DISKLIB_SUCCESS);
+    DiskHandle h = Open(disk, 0);
+    ASSERT_EQ(DiskLib_BlockTrackEnable(h, 0, TRUE), (DiskLibError)DISKLIB_SUCCESS);
+    ASSERT_EQ(DiskLib_DBSet(h, "deletable", "false"), (DiskLibError)DISKLIB_SUCCESS);
+    DiskLib_Close(h);
+    const char *files[] = {"disk.vmdk", "disk-s001.vmdk", "disk-s003.vmdk", "disk-gen.vmdk",
+                           "disk-ctk.vmdk"};
+    for (const char *f : files) {
+        ASSERT_TRUE(Exists(Path(f))) << f;
+    }
     ASSERT_EQ(unlink(Path("disk-s002.vmdk").c_str()), 0);
     EXPECT_EQ(DISKLIB_ERR_CATEGORY(DiskLib_Unlink(disk.c_str(), NULL)),
-              (uint32)DISKLIB_FILENOTFOUND);
-    for (const char *f : {"disk.vmdk", "disk-s001.vmdk", "disk-s003.vmdk"}) {
+              (uint32)DISKLIB_MARKEDASNODELETE);
+    for (const char *f : files) {
         EXPECT_TRUE(Exists(Path(f))) << f;
+    }
+
+    std::string text = ReadFile(disk);
+    size_t at = text.find("ddb.deletable");
+    ASSERT_NE(at, std::string::npos);
+    text.erase(at, text.find('\n', at) - at + 1);
+    dir_.write("disk.vmdk", text);
+    EXPECT_EQ(DiskLib_Unlink(disk.c_str(), NULL), (DiskLibError)DISKLIB_SUCCESS);
+    for (const char *f : files) {
+        EXPECT_FALSE(Exists(Path(f))) << f;
     }
 }
 
@@ -335,6 +356,30 @@ TEST_F(DiskFilesTest, CheckAndRepair)
               (uint32)DISKLIB_INVAL);
     EXPECT_EQ(DISKLIB_ERR_CATEGORY(DiskLib_Check(disk.c_str(), NULL, NULL)),
               (uint32)DISKLIB_INVAL);
+}
+
+// The summary adds up what the extent checkers found; a repair leaves nothing to find.
+TEST_F(DiskFilesTest, CheckSummarisesTheFindingsOfEveryExtent)
+{
+    std::string disk = ThreeExtentDisk();
+    for (const char *name : {"disk-s001.vmdk", "disk-s003.vmdk"}) {
+        dir_.write(name, ReadFile(Path(name)) + std::string(100, 'x'));
+    }
+    DiskLibCheckResult *result = NULL;
+    ASSERT_EQ(DiskLib_Check(disk.c_str(), NULL, &result), (DiskLibError)DISKLIB_SUCCESS);
+    ASSERT_NE(result, nullptr);
+    EXPECT_TRUE(result->needsRepair);
+    EXPECT_FALSE(result->unrepairable);
+    EXPECT_FALSE(result->corruption);
+    EXPECT_FALSE(result->headerUnusable);
+    EXPECT_EQ(result->extentsWithFindings, 2u);
+    EXPECT_EQ(result->linksWithFindings, 1u);
+    ASSERT_EQ(DiskLib_Repair(disk.c_str(), NULL, result), (DiskLibError)DISKLIB_SUCCESS);
+    DiskLib_FreeCheckResult(result);
+    ASSERT_EQ(DiskLib_Check(disk.c_str(), NULL, &result), (DiskLibError)DISKLIB_SUCCESS);
+    EXPECT_FALSE(result->needsRepair);
+    EXPECT_EQ(result->extentsWithFindings, 0u);
+    DiskLib_FreeCheckResult(result);
 }
 
 TEST_F(DiskFilesTest, HasSparseLink)

@@ -121,9 +121,29 @@ TEST_F(PluginTest, LibrariesRegisterTheirValidRecords)
     }
 }
 
+// A library the caller loaded registers under the internal name; one without plug-ins is
+// refused, and a missing path is refused.
+TEST_F(PluginTest, CallerLoadedLibrariesRegisterTheirRecords)
+{
+    EXPECT_EQ(DISKLIB_ERR_CATEGORY(DiskLib_PluginLoad(NULL)), (uint32)DISKLIB_INVAL);
+    void *self = dlopen(NULL, RTLD_LAZY);
+    EXPECT_EQ(DISKLIB_ERR_CATEGORY(DiskLib_PluginLoadLibrary(self)), (uint32)DISKLIB_INVAL);
+    void *beta = dlopen(Lib("beta").c_str(), RTLD_LAZY);
+    ASSERT_NE(beta, nullptr);
+    ASSERT_EQ(DiskLib_PluginLoadLibrary(beta), 0u);
+    EXPECT_EQ(TakeString(DiskLib_ListTransportModes()), "file:nbdssl:nbd:beta");
+    PluginHandle *handle = Plugin_Find("beta://disk");
+    EXPECT_NE(handle, nullptr);
+    Plugin_Release(handle);
+    DiskLib_Exit();
+    ASSERT_TRUE(DiskLib_Init());
+    dlclose(beta);
+    dlclose(self);
+}
+
 TEST_F(PluginTest, DisksServedByAPlugin)
 {
-    ASSERT_EQ(Plugin_LoadPath(dir_->path().c_str()), 0u);
+    ASSERT_EQ(DiskLib_PluginLoad(dir_->path().c_str()), 0u);
     DiskLibDescriptor *desc = DescriptorAlloc("alpha://disk");
     desc->plugin = Plugin_Find("alpha://disk");
     ASSERT_NE(desc->plugin, nullptr);

@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <stdarg.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -9,6 +11,7 @@
 #include "fileIO.h"
 #include "logCapture.h"
 #include "sparse.h"
+#include "sparseExtent.h"
 #include "testSupport.h"
 
 using namespace ombrix::test;
@@ -367,6 +370,44 @@ TEST_F(SparseHeaderTest, QemuExtents)
     std::string ms = ReadFile(dir_.file("ms.vmdk"));
     EXPECT_EQ(Load(ms.substr(0, 4 * 512), &state, &reason), (DiskLibError)DISKLIB_NEEDSREPAIR);
     EXPECT_EQ(Load(ms.substr(0, 300), &state, &reason), (DiskLibError)DISKLIB_INVALIDDISK);
+}
+
+std::string gStatsOut;
+
+void CollectStats(const char *format, ...)
+{
+    char line[256];
+    va_list args;
+    va_start(args, format);
+    vsnprintf(line, sizeof line, format, args);
+    va_end(args);
+    gStatsOut += line;
+}
+
+// Only non-zero counters are printed; the sparse module has none.
+TEST(SparseStats, DumpPrintsNonZeroCounters)
+{
+    const char *const names[] = {"reads", "writes", "sparse_Last"};
+    const int32 globals[] = {7, 0};
+    const int32 values[] = {0, 3};
+    const DiskLibStatsInstance sets[] = {{"disk0", 2, values}};
+    struct {
+        DiskLibStats stats;
+        std::string expected;
+    } cases[] = {
+        {{2, names, globals, 1, sets},
+         "STAT 4 reads                               7\n"
+         "STATINST 4 sparse:disk0                writes                   3\n"},
+        {{2, names, NULL, 1, sets}, ""},
+    };
+    for (const auto &c : cases) {
+        gStatsOut.clear();
+        DiskLibStatsDumpRecord(&c.stats, "sparse", 4, CollectStats);
+        EXPECT_EQ(gStatsOut, c.expected);
+    }
+    gStatsOut.clear();
+    SparseStatsDump(4, CollectStats);
+    EXPECT_EQ(gStatsOut, "");
 }
 
 }  // namespace

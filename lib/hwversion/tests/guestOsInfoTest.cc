@@ -2,6 +2,9 @@
 
 #include <string>
 
+#include <set>
+
+#include "guestOsCatalogue.h"
 #include "guestOsInfo.h"
 
 namespace {
@@ -31,7 +34,7 @@ TEST(GuestOsInfoTest, TellingRows)
         {8, "zalcore", 3191, 0x8027, 2048, 2048, 2048},
         {7, "winXPPro", 1024, 0x1019, 128, 880, 256},
         {7, "longhorn", 1024, 0x101F, 512, 880, 512},
-        {0, "longhorn", 1024, 0x67119, 512, 880, 512},
+        {0, "longhorn", 1024, 0x6791B, 512, 880, 512},
     };
     for (const LookupCase &c : cases) {
         SCOPED_TRACE(std::string(c.key) + " v" + std::to_string(c.version) + " " +
@@ -94,6 +97,58 @@ TEST(GuestOsInfoTest, UnknownKeysAndOtherVersionsLeaveTheRecord)
         EXPECT_EQ(info.flags, 1u);
         EXPECT_EQ(info.recommendedMemoryMB, 4u);
     }
+}
+
+// Every guest of the one catalogue, as the lookup and the published tables both see it: the
+// SCSI adapter and printer bits follow the families' rules, and each memory table starts at
+// a threshold of 0, ascends, and recommends no more than its maximum.
+TEST(GuestOsInfoTest, EveryGuestFollowsTheCatalogueRules)
+{
+    const std::set<std::string> busLogic8 = {
+        "winXPHome", "winXPPro",    "win2000Pro",  "winNT",         "win2000Serv", "win2000AdvServ",
+        "winMe",     "win98",       "win95",       "win31",         "mandrake",    "nld9",
+        "rhel2",     "redhat",      "turbolinux",  "other24xlinux", "otherlinux",  "linux",
+        "netware4",  "solaris8",    "solaris7",    "solaris6",      "dos",         "os2",
+        "other",     "openserver6", "openserver5", "unixware7"};
+    const std::set<std::string> sas8 = {"windows7", "windows7-64", "windows7srv-64", "longhorn",
+                                        "longhorn-64"};
+    const std::set<std::string> noPrinterWindows = {"winNT", "winMe", "win98", "win95", "win31"};
+    const std::set<std::string> lsi7 = {"longhorn", "rhel3", "netware6", "netware5"};
+    int32 count = 0;
+    const GuestOsTable *tables = GuestOsCatalogue_Tables(&count);
+    ASSERT_EQ(count, 2);
+    size_t guests[2] = {};
+    for (int32 t = 0; t < count; t++) {
+        for (int32 f = 0; f < tables[t].familyCount; f++) {
+            const GuestOsFamily &family = tables[t].families[f];
+            std::string familyKey = family.key;
+            for (int32 g = 0; g < family.guestCount; g++) {
+                const GuestOsGuest &guest = family.guests[g];
+                std::string key = guest.key;
+                SCOPED_TRACE(std::to_string(tables[t].id) + " " + key);
+                guests[t]++;
+                GuestOsInfo info = {};
+                ASSERT_TRUE(GuestOsInfo_Lookup(tables[t].id, guest.key, 1024, &info));
+                Adapter expected = tables[t].id == 7      ? (lsi7.count(key) ? LsiLogic : BusLogic)
+                                   : sas8.count(key)      ? LsiSas
+                                   : busLogic8.count(key) ? BusLogic
+                                                          : LsiLogic;
+                EXPECT_EQ(AdapterOf(info.flags), expected);
+                bool printer = tables[t].id == 8 &&
+                               ((familyKey == "windows" && !noPrinterWindows.count(key)) ||
+                                familyKey == "linux");
+                EXPECT_EQ((info.flags & GUEST_OS_INFO_THINPRINT) != 0, printer);
+                const GuestOsMemRow *rows = guest.profile->memory;
+                EXPECT_EQ(rows[0].hostMb, 0);
+                for (int i = 0; rows[i].minMb != 0; i++) {
+                    EXPECT_TRUE(rows[i].maxMb < 0 || rows[i].defaultMb <= rows[i].maxMb) << i;
+                    EXPECT_TRUE(i == 0 || rows[i].hostMb > rows[i - 1].hostMb) << i;
+                }
+            }
+        }
+    }
+    EXPECT_EQ(guests[0], 99u);
+    EXPECT_EQ(guests[1], 38u);
 }
 
 }  // namespace

@@ -345,9 +345,9 @@ TEST(ParallelsHddBadInput, ExternalEntitiesAreNotLoaded)
     dir.write("b.hdd/a.hds", std::string(1008 * 512, 'a'));
     LogCapture log;
     Opened opened(dir.path() + "/b.hdd");
-    ASSERT_EQ(opened.result, PARALLELSHDD_SUCCESS);
-    EXPECT_EQ(opened.handle->capacity, 0u);  // the entity stays unexpanded: no number
-    EXPECT_TRUE(log.contains("Parsed DiskParameters: diskSize=0, c/h/s=1/16/63\n"));
+    // The entity stays unexpanded: the disk has no size, and the bundle is refused.
+    EXPECT_EQ(opened.result, PARALLELSHDD_BAD_IMAGE);
+    EXPECT_TRUE(log.contains("DiskParams diskSize=4294967295, c/h/s=1/16/63\n")) << log.text();
 }
 
 TEST(ParallelsHddBundle, ASnapshotOverAnExpandingBaseKeepsHolesUnallocated)
