@@ -124,6 +124,12 @@ TEST_F(VmuserPolicyTest, DecisionsByPrincipalPathAndAction)
         {user, "/vm/#1/rux/rawCfgState/", W, "x", NO},
         {user, "/vm/#1/rux/rawCfgState/", R, NULL, OK},
         {admin, "/vm/#1/rux/rawCfgState/", W, "x", OK},
+        // No session, not even an administrator's, writes the VM process's public key.
+        {user, "/vm/#1/rux/security/publicKey/", R, NULL, OK},
+        {user, "/vm/#1/rux/security/publicKey/", W, "k", NO},
+        {admin, "/vm/#1/rux/security/publicKey/", W, "k", NO},
+        {admin, "/vm/#1/rux/security/publicKey/", U, NULL, NO},
+        {admin, "/vm/#1/rux/security/keyLocatorCacheRequest/toggle/", W, "1", OK},
         // A VM prefix matches whole components: #1 does not cover #10.
         {user, "/vm/#10/x/", R, NULL, NO},
         {admin, "/vm/#10/x/", W, "1", OK},

@@ -362,6 +362,40 @@ TEST_F(VMHSManagedPasswordTest, TheVMProcessChangesThePasswordAndConfirmsIt)
     EXPECT_FALSE(OpensWith(kPassword));
 }
 
+// A public key that no attached VM process published (here planted while the VM is off) gets
+// no password sealed for it.
+TEST_F(VMHSManagedPasswordTest, APlantedKeyGetsNoPassword)
+{
+    MakeVM(PasswordPolicy(), kPassword);
+    std::string manage = ManageCmd();
+    ASSERT_EQ("done", Get(manage + "status")) << Error(manage);
+    std::string unlock = Run("unlockMVM", PasswordInput("runtimeAuth", kPassword));
+    ASSERT_EQ("done", Get(unlock + "status")) << Error(unlock);
+    const CryptoCipher *rsa = NULL;
+    CryptoKey *pair = NULL, *half = NULL;
+    char *text = NULL;
+    size_t size = 0;
+    ASSERT_EQ(CRYPTO_ERROR_SUCCESS, CryptoCipher_FromString("RSA-2048", &rsa));
+    ASSERT_EQ(CRYPTO_ERROR_SUCCESS, CryptoKey_Generate(rsa, &pair));
+    ASSERT_EQ(CRYPTO_ERROR_SUCCESS, CryptoKey_GetPublicKey(pair, &half));
+    ASSERT_EQ(CRYPTO_ERROR_SUCCESS, CryptoKey_Export(half, NULL, &text, &size));
+    CryptoKey_Free(half);
+    CryptoKey_Free(pair);
+    ASSERT_EQ(DUDO_S_OK, Dudo_Set(ctx, (vmRoot + "rux/security/publicKey").c_str(), text));
+    Crypto_FreeString(text);
+    vm = VMHSFindVM(state, vmRoot.c_str());
+    ASSERT_NE(nullptr, vm);
+
+    std::string cmd = ChangePwd(kPassword, "battery staple");
+    EXPECT_EQ("error", Get(cmd + "status"));
+    EXPECT_FALSE(vm->pendingPwdChange);
+    EXPECT_EQ(1,
+              Dudo_IsUnset(ctx, (vmRoot + "rux/security/passwordChangeStart/newPassword").c_str()));
+    EXPECT_EQ(1,
+              Dudo_IsUnset(ctx, (vmRoot + "rux/security/passwordChangeStart/oldPassword").c_str()));
+    EXPECT_TRUE(OpensWith(kPassword));
+}
+
 // A change while one is pending is refused, and so is one the process cannot receive sealed;
 // a process without a public key gets no key cache.
 TEST_F(VMHSManagedPasswordTest, ChangesThatCannotStart)
