@@ -195,6 +195,23 @@ protected:
     std::string cfgPath, vmRoot;
 };
 
+// A policy whose authentication kind the engine does not know never unlocks as "none": the VM
+// stays locked and the command fails.
+TEST_F(VMHSManagedPolicyTest, AnUnknownAuthenticationKindKeepsTheVMLocked)
+{
+    Entries policy = PasswordPolicy();
+    for (auto &entry : policy) {
+        if (entry.first == "metadata.currentAuthentication.auth") {
+            entry.second = "kerberos";
+        }
+    }
+    MakeVM(policy, kPassword);
+    std::string cmd = Command(hostRoot + "util/vm/", "manageVM", {{"cfgPath", cfgPath}});
+    ASSERT_TRUE(RunUntil([&] { return Finished(cmd); }));
+    EXPECT_EQ("error", Get(cmd + "status"));
+    EXPECT_NE("", Get(cmd + "status/error/errMsg"));
+}
+
 // A password policy: manageVM leaves the unlock to the client; a wrong password is refused
 // credentials (-54), anything else that fails is -1; the right one loads the VM.
 TEST_F(VMHSManagedPolicyTest, UnlockAsksForThePasswordAndOnlyRefusedCredentialsAreMinus54)
