@@ -3,6 +3,8 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <string>
+
 #include "quibDiskLibInt.h"
 #include "quibDiskLibNfc.h"
 #include "str.h"
@@ -54,7 +56,11 @@ QuibError CopyCredentials(const QuibDiskLibConnectParams *in, QuibDiskLibConnect
             if (record == NULL || record->serviceName == NULL || record->sessionId == NULL) {
                 return QUIB_E_INVALID_ARG;
             }
-            auto *copy = (QuibDiskLibTicketRecord *)calloc(1, sizeof(QuibDiskLibTicketRecord));
+            auto *copy =
+                (QuibDiskLibTicketRecord *)gQuibDiskLibCalloc(1, sizeof(QuibDiskLibTicketRecord));
+            if (copy == NULL) {
+                return QUIB_E_OUT_OF_MEMORY;
+            }
             copy->serviceName = strdup(record->serviceName);
             copy->sessionId = strdup(record->sessionId);
             out->cred1 = copy;
@@ -86,10 +92,17 @@ struct TicketLibrary {
 
     QuibError Fetch(const QuibDiskLibConnectParams *params, const char *path, Bool readOnly)
     {
+        // Only from the library folder given at start, never through the loader's search.
         static const char kLibrary[] = "libquibDiskLibQor.so";
-        handle = dlopen(kLibrary, RTLD_GLOBAL | RTLD_LAZY);
-        if (handle == NULL) {
+        if (gQuibDiskLib.libDir == NULL || gQuibDiskLib.libDir[0] != '/') {
             QuibDiskLibWarning("QuibDiskLib: Failed to load %s : Error = %s.", kLibrary,
+                               "no absolute library folder was given");
+            return QUIB_E_FAIL;
+        }
+        std::string library = std::string(gQuibDiskLib.libDir) + "/" + kLibrary;
+        handle = dlopen(library.c_str(), RTLD_GLOBAL | RTLD_LAZY);
+        if (handle == NULL) {
+            QuibDiskLibWarning("QuibDiskLib: Failed to load %s : Error = %s.", library.c_str(),
                                dlerror());
             return QUIB_E_FAIL;
         }
@@ -148,7 +161,8 @@ QuibError QuibDiskLib_Connect(const QuibDiskLibConnectParams *params,
     if (gQuibDiskLib.initCount == 0) {
         return QUIB_E_DISK_NOINIT;
     }
-    auto *conn = (QuibDiskLibConnectionInt *)calloc(1, sizeof(QuibDiskLibConnectionInt));
+    auto *conn =
+        (QuibDiskLibConnectionInt *)gQuibDiskLibCalloc(1, sizeof(QuibDiskLibConnectionInt));
     if (conn == NULL) {
         return QUIB_E_OUT_OF_MEMORY;
     }

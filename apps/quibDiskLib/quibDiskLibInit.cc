@@ -18,6 +18,7 @@
 #include "utilSafeTmp.h"
 
 QuibDiskLibState gQuibDiskLib;
+void *(*gQuibDiskLibCalloc)(size_t count, size_t size) = calloc;
 
 namespace {
 

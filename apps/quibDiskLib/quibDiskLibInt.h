@@ -86,6 +86,8 @@ typedef struct QuibDiskLibState {
 } QuibDiskLibState;
 
 extern QuibDiskLibState gQuibDiskLib;
+// The allocator of the library's records (calloc); tests replace it to see failures.
+extern void *(*gQuibDiskLibCalloc)(size_t count, size_t size);
 
 void QuibDiskLibLog(const char *fmt, ...) PRINTF_DECL(1, 2);
 void QuibDiskLibWarning(const char *fmt, ...) PRINTF_DECL(1, 2);

@@ -169,7 +169,12 @@ QuibError QuibDiskLib_OpenEx(QuibDiskLibConnection connection, const char *path,
         free(localPath);
         return err != QUIB_OK ? err : QUIB_E_FAIL;
     }
-    auto *h = (QuibDiskLibHandleInt *)calloc(1, sizeof(QuibDiskLibHandleInt));
+    auto *h = (QuibDiskLibHandleInt *)gQuibDiskLibCalloc(1, sizeof(QuibDiskLibHandleInt));
+    if (h == NULL) {
+        DiskLib_Close(disk);
+        free(modeName);
+        return QUIB_E_OUT_OF_MEMORY;
+    }
     h->disk = disk;
     h->modeName = modeName;
     h->localPath = localPath;
@@ -236,7 +241,11 @@ QuibError QuibDiskLib_GetInfo(QuibDiskLibHandle handle, QuibDiskLibInfo **info)
     if (err != QUIB_OK) {
         return err;
     }
-    auto *out = (QuibDiskLibInfo *)calloc(1, sizeof(QuibDiskLibInfo));
+    auto *out = (QuibDiskLibInfo *)gQuibDiskLibCalloc(1, sizeof(QuibDiskLibInfo));
+    if (out == NULL) {
+        DiskLib_FreeInfo(facts);
+        return QUIB_E_OUT_OF_MEMORY;
+    }
     out->capacity = facts->capacity;
     out->numLinks = (uint32)facts->numLinks;
     out->parentFileNameHint =

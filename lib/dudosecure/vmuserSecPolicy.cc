@@ -1,5 +1,6 @@
 #include <errno.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <pwd.h>
 #include <stdlib.h>
 #include <string.h>
@@ -47,11 +48,14 @@ const std::vector<RightsRow> &Rows(VmuTable table)
             {"/host2/#/users/", {4, 4, 4}, {}},
             {"/host2/#/vms/runningvms/", {4, 0, 0}, {}},
             {"/host2/#/vms/list/", {4, 0, 0}, {}},
-            {"/host2/#/vms/cmd/##/op/register/in/cfgPath/", {5, 5, 5},
+            {"/host2/#/vms/cmd/##/op/register/in/cfgPath/",
+             {5, 5, 5},
              {CHECK_NONE, CHECK_CFG_FILE, CHECK_NONE}},
-            {"/host2/#/vms/cmd/##/op/unregister/in/cfgPath/", {5, 5, 5},
+            {"/host2/#/vms/cmd/##/op/unregister/in/cfgPath/",
+             {5, 5, 5},
              {CHECK_NONE, CHECK_CFG_FILE, CHECK_NONE}},
-            {"/host2/#/util/vm/cmd/##/op/deleteVM/in/cfgPath/", {5, 5, 5},
+            {"/host2/#/util/vm/cmd/##/op/deleteVM/in/cfgPath/",
+             {5, 5, 5},
              {CHECK_NONE, CHECK_CFG_FILE, CHECK_NONE}},
             {"/host2/#/util/vm/cmd/##/op/createVM/in/file/", {5, 6, 6}, {}},
             {"/host2/#/util/vm/cmd/##/op/createVMCfg/in/file/", {5, 6, 6}, {}},
@@ -61,6 +65,9 @@ const std::vector<RightsRow> &Rows(VmuTable table)
             {"/", {7, 6, 6}, {}},
             {"/rux/rawCfgState/", {7, 4, 4}, {}},
             {"/rux/cfgState/req/#/val/", {7, 4, 4}, {}},
+            // Only the VM process (a privileged connection) publishes its key: a session that
+            // wrote it would be handed the key cache and passwords sealed for itself.
+            {"/rux/security/publicKey/", {7, 0, 0}, {}},
             {"/cmd/##/op/", {7, 6, 6}, {CHECK_NONE, CHECK_CFG_OP, CHECK_NONE}},
         },
         {{"/", {7, 0, 0}, {}}},
@@ -72,13 +79,20 @@ const std::vector<RightsRow> &Rows(VmuTable table)
 
 // Operations of a VM's command queue that change its configuration, its snapshots, the files
 // it names or its encryption.
+// clang-format off
 const char *const kCfgOps[] = {
     "setRawCfgState",      "createSnapshot",        "revertToSnapshot",    "removeSnapshot",
     "setCfgState",         "changeVirtualHW",       "beginCreateSnapshot", "snapshotSetInfo",
     "snapshotConsolidate", "poweredOffConsolidate", "supplyMissingFile",   "encryptVM",
     "decryptVM",           "changePassword",        "convertToMVMT",       "enableKORU",
-    "savePolicySet",
+    "savePolicySet",       "changePwd",             "resetPwd",            "unlockMVM",
+    "setupMVM",            "updateMVM",             "snapshotClone",       "snapshotFork",
+    "snapshotSetMRU",      "cancelCreateSnapshot",  "publishPolicies",     "registerWithKORUServer",
+    "createRecoveryKey",   "commitRoamingVMCache",  "discardRoamingVMCache",
+    "combineRoamingVMPendingDisks", "savePkgSettings", "packageForPreview", "packageResources",
+    "packageResourcesAndMVM", "registerPkg",
 };
+// clang-format on
 
 }  // namespace
 
@@ -186,7 +200,8 @@ const VmuVmRecord *FindVmByCfg(const VmuserSecPolicy *p, const char *cfg, int32 
 // path may come from a command value.
 int32 VMRightsOfUser(VmuserSecPolicy *p, const char *userName, const char *cfg, bool *getsAdmin)
 {
-    *getsAdmin = true;
+    *getsAdmin = VmuserSecPolicy_HostRightsOfUser(p, userName) == VMUSER_RIGHTS_ADMIN ||
+                 VmuserSecPolicy_IsHostAdminAccount(userName, -1);
     int32 rights = VmuserSecPolicy_HostRightsOfUser(p, userName) == VMUSER_RIGHTS_ADMIN ? 7 : 0;
     int32 index;
     const VmuVmRecord *vm = FindVmByCfg(p, cfg, &index);
@@ -570,6 +585,36 @@ int32 VmuserSecPolicy_HostRightsOfUser(VmuserSecPolicy *p, const char *userName)
 Bool VmuserSecPolicy_IsAdministrator(VmuserSecPolicy *p, const char *userName)
 {
     return VmuserSecPolicy_HostRightsOfUser(p, userName) == VMUSER_RIGHTS_ADMIN;
+}
+
+Bool VmuserSecPolicy_IsHostAdminAccount(const char *userName, int32 uid)
+{
+    if (uid == 0) {
+        return TRUE;
+    }
+    struct passwd entry, *pw = NULL;
+    char buf[4096];
+    if (userName == NULL || getpwnam_r(userName, &entry, buf, sizeof buf, &pw) != 0 || pw == NULL) {
+        return FALSE;
+    }
+    if (pw->pw_uid == 0) {
+        return TRUE;
+    }
+    struct group groupEntry, *admins = NULL;
+    char groupBuf[16384];
+    if (getgrnam_r("sudo", &groupEntry, groupBuf, sizeof groupBuf, &admins) != 0 ||
+        admins == NULL) {
+        return FALSE;
+    }
+    if (pw->pw_gid == admins->gr_gid) {
+        return TRUE;
+    }
+    for (char **member = admins->gr_mem; *member != NULL; member++) {
+        if (strcmp(*member, userName) == 0) {
+            return TRUE;
+        }
+    }
+    return FALSE;
 }
 
 int32 VmuSPCreateRights(VmuserSecPolicy *p, const char *userName, Bool isLocalUser)

@@ -50,6 +50,9 @@ void VmuserSecPolicy_DestroySession(VmuserSecPolicy *policy, int32 session);
 // The session's user name (the caller frees it), or NULL.
 char *VmuserSecPolicy_GetUserName(VmuserSecPolicy *policy, const char *principal);
 Bool VmuserSecPolicy_IsAdministrator(VmuserSecPolicy *policy, const char *userName);
+// Whether the account (by name, or uid when not negative) is a host administrator: root or a
+// member of the administrators' group "sudo".
+Bool VmuserSecPolicy_IsHostAdminAccount(const char *userName, int32 uid);
 int32 VmuserSecPolicy_HostRightsOfUser(VmuserSecPolicy *policy, const char *userName);
 
 DudoRet VmuserSecPolicy_AddVM(VmuserSecPolicy *policy, const char *cfg, const char *vmPath,

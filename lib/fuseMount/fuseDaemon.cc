@@ -93,7 +93,10 @@ int GetAttr(const char *path, struct stat *st)
             if (rc != 0) {
                 return -errno;
             }
-            st->st_mode = (st->st_mode & (S_IFMT | S_ISVTX)) | 0555;
+            // Only the mounting user may enter.
+            st->st_mode = S_IFDIR | 0500;
+            st->st_uid = getuid();
+            st->st_gid = getgid();
         }
         st->st_nlink = 2;
     } else if (IsFlat(path)) {
@@ -102,6 +105,11 @@ int GetAttr(const char *path, struct stat *st)
             st->st_nlink = 1;
         } else if (stat(h->backingPath, st) != 0) {
             return -errno;
+        } else {
+            // The disk belongs to the mounting user alone, whatever the descriptor's mode.
+            st->st_mode = S_IFREG | 0600;
+            st->st_uid = getuid();
+            st->st_gid = getgid();
         }
         st->st_size = (off_t)DiskBytes();
         st->st_blocks = (blkcnt_t)gState.capacity;
@@ -291,9 +299,13 @@ QuibError OpenDisk(void)
     Log("LIBFUSE   :Opening disk - vmSpec -%s-, server -%s-, disk -%s- \n",
         p != NULL && p->ruxSpec != NULL ? p->ruxSpec : "",
         p != NULL && p->serverName != NULL ? p->serverName : "", gState.handle->backingPath);
+    // The descriptor and every extent it names open with the mounting user's rights: a
+    // privileged engine must not serve a file or device that user could not open.
+    uid_t engine = Id_BeginRealUser();
     err = QuibDiskLib_OpenEx(gState.connection, gState.handle->backingPath,
                              gState.handle->readOnly ? QUIBDISKLIB_FLAG_OPEN_READ_ONLY : 0,
                              gState.handle->cryptoParam, &gState.disk);
+    Id_EndRealUser(engine);
     if (err != QUIB_OK) {
         return err;
     }
@@ -426,10 +438,10 @@ int FuseDaemonStatusOf(QuibError err)
 
 char *FuseDaemonOptions(void)
 {
-    // "default_permissions": the kernel checks the owner and mode getattr reports, so other
-    // users of the host cannot open the disk through "allow_other".
+    // "allow_root": the mounting user and root (which attaches the partitions) only;
+    // "default_permissions": the kernel also checks the owner and mode getattr reports.
     char *options = NULL;
-    fuse_opt_add_opt(&options, "allow_other");
+    fuse_opt_add_opt(&options, "allow_root");
     fuse_opt_add_opt(&options, "default_permissions");
     if (Config_GetBool(FALSE, "fuseMount.debug")) {
         fuse_opt_add_opt(&options, "debug");

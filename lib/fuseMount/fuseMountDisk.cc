@@ -217,6 +217,25 @@ FuseMountError CheckMountDir(const char *mountDir, char **canonical)
     return FUSEMOUNT_SUCCESS;
 }
 
+}  // namespace
+
+Bool FuseMountMakePrivateDir(const char *path)
+{
+    uid_t uid = Id_BeginSuperUser();
+    bool ok = false;
+    if (mkdir(path, 0700) == 0 || errno == EEXIST) {
+        int fd = open(path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        ok = fd >= 0 && fchown(fd, getuid(), getgid()) == 0 && fchmod(fd, 0700) == 0;
+        if (fd >= 0) {
+            close(fd);
+        }
+    }
+    Id_EndSuperUser(uid);
+    return ok;
+}
+
+namespace {
+
 // Steps 12-18: the read-only decision, the private folder, the daemon.
 FuseMountError StartDaemon(const QuibDiskLibConnectParams *params, const char *diskPath,
                            uint32 openMode, FuseDiskHandle *h)
@@ -231,7 +250,7 @@ FuseMountError StartDaemon(const QuibDiskLibConnectParams *params, const char *d
         }
         free(name);
     }
-    if (h->privateFlatFile && mkdir(h->mountPath, 0755) != 0 && errno != EEXIST) {
+    if (h->privateFlatFile && !FuseMountMakePrivateDir(h->mountPath)) {
         Log("Failed to create mountpoint: '%s'\n", h->mountPath);
         return FUSEMOUNT_SYSTEM;
     }

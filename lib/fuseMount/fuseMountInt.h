@@ -22,6 +22,9 @@ char *FuseMountDiskName(const QuibDiskLibConnectParams *params, const char *path
 uint64 FuseMountDiskId(const char *diskName);
 char *FuseMountRecordPath(uint64 id);
 char *FuseMountPrivateDir(uint64 id);
+// Makes the private mount folder (or takes the existing directory, never a link) and gives it
+// to the mounting user alone: owner the real user, mode 0700.
+Bool FuseMountMakePrivateDir(const char *path);
 
 FuseDiskHandle *FuseMountNewHandle(void);
 void FuseMountFreeHandle(FuseDiskHandle *handle);

@@ -18,6 +18,7 @@
 #include "autoinstallGuest.h"
 #include "autoinstallLinuxTemplates.h"
 #include "file.h"
+#include "fileIO.h"
 #include "fsImage.h"
 #include "iso9660.h"
 #include "log.h"
@@ -727,10 +728,11 @@ bool FindInDisk(const char *name, const std::string &dir, int depth, int *budget
     return hit;
 }
 
-// The first kConfigRead bytes of a host file; false when nothing could be read.
+// The first kConfigRead bytes of a file of the disc (never through a link); false when
+// nothing could be read.
 bool ReadHostHead(const std::string &path, std::string *text)
 {
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0) {
         return false;
     }
@@ -744,7 +746,7 @@ bool ReadHostHead(const std::string &path, std::string *text)
 bool ParseDiskCfgFiles(const std::string &cfgPath, IsolinuxConfig *config)
 {
     static const char kFn[] = "parseCfgFilesInDisk";
-    int fd = open(cfgPath.c_str(), O_RDONLY | O_CLOEXEC);
+    int fd = open(cfgPath.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0) {
         Log("%s: FileIO_Open failed pathIsolinuxCfg=\"%s\"\n", kFn, cfgPath.c_str());
         return false;
@@ -775,6 +777,63 @@ bool ParseDiskCfgFiles(const std::string &cfgPath, IsolinuxConfig *config)
         Log("%s: parseIsolinuxConfig failed\n", kFn);
     }
     return usable;
+}
+
+// Opens rel, a path below the disc's root folder, following no symbolic link at any of its
+// components: -1 with errno (ELOOP or ENOTDIR) for a link.
+int OpenOnDisc(const std::string &root, const std::string &rel)
+{
+    int dir = open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    size_t start = 0;
+    while (dir >= 0) {
+        size_t end = rel.find('/', start);
+        std::string part = rel.substr(start, end == std::string::npos ? end : end - start);
+        int next;
+        if (part.empty() && end != std::string::npos) {
+            start = end + 1;
+            continue;
+        }
+        if (end == std::string::npos) {
+            next = openat(dir, part.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+        } else {
+            next = openat(dir, part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        }
+        int err = errno;
+        close(dir);
+        errno = err;
+        if (end == std::string::npos) {
+            struct stat st;
+            if (next >= 0 && (fstat(next, &st) != 0 || !S_ISREG(st.st_mode))) {
+                close(next);
+                errno = EINVAL;
+                return -1;
+            }
+            return next;
+        }
+        dir = next;
+        start = end + 1;
+    }
+    return -1;
+}
+
+// Copies a file of the disc (rel below its root) to the boot folder, never through a link.
+bool CopyFromDisc(const std::string &root, const std::string &rel, const std::string &to)
+{
+    int fd = OpenOnDisc(root, rel);
+    bool ok = false;
+    if (fd < 0) {
+        Log("AutoInstall_ScanDisk: cannot open \"%s\" on the disc: %s\n", (root + rel).c_str(),
+            strerror(errno));
+    } else {
+        FileIODescriptor src = FileIO_CreateFDPosix(fd, O_RDONLY);
+        ok = File_CopyFromFdToName(&src, to.c_str(), 1);
+        FileIO_Close(&src);
+    }
+    if (!ok) {
+        Log("AutoInstall_ScanDisk: File_CopyFromNameToName failed from=\"%s\" to=\"%s\"\n",
+            (root + rel).c_str(), to.c_str());
+    }
+    return ok;
 }
 
 bool CopyLogged(const std::string &from, const std::string &to)
@@ -856,8 +915,8 @@ Bool AutoInstall_ScanDisk(const char *diskPath, const char *bootDir, const char 
         Log("%s: a kernel or initrd path leaves the disc\n", kFn);
         return FALSE;
     }
-    if (!CopyLogged(mount + kernel, isolinuxDir + "/" + BaseName(kernel)) ||
-        !CopyLogged(mount + initrd, isolinuxDir + "/" + BaseName(initrd))) {
+    if (!CopyFromDisc(mount, kernel, isolinuxDir + "/" + BaseName(kernel)) ||
+        !CopyFromDisc(mount, initrd, isolinuxDir + "/" + BaseName(initrd))) {
         return FALSE;
     }
     std::string configPath = isolinuxDir + "/isolinux.cfg";
@@ -872,8 +931,11 @@ Bool AutoInstall_ScanDisk(const char *diskPath, const char *bootDir, const char 
         }
         return FALSE;
     }
-    std::string bin = isolinuxBin != nullptr ? isolinuxBin : DirName(cfgPath) + "/isolinux.bin";
-    return CopyLogged(bin, isolinuxDir + "/isolinux.bin");
+    if (isolinuxBin == nullptr) {
+        return CopyFromDisc(mount, DirName(cfgPath).substr(mount.size()) + "/isolinux.bin",
+                            isolinuxDir + "/isolinux.bin");
+    }
+    return CopyLogged(isolinuxBin, isolinuxDir + "/isolinux.bin");
 }
 
 Bool AutoInstall_CopyToolsUpgraders(const char *bootDir, const char *upgradersDir)

@@ -93,6 +93,34 @@ void Id_EndSuperUser(uid_t uid)
     }
 }
 
+static thread_local gid_t idGidBeforeRealUser;
+
+uid_t Id_BeginRealUser(void)
+{
+    uid_t euid = geteuid();
+    gid_t egid = getegid();
+    if (euid == getuid() && egid == getgid()) {
+        return (uid_t)-1;
+    }
+    idGidBeforeRealUser = egid;
+    if (IdThreadSetEffective(getuid(), getgid()) != 0) {
+        Panic("Failed to act as the real user.\n");
+    }
+    return euid;
+}
+
+void Id_EndRealUser(uid_t uid)
+{
+    if (uid == (uid_t)-1) {
+        return;
+    }
+    // From the real user back up: the user id first, then the group.
+    if (syscall(SYS_setresuid, -1, uid, -1) != 0 ||
+        syscall(SYS_setresgid, -1, idGidBeforeRealUser, -1) != 0) {
+        Panic("Failed to return from the real user's identity.\n");
+    }
+}
+
 int Id_SetGid(gid_t gid)
 {
     UNUSED_VARIABLE(gid);

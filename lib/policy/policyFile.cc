@@ -109,10 +109,35 @@ PolicyError Policy_ReadPolicyFile(PolicyState *state, const char *path, KeyLocat
         Log("%s: invalid arguments to function.\n", kName);
         return POLICY_ERROR_INVALID_ARGS;
     }
-    DudoRet ret = DudoVmCfgUtil_ReadFile(state->ctx, state->basePath, path, klState, ring, FALSE);
+    Dictionary *dict = Dictionary_Create();
+    DudoRet ret = DUDO_E_NO_MEMORY;
+    if (dict != NULL && !Dictionary_Load(dict, path, 0)) {
+        Msg_Reset(FALSE);
+        ret = DUDO_E_FILE_NOT_FOUND;
+    } else if (dict != NULL) {
+        Bool unlocked = Dictionary_Unlock(dict, klState, ring, 0);
+        DudoVmCfgUtil_ReadDict(state->ctx, dict, state->basePath, FALSE);
+        ret = unlocked ? DUDO_S_OK : DUDO_E_KEY_MISSING;
+    }
+    // The tree refuses a kind it does not know; left out, it would read as "none".
+    const char *unknownKey = NULL;
+    for (const char *key :
+         {"policySet.authentication.auth", "metadata.currentAuthentication.auth"}) {
+        char *kind = dict != NULL ? Dict_GetString(dict, NULL, "%s", key) : NULL;
+        if (unknownKey == NULL && kind != NULL &&
+            PolicyAuthTypeFromString(kind) == POLICY_AUTHENTICATION_INVALID) {
+            Log("%s: unknown authentication kind \"%s\" for %s.\n", kName, kind, key);
+            unknownKey = key;
+        }
+        free(kind);
+    }
+    Dictionary_Free(dict);
     if (ret < 0) {
         Log("%s: failed to read in policy file: %d.\n", kName, ret);
         return POLICY_ERROR_DUDO_FAILURE;
+    }
+    if (unknownKey != NULL) {
+        return POLICY_ERROR_INVALID_DATA;
     }
     PolicyError err = PolicyLoadSignatureFile(state, klState, ring);
     if (err != POLICY_ERROR_NONE) {

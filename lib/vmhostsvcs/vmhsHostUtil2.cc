@@ -1,6 +1,5 @@
 // Further host utility commands: a VM's private access, the administrator check, the memory a
 // VM may get, printers, the host settings, and the conversion of disks to a hardware version.
-#include <grp.h>
 #include <pwd.h>
 #include <stdlib.h>
 #include <string.h>
@@ -23,7 +22,6 @@
 
 namespace {
 
-const char kAdminGroup[] = "sudo";
 const char kNotAllowed[] = "The issuing user is not allowed to do this";
 
 bool MultiUser(const VMHSState *state)
@@ -73,26 +71,7 @@ struct Keys {
 
 Bool VMHSUserIsAdmin(const char *user, int32 uid)
 {
-    struct passwd *pw = user != NULL ? getpwnam(user) : NULL;
-    if (uid == 0 || (pw != NULL && pw->pw_uid == 0)) {
-        return TRUE;
-    }
-    if (pw == NULL) {
-        return FALSE;
-    }
-    struct group *admins = getgrnam(kAdminGroup);
-    if (admins == NULL) {
-        return FALSE;
-    }
-    if (pw->pw_gid == admins->gr_gid) {
-        return TRUE;
-    }
-    for (char **member = admins->gr_mem; *member != NULL; member++) {
-        if (strcmp(*member, user) == 0) {
-            return TRUE;
-        }
-    }
-    return FALSE;
+    return VmuserSecPolicy_IsHostAdminAccount(user, uid);
 }
 
 void VMHSCbUtilAccessGetVmAccess(DudoCtxH ctx, const char *opPath)

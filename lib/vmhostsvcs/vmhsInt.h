@@ -173,6 +173,9 @@ char *VMHSFindHostCDROM(const char *name);
 void VMHSUnmountFirstHostCDROM(void);
 void VMHSUnmountHostDisk(const char *bsdName);
 void VMHSRedirectToDevNull(int fd);
+// Whether a VM process starts with only allow-listed variables: a restricted start, or one
+// whose effective user differs from the real one.
+bool VMHSLaunchCleansEnv(uint32 flags);
 // Mounts the VM's process over cnxPath when it is offline or launching (-43 otherwise).
 DudoRet VMHSVMRunOnEntry(VMHSState *state, const char *root, const char *cnxPath,
                          const std::vector<std::string> &names);

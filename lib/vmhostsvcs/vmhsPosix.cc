@@ -62,17 +62,27 @@ bool UsableDaemonDir(const char *path)
     return errno == EEXIST && IsPrivateDir(path);
 }
 
-// The environment of a restricted start: the inherited one without the loader's variables,
-// with PATH and the account's USER, HOME and SHELL.
+// Variables a cleaned environment keeps: the locale, the time zone, the terminal, and the host
+// root that the host services themselves resolve their folders with.
+bool AllowListed(const std::string &name)
+{
+    static const char *const kNames[] = {"LANG", "LANGUAGE", "TZ", "TERM", "OMBRIX_ROOT"};
+    for (const char *allowed : kNames) {
+        if (name == allowed) {
+            return true;
+        }
+    }
+    return name.compare(0, 3, "LC_") == 0;
+}
+
+// The environment of a restricted or privileged start: only the allow-listed variables of the
+// inherited one, with PATH and the account's USER, HOME and SHELL.
 std::vector<std::string> RestrictedEnv(const struct passwd *pw)
 {
     std::vector<std::string> env;
     for (char **e = environ; *e != NULL; e++) {
         std::string entry = *e;
-        std::string name = entry.substr(0, entry.find('='));
-        bool replaced = name == "PATH" || (pw != NULL && (name == "USER" || name == "HOME" ||
-                                                          name == "SHELL"));
-        if (name.compare(0, 3, "LD_") != 0 && !replaced) {
+        if (AllowListed(entry.substr(0, entry.find('=')))) {
             env.push_back(entry);
         }
     }
@@ -212,6 +222,11 @@ void OnReady(void *data)
 
 }  // namespace
 
+bool VMHSLaunchCleansEnv(uint32 flags)
+{
+    return (flags & VMHS_FLAG_RESTRICTED) != 0 || geteuid() != getuid();
+}
+
 void VMHSExecInfoFree(VMHSExecInfo *info)
 {
     if (info == NULL) {
@@ -300,10 +315,11 @@ DudoRet VMHSHostExecRUX(VMHSState *state, VMHSVM *vm, const char *executable,
     std::vector<char *> argv;
     std::vector<char *> envp;
     std::vector<std::string> env;
-    if (restricted) {
+    bool cleanEnv = VMHSLaunchCleansEnv(state->flags);
+    if (cleanEnv) {
         env = RestrictedEnv(pw);
     }
-    if (!EncodeArgs(args, &argv) || (restricted && !EncodeArgs(env, &envp))) {
+    if (!EncodeArgs(args, &argv) || (cleanEnv && !EncodeArgs(env, &envp))) {
         ClosePair(fds);
         FreeArgs(&argv);
         FreeArgs(&envp);
@@ -315,7 +331,7 @@ DudoRet VMHSHostExecRUX(VMHSState *state, VMHSVM *vm, const char *executable,
     pid_t pid = fork();
     if (pid == 0) {
         fcntl(fds[1], F_SETFD, 0);
-        RunChild(fds[1], restricted, argv.data(), restricted ? envp.data() : environ);
+        RunChild(fds[1], restricted, argv.data(), cleanEnv ? envp.data() : environ);
     }
     int forkErr = errno;
     FreeArgs(&argv);

@@ -857,13 +857,14 @@ void OnAnswerMsg(DudoCtxH ctx, const char *opPath, void *data)
     if (Dudo_BeginTransaction(ctx) < 0) {
         Panic("%s: cannot open a transaction\n", "VMHSVMCbAnswerMsg");
     }
-    DudoRet ret = Dudo_Set(ctx, Join(msgPath.c_str(), "input/choice").c_str(), choice.c_str());
+    // The password flag goes first: it keeps the data out of any log line about it.
+    DudoRet ret = Dudo_SetBool(ctx, Join(msgPath.c_str(), "input/password").c_str(), password);
+    ret = ret < 0 ? ret
+                  : Dudo_Set(ctx, Join(msgPath.c_str(), "input/choice").c_str(), choice.c_str());
     ret = ret < 0 ? ret
                   : Dudo_SetBool(ctx, Join(msgPath.c_str(), "input/suppress").c_str(), suppress);
-    ret = ret < 0 ? ret
-                  : Dudo_Set(ctx, Join(msgPath.c_str(), "input/data").c_str(), answer.c_str());
-    ret = ret < 0 ? ret
-                  : Dudo_SetBool(ctx, Join(msgPath.c_str(), "input/password").c_str(), password);
+    ret =
+        ret < 0 ? ret : Dudo_Set(ctx, Join(msgPath.c_str(), "input/data").c_str(), answer.c_str());
     if (Dudo_EndTransaction(ctx, ret >= 0) < 0 && ret >= 0) {
         Panic("%s: cannot end a transaction\n", "VMHSVMCbAnswerMsg");
     }

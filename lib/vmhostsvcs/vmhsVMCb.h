@@ -22,6 +22,8 @@ DudoRet VMHSVMRegisterManagedCmds(VMHSVM *vm, Bool impersonate);
 DudoRet VMHSVMRegisterHwVersionCmds(VMHSVM *vm, Bool impersonate, Bool restricted);
 DudoRet VMHSVMRegisterKeyCacheWatch(VMHSVM *vm);
 DudoRet VMHSVMRegisterPasswordWatch(VMHSVM *vm);
+// Whether path lies in the subtree the VM's attached process mounted over its own connection.
+Bool VMHSVMFromVMProcess(VMHSVM *vm, const char *path);
 // The handler of a managed-VM op built so far, or NULL.
 VMHSCmdHandlerData VMHSVMManagedHandler(const char *op);
 void VMHSVMCbConvertToMVMTStatus(void *vm, DudoUpdateInfo *updates);

@@ -655,8 +655,9 @@ DudoRet StartProcessChange(DudoCtxH ctx, VMHSVM *vm, const char *oldPassword)
     CryptoKey *key = NULL;
     char *sealedNew = NULL;
     char *sealedOld = NULL;
-    if (ret < 0 || publicKey[0] == '\0') {
-        // Base64 hides nothing: without the process's key no password leaves this process.
+    if (ret < 0 || publicKey[0] == '\0' ||
+        !VMHSVMFromVMProcess(vm, (security + "publicKey").c_str())) {
+        // Base64 hides nothing: without the process's own key no password leaves this process.
         Log("VMHSVMCbChangePwd: the VM process published no public key.\n");
         ret = DUDO_E_FAIL;
     } else if (CryptoKey_Import(publicKey.data(), strlen(publicKey.data()), NULL, &key) !=

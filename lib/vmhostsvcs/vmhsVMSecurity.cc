@@ -70,17 +70,6 @@ void OnPasswordChangeComplete(void *data, DudoUpdateInfo *updates)
     Wipe(vm->pendingPwdKeys);
 }
 
-// Only the attached VM process, through its own connection, is given the key cache.
-Bool FromVMProcess(VMHSVM *vm, const char *path)
-{
-    if (vm->vmState != VMHS_VM_ONLINE || vm->cnxPath == NULL) {
-        return FALSE;
-    }
-    char owner[DUDO_PATH_BUF_SIZE] = "";
-    return DudoCnx_GetMountConnection(vm->owner->db, path, owner) == DUDO_S_OK &&
-           strcmp(owner, vm->cnxPath) == 0;
-}
-
 // The cache encrypted to the public key, as Base64 text; "" when it cannot be made.
 std::string SealCache(const std::string &publicKey, const char *cache, size_t size)
 {
@@ -108,12 +97,12 @@ std::string SealCache(const std::string &publicKey, const char *cache, size_t si
 void OnKeyLocatorCacheRequest(void *data, DudoUpdateInfo *updates)
 {
     VMHSVM *vm = (VMHSVM *)data;
-    if (!IsSet(updates) || vm->klState == NULL || !FromVMProcess(vm, updates->path)) {
+    if (!IsSet(updates) || vm->klState == NULL || !VMHSVMFromVMProcess(vm, updates->path)) {
         return;
     }
     std::string base = Join(vm->root, "rux/security/");
     std::string publicKey = Text(vm->ctx, Join(base, "publicKey"));
-    if (publicKey.empty() || !FromVMProcess(vm, Join(base, "publicKey").c_str())) {
+    if (publicKey.empty() || !VMHSVMFromVMProcess(vm, Join(base, "publicKey").c_str())) {
         return;
     }
     char *cache = NULL;
@@ -132,6 +121,17 @@ void OnKeyLocatorCacheRequest(void *data, DudoUpdateInfo *updates)
 }
 
 }  // namespace
+
+// Only the attached VM process, through its own connection, is given the key cache.
+Bool VMHSVMFromVMProcess(VMHSVM *vm, const char *path)
+{
+    if (vm->vmState != VMHS_VM_ONLINE || vm->cnxPath == NULL) {
+        return FALSE;
+    }
+    char owner[DUDO_PATH_BUF_SIZE] = "";
+    return DudoCnx_GetMountConnection(vm->owner->db, path, owner) == DUDO_S_OK &&
+           strcmp(owner, vm->cnxPath) == 0;
+}
 
 DudoRet VMHSVMRegisterPasswordWatch(VMHSVM *vm)
 {

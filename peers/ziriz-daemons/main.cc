@@ -10,6 +10,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <libgen.h>
+#include <limits.h>
 #include <linux/if.h>
 #include <linux/if_tun.h>
 #include <net/if_arp.h>
@@ -25,6 +26,8 @@
 #include <vector>
 
 #include "vnetlibInt.h"
+
+extern char **environ;
 
 namespace {
 
@@ -45,20 +48,59 @@ std::string Option(const std::vector<std::string> &args, const char *name)
     return "";
 }
 
-void RecordArguments(const std::string &name, int argc, char **argv)
+// A test's folder below the host root ("" without a host root).
+std::string BelowRoot(const char *rel)
 {
-    const char *dir = getenv("ZIRIZ_PEER_ARGV_DIR");
-    if (dir == NULL) {
-        return;
-    }
-    FILE *f = fopen((std::string(dir) + "/" + name + ".argv").c_str(), "w");
+    const char *root = getenv("OMBRIX_ROOT");
+    return root != NULL ? std::string(root) + rel : "";
+}
+
+void WriteLines(const std::string &path, char **lines, int count)
+{
+    FILE *f = fopen(path.c_str(), "w");
     if (f == NULL) {
         return;
     }
-    for (int i = 0; i < argc; i++) {
-        fprintf(f, "%s\n", argv[i]);
+    for (int i = 0; i < count && lines[i] != NULL; i++) {
+        fprintf(f, "%s\n", lines[i]);
     }
     fclose(f);
+}
+
+// The arguments and the environment, into "NAME.argv" and "NAME.env" of the folder the test
+// names ($ZIRIZ_PEER_ARGV_DIR, else "argv" below the host root, when it exists).
+void RecordArguments(const std::string &name, int argc, char **argv)
+{
+    const char *named = getenv("ZIRIZ_PEER_ARGV_DIR");
+    std::string dir = named != NULL ? named : BelowRoot("/argv");
+    if (dir.empty() || access(dir.c_str(), W_OK) != 0) {
+        return;
+    }
+    WriteLines(dir + "/" + name + ".argv", argv, argc);
+    WriteLines(dir + "/" + name + ".env", environ, INT_MAX);
+}
+
+// The behaviour the test asks for: $ZIRIZ_PEER_MODE, else the file "ziriz-peer-mode" below
+// the host root.
+std::string Mode(void)
+{
+    const char *mode = getenv("ZIRIZ_PEER_MODE");
+    if (mode != NULL) {
+        return mode;
+    }
+    std::string text;
+    FILE *f = fopen(BelowRoot("/ziriz-peer-mode").c_str(), "r");
+    if (f != NULL) {
+        char buf[64] = "";
+        if (fgets(buf, sizeof buf, f) != NULL) {
+            text = buf;
+        }
+        fclose(f);
+    }
+    while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) {
+        text.pop_back();
+    }
+    return text;
 }
 
 // A TAP interface named ifname whose MAC is the host adapter's address of the vnet; the
@@ -99,8 +141,8 @@ int main(int argc, char **argv)
     RecordArguments(name, argc, argv);
     int statusFd = atoi(Option(args, "-s").c_str());
     std::string pidFile = Option(args, name == "ziriz-dhcpd" ? "-pf" : "-d");
-    const char *mode = getenv("ZIRIZ_PEER_MODE");
-    mode = mode != NULL ? mode : "";
+    std::string modeText = Mode();
+    const char *mode = modeText.c_str();
     if (statusFd <= 2 || pidFile.empty()) {
         fprintf(stderr, "%s: missing -s or the pid file\n", name.c_str());
         return 2;

@@ -1,6 +1,7 @@
 #include "testSupport.h"
 
 #include <grp.h>
+#include <pwd.h>
 #include <gtest/gtest.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -195,6 +196,47 @@ int RunAsAdministrator(const std::function<int()> &fn)
         }
         return fn();
     });
+}
+
+TempAccount::TempAccount(const char *group)
+{
+    if (geteuid() != 0) {
+        skipReason_ = "making a second account needs root";
+        return;
+    }
+    if (access("/usr/sbin/useradd", X_OK) != 0) {
+        skipReason_ = "no useradd on this host";
+        return;
+    }
+    static int made = 0;
+    std::string name = "ombt" + std::to_string(getpid()) + "x" + std::to_string(made++);
+    // One account change at a time: parallel suites share /etc/passwd's lock.
+    std::string cmd =
+        "flock /tmp/.ombrix-test-accounts /usr/sbin/useradd -M -N -s /usr/sbin/nologin";
+    if (group != NULL) {
+        cmd += std::string(" -G ") + group;
+    }
+    std::string out;
+    if (RunCommand(cmd + " " + name + " 2>&1", &out) != 0) {
+        skipReason_ = "useradd failed: " + out;
+        return;
+    }
+    struct passwd *pw = getpwnam(name.c_str());
+    if (pw == NULL) {
+        skipReason_ = "the new account cannot be looked up";
+        return;
+    }
+    name_ = name;
+    uid_ = pw->pw_uid;
+    gid_ = pw->pw_gid;
+}
+
+TempAccount::~TempAccount()
+{
+    if (!name_.empty()) {
+        std::string out;
+        RunCommand("flock /tmp/.ombrix-test-accounts /usr/sbin/userdel " + name_ + " 2>&1", &out);
+    }
 }
 
 }  // namespace ombrix::test

@@ -103,4 +103,26 @@ int RunUnprivileged(const std::function<int()> &fn);
 // with kChildSkipped when not run as root or without such a group.
 int RunAsAdministrator(const std::function<int()> &fn);
 
+// A local account made for the test (useradd) and removed on destruction; empty name() with
+// skipReason() set where no account can be made (not root, no useradd).
+class TempAccount {
+public:
+    // group: a supplementary group to join, or NULL.
+    explicit TempAccount(const char *group = NULL);
+    ~TempAccount();
+    TempAccount(const TempAccount &) = delete;
+    TempAccount &operator=(const TempAccount &) = delete;
+
+    const std::string &name() const { return name_; }
+    const std::string &skipReason() const { return skipReason_; }
+    unsigned uid() const { return uid_; }
+    unsigned gid() const { return gid_; }
+
+private:
+    std::string name_;
+    std::string skipReason_;
+    unsigned uid_ = 0;
+    unsigned gid_ = 0;
+};
+
 }  // namespace ombrix::test

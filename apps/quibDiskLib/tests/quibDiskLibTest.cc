@@ -211,6 +211,77 @@ TEST_F(QuibDiskLibTest, DiskPathsByCredentialType)
     EXPECT_NE(std::string::npos, gLines.find("Failed to load libquibDiskLibQor.so"));
 }
 
+// The ticket library is loaded by its absolute path in the library folder given at start,
+// never found through the loader's search path.
+TEST_F(QuibDiskLibTest, TheTicketLibraryComesOnlyFromTheLibraryFolder)
+{
+    dir.write("libquibDiskLibQor.so", "not a library");
+    char user[] = "user", pw[] = "pw", server[] = "server.example";
+    struct Case {
+        std::string libDir;
+        std::string line;
+    } cases[] = {
+        {dir.path(), "Failed to load " + dir.path() + "/libquibDiskLibQor.so : Error = "},
+        {"relative/lib",
+         "Failed to load libquibDiskLibQor.so : Error = no absolute library "
+         "folder was given"},
+    };
+    for (const Case &c : cases) {
+        QuibDiskLib_Exit();
+        gLines.clear();
+        ASSERT_EQ(QUIB_OK, QuibDiskLib_Init(1, 2, Collect, Collect, Collect, c.libDir.c_str()));
+        QuibDiskLibConnectParams params = {NULL, server, 1, user, pw, NULL, 902};
+        QuibDiskLibConnection conn;
+        ASSERT_EQ(QUIB_OK, QuibDiskLib_Connect(&params, &conn));
+        char *path = NULL;
+        EXPECT_EQ(QUIB_E_FAIL, QuibDiskLibGetDiskPath(conn, "[ds] vm/d.vmdk", FALSE, &path));
+        EXPECT_EQ(nullptr, path);
+        QuibDiskLib_Disconnect(conn);
+        EXPECT_NE(std::string::npos, gLines.find(c.line)) << c.libDir << "\n" << gLines;
+    }
+}
+
+// Allocations that succeed this many more times, then fail.
+int gAllocationsLeft = 0;
+
+void *FailingCalloc(size_t count, size_t size)
+{
+    return gAllocationsLeft-- > 0 ? calloc(count, size) : NULL;
+}
+
+// A failed allocation of a record is an error of the call, never a crash.
+TEST_F(QuibDiskLibTest, FailedAllocationsAreErrors)
+{
+    std::string path = FlatDisk(64);
+    QuibDiskLibConnection conn = Local();
+    QuibDiskLibHandle disk = NULL;
+    ASSERT_EQ(QUIB_OK, QuibDiskLib_Open(conn, path.c_str(), 0, &disk));
+    gQuibDiskLibCalloc = FailingCalloc;
+    gAllocationsLeft = 0;
+    QuibDiskLibInfo *info = NULL;
+    EXPECT_EQ(QUIB_E_OUT_OF_MEMORY, QuibDiskLib_GetInfo(disk, &info));
+    EXPECT_EQ(nullptr, info);
+    gQuibDiskLibCalloc = calloc;
+    EXPECT_EQ(QUIB_OK, QuibDiskLib_Close(disk));
+
+    gQuibDiskLibCalloc = FailingCalloc;
+    disk = NULL;
+    EXPECT_EQ(QUIB_E_OUT_OF_MEMORY, QuibDiskLib_Open(conn, path.c_str(), 0, &disk));
+    EXPECT_EQ(nullptr, disk);
+    QuibDiskLibTicketRecord ticket = {(char *)"nfc", (char *)"s-42"};
+    char server[] = "server.example";
+    QuibDiskLibConnectParams byTicket = {NULL, server, 3, &ticket, NULL, NULL, 902};
+    QuibDiskLibConnection ticketed = NULL;
+    gAllocationsLeft = 1;  // the connection, not the copy of its ticket
+    EXPECT_EQ(QUIB_E_OUT_OF_MEMORY, QuibDiskLib_Connect(&byTicket, &ticketed));
+    EXPECT_EQ(nullptr, ticketed);
+    gQuibDiskLibCalloc = calloc;
+    // The failed open left no lock behind: the disk opens again.
+    ASSERT_EQ(QUIB_OK, QuibDiskLib_Open(conn, path.c_str(), 0, &disk));
+    EXPECT_EQ(QUIB_OK, QuibDiskLib_Close(disk));
+    QuibDiskLib_Disconnect(conn);
+}
+
 TEST_F(QuibDiskLibTest, ReadsWritesAndDescribesALocalDisk)
 {
     std::string path = FlatDisk(2048);

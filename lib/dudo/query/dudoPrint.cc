@@ -154,7 +154,7 @@ std::string TypedNode(Printer *p, const char *path, const std::string &name, con
     } else {
         char value[128];
         DudoRet ret = Dudo_Get(p->ctx, path, value, sizeof value);
-        if (ret >= 0 && DudoPathIsSecret(path)) {
+        if (ret >= 0 && DudoCtxLoggedValue(p->ctx, path, value) != value) {
             snprintf(value, sizeof value, "%s", DUDO_TRACE_REDACTED);
         }
         if (ret < 0) {

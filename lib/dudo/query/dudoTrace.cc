@@ -52,6 +52,13 @@ void OpenTraceStream()
 std::mutex redactLock;
 std::map<std::pair<const void *, bool>, bool> redactedLines;
 
+// The trace sees no flags: answer data that a flag may make a secret is redacted always.
+bool MayBeSecret(const char *path)
+{
+    char flag[DUDO_PATH_BUF_SIZE];
+    return DudoPathIsSecret(path) || DudoPathSecretFlag(path, flag, sizeof flag);
+}
+
 bool RedactToken(const void *cnx, bool sent, const char *token)
 {
     std::lock_guard<std::mutex> hold(redactLock);
@@ -64,7 +71,7 @@ bool RedactToken(const void *cnx, bool sent, const char *token)
     if (found != redactedLines.end()) {
         return true;
     }
-    if (DudoPathIsSecret(token)) {
+    if (MayBeSecret(token)) {
         redactedLines[key] = true;
     }
     return false;
@@ -75,7 +82,7 @@ const char *Shown(const char *path, const char *value)
     if (value == NULL) {
         return "";
     }
-    return DudoPathIsSecret(path) ? DUDO_TRACE_REDACTED : value;
+    return MayBeSecret(path) ? DUDO_TRACE_REDACTED : value;
 }
 
 const char *TupleValue(DudoDbH db, uintptr_t record, const DudoTuple **tuple)

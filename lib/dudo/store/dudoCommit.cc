@@ -32,18 +32,46 @@ DudoUpdateRecord *NextOf(DudoDbH db, const DudoUpdateRecord *u)
     return DudoUpdateNext(&db->mp, u);
 }
 
-// The update's value as a log line shows it: a secret node's value is redacted.
-const char *ShownValue(DudoDbH db, const DudoUpdateRecord *u)
+// Whether the flag that makes path's value a secret is "1": its update in the list, or else
+// its stored value.
+bool FlaggedSecret(DudoDbH db, const DudoUpdateRecord *updates, const char *path)
 {
-    return Text(DudoPathLoggedValue(PathOf(db, u), ValueOf(db, u)));
+    char flag[DUDO_PATH_BUF_SIZE];
+    if (!DudoPathSecretFlag(path, flag, sizeof flag)) {
+        return false;
+    }
+    for (const DudoUpdateRecord *v = updates; v != NULL; v = NextOf(db, v)) {
+        if (strcmp(PathOf(db, v), flag) == 0) {
+            const char *value = v->info.action == DUDO_ACTION_SET ? ValueOf(db, v) : NULL;
+            return value != NULL && strcmp(value, "1") == 0;
+        }
+    }
+    const DudoTuple *tuple = DudoDbFindTuple(db, flag);
+    const char *stored = tuple != NULL && tuple->isSet ? DudoTupleValue(db, tuple) : NULL;
+    return stored != NULL && strcmp(stored, "1") == 0;
 }
 
-DudoRet UnknownPath(DudoDbH db, const DudoUpdateRecord *u)
+// A value of path as a log line shows it: a secret's value is redacted.
+const char *Shown(DudoDbH db, const DudoUpdateRecord *updates, const char *path, const char *value)
+{
+    if (value != NULL && FlaggedSecret(db, updates, path)) {
+        return DUDO_VALUE_REDACTED;
+    }
+    return Text(DudoPathLoggedValue(path, value));
+}
+
+// The update's value as a log line shows it.
+const char *ShownValue(DudoDbH db, const DudoUpdateRecord *updates, const DudoUpdateRecord *u)
+{
+    return Shown(db, updates, PathOf(db, u), ValueOf(db, u));
+}
+
+DudoRet UnknownPath(DudoDbH db, const DudoUpdateRecord *updates, const DudoUpdateRecord *u)
 {
     switch (u->info.action) {
         case DUDO_ACTION_SET:
             Warning("[Dudo_Set] Setting unknown path: %s to %s\n", PathOf(db, u),
-                    ShownValue(db, u));
+                    ShownValue(db, updates, u));
             break;
         case DUDO_ACTION_UNSET:
             Warning("[Dudo_Unset] Unsetting unknown path: %s\n", PathOf(db, u));
@@ -55,12 +83,13 @@ DudoRet UnknownPath(DudoDbH db, const DudoUpdateRecord *u)
     return DUDO_E_NO_SCHEMA;
 }
 
-void StaleStored(DudoDbH db, const DudoUpdateRecord *u, const DudoTuple *tuple)
+void StaleStored(DudoDbH db, const DudoUpdateRecord *updates, const DudoUpdateRecord *u,
+                 const DudoTuple *tuple)
 {
     const char *path = PathOf(db, u);
     const char *current =
-        tuple->isSet ? Text(DudoPathLoggedValue(path, DudoTupleValue(db, tuple))) : "_UNSET_";
-    const char *value = ShownValue(db, u);
+        tuple->isSet ? Shown(db, updates, path, DudoTupleValue(db, tuple)) : "_UNSET_";
+    const char *value = ShownValue(db, updates, u);
     int from = (int)(uint32)tuple->version;
     int to = (int)(uint32)u->version;
     switch (u->info.action) {
@@ -86,7 +115,7 @@ void StaleStored(DudoDbH db, const DudoUpdateRecord *u, const DudoTuple *tuple)
 void StaleUnstored(DudoDbH db, DudoUpdateRecord *updates, const DudoUpdateRecord *u)
 {
     for (DudoUpdateRecord *v = updates; v != NULL; v = NextOf(db, v)) {
-        Warning("%d %s = %s [%d]\n", (int)v->info.action, PathOf(db, v), ShownValue(db, v),
+        Warning("%d %s = %s [%d]\n", (int)v->info.action, PathOf(db, v), ShownValue(db, updates, v),
                 (int)(uint32)v->version);
     }
     const char *path = PathOf(db, u);
@@ -96,7 +125,7 @@ void StaleUnstored(DudoDbH db, DudoUpdateRecord *updates, const DudoUpdateRecord
             Warning(
                 "[Dudo_Set] Stale data for path: %s (current value is unset -> new value '%s') "
                 "[0->%d]\n",
-                path, ShownValue(db, u), to);
+                path, ShownValue(db, updates, u), to);
             break;
         case DUDO_ACTION_UNSET:
             Warning("[Dudo_Unset] Stale data for path: %s (current value unset) [0->%d]\n", path,
@@ -106,7 +135,7 @@ void StaleUnstored(DudoDbH db, DudoUpdateRecord *updates, const DudoUpdateRecord
             Warning(
                 "[Dudo_Get] Stale data for path: %s (current value is unset -> new value '%s') "
                 "[0->%d]\n",
-                path, ShownValue(db, u), to);
+                path, ShownValue(db, updates, u), to);
             break;
     }
 }
@@ -118,7 +147,7 @@ DudoRet CheckVersions(DudoDbH db, DudoUpdateRecord *updates)
         DudoTuple *tuple = DudoDbFindTuple(db, PathOf(db, u));
         if (tuple != NULL) {
             if (u->version != tuple->version + 1) {
-                StaleStored(db, u, tuple);
+                StaleStored(db, updates, u, tuple);
                 return DUDO_E_STALE_DATA;
             }
             continue;
@@ -129,7 +158,7 @@ DudoRet CheckVersions(DudoDbH db, DudoUpdateRecord *updates)
         }
         DudoSchemaRecord *schema;
         if (DudoDbFindSchema(db, PathOf(db, u), &schema) != DUDO_S_OK) {
-            return UnknownPath(db, u);
+            return UnknownPath(db, updates, u);
         }
     }
     return DUDO_S_OK;
@@ -157,7 +186,7 @@ DudoRet CheckSchema(DudoDbH db, DudoUpdateRecord *updates, uint32 origin)
                 u->skip = 1;
                 continue;
             }
-            return UnknownPath(db, u);
+            return UnknownPath(db, updates, u);
         }
         if ((origin & DUDO_CNX_ORIGIN_PUBLISHER) &&
             (schema->flags & RequiredFlag(u->info.action)) == 0) {

@@ -79,6 +79,9 @@ static inline DudoTxnEntry *DudoTxnEntryOf(DudoCtxH ctx, const OffRBTreeNode *no
 
 // Joins path to the current path into out (DUDO_PATH_BUF_SIZE bytes); DUDO_E_INVALID_PATH.
 DudoRet DudoCtxJoin(DudoCtxH ctx, const char *path, char *out);
+// The value at path (absolute) as a log line may show it: redacted for a secret node, and for
+// data whose flag (DudoPathSecretFlag) reads "1" through ctx.
+const char *DudoCtxLoggedValue(DudoCtxH ctx, const char *path, const char *value);
 // Follows cross-references in place; called with the database lock held.
 DudoRet DudoCtxResolveXrefs(DudoCtxH ctx, char *path);
 // Reads or writes one node; see the value operations. For DUDO_ACTION_GET *value receives

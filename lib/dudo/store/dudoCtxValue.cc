@@ -192,6 +192,18 @@ DudoRet NextFreeElement(DudoCtxH ctx, const char *parent, const char *prefix, ch
 
 }  // namespace
 
+const char *DudoCtxLoggedValue(DudoCtxH ctx, const char *path, const char *value)
+{
+    char flag[DUDO_PATH_BUF_SIZE];
+    char flagValue[8] = "";
+    if (value != NULL && DudoPathSecretFlag(path, flag, sizeof flag) &&
+        Dudo_CheckSchemaPath(ctx, flag) == DUDO_S_OK &&
+        Dudo_Get(ctx, flag, flagValue, sizeof flagValue) >= 0 && strcmp(flagValue, "1") == 0) {
+        return DUDO_VALUE_REDACTED;
+    }
+    return DudoPathLoggedValue(path, value);
+}
+
 DudoRet Dudo_Set(DudoCtxH ctx, const char *path, const char *value)
 {
     if (ctx == NULL) {
@@ -210,7 +222,8 @@ DudoRet Dudo_Set(DudoCtxH ctx, const char *path, const char *value)
     }
     if (ret < 0) {
         DudoDbDebugHook(ctx->db, 1);
-        const char *shown = DudoPathLoggedValue(joined ? abs : path, value);
+        const char *shown =
+            joined ? DudoCtxLoggedValue(ctx, abs, value) : DudoPathLoggedValue(path, value);
         Warning("Dudo_Set: Failed to set %s to %s (%s)\n", Text(path), Text(shown),
                 Dudo_GetErrorText(ret));
     }

@@ -523,3 +523,26 @@ const char *DudoPathLoggedValue(const char *path, const char *value)
 {
     return value != NULL && DudoPathIsSecret(path) ? DUDO_VALUE_REDACTED : value;
 }
+
+Bool DudoPathSecretFlag(const char *path, char *flag, size_t size)
+{
+    std::string text = path == NULL ? "" : path;
+    bool slash = !text.empty() && text.back() == '/';
+    if (slash) {
+        text.pop_back();
+    }
+    for (const char *parent : {"in/data", "input/data"}) {
+        std::string tail = std::string("/") + parent;
+        bool whole = text == parent;
+        if (whole || (text.size() > tail.size() &&
+                      text.compare(text.size() - tail.size(), tail.size(), tail) == 0)) {
+            std::string result = text.substr(0, text.size() - 4) + "password" + (slash ? "/" : "");
+            if (result.size() >= size) {
+                return FALSE;
+            }
+            memcpy(flag, result.c_str(), result.size() + 1);
+            return TRUE;
+        }
+    }
+    return FALSE;
+}

@@ -60,3 +60,8 @@ uint64 DudoParseKey(const char *text);
 Bool DudoPathIsSecret(const char *path);
 // The value as a log line may show it: DUDO_VALUE_REDACTED for a secret node's value.
 const char *DudoPathLoggedValue(const char *path, const char *value);
+// The flag beside path that, set to "1", makes path's value a secret: the data of an answer or
+// of a message's input given as a password ("in/data" or "input/data" beside "password").
+// Writes the flag's path (with the form of path's ending) to flag and returns TRUE; FALSE for
+// any other path.
+Bool DudoPathSecretFlag(const char *path, char *flag, size_t size);

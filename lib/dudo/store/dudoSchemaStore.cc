@@ -242,6 +242,17 @@ void DudoSchemaRecordFree(MemPool *mp, DudoSchemaRecord *record)
     mp->Free(mp, record);
 }
 
+// A refused value as the type check logs it: a secret node's value, and data that a flag
+// beside it may make a secret (whatever the flag holds now), are redacted.
+static const char *CheckedValue(const char *path, const char *value)
+{
+    char flag[DUDO_PATH_BUF_SIZE];
+    if (value != NULL && DudoPathSecretFlag(path, flag, sizeof flag)) {
+        return DUDO_VALUE_REDACTED;
+    }
+    return Text(DudoPathLoggedValue(path, value));
+}
+
 DudoRet DudoDbCheckDataType(DudoDbH db, const DudoSchemaRecord *record, const char *path,
                             const char *value)
 {
@@ -276,14 +287,14 @@ DudoRet DudoDbCheckDataType(DudoDbH db, const DudoSchemaRecord *record, const ch
         default: {
             DudoRet ret = DUDO_E_INVALID_TYPE;
             Warning("DudoDbCheckDataType failed for path=%s and value=%s: (%d) %s\n", Text(path),
-                    Text(DudoPathLoggedValue(path, value)), ret, Dudo_GetErrorText(ret));
+                    CheckedValue(path, value), ret, Dudo_GetErrorText(ret));
             return ret;
         }
     }
     if (!ok) {
         DudoRet ret = DUDO_E_TYPE_MISMATCH;
         Warning("DudoDbCheckDataType failed for path=%s and value=%s: (%d) %s\n", Text(path),
-                Text(DudoPathLoggedValue(path, value)), ret, Dudo_GetErrorText(ret));
+                CheckedValue(path, value), ret, Dudo_GetErrorText(ret));
         return ret;
     }
     return DUDO_S_OK;

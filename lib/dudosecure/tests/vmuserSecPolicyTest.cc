@@ -9,11 +9,13 @@
 
 #include "impersonate.h"
 #include "policyTestSupport.h"
+#include "testSupport.h"
 #include "vmuserSecPolicy.h"
 
 namespace {
 
 using namespace policytest;
+using ombrix::test::TempAccount;
 
 // An ordinary account that exists on every Debian system.
 const char kUser[] = "nobody";
@@ -122,6 +124,12 @@ TEST_F(VmuserPolicyTest, DecisionsByPrincipalPathAndAction)
         {user, "/vm/#1/rux/rawCfgState/", W, "x", NO},
         {user, "/vm/#1/rux/rawCfgState/", R, NULL, OK},
         {admin, "/vm/#1/rux/rawCfgState/", W, "x", OK},
+        // No session, not even an administrator's, writes the VM process's public key.
+        {user, "/vm/#1/rux/security/publicKey/", R, NULL, OK},
+        {user, "/vm/#1/rux/security/publicKey/", W, "k", NO},
+        {admin, "/vm/#1/rux/security/publicKey/", W, "k", NO},
+        {admin, "/vm/#1/rux/security/publicKey/", U, NULL, NO},
+        {admin, "/vm/#1/rux/security/keyLocatorCacheRequest/toggle/", W, "1", OK},
         // A VM prefix matches whole components: #1 does not cover #10.
         {user, "/vm/#10/x/", R, NULL, NO},
         {admin, "/vm/#10/x/", W, "1", OK},
@@ -158,11 +166,19 @@ TEST_F(VmuserPolicyTest, ReadOnlyUserCannotChangeTheConfiguration)
     }
     EXPECT_EQ("3", Tree("/access/vmuser/user/#" + user + "/vmList/#0/vmRights"));
     EXPECT_EQ("7", Tree("/access/vmuser/user/#" + admin + "/vmList/#0/vmRights"));
-    for (const char *op :
-         {"setRawCfgState", "createSnapshot", "revertToSnapshot", "removeSnapshot", "setCfgState",
-          "changeVirtualHW", "beginCreateSnapshot", "snapshotSetInfo", "snapshotConsolidate",
-          "poweredOffConsolidate", "supplyMissingFile", "encryptVM", "decryptVM",
-          "changePassword", "convertToMVMT", "enableKORU", "savePolicySet"}) {
+    // clang-format off
+    const char *const changing[] = {
+        "setRawCfgState", "createSnapshot", "revertToSnapshot", "removeSnapshot", "setCfgState",
+        "changeVirtualHW", "beginCreateSnapshot", "snapshotSetInfo", "snapshotConsolidate",
+        "poweredOffConsolidate", "supplyMissingFile", "encryptVM", "decryptVM",
+        "changePassword", "convertToMVMT", "enableKORU", "savePolicySet", "changePwd",
+        "resetPwd", "unlockMVM", "setupMVM", "updateMVM", "snapshotClone", "snapshotFork",
+        "snapshotSetMRU", "cancelCreateSnapshot", "publishPolicies", "registerWithKORUServer",
+        "createRecoveryKey", "commitRoamingVMCache", "discardRoamingVMCache",
+        "combineRoamingVMPendingDisks", "savePkgSettings", "packageForPreview",
+        "packageResources", "packageResourcesAndMVM", "registerPkg"};
+    // clang-format on
+    for (const char *op : changing) {
         EXPECT_EQ(NO, Check(user, "/vm/#1/cmd/##4/op/", W, op)) << op;
         EXPECT_EQ(OK, Check(admin, "/vm/#1/cmd/##4/op/", W, op)) << op;
     }
@@ -193,6 +209,36 @@ TEST_F(VmuserPolicyTest, ReadOnlyUserCannotChangeTheConfiguration)
     op.next = NULL;
     EXPECT_EQ(OK, iface->CheckCommit(iface, admin.c_str(), cache, &op));
     EXPECT_EQ(NO, iface->CheckCommit(iface, "", cache, &op));
+}
+
+// Only host administrators' sessions are marked as administrators of a VM.
+TEST_F(VmuserPolicyTest, OnlyHostAdministratorsGetAdmin)
+{
+    StandardSetup();
+    if (IsSkipped()) {
+        return;
+    }
+    TempAccount member("sudo");
+    TempAccount plain;
+    if (member.name().empty() || plain.name().empty()) {
+        GTEST_SKIP() << member.skipReason() << plain.skipReason();
+    }
+    struct Case {
+        std::string principal;
+        const char *getsAdmin;
+    };
+    const std::vector<Case> cases = {
+        {admin, "1"},
+        {user, "0"},
+        {std::to_string(VmuserSecPolicy_CreateLocalSession(policy, member.name().c_str())), "1"},
+        {std::to_string(VmuserSecPolicy_CreateLocalSession(policy, plain.name().c_str())), "0"},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(c.getsAdmin, Tree("/access/vmuser/user/#" + c.principal + "/vmList/#0/getsAdmin"))
+            << c.principal;
+    }
+    EXPECT_TRUE(VmuserSecPolicy_IsHostAdminAccount(NULL, 0));
+    EXPECT_FALSE(VmuserSecPolicy_IsHostAdminAccount(NULL, 65534));
 }
 
 TEST_F(VmuserPolicyTest, PrivateUserAndRightsFile)

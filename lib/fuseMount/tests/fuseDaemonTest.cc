@@ -1,6 +1,7 @@
 // The daemon's handlers driven through its operations table, without a kernel mount.
 #include <errno.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <sched.h>
 #include <stdlib.h>
 #include <string.h>
@@ -84,9 +85,12 @@ TEST_F(FuseDaemonTest, ServesTheDiskAsOneFile)
     EXPECT_EQ((off_t)kBytes, st.st_size);
     EXPECT_EQ((blkcnt_t)kSectors, st.st_blocks);
     EXPECT_EQ(0u, st.st_dev);
+    // Only the mounting user may enter or open, whatever the descriptor's mode.
+    EXPECT_EQ(0100600u, st.st_mode);
+    EXPECT_EQ(getuid(), st.st_uid);
     ASSERT_EQ(0, ops->getattr("/", &st));
-    EXPECT_TRUE(S_ISDIR(st.st_mode));
-    EXPECT_EQ(0555u, st.st_mode & 0777);
+    EXPECT_EQ(040500u, st.st_mode);
+    EXPECT_EQ(getuid(), st.st_uid);
     EXPECT_EQ(-ENOENT, ops->getattr("/other", &st));
 
     std::vector<std::string> names;
@@ -196,6 +200,37 @@ TEST_F(FuseDaemonTest, RemoteDisksAnswerOnlyRoot)
     ExpectChildPassed(status, "needs root to drop to another user");
 }
 
+// An engine raised to root serves only what its mounting user could open: the descriptor's
+// extent is opened with that user's rights.
+TEST_F(FuseDaemonTest, ExtentsOpenWithTheMountingUsersRights)
+{
+    TempAccount account;
+    if (account.name().empty()) {
+        GTEST_SKIP() << account.skipReason();
+    }
+    std::string extent = dir.file("d-flat.vmdk");
+    ASSERT_EQ(0, chmod(dir.path().c_str(), 0777));  // the user may take the disk's lock
+    ASSERT_EQ(0, chmod(disk.c_str(), 0644));
+    for (mode_t mode : {0600, 0666}) {
+        ASSERT_EQ(0, chmod(extent.c_str(), mode));
+        int status = RunInChild([&] {
+            // Real ids the account's, effective ids root: a set-user-id engine.
+            CHILD_REQUIRE(setgroups(0, NULL) == 0);
+            CHILD_REQUIRE(setresgid(account.gid(), 0, 0) == 0);
+            CHILD_REQUIRE(setresuid(account.uid(), 0, 0) == 0);
+            int started = Start();
+            CHILD_REQUIRE(started == (mode == 0600 ? FUSEMOUNT_PERM : 0));
+            CHILD_REQUIRE(geteuid() == 0);
+            struct stat st;
+            CHILD_REQUIRE(ops->getattr("flat", &st) == 0);
+            CHILD_REQUIRE(st.st_uid == account.uid() && st.st_gid == account.gid());
+            CHILD_REQUIRE(st.st_mode == (S_IFREG | 0600));
+            return 0;
+        });
+        ExpectChildPassed(status, "needs root");
+    }
+}
+
 TEST_F(FuseDaemonTest, DisksThatDoNotOpenReportTheirStatus)
 {
     struct Case {
@@ -236,7 +271,8 @@ TEST_F(FuseDaemonTest, DisksThatDoNotOpenReportTheirStatus)
 TEST(FuseDaemonOptions, OtherUsersAreCheckedByTheKernel)
 {
     std::string options = TakeString(FuseDaemonOptions());
-    EXPECT_EQ(0u, options.find("allow_other,default_permissions"));
+    EXPECT_EQ(0u, options.find("allow_root,default_permissions"));
+    EXPECT_EQ(std::string::npos, options.find("allow_other"));
     EXPECT_EQ(std::string::npos, options.find("nobrowse"));
 }
 

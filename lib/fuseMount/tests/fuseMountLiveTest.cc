@@ -3,6 +3,7 @@
 // unmount and remount. Skipped where the host lacks root, FUSE, loop devices or ext4.
 #include <errno.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <stdlib.h>
 #include <sched.h>
 #include <signal.h>
@@ -213,6 +214,37 @@ TEST_F(FuseMountLiveTest, WrittenFilesSurviveUnmountAndRemount)
     EXPECT_EQ(text, ReadFile(volume + "/hello.txt"));
     Unmount(h);
     EXPECT_EQ(0, system(("qemu-img check -q '" + vmdk + "'").c_str()));
+}
+
+// Another local user can neither enter the private folder nor open the flat file.
+TEST_F(FuseMountLiveTest, AnotherUserCannotReadAMountedDisk)
+{
+    TempAccount other;
+    if (other.name().empty()) {
+        GTEST_SKIP() << other.skipReason();
+    }
+    ASSERT_EQ(0, chmod(vmdk.c_str(), 0644));
+    FuseDiskHandle *h = NULL;
+    ASSERT_EQ(FUSEMOUNT_SUCCESS, FuseMount_MountDisk(NULL, vmdk.c_str(), NULL, 0, NULL, &h));
+    std::string flat = h->flatPath;
+    std::string folder = flat.substr(0, flat.size() - 5);
+    struct stat st;
+    ASSERT_EQ(0, stat(flat.c_str(), &st));
+    EXPECT_EQ(0100600u, st.st_mode);
+    EXPECT_EQ(getuid(), st.st_uid);
+    ASSERT_EQ(0, stat(folder.c_str(), &st));
+    EXPECT_EQ(040500u, st.st_mode) << "the mounted root";
+    int status = RunInChild([&] {
+        CHILD_REQUIRE(setgroups(0, NULL) == 0);
+        CHILD_REQUIRE(setresgid(other.gid(), other.gid(), other.gid()) == 0);
+        CHILD_REQUIRE(setresuid(other.uid(), other.uid(), other.uid()) == 0);
+        CHILD_REQUIRE(open(flat.c_str(), O_RDONLY) < 0 && errno == EACCES);
+        return 0;
+    });
+    ExpectChildPassed(status, "needs root");
+    EXPECT_EQ(FUSEMOUNT_SUCCESS, FuseMount_Unmount(h, FALSE));
+    FuseMount_CloseHandle(h);
+    WaitForDaemon();
 }
 
 TEST_F(FuseMountLiveTest, ReadOnlyMountsChangeNothing)

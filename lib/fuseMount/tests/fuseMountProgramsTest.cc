@@ -217,6 +217,35 @@ TEST_F(AttachLinesTest, NothingMountable)
     EXPECT_EQ(FUSEMOUNT_DISK_IS_MOUNTED, FuseMount_MountAllPartitions(handle));
 }
 
+// The private folder is the mounting user's alone, whether new or left from before; a link in
+// its place is refused.
+TEST(FuseMountDisk, ThePrivateFolderIsTheUsersAlone)
+{
+    TempDir dir;
+    struct Case {
+        const char *name;
+        bool existing;
+        uid_t owner;
+    } cases[] = {{"new", false, 0}, {"open", true, 65534}};
+    for (const auto &c : cases) {
+        std::string path = dir.file(c.name);
+        if (c.existing) {
+            ASSERT_EQ(0, mkdir(path.c_str(), 0755));
+            if (geteuid() == 0) {
+                ASSERT_EQ(0, chown(path.c_str(), c.owner, c.owner));
+            }
+        }
+        ASSERT_TRUE(FuseMountMakePrivateDir(path.c_str())) << c.name;
+        struct stat st;
+        ASSERT_EQ(0, lstat(path.c_str(), &st));
+        EXPECT_EQ(040700u, st.st_mode) << c.name;
+        EXPECT_EQ(getuid(), st.st_uid) << c.name;
+    }
+    std::string link = dir.file("link");
+    ASSERT_EQ(0, symlink(dir.file("new").c_str(), link.c_str()));
+    EXPECT_FALSE(FuseMountMakePrivateDir(link.c_str()));
+}
+
 TEST(FuseMountDisk, RefusalsBeforeAnyDaemon)
 {
     SandboxHome home;

@@ -136,6 +136,47 @@ TEST_F(BootDisc, RedHatFromImageAndDisc)
     }
 }
 
+// A file of a mounted disc is copied only when no part of its path is a symbolic link: a link
+// could hand the boot folder any file of the host.
+TEST_F(BootDisc, LinksOnTheDiscAreRefused)
+{
+    std::string secret = dir_.write("host/secret", "host-secret");
+    dir_.write("host/casper/vmlinuz", "host-secret");
+    dir_.write("host/casper/initrd.lz", "host-secret");
+    struct Case {
+        const char *what;
+        const char *tree;
+        const char *link;    // below the tree, replaced by a link
+        const char *target;  // below the test's folder
+        const char *error;
+        const char *isolinuxBin;
+    } cases[] = {
+        {"the kernel", "ub", "casper/vmlinuz", "host/secret", "symbolic links", kIsolinuxBin},
+        {"a folder on the way", "ub", "casper", "host/casper", "Not a directory", kIsolinuxBin},
+        {"the disc's own isolinux.bin", "rh", "isolinux/isolinux.bin", "host/secret",
+         "symbolic links", nullptr},
+    };
+    for (const Case &c : cases) {
+        std::string tree = dir_.file(c.tree);
+        File_DeleteDirectoryTree(tree.c_str());
+        File_DeleteDirectoryTree(Boot().c_str());
+        std::string(c.tree) == "ub" ? UbuntuTree(c.tree) : RedHatTree(c.tree);
+        std::string link = tree + "/" + c.link;
+        ASSERT_TRUE(File_DeleteDirectoryTree(link.c_str()) || unlink(link.c_str()) == 0);
+        ASSERT_EQ(0, symlink(dir_.file(c.target).c_str(), link.c_str())) << c.what;
+        LogCapture log;
+        EXPECT_FALSE(AutoInstall_ScanDisk(tree.c_str(), Boot().c_str(), "ubuntu", c.isolinuxBin))
+            << c.what;
+        EXPECT_NE(std::string::npos, log.text().find("on the disc: ")) << c.what << log.text();
+        EXPECT_NE(std::string::npos, log.text().find(c.error)) << c.what << log.text();
+        for (const char *name : {"vmlinuz", "initrd.lz", "isolinux.bin"}) {
+            std::string copied = Boot() + "/isolinux/" + name;
+            EXPECT_TRUE(access(copied.c_str(), F_OK) != 0 || ReadFile(copied) != "host-secret")
+                << c.what << " " << name;
+        }
+    }
+}
+
 TEST_F(BootDisc, UbuntuIncludesAndAbsolutePaths)
 {
     UbuntuTree("ub");

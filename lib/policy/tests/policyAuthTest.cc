@@ -173,6 +173,34 @@ TEST_F(PolicyAuthTest, ConfiguredCurrentAndEffectiveTypes)
     EXPECT_EQ(POLICY_ERROR_INVALID_ARGS, PolicyGetCurrentAuthType(NULL, &type));
 }
 
+// A kind the engine does not know, in the policy file or written into the tree, never reads
+// as "none": it reads as invalid, so the VM stays locked.
+TEST_F(PolicyAuthTest, AnUnknownKindNeverReadsAsNone)
+{
+    for (const char *key :
+         {"policySet.authentication.auth", "metadata.currentAuthentication.auth"}) {
+        KeySafeUserRing *ring = Ring();
+        WriteDictionary(policyPath,
+                        {{"pkgSettings.pkgCrypto", "encrypted"},
+                         {"pkgSettings.runtimeCrypto", "encrypted"},
+                         {key, "kerberos"}},
+                        ring);
+        LogCapture log;
+        EXPECT_EQ(POLICY_ERROR_INVALID_DATA,
+                  Policy_ReadPolicyFile(state, policyPath.c_str(), NULL, ring))
+            << key;
+        EXPECT_TRUE(
+            log.contains("unknown authentication kind \"kerberos\" for " + std::string(key)))
+            << log.text();
+        KeySafeUserRing_Destroy(ring);
+    }
+    // The tree takes no such kind either.
+    LogCapture log;
+    EXPECT_GT(0, Dudo_Set(ctx, (std::string(kBase) + "metadata/currentAuthentication/auth").c_str(),
+                          "kerberos"));
+    EXPECT_NE("kerberos", Get("metadata/currentAuthentication/auth"));
+}
+
 TEST_F(PolicyAuthTest, PasswordMayChangeOnlyForPasswordsAndCapableServers)
 {
     Set("metadata/currentAuthentication/auth", "password");

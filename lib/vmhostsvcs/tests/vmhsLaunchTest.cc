@@ -444,12 +444,14 @@ TEST_F(VMHSRestrictedLaunchTest, TheSocketLivesInThePrivateDaemonFolder)
     EXPECT_EQ(0u, argv[argv.size() - 2].find("pipe=" + dir + "/rux"));
 }
 
-// A restricted start hands the VM process no loader variables and the account's own PATH,
-// USER, HOME and SHELL; an ordinary start passes the environment on.
+// A restricted start hands the VM process only allow-listed variables and the account's own
+// PATH, USER, HOME and SHELL; an ordinary start passes the environment on.
 TEST_F(VMHSRestrictedLaunchTest, TheEnvironmentOfARestrictedStartIsCleaned)
 {
     std::string tmp = home.path() + "/tmp";
     ScopedEnv loader("LD_OMBRIX_TEST", "1");
+    ScopedEnv unlisted("OMBRIX_TEST_UNLISTED", "1");
+    ScopedEnv locale("LC_TIME", "C");
     ScopedEnv path("PATH", "/opt/elsewhere/bin");
     StartIn(tmp);
     std::string envLog = home.path() + "/env.log";
@@ -462,10 +464,30 @@ TEST_F(VMHSRestrictedLaunchTest, TheEnvironmentOfARestrictedStartIsCleaned)
     struct passwd *pw = getpwuid(geteuid());
     ASSERT_NE(nullptr, pw);
     EXPECT_FALSE(has("LD_OMBRIX_TEST=1"));
+    EXPECT_FALSE(has("OMBRIX_TEST_UNLISTED=1"));
+    EXPECT_TRUE(has("LC_TIME=C"));
     EXPECT_TRUE(has("PATH=/usr/bin:/bin:/usr/sbin:/sbin"));
     EXPECT_TRUE(has(std::string("USER=") + pw->pw_name));
     EXPECT_TRUE(has(std::string("HOME=") + pw->pw_dir));
     EXPECT_TRUE(has(std::string("SHELL=") + pw->pw_shell));
+}
+
+// A start with a raised effective user cleans the environment as a restricted one does.
+TEST(VMHSLaunchEnv, APrivilegedStartCleansTheEnvironment)
+{
+    EXPECT_TRUE(VMHSLaunchCleansEnv(VMHS_FLAG_RESTRICTED));
+    EXPECT_EQ(geteuid() != getuid(), VMHSLaunchCleansEnv(0));
+    using namespace ombrix::test;
+    ExpectChildPassed(RunInChild([] {
+                          if (geteuid() != 0) {
+                              return kChildSkipped;
+                          }
+                          CHILD_REQUIRE(setresuid(65534, 0, 0) == 0);
+                          CHILD_REQUIRE(VMHSLaunchCleansEnv(0));
+                          CHILD_REQUIRE(VMHSLaunchCleansEnv(VMHS_FLAG_SINGLE_USER));
+                          return 0;
+                      }),
+                      "a raised effective user needs root");
 }
 
 TEST_F(VMHSLaunchTest, AnOrdinaryStartPassesTheEnvironmentOn)

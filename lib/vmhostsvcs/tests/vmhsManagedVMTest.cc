@@ -194,6 +194,23 @@ protected:
     std::string cfgPath, vmRoot;
 };
 
+// A policy whose authentication kind the engine does not know never unlocks as "none": the VM
+// stays locked and the command fails.
+TEST_F(VMHSManagedPolicyTest, AnUnknownAuthenticationKindKeepsTheVMLocked)
+{
+    Entries policy = PasswordPolicy();
+    for (auto &entry : policy) {
+        if (entry.first == "metadata.currentAuthentication.auth") {
+            entry.second = "kerberos";
+        }
+    }
+    MakeVM(policy, kPassword);
+    std::string cmd = Command(hostRoot + "util/vm/", "manageVM", {{"cfgPath", cfgPath}});
+    ASSERT_TRUE(RunUntil([&] { return Finished(cmd); }));
+    EXPECT_EQ("error", Get(cmd + "status"));
+    EXPECT_NE("", Get(cmd + "status/error/errMsg"));
+}
+
 // A password policy: manageVM leaves the unlock to the client; a wrong password is refused
 // credentials (-54), anything else that fails is -1; the right one loads the VM.
 TEST_F(VMHSManagedPolicyTest, UnlockAsksForThePasswordAndOnlyRefusedCredentialsAreMinus54)
@@ -362,6 +379,40 @@ TEST_F(VMHSManagedPasswordTest, TheVMProcessChangesThePasswordAndConfirmsIt)
     EXPECT_EQ("1", Get(vmRoot + "rux/security/passwordChangeComplete/succeeded")) << Log();
     EXPECT_TRUE(OpensWith("battery staple"));
     EXPECT_FALSE(OpensWith(kPassword));
+}
+
+// A public key that no attached VM process published (here planted while the VM is off) gets
+// no password sealed for it.
+TEST_F(VMHSManagedPasswordTest, APlantedKeyGetsNoPassword)
+{
+    MakeVM(PasswordPolicy(), kPassword);
+    std::string manage = ManageCmd();
+    ASSERT_EQ("done", Get(manage + "status")) << Error(manage);
+    std::string unlock = Run("unlockMVM", PasswordInput("runtimeAuth", kPassword));
+    ASSERT_EQ("done", Get(unlock + "status")) << Error(unlock);
+    const CryptoCipher *rsa = NULL;
+    CryptoKey *pair = NULL, *half = NULL;
+    char *text = NULL;
+    size_t size = 0;
+    ASSERT_EQ(CRYPTO_ERROR_SUCCESS, CryptoCipher_FromString("RSA-2048", &rsa));
+    ASSERT_EQ(CRYPTO_ERROR_SUCCESS, CryptoKey_Generate(rsa, &pair));
+    ASSERT_EQ(CRYPTO_ERROR_SUCCESS, CryptoKey_GetPublicKey(pair, &half));
+    ASSERT_EQ(CRYPTO_ERROR_SUCCESS, CryptoKey_Export(half, NULL, &text, &size));
+    CryptoKey_Free(half);
+    CryptoKey_Free(pair);
+    ASSERT_EQ(DUDO_S_OK, Dudo_Set(ctx, (vmRoot + "rux/security/publicKey").c_str(), text));
+    Crypto_FreeString(text);
+    vm = VMHSFindVM(state, vmRoot.c_str());
+    ASSERT_NE(nullptr, vm);
+
+    std::string cmd = ChangePwd(kPassword, "battery staple");
+    EXPECT_EQ("error", Get(cmd + "status"));
+    EXPECT_FALSE(vm->pendingPwdChange);
+    EXPECT_EQ(1,
+              Dudo_IsUnset(ctx, (vmRoot + "rux/security/passwordChangeStart/newPassword").c_str()));
+    EXPECT_EQ(1,
+              Dudo_IsUnset(ctx, (vmRoot + "rux/security/passwordChangeStart/oldPassword").c_str()));
+    EXPECT_TRUE(OpensWith(kPassword));
 }
 
 // A change while one is pending is refused, and so is one the process cannot receive sealed;

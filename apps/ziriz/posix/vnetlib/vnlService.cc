@@ -119,14 +119,19 @@ std::string RunDir(void)
     return VNL_DEFAULT_RUN_DIR;
 }
 
-// The folder of the daemons: the product's "BINDIR", or the configuration folder.
+// The folder of the daemons: an absolute "BINDIR" answer without ".." parts, or the
+// configuration folder.
 std::string BinDir(void)
 {
     const char *dir = Answer("BINDIR");
-    if (dir != NULL) {
+    if (dir != NULL && dir[0] == '/' && !HasDotDotComponent(dir)) {
         return dir;
     }
-    VNLLog(LOG_INFO2, "VNLServiceStart", "Cannot find BINDIR value in Vnet Config");
+    if (dir != NULL) {
+        VNLLog(LOG_WRN, "VNLServiceStart", "Ignoring BINDIR value: %s", dir);
+    } else {
+        VNLLog(LOG_INFO2, "VNLServiceStart", "Cannot find BINDIR value in Vnet Config");
+    }
     return HostPath(VNLGetConfigDir());
 }
 
@@ -282,9 +287,20 @@ struct ChildLines {
     char execFailed[512];  // without its error number
 };
 
+// The daemons' fixed environment: the system's PATH and the product's host root.
+std::vector<std::string> DaemonEnvironment(void)
+{
+    std::vector<std::string> env = {"PATH=/usr/sbin:/usr/bin:/sbin:/bin"};
+    const char *root = getenv("OMBRIX_ROOT");
+    if (root != NULL) {
+        env.push_back(std::string("OMBRIX_ROOT=") + root);
+    }
+    return env;
+}
+
 // The child's side: only descriptor calls, the signal mask, write(2) and exec.
 [[noreturn]] void RunChild(int logFd, int readFd, int writeFd, const char *path, char **argv,
-                           const ChildLines &lines)
+                           char **envp, const ChildLines &lines)
 {
     if (logFd >= 0) {
         close(STDOUT_FILENO);
@@ -301,7 +317,7 @@ struct ChildLines {
     sigfillset(&all);
     sigprocmask(SIG_UNBLOCK, &all, NULL);
     WriteRaw(STDERR_FILENO, lines.started);
-    execv(path, argv);
+    execve(path, argv, envp);
     int error = errno;
     if (lines.execFailed[0] != '\0') {
         WriteRaw(STDERR_FILENO, lines.execFailed);
@@ -414,6 +430,12 @@ bool ForkDaemon(const std::string &path, const std::vector<std::string> &args, i
         argv.push_back((char *)arg.c_str());
     }
     argv.resize(kMaxArgs, NULL);
+    std::vector<std::string> env = DaemonEnvironment();
+    std::vector<char *> envp;
+    for (std::string &entry : env) {
+        envp.push_back(entry.data());
+    }
+    envp.push_back(NULL);
     VNLLog(LOG_INFO, "VNLServiceStart", "Fork and exec command: %s", path.c_str());
     for (size_t i = 0; i < argv.size() && argv[i] != NULL; i++) {
         VNLLog(LOG_INFO, "VNLServiceStart", "Argument: %u, %s", (unsigned)i, argv[i]);
@@ -439,7 +461,7 @@ bool ForkDaemon(const std::string &path, const std::vector<std::string> &args, i
         return false;
     }
     if (child == 0) {
-        RunChild(logFd, pipeFds[0], pipeFds[1], path.c_str(), argv.data(), lines);
+        RunChild(logFd, pipeFds[0], pipeFds[1], path.c_str(), argv.data(), envp.data(), lines);
     }
     close(pipeFds[1]);
     pipeFds[1] = -1;

@@ -260,6 +260,27 @@ TEST_F(DumpTest, SecretValuesNeverAppear)
     DudoUpdateRecordFree(&db->mp, u);
 }
 
+// The data of an answer given as a password never appears either.
+TEST_F(DumpTest, AnswerDataGivenAsAPasswordNeverAppears)
+{
+    for (const char *p : {"/t/in/", "/t/in/data/", "/t/in/password/"}) {
+        ASSERT_EQ(DUDO_S_OK, Declare(db, p, DUDO_TYPE_STR));
+    }
+    ASSERT_EQ(DUDO_S_OK, Dudo_Set(ctx, "/t/in/password", "1"));
+    ASSERT_EQ(DUDO_S_OK, Dudo_Set(ctx, "/t/in/data", "hunter3"));
+    std::string dump = Written([&](FILE *f) { Dudo_DumpTuples(f, "/t/in/data/", db); });
+    EXPECT_EQ("/t/in/data/ = " DUDO_TRACE_REDACTED " (1)\n", dump);
+    testing::internal::CaptureStdout();
+    Dudo_PrintTree(ctx, "/t/in/", FALSE);
+    std::string printed = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(std::string::npos, printed.find("hunter3")) << printed;
+    DudoUpdateRecord *u =
+        DudoUpdateRecordAlloc(&db->mp, DUDO_ACTION_SET, "/t/in/data/", "hunter3", 2, 0, NULL);
+    EXPECT_EQ(std::string::npos,
+              Written([&](FILE *f) { Dudo_DumpUpdates(f, u, db); }).find("hunter3"));
+    DudoUpdateRecordFree(&db->mp, u);
+}
+
 TEST_F(DumpTest, UpdatesShowTheirActionWords)
 {
     const struct {

@@ -520,4 +520,47 @@ TEST_F(CtxTest, ARefusedPasswordIsLoggedWithoutItsValue)
     EXPECT_FALSE(log.contains("s3cret-relative"));
 }
 
+// The data of an answer given as a password ("password" beside it set to "1") is redacted
+// like a secret node's value, also while the flag is only pending in the transaction; the type
+// check never shows such data.
+TEST_F(CtxTest, AnswerDataGivenAsAPasswordIsNeverLogged)
+{
+    ASSERT_EQ(DUDO_S_OK, Declare(db, "/answer/", DUDO_TYPE_NONE));
+    ASSERT_EQ(DUDO_S_OK, Declare(db, "/msg/", DUDO_TYPE_NONE));
+    for (const char *parent : {"/answer/in/", "/msg/input/"}) {
+        std::string base = parent;
+        ASSERT_EQ(DUDO_S_OK, Declare(db, base.c_str(), DUDO_TYPE_NONE));
+        // An integer node, so that a text value is refused and logged.
+        ASSERT_EQ(DUDO_S_OK, Declare(db, (base + "data/").c_str(), DUDO_TYPE_INT, "0"));
+        ASSERT_EQ(DUDO_S_OK, Declare(db, (base + "password/").c_str(), DUDO_TYPE_BOOL, "0"));
+    }
+    const struct {
+        const char *parent;
+        const char *flag;
+        bool inTransaction;
+        bool shown;
+    } cases[] = {
+        {"/answer/in/", "1", false, false},
+        {"/answer/in/", "1", true, false},
+        {"/msg/input/", "1", false, false},
+        {"/answer/in/", "0", false, true},
+    };
+    for (const auto &c : cases) {
+        std::string base = c.parent;
+        std::string secret = std::string("hunter-") + c.flag + (c.inTransaction ? "t" : "");
+        LogCapture log;
+        if (c.inTransaction) {
+            ASSERT_EQ(DUDO_S_OK, Dudo_BeginTransaction(ctx));
+        }
+        ASSERT_EQ(DUDO_S_OK, Dudo_Set(ctx, (base + "password").c_str(), c.flag));
+        EXPECT_EQ(DUDO_E_TYPE_MISMATCH, Dudo_Set(ctx, (base + "data").c_str(), secret.c_str()));
+        if (c.inTransaction) {
+            Dudo_EndTransaction(ctx, FALSE);
+        }
+        EXPECT_EQ(c.shown, log.contains(secret)) << c.parent << c.flag;
+        EXPECT_TRUE(log.contains("DudoDbCheckDataType failed for path=" + base +
+                                 "data/ and value=" DUDO_VALUE_REDACTED));
+    }
+}
+
 }  // namespace

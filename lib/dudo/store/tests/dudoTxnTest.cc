@@ -128,6 +128,35 @@ TEST_F(TxnTest, AStaleCommitLogsNoPasswordValue)
     EXPECT_FALSE(log.contains("s3cret"));
 }
 
+// An answer's data given as a password is redacted like a password node's value: by the
+// flag in the same list, or by the stored flag.
+TEST_F(TxnTest, AStaleCommitLogsNoAnswerGivenAsAPassword)
+{
+    ASSERT_EQ(DUDO_S_OK, Declare(db, "/q/", DUDO_TYPE_NONE, NULL, 7));
+    ASSERT_EQ(DUDO_S_OK, Declare(db, "/q/in/", DUDO_TYPE_NONE, NULL, 7));
+    ASSERT_EQ(DUDO_S_OK, Declare(db, "/q/in/data/", DUDO_TYPE_STR, NULL, 7));
+    ASSERT_EQ(DUDO_S_OK, Declare(db, "/q/in/password/", DUDO_TYPE_BOOL, "0", 7));
+    for (bool flagInList : {true, false}) {
+        if (!flagInList) {
+            ASSERT_EQ(DUDO_S_OK, Dudo_Set(ctx, "/q/in/password", "1"));
+        }
+        ASSERT_EQ(DUDO_S_OK, Dudo_BeginTransaction(ctx));
+        ASSERT_EQ(DUDO_S_OK, Dudo_BeginTransaction(other));
+        ASSERT_EQ(DUDO_S_OK, Dudo_Set(ctx, "/q/in/data", "first-s3cret"));
+        ASSERT_EQ(DUDO_S_OK, Dudo_Set(other, "/q/in/data", "second-s3cret"));
+        if (flagInList) {
+            ASSERT_EQ(DUDO_S_OK, Dudo_Set(ctx, "/q/in/password", "1"));
+            ASSERT_EQ(DUDO_S_OK, Dudo_Set(other, "/q/in/password", "1"));
+        }
+        ASSERT_EQ(DUDO_S_OK, Dudo_EndTransaction(ctx, TRUE));
+        LogCapture log;
+        EXPECT_EQ(DUDO_E_STALE_DATA, Dudo_EndTransaction(other, TRUE));
+        EXPECT_TRUE(log.contains("Stale data for path: /q/in/")) << flagInList;
+        EXPECT_FALSE(log.contains("s3cret")) << flagInList;
+        ASSERT_EQ(DUDO_S_OK, Dudo_Unset(ctx, "/q/in"));
+    }
+}
+
 TEST_F(TxnTest, AnUpdateListComesInItsFixedOrder)
 {
     policy.setCommitCheck(true);

@@ -60,7 +60,9 @@ protected:
 
     bool Exists(const std::string &path) { return access(path.c_str(), F_OK) == 0; }
 
-    ScopedEnv argvDir_{"ZIRIZ_PEER_ARGV_DIR", Host("/argv").c_str()};
+    // The stand-ins get a fixed environment: they take their mode from a file.
+    void SetPeerMode(const char *mode) { Write(Host("/ziriz-peer-mode"), mode); }
+
     std::vector<pid_t> started_;
 };
 
@@ -192,7 +194,7 @@ TEST_F(ServiceTest, StartStatusStopOfEachDaemon)
 TEST_F(ServiceTest, ADaemonIgnoringTermIsKilled)
 {
     LoadWithDaemons();
-    ScopedEnv mode("ZIRIZ_PEER_MODE", "ignoreterm");
+    SetPeerMode("ignoreterm");
     ASSERT_TRUE(VNLServiceStart(1, VNET_SERVICE_NAT));
     pid_t pid = StartedPid(1, VNET_SERVICE_NAT);
     ASSERT_GT(pid, 1);
@@ -209,10 +211,11 @@ TEST_F(ServiceTest, StartsThatFail)
 {
     LoadWithDaemons();
     {
-        ScopedEnv mode("ZIRIZ_PEER_MODE", "silent");
+        SetPeerMode("silent");
         EXPECT_FALSE(VNLServiceStart(1, VNET_SERVICE_DHCP));
         EXPECT_NE(std::string::npos,
                   LogText().find("Daemon process did not report status, returning failure"));
+        SetPeerMode("");
     }
     EXPECT_FALSE(VNLServiceStart(1, VNET_SERVICE_BRIDGE));
     EXPECT_NE(std::string::npos, LogText().find("VNLServiceStart - Memory allocation error"));
@@ -223,6 +226,35 @@ TEST_F(ServiceTest, StartsThatFail)
     EXPECT_FALSE(VNLServiceStart(1, VNET_SERVICE_DHCP));
     EXPECT_NE(std::string::npos, LogText().find("exec(): Error while starting daemon: " +
                                                 Host("/nowhere") + "/ziriz-dhcpd, error: 2"));
+
+    // A relative or climbing BINDIR is ignored as RUNDIR is: the configuration folder serves.
+    for (const std::string dir :
+         {std::string("relative/bin"), std::string(ZIRIZ_DAEMONS_BINDIR) + "/../bin"}) {
+        ASSERT_TRUE(VNL_VnetCfgAddAnswer("BINDIR", dir.c_str()));
+        EXPECT_FALSE(VNLServiceStart(1, VNET_SERVICE_DHCP)) << dir;
+        std::string log = LogText();
+        EXPECT_NE(std::string::npos, log.find("Ignoring BINDIR value: " + dir)) << dir;
+        EXPECT_NE(std::string::npos, log.find("exec(): Error while starting daemon: " +
+                                              ConfigDir() + "/ziriz-dhcpd, error: 2"))
+            << dir;
+    }
+}
+
+// The daemons get the system's PATH and the host root, nothing of the caller's environment.
+TEST_F(ServiceTest, DaemonsGetAFixedEnvironment)
+{
+    LoadWithDaemons();
+    ScopedEnv loader("LD_OMBRIX_TEST", "1");
+    ScopedEnv other("OMBRIX_TEST_UNLISTED", "1");
+    ASSERT_TRUE(VNLServiceStart(3, VNET_SERVICE_NETDETECT));
+    pid_t pid = StartedPid(3, VNET_SERVICE_NETDETECT);
+    ASSERT_GT(pid, 1);
+    std::string env = ReadFile(Host("/argv/ziriz-detect.env"));
+    EXPECT_EQ("PATH=/usr/sbin:/usr/bin:/sbin:/bin\nOMBRIX_ROOT=" +
+                  std::string(getenv("OMBRIX_ROOT")) + "\n",
+              env);
+    EXPECT_TRUE(VNLServiceStop(3, VNET_SERVICE_NETDETECT));
+    Reap(pid);
 }
 
 TEST_F(ServiceTest, RestartFollowsStateAndConfiguration)
