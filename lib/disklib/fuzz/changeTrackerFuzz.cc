@@ -8,33 +8,21 @@
 #include <string.h>
 #include <unistd.h>
 
-#include <filesystem>
 #include <string>
 
 #include "changeTracker.h"
 #include "diskLib.h"
+#include "fuzzSupport.h"
 
 namespace {
 
 std::string dir;
 ChangeTracker *diskTracker;  // a disk's tracker, for the trackers of combined links
 
-void RemoveFolder()
-{
-    std::error_code ignored;
-    std::filesystem::remove_all(dir, ignored);
-}
-
-// The tracker syncs what it writes: in memory when the host has a memory file system, else
-// each input waits for the disk.
 bool SetUpOnce()
 {
     DiskLib_Init();
-    char pattern[] = "/dev/shm/ctkFuzzXXXXXX";
-    char fallback[] = "/tmp/ctkFuzzXXXXXX";
-    const char *made = mkdtemp(pattern);
-    dir = made != NULL ? made : mkdtemp(fallback);
-    atexit(RemoveFolder);
+    dir = fuzz::ScratchFolder();
     ChangeTracker_Create((dir + "/top.vmdk").c_str(), 1024, 0, &diskTracker);
     return true;
 }
