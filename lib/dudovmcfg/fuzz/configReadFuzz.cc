@@ -1,11 +1,12 @@
 // VM configuration, preference, settings and hints texts read into the VM, user and host
-// trees. The first byte picks the reader (one a run keeps each input fast): the version
-// checks and the typed tree with its device elements and the verbatim list, alone or written
-// back into a dictionary of their own; the preferences with their lists, written back too;
-// the host settings; the hints; or the generic copier, which reads the text into the
-// preference tree and hashes what it made. The rest is the text; encrypted texts are opened
-// with the fixed ring first. The database and its schema are made once; every input is read
-// into the same roots, as reloads are.
+// trees. The first byte picks the reader, one an input to keep each input fast: the version
+// checks and the typed tree with its device elements and the verbatim list; the preferences
+// with their lists; the host settings; the hints; or the generic copier, which reads the text
+// into the preference tree and hashes what it made. Its top bit asks for the typed tree, the
+// list or the preferences to be written back into a dictionary of their own (which costs
+// more than the reading). The rest is the text; encrypted texts are opened with the fixed
+// ring first. The database and its schema are made once; every input is read into the same
+// roots, as reloads are.
 #include <stdlib.h>
 
 #include <string>
@@ -49,8 +50,7 @@ void ReadConfig(DudoCtxH ctx, DudoVmCfgDictOps *ops, DudoVmCfgDictOps *outOps, b
     DudoVmCfgReadConfigDict(ctx, ops, "fuzz.rux", "/vm/#f/rux/cfgState/val/",
                             "/vm/#f/rux/rawCfgState/val/", &cfg, &hw, &error);
     free(error);
-    // Writing back visits every device slot the hardware version has, whatever was read: the
-    // larger part of a run, so only inputs that ask for it pay for it.
+    // Writing back visits every device slot the hardware version has, whatever was read.
     Bool changed = FALSE;
     if (writeBack && Dudo_SetCurrentPath(ctx, "/vm/#f/rux/cfgState/val/") >= 0) {
         DudoVmCfgWriteCfgState(ctx, outOps, cfg, hw, &changed);
@@ -60,11 +60,11 @@ void ReadConfig(DudoCtxH ctx, DudoVmCfgDictOps *ops, DudoVmCfgDictOps *outOps, b
     }
 }
 
-void ReadPrefs(DudoCtxH ctx, DudoVmCfgDictOps *ops, DudoVmCfgDictOps *outOps)
+void ReadPrefs(DudoCtxH ctx, DudoVmCfgDictOps *ops, DudoVmCfgDictOps *outOps, bool writeBack)
 {
     Bool changed = FALSE;
     if (Dudo_SetCurrentPath(ctx, "/user/prefState/val/") >= 0 &&
-        DudoVmCfgReadPrefs(ctx, ops) >= 0 &&
+        DudoVmCfgReadPrefs(ctx, ops) >= 0 && writeBack &&
         Dudo_SetCurrentPath(ctx, "/user/prefState/val/") >= 0) {
         DudoVmCfgWritePrefs(ctx, outOps, &changed);
     }
@@ -101,20 +101,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     DudoVmCfgDictOps outOps;
     DudoVmCfgDictOpsInit(&outOps, out);
     DudoCtxH ctx = Context();
-    switch (choice % 6) {
+    bool writeBack = (choice & 0x80) != 0;
+    switch ((choice & 0x7f) % 5) {
         case 0:
+            ReadConfig(ctx, &ops, &outOps, writeBack);
+            break;
         case 1:
-            ReadConfig(ctx, &ops, &outOps, choice % 6 == 1);
+            ReadPrefs(ctx, &ops, &outOps, writeBack);
             break;
         case 2:
-            ReadPrefs(ctx, &ops, &outOps);
-            break;
-        case 3:
             if (Dudo_SetCurrentPath(ctx, "/host2/#f/settingsState/val/") >= 0) {
                 DudoVmCfgReadSettings(ctx, &ops);
             }
             break;
-        case 4:
+        case 3:
             if (Dudo_SetCurrentPath(ctx, "/user/hintsState/val/") >= 0) {
                 DudoVmCfgReadHints(ctx, &ops);
             }
