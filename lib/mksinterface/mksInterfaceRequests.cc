@@ -2,6 +2,7 @@
 // display topology and the view, with the clean-up of their elements once the VM process has
 // dealt with them.
 #include <ctype.h>
+#include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -408,6 +409,7 @@ void MKSIFForwardDisplayTopologyChanged(MKSInterface *iface, DudoUpdateInfo *)
         ret = rects == NULL ? DUDO_E_NO_MEMORY : ret;
     }
     char element[DUDO_PATH_BUF_SIZE] = "screen/#/";
+    int32 kept = 0;
     for (int32 i = 0; ret >= 0 && i < count; i++) {
         char next[DUDO_PATH_BUF_SIZE], path[DUDO_PATH_BUF_SIZE];
         int32 x = 0, y = 0, w = 0, h = 0;
@@ -429,12 +431,24 @@ void MKSIFForwardDisplayTopologyChanged(MKSInterface *iface, DudoUpdateInfo *)
                                                        : DUDO_E_PATH_TOO_LONG;
             }
         }
-        rects[i] = {x, y, x + w, y + h};
+        if (ret < 0) {
+            break;
+        }
+        // The VM process chooses these numbers: edges outside 32 bits or a negative size
+        // would make an overflowed or inverted rectangle.
+        int64 right = (int64)x + w, bottom = (int64)y + h;
+        if (w < 0 || h < 0 || right > INT32_MAX || bottom > INT32_MAX) {
+            Log("MKSIFForwardDisplayTopologyChanged: Dropping unreadable screen %s "
+                "(%d,%d %dx%d)\n",
+                element, x, y, w, h);
+            continue;
+        }
+        rects[kept++] = {x, y, (int32)right, (int32)bottom};
     }
     if (ret < 0) {
         Log("MKSIFForwardDisplayTopologyChanged: Unable to fetch extents: %d\n", ret);
     } else if (iface->callbacks.displayTopologyChanged != NULL) {
-        iface->callbacks.displayTopologyChanged(iface, iface->clientData, rects, count);
+        iface->callbacks.displayTopologyChanged(iface, iface->clientData, rects, kept);
     }
     free(rects);
 }

@@ -25,6 +25,13 @@ int ReadError(NfcSession *session, const NfcMessage *msg, DiskLibError *dlErr)
             text.assign(1, '\0');
         }
     }
+    // A code of 0 would report the failed exchange as a success.
+    bool known = kind == 1 ? code > NFC_SUCCESS && code <= NFC_COMPRESSION_FAILED : code != 0;
+    if (!known) {
+        NfcLogError("NfcFssrvr_DiskOpen: received unknown error %d of kind %d from server: %s\n",
+                    (int)code, kind, text.data());
+        return NfcSetError(session, NFC_SESSION_ERROR, "File-system server", text.data());
+    }
     if (kind == 1) {
         NfcLogError("NfcFssrvr_DiskOpen: received NFC error %d from server: %s\n", (int)code,
                     text.data());

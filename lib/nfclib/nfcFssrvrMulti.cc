@@ -148,15 +148,24 @@ int NfcFssrvr_ExecuteMultiRequest(NfcFssrvrRequest *request, NfcSession *session
     if (size > limit) {
         return NfcSetError(session, NFC_SESSION_ERROR, who, "Reply larger than requested");
     }
+    if (!request->compress && size != request->total) {
+        return NfcSetError(session, NFC_SESSION_ERROR, who, "Reply shorter than requested");
+    }
+    request->result.assign(request->total, 0);
+    if (size == 0) {
+        return request->total == 0
+                   ? NFC_SUCCESS
+                   : NfcSetError(session, NFC_SESSION_ERROR, who, "Reply shorter than requested");
+    }
     std::vector<uint8> wire(size);
     if ((code = NfcNet_Recv(session, wire.data(), size)) != NFC_SUCCESS) {
         NfcLogError("NfcFssrvrDiskMultiRead: failed to receive multiread data\n");
         return code;
     }
-    request->result.assign(request->total, 0);
     size_t got = size;
     if (request->compress) {
-        if (!NfcFssrvrDecompress(wire.data(), size, request->result.data(), request->total, &got)) {
+        if (request->total == 0 ||
+            !NfcFssrvrDecompress(wire.data(), size, request->result.data(), request->total, &got)) {
             NfcLogError("NfcFssrvrDiskMultiRead: could not decompress data");
             return NfcSetError(session, NFC_COMPRESSION_FAILED, who, "could not decompress");
         }

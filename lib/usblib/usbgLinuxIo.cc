@@ -247,6 +247,16 @@ void UsbgLinuxSubmitUrb(UsbgDevice *device, UsbgPipe *pipe, UsbUrb *urb)
         CompleteNow(urb, (uint32)-1);
         return;
     }
+    // The device is asked for the setup packet's wLength bytes after it: the guest's URB must
+    // hold them, or the device would write past it.
+    if (pipe->type == USB_XFER_CONTROL &&
+        (urb->bufferLength < USB_SETUP_SIZE ||
+         UsbDesc_Word(urb->buffer + 6) > urb->bufferLength - USB_SETUP_SIZE)) {
+        Warning("USBGM: Control URB of %u bytes does not hold its setup packet and data\n",
+                urb->bufferLength);
+        CompleteNow(urb, USBIO_NOT_SENT);
+        return;
+    }
     const std::shared_ptr<LinuxDevice> &state = DeviceState(device);
     auto *transfer = new Transfer;
     transfer->io = {};

@@ -1,13 +1,15 @@
-// Helpers shared by the fuzz targets: preparing the process, writing an input to a file, a
-// reader that splits one input into choices and pieces, and a key ring with one fixed key
-// that the encrypted seeds were made for.
+// Helpers shared by the fuzz targets: preparing the process, a folder for their files,
+// writing an input to a file, a reader that splits one input into choices and pieces, and a key
+// ring with one fixed key that the encrypted seeds were made for.
 #pragma once
 
 #include <stddef.h>
 #include <stdint.h>
 #include <stdarg.h>
 #include <stdio.h>
+#include <stdlib.h>
 
+#include <filesystem>
 #include <string>
 
 #include "crypto.h"
@@ -37,6 +39,31 @@ inline bool WriteFile(const char *path, const uint8_t *data, size_t size)
     }
     bool written = fwrite(data, 1, size, file) == size;
     return fclose(file) == 0 && written;
+}
+
+// A private folder for the files a target writes, made once and removed at exit: in memory
+// when the host has a memory file system (the product syncs what it writes, and a busy disk
+// would set the pace), else below the working folder.
+inline const std::string &ScratchFolder()
+{
+    // Kept past the static destructors, which run before the removal at exit.
+    static const std::string *folder = [] {
+        char inMemory[] = "/dev/shm/fuzzXXXXXX";
+        char local[] = "fuzzXXXXXX";
+        const char *made = mkdtemp(inMemory);
+        if (made == NULL) {
+            made = mkdtemp(local);
+        }
+        if (made == NULL) {
+            return new std::string(".");
+        }
+        atexit([] {
+            std::error_code ignored;
+            std::filesystem::remove_all(ScratchFolder(), ignored);
+        });
+        return new std::string(made);
+    }();
+    return *folder;
 }
 
 // Takes an input apart front to back; past its end every read gives zeros or empty pieces.

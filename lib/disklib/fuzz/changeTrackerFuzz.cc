@@ -12,6 +12,7 @@
 
 #include "changeTracker.h"
 #include "diskLib.h"
+#include "fuzzSupport.h"
 
 namespace {
 
@@ -21,8 +22,7 @@ ChangeTracker *diskTracker;  // a disk's tracker, for the trackers of combined l
 bool SetUpOnce()
 {
     DiskLib_Init();
-    char pattern[] = "/tmp/ctkFuzzXXXXXX";
-    dir = mkdtemp(pattern);
+    dir = fuzz::ScratchFolder();
     ChangeTracker_Create((dir + "/top.vmdk").c_str(), 1024, 0, &diskTracker);
     return true;
 }

@@ -1,10 +1,12 @@
 // VM configuration, preference, settings and hints texts read into the VM, user and host
-// trees: the version checks, the typed tree with its device elements, the verbatim list, the
-// preferences with their lists, the host settings and the hints; the typed tree, the list and
-// the preferences are then written back into a dictionary of their own. The generic copier
-// reads the text into the preference tree and hashes what it made. Encrypted texts are
-// opened with the fixed ring first. The database and its schema are made once; every input
-// is read into the same VM root, as reloads are.
+// trees. The first byte picks the reader, one an input to keep each input fast: the version
+// checks and the typed tree with its device elements and the verbatim list; the preferences
+// with their lists; the host settings; the hints; or the generic copier, which reads the text
+// into the preference tree and hashes what it made. Its top bit asks for the typed tree, the
+// list or the preferences to be written back into a dictionary of their own (which costs
+// more than the reading). The rest is the text; encrypted texts are opened with the fixed
+// ring first. The database and its schema are made once; every input is read into the same
+// roots, as reloads are.
 #include <stdlib.h>
 
 #include <string>
@@ -18,6 +20,10 @@
 #include "unicode.h"
 
 namespace {
+
+// Reading and writing back costs about a millisecond per 100 bytes of configuration: longer
+// texts only repeat what shorter ones reach.
+const size_t kMaxText = 4096;
 
 DudoCtxH Context()
 {
@@ -36,56 +42,88 @@ DudoCtxH Context()
     return ctx;
 }
 
+void ReadConfig(DudoCtxH ctx, DudoVmCfgDictOps *ops, DudoVmCfgDictOps *outOps, bool writeBack)
+{
+    uint32 cfg = 0;
+    uint32 hw = 0;
+    char *error = NULL;
+    DudoVmCfgReadConfigDict(ctx, ops, "fuzz.rux", "/vm/#f/rux/cfgState/val/",
+                            "/vm/#f/rux/rawCfgState/val/", &cfg, &hw, &error);
+    free(error);
+    // Writing back visits every device slot the hardware version has, whatever was read.
+    Bool changed = FALSE;
+    if (writeBack && Dudo_SetCurrentPath(ctx, "/vm/#f/rux/cfgState/val/") >= 0) {
+        DudoVmCfgWriteCfgState(ctx, outOps, cfg, hw, &changed);
+    }
+    if (writeBack && Dudo_SetCurrentPath(ctx, "/vm/#f/rux/rawCfgState/val/") >= 0) {
+        DudoVmCfg_CfgWrite(ctx, outOps, &changed);
+    }
+}
+
+void ReadPrefs(DudoCtxH ctx, DudoVmCfgDictOps *ops, DudoVmCfgDictOps *outOps, bool writeBack)
+{
+    Bool changed = FALSE;
+    if (Dudo_SetCurrentPath(ctx, "/user/prefState/val/") >= 0 &&
+        DudoVmCfgReadPrefs(ctx, ops) >= 0 && writeBack &&
+        Dudo_SetCurrentPath(ctx, "/user/prefState/val/") >= 0) {
+        DudoVmCfgWritePrefs(ctx, outOps, &changed);
+    }
+}
+
+void CopyAndHash(DudoCtxH ctx, Dictionary *dict)
+{
+    DudoVmCfgUtil_ReadDict(ctx, dict, "/user/prefState/val/", TRUE);
+    uint8 *hash = NULL;
+    DudoVmCfgUtil_HashTree(ctx, "/user/prefState/val/", NULL, &hash);
+    free(hash);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     static bool ready = (Unicode_Init(0, NULL, NULL), fuzz::Prepare(), true);
     (void)ready;
-    std::vector<char> text(data, data + size);
-    text.push_back('\0');
+    if (size > kMaxText) {
+        return 0;
+    }
+    fuzz::Input input(data, size);
+    uint8_t choice = input.Byte();
+    std::string text = input.Rest();
     Dictionary *dict = Dictionary_Create();
-    Dictionary_LoadFromBuffer(dict, text.data(), 0, FALSE);
+    Dictionary_LoadFromBuffer(dict, &text[0], 0, FALSE);
     if (Dictionary_IsEncrypted(dict)) {
         Dictionary_Unlock(dict, NULL, fuzz::FixedRing(), 0);
     }
     DudoVmCfgDictOps ops;
     DudoVmCfgDictOpsInit(&ops, dict);
-    DudoCtxH ctx = Context();
-    uint32 cfg = 0;
-    uint32 hw = 0;
-    char *error = NULL;
-    DudoVmCfgReadConfigDict(ctx, &ops, "fuzz.rux", "/vm/#f/rux/cfgState/val/",
-                            "/vm/#f/rux/rawCfgState/val/", &cfg, &hw, &error);
-    free(error);
-    // What was read is written back into a dictionary of its own.
     Dictionary *out = Dictionary_Create();
     DudoVmCfgDictOps outOps;
     DudoVmCfgDictOpsInit(&outOps, out);
-    Bool changed = FALSE;
-    if (Dudo_SetCurrentPath(ctx, "/vm/#f/rux/cfgState/val/") >= 0) {
-        DudoVmCfgWriteCfgState(ctx, &outOps, cfg, hw, &changed);
-    }
-    if (Dudo_SetCurrentPath(ctx, "/vm/#f/rux/rawCfgState/val/") >= 0) {
-        DudoVmCfg_CfgWrite(ctx, &outOps, &changed);
-    }
-    if (Dudo_SetCurrentPath(ctx, "/user/prefState/val/") >= 0 &&
-        DudoVmCfgReadPrefs(ctx, &ops) >= 0 &&
-        Dudo_SetCurrentPath(ctx, "/user/prefState/val/") >= 0) {
-        DudoVmCfgWritePrefs(ctx, &outOps, &changed);
+    DudoCtxH ctx = Context();
+    bool writeBack = (choice & 0x80) != 0;
+    switch ((choice & 0x7f) % 5) {
+        case 0:
+            ReadConfig(ctx, &ops, &outOps, writeBack);
+            break;
+        case 1:
+            ReadPrefs(ctx, &ops, &outOps, writeBack);
+            break;
+        case 2:
+            if (Dudo_SetCurrentPath(ctx, "/host2/#f/settingsState/val/") >= 0) {
+                DudoVmCfgReadSettings(ctx, &ops);
+            }
+            break;
+        case 3:
+            if (Dudo_SetCurrentPath(ctx, "/user/hintsState/val/") >= 0) {
+                DudoVmCfgReadHints(ctx, &ops);
+            }
+            break;
+        default:
+            CopyAndHash(ctx, dict);
+            break;
     }
     Dictionary_Free(out);
-    if (Dudo_SetCurrentPath(ctx, "/host2/#f/settingsState/val/") >= 0) {
-        DudoVmCfgReadSettings(ctx, &ops);
-    }
-    // The generic copier takes the same text into the preference tree and back out.
-    DudoVmCfgUtil_ReadDict(ctx, dict, "/user/prefState/val/", TRUE);
-    uint8 *hash = NULL;
-    DudoVmCfgUtil_HashTree(ctx, "/user/prefState/val/", NULL, &hash);
-    free(hash);
-    if (Dudo_SetCurrentPath(ctx, "/user/hintsState/val/") >= 0) {
-        DudoVmCfgReadHints(ctx, &ops);
-    }
     Dictionary_Free(dict);
     Msg_Reset(FALSE);
     return 0;

@@ -17,16 +17,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     uint8_t choice = in.Byte();
     std::string text = in.Piece();
     std::string xml = in.Rest();
-    if (!fuzz::WriteFile("fuzz-unattend.txt", (const uint8_t *)text.data(), text.size()) ||
-        !fuzz::WriteFile("fuzz-unattend.xml", (const uint8_t *)xml.data(), xml.size())) {
+    static const std::string folder = fuzz::ScratchFolder() + "/";
+    static const std::string textPath = folder + "fuzz-unattend.txt";
+    static const std::string xmlPath = folder + "fuzz-unattend.xml";
+    if (!fuzz::WriteFile(textPath.c_str(), (const uint8_t *)text.data(), text.size()) ||
+        !fuzz::WriteFile(xmlPath.c_str(), (const uint8_t *)xml.data(), xml.size())) {
         return 0;
     }
     bool withValues = (choice & 0x10) != 0;
-    AutoInstall_PrepareAnswerFileEx("fuzz-unattend.txt", "fuzz-unattend.xml",
-                                    withValues ? "KEY-1" : "", withValues ? "Jane & <Co>" : "",
-                                    withValues ? "pw" : "", kGuests[choice & 3], "./",
-                                    (choice & 0x20) != 0, NULL);
-    remove("winnt.sif");
-    remove("autoun~0.xml");
+    AutoInstall_PrepareAnswerFileEx(textPath.c_str(), xmlPath.c_str(), withValues ? "KEY-1" : "",
+                                    withValues ? "Jane & <Co>" : "", withValues ? "pw" : "",
+                                    kGuests[choice & 3], folder.c_str(), (choice & 0x20) != 0,
+                                    NULL);
+    remove((folder + "winnt.sif").c_str());
+    remove((folder + "autoun~0.xml").c_str());
     return 0;
 }

@@ -492,11 +492,16 @@ TEST_F(MKSInterfaceTest, MessageEventsAreAnswered)
 TEST_F(MKSInterfaceTest, DisplayTopologyOfScreens)
 {
     Create();
+    // The VM process chooses the numbers: a screen whose edges leave 32 bits or whose size
+    // is negative is dropped, never wrapped or inverted.
     const struct {
         int x, y, w, h;
-    } screens[] = {{0, 0, 1024, 768}, {1024, 0, 800, 600}, {-800, 0, 800, 600}};
+    } screens[] = {{0, 0, 1024, 768},   {2147483000, 0, 1000, 600},
+                   {1024, 0, 800, 600}, {0, 2147483000, 800, 1000},
+                   {-800, 0, 800, 600}, {10, 0, -20, 600},
+                   {0, 10, 600, -20},   {INT32_MIN, INT32_MIN, INT32_MAX, INT32_MAX}};
     ASSERT_GE(Dudo_BeginTransaction(responder->ctx), 0);
-    for (int i = 0; i < 3; i++) {
+    for (int i = 0; i < (int)(sizeof screens / sizeof screens[0]); i++) {
         std::string s = "mks/screen/#" + std::to_string(i + 1) + "/";
         Set(s + "root/x", std::to_string(screens[i].x));
         Set(s + "root/y", std::to_string(screens[i].y));
@@ -507,7 +512,10 @@ TEST_F(MKSInterfaceTest, DisplayTopologyOfScreens)
     RunUntilEvents(1);
     Settle();
     ASSERT_FALSE(events.empty());
-    EXPECT_EQ("topology 3 {0,0,1024,768} {1024,0,1824,600} {-800,0,0,600}", events.back());
+    EXPECT_EQ(
+        "topology 4 {0,0,1024,768} {1024,0,1824,600} {-800,0,0,600} "
+        "{-2147483648,-2147483648,-1,-1}",
+        events.back());
 }
 
 TEST_F(MKSInterfaceTest, ConsoleWindows)

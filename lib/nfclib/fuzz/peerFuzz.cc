@@ -1,7 +1,8 @@
 // A session's peer from arbitrary bytes: the first byte picks the side. The server loop
 // reads requests (puts, gets, deletes, data blocks, anything) with every path translated to
-// files of the run's folder; the client fetches a file or asks about one and reads the
-// server's replies.
+// files of the run's folder; the client fetches a file, asks about one, or runs every
+// file-system-server call in turn (from a call the first byte picks) and reads the server's
+// replies.
 #include <signal.h>
 #include <stdint.h>
 #include <stdlib.h>
@@ -40,6 +41,88 @@ void SendAndHangUp(int fd, const uint8_t *data, size_t size)
     shutdown(fd, SHUT_WR);
 }
 
+// One file-system-server call each, reading its reply from the peer.
+void FssrvrCall(NfcSession *session, int call)
+{
+    DiskLibError dlErr;
+    switch (call) {
+        case 0: {
+            NfcFssrvrGeometry geometry;
+            NfcFssrvr_DiskOpen(session, "d", 4, &geometry, &dlErr);
+            break;
+        }
+        case 1: {
+            uint64 chunkSize = 0;
+            BitVector *chunks = NULL;
+            NfcFssrvr_GetAllocatedSectorChunks(session, 0, 1, &chunkSize, &chunks);
+            BitVector_Free(chunks);
+            break;
+        }
+        case 2:
+        case 3: {
+            uint8 sectors[1024] = {};
+            NfcFssrvr_DiskIo(session, call == 3, 0, sizeof sectors, sectors, &dlErr);
+            break;
+        }
+        case 4: {
+            char *value = NULL;
+            NfcFssrvr_DDBGet(session, "k", &value, &dlErr);
+            free(value);
+            break;
+        }
+        case 5:
+            NfcFssrvr_DDBSet(session, "k", "v", &dlErr);
+            break;
+        case 6: {
+            NfcFssrvrDDBKeys keys = {};
+            if (NfcFssrvr_DDBEnum(session, &keys) == NFC_SUCCESS) {
+                NfcFssrvr_FreeDDBKeys(&keys);
+            }
+            break;
+        }
+        default: {
+            // Multi-range requests: plain and deflated reads of 0, 2 and 3 ranges (the first one
+            // empty), then a write of two.
+            static const int kRanges[] = {0, 2, 3, 2};
+            static const uint8 bytes[512] = {1, 2, 3};
+            int variant = call - 7;
+            bool write = variant == 6;
+            NfcFssrvrRequest *request = NfcFssrvr_NewMultiRequest(write, variant % 2);
+            for (int i = 0; i < kRanges[variant / 2]; i++) {
+                if (write) {
+                    NfcFssrvr_AddWrite(request, 512 * i, sizeof bytes, bytes);
+                } else {
+                    NfcFssrvr_AddRead(request, 512 * i, 100 * i);
+                }
+            }
+            if (NfcFssrvr_ExecuteMultiRequest(request, session, &dlErr) == NFC_SUCCESS) {
+                uint64 offset;
+                uint32 length;
+                const uint8 *result = NULL;  // left as it is for writes
+                volatile uint8 sink = 0;
+                while (NfcFssrvr_GetNextResult(request, &offset, &length, &result)) {
+                    if (result != NULL && length > 0) {
+                        sink = sink + result[0] + result[length - 1];
+                    }
+                }
+            }
+            NfcFssrvr_FreeMultiRequest(request);
+            break;
+        }
+    }
+}
+
+const int kFssrvrCalls = 14;
+
+void FssrvrCalls(NfcSession *session, int first)
+{
+    for (int i = 0; i < kFssrvrCalls; i++) {
+        FssrvrCall(session, (first + i) % kFssrvrCalls);
+    }
+    DiskLibError dlErr;
+    NfcFssrvr_Close(session, &dlErr);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
@@ -72,23 +155,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         Nfc_SetIsServer(session, FALSE);
         int kind = (data[0] >> 1) % 5;
         if (kind == 4) {
-            NfcFssrvrGeometry geometry;
-            DiskLibError dlErr;
-            NfcFssrvrDDBKeys keys;
-            char *value = NULL;
-            uint8 sectors[1024];
-            uint64 chunkSize = 0;
-            BitVector *chunks = NULL;
-            if (NfcFssrvr_DiskOpen(session, "d", 4, &geometry, &dlErr) == 0 &&
-                NfcFssrvr_GetAllocatedSectorChunks(session, 0, 1, &chunkSize, &chunks) == 0 &&
-                NfcFssrvr_DiskIo(session, FALSE, 0, sizeof sectors, sectors, &dlErr) == 0 &&
-                NfcFssrvr_DDBGet(session, "k", &value, &dlErr) == 0 &&
-                NfcFssrvr_DDBEnum(session, &keys) == 0) {
-                NfcFssrvr_FreeDDBKeys(&keys);
-                NfcFssrvr_Close(session, &dlErr);
-            }
-            free(value);
-            BitVector_Free(chunks);
+            // The rest of the first byte picks the call the file-system-server session
+            // starts at; every call follows in turn, whatever the one before returned.
+            FssrvrCalls(session, (data[0] >> 1) / 5);
         } else if (kind < 3) {
             Nfc_GetFile(session, "remote", "fuzz-get", kind, 0, NULL, NULL, NULL, NULL);
         } else {

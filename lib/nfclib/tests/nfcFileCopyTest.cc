@@ -335,6 +335,115 @@ std::string Message(int type, std::vector<std::pair<size_t, uint64>> fields)
     return m;
 }
 
+// A client session whose server has already sent reply and hung up.
+class RepliedSession {
+public:
+    explicit RepliedSession(const std::string &reply)
+    {
+        EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+        EXPECT_EQ(write(fds[1], reply.data(), reply.size()), (ssize_t)reply.size());
+        shutdown(fds[1], SHUT_WR);
+        EXPECT_EQ(NfcNetSessionFromFd(&session, FALSE, FALSE, fds[0], NULL, NULL, NULL),
+                  NFC_SUCCESS);
+    }
+    ~RepliedSession()
+    {
+        session->connected = FALSE;
+        Nfc_FreeSession(session);
+        close(fds[1]);
+    }
+    int fds[2] = {-1, -1};
+    NfcSession *session = NULL;
+};
+
+TEST(NfcFssrvrReplies, AnErrorReplyAlwaysFailsTheExchange)
+{
+    struct Case {
+        const char *name;
+        uint32 kind, code;
+        int result;
+        DiskLibError dlErr;
+    } cases[] = {
+        {"NFC code", 1, NFC_NO_PERMISSION, NFC_NO_PERMISSION, 77},
+        {"disk-library error", 0, 5, NFC_DISKLIB_ERROR, 5},
+        {"another kind", 3, 6, NFC_DISKLIB_ERROR, 6},
+        {"NFC code 0", 1, 0, NFC_SESSION_ERROR, 77},
+        {"disk-library error 0", 0, 0, NFC_SESSION_ERROR, 77},
+        {"unknown NFC code", 1, 999, NFC_SESSION_ERROR, 77},
+        {"negative NFC code", 1, 0xFFFFFFFF, NFC_SESSION_ERROR, 77},
+    };
+    Nfc_Init(0, -1, -1, 2000, -1, -1, -1, NULL, FALSE);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        RepliedSession peer(Message(NFC_ERROR, {{4, c.kind}, {8, c.code}, {12, 4}}) + "why" +
+                            std::string(1, '\0'));
+        NfcFssrvrGeometry geometry = {};
+        DiskLibError dlErr = 77;
+        EXPECT_EQ(NfcFssrvr_DiskOpen(peer.session, "disk", 4, &geometry, &dlErr), c.result);
+        EXPECT_EQ(Nfc_GetErrorCode(peer.session), c.result);
+        EXPECT_EQ(dlErr, c.dlErr);
+        EXPECT_EQ(geometry.capacity, 0u);
+    }
+    Nfc_Init(0, -1, -1, -1, -1, -1, -1, NULL, FALSE);
+}
+
+TEST(NfcFssrvrReplies, AMultiReadReplyCarriesTheWholeTotal)
+{
+    struct Case {
+        const char *name;
+        bool compress;
+        std::vector<uint32> lengths;
+        std::string reply;
+        int result;
+    } cases[] = {
+        {"whole", false, {3, 5}, Message(NFC_DISK_MULTI_IO, {{16, 8}}) + "abcdefgh", NFC_SUCCESS},
+        {"nothing asked", false, {}, Message(NFC_DISK_MULTI_IO, {{16, 0}}), NFC_SUCCESS},
+        {"empty ranges", false, {0, 0}, Message(NFC_DISK_MULTI_IO, {{16, 0}}), NFC_SUCCESS},
+        {"shorter",
+         false,
+         {3, 5},
+         Message(NFC_DISK_MULTI_IO, {{16, 4}}) + "abcd",
+         NFC_SESSION_ERROR},
+        {"empty", false, {3, 5}, Message(NFC_DISK_MULTI_IO, {{16, 0}}), NFC_SESSION_ERROR},
+        {"longer",
+         false,
+         {3, 5},
+         Message(NFC_DISK_MULTI_IO, {{16, 9}}) + "abcdefghi",
+         NFC_SESSION_ERROR},
+        {"empty deflated", true, {3, 5}, Message(NFC_DISK_MULTI_IO, {{16, 0}}), NFC_SESSION_ERROR},
+        {"deflated, nothing asked",
+         true,
+         {},
+         Message(NFC_DISK_MULTI_IO, {{16, 4}}) + "abcd",
+         NFC_COMPRESSION_FAILED},
+    };
+    Nfc_Init(0, -1, -1, 2000, -1, -1, -1, NULL, FALSE);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        RepliedSession peer(c.reply);
+        NfcFssrvrRequest *request = NfcFssrvr_NewMultiRequest(FALSE, c.compress);
+        uint64 offset = 0;
+        for (uint32 length : c.lengths) {
+            ASSERT_TRUE(NfcFssrvr_AddRead(request, offset, length));
+            offset += 512;
+        }
+        DiskLibError dlErr = 0;
+        EXPECT_EQ(NfcFssrvr_ExecuteMultiRequest(request, peer.session, &dlErr), c.result);
+        if (c.result == NFC_SUCCESS) {
+            std::string got;
+            uint32 length;
+            const uint8 *data;
+            while (NfcFssrvr_GetNextResult(request, &offset, &length, &data)) {
+                ASSERT_TRUE(length == 0 || data != NULL);
+                got.append((const char *)data, length);
+            }
+            EXPECT_EQ(got, c.lengths.size() == 2 && c.lengths[0] > 0 ? "abcdefgh" : "");
+        }
+        NfcFssrvr_FreeMultiRequest(request);
+    }
+    Nfc_Init(0, -1, -1, -1, -1, -1, -1, NULL, FALSE);
+}
+
 TEST(NfcAllocatedChunks, TheBitVectorIsReadWithinItsBounds)
 {
     struct Case {
@@ -358,13 +467,8 @@ TEST(NfcAllocatedChunks, TheBitVectorIsReadWithinItsBounds)
     Nfc_Init(0, -1, -1, 2000, -1, -1, -1, NULL, FALSE);
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        int fds[2];
-        ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
-        ASSERT_EQ(write(fds[1], c.reply.data(), c.reply.size()), (ssize_t)c.reply.size());
-        shutdown(fds[1], SHUT_WR);
-        NfcSession *session = NULL;
-        ASSERT_EQ(NfcNetSessionFromFd(&session, FALSE, FALSE, fds[0], NULL, NULL, NULL),
-                  NFC_SUCCESS);
+        RepliedSession peer(c.reply);
+        NfcSession *session = peer.session;
         uint64 chunkSize = 0;
         BitVector *chunks = NULL;
         EXPECT_EQ(NfcFssrvr_GetAllocatedSectorChunks(session, 7, 9, &chunkSize, &chunks), c.code);
@@ -379,12 +483,9 @@ TEST(NfcAllocatedChunks, TheBitVectorIsReadWithinItsBounds)
         }
         BitVector_Free(chunks);
         // The request carries the second value first.
-        std::string request = ombrix::test::ReadExactly(fds[1], NFC_MESSAGE_SIZE);
+        std::string request = ombrix::test::ReadExactly(peer.fds[1], NFC_MESSAGE_SIZE);
         EXPECT_EQ(NfcGetLE32((const uint8 *)request.data() + 4), 9u);
         EXPECT_EQ(NfcGetLE32((const uint8 *)request.data() + 8), 7u);
-        session->connected = FALSE;
-        Nfc_FreeSession(session);
-        close(fds[1]);
     }
     Nfc_Init(0, -1, -1, -1, -1, -1, -1, NULL, FALSE);
 }

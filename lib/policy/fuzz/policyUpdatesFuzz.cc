@@ -21,7 +21,7 @@
 
 namespace {
 
-// The host folder below the host root (the run's private one, or "root" here).
+// The host folder below the host root.
 std::string &Folder()
 {
     static std::string folder;
@@ -79,11 +79,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     static bool ready = [] {
         Unicode_Init(0, NULL, NULL);
         fuzz::Prepare();
-        if (getenv("OMBRIX_ROOT") == NULL) {
-            mkdir("root", 0755);
-            setenv("OMBRIX_ROOT", "root", 1);
-        }
-        std::string path = getenv("OMBRIX_ROOT");
+        // The host root in the scratch folder: the host files are written durably.
+        std::string path = fuzz::ScratchFolder() + "/root";
+        mkdir(path.c_str(), 0755);
+        setenv("OMBRIX_ROOT", path.c_str(), 1);
         for (const char *part :
              {"/Library", "/Application Support", "/Ombrix Halvar", "/ombrix-koru"}) {
             path += part;

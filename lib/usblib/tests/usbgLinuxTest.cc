@@ -5,6 +5,7 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <memory>
 #include <thread>
 
@@ -349,6 +350,31 @@ TEST_F(UsbgLinuxTransferTest, ControlLengthCountsTheSetupPacket)
     EXPECT_EQ(Last().status, 0);
     EXPECT_EQ(Last().actualLength, 8u + 18u);
     EXPECT_EQ(Last().urb->buffer[8 + 8], 0x81) << "the scripted descriptor";
+}
+
+TEST_F(UsbgLinuxTransferTest, ControlUrbsHoldTheirSetupPacketAndData)
+{
+    const struct {
+        const char *name;
+        uint32 bufferLength;
+        uint16 wLength;
+    } cases[] = {
+        {"shorter than a setup packet", 4, 0},
+        {"no room for the data", USB_SETUP_SIZE, 1},
+        {"data past the end", USB_SETUP_SIZE + 8, 64},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        fw_->completed.clear();
+        UsbUrb *urb = fw_->Transfer(Fw(), 0, c.bufferLength);
+        const uint8 setup[USB_SETUP_SIZE] = {
+            0x80, 6, 0, 1, 0, 0, (uint8)c.wLength, (uint8)(c.wLength >> 8)};
+        memcpy(urb->buffer, setup, std::min<uint32>(c.bufferLength, sizeof setup));
+        Submit(urb);
+        EXPECT_TRUE(device_.pending.empty()) << "nothing reaches the device";
+        ASSERT_EQ(fw_->completed.size(), 1u);
+        EXPECT_EQ(Last().status, USB_URB_STATUS_ERROR);
+    }
 }
 
 TEST_F(UsbgLinuxTransferTest, UnplugMidTransferEndsEveryUrbWithAnError)

@@ -2,8 +2,6 @@
 
 #include <string.h>
 
-#include <algorithm>
-
 #include "dudoCnx.h"
 
 VMClientTest *VMClientTest::current = NULL;
@@ -49,27 +47,6 @@ void CountingPoll::RunRegistered()
     }
 }
 
-std::vector<std::string> Elements(DudoCtxH ctx, const std::string &path)
-{
-    std::vector<std::string> out;
-    char saved[DUDO_PATH_BUF_SIZE];
-    char rel[DUDO_PATH_BUF_SIZE];
-    char abs[DUDO_PATH_BUF_SIZE];
-    Dudo_GetCurrentPath(ctx, saved);
-    Dudo_SetCurrentPath(ctx, "/");
-    for (DudoRet ret = Dudo_GetFirstChild(ctx, path.c_str(), rel); ret == DUDO_S_OK;
-         ret = Dudo_GetNextSibling(ctx, rel, rel)) {
-        if (Dudo_GetAbsPath(ctx, rel, abs) == DUDO_S_OK && Dudo_IsArrayElementPath(abs)) {
-            std::string p = abs;
-            if (p.size() < 2 || p.compare(p.size() - 2, 2, "#/") != 0) {
-                out.push_back(p);
-            }
-        }
-    }
-    Dudo_SetCurrentPath(ctx, saved);
-    return out;
-}
-
 void VMClientTest::SetUp()
 {
     current = this;
@@ -109,19 +86,12 @@ std::string VMClientTest::WriteConfig(const std::string &name)
 
 std::string VMClientTest::Get(const std::string &path)
 {
-    char *value = NULL;
-    DudoRet ret = Dudo_AllocGet(peer, NULL, path.c_str(), &value);
-    if (ret < 0) {
-        return "<error " + std::to_string(ret) + ">";
-    }
-    std::string text = value == NULL ? "<unset>" : value;
-    free(value);
-    return text;
+    return Side().Get(path);
 }
 
 void VMClientTest::Set(const std::string &path, const std::string &value)
 {
-    ASSERT_GE(Dudo_Set(peer, path.c_str(), value.c_str()), 0) << path;
+    ASSERT_TRUE(Side().Set(path, value)) << path;
 }
 
 int VMClientTest::Count(const std::string &prefix) const
@@ -166,137 +136,18 @@ void VMClientTest::AddStandardServer()
 
 std::vector<std::string> VMClientTest::MountsOf(const std::string &cnxPath)
 {
-    std::vector<std::string> out;
-    for (const std::string &e : Elements(peer, cnxPath + "type/sub/mountState/val/path/")) {
-        out.push_back(Get(e + "local"));
-    }
-    return out;
+    return Side().MountsOf(cnxPath);
 }
 
 void VMClientTest::OnWait(uintptr_t *waitArg)
 {
     VMClientTest *t = current;
     t->waits++;
-    t->Serve();
+    FakeServerSide side = t->Side();
+    side.Serve();
+    EXPECT_EQ(side.failures, 0) << "the stand-in server could not write its answer";
     // A test that answers nothing gives up instead of waiting for ever.
     if (t->waits > 50) {
         *waitArg = 0;
-    }
-}
-
-void VMClientTest::Serve()
-{
-    for (const std::string &cnx : Elements(peer, "/db/connection/")) {
-        ServeMountRequests(cnx);
-    }
-    for (const std::string &rmtDb : Elements(peer, "/rmtDb/")) {
-        ServeCommands(rmtDb);
-    }
-}
-
-// The mounted copy the connection would bring.
-void VMClientTest::PopulateMount(const std::string &local, const std::string &remote)
-{
-    if (remote == "/db/info/") {
-        Dudo_SetBool(peer, (local + "cmdEnabled").c_str(), server.cmdEnabled);
-        return;
-    }
-    auto name = server.hostNames.find(remote);
-    if (name != server.hostNames.end()) {
-        Set(local + "info/hostname", name->second);
-        int key = 1;
-        for (const FakeRegisteredVM &vm : server.registered[remote]) {
-            std::string entry = local + "vms/list/#" + std::to_string(key) + "/";
-            Set(entry + "vm", vm.vmPath);
-            Set(entry + "name", vm.name);
-            Set(entry + "canonicalCfgPath", vm.cfgPath);
-            Set(entry + "execState", vm.execState);
-            Set(local + "vms/registeredvms/#" + std::to_string(key), entry);
-            key++;
-        }
-    }
-    if (remote.size() > 4 && remote.compare(remote.size() - 4, 4, "rux/") == 0) {
-        Set(local + "execState/val", "poweredOn");
-    }
-}
-
-void VMClientTest::ServeMountRequests(const std::string &cnx)
-{
-    std::string newPath = cnx + "type/sub/mountState/new";
-    char request[DUDO_PATH_BUF_SIZE] = "";
-    if (Dudo_Get(peer, newPath.c_str(), request, sizeof request) != DUDO_S_OK ||
-        request[0] == '\0') {
-        return;
-    }
-    std::string req = request;
-    // The request's list reads through to the current mounts: only what differs is asked for.
-    std::string current = cnx + "type/sub/mountState/val/path/";
-    std::vector<std::string> mounted = MountsOf(cnx);
-    for (const std::string &e : Elements(peer, req + "val/path/")) {
-        std::string local = Get(e + "local");
-        std::string remote = Get(e + "remote");
-        Bool present = TRUE;
-        Dudo_GetBool(peer, (e + "present").c_str(), &present);
-        if (!present) {
-            server.log.push_back("unmount " + local);
-            for (const std::string &m : Elements(peer, current)) {
-                if (Get(m + "local") == local) {
-                    Dudo_Unset(peer, m.c_str());
-                }
-            }
-            continue;
-        }
-        if (std::find(mounted.begin(), mounted.end(), local) != mounted.end()) {
-            continue;
-        }
-        server.log.push_back("mount " + local + " " + remote);
-        if (server.mountError != 0) {
-            continue;
-        }
-        char rel[DUDO_PATH_BUF_SIZE], abs[DUDO_PATH_BUF_SIZE];
-        Dudo_SetCurrentPath(peer, "/");
-        ASSERT_EQ(DUDO_S_OK, Dudo_NewArrayIndex(peer, (current + "#").c_str(), rel));
-        ASSERT_EQ(DUDO_S_OK, Dudo_GetAbsPath(peer, rel, abs));
-        Set(std::string(abs) + "local", local);
-        Set(std::string(abs) + "remote", remote);
-        PopulateMount(local, remote);
-    }
-    ASSERT_EQ(DUDO_S_OK, Dudo_BeginTransaction(peer));
-    if (server.mountError != 0) {
-        Set(req + "status", "error");
-        ASSERT_GE(Dudo_SetInt(peer, (req + "status/error").c_str(), server.mountError), 0);
-    } else {
-        Set(req + "status", "done");
-    }
-    ASSERT_EQ(DUDO_S_OK, Dudo_EndTransaction(peer, TRUE));
-    ASSERT_GE(Dudo_Unset(peer, newPath.c_str()), 0);
-}
-
-void VMClientTest::ServeCommands(const std::string &rmtDb)
-{
-    for (const std::string &cmd : Elements(peer, rmtDb + "info/cmd/")) {
-        if (Get(cmd + "status") != "<unset>" || Get(cmd + "op") != "query") {
-            continue;
-        }
-        std::string search = Get(cmd + "op/query/in/searchPath");
-        server.log.push_back("query " + search);
-        bool hostQuery = search == "/host2/#";
-        int32 error = hostQuery ? server.hostQueryError : server.vmQueryError;
-        const std::vector<FakeMatch> &matches = hostQuery ? server.hosts : server.vms;
-        ASSERT_EQ(DUDO_S_OK, Dudo_BeginTransaction(peer));
-        if (error != 0) {
-            Set(cmd + "status", "error");
-            ASSERT_GE(Dudo_SetInt(peer, (cmd + "status/error/errCode").c_str(), error), 0);
-        } else {
-            for (size_t m = 0; m < matches.size(); m++) {
-                std::string match = cmd + "op/query/out/match/#" + std::to_string(m + 1) + "/";
-                Set(match + "path", matches[m].path);
-                for (size_t v = 0; v < matches[m].values.size(); v++) {
-                    Set(match + "tupleValue/#" + std::to_string(v + 1), matches[m].values[v]);
-                }
-            }
-            Set(cmd + "status", "done");
-        }
-        ASSERT_EQ(DUDO_S_OK, Dudo_EndTransaction(peer, TRUE));
     }
 }

@@ -6,11 +6,11 @@
 
 #include <gtest/gtest.h>
 
-#include <map>
 #include <string>
 #include <vector>
 
 #include "testSupport.h"
+#include "vmclientFakeServer.h"
 #include "vmclientInt.h"
 #include "vmhs.h"
 
@@ -26,31 +26,6 @@ struct CountingPoll {
     std::vector<Registration> registered;
     CountingPoll();
     void RunRegistered();
-};
-
-struct FakeMatch {
-    std::string path;
-    std::vector<std::string> values;
-};
-
-// A registered VM of a server host: its element in the host's list.
-struct FakeRegisteredVM {
-    std::string vmPath, name, cfgPath, execState;
-};
-
-struct FakeServer {
-    bool cmdEnabled = true;
-    int32 hostQueryError = 0;  // nonzero: the host query ends with this errCode
-    int32 vmQueryError = 0;
-    int32 mountError = 0;  // nonzero: every mount request ends with this error
-    std::vector<FakeMatch> hosts;
-    std::vector<FakeMatch> vms;
-    std::map<std::string, std::string> hostNames;                     // host path -> name
-    std::map<std::string, std::vector<FakeRegisteredVM>> registered;  // host path -> VMs
-    // What reached the server: "mount <local> <remote>", "unmount <local>", "query <path>".
-    std::vector<std::string> log;
-    int connects = 0;
-    int32 connectError = 0;
 };
 
 class VMClientTest : public ::testing::Test {
@@ -74,10 +49,7 @@ protected:
     int Count(const std::string &prefix) const;
 
     // The answering side, run from the wait function.
-    void Serve();
-    void ServeMountRequests(const std::string &cnx);
-    void ServeCommands(const std::string &rmtDb);
-    void PopulateMount(const std::string &local, const std::string &remote);
+    FakeServerSide Side() { return FakeServerSide(peer, &server); }
 
     static DudoRet FakeConnectServer(DudoCtxH ctx, IDudoPoll *poll, const char *url,
                                      const char *user, const char *password, char *cnxPath,
@@ -96,5 +68,3 @@ protected:
     int waits = 0;
     static VMClientTest *current;
 };
-
-std::vector<std::string> Elements(DudoCtxH ctx, const std::string &path);

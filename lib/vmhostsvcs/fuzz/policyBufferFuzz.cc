@@ -39,7 +39,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     (void)ready;
     std::string text(reinterpret_cast<const char *>(data), size < 65536 ? size : 65536);
     DudoCtxH ctx = Context();
-    Dudo_Unset(ctx, "/vm/#f/");
+    // Only the policy set can hold anything from the last input (anything else ended it), and
+    // clearing the whole VM walks every node its schema declares.
+    Dudo_Unset(ctx, kTarget);
     VMHSWritePolicyBufferToDUDO(ctx, kTarget, text.c_str());
     for (const char *path : kOutside) {
         if (Dudo_IsUnset(ctx, path) == 0) {

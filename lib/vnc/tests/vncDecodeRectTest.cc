@@ -8,6 +8,7 @@
 
 using vnctest::Bytes;
 using vnctest::Client;
+using vnctest::ZrleStream;
 
 namespace {
 
@@ -18,30 +19,6 @@ Bytes &Px(Bytes &b, uint32 v)
 {
     return b.U8(v).U8(v >> 8).U8(v >> 16).U8(v >> 24);
 }
-
-// Compresses ZRLE tile data on one connection-long stream.
-class ZrleStream {
-public:
-    ZrleStream() { deflateInit(&z_, 6); }
-    ~ZrleStream() { deflateEnd(&z_); }
-    Bytes Rect(uint32 x, uint32 y, uint32 w, uint32 h, const Bytes &tiles, int32 enc = 16,
-               uint32 flag = 0)
-    {
-        std::vector<uint8> out(tiles.Size() * 2 + 64);
-        z_.next_in = const_cast<uint8 *>(tiles.Data().data());
-        z_.avail_in = (uInt)tiles.Size();
-        z_.next_out = out.data();
-        z_.avail_out = (uInt)out.size();
-        deflate(&z_, Z_SYNC_FLUSH);
-        size_t n = out.size() - z_.avail_out;
-        Bytes b;
-        b.Rect(x, y, w, h, enc).U32((uint32)n | flag).Raw(out.data(), n);
-        return b;
-    }
-
-private:
-    z_stream z_ = {};
-};
 
 TEST(VNCDecodeRaw, CopiesPixelsAndReports)
 {

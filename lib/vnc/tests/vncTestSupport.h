@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string.h>
+#include <zlib.h>
 
 #include <sstream>
 #include <string>
@@ -45,6 +46,34 @@ public:
 
 private:
     std::vector<uint8> b_;
+};
+
+// Compresses ZRLE tile data on one connection-long stream.
+class ZrleStream {
+public:
+    ZrleStream() { deflateInit(&z_, 6); }
+    ~ZrleStream() { deflateEnd(&z_); }
+    ZrleStream(const ZrleStream &) = delete;
+    ZrleStream &operator=(const ZrleStream &) = delete;
+    // Starts a new compressed stream, for a seekable rectangle that asks for a reset.
+    void Reset() { deflateReset(&z_); }
+    Bytes Rect(uint32 x, uint32 y, uint32 w, uint32 h, const Bytes &tiles, int32 enc = 16,
+               uint32 flag = 0)
+    {
+        std::vector<uint8> out(tiles.Size() * 2 + 64);
+        z_.next_in = const_cast<uint8 *>(tiles.Data().data());
+        z_.avail_in = (uInt)tiles.Size();
+        z_.next_out = out.data();
+        z_.avail_out = (uInt)out.size();
+        deflate(&z_, Z_SYNC_FLUSH);
+        size_t n = out.size() - z_.avail_out;
+        Bytes b;
+        b.Rect(x, y, w, h, enc).U32((uint32)n | flag).Raw(out.data(), n);
+        return b;
+    }
+
+private:
+    z_stream z_ = {};
 };
 
 template <typename... Args>

@@ -6,6 +6,8 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <string>
+
 #include "bootCampDisk.h"
 #include "diskLib.h"
 #include "fuzzSupport.h"
@@ -29,19 +31,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (sectors > kMaxFuzzSectors) {
         return 0;
     }
+    static const std::string disk = fuzz::ScratchFolder() + "/bootcamp.vmdk";
     int in = memfd_create("bootcamp", 0);
     int out = open("/dev/null", O_WRONLY);
     if (in >= 0 && out >= 0 && write(in, data, size) == (ssize_t)size &&
         lseek(in, 0, SEEK_SET) == 0) {
         ImportOptions options = {false, (data[0] & 1) != 0, false};
         try {
-            BootCampDisk_ReceiveClone(in, out, "bootcamp.vmdk", &options, 1, NULL, NULL);
+            BootCampDisk_ReceiveClone(in, out, disk.c_str(), &options, 1, NULL, NULL);
         } catch (const ImportException &e) {
             if (e.code != 3 && e.code != 11 && e.code != 22) {
                 __builtin_trap();
             }
         }
-        DiskLib_Unlink("bootcamp.vmdk", NULL);
+        DiskLib_Unlink(disk.c_str(), NULL);
     }
     if (in >= 0) {
         close(in);
