@@ -227,7 +227,7 @@ bool CannotCompact(SparseExtent *s, const char *what)
 }  // namespace
 
 DiskLibError SparseInvalidateGrains(DiskLibExtent *e, uint64 sectorsPerBit,
-                                    DiskLibProgress *progress, void *bitVector)
+                                    DiskLibProgress *progress, const BitVector *bitVector)
 {
     SparseExtent *s = AsSparse(e);
     if (CannotCompact(s, "InvalidateGrains")) {
@@ -242,7 +242,7 @@ DiskLibError SparseInvalidateGrains(DiskLibExtent *e, uint64 sectorsPerBit,
     if (!DISKLIB_IS_SUCCESS(err) || grains.empty()) {
         return err;
     }
-    const BitVector *bits = (const BitVector *)bitVector;
+    const BitVector *bits = bitVector;
     uint64 first = s->start / sectorsPerBit;
     std::vector<bool> dropped(grains.size());
     for (size_t i = 0; i < grains.size(); i++) {

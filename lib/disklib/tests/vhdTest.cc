@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "aioMgrTest.h"
+#include "bitvector.h"
 #include "fileIO.h"
 #include "foreignExtent.h"
 #include "foreignHarness.h"
@@ -199,11 +200,13 @@ TEST_F(VhdTest, FirstWriteAppendsTheBlockAndMovesTheFooter)
 
     EXPECT_TRUE(ReadAll(e, 8 << 11) == expected);
     // Only the chunk that holds the written sectors counts as allocated.
-    std::vector<uint8> chunks(16, 0);
-    ASSERT_EQ(vpcSparseExtentOps.MarkAllocated(e, 128, chunks.data(), NULL), 0u);
-    std::vector<uint8> want(16, 0);
-    want[sector / 128 / 8] = (uint8)(1 << (sector / 128 % 8));
-    EXPECT_EQ(chunks, want);
+    BitVector *chunks = BitVector_Alloc(128);
+    ASSERT_EQ(vpcSparseExtentOps.MarkAllocated(e, 128, chunks, NULL), 0u);
+    uint32 first = 0;
+    ASSERT_TRUE(BitVector_NextBit(chunks, 0, TRUE, &first));
+    EXPECT_EQ(first, sector / 128);
+    EXPECT_FALSE(BitVector_NextBit(chunks, first + 1, TRUE, &first));
+    BitVector_Free(chunks);
     vpcSparseExtentOps.Close(e);
 
     AIOMgrHandle *aio;
