@@ -621,7 +621,7 @@ DiskLibError ReplaceDescriptor(DiskLink *link, DiskLibCreateParam *param, KeySaf
         File_Unlink(temp.c_str());
         return err;
     }
-    if (rename(temp.c_str(), desc->fileName) != 0) {
+    if (!File_ReplaceEx(desc->fileName, temp.c_str(), FALSE)) {
         err = DiskLibMakeErrorFromErrno(errno);
         File_Unlink(temp.c_str());
         return err;

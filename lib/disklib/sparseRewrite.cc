@@ -568,7 +568,7 @@ DiskLibError CreateFromExtent(SparseExtent *s, DiskLibProgress *progress, Bool s
     SparseFlushTables(s, TRUE);
     AIOMgr_Close(s->aio);
     s->aio = NULL;
-    bool renamed = File_Rename(copyPath.c_str(), s->path);
+    bool renamed = File_ReplaceEx(s->path, copyPath.c_str(), FALSE);
     if (!renamed) {
         err = DiskLib_MakeError(DISKLIB_SYSTEM, errno);
         Log("DISKLIB-SPARSE: Failed to rename from '%s' to '%s': %s (%d)\n", copyPath.c_str(),
