@@ -159,8 +159,8 @@ char **DiskLinkDBGetKeys(DiskLink *link);
 // Writes the identity of info (CIDs, parent hint, create type, key ID, extent names) back.
 DiskLibError DiskLinkSetInfo(DiskLink *link, const DiskLibLinkInfo *info);
 DiskLibError DiskLinkInvalidateGrains(DiskLink *link, uint64 blockSize,
-                                      DiskLibProgress *progress, void *bitVector);
-DiskLibError DiskLinkGetMaxRange(DiskLink *link, uint64 grainSize, void *bitVector,
+                                      DiskLibProgress *progress, const BitVector *bitVector);
+DiskLibError DiskLinkGetMaxRange(DiskLink *link, uint64 grainSize, BitVector *bitVector,
                                  uint64 *out);
 // FALSE (and out untouched) for a link that cannot change, unless forced.
 Bool DiskLinkGetDataSize(Bool force, DiskLink *link, uint64 *sectors);
@@ -257,9 +257,9 @@ DiskLibError DiskChainReencryptDescriptor(DiskChain *chain, DiskLibEncryptionPar
 // Links numbered from the top; the range is [first, first + count).
 DiskLibError DiskChainInvalidateGrains(DiskChain *chain, int first, int count, uint64 blockSize,
                                        DiskLibProgressFunc progressFn, void *progressData,
-                                       void *bitVector);
+                                       const BitVector *bitVector);
 DiskLibError DiskChainGetMaxRange(DiskChain *chain, int first, int count, uint64 grainSize,
-                                  void *bitVector, uint64 *out);
+                                  BitVector *bitVector, uint64 *out);
 void DiskChainDump(DiskChain *chain);
 // Folds the links [first, first + count) into the range's bottom link (topReceives: its top
 // link): every sector the range shows is written there, the other links' database entries

@@ -182,9 +182,9 @@ DiskLibError DiskChainReencryptDescriptor(DiskChain *chain, DiskLibEncryptionPar
 
 DiskLibError DiskChainInvalidateGrains(DiskChain *chain, int first, int count, uint64 blockSize,
                                        DiskLibProgressFunc progressFn, void *progressData,
-                                       void *bitVector)
+                                       const BitVector *bitVector)
 {
-    uint64 total = (uint64)CountBits((const BitVector *)bitVector) * blockSize * DISKLIB_SECTOR_SIZE;
+    uint64 total = (uint64)CountBits(bitVector) * blockSize * DISKLIB_SECTOR_SIZE;
     DiskLibProgress *progress = DiskLibProgressCreate(progressFn, progressData, total);
     DiskLibError err = EachLinkOf(chain, first, count, [&](DiskLink *link) {
         return DiskLinkInvalidateGrains(link, blockSize, progress, bitVector);
@@ -194,7 +194,7 @@ DiskLibError DiskChainInvalidateGrains(DiskChain *chain, int first, int count, u
 }
 
 DiskLibError DiskChainGetMaxRange(DiskChain *chain, int first, int count, uint64 grainSize,
-                                  void *bitVector, uint64 *out)
+                                  BitVector *bitVector, uint64 *out)
 {
     uint64 largest = 0;
     DiskLibError err = EachLinkOf(chain, first, count, [&](DiskLink *link) {

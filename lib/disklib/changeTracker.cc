@@ -1000,7 +1000,7 @@ uint32 ChangeTracker_EndCombine(ChangeTracker *s, ChangeTracker *other, Bool suc
                 Log(CTK "resuming %s\n", tmp.c_str());
                 if (Load(copy, false) == OK && WriteHeader(copy, true) == OK) {
                     Log(CTK "Renaming: %s -> %s\n", tmp.c_str(), s->fileName);
-                    err = rename(tmp.c_str(), s->fileName) == 0 ? OK : OPENFILE;
+                    err = File_ReplaceEx(s->fileName, tmp.c_str(), FALSE) ? OK : OPENFILE;
                 }
             }
             FreeTracker(copy);

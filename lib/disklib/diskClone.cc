@@ -708,6 +708,9 @@ DiskLibError DiskLib_GetClonedSize(DiskHandle handle, int32 targetType, uint64 *
     }
     uint64 chunks = (capacity + grain - 1) / grain;
     BitVector *bits = BitVector_Alloc(chunks);
+    if (bits == NULL) {
+        return Inval();
+    }
     uint64 overhead = 0;
     DiskLibError err =
         DiskChainGetMaxRange(chain, 0, DiskChainNumLinks(chain), grain, bits, &overhead);

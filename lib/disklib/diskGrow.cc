@@ -170,6 +170,15 @@ DiskLibError InPlaceExtents(DiskLink *top, const DiskLibLinkInfo *info, const ch
             for (uint64 at = oldCapacity; at < newCapacity; at += piece, index++) {
                 char *name = sparse ? DiskLibSparseExtentFileName(path, index)
                                     : DiskLibFlatExtentFileName(path, index);
+                // A file by that name (left by a grow killed before its descriptor switch, or
+                // anyone's) is passed over, never written over.
+                while (File_Exists(name)) {
+                    Log(LIB "'%s' already exists; the new extent takes the next name.\n", name);
+                    free(name);
+                    index++;
+                    name = sparse ? DiskLibSparseExtentFileName(path, index)
+                                  : DiskLibFlatExtentFileName(path, index);
+                }
                 names->push_back(name);
                 free(name);
                 DiskLibExtentCreateParam x = {};

@@ -7,6 +7,9 @@
 #include "syncMutex.h"
 
 #define DISKLIB_SECTOR_SIZE 512
+// The largest capacity a link may have, in sectors: chunk, page and byte counts derived from
+// a capacity stay far from wrapping 64 bits.
+#define DISKLIB_MAX_CAPACITY (1ull << 48)
 
 // An open disk as the library-wide list sees it; the open code fills in how its chain
 // closes.

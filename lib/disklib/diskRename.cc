@@ -247,7 +247,7 @@ struct Renamer {
             err = DiskLibCreateFile(tmp.c_str(), src, TRUE);
             if (DISKLIB_IS_SUCCESS(err)) {
                 err = WriteDescriptorAs(top, newInfo, tmp);
-                if (DISKLIB_IS_SUCCESS(err) && rename(tmp.c_str(), dst) != 0) {
+                if (DISKLIB_IS_SUCCESS(err) && !File_ReplaceEx(dst, tmp.c_str(), FALSE)) {
                     err = DiskLib_MakeError(DISKLIB_SYSTEM, (uint32)errno);
                 }
                 if (DISKLIB_IS_SUCCESS(err)) {

@@ -10,6 +10,7 @@
 
 #include "chain.h"
 #include "diskReplace.h"
+#include "file.h"
 #include "log.h"
 
 #define LIB "DISKLIB-LIB   : "
@@ -147,10 +148,7 @@ DiskLibError RewriteExtentNames(const std::string &path, const std::vector<std::
         }
         return (DiskLibError)DISKLIB_SUCCESS;
     });
-    if (DISKLIB_IS_SUCCESS(err)) {
-        err = SyncPath(temp, FALSE);
-    }
-    if (DISKLIB_IS_SUCCESS(err) && rename(temp.c_str(), path.c_str()) != 0) {
+    if (DISKLIB_IS_SUCCESS(err) && !File_ReplaceEx(path.c_str(), temp.c_str(), FALSE)) {
         err = Errno(errno);
     }
     if (!DISKLIB_IS_SUCCESS(err)) {
@@ -340,10 +338,10 @@ DiskLibError DiskLibReplaceDisk(const char *newPath, const char *oldPath)
         unlink(staged.c_str());
         err = CopyDescriptor(newFiles.descriptor, staged);
         source = staged;
-    } else {
-        err = SyncPath(source, FALSE);
     }
-    if (DISKLIB_IS_SUCCESS(err) && rename(source.c_str(), oldPath) != 0) {
+    // The new descriptor is synced, renamed over the old one and the folder synced; the old
+    // files go only after that.
+    if (DISKLIB_IS_SUCCESS(err) && !File_ReplaceEx(oldPath, source.c_str(), FALSE)) {
         err = Errno(errno);
     }
     if (!DISKLIB_IS_SUCCESS(err)) {
@@ -352,7 +350,6 @@ DiskLibError DiskLibReplaceDisk(const char *newPath, const char *oldPath)
         }
         return err;
     }
-    SyncPath(DirOf(oldPath), TRUE);
     Step(2);
     // The old disk's files, except those the new disk shares, and the copy's descriptor.
     for (const std::string &e : oldFiles.extents) {

@@ -476,15 +476,14 @@ struct MemberSpan {
     uint32 fileOffset;
 };
 
-// The spans the padding leaves; FALSE when a subtraction would leave the storage.
-bool SpanOf(const ParallelsLinkInfo *entry, bool first, bool last, uint32 padding,
-            MemberSpan *span)
+// The spans the padding leaves: every storage, the last one included, is shifted down by the
+// padding, so the disk's last track is read from the last file; FALSE when a subtraction
+// would leave the storage.
+bool SpanOf(const ParallelsLinkInfo *entry, bool first, bool, uint32 padding, MemberSpan *span)
 {
     uint64 start = first ? entry->start : (uint64)entry->start - padding;
-    uint64 end = (last && padding != 0) ? (uint64)entry->end - entry->blockSize
-                                        : (uint64)entry->end - padding;
-    if ((!first && entry->start < padding) || (last && padding != 0 && entry->end < entry->blockSize) ||
-        (!(last && padding != 0) && entry->end < padding) || end <= start) {
+    uint64 end = (uint64)entry->end - padding;
+    if ((!first && entry->start < padding) || entry->end < padding || end <= start) {
         return false;
     }
     span->start = start;

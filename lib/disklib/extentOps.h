@@ -236,8 +236,8 @@ struct DiskLibExtentOps {
     DiskLibError (*SetIOMode)(DiskLibExtent *e, int32 mode);
     void (*PeriodicFlush)(DiskLibExtent *e);
     DiskLibError (*InvalidateGrains)(DiskLibExtent *e, uint64 blockSize,
-                                     DiskLibProgress *progress, void *bitVector);
-    DiskLibError (*MarkAllocated)(DiskLibExtent *e, uint64 grainSize, void *bitVector,
+                                     DiskLibProgress *progress, const BitVector *bitVector);
+    DiskLibError (*MarkAllocated)(DiskLibExtent *e, uint64 grainSize, BitVector *bitVector,
                                   uint64 *overhead);
     const void *reserved[5];
 };
@@ -283,8 +283,8 @@ Bool DiskLibExtentNoWaitIO(DiskLibExtent *e);
 DiskLibError DiskLibExtentIgnoreIOMode(DiskLibExtent *e, int32 mode);
 void DiskLibExtentNoFlush(DiskLibExtent *e);
 DiskLibError DiskLibExtentRefuseInvalidate(DiskLibExtent *e, uint64 blockSize,
-                                           DiskLibProgress *progress, void *bitVector);
-DiskLibError DiskLibExtentMarkNothing(DiskLibExtent *e, uint64 grainSize, void *bitVector,
+                                           DiskLibProgress *progress, const BitVector *bitVector);
+DiskLibError DiskLibExtentMarkNothing(DiskLibExtent *e, uint64 grainSize, BitVector *bitVector,
                                       uint64 *overhead);
 
 // Slots 13 to 21 of back-ends without fragmentation, consistency checks or legacy headers.

@@ -211,12 +211,13 @@ DiskLibError DiskLibExtentIgnoreIOMode(DiskLibExtent *, int32)
 
 void DiskLibExtentNoFlush(DiskLibExtent *) {}
 
-DiskLibError DiskLibExtentRefuseInvalidate(DiskLibExtent *, uint64, DiskLibProgress *, void *)
+DiskLibError DiskLibExtentRefuseInvalidate(DiskLibExtent *, uint64, DiskLibProgress *,
+                                           const BitVector *)
 {
     return DiskLib_MakeError(DISKLIB_INVAL, 0);
 }
 
-DiskLibError DiskLibExtentMarkNothing(DiskLibExtent *, uint64, void *, uint64 *overhead)
+DiskLibError DiskLibExtentMarkNothing(DiskLibExtent *, uint64, BitVector *, uint64 *overhead)
 {
     if (overhead != NULL) {
         *overhead = 0;

@@ -5,6 +5,7 @@
 #include <string.h>
 #include <strings.h>
 
+#include "bitvector.h"
 #include "fileIO.h"
 #include "log.h"
 #include "panic.h"
@@ -102,6 +103,20 @@ AIOMgrResult ForeignExtentTransfer(AIOMgrHandle *aio, Bool isWrite, uint64 offse
 {
     struct iovec entry = {buffer, (size_t)length};
     return AIOMgr_Queue(aio, &entry, 1, isWrite, offset, length, NULL, NULL, NULL);
+}
+
+void ForeignExtentMarkSectors(BitVector *bits, uint64 chunkSize, uint64 first, uint64 count)
+{
+    if (count == 0 || chunkSize == 0) {
+        return;
+    }
+    uint64 firstChunk = first / chunkSize;
+    uint64 lastChunk = (first + count - 1) / chunkSize;
+    if (firstChunk >= bits->bitCount) {
+        return;
+    }
+    lastChunk = lastChunk < bits->bitCount ? lastChunk : bits->bitCount - 1;
+    BitVector_SetRange(bits, (uint32)firstChunk, (uint32)(lastChunk - firstChunk + 1), TRUE);
 }
 
 void *ForeignExtentAlignedAlloc(size_t bytes)

@@ -39,6 +39,10 @@ void ForeignReplaceString(char **target, const char *value);
 AIOMgrResult ForeignExtentTransfer(AIOMgrHandle *aio, Bool isWrite, uint64 offset, void *buffer,
                                    uint64 length);
 
+// Sets the bits of the chunks (chunkSize sectors each) that hold any of the count sectors
+// from first; chunks beyond the vector are left alone.
+void ForeignExtentMarkSectors(BitVector *bits, uint64 chunkSize, uint64 first, uint64 count);
+
 // A zeroed buffer aligned to 4096 bytes; freed with free().
 void *ForeignExtentAlignedAlloc(size_t bytes);
 

@@ -228,8 +228,9 @@ DiskLibError DiskLinkOpen(const char *path, uint32 openFlags, DiskLibKeyList *ke
     }
     for (DiskLibExtent *e = extents; e != NULL; e = DiskLinkNextExtent(e)) {
         DiskLibExtentNode *node = DiskLinkNodeOf(e);
-        if (node->length == 0 || link->capacity + node->length < link->capacity) {
+        if (node->length == 0 || node->length > DISKLIB_MAX_CAPACITY - link->capacity) {
             err = DiskLib_MakeError(DISKLIB_INVALIDDISK, 0);
+            reason = " Capacity too large.";
             goto failed;
         }
         node->start = link->capacity;

@@ -381,7 +381,7 @@ DiskLibError DiskLinkSetInfo(DiskLink *link, const DiskLibLinkInfo *info)
 }
 
 DiskLibError DiskLinkInvalidateGrains(DiskLink *link, uint64 blockSize, DiskLibProgress *progress,
-                                      void *bitVector)
+                                      const BitVector *bitVector)
 {
     if (NoWrites(link)) {
         return Inval();
@@ -395,7 +395,8 @@ DiskLibError DiskLinkInvalidateGrains(DiskLink *link, uint64 blockSize, DiskLibP
     return DISKLIB_SUCCESS;
 }
 
-DiskLibError DiskLinkGetMaxRange(DiskLink *link, uint64 grainSize, void *bitVector, uint64 *out)
+DiskLibError DiskLinkGetMaxRange(DiskLink *link, uint64 grainSize, BitVector *bitVector,
+                                 uint64 *out)
 {
     uint64 sum = 0;
     for (DiskLibExtent *e = link->extents; e != NULL; e = DiskLinkNextExtent(e)) {
@@ -620,7 +621,7 @@ DiskLibError ReplaceDescriptor(DiskLink *link, DiskLibCreateParam *param, KeySaf
         File_Unlink(temp.c_str());
         return err;
     }
-    if (rename(temp.c_str(), desc->fileName) != 0) {
+    if (!File_ReplaceEx(desc->fileName, temp.c_str(), FALSE)) {
         err = DiskLibMakeErrorFromErrno(errno);
         File_Unlink(temp.c_str());
         return err;

@@ -4,6 +4,7 @@
 #include <string.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <string>
 
 #include "foreignExtent.h"
@@ -35,6 +36,8 @@ struct ParallelsExtent {
     uint32 blockCount;
     Bool inBundle;
     uint32 offset;
+    uint64 start;   // first sector within the link
+    uint64 length;  // sectors of the link it serves; 0: the whole image
 };
 
 ParallelsExtent *AsParallels(DiskLibExtent *e)
@@ -264,25 +267,30 @@ DiskLibError ParallelsClose(DiskLibExtent *e)
     return DISKLIB_SUCCESS;
 }
 
-// One bit per chunk, least significant bit first in each byte.
-DiskLibError ParallelsMarkAllocated(DiskLibExtent *e, uint64 chunkSize, void *bitVector,
+// Marks the chunks of the link that hold a stored block; a block the offset or the length
+// cuts counts only with the sectors inside this extent.
+DiskLibError ParallelsMarkAllocated(DiskLibExtent *e, uint64 chunkSize, BitVector *bitVector,
                                     uint64 *overhead)
 {
     ParallelsExtent *p = AsParallels(e);
     if (overhead != NULL) {
         *overhead = 0;
     }
-    if (chunkSize == 0) {
+    if (chunkSize == 0 || bitVector == NULL) {
         return DiskLib_MakeError(DISKLIB_INVAL, 0);
     }
-    uint64 perBlock = SectorsPerBlock(p) / chunkSize;
-    uint8 *bits = (uint8 *)bitVector;
+    uint64 spb = SectorsPerBlock(p);
     for (uint64 i = 0; i < p->blockCount; i++) {
-        if (p->blockTable[i] == 0) {
+        if (p->blockTable[i] == 0 || (i + 1) * spb <= p->offset) {
             continue;
         }
-        for (uint64 chunk = i * perBlock; chunk < (i + 1) * perBlock; chunk++) {
-            bits[chunk / 8] |= (uint8)(1 << (chunk % 8));
+        uint64 first = std::max<uint64>(i * spb, p->offset) - p->offset;
+        uint64 end = (i + 1) * spb - p->offset;
+        if (p->length != 0) {
+            end = std::min(end, p->length);
+        }
+        if (first < end) {
+            ForeignExtentMarkSectors(bitVector, chunkSize, p->start + first, end - first);
         }
     }
     return DISKLIB_SUCCESS;
@@ -337,7 +345,7 @@ Bool ParallelsSparse_IsSparse2x(AIOMgrHandle *aio)
 }
 
 DiskLibError ParallelsSparse_Open(uint32 openFlags, const char *fileName, const char *descDir,
-                                  size_t clientSize, uint64, uint64 length, uint32 offset,
+                                  size_t clientSize, uint64 start, uint64 length, uint32 offset,
                                   DiskLibExtent **extent)
 {
     *extent = NULL;
@@ -356,6 +364,8 @@ DiskLibError ParallelsSparse_Open(uint32 openFlags, const char *fileName, const 
     p->numDisks = 1;
     p->sectors = 63;
     p->offset = offset;
+    p->start = start;
+    p->length = length;
     p->inBundle = ParallelsSparse_IsBundleMember(path.c_str());
     p->header = (uint8 *)ForeignExtentAlignedAlloc(PARALLELS_HEADER_SIZE);
     Bool valid = FALSE;

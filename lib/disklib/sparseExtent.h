@@ -154,7 +154,7 @@ DiskLibError SparseDefragment(DiskLibExtent *e, DiskLibIOCompletion *completion,
 DiskLibError SparseShrink(DiskLibExtent *e, DiskLibIOCompletion *completion,
                           DiskLibProgress *progress, Bool isChild, int32 mode);
 DiskLibError SparseInvalidateGrains(DiskLibExtent *e, uint64 sectorsPerBit,
-                                    DiskLibProgress *progress, void *bitVector);
+                                    DiskLibProgress *progress, const BitVector *bitVector);
 DiskLibError SparseToggleRedundant(SparseExtent *s, Bool on);
 
 // Queries and checks.
@@ -166,7 +166,7 @@ Bool SparseGetDataSize(void *unused, DiskLibExtent *e, uint64 *sectors);
 DiskLibError SparseCheck(DiskLibExtent *e, int32 options, void **result);
 DiskLibError SparseRepair(DiskLibExtent *e, void *result);
 void SparseFreeCheckResult(void *result);
-DiskLibError SparseMarkAllocated(DiskLibExtent *e, uint64 sectorsPerBit, void *bitVector,
+DiskLibError SparseMarkAllocated(DiskLibExtent *e, uint64 sectorsPerBit, BitVector *bitVector,
                                  uint64 *overhead);
 DiskLibError SparseExtentGetLegacyInfo(DiskLibExtent *e, LegacyDiskInfo *info);
 DiskLibError SparseExtentSetLegacyInfo(DiskLibExtent *e, const LegacyDiskInfo *info);

@@ -174,7 +174,7 @@ DiskLibError MarkGrain(SparseExtent *, uint32 table, uint32 entry, const uint32 
 
 }  // namespace
 
-DiskLibError SparseMarkAllocated(DiskLibExtent *e, uint64 sectorsPerBit, void *bitVector,
+DiskLibError SparseMarkAllocated(DiskLibExtent *e, uint64 sectorsPerBit, BitVector *bitVector,
                                  uint64 *overhead)
 {
     SparseExtent *s = AsSparse(e);
@@ -183,7 +183,7 @@ DiskLibError SparseMarkAllocated(DiskLibExtent *e, uint64 sectorsPerBit, void *b
     if (sectorsPerBit > g || bitVector == NULL) {
         return DiskLib_MakeError(DISKLIB_INVAL, 0);
     }
-    MarkJob m = {(BitVector *)bitVector, sectorsPerBit != 0 ? g / sectorsPerBit : 1, s->start / g,
+    MarkJob m = {bitVector, sectorsPerBit != 0 ? g / sectorsPerBit : 1, s->start / g,
                  SparseUtil_GTEsPerGT(s)};
     DiskLibError err = SparseUtil_ForEachGTE(s, FALSE, MarkGrain, &m);
     if (DISKLIB_IS_SUCCESS(err) && overhead != NULL) {

@@ -227,7 +227,7 @@ bool CannotCompact(SparseExtent *s, const char *what)
 }  // namespace
 
 DiskLibError SparseInvalidateGrains(DiskLibExtent *e, uint64 sectorsPerBit,
-                                    DiskLibProgress *progress, void *bitVector)
+                                    DiskLibProgress *progress, const BitVector *bitVector)
 {
     SparseExtent *s = AsSparse(e);
     if (CannotCompact(s, "InvalidateGrains")) {
@@ -242,7 +242,7 @@ DiskLibError SparseInvalidateGrains(DiskLibExtent *e, uint64 sectorsPerBit,
     if (!DISKLIB_IS_SUCCESS(err) || grains.empty()) {
         return err;
     }
-    const BitVector *bits = (const BitVector *)bitVector;
+    const BitVector *bits = bitVector;
     uint64 first = s->start / sectorsPerBit;
     std::vector<bool> dropped(grains.size());
     for (size_t i = 0; i < grains.size(); i++) {
@@ -568,7 +568,7 @@ DiskLibError CreateFromExtent(SparseExtent *s, DiskLibProgress *progress, Bool s
     SparseFlushTables(s, TRUE);
     AIOMgr_Close(s->aio);
     s->aio = NULL;
-    bool renamed = File_Rename(copyPath.c_str(), s->path);
+    bool renamed = File_ReplaceEx(s->path, copyPath.c_str(), FALSE);
     if (!renamed) {
         err = DiskLib_MakeError(DISKLIB_SYSTEM, errno);
         Log("DISKLIB-SPARSE: Failed to rename from '%s' to '%s': %s (%d)\n", copyPath.c_str(),

@@ -27,6 +27,42 @@ VpcFlatExtent *AsVpcFlat(DiskLibExtent *e)
     return (VpcFlatExtent *)e;
 }
 
+namespace {
+
+// Tools that size a disk by its footer's current size; the others (Virtual PC among them)
+// size it by its geometry and may store a smaller current size.
+bool SizedByFooter(const uint8 *footer)
+{
+    static const char *const kCreators[] = {"win ", "qem2", "d2v ", "CTXS", "tap"};
+    for (const char *creator : kCreators) {
+        if (memcmp(footer + 28, creator, strlen(creator) + (strlen(creator) < 4)) == 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// The disk's sectors: the footer's current size, or the geometry's sectors where the creator
+// sizes by geometry and the file holds them, so that no sector the creator wrote is lost.
+uint64 FixedCapacity(const uint8 *footer, AIOMgrHandle *aio)
+{
+    uint64 currentSize;
+    memcpy(&currentSize, footer + 48, sizeof currentSize);
+    uint64 capacity = currentSize / DISKLIB_SECTOR_SIZE;
+    uint32 geometry;  // cylinders (16 bits), heads, sectors per track, in host order
+    memcpy(&geometry, footer + 56, sizeof geometry);
+    uint64 chs = (uint64)(geometry >> 16) * ((geometry >> 8) & 0xFF) * (geometry & 0xFF);
+    uint64 fileSize = 0;
+    if (SizedByFooter(footer) || chs <= capacity ||
+        !AIOMGR_IS_SUCCESS(AIOMgr_GetSize(aio, &fileSize)) || fileSize < VHD_FOOTER_SIZE) {
+        return capacity;
+    }
+    uint64 dataSectors = (fileSize - (VHD_FOOTER_SIZE - 1)) / DISKLIB_SECTOR_SIZE;
+    return chs <= dataSectors ? chs : capacity;
+}
+
+}  // namespace
+
 DiskLibError VpcFlatOpen(uint32 openFlags, int32, const char *location, const char *descDir,
                          size_t clientSize, uint64 start, uint64, SectorCipher *,
                          DiskLibExtent **extent)
@@ -60,9 +96,7 @@ DiskLibError VpcFlatOpen(uint32 openFlags, int32, const char *location, const ch
     v->start = start;
     v->footer = footer;
     v->openFlags = openFlags;
-    uint64 currentSize;
-    memcpy(&currentSize, footer + 48, sizeof currentSize);
-    v->capacity = currentSize / DISKLIB_SECTOR_SIZE;
+    v->capacity = FixedCapacity(footer, aio);
     *extent = &v->extent;
     return DISKLIB_SUCCESS;
 }

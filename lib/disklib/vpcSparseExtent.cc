@@ -886,19 +886,17 @@ DiskLibError VpcSparseSetIOMode(DiskLibExtent *e, int32 mode)
     return DISKLIB_SUCCESS;
 }
 
-// Marks every chunk of the bit vector (one bit per chunk, least significant bit first in
-// each byte) that holds a sector stored in this file.
-DiskLibError VpcSparseMarkAllocated(DiskLibExtent *e, uint64 chunkSize, void *bitVector,
+// Marks every chunk of the bit vector that holds a sector stored in this file.
+DiskLibError VpcSparseMarkAllocated(DiskLibExtent *e, uint64 chunkSize, BitVector *bitVector,
                                     uint64 *overhead)
 {
     VpcSparseExtent *v = AsVpc(e);
     if (overhead != NULL) {
         *overhead = 0;
     }
-    if (v->bat == NULL || chunkSize == 0) {
+    if (v->bat == NULL || chunkSize == 0 || bitVector == NULL) {
         return DiskLib_MakeError(DISKLIB_INVAL, 0);
     }
-    uint8 *bits = (uint8 *)bitVector;
     uint8 *bitmap = (uint8 *)ForeignExtentAlignedAlloc(v->bitmapBytes);
     for (uint64 block = 0; block < v->batEntries; block++) {
         if (BatEntry(v, block) == VHD_BAT_UNUSED) {
@@ -919,8 +917,7 @@ DiskLibError VpcSparseMarkAllocated(DiskLibExtent *e, uint64 chunkSize, void *bi
         uint64 blockStart = v->start + block * v->sectorsPerBlock;
         for (uint64 s = 0; s < v->sectorsPerBlock; s++) {
             if (BitSet(map, s)) {
-                uint64 chunk = (blockStart + s) / chunkSize;
-                bits[chunk / 8] |= (uint8)(1 << (chunk % 8));
+                ForeignExtentMarkSectors(bitVector, chunkSize, blockStart + s, 1);
             }
         }
     }

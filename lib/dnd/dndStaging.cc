@@ -160,7 +160,9 @@ Bool DnD_DeleteStagingFiles(const char *stagingDir, Bool onReboot)
         return FALSE;
     }
     if (onReboot) {
-        return File_UnlinkDelayed(stagingDir) == 0;
+        // Nothing here deletes at the next start: the folder goes now, with its tree (links
+        // are removed, never followed).
+        return File_DeleteDirectoryTree(path.c_str());
     }
     int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd == -1) {

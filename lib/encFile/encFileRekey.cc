@@ -111,7 +111,8 @@ FileIOResult EncFile_RekeyBegin(ConstUnicode path, CryptoKey *oldKey, CryptoKey 
 FileIOResult EncFile_RekeyCommit(EncFileRekey *rekey)
 {
     FileIOResult r = FILEIO_SUCCESS;
-    if (!File_Rename(rekey->tmpPath, rekey->path)) {
+    // The new copy keeps its own permissions; it is synced, renamed and its folder synced.
+    if (!File_ReplaceEx(rekey->path, rekey->tmpPath, FALSE)) {
         File_Unlink(rekey->tmpPath);
         r = FILEIO_ERROR;
     }

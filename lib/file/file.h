@@ -97,8 +97,20 @@ int File_UnlinkDelayed(ConstUnicode pathName);
 int File_UnlinkNoFollow(ConstUnicode pathName);
 int File_UnlinkIfExists(ConstUnicode pathName);
 Bool File_Rename(ConstUnicode oldFile, ConstUnicode newFile);
-// Moves newName into the place of oldName, keeping oldName's permissions.
+// Moves the written file newName into the place of oldName durably: newName's data is
+// synced, it takes oldName's permissions, is renamed over it and the folder is synced. Each
+// failure appends a message and gives FALSE with errno set; oldName is then either the old
+// file or the new one, whole.
 Bool File_Replace(ConstUnicode oldName, ConstUnicode newName);
+// File_Replace that leaves newName's permissions as they are when keepOldMode is FALSE.
+Bool File_ReplaceEx(ConstUnicode oldName, ConstUnicode newName, Bool keepOldMode);
+// Writes size bytes to a new file beside pathName (the old file's owner and permissions, else
+// 0666 less the umask) and puts it in pathName's place through File_Replace; on failure the
+// new file is removed and pathName is left as it was.
+Bool File_ReplaceContents(ConstUnicode pathName, const void *data, size_t size);
+// Makes the entries of the folder that holds pathName durable (file systems that cannot sync
+// a folder count as success).
+Bool File_SyncFolderOf(ConstUnicode pathName);
 Bool File_Copy(ConstUnicode srcName, ConstUnicode dstName, Bool overwriteExisting);
 Bool File_CopyFromFd(FileIODescriptor *src, ConstUnicode dstName, Bool overwriteExisting);
 Bool File_CopyFromNameToName(ConstUnicode srcName, ConstUnicode dstName, int dstDispose);

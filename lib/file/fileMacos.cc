@@ -37,6 +37,15 @@ static void FileMacosFinish(FileMacosUnmountContext *ctx)
     CFRunLoopStop(CFRunLoopGetCurrent());
 }
 
+static void FileMacosEjectCallback(DADiskRef disk, DADissenterRef dissenter, void *context)
+{
+    if (dissenter != NULL) {
+        Log("FILE: DA reported failure to eject %s: %d.\n", DADiskGetBSDName(disk),
+            DADissenterGetStatus(dissenter));
+    }
+    FileMacosFinish((FileMacosUnmountContext *)context);
+}
+
 static void FileMacosUnmountCallback(DADiskRef disk, DADissenterRef dissenter, void *context)
 {
     FileMacosUnmountContext *ctx = (FileMacosUnmountContext *)context;
@@ -49,18 +58,12 @@ static void FileMacosUnmountCallback(DADiskRef disk, DADissenterRef dissenter, v
             (unsigned)DADissenterGetStatus(dissenter));
         ctx->result = FILEMACOS_UNMOUNT_ERROR;
     }
-    if (!ctx->eject) {
+    // A disk is ejected only once nothing of it is mounted.
+    if (ctx->eject && ctx->result != FILEMACOS_UNMOUNT_ERROR) {
+        DADiskEject(disk, kDADiskEjectOptionDefault, FileMacosEjectCallback, ctx);
+    } else {
         FileMacosFinish(ctx);
     }
-}
-
-static void FileMacosEjectCallback(DADiskRef disk, DADissenterRef dissenter, void *context)
-{
-    if (dissenter != NULL) {
-        Log("FILE: DA reported failure to eject %s: %d.\n", DADiskGetBSDName(disk),
-            DADissenterGetStatus(dissenter));
-    }
-    FileMacosFinish((FileMacosUnmountContext *)context);
 }
 
 FileMacosUnmountResult FileMacos_UnmountDev(const char *bsdName, Bool wholeDisk, Bool eject)
@@ -80,9 +83,6 @@ FileMacosUnmountResult FileMacos_UnmountDev(const char *bsdName, Bool wholeDisk,
     DASessionScheduleWithRunLoop(session, CFRunLoopGetCurrent(), kCFRunLoopDefaultMode);
     DADiskUnmount(disk, wholeDisk ? kDADiskUnmountOptionWhole : kDADiskUnmountOptionDefault,
                   FileMacosUnmountCallback, &ctx);
-    if (eject) {
-        DADiskEject(disk, kDADiskEjectOptionDefault, FileMacosEjectCallback, &ctx);
-    }
     if (!ctx.done && CFRunLoopRunInMode(kCFRunLoopDefaultMode, fileMacosUnmountWait, FALSE) ==
                          kCFRunLoopRunTimedOut) {
         Log("FILE: Timeout while waiting for the DA callback.\n");

@@ -745,7 +745,55 @@ Bool File_DeleteEntryAt(int dirFd, const char *name)
  * Files.
  */
 
+// Syncs an open file or folder; those that cannot be synced (EINVAL, ENOTSUP) count as done.
+static Bool FileSyncFd(int fd)
+{
+    return fsync(fd) == 0 || errno == EINVAL || errno == ENOTSUP;
+}
+
+// Syncs the file or folder at path (encoded).
+static Bool FileSyncPath(const char *path, Bool folder)
+{
+    int fd = open(path, (folder ? O_RDONLY | O_DIRECTORY : O_RDONLY) | O_CLOEXEC);
+    if (fd < 0) {
+        return FALSE;
+    }
+    Bool ok = FileSyncFd(fd);
+    int savedErrno = errno;
+    close(fd);
+    errno = savedErrno;
+    return ok;
+}
+
+static std::string FileFolderOf(const char *path)
+{
+    const char *slash = strrchr(path, '/');
+    if (slash == NULL) {
+        return ".";
+    }
+    return slash == path ? "/" : std::string(path, (size_t)(slash - path));
+}
+
+Bool File_SyncFolderOf(ConstUnicode pathName)
+{
+    char *path = FileEncodePath(pathName);
+    if (path == NULL) {
+        errno = EINVAL;
+        return FALSE;
+    }
+    Bool ok = FileSyncPath(FileFolderOf(path).c_str(), TRUE);
+    int savedErrno = errno;
+    free(path);
+    errno = savedErrno;
+    return ok;
+}
+
 Bool File_Replace(ConstUnicode oldName, ConstUnicode newName)
+{
+    return File_ReplaceEx(oldName, newName, TRUE);
+}
+
+Bool File_ReplaceEx(ConstUnicode oldName, ConstUnicode newName, Bool keepOldMode)
 {
     if (oldName == NULL || newName == NULL) {
         errno = EFAULT;
@@ -764,21 +812,101 @@ Bool File_Replace(ConstUnicode oldName, ConstUnicode newName)
     }
     Bool ok = FALSE;
     struct stat st;
-    if (stat(oldPath, &st) == 0 && chmod(newPath, st.st_mode & 07777) != 0) {
+    if (keepOldMode && stat(oldPath, &st) == 0 && chmod(newPath, st.st_mode & 07777) != 0) {
         Msg_Append(MSG_MAGIC
                    "(msg.filePosix.replaceChmodFailed)Failed to duplicate file permissions from "
                    "\"%s\" to \"%s\": %s\n",
                    oldName, newName, Err_ErrString());
+    } else if (!FileSyncPath(newPath, FALSE)) {
+        Msg_Append(MSG_MAGIC "(msg.filePosix.replaceSyncFailed)Failed to sync \"%s\": %s\n",
+                   newName, Err_ErrString());
     } else if (rename(newPath, oldPath) != 0) {
         Msg_Append(MSG_MAGIC
                    "(msg.filePosix.replaceRenameFailed)Failed to rename \"%s\" to \"%s\": %s\n",
                    newName, oldName, Err_ErrString());
+    } else if (!FileSyncPath(FileFolderOf(oldPath).c_str(), TRUE)) {
+        // The new file is in place but its name may not survive a crash.
+        Msg_Append(MSG_MAGIC "(msg.filePosix.replaceSyncFailed)Failed to sync \"%s\": %s\n",
+                   oldName, Err_ErrString());
     } else {
         ok = TRUE;
     }
     int savedErrno = errno;
     free(oldPath);
     free(newPath);
+    errno = ok ? 0 : savedErrno;
+    return ok;
+}
+
+// Writes all of data to fd.
+static Bool FileWriteAll(int fd, const void *data, size_t size)
+{
+    const char *p = (const char *)data;
+    while (size > 0) {
+        ssize_t n = write(fd, p, size);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            if (n == 0) {
+                errno = EIO;
+            }
+            return FALSE;
+        }
+        p += n;
+        size -= (size_t)n;
+    }
+    return TRUE;
+}
+
+Bool File_ReplaceContents(ConstUnicode pathName, const void *data, size_t size)
+{
+    char *path = pathName == NULL ? NULL : FileEncodePath(pathName);
+    if (path == NULL) {
+        errno = pathName == NULL ? EFAULT : EINVAL;
+        return FALSE;
+    }
+    struct stat old;
+    Bool exists = stat(path, &old) == 0;
+    std::string temp;
+    int fd = -1;
+    for (int attempt = 0; fd < 0 && attempt < 100; attempt++) {
+        temp = std::string(path) + ".~" + std::to_string(getpid()) + "-" + std::to_string(attempt);
+        fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd < 0 && errno != EEXIST) {
+            break;
+        }
+    }
+    Bool ok = FALSE;
+    if (fd < 0) {
+        Msg_Append(MSG_MAGIC
+                   "(msg.filePosix.replaceCreateFailed)Failed to create a file beside \"%s\": "
+                   "%s\n",
+                   pathName, Err_ErrString());
+    } else {
+        if (exists) {
+            // Best effort: the new file keeps the old one's owner (File_Replace copies the mode).
+            (void)!fchown(fd, old.st_uid, old.st_gid);
+        }
+        ok = FileWriteAll(fd, data, size);
+        if (!ok) {
+            Msg_Append(MSG_MAGIC "(msg.filePosix.replaceWriteFailed)Failed to write \"%s\": %s\n",
+                       temp.c_str(), Err_ErrString());
+        }
+        if (close(fd) != 0 && ok) {
+            Msg_Append(MSG_MAGIC "(msg.filePosix.replaceWriteFailed)Failed to write \"%s\": %s\n",
+                       temp.c_str(), Err_ErrString());
+            ok = FALSE;
+        }
+        ok = ok && File_Replace(pathName, temp.c_str());
+        if (!ok) {
+            int savedErrno = errno;
+            unlink(temp.c_str());
+            errno = savedErrno;
+        }
+    }
+    int savedErrno = errno;
+    free(path);
     errno = ok ? 0 : savedErrno;
     return ok;
 }

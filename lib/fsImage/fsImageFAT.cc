@@ -903,10 +903,12 @@ FSImageResult FSImageFAT_Create(const FSImageOps *ops, const char *path, int for
         return FSIMAGE_E_FORMAT;
     }
     FSImageFAT_Image *img = NewImage(ops);
+    // A longer file written over keeps nothing past the new image; what cannot be emptied
+    // (a device) is written over as it is.
     if (!img->ops.open(&img->ops, path, FILEIO_OPEN_ACCESS_READ | FILEIO_OPEN_ACCESS_WRITE,
-                       FILEIO_OPEN) &&
+                       FILEIO_OPEN_CREATE_EMPTY) &&
         !img->ops.open(&img->ops, path, FILEIO_OPEN_ACCESS_READ | FILEIO_OPEN_ACCESS_WRITE,
-                       FILEIO_OPEN_CREATE_EMPTY)) {
+                       FILEIO_OPEN)) {
         FreeImage(img, false);
         return FSIMAGE_E_IO;
     }

@@ -607,9 +607,13 @@ static FuseMountError CleanOne(FuseDiskHandle *h)
         return FuseMountRemoveRecord(h->id);
     }
     if (parts == 0 && h->privateFlatFile) {
-        FuseMountError detach = FuseMount_DetachRootDevice(h);
+        // The device stays on its backing file until it is detached: no unmount under it.
+        err = FuseMount_DetachRootDevice(h);
+        if (err != FUSEMOUNT_SUCCESS) {
+            Log("Cannot detach disk: %s\n", h->diskName);
+            return err;
+        }
         err = FuseMount_Unmount(h, FALSE);
-        (void)detach;
         if (err == FUSEMOUNT_SUCCESS || err == FUSEMOUNT_MOUNTPT_NOT_FOUND ||
             err == FUSEMOUNT_DISK_NOT_FOUND) {
             return FUSEMOUNT_SUCCESS;

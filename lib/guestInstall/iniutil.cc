@@ -12,12 +12,13 @@
 #include <string>
 #include <string_view>
 
+#include "file.h"
+
 namespace {
 
 const size_t kLineMax = 1023;             // longer lines are read in pieces of this size
 const size_t kOutputSize = 512 * 1024;    // the whole rewritten file
 const size_t kOutputLimit = 0x7F800;      // output accepted before each further line
-const size_t kWriteChunk = 1024;
 
 // Reads lines of at most kLineMax bytes, each with its line feed when it had one; NUL bytes
 // stay part of the line.
@@ -229,19 +230,6 @@ bool FinishEdit(const Edit &edit, Output *out)
     return edit.done || out->Append(NewKeyLine(edit.key, edit.value, edit.quote));
 }
 
-bool WriteAll(int fd, const std::string &data)
-{
-    for (size_t pos = 0; pos < data.size();) {
-        size_t chunk = std::min(kWriteChunk, data.size() - pos);
-        ssize_t written = write(fd, data.data() + pos, chunk);
-        if (written < 0) {
-            return false;
-        }
-        pos += (size_t)written;
-    }
-    return true;
-}
-
 // Writes the new contents beside the file and moves them over it, so that a failure at any
 // point leaves the file as it was; the file keeps its permissions.
 bool ReplaceFile(const char *path, const std::string &data)
@@ -253,21 +241,10 @@ bool ReplaceFile(const char *path, const std::string &data)
     struct stat st;
     std::string target = real;
     free(real);
-    std::string temp = target + ".XXXXXX";
     if (stat(target.c_str(), &st) != 0) {
         return false;
     }
-    int fd = mkstemp(temp.data());
-    if (fd < 0) {
-        return false;
-    }
-    bool ok = fchmod(fd, st.st_mode & 07777) == 0 && WriteAll(fd, data) && fsync(fd) == 0;
-    ok = close(fd) == 0 && ok;
-    ok = ok && rename(temp.c_str(), target.c_str()) == 0;
-    if (!ok) {
-        unlink(temp.c_str());
-    }
-    return ok;
+    return File_ReplaceContents(target.c_str(), data.data(), data.size());
 }
 
 bool HasLineBreak(const char *text)

@@ -183,7 +183,7 @@ SnapshotError RoamingVMCopyFile(const char *sourceDir, const char *destinationDi
         RoamingVMProgressEndStep(progress);
     }
     for (const auto &m : made) {
-        if (r == FILEIO_SUCCESS && !File_Rename(m.first.c_str(), m.second.c_str())) {
+        if (r == FILEIO_SUCCESS && !File_ReplaceEx(m.second.c_str(), m.first.c_str(), FALSE)) {
             Warning("RoamingVM: could not copy to %s: %d\n", m.second.c_str(), FILEIO_ERROR);
             r = FILEIO_ERROR;
         }

@@ -194,7 +194,7 @@ SnapshotError PlaceFile(const std::string &from, const std::string &target, Swap
         swap->hadOld = false;
         return Err(SNAPSHOTERR_NOPERM);
     }
-    if (haveNew && !File_Rename(from.c_str(), target.c_str())) {
+    if (haveNew && !File_ReplaceEx(target.c_str(), from.c_str(), FALSE)) {
         Log("SNAPSHOT: %s: Failed to rename '%s' to '%s'.\n", "Snapshot_Revert", from.c_str(),
             target.c_str());
         return Err(SNAPSHOTERR_NOPERM);
@@ -254,7 +254,10 @@ SnapshotError Snapshot_Revert(const char *cfgPath, KeyLocatorState *keyLocatorSt
     } else if (SNAPSHOT_IS_SUCCESS(err) && old->extendedConfigPath != NULL) {
         Log("SNAPSHOT: SnapshotRevert: Failed to restore '%s'.\n", old->extendedConfigPath);
     }
-    if (SNAPSHOT_IS_SUCCESS(err) && !File_Rename(files.config.c_str(), old->cfgFilename)) {
+    // The switch: the new configuration's name, and the folder with it, is on disk before
+    // the files kept aside go.
+    if (SNAPSHOT_IS_SUCCESS(err) &&
+        !File_ReplaceEx(old->cfgFilename, files.config.c_str(), FALSE)) {
         Log("SNAPSHOT: %s: Failed to rename '%s' to '%s'.\n", name, files.config.c_str(),
             old->cfgFilename);
         err = Err(SNAPSHOTERR_NOPERM);

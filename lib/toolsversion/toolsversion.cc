@@ -200,28 +200,11 @@ xmlNode *FindManifest(xmlNode *root)
 // old content whole.
 bool ReplaceFile(const std::string &path, const xmlChar *data, int size)
 {
-    std::string tmp = path + ".XXXXXX";
-    int fd = mkstemp(tmp.data());
-    if (fd < 0) {
-        Log("Error opening extended config file for writing: errcode %d.\n", errno);
+    if (!File_ReplaceContents(path.c_str(), data, (size_t)size)) {
+        Log("Error writing to extended config file: errcode %d.\n", errno);
         return false;
     }
-    struct stat st;
-    if (stat(path.c_str(), &st) == 0) {
-        fchmod(fd, st.st_mode & 07777);
-    }
-    bool ok = write(fd, data, (size_t)size) == size && fsync(fd) == 0;
-    int err = errno;
-    ok = close(fd) == 0 && ok;
-    if (ok && rename(tmp.c_str(), path.c_str()) != 0) {
-        err = errno;
-        ok = false;
-    }
-    if (!ok) {
-        Log("Error writing to extended config file: errcode %d.\n", err);
-        unlink(tmp.c_str());
-    }
-    return ok;
+    return true;
 }
 
 // Text an XML 1.0 attribute can hold: valid UTF-8 without control characters.

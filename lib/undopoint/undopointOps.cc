@@ -503,7 +503,7 @@ Bool RestoreBackups(UndopointInfo *info)
         // Copied beside the configuration first, then renamed over it in one step.
         std::string fresh = std::string(info->configPath) + ".revert";
         Bool ok = File_Copy(backup.c_str(), fresh.c_str(), TRUE) &&
-                  File_Rename(fresh.c_str(), info->configPath);
+                  File_ReplaceEx(info->configPath, fresh.c_str(), FALSE);
         Log("Undo: Copy %s -> %s %s.\n", backup.c_str(), info->configPath,
             ok ? "succeeded" : "failed");
         if (!ok) {

@@ -14,6 +14,7 @@
 #include "dictionaryInt.h"
 #include "dictll.h"
 #include "err.h"
+#include "file.h"
 #include "fileIO.h"
 #include "log.h"
 #include "msg.h"
@@ -249,23 +250,6 @@ int CreateTempBeside(const std::string &target, std::string *tempName)
     return -1;
 }
 
-// Makes the rename of the file in its folder survive a crash.
-bool SyncFolderOf(const std::string &target)
-{
-    size_t slash = target.rfind('/');
-    std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : target.substr(0, slash);
-    int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) {
-        return false;
-    }
-    // Some file systems cannot sync a folder; the rename is then as durable as they allow.
-    bool ok = fsync(fd) == 0 || errno == EINVAL || errno == ENOTSUP;
-    int error = errno;
-    close(fd);
-    errno = error;
-    return ok;
-}
-
 // Writes, flushes, syncs and closes the stream; every failure is reported and fails.
 bool WriteStream(const char *pathName, FILE *stream, const char *data, size_t size)
 {
@@ -350,7 +334,8 @@ Bool ReplaceFile(const char *pathName, const char *data, size_t size)
     }
 
     bool ok = WriteStream(pathName, stream, data, size);
-    if (ok && rename(tempName.c_str(), target.c_str()) != 0) {
+    // The new file takes the target's name durably: synced, renamed, the folder synced.
+    if (ok && !File_ReplaceEx(target.c_str(), tempName.c_str(), FALSE)) {
         int error = errno;
         if (error == EPERM || error == EACCES || error == EROFS) {
             AppendOpenFailure(pathName, error);
@@ -364,13 +349,6 @@ Bool ReplaceFile(const char *pathName, const char *data, size_t size)
     }
     if (!ok) {
         unlink(tempName.c_str());
-        return FALSE;
-    }
-    if (!SyncFolderOf(target)) {
-        Msg_Append(MSG_MAGIC
-                   "(msg.dictionary.sync)Error syncing configuration file \"%s\": "
-                   "%s.\n",
-                   pathName, Err_ErrString());
         return FALSE;
     }
     return TRUE;

@@ -13,10 +13,12 @@
 #include <string.h>
 
 #include <string>
+#include <vector>
 
 #include "crypto.h"
 #include "dictionary.h"
 #include "dictionaryCrypt.h"
+#include "err.h"
 #include "encFile.h"
 #include "file.h"
 #include "fileIO.h"
@@ -358,9 +360,13 @@ VMEncryptorError VMEncryptorReencryptVMCommit(VMEncryptorReencryptState *state)
 
 namespace {
 
-// TRUE when the file opens with key (NULL: when it is in the clear).
-Bool FileOpensWith(const char *path, CryptoKey *key)
+// TRUE when the file reads back whole with key (NULL: when it is in the clear): every
+// record to the end, not only the header.
+Bool FileReadsWith(const char *path, CryptoKey *key)
 {
+    if (!File_Exists(path)) {
+        return FALSE;
+    }
     Bool encrypted = EncFile_IsEncrypted(path) == FILEIO_SUCCESS;
     if (key == NULL || !encrypted) {
         return key == NULL && !encrypted;
@@ -369,8 +375,17 @@ Bool FileOpensWith(const char *path, CryptoKey *key)
     if (EncFile_Open(&file, path, FILEIO_OPEN_ACCESS_READ, FILEIO_OPEN, key) != FILEIO_SUCCESS) {
         return FALSE;
     }
+    int64 size = EncFile_GetSize(file);
+    uint64 total = 0;
+    FileIOResult r = FILEIO_SUCCESS;
+    std::vector<char> buffer(65536);
+    while (r == FILEIO_SUCCESS) {
+        size_t got = 0;
+        r = EncFile_Read(file, buffer.data(), buffer.size(), &got);
+        total += got;
+    }
     EncFile_Close(file);
-    return TRUE;
+    return r == FILEIO_READ_ERROR_EOF && size >= 0 && total == (uint64)size;
 }
 
 // Removes the copies "<file>.tmp<8 hex digits>" that a re-key of the file left when its
@@ -397,8 +412,9 @@ void RemoveRekeyCopies(const char *path)
 
 }  // namespace
 
-void VMEncryptorRecoverDataFiles(CryptoKey *key, VMEncryptorDataFile *files, int count)
+VMEncryptorError VMEncryptorRecoverDataFiles(CryptoKey *key, VMEncryptorDataFile *files, int count)
 {
+    VMEncryptorError err = VMENCRYPTOR_SUCCESS;
     for (int i = 0; i < count; i++) {
         if (files[i].path == NULL) {
             continue;
@@ -408,17 +424,18 @@ void VMEncryptorRecoverDataFiles(CryptoKey *key, VMEncryptorDataFile *files, int
         if (!File_Exists(original.c_str())) {
             continue;
         }
-        Bool keepOriginal = !File_Exists(files[i].path) ||
-                            (!FileOpensWith(files[i].path, key) &&
-                             FileOpensWith(original.c_str(), key));
-        if (keepOriginal) {
-            Log("VMEncryptor: restoring %s from its original\n", files[i].path);
-            File_Rename(original.c_str(), files[i].path);
-        } else if (FileOpensWith(files[i].path, key)) {
+        if (FileReadsWith(files[i].path, key)) {
             File_Unlink(original.c_str());
+        } else if (!File_Exists(files[i].path) || FileReadsWith(original.c_str(), key)) {
+            Log("VMEncryptor: restoring %s from its original\n", files[i].path);
+            if (!File_ReplaceEx(files[i].path, original.c_str(), FALSE)) {
+                Log("VMEncryptor: restoring %s failed: %s\n", files[i].path, Err_ErrString());
+                err = VMENCRYPTOR_ERR_FILE_IO;
+            }
         } else {
-            Log("VMEncryptor: neither %s nor its original opens; both are kept\n",
+            Log("VMEncryptor: neither %s nor its original reads back; both are kept\n",
                 files[i].path);
         }
     }
+    return err;
 }

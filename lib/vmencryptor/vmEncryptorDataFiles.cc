@@ -127,7 +127,7 @@ static Bool VMEncryptorSwapInCopy(VMEncryptorDataFile *file)
     file->rekey = NULL;
     if (EncFile_RekeyCommit(rekey) != FILEIO_SUCCESS) {
         // The copy is gone; the original goes back at once.
-        if (File_Rename(file->backupPath, file->path)) {
+        if (File_ReplaceEx(file->path, file->backupPath, FALSE)) {
             free(file->backupPath);
             file->backupPath = NULL;
         }
@@ -172,7 +172,7 @@ VMEncryptorError VMEncryptorRollBackDataFiles(VMEncryptorDataFile *files, int co
         if (files[i].backupPath == NULL) {
             continue;
         }
-        if (File_Rename(files[i].backupPath, files[i].path)) {
+        if (File_ReplaceEx(files[i].path, files[i].backupPath, FALSE)) {
             free(files[i].backupPath);
             files[i].backupPath = NULL;
         } else {

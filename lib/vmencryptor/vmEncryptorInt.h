@@ -171,8 +171,10 @@ KeySafeUserRing *VMEncryptorSnapshotRing(const VMEncryptorReencryptState *state)
 // the original data files back and leaves a configuration that opens every file.
 VMEncryptorError VMEncryptorReencryptVMCommit(VMEncryptorReencryptState *state);
 // Settles the originals that an interrupted commit left beside the VM's data files: the
-// version that key (the configuration's "dataFileKey") opens stays.
-void VMEncryptorRecoverDataFiles(CryptoKey *key, VMEncryptorDataFile *files, int count);
+// version that reads back whole with key (the configuration's "dataFileKey") stays; an
+// original goes only once the file itself reads back whole. VMENCRYPTOR_ERR_FILE_IO when an
+// original could not be put back.
+VMEncryptorError VMEncryptorRecoverDataFiles(CryptoKey *key, VMEncryptorDataFile *files, int count);
 // Loads a dictionary file and unlocks it; FALSE with nothing handed out on failure.
 Bool VMEncryptorLoadDictionary(const char *path, KeyLocatorState *keyLocatorState,
                                KeySafeUserRing *ring, Dictionary **dict);

@@ -273,8 +273,11 @@ VMEncryptorError BuildMigration(Migration *m)
     if (err != VMENCRYPTOR_SUCCESS) {
         return err;
     }
-    VMEncryptorRecoverDataFiles(state->ancillaryKey, state->legacyDataFiles,
-                                state->legacyDataFileCount);
+    err = VMEncryptorRecoverDataFiles(state->ancillaryKey, state->legacyDataFiles,
+                                      state->legacyDataFileCount);
+    if (err != VMENCRYPTOR_SUCCESS) {
+        return err;
+    }
     err = ScanDisks(m);
     if (err != VMENCRYPTOR_SUCCESS) {
         Log("VEBVMS: Creating legacy disks reencrypt struct failed\n");

@@ -206,8 +206,10 @@ VMEncryptorError BuildSnapshot(VMEncryptorReencryptState *state, VMEncryptorSnap
         Log("VECSRA: VECDFRA failed\n");
         return err;
     }
-    VMEncryptorRecoverDataFiles(state->currentDataKey, snapshot->files, snapshot->fileCount);
-    err = ReadSnapshotConfig(state, snapshot);
+    err = VMEncryptorRecoverDataFiles(state->currentDataKey, snapshot->files, snapshot->fileCount);
+    if (err == VMENCRYPTOR_SUCCESS) {
+        err = ReadSnapshotConfig(state, snapshot);
+    }
     if (err != VMENCRYPTOR_SUCCESS) {
         return err;
     }
@@ -365,9 +367,13 @@ VMEncryptorError VMEncryptorBuildVMReencryptState(
     }
     if (err == VMENCRYPTOR_SUCCESS) {
         // Originals left beside the data files by an interrupted commit are settled first.
-        VMEncryptorRecoverDataFiles(state->currentDataKey, state->nvram, state->nvramCount);
-        VMEncryptorRecoverDataFiles(state->currentDataKey, state->suspendFiles,
-                                    state->suspendFileCount);
+        err = VMEncryptorRecoverDataFiles(state->currentDataKey, state->nvram, state->nvramCount);
+    }
+    if (err == VMENCRYPTOR_SUCCESS) {
+        err = VMEncryptorRecoverDataFiles(state->currentDataKey, state->suspendFiles,
+                                          state->suspendFileCount);
+    }
+    if (err == VMENCRYPTOR_SUCCESS) {
         err = BuildSnapshots(state);
     }
     if (err != VMENCRYPTOR_SUCCESS) {

@@ -274,11 +274,8 @@ DudoRet VMHSStartUp(DudoDbH db, IDudoPoll *poll, VMHSLaunchFn launchFn, const ch
     poll->AddRef(poll);
     state->poll = poll;
     state->flags = flags;
-    DudoRet ret = SyncRecMutex_Init(&state->workerLock, NULL) ? DUDO_S_OK : DUDO_E_FAIL;
     state->db = db;
-    if (ret >= 0) {
-        ret = DeclareSchemas(state);
-    }
+    DudoRet ret = DeclareSchemas(state);
     if (ret >= 0) {
         ret = VMHSAllocCtx(state, state, &state->ctx);
     }
@@ -391,7 +388,8 @@ void SweepVMs(VMHSState *state)
     SyncRecMutex_Lock(&state->vmLock);
     for (auto it = state->vms.begin(); it != state->vms.end();) {
         VMHSVM *vm = it->second;
-        if (!vm->releasePending) {
+        // A record whose command still runs on a worker waits for the worker's wake-up.
+        if (!vm->releasePending || vm->runningCmds > 0) {
             ++it;
             continue;
         }
@@ -405,21 +403,13 @@ void SweepVMs(VMHSState *state)
 
 void WaitForWorkers(VMHSState *state)
 {
-    for (;;) {
-        SyncRecMutex_Lock(&state->workerLock);
-        int32 running = state->workerCount;
-        SyncRecMutex_Unlock(&state->workerLock);
-        if (running == 0) {
-            return;
-        }
-        sleep(1);
-    }
+    std::unique_lock<std::mutex> hold(state->workerLock);
+    state->workersIdle.wait(hold, [state] { return state->workerCount == 0; });
 }
 
 void FreeState(VMHSState *state)
 {
     WaitForWorkers(state);
-    SyncRecMutex_Destroy(&state->workerLock);
     if (state->cmdModule != NULL) {
         Dudo_FreeCmdModule(state->cmdModule);
     }
@@ -595,9 +585,8 @@ void VMHSClearError(VMHSState *state)
 
 void VMHS_SetMaxWorkers(VMHSState *state, int32 count)
 {
-    SyncRecMutex_Lock(&state->workerLock);
+    std::lock_guard<std::mutex> hold(state->workerLock);
     state->maxWorkers = count;
-    SyncRecMutex_Unlock(&state->workerLock);
 }
 
 char **VMHSCopyList(const char *const *list, size_t *count)
@@ -776,6 +765,9 @@ DudoRet VMHSVMCreate(VMHSState *state, const char *root, const char *cfgPath, ui
     }
     if (ret >= 0) {
         ret = VMHSCmd_Create(vm->ctx, state, &vm->cmds);
+    }
+    if (ret >= 0) {
+        VMHSCmd_SetVM(vm->cmds, vm);
     }
     if (ret >= 0) {
         ret = VMHSVMCbRegisterCallbacks(vm, state->flags);

@@ -39,6 +39,7 @@ struct VMHSCmdCtx {
     DudoCtxH ctx = NULL;
     std::map<std::string, OpMap> trees;  // "<tree>cmd/" -> ops
     VMHSState *owner = NULL;
+    VMHSVM *vm = NULL;  // the VM the commands belong to; NULL for other trees
 };
 
 namespace {
@@ -147,7 +148,8 @@ void DispatchOne(VMHSCmdCtx *registry, const DudoUpdateInfo *update)
         }
     }
     if (reg.onWorker) {
-        DudoRet ret = VMHSWorkerStart(registry->owner, opPath, user, 0, reg.binding.get());
+        DudoRet ret =
+            VMHSWorkerStart(registry->owner, opPath, user, 0, reg.binding.get(), registry->vm);
         if (ret < 0) {
             FailStart(registry->ctx, opPath, ret);
         }
@@ -201,6 +203,11 @@ void VMHSCmd_Destroy(VMHSCmdCtx *registry)
         Dudo_FreeCtx(registry->ctx);
     }
     delete registry;
+}
+
+void VMHSCmd_SetVM(VMHSCmdCtx *registry, VMHSVM *vm)
+{
+    registry->vm = vm;
 }
 
 DudoRet VMHSCmd_SetPath(VMHSCmdCtx *registry, const char *path)

@@ -5,6 +5,7 @@
 #include "dudolib.h"
 
 struct VMHSState;
+struct VMHSVM;
 struct VMHSCmdCtx;
 
 typedef void (*VMHSCmdHandler)(DudoCtxH ctx, const char *opPath);
@@ -26,6 +27,8 @@ enum VMHSCmdStatusKind {
 DudoRet VMHSCmd_Create(DudoCtxH ctx, VMHSState *state, VMHSCmdCtx **registry);
 void VMHSCmd_Destroy(VMHSCmdCtx *registry);
 DudoRet VMHSCmd_SetPath(VMHSCmdCtx *registry, const char *path);
+// The VM whose commands the registry runs: a command on a worker holds the VM's record.
+void VMHSCmd_SetVM(VMHSCmdCtx *registry, VMHSVM *vm);
 // The registry's own context (its callbacks dispatch the commands).
 DudoCtxH VMHSCmd_GetCtx(VMHSCmdCtx *registry);
 DudoRet VMHSCmd_RegisterHandler(VMHSCmdCtx *registry, const char *name, VMHSCmdHandler handler,
@@ -60,7 +63,8 @@ DudoRet VMHS_CompleteNewRequest(DudoCtxH ctx, const char *path, DudoRet result,
 DudoRet VMHS_CompleteRunRequest(DudoCtxH ctx, const char *path, DudoRet result,
                                 const char *text);
 
-// Takes over user. 0, DUDO_E_BAD_STATE while exiting or at the worker limit, -1 when the
-// thread cannot be made, or the error of the context clone.
+// Takes over user. 0, DUDO_E_BAD_STATE while exiting, at the worker limit or when vm (NULL
+// for the host's commands) is being released, -1 when the thread cannot be made, or the error
+// of the context clone. The command holds vm's record until it ends.
 DudoRet VMHSWorkerStart(VMHSState *state, const char *opPath, char *user, int32 uid,
-                        const VMHSCmdBinding *binding);
+                        const VMHSCmdBinding *binding, VMHSVM *vm);

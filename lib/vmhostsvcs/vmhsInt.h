@@ -3,6 +3,7 @@
 
 #include <string.h>
 
+#include <condition_variable>
 #include <map>
 #include <mutex>
 #include <string>
@@ -41,6 +42,11 @@ struct VMHSVMNotify {
 
 struct VMHSVM {
     Bool releasePending = FALSE;
+    // Commands of this VM running on worker threads (under the state's vmLock): the sweep
+    // frees the record only once the last one has ended.
+    int32 runningCmds = 0;
+    // Makes a check of the VM's busy mark and its setting one step.
+    std::mutex busyLock;
     Bool unsetRootOnRelease = FALSE;
     VMHSVMState vmState = VMHS_VM_OFFLINE;
     uint32 manageFlags = 0;
@@ -128,8 +134,9 @@ struct VMHSState {
     uint32 flags = 0;
     char *errorText = NULL;
     VMHSCmdCtx *hostCmds = NULL;
+    std::mutex workerLock;  // guards the three below
+    std::condition_variable workersIdle;
     int32 workerCount = 0;
-    SyncRecMutex workerLock{};
     int32 maxWorkers = 10;
     VmhsHostDevWatcher *hostDevWatch = NULL;
     Bool diskLibReady = FALSE;  // the setup pass keeps the disk library initialised

@@ -70,9 +70,10 @@ const char kPwdIsIncorrect[] =
 const char kPwdChangeFailed[] =
     "@&!*@*@(msg.vmhsvm.pwdChangeInternalError)There was an internal error while attempting to "
     "change your password";
-const char kCombineProgress[] =
-    "@&!*@*@(msg.vmhsvm.roamingVMCombinePendingDiskProgress)Sync in progress...\nDo not remove "
-    "the portable device!";
+// A literal: the progress text is the message's identifier and format.
+#define COMBINE_PROGRESS                                                                         \
+    "@&!*@*@(msg.vmhsvm.roamingVMCombinePendingDiskProgress)Sync in progress...\nDo not remove " \
+    "the portable device!"
 
 struct RoamingTexts {
     const char *internalError;
@@ -239,10 +240,12 @@ void RoamingProgress(void *data, int percent)
     VMHSSnapshotProgress(data, percent);
 }
 
-// The prelude: a roaming VM, offline and not busy, then marked busy for this command.
+// The prelude: a roaming VM, offline and not busy, then marked busy for this command; the
+// check and the mark are one step, so of two commands at once one is refused.
 bool RoamingPrelude(DudoCtxH ctx, const char *opPath, VMHSVM *vm, const char *handler,
                     const RoamingTexts &texts)
 {
+    std::unique_lock<std::mutex> hold(vm->busyLock);
     const char *refusal = NULL;
     if (vm->roaming == NULL) {
         refusal = "%s: %s: called on non-roaming VM.\n";
@@ -252,11 +255,13 @@ bool RoamingPrelude(DudoCtxH ctx, const char *opPath, VMHSVM *vm, const char *ha
         refusal = "%s: %s: called on busy VM.\n";
     }
     if (refusal != NULL) {
+        hold.unlock();
         Log(refusal, vm->cfgPath, handler);
         VMHSCmdAnswer(ctx, opPath, DUDO_E_INVALID_ARG, texts.internalError);
         return false;
     }
     VMHSSetBusy(ctx, vm->root, opPath, TRUE);
+    hold.unlock();
     Dudo_SetCurrentPath(ctx, opPath);
     return true;
 }
@@ -335,7 +340,7 @@ void OnCombineRoaming(DudoCtxH ctx, const char *opPath, void *data)
     static const char handler[] = "VMHSVMCbCombineRoamingVMPendingDisks";
     VMHSVM *vm = VMOf(data);
     RunRoamingCommand(ctx, opPath, vm, handler, kCombineTexts, [&](const char **) {
-        Msg_Progress(-1, FALSE, "%s", kCombineProgress);
+        Msg_Progress(-1, FALSE, COMBINE_PROGRESS);
         SnapshotError err = Snapshot_CombinePendingDisks(vm->roaming, RoamingProgress, ctx);
         Msg_Progress(101, FALSE, NULL);
         if (err != 0) {

@@ -3,6 +3,8 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <mutex>
+
 #include "impersonate.h"
 #include "log.h"
 #include "vm_assert.h"
@@ -15,11 +17,40 @@ const size_t kWorkerStack = 1024 * 1024;
 struct WorkerArgs {
     DudoCtxH ctx;
     char *opPath;
-    int32 *workerCount;
-    SyncRecMutex *workerLock;
+    VMHSState *state;
     const VMHSCmdBinding *binding;
     char *user;
+    VMHSVM *vm;
 };
+
+// Takes a hold on the VM's record for a command; FALSE when the record is being released.
+bool HoldVM(VMHSState *state, VMHSVM *vm)
+{
+    if (vm == NULL) {
+        return true;
+    }
+    SyncRecMutex_Lock(&state->vmLock);
+    bool held = !vm->releasePending;
+    if (held) {
+        vm->runningCmds++;
+    }
+    SyncRecMutex_Unlock(&state->vmLock);
+    return held;
+}
+
+// Drops the hold; the last one of a record waiting for release wakes the sweep.
+void DropVM(VMHSState *state, VMHSVM *vm)
+{
+    if (vm == NULL) {
+        return;
+    }
+    SyncRecMutex_Lock(&state->vmLock);
+    bool sweep = --vm->runningCmds == 0 && vm->releasePending;
+    if (sweep) {
+        SyncWaitQ_WakeUp(&state->releaseQueue);
+    }
+    SyncRecMutex_Unlock(&state->vmLock);
+}
 
 void *VMHSWorkerThread(void *data)
 {
@@ -43,10 +74,13 @@ void *VMHSWorkerThread(void *data)
     Dudo_FreeCtx(args->ctx);
     free(args->opPath);
     free(args->user);
-    SyncRecMutex_Lock(args->workerLock);
-    (*args->workerCount)--;
-    SyncRecMutex_Unlock(args->workerLock);
+    VMHSState *state = args->state;
+    DropVM(state, args->vm);
     delete args;
+    std::lock_guard<std::mutex> hold(state->workerLock);
+    if (--state->workerCount == 0) {
+        state->workersIdle.notify_all();
+    }
     return NULL;
 }
 
@@ -74,32 +108,33 @@ DudoRet StartThread(WorkerArgs *args)
 }  // namespace
 
 DudoRet VMHSWorkerStart(VMHSState *state, const char *opPath, char *user, int32 uid,
-                        const VMHSCmdBinding *binding)
+                        const VMHSCmdBinding *binding, VMHSVM *vm)
 {
     (void)uid;  // access decisions never rest on it
     if (state->exiting) {
         free(user);
         return DUDO_E_BAD_STATE;
     }
-    if (!SyncRecMutex_Lock(&state->workerLock)) {
-        free(user);
-        return DUDO_E_FAIL;
-    }
+    std::lock_guard<std::mutex> hold(state->workerLock);
     DudoCtxH clone = NULL;
     DudoRet ret = Dudo_CloneCtx(state->ctx, DUDO_CLONE_USER, &clone);
     if (ret >= 0 && state->workerCount >= state->maxWorkers) {
         Dudo_FreeCtx(clone);
         ret = DUDO_E_BAD_STATE;
     }
+    if (ret >= 0 && !HoldVM(state, vm)) {
+        Dudo_FreeCtx(clone);
+        ret = DUDO_E_BAD_STATE;
+    }
     if (ret >= 0) {
-        WorkerArgs *args = new WorkerArgs{clone,   strdup(opPath), &state->workerCount,
-                                          &state->workerLock, binding, user};
+        WorkerArgs *args = new WorkerArgs{clone, strdup(opPath), state, binding, user, vm};
         VERIFY(args->opPath != NULL);
         // Counted before the thread runs so that its decrement never comes first.
         state->workerCount++;
         ret = StartThread(args);
         if (ret < 0) {
             state->workerCount--;
+            DropVM(state, vm);
             Dudo_FreeCtx(clone);
             free(args->opPath);
             delete args;
@@ -107,7 +142,6 @@ DudoRet VMHSWorkerStart(VMHSState *state, const char *opPath, char *user, int32 
             user = NULL;
         }
     }
-    SyncRecMutex_Unlock(&state->workerLock);
     free(user);
     return ret;
 }

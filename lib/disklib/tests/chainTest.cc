@@ -369,6 +369,46 @@ TEST_F(ChainTest, RequestsAreSplitAcrossExtentsWithTheirAccess)
     EXPECT_EQ(ReadFile(dir_.file("f2.bin")), std::string(16 * 512, '2'));
 }
 
+TEST_F(ChainTest, CapacitiesPastTheLimitAreRefusedAtOpen)
+{
+    struct Case {
+        std::vector<uint64> extents;
+        bool opens;
+    };
+    const uint64 max = 1ull << 48;
+    const Case cases[] = {
+        {{max}, true},     {{max - 8, 8}, true}, {{max + 1}, false},
+        {{max, 1}, false}, {{~0ull}, false},
+    };
+    for (const Case &c : cases) {
+        std::string text =
+            "# Disk DescriptorFile\nversion=1\nCID=fffffffe\nparentCID=ffffffff\n"
+            "createType=\"custom\"\n\n";
+        for (uint64 sectors : c.extents) {
+            text += "RW " + std::to_string(sectors) + " ZERO \n";
+        }
+        SCOPED_TRACE(text);
+        std::string disk = dir_.write("big.vmdk", text);
+        DiskHandle h = NULL;
+        DiskLibError err = DiskLib_Open(disk.c_str(), DISKLIB_OPEN_PARENTS, NULL, &h);
+        if (!c.opens) {
+            EXPECT_EQ(DISKLIB_ERR_CATEGORY(err), (uint32)DISKLIB_INVALIDDISK);
+            continue;
+        }
+        ASSERT_EQ(err, (DiskLibError)DISKLIB_SUCCESS);
+        EXPECT_EQ(((DiskChain *)h->chain)->capacity, max);
+        // Too many chunks for one vector: refused, not wrapped into a small one.
+        uint64 chunk = 0;
+        BitVector *bits = NULL;
+        EXPECT_EQ(DISKLIB_ERR_CATEGORY(DiskLib_GetAllocatedChunks(h, 0, 0, &chunk, &bits)),
+                  (uint32)DISKLIB_INVAL);
+        std::string last(512, 'x');
+        EXPECT_EQ(DiskLib_Read(h, max - 1, 1, &last[0], NULL, NULL), (DiskLibError)DISKLIB_SUCCESS);
+        EXPECT_EQ(last, std::string(512, '\0'));
+        DiskLib_Close(h);
+    }
+}
+
 TEST_F(ChainTest, AttachAndReparent)
 {
     std::string base = QemuBase();

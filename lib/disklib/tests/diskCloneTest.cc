@@ -652,6 +652,31 @@ TEST_F(DiskCloneTest, GrowAppendsNumberedExtentsAndLeavesTheOldOnes)
     DiskLib_Tunables()->twoGBSparseExtentSize = extentSize;
 }
 
+// A grow killed after making its new extent and before switching the descriptor leaves that
+// file behind; the next grow passes over it and leaves it as it is.
+TEST_F(DiskCloneTest, AnExtentLeftByAKilledGrowDoesNotBlockTheNext)
+{
+    uint64 extentSize = DiskLib_Tunables()->twoGBSparseExtentSize;
+    DiskLib_Tunables()->twoGBSparseExtentSize = 4096;
+    std::string raw = Raw("ref.raw", "4M");
+    std::string source = Qemu(raw, "src.vmdk", "monolithicSparse");
+    std::string disk = Path("split.vmdk");
+    ASSERT_EQ(CloneTo(source, disk, DISKLIB_CREATETYPE_2GBMAX_SPARSE),
+              (DiskLibError)DISKLIB_SUCCESS);
+    ASSERT_FALSE(File_Exists(Path("split-s003.vmdk").c_str()));
+    std::string leftover = dir_.write("split-s003.vmdk", "left by a killed grow");
+    ASSERT_EQ(DiskLib_Grow(disk.c_str(), NULL, 3 * 4096, FALSE, NULL, NULL),
+              (DiskLibError)DISKLIB_SUCCESS);
+    EXPECT_EQ(ReadFile(leftover), "left by a killed grow");
+    EXPECT_TRUE(File_Exists(Path("split-s004.vmdk").c_str()));
+    EXPECT_EQ(Capacity(disk), 3u * 4096);
+    std::string expected = ReadFile(raw);
+    expected.resize(3 * 4096 * 512, '\0');
+    EXPECT_TRUE(OurData(disk) == expected);
+    ExpectCheckClean(disk);
+    DiskLib_Tunables()->twoGBSparseExtentSize = extentSize;
+}
+
 TEST_F(DiskCloneTest, GrowKeepsOrRecomputesTheGeometry)
 {
     std::string raw = Raw("ref.raw");

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "bitvector.h"
 #include "fileIO.h"
 #include "foreignHarness.h"
 #include "logCapture.h"
@@ -118,9 +119,10 @@ TEST_F(ParallelsTest, ImageReadsLikeItsContentAndTheToolsConversion)
     EXPECT_EQ(legacy.heads, 2);
     EXPECT_EQ(legacy.sectors, 63);
     EXPECT_FALSE(legacy.hasParent);
-    std::vector<uint8> bits(1, 0);
-    ASSERT_EQ(parallelsExtentOps.MarkAllocated(e, 63, bits.data(), NULL), 0u);
-    EXPECT_EQ(bits[0], 0x26);  // blocks 1, 2 and 5
+    BitVector *bits = BitVector_Alloc(image.blockCount());
+    ASSERT_EQ(parallelsExtentOps.MarkAllocated(e, 63, bits, NULL), 0u);
+    EXPECT_EQ(bits->words[0], 0x26u);  // blocks 1, 2 and 5
+    BitVector_Free(bits);
     parallelsExtentOps.Close(e);
 }
 

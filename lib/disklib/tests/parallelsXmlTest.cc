@@ -223,7 +223,7 @@ TEST_F(ParallelsXmlTest, BundlesOpenAsDisks)
 }
 
 // Plain images with padding: the first storage is read from the padding on, the others from
-// their start, and the last one stops a block early.
+// their start, every one shifted down by the padding.
 TEST_F(ParallelsXmlTest, PaddingShiftsThePlainStorages)
 {
     for (const char *file : {"p1.hds", "p2.hds", "p3.hds"}) {
@@ -261,6 +261,35 @@ TEST_F(ParallelsXmlTest, PaddingShiftsThePlainStorages)
                                                   DISKLIB_OPEN_BUFFERED, NULL, NULL, &first, NULL)),
               (uint32)DISKLIB_INVALIDDISK);
     EXPECT_TRUE(log.contains("Parsing disk descriptor " + dir_.path() + "/DiskDescriptor.xml failed."));
+}
+
+// With blocks larger than the padding, the disk still ends a padding before the last
+// storage's end, and its last track is the last file's last sectors.
+TEST_F(ParallelsXmlTest, APaddedBundlesLastTrackIsReadFromTheLastFile)
+{
+    ASSERT_TRUE(DiskLib_Init());
+    dir_.write("p1.hds", std::string(2163 * 512, 'a'));
+    dir_.write("p2.hds", std::string(2200 * 512, 'b'));
+    dir_.write("p3.hds", std::string((4141 - 63) * 512, 'c') + std::string(63 * 512, 'Z'));
+    dir_.write("DiskDescriptor.xml",
+               Xml(Parameters("8504", "63"), Shot("{a}", kNoParent),
+                   Storage(0, 2163, Image("{a}", "p1.hds", "Plain"), 2048) +
+                       Storage(2163, 4363, Image("{a}", "p2.hds", "Plain"), 2048) +
+                       Storage(4363, 8504, Image("{a}", "p3.hds", "Plain"), 2048)));
+    DiskHandle h = NULL;
+    ASSERT_EQ(DiskLib_Open(dir_.file("p1.hds").c_str(), DISKLIB_OPEN_READ_ONLY, NULL, &h), 0u);
+    DiskLibInfo *info = NULL;
+    ASSERT_EQ(DiskLib_GetInfo(h, &info), 0u);
+    EXPECT_EQ(info->capacity, 8504u - 63);
+    DiskLib_FreeInfo(info);
+    std::string track(63 * 512, 'x');
+    ASSERT_EQ(DiskLib_Read(h, 8504 - 63 - 63, 63, &track[0], NULL, NULL), 0u);
+    EXPECT_TRUE(track == std::string(63 * 512, 'Z'));
+    std::string edge(2 * 512, 'x');
+    ASSERT_EQ(DiskLib_Read(h, 2163 - 63 - 1, 2, &edge[0], NULL, NULL), 0u);
+    EXPECT_EQ(edge, std::string(512, 'a') + std::string(512, 'b'));
+    DiskLib_Close(h);
+    DiskLib_Exit();
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "aioMgrTest.h"
+#include "bitvector.h"
 #include "fileIO.h"
 #include "foreignExtent.h"
 #include "foreignHarness.h"
@@ -69,6 +70,33 @@ std::string FooterOneByteShort(const std::string &path)
 {
     std::string contents = ReadFile(path);
     return contents.substr(0, contents.size() - 1);
+}
+
+// The image with its footer's creator and current size changed and its checksum made anew.
+std::string WithFooter(std::string image, const char creator[4], int64 currentDelta)
+{
+    size_t at = image.size() - 512;
+    image.replace(at + 28, 4, creator, 4);
+    uint64 current = 0;
+    for (int i = 0; i < 8; i++) {
+        current = current << 8 | (uint8)image[at + 48 + i];
+    }
+    current += currentDelta;
+    for (int i = 7; i >= 0; i--) {
+        image[at + 48 + i] = (char)(current & 0xFF);
+        current >>= 8;
+    }
+    image.replace(at + 64, 4, 4, '\0');
+    uint32 sum = 0;
+    for (size_t i = at; i < image.size(); i++) {
+        sum += (uint8)image[i];
+    }
+    sum = ~sum;
+    for (int i = 3; i >= 0; i--) {
+        image[at + 64 + i] = (char)(sum & 0xFF);
+        sum >>= 8;
+    }
+    return image;
 }
 
 class VhdTest : public testing::Test {
@@ -199,11 +227,13 @@ TEST_F(VhdTest, FirstWriteAppendsTheBlockAndMovesTheFooter)
 
     EXPECT_TRUE(ReadAll(e, 8 << 11) == expected);
     // Only the chunk that holds the written sectors counts as allocated.
-    std::vector<uint8> chunks(16, 0);
-    ASSERT_EQ(vpcSparseExtentOps.MarkAllocated(e, 128, chunks.data(), NULL), 0u);
-    std::vector<uint8> want(16, 0);
-    want[sector / 128 / 8] = (uint8)(1 << (sector / 128 % 8));
-    EXPECT_EQ(chunks, want);
+    BitVector *chunks = BitVector_Alloc(128);
+    ASSERT_EQ(vpcSparseExtentOps.MarkAllocated(e, 128, chunks, NULL), 0u);
+    uint32 first = 0;
+    ASSERT_TRUE(BitVector_NextBit(chunks, 0, TRUE, &first));
+    EXPECT_EQ(first, sector / 128);
+    EXPECT_FALSE(BitVector_NextBit(chunks, first + 1, TRUE, &first));
+    BitVector_Free(chunks);
     vpcSparseExtentOps.Close(e);
 
     AIOMgrHandle *aio;
@@ -411,6 +441,33 @@ TEST_F(VhdTest, GeometryFollowsTheFormatsTable)
         EXPECT_EQ(cyl, c.cylinders);
         EXPECT_EQ(heads, c.heads);
         EXPECT_EQ(spt, c.perTrack);
+    }
+}
+
+// A fixed image's capacity is what the disk tool reads from it, whichever way its creator
+// sized it: by its geometry (a smaller current size loses no sector) or by its footer.
+TEST_F(VhdTest, FixedCapacityMatchesTheTool)
+{
+    std::string base = dir_.file("base.vhd");
+    RunTool("qemu-img create -q -f vpc -o subformat=fixed " + base + " 1M");
+    struct Case {
+        const char *creator;
+        int64 currentDelta;
+    } cases[] = {
+        {"qemu", 0},     {"vpc ", -512}, {"vpc ", -300},
+        {"vs  ", -1024}, {"win ", -300}, {"qem2", -512},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.creator) + " " + std::to_string(c.currentDelta));
+        std::string path =
+            dir_.write("case.vhd", WithFooter(ReadFile(base), c.creator, c.currentDelta));
+        uint64 toolSectors = RawOf(path).size() / 512;
+        DiskLibExtent *e;
+        ASSERT_EQ(Open(vpcFlatExtentOps, "case.vhd", &e), 0u);
+        LegacyDiskInfo info;
+        ASSERT_EQ(vpcFlatExtentOps.GetLegacyInfo(e, &info), 0u);
+        EXPECT_EQ(info.capacity, toolSectors);
+        vpcFlatExtentOps.Close(e);
     }
 }
 

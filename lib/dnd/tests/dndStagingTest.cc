@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <errno.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -154,6 +155,19 @@ TEST_F(DnDStaging, DeletingEmptiesTheDirectoryWithoutFollowingLinks)
     ASSERT_EQ(symlink(outside_.file("keep/file").c_str(), (staging + "sub/filelink").c_str()), 0);
     EXPECT_TRUE(DnD_DeleteStagingFiles(staging.c_str(), FALSE));
     EXPECT_EQ(TakeString(DnD_CreateStagingDirectory()), staging) << "left empty, so reused";
+    ExpectOutsideIntact();
+}
+
+TEST_F(DnDStaging, DeletingOnRebootRemovesTheFolderItself)
+{
+    std::string staging = TakeString(DnD_CreateStagingDirectory());
+    ASSERT_EQ(system(("mkdir -p '" + staging + "sub' && echo x > '" + staging + "sub/f'").c_str()),
+              0);
+    ASSERT_EQ(symlink(outside_.path().c_str(), (staging + "dirlink").c_str()), 0);
+    EXPECT_TRUE(DnD_DeleteStagingFiles(staging.c_str(), TRUE));
+    struct stat st;
+    EXPECT_NE(lstat(staging.c_str(), &st), 0);
+    EXPECT_EQ(errno, ENOENT);
     ExpectOutsideIntact();
 }
 

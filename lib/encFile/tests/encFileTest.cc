@@ -12,6 +12,8 @@
 
 #include "crypto.h"
 #include "cryptoHash.h"
+#include "msg.h"
+#include "syscallTrace.h"
 #include "testSupport.h"
 
 using namespace ombrix::test;
@@ -649,6 +651,41 @@ TEST_F(EncFileRekeyTest, AbortAndFailuresLeaveTheFileAlone)
     EXPECT_EQ(ReadRaw(path_), damaged);
     EXPECT_EQ(EncFile_RekeyBegin(dir_.file("missing").c_str(), key_, other, &rekey),
               FILEIO_FILE_NOT_FOUND);
+    CryptoKey_Free(other);
+}
+
+// The new copy is on disk before it takes the file's name, and the name before the commit
+// returns; a failed sync fails the commit and leaves the old file.
+TEST_F(EncFileRekeyTest, CommitSyncsTheCopyAndTheFolder)
+{
+    Bytes data = Pattern(3000, 12);
+    MakeFile(data);
+    Bytes before = ReadRaw(path_);
+    CryptoKey *other = NewKey();
+    EncFileRekey *rekey = nullptr;
+    {
+        ombrix::test::SyscallRecorder calls;
+        ASSERT_EQ(EncFile_RekeyBegin(path_.c_str(), key_, other, &rekey), FILEIO_SUCCESS);
+        std::string tmp = rekey->tmpPath;
+        ASSERT_EQ(EncFile_RekeyCommit(rekey), FILEIO_SUCCESS);
+        int synced = calls.Find("fsync", tmp);
+        int renamed = calls.Find("rename", "/data.enc", synced);
+        ASSERT_GE(synced, 0);
+        ASSERT_GT(renamed, synced);
+        EXPECT_GT(calls.Find("fsync", dir_.path(), renamed), renamed);
+    }
+    EXPECT_EQ(ReadAll(other), data);
+
+    before = ReadRaw(path_);
+    ASSERT_EQ(EncFile_RekeyBegin(path_.c_str(), other, key_, &rekey), FILEIO_SUCCESS);
+    {
+        ombrix::test::SyscallRecorder calls;
+        calls.trace().failFsyncOf = rekey->tmpPath;
+        EXPECT_EQ(EncFile_RekeyCommit(rekey), FILEIO_ERROR);
+        Msg_Reset(FALSE);
+    }
+    EXPECT_EQ(ReadRaw(path_), before);
+    EXPECT_EQ(Listing(), std::vector<std::string>{"data.enc"});
     CryptoKey_Free(other);
 }
 

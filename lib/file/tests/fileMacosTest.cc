@@ -65,7 +65,6 @@ private:
 };
 
 const char kBusyUnmount[] = "FILE: DA reported failure to unmount disk2: F8DA0002.\n";
-const char kBusyEject[] = "FILE: DA reported failure to eject disk2: -119930878.\n";
 const char kTimeout[] = "FILE: Timeout while waiting for the DA callback.\n";
 
 }  // namespace
@@ -140,7 +139,7 @@ TEST(FileMacosUnmount, ResultsAndWaits)
          "",
          {"unmount", "eject"},
          2},
-        // The eject's answer is awaited even after a failed unmount, and changes nothing.
+        // A failed unmount leaves the disk in place: no eject is asked for.
         {"busy then eject",
          true,
          kDAReturnBusy,
@@ -149,9 +148,9 @@ TEST(FileMacosUnmount, ResultsAndWaits)
          false,
          true,
          FILEMACOS_UNMOUNT_ERROR,
-         std::string(kBusyUnmount) + kBusyEject,
-         {"unmount", "eject"},
-         2},
+         kBusyUnmount,
+         {"unmount"},
+         1},
         {"eject never answers",
          true,
          kDAReturnSuccess,

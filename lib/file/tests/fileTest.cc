@@ -18,6 +18,7 @@
 #include "fileInt.h"
 #include "msg.h"
 #include "preference.h"
+#include "syscallTrace.h"
 #include "testSupport.h"
 #include "unicode.h"
 
@@ -598,6 +599,93 @@ TEST(FileReplace, KeepsTheOldModeAndReportsFailures)
     EXPECT_TRUE(Msg_Present());
     Msg_Reset(FALSE);
     EXPECT_EQ(ReadFile(oldName), "new");
+}
+
+// The new file's data is synced before the rename and the folder after it; a failure of
+// any step is reported and leaves the old file or the new one whole.
+TEST(FileReplace, SyncsTheFileThenTheFolderAndReportsEachFailure)
+{
+    TempDir dir;
+    std::string target = dir.write("config", "old");
+    std::string incoming = dir.write("config.new", "new");
+    {
+        ombrix::test::SyscallRecorder calls;
+        ASSERT_TRUE(File_Replace(target.c_str(), incoming.c_str()));
+        int synced = calls.Find("fsync", "/config.new");
+        int renamed = calls.Find("rename", "/config");
+        int folder = calls.Find("fsync", dir.path());
+        ASSERT_GE(synced, 0);
+        EXPECT_GT(renamed, synced);
+        EXPECT_GT(folder, renamed);
+    }
+    EXPECT_EQ(ReadFile(target), "new");
+
+    struct Case {
+        const char *failFsyncOf;
+        const char *failRenameOf;
+        const char *left;  // what the target holds afterwards
+    };
+    const Case cases[] = {
+        {"/config.new", "", "new"},  // the new file's data: nothing moves
+        {"", "/config", "new"},      // the rename
+        {"", "", "newer"},           // the folder, after the rename
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.failFsyncOf) + c.failRenameOf);
+        dir.write("config", "new");
+        incoming = dir.write("config.new", "newer");
+        Msg_Reset(FALSE);
+        ombrix::test::SyscallRecorder calls;
+        calls.trace().failFsyncOf = *c.failFsyncOf || *c.failRenameOf ? c.failFsyncOf : dir.path();
+        calls.trace().failRenameOf = c.failRenameOf;
+        errno = 0;
+        EXPECT_FALSE(File_Replace(target.c_str(), incoming.c_str()));
+        EXPECT_EQ(errno, EIO);
+        EXPECT_TRUE(Msg_Present());
+        Msg_Reset(FALSE);
+        EXPECT_EQ(ReadFile(target), c.left);
+    }
+}
+
+TEST(FileReplace, ContentsGoBesideThenReplaceWithTheOldModeAndOwner)
+{
+    TempDir dir;
+    std::string target = dir.write("settings", "a much longer old content");
+    chmod(target.c_str(), 0640);
+    {
+        ombrix::test::SyscallRecorder calls;
+        ASSERT_TRUE(File_ReplaceContents(target.c_str(), "new", 3));
+        EXPECT_GE(calls.Find("fsync", dir.path()), 0);
+    }
+    EXPECT_EQ(ReadFile(target), "new");
+    struct stat st;
+    ASSERT_EQ(stat(target.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+
+    // A new file follows the umask.
+    mode_t mask = umask(022);
+    std::string fresh = dir.file("fresh");
+    ASSERT_TRUE(File_ReplaceContents(fresh.c_str(), "", 0));
+    umask(mask);
+    ASSERT_EQ(stat(fresh.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0644u);
+    EXPECT_EQ(st.st_size, 0);
+
+    // A failed sync leaves the old file and no new one beside it.
+    {
+        ombrix::test::SyscallRecorder calls;
+        calls.trace().failFsyncOf = "-0";
+        Msg_Reset(FALSE);
+        EXPECT_FALSE(File_ReplaceContents(target.c_str(), "lost", 4));
+        EXPECT_TRUE(Msg_Present());
+        Msg_Reset(FALSE);
+    }
+    EXPECT_EQ(ReadFile(target), "new");
+    EXPECT_EQ(ombrix::test::CommandOutput("ls " + dir.path()), "fresh\nsettings");
+    // Nowhere to write: refused with the reason.
+    EXPECT_FALSE(File_ReplaceContents(dir.file("none/x").c_str(), "x", 1));
+    EXPECT_EQ(errno, ENOENT);
+    Msg_Reset(FALSE);
 }
 
 TEST(FileCopy, CopiesAndReports)

@@ -95,4 +95,18 @@ TEST(FSImage, VolumeResultCodes)
     FSImage_Close(volume);
 }
 
+// A longer file formatted over becomes exactly the floppy image.
+TEST(FSImage, FormattingOverALongerFileShortensIt)
+{
+    TempDir dir;
+    std::string path = dir.write("d.flp", std::string(2 * 1474560 + 7, '\xaa'));
+    FSImageVolume *volume = nullptr;
+    ASSERT_EQ(FSImage_FormatVolume(nullptr, path.c_str(), FSIMAGE_FAT_FILE_SYSTEM, 1, &volume), 0);
+    FSImage_Close(volume);
+    std::string image = ReadFile(path);
+    EXPECT_EQ(image.size(), 1474560u);
+    // The data area (its last sector here) is free and empty.
+    EXPECT_EQ(image.substr(image.size() - 512), std::string(512, '\0'));
+}
+
 }  // namespace

@@ -310,4 +310,30 @@ TEST(FuseMountDisk, ALockFileThatCannotBeMadeGivesItsCause)
     }
 }
 
+// A record whose root device cannot be detached is reported and kept, and nothing is
+// unmounted under the device.
+TEST(FuseMountDisk, CleanupReportsADetachThatFails)
+{
+    SandboxHome home;
+    FakePrograms fake;
+    TempDir dir;
+    std::string disk = MakeFlatDisk(dir, "d.vmdk", 64);
+    std::string mountPath = dir.file("mnt");
+    ASSERT_EQ(0, mkdir(mountPath.c_str(), 0700));
+    dir.write("mnt/flat", std::string(512, '\0'));
+    // A device that no image is attached to: the detach fails.
+    std::string device = dir.write("not-a-device", "");
+    char *name = FuseMountDiskName(NULL, disk.c_str());
+    uint64 id = FuseMountDiskId(name);
+    std::string record = WriteRecord(
+        id, "backingPath = \"" + disk + "\"\ndiskName = \"" + name + "\"\nmountPath = \"" +
+                mountPath + "\"\nrefCount = \"1\"\nrootBSDDev = \"" + device + "\"\n");
+    free(name);
+    LogCapture log;
+    EXPECT_NE(FUSEMOUNT_SUCCESS, FuseMount_CleanupStale());
+    EXPECT_TRUE(log.contains("Cannot detach disk"));
+    EXPECT_EQ(0, access(record.c_str(), F_OK));
+    EXPECT_EQ("", fake.Calls());
+}
+
 }  // namespace

@@ -5,6 +5,7 @@
 #include "file.h"
 #include "snapshotCreate.h"
 #include "snapshotRevert.h"
+#include "syscallTrace.h"
 #include "testSupport.h"
 #include "vmBundle.h"
 
@@ -74,6 +75,43 @@ TEST(SnapshotRevert, PoweredOffSnapshotGetsAFreshDeltaAndItsNvramBack)
     ASSERT_EQ(0u, TypeOf(Snapshot_Revert(vm.cfg().c_str(), NULL, NULL, s1, &type)));
     EXPECT_EQ("vm-000002.vmdk", vm.currentDisk());
     EXPECT_FALSE(File_Exists(vm.path("vm-000003.vmdk").c_str()));
+}
+
+// Each file put in place is synced before its rename, and the folder after the switch of the
+// configuration, before the files kept aside are deleted; a failed switch undoes the rest.
+TEST(SnapshotRevert, RenamesAreMadeDurableBeforeTheOldFilesGo)
+{
+    VMBundle vm;
+    vm.makeDisk("vm.vmdk");
+    vm.writeConfig(kDisk);
+    vm.write("nvram", "first");
+    int s1 = Take(vm);
+    vm.write("nvram", "second");
+    int type = -1;
+    {
+        ombrix::test::SyscallRecorder calls;
+        ASSERT_EQ(0u, TypeOf(Snapshot_Revert(vm.cfg().c_str(), NULL, NULL, s1, &type)));
+        int nvram = calls.Find("fsync", "/vm.tmpRevert.nvram");
+        ASSERT_GE(nvram, 0);
+        EXPECT_GT(calls.Find("rename", "/nvram", nvram), nvram);
+        int config = calls.Find("fsync", "/vm.tmpRevert");
+        ASSERT_GE(config, 0);
+        int switched = calls.Find("rename", "/vm.rux", config);
+        ASSERT_GT(switched, config);
+        std::string folder = vm.path("x").substr(0, vm.path("x").size() - 2);
+        EXPECT_GT(calls.Find("fsync", folder, switched), switched);
+    }
+    EXPECT_EQ("first", ReadFile(vm.path("nvram")));
+
+    vm.write("nvram", "third");
+    std::string cfg = ReadFile(vm.cfg());
+    {
+        ombrix::test::SyscallRecorder calls;
+        calls.trace().failFsyncOf = "/vm.tmpRevert";
+        EXPECT_NE(0u, TypeOf(Snapshot_Revert(vm.cfg().c_str(), NULL, NULL, s1, &type)));
+    }
+    EXPECT_EQ("third", ReadFile(vm.path("nvram")));
+    EXPECT_EQ(cfg, ReadFile(vm.cfg()));
 }
 
 TEST(SnapshotRevert, SnapshotWithoutNvramRemovesTheVMsNvram)

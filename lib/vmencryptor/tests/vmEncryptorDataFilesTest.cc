@@ -9,6 +9,7 @@
 #include "crypto.h"
 #include "encFile.h"
 #include "fileIO.h"
+#include "syscallTrace.h"
 #include "testSupport.h"
 #include "vmEncryptorInt.h"
 
@@ -233,6 +234,59 @@ TEST_F(VMEncryptorDataFilesTest, RollBackAfterACommitRestoresEveryOriginal)
     EXPECT_EQ(contents_[0], ReadFile(paths_[0]));
     EXPECT_EQ(contents_[1], ReadFile(paths_[1]));
     EXPECT_EQ((std::set<std::string>{"vm.nvram", "vm.vmss"}), Listing());
+}
+
+// An interrupted commit leaves "<file>.orig" beside a file that may be cut short after a
+// whole header: the original goes only once the file reads back to its end.
+TEST_F(VMEncryptorDataFilesTest, RecoveryKeepsTheOriginalUntilTheFileReadsBackWhole)
+{
+    Change(VMENCRYPTOR_STATE_NONE, VMENCRYPTOR_STATE_ENCRYPTED, NULL, key_);
+    const std::string whole = ReadFile(paths_[1]);
+    const std::string cut = whole.substr(0, whole.size() - 4096);
+    const std::string flipped = std::string(whole).replace(whole.size() / 2, 1, "\x5a");
+    struct Case {
+        const char *name;
+        const std::string *file;      // NULL: missing
+        const std::string *original;  // what "<file>.orig" holds
+        const std::string *left;      // what the file holds afterwards
+        bool originalStays;
+    };
+    const Case cases[] = {
+        {"file cut short", &cut, &whole, &whole, false},
+        {"file damaged inside", &flipped, &whole, &whole, false},
+        {"file missing", NULL, &whole, &whole, false},
+        {"file whole", &whole, &cut, &whole, false},
+        {"neither reads", &cut, &flipped, &cut, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(paths_[1]);
+        if (c.file != NULL) {
+            dir_.write("vm.vmss", *c.file);
+        }
+        dir_.write("vm.vmss.orig", *c.original);
+        const char *paths[] = {paths_[1].c_str()};
+        VMEncryptorDataFile *files = NULL;
+        ASSERT_EQ(VMENCRYPTOR_SUCCESS, VMEncryptorCreateDataFileReencryptArray(paths, 1, &files));
+        EXPECT_EQ(VMENCRYPTOR_SUCCESS, VMEncryptorRecoverDataFiles(key_, files, 1));
+        VMEncryptorFreeDataFileArray(files, 1);
+        EXPECT_TRUE(ReadFile(paths_[1]) == *c.left);
+        EXPECT_EQ(c.originalStays, Listing().count("vm.vmss.orig") == 1);
+    }
+
+    // A restore that cannot be made durable is reported, and the original stays.
+    dir_.write("vm.vmss", cut);
+    dir_.write("vm.vmss.orig", whole);
+    const char *paths[] = {paths_[1].c_str()};
+    VMEncryptorDataFile *files = NULL;
+    ASSERT_EQ(VMENCRYPTOR_SUCCESS, VMEncryptorCreateDataFileReencryptArray(paths, 1, &files));
+    {
+        ombrix::test::SyscallRecorder calls;
+        calls.trace().failFsyncOf = "vm.vmss.orig";
+        EXPECT_EQ(VMENCRYPTOR_ERR_FILE_IO, VMEncryptorRecoverDataFiles(key_, files, 1));
+    }
+    VMEncryptorFreeDataFileArray(files, 1);
+    EXPECT_TRUE(ReadFile(paths_[1] + ".orig") == whole);
 }
 
 }  // namespace

@@ -30,15 +30,18 @@ struct Gate {
     int waiting = 0;
 } gGate;
 
+void PassGate()
+{
+    std::unique_lock<std::mutex> lock(gGate.mutex);
+    gGate.waiting++;
+    gGate.cv.notify_all();
+    gGate.cv.wait(lock, [] { return gGate.open; });
+    gGate.waiting--;
+}
+
 void WaitAtGate(DudoCtxH ctx, const char *opPath)
 {
-    {
-        std::unique_lock<std::mutex> lock(gGate.mutex);
-        gGate.waiting++;
-        gGate.cv.notify_all();
-        gGate.cv.wait(lock, [] { return gGate.open; });
-        gGate.waiting--;
-    }
+    PassGate();
     VMHSCmd_SetDone(ctx, opPath);
 }
 
@@ -159,14 +162,71 @@ TEST_F(VMHSCmdTest, TheEleventhWorkerIsRefused)
         EXPECT_EQ("done", Get(cmd + "status"));
     }
     ASSERT_TRUE(RunUntil([&] {
-        SyncRecMutex_Lock(&state->workerLock);
-        bool idle = state->workerCount == 0;
-        SyncRecMutex_Unlock(&state->workerLock);
-        return idle;
+        std::lock_guard<std::mutex> hold(state->workerLock);
+        return state->workerCount == 0;
     }));
     std::string next = Issue(disk, "getDiskInfo");
     ASSERT_TRUE(RunUntil([&] { return Finished(next); }));
     EXPECT_EQ("done", Get(next + "status"));
+}
+
+// A VM command that reads its record after the gate opens.
+std::string gSeenRoot;
+
+void WaitThenReadVM(DudoCtxH ctx, const char *opPath, void *data)
+{
+    PassGate();
+    gSeenRoot = static_cast<VMHSVM *>(data)->root;
+    VMHSCmd_SetDone(ctx, opPath);
+}
+
+// Unmanaging a VM while one of its commands runs on a worker: the record stays until the
+// command ends, then the sweep frees it.
+TEST_F(VMHSCmdTest, AnUnmanagedVMsRecordOutlivesItsRunningCommand)
+{
+    std::string cfg = home.dir().write("vms/a/a.rux", "config.version = \"8\"\n");
+    char root[DUDO_PATH_BUF_SIZE];
+    ASSERT_EQ(DUDO_S_OK, VMHS_ManageVM(state, cfg.c_str(), 0, 0, NULL, root));
+    VMHSVM *vm = VMHSFindVM(state, root);
+    ASSERT_NE(nullptr, vm);
+    const char *op = "cmd/##/op/changeVirtualHW";
+    ASSERT_EQ(DUDO_S_OK, VMHSCmd_Unregister(vm->cmds, op));
+    ASSERT_EQ(DUDO_S_OK,
+              VMHSCmd_RegisterHandlerData(vm->cmds, op, WaitThenReadVM, FALSE, TRUE, vm));
+    {
+        std::lock_guard<std::mutex> lock(gGate.mutex);
+        gGate.open = false;
+    }
+    gSeenRoot.clear();
+    std::string cmd = Issue(root, "changeVirtualHW");
+    ASSERT_TRUE(RunUntil([&] {
+        std::lock_guard<std::mutex> lock(gGate.mutex);
+        return gGate.waiting == 1;
+    }));
+    ASSERT_EQ(DUDO_S_OK, VMHS_UnmanageVM(state, root, TRUE));
+    Turn(20);
+    {
+        SyncRecMutex_Lock(&state->vmLock);
+        bool kept = state->vms.count(root) == 1;
+        SyncRecMutex_Unlock(&state->vmLock);
+        EXPECT_TRUE(kept);
+    }
+    // A further command of the VM is refused while it is being released.
+    std::string refused = Issue(root, "changeVirtualHW");
+    ASSERT_TRUE(RunUntil([&] { return Finished(refused); }));
+    EXPECT_EQ("error", Get(refused + "status"));
+    {
+        std::lock_guard<std::mutex> lock(gGate.mutex);
+        gGate.open = true;
+    }
+    gGate.cv.notify_all();
+    ASSERT_TRUE(RunUntil([&] {
+        SyncRecMutex_Lock(&state->vmLock);
+        bool gone = state->vms.empty();
+        SyncRecMutex_Unlock(&state->vmLock);
+        return gone;
+    }));
+    EXPECT_EQ(root, gSeenRoot);
 }
 
 // A deferred shut-down leaves the state to the sweep, which frees it after the last worker.

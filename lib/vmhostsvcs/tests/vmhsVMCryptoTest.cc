@@ -1,3 +1,6 @@
+#include <fcntl.h>
+#include <stdlib.h>
+#include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,6 +16,7 @@
 #include "policyFile.h"
 #include "policyKeys.h"
 #include "policyState.h"
+#include "roamingVM.h"
 #include "vmEncryptor.h"
 #include "vmhsFixture.h"
 #include "vmhsVMCb.h"
@@ -207,6 +211,46 @@ TEST_F(VMHSVMCryptoTest, RoamingCommandsNeedARoamingVM)
         EXPECT_EQ(c.message, Message(cmd));
         EXPECT_FALSE(Busy()) << c.op;
     }
+}
+
+// Two roaming commands issued together: the one that comes second finds the VM busy and is
+// refused, while the first waits on its shadow configuration (a pipe the test opens last).
+TEST_F(VMHSVMCryptoTest, OfTwoRoamingCommandsAtOnceOneIsRefused)
+{
+    std::string shadow = home.dir().file("vms/a/shadow.rux");
+    ASSERT_EQ(0, mkfifo(shadow.c_str(), 0600));
+    RoamingVMInfo *roaming = (RoamingVMInfo *)calloc(1, sizeof *roaming);
+    std::string dir = home.dir().file("vms/a");
+    roaming->masterDir = strdup(dir.c_str());
+    roaming->masterConfigPath = strdup(cfg.c_str());
+    roaming->masterConfigName = strdup("a.rux");
+    roaming->shadowDir = strdup(dir.c_str());
+    roaming->shadowConfigPath = strdup(shadow.c_str());
+    roaming->sessionId = strdup("s");
+    roaming->cacheRoot = strdup(dir.c_str());
+    roaming->pendingCacheId = strdup("p");
+    vm->roaming = roaming;
+
+    ASSERT_EQ(DUDO_S_OK, Dudo_BeginTransaction(ctx));
+    std::string first = NewCmd(root);
+    std::string second = NewCmd(root);
+    ASSERT_EQ(DUDO_S_OK, Dudo_Set(ctx, (first + "op").c_str(), "combineRoamingVMPendingDisks"));
+    ASSERT_EQ(DUDO_S_OK, Dudo_Set(ctx, (second + "op").c_str(), "combineRoamingVMPendingDisks"));
+    ASSERT_EQ(DUDO_S_OK, Dudo_EndTransaction(ctx, TRUE));
+
+    ASSERT_TRUE(RunUntil([&] { return Finished(first) || Finished(second); }));
+    std::string refused = Finished(first) ? first : second;
+    std::string waiting = refused == first ? second : first;
+    EXPECT_EQ(DUDO_E_INVALID_ARG, Code(refused));
+    EXPECT_FALSE(Finished(waiting));
+    EXPECT_TRUE(Busy());
+    // The pipe reads empty and then is gone: the waiting one fails and clears the mark.
+    int fd = open(shadow.c_str(), O_WRONLY);
+    ASSERT_GE(fd, 0);
+    unlink(shadow.c_str());
+    close(fd);
+    ASSERT_TRUE(RunUntil([&] { return Finished(waiting); }));
+    EXPECT_FALSE(Busy());
 }
 
 TEST_F(VMHSVMCryptoTest, EncryptionInputsAreChecked)

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "dictionary.h"
+#include "file.h"
 #include "fileLock.h"
 #include "msg.h"
 #include "str.h"
@@ -337,41 +338,15 @@ bool WriteRecords(VNLNetworkConfigurationDB *db, NetCfgFormatterContext *ctx, Re
     return true;
 }
 
-// The folder of path, for a temporary file made beside it.
-std::string FolderOf(const char *path)
-{
-    const char *slash = strrchr(path, '/');
-    if (slash == NULL) {
-        return ".";
-    }
-    return slash == path ? "/" : std::string(path, slash - path);
-}
-
+// The database rewritten whole: written beside the file and put in its place.
 void RewriteFile(VNLNetworkConfigurationDB *db)
 {
-    std::string temp = FolderOf(db->fileName) + "/.networking.XXXXXX";
-    int fd = mkstemp(&temp[0]);
-    if (fd < 0) {
-        VNLLog(LOG_ERR, "VNLNetCfgUnload", "Failed to create temporary backup file, error: %s",
-               strerror(errno));
-        return;
-    }
-    struct stat st;
-    if (stat(db->fileName, &st) == 0 && fchmod(fd, st.st_mode & 07777) != 0) {
-        VNLLog(LOG_ERR, "VNLNetCfgUnload", "Failed to change permissions on backup file: %s",
-               temp.c_str());
-    }
-    if (!NetCfgWriteDatabaseFile(db, temp.c_str(), FALSE)) {
-        VNLLog(LOG_ERR, "VNLNetCfgUnload", "Failed to write to temp database file: %s", temp.c_str());
-        unlink(temp.c_str());
-    } else if (rename(temp.c_str(), db->fileName) != 0) {
-        VNLLog(LOG_ERR, "VNLNetCfgUnload", "Failed to reame: %s to %s, error: %s", temp.c_str(),
-               db->fileName, strerror(errno));
-        unlink(temp.c_str());
+    if (!NetCfgWriteDatabaseFile(db, db->fileName, FALSE)) {
+        VNLLog(LOG_ERR, "VNLNetCfgUnload", "Failed to write to temp database file: %s",
+               db->fileName);
     } else {
-        VNLLog(LOG_INFO, "VNLNetCfgUnload", "Renamed temp file: %s to %s", temp.c_str(), db->fileName);
+        VNLLog(LOG_INFO, "VNLNetCfgUnload", "Rewrote database file: %s", db->fileName);
     }
-    close(fd);
 }
 
 }  // namespace
@@ -751,13 +726,18 @@ int NetCfgWriteRecordToConfig(const char *, void *entry, void *context)
     return ok ? 0 : -1;
 }
 
+// The header and the records are composed in memory and written beside the file, which they
+// then replace whole: a failure at any point leaves the file as it was.
 Bool NetCfgWriteDatabaseFile(VNLNetworkConfigurationDB *db, const char *fileName, Bool backup)
 {
-    if (!VNLNetCfgCreateDB(fileName, backup)) {
+    if (!VNLCreateFile(0, CUSTOM_FILENAME, fileName)) {
         VNLLog(LOG_ERR, __func__, "Failed to create/initialize database %sfile: %s",
                backup ? "backup " : "", fileName);
+        return FALSE;
     }
-    FILE *stream = fopen(fileName, "ae");
+    char *text = NULL;
+    size_t size = 0;
+    FILE *stream = open_memstream(&text, &size);
     if (stream == NULL) {
         VNLLog(LOG_ERR, __func__, "Failed to open database file for writing, error: %s",
                strerror(errno));
@@ -767,15 +747,17 @@ Bool NetCfgWriteDatabaseFile(VNLNetworkConfigurationDB *db, const char *fileName
     target.file = stream;
     target.fileName = (char *)fileName;
     NetCfgFormatterContext ctx = {0, &target};
-    bool ok = WriteAnswers(db, &ctx) && WriteRecords(db, &ctx, NETCFGKEY_ADD_NAT_PORTFWD_ENUM) &&
+    bool ok = fprintf(stream, "%s=%u,%u\n", HeaderWord(backup), kMajorVersion, kMinorVersion) > 0 &&
+              WriteAnswers(db, &ctx) && WriteRecords(db, &ctx, NETCFGKEY_ADD_NAT_PORTFWD_ENUM) &&
               WriteRecords(db, &ctx, NETCFGKEY_ADD_DHCP_MAC_TO_IP_ENUM) &&
               WriteRecords(db, &ctx, NETCFGKEY_ADD_BRIDGE_MAPPING_ENUM);
-    // The new file must be complete on disk before anything renames it into place.
-    ok = fflush(stream) == 0 && fsync(fileno(stream)) == 0 && ok;
     ok = fclose(stream) == 0 && ok;
-    if (!ok) {
-        unlink(fileName);
+    if (ok && !File_ReplaceContents(fileName, text, size)) {
+        VNLLog(LOG_ERR, __func__, "Failed to replace database file: %s, error: %s", fileName,
+               strerror(errno));
+        ok = false;
     }
+    free(text);
     return ok;
 }
 

@@ -8,6 +8,7 @@
 #include <sched.h>
 
 #include "fileLock.h"
+#include "syscallTrace.h"
 #include "vnetlibTestSupport.h"
 
 using namespace vnltest;
@@ -342,6 +343,29 @@ TEST_F(NetCfgLoadTest, ARewriteThatRunsOutOfSpaceKeepsTheOldFile)
         return 0;
     });
     ExpectChildPassed(status, "needs root for a private tmpfs mount");
+}
+
+// A rewrite goes beside the database and replaces it whole; a failure at any step leaves the
+// old file, header and all.
+TEST_F(NetCfgLoadTest, AFailedWriteLeavesTheOldDatabaseWithItsHeader)
+{
+    std::string path = ConfigDir() + "/networking";
+    Write(path, "VERSION=1,0\nanswer OLD value\n");
+    VNLNetworkConfigurationDB *db = NULL;
+    ASSERT_TRUE(VNLNetCfgLoad(path.c_str(), &db, FALSE));
+    ASSERT_TRUE(VNLNetCfgAddAnswerString(db, "NEW", "value"));
+    std::string before = ReadFile(path);
+    {
+        ombrix::test::SyscallRecorder calls;
+        calls.trace().failFsyncOf = "-0";  // the new file beside the database
+        EXPECT_FALSE(NetCfgWriteDatabaseFile(db, path.c_str(), FALSE));
+    }
+    EXPECT_EQ(before, ReadFile(path));
+    ASSERT_TRUE(NetCfgWriteDatabaseFile(db, path.c_str(), FALSE));
+    std::string after = ReadFile(path);
+    EXPECT_EQ(0u, after.find("VERSION=1,0\n"));
+    EXPECT_NE(std::string::npos, after.find("answer NEW value\n"));
+    EXPECT_TRUE(VNLNetCfgUnload(&db, FALSE));
 }
 
 }  // namespace
