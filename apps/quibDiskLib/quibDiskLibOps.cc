@@ -173,6 +173,7 @@ QuibError QuibDiskLib_OpenEx(QuibDiskLibConnection connection, const char *path,
     if (h == NULL) {
         DiskLib_Close(disk);
         free(modeName);
+        free(localPath);
         return QUIB_E_OUT_OF_MEMORY;
     }
     h->disk = disk;

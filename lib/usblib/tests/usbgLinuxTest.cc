@@ -494,7 +494,8 @@ TEST_F(UsbgLinuxTest, CleanStopUnmountsTheDisksFirst)
     for (const auto &r : disks.requests()) {
         ops.push_back(r.op + " " + r.name);
     }
-    EXPECT_EQ(ops, (Calls{"unmount whole sdb", "eject sdb", "unmount whole sdb", "eject sdb"}));
+    // A disk whose unmount failed is never ejected.
+    EXPECT_EQ(ops, (Calls{"unmount whole sdb", "unmount whole sdb", "eject sdb"}));
 }
 
 }  // namespace
