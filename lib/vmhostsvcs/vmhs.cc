@@ -425,6 +425,7 @@ void FreeState(VMHSState *state)
         DiskLib_Exit();
     }
     for (auto &[root, vm] : state->vms) {
+        ReleaseConfigLock(vm);  // a record still managed at shutdown leaves no lock behind
         VMHSVMFree(vm);
     }
     for (auto *map : {&state->mvmts, &state->hotfixes}) {

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <string>
 #include <utility>
 #include <vector>
@@ -93,9 +94,17 @@ TEST(PolicyScriptHost, DeadlineKillsTheWholeProcessGroup)
     EXPECT_EQ(POLICY_ERROR_TIMEOUT, result.err);
     pid_t grandchild = atoi(ombrix::test::ReadFile(pidFile).c_str());
     ASSERT_GT(grandchild, 0);
-    // Killed with the group: reaped by init at once, or a zombie on its way there.
-    std::string stat = ombrix::test::CommandOutput("cat /proc/" + std::to_string(grandchild) +
-                                                   "/stat 2>/dev/null | cut -d' ' -f3");
+    // Killed with the group: gone, or a zombie on its way there. A loaded host may show the
+    // signalled process running for a moment before it dies, so its end is awaited.
+    std::string stat;
+    for (auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);;) {
+        stat = ombrix::test::CommandOutput("cat /proc/" + std::to_string(grandchild) +
+                                           "/stat 2>/dev/null | cut -d' ' -f3");
+        if (stat.empty() || stat == "Z" || std::chrono::steady_clock::now() > end) {
+            break;
+        }
+        usleep(10000);
+    }
     EXPECT_TRUE(stat.empty() || stat == "Z") << stat;
 
     // A shell that is done while a background child keeps the pipes open is not held past

@@ -144,6 +144,20 @@ TEST_F(VMHSStateTest, TheConfigurationFileIsLockedWhileManaged)
     EXPECT_FALSE(FileLock_IsLocked(file.c_str(), &err));
 }
 
+// Shutting down with a VM still managed releases its configuration's lock.
+TEST_F(VMHSStateTest, ShutdownReleasesTheLocksOfManagedVMs)
+{
+    StartWith(VMHS_FLAG_SINGLE_USER);
+    std::string file = VMFile("a");
+    char root[DUDO_PATH_BUF_SIZE];
+    ASSERT_EQ(DUDO_S_OK, VMHS_ManageVM(state, file.c_str(), 0, 0, NULL, root));
+    int err = 0;
+    ASSERT_TRUE(FileLock_IsLocked(file.c_str(), &err));
+    VMHS_Shutdown(state, FALSE);
+    state = NULL;
+    EXPECT_FALSE(FileLock_IsLocked(file.c_str(), &err));
+}
+
 TEST_F(VMHSStateTest, AFileLockedElsewhereIsInUse)
 {
     StartWith(VMHS_FLAG_SINGLE_USER);
