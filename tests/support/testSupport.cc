@@ -1,6 +1,7 @@
 #include "testSupport.h"
 
 #include <grp.h>
+#include <regex.h>
 #include <gtest/gtest.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -195,6 +196,18 @@ int RunAsAdministrator(const std::function<int()> &fn)
         }
         return fn();
     });
+}
+
+bool FullMatch(const std::string &text, const std::string &pattern)
+{
+    regex_t re;
+    if (regcomp(&re, ("^(" + pattern + ")$").c_str(), REG_EXTENDED | REG_NOSUB) != 0) {
+        ADD_FAILURE() << "bad regular expression " << pattern;
+        return false;
+    }
+    bool matches = regexec(&re, text.c_str(), 0, NULL, 0) == 0;
+    regfree(&re);
+    return matches;
 }
 
 }  // namespace ombrix::test
