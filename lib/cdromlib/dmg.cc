@@ -586,7 +586,7 @@ void SplitRequest(DMGDisk *disk, DMGRequest *r, const struct iovec *iov, int cou
         uint64 end = disk->map[ext + 1].diskOffset;
         ReadPart part{r, ext, pos, {}};
         while (total > 0 && pos < end) {
-            ASSERT(buf < count);  // total never exceeds the buffers
+            VERIFY(buf < count);  // total never exceeds the buffers
             size_t n = (size_t)std::min<uint64>(iov[buf].iov_len - bufOffset, end - pos);
             if (n > 0) {
                 part.pieces.push_back({(uint8 *)iov[buf].iov_base + bufOffset, n});
