@@ -278,8 +278,8 @@ QuibError QuibSharedFolders_Remove(DudoCtxH requestCtx, const char *requestPath,
         // A cut path would name another node.
         if (snprintf(element, sizeof element, "%s%llx/", base, (unsigned long long)i) >=
                 (int)sizeof element ||
-            snprintf(following, sizeof following, "%s%llx/", base,
-                     (unsigned long long)(i + 1)) >= (int)sizeof following ||
+            snprintf(following, sizeof following, "%s%llx/", base, (unsigned long long)(i + 1)) >=
+                (int)sizeof following ||
             Dudo_Unset(requestCtx, element) < 0) {
             err = Abandon(requestCtx);
             break;

@@ -678,8 +678,8 @@ DudoRet StartProcessChange(DudoCtxH ctx, VMHSVM *vm, const char *oldPassword)
     VMHSWipeFree(sealedOld);
     // Queued behind the writes still on their way to the process, which a synchronous commit
     // would be refused for.
-    DudoRet end = ret >= 0 ? Dudo_EndTransactionAsync(ctx, TRUE, NULL)
-                           : Dudo_EndTransaction(ctx, FALSE);
+    DudoRet end =
+        ret >= 0 ? Dudo_EndTransactionAsync(ctx, TRUE, NULL) : Dudo_EndTransaction(ctx, FALSE);
     return ret < 0 ? ret : end;
 }
 

@@ -195,7 +195,7 @@ static Bool WorkerOpIsRunnable(const WorkerOp *op, Bool onWorker)
 
 // The first operation of list that sel selects (and, when asked, that may run now there).
 static WorkerOp *WorkerFindRunnable(WorkerOpList *list, const WorkerSelector *sel,
-                                   Bool runnableOnly, Bool onWorker)
+                                    Bool runnableOnly, Bool onWorker)
 {
     for (DblLnkLst_Links *l = list->head.next; l != &list->head; l = l->next) {
         WorkerOp *op = WorkerOpOf(l);
@@ -211,8 +211,7 @@ static WorkerOp *WorkerFind(WorkerOpList *list, const WorkerSelector *sel)
     return WorkerFindRunnable(list, sel, FALSE, FALSE);
 }
 
-static Bool WorkerListHasEarlier(WorkerOpList *list, const WorkerSelector *sel,
-                                 const WorkerOp *op)
+static Bool WorkerListHasEarlier(WorkerOpList *list, const WorkerSelector *sel, const WorkerOp *op)
 {
     for (DblLnkLst_Links *l = list->head.next; l != &list->head; l = l->next) {
         const WorkerOp *other = WorkerOpOf(l);
