@@ -24,8 +24,9 @@ void AIOMgrBuiltinExit(AIOMgr *mgr, const char *tag)
 {
     const AIOMgrStats *s = &((AIOMgrBuiltinState *)mgr->state)->stats;
     if (s->opens != 0) {
-        Log("%sstat o=%d r=%d w=%d i=%d br=%lld bw=%lld\n", tag, s->opens, s->reads, s->writes,
-            s->ioctls, (long long)s->bytesRead, (long long)s->bytesWritten);
+        Log("%sstat o=%d r=%d w=%d i=%d br=%lld bw=%lld\n", tag, s->opens.load(), s->reads.load(),
+            s->writes.load(), s->ioctls.load(), (long long)s->bytesRead.load(),
+            (long long)s->bytesWritten.load());
     }
 }
 

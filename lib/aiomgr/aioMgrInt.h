@@ -1,16 +1,19 @@
 // State and shared operations of the built-in managers "Simple" and "Unbuf".
 #pragma once
 
+#include <atomic>
+
 #include "aioMgr.h"
 #include "fileIO.h"
 
+// Counted by every thread that uses the manager's handles.
 struct AIOMgrStats {
-    int32 opens;
-    int32 reads;
-    int32 writes;
-    int32 ioctls;
-    int64 bytesRead;
-    int64 bytesWritten;
+    std::atomic<int32> opens;
+    std::atomic<int32> reads;
+    std::atomic<int32> writes;
+    std::atomic<int32> ioctls;
+    std::atomic<int64> bytesRead;
+    std::atomic<int64> bytesWritten;
 };
 
 struct AIOMgrBuiltinHandle;

@@ -107,7 +107,9 @@ int AsyncSocket_GetReceivedFd(AsyncSocket *asock);
 // Queues buf, which must stay valid until sendFn runs.
 int AsyncSocket_Send(AsyncSocket *asock, void *buf, int len, AsyncSocketSendFn sendFn,
                      void *clientData);
-int AsyncSocket_SendTo(AsyncSocket *asock, void *buf, int len, AsyncSocketSendToType type, ...);
+// type is an AsyncSocketSendToType, passed as int: the argument before "..." must not be one
+// that promotes.
+int AsyncSocket_SendTo(AsyncSocket *asock, void *buf, int len, int type, ...);
 // Withdraws the posted receive, handing back the bytes received so far, its buffer and its
 // callback.
 int AsyncSocket_CancelRecv(AsyncSocket *asock, int *partialRecvd, void **recvBuf, void **recvFn);

@@ -467,7 +467,7 @@ static Bool AsyncSocketResolve(AsyncSocket *asock, const char *host, int port,
     return TRUE;
 }
 
-int AsyncSocket_SendTo(AsyncSocket *asock, void *buf, int len, AsyncSocketSendToType type, ...)
+int AsyncSocket_SendTo(AsyncSocket *asock, void *buf, int len, int type, ...)
 {
     if (asock == NULL || buf == NULL || len <= 0) {
         Warning("SOCKET SendTo called with invalid arguments!\n");

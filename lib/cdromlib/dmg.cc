@@ -15,6 +15,7 @@
 
 #include "cfPropertyList.h"
 #include "log.h"
+#include "vm_assert.h"
 
 namespace {
 
@@ -413,7 +414,7 @@ int Decompress(const DMGExtent *e, const uint8 *in, uint8 *out, uint64 outLength
 void FinishPart(ReadPart *part, int error);
 void StartDecompression(DMGDisk *disk);
 
-uint64 DiskLength(const DMGDisk *disk, const DMGExtent *e)
+uint64 DiskLength(const DMGDisk *, const DMGExtent *e)
 {
     return (e + 1)->diskOffset - e->diskOffset;
 }
@@ -585,6 +586,7 @@ void SplitRequest(DMGDisk *disk, DMGRequest *r, const struct iovec *iov, int cou
         uint64 end = disk->map[ext + 1].diskOffset;
         ReadPart part{r, ext, pos, {}};
         while (total > 0 && pos < end) {
+            VERIFY(buf < count);  // total never exceeds the buffers
             size_t n = (size_t)std::min<uint64>(iov[buf].iov_len - bufOffset, end - pos);
             if (n > 0) {
                 part.pieces.push_back({(uint8 *)iov[buf].iov_base + bufOffset, n});

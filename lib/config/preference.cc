@@ -15,6 +15,7 @@
 #include "posix.h"
 #include "preferenceInt.h"
 #include "str.h"
+#include "syncRecMutex.h"
 #include "util.h"
 #include "utilMem.h"
 #include "vm_assert.h"
@@ -57,13 +58,13 @@ VmTimeType (*preferenceTimer)(void) = Hostinfo_SystemTimerUS;
 // Guards the state and its dictionaries: lookups come from worker threads too, while the
 // poll merges reloads on the main thread. Recursive because a malformed value is posted from
 // inside a lookup, and posting reads settings.
-static std::recursive_mutex &PreferenceLock(void)
+static SyncRecLockable &PreferenceLock(void)
 {
-    static std::recursive_mutex *lock = new std::recursive_mutex;
+    static SyncRecLockable *lock = new SyncRecLockable;
     return *lock;
 }
 
-typedef std::lock_guard<std::recursive_mutex> PreferenceGuard;
+typedef std::lock_guard<SyncRecLockable> PreferenceGuard;
 
 static Preference *PreferenceNewState(void)
 {
@@ -319,6 +320,7 @@ void PreferencePoll(void *clientData)
 // TRUE (and the early-lookup line logged) before initialisation. Caller holds the lock.
 static Bool PreferenceIsEarly(const char *name)
 {
+    ASSERT(PreferenceLock().IsHeldByCaller());
     if (preference != NULL && preference->init) {
         return FALSE;
     }
@@ -332,6 +334,7 @@ static Bool PreferenceIsEarly(const char *name)
 // records the caller's default). Caller holds the lock.
 static Dictionary *PreferenceAnsweringDictionary(const char *name, Bool *defined)
 {
+    ASSERT(PreferenceLock().IsHeldByCaller());
     for (int i = 0; i < NUM_DICTIONARIES; i++) {
         if (Dictionary_IsDefined(preference->dictionaries[i], name)) {
             *defined = TRUE;

@@ -1047,9 +1047,10 @@ void DataCache_Dump(DiskLibHandleInt *handle, uint64 page, Bool withPage, const 
         if (!p->waiters.empty()) {
             s += "[";
             for (const Waiter *w : p->waiters) {
-                s += w->write ? " W" : " R";
-                s += ":" + std::to_string(w->reqStart) + ":" +
-                     std::to_string(RequestSectors(w));
+                s += w->write ? " W:" : " R:";
+                s += std::to_string(w->reqStart);
+                s += ':';
+                s += std::to_string(RequestSectors(w));
             }
             s += " ]";
         }

@@ -775,7 +775,8 @@ static DiskLibError WriteEncrypted(DiskLibDescriptor *desc)
     if (adapter == NULL) {
         Log(DSCPTR "%s: couldn't get adapterType\n", fn);
     } else {
-        strncpy(noIO.adapterType, adapter, sizeof noIO.adapterType);
+        // Zero-padded, without a terminator when the name fills the field.
+        memcpy(noIO.adapterType, adapter, MIN(strlen(adapter), sizeof noIO.adapterType));
         free(adapter);
     }
     int hwVersion = 3;

@@ -354,9 +354,11 @@ DiskLibError DiskLib_Close(DiskHandle handle)
     if (!DiskLibHandleListRemove(handle)) {
         return DiskLib_MakeError(DISKLIB_INVAL, 0);
     }
+    char name[32];  // the handle is gone after the close
+    snprintf(name, sizeof name, "%p", (void *)handle);
     err = CloseChain(handle);
     if (!DISKLIB_IS_SUCCESS(err)) {
-        Log(LIB "Failed to close handle \"%p\".\n", (void *)handle);
+        Log(LIB "Failed to close handle \"%s\".\n", name);
     }
     return err;
 }

@@ -530,7 +530,7 @@ DiskLibError DescriptorOpenParallels3x(DiskLibDescriptor *desc, uint32 openFlags
     uint32 i = 0;
     for (const ParallelsLinkInfo *entry = links; DISKLIB_IS_SUCCESS(err) && entry != NULL;
          entry = entry->next, i++) {
-        MemberSpan span;
+        MemberSpan span = {};
         std::string location;
         DiskLibExtent *e = NULL;
         if (!SpanOf(entry, i == 0, i + 1 == count, parsed->padding, &span)) {

@@ -5,6 +5,7 @@
 #include <stdlib.h>
 
 #include "dudoPipeBuf.h"
+#include "dudoPipe_StreamsInt.h"
 #include "log.h"
 #include "ovl.h"
 #include "vm_assert.h"
@@ -25,6 +26,13 @@ struct DudoPipeStreams {
     DudoPipeBuf *in;
     DudoPipeBuf *out;
 };
+
+static int DudoPipeStreamsPoll(struct pollfd *pfd, int stepMs)
+{
+    return poll(pfd, 1, stepMs);
+}
+
+int (*dudoPipeStreamsPollStep)(struct pollfd *pfd, int stepMs) = DudoPipeStreamsPoll;
 
 static DudoPipeStreams *PipeOf(IDudoPipe *pipe)
 {
@@ -255,7 +263,7 @@ static DudoRet DudoPipeStreamsBlockTimeout(IDudoPipe *pipe, DudoPipeWait wait, u
             return DUDO_E_TIMEOUT;
         }
         pfd.revents = 0;
-        poll(&pfd, 1, DUDO_PIPE_POLL_STEP_MS);
+        dudoPipeStreamsPollStep(&pfd, DUDO_PIPE_POLL_STEP_MS);
         DudoRet ret = DudoPipeStreamsProcessIO(pipe);
         if (ret < 0) {
             return ret;

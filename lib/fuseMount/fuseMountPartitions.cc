@@ -176,7 +176,8 @@ FuseMountError FuseMountAttachAndMount(FuseDiskHandle *handle, int fd)
         }
         std::string volume = volumeRoot + "/" + fileName;
         if (counter > 1) {
-            volume += " " + std::to_string(counter);
+            volume += ' ';
+            volume += std::to_string(counter);
         }
         std::string dir;
         uid_t uid = Id_BeginSuperUser();

@@ -224,8 +224,13 @@ bool FinishEdit(const Edit &edit, Output *out)
     if ((!edit.sectionSeen || !edit.done) && !out->EndsLine() && !out->Append("\n")) {
         return false;
     }
-    if (!edit.sectionSeen && !out->Append("[" + std::string(edit.section) + "]\n")) {
-        return false;
+    if (!edit.sectionSeen) {
+        std::string header = "[";
+        header += edit.section;
+        header += "]\n";
+        if (!out->Append(header)) {
+            return false;
+        }
     }
     return edit.done || out->Append(NewKeyLine(edit.key, edit.value, edit.quote));
 }

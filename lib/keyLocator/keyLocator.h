@@ -5,7 +5,7 @@
 #pragma once
 
 #include "dbllnklst.h"
-#include "syncMutex.h"
+#include "syncRecMutex.h"
 #include "vm_basic_types.h"
 
 struct CryptoKey;
@@ -129,8 +129,7 @@ struct KeyLocatorCacheEntry {
 
 // Shared by every follow of one client; the mutex guards the key cache.
 struct KeyLocatorState {
-    SyncMutex lock;
-    Bool isLockHeld;
+    SyncRecMutex lock;
     KeyLocatorIndirectCallback callback;
     void *callbackContext;
     Bool keyCacheEnabled;

@@ -25,7 +25,7 @@ Bool KeyLocator_AllocState(KeyLocatorIndirectCallback callback, void *callbackCo
     if (*state == NULL) {
         return FALSE;
     }
-    if (!SyncMutex_Init(&(*state)->lock, NULL)) {
+    if (!SyncRecMutex_Init(&(*state)->lock, NULL)) {
         free(*state);
         *state = NULL;
         return FALSE;
@@ -38,14 +38,17 @@ Bool KeyLocator_AllocState(KeyLocatorIndirectCallback callback, void *callbackCo
 
 void KeyLocatorLockState(KeyLocatorState *state)
 {
-    SyncMutex_Lock(&state->lock);
-    state->isLockHeld = TRUE;
+    SyncRecMutex_Lock(&state->lock);
+}
+
+Bool KeyLocatorStateIsLocked(const KeyLocatorState *state)
+{
+    return SyncRecMutex_IsHeldByCaller(&state->lock);
 }
 
 void KeyLocatorUnlockState(KeyLocatorState *state)
 {
-    state->isLockHeld = FALSE;
-    SyncMutex_Unlock(&state->lock);
+    SyncRecMutex_Unlock(&state->lock);
 }
 
 static KeyLocatorCacheEntry *EntryOf(DblLnkLst_Links *links)
@@ -65,6 +68,7 @@ static void FreeCacheEntry(KeyLocatorState *state, KeyLocatorCacheEntry *entry)
 // Drops every entry, enabled or not.
 void KeyLocatorClearCache(KeyLocatorState *state)
 {
+    ASSERT(KeyLocatorStateIsLocked(state));
     while (DblLnkLst_IsLinked(&state->keyCache)) {
         FreeCacheEntry(state, EntryOf(state->keyCache.next));
     }
@@ -78,7 +82,7 @@ void KeyLocator_FreeState(KeyLocatorState *state)
     KeyLocatorLockState(state);
     KeyLocatorClearCache(state);
     KeyLocatorUnlockState(state);
-    SyncMutex_Destroy(&state->lock);
+    SyncRecMutex_Destroy(&state->lock);
     free(state);
 }
 
@@ -118,6 +122,7 @@ KeyLocError KeyLocator_ClearKeyCache(KeyLocatorState *state)
 
 CryptoKey *KeyLocatorFindCacheEntry(KeyLocatorState *state, const char *uniqueId)
 {
+    ASSERT(KeyLocatorStateIsLocked(state));
     for (DblLnkLst_Links *l = state->keyCache.next; l != &state->keyCache; l = l->next) {
         if (strcasecmp(EntryOf(l)->uniqueId, uniqueId) == 0) {
             return EntryOf(l)->key;
@@ -128,6 +133,7 @@ CryptoKey *KeyLocatorFindCacheEntry(KeyLocatorState *state, const char *uniqueId
 
 KeyLocError KeyLocatorAddCacheEntry(KeyLocatorState *state, const char *uniqueId, CryptoKey *key)
 {
+    ASSERT(KeyLocatorStateIsLocked(state));
     if (!state->keyCacheEnabled) {
         return KEYLOC_CACHE_NOT_ENABLED;
     }

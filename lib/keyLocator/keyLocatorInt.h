@@ -29,6 +29,7 @@ CryptoKey *KeyLocatorFindCacheEntry(KeyLocatorState *state, const char *uniqueId
 void KeyLocatorClearCache(KeyLocatorState *state);
 void KeyLocatorLockState(KeyLocatorState *state);
 void KeyLocatorUnlockState(KeyLocatorState *state);
+Bool KeyLocatorStateIsLocked(const KeyLocatorState *state);
 
 // Adds the key under the locator's unique id when the locator is indirect; a failure is
 // ignored (a disabled cache, a collision).

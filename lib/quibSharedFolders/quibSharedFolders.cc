@@ -275,9 +275,12 @@ QuibError QuibSharedFolders_Remove(DudoCtxH requestCtx, const char *requestPath,
     for (uint64 i = index;; i++) {
         char element[DUDO_PATH_BUF_SIZE];
         char following[DUDO_PATH_BUF_SIZE];
-        snprintf(element, sizeof element, "%s%llx/", base, (unsigned long long)i);
-        snprintf(following, sizeof following, "%s%llx/", base, (unsigned long long)(i + 1));
-        if (Dudo_Unset(requestCtx, element) < 0) {
+        // A cut path would name another node.
+        if (snprintf(element, sizeof element, "%s%llx/", base, (unsigned long long)i) >=
+                (int)sizeof element ||
+            snprintf(following, sizeof following, "%s%llx/", base, (unsigned long long)(i + 1)) >=
+                (int)sizeof following ||
+            Dudo_Unset(requestCtx, element) < 0) {
             err = Abandon(requestCtx);
             break;
         }

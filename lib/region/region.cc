@@ -75,9 +75,10 @@ _RegData *AllocData(int64 boxes)
     return d;
 }
 
+// The shared empty and broken data are never freed, whatever their fields say.
 void FreeData(_Region *r)
 {
-    if (HasArray(r)) {
+    if (r->data != &emptyData && !IsBroken(r) && HasArray(r)) {
         free(r->data);
     }
 }

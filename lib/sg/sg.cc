@@ -62,7 +62,7 @@ SgError SimpleCommand(SgHandle *handle, const uint8 *cdb, uint8 *buffer, size_t 
 const char *Sg_ErrorMessage(SgError err)
 {
     uint8 code = SG_ERROR_CODE(err);
-    return kMessages[code < ARRAYSIZE(kMessages) ? code : SG_ERROR_OTHER];
+    return kMessages[code < ARRAYSIZE(kMessages) ? code : (uint8)SG_ERROR_OTHER];
 }
 
 const char *Sg_ErrorString(SgError err)

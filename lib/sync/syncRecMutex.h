@@ -3,6 +3,7 @@
 
 #include "syncMutex.h"
 #include "utilMisc.h"
+#include "vm_assert.h"
 
 struct SyncRecMutex {
     SyncMutex mutex;
@@ -18,3 +19,13 @@ Bool SyncRecMutex_Trylock(SyncRecMutex *that);
 Bool SyncRecMutex_Unlock(SyncRecMutex *that);
 // Whether the calling thread holds the mutex: for assertions of a caller's locking.
 Bool SyncRecMutex_IsHeldByCaller(const SyncRecMutex *that);
+
+// The same for std::unique_lock and std::lock_guard; failures are fatal.
+struct SyncRecLockable {
+    SyncRecMutex mutex;
+
+    SyncRecLockable() { VERIFY(SyncRecMutex_Init(&mutex, NULL)); }
+    void lock() { VERIFY(SyncRecMutex_Lock(&mutex)); }
+    void unlock() { VERIFY(SyncRecMutex_Unlock(&mutex)); }
+    bool IsHeldByCaller() const { return SyncRecMutex_IsHeldByCaller(&mutex); }
+};

@@ -23,10 +23,10 @@ typedef struct MXSemaphore {
     std::atomic<uint32> count;
 } MXSemaphore;
 
+// Signalled while sema holds a unit; it never holds more than one.
 typedef struct MXEvent {
     MXSemaphore sema;
     uint32 rank;
-    std::atomic<uint32> signalled;
 } MXEvent;
 
 // count: 0 free, 1 held, n > 1 held with n - 1 threads waiting or about to wait.

@@ -169,30 +169,26 @@ void MXEvent_Init(const char *name, uint32 rank, MXEvent *event)
 {
     event->rank = rank;
     MXSema_Init(name, rank, &event->sema);
-    event->signalled = FALSE;
 }
 
+// The event is signalled while its semaphore holds its one unit, so a wait that takes the
+// unit clears it in the same step and a later signal is never mistaken for the taken one.
 void MXEvent_Signal(MXEvent *event)
 {
-    uint32 expected = FALSE;
-    if (event->signalled.compare_exchange_strong(expected, TRUE)) {
-        MXSema_Up(&event->sema);
+    uint32 expected = 0;
+    if (event->sema.count.compare_exchange_strong(expected, 1)) {
+        MXSemaWake(&event->sema);
     }
 }
 
 void MXEvent_Wait(MXEvent *event)
 {
     MXSema_Down(&event->sema);
-    event->signalled = FALSE;
 }
 
 Bool MXEvent_TimedWait(MXEvent *event, int64 timeoutUs)
 {
-    if (!MXSema_TimedDown(&event->sema, event->rank, timeoutUs)) {
-        return FALSE;
-    }
-    event->signalled = FALSE;
-    return TRUE;
+    return MXSema_TimedDown(&event->sema, event->rank, timeoutUs);
 }
 
 Bool MXEvent_TryWait(MXEvent *event)

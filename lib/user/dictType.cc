@@ -394,6 +394,7 @@ void DictionaryFlushPosts(void)
 void DictionaryNarrowEntry(Dictionary *dict, Entry *entry, DictionaryType type,
                            const void *defaultValue)
 {
+    DICTIONARY_ASSERT_LOCKED(dict);
     char *text = entry->value.stringValue;
     entry->type = type;
     entry->value = NarrowText(text, type, entry->name, DictionaryIsSecretName(dict, entry->name),
@@ -406,6 +407,7 @@ void DictionaryNarrowEntry(Dictionary *dict, Entry *entry, DictionaryType type,
 void DictionaryModifyEntry(Dictionary *dict, Entry *e, const void *value, DictionaryType type,
                            int level, Bool forceModified)
 {
+    DICTIONARY_ASSERT_LOCKED(dict);
     Value incoming;
     if (type != DICT_ANY) {
         if (e->type == DICT_ANY) {
@@ -483,6 +485,7 @@ const char *DictionaryEntryAsString(Entry *e)
 
 Bool DictionaryEntryHidden(const Dictionary *dict, const Entry *entry, int type)
 {
+    DICTIONARY_ASSERT_LOCKED(dict);
     return dict->keySafe != NULL && entry->dontEncrypt && (type & DICT_DONTENCRYPT) == 0;
 }
 

@@ -511,6 +511,7 @@ DictionaryLock::~DictionaryLock()
 
 Entry *DictionaryFindEntry(Dictionary *dict, const char *name)
 {
+    DICTIONARY_ASSERT_LOCKED(dict);
     void *found;
     return HashTable_Lookup(dict->hashtable, name, &found) ? (Entry *)found : NULL;
 }
@@ -518,6 +519,7 @@ Entry *DictionaryFindEntry(Dictionary *dict, const char *name)
 Entry *DictionaryAddEntry(Dictionary *dict, const char *name, DictionaryType type,
                           const Value *value, int defaultLevel)
 {
+    DICTIONARY_ASSERT_LOCKED(dict);
     Entry *e = (Entry *)Util_SafeCalloc(1, sizeof *e);
     e->name = Util_SafeStrdup(name);
     e->type = type;
@@ -538,6 +540,7 @@ Entry *DictionaryAddEntry(Dictionary *dict, const char *name, DictionaryType typ
 
 void DictionaryAppendLine(Dictionary *dict, char *string, size_t length, Entry *entry)
 {
+    DICTIONARY_ASSERT_LOCKED(dict);
     WriteLine *line = (WriteLine *)Util_SafeMalloc(sizeof *line);
     line->string = string;
     line->length = length;
@@ -557,6 +560,7 @@ void DictionaryAppendLine(Dictionary *dict, char *string, size_t length, Entry *
 void DictionaryRemoveEntries(Dictionary *dict, bool (*matches)(const char *name, const char *key),
                              const char *key)
 {
+    DICTIONARY_ASSERT_LOCKED(dict);
     WriteLine **lp = &dict->firstWriteLine;
     dict->lastWriteLine = NULL;
     while (*lp != NULL) {
@@ -591,6 +595,7 @@ void DictionaryRemoveEntries(Dictionary *dict, bool (*matches)(const char *name,
 
 Bool DictionaryIsSecretName(const Dictionary *dict, const char *name)
 {
+    DICTIONARY_ASSERT_LOCKED(dict);
     size_t len = strlen(name);
     if (strcasecmp(name, "dataFileKey") == 0 ||
         (len > 4 && strcasecmp(name + len - 4, ".key") == 0)) {
@@ -601,6 +606,7 @@ Bool DictionaryIsSecretName(const Dictionary *dict, const char *name)
 
 Bool DictionaryChangeEncodingLocked(Dictionary *dict, StringEncoding encoding)
 {
+    DICTIONARY_ASSERT_LOCKED(dict);
     encoding = ResolveEncoding(encoding);
     for (Entry *e = dict->firstEntry; e != NULL; e = e->next) {
         if (IsTextEntry(e) && !Unicode_CanGetBytesWithEncoding(e->value.stringValue, encoding)) {

@@ -75,6 +75,8 @@ private:
     Dictionary *dict_;
 };
 
+#define DICTIONARY_ASSERT_LOCKED(dict) ASSERT(SyncRecMutex_IsHeldByCaller(&(dict)->lock))
+
 // Shared between the dictionary sources; the caller holds the lock.
 Entry *DictionaryFindEntry(Dictionary *dict, const char *name);
 Entry *DictionaryAddEntry(Dictionary *dict, const char *name, DictionaryType type,

@@ -60,15 +60,26 @@ const Msg_String Msg_RetryAbortButtons[] = {
 
 static MsgState *msgState;
 
-std::unique_lock<std::recursive_mutex> MsgLock(void)
+static SyncRecLockable &MsgMutex(void)
 {
     // Never destroyed: a panic at exit may still post.
-    static std::recursive_mutex *lock = new std::recursive_mutex;
-    return std::unique_lock<std::recursive_mutex>(*lock);
+    static SyncRecLockable *lock = new SyncRecLockable;
+    return *lock;
+}
+
+std::unique_lock<SyncRecLockable> MsgLock(void)
+{
+    return std::unique_lock<SyncRecLockable>(MsgMutex());
+}
+
+Bool MsgIsLockedByCaller(void)
+{
+    return MsgMutex().IsHeldByCaller();
 }
 
 MsgState *MsgGetState(void)
 {
+    ASSERT(MsgIsLockedByCaller());
     if (msgState == NULL) {
         MsgState *state = (MsgState *)Util_SafeCalloc(1, sizeof *state);
         state->callback.post = MsgTerminalPost;

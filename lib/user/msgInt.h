@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "msg.h"
+#include "syncRecMutex.h"
 
 struct Dictionary;
 
@@ -18,7 +19,8 @@ struct MsgState {
 
 // Guards the state. Recursive, because localising under it may format messages and a
 // catalogue load under it appends its errors.
-std::unique_lock<std::recursive_mutex> MsgLock(void);
+std::unique_lock<SyncRecLockable> MsgLock(void);
+Bool MsgIsLockedByCaller(void);
 // The state; the caller holds the lock.
 MsgState *MsgGetState(void);
 

@@ -682,7 +682,10 @@ DudoRet StartProcessChange(DudoCtxH ctx, VMHSVM *vm, const char *oldPassword)
     CryptoKey_Free(key);
     VMHSWipeFree(sealedNew);
     VMHSWipeFree(sealedOld);
-    DudoRet end = Dudo_EndTransaction(ctx, ret >= 0);
+    // Queued behind the writes still on their way to the process, which a synchronous commit
+    // would be refused for.
+    DudoRet end =
+        ret >= 0 ? Dudo_EndTransactionAsync(ctx, TRUE, NULL) : Dudo_EndTransaction(ctx, FALSE);
     return ret < 0 ? ret : end;
 }
 

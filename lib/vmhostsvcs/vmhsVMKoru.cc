@@ -39,8 +39,8 @@ const char kMasterDataSecret[] = "pkgSettings/instanceCust/remoteJoinPassword/";
 
 // The three secrets that live only in the tree, relative to the VM root.
 const char *const kVMSecrets[] = {
-    "mvmt/policy/policyState/val/pkgSettings/imgCustSettings/domainJoinData/"
-    "domainAdminPassword/",
+    ("mvmt/policy/policyState/val/pkgSettings/imgCustSettings/domainJoinData/"
+     "domainAdminPassword/"),
     "mvmt/mvmtConfig/mvmtConfigState/val/pkgSettings/instanceCust/remoteJoinPassword/",
     "mvmt/policy/policyState/val/pkgSettings/imgCustSettings/gosLoginData/gosPassword/",
 };

@@ -28,6 +28,8 @@ struct WorkerOp {
     uint32 idHigh;
     WorkerGroup *group;
     DblLnkLst_Links links;
+    uint64 seq;         // submission order
+    uint32 generation;  // bumped each time the record goes back to the pool
 };
 
 struct WorkerGroup {
@@ -79,14 +81,16 @@ static WorkerLibState *workerLib;
 #define WORKER_INLINE ((int)-1)
 
 // What a wait or a run is about: at most one of a group, an id, an operation.
+// A handle selects its record only while the record holds the operation it was given for.
 struct WorkerSelector {
     const WorkerGroup *group;
     uint32 idLow;
     uint32 idHigh;
     const WorkerOp *handle;
+    uint32 handleGeneration;
 };
 
-static const WorkerSelector WORKER_ANY = {NULL, WORKER_NO_ID, WORKER_NO_ID, NULL};
+static const WorkerSelector WORKER_ANY = {NULL, WORKER_NO_ID, WORKER_NO_ID, NULL, 0};
 
 /*
  * Lists and the pool.
@@ -140,7 +144,9 @@ static WorkerOp *WorkerPoolGet(WorkerOpPool *pool)
 
 static void WorkerPoolPut(WorkerOpPool *pool, WorkerOp *op)
 {
+    uint32 generation = op->generation + 1;
     memset(op, 0, sizeof *op);
+    op->generation = generation;
     DblLnkLst_Init(&op->links);
     DblLnkLst_LinkFirst(&pool->free, &op->links);
 }
@@ -167,33 +173,105 @@ Bool WorkerOpMatches(const WorkerOp *op, const WorkerGroup *group, uint32 idLow,
 
 static Bool WorkerSelects(const WorkerSelector *sel, const WorkerOp *op)
 {
-    return WorkerOpMatches(op, sel->group, sel->idLow, sel->idHigh, sel->handle);
+    return WorkerOpMatches(op, sel->group, sel->idLow, sel->idHigh, sel->handle) &&
+           (sel->handle == NULL || op->generation == sel->handleGeneration);
 }
 
-static Bool WorkerOpIsRunnable(const WorkerOp *op)
+// A waiter running operations itself counts in its group's active ones, so a group never
+// runs more at once than its worker threads may (a group of none still lets one waiter run).
+static uint32 WorkerGroupLimit(const WorkerGroup *group, Bool onWorker)
+{
+    return onWorker ? group->numThreads : MAX(group->numThreads, 1u);
+}
+
+static Bool WorkerOpIsRunnable(const WorkerOp *op, Bool onWorker)
 {
     if (op->group == NULL) {
         return TRUE;
     }
-    ASSERT_BUG(0, op->group->active <= op->group->numThreads);
-    return op->group->active < op->group->numThreads;
+    ASSERT_BUG(0, op->group->active <= WorkerGroupLimit(op->group, FALSE));
+    return op->group->active < WorkerGroupLimit(op->group, onWorker);
 }
 
-// The first operation of list that sel selects (and, for a worker, that may run now).
-static WorkerOp *WorkerFind(WorkerOpList *list, const WorkerSelector *sel, Bool runnableOnly)
+// The first operation of list that sel selects (and, when asked, that may run now there).
+static WorkerOp *WorkerFindRunnable(WorkerOpList *list, const WorkerSelector *sel,
+                                    Bool runnableOnly, Bool onWorker)
 {
     for (DblLnkLst_Links *l = list->head.next; l != &list->head; l = l->next) {
         WorkerOp *op = WorkerOpOf(l);
-        if (WorkerSelects(sel, op) && (!runnableOnly || WorkerOpIsRunnable(op))) {
+        if (WorkerSelects(sel, op) && (!runnableOnly || WorkerOpIsRunnable(op, onWorker))) {
             return op;
         }
     }
     return NULL;
 }
 
+static WorkerOp *WorkerFind(WorkerOpList *list, const WorkerSelector *sel)
+{
+    return WorkerFindRunnable(list, sel, FALSE, FALSE);
+}
+
+static Bool WorkerListHasEarlier(WorkerOpList *list, const WorkerSelector *sel, const WorkerOp *op)
+{
+    for (DblLnkLst_Links *l = list->head.next; l != &list->head; l = l->next) {
+        const WorkerOp *other = WorkerOpOf(l);
+        if (other->group == op->group && other->seq < op->seq && WorkerSelects(sel, other)) {
+            return TRUE;
+        }
+    }
+    return FALSE;
+}
+
+// The selected completions of a group are delivered in the order its operations were
+// queued: one waits while an earlier selected operation of its group is queued or running.
+static Bool WorkerCompletionIsDue(WorkerLibState *state, const WorkerSelector *sel,
+                                  const WorkerOp *op)
+{
+    return !WorkerListHasEarlier(&state->pending, sel, op) &&
+           !WorkerListHasEarlier(&state->active, sel, op);
+}
+
+static WorkerOp *WorkerFindDue(WorkerLibState *state, const WorkerSelector *sel)
+{
+    for (DblLnkLst_Links *l = state->completed.head.next; l != &state->completed.head;
+         l = l->next) {
+        WorkerOp *op = WorkerOpOf(l);
+        if (WorkerSelects(sel, op) && WorkerCompletionIsDue(state, sel, op)) {
+            return op;
+        }
+    }
+    return NULL;
+}
+
+// A selected completion held back by a running operation of its group.
+static Bool WorkerAnyHeldByRunning(WorkerLibState *state, const WorkerSelector *sel)
+{
+    for (DblLnkLst_Links *l = state->completed.head.next; l != &state->completed.head;
+         l = l->next) {
+        WorkerOp *op = WorkerOpOf(l);
+        if (WorkerSelects(sel, op) && WorkerListHasEarlier(&state->active, sel, op)) {
+            return TRUE;
+        }
+    }
+    return FALSE;
+}
+
 /*
  * Running and completing.
  */
+
+// The completed list stays in submission order.
+static void WorkerListMoveToCompleted(WorkerLibState *state, WorkerOp *op)
+{
+    WorkerListRemove(&state->active, op);
+    DblLnkLst_Links *l = state->completed.head.next;
+    while (l != &state->completed.head && WorkerOpOf(l)->seq < op->seq) {
+        l = l->next;
+    }
+    DblLnkLst_LinkLast(l, &op->links);  // before l
+    state->completed.count++;
+    state->completed.max = MAX(state->completed.max, state->completed.count);
+}
 
 static Bool WorkerRunPending(const WorkerSelector *sel, int threadIndex)
 {
@@ -202,15 +280,13 @@ static Bool WorkerRunPending(const WorkerSelector *sel, int threadIndex)
     Bool ran = FALSE;
     for (;;) {
         MXMutex_Lock(&state->lock);
-        WorkerOp *op = WorkerFind(&state->pending, sel, onWorker);
+        WorkerOp *op = WorkerFindRunnable(&state->pending, sel, TRUE, onWorker);
         if (op == NULL) {
             MXMutex_Unlock(&state->lock);
             return ran;
         }
         WorkerListMove(&state->pending, &state->active, op);
-        if (onWorker) {
-            op->group->active++;
-        }
+        op->group->active++;
         MXMutex_Unlock(&state->lock);
 
         if (onWorker) {
@@ -220,12 +296,14 @@ static Bool WorkerRunPending(const WorkerSelector *sel, int threadIndex)
         ran = TRUE;
 
         MXMutex_Lock(&state->lock);
-        WorkerListMove(&state->active, &state->completed, op);
-        if (onWorker) {
-            op->group->active--;
-        }
+        WorkerListMoveToCompleted(state, op);
+        op->group->active--;
         MXEvent_Signal(&state->completedOpsAvailable);
         MXCondVar_Broadcast(&state->opFinished);
+        if (!onWorker) {
+            // The group may run one more on a worker thread now.
+            MXCondVar_Broadcast(&state->workAvailable);
+        }
         MXMutex_Unlock(&state->lock);
     }
 }
@@ -235,18 +313,22 @@ static Bool WorkerProcessCompleted(const WorkerSelector *sel, Bool clearEvent)
     WorkerLibState *state = workerLib;
     Bool processed = FALSE;
     MXMutex_Lock(&state->lock);
-    for (WorkerOp *op; (op = WorkerFind(&state->completed, sel, FALSE)) != NULL;) {
+    for (WorkerOp *op; (op = WorkerFindDue(state, sel)) != NULL;) {
         WorkerListRemove(&state->completed, op);
+        // The handle ends as its completion starts: the record is free for what it queues.
+        WorkerFunc completionFn = op->completionFn;
+        void *completionData = op->completionData;
+        WorkerPoolPut(&state->pool, op);
         MXMutex_Unlock(&state->lock);
-        if (op->completionFn != NULL) {
-            op->completionFn(op->completionData);
+        if (completionFn != NULL) {
+            completionFn(completionData);
         }
         MXMutex_Lock(&state->lock);
-        WorkerPoolPut(&state->pool, op);
         processed = TRUE;
     }
-    // Completions that came in meanwhile keep the event signalled and its pipe readable.
-    if (clearEvent && state->completed.count == 0) {
+    // Completions that came in meanwhile keep the event signalled and its pipe readable; the
+    // ones held back are announced again when the operation they wait for completes.
+    if (clearEvent && WorkerFindDue(state, &WORKER_ANY) == NULL) {
         MXEvent_TryWait(&state->completedOpsAvailable);
     }
     MXMutex_Unlock(&state->lock);
@@ -261,7 +343,7 @@ static void WorkerPollCallback(void *clientData)
 
 static Bool WorkerHasRunnable(WorkerLibState *state)
 {
-    return WorkerFind(&state->pending, &WORKER_ANY, TRUE) != NULL;
+    return WorkerFindRunnable(&state->pending, &WORKER_ANY, TRUE, TRUE) != NULL;
 }
 
 static void WorkerThreadMain(void *data)
@@ -441,6 +523,7 @@ WorkerOp *WorkerLib_AddOp(WorkerGroup *group, uint32 idLow, uint32 idHigh, Worke
     op->idLow = idLow;
     op->idHigh = idHigh;
     op->group = group;
+    op->seq = state->asyncOps;
     WorkerListAppend(&state->pending, op);
     if (WorkerWantsThread(state, group)) {
         WorkerStartThread(state);
@@ -460,9 +543,15 @@ uint64 WorkerLib_NewOpId(void)
     return id;
 }
 
-static Bool WorkerAnyActive(WorkerLibState *state, const WorkerSelector *sel)
+// Something selected is running, waits for its group to run less, or has a completion
+// held back by a running operation: each ends with a broadcast of opFinished.
+static Bool WorkerMustWait(WorkerLibState *state, const WorkerSelector *sel)
 {
-    return WorkerFind(&state->active, sel, FALSE) != NULL;
+    if (WorkerFind(&state->active, sel) != NULL || WorkerAnyHeldByRunning(state, sel)) {
+        return TRUE;
+    }
+    return WorkerFind(&state->pending, sel) != NULL &&
+           WorkerFindRunnable(&state->pending, sel, TRUE, FALSE) == NULL;
 }
 
 static Bool WorkerWait(const WorkerSelector *sel)
@@ -474,7 +563,7 @@ static Bool WorkerWait(const WorkerSelector *sel)
     do {
         did = WorkerRunPending(sel, WORKER_INLINE);
         MXMutex_Lock(&state->lock);
-        while (WorkerAnyActive(state, sel)) {
+        while (WorkerMustWait(state, sel)) {
             MXCondVar_Wait(&state->opFinished, &state->lock);
             did = TRUE;
         }
@@ -487,18 +576,22 @@ static Bool WorkerWait(const WorkerSelector *sel)
 
 Bool WorkerLib_WaitForOp(WorkerOp *op)
 {
-    WorkerSelector sel = {NULL, WORKER_NO_ID, WORKER_NO_ID, op};
+    WorkerLibState *state = workerLib;
+    VERIFY(state != NULL);
+    MXMutex_Lock(&state->lock);
+    WorkerSelector sel = {NULL, WORKER_NO_ID, WORKER_NO_ID, op, op->generation};
+    MXMutex_Unlock(&state->lock);
     return WorkerWait(&sel);
 }
 
 Bool WorkerLib_WaitForGroup(WorkerGroup *group)
 {
-    WorkerSelector sel = {group, WORKER_NO_ID, WORKER_NO_ID, NULL};
+    WorkerSelector sel = {group, WORKER_NO_ID, WORKER_NO_ID, NULL, 0};
     return WorkerWait(&sel);
 }
 
 Bool WorkerLib_WaitForId(uint32 idLow, uint32 idHigh)
 {
-    WorkerSelector sel = {NULL, idLow, idHigh, NULL};
+    WorkerSelector sel = {NULL, idLow, idHigh, NULL, 0};
     return WorkerWait(&sel);
 }

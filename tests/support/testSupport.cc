@@ -2,6 +2,7 @@
 
 #include <grp.h>
 #include <pwd.h>
+#include <regex.h>
 #include <gtest/gtest.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -237,6 +238,18 @@ TempAccount::~TempAccount()
         std::string out;
         RunCommand("flock /tmp/.ombrix-test-accounts /usr/sbin/userdel " + name_ + " 2>&1", &out);
     }
+}
+
+bool FullMatch(const std::string &text, const std::string &pattern)
+{
+    regex_t re;
+    if (regcomp(&re, ("^(" + pattern + ")$").c_str(), REG_EXTENDED | REG_NOSUB) != 0) {
+        ADD_FAILURE() << "bad regular expression " << pattern;
+        return false;
+    }
+    bool matches = regexec(&re, text.c_str(), 0, NULL, 0) == 0;
+    regfree(&re);
+    return matches;
 }
 
 }  // namespace ombrix::test

@@ -35,6 +35,9 @@ private:
 
 std::string ReadFile(const std::string &path);
 
+// Whether the whole text matches the POSIX extended regular expression.
+bool FullMatch(const std::string &text, const std::string &pattern);
+
 // A caller-frees string as a std::string (ifNull for NULL); the string is freed.
 std::string TakeString(char *s, const char *ifNull = "(null)");
 

@@ -398,16 +398,19 @@ void PatchBytes(const std::string &path, long offset, const void *bytes, size_t 
 TEST(Dumper, HostileBlocksFailWithoutHangOrHugeAllocation)
 {
     // Block fields of SaveSimple's compressed block: the stored length at 106, length at 114.
+    // Lengths that cannot hold are refused when the block is opened; a corrupt stream when it
+    // is read.
     struct Case {
         const char *what;
         long offset;
         uint64 value;
         size_t n;
+        bool refusedAtBegin;
     } cases[] = {
-        {"stored length past the group", 106, 1ull << 40, 20000},
-        {"uncompressed length beyond stored", 114, 1ull << 40, 100},
-        {"inflated length beyond any ratio", 114, 1ull << 50, 20000},
-        {"corrupt stream", 124, 0xffffffffffffffffull, 20000},
+        {"stored length past the group", 106, 1ull << 40, 20000, true},
+        {"uncompressed length beyond stored", 114, 1ull << 40, 100, true},
+        {"inflated length beyond any ratio", 114, 1ull << 50, 20000, true},
+        {"corrupt stream", 124, 0xffffffffffffffffull, 20000, false},
     };
     for (const Case &c : cases) {
         TempDir dir;
@@ -419,7 +422,9 @@ TEST(Dumper, HostileBlocksFailWithoutHangOrHugeAllocation)
         ASSERT_TRUE(Dumper_BeginRestoreGroup(d.get(), "g"));
         uint64 len = ~0ull;
         bool ok = Dumper_BeginReadBlock(d.get(), "b", 1, -1, &len);
+        EXPECT_EQ(!c.refusedAtBegin, ok) << c.what;
         if (ok) {
+            EXPECT_EQ(c.n, len) << c.what;
             std::vector<uint8> buf(len);
             EXPECT_EQ(0u, Dumper_ReadBlock(d.get(), buf.data(), len)) << c.what;
             Dumper_EndReadBlock(d.get());

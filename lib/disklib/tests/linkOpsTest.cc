@@ -114,7 +114,8 @@ protected:
         iov.numEntries = 1;
         iov.entries = &entry;
         Done done;
-        DiskLibIOCompletion completion = {data.size(), DISKLIB_SUCCESS, Done::Routine, &done};
+        DiskLibIOCompletion completion = {data.size(), DISKLIB_SUCCESS, Done::Routine, &done,
+                                          FALSE,       FALSE,           FALSE};
         DiskChainRWv(chain, &iov, &completion, 0);
         EXPECT_EQ(done.calls, 1);
         EXPECT_EQ(done.result, (DiskLibError)DISKLIB_SUCCESS);

@@ -445,6 +445,7 @@ struct Run {
     DudoQueryError *error;
     uint64 steps;
     std::vector<DudoCtxPeekMemo> memos;
+    uint64 lockHolds;  // how often the run has taken the database lock again
 };
 
 void NumberOperand(DudoQueryOperand *operand, int32 *count)
@@ -523,9 +524,20 @@ DudoRet RunArray(Run *run, const char *array, const DudoQueryCond *cond, DudoQue
 
 // Counts one evaluation against the run's bound: nested EXISTS multiply the work by the
 // size of each array, so depth alone does not bound it.
+// Lets waiting writers through between steps; what the run remembered under the last
+// hold is then forgotten.
+void LetWritersThrough(Run *run)
+{
+    if (DudoDbPassLock(run->ctx->db)) {
+        run->lockHolds++;
+        std::fill(run->memos.begin(), run->memos.end(), DudoCtxPeekMemo{});
+    }
+}
+
 DudoRet TakeStep(Run *run)
 {
     if (++run->steps <= DUDO_QUERY_MAX_STEPS) {
+        LetWritersThrough(run);
         return DUDO_S_OK;
     }
     char where[DUDO_PATH_BUF_SIZE] = "";
@@ -607,6 +619,7 @@ DudoRet RunArray(Run *run, const char *array, const DudoQueryCond *cond, DudoQue
     char next[DUDO_PATH_BUF_SIZE];
     char relative[DUDO_PATH_BUF_SIZE];
     DudoCtxElementWalk walk = {};
+    uint64 walkHold = run->lockHolds;  // the hold the walk was made under
     *found = FALSE;
     DudoRet ret = Dudo_GetCurrentPath(ctx, saved);
     if (ret < 0) {
@@ -623,6 +636,10 @@ DudoRet RunArray(Run *run, const char *array, const DudoQueryCond *cond, DudoQue
     size_t parentLen = strlen(parent);
     bool atParent = true;
     while (ret >= 0) {
+        if (walkHold != run->lockHolds) {
+            walk = {};
+            walkHold = run->lockHolds;
+        }
         ret = DudoCtxFindNextElement(ctx, element, &walk, next);
         if (ret != DUDO_S_OK) {
             break;
@@ -730,9 +747,9 @@ DudoRet DudoQuery_Execute(DudoQuery *query, DudoCtxH ctx, DudoQueryError *error)
     Bool unused;
     int32 operands = 0;
     NumberOperands(query->root, &operands);
-    Run run = {ctx, error, 0, std::vector<DudoCtxPeekMemo>(operands)};
-    // One hold of the lock for the whole run: every step inside takes it again cheaply, and
-    // what the run remembers of the schema holds.
+    Run run = {ctx, error, 0, std::vector<DudoCtxPeekMemo>(operands), 0};
+    // Held between steps that no writer waits for: every step inside takes it again cheaply,
+    // and what the run remembers of the schema holds until the run lets a writer through.
     DudoDbLock(ctx->db);
     DudoRet ret = RunArray(&run, query->from, query->root, query, &unused);
     DudoDbUnlock(ctx->db);

@@ -13,7 +13,8 @@
 #define DUDO_QUERY_MAX_TEXT 4096
 // Work bound of one run: condition items evaluated, over every element visited (nested
 // EXISTS multiply them). A run that needs more stops with DUDO_E_FAIL and
-// DUDO_QUERY_E_TOO_COMPLEX, the error's path naming where it stopped.
+// DUDO_QUERY_E_TOO_COMPLEX, the error's path naming where it stopped. Writers waiting for the
+// database lock get it between steps, so a long run may see changes made meanwhile.
 #define DUDO_QUERY_MAX_STEPS 100000
 
 // Parse error codes (offset set) and run error codes (path set).

@@ -1,5 +1,6 @@
 #include "dudoDb.h"
 
+#include <sched.h>
 #include <string.h>
 
 #include "dudoCb.h"
@@ -298,7 +299,12 @@ void DudoDbLock(DudoDbH db)
         if (policy != NULL) {
             policy->Lock(policy, TRUE);
         }
-        VERIFY(SyncRecMutex_Lock(&db->_db->lock));
+        if (!SyncRecMutex_Trylock(&db->_db->lock)) {
+            __atomic_add_fetch(&db->_db->lockWaiters, 1, __ATOMIC_SEQ_CST);
+            VERIFY(SyncRecMutex_Lock(&db->_db->lock));
+            __atomic_sub_fetch(&db->_db->lockWaiters, 1, __ATOMIC_SEQ_CST);
+            __atomic_add_fetch(&db->_db->contendedTakes, 1, __ATOMIC_SEQ_CST);
+        }
         IDudoSecPolicy *now = Dudo_GetSecPolicy(db);
         if (now == policy) {
             return;
@@ -311,6 +317,24 @@ void DudoDbLock(DudoDbH db)
 Bool DudoDbIsLockedByCaller(DudoDbH db)
 {
     return SyncRecMutex_IsHeldByCaller(&db->_db->lock);
+}
+
+Bool DudoDbPassLock(DudoDbH db)
+{
+    _DudoDb *record = db->_db;
+    ASSERT(DudoDbIsLockedByCaller(db));
+    if (record->lock.refCount != 1 ||
+        __atomic_load_n(&record->lockWaiters, __ATOMIC_SEQ_CST) == 0) {
+        return FALSE;
+    }
+    uint32 takes = __atomic_load_n(&record->contendedTakes, __ATOMIC_SEQ_CST);
+    DudoDbUnlock(db);
+    // A waiter is counted until it holds the lock, so one of them takes it.
+    while (__atomic_load_n(&record->contendedTakes, __ATOMIC_SEQ_CST) == takes) {
+        sched_yield();
+    }
+    DudoDbLock(db);
+    return TRUE;
 }
 
 void DudoDbUnlock(DudoDbH db)

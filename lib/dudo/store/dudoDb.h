@@ -65,6 +65,8 @@ struct _DudoDb {
     MemOffset workQueues;   // WQPoolRecord
     uint64 nextArrayKey;
     SyncRecMutex lock;
+    uint32 lockWaiters;     // atomic: threads blocked in DudoDbLock
+    uint32 contendedTakes;  // atomic: times one of them got the lock
     MemOffset name;
     int32 refCount;
     int32 nextAddrSpaceId;
@@ -189,6 +191,10 @@ void DudoDbLock(DudoDbH db);
 void DudoDbUnlock(DudoDbH db);
 // Whether the calling thread holds the database lock.
 Bool DudoDbIsLockedByCaller(DudoDbH db);
+// With the lock held once by the caller and other threads waiting for it, lets one of them
+// take it before taking it back; TRUE when the lock was passed on (what was read under it
+// may have changed). A long reader calls it between its steps.
+Bool DudoDbPassLock(DudoDbH db);
 
 // Tuples; called with the lock held.
 DudoRet DudoDbSetTuple(DudoDbH db, DudoAction action, const char *path, uint64 version,

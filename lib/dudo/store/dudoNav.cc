@@ -178,7 +178,10 @@ int CopyTuple(void *data, const char *, const char *key, uintptr_t record)
         state->ret = DUDO_E_INVALID_PATH;
         return -1;
     }
-    state->ret = DudoCtxTxnSet(dst, path, DudoTupleValue(dst->db, tuple), 1);
+    // A stored destination is written over its current version, as a set would be.
+    DudoTuple *stored = DudoDbFindTuple(dst->db, path);
+    uint64 version = stored != NULL ? stored->version + 1 : 1;
+    state->ret = DudoCtxTxnSet(dst, path, DudoTupleValue(dst->db, tuple), version);
     return state->ret < 0 ? -1 : 0;
 }
 

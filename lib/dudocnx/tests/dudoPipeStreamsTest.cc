@@ -8,29 +8,24 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <chrono>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "dudoPipeBuf.h"
 #include "dudoPipe_Streams.h"
+#include "dudoPipe_StreamsInt.h"
 #include "logCapture.h"
 #include "mempool.h"
 
 namespace {
 
 using ombrix::test::LogCapture;
-using Clock = std::chrono::steady_clock;
 
 void SetNonBlocking(int fd)
 {
     fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
-}
-
-long ElapsedMs(Clock::time_point since)
-{
-    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - since).count();
 }
 
 // A stream pipe over one end of a socket pair; the other end stays a raw descriptor for the
@@ -231,13 +226,48 @@ TEST_F(StreamPipeTest, AFailedWriteStillDeliversWhatThePeerSent)
     EXPECT_EQ(pipe_->ProcessIO(pipe_), DUDO_E_PIPE_BROKEN);
 }
 
+// Counts the steps of a blocking wait instead of waiting them; each step may first run an
+// action (the peer's doing), then looks without blocking.
+class StepCounter {
+public:
+    explicit StepCounter(std::function<void(int step)> action = nullptr)
+        : action_(std::move(action))
+    {
+        current_ = this;
+        dudoPipeStreamsPollStep = Step;
+    }
+    ~StepCounter()
+    {
+        dudoPipeStreamsPollStep = saved_;
+        current_ = nullptr;
+    }
+    int steps() const { return steps_; }
+
+private:
+    static int Step(struct pollfd *pfd, int stepMs)
+    {
+        EXPECT_EQ(stepMs, 100);
+        StepCounter *self = current_;
+        self->steps_++;
+        if (self->action_) {
+            self->action_(self->steps_);
+        }
+        return poll(pfd, 1, 0);
+    }
+
+    static inline StepCounter *current_ = nullptr;
+    int (*saved_)(struct pollfd *, int) = dudoPipeStreamsPollStep;
+    std::function<void(int)> action_;
+    int steps_ = 0;
+};
+
 TEST_F(StreamPipeTest, BlockTimeoutCountsIdleSteps)
 {
     struct {
         DudoPipeWait wait;
         uint32 timeoutMs;
         DudoRet ret;
-        long minSteps;  // whole idle steps waited; a limit under one step waits none
+        int steps;  // whole idle steps of 100 ms waited; a limit under one step waits none
     } cases[] = {
         {DUDO_PIPE_WAIT_NONE, 0, DUDO_S_OK, 0},
         {DUDO_PIPE_WAIT_SEND, 0, DUDO_S_OK, 0},  // nothing in flight
@@ -245,30 +275,26 @@ TEST_F(StreamPipeTest, BlockTimeoutCountsIdleSteps)
         {DUDO_PIPE_WAIT_RECV, 250, DUDO_E_TIMEOUT, 2},
     };
     for (const auto &c : cases) {
-        Clock::time_point start = Clock::now();
+        StepCounter counter;
         EXPECT_EQ(pipe_->BlockTimeout(pipe_, c.wait, c.timeoutMs), c.ret) << c.timeoutMs;
-        long ms = ElapsedMs(start);
-        EXPECT_GE(ms, c.minSteps * 100 - 10) << c.timeoutMs;
-        if (c.minSteps == 0) {
-            EXPECT_LT(ms, 100) << c.timeoutMs;  // less than one step of 100 ms
-        }
+        EXPECT_EQ(counter.steps(), c.steps) << c.timeoutMs;
     }
 }
 
 TEST_F(StreamPipeTest, ATricklingPeerKeepsTheWaitAlive)
 {
+    // A byte every second step: never more than the two idle steps the limit allows, but
+    // far more steps in all.
     const std::string message("5 hello\0", 8);
-    int peer = peer_;
-    std::thread trickle([&] {
-        for (char c : message) {
-            usleep(50 * 1000);
-            ASSERT_EQ(write(peer, &c, 1), 1);
+    size_t sent = 0;
+    StepCounter counter([&](int step) {
+        if (step % 2 == 0 && sent < message.size()) {
+            ASSERT_EQ(write(peer_, &message[sent++], 1), 1);
         }
     });
-    Clock::time_point start = Clock::now();
     EXPECT_EQ(pipe_->BlockTimeout(pipe_, DUDO_PIPE_WAIT_RECV, 250), DUDO_S_OK);
-    EXPECT_GE(ElapsedMs(start), 350);
-    trickle.join();
+    EXPECT_EQ(sent, message.size());
+    EXPECT_GE(counter.steps(), 2 * (int)message.size());
     EXPECT_EQ(Read(), std::make_pair(DudoRet(DUDO_S_FALSE), std::string("hello")));
 }
 

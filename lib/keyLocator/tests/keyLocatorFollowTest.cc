@@ -9,6 +9,7 @@
 #include "keyLocatorInt.h"
 #include "keyLocatorTestUtil.h"
 #include "logCapture.h"
+#include "panic.h"
 #include "testSupport.h"
 
 using namespace ombrix::test;
@@ -454,3 +455,17 @@ TEST(KeyLocatorCache, SharedBetweenThreads)
 }
 
 }  // namespace
+
+TEST(KeyLocatorCacheDeathTest, CacheOperationsRunUnderTheStateLock)
+{
+    Panic_SetCoreDumpOnPanic(FALSE);
+    ombrix::test::LogToStderr();  // where the failed assertion is told
+    KeyPtr key = NewKey();
+    StatePtr state = NewState();
+    EXPECT_EXIT(KeyLocatorFindCacheEntry(state.get(), "abc"), testing::ExitedWithCode(255),
+                "NOT_IMPLEMENTED .*keyLocatorFollow\\.cc");
+    EXPECT_EXIT(KeyLocatorAddCacheEntry(state.get(), "abc", key.get()),
+                testing::ExitedWithCode(255), "NOT_IMPLEMENTED .*keyLocatorFollow\\.cc");
+    EXPECT_EXIT(KeyLocatorClearCache(state.get()), testing::ExitedWithCode(255),
+                "NOT_IMPLEMENTED .*keyLocatorFollow\\.cc");
+}

@@ -1,10 +1,12 @@
 // A thread that must not wait for the log's lock (a crash handler) still gets its lines out
 // while another thread holds the lock.
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -107,20 +109,43 @@ TEST_F(LogNoWaitTest, WithTheLockFreeLinesTakeTheUsualRoute)
     EXPECT_NE(text.find("main| second\n"), std::string::npos) << text;
 }
 
+// A lock hook that tells when a thread other than the holder asks for the lock.
+std::recursive_mutex hookMutex;
+std::atomic<bool> otherAsked{false};
+std::thread::id hookHolder;
+
+void LockHook(Bool lock)
+{
+    if (!lock) {
+        hookMutex.unlock();
+        return;
+    }
+    if (std::this_thread::get_id() != hookHolder) {
+        otherAsked = true;
+    }
+    hookMutex.lock();
+}
+
 TEST_F(LogNoWaitTest, OnlyTheCallingThreadStopsWaiting)
 {
     EXPECT_EQ(RunWithLog([] {
                   Log_SetNoWaitForLock(TRUE);
+                  hookHolder = std::this_thread::get_id();
+                  Log_SetLockFunc(LockHook);
                   std::atomic<bool> logged{false};
                   LogLock(LogGetLogState());
                   std::thread other([&] {
                       Log("other thread\n");
                       logged = true;
                   });
-                  usleep(50000);
-                  bool waited = !logged;
+                  // The other thread either asks for the lock or, wrongly, writes past it.
+                  while (!otherAsked && !logged) {
+                      sched_yield();
+                  }
+                  bool waited = otherAsked && !logged;
                   LogUnlock(LogGetLogState());
                   other.join();
+                  Log_SetLockFunc(NULL);
                   return waited ? 0 : 1;
               }),
               0);

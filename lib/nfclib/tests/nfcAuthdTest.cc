@@ -7,7 +7,6 @@
 #include <sys/un.h>
 #include <unistd.h>
 
-#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -206,7 +205,7 @@ TEST_F(NfcAuthdTest, TheConnectingSideGetsAStoredSessionWithTheRoleItGave)
         accepting.join();
         ASSERT_TRUE(ok) << error;
         ASSERT_TRUE(stored);
-        EXPECT_TRUE(std::regex_match(id, std::regex("[0-9]+\\.[0-9]+")));
+        EXPECT_TRUE(ombrix::test::FullMatch(id, "[0-9]+\\.[0-9]+")) << id;
         EXPECT_EQ(session->role, actAsServer ? NFC_ROLE_SERVER : NFC_ROLE_CLIENT);
 
         NfcSession *peer = NfcSessionList_FindSession(id, TRUE);

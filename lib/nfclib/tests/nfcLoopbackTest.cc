@@ -192,10 +192,6 @@ TEST_F(NfcLoopback, RealDisksTravelAndCloneThroughTheDiskLibrary)
     if (!Tool("command -v qemu-img") || !Tool("command -v qemu-io")) {
         GTEST_SKIP() << "qemu-img missing";
     }
-#if defined(__SANITIZE_THREAD__)
-    // Callers serialise the disk library; here both peers share one process on two threads.
-    GTEST_SKIP() << "the disk library is not used from two threads at once";
-#endif
     NfcDiskLib_SetGlue(NULL);
     ASSERT_TRUE(NfcDiskLib_Init());
     std::string src = dir_.file("src.vmdk"), remote = dir_.file("remote.vmdk"),

@@ -4,7 +4,6 @@
 #include <time.h>
 
 #include <map>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -208,7 +207,7 @@ TEST_F(PolicyImgCustTest, OlderGuestConversationEndsWithTheSnapshotDeleted)
     EXPECT_EQ("a.inf|b.txt|", files.reply);
     Answer resolved = Send(Resolve("PC-%random_digit(4)%"));
     ASSERT_EQ(POLICY_ERROR_NONE, resolved.result);
-    EXPECT_TRUE(std::regex_match(resolved.reply, std::regex("PC-[0-9]{4}"))) << resolved.reply;
+    EXPECT_TRUE(ombrix::test::FullMatch(resolved.reply, "PC-[0-9]{4}")) << resolved.reply;
     Answer join = Send(Request(6));
     ASSERT_EQ(POLICY_ERROR_NONE, join.result);
     ASSERT_EQ(6u + 1361u, join.reply.size());
@@ -351,12 +350,12 @@ TEST_F(PolicyImgCustTest, PlaceholdersAreReplacedInOneScan)
     for (const Case &c : cases) {
         Answer a = Send(Resolve(c.text));
         ASSERT_EQ(POLICY_ERROR_NONE, a.result) << c.text;
-        EXPECT_TRUE(std::regex_match(a.reply, std::regex(c.pattern))) << c.text << " -> " << a.reply;
+        EXPECT_TRUE(ombrix::test::FullMatch(a.reply, c.pattern)) << c.text << " -> " << a.reply;
     }
     hostUser = "Admin";
     Answer random = Send(Resolve("%logon_user%"));
     hostUser = "jdoe";
-    EXPECT_TRUE(std::regex_match(random.reply, std::regex("[A-Z0-9]{10}"))) << random.reply;
+    EXPECT_TRUE(ombrix::test::FullMatch(random.reply, "[A-Z0-9]{10}")) << random.reply;
 }
 
 TEST_F(PolicyImgCustTest, PlaceholderFailuresCarryTheResolverReason)

@@ -362,9 +362,8 @@ TEST_F(SgTest, QueuedCommandsCompleteByFlush)
     Sg_SendCommandAsync(h, cb, sizeof cb, &ib, 1, SG_DIRECTION_READ, NULL, 0, RecordCompletion,
                         &result);
     Sg_Flush(h);
-    // The wait may run a queued command itself: completions come in either order.
+    // In the order sent, whichever thread ran each command.
     ASSERT_EQ(result.done.size(), 2u);
-    std::sort(result.done.begin(), result.done.end());
     EXPECT_EQ(result.done[0], std::make_pair((uint64)a.size(), (SgError)SG_SUCCESS));
     EXPECT_EQ(result.done[1], std::make_pair((uint64)b.size(), (SgError)SG_SUCCESS));
     EXPECT_EQ(a, ImageBytes(4, 2));

@@ -134,6 +134,44 @@ TEST_F(MXLockTest, EventAbsorbsRepeatedSignals)
     MXSema_Destroy(&event.sema);
 }
 
+// A signal given once the waiter has taken the unit is a new one: the waiter is past it.
+TEST_F(MXLockTest, EventKeepsSignalGivenAfterWaiterTookUnit)
+{
+    const int kRounds = 2000;
+    MXEvent event;
+    MXEvent_Init("event", 7, &event);
+    std::atomic<int> waitsDone{0};
+    std::atomic<int> lost{0};
+    {
+        Threads threads;
+        threads.Start([&] {
+            for (int round = 0; round < kRounds; round++) {
+                MXEvent_Wait(&event);
+                waitsDone++;
+                // The second signal of the round must still be there; the bound only ends a
+                // failing run.
+                if (!MXEvent_TimedWait(&event, 10 * 1000 * 1000)) {
+                    lost++;
+                }
+                waitsDone++;
+            }
+        });
+        for (int round = 0; round < kRounds; round++) {
+            int before = waitsDone.load();
+            MXEvent_Signal(&event);
+            while (event.sema.count.load() != 0) {
+                sched_yield();
+            }
+            MXEvent_Signal(&event);
+            while (waitsDone.load() != before + 2) {
+                sched_yield();
+            }
+        }
+    }
+    EXPECT_EQ(lost.load(), 0);
+    MXSema_Destroy(&event.sema);
+}
+
 TEST_F(MXLockTest, MutexExcludesUnderContention)
 {
     const int kThreads = 8;

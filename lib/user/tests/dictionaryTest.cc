@@ -14,6 +14,8 @@
 
 #include "dictTestUtil.h"
 #include "dictionary.h"
+#include "dictionaryInt.h"
+#include "panic.h"
 #include "fileIO.h"
 #include "testSupport.h"
 
@@ -653,4 +655,22 @@ TEST_F(DictionaryTest, SpecialFilesAreWrittenToNotReplaced)
     struct stat st;
     ASSERT_EQ(lstat(fifo.c_str(), &st), 0);
     EXPECT_TRUE(S_ISFIFO(st.st_mode));
+}
+
+TEST(DictionaryDeathTest, SharedInternalsRunUnderTheLock)
+{
+    Panic_SetCoreDumpOnPanic(FALSE);
+    ombrix::test::LogToStderr();  // where the failed assertion is told
+    Dictionary *dict = Dictionary_Create();
+    ASSERT_NE(dict, nullptr);
+    {
+        DictionaryLock lock(dict);
+        EXPECT_EQ(DictionaryFindEntry(dict, "name"), nullptr);
+        EXPECT_FALSE(DictionaryIsSecretName(dict, "name"));
+    }
+    EXPECT_EXIT(DictionaryFindEntry(dict, "name"), testing::ExitedWithCode(255),
+                "NOT_IMPLEMENTED .*dictionary\\.cc");
+    EXPECT_EXIT(DictionaryIsSecretName(dict, "name"), testing::ExitedWithCode(255),
+                "NOT_IMPLEMENTED .*dictionary\\.cc");
+    Dictionary_Free(dict);
 }

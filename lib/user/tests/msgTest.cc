@@ -13,6 +13,7 @@
 #include "err.h"
 #include "log.h"
 #include "msg.h"
+#include "msgInt.h"
 #include "panic.h"
 #include "preference.h"
 #include "testSupport.h"
@@ -779,6 +780,17 @@ TEST(MsgDeathTest, ProgrammingErrorsArePanics)
     EXPECT_EXIT(Msg_Append(storesCount, &count), testing::ExitedWithCode(255), "PANIC");
     EXPECT_EXIT(Msg_Progress(1, FALSE, mixed, 1, 2), testing::ExitedWithCode(255), "PANIC");
     EXPECT_EXIT(free(Msg_Format(storesCount, &count)), testing::ExitedWithCode(255), "PANIC");
+}
+
+TEST(MsgDeathTest, TheStateIsReachedUnderTheLock)
+{
+    Panic_SetCoreDumpOnPanic(FALSE);
+    ombrix::test::LogToStderr();  // where the failed assertion is told
+    {
+        auto lock = MsgLock();
+        EXPECT_NE(MsgGetState(), nullptr);
+    }
+    EXPECT_EXIT(MsgGetState(), testing::ExitedWithCode(255), "NOT_IMPLEMENTED .*msg\\.cc");
 }
 
 /*

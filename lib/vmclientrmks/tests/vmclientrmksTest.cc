@@ -160,20 +160,28 @@ TEST_F(RMKSTest, AFailedHandOverReturnsNoPipe)
     EXPECT_EQ(errorText, nullptr);
 }
 
+// A console started for a refused id would write its arguments to a file of its own; the
+// console started after them for a sound id shows when they would have.
 TEST_F(RMKSTest, AnUnsafeVMIdIsRefusedBeforeAnythingStarts)
 {
-    const char *ids[] = {"vm;gui=false", "vm\nx", "vm\x7f", "", NULL};
-    for (const char *id : ids) {
-        errorText = strdup("old text");
-        EXPECT_EQ(Exec(id, NULL, FALSE, NULL), DUDO_E_MESSAGE);
-        EXPECT_EQ(pipe, nullptr);
-        ASSERT_NE(errorText, nullptr);
-        EXPECT_STREQ(errorText, "Invalid virtual machine id for the remote console");
-        free(errorText);
-        errorText = NULL;
+    std::string refusedLog = dir.file("refused-argv");
+    {
+        ScopedEnv refusedEnv{"DUDO_PEER_ARGV_LOG", refusedLog.c_str()};
+        const char *ids[] = {"vm;gui=false", "vm\nx", "vm\x7f", "", NULL};
+        for (const char *id : ids) {
+            errorText = strdup("old text");
+            EXPECT_EQ(Exec(id, NULL, FALSE, NULL), DUDO_E_MESSAGE);
+            EXPECT_EQ(pipe, nullptr);
+            ASSERT_NE(errorText, nullptr);
+            EXPECT_STREQ(errorText, "Invalid virtual machine id for the remote console");
+            free(errorText);
+            errorText = NULL;
+        }
     }
-    usleep(100000);
-    EXPECT_NE(access(argvLog.c_str(), F_OK), 0);
+    ASSERT_EQ(Exec("vmA", NULL, FALSE, NULL), DUDO_S_OK);
+    std::vector<std::string> args = ConsoleArgs();
+    EXPECT_TRUE(PipeText(args).ends_with("; vm=vmA; gui=true"));
+    EXPECT_NE(access(refusedLog.c_str(), F_OK), 0);
 }
 
 TEST_F(RMKSTest, TheReturnedPipeReachesTheConsolesDatabase)

@@ -17,8 +17,10 @@ protected:
     void Manage(const std::string &extra = "")
     {
         StartWith(VMHS_FLAG_SINGLE_USER);
-        cfgPath = home.dir().write("vms/v/v.rux", "config.version = \"8\"\n"
-                                                  "virtualHW.version = \"7\"\n" + extra);
+        cfgPath = home.dir().write("vms/v/v.rux",
+                                   "config.version = \"8\"\n"
+                                   "virtualHW.version = \"7\"\n" +
+                                       extra);
         char root[DUDO_PATH_BUF_SIZE];
         ASSERT_EQ(DUDO_S_OK, VMHS_ManageVM(state, cfgPath.c_str(), 0, 0, NULL, root));
         vmRoot = root;
@@ -67,8 +69,7 @@ TEST_F(VMHSManagedCmdTest, AVMWithoutTemplateFilesSwitchesOffCleanly)
     Manage();
     std::string cmd = Run("enableKORU", {{"enable", "0"}});
     ASSERT_EQ("done", Get(cmd + "status")) << Get(cmd + "status/error/errMsg");
-    EXPECT_NE(std::string::npos,
-              ReadFile(cfgPath).find("policy.vm.managedVMTemplate = \"FALSE\""));
+    EXPECT_NE(std::string::npos, ReadFile(cfgPath).find("policy.vm.managedVMTemplate = \"FALSE\""));
 }
 
 TEST_F(VMHSManagedCmdTest, ATeamMemberIsNeverMadeATemplate)
@@ -89,7 +90,8 @@ TEST_F(VMHSManagedCmdTest, ATeamMemberIsNeverMadeATemplate)
 TEST_F(VMHSManagedCmdTest, ConversionWithoutServerRenamesTheConfiguration)
 {
     Manage();
-    std::string cmd = Run("convertToMVMT", {{"policy/policyState/val/header/policyServer/useServer", "0"}});
+    std::string cmd =
+        Run("convertToMVMT", {{"policy/policyState/val/header/policyServer/useServer", "0"}});
     ASSERT_EQ("done", Get(cmd + "status")) << Get(cmd + "status/error/errMsg");
     std::string renamed = home.dir().file("vms/v/v.ruxa");
     ASSERT_EQ(0, access(renamed.c_str(), F_OK));
@@ -105,8 +107,8 @@ TEST_F(VMHSManagedCmdTest, ConversionWithoutServerRenamesTheConfiguration)
 TEST_F(VMHSManagedCmdTest, AFailedConversionCleansUp)
 {
     Manage();
-    std::string cmd = Run("convertToMVMT",
-                          {{"policy/policyState/val/header/policyServer/useServer", "1"}});
+    std::string cmd =
+        Run("convertToMVMT", {{"policy/policyState/val/header/policyServer/useServer", "1"}});
     ASSERT_EQ("error", Get(cmd + "status"));
     for (const char *file : {"vms/v/v.vmpl", "vms/v/host.vmpl", "vms/v/koru.dat"}) {
         EXPECT_FALSE(Exists(file)) << file;
@@ -127,16 +129,21 @@ TEST_F(VMHSManagedCmdTest, UnlockWithoutAnAuthenticationKindIsACommandError)
 }
 
 // The key cache goes only to the attached VM process: a request written into the tree of a VM
-// without one gets no answer, even with a public key.
+// without one gets no answer, even with a public key. A password confirmation written after
+// it shows when the host services have seen both.
 TEST_F(VMHSManagedCmdTest, AKeyCacheRequestWithoutTheVMProcessGetsNothing)
 {
     Manage();
+    VMHSVM *vm = VMHSFindVM(state, vmRoot.c_str());
+    ASSERT_NE(nullptr, vm);
     std::string base = vmRoot + "rux/security/";
     ASSERT_EQ(DUDO_S_OK, Dudo_BeginTransaction(ctx));
     ASSERT_EQ(DUDO_S_OK, Dudo_Set(ctx, (base + "publicKey").c_str(), "some public key"));
     ASSERT_EQ(DUDO_S_OK, Dudo_Set(ctx, (base + "keyLocatorCacheRequest/toggle").c_str(), "1"));
     ASSERT_EQ(DUDO_S_OK, Dudo_EndTransaction(ctx, TRUE));
-    Turn(20);
+    vm->pendingPwdChange = TRUE;
+    ASSERT_EQ(DUDO_S_OK, Dudo_Set(ctx, (base + "passwordChangeComplete/toggle").c_str(), "1"));
+    ASSERT_TRUE(RunUntil([&] { return !vm->pendingPwdChange; }));
     EXPECT_EQ(1, Dudo_IsUnset(ctx, (base + "keyLocatorCacheRequest/data").c_str()));
 }
 

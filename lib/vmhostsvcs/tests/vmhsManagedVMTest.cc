@@ -274,7 +274,7 @@ TEST_F(VMHSManagedPolicyTest, UpdateAndSetupStepsWithThePassword)
         Inputs choices;           // the inputs leading to it
     } cases[] = {
         {"update", {}, "updateMVM",
-         "updateMVM/oldRuntimeAuth", "oldRuntimeAuth"},
+         "updateMVM/oldRuntimeAuth", "oldRuntimeAuth", {}},
         {"setup", {{"metadata.needsRuntimeCryptoSetup", "1"}}, "setupMVM",
          "setupMVM/authenticate/runtimeAuth", "action/authenticate/runtimeAuth",
          {{"action", "authenticate"}}},
@@ -413,6 +413,21 @@ TEST_F(VMHSManagedPasswordTest, APlantedKeyGetsNoPassword)
     EXPECT_EQ(1,
               Dudo_IsUnset(ctx, (vmRoot + "rux/security/passwordChangeStart/oldPassword").c_str()));
     EXPECT_TRUE(OpensWith(kPassword));
+}
+
+// A change asked for while another write to the VM process is still on its way goes out
+// behind it.
+TEST_F(VMHSManagedPasswordTest, AChangeQueuesBehindAWriteInFlight)
+{
+    PowerOn();
+    ASSERT_EQ(DUDO_S_OK,
+              Dudo_SetInOwnTransaction(
+                  vm->ctx, (vmRoot + "rux/security/keyLocatorCacheRequest/data").c_str(), "x"));
+    std::string cmd = ChangePwd(kPassword, "battery staple");
+    ASSERT_EQ("done", Get(cmd + "status")) << Error(cmd);
+    ASSERT_TRUE(RunUntil([&] { return !vm->pendingPwdChange; }));
+    EXPECT_EQ("1", Get(vmRoot + "rux/security/passwordChangeComplete/succeeded")) << Log();
+    EXPECT_TRUE(OpensWith("battery staple"));
 }
 
 // A change while one is pending is refused, and so is one the process cannot receive sealed;

@@ -27,6 +27,7 @@ struct OpRecord {
     int sequence = 0;  // when the work ran, counted over all operations
     bool completedOnMain = false;
     int completions = 0;
+    int completionSequence = 0;  // when the completion ran, counted over all operations
     // When set, the work blocks until it is released.
     MXSemaphore *gate = NULL;
     std::atomic<int> *running = NULL;
@@ -56,6 +57,7 @@ void Work(void *data)
 }
 
 int completedCount;
+int completionSequence;
 int completionTarget;
 Bool loopExit;
 
@@ -64,6 +66,7 @@ void Complete(void *data)
     OpRecord *rec = (OpRecord *)data;
     rec->completedOnMain = pthread_equal(pthread_self(), mainThread);
     rec->completions++;
+    rec->completionSequence = ++completionSequence;
     if (++completedCount >= completionTarget) {
         loopExit = TRUE;
     }
@@ -347,5 +350,84 @@ TEST_F(WorkerLibTest, ReleasingABusyGroupIsFatal)
     }
     EXPECT_DEATH(WorkerGroupRelease(group), "ASSERT .*bugNr=");
     ReleaseGate(1);
+    WorkerLib_DestroyGroup(group);
+}
+
+// A completion that queues a new operation gets the record it just gave back.
+struct Requeue {
+    WorkerGroup *group;
+    OpRecord *next;
+    WorkerOp *nextOp = NULL;
+};
+
+void CompleteAndRequeue(void *data)
+{
+    Requeue *r = (Requeue *)data;
+    r->nextOp = WorkerLib_AddOp(r->group, WORKER_NO_ID, WORKER_NO_ID, Work, r->next, NULL, NULL);
+}
+
+TEST_F(WorkerLibTest, WaitForOpIgnoresItsRecordOnceRecycled)
+{
+    WorkerGroup *group = WorkerLib_CreateGroup(0);  // only waiters run its operations
+    OpRecord first, second;
+    Requeue requeue = {group, &second};
+    WorkerOp *op = WorkerLib_AddOp(group, WORKER_NO_ID, WORKER_NO_ID, Work, &first,
+                                   CompleteAndRequeue, &requeue);
+    EXPECT_TRUE(WorkerLib_WaitForOp(op));
+    EXPECT_TRUE(first.workDone);
+    EXPECT_EQ(requeue.nextOp, op) << "the record is free once its completion starts";
+    EXPECT_FALSE(second.workDone) << "the wait was for the first operation only";
+    EXPECT_TRUE(WorkerLib_WaitForGroup(group));
+    EXPECT_TRUE(second.workDone);
+    WorkerLib_DestroyGroup(group);
+}
+
+TEST_F(WorkerLibTest, GroupCompletionsArriveInSubmissionOrder)
+{
+    enum Delivery { WAIT_FOR_GROUP, MAIN_LOOP };
+    for (Delivery delivery : {WAIT_FOR_GROUP, MAIN_LOOP}) {
+        SCOPED_TRACE(delivery);
+        WorkerGroup *group = WorkerLib_CreateGroup(2);
+        OpRecord slow, fast;
+        slow.gate = &gate_;
+        WorkerLib_AddOp(group, WORKER_NO_ID, WORKER_NO_ID, Work, &slow, Complete, &slow);
+        WorkerLib_AddOp(group, WORKER_NO_ID, WORKER_NO_ID, Work, &fast, Complete, &fast);
+        while (!fast.workDone) {
+            sched_yield();
+        }
+        ReleaseGate(1);
+        if (delivery == WAIT_FOR_GROUP) {
+            EXPECT_TRUE(WorkerLib_WaitForGroup(group));
+        } else {
+            RunMainLoopFor(2);
+        }
+        EXPECT_EQ(slow.completions, 1);
+        EXPECT_EQ(fast.completions, 1);
+        EXPECT_LT(slow.completionSequence, fast.completionSequence);
+        WorkerLib_DestroyGroup(group);
+    }
+}
+
+TEST_F(WorkerLibTest, WaiterRunsNothingOfAGroupBusyOnItsWorker)
+{
+    WorkerGroup *group = WorkerLib_CreateGroup(1);
+    std::atomic<int> running{0}, maxRunning{0};
+    OpRecord first, second;
+    for (OpRecord *rec : {&first, &second}) {
+        rec->running = &running;
+        rec->maxRunning = &maxRunning;
+    }
+    first.gate = &gate_;
+    WorkerLib_AddOp(group, WORKER_NO_ID, WORKER_NO_ID, Work, &first, Complete, &first);
+    while (running == 0) {
+        sched_yield();
+    }
+    WorkerLib_AddOp(group, WORKER_NO_ID, WORKER_NO_ID, Work, &second, Complete, &second);
+    std::thread releaser([this] { ReleaseGate(1); });
+    EXPECT_TRUE(WorkerLib_WaitForGroup(group));
+    releaser.join();
+    EXPECT_EQ(maxRunning, 1) << "a group of one runs one operation at a time";
+    EXPECT_LT(first.sequence, second.sequence);
+    EXPECT_LT(first.completionSequence, second.completionSequence);
     WorkerLib_DestroyGroup(group);
 }

@@ -66,11 +66,6 @@ bool RecordMessage(void *context, const ImportProgress *progress)
     return true;
 }
 
-bool StopAtOnce(void *, const ImportProgress *)
-{
-    return false;
-}
-
 // Stands in for the five-second sleep: on the third wait it releases the helper and waits
 // until it has ended (without reaping it), so the runner polls exactly three times.
 std::string gReleaseFile;

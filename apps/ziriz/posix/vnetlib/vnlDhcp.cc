@@ -424,7 +424,7 @@ void KeepIntactSection(FILE *f, int vnet, int64 *start, int64 *end)
 {
     const char *function = "VNLDHCPWriteDHCPCfg";
     *start = *end = 0;
-    int64 blockStart, blockEnd;
+    int64 blockStart = 0, blockEnd = 0;
     VNLLog(LOG_ERR, function, "Trying to locate the ziriz dhcp config block");
     if (!VNLLocateZirizDHCPBlock(f, &blockStart, &blockEnd)) {
         VNLLog(LOG_ERR, function,

@@ -1,11 +1,16 @@
 // A filtered query over N VM elements (name, powerState, memSize each) against the same
 // selection from an equivalent SQLite table, both producing the matching element paths.
 // SQLite runs first; the DUDO query prints its time over SQLite's as xSqlite.
+// Then a writer's set of one node: alone first, then while another thread runs that query
+// over the tree again and again; the second prints its time over the first as xAlone (a
+// query holding the lock for its whole run would make it about the run's length).
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 #include <stdio.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "benchRatio.h"
@@ -66,6 +71,7 @@ public:
     VmTree(const VmTree &) = delete;
     VmTree &operator=(const VmTree &) = delete;
 
+    DudoDbH db() { return db_; }
     DudoCtxH ctx() { return ctx_; }
 
 private:
@@ -150,5 +156,59 @@ void BM_SqliteQuery(benchmark::State &state)
 BENCHMARK(BM_SqliteQuery)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);
 
 BENCHMARK(BM_DudoQuery)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);
+
+// Sets one node from its own context, with another thread querying the tree meanwhile when
+// withQuery is set.
+void WriterBesideQueries(benchmark::State &state, bool withQuery)
+{
+    VmTree vms((int)state.range(0));
+    DudoCtxH writer = NULL;
+    DudoCtxH reader = NULL;
+    Dudo_AllocCtx(vms.db(), &writer);
+    Dudo_AllocCtx(vms.db(), &reader);
+    DudoQuery *query = DudoQuery_Alloc();
+    DudoQueryError error = {};
+    std::string text = std::string("SELECT FROM $/vm/# WHERE ") + kFilter;
+    DudoQuery_Parse(query, text.c_str(), &error);
+    std::atomic<bool> stop{false};
+    std::atomic<int> runs{0};
+    std::thread querying([&] {
+        while (withQuery && !stop) {
+            DudoQuery_Execute(query, reader, &error);
+            runs++;
+        }
+    });
+    while (withQuery && runs == 0) {  // the queries are under way
+        std::this_thread::yield();
+    }
+    benchratio::Run run(state);
+    int i = 0;
+    for (auto _ : state) {
+        Dudo_SetInt(writer, "/vm/#1/memSize", ++i % 4096);
+    }
+    if (withQuery) {
+        run.CompareTo(benchratio::WithArg("writerAlone", state), "xAlone");
+    } else {
+        run.KeepAs(benchratio::WithArg("writerAlone", state));
+    }
+    stop = true;
+    querying.join();
+    state.counters["queryRuns"] = (double)runs;
+    DudoQuery_Free(query);
+    Dudo_FreeCtx(reader);
+    Dudo_FreeCtx(writer);
+}
+
+void BM_WriterAlone(benchmark::State &state)
+{
+    WriterBesideQueries(state, false);
+}
+BENCHMARK(BM_WriterAlone)->Arg(10000)->Unit(benchmark::kMicrosecond);
+
+void BM_WriterBesideLongQuery(benchmark::State &state)
+{
+    WriterBesideQueries(state, true);
+}
+BENCHMARK(BM_WriterBesideLongQuery)->Arg(10000)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -1,6 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <pthread.h>
+#include <sched.h>
+
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "dudoQuery.h"
@@ -322,6 +327,44 @@ TEST_F(QueryTest, RunsStopAtTheirStepBoundNotAtTheirDepth)
     std::string over = Run(nested("$b = nomatch"));
     EXPECT_EQ(0u, over.find("<-1 12 /vm/#")) << over;
     EXPECT_EQ("/vm/#1//vm/#2//vm/#3//vm/#4/", Run(nested("$b = 2")));
+}
+
+// Whether a thread other than the caller holds the database lock.
+bool LockHeldElsewhere(DudoDbH db)
+{
+    Util_ThreadID owner = std::atomic_ref<Util_ThreadID>(db->_db->lock.ownerId).load();
+    return owner != (Util_ThreadID)-1 && !pthread_equal(owner, pthread_self());
+}
+
+// A writer that comes while a long run holds the lock gets through before the run ends: the
+// run, reading the last element after it, sees its value.
+TEST_F(QueryTest, WritersGetThroughDuringALongRun)
+{
+    const int kElements = 5000;
+    ASSERT_EQ(DUDO_S_OK, Declare(db, "/big/"));
+    ASSERT_EQ(DUDO_S_OK, Declare(db, "/big/#/"));
+    ASSERT_EQ(DUDO_S_OK, Declare(db, "/big/#/v/", DUDO_TYPE_STR));
+    ASSERT_EQ(DUDO_S_OK, Dudo_BeginTransaction(ctx));
+    for (int i = 1; i <= kElements; i++) {
+        ASSERT_EQ(DUDO_S_OK, Dudo_Set(ctx, ("/big/#" + std::to_string(i) + "/v").c_str(), "x"));
+    }
+    ASSERT_EQ(DUDO_S_OK, Dudo_EndTransaction(ctx, TRUE));
+    std::string last = "/big/#" + std::to_string(kElements) + "/";
+
+    DudoCtxH writerCtx;
+    ASSERT_EQ(DUDO_S_OK, Dudo_AllocCtx(db, &writerCtx));
+    std::atomic<bool> running{false};
+    std::thread writer([&] {
+        while (!running || !LockHeldElsewhere(db)) {
+            sched_yield();
+        }
+        EXPECT_EQ(DUDO_S_OK, Dudo_Set(writerCtx, (last + "v").c_str(), "late"));
+    });
+    running = true;
+    std::string found = Run("SELECT FROM $/big/# WHERE $v = late");
+    writer.join();
+    EXPECT_EQ(last, found);
+    Dudo_FreeCtx(writerCtx);
 }
 
 // Reads through a cross-reference, under a one-of and in a copied schema subtree, and reads

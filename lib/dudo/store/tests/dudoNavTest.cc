@@ -230,6 +230,17 @@ TEST_F(NavTest, ACopiedTreeJoinsTheDestinationsTransaction)
     Dudo_FreeCtx(foreign);
     Dudo_ReleaseDb(otherDb);
 
+    // One context as both ends, onto a new subtree, onto one already stored and onto itself:
+    // stored destinations are written over their current version.
+    for (const char *to : {"/a/#9/", "/a/#9/", "/a/#2/"}) {
+        SCOPED_TRACE(to);
+        ASSERT_EQ(DUDO_S_OK, Dudo_BeginTransaction(ctx));
+        ASSERT_EQ(DUDO_S_OK, Dudo_CtxCopyTree(ctx, ctx, "/a/#2/", to));
+        EXPECT_EQ(DUDO_S_OK, Dudo_EndTransaction(ctx, TRUE));
+        EXPECT_EQ("two", Get((std::string(to) + "v").c_str()));
+    }
+    EXPECT_EQ(2u, Tuple("/a/#9/v/")->version);
+
     // A destination path beyond the limit ends the copy.
     std::string name(DUDO_PATH_MAX_LEN - 4, 'n');
     ASSERT_EQ(DUDO_S_OK, Dudo_BeginTransaction(dst));
