@@ -273,20 +273,27 @@ void CryptoHMAC_Process(CryptoKeyedHashState *state, const uint8 *input, size_t 
 
 // Finishes the MAC into output (whose size is the keyed hash's) from the first bytes of
 // the full digest, or only discards it; frees the context either way.
+// The first outputSize bytes of the context's full digest into output.
+static CryptoError FinalTruncated(EVP_MAC_CTX *ctx, uint8 *output, size_t outputSize)
+{
+    uint8 full[EVP_MAX_MD_SIZE];
+    size_t fullSize = 0;
+    CryptoError err = CRYPTO_ERROR_SUCCESS;
+    if (EVP_MAC_final(ctx, full, &fullSize, sizeof full) && fullSize >= outputSize) {
+        memcpy(output, full, outputSize);
+    } else {
+        err = CRYPTO_ERROR_OPERATION_FAILED;
+    }
+    OPENSSL_cleanse(full, sizeof full);
+    return err;
+}
+
 static CryptoError FinishTruncated(CryptoKeyedHashState *state, uint8 *output)
 {
     EVP_MAC_CTX *ctx = (EVP_MAC_CTX *)state->hashPrivate;
     CryptoError err = CRYPTO_ERROR_SUCCESS;
     if (output != NULL) {
-        uint8 full[EVP_MAX_MD_SIZE];
-        size_t fullSize = 0;
-        if (EVP_MAC_final(ctx, full, &fullSize, sizeof full) &&
-            fullSize >= state->keyedHash->outputSize) {
-            memcpy(output, full, state->keyedHash->outputSize);
-        } else {
-            err = CRYPTO_ERROR_OPERATION_FAILED;
-        }
-        OPENSSL_cleanse(full, sizeof full);
+        err = FinalTruncated(ctx, output, state->keyedHash->outputSize);
     }
     EVP_MAC_CTX_free(ctx);
     state->hashPrivate = NULL;
@@ -301,4 +308,52 @@ CryptoError CryptoHMAC_Finish(CryptoKeyedHashState *state, uint8 *output)
 CryptoError CryptoHMAC_SHA1_128_Finish(CryptoKeyedHashState *state, uint8 *output)
 {
     return FinishTruncated(state, output);
+}
+
+// Every keyed hash is an HMAC, whose context restarts from its keyed state when it is
+// initialised again without a key.
+struct CryptoKeyedMac {
+    CryptoKeyedHashState state;
+};
+
+CryptoKeyedMac *CryptoKeyedMac_Create(const CryptoKeyedHash *keyedHash, const uint8 *key,
+                                      size_t keySize)
+{
+    CryptoKeyedMac *mac = (CryptoKeyedMac *)calloc(1, sizeof *mac);
+    if (mac == NULL) {
+        return NULL;
+    }
+    mac->state.keyedHash = keyedHash;
+    if (keyedHash->Start(&mac->state, key, keySize) != CRYPTO_ERROR_SUCCESS) {
+        free(mac);
+        return NULL;
+    }
+    return mac;
+}
+
+CryptoError CryptoKeyedMac_ComputeIov(CryptoKeyedMac *mac, const struct iovec *data, size_t numData,
+                                      uint8 *output, size_t outputSize)
+{
+    const CryptoKeyedHash *keyedHash = mac->state.keyedHash;
+    if (outputSize != keyedHash->outputSize) {
+        return CRYPTO_ERROR_BAD_BUFFER_SIZE;
+    }
+    EVP_MAC_CTX *ctx = (EVP_MAC_CTX *)mac->state.hashPrivate;
+    if (!EVP_MAC_init(ctx, NULL, 0, NULL)) {
+        return CRYPTO_ERROR_OPERATION_FAILED;
+    }
+    for (size_t i = 0; i < numData; i++) {
+        keyedHash->Process(&mac->state, (const uint8 *)data[i].iov_base, data[i].iov_len);
+    }
+    return FinalTruncated(ctx, output, outputSize);
+}
+
+void CryptoKeyedMac_Free(CryptoKeyedMac *mac)
+{
+    if (mac == NULL) {
+        return;
+    }
+    mac->state.keyedHash->Finish(&mac->state, NULL);
+    OPENSSL_cleanse(mac, sizeof *mac);
+    free(mac);
 }

@@ -76,6 +76,16 @@ CryptoError CryptoKeyedHashState_Finish(CryptoKeyedHashState *state, uint8 *outp
                                         size_t outputSize);
 const CryptoKeyedHash *CryptoKeyedHashState_GetKeyedHash(CryptoKeyedHashState *state);
 
+// One key for many MACs: the context is keyed once, and each computation starts from the
+// keyed state instead of deriving it from the key again. NULL when it cannot be made.
+struct CryptoKeyedMac;
+CryptoKeyedMac *CryptoKeyedMac_Create(const CryptoKeyedHash *keyedHash, const uint8 *key,
+                                      size_t keySize);
+// As CryptoKeyedHash_ComputeIov under the context's key.
+CryptoError CryptoKeyedMac_ComputeIov(CryptoKeyedMac *mac, const struct iovec *data, size_t numData,
+                                      uint8 *output, size_t outputSize);
+void CryptoKeyedMac_Free(CryptoKeyedMac *mac);
+
 // The descriptors' operations.
 CryptoError CryptoSHA1_Start(CryptoHashState *state);
 void CryptoSHA1_Process(CryptoHashState *state, const uint8 *input, size_t inputSize);

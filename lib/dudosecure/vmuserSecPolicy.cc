@@ -126,6 +126,7 @@ VmuserSecPolicy *Self(IDudoSecPolicy *policy)
 std::string WithoutKeys(const char *path)
 {
     std::string out;
+    out.reserve(strlen(path));
     for (const char *c = path; *c != '\0';) {
         if (*c == '#' && (c == path || c[-1] == '/')) {
             while (*c == '#') {
@@ -143,29 +144,59 @@ std::string WithoutKeys(const char *path)
 
 // The object of the longest leading run of whole components of path; object paths carry no
 // trailing "/", and the host's empty path covers everything.
-const VmuObjectEntry *FindObject(const VmuserSecPolicy *p, const std::string &path)
+// Whether the object of the last check, when no other object lies below it, is also the
+// object of path: checks in a row mostly read within one VM.
+bool IsLastObject(const VmuserSecPolicy *p, const std::string &path)
 {
-    for (size_t end = path.size();;) {
-        auto found = p->objectIndex.find(path.substr(0, end));
+    if (p->lastObject >= p->objects.size() || p->objectHasNested[p->lastObject]) {
+        return false;
+    }
+    const std::string &object = p->objects[p->lastObject].path;
+    return path.compare(0, object.size(), object) == 0 &&
+           (path.size() == object.size() || path[object.size()] == '/');
+}
+
+const VmuObjectEntry *FindObject(VmuserSecPolicy *p, const std::string &path)
+{
+    if (IsLastObject(p, path)) {
+        return &p->objects[p->lastObject];
+    }
+    std::string run = path;  // cut back component by component, in place
+    for (;;) {
+        auto found = p->objectIndex.find(run);
         if (found != p->objectIndex.end()) {
+            p->lastObject = found->second;
             return &p->objects[found->second];
         }
-        if (end == 0) {
+        if (run.empty()) {
             return nullptr;
         }
-        size_t slash = path.rfind('/', end - 1);
-        end = slash == std::string::npos ? 0 : slash;
+        size_t slash = run.rfind('/', run.size() - 1);
+        run.resize(slash == std::string::npos ? 0 : slash);
     }
+}
+
+// The length of prefix when text begins with it, else SIZE_MAX.
+size_t PrefixLength(const std::string &text, const char *prefix)
+{
+    size_t i = 0;
+    for (; prefix[i] != '\0'; i++) {
+        if (i >= text.size() || text[i] != prefix[i]) {
+            return SIZE_MAX;
+        }
+    }
+    return i;
 }
 
 const RightsRow *FindRow(VmuTable table, const std::string &rest)
 {
     const RightsRow *best = nullptr;
+    size_t bestLength = 0;
     for (const RightsRow &row : Rows(table)) {
-        size_t length = strlen(row.path);
-        if (rest.compare(0, length, row.path) == 0 &&
-            (best == nullptr || length > strlen(best->path))) {
+        size_t length = PrefixLength(rest, row.path);
+        if (length != SIZE_MAX && (best == nullptr || length > bestLength)) {
             best = &row;
+            bestLength = length;
         }
     }
     return best;
@@ -453,6 +484,18 @@ void VmuIndexObjects(VmuserSecPolicy *p)
     for (size_t i = 0; i < p->objects.size(); i++) {
         p->objectIndex.emplace(p->objects[i].path, i);
     }
+    std::vector<std::string> paths;
+    for (const VmuObjectEntry &o : p->objects) {
+        paths.push_back(o.path);
+    }
+    std::sort(paths.begin(), paths.end());
+    p->objectHasNested.assign(p->objects.size(), false);
+    for (size_t i = 0; i < p->objects.size(); i++) {
+        std::string below = p->objects[i].path + "/";
+        auto next = std::lower_bound(paths.begin(), paths.end(), below);
+        p->objectHasNested[i] = next != paths.end() && next->compare(0, below.size(), below) == 0;
+    }
+    p->lastObject = SIZE_MAX;
 }
 
 // The publisher mirrors its state below /access/vmuser/ for the other instances.

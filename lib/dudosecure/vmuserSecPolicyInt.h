@@ -65,6 +65,8 @@ struct VmuserSecPolicy {
     std::string rightsFile;
     std::vector<VmuObjectEntry> objects;
     std::unordered_map<std::string, size_t> objectIndex;  // path to objects[i]
+    std::vector<bool> objectHasNested;                    // another object lies below objects[i]
+    size_t lastObject = SIZE_MAX;                         // the object of the last access check
     std::map<int32, VmuVmRecord> vms;
     std::map<int32, VmuUserRecord> users;
     std::vector<std::pair<std::string, std::string>> pendingPrivateUsers;  // cfg, user

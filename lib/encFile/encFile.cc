@@ -136,11 +136,8 @@ static FileIOResult EncFileComputeMAC(EncFile *file, uint64 blockNo, const uint8
         {number, sizeof number},
         {(void *)record, (size_t)file->header.dataSize + file->header.ivSize},
     };
-    const uint8 *keyData;
-    size_t keyDataSize;
-    CryptoKey_GetKeyData(file->key, &keyData, &keyDataSize);
-    CryptoError err = CryptoKeyedHash_ComputeIov(file->mac, keyData, keyDataSize, pieces, 2, mac,
-                                                 file->header.macSize);
+    CryptoError err =
+        CryptoKeyedMac_ComputeIov(file->keyedMac, pieces, 2, mac, file->header.macSize);
     return err == CRYPTO_ERROR_SUCCESS ? FILEIO_SUCCESS : CryptoResult(err);
 }
 
@@ -158,11 +155,67 @@ static Bool EncFileSeekBlock(EncFile *file, uint64 blockNo)
     return TRUE;
 }
 
+// Sealed records are gathered into writes of about this size.
+static const uint64 kGatherBytes = 64 << 10;
+
+// Writes the gathered records; after a failure they stay for the next attempt.
+static FileIOResult EncFileWriteGathered(EncFile *file)
+{
+    static const char fn[] = "EncFileWriteBlock";
+    if (file->gatherCount == 0) {
+        return FILEIO_SUCCESS;
+    }
+    if (!EncFileSeekBlock(file, file->gatherFirst)) {
+        Log("%s: seek failed.\n", fn);
+        return FILEIO_ERROR;
+    }
+    uint64 bytes = file->gatherCount * file->recordSize;
+    FileIOResult r = FileIO_Write(&file->fd, file->gather, bytes, NULL);
+    if (r != FILEIO_SUCCESS) {
+        Log("%s: write failed: %s.\n", fn, FileIO_ErrorEnglish(r));
+        file->physPos = -1;
+        return r;
+    }
+    file->physPos += bytes;
+    file->gatherCount = 0;
+    return FILEIO_SUCCESS;
+}
+
+// Adds sealed record blockNo to the gathered ones, writing them first when it does not
+// follow them, and after it when they fill the gather buffer.
+static FileIOResult EncFileQueueRecord(EncFile *file, uint64 blockNo, const uint8 *record)
+{
+    if (file->gatherCount > 0 && blockNo != file->gatherFirst + file->gatherCount) {
+        FileIOResult r = EncFileWriteGathered(file);
+        if (r != FILEIO_SUCCESS) {
+            return r;
+        }
+    }
+    if (file->gather == NULL) {
+        uint64 capacity = MAX(kGatherBytes / file->recordSize, 1);
+        file->gather = (uint8 *)malloc(capacity * file->recordSize);
+        if (file->gather == NULL) {
+            return ENCFILE_NO_MEMORY;
+        }
+        file->gatherCapacity = (uint32)capacity;
+    }
+    if (file->gatherCount == 0) {
+        file->gatherFirst = blockNo;
+    }
+    memcpy(file->gather + file->gatherCount * file->recordSize, record, file->recordSize);
+    file->gatherCount++;
+    return file->gatherCount == file->gatherCapacity ? EncFileWriteGathered(file) : FILEIO_SUCCESS;
+}
+
 // Reads, authenticates and decrypts record blockNo into the block buffer.
 static FileIOResult EncFileReadBlock(EncFile *file, uint64 blockNo)
 {
     static const char fn[] = "EncFileReadBlock";
     EncFileBlock *b = &file->block;
+    FileIOResult gathered = EncFileWriteGathered(file);  // the record may still be among them
+    if (gathered != FILEIO_SUCCESS) {
+        return gathered;
+    }
     b->valid = FALSE;
     b->dirty = FALSE;
     b->blockNo = blockNo;
@@ -242,17 +295,10 @@ static FileIOResult EncFileWriteBlock(EncFile *file)
         Log("%s: MAC failed: %s.\n", fn, EncFile_Err2String(r));
         return r;
     }
-    if (!EncFileSeekBlock(file, b->blockNo)) {
-        Log("%s: seek failed.\n", fn);
-        return FILEIO_ERROR;
-    }
-    r = FileIO_Write(&file->fd, b->record, file->recordSize, NULL);
+    r = EncFileQueueRecord(file, b->blockNo, b->record);
     if (r != FILEIO_SUCCESS) {
-        Log("%s: write failed: %s.\n", fn, FileIO_ErrorEnglish(r));
-        file->physPos = -1;
         return r;
     }
-    file->physPos += file->recordSize;
     b->dirty = FALSE;
     return FILEIO_SUCCESS;
 }
@@ -381,6 +427,13 @@ static FileIOResult OpenEncrypted(EncFile *file, ConstUnicode path, int access,
     uint32 ivSize = (uint32)CryptoCipher_GetIVSize(cipher);
     uint32 macSize = (uint32)CryptoKeyedHash_GetOutputSize(file->mac);
     file->key = CryptoKey_Clone(key);
+    const uint8 *keyData;
+    size_t keyDataSize;
+    CryptoKey_GetKeyData(file->key, &keyData, &keyDataSize);
+    file->keyedMac = CryptoKeyedMac_Create(file->mac, keyData, keyDataSize);
+    if (file->keyedMac == NULL) {
+        return ENCFILE_NO_MEMORY;
+    }
     file->header.ivSize = ivSize;  // the size of iv, until a header is read or made
     file->iv = (uint8 *)malloc(ivSize);
     if (file->iv == NULL) {
@@ -415,6 +468,8 @@ static int Destroy(EncFile *file)
         OPENSSL_cleanse(file->iv, file->header.ivSize);
         free(file->iv);
     }
+    free(file->gather);
+    CryptoKeyedMac_Free(file->keyedMac);
     CryptoKey_Free(file->key);
     EncFileFreeBlock(file);
     OPENSSL_cleanse(file, sizeof *file);
@@ -478,7 +533,7 @@ FileIOResult EncFile_Flush(EncFile *file)
         }
         file->headerDirty = FALSE;
     }
-    return FILEIO_SUCCESS;
+    return EncFileWriteGathered(file);
 }
 
 FileIOResult EncFile_Read(EncFile *file, void *buf, size_t size, size_t *bytesRead)

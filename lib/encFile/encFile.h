@@ -20,6 +20,7 @@
 
 struct CryptoKey;
 struct CryptoKeyedHash;
+struct CryptoKeyedMac;
 
 // Results beyond those of FileIO.
 #define ENCFILE_BAD_MAGIC ((FileIOResult)12)
@@ -62,12 +63,18 @@ struct EncFile {
     uint64 pos;           // logical position
     CryptoKey *key;       // NULL for a plain file
     const CryptoKeyedHash *mac;
-    uint8 *iv;  // the IV of the next record written
+    CryptoKeyedMac *keyedMac;  // mac under key, keyed once
+    uint8 *iv;                 // the IV of the next record written
     EncFileHeader header;
     Bool headerDirty;
     uint64 recordSize;
     uint64 blockCount;  // records in use, record 0 included
     EncFileBlock block;
+    // Sealed records not yet written: consecutive ones, from gatherFirst on, go out together.
+    uint8 *gather;
+    uint64 gatherFirst;
+    uint32 gatherCount;
+    uint32 gatherCapacity;
 };
 
 struct EncFileRekey {

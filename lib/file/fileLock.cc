@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -177,8 +178,22 @@ char *FileLockGetExecutionID(void)
     return id;
 }
 
-// The boot time in seconds since 1970 from /proc/stat; 0 when unknown.
+// The boot time in seconds since 1970 from /proc/stat; 0 when unknown. It is read once: a
+// later reading moves only by whole seconds (the clock set), which start time comparisons
+// allow for.
+static uint64 FileLockReadBootTime(void);
 static uint64 FileLockBootTime(void)
+{
+    static std::atomic<uint64> known{0};
+    uint64 bootTime = known.load(std::memory_order_relaxed);
+    if (bootTime == 0) {
+        bootTime = FileLockReadBootTime();
+        known.store(bootTime, std::memory_order_relaxed);
+    }
+    return bootTime;
+}
+
+static uint64 FileLockReadBootTime(void)
 {
     FILE *stream = fopen("/proc/stat", "r");
     if (stream == NULL) {
@@ -245,6 +260,22 @@ uint64 ProcessCreationTime(int pid)
     return bootTime * USEC_PER_SEC + ticks * USEC_PER_SEC / (uint64)ticksPerSecond;
 }
 
+// The creation time of the locking process, kept for as long as the locker's pid stays the
+// same (a forked child or another locker pid reads its own).
+static uint64 FileLockOwnCreationTime(void)
+{
+    static std::mutex guard;
+    static int knownPid = 0;
+    static uint64 knownTime = 0;
+    int pid = FileLockGetPid();
+    std::lock_guard<std::mutex> lock(guard);
+    if (pid != knownPid || knownTime == 0) {
+        knownTime = ProcessCreationTime(pid);
+        knownPid = pid;
+    }
+    return knownTime;
+}
+
 Bool FileLockIsValidProcess(int pid)
 {
     // 0 and negative numbers name process groups, never the owner of a member.
@@ -282,7 +313,9 @@ Bool FileLockValidOwner(const char *executionID, const char *payload)
                 executionID);
         return TRUE;
     }
-    if (!FileLockIsValidProcess(pid)) {
+    // This very process, locking under its own pid, needs no probe.
+    Bool self = pid == FileLockGetPid() && pid == (int)getpid();
+    if (!self && !FileLockIsValidProcess(pid)) {
         return FALSE;
     }
     if (payload == NULL) {
@@ -294,7 +327,7 @@ Bool FileLockValidOwner(const char *executionID, const char *payload)
                 payload);
         return TRUE;
     }
-    uint64 current = ProcessCreationTime(pid);
+    uint64 current = self ? FileLockOwnCreationTime() : ProcessCreationTime(pid);
     return recorded == 0 || current == 0 || FileLockSameStartTime(recorded, current);
 }
 
@@ -335,7 +368,7 @@ void *FileLock_Lock(ConstUnicode filePath, Bool readOnly, uint32 msecMaxWaitTime
     }
     char creationTime[32];
     Str_Sprintf(creationTime, sizeof creationTime, "%llu",
-                (unsigned long long)ProcessCreationTime(FileLockGetPid()));
+                (unsigned long long)FileLockOwnCreationTime());
     void *token = FileLockIntrinsic(normalized, !readOnly, msecMaxWaitTime, creationTime, err);
     Unicode_Free(normalized);
     return token;

@@ -22,6 +22,8 @@ struct ActiveLock {
     Unicode dirName;
 };
 
+struct FileLockSeen;
+
 // The values of one member file (or of the caller). A member's texts point into its read
 // buffer; memberName is owned.
 struct LockValues {
@@ -35,6 +37,7 @@ struct LockValues {
     uint32 waitTime;         // milliseconds waited so far
     uint32 msecMaxWaitTime;  // the caller's limit
     ActiveLock *lockList;
+    FileLockSeen *seen;  // the caller's: the members read so far in this acquisition
 };
 
 // Paths below are normalised (FileLockNormalizePath).

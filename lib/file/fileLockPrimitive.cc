@@ -187,8 +187,11 @@ static Bool FileLockParseMember(char *argv[], int argc, LockValues *values)
     return TRUE;
 }
 
-int FileLockMemberValues(ConstUnicode lockDir, ConstUnicode fileName, char *buffer,
-                         uint32 requiredSize, LockValues *memberValues)
+// FileLockMemberValues, which also stores the identity of the file read in *identity and,
+// with raw, a copy of its text (requiredSize + 1 bytes) before the parse splits it.
+static int FileLockReadMember(ConstUnicode lockDir, ConstUnicode fileName, char *buffer,
+                              uint32 requiredSize, LockValues *memberValues, struct stat *identity,
+                              char *raw)
 {
     static const char name[] = "FileLockMemberValues";
     Unicode path = File_PathJoin(lockDir, fileName);
@@ -212,6 +215,7 @@ int FileLockMemberValues(ConstUnicode lockDir, ConstUnicode fileName, char *buff
         FileLockCloseFile(handle);
         goto bail;
     }
+    *identity = st;
     if ((uint64)st.st_size != requiredSize) {
         Warning("FILE: %s file '%s': size %llu, required size %u\n", name, path,
                 (unsigned long long)st.st_size, requiredSize);
@@ -231,6 +235,9 @@ int FileLockMemberValues(ConstUnicode lockDir, ConstUnicode fileName, char *buff
         goto bail;
     }
     buffer[requiredSize] = '\0';  // the text ends at the first zero byte, else here
+    if (raw != NULL) {
+        memcpy(raw, buffer, requiredSize + 1);
+    }
     argc = FileLockTokenize(buffer, argv, FILELOCK_MAX_ARGS);
     if (FileLockParseMember(argv, argc, memberValues)) {
         memberValues->memberName = Unicode_Duplicate(fileName);
@@ -252,6 +259,111 @@ bail:
     }
     Unicode_Free(path);
     return err;
+}
+
+int FileLockMemberValues(ConstUnicode lockDir, ConstUnicode fileName, char *buffer,
+                         uint32 requiredSize, LockValues *memberValues)
+{
+    struct stat identity;
+    return FileLockReadMember(lockDir, fileName, buffer, requiredSize, memberValues, &identity,
+                              NULL);
+}
+
+/*
+ * Members already read in this acquisition. A member file never changes once it has its
+ * name, so the second scan takes its text from the first unless the name now belongs to
+ * another file.
+ */
+
+struct FileLockSeen {
+    FileLockSeen *next;
+    Unicode name;
+    dev_t device;
+    ino_t inode;
+    struct timespec changed;
+    struct timespec modified;
+    char text[FILELOCK_DATA_SIZE + 1];
+};
+
+static Bool FileLockSameFile(const struct stat *st, const FileLockSeen *seen)
+{
+    return st->st_dev == seen->device && st->st_ino == seen->inode &&
+           st->st_ctim.tv_sec == seen->changed.tv_sec &&
+           st->st_ctim.tv_nsec == seen->changed.tv_nsec &&
+           st->st_mtim.tv_sec == seen->modified.tv_sec &&
+           st->st_mtim.tv_nsec == seen->modified.tv_nsec;
+}
+
+static FileLockSeen *FileLockFindSeen(const LockValues *myValues, ConstUnicode fileName)
+{
+    for (FileLockSeen *seen = myValues->seen; seen != NULL; seen = seen->next) {
+        if (strcmp(seen->name, fileName) == 0) {
+            return seen;
+        }
+    }
+    return NULL;
+}
+
+static void FileLockRemember(LockValues *myValues, ConstUnicode fileName, const char *text,
+                             const struct stat *st)
+{
+    FileLockSeen *seen = FileLockFindSeen(myValues, fileName);
+    if (seen == NULL) {
+        seen = (FileLockSeen *)Util_SafeMalloc(sizeof *seen);
+        seen->name = Unicode_Duplicate(fileName);
+        seen->next = myValues->seen;
+        myValues->seen = seen;
+    }
+    seen->device = st->st_dev;
+    seen->inode = st->st_ino;
+    seen->changed = st->st_ctim;
+    seen->modified = st->st_mtim;
+    memcpy(seen->text, text, sizeof seen->text);
+}
+
+static void FileLockForgetSeen(LockValues *myValues)
+{
+    while (myValues->seen != NULL) {
+        FileLockSeen *next = myValues->seen->next;
+        Unicode_Free(myValues->seen->name);
+        free(myValues->seen);
+        myValues->seen = next;
+    }
+}
+
+// The values of a member, from what was read before when it is still the same file, else
+// read now and remembered. Errors as FileLockMemberValues.
+static int FileLockMemberValuesOnce(ConstUnicode lockDir, ConstUnicode fileName, char *buffer,
+                                    LockValues *myValues, LockValues *memberValues)
+{
+    FileLockSeen *seen = FileLockFindSeen(myValues, fileName);
+    if (seen != NULL) {
+        Unicode path = File_PathJoin(lockDir, fileName);
+        struct stat st;
+        int err = Posix_Lstat(path, &st) == 0 ? 0 : errno;
+        Unicode_Free(path);
+        if (err != 0) {
+            return err;
+        }
+        if (FileLockSameFile(&st, seen)) {
+            memcpy(buffer, seen->text, sizeof seen->text);
+            char *argv[FILELOCK_MAX_ARGS];
+            int argc = FileLockTokenize(buffer, argv, FILELOCK_MAX_ARGS);
+            if (FileLockParseMember(argv, argc, memberValues)) {
+                memberValues->memberName = Unicode_Duplicate(fileName);
+                return 0;
+            }
+        }
+    }
+    char text[FILELOCK_DATA_SIZE + 1];
+    struct stat st;
+    int err =
+        FileLockReadMember(lockDir, fileName, buffer, FILELOCK_DATA_SIZE, memberValues, &st, text);
+    if (err != 0) {
+        return err;
+    }
+    FileLockRemember(myValues, fileName, text, &st);
+    return 0;
 }
 
 /*
@@ -312,7 +424,7 @@ static int FileLockScanMember(ConstUnicode lockDir, ConstUnicode fileName, ScanC
     }
     char buffer[FILELOCK_DATA_SIZE + 1];
     LockValues memberValues = {};
-    int err = FileLockMemberValues(lockDir, fileName, buffer, FILELOCK_DATA_SIZE, &memberValues);
+    int err = FileLockMemberValuesOnce(lockDir, fileName, buffer, myValues, &memberValues);
     if (err != 0) {
         return err == ENOENT ? 0 : err;
     }
@@ -746,6 +858,7 @@ bail:
     if (*err == EAGAIN) {
         *err = 0;  // held by others: a time-out, or an old-style lock file
     }
+    FileLockForgetSeen(&myValues);
     FileLockFreeEntry(&entry);
     Unicode_Free(myValues.memberName);
     free(myValues.executionID);
@@ -821,6 +934,7 @@ int FileLockHackRUX(ConstUnicode pathName)
         FileRemoveDirectory(entry.entryDirectory);
         FileRemoveDirectory(lockDir);
     }
+    FileLockForgetSeen(&myValues);
     FileLockFreeEntry(&entry);
     free(myValues.executionID);
     free(myValues.locationChecksum);

@@ -217,7 +217,7 @@ void BM_EvpPBKDF2(benchmark::State &state)
 }
 
 // Random bytes: the library's FIPS 186-2 generator against OpenSSL's DRBG and against the
-// generator's own floor, one SHA-1 compression per 20 bytes through OpenSSL (both run first)
+// generator's own floor, one SHA-1 compression per 20 bytes through OpenSSL (both run first).
 
 void BM_OpensslRandBytes(benchmark::State &state)
 {
@@ -251,6 +251,8 @@ void BM_Sha1CompressionsPer20Bytes(benchmark::State &state)
     SetBytes(state, (size_t)state.range(0));
 }
 
+// The generator is kept as it is: it runs at the cost of its own SHA-1 chain (xSha1Blocks
+// near 1), and OpenSSL's DRBG (xRAND_bytes) is only a reference, not a target.
 void BM_CryptoRandom(benchmark::State &state)
 {
     std::vector<uint8> out(state.range(0));

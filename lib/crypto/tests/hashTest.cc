@@ -207,6 +207,21 @@ TEST(CryptoHMAC, Rfc2202AndRfc4231Vectors)
                                           v.data.size(), out.data(), out.size()),
                   CRYPTO_ERROR_SUCCESS);
         EXPECT_EQ(ToHex(out), v.mac);
+
+        // A context keyed once gives the same MAC every time, restarting from its key.
+        CryptoKeyedMac *mac = CryptoKeyedMac_Create(kh, v.key.data(), v.key.size());
+        ASSERT_NE(mac, nullptr);
+        struct iovec piece = {(void *)v.data.data(), v.data.size()};
+        for (int round = 0; round < 2; round++) {
+            Bytes again(out.size());
+            ASSERT_EQ(CryptoKeyedMac_ComputeIov(mac, &piece, 1, again.data(), again.size()),
+                      CRYPTO_ERROR_SUCCESS);
+            EXPECT_EQ(ToHex(again), v.mac) << round;
+        }
+        Bytes wrongSize(out.size() + 1);
+        EXPECT_EQ(CryptoKeyedMac_ComputeIov(mac, &piece, 1, wrongSize.data(), wrongSize.size()),
+                  CRYPTO_ERROR_BAD_BUFFER_SIZE);
+        CryptoKeyedMac_Free(mac);
     }
 }
 

@@ -110,6 +110,18 @@ DudoRet LockedStep(DudoCtxH ctx, const char *path, char *out, NavStepFn step)
     return ret;
 }
 
+// The post-order call of a node the walk is leaving. Its liveness is known: the node it
+// went down to last was checked on the way down, and every parent it climbs to was live, or
+// the walk would not have gone below it.
+DudoRet Leave(DudoCtxH ctx, const char *node, DudoTraverseCbFn fn, void *data, Bool call, Bool live)
+{
+    if (!call || !live) {
+        return DUDO_S_OK;
+    }
+    DudoRet ret = fn(ctx, node, data);
+    return ret < 0 ? ret : DUDO_S_OK;
+}
+
 DudoRet Walk(DudoCtxH ctx, const char *start, DudoTraverseCbFn fn, void *data, Bool preOrder)
 {
     char node[DUDO_PATH_BUF_SIZE];
@@ -131,7 +143,7 @@ DudoRet Walk(DudoCtxH ctx, const char *start, DudoTraverseCbFn fn, void *data, B
         }
         // Climb until a node has a next sibling or the walk is back at its start.
         for (;;) {
-            ret = Visit(ctx, node, fn, data, !preOrder, &live);
+            ret = Leave(ctx, node, fn, data, !preOrder, live);
             if (ret < 0) {
                 return ret;
             }
@@ -149,6 +161,7 @@ DudoRet Walk(DudoCtxH ctx, const char *start, DudoTraverseCbFn fn, void *data, B
             if (DudoPathParent(node, node) == NULL) {
                 NOT_IMPLEMENTED();
             }
+            live = TRUE;
         }
     }
 }

@@ -158,6 +158,23 @@ TEST_F(VmuserPolicyTest, DecisionsByPrincipalPathAndAction)
     EXPECT_EQ(NO, iface->GetSecAccess(iface, NULL, "/vm/#1/x/", R, NULL, NULL, NULL));
 }
 
+// Checks in a row within one VM reuse its object; a VM that goes takes its rights with it,
+// and a path beside it is never taken for one inside it.
+TEST_F(VmuserPolicyTest, AVMThatGoesNoLongerDecides)
+{
+    StandardSetup();
+    if (IsSkipped()) {
+        return;
+    }
+    EXPECT_EQ(OK, Check(user, "/vm/#1/x/", W, "1"));
+    EXPECT_EQ(OK, Check(user, "/vm/#1/y/", W, "1"));
+    EXPECT_EQ(NO, Check(user, "/vm/#1x/", W, "1"));
+    EXPECT_EQ(OK, Check(user, "/vm/#1/x/", W, "1"));
+    VmuserSecPolicy_RemoveVM(policy, files[0].c_str());
+    EXPECT_EQ(NO, Check(user, "/vm/#1/x/", W, "1"));
+    EXPECT_EQ(OK, Check(user, "/vm/#1/x/", R));
+}
+
 TEST_F(VmuserPolicyTest, ReadOnlyUserCannotChangeTheConfiguration)
 {
     StandardSetup();

@@ -131,6 +131,7 @@ void BM_OpenSSLAES128CBCHmacSHA1(benchmark::State &state)
     char digest[] = "SHA1";
     OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digest, 0),
                            OSSL_PARAM_construct_end()};
+    EVP_MAC_init(mac, key, sizeof key, params);  // keyed once; each record restarts from it
     benchratio::Run run(state);
     for (auto _ : state) {
         uint64 number = 0;
@@ -142,7 +143,7 @@ void BM_OpenSSLAES128CBCHmacSHA1(benchmark::State &state)
             EVP_CipherUpdate(ctx, sealed, &len, in.data() + done, (int)data);
             uint8 tag[EVP_MAX_MD_SIZE];
             size_t tagLen = 0;
-            EVP_MAC_init(mac, key, sizeof key, params);
+            EVP_MAC_init(mac, NULL, 0, NULL);
             EVP_MAC_update(mac, (const uint8 *)&number, sizeof number);
             EVP_MAC_update(mac, sealed, data + ivSize);
             EVP_MAC_final(mac, tag, &tagLen, sizeof tag);

@@ -185,8 +185,9 @@ TEST_F(EncFileTest, SparseWriteFillsTheGapWithZeroRecords)
     EncFile *file = Open(key_);
     ASSERT_NE(file, nullptr);
     WriteAt(file, 10000, {0x5A});
-    // Records 1 and 2 are written at once; record 3 waits in the cache.
-    EXPECT_EQ(ReadRaw(path_).size(), 3 * kRecord);
+    // Records 1 and 2 are sealed at once but gathered with record 3, which waits in the
+    // cache: all three go out in one write on the flush.
+    EXPECT_EQ(ReadRaw(path_).size(), kRecord);
     EXPECT_EQ(EncFile_GetSize(file), 10001);
     ASSERT_EQ(EncFile_Flush(file), FILEIO_SUCCESS);
     EXPECT_EQ(ReadRaw(path_).size(), 4 * kRecord);
@@ -196,6 +197,29 @@ TEST_F(EncFileTest, SparseWriteFillsTheGapWithZeroRecords)
     expected[10000] = 0x5A;
     EXPECT_EQ(ReadAll(key_), expected);
     EXPECT_EQ(10000 - 2 * kData, 1872u);
+}
+
+// Sealed records go out sixteen at a time (64 KiB), and a record still gathered reads back
+// through the handle that wrote it.
+TEST_F(EncFileTest, RecordsAreWrittenInGatheredRuns)
+{
+    Bytes data(20 * kData);
+    for (size_t i = 0; i < data.size(); i++) {
+        data[i] = (uint8)(i * 7 + i / kData);
+    }
+    EncFile *file = Open(key_);
+    ASSERT_NE(file, nullptr);
+    WriteAt(file, 0, data);
+    // The header record, then records 1 to 16; 17 to 19 are gathered and 20 is cached.
+    EXPECT_EQ(ReadRaw(path_).size(), 17 * kRecord);
+
+    FileIOResult r;
+    EXPECT_EQ(ReadAt(file, 17 * kData + 5, 100, &r),
+              Bytes(data.begin() + 17 * kData + 5, data.begin() + 17 * kData + 105));
+    EXPECT_EQ(r, FILEIO_SUCCESS);
+    EXPECT_EQ(ReadRaw(path_).size(), 21 * kRecord);
+    ASSERT_EQ(EncFile_Close(file), 0);
+    EXPECT_EQ(ReadAll(key_), data);
 }
 
 TEST_F(EncFileTest, ReadsStopAtTheLogicalEnd)

@@ -517,6 +517,38 @@ TEST_F(FileLockTest, ConflictingMemberOfAnotherHostIsWaitedForAndNeverRemoved)
     }
 }
 
+// A member is read once per acquisition, but a name that now belongs to another file (the
+// member left and a new one took its number) is read again before it is judged.
+TEST_F(FileLockTest, AMemberReplacedDuringTheAcquisitionIsReadAgain)
+{
+    struct {
+        const char *later;  // the type of the member once the contender has left
+        bool granted;
+    } cases[] = {{"S", true}, {"X", false}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.later);
+        gSleeps.clear();
+        WriteMember(lockDir_, "M00003.lck", MemberText(kOtherHost, "1", 1, "S", "["));
+        ASSERT_EQ(mkdir((lockDir_ + "/D00009.lck").c_str(), 0775), 0);
+        gOnSleep = [&] {
+            if (gSleeps.size() == 1) {
+                WriteMember(lockDir_, "E00003.lck", MemberText(kOtherHost, "1", 1, c.later, "["));
+                rename((lockDir_ + "/E00003.lck").c_str(), (lockDir_ + "/M00003.lck").c_str());
+                rmdir((lockDir_ + "/D00009.lck").c_str());
+            }
+        };
+        int err = -1;
+        void *token = FileLock_Lock(path_.c_str(), TRUE, 500, &err);
+        gOnSleep = nullptr;
+        EXPECT_EQ(token != NULL, c.granted);
+        EXPECT_EQ(err, 0);
+        if (token != NULL) {
+            FileLock_Unlock(path_.c_str(), token);
+        }
+        unlink((lockDir_ + "/M00003.lck").c_str());
+    }
+}
+
 TEST_F(FileLockTest, ContenderThatDiedInTheDoorwayIsClearedAfterAboutEightSeconds)
 {
     for (bool vanishes : {false, true}) {

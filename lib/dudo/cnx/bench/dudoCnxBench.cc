@@ -2,7 +2,8 @@
 // subscription of N tuples (SCHEMA and TUPLES of "/t/", applied at "/m/") against a local
 // batch commit of the same tuples (run first; the subscription prints its time over it as
 // xBatchCommit) and against moving the same bytes through a raw socket pair, and a
-// synchronous commit under a mount against a one-token ping-pong.
+// synchronous commit under a mount, which crosses the socket to the publisher and back,
+// against a one-token ping-pong (xPingPong).
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -265,6 +266,7 @@ void BM_RawSocketSameBytes(benchmark::State &state)
 // other end of a socket pair, against a one-token ping-pong over the same kind of pipes.
 void BM_SyncCommitRoundTrip(benchmark::State &state)
 {
+    DudoCnxRegisterOps();  // without the connection layer a commit under a mount stays local
     DudoDbH pub = NULL, sub = NULL;
     DudoCtxH pubCtx = NULL, subCtx = NULL;
     Dudo_AllocDb(&pub);
@@ -302,6 +304,7 @@ void BM_SyncCommitRoundTrip(benchmark::State &state)
         Deliver(pubEnd, subEnd);
     };
     int i = 0;
+    benchratio::Run run(state);
     for (auto _ : state) {
         char text[32];
         snprintf(text, sizeof text, "%d", i++);
@@ -310,6 +313,13 @@ void BM_SyncCommitRoundTrip(benchmark::State &state)
             break;
         }
     }
+    // The last value must have crossed the socket to the publisher.
+    char last[32] = "", text[32];
+    snprintf(text, sizeof text, "%d", i - 1);
+    if (Dudo_Get(pubCtx, "/t/v", last, sizeof last) != DUDO_S_OK || strcmp(last, text) != 0) {
+        state.SkipWithError("the commits did not reach the publisher");
+    }
+    run.CompareTo("pingpong", "xPingPong");
     DudoCnxDropAsyncCommits(sub, &subCnx);
     Dudo_FreeCtx(pubCtx);
     Dudo_FreeCtx(subCtx);
@@ -325,6 +335,7 @@ void BM_TokenPingPong(benchmark::State &state)
     a->AddRef(a);
     b->AddRef(b);
     char buf[16];
+    benchratio::Run run(state);
     for (auto _ : state) {
         a->WriteStr(a, "ping");
         Deliver(a, b);
@@ -333,12 +344,13 @@ void BM_TokenPingPong(benchmark::State &state)
         Deliver(b, a);
         a->ReadStr(a, buf, sizeof buf);
     }
+    run.KeepAs("pingpong");
     a->Release(a);
     b->Release(b);
 }
 
-BENCHMARK(BM_SyncCommitRoundTrip)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_TokenPingPong)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SyncCommitRoundTrip)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_BatchCommitSameTuples)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SubscribeTuples)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RawSocketSameBytes)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);

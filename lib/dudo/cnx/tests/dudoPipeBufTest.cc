@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -159,6 +160,66 @@ TEST(DudoPipeBuf, ATokenStopsAtANulInsideIt)
     ASSERT_EQ(Receive(in.get(), std::string("3 a\0c1 d\0", 9)), DUDO_S_OK);
     EXPECT_EQ(Read(in.get()), std::make_pair(DudoRet(DUDO_S_OK), std::string("a")));
     EXPECT_EQ(Read(in.get()), std::make_pair(DudoRet(DUDO_S_FALSE), std::string("d")));
+}
+
+// Every token length around the short-copy sizes, framed and read back, with and without a NUL
+// at each position: the copy keeps the bytes before the first NUL and zeroes the rest.
+TEST(DudoPipeBuf, TokensOfEveryShortLengthRoundTrip)
+{
+    for (size_t length = 0; length <= 40; length++) {
+        std::string token;
+        for (size_t i = 0; i < length; i++) {
+            token += (char)('a' + i % 26);
+        }
+        BufPtr out = Outgoing();
+        ASSERT_EQ(DudoPipeBuf_WriteStr(out.get(), token.c_str()), DUDO_S_OK);
+        char header[16];
+        snprintf(header, sizeof header, "%zx ", length);
+        EXPECT_EQ(Contents(out.get()), header + token) << length;
+
+        for (size_t nulAt = 0; nulAt <= length; nulAt++) {
+            std::string bytes = token;
+            if (nulAt < length) {
+                bytes[nulAt] = '\0';
+            }
+            BufPtr in = Incoming();
+            ASSERT_EQ(Receive(in.get(), header + bytes + "1 z" + std::string(1, '\0')), DUDO_S_OK);
+            std::vector<char> dest(length + 1, 'X');
+            EXPECT_EQ(DudoPipeBuf_ReadStr(in.get(), dest.data(), dest.size()), DUDO_S_OK);
+            EXPECT_EQ(std::string(dest.data(), dest.size()),
+                      token.substr(0, nulAt) + std::string(length + 1 - nulAt, '\0'))
+                << length << " " << nulAt;
+        }
+    }
+}
+
+// A header may be padded with leading zeros up to 31 digits and either case.
+TEST(DudoPipeBuf, HeaderDigits)
+{
+    struct {
+        std::string header;
+        bool accepted;
+    } cases[] = {
+        {"3 ", true},
+        {std::string(30, '0') + "3 ", true},
+        {std::string(31, '0') + "3 ", false},
+        {"0003 ", true},
+        {"1A ", true},
+        {"1a ", true},
+        {"3g ", false},
+    };
+    for (const auto &c : cases) {
+        size_t length = strtoul(c.header.c_str(), NULL, 16);
+        BufPtr in = Incoming();
+        ASSERT_EQ(Receive(in.get(), c.header + std::string(length, 'q') + std::string(1, '\0')),
+                  DUDO_S_OK);
+        LogCapture log;
+        auto [ret, text] = Read(in.get());
+        EXPECT_EQ(ret, c.accepted ? DUDO_S_FALSE : DUDO_E_PIPE_READ_FAILED) << c.header;
+        if (c.accepted) {
+            EXPECT_EQ(text, std::string(length, 'q'));
+        }
+    }
 }
 
 // Malformed headers and overrunning tokens fail both readers before anything is allocated
