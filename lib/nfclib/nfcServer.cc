@@ -153,7 +153,7 @@ int ProcessFileData(ServerCtx *ctx)
     return code;
 }
 
-int ContinueSend(ServerCtx *ctx)
+int NfcContinueSend(ServerCtx *ctx)
 {
     Bool done = FALSE;
     int code = NfcFile_ContinueSend(ctx->session, ctx->progress, ctx->progressData, &done);
@@ -193,7 +193,7 @@ int ProcessGet(ServerCtx *ctx, const NfcMessage *msg)
         return code;
     }
     session->transferState = NFC_STATE_SENDING;
-    code = ContinueSend(ctx);
+    code = NfcContinueSend(ctx);
     if (code != NFC_SUCCESS) {
         NfcLogError("NfcStartFileSend: failed in first continue send \n");
     }
@@ -371,7 +371,7 @@ int RecvInfoPath(NfcSession *session, int32 len, std::vector<char> *path)
 
 // Answers NFC_PUTFILES_INFO and NFC_GETFILES_INFO: all records are read and evaluated, then
 // sent back in order with their paths.
-int ProcessFilesInfoMsg(NfcSession *session, const NfcMessage *msg, int type)
+int NfcProcessFilesInfoMsg(NfcSession *session, const NfcMessage *msg, int type)
 {
     uint32 count = NfcMsg_Get32(msg, 4);
     if (count > NFC_MAX_FILE_INFOS) {
@@ -496,7 +496,7 @@ int Dispatch(ServerCtx *ctx, const NfcMessage *msg, bool *end)
         case NFC_GETFILES_INFO:
             NfcLogDebug("NfcServerLoop: Got a %s info message\n",
                         type == NFC_PUTFILES_INFO ? "putfiles" : "getfiles");
-            code = ProcessFilesInfoMsg(session, msg, type);
+            code = NfcProcessFilesInfoMsg(session, msg, type);
             if (code != NFC_SUCCESS) {
                 NfcLogError("NfcServerLoop: Error in %s\n",
                             type == NFC_PUTFILES_INFO ? "putFilesInfo" : "getFilesInfo");
@@ -598,7 +598,7 @@ static int RunLoop(ServerCtx *ctx)
         }
         if ((pfd.revents & POLLOUT) && session->transferState == NFC_STATE_SENDING) {
             NfcLogDebug("NfcServerLoop: Continuing sending file\n");
-            code = ContinueSend(ctx);
+            code = NfcContinueSend(ctx);
             if (code != NFC_SUCCESS) {
                 NfcLogError("NfcServerLoop: failed to continue send \n");
                 return code;
