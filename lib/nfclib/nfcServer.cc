@@ -245,6 +245,20 @@ std::vector<const char *> SplitPathList(const std::vector<char> &list, uint32 co
     return paths;
 }
 
+// Every path must pass the permission test; the first refusal is logged and handed back.
+bool NfcCheckPaths(NfcSession *session, const std::vector<const char *> &paths, int access,
+                   const char **refused)
+{
+    for (const char *path : paths) {
+        if (!NfcCheckPermission(session, path, access)) {
+            NfcLogError("permission check failed for file %s, access = %d", path, access);
+            *refused = path;
+            return false;
+        }
+    }
+    return true;
+}
+
 struct PathListKind {
     int type;
     const char *name;     // in the log lines
@@ -336,11 +350,9 @@ int ProcessPathList(NfcSession *session, const NfcMessage *msg, const PathListKi
         return Refuse(session, "path list not terminated");
     }
     std::vector<const char *> paths = SplitPathList(list, count);
-    for (const char *path : paths) {
-        if (!NfcCheckPermission(session, path, kind.access)) {
-            NfcLogError("permission check failed for file %s, access = %d", path, kind.access);
-            return NfcSetError(session, NFC_NO_PERMISSION, kind.name, path);
-        }
+    const char *refused = NULL;
+    if (!NfcCheckPaths(session, paths, kind.access, &refused)) {
+        return NfcSetError(session, NFC_NO_PERMISSION, kind.name, refused);
     }
     std::vector<uint16> failed;
     uint16 succeeded = 0;
