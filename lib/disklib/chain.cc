@@ -362,6 +362,14 @@ DiskLibError DiskChainDispatchSpan(DiskChain *chain, DiskLink *link, DiskLibExte
     return DiskLinkExtentRWv(link, chain, e, iov, completion, flags);
 }
 
+DiskLibError DiskChainSyncGenFiles(DiskChain *chain, DiskChain *other, Bool apply)
+{
+    if (chain->genLink2 != NULL || other->genLink2 != NULL) {
+        return DiskLib_MakeError(DISKLIB_INVGENATTACH, 0);
+    }
+    return DiskLinkSyncGenFile(chain->genLink, other->genLink, apply);
+}
+
 DiskLibError DiskChainAttach(DiskChain *parent, DiskChain *child)
 {
     DiskLink *bottom = Bottom(child);
@@ -382,10 +390,7 @@ DiskLibError DiskChainAttach(DiskChain *parent, DiskChain *child)
             child->genLink = parent->genLink;
             child->genLink2 = parent->genLink2;
         } else {
-            if (child->genLink2 != NULL || parent->genLink2 != NULL) {
-                return DiskLib_MakeError(DISKLIB_INVGENATTACH, 0);
-            }
-            DiskLibError err = DiskLinkSyncGenFile(parent->genLink, child->genLink, TRUE);
+            DiskLibError err = DiskChainSyncGenFiles(parent, child, TRUE);
             if (!DISKLIB_IS_SUCCESS(err)) {
                 return err;
             }

@@ -111,6 +111,9 @@ DiskLibError DiskLinkSyncGenFile(DiskLink *link, DiskLink *other, Bool apply);
 DiskLibError DiskLinkGenFileGetEntries(DiskLink *link, GenFileHeader **out);
 // Gives the disk at path a generation file named after it ("-gen") unless it has one.
 DiskLibError DiskLinkCreateGenFile(const char *path, uint32 openFlags, DiskLibKeyList *keyList);
+// Makes other's generation link agree with chain's (other lies above chain; both have one);
+// INVGENATTACH when either chain has two generation links.
+DiskLibError DiskChainSyncGenFiles(DiskChain *chain, DiskChain *other, Bool apply);
 // The entries of the chain's generation links, the lowest first; INVAL without any.
 DiskLibError DiskChainGenFileGetEntries(DiskChain *chain, DiskLibGenFileEntries **out);
 void DiskChainGenFileFreeEntries(DiskLibGenFileEntries *entries);
@@ -162,6 +165,11 @@ DiskLibError DiskLinkInvalidateGrains(DiskLink *link, uint64 blockSize,
                                       DiskLibProgress *progress, const BitVector *bitVector);
 DiskLibError DiskLinkGetMaxRange(DiskLink *link, uint64 grainSize, BitVector *bitVector,
                                  uint64 *out);
+// The extents' fragmented and total counts summed (negative counts as 0); the first failure
+// stops the sum.
+DiskLibError DiskLinkGetFragmentation(DiskLink *link, uint64 *fragmented, uint64 *total);
+// Every extent's I/O mode; the first failure stops it.
+DiskLibError DiskLinkSetIOMode(DiskLink *link, int32 mode);
 // FALSE (and out untouched) for a link that cannot change, unless forced.
 Bool DiskLinkGetDataSize(Bool force, DiskLink *link, uint64 *sectors);
 // results is NULL when no extent found anything.

@@ -70,11 +70,9 @@ DiskLibError DiskChainSetChangeTrackPath(DiskChain *chain, int index, const char
 DiskLibError DiskChainSetIOMode(DiskChain *chain, int32 mode)
 {
     for (DiskLink *l = chain->top; l != NULL; l = l->parent) {
-        for (DiskLibExtent *e = l->extents; e != NULL; e = DiskLinkNextExtent(e)) {
-            DiskLibError err = DiskLibExtentGetOps(e)->SetIOMode(e, mode);
-            if (!DISKLIB_IS_SUCCESS(err)) {
-                return err;
-            }
+        DiskLibError err = DiskLinkSetIOMode(l, mode);
+        if (!DISKLIB_IS_SUCCESS(err)) {
+            return err;
         }
     }
     return DISKLIB_SUCCESS;
@@ -85,16 +83,14 @@ DiskLibError DiskChainGetFragmentation(DiskChain *chain, uint32 *percent)
     uint64 fragmented = 0;
     uint64 total = 0;
     for (DiskLink *l = chain->top; l != NULL; l = l->parent) {
-        for (DiskLibExtent *e = l->extents; e != NULL; e = DiskLinkNextExtent(e)) {
-            int32 f = 0;
-            int32 t = 0;
-            DiskLibError err = DiskLibExtentGetOps(e)->Fragmentation(e, &f, &t);
-            if (!DISKLIB_IS_SUCCESS(err)) {
-                return err;
-            }
-            fragmented += f > 0 ? (uint64)f : 0;
-            total += t > 0 ? (uint64)t : 0;
+        uint64 f = 0;
+        uint64 t = 0;
+        DiskLibError err = DiskLinkGetFragmentation(l, &f, &t);
+        if (!DISKLIB_IS_SUCCESS(err)) {
+            return err;
         }
+        fragmented += f;
+        total += t;
     }
     *percent = total == 0 ? 0 : (uint32)(100 * fragmented / total);
     return DISKLIB_SUCCESS;

@@ -130,7 +130,7 @@ DiskLibError GetInfo(DiskHandle handle, DiskLibInfo **out, Bool partitions)
 }
 
 // The chain's write-back: every link from the top with its info, up to the first remote one.
-DiskLibError ChainSetInfo(DiskChain *chain, const DiskLibChainInfo *info)
+DiskLibError DiskChainSetInfo(DiskChain *chain, const DiskLibChainInfo *info)
 {
     int32 i = 0;
     for (DiskLink *l = chain->top; l != NULL && i < info->numLinks; l = l->parent, i++) {
@@ -197,7 +197,7 @@ DiskLibError ApplyInfo(DiskHandle handle, const DiskLibInfo *info)
         top->cid = info->contentID;
         bottom->parentCid = info->parentContentID;
         top->keyId = (uint32)info->keyID;
-        err = ChainSetInfo(ChainOf(handle), chain);
+        err = DiskChainSetInfo(ChainOf(handle), chain);
         DiskChainFreeInfo(chain);
         return err;
     }

@@ -413,6 +413,34 @@ DiskLibError DiskLinkGetMaxRange(DiskLink *link, uint64 grainSize, BitVector *bi
     return DISKLIB_SUCCESS;
 }
 
+DiskLibError DiskLinkGetFragmentation(DiskLink *link, uint64 *fragmented, uint64 *total)
+{
+    *fragmented = 0;
+    *total = 0;
+    for (DiskLibExtent *e = link->extents; e != NULL; e = DiskLinkNextExtent(e)) {
+        int32 f = 0;
+        int32 t = 0;
+        DiskLibError err = DiskLibExtentGetOps(e)->Fragmentation(e, &f, &t);
+        if (!DISKLIB_IS_SUCCESS(err)) {
+            return err;
+        }
+        *fragmented += f > 0 ? (uint64)f : 0;
+        *total += t > 0 ? (uint64)t : 0;
+    }
+    return DISKLIB_SUCCESS;
+}
+
+DiskLibError DiskLinkSetIOMode(DiskLink *link, int32 mode)
+{
+    for (DiskLibExtent *e = link->extents; e != NULL; e = DiskLinkNextExtent(e)) {
+        DiskLibError err = DiskLibExtentGetOps(e)->SetIOMode(e, mode);
+        if (!DISKLIB_IS_SUCCESS(err)) {
+            return err;
+        }
+    }
+    return DISKLIB_SUCCESS;
+}
+
 Bool DiskLinkGetDataSize(Bool force, DiskLink *link, uint64 *sectors)
 {
     if (!force && NoWrites(link)) {

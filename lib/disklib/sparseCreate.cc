@@ -288,7 +288,7 @@ DiskLibError SparseCreate(const DiskLibExtentCreateParam *p, SectorCipher *, uin
     return err;
 }
 
-DiskLibError SparseToggleRedundant(SparseExtent *s, Bool on)
+DiskLibError ToggleRedundant(SparseExtent *s, Bool on)
 {
     SparseGrainMD *md = s->md;
     uint32 *table = (uint32 *)SparseAlignedAlloc(md->gtBytes);

@@ -270,12 +270,12 @@ DiskLibError InitMD(SparseExtent *s, const char **reason)
                 s->path);
             return DISKLIB_SUCCESS;
         }
-        err = SparseToggleRedundant(s, TRUE);
+        err = ToggleRedundant(s, TRUE);
         if (DISKLIB_IS_SUCCESS(err)) {
             InitMap(&tr->rgt, tr->numTables);
         }
     } else if (!t->redundantGrainMetadata && flagged && sound) {
-        err = SparseToggleRedundant(s, FALSE);
+        err = ToggleRedundant(s, FALSE);
         if (DISKLIB_IS_SUCCESS(err)) {
             free(tr->rgt.dirty);
             free(tr->rgt.inFlight);

@@ -155,7 +155,7 @@ DiskLibError SparseShrink(DiskLibExtent *e, DiskLibIOCompletion *completion,
                           DiskLibProgress *progress, Bool isChild, int32 mode);
 DiskLibError SparseInvalidateGrains(DiskLibExtent *e, uint64 sectorsPerBit,
                                     DiskLibProgress *progress, const BitVector *bitVector);
-DiskLibError SparseToggleRedundant(SparseExtent *s, Bool on);
+DiskLibError ToggleRedundant(SparseExtent *s, Bool on);
 
 // Queries and checks.
 char *SparseGetFileName(DiskLibExtent *e);

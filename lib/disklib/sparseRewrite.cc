@@ -515,8 +515,8 @@ DiskLibError CopyInto(SparseExtent *s, SparseExtent *dst, Bool skipZeros, DiskLi
     return done.called ? done.result : DiskLib_MakeError(DISKLIB_IOMGR, 0);
 }
 
-DiskLibError CreateFromExtent(SparseExtent *s, DiskLibProgress *progress, Bool skipZeros,
-                              int64 newFlags)
+DiskLibError SparseCreateFromExtent(SparseExtent *s, DiskLibProgress *progress, Bool skipZeros,
+                                    int64 newFlags)
 {
     std::string copyPath;
     DiskLibError err = TempPath(s, &copyPath);
@@ -600,7 +600,7 @@ DiskLibError LockedCopy(SparseExtent *s, DiskLibProgress *progress, Bool skipZer
 {
     SyncMutex *lock = DiskLibLibraryLock();
     VERIFY(SyncMutex_Lock(lock));
-    DiskLibError err = CreateFromExtent(s, progress, skipZeros, newFlags);
+    DiskLibError err = SparseCreateFromExtent(s, progress, skipZeros, newFlags);
     SyncMutex_Unlock(lock);
     return err;
 }

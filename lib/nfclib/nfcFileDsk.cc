@@ -98,8 +98,8 @@ int CreateDisk(NfcFileDsk *dsk, const NfcFileOpenParams *params, std::string *pa
     return NFC_SUCCESS;
 }
 
-int DskOpen(const char *path, const char *passphrase, void **impl, const NfcFileOpenParams *params,
-            char **createdPath)
+int NfcFileDskOpen(const char *path, const char *passphrase, void **impl,
+                   const NfcFileOpenParams *params, char **createdPath)
 {
     NfcFileDsk *dsk = (NfcFileDsk *)calloc(1, sizeof *dsk);
     uint8 *sectors = (uint8 *)malloc(kBufferSectors * kSectorSize);
@@ -239,7 +239,7 @@ ssize_t ReadMetaData(NfcFileDsk *dsk, uint8 *payload, size_t room)
     return (ssize_t)used;
 }
 
-ssize_t DskRead(void *impl, uint8 *buffer, size_t size)
+ssize_t NfcFileDskRead(void *impl, uint8 *buffer, size_t size)
 {
     NfcFileDsk *dsk = (NfcFileDsk *)impl;
     if (size < NFC_DISK_BLOCK_HEADER + 12) {
@@ -373,8 +373,8 @@ bool TakeRun(void *data, Bool isData, uint32 count, const uint8 *bytes)
     return true;
 }
 
-ssize_t DskWrite(void *impl, const uint8 *block, size_t length, NfcProgressFn progress,
-                 void *progressData)
+ssize_t NfcFileDskWrite(void *impl, const uint8 *block, size_t length, NfcProgressFn progress,
+                        void *progressData)
 {
     NfcFileDsk *dsk = (NfcFileDsk *)impl;
     NfcDiskStreamSink sink = {WriteMetaEntry, TakeRun, dsk};
@@ -473,8 +473,8 @@ Bool DskCloneProgress(void *data, uint64 current, uint64 maximum)
     return relay->progress == NULL || relay->progress(relay->data, percent);
 }
 
-int DskClone(void *impl, const char *dstPath, const NfcFileOpenParams *params,
-             NfcProgressFn progress, void *data)
+int NfcFileDskClone(void *impl, const char *dstPath, const NfcFileOpenParams *params,
+                    NfcProgressFn progress, void *data)
 {
     NfcFileDsk *dsk = (NfcFileDsk *)impl;
     CloneProgress relay = {progress, data};
@@ -539,5 +539,6 @@ int NfcFile_GetCreationFlags(const char *path, int type, int32 *flags)
     return code;
 }
 
-const NfcFileOps NfcFileDskOps = {DskOpen,     DskClose,     DskRead,   DskWrite,   DskStat,
-                                  DskProgress, DskErrorText, DskDelete, DskGetInfo, DskClone};
+const NfcFileOps NfcFileDskOps = {NfcFileDskOpen, DskClose,       NfcFileDskRead, NfcFileDskWrite,
+                                  DskStat,        DskProgress,    DskErrorText,   DskDelete,
+                                  DskGetInfo,     NfcFileDskClone};

@@ -34,7 +34,7 @@ int Percent(uint64 transferred, uint64 total)
     return total == 0 ? 100 : (int)(transferred * 100 / total);
 }
 
-int RawStat(void *impl, uint64 *size, uint64 *usage)
+int NfcFileRawStat(void *impl, uint64 *size, uint64 *usage)
 {
     int64 len = FileIO_GetSize(&((NfcFileRaw *)impl)->fd);
     if (len < 0) {
@@ -61,8 +61,8 @@ int RawResultToNfc(FileIOResult result)
     }
 }
 
-int RawOpen(const char *path, const char *, void **impl, const NfcFileOpenParams *params,
-            char **createdPath)
+int NfcFileRawOpen(const char *path, const char *, void **impl, const NfcFileOpenParams *params,
+                   char **createdPath)
 {
     NfcFileRaw *raw = (NfcFileRaw *)calloc(1, sizeof *raw);
     if (raw == NULL) {
@@ -85,7 +85,7 @@ int RawOpen(const char *path, const char *, void **impl, const NfcFileOpenParams
     }
     if (params->reading) {
         uint64 usage;
-        return RawStat(raw, &raw->total, &usage);
+        return NfcFileRawStat(raw, &raw->total, &usage);
     }
     *createdPath = Util_SafeStrdup(path);
     return NFC_SUCCESS;
@@ -100,7 +100,7 @@ void RawClose(void *impl)
     free(raw);
 }
 
-ssize_t RawRead(void *impl, uint8 *buffer, size_t size)
+ssize_t NfcFileRawRead(void *impl, uint8 *buffer, size_t size)
 {
     NfcFileRaw *raw = (NfcFileRaw *)impl;
     size_t got = 0;
@@ -115,7 +115,7 @@ ssize_t RawRead(void *impl, uint8 *buffer, size_t size)
     return (ssize_t)got;
 }
 
-ssize_t RawWrite(void *impl, const uint8 *data, size_t length, NfcProgressFn, void *)
+ssize_t NfcFileRawWrite(void *impl, const uint8 *data, size_t length, NfcProgressFn, void *)
 {
     NfcFileRaw *raw = (NfcFileRaw *)impl;
     size_t written = 0;
@@ -152,7 +152,7 @@ void RawGetInfo(void *impl, NfcFileInfo *info)
     NfcPutLE64(info->kindInfo, ((NfcFileRaw *)impl)->total);
 }
 
-int TxtStat(void *impl, uint64 *size, uint64 *usage)
+int NfcFileTxtStat(void *impl, uint64 *size, uint64 *usage)
 {
     FILE *stream = ((NfcFileTxt *)impl)->stream;
     fpos_t pos;
@@ -178,8 +178,8 @@ int TxtStat(void *impl, uint64 *size, uint64 *usage)
     return NFC_SUCCESS;
 }
 
-int TxtOpen(const char *path, const char *, void **impl, const NfcFileOpenParams *params,
-            char **createdPath)
+int NfcFileTxtOpen(const char *path, const char *, void **impl, const NfcFileOpenParams *params,
+                   char **createdPath)
 {
     NfcFileTxt *txt = (NfcFileTxt *)calloc(1, sizeof *txt);
     if (txt == NULL) {
@@ -199,7 +199,7 @@ int TxtOpen(const char *path, const char *, void **impl, const NfcFileOpenParams
     }
     if (params->reading) {
         uint64 usage;
-        return TxtStat(txt, &txt->total, &usage);
+        return NfcFileTxtStat(txt, &txt->total, &usage);
     }
     *createdPath = Util_SafeStrdup(path);
     return NFC_SUCCESS;
@@ -214,7 +214,7 @@ void TxtClose(void *impl)
     free(txt);
 }
 
-ssize_t TxtRead(void *impl, uint8 *buffer, size_t size)
+ssize_t NfcFileTxtRead(void *impl, uint8 *buffer, size_t size)
 {
     NfcFileTxt *txt = (NfcFileTxt *)impl;
     char *line = NULL;
@@ -241,7 +241,7 @@ ssize_t TxtRead(void *impl, uint8 *buffer, size_t size)
     return (ssize_t)len + 1;
 }
 
-ssize_t TxtWrite(void *impl, const uint8 *data, size_t length, NfcProgressFn, void *)
+ssize_t NfcFileTxtWrite(void *impl, const uint8 *data, size_t length, NfcProgressFn, void *)
 {
     NfcFileTxt *txt = (NfcFileTxt *)impl;
     if (length == 0) {
@@ -351,24 +351,26 @@ int CloneWith(const char *kind, int (*open)(const char *, const char *, void **,
     return code;
 }
 
-int RawClone(void *impl, const char *dstPath, const NfcFileOpenParams *params,
-             NfcProgressFn progress, void *data)
+int NfcFileRawClone(void *impl, const char *dstPath, const NfcFileOpenParams *params,
+                    NfcProgressFn progress, void *data)
 {
-    return CloneWith("NfcFileRawClone", RawOpen, RawClose, RawRead, RawWrite, RawProgress, impl,
-                     dstPath, params, progress, data);
+    return CloneWith("NfcFileRawClone", NfcFileRawOpen, RawClose, NfcFileRawRead, NfcFileRawWrite,
+                     RawProgress, impl, dstPath, params, progress, data);
 }
 
-int TxtClone(void *impl, const char *dstPath, const NfcFileOpenParams *params,
-             NfcProgressFn progress, void *data)
+int NfcFileTxtClone(void *impl, const char *dstPath, const NfcFileOpenParams *params,
+                    NfcProgressFn progress, void *data)
 {
-    return CloneWith("NfcFileTxtClone", TxtOpen, TxtClose, TxtRead, TxtWrite, TxtProgress, impl,
-                     dstPath, params, progress, data);
+    return CloneWith("NfcFileTxtClone", NfcFileTxtOpen, TxtClose, NfcFileTxtRead, NfcFileTxtWrite,
+                     TxtProgress, impl, dstPath, params, progress, data);
 }
 
 }  // namespace
 
-const NfcFileOps NfcFileRawOps = {RawOpen,     RawClose,     RawRead,   RawWrite,   RawStat,
-                                  RawProgress, RawErrorText, RawDelete, RawGetInfo, RawClone};
+const NfcFileOps NfcFileRawOps = {NfcFileRawOpen, RawClose,       NfcFileRawRead, NfcFileRawWrite,
+                                  NfcFileRawStat, RawProgress,    RawErrorText,   RawDelete,
+                                  RawGetInfo,     NfcFileRawClone};
 
-const NfcFileOps NfcFileTxtOps = {TxtOpen,     TxtClose,     TxtRead,   TxtWrite,   TxtStat,
-                                  TxtProgress, TxtErrorText, TxtDelete, TxtGetInfo, TxtClone};
+const NfcFileOps NfcFileTxtOps = {NfcFileTxtOpen, TxtClose,       NfcFileTxtRead, NfcFileTxtWrite,
+                                  NfcFileTxtStat, TxtProgress,    TxtErrorText,   TxtDelete,
+                                  TxtGetInfo,     NfcFileTxtClone};

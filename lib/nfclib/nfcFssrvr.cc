@@ -19,8 +19,8 @@ namespace {
 
 const uint32 kSector = 512;
 
-int SendErrorMessage(NfcSession *session, int kind, int code, DiskLibError err, const char *fmt,
-                     va_list args)
+int NfcSendErrorMessage(NfcSession *session, int kind, int code, DiskLibError err, const char *fmt,
+                        va_list args)
 {
     char text[1024];
     Str_Vsnprintf(text, sizeof text, fmt, args);
@@ -355,7 +355,7 @@ int NfcSendNfcError(NfcSession *session, int code, const char *fmt, ...)
 {
     va_list args;
     va_start(args, fmt);
-    int sent = SendErrorMessage(session, 1, code, 0, fmt, args);
+    int sent = NfcSendErrorMessage(session, 1, code, 0, fmt, args);
     va_end(args);
     return sent;
 }
@@ -364,7 +364,7 @@ int NfcSendDiskLibError(NfcSession *session, DiskLibError err, const char *fmt, 
 {
     va_list args;
     va_start(args, fmt);
-    int sent = SendErrorMessage(session, 0, 0, err, fmt, args);
+    int sent = NfcSendErrorMessage(session, 0, 0, err, fmt, args);
     va_end(args);
     return sent;
 }

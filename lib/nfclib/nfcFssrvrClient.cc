@@ -13,7 +13,7 @@
 namespace {
 
 // The server's NFC_ERROR: kind 1 carries an NFC code, kind 0 a disk-library error (code 10).
-int ReadError(NfcSession *session, const NfcMessage *msg, DiskLibError *dlErr)
+int NfcFssrvrReadError(NfcSession *session, const NfcMessage *msg, DiskLibError *dlErr)
 {
     int kind = (int)NfcMsg_Get32(msg, 4);
     uint32 code = NfcMsg_Get32(msg, 8);
@@ -66,7 +66,7 @@ int NfcFssrvrExchange(NfcSession *session, const NfcMessage *request, const void
         return code;
     }
     if (NfcMsg_Type(reply) == NFC_ERROR) {
-        return ReadError(session, reply, dlErr);
+        return NfcFssrvrReadError(session, reply, dlErr);
     }
     if (NfcMsg_Type(reply) != expected) {
         NfcLogError("%s: received unexpected message %d from server\n", who, NfcMsg_Type(reply));

@@ -153,7 +153,7 @@ int ProcessFileData(ServerCtx *ctx)
     return code;
 }
 
-int ContinueSend(ServerCtx *ctx)
+int NfcContinueSend(ServerCtx *ctx)
 {
     Bool done = FALSE;
     int code = NfcFile_ContinueSend(ctx->session, ctx->progress, ctx->progressData, &done);
@@ -193,7 +193,7 @@ int ProcessGet(ServerCtx *ctx, const NfcMessage *msg)
         return code;
     }
     session->transferState = NFC_STATE_SENDING;
-    code = ContinueSend(ctx);
+    code = NfcContinueSend(ctx);
     if (code != NFC_SUCCESS) {
         NfcLogError("NfcStartFileSend: failed in first continue send \n");
     }
@@ -243,6 +243,20 @@ std::vector<const char *> SplitPathList(const std::vector<char> &list, uint32 co
         pos += strlen(list.data() + pos) + 1;
     }
     return paths;
+}
+
+// Every path must pass the permission test; the first refusal is logged and handed back.
+bool NfcCheckPaths(NfcSession *session, const std::vector<const char *> &paths, int access,
+                   const char **refused)
+{
+    for (const char *path : paths) {
+        if (!NfcCheckPermission(session, path, access)) {
+            NfcLogError("permission check failed for file %s, access = %d", path, access);
+            *refused = path;
+            return false;
+        }
+    }
+    return true;
 }
 
 struct PathListKind {
@@ -336,11 +350,9 @@ int ProcessPathList(NfcSession *session, const NfcMessage *msg, const PathListKi
         return Refuse(session, "path list not terminated");
     }
     std::vector<const char *> paths = SplitPathList(list, count);
-    for (const char *path : paths) {
-        if (!NfcCheckPermission(session, path, kind.access)) {
-            NfcLogError("permission check failed for file %s, access = %d", path, kind.access);
-            return NfcSetError(session, NFC_NO_PERMISSION, kind.name, path);
-        }
+    const char *refused = NULL;
+    if (!NfcCheckPaths(session, paths, kind.access, &refused)) {
+        return NfcSetError(session, NFC_NO_PERMISSION, kind.name, refused);
     }
     std::vector<uint16> failed;
     uint16 succeeded = 0;
@@ -371,7 +383,7 @@ int RecvInfoPath(NfcSession *session, int32 len, std::vector<char> *path)
 
 // Answers NFC_PUTFILES_INFO and NFC_GETFILES_INFO: all records are read and evaluated, then
 // sent back in order with their paths.
-int ProcessFilesInfoMsg(NfcSession *session, const NfcMessage *msg, int type)
+int NfcProcessFilesInfoMsg(NfcSession *session, const NfcMessage *msg, int type)
 {
     uint32 count = NfcMsg_Get32(msg, 4);
     if (count > NFC_MAX_FILE_INFOS) {
@@ -496,7 +508,7 @@ int Dispatch(ServerCtx *ctx, const NfcMessage *msg, bool *end)
         case NFC_GETFILES_INFO:
             NfcLogDebug("NfcServerLoop: Got a %s info message\n",
                         type == NFC_PUTFILES_INFO ? "putfiles" : "getfiles");
-            code = ProcessFilesInfoMsg(session, msg, type);
+            code = NfcProcessFilesInfoMsg(session, msg, type);
             if (code != NFC_SUCCESS) {
                 NfcLogError("NfcServerLoop: Error in %s\n",
                             type == NFC_PUTFILES_INFO ? "putFilesInfo" : "getFilesInfo");
@@ -598,7 +610,7 @@ static int RunLoop(ServerCtx *ctx)
         }
         if ((pfd.revents & POLLOUT) && session->transferState == NFC_STATE_SENDING) {
             NfcLogDebug("NfcServerLoop: Continuing sending file\n");
-            code = ContinueSend(ctx);
+            code = NfcContinueSend(ctx);
             if (code != NFC_SUCCESS) {
                 NfcLogError("NfcServerLoop: failed to continue send \n");
                 return code;

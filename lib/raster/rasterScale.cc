@@ -74,7 +74,7 @@ struct RowScaler {
     uint32 Pixel(const uint8 *row, int64 i) const { return RasterLoadPixel(row + i * sps, sps); }
 
     // Scales source row r into out (cols pixels of sps bytes).
-    void Scale(uint8 *out, int32 r) const
+    void RasterScaleRow(uint8 *out, int32 r) const
     {
         const uint8 *row = src + (int64)r * srcPitch;
         int64 limit = (int64)(srcWidth - 1) << 16;
@@ -164,7 +164,7 @@ struct RowCache {
         int slot = (int)(r % slots);
         uint8 *row = buf + rowBytes * slot;
         if (rowOf[slot] != r) {
-            scaler.Scale(row, (int32)r);
+            scaler.RasterScaleRow(row, (int32)r);
             rowOf[slot] = (int32)r;
         }
         return row;

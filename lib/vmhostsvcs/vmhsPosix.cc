@@ -189,7 +189,7 @@ DudoRet ConnectSocket(VMHSExecInfo *info, int *out)
     return DUDO_E_PEER_CONNECT_FAILED;
 }
 
-void OnReady(void *data)
+void VMHSHostConnectRUX(void *data)
 {
     VMHSExecInfo *info = (VMHSExecInfo *)data;
     VMHSState *state = info->owner;
@@ -199,7 +199,7 @@ void OnReady(void *data)
     if (ret == DUDO_S_FALSE) {
         return;  // stays registered: the next wake-up tries again
     }
-    state->poll->Unregister(state->poll, DUDO_POLL_READ, OnReady, info);
+    state->poll->Unregister(state->poll, DUDO_POLL_READ, VMHSHostConnectRUX, info);
     char root[DUDO_PATH_BUF_SIZE];
     Str_Strcpy(root, vm->root, sizeof root);
     vm->execInfo = NULL;
@@ -232,7 +232,7 @@ void VMHSExecInfoFree(VMHSExecInfo *info)
     if (info == NULL) {
         return;
     }
-    info->owner->poll->Unregister(info->owner->poll, DUDO_POLL_READ, OnReady, info);
+    info->owner->poll->Unregister(info->owner->poll, DUDO_POLL_READ, VMHSHostConnectRUX, info);
     close(info->readyFd);
     free(info->pipeName);
     free(info);
@@ -353,7 +353,8 @@ DudoRet VMHSHostExecRUX(VMHSState *state, VMHSVM *vm, const char *executable,
     info->pipeName = strdup(pipeName.c_str());
     VERIFY(info->pipeName != NULL);
     vm->execInfo = info;
-    DudoRet ret = state->poll->Register(state->poll, DUDO_POLL_READ, OnReady, info, fds[0]);
+    DudoRet ret =
+        state->poll->Register(state->poll, DUDO_POLL_READ, VMHSHostConnectRUX, info, fds[0]);
     if (ret < 0) {
         vm->execInfo = NULL;
         VMHSExecInfoFree(info);

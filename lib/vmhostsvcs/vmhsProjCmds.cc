@@ -126,7 +126,7 @@ DudoRet ReadFlag(DudoCtxH ctx, const char *path, Bool *value)
  * Policies.
  */
 
-void OnLoadPolicySet(DudoCtxH ctx, const char *opPath, void *data)
+void VMHSMVMTCbLoadPolicySet(DudoCtxH ctx, const char *opPath, void *data)
 {
     VMHSEntry *mvmt = TemplateOf(data);
     Outcome out;
@@ -209,7 +209,7 @@ DudoRet WriteHostPolicy(DudoCtxH ctx, const char *cfgPath)
     return ret;
 }
 
-void OnSavePolicySet(DudoCtxH ctx, const char *opPath, void *data)
+void VMHSMVMTCbSavePolicySet(DudoCtxH ctx, const char *opPath, void *data)
 {
     VMHSEntry *mvmt = TemplateOf(data);
     Outcome out;
@@ -248,7 +248,7 @@ void OnSavePolicySet(DudoCtxH ctx, const char *opPath, void *data)
     out.Answer(ctx, opPath);
 }
 
-void OnPublishPolicySet(DudoCtxH ctx, const char *opPath, void *)
+void VMHSMVMTCbPublishPolicySet(DudoCtxH ctx, const char *opPath, void *)
 {
     Outcome out;
     ServerParams server;
@@ -262,7 +262,7 @@ void OnPublishPolicySet(DudoCtxH ctx, const char *opPath, void *)
     out.Answer(ctx, opPath);
 }
 
-void OnSavePkgSettings(DudoCtxH ctx, const char *opPath, void *data)
+void VMHSMVMTCbSavePkgSettings(DudoCtxH ctx, const char *opPath, void *data)
 {
     VMHSEntry *mvmt = TemplateOf(data);
     Outcome out;
@@ -340,7 +340,7 @@ void CreatePackage(DudoCtxH ctx, ServerParams *server, PackageInputs *inputs, Ou
     }
 }
 
-void OnRegisterPackage(DudoCtxH ctx, const char *opPath, void *)
+void VMHSMVMTCbRegisterPackage(DudoCtxH ctx, const char *opPath, void *)
 {
     Outcome out;
     ServerParams server;
@@ -377,7 +377,7 @@ void OnRegisterPackage(DudoCtxH ctx, const char *opPath, void *)
     out.Answer(ctx, opPath);
 }
 
-void OnCheckKORUExists(DudoCtxH ctx, const char *opPath, void *)
+void VMHSMVMTCbCheckKORUExists(DudoCtxH ctx, const char *opPath, void *)
 {
     Outcome out;
     ServerParams server;
@@ -418,7 +418,7 @@ DudoRet ClearAccessList(KoruScSession *session, const char *mvmtid)
     return ret;
 }
 
-void OnClearServerAccessList(DudoCtxH ctx, const char *opPath, void *data)
+void VMHSMVMTCbClearServerAccessList(DudoCtxH ctx, const char *opPath, void *data)
 {
     VMHSEntry *mvmt = TemplateOf(data);
     Outcome out;
@@ -448,19 +448,19 @@ VMHSPackageSource TemplateSource(VMHSEntry *mvmt)
             TreePath(mvmt, "mvmtState/val/policy/packagingWorkArea/"), mvmt->path};
 }
 
-void OnPackageResources(DudoCtxH ctx, const char *opPath, void *data)
+void VMHSMVMTCbPackageResources(DudoCtxH ctx, const char *opPath, void *data)
 {
     VMHSPackageResources(ctx, opPath, TemplateSource(TemplateOf(data)),
                          "VMHSMVMTCbPackageResources");
 }
 
-void OnPackageResourcesAndMVM(DudoCtxH ctx, const char *opPath, void *data)
+void VMHSMVMTCbPackageResourcesAndMVM(DudoCtxH ctx, const char *opPath, void *data)
 {
     VMHSPackageResourcesAndMVM(ctx, opPath, TemplateSource(TemplateOf(data)),
                                "VMHSMVMTCbPackageResourcesAndMVM");
 }
 
-void OnPackageForPreview(DudoCtxH ctx, const char *opPath, void *data)
+void VMHSMVMTCbPackageForPreview(DudoCtxH ctx, const char *opPath, void *data)
 {
     VMHSPackageForPreview(ctx, opPath, TemplateSource(TemplateOf(data)),
                           "VMHSMVMTCbPackageForPreview");
@@ -480,17 +480,17 @@ VMHSCmdHandlerData VMHSMVMTCmdHandler(const char *op)
         const char *op;
         VMHSCmdHandlerData handler;
     } kHandlers[] = {
-        {"loadPolicySet", OnLoadPolicySet},
-        {"savePolicySet", OnSavePolicySet},
-        {"publishPolicySet", OnPublishPolicySet},
-        {"registerPkg", OnRegisterPackage},
-        {"packageResources", OnPackageResources},
+        {"loadPolicySet", VMHSMVMTCbLoadPolicySet},
+        {"savePolicySet", VMHSMVMTCbSavePolicySet},
+        {"publishPolicySet", VMHSMVMTCbPublishPolicySet},
+        {"registerPkg", VMHSMVMTCbRegisterPackage},
+        {"packageResources", VMHSMVMTCbPackageResources},
         {"generateCustBundle", OnGenerateCustBundle},
-        {"packageResourcesAndMVM", OnPackageResourcesAndMVM},
-        {"packageForPreview", OnPackageForPreview},
-        {"checkKORUExists", OnCheckKORUExists},
-        {"createKORUOnServer", OnClearServerAccessList},
-        {"savePkgSettings", OnSavePkgSettings},
+        {"packageResourcesAndMVM", VMHSMVMTCbPackageResourcesAndMVM},
+        {"packageForPreview", VMHSMVMTCbPackageForPreview},
+        {"checkKORUExists", VMHSMVMTCbCheckKORUExists},
+        {"createKORUOnServer", VMHSMVMTCbClearServerAccessList},
+        {"savePkgSettings", VMHSMVMTCbSavePkgSettings},
     };
     for (const auto &row : kHandlers) {
         if (strcmp(row.op, op) == 0) {

@@ -276,7 +276,7 @@ OpenVM ReadVM(DudoCtxH ctx, VMHSVM *vm)
             vm->vmState == VMHS_VM_ONLINE};
 }
 
-void Create(DudoCtxH ctx, const char *opPath, VMHSVM *vm)
+void VMHSSnapshotCreate(DudoCtxH ctx, const char *opPath, VMHSVM *vm)
 {
     std::string name = VMHSSnapText(ctx, VMHSSnapPath(opPath, "in/displayName"), 4095);
     std::string description = VMHSSnapText(ctx, VMHSSnapPath(opPath, "in/description"), 4095);
@@ -309,7 +309,7 @@ void Create(DudoCtxH ctx, const char *opPath, VMHSVM *vm)
     CompleteWithError(ctx, vm, err, ret, kTakePrefix);
 }
 
-void Stun(DudoCtxH ctx, const char *opPath, VMHSVM *vm, Bool wanted)
+void VMHSSnapshotStun(DudoCtxH ctx, const char *opPath, VMHSVM *vm, Bool wanted)
 {
     (void)opPath;
     OpenVM v = ReadVM(ctx, vm);
@@ -327,14 +327,14 @@ void Stun(DudoCtxH ctx, const char *opPath, VMHSVM *vm, Bool wanted)
     }
 }
 
-void BeginCreate(DudoCtxH ctx, const char *opPath, VMHSVM *vm)
+void VMHSSnapshotBeginCreate(DudoCtxH ctx, const char *opPath, VMHSVM *vm)
 {
-    Stun(ctx, opPath, vm, TRUE);
+    VMHSSnapshotStun(ctx, opPath, vm, TRUE);
 }
 
-void CancelCreate(DudoCtxH ctx, const char *opPath, VMHSVM *vm)
+void VMHSSnapshotCancelCreate(DudoCtxH ctx, const char *opPath, VMHSVM *vm)
 {
-    Stun(ctx, opPath, vm, FALSE);
+    VMHSSnapshotStun(ctx, opPath, vm, FALSE);
 }
 
 const char *SnapshotTypeName(int type)
@@ -371,7 +371,7 @@ void RevertOffline(DudoCtxH ctx, const char *opPath, VMHSVM *vm, const std::stri
     VMHSSnapshotComplete(ctx, vm, ret, NULL);
 }
 
-void Revert(DudoCtxH ctx, const char *opPath, VMHSVM *vm)
+void VMHSSnapshotRevert(DudoCtxH ctx, const char *opPath, VMHSVM *vm)
 {
     OpenVM v = ReadVM(ctx, vm);
     if (v.poweredOn) {
@@ -401,7 +401,7 @@ std::vector<int> ReadUids(DudoCtxH ctx, const std::string &list, const char *lea
     return uids;
 }
 
-void Remove(DudoCtxH ctx, const char *opPath, VMHSVM *vm)
+void VMHSSnapshotRemove(DudoCtxH ctx, const char *opPath, VMHSVM *vm)
 {
     std::vector<int> uids = ReadUids(ctx, VMHSSnapPath(opPath, "in/list/"), "snapshotUID");
     if (uids.empty()) {
@@ -416,7 +416,7 @@ void Remove(DudoCtxH ctx, const char *opPath, VMHSVM *vm)
     CompleteWithError(ctx, vm, err, DUDO_S_OK, kRemovePrefix);
 }
 
-void SetInfo(DudoCtxH ctx, const char *opPath, VMHSVM *vm)
+void VMHSSnapshotSetInfo(DudoCtxH ctx, const char *opPath, VMHSVM *vm)
 {
     OpenVM v = ReadVM(ctx, vm);
     int32 uid = 0;
@@ -433,7 +433,7 @@ void SetInfo(DudoCtxH ctx, const char *opPath, VMHSVM *vm)
     CompleteWithError(ctx, vm, err, DUDO_S_OK, kSetInfoPrefix);
 }
 
-void Consolidate(DudoCtxH ctx, const char *opPath, VMHSVM *vm)
+void VMHSSnapshotConsolidate(DudoCtxH ctx, const char *opPath, VMHSVM *vm)
 {
     Dudo_SetBool(ctx, VMHSSnapPath(opPath, "../../allowCancel").c_str(), TRUE);
     OpenVM v = ReadVM(ctx, vm);
@@ -464,7 +464,7 @@ void Consolidate(DudoCtxH ctx, const char *opPath, VMHSVM *vm)
     }
 }
 
-void Fork(DudoCtxH ctx, const char *opPath, VMHSVM *vm)
+void VMHSSnapshotFork(DudoCtxH ctx, const char *opPath, VMHSVM *vm)
 {
     DudoCtxH writer = NULL;
     DudoRet ret = Dudo_CloneCtx(ctx, kCloneAll, &writer);
@@ -514,7 +514,7 @@ void Fork(DudoCtxH ctx, const char *opPath, VMHSVM *vm)
     Dudo_FreeCtx(writer);
 }
 
-void StartLogging(DudoCtxH ctx, const char *opPath, VMHSVM *vm)
+void VMHSSnapshotStartLogging(DudoCtxH ctx, const char *opPath, VMHSVM *vm)
 {
     std::string name = VMHSSnapText(ctx, VMHSSnapPath(opPath, "in/displayName"), 4095);
     std::string description = VMHSSnapText(ctx, VMHSSnapPath(opPath, "in/description"), 4095);
@@ -537,7 +537,7 @@ void StartLogging(DudoCtxH ctx, const char *opPath, VMHSVM *vm)
         TakeStatusCb);
 }
 
-void ForwardOp(DudoCtxH ctx, VMHSVM *vm, const char *op)
+void VMHSSnapshotForwardOp(DudoCtxH ctx, VMHSVM *vm, const char *op)
 {
     OpenVM v = ReadVM(ctx, vm);
     if (v.poweredOn) {
@@ -549,30 +549,30 @@ void ForwardOp(DudoCtxH ctx, VMHSVM *vm, const char *op)
     }
 }
 
-void StopLogging(DudoCtxH ctx, const char *opPath, VMHSVM *vm)
+void VMHSSnapshotStopLogging(DudoCtxH ctx, const char *opPath, VMHSVM *vm)
 {
     (void)opPath;
-    ForwardOp(ctx, vm, "stopLogging");
+    VMHSSnapshotForwardOp(ctx, vm, "stopLogging");
 }
 
-void GoLive(DudoCtxH ctx, const char *opPath, VMHSVM *vm)
+void VMHSSnapshotGoLive(DudoCtxH ctx, const char *opPath, VMHSVM *vm)
 {
     (void)opPath;
-    ForwardOp(ctx, vm, "goLive");
+    VMHSSnapshotForwardOp(ctx, vm, "goLive");
 }
 
 const SnapshotOpHandler kHandlers[] = {
-    {"createSnapshot", Create},
-    {"beginCreateSnapshot", BeginCreate},
-    {"cancelCreateSnapshot", CancelCreate},
-    {"revertToSnapshot", Revert},
-    {"removeSnapshot", Remove},
-    {"snapshotSetInfo", SetInfo},
-    {"snapshotConsolidate", Consolidate},
-    {"snapshotFork", Fork},
-    {"startLogging", StartLogging},
-    {"stopLogging", StopLogging},
-    {"goLive", GoLive},
+    {"createSnapshot", VMHSSnapshotCreate},
+    {"beginCreateSnapshot", VMHSSnapshotBeginCreate},
+    {"cancelCreateSnapshot", VMHSSnapshotCancelCreate},
+    {"revertToSnapshot", VMHSSnapshotRevert},
+    {"removeSnapshot", VMHSSnapshotRemove},
+    {"snapshotSetInfo", VMHSSnapshotSetInfo},
+    {"snapshotConsolidate", VMHSSnapshotConsolidate},
+    {"snapshotFork", VMHSSnapshotFork},
+    {"startLogging", VMHSSnapshotStartLogging},
+    {"stopLogging", VMHSSnapshotStopLogging},
+    {"goLive", VMHSSnapshotGoLive},
 };
 
 }  // namespace
@@ -733,7 +733,7 @@ void VMHSSnapshotAfterPowerOff(VMHSVM *vm)
         std::string opPath = vm->snapshotCmdPath;
         Dudo_LocalArrayUnset(ctx, VMHSSnapPath(status.c_str(), "..").c_str(), TRUE);
         VMHSSnapshotUnwatch(vm);
-        Revert(ctx, opPath.c_str(), vm);
+        VMHSSnapshotRevert(ctx, opPath.c_str(), vm);
     } else if (relay == RevertPowerOnStatusCb) {
         text = "@&!*@*@(msg.snapshot.revert.failPowerOn)The virtual machine was unable to power "
                "on after restoring the snapshot.  The virtual machine will be left in a "

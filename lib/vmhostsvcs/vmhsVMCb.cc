@@ -123,7 +123,7 @@ void UnwatchAt(VMHSVM *vm, const std::string &path, VMWatch fn)
  * Mount, unmount and broken connections.
  */
 
-void OnConnectionError(void *data, DudoUpdateInfo *updates);
+void VMHSVMCbDbConnectionError(void *data, DudoUpdateInfo *updates);
 void OnMountStatus(void *data, DudoUpdateInfo *updates);
 void OnDisconnectCheck(void *data, DudoUpdateInfo *updates);
 void OnUnmountList(void *data, DudoUpdateInfo *updates);
@@ -143,7 +143,7 @@ void DropConnection(VMHSVM *vm)
         return;
     }
     Dudo_UnregisterCallback(vm->ctx, Join(vm->cnxPath, "lastError").c_str(),
-                            (void *)OnConnectionError);
+                            (void *)VMHSVMCbDbConnectionError);
     Dudo_Unset(vm->ctx, vm->cnxPath);
     Forget(&vm->cnxPath);
 }
@@ -337,7 +337,7 @@ void OnMountStatus(void *data, DudoUpdateInfo *updates)
     Forget(&vm->pendingJobPath);
 }
 
-void OnConnectionError(void *data, DudoUpdateInfo *updates)
+void VMHSVMCbDbConnectionError(void *data, DudoUpdateInfo *updates)
 {
     VMHSVM *vm = (VMHSVM *)data;
     (void)updates;
@@ -375,7 +375,7 @@ void PrepareUnmount(VMHSVM *vm)
     }
     if (vm->cnxPath != NULL) {
         Dudo_UnregisterCallback(vm->ctx, Join(vm->cnxPath, "lastError").c_str(),
-                                (void *)OnConnectionError);
+                                (void *)VMHSVMCbDbConnectionError);
     }
     if (VMHSVMSetState(vm, VMHS_VM_UNMOUNT) < 0) {
         Panic("%s: ERROR! ret = %s\n", "VMHSVMUnmountVM", "cannot set the state");
@@ -549,7 +549,7 @@ DudoRet WritePowerRequest(DudoCtxH ctx, VMHSVM *vm, const PowerOp *op, const std
     return ret;
 }
 
-void OnPower(DudoCtxH ctx, const char *opPath, void *data)
+void VMHSVMCbPower(DudoCtxH ctx, const char *opPath, void *data)
 {
     VMHSVM *vm = VMOf(data);
     std::string cmdPath;
@@ -585,7 +585,7 @@ std::string OfflineRequest(VMHSVM *vm, DudoUpdateInfo *updates)
 }
 
 // A power request written while no VM process runs starts one.
-void OnExecStateNew(void *data, DudoUpdateInfo *updates)
+void VMHSVMCbExecStateNew(void *data, DudoUpdateInfo *updates)
 {
     VMHSVM *vm = VMOf(data);
     std::string element = OfflineRequest(vm, updates);
@@ -678,7 +678,7 @@ DudoRet CopyToCommand(VMHSVM *vm, DudoCtxH ctx, const std::string &element,
     return ret;
 }
 
-void OnReqStatus(void *data, DudoUpdateInfo *updates)
+void VMHSVMCbReqStatus(void *data, DudoUpdateInfo *updates)
 {
     VMHSVM *vm = VMOf(data);
     const DudoUpdateInfo *u = FirstSet(updates);
@@ -705,7 +705,7 @@ bool CommandHasRequest(VMHSVM *vm, DudoCtxH ctx, const std::string &cmdPath)
     return false;
 }
 
-void OnReqUnset(void *data, DudoUpdateInfo *updates)
+void VMHSVMCbReqUnset(void *data, DudoUpdateInfo *updates)
 {
     VMHSVM *vm = VMOf(data);
     DudoCtxH ctx = NULL;
@@ -770,7 +770,7 @@ std::string MissingFromWhole(DudoCtxH ctx, const std::string &current, const std
     return std::string();
 }
 
-void OnSetCfgState(DudoCtxH ctx, const char *opPath, void *data)
+void VMHSVMCbSetCfgState(DudoCtxH ctx, const char *opPath, void *data)
 {
     VMHSVM *vm = VMOf(data);
     std::string cmdPath;
@@ -838,7 +838,7 @@ bool IsOwnMessage(VMHSVM *vm, const std::string &msgPath)
            strcmp(schema, "/vm/#/msg/event/#/") == 0;
 }
 
-void OnAnswerMsg(DudoCtxH ctx, const char *opPath, void *data)
+void VMHSVMCbAnswerMsg(DudoCtxH ctx, const char *opPath, void *data)
 {
     VMHSVM *vm = VMOf(data);
     std::string choice = GetText(ctx, Join(opPath, "in/choice"), 1023);
@@ -875,7 +875,7 @@ void OnAnswerMsg(DudoCtxH ctx, const char *opPath, void *data)
     }
 }
 
-void OnSnapshotOp(DudoCtxH ctx, const char *opPath, void *data)
+void VMHSVMCbSnapshotOp(DudoCtxH ctx, const char *opPath, void *data)
 {
     VMHSVM *vm = VMOf(data);
     if (GetBool(ctx, Join(vm->root, "rux/cfgState/val/undopoint/disabled"))) {
@@ -1029,7 +1029,7 @@ DudoRet WriteBack(VMHSVM *vm, DudoCtxH ctx, bool typed, const std::string &eleme
     return ret < 0 ? ret : loaded;
 }
 
-void OnCfgStateNew(void *data, DudoUpdateInfo *updates)
+void VMHSVMCbCfgStateNew(void *data, DudoUpdateInfo *updates)
 {
     VMHSVM *vm = VMOf(data);
     std::string element = OfflineRequest(vm, updates);
@@ -1130,7 +1130,7 @@ DudoRet VMHSVMMount(VMHSVM *vm, const char *cnxPath, const std::vector<std::stri
     Dudo_Unset(ctx, Join(vm->root, "msg").c_str());
     Dudo_Unset(ctx, Join(vm->root, "ruxDisconnectError").c_str());
     DudoRet ret = Dudo_RegisterCallback(ctx, Join(cnxPath, "lastError").c_str(), DUDO_CB_LIST,
-                                        (void *)OnConnectionError);
+                                        (void *)VMHSVMCbDbConnectionError);
     char rel[DUDO_PATH_BUF_SIZE];
     char element[DUDO_PATH_BUF_SIZE];
     ret = ret < 0 ? ret
@@ -1323,19 +1323,20 @@ DudoRet VMHSVMCbRegisterCallbacks(VMHSVM *vm, uint32 flags)
     Bool restricted = (flags & VMHS_FLAG_RESTRICTED) != 0;
     Bool imp = !singleUser;
     static const WatchRow kFirst[] = {
-        {"rux/execState/new", DUDO_CB_LIST | DUDO_CB_HOLD, OnExecStateNew},
+        {"rux/execState/new", DUDO_CB_LIST | DUDO_CB_HOLD, VMHSVMCbExecStateNew},
         {"rux/guestTools/installState/new", DUDO_CB_LIST | DUDO_CB_HOLD, Ignore},
-        {"rux/cfgState/new", DUDO_CB_LIST | DUDO_CB_HOLD, OnCfgStateNew},
-        {"rux/rawCfgState/new", DUDO_CB_LIST | DUDO_CB_HOLD, OnCfgStateNew},
+        {"rux/cfgState/new", DUDO_CB_LIST | DUDO_CB_HOLD, VMHSVMCbCfgStateNew},
+        {"rux/rawCfgState/new", DUDO_CB_LIST | DUDO_CB_HOLD, VMHSVMCbCfgStateNew},
         {"rux/remDev/#/connectState/new", DUDO_CB_LIST | DUDO_CB_HOLD, Ignore},
         {"rux/upgradeJob/#/run", DUDO_CB_LIST | DUDO_CB_HOLD, VMHSVMCbUpgradeJobRun},
         {"rux/migrateState/cmd/##/op", DUDO_CB_LIST | DUDO_CB_HOLD, VMHSVMCbMigrateCmd},
     };
     auto requestWatches = [](const char *subtree) {
         std::vector<WatchRow> rows = {
-            {strdup((std::string(subtree) + "req/#/status").c_str()), DUDO_CB_LIST, OnReqStatus},
+            {strdup((std::string(subtree) + "req/#/status").c_str()), DUDO_CB_LIST,
+             VMHSVMCbReqStatus},
             {strdup((std::string(subtree) + "req/#/param/cmdPath").c_str()), DUDO_CB_LIST,
-             OnReqUnset},
+             VMHSVMCbReqUnset},
         };
         return rows;
     };
@@ -1346,14 +1347,14 @@ DudoRet VMHSVMCbRegisterCallbacks(VMHSVM *vm, uint32 flags)
     }
     if (ret >= 0 && singleUser) {
         const CmdRow power[] = {
-            {"powerOn", OnPower, FALSE, FALSE}, {"powerOff", OnPower, FALSE, FALSE},
-            {"reset", OnPower, FALSE, FALSE},   {"suspend", OnPower, FALSE, FALSE},
-            {"resume", OnPower, FALSE, FALSE},
+            {"powerOn", VMHSVMCbPower, FALSE, FALSE}, {"powerOff", VMHSVMCbPower, FALSE, FALSE},
+            {"reset", VMHSVMCbPower, FALSE, FALSE},   {"suspend", VMHSVMCbPower, FALSE, FALSE},
+            {"resume", VMHSVMCbPower, FALSE, FALSE},
         };
         ret = RegisterCmds(vm, power, 5);
     }
-    const CmdRow connect[] = {{"connect", OnPower, FALSE, FALSE},
-                              {"fastSuspend", OnPower, FALSE, FALSE}};
+    const CmdRow connect[] = {{"connect", VMHSVMCbPower, FALSE, FALSE},
+                              {"fastSuspend", VMHSVMCbPower, FALSE, FALSE}};
     ret = ret < 0 ? ret : RegisterCmds(vm, connect, 2);
     for (const char *subtree : {"rux/execState/", "rux/cfgState/", "rux/rawCfgState/"}) {
         std::vector<WatchRow> rows = requestWatches(subtree);
@@ -1362,11 +1363,11 @@ DudoRet VMHSVMCbRegisterCallbacks(VMHSVM *vm, uint32 flags)
             free((void *)row.rel);
         }
         const CmdRow *cmds = NULL;
-        const CmdRow answer[] = {{"answerMsg", OnAnswerMsg, FALSE, FALSE}};
-        const CmdRow cfg[] = {{"setCfgState", OnSetCfgState, imp, FALSE},
+        const CmdRow answer[] = {{"answerMsg", VMHSVMCbAnswerMsg, FALSE, FALSE}};
+        const CmdRow cfg[] = {{"setCfgState", VMHSVMCbSetCfgState, imp, FALSE},
                               {"reloadCfgState", OnReloadCfgState, imp, FALSE},
                               {"refreshSnapshotState", OnRefreshSnapshotState, imp, FALSE}};
-        const CmdRow raw[] = {{"setRawCfgState", OnSetCfgState, imp, FALSE}};
+        const CmdRow raw[] = {{"setRawCfgState", VMHSVMCbSetCfgState, imp, FALSE}};
         size_t count = 0;
         if (strcmp(subtree, "rux/execState/") == 0) {
             cmds = answer;
@@ -1384,7 +1385,7 @@ DudoRet VMHSVMCbRegisterCallbacks(VMHSVM *vm, uint32 flags)
                            "revertToSnapshot", "removeSnapshot", "snapshotSetInfo",
                            "snapshotConsolidate", "snapshotFork", "startLogging", "stopLogging",
                            "goLive"}) {
-        const CmdRow row = {op, OnSnapshotOp, imp, FALSE};
+        const CmdRow row = {op, VMHSVMCbSnapshotOp, imp, FALSE};
         ret = ret < 0 ? ret : RegisterCmds(vm, &row, 1);
     }
     ret = ret < 0 ? ret : VMHSSnapshot_RegisterCallbacks(vm, imp);
@@ -1468,7 +1469,7 @@ DudoRet VMHSVMPublishKeyLocatorCache(DudoCtxH ctx, VMHSVM *vm)
 
 namespace {
 
-void UpgradeJobLaunchDone(VMHSVM *vm, Bool ok, const char *errText, void *data)
+void VMHSVMUpgradeJobLaunchDone(VMHSVM *vm, Bool ok, const char *errText, void *data)
 {
     (void)data;
     if (ok) {
@@ -1493,7 +1494,7 @@ std::string StagingPath(const std::string &path)
     return staged;
 }
 
-void MigrateLaunchDone(VMHSVM *vm, Bool ok, const char *errText, void *data)
+void VMHSVMMigrateLaunchDone(VMHSVM *vm, Bool ok, const char *errText, void *data)
 {
     std::string *opPath = (std::string *)data;
     std::string cmdPath = Join(opPath->c_str(), "..");
@@ -1560,7 +1561,7 @@ void VMHSVMCbUpgradeJobRun(void *data, DudoUpdateInfo *updates)
         }
         first = false;
         vm->pendingJobPath = Copy(job.c_str());
-        if (VMHSVMAddNotify(vm, UpgradeJobLaunchDone, NULL) < 0) {
+        if (VMHSVMAddNotify(vm, VMHSVMUpgradeJobLaunchDone, NULL) < 0) {
             VMHS_CompleteRunRequest(vm->ctx, job.c_str(), DUDO_E_BAD_STATE,
                                     Dudo_GetErrorText(DUDO_E_BAD_STATE));
             Forget(&vm->pendingJobPath);
@@ -1592,7 +1593,7 @@ void VMHSVMCbMigrateCmd(void *data, DudoUpdateInfo *updates)
     DudoRet end = Dudo_EndTransaction(vm->ctx, ret >= 0);
     ret = ret < 0 ? ret : end;
     std::string *pending = new std::string(opPath);
-    ret = ret < 0 ? ret : VMHSVMAddNotify(vm, MigrateLaunchDone, pending);
+    ret = ret < 0 ? ret : VMHSVMAddNotify(vm, VMHSVMMigrateLaunchDone, pending);
     if (ret < 0) {
         delete pending;
         VMHSVMMigrateCmdError(vm->ctx, cmdPath.c_str(), TRUE, ret,

@@ -199,7 +199,7 @@ DudoRet VMHSVMUpdateMVM(VMHSVM *vm, VMHSProgress *progress, PolicyMVMAction *act
 
 namespace {
 
-void OnUnlockMVM(DudoCtxH ctx, const char *opPath, void *data)
+void VMHSVMCbUnlockMVM(DudoCtxH ctx, const char *opPath, void *data)
 {
     VMHSVM *vm = (VMHSVM *)data;
     Outcome out;
@@ -230,7 +230,7 @@ void OnUnlockMVM(DudoCtxH ctx, const char *opPath, void *data)
     Complete(ctx, opPath, vm, "VMHSVMCbUnlockMVM", &out, wrong);
 }
 
-void OnSetupMVM(DudoCtxH ctx, const char *opPath, void *data)
+void VMHSVMCbSetupMVM(DudoCtxH ctx, const char *opPath, void *data)
 {
     VMHSVM *vm = (VMHSVM *)data;
     Outcome out;
@@ -259,7 +259,7 @@ void OnSetupMVM(DudoCtxH ctx, const char *opPath, void *data)
     Complete(ctx, opPath, vm, "VMHSVMCbSetupMVM", &out, wrong);
 }
 
-void OnUpdateMVM(DudoCtxH ctx, const char *opPath, void *data)
+void VMHSVMCbUpdateMVM(DudoCtxH ctx, const char *opPath, void *data)
 {
     VMHSVM *vm = (VMHSVM *)data;
     Outcome out;
@@ -369,7 +369,7 @@ DudoRet IssueTemplateCfg(VMHSVM *vm, const std::string &id)
     return ret < 0 ? ret : end;
 }
 
-void OnConvertToMVMT(DudoCtxH ctx, const char *opPath, void *data)
+void VMHSVMCbConvertToMVMT(DudoCtxH ctx, const char *opPath, void *data)
 {
     VMHSVM *vm = (VMHSVM *)data;
     Outcome out;
@@ -552,7 +552,7 @@ DudoRet SwitchOn(VMHSVM *vm, Dictionary *dict, DudoCtxH ctx, const char *opPath,
     return ret;
 }
 
-void OnEnableKORU(DudoCtxH ctx, const char *opPath, void *data)
+void VMHSVMCbEnableKORU(DudoCtxH ctx, const char *opPath, void *data)
 {
     VMHSVM *vm = (VMHSVM *)data;
     Outcome out;
@@ -639,7 +639,7 @@ DudoRet ReplaceAccessList(DudoCtxH ctx, VMHSVM *vm, const std::string &id,
     return ret;
 }
 
-void OnRegisterWithKORUServer(DudoCtxH ctx, const char *opPath, void *data)
+void VMHSVMCbRegisterWithKORUServer(DudoCtxH ctx, const char *opPath, void *data)
 {
     VMHSVM *vm = (VMHSVM *)data;
     Outcome out;
@@ -681,12 +681,12 @@ VMHSCmdHandlerData VMHSVMManagedHandler(const char *op)
         const char *op;
         VMHSCmdHandlerData fn;
     } kHandlers[] = {
-        {"unlockMVM", OnUnlockMVM},
-        {"setupMVM", OnSetupMVM},
-        {"updateMVM", OnUpdateMVM},
-        {"convertToMVMT", OnConvertToMVMT},
-        {"enableKORU", OnEnableKORU},
-        {"registerWithKORUServer", OnRegisterWithKORUServer},
+        {"unlockMVM", VMHSVMCbUnlockMVM},
+        {"setupMVM", VMHSVMCbSetupMVM},
+        {"updateMVM", VMHSVMCbUpdateMVM},
+        {"convertToMVMT", VMHSVMCbConvertToMVMT},
+        {"enableKORU", VMHSVMCbEnableKORU},
+        {"registerWithKORUServer", VMHSVMCbRegisterWithKORUServer},
     };
     for (const auto &row : kHandlers) {
         if (strcmp(row.op, op) == 0) {

@@ -51,7 +51,7 @@ Bool OpensConfig(VMHSVM *vm)
     return opens;
 }
 
-void OnPasswordChangeComplete(void *data, DudoUpdateInfo *updates)
+void VMHSVMCbPasswordChangeComplete(void *data, DudoUpdateInfo *updates)
 {
     VMHSVM *vm = (VMHSVM *)data;
     if (!IsSet(updates) || !vm->pendingPwdChange) {
@@ -94,7 +94,7 @@ std::string SealCache(const std::string &publicKey, const char *cache, size_t si
     return text;
 }
 
-void OnKeyLocatorCacheRequest(void *data, DudoUpdateInfo *updates)
+void VMHSVMCbKeyLocatorCacheRequest(void *data, DudoUpdateInfo *updates)
 {
     VMHSVM *vm = (VMHSVM *)data;
     if (!IsSet(updates) || vm->klState == NULL || !VMHSVMFromVMProcess(vm, updates->path)) {
@@ -136,8 +136,8 @@ Bool VMHSVMFromVMProcess(VMHSVM *vm, const char *path)
 DudoRet VMHSVMRegisterPasswordWatch(VMHSVM *vm)
 {
     return Dudo_RegisterCallback(
-        vm->ctx, Join(vm->root, "rux/security/passwordChangeComplete/toggle").c_str(),
-        DUDO_CB_LIST, (void *)OnPasswordChangeComplete);
+        vm->ctx, Join(vm->root, "rux/security/passwordChangeComplete/toggle").c_str(), DUDO_CB_LIST,
+        (void *)VMHSVMCbPasswordChangeComplete);
 }
 
 DudoRet VMHSVMRegisterKeyCacheWatch(VMHSVM *vm)
@@ -147,5 +147,5 @@ DudoRet VMHSVMRegisterKeyCacheWatch(VMHSVM *vm)
     }
     return Dudo_RegisterCallback(
         vm->ctx, Join(vm->root, "rux/security/keyLocatorCacheRequest/toggle").c_str(),
-        DUDO_CB_LIST | DUDO_CB_HOLD, (void *)OnKeyLocatorCacheRequest);
+        DUDO_CB_LIST | DUDO_CB_HOLD, (void *)VMHSVMCbKeyLocatorCacheRequest);
 }
