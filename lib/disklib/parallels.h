@@ -26,6 +26,23 @@ void ParallelsImage_ParseHeader(const uint8 *bytes, ParallelsImageHeader *header
 // Turns a block table as the file stores it (little-endian) into host order, in place.
 void ParallelsImage_DecodeTable(uint32 *table, uint32 count);
 
+// Where an image file's block table puts the image's sectors; the one lookup of both the
+// disk library's extents and the import's track reader.
+struct ParallelsBlockMap {
+    const uint32 *table;  // host order; entry i: the file sector of block i, 0 when not stored
+    uint32 entries;
+    uint32 blockSectors;
+    // 0: a block's sectors follow one another. Else a block holds whole tracks of this many
+    // sectors and the rest of it is unused (the layout the import reads).
+    uint32 trackSectors;
+};
+
+// Looks up the image's sector: *fileSector is where it lies in the file (0 when its block is
+// not stored) and *run how many sectors from it on, at most count, stay in its block. FALSE
+// when the sector lies past the table.
+Bool ParallelsImage_Map(const ParallelsBlockMap *map, uint64 sector, uint64 count,
+                        uint64 *fileSector, uint64 *run);
+
 extern const DiskLibExtentOps parallelsExtentOps;
 
 // Opens one image file (a member of a bundle or a single image) as an extent whose sector s

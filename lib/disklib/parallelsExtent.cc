@@ -105,8 +105,8 @@ DiskLibError LoadBlockTable(ParallelsExtent *p, uint64 fileBytes)
         return DiskLib_MakeError(DISKLIB_INVALIDDISK, 0);
     }
     p->blockTable = (uint32 *)ForeignExtentAlignedAlloc((size_t)p->blockCount * 4);
-    AIOMgrResult result = ForeignExtentTransfer(p->aio, FALSE, PARALLELS_HEADER_SIZE,
-                                                p->blockTable, (uint64)p->blockCount * 4);
+    AIOMgrResult result = ForeignExtentTransfer(p->aio, FALSE, PARALLELS_HEADER_SIZE, p->blockTable,
+                                                (uint64)p->blockCount * 4);
     if (!AIOMGR_IS_SUCCESS(result)) {
         return DiskLibMakeErrorFromAIO(result);
     }
@@ -125,8 +125,7 @@ DiskLibError LoadBlockTable(ParallelsExtent *p, uint64 fileBytes)
     return DISKLIB_SUCCESS;
 }
 
-DiskLibError OpenFailed(ParallelsExtent *p, const char *path, DiskLibError err,
-                        const char *reason)
+DiskLibError OpenFailed(ParallelsExtent *p, const char *path, DiskLibError err, const char *reason)
 {
     Log(PARALLELS_LOG ": \"%s\" : failed to open (%d): %s\n", path, err, reason);
     if (p != NULL) {
@@ -135,31 +134,28 @@ DiskLibError OpenFailed(ParallelsExtent *p, const char *path, DiskLibError err,
     return err;
 }
 
-// The table entry of the block that holds the extent's sector, 0 when unallocated.
-uint32 BlockEntry(const ParallelsExtent *p, uint64 sector)
+// Looks up a sector of the image (an extent's sector plus the offset) in the block table.
+bool MapImageSector(const ParallelsExtent *p, uint64 sector, uint64 count, uint64 *fileSector,
+                    uint64 *run)
 {
-    return p->blockTable[(sector + p->offset) / SectorsPerBlock(p)];
-}
-
-uint64 InBlock(const ParallelsExtent *p, const VMIOVec *iov)
-{
-    uint64 spb = SectorsPerBlock(p);
-    uint64 left = spb - (iov->startSector + p->offset) % spb;
-    return left < iov->numSectors ? left : iov->numSectors;
+    ParallelsBlockMap map = {p->blockTable, p->blockCount, SectorsPerBlock(p), 0};
+    return ParallelsImage_Map(&map, sector, count, fileSector, run);
 }
 
 // Whether the sectors lie inside the block table.
 bool Covered(const ParallelsExtent *p, const VMIOVec *iov)
 {
     uint64 end = iov->startSector + iov->numSectors + p->offset;
+    uint64 fileSector, run;
     return end >= iov->startSector &&
-           (end + SectorsPerBlock(p) - 1) / SectorsPerBlock(p) <= p->blockCount;
+           (end == 0 || MapImageSector(p, end - 1, 1, &fileSector, &run));
 }
 
-// Calls fn with each piece of a copy of the request that stays inside one block.
+// Calls fn with each piece of a copy of the request that stays inside one block, and the file
+// sector where the piece lies (0 when its block is not stored).
 template <typename Fn>
-DiskLibError ForEachBlockPiece(ParallelsExtent *p, VMIOVec *iov,
-                               DiskLibIOCompletion *completion, Fn fn)
+DiskLibError ForEachBlockPiece(ParallelsExtent *p, VMIOVec *iov, DiskLibIOCompletion *completion,
+                               Fn fn)
 {
     if (!Covered(p, iov)) {
         DiskLibIOCompletionReport(completion, iov->numBytes, DiskLib_MakeError(DISKLIB_INVAL, 0));
@@ -167,9 +163,10 @@ DiskLibError ForEachBlockPiece(ParallelsExtent *p, VMIOVec *iov,
     }
     VMIOVec *rest = IOV_Duplicate(iov);
     while (rest->numSectors > 0) {
-        uint64 n = InBlock(p, rest);
+        uint64 fileSector = 0, n = 0;
+        MapImageSector(p, rest->startSector + p->offset, rest->numSectors, &fileSector, &n);
         VMIOVec *piece = n == rest->numSectors ? rest : IOV_Split(rest, n, DISKLIB_SECTOR_SIZE);
-        fn(piece);
+        fn(piece, fileSector);
         if (piece == rest) {
             break;
         }
@@ -184,9 +181,8 @@ DiskLibError ParallelsRWvMap(DiskLibExtent *e, DiskLibLayer *link, DiskLibLayer 
                              SparseSpanHandler *spanHandler, uint32 flags)
 {
     ParallelsExtent *p = AsParallels(e);
-    return ForEachBlockPiece(p, iov, completion, [&](VMIOVec *piece) {
-        int32 mode = BlockEntry(p, piece->startSector) != 0 ? DISKLIB_SPAN_PRESENT
-                                                            : DISKLIB_SPAN_ABSENT;
+    return ForEachBlockPiece(p, iov, completion, [&](VMIOVec *piece, uint64 fileSector) {
+        int32 mode = fileSector != 0 ? DISKLIB_SPAN_PRESENT : DISKLIB_SPAN_ABSENT;
         DiskLibLinkDispatchSpan(link, chain, e, piece, completion, mode, spanHandler, flags);
     });
 }
@@ -200,27 +196,26 @@ DiskLibError ParallelsRWv(DiskLibExtent *e, DiskLibLayer *, VMIOVec *iov,
         DiskLibIOCompletionReport(completion, iov->numBytes, DiskLib_MakeError(DISKLIB_RDONLY, 0));
         return DISKLIB_ASYNC;
     }
-    return ForEachBlockPiece(p, iov, completion, [&](VMIOVec *piece) {
-        uint32 entry = BlockEntry(p, piece->startSector);
-        if (entry == 0) {
+    return ForEachBlockPiece(p, iov, completion, [&](VMIOVec *piece, uint64 fileSector) {
+        if (fileSector == 0) {
             IOV_Zero(piece);
             DiskLibIOCompletionReport(completion, piece->numBytes, DISKLIB_SUCCESS);
             return;
         }
-        uint64 sector = entry + (piece->startSector + p->offset) % SectorsPerBlock(p);
         DiskLibAioCompletion *done = DiskLibAioCompletionNew(completion, piece->numBytes);
         AIOMgr_Queue(p->aio, piece->entries, (int)piece->numEntries, FALSE,
-                     sector * DISKLIB_SECTOR_SIZE, piece->numBytes, NULL, DiskLibAioCompletionDone,
-                     done);
+                     fileSector * DISKLIB_SECTOR_SIZE, piece->numBytes, NULL,
+                     DiskLibAioCompletionDone, done);
     });
 }
 
 DiskLibError ParallelsGetInfo(DiskLibExtent *e, DiskLibExtentInfo **info)
 {
     ParallelsExtent *p = AsParallels(e);
-    *info = ForeignExtentInfoNew(p->fileName, HeaderWord(p, 36),
-                                 (uint64)p->allocatedBlocks * SectorsPerBlock(p) * DISKLIB_SECTOR_SIZE,
-                                 DISKLIB_EXTENT_PARALLELSSPARSE);
+    *info =
+        ForeignExtentInfoNew(p->fileName, HeaderWord(p, 36),
+                             (uint64)p->allocatedBlocks * SectorsPerBlock(p) * DISKLIB_SECTOR_SIZE,
+                             DISKLIB_EXTENT_PARALLELSSPARSE);
     return DISKLIB_SUCCESS;
 }
 
@@ -298,8 +293,8 @@ DiskLibError ParallelsMarkAllocated(DiskLibExtent *e, uint64 chunkSize, BitVecto
 
 // Members are opened through ParallelsSparse_Open; a descriptor line of this type builds no
 // extent, so it is refused rather than answered with success and nothing to use.
-DiskLibError ParallelsOpenLine(uint32, int32, const char *location, const char *, size_t,
-                               uint64, uint64, SectorCipher *, DiskLibExtent **extent)
+DiskLibError ParallelsOpenLine(uint32, int32, const char *location, const char *, size_t, uint64,
+                               uint64, SectorCipher *, DiskLibExtent **extent)
 {
     *extent = NULL;
     Log(PARALLELS_LOG ": \"%s\" : failed to open (%d): %s\n", location != NULL ? location : "",
@@ -336,8 +331,9 @@ Bool ParallelsSparse_IsSparse2x(AIOMgrHandle *aio)
     uint64 expected = (uint64)fields.heads * fields.cylinders;
     uint32 blocks = fields.blockCount;
     if (expected != blocks) {
-        Log(PARALLELS_LOG ": Parallels 2.x sparse disk seems to be split. Expected blocks =%u "
-                          "numBlocks=%u \n",
+        Log(PARALLELS_LOG
+            ": Parallels 2.x sparse disk seems to be split. Expected blocks =%u "
+            "numBlocks=%u \n",
             (uint32)expected, blocks);
         return FALSE;
     }

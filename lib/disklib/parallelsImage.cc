@@ -22,3 +22,20 @@ void ParallelsImage_DecodeTable(uint32 *table, uint32 count)
         table[i] = ForeignGetLe32((const uint8 *)&table[i]);
     }
 }
+
+Bool ParallelsImage_Map(const ParallelsBlockMap *map, uint64 sector, uint64 count,
+                        uint64 *fileSector, uint64 *run)
+{
+    uint64 used = map->blockSectors;
+    if (map->trackSectors != 0) {
+        used = (uint64)map->blockSectors / map->trackSectors * map->trackSectors;
+    }
+    if (used == 0 || sector / used >= map->entries) {
+        return FALSE;
+    }
+    uint32 entry = map->table[sector / used];
+    uint64 within = sector % used;
+    *fileSector = entry != 0 ? entry + within : 0;
+    *run = used - within < count ? used - within : count;
+    return TRUE;
+}

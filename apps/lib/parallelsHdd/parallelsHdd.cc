@@ -434,17 +434,16 @@ ParallelsHddResult AdjustForSplitDisk(ParallelsHddHandle *h, uint32 cylinder, ui
     return PARALLELSHDD_SUCCESS;
 }
 
-ParallelsHddResult ReadTrackByOffset(ParallelsHddHandle *link, uint64 sectorOffset, uint64 track,
-                                     uint8 *buffer, size_t length)
+// Reads one track's bytes from the file sector on; what lies past the end of the file reads
+// as zeros.
+ParallelsHddResult ReadTrackByOffset(ParallelsHddHandle *link, uint64 sectorOffset, uint8 *buffer,
+                                     size_t length)
 {
     uint64 trackBytes = TrackBytes(link);
     if (trackBytes > length) {
         return PARALLELSHDD_INVALID_ARGS;
     }
     uint64 offset = sectorOffset * kSectorSize;
-    if (link->type == PARALLELSHDD_TYPE_EXPANDING) {
-        offset += track % (link->blockSectors / link->sectorsPerTrack) * trackBytes;
-    }
     if (FileIO_Seek(&link->file, (int64)offset, FILEIO_SEEK_BEGIN) != offset) {
         Warning("ParallelsHddReadTrackByOffset: Failed lseek to offset %lld: %s\n",
                 (long long)offset, Err_ErrString());
@@ -511,7 +510,7 @@ ParallelsHddResult ReadTrackPlain(ParallelsHddHandle *h, uint32 cylinder, uint32
         return result;
     }
     uint32 p = usePadding ? h->padding : 0;
-    result = ReadTrackByOffset(link, track * link->sectorsPerTrack + p, track, buffer, length);
+    result = ReadTrackByOffset(link, track * link->sectorsPerTrack + p, buffer, length);
     uint64 lastOfTrack = ((uint64)cylinder * link->heads + head) * link->sectorsPerTrack + p +
                          link->sectorsPerTrack - 1;
     if (result == PARALLELSHDD_SUCCESS && link->padding != 0 && p != 0 &&
@@ -534,15 +533,17 @@ ParallelsHddResult ReadTrackExpanding(ParallelsHddHandle *h, uint32 cylinder, ui
         return result;
     }
     uint32 p = usePadding ? h->padding : 0;
-    uint32 tracksPerBlock = link->blockSectors / link->sectorsPerTrack;
-    uint64 block = track / tracksPerBlock;
-    uint64 within = track % tracksPerBlock;
-    if (block >= link->bitmapBytes / 4) {
+    // The file's blocks hold whole tracks; a padded track runs on past its own track in the file.
+    ParallelsBlockMap map = {link->bitmap, link->bitmapBytes / 4, link->blockSectors,
+                             link->sectorsPerTrack};
+    uint64 fileSector = 0, run = 0;
+    if (!ParallelsImage_Map(&map, track * link->sectorsPerTrack, link->sectorsPerTrack, &fileSector,
+                            &run)) {
         return PARALLELSHDD_BAD_IMAGE;
     }
-    uint32 entry = link->bitmap[block];
-    if (entry != 0) {
-        result = ReadTrackByOffset(link, (uint64)p + entry, track, buffer, length);
+    uint64 within = track % (link->blockSectors / link->sectorsPerTrack);
+    if (fileSector != 0) {
+        result = ReadTrackByOffset(link, fileSector + p, buffer, length);
         *allocated = TRUE;
     } else if (link->parent != NULL) {
         result = link->parent->readTrack(link->parent, cylinder, head, usePadding, buffer, length,

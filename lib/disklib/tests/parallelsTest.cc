@@ -164,8 +164,8 @@ TEST_F(ParallelsTest, DamagedImagesAreRefused)
         {"entry near the end",
          [](std::string *b) { b->replace(64 + 4, 4, Le32((uint32)(b->size() / 512 - 62))); }, true,
          DISKLIB_INVALIDDISK, "blockTable pointing beyond EOF"},
-        {"table beyond the end", [](std::string *b) { b->replace(32, 4, Le32(0x40000000)); },
-         false, DISKLIB_INVALIDDISK, "blockTable pointing beyond EOF"},
+        {"table beyond the end", [](std::string *b) { b->replace(32, 4, Le32(0x40000000)); }, false,
+         DISKLIB_INVALIDDISK, "blockTable pointing beyond EOF"},
         {"zero block size", [](std::string *b) { b->replace(28, 4, Le32(0)); }, true,
          DISKLIB_INVALIDDISK, "Failed to load header."},
         {"no magic", [](std::string *b) { (*b)[0] = 'w'; }, false, DISKLIB_INVALIDDISK,
@@ -229,16 +229,47 @@ TEST_F(ParallelsTest, BundleMembersTakeTheirDescription)
     parallelsExtentOps.Close(e);
 }
 
+// Blocks of 128 sectors: the disk library reads their sectors one after the other, the
+// import's layout only their first two whole tracks of 63.
+TEST(ParallelsMapTest, SectorsAreFoundInTheirBlocksByLayout)
+{
+    const uint32 table[] = {100, 0, 900};
+    struct Case {
+        uint32 trackSectors;
+        uint64 sector, count;
+        Bool found;
+        uint64 fileSector, run;
+    } cases[] = {
+        {0, 0, 500, TRUE, 100, 128},   {0, 127, 1, TRUE, 227, 1},
+        {0, 130, 10, TRUE, 0, 10},                                // a block not stored
+        {0, 260, 999, TRUE, 904, 124}, {0, 384, 1, FALSE, 0, 0},  // past the table
+        {63, 126, 63, TRUE, 0, 63},  // the second block starts at the third track
+        {63, 252, 63, TRUE, 900, 63},  {63, 260, 200, TRUE, 908, 118},
+        {63, 378, 1, FALSE, 0, 0},     {200, 0, 1, FALSE, 0, 0},  // tracks longer than a block
+    };
+    for (const Case &c : cases) {
+        ParallelsBlockMap map = {table, 3, 128, c.trackSectors};
+        uint64 fileSector = 0, run = 0;
+        EXPECT_EQ(ParallelsImage_Map(&map, c.sector, c.count, &fileSector, &run), c.found)
+            << c.trackSectors << "/" << c.sector;
+        if (c.found) {
+            EXPECT_EQ(fileSector, c.fileSector) << c.trackSectors << "/" << c.sector;
+            EXPECT_EQ(run, c.run) << c.trackSectors << "/" << c.sector;
+        }
+    }
+}
+
 TEST(NbdTest, ClientIsAbsentAndNamesAreRecognised)
 {
     ASSERT_TRUE(DiskLib_Init());
     DiskLibExtent *e = NULL;
-    DiskLibError err = nbdExtentOps.Open(0, 2, "user@server.example:disk", "", sizeof(DiskLibExtentNode),
-                                         0, 0, NULL, &e);
+    DiskLibError err = nbdExtentOps.Open(0, 2, "user@server.example:disk", "",
+                                         sizeof(DiskLibExtentNode), 0, 0, NULL, &e);
     EXPECT_EQ(err, 0x1222u);
     EXPECT_EQ(e, nullptr);
     EXPECT_STREQ(DiskLib_Err2String(err), "NBD_ERR_NOT_IMPLEMENTED");
-    EXPECT_STREQ(Nbd_Err2MsgString(18), "@&!*@*@(msg.nbd.NBD_ERR_NOT_IMPLEMENTED)NBD_ERR_NOT_IMPLEMENTED");
+    EXPECT_STREQ(Nbd_Err2MsgString(18),
+                 "@&!*@*@(msg.nbd.NBD_ERR_NOT_IMPLEMENTED)NBD_ERR_NOT_IMPLEMENTED");
     EXPECT_STREQ(Nbd_Err2MsgString(20), "@&!*@*@(msg.nbd.invalid)invalid NBD error code");
     EXPECT_STREQ(Nbd_Err2String(20), "invalid NBD error code");
     // A line with a length or a place in the link is not the server's disk.
@@ -247,8 +278,11 @@ TEST(NbdTest, ClientIsAbsentAndNamesAreRecognised)
     struct {
         const char *name;
         bool nbd;
-    } names[] = {{"a@b:c", true}, {"http://user@server.example:80/d", true},
-                 {"a:b@c", false}, {"disk.rux", false}, {"a@b", false}};
+    } names[] = {{"a@b:c", true},
+                 {"http://user@server.example:80/d", true},
+                 {"a:b@c", false},
+                 {"disk.rux", false},
+                 {"a@b", false}};
     for (const auto &n : names) {
         EXPECT_EQ(Nbd_IsNbdName(n.name), n.nbd) << n.name;
     }

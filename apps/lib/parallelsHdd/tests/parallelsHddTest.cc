@@ -4,6 +4,7 @@
 
 #include <functional>
 
+#include "diskLib.h"
 #include "logCapture.h"
 #include "parallelsHdd.h"
 #include "parallelsImage.h"
@@ -376,4 +377,66 @@ TEST(ParallelsHddBundle, ASnapshotOverAnExpandingBaseKeepsHolesUnallocated)
         EXPECT_EQ(tracks.allocated[t], t / 2 <= 1 || t / 2 == 3) << t;
     }
     EXPECT_EQ(opened.handle->sizeOnDisk, base.Bytes().size() + top.Bytes().size());
+}
+
+// A padded snapshot whose image and parent are each split over two files reads the same
+// through the import's track reader and through the disk library.
+TEST(ParallelsHddBundle, APaddedSplitSnapshotReadsAlikeThroughBothReaders)
+{
+    const uint32 padding = 10, split = 504, end = 1512;
+    // One file of an image: the storage's blocks of 126 sectors, the listed ones stored.
+    auto file = [](uint32 sectors, std::map<uint32, char> stored) {
+        ParallelsExpandingImage image;
+        image.bitmapEntries = sectors / 126;
+        image.totalSectors = sectors;
+        for (const auto &[block, tag] : stored) {
+            image.blocks[block] = image.Pattern(block, tag);
+        }
+        return image;
+    };
+    ParallelsExpandingImage base0 = file(split, {{0, 'a'}, {1, 'a'}, {2, 'a'}, {3, 'a'}});
+    ParallelsExpandingImage base1 = file(end - split, {{0, 'b'}, {1, 'b'}, {5, 'b'}});
+    // The top holds the block the disk's first sectors cross into, the one before the split
+    // (the padded track reads across it) and one behind the split.
+    ParallelsExpandingImage top0 = file(split, {{0, 'T'}, {3, 'T'}});
+    ParallelsExpandingImage top1 = file(end - split, {{1, 'U'}});
+    TempDir dir;
+    dir.write("d.hdd/base.0.hds", base0.Bytes());
+    dir.write("d.hdd/base.1.hds", base1.Bytes());
+    dir.write("d.hdd/top.0.hds", top0.Bytes());
+    dir.write("d.hdd/top.1.hds", top1.Bytes());
+    dir.write(
+        "d.hdd/DiskDescriptor.xml",
+        ParallelsDescriptor(end, 1, 16, 63,
+                            {{0, split, 126, {{kRoot, "top.0.hds"}, {kBase, "base.0.hds"}}},
+                             {split, end, 126, {{kRoot, "top.1.hds"}, {kBase, "base.1.hds"}}}},
+                            {{kRoot, kBase}, {kBase, kNone}},
+                            "  <Padding>" + std::to_string(padding) + "</Padding>\n"));
+    // The image's sectors, the top over its parent; the disk starts a padding into them.
+    std::string image = base0.Raw() + base1.Raw();
+    std::string top = top0.Raw() + top1.Raw();
+    for (size_t s = 0; s < end; s++) {
+        bool stored = s < split ? top0.blocks.count(s / 126) : top1.blocks.count((s - split) / 126);
+        if (stored) {
+            image.replace(s * 512, 512, top, s * 512, 512);
+        }
+    }
+
+    Opened opened(dir.path() + "/d.hdd");
+    ASSERT_EQ(opened.result, PARALLELSHDD_SUCCESS);
+    Tracks tracks = ReadAll(opened.handle);
+    ASSERT_EQ(tracks.result, PARALLELSHDD_SUCCESS);
+    ASSERT_EQ(tracks.data.size(), 1008u * 512);
+    EXPECT_TRUE(tracks.data == image.substr(padding * 512, tracks.data.size()));
+
+    ASSERT_TRUE(DiskLib_Init());
+    DiskHandle disk = NULL;
+    ASSERT_EQ(DiskLib_Open(dir.file("d.hdd/top.0.hds").c_str(),
+                           DISKLIB_OPEN_READ_ONLY | DISKLIB_OPEN_PARENTS, NULL, &disk),
+              0u);
+    std::string read(tracks.data.size(), 'x');
+    EXPECT_EQ(DiskLib_Read(disk, 0, read.size() / 512, &read[0], NULL, NULL), 0u);
+    DiskLib_Close(disk);
+    DiskLib_Exit();
+    EXPECT_TRUE(read == tracks.data);
 }
