@@ -4,15 +4,16 @@
 
 namespace dudo {
 
-Error::Error(int code) : cui::Error(cui::GetDudoErrorText(code, Dudo_GetErrorText(code))), mCode(code)
+Error::Error(int code)
+    : cui::Error(cui::GetDudoErrorText(code, Dudo_GetErrorText(code))), mCode(code)
 {
 }
 
 Error::Error(const utf::string &message) : cui::Error(message), mCode(-1) {}
 
 Error::Error(int code, const utf::string &message)
-    : cui::Error(cui::GetDudoErrorText(code, message.empty() ? utf::string(Dudo_GetErrorText(code))
-                                                            : message)),
+    : cui::Error(cui::GetDudoErrorText(
+          code, message.empty() ? utf::string(Dudo_GetErrorText(code)) : message)),
       mCode(code)
 {
 }

@@ -39,11 +39,10 @@ bool ExtractUnsigned(const utf::string &text, T &out)
     return *p != '-' && Extract(text, out);
 }
 
-[[noreturn]] void ThrowUnreadable(const char *operation, const utf::string &text,
-                                  const char *type)
+[[noreturn]] void ThrowUnreadable(const char *operation, const utf::string &text, const char *type)
 {
-    ThrowError(Error(utf::string("Value::operator ") + operation +
-                     "(): unable to convert value '" + text + "' to " + type));
+    ThrowError(Error(utf::string("Value::operator ") + operation + "(): unable to convert value '" +
+                     text + "' to " + type));
 }
 
 }  // namespace

@@ -114,7 +114,8 @@ void string::swap(string &o) noexcept
 const utf16_t *string::utf16_str() const
 {
     if (mUtf16Cache == NULL) {
-        mUtf16Cache = static_cast<utf16_t *>(Unicode_GetAllocBytes(c_str(), STRING_ENCODING_UTF16_LE));
+        mUtf16Cache =
+            static_cast<utf16_t *>(Unicode_GetAllocBytes(c_str(), STRING_ENCODING_UTF16_LE));
     }
     return mUtf16Cache;
 }
@@ -266,30 +267,30 @@ string string::normalize(Glib::NormalizeMode mode) const
     return string(mUstr.normalize(mode));
 }
 
-// The base library gives nothing for invalid text; the text is then returned as it is.
-#define UTF_TRIMMED(trimFn)                      \
-    Unicode trimmed = trimFn(c_str());           \
-    if (trimmed == NULL) {                       \
-        return *this;                            \
-    }                                            \
-    return string(AdoptUnicode(trimmed))
-
 string string::trim() const
 {
-    UTF_TRIMMED(Unicode_Trim);
+    return Trimmed(Unicode_Trim);
 }
 
 string string::trimLeft() const
 {
-    UTF_TRIMMED(Unicode_TrimLeft);
+    return Trimmed(Unicode_TrimLeft);
 }
 
 string string::trimRight() const
 {
-    UTF_TRIMMED(Unicode_TrimRight);
+    return Trimmed(Unicode_TrimRight);
 }
 
-#undef UTF_TRIMMED
+// The base library gives nothing for invalid text; the text is then returned as it is.
+string string::Trimmed(Unicode (*trim)(ConstUnicode)) const
+{
+    Unicode trimmed = trim(c_str());
+    if (trimmed == NULL) {
+        return *this;
+    }
+    return string(AdoptUnicode(trimmed));
+}
 
 std::vector<string> string::split(const string &separator) const
 {
@@ -331,8 +332,8 @@ int string::compareLength(const string &o, size_type n, bool ignoreCase) const
     return substr(0, n).compare(o.substr(0, n), ignoreCase);
 }
 
-int string::compareRange(size_type pos, size_type n, const string &o, size_type opos,
-                         size_type on, bool ignoreCase) const
+int string::compareRange(size_type pos, size_type n, const string &o, size_type opos, size_type on,
+                         bool ignoreCase) const
 {
     return substr(pos, n).compare(o.substr(opos, on), ignoreCase);
 }

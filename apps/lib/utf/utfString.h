@@ -148,6 +148,7 @@ public:
 
 private:
     void DropUtf16();
+    string Trimmed(Unicode (*trim)(ConstUnicode)) const;
 
     Glib::ustring mUstr;
     mutable utf16_t *mUtf16Cache;

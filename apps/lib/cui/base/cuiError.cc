@@ -21,17 +21,21 @@ struct DudoCodeText {
 
 const DudoCodeText kDudoCodeTexts[] = {
     {-64, "@&!*@*@(msg.cui.dudoerror.pathTooLong)The virtual machine path is too long"},
-    {-63, "@&!*@*@(msg.cui.dudoerror.cacheConflict)The roaming virtual machine has a cache "
-          "conflict"},
-    {-62, "@&!*@*@(msg.cui.dudoerror.corruptCache)The roaming virtual machine has a corrupt "
-          "cache"},
-    {-61, "@&!*@*@(msg.cui.dudoerror.sessionConflict)The roaming virtual machine has a session "
-          "conflict"},
+    {-63,
+     "@&!*@*@(msg.cui.dudoerror.cacheConflict)The roaming virtual machine has a cache "
+     "conflict"},
+    {-62,
+     "@&!*@*@(msg.cui.dudoerror.corruptCache)The roaming virtual machine has a corrupt "
+     "cache"},
+    {-61,
+     "@&!*@*@(msg.cui.dudoerror.sessionConflict)The roaming virtual machine has a session "
+     "conflict"},
     {-60, "@&!*@*@(msg.cui.dudoerror.vmlocked)The virtual machine appears to be in use"},
     {-58, "@&!*@*@(msg.cui.dudoerror.corruptrux)RUX file is corrupt"},
     {-55, "@&!*@*@(msg.cui.dudoerror.fileNotFound)File not found"},
-    {-53, "@&!*@*@(msg.cui.dudoerror.deviceNotAllowed)The virtual device can only be used on "
-          "the host"},
+    {-53,
+     "@&!*@*@(msg.cui.dudoerror.deviceNotAllowed)The virtual device can only be used on "
+     "the host"},
     {-51, "@&!*@*@(msg.cui.dudoerror.noPeer)Cannot find a valid peer process to connect to"},
     {-50, "@&!*@*@(msg.cui.dudoerror.inProgres)The requested operation is already in progress"},
     {-48, "@&!*@*@(msg.cui.cancelled)Operation cancelled"},
@@ -46,14 +50,14 @@ const DudoCodeText kDudoCodeTexts[] = {
 
 const char kCancelled[] = "@&!*@*@(msg.cui.cancelled)Operation cancelled";
 
-void ForwardAbort(const AbortSlot &abort, bool cancelled, const Error &error)
+}  // namespace
+
+void CallAbort(const AbortSlot &abort, bool cancelled, const Error &error)
 {
     if (!abort.empty() && !abort.blocked()) {
         abort(cancelled, error);
     }
 }
-
-}  // namespace
 
 utf::string GetDudoErrorText(int code, const utf::string &detail)
 {
@@ -72,7 +76,7 @@ utf::string GetDudoErrorText(int code, const utf::string &detail)
 
 void ReportCancelled(const AbortSlot &abort)
 {
-    ForwardAbort(abort, true, Error(GetLocalString(kCancelled)));
+    CallAbort(abort, true, Error(GetLocalString(kCancelled)));
 }
 
 DoneSlot MakeCancelSlot(const AbortSlot &abort)
@@ -87,7 +91,7 @@ AbortSlot MakeLoggingAbortSlot(const char *format, const AbortSlot &abort)
         if (!cancelled) {
             Log(kept.c_str(), error.what());
         }
-        ForwardAbort(abort, cancelled, error);
+        CallAbort(abort, cancelled, error);
     };
 }
 
@@ -98,7 +102,7 @@ AbortSlot MakeWarningAbortSlot(const char *format, const AbortSlot &abort)
         if (!cancelled) {
             Warning(kept.c_str(), error.what());
         }
-        ForwardAbort(abort, cancelled, error);
+        CallAbort(abort, cancelled, error);
     };
 }
 

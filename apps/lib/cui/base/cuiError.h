@@ -43,6 +43,8 @@ using ProgressSlot = sigc::slot<void, int, const utf::string &>;
 // without one).
 utf::string GetDudoErrorText(int code, const utf::string &detail);
 
+// Calls abort unless it is empty or blocked.
+void CallAbort(const AbortSlot &abort, bool cancelled, const Error &error);
 // Calls abort(true, "Operation cancelled").
 void ReportCancelled(const AbortSlot &abort);
 // A slot that reports a cancellation to abort.

@@ -177,8 +177,8 @@ utf::string GetHostNameOfAddress(const utf::string &address)
     socketAddress.sin_port = 0;
     socketAddress.sin_addr.s_addr = numeric;
     char name[1024];
-    if (getnameinfo(reinterpret_cast<struct sockaddr *>(&socketAddress), sizeof socketAddress,
-                    name, sizeof name, NULL, 0, 0) != 0) {
+    if (getnameinfo(reinterpret_cast<struct sockaddr *>(&socketAddress), sizeof socketAddress, name,
+                    sizeof name, NULL, 0, 0) != 0) {
         return utf::string();
     }
     return utf::string(name);

@@ -9,27 +9,20 @@ namespace {
 const int kDudoCancelled = -48;
 const int kDudoMessageAlreadyShown = -57;
 
-void Forward(const AbortSlot &abort, bool cancelled, const Error &error)
-{
-    if (!abort.empty() && !abort.blocked()) {
-        abort(cancelled, error);
-    }
-}
-
 }  // namespace
 
 sigc::slot<void, const dudo::Error &> MakeCmdErrorSlot(const AbortSlot &abort)
 {
     return [abort](const dudo::Error &error) {
         int code = error.GetCode();
-        Forward(abort, code == kDudoCancelled || code == kDudoMessageAlreadyShown, error);
+        CallAbort(abort, code == kDudoCancelled || code == kDudoMessageAlreadyShown, error);
     };
 }
 
 sigc::slot<void, const castrel::Error &> MakeJobErrorSlot(const AbortSlot &abort)
 {
     return [abort](const castrel::Error &error) {
-        Forward(abort, error.GetCode() == QUIB_E_CANCELLED, error);
+        CallAbort(abort, error.GetCode() == QUIB_E_CANCELLED, error);
     };
 }
 

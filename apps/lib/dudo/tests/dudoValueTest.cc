@@ -81,12 +81,15 @@ TEST_F(DudoValueTest, ReadsNumbers)
         {"18446744073709551615", Read<uint64>, "18446744073709551615"},
         {"+5", Read<uint64>, "5"},
         // The streams would wrap these; a sign is for the signed types only.
-        {"-1", Read<uint64>, "Value::operator unsigned long(): unable to convert value '-1' to unsigned long"},
-        {" -1", Read<uint64>, "Value::operator unsigned long(): unable to convert value ' -1' to unsigned long"},
+        {"-1", Read<uint64>,
+         "Value::operator unsigned long(): unable to convert value '-1' to unsigned long"},
+        {" -1", Read<uint64>,
+         "Value::operator unsigned long(): unable to convert value ' -1' to unsigned long"},
         {"18446744073709551616", Read<uint64>,
          "Value::operator unsigned long(): unable to convert value '18446744073709551616' to "
          "unsigned long"},
-        {"abc", Read<uint64>, "Value::operator unsigned long(): unable to convert value 'abc' to unsigned long"},
+        {"abc", Read<uint64>,
+         "Value::operator unsigned long(): unable to convert value 'abc' to unsigned long"},
         {"1", Read<bool>, "1"},
         {"42", Read<bool>, "1"},
         {"0", Read<bool>, "0"},

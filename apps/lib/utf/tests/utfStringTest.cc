@@ -140,9 +140,20 @@ TEST_F(UtfStringTest, StartsWithAndEndsWithRespectCharacterBoundaries)
 TEST_F(UtfStringTest, OrdersByCodePoint)
 {
     const char *texts[] = {
-        "",  "a", "abc", "abd", "B", "ABC", "ab", kEAcute, kGrinning, "\xEF\xBF\xBF",  // U+FFFF
-        "\xEE\x80\x80",                                                                // U+E000
-        "/vm/#1/", "/vm/#10/", "/vm/#2/",
+        "",
+        "a",
+        "abc",
+        "abd",
+        "B",
+        "ABC",
+        "ab",
+        kEAcute,
+        kGrinning,
+        "\xEF\xBF\xBF",  // U+FFFF
+        "\xEE\x80\x80",  // U+E000
+        "/vm/#1/",
+        "/vm/#10/",
+        "/vm/#2/",
     };
     for (const char *a : texts) {
         for (const char *b : texts) {
@@ -321,7 +332,11 @@ TEST_F(UtfStringTest, RefusesBytesInvalidInTheirEncoding)
         {"utf-8 surrogate", "\xED\xA0\x80", STRING_ENCODING_UTF8, -2},
         {"cut utf-8", "\xE2\x82", STRING_ENCODING_UTF8, -2},
         {"lone high surrogate", std::string("\x3D\xD8", 2), STRING_ENCODING_UTF16_LE, -2},
-        {"lone low surrogate", std::string("\x00\xDE" "A\x00", 4), STRING_ENCODING_UTF16_LE, -2},
+        {"lone low surrogate",
+         std::string("\x00\xDE"
+                     "A\x00",
+                     4),
+         STRING_ENCODING_UTF16_LE, -2},
         {"cut utf-16", Iconv("AB", "UTF-16LE").substr(0, 3), STRING_ENCODING_UTF16_LE, -2},
         {"cut utf-32", Iconv("A", "UTF-32BE").substr(0, 3), STRING_ENCODING_UTF32_BE, -2},
         {"utf-32 beyond U+10FFFF", std::string("\0\0\x11\0", 4), STRING_ENCODING_UTF32_LE, -2},
@@ -329,7 +344,8 @@ TEST_F(UtfStringTest, RefusesBytesInvalidInTheirEncoding)
     };
     for (const Case &c : cases) {
         int length = c.length == -2 ? static_cast<int>(c.bytes.size()) : c.length;
-        EXPECT_THROW(utf::CreateWithLength(c.bytes.data(), length, c.encoding), utf::ConversionError)
+        EXPECT_THROW(utf::CreateWithLength(c.bytes.data(), length, c.encoding),
+                     utf::ConversionError)
             << c.name;
     }
     EXPECT_THROW(utf::CreateWithBOMBuffer("\xFF\xFE\x3D\xD8", 4), utf::ConversionError);

@@ -44,14 +44,17 @@ TEST_F(CuiTextTest, GetLocalStringReadsTheLoadedCatalogue)
 {
     ombrix::test::SandboxHome sandbox;
     ombrix::test::TempDir libDir;
-    libDir.write("messages/fr/ombrix.vmsg", "msg.cui.cancelled = \"Op\xC3\xA9ration annul\xC3\xA9" "e\"\n"
-                                            "button.close = \"_Fermer\"\n");
+    libDir.write("messages/fr/ombrix.vmsg",
+                 "msg.cui.cancelled = \"Op\xC3\xA9ration annul\xC3\xA9"
+                 "e\"\n"
+                 "button.close = \"_Fermer\"\n");
     Preference_IDontWantPoll();
     Preference_Init();
     Preference_SetFromString(("libdir=" + libDir.path()).c_str(), TRUE);
     const char *cancelled = "@&!*@*@(msg.cui.cancelled)Operation cancelled";
     Msg_SetLocale("fr", "ombrix");
-    EXPECT_EQ(cui::GetLocalString(cancelled), utf::string("Op\xC3\xA9ration annul\xC3\xA9" "e"));
+    EXPECT_EQ(cui::GetLocalString(cancelled), utf::string("Op\xC3\xA9ration annul\xC3\xA9"
+                                                          "e"));
     EXPECT_EQ(cui::GetLocalString("@&!*@*@(msg.cui.other)Other"), utf::string("Other"));
     EXPECT_EQ(cui::GetPlainButtonText("@&!*@*@(button.close)_Close"), utf::string("Fermer"));
     Msg_SetLocale(NULL, "ombrix");
@@ -81,10 +84,7 @@ TEST_F(CuiTextTest, FormatsDurations)
         int64 microseconds;
         const char *text;
     } cases[] = {
-        {3723000000LL, "1:02:03"},
-        {90000000000LL, "25:00:00"},
-        {999999, "0:00:00"},
-        {0, "0:00:00"},
+        {3723000000LL, "1:02:03"}, {90000000000LL, "25:00:00"}, {999999, "0:00:00"}, {0, "0:00:00"},
         {59999999, "0:00:59"},
     };
     for (const Case &c : cases) {

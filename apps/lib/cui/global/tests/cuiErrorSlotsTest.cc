@@ -31,8 +31,8 @@ TEST_F(CuiErrorSlotsTest, CommandFailuresCancelledOnlyForTheirTwoCodes)
     struct Case {
         int code;
         bool cancelled;
-    } cases[] = {{-48, true}, {-57, true}, {-7, false}, {-16, false}, {-20, false},
-                 {-1, false}, {-50, false}, {-58, false}};
+    } cases[] = {{-48, true},  {-57, true}, {-7, false},  {-16, false},
+                 {-20, false}, {-1, false}, {-50, false}, {-58, false}};
     for (const Case &c : cases) {
         AbortRecord record;
         dudo::Error error(c.code);
@@ -48,7 +48,9 @@ TEST_F(CuiErrorSlotsTest, JobFailuresCancelledOnlyForTheCancelledCode)
     struct Case {
         uint64 code;
         bool cancelled;
-    } cases[] = {{QUIB_E_CANCELLED, true}, {QUIB_E_FAIL, false}, {0, false},
+    } cases[] = {{QUIB_E_CANCELLED, true},
+                 {QUIB_E_FAIL, false},
+                 {0, false},
                  {(1ULL << 32) | QUIB_E_CANCELLED, false}};
     for (const Case &c : cases) {
         AbortRecord record;
