@@ -2,6 +2,7 @@
 // each looked up once.
 #include <benchmark/benchmark.h>
 
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -30,11 +31,20 @@ const std::vector<std::string> &Paths()
     return paths;
 }
 
-template <typename Key>
+// The order every comparison would cost without the byte-order path: both texts converted
+// to UTF-16 by the base library.
+struct ThroughUtf16 {
+    bool operator()(const utf::string &a, const utf::string &b) const
+    {
+        return Unicode_CompareRange(a.c_str(), 0, -1, b.c_str(), 0, -1, FALSE) < 0;
+    }
+};
+
+template <typename Key, typename Less = std::less<Key>>
 void InsertAndFind(benchmark::State &state, const std::vector<Key> &keys)
 {
     for (auto _ : state) {
-        std::map<Key, int> byPath;
+        std::map<Key, int, Less> byPath;
         for (size_t i = 0; i < keys.size(); i++) {
             byPath.emplace(keys[i], static_cast<int>(i));
         }
@@ -55,17 +65,32 @@ void BM_StdStringMap(benchmark::State &state)
 }
 BENCHMARK(BM_StdStringMap)->Unit(benchmark::kMillisecond);
 
-void BM_UtfStringMap(benchmark::State &state)
+std::vector<utf::string> UtfPaths()
 {
     Unicode_Init(0, NULL, NULL);
     std::vector<utf::string> keys;
     for (const std::string &path : Paths()) {
         keys.emplace_back(path.c_str());
     }
+    return keys;
+}
+
+void BM_UtfStringMap(benchmark::State &state)
+{
+    std::vector<utf::string> keys = UtfPaths();
     benchratio::Run run(state);
     InsertAndFind(state, keys);
     run.CompareTo("std::string map", "vs_std_string");
 }
 BENCHMARK(BM_UtfStringMap)->Unit(benchmark::kMillisecond);
+
+void BM_UtfStringMapThroughUtf16(benchmark::State &state)
+{
+    std::vector<utf::string> keys = UtfPaths();
+    benchratio::Run run(state);
+    InsertAndFind<utf::string, ThroughUtf16>(state, keys);
+    run.CompareTo("std::string map", "vs_std_string");
+}
+BENCHMARK(BM_UtfStringMapThroughUtf16)->Unit(benchmark::kMillisecond);
 
 }  // namespace
