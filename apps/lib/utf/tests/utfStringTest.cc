@@ -69,6 +69,8 @@ TEST_F(UtfStringTest, ChangesDropTheUtf16Form)
         const char *after;
     } cases[] = {
         {"append", [](utf::string &s) { s.append("d"); }, "abcd"},
+        {"append part", [](utf::string &s) { s.append("xyz", 1, 1); }, "abcy"},
+        {"+= string", [](utf::string &s) { s += "!"; }, "abc!"},
         {"+= char", [](utf::string &s) { s += gunichar(0xE9); }, "abc\xC3\xA9"},
         {"insert", [](utf::string &s) { s.insert(1, "x"); }, "axbc"},
         {"insert n", [](utf::string &s) { s.insert(0, 2, 'z'); }, "zzabc"},
@@ -312,6 +314,15 @@ TEST_F(UtfStringTest, CreatesFromByteOrderMarks)
         utf::string s = utf::CreateWithBOMBuffer(c.bytes.data(), static_cast<int>(c.bytes.size()));
         EXPECT_EQ(s, utf::string(c.text)) << c.name;
     }
+    // Without a length the text runs to its terminator.
+    EXPECT_EQ(utf::CreateWithBOMBuffer("\xEF\xBB\xBF"
+                                       "A",
+                                       -1),
+              utf::string("A"));
+    EXPECT_EQ(utf::CreateWithBOMBuffer("\xFF\xFE"
+                                       "A\0\0",
+                                       -1),
+              utf::string("A"));
     // A length shorter than a mark tests no mark: two bytes of FF FE 00 00 are UTF-16LE's mark.
     EXPECT_EQ(utf::CreateWithBOMBuffer("\xFF\xFE\0\0A\0\0\0", 2), utf::string(""));
     EXPECT_THROW(utf::CreateWithBOMBuffer("\xEF\xBB", 2), utf::ConversionError);
