@@ -1,0 +1,109 @@
+#include "dudoValue.h"
+
+#include <ctype.h>
+
+#include <sstream>
+#include <string>
+
+namespace dudo {
+
+namespace {
+
+template <typename T>
+utf::string Decimal(T n)
+{
+    std::ostringstream out;
+    out << n;
+    return utf::string(out.str().c_str());
+}
+
+// Standard formatted input: leading white space, an optional sign, digits up to the first
+// other character; false when there are no digits or the number does not fit.
+template <typename T>
+bool Extract(const utf::string &text, T &out)
+{
+    std::istringstream in(text.c_str());
+    in >> out;
+    return !in.fail();
+}
+
+// The standard streams take "-1" for the unsigned types and wrap it; a sign is for the
+// signed types alone.
+template <typename T>
+bool ExtractUnsigned(const utf::string &text, T &out)
+{
+    const char *p = text.c_str();
+    while (isspace(static_cast<unsigned char>(*p))) {
+        p++;
+    }
+    return *p != '-' && Extract(text, out);
+}
+
+[[noreturn]] void ThrowUnreadable(const char *operation, const utf::string &text, const char *type)
+{
+    ThrowError(Error(utf::string("Value::operator ") + operation + "(): unable to convert value '" +
+                     text + "' to " + type));
+}
+
+}  // namespace
+
+Value::Value(const char *s) : mText(s) {}
+
+Value::Value(const utf::string &s) : mText(s) {}
+
+Value::Value(int n) : mText(Decimal(n)) {}
+
+Value::Value(unsigned int n) : mText(Decimal(n)) {}
+
+Value::Value(uint64 n) : mText(Decimal(n)) {}
+
+Value::Value(int64 n) : mText(Decimal(n)) {}
+
+Value::Value(bool b) : mText(b ? "1" : "0") {}
+
+Value::operator int() const
+{
+    int n = 0;
+    if (!Extract(mText, n)) {
+        ThrowUnreadable("int", mText, "int");
+    }
+    return n;
+}
+
+Value::operator unsigned int() const
+{
+    unsigned int n = 0;
+    if (ExtractUnsigned(mText, n)) {
+        return n;
+    }
+    int signedValue = 0;
+    if (!Extract(mText, signedValue)) {
+        ThrowUnreadable("unsigned int", mText, "unsigned int");
+    }
+    return static_cast<unsigned int>(signedValue);
+}
+
+Value::operator uint64() const
+{
+    uint64 n = 0;
+    if (!ExtractUnsigned(mText, n)) {
+        ThrowUnreadable("unsigned long", mText, "unsigned long");
+    }
+    return n;
+}
+
+Value::operator int64() const
+{
+    int64 n = 0;
+    if (!Extract(mText, n)) {
+        ThrowUnreadable("int64", mText, "int64");
+    }
+    return n;
+}
+
+Value::operator bool() const
+{
+    return operator int() != 0;
+}
+
+}  // namespace dudo
