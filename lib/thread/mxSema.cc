@@ -7,6 +7,8 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <chrono>
+
 #include "mxLock.h"
 #include "vm_assert.h"
 
@@ -141,17 +143,24 @@ Bool MXSema_TimedDown(MXSemaphore *sema, uint32 rank, int64 timeoutUs)
         return FALSE;
     }
     Bool forever = timeoutUs < 0;
-    int timeoutMs = forever ? MX_SEMA_WATCHDOG_MS : (int)MIN(timeoutUs / 1000, (int64)INT32_MAX);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::microseconds(MAX(timeoutUs, 0));
     for (;;) {
+        int timeoutMs = MX_SEMA_WATCHDOG_MS;
+        if (!forever) {
+            // A wake-up whose unit another thread took leaves the rest of the time to wait.
+            auto left = std::chrono::ceil<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0) {
+                return FALSE;
+            }
+            timeoutMs = (int)MIN(left.count(), (int64)INT32_MAX);
+        }
         MXSemaPoll(sema, timeoutMs);
         MXSemaDrain(sema);
         if (MXSemaTryDown(sema)) {
             return TRUE;
         }
         VThread_WatchDog();
-        if (!forever) {
-            return FALSE;
-        }
     }
 }
 

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sched.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -132,6 +134,38 @@ TEST_F(MXLockTest, EventAbsorbsRepeatedSignals)
     MXEvent_Signal(&event);
     EXPECT_TRUE(MXEvent_TimedWait(&event, 1000));
     MXSema_Destroy(&event.sema);
+}
+
+// A wake-up whose unit another thread took before the waiter does not end a timed wait early:
+// the waiter waits out the rest of its time.
+TEST_F(MXLockTest, TimedDownWaitsOutItsTimeAfterAStolenWakeUp)
+{
+    const auto kTimeout = std::chrono::milliseconds(40);
+    MXSemaphore sema;
+    MXSema_Init("sema", 7, &sema);
+    std::atomic<bool> done{false};
+    std::atomic<int> early{0};
+    {
+        Threads threads;
+        threads.Start([&] {
+            for (int round = 0; round < 500; round++) {
+                auto start = std::chrono::steady_clock::now();
+                if (!MXSema_TimedDown(&sema, 7, std::chrono::microseconds(kTimeout).count()) &&
+                    std::chrono::steady_clock::now() - start < kTimeout) {
+                    early++;
+                }
+            }
+            done = true;
+        });
+        // Each unit given is taken back at once, leaving the waiter a wake-up without a unit.
+        while (!done) {
+            MXSema_Up(&sema);
+            MXSema_TryDown(&sema);
+            sched_yield();
+        }
+    }
+    EXPECT_EQ(0, early.load());
+    MXSema_Destroy(&sema);
 }
 
 // A signal given once the waiter has taken the unit is a new one: the waiter is past it.
