@@ -1,8 +1,8 @@
 // Sequential write and read of 64 MiB through encrypted files, against the same transfers
 // of a plain file (the FileIO pass-through), against OpenSSL's AES-128-CBC alone and against
-// that cipher with each record's HMAC-SHA-1, both made of OpenSSL calls and run first: the
-// encrypted runs print their time over the cipher's as xCipher and over cipher and MAC as
-// xCipherMac.
+// that cipher with each record's HMAC-SHA-1 (writing its sealed records to a file when
+// encrypting), both made of OpenSSL calls and run first: the encrypted runs print their time
+// over the cipher's as xCipher and over cipher and MAC as xCipherMac.
 #include <benchmark/benchmark.h>
 #include <openssl/core_names.h>
 #include <openssl/evp.h>
