@@ -181,9 +181,9 @@ static FileIOResult EncFileWriteGathered(EncFile *file)
     return FILEIO_SUCCESS;
 }
 
-// Adds sealed record blockNo to the gathered ones, writing them first when it does not
-// follow them, and after it when they fill the gather buffer.
-static FileIOResult EncFileQueueRecord(EncFile *file, uint64 blockNo, const uint8 *record)
+// The place in the gather buffer for sealed record blockNo, after writing the gathered
+// records when it does not follow them. The record counts once EncFileGatherCommit is called.
+static FileIOResult EncFileGatherSlot(EncFile *file, uint64 blockNo, uint8 **slot)
 {
     if (file->gatherCount > 0 && blockNo != file->gatherFirst + file->gatherCount) {
         FileIOResult r = EncFileWriteGathered(file);
@@ -202,7 +202,13 @@ static FileIOResult EncFileQueueRecord(EncFile *file, uint64 blockNo, const uint
     if (file->gatherCount == 0) {
         file->gatherFirst = blockNo;
     }
-    memcpy(file->gather + file->gatherCount * file->recordSize, record, file->recordSize);
+    *slot = file->gather + file->gatherCount * file->recordSize;
+    return FILEIO_SUCCESS;
+}
+
+// Counts the record sealed in the slot, writing the gathered records when they fill the buffer.
+static FileIOResult EncFileGatherCommit(EncFile *file)
+{
     file->gatherCount++;
     return file->gatherCount == file->gatherCapacity ? EncFileWriteGathered(file) : FILEIO_SUCCESS;
 }
@@ -268,39 +274,58 @@ static FileIOResult EncFileReadBlock(EncFile *file, uint64 blockNo)
     return FILEIO_SUCCESS;
 }
 
-// Encrypts the block buffer under a fresh random IV, seals it and writes it.
-static FileIOResult EncFileWriteBlock(EncFile *file)
+// Seals the plaintext of block blockNo into record, as it goes to disk: record 0 in clear with
+// a zero IV, the others encrypted under a fresh random IV; then the MAC. The extra field keeps
+// what the block buffer's record holds.
+static FileIOResult EncFileSeal(EncFile *file, uint64 blockNo, const uint8 *plain, uint8 *record)
 {
     static const char fn[] = "EncFileWriteBlock";
-    EncFileBlock *b = &file->block;
-    size_t ivSize = file->header.ivSize;
-    if (b->blockNo == 0) {
-        memcpy(b->record, b->plain, DataSize(file));
-        memset(b->ivPtr, 0, ivSize);
+    size_t dataSize = DataSize(file), ivSize = file->header.ivSize;
+    uint8 *iv = record + dataSize;
+    uint8 *mac = iv + ivSize;
+    if (blockNo == 0) {
+        memcpy(record, plain, dataSize);
+        memset(iv, 0, ivSize);
     } else {
         // A predictable IV would let whoever sees the file test guesses of later data.
         CryptoError err = CryptoRandom_GetBytes(file->iv, ivSize);
         if (err == CRYPTO_ERROR_SUCCESS) {
-            memcpy(b->ivPtr, file->iv, ivSize);
-            err = CryptoKey_CBCEncrypt(file->key, file->iv, ivSize, b->plain, b->record,
-                                       DataSize(file));
+            memcpy(iv, file->iv, ivSize);
+            err = CryptoKey_CBCEncrypt(file->key, file->iv, ivSize, plain, record, dataSize);
         }
         if (err != CRYPTO_ERROR_SUCCESS) {
             Log("%s: crypto failed: %s.\n", fn, CryptoError_ToString(err));
             return ENCFILE_CRYPTO_FAILED;
         }
     }
-    FileIOResult r = EncFileComputeMAC(file, b->blockNo, b->record, b->macPtr);
+    memcpy(mac + file->header.macSize, file->block.extraPtr, file->header.extraSize);
+    FileIOResult r = EncFileComputeMAC(file, blockNo, record, mac);
     if (r != FILEIO_SUCCESS) {
         Log("%s: MAC failed: %s.\n", fn, EncFile_Err2String(r));
-        return r;
     }
-    r = EncFileQueueRecord(file, b->blockNo, b->record);
-    if (r != FILEIO_SUCCESS) {
-        return r;
+    return r;
+}
+
+// Seals plain as record blockNo straight into the gather buffer.
+static FileIOResult EncFileSealAndQueue(EncFile *file, uint64 blockNo, const uint8 *plain)
+{
+    uint8 *slot;
+    FileIOResult r = EncFileGatherSlot(file, blockNo, &slot);
+    if (r == FILEIO_SUCCESS) {
+        r = EncFileSeal(file, blockNo, plain, slot);
     }
-    b->dirty = FALSE;
-    return FILEIO_SUCCESS;
+    return r == FILEIO_SUCCESS ? EncFileGatherCommit(file) : r;
+}
+
+// Seals the block buffer and queues it for writing.
+static FileIOResult EncFileWriteBlock(EncFile *file)
+{
+    EncFileBlock *b = &file->block;
+    FileIOResult r = EncFileSealAndQueue(file, b->blockNo, b->plain);
+    if (r == FILEIO_SUCCESS) {
+        b->dirty = FALSE;
+    }
+    return r;
 }
 
 // Makes the buffer hold block blockNo as on disk, writing back what it held.
@@ -609,6 +634,30 @@ static FileIOResult TakeBlockForWrite(EncFile *file, uint64 blockNo, uint64 offs
     return FILEIO_SUCCESS;
 }
 
+// Seals a whole block from the caller's bytes, passing by the block buffer: a dirty block it
+// holds is written back first (keeping the records in order), and its copy of this block is
+// dropped. Only for an existing block or the one after the last.
+static FileIOResult WriteWholeBlock(EncFile *file, uint64 blockNo, const uint8 *bytes)
+{
+    EncFileBlock *b = &file->block;
+    if (b->valid && b->dirty && b->blockNo != blockNo) {
+        FileIOResult r = EncFileWriteBlock(file);
+        if (r != FILEIO_SUCCESS) {
+            return r;
+        }
+    }
+    FileIOResult r = EncFileSealAndQueue(file, blockNo, bytes);
+    if (r != FILEIO_SUCCESS) {
+        return r;
+    }
+    if (b->valid && b->blockNo == blockNo) {
+        b->valid = FALSE;
+        b->dirty = FALSE;
+    }
+    file->blockCount = MAX(file->blockCount, blockNo + 1);
+    return FILEIO_SUCCESS;
+}
+
 FileIOResult EncFile_Write(EncFile *file, const void *buf, size_t size, size_t *bytesWritten)
 {
     if (file->key == NULL) {
@@ -624,12 +673,19 @@ FileIOResult EncFile_Write(EncFile *file, const void *buf, size_t size, size_t *
             r = FILEIO_WRITE_ERROR_FBIG;
             break;
         }
-        r = TakeBlockForWrite(file, blockNo, offset, n);
-        if (r != FILEIO_SUCCESS) {
-            break;
+        if (offset == 0 && n == DataSize(file) && blockNo <= file->blockCount) {
+            r = WriteWholeBlock(file, blockNo, (const uint8 *)buf + done);
+            if (r != FILEIO_SUCCESS) {
+                break;
+            }
+        } else {
+            r = TakeBlockForWrite(file, blockNo, offset, n);
+            if (r != FILEIO_SUCCESS) {
+                break;
+            }
+            memcpy(file->block.plain + offset, (const uint8 *)buf + done, n);
+            file->block.dirty = TRUE;
         }
-        memcpy(file->block.plain + offset, (const uint8 *)buf + done, n);
-        file->block.dirty = TRUE;
         done += n;
         file->pos += n;
         if (file->pos > file->header.logicalSize) {

@@ -253,44 +253,18 @@ DudoRet DudoPipeBuf_Write(DudoPipeBuf *buf, const void *bytes, size_t length, Bo
 static const size_t kMaxWrittenHeader = 9;
 static size_t DudoPipeBufFormatHeader(size_t length, char *dest)
 {
-    static const char kDigits[] = "0123456789abcdef";
     size_t digits = 1;
     for (size_t rest = length >> 4; rest != 0; rest >>= 4) {
         digits++;
     }
     for (size_t i = digits; i > 0; i--, length >>= 4) {
-        dest[i - 1] = kDigits[length & 15];
+        dest[i - 1] = kDudoPipeHexChars[length & 15];
     }
     dest[digits] = ' ';
     return digits + 1;
 }
 
-// Tokens up to this size are copied inline, which beats the call of a general copy.
-static const size_t kShortToken = 16;
-
-// Copies n bytes, n at most kShortToken, as two overlapping words.
-static inline void DudoPipeBufCopyShort(uint8 *dest, const uint8 *src, size_t n)
-{
-    if (n >= 8) {
-        uint64 head, tail;
-        memcpy(&head, src, 8);
-        memcpy(&tail, src + n - 8, 8);
-        memcpy(dest, &head, 8);
-        memcpy(dest + n - 8, &tail, 8);
-    } else if (n >= 4) {
-        uint32 head, tail;
-        memcpy(&head, src, 4);
-        memcpy(&tail, src + n - 4, 4);
-        memcpy(dest, &head, 4);
-        memcpy(dest + n - 4, &tail, 4);
-    } else if (n > 0) {
-        dest[0] = src[0];
-        dest[n / 2] = src[n / 2];
-        dest[n - 1] = src[n - 1];
-    }
-}
-
-DudoRet DudoPipeBuf_WriteStr(DudoPipeBuf *buf, const char *str)
+DudoRet DudoPipeBufWriteStrGeneral(DudoPipeBuf *buf, const char *str)
 {
     size_t length = str == NULL ? 0 : strlen(str);
     if (length > DUDO_PIPE_MAX_TOKEN) {
@@ -302,7 +276,7 @@ DudoRet DudoPipeBuf_WriteStr(DudoPipeBuf *buf, const char *str)
         // The common case: the token fits as it is, so it goes straight into the buffer.
         uint8 *dest = buf->data + buf->end;
         size_t headerLength = DudoPipeBufFormatHeader(length, (char *)dest);
-        if (length <= kShortToken) {
+        if (length <= DUDO_PIPE_SHORT_TOKEN) {
             DudoPipeBufCopyShort(dest + headerLength, (const uint8 *)str, length);
         } else {
             memcpy(dest + headerLength, str, length);
@@ -345,20 +319,6 @@ DudoRet DudoPipeBuf_Receive(DudoPipeBuf *buf, const void *bytes, size_t length)
     return DUDO_S_FALSE;
 }
 
-// The value of each hexadecimal digit (either case); -1 for every other byte.
-static const struct HexDigits {
-    int8 value[256];
-    constexpr HexDigits() : value()
-    {
-        for (int c = 0; c < 256; c++) {
-            value[c] = c >= '0' && c <= '9'   ? c - '0'
-                       : c >= 'a' && c <= 'f' ? c - 'a' + 10
-                       : c >= 'A' && c <= 'F' ? c - 'A' + 10
-                                              : -1;
-        }
-    }
-} kHexDigits;
-
 // Parses the token header at the read position: hexadecimal digits and a space within the
 // first kMaxHeader bytes, nothing else (no sign, blank or "0x"). Stores the length and the
 // position of its first byte; FALSE when there is no such header or the length is above the
@@ -369,8 +329,8 @@ static Bool DudoPipeBufParseHeader(const DudoPipeBuf *buf, size_t *length, uint3
     size_t n = MIN((size_t)(buf->end - buf->start), kMaxHeader);
     uint64 value = 0;
     size_t digits = 0;
-    for (; digits < n && kHexDigits.value[header[digits]] >= 0; digits++) {
-        value = value * 16 + kHexDigits.value[header[digits]];
+    for (; digits < n && kDudoPipeHexDigits.value[header[digits]] >= 0; digits++) {
+        value = value * 16 + kDudoPipeHexDigits.value[header[digits]];
         if (value > DUDO_PIPE_MAX_TOKEN) {
             return FALSE;  // more digits only make it larger
         }
@@ -394,34 +354,21 @@ static Bool DudoPipeBufTokenFits(const DudoPipeBuf *buf, size_t length, uint32 b
 static DudoRet DudoPipeBufEndToken(DudoPipeBuf *buf, uint32 next)
 {
     buf->start = next;
-    if (buf->data[buf->start] != 0) {
-        return DUDO_S_OK;
-    }
+    return buf->data[buf->start] != 0 ? DUDO_S_OK : DudoPipeBufDropMessage(buf);
+}
+
+DudoRet DudoPipeBufDropMessage(DudoPipeBuf *buf)
+{
     uint32 rest = buf->end - buf->start - 1;
     memmove(buf->data, buf->data + buf->start + 1, rest);
     DudoPipeBuf_SetRange(buf, 0, rest);  // never grows, so it cannot fail
     return memchr(buf->data, 0, rest) != NULL ? DUDO_S_OK : DUDO_S_FALSE;
 }
 
-// The index of the first zero byte of word, in memory order, or 8 when it has none. The
-// lowest flagged byte is exact (borrows only flag bytes above a zero).
-static inline size_t DudoPipeBufFirstZero(uint64 word)
-{
-    uint64 flags = (word - 0x0101010101010101ull) & ~word & 0x8080808080808080ull;
-    if (flags == 0) {
-        return 8;
-    }
-#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-    return (size_t)__builtin_ctzll(flags) / 8;
-#else
-    return (size_t)__builtin_clzll(flags) / 8;
-#endif
-}
-
 // The number of bytes before the first NUL among the n at bytes (n when there is none).
 static size_t DudoPipeBufBytesBeforeNul(const uint8 *bytes, size_t n)
 {
-    if (n >= 8 && n <= kShortToken) {
+    if (n >= 8 && n <= 16) {
         uint64 head, tail;
         memcpy(&head, bytes, 8);
         memcpy(&tail, bytes + n - 8, 8);
@@ -448,7 +395,7 @@ static void DudoPipeBufCopyToken(const DudoPipeBuf *buf, uint32 bytesAt, size_t 
 {
     const uint8 *bytes = buf->data + bytesAt;
     size_t copied = DudoPipeBufBytesBeforeNul(bytes, length);
-    if (copied <= kShortToken) {
+    if (copied <= DUDO_PIPE_SHORT_TOKEN) {
         DudoPipeBufCopyShort((uint8 *)dest, bytes, copied);
     } else {
         memcpy(dest, bytes, copied);
@@ -460,7 +407,7 @@ static void DudoPipeBufCopyToken(const DudoPipeBuf *buf, uint32 bytesAt, size_t 
     }
 }
 
-DudoRet DudoPipeBuf_ReadStr(DudoPipeBuf *buf, char *dest, size_t size)
+DudoRet DudoPipeBufReadStrGeneral(DudoPipeBuf *buf, char *dest, size_t size)
 {
     size_t length;
     uint32 bytesAt;

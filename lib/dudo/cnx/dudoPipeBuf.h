@@ -6,7 +6,12 @@
 #pragma once
 
 #include <stddef.h>
+#include <stdint.h>
+#include <string.h>
 #include <zlib.h>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "dudotypes.h"
 #include "mempool.h"
@@ -20,9 +25,9 @@ struct DudoPipeBuf {
     uint8 *data;
     uint32 capacity;   // the policy's capacity: the room the buffer offers
     uint32 allocated;  // size of data, at least capacity: a shrunk buffer keeps its block
-    uint32 end;      // valid bytes in data
-    uint32 pending;  // bytes written (before compression) since the buffer was last emptied
-    uint32 start;    // read position: the unread bytes are data[start, end)
+    uint32 end;        // valid bytes in data
+    uint32 pending;    // bytes written (before compression) since the buffer was last emptied
+    uint32 start;      // read position: the unread bytes are data[start, end)
     z_stream stream;
     uint8 compress;  // 1 outgoing (deflates), 0 incoming (inflates)
     uint8 zlib;
@@ -42,7 +47,7 @@ Bool DudoPipeBuf_IsEmpty(DudoPipeBuf *buf);
 // cap), DUDO_E_PIPE_READ_FAILED (an incoming buffer over the cap).
 DudoRet DudoPipeBuf_Write(DudoPipeBuf *buf, const void *bytes, size_t length, Bool flush);
 // One token; NULL is the empty token "0 ".
-DudoRet DudoPipeBuf_WriteStr(DudoPipeBuf *buf, const char *str);
+inline DudoRet DudoPipeBuf_WriteStr(DudoPipeBuf *buf, const char *str);
 // The message terminator, flushed through the compressor.
 DudoRet DudoPipeBuf_WriteEnd(DudoPipeBuf *buf);
 // Appends received bytes: 0 when they completed a message, 1 when not, or a failure
@@ -51,10 +56,195 @@ DudoRet DudoPipeBuf_Receive(DudoPipeBuf *buf, const void *bytes, size_t length);
 // Reads one token into dest (NUL-terminated): 0 when more tokens or another whole message
 // follow, 1 when no whole message is left; DUDO_E_BUFFER_TOO_SMALL consumes nothing,
 // DUDO_E_PIPE_READ_FAILED reports a malformed token.
-DudoRet DudoPipeBuf_ReadStr(DudoPipeBuf *buf, char *dest, size_t size);
+inline DudoRet DudoPipeBuf_ReadStr(DudoPipeBuf *buf, char *dest, size_t size);
 // The same into a new string from pool (NULL for an empty token); DUDO_E_NO_MEMORY when the
 // pool refuses.
 DudoRet DudoPipeBuf_AllocReadStr(DudoPipeBuf *buf, MemPool *pool, char **str);
 
 // The capacity the buffer takes for a need of n bytes.
 uint32 DudoPipeBufCapacity(size_t n);
+
+// Short tokens take the inline paths below; the general routines take every other case and
+// every failure.
+#define DUDO_PIPE_SHORT_TOKEN 31u
+
+DudoRet DudoPipeBufWriteStrGeneral(DudoPipeBuf *buf, const char *str);
+DudoRet DudoPipeBufReadStrGeneral(DudoPipeBuf *buf, char *dest, size_t size);
+// Drops the message whose terminator lies at the read position: 0 when another whole message
+// follows, 1 when not.
+DudoRet DudoPipeBufDropMessage(DudoPipeBuf *buf);
+
+inline constexpr char kDudoPipeHexChars[] = "0123456789abcdef";
+
+// The value of each hexadecimal digit (either case); -1 for every other byte.
+inline constexpr struct DudoPipeHexDigits {
+    int8 value[256];
+    constexpr DudoPipeHexDigits() : value()
+    {
+        for (int c = 0; c < 256; c++) {
+            value[c] = c >= '0' && c <= '9'   ? c - '0'
+                       : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                       : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                              : -1;
+        }
+    }
+} kDudoPipeHexDigits;
+
+// The index of the first zero byte of word, in memory order, or 8 when it has none. The
+// lowest flagged byte is exact (borrows only flag bytes above a zero).
+static inline size_t DudoPipeBufFirstZero(uint64 word)
+{
+    uint64 flags = (word - 0x0101010101010101ull) & ~word & 0x8080808080808080ull;
+    if (flags == 0) {
+        return 8;
+    }
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    return (size_t)__builtin_ctzll(flags) / 8;
+#else
+    return (size_t)__builtin_clzll(flags) / 8;
+#endif
+}
+
+static inline uint64 DudoPipeBufLoadWord(const void *at)
+{
+    uint64 word;
+    memcpy(&word, at, sizeof word);
+    return word;
+}
+
+// Copies n bytes, n at most DUDO_PIPE_SHORT_TOKEN, as two overlapping blocks.
+static inline void DudoPipeBufCopyShort(uint8 *dest, const uint8 *src, size_t n)
+{
+    if (n >= 16) {
+        uint8 head[16], tail[16];
+        memcpy(head, src, 16);
+        memcpy(tail, src + n - 16, 16);
+        memcpy(dest, head, 16);
+        memcpy(dest + n - 16, tail, 16);
+    } else if (n >= 8) {
+        uint64 head = DudoPipeBufLoadWord(src), tail = DudoPipeBufLoadWord(src + n - 8);
+        memcpy(dest, &head, 8);
+        memcpy(dest + n - 8, &tail, 8);
+    } else if (n >= 4) {
+        uint32 head, tail;
+        memcpy(&head, src, 4);
+        memcpy(&tail, src + n - 4, 4);
+        memcpy(dest, &head, 4);
+        memcpy(dest + n - 4, &tail, 4);
+    } else if (n > 0) {
+        dest[0] = src[0];
+        dest[n / 2] = src[n / 2];
+        dest[n - 1] = src[n - 1];
+    }
+}
+
+// The length of str when it is at most DUDO_PIPE_SHORT_TOKEN, SIZE_MAX when it is longer or
+// lies too near the end of its page. It reads the 32 bytes at str, which never cross a page
+// (pages are multiples of 4 KiB): the bytes read past the string's NUL are never used and can
+// fault no more than the string itself, so the sanitizers are told to let them be.
+typedef uint64 DudoPipeUnalignedWord __attribute__((aligned(1), may_alias));
+__attribute__((no_sanitize("address", "thread"))) static inline size_t DudoPipeBufShortLength(
+    const char *str)
+{
+    if (((uintptr_t)str & 4095) > 4096 - 32) {
+        return SIZE_MAX;
+    }
+#if defined(__SSE2__)
+    __m128i zero = _mm_setzero_si128();
+    uint32 low =
+        (uint32)_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128((const __m128i *)str), zero));
+    uint32 high = (uint32)_mm_movemask_epi8(
+        _mm_cmpeq_epi8(_mm_loadu_si128((const __m128i *)(str + 16)), zero));
+    uint32 nuls = low | high << 16;
+    return nuls != 0 ? (size_t)__builtin_ctz(nuls) : SIZE_MAX;
+#else
+    for (size_t at = 0; at < 32; at += 8) {
+        size_t zero = DudoPipeBufFirstZero(*(const DudoPipeUnalignedWord *)(str + at));
+        if (zero < 8) {
+            return at + zero;
+        }
+    }
+    return SIZE_MAX;
+#endif
+}
+
+// TRUE when one of the n bytes at bytes, n at most DUDO_PIPE_SHORT_TOKEN, is a NUL.
+static inline Bool DudoPipeBufHasNul(const uint8 *bytes, size_t n)
+{
+#if defined(__SSE2__)
+    if (n >= 16) {
+        __m128i zero = _mm_setzero_si128();
+        __m128i head = _mm_cmpeq_epi8(_mm_loadu_si128((const __m128i *)bytes), zero);
+        __m128i tail = _mm_cmpeq_epi8(_mm_loadu_si128((const __m128i *)(bytes + n - 16)), zero);
+        return _mm_movemask_epi8(_mm_or_si128(head, tail)) != 0;
+    }
+#endif
+    if (n < 8) {
+        return memchr(bytes, 0, n) != NULL;
+    }
+    size_t at = 0;
+    for (; at + 8 <= n; at += 8) {
+        if (DudoPipeBufFirstZero(DudoPipeBufLoadWord(bytes + at)) < 8) {
+            return TRUE;
+        }
+    }
+    return at < n && DudoPipeBufFirstZero(DudoPipeBufLoadWord(bytes + n - 8)) < 8;
+}
+
+inline DudoRet DudoPipeBuf_WriteStr(DudoPipeBuf *buf, const char *str)
+{
+    // Room for the longest short token and its two-digit header.
+    const size_t room = 3 + DUDO_PIPE_SHORT_TOKEN;
+    if (str != NULL && buf->compress && !buf->zlib &&
+        buf->pending + room <= DUDO_PIPE_MAX_MESSAGE && buf->capacity - buf->end >= room) {
+        size_t length = DudoPipeBufShortLength(str);
+        if (length <= DUDO_PIPE_SHORT_TOKEN) {
+            uint32 end = buf->end, pending = buf->pending;
+            uint8 *dest = buf->data + end;
+            size_t headerLength = length < 16 ? 2 : 3;
+            dest[0] = kDudoPipeHexChars[length < 16 ? length : length >> 4];
+            dest[1] = kDudoPipeHexChars[length & 15];
+            dest[headerLength - 1] = ' ';
+            DudoPipeBufCopyShort(dest + headerLength, (const uint8 *)str, length);
+            buf->pending = pending + (uint32)(headerLength + length);
+            buf->end = end + (uint32)(headerLength + length);
+            return DUDO_S_OK;
+        }
+    }
+    return DudoPipeBufWriteStrGeneral(buf, str);
+}
+
+// The value of hexadecimal digit c, by arithmetic (shorter than a table look-up on the path from
+// one token's position to the next); c must have been checked to be a digit.
+static inline size_t DudoPipeBufDigitValue(uint8 c)
+{
+    return (size_t)((c & 15) + 9 * (c >> 6));
+}
+
+inline DudoRet DudoPipeBuf_ReadStr(DudoPipeBuf *buf, char *dest, size_t size)
+{
+    // A short token with a header of one or two digits and no NUL inside it.
+    uint8 *data = buf->data;
+    uint32 start = buf->start;
+    uint32 unread = buf->end - start;
+    const uint8 *header = data + start;
+    if (unread >= 3) {
+        uint8 first = header[0], second = header[1];
+        Bool oneDigit = second == ' ';
+        size_t length = oneDigit
+                            ? DudoPipeBufDigitValue(first)
+                            : DudoPipeBufDigitValue(first) * 16 + DudoPipeBufDigitValue(second);
+        uint32 headerLength = oneDigit ? 2 : 3;
+        Bool wellFormed = kDudoPipeHexDigits.value[first] >= 0 &&
+                          (oneDigit || (kDudoPipeHexDigits.value[second] >= 0 && header[2] == ' '));
+        if (wellFormed && length <= DUDO_PIPE_SHORT_TOKEN && length < size &&
+            length < unread - headerLength && !DudoPipeBufHasNul(header + headerLength, length)) {
+            uint32 next = start + headerLength + (uint32)length;
+            DudoPipeBufCopyShort((uint8 *)dest, header + headerLength, length);
+            dest[length] = '\0';
+            buf->start = next;
+            return data[next] != 0 ? DUDO_S_OK : DudoPipeBufDropMessage(buf);
+        }
+    }
+    return DudoPipeBufReadStrGeneral(buf, dest, size);
+}

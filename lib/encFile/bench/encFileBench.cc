@@ -1,12 +1,13 @@
 // Sequential write and read of 64 MiB through encrypted files, against the same transfers
 // of a plain file (the FileIO pass-through), against OpenSSL's AES-128-CBC alone and against
-// that cipher with each record's HMAC-SHA-1, both made of OpenSSL calls and run first: the
-// encrypted runs print their time over the cipher's as xCipher and over cipher and MAC as
-// xCipherMac.
+// that cipher with each record's HMAC-SHA-1 (writing its sealed records to a file when
+// encrypting), both made of OpenSSL calls and run first: the encrypted runs print their time
+// over the cipher's as xCipher and over cipher and MAC as xCipherMac.
 #include <benchmark/benchmark.h>
 #include <openssl/core_names.h>
 #include <openssl/evp.h>
 #include <openssl/params.h>
+#include <fcntl.h>
 #include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
@@ -115,32 +116,44 @@ void BM_OpenSSLAES128CBC(benchmark::State &state)
 BENCHMARK(BM_OpenSSLAES128CBC)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The cipher and the MAC every record carries, over the record's number, data and IV (4064,
-// 16 and 8 bytes), as OpenSSL computes them: what the file format itself asks for.
+// 16 and 8 bytes), as OpenSSL computes them: what the file format itself asks for. Cipher and
+// MAC are keyed once; each record sets its IV and restarts the MAC. Encrypting, the sealed
+// records go to a file the way an encrypted file writes them: created empty, 64 KiB per
+// write, closed at the end.
 void BM_OpenSSLAES128CBCHmacSHA1(benchmark::State &state)
 {
     bool decrypt = state.range(0) != 0;
     const size_t data = 4064;
     const size_t ivSize = 16;
     const size_t record = data + ivSize + 16;
+    const size_t gatherRecords = kChunk / record;
     std::vector<uint8> in = Data(kFileSize), out((kFileSize / data + 1) * record);
     uint8 key[16] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
     uint8 iv[16] = {};
     EVP_CIPHER_CTX *ctx = EVP_CIPHER_CTX_new();
+    EVP_CipherInit_ex(ctx, EVP_aes_128_cbc(), NULL, key, NULL, decrypt ? 0 : 1);
+    EVP_CIPHER_CTX_set_padding(ctx, 0);
     EVP_MAC *hmac = EVP_MAC_fetch(NULL, "HMAC", NULL);
     EVP_MAC_CTX *mac = EVP_MAC_CTX_new(hmac);
     char digest[] = "SHA1";
     OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digest, 0),
                            OSSL_PARAM_construct_end()};
     EVP_MAC_init(mac, key, sizeof key, params);  // keyed once; each record restarts from it
+    std::string path = Folder() + "/baseline";
     benchratio::Run run(state);
     for (auto _ : state) {
+        int fd = -1;
+        if (!decrypt && (fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600)) < 0) {
+            abort();
+        }
         uint64 number = 0;
+        uint8 *gathered = out.data();
         for (size_t done = 0; done + data <= kFileSize; done += data, number++) {
             uint8 *sealed = out.data() + number * record;
             int len = 0;
-            EVP_CipherInit_ex(ctx, EVP_aes_128_cbc(), NULL, key, iv, decrypt ? 0 : 1);
-            EVP_CIPHER_CTX_set_padding(ctx, 0);
+            EVP_CipherInit_ex(ctx, NULL, NULL, NULL, iv, -1);
             EVP_CipherUpdate(ctx, sealed, &len, in.data() + done, (int)data);
+            memcpy(sealed + data, iv, ivSize);
             uint8 tag[EVP_MAX_MD_SIZE];
             size_t tagLen = 0;
             EVP_MAC_init(mac, NULL, 0, NULL);
@@ -148,10 +161,24 @@ void BM_OpenSSLAES128CBCHmacSHA1(benchmark::State &state)
             EVP_MAC_update(mac, sealed, data + ivSize);
             EVP_MAC_final(mac, tag, &tagLen, sizeof tag);
             memcpy(sealed + data + ivSize, tag, 16);
+            uint8 *end = sealed + record;
+            if (fd >= 0 && (size_t)(end - gathered) == gatherRecords * record) {
+                if (write(fd, gathered, end - gathered) != end - gathered) {
+                    abort();
+                }
+                gathered = end;
+            }
+        }
+        if (fd >= 0) {
+            uint8 *end = out.data() + number * record;
+            if (write(fd, gathered, end - gathered) != end - gathered || close(fd) != 0) {
+                abort();
+            }
         }
         benchmark::DoNotOptimize(out.data());
     }
     run.KeepAs(decrypt ? "decryptMac" : "encryptMac");
+    unlink(path.c_str());  // as the encrypted runs do with theirs
     EVP_MAC_CTX_free(mac);
     EVP_MAC_free(hmac);
     EVP_CIPHER_CTX_free(ctx);
@@ -177,6 +204,8 @@ void BM_SequentialWrite(benchmark::State &state)
         run.CompareTo("encrypt", "xCipher");
         run.CompareTo("encryptMac", "xCipherMac");
     }
+    // The file goes with its dirty pages, whose write-back would otherwise slow the next run.
+    unlink(PathFor(encrypted).c_str());
     CryptoKey_Free(key);
     state.SetBytesProcessed((int64_t)state.iterations() * (int64_t)kFileSize);
     state.SetLabel(encrypted ? "EncFile AES-128" : "plain FileIO");

@@ -4,6 +4,7 @@
 #include <stdint.h>
 #include <stdio.h>
 #include <string.h>
+#include <unistd.h>
 #include <sys/stat.h>
 
 #include <random>
@@ -519,6 +520,55 @@ TEST_F(EncFileTest, RandomOperationsMatchAModel)
     }
     ASSERT_EQ(EncFile_Close(file), 0);
     EXPECT_EQ(ReadAll(key_), model);
+}
+
+// Whole blocks are sealed from the caller's bytes past the block buffer: what that buffer holds
+// of the same block, clean or dirty, must not outlive the write, and a dirty other block must
+// still reach the disk. Each case writes (or, with size 0, reads a block at) the given offsets
+// of a three-block file (a read compares with what was written), then checks the contents through
+// the same handle and after reopening.
+TEST_F(EncFileTest, WholeBlockWritesAndTheBlockBuffer)
+{
+    struct Step {
+        uint64 offset;
+        size_t size;
+    };
+    struct {
+        const char *name;
+        std::vector<Step> steps;
+    } cases[] = {
+        {"dirty part, then the whole block", {{kData + 10, 20}, {kData, kData}, {kData, 0}}},
+        {"read, then the whole block", {{kData, 0}, {kData, kData}, {kData, 0}}},
+        {"dirty other block, then a whole one before it", {{2 * kData + 5, 9}, {0, kData}}},
+        {"whole blocks around a dirty part", {{kData + 1, 3}, {0, kData}, {2 * kData, kData}}},
+        {"a whole block past the end", {{2 * kData + 3, 4}, {3 * kData, kData}}},
+        {"unaligned runs over several blocks", {{100, 3 * kData}, {kData - 1, kData + 2}}},
+    };
+    uint32 seed = 1;
+    for (const auto &c : cases) {
+        Bytes model = Pattern(3 * kData, seed++);
+        unlink(path_.c_str());
+        MakeFile(model);
+        EncFile *file = Open(key_, FILEIO_OPEN);
+        ASSERT_NE(file, nullptr);
+        for (const Step &step : c.steps) {
+            FileIOResult r;
+            if (step.size == 0) {
+                EXPECT_EQ(ReadAt(file, step.offset, kData, &r),
+                          Bytes(model.begin() + step.offset, model.begin() + step.offset + kData))
+                    << c.name;
+                continue;
+            }
+            Bytes data = Pattern(step.size, seed++);
+            WriteAt(file, step.offset, data);
+            model.resize(std::max<size_t>(model.size(), step.offset + step.size), 0);
+            std::copy(data.begin(), data.end(), model.begin() + step.offset);
+        }
+        FileIOResult r;
+        EXPECT_EQ(ReadAt(file, 0, model.size(), &r), model) << c.name;
+        ASSERT_EQ(EncFile_Close(file), 0);
+        EXPECT_EQ(ReadAll(key_), model) << c.name;
+    }
 }
 
 TEST_F(EncFileTest, RecordIVsAreNeverReused)

@@ -3,6 +3,8 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <string>
@@ -191,6 +193,28 @@ TEST(DudoPipeBuf, TokensOfEveryShortLengthRoundTrip)
                 << length << " " << nulAt;
         }
     }
+}
+
+// A token whose NUL is the last readable byte before an unmapped page is framed like any
+// other: reading the string never crosses into the next page.
+TEST(DudoPipeBuf, TokensEndingAtAPageBoundary)
+{
+    size_t page = (size_t)sysconf(_SC_PAGESIZE);
+    char *pages =
+        (char *)mmap(NULL, 2 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(pages, MAP_FAILED);
+    ASSERT_EQ(mprotect(pages + page, page, PROT_NONE), 0);
+    for (size_t length = 0; length <= 40; length++) {
+        char *str = pages + page - length - 1;
+        memset(str, 'p', length);
+        str[length] = '\0';
+        BufPtr out = Outgoing();
+        ASSERT_EQ(DudoPipeBuf_WriteStr(out.get(), str), DUDO_S_OK);
+        char header[16];
+        snprintf(header, sizeof header, "%zx ", length);
+        EXPECT_EQ(Contents(out.get()), header + std::string(length, 'p')) << length;
+    }
+    munmap(pages, 2 * page);
 }
 
 // A header may be padded with leading zeros up to 31 digits and either case.
