@@ -5,6 +5,7 @@
 
 #include <set>
 #include <sstream>
+#include <type_traits>
 
 #include "log.h"
 
@@ -286,45 +287,44 @@ std::vector<uint8> Context::GetBinary(const utf::string &path)
     return bytes;
 }
 
-Context::CallData *Context::Register(const utf::string &path, const sigc::slot<void> &slot,
-                                     bool subtree)
+template <class Map>
+Context::CallData *Context::AddRegistration(Map &map, const utf::string &path,
+                                            const typename Map::mapped_type::first_type &slot,
+                                            uint32 flags)
 {
     utf::string abs = GetAbsPath(path);
-    auto entry = mRegistrations.emplace(abs, std::make_pair(slot, Glib::RefPtr<CallData>()));
+    auto entry = map.emplace(abs, std::make_pair(slot, Glib::RefPtr<CallData>()));
     CallData *data = new CallData;
-    data->mType = 0;
-    data->mNode = entry;
+    if constexpr (std::is_same_v<Map, Registrations>) {
+        data->mType = 0;
+        data->mNode = entry;
+    } else {
+        data->mType = 1;
+        data->mArgNode = entry;
+    }
     data->mUnregisterSlot = sigc::bind(sigc::mem_fun(*this, &Context::UnregisterDead), abs, data);
     entry->second.second = Glib::RefPtr<CallData>(data);
     entry->second.first.set_parent(&data->mUnregisterSlot, &CallUnregisterSlot);
-    int ret = Dudo_RegisterCallback(mDudoCtx, abs.c_str(), subtree ? DUDO_CB_SUBTREE : 0, data);
+    int ret = Dudo_RegisterCallback(mDudoCtx, abs.c_str(), flags, data);
     if (ret < 0) {
         DetachParent(entry->second.first);
-        mRegistrations.erase(entry);
+        map.erase(entry);
         Fail(ret);
     }
     return data;
 }
 
+Context::CallData *Context::Register(const utf::string &path, const sigc::slot<void> &slot,
+                                     bool subtree)
+{
+    return AddRegistration(mRegistrations, path, slot, subtree ? DUDO_CB_SUBTREE : 0);
+}
+
 Context::CallData *Context::RegisterWithArgs(const utf::string &path, const UpdateSlot &slot,
                                              bool subtree)
 {
-    utf::string abs = GetAbsPath(path);
-    auto entry = mArgRegistrations.emplace(abs, std::make_pair(slot, Glib::RefPtr<CallData>()));
-    CallData *data = new CallData;
-    data->mType = 1;
-    data->mArgNode = entry;
-    data->mUnregisterSlot = sigc::bind(sigc::mem_fun(*this, &Context::UnregisterDead), abs, data);
-    entry->second.second = Glib::RefPtr<CallData>(data);
-    entry->second.first.set_parent(&data->mUnregisterSlot, &CallUnregisterSlot);
-    int ret = Dudo_RegisterCallback(mDudoCtx, abs.c_str(),
-                                    DUDO_CB_LIST | (subtree ? DUDO_CB_SUBTREE : 0), data);
-    if (ret < 0) {
-        DetachParent(entry->second.first);
-        mArgRegistrations.erase(entry);
-        Fail(ret);
-    }
-    return data;
+    return AddRegistration(mArgRegistrations, path, slot,
+                           DUDO_CB_LIST | (subtree ? DUDO_CB_SUBTREE : 0));
 }
 
 void Context::Unregister(const utf::string &path, CallData *registration)
@@ -351,22 +351,21 @@ void Context::Unregister(const utf::string &path, CallData *registration)
     }
 }
 
+template <class Map>
+void Context::UnregisterAllIn(Map &map, const utf::string &abs)
+{
+    for (auto it = map.lower_bound(abs); it != map.end() && it->first == abs;) {
+        auto current = it++;
+        Check(Dudo_UnregisterCallback(mDudoCtx, abs.c_str(), current->second.second.operator->()));
+        DetachParent(current->second.first);
+        map.erase(current);
+    }
+}
+
 void Context::UnregisterAll(const utf::string &abs)
 {
-    for (auto it = mRegistrations.lower_bound(abs);
-         it != mRegistrations.end() && it->first == abs;) {
-        auto current = it++;
-        Check(Dudo_UnregisterCallback(mDudoCtx, abs.c_str(), current->second.second.operator->()));
-        DetachParent(current->second.first);
-        mRegistrations.erase(current);
-    }
-    for (auto it = mArgRegistrations.lower_bound(abs);
-         it != mArgRegistrations.end() && it->first == abs;) {
-        auto current = it++;
-        Check(Dudo_UnregisterCallback(mDudoCtx, abs.c_str(), current->second.second.operator->()));
-        DetachParent(current->second.first);
-        mArgRegistrations.erase(current);
-    }
+    UnregisterAllIn(mRegistrations, abs);
+    UnregisterAllIn(mArgRegistrations, abs);
 }
 
 void Context::UnregisterDead(utf::string abs, CallData *registration)

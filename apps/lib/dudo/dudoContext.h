@@ -82,6 +82,11 @@ private:
     void Dispatch(CallData *data, DudoUpdateInfo *updates);
     // The unregistration of a slot whose bound object died: errors are logged.
     void UnregisterDead(utf::string abs, CallData *registration);
+    template <class Map>
+    CallData *AddRegistration(Map &map, const utf::string &path,
+                              const typename Map::mapped_type::first_type &slot, uint32 flags);
+    template <class Map>
+    void UnregisterAllIn(Map &map, const utf::string &abs);
     void UnregisterAll(const utf::string &abs);
     void UnregisterSweep();
 
