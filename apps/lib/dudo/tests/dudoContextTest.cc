@@ -418,6 +418,27 @@ TEST_F(DudoContextTest, SlotsMayEndTheirOwnRegistration)
     }
 }
 
+// A slot that removes the other registrations of its path before DUDO reaches them.
+TEST_F(DudoContextTest, RegistrationsRemovedDuringAPassAreNotCalled)
+{
+    std::vector<std::string> calls;
+    dudo::Context *raw = context.operator->();
+    for (const char *name : {"older", "newer"}) {
+        std::string label(name);
+        context->Register(
+            "/vm/name/",
+            [raw, label, &calls] {
+                calls.push_back(label);
+                raw->Unregister("/vm/name/", nullptr);
+            },
+            false);
+    }
+    context->Set("/vm/name/", "alpha");
+    Deliver(context);
+    EXPECT_EQ(calls.size(), 1u);
+    EXPECT_EQ(Registered(context), 0);
+}
+
 TEST_F(DudoContextTest, TextThatIsNotUtf8IsRepaired)
 {
     ombrix::test::LogCapture log;
