@@ -195,6 +195,14 @@ TEST_F(ToolTest, ConsoleGivesTheCause)
         run = RunTool({"--status"});
         CHILD_REQUIRE(run.status == 1 && Has(run.err, "--configure first"));
 
+        // A database that is not one.
+        Write(ConfigDir() + "/networking", "not a settings database\n");
+        run = RunTool({"--start"});
+        CHILD_REQUIRE(run.status == 1 && Has(run.err, "cannot be read: run") &&
+                      Has(run.err, "--configure first") && Has(run.err, log));
+        CHILD_REQUIRE(!Has(run.out, "Started all configured services"));
+        unlink((ConfigDir() + "/networking").c_str());
+
         // Not root.
         int child = ombrix::test::RunUnprivileged([] {
             ToolRun r = RunTool({"-c"});
