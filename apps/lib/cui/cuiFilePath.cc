@@ -132,6 +132,12 @@ std::string Joined(Bytes rest, Bytes component, char separator)
 // The parse kind both flavours give a path without any root.
 const int kPlainRelative = 1;
 
+std::string Prefixed(std::string prefix, const std::string &collapsed)
+{
+    prefix += collapsed;
+    return prefix;
+}
+
 struct ParsedPath {
     int kind = 0;
     size_t rootLength = 0;
@@ -161,7 +167,7 @@ struct PosixSyntax {
     {
         std::string joined = Joined(rest, component, kSeparator);
         if (parsed.kind == 2) {
-            return "/" + Collapse(joined, true, kSeparator);
+            return Prefixed("/", Collapse(joined, true, kSeparator));
         }
         std::string collapsed = Collapse(joined, false, kSeparator);
         return collapsed.empty() ? "." : collapsed;
@@ -248,12 +254,12 @@ struct Win32Syntax {
                 return collapsed.empty() ? "." : collapsed;
             }
             case KIND_DRIVE_RELATIVE:
-                return std::string{AsciiUpper(path[0]), ':'} + Collapse(joined, false, kSeparator);
+                return Prefixed({AsciiUpper(path[0]), ':'}, Collapse(joined, false, kSeparator));
             case KIND_DRIVE_ROOTED:
-                return kSeparator + Collapse(joined, true, kSeparator);
+                return Prefixed({kSeparator}, Collapse(joined, true, kSeparator));
             case KIND_DRIVE_ABSOLUTE:
-                return std::string{AsciiUpper(path[0]), ':', kSeparator} +
-                       Collapse(joined, true, kSeparator);
+                return Prefixed({AsciiUpper(path[0]), ':', kSeparator},
+                                Collapse(joined, true, kSeparator));
             case KIND_UNC: {
                 // Rebuilt from its pieces, so doubled separators before the share disappear.
                 std::string root(path.substr(0, parsed.uncServerEnd));
