@@ -152,13 +152,14 @@ Bytes RestOf(Bytes path, const ParsedPath &parsed)
 
 struct PosixSyntax {
     static constexpr char kSeparator = '/';
+    enum { KIND_INVALID = 0, KIND_RELATIVE = kPlainRelative, KIND_ABSOLUTE = 2 };
 
     static ParsedPath Parse(Bytes s)
     {
         if (s.empty()) {
             return {};
         }
-        return s[0] == kSeparator ? ParsedPath{2, 1} : ParsedPath{kPlainRelative, 0};
+        return s[0] == kSeparator ? ParsedPath{KIND_ABSOLUTE, 1} : ParsedPath{KIND_RELATIVE, 0};
     }
 
     static FilePath::PathType TypeOf(int kind) { return static_cast<FilePath::PathType>(kind); }
@@ -166,7 +167,7 @@ struct PosixSyntax {
     static std::string Compose(Bytes, const ParsedPath &parsed, Bytes rest, Bytes component)
     {
         std::string joined = Joined(rest, component, kSeparator);
-        if (parsed.kind == 2) {
+        if (parsed.kind == KIND_ABSOLUTE) {
             return Prefixed("/", Collapse(joined, true, kSeparator));
         }
         std::string collapsed = Collapse(joined, false, kSeparator);
