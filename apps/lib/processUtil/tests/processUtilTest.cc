@@ -137,7 +137,9 @@ TEST(ProcessUtilResetChildState, StopsTimersAndRestoresDispositions)
 }
 
 // What the runner of outside programs does: reset, make the pipe the standard output, exec.
-// The program sees the raised address-space limit, no ignored signal and only 0 to 2 open.
+// The program sees the raised address-space limit, none of signals 1 to 31 ignored and only 0
+// to 2 open. Signals from 32 on are the C library's or real-time ones the reset leaves alone, and
+// the environment may ignore them (its SigIgn bits from 31 on are not looked at).
 TEST(ProcessUtilResetChildState, ProgramStartsWithTheRaisedLimitAndNoInheritedState)
 {
     int out[2];
@@ -171,8 +173,8 @@ TEST(ProcessUtilResetChildState, ProgramStartsWithTheRaisedLimitAndNoInheritedSt
     struct rlimit ours;
     ASSERT_EQ(getrlimit(RLIMIT_AS, &ours), 0);
     std::string hard = ours.rlim_max == RLIM_INFINITY ? "unlimited" : std::to_string(ours.rlim_max);
-    EXPECT_TRUE(
-        ombrix::test::FullMatch(report, " *" + hard + " +" + hard + "\nSigIgn:\t0+\n0\n1\n2\n"))
+    EXPECT_TRUE(ombrix::test::FullMatch(
+        report, " *" + hard + " +" + hard + "\nSigIgn:\t[0-9a-f]{8}[08]0{7}\n0\n1\n2\n"))
         << report;
 }
 
