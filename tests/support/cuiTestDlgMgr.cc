@@ -68,7 +68,7 @@ TestDlgMgr::TestDlgMgr() = default;
 
 TestDlgMgr::~TestDlgMgr()
 {
-    CloseAll();
+    Invalidate();
 }
 
 template <class Kind>

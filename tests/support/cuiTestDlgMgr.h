@@ -52,7 +52,7 @@ struct ScriptedAnswer {
 class TestDlgMgr : public cui::DlgMgr {
 public:
     TestDlgMgr();
-    // Closes every dialog still shown, as a manager that stops serving does.
+    // Stops serving: Invalidate.
     ~TestDlgMgr() override;
 
     cui::DlgInfo *NewInfo(const utf::string &text, const utf::string &title) override;
