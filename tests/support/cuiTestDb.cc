@@ -11,11 +11,13 @@
 
 namespace ombrix::test {
 
-CuiTestDb::CuiTestDb(bool declareTrees)
+CuiTestDb::CuiTestDb(bool declareTrees, IDudoPoll *loop) : poll(loop)
 {
-    static bool ready = (Poll_InitDefaultLocked(), true);
-    (void)ready;
-    poll = DudoPoll_Alloc(PollClassSet_Singleton(POLL_CLASS_MAIN));
+    if (poll == nullptr) {
+        static bool ready = (Poll_InitDefaultLocked(), true);
+        (void)ready;
+        poll = DudoPoll_Alloc(PollClassSet_Singleton(POLL_CLASS_MAIN));
+    }
     Dudo_AllocDb(&db);
     if (declareTrees) {
         DudoSchemaDeclState decl;

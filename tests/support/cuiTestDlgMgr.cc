@@ -47,6 +47,7 @@ std::unique_ptr<TestDlg> Record(const char *kind, const utf::string &text, const
     record->kind = kind;
     record->text = text;
     record->title = title;
+    record->thread = std::this_thread::get_id();
     return record;
 }
 

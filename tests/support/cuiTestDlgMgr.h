@@ -8,6 +8,7 @@
 #include <deque>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "cuiDlg.h"
@@ -27,6 +28,7 @@ struct TestDlg {
     int critical = 0;
     cui::QuestionButtons buttons;
     cui::Dlg *dlg = nullptr;  // null once deleted, or when the manager returned none
+    std::thread::id thread;   // that asked for it
     bool hidden = false;
     int timesShown = 0;
     int responses = 0;

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "../../../../lib/vmhostsvcs/tests/vmhsFixture.h"
 #include "cuiMsgMgrDUDO.h"
 #include "cuiTestDb.h"
 #include "cuiTestDlgMgr.h"
@@ -52,7 +53,8 @@ protected:
         return db.RunUntil([&] { return dialogs.Live() == 0 && vm.GetReleaseEventHolds() == 0; });
     }
 
-    ombrix::test::CuiTestDb db;
+    // The loop the host services' fixture sets up, which other tests of this program use.
+    ombrix::test::CuiTestDb db{true, MainPoll()};
     ombrix::test::TestDlgMgr dialogs;
     cui::VM vm{kVM};
     std::unique_ptr<cui::MsgMgrDUDO> vmMsgs;

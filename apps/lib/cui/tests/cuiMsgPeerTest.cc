@@ -119,6 +119,9 @@ TEST_F(CuiMsgPeerTest, AnotherUIsAnswerWinsAndOursIsReported)
               std::string(dialogs->dialog(1).text.c_str()).find("Another user responded"));
     ASSERT_TRUE(RunUntil([&] { return dialogs->dialog(0).dlg == nullptr; }));
     ASSERT_TRUE(RunUntil([&] { return Logged("answered msg/event/#1/input/choice/: 1"); }));
+    for (const auto &shown : dialogs->dialogs()) {
+        EXPECT_EQ(std::this_thread::get_id(), shown->thread);
+    }
     EXPECT_FALSE(Logged("answered msg/event/#1/input/choice/: 0"));
 }
 
