@@ -12,7 +12,8 @@
 //   ombrix.test.fault=exitBeforeReady | noListen (the byte, then leaves) | exit1 | garbage |
 //                     dropMounting (hangs up on the host at once) | dropOnline | noAnswer |
 //                     answerError
-//   ombrix.test.question=TEXT  posts a question under msg/event/# once mounted
+//   ombrix.test.question=TEXT, ombrix.test.msgN=LIST:TYPE:ID:TEXT  messages posted once the
+//                              tree is built (ruxMessages.cc)
 //   ombrix.test.snapshotHold=1 a snapshot command keeps reporting progress until it is
 //                              cancelled
 //   ombrix.test.noPublicKey=1  rux/security/publicKey stays empty
