@@ -1,5 +1,6 @@
 #include "testSupport.h"
 
+#include <errno.h>
 #include <grp.h>
 #include <pwd.h>
 #include <regex.h>
@@ -66,6 +67,19 @@ std::string ReadFile(const std::string &path)
     std::ostringstream out;
     out << in.rdbuf();
     return out.str();
+}
+
+std::string ReadToEnd(int fd)
+{
+    std::string all;
+    char buf[4096];
+    ssize_t n;
+    while ((n = read(fd, buf, sizeof buf)) > 0 || (n == -1 && errno == EINTR)) {
+        if (n > 0) {
+            all.append(buf, n);
+        }
+    }
+    return all;
 }
 
 std::string TakeString(char *s, const char *ifNull)

@@ -34,6 +34,8 @@ private:
 };
 
 std::string ReadFile(const std::string &path);
+// Everything readable from fd until its end (or an error); fd stays open.
+std::string ReadToEnd(int fd);
 
 // Whether the whole text matches the POSIX extended regular expression.
 bool FullMatch(const std::string &text, const std::string &pattern);
