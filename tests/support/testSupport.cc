@@ -16,6 +16,8 @@
 #include <stdexcept>
 
 #include "log.h"
+#include "msg.h"
+#include "preference.h"
 
 namespace ombrix::test {
 
@@ -166,6 +168,27 @@ void ExpectChildPassed(int status, const char *skipReason)
         GTEST_SKIP() << skipReason;
     }
     EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+MessageCatalogue::MessageCatalogue(const std::string &locale, const std::string &entries)
+    : locale_(locale)
+{
+    libDir_.write("messages/" + locale + "/ombrix.vmsg", entries);
+    Preference_IDontWantPoll();
+    Preference_Init();
+    Preference_SetFromString(("libdir=" + libDir_.path()).c_str(), TRUE);
+}
+
+MessageCatalogue::~MessageCatalogue()
+{
+    Msg_SetLocale(NULL, "ombrix");
+    Msg_Exit();
+    Preference_Exit();
+}
+
+void MessageCatalogue::Use() const
+{
+    Msg_SetLocale(locale_.c_str(), "ombrix");
 }
 
 int RunInChild(const std::function<int()> &fn)

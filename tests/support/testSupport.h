@@ -80,6 +80,26 @@ private:
     ScopedEnv home_;
 };
 
+// A message catalogue of one locale ("messages/<locale>/ombrix.vmsg" below a private
+// library folder, the preferences started with that folder as "libdir" and $HOME in a
+// sandbox). Use() makes its locale the message locale; the destructor resets the locale,
+// the catalogue and the preferences.
+class MessageCatalogue {
+public:
+    // entries: the catalogue text, lines of the form: id = "text"
+    MessageCatalogue(const std::string &locale, const std::string &entries);
+    ~MessageCatalogue();
+    MessageCatalogue(const MessageCatalogue &) = delete;
+    MessageCatalogue &operator=(const MessageCatalogue &) = delete;
+
+    void Use() const;
+
+private:
+    SandboxHome home_;
+    TempDir libDir_;
+    std::string locale_;
+};
+
 // Checks inside forked children (RunInChild, RunUnprivileged) report through the exit status.
 #define CHILD_REQUIRE(cond)                                                    \
     do {                                                                       \
