@@ -13,7 +13,7 @@
 
 #include "cuiDlg.h"
 #include "cuiDlgProgress.h"
-#include "cuiPollScheduler.h"
+#include "cuiLoopScheduler.h"
 
 namespace ombrix::test {
 
@@ -105,7 +105,7 @@ private:
 
     std::vector<std::unique_ptr<TestDlg>> mDialogs;
     std::deque<ScriptedAnswer> mScript;
-    PollScheduler mScheduler;
+    LoopScheduler mScheduler{false};  // its own timers; cui::ScheduleCallback stays as it is
 };
 
 }  // namespace ombrix::test
