@@ -18,6 +18,7 @@
 //                              cancelled
 //   ombrix.test.noPublicKey=1  rux/security/publicKey stays empty
 //   ombrix.test.passwordChangeHold=1  a password change is never answered
+//   ombrix.test.passwordChangeRefuse=1  the host's writes of a password change are refused
 // It leaves once no connection is left, unless it is fast-suspended: then it waits a minute
 // for the host to connect again. Its log is "ombrix.log" beside the configuration.
 #include <errno.h>
