@@ -24,16 +24,8 @@ protected:
         cmd.In("minVmMemPct") = 30;
         events.Watch(*cmd.operator->());
         cmd->Invoke();
-        RunEach(events);
+        RunReleasing(events);
         return cmd;
-    }
-    void RunEach(Events &events)
-    {
-        for (size_t seen = 0; !events.Completed();) {
-            ASSERT_TRUE(RunUntil([&] { return events.seen.size() > seen; }));
-            seen = events.seen.size();
-            responder->Release();
-        }
     }
 };
 

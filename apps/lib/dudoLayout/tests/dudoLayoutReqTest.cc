@@ -60,11 +60,7 @@ TEST_F(ReqTest, EachEndReachesTheSlotsInOrder)
         Events events;
         events.Watch(*req.operator->());
         req->Invoke();
-        for (size_t seen = 0; !events.Completed();) {
-            ASSERT_TRUE(RunUntil([&] { return events.seen.size() > seen; })) << c.name;
-            seen = events.seen.size();
-            responder->Release();
-        }
+        RunReleasing(events);
         EXPECT_EQ(events.seen, c.events) << c.name;
         EXPECT_EQ(events.offThread, 0) << c.name;
         EXPECT_EQ(Refused(), "") << c.name;

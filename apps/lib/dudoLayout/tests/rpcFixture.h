@@ -117,6 +117,18 @@ protected:
         }
         return done();
     }
+    // Runs the operation to its end; each progress it reports lets the next held step of
+    // the responder's script go on.
+    void RunReleasing(Events &events)
+    {
+        for (size_t seen = 0; !events.Completed();) {
+            ASSERT_TRUE(RunUntil([&] { return events.seen.size() > seen; }));
+            seen = events.seen.size();
+            if (events.seen.back().rfind("progress", 0) == 0) {
+                responder->Release();
+            }
+        }
+    }
     // The test's own view of a node: its text, "<unset>" or "<error N>".
     std::string Local(const std::string &path)
     {
