@@ -10,8 +10,10 @@
 #include "../../../../lib/vmhostsvcs/tests/vmhsFixture.h"
 #include "cuiGlobal.h"
 #include "cuiMsgMgrDUDO.h"
+#include "cuiSuppressible.h"
 #include "cuiTestDlgMgr.h"
 #include "cuiVM.h"
+#include "dudoLayoutMgr.h"
 #include "dudoPipe_StreamsInt.h"
 #include "unicode.h"
 
@@ -40,12 +42,16 @@ protected:
         root = dudo::Ctx(dudo::Context::Create(raw, true, DUDO_CLONE_USER | DUDO_CLONE_POLL));
         Dudo_FreeCtx(raw);
         cui::SetRootCtx(&root);
+        rpc = std::make_unique<dudoLayout::rpc::Mgr>(cui::NewCtx(), nullptr);
+        cui::SetRpcMgr(rpc.get());
     }
     void TearDown() override
     {
         msgs.reset();
         vm.reset();
         dialogs.reset();
+        cui::SetRpcMgr(nullptr);
+        rpc.reset();
         cui::SetRootCtx(nullptr);
         root = dudo::Ctx();
         VMHSTest::TearDown();
@@ -93,12 +99,44 @@ protected:
 
     ombrix::test::ScopedEnv rux{"OMBRIX_RUX_FULLPATH", OMBRIX_RUX};
     dudo::Ctx root;
+    std::unique_ptr<dudoLayout::rpc::Mgr> rpc;
     std::string vmRoot;
     std::string logPath;
     std::unique_ptr<ombrix::test::TestDlgMgr> dialogs;
     std::unique_ptr<cui::VM> vm;
     std::unique_ptr<cui::MsgMgrDUDO> msgs;
 };
+
+// A ticked "don't show again" box records the hint only with the first button; the host
+// services write it to the preferences file and read it back into the model's hint list.
+TEST_F(CuiMsgPeerTest, ATickedHintIsRecordedInTheHintsFileOnlyForTheFirstButton)
+{
+    const std::string prefsFile =
+        home.dir().write("Library/Preferences/Ombrix Halvar/preferences", "");
+    RunVM({"ombrix.test.msg1=msg:hintQuestion:msg.test.keep:Keep asking?",
+           "ombrix.test.msg2=msg:hintQuestion:msg.test.quiet:Stop asking?"});
+    ASSERT_TRUE(RunUntil([&] { return dialogs->dialogs().size() == 2; }));
+    ASSERT_EQ("squestion", dialogs->dialog(0).kind);
+    ASSERT_STREQ("Keep asking?", dialogs->dialog(0).text.c_str());
+    ASSERT_TRUE(dialogs->Answer(0, 1, true));
+    ASSERT_TRUE(dialogs->Answer(1, 0, true));
+    auto fileHas = [&](const std::string &line) {
+        for (const std::string &l : ReadLines(prefsFile)) {
+            if (l == line) {
+                return true;
+            }
+        }
+        return false;
+    };
+    ASSERT_TRUE(RunUntil([&] { return fileHas("hint.test.quiet = \"FALSE\""); }));
+    ASSERT_TRUE(RunUntil([&] { return Logged("answered msg/event/#2/input/choice/: 0"); }));
+    EXPECT_TRUE(Logged("answered msg/event/#1/input/choice/: 1"));
+    for (const std::string &line : ReadLines(prefsFile)) {
+        EXPECT_EQ(std::string::npos, line.find("test.keep")) << line;
+    }
+    ASSERT_TRUE(RunUntil([&] { return cui::Suppressible("test.quiet").IsSuppressed(true); }));
+    EXPECT_FALSE(cui::Suppressible("test.keep").IsSuppressed(true));
+}
 
 // Another UI (the host's own context here) answers first inside its transaction: the VM
 // process receives that answer only, and our user is told.
