@@ -2,6 +2,7 @@
 
 #include <initializer_list>
 
+#include "cuiDlgProgress.h"
 #include "cuiText.h"
 #include "vm_assert.h"
 
@@ -63,6 +64,15 @@ DlgMgr::~DlgMgr() = default;
 AbortSlot DlgMgr::MakeErrorSlot(DlgMgr *mgr, const utf::string &format)
 {
     return sigc::bind(sigc::mem_fun(*mgr, &DlgMgr::ShowOperationError), format);
+}
+
+DlgProgress *DlgMgr::ShowProgress(DlgMgr *mgr, const Glib::RefPtr<progress::Progress> &progress)
+{
+    DlgProgress *dlg = mgr->NewProgress(progress->GetText());
+    if (dlg != nullptr) {
+        dlg->SetProgress(progress);
+    }
+    return dlg;
 }
 
 void DlgMgr::ShowOperationError(bool cancelled, const Error &error, const utf::string &format)

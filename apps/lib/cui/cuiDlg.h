@@ -4,6 +4,7 @@
 // response slot answers DESTROY, when the model closes it, or when the manager goes away.
 #pragma once
 
+#include <glibmm/refptr.h>
 #include <sigc++/sigc++.h>
 
 #include <vector>
@@ -15,6 +16,9 @@ namespace cui {
 
 class Host;
 class DlgProgress;
+namespace progress {
+class Progress;
+}
 
 class Dlg {
 public:
@@ -134,6 +138,9 @@ public:
     // "%s", already localised) filled with the error's message. It does nothing once the
     // manager is gone.
     static AbortSlot MakeErrorSlot(DlgMgr *mgr, const utf::string &format);
+    // A progress dialog showing the progress's text and following it; it closes itself when
+    // the progress is done. Null when the manager shows none.
+    static DlgProgress *ShowProgress(DlgMgr *mgr, const Glib::RefPtr<progress::Progress> &progress);
 
     // Emitted by the UI layer when the manager stops serving, before it closes its dialogs.
     sigc::signal<void> invalidated;

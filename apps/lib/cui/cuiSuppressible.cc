@@ -2,12 +2,14 @@
 
 #include "cuiGlobal.h"
 #include "dudoError.h"
+#include "dudoLayoutMgr.h"
 
 namespace cui {
 
 namespace {
 
 const char kHints[] = "/user/hintsState/val/";
+const char kHintRequests[] = "/user/hintsState/req/#/";
 
 }  // namespace
 
@@ -32,9 +34,22 @@ bool Suppressible::IsSuppressed(bool ignoreHideAll)
     return false;
 }
 
-void Suppressible::Suppress(const AbortSlot &abort, const DoneSlot &)
+// The host services write the request's own values to the hints file: it carries the current
+// hide-all setting, so that stays as it is, and the one entry that changes.
+void Suppressible::Suppress(const AbortSlot &abort, const DoneSlot &done)
 {
-    CallAbort(abort, false, dudo::Error(DUDO_E_FAIL));
+    try {
+        dudoLayout::rpc::Req req = GetRpcMgr()->NewReq(kHintRequests);
+        req.In("val/hideAll/") = bool(mHintCtx->Get(utf::string(kHints) + "hideAll/"));
+        utf::string entry = req.In("val/hint/#/").NewArrayIndex();
+        req.In(entry + "id/") = mKey;
+        req.In(entry + "enabled/") = false;
+        req->ConnectDone(done);
+        req->ConnectAbort(abort);
+        req->Invoke();
+    } catch (const dudo::Error &e) {
+        CallAbort(abort, e.GetCode() == dudoLayout::rpc::kCancelled, e);
+    }
 }
 
 }  // namespace cui

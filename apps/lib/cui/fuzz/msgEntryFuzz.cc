@@ -1,7 +1,8 @@
 // Message entries as a VM process may post them: fuzzer-chosen type, id, text (any bytes),
 // button set, default and cancel choices, custom choices and a prior answer, in either list of
 // a VM. Each entry is handed to a message and answered through the test UI layer; nothing
-// may crash, and an entry whose dialogs were answered is answered in the tree.
+// may crash, and an entry whose dialogs were answered is answered in the tree. A ticked hint
+// goes out as a hints request, which the world completes as the host services would.
 #include <stdint.h>
 
 #include <memory>
@@ -9,10 +10,12 @@
 #include <utility>
 #include <vector>
 
+#include "cuiGlobal.h"
 #include "cuiMsgMgrDUDO.h"
 #include "cuiTestDb.h"
 #include "cuiTestDlgMgr.h"
 #include "cuiVM.h"
+#include "dudoLayoutMgr.h"
 #include "fuzzSupport.h"
 #include "pollRegistry.h"
 #include "unicode.h"
@@ -20,14 +23,27 @@
 namespace {
 
 const char kVM[] = "/vm/#f/";
+const char kHintsSlot[] = "/user/hintsState/new";
 
 struct World {
-    World() : vm(kVM), vmMsgs("/vm/#f/msg/"), mksMsgs("/vm/#f/mks/msg/")
+    World()
+        : rpc(cui::NewCtx(), nullptr), vm(kVM), vmMsgs("/vm/#f/msg/"), mksMsgs("/vm/#f/mks/msg/")
     {
+        cui::SetRpcMgr(&rpc);
         vmMsgs.Start(&vm);
         mksMsgs.Start(&vm);
     }
+    // The request holding the slot is done, and the slot is free again.
+    void ServeHints()
+    {
+        std::string request = db.Get(kHintsSlot);
+        if (!request.empty() && request[0] == '/') {
+            db.Set(request + "status", "done");
+            Dudo_Unset(db.peer, kHintsSlot);
+        }
+    }
     ombrix::test::CuiTestDb db;
+    dudoLayout::rpc::Mgr rpc;
     cui::VM vm;
     cui::MsgMgrDUDO vmMsgs;
     cui::MsgMgrDUDO mksMsgs;
@@ -81,6 +97,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         dialogs->Answer(i, in.Byte(), in.Byte() & 1);
     }
     Turn(3);
+    world.ServeHints();
+    Turn(2);
     bool answered = !world.db.Get(entry + "input/choice").empty();
     if (dialogs->Count("question") + dialogs->Count("squestion") + dialogs->Count("info") +
                 dialogs->Count("hint") + dialogs->Count("warning") >

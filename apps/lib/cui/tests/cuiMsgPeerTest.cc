@@ -2,53 +2,32 @@
 // services on the UI's database, answered through the UI model.
 #include <signal.h>
 
-#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "../../../../lib/vmhostsvcs/tests/vmhsFixture.h"
-#include "cuiGlobal.h"
+#include "cuiHostFixture.h"
 #include "cuiMsgMgrDUDO.h"
+#include "cuiSuppressible.h"
 #include "cuiTestDlgMgr.h"
 #include "cuiVM.h"
 #include "dudoPipe_StreamsInt.h"
-#include "unicode.h"
 
 namespace {
 
-std::vector<std::string> ReadLines(const std::string &path)
-{
-    std::ifstream in(path);
-    std::vector<std::string> lines;
-    for (std::string line; std::getline(in, line);) {
-        lines.push_back(line);
-    }
-    return lines;
-}
-
-class CuiMsgPeerTest : public VMHSTest {
+class CuiMsgPeerTest : public CuiHostTest {
 protected:
     void SetUp() override
     {
         signal(SIGPIPE, SIG_IGN);
-        Unicode_Init(0, NULL, NULL);
-        StartWith(VMHS_FLAG_SINGLE_USER);
-        DudoCtxH raw = NULL;
-        ASSERT_EQ(DUDO_S_OK, Dudo_AllocCtx(db, &raw));
-        ASSERT_EQ(DUDO_S_OK, Dudo_PollRegister(raw, poll));
-        root = dudo::Ctx(dudo::Context::Create(raw, true, DUDO_CLONE_USER | DUDO_CLONE_POLL));
-        Dudo_FreeCtx(raw);
-        cui::SetRootCtx(&root);
+        CuiHostTest::SetUp();
     }
     void TearDown() override
     {
         msgs.reset();
         vm.reset();
         dialogs.reset();
-        cui::SetRootCtx(nullptr);
-        root = dudo::Ctx();
-        VMHSTest::TearDown();
+        CuiHostTest::TearDown();
     }
 
     // A VM whose process posts the given entries, powered on and online, its messages
@@ -71,15 +50,7 @@ protected:
         msgs = std::make_unique<cui::MsgMgrDUDO>((vmRoot + "msg/").c_str());
         msgs->Start(vm.get());
     }
-    bool Logged(const std::string &line)
-    {
-        for (const std::string &l : ReadLines(logPath)) {
-            if (l == line) {
-                return true;
-            }
-        }
-        return false;
-    }
+    bool Logged(const std::string &line) { return FileHasLine(logPath, line); }
     int ProcessId()
     {
         int pid = 0;
@@ -92,13 +63,37 @@ protected:
     }
 
     ombrix::test::ScopedEnv rux{"OMBRIX_RUX_FULLPATH", OMBRIX_RUX};
-    dudo::Ctx root;
     std::string vmRoot;
     std::string logPath;
     std::unique_ptr<ombrix::test::TestDlgMgr> dialogs;
     std::unique_ptr<cui::VM> vm;
     std::unique_ptr<cui::MsgMgrDUDO> msgs;
 };
+
+// A ticked "don't show again" box records the hint only with the first button; the host
+// services write it to the preferences file and read it back into the model's hint list.
+TEST_F(CuiMsgPeerTest, ATickedHintIsRecordedInTheHintsFileOnlyForTheFirstButton)
+{
+    const std::string prefsFile =
+        home.dir().write("Library/Preferences/Ombrix Halvar/preferences", "");
+    ASSERT_EQ(PrefsFile(), prefsFile);
+    RunVM({"ombrix.test.msg1=msg:hintQuestion:msg.test.keep:Keep asking?",
+           "ombrix.test.msg2=msg:hintQuestion:msg.test.quiet:Stop asking?"});
+    ASSERT_TRUE(RunUntil([&] { return dialogs->dialogs().size() == 2; }));
+    ASSERT_EQ("squestion", dialogs->dialog(0).kind);
+    ASSERT_STREQ("Keep asking?", dialogs->dialog(0).text.c_str());
+    ASSERT_TRUE(dialogs->Answer(0, 1, true));
+    ASSERT_TRUE(dialogs->Answer(1, 0, true));
+    auto fileHas = [&](const std::string &line) { return FileHasLine(prefsFile, line); };
+    ASSERT_TRUE(RunUntil([&] { return fileHas("hint.test.quiet = \"FALSE\""); }));
+    ASSERT_TRUE(RunUntil([&] { return Logged("answered msg/event/#2/input/choice/: 0"); }));
+    EXPECT_TRUE(Logged("answered msg/event/#1/input/choice/: 1"));
+    for (const std::string &line : ReadLines(prefsFile)) {
+        EXPECT_EQ(std::string::npos, line.find("test.keep")) << line;
+    }
+    ASSERT_TRUE(RunUntil([&] { return cui::Suppressible("test.quiet").IsSuppressed(true); }));
+    EXPECT_FALSE(cui::Suppressible("test.keep").IsSuppressed(true));
+}
 
 // Another UI (the host's own context here) answers first inside its transaction: the VM
 // process receives that answer only, and our user is told.
