@@ -120,7 +120,14 @@ void SSL_FreeDERCert(SSLDERCert *cert);
 // Bits of SSL_GetCertErrors.
 #define SSL_CERT_ERROR_SELF_SIGNED (1ULL << 0)
 #define SSL_CERT_ERROR_NAME_MISMATCH (1ULL << 1)
+#define SSL_CERT_ERROR_TIME_INVALID (1ULL << 22)
+#define SSL_CERT_ERROR_SIGNATURE_INVALID (1ULL << 25)
+#define SSL_CERT_ERROR_UNTRUSTED_ROOT (1ULL << 27)
+#define SSL_CERT_ERROR_PARTIAL_CHAIN (1ULL << 31)
 #define SSL_CERT_ERROR_NO_THUMBPRINT (1ULL << 35)
+// 0 when the thumbprint equals the expected one. Otherwise the self-signed and name-mismatch
+// bits, and what verifying the certificate against the system's trusted certificates found
+// (a self-signed certificate is reported by its own bit only).
 uint64 SSL_GetCertErrors(X509 *x509Cert, const char *hostname, const char *expectedThumbprint);
 Bool SSL_VerifyX509(SSLVerifyParam *param, X509 *x509Cert);
 BIO *SSL_BIO_new_file(const char *filename, const char *mode);

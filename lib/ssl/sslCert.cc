@@ -4,6 +4,7 @@
 #include <string.h>
 #include <strings.h>
 
+#include <openssl/err.h>
 #include <openssl/pem.h>
 
 #include "codeset.h"
@@ -107,6 +108,64 @@ static Bool SSLCommonNameMatches(X509 *cert, const char *hostname)
     return matches;
 }
 
+// The findings of OpenSSL's chain verification, on the bits the certificate errors name.
+static uint64 SSLChainErrorBit(int error)
+{
+    switch (error) {
+        case X509_V_OK:
+        case X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT:  // reported as self-signed
+            return 0;
+        case X509_V_ERR_CERT_NOT_YET_VALID:
+        case X509_V_ERR_CERT_HAS_EXPIRED:
+        case X509_V_ERR_ERROR_IN_CERT_NOT_BEFORE_FIELD:
+        case X509_V_ERR_ERROR_IN_CERT_NOT_AFTER_FIELD:
+            return SSL_CERT_ERROR_TIME_INVALID;
+        case X509_V_ERR_CERT_SIGNATURE_FAILURE:
+        case X509_V_ERR_UNABLE_TO_DECRYPT_CERT_SIGNATURE:
+        case X509_V_ERR_UNABLE_TO_DECODE_ISSUER_PUBLIC_KEY:
+            return SSL_CERT_ERROR_SIGNATURE_INVALID;
+        case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT:
+            return SSL_CERT_ERROR_PARTIAL_CHAIN;
+        default:  // an unknown issuer, an untrusted root or any other reason not to trust it
+            return SSL_CERT_ERROR_UNTRUSTED_ROOT;
+    }
+}
+
+static int SSLCollectChainErrors(int preverifyOk, X509_STORE_CTX *storeCtx)
+{
+    if (!preverifyOk) {
+        uint64 *errors = (uint64 *)X509_STORE_CTX_get_app_data(storeCtx);
+        *errors |= SSLChainErrorBit(X509_STORE_CTX_get_error(storeCtx));
+    }
+    return 1;  // go on, so that every finding is collected
+}
+
+// Verifies the certificate against the system's trusted certificates (SSL_CERT_FILE and
+// SSL_CERT_DIR name others).
+static uint64 SSLGetChainErrors(X509 *cert)
+{
+    uint64 errors = 0;
+    X509_STORE *store = X509_STORE_new();
+    X509_STORE_CTX *storeCtx = X509_STORE_CTX_new();
+    ASSERT_MEM_ALLOC(store);
+    ASSERT_MEM_ALLOC(storeCtx);
+    X509_STORE_set_default_paths(store);
+    ERR_clear_error();  // a missing default file or folder is no finding
+    X509_STORE_set_verify_cb(store, SSLCollectChainErrors);
+    if (X509_STORE_CTX_init(storeCtx, store, cert, NULL) != 1) {
+        errors = SSL_CERT_ERROR_UNTRUSTED_ROOT;
+    } else {
+        X509_STORE_CTX_set_app_data(storeCtx, &errors);
+        if (X509_verify_cert(storeCtx) <= 0) {
+            errors |= SSLChainErrorBit(X509_STORE_CTX_get_error(storeCtx));
+        }
+    }
+    ERR_clear_error();
+    X509_STORE_CTX_free(storeCtx);
+    X509_STORE_free(store);
+    return errors;
+}
+
 uint64 SSL_GetCertErrors(X509 *x509Cert, const char *hostname, const char *expectedThumbprint)
 {
     char thumbprint[SSL_V_THUMBPRINT_STRING_SIZE];
@@ -124,7 +183,7 @@ uint64 SSL_GetCertErrors(X509 *x509Cert, const char *hostname, const char *expec
     if (!SSLCommonNameMatches(x509Cert, hostname)) {
         errors |= SSL_CERT_ERROR_NAME_MISMATCH;
     }
-    return errors;
+    return errors | SSLGetChainErrors(x509Cert);
 }
 
 Bool SSL_VerifyX509(SSLVerifyParam *param, X509 *x509Cert)

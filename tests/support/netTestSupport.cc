@@ -140,13 +140,62 @@ std::string OpensslThumbprint(const std::string &certFile)
     return eq == std::string::npos ? "" : out.substr(eq + 1);
 }
 
-TestCert::TestCert(const std::string &commonName)
+static void RunOpenssl(const std::string &command)
+{
+    std::string quiet = command + " >/dev/null 2>&1";
+    EXPECT_EQ(system(quiet.c_str()), 0) << command;
+}
+
+static std::string NewRequest(const TempDir &dir, const std::string &commonName,
+                              const std::string &keyFile)
+{
+    std::string request = dir.file("req.csr");
+    RunOpenssl("openssl req -new -newkey rsa:2048 -nodes -subj '/CN=" + commonName + "' -keyout '" +
+               keyFile + "' -out '" + request + "'");
+    return request;
+}
+
+TestCert::TestCert(const std::string &commonName, Kind kind)
     : certFile(dir.file("cert.pem")), keyFile(dir.file("key.pem"))
 {
-    std::string command =
-        "openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj '/CN=" + commonName +
-        "' -keyout '" + keyFile + "' -out '" + certFile + "' 2>/dev/null";
-    EXPECT_EQ(system(command.c_str()), 0) << command;
+    if (kind == SELF_SIGNED) {
+        RunOpenssl("openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj '/CN=" + commonName +
+                   "' -keyout '" + keyFile + "' -out '" + certFile + "'");
+        return;
+    }
+    // openssl req cannot date a certificate in the past; openssl ca can.
+    dir.write("index.txt", "");
+    dir.write("serial", "01\n");
+    std::string config = dir.write("ca.cnf",
+                                   "[ca]\ndefault_ca = dated\n[dated]\n"
+                                   "database = " +
+                                       dir.file("index.txt") +
+                                       "\n"
+                                       "new_certs_dir = " +
+                                       dir.path() +
+                                       "\n"
+                                       "serial = " +
+                                       dir.file("serial") +
+                                       "\n"
+                                       "default_md = sha256\npolicy = anyName\n"
+                                       "[anyName]\ncommonName = supplied\n");
+    std::string request = NewRequest(dir, commonName, keyFile);
+    RunOpenssl("openssl ca -batch -config '" + config + "' -selfsign -keyfile '" + keyFile +
+               "' -in '" + request +
+               "' -startdate 20000101000000Z -enddate 20000102000000Z"
+               " -out '" +
+               certFile + "'");
+}
+
+TestCert::TestCert(const std::string &commonName, const TestCert &issuer,
+                   const std::string &extensions)
+    : certFile(dir.file("cert.pem")), keyFile(dir.file("key.pem"))
+{
+    std::string request = NewRequest(dir, commonName, keyFile);
+    std::string extFile = dir.write("ext.cnf", extensions + "\n");
+    RunOpenssl("openssl x509 -req -in '" + request + "' -CA '" + issuer.certFile + "' -CAkey '" +
+               issuer.keyFile + "' -set_serial " + std::to_string(rand() + 1) +
+               " -days 2 -extfile '" + extFile + "' -out '" + certFile + "'");
 }
 
 Child::Child(const std::vector<std::string> &argv)
@@ -216,17 +265,21 @@ void Child::Write(const std::string &text)
 }
 
 static std::vector<std::string> ServerArgs(const TestCert &cert,
-                                           const std::vector<std::string> &extra)
+                                           const std::vector<std::string> &extra,
+                                           OpensslServer::Reply reply)
 {
-    std::vector<std::string> args = {"openssl", "s_server",    "-accept", "127.0.0.1:0",
-                                     "-cert",   cert.certFile, "-key",    cert.keyFile,
-                                     "-rev",    "-naccept",    "1"};
+    std::vector<std::string> args = {
+        "openssl",     "s_server",   "-accept",
+        "127.0.0.1:0", "-cert",      cert.certFile,
+        "-key",        cert.keyFile, reply == OpensslServer::STATUS_PAGE ? "-www" : "-rev",
+        "-naccept",    "1"};
     args.insert(args.end(), extra.begin(), extra.end());
     return args;
 }
 
-OpensslServer::OpensslServer(const TestCert &cert, const std::vector<std::string> &extra)
-    : child_(ServerArgs(cert, extra))
+OpensslServer::OpensslServer(const TestCert &cert, const std::vector<std::string> &extra,
+                             Reply reply)
+    : child_(ServerArgs(cert, extra, reply))
 {
     const std::string marker = "ACCEPT 127.0.0.1:";
     if (!child_.WaitFor(marker) || !child_.WaitFor("\n")) {

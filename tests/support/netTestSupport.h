@@ -44,9 +44,18 @@ void WriteAll(int fd, const std::string &data);
 // "XX:XX:..." as openssl x509 -fingerprint -sha1 prints it for a PEM certificate file.
 std::string OpensslThumbprint(const std::string &certFile);
 
-// A self-signed RSA certificate and its key in a temporary folder.
+// An RSA certificate and its key in a temporary folder, made with openssl req -x509
+// (self-signed, valid for two days) unless the kind says otherwise.
 struct TestCert {
-    explicit TestCert(const std::string &commonName = "localhost");
+    enum Kind {
+        SELF_SIGNED,
+        EXPIRED,  // self-signed, valid for one day in 2000
+    };
+    explicit TestCert(const std::string &commonName = "localhost", Kind kind = SELF_SIGNED);
+    // Signed by issuer's key; extensions are openssl extension lines (such as
+    // "subjectAltName=IP:127.0.0.1").
+    TestCert(const std::string &commonName, const TestCert &issuer,
+             const std::string &extensions = "");
     TempDir dir;
     std::string certFile;
     std::string keyFile;
@@ -76,10 +85,12 @@ private:
 };
 
 // openssl s_server for one connection on an ephemeral port of 127.0.0.1, echoing lines
-// reversed.
+// reversed, or answering an HTTP GET with its status page and closing.
 class OpensslServer {
 public:
-    explicit OpensslServer(const TestCert &cert, const std::vector<std::string> &extra = {});
+    enum Reply { REVERSED_LINES, STATUS_PAGE };
+    explicit OpensslServer(const TestCert &cert, const std::vector<std::string> &extra = {},
+                           Reply reply = REVERSED_LINES);
     int port() const { return port_; }
     Child &child() { return child_; }
 

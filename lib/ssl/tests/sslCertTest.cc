@@ -141,6 +141,57 @@ TEST_F(SSLTest, CertErrors)
     }
 }
 
+// A certificate whose last signature byte is changed.
+static X509 *WithBrokenSignature(X509 *cert)
+{
+    unsigned char *der = nullptr;
+    int len = i2d_X509(cert, &der);
+    der[len - 1] ^= 0x01;
+    const unsigned char *in = der;
+    X509 *broken = d2i_X509(nullptr, &in, len);
+    OPENSSL_free(der);
+    return broken;
+}
+
+TEST_F(SSLTest, CertErrorsOfTheChainAgainstTheTrustedCertificates)
+{
+    TestCert ca("Test CA");
+    TestCert signedLeaf("host.example", ca);
+    TestCert expired("host.example", TestCert::EXPIRED);
+    X509Holder leaf(LoadX509(signedLeaf));
+    X509Holder old(LoadX509(expired));
+    X509Holder broken(WithBrokenSignature(leaf.cert));
+    ASSERT_NE(broken.cert, nullptr);
+    const std::string systemStore = getenv("SSL_CERT_FILE") ? getenv("SSL_CERT_FILE") : "";
+    struct {
+        const char *name;
+        X509 *cert;
+        const char *host;
+        std::string expected;
+        bool caTrusted;
+        uint64 errors;
+    } cases[] = {
+        {"unknown CA", leaf.cert, "host.example", "", false, SSL_CERT_ERROR_UNTRUSTED_ROOT},
+        {"unknown CA, wrong host", leaf.cert, "other.example", "", false,
+         SSL_CERT_ERROR_UNTRUSTED_ROOT | SSL_CERT_ERROR_NAME_MISMATCH},
+        {"unknown CA, pinned", leaf.cert, "other.example", signedLeaf.OpensslThumbprint(), false,
+         0},
+        {"trusted CA", leaf.cert, "host.example", "", true, 0},
+        {"trusted CA, wrong host", leaf.cert, "other.example", "", true,
+         SSL_CERT_ERROR_NAME_MISMATCH},
+        {"trusted CA, bad signature", broken.cert, "host.example", "", true,
+         SSL_CERT_ERROR_SIGNATURE_INVALID},
+        {"expired, self-signed", old.cert, "host.example", "", false,
+         SSL_CERT_ERROR_SELF_SIGNED | SSL_CERT_ERROR_TIME_INVALID},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        ombrix::test::ScopedEnv store("SSL_CERT_FILE",
+                                      c.caTrusted ? ca.certFile.c_str() : systemStore.c_str());
+        EXPECT_EQ(SSL_GetCertErrors(c.cert, c.host, c.expected.c_str()), c.errors);
+    }
+}
+
 TEST_F(SSLTest, CertChainOfTheDefaultContext)
 {
     TestCert leaf("leaf.example");

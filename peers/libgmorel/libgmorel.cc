@@ -1,0 +1,864 @@
+#include "libgmorel.h"
+
+#include <arpa/inet.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <netdb.h>
+#include <string.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+#include <openssl/x509v3.h>
+
+namespace {
+
+GmorelPollAddFunc gPollAdd = nullptr;
+GmorelPollRemoveFunc gPollRemove = nullptr;
+
+// Longest status line and headers read before the status counts as invalid.
+const size_t kMaxResponseHead = 8192;
+
+PollClassSet MainClass()
+{
+    return PollClassSet_Singleton(POLL_CLASS_MAIN);
+}
+
+using ListenerRef = std::shared_ptr<GmorelListener>;
+
+ListenerRef Hold(GmorelListener *listener)
+{
+    if (listener == nullptr) {
+        return ListenerRef();
+    }
+    g_object_ref(listener);
+    return ListenerRef(listener, [](GmorelListener *l) { g_object_unref(l); });
+}
+
+}  // namespace
+
+/*
+ * Faults.
+ */
+
+typedef struct {
+    char *message;
+} GmorelFaultPrivate;
+
+G_DEFINE_TYPE_WITH_PRIVATE(GmorelFault, gmorel_fault, G_TYPE_OBJECT)
+
+static void gmorel_fault_finalize(GObject *object)
+{
+    auto *priv = (GmorelFaultPrivate *)gmorel_fault_get_instance_private(GMOREL_FAULT(object));
+    g_free(priv->message);
+    G_OBJECT_CLASS(gmorel_fault_parent_class)->finalize(object);
+}
+
+static void gmorel_fault_class_init(GmorelFaultClass *klass)
+{
+    G_OBJECT_CLASS(klass)->finalize = gmorel_fault_finalize;
+}
+
+static void gmorel_fault_init(GmorelFault *) {}
+
+const char *gmorel_fault_get_message(GmorelFault *fault)
+{
+    auto *priv = (GmorelFaultPrivate *)gmorel_fault_get_instance_private(fault);
+    return priv->message != nullptr ? priv->message : "";
+}
+
+struct _TesselMorelFaultRequestCanceled {
+    GmorelFault parent;
+};
+
+G_DEFINE_TYPE(TesselMorelFaultRequestCanceled, tessel_morel_fault_request_canceled,
+              GMOREL_TYPE_FAULT)
+
+static void tessel_morel_fault_request_canceled_class_init(TesselMorelFaultRequestCanceledClass *)
+{
+}
+
+static void tessel_morel_fault_request_canceled_init(TesselMorelFaultRequestCanceled *) {}
+
+static GmorelFault *NewFault(bool cancelled, const std::string &message)
+{
+    GType type = cancelled ? TESSEL_TYPE_MOREL_FAULT_REQUEST_CANCELED : GMOREL_TYPE_FAULT;
+    auto *fault = (GmorelFault *)g_object_new(type, nullptr);
+    auto *priv = (GmorelFaultPrivate *)gmorel_fault_get_instance_private(fault);
+    priv->message = g_strdup(message.c_str());
+    return fault;
+}
+
+/*
+ * Listeners.
+ */
+
+struct _GmorelListener {
+    GObject parent;
+    GmorelFault *fault;
+};
+
+G_DEFINE_TYPE(GmorelListener, gmorel_listener, G_TYPE_OBJECT)
+
+enum { SIGNAL_SUCCESS, SIGNAL_FAILURE, NUM_LISTENER_SIGNALS };
+static guint listenerSignals[NUM_LISTENER_SIGNALS];
+
+static void gmorel_listener_finalize(GObject *object)
+{
+    g_clear_object(&GMOREL_LISTENER(object)->fault);
+    G_OBJECT_CLASS(gmorel_listener_parent_class)->finalize(object);
+}
+
+static void gmorel_listener_class_init(GmorelListenerClass *klass)
+{
+    G_OBJECT_CLASS(klass)->finalize = gmorel_listener_finalize;
+    for (int i = 0; i < NUM_LISTENER_SIGNALS; i++) {
+        listenerSignals[i] =
+            g_signal_new(i == SIGNAL_SUCCESS ? "success" : "failure", G_TYPE_FROM_CLASS(klass),
+                         G_SIGNAL_RUN_LAST, 0, nullptr, nullptr, nullptr, G_TYPE_NONE, 0);
+    }
+}
+
+static void gmorel_listener_init(GmorelListener *) {}
+
+GmorelListener *gmorel_listener_new(void)
+{
+    return (GmorelListener *)g_object_new(GMOREL_TYPE_LISTENER, nullptr);
+}
+
+GmorelFault *gmorel_listener_get_fault(GmorelListener *listener)
+{
+    return listener->fault;
+}
+
+// Reports a call's end; fault (taken over) NULL for success.
+static void Report(const ListenerRef &listener, GmorelFault *fault)
+{
+    if (!listener) {
+        if (fault != nullptr) {
+            g_object_unref(fault);
+        }
+        return;
+    }
+    g_clear_object(&listener->fault);
+    listener->fault = fault;
+    g_signal_emit(listener.get(), listenerSignals[fault ? SIGNAL_FAILURE : SIGNAL_SUCCESS], 0);
+}
+
+/*
+ * Sessions.
+ */
+
+namespace {
+
+enum class Phase { IDLE, TCP_CONNECT, HANDSHAKE, VERIFYING, SENDING, RECEIVING, LOGGED_IN };
+
+struct SessionIo {
+    int state = GMOREL_STATE_NEW;
+    std::string url, login, user;
+    bool converter = false;
+    GmorelVerifyCertificateFunc verifyFunc = nullptr;
+    gpointer verifyData = nullptr;
+
+    ListenerRef pending;  // the running connect
+    Phase phase = Phase::IDLE;
+    bool secure = false;
+    std::string host, port, path;
+    int fd = -1;
+    SSL_CTX *ctx = nullptr;
+    SSL *ssl = nullptr;
+    X509 *peer = nullptr;
+    guint question = 0;  // the certificate question waiting for its answer
+    std::string out;
+    size_t written = 0;
+    std::string in;
+
+    int watchFlags = 0;  // the registered descriptor callback
+    bool timerSet = false;
+    std::deque<std::function<void()>> later;
+};
+
+// Open certificate questions by token, so that a late or repeated answer finds nothing.
+std::map<guint, GmorelSession *> gQuestions;
+guint gLastQuestion = 0;
+
+}  // namespace
+
+struct _GmorelSession {
+    GObject parent;
+    SessionIo *io;
+};
+
+G_DEFINE_TYPE(GmorelSession, gmorel_session, G_TYPE_OBJECT)
+
+enum { PROP_0, PROP_STATE, NUM_PROPS };
+static GParamSpec *sessionProps[NUM_PROPS];
+
+static void OnDeviceReady(void *data);
+static void Drive(GmorelSession *session);
+static void OnTimer(void *data);
+
+static void Unwatch(GmorelSession *session)
+{
+    SessionIo *io = session->io;
+    if (io->watchFlags != 0) {
+        gPollRemove(MainClass(), io->watchFlags, OnDeviceReady, session, POLL_DEVICE);
+        io->watchFlags = 0;
+    }
+}
+
+static void Watch(GmorelSession *session, int flags)
+{
+    Unwatch(session);
+    session->io->watchFlags = flags;
+    gPollAdd(MainClass(), flags, OnDeviceReady, session, POLL_DEVICE, session->io->fd, nullptr);
+}
+
+// Runs fn from the loop, after what was queued before.
+static void Later(GmorelSession *session, std::function<void()> fn)
+{
+    SessionIo *io = session->io;
+    io->later.push_back(std::move(fn));
+    if (!io->timerSet) {
+        io->timerSet = true;
+        gPollAdd(MainClass(), 0, OnTimer, session, POLL_REALTIME, 0, nullptr);
+    }
+}
+
+static void OnTimer(void *data)
+{
+    auto *session = (GmorelSession *)data;
+    g_object_ref(session);
+    SessionIo *io = session->io;
+    io->timerSet = false;
+    std::deque<std::function<void()>> due;
+    due.swap(io->later);
+    for (auto &fn : due) {
+        fn();
+    }
+    g_object_unref(session);
+}
+
+static void SetState(GmorelSession *session, int state)
+{
+    if (session->io->state != state) {
+        session->io->state = state;
+        g_object_notify_by_pspec(G_OBJECT(session), sessionProps[PROP_STATE]);
+    }
+}
+
+// Ends the connection's I/O; the state is the caller's.
+static void CloseIo(GmorelSession *session)
+{
+    SessionIo *io = session->io;
+    Unwatch(session);
+    if (io->question != 0) {
+        gQuestions.erase(io->question);
+        io->question = 0;
+    }
+    if (io->ssl != nullptr) {
+        if (io->phase == Phase::LOGGED_IN) {
+            SSL_shutdown(io->ssl);
+        }
+        SSL_free(io->ssl);
+        io->ssl = nullptr;
+    }
+    if (io->ctx != nullptr) {
+        SSL_CTX_free(io->ctx);
+        io->ctx = nullptr;
+    }
+    if (io->peer != nullptr) {
+        X509_free(io->peer);
+        io->peer = nullptr;
+    }
+    if (io->fd >= 0) {
+        close(io->fd);
+        io->fd = -1;
+    }
+    io->phase = Phase::IDLE;
+    io->out.clear();
+    io->in.clear();
+    io->written = 0;
+}
+
+// The running connect ends with fault (NULL: logged in).
+static void FinishConnect(GmorelSession *session, GmorelFault *fault)
+{
+    SessionIo *io = session->io;
+    ListenerRef listener = std::move(io->pending);
+    io->pending.reset();
+    if (fault != nullptr) {
+        CloseIo(session);
+    }
+    SetState(session, fault != nullptr ? GMOREL_STATE_DISCONNECTED : GMOREL_STATE_CONNECTED);
+    Report(listener, fault);
+}
+
+static void Fail(GmorelSession *session, const std::string &message)
+{
+    FinishConnect(session, NewFault(false, message));
+}
+
+static std::string OpensslErrorText()
+{
+    unsigned long err = ERR_get_error();
+    ERR_clear_error();
+    if (err == 0) {
+        return "the connection was closed";
+    }
+    char buf[256];
+    ERR_error_string_n(err, buf, sizeof buf);
+    return buf;
+}
+
+static bool ParseUrl(SessionIo *io, const std::string &url)
+{
+    std::string rest;
+    if (url.rfind("https://", 0) == 0) {
+        io->secure = true;
+        rest = url.substr(8);
+    } else if (url.rfind("http://", 0) == 0) {
+        io->secure = false;
+        rest = url.substr(7);
+    } else {
+        return false;
+    }
+    size_t slash = rest.find('/');
+    std::string authority = rest.substr(0, slash);
+    io->path = slash == std::string::npos ? "/" : rest.substr(slash);
+    size_t colon = authority.rfind(':');
+    io->host = authority.substr(0, colon);
+    io->port =
+        colon == std::string::npos ? (io->secure ? "443" : "80") : authority.substr(colon + 1);
+    return !io->host.empty() && !io->port.empty();
+}
+
+static void StartRequest(GmorelSession *session)
+{
+    SessionIo *io = session->io;
+    io->out = "GET " + io->path + " HTTP/1.0\r\nHost: " + io->host + "\r\n\r\n";
+    io->written = 0;
+    io->phase = Phase::SENDING;
+    Drive(session);
+}
+
+static void OnCertificateAnswer(gpointer doneData, gboolean accepted)
+{
+    auto found = gQuestions.find(GPOINTER_TO_UINT(doneData));
+    if (found == gQuestions.end()) {
+        return;  // answered already, or the attempt ended
+    }
+    GmorelSession *session = found->second;
+    gQuestions.erase(found);
+    session->io->question = 0;
+    Later(session, [session, accepted] {
+        if (session->io->phase != Phase::VERIFYING) {
+            return;
+        }
+        if (accepted) {
+            StartRequest(session);
+        } else {
+            Fail(session, "The server's certificate was rejected.");
+        }
+    });
+}
+
+static void AskAboutCertificate(GmorelSession *session)
+{
+    SessionIo *io = session->io;
+    io->peer = SSL_get1_peer_certificate(io->ssl);
+    if (io->peer == nullptr) {
+        Fail(session, "The server presented no certificate.");
+        return;
+    }
+    io->phase = Phase::VERIFYING;
+    io->question = ++gLastQuestion;
+    gQuestions[io->question] = session;
+    io->verifyFunc(GUINT_TO_POINTER(io->question), io->peer, io->verifyData, OnCertificateAnswer);
+}
+
+/*
+ * The socket under TLS: send with MSG_NOSIGNAL, so that a server gone away is an error, not
+ * the end of the process.
+ */
+
+static int BioWrite(BIO *bio, const char *buf, int len)
+{
+    BIO_clear_retry_flags(bio);
+    ssize_t n = send((int)(intptr_t)BIO_get_data(bio), buf, len, MSG_NOSIGNAL);
+    if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
+        BIO_set_retry_write(bio);
+    }
+    return (int)n;
+}
+
+static int BioRead(BIO *bio, char *buf, int len)
+{
+    BIO_clear_retry_flags(bio);
+    ssize_t n = recv((int)(intptr_t)BIO_get_data(bio), buf, len, 0);
+    if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
+        BIO_set_retry_read(bio);
+    }
+    return (int)n;
+}
+
+static long BioCtrl(BIO *, int cmd, long, void *)
+{
+    return cmd == BIO_CTRL_FLUSH ? 1 : 0;
+}
+
+static int BioCreate(BIO *bio)
+{
+    BIO_set_init(bio, 1);
+    return 1;
+}
+
+static BIO *NewSocketBio(int fd)
+{
+    static BIO_METHOD *method = [] {
+        BIO_METHOD *m = BIO_meth_new(BIO_get_new_index() | BIO_TYPE_SOURCE_SINK, "gmorel socket");
+        BIO_meth_set_write(m, BioWrite);
+        BIO_meth_set_read(m, BioRead);
+        BIO_meth_set_ctrl(m, BioCtrl);
+        BIO_meth_set_create(m, BioCreate);
+        return m;
+    }();
+    BIO *bio = BIO_new(method);
+    if (bio != nullptr) {
+        BIO_set_data(bio, (void *)(intptr_t)fd);
+    }
+    return bio;
+}
+
+static bool StartTls(GmorelSession *session)
+{
+    SessionIo *io = session->io;
+    io->ctx = SSL_CTX_new(TLS_client_method());
+    io->ssl = io->ctx != nullptr ? SSL_new(io->ctx) : nullptr;
+    if (io->ssl == nullptr) {
+        return false;
+    }
+    BIO *bio = NewSocketBio(io->fd);
+    if (bio == nullptr) {
+        return false;
+    }
+    SSL_set_bio(io->ssl, bio, bio);
+    in_addr_t unused;
+    bool isAddress = inet_pton(AF_INET, io->host.c_str(), &unused) == 1;
+    if (!isAddress) {
+        SSL_set_tlsext_host_name(io->ssl, io->host.c_str());
+    }
+    if (io->verifyFunc == nullptr) {
+        // Nobody judges the certificate: the library trusts only what the system trusts,
+        // issued for the host it connects to.
+        SSL_CTX_set_default_verify_paths(io->ctx);
+        X509_VERIFY_PARAM *param = SSL_get0_param(io->ssl);
+        if (isAddress) {
+            X509_VERIFY_PARAM_set1_ip_asc(param, io->host.c_str());
+        } else {
+            X509_VERIFY_PARAM_set1_host(param, io->host.c_str(), 0);
+        }
+        SSL_set_verify(io->ssl, SSL_VERIFY_PEER, nullptr);
+    }
+    io->phase = Phase::HANDSHAKE;
+    return true;
+}
+
+// TRUE when the operation should be retried once the descriptor is ready (watched).
+static bool WaitForSsl(GmorelSession *session, int result)
+{
+    switch (SSL_get_error(session->io->ssl, result)) {
+        case SSL_ERROR_WANT_READ:
+            Watch(session, POLL_FLAG_READ);
+            return true;
+        case SSL_ERROR_WANT_WRITE:
+            Watch(session, POLL_FLAG_WRITE);
+            return true;
+        default:
+            return false;
+    }
+}
+
+static void DriveHandshake(GmorelSession *session)
+{
+    SessionIo *io = session->io;
+    int result = SSL_connect(io->ssl);
+    if (result == 1) {
+        if (io->verifyFunc != nullptr) {
+            AskAboutCertificate(session);
+        } else {
+            StartRequest(session);
+        }
+        return;
+    }
+    if (WaitForSsl(session, result)) {
+        return;
+    }
+    long verdict = SSL_get_verify_result(io->ssl);
+    if (io->verifyFunc == nullptr && verdict != X509_V_OK) {
+        ERR_clear_error();
+        Fail(session, std::string("The server's certificate is not trusted: ") +
+                          X509_verify_cert_error_string(verdict));
+    } else {
+        Fail(session, "The TLS handshake failed: " + OpensslErrorText());
+    }
+}
+
+// Bytes moved (> 0), 0 for the peer's end, -1 for a failure, -2 to wait (watched).
+static ssize_t Transfer(GmorelSession *session, bool write, char *buf, size_t len)
+{
+    SessionIo *io = session->io;
+    if (io->ssl != nullptr) {
+        int n = write ? SSL_write(io->ssl, buf, (int)len) : SSL_read(io->ssl, buf, (int)len);
+        if (n > 0) {
+            return n;
+        }
+        if (WaitForSsl(session, n)) {
+            return -2;
+        }
+        int err = SSL_get_error(io->ssl, n);
+        ERR_clear_error();
+        return err == SSL_ERROR_ZERO_RETURN || err == SSL_ERROR_SYSCALL ? 0 : -1;
+    }
+    ssize_t n = write ? send(io->fd, buf, len, MSG_NOSIGNAL) : recv(io->fd, buf, len, 0);
+    if (n >= 0) {
+        return n;
+    }
+    if (errno == EAGAIN || errno == EINTR) {
+        Watch(session, write ? POLL_FLAG_WRITE : POLL_FLAG_READ);
+        return -2;
+    }
+    return -1;
+}
+
+static void DriveWrite(GmorelSession *session)
+{
+    SessionIo *io = session->io;
+    while (io->written < io->out.size()) {
+        ssize_t n = Transfer(session, true, &io->out[io->written], io->out.size() - io->written);
+        if (n == -2) {
+            return;
+        }
+        if (n <= 0) {
+            Fail(session, "The request could not be sent.");
+            return;
+        }
+        io->written += n;
+    }
+    io->phase = Phase::RECEIVING;
+    Drive(session);
+}
+
+// The session stays until the server ends it; what it sends meanwhile is dropped.
+static void DriveSession(GmorelSession *session)
+{
+    char buf[4096];
+    for (;;) {
+        ssize_t n = Transfer(session, false, buf, sizeof buf);
+        if (n == -2) {
+            return;
+        }
+        if (n <= 0) {
+            CloseIo(session);
+            SetState(session, GMOREL_STATE_DISCONNECTED);
+            return;
+        }
+    }
+}
+
+static void DriveRead(GmorelSession *session)
+{
+    SessionIo *io = session->io;
+    char buf[4096];
+    size_t lineEnd;
+    while ((lineEnd = io->in.find("\r\n")) == std::string::npos) {
+        if (io->in.size() > kMaxResponseHead) {
+            Fail(session, "The server's answer is not HTTP.");
+            return;
+        }
+        ssize_t n = Transfer(session, false, buf, sizeof buf);
+        if (n == -2) {
+            return;
+        }
+        if (n <= 0) {
+            Fail(session, "The server closed the connection before answering.");
+            return;
+        }
+        io->in.append(buf, n);
+    }
+    int status = gmorel_http_status(io->in.data(), lineEnd);
+    if (status != 200) {
+        Fail(session,
+             status < 0 ? "The server's answer is not HTTP."
+                        : "The server refused the login (status " + std::to_string(status) + ").");
+        return;
+    }
+    io->phase = Phase::LOGGED_IN;
+    io->in.clear();
+    FinishConnect(session, nullptr);
+    // What came with the answer, the server's end among it, is read from the loop.
+    Later(session, [session] {
+        if (session->io->phase == Phase::LOGGED_IN) {
+            DriveSession(session);
+        }
+    });
+}
+
+// Moves the running call on as far as it goes without waiting.
+static void Drive(GmorelSession *session)
+{
+    SessionIo *io = session->io;
+    g_object_ref(session);
+    switch (io->phase) {
+        case Phase::TCP_CONNECT: {
+            int err = 0;
+            socklen_t len = sizeof err;
+            getsockopt(io->fd, SOL_SOCKET, SO_ERROR, &err, &len);
+            if (err != 0) {
+                Fail(session, std::string("Cannot connect to the server: ") + strerror(err));
+            } else if (!io->secure) {
+                StartRequest(session);
+            } else if (!StartTls(session)) {
+                Fail(session, "The TLS session could not be made.");
+            } else {
+                DriveHandshake(session);
+            }
+            break;
+        }
+        case Phase::HANDSHAKE:
+            DriveHandshake(session);
+            break;
+        case Phase::SENDING:
+            DriveWrite(session);
+            break;
+        case Phase::RECEIVING:
+            DriveRead(session);
+            break;
+        case Phase::LOGGED_IN:
+            DriveSession(session);
+            break;
+        case Phase::IDLE:
+        case Phase::VERIFYING:
+            break;
+    }
+    g_object_unref(session);
+}
+
+static void OnDeviceReady(void *data)
+{
+    auto *session = (GmorelSession *)data;
+    session->io->watchFlags = 0;  // one-shot registrations
+    Drive(session);
+}
+
+static void StartTcp(GmorelSession *session)
+{
+    SessionIo *io = session->io;
+    struct addrinfo hints = {};
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_STREAM;
+    struct addrinfo *found = nullptr;
+    if (getaddrinfo(io->host.c_str(), io->port.c_str(), &hints, &found) != 0) {
+        Fail(session, "Cannot resolve the server's host " + io->host + ".");
+        return;
+    }
+    io->fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    int result = io->fd >= 0 ? connect(io->fd, found->ai_addr, found->ai_addrlen) : -1;
+    int err = errno;
+    freeaddrinfo(found);
+    if (result != 0 && err != EINPROGRESS) {
+        Fail(session, std::string("Cannot connect to the server: ") + strerror(err));
+        return;
+    }
+    io->phase = Phase::TCP_CONNECT;
+    Watch(session, POLL_FLAG_WRITE);
+}
+
+// A second call while one runs fails on its own listener.
+static bool Begin(GmorelSession *session, GmorelListener *listener, const char *login,
+                  const char *url, const char *user)
+{
+    SessionIo *io = session->io;
+    ListenerRef held = Hold(listener);
+    if (io->pending || io->phase != Phase::IDLE) {
+        Later(session, [held] { Report(held, NewFault(false, "Another call is running.")); });
+        return false;
+    }
+    io->pending = held;
+    io->login = login;
+    io->url = url != nullptr ? url : "";
+    io->user = user != nullptr ? user : "";
+    SetState(session, GMOREL_STATE_CONNECTING);
+    return true;
+}
+
+static void ConnectRemote(GmorelSession *session, const char *login, const char *url,
+                          const char *user, GmorelListener *listener)
+{
+    if (!Begin(session, listener, login, url, user)) {
+        return;
+    }
+    // Reported from the loop, like every completion.
+    Later(session, [session] {
+        if (!ParseUrl(session->io, session->io->url)) {
+            Fail(session, "Invalid server URL " + session->io->url + ".");
+        } else {
+            StartTcp(session);
+        }
+    });
+}
+
+static void gmorel_session_get_property(GObject *object, guint id, GValue *value, GParamSpec *pspec)
+{
+    if (id == PROP_STATE) {
+        g_value_set_int(value, GMOREL_SESSION(object)->io->state);
+    } else {
+        G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, pspec);
+    }
+}
+
+static void gmorel_session_finalize(GObject *object)
+{
+    GmorelSession *session = GMOREL_SESSION(object);
+    CloseIo(session);
+    if (session->io->timerSet) {
+        gPollRemove(MainClass(), 0, OnTimer, session, POLL_REALTIME);
+    }
+    delete session->io;  // pending listeners are dropped unreported
+    G_OBJECT_CLASS(gmorel_session_parent_class)->finalize(object);
+}
+
+static void gmorel_session_class_init(GmorelSessionClass *klass)
+{
+    GObjectClass *objectClass = G_OBJECT_CLASS(klass);
+    objectClass->get_property = gmorel_session_get_property;
+    objectClass->finalize = gmorel_session_finalize;
+    sessionProps[PROP_STATE] = g_param_spec_int("state", "state", "The session's state", 0,
+                                                G_MAXINT, GMOREL_STATE_NEW, G_PARAM_READABLE);
+    g_object_class_install_properties(objectClass, NUM_PROPS, sessionProps);
+}
+
+static void gmorel_session_init(GmorelSession *session)
+{
+    session->io = new SessionIo;
+}
+
+void gmorel_init(GmorelPollAddFunc add, GmorelPollRemoveFunc remove)
+{
+    gPollAdd = add;
+    gPollRemove = remove;
+}
+
+GmorelSession *gmorel_session_new(void)
+{
+    return (GmorelSession *)g_object_new(GMOREL_TYPE_SESSION, nullptr);
+}
+
+void gmorel_session_connect(GmorelSession *session, const char *url, const char *user, const char *,
+                            GmorelListener *listener)
+{
+    ConnectRemote(session, "connect", url, user, listener);
+}
+
+void gmorel_session_clone(GmorelSession *session, const char *url, const char *,
+                          GmorelListener *listener)
+{
+    ConnectRemote(session, "clone", url, "", listener);
+}
+
+void gmorel_session_hijack(GmorelSession *session, const char *url, const char *,
+                           GmorelListener *listener)
+{
+    ConnectRemote(session, "hijack", url, "", listener);
+}
+
+void gmorel_session_connect_local(GmorelSession *session, gboolean, const char *user,
+                                  GmorelListener *listener)
+{
+    if (!Begin(session, listener, "local", "", user)) {
+        return;
+    }
+    Later(session, [session] { FinishConnect(session, nullptr); });
+}
+
+void gmorel_session_disconnect(GmorelSession *session, GmorelListener *listener)
+{
+    SessionIo *io = session->io;
+    ListenerRef held = Hold(listener);
+    if (io->pending) {
+        ListenerRef cancelled = std::move(io->pending);
+        io->pending.reset();
+        Later(session,
+              [cancelled] { Report(cancelled, NewFault(true, "The request was cancelled.")); });
+    }
+    CloseIo(session);
+    Later(session, [session, held] {
+        SetState(session, GMOREL_STATE_DISCONNECTED);
+        Report(held, nullptr);
+    });
+}
+
+void gmorel_session_target_converter(GmorelSession *session)
+{
+    session->io->converter = true;
+}
+
+int gmorel_session_get_state(GmorelSession *session)
+{
+    return session->io->state;
+}
+
+void gmorel_session_set_verify_certificate_func(GmorelSession *session,
+                                                GmorelVerifyCertificateFunc func, gpointer data)
+{
+    session->io->verifyFunc = func;
+    session->io->verifyData = data;
+}
+
+const char *gmorel_test_session_get_url(GmorelSession *session)
+{
+    return session->io->url.c_str();
+}
+
+const char *gmorel_test_session_get_login(GmorelSession *session)
+{
+    return session->io->login.c_str();
+}
+
+const char *gmorel_test_session_get_user(GmorelSession *session)
+{
+    return session->io->user.c_str();
+}
+
+void gmorel_test_session_set_state(GmorelSession *session, int state)
+{
+    SetState(session, state);
+}
+
+int gmorel_http_status(const char *line, size_t length)
+{
+    std::string text(line, length);
+    size_t space = text.find(' ');
+    if (text.rfind("HTTP/", 0) != 0 || space == std::string::npos || space < 6 ||
+        text.size() < space + 4) {
+        return -1;
+    }
+    int status = 0;
+    for (size_t i = space + 1; i < space + 4; i++) {
+        if (text[i] < '0' || text[i] > '9') {
+            return -1;
+        }
+        status = status * 10 + (text[i] - '0');
+    }
+    if (text.size() > space + 4 && text[space + 4] != ' ') {
+        return -1;
+    }
+    return status;
+}
