@@ -1,5 +1,7 @@
 #include "dudoLayoutCnx.h"
 
+#include <ctype.h>
+#include <errno.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -22,6 +24,7 @@ namespace {
 const int kSamePrincipalAndPoll = 9;
 const int kCloneForReconnect = 15;  // principal, callbacks, current path and poll
 const uint32 kDefaultPort = 902;
+const char *const kSpace = " \t\n\v\f\r";
 const char *const kVMSubtrees[] = {"cfgPath/", "rux/",  "msg/", "led/",     "guest/",
                                    "status/",  "user/", "cmd/", "snapshot/"};
 
@@ -42,21 +45,21 @@ dudo::Error TakeError(DudoRet ret, char *errorText)
     return e;
 }
 
-// The port of a server text's last ":" part: one decimal number from 1 to 65535 followed by
-// nothing but white space.
+// The port of a server text's last ":" part: one decimal number from 1 to 65535, white space
+// around it allowed.
 bool ParsePort(const char *text, uint32 *port)
 {
-    unsigned value = 0;
-    char rest[2];
-    if (sscanf(text, "%u%1s", &value, rest) != 1 || value < 1 || value > 65535) {
+    const char *digits = text + strspn(text, kSpace);
+    if (!isdigit((unsigned char)*digits)) {
+        return false;  // also a sign, which a port does not have
+    }
+    errno = 0;
+    char *end = nullptr;
+    unsigned long value = strtoul(digits, &end, 10);
+    if (errno != 0 || value < 1 || value > 65535 || end[strspn(end, kSpace)] != '\0') {
         return false;
     }
-    // %u also takes a sign; a port has none.
-    const char *digits = text + strspn(text, " \t\n\v\f\r");
-    if (*digits == '-' || *digits == '+') {
-        return false;
-    }
-    *port = value;
+    *port = (uint32)value;
     return true;
 }
 
@@ -86,10 +89,8 @@ void Cnx::Init()
 {
     mFd = -1;
     mCtx->SetCurrentPath("/");
-    mPoll = Dudo_GetPollInterface(mCtx.GetDudoCtx());
-    if (mPoll != nullptr) {
-        mPoll->AddRef(mPoll);
-    } else if (mMgr != nullptr) {
+    mPoll = Dudo_GetPollInterface(mCtx.GetDudoCtx());  // with a reference for us
+    if (mPoll == nullptr && mMgr != nullptr) {
         mPoll = mMgr->GetPoll();
     }
 }
