@@ -76,6 +76,10 @@ DudoRet VMClient_Disconnect(VMClient *client, const char *cnxPath);
 DudoRet VMClient_OpenRemoteVM(VMClient *client, const char *cnxPath, const char *vmPath);
 DudoRet VMClient_QueryVMs(VMClient *client, VMClientHost *host);
 
+// "/host2/#<key>/" and "/vm/#<key>/": the only paths a server may name as mount points.
+Bool VMClientIsHostPath(const char *path);
+Bool VMClientIsVMPath(const char *path);
+
 // Look-ups on connected servers.
 DudoRet VMClient_IsHostUnencrypted(VMClient *client, const char *cnxPath);
 // which TRUE: the normalised URL; FALSE: the URL as given.

@@ -122,9 +122,6 @@ DudoRet VMClientNormalizePath(const char *path, char *buf);
 // A new element of the array at arrayPath (relative to ctx), made absolute into abs (empty
 // when none was made) and ctx's current path.
 DudoRet VMClientEnterNewElement(DudoCtxH ctx, const char *arrayPath, char *abs);
-// "/host2/#<key>/" and "/vm/#<key>/": the only paths a server may name as mount points.
-Bool VMClientIsHostPath(const char *path);
-Bool VMClientIsVMPath(const char *path);
 
 // URLs.
 Bool VMClientParseURL(const char *url, VMClientURL *parts);
