@@ -337,7 +337,8 @@ bool LockHeldElsewhere(DudoDbH db)
 }
 
 // A writer that comes while a long run holds the lock gets through before the run ends: the
-// run, reading the last element after it, sees its value.
+// run, reading the last element after it, sees its value. A writer thread that was not
+// scheduled until the run had ended saw no run to get through, and the run is tried again.
 TEST_F(QueryTest, WritersGetThroughDuringALongRun)
 {
     const int kElements = 5000;
@@ -353,17 +354,29 @@ TEST_F(QueryTest, WritersGetThroughDuringALongRun)
 
     DudoCtxH writerCtx;
     ASSERT_EQ(DUDO_S_OK, Dudo_AllocCtx(db, &writerCtx));
-    std::atomic<bool> running{false};
-    std::thread writer([&] {
-        while (!running || !LockHeldElsewhere(db)) {
-            sched_yield();
+    bool writerCameDuringARun = false;
+    for (int attempt = 0; attempt < 100 && !writerCameDuringARun; attempt++) {
+        ASSERT_EQ(DUDO_S_OK, Dudo_Set(ctx, (last + "v").c_str(), "x"));
+        std::atomic<bool> running{false};
+        std::atomic<bool> ended{false};
+        std::thread writer([&] {
+            while (!ended && (!running || !LockHeldElsewhere(db))) {
+                sched_yield();
+            }
+            if (!ended) {
+                writerCameDuringARun = true;
+                EXPECT_EQ(DUDO_S_OK, Dudo_Set(writerCtx, (last + "v").c_str(), "late"));
+            }
+        });
+        running = true;
+        std::string found = Run("SELECT FROM $/big/# WHERE $v = late");
+        ended = true;
+        writer.join();
+        if (writerCameDuringARun) {
+            EXPECT_EQ(last, found);
         }
-        EXPECT_EQ(DUDO_S_OK, Dudo_Set(writerCtx, (last + "v").c_str(), "late"));
-    });
-    running = true;
-    std::string found = Run("SELECT FROM $/big/# WHERE $v = late");
-    writer.join();
-    EXPECT_EQ(last, found);
+    }
+    EXPECT_TRUE(writerCameDuringARun);
     Dudo_FreeCtx(writerCtx);
 }
 
