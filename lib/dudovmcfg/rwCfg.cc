@@ -10,6 +10,8 @@
 #include <strings.h>
 
 #include <algorithm>
+#include <deque>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -356,7 +358,8 @@ const MiscRow kMiscRows[] = {
     Str("policy.vm.mvmtid", "policy/vm/mvmtid"),
     Str("policy.vm.instanceid", "policy/vm/instanceid"),
     Enum("deploymentPlatform", "deploymentPlatform", kE7, "windows"),
-    Enum("virtualHW.productCompatibility", "productCompatibility", kDudoVmCfgCompatibilityPairs, NULL),
+    Enum("virtualHW.productCompatibility", "productCompatibility", kDudoVmCfgCompatibilityPairs,
+         NULL),
     Bool_("replay.supported", "replay/supported", "1"),
     Int("statelog.session.maxMB", "replay/sessionMaxMB", "0"),
     Bool_("replay.allowFT", "ft/enabled", "0"),
@@ -1730,8 +1733,8 @@ DudoRet DudoVmCfgReadHgfsUsability(DudoCtxH ctx, DudoVmCfgDictOps *ops)
     ret = ret < 0 ? ret : ReadRows(ctx, ops, kRoots);
     ret = ret < 0 ? ret : Dudo_Unset(ctx, "redirectShellFolder");
     const char *countKey = "hgfs.redirectShellFolder.maxNum";
-    int32 count =
-        DudoVmCfgBoundedCount("DudoVmCfgReadHgfsUsability", countKey, ops->getLong(ops->data, 0, countKey));
+    int32 count = DudoVmCfgBoundedCount("DudoVmCfgReadHgfsUsability", countKey,
+                                        ops->getLong(ops->data, 0, countKey));
     for (int32 i = 0; ret >= 0 && i < count; i++) {
         DudoVmCfgKeepPath element(ctx);
         ret = Dudo_SetCurrentPath(ctx, ListElement("redirectShellFolder", i).c_str());
@@ -1753,7 +1756,7 @@ DudoRet DudoVmCfgReadNotificationArea(DudoCtxH ctx, DudoVmCfgDictOps *ops)
     ret = ret < 0 ? ret : ReadRows(ctx, ops, kArea);
     const char *countKey = "notificationArea.numItems";
     int32 count = DudoVmCfgBoundedCount("DudoVmCfgReadNotificationArea", countKey,
-                               ops->getLong(ops->data, 0, countKey));
+                                        ops->getLong(ops->data, 0, countKey));
     for (int32 i = 0; ret >= 0 && i < count; i++) {
         DudoVmCfgKeepPath element(ctx);
         ret = Dudo_SetCurrentPath(ctx, ListElement("item", i).c_str());
@@ -1776,8 +1779,8 @@ DudoRet DudoVmCfgReadManagedUpdate(DudoCtxH ctx, DudoVmCfgDictOps *ops)
     DudoRet ret = Dudo_SetCurrentPath(ctx, "managedUpdate/version/");
     ret = ret < 0 ? ret : ReadRows(ctx, ops, kManagedVersionRows);
     const char *countKey = "managedUpdate.version.history.maxNum";
-    int32 count =
-        DudoVmCfgBoundedCount("DudoVmCfgReadManagedUpdate", countKey, ops->getLong(ops->data, 0, countKey));
+    int32 count = DudoVmCfgBoundedCount("DudoVmCfgReadManagedUpdate", countKey,
+                                        ops->getLong(ops->data, 0, countKey));
     for (int32 i = 0; ret >= 0 && i < count; i++) {
         DudoVmCfgKeepPath element(ctx);
         ret = Dudo_SetCurrentPath(ctx, ListElement("history", i).c_str());
@@ -1795,8 +1798,8 @@ DudoRet DudoVmCfgReadSharedFolders(DudoCtxH ctx, DudoVmCfgDictOps *ops)
     DudoVmCfgKeepPath keep(ctx);
     DudoRet ret = Dudo_Unset(ctx, "sharedFolder");
     const char *countKey = "sharedFolder.maxNum";
-    int32 count =
-        DudoVmCfgBoundedCount("DudoVmCfgReadSharedFolders", countKey, ops->getLong(ops->data, 0, countKey));
+    int32 count = DudoVmCfgBoundedCount("DudoVmCfgReadSharedFolders", countKey,
+                                        ops->getLong(ops->data, 0, countKey));
     for (int32 i = 0; ret >= 0 && i < count; i++) {
         std::string prefix = Printf("sharedFolder%d.", i);
         if (!ops->getBool(ops->data, FALSE, (prefix + "present").c_str())) {
@@ -2095,8 +2098,8 @@ DudoRet DudoVmCfgWriteVNC(DudoCtxH ctx, DudoVmCfgDictOps *ops, Bool *changed)
 DudoRet DudoVmCfgReadReadme(DudoCtxH ctx, DudoVmCfgDictOps *ops)
 {
     const char *countKey = "readme.numFiles";
-    int32 count =
-        DudoVmCfgBoundedCount("DudoVmCfgReadReadme", countKey, ops->getLong(ops->data, 0, countKey));
+    int32 count = DudoVmCfgBoundedCount("DudoVmCfgReadReadme", countKey,
+                                        ops->getLong(ops->data, 0, countKey));
     DudoRet ret = DUDO_S_OK;
     for (int32 i = 0; ret >= 0 && i < count; i++) {
         DudoVmCfgKeepPath keep(ctx);
@@ -2229,33 +2232,148 @@ DudoRet DudoVmCfgWriteManagedUpdate(DudoCtxH ctx, DudoVmCfgDictOps *ops, Bool *c
 
 // The typed writer and the device writers.
 
-DudoRet DudoVmCfgFindDevice(DudoCtxH ctx, const char *className, int32 ctlrIx, int32 unitIx,
-                            char path[DUDOVMCFG_DEVICE_PATH_SIZE])
-{
-    char element[DUDO_PATH_BUF_SIZE] = "dev/#";
-    std::string notPresent;
-    while (Dudo_GetNextSibling(ctx, element, element) == DUDO_S_OK) {
-        std::string e = element;
-        if (e.back() != '/') {
-            e += "/";
+namespace {
+
+// A node read once: its result code and value.
+template <typename T>
+struct ReadOnce {
+    bool done = false;
+    DudoRet ret = DUDO_S_OK;
+    T value{};
+};
+
+// One device element, with the nodes a lookup reads of it, each read from the store once.
+class DeviceElement {
+public:
+    DeviceElement(DudoCtxH ctx, const char *element) : ctx_(ctx), path_(element)
+    {
+        if (path_.back() != '/') {
+            path_ += "/";
         }
-        std::string cls;
-        DudoRet ret = GetText(ctx, e + "class", &cls);
+    }
+    const std::string &path() const { return path_; }
+
+    DudoRet Class(const std::string **cls)
+    {
+        if (!class_.done) {
+            class_.ret = GetText(ctx_, path_ + "class", &class_.value);
+            class_.done = true;
+        }
+        *cls = &class_.value;
+        return class_.ret;
+    }
+
+    DudoRet Present(Bool *present) { return Read(&present_, path_ + "present", present); }
+
+    // Of the class's own nodes: "ix" or "ctlrIx"; the class has been read.
+    DudoRet Index(bool ctlr, int32 *ix)
+    {
+        std::string node = path_ + "class/" + class_.value + (ctlr ? "/ctlrIx" : "/ix");
+        return Read(ctlr ? &ctlrIx_ : &ix_, node, ix);
+    }
+
+private:
+    template <typename T>
+    DudoRet Read(ReadOnce<T> *once, const std::string &node, T *value)
+    {
+        if (!once->done) {
+            once->ret = DudoGet(node, &once->value);
+            once->done = true;
+        }
+        *value = once->value;
+        return once->ret;
+    }
+    DudoRet DudoGet(const std::string &node, Bool *value)
+    {
+        return Dudo_GetBool(ctx_, node.c_str(), value);
+    }
+    DudoRet DudoGet(const std::string &node, int32 *value)
+    {
+        return Dudo_GetInt(ctx_, node.c_str(), value);
+    }
+
+    DudoCtxH ctx_;
+    std::string path_;
+    ReadOnce<std::string> class_;
+    ReadOnce<Bool> present_;
+    ReadOnce<int32> ix_;
+    ReadOnce<int32> ctlrIx_;
+};
+
+// The device elements under one val node, listed as far as a lookup needs them.
+class DeviceList {
+public:
+    explicit DeviceList(DudoCtxH ctx) : ctx_(ctx) {}
+
+    // The i-th element, or NULL past the last one.
+    DeviceElement *At(size_t i)
+    {
+        while (i >= elements_.size() && !ended_) {
+            ended_ = Dudo_GetNextSibling(ctx_, next_, next_) != DUDO_S_OK;
+            if (!ended_) {
+                elements_.emplace_back(ctx_, next_);
+            }
+        }
+        return i < elements_.size() ? &elements_[i] : NULL;
+    }
+
+private:
+    DudoCtxH ctx_;
+    std::deque<DeviceElement> elements_;  // elements stay put as more are listed
+    char next_[DUDO_PATH_BUF_SIZE] = "dev/#";
+    bool ended_ = false;
+};
+
+// The device lists of one write pass, by val node. The pass changes no device's class,
+// presence or indexes, so each is read once however many slots are looked up; lookups
+// outside a pass list the elements anew.
+class DevicePass {
+public:
+    explicit DevicePass(DudoCtxH ctx) : ctx_(ctx), outer_(current) { current = this; }
+    ~DevicePass() { current = outer_; }
+    DevicePass(const DevicePass &) = delete;
+    DevicePass &operator=(const DevicePass &) = delete;
+
+    // The list under the current path when a pass over ctx runs, else NULL.
+    static DeviceList *ListOf(DudoCtxH ctx)
+    {
+        char path[DUDO_PATH_BUF_SIZE] = "";
+        if (current == NULL || current->ctx_ != ctx || Dudo_GetCurrentPath(ctx, path) < 0) {
+            return NULL;
+        }
+        return &current->lists_.try_emplace(path, ctx).first->second;
+    }
+
+private:
+    static thread_local DevicePass *current;
+    DudoCtxH ctx_;
+    DevicePass *outer_;
+    std::map<std::string, DeviceList> lists_;
+};
+
+thread_local DevicePass *DevicePass::current = NULL;
+
+// The element DudoVmCfgFindDevice finds, with its present node.
+DudoRet FindDeviceIn(DeviceList *list, const char *className, int32 ctlrIx, int32 unitIx,
+                     std::string *path, Bool *present)
+{
+    const std::string *notPresent = NULL;
+    for (size_t i = 0; DeviceElement *e = list->At(i); i++) {
+        const std::string *cls = NULL;
+        DudoRet ret = e->Class(&cls);
         if (ret < 0) {
             return ret;
         }
-        if (cls != className) {
+        if (*cls != className) {
             continue;
         }
-        Bool present = FALSE;
-        ret = Dudo_GetBool(ctx, (e + "present").c_str(), &present);
+        ret = e->Present(present);
         if (ret < 0) {
             return ret;
         }
-        std::string base = e + "class/" + cls + "/";
         int32 ix = 0;
         if (unitIx >= 0) {
-            ret = Dudo_GetInt(ctx, (base + "ix").c_str(), &ix);
+            ret = e->Index(false, &ix);
             if (ret < 0) {
                 return ret;
             }
@@ -2263,7 +2381,7 @@ DudoRet DudoVmCfgFindDevice(DudoCtxH ctx, const char *className, int32 ctlrIx, i
                 continue;
             }
             if (ctlrIx >= 0) {
-                ret = Dudo_GetInt(ctx, (base + "ctlrIx").c_str(), &ix);
+                ret = e->Index(true, &ix);
                 if (ret < 0) {
                     return ret;
                 }
@@ -2272,17 +2390,43 @@ DudoRet DudoVmCfgFindDevice(DudoCtxH ctx, const char *className, int32 ctlrIx, i
                 }
             }
         }
-        if (present) {
-            snprintf(path, DUDOVMCFG_DEVICE_PATH_SIZE, "%s", e.c_str());
+        if (*present) {
+            *path = e->path();
             return DUDO_S_OK;
         }
-        notPresent = e;  // a later one replaces an earlier one
+        notPresent = &e->path();  // a later one replaces an earlier one
     }
-    if (notPresent.empty()) {
+    if (notPresent == NULL) {
         return DUDOVMCFG_NO_DEVICE;
     }
-    snprintf(path, DUDOVMCFG_DEVICE_PATH_SIZE, "%s", notPresent.c_str());
+    *path = *notPresent;
+    *present = FALSE;
     return DUDO_S_OK;
+}
+
+DudoRet FindDevice(DudoCtxH ctx, const char *className, int32 ctlrIx, int32 unitIx,
+                   std::string *path, Bool *present)
+{
+    DeviceList *list = DevicePass::ListOf(ctx);
+    if (list != NULL) {
+        return FindDeviceIn(list, className, ctlrIx, unitIx, path, present);
+    }
+    DeviceList fresh(ctx);
+    return FindDeviceIn(&fresh, className, ctlrIx, unitIx, path, present);
+}
+
+}  // namespace
+
+DudoRet DudoVmCfgFindDevice(DudoCtxH ctx, const char *className, int32 ctlrIx, int32 unitIx,
+                            char path[DUDOVMCFG_DEVICE_PATH_SIZE])
+{
+    std::string element;
+    Bool present = FALSE;
+    DudoRet ret = FindDevice(ctx, className, ctlrIx, unitIx, &element, &present);
+    if (ret == DUDO_S_OK) {
+        snprintf(path, DUDOVMCFG_DEVICE_PATH_SIZE, "%s", element.c_str());
+    }
+    return ret;
 }
 
 namespace {
@@ -2295,20 +2439,14 @@ struct DeviceAt {
 
 DudoRet FindPresent(DudoCtxH ctx, const char *cls, int32 ctlr, int32 unit, DeviceAt *device)
 {
-    char path[DUDOVMCFG_DEVICE_PATH_SIZE] = "";
-    DudoRet ret = DudoVmCfgFindDevice(ctx, cls, ctlr, unit, path);
+    std::string path;
+    Bool present = FALSE;
+    DudoRet ret = FindDevice(ctx, cls, ctlr, unit, &path, &present);
     if (ret < 0) {
         return ret;
     }
     device->found = ret == DUDO_S_OK;
-    Bool present = FALSE;
-    if (device->found) {
-        ret = Dudo_GetBool(ctx, (std::string(path) + "present").c_str(), &present);
-        if (ret < 0) {
-            return ret;
-        }
-    }
-    device->element = present ? path : "";
+    device->element = device->found && present ? path : "";
     return DUDO_S_OK;
 }
 
@@ -3225,6 +3363,7 @@ DudoRet DudoVmCfgWriteCfgState(DudoCtxH ctx, DudoVmCfgDictOps *ops, uint32 cfgVe
                             DudoVmCfgWriteToolPolicies,
                             DudoVmCfgWriteToolsPendingDeployPkg,
                             DudoVmCfgWritePowerType};
+    DevicePass devices(ctx);
     DudoRet ret = DUDO_S_OK;
     for (Step step : kDevicesFirst) {
         ret = ret < 0 ? ret : step(ctx, ops, changed);

@@ -1,5 +1,7 @@
 // Loading a VM's configuration file into its tree, against a plain key=value parse of the
-// same file into a std::map (run first; the load prints its time over it as xKeyValue).
+// same file into a std::map (run first; the load prints its time over it as xKeyValue); and
+// writing the loaded tree back into a dictionary, against writing the map back as lines
+// (xKeyValueWrite).
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -14,6 +16,7 @@
 #include "dudoSchema.h"
 #include "dudoSchemaDecl.h"
 #include "dudovmcfg.h"
+#include "dudovmcfgInt.h"
 
 namespace {
 
@@ -40,30 +43,36 @@ const std::string &ConfigFile()
 }
 
 // Lines of `key = "value"`; comments and blank lines skipped.
+std::map<std::string, std::string> ParseKeyValues(const std::string &path)
+{
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    std::map<std::string, std::string> entries;
+    std::string line;
+    while (std::getline(text, line)) {
+        size_t equals = line.find('=');
+        if (line.empty() || line[0] == '#' || equals == std::string::npos) {
+            continue;
+        }
+        size_t keyEnd = line.find_last_not_of(' ', equals - 1);
+        size_t open = line.find('"', equals);
+        size_t close = line.rfind('"');
+        if (keyEnd == std::string::npos || open == std::string::npos || close <= open) {
+            continue;
+        }
+        entries[line.substr(0, keyEnd + 1)] = line.substr(open + 1, close - open - 1);
+    }
+    return entries;
+}
+
 void BM_KeyValueParse(benchmark::State &state)
 {
     const std::string &path = ConfigFile();
     benchratio::Run run(state);
     size_t keys = 0;
     for (auto _ : state) {
-        std::ifstream in(path);
-        std::stringstream text;
-        text << in.rdbuf();
-        std::map<std::string, std::string> entries;
-        std::string line;
-        while (std::getline(text, line)) {
-            size_t equals = line.find('=');
-            if (line.empty() || line[0] == '#' || equals == std::string::npos) {
-                continue;
-            }
-            size_t keyEnd = line.find_last_not_of(' ', equals - 1);
-            size_t open = line.find('"', equals);
-            size_t close = line.rfind('"');
-            if (keyEnd == std::string::npos || open == std::string::npos || close <= open) {
-                continue;
-            }
-            entries[line.substr(0, keyEnd + 1)] = line.substr(open + 1, close - open - 1);
-        }
+        std::map<std::string, std::string> entries = ParseKeyValues(path);
         keys = entries.size();
         benchmark::DoNotOptimize(entries);
     }
@@ -72,41 +81,110 @@ void BM_KeyValueParse(benchmark::State &state)
 }
 BENCHMARK(BM_KeyValueParse)->Unit(benchmark::kMicrosecond);
 
-void BM_RuxLoad(benchmark::State &state)
+// The map written back as `key = "value"` lines.
+void BM_KeyValueWrite(benchmark::State &state)
 {
-    const std::string &path = ConfigFile();
+    std::map<std::string, std::string> entries = ParseKeyValues(ConfigFile());
+    benchratio::Run run(state);
+    for (auto _ : state) {
+        std::string text;
+        for (const auto &[key, value] : entries) {
+            text += key + " = \"" + value + "\"\n";
+        }
+        benchmark::DoNotOptimize(text);
+    }
+    run.KeepAs("keyValueWrite");
+}
+BENCHMARK(BM_KeyValueWrite)->Unit(benchmark::kMicrosecond);
+
+// A database with the VM schema and the full configuration's path names.
+struct VmTree {
     DudoDbH db = NULL;
     DudoCtxH ctx = NULL;
-    Dudo_AllocDb(&db);
-    DudoSchemaDeclState decl;
-    DudoSchemaStep_Init(&decl, db);
-    DudoSchema_DeclareVM(&decl);
-    DudoSchema_DeclareUserState(&decl);
-    Dudo_AllocCtx(db, &ctx);
-    char root[DUDOVMCFG_ROOT_SIZE] = "";
-    DudoVmCfg_GetVMRoot(path.c_str(), "host", root);
-    std::string val = std::string(root) + "rux/cfgState/val/";
+    std::string val;
+
+    VmTree()
+    {
+        Dudo_AllocDb(&db);
+        DudoSchemaDeclState decl;
+        DudoSchemaStep_Init(&decl, db);
+        DudoSchema_DeclareVM(&decl);
+        DudoSchema_DeclareUserState(&decl);
+        Dudo_AllocCtx(db, &ctx);
+        char root[DUDOVMCFG_ROOT_SIZE] = "";
+        DudoVmCfg_GetVMRoot(ConfigFile().c_str(), "host", root);
+        val = std::string(root) + "rux/cfgState/val/";
+    }
+    ~VmTree()
+    {
+        Dudo_FreeCtx(ctx);
+        Dudo_ReleaseDb(db);
+    }
+
+    DudoRet Load(uint32 *cfgVersion, uint32 *hwVersion)
+    {
+        char *error = NULL;
+        DudoRet ret = DudoVmCfg_ReadConfigFile(ctx, ConfigFile().c_str(), NULL, NULL, val.c_str(),
+                                               NULL, cfgVersion, hwVersion, &error);
+        free(error);
+        return ret;
+    }
+};
+
+void BM_RuxLoad(benchmark::State &state)
+{
+    VmTree tree;
     benchratio::Run run(state);
     for (auto _ : state) {
         uint32 cfgVersion = 0, hwVersion = 0;
-        char *error = NULL;
-        DudoRet ret = DudoVmCfg_ReadConfigFile(ctx, path.c_str(), NULL, NULL, val.c_str(), NULL,
-                                               &cfgVersion, &hwVersion, &error);
-        free(error);
-        if (ret < 0) {
+        if (tree.Load(&cfgVersion, &hwVersion) < 0) {
             state.SkipWithError("the configuration did not load");
             break;
         }
     }
     run.CompareTo("keyValue", "xKeyValue");
-    int32 nodes = Dudo_CountNodes(db, val.c_str(), FALSE);
+    int32 nodes = Dudo_CountNodes(tree.db, tree.val.c_str(), FALSE);
     if (nodes <= 0) {
         state.SkipWithError("nothing was loaded");
     }
     state.counters["nodes"] = (double)nodes;
-    Dudo_FreeCtx(ctx);
-    Dudo_ReleaseDb(db);
 }
 BENCHMARK(BM_RuxLoad)->Unit(benchmark::kMicrosecond);
+
+// The loaded tree written into an empty dictionary, so that every key is put.
+void BM_RuxWriteBack(benchmark::State &state)
+{
+    VmTree tree;
+    uint32 cfgVersion = 0, hwVersion = 0;
+    if (tree.Load(&cfgVersion, &hwVersion) < 0) {
+        state.SkipWithError("the configuration did not load");
+        return;
+    }
+    size_t bytes = 0;
+    benchratio::Run run(state);
+    for (auto _ : state) {
+        Dictionary *dict = Dictionary_Create();
+        DudoVmCfgDictOps ops;
+        DudoVmCfgDictOpsInit(&ops, dict);
+        Bool changed = FALSE;
+        DudoRet ret = Dudo_SetCurrentPath(tree.ctx, tree.val.c_str());
+        ret =
+            ret < 0 ? ret : DudoVmCfgWriteCfgState(tree.ctx, &ops, cfgVersion, hwVersion, &changed);
+        char *text = NULL;
+        size_t size = 0;
+        if (ret >= 0 && Dictionary_WriteToBuffer(dict, FALSE, &text, &size)) {
+            bytes = size;
+        }
+        free(text);
+        Dictionary_Free(dict);
+        if (ret < 0) {
+            state.SkipWithError("the configuration was not written back");
+            break;
+        }
+    }
+    run.CompareTo("keyValueWrite", "xKeyValueWrite");
+    state.counters["bytes"] = (double)bytes;
+}
+BENCHMARK(BM_RuxWriteBack)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
