@@ -41,74 +41,91 @@ void SendAndHangUp(int fd, const uint8_t *data, size_t size)
     shutdown(fd, SHUT_WR);
 }
 
+// Multi-range requests: plain and deflated reads of 0, 2 and 3 ranges (the first one empty),
+// then a write of two. A read that succeeds must hold every range it asked for.
+int MultiRangeCall(NfcSession *session, int variant)
+{
+    static const int kRanges[] = {0, 2, 3, 2};
+    static const uint8 bytes[512] = {1, 2, 3};
+    bool write = variant == 6;
+    NfcFssrvrRequest *request = NfcFssrvr_NewMultiRequest(write, variant % 2);
+    for (int i = 0; i < kRanges[variant / 2]; i++) {
+        if (write) {
+            NfcFssrvr_AddWrite(request, 512 * i, sizeof bytes, bytes);
+        } else {
+            NfcFssrvr_AddRead(request, 512 * i, 100 * i);
+        }
+    }
+    DiskLibError dlErr;
+    int code = NfcFssrvr_ExecuteMultiRequest(request, session, &dlErr);
+    if (code == NFC_SUCCESS) {
+        uint64 offset;
+        uint32 length;
+        const uint8 *result = NULL;  // left as it is for writes
+        volatile uint8 sink = 0;
+        while (NfcFssrvr_GetNextResult(request, &offset, &length, &result)) {
+            if (!write && length > 0 && result == NULL) {
+                abort();  // fewer bytes than requested, reported as success
+            }
+            if (result != NULL && length > 0) {
+                sink = sink + result[0] + result[length - 1];
+            }
+        }
+    }
+    NfcFssrvr_FreeMultiRequest(request);
+    return code;
+}
+
 // One file-system-server call each, reading its reply from the peer.
-void FssrvrCall(NfcSession *session, int call)
+int FssrvrCall(NfcSession *session, int call)
 {
     DiskLibError dlErr;
     switch (call) {
         case 0: {
             NfcFssrvrGeometry geometry;
-            NfcFssrvr_DiskOpen(session, "d", 4, &geometry, &dlErr);
-            break;
+            return NfcFssrvr_DiskOpen(session, "d", 4, &geometry, &dlErr);
         }
         case 1: {
             uint64 chunkSize = 0;
             BitVector *chunks = NULL;
-            NfcFssrvr_GetAllocatedSectorChunks(session, 0, 1, &chunkSize, &chunks);
+            int code = NfcFssrvr_GetAllocatedSectorChunks(session, 0, 1, &chunkSize, &chunks);
             BitVector_Free(chunks);
-            break;
+            return code;
         }
         case 2:
         case 3: {
             uint8 sectors[1024] = {};
-            NfcFssrvr_DiskIo(session, call == 3, 0, sizeof sectors, sectors, &dlErr);
-            break;
+            return NfcFssrvr_DiskIo(session, call == 3, 0, sizeof sectors, sectors, &dlErr);
         }
         case 4: {
             char *value = NULL;
-            NfcFssrvr_DDBGet(session, "k", &value, &dlErr);
+            int code = NfcFssrvr_DDBGet(session, "k", &value, &dlErr);
             free(value);
-            break;
+            return code;
         }
         case 5:
-            NfcFssrvr_DDBSet(session, "k", "v", &dlErr);
-            break;
+            return NfcFssrvr_DDBSet(session, "k", "v", &dlErr);
         case 6: {
             NfcFssrvrDDBKeys keys = {};
-            if (NfcFssrvr_DDBEnum(session, &keys) == NFC_SUCCESS) {
+            int code = NfcFssrvr_DDBEnum(session, &keys);
+            if (code == NFC_SUCCESS) {
                 NfcFssrvr_FreeDDBKeys(&keys);
             }
-            break;
+            return code;
         }
-        default: {
-            // Multi-range requests: plain and deflated reads of 0, 2 and 3 ranges (the first one
-            // empty), then a write of two.
-            static const int kRanges[] = {0, 2, 3, 2};
-            static const uint8 bytes[512] = {1, 2, 3};
-            int variant = call - 7;
-            bool write = variant == 6;
-            NfcFssrvrRequest *request = NfcFssrvr_NewMultiRequest(write, variant % 2);
-            for (int i = 0; i < kRanges[variant / 2]; i++) {
-                if (write) {
-                    NfcFssrvr_AddWrite(request, 512 * i, sizeof bytes, bytes);
-                } else {
-                    NfcFssrvr_AddRead(request, 512 * i, 100 * i);
-                }
-            }
-            if (NfcFssrvr_ExecuteMultiRequest(request, session, &dlErr) == NFC_SUCCESS) {
-                uint64 offset;
-                uint32 length;
-                const uint8 *result = NULL;  // left as it is for writes
-                volatile uint8 sink = 0;
-                while (NfcFssrvr_GetNextResult(request, &offset, &length, &result)) {
-                    if (result != NULL && length > 0) {
-                        sink = sink + result[0] + result[length - 1];
-                    }
-                }
-            }
-            NfcFssrvr_FreeMultiRequest(request);
-            break;
-        }
+        default:
+            return MultiRangeCall(session, call - 7);
+    }
+}
+
+// Every error the library meets is recorded in the session, an error reply's too: a call that
+// records one must fail.
+void CheckedFssrvrCall(NfcSession *session, int call)
+{
+    NfcSetError(session, NFC_SUCCESS, NULL, NULL);
+    std::string before = Nfc_GetErrorString(session);
+    if (FssrvrCall(session, call) == NFC_SUCCESS && before != Nfc_GetErrorString(session)) {
+        abort();  // an error (an error reply's, say) reported as success
     }
 }
 
@@ -117,7 +134,7 @@ const int kFssrvrCalls = 14;
 void FssrvrCalls(NfcSession *session, int first)
 {
     for (int i = 0; i < kFssrvrCalls; i++) {
-        FssrvrCall(session, (first + i) % kFssrvrCalls);
+        CheckedFssrvrCall(session, (first + i) % kFssrvrCalls);
     }
     DiskLibError dlErr;
     NfcFssrvr_Close(session, &dlErr);

@@ -7,6 +7,7 @@
 
 #include "dudoSchema.h"
 #include "fuzzSupport.h"
+#include "msg.h"
 #include "unicode.h"
 #include "vmhsKoru.h"
 
@@ -48,5 +49,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             abort();
         }
     }
+    // A text the dictionary cannot parse leaves its messages in the process-wide list.
+    Msg_Reset(FALSE);
     return 0;
 }
