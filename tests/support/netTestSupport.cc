@@ -268,11 +268,17 @@ static std::vector<std::string> ServerArgs(const TestCert &cert,
                                            const std::vector<std::string> &extra,
                                            OpensslServer::Reply reply)
 {
-    std::vector<std::string> args = {
-        "openssl",     "s_server",   "-accept",
-        "127.0.0.1:0", "-cert",      cert.certFile,
-        "-key",        cert.keyFile, reply == OpensslServer::STATUS_PAGE ? "-www" : "-rev",
-        "-naccept",    "1"};
+    std::vector<std::string> args = {"openssl", "s_server",    "-accept", "127.0.0.1:0",
+                                     "-cert",   cert.certFile, "-key",    cert.keyFile};
+    // openssl keeps the first -naccept it is given.
+    if (std::find(extra.begin(), extra.end(), "-naccept") == extra.end()) {
+        args.insert(args.end(), {"-naccept", "1"});
+    }
+    if (reply == OpensslServer::STATUS_PAGE) {
+        args.push_back("-www");
+    } else if (reply == OpensslServer::REVERSED_LINES) {
+        args.push_back("-rev");
+    }
     args.insert(args.end(), extra.begin(), extra.end());
     return args;
 }

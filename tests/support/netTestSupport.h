@@ -84,11 +84,12 @@ private:
     std::string output_;
 };
 
-// openssl s_server for one connection on an ephemeral port of 127.0.0.1, echoing lines
-// reversed, or answering an HTTP GET with its status page and closing.
+// openssl s_server for one connection (unless extra gives -naccept) on an ephemeral port of
+// 127.0.0.1, echoing lines reversed, answering an HTTP GET with its status page and closing, or
+// sending what the test writes to its standard input and keeping the connection until it is killed.
 class OpensslServer {
 public:
-    enum Reply { REVERSED_LINES, STATUS_PAGE };
+    enum Reply { REVERSED_LINES, STATUS_PAGE, FROM_STDIN };
     explicit OpensslServer(const TestCert &cert, const std::vector<std::string> &extra = {},
                            Reply reply = REVERSED_LINES);
     int port() const { return port_; }
