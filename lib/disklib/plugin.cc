@@ -187,7 +187,7 @@ DiskLibError Plugin_LoadFile(const char *path)
     return err;
 }
 
-DiskLibError DiskLib_PluginLoadLibrary(void *dlHandle)
+DiskLibError Plugin_RegisterLibrary(void *dlHandle)
 {
     PluginLibrary *library = (PluginLibrary *)Util_SafeCalloc(1, sizeof *library);
     library->dl = dlHandle;
@@ -205,7 +205,7 @@ DiskLibError DiskLib_PluginLoadLibrary(void *dlHandle)
 }
 
 // Only the folder's entries are loaded, never its sub-folders.
-DiskLibError DiskLib_PluginLoad(const char *path)
+DiskLibError Plugin_LoadPath(const char *path)
 {
     if (path == NULL) {
         return DiskLib_MakeError(DISKLIB_INVAL, 0);
@@ -581,6 +581,16 @@ void PluginInt_UnloadAll(void)
 char *DiskLib_ListTransportModes(void)
 {
     return Plugin_GetTransportModes();
+}
+
+DiskLibError DiskLib_PluginLoadLibrary(void *library)
+{
+    return Plugin_RegisterLibrary(library);
+}
+
+DiskLibError DiskLib_PluginLoad(const char *path)
+{
+    return Plugin_LoadPath(path);
 }
 
 const DiskLibExtentOps pluginExtentOps = {

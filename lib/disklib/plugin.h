@@ -62,7 +62,10 @@ DiskLibError DiskLibPluginError(QuibError code);
 void Plugin_InitLock(void);
 void Plugin_Lock(void);
 void Plugin_Unlock(void);
+// The library's public plug-in loading (DiskLib_PluginLoad, DiskLib_PluginLoadLibrary).
+DiskLibError Plugin_LoadPath(const char *path);
 DiskLibError Plugin_LoadFile(const char *path);
+DiskLibError Plugin_RegisterLibrary(void *dlHandle);
 void Plugin_UnloadAll(void);
 char *Plugin_GetTransportModes(void);
 

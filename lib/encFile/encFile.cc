@@ -158,6 +158,12 @@ static Bool EncFileSeekBlock(EncFile *file, uint64 blockNo)
 // Sealed records are gathered into writes of about this size.
 static const uint64 kGatherBytes = 64 << 10;
 
+// Records per gathered write, and per read ahead.
+static uint64 EncFileRunCapacity(const EncFile *file)
+{
+    return MAX(kGatherBytes / file->recordSize, 1);
+}
+
 // Writes the gathered records; after a failure they stay for the next attempt.
 static FileIOResult EncFileWriteGathered(EncFile *file)
 {
@@ -170,6 +176,7 @@ static FileIOResult EncFileWriteGathered(EncFile *file)
         return FILEIO_ERROR;
     }
     uint64 bytes = file->gatherCount * file->recordSize;
+    file->aheadCount = 0;  // what was read ahead may be what is written now
     FileIOResult r = FileIO_Write(&file->fd, file->gather, bytes, NULL);
     if (r != FILEIO_SUCCESS) {
         Log("%s: write failed: %s.\n", fn, FileIO_ErrorEnglish(r));
@@ -192,7 +199,7 @@ static FileIOResult EncFileGatherSlot(EncFile *file, uint64 blockNo, uint8 **slo
         }
     }
     if (file->gather == NULL) {
-        uint64 capacity = MAX(kGatherBytes / file->recordSize, 1);
+        uint64 capacity = EncFileRunCapacity(file);
         file->gather = (uint8 *)malloc(capacity * file->recordSize);
         if (file->gather == NULL) {
             return ENCFILE_NO_MEMORY;
@@ -213,6 +220,69 @@ static FileIOResult EncFileGatherCommit(EncFile *file)
     return file->gatherCount == file->gatherCapacity ? EncFileWriteGathered(file) : FILEIO_SUCCESS;
 }
 
+// Reads records from blockNo on into the read-ahead buffer, as many as it holds and the file
+// has in use (at least blockNo itself).
+static FileIOResult EncFileReadAhead(EncFile *file, uint64 blockNo)
+{
+    if (file->ahead == NULL) {
+        file->ahead = (uint8 *)malloc(EncFileRunCapacity(file) * file->recordSize);
+        if (file->ahead == NULL) {
+            return ENCFILE_NO_MEMORY;
+        }
+    }
+    uint64 count = blockNo + 1 < file->blockCount
+                       ? MIN(EncFileRunCapacity(file), file->blockCount - blockNo)
+                       : 1;
+    size_t got = 0;
+    FileIOResult r = FileIO_Read(&file->fd, file->ahead, count * file->recordSize, &got);
+    uint64 whole = got / file->recordSize;
+    // A file shorter than its records in use (one being extended) ends the run early.
+    file->physPos = r == FILEIO_SUCCESS ? file->physPos + (int64)got : -1;
+    if (whole == 0) {
+        return r == FILEIO_SUCCESS ? FILEIO_READ_ERROR_EOF : r;
+    }
+    file->aheadFirst = blockNo;
+    file->aheadCount = (uint32)whole;
+    return FILEIO_SUCCESS;
+}
+
+static Bool EncFileIsReadAhead(const EncFile *file, uint64 blockNo)
+{
+    return file->aheadCount > 0 && blockNo >= file->aheadFirst &&
+           blockNo - file->aheadFirst < file->aheadCount;
+}
+
+// Copies record blockNo as on disk into the block buffer: from what was read ahead, else
+// from the file, reading ahead when the reader goes on from the record it read last.
+static FileIOResult EncFileFetchRecord(EncFile *file, uint64 blockNo)
+{
+    static const char fn[] = "EncFileReadBlock";
+    EncFileBlock *b = &file->block;
+    Bool sequential = blockNo == file->nextRead;
+    if (!EncFileIsReadAhead(file, blockNo)) {
+        if (!EncFileSeekBlock(file, blockNo)) {
+            Log("%s: seek failed.\n", fn);
+            return FILEIO_ERROR;
+        }
+        FileIOResult r = sequential ? EncFileReadAhead(file, blockNo)
+                                    : FileIO_Read(&file->fd, b->record, file->recordSize, NULL);
+        if (r != FILEIO_SUCCESS) {
+            Log("%s: read failed: %s.\n", fn, FileIO_ErrorEnglish(r));
+            file->physPos = -1;
+            return r;
+        }
+        if (!sequential) {
+            file->physPos += file->recordSize;
+            file->nextRead = blockNo + 1;
+            return FILEIO_SUCCESS;
+        }
+    }
+    memcpy(b->record, file->ahead + (blockNo - file->aheadFirst) * file->recordSize,
+           file->recordSize);
+    file->nextRead = blockNo + 1;
+    return FILEIO_SUCCESS;
+}
+
 // Reads, authenticates and decrypts record blockNo into the block buffer.
 static FileIOResult EncFileReadBlock(EncFile *file, uint64 blockNo)
 {
@@ -225,17 +295,10 @@ static FileIOResult EncFileReadBlock(EncFile *file, uint64 blockNo)
     b->valid = FALSE;
     b->dirty = FALSE;
     b->blockNo = blockNo;
-    if (!EncFileSeekBlock(file, blockNo)) {
-        Log("%s: seek failed.\n", fn);
-        return FILEIO_ERROR;
-    }
-    FileIOResult r = FileIO_Read(&file->fd, b->record, file->recordSize, NULL);
+    FileIOResult r = EncFileFetchRecord(file, blockNo);
     if (r != FILEIO_SUCCESS) {
-        Log("%s: read failed: %s.\n", fn, FileIO_ErrorEnglish(r));
-        file->physPos = -1;
         return r;
     }
-    file->physPos += file->recordSize;
 
     uint8 *mac = (uint8 *)malloc(file->header.macSize);
     if (mac == NULL) {
@@ -494,6 +557,7 @@ static int Destroy(EncFile *file)
         free(file->iv);
     }
     free(file->gather);
+    free(file->ahead);
     CryptoKeyedMac_Free(file->keyedMac);
     CryptoKey_Free(file->key);
     EncFileFreeBlock(file);

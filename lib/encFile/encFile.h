@@ -75,6 +75,12 @@ struct EncFile {
     uint64 gatherFirst;
     uint32 gatherCount;
     uint32 gatherCapacity;
+    // Records read ahead of a sequential reader, as on disk, from aheadFirst on; dropped
+    // whenever the handle writes.
+    uint8 *ahead;
+    uint64 aheadFirst;
+    uint32 aheadCount;
+    uint64 nextRead;  // the record after the one read last
 };
 
 struct EncFileRekey {

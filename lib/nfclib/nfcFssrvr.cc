@@ -34,12 +34,12 @@ int NfcSendErrorMessage(NfcSession *session, int kind, int code, DiskLibError er
     NfcMsg_Put32(&msg, 4, (uint32)kind);
     NfcMsg_Put32(&msg, 8, kind == 0 ? err : (uint32)code);
     NfcMsg_Put32(&msg, 12, (uint32)strlen(text) + 1);
-    int sent = NfcSendMessage(session, &msg);
+    int sent = NfcFssrvrSendMsg(session, &msg);
     if (sent != NFC_SUCCESS) {
         NfcLogError("NfcSendErrorMessage: Error sending error message\n");
         return sent;
     }
-    sent = NfcNet_Send(session, text, strlen(text) + 1);
+    sent = NfcFssrvrSend(session, text, strlen(text) + 1);
     if (sent != NFC_SUCCESS) {
         NfcLogError("NfcSendErrorMessage: Error sending error message text\n");
     }
@@ -90,24 +90,24 @@ int ServeIo(DiskSession *ds, const NfcMessage *msg)
     }
     uint8 *buf = IoBuf(ds, length);
     if (write) {
-        int code = NfcNet_Recv(session, buf, length);
+        int code = NfcFssrvrRecvData(session, buf, length);
         if (code != NFC_SUCCESS) {
             NfcSendNfcError(session, code, "Failed to read data in write message");
             return code;
         }
         code = NfcFssrvrDiskWrite(ds, offset, length, buf);
-        return code != NFC_SUCCESS ? code : NfcSendMessage(session, msg);
+        return code != NFC_SUCCESS ? code : NfcFssrvrSendMsg(session, msg);
     }
     int code = NfcFssrvrDiskRead(ds, offset, length, buf);
     if (code != NFC_SUCCESS) {
         return code;
     }
-    code = NfcSendMessage(session, msg);
+    code = NfcFssrvrSendMsg(session, msg);
     if (code != NFC_SUCCESS) {
         NfcLogError("NfcFssrvrRead: Failed to send reply message");
         return code;
     }
-    NfcNet_Send(session, buf, length);
+    NfcFssrvrSend(session, buf, length);
     return NFC_SUCCESS;
 }
 
@@ -125,9 +125,9 @@ int ServeDDBEnum(DiskSession *ds)
     NfcMessage reply;
     NfcMsg_Init(&reply, NFC_DISK_DDB_ENUM);
     NfcMsg_Put32(&reply, 4, (uint32)list.size());
-    int code = NfcSendMessage(ds->session, &reply);
+    int code = NfcFssrvrSendMsg(ds->session, &reply);
     if (code == NFC_SUCCESS && !list.empty()) {
-        code = NfcNet_Send(ds->session, list.data(), list.size());
+        code = NfcFssrvrSend(ds->session, list.data(), list.size());
     }
     return code;
 }
@@ -141,7 +141,7 @@ int RecvDDBData(NfcSession *session, uint32 len, const char *emptyText, const ch
         return NfcSetError(session, NFC_INVALID_ARGS, "fssrvr", emptyText);
     }
     data->assign(len, '\0');
-    int code = NfcNet_Recv(session, data->data(), len);
+    int code = NfcFssrvrRecvData(session, data->data(), len);
     if (code != NFC_SUCCESS) {
         NfcLogError("%s, error = %d\n", recvLine, code);
         return code;
@@ -169,9 +169,9 @@ int ServeDDBGet(DiskSession *ds, const NfcMessage *msg)
     NfcMsg_Init(&reply, NFC_DISK_DDB_GET);
     size_t valueLen = value != NULL ? strlen(value) + 1 : 0;
     NfcMsg_Put32(&reply, 4, (uint32)valueLen);
-    code = NfcSendMessage(session, &reply);
+    code = NfcFssrvrSendMsg(session, &reply);
     if (code == NFC_SUCCESS && valueLen > 0) {
-        code = NfcNet_Send(session, value, valueLen);
+        code = NfcFssrvrSend(session, value, valueLen);
     }
     free(value);
     return code;
@@ -204,7 +204,7 @@ int ServeDDBSet(DiskSession *ds, const NfcMessage *msg)
     }
     NfcMessage reply;
     NfcMsg_Init(&reply, NFC_DISK_DDB_SET);
-    return NfcSendMessage(session, &reply);
+    return NfcFssrvrSendMsg(session, &reply);
 }
 
 // One request; *closed after a close that succeeded.
@@ -229,7 +229,7 @@ int ServeRequest(DiskSession *ds, const NfcMessage *msg, bool *closed)
             *closed = true;
             NfcMessage reply;
             NfcMsg_Init(&reply, NFC_DISK_CLOSE);
-            return NfcSendMessage(ds->session, &reply);
+            return NfcFssrvrSendMsg(ds->session, &reply);
         }
         case NFC_DISK_DDB_ENUM:
             return ServeDDBEnum(ds);
@@ -256,7 +256,7 @@ int OpenDisk(DiskSession *ds, const NfcMessage *msg)
         return NfcSetError(session, NFC_BAD_REQUEST, "fssrvr", "Disk path length out of range");
     }
     std::vector<char> path(pathLen);
-    int code = NfcNet_Recv(session, path.data(), pathLen);
+    int code = NfcFssrvrRecvData(session, path.data(), pathLen);
     if (code != NFC_SUCCESS) {
         NfcLogError("NfcFssrvrOpen: recv failed to get file url\n");
         return code;
@@ -304,7 +304,7 @@ int OpenDisk(DiskSession *ds, const NfcMessage *msg)
     NfcMsg_Put32(&reply, 16, (uint32)geometry[0]);
     NfcMsg_Put32(&reply, 20, (uint32)geometry[1]);
     NfcMsg_Put32(&reply, 24, (uint32)geometry[2]);
-    return NfcSendMessage(session, &reply);
+    return NfcFssrvrSendMsg(session, &reply);
 }
 
 }  // namespace
@@ -351,6 +351,36 @@ int NfcFssrvrDiskWrite(NfcFssrvrDisk *ds, uint64 offset, uint32 length, const ui
     return NFC_SUCCESS;
 }
 
+int NfcFssrvrSend(NfcSession *session, const void *bytes, size_t length)
+{
+    ssize_t sent =
+        session->netOps != NULL ? session->netOps->write(session->netHandle, bytes, length) : -1;
+    if (sent < 0 || (size_t)sent != length) {
+        NfcLogError("NfcFssrvrSend: failed");
+        return NfcSetError(session, NFC_NETWORK_ERROR, "NfcFssrvrSend", NfcNetErrorText(session));
+    }
+    return NFC_SUCCESS;
+}
+
+int NfcFssrvrRecv(NfcSession *session, void *buffer, size_t length, int timeoutMs)
+{
+    size_t got = 0;
+    int code = session->netOps != NULL
+                   ? session->netOps->read(session->netHandle, buffer, length, timeoutMs, &got)
+                   : NFC_SESSION_ERROR;
+    // A time-out inside a message is a broken message: waiting again would lose its start.
+    if (code != NFC_SUCCESS && !(code == NFC_TIMEOUT && got > 0)) {
+        NfcLogError("NfcFssrvrRecv: failed with code = %d\n", code);
+        return NfcSetError(session, code, "NfcFssrvrRecv",
+                           code == NFC_TIMEOUT ? "no data" : NfcNetErrorText(session));
+    }
+    if (got < length) {
+        NfcLogError("NfcFssrvrRecv: message was too small!\n");
+        return NfcSetError(session, NFC_NETWORK_ERROR, "NfcFssrvrRecv", "message was too small");
+    }
+    return NFC_SUCCESS;
+}
+
 int NfcSendNfcError(NfcSession *session, int code, const char *fmt, ...)
 {
     va_list args;
@@ -384,7 +414,11 @@ int NfcFssrvrOpen(NfcSession *session, const NfcMessage *openMsg)
     bool closed = false;
     while (code == NFC_SUCCESS && !closed) {
         NfcMessage msg;
-        code = NfcGetMessage(session, &msg);
+        code = NfcFssrvrRecvMsg(session, &msg, Nfc_GetSettings().requestTimeoutMs);
+        if (code == NFC_TIMEOUT) {
+            code = NFC_SUCCESS;  // an idle client: wait on
+            continue;
+        }
         if (code != NFC_SUCCESS) {
             NfcLogDebug("NfcFssrvr_Start: Failed to get message, quitting, NFC error = %d\n", code);
             break;

@@ -33,6 +33,12 @@ Bool NfcFssrvr_GetNextResult(NfcFssrvrRequest *request, uint64 *offset, uint32 *
                              const uint8 **data);
 void NfcFssrvr_FreeMultiRequest(NfcFssrvrRequest *request);
 
+// The transport directly, without the session's rate limit: 0, or 3.
+int NfcFssrvrSend(NfcSession *session, const void *bytes, size_t length);
+// Exactly length bytes, each wait at most timeoutMs, without pings: 0, the transport's code
+// (9 on a time-out with nothing received), or 3 when only part of it came.
+int NfcFssrvrRecv(NfcSession *session, void *buffer, size_t length, int timeoutMs);
+
 // One-call zlib deflate (level 1) and inflate; the complete stream must fit the capacity.
 Bool NfcFssrvrCompress(const uint8 *in, size_t len, uint8 *out, size_t capacity, size_t *outLen);
 Bool NfcFssrvrDecompress(const uint8 *in, size_t len, uint8 *out, size_t capacity, size_t *outLen);

@@ -21,7 +21,7 @@ int NfcFssrvrReadError(NfcSession *session, const NfcMessage *msg, DiskLibError 
     std::vector<char> text(1, '\0');
     if (len > 0 && len <= NFC_MAX_ERROR_TEXT) {
         text.assign(len + 1, '\0');
-        if (NfcNet_Recv(session, text.data(), len) != NFC_SUCCESS) {
+        if (NfcFssrvrRecvData(session, text.data(), len) != NFC_SUCCESS) {
             text.assign(1, '\0');
         }
     }
@@ -50,16 +50,16 @@ int NfcFssrvrReadError(NfcSession *session, const NfcMessage *msg, DiskLibError 
 int NfcFssrvrExchange(NfcSession *session, const NfcMessage *request, const void *data, size_t len,
                       int expected, NfcMessage *reply, DiskLibError *dlErr, const char *who)
 {
-    int code = NfcSendMessage(session, request);
+    int code = NfcFssrvrSendMsg(session, request);
     if (code == NFC_SUCCESS && len > 0) {
-        code = NfcNet_Send(session, data, len);
+        code = NfcFssrvrSend(session, data, len);
     }
     if (code != NFC_SUCCESS) {
         NfcLogError("%s: failed to send request, error = %d\n", who, code);
         return code;
     }
     do {
-        code = NfcGetMessage(session, reply);
+        code = NfcFssrvrRecvMsg(session, reply, Nfc_GetSettings().readTimeoutMs);
     } while (code == NFC_SUCCESS && NfcMsg_Type(reply) == NFC_PING);
     if (code != NFC_SUCCESS) {
         NfcLogError("%s: failed to receive reply, error = %d\n", who, code);
@@ -84,7 +84,7 @@ int RecvTerminated(NfcSession *session, uint32 len, std::vector<char> *out, cons
         return NfcSetError(session, NFC_SESSION_ERROR, who, "Reply too large");
     }
     out->assign(len, '\0');
-    int code = NfcNet_Recv(session, out->data(), len);
+    int code = NfcFssrvrRecvData(session, out->data(), len);
     if (code != NFC_SUCCESS) {
         NfcLogError("%s: failed to receive reply buffer, error = %d\n", who, code);
         return code;
@@ -137,7 +137,7 @@ int NfcFssrvr_DiskIo(NfcSession *session, Bool write, uint64 offset, uint32 leng
     if (code != NFC_SUCCESS || write) {
         return code;
     }
-    code = NfcNet_Recv(session, buffer, length);
+    code = NfcFssrvrRecvData(session, buffer, length);
     if (code != NFC_SUCCESS) {
         NfcLogError("NfcFssrvr_DiskIo: failed to receive read data\n");
     }
@@ -252,8 +252,7 @@ int NfcFssrvr_GetAllocatedSectorChunks(NfcSession *session, uint32 first, uint32
     }
     // The peer's word count is bounded before anything is allocated for it.
     if (words > 0x1FFFFFFF || (uint64)words * 4 > NFC_FSSRVR_MAX_IO) {
-        NfcLogError("%s: received unexpected bv, size %d > INT_MAX from server\n", who,
-                    (int)words);
+        NfcLogError("%s: received unexpected bv, size %d > INT_MAX from server\n", who, (int)words);
         return NfcSetError(session, NFC_NO_MEMORY, who, "Bit vector too large");
     }
     BitVector *vector = BitVector_Alloc((size_t)words * 32);
@@ -262,7 +261,7 @@ int NfcFssrvr_GetAllocatedSectorChunks(NfcSession *session, uint32 first, uint32
         return NfcSetError(session, NFC_SESSION_ERROR, who, "allocation failure");
     }
     std::vector<uint8> bytes((size_t)words * 4);
-    code = bytes.empty() ? NFC_SUCCESS : NfcNet_Recv(session, bytes.data(), bytes.size());
+    code = bytes.empty() ? NFC_SUCCESS : NfcFssrvrRecvData(session, bytes.data(), bytes.size());
     if (code != NFC_SUCCESS) {
         NfcLogError("%s: failed to receive bv of size %d, error = %d\n", who, (int)words, code);
         BitVector_Free(vector);

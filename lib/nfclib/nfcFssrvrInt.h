@@ -12,6 +12,20 @@ struct NfcFssrvrDisk {
     std::vector<uint8> io;
 };
 
+static inline int NfcFssrvrSendMsg(NfcSession *session, const NfcMessage *msg)
+{
+    return NfcFssrvrSend(session, msg->bytes, sizeof msg->bytes);
+}
+static inline int NfcFssrvrRecvMsg(NfcSession *session, NfcMessage *msg, int timeoutMs)
+{
+    return NfcFssrvrRecv(session, msg->bytes, sizeof msg->bytes, timeoutMs);
+}
+// Every receive but the server's wait for the next request waits the read time-out.
+static inline int NfcFssrvrRecvData(NfcSession *session, void *buffer, size_t length)
+{
+    return NfcFssrvrRecv(session, buffer, length, Nfc_GetSettings().readTimeoutMs);
+}
+
 // A byte range in whole sectors inside the disk, at most one request's worth.
 bool NfcFssrvrRangeIsValid(const NfcFssrvrDisk *disk, uint64 offset, uint64 length);
 // Sector reads and writes that answer a disk failure with NFC_ERROR and give 10.

@@ -158,7 +158,7 @@ int NfcFssrvr_ExecuteMultiRequest(NfcFssrvrRequest *request, NfcSession *session
                    : NfcSetError(session, NFC_SESSION_ERROR, who, "Reply shorter than requested");
     }
     std::vector<uint8> wire(size);
-    if ((code = NfcNet_Recv(session, wire.data(), size)) != NFC_SUCCESS) {
+    if ((code = NfcFssrvrRecvData(session, wire.data(), size)) != NFC_SUCCESS) {
         NfcLogError("NfcFssrvrDiskMultiRead: failed to receive multiread data\n");
         return code;
     }
@@ -220,7 +220,7 @@ int NfcFssrvrServeMultiIo(NfcFssrvrDisk *disk, const NfcMessage *msg)
         return NfcSetError(session, NFC_UNSUPPORTED, "fssrvr", "Malformed multi-IO message");
     }
     std::vector<uint8> payload(size);
-    int code = NfcNet_Recv(session, payload.data(), size);
+    int code = NfcFssrvrRecvData(session, payload.data(), size);
     if (code != NFC_SUCCESS) {
         NfcSendNfcError(session, code, "Failed to read data in multi-IO message");
         return code;
@@ -271,7 +271,7 @@ int NfcFssrvrServeMultiIo(NfcFssrvrDisk *disk, const NfcMessage *msg)
     }
     NfcMessage reply = *msg;
     if (write) {
-        return NfcSendMessage(session, &reply);
+        return NfcFssrvrSendMsg(session, &reply);
     }
     std::vector<uint8> packedData;
     const std::vector<uint8> *out = &data;
@@ -289,9 +289,9 @@ int NfcFssrvrServeMultiIo(NfcFssrvrDisk *disk, const NfcMessage *msg)
         out = &packedData;
     }
     NfcMsg_Put32(&reply, 16, (uint32)out->size());
-    if ((code = NfcSendMessage(session, &reply)) != NFC_SUCCESS) {
+    if ((code = NfcFssrvrSendMsg(session, &reply)) != NFC_SUCCESS) {
         NfcLogError("NfcFssrvrProcessMultiRead: Failed to send reply message");
         return code;
     }
-    return out->empty() ? NFC_SUCCESS : NfcNet_Send(session, out->data(), out->size());
+    return out->empty() ? NFC_SUCCESS : NfcFssrvrSend(session, out->data(), out->size());
 }

@@ -18,6 +18,8 @@ typedef struct NfcNetOps {
 } NfcNetOps;
 
 const NfcNetOps *NfcNetGetOps(int transport);
+// The transport's text for its last failure ("Socket not open" without a transport).
+const char *NfcNetErrorText(NfcSession *session);
 // Wraps a connected descriptor as a TCP handle.
 void *NfcNetTcpHandleFromFd(int fd);
 // Counts bytes moved outside the network into the session's rate window, waiting while the

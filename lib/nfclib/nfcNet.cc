@@ -349,12 +349,6 @@ const NfcNetOps kTcpOps = {
     NfcNetTcpRead,           NfcNetTcpClose,         NfcNetTcpGetErrorText, NfcNetTcpGetSockFd,
 };
 
-const char *TransportText(NfcSession *session)
-{
-    return session->netOps != NULL ? session->netOps->errorText(session->netHandle)
-                                   : "Socket not open";
-}
-
 void RecordSample(NfcSession *s, uint32 bytes)
 {
     NfcRateSample &slot = s->window[s->windowIndex];
@@ -407,13 +401,19 @@ void ApplyRateLimit(NfcSession *s)
 
 int NetFailure(NfcSession *session, int code, const char *what)
 {
-    const char *text = TransportText(session);
+    const char *text = NfcNetErrorText(session);
     NfcSetError(session, code, what, text);
     NfcNet_Close(session);
     return code;
 }
 
 }  // namespace
+
+const char *NfcNetErrorText(NfcSession *session)
+{
+    return session->netOps != NULL ? session->netOps->errorText(session->netHandle)
+                                   : "Socket not open";
+}
 
 const NfcNetOps *NfcNetGetOps(int transport)
 {
@@ -461,7 +461,7 @@ int NfcNet_Send(NfcSession *session, const void *bytes, size_t length)
         NfcLogError("NfcNet_Send: requested %zd, sent only %zd bytes\n", (ssize_t)length,
                     sent < 0 ? (ssize_t)0 : sent);
         return NfcSetError(session, NFC_NETWORK_ERROR, "Failed to send complete message",
-                           TransportText(session));
+                           NfcNetErrorText(session));
     }
     if (session->trackRate) {
         RecordSample(session, (uint32)std::min<size_t>(length, 0xFFFFFFFFu));
@@ -490,7 +490,7 @@ int NfcNet_Recv(NfcSession *session, void *buffer, size_t length)
         NfcLogError("NfcNet_Recv: requested %zd, recevied only %zd bytes\n", (ssize_t)length,
                     (ssize_t)total);
         return NfcSetError(session, NFC_NETWORK_ERROR, "Failed to receive requested message",
-                           TransportText(session));
+                           NfcNetErrorText(session));
     }
     return NFC_SUCCESS;
 }
@@ -501,7 +501,7 @@ int NfcNet_GetSockFd(NfcSession *session, int *fd)
     if (*fd == -1) {
         const char *text = "NfcNet_GetSockFd: ops->netGetSocketFd returned -1";
         NfcLogError("%s", text);
-        return NfcSetError(session, NFC_UNSUPPORTED, text, TransportText(session));
+        return NfcSetError(session, NFC_UNSUPPORTED, text, NfcNetErrorText(session));
     }
     return NFC_SUCCESS;
 }

@@ -7,6 +7,7 @@
 #include "cryptoHash.h"
 #include "dictionary.h"
 #include "file.h"
+#include "fileIO.h"
 #include "hexDigit.h"
 #include "keyLocator.h"
 #include "keySafe.h"
@@ -141,6 +142,40 @@ Bool Obfuskey_SaveKey(const char *vmPath, CryptoKey *key)
     }
     free(keyFile);
     return ok;
+}
+
+Bool Obfuskey_SaveNewKey(const char *vmPath, CryptoKey *key)
+{
+    if (key == NULL) {
+        return FALSE;
+    }
+    char *keyFile = ObfuskeyKeyFileName(vmPath);
+    if (keyFile == NULL) {
+        return FALSE;
+    }
+    // The rewrite keeps the mode of the file it replaces, so the key never lies in a file
+    // that others may read.
+    FileIODescriptor fd;
+    FileIO_Invalidate(&fd);
+    Bool ok = FileIO_Create(&fd, keyFile, FILEIO_OPEN_ACCESS_WRITE, FILEIO_OPEN_CREATE_SAFE,
+                            0600) == FILEIO_SUCCESS;
+    if (ok) {
+        FileIO_Close(&fd);
+        ok = Obfuskey_SaveKey(vmPath, key);
+        if (!ok) {
+            File_Unlink(keyFile);
+        }
+    }
+    free(keyFile);
+    return ok;
+}
+
+Bool Obfuskey_KeyFileExists(const char *vmPath)
+{
+    char *keyFile = ObfuskeyKeyFileName(vmPath);
+    Bool exists = keyFile != NULL && File_Exists(keyFile);
+    free(keyFile);
+    return exists;
 }
 
 // The wrapped bytes of the key file's "data" entry.

@@ -10,6 +10,11 @@ struct KeySafeUserRing;
 
 Bool Obfuskey_GenerateKey(CryptoKey **key);
 Bool Obfuskey_SaveKey(const char *vmPath, CryptoKey *key);
+// Obfuskey_SaveKey into a key file made for it, readable by its owner alone: FALSE without
+// writing when a key file exists, and nothing left behind when writing fails.
+Bool Obfuskey_SaveNewKey(const char *vmPath, CryptoKey *key);
+// TRUE when the path's key file exists, whatever it holds.
+Bool Obfuskey_KeyFileExists(const char *vmPath);
 // Reads the key file written by Obfuskey_SaveKey.
 Bool Obfuskey_LoadKey(const char *vmPath, CryptoKey **key);
 // Reads a key file wrapped under the earlier built-in key.

@@ -93,6 +93,13 @@ RopRowsFn PickRopRows(uint32 rop, uint32 size, bool fill)
     return fill ? Pick<true>(rop, size, codes) : Pick<false>(rop, size, codes);
 }
 
+// The left-to-right, top-to-bottom raster-operation copy of 4-byte pixels.
+void RasterRopCopy32(uint8 *d, int64 dStep, const uint8 *s, int64 sStep, uint32 rop, uint32 width,
+                     uint32 height)
+{
+    PickRopRows(rop, 4, false)(d, dStep, s, 0, sStep, 1, width, height);
+}
+
 } // namespace
 
 uint32 Raster_Rop(uint32 rop, uint32 s, uint32 d)
@@ -222,6 +229,9 @@ void Raster_RopCopyRect(uint8 *dst, uint32 dstPitch, const uint8 *src, uint32 sr
     if (bottomUp) {
         dStep = -dStep;
         sStep = -sStep;
+    } else if (pixelSize == 4 && dx == 1) {
+        RasterRopCopy32(d, dStep, s, sStep, rop, width, height);
+        return;
     }
     PickRopRows(rop, pixelSize, false)(d, dStep, s, 0, sStep, dx, width, height);
 }

@@ -568,7 +568,7 @@ std::vector<uint8> CompletionMessage(RemoteUsbDevice *record, const Completion &
         default:
             NOT_REACHED();
     }
-    std::vector<uint8> msg(4 + REMOTEUSB_URB_HEADER_SIZE);
+    std::vector<uint8> msg(4 + REMOTEUSB_URB_HEADER_SIZE + data.size());
     uint8 *h = msg.data() + 4;
     RemoteKind_PutLe32(msg.data(), REMOTEUSB_MSG_URB);
     RemoteKind_PutLe32(h, urb->endpoint);
@@ -577,7 +577,7 @@ std::vector<uint8> CompletionMessage(RemoteUsbDevice *record, const Completion &
     RemoteKind_PutLe32(h + 12, (uint32)urb->status);
     RemoteKind_PutLe64(h + 16, c.index);
     RemoteKind_PutLe64(h + 24, record->lastSubmit[EndpointIndex(urb->endpoint)]);
-    msg.insert(msg.end(), data.begin(), data.end());
+    std::copy(data.begin(), data.end(), h + REMOTEUSB_URB_HEADER_SIZE);
     return msg;
 }
 

@@ -46,11 +46,17 @@
 namespace {
 
 typedef void (*StateCbFn)(void *data, DudoUpdateInfo *updates);
+typedef void (*CompletionCbFn)(void *data, void *cookie, DudoRet status);
 
 // Context callbacks call the registered function with the context's data.
 void Trampoline(void *cbCtx, void *fn, DudoUpdateInfo *updates)
 {
     reinterpret_cast<StateCbFn>(fn)(cbCtx, updates);
+}
+
+void CompletionTrampoline(void *cbCtx, void *fn, void *cookie, DudoRet status)
+{
+    reinterpret_cast<CompletionCbFn>(fn)(cbCtx, cookie, status);
 }
 
 char *CopyText(const char *text)
@@ -242,6 +248,9 @@ DudoRet VMHSAllocCtx(VMHSState *state, void *data, DudoCtxH *ctx)
         return ret;
     }
     ret = Dudo_SetCtxParam(*ctx, DUDO_P_CALLBACK_FN, (uintptr_t)Trampoline);
+    if (ret >= 0) {
+        ret = Dudo_SetCtxParam(*ctx, DUDO_P_COMPLETION_FN, (uintptr_t)CompletionTrampoline);
+    }
     if (ret >= 0) {
         ret = Dudo_SetCtxParam(*ctx, DUDO_P_CALLBACK_CTX, (uintptr_t)data);
     }

@@ -85,6 +85,7 @@ struct VMHSVM {
     // password is wiped when it goes.
     Bool pendingPwdChange = FALSE;
     std::string pendingPwdKeys;
+    std::string pendingPwdCmdPath;  // the changePwd op, answered once the process has the change
     std::string convertCmdPath;  // the op path of a running "convertToMVMT"
     ~VMHSVM()
     {

@@ -1303,6 +1303,7 @@ void VMHSVMCbMountStateVal(VMHSVM *vm)
         VMHSUnimpersonate(vm->owner);
     }
     VMHSSnapshotAfterPowerOff(vm);
+    VMHSVMPasswordChangeAfterPowerOff(vm);
     ret = Dudo_Unset(vm->ctx, Join(vm->root, "rux/usbDev").c_str());
     ret = ret < 0 ? ret : Dudo_Unset(vm->ctx, Join(vm->root, "rux/ft/out/status").c_str());
     if (ret < 0) {

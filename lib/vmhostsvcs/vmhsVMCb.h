@@ -21,7 +21,14 @@ DudoRet VMHSVMRegisterManagedCmds(VMHSVM *vm, Bool impersonate);
 // key-cache watcher comes last in the table.
 DudoRet VMHSVMRegisterHwVersionCmds(VMHSVM *vm, Bool impersonate, Bool restricted);
 DudoRet VMHSVMRegisterKeyCacheWatch(VMHSVM *vm);
+// The password-change watcher and the completion of the commit that hands a change over.
 DudoRet VMHSVMRegisterPasswordWatch(VMHSVM *vm);
+// The cookie of that commit.
+void *VMHSVMPasswordChangeCookie(VMHSVM *vm);
+// Answers the changePwd op still waiting for its commit, if any.
+void VMHSVMAnswerPasswordChange(VMHSVM *vm, DudoRet result);
+// Ends a password change that the VM process of a run that ended never confirmed.
+void VMHSVMPasswordChangeAfterPowerOff(VMHSVM *vm);
 // Whether path lies in the subtree the VM's attached process mounted over its own connection.
 Bool VMHSVMFromVMProcess(VMHSVM *vm, const char *path);
 // The handler of a managed-VM op built so far, or NULL.

@@ -684,8 +684,8 @@ DudoRet StartProcessChange(DudoCtxH ctx, VMHSVM *vm, const char *oldPassword)
     VMHSWipeFree(sealedOld);
     // Queued behind the writes still on their way to the process, which a synchronous commit
     // would be refused for.
-    DudoRet end =
-        ret >= 0 ? Dudo_EndTransactionAsync(ctx, TRUE, NULL) : Dudo_EndTransaction(ctx, FALSE);
+    DudoRet end = ret >= 0 ? Dudo_EndTransactionAsync(ctx, TRUE, VMHSVMPasswordChangeCookie(vm))
+                           : Dudo_EndTransaction(ctx, FALSE);
     return ret < 0 ? ret : end;
 }
 
@@ -747,11 +747,14 @@ void OnChangePwd(DudoCtxH ctx, const char *opPath, void *data)
         return;
     }
     char *message = NULL;
+    // A change handed to the VM process is answered when its commit's outcome arrives.
+    vm->pendingPwdCmdPath = opPath;
     DudoRet ret = ChangePwd(ctx, vm, &message);
     if (ret < 0 || !vm->pendingPwdChange) {
         vmhsmvm::Wipe(vm->pendingPwdKeys);
+        vm->pendingPwdCmdPath.clear();
+        VMHSCmdAnswer(ctx, opPath, ret, message != NULL ? message : kPwdChangeFailed);
     }
-    VMHSCmdAnswer(ctx, opPath, ret, message != NULL ? message : kPwdChangeFailed);
     free(message);
 }
 
@@ -822,6 +825,21 @@ void VMHSCmdAnswerErrno(DudoCtxH ctx, const char *opPath, DudoRet result, int er
     char *text = err != 0 ? Err_Errno2LocalString(err) : NULL;
     VMHSCmdAnswer(ctx, opPath, result, text);
     free(text);
+}
+
+void *VMHSVMPasswordChangeCookie(VMHSVM *vm)
+{
+    return &vm->pendingPwdChange;
+}
+
+void VMHSVMAnswerPasswordChange(VMHSVM *vm, DudoRet result)
+{
+    if (vm->pendingPwdCmdPath.empty()) {
+        return;
+    }
+    std::string opPath;
+    opPath.swap(vm->pendingPwdCmdPath);
+    VMHSCmdAnswer(vm->ctx, opPath.c_str(), result, kPwdChangeFailed);
 }
 
 VMHSCmdHandlerData VMHSVMCryptoHandler(const char *op)

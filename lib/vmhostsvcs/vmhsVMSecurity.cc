@@ -66,8 +66,33 @@ void VMHSVMCbPasswordChangeComplete(void *data, DudoUpdateInfo *updates)
         Log("%s: %s couldn't unlock the config file with the new password\n", vm->cfgPath,
             "VMHSVMCbPasswordChangeComplete");
     }
+    VMHSVMAnswerPasswordChange(vm, DUDO_S_OK);  // its confirmation may come first
     vm->pendingPwdChange = FALSE;
     Wipe(vm->pendingPwdKeys);
+}
+
+// A change the VM process will never confirm ends here.
+void DropPasswordChange(VMHSVM *vm, DudoRet result)
+{
+    VMHSVMAnswerPasswordChange(vm, result);
+    vm->pendingPwdChange = FALSE;
+    Wipe(vm->pendingPwdKeys);
+}
+
+// The outcome of the commit that hands a change to the VM process.
+void VMHSVMCbPasswordChangeSent(void *data, void *cookie, DudoRet status)
+{
+    VMHSVM *vm = (VMHSVM *)data;
+    if (cookie != VMHSVMPasswordChangeCookie(vm)) {
+        return;
+    }
+    if (status >= 0) {
+        VMHSVMAnswerPasswordChange(vm, DUDO_S_OK);
+        return;
+    }
+    Log("%s: %s: the password change did not reach the VM process: %s\n", vm->cfgPath,
+        "VMHSVMCbChangePwd", Dudo_GetErrorText(status));
+    DropPasswordChange(vm, status);
 }
 
 // The cache encrypted to the public key, as Base64 text; "" when it cannot be made.
@@ -135,9 +160,24 @@ Bool VMHSVMFromVMProcess(VMHSVM *vm, const char *path)
 
 DudoRet VMHSVMRegisterPasswordWatch(VMHSVM *vm)
 {
-    return Dudo_RegisterCallback(
+    DudoRet ret = Dudo_RegisterCallback(
         vm->ctx, Join(vm->root, "rux/security/passwordChangeComplete/toggle").c_str(), DUDO_CB_LIST,
         (void *)VMHSVMCbPasswordChangeComplete);
+    // The commit is another context's, so this one hears of its outcome.
+    return ret < 0 ? ret
+                   : Dudo_RegisterCompletionCallback(
+                         vm->ctx, Join(vm->root, "rux/security/passwordChangeStart/toggle").c_str(),
+                         DUDO_CB_LIST, (void *)VMHSVMCbPasswordChangeSent);
+}
+
+void VMHSVMPasswordChangeAfterPowerOff(VMHSVM *vm)
+{
+    if (!vm->pendingPwdChange) {
+        return;
+    }
+    Log("%s: %s: the VM process ended before it confirmed the password change.\n", vm->cfgPath,
+        "VMHSVMPasswordChangeAfterPowerOff");
+    DropPasswordChange(vm, DUDO_E_PIPE_BROKEN);
 }
 
 DudoRet VMHSVMRegisterKeyCacheWatch(VMHSVM *vm)

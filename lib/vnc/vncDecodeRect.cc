@@ -372,18 +372,6 @@ private:
             }
             break;
         default:
-#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-            if (bytes_ == 4) {
-                // Whole words, each keeping its fourth byte.
-                for (uint32 i = 0; i < n; i++, d += 4) {
-                    uint32 word;
-                    memcpy(&word, d, 4);
-                    word = (word & 0xFF000000u) | (value & 0x00FFFFFFu);
-                    memcpy(d, &word, 4);
-                }
-                break;
-            }
-#endif
             for (uint32 i = 0; i < n; i++, d += bytes_) {
                 d[0] = b0;
                 d[1] = b1;

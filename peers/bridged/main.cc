@@ -88,10 +88,14 @@ void Record(const std::string &line)
 void RecordMessage(const BRTalkMessage *msg)
 {
     std::string line = BRTalk_FindType(msg->type)->name;
-    line += " id=" + std::to_string(msg->id);
+    line += " id=";
+    line += std::to_string(msg->id);
     for (uint8 i = 0; i < msg->attrCount; i++) {
         const BRTalkAttribute &a = msg->attrs[i];
-        line += " " + std::string(a.key != NULL ? a.key : "") + "=" + Decode(a.value);
+        line += ' ';
+        line += a.key != NULL ? a.key : "";
+        line += '=';
+        line += Decode(a.value);
     }
     Record(line);
 }
@@ -100,10 +104,12 @@ std::string DefaultContent(const BRTalkMessage *msg)
 {
     std::string name = msg->attrCount > 0 ? Decode(msg->attrs[0].value) : "";
     if (msg->type == BRTALK_MSG_CREA) {
-        std::string content = "br-" + name;
+        std::string content = "br-";
+        content += name;
         for (uint8 i = 1; i < msg->attrCount; i++) {
             if (msg->attrs[i].key != NULL && strcmp(msg->attrs[i].key, "AuthToken") == 0) {
-                content += "+" + Decode(msg->attrs[i].value);
+                content += '+';
+                content += Decode(msg->attrs[i].value);
             }
         }
         return content;

@@ -12,11 +12,13 @@
 //   ombrix.test.fault=exitBeforeReady | noListen (the byte, then leaves) | exit1 | garbage |
 //                     dropMounting (hangs up on the host at once) | dropOnline | noAnswer |
 //                     answerError
-//   ombrix.test.question=TEXT  posts a question under msg/event/# once mounted
+//   ombrix.test.question=TEXT, ombrix.test.msgN=LIST:TYPE:ID:TEXT  messages posted once the
+//                              tree is built (ruxMessages.cc)
 //   ombrix.test.snapshotHold=1 a snapshot command keeps reporting progress until it is
 //                              cancelled
 //   ombrix.test.noPublicKey=1  rux/security/publicKey stays empty
 //   ombrix.test.passwordChangeHold=1  a password change is never answered
+//   ombrix.test.passwordChangeRefuse=1  the host's writes of a password change are refused
 // It leaves once no connection is left, unless it is fast-suspended: then it waits a minute
 // for the host to connect again. Its log is "ombrix.log" beside the configuration.
 #include <errno.h>

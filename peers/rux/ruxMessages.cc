@@ -1,34 +1,102 @@
-// Messages: a question the tests ask for ("ombrix.test.question") posted under msg/event/#
-// once the tree is built; the host's answers are logged. The event stays, as the host keeps
-// its copy of the list.
+// Messages: what the tests ask for is posted once the tree is built, and the host's answers
+// are logged ("answered <entry>: <choice>"). The entries stay, as the host keeps its copy of
+// the lists.
+//   ombrix.test.question=TEXT       a question under msg/event/#
+//   ombrix.test.msgN=LIST:TYPE:ID:TEXT  for N = 1, 2, ... until one is missing: an entry of
+//                                   LIST ("msg" or "mks/msg") of that type and id; questions
+//                                   get the buttons yes and no
+#include <string.h>
+
 #include "rux.h"
 
 namespace rux {
 
 namespace {
 
-DudoRet PostQuestion(const std::string &text)
+struct Entry {
+    std::string list = "msg";
+    std::string type = "question";
+    std::string id;
+    std::string text;
+};
+
+// "LIST:TYPE:ID:TEXT"; the text may hold colons.
+bool ParseEntry(const std::string &spec, Entry *entry)
+{
+    size_t a = spec.find(':');
+    size_t b = a == std::string::npos ? a : spec.find(':', a + 1);
+    size_t c = b == std::string::npos ? b : spec.find(':', b + 1);
+    if (c == std::string::npos) {
+        return false;
+    }
+    entry->list = spec.substr(0, a);
+    entry->type = spec.substr(a + 1, b - a - 1);
+    entry->id = spec.substr(b + 1, c - b - 1);
+    entry->text = spec.substr(c + 1);
+    return entry->list == "msg" || entry->list == "mks/msg";
+}
+
+DudoRet SetIn(const char *element, const char *name, const std::string &value)
+{
+    char path[DUDO_PATH_BUF_SIZE];
+    DudoRet ret = Dudo_JoinPath(element, name, path);
+    return ret < 0 ? ret : Dudo_Set(rux.peer.ctx, path, value.c_str());
+}
+
+// The entry in one transaction, so the host sees it whole.
+DudoRet Post(const Entry &entry)
 {
     char rel[DUDO_PATH_BUF_SIZE];
     char element[DUDO_PATH_BUF_SIZE];
     char path[DUDO_PATH_BUF_SIZE];
-    DudoRet ret = At("msg/event/#", path);
-    ret = ret < 0 ? ret : Dudo_NewArrayIndex(rux.peer.ctx, path, rel);
-    ret = ret < 0 ? ret : Dudo_GetAbsPath(rux.peer.ctx, rel, element);
-    if (ret >= 0 && Dudo_JoinPath(element, "type", path) >= 0) {
-        ret = Dudo_Set(rux.peer.ctx, path, "question");
+    DudoCtxH ctx = rux.peer.ctx;
+    DudoRet ret = At((entry.list + "/event/#").c_str(), path);
+    ret = ret < 0 ? ret : Dudo_NewArrayIndex(ctx, path, rel);
+    ret = ret < 0 ? ret : Dudo_GetAbsPath(ctx, rel, element);
+    ret = ret < 0 ? ret : Dudo_BeginTransaction(ctx);
+    if (ret < 0) {
+        return ret;
     }
-    if (ret >= 0 && Dudo_JoinPath(element, "text", path) >= 0) {
-        ret = Dudo_Set(rux.peer.ctx, path, text.c_str());
+    ret = SetIn(element, "type", entry.type);
+    ret = ret < 0 ? ret : SetIn(element, "text", entry.text);
+    if (ret >= 0 && !entry.id.empty()) {
+        ret = SetIn(element, "id", entry.id);
+    }
+    if (ret >= 0 && entry.type == "question") {
+        ret = SetIn(element, "choiceType", "yesNo");
+    }
+    DudoRet end = Dudo_EndTransaction(ctx, ret >= 0);
+    return ret < 0 ? ret : end;
+}
+
+DudoRet PostRequested()
+{
+    std::string question = Setting("ombrix.test.question");
+    DudoRet ret = question.empty() ? DUDO_S_OK : Post(Entry{"msg", "question", "", question});
+    for (int n = 1; ret >= 0; n++) {
+        std::string spec = Setting("ombrix.test.msg" + std::to_string(n));
+        Entry entry;
+        if (spec.empty()) {
+            break;
+        }
+        if (!ParseEntry(spec, &entry)) {
+            LogLine("bad message setting %d: %s\n", n, spec.c_str());
+            return DUDO_E_INVALID_ARG;
+        }
+        ret = Post(entry);
     }
     return ret;
 }
 
 void OnAnswer(DudoUpdateInfo *updates)
 {
+    char root[DUDO_PATH_BUF_SIZE];
+    At("", root);
     for (DudoUpdateInfo *u = updates; u != NULL; u = u->next) {
         if (u->action == DUDO_ACTION_SET && u->value != NULL) {
-            LogLine("question answered: %s\n", u->value);
+            const char *rel =
+                strncmp(u->path, root, strlen(root)) == 0 ? u->path + strlen(root) : u->path;
+            LogLine("answered %s: %s\n", rel, u->value);
         }
     }
 }
@@ -37,9 +105,9 @@ void OnAnswer(DudoUpdateInfo *updates)
 
 DudoRet Messages_Start()
 {
-    std::string question = Setting("ombrix.test.question");
-    DudoRet ret = question.empty() ? DUDO_S_OK : PostQuestion(question);
-    return ret < 0 ? ret : Watch("msg/event/#/input/choice", OnAnswer);
+    DudoRet ret = PostRequested();
+    ret = ret < 0 ? ret : Watch("msg/event/#/input/choice", OnAnswer);
+    return ret < 0 ? ret : Watch("mks/msg/event/#/input/choice", OnAnswer);
 }
 
 }  // namespace rux

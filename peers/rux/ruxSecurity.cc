@@ -147,6 +147,24 @@ void OnPasswordChangeStart(DudoUpdateInfo *updates)
     Dudo_EndTransaction(rux.peer.ctx, ret >= 0);
 }
 
+// Refuses every write to "passwordChangeStart": the host's commit of a change fails.
+IDudoSecPolicy *RefusePasswordChanges()
+{
+    static IDudoSecPolicy policy = {
+        [](IDudoSecPolicy *p) { return p; },
+        [](IDudoSecPolicy *) { return 1; },
+        [](IDudoSecPolicy *, Bool) {},
+        [](IDudoSecPolicy *, const char *, const char *path, DudoAction action, const char *,
+           uint32 *, uint32 *) -> DudoRet {
+            bool refused = action == DUDO_ACTION_SET && path != NULL &&
+                           strstr(path, "rux/security/passwordChangeStart/") != NULL;
+            return refused ? DUDO_E_ACCESS_DENIED : DUDO_S_OK;
+        },
+        NULL,
+    };
+    return &policy;
+}
+
 }  // namespace
 
 // Asks the host for its key cache: a change of the toggle is the request.
@@ -163,6 +181,9 @@ void Security_RequestKeyCache()
 DudoRet Security_Start()
 {
     DudoRet ret = PublishPublicKey();
+    if (ret >= 0 && Setting("ombrix.test.passwordChangeRefuse") == "1") {
+        ret = Dudo_SetSecPolicy(rux.peer.db, RefusePasswordChanges());
+    }
     ret = ret < 0 ? ret : Watch("rux/security/passwordChangeStart/toggle", OnPasswordChangeStart);
     return ret < 0 ? ret : Watch("rux/security/keyLocatorCacheRequest/data", OnKeyCacheData);
 }

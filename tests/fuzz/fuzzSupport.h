@@ -25,8 +25,8 @@ inline void DiscardLog(const char *, va_list) {}
 // panic skips the core dump and ends in exit(), which libFuzzer reports with the input.
 inline void Prepare()
 {
-    static bool prepared = (Log_RegisterBasicFunctions(DiscardLog, DiscardLog),
-                            Panic_SetCoreDumpOnPanic(FALSE), true);
+    static bool prepared =
+        (Log_RegisterBasicFunctions(DiscardLog, DiscardLog), Panic_SetCoreDumpOnPanic(FALSE), true);
     (void)prepared;
 }
 
@@ -71,10 +71,7 @@ class Input {
 public:
     Input(const uint8_t *data, size_t size) : data_(data), size_(size) {}
 
-    uint8_t Byte()
-    {
-        return pos_ < size_ ? data_[pos_++] : 0;
-    }
+    uint8_t Byte() { return pos_ < size_ ? data_[pos_++] : 0; }
     // The bytes up to the next zero byte (consumed) or the end.
     std::string Piece()
     {
@@ -99,18 +96,26 @@ private:
     size_t pos_ = 0;
 };
 
-// The AES-128 key "fuzz-fixed-key-1", as a user ring, made once for the process.
+// The AES-128 key "fuzz-fixed-key-1", made once for the process, which keeps it.
+inline CryptoKey *FixedKey()
+{
+    static CryptoKey *key = [] {
+        const CryptoCipher *cipher = NULL;
+        CryptoKey *k = NULL;
+        CryptoCipher_FromString("AES-128", &cipher);
+        CryptoKey_Create(cipher, (const uint8 *)"fuzz-fixed-key-1", 16, &k);
+        return k;
+    }();
+    return key;
+}
+
+// FixedKey as a user ring, made once for the process.
 inline KeySafeUserRing *FixedRing()
 {
     static KeySafeUserRing *ring = [] {
-        const CryptoCipher *cipher = NULL;
-        CryptoKey *key = NULL;
         KeySafeUserRing *r = NULL;
-        CryptoCipher_FromString("AES-128", &cipher);
-        CryptoKey_Create(cipher, (const uint8 *)"fuzz-fixed-key-1", 16, &key);
         KeySafeUserRing_Create(&r);
-        KeySafeUserRing_AddKey(r, key);
-        CryptoKey_Free(key);
+        KeySafeUserRing_AddKey(r, FixedKey());
         return r;
     }();
     return ring;

@@ -1,5 +1,6 @@
 #include "testSupport.h"
 
+#include <errno.h>
 #include <grp.h>
 #include <pwd.h>
 #include <regex.h>
@@ -15,6 +16,8 @@
 #include <stdexcept>
 
 #include "log.h"
+#include "msg.h"
+#include "preference.h"
 
 namespace ombrix::test {
 
@@ -66,6 +69,19 @@ std::string ReadFile(const std::string &path)
     std::ostringstream out;
     out << in.rdbuf();
     return out.str();
+}
+
+std::string ReadToEnd(int fd)
+{
+    std::string all;
+    char buf[4096];
+    ssize_t n;
+    while ((n = read(fd, buf, sizeof buf)) > 0 || (n == -1 && errno == EINTR)) {
+        if (n > 0) {
+            all.append(buf, n);
+        }
+    }
+    return all;
 }
 
 std::string TakeString(char *s, const char *ifNull)
@@ -152,6 +168,27 @@ void ExpectChildPassed(int status, const char *skipReason)
         GTEST_SKIP() << skipReason;
     }
     EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+MessageCatalogue::MessageCatalogue(const std::string &locale, const std::string &entries)
+    : locale_(locale)
+{
+    libDir_.write("messages/" + locale + "/ombrix.vmsg", entries);
+    Preference_IDontWantPoll();
+    Preference_Init();
+    Preference_SetFromString(("libdir=" + libDir_.path()).c_str(), TRUE);
+}
+
+MessageCatalogue::~MessageCatalogue()
+{
+    Msg_SetLocale(NULL, "ombrix");
+    Msg_Exit();
+    Preference_Exit();
+}
+
+void MessageCatalogue::Use() const
+{
+    Msg_SetLocale(locale_.c_str(), "ombrix");
 }
 
 int RunInChild(const std::function<int()> &fn)

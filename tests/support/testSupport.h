@@ -34,6 +34,8 @@ private:
 };
 
 std::string ReadFile(const std::string &path);
+// Everything readable from fd until its end (or an error); fd stays open.
+std::string ReadToEnd(int fd);
 
 // Whether the whole text matches the POSIX extended regular expression.
 bool FullMatch(const std::string &text, const std::string &pattern);
@@ -76,6 +78,26 @@ private:
     TempDir dir_;
     ScopedEnv root_;
     ScopedEnv home_;
+};
+
+// A message catalogue of one locale ("messages/<locale>/ombrix.vmsg" below a private
+// library folder, the preferences started with that folder as "libdir" and $HOME in a
+// sandbox). Use() makes its locale the message locale; the destructor resets the locale,
+// the catalogue and the preferences.
+class MessageCatalogue {
+public:
+    // entries: the catalogue text, lines of the form: id = "text"
+    MessageCatalogue(const std::string &locale, const std::string &entries);
+    ~MessageCatalogue();
+    MessageCatalogue(const MessageCatalogue &) = delete;
+    MessageCatalogue &operator=(const MessageCatalogue &) = delete;
+
+    void Use() const;
+
+private:
+    SandboxHome home_;
+    TempDir libDir_;
+    std::string locale_;
 };
 
 // Checks inside forked children (RunInChild, RunUnprivileged) report through the exit status.

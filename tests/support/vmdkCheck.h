@@ -6,6 +6,7 @@
 #include <stdio.h>
 #include <sys/wait.h>
 
+#include <fstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -70,6 +71,23 @@ inline std::string VmdkDBValue(const std::string &vmdk, const char *key)
     DiskLib_DBGet(disk, key, &value);
     DiskLib_Close(disk);
     return TakeString(value, "");
+}
+
+// A monolithic sparse disk made by the disk-image tool whose header and descriptor claim
+// `sectors`, as a disk made elsewhere beyond the format's limits would.
+inline void VmdkMakeSparseClaiming(const std::string &vmdk, uint64 sectors)
+{
+    RunTool("qemu-img create -q -f vmdk -o subformat=monolithicSparse '" + vmdk + "' 1M");
+    std::string data = ReadFile(vmdk);
+    for (int i = 0; i < 8; i++) {
+        data[12 + i] = (char)(sectors >> (8 * i));  // the header's capacity
+    }
+    size_t extent = data.find("RW 2048 SPARSE");
+    size_t end = data.find('\0', extent);
+    std::string text = data.substr(extent, end - extent);
+    text.replace(0, 7, "RW " + std::to_string(sectors));
+    data.replace(extent, text.size(), text);  // over the descriptor area's padding
+    std::ofstream(vmdk, std::ios::binary | std::ios::trunc) << data;
 }
 
 }  // namespace ombrix::test

@@ -442,7 +442,8 @@ char *BRTalk_FormatMessage(const BRTalkMessage *msg, size_t *length)
     MessageText text;
     std::string first = info->name;
     if (IsResponse(info->code)) {
-        first += " " + std::to_string(msg->status);
+        first += ' ';
+        first += std::to_string(msg->status);
     }
     bool ok = text.AddLine(first) && text.AddLine("id: " + std::to_string(msg->id));
     for (uint8 i = 0; ok && i < msg->attrCount; i++) {

@@ -16,6 +16,7 @@
 #include "file.h"
 #include "logCapture.h"
 #include "testSupport.h"
+#include "vmdkCheck.h"
 
 using namespace ombrix::test;
 
@@ -105,18 +106,13 @@ TEST_F(DiskCreateTest, SparseDisksOverTwoTebibytesAreRefusedSayingSo)
     }
     // One made by another tool, its header and descriptor saying 3 TiB.
     std::string big = dir_.file("other.vmdk");
-    RunTool("qemu-img create -q -f vmdk -o subformat=monolithicSparse '" + big + "' 1M");
-    RunTool("python3 -c \"import struct,sys\n"
-            "p=sys.argv[1];d=bytearray(open(p,'rb').read());c=(3<<40)//512\n"
-            "d[12:20]=struct.pack('<Q',c)\n"
-            "i=d.find(b'RW 2048 SPARSE');e=d.find(b'\\x00',i)\n"
-            "t=bytes(d[i:e]).replace(b'RW 2048',b'RW %d'%c);d[i:i+len(t)]=t\n"
-            "open(p,'wb').write(d)\" '" + big + "'");
+    VmdkMakeSparseClaiming(big, (3ull << 40) / 512);
     DiskHandle h = NULL;
     EXPECT_EQ(Category(DiskLib_Open(big.c_str(), 0, NULL, &h)), (uint32)DISKLIB_RAWTOOBIG);
     EXPECT_EQ(nullptr, h);
     DiskLibCheckResult *result = NULL;
     EXPECT_EQ(Category(DiskLib_Check(big.c_str(), NULL, &result)), (uint32)DISKLIB_RAWTOOBIG);
+    EXPECT_EQ(nullptr, result);  // nothing for a repair to act on
     DiskLib_FreeCheckResult(result);
 }
 
@@ -142,7 +138,8 @@ TEST_F(DiskCreateTest, EveryTypeIsReadByQemuWithItsSizeAndFormat)
         std::string info = RunTool("qemu-img info -f vmdk --output=json '" + path_ + "'");
         EXPECT_EQ(JsonValue(info, "virtual-size"), std::to_string(c.capacity * 512));
         EXPECT_EQ(JsonValue(info, "create-type"), c.qemuType);
-        if (c.type != DISKLIB_CREATETYPE_MONOLITHIC_FLAT && c.type != DISKLIB_CREATETYPE_2GBMAX_FLAT) {
+        if (c.type != DISKLIB_CREATETYPE_MONOLITHIC_FLAT &&
+            c.type != DISKLIB_CREATETYPE_2GBMAX_FLAT) {
             RunTool("qemu-img check -q -f vmdk '" + path_ + "'");
         }
         DiskHandle h = Open(path_);
@@ -400,7 +397,8 @@ TEST_F(DiskCreateTest, BadRequestsAreRefusedWithoutFiles)
         {"capacity 0", 2, 3, 1, 0, DISKLIB_INVAL, "Invalid disk size of 0 sectors specified"},
         {"plugin", 24, 3, 1, 2048, DISKLIB_INVAL, "backed by plugins is not supported"},
         {"parallels", 23, 3, 1, 2048, DISKLIB_NOTSUPPORTED, ""},
-        {"legacy zeldra", 13, 3, 1, 2048, DISKLIB_NOTSUPPORTED, "creation of legacy disks not supported"},
+        {"legacy zeldra", 13, 3, 1, 2048, DISKLIB_NOTSUPPORTED,
+         "creation of legacy disks not supported"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -507,8 +505,7 @@ TEST_F(ChildCreateTest, ChildNamesItsParentAndSharesItsContent)
         ASSERT_EQ(DiskLib_GetContentID(parent, &parentCid), (DiskLibError)DISKLIB_SUCCESS);
         std::string child = dir_.file(c.name);
         DiskLibCreateParam p = {};
-        ASSERT_EQ(DiskLib_GetCreateParam(parent, child.c_str(), &p),
-                  (DiskLibError)DISKLIB_SUCCESS);
+        ASSERT_EQ(DiskLib_GetCreateParam(parent, child.c_str(), &p), (DiskLibError)DISKLIB_SUCCESS);
         EXPECT_EQ(p.createType, DISKLIB_CREATETYPE_MONOLITHIC_SPARSE);
         p.changeTracking = 1;
         ASSERT_EQ(DiskLib_CreateChild(parent, &p, NULL, NULL), (DiskLibError)DISKLIB_SUCCESS);
@@ -560,12 +557,12 @@ TEST_F(ChildCreateTest, ChildRequestsThatMakeNoSenseAreRefused)
     } cases[] = {
         {"flat child", DISKLIB_CREATETYPE_MONOLITHIC_FLAT, 1, FALSE, DISKLIB_INVAL,
          "Child type makes no sense (3)"},
-        {"legacy child of a new disk", DISKLIB_CREATETYPE_LEGACY_SPARSE, 1, FALSE,
-         DISKLIB_INVAL, "Invalid child type (4)"},
+        {"legacy child of a new disk", DISKLIB_CREATETYPE_LEGACY_SPARSE, 1, FALSE, DISKLIB_INVAL,
+         "Invalid child type (4)"},
         {"tracking 4", DISKLIB_CREATETYPE_MONOLITHIC_SPARSE, 4, FALSE, DISKLIB_INVAL,
          "Requested change tracking type 4 is not supported"},
-        {"no generation link", DISKLIB_CREATETYPE_MONOLITHIC_SPARSE, 1, TRUE,
-         DISKLIB_INVGENCREATE, ""},
+        {"no generation link", DISKLIB_CREATETYPE_MONOLITHIC_SPARSE, 1, TRUE, DISKLIB_INVGENCREATE,
+         ""},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);

@@ -382,6 +382,39 @@ TEST_F(DiskFilesTest, CheckSummarisesTheFindingsOfEveryExtent)
     DiskLib_FreeCheckResult(result);
 }
 
+// What the sparse checker says of an extent reaches the summary: grains that no table
+// names are corruption, which a repair can mend.
+TEST_F(DiskFilesTest, CheckSummaryCarriesTheSparseFindings)
+{
+    std::string disk = ToolDisk("orphans.vmdk",
+                                "-c 'write -P 0x31 0 64k' "
+                                "-c 'write -P 0x32 64k 64k' "
+                                "-c 'write -P 0x33 128k 64k'");
+    // Table 0's first two entries, in both copies, forget their grains.
+    SparseHeader h;
+    memcpy(&h, ReadFile(disk).data(), sizeof h);
+    for (uint64 dir : {h.gdOffset, h.rgdOffset}) {
+        uint32 table;
+        memcpy(&table, ReadFile(disk).data() + dir * 512, 4);
+        sparsetest::PatchU32(disk, (uint64)table * 512, 0);
+        sparsetest::PatchU32(disk, (uint64)table * 512 + 4, 0);
+    }
+    DiskLibCheckResult *result = NULL;
+    ASSERT_EQ(DiskLib_Check(disk.c_str(), NULL, &result), (DiskLibError)DISKLIB_SUCCESS);
+    ASSERT_NE(result, nullptr);
+    EXPECT_TRUE(result->needsRepair);
+    EXPECT_TRUE(result->corruption);
+    EXPECT_FALSE(result->unrepairable);
+    EXPECT_FALSE(result->headerUnusable);
+    EXPECT_EQ(result->extentsWithFindings, 1u);
+    EXPECT_EQ(result->linksWithFindings, 1u);
+    ASSERT_EQ(DiskLib_Repair(disk.c_str(), NULL, result), (DiskLibError)DISKLIB_SUCCESS);
+    DiskLib_FreeCheckResult(result);
+    ASSERT_EQ(DiskLib_Check(disk.c_str(), NULL, &result), (DiskLibError)DISKLIB_SUCCESS);
+    EXPECT_FALSE(result->corruption);
+    DiskLib_FreeCheckResult(result);
+}
+
 TEST_F(DiskFilesTest, HasSparseLink)
 {
     std::string base = ToolDisk("base.vmdk", "", "-o subformat=monolithicFlat");

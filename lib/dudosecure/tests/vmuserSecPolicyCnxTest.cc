@@ -123,4 +123,33 @@ TEST_F(VmuserCnxTest, MirrorFollowsThePublisherAndGetsSessionsFromIt)
     EXPECT_TRUE(Eventually([&] { return MirrorCheck(admin, "/vm/#11/x/", W) != OK; }));
 }
 
+// A client of the host, even one acting for an administrator, cannot write a VM process's
+// public key through its connection: the key would get the key cache and passwords sealed for
+// that client. The request for the cache stays open to it.
+TEST_F(VmuserCnxTest, AClientCannotPublishTheVMProcessKey)
+{
+    // Nodes a peer may write: only the policy stands in the way.
+    for (const char *node : {"/vm/#/", "/vm/#/rux/", "/vm/#/rux/security/",
+                             "/vm/#/rux/security/keyLocatorCacheRequest/"}) {
+        ASSERT_EQ(DUDO_S_OK, Declare(peerDb, node, DUDO_TYPE_NONE, NULL, 7)) << node;
+    }
+    for (const char *node :
+         {"/vm/#/rux/security/publicKey/", "/vm/#/rux/security/keyLocatorCacheRequest/toggle/"}) {
+        ASSERT_EQ(DUDO_S_OK, Declare(peerDb, node, DUDO_TYPE_STR, NULL, 7)) << node;
+    }
+    ASSERT_EQ(OK, VmuserSecPolicy_AddVM(publisher, "/nonexistent/one.rux", "/vm/#1/", NULL, "1"));
+    const std::string key = "/vm/#1/rux/security/publicKey";
+    ASSERT_EQ(DUDO_S_OK, Dudo_Set(peerCtx, key.c_str(), "the process's key"));
+    AddNodes(db, "/", {"vm"}, DUDO_TYPE_NONE);  // the host's side mounts the VM below it
+    Connect(admin.c_str());
+    ASSERT_EQ(DUDO_S_OK, DudoMnt_Mount(ctx, path, "/vm/#1/", "/vm/#1/", 2000));
+
+    EXPECT_EQ(NO, Dudo_Set(ctx, key.c_str(), "a client's key"));
+    EXPECT_EQ(NO, Dudo_Unset(ctx, key.c_str()));
+    EXPECT_EQ("the process's key", Get(key.c_str(), peerCtx));
+    const std::string request = "/vm/#1/rux/security/keyLocatorCacheRequest/toggle";
+    EXPECT_EQ(DUDO_S_OK, Dudo_Set(ctx, request.c_str(), "1"));
+    EXPECT_EQ("1", Get(request.c_str(), peerCtx));
+}
+
 }  // namespace

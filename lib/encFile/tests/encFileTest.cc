@@ -223,6 +223,23 @@ TEST_F(EncFileTest, RecordsAreWrittenInGatheredRuns)
     EXPECT_EQ(ReadAll(key_), data);
 }
 
+// Sequential reads fetch records sixteen at a time; a file cut short under an open handle
+// still reads up to its last whole record, and the record after it reports the end.
+TEST_F(EncFileTest, ReadAheadStopsAtTheLastWholeRecord)
+{
+    Bytes data = Pattern(20 * kData, 9);
+    MakeFile(data);
+    EncFile *file = Open(key_, FILEIO_OPEN);
+    ASSERT_NE(file, nullptr);
+    ASSERT_EQ(truncate(path_.c_str(), 17 * kRecord + 100), 0);  // records 0 to 16, and a piece
+    FileIOResult r;
+    EXPECT_EQ(ReadAt(file, 0, 16 * kData, &r), Bytes(data.begin(), data.begin() + 16 * kData));
+    EXPECT_EQ(r, FILEIO_SUCCESS);
+    EXPECT_EQ(ReadAt(file, 16 * kData, kData, &r).size(), 0u);
+    EXPECT_EQ(r, FILEIO_READ_ERROR_EOF);
+    EncFile_Close(file);
+}
+
 TEST_F(EncFileTest, ReadsStopAtTheLogicalEnd)
 {
     Bytes data = Pattern(5000, 1);

@@ -24,6 +24,7 @@
 #include "fileLock.h"
 #include "logCapture.h"
 #include "fuseMountTestSupport.h"
+#include "vmdkCheck.h"
 
 using namespace ombrix::test;
 
@@ -476,6 +477,31 @@ TEST_F(FuseMountLiveTest, ADiskThatDoesNotOpenLeavesNothingBehind)
     EXPECT_EQ("", MountOptions(dir));
     free(dir);
     EXPECT_EQ(before, ReadFile(bad));
+}
+
+// A sparse disk made elsewhere over the format's 2 TiB limit is refused, and the console
+// (the daemon's standard error) says why.
+TEST_F(FuseMountLiveTest, ASparseDiskOverTwoTebibytesIsRefusedSayingSo)
+{
+    std::string big = home.dir().file("big.vmdk");
+    VmdkMakeSparseClaiming(big, (3ull << 40) / 512);
+    std::string console = home.dir().file("console");
+    int saved = dup(STDERR_FILENO);
+    int file = open(console.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ASSERT_LE(0, file);
+    fflush(stderr);
+    dup2(file, STDERR_FILENO);
+    close(file);
+    FuseDiskHandle *h = NULL;
+    FuseMountError err = FuseMount_MountDisk(NULL, big.c_str(), NULL, 0, NULL, &h);
+    fflush(stderr);
+    dup2(saved, STDERR_FILENO);
+    close(saved);
+    EXPECT_EQ(FUSEMOUNT_DISK_CANT_OPEN, err);
+    EXPECT_EQ(nullptr, h);
+    EXPECT_NE(std::string::npos, ReadFile(console).find("The maximum size allowed is 2TB"))
+        << ReadFile(console);
+    EXPECT_FALSE(FuseMount_IsMounted(NULL, big.c_str()));
 }
 
 }  // namespace

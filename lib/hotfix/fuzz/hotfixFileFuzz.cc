@@ -8,22 +8,6 @@
 #include "msg.h"
 #include "unicode.h"
 
-namespace {
-
-CryptoKey *FixedKey()
-{
-    static CryptoKey *key = [] {
-        const CryptoCipher *cipher = NULL;
-        CryptoKey *k = NULL;
-        CryptoCipher_FromString("AES-128", &cipher);
-        CryptoKey_Create(cipher, (const uint8 *)"fuzz-fixed-key-1", 16, &k);
-        return k;
-    }();
-    return key;
-}
-
-}  // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     static bool ready = (Unicode_Init(0, NULL, NULL), fuzz::Prepare(), true);
@@ -32,7 +16,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         return 0;
     }
     free(Hotfix_GetHotfixTarget("hotfix.in"));
-    Hotfix_ExtractHotfixFile("hotfix.in", "metadata.out", "config.out", FixedKey());
+    Hotfix_ExtractHotfixFile("hotfix.in", "metadata.out", "config.out", fuzz::FixedKey());
     Msg_Reset(FALSE);
     return 0;
 }

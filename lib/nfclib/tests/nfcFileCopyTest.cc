@@ -1,10 +1,14 @@
 // Copies, clones, moves and renames on this host, and the local counterparts of requests.
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <future>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bitvector.h"
@@ -461,7 +465,8 @@ TEST(NfcAllocatedChunks, TheBitVectorIsReadWithinItsBounds)
         {"a vector past the bound", Message(NFC_DISK_ALLOC_CHUNKS, {{24, 0x20000000}}),
          NFC_NO_MEMORY, 0},
         {"4 GiB of words", Message(NFC_DISK_ALLOC_CHUNKS, {{24, 0xFFFFFFFF}}), NFC_NO_MEMORY, 0},
-        {"cut short", Message(NFC_DISK_ALLOC_CHUNKS, {{24, 4}}) + "abc", NFC_NETWORK_ERROR, 0},
+        // The transport's own code: the peer hung up inside the vector.
+        {"cut short", Message(NFC_DISK_ALLOC_CHUNKS, {{24, 4}}) + "abc", NFC_SESSION_ERROR, 0},
         {"other reply", Message(NFC_DISK_DDB_GET, {}), NFC_SESSION_ERROR, 0},
     };
     Nfc_Init(0, -1, -1, 2000, -1, -1, -1, NULL, FALSE);
@@ -487,6 +492,181 @@ TEST(NfcAllocatedChunks, TheBitVectorIsReadWithinItsBounds)
         EXPECT_EQ(NfcGetLE32((const uint8 *)request.data() + 4), 9u);
         EXPECT_EQ(NfcGetLE32((const uint8 *)request.data() + 8), 7u);
     }
+    Nfc_Init(0, -1, -1, -1, -1, -1, -1, NULL, FALSE);
+}
+
+// A transport whose read and write report what the case scripts.
+struct ScriptedTransport {
+    int readCode = NFC_SUCCESS;
+    size_t readGot = 0;
+    ssize_t written = 0;
+    int timeoutSeen = -1;
+    NfcNetOps ops = {};
+
+    static ScriptedTransport *&Current()
+    {
+        static ScriptedTransport *current = NULL;
+        return current;
+    }
+    static int Read(void *, void *, size_t, int timeoutMs, size_t *got)
+    {
+        Current()->timeoutSeen = timeoutMs;
+        *got = Current()->readGot;
+        return Current()->readCode;
+    }
+    static ssize_t Write(void *, const void *, size_t) { return Current()->written; }
+    static const char *Text(void *) { return "scripted"; }
+
+    explicit ScriptedTransport(NfcSession *session)
+    {
+        Current() = this;
+        ops.read = Read;
+        ops.write = Write;
+        ops.errorText = Text;
+        session->netOps = &ops;
+    }
+};
+
+TEST(NfcFssrvrRaw, ReceivesGiveTheTransportsCodeOrThreeForAPartialMessage)
+{
+    struct Case {
+        const char *name;
+        int readCode;
+        size_t got;
+        int result;
+        const char *line;
+    } cases[] = {
+        {"whole", NFC_SUCCESS, 264, NFC_SUCCESS, NULL},
+        {"time-out", NFC_TIMEOUT, 0, NFC_TIMEOUT, "NfcFssrvrRecv: failed with code = 9\n"},
+        {"peer gone", NFC_SESSION_ERROR, 100, NFC_SESSION_ERROR,
+         "NfcFssrvrRecv: failed with code = 8\n"},
+        {"fewer bytes", NFC_SUCCESS, 100, NFC_NETWORK_ERROR,
+         "NfcFssrvrRecv: message was too small!\n"},
+        // Waiting again would take the rest of this message for the start of the next.
+        {"time-out inside the message", NFC_TIMEOUT, 100, NFC_NETWORK_ERROR,
+         "NfcFssrvrRecv: message was too small!\n"},
+    };
+    Nfc_Init(1, -1, -1, -1, -1, -1, -1, NULL, FALSE);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        LogCapture log;
+        NfcSession session = {};
+        ScriptedTransport transport(&session);
+        transport.readCode = c.readCode;
+        transport.readGot = c.got;
+        NfcMessage msg;
+        EXPECT_EQ(NfcFssrvrRecv(&session, msg.bytes, sizeof msg.bytes, 1234), c.result);
+        EXPECT_EQ(transport.timeoutSeen, 1234);
+        EXPECT_EQ(Nfc_GetErrorCode(&session), c.result == NFC_SUCCESS ? 0 : c.result);
+        if (c.line != NULL) {
+            EXPECT_TRUE(log.contains(c.line)) << log.text();
+        }
+    }
+    Nfc_Init(0, -1, -1, -1, -1, -1, -1, NULL, FALSE);
+}
+
+TEST(NfcFssrvrRaw, SendsBypassTheRateLimitAndFailWithThree)
+{
+    Nfc_Init(1, -1, -1, -1, -1, -1, -1, NULL, FALSE);
+    LogCapture log;
+    NfcSession session = {};
+    session.trackRate = TRUE;
+    session.maxRateMbps = 1;
+    ScriptedTransport transport(&session);
+    static const char bytes[64] = "sectors";
+    transport.written = sizeof bytes;
+    EXPECT_EQ(NfcFssrvrSend(&session, bytes, sizeof bytes), NFC_SUCCESS);
+    // The rate window never started: nothing was counted or waited for.
+    EXPECT_FALSE(session.trackingStarted);
+    EXPECT_EQ(session.bytesInWindow, 0u);
+    for (ssize_t written : {(ssize_t)-1, (ssize_t)10}) {
+        transport.written = written;
+        EXPECT_EQ(NfcFssrvrSend(&session, bytes, sizeof bytes), NFC_NETWORK_ERROR) << written;
+    }
+    EXPECT_TRUE(log.contains("NfcFssrvrSend: failed")) << log.text();
+    Nfc_Init(0, -1, -1, -1, -1, -1, -1, NULL, FALSE);
+}
+
+// Whether fd has bytes to read, now.
+bool Readable(int fd)
+{
+    struct pollfd p = {fd, POLLIN, 0};
+    return poll(&p, 1, 0) == 1;
+}
+
+// A client waiting for the server's reply sends nothing meanwhile and gives up with 9 after
+// the read time-out.
+TEST(NfcFssrvrRaw, AClientWaitingForItsReplySendsNoPingAndTimesOut)
+{
+    Nfc_Init(0, -1, -1, 50, -1, -1, -1, NULL, FALSE);
+    int fds[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+    NfcSession *session = NULL;
+    ASSERT_EQ(NfcNetSessionFromFd(&session, FALSE, FALSE, fds[0], NULL, NULL, NULL), NFC_SUCCESS);
+    Nfc_SetIsServer(session, FALSE);
+    std::future<int> open = std::async(std::launch::async, [session] {
+        NfcFssrvrGeometry geometry;
+        DiskLibError dlErr = 0;
+        return NfcFssrvr_DiskOpen(session, "disk", 4, &geometry, &dlErr);
+    });
+    std::string request = ombrix::test::ReadExactly(fds[1], NFC_MESSAGE_SIZE + 5);
+    ASSERT_EQ(request.size(), NFC_MESSAGE_SIZE + 5u);
+    while (open.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready) {
+        if (Readable(fds[1])) {
+            ADD_FAILURE() << "the client sent something while it waited";
+            shutdown(fds[1], SHUT_RDWR);  // let it give up
+        }
+    }
+    EXPECT_EQ(open.get(), NFC_TIMEOUT);
+    EXPECT_EQ(Nfc_GetErrorCode(session), NFC_TIMEOUT);
+    EXPECT_FALSE(Readable(fds[1]));
+    session->connected = FALSE;
+    Nfc_FreeSession(session);
+    close(fds[1]);
+    Nfc_Init(0, -1, -1, -1, -1, -1, -1, NULL, FALSE);
+}
+
+// A server with an open disk waits for its client's next request through any number of
+// request time-outs, without pinging it, and then serves it.
+TEST(NfcFssrvrRaw, AServerWaitsForTheNextRequestWithoutPinging)
+{
+    TempDir dir;
+    std::string path = dir.file("idle.vmdk");
+    memdisk::Install();
+    memdisk::Add(path, 8);
+    Nfc_Init(1, -1, 20, 20, -1, -1, -1, NULL, FALSE);
+    LogCapture log;
+    int fds[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+    NfcSession *session = NULL;
+    ASSERT_EQ(NfcNetSessionFromFd(&session, FALSE, FALSE, fds[0], NULL, NULL, NULL), NFC_SUCCESS);
+    NfcMessage open;
+    NfcMsg_Init(&open, NFC_DISK_OPEN);
+    NfcMsg_Put32(&open, 4, (uint32)path.size() + 1);
+    std::future<int> served =
+        std::async(std::launch::async, [session, &open] { return NfcFssrvrOpen(session, &open); });
+    ombrix::test::WriteAll(fds[1], std::string(path.c_str(), path.size() + 1));
+    std::string reply = ombrix::test::ReadExactly(fds[1], NFC_MESSAGE_SIZE);
+    ASSERT_EQ(reply.size(), (size_t)NFC_MESSAGE_SIZE);
+    EXPECT_EQ(NfcGetLE32((const uint8 *)reply.data()), (uint32)NFC_DISK_OPEN_REPLY);
+
+    const char timedOut[] = "NfcFssrvrRecv: failed with code = 9\n";
+    auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (log.count(timedOut) < 3 && std::chrono::steady_clock::now() < limit &&
+           !Readable(fds[1])) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_GE(log.count(timedOut), 3u) << log.text();
+    EXPECT_FALSE(Readable(fds[1])) << "the server sent something while it waited";
+
+    ombrix::test::WriteAll(fds[1], Message(NFC_DISK_CLOSE, {}));
+    reply = ombrix::test::ReadExactly(fds[1], NFC_MESSAGE_SIZE);
+    ASSERT_EQ(reply.size(), (size_t)NFC_MESSAGE_SIZE);
+    EXPECT_EQ(NfcGetLE32((const uint8 *)reply.data()), (uint32)NFC_DISK_CLOSE);
+    EXPECT_EQ(served.get(), NFC_SUCCESS);
+    session->connected = FALSE;
+    Nfc_FreeSession(session);
+    close(fds[1]);
     Nfc_Init(0, -1, -1, -1, -1, -1, -1, NULL, FALSE);
 }
 

@@ -512,6 +512,36 @@ TEST_F(NfcLoopback, RemoteSectorsAndDatabaseOfAnOpenDisk)
     EXPECT_EQ(server.Result(), NFC_DISKLIB_ERROR);
 }
 
+// The session's rate limit is for file transfers: sector access runs at the network's pace.
+TEST_F(NfcLoopback, SectorAccessIsNotHeldToTheSessionsRateLimit)
+{
+    std::string path = dir_.file("fast.vmdk");
+    memdisk::Disk &disk = memdisk::Add(path, 8192);  // 4 MiB: far past 1 Mbit in one window
+    LoopbackServer server;
+    NfcSession *client = Connect(server.port());
+    client->trackRate = TRUE;
+    client->maxRateMbps = 1;
+    NfcFssrvrGeometry geometry;
+    DiskLibError dlErr = 0;
+    ASSERT_EQ(NfcFssrvr_DiskOpen(client, path.c_str(), 0, &geometry, &dlErr), 0)
+        << Nfc_GetErrorString(client);
+    std::vector<uint8> data(disk.bytes.size());
+    for (size_t i = 0; i < data.size(); i++) {
+        data[i] = (uint8)(i * 7 + i / 512);
+    }
+    ASSERT_EQ(NfcFssrvr_DiskIo(client, TRUE, 0, (uint32)data.size(), data.data(), &dlErr), 0)
+        << Nfc_GetErrorString(client);
+    std::vector<uint8> back(data.size());
+    ASSERT_EQ(NfcFssrvr_DiskIo(client, FALSE, 0, (uint32)back.size(), back.data(), &dlErr), 0)
+        << Nfc_GetErrorString(client);
+    EXPECT_TRUE(back == data);
+    EXPECT_EQ(NfcFssrvr_Close(client, &dlErr), 0);
+    // Nothing was counted against the limit, so nothing waited for it.
+    EXPECT_FALSE(client->trackingStarted);
+    EXPECT_EQ(client->bytesInWindow, 0u);
+    Nfc_FreeSession(client);
+}
+
 TEST_F(NfcLoopback, MultiRangeRequestsWithAndWithoutCompression)
 {
     std::string path = dir_.file("multi.vmdk");

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -228,6 +229,38 @@ TEST_F(ObfuskeyTest, DeleteKeyFile)
     EXPECT_TRUE(Obfuskey_DeleteKeyFile(vmPath_.c_str()));
 }
 
+// A new key file is its owner's alone whatever the umask, and a file in the way is never
+// written over, whatever it holds.
+TEST_F(ObfuskeyTest, NewKeyFileOnlyWhereNoneExistsAndPrivate)
+{
+    KeyPtr key = NewKey();
+    EXPECT_FALSE(Obfuskey_KeyFileExists(vmPath_.c_str()));
+    mode_t oldMask = umask(022);
+    Bool saved = Obfuskey_SaveNewKey(vmPath_.c_str(), key.get());
+    umask(oldMask);
+    ASSERT_TRUE(saved);
+    EXPECT_TRUE(Obfuskey_KeyFileExists(vmPath_.c_str()));
+    struct stat st;
+    ASSERT_EQ(stat(keyFile_.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    EXPECT_EQ(LoadedKeyBytes(vmPath_.c_str()), KeyBytes(key.get()));
+
+    const std::string written = ReadFile(keyFile_);
+    KeyPtr other = NewKey();
+    EXPECT_FALSE(Obfuskey_SaveNewKey(vmPath_.c_str(), other.get()));
+    EXPECT_EQ(ReadFile(keyFile_), written);
+
+    dir_.write("koru.dat", "not a key file\n");
+    EXPECT_TRUE(Obfuskey_KeyFileExists(vmPath_.c_str()));
+    EXPECT_FALSE(Obfuskey_SaveNewKey(vmPath_.c_str(), other.get()));
+    EXPECT_EQ(ReadFile(keyFile_), "not a key file\n");
+    EXPECT_FALSE(Obfuskey_SaveNewKey(vmPath_.c_str(), NULL));
+
+    const std::string missingFolder = dir_.file("gone/vm.rux");
+    EXPECT_FALSE(Obfuskey_SaveNewKey(missingFolder.c_str(), other.get()));
+    EXPECT_FALSE(Obfuskey_KeyFileExists(missingFolder.c_str()));
+}
+
 // Without a VM path the key file is "koru.dat" in the current directory.
 TEST_F(ObfuskeyTest, NoVMPathMeansCurrentDirectory)
 {
@@ -365,8 +398,10 @@ TEST(ObfuskeySettings, MalformedBuiltinKeySettingFailsWithoutShowingIt)
                 return 1;
             }
             Bool saved = Obfuskey_SaveKey(vmPath.c_str(), key);
+            // The file made for a new key goes again when the key cannot be written.
+            Bool savedNew = Obfuskey_SaveNewKey(vmPath.c_str(), key);
             CryptoKey_Free(key);
-            if (saved || File_Exists(home.dir().file("koru.dat").c_str())) {
+            if (saved || savedNew || File_Exists(home.dir().file("koru.dat").c_str())) {
                 return 2;
             }
             if (!log.contains(OBFUSKEY_BUILTIN_KEY1_SETTING) || log.contains(value)) {

@@ -78,12 +78,7 @@ std::string InChild(const std::function<std::string()> &fn, bool unprivileged = 
     };
     int status = unprivileged ? RunUnprivileged(body) : RunInChild(body);
     close(fds[1]);
-    std::string out;
-    char buf[4096];
-    ssize_t n;
-    while ((n = read(fds[0], buf, sizeof buf)) > 0) {
-        out.append(buf, n);
-    }
+    std::string out = ombrix::test::ReadToEnd(fds[0]);
     close(fds[0]);
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
         return "<child failed: " + std::to_string(status) + ">";

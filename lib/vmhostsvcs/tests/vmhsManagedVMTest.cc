@@ -430,6 +430,43 @@ TEST_F(VMHSManagedPasswordTest, AChangeQueuesBehindAWriteInFlight)
     EXPECT_TRUE(OpensWith("battery staple"));
 }
 
+// A change whose commit the VM process refuses answers that refusal and leaves nothing
+// pending, so the next one starts (and is refused the same way).
+TEST_F(VMHSManagedPasswordTest, ARefusedHandOverAnswersTheFailureAndEndsTheChange)
+{
+    PowerOn({"ombrix.test.passwordChangeRefuse=1"});
+    for (const char *newPwd : {"battery staple", "other staple"}) {
+        SCOPED_TRACE(newPwd);
+        std::string cmd = ChangePwd(kPassword, newPwd);
+        ASSERT_EQ("error", Get(cmd + "status"));
+        EXPECT_EQ(std::to_string(DUDO_E_ACCESS_DENIED), Get(cmd + "status/error/errCode"));
+        EXPECT_FALSE(vm->pendingPwdChange);
+        EXPECT_TRUE(vm->pendingPwdKeys.empty());
+    }
+    EXPECT_TRUE(OpensWith(kPassword));
+}
+
+// A VM process that goes away before its answer to the hand-over ends the change with it:
+// the command answers the broken connection instead of success.
+TEST_F(VMHSManagedPasswordTest, AChangeEndsWithTheProcessThatNeverGotIt)
+{
+    PowerOn();
+    size_t at = Log().find("process ");
+    ASSERT_NE(std::string::npos, at) << Log();
+    pid_t pid = (pid_t)atoi(Log().c_str() + at + strlen("process "));
+    ASSERT_GT(pid, 1);
+    ASSERT_EQ(0, kill(pid, SIGSTOP));  // it answers nothing from here on
+    std::string cmd = Command(vmRoot, "changePwd", {{"oldPwd", kPassword}, {"newPwd", "x y"}});
+    ASSERT_TRUE(RunUntil([&] { return vm->pendingPwdChange; }));
+    EXPECT_FALSE(Finished(cmd));  // the outcome of the hand-over decides the answer
+    ASSERT_EQ(0, kill(pid, SIGKILL));
+    ASSERT_TRUE(RunUntil([&] { return Finished(cmd); }));
+    EXPECT_EQ("error", Get(cmd + "status"));
+    EXPECT_EQ(std::to_string(DUDO_E_PIPE_BROKEN), Get(cmd + "status/error/errCode"));
+    EXPECT_FALSE(vm->pendingPwdChange);
+    EXPECT_TRUE(vm->pendingPwdKeys.empty());
+}
+
 // A change while one is pending is refused, and so is one the process cannot receive sealed;
 // a process without a public key gets no key cache.
 TEST_F(VMHSManagedPasswordTest, ChangesThatCannotStart)

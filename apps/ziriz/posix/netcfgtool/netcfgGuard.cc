@@ -103,8 +103,9 @@ void RemoveSaved(const std::string &saved)
     rmdir(saved.c_str());
 }
 
-// Copies src over dst with src's mode, through a file beside dst so dst is whole at every
-// moment; dst's folder is made again when a clean-up removed it.
+// Copies src over dst with src's mode, through a file beside dst that the durable replace
+// puts in its place, so dst is whole at every moment and survives a crash; dst's folder is
+// made again when a clean-up removed it.
 bool CopyInto(const std::string &src, const std::string &dst)
 {
     struct stat st;
@@ -114,7 +115,8 @@ bool CopyInto(const std::string &src, const std::string &dst)
     std::string temp = dst + ".restoring";
     unlink(temp.c_str());
     if (!File_Copy(src.c_str(), temp.c_str(), TRUE) ||
-        chmod(temp.c_str(), st.st_mode & 07777) != 0 || rename(temp.c_str(), dst.c_str()) != 0) {
+        chmod(temp.c_str(), st.st_mode & 07777) != 0 ||
+        !File_ReplaceEx(dst.c_str(), temp.c_str(), FALSE)) {
         int error = errno;
         unlink(temp.c_str());
         errno = error;
@@ -202,11 +204,17 @@ bool NetcfgSaveSettings(void)
             return false;
         }
     }
-    int fd = open((saved + "/" + kSavedMarker).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    // The marker counts only once its name is on disk, after the copies it vouches for.
+    std::string marker = saved + "/" + kSavedMarker;
+    int fd = open(marker.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
     bool ok = fd >= 0 && fsync(fd) == 0;
     int error = errno;
     if (fd >= 0) {
         close(fd);
+    }
+    if (ok && !File_SyncFolderOf(marker.c_str())) {
+        ok = false;
+        error = errno;
     }
     if (!ok) {
         LogMesg(LOG_ERR, "Cannot save the network settings in \"%s\": %s", saved.c_str(),

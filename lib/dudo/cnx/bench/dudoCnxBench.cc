@@ -3,13 +3,16 @@
 // batch commit of the same tuples (run first; the subscription prints its time over it as
 // xBatchCommit) and against moving the same bytes through a raw socket pair, and a
 // synchronous commit under a mount, which crosses the socket to the publisher and back,
-// against a one-token ping-pong (xPingPong).
+// against a one-token ping-pong (xPingPong); and a set under a mount answered by the peer
+// process's change callback, whose answer comes back as a callback here, against a one-byte
+// ping-pong between two processes over a socket pair (xProcessPingPong).
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <functional>
@@ -21,7 +24,9 @@
 #include "dudoCnx.h"
 #include "dudoCnxWire.h"
 #include "dudoDb.h"
+#include "dudoMount.h"
 #include "dudoPipe_Streams.h"
+#include "../testsupport/loopSupport.h"
 
 namespace {
 
@@ -349,8 +354,155 @@ void BM_TokenPingPong(benchmark::State &state)
     b->Release(b);
 }
 
+// A child process that runs body on fd and exits; the parent keeps the other end.
+pid_t Fork(int fds[2], const std::function<void(int)> &body)
+{
+    pid_t pid = fork();
+    if (pid == 0) {
+        close(fds[0]);
+        body(fds[1]);
+        _exit(0);
+    }
+    close(fds[1]);
+    return pid;
+}
+
+void WaitByte(int fd)
+{
+    char byte;
+    while (read(fd, &byte, 1) != 1) {
+    }
+}
+
+void BM_ProcessPingPong(benchmark::State &state)
+{
+    int fds[2];
+    socketpair(AF_UNIX, SOCK_STREAM, 0, fds);
+    pid_t peer = Fork(fds, [](int fd) {
+        char byte;
+        while (read(fd, &byte, 1) == 1 && write(fd, &byte, 1) == 1) {
+        }
+    });
+    benchratio::Run run(state);
+    for (auto _ : state) {
+        char byte = 1;
+        (void)!write(fds[0], &byte, 1);
+        WaitByte(fds[0]);
+    }
+    run.KeepAs("processPingPong");
+    close(fds[0]);
+    waitpid(peer, NULL, 0);
+}
+
+// The peer's callback on "/vm/ping" copies its value to "/vm/pong".
+void AnswerPing(void *cbCtx, void *, DudoUpdateInfo *)
+{
+    DudoCtxH ctx = (DudoCtxH)cbCtx;
+    char value[32] = "";
+    Dudo_Get(ctx, "/vm/ping", value, sizeof value);
+    Dudo_Set(ctx, "/vm/pong", value);
+}
+
+// The publishing process: "/vm/" served on fd until the subscriber goes away.
+void ServePing(int fd)
+{
+    Poll_InitDefaultLocked();
+    IDudoPoll *poll = DudoPoll_Alloc(PollClassSet_Singleton(POLL_CLASS_MAIN));
+    DudoDbH db = NULL;
+    DudoCtxH ctx = NULL;
+    Dudo_AllocDb(&db);
+    Dudo_AllocCtx(db, &ctx);
+    Declare(db, 7, {{"/vm/", false}, {"/vm/ping/", true}, {"/vm/pong/", true}});
+    Dudo_SetCtxParam(ctx, DUDO_P_CALLBACK_FN, (uintptr_t)AnswerPing);
+    Dudo_SetCtxParam(ctx, DUDO_P_CALLBACK_CTX, (uintptr_t)ctx);
+    Dudo_PollRegister(ctx, poll);
+    Dudo_RegisterCallback(ctx, "/vm/ping", 0, NULL);
+    char path[DUDO_PATH_BUF_SIZE];
+    if (Dudo_AddPipeCnx(db, DUDO_CNX_PUB, PipeOn(fd), poll, path) != DUDO_S_OK) {
+        return;
+    }
+    for (;;) {
+        Poll_LoopTimeout(FALSE, NULL, POLL_CLASS_MAIN, 1000);
+        char probe;
+        if (recv(fd, &probe, 1, MSG_PEEK | MSG_DONTWAIT) == 0) {
+            return;  // the subscriber closed its end
+        }
+    }
+}
+
+// Mount waits sleep a millisecond each; the measured commits wait on their pipe.
+void MillisecondWait(uintptr_t *waitArg)
+{
+    usleep(1000);
+    (*waitArg)--;
+}
+
+// The subscriber's callback on "/m/pong": a byte to the waiting benchmark thread.
+void NotePong(void *cbCtx, void *, DudoUpdateInfo *)
+{
+    char byte = 1;
+    (void)!write((int)(intptr_t)cbCtx, &byte, 1);
+}
+
+void BM_ProcessSetCallbackRoundTrip(benchmark::State &state)
+{
+    int fds[2];
+    socketpair(AF_UNIX, SOCK_STREAM, 0, fds);
+    pid_t peer = Fork(fds, ServePing);
+    Poll_InitDefaultLocked();
+    IDudoPoll *poll = DudoPoll_Alloc(PollClassSet_Singleton(POLL_CLASS_MAIN));
+    DudoDbH db = NULL;
+    DudoCtxH ctx = NULL, watcher = NULL;
+    Dudo_AllocDb(&db);
+    Dudo_AllocCtx(db, &ctx);
+    Dudo_AllocCtx(db, &watcher);
+    Dudo_SetCtxParam(ctx, DUDO_P_WAIT_CB_FN, (uintptr_t)MillisecondWait);
+    int back[2];
+    (void)!pipe(back);
+    Dudo_SetCtxParam(watcher, DUDO_P_CALLBACK_FN, (uintptr_t)NotePong);
+    Dudo_SetCtxParam(watcher, DUDO_P_CALLBACK_CTX, (uintptr_t)back[1]);
+    Dudo_PollRegister(watcher, poll);
+    IDudoPipe *pipe = PipeOn(fds[0]);
+    char path[DUDO_PATH_BUF_SIZE] = "";
+    LoopThread loop(POLL_CLASS_MAIN);
+    bool ready = Dudo_AddPipeCnx(db, DUDO_CNX_SUB, pipe, poll, path) == DUDO_S_OK;
+    loop.Start();
+    ready = ready && DudoMnt_Mount(ctx, path, "/vm/", "/m/", 5000) == DUDO_S_OK &&
+            Dudo_RegisterCallback(watcher, "/m/pong", 0, NULL) == DUDO_S_OK;
+    if (!ready) {
+        state.SkipWithError("the peer's tree did not mount");
+    }
+    benchratio::Run run(state);
+    int round = 0;
+    for (auto _ : state) {
+        if (!ready) {
+            break;
+        }
+        Dudo_Set(ctx, "/m/ping", std::to_string(++round).c_str());
+        WaitByte(back[0]);
+    }
+    run.CompareTo("processPingPong", "xProcessPingPong");
+    loop.Stop();
+    Dudo_PollUnregister(watcher);
+    if (path[0] != '\0') {
+        DudoCnx_RemoveConnection(db, path);
+    }
+    pipe->Release(pipe);
+    close(fds[0]);
+    waitpid(peer, NULL, 0);
+    Dudo_FreeCtx(watcher);
+    Dudo_FreeCtx(ctx);
+    Dudo_ReleaseDb(db);
+    poll->Release(poll);
+    Poll_Exit();
+    close(back[0]);
+    close(back[1]);
+}
+
 BENCHMARK(BM_TokenPingPong)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_SyncCommitRoundTrip)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ProcessPingPong)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_ProcessSetCallbackRoundTrip)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_BatchCommitSameTuples)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SubscribeTuples)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RawSocketSameBytes)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);

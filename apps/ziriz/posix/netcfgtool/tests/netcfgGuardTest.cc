@@ -12,6 +12,8 @@
 #include <map>
 
 #include "netcfgToolSupport.h"
+#include "netcfgtool.h"
+#include "syscallTrace.h"
 
 using namespace netcfgtest;
 using ombrix::test::ReadFile;
@@ -98,6 +100,47 @@ TEST_F(ToolTest, KilledConfigureIsUndoneByTheNext)
         return 0;
     });
     ombrix::test::ExpectChildPassed(status, "needs root and namespaces");
+}
+
+// The copies kept aside and the files put back are each synced before their rename and
+// their folder after it; the "complete" marker's name is synced last. A put-back whose sync
+// fails is reported and leaves the file and the copy as they were.
+TEST_F(ToolTest, SavedAndRestoredSettingsAreDurable)
+{
+    const std::string db = ConfigDir() + "/networking";
+    const std::string saved = ConfigDir() + "/networking.configuring";
+    std::filesystem::create_directories(ConfigDir());
+    Write(db, "answer OLD value\n");
+    {
+        ombrix::test::SyscallRecorder calls;
+        ASSERT_TRUE(NetcfgSaveSettings());
+        int copied = calls.Find("fsync", "/networking.restoring");
+        ASSERT_GE(copied, 0);
+        int renamed = calls.Find("rename", saved + "/networking", copied);
+        ASSERT_GT(renamed, copied);
+        int marker = calls.Find("fsync", saved + "/complete", renamed);
+        ASSERT_GT(marker, renamed);
+        EXPECT_GT(calls.Find("fsync", saved, marker), marker);
+    }
+    Write(db, "answer NEW value\n");
+    {
+        ombrix::test::SyscallRecorder calls;
+        calls.trace().failFsyncOf = ConfigDir() + "/networking.restoring";
+        EXPECT_FALSE(NetcfgRollBack());
+    }
+    EXPECT_EQ("answer NEW value\n", ReadFile(db));
+    EXPECT_EQ("answer OLD value\n", ReadFile(saved + "/networking"));
+    {
+        ombrix::test::SyscallRecorder calls;
+        ASSERT_TRUE(NetcfgRollBack());
+        int copied = calls.Find("fsync", ConfigDir() + "/networking.restoring");
+        ASSERT_GE(copied, 0);
+        int renamed = calls.Find("rename", db, copied);
+        ASSERT_GT(renamed, copied);
+        EXPECT_GT(calls.Find("fsync", ConfigDir(), renamed), renamed);
+    }
+    EXPECT_EQ("answer OLD value\n", ReadFile(db));
+    EXPECT_FALSE(std::filesystem::exists(saved));
 }
 
 // While another holds the lock, a stop waits for it (seen as a blocked lock in /proc/locks).
@@ -194,6 +237,14 @@ TEST_F(ToolTest, ConsoleGivesTheCause)
         CHILD_REQUIRE(run.status == 1 && Has(run.err, "--configure first") && Has(run.err, log));
         run = RunTool({"--status"});
         CHILD_REQUIRE(run.status == 1 && Has(run.err, "--configure first"));
+
+        // A database that is not one.
+        Write(ConfigDir() + "/networking", "not a settings database\n");
+        run = RunTool({"--start"});
+        CHILD_REQUIRE(run.status == 1 && Has(run.err, "cannot be read: run") &&
+                      Has(run.err, "--configure first") && Has(run.err, log));
+        CHILD_REQUIRE(!Has(run.out, "Started all configured services"));
+        unlink((ConfigDir() + "/networking").c_str());
 
         // Not root.
         int child = ombrix::test::RunUnprivileged([] {

@@ -1,0 +1,56 @@
+#include <gtest/gtest.h>
+
+#include "cuiLazyString.h"
+#include "msg.h"
+#include "preference.h"
+#include "testSupport.h"
+#include "unicode.h"
+
+namespace {
+
+// Built before any catalogue, as the load-time tables are.
+const cui::LazyString kCancelled("@&!*@*@(msg.cui.cancelled)Operation cancelled");
+
+class CuiLazyStringTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        Unicode_Init(0, NULL, NULL);
+        libDir.write("messages/fr/ombrix.vmsg",
+                     "msg.cui.cancelled = \"Annul\xC3\xA9\"\n"
+                     "msg.cui.other = \"Autre\"\n");
+        Preference_IDontWantPoll();
+        Preference_Init();
+        Preference_SetFromString(("libdir=" + libDir.path()).c_str(), TRUE);
+    }
+    void TearDown() override
+    {
+        Msg_SetLocale(NULL, "ombrix");
+        Msg_Exit();
+        Preference_Exit();
+    }
+
+    ombrix::test::SandboxHome sandbox;
+    ombrix::test::TempDir libDir;
+};
+
+// Without a locale every read looks again; the first read under a locale is kept for good.
+TEST_F(CuiLazyStringTest, LocalisesOnEachReadUntilALocaleIsSet)
+{
+    cui::LazyString other("@&!*@*@(msg.cui.other)Other");
+    EXPECT_EQ(kCancelled.Get(), utf::string("Operation cancelled"));
+    const char *english = other.CStr();
+    EXPECT_STREQ(english, "Other");
+    // An unchanged text keeps its storage.
+    EXPECT_EQ(other.CStr(), english);
+
+    Msg_SetLocale("fr", "ombrix");
+    EXPECT_EQ(kCancelled.Get(), utf::string("Annul\xC3\xA9"));
+    EXPECT_STREQ(other.CStr(), "Autre");
+
+    Msg_SetLocale(NULL, "ombrix");
+    EXPECT_EQ(kCancelled.Get(), utf::string("Annul\xC3\xA9"));
+    EXPECT_STREQ(other.CStr(), "Autre");
+}
+
+}  // namespace

@@ -1,0 +1,47 @@
+#include "cuiVM.h"
+
+#include "cuiDlg.h"
+#include "log.h"
+
+namespace cui {
+
+VM::VM(const utf::string &dudoPath) : mDUDOPath(dudoPath) {}
+
+VM::~VM()
+{
+    destroying.emit();
+    mInvalidated.disconnect();
+}
+
+DlgMgr *VM::GetDlgMgr()
+{
+    return mDlgMgr;
+}
+
+void VM::SetDlgMgr(DlgMgr *mgr)
+{
+    mInvalidated.disconnect();
+    mDlgMgr = mgr;
+    if (mgr != nullptr) {
+        mInvalidated = mgr->invalidated.connect(sigc::mem_fun(*this, &VM::OnDlgMgrInvalidated));
+    }
+}
+
+void VM::OnDlgMgrInvalidated()
+{
+    mInvalidated.disconnect();
+    mDlgMgr = nullptr;
+}
+
+void VM::HoldReleaseEvent(bool hold)
+{
+    if (hold) {
+        mReleaseEventHolds++;
+    } else if (mReleaseEventHolds > 0) {
+        mReleaseEventHolds--;
+    } else {
+        Warning("cui::VM::HoldReleaseEvent: released without a hold\n");
+    }
+}
+
+}  // namespace cui

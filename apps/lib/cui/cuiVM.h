@@ -1,0 +1,43 @@
+// The VM object of the UI model, as far as the dialogs and messages of a VM need it: its DUDO
+// path, the dialog manager of the window that shows it, and the count of message dialogs
+// that hold its console's release-event flag.
+#pragma once
+
+#include <sigc++/sigc++.h>
+
+#include "utfString.h"
+
+namespace cui {
+
+class DlgMgr;
+
+class VM : public sigc::trackable {
+public:
+    // dudoPath: the VM's root, ending in "/".
+    explicit VM(const utf::string &dudoPath);
+    VM(const VM &) = delete;
+    VM &operator=(const VM &) = delete;
+    // Emits destroying first, while every member is alive.
+    virtual ~VM();
+
+    utf::string GetDUDOPath() const { return mDUDOPath; }
+    // Null while no manager serves the VM.
+    virtual DlgMgr *GetDlgMgr();
+    // A manager that stops serving (its invalidated signal) is dropped.
+    virtual void SetDlgMgr(DlgMgr *mgr);
+    // Counted: true adds a hold, false removes one.
+    void HoldReleaseEvent(bool hold);
+    int GetReleaseEventHolds() const { return mReleaseEventHolds; }
+
+    sigc::signal<void> destroying;
+
+private:
+    void OnDlgMgrInvalidated();
+
+    utf::string mDUDOPath;
+    DlgMgr *mDlgMgr = nullptr;
+    sigc::connection mInvalidated;
+    int mReleaseEventHolds = 0;
+};
+
+}  // namespace cui
