@@ -139,6 +139,7 @@ DudoRet BuildTree()
     ret = ret < 0 ? ret : Security_Start();
     ret = ret < 0 ? ret : Power_Start();
     ret = ret < 0 ? ret : Messages_Start();
+    ret = ret < 0 ? ret : Upgrade_Start();
     ret = ret < 0 ? ret : Mks_Start();
     return ret < 0 ? ret : Snapshots_Start();
 }
@@ -193,12 +194,14 @@ int Serve()
     std::chrono::steady_clock::time_point aloneSince{};
     for (;;) {
         Bool exit = FALSE;
-        Poll_LoopTimeout(FALSE, &exit, POLL_CLASS_MAIN, Snapshots_Pending() ? 10000 : 100000);
+        Poll_LoopTimeout(FALSE, &exit, POLL_CLASS_MAIN,
+                         Snapshots_Pending() || Upgrade_Pending() ? 10000 : 100000);
         if (rux.dropNow) {
             LogLine("dropping the connection while mounting\n");
             return 0;
         }
         Snapshots_RunPending();
+        Upgrade_RunPending();
         size_t live = LiveConnections();
         served |= live > 0;
         // The break comes two seconds after the power-on, so that the host has finished

@@ -1,8 +1,7 @@
 // Configuration: the file loaded into the tree at start (an encrypted one once the host's key
 // cache opens it), and requests written into rux/cfgState/new or rux/rawCfgState/new
-// written into the file and loaded again. Hardware upgrade jobs are answered done.
+// written into the file and loaded again.
 #include <stdlib.h>
-#include <string.h>
 
 #include "dudovmcfg.h"
 #include "rux.h"
@@ -45,20 +44,6 @@ void OnRawCfgState(DudoUpdateInfo *updates)
     OnCfgRequest(updates, "rux/rawCfgState/new");
 }
 
-void OnUpgradeJob(DudoUpdateInfo *updates)
-{
-    for (DudoUpdateInfo *u = updates; u != NULL; u = u->next) {
-        if (u->action != DUDO_ACTION_SET || u->value == NULL || strcmp(u->value, "1") != 0) {
-            continue;
-        }
-        char status[DUDO_PATH_BUF_SIZE];
-        if (Dudo_JoinPath(u->path, "../status", status) >= 0) {
-            Dudo_Set(rux.peer.ctx, status, "done");
-            LogLine("upgrade job done\n");
-        }
-    }
-}
-
 }  // namespace
 
 DudoRet Config_Load()
@@ -84,8 +69,7 @@ DudoRet Config_Start()
         ret = ret == DUDO_E_KEY_MISSING ? DUDO_S_OK : ret;  // opened by the host's key cache
     }
     ret = ret < 0 ? ret : Watch("rux/cfgState/new", OnCfgState);
-    ret = ret < 0 ? ret : Watch("rux/rawCfgState/new", OnRawCfgState);
-    return ret < 0 ? ret : Watch("rux/upgradeJob/#/run", OnUpgradeJob);
+    return ret < 0 ? ret : Watch("rux/rawCfgState/new", OnRawCfgState);
 }
 
 }  // namespace rux

@@ -349,9 +349,9 @@ DudoRet DudoDbApplyUpdates(DudoDbH db, DudoUpdateRecord *updates, MemOffset ctx)
 DudoRet DudoDbNotify(DudoDbH db, DudoUpdateRecord *updates, MemOffset ctx)
 {
     for (DudoUpdateRecord *u = updates; u != NULL; u = NextOf(db, u)) {
-        if (u->info.action == DUDO_ACTION_GET || u->skip ||
-            (u->info.action == DUDO_ACTION_UNSET &&
-             DudoPathFindNewElement(PathOf(db, u)) != NULL)) {
+        // Unsets below "##" elements are delivered too: a command's issuer learns this way
+        // that its executor dropped the status or the element went.
+        if (u->info.action == DUDO_ACTION_GET || u->skip) {
             continue;
         }
         if (CbtreeMatch(db, u, ctx) < 0) {

@@ -54,8 +54,12 @@ TEST_F(CmdTest, EachEndReachesTheSlotsInOrder)
          {R::Write({{"status", "error"}, {"status/error/errCode", "-99999999999"}})},
          {"abort -1 Value::operator int(): unable to convert value '-99999999999' to int",
           "completed"}},
-        // An unset of a node below a "##" element notifies nobody: the executor's way to
-        // leave the status without a word is the empty text.
+        {"status unset",
+         {R::CmdProgress(5, ""), R::Hold(), R::UnsetStatus()},
+         {"progress 5", kCancelled, "completed"}},
+        {"element removed by its owner",
+         {R::CmdProgress(5, ""), R::Hold(), R::RemoveElement()},
+         {"progress 5", kCancelled, "completed"}},
         {"status emptied",
          {R::CmdProgress(5, ""), R::Hold(), R::Write({{"status", ""}})},
          {"progress 5", kCancelled, "completed"}},

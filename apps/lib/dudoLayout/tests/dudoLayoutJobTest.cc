@@ -28,6 +28,9 @@ TEST_F(JobTest, EachEndReachesTheSlotsInOrder)
         {"status unset",
          {R::Progress(5), R::Hold(), R::UnsetStatus()},
          {"progress 5", kCancelled, "completed"}},
+        {"element removed by its owner",
+         {R::Progress(5), R::Hold(), R::RemoveElement()},
+         {"progress 5", kCancelled, "completed"}},
     };
     for (const Case &c : cases) {
         ombrix::test::LogCapture log;

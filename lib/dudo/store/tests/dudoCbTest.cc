@@ -180,18 +180,49 @@ TEST_F(CbTest, AContextIsNotCalledBackForItsOwnCommitsWhenItAsksSo)
     EXPECT_EQ(2u, h.calls.size());
 }
 
-TEST_F(CbTest, TheRemovalOfANewElementReachesNoRegistration)
+// An issuer watches its command's status exactly; an executor that drops the status or the
+// whole element must reach it, below "##" and "#" elements alike.
+TEST_F(CbTest, UnsetsBelowElementsReachTheirRegistrations)
 {
-    Handler h;
-    ASSERT_EQ(DUDO_S_OK,
-              Dudo_RegisterCallback(ctx, "/x/cmd/##/", DUDO_CB_SUBTREE | DUDO_CB_LIST, h.fn()));
-    Commit({{"/x/cmd/##5/op/", "run"}});
-    Dudo_DeliverCallbacks(ctx);
-    ASSERT_EQ(std::vector<std::string>{"S /x/cmd/##5/op/=run"}, h.calls);
-    ASSERT_EQ(DUDO_S_OK, Dudo_Unset(other, "/x/cmd/##5/"));
-    Dudo_DeliverCallbacks(ctx);
-    EXPECT_EQ(1u, h.calls.size());
-    EXPECT_EQ(nullptr, Tuple("/x/cmd/##5/op/"));
+    struct Case {
+        const char *name;
+        const char *watched;
+        uint32 flags;
+        const char *unset;
+        std::vector<std::string> calls;
+    } cases[] = {
+        {"command node dropped",
+         "/x/cmd/##5/op/",
+         DUDO_CB_LIST,
+         "/x/cmd/##5/op/",
+         {"U /x/cmd/##5/op/=run"}},
+        {"command element removed, child watched",
+         "/x/cmd/##5/op/",
+         DUDO_CB_LIST,
+         "/x/cmd/##5/",
+         {"U /x/cmd/##5/op/=run"}},
+        {"command element removed, list watched",
+         "/x/cmd/##/",
+         DUDO_CB_SUBTREE | DUDO_CB_LIST,
+         "/x/cmd/##5/",
+         {"U /x/cmd/##5/= U /x/cmd/##5/op/=run"}},
+        {"array element removed, child watched",
+         "/a/#1/v/",
+         DUDO_CB_LIST,
+         "/a/#1/",
+         {"U /a/#1/v/=x"}},
+    };
+    for (const Case &c : cases) {
+        Handler h;
+        Commit({{"/x/cmd/##5/op/", "run"}, {"/a/#1/v/", "x"}});
+        ASSERT_EQ(DUDO_S_OK, Dudo_RegisterCallback(ctx, c.watched, c.flags, h.fn())) << c.name;
+        ASSERT_EQ(DUDO_S_OK, Dudo_Unset(other, c.unset)) << c.name;
+        Dudo_DeliverCallbacks(ctx);
+        EXPECT_EQ(c.calls, h.calls) << c.name;
+        ASSERT_EQ(DUDO_S_OK, Dudo_UnregisterCallback(ctx, c.watched, h.fn())) << c.name;
+        ASSERT_EQ(DUDO_S_OK, Dudo_Unset(other, "/x/cmd/##5/"));
+        ASSERT_EQ(DUDO_S_OK, Dudo_Unset(other, "/a/#1/"));
+    }
 }
 
 TEST_F(CbTest, AListCarriesOnlyTheLatestChangeOfEachPathInPathOrder)
