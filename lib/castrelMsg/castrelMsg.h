@@ -9,8 +9,18 @@ typedef uint64 QuibError;
 #define QUIBMSG_HEADER_MAGIC 0xd00d0001u
 #define QUIBMSG_VERSION 5
 
-// Common flags: the message is a request (clear in responses).
+// Common flags: the message is a request (clear in responses), or an event.
 #define QUIBMSG_COMMON_FLAG_REQUEST 0x01
+#define QUIBMSG_COMMON_FLAG_EVENT 0x02
+
+// Request flags: an authentication trailer of QUIBMSG_AUTH_TRAILER_LENGTH bytes follows
+// the credential.
+#define QUIBMSG_REQUEST_FLAG_AUTH_TRAILER 0x10
+#define QUIBMSG_AUTH_TRAILER_LENGTH 44
+
+// A request, credential and trailer included, and any message at all.
+#define QUIBMSG_MAX_REQUEST_LENGTH 65536u
+#define QUIBMSG_MAX_MESSAGE_LENGTH (16u * 1024 * 1024)
 
 // Packed little-endian records, stored in host order.
 #pragma pack(push, 1)
@@ -28,9 +38,12 @@ typedef struct QuibMsgHeader {
 
 typedef struct QuibCommandRequestHeader {
     QuibMsgHeader commonHeader;
-    uint8 requestFields[12];  // op code, request flags and more; not read here
-    uint64 cookie;            // matches the response to its request
-    uint8 moreRequestFields[8];
+    uint32 opCode;
+    uint32 requestFlags;
+    uint32 reserved1;  // 0xFFFFFFFF
+    uint64 cookie;     // matches the response to its request
+    uint32 reserved2;  // 0
+    uint32 credentialType;
 } QuibCommandRequestHeader;
 
 typedef struct QuibCommandResponseHeader {
@@ -55,6 +68,54 @@ static_assert(sizeof(QuibCommandResponseHeader) == 51, "response header layout")
 void QuibMsg_InitResponseHeader(QuibCommandResponseHeader *responseHeader,
                                 const QuibCommandRequestHeader *requestHeader, QuibError error,
                                 uint32 additionalError, uint32 totalLength);
+
+// Messages of the automation protocol (castrelMsg.cc). Built messages are malloc blocks
+// the caller frees; texts handed back are new copies the caller frees.
+
+// A zero-filled request of headerAndBodyLength bytes (header included) plus its credential;
+// credential types 1, 6 and 7 carry the credential text (a single NUL when it is NULL).
+// NULL when the whole exceeds QUIBMSG_MAX_REQUEST_LENGTH.
+char *QuibMsg_CreateRequest(uint32 headerAndBodyLength, int32 opCode, uint64 cookie,
+                            int credentialType, const char *credential);
+// A response to request (may be NULL) with a copy of body; NULL past QUIBMSG_MAX_MESSAGE_LENGTH.
+QuibCommandResponseHeader *QuibMsg_CreateResponse(const QuibCommandRequestHeader *request,
+                                                  QuibError error, uint32 additionalError,
+                                                  uint32 bodyLength, const char *body,
+                                                  uint32 *outTotalLength);
+// QUIB_OK, or QUIB_E_INVALID_MESSAGE_HEADER for a header that does not hold.
+QuibError QuibMsg_ValidateMessage(const void *message, size_t availableLength);
+QuibError QuibMsg_ValidateRequest(const void *message, size_t availableLength);
+QuibError QuibMsg_ValidateResponse(const void *message, size_t availableLength);
+// The name and value texts of a name/value request; the outputs point into the request.
+QuibError QuibMsg_ParseNameValueRequest(const QuibCommandRequestHeader *request, char **outName,
+                                        char **outValue);
+
+// Base64 with the characters that need quoting in a command line escaped; withMarker
+// starts the text with 'a'.
+char *QuibMsg_EncodeBuffer(const char *bytes, size_t length, Bool withMarker);
+char *QuibMsg_EncodeString(const char *text);
+// NULL on a bad escape or bad Base64; outLength gets the decoded length (0 on failure).
+char *QuibMsg_DecodeBuffer(const char *text, Bool nulTerminate, size_t *outLength);
+char *QuibMsg_DecodeString(const char *text);
+char *QuibMsg_EncodeNamePassword(const char *name, const char *password);
+Bool QuibMsg_DecodeNamePassword(const char *text, char **outName, char **outPassword);
+// Builds the escape tables; call once before a second thread encodes or decodes.
+void QuibMsg_InitEscapeMap(void);
+
+// The command info table: row op + 1 describes op code op (-1 to 174).
+typedef struct QuibCommandInfo {
+    int32 opCode;
+    const char *commandName;
+    int32 category;  // 1 guest operations and connection upkeep, 2 the rest, 0 unknown
+    Bool present;
+} QuibCommandInfo;
+
+#define QUIBMSG_COMMAND_INFO_ROWS 176
+
+Bool QuibMsg_ValidateCommandInfoTable(void);
+const QuibCommandInfo *QuibMsg_GetCommandInfo(int32 opCode);
+const char *QuibMsg_GetOpName(int32 opCode);
+int32 QuibMsg_GetOpCategory(int32 opCode);
 
 // Automation error codes. Only the low 16 bits select a row of the error table; some names
 // share a code, and the earlier row of the table is the one a lookup finds.
