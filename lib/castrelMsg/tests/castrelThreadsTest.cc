@@ -45,7 +45,11 @@ TEST(CastrelThreads, RunsWithHalfMegabyteStackUntilStopped)
     EXPECT_FALSE(CastrelThreads_IsCurrentThread(thread));
     EXPECT_TRUE(SyncEvent_Wait(&probe.started));
     CastrelThreads_StopThread(thread);  // returns only after the body saw the flag
+#if defined(__SANITIZE_THREAD__)
+    EXPECT_GE(probe.stackSize, 512u * 1024);  // the race checker adds room of its own
+#else
     EXPECT_EQ(probe.stackSize, 512u * 1024);
+#endif
     EXPECT_TRUE(probe.wasCurrent);
     SyncEvent_Destroy(&probe.started);
 }
