@@ -161,7 +161,8 @@ void DestroyRecord(CastrelHandleState *record)
     VERIFY(record->propertyCache == NULL && record->subscribers == NULL &&
            record->eventQueueHead == NULL && record->delayedOps[0] == NULL);
     VERIFY(record->backEndData == NULL);  // no back-end is installed yet
-    if ((record->flags & CASTREL_HANDLE_FLAG_CONFIG_LOADED) && record->configDict != NULL) {
+    // The dictionary is the record's even when its load failed (flag 0x100 clear).
+    if (record->configDict != NULL) {
         Dictionary_Free(record->configDict);
     }
     record->configDict = NULL;
@@ -439,6 +440,18 @@ void CastrelReapHandles(void)
             continue;
         }
         DestroyRecord(record);
+    }
+}
+
+void CastrelReleaseVMBackEndDataOfHost(QuibHandle hostHandle)
+{
+    TableLock guard;
+    for (uint32 index = 1; index < table.slotCount; index++) {
+        CastrelHandleState *record =
+            &table.blocks[index / CASTREL_HANDLE_BLOCK_SIZE][index % CASTREL_HANDLE_BLOCK_SIZE];
+        if (record->handleType == CASTREL_HANDLE_TYPE_VM && record->hostHandle == hostHandle) {
+            VERIFY(record->backEndData == NULL);  // no VM back-end is installed yet
+        }
     }
 }
 

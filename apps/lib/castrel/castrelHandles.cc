@@ -11,6 +11,8 @@
 #include "castrelLog.h"
 #include "file.h"
 #include "fileIO.h"
+#include "dictionary.h"
+#include "msg.h"
 #include "unicode.h"
 
 namespace {
@@ -361,4 +363,29 @@ QuibError Quib_GetDUDOInfo(QuibHandle handle, Bool clone, DudoCtxH *outContext, 
     }
     CastrelUnlockHandleState(record);
     return err;
+}
+
+QuibError Quib_ReadConfigFile(CastrelHandleState *record)
+{
+    if (record->configPath == NULL) {
+        return QUIB_LOG_ERROR(QUIB_E_FAIL, "no configuration path");
+    }
+    if (record->configDict != NULL) {
+        Dictionary_Clear(record->configDict);
+    } else if ((record->configDict = Dictionary_Create()) == NULL) {
+        return QUIB_LOG_ERROR(QUIB_E_FAIL, NULL);
+    }
+    if (!Dictionary_Load(record->configDict, record->configPath, 18)) {
+        Msg_Reset(FALSE);
+        return QUIB_LOG_ERROR(QUIB_E_FAIL, "cannot read %s", record->configPath);
+    }
+    CastrelHandleSetFlags(record, CASTREL_HANDLE_FLAG_CONFIG_LOADED);
+    return QUIB_OK;
+}
+
+// Jobs arrive with the asynchronous-operation engine; until then a save cannot be continued.
+QuibError CastrelCreateCompletionJob(CastrelHandleState *record)
+{
+    (void)record;
+    return QUIB_LOG_ERROR(QUIB_E_NOT_SUPPORTED, "jobs are not available");
 }

@@ -225,6 +225,12 @@ Bool Quib_IsHandleFileLocked(QuibHandle handle, Bool exclusive);
 const char *CastrelHandleGetFileName(const CastrelHandleState *record);
 QuibError Quib_MakeHandlePersistent(QuibHandle handle, const char *path);
 
+// Loads configPath into configDict (flag 0x100 on success).
+QuibError Quib_ReadConfigFile(CastrelHandleState *record);
+// A job whose completion continues the record's save.
+QuibError CastrelCreateCompletionJob(CastrelHandleState *record);
+void CastrelReleaseVMBackEndDataOfHost(QuibHandle hostHandle);
+
 // For tests and diagnostics: the number of live handles and of slots.
 uint32 CastrelHandleTable_LiveCount(void);
 uint32 CastrelHandleTable_SlotCount(void);

@@ -406,3 +406,30 @@ TEST_F(HandleTableTest, ConcurrentReferencesAndLocks)
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(HandleTableTest, ReadConfigFileLoadsOrFailsWithoutLeaking)
+{
+    std::string dir = ::testing::TempDir();
+    std::string good = dir + "/good.rux";
+    FILE *f = fopen(good.c_str(), "w");
+    fputs("displayName = \"server.example\"\n", f);
+    fclose(f);
+    struct {
+        const char *path;
+        QuibError expected;
+    } cases[] = {{nullptr, QUIB_E_FAIL}, {"/nonexistent/x.rux", QUIB_E_FAIL}, {"", QUIB_OK}};
+    for (auto &c : cases) {
+        QuibHandle vm = New(CASTREL_HANDLE_TYPE_VM);
+        CastrelHandleState *record = Record(vm);
+        const char *path = c.path != nullptr && c.path[0] == '\0' ? good.c_str() : c.path;
+        record->configPath = path != nullptr ? strdup(path) : nullptr;
+        EXPECT_EQ(Quib_ReadConfigFile(record), c.expected) << (path ? path : "(null)");
+        EXPECT_EQ((record->flags & CASTREL_HANDLE_FLAG_CONFIG_LOADED) != 0, c.expected == QUIB_OK);
+        Quib_ReleaseHandle(vm);  // a dictionary whose load failed is freed too
+    }
+    unlink(good.c_str());
+}
+
+}  // namespace
