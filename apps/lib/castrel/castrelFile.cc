@@ -15,6 +15,7 @@
 #include <libxml/parser.h>
 #include <libxml/xmlerror.h>
 
+#include "castrelLog.h"
 #include "file.h"
 #include "fileIO.h"
 #include "fileLock.h"
@@ -27,12 +28,6 @@ const char kOldRootName[] = "Quib";
 const uint32 kLockWaitMs = 2500;
 const int kVMObjectType = 3;
 const int kTeamObjectType = 4;
-
-QuibError Logged(QuibError err, const char *function, const char *what)
-{
-    Log("CastrelFile: Error %s in %s(): %s\n", Quib_GetErrorName(err), function, what);
-    return err;
-}
 
 void IgnoreParserMessage(void *, const char *, ...) {}
 
@@ -376,7 +371,7 @@ QuibError CastrelFile_Create(const char *path, const char *templatePath, int obj
 {
     InitXml();
     if (outStore == NULL) {
-        return Logged(QUIB_E_INVALID_ARG, __func__, "no result pointer");
+        return QUIB_LOG_ERROR(QUIB_E_INVALID_ARG, "no result pointer");
     }
     *outStore = NULL;
     if (path != NULL && access(path, F_OK) == 0) {
@@ -415,7 +410,7 @@ QuibError CastrelFile_Open(const char *path, CastrelFile **outStore, int *outObj
 {
     InitXml();
     if (path == NULL || outStore == NULL) {
-        return Logged(QUIB_E_INVALID_ARG, __func__, "no path or result pointer");
+        return QUIB_LOG_ERROR(QUIB_E_INVALID_ARG, "no path or result pointer");
     }
     *outStore = NULL;
     if (access(path, F_OK) != 0) {
@@ -451,7 +446,7 @@ QuibError CastrelFile_OpenFromString(const char *name, const char *bytes, size_t
 {
     InitXml();
     if (bytes == NULL || outStore == NULL) {
-        return Logged(QUIB_E_INVALID_ARG, __func__, "no text or result pointer");
+        return QUIB_LOG_ERROR(QUIB_E_INVALID_ARG, "no text or result pointer");
     }
     *outStore = NULL;
     CastrelFile *store = NewRecord(name);
@@ -473,7 +468,7 @@ QuibError CastrelFile_OpenFromString(const char *name, const char *bytes, size_t
 QuibError CastrelFile_Save(CastrelFile *store)
 {
     if (store == NULL) {
-        return Logged(QUIB_E_FAIL, __func__, "no store");
+        return QUIB_LOG_ERROR(QUIB_E_FAIL, "no store");
     }
     if (store->fileName == NULL) {
         return QUIB_OK;
@@ -489,7 +484,7 @@ QuibError CastrelFile_Save(CastrelFile *store)
     xmlDocDumpFormatMemory(store->document, &text, &size, 1);
     if (text == NULL || size <= 0) {
         xmlFree(text);
-        return Logged(QUIB_E_FAIL, __func__, "the document gave no text");
+        return QUIB_LOG_ERROR(QUIB_E_FAIL, "the document gave no text");
     }
     // A new file beside the old one, renamed over it: a failed write keeps the old file.
     Bool written = File_ReplaceContents(store->fileName, text, size);
@@ -504,7 +499,7 @@ QuibError CastrelFile_Save(CastrelFile *store)
 QuibError CastrelFile_MakePersistent(CastrelFile *store, const char *path)
 {
     if (store == NULL || path == NULL || store->fileName != NULL) {
-        return Logged(QUIB_E_FAIL, __func__, "no store, no path or already persistent");
+        return QUIB_LOG_ERROR(QUIB_E_FAIL, "no store, no path or already persistent");
     }
     if (access(path, F_OK) == 0) {
         return QUIB_E_FILE_ALREADY_EXISTS;
@@ -527,13 +522,13 @@ QuibError CastrelFile_MakePersistent(CastrelFile *store, const char *path)
 QuibError CastrelFile_Delete(CastrelFile *store)
 {
     if (store == NULL) {
-        return Logged(QUIB_E_INVALID_ARG, __func__, "no store");
+        return QUIB_LOG_ERROR(QUIB_E_INVALID_ARG, "no store");
     }
     if (store->fileName == NULL) {
         return QUIB_OK;
     }
     if (unlink(store->fileName) != 0) {
-        return Logged(QUIB_E_FAIL, __func__, strerror(errno));
+        return QUIB_LOG_ERROR(QUIB_E_FAIL, "%s", strerror(errno));
     }
     free(store->fileName);
     store->fileName = NULL;
@@ -543,11 +538,11 @@ QuibError CastrelFile_Delete(CastrelFile *store)
 QuibError CastrelFile_CopyContents(CastrelFile *destination, CastrelFile *source)
 {
     if (destination == NULL || source == NULL) {
-        return Logged(QUIB_E_FAIL, __func__, "no store");
+        return QUIB_LOG_ERROR(QUIB_E_FAIL, "no store");
     }
     xmlDocPtr copy = xmlCopyDoc(source->document, 1);
     if (copy == NULL) {
-        return Logged(QUIB_E_FAIL, __func__, "the document could not be copied");
+        return QUIB_LOG_ERROR(QUIB_E_FAIL, "the document could not be copied");
     }
     xmlFreeDoc(destination->document);
     destination->document = copy;
@@ -590,7 +585,7 @@ xmlNodePtr CastrelFile_GetObjectNode(CastrelFile *store)
 QuibError CastrelFile_Lock(CastrelFile *store, Bool readOnly)
 {
     if (store == NULL) {
-        return Logged(QUIB_E_FAIL, __func__, "no store");
+        return QUIB_LOG_ERROR(QUIB_E_FAIL, "no store");
     }
     int wanted = readOnly ? 1 : 2;
     if (store->lockState == wanted) {
@@ -615,14 +610,14 @@ QuibError CastrelFile_Lock(CastrelFile *store, Bool readOnly)
 QuibError CastrelFile_Unlock(CastrelFile *store, Bool readOnly)
 {
     if (store == NULL) {
-        return Logged(QUIB_E_FAIL, __func__, "no store");
+        return QUIB_LOG_ERROR(QUIB_E_FAIL, "no store");
     }
     if (store->lockState == 0) {
         return QUIB_OK;
     }
     if (store->lockState == (readOnly ? 1 : 2) && store->lockToken != NULL && OnDisk(store)) {
         if (FileLock_Unlock(store->fileName, store->lockToken) != 0) {
-            return Logged(QUIB_E_FAIL, __func__, "the file lock could not be released");
+            return QUIB_LOG_ERROR(QUIB_E_FAIL, "the file lock could not be released");
         }
         store->lockToken = NULL;
     }
@@ -706,7 +701,7 @@ QuibError CastrelFile_GetOrAddValueGroup(CastrelFile *store, xmlNodePtr group, c
 QuibError CastrelFile_DeleteGroup(CastrelFile *store, xmlNodePtr groupElement)
 {
     if (store == NULL || groupElement == NULL) {
-        return Logged(QUIB_E_FAIL, __func__, "no store or group");
+        return QUIB_LOG_ERROR(QUIB_E_FAIL, "no store or group");
     }
     xmlUnlinkNode(groupElement);
     xmlFreeNode(groupElement);
@@ -717,7 +712,7 @@ int CastrelFile_GetNumValues(CastrelFile *store, xmlNodePtr group, const char *n
 {
     xmlNodePtr parent = NULL;
     if (store == NULL) {
-        Logged(QUIB_E_FAIL, __func__, "no store");
+        QUIB_LOG_ERROR(QUIB_E_FAIL, "no store");
         return 0;
     }
     if (ParentOf(store, group, &parent) != QUIB_OK || name == NULL) {
@@ -777,7 +772,7 @@ QuibError CastrelFile_GetIndexedStringValueCopy(CastrelFile *store, xmlNodePtr g
                                                 char **outName, char **outText)
 {
     if (outName == NULL || outText == NULL || index < 0) {
-        return Logged(QUIB_E_INVALID_ARG, __func__, "no result pointer or a negative index");
+        return QUIB_LOG_ERROR(QUIB_E_INVALID_ARG, "no result pointer or a negative index");
     }
     xmlNodePtr parent = NULL;
     QuibError err = ParentOf(store, group, &parent);

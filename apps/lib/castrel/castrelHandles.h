@@ -1,0 +1,239 @@
+// The process-wide handle table: numbered handles to the automation library's objects, their
+// records, the handle types and their operations, reference counts and deferred destruction.
+//
+// Lock order: a record's lock may be held while the table lock is taken (lookups, scheduling),
+// never the reverse: nothing locks a record while it holds the table lock. Allocation links
+// the parent and CastrelFindHandle adds its reference only after releasing the table lock.
+#pragma once
+
+#include "castrelMsg.h"
+#include "dudolib.h"
+#include "dynbuf.h"
+#include "syncRecMutex.h"
+#include "vm_basic_types.h"
+
+typedef uint32 QuibHandle;
+#define QUIB_INVALID_HANDLE 0
+
+struct CastrelFile;
+struct Dictionary;
+struct QuibPropertyList;
+
+#define CASTREL_HANDLE_INDEX_MASK 0xFFFFFu
+#define CASTREL_HANDLE_GENERATION_SHIFT 20
+#define CASTREL_HANDLE_GENERATION_MASK 0xF00000u
+#define CASTREL_HANDLE_BLOCK_SIZE 64
+#define CASTREL_HANDLE_MAX_SLOTS (1u << 20)
+
+// Expected-type bit of CastrelSDKGetHandleState: deleted records are accepted.
+#define CASTREL_LOOKUP_ACCEPT_DELETED 0x1000000
+
+enum {
+    CASTREL_HANDLE_TYPE_NONE = 0,
+    CASTREL_HANDLE_TYPE_ANY = 1,
+    CASTREL_HANDLE_TYPE_HOST = 2,
+    CASTREL_HANDLE_TYPE_VM = 3,
+    CASTREL_HANDLE_TYPE_VMTEAM = 4,
+    CASTREL_HANDLE_TYPE_LAN_SEGMENT = 5,
+    CASTREL_HANDLE_TYPE_JOB = 6,
+    CASTREL_HANDLE_TYPE_SNAPSHOT = 7,
+    CASTREL_HANDLE_TYPE_PROPERTY_LIST = 9,
+    CASTREL_HANDLE_TYPE_CLIENT_METADATA = 11,
+    CASTREL_HANDLE_TYPE_VD_BACKING = 12,
+    CASTREL_HANDLE_TYPE_VM_DEVICE = 13,
+    CASTREL_HANDLE_TYPE_HOST_OBJECT = 14,
+    CASTREL_HANDLE_TYPE_COUNT = 15,
+};
+
+// Flags of CastrelHandleState.flags.
+#define CASTREL_HANDLE_FLAG_DELETED 0x1
+#define CASTREL_HANDLE_FLAG_DESTROY_SCHEDULED 0x2
+#define CASTREL_HANDLE_FLAG_NO_EVENTS 0x10
+#define RUXI_CLIENT_SHARES_DUDO_CONTEXT 0x20
+#define CASTREL_HANDLE_FLAG_TOP_LEVEL 0x40
+#define CASTREL_HANDLE_FLAG_DISCONNECTED 0x80
+#define CASTREL_HANDLE_FLAG_CONFIG_LOADED 0x100
+#define CASTREL_HANDLE_FLAG_JOB_COMPLETED_REPORTED 0x200
+#define CASTREL_HANDLE_FLAG_USER_CONTEXT_SET 0x400
+
+// Type flags.
+#define CASTREL_TYPE_FLAG_USABLE 0x1
+#define CASTREL_TYPE_FLAG_PERSISTENT 0x2
+#define CASTREL_TYPE_FLAG_DEVICE_PATHS 0x4
+
+struct CastrelHandleState;
+struct CastrelPropertyDef;
+
+// The 23 operation slots of a type; NULL means "not supported". Back-ends extend the table
+// with slots of their own after these.
+struct CastrelHandleOps {
+    QuibError (*getStringProperty)(CastrelHandleState *, int propertyId, char **value);
+    QuibError (*setStringProperty)(CastrelHandleState *, int propertyId, const char *value);
+    QuibError (*getIntegerProperty)(CastrelHandleState *, int propertyId, int32 *value);
+    QuibError (*setIntegerProperty)(CastrelHandleState *, int propertyId, int32 value);
+    QuibError (*getBoolProperty)(CastrelHandleState *, int propertyId, Bool *value);
+    QuibError (*setBoolProperty)(CastrelHandleState *, int propertyId, Bool value);
+    QuibError (*getHandleProperty)(CastrelHandleState *, int propertyId, QuibHandle *value);
+    QuibError (*setHandleProperty)(CastrelHandleState *, int propertyId, QuibHandle value);
+    QuibError (*getInt64Property)(CastrelHandleState *, int propertyId, int64 *value);
+    QuibError (*setInt64Property)(CastrelHandleState *, int propertyId, int64 value);
+    QuibError (*getBlobProperty)(CastrelHandleState *, int propertyId, int32 *length,
+                                 uint8 **value);
+    QuibError (*setBlobProperty)(CastrelHandleState *, int propertyId, int32 length,
+                                 const uint8 *value);
+    QuibError (*getPointerProperty)(CastrelHandleState *, int propertyId, void **value);
+    QuibError (*setPointerProperty)(CastrelHandleState *, int propertyId, void *value);
+    QuibError (*reloadState)(CastrelHandleState *, Bool *pending);
+    QuibError (*initWorkingCopy)(CastrelHandleState *original, CastrelHandleState *copy, int flag);
+    QuibError (*discardWorkingCopy)(CastrelHandleState *);
+    QuibError (*beforeMakePersistent)(CastrelHandleState *);
+    QuibError (*commitWorkingCopy)(CastrelHandleState *, int commit, Bool *pending);
+    QuibError (*afterOriginalSaved)(CastrelHandleState *);
+    QuibError (*disconnect)(CastrelHandleState *, int flag);
+    void (*freeTypeState)(void *typeState);
+    void (*allEventsDelivered)(CastrelHandleState *);
+};
+
+struct CastrelHandleTypeInfo {
+    const char *name;
+    int32 type;
+    uint32 typeFlags;
+    CastrelHandleOps ops;
+    const CastrelPropertyDef *propertyDefs;
+};
+
+// A lock shared by a top-level record and every record created under it.
+struct CastrelHandleLock {
+    SyncRecMutex mutex;
+    int32 shareCount;  // atomic
+};
+
+// One slot of the table. The index part of handleId never changes.
+struct CastrelHandleState {
+    QuibHandle handleId;
+    int32 handleType;  // 0 while the slot is free
+    int32 refCount;    // atomic
+    void *typeState;
+    uint32 flags;
+    CastrelHandleLock *mutex;
+    int32 lockDepth;
+    CastrelFile *xmlFile;
+    void *xmlNode;
+    char *dudoPath;
+    DudoCtxH dudoContext;
+    DudoCtxH writeContext;
+    char *writePath;
+    DynBufArray cachedIntIds;
+    DynBufArray cachedIntValues;
+    const CastrelHandleOps *ops;
+    const CastrelPropertyDef *propertyDefs;
+    uint64 userContext;
+    CastrelHandleState *parent;
+    QuibHandle hostHandle;
+    uint8 isWorkingCopy;
+    int32 changeState;
+    uint8 commitChanges;
+    QuibHandle continuationJob;
+    QuibHandle saveJob;
+    CastrelHandleState *original;
+    CastrelHandleState *workingCopy;
+    void *subscribers;
+    int32 queuedEventCount;  // atomic
+    void *eventQueueHead;
+    void *eventQueueTail;
+    uint32 repairPending;
+    QuibHandle repairJob;
+    int32 repairPosition;
+    uint32 propertyCacheMask;
+    QuibPropertyList *propertyCache;
+    char *configPath;
+    Dictionary *configDict;
+    void *backEndData;
+    QuibHandle metadataHandle;
+    void *delayedOps[2];  // head and tail
+    CastrelHandleState *nextLink;
+    int32 readOnlyCopy;
+    int32 generation;
+};
+
+// Flags change atomically: the table lock and the record's lock both set them.
+inline void CastrelHandleSetFlags(CastrelHandleState *record, uint32 bits)
+{
+    __atomic_fetch_or(&record->flags, bits, __ATOMIC_ACQ_REL);
+}
+inline void CastrelHandleClearFlags(CastrelHandleState *record, uint32 bits)
+{
+    __atomic_fetch_and(&record->flags, ~bits, __ATOMIC_ACQ_REL);
+}
+inline bool CastrelHandleHasFlags(const CastrelHandleState *record, uint32 bits)
+{
+    return (__atomic_load_n(&record->flags, __ATOMIC_ACQUIRE) & bits) != 0;
+}
+
+QuibError CastrelInitHandleTypes(void);
+const CastrelHandleTypeInfo *CastrelGetHandleTypeInfo(int32 type);
+// The type entry, for the modules that fill their type's operations and property table.
+CastrelHandleTypeInfo *CastrelGetMutableHandleTypeInfo(int32 type);
+const CastrelHandleOps *CastrelGetVMOps(const CastrelHandleState *record);
+void Quib_SetHandleIdMask(uint32 mask);
+
+// A new record with one reference, or NULL (the table is full, or no lock could be made).
+CastrelHandleState *CastrelAllocateHandle(int32 type, CastrelFile *xmlFile,
+                                          CastrelHandleState *parent, QuibHandle *outId);
+// The live record of handle, or NULL; neither locks it nor adds a reference.
+CastrelHandleState *CastrelSDKGetHandleState(QuibHandle handle, int32 expectedType,
+                                             void **outTypeState);
+void CastrelLockHandleState(CastrelHandleState *record);
+void CastrelUnlockHandleState(CastrelHandleState *record);
+
+void Quib_AddRefHandleImpl(QuibHandle handle, const char *file, int line);
+void Quib_AddRefHandle(QuibHandle handle);
+void Quib_ReleaseHandleImpl(QuibHandle handle, const char *file, int line);
+void Quib_ReleaseHandle(QuibHandle handle);
+Bool Quib_IsHandleDeleted(QuibHandle handle);
+Bool Quib_IsValidHandle(QuibHandle handle);
+int32 Quib_GetHandleRefCount(QuibHandle handle);
+int32 Quib_GetHandleType(QuibHandle handle);
+Bool Quib_IsWorkingCopy(QuibHandle handle);
+
+void CastrelScheduleHandleDestroy(CastrelHandleState *record);
+void CastrelScheduleHandleDestroyOnce(CastrelHandleState *record);
+void CastrelScheduleHandleDestroyFlagged(CastrelHandleState *record);
+void CastrelDeleteHandle(QuibHandle handle);
+void CastrelReapHandles(void);
+
+typedef Bool (*CastrelHandlePredicate)(CastrelHandleState *record, void *data);
+// TRUE when predicate accepted a live record; that record gets a reference.
+Bool CastrelFindHandle(int32 type, CastrelHandlePredicate predicate, void *data,
+                       CastrelHandleState **outRecord);
+
+// Path kinds of the lookups by path.
+#define CASTREL_PATH_KIND_XML_FILE 1
+#define CASTREL_PATH_KIND_DUDO 2
+#define CASTREL_PATH_KIND_CONFIG 3
+
+Bool Quib_GetExistingHandleForPathName(QuibHandle hostHandle, const char *path, int pathKind,
+                                       int32 handleType, QuibHandle *outHandle);
+CastrelHandleState *CastrelFindHandleByPath(QuibHandle hostHandle, const char *path, int pathKind,
+                                            int32 handleType, Bool dyingOnly);
+QuibError Quib_GetDUDOInfo(QuibHandle handle, Bool clone, DudoCtxH *outContext, char **outPath,
+                           char **outWritePath);
+
+QuibError Quib_LockHandleFile(QuibHandle handle, Bool exclusive);
+QuibError Quib_UnlockHandleFile(QuibHandle handle, Bool exclusive);
+Bool Quib_IsHandleFileLocked(QuibHandle handle, Bool exclusive);
+const char *CastrelHandleGetFileName(const CastrelHandleState *record);
+QuibError Quib_MakeHandlePersistent(QuibHandle handle, const char *path);
+
+// Loads configPath into configDict (flag 0x100 on success).
+QuibError Quib_ReadConfigFile(CastrelHandleState *record);
+// A job whose completion continues the record's save.
+QuibError CastrelCreateCompletionJob(CastrelHandleState *record);
+void CastrelReleaseVMBackEndDataOfHost(QuibHandle hostHandle);
+
+// For tests and diagnostics: the number of live handles and of slots.
+uint32 CastrelHandleTable_LiveCount(void);
+uint32 CastrelHandleTable_SlotCount(void);
+Bool CastrelHandleTable_IsInitialised(void);
+// Lowers the slot limit (never above the id's 20 index bits), so tests reach it quickly.
+void CastrelHandleTable_SetSlotLimit(uint32 limit);
