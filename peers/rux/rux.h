@@ -70,6 +70,7 @@ DudoRet Snapshots_Start();
 bool Snapshots_Pending();
 void Snapshots_RunPending();
 DudoRet Messages_Start();
+DudoRet Led_Start();
 DudoRet Security_Start();
 void Security_RequestKeyCache();
 void Security_Stop();
