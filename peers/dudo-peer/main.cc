@@ -9,7 +9,8 @@
 //
 // Roles:
 //   server      "/db/info/cmdEnabled" 1 and a command-query module when one is built in,
-//               "/host2/#1" and "/vm/#1".."/vm/#N" (VM 1 powered on)
+//               "/host2/#1" and "/vm/#1".."/vm/#N" (VM 1 powered on); with --no-hosts
+//               the host array stays empty and the VMs name no host
 //   rux         one VM process: "/vm/#ID/" with cfgPath and its rux subtree
 //   remotemks   one console: "/vm/#ID/mks/"; each socket passed on the control socket (-H)
 //               counts in "mks/sockets", its greeting line goes to "mks/peer", and the peer
@@ -21,7 +22,7 @@
 //               sector, logs "CDROM status S length N", writes the data to --data-out FILE
 //               and then sends a close message
 // Options:
-//   --vm ID  --cfg PATH  --vms N  --hostname NAME
+//   --vm ID  --cfg PATH  --vms N  --hostname NAME  --no-hosts
 //   --log FILE        events, one per line (appended)
 //   --argv-log FILE   the whole argument vector, one argument per line (also taken from
 //                     the environment variable DUDO_PEER_ARGV_LOG)
@@ -173,6 +174,8 @@ bool ParseOptions(int argc, char **argv)
             ok = value(&v) && ParseInt(v, &opts.tree.vmCount);
         } else if (a == "--hostname") {
             ok = value(&opts.tree.hostName);
+        } else if (a == "--no-hosts") {
+            opts.tree.withHost = false;
         } else if (a == "--log") {
             ok = value(&opts.logFile);
         } else if (a == "--argv-log") {

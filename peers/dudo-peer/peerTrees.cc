@@ -150,21 +150,24 @@ DudoRet PeerTrees_Server(DudoCtxH ctx, const PeerTreeParams &params)
     if (ret < 0) {
         return ret;
     }
-    std::vector<std::pair<std::string, std::string>> values = {
-        {"/host2/#1/info/hostname", params.hostName}};
+    std::vector<std::pair<std::string, std::string>> values;
+    if (params.withHost) {
+        values.push_back({"/host2/#1/info/hostname", params.hostName});
+    }
     for (int k = 1; k <= params.vmCount; k++) {
         std::string key = std::to_string(k);
         std::string vm = "/vm/#" + key + "/";
-        std::string reg = "/host2/#1/vms/registeredvms/#" + key + "/";
         std::string cfg = "/vms/vm" + key + "/vm" + key + ".cfg";
         std::string state = k == 1 ? "poweredOn" : "poweredOff";
-        values.insert(values.end(), {{vm + "host", "/host2/#1/"},
-                                     {vm + "cfgPath", cfg},
-                                     {vm + "rux/execState/val", state},
-                                     {reg + "vm", vm},
-                                     {reg + "name", "vm" + key},
-                                     {reg + "canonicalCfgPath", cfg},
-                                     {reg + "execState", state}});
+        values.insert(values.end(), {{vm + "cfgPath", cfg}, {vm + "rux/execState/val", state}});
+        if (params.withHost) {
+            std::string reg = "/host2/#1/vms/registeredvms/#" + key + "/";
+            values.insert(values.end(), {{vm + "host", "/host2/#1/"},
+                                         {reg + "vm", vm},
+                                         {reg + "name", "vm" + key},
+                                         {reg + "canonicalCfgPath", cfg},
+                                         {reg + "execState", state}});
+        }
     }
     return SetAll(ctx, values);
 }

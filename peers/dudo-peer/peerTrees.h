@@ -10,6 +10,7 @@ struct PeerTreeParams {
     std::string vmId = "1";  // the VM element key of the rux and console roles
     std::string cfgPath;     // the rux role's configuration file
     int vmCount = 3;         // VMs of the server role
+    bool withHost = true;    // the server role's "/host2/#1"
     int displayProtocols = 3;
 };
 

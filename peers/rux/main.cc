@@ -1,8 +1,9 @@
 // The VM process stand-in: started by the host services with a ready pipe and a socket path,
 // it publishes "/vm/#_RUX/" (the VM tree with the configuration file loaded) and plays the VM
 // process's services on it, one file each: power (ruxPower.cc), configuration (ruxConfig.cc),
-// the console (ruxMks.cc), snapshots (ruxSnapshot.cc), messages (ruxMessages.cc) and
-// security (ruxSecurity.cc). It starts the snapshot and disk libraries as a VM process does.
+// the console (ruxMks.cc), snapshots (ruxSnapshot.cc), messages (ruxMessages.cc), activity
+// lights (ruxLed.cc) and security (ruxSecurity.cc). It starts the snapshot and disk libraries
+// as a VM process does.
 //
 //   ombrix-rux [extra args] [-P] [-s key=value]... [-# state] -@ "pipe=PATH;readyEvent=FD" CFG
 //
@@ -140,6 +141,7 @@ DudoRet BuildTree()
     ret = ret < 0 ? ret : Power_Start();
     ret = ret < 0 ? ret : Messages_Start();
     ret = ret < 0 ? ret : Upgrade_Start();
+    ret = ret < 0 ? ret : Led_Start();
     ret = ret < 0 ? ret : Mks_Start();
     return ret < 0 ? ret : Snapshots_Start();
 }

@@ -73,6 +73,7 @@ DudoRet Messages_Start();
 DudoRet Upgrade_Start();
 bool Upgrade_Pending();
 void Upgrade_RunPending();
+DudoRet Led_Start();
 DudoRet Security_Start();
 void Security_RequestKeyCache();
 void Security_Stop();

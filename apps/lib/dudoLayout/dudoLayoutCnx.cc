@@ -28,16 +28,19 @@ const char *const kSpace = " \t\n\v\f\r";
 const char *const kVMSubtrees[] = {"cfgPath/", "rux/",  "msg/", "led/",     "guest/",
                                    "status/",  "user/", "cmd/", "snapshot/"};
 
+// The VM's main subtrees, not the VM's path itself: the database refuses a mount that covers
+// another one of the same request.
 std::vector<utf::string> VMSubtreePaths(const utf::string &vmPath)
 {
-    std::vector<utf::string> paths{vmPath};
+    std::vector<utf::string> paths;
     for (const char *subtree : kVMSubtrees) {
         paths.push_back(vmPath + subtree);
     }
     return paths;
 }
 
-// The error of a VM-client call; its text is freed here.
+// The error of a failed VM-client call; its text is freed here. Made only on failure: an
+// error of a success code is logged as an internal error.
 dudo::Error TakeError(DudoRet ret, char *errorText)
 {
     dudo::Error e(ret, utf::string(errorText != nullptr ? errorText : ""));
@@ -194,10 +197,10 @@ void Cnx::Connect(const utf::string &rmksPath, int rmksFlag, const utf::string &
                                 &mFd, rmksFlag, mCtx.GetDudoCtx(), mPoll, args.c_str(), &errorText);
     }
     password.wipe();
-    dudo::Error e = TakeError(ret, errorText);
     if (ret < 0) {
-        dudo::ThrowError(e);
+        dudo::ThrowError(TakeError(ret, errorText));
     }
+    free(errorText);
     SetCnxPath(utf::string(cnxPath));
     mSecure = true;
 }
@@ -219,10 +222,10 @@ void Cnx::ReconnectMKS(const cui::ServerKey &key, const utf::string &cfgPath,
         mKey.mHost.c_str(), mKey.mPort, withCert ? &params : nullptr, cfgPath.c_str(),
         mKey.mUser.c_str(), password.c_str(), vmCtx.GetDudoCtx(), mRmksHandle, mFd, &errorText);
     password.wipe();
-    dudo::Error e = TakeError(ret, errorText);
     if (ret < 0) {
-        dudo::ThrowError(e);
+        dudo::ThrowError(TakeError(ret, errorText));
     }
+    free(errorText);
 }
 
 void Cnx::SetCnxPath(const utf::string &path)
@@ -254,11 +257,11 @@ void Cnx::ConnectServer(const DoneSlot &done, const ErrorSlot &error)
         ret = VMClient_ConnectServer(mCtx.GetDudoCtx(), mPoll, nullptr, nullptr, nullptr, cnxPath,
                                      &usesSSL, &errorText);
     }
-    dudo::Error e = TakeError(ret, errorText);
     if (ret < 0) {
-        error(e);
+        error(TakeError(ret, errorText));
         return;
     }
+    free(errorText);
     try {
         SetCnxPath(utf::string(cnxPath));
         mSecure = !mKey.mRemote || usesSSL;

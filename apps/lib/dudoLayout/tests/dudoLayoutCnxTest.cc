@@ -1,6 +1,7 @@
 // Links of the UI model against real peers: the daemon stand-in hands each service to the
-// DUDO peer (server, console service), and the console executable is the DUDO peer in its
-// remote-console role, started through a script that records its process id.
+// DUDO peer (server, console service) or starts the VM process stand-in, and the console
+// executable is the DUDO peer in its remote-console role, started through a script that
+// records its process id.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -126,6 +127,17 @@ protected:
         CnxResetAuthdPath();
         Cnx_SetAuthdPath(path.c_str());
     }
+    // The daemon starts the VM process stand-in for a VM connect, with settings of its own.
+    void UseVMProcess(const std::vector<std::string> &settings)
+    {
+        std::string script = "#!/bin/sh\nexec '" OMBRIX_RUX "'";
+        for (const std::string &s : settings) {
+            script += " -s '" + s + "'";
+        }
+        std::string path = dir.write("rux.sh", script + " \"$@\"\n");
+        ASSERT_EQ(0, chmod(path.c_str(), 0755));
+        UseDaemon("--rux '" + path + "'");
+    }
     cui::ServerKey RemoteKey()
     {
         Cnx parse(mgr.get(), root);
@@ -157,6 +169,12 @@ protected:
         std::string text = value == NULL ? "<unset>" : value;
         free(value);
         return text;
+    }
+    int32 LocalCount(const std::string &arrayPath)
+    {
+        int32 count = -1;
+        Dudo_GetArrayCount(raw, arrayPath.c_str(), &count);
+        return count;
     }
     int32 LocalConnections()
     {
@@ -384,6 +402,76 @@ TEST_F(CnxTest, TheLocalServerIsReachedAndAsksForItsHosts)
     cnx.reset();
     EXPECT_EQ(Local("/rmtDb/#1/"), "<unset>");
     EXPECT_EQ(LocalConnections(), 0);
+}
+
+// A local key links to the VM process's own database; its subtrees come in at the same
+// paths, its console subtree at the VM's path, and all of it goes with the object.
+TEST_F(CnxTest, ALocalVMProcessIsLinkedMountedAndLeftAgain)
+{
+    UseVMProcess({"ombrix.test.question=Keep the changes?"});
+    std::string cfg = home.dir().write("vms/web/web.rux", "config.version = \"8\"\n");
+    MakeCnx(cui::ServerKey());
+    ASSERT_NO_THROW(cnx->Connect(utf::string(""), 0, utf::string(cfg.c_str()),
+                                 utf::string("/vm/#7/"), true, 0));
+    ASSERT_FALSE(cnx->GetCnxPath().empty());
+    EXPECT_TRUE(cnx->IsSecure());
+    EXPECT_EQ(LocalConnections(), 1);
+
+    const std::string vm = "/vm/#_RUX/";
+    Outcome mountVM;
+    cnx->MountVM(utf::string(vm.c_str()), mountVM.Done(), mountVM.Error());
+    ASSERT_TRUE(RunUntilSeen(mountVM, 1));
+    ASSERT_EQ(mountVM.seen[0], "done");
+    EXPECT_EQ(Local(vm + "cfgPath"), cfg);
+    EXPECT_EQ(Local(vm + "rux/execState/val"), "poweredOff");
+    EXPECT_EQ(Local(vm + "status"), "stopped");
+    EXPECT_EQ(LocalCount(vm + "msg/event/#/"), 1);
+    EXPECT_EQ(LocalCount(vm + "led/cpu/#/"), 1);
+
+    // The console subtree of the process's own tree, below the VM's path of this UI.
+    Outcome mountMKS;
+    cnx->MountMKS(utf::string("/vm/#7/"), mountMKS.Done(), mountMKS.Error());
+    ASSERT_TRUE(RunUntilSeen(mountMKS, 1));
+    ASSERT_EQ(mountMKS.seen[0], "done");
+    rpc::Req fullScreen = mgr->NewReq(utf::string("/vm/#7/mks/windowState/req/#/"));
+    fullScreen.In("val") = utf::string("fullScreen");
+    fullScreen->Invoke();
+    ASSERT_TRUE(RunUntil([&] { return Local("/vm/#7/mks/windowState/val") == "fullScreen"; }));
+
+    Outcome unmountMKS;
+    cnx->UnmountMKS(utf::string("/vm/#7/"), unmountMKS.Done(), unmountMKS.Error());
+    ASSERT_TRUE(RunUntilSeen(unmountMKS, 1));
+    EXPECT_EQ(unmountMKS.seen[0], "done");
+    ASSERT_TRUE(RunUntil([&] { return Local("/vm/#7/mks/windowState/val") != "fullScreen"; }));
+    Outcome unmountVM;
+    cnx->UnmountVM(utf::string(vm.c_str()), unmountVM.Done(), unmountVM.Error());
+    ASSERT_TRUE(RunUntilSeen(unmountVM, 1));
+    EXPECT_EQ(unmountVM.seen[0], "done");
+    ASSERT_TRUE(RunUntil([&] { return Local(vm + "cfgPath") != cfg; }));
+
+    // Mounted again, then left by destruction: the local tree is emptied.
+    Outcome again;
+    cnx->MountVM(utf::string(vm.c_str()), again.Done(), again.Error());
+    ASSERT_TRUE(RunUntilSeen(again, 1));
+    ASSERT_EQ(again.seen[0], "done");
+    ASSERT_EQ(Local(vm + "cfgPath"), cfg);
+    cnx.reset();
+    EXPECT_EQ(Dudo_IsUnset(raw, (vm + "cfgPath").c_str()), 1);
+    EXPECT_EQ(LocalConnections(), 0);
+}
+
+TEST_F(CnxTest, AServerWithoutHostsAnswersTheQueryWithAnEmptyList)
+{
+    UseDaemon("--peer-arg --no-hosts");
+    MakeCnx(cui::ServerKey());
+    Outcome linked;
+    cnx->ConnectServer(linked.Done(), linked.Error());
+    ASSERT_TRUE(RunUntilSeen(linked, 1));
+    ASSERT_EQ(linked.seen[0], "done");
+    Outcome hosts;
+    cnx->QueryHosts(hosts.Hosts(), hosts.Error());
+    ASSERT_TRUE(RunUntilSeen(hosts, 1));
+    EXPECT_EQ(hosts.seen, std::vector<std::string>{"hosts"});
 }
 
 TEST_F(CnxTest, AServerThatCannotBeReachedReportsThroughTheErrorSlot)
