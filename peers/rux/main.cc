@@ -2,8 +2,8 @@
 // it publishes "/vm/#_RUX/" (the VM tree with the configuration file loaded) and plays the VM
 // process's services on it, one file each: power (ruxPower.cc), configuration (ruxConfig.cc),
 // the console (ruxMks.cc), snapshots (ruxSnapshot.cc), messages (ruxMessages.cc), activity
-// lights (ruxLed.cc) and security (ruxSecurity.cc). It starts the snapshot and disk libraries
-// as a VM process does.
+// lights (ruxLed.cc), the hardware upgrade job (ruxUpgrade.cc) and security (ruxSecurity.cc).
+// It starts the snapshot and disk libraries as a VM process does.
 //
 //   ombrix-rux [extra args] [-P] [-s key=value]... [-# state] -@ "pipe=PATH;readyEvent=FD" CFG
 //
