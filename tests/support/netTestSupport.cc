@@ -236,27 +236,43 @@ Child::~Child()
     close(out_);
 }
 
+// Reads once what standard output holds, waiting up to timeoutMs for it: TRUE when bytes came.
+bool Child::ReadOnce(int timeoutMs)
+{
+    struct pollfd pfd = {out_, POLLIN, 0};
+    if (poll(&pfd, 1, timeoutMs) <= 0) {
+        return false;
+    }
+    char buf[4096];
+    ssize_t n = read(out_, buf, sizeof buf);
+    if (n <= 0) {
+        closed_ = true;
+        return false;
+    }
+    output_.append(buf, n);
+    return true;
+}
+
 bool Child::WaitFor(const std::string &needle, int timeoutMs)
 {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     while (output_.find(needle) == std::string::npos) {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0) {
+        // Rounded up and never below zero, so even a short wait takes one look.
+        auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline -
+                                                                 std::chrono::steady_clock::now());
+        int waitMs = (int)std::max<long long>(left.count(), 0);
+        if (!ReadOnce(waitMs) && (closed_ || waitMs == 0)) {
             return false;
         }
-        struct pollfd pfd = {out_, POLLIN, 0};
-        if (poll(&pfd, 1, (int)left.count()) <= 0) {
-            continue;
-        }
-        char buf[4096];
-        ssize_t n = read(out_, buf, sizeof buf);
-        if (n <= 0) {
-            return false;
-        }
-        output_.append(buf, n);
     }
     return true;
+}
+
+const std::string &Child::ReadAvailable()
+{
+    while (!closed_ && ReadOnce(0)) {
+    }
+    return output_;
 }
 
 void Child::Write(const std::string &text)

@@ -74,14 +74,19 @@ public:
 
     // Reads standard output until it holds needle (TRUE) or the time is up.
     bool WaitFor(const std::string &needle, int timeoutMs = 5000);
+    // Reads what standard output holds now, without waiting; returns all read so far.
+    const std::string &ReadAvailable();
     const std::string &output() const { return output_; }
     void Write(const std::string &text);
 
 private:
+    bool ReadOnce(int timeoutMs);
+
     pid_t pid_ = -1;
     int in_ = -1;
     int out_ = -1;
     std::string output_;
+    bool closed_ = false;  // standard output ended
 };
 
 // openssl s_server for one connection (unless extra gives -naccept) on an ephemeral port of

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <deque>
 #include <functional>
 #include <string>
 #include <vector>
@@ -49,7 +50,8 @@ struct Outcome {
     bool Ended() const { return !events.empty(); }
 };
 
-// Accepts every certificate without remembering it, so each attempt asks.
+// Accepts every certificate without storing its thumbprint; the check itself still remembers
+// the decision for the rest of the test.
 class AnsweringCheck : public cui::CertificateCheck {
 public:
     int questions = 0;
@@ -105,8 +107,7 @@ protected:
                const std::string &answer = "HTTP/1.0 200 OK\r\n\r\n")
     {
         auto requests = [&] {
-            server.child().WaitFor(std::string(1, '\0'), 1);  // reads what arrived
-            const std::string &out = server.child().output();
+            const std::string &out = server.child().ReadAvailable();
             int n = 0;
             for (size_t at = out.find("GET /sdk"); at != std::string::npos;
                  at = out.find("GET /sdk", at + 1)) {
@@ -123,7 +124,12 @@ protected:
         return "127.0.0.1:" + std::to_string(server.port());
     }
 
+    // Outlives the test body, so an attempt that ends only in TearDown (after a failure) does
+    // not report into a dead stack frame.
+    Outcome &NewOutcome() { return outcomes.emplace_back(); }
+
     cui::CnxMgr *mgr = cui::GetCnxMgr();
+    std::deque<Outcome> outcomes;
     AnsweringCheck check;
     int changes = 0;
 };
@@ -195,11 +201,11 @@ TEST_F(CnxTest, RequestsShareOneAttemptAndCountUsers)
     EXPECT_EQ(fresh.events, std::vector<std::string>{"made"});
 }
 
-TEST_F(CnxTest, DISABLED_FailedAttemptLetsTheWaitingRequestTryItself)
+TEST_F(CnxTest, FailedAttemptLetsTheWaitingRequestTryItself)
 {
     TestCert cert("127.0.0.1");
     OpensslServer server(cert, {"-naccept", "2"}, OpensslServer::FROM_STDIN);
-    Outcome first, second;
+    Outcome &first = NewOutcome(), &second = NewOutcome();
     mgr->Connect(Server(server).c_str(), "ann", "pw", false, first.Connected(), first.Abort());
     mgr->Connect(Server(server).c_str(), "ann", "pw", false, second.Connected(), second.Abort());
     Login(server, 1, "HTTP/1.0 401 Unauthorized\r\n\r\n");
@@ -211,76 +217,91 @@ TEST_F(CnxTest, DISABLED_FailedAttemptLetsTheWaitingRequestTryItself)
     Login(server, 2);
     ASSERT_TRUE(RunUntil([&] { return second.Ended(); }));
     ASSERT_EQ(second.events, std::vector<std::string>{"made"}) << second.error;
-    EXPECT_EQ(check.questions, 2);
+    EXPECT_EQ(check.questions, 1);  // the accepted certificate is not asked about again
     EXPECT_TRUE(second.cnx->IsRemote());
     EXPECT_TRUE(second.cnx->IsSecure());
     EXPECT_EQ(second.cnx->GetKey()->mServer, utf::string(Server(server).c_str()));
 }
 
-TEST_F(CnxTest, DISABLED_ServerTextsAreComparedExactly)
+TEST_F(CnxTest, ServerTextsAreComparedExactly)
 {
     TestCert cert("127.0.0.1");
     OpensslServer server(cert, {"-naccept", "2"}, OpensslServer::FROM_STDIN);
     std::string port = std::to_string(server.port());
-    Outcome byAddress, byName;
-    mgr->Connect(("127.0.0.1:" + port).c_str(), "ann", "pw", false, byAddress.Connected(),
-                 byAddress.Abort());
+    std::string byName = "localhost:" + port;
+    Outcome &first = NewOutcome(), &second = NewOutcome();
+    mgr->Connect(("127.0.0.1:" + port).c_str(), "ann", "pw", false, first.Connected(),
+                 first.Abort());
     Login(server);
-    ASSERT_TRUE(RunUntil([&] { return byAddress.Ended(); }));
-    mgr->Connect(("localhost:" + port).c_str(), "ann", "pw", false, byName.Connected(),
-                 byName.Abort());
-    EXPECT_FALSE(byName.Ended());  // not shared: an attempt of its own
+    ASSERT_TRUE(RunUntil([&] { return first.Ended(); }));
+    ASSERT_EQ(first.events, std::vector<std::string>{"made"}) << first.error;
+
+    // The same server under another text: not shared (that would answer inside the call) but an
+    // attempt of its own, which s_server takes once the first connection is gone.
+    mgr->Connect(byName.c_str(), "ann", "pw", false, second.Connected(), second.Abort());
+    EXPECT_FALSE(second.Ended());
+    EXPECT_TRUE(mgr->IsConnecting());
+    Outcome release;
+    mgr->ReleaseCnx(first.cnx, release.Abort(), release.Done());
     Login(server, 2);
-    ASSERT_TRUE(RunUntil([&] { return byName.Ended(); }));
-    EXPECT_EQ(byAddress.events, std::vector<std::string>{"made"});
-    EXPECT_EQ(byName.events, std::vector<std::string>{"made"});
-    EXPECT_NE(byName.cnx, byAddress.cnx);
+    ASSERT_TRUE(RunUntil([&] { return second.Ended() && release.Ended(); }));
+    ASSERT_EQ(second.events, std::vector<std::string>{"made"}) << second.error;
+    EXPECT_EQ(second.cnx->GetKey()->mServer, utf::string(byName.c_str()));
 }
 
-TEST_F(CnxTest, DISABLED_ServerEndingTheSessionClosesTheConnection)
+TEST_F(CnxTest, ServerEndingTheSessionClosesTheConnection)
 {
     TestCert cert("127.0.0.1");
-    Outcome first, again;
+    Outcome &first = NewOutcome(), &again = NewOutcome();
     bool closed = false;
+    std::string text;
     {
         OpensslServer server(cert, {}, OpensslServer::FROM_STDIN);
-        mgr->Connect(Server(server).c_str(), "ann", "pw", false, first.Connected(), first.Abort());
+        text = Server(server);
+        mgr->Connect(text.c_str(), "ann", "pw", false, first.Connected(), first.Abort());
         Login(server);
         ASSERT_TRUE(RunUntil([&] { return first.Ended(); }));
+        ASSERT_EQ(first.events, std::vector<std::string>{"made"}) << first.error;
         first.cnx->closed.connect([&] { closed = true; });
     }  // the server is killed
     ASSERT_TRUE(RunUntil([&] { return closed; }));
-    // Nothing is handed out any more under that text: a new request is a new attempt.
-    OpensslServer server(cert, {}, OpensslServer::FROM_STDIN);
-    mgr->Connect(Server(server).c_str(), "ann", "pw", false, again.Connected(), again.Abort());
+    // The text is no longer filed: a request is not answered from the registry (that would
+    // happen inside the call) but tries the server, which is gone.
+    mgr->Connect(text.c_str(), "ann", "pw", false, again.Connected(), again.Abort());
     EXPECT_FALSE(again.Ended());
-    Login(server);
     ASSERT_TRUE(RunUntil([&] { return again.Ended(); }));
-    EXPECT_EQ(again.events, std::vector<std::string>{"made"});
+    EXPECT_EQ(again.events, std::vector<std::string>{"abort"});
+    EXPECT_FALSE(again.cancelled);
 }
 
-TEST_F(CnxTest, DISABLED_ReleaseAllEndsEveryConnectionThenDone)
+TEST_F(CnxTest, ReleaseAllEndsEveryConnectionThenDone)
 {
     TestCert cert("127.0.0.1");
     OpensslServer server(cert, {}, OpensslServer::FROM_STDIN);
-    Outcome remote, local;
+    Outcome &remote = NewOutcome(), &local = NewOutcome(), &localAgain = NewOutcome();
     mgr->Connect(Server(server).c_str(), "ann", "pw", false, remote.Connected(), remote.Abort());
     mgr->ConnectLocal(local.Connected(), local.Abort());
     Login(server);
     ASSERT_TRUE(RunUntil([&] { return remote.Ended() && local.Ended(); }));
+    ASSERT_EQ(remote.events, std::vector<std::string>{"made"}) << remote.error;
     mgr->AddRef(local.cnx);  // two users: ReleaseAll takes one
-    int closedCount = 0;
-    remote.cnx->closed.connect([&] { closedCount++; });
-    local.cnx->closed.connect([&] { closedCount++; });
+    bool remoteClosed = false, localClosed = false;
+    remote.cnx->closed.connect([&] { remoteClosed = true; });
+    local.cnx->closed.connect([&] { localClosed = true; });
     Outcome all;
     mgr->ReleaseAll(all.Abort(), all.Done());
-    ASSERT_TRUE(RunUntil([&] { return all.Ended(); }));
+    ASSERT_TRUE(RunUntil([&] { return all.Ended() && remoteClosed; }));
     EXPECT_EQ(all.events, std::vector<std::string>{"done"});
-    RunUntil([] { return false; }, 50);
-    EXPECT_EQ(closedCount, 1);
-    Outcome last;
+    // Still held: a request is answered from the registry inside the call.
+    EXPECT_FALSE(localClosed);
+    mgr->ConnectLocal(localAgain.Connected(), localAgain.Abort());
+    EXPECT_EQ(localAgain.events, std::vector<std::string>{"shared"});
+    EXPECT_EQ(localAgain.cnx, local.cnx);
+    Outcome &release = NewOutcome(), &last = NewOutcome();
+    mgr->ReleaseCnx(local.cnx, release.Abort(), release.Done());
     mgr->ReleaseCnx(local.cnx, last.Abort(), last.Done());
-    ASSERT_TRUE(RunUntil([&] { return closedCount == 2; }));
+    ASSERT_TRUE(RunUntil([&] { return last.Ended() && localClosed; }));
+    EXPECT_EQ(last.events, std::vector<std::string>{"done"});
 }
 
 }  // namespace
