@@ -319,6 +319,30 @@ QuibError CastrelFileReadEncodedFile(const char *path, CryptoKey *key, std::stri
     return err;
 }
 
+// Writes text encrypted under key into the empty file temp; failures are logged for path.
+FileIOResult EncryptInto(const char *temp, const void *text, size_t size, CryptoKey *key,
+                         const char *path, const char *function)
+{
+    EncFile *file = NULL;
+    FileIOResult res = EncFile_Open(&file, temp, FILEIO_OPEN_ACCESS_WRITE, FILEIO_OPEN, key);
+    if (res != FILEIO_SUCCESS) {
+        Log("%s: Failed to open file '%s': %s\n", function, path, EncFile_Err2String(res));
+        return res;
+    }
+    size_t written = 0;
+    res = EncFile_Write(file, text, size, &written);
+    if (res == FILEIO_SUCCESS) {
+        res = EncFile_Flush(file);  // the close only says that it failed, not how
+    }
+    if (EncFile_Close(file) != 0 && res == FILEIO_SUCCESS) {
+        res = FILEIO_ERROR;
+    }
+    if (res != FILEIO_SUCCESS) {
+        Log("%s: Failed to write file '%s': %s\n", function, path, EncFile_Err2String(res));
+    }
+    return res;
+}
+
 // Writes text encrypted under key to a new file beside path, then puts it in path's place
 // durably; on failure the new file is removed and path keeps the old file.
 QuibError WriteEncryptedBeside(const char *path, const void *text, size_t size, CryptoKey *key,
@@ -341,25 +365,10 @@ QuibError WriteEncryptedBeside(const char *path, const void *text, size_t size, 
         (void)!fchown(fd, old.st_uid, old.st_gid);  // best effort, as for the plain save
     }
     close(fd);
-    EncFile *file = NULL;
-    FileIOResult res = EncFile_Open(&file, temp, FILEIO_OPEN_ACCESS_WRITE, FILEIO_OPEN, key);
-    if (res != FILEIO_SUCCESS) {
-        Log("%s: Failed to open file '%s': %s\n", function, path, EncFile_Err2String(res));
-    } else {
-        size_t written = 0;
-        res = EncFile_Write(file, text, size, &written);
-        if (res == FILEIO_SUCCESS) {
-            res = EncFile_Flush(file);
-        }
-        if (EncFile_Close(file) != 0 && res == FILEIO_SUCCESS) {
-            res = FILEIO_ERROR;
-        }
-        if (res != FILEIO_SUCCESS) {
-            Log("%s: Failed to write file '%s': %s\n", function, path, EncFile_Err2String(res));
-        } else if (!File_Replace(path, temp)) {
-            Log("%s: Failed to write file '%s': %s\n", function, path, Err_ErrString());
-            res = FILEIO_ERROR;
-        }
+    FileIOResult res = EncryptInto(temp, text, size, key, path, function);
+    if (res == FILEIO_SUCCESS && !File_Replace(path, temp)) {
+        Log("%s: Failed to write file '%s': %s\n", function, path, Err_ErrString());
+        res = FILEIO_ERROR;
     }
     if (res != FILEIO_SUCCESS) {
         File_Unlink(temp);
