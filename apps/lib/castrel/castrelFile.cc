@@ -16,10 +16,13 @@
 #include <libxml/xmlerror.h>
 
 #include "castrelLog.h"
+#include "encFile.h"
+#include "err.h"
 #include "file.h"
 #include "fileIO.h"
 #include "fileLock.h"
 #include "log.h"
+#include "unicode.h"
 
 namespace {
 
@@ -28,6 +31,7 @@ const char kOldRootName[] = "Quib";
 const uint32 kLockWaitMs = 2500;
 const int kVMObjectType = 3;
 const int kTeamObjectType = 4;
+const int64 kMaxEncryptedTextSize = 102400;
 
 void IgnoreParserMessage(void *, const char *, ...) {}
 
@@ -283,6 +287,96 @@ QuibError ReadWholeFile(const char *path, std::string *out)
     return err;
 }
 
+// The decrypted text of an encrypted store.
+QuibError CastrelFileReadEncodedFile(const char *path, CryptoKey *key, std::string *out)
+{
+    EncFile *file = NULL;
+    FileIOResult res = EncFile_Open(&file, path, FILEIO_OPEN_ACCESS_READ, FILEIO_OPEN, key);
+    if (res != FILEIO_SUCCESS) {
+        Log("%s: Failed to open file '%s': %s\n", __func__, path, EncFile_Err2String(res));
+        return QUIB_E_FILE_ERROR;
+    }
+    QuibError err = QUIB_OK;
+    int64 size = EncFile_GetSize(file);
+    if (size < 0) {
+        Log("%s: Failed to get size of file '%s': %s\n", __func__, path,
+            EncFile_Err2String(FILEIO_ERROR));
+        err = QUIB_E_FILE_ERROR;
+    } else if (size > kMaxEncryptedTextSize) {
+        Log("%s: Specified file %s is too huge to read\n", __func__, path);
+        err = QUIB_E_FILE_ERROR;
+    } else {
+        out->resize(size);
+        size_t got = 0;
+        res = EncFile_Read(file, &(*out)[0], out->size(), &got);
+        if (res != FILEIO_SUCCESS || got != out->size()) {
+            Log("%s: Failed to read file '%s': %s\n", __func__, path,
+                EncFile_Err2String(res != FILEIO_SUCCESS ? res : FILEIO_READ_ERROR_EOF));
+            err = QUIB_E_FILE_ERROR;
+        }
+    }
+    EncFile_Close(file);
+    return err;
+}
+
+// Writes text encrypted under key into the empty file temp; failures are logged for path.
+FileIOResult EncryptInto(const char *temp, const void *text, size_t size, CryptoKey *key,
+                         const char *path, const char *function)
+{
+    EncFile *file = NULL;
+    FileIOResult res = EncFile_Open(&file, temp, FILEIO_OPEN_ACCESS_WRITE, FILEIO_OPEN, key);
+    if (res != FILEIO_SUCCESS) {
+        Log("%s: Failed to open file '%s': %s\n", function, path, EncFile_Err2String(res));
+        return res;
+    }
+    size_t written = 0;
+    res = EncFile_Write(file, text, size, &written);
+    if (res == FILEIO_SUCCESS) {
+        res = EncFile_Flush(file);  // the close only says that it failed, not how
+    }
+    if (EncFile_Close(file) != 0 && res == FILEIO_SUCCESS) {
+        res = FILEIO_ERROR;
+    }
+    if (res != FILEIO_SUCCESS) {
+        Log("%s: Failed to write file '%s': %s\n", function, path, EncFile_Err2String(res));
+    }
+    return res;
+}
+
+// Writes text encrypted under key to a new file beside path, then puts it in path's place
+// durably; on failure the new file is removed and path keeps the old file.
+QuibError WriteEncryptedBeside(const char *path, const void *text, size_t size, CryptoKey *key,
+                               const char *function)
+{
+    Unicode dir = NULL;
+    Unicode base = NULL;
+    File_GetPathName(path, &dir, &base);
+    std::string prefix = std::string(base) + ".~";
+    Unicode temp = NULL;
+    int fd = File_MakeTempEx(*dir != '\0' ? dir : ".", prefix.c_str(), &temp);
+    Unicode_Free(dir);
+    Unicode_Free(base);
+    if (fd < 0) {
+        Log("%s: Failed to open file '%s': %s\n", function, path, Err_ErrString());
+        return QUIB_E_FILE_ERROR;
+    }
+    struct stat old;
+    if (stat(path, &old) == 0) {
+        (void)!fchown(fd, old.st_uid, old.st_gid);  // best effort, as for the plain save
+    }
+    close(fd);
+    FileIOResult res = EncryptInto(temp, text, size, key, path, function);
+    if (res == FILEIO_SUCCESS && !File_Replace(path, temp)) {
+        Log("%s: Failed to write file '%s': %s\n", function, path, Err_ErrString());
+        res = FILEIO_ERROR;
+    }
+    if (res != FILEIO_SUCCESS) {
+        File_Unlink(temp);
+    }
+    Unicode_Free(temp);
+    return res == FILEIO_SUCCESS ? QUIB_OK : QUIB_E_FILE_ERROR;
+}
+
 // Checks store and group; *parent is the element to search.
 QuibError ParentOf(CastrelFile *store, xmlNodePtr group, xmlNodePtr *parent)
 {
@@ -408,6 +502,12 @@ QuibError CastrelFile_Create(const char *path, const char *templatePath, int obj
 
 QuibError CastrelFile_Open(const char *path, CastrelFile **outStore, int *outObjectType)
 {
+    return CastrelFile_OpenEx(path, outStore, outObjectType, NULL);
+}
+
+QuibError CastrelFile_OpenEx(const char *path, CastrelFile **outStore, int *outObjectType,
+                             CryptoKey *key)
+{
     InitXml();
     if (path == NULL || outStore == NULL) {
         return QUIB_LOG_ERROR(QUIB_E_INVALID_ARG, "no path or result pointer");
@@ -424,9 +524,12 @@ QuibError CastrelFile_Open(const char *path, CastrelFile **outStore, int *outObj
         return QUIB_E_OUT_OF_MEMORY;
     }
     std::string bytes;
-    QuibError err = ReadWholeFile(path, &bytes);
+    QuibError err =
+        key != NULL ? CastrelFileReadEncodedFile(path, key, &bytes) : ReadWholeFile(path, &bytes);
     if (err != QUIB_OK) {
-        Log("%s: CastrelFileEscapeEntireFile() failed, err=%lld\n", __func__, (long long)err);
+        Log(key != NULL ? "%s: CastrelFileReadEncodedFile() failed, err=%lld\n"
+                        : "%s: CastrelFileEscapeEntireFile() failed, err=%lld\n",
+            __func__, (long long)err);
     } else {
         err = ParseInto(store, bytes.data(), bytes.size(), __func__);
     }
@@ -465,11 +568,12 @@ QuibError CastrelFile_OpenFromString(const char *name, const char *bytes, size_t
     return QUIB_OK;
 }
 
-QuibError CastrelFile_Save(CastrelFile *store)
+namespace {
+
+// Checks and formats the document and writes it over the store's file: plain without a key,
+// through the encrypted-file layer with one. QUIB_E_FAIL means the document gave no text.
+QuibError SaveDocument(CastrelFile *store, CryptoKey *key, const char *function)
 {
-    if (store == NULL) {
-        return QUIB_LOG_ERROR(QUIB_E_FAIL, "no store");
-    }
     if (store->fileName == NULL) {
         return QUIB_OK;
     }
@@ -484,16 +588,41 @@ QuibError CastrelFile_Save(CastrelFile *store)
     xmlDocDumpFormatMemory(store->document, &text, &size, 1);
     if (text == NULL || size <= 0) {
         xmlFree(text);
-        return QUIB_LOG_ERROR(QUIB_E_FAIL, "the document gave no text");
+        return QUIB_E_FAIL;
+    }
+    if (key != NULL) {
+        QuibError err = WriteEncryptedBeside(store->fileName, text, size, key, function);
+        xmlFree(text);
+        return err;
     }
     // A new file beside the old one, renamed over it: a failed write keeps the old file.
     Bool written = File_ReplaceContents(store->fileName, text, size);
     xmlFree(text);
     if (!written) {
-        Log("%s: Failed to write file %s\n", __func__, store->fileName);
+        Log("%s: Failed to write file %s\n", function, store->fileName);
         return errno == ENOSPC ? QUIB_E_DISK_FULL : QUIB_E_FILE_ERROR;
     }
     return QUIB_OK;
+}
+
+}  // namespace
+
+QuibError CastrelFile_Save(CastrelFile *store)
+{
+    if (store == NULL) {
+        return QUIB_LOG_ERROR(QUIB_E_FAIL, "no store");
+    }
+    QuibError err = SaveDocument(store, NULL, __func__);
+    return err == QUIB_E_FAIL ? QUIB_LOG_ERROR(err, "the document gave no text") : err;
+}
+
+QuibError CastrelFile_SaveEx(CastrelFile *store, CryptoKey *key)
+{
+    if (store == NULL) {
+        return QUIB_LOG_ERROR(QUIB_E_FAIL, "no store");
+    }
+    QuibError err = SaveDocument(store, key, __func__);
+    return err == QUIB_E_FAIL ? QUIB_LOG_ERROR(err, "the document gave no text") : err;
 }
 
 QuibError CastrelFile_MakePersistent(CastrelFile *store, const char *path)

@@ -7,6 +7,8 @@
 
 #include "castrelMsg.h"
 
+struct CryptoKey;
+
 typedef struct CastrelFile {
     int32 refCount;
     char *fileName;  // NULL for a store that lives only in memory
@@ -21,11 +23,20 @@ typedef struct CastrelFile {
 
 QuibError CastrelFile_Create(const char *path, const char *templatePath, int objectType,
                              CastrelFile **outStore);
+// CastrelFile_OpenEx without a key.
 QuibError CastrelFile_Open(const char *path, CastrelFile **outStore, int *outObjectType);
+// With a key the file is read through the encrypted-file layer; it may hold at most
+// 102,400 bytes of text.
+QuibError CastrelFile_OpenEx(const char *path, CastrelFile **outStore, int *outObjectType,
+                             CryptoKey *key);
 QuibError CastrelFile_OpenFromString(const char *name, const char *bytes, size_t length,
                                      CastrelFile **outStore, int *outObjectType);
 // Replaces the file durably, keeping its mode and owner; a failed save keeps the old file.
 QuibError CastrelFile_Save(CastrelFile *store);
+// CastrelFile_Save through the encrypted-file layer with key: the file is written encrypted
+// beside the old one and then put in its place, with the same guarantee. Without a key it is
+// CastrelFile_Save.
+QuibError CastrelFile_SaveEx(CastrelFile *store, CryptoKey *key);
 QuibError CastrelFile_MakePersistent(CastrelFile *store, const char *path);
 QuibError CastrelFile_Delete(CastrelFile *store);
 QuibError CastrelFile_CopyContents(CastrelFile *destination, CastrelFile *source);

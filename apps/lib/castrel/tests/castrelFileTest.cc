@@ -1,17 +1,29 @@
 #include <gtest/gtest.h>
 
+#include <dirent.h>
+#include <signal.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "castrelFile.h"
+#include "crypto.h"
+#include "encFile.h"
 #include "fileLockHolder.h"
+#include "logCapture.h"
+#include "syscallTrace.h"
 #include "testSupport.h"
 
 using ombrix::test::CommandOutput;
+using ombrix::test::LogCapture;
 using ombrix::test::ReadFile;
+using ombrix::test::SyscallRecorder;
 using ombrix::test::TakeString;
 using ombrix::test::TempDir;
 
@@ -31,6 +43,90 @@ struct Store {
 QuibError OpenText(const std::string &text, Store *s, int *type = NULL)
 {
     return CastrelFile_OpenFromString("mem.xml", text.data(), text.size(), &s->store, type);
+}
+
+// An AES-128 key made of one repeated byte.
+struct Key {
+    CryptoKey *key = NULL;
+    explicit Key(uint8 fill)
+    {
+        uint8 bytes[16];
+        memset(bytes, fill, sizeof bytes);
+        const CryptoCipher *cipher = NULL;
+        EXPECT_EQ(CryptoCipher_FromString("AES-128", &cipher), CRYPTO_ERROR_SUCCESS);
+        EXPECT_EQ(CryptoKey_Create(cipher, bytes, sizeof bytes, &key), CRYPTO_ERROR_SUCCESS);
+    }
+    ~Key() { CryptoKey_Free(key); }
+};
+
+const char kVmText[] = "<Castrel><VM><name type=\"string\">old</name></VM></Castrel>";
+
+// A store file at path holding a VM whose "name" is name, saved under key.
+void SaveVm(const std::string &path, const char *name, CryptoKey *key)
+{
+    Store s;
+    if (access(path.c_str(), F_OK) == 0) {
+        ASSERT_EQ(CastrelFile_OpenEx(path.c_str(), &s.store, NULL, key), QUIB_OK);
+    } else {
+        ASSERT_EQ(CastrelFile_Create(path.c_str(), NULL, 3, &s.store), QUIB_OK);
+        ASSERT_EQ(CastrelFile_AddValueGroup(s.store, NULL, "VM", -1, NULL), QUIB_OK);
+    }
+    xmlNodePtr vm = NULL;
+    ASSERT_EQ(CastrelFile_GetValueGroup(s.store, NULL, "VM", 0, &vm), QUIB_OK);
+    ASSERT_EQ(CastrelFile_SetStringValue(s.store, vm, "name", 0, name), QUIB_OK);
+    ASSERT_EQ(CastrelFile_SaveEx(s.store, key), QUIB_OK);
+}
+
+// The VM's "name" read back with key, or the open's error as text.
+std::string NameIn(const std::string &path, CryptoKey *key)
+{
+    Store s;
+    QuibError err = CastrelFile_OpenEx(path.c_str(), &s.store, NULL, key);
+    if (err != QUIB_OK) {
+        return "error " + std::to_string(err);
+    }
+    xmlNodePtr vm = NULL;
+    char *name = NULL;
+    if (CastrelFile_GetValueGroup(s.store, NULL, "VM", 0, &vm) != QUIB_OK ||
+        CastrelFile_GetStringValueCopy(s.store, vm, "name", 0, &name) != QUIB_OK) {
+        return "no name";
+    }
+    return TakeString(name);
+}
+
+void WriteFile(const std::string &path, const std::string &bytes)
+{
+    FILE *f = fopen(path.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(fwrite(bytes.data(), 1, bytes.size(), f), bytes.size());
+    fclose(f);
+}
+
+// Writes text as an encrypted file under key.
+void WriteEncrypted(const std::string &path, const std::string &text, CryptoKey *key)
+{
+    EncFile *file = NULL;
+    ASSERT_EQ(
+        EncFile_Open(&file, path.c_str(), FILEIO_OPEN_ACCESS_WRITE, FILEIO_OPEN_CREATE_EMPTY, key),
+        FILEIO_SUCCESS);
+    size_t written = 0;
+    EXPECT_EQ(EncFile_Write(file, text.data(), text.size(), &written), FILEIO_SUCCESS);
+    EXPECT_EQ(EncFile_Close(file), 0);
+}
+
+std::vector<std::string> Entries(const std::string &dir)
+{
+    std::vector<std::string> names;
+    DIR *d = opendir(dir.c_str());
+    for (struct dirent *e = d != NULL ? readdir(d) : NULL; e != NULL; e = readdir(d)) {
+        if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0) {
+            names.push_back(e->d_name);
+        }
+    }
+    if (d != NULL) {
+        closedir(d);
+    }
+    return names;
 }
 
 }  // namespace
@@ -240,4 +336,181 @@ TEST(CastrelFile, CopyAndReferences)
     EXPECT_EQ(x, 5);
     EXPECT_EQ(CastrelFile_AddRef(copy.store), 2);
     EXPECT_EQ(CastrelFile_Release(copy.store), 1);
+}
+
+TEST(CastrelFileEncrypted, SavedStoreOpensOnlyWithItsKey)
+{
+    TempDir dir;
+    std::string path = dir.file("vm.xml");
+    Key key(0x11);
+    Key other(0x22);
+    {
+        Store s;
+        ASSERT_EQ(CastrelFile_Create(path.c_str(), NULL, 3, &s.store), QUIB_OK);
+        xmlNodePtr vm = NULL;
+        ASSERT_EQ(CastrelFile_AddValueGroup(s.store, NULL, "VM", -1, &vm), QUIB_OK);
+        ASSERT_EQ(CastrelFile_SetStringValue(s.store, vm, "name", 0, "a<b \xc3\xa9"), QUIB_OK);
+        ASSERT_EQ(CastrelFile_SetIntegerValue(s.store, vm, "memory", 0, -512), QUIB_OK);
+        chmod(path.c_str(), 0640);
+        ASSERT_EQ(CastrelFile_SaveEx(s.store, key.key), QUIB_OK);
+    }
+    std::string onDisk = ReadFile(path);
+    EXPECT_EQ(EncFile_IsEncrypted(path.c_str()), FILEIO_SUCCESS);
+    EXPECT_EQ(onDisk.find("Castrel"), std::string::npos);
+    EXPECT_EQ(onDisk.find("memory"), std::string::npos);
+    struct stat st;
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0640u);
+    EXPECT_EQ(Entries(dir.path()), std::vector<std::string>{"vm.xml"});
+
+    Store back;
+    int type = 0;
+    ASSERT_EQ(CastrelFile_OpenEx(path.c_str(), &back.store, &type, key.key), QUIB_OK);
+    EXPECT_EQ(type, 3);
+    xmlNodePtr vm = NULL;
+    ASSERT_EQ(CastrelFile_GetValueGroup(back.store, NULL, "VM", 0, &vm), QUIB_OK);
+    char *name = NULL;
+    ASSERT_EQ(CastrelFile_GetStringValueCopy(back.store, vm, "name", 0, &name), QUIB_OK);
+    EXPECT_EQ(TakeString(name), "a<b \xc3\xa9");
+    int memory = 0;
+    ASSERT_EQ(CastrelFile_GetIntegerValue(back.store, vm, "memory", 0, &memory), QUIB_OK);
+    EXPECT_EQ(memory, -512);
+
+    struct Case {
+        const char *what;
+        CryptoKey *key;
+        const char *logged;
+    } cases[] = {
+        {"no key", NULL, "xmlParseMemory cannot create xml document"},
+        {"another key", other.key, "Failed to open file '"},
+    };
+    for (const Case &c : cases) {
+        LogCapture log;
+        Store wrong;
+        EXPECT_EQ(CastrelFile_OpenEx(path.c_str(), &wrong.store, NULL, c.key), QUIB_E_FILE_ERROR)
+            << c.what;
+        EXPECT_EQ(wrong.store, nullptr) << c.what;
+        EXPECT_TRUE(log.contains(c.logged)) << c.what << ": " << log.text();
+    }
+}
+
+TEST(CastrelFileEncrypted, SaveWithoutFileOrStore)
+{
+    Key key(0x11);
+    Store memoryOnly;
+    ASSERT_EQ(CastrelFile_Create(NULL, NULL, 3, &memoryOnly.store), QUIB_OK);
+    EXPECT_EQ(CastrelFile_SaveEx(memoryOnly.store, key.key), QUIB_OK);
+    EXPECT_EQ(CastrelFile_SaveEx(NULL, key.key), QUIB_E_FAIL);
+}
+
+TEST(CastrelFileEncrypted, FailedSaveKeepsOldFile)
+{
+    struct Case {
+        const char *what;
+        const char *logged;
+        // Saves "new" over the file; the save must fail.
+        std::function<void(const std::string &, CryptoKey *)> failingSave;
+    } cases[] = {
+        {"rename fails", "Failed to write file '",
+         [](const std::string &path, CryptoKey *key) {
+             SyscallRecorder recorder;
+             recorder.trace().failRenameOf = "vm.xml";
+             Store s;
+             ASSERT_EQ(CastrelFile_OpenEx(path.c_str(), &s.store, NULL, key), QUIB_OK);
+             CastrelFile_SetStringValue(s.store, NULL, "extra", 0, "new");
+             EXPECT_EQ(CastrelFile_SaveEx(s.store, key), QUIB_E_FILE_ERROR);
+         }},
+        // The file size limit stops the second record of the new file, as a full disk would.
+        {"write fails", NULL,
+         [](const std::string &path, CryptoKey *key) {
+             Store s;
+             ASSERT_EQ(CastrelFile_OpenEx(path.c_str(), &s.store, NULL, key), QUIB_OK);
+             std::string big(8000, 'x');
+             CastrelFile_SetStringValue(s.store, NULL, "extra", 0, big.c_str());
+             pid_t child = fork();
+             if (child == 0) {
+                 signal(SIGXFSZ, SIG_IGN);
+                 struct rlimit limit = {4096, 4096};
+                 setrlimit(RLIMIT_FSIZE, &limit);
+                 _exit(CastrelFile_SaveEx(s.store, key) == QUIB_E_FILE_ERROR ? 0 : 1);
+             }
+             int status = -1;
+             ASSERT_EQ(waitpid(child, &status, 0), child);
+             EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+         }},
+    };
+    Key key(0x33);
+    for (const Case &c : cases) {
+        TempDir dir;
+        std::string path = dir.file("vm.xml");
+        SaveVm(path, "old", key.key);
+        std::string before = ReadFile(path);
+        {
+            LogCapture log;
+            c.failingSave(path, key.key);
+            if (c.logged != NULL) {
+                EXPECT_TRUE(log.contains(c.logged)) << c.what << ": " << log.text();
+            }
+        }
+        EXPECT_EQ(ReadFile(path), before) << c.what;
+        EXPECT_EQ(NameIn(path, key.key), "old") << c.what;
+        EXPECT_EQ(Entries(dir.path()), std::vector<std::string>{"vm.xml"}) << c.what;
+    }
+}
+
+TEST(CastrelFileEncrypted, BadEncryptedFilesFail)
+{
+    TempDir dir;
+    Key key(0x44);
+    std::string good = dir.file("good.xml");
+    WriteEncrypted(good, kVmText, key.key);
+    ASSERT_EQ(NameIn(good, key.key), "old");
+    std::string goodBytes = ReadFile(good);
+    ASSERT_EQ(goodBytes.size(), 8192u);  // header record and one data record
+    std::string flipped = goodBytes;
+    flipped[4096 + 40] ^= 1;
+
+    struct Case {
+        const char *what;
+        std::function<void(const std::string &)> make;
+        QuibError expected;
+        const char *logged;
+    } cases[] = {
+        // The layer would make an empty file a new encrypted one, which a reader cannot.
+        {"empty", [](const std::string &p) { WriteFile(p, ""); }, QUIB_E_FILE_ERROR,
+         "Failed to open file '"},
+        {"plain text", [](const std::string &p) { WriteFile(p, kVmText); }, QUIB_E_FILE_ERROR,
+         "Failed to open file '"},
+        {"cut in the header", [&](const std::string &p) { WriteFile(p, goodBytes.substr(0, 20)); },
+         QUIB_E_FILE_ERROR, "Failed to open file '"},
+        {"cut in the data", [&](const std::string &p) { WriteFile(p, goodBytes.substr(0, 5000)); },
+         QUIB_E_FILE_ERROR, "CastrelFileReadEncodedFile() failed, err=7"},
+        {"a flipped bit", [&](const std::string &p) { WriteFile(p, flipped); }, QUIB_E_FILE_ERROR,
+         "Failed to read file '"},
+        {"not a store", [&](const std::string &p) { WriteEncrypted(p, "<a", key.key); },
+         QUIB_E_FILE_ERROR, "xmlParseMemory cannot create xml document"},
+        {"too big",
+         [&](const std::string &p) {
+             WriteEncrypted(p, std::string(kVmText) + std::string(102400, ' '), key.key);
+         },
+         QUIB_E_FILE_ERROR, "is too huge to read"},
+    };
+    for (const Case &c : cases) {
+        std::string path = dir.file("bad.xml");
+        unlink(path.c_str());
+        c.make(path);
+        std::string before = ReadFile(path);
+        LogCapture log;
+        Store s;
+        EXPECT_EQ(CastrelFile_OpenEx(path.c_str(), &s.store, NULL, key.key), c.expected) << c.what;
+        EXPECT_EQ(s.store, nullptr) << c.what;
+        EXPECT_TRUE(log.contains(c.logged)) << c.what << ": " << log.text();
+        EXPECT_EQ(ReadFile(path), before) << c.what << ": opening changed the file";
+    }
+
+    // Just at the limit still opens.
+    std::string atLimit = dir.file("limit.xml");
+    std::string text = kVmText;
+    WriteEncrypted(atLimit, text + std::string(102400 - text.size(), '\n'), key.key);
+    EXPECT_EQ(NameIn(atLimit, key.key), "old");
 }
