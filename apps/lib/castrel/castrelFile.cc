@@ -348,6 +348,12 @@ FileIOResult EncryptInto(const char *temp, const void *text, size_t size, Crypto
 QuibError WriteEncryptedBeside(const char *path, const void *text, size_t size, CryptoKey *key,
                                const char *function)
 {
+    // The open refuses such a text, so writing it would leave a store nobody can read again.
+    if (size > (size_t)kMaxEncryptedTextSize) {
+        Log("%s: Failed to write file '%s': %zu bytes would be too large to read back\n", function,
+            path, size);
+        return QUIB_E_FILE_ERROR;
+    }
     Unicode dir = NULL;
     Unicode base = NULL;
     File_GetPathName(path, &dir, &base);

@@ -420,6 +420,15 @@ TEST(CastrelFileEncrypted, FailedSaveKeepsOldFile)
              CastrelFile_SetStringValue(s.store, NULL, "extra", 0, "new");
              EXPECT_EQ(CastrelFile_SaveEx(s.store, key), QUIB_E_FILE_ERROR);
          }},
+        // A text the open would refuse is not written, so the store stays readable.
+        {"too large to read back", "would be too large to read back",
+         [](const std::string &path, CryptoKey *key) {
+             Store s;
+             ASSERT_EQ(CastrelFile_OpenEx(path.c_str(), &s.store, NULL, key), QUIB_OK);
+             std::string big(110000, 'x');
+             CastrelFile_SetStringValue(s.store, NULL, "extra", 0, big.c_str());
+             EXPECT_EQ(CastrelFile_SaveEx(s.store, key), QUIB_E_FILE_ERROR);
+         }},
         // The file size limit stops the second record of the new file, as a full disk would.
         {"write fails", NULL,
          [](const std::string &path, CryptoKey *key) {
