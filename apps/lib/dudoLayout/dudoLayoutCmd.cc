@@ -20,6 +20,9 @@ CmdImpl::Ref CmdImpl::Create(const dudo::Ctx &ctx, const utf::string &arrayPath,
 CmdImpl::CmdImpl(const dudo::Ctx &ctx, const utf::string &arrayPath, const utf::string &op)
     : InOutElement(kWho, ctx, arrayPath)
 {
+    // The element of an array of this database's own stays when its owner removes it; only
+    // its nodes go.
+    mPresenceNode = "op/";
     FindInOut(mPath + "op/" + op + "/");
     mInCtx->BeginTransaction();
     mInCtx->Set(mPath + "op/", op);

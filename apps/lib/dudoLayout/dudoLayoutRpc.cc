@@ -104,16 +104,29 @@ bool Element::CanCancel()
 void Element::WatchStatus()
 {
     mStatusWatch.Add(mOutCtx, mPath + "status/", sigc::mem_fun(*this, &Element::OnStatusChanged));
+    mElementWatch.Add(mOutCtx, mPath + mPresenceNode,
+                      sigc::mem_fun(*this, &Element::OnElementChanged));
 }
 
 void Element::UnwatchStatus()
 {
     mStatusWatch.Remove(mOutCtx);
+    mElementWatch.Remove(mOutCtx);
 }
 
 void Element::OnStatusChanged()
 {
     Guarded([this] { ReportStatus(); });
+}
+
+void Element::OnElementChanged()
+{
+    // The element's own creation; once it is gone its status reads unset.
+    Guarded([this] {
+        if (!mOutCtx->IsSet(mPath + mPresenceNode)) {
+            ReportStatus();
+        }
+    });
 }
 
 void Element::Guarded(const std::function<void()> &step)

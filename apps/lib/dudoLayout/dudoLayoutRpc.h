@@ -82,6 +82,8 @@ protected:
     // gives mOutCtx a context of its own.
     Element(const char *who, const dudo::Ctx &ctx);
 
+    // Watches the status node and the element itself: an element removed before any status
+    // was written changes no status node.
     void WatchStatus();
     void UnwatchStatus();
     // Reads the status and reports it; a dudo::Error it raises fails the object.
@@ -101,13 +103,17 @@ protected:
     dudo::Ctx mInCtx;
     dudo::Ctx mOutCtx;
     utf::string mPath;
+    // The node below mPath whose unset shows the element gone.
+    utf::string mPresenceNode;
     Completion mCompletion;
 
 private:
     void OnStatusChanged();
+    void OnElementChanged();
 
     const char *mWho;
     Watch mStatusWatch;
+    Watch mElementWatch;
 };
 
 // An element whose inputs and results lie below an in/ and an out/ node: the inputs are

@@ -93,20 +93,17 @@ const Nodes kCmdNodes = {"status/inProgress/percentDone/", "status/inProgress/st
                          "status/error/errCode/"};
 const Nodes kProgressNodes = {"status/progress/", "status/error/text/", "status/error/text/"};
 
-// Plays the executor's writes from the input; the loop turns where the input asks. True
-// when a status word was written.
-bool Execute(fuzz::Input &in, const std::string &element, const Nodes &nodes,
+// Plays the executor's writes from the input; the loop turns where the input asks.
+void Execute(fuzz::Input &in, const std::string &element, const Nodes &nodes,
              const Outcome &outcome)
 {
     DudoCtxH executor = TheWorld().executor;
-    bool statusWritten = false;
     while (in.Left() > 0) {
         uint8_t step = in.Byte();
         std::string text = (step & 7) <= 3 ? in.Piece() : std::string();
         switch (step & 7) {
             case 0:
-                statusWritten |=
-                    Dudo_Set(executor, (element + "status/").c_str(), text.c_str()) >= 0;
+                Dudo_Set(executor, (element + "status/").c_str(), text.c_str());
                 break;
             case 1:
                 Dudo_Set(executor, (element + nodes.percent).c_str(), text.c_str());
@@ -134,11 +131,9 @@ bool Execute(fuzz::Input &in, const std::string &element, const Nodes &nodes,
         }
         outcome.Check();
     }
-    return statusWritten;
 }
 
-// Invokes the object, plays the input, then removes the element: once a status was written,
-// that ends it. (An element removed before any status leaves the object waiting: known.)
+// Invokes the object, plays the input, then removes the element, which ends it.
 template <class Handle>
 void Run(Handle handle, fuzz::Input &in, const Nodes &nodes)
 {
@@ -151,12 +146,12 @@ void Run(Handle handle, fuzz::Input &in, const Nodes &nodes)
         return;
     }
     Turn(1);
-    bool statusWritten = Execute(in, element, nodes, outcome);
+    Execute(in, element, nodes, outcome);
     Turn(2);
     Dudo_Unset(TheWorld().executor, element.c_str());
     Turn(3);
     outcome.Check();
-    if (statusWritten && outcome.completed != 1) {
+    if (outcome.completed != 1) {
         __builtin_trap();
     }
 }
