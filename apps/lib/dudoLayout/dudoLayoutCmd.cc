@@ -1,6 +1,5 @@
 #include "dudoLayoutCmd.h"
 
-#include "cuiErrorSlots.h"
 #include "log.h"
 #include "vm_assert.h"
 
@@ -9,10 +8,6 @@ namespace dudoLayout::rpc {
 namespace {
 
 const char kWho[] = "dudoLayout::rpc::CmdImpl";
-
-// Same principal and poll registration; the second clone also takes callbacks and path.
-const int kInClone = 9;
-const int kOutClone = 15;
 
 }  // namespace
 
@@ -23,18 +18,12 @@ CmdImpl::Ref CmdImpl::Create(const dudo::Ctx &ctx, const utf::string &arrayPath,
 }
 
 CmdImpl::CmdImpl(const dudo::Ctx &ctx, const utf::string &arrayPath, const utf::string &op)
-    : mInCtx(ctx->Clone(kInClone)), mOutCtx(mInCtx->Clone(kOutClone))
+    : InOutElement(kWho, ctx, arrayPath)
 {
-    mPath = mInCtx->GetAbsPath(mInCtx->NewArrayIndex(arrayPath));
-    utf::string opPath = mPath + "op/" + op + "/";
-    if (mInCtx->IsDeclared(opPath + "in/")) {
-        mHasIn = true;
-        mInCtx->SetCurrentPath(opPath + "in/");
-    }
-    if (mOutCtx->IsDeclared(opPath + "out/")) {
-        mHasOut = true;
-        mOutCtx->SetCurrentPath(opPath + "out/");
-    }
+    // The element of an array of this database's own stays when its owner removes it; only
+    // its nodes go.
+    mPresenceNode = "op/";
+    FindInOut(mPath + "op/" + op + "/");
     mInCtx->BeginTransaction();
     mInCtx->Set(mPath + "op/", op);
 }
@@ -46,44 +35,12 @@ sigc::connection CmdImpl::ConnectDone(const cui::DoneSlot &done)
     return mDoneSignal.connect(sigc::hide(done));
 }
 
-sigc::connection CmdImpl::ConnectAbort(const cui::AbortSlot &abort)
-{
-    return mErrorSignal.connect(cui::MakeCmdErrorSlot(abort));
-}
-
 sigc::connection CmdImpl::ConnectProgress(const cui::ProgressSlot &progress)
 {
     return mProgressSignal.connect(
         [progress](const Ref &, int percent, const utf::string &message) {
             progress(percent, message);
         });
-}
-
-bool CmdImpl::Cancel()
-{
-    mInCtx->Set(mPath + "cancel/", true);
-    return true;
-}
-
-bool CmdImpl::CanCancel()
-{
-    return mOutCtx->Get(mPath + "allowCancel/");
-}
-
-dudo::ProxyContext CmdImpl::In(const utf::string &name)
-{
-    if (!mHasIn) {
-        dudo::ThrowError(dudo::Error(kInvalidPath));
-    }
-    return mInCtx[name];
-}
-
-dudo::ProxyContext CmdImpl::Out(const utf::string &name)
-{
-    if (!mHasOut) {
-        dudo::ThrowError(dudo::Error(kInvalidPath));
-    }
-    return mOutCtx[name];
 }
 
 void CmdImpl::CopyBetween(DudoCtxH from, DudoCtxH to, const utf::string &fromPath,
@@ -110,24 +67,10 @@ void CmdImpl::CopyTreeOut(const utf::string &from, const utf::string &to)
 
 void CmdImpl::Invoke()
 {
-    mStatusWatch.Add(mOutCtx, mPath + "status/", sigc::mem_fun(*this, &CmdImpl::OnDudoStatus));
+    WatchStatus();
     Ref self = dudo::RefFromThis(this);
     mInvokedSignal.emit(self);
     mInCtx->EndTransaction(true, sigc::mem_fun(*this, &CmdImpl::Fail), sigc::slot<void>());
-}
-
-void CmdImpl::OnDudoStatus()
-{
-    // A change delivered in the same pass as the one that completed the command.
-    if (mCompletion.Done()) {
-        return;
-    }
-    Ref self = dudo::RefFromThis(this);
-    try {
-        ReportStatus();
-    } catch (const dudo::Error &e) {
-        Fail(e);
-    }
 }
 
 void CmdImpl::ReportStatus()
@@ -152,29 +95,17 @@ void CmdImpl::ReportStatus()
     }
 }
 
-void CmdImpl::Fail(const dudo::Error &e)
+void CmdImpl::Release()
 {
-    if (mCompletion.Done()) {
-        mCompletion.LogLateFailure(kWho, mPath, e);
-        return;
-    }
-    Ref self = dudo::RefFromThis(this);
-    mErrorSignal.emit(e);
-    Completed();
-}
-
-void CmdImpl::Completed()
-{
-    if (!mCompletion.Begin(kWho, mPath)) {
-        return;
-    }
-    Ref self = dudo::RefFromThis(this);
-    mStatusWatch.Remove(mOutCtx);
     if (mAutoUnset) {
         UnsetQuietly([this] { mInCtx->LocalArrayUnset(mPath, true); }, {kOneOfViolated, kStaleData},
                      "dudoLayout::rpc::CmdImpl::Completed: unset of %s failed: %d %s\n", mPath);
     }
-    mCompletedSignal.emit(self);
+}
+
+void CmdImpl::EmitCompleted()
+{
+    mCompletedSignal.emit(dudo::RefFromThis(this));
 }
 
 }  // namespace dudoLayout::rpc

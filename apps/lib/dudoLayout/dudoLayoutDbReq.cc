@@ -10,7 +10,8 @@ Glib::RefPtr<DbReqImpl> DbReqImpl::Create(const dudo::Ctx &ctx, const utf::strin
     return Glib::RefPtr<DbReqImpl>(new DbReqImpl(ctx, arrayPath));
 }
 
-DbReqImpl::DbReqImpl(const dudo::Ctx &ctx, const utf::string &arrayPath) : ReqImpl(ctx, arrayPath)
+DbReqImpl::DbReqImpl(const dudo::Ctx &ctx, const utf::string &arrayPath)
+    : ReqImpl(ctx, arrayPath, "dudoLayout::rpc::DbReqImpl")
 {
 }
 
@@ -21,14 +22,14 @@ bool DbReqImpl::Cancel()
     NOT_REACHED();
 }
 
-void DbReqImpl::OnDudoStatus()
+void DbReqImpl::ReportStatus()
 {
-    utf::string status = ctx()->Get("status/");
+    utf::string status = mOutCtx->Get("status/");
     if (status == "done") {
         mDoneSignal.emit();
         Completed();
     } else if (status == "error") {
-        int code = ctx()->Get("status/error/");
+        int code = mOutCtx->Get("status/error/");
         dudo::ThrowError(dudo::Error(code));
     } else if (status.empty()) {
         Warning("dudoLayout::rpc::DbReqImpl::OnDudoStatus: status unset\n");

@@ -16,8 +16,7 @@ public:
     bool CanCancel() override { return false; }
 
 protected:
-    void OnDudoStatus() override;
-    const char *Who() const override { return "dudoLayout::rpc::DbReqImpl"; }
+    void ReportStatus() override;
 
 private:
     DbReqImpl(const dudo::Ctx &ctx, const utf::string &arrayPath);

@@ -1,6 +1,5 @@
 #include "dudoLayoutReq.h"
 
-#include "cuiErrorSlots.h"
 #include "log.h"
 
 namespace dudoLayout::rpc {
@@ -17,12 +16,12 @@ ReqImpl::Ref ReqImpl::Create(const dudo::Ctx &ctx, const utf::string &arrayPath)
     return Ref(new ReqImpl(ctx, arrayPath));
 }
 
-ReqImpl::ReqImpl(const dudo::Ctx &ctx, const utf::string &arrayPath)
-    : mCtx(ctx->Clone(kSamePrincipalAndPoll))
+ReqImpl::ReqImpl(const dudo::Ctx &ctx, const utf::string &arrayPath, const char *who)
+    : Element(who, ctx->Clone(kSamePrincipalAndPoll))
 {
-    mCtx->SetCurrentPath(mCtx->NewArrayIndex(arrayPath));
-    mPath = mCtx->GetCurrentPath();
-    mCtx->BeginTransaction();
+    mInCtx->SetCurrentPath(mInCtx->NewArrayIndex(arrayPath));
+    mPath = mInCtx->GetCurrentPath();
+    mInCtx->BeginTransaction();
 }
 
 ReqImpl::~ReqImpl() = default;
@@ -32,89 +31,54 @@ sigc::connection ReqImpl::ConnectDone(const cui::DoneSlot &done)
     return mDoneSignal.connect(done);
 }
 
-sigc::connection ReqImpl::ConnectAbort(const cui::AbortSlot &abort)
-{
-    return mErrorSignal.connect(cui::MakeCmdErrorSlot(abort));
-}
-
 sigc::connection ReqImpl::ConnectProgress(const cui::ProgressSlot &progress)
 {
     return mProgressSignal.connect(
         [progress](const Ref &, int percent) { progress(percent, utf::string()); });
 }
 
-bool ReqImpl::Cancel()
-{
-    mCtx->Set("cancel/", true);
-    return true;
-}
-
-bool ReqImpl::CanCancel()
-{
-    return mCtx->Get("allowCancel/");
-}
-
 dudo::ProxyContext ReqImpl::In(const utf::string &name)
 {
-    return mCtx[name];
+    return mInCtx[name];
 }
 
 void ReqImpl::Invoke()
 {
-    mStatusWatch.Add(mCtx, "status/", sigc::mem_fun(*this, &ReqImpl::OnStatusChanged));
+    WatchStatus();
     Ref self = dudo::RefFromThis(this);
     if (WaitIfBusy()) {
         if (mRetrySignal.empty()) {
             // Refused and never tracked: nothing of it may run later.
-            mNewWatch.Remove(mCtx);
-            mStatusWatch.Remove(mCtx);
+            mNewWatch.Remove(mInCtx);
+            UnwatchStatus();
             dudo::ThrowError(dudo::Error(kStaleData));
         }
         mInvokedSignal.emit(self);
         return;
     }
-    mNewWatch.Remove(mCtx);
-    mCtx->Set(kNewSlot, mPath);
+    mNewWatch.Remove(mInCtx);
+    mInCtx->Set(kNewSlot, mPath);
     mInvokedSignal.emit(self);
-    mCtx->EndTransaction(true, sigc::mem_fun(*this, &ReqImpl::Fail), sigc::slot<void>());
+    mInCtx->EndTransaction(true, sigc::mem_fun(*this, &ReqImpl::Fail), sigc::slot<void>());
 }
 
 bool ReqImpl::WaitIfBusy()
 {
     if (!mNewWatch.Active()) {
-        mNewWatch.Add(mCtx, kNewSlot, sigc::mem_fun(*this, &ReqImpl::OnNewChanged));
+        mNewWatch.Add(mInCtx, kNewSlot, sigc::mem_fun(*this, &ReqImpl::OnNewChanged));
     }
-    if (utf::string(mCtx->Get(kNewSlot)).empty()) {
+    if (utf::string(mInCtx->Get(kNewSlot)).empty()) {
         return false;
     }
-    mCtx->EndTransaction(false, sigc::slot<void, const dudo::Error &>(), sigc::slot<void>());
+    mInCtx->EndTransaction(false, sigc::slot<void, const dudo::Error &>(), sigc::slot<void>());
     return true;
 }
 
-void ReqImpl::Guarded(void (ReqImpl::*step)())
+void ReqImpl::ReportStatus()
 {
-    // A change delivered in the same pass as the one that completed the request.
-    if (mCompletion.Done()) {
-        return;
-    }
-    Ref self = dudo::RefFromThis(this);
-    try {
-        (this->*step)();
-    } catch (const dudo::Error &e) {
-        Fail(e);
-    }
-}
-
-void ReqImpl::OnStatusChanged()
-{
-    Guarded(&ReqImpl::OnDudoStatus);
-}
-
-void ReqImpl::OnDudoStatus()
-{
-    switch (ReadProgressWord(mCtx, "status/")) {
+    switch (ReadProgressWord(mOutCtx, "status/")) {
         case ProgressWord::Progress: {
-            int percent = mCtx->Get("status/progress/");
+            int percent = mOutCtx->Get("status/progress/");
             mProgressSignal.emit(dudo::RefFromThis(this), percent);
             break;
         }
@@ -125,7 +89,7 @@ void ReqImpl::OnDudoStatus()
         case ProgressWord::Canceled:
             dudo::ThrowError(dudo::Error(kCancelled));
         case ProgressWord::Error:
-            dudo::ThrowError(dudo::Error(utf::string(mCtx->Get("status/error/text/"))));
+            dudo::ThrowError(dudo::Error(utf::string(mOutCtx->Get("status/error/text/"))));
         case ProgressWord::Unset:
             Log("dudoLayout::rpc::ReqImpl::OnDudoStatus: status unset\n");
             dudo::ThrowError(dudo::Error(kCancelled));
@@ -134,50 +98,43 @@ void ReqImpl::OnDudoStatus()
 
 void ReqImpl::OnNewChanged()
 {
-    Guarded(&ReqImpl::RetryIfFree);
+    Guarded([this] { RetryIfFree(); });
 }
 
 void ReqImpl::RetryIfFree()
 {
-    if (!utf::string(mCtx->Get(kNewSlot)).empty()) {
+    if (!utf::string(mInCtx->Get(kNewSlot)).empty()) {
         return;
     }
-    mNewWatch.Remove(mCtx);
+    mNewWatch.Remove(mInCtx);
     mRetrySignal.emit();
     Completed();
 }
 
 void ReqImpl::Fail(const dudo::Error &e)
 {
-    if (mCompletion.Done()) {
-        mCompletion.LogLateFailure(Who(), mPath, e);
+    if (mCompletion.Done() || e.GetCode() != kStaleData || mRetrySignal.empty()) {
+        Element::Fail(e);
         return;
     }
     Ref self = dudo::RefFromThis(this);
-    if (e.GetCode() == kStaleData && !mRetrySignal.empty()) {
-        try {
-            Retry();
-            return;
-        } catch (const dudo::Error &retryError) {
-            mErrorSignal.emit(retryError);
-            Completed();
-            return;
-        }
+    try {
+        Retry();
+    } catch (const dudo::Error &retryError) {
+        Element::Fail(retryError);
     }
-    mErrorSignal.emit(e);
-    Completed();
 }
 
 void ReqImpl::Retry()
 {
-    mCtx->BeginTransaction();
+    mInCtx->BeginTransaction();
     if (WaitIfBusy()) {
         return;
     }
-    mCtx->Unset(kNewSlot);
+    mInCtx->Unset(kNewSlot);
     // A commit that goes through leaves the slot free: the retry need not wait for a change.
-    mCtx->EndTransaction(true, sigc::mem_fun(*this, &ReqImpl::OnRetryCommitError),
-                         sigc::mem_fun(*this, &ReqImpl::OnNewChanged));
+    mInCtx->EndTransaction(true, sigc::mem_fun(*this, &ReqImpl::OnRetryCommitError),
+                           sigc::mem_fun(*this, &ReqImpl::OnNewChanged));
 }
 
 void ReqImpl::OnRetryCommitError(const dudo::Error &e)
@@ -190,23 +147,22 @@ void ReqImpl::OnRetryCommitError(const dudo::Error &e)
     Completed();
 }
 
-void ReqImpl::Completed()
+void ReqImpl::Release()
 {
-    if (!mCompletion.Begin(Who(), mPath)) {
-        return;
-    }
-    Ref self = dudo::RefFromThis(this);
-    mStatusWatch.Remove(mCtx);
     // A waiting request freed later must not complete again.
-    mNewWatch.Remove(mCtx);
+    mNewWatch.Remove(mInCtx);
     UnsetQuietly(
         [this] {
-            if (mCtx->IsSet("")) {
-                mCtx->Unset("");
+            if (mInCtx->IsSet("")) {
+                mInCtx->Unset("");
             }
         },
         kGoneCodes, "dudoLayout::rpc::ReqImpl::Completed: unset of %s failed: %d %s\n", mPath);
-    mCompletedSignal.emit(self);
+}
+
+void ReqImpl::EmitCompleted()
+{
+    mCompletedSignal.emit(dudo::RefFromThis(this));
 }
 
 }  // namespace dudoLayout::rpc

@@ -5,12 +5,11 @@
 // signal, for a fresh request; without a retry slot it is refused.
 #pragma once
 
-#include "cuiListener.h"
 #include "dudoLayoutRpc.h"
 
 namespace dudoLayout::rpc {
 
-class ReqImpl : public dudo::Object, public cui::Listener {
+class ReqImpl : public Element {
 public:
     using Ref = Glib::RefPtr<ReqImpl>;
 
@@ -18,10 +17,7 @@ public:
     ~ReqImpl() override;
 
     sigc::connection ConnectDone(const cui::DoneSlot &done) override;
-    sigc::connection ConnectAbort(const cui::AbortSlot &abort) override;
     sigc::connection ConnectProgress(const cui::ProgressSlot &progress) override;
-    bool Cancel() override;
-    bool CanCancel() override;
 
     // Any node below the element, written in the submitting transaction.
     dudo::ProxyContext In(const utf::string &name);
@@ -30,51 +26,34 @@ public:
 
     sigc::signal<void, Ref, int> mProgressSignal;
     sigc::signal<void> mDoneSignal;
-    sigc::signal<void, const dudo::Error &> mErrorSignal;
     sigc::signal<void> mRetrySignal;
     sigc::signal<void, Ref> mInvokedSignal;
     sigc::signal<void, Ref> mCompletedSignal;
 
 protected:
-    ReqImpl(const dudo::Ctx &ctx, const utf::string &arrayPath);
+    ReqImpl(const dudo::Ctx &ctx, const utf::string &arrayPath,
+            const char *who = "dudoLayout::rpc::ReqImpl");
     // Reads and reports the element's status.
-    virtual void OnDudoStatus();
-    void Fail(const dudo::Error &e);
-    void Completed();
-    const dudo::Ctx &ctx() const { return mCtx; }
-    virtual const char *Who() const { return "dudoLayout::rpc::ReqImpl"; }
+    void ReportStatus() override;
+    void Fail(const dudo::Error &e) override;
 
 private:
-    void OnStatusChanged();
+    void Release() override;
+    void EmitCompleted() override;
     // Watches new/; when it is taken, drops the transaction and answers true.
     bool WaitIfBusy();
     void OnNewChanged();
     void RetryIfFree();
     void Retry();
     void OnRetryCommitError(const dudo::Error &e);
-    // Runs step unless the request has completed, handing a dudo::Error it raises to Fail.
-    void Guarded(void (ReqImpl::*step)());
 
-    dudo::Ctx mCtx;
-    utf::string mPath;
-    Watch mStatusWatch;
     Watch mNewWatch;
-    Completion mCompletion;
 };
 
 // The issuer's handle on a request or a database request.
-class Req {
+class Req : public Handle<ReqImpl> {
 public:
-    Req() = default;
-    Req(const ReqImpl::Ref &impl) : mImpl(impl) {}
-
-    ReqImpl *operator->() const { return mImpl.operator->(); }
-    const ReqImpl::Ref &get() const { return mImpl; }
-    dudo::ProxyContext In(const utf::string &name) const { return mImpl->In(name); }
-    dudo::ProxyContext In(const char *name) const { return mImpl->In(utf::string(name)); }
-
-private:
-    ReqImpl::Ref mImpl;
+    using Handle::Handle;
 };
 
 }  // namespace dudoLayout::rpc

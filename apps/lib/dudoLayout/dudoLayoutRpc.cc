@@ -1,5 +1,6 @@
 #include "dudoLayoutRpc.h"
 
+#include "cuiErrorSlots.h"
 #include "log.h"
 #include "vm_assert.h"
 
@@ -71,6 +72,132 @@ void Watch::Remove(const dudo::Ctx &ctx)
     dudo::Context::CallData *data = mData;
     mData = nullptr;
     ctx->Unregister(mPath, data);
+}
+
+namespace {
+
+// Same principal and poll registration.
+const int kInClone = 9;
+
+}  // namespace
+
+Element::Element(const char *who, const dudo::Ctx &ctx) : mInCtx(ctx), mOutCtx(ctx), mWho(who) {}
+
+Element::~Element() = default;
+
+sigc::connection Element::ConnectAbort(const cui::AbortSlot &abort)
+{
+    return mErrorSignal.connect(cui::MakeCmdErrorSlot(abort));
+}
+
+bool Element::Cancel()
+{
+    mInCtx->Set(mPath + "cancel/", true);
+    return true;
+}
+
+bool Element::CanCancel()
+{
+    return mOutCtx->Get(mPath + "allowCancel/");
+}
+
+void Element::WatchStatus()
+{
+    mStatusWatch.Add(mOutCtx, mPath + "status/", sigc::mem_fun(*this, &Element::OnStatusChanged));
+    mElementWatch.Add(mOutCtx, mPath + mPresenceNode,
+                      sigc::mem_fun(*this, &Element::OnElementChanged));
+}
+
+void Element::UnwatchStatus()
+{
+    mStatusWatch.Remove(mOutCtx);
+    mElementWatch.Remove(mOutCtx);
+}
+
+void Element::OnStatusChanged()
+{
+    Guarded([this] { ReportStatus(); });
+}
+
+void Element::OnElementChanged()
+{
+    // The element's own creation; once it is gone its status reads unset.
+    Guarded([this] {
+        if (!mOutCtx->IsSet(mPath + mPresenceNode)) {
+            ReportStatus();
+        }
+    });
+}
+
+void Element::Guarded(const std::function<void()> &step)
+{
+    // A change delivered in the same pass as the one that completed the object.
+    if (mCompletion.Done()) {
+        return;
+    }
+    Glib::RefPtr<Element> self = dudo::RefFromThis(this);
+    try {
+        step();
+    } catch (const dudo::Error &e) {
+        Fail(e);
+    }
+}
+
+void Element::Fail(const dudo::Error &e)
+{
+    if (mCompletion.Done()) {
+        mCompletion.LogLateFailure(mWho, mPath, e);
+        return;
+    }
+    Glib::RefPtr<Element> self = dudo::RefFromThis(this);
+    mErrorSignal.emit(e);
+    Completed();
+}
+
+void Element::Completed()
+{
+    if (!mCompletion.Begin(mWho, mPath)) {
+        return;
+    }
+    Glib::RefPtr<Element> self = dudo::RefFromThis(this);
+    UnwatchStatus();
+    Release();
+    EmitCompleted();
+}
+
+InOutElement::InOutElement(const char *who, const dudo::Ctx &ctx, const utf::string &arrayPath)
+    : Element(who, ctx->Clone(kInClone))
+{
+    mOutCtx = mInCtx->Clone(kOutClone);
+    mPath = mInCtx->GetAbsPath(mInCtx->NewArrayIndex(arrayPath));
+}
+
+void InOutElement::FindInOut(const utf::string &base)
+{
+    if (mInCtx->IsDeclared(base + "in/")) {
+        mHasIn = true;
+        mInCtx->SetCurrentPath(base + "in/");
+    }
+    if (mOutCtx->IsDeclared(base + "out/")) {
+        mHasOut = true;
+        mOutCtx->SetCurrentPath(base + "out/");
+    }
+}
+
+dudo::ProxyContext InOutElement::In(const utf::string &name)
+{
+    if (!mHasIn) {
+        dudo::ThrowError(dudo::Error(kInvalidPath));
+    }
+    return mInCtx[name];
+}
+
+dudo::ProxyContext InOutElement::Out(const utf::string &name)
+{
+    if (!mHasOut) {
+        dudo::ThrowError(dudo::Error(kInvalidPath));
+    }
+    return mOutCtx[name];
 }
 
 }  // namespace dudoLayout::rpc

@@ -1,7 +1,10 @@
 // What the RPC objects share: the DUDO codes they act on, the status words of requests and
-// jobs, the quiet unset of a finished element and the guard that lets an object complete once.
+// jobs, the quiet unset of a finished element, the guard that lets an object complete once,
+// the element base of commands, requests and jobs and the issuer's handle on them.
 #pragma once
 
+#include "cuiListener.h"
+#include "dudoObject.h"
 #include "dudoProxy.h"
 
 #include <functional>
@@ -59,6 +62,99 @@ public:
 private:
     utf::string mPath;
     dudo::Context::CallData *mData = nullptr;
+};
+
+// An element that another party executes and reports on through its status/ node: it is
+// watched from Invoke, completes at most once and is cancelled through its cancel/ node.
+class Element : public dudo::Object, public cui::Listener {
+public:
+    ~Element() override;
+
+    sigc::connection ConnectAbort(const cui::AbortSlot &abort) override;
+    bool Cancel() override;
+    bool CanCancel() override;
+    const utf::string &GetPath() const { return mPath; }
+
+    sigc::signal<void, const dudo::Error &> mErrorSignal;
+
+protected:
+    // who names the kind in log lines; ctx both writes and reads the element until a kind
+    // gives mOutCtx a context of its own.
+    Element(const char *who, const dudo::Ctx &ctx);
+
+    // Watches the status node and the element itself: an element removed before any status
+    // was written changes no status node.
+    void WatchStatus();
+    void UnwatchStatus();
+    // Reads the status and reports it; a dudo::Error it raises fails the object.
+    virtual void ReportStatus() = 0;
+    // Runs step unless the object has completed, handing a dudo::Error it raises to Fail.
+    void Guarded(const std::function<void()> &step);
+    // Emits the error and completes; after the completion it only logs.
+    virtual void Fail(const dudo::Error &e);
+    // Ends the object once: the status watcher goes, Release runs, EmitCompleted follows.
+    void Completed();
+    // Gives the element up (unsets it) when the object completes.
+    virtual void Release() = 0;
+    virtual void EmitCompleted() = 0;
+    const char *Who() const { return mWho; }
+
+    // mInCtx writes (the issuer's transaction), mOutCtx reads and watches.
+    dudo::Ctx mInCtx;
+    dudo::Ctx mOutCtx;
+    utf::string mPath;
+    // The node below mPath whose unset shows the element gone.
+    utf::string mPresenceNode;
+    Completion mCompletion;
+
+private:
+    void OnStatusChanged();
+    void OnElementChanged();
+
+    const char *mWho;
+    Watch mStatusWatch;
+    Watch mElementWatch;
+};
+
+// An element whose inputs and results lie below an in/ and an out/ node: the inputs are
+// written through one clone of the issuer's context, the results and status read through a
+// second one.
+class InOutElement : public Element {
+public:
+    // Nodes below in/ and out/; -16 when the element declares none.
+    dudo::ProxyContext In(const utf::string &name);
+    dudo::ProxyContext Out(const utf::string &name);
+
+protected:
+    // Makes the element in arrayPath.
+    InOutElement(const char *who, const dudo::Ctx &ctx, const utf::string &arrayPath);
+    // Points In and Out at base's in/ and out/ where the schema declares them.
+    void FindInOut(const utf::string &base);
+
+    // The second clone also takes callbacks and path.
+    static const int kOutClone = 15;
+
+private:
+    bool mHasIn = false;
+    bool mHasOut = false;
+};
+
+// The issuer's handle on an RPC object.
+template <class Impl>
+class Handle {
+public:
+    Handle() = default;
+    Handle(const typename Impl::Ref &impl) : mImpl(impl) {}
+
+    Impl *operator->() const { return mImpl.operator->(); }
+    const typename Impl::Ref &get() const { return mImpl; }
+    dudo::ProxyContext In(const utf::string &name) const { return mImpl->In(name); }
+    dudo::ProxyContext In(const char *name) const { return mImpl->In(utf::string(name)); }
+    dudo::ProxyContext Out(const utf::string &name) const { return mImpl->Out(name); }
+    dudo::ProxyContext Out(const char *name) const { return mImpl->Out(utf::string(name)); }
+
+private:
+    typename Impl::Ref mImpl;
 };
 
 }  // namespace dudoLayout::rpc

@@ -135,7 +135,10 @@ Bool ValidOneof(DudoDbH db, const char *path, const char *value)
 {
     char child[DUDO_PATH_BUF_SIZE];
     DudoSchemaRecord *record;
-    return strchr(value, '/') == NULL && DudoPathJoin(path, value, child) != NULL &&
+    // "." and ".." would name the one-of itself or its parent.
+    bool selfOrParent = strcmp(value, ".") == 0 || strcmp(value, "..") == 0;
+    return !selfOrParent && strchr(value, '/') == NULL &&
+           DudoPathJoin(path, value, child) != NULL &&
            DudoDbFindSchema(db, child, &record) == DUDO_S_OK;
 }
 

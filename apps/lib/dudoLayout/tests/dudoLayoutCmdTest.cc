@@ -63,6 +63,14 @@ TEST_F(CmdTest, EachEndReachesTheSlotsInOrder)
         {"status emptied",
          {R::CmdProgress(5, ""), R::Hold(), R::Write({{"status", ""}})},
          {"progress 5", kCancelled, "completed"}},
+        {"element removed before any status", {R::RemoveElement()}, {kCancelled, "completed"}},
+        // An unset of a status never written changes nothing: the next step decides.
+        {"status unset before any status, then removed",
+         {R::UnsetStatus(), R::RemoveElement()},
+         {kCancelled, "completed"}},
+        {"status unset before any status, then done",
+         {R::UnsetStatus(), R::CmdDone()},
+         {"done", "completed"}},
     };
     for (const Case &c : cases) {
         Events events;

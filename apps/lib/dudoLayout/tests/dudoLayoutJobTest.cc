@@ -31,6 +31,14 @@ TEST_F(JobTest, EachEndReachesTheSlotsInOrder)
         {"element removed by its owner",
          {R::Progress(5), R::Hold(), R::RemoveElement()},
          {"progress 5", kCancelled, "completed"}},
+        {"element removed before any status", {R::RemoveElement()}, {kCancelled, "completed"}},
+        // An unset of a status never written changes nothing: the next step decides.
+        {"status unset before any status, then removed",
+         {R::UnsetStatus(), R::RemoveElement()},
+         {kCancelled, "completed"}},
+        {"status unset before any status, then done",
+         {R::UnsetStatus(), R::Done()},
+         {"done", "completed"}},
     };
     for (const Case &c : cases) {
         ombrix::test::LogCapture log;

@@ -273,6 +273,15 @@ TEST_F(OneofTest, ANodeOutsideTheSelectedBranchIsRefused)
     EXPECT_EQ("x", Get("/c/sub/n"));
 }
 
+// A branch is a child: path steps name none.
+TEST_F(OneofTest, AValueNamingNoChildIsRefused)
+{
+    for (const char *value : {"..", ".", "none", "sub/n"}) {
+        EXPECT_EQ(DUDO_E_TYPE_MISMATCH, Dudo_Set(ctx, "/c", value)) << value;
+    }
+    EXPECT_EQ(DUDO_S_OK, Dudo_Set(ctx, "/c", "sub"));
+}
+
 TEST_F(OneofTest, SwitchingTheBranchDropsTheOldOne)
 {
     ASSERT_EQ(DUDO_S_OK, Dudo_Set(ctx, "/c", "sub"));
