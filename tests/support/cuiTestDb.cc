@@ -7,16 +7,14 @@
 #include "cuiGlobal.h"
 #include "dudoSchema.h"
 #include "onPoll.h"
-#include "pollDefault.h"
+#include "pollTestLoop.h"
 
 namespace ombrix::test {
 
 CuiTestDb::CuiTestDb(bool declareTrees, IDudoPoll *loop) : poll(loop)
 {
     if (poll == nullptr) {
-        static bool ready = (Poll_InitDefaultLocked(), true);
-        (void)ready;
-        poll = DudoPoll_Alloc(PollClassSet_Singleton(POLL_CLASS_MAIN));
+        poll = SharedPollLoop();
     }
     Dudo_AllocDb(&db);
     if (declareTrees) {

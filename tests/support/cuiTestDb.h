@@ -15,8 +15,8 @@ namespace ombrix::test {
 class CuiTestDb {
 public:
     // declareTrees: the VM and user trees (else whoever serves the database declares them).
-    // poll: the loop's interface, taken over; when null the default loop is set up once per
-    // process and used (a test program whose other fixtures set it up passes theirs).
+    // poll: the loop's interface, taken over; when null the program's shared loop
+    // (SharedPollLoop) is used.
     explicit CuiTestDb(bool declareTrees = true, IDudoPoll *poll = nullptr);
     ~CuiTestDb();
     CuiTestDb(const CuiTestDb &) = delete;

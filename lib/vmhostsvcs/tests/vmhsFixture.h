@@ -15,16 +15,15 @@
 #include "fileLockHolder.h"
 #include "onPoll.h"
 #include "pollDefault.h"
+#include "pollTestLoop.h"
 #include "testSupport.h"
 #include "vmhs.h"
 #include "vmhsInt.h"
 
-// The default poll, set up once per test program.
+// The test program's shared default loop.
 inline IDudoPoll *MainPoll()
 {
-    static bool ready = (Poll_InitDefaultLocked(), true);
-    (void)ready;
-    return DudoPoll_Alloc(PollClassSet_Singleton(POLL_CLASS_MAIN));
+    return ombrix::test::SharedPollLoop();
 }
 
 class VMHSTest : public ::testing::Test {

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,7 @@
 #include "gmorelCnx.h"
 #include "netTestSupport.h"
 #include "pollRegistry.h"
+#include "pollTestLoop.h"
 #include "unicode.h"
 
 namespace {
@@ -61,10 +63,10 @@ protected:
     void SetUp() override
     {
         Unicode_Init(0, NULL, NULL);
-        Poll_InitDefault();
+        loop = std::make_unique<ombrix::test::OwnPollLoop>();
         gmorel_init(Poll_Callback, Poll_CallbackRemove);
     }
-    void TearDown() override { Poll_Exit(); }
+    void TearDown() override { loop.reset(); }
 
     // Connects to a server presenting cert, checked by check; "done" or "abort", and whether
     // the abort counted as cancelled.
@@ -101,6 +103,7 @@ protected:
         return result;
     }
 
+    std::unique_ptr<ombrix::test::OwnPollLoop> loop;
     UserCheck check;
 };
 

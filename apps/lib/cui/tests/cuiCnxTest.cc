@@ -5,6 +5,7 @@
 #include <chrono>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,7 @@
 #include "cuiVMListQOR.h"
 #include "netTestSupport.h"
 #include "pollRegistry.h"
+#include "pollTestLoop.h"
 #include "unicode.h"
 
 namespace {
@@ -73,7 +75,7 @@ protected:
     void SetUp() override
     {
         Unicode_Init(0, NULL, NULL);
-        Poll_InitDefault();
+        loop = std::make_unique<ombrix::test::OwnPollLoop>();
         gmorel_init(Poll_Callback, Poll_CallbackRemove);
         cui::SetCertificateCheck(&check);
         mgr->changed.connect([this] { changes++; });
@@ -87,7 +89,7 @@ protected:
         RunUntil([] { return false; }, 50);
         cui::SetCertificateCheck(nullptr);
         mgr->changed.clear();
-        Poll_Exit();
+        loop.reset();
     }
 
     bool RunUntil(const std::function<bool()> &done, int ms = 10000)
@@ -128,6 +130,7 @@ protected:
     // not report into a dead stack frame.
     Outcome &NewOutcome() { return outcomes.emplace_back(); }
 
+    std::unique_ptr<ombrix::test::OwnPollLoop> loop;
     cui::CnxMgr *mgr = cui::GetCnxMgr();
     std::deque<Outcome> outcomes;
     AnsweringCheck check;

@@ -11,6 +11,7 @@
 #include "cuiScheduler.h"
 #include "logCapture.h"
 #include "pollDefault.h"
+#include "pollTestLoop.h"
 
 using ombrix::test::LogCapture;
 using ombrix::test::LoopScheduler;
@@ -56,11 +57,11 @@ protected:
     {
         sNow = 1000000;
         PollDefault_SetClock(Now);
-        Poll_InitDefault();
+        loop = std::make_unique<ombrix::test::OwnPollLoop>();
     }
     void TearDown() override
     {
-        Poll_Exit();
+        loop.reset();
         PollDefault_SetClock(NULL);
     }
 
@@ -73,6 +74,7 @@ protected:
     }
 
     static VmTimeType sNow;
+    std::unique_ptr<ombrix::test::OwnPollLoop> loop;
 };
 
 VmTimeType CuiLoopSchedulerTest::sNow;
@@ -166,6 +168,7 @@ TEST(CuiLoopScheduler, WarnsAndGivesAnEmptyConnectionWhenItCannotSchedule)
 {
     int runs = 0;
     Target target(&runs);
+    ombrix::test::OwnPollLoop loop(false);
     LoopScheduler scheduler;
     struct Case {
         const char *name;
@@ -179,7 +182,7 @@ TEST(CuiLoopScheduler, WarnsAndGivesAnEmptyConnectionWhenItCannotSchedule)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         if (c.withLoop) {
-            Poll_InitDefault();
+            loop.Install();
         }
         LogCapture log;
         EXPECT_FALSE(cui::ScheduleCallback(target.Slot(), c.delayMs).connected());
@@ -187,7 +190,7 @@ TEST(CuiLoopScheduler, WarnsAndGivesAnEmptyConnectionWhenItCannotSchedule)
         EXPECT_EQ(scheduler.Pending(), 0u);
         if (c.withLoop) {
             Poll_LoopTimeout(FALSE, NULL, POLL_CLASS_MAIN, 0);
-            Poll_Exit();
+            loop.Exit();
         }
         EXPECT_EQ(runs, 0);
     }
