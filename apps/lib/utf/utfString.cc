@@ -28,15 +28,6 @@ bool IsContinuationByte(char c)
     return (static_cast<unsigned char>(c) & 0xC0) == 0x80;
 }
 
-// Whether the text from p on is valid UTF-8; p starts a character. ASCII needs no decoding.
-bool IsValidFrom(const char *p)
-{
-    while (*p != '\0' && (*p & 0x80) == 0) {
-        p++;
-    }
-    return *p == '\0' || g_utf8_validate(p, -1, NULL);
-}
-
 int Sign(int n)
 {
     return (n > 0) - (n < 0);
@@ -312,19 +303,9 @@ int string::compare(const string &o, bool ignoreCase) const
     if (ignoreCase) {
         return Unicode_CompareRange(c_str(), 0, -1, o.c_str(), 0, -1, TRUE);
     }
-    // Byte order of valid UTF-8 is code-point order and needs no UTF-16 copies. A common
-    // ASCII prefix is valid; only the tails from the first other byte need checking.
-    const char *a = c_str();
-    const char *b = o.c_str();
-    size_t same = 0;
-    while (a[same] == b[same] && a[same] != '\0' && (a[same] & 0x80) == 0) {
-        same++;
-    }
-    if (!IsValidFrom(a + same) || !IsValidFrom(b + same)) {
-        return Unicode_CompareRange(a, 0, -1, b, 0, -1, FALSE);
-    }
-    int diff = static_cast<unsigned char>(a[same]) - static_cast<unsigned char>(b[same]);
-    return Sign(diff != 0 ? diff : strcmp(a + same, b + same));
+    // Byte order of valid UTF-8 is code-point order and needs no UTF-16 copies. Text that is
+    // not valid UTF-8 orders by its bytes too, which keeps it a strict order for maps.
+    return Sign(strcmp(c_str(), o.c_str()));
 }
 
 int string::compareLength(const string &o, size_type n, bool ignoreCase) const

@@ -41,7 +41,7 @@ public:
     string &operator=(string &&o) noexcept;
     void swap(string &o) noexcept;
 
-    const char *c_str() const { return mUstr.c_str(); }
+    const char *c_str() const { return mUstr.raw().c_str(); }
     const Glib::ustring &ustr() const { return mUstr; }
     bool empty() const { return mUstr.empty(); }
     size_type size() const { return mUstr.size(); }
@@ -127,7 +127,8 @@ public:
         return mUstr.find_last_not_of(ch, pos);
     }
 
-    // Code-point order of the texts up to their first NUL: negative, 0 or positive.
+    // Code-point order of the texts up to their first NUL: negative, 0 or positive. Without
+    // ignoreCase, text that is not valid UTF-8 orders by its bytes.
     int compare(const string &o, bool ignoreCase = false) const;
     int compare(size_type pos, size_type n, const string &o) const
     {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <stdint.h>
 #include <stdio.h>
+#include <string.h>
 
 #include <map>
 #include <string>
@@ -175,6 +176,25 @@ TEST_F(UtfStringTest, OrdersByCodePoint)
     EXPECT_EQ(utf::string("abc").compare(1, 2, "bc"), 0);
 }
 
+// Bytes that are not UTF-8 still get a strict order, so a map keyed by them finds its keys.
+TEST_F(UtfStringTest, OrdersInvalidTextByItsBytes)
+{
+    const char *texts[] = {"a\xFF", "a\xFE", "\xC3", "\xC3\xA9", "\xED\xA0\x80", "b", ""};
+    std::map<utf::string, int> byText;
+    for (const char *a : texts) {
+        byText[utf::string(a)] = 1;
+        for (const char *b : texts) {
+            int expected = (strcmp(a, b) > 0) - (strcmp(a, b) < 0);
+            EXPECT_EQ(utf::string(a).compare(utf::string(b)), expected) << a << " vs " << b;
+            EXPECT_EQ(utf::string(a) == utf::string(b), expected == 0) << a << " vs " << b;
+        }
+    }
+    EXPECT_EQ(byText.size(), std::size(texts));
+    for (const char *a : texts) {
+        EXPECT_EQ(byText.count(utf::string(a)), 1u) << a;
+    }
+}
+
 TEST_F(UtfStringTest, SearchesAndSubstrings)
 {
     utf::string s((std::string("a") + kEAcute + "b" + kEAcute).c_str());
@@ -288,6 +308,13 @@ TEST_F(UtfStringTest, EmbeddedNulKeptInPlaceCutByCopies)
     EXPECT_EQ(grown.bytes(), 6u);
     EXPECT_EQ(utf::string(grown).bytes(), 3u);
     EXPECT_EQ(grown.substr(0).bytes(), 3u);
+    // Comparisons also end at the NUL, whatever follows it.
+    EXPECT_EQ(grown.compare(utf::string("xab")), 0);
+    utf::string otherTail(grown);
+    otherTail.push_back(0);
+    otherTail.append(utf::string("zz"));
+    EXPECT_EQ(grown.compare(otherTail), 0);
+    EXPECT_LT(grown, utf::string("xac"));
 }
 
 TEST_F(UtfStringTest, CreatesFromByteOrderMarks)
