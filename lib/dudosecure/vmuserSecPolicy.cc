@@ -963,10 +963,11 @@ char **VmuserSecPolicy_GetUserVMs(VmuserSecPolicy *p, int32 session)
     std::vector<const std::string *> cfgs;
     auto user = p->users.find(session);
     if (user != p->users.end()) {
-        for (const auto &[index, entry] : user->second.vmList) {
-            auto vm = p->vms.find(index);
-            if ((entry.vmRights & VMUSER_RIGHTS_READ) && vm != p->vms.end()) {
-                cfgs.push_back(&vm->second.cfg);
+        for (const auto &[index, vm] : p->vms) {
+            auto entry = user->second.vmList.find(index);
+            if (entry != user->second.vmList.end() &&
+                (entry->second.vmRights & VMUSER_RIGHTS_READ)) {
+                cfgs.push_back(&vm.cfg);
             }
         }
     }

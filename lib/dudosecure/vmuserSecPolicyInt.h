@@ -44,7 +44,7 @@ struct VmuUserRecord {
     std::string userName;
     int32 hostRights;
     bool isLocalUser;
-    std::map<int32, VmuVmEntry> vmList;
+    std::unordered_map<int32, VmuVmEntry> vmList;  // every check looks here
 };
 
 typedef std::vector<std::pair<std::string, std::string>> VmuValues;
