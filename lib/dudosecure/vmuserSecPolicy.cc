@@ -21,7 +21,7 @@ enum Check { CHECK_NONE, CHECK_CFG_OP, CHECK_CFG_FILE };
 
 struct RightsRow {
     const char *path;
-    int32 masks[3];   // read, write, unset
+    int32 masks[3];  // read, write, unset
     Check checks[3];
 };
 
@@ -103,15 +103,18 @@ const char kVmuCmdRoot[] = "/access/vmuser/cmd/";
 // Only the form the policy writes: "7" names session 7, "07" and "+7" name none.
 bool VmuParseSession(const char *text, int32 *session)
 {
-    if (text == NULL || *text == '\0' || strlen(text) > 9 || (text[0] == '0' && text[1] != '\0')) {
+    if (text == NULL || *text == '\0' || (text[0] == '0' && text[1] != '\0')) {
         return false;
     }
-    for (const char *c = text; *c != '\0'; c++) {
-        if (*c < '0' || *c > '9') {
+    int32 number = 0;
+    int digits = 0;
+    for (const char *c = text; *c != '\0'; c++, digits++) {
+        if (*c < '0' || *c > '9' || digits == 9) {
             return false;
         }
+        number = number * 10 + (*c - '0');
     }
-    *session = (int32)strtol(text, NULL, 10);
+    *session = number;
     return true;
 }
 
@@ -122,47 +125,35 @@ VmuserSecPolicy *Self(IDudoSecPolicy *policy)
     return (VmuserSecPolicy *)policy;
 }
 
-// Every array key dropped: "#" and "##" components keep only their "#" characters.
-std::string WithoutKeys(const char *path)
+// An array key dropped: a "#" or "##" component keeps only its leading "#" characters.
+std::string_view WithoutKey(std::string_view component)
 {
-    std::string out;
-    out.reserve(strlen(path));
-    for (const char *c = path; *c != '\0';) {
-        if (*c == '#' && (c == path || c[-1] == '/')) {
-            while (*c == '#') {
-                out += *c++;
-            }
-            while (*c != '\0' && *c != '/') {
-                c++;
-            }
-            continue;
-        }
-        out += *c++;
+    size_t hashes = 0;
+    while (hashes < component.size() && component[hashes] == '#') {
+        hashes++;
     }
-    return out;
+    return hashes == 0 ? component : component.substr(0, hashes);
 }
 
-// The object of the longest leading run of whole components of path; object paths carry no
-// trailing "/", and the host's empty path covers everything.
 // Whether the object of the last check, when no other object lies below it, is also the
 // object of path: checks in a row mostly read within one VM.
-bool IsLastObject(const VmuserSecPolicy *p, const std::string &path)
+bool IsLastObject(const VmuserSecPolicy *p, std::string_view path)
 {
     if (p->lastObject >= p->objects.size() || p->objectHasNested[p->lastObject]) {
         return false;
     }
     const std::string &object = p->objects[p->lastObject].path;
-    return path.compare(0, object.size(), object) == 0 &&
-           (path.size() == object.size() || path[object.size()] == '/');
+    return path.starts_with(object) && (path.size() == object.size() || path[object.size()] == '/');
 }
 
-const VmuObjectEntry *FindObject(VmuserSecPolicy *p, const std::string &path)
+// The object of the longest leading run of whole components of path; object paths carry no
+// trailing "/", and the host's empty path covers everything.
+const VmuObjectEntry *FindObject(VmuserSecPolicy *p, std::string_view path)
 {
     if (IsLastObject(p, path)) {
         return &p->objects[p->lastObject];
     }
-    std::string run = path;  // cut back component by component, in place
-    for (;;) {
+    for (std::string_view run = path;;) {  // cut back component by component
         auto found = p->objectIndex.find(run);
         if (found != p->objectIndex.end()) {
             p->lastObject = found->second;
@@ -172,33 +163,85 @@ const VmuObjectEntry *FindObject(VmuserSecPolicy *p, const std::string &path)
             return nullptr;
         }
         size_t slash = run.rfind('/', run.size() - 1);
-        run.resize(slash == std::string::npos ? 0 : slash);
+        run = run.substr(0, slash == std::string_view::npos ? 0 : slash);
     }
 }
 
-// The length of prefix when text begins with it, else SIZE_MAX.
-size_t PrefixLength(const std::string &text, const char *prefix)
+// A table's rows as a tree of path components ("/host2/#/cmd/" is host2, #, cmd); a node
+// that ends a row carries it.
+struct RowNode {
+    std::string_view component;
+    const RightsRow *row = nullptr;
+    std::vector<RowNode> children;
+
+    const RowNode *Child(std::string_view name) const
+    {
+        for (const RowNode &child : children) {
+            if (child.component == name) {
+                return &child;
+            }
+        }
+        return nullptr;
+    }
+};
+
+RowNode &ChildAdded(RowNode &node, std::string_view name)
 {
-    size_t i = 0;
-    for (; prefix[i] != '\0'; i++) {
-        if (i >= text.size() || text[i] != prefix[i]) {
-            return SIZE_MAX;
+    for (RowNode &child : node.children) {
+        if (child.component == name) {
+            return child;
         }
     }
-    return i;
+    return node.children.emplace_back(RowNode{name, nullptr, {}});
 }
 
-const RightsRow *FindRow(VmuTable table, const std::string &rest)
+// Of several rows with one path, the first keeps it.
+RowNode BuildRowTree(VmuTable table)
 {
-    const RightsRow *best = nullptr;
-    size_t bestLength = 0;
+    RowNode root;
     for (const RightsRow &row : Rows(table)) {
-        size_t length = PrefixLength(rest, row.path);
-        if (length != SIZE_MAX && (best == nullptr || length > bestLength)) {
-            best = &row;
-            bestLength = length;
+        RowNode *node = &root;
+        std::string_view path = row.path;
+        for (size_t start = 1, slash; (slash = path.find('/', start)) != path.npos;
+             start = slash + 1) {
+            node = &ChildAdded(*node, path.substr(start, slash - start));
+        }
+        if (node->row == nullptr) {
+            node->row = &row;
         }
     }
+    return root;
+}
+
+const RowNode &RowTree(VmuTable table)
+{
+    static const RowNode trees[VMU_TABLE_COUNT] = {
+        BuildRowTree(VMU_TABLE_HOST),         BuildRowTree(VMU_TABLE_VM),
+        BuildRowTree(VMU_TABLE_REGISTRATION), BuildRowTree(VMU_TABLE_LIST),
+        BuildRowTree(VMU_TABLE_STATS),
+    };
+    return trees[table];
+}
+
+// The row with the longest path that begins rest once its array keys are dropped; atRow
+// tells whether rest ends where that path does.
+const RightsRow *FindRow(VmuTable table, std::string_view rest, bool *atRow)
+{
+    if (!rest.starts_with('/')) {
+        return nullptr;
+    }
+    const RowNode *node = &RowTree(table);
+    const RightsRow *best = node->row;
+    size_t bestEnd = 1;
+    for (size_t start = 1, slash; node != nullptr && (slash = rest.find('/', start)) != rest.npos;
+         start = slash + 1) {
+        node = node->Child(WithoutKey(rest.substr(start, slash - start)));
+        if (node != nullptr && node->row != nullptr) {
+            best = node->row;
+            bestEnd = slash + 1;
+        }
+    }
+    *atRow = bestEnd == rest.size();
     return best;
 }
 
@@ -257,11 +300,13 @@ int32 VMRightsOfUser(VmuserSecPolicy *p, const char *userName, const char *cfg, 
     return rights;
 }
 
+// atRow: the checked node is the row's own, not one below it (an operation's name is the
+// value of the op node itself).
 bool CheckPasses(VmuserSecPolicy *p, Check check, const VmuUserRecord &user, int32 vmRights,
-                 const std::string &rest, const char *value)
+                 bool atRow, const char *value)
 {
     if (check == CHECK_CFG_OP) {
-        if (rest != "/cmd/##/op/" || value == NULL) {
+        if (!atRow || value == NULL) {
             return true;
         }
         for (const char *op : kCfgOps) {
@@ -306,8 +351,9 @@ DudoRet GetSecAccess(IDudoSecPolicy *policy, const char *principal, const char *
         Warning("SP: Not found in path table: %s\n", path);
         return DUDO_E_ACCESS_DENIED;
     }
-    std::string rest = WithoutKeys(path + object->path.size());
-    const RightsRow *row = FindRow(object->table, rest);
+    bool atRow;
+    const RightsRow *row =
+        FindRow(object->table, std::string_view(path).substr(object->path.size()), &atRow);
     if (row == nullptr) {
         return DUDO_E_ACCESS_DENIED;
     }
@@ -321,9 +367,10 @@ DudoRet GetSecAccess(IDudoSecPolicy *policy, const char *principal, const char *
     if (object->kind == VMU_OBJECT_VM) {
         auto entry = user->second.vmList.find(object->vmIndex);
         if (entry == user->second.vmList.end()) {
-            Warning("SP: Couldnt find vm in GetSecAccess: user: %d Path: %s, Action: %d: VM pos: "
-                    "%d\n",
-                    session, path, operation, object->vmIndex);
+            Warning(
+                "SP: Couldnt find vm in GetSecAccess: user: %d Path: %s, Action: %d: VM pos: "
+                "%d\n",
+                session, path, operation, object->vmIndex);
             return DUDO_E_ACCESS_DENIED;
         }
         rights = entry->second.vmRights;
@@ -335,7 +382,7 @@ DudoRet GetSecAccess(IDudoSecPolicy *policy, const char *principal, const char *
         return DUDO_E_ACCESS_DENIED;
     }
     if (p->publisher &&
-        !CheckPasses(p, row->checks[operation], user->second, rights, rest, value)) {
+        !CheckPasses(p, row->checks[operation], user->second, rights, atRow, value)) {
         return DUDO_E_ACCESS_DENIED;
     }
     return DUDO_S_OK;
@@ -388,8 +435,8 @@ DudoRet CheckCommit(IDudoSecPolicy *policy, const char *principal, uint32 *subje
         }
     }
     for (DudoUpdateInfo *u = updates; u != NULL; u = u->next) {
-        DudoRet ret = GetSecAccess(policy, acting.c_str(), u->path, u->action, u->value,
-                                   subjectCache, NULL);
+        DudoRet ret =
+            GetSecAccess(policy, acting.c_str(), u->path, u->action, u->value, subjectCache, NULL);
         if (ret < 0) {
             Log("SP: Rejecting command base on path: %s: %s\n", userPath.c_str(), acting.c_str());
             return ret;
@@ -430,7 +477,8 @@ void Lock(IDudoSecPolicy *policy, Bool on)
 void StoreVmRights(VmuserSecPolicy *p, int32 session, VmuUserRecord &user, int32 vmIndex)
 {
     bool getsAdmin;
-    int32 rights = VMRightsOfUser(p, user.userName.c_str(), p->vms[vmIndex].cfg.c_str(), &getsAdmin);
+    int32 rights =
+        VMRightsOfUser(p, user.userName.c_str(), p->vms[vmIndex].cfg.c_str(), &getsAdmin);
     user.vmList[vmIndex] = {rights, getsAdmin};
     std::string base = kVmuUserRoot + std::string("#") + std::to_string(session) + "/vmList/#" +
                        std::to_string(vmIndex) + "/";
@@ -707,8 +755,7 @@ void VmuserSecPolicy_DestroySession(VmuserSecPolicy *p, int32 session)
     if (user == p->users.end()) {
         return;
     }
-    Warning("SP: Deleting user session: %d username: %s\n", session,
-            user->second.userName.c_str());
+    Warning("SP: Deleting user session: %d username: %s\n", session, user->second.userName.c_str());
     p->users.erase(user);
     std::string base = kVmuUserRoot + std::string("#") + std::to_string(session) + "/";
     VmuWriteTree(p, {}, base.c_str());
@@ -916,10 +963,11 @@ char **VmuserSecPolicy_GetUserVMs(VmuserSecPolicy *p, int32 session)
     std::vector<const std::string *> cfgs;
     auto user = p->users.find(session);
     if (user != p->users.end()) {
-        for (const auto &[index, entry] : user->second.vmList) {
-            auto vm = p->vms.find(index);
-            if ((entry.vmRights & VMUSER_RIGHTS_READ) && vm != p->vms.end()) {
-                cfgs.push_back(&vm->second.cfg);
+        for (const auto &[index, vm] : p->vms) {
+            auto entry = user->second.vmList.find(index);
+            if (entry != user->second.vmList.end() &&
+                (entry->second.vmRights & VMUSER_RIGHTS_READ)) {
+                cfgs.push_back(&vm.cfg);
             }
         }
     }

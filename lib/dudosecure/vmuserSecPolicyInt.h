@@ -5,6 +5,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -43,10 +44,16 @@ struct VmuUserRecord {
     std::string userName;
     int32 hostRights;
     bool isLocalUser;
-    std::map<int32, VmuVmEntry> vmList;
+    std::unordered_map<int32, VmuVmEntry> vmList;  // every check looks here
 };
 
 typedef std::vector<std::pair<std::string, std::string>> VmuValues;
+
+// Looks up paths by std::string_view without a copy.
+struct VmuPathHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view path) const { return std::hash<std::string_view>{}(path); }
+};
 
 // A change callback of the policy's context.
 typedef void (*VmuCallbackFn)(VmuserSecPolicy *policy, DudoUpdateInfo *updates);
@@ -64,9 +71,10 @@ struct VmuserSecPolicy {
     bool publisher = true;
     std::string rightsFile;
     std::vector<VmuObjectEntry> objects;
-    std::unordered_map<std::string, size_t> objectIndex;  // path to objects[i]
-    std::vector<bool> objectHasNested;                    // another object lies below objects[i]
-    size_t lastObject = SIZE_MAX;                         // the object of the last access check
+    std::unordered_map<std::string, size_t, VmuPathHash, std::equal_to<>>
+        objectIndex;                    // path to objects[i]
+    std::vector<bool> objectHasNested;  // another object lies below objects[i]
+    size_t lastObject = SIZE_MAX;       // the object of the last access check
     std::map<int32, VmuVmRecord> vms;
     std::map<int32, VmuUserRecord> users;
     std::vector<std::pair<std::string, std::string>> pendingPrivateUsers;  // cfg, user

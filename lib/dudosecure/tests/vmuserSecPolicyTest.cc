@@ -78,6 +78,21 @@ protected:
         return iface->GetSecAccess(iface, principal.c_str(), path, op, value, NULL, NULL);
     }
 
+    struct Case {
+        std::string principal;
+        const char *path;
+        DudoAction op;
+        const char *value;
+        DudoRet expected;
+    };
+    void ExpectDecisions(const std::vector<Case> &cases)
+    {
+        for (const Case &c : cases) {
+            EXPECT_EQ(c.expected, Check(c.principal, c.path, c.op, c.value))
+                << "'" << c.principal << "' " << c.op << " " << c.path;
+        }
+    }
+
     std::string Tree(const std::string &path)
     {
         DudoCtxH ctx = NULL;
@@ -111,13 +126,6 @@ TEST_F(VmuserPolicyTest, DecisionsByPrincipalPathAndAction)
     if (IsSkipped()) {
         return;
     }
-    struct Case {
-        std::string principal;
-        const char *path;
-        DudoAction op;
-        const char *value;
-        DudoRet expected;
-    };
     const std::vector<Case> cases = {
         {user, "/vm/#1/x/", R, NULL, OK},
         {user, "/vm/#1/x/", W, "1", OK},
@@ -151,11 +159,48 @@ TEST_F(VmuserPolicyTest, DecisionsByPrincipalPathAndAction)
         {"0" + user, "/vm/#1/x/", R, NULL, NO},
         {"77", "/vm/#1/x/", R, NULL, NO},
     };
-    for (const Case &c : cases) {
-        EXPECT_EQ(c.expected, Check(c.principal, c.path, c.op, c.value))
-            << "'" << c.principal << "' " << c.op << " " << c.path;
-    }
+    ExpectDecisions(cases);
     EXPECT_EQ(NO, iface->GetSecAccess(iface, NULL, "/vm/#1/x/", R, NULL, NULL, NULL));
+}
+
+// A path takes the row of the longest row path it begins with, compared component by
+// component once each "#key" is cut to its "#" characters.
+TEST_F(VmuserPolicyTest, RowsMatchWholeComponentsWithKeysDropped)
+{
+    StandardSetup();
+    if (IsSkipped()) {
+        return;
+    }
+    const std::vector<Case> cases = {
+        // The deeper of two nested rows decides, on both sides of it.
+        {user, "/stats/x/", R, NULL, OK},
+        {user, "/stats/cmd/x/", R, NULL, NO},
+        {user, "/stats/cmdx/", R, NULL, OK},
+        {user, "/accessx/", R, NULL, OK},
+        {user, "/db/info/x/", W, "1", OK},
+        {user, "/db/", W, "1", NO},
+        {admin, "/db/connection/x/", R, NULL, NO},
+        // Keys keep the number of their "#" characters, however many pieces they have.
+        {user, "/host2/#h/users/x/", R, NULL, NO},
+        {user, "/host2/##h/users/x/", R, NULL, OK},
+        {user, "/vm/#1/rux/cfgState/req/#3/val/", W, "1", NO},
+        {user, "/vm/#1/rux/cfgState/req/#3#4/val/", W, "1", NO},
+        {user, "/vm/#1/rux/cfgState/req/3/val/", W, "1", OK},
+        {user, "/vm/#1/rux/cfgState/req/#3/", W, "1", OK},
+        // A row's check applies from its own path down; the operation check only on the op node.
+        {user, "/host2/#h/vms/cmd/##3/op/", W, "x", OK},
+        {user, "/host2/#h/vms/cmd/##3/op/register/in/cfgPath/", W, "/nonexistent.rux", NO},
+        {user, "/host2/#h/vms/cmd/##3/op/register/in/cfgPath/x/", W, "/nonexistent.rux", NO},
+        {admin, "/host2/#h/vms/cmd/##3/op/register/in/cfgPath/", W, "/nonexistent.rux", OK},
+        {user, "/vm/#1/cmd/##4/op/x/", W, "createSnapshot", OK},
+        {user, "/vm/#1/cmd/#4/op/", W, "createSnapshot", OK},
+        // A list entry of a VM is that VM's object; one of no VM stays the host's.
+        {user, "/host2/#h/vms/list/#1/x/", R, NULL, OK},
+        {user, "/host2/#h/vms/list/#9/", R, NULL, NO},
+        {user, "", R, NULL, NO},
+        {user, "vm/#1/x/", R, NULL, NO},
+    };
+    ExpectDecisions(cases);
 }
 
 // Checks in a row within one VM reuse its object; a VM that goes takes its rights with it,
