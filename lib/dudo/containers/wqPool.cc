@@ -184,17 +184,27 @@ const char *PoolName(const WQPool *handle)
     return At<const char>(&handle->mp, handle->pool->name);
 }
 
+// Undoes an entry that the loop never took: the loop holds no registration to drop.
+DudoRet EntryDiscard(WQPoolEntry *entry, DudoRet failure)
+{
+    entry->poll->Release(entry->poll);
+    entry->poll = NULL;
+    EntryDestroy(entry);
+    return failure;
+}
+
 // A new entry for the loop, registered with it and linked first in the pool; called with the
-// pool locked. NULL when memory runs out.
-WQPoolEntry *EntryCreate(WQPool *handle, IDudoPoll *poll)
+// pool locked. On failure nothing of the entry is left and the failure is returned.
+DudoRet EntryCreate(WQPool *handle, IDudoPoll *poll, WQPoolEntry **created)
 {
     WQKeyRegistry *registry = RegistryGet();
     WQPoolEntry *entry = (WQPoolEntry *)handle->mp.Calloc(&handle->mp, 1, sizeof *entry);
     if (entry == NULL) {
-        return NULL;
+        return DUDO_E_NO_MEMORY;
     }
     entry->addrSpaceId = handle->addrSpaceId;
     entry->descriptor = -1;
+    entry->mp = handle->mp;
     char name[DUDO_PATH_BUF_SIZE + 64];
     const char *poolName = PoolName(handle);
     if (poolName != NULL) {
@@ -203,25 +213,34 @@ WQPoolEntry *EntryCreate(WQPool *handle, IDudoPoll *poll)
     }
     if (!SyncWaitQ_Init(&entry->waitQueue, poolName != NULL ? name : NULL)) {
         handle->mp.Free(&handle->mp, entry);
-        return NULL;
+        return DUDO_E_NO_MEMORY;
     }
     entry->poll = poll;
     poll->AddRef(poll);
     entry->descriptor = SyncWaitQ_Add(&entry->waitQueue);
-    VERIFY(entry->descriptor >= 0);
+    if (entry->descriptor < 0) {
+        return EntryDiscard(entry, DUDO_E_FAIL);
+    }
 
     RegistryLock(registry);
-    VERIFY(RegistryAdd(registry, entry) == DUDO_S_OK);
+    DudoRet ret = RegistryAdd(registry, entry);
     entry->refCount = 1;
     RegistryUnlock(registry);
+    if (ret != DUDO_S_OK) {
+        return EntryDiscard(entry, ret);
+    }
 
-    VERIFY(poll->Register(poll, DUDO_POLL_READ, WQPoolLoopCallback, KeyData(entry->key),
-                          entry->descriptor) == DUDO_S_OK);
-    entry->mp = handle->mp;
+    // A loop out of room (or with no implementation) refuses; the caller gets the refusal.
+    ret = poll->Register(poll, DUDO_POLL_READ, WQPoolLoopCallback, KeyData(entry->key),
+                         entry->descriptor);
+    if (ret != DUDO_S_OK) {
+        return EntryDiscard(entry, ret < 0 ? ret : DUDO_E_FAIL);
+    }
     entry->poolRecord = OffsetOf(&handle->mp, handle->pool);
     entry->next = handle->pool->entries;
     handle->pool->entries = OffsetOf(&handle->mp, entry);
-    return entry;
+    *created = entry;
+    return DUDO_S_OK;
 }
 
 // Consumes every wake-up before any work runs, so a signal during the work wakes the loop
@@ -381,10 +400,10 @@ DudoRet WQPool_AddMember(WQPool *handle, IDudoPoll *poll, WQPoolFn fn, void *cli
     WQPoolLock(handle);
     WQPoolEntry *entry = FindEntry(handle, poll);
     if (entry == NULL) {
-        entry = EntryCreate(handle, poll);
-        if (entry == NULL) {
+        DudoRet ret = EntryCreate(handle, poll, &entry);
+        if (ret != DUDO_S_OK) {
             WQPoolUnlock(handle);
-            return DUDO_E_NO_MEMORY;
+            return ret;
         }
     }
     WQPoolMember *m = (WQPoolMember *)handle->mp.Calloc(&handle->mp, 1, sizeof *m);

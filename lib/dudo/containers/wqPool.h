@@ -56,6 +56,7 @@ DudoRet WQPool_Create(const MemPool *mp, const char *name, WQPool **handle);
 DudoRet WQPool_Init(WQPool *handle, const char *name);
 void WQPool_Destroy(WQPool *handle);
 // Members are named by their offset in the pool, so any address space can signal them.
+// A loop that refuses to watch a new entry's queue gives its refusal, and nothing is added.
 DudoRet WQPool_AddMember(WQPool *handle, IDudoPoll *poll, WQPoolFn fn, void *clientData,
                          MemOffset *member);
 DudoRet WQPool_RemoveMember(WQPool *handle, MemOffset member);

@@ -1,9 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <dirent.h>
+
+#include <filesystem>
+#include <string>
 #include <thread>
 
 #include "testPoll.h"
 #include "testPools.h"
+#include "testSupport.h"
 #include "wqPool.h"
 
 namespace {
@@ -204,6 +209,78 @@ TEST_F(WQPoolTest, MissingPollOrFunctionIsRefused)
     EXPECT_EQ(DUDO_E_INVALID_POINTER, WQPool_AddMember(pool, NULL, Count, NULL, &member));
     EXPECT_EQ(DUDO_E_INVALID_POINTER, WQPool_AddMember(pool, loop.poll(), NULL, NULL, &member));
     EXPECT_EQ(0u, loop.registrations());
+}
+
+int OpenDescriptors()
+{
+    int count = 0;
+    DIR *dir = opendir("/proc/self/fd");
+    while (readdir(dir) != NULL) {
+        count++;
+    }
+    closedir(dir);
+    return count;
+}
+
+size_t FilesIn(const std::string &dir)
+{
+    size_t count = 0;
+    for (const auto &file : std::filesystem::directory_iterator(dir)) {
+        (void)file;
+        count++;
+    }
+    return count;
+}
+
+// A loop that refuses the registration (its table full) gives the refusal back: no entry, no
+// wait-queue descriptor or queue file, no reference on the loop; the pool goes on working.
+TEST(WQPoolRefusedTest, ARefusedRegistrationIsUndoneAndReported)
+{
+    ombrix::test::TempDir dir;
+    for (const char *name : {(const char *)NULL, dir.path().c_str()}) {
+        SCOPED_TRACE(name == NULL ? "unnamed pool" : "named pool");
+        MemPool mp = CountingPool::Make();
+        WQPool *pool = NULL;
+        ASSERT_EQ(DUDO_S_OK, WQPool_Create(&mp, name, &pool));
+        pool->addrSpaceId = 0;
+        TestPoll open;
+        TestPoll full;
+        full.setCapacity(0);
+        Counter served;
+        MemOffset servedMember = 0;
+        ASSERT_EQ(DUDO_S_OK, WQPool_AddMember(pool, open.poll(), Count, &served, &servedMember));
+        const long liveBefore = CountingPool::live;
+        const int descriptorsBefore = OpenDescriptors();
+        const size_t filesBefore = FilesIn(dir.path());
+
+        Counter refused;
+        MemOffset member = 0;
+        for (int attempt = 0; attempt < 3; attempt++) {
+            EXPECT_EQ(DUDO_E_FAIL, WQPool_AddMember(pool, full.poll(), Count, &refused, &member));
+        }
+        EXPECT_EQ(0u, member);
+        EXPECT_EQ(1, full.refCount());
+        EXPECT_EQ(liveBefore, CountingPool::live);
+        EXPECT_EQ(descriptorsBefore, OpenDescriptors());
+        EXPECT_EQ(filesBefore, FilesIn(dir.path()));
+
+        // The entry already there still runs its work, and the loop, once it has room, takes
+        // a fresh entry.
+        ASSERT_EQ(DUDO_S_OK, WQPool_Signal(pool, servedMember));
+        EXPECT_EQ(1, open.RunOnce(1000));
+        EXPECT_EQ(1, served.calls);
+        full.setCapacity(SIZE_MAX);
+        ASSERT_EQ(DUDO_S_OK, WQPool_AddMember(pool, full.poll(), Count, &refused, &member));
+        ASSERT_EQ(DUDO_S_OK, WQPool_Signal(pool, member));
+        EXPECT_EQ(1, full.RunOnce(1000));
+        EXPECT_EQ(1, refused.calls);
+
+        EXPECT_EQ(DUDO_S_OK, WQPool_RemoveMember(pool, member));
+        EXPECT_EQ(DUDO_S_OK, WQPool_RemoveMember(pool, servedMember));
+        WQPool_Destroy(pool);
+        EXPECT_EQ(0, CountingPool::live);
+        EXPECT_EQ(0u, FilesIn(dir.path()));
+    }
 }
 
 TEST(WQPoolMemoryTest, NoMemoryLeavesNoHalfMadeEntry)

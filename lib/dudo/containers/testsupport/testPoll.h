@@ -5,6 +5,7 @@
 #include <poll.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <vector>
 
 #include "dudotypes.h"
@@ -22,6 +23,8 @@ public:
     IDudoPoll *poll() { return &iface_.poll; }
     size_t registrations() const { return regs_.size(); }
     int refCount() const { return refCount_; }
+    // A loop whose table holds this many registrations refuses the next one.
+    void setCapacity(size_t capacity) { capacity_ = capacity; }
 
     // Waits up to timeoutMs for a ready descriptor, then runs every function whose
     // descriptor is readable and that is still registered. Returns how many ran.
@@ -66,7 +69,11 @@ private:
     static int32 Release(IDudoPoll *p) { return --Self(p)->refCount_; }
     static DudoRet Register(IDudoPoll *p, int32 kind, DudoPollFn fn, void *data, int fd)
     {
-        Self(p)->regs_.push_back({kind, fn, data, fd});
+        TestPoll *self = Self(p);
+        if (self->regs_.size() >= self->capacity_) {
+            return DUDO_E_FAIL;
+        }
+        self->regs_.push_back({kind, fn, data, fd});
         return DUDO_S_OK;
     }
     static DudoRet Unregister(IDudoPoll *p, int32 kind, DudoPollFn fn, void *data)
@@ -92,4 +99,5 @@ private:
     Iface iface_;
     std::vector<Reg> regs_;
     int refCount_ = 1;
+    size_t capacity_ = SIZE_MAX;
 };

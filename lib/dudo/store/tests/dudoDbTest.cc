@@ -138,6 +138,31 @@ TEST(DudoDbLifeTest, ANamedDatabaseWorksLikeAnUnnamedOne)
     EXPECT_EQ(0, Dudo_ReleaseDb(db));
 }
 
+// A loop with no room left refuses the context's registration: the caller hears so and the
+// context stays without a loop, ready to register again.
+TEST(DudoDbLifeTest, ALoopThatRefusesTheContextLeavesItUnregistered)
+{
+    MemPool mp;
+    MemPool_InitMalloc(&mp);
+    DudoDbH db;
+    ASSERT_EQ(DUDO_S_OK, Dudo_AllocDbEx(&mp, NULL, &db));
+    DudoCtxH ctx;
+    ASSERT_EQ(DUDO_S_OK, Dudo_AllocCtx(db, &ctx));
+    TestPoll loop;
+    loop.setCapacity(0);
+    EXPECT_EQ(DUDO_E_FAIL, Dudo_PollRegister(ctx, loop.poll()));
+    EXPECT_EQ(0u, ctx->_ctx->workQueue);
+    EXPECT_EQ(NULL, Dudo_GetPollInterface(ctx));
+    EXPECT_EQ(1, loop.refCount());
+
+    loop.setCapacity(SIZE_MAX);
+    EXPECT_EQ(DUDO_S_OK, Dudo_PollRegister(ctx, loop.poll()));
+    EXPECT_EQ(1u, loop.registrations());
+    Dudo_FreeCtx(ctx);
+    EXPECT_EQ(0u, loop.registrations());
+    EXPECT_EQ(0, Dudo_ReleaseDb(db));
+}
+
 class TupleStoreTest : public DudoTest {
 protected:
     void SetUp() override
