@@ -138,8 +138,9 @@ TEST_F(CuiStartUpTest, ShutDownWithAMessageDialogUp)
         ASSERT_EQ(DUDO_S_OK, db.Set(entry + "input/choice", "1")) << c.name;
         ASSERT_EQ(DUDO_S_OK, db.Set(cmdPath + "status", "done")) << c.name;
         after = db.Post(kMsg, {{"type", "info"}, {"text", "after"}});
-        ASSERT_TRUE(db.RunUntil([&] { return afterSeen; })) << c.name;
-        events.Unregister(watch);
+        bool delivered = db.RunUntil([&] { return afterSeen; });
+        events.Unregister(watch);  // before any failure leaves this frame
+        ASSERT_TRUE(delivered) << c.name;
         EXPECT_EQ(0, completions) << c.name;
         ASSERT_LE(0, Dudo_Unset(db.peer, (std::string(kMsg) + "event").c_str()));
         ASSERT_LE(0, Dudo_Unset(db.peer, (std::string(kVM) + "cmd").c_str()));
