@@ -13,6 +13,7 @@
 #include "cuiCnx.h"
 #include "cuiRegisteredInventory.h"
 #include "cuiVMListQOR.h"
+#include "logCapture.h"
 #include "netTestSupport.h"
 #include "pollRegistry.h"
 #include "pollTestLoop.h"
@@ -86,7 +87,7 @@ protected:
         Outcome all;
         mgr->ReleaseAll(all.Abort(), all.Done());
         EXPECT_TRUE(RunUntil([&] { return all.Ended() && !mgr->IsConnecting(); }));
-        RunUntil([] { return false; }, 50);
+        RunDueTimers();  // the registry's deferred ends, posted by now
         cui::SetCertificateCheck(nullptr);
         mgr->changed.clear();
         loop.reset();
@@ -102,6 +103,15 @@ protected:
             Poll_LoopTimeout(FALSE, nullptr, POLL_CLASS_MAIN, 10000);
         }
         return true;
+    }
+
+    // Runs the loop until a timer posted now fires: every timer already due has run by the
+    // end of that turn, since one turn fires all timers due when it starts.
+    void RunDueTimers()
+    {
+        bool fired = false;
+        Poll_CB_RTime([](void *data) { *(bool *)data = true; }, &fired, 0, FALSE, nullptr);
+        EXPECT_TRUE(RunUntil([&] { return fired; }));
     }
 
     // Runs the loop until the server got the stand-in's nth login request, then lets it in.
@@ -181,19 +191,25 @@ TEST_F(CnxTest, RequestsShareOneAttemptAndCountUsers)
     EXPECT_EQ(third.events, std::vector<std::string>{"shared"});
     EXPECT_EQ(third.cnx, cnx);
 
+    ombrix::test::LogCapture log;
     for (int users = 3; users > 1; users--) {
         Outcome release;
         int before = changes;
         mgr->ReleaseCnx(cnx, release.Abort(), release.Done());
         EXPECT_EQ(release.events, std::vector<std::string>{"done"});
         EXPECT_GT(changes, before);
-        RunUntil([] { return false; }, 20);
         EXPECT_FALSE(closed);
     }
+    // The last user's release is the one that ends the session: it completes from the loop,
+    // once the session is gone. Had an earlier release started ending it, this one would find
+    // nothing registered and complete inside the call.
     Outcome last;
     mgr->ReleaseCnx(cnx, last.Abort(), last.Done());
+    EXPECT_FALSE(last.Ended());
+    EXPECT_FALSE(closed);
     ASSERT_TRUE(RunUntil([&] { return last.Ended() && closed; }));
     EXPECT_EQ(last.events, std::vector<std::string>{"done"});
+    EXPECT_FALSE(log.contains("not registered")) << log.text();
 
     // No longer held: a release is logged and still completes; a request makes a new one.
     Outcome stray, fresh;

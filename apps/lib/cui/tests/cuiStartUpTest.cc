@@ -127,12 +127,20 @@ TEST_F(CuiStartUpTest, ShutDownWithAMessageDialogUp)
                 theVM.reset();
             }
         }
+        // A live watcher of the message tree sees the last change delivered: the answer and
+        // the command's end, committed before it, have reached the loop by then.
+        std::string after;
+        bool afterSeen = false;
+        dudo::ProxyContext events = db.root[utf::string(kMsg) + "event/"];
+        dudo::Context::CallData *watch = events.Register(
+            [&] { afterSeen = afterSeen || (!after.empty() && db.Get(after + "text") == "after"); },
+            true);
         ASSERT_EQ(DUDO_S_OK, db.Set(entry + "input/choice", "1")) << c.name;
         ASSERT_EQ(DUDO_S_OK, db.Set(cmdPath + "status", "done")) << c.name;
-        db.Post(kMsg, {{"type", "info"}, {"text", "after"}});
-        for (int i = 0; i < 5; i++) {
-            Poll_LoopTimeout(FALSE, NULL, POLL_CLASS_MAIN, 0);
-        }
+        after = db.Post(kMsg, {{"type", "info"}, {"text", "after"}});
+        bool delivered = db.RunUntil([&] { return afterSeen; });
+        events.Unregister(watch);  // before any failure leaves this frame
+        ASSERT_TRUE(delivered) << c.name;
         EXPECT_EQ(0, completions) << c.name;
         ASSERT_LE(0, Dudo_Unset(db.peer, (std::string(kMsg) + "event").c_str()));
         ASSERT_LE(0, Dudo_Unset(db.peer, (std::string(kVM) + "cmd").c_str()));
