@@ -210,12 +210,28 @@ char *DiskImages_BackingFile(const char *device)
     return strdup(buf);
 }
 
-Bool DiskImages_Detach(const char *device, const char *imagePath)
+// Whether device is backed by imagePath.
+static bool BackedBy(const char *device, const char *imagePath)
 {
     char *backing = DiskImages_BackingFile(device);
     char *real = realpath(imagePath, NULL);
     bool ours = backing != NULL && strcmp(backing, real != NULL ? real : imagePath) == 0;
     free(real);
     free(backing);
-    return ours && Run({kLosetup, "-d", device}, NULL) == 0;
+    return ours;
+}
+
+Bool DiskImages_Detach(const char *device, const char *imagePath)
+{
+    if (!BackedBy(device, imagePath) || Run({kLosetup, "-d", device}, NULL) != 0) {
+        return FALSE;
+    }
+    // A device still open elsewhere (a probe of its new partitions) is only marked to clear
+    // when its last user closes it, and until then it holds the image open: wait for that, so
+    // an unmount of the image's file system right after does not find it busy.
+    for (int i = 0; i < 500 && BackedBy(device, imagePath); i++) {
+        struct timespec pause = {0, 10 * 1000 * 1000};
+        nanosleep(&pause, NULL);
+    }
+    return TRUE;
 }
