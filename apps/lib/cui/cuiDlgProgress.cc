@@ -30,7 +30,7 @@ void DlgProgress::SetProgress(const progress::Progress::Ref &progress)
     mConnections.push_back(p->textChanged.connect([this, p] { SetText(p->GetText()); }));
     mConnections.push_back(
         p->cancellableChanged.connect([this, p] { SetCancellable(p->IsCancellable()); }));
-    mConnections.push_back(p->done.connect([this] { OnProgressDone(); }));
+    mConnections.push_back(p->finished.connect([this] { OnProgressDone(); }));
     if (!mResponse.connected()) {
         mResponse = response.connect([this] { return OnResponse(); });
     }

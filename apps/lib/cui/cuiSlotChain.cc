@@ -13,15 +13,35 @@ void SlotChain::Append(const Step &step)
     }
 }
 
-void SlotChain::Run(const AbortSlot &abort, const DoneSlot &done)
+void SlotChain::Prepend(const Step &step)
+{
+    bool wasEmpty = mSlots.empty();
+    mSlots.push_front(step);
+    if (wasEmpty) {
+        mIter = mSlots.begin();
+    }
+}
+
+void SlotChain::Clear()
+{
+    mSlots.clear();
+    mIter = mSlots.end();
+}
+
+void SlotChain::Rewind()
 {
     mIter = mSlots.begin();
+}
+
+void SlotChain::Run(const AbortSlot &abort, const DoneSlot &done)
+{
+    Rewind();
     RunNext(abort, done);
 }
 
 void SlotChain::RunNext(const AbortSlot &abort, const DoneSlot &done)
 {
-    if (mIter == mSlots.end()) {
+    if (IsDone()) {
         bool deleteOnDone = mDeleteOnDone;
         if (!done.empty() && !done.blocked()) {
             done();
@@ -31,12 +51,14 @@ void SlotChain::RunNext(const AbortSlot &abort, const DoneSlot &done)
         }
         return;
     }
+    Step step = *mIter;
+    if (step.empty() || step.blocked()) {
+        OnStepDone(abort, done);
+        return;
+    }
     DoneSlot stepDone = sigc::bind(sigc::mem_fun(*this, &SlotChain::OnStepDone), abort, done);
     AbortSlot stepAbort = sigc::bind(sigc::mem_fun(*this, &SlotChain::OnStepAbort), abort);
-    Step step = *mIter;
-    if (!step.empty() && !step.blocked()) {
-        step(stepAbort, stepDone);
-    }
+    step(stepAbort, stepDone);
     // The step may have ended the chain already: no member is touched here.
 }
 

@@ -19,8 +19,15 @@ public:
     SlotChain(const SlotChain &) = delete;
     SlotChain &operator=(const SlotChain &) = delete;
 
+    // The first step added to an empty chain becomes the next one to run.
     void Append(const Step &step);
-    // From the first step; done after the last one, abort at the first failure.
+    void Prepend(const Step &step);
+    void Clear();
+    void Rewind();
+    // True when no step is left to run.
+    bool IsDone() const { return mIter == mSlots.end(); }
+    // From the first step; done after the last one, abort at the first failure. An empty or
+    // blocked step counts as done, so every run ends.
     void Run(const AbortSlot &abort, const DoneSlot &done);
 
 private:

@@ -16,7 +16,7 @@ using ombrix::test::TestDlgMgr;
 // A progress the test drives; it counts cancels and tells when it is deleted.
 class TestProgress : public cui::progress::Progress {
 public:
-    using Progress::EmitDone;
+    using Progress::Finish;
     using Progress::SetCancellable;
     using Progress::SetPercent;
     using Progress::SetText;
@@ -24,10 +24,12 @@ public:
     TestProgress(bool *deleted, const char *text) : mDeleted(deleted) { SetText(text); }
     ~TestProgress() override { *mDeleted = true; }
     void Cancel() override { cancels++; }
+    bool IsBlocking() const override { return true; }
+    bool IsBackground() const override { return false; }
     bool Unconnected() const
     {
         return percentChanged.empty() && textChanged.empty() && cancellableChanged.empty() &&
-               done.empty();
+               finished.empty();
     }
 
     int cancels = 0;
@@ -78,7 +80,7 @@ TEST_F(CuiDlgProgressTest, TheDialogFollowsTheChangesAnnouncedAfterAttaching)
     EXPECT_EQ((std::vector<std::string>{"Copying disk: 2 of 3"}), Texts());
     EXPECT_EQ((std::vector<bool>{true, false}), shown.cancellable);
 
-    progress->EmitDone();
+    progress->Finish();
     EXPECT_EQ(nullptr, shown.dlg);
     EXPECT_TRUE(progress->Unconnected());
 }
@@ -92,7 +94,7 @@ TEST_F(CuiDlgProgressTest, CancelHidesTheDialogUntilTheProgressEnds)
     EXPECT_TRUE(dialogs.dialog(0).hidden);
     ASSERT_NE(nullptr, dialogs.dialog(0).dlg);
     progress->SetPercent(90);
-    progress->EmitDone();
+    progress->Finish();
     EXPECT_EQ(nullptr, dialogs.dialog(0).dlg);
     EXPECT_EQ(1, progress->cancels);
 }
@@ -108,7 +110,7 @@ TEST_F(CuiDlgProgressTest, ADialogClosedFirstCutsEveryConnection)
     progress->SetPercent(30);
     progress->SetText("later");
     progress->SetCancellable(true);
-    progress->EmitDone();
+    progress->Finish();
     EXPECT_TRUE(dialogs.dialog(0).percents.empty());
     EXPECT_FALSE(deleted);
 }
@@ -121,7 +123,7 @@ TEST_F(CuiDlgProgressTest, TheDialogHoldsOneReference)
     TestProgress *raw = progress.operator->();
     progress.reset();
     EXPECT_FALSE(deleted);
-    raw->EmitDone();
+    raw->Finish();
     EXPECT_TRUE(deleted);
     EXPECT_EQ(nullptr, dialogs.dialog(0).dlg);
 }
@@ -135,7 +137,7 @@ TEST_F(CuiDlgProgressTest, AttachingAnotherProgressLetsTheFirstGo)
     dlg->SetProgress(second);
     EXPECT_TRUE(progress->Unconnected());
     progress->SetPercent(20);
-    progress->EmitDone();
+    progress->Finish();
     ASSERT_NE(nullptr, dialogs.dialog(0).dlg);
     EXPECT_TRUE(dialogs.dialog(0).percents.empty());
 
@@ -144,7 +146,7 @@ TEST_F(CuiDlgProgressTest, AttachingAnotherProgressLetsTheFirstGo)
     EXPECT_EQ(1, second->cancels);
     progress.reset();
     EXPECT_TRUE(deleted);
-    second->EmitDone();
+    second->Finish();
     EXPECT_EQ(nullptr, dialogs.dialog(0).dlg);
 }
 
