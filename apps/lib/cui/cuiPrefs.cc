@@ -51,8 +51,7 @@ Prefs::Prefs()
         Watch("val/vmui/view/statusBar/", statusBarChanged, false);
         Watch("val/vmui/proxyApps/hostPublishDirectory/", hostPublishDirectoryChanged, false);
         Watch("val/vmui/view/tabs/", tabsChanged, false);
-        mCtx[kHintEnabledWatch].Register(sigc::mem_fun(*this, &Prefs::OnHintStatesChanged),
-                                         false);
+        mCtx[kHintEnabledWatch].Register(sigc::mem_fun(*this, &Prefs::OnHintStatesChanged), false);
         Watch("val/vmui/backgroundOnClose/", backgroundOnCloseChanged, false);
         Watch("val/vmui/enableAllSharedFolders/", enableAllSharedFoldersChanged, false);
         Watch("val/vmui/trayicon/enabled/", trayIconEnabledChanged, false);
@@ -103,8 +102,7 @@ void Prefs::BindString(PrefStringObf &string, sigc::signal<void> &signal, const 
 void Prefs::OnMRUVMChanged()
 {
     mPendingMruVMEmit.disconnect();
-    mPendingMruVMEmit =
-        ScheduleCallback(sigc::mem_fun(mruVMChanged, &sigc::signal<void>::emit), 0);
+    mPendingMruVMEmit = ScheduleCallback(sigc::mem_fun(mruVMChanged, &sigc::signal<void>::emit), 0);
 }
 
 void Prefs::OnHintStatesChanged()

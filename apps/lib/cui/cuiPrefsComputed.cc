@@ -338,7 +338,8 @@ void Prefs::SetUIMode(int mode)
         NOT_IMPLEMENTED();
     }
     try {
-        mCtx["/appdata/Ombrix/vmui/mode/"] = dudo::Value(mode == UIModeConsole ? "console" : "trestle");
+        mCtx["/appdata/Ombrix/vmui/mode/"] =
+            dudo::Value(mode == UIModeConsole ? "console" : "trestle");
     } catch (const dudo::Error &) {
         NOT_IMPLEMENTED();
     }

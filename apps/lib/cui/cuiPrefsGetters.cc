@@ -19,8 +19,8 @@ const char *const kScreenshotFormats[] = {"png", "bmp", nullptr};
 const char *const kPermissions[] = {"allow", "ask", "deny", nullptr};
 const char *const kWizardModes[] = {"typical", "custom", nullptr};
 const char *const kInstallMedia[] = {"physical", "iso", "later", nullptr};
-const char *const kFitModes[] = {"fitGuestToHost", "stretchGuestToHost", "none",
-                                 "fitHostToGuest", nullptr};
+const char *const kFitModes[] = {"fitGuestToHost", "stretchGuestToHost", "none", "fitHostToGuest",
+                                 nullptr};
 const char *const kConnectionTypes[] = {"local", "remote", nullptr};
 
 }  // namespace

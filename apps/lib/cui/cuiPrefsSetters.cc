@@ -37,10 +37,10 @@ void ClearVM(const dudoLayout::rpc::Req &req, const utf::string &item)
 }  // namespace
 
 // The request the table of two-valued setters sends; the argument is what the getter answers.
-#define PREFS_BOOL_SETTER(Name, key, getter)                             \
-    void Prefs::Set##Name(bool value)                                    \
-    {                                                                    \
-        SetBool(key, value, value == getter(), &Prefs::Set##Name);       \
+#define PREFS_BOOL_SETTER(Name, key, getter)                       \
+    void Prefs::Set##Name(bool value)                              \
+    {                                                              \
+        SetBool(key, value, value == getter(), &Prefs::Set##Name); \
     }
 
 PREFS_BOOL_SETTER(AutoFitWindowToGuest, "val/vmui/autoFitWindowToGuest/", GetAutoFitWindowToGuest)
@@ -63,7 +63,8 @@ PREFS_BOOL_SETTER(ScreenCaptureSaveAutomatically, "val/vmui/screenCapture/saveAu
 PREFS_BOOL_SETTER(ViewNavBar, "val/vmui/view/navBar/", GetViewNavBar)
 PREFS_BOOL_SETTER(ViewStatusBar, "val/vmui/view/statusBar/", GetViewStatusBar)
 PREFS_BOOL_SETTER(ViewTabs, "val/vmui/view/tabs/", GetViewTabs)
-PREFS_BOOL_SETTER(ShouldCheckWebForUpdates, prefkeys::kWebUpdateEnabled, GetShouldCheckWebForUpdates)
+PREFS_BOOL_SETTER(ShouldCheckWebForUpdates, prefkeys::kWebUpdateEnabled,
+                  GetShouldCheckWebForUpdates)
 PREFS_BOOL_SETTER(BackgroundOnClose, "val/vmui/backgroundOnClose/", GetBackgroundOnClose)
 PREFS_BOOL_SETTER(EnableAllSharedFolders, "val/vmui/enableAllSharedFolders/",
                   GetEnableAllSharedFolders)
@@ -166,8 +167,8 @@ void Prefs::SetVMWizardPhysicalBackend(const utf::string &backend)
     }
 }
 
-void Prefs::SetCurrentObject(Host *host, int kind, const utf::string &path,
-                             const AbortSlot &abort, const DoneSlot &done)
+void Prefs::SetCurrentObject(Host *host, int kind, const utf::string &path, const AbortSlot &abort,
+                             const DoneSlot &done)
 {
     const utf::string prefix = "val/vmui/" + GetVMUIPrefsBranch(*host) + "/currentObj/";
     utf::string kindText = ObjectTypeToString(kind);
