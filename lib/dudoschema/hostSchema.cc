@@ -133,6 +133,8 @@ constexpr DudoSchemaRow kHostRows[] = {
         Node(2, "VMHS"),
           Boolean(3, "singleUser", "0"),
           Boolean(3, "ruxRestrictedMode", "0"),
+        Node(2, "vmui"),
+          Str(3, "mode"),
     Node(0, "host2"),
       Node(1, "#"),
         Str(2, "uuid"),

@@ -1,11 +1,338 @@
-// The user's preferences and the quit-behaviour preferences, which the UI layer installs.
+// The user's preferences as the UI model sees them, over the tree "/user/prefState/": typed
+// getters that read the tree on every call, setters that send every change as a preference
+// request for the host services to carry out, and change signals driven by watches on the
+// tree. A value the tree holds that its getter cannot use (a preferences file may hold
+// anything) reads as the getter's default, with one log line naming the key. Main thread only.
 #pragma once
+
+#include <sigc++/sigc++.h>
+
+#include <map>
+
+#include "cuiError.h"
+#include "cuiPrefString.h"
+#include "dudoProxy.h"
+#include "utfString.h"
+
+namespace dudoLayout::rpc {
+class Req;
+}
 
 namespace cui {
 
-class Prefs {
+class DlgMgr;
+class Host;
+
+class Prefs : public sigc::trackable {
 public:
-    virtual ~Prefs() = default;
+    enum DownloadPermission { DownloadAllow = 0, DownloadAsk = 1, DownloadDeny = 2 };
+    enum VMWizardMode { WizardTypical = 0, WizardCustom = 1 };
+    enum InstallMediaType { MediaPhysical = 0, MediaISO = 1, MediaLater = 2 };
+    enum AutoFitFullScreenMode {
+        FitGuestToHost = 0,
+        StretchGuestToHost = 1,
+        None = 2,
+        FitHostToGuest = 3,
+    };
+    enum ObjectType { Home = 0, VM = 1, Team = 2, MVMT = 3, Hotfix = 4, ATS = 5 };
+    enum UIMode { UIModeTrestle = 0, UIModeConsole = 1 };
+
+    // Each member is 1 (down), 0 (up) or -1 (unused).
+    struct HotKeyModifiers {
+        int ctrl;
+        int alt;
+        int shift;
+        int gui;
+    };
+    struct SharedFolder {
+        utf::string vmPath;
+        utf::string guestName;
+        utf::string hostPath;
+    };
+    struct KeyboardAndMouseMapping {
+        int mappingKey = -1;
+        bool enabled = true;
+        utf::string fromHost;
+        utf::string toGuest;
+    };
+    struct KeyboardAndMouseProfile {
+        utf::string profileKey;
+        utf::string profileName;
+        bool enableOSShortcuts = true;
+        bool enableKeyMappings = true;
+        bool languageSpecificKeyMappingsEnabled = true;
+        utf::string selectedLanguage;
+        std::map<int, KeyboardAndMouseMapping> mappings;
+    };
+
+    Prefs();
+    virtual ~Prefs();
+    Prefs(const Prefs &) = delete;
+    Prefs &operator=(const Prefs &) = delete;
+
+    // 1 when the tray icon is enabled, 2 when it is not.
+    virtual int GetTrayIconEnabled() const;
+    virtual void SetTrayIconEnabled(int state);
+
+    // Console input.
+    bool GetGrabOnMouseClick() const;
+    bool GetGrabOnKeyPress() const;
+    bool GetGrabOnMouseEnter() const;
+    bool GetUngrabOnMouseLeave() const;
+    bool GetUngrabIfObscured() const;
+    bool GetHideCursorOnUngrab() const;
+    int GetGamingMouseMode() const;
+
+    // Window, full screen and view.
+    bool GetAutoFitWindowToGuest() const;
+    bool GetAutoFitGuestToWindow() const;
+    bool GetFullScreenV5() const;
+    AutoFitFullScreenMode GetAutoFitFullScreen() const;
+    unsigned int GetFSBarPixels() const;
+    unsigned int GetFSShowDelay() const;
+    unsigned int GetFSHideDelay() const;
+    unsigned int GetFSTipDelay() const;
+    bool GetShowFSBar() const;
+    bool GetViewNavBar() const;
+    unsigned int GetViewNavBarWidth() const;
+    bool GetViewStatusBar() const;
+    bool GetViewTabs() const;
+    bool GetMinimizeOnEnteringSeamwork() const;
+    bool GetSeamworkHelperLaunchMenuHotkeyEnabled() const;
+    bool GetPartialGrabEnabled() const;
+    bool GetMapControlAndGUIClickEnabled() const;
+    bool GetMapISONumpadEnterToAltGrEnabled() const;
+    bool GetKVMEnabled() const;
+    unsigned int GetKVMMenuDelay() const;
+
+    // Opened objects, capture and other application settings.
+    bool GetSaveOpenedObjs() const;
+    bool GetSaveDest() const;
+    bool GetSaveDestUser() const;
+    bool GetCnxTypeRemote() const;
+    bool GetBackgroundOnClose() const;
+    bool GetEnableAllSharedFolders() const;
+    bool GetAllowScreenCapture() const;
+    bool GetAllowMovieCapture() const;
+    bool GetScreenCaptureSaveToClipboard() const;
+    bool GetScreenCaptureSaveToDisk() const;
+    bool GetScreenCaptureSaveAutomatically() const;
+    utf::string GetScreenCaptureLastSavePath() const;
+    int GetScreenCaptureLastSaveFormat() const;
+    bool GetEnableReplayTrace() const;
+    bool GetShowSnapWarden() const;
+    bool GetIgnoreToolsPkgCheck() const;
+    bool GetDebuggingEnabled() const;
+    utf::string GetUILocale() const;
+    utf::string GetWebBrowser() const;
+    utf::string GetHostPublishDirectory(bool expandVariables) const;
+    bool GetHintsEnabled() const;
+
+    // Downloads and updates.
+    bool GetShouldCheckWebForUpdates() const;
+    DownloadPermission GetDownloadPermission() const;
+    utf::string GetDownloadProxy() const;
+    unsigned int GetDownloadRemindTimeout() const;
+    unsigned int GetDownloadConnectRetry() const;
+    unsigned int GetDownloadBusyTimeout() const;
+
+    // New-VM assistant and default virtual hardware.
+    VMWizardMode GetVMWizardMode() const;
+    InstallMediaType GetVMWizardInstallMediaType() const;
+    utf::string GetVMWizardPhysicalBackend() const;
+    utf::string GetVMWizardGuestKey() const;
+    bool GetVMWizardLastPowerOnValue() const;
+    int GetDefaultHWVersion() const;
+    bool IsDefaultProductCompatibilityHosted() const;
+    utf::string GetDefaultCipher() const;
+
+    // Run-time flags and cached strings, kept outside the tree.
+    void SetMKSConnectFlag(bool flag) { mMKSConnectFlag = flag; }
+    bool GetMKSConnectFlag() const { return mMKSConnectFlag; }
+    void SetOpenVMOption1(bool flag) { mOpenVMOption1 = flag; }
+    bool GetOpenVMOption1() const { return mOpenVMOption1; }
+    void SetOpenVMOption2(bool flag) { mOpenVMOption2 = flag; }
+    bool GetOpenVMOption2() const { return mOpenVMOption2; }
+    void SetOpenVMOption3(bool flag) { mOpenVMOption3 = flag; }
+    bool GetOpenVMOption3() const { return mOpenVMOption3; }
+    bool GetSomeHintsDisabled() const { return mAnyHintDisabled; }
+    utf::string GetDefaultKeyboardAndMouseProfileKey() const
+    {
+        return mDefaultKeyboardAndMouseProfileKey;
+    }
+    utf::string GetDownloadProxyUsername() const { return mDownloadProxyUsername.GetValue(); }
+    utf::string GetDownloadProxyPassword() const { return mDownloadProxyPassword.GetValue(); }
+
+    // Computed values and conversions.
+    static int StringToModifierState(const utf::string &text);
+    static utf::string ModifierStateToString(int state);
+    HotKeyModifiers GetHotKeyModifiers() const;
+    static utf::string HotKeyModifiersToString(const HotKeyModifiers &mods);
+    utf::string GetHotKeySequence() const;
+    static bool HotKeyModifiersMatch(const HotKeyModifiers &a, const HotKeyModifiers &b);
+    static unsigned int HotKeyModifiersToMask(const HotKeyModifiers &mods);
+    static HotKeyModifiers MaskToHotKeyModifiers(unsigned int mask);
+    void GetSeamworkHelperLaunchMenuHotkey(unsigned int &keyCode, HotKeyModifiers &mods,
+                                           bool &flag) const;
+    static void NormalizeLaunchMenuHotkey(unsigned int &keyCode, HotKeyModifiers &mods);
+    void GetWebUpdateState(int &failCount, size_t &lastCheckTime, bool &updatesAvailable) const;
+    utf::string GetWebUpdateStatusText() const;
+    bool HasSharedFolder(const SharedFolder &folder) const;
+    bool GetSharedFolderEnabled(const SharedFolder &folder) const;
+    bool GetUSBDeviceShowInStatusbar(uint64 deviceID) const;
+    unsigned int GetUSBDeviceIconID(uint64 deviceID) const;
+    bool GetReplayControlPosition(int &left, int &top, int &width) const;
+    bool GetRecordControlPosition(int &left, int &top) const;
+    // "lockedVM" names a VM by its path and reads as VM.
+    static int StringToObjectType(const utf::string &text);
+    static utf::string ObjectTypeToString(int type);
+    static int StringToInstanceColumn(const utf::string &text);
+    static utf::string InstanceColumnToString(int column);
+    int GetUIMode() const;
+    // Written straight to the host services' run-time node, not through a request.
+    void SetUIMode(int mode);
+    static void WriteProfileToRequest(const dudoLayout::rpc::Req &req, const utf::string &path,
+                                      const utf::string &name, bool enableOSShortcuts,
+                                      bool enableKeyMappings,
+                                      bool languageSpecificKeyMappingsEnabled,
+                                      const utf::string &selectedLanguage);
+    static void WriteMappingToRequest(const dudoLayout::rpc::Req &req, const utf::string &path,
+                                      const KeyboardAndMouseMapping &mapping);
+
+    // Setters: each sends one request unless the value is already in force.
+    void SetUILocale(const utf::string &locale);
+    void SetVMWizardPhysicalBackend(const utf::string &backend);
+    void SetAutoFitWindowToGuest(bool value);
+    void SetAutoFitGuestToWindow(bool value);
+    void SetSaveOpenedObjs(bool value);
+    void SetSaveDest(bool value);
+    void SetSaveDestUser(bool value);
+    void SetGrabOnMouseClick(bool value);
+    void SetGrabOnKeyPress(bool value);
+    void SetGrabOnMouseEnter(bool value);
+    void SetUngrabOnMouseLeave(bool value);
+    void SetUngrabIfObscured(bool value);
+    void SetHideCursorOnUngrab(bool value);
+    void SetScreenCaptureSaveToClipboard(bool value);
+    void SetScreenCaptureSaveToDisk(bool value);
+    void SetScreenCaptureSaveAutomatically(bool value);
+    void SetCnxTypeRemote(bool remote);
+    void SetShowFSBar(bool show);
+    void SetViewNavBar(bool value);
+    void SetViewStatusBar(bool value);
+    void SetViewTabs(bool value);
+    void SetShouldCheckWebForUpdates(bool value);
+    void SetHintsEnabled(bool enabled);
+    void SetBackgroundOnClose(bool value);
+    void SetEnableAllSharedFolders(bool value);
+    void SetMinimizeOnEnteringSeamwork(bool value);
+    // Sends a request on every call.
+    void SetSeamworkHelperLaunchMenuHotkeyEnabled(bool value);
+    void SetShowSnapWarden(bool value);
+    void SetDebuggingEnabled(bool value);
+
+    // The current object of the host's branch; request errors reach abort.
+    void SetCurrentObject(Host *host, int kind, const utf::string &path, const AbortSlot &abort,
+                          const DoneSlot &done);
+    void ClearMRUDests();
+    void ClearMRUDestUsers();
+    void ClearMRUATS();
+    void ClearMRUATSUsers();
+    void ClearMRUVMs();
+    // Asks first; only the first button re-enables.
+    void EnableAllHints(DlgMgr *dlgMgr);
+    void ReenableAllHints();
+    void OnMRUVMChanged();
+    void OnHintStatesChanged();
+
+    sigc::signal<void> autoFitWindowToGuestChanged;
+    sigc::signal<void> autoFitGuestToWindowChanged;
+    sigc::signal<void> saveOpenedObjsChanged;
+    sigc::signal<void> saveDestChanged;
+    sigc::signal<void> saveDestUserChanged;
+    sigc::signal<void> hotKeyChanged;
+    sigc::signal<void> mruDestChanged;
+    sigc::signal<void> mruATSChanged;
+    sigc::signal<void, const utf::string &> mruATSItemChanged;
+    sigc::signal<void> mruVMChanged;
+    sigc::signal<void> mruISOChanged;
+    sigc::signal<void> instanceSearchChanged;
+    sigc::signal<void> instanceSearchRemoved;
+    sigc::signal<void> seamworkHelperLaunchMenuHotkeyChanged;
+    sigc::signal<void> seamworkHelperLaunchMenuHotkeyEnabledChanged;
+    sigc::signal<void> defaultKeyboardAndMouseProfileChanged;
+    sigc::signal<void> keyboardAndMouseProfilesChanged;
+    sigc::signal<void, const utf::string &, int> keyboardAndMouseMappingChanged;
+    sigc::signal<void> showSnapWardenChanged;
+    sigc::signal<void> autoFitFullScreenChanged;
+    sigc::signal<void> grabOnMouseClickChanged;
+    sigc::signal<void> grabOnKeyPressChanged;
+    sigc::signal<void> grabOnMouseEnterChanged;
+    sigc::signal<void> ungrabOnMouseLeaveChanged;
+    sigc::signal<void> ungrabIfObscuredChanged;
+    sigc::signal<void> hideCursorOnUngrabChanged;
+    sigc::signal<void> mksPrefsChanged;
+    sigc::signal<void> webUpdateStateChanged;
+    sigc::signal<void> webUpdateEnabledChanged;
+    sigc::signal<void> downloadPermissionChanged;
+    sigc::signal<void> downloadProxyChanged;
+    sigc::signal<void> downloadProxyUsernameChanged;
+    sigc::signal<void> downloadProxyPasswordChanged;
+    sigc::signal<void> fsBarPixelsChanged;
+    sigc::signal<void> autohideFSBarChanged;
+    sigc::signal<void> navBarChanged;
+    sigc::signal<void> navBarWidthChanged;
+    sigc::signal<void> statusBarChanged;
+    sigc::signal<void> hostPublishDirectoryChanged;
+    sigc::signal<void> tabsChanged;
+    sigc::signal<void> hintsChanged;
+    sigc::signal<void> backgroundOnCloseChanged;
+    sigc::signal<void> enableAllSharedFoldersChanged;
+    sigc::signal<void> trayIconEnabledChanged;
+    sigc::signal<void> gamingMouseModeChanged;
+    sigc::signal<void> defaultVirtualHWVersionChanged;
+    sigc::signal<void> defaultVirtualHWProductCompatibilityChanged;
+    sigc::signal<void> sharedFolderChanged;
+    sigc::signal<void> releaseDebuggingEnabledChanged;
+    sigc::signal<void> localeChanged;
+    sigc::signal<void> usbDevicesChanged;
+
+protected:
+    // Node reads with the default for a value the getter cannot use; a failed read stops.
+    bool ReadBool(const char *key, bool def) const;
+    int ReadInt(const char *key, int def) const;
+    unsigned int ReadUnsigned(const char *key, unsigned int def) const;
+    utf::string ReadText(const char *key) const;
+    // The index of the node's text in tags (null-terminated), def for any other text.
+    int ReadTag(const char *key, const char *const *tags, int def) const;
+
+    // A request at the preference tree's request array, or at another tree's.
+    dudoLayout::rpc::Req NewPrefsReq() const;
+    // Re-issues through retry, bound to this object; submits.
+    static void Submit(const dudoLayout::rpc::Req &req, const sigc::slot<void> &retry);
+    // One value through one request unless equal is true.
+    void SetBool(const char *key, bool value, bool equal, void (Prefs::*setter)(bool));
+    // Every item of list written through one request by write (request, item path).
+    void ClearList(const char *list, void (Prefs::*again)(),
+                   void (*write)(const dudoLayout::rpc::Req &, const utf::string &));
+
+    dudo::Ctx mCtx;
+
+private:
+    void Watch(const char *key, sigc::signal<void> &signal, bool subtree);
+    void WatchMks(const char *key, sigc::signal<void> &signal);
+    void BindString(PrefStringObf &string, sigc::signal<void> &signal, const char *key);
+
+    bool mMKSConnectFlag = false;
+    bool mOpenVMOption1 = false;
+    bool mOpenVMOption2 = false;
+    bool mOpenVMOption3 = false;
+    bool mAnyHintDisabled = false;
+    utf::string mDefaultKeyboardAndMouseProfileKey;
+    std::map<utf::string, KeyboardAndMouseProfile> mKeyboardAndMouseProfiles;
+    sigc::connection mPendingMruVMEmit;
+    PrefStringObf mDownloadProxyUsername;
+    PrefStringObf mDownloadProxyPassword;
 };
 
 class DroverPrefs {

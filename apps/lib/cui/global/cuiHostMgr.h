@@ -4,9 +4,19 @@
 
 namespace cui {
 
+// What a host is and can do.
+class HostInfo {
+public:
+    virtual ~HostInfo() = default;
+    // 0 for the desktop product, 1 and 2 for the two server products.
+    virtual int GetProductType() = 0;
+};
+
 class Host {
 public:
     virtual ~Host() = default;
+    // Null until the host's aspects exist.
+    virtual HostInfo *GetHostInfo() const { return nullptr; }
 };
 
 class HostMgr {

@@ -1,0 +1,210 @@
+// The preferences object: its watches and handlers, and the request that every setter sends.
+#include "cuiPrefs.h"
+
+#include "cuiGlobal.h"
+#include "cuiPrefsKeys.h"
+#include "cuiPrefsValue.h"
+#include "cuiScheduler.h"
+#include "dudoLayoutMgr.h"
+#include "log.h"
+#include "vm_assert.h"
+
+namespace cui {
+
+namespace {
+
+const char kRoot[] = "/user/prefState/";
+const char kHintEnabledWatch[] = "/user/hintsState/val/hint/#/enabled/";
+const char kHintList[] = "/user/hintsState/val/hint/#/";
+
+}  // namespace
+
+Prefs::Prefs()
+{
+    try {
+        mCtx = NewCtx();
+        mCtx->SetCurrentPath(kRoot);
+        Watch("val/vmui/autoFitWindowToGuest/", autoFitWindowToGuestChanged, false);
+        Watch("val/vmui/autoFitGuestToWindow/", autoFitGuestToWindowChanged, false);
+        Watch("val/vmui/saveOpenedObjs/", saveOpenedObjsChanged, false);
+        Watch("val/vmui/saveDest/", saveDestChanged, false);
+        Watch("val/vmui/saveDestUser/", saveDestUserChanged, false);
+        Watch("val/mks/hotkey/", hotKeyChanged, true);
+        Watch("val/vmui/mruDest/", mruDestChanged, true);
+        mCtx["val/vmui/vmdrover/mruVM/"].Register(sigc::mem_fun(*this, &Prefs::OnMRUVMChanged),
+                                                  true);
+        Watch("val/vmui/vmWizard/mruISO/", mruISOChanged, true);
+        Watch("val/vmui/webUpdate/failCount/", webUpdateStateChanged, true);
+        Watch("val/vmui/webUpdate/lastCheckTime/", webUpdateStateChanged, true);
+        Watch("val/vmui/webUpdate/updatesAvailable/", webUpdateStateChanged, true);
+        Watch(prefkeys::kWebUpdateEnabled, webUpdateEnabledChanged, true);
+        Watch("val/vmui/downloadPermission/", downloadPermissionChanged, true);
+        Watch("val/vmui/downloadProxy/", downloadProxyChanged, true);
+        BindString(mDownloadProxyUsername, downloadProxyUsernameChanged,
+                   "val/vmui/downloadProxyUsername/");
+        BindString(mDownloadProxyPassword, downloadProxyPasswordChanged,
+                   "val/vmui/downloadProxyPassword/");
+        Watch("val/vmui/fsBarPixels/", fsBarPixelsChanged, false);
+        Watch("val/vmui/autohideFSBar/", autohideFSBarChanged, false);
+        Watch("val/vmui/view/navBar/", navBarChanged, false);
+        Watch("val/vmui/view/navBar/width/", navBarWidthChanged, false);
+        Watch("val/vmui/view/statusBar/", statusBarChanged, false);
+        Watch("val/vmui/proxyApps/hostPublishDirectory/", hostPublishDirectoryChanged, false);
+        Watch("val/vmui/view/tabs/", tabsChanged, false);
+        mCtx[kHintEnabledWatch].Register(sigc::mem_fun(*this, &Prefs::OnHintStatesChanged), false);
+        Watch("val/vmui/backgroundOnClose/", backgroundOnCloseChanged, false);
+        Watch("val/vmui/enableAllSharedFolders/", enableAllSharedFoldersChanged, false);
+        Watch("val/vmui/trayicon/enabled/", trayIconEnabledChanged, false);
+        Watch("val/vmui/defaultVirtualHW/version/", defaultVirtualHWVersionChanged, false);
+        Watch("val/vmui/defaultVirtualHW/productCompatibility/",
+              defaultVirtualHWProductCompatibilityChanged, false);
+        Watch("val/vmui/sharedFolder/", sharedFolderChanged, false);
+        Watch(prefkeys::kDebuggingEnabled, releaseDebuggingEnabledChanged, false);
+        Watch("val/vmui/locale/", localeChanged, false);
+        Watch("val/vmui/seamworkHelperLaunchMenuHotkeyEnabled/",
+              seamworkHelperLaunchMenuHotkeyEnabledChanged, false);
+        Watch("val/vmui/seamworkHelperLaunchMenuHotkey/", seamworkHelperLaunchMenuHotkeyChanged,
+              false);
+        Watch("val/vmui/showSnapWarden/", showSnapWardenChanged, false);
+        WatchMks("val/vmui/autoFitFullScreen/", autoFitFullScreenChanged);
+        WatchMks("val/mks/grabOnMouseClick/", grabOnMouseClickChanged);
+        WatchMks("val/mks/grabOnKeyPress/", grabOnKeyPressChanged);
+        WatchMks("val/mks/grabOnMouseEnter/", grabOnMouseEnterChanged);
+        WatchMks("val/mks/ungrabOnMouseLeave/", ungrabOnMouseLeaveChanged);
+        WatchMks("val/mks/ungrabIfObscured/", ungrabIfObscuredChanged);
+        WatchMks("val/mks/hideCursorOnUngrab/", hideCursorOnUngrabChanged);
+        WatchMks("val/mks/gamingMouseMode/", gamingMouseModeChanged);
+    } catch (const dudo::Error &) {
+        NOT_IMPLEMENTED();
+    }
+}
+
+Prefs::~Prefs() = default;
+
+void Prefs::Watch(const char *key, sigc::signal<void> &signal, bool subtree)
+{
+    mCtx[key].Register(sigc::mem_fun(signal, &sigc::signal<void>::emit), subtree);
+}
+
+void Prefs::WatchMks(const char *key, sigc::signal<void> &signal)
+{
+    Watch(key, signal, false);
+    Watch(key, mksPrefsChanged, false);
+}
+
+void Prefs::BindString(PrefStringObf &string, sigc::signal<void> &signal, const char *key)
+{
+    string.changed.connect(sigc::mem_fun(signal, &sigc::signal<void>::emit));
+    string.Bind(mCtx, key);
+}
+
+// A burst of changes, as one request rewriting the list makes, gives one emission later.
+void Prefs::OnMRUVMChanged()
+{
+    mPendingMruVMEmit.disconnect();
+    mPendingMruVMEmit = ScheduleCallback(sigc::mem_fun(mruVMChanged, &sigc::signal<void>::emit), 0);
+}
+
+void Prefs::OnHintStatesChanged()
+{
+    mAnyHintDisabled = false;
+    try {
+        for (dudo::ChildIterator it(mCtx, kHintList); it.IsValid(); ++it) {
+            if (!ReadBool((*it + "enabled/").c_str(), true)) {
+                mAnyHintDisabled = true;
+                break;
+            }
+        }
+    } catch (const dudo::Error &) {
+        NOT_IMPLEMENTED();
+    }
+    hintsChanged.emit();
+}
+
+dudoLayout::rpc::Req Prefs::NewPrefsReq() const
+{
+    return GetRpcMgr()->NewReq(mCtx->GetCurrentPath() + "req/#/");
+}
+
+void Prefs::Submit(const dudoLayout::rpc::Req &req, const sigc::slot<void> &retry)
+{
+    req->mRetrySignal.connect(retry);
+    req->Invoke();
+}
+
+void Prefs::SetBool(const char *key, bool value, bool equal, void (Prefs::*setter)(bool))
+{
+    if (equal) {
+        return;
+    }
+    try {
+        dudoLayout::rpc::Req req = NewPrefsReq();
+        req.In(key) = value;
+        Submit(req, sigc::bind(sigc::mem_fun(*this, setter), value));
+    } catch (const dudo::Error &) {
+        NOT_IMPLEMENTED();
+    }
+}
+
+// Node reads. A read the tree refuses is a programming error (an undeclared key); a value
+// the getter cannot use came from the preferences file and reads as the default.
+
+namespace {
+
+void LogUnusable(const char *key)
+{
+    Log("Prefs: the value of %s is not usable; the default applies\n", key);
+}
+
+}  // namespace
+
+utf::string Prefs::ReadText(const char *key) const
+{
+    try {
+        return mCtx[key];
+    } catch (const dudo::Error &) {
+        NOT_IMPLEMENTED();
+    }
+}
+
+bool Prefs::ReadBool(const char *key, bool def) const
+{
+    bool value = def;
+    if (!prefsvalue::ParseBool(ReadText(key), value)) {
+        LogUnusable(key);
+        return def;
+    }
+    return value;
+}
+
+int Prefs::ReadInt(const char *key, int def) const
+{
+    int value = def;
+    if (!prefsvalue::ParseInt(ReadText(key), value)) {
+        LogUnusable(key);
+        return def;
+    }
+    return value;
+}
+
+unsigned int Prefs::ReadUnsigned(const char *key, unsigned int def) const
+{
+    unsigned int value = def;
+    if (!prefsvalue::ParseUnsigned(ReadText(key), value)) {
+        LogUnusable(key);
+        return def;
+    }
+    return value;
+}
+
+int Prefs::ReadTag(const char *key, const char *const *tags, int def) const
+{
+    int index = prefsvalue::FindTag(ReadText(key), tags);
+    if (index < 0) {
+        LogUnusable(key);
+        return def;
+    }
+    return index;
+}
+
+}  // namespace cui
