@@ -107,7 +107,7 @@ TEST_F(CuiHostMgrTest, AUILocalHostHasOneHostPartAndEndsOnce)
 
 TEST_F(CuiHostMgrTest, AnUnknownOperatingSystemGetsPosixPaths)
 {
-    SetHostNode("info/os/type", "beos");
+    SetHostNode("info/os/type", "unknown");
     ombrix::test::LogCapture log;
     cui::Host *local = Local();
     EXPECT_EQ(cui::HostInfo::OS_OTHER, local->GetHostInfo()->GetOSType());
