@@ -250,10 +250,9 @@ GuestOSFamilyInfo GuestOSTableDUDO::GetFamilyByName(const utf::string &name, int
         return found = true;
     });
     if (!found) {
-        throw Error(
-            GetLocalString("@&!*@*@(msg.cui.guestOSTableDUDO.noInfoFoundForGuestFamilyName)"
-                           "No info found for guest family: ") +
-            name);
+        throw Error(GetLocalString("@&!*@*@(msg.cui.guestOSTableDUDO.noInfoFoundForGuestFamilyName)"
+                                   "No info found for guest family: ") +
+                    name);
     }
     return info;
 }
@@ -279,8 +278,7 @@ void GuestOSTableDUDO::GetVMMaxMemory(int hwVersion, const MaxMemorySlot &done,
 {
     int limitMb = 0;
     int minVmMemPct = 0;
-    GetHost()->GetHostSettings()->GetMemoryLimit(nullptr, &limitMb, &minVmMemPct, nullptr,
-                                                 nullptr);
+    GetHost()->GetHostSettings()->GetMemoryLimit(nullptr, &limitMb, &minVmMemPct, nullptr, nullptr);
     dudoLayout::rpc::Cmd cmd =
         GetRpcMgr()->NewCmd(mCtx->GetCurrentPath() + "util/memory/cmd/##/", "getVmMaxMb");
     cmd.In("hostMemForVms") = IntToString(limitMb);

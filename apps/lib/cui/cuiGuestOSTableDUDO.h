@@ -18,12 +18,10 @@ public:
 
     // Nothing to load: done at once.
     void Load(const AbortSlot &abort, const DoneSlot &done) override;
-    void GetVMMaxMemory(int hwVersion, const MaxMemorySlot &done,
-                        const AbortSlot &abort) override;
+    void GetVMMaxMemory(int hwVersion, const MaxMemorySlot &done, const AbortSlot &abort) override;
     GuestOSInfo GetGuestOSByKey(const utf::string &key, int configVersion) override;
     GuestOSInfo GetGuestOSByName(const utf::string &name, int configVersion) override;
-    std::vector<GuestOSInfo> GetSupportedGuestOSes(bool supportedOnly,
-                                                   int configVersion) override;
+    std::vector<GuestOSInfo> GetSupportedGuestOSes(bool supportedOnly, int configVersion) override;
     std::vector<GuestOSInfo> GetSupportedGuestOSesOfFamily(const utf::string &familyKey,
                                                            bool supportedOnly,
                                                            int configVersion) override;

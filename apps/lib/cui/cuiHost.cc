@@ -40,9 +40,10 @@ void Host::MakeFilePath()
         return;
     }
     if (osType != HostInfo::OS_POSIX) {
-        Warning("Host: operating-system type %d has no path syntax of its own; using POSIX "
-                "paths\n",
-                osType);
+        Warning(
+            "Host: operating-system type %d has no path syntax of its own; using POSIX "
+            "paths\n",
+            osType);
     }
     mFilePath = new FilePathPosix();
 }

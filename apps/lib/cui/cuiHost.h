@@ -56,8 +56,8 @@ public:
     // The recovery key of the managed VM at vmPath: a key pair written into keyDir. The
     // password is wiped once it is in the command.
     void CreateRecoveryKey(const utf::string &vmPath, const utf::string &keyName,
-                           const utf::string &keyDir, utf::string password,
-                           const AbortSlot &abort, const DoneSlot &done);
+                           const utf::string &keyDir, utf::string password, const AbortSlot &abort,
+                           const DoneSlot &done);
 
     sigc::signal<void> destroyed;
 

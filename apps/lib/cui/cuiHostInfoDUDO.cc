@@ -14,8 +14,8 @@ namespace {
 
 // The class each device type lists, by code; null for the types without one.
 const char *const kDeviceClasses[] = {
-    "vcpu",   "scsiCtlr", "ideCtlr",  "memory",  "RTC", "ideDev",  "scsiDev",
-    "floppy", "nic",      "serial",   "parallel", "usbCtlr", "audio", "svga",
+    "vcpu",   "scsiCtlr", "ideCtlr", "memory",   "RTC",     "ideDev", "scsiDev",
+    "floppy", "nic",      "serial",  "parallel", "usbCtlr", "audio",  "svga",
 };
 
 const char *const kMousePaths[] = {"/dev/mouse", "/dev/input/mice", "/dev/psaux", "/dev/psmouse"};
@@ -23,26 +23,26 @@ const char *const kMousePaths[] = {"/dev/mouse", "/dev/input/mice", "/dev/psaux"
 const char *MaxDevicesKey(int deviceType)
 {
     switch (deviceType) {
-    case HostInfo::DEV_IDE:
-        return "ideDev/maxCtlr/";
-    case HostInfo::DEV_SCSI:
-        return "scsiDev/maxCtlr/";
-    case HostInfo::DEV_FLOPPY:
-        return "floppy/max/";
-    case HostInfo::DEV_NIC:
-        return "nic/max/";
-    case HostInfo::DEV_SERIAL:
-        return "serial/max/";
-    case HostInfo::DEV_PARALLEL:
-        return "parallel/max/";
-    case HostInfo::DEV_USB_CTLR:
-        return "usbCtlr/max/";
-    case HostInfo::DEV_AUDIO:
-        return "audio/max/";
-    case HostInfo::DEV_VMCI:
-        return "vmciCtlr/max/";
-    default:
-        return nullptr;
+        case HostInfo::DEV_IDE:
+            return "ideDev/maxCtlr/";
+        case HostInfo::DEV_SCSI:
+            return "scsiDev/maxCtlr/";
+        case HostInfo::DEV_FLOPPY:
+            return "floppy/max/";
+        case HostInfo::DEV_NIC:
+            return "nic/max/";
+        case HostInfo::DEV_SERIAL:
+            return "serial/max/";
+        case HostInfo::DEV_PARALLEL:
+            return "parallel/max/";
+        case HostInfo::DEV_USB_CTLR:
+            return "usbCtlr/max/";
+        case HostInfo::DEV_AUDIO:
+            return "audio/max/";
+        case HostInfo::DEV_VMCI:
+            return "vmciCtlr/max/";
+        default:
+            return nullptr;
     }
 }
 
@@ -240,7 +240,8 @@ void HostInfoDUDO::GetRawSupport(const utf::string &devicePath, const RawSupport
 {
     dudoLayout::rpc::Cmd cmd = GetRpcMgr()->NewCmd(mPath + "util/cdrom/cmd/##", "getRawSupport");
     cmd.In("device/") = devicePath;
-    cmd->mDoneSignal.connect(sigc::bind(sigc::mem_fun(*this, &HostInfoDUDO::OnRawSupportDone), done));
+    cmd->mDoneSignal.connect(
+        sigc::bind(sigc::mem_fun(*this, &HostInfoDUDO::OnRawSupportDone), done));
     cmd->mErrorSignal.connect(MakeCmdErrorSlot(abort));
     cmd->Invoke();
 }
@@ -272,20 +273,62 @@ bool HostInfoDUDO::ReadFlag(const char *key)
     return mCtx[utf::string("remoteCaps/") + key];
 }
 
-bool HostInfoDUDO::CanEditSettings() { return ReadFlag("editSettings/"); }
-bool HostInfoDUDO::CanCreateVM() { return ReadFlag("newVM/"); }
-bool HostInfoDUDO::CanUnregisterVM() { return ReadFlag("unregisterVM/"); }
-bool HostInfoDUDO::CanRegisterVM() { return ReadFlag("registerVM/"); }
-bool HostInfoDUDO::CanDeleteVM() { return ReadFlag("deleteVM/"); }
-bool HostInfoDUDO::CanSnapshot() { return ReadFlag("snapshot/"); }
-bool HostInfoDUDO::CanShareFolders() { return ReadFlag("sharedFolders/"); }
-bool HostInfoDUDO::CanUseRemoteCDROM() { return ReadFlag("remoteCDROM/"); }
-bool HostInfoDUDO::GetDefaultCDROMRaw() { return ReadFlag("defaultCDROMRaw/"); }
-bool HostInfoDUDO::CanEditVMPrivateAccess() { return ReadFlag("editVMPrivateAccess/"); }
-bool HostInfoDUDO::CanEditVMRunAsUser() { return ReadFlag("editVMRunAsUser/"); }
-bool HostInfoDUDO::CanEditVMStartupShutdown() { return ReadFlag("editVMStartupShutdown/"); }
-bool HostInfoDUDO::GetPreTrestle4Disks() { return ReadFlag("preTRQ4Disks/"); }
-bool HostInfoDUDO::GetNetworkName() { return ReadFlag("networkName/"); }
+bool HostInfoDUDO::CanEditSettings()
+{
+    return ReadFlag("editSettings/");
+}
+bool HostInfoDUDO::CanCreateVM()
+{
+    return ReadFlag("newVM/");
+}
+bool HostInfoDUDO::CanUnregisterVM()
+{
+    return ReadFlag("unregisterVM/");
+}
+bool HostInfoDUDO::CanRegisterVM()
+{
+    return ReadFlag("registerVM/");
+}
+bool HostInfoDUDO::CanDeleteVM()
+{
+    return ReadFlag("deleteVM/");
+}
+bool HostInfoDUDO::CanSnapshot()
+{
+    return ReadFlag("snapshot/");
+}
+bool HostInfoDUDO::CanShareFolders()
+{
+    return ReadFlag("sharedFolders/");
+}
+bool HostInfoDUDO::CanUseRemoteCDROM()
+{
+    return ReadFlag("remoteCDROM/");
+}
+bool HostInfoDUDO::GetDefaultCDROMRaw()
+{
+    return ReadFlag("defaultCDROMRaw/");
+}
+bool HostInfoDUDO::CanEditVMPrivateAccess()
+{
+    return ReadFlag("editVMPrivateAccess/");
+}
+bool HostInfoDUDO::CanEditVMRunAsUser()
+{
+    return ReadFlag("editVMRunAsUser/");
+}
+bool HostInfoDUDO::CanEditVMStartupShutdown()
+{
+    return ReadFlag("editVMStartupShutdown/");
+}
+bool HostInfoDUDO::GetPreTrestle4Disks()
+{
+    return ReadFlag("preTRQ4Disks/");
+}
+bool HostInfoDUDO::GetNetworkName()
+{
+    return ReadFlag("networkName/");
+}
 
 bool HostInfoDUDO::Supports64Bit()
 {

@@ -25,8 +25,8 @@ public:
     virtual void SetMemoryLimit(int limitMb, int minVmMemPct, const AbortSlot &abort,
                                 const DoneSlot &done) = 0;
     // Each pointer may be null.
-    virtual void GetMemoryLimit(int *memorySizeMb, int *limitMb, int *minVmMemPct,
-                                int *hostLimitMb, int *vmLimitMb) = 0;
+    virtual void GetMemoryLimit(int *memorySizeMb, int *limitMb, int *minVmMemPct, int *hostLimitMb,
+                                int *vmLimitMb) = 0;
     virtual void SetSnapshotLazy(bool lazySave, bool lazyRestore, const AbortSlot &abort,
                                  const DoneSlot &done) = 0;
     virtual bool GetSnapshotLazySave() = 0;

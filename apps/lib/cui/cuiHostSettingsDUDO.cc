@@ -101,8 +101,8 @@ void HostSettingsDUDO::SetDefaultVMPath(const utf::string &path, const AbortSlot
                                         const DoneSlot &done)
 {
     utf::string value = path.empty() ? utf::string("default") : path;
-    auto reissue = sigc::bind(sigc::mem_fun(*this, &HostSettingsDUDO::SetDefaultVMPath), value,
-                              abort, done);
+    auto reissue =
+        sigc::bind(sigc::mem_fun(*this, &HostSettingsDUDO::SetDefaultVMPath), value, abort, done);
     if (IsLocal()) {
         Send(
             kPrefRequests,
@@ -142,8 +142,7 @@ void HostSettingsDUDO::SetMemoryLimit(int limitMb, int minVmMemPct, const AbortS
                                       const DoneSlot &done)
 {
     int minMb, maxMb, defaultMb, hostLimitMb, vmLimitMb;
-    GetHost()->GetHostInfo()->GetMemoryLimits(&minMb, &maxMb, &defaultMb, &hostLimitMb,
-                                              &vmLimitMb);
+    GetHost()->GetHostInfo()->GetMemoryLimits(&minMb, &maxMb, &defaultMb, &hostLimitMb, &vmLimitMb);
     Send(
         mPath + "settingsState/req/#/",
         [&](dudoLayout::rpc::Req &req) {
@@ -195,8 +194,8 @@ void HostSettingsDUDO::SetSnapshotLazy(bool lazySave, bool lazyRestore, const Ab
             req.In("val/rux/snapshot/lazyRestore/") = lazyRestore;
         },
         abort, done,
-        sigc::bind(sigc::mem_fun(*this, &HostSettingsDUDO::SetSnapshotLazy), lazySave,
-                   lazyRestore, abort, done));
+        sigc::bind(sigc::mem_fun(*this, &HostSettingsDUDO::SetSnapshotLazy), lazySave, lazyRestore,
+                   abort, done));
 }
 
 bool HostSettingsDUDO::GetSnapshotLazySave()
@@ -251,8 +250,8 @@ void HostSettingsDUDO::SetPriority(int grabbed, int ungrabbed, const AbortSlot &
             req.In("val/rux/priority/ungrabbed/") = PriorityToString(Priority(ungrabbed));
         },
         abort, done,
-        sigc::bind(sigc::mem_fun(*this, &HostSettingsDUDO::SetPriority), grabbed, ungrabbed,
-                   abort, done));
+        sigc::bind(sigc::mem_fun(*this, &HostSettingsDUDO::SetPriority), grabbed, ungrabbed, abort,
+                   done));
 }
 
 void HostSettingsDUDO::SetSSLEnabled(bool enabled, const AbortSlot &abort, const DoneSlot &done)
@@ -285,8 +284,8 @@ void HostSettingsDUDO::SetToolsUpgradePolicy(int policy)
     utf::string text = ToolsUpgradePolicyToString(ToolsUpgradePolicy(policy));
     Send(
         mPath + "settingsState/req/#/",
-        [&](dudoLayout::rpc::Req &req) { req.In("val/toolPolicies/upgrade/") = text; },
-        AbortSlot(), DoneSlot(),
+        [&](dudoLayout::rpc::Req &req) { req.In("val/toolPolicies/upgrade/") = text; }, AbortSlot(),
+        DoneSlot(),
         sigc::bind(sigc::mem_fun(*this, &HostSettingsDUDO::SetToolsUpgradePolicy), policy));
 }
 

@@ -49,9 +49,8 @@ private:
     int ReadInt(const utf::string &key);
     void Watch(const char *key, sigc::signal<void> &changed);
     // The request's values are written by fill; reissue runs when it must be sent again.
-    void Send(const utf::string &arrayPath,
-              const std::function<void(dudoLayout::rpc::Req &)> &fill, const AbortSlot &abort,
-              const DoneSlot &done, const sigc::slot<void> &reissue);
+    void Send(const utf::string &arrayPath, const std::function<void(dudoLayout::rpc::Req &)> &fill,
+              const AbortSlot &abort, const DoneSlot &done, const sigc::slot<void> &reissue);
 
     dudo::Ctx mCtx;
     utf::string mPath;

@@ -31,10 +31,7 @@ protected:
         ASSERT_EQ(DUDO_S_OK, Dudo_EndTransaction(ctx, TRUE));
     }
     // Drops the devices the host services found, so that a case sees only its own.
-    void ClearDevices()
-    {
-        Dudo_Unset(ctx, (hostRoot + "dev").c_str());
-    }
+    void ClearDevices() { Dudo_Unset(ctx, (hostRoot + "dev").c_str()); }
     cui::HostInfo *info = nullptr;
 };
 
@@ -42,8 +39,7 @@ TEST_F(CuiHostInfoTest, GettersGiveThePublishedTree)
 {
     EXPECT_EQ(Get(hostRoot + "info/hostname"), info->GetHostName().c_str());
     EXPECT_EQ(Get(hostRoot + "setup/product/name"), info->GetProductName().c_str());
-    EXPECT_EQ(Get(hostRoot + "setup/product/versionString"),
-              info->GetProductVersion(true).c_str());
+    EXPECT_EQ(Get(hostRoot + "setup/product/versionString"), info->GetProductVersion(true).c_str());
     EXPECT_EQ(Get(hostRoot + "setup/product/versionDotted"),
               info->GetProductVersion(false).c_str());
     EXPECT_EQ(Get(hostRoot + "info/os/version/string"), info->GetOSVersion().c_str());
@@ -72,12 +68,11 @@ TEST_F(CuiHostInfoTest, DeviceLimitsAndFlagsReadTheirKeys)
     const struct {
         int type;
         const char *key;
-    } limits[] = {{5, "ideDev/maxCtlr"},  {6, "scsiDev/maxCtlr"}, {7, "floppy/max"},
-                  {8, "nic/max"},         {9, "serial/max"},      {10, "parallel/max"},
-                  {11, "usbCtlr/max"},    {12, "audio/max"},      {15, "vmciCtlr/max"}};
+    } limits[] = {{5, "ideDev/maxCtlr"}, {6, "scsiDev/maxCtlr"}, {7, "floppy/max"},
+                  {8, "nic/max"},        {9, "serial/max"},      {10, "parallel/max"},
+                  {11, "usbCtlr/max"},   {12, "audio/max"},      {15, "vmciCtlr/max"}};
     for (const auto &c : limits) {
-        EXPECT_EQ(Int(std::string("cfgLimits/dev/") + c.key), info->GetMaxDevices(c.type))
-            << c.key;
+        EXPECT_EQ(Int(std::string("cfgLimits/dev/") + c.key), info->GetMaxDevices(c.type)) << c.key;
     }
     EXPECT_EQ(20, info->GetMaxDevices(18));
 
@@ -128,7 +123,10 @@ TEST_F(CuiHostInfoTest, ProductTypesAndDefaultConfigVersions)
         const char *uiVersion;
         bool legacy;
         int config, hw;
-    } versions[] = {{"6", false, 8, 7}, {"6", true, 7, 3}, {"5", false, 7, 3}, {"5", true, 7, 3},
+    } versions[] = {{"6", false, 8, 7},
+                    {"6", true, 7, 3},
+                    {"5", false, 7, 3},
+                    {"5", true, 7, 3},
                     {"7", true, 8, 7}};
     for (const auto &c : versions) {
         SetHostNode("setup/product/uiVersion", c.uiVersion);
@@ -152,9 +150,10 @@ TEST_F(CuiHostInfoTest, DevicesByTypeInTreeOrder)
     EXPECT_EQ((List{{"Optical", "/dev/sr0"}}), info->GetHostDevices(17));
     EXPECT_EQ((List{{"Floppy", "/dev/fd0"}}), info->GetHostDevices(7));
     EXPECT_EQ((List{}), info->GetHostDevices(8));
-    EXPECT_EQ((List{{"", "/dev/mouse"}, {"", "/dev/input/mice"}, {"", "/dev/psaux"},
-                    {"", "/dev/psmouse"}}),
-              info->GetHostDevices(14));
+    EXPECT_EQ(
+        (List{
+            {"", "/dev/mouse"}, {"", "/dev/input/mice"}, {"", "/dev/psaux"}, {"", "/dev/psmouse"}}),
+        info->GetHostDevices(14));
 }
 
 TEST_F(CuiHostInfoTest, DiskTypeFromTheTreeThenFromThePath)
@@ -168,12 +167,10 @@ TEST_F(CuiHostInfoTest, DiskTypeFromTheTreeThenFromThePath)
         int type;
         bool warns;
     } cases[] = {
-        {"/dev/sdz", 0, false},   // a floppy with the path is passed over
-        {"/dev/hdq", 1, false},   // the tree wins over the name
-        {"/dev/sda", 1, false},
-        {"/dev/hdb", 0, false},
-        {"/dev/nvme0n1", 0, true},
-        {"/dev/s", 0, true},
+        {"/dev/sdz", 0, false},  // a floppy with the path is passed over
+        {"/dev/hdq", 1, false},  // the tree wins over the name
+        {"/dev/sda", 1, false},    {"/dev/hdb", 0, false},
+        {"/dev/nvme0n1", 0, true}, {"/dev/s", 0, true},
     };
     for (const auto &c : cases) {
         ombrix::test::LogCapture log;

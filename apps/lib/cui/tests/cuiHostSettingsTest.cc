@@ -101,8 +101,7 @@ TEST_F(CuiHostSettingsTest, ReadConversions)
 TEST_F(CuiHostSettingsTest, MemoryLimitRequestsReachTheFile)
 {
     int minMb, maxMb, defaultMb, hostLimitMb, vmLimitMb;
-    Local()->GetHostInfo()->GetMemoryLimits(&minMb, &maxMb, &defaultMb, &hostLimitMb,
-                                            &vmLimitMb);
+    Local()->GetHostInfo()->GetMemoryLimits(&minMb, &maxMb, &defaultMb, &hostLimitMb, &vmLimitMb);
     const int limit = defaultMb + 44;
     Outcome set;
     settings->SetMemoryLimit(limit, 75, set.Abort(), set.Done());
@@ -222,7 +221,8 @@ TEST_F(CuiHostSettingsTest, TheSSLSettingGoesThroughItsCommand)
     settings->SetSSLEnabled(false, set.Abort(), set.Done());
     const std::string array = hostRoot + "setup/sslSettings/cmd/##/";
     char cmd[DUDO_PATH_BUF_SIZE] = "";
-    ASSERT_TRUE(RunUntil([&] { return Dudo_GetNextSibling(ctx, array.c_str(), cmd) == DUDO_S_OK; }));
+    ASSERT_TRUE(
+        RunUntil([&] { return Dudo_GetNextSibling(ctx, array.c_str(), cmd) == DUDO_S_OK; }));
     std::string in = std::string(cmd) + "op/setSSLEnabled/in/";
     EXPECT_EQ("authd", Get(in + "component"));
     EXPECT_EQ("0", Get(in + "enabled"));

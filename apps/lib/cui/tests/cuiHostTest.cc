@@ -134,16 +134,19 @@ protected:
 TEST_F(CuiRecoveryKeyTest, TheKeyPairIsWrittenAndThePublicKeyReads)
 {
     Outcome outcome;
-    Local()->CreateRecoveryKey(vmPath.c_str(), "rec", keyDir.c_str(), "pw1", outcome.Abort(), outcome.Done());
+    Local()->CreateRecoveryKey(vmPath.c_str(), "rec", keyDir.c_str(), "pw1", outcome.Abort(),
+                               outcome.Done());
     ASSERT_TRUE(RunUntil([&] { return outcome.Ended(); }));
     ASSERT_TRUE(outcome.done) << outcome.message;
     struct stat st;
     EXPECT_EQ(0, stat((keyDir + "/rec.priv").c_str(), &st));
-    EXPECT_EQ(0, system(("openssl pkey -pubin -in " + keyDir + "/rec.pub -noout 2>/dev/null || "
-                         "openssl rsa -RSAPublicKey_in -in " + keyDir +
-                         "/rec.pub -noout 2>/dev/null")
+    EXPECT_EQ(0, system(("openssl pkey -pubin -in " + keyDir +
+                         "/rec.pub -noout 2>/dev/null || "
+                         "openssl rsa -RSAPublicKey_in -in " +
+                         keyDir + "/rec.pub -noout 2>/dev/null")
                             .c_str()));
-    EXPECT_EQ(0, system(("openssl pkey -in " + keyDir + "/rec.priv -passin pass:pw1 -noout "
+    EXPECT_EQ(0, system(("openssl pkey -in " + keyDir +
+                         "/rec.priv -passin pass:pw1 -noout "
                          "2>/dev/null")
                             .c_str()));
 }
@@ -151,12 +154,12 @@ TEST_F(CuiRecoveryKeyTest, TheKeyPairIsWrittenAndThePublicKeyReads)
 TEST_F(CuiRecoveryKeyTest, MissingInputsReachAbort)
 {
     Outcome outcome;
-    Local()->CreateRecoveryKey(vmPath.c_str(), "", keyDir.c_str(), "pw1", outcome.Abort(), outcome.Done());
+    Local()->CreateRecoveryKey(vmPath.c_str(), "", keyDir.c_str(), "pw1", outcome.Abort(),
+                               outcome.Done());
     ASSERT_TRUE(RunUntil([&] { return outcome.Ended(); }));
     EXPECT_TRUE(outcome.aborted);
     EXPECT_FALSE(outcome.cancelled);
-    EXPECT_NE(std::string::npos,
-              outcome.message.find("Invalid arguments to create recovery key."))
+    EXPECT_NE(std::string::npos, outcome.message.find("Invalid arguments to create recovery key."))
         << outcome.message;
 }
 
