@@ -1,6 +1,5 @@
 #include "cuiGlobal.h"
 
-#include "cuiHostMgr.h"
 #include "panic.h"
 
 namespace cui {
@@ -79,11 +78,6 @@ void SetHostMgr(HostMgr *mgr)
 HostMgr *GetHostMgr()
 {
     return gHostMgr;
-}
-
-Host *GetLocalHost()
-{
-    return gHostMgr->GetLocalHost();
 }
 
 void SetPrefs(Prefs *prefs)

@@ -16,7 +16,6 @@ namespace cui {
 class VMMgr;
 class TeamMgr;
 class HostMgr;
-class Host;
 class Prefs;
 class DroverPrefs;
 
@@ -34,8 +33,6 @@ void *GetToolsUIDisabled();
 bool IsToolsUIDisabled();
 void SetHostMgr(HostMgr *mgr);
 HostMgr *GetHostMgr();
-// The installed host manager's local host.
-Host *GetLocalHost();
 void SetPrefs(Prefs *prefs);
 Prefs *GetPrefs();
 void SetDroverPrefs(DroverPrefs *prefs);

@@ -9,6 +9,8 @@
 
 #include "../../../../lib/vmhostsvcs/tests/vmhsFixture.h"
 #include "cuiGlobal.h"
+#include "cuiHostMgr.h"
+#include "cuiLocalHost.h"
 #include "dudoLayoutMgr.h"
 #include "unicode.h"
 
@@ -65,4 +67,34 @@ protected:
 
     dudo::Ctx root;
     std::unique_ptr<dudoLayout::rpc::Mgr> rpc;
+};
+
+// The host model over the started host services: a host manager installed, its local host.
+class CuiHostModelTest : public CuiHostTest {
+protected:
+    void SetUp() override
+    {
+        CuiHostTest::SetUp();
+        hosts = std::make_unique<cui::HostMgr>();
+        cui::SetHostMgr(hosts.get());
+    }
+    void TearDown() override
+    {
+        cui::SetHostMgr(nullptr);
+        hosts.reset();
+        CuiHostTest::TearDown();
+    }
+    cui::Host *Local() { return hosts->GetLocalHost(); }
+    // Sets a node of the host tree as another client would.
+    void SetHostNode(const std::string &rel, const std::string &value)
+    {
+        ASSERT_EQ(DUDO_S_OK, Dudo_Set(ctx, (hostRoot + rel).c_str(), value.c_str())) << rel;
+    }
+    // The host's settings file.
+    std::string SettingsFile() const
+    {
+        return home.path() + "/Library/Application Support/Ombrix Halvar/config";
+    }
+
+    std::unique_ptr<cui::HostMgr> hosts;
 };

@@ -386,34 +386,29 @@ TEST_F(CuiPrefsTest, ADestroyedObjectReissuesNothing)
     EXPECT_FALSE(FileHas("pref.view.tabs = \"FALSE\""));
 }
 
-struct TestHostInfo : cui::HostInfo {
-    int type = 0;
-    int GetProductType() override { return type; }
-};
-struct TestHost : cui::Host {
-    TestHostInfo info;
-    cui::HostInfo *GetHostInfo() const override { return const_cast<TestHostInfo *>(&info); }
-};
-
 TEST_F(CuiPrefsTest, TheCurrentObjectGoesToTheHostsBranch)
 {
+    cui::HostMgr hosts;
+    cui::SetHostMgr(&hosts);
+    cui::Host *host = hosts.GetLocalHost();
     struct Case {
-        int productType;
+        const char *productType;
         const char *line;
     } cases[] = {
-        {0, "pref.trq.currentObj.path = \"/vms/a.rux\""},
-        {2, "pref.console.currentObj.path = \"/vms/a.rux\""},
+        {"trestle", "pref.trq.currentObj.path = \"/vms/a.rux\""},
+        {"tarn-server", "pref.console.currentObj.path = \"/vms/a.rux\""},
     };
     for (const Case &c : cases) {
-        TestHost host;
-        host.info.type = c.productType;
+        ASSERT_EQ(DUDO_S_OK,
+                  Dudo_Set(ctx, (hostRoot + "setup/product/type").c_str(), c.productType));
         int done = 0;
         prefs->SetCurrentObject(
-            &host, cui::Prefs::VM, "/vms/a.rux", [](bool, const cui::Error &) { ADD_FAILURE(); },
+            host, cui::Prefs::VM, "/vms/a.rux", [](bool, const cui::Error &) { ADD_FAILURE(); },
             [&done] { done++; });
         ASSERT_TRUE(RunUntil([&] { return done == 1; })) << c.productType;
         EXPECT_TRUE(FileHas(c.line)) << c.productType;
     }
+    cui::SetHostMgr(nullptr);
 }
 
 TEST_F(CuiPrefsTest, ClearingAListWritesEveryItemInOneRequest)

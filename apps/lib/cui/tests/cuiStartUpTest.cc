@@ -17,10 +17,8 @@
 
 namespace {
 
-struct TestHosts : cui::HostMgr {
-    cui::Host *GetLocalHost() override { return &local; }
-    cui::Host local;
-};
+// Makes no host: the host model has tests of its own.
+struct TestHosts : cui::HostMgr {};
 
 struct TestVMs : cui::VMMgr {
     std::list<cui::VM *> GetVMs() override { return {}; }
@@ -70,7 +68,6 @@ TEST_F(CuiStartUpTest, GettersGiveWhatStartUpInstalled)
     EXPECT_EQ(rpc.get(), cui::GetRpcMgr());
     EXPECT_EQ(nullptr, rpc->GetPoll());
     EXPECT_EQ(&hosts, cui::GetHostMgr());
-    EXPECT_EQ(&hosts.local, cui::GetLocalHost());
     EXPECT_EQ(&prefs, cui::GetPrefs());
     EXPECT_EQ(&droverPrefs, cui::GetDroverPrefs());
     EXPECT_EQ(&vms, cui::GetVMMgr());

@@ -5,7 +5,6 @@
 #include <string>
 
 #include "cuiGlobal.h"
-#include "cuiHostMgr.h"
 #include "dudoTestSupport.h"
 #include "onPoll.h"
 #include "pollDefault.h"
@@ -62,21 +61,14 @@ TEST_F(CuiGlobalTest, SettersThatReturnTheirArgument)
     EXPECT_TRUE(cui::HasTeamMgr());
 }
 
-TEST_F(CuiGlobalTest, LocalHostComesFromTheInstalledHostManager)
+// The host manager's own behaviour is tested with the host model in apps/lib/cui.
+TEST_F(CuiGlobalTest, HostManagerIsTheInstalledOne)
 {
-    struct Hosts : cui::HostMgr {
-        cui::Host *GetLocalHost() override
-        {
-            calls++;
-            return &local;
-        }
-        cui::Host local;
-        int calls = 0;
-    } hosts;
-    cui::SetHostMgr(&hosts);
-    EXPECT_EQ(&hosts, cui::GetHostMgr());
-    EXPECT_EQ(&hosts.local, cui::GetLocalHost());
-    EXPECT_EQ(1, hosts.calls);
+    int marker = 0;
+    auto *hosts = reinterpret_cast<cui::HostMgr *>(&marker);
+    cui::SetHostMgr(hosts);
+    EXPECT_EQ(hosts, cui::GetHostMgr());
+    cui::SetHostMgr(nullptr);
 }
 
 // A new context acts for the root's principal on the root's loop, but its callbacks and its

@@ -1,0 +1,10 @@
+#include "cuiHostFSDUDO.h"
+
+namespace cui {
+
+void HostFSDUDO::Load(const AbortSlot &, const DoneSlot &done)
+{
+    done();
+}
+
+}  // namespace cui
