@@ -19,3 +19,9 @@ uint64 CdsClientGunzipLimit(void);
 long CdsClientConnectTimeout(void);
 long CdsClientLowSpeedTime(void);
 double CdsClientPacTimeout(void);
+
+#ifdef __cplusplus
+#include <string>
+// url without its "user:password@", for log lines.
+std::string CdsRedactedUrl(const char *url);
+#endif

@@ -1,7 +1,10 @@
 // The download client's bounds: settings in MiB, with the seams tests set.
 #include "cdsClientInt.h"
 
+#include <stdlib.h>
+
 #include "config.h"
+#include "httpUtil.h"
 
 CdsClientLimits cdsClientTestLimits = {};
 
@@ -34,4 +37,12 @@ long CdsClientLowSpeedTime(void)
 double CdsClientPacTimeout(void)
 {
     return cdsClientTestLimits.pacTimeoutSec != 0 ? cdsClientTestLimits.pacTimeoutSec : 15.0;
+}
+
+std::string CdsRedactedUrl(const char *url)
+{
+    char *redacted = HttpUtil_RedactUrl(url != NULL ? url : "(null)");
+    std::string text = redacted;
+    free(redacted);
+    return text;
 }
