@@ -442,7 +442,7 @@ TEST(CdsXmlText, TrimsWithoutDisturbingSharedTexts)
 
 // The search ---------------------------------------------------------------------------------
 
-std::string Spec(const char *productId, const char *version, int build, const char *arch)
+std::string Product(const char *productId, const char *version, int build, const char *arch)
 {
     return std::string("<product><productId>") + productId + "</productId><version>" + version +
            "</version><buildNumber>" + std::to_string(build) + "</buildNumber><arch>" + arch +
@@ -474,12 +474,13 @@ protected:
 
 TEST_F(BulletinSearch, FiltersAndLatestTable)
 {
-    Load(Bulletin("p5", "", Spec("p", "1.0.0", 5, "x86_64")) +
-         Bulletin("q", "", Spec("q", "1.0.0", 1, "x86_64")) +
-         Bulletin("p7", "", Spec("p", "1.0.0", 7, "x86_64")) +
-         Bulletin("p6arm", "", Spec("p", "1.0.0", 6, "arm64")) +
-         Bulletin("pOld", "", Spec("p", "0.9.0", 99, "x86_64")) +
-         Bulletin("multi", "", Spec("r", "3.0", 1, "x86_64") + Spec("p", "2.0.0", 1, "arm64")));
+    Load(Bulletin("p5", "", Product("p", "1.0.0", 5, "x86_64")) +
+         Bulletin("q", "", Product("q", "1.0.0", 1, "x86_64")) +
+         Bulletin("p7", "", Product("p", "1.0.0", 7, "x86_64")) +
+         Bulletin("p6arm", "", Product("p", "1.0.0", 6, "arm64")) +
+         Bulletin("pOld", "", Product("p", "0.9.0", 99, "x86_64")) +
+         Bulletin("multi", "",
+                  Product("r", "3.0", 1, "x86_64") + Product("p", "2.0.0", 1, "arm64")));
     using Ids = std::vector<std::string>;
     struct Case {
         const char *productId, *version;
@@ -511,11 +512,11 @@ TEST_F(BulletinSearch, FiltersAndLatestTable)
 
 TEST_F(BulletinSearch, LatestKeepsTheNewerWhicheverComesFirst)
 {
-    Load(Bulletin("b7", "", Spec("p", "1.0.0", 7, "x86_64")) +
-         Bulletin("other", "", Spec("o", "1.0.0", 1, "x86_64")) +
-         Bulletin("b5", "", Spec("p", "1.0.0", 5, "x86_64")) +
-         Bulletin("b7again", "", Spec("p", "1.0.0", 7, "x86_64")) +
-         Bulletin("v2", "", Spec("p", "2.0.0", 1, "x86_64")));
+    Load(Bulletin("b7", "", Product("p", "1.0.0", 7, "x86_64")) +
+         Bulletin("other", "", Product("o", "1.0.0", 1, "x86_64")) +
+         Bulletin("b5", "", Product("p", "1.0.0", 5, "x86_64")) +
+         Bulletin("b7again", "", Product("p", "1.0.0", 7, "x86_64")) +
+         Bulletin("v2", "", Product("p", "2.0.0", 1, "x86_64")));
     // The newer one replaces the entry and goes to the end.
     EXPECT_EQ((std::vector<std::string>{"other", "v2"}), Find(NULL, "latest", 0, "x86_64"));
     EXPECT_EQ((std::vector<std::string>{"b7"}), Find("p", "latest", 7, NULL));
