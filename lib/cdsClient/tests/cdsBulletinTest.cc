@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 #include <libxml/parser.h>
+#include <zlib.h>
 
 #include "cdsBulletin.h"
 #include "cdsTestClient.h"
@@ -142,6 +143,21 @@ TEST_F(BulletinFile, DocumentLevelTable)
     }
     EXPECT_EQ(CDS_BULLETIN_XML_ERROR,
               CdsBulletin_ParseFile(NULL, "/nonexistent/bulletins.xml", "en", &found_));
+    EXPECT_EQ(nullptr, found_);
+}
+
+// The reader takes the inflated document only: a compressed file would otherwise be inflated
+// behind the bounded decompression.
+TEST_F(BulletinFile, CompressedFileIsNotInflated)
+{
+    std::string path = client_.tmpDir() + "/bulletins.xml.gz";
+    gzFile file = gzopen(path.c_str(), "wb");
+    ASSERT_NE(nullptr, file);
+    std::string document = Document(Bulletin("b1"));
+    ASSERT_EQ((int)document.size(), gzwrite(file, document.data(), (unsigned)document.size()));
+    ASSERT_EQ(Z_OK, gzclose(file));
+    EXPECT_EQ(CDS_BULLETIN_XML_ERROR,
+              CdsBulletin_ParseFile(client_.get()->log, path.c_str(), "en", &found_));
     EXPECT_EQ(nullptr, found_);
 }
 
