@@ -65,6 +65,11 @@ std::string HttpUtilRedactUrl(const char *url)
     return text;
 }
 
+char *HttpUtil_RedactUrl(const char *url)
+{
+    return url == NULL ? NULL : Util_SafeStrdup(HttpUtilRedactUrl(url).c_str());
+}
+
 static void SetOutput(char **out, const std::string &value)
 {
     if (out != NULL) {

@@ -15,6 +15,9 @@ enum {
 // '`', '{', '|', '}', DEL) becomes "%" and two lower-case hex digits.
 char *HttpUtil_EscapeUrl(const char *url);
 
+// The URL with any "user:password@" before its host replaced by "***@", for logs.
+char *HttpUtil_RedactUrl(const char *url);
+
 // Splits "[scheme://]host[:port][/path]"; the scheme defaults to "http", the port to 80 for
 // http and 443 for https (any other scheme: refused when strict, port 0 otherwise), the path
 // to "/". Every output is optional.
