@@ -8,6 +8,7 @@
 #include "castrelEvents.h"
 #include "castrelFile.h"
 #include "castrelHandlesInt.h"
+#include "castrelHost.h"
 #include "castrelLog.h"
 #include "dictionary.h"
 
@@ -160,7 +161,7 @@ void DestroyRecord(CastrelHandleState *record)
     // Property caches and delayed operations are filled by modules that free them before the
     // record gets here.
     VERIFY(record->propertyCache == NULL && record->delayedOps[0] == NULL);
-    VERIFY(record->backEndData == NULL);  // no back-end is installed yet
+    CastrelReleaseBackEndData(record);
     // The dictionary is the record's even when its load failed (flag 0x100 clear).
     if (record->configDict != NULL) {
         Dictionary_Free(record->configDict);

@@ -1,5 +1,6 @@
 // References, locks, deletion and the searches over the handle table.
 #include "castrelHandlesInt.h"
+#include "castrelHost.h"
 
 #include <stdlib.h>
 #include <string.h>
@@ -7,7 +8,6 @@
 #include <atomic>
 
 #include "castrelFile.h"
-#include "castrelHost.h"
 #include "castrelLog.h"
 #include "file.h"
 #include "fileIO.h"
@@ -173,7 +173,7 @@ void CastrelDeleteHandle(QuibHandle handle)
         record->ops->freeTypeState(record->typeState);
     }
     record->typeState = NULL;
-    VERIFY(record->backEndData == NULL);  // no back-end is installed yet
+    CastrelReleaseBackEndData(record);
     CastrelHandleSetFlags(record, CASTREL_HANDLE_FLAG_DELETED);
     record->parent = NULL;
     if (CastrelHandleState *copy = record->workingCopy) {
