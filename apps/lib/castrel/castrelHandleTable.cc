@@ -5,6 +5,7 @@
 #include <atomic>
 
 #include "castrelAsyncOp.h"
+#include "castrelEvents.h"
 #include "castrelFile.h"
 #include "castrelHandlesInt.h"
 #include "castrelLog.h"
@@ -156,10 +157,9 @@ void ReleaseHandleField(QuibHandle &handle)
 void DestroyRecord(CastrelHandleState *record)
 {
     const CastrelHandleOps *ops = &handleTypes[record->handleType].ops;
-    // Property caches, subscribers, queued events and delayed operations are filled by
-    // modules that free them before the record gets here.
-    VERIFY(record->propertyCache == NULL && record->subscribers == NULL &&
-           record->eventQueueHead == NULL && record->delayedOps[0] == NULL);
+    // Property caches and delayed operations are filled by modules that free them before the
+    // record gets here.
+    VERIFY(record->propertyCache == NULL && record->delayedOps[0] == NULL);
     VERIFY(record->backEndData == NULL);  // no back-end is installed yet
     // The dictionary is the record's even when its load failed (flag 0x100 clear).
     if (record->configDict != NULL) {
@@ -172,6 +172,7 @@ void DestroyRecord(CastrelHandleState *record)
         CastrelDeleteHandle(record->metadataHandle);
         ReleaseHandleField(record->metadataHandle);
     }
+    CastrelEvents_FreeQueuedEvents(record);
     ReleaseHandleField(record->repairJob);
     if (record->typeState != NULL && ops->freeTypeState != NULL) {
         ops->freeTypeState(record->typeState);
@@ -199,6 +200,7 @@ void DestroyRecord(CastrelHandleState *record)
     record->dudoPath = record->writePath = NULL;
     DynBufArray_Destroy(&record->cachedIntIds);
     DynBufArray_Destroy(&record->cachedIntValues);
+    CastrelEvents_FreeSubscribers(record);
     if (record->original != NULL) {
         CastrelHandleState *original = record->original;
         CastrelLockHandleState(original);
