@@ -9,6 +9,7 @@
 #include "castrelFile.h"
 #include "castrelHandlesInt.h"
 #include "castrelLog.h"
+#include "castrelPropDefs.h"
 #include "dictionary.h"
 
 namespace {
@@ -253,6 +254,7 @@ QuibError CastrelInitHandleTypes(void)
     SetTypeEntry(CASTREL_HANDLE_TYPE_VD_BACKING, "VDBacking", 0x7);
     SetTypeEntry(CASTREL_HANDLE_TYPE_VM_DEVICE, "VMDevice", 0x7);
     SetTypeEntry(CASTREL_HANDLE_TYPE_HOST_OBJECT, "HostObject", 0x1);
+    CastrelInstallPropertyTables();
     table.initialised = true;
     return QUIB_OK;
 }
