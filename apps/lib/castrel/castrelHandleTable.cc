@@ -5,6 +5,7 @@
 #include <atomic>
 
 #include "castrelAsyncOp.h"
+#include "castrelClientMetaData.h"
 #include "castrelEvents.h"
 #include "castrelFile.h"
 #include "castrelHandlesInt.h"
@@ -255,6 +256,7 @@ QuibError CastrelInitHandleTypes(void)
     SetTypeEntry(CASTREL_HANDLE_TYPE_VM_DEVICE, "VMDevice", 0x7);
     SetTypeEntry(CASTREL_HANDLE_TYPE_HOST_OBJECT, "HostObject", 0x1);
     CastrelInstallPropertyTables();
+    QuibMetaData_InstallTypeOps();
     table.initialised = true;
     return QUIB_OK;
 }
