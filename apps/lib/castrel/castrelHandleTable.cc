@@ -5,11 +5,13 @@
 #include <atomic>
 
 #include "castrelAsyncOp.h"
+#include "castrelClientMetaData.h"
 #include "castrelEvents.h"
 #include "castrelFile.h"
 #include "castrelHandlesInt.h"
 #include "castrelHost.h"
 #include "castrelLog.h"
+#include "castrelPropDefs.h"
 #include "dictionary.h"
 
 namespace {
@@ -254,6 +256,8 @@ QuibError CastrelInitHandleTypes(void)
     SetTypeEntry(CASTREL_HANDLE_TYPE_VD_BACKING, "VDBacking", 0x7);
     SetTypeEntry(CASTREL_HANDLE_TYPE_VM_DEVICE, "VMDevice", 0x7);
     SetTypeEntry(CASTREL_HANDLE_TYPE_HOST_OBJECT, "HostObject", 0x1);
+    CastrelInstallPropertyTables();
+    QuibMetaData_InstallTypeOps();
     table.initialised = true;
     return QUIB_OK;
 }

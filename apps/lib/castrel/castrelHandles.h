@@ -7,6 +7,7 @@
 #pragma once
 
 #include "castrelMsg.h"
+#include "castrelPropertyListCommon.h"
 #include "dudolib.h"
 #include "dynbuf.h"
 #include "syncRecMutex.h"
@@ -17,7 +18,6 @@ typedef uint32 QuibHandle;
 
 struct CastrelFile;
 struct Dictionary;
-struct QuibPropertyList;
 
 #define CASTREL_HANDLE_INDEX_MASK 0xFFFFFu
 #define CASTREL_HANDLE_GENERATION_SHIFT 20
