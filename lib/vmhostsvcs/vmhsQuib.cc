@@ -48,8 +48,8 @@ VMHSSnapshotEntry EntryOf(const SnapshotInfoEntry &e)
     s.createTime = (int64)(((uint64)e.createTimeHigh << 32) | e.createTimeLow);
     s.hasIndependentDisks = e.hasIndependentDisk;
     for (const SnapshotInfoVPlay *v = e.vplays; v != NULL; v = v->next) {
-        s.replays.push_back({v->sessionName != NULL ? v->sessionName : "",
-                             v->fileName != NULL ? v->fileName : ""});
+        s.replays.push_back(
+            {v->sessionName != NULL ? v->sessionName : "", v->fileName != NULL ? v->fileName : ""});
     }
     s.files = ListOf(e.diskFiles);
     s.parent = e.parent;
@@ -71,8 +71,7 @@ bool HasDescriptor(const char *cfgPath)
 }
 
 // The snapshot library's description of the VM's snapshot files.
-SnapshotError ReadFromLibrary(const char *cfgPath, KeyLocatorState *klState,
-                              VMHSSnapshotTree *tree)
+SnapshotError ReadFromLibrary(const char *cfgPath, KeyLocatorState *klState, VMHSSnapshotTree *tree)
 {
     SnapshotInfo *info = NULL;
     SnapshotError err = Snapshot_GetSnapshotInfo(cfgPath, klState, NULL, &info);
@@ -113,8 +112,7 @@ void VMHSQuibSetSnapshotTreeReader(VMHSSnapshotTreeReader reader)
 }
 
 SnapshotError QuibVM_GetSnapshotTreeObsolete(const char *cfgPath, KeyLocatorState *klState,
-                                             int options, VMHSSnapshotTree *tree,
-                                             Bool starting)
+                                             int options, VMHSSnapshotTree *tree, Bool starting)
 {
     (void)options;
     (void)starting;  // only an open VM handle tells a starting VM apart
@@ -154,8 +152,8 @@ void VMHSQuib_ReleaseHandle(QuibHandle handle)
     }
 }
 
-QuibError QuibVM_CloneObsolete(const char *cfgPath, KeyLocatorState *klState, int uid,
-                               Bool linked, const char *newCfgPath, const char *newDisplayName,
+QuibError QuibVM_CloneObsolete(const char *cfgPath, KeyLocatorState *klState, int uid, Bool linked,
+                               const char *newCfgPath, const char *newDisplayName,
                                Bool (*progressFn)(void *data, int percent), void *progressData,
                                SnapshotError *snapshotError)
 {

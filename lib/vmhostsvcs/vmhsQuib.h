@@ -54,8 +54,7 @@ void VMHSQuibSetSnapshotTreeReader(VMHSSnapshotTreeReader reader);
 // The snapshot description of the VM: from the automation layer's open VM when there is
 // one, else from the snapshot library.
 SnapshotError QuibVM_GetSnapshotTreeObsolete(const char *cfgPath, KeyLocatorState *klState,
-                                             int options, VMHSSnapshotTree *tree,
-                                             Bool starting);
+                                             int options, VMHSSnapshotTree *tree, Bool starting);
 
 // Handles and errors of the automation layer; 0 is no handle, no error.
 typedef uint32 QuibHandle;
@@ -82,7 +81,7 @@ Bool Quib_GetExistingHandleForPathName(void *parent, const char *path, int handl
 void VMHSQuib_ReleaseHandle(QuibHandle handle);
 // Clones the VM from snapshot uid (0: its current state); with no automation files of the
 // VM to copy, a non-zero result always comes with the library's error.
-QuibError QuibVM_CloneObsolete(const char *cfgPath, KeyLocatorState *klState, int uid,
-                               Bool linked, const char *newCfgPath, const char *newDisplayName,
+QuibError QuibVM_CloneObsolete(const char *cfgPath, KeyLocatorState *klState, int uid, Bool linked,
+                               const char *newCfgPath, const char *newDisplayName,
                                Bool (*progressFn)(void *data, int percent), void *progressData,
                                SnapshotError *snapshotError);

@@ -226,8 +226,7 @@ void ReleaseOpSpecific(CastrelAsyncOp *op)
 
 void RecordFinish(CastrelAsyncOp *op)
 {
-    if (op->asyncOpType < 0 || op->asyncOpType >= CASTREL_ASYNCOP_CODE_COUNT ||
-        gManager == NULL) {
+    if (op->asyncOpType < 0 || op->asyncOpType >= CASTREL_ASYNCOP_CODE_COUNT || gManager == NULL) {
         return;
     }
     Statistics &stats = gStats[op->asyncOpType];
@@ -249,8 +248,8 @@ void RecordFinish(CastrelAsyncOp *op)
                 "CastrelAsyncOp_FinishAsyncOp. Op %s (%d cookie %llu) exceeded estimated "
                 "estimate.\n",
                 OpName(op), op->asyncOpType, (unsigned long long)op->cookie);
-            QUIB_LOG("CastrelAsyncOp_FinishAsyncOp. Estimated %d, Actual %d.\n",
-                     op->estimatedTicks, op->ticks);
+            QUIB_LOG("CastrelAsyncOp_FinishAsyncOp. Estimated %d, Actual %d.\n", op->estimatedTicks,
+                     op->ticks);
         }
         stats.totalTicks += op->ticks;
         if (stats.totalTicks < 0) {
@@ -365,7 +364,7 @@ void ReadConfiguration()
     static const struct {
         int32 code;
         int32 durationMs;
-    } kFakeProgressCodes[] = {{14, 1000},  {15, 1000},  {16, 1000},   {24, 10000}, {29, 10000},
+    } kFakeProgressCodes[] = {{14, 1000},  {15, 1000},   {16, 1000},  {24, 10000}, {29, 10000},
                               {30, 10000}, {39, 100000}, {40, 30000}, {102, 5000}};
     for (const auto &row : kFakeProgressCodes) {
         gStats[row.code].fakeProgress = 1;
@@ -387,8 +386,8 @@ void DestroyManager(Manager *m)
 
 void DeliverQueuedEvents(CastrelAsyncOp *op)
 {
-    CastrelHandleState *record = CastrelSDKGetHandleState(op->auxHandle, CASTREL_HANDLE_TYPE_ANY,
-                                                          NULL);
+    CastrelHandleState *record =
+        CastrelSDKGetHandleState(op->auxHandle, CASTREL_HANDLE_TYPE_ANY, NULL);
     if (record != NULL) {
         CastrelLockHandleState(record);
         CastrelEvents_DeliverQueuedEvents(record);
@@ -634,8 +633,7 @@ void QuibAsyncOp_RunDelayedOps(CastrelAsyncOp **list, uint32 mask, Bool runAll)
             QuibTeam_OpenImpl(op);
             CastrelAsyncOp_DeleteAsyncOp(op);
         } else {
-            QUIB_LOG("QuibAsyncOp_RunDelayedOps. Start a delayed op opCode %d\n",
-                     op->asyncOpType);
+            QUIB_LOG("QuibAsyncOp_RunDelayedOps. Start a delayed op opCode %d\n", op->asyncOpType);
             CastrelAsyncOp_StartAsyncOp(op);
         }
         op = next;
@@ -705,9 +703,10 @@ void CastrelAsyncOp_FinishAsyncOpsWaitingOnPowerOn(CastrelVM *vm, QuibError erro
                  return it->vm == vm && (it->flags & CASTREL_ASYNCOP_WAITING_ON_POWER_ON);
              },
              true)) {
-        QUIB_LOG("CastrelAsyncOp_FinishAsyncOpsWaitingOnPowerOn. Finishing active op for %s "
-                 "(cookie %llu)\n",
-                 OpName(op), (unsigned long long)op->cookie);
+        QUIB_LOG(
+            "CastrelAsyncOp_FinishAsyncOpsWaitingOnPowerOn. Finishing active op for %s "
+            "(cookie %llu)\n",
+            OpName(op), (unsigned long long)op->cookie);
         CastrelAsyncOp_FinishAsyncOp(error, op);
     }
 }
@@ -717,11 +716,13 @@ void CastrelAsyncOp_AbortAllAsyncOpsForVM(CastrelVM *vm, QuibError error, uint32
     for (CastrelAsyncOp *op : TakeOps([&](CastrelAsyncOp *it) {
              return it->vm == vm && !(it->flags & CASTREL_ASYNCOP_DUDO_DONE_EARLY);
          })) {
-        QUIB_LOG("CastrelAsyncOp_AbortAllAsyncOpsForVM. Cancelling active op for %s (cookie "
-                 "%llu)\n",
-                 OpName(op), (unsigned long long)op->cookie);
-        bool dying = vm != NULL && vm->vmHandleState != NULL &&
-                     CastrelHandleHasFlags(vm->vmHandleState, CASTREL_HANDLE_FLAG_DESTROY_SCHEDULED);
+        QUIB_LOG(
+            "CastrelAsyncOp_AbortAllAsyncOpsForVM. Cancelling active op for %s (cookie "
+            "%llu)\n",
+            OpName(op), (unsigned long long)op->cookie);
+        bool dying =
+            vm != NULL && vm->vmHandleState != NULL &&
+            CastrelHandleHasFlags(vm->vmHandleState, CASTREL_HANDLE_FLAG_DESTROY_SCHEDULED);
         if ((discard & 1) || dying) {
             if (!dying) {
                 Quib_ReleaseHandle(op->vmHandle);
@@ -939,8 +940,8 @@ void CastrelAsyncOp_ShutdownWorkerThread(void)
         CastrelThreads_StopThread(m->workers[i]);
     }
     if (!(m->mode & CASTREL_MODE_DONT_CREATE_POLL_THREAD)) {
-        Poll_CallbackRemove(MainAndPause(), kWorkerPollFlags, CastrelAsyncOp_WorkerPollCallback,
-                            m, POLL_DEVICE);
+        Poll_CallbackRemove(MainAndPause(), kWorkerPollFlags, CastrelAsyncOp_WorkerPollCallback, m,
+                            POLL_DEVICE);
     }
     for (const char *text : {"CastrelAsyncOp_ShutdownWorkerThread. Cancelling pending op for %s "
                              "(cookie %llu)\n",
@@ -994,9 +995,10 @@ void CastrelAsyncOpReportTimes(const char *path)
         size_t written = 0;
         FileIO_Write(&file, text, strlen(text), &written);
     };
-    write("\n==================================================================\nQuib Async "
-          "Op Times\n\nThe averageTime is always 0 unless time recording is "
-          "enabled.\n==================================================================\n\n\n\n");
+    write(
+        "\n==================================================================\nQuib Async "
+        "Op Times\n\nThe averageTime is always 0 unless time recording is "
+        "enabled.\n==================================================================\n\n\n\n");
     if (Manager *m = gManager) {
         ManagerLock guard(m);
         for (int32 code = 0; code < 175; code++) {

@@ -40,8 +40,7 @@ bool PowerOpWaitsForStop(const CastrelAsyncOp *op)
 {
     uint32 powerOptions;
     memcpy(&powerOptions, op->opSpecific, sizeof powerOptions);
-    return (op->asyncOpType == QUIB_COMMAND_POWER_OFF ||
-            op->asyncOpType == QUIB_COMMAND_SUSPEND) &&
+    return (op->asyncOpType == QUIB_COMMAND_POWER_OFF || op->asyncOpType == QUIB_COMMAND_SUSPEND) &&
            !(powerOptions & QUIB_POWEROP_DONT_WAIT_FOR_SCRIPTS);
 }
 
@@ -57,8 +56,8 @@ bool HandleReply(CastrelVM *vm, CastrelVMRuntimeState *runtime, AsyncSocket *soc
     }
     QuibError error = (QuibError)header.error;
     QUIB_LOG("CastrelReceiveReply for %s (%d cookie %llu). Err = %d (%s)\n",
-             QuibMsg_GetOpName(op->asyncOpType), op->asyncOpType,
-             (unsigned long long)op->cookie, (int)header.error, Quib_GetErrorName(error));
+             QuibMsg_GetOpName(op->asyncOpType), op->asyncOpType, (unsigned long long)op->cookie,
+             (int)header.error, Quib_GetErrorName(error));
     if (error == QUIB_OK && PowerOpWaitsForStop(op)) {
         return false;  // the VM's stop finishes it
     }
@@ -112,8 +111,8 @@ void CastrelReceiveReply(void *buffer, int length, AsyncSocket *socket, void *cl
     CastrelHandleState *record =
         CastrelSDKGetHandleState(vmHandle, CASTREL_HANDLE_TYPE_VM, &typeState);
     if (record == NULL || buffer == gScratch ||
-        CastrelHandleHasFlags(record, CASTREL_HANDLE_FLAG_DELETED |
-                                          CASTREL_HANDLE_FLAG_DESTROY_SCHEDULED)) {
+        CastrelHandleHasFlags(
+            record, CASTREL_HANDLE_FLAG_DELETED | CASTREL_HANDLE_FLAG_DESTROY_SCHEDULED)) {
         PostReceive(socket, gScratch, sizeof gScratch, clientData);  // drain until it closes
         return;
     }

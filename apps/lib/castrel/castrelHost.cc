@@ -11,11 +11,14 @@
 #include "castrelCallback.h"
 #include "castrelLog.h"
 #include "castrelPoll.h"
+#include "castrelProperties.h"
 #include "castrelEvents.h"
 #include "pollRegistry.h"
 #include "castrelTrestleHost.h"
 #include "config.h"
 #include "dictionary.h"
+#include "localeMacos.h"
+#include "msg.h"
 #include "preference.h"
 #include "syncMutex.h"
 #include "unicode.h"
@@ -54,11 +57,8 @@ Dictionary *ConfigDictionary()
 
 // The automation seam of the host services: the handle calls they make.
 const VMHSQuibSeam kSeam = {
-    Quib_AddRefHandle,
-    Quib_ReleaseHandle,
-    Quib_GetExistingHandleForPathName,
-    Quib_GetProperties,
-    Quib_SetProperties,
+    Quib_AddRefHandle,  Quib_ReleaseHandle, Quib_GetExistingHandleForPathName,
+    Quib_GetProperties, Quib_SetProperties,
 };
 
 void TearDown()
@@ -130,8 +130,8 @@ QuibError InitializeState(uint32 options, IDudoPoll *eventLoopClass, DudoDbH db,
             flags |= 8;
         }
         char *errorText = NULL;
-        DudoRet ret = VMHS_Init(gState.db, gState.eventLoopClass, NULL, flags,
-                                &gState.hostServices, &errorText);
+        DudoRet ret = VMHS_Init(gState.db, gState.eventLoopClass, NULL, flags, &gState.hostServices,
+                                &errorText);
         free(errorText);
         if (ret < 0) {
             gState.hostServices = NULL;
@@ -197,7 +197,8 @@ QuibError GetHostInteger(CastrelHandleState *record, int propertyId, int32 *valu
 {
     CastrelHost *host = record != NULL ? (CastrelHost *)record->typeState : NULL;
     if (value == NULL || host == NULL ||
-        (propertyId != QUIB_PROPERTY_HOST_HOSTTYPE && propertyId != QUIB_PROPERTY_HOST_API_VERSION)) {
+        (propertyId != QUIB_PROPERTY_HOST_HOSTTYPE &&
+         propertyId != QUIB_PROPERTY_HOST_API_VERSION)) {
         return Quib_LogError(QUIB_E_INVALID_ARG, "QuibHost_GetIntegerProperty", __LINE__,
                              QuibLog_BaseName(__FILE__), 0, NULL);
     }
@@ -218,8 +219,8 @@ QuibError GetHostString(CastrelHandleState *record, int propertyId, char **value
 
 void DisconnectExecute(CastrelAsyncOp *op)
 {
-    CastrelHandleState *record = CastrelSDKGetHandleState(op->auxHandle, CASTREL_HANDLE_TYPE_HOST,
-                                                          NULL);
+    CastrelHandleState *record =
+        CastrelSDKGetHandleState(op->auxHandle, CASTREL_HANDLE_TYPE_HOST, NULL);
     const CastrelHostOps *ops = CastrelGetHostOps(record);
     if (ops == NULL || ops->disconnect == NULL || ops->disconnect(record, op)) {
         CastrelAsyncOp_FinishAsyncOp(QUIB_OK, op);
@@ -288,10 +289,10 @@ uint32 CastrelHost_GetConnectOptions(const CastrelHandleState *host)
     return ((const CastrelHost *)host->typeState)->options;
 }
 
-QuibHandle QuibHost_ConnectEx(int32 version, int32 hostType, const char *hostName,
-                              int32 hostPort, const char *userName, const char *password,
-                              uint32 options, QuibHandle propertyList, IDudoPoll *eventLoopClass,
-                              DudoDbH db, int32 workerThreadCount, VMHSState *hostServices,
+QuibHandle QuibHost_ConnectEx(int32 version, int32 hostType, const char *hostName, int32 hostPort,
+                              const char *userName, const char *password, uint32 options,
+                              QuibHandle propertyList, IDudoPoll *eventLoopClass, DudoDbH db,
+                              int32 workerThreadCount, VMHSState *hostServices,
                               QuibEventProc callback, void *clientData)
 {
     (void)propertyList;
@@ -374,14 +375,14 @@ QuibHandle QuibHost_Connect(int32 version, int32 hostType, const char *hostName,
                             QuibHandle propertyList, QuibEventProc callback, void *clientData)
 {
     signal(SIGPIPE, SIG_IGN);
-    QuibHandle job = QuibHost_ConnectEx(version, hostType, hostName, hostPort, userName, password,
-                                        options, propertyList, NULL, NULL, 0, NULL, callback,
-                                        clientData);
+    QuibHandle job =
+        QuibHost_ConnectEx(version, hostType, hostName, hostPort, userName, password, options,
+                           propertyList, NULL, NULL, 0, NULL, callback, clientData);
     char optionsText[1024];
     QUIB_API_TRACE("QuibHost_Connect", "(%d, %s, %s, %d, %s, %s, %s, %d, %p, %p) = %d", version,
                    QuibHostTypeName(hostType), hostName, hostPort, userName, "...",
-                   QuibHostOptionsToString(optionsText, sizeof optionsText, options),
-                   propertyList, (void *)callback, clientData, job);
+                   QuibHostOptionsToString(optionsText, sizeof optionsText, options), propertyList,
+                   (void *)callback, clientData, job);
     return job;
 }
 
@@ -447,7 +448,8 @@ void QuibHost_Disconnect(QuibHandle hostHandle)
     int32 before = __atomic_fetch_sub(&gState.hostCount, 1, __ATOMIC_ACQ_REL);
     if (before < 2) {
         QUIB_LOG("QuibHost_Disconnect: Deleting a host handle state\n");
-        if (!(options & (QUIB_HOSTOPTION_USE_EVENT_PUMP | QUIB_HOSTOPTION_DONT_CREATE_POLL_THREAD))) {
+        if (!(options &
+              (QUIB_HOSTOPTION_USE_EVENT_PUMP | QUIB_HOSTOPTION_DONT_CREATE_POLL_THREAD))) {
             CastrelAsyncOp_FlushAsyncOps(TRUE);
         }
     }

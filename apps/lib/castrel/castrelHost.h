@@ -73,11 +73,10 @@ void CastrelReleaseBackEndData(CastrelHandleState *record);
 int CastrelHost_GetHostType(const CastrelHandleState *host);
 uint32 CastrelHost_GetConnectOptions(const CastrelHandleState *host);
 
-
-QuibHandle QuibHost_ConnectEx(int32 version, int32 hostType, const char *hostName,
-                              int32 hostPort, const char *userName, const char *password,
-                              uint32 options, QuibHandle propertyList, IDudoPoll *eventLoopClass,
-                              DudoDbH db, int32 workerThreadCount, VMHSState *hostServices,
+QuibHandle QuibHost_ConnectEx(int32 version, int32 hostType, const char *hostName, int32 hostPort,
+                              const char *userName, const char *password, uint32 options,
+                              QuibHandle propertyList, IDudoPoll *eventLoopClass, DudoDbH db,
+                              int32 workerThreadCount, VMHSState *hostServices,
                               QuibEventProc callback, void *clientData);
 QuibHandle QuibHost_Connect(int32 version, int32 hostType, const char *hostName, int32 hostPort,
                             const char *userName, const char *password, uint32 options,
