@@ -1,0 +1,33 @@
+// What the property getters, setters and list operations share.
+#pragma once
+
+#include "castrelProperties.h"
+
+// Holds a record's lock for a scope.
+class CastrelRecordLock {
+public:
+    explicit CastrelRecordLock(CastrelHandleState *record) : mRecord(record)
+    {
+        CastrelLockHandleState(mRecord);
+    }
+    ~CastrelRecordLock() { CastrelUnlockHandleState(mRecord); }
+    CastrelRecordLock(const CastrelRecordLock &) = delete;
+    CastrelRecordLock &operator=(const CastrelRecordLock &) = delete;
+
+private:
+    CastrelHandleState *mRecord;
+};
+
+// The list a property of the record lives in: the record's own list for a property-list
+// handle, its property cache for a definition stored there; else NULL with FALSE.
+Bool CastrelPropertyValueList(CastrelHandleState *record, const CastrelPropertyDef *def,
+                              QuibPropertyList **outList);
+// A DUDO result as the automation library reads it.
+QuibError CastrelPropertyDudoError(DudoRet ret);
+// The diagnostic of a storage kind no getter or setter knows; QUIB_E_FAIL.
+QuibError CastrelPropertyStorageFault(const char *functionName, int propertyId, uint32 storageType);
+
+// A handle value of a list, with a new reference for the caller.
+QuibError CastrelListGetHandle(QuibPropertyList *list, int32 id, QuibHandle *outHandle);
+// Stores handle in the id's first node: references it and releases the handle it replaces.
+QuibError CastrelListSetHandle(QuibPropertyList *list, int32 id, QuibHandle handle);
