@@ -15,3 +15,9 @@ uint32 CastrelHost_GetConnectOptions(const CastrelHandleState *host)
     (void)host;
     NOT_IMPLEMENTED();
 }
+
+QuibHandle CastrelHost_GetPendingJob(const CastrelHandleState *host)
+{
+    (void)host;
+    NOT_IMPLEMENTED();
+}
