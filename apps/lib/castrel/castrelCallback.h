@@ -10,6 +10,7 @@
 
 #include <stdarg.h>
 
+#include "castrelEvents.h"
 #include "castrelHandles.h"
 #include "castrelPropertyListCommon.h"
 #include "castrelSyncEvent.h"
@@ -19,16 +20,8 @@
 #define JOB_RESULT_VM_IN_GROUP 3001
 #define JOB_RESULT_HANDLE 3010
 
-// Event types a job reports.
-#define QUIB_EVENTTYPE_JOB_COMPLETED 2
-#define QUIB_EVENTTYPE_JOB_PROGRESS 3
-
 // Bit of QuibJobState.progressFlags: the engine reports made-up progress for the job.
 #define QUIB_JOB_PROGRESS_FAKE 0x1
-
-// (handle, event type, more-information handle, client data)
-typedef void (*QuibEventProc)(QuibHandle handle, int eventType, QuibHandle moreInfo,
-                              void *clientData);
 
 struct QuibJobResult {
     QuibPropertyList properties;

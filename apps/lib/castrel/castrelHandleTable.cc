@@ -5,6 +5,7 @@
 #include <atomic>
 
 #include "castrelAsyncOp.h"
+#include "castrelCallback.h"
 #include "castrelClientMetaData.h"
 #include "castrelEvents.h"
 #include "castrelFile.h"
@@ -160,6 +161,9 @@ void ReleaseHandleField(QuibHandle &handle)
 void DestroyRecord(CastrelHandleState *record)
 {
     const CastrelHandleOps *ops = &handleTypes[record->handleType].ops;
+    QuibHandle pendingJob = record->handleType == CASTREL_HANDLE_TYPE_HOST && record->typeState
+                                ? CastrelHost_GetPendingJob(record)
+                                : 0;
     // Property caches and delayed operations are filled by modules that free them before the
     // record gets here.
     VERIFY(record->propertyCache == NULL && record->delayedOps[0] == NULL);
@@ -216,6 +220,10 @@ void DestroyRecord(CastrelHandleState *record)
     }
     ReleaseHandleField(record->hostHandle);
     record->handleType = CASTREL_HANDLE_TYPE_NONE;
+    if (pendingJob != 0) {
+        QuibJob_FinishAsynchOpResultsFromOneVM(pendingJob);
+        Quib_ReleaseHandle(pendingJob);
+    }
 
     TableLock guard;
     record->nextLink = table.freeList;
@@ -250,6 +258,7 @@ QuibError CastrelInitHandleTypes(void)
     SetTypeEntry(CASTREL_HANDLE_TYPE_VMTEAM, "VMTeam", 0x3);
     SetTypeEntry(CASTREL_HANDLE_TYPE_LAN_SEGMENT, "LAN Segment", 0x1);
     SetTypeEntry(CASTREL_HANDLE_TYPE_JOB, "Job", 0x1);
+    QuibJob_InitHandleType();
     SetTypeEntry(CASTREL_HANDLE_TYPE_SNAPSHOT, "Snapshot", 0x1);
     SetTypeEntry(CASTREL_HANDLE_TYPE_PROPERTY_LIST, "PropertyList", 0x1);
     SetTypeEntry(CASTREL_HANDLE_TYPE_CLIENT_METADATA, "ClientMetadata", 0x1);

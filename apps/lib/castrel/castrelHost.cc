@@ -289,6 +289,12 @@ uint32 CastrelHost_GetConnectOptions(const CastrelHandleState *host)
     return ((const CastrelHost *)host->typeState)->options;
 }
 
+QuibHandle CastrelHost_GetPendingJob(const CastrelHandleState *host)
+{
+    const CastrelHost *state = (const CastrelHost *)host->typeState;
+    return state != NULL ? state->pendingJob : 0;
+}
+
 QuibHandle QuibHost_ConnectEx(int32 version, int32 hostType, const char *hostName, int32 hostPort,
                               const char *userName, const char *password, uint32 options,
                               QuibHandle propertyList, IDudoPoll *eventLoopClass, DudoDbH db,

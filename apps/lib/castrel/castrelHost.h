@@ -72,6 +72,8 @@ void CastrelReleaseBackEndData(CastrelHandleState *record);
 // The host type and connect options of a host record that has its state.
 int CastrelHost_GetHostType(const CastrelHandleState *host);
 uint32 CastrelHost_GetConnectOptions(const CastrelHandleState *host);
+// The job counted as finished when the host's record is finally destroyed, or 0.
+QuibHandle CastrelHost_GetPendingJob(const CastrelHandleState *host);
 
 QuibHandle QuibHost_ConnectEx(int32 version, int32 hostType, const char *hostName, int32 hostPort,
                               const char *userName, const char *password, uint32 options,
