@@ -17,6 +17,8 @@
 #include "castrelTrestleHost.h"
 #include "config.h"
 #include "dictionary.h"
+#include "diskLib.h"
+#include "vthread.h"
 #include "localeMacos.h"
 #include "msg.h"
 #include "preference.h"
@@ -38,6 +40,7 @@ struct GlobalState {
     char *installPath;
     Dictionary *config;
     bool configRead;
+    bool lowLevelReady;
 };
 
 GlobalState gState;
@@ -77,6 +80,12 @@ void TearDown()
         gState.eventLoopClass = NULL;
     }
     gState.handleTableReady = false;
+    if (!InLine(gState.options) && gState.lowLevelReady) {
+        DiskLib_Exit();
+        Preference_Exit();
+        Poll_Exit();
+        gState.lowLevelReady = false;
+    }
     free(gState.installPath);
     gState.installPath = NULL;
 }
@@ -161,6 +170,22 @@ QuibError InitializeState(uint32 options, IDudoPoll *eventLoopClass, DudoDbH db,
     return QUIB_OK;
 }
 
+// The libraries the library's own loop and worker need outside in-line mode.
+QuibError StartLowLevelLibraries(uint32 options)
+{
+    VThread_Init(VTHREAD_INVALID_ID, "quib");
+    Poll_InitDefault();
+    if (options & QUIB_HOSTOPTION_START_AS_DAEMON) {
+        Preference_IDontWantPoll();
+    }
+    Preference_Init();
+    if (!DiskLib_Init()) {
+        return QUIB_E_OUT_OF_MEMORY;
+    }
+    gState.lowLevelReady = true;
+    return QUIB_OK;
+}
+
 QuibError InitializeGlobalState(uint32 *options, IDudoPoll *eventLoopClass, DudoDbH db,
                                 int32 workerThreadCount, VMHSState *hostServices)
 {
@@ -174,6 +199,9 @@ QuibError InitializeGlobalState(uint32 *options, IDudoPoll *eventLoopClass, Dudo
         if (!gState.handleTableReady) {
             err = CastrelInitHandleTypes();
             gState.handleTableReady = err == QUIB_OK;
+        }
+        if (err == QUIB_OK && !InLine(*options) && !gState.lowLevelReady) {
+            err = StartLowLevelLibraries(*options);
         }
         if (err == QUIB_OK) {
             err = InitializeState(*options, eventLoopClass, db, workerThreadCount, hostServices);

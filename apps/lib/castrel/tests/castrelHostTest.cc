@@ -124,7 +124,7 @@ TEST(CastrelHostTest, ApplicationConnectGivesTheHostHandleThenDisconnects)
 
         QuibHost_Disconnect(host);
         CHILD_CHECK(Quib_GetConnectedHostCount() == 0);
-        CHILD_CHECK(!Quib_IsValidHandle(host));
+        CHILD_CHECK(Quib_IsHandleDeleted(host));
         LogLineCapture::clear();
         QuibHost_Disconnect(host);  // a stale handle: only logged
         CHILD_CHECK(LogHas("QuibHostDisconnect"));
@@ -367,12 +367,13 @@ TEST(CastrelAsyncOpsTest, FakeProgressRisesToAtMost95OnTheClock)
         int32 expectedInterval;
         int32 ticks;
         int firstPercent;
+        int lastPercent;
     } cases[] = {
-        {1000, 1000, 1, 47},  // 1,000 ms by default: two ticks expected
-        {0, 1000, 1, 47},     // 0 becomes 1000
-        {-5, 1000, 1, 47},    // so does a negative interval
-        {2000, 2000, 1, 95},  // one tick expected: the first reports 95
-        {250, 250, 7, 95},    // five ticks expected: past them it stays 95
+        {1000, 1000, 1, 47, 47},  // 1,000 ms by default: two ticks expected
+        {0, 1000, 1, 47, 47},     // 0 becomes 1000
+        {-5, 1000, 1, 47, 47},    // so does a negative interval
+        {2000, 2000, 1, 95, 95},  // one tick expected: the first reports 95
+        {250, 250, 7, 19, 95},    // five ticks expected: past them it stays at 95
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.intervalMs);
@@ -404,6 +405,7 @@ TEST(CastrelAsyncOpsTest, FakeProgressRisesToAtMost95OnTheClock)
                 }
                 last = percent;
             }
+            CHILD_CHECK(last == c.lastPercent);
             CastrelAsyncOp_FinishAsyncOp(QUIB_OK, op);
             PumpUntilDone(job);
             Quib_ReleaseHandle(job);
