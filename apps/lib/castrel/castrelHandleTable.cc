@@ -10,6 +10,7 @@
 #include "castrelFile.h"
 #include "castrelHandlesInt.h"
 #include "castrelLog.h"
+#include "castrelPropertyList.h"
 #include "castrelPropDefs.h"
 #include "dictionary.h"
 
@@ -257,6 +258,7 @@ QuibError CastrelInitHandleTypes(void)
     SetTypeEntry(CASTREL_HANDLE_TYPE_HOST_OBJECT, "HostObject", 0x1);
     CastrelInstallPropertyTables();
     QuibMetaData_InstallTypeOps();
+    CastrelPropertyList_InstallTypeOps();
     table.initialised = true;
     return QUIB_OK;
 }
