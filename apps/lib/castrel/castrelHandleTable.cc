@@ -12,6 +12,7 @@
 #include "castrelHandlesInt.h"
 #include "castrelHost.h"
 #include "castrelLog.h"
+#include "castrelPropertyList.h"
 #include "castrelPropDefs.h"
 #include "dictionary.h"
 
@@ -267,6 +268,7 @@ QuibError CastrelInitHandleTypes(void)
     SetTypeEntry(CASTREL_HANDLE_TYPE_HOST_OBJECT, "HostObject", 0x1);
     CastrelInstallPropertyTables();
     QuibMetaData_InstallTypeOps();
+    CastrelPropertyList_InstallTypeOps();
     table.initialised = true;
     return QUIB_OK;
 }
