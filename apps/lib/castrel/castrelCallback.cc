@@ -5,14 +5,7 @@
 
 #include "castrelLog.h"
 #include "castrelProperties.h"
-
-// Property-list handle operations (castrelPropertyList.h, not merged yet).
-QuibError QuibPropertyList_GetHandle(QuibPropertyList *list, int32 id, int index,
-                                     QuibHandle *outHandle);
-QuibError QuibPropertyList_SetHandle(QuibPropertyList *list, int32 id, QuibHandle handle);
-void QuibPropertyListMoveProperties(QuibPropertyList *source, int32 id,
-                                    QuibPropertyList *destination);
-void CastrelPropertyList_FreeNodes(QuibPropertyList *list);
+#include "castrelPropertyList.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <atomic>
 #include <memory>
 
-#include "castrelAsyncOp.h"
+#include "castrelAsyncOps.h"
 #include "castrelLog.h"
 #include "castrelVMMessages.h"
 

@@ -4,7 +4,7 @@
 
 #include <atomic>
 
-#include "castrelAsyncOp.h"
+#include "castrelAsyncOps.h"
 #include "castrelCallback.h"
 #include "castrelClientMetaData.h"
 #include "castrelEvents.h"
