@@ -1058,6 +1058,12 @@ Bool CastrelAsyncOp_IsInlineMode(void)
     return m == NULL || (m->mode & CASTREL_MODE_DONT_CREATE_POLL_THREAD) != 0;
 }
 
+Bool CastrelAsyncOp_RunsOnCallersLoop(void)
+{
+    Manager *m = gManager;
+    return m != NULL && (m->mode & CASTREL_MODE_DONT_CREATE_POLL_THREAD) != 0;
+}
+
 QuibError CastrelAsyncOp_QueueEventDelivery(CastrelHandleState *record, int32 eventType,
                                             QuibHandle moreInfoHandle)
 {

@@ -61,6 +61,8 @@ enum {
     QUIB_COMMAND_WAIT_FOR_TOOLS = 38,
     QUIB_COMMAND_OPEN_VM = 47,
     QUIB_COMMAND_GET_TOOLS_STATE = 62,
+    QUIB_COMMAND_REGISTER_VM = 80,
+    QUIB_COMMAND_UNREGISTER_VM = 81,
     QUIB_COMMAND_OPEN_TEAM = 97,
     QUIB_COMMAND_ANSWER_USER_MESSAGE = 126,
     QUIB_COMMAND_LOGOUT_HOST = 157,
@@ -165,6 +167,9 @@ void CastrelAsyncOpReportTimes(const char *path);
 // The jobs' CastrelAsyncOp_IsWorkerThread and CastrelAsyncOpPumpOnce (castrelCallback.h)
 // are defined with the engine.
 Bool CastrelAsyncOp_IsInlineMode(void);
+// TRUE when the engine was started in in-line mode: only the caller's loop (POLL_CLASS_MAIN)
+// finishes operations, so a waiter on that thread must turn it instead of blocking.
+Bool CastrelAsyncOp_RunsOnCallersLoop(void);
 
 // Delivers an event that is not a VM question: at once in in-line mode, otherwise through the
 // record's event queue and a delivery operation (code 21). Called under the record's lock.

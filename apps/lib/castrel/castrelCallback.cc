@@ -3,11 +3,16 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "castrelAsyncOps.h"
 #include "castrelLog.h"
 #include "castrelProperties.h"
 #include "castrelPropertyList.h"
+#include "pollRegistry.h"
 
 namespace {
+
+// One turn of the caller's loop while an in-line wait goes on.
+const int kPumpTimeoutUs = 10000;
 
 // A live job, looked up, referenced and locked for the scope; without one, the lookup failure
 // is logged with the operation's name. The reference keeps the record alive when a completion
@@ -323,11 +328,16 @@ QuibError QuibJob_WaitVargs(QuibHandle handle, int firstPropertyId, va_list args
         return QUIB_LOG_ERROR(QUIB_E_FAIL, "cannot create the job's sync event");
     }
     QUIB_LOG("QuibJob_WaitVargs. Start waiting. jobHandle = %d\n", (int)handle);
+    Bool pump = CastrelAsyncOp_RunsOnCallersLoop();
     while (!IsDone(job.Record())) {
         SyncEvent_TryWait(&job->syncEvent);
         // A completion between the check and the unlock leaves its signal in the pipe.
         CastrelUnlockHandleState(job.Record());
-        SyncEvent_Wait(&job->syncEvent);
+        if (pump) {
+            Poll_LoopTimeout(FALSE, NULL, POLL_CLASS_MAIN, kPumpTimeoutUs);
+        } else {
+            SyncEvent_Wait(&job->syncEvent);
+        }
         CastrelLockHandleState(job.Record());
     }
     QUIB_LOG("QuibJob_WaitVargs. QuibJobIsDone returns TRUE. jobHandle = %d\n", (int)handle);

@@ -12,16 +12,22 @@
 #include "castrelLog.h"
 #include "castrelPoll.h"
 #include "castrelProperties.h"
+#include "castrelPropertyList.h"
 #include "castrelEvents.h"
 #include "pollRegistry.h"
 #include "castrelTrestleHost.h"
 #include "config.h"
 #include "dictionary.h"
+#include "file.h"
 #include "diskLib.h"
 #include "vthread.h"
 #include "localeMacos.h"
 #include "msg.h"
 #include "preference.h"
+#include "panic.h"
+#include "log.h"
+#include "ssl.h"
+#include "str.h"
 #include "syncMutex.h"
 #include "unicode.h"
 #include "vmhs.h"
@@ -41,11 +47,12 @@ struct GlobalState {
     Dictionary *config;
     bool configRead;
     bool lowLevelReady;
+    bool sslReady;
+    bool logReady;
 };
 
 GlobalState gState;
 std::atomic<SyncMutex *> gInitLockStorage;
-SyncMutex *gConfigLock;
 std::atomic<SyncMutex *> gConfigLockStorage;
 
 bool InLine(uint32 options)
@@ -80,8 +87,12 @@ void TearDown()
         gState.eventLoopClass = NULL;
     }
     gState.handleTableReady = false;
-    if (!InLine(gState.options) && gState.lowLevelReady) {
-        DiskLib_Exit();
+    if (!InLine(gState.options) && (gState.lowLevelReady || gState.sslReady)) {
+        if (gState.lowLevelReady) {
+            DiskLib_Exit();
+        }
+        SSL_Exit();
+        gState.sslReady = false;
         Preference_Exit();
         Poll_Exit();
         gState.lowLevelReady = false;
@@ -123,6 +134,9 @@ QuibError InitializeState(uint32 options, IDudoPoll *eventLoopClass, DudoDbH db,
         gState.eventLoopClass = eventLoopClass;
     } else {
         gState.eventLoopClass = CastrelEventLoopClass_Create();
+        if (gState.eventLoopClass == NULL) {
+            return QUIB_LOG_ERROR(QUIB_E_OUT_OF_MEMORY, NULL);
+        }
     }
     if (db != NULL) {
         Dudo_AddRefDb(db);
@@ -170,6 +184,19 @@ QuibError InitializeState(uint32 options, IDudoPoll *eventLoopClass, DudoDbH db,
     return QUIB_OK;
 }
 
+// Where the SSL layer finds its libraries: the preference libdir without a trailing "/".
+char *SslLibraryDirectory(const char *libDir, const char *fileName)
+{
+    (void)libDir;
+    (void)fileName;
+    char *dir = Preference_GetString("/Library/Application Support/Ombrix Halvar", "libdir");
+    size_t length = dir != NULL ? strlen(dir) : 0;
+    if (length > 1 && dir[length - 1] == '/') {
+        dir[length - 1] = '\0';
+    }
+    return dir;
+}
+
 // The libraries the library's own loop and worker need outside in-line mode.
 QuibError StartLowLevelLibraries(uint32 options)
 {
@@ -179,6 +206,20 @@ QuibError StartLowLevelLibraries(uint32 options)
         Preference_IDontWantPoll();
     }
     Preference_Init();
+    SSL_Init(SslLibraryDirectory, NULL, NULL);
+    gState.sslReady = true;
+    if (!gState.logReady && !(options & QUIB_HOSTOPTION_DONT_INIT_LOGGING)) {
+        Panic_Init();
+        char *fileName = QuibConfig_GetString(NULL, "Quib.log.filename");
+        char version[16];
+        Str_Snprintf(version, sizeof version, "%d", -1);
+        bool logged = Log_InitForApp(fileName, "Quib.log.filename", "quib", "Quib", version);
+        free(fileName);
+        if (!logged) {
+            return QUIB_E_FAIL;
+        }
+        gState.logReady = true;
+    }
     if (!DiskLib_Init()) {
         return QUIB_E_OUT_OF_MEMORY;
     }
@@ -506,6 +547,55 @@ int32 QuibGetDefaultHostType(const char *hostName)
     }
     free(product);
     return type;
+}
+
+char *QuibGetProductFullPath(void)
+{
+    char *fullPath = Config_GetString(NULL, "ombrix.fullpath");
+    if (fullPath == NULL) {
+        return NULL;
+    }
+    char *directory = NULL;
+    char *base = NULL;
+    File_SplitName(fullPath, NULL, &directory, &base);
+    char *joined = Str_Asprintf(NULL, "%s%s", directory, base);
+    free(directory);
+    free(base);
+    free(fullPath);
+    return joined;
+}
+
+static char *ProductVersion(const char *versionKey)
+{
+    char *configVersion = Config_GetString(NULL, "quib.config.version");
+    const char *key = configVersion != NULL ? versionKey : "product.version";
+    free(configVersion);
+    return Config_GetString(NULL, "%s", key);
+}
+
+char *QuibGetTrestleProductVersion(void)
+{
+    return ProductVersion("trestle.product.version");
+}
+
+char *QuibGetDroverProductVersion(void)
+{
+    return ProductVersion("drover.product.version");
+}
+
+QuibError Quib_CreateTemporaryObject(int32 handleType, QuibHandle *outHandle)
+{
+    if (outHandle == NULL) {
+        return QUIB_LOG_ERROR(QUIB_E_INVALID_ARG, NULL);
+    }
+    switch (handleType) {
+        case CASTREL_HANDLE_TYPE_JOB:
+            return QuibJob_Create(outHandle);
+        case CASTREL_HANDLE_TYPE_PROPERTY_LIST:
+            return QuibPropertyList_Create(outHandle);
+        default:
+            return QUIB_LOG_ERROR(QUIB_E_FAIL, "no temporary object of type %d", (int)handleType);
+    }
 }
 
 Bool Quib_IsInitialized(void)

@@ -86,6 +86,26 @@ QuibHandle QuibHost_Connect(int32 version, int32 hostType, const char *hostName,
 void QuibHost_Disconnect(QuibHandle hostHandle);
 int32 QuibGetDefaultHostType(const char *hostName);
 
+// Jobs of registering and unregistering a VM configuration with a host through its back-end.
+QuibHandle QuibHost_RegisterVM(QuibHandle hostHandle, const char *ruxFilePath,
+                               QuibEventProc callback, void *clientData);
+QuibHandle QuibHost_UnregisterVM(QuibHandle hostHandle, const char *ruxFilePath,
+                                 QuibEventProc callback, void *clientData);
+// Execute procedures of a VM open: the host's back-end is told of the VM, and the VM's message
+// pipe is opened.
+void CastrelVMOpenedOnHost(CastrelAsyncOp *op);
+void CastrelVMOpenMessagePipe(CastrelAsyncOp *op);
+
+// Product information from the host configuration; copies the caller frees, or NULL.
+char *QuibGetProductFullPath(void);
+char *QuibGetTrestleProductVersion(void);
+char *QuibGetDroverProductVersion(void);
+// The VM-process arguments: the defaults (left out in daemon and in-line mode), then args, a
+// NULL-terminated list or NULL. QUIB_E_DUDO when the host services refuse them.
+QuibError QuibSetVMProcessArgs(void *unused, const char *const *args);
+// An empty job (type 6) or property list (type 9).
+QuibError Quib_CreateTemporaryObject(int32 handleType, QuibHandle *outHandle);
+
 // The library's state, once initialised.
 Bool Quib_IsInitialized(void);
 uint32 Quib_GetGlobalOptions(void);

@@ -24,6 +24,12 @@ void QuibVM_OpenImpl(CastrelAsyncOp *placeholder)
     NOT_IMPLEMENTED();
 }
 
+void QuibVM_AsyncOpenMessagePipeToVM(CastrelVM *vm)
+{
+    (void)vm;
+    QUIB_LOG_ERROR(QUIB_E_NOT_SUPPORTED, "no VM connections yet");
+}
+
 void QuibTeam_OpenImpl(CastrelAsyncOp *placeholder)
 {
     (void)placeholder;

@@ -135,5 +135,8 @@ void QuibVM_UpdatePowerStateAfterPowerOP(CastrelVM *vm, CastrelAsyncOp *op,
 // Execute procedure of an operation that is a request to the VM process.
 void CastrelAsyncOp_SendMsgToRUX(CastrelAsyncOp *op);
 
+// Starts opening the VM's message pipe to its VM process.
+void QuibVM_AsyncOpenMessagePipeToVM(CastrelVM *vm);
+
 // Runs a delayed team open (code 97).
 void QuibTeam_OpenImpl(CastrelAsyncOp *placeholder);

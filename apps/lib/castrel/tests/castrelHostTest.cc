@@ -17,6 +17,7 @@
 #include "castrelLog.h"
 #include "castrelProperties.h"
 #include "castrelVM.h"
+#include "preference.h"
 #include "logLineCapture.h"
 #include "onPoll.h"
 #include "pollDefault.h"
@@ -559,6 +560,120 @@ TEST(CastrelAsyncOpsTest, HostServicesFindAnOpenVMHandle)
         CHILD_CHECK(LogHas("open automation handle"));
         CHILD_CHECK(!LogHas("no open automation handle"));
         unlink(path);
+    });
+}
+
+void FinishFromTheLoop(void *clientData)
+{
+    QuibJob_FinishWithError((QuibHandle)(uintptr_t)clientData, 0, QUIB_E_CANCELLED);
+}
+
+TEST(CastrelHostTest, InlineWaitTurnsTheCallersLoop)
+{
+    InChild([] {
+        InlineEngine engine;
+        QuibHandle job = 0;
+        CHILD_CHECK(QuibJob_Create(&job) == QUIB_OK);
+        // Only a turn of this thread's loop finishes the job: a blocking wait never returns.
+        CHILD_CHECK(Poll_CB_RTime(FinishFromTheLoop, (void *)(uintptr_t)job, 0, FALSE, NULL) ==
+                    OMBRIX_STATUS_SUCCESS);
+        CHILD_CHECK(QuibJob_Wait(job, 0) == QUIB_E_CANCELLED);
+        Quib_ReleaseHandle(job);
+    });
+}
+
+std::string registeredPath;
+
+void RegisterOnBackEnd(CastrelAsyncOp *op)
+{
+    registeredPath = std::to_string(op->asyncOpType) + " " + op->slots[0].text;
+    CastrelAsyncOp_FinishAsyncOp(QUIB_OK, op);
+}
+
+TEST(CastrelHostTest, RegisteringVMsGoesThroughTheBackEnd)
+{
+    InChild([] {
+        InlineEngine engine;
+        struct Case {
+            bool registering;
+            bool withSlots;
+            QuibHandle host;
+            const char *path;
+            QuibError error;
+        } cases[] = {
+            {true, false, engine.host, "/vms/a.rux", QUIB_E_NOT_SUPPORTED},
+            {true, true, engine.host, "/vms/a.rux", QUIB_OK},
+            {false, true, engine.host, "/vms/b.rux", QUIB_OK},
+            {true, true, engine.host, NULL, QUIB_E_INVALID_ARG},
+            {true, true, engine.host, "/vms/\xff.rux", QUIB_E_INVALID_UTF8_STRING},
+            {false, true, 0, "/vms/a.rux", QUIB_E_INVALID_ARG},
+        };
+        CastrelHandleState *record =
+            CastrelSDKGetHandleState(engine.host, CASTREL_HANDLE_TYPE_HOST, NULL);
+        const CastrelHandleOps *backEnd = record->ops;
+        CastrelHostOps withSlots = *(const CastrelHostOps *)backEnd;
+        withSlots.registerVM = withSlots.unregisterVM = RegisterOnBackEnd;
+        for (const Case &c : cases) {
+            registeredPath.clear();
+            record->ops = c.withSlots ? &withSlots.base : backEnd;
+            QuibHandle job = c.registering ? QuibHost_RegisterVM(c.host, c.path, NULL, NULL)
+                                           : QuibHost_UnregisterVM(c.host, c.path, NULL, NULL);
+            CHILD_CHECK(job != 0);
+            PumpUntilDone(job);
+            CHILD_CHECK(QuibJob_GetError(job) == c.error);
+            std::string expected =
+                std::to_string(c.registering ? 80 : 81) + " " + (c.path ? c.path : "");
+            CHILD_CHECK(registeredPath == (c.error == QUIB_OK ? expected : ""));
+            Quib_ReleaseHandle(job);
+        }
+        record->ops = backEnd;
+    });
+}
+
+TEST(CastrelHostTest, SmallPublicOperations)
+{
+    InChild([] {
+        InlineEngine engine;
+        struct Case {
+            int32 type;
+            QuibError error;
+        } cases[] = {
+            {CASTREL_HANDLE_TYPE_JOB, QUIB_OK},
+            {CASTREL_HANDLE_TYPE_PROPERTY_LIST, QUIB_OK},
+            {CASTREL_HANDLE_TYPE_HOST, QUIB_E_FAIL},
+            {99, QUIB_E_FAIL},
+        };
+        for (const Case &c : cases) {
+            QuibHandle object = 7;
+            CHILD_CHECK(Quib_CreateTemporaryObject(c.type, &object) == c.error);
+            CHILD_CHECK((c.error == QUIB_OK) == (object != 0 && object != 7));
+            if (c.error == QUIB_OK) {
+                CHILD_CHECK(Quib_GetHandleType(object) == c.type);
+                Quib_ReleaseHandle(object);
+            }
+        }
+        CHILD_CHECK(Quib_CreateTemporaryObject(CASTREL_HANDLE_TYPE_JOB, NULL) ==
+                    QUIB_E_INVALID_ARG);
+        // The application hands in no host services: the arguments are refused, not dropped.
+        const char *args[] = {"-x", NULL};
+        CHILD_CHECK(QuibSetVMProcessArgs(NULL, args) == QUIB_E_DUDO);
+
+        Preference_Init();
+        CHILD_CHECK(QuibGetProductFullPath() == NULL);
+        Preference_SetFromString("ombrix.fullpath=/Applications/Ombrix Halvar.app", TRUE);
+        char *fullPath = QuibGetProductFullPath();
+        CHILD_CHECK(fullPath != NULL && strcmp(fullPath, "/Applications/Ombrix Halvar.app") == 0);
+        free(fullPath);
+        Preference_SetFromString("product.version=3.0.0", TRUE);
+        Preference_SetFromString("trestle.product.version=3.1.0", TRUE);
+        char *version = QuibGetTrestleProductVersion();
+        CHILD_CHECK(version != NULL && strcmp(version, "3.0.0") == 0);
+        free(version);
+        Preference_SetFromString("quib.config.version=8", TRUE);
+        version = QuibGetTrestleProductVersion();
+        CHILD_CHECK(version != NULL && strcmp(version, "3.1.0") == 0);
+        free(version);
+        CHILD_CHECK(QuibGetDroverProductVersion() == NULL);
     });
 }
 
