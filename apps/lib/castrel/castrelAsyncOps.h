@@ -145,6 +145,17 @@ void CastrelReceiveReply(void *buffer, int length, AsyncSocket *socket, void *cl
 // Progress of the VM's current message (an event) to the operation's job.
 void CastrelAsyncOpReportProgress(CastrelAsyncOp *op);
 
+// The DUDO status of command-type operations: the callback procedures of an operation's own
+// context, registered on the command's "status" with the operation as client data.
+// TRUE, with the command's error, when a changed "status" ended the command.
+Bool CastrelAsyncOpDUDOCheckStatus(CastrelAsyncOp *op, DudoUpdateInfo *changes,
+                                   QuibError *outError);
+void CastrelAsyncOp_PerAsyncOpDUDOCallback(void *cbCtx, void *fn, DudoUpdateInfo *updates);
+// A successful upgrade finishes only an active operation or one of a VM that answers its own
+// questions; otherwise it is marked done early.
+void CastrelAsyncOp_PerAsyncOpDUDOCallbackForUpgradeVirtualHW(void *cbCtx, void *fn,
+                                                              DudoUpdateInfo *updates);
+
 // Cancelling and aborting.
 void CastrelAsyncOp_OnVMDisconnected(CastrelVM *vm);
 void CastrelAsyncOp_FinishAsyncOpsWaitingOnPowerOn(CastrelVM *vm, QuibError error);

@@ -30,6 +30,12 @@ void QuibVM_AsyncOpenMessagePipeToVM(CastrelVM *vm)
     QUIB_LOG_ERROR(QUIB_E_NOT_SUPPORTED, "no VM connections yet");
 }
 
+QuibError CastrelVMGetMsgPostError(CastrelVM *vm)
+{
+    (void)vm;
+    return QUIB_E_FAIL;  // no VM questions are kept yet
+}
+
 void QuibTeam_OpenImpl(CastrelAsyncOp *placeholder)
 {
     (void)placeholder;

@@ -138,5 +138,8 @@ void CastrelAsyncOp_SendMsgToRUX(CastrelAsyncOp *op);
 // Starts opening the VM's message pipe to its VM process.
 void QuibVM_AsyncOpenMessagePipeToVM(CastrelVM *vm);
 
+// The error that answers the VM's pending question; QUIB_E_FAIL without one.
+QuibError CastrelVMGetMsgPostError(CastrelVM *vm);
+
 // Runs a delayed team open (code 97).
 void QuibTeam_OpenImpl(CastrelAsyncOp *placeholder);
