@@ -16,6 +16,9 @@
 namespace {
 
 std::atomic<VMHSSnapshotTreeReader> gTreeReader{nullptr};
+std::atomic<const VMHSQuibSeam *> gSeam{nullptr};
+// The automation library's path kind of a VM's configuration file.
+const int kConfigPathKind = 3;
 
 std::vector<std::string> ListOf(const SnapshotStringList *list)
 {
@@ -45,8 +48,8 @@ VMHSSnapshotEntry EntryOf(const SnapshotInfoEntry &e)
     s.createTime = (int64)(((uint64)e.createTimeHigh << 32) | e.createTimeLow);
     s.hasIndependentDisks = e.hasIndependentDisk;
     for (const SnapshotInfoVPlay *v = e.vplays; v != NULL; v = v->next) {
-        s.replays.push_back({v->sessionName != NULL ? v->sessionName : "",
-                             v->fileName != NULL ? v->fileName : ""});
+        s.replays.push_back(
+            {v->sessionName != NULL ? v->sessionName : "", v->fileName != NULL ? v->fileName : ""});
     }
     s.files = ListOf(e.diskFiles);
     s.parent = e.parent;
@@ -68,8 +71,7 @@ bool HasDescriptor(const char *cfgPath)
 }
 
 // The snapshot library's description of the VM's snapshot files.
-SnapshotError ReadFromLibrary(const char *cfgPath, KeyLocatorState *klState,
-                              VMHSSnapshotTree *tree)
+SnapshotError ReadFromLibrary(const char *cfgPath, KeyLocatorState *klState, VMHSSnapshotTree *tree)
 {
     SnapshotInfo *info = NULL;
     SnapshotError err = Snapshot_GetSnapshotInfo(cfgPath, klState, NULL, &info);
@@ -110,8 +112,7 @@ void VMHSQuibSetSnapshotTreeReader(VMHSSnapshotTreeReader reader)
 }
 
 SnapshotError QuibVM_GetSnapshotTreeObsolete(const char *cfgPath, KeyLocatorState *klState,
-                                             int options, VMHSSnapshotTree *tree,
-                                             Bool starting)
+                                             int options, VMHSSnapshotTree *tree, Bool starting)
 {
     (void)options;
     (void)starting;  // only an open VM handle tells a starting VM apart
@@ -121,18 +122,38 @@ SnapshotError QuibVM_GetSnapshotTreeObsolete(const char *cfgPath, KeyLocatorStat
                              : ReadFromLibrary(cfgPath, klState, tree);
 }
 
+void VMHSQuib_InstallSeam(const VMHSQuibSeam *seam)
+{
+    gSeam.store(seam);
+}
+
+const VMHSQuibSeam *VMHSQuib_GetSeam(void)
+{
+    return gSeam.load();
+}
+
 Bool Quib_GetExistingHandleForPathName(void *parent, const char *path, int handleType,
                                        QuibHandle *handle)
 {
     (void)parent;
-    (void)path;
-    (void)handleType;
     *handle = 0;
-    return FALSE;
+    const VMHSQuibSeam *seam = gSeam.load();
+    if (seam == nullptr || seam->getExistingHandleForPathName == nullptr) {
+        return FALSE;
+    }
+    return seam->getExistingHandleForPathName(0, path, kConfigPathKind, handleType, handle);
 }
 
-QuibError QuibVM_CloneObsolete(const char *cfgPath, KeyLocatorState *klState, int uid,
-                               Bool linked, const char *newCfgPath, const char *newDisplayName,
+void VMHSQuib_ReleaseHandle(QuibHandle handle)
+{
+    const VMHSQuibSeam *seam = gSeam.load();
+    if (handle != 0 && seam != nullptr && seam->releaseHandle != nullptr) {
+        seam->releaseHandle(handle);
+    }
+}
+
+QuibError QuibVM_CloneObsolete(const char *cfgPath, KeyLocatorState *klState, int uid, Bool linked,
+                               const char *newCfgPath, const char *newDisplayName,
                                Bool (*progressFn)(void *data, int percent), void *progressData,
                                SnapshotError *snapshotError)
 {
@@ -142,13 +163,17 @@ QuibError QuibVM_CloneObsolete(const char *cfgPath, KeyLocatorState *klState, in
     return SNAPSHOT_IS_SUCCESS(*snapshotError) ? 0 : 1;
 }
 
-// No automation handle is ever open here: there is nobody to hand the ring to, so it is let
-// go and the caller goes on as after a hand-over.
+// The ring goes to an open automation handle of the VM through its key property once the
+// library has that setter; until then it is let go and the caller goes on as after a
+// hand-over.
 DudoRet VMHSVMUpdateCastrelKeyForVM(const char *cfgPath, KeySafeUserRing *ring)
 {
     QuibHandle handle = 0;
     if (!Quib_GetExistingHandleForPathName(NULL, cfgPath, 3, &handle)) {
         Log("VMHSVMUpdateCastrelKeyForVM: no open automation handle: nothing to hand over.\n");
+    } else {
+        Log("VMHSVMUpdateCastrelKeyForVM: open automation handle %u found.\n", handle);
+        VMHSQuib_ReleaseHandle(handle);
     }
     KeySafeUserRing_Destroy(ring);
     return DUDO_S_OK;

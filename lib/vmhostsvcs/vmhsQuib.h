@@ -1,5 +1,5 @@
-// The automation seam: the automation layer's calls the host services make. Until an
-// automation handle can be open, every call takes the snapshot library's path.
+// The automation seam: the automation layer's calls the host services make. Until the
+// automation library installs its calls, every call takes the snapshot library's path.
 #pragma once
 
 #include <string>
@@ -54,19 +54,34 @@ void VMHSQuibSetSnapshotTreeReader(VMHSSnapshotTreeReader reader);
 // The snapshot description of the VM: from the automation layer's open VM when there is
 // one, else from the snapshot library.
 SnapshotError QuibVM_GetSnapshotTreeObsolete(const char *cfgPath, KeyLocatorState *klState,
-                                             int options, VMHSSnapshotTree *tree,
-                                             Bool starting);
+                                             int options, VMHSSnapshotTree *tree, Bool starting);
 
 // Handles and errors of the automation layer; 0 is no handle, no error.
-typedef int QuibHandle;
+typedef uint32 QuibHandle;
 typedef uint64 QuibError;
 
-// An open automation handle of that type for path; never one here.
+// The automation library's handle calls, installed by its initialisation. Without it the
+// host services run alone: no automation handle is ever open.
+struct VMHSQuibSeam {
+    void (*addRefHandle)(QuibHandle handle);
+    void (*releaseHandle)(QuibHandle handle);
+    Bool (*getExistingHandleForPathName)(QuibHandle hostHandle, const char *path, int pathKind,
+                                         int32 handleType, QuibHandle *outHandle);
+    QuibError (*getProperties)(QuibHandle handle, int firstPropertyId, ...);
+    QuibError (*setProperties)(QuibHandle handle, int firstPropertyId, ...);
+};
+// The table is kept, not copied; NULL removes it.
+void VMHSQuib_InstallSeam(const VMHSQuibSeam *seam);
+const VMHSQuibSeam *VMHSQuib_GetSeam(void);
+
+// An open automation handle of that type for the configuration path, with a reference the
+// caller releases (VMHSQuib_ReleaseHandle); FALSE and 0 when there is none.
 Bool Quib_GetExistingHandleForPathName(void *parent, const char *path, int handleType,
                                        QuibHandle *handle);
+void VMHSQuib_ReleaseHandle(QuibHandle handle);
 // Clones the VM from snapshot uid (0: its current state); with no automation files of the
 // VM to copy, a non-zero result always comes with the library's error.
-QuibError QuibVM_CloneObsolete(const char *cfgPath, KeyLocatorState *klState, int uid,
-                               Bool linked, const char *newCfgPath, const char *newDisplayName,
+QuibError QuibVM_CloneObsolete(const char *cfgPath, KeyLocatorState *klState, int uid, Bool linked,
+                               const char *newCfgPath, const char *newDisplayName,
                                Bool (*progressFn)(void *data, int percent), void *progressData,
                                SnapshotError *snapshotError);

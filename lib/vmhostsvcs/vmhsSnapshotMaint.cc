@@ -79,6 +79,7 @@ void GetScreenshot(DudoCtxH ctx, const char *opPath)
     } else if (strcasecmp(type.c_str(), "snapshot") == 0) {
         // Only an open automation VM knows a snapshot's screenshot; none is ever open here.
         Quib_GetExistingHandleForPathName(NULL, info->cfgPath, 3, &vmHandle);
+        VMHSQuib_ReleaseHandle(vmHandle);
         ret = DUDO_E_FILE_NOT_FOUND;
     } else {
         ret = DUDO_E_NOT_IMPLEMENTED;

@@ -1,10 +1,15 @@
 #include "castrelError.h"
 
-#include "castrelMsg.h"
-
 namespace castrel {
 
-Error::Error(uint64 code) : cui::Error(Quib_GetErrorText(code, NULL)), mCode(code) {}
+utf::string GetErrorText(QuibError code)
+{
+    return utf::string(Quib_GetErrorText(code, NULL));
+}
+
+Error::Error(QuibError code) : cui::Error(GetErrorText(code)), mCode(code) {}
+
+Error::Error(const utf::string &message) : cui::Error(message), mCode(QUIB_E_FAIL) {}
 
 Error::~Error() = default;
 

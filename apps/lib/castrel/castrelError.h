@@ -2,20 +2,27 @@
 // automation code, whose message is the code's text.
 #pragma once
 
+#include "castrelMsg.h"
 #include "cuiError.h"
+#include "utfString.h"
 #include "vm_basic_types.h"
 
 namespace castrel {
 
+// The text of an automation code.
+utf::string GetErrorText(QuibError code);
+
 class Error : public cui::Error {
 public:
-    explicit Error(uint64 code);
+    explicit Error(QuibError code);
+    // A failure without an automation code of its own: QUIB_E_FAIL.
+    explicit Error(const utf::string &message);
     ~Error() override;
 
-    uint64 GetCode() const { return mCode; }
+    QuibError GetCode() const { return mCode; }
 
 private:
-    uint64 mCode;
+    QuibError mCode;
 };
 
 }  // namespace castrel

@@ -827,8 +827,11 @@ QuibError CastrelFile_AddValueGroup(CastrelFile *store, xmlNodePtr group, const 
 QuibError CastrelFile_GetOrAddValueGroup(CastrelFile *store, xmlNodePtr group, const char *name,
                                          xmlNodePtr *outGroup)
 {
-    if (CastrelFile_GetValueGroup(store, group, name, 0, outGroup) == QUIB_OK) {
-        return QUIB_OK;
+    // Only a missing group is added: a second one behind an element of another kind would be
+    // shadowed by it at the next load, and what was written into it lost.
+    QuibError err = CastrelFile_GetValueGroup(store, group, name, 0, outGroup);
+    if (err != QUIB_E_NOT_FOUND) {
+        return err;
     }
     return CastrelFile_AddValueGroup(store, group, name, -1, outGroup);
 }

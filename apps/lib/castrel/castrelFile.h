@@ -55,6 +55,8 @@ QuibError CastrelFile_GetValueGroup(CastrelFile *store, xmlNodePtr group, const 
 // index -1 appends; 0 or more puts the group before the index-th element of name.
 QuibError CastrelFile_AddValueGroup(CastrelFile *store, xmlNodePtr group, const char *name,
                                     int index, xmlNodePtr *outGroup);
+// The first group of name, added when there is none; an element of name that is not a group
+// gives QUIB_E_TYPE_MISMATCH.
 QuibError CastrelFile_GetOrAddValueGroup(CastrelFile *store, xmlNodePtr group, const char *name,
                                          xmlNodePtr *outGroup);
 QuibError CastrelFile_DeleteGroup(CastrelFile *store, xmlNodePtr groupElement);

@@ -4,10 +4,15 @@
 
 #include <atomic>
 
-#include "castrelAsyncOp.h"
+#include "castrelAsyncOps.h"
+#include "castrelCallback.h"
+#include "castrelClientMetaData.h"
+#include "castrelEvents.h"
 #include "castrelFile.h"
 #include "castrelHandlesInt.h"
+#include "castrelHost.h"
 #include "castrelLog.h"
+#include "castrelPropertyList.h"
 #include "castrelPropDefs.h"
 #include "dictionary.h"
 
@@ -157,11 +162,13 @@ void ReleaseHandleField(QuibHandle &handle)
 void DestroyRecord(CastrelHandleState *record)
 {
     const CastrelHandleOps *ops = &handleTypes[record->handleType].ops;
-    // Property caches, subscribers, queued events and delayed operations are filled by
-    // modules that free them before the record gets here.
-    VERIFY(record->propertyCache == NULL && record->subscribers == NULL &&
-           record->eventQueueHead == NULL && record->delayedOps[0] == NULL);
-    VERIFY(record->backEndData == NULL);  // no back-end is installed yet
+    QuibHandle pendingJob = record->handleType == CASTREL_HANDLE_TYPE_HOST && record->typeState
+                                ? CastrelHost_GetPendingJob(record)
+                                : 0;
+    // Property caches and delayed operations are filled by modules that free them before the
+    // record gets here.
+    VERIFY(record->propertyCache == NULL && record->delayedOps[0] == NULL);
+    CastrelReleaseBackEndData(record);
     // The dictionary is the record's even when its load failed (flag 0x100 clear).
     if (record->configDict != NULL) {
         Dictionary_Free(record->configDict);
@@ -173,6 +180,7 @@ void DestroyRecord(CastrelHandleState *record)
         CastrelDeleteHandle(record->metadataHandle);
         ReleaseHandleField(record->metadataHandle);
     }
+    CastrelEvents_FreeQueuedEvents(record);
     ReleaseHandleField(record->repairJob);
     if (record->typeState != NULL && ops->freeTypeState != NULL) {
         ops->freeTypeState(record->typeState);
@@ -200,6 +208,7 @@ void DestroyRecord(CastrelHandleState *record)
     record->dudoPath = record->writePath = NULL;
     DynBufArray_Destroy(&record->cachedIntIds);
     DynBufArray_Destroy(&record->cachedIntValues);
+    CastrelEvents_FreeSubscribers(record);
     if (record->original != NULL) {
         CastrelHandleState *original = record->original;
         CastrelLockHandleState(original);
@@ -212,6 +221,10 @@ void DestroyRecord(CastrelHandleState *record)
     }
     ReleaseHandleField(record->hostHandle);
     record->handleType = CASTREL_HANDLE_TYPE_NONE;
+    if (pendingJob != 0) {
+        QuibJob_FinishAsynchOpResultsFromOneVM(pendingJob);
+        Quib_ReleaseHandle(pendingJob);
+    }
 
     TableLock guard;
     record->nextLink = table.freeList;
@@ -246,6 +259,7 @@ QuibError CastrelInitHandleTypes(void)
     SetTypeEntry(CASTREL_HANDLE_TYPE_VMTEAM, "VMTeam", 0x3);
     SetTypeEntry(CASTREL_HANDLE_TYPE_LAN_SEGMENT, "LAN Segment", 0x1);
     SetTypeEntry(CASTREL_HANDLE_TYPE_JOB, "Job", 0x1);
+    QuibJob_InitHandleType();
     SetTypeEntry(CASTREL_HANDLE_TYPE_SNAPSHOT, "Snapshot", 0x1);
     SetTypeEntry(CASTREL_HANDLE_TYPE_PROPERTY_LIST, "PropertyList", 0x1);
     SetTypeEntry(CASTREL_HANDLE_TYPE_CLIENT_METADATA, "ClientMetadata", 0x1);
@@ -253,6 +267,8 @@ QuibError CastrelInitHandleTypes(void)
     SetTypeEntry(CASTREL_HANDLE_TYPE_VM_DEVICE, "VMDevice", 0x7);
     SetTypeEntry(CASTREL_HANDLE_TYPE_HOST_OBJECT, "HostObject", 0x1);
     CastrelInstallPropertyTables();
+    QuibMetaData_InstallTypeOps();
+    CastrelPropertyList_InstallTypeOps();
     table.initialised = true;
     return QUIB_OK;
 }

@@ -1,14 +1,16 @@
 // References, locks, deletion and the searches over the handle table.
 #include "castrelHandlesInt.h"
+#include "castrelHost.h"
 
 #include <stdlib.h>
 #include <string.h>
 
 #include <atomic>
 
+#include "castrelCallback.h"
 #include "castrelFile.h"
-#include "castrelHost.h"
 #include "castrelLog.h"
+#include "castrelWorkingCopy.h"
 #include "file.h"
 #include "fileIO.h"
 #include "dictionary.h"
@@ -173,7 +175,7 @@ void CastrelDeleteHandle(QuibHandle handle)
         record->ops->freeTypeState(record->typeState);
     }
     record->typeState = NULL;
-    VERIFY(record->backEndData == NULL);  // no back-end is installed yet
+    CastrelReleaseBackEndData(record);
     CastrelHandleSetFlags(record, CASTREL_HANDLE_FLAG_DELETED);
     record->parent = NULL;
     if (CastrelHandleState *copy = record->workingCopy) {
@@ -383,9 +385,32 @@ QuibError Quib_ReadConfigFile(CastrelHandleState *record)
     return QUIB_OK;
 }
 
-// Jobs arrive with the asynchronous-operation engine; until then a save cannot be continued.
+namespace {
+
+// The job's client data is the handle id, not the record: the slot may hold another handle by
+// the time the job completes.
+void ContinueSaveOnCompletion(QuibHandle job, int32 eventType, QuibHandle moreInfo,
+                              void *clientData)
+{
+    (void)job;
+    (void)eventType;
+    (void)moreInfo;
+    QuibHandle id = (QuibHandle)(uintptr_t)clientData;
+    RUXI_ContinueHandleAsyncSave(CastrelSDKGetHandleState(id, CASTREL_HANDLE_TYPE_ANY, NULL),
+                                 QUIB_OK);
+}
+
+}  // namespace
+
 QuibError CastrelCreateCompletionJob(CastrelHandleState *record)
 {
-    (void)record;
-    return QUIB_LOG_ERROR(QUIB_E_NOT_SUPPORTED, "jobs are not available");
+    if (record->continuationJob != 0) {
+        return QUIB_OK;
+    }
+    QuibError error = QuibJob_Create(&record->continuationJob);
+    if (error != QUIB_OK) {
+        return error;
+    }
+    return Quib_SubscribeToEvents(record->continuationJob, QUIB_EVENTTYPE_JOB_COMPLETED,
+                                  ContinueSaveOnCompletion, (void *)(uintptr_t)record->handleId);
 }

@@ -5,6 +5,7 @@
 #include "castrelFile.h"
 #include "castrelLog.h"
 #include "castrelPropertiesInt.h"
+#include "castrelPropertyList.h"
 
 namespace {
 
@@ -258,7 +259,7 @@ QuibError CastrelGetHandleProperty(CastrelHandleState *record, int propertyId, Q
         return err;
     }
     if (CastrelPropertyValueList(record, def, &list)) {
-        return ReadFromList(CastrelListGetHandle(list, propertyId, value), record, kGetter,
+        return ReadFromList(QuibPropertyList_GetHandle(list, propertyId, 0, value), record, kGetter,
                             propertyId);
     }
     switch (def->storageType) {

@@ -26,8 +26,3 @@ Bool CastrelPropertyValueList(CastrelHandleState *record, const CastrelPropertyD
 QuibError CastrelPropertyDudoError(DudoRet ret);
 // The diagnostic of a storage kind no getter or setter knows; QUIB_E_FAIL.
 QuibError CastrelPropertyStorageFault(const char *functionName, int propertyId, uint32 storageType);
-
-// A handle value of a list, with a new reference for the caller.
-QuibError CastrelListGetHandle(QuibPropertyList *list, int32 id, QuibHandle *outHandle);
-// Stores handle in the id's first node: references it and releases the handle it replaces.
-QuibError CastrelListSetHandle(QuibPropertyList *list, int32 id, QuibHandle handle);

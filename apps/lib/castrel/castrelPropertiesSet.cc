@@ -8,6 +8,7 @@
 #include "castrelFile.h"
 #include "castrelLog.h"
 #include "castrelPropertiesInt.h"
+#include "castrelPropertyList.h"
 
 namespace {
 
@@ -223,7 +224,7 @@ QuibError CastrelSetHandleProperty(CastrelHandleState *record, const CastrelProp
                                    int propertyId, QuibHandle value)
 {
     if (record->handleType == CASTREL_HANDLE_TYPE_PROPERTY_LIST) {
-        return CastrelListSetHandle((QuibPropertyList *)record->typeState, propertyId, value);
+        return QuibPropertyList_SetHandle((QuibPropertyList *)record->typeState, propertyId, value);
     }
     switch (def->storageType) {
         case CASTREL_STORAGE_XML:

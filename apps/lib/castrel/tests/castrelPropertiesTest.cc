@@ -4,7 +4,6 @@
 #include <string.h>
 
 #include <functional>
-#include <list>
 #include <map>
 #include <sstream>
 #include <string>
@@ -12,6 +11,7 @@
 
 #include "castrelFile.h"
 #include "castrelProperties.h"
+#include "castrelPropertyList.h"
 #include "dudoSchemaDecl.h"
 #include "testSupport.h"
 
@@ -111,9 +111,6 @@ public:
                 delete record->propertyCache;
                 record->propertyCache = nullptr;
             }
-            if (record != nullptr && record->handleType == CASTREL_HANDLE_TYPE_PROPERTY_LIST) {
-                QuibPropertyList_Clear((QuibPropertyList *)record->typeState);
-            }
             Quib_ReleaseHandle(handle);
         }
         Dudo_FreeCtx(peer);
@@ -148,8 +145,9 @@ public:
     }
     QuibHandle NewList()
     {
-        QuibHandle list = New(CASTREL_HANDLE_TYPE_PROPERTY_LIST);
-        Record(list)->typeState = &lists.emplace_back(nullptr);
+        QuibHandle list = 0;
+        EXPECT_EQ(QuibPropertyList_Create(&list), QUIB_OK);
+        handles.push_back(list);
         return list;
     }
     CastrelHandleState *Record(QuibHandle handle)
@@ -188,7 +186,6 @@ public:
     DudoCtxH peer = nullptr;
     QuibHandle vm = 0;
     std::vector<QuibHandle> handles;
-    std::list<QuibPropertyList> lists;
 };
 
 // For each storage kind: where a read is answered from and where a write lands.

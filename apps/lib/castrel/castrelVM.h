@@ -1,0 +1,145 @@
+// The state of a VM handle and the part of it that the VM's working copies share.
+#pragma once
+
+#include "castrelHandles.h"
+#include "castrelMsg.h"
+#include "vm_basic_types.h"
+
+struct AsyncSocket;
+struct CastrelAsyncOp;
+struct CastrelHost;
+struct CryptoKey;
+struct KeySafeUserRing;
+
+// Open options (CastrelVM.openOptions).
+#define QUIB_VMOPEN_DONT_MOUNT_IN_DUDO 0x1
+#define QUIB_VMOPEN_HEADLESS 0x2
+#define QUIB_VMOPEN_ENABLE_MSG_AUTOANSWER 0x8
+#define QUIB_VMOPEN_CONNECT_EXISTING_DUDO 0x10
+#define QUIB_VMOPEN_ADD_XML_FILE_TO_EXISTING_VM 0x40
+#define QUIB_VMOPEN_FAIL_ON_EXISTING_VM 0x80
+#define QUIB_VMOPEN_NO_CONNECT 0x100
+#define QUIB_VMOPEN_DISABLE_MSG_AUTOANSWER 0x200
+#define QUIB_VMOPEN_MOUNT_VM_IN_DUDO 0x400
+#define QUIB_VMOPEN_TEMP_DUDO_MOUNT 0x800
+#define QUIB_VMOPEN_DONT_CHECK_LOCKS 0x1000
+#define QUIB_VMOPEN_REQUIRES_DUDO 0x2000
+
+// Mount flags (CastrelVM.mountFlags).
+#define CASTREL_VM_MOUNT_PIPE_ATTACHED 0x1
+#define CASTREL_VM_MOUNT_BY_HOST_SERVICES 0x2
+#define CASTREL_VM_MOUNT_TREE_GONE 0x4
+#define CASTREL_VM_MOUNT_NO_DUDO 0x8
+#define CASTREL_VM_MOUNT_EXCLUSIVE_OP 0x10
+#define CASTREL_VM_MOUNT_TEAM_RELOAD 0x20
+
+// Power-state bits (CastrelVMRuntimeState.powerState).
+#define CASTREL_VM_POWERING_OFF 0x1
+#define CASTREL_VM_POWERED_OFF 0x2
+#define CASTREL_VM_POWERING_ON 0x4
+#define CASTREL_VM_POWERED_ON 0x8
+#define CASTREL_VM_SUSPENDING 0x10
+#define CASTREL_VM_SUSPENDED 0x20
+#define CASTREL_VM_TOOLS_RUNNING 0x40
+#define CASTREL_VM_RESETTING 0x80
+#define CASTREL_VM_BLOCKED_ON_MSG 0x100
+#define CASTREL_VM_PAUSED 0x200
+#define CASTREL_VM_CONFIRMED_RUNNING 0x400
+
+struct CastrelVMUIMessage;
+struct CastrelVMQuestion;
+struct CastrelVMConnectState;
+struct CastrelTeamCallCounter;
+struct SnapshotInfo;
+
+// Shared by a VM handle and every working copy made from it.
+struct CastrelVMRuntimeState {
+    uint32 powerState;
+    uint32 recordReplayState;
+    uint32 faultToleranceState;
+    uint8 eventFlag;
+    QuibError toolsQueryError;
+    AsyncSocket *automationAsyncSocket;
+    uint32 sessionKeyFlag;
+    CryptoKey *sessionKey;
+    uint32 credentialType;
+    char *credential;  // wiped before it is freed
+    uint8 replyHeader[sizeof(QuibCommandResponseHeader)];
+    uint8 awaitingHeader;
+    uint8 *message;  // the whole message being read, header first
+    CastrelVMConnectState *connectState;
+    char *lastUIMessageId;
+    char *lastUIMessageText;
+    CastrelVMUIMessage *uiMessages;
+    CastrelVMQuestion *questions;
+    uint32 nextQuestionNumber;
+    uint32 authRequestCounter;
+    uint32 nonceLow;
+    uint32 nonceHigh;
+};
+
+// A list of handle ids with its count.
+struct CastrelHandleArray {
+    uint32 count;
+    QuibHandle *handles;
+};
+
+// The type state of a VM handle.
+struct CastrelVM {
+    char *ruxFileName;
+    uint32 supportedFeatures;
+    uint32 mountFlags;
+    uint32 encryptionType;
+    CastrelVMRuntimeState *ruxConnection;  // ownRuntime, or the original's for a working copy
+    CastrelVMRuntimeState ownRuntime;
+    QuibHandle pendingOpenJob;
+    uint32 openOptions;
+    uint32 powerOnOptions;
+    char *preOpenedDUDOPath;
+    CastrelHandleState *vmHandleState;
+    CastrelHost *host;
+    void *pendingDeviceOps;
+    uint32 numDevices;
+    QuibHandle *devices;
+    CastrelHandleArray extraDevices;
+    CastrelHandleArray removedDevices;
+    uint32 loadedCfgUpdateNo;
+    uint32 loadedGenerationNo;
+    CastrelAsyncOp *delayedOps[2];  // head and tail
+    char *resourceGroup;
+    CastrelTeamCallCounter *teamReloadLink;
+    uint32 snapshotCacheMode;
+    SnapshotInfo *snapshotInfo;
+    char *configDictText;
+    char *vmsdDictText;
+    int64 snapshotTreeStamp;
+    Bool snapshotBatch;
+    QuibHandle powerOnPropertyList;
+    KeySafeUserRing *keyRing;
+    CryptoKey *vmKey;
+};
+
+// Calls of the engine into the VM operations.
+// Removes a temporary DUDO mount of the VM, when it has one.
+void QuibVMRemoveTemporaryDUDOMount(CastrelVM *vm);
+// Tells the user interface that the VM's configuration changed.
+void QuibVMNotifyGUIOfConfigChanges(CastrelVM *vm);
+// Runs a delayed open (code 47) with the arguments kept in the placeholder operation.
+void QuibVM_OpenImpl(CastrelAsyncOp *placeholder);
+// Handles an event message of the VM process (the runtime state's message).
+void QuibVMProcessRUXEvent(CastrelVM *vm, const uint8 *message, uint32 length);
+// Brings the cached power state up to date after the reply of op; close asks the reader to
+// close the VM's socket.
+void QuibVM_UpdatePowerStateAfterPowerOP(CastrelVM *vm, CastrelAsyncOp *op,
+                                         const QuibCommandResponseHeader *reply, Bool *close);
+// Execute procedure of an operation that is a request to the VM process.
+void CastrelAsyncOp_SendMsgToRUX(CastrelAsyncOp *op);
+
+// Starts opening the VM's message pipe to its VM process.
+void QuibVM_AsyncOpenMessagePipeToVM(CastrelVM *vm);
+
+// The error that answers the VM's pending question; QUIB_E_FAIL without one.
+QuibError CastrelVMGetMsgPostError(CastrelVM *vm);
+
+// Runs a delayed team open (code 97).
+void QuibTeam_OpenImpl(CastrelAsyncOp *placeholder);
