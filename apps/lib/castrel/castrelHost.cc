@@ -1,4 +1,5 @@
 #include "castrelHost.h"
+#include "pollDefault.h"
 
 #include <signal.h>
 #include <stdlib.h>
@@ -201,7 +202,9 @@ char *SslLibraryDirectory(const char *libDir, const char *fileName)
 QuibError StartLowLevelLibraries(uint32 options)
 {
     VThread_Init(VTHREAD_INVALID_ID, "quib");
-    Poll_InitDefault();
+    // Outside in-line mode the loop turns on the library's own thread while clients register
+    // and remove callbacks from theirs, so the loop takes the variant with a lock.
+    Poll_InitDefaultLocked();
     if (options & QUIB_HOSTOPTION_START_AS_DAEMON) {
         Preference_IDontWantPoll();
     }
