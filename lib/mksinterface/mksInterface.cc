@@ -8,6 +8,7 @@
 
 #include <string>
 
+#include "dudoServiceRefs.h"
 #include "log.h"
 #include "mksInterfaceInt.h"
 #include "utilMem.h"
@@ -15,8 +16,7 @@
 
 namespace {
 
-DudoDbH moduleDb = NULL;
-IDudoPoll *modulePoll = NULL;
+DudoServiceRefs moduleRefs;
 
 // The VM tree declares the console preferences below prefs/, the mouse enter and leave pair
 // under the names of their preference keys.
@@ -202,8 +202,7 @@ Bool RegisterWatches(MKSInterface *iface, const char *vmPath)
         Warning("Dudo_SetCurrentPath: fail, path %s, code %d\n", vmPath, ret);
         return FALSE;
     }
-    Dudo_RegisterCallback(iface->ctx, "guest/caps/resolutionSet", 2,
-                          AsFn(ForwardResolutionSetCap));
+    Dudo_RegisterCallback(iface->ctx, "guest/caps/resolutionSet", 2, AsFn(ForwardResolutionSetCap));
     ret = Dudo_SetCurrentPath(iface->ctx, "mks/");
     if (ret < 0) {
         Warning("Dudo_SetCurrentPath: fail, path mks/, code %d\n", ret);
@@ -273,46 +272,31 @@ std::string PrefName(const char *functionName)
 
 Bool MKSInterface_Init(DudoDbH db, IDudoPoll *poll)
 {
-    MKSInterface_Exit();  // a second set-up replaces the first
-    if (db != NULL) {
-        Dudo_AddRefDb(db);
-    }
-    moduleDb = db;
-    modulePoll = poll;
-    if (poll != NULL) {
-        poll->AddRef(poll);
-    }
+    DudoServiceRefs_Hold(&moduleRefs, db, poll);  // a second set-up replaces the first
     return TRUE;
 }
 
 Bool MKSInterface_Exit(void)
 {
-    if (modulePoll != NULL) {
-        modulePoll->Release(modulePoll);
-        modulePoll = NULL;
-    }
-    if (moduleDb != NULL) {
-        Dudo_ReleaseDb(moduleDb);
-        moduleDb = NULL;
-    }
+    DudoServiceRefs_Release(&moduleRefs);
     return TRUE;
 }
 
 MKSInterface *MKSInterface_Create(const char *vmPath, const MKSInterfaceCallbacks *callbacks,
                                   uint32 clientData)
 {
-    if (modulePoll == NULL) {
+    if (moduleRefs.poll == NULL) {
         NOT_IMPLEMENTED();
     }
     DudoCtxH ctx;
-    DudoRet ret = Dudo_AllocCtx(moduleDb, &ctx);
+    DudoRet ret = Dudo_AllocCtx(moduleRefs.db, &ctx);
     if (ret < 0) {
         Warning("Unable to create ctx: %d.\n", ret);
         Log("MKSInterface_Create: fail\n");
         return NULL;
     }
     MKSInterface *iface = NULL;
-    ret = Dudo_PollRegister(ctx, modulePoll);
+    ret = Dudo_PollRegister(ctx, moduleRefs.poll);
     if (ret < 0) {
         Warning("Dudo_PollRegister: fail, code %d\n", ret);
     } else {
@@ -326,8 +310,7 @@ MKSInterface *MKSInterface_Create(const char *vmPath, const MKSInterfaceCallback
 }
 
 MKSInterface *MKSInterface_CreateFromCtx(DudoCtxH ctx, const char *vmPath,
-                                         const MKSInterfaceCallbacks *callbacks,
-                                         uint32 clientData)
+                                         const MKSInterfaceCallbacks *callbacks, uint32 clientData)
 {
     if (ctx == NULL || vmPath == NULL || callbacks == NULL) {
         Warning("MKSInterface_CreateFromCtx: Invalid argument(s).\n");
@@ -336,9 +319,9 @@ MKSInterface *MKSInterface_CreateFromCtx(DudoCtxH ctx, const char *vmPath,
     MKSInterface *iface = (MKSInterface *)Util_SafeCalloc(1, sizeof *iface);
     iface->clientData = clientData;
     iface->callbacks = *callbacks;
-    DudoRet ret = Dudo_CloneCtx(ctx, DUDO_CLONE_USER | DUDO_CLONE_CALLBACKS |
-                                         DUDO_CLONE_CURRENT_PATH | DUDO_CLONE_POLL,
-                                &iface->ctx);
+    DudoRet ret = Dudo_CloneCtx(
+        ctx, DUDO_CLONE_USER | DUDO_CLONE_CALLBACKS | DUDO_CLONE_CURRENT_PATH | DUDO_CLONE_POLL,
+        &iface->ctx);
     if (ret < 0 || !SetCtxParams(iface) || !RegisterWatches(iface, vmPath)) {
         Warning("MKSInterface_CreateFromCtx: fail\n");
         MKSInterface_Destroy(iface);
@@ -414,14 +397,14 @@ Bool MKSInterface_SetViewClip(MKSInterface *iface, int32 x, int32 y, int32 width
 }
 
 // The setter and getter of one boolean console preference.
-#define MKSIF_BOOL_PREF(Name, path)                                  \
-    Bool MKSInterface_Set##Name(MKSInterface *iface, Bool value)     \
-    {                                                                \
-        return SetBool(iface, path, value);                          \
-    }                                                                \
-    Bool MKSInterface_Get##Name(MKSInterface *iface)                 \
-    {                                                                \
-        return GetPref(iface, path, PrefName(#Name));                \
+#define MKSIF_BOOL_PREF(Name, path)                              \
+    Bool MKSInterface_Set##Name(MKSInterface *iface, Bool value) \
+    {                                                            \
+        return SetBool(iface, path, value);                      \
+    }                                                            \
+    Bool MKSInterface_Get##Name(MKSInterface *iface)             \
+    {                                                            \
+        return GetPref(iface, path, PrefName(#Name));            \
     }
 
 MKSIF_BOOL_PREF(GrabOnKeyPress, kGrabOnKeyPress)
@@ -516,7 +499,8 @@ int32 MKSInterface_GetMKSWindow(MKSInterface *iface, int32 uiWindow)
             return 0;
         }
         if (uiWindow == 0 || value == uiWindow) {
-            return MKSIFJoin(path, element, "mksWindow") && Dudo_GetInt(iface->ctx, path, &value) >= 0
+            return MKSIFJoin(path, element, "mksWindow") &&
+                           Dudo_GetInt(iface->ctx, path, &value) >= 0
                        ? value
                        : 0;
         }

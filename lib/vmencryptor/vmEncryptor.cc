@@ -6,6 +6,7 @@
 
 #include "crypto.h"
 #include "dictionary.h"
+#include "dudoServiceRefs.h"
 #include "keySafe.h"
 #include "log.h"
 
@@ -41,8 +42,7 @@ const char *VMEncryptor_Err2String(VMEncryptorError code)
     return texts[code];
 }
 
-static const char *const stateWords[] = {"none", "encrypted", "obfuscated",
-                                         "encryptedObfuscated"};
+static const char *const stateWords[] = {"none", "encrypted", "obfuscated", "encryptedObfuscated"};
 
 VMEncryptorCryptoState VMEncryptor_CryptoStateFromString(const char *word)
 {
@@ -249,4 +249,20 @@ VMEncryptorError VMEncryptorSetDataFileKey(Dictionary *config, CryptoKey *key)
     Dict_SetString(config, text, "dataFileKey");
     Crypto_Free(text, size);
     return VMENCRYPTOR_SUCCESS;
+}
+
+namespace {
+DudoServiceRefs gServices;
+}
+
+Bool VMEncryptor_Init(DudoDbH db, IDudoPoll *poll)
+{
+    DudoServiceRefs_Hold(&gServices, db, poll);
+    return TRUE;
+}
+
+Bool VMEncryptor_Exit(void)
+{
+    DudoServiceRefs_Release(&gServices);
+    return TRUE;
 }

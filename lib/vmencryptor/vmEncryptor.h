@@ -3,6 +3,7 @@
 // its text. Failures are logged under the prefix of the step that failed.
 #pragma once
 
+#include "dudolib.h"
 #include "vm_basic_types.h"
 
 struct CryptoCipher;
@@ -171,3 +172,9 @@ VMEncryptorError VMEncryptor_ValidateVMEncryptedFiles(const char *configPath,
 Bool VMEncryptorValidateFile(const char *path, Bool expectEncrypted);
 // TRUE for a name longer than five characters ending in ".vmdk" (any case).
 Bool VMEncryptorIsDiskFileName(const char *name);
+
+// The database and event-loop class the encryption code works with: Init keeps a reference to
+// each (a second call replaces them), Exit lets both go; a second Exit does nothing. Both
+// always answer TRUE.
+Bool VMEncryptor_Init(DudoDbH db, IDudoPoll *poll);
+Bool VMEncryptor_Exit(void);

@@ -1,5 +1,4 @@
 #include "castrelHost.h"
-#include "pollDefault.h"
 
 #include <signal.h>
 #include <stdlib.h>
@@ -15,12 +14,14 @@
 #include "castrelProperties.h"
 #include "castrelPropertyList.h"
 #include "castrelEvents.h"
+#include "pollDefault.h"
 #include "pollRegistry.h"
 #include "castrelTrestleHost.h"
 #include "config.h"
 #include "dictionary.h"
 #include "file.h"
 #include "diskLib.h"
+#include "vmEncryptor.h"
 #include "vthread.h"
 #include "localeMacos.h"
 #include "msg.h"
@@ -89,6 +90,7 @@ void TearDown()
     }
     gState.handleTableReady = false;
     if (!InLine(gState.options) && (gState.lowLevelReady || gState.sslReady)) {
+        VMEncryptor_Exit();
         if (gState.lowLevelReady) {
             DiskLib_Exit();
         }
@@ -163,6 +165,9 @@ QuibError InitializeState(uint32 options, IDudoPoll *eventLoopClass, DudoDbH db,
         }
     }
     VMHSQuib_InstallSeam(&kSeam);
+    if (!InLine(options)) {
+        VMEncryptor_Init(gState.db, gState.eventLoopClass);
+    }
     if (char *language = Locale_GetUserLanguage()) {
         Msg_SetLocale(language, "ombrix");
         free(language);
