@@ -26,7 +26,7 @@ namespace cui {
 Host::Host(const Params *params) : mPath("/host2/#_client/"), mCnx(params->cnx)
 {
     if (params->hostSystem != nullptr) {
-        mHostSystem = Glib::wrap(params->hostSystem, true);
+        mHostSystem = gmorel::Wrap(params->hostSystem);
         mSession = params->session;
         MakeRemoteAspects();
     } else {
@@ -161,7 +161,7 @@ void Host::OnConfigOptionQueried(gmorel::Listener *query, AbortSlot abort, DoneS
     Glib::ValueBase result;
     if (query->GetResult(result) && G_VALUE_HOLDS_OBJECT(result.gobj()) &&
         g_value_get_object(result.gobj()) != nullptr) {
-        mConfigOption = Glib::wrap((GObject *)g_value_get_object(result.gobj()), true);
+        mConfigOption = gmorel::Wrap((GObject *)g_value_get_object(result.gobj()));
         mLoadChain.Run(abort, done);
         return;
     }

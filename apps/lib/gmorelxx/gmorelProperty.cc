@@ -1,8 +1,27 @@
 #include "gmorelProperty.h"
 
+#include <glibmm/init.h>
 #include <glibmm/wrap.h>
 
+#include <mutex>
+
 namespace gmorel {
+
+Glib::ObjectBase *Object::WrapNew(GObject *object)
+{
+    return new Object(object);
+}
+
+Glib::RefPtr<Glib::Object> Wrap(GObject *object)
+{
+    static std::once_flag registered;
+    std::call_once(registered, [] {
+        Glib::init();
+        // The library's types have no wrappers of their own: every one is a gmorel::Object.
+        Glib::wrap_register(G_TYPE_OBJECT, &Object::WrapNew);
+    });
+    return object != nullptr ? Glib::wrap(object, true) : Glib::RefPtr<Glib::Object>();
+}
 
 namespace {
 
@@ -31,7 +50,7 @@ Glib::RefPtr<Glib::Object> GetObjectProperty(GObject *object, const char *name)
     }
     Glib::RefPtr<Glib::Object> result;
     if (G_VALUE_HOLDS_OBJECT(&value) && g_value_get_object(&value) != nullptr) {
-        result = Glib::wrap((GObject *)g_value_get_object(&value), true);
+        result = Wrap((GObject *)g_value_get_object(&value));
     }
     g_value_unset(&value);
     return result;
@@ -83,7 +102,7 @@ std::vector<Glib::RefPtr<Glib::Object>> ObjectsOf(const GValue *value)
     for (guint i = 0; i < array->len; i++) {
         auto *element = (GObject *)g_ptr_array_index(array, i);
         if (G_IS_OBJECT(element)) {
-            objects.push_back(Glib::wrap(element, true));
+            objects.push_back(Wrap(element));
         }
     }
     return objects;

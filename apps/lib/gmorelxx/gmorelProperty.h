@@ -12,6 +12,18 @@
 
 namespace gmorel {
 
+// The class wrapper of every library object.
+class Object : public Glib::Object {
+public:
+    static Glib::ObjectBase *WrapNew(GObject *object);
+
+protected:
+    explicit Object(GObject *object) : Glib::Object(object) {}
+};
+
+// A wrapper holding a new reference to object; empty for null.
+Glib::RefPtr<Glib::Object> Wrap(GObject *object);
+
 Glib::RefPtr<Glib::Object> GetObjectProperty(GObject *object, const char *name);
 utf::string GetStringProperty(GObject *object, const char *name);
 int GetIntProperty(GObject *object, const char *name);
