@@ -1,4 +1,5 @@
 #include "libgmorel.h"
+#include "libgmorelInternal.h"
 
 #include <arpa/inet.h>
 #include <errno.h>
@@ -103,6 +104,7 @@ static GmorelFault *NewFault(bool cancelled, const std::string &message)
 struct _GmorelListener {
     GObject parent;
     GmorelFault *fault;
+    GValue result;  // unset: no result
 };
 
 G_DEFINE_TYPE(GmorelListener, gmorel_listener, G_TYPE_OBJECT)
@@ -113,6 +115,9 @@ static guint listenerSignals[NUM_LISTENER_SIGNALS];
 static void gmorel_listener_finalize(GObject *object)
 {
     g_clear_object(&GMOREL_LISTENER(object)->fault);
+    if (G_IS_VALUE(&GMOREL_LISTENER(object)->result)) {
+        g_value_unset(&GMOREL_LISTENER(object)->result);
+    }
     G_OBJECT_CLASS(gmorel_listener_parent_class)->finalize(object);
 }
 
@@ -138,8 +143,18 @@ GmorelFault *gmorel_listener_get_fault(GmorelListener *listener)
     return listener->fault;
 }
 
-// Reports a call's end; fault (taken over) NULL for success.
-static void Report(const ListenerRef &listener, GmorelFault *fault)
+gboolean gmorel_listener_get_result(GmorelListener *listener, GValue *result)
+{
+    if (!G_IS_VALUE(&listener->result)) {
+        return FALSE;
+    }
+    g_value_init(result, G_VALUE_TYPE(&listener->result));
+    g_value_copy(&listener->result, result);
+    return TRUE;
+}
+
+// Reports a call's end; fault (taken over) NULL for success, with result (copied) when given.
+static void Report(const ListenerRef &listener, GmorelFault *fault, const GValue *result = nullptr)
 {
     if (!listener) {
         if (fault != nullptr) {
@@ -149,6 +164,13 @@ static void Report(const ListenerRef &listener, GmorelFault *fault)
     }
     g_clear_object(&listener->fault);
     listener->fault = fault;
+    if (G_IS_VALUE(&listener->result)) {
+        g_value_unset(&listener->result);
+    }
+    if (result != nullptr && G_IS_VALUE(result)) {
+        g_value_init(&listener->result, G_VALUE_TYPE(result));
+        g_value_copy(result, &listener->result);
+    }
     g_signal_emit(listener.get(), listenerSignals[fault ? SIGNAL_FAILURE : SIGNAL_SUCCESS], 0);
 }
 
@@ -194,11 +216,12 @@ guint gLastQuestion = 0;
 struct _GmorelSession {
     GObject parent;
     SessionIo *io;
+    GObject *content;  // "serviceInstanceContent"
 };
 
 G_DEFINE_TYPE(GmorelSession, gmorel_session, G_TYPE_OBJECT)
 
-enum { PROP_0, PROP_STATE, NUM_PROPS };
+enum { PROP_0, PROP_STATE, PROP_CONTENT, NUM_PROPS };
 static GParamSpec *sessionProps[NUM_PROPS];
 
 static void OnDeviceReady(void *data);
@@ -719,6 +742,18 @@ static void gmorel_session_get_property(GObject *object, guint id, GValue *value
 {
     if (id == PROP_STATE) {
         g_value_set_int(value, GMOREL_SESSION(object)->io->state);
+    } else if (id == PROP_CONTENT) {
+        g_value_set_object(value, GMOREL_SESSION(object)->content);
+    } else {
+        G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, pspec);
+    }
+}
+
+static void gmorel_session_set_property(GObject *object, guint id, const GValue *value,
+                                        GParamSpec *pspec)
+{
+    if (id == PROP_CONTENT) {
+        g_set_object(&GMOREL_SESSION(object)->content, (GObject *)g_value_get_object(value));
     } else {
         G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, pspec);
     }
@@ -727,6 +762,7 @@ static void gmorel_session_get_property(GObject *object, guint id, GValue *value
 static void gmorel_session_finalize(GObject *object)
 {
     GmorelSession *session = GMOREL_SESSION(object);
+    g_clear_object(&session->content);
     CloseIo(session);
     if (session->io->timerSet) {
         gPollRemove(MainClass(), 0, OnTimer, session, POLL_REALTIME);
@@ -739,15 +775,51 @@ static void gmorel_session_class_init(GmorelSessionClass *klass)
 {
     GObjectClass *objectClass = G_OBJECT_CLASS(klass);
     objectClass->get_property = gmorel_session_get_property;
+    objectClass->set_property = gmorel_session_set_property;
     objectClass->finalize = gmorel_session_finalize;
     sessionProps[PROP_STATE] = g_param_spec_int("state", "state", "The session's state", 0,
                                                 G_MAXINT, GMOREL_STATE_NEW, G_PARAM_READABLE);
+    // The server's objects hang off it; the stand-in's inventory is set by whoever plays the
+    // server.
+    sessionProps[PROP_CONTENT] =
+        g_param_spec_object("serviceInstanceContent", "serviceInstanceContent",
+                            "The server's service content", G_TYPE_OBJECT, G_PARAM_READWRITE);
     g_object_class_install_properties(objectClass, NUM_PROPS, sessionProps);
 }
 
 static void gmorel_session_init(GmorelSession *session)
 {
     session->io = new SessionIo;
+}
+
+// Calls on managed objects complete from the loop, in the order they were made.
+static std::deque<std::function<void()>> gObjectCalls;
+
+static void OnObjectCallsDue(void *)
+{
+    std::deque<std::function<void()>> due;
+    due.swap(gObjectCalls);
+    for (auto &fn : due) {
+        fn();
+    }
+}
+
+void GmorelDefer(std::function<void()> fn)
+{
+    if (gObjectCalls.empty()) {
+        gPollAdd(MainClass(), 0, OnObjectCallsDue, nullptr, POLL_REALTIME, 0, nullptr);
+    }
+    gObjectCalls.push_back(std::move(fn));
+}
+
+void GmorelReport(GmorelListener *listener, GmorelFault *fault, const GValue *result)
+{
+    Report(Hold(listener), fault, result);
+}
+
+GmorelFault *GmorelNewFault(bool cancelled, const std::string &message)
+{
+    return NewFault(cancelled, message);
 }
 
 void gmorel_init(GmorelPollAddFunc add, GmorelPollRemoveFunc remove)

@@ -24,7 +24,8 @@ typedef Bool (*GmorelPollRemoveFunc)(PollClassSet classSet, int flags, PollerFun
 // Once, before any session.
 void gmorel_init(GmorelPollAddFunc add, GmorelPollRemoveFunc remove);
 
-// Session states; changes notify "state".
+// Session states; changes notify "state". The server's objects hang off its object property
+// "serviceInstanceContent".
 enum {
     GMOREL_STATE_NEW = 0,
     GMOREL_STATE_DISCONNECTED = 1,
@@ -50,6 +51,8 @@ G_DECLARE_FINAL_TYPE(GmorelListener, gmorel_listener, GMOREL, LISTENER, GObject)
 GmorelListener *gmorel_listener_new(void);
 // The failure's fault (owned by the listener), or NULL.
 GmorelFault *gmorel_listener_get_fault(GmorelListener *listener);
+// Copies the call's result into result (uninitialised); FALSE when the call gave none.
+gboolean gmorel_listener_get_result(GmorelListener *listener, GValue *result);
 
 #define GMOREL_TYPE_SESSION gmorel_session_get_type()
 G_DECLARE_FINAL_TYPE(GmorelSession, gmorel_session, GMOREL, SESSION, GObject)
@@ -83,6 +86,103 @@ const char *gmorel_test_session_get_url(GmorelSession *session);
 const char *gmorel_test_session_get_login(GmorelSession *session);
 const char *gmorel_test_session_get_user(GmorelSession *session);
 void gmorel_test_session_set_state(GmorelSession *session, int state);
+
+/*
+ * Managed objects and data objects of the server. Their server properties are GObject
+ * properties: texts, integers, objects, and arrays of objects (G_TYPE_PTR_ARRAY holding
+ * references). The stand-in serves an inventory that whoever plays the server builds from
+ * these types (g_object_new with its properties).
+ */
+
+#define TESSEL_TYPE_MOREL_MANAGED_OBJECT tessel_morel_managed_object_get_type()
+GType tessel_morel_managed_object_get_type(void);
+GType tessel_qor_service_instance_content_get_type(void);  // "rootFolder"
+GType tessel_qor_folder_get_type(void);                    // "name", "childEntity"
+GType tessel_qor_datacenter_get_type(void);                // "name", "hostFolder"
+GType tessel_qor_compute_resource_get_type(void);          // "name", "host", "environmentBrowser"
+// "name", "config", "datastore", "datastoreBrowser", "hardware", "parent"
+GType tessel_qor_host_system_get_type(void);
+GType tessel_qor_environment_browser_get_type(void);
+GType tessel_qor_host_config_info_get_type(void);  // "product"
+// "name", "version", "build", "osType", "productLineId"
+GType tessel_qor_about_info_get_type(void);
+GType tessel_qor_virtual_machine_config_option_get_type(void);  // "hardwareOptions"
+// "numUSBControllers", "virtualDeviceOption"
+GType tessel_qor_virtual_hardware_option_get_type(void);
+GType tessel_qor_int_option_get_type(void);  // "max"
+// "numEthernetCards", "numVideoCards", "numSoundCards"
+GType tessel_qor_vm_device_virtual_pcicontroller_option_get_type(void);
+GType tessel_qor_vm_device_virtual_scsicontroller_option_get_type(void);  // "numSCSIDisks"
+GType tessel_qor_vm_device_virtual_idecontroller_option_get_type(void);   // "numIDEDisks"
+// "numFloppyDrives", "numParallelPorts", "numSerialPorts"
+GType tessel_qor_vm_device_virtual_siocontroller_option_get_type(void);
+
+// Whether a load (or retrieval) has made the object's properties current.
+gboolean gmorel_managed_object_is_loaded(GObject *object);
+
+/*
+ * Retrieval specs, each a GObject the caller releases. Lists end in NULL. A traversal goes
+ * from objects of its type over the property path (an object or an array of objects), then
+ * on through its selections: traversal specs, or selection specs naming a traversal spec of
+ * the same filter. skip leaves the start object (or the traversal's targets) out of the
+ * result; only objects of the property spec's type are collected.
+ */
+#define GMOREL_TYPE_SELECTION_SPEC gmorel_selection_spec_get_type()
+G_DECLARE_DERIVABLE_TYPE(GmorelSelectionSpec, gmorel_selection_spec, GMOREL, SELECTION_SPEC,
+                         GObject)
+struct _GmorelSelectionSpecClass {
+    GObjectClass parent_class;
+};
+#define GMOREL_TYPE_TRAVERSAL_SPEC gmorel_traversal_spec_get_type()
+G_DECLARE_FINAL_TYPE(GmorelTraversalSpec, gmorel_traversal_spec, GMOREL, TRAVERSAL_SPEC,
+                     GmorelSelectionSpec)
+#define GMOREL_TYPE_OBJECT_SPEC gmorel_object_spec_get_type()
+G_DECLARE_FINAL_TYPE(GmorelObjectSpec, gmorel_object_spec, GMOREL, OBJECT_SPEC, GObject)
+#define GMOREL_TYPE_PROPERTY_SPEC gmorel_property_spec_get_type()
+G_DECLARE_FINAL_TYPE(GmorelPropertySpec, gmorel_property_spec, GMOREL, PROPERTY_SPEC, GObject)
+#define GMOREL_TYPE_FILTER_SPEC gmorel_filter_spec_get_type()
+G_DECLARE_FINAL_TYPE(GmorelFilterSpec, gmorel_filter_spec, GMOREL, FILTER_SPEC, GObject)
+
+// name may be NULL for a traversal spec.
+GmorelSelectionSpec *gmorel_selection_spec_new(const char *name);
+GmorelTraversalSpec *gmorel_traversal_spec_new(const char *name, GType type, const char *path,
+                                               gboolean skip, ...) G_GNUC_NULL_TERMINATED;
+GmorelObjectSpec *gmorel_object_spec_new(GObject *object, gboolean skip,
+                                         ...) G_GNUC_NULL_TERMINATED;
+GmorelPropertySpec *gmorel_property_spec_new(GType type, gboolean all, ...) G_GNUC_NULL_TERMINATED;
+// Takes its own references to both.
+GmorelFilterSpec *gmorel_filter_spec_new(GmorelPropertySpec *propertySpec,
+                                         GmorelObjectSpec *objectSpec);
+// An array of filter specs (references held), freed by the caller after the request.
+GPtrArray *gmorel_filter_spec_set_new(GmorelFilterSpec *first, ...) G_GNUC_NULL_TERMINATED;
+
+// What a filter asks for (the traversal itself shows in what a retrieval finds).
+GmorelPropertySpec *gmorel_filter_spec_get_property_spec(GmorelFilterSpec *spec);
+// The i-th path, NULL past the last.
+const char *gmorel_property_spec_get_path(GmorelPropertySpec *spec, guint i);
+gboolean gmorel_property_spec_get_all(GmorelPropertySpec *spec);
+GType gmorel_property_spec_get_object_type(GmorelPropertySpec *spec);
+
+/*
+ * Server calls; each reports from the loop. The listener's result: nothing for a load, a
+ * G_TYPE_PTR_ARRAY of the matched objects for a retrieval (each marked loaded), the
+ * configuration option object, or nothing when the server has none, for the query.
+ */
+void gmorel_session_load_object(GmorelSession *session, gboolean watch, GObject *object,
+                                GmorelListener *listener);
+void gmorel_session_retrieve_contents(GmorelSession *session, GPtrArray *filterSpecSet,
+                                      GmorelListener *listener);
+void tessel_qor_environment_browser_query_config_option(GObject *browser, const char *key,
+                                                        GObject *host, GmorelListener *listener);
+
+// Test hooks for whoever plays the server: the browser's default configuration option; a
+// fault for the next call ("load", "query" or "retrieve") on an object or session; the answer
+// of the next retrieval instead of the inventory's (NULL: none); the last filter set given.
+void gmorel_test_environment_browser_set_config_option(GObject *browser, GObject *option);
+void gmorel_test_fail_next(gpointer objectOrSession, const char *call, const char *message,
+                           gboolean cancelled);
+void gmorel_test_session_answer_next_retrieve(GmorelSession *session, const GValue *answer);
+GPtrArray *gmorel_test_session_get_last_filter(GmorelSession *session);
 
 // The status code of an HTTP status line ("HTTP/1.x NNN ..."), or -1.
 int gmorel_http_status(const char *line, size_t length);

@@ -39,6 +39,8 @@ public:
     VMListQOR *GetVMList();
     // Null for the local host.
     inventory::RegisteredInventory *GetInventory();
+    // The managed-object connection; null for the local host and once the session ended.
+    gmorel::Cnx *GetMorelCnx() const { return mMorelCnx; }
 
     sigc::signal<void> closed;
     sigc::signal<void> stateNotice;

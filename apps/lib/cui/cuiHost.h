@@ -12,10 +12,17 @@
 #include <glibmm/object.h>
 #include <sigc++/sigc++.h>
 
+namespace gmorel {
+class Listener;
+}
+
 namespace cui {
 
 class Cnx;
 class FilePath;
+namespace progress {
+class ProgressMgr;
+}
 class GuestOSTable;
 class HostFS;
 class HostInfo;
@@ -35,6 +42,11 @@ public:
     Host &operator=(const Host &) = delete;
     virtual ~Host();
 
+    // A new, empty progress manager; the caller owns it.
+    virtual progress::ProgressMgr *CreateProgressMgr();
+    // Made by CreateProgressMgr on the first call.
+    progress::ProgressMgr *GetProgressMgr();
+
     GuestOSTable *GetGuestOSTable() { return mGuestOSTable; }
     const GuestOSTable *GetGuestOSTable() const { return mGuestOSTable; }
     HostFS *GetHostFS() { return mHostFS; }
@@ -50,7 +62,8 @@ public:
     // A new reference to the default configuration option loaded from a server, or empty.
     Glib::RefPtr<Glib::Object> GetServiceObject() const { return mConfigOption; }
 
-    // Loads the guest-OS table, the file system and the information, in that order.
+    // Loads the guest-OS table, the file system and the information, in that order; a remote
+    // host first fetches its default configuration options from the server.
     void LoadConfigOptions(const AbortSlot &abort, const DoneSlot &done);
     void DeleteSelf();
     // The recovery key of the managed VM at vmPath: a key pair written into keyDir. The
@@ -66,7 +79,17 @@ protected:
     void EmitDestroyed();
 
 private:
+    void MakeRemoteAspects();
+    void MakeLocalAspects();
     void MakeFilePath();
+    void AppendLoadSteps();
+    // Steps of a remote host's load, each started by the previous call's success.
+    void LoadRemoteObject(GObject *object, const sigc::slot<void> &next, const AbortSlot &abort);
+    void OnParentLoaded(Glib::RefPtr<Glib::Object> parent, AbortSlot abort, DoneSlot done);
+    void OnBrowserLoaded(Glib::RefPtr<Glib::Object> browser, AbortSlot abort, DoneSlot done);
+    void OnConfigOptionQueried(gmorel::Listener *query, AbortSlot abort, DoneSlot done);
+    // Forwards a failure of one of this host's calls while the host lives.
+    void ForwardAbort(bool cancelled, const Error &error, AbortSlot abort);
 
     utf::string mPath;
     Glib::RefPtr<Glib::Object> mHostSystem;
@@ -78,6 +101,7 @@ private:
     HostInfo *mHostInfo = nullptr;
     HostSettings *mHostSettings = nullptr;
     FilePath *mFilePath = nullptr;
+    progress::ProgressMgr *mProgressMgr = nullptr;
     SlotChain mLoadChain{false};
 };
 

@@ -4,6 +4,10 @@
 #include "cuiGlobal.h"
 #include "cuiLocalHost.h"
 #include "cuiText.h"
+#include "gmorelCnx.h"
+#include "gmorelListener.h"
+#include "gmorelProperty.h"
+#include "log.h"
 
 namespace cui {
 
@@ -47,9 +51,109 @@ void HostMgr::OpenHosts(Cnx *cnx, const AbortSlot &abort, const OpenDoneSlot &do
         done(host);
         return;
     }
-    // The managed-object stand-in serves no host systems: the retrieval finds none.
-    abort(false, Error(GetLocalString("@&!*@*@(msg.cui.hostMgr.openHostFailed)Unable to retrieve "
-                                      "any hosts on this connection")));
+    RetrieveHosts(cnx, abort, done);
+}
+
+static Error OpenHostFailed()
+{
+    return Error(
+        GetLocalString("@&!*@*@(msg.cui.hostMgr.openHostFailed)Unable to retrieve any "
+                       "hosts on this connection"));
+}
+
+// Asks the server for its host systems: every host of every compute resource, found through
+// the folders and data centres below the root folder.
+void HostMgr::RetrieveHosts(Cnx *cnx, const AbortSlot &abort, const OpenDoneSlot &done)
+{
+    gmorel::Cnx *morelCnx = cnx->GetMorelCnx();
+    if (morelCnx == nullptr) {
+        abort(false, OpenHostFailed());
+        return;
+    }
+    GmorelSession *session = morelCnx->GetSession();
+    Glib::RefPtr<Glib::Object> content =
+        gmorel::GetObjectProperty((GObject *)session, "serviceInstanceContent");
+    Glib::RefPtr<Glib::Object> rootFolder =
+        content ? gmorel::GetObjectProperty(content->gobj(), "rootFolder")
+                : Glib::RefPtr<Glib::Object>();
+
+    GmorelPropertySpec *properties =
+        gmorel_property_spec_new(tessel_qor_host_system_get_type(), FALSE, "name", "config",
+                                 "datastore", "datastoreBrowser", "hardware", "parent", nullptr);
+    GmorelSelectionSpec *recurse = gmorel_selection_spec_new("recurseFolders");
+    GmorelTraversalSpec *datacenter = gmorel_traversal_spec_new(
+        nullptr, tessel_qor_datacenter_get_type(), "hostFolder", FALSE, recurse, nullptr);
+    GmorelTraversalSpec *computeResource = gmorel_traversal_spec_new(
+        nullptr, tessel_qor_compute_resource_get_type(), "host", FALSE, nullptr);
+    GmorelTraversalSpec *folders =
+        gmorel_traversal_spec_new("recurseFolders", tessel_qor_folder_get_type(), "childEntity",
+                                  FALSE, recurse, datacenter, computeResource, nullptr);
+    GmorelObjectSpec *start =
+        gmorel_object_spec_new(rootFolder ? rootFolder->gobj() : nullptr, FALSE, folders, nullptr);
+    GmorelFilterSpec *filter = gmorel_filter_spec_new(properties, start);
+    GPtrArray *filterSet = gmorel_filter_spec_set_new(filter, nullptr);
+
+    auto *retrieval = new gmorel::Listener();
+    retrieval->done.connect(sigc::track_obj(
+        sigc::bind(sigc::mem_fun(*this, &HostMgr::OnHostsRetrieved), retrieval, cnx, abort, done),
+        *cnx));
+    retrieval->aborted.connect(sigc::track_obj(abort, *this, *cnx));
+    gmorel_session_retrieve_contents(session, filterSet, retrieval->gobj());
+
+    g_ptr_array_unref(filterSet);
+    for (gpointer spec :
+         {(gpointer)filter, (gpointer)start, (gpointer)folders, (gpointer)computeResource,
+          (gpointer)datacenter, (gpointer)recurse, (gpointer)properties}) {
+        g_object_unref(spec);
+    }
+}
+
+void HostMgr::OnHostsRetrieved(gmorel::Listener *retrieval, Cnx *cnx, AbortSlot abort,
+                               OpenDoneSlot done)
+{
+    Glib::ValueBase result;
+    std::vector<Glib::RefPtr<Glib::Object>> hosts;
+    if (retrieval->GetResult(result)) {
+        for (const auto &object : gmorel::ObjectsOf(result.gobj())) {
+            // Whatever else the server sends is no host.
+            if (G_TYPE_CHECK_INSTANCE_TYPE(object->gobj(), tessel_qor_host_system_get_type())) {
+                hosts.push_back(object);
+            }
+        }
+    }
+    if (hosts.empty()) {
+        abort(false, OpenHostFailed());
+        return;
+    }
+    if (hosts.size() > 1) {
+        Log("Multiple hosts found on this connection. Retrieving only the first match.\n");
+    }
+    Host::Params params;
+    params.cnx = cnx;
+    params.hostSystem = hosts.front()->gobj();
+    params.session = (GObject *)cnx->GetMorelCnx()->GetSession();
+    Host *host = CreateHost(&params);
+    host->LoadConfigOptions(
+        sigc::bind(sigc::mem_fun(*this, &HostMgr::OnHostLoadFailed), host, abort),
+        sigc::bind(sigc::mem_fun(*this, &HostMgr::OnHostLoaded), host, cnx, done));
+}
+
+void HostMgr::OnHostLoaded(Host *host, Cnx *cnx, OpenDoneSlot done)
+{
+    mHosts[cnx] = host;
+    cnx->closed.connect(sigc::bind(sigc::mem_fun(*this, &HostMgr::ForgetHost), cnx));
+    done(host);
+}
+
+void HostMgr::OnHostLoadFailed(bool cancelled, const Error &error, Host *host, AbortSlot abort)
+{
+    delete host;
+    abort(cancelled, error);
+}
+
+void HostMgr::ForgetHost(const Cnx *cnx)
+{
+    mHosts.erase(cnx);
 }
 
 Host *GetLocalHost()

@@ -9,6 +9,10 @@
 #include "cuiError.h"
 #include "cuiHost.h"
 
+namespace gmorel {
+class Listener;
+}
+
 namespace cui {
 
 class LocalHost;
@@ -35,6 +39,13 @@ public:
     void OpenHosts(Cnx *cnx, const AbortSlot &abort, const OpenDoneSlot &done);
 
 private:
+    void RetrieveHosts(Cnx *cnx, const AbortSlot &abort, const OpenDoneSlot &done);
+    void OnHostsRetrieved(gmorel::Listener *retrieval, Cnx *cnx, AbortSlot abort,
+                          OpenDoneSlot done);
+    void OnHostLoaded(Host *host, Cnx *cnx, OpenDoneSlot done);
+    void OnHostLoadFailed(bool cancelled, const Error &error, Host *host, AbortSlot abort);
+    void ForgetHost(const Cnx *cnx);
+
     std::map<const Cnx *, Host *> mHosts;
     LocalHost *mLocalHost = nullptr;
 };

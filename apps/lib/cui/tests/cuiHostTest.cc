@@ -55,21 +55,6 @@ TEST_F(CuiHostMgrTest, TheLocalHostIsMadeOnFirstUseAndOpensAtOnce)
     EXPECT_FALSE(outcome.aborted);
 }
 
-TEST_F(CuiHostMgrTest, AConnectionWithoutHostsIsRefusedAndGetsNone)
-{
-    int marker = 0;
-    auto *remote = reinterpret_cast<cui::Cnx *>(&marker);
-    EXPECT_EQ(nullptr, hosts->GetHost(remote));
-    Outcome outcome;
-    bool opened = false;
-    hosts->OpenHosts(remote, outcome.Abort(), [&](cui::Host *) { opened = true; });
-    EXPECT_FALSE(opened);
-    EXPECT_TRUE(outcome.aborted);
-    EXPECT_FALSE(outcome.cancelled);
-    EXPECT_EQ("Unable to retrieve any hosts on this connection", outcome.message);
-    EXPECT_EQ(nullptr, hosts->GetHost(remote));
-}
-
 TEST_F(CuiHostMgrTest, TheLocalHostLoadsItsAspectsAtOnce)
 {
     Outcome outcome;

@@ -1,0 +1,418 @@
+// Hosts of remote connections over the managed-object stand-in's inventory->
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "cuiCnx.h"
+#include "cuiFilePath.h"
+#include "cuiHostFixture.h"
+#include "cuiHostInfoQOR.h"
+#include "cuiHostSettings.h"
+#include "gmorelCnx.h"
+#include "gmorelProperty.h"
+#include "libgmorel.h"
+#include "logCapture.h"
+#include "pollRegistry.h"
+
+namespace {
+
+// A GPtrArray value holding references to objects.
+GPtrArray *Objects(std::initializer_list<GObject *> objects)
+{
+    GPtrArray *array = g_ptr_array_new_with_free_func(g_object_unref);
+    for (GObject *object : objects) {
+        g_ptr_array_add(array, g_object_ref(object));
+    }
+    return array;
+}
+
+GObject *IntOption(int max)
+{
+    return (GObject *)g_object_new(tessel_qor_int_option_get_type(), "max", max, nullptr);
+}
+
+// Sets an object property and drops the caller's reference to value.
+void SetTaking(GObject *object, const char *name, GObject *value)
+{
+    g_object_set(object, name, value, nullptr);
+    g_object_unref(value);
+}
+
+void SetArray(GObject *object, const char *name, std::initializer_list<GObject *> objects)
+{
+    GPtrArray *array = Objects(objects);
+    g_object_set(object, name, array, nullptr);
+    g_ptr_array_unref(array);
+}
+
+// The server's inventory: root folder > data centre > host folder > compute resources, each
+// with one host system, and the compute resources' environment browser answering a default
+// configuration option.
+struct Inventory {
+    Inventory()
+    {
+        content = (GObject *)g_object_new(tessel_qor_service_instance_content_get_type(), nullptr);
+        root = (GObject *)g_object_new(tessel_qor_folder_get_type(), "name", "root", nullptr);
+        datacenter = (GObject *)g_object_new(tessel_qor_datacenter_get_type(), nullptr);
+        hostFolder = (GObject *)g_object_new(tessel_qor_folder_get_type(), nullptr);
+        browser = (GObject *)g_object_new(tessel_qor_environment_browser_get_type(), nullptr);
+        option = NewConfigOption();
+        g_object_set(content, "rootFolder", root, nullptr);
+        SetArray(root, "childEntity", {datacenter});
+        g_object_set(datacenter, "hostFolder", hostFolder, nullptr);
+        gmorel_test_environment_browser_set_config_option(browser, option);
+        AddHost("server.example", "win32-x64");
+    }
+    ~Inventory()
+    {
+        for (GObject *object : resources) {
+            g_object_unref(object);
+        }
+        for (GObject *object : hostSystems) {
+            g_object_unref(object);
+        }
+        for (GObject *object : {option, browser, hostFolder, datacenter, root, content}) {
+            g_object_unref(object);
+        }
+    }
+
+    // A compute resource holding one host of that name and system; its host system.
+    GObject *AddHost(const char *name, const char *osType)
+    {
+        GObject *product =
+            (GObject *)g_object_new(tessel_qor_about_info_get_type(), "osType", osType, nullptr);
+        GObject *config = (GObject *)g_object_new(tessel_qor_host_config_info_get_type(), "product",
+                                                  product, nullptr);
+        g_object_unref(product);
+        GObject *compute = (GObject *)g_object_new(tessel_qor_compute_resource_get_type(),
+                                                   "environmentBrowser", browser, nullptr);
+        GObject *host = (GObject *)g_object_new(tessel_qor_host_system_get_type(), "name", name,
+                                                "config", config, "parent", compute, nullptr);
+        g_object_unref(config);
+        SetArray(compute, "host", {host});
+        resources.push_back(compute);
+        hostSystems.push_back(host);
+        GPtrArray *children = g_ptr_array_new_with_free_func(g_object_unref);
+        for (GObject *r : resources) {
+            g_ptr_array_add(children, g_object_ref(r));
+        }
+        g_object_set(hostFolder, "childEntity", children, nullptr);
+        g_ptr_array_unref(children);
+        return host;
+    }
+
+    static GObject *NewConfigOption()
+    {
+        GObject *pci = (GObject *)g_object_new(
+            tessel_qor_vm_device_virtual_pcicontroller_option_get_type(), "numEthernetCards",
+            IntOption(10), "numVideoCards", IntOption(1), "numSoundCards", IntOption(1), nullptr);
+        // Two serial-and-parallel options: the second one counts.
+        GObject *sioOld =
+            (GObject *)g_object_new(tessel_qor_vm_device_virtual_siocontroller_option_get_type(),
+                                    "numFloppyDrives", IntOption(9), "numParallelPorts",
+                                    IntOption(9), "numSerialPorts", IntOption(9), nullptr);
+        GObject *sio =
+            (GObject *)g_object_new(tessel_qor_vm_device_virtual_siocontroller_option_get_type(),
+                                    "numFloppyDrives", IntOption(2), "numParallelPorts",
+                                    IntOption(3), "numSerialPorts", IntOption(4), nullptr);
+        GObject *ide =
+            (GObject *)g_object_new(tessel_qor_vm_device_virtual_idecontroller_option_get_type(),
+                                    "numIDEDisks", IntOption(2), nullptr);
+        GObject *scsi =
+            (GObject *)g_object_new(tessel_qor_vm_device_virtual_scsicontroller_option_get_type(),
+                                    "numSCSIDisks", IntOption(15), nullptr);
+        GObject *hardware = (GObject *)g_object_new(tessel_qor_virtual_hardware_option_get_type(),
+                                                    "numUSBControllers", IntOption(1), nullptr);
+        SetArray(hardware, "virtualDeviceOption", {pci, sioOld, sio, ide, scsi});
+        for (GObject *o : {pci, sioOld, sio, ide, scsi}) {
+            g_object_unref(o);
+        }
+        GObject *option =
+            (GObject *)g_object_new(tessel_qor_virtual_machine_config_option_get_type(), nullptr);
+        SetTaking(option, "hardwareOptions", hardware);
+        return option;
+    }
+
+    GObject *content, *root, *datacenter, *hostFolder, *browser, *option;
+    std::vector<GObject *> resources, hostSystems;
+};
+
+// Counts the hosts it makes and their ends.
+class CountingHostMgr : public cui::HostMgr {
+public:
+    cui::Host *CreateHost(const cui::Host::Params *params) override
+    {
+        cui::Host *host = HostMgr::CreateHost(params);
+        made++;
+        host->destroyed.connect([this] { ended++; });
+        return host;
+    }
+    int made = 0;
+    int ended = 0;
+};
+
+struct Opening {
+    cui::Host *host = nullptr;
+    bool aborted = false;
+    bool cancelled = false;
+    std::string message;
+    bool Ended() const { return host != nullptr || aborted; }
+};
+
+class CuiRemoteHostTest : public CuiHostTest {
+public:  // the cases' preparations reach in
+    void SetUp() override
+    {
+        CuiHostTest::SetUp();
+        gmorel_init(Poll_Callback, Poll_CallbackRemove);
+        cui::SetHostMgr(&hosts);
+        cnx = new cui::Cnx(new gmorel::Cnx());
+        g_object_set(Session(), "serviceInstanceContent", inventory->content, nullptr);
+    }
+    void TearDown() override
+    {
+        delete cnx;
+        cui::SetHostMgr(nullptr);
+        CuiHostTest::TearDown();
+    }
+    GmorelSession *Session() { return cnx->GetMorelCnx()->GetSession(); }
+
+    Opening Open()
+    {
+        Opening opening;
+        hosts.OpenHosts(
+            cnx,
+            [&](bool cancelled, const cui::Error &error) {
+                opening.aborted = true;
+                opening.cancelled = cancelled;
+                opening.message = error.what();
+            },
+            [&](cui::Host *host) { opening.host = host; });
+        EXPECT_TRUE(RunUntil([&] { return opening.Ended(); }));
+        return opening;
+    }
+
+    std::unique_ptr<Inventory> inventory = std::make_unique<Inventory>();
+    CountingHostMgr hosts;
+    cui::Cnx *cnx = nullptr;
+};
+
+TEST_F(CuiRemoteHostTest, OneHostIsLoadedThroughItsResourceBrowserAndConfigOption)
+{
+    Opening opening = Open();
+    ASSERT_NE(nullptr, opening.host) << opening.message;
+    cui::Host *host = opening.host;
+    EXPECT_EQ(host, hosts.GetHost(cnx));
+    EXPECT_EQ(cnx, host->GetCnx());
+    EXPECT_TRUE(gmorel_managed_object_is_loaded(inventory->resources[0]));
+    EXPECT_TRUE(gmorel_managed_object_is_loaded(inventory->browser));
+    ASSERT_TRUE(host->GetServiceObject());
+    EXPECT_EQ(inventory->option, host->GetServiceObject()->gobj());
+
+    // The retrieval asked for host systems and the properties the host model reads.
+    GPtrArray *filters = gmorel_test_session_get_last_filter(Session());
+    ASSERT_NE(nullptr, filters);
+    ASSERT_EQ(1u, filters->len);
+    GmorelPropertySpec *properties =
+        gmorel_filter_spec_get_property_spec((GmorelFilterSpec *)g_ptr_array_index(filters, 0));
+    EXPECT_EQ(tessel_qor_host_system_get_type(), gmorel_property_spec_get_object_type(properties));
+    EXPECT_FALSE(gmorel_property_spec_get_all(properties));
+    std::vector<std::string> paths;
+    for (guint i = 0; gmorel_property_spec_get_path(properties, i) != nullptr; i++) {
+        paths.push_back(gmorel_property_spec_get_path(properties, i));
+    }
+    EXPECT_EQ((std::vector<std::string>{"name", "config", "datastore", "datastoreBrowser",
+                                        "hardware", "parent"}),
+              paths);
+
+    // The remote aspects and the path syntax of a Windows server.
+    cui::HostInfo *info = host->GetHostInfo();
+    ASSERT_NE(nullptr, dynamic_cast<cui::HostInfoQOR *>(info));
+    EXPECT_NE(nullptr, dynamic_cast<cui::FilePathWin32 *>(host->GetFilePath()));
+    EXPECT_EQ("", host->GetDUDOPath());
+    EXPECT_FALSE(info->IsDUDOHost());
+    EXPECT_EQ(6u, info->GetUIVersion());
+    EXPECT_EQ(2, info->GetDiskType("/dev/sda"));
+    EXPECT_EQ(2, host->GetHostSettings()->GetToolsUpgradePolicy());
+    EXPECT_EQ(host->GetProgressMgr(), host->GetProgressMgr());
+}
+
+TEST_F(CuiRemoteHostTest, DeviceMaximaComeFromTheHardwareOptions)
+{
+    Opening opening = Open();
+    ASSERT_NE(nullptr, opening.host) << opening.message;
+    cui::HostInfo *info = opening.host->GetHostInfo();
+    const struct {
+        int type;
+        int max;
+    } cases[] = {
+        {cui::HostInfo::DEV_IDE, 2},      {cui::HostInfo::DEV_SCSI, 15},
+        {cui::HostInfo::DEV_FLOPPY, 2},   {cui::HostInfo::DEV_NIC, 10},
+        {cui::HostInfo::DEV_SERIAL, 4},   {cui::HostInfo::DEV_PARALLEL, 3},
+        {cui::HostInfo::DEV_USB_CTLR, 1}, {cui::HostInfo::DEV_AUDIO, 1},
+        {cui::HostInfo::DEV_SVGA, 1},     {cui::HostInfo::DEV_USB, 20},
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(c.max, info->GetMaxDevices(c.type)) << "type " << c.type;
+    }
+    for (int type : {cui::HostInfo::DEV_VMCI, cui::HostInfo::DEV_CDROM}) {
+        ombrix::test::LogCapture log;
+        EXPECT_EQ(255, info->GetMaxDevices(type));
+        EXPECT_NE(std::string::npos,
+                  log.text().find("Unknown maximum for device type " + std::to_string(type)));
+    }
+}
+
+TEST_F(CuiRemoteHostTest, TheOperatingSystemComesFromTheProductsOSType)
+{
+    const struct {
+        const char *osType;
+        int expected;
+    } cases[] = {
+        {"linux-x86", 0}, {"linux-x64", 0}, {"tavrix-x86", 0}, {"tavrix-x64", 0}, {"win32-x86", 1},
+        {"win32-x64", 1}, {"Linux-x86", 2}, {"solaris", 2},    {"", 2},
+    };
+    for (const auto &c : cases) {
+        GObject *system = inventory->AddHost("server.example", c.osType);
+        cui::HostInfoQOR info(nullptr, gmorel::Wrap(system));
+        EXPECT_EQ(c.expected, info.GetOSType()) << c.osType;
+    }
+}
+
+TEST_F(CuiRemoteHostTest, OfSeveralHostsTheFirstIsTakenAndLogged)
+{
+    inventory->AddHost("second.server.example", "linux-x64");
+    ombrix::test::LogCapture log;
+    Opening opening = Open();
+    ASSERT_NE(nullptr, opening.host) << opening.message;
+    EXPECT_NE(std::string::npos,
+              log.text().find(
+                  "Multiple hosts found on this connection. Retrieving only the first match.\n"));
+    EXPECT_NE(nullptr, dynamic_cast<cui::FilePathWin32 *>(opening.host->GetFilePath()));
+    EXPECT_EQ(1, hosts.made);
+}
+
+TEST_F(CuiRemoteHostTest, DestroyingTheConnectionDeletesItsHostAndEntry)
+{
+    Opening opening = Open();
+    ASSERT_NE(nullptr, opening.host) << opening.message;
+    cui::Host *local = hosts.GetLocalHost();
+    const cui::Cnx *gone = cnx;
+    delete cnx;
+    cnx = nullptr;
+    EXPECT_EQ(1, hosts.ended);
+    EXPECT_EQ(nullptr, hosts.GetHost(gone));
+    EXPECT_EQ(local, hosts.GetHost(cui::GetLocalCnx()));
+    cnx = new cui::Cnx(new gmorel::Cnx());
+}
+
+TEST_F(CuiRemoteHostTest, AHostThatCannotBeOpenedIsDeletedAndNeverEntered)
+{
+    const char *noHosts = "Unable to retrieve any hosts on this connection";
+    const char *noOption = "Unable to load the default config options from the server";
+    GValue text = G_VALUE_INIT;
+    g_value_init(&text, G_TYPE_STRING);
+    g_value_set_string(&text, "hosts");
+    GValue folders = G_VALUE_INIT;
+    g_value_init(&folders, G_TYPE_PTR_ARRAY);
+    const struct {
+        const char *name;
+        std::function<void(CuiRemoteHostTest *)> prepare;
+        int made;
+        bool cancelled;
+        const char *message;
+    } cases[] = {
+        {"no host systems",
+         [](CuiRemoteHostTest *t) { SetArray(t->inventory->hostFolder, "childEntity", {}); }, 0,
+         false, noHosts},
+        {"no root folder",
+         [](CuiRemoteHostTest *t) {
+             g_object_set(t->inventory->content, "rootFolder", nullptr, nullptr);
+         },
+         0, false, noHosts},
+        {"no service content",
+         [](CuiRemoteHostTest *t) {
+             g_object_set(t->Session(), "serviceInstanceContent", nullptr, nullptr);
+         },
+         0, false, noHosts},
+        {"an answer that is no list",
+         [&](CuiRemoteHostTest *t) {
+             gmorel_test_session_answer_next_retrieve(t->Session(), &text);
+         },
+         0, false, noHosts},
+        {"an answer of folders only",
+         [&](CuiRemoteHostTest *t) {
+             g_value_take_boxed(&folders, Objects({t->inventory->root, t->inventory->hostFolder}));
+             gmorel_test_session_answer_next_retrieve(t->Session(), &folders);
+         },
+         0, false, noHosts},
+        {"no answer at all",
+         [](CuiRemoteHostTest *t) {
+             gmorel_test_session_answer_next_retrieve(t->Session(), nullptr);
+         },
+         0, false, noHosts},
+        {"the retrieval fails",
+         [](CuiRemoteHostTest *t) {
+             gmorel_test_fail_next(t->Session(), "retrieve",
+                                   "Permission to perform this operation was denied.", FALSE);
+         },
+         0, false, "Permission to perform this operation was denied."},
+        {"no configuration option",
+         [](CuiRemoteHostTest *t) {
+             gmorel_test_environment_browser_set_config_option(t->inventory->browser, nullptr);
+         },
+         1, false, noOption},
+        {"the compute resource does not load",
+         [](CuiRemoteHostTest *t) {
+             gmorel_test_fail_next(t->inventory->resources[0], "load",
+                                   "The object has already been deleted.", FALSE);
+         },
+         1, false, "The object has already been deleted."},
+        {"the browser load is cancelled",
+         [](CuiRemoteHostTest *t) {
+             gmorel_test_fail_next(t->inventory->browser, "load", "The request was cancelled.",
+                                   TRUE);
+         },
+         1, true, "The request was cancelled."},
+        {"the query fails",
+         [](CuiRemoteHostTest *t) {
+             gmorel_test_fail_next(t->inventory->browser, "query",
+                                   "A general system error occurred.", FALSE);
+         },
+         1, false, "A general system error occurred."},
+        {"a host without a parent",
+         [](CuiRemoteHostTest *t) {
+             g_object_set(t->inventory->hostSystems[0], "parent", nullptr, nullptr);
+         },
+         1, false, "The object is not a managed object."},
+        {"a resource without a browser",
+         [](CuiRemoteHostTest *t) {
+             g_object_set(t->inventory->resources[0], "environmentBrowser", nullptr, nullptr);
+         },
+         1, false, "The object is not a managed object."},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        // Each case on a fresh connection and inventory->
+        delete cnx;
+        cnx = new cui::Cnx(new gmorel::Cnx());
+        inventory = std::make_unique<Inventory>();
+        g_object_set(Session(), "serviceInstanceContent", inventory->content, nullptr);
+        hosts.made = hosts.ended = 0;
+
+        c.prepare(this);
+        Opening opening = Open();
+        EXPECT_EQ(nullptr, opening.host);
+        EXPECT_TRUE(opening.aborted);
+        EXPECT_EQ(c.cancelled, opening.cancelled);
+        EXPECT_EQ(c.message, opening.message);
+        EXPECT_EQ(c.made, hosts.made);
+        EXPECT_EQ(hosts.made, hosts.ended);
+        EXPECT_EQ(nullptr, hosts.GetHost(cnx));
+    }
+    g_value_unset(&text);
+    g_value_unset(&folders);
+}
+
+}  // namespace
