@@ -36,6 +36,17 @@ void PrefString::Set(const utf::string &value)
     Store(value);
 }
 
+void PrefString::Assign(const utf::string &value)
+{
+    if (value == mValue) {
+        return;
+    }
+    mValue.wipe();
+    mValue = value;
+    changed.emit();
+    Set(value);
+}
+
 void PrefString::Refresh()
 {
     utf::string value = Get();

@@ -26,12 +26,15 @@ public:
     virtual void Set(const utf::string &value);
 
     const utf::string &GetValue() const { return mValue; }
+    // A new value: held and signalled at once, then stored through Set.
+    void Assign(const utf::string &value);
+    // The watch callback: takes the value from Get and emits changed when it differs, so
+    // the echo of this object's own write signals nothing.
+    void Refresh();
 
     sigc::signal<void> changed;
 
 protected:
-    // The watch callback: takes the value from Get and emits changed when it differs.
-    void Refresh();
     // The stored text as it is, or the request of exactly that text.
     utf::string ReadStored();
     void Store(const utf::string &stored);

@@ -3,7 +3,7 @@
 
 #include "cuiGlobal.h"
 #include "cuiPrefsKeys.h"
-#include "cuiPrefsValue.h"
+#include "cuiPrefsRead.h"
 #include "cuiScheduler.h"
 #include "dudoLayoutMgr.h"
 #include "log.h"
@@ -146,65 +146,31 @@ void Prefs::SetBool(const char *key, bool value, bool equal, void (Prefs::*sette
     }
 }
 
-// Node reads. A read the tree refuses is a programming error (an undeclared key); a value
-// the getter cannot use came from the preferences file and reads as the default.
-
-namespace {
-
-void LogUnusable(const char *key)
-{
-    Log("Prefs: the value of %s is not usable; the default applies\n", key);
-}
-
-}  // namespace
+// Node reads, shared with the Drover preferences.
 
 utf::string Prefs::ReadText(const char *key) const
 {
-    try {
-        return mCtx[key];
-    } catch (const dudo::Error &) {
-        NOT_IMPLEMENTED();
-    }
+    return prefsread::Text(mCtx, key);
 }
 
 bool Prefs::ReadBool(const char *key, bool def) const
 {
-    bool value = def;
-    if (!prefsvalue::ParseBool(ReadText(key), value)) {
-        LogUnusable(key);
-        return def;
-    }
-    return value;
+    return prefsread::Bool(mCtx, key, def);
 }
 
 int Prefs::ReadInt(const char *key, int def) const
 {
-    int value = def;
-    if (!prefsvalue::ParseInt(ReadText(key), value)) {
-        LogUnusable(key);
-        return def;
-    }
-    return value;
+    return prefsread::Int(mCtx, key, def);
 }
 
 unsigned int Prefs::ReadUnsigned(const char *key, unsigned int def) const
 {
-    unsigned int value = def;
-    if (!prefsvalue::ParseUnsigned(ReadText(key), value)) {
-        LogUnusable(key);
-        return def;
-    }
-    return value;
+    return prefsread::Unsigned(mCtx, key, def);
 }
 
 int Prefs::ReadTag(const char *key, const char *const *tags, int def) const
 {
-    int index = prefsvalue::FindTag(ReadText(key), tags);
-    if (index < 0) {
-        LogUnusable(key);
-        return def;
-    }
-    return index;
+    return prefsread::Tag(mCtx, key, tags, def);
 }
 
 }  // namespace cui

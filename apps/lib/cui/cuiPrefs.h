@@ -7,8 +7,12 @@
 
 #include <sigc++/sigc++.h>
 
+#include <time.h>
+
 #include <map>
 
+#include "cuiDroverPrefs.h"
+#include "cuiEnumText.h"
 #include "cuiError.h"
 #include "cuiPrefString.h"
 #include "dudoProxy.h"
@@ -245,6 +249,51 @@ public:
     void OnMRUVMChanged();
     void OnHintStatesChanged();
 
+    // Display, capture, hot key, hardware defaults, the new-VM assistant, USB devices, updates,
+    // downloads and agreements. Enumeration arguments out of range are a caller's error and
+    // stop the process before anything is written.
+    // Sends a request on every call.
+    void SetProxyAppsHostPublishDirectory(const utf::string &folder);
+    void SetScreenCaptureLastSavePath(const utf::string &path);
+    void SetScreenCaptureLastSaveFormat(ScreenCaptureFormat format);
+    void SetFullScreenBarPixels(unsigned int pixels);
+    // Compared with what the getter answers, so a stored version it refuses stays.
+    void SetDefaultHWVersion(int version);
+    void SetAutoFitFullScreen(AutoFitFullScreenMode mode);
+    // Sends a request on every call.
+    void SetHotKeyModifiers(const HotKeyModifiers &mods);
+    void SetVMWizardMode(int mode);
+    void SetVMWizardInstallMediaType(int type);
+    void SetVMWizardGuestKey(const utf::string &key);
+    void SetVMWizardLastPowerOnValue(bool value);
+    // Each sends a request on every call; usbDevicesChanged follows once it is done.
+    void SetUSBDeviceShowInStatusbar(uint64 deviceID, bool show);
+    void ToggleUSBDeviceShowInStatusbar(uint64 deviceID);
+    void SetUSBDeviceIconID(uint64 deviceID, unsigned int iconID);
+    void SetNavBarWidth(int width);
+    void SetWebUpdateCheckResult(time_t checkTime, bool updatesAvailable);
+    // Raises the stored fail count by one.
+    void SetWebUpdateCheckFailed(time_t checkTime);
+    void SetDownloadPermission(int permission);
+    // Any value other than 0 is hosted.
+    void SetDefaultProductCompatibility(int hosted);
+    void SetGamingMouseMode(int mode);
+    // An agreement accepted by this build.
+    bool IsEulaAccepted(const utf::string &appName) const;
+    // done runs once the record is stored, or at once when it already is.
+    void SetEulaAccepted(const utf::string &appName, const DoneSlot &done);
+    void SetDownloadProxy(const utf::string &address);
+    void SetDownloadProxyUsername(const utf::string &name);
+    void SetDownloadProxyPassword(const utf::string &password);
+    void EmitMRUATSAdded();
+    void EmitMRUATSChanged(const utf::string &address);
+    void EmitUSBDevicePrefsChanged();
+
+protected:
+    // One value through one request, re-issued through retry.
+    void SetValue(const char *key, const dudo::Value &value, const sigc::slot<void> &retry);
+
+public:
     sigc::signal<void> autoFitWindowToGuestChanged;
     sigc::signal<void> autoFitGuestToWindowChanged;
     sigc::signal<void> saveOpenedObjsChanged;
@@ -333,11 +382,6 @@ private:
     sigc::connection mPendingMruVMEmit;
     PrefStringObf mDownloadProxyUsername;
     PrefStringObf mDownloadProxyPassword;
-};
-
-class DroverPrefs {
-public:
-    virtual ~DroverPrefs() = default;
 };
 
 }  // namespace cui

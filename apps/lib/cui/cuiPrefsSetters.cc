@@ -123,15 +123,15 @@ void Prefs::SetHintsEnabled(bool enabled)
     }
 }
 
+// Every state but 2 (hidden) shows the icon; the state is compared as given.
 void Prefs::SetTrayIconEnabled(int state)
 {
-    bool enabled = state == 1;
-    if ((enabled ? 1 : 2) == GetTrayIconEnabled()) {
+    if (state == GetTrayIconEnabled()) {
         return;
     }
     try {
         dudoLayout::rpc::Req req = NewPrefsReq();
-        req.In("val/vmui/trayicon/enabled/") = enabled;
+        req.In("val/vmui/trayicon/enabled/") = state != 2;
         Submit(req, sigc::bind(sigc::mem_fun(*this, &Prefs::SetTrayIconEnabled), state));
     } catch (const dudo::Error &) {
         NOT_IMPLEMENTED();

@@ -1,0 +1,50 @@
+// Enumeration arguments out of range are a caller's error: the process stops with the
+// report naming the setter's source file.
+#include "cuiDroverPrefs.h"
+#include "cuiPrefsFixture.h"
+
+namespace {
+
+using P = cui::Prefs;
+
+TEST_F(CuiPrefsTest, OutOfRangeEnumerationsStop)
+{
+    struct Case {
+        const char *name;
+        std::function<void()> call;
+        const char *file;
+    } cases[] = {
+        {"fit mode", [&] { prefs->SetAutoFitFullScreen(static_cast<P::AutoFitFullScreenMode>(4)); },
+         "cuiPrefsDisplay.cc"},
+        {"capture format",
+         [&] { prefs->SetScreenCaptureLastSaveFormat(static_cast<cui::ScreenCaptureFormat>(2)); },
+         "cuiPrefsDisplay.cc"},
+        {"hot-key state",
+         [&] {
+             prefs->SetHotKeyModifiers(P::HotKeyModifiers{1, 0, 0, 2});
+         },
+         "cuiPrefsComputed.cc"},
+        {"wizard mode", [&] { prefs->SetVMWizardMode(2); }, "cuiPrefsWizardUSB.cc"},
+        {"install media", [&] { prefs->SetVMWizardInstallMediaType(-1); }, "cuiPrefsWizardUSB.cc"},
+        {"permission", [&] { prefs->SetDownloadPermission(3); }, "cuiPrefsUpdate.cc"},
+        {"mouse mode", [&] { prefs->SetGamingMouseMode(3); }, "cuiPrefsUpdate.cc"},
+        {"quit action",
+         [&] {
+             cui::DroverPrefs drover;
+             drover.SetQuitAction(static_cast<cui::DroverPrefs::QuitAction>(3));
+         },
+         "cuiDroverPrefs.cc"},
+        {"drover permission",
+         [&] {
+             cui::DroverPrefs drover;
+             drover.SetDownloadPermission(static_cast<cui::DroverPrefs::DownloadPermission>(-1));
+         },
+         "cuiDroverPrefs.cc"},
+    };
+    for (const Case &c : cases) {
+        EXPECT_DEATH(c.call(), std::string("NOT_IMPLEMENTED .*") + c.file) << c.name;
+    }
+    EXPECT_TRUE(Idle());
+}
+
+}  // namespace
