@@ -186,6 +186,7 @@ QuibError InitializeState(uint32 options, IDudoPoll *eventLoopClass, DudoDbH db,
     QUIB_LOG("Quib_InitializeGlobalState: Config version %s\n", "8");
     if (quibLogLevel > 0) {
         Preference_Log();
+        Preference_LogFileLocations();
     }
     return QUIB_OK;
 }
