@@ -413,6 +413,32 @@ Bool WriteUnderLock(Dictionary *dict, const char *fileName)
     return ok;
 }
 
+// The folder of a default file and its missing parents, made on the first save on a fresh
+// machine with the mode the host services give the preferences folder.
+Bool MakeFolderOf(const char *fileName)
+{
+    const char *slash = strrchr(fileName, '/');
+    if (slash == NULL || slash == fileName) {
+        return TRUE;
+    }
+    std::string folder(fileName, slash - fileName);
+    if (File_IsDirectory(folder.c_str())) {
+        return TRUE;
+    }
+    for (size_t end = folder.find('/', 1);; end = folder.find('/', end + 1)) {
+        std::string prefix = folder.substr(0, end);
+        if (!File_IsDirectory(prefix.c_str()) && Posix_Mkdir(prefix.c_str(), 0755) != 0 &&
+            errno != EEXIST) {
+            Msg_Append("@&!*@*@(msg.dudovmcfg.cantCreateFolder)Cannot create folder %s: %s\n",
+                       prefix.c_str(), strerror(errno));
+            return FALSE;
+        }
+        if (end == std::string::npos) {
+            return TRUE;
+        }
+    }
+}
+
 Bool WriteDictionary(DudoVmCfgKind kind, Dictionary *dict, const char *fileName)
 {
     switch (kind) {
@@ -737,7 +763,8 @@ DudoRet DudoVmCfg_UpdateFile(DudoCtxH ctx, DudoVmCfgKind kind, const char *fileN
     }
     if (ret >= 0 && changed) {
         RemoveAbsentDevices(&ops);
-        if (!WriteDictionary(kind, scoped.dict, fileName)) {
+        if ((defaultName != NULL && !MakeFolderOf(defaultName)) ||
+            !WriteDictionary(kind, scoped.dict, fileName)) {
             ret = TakeMessages(errorText, DUDO_E_MESSAGE, DUDO_E_FAIL);
         }
     }

@@ -204,13 +204,16 @@ protected:
 
 TEST_F(VMHSHintsTest, ARequestIsWrittenOrFailsWithTheWritersText)
 {
+    // A plain file where the preferences folder belongs.
+    std::string blocker = home.dir().write("Library/Preferences", "");
     StartWith(VMHS_FLAG_SINGLE_USER);
     std::string failed = Request(TRUE);
     EXPECT_EQ("error", Get(failed + "status"));
-    EXPECT_NE(std::string::npos, Get(failed + "status/error/text").find("write lock"));
+    EXPECT_NE(std::string::npos, Get(failed + "status/error/text").find("Cannot create folder"))
+        << Get(failed + "status/error/text");
     EXPECT_EQ("0", Get("/user/hintsState/val/hideAll"));
 
-    home.dir().write("Library/Preferences/Ombrix Halvar/preferences", "");
+    ASSERT_EQ(0, unlink(blocker.c_str()));
     std::string written = Request(TRUE);
     EXPECT_EQ("done", Get(written + "status")) << Get(written + "status/error/text");
     EXPECT_EQ("1", Get("/user/hintsState/val/hideAll"));

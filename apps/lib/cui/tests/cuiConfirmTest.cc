@@ -206,9 +206,11 @@ TEST_F(CuiConfirmHintTest, ATickedFirstAnswerIsRecordedBeforeTheConfirmationGoes
     EXPECT_EQ(1u, dialogs.dialogs().size());
 }
 
-// No preferences file to lock: the recording fails, which only lets the confirmation go.
+// A plain file where the preferences folder belongs: the recording fails, which only lets
+// the confirmation go.
 TEST_F(CuiConfirmHintTest, AFailedRecordingOnlyLetsTheConfirmationGo)
 {
+    home.dir().write("Library/Preferences", "");
     NewConfirm(events, "powerOff.confirm", &dialogs)->Show();
     ASSERT_TRUE(dialogs.Answer(0, 0, true));
     ASSERT_TRUE(RunUntil([&] { return events.size() == 2; }));

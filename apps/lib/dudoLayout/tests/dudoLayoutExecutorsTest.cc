@@ -106,13 +106,15 @@ TEST_F(ExecutorsTest, AHostCommandReportsItsWorkersProgressAndEnds)
     EXPECT_EQ(0, access(file.c_str(), F_OK));
 }
 
-// Without a preferences file the owner's text ends the request; with one the hints are kept.
+// When the preferences file cannot be written the owner's text ends the request; once it
+// can, the hints are kept.
 TEST_F(ExecutorsTest, TheHostServicesAnswerAHintsRequest)
 {
-    const std::string prefs = "Library/Preferences/Ombrix Halvar/preferences";
+    // A plain file where the preferences folder belongs.
+    const std::string blocker = home.dir().write("Library/Preferences", "");
     for (bool withFile : {false, true}) {
         if (withFile) {
-            home.dir().write(prefs, "");
+            ASSERT_EQ(0, unlink(blocker.c_str()));
         }
         rpc::Req req = mgr->NewReq("/user/hintsState/req/#/");
         req.In("val/hideAll") = true;
@@ -125,7 +127,7 @@ TEST_F(ExecutorsTest, TheHostServicesAnswerAHintsRequest)
         EXPECT_EQ(1, Dudo_IsUnset(ctx, "/user/hintsState/new"));
         if (!withFile) {
             EXPECT_NE(std::string::npos,
-                      events.seen[0].find("abort -1 Failed to obtain write lock"))
+                      events.seen[0].find("abort -1 Cannot create folder"))
                 << events.seen[0];
             EXPECT_EQ("0", Get("/user/hintsState/val/hideAll"));
             continue;
