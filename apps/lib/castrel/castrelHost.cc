@@ -527,8 +527,12 @@ void QuibHost_Disconnect(QuibHandle hostHandle)
     }
     SyncMutex *lock = SyncMutex_CreateSingleton(&gInitLockStorage);
     SyncMutex_Lock(lock);
+    // Outside in-line mode the reaper runs on the library's thread: a reference of our own
+    // keeps the record alive until the delete is done, so it cannot be destroyed under it.
+    Quib_AddRefHandle(hostHandle);
     Quib_ReleaseHandleImpl(hostHandle, __FILE__, __LINE__);
     CastrelDeleteHandle(hostHandle);
+    Quib_ReleaseHandle(hostHandle);
     int32 before = __atomic_fetch_sub(&gState.hostCount, 1, __ATOMIC_ACQ_REL);
     if (before < 2) {
         QUIB_LOG("QuibHost_Disconnect: Deleting a host handle state\n");
