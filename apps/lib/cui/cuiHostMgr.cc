@@ -11,6 +11,43 @@
 
 namespace cui {
 
+// One caller of OpenHosts, answered once: by the end of the retrieval and load, or by the
+// connection's destruction, whichever comes first.
+struct HostMgr::Opening {
+    AbortSlot abort;
+    OpenDoneSlot done;
+    sigc::connection cancelOnClose;
+    bool answered = false;
+
+    bool Answer()
+    {
+        if (answered) {
+            return false;
+        }
+        answered = true;
+        cancelOnClose.disconnect();
+        return true;
+    }
+    void Abort(bool cancelled, const Error &error)
+    {
+        if (Answer()) {
+            abort(cancelled, error);
+        }
+    }
+    void Cancel()
+    {
+        if (Answer()) {
+            ReportCancelled(abort);
+        }
+    }
+    void Done(Host *host)
+    {
+        if (Answer()) {
+            done(host);
+        }
+    }
+};
+
 HostMgr::~HostMgr()
 {
     delete mLocalHost;
@@ -51,7 +88,24 @@ void HostMgr::OpenHosts(Cnx *cnx, const AbortSlot &abort, const OpenDoneSlot &do
         done(host);
         return;
     }
-    RetrieveHosts(cnx, abort, done);
+    auto opening = std::make_shared<Opening>();
+    opening->abort = abort;
+    opening->done = done;
+    CancelOnClose(cnx, opening);
+    RetrieveHosts(cnx, opening);
+}
+
+// Called again once the host is made, so that the host has deleted itself before the caller
+// hears of the cancellation.
+void HostMgr::CancelOnClose(Cnx *cnx, const OpeningRef &opening)
+{
+    opening->cancelOnClose.disconnect();
+    opening->cancelOnClose = cnx->closed.connect(sigc::track_obj(
+        [opening] {
+            OpeningRef held = opening;  // answering disconnects this slot
+            held->Cancel();
+        },
+        *this));
 }
 
 static Error OpenHostFailed()
@@ -63,11 +117,11 @@ static Error OpenHostFailed()
 
 // Asks the server for its host systems: every host of every compute resource, found through
 // the folders and data centres below the root folder.
-void HostMgr::RetrieveHosts(Cnx *cnx, const AbortSlot &abort, const OpenDoneSlot &done)
+void HostMgr::RetrieveHosts(Cnx *cnx, const OpeningRef &opening)
 {
     gmorel::Cnx *morelCnx = cnx->GetMorelCnx();
     if (morelCnx == nullptr) {
-        abort(false, OpenHostFailed());
+        opening->Abort(false, OpenHostFailed());
         return;
     }
     GmorelSession *session = morelCnx->GetSession();
@@ -95,9 +149,11 @@ void HostMgr::RetrieveHosts(Cnx *cnx, const AbortSlot &abort, const OpenDoneSlot
 
     auto *retrieval = new gmorel::Listener();
     retrieval->done.connect(sigc::track_obj(
-        sigc::bind(sigc::mem_fun(*this, &HostMgr::OnHostsRetrieved), retrieval, cnx, abort, done),
+        sigc::bind(sigc::mem_fun(*this, &HostMgr::OnHostsRetrieved), retrieval, cnx, opening),
         *cnx));
-    retrieval->aborted.connect(sigc::track_obj(abort, *this, *cnx));
+    retrieval->aborted.connect(sigc::track_obj(
+        [opening](bool cancelled, const Error &error) { opening->Abort(cancelled, error); }, *this,
+        *cnx));
     gmorel_session_retrieve_contents(session, filterSet, retrieval->gobj());
 
     g_ptr_array_unref(filterSet);
@@ -108,8 +164,7 @@ void HostMgr::RetrieveHosts(Cnx *cnx, const AbortSlot &abort, const OpenDoneSlot
     }
 }
 
-void HostMgr::OnHostsRetrieved(gmorel::Listener *retrieval, Cnx *cnx, AbortSlot abort,
-                               OpenDoneSlot done)
+void HostMgr::OnHostsRetrieved(gmorel::Listener *retrieval, Cnx *cnx, OpeningRef opening)
 {
     Glib::ValueBase result;
     std::vector<Glib::RefPtr<Glib::Object>> hosts;
@@ -122,7 +177,7 @@ void HostMgr::OnHostsRetrieved(gmorel::Listener *retrieval, Cnx *cnx, AbortSlot 
         }
     }
     if (hosts.empty()) {
-        abort(false, OpenHostFailed());
+        opening->Abort(false, OpenHostFailed());
         return;
     }
     if (hosts.size() > 1) {
@@ -133,22 +188,23 @@ void HostMgr::OnHostsRetrieved(gmorel::Listener *retrieval, Cnx *cnx, AbortSlot 
     params.hostSystem = hosts.front()->gobj();
     params.session = (GObject *)cnx->GetMorelCnx()->GetSession();
     Host *host = CreateHost(&params);
+    CancelOnClose(cnx, opening);
     host->LoadConfigOptions(
-        sigc::bind(sigc::mem_fun(*this, &HostMgr::OnHostLoadFailed), host, abort),
-        sigc::bind(sigc::mem_fun(*this, &HostMgr::OnHostLoaded), host, cnx, done));
+        sigc::bind(sigc::mem_fun(*this, &HostMgr::OnHostLoadFailed), host, opening),
+        sigc::bind(sigc::mem_fun(*this, &HostMgr::OnHostLoaded), host, cnx, opening));
 }
 
-void HostMgr::OnHostLoaded(Host *host, Cnx *cnx, OpenDoneSlot done)
+void HostMgr::OnHostLoaded(Host *host, Cnx *cnx, OpeningRef opening)
 {
     mHosts[cnx] = host;
     cnx->closed.connect(sigc::bind(sigc::mem_fun(*this, &HostMgr::ForgetHost), cnx));
-    done(host);
+    opening->Done(host);
 }
 
-void HostMgr::OnHostLoadFailed(bool cancelled, const Error &error, Host *host, AbortSlot abort)
+void HostMgr::OnHostLoadFailed(bool cancelled, const Error &error, Host *host, OpeningRef opening)
 {
     delete host;
-    abort(cancelled, error);
+    opening->Abort(cancelled, error);
 }
 
 void HostMgr::ForgetHost(const Cnx *cnx)

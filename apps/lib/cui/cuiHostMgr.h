@@ -3,6 +3,7 @@
 #pragma once
 
 #include <map>
+#include <memory>
 
 #include <sigc++/sigc++.h>
 
@@ -35,15 +36,19 @@ public:
     LocalHost *GetLocalHost();
     // The host opened for cnx, the local host for the local connection, else null.
     Host *GetHost(const Cnx *cnx);
-    // Finds or makes the host of cnx.
+    // Finds or makes the host of cnx. Destroying cnx before the host is ready reaches abort
+    // with cancelled true.
     void OpenHosts(Cnx *cnx, const AbortSlot &abort, const OpenDoneSlot &done);
 
 private:
-    void RetrieveHosts(Cnx *cnx, const AbortSlot &abort, const OpenDoneSlot &done);
-    void OnHostsRetrieved(gmorel::Listener *retrieval, Cnx *cnx, AbortSlot abort,
-                          OpenDoneSlot done);
-    void OnHostLoaded(Host *host, Cnx *cnx, OpenDoneSlot done);
-    void OnHostLoadFailed(bool cancelled, const Error &error, Host *host, AbortSlot abort);
+    struct Opening;
+    using OpeningRef = std::shared_ptr<Opening>;
+
+    void CancelOnClose(Cnx *cnx, const OpeningRef &opening);
+    void RetrieveHosts(Cnx *cnx, const OpeningRef &opening);
+    void OnHostsRetrieved(gmorel::Listener *retrieval, Cnx *cnx, OpeningRef opening);
+    void OnHostLoaded(Host *host, Cnx *cnx, OpeningRef opening);
+    void OnHostLoadFailed(bool cancelled, const Error &error, Host *host, OpeningRef opening);
     void ForgetHost(const Cnx *cnx);
 
     std::map<const Cnx *, Host *> mHosts;

@@ -2,6 +2,10 @@
 #include "cuiGuestOSTable.h"
 #include "cuiHostFixture.h"
 #include "cuiHostSettings.h"
+#include "msg.h"
+
+#include <functional>
+#include <utility>
 
 namespace {
 
@@ -111,6 +115,50 @@ TEST_F(CuiGuestOSTableTest, FamiliesMatchExactly)
         EXPECT_EQ(family.key, g.family);
     }
     EXPECT_TRUE(table->GetSupportedGuestOSesOfFamily(upper.c_str(), false, 8).empty());
+}
+
+// Names are matched as the user reads them: under a second catalogue the guest and its family
+// are found by their translations, and the default texts no longer find them.
+TEST_F(CuiGuestOSTableTest, NameLookupsMatchTheLocalisedName)
+{
+    const std::string family = "cfgLimits/gosinfos/#8/families/#0/";
+    const std::string guest = family + "guests/#0000/";
+    SetHostNode(family + "name", "@&!*@*@(msg.gostable.family.test)Test Family");
+    SetHostNode(guest + "name", "@&!*@*@(msg.gostable8.guest.test)Test Guest");
+    using Found = std::pair<std::string, std::string>;  // key, name
+    const struct {
+        const char *english, *local;
+        std::string keyNode;
+        std::function<Found(const utf::string &)> lookUp;
+    } cases[] = {
+        {"Test Guest", "Invit\xC3\xA9 d'essai", guest + "key",
+         [&](const utf::string &name) {
+             cui::GuestOSInfo info = table->GetGuestOSByName(name, 8);
+             return Found(info.key.c_str(), info.name.c_str());
+         }},
+        {"Test Family", "Famille d'essai", family + "key",
+         [&](const utf::string &name) {
+             cui::GuestOSFamilyInfo info = table->GetFamilyByName(name, 8);
+             return Found(info.key.c_str(), info.name.c_str());
+         }},
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(Found(Get(hostRoot + c.keyNode), c.english), c.lookUp(c.english));
+    }
+
+    struct EnglishAgain {
+        ~EnglishAgain() { Msg_SetLocale(NULL, "ombrix"); }
+    } englishAgain;
+    std::string catalogue =
+        home.dir().write("messages/fr/ombrix.vmsg",
+                         "msg.gostable8.guest.test = \"Invit\xC3\xA9 d'essai\"\n"
+                         "msg.gostable.family.test = \"Famille d'essai\"\n");
+    ASSERT_TRUE(Msg_LoadMessageFile("fr", catalogue.c_str()));
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.english);
+        EXPECT_EQ(Found(Get(hostRoot + c.keyNode), c.local), c.lookUp(c.local));
+        EXPECT_THROW(c.lookUp(c.english), cui::Error);
+    }
 }
 
 TEST_F(CuiGuestOSTableTest, MemoryRecommendations)

@@ -1,4 +1,4 @@
-// Hosts of remote connections over the managed-object stand-in's inventory->
+// Hosts of remote connections over the managed-object stand-in's inventory.
 #include <functional>
 #include <memory>
 #include <string>
@@ -10,6 +10,7 @@
 #include "cuiHostInfoQOR.h"
 #include "cuiHostSettings.h"
 #include "gmorelCnx.h"
+#include "gmorelListener.h"
 #include "gmorelProperty.h"
 #include "libgmorel.h"
 #include "logCapture.h"
@@ -146,10 +147,14 @@ public:
         cui::Host *host = HostMgr::CreateHost(params);
         made++;
         host->destroyed.connect([this] { ended++; });
+        if (onMade) {
+            onMade();
+        }
         return host;
     }
     int made = 0;
     int ended = 0;
+    std::function<void()> onMade;
 };
 
 struct Opening {
@@ -167,16 +172,36 @@ public:  // the cases' preparations reach in
         CuiHostTest::SetUp();
         gmorel_init(Poll_Callback, Poll_CallbackRemove);
         cui::SetHostMgr(&hosts);
-        cnx = new cui::Cnx(new gmorel::Cnx());
-        g_object_set(Session(), "serviceInstanceContent", inventory->content, nullptr);
+        NewConnection();
     }
     void TearDown() override
     {
         delete cnx;
+        g_object_unref(spare);
         cui::SetHostMgr(nullptr);
         CuiHostTest::TearDown();
     }
     GmorelSession *Session() { return cnx->GetMorelCnx()->GetSession(); }
+    void NewConnection()
+    {
+        cnx = new cui::Cnx(new gmorel::Cnx());
+        g_object_set(Session(), "serviceInstanceContent", inventory->content, nullptr);
+    }
+
+    // The library reports its calls in order: fn runs from the loop once every call made so
+    // far has reported.
+    void AfterPendingCalls(const std::function<void()> &fn)
+    {
+        auto *marker = new gmorel::Listener();
+        marker->done.connect(fn);
+        gmorel_session_load_object(spare, TRUE, inventory->root, marker->gobj());
+    }
+    void RunPastPendingCalls()
+    {
+        bool reported = false;
+        AfterPendingCalls([&] { reported = true; });
+        EXPECT_TRUE(RunUntil([&] { return reported; }));
+    }
 
     Opening Open()
     {
@@ -196,6 +221,7 @@ public:  // the cases' preparations reach in
     std::unique_ptr<Inventory> inventory = std::make_unique<Inventory>();
     CountingHostMgr hosts;
     cui::Cnx *cnx = nullptr;
+    GmorelSession *spare = gmorel_session_new();  // for calls that outlive cnx
 };
 
 TEST_F(CuiRemoteHostTest, OneHostIsLoadedThroughItsResourceBrowserAndConfigOption)
@@ -304,7 +330,57 @@ TEST_F(CuiRemoteHostTest, DestroyingTheConnectionDeletesItsHostAndEntry)
     EXPECT_EQ(1, hosts.ended);
     EXPECT_EQ(nullptr, hosts.GetHost(gone));
     EXPECT_EQ(local, hosts.GetHost(cui::GetLocalCnx()));
-    cnx = new cui::Cnx(new gmorel::Cnx());
+    NewConnection();
+}
+
+// The caller is told once, with cancelled true, after the half-made host is gone; the
+// library's late reports reach no one.
+TEST_F(CuiRemoteHostTest, DestroyingTheConnectionWhileOpeningCancelsTheOpeningOnce)
+{
+    const struct {
+        const char *name;
+        bool duringLoad;  // else during the retrieval
+        int made;
+    } cases[] = {{"during the retrieval", false, 0}, {"during the load", true, 1}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        hosts.made = hosts.ended = 0;
+        int answers = 0, endedAtAbort = -1;
+        bool cancelled = false, loadingAtDestruction = false;
+        std::string message;
+        const cui::Cnx *gone = cnx;
+        auto destroy = [&] {
+            loadingAtDestruction = gmorel_managed_object_is_loaded(inventory->resources[0]);
+            delete cnx;
+            cnx = nullptr;
+        };
+        hosts.onMade = [&] { AfterPendingCalls(destroy); };
+        hosts.OpenHosts(
+            cnx,
+            [&](bool wasCancelled, const cui::Error &error) {
+                answers++;
+                cancelled = wasCancelled;
+                message = error.what();
+                endedAtAbort = hosts.ended;
+            },
+            [&](cui::Host *) { answers++; });
+        if (!c.duringLoad) {
+            destroy();
+        }
+        ASSERT_TRUE(RunUntil([&] { return answers > 0; }));
+        RunPastPendingCalls();
+        EXPECT_EQ(1, answers);
+        EXPECT_TRUE(cancelled);
+        EXPECT_EQ("Operation cancelled", message);
+        EXPECT_EQ(c.duringLoad, loadingAtDestruction);
+        EXPECT_EQ(c.made, hosts.made);
+        EXPECT_EQ(c.made, endedAtAbort);
+        EXPECT_EQ(nullptr, hosts.GetHost(gone));
+
+        hosts.onMade = nullptr;
+        inventory = std::make_unique<Inventory>();
+        NewConnection();
+    }
 }
 
 TEST_F(CuiRemoteHostTest, AHostThatCannotBeOpenedIsDeletedAndNeverEntered)
@@ -394,11 +470,10 @@ TEST_F(CuiRemoteHostTest, AHostThatCannotBeOpenedIsDeletedAndNeverEntered)
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        // Each case on a fresh connection and inventory->
+        // Each case on a fresh connection and inventory.
         delete cnx;
-        cnx = new cui::Cnx(new gmorel::Cnx());
         inventory = std::make_unique<Inventory>();
-        g_object_set(Session(), "serviceInstanceContent", inventory->content, nullptr);
+        NewConnection();
         hosts.made = hosts.ended = 0;
 
         c.prepare(this);
