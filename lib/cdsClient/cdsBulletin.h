@@ -69,6 +69,9 @@ struct CdsBulletin {
     char *websiteURL;
     uint32 componentCount;
     uint32 totalSize;
+    // Set by the index chain when the index, vendor index and metadata all came over verified
+    // https or from a file:// repository: only such bulletins are downloaded and installed.
+    Bool trustedSource;
     GList *products;  // CdsProductSpec *
     CdsLocation *location;
 };
