@@ -6,7 +6,7 @@
   "files": {"<path>": "<text>"}                                               written as is
   "vendorIndexes": {"<path>": [{"productId", "version", "url", "locale"}]}
   "payloads": {"<path>": {"format": "ustar", "files": [{"name", "text", "mode"}]}}
-  "metadata": {"<path>": {"schema": "3.2.0", "compress": "python"|"gzip9"|"plain",
+  "metadata": {"<path>": {"schema": "3.2.0", "compress": "python"|"gzip9"|"plain"|"truncated",
                           "bulletins": [<bulletin>]}}
 }
 A bulletin: {"id", "website", "products": [{"productId", "version", "arch", "build"}],
@@ -131,6 +131,9 @@ def metadata(root, path, m):
         full = write(root, path, b"")
         with open(full, "wb") as out:
             subprocess.run(["gzip", "-9", "-c"], input=document.encode(), stdout=out, check=True)
+    elif compress == "truncated":
+        data = gzip.compress(document.encode())
+        write(root, path, data[: len(data) // 2])
     else:
         write(root, path, gzip.compress(document.encode()))
 
