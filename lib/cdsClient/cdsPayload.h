@@ -35,6 +35,7 @@ typedef struct CdsComponentDownload {
     int32 downloadPercent;
     int32 checksumPercent;
     int32 extractPercent;
+    Bool ended;  // completed, failed or cleaned up after an abort
 } CdsComponentDownload;
 
 // Starts fetching, verifying and unpacking every component; later outcomes arrive as
@@ -61,6 +62,12 @@ Bool CdsComponent_HasPayload(CdsClient *client, CdsComponent *component, char **
 CdsResult CdsComponent_RemovePayloadDir(CdsClient *client, CdsComponent *component);
 // Whether name is a relative path of plain components (no "", "." or "..").
 Bool CdsUtil_IsPlainRelativePath(const char *name);
+// Whether a component of rel below base (the last one too when includeLast) is a symbolic
+// link already present.
+Bool CdsUtil_LeadsThroughLink(const char *base, const char *rel, Bool includeLast);
+// Frees the jobs of an aborted bulletin whose transfers the engine dropped without a hook
+// call; jobs in a later stage clean up at their next hook call.
+void CdsClientReleaseAbortedDownloads(CdsClient *client, const char *bulletinId);
 
 Bool CdsUtil_IsDirWritable(const char *directory);
 // CDS_SUCCESS when more than 1.5 times bytesNeeded is free for this user on directory's file

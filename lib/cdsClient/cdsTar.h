@@ -16,8 +16,8 @@ typedef struct CdsTar CdsTar;
 
 typedef int (*CdsTarHook)(CdsTar *job, int kind, int percent, void *data);
 
-// NULL when the archive cannot be opened or its descriptor not registered (the hook has
-// then been told CDS_TAR_FAILED).
+// NULL when the archive cannot be opened or its descriptor not registered (the hook is not
+// called then).
 CdsTar *CdsTar_Start(CdsClient *client, const char *archivePath, const char *destDir,
                      CdsTarHook hook, void *data);
 void CdsTar_Free(CdsTar *job);
