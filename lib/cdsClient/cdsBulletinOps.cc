@@ -304,14 +304,13 @@ CdsResult CdsClientQueueBulletin(CdsClient *client, CdsBulletin *bulletin, void 
                      bulletin->id);
         return CDS_HTTP_CERTIFICATE_ERROR;
     }
+    // The job takes the bulletin's components in order.
     CdsInstallJob *job = CdsInstallJob_New(client, bulletin, userData);
-    for (GList *l = ComponentsOf(bulletin); l != NULL; l = l->next) {
-        CdsComponent *component = (CdsComponent *)l->data;
-        if (!CdsComponent_HasPayload(client, component, NULL)) {
+    for (GList *l = job->components; l != NULL; l = l->next) {
+        if (!CdsComponent_HasPayload(client, (CdsComponent *)l->data, NULL)) {
             CdsInstallJob_Free(job);
             return CDS_COMPONENT_PAYLOAD_NOT_FOUND_ERROR;
         }
-        job->components = g_list_append(job->components, component);
     }
     CdsResult result = CdsInstallQueue_Add(client, job);
     if (result == CDS_SUCCESS && run) {

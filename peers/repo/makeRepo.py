@@ -114,7 +114,8 @@ def bulletin(root, b):
             '<summary default="en"><en>%s</en></summary>' % escape(b.get("summary", b["id"])) +
             '<description default="en"><en>%s</en></description>' % escape(b.get("description", "d")) +
             element("severity", "important") + element("category", "tools") +
-            element("websiteURL", b.get("website")) +
+            ('<websiteURL default="en"><en>%s</en></websiteURL>' % escape(b["website"])
+             if "website" in b else "") +
             "<productList>%s</productList>" % "".join(product(p) for p in b.get("products", [])) +
             ("<componentList>%s</componentList>" % components if components else "") +
             "</bulletin>")
