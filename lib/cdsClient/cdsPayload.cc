@@ -71,16 +71,22 @@ static void FreeBulletinDownload(CdsBulletinDownload *download)
 
 // A job that will make no more progress; the download goes once none is left. A failed
 // bulletin never completes, so nothing else would free it.
+static Bool AllEnded(CdsBulletinDownload *download)
+{
+    for (GList *l = download->componentJobs; l != NULL; l = l->next) {
+        if (!((CdsComponentDownload *)l->data)->ended) {
+            return FALSE;
+        }
+    }
+    return TRUE;
+}
+
 static void EndJob(CdsComponentDownload *job)
 {
     job->ended = TRUE;
-    CdsBulletinDownload *download = job->owner;
-    for (GList *l = download->componentJobs; l != NULL; l = l->next) {
-        if (!((CdsComponentDownload *)l->data)->ended) {
-            return;
-        }
+    if (AllEnded(job->owner)) {
+        FreeBulletinDownload(job->owner);
     }
-    FreeBulletinDownload(download);
 }
 
 static void FailJob(CdsComponentDownload *job, CdsResult result, int32 httpStatus)
@@ -353,8 +359,9 @@ void CdsClientReleaseAbortedDownloads(CdsClient *client, const char *bulletinId)
             }
         }
         g_list_free(jobs);
-        // EndJob of any job frees the download once every job ended.
-        EndJob((CdsComponentDownload *)download->componentJobs->data);
+        if (AllEnded(download)) {
+            FreeBulletinDownload(download);
+        }
     }
     g_list_free(downloads);
 }
