@@ -77,11 +77,10 @@ CdsInstallState CompareWithClient(const CdsClient *client, const CdsProductSpec 
     return order > 0 ? CDS_INSTALLED_NEWER : order < 0 ? CDS_INSTALLED_OLDER : CDS_INSTALLED_MATCH;
 }
 
-// The component jobs whose transfers an abort selected.
+// What the abort predicate matches: the bulletin's id, and the client for logging.
 struct AbortSelection {
     const char *bulletinId;
     CdsClient *client;
-    GList *aborted;
 };
 
 }  // namespace
@@ -227,35 +226,29 @@ CdsResult CdsClient_GetProductInstallState(CdsClient *client, const char *produc
     return CDS_UNKNOWN_ERROR;
 }
 
-Bool CdsClientAbortPredicate(CdsHttp *engine, void *hookData, void *data)
+Bool CdsClientAbortPredicate(CdsHttp *, void *hookData, void *data)
 {
     AbortSelection *selection = (AbortSelection *)data;
-    CdsComponentDownload *job = (CdsComponentDownload *)hookData;
-    Bool selected = CdsClientBulletinPredicate(engine, hookData, (void *)selection->bulletinId);
-    CdsClientLog(selection->client->log, CDS_LOG_DEBUG, "Abort bulletin %s ? %s",
-                 job->owner->bulletin->id, selected ? "YES" : "no");
-    if (selected) {
-        selection->aborted = g_list_prepend(selection->aborted, job);
+    // Transfers of other kinds carry other hook data.
+    const char *id = CdsClientDownloadBulletinId(hookData);
+    if (id == NULL) {
+        return FALSE;
     }
+    Bool selected = strcmp(id, selection->bulletinId) == 0;
+    CdsClientLog(selection->client->log, CDS_LOG_DEBUG, "Abort bulletin %s ? %s", id,
+                 selected ? "YES" : "no");
     return selected;
 }
 
-// The engine drops an aborted transfer without its hook: its download file is removed here.
+// The engine drops aborted transfers without their hooks: the pipeline then frees their jobs
+// and download files; jobs still verifying or unpacking clean up at their next step.
 static CdsResult AbortDownloads(CdsClient *client, CdsBulletin *bulletin)
 {
-    AbortSelection selection = {bulletin->id, client, NULL};
+    AbortSelection selection = {bulletin->id, client};
     CdsResult result = CdsHttp_AbortTransfers(client->http, CdsClientAbortPredicate, &selection);
-    for (GList *l = selection.aborted; l != NULL; l = l->next) {
-        CdsComponentDownload *job = (CdsComponentDownload *)l->data;
-        if (job->file != NULL) {
-            fclose(job->file);
-            job->file = NULL;
-        }
-        if (job->tempPath != NULL) {
-            unlink(job->tempPath);
-        }
+    if (result == CDS_SUCCESS) {
+        CdsClientReleaseAbortedDownloads(client, bulletin->id);
     }
-    g_list_free(selection.aborted);
     return result;
 }
 
@@ -282,6 +275,8 @@ CdsResult CdsClient_AbortBulletin(CdsClient *client, CdsBulletin *bulletin, void
     if (result != CDS_SUCCESS) {
         return result;
     }
+    // A queued install that has not begun would otherwise still run when its turn comes.
+    CdsInstallQueue_DropWaiting(client, bulletin);
     CdsProgressTable_Report(client->progressTable, client, bulletin, CDS_PROGRESS_ABORTED, NULL,
                             userData);
     return CDS_SUCCESS;

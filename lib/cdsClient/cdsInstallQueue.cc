@@ -201,6 +201,10 @@ void CdsInstallJobOnInstaller(CdsInstallJob *job, CdsInstallerState state, int p
     if (CdsProgressTable_Lookup(client->progressTable, job->bulletin->id) == CDS_PROGRESS_ABORTED) {
         QUEUE_LOG(client, CDS_LOG_INFO, "Install for bistate %p (%s) is ABORTED", job,
                   job->bulletin->id);
+        if (state == CDS_INSTALLER_RUNNING && job->process != NULL) {
+            // The installer goes on: its watch still reaps it but reports to nobody.
+            job->process->hook = NULL;
+        }
         DropJob(client, job);
         CdsInstallQueue_Run(client);
         return;
@@ -414,7 +418,9 @@ CdsResult CdsProcess_Start(CdsClient *client, const char *program, const char *c
                         : !client->addFd(fd, CDS_FD_READABLE, FALSE, CdsProcessOnOutput, watcher)) {
         result = CDS_UNKNOWN_ERROR;
     }
-    if (result != CDS_SUCCESS) {
+    if (result == CDS_SUCCESS) {
+        hookData->process = watcher;
+    } else {
         if (pid > 0) {
             // Nobody will watch it: end and reap it now rather than leave it running.
             kill(pid, SIGKILL);
@@ -460,7 +466,7 @@ static Bool JudgeLine(CdsProcess *watcher, const char *line, CdsInstallerState *
         return FALSE;  // not a fraction: no percent rather than an overflowing one
     }
     int32 percent = (int32)(fraction * 95.0 + 5.0);
-    if (percent > watcher->lastPercent) {
+    if (percent > watcher->lastPercent && watcher->hook != NULL) {
         watcher->lastPercent = percent;
         watcher->hook(watcher->hookData, CDS_INSTALLER_RUNNING, percent, -1);
     }
@@ -513,7 +519,10 @@ static void EndWatch(CdsProcess *watcher, CdsInstallerState state, int percent, 
     Unregister(watcher);
     fclose(watcher->output);
     watcher->output = NULL;
-    watcher->hook(watcher->hookData, state, percent, exitCode);
+    if (watcher->hook != NULL) {
+        watcher->hookData->process = NULL;
+        watcher->hook(watcher->hookData, state, percent, exitCode);
+    }
     if (watcher->releaseRightAtEnd) {
         CdsClientReleaseAdminRight(client);
     }
@@ -548,6 +557,21 @@ void CdsProcessOnOutput(void *data)
     } else {
         int code = WEXITSTATUS(status);
         EndWatch(watcher, watcher->stateFromExit(code), 100, code);
+    }
+}
+
+void CdsInstallQueue_DropWaiting(CdsClient *client, CdsBulletin *bulletin)
+{
+    GList *l = client->installQueue;
+    while (l != NULL) {
+        GList *next = l->next;
+        CdsInstallJob *job = (CdsInstallJob *)l->data;
+        if (!job->running && job->bulletin == bulletin) {
+            QUEUE_LOG(client, CDS_LOG_INFO, "Install for bistate %p (%s) is ABORTED", job,
+                      bulletin->id);
+            DropJob(client, job);
+        }
+        l = next;
     }
 }
 

@@ -4,6 +4,8 @@
 
 #include "cdsBulletin.h"
 
+typedef struct CdsProcess CdsProcess;
+
 typedef struct CdsInstallJob {
     CdsClient *client;
     CdsBulletin *bulletin;
@@ -14,9 +16,8 @@ typedef struct CdsInstallJob {
     Bool rebootRequired;
     Bool hostdRestart;
     Bool appRestart;
+    CdsProcess *process;  // the watch of the running installer
 } CdsInstallJob;
-
-typedef struct CdsProcess CdsProcess;
 
 // Completion hook of an installer: CDS_INSTALLER_RUNNING with a percent and exit code -1 for
 // progress, any other state at the end.
@@ -45,5 +46,7 @@ CdsInstallerState CdsInstallerStateFromExitCode(int exitCode);
 
 CdsResult CdsClientAcquireAdminRight(CdsClient *client);
 void CdsClientReleaseAdminRight(CdsClient *client);
+// Removes the bulletin's jobs that wait in the queue behind a running one.
+void CdsInstallQueue_DropWaiting(CdsClient *client, CdsBulletin *bulletin);
 // Marks the installing bulletin (or every one, for NULL) aborted without telling the hook.
 CdsResult CdsClientAbortInstalls(CdsClient *client, CdsBulletin *bulletin);

@@ -323,13 +323,17 @@ int CdsClientOnExtractProgress(CdsTar *tar, int kind, int percent, void *data)
     }
 }
 
-Bool CdsClientBulletinPredicate(CdsHttp *, void *hookData, void *data)
+const char *CdsClientDownloadBulletinId(void *hookData)
 {
     if (!g_hash_table_contains(LiveJobs(), hookData)) {
-        return FALSE;
+        return NULL;
     }
-    const CdsComponentDownload *job = (const CdsComponentDownload *)hookData;
-    const char *id = job->owner->bulletin->id;
+    return ((const CdsComponentDownload *)hookData)->owner->bulletin->id;
+}
+
+Bool CdsClientBulletinPredicate(CdsHttp *, void *hookData, void *data)
+{
+    const char *id = CdsClientDownloadBulletinId(hookData);
     return id != NULL && data != NULL && strcmp(id, (const char *)data) == 0;
 }
 

@@ -48,6 +48,8 @@ void CdsClientOnComponentTransfer(CdsHttp *engine, CdsHttpStatus *status, int ki
                                   void *componentJob);
 int CdsClientOnChecksumProgress(CdsChecksum *job, int kind, int percent, void *componentJob);
 int CdsClientOnExtractProgress(CdsTar *job, int kind, int percent, void *componentJob);
+// The bulletin id of a live component download, or NULL for other hook data.
+const char *CdsClientDownloadBulletinId(void *hookData);
 // Selects transfers of a bulletin: data is the bulletin id.
 Bool CdsClientBulletinPredicate(CdsHttp *engine, void *hookData, void *data);
 
