@@ -38,8 +38,7 @@ struct CdsProcess {
     CdsInstallerHook hook;
     CdsInstallJob *hookData;
     Bool releaseRightAtEnd;
-    int32 lastPercent;
-    GString *partial;  // the start of a line not yet ended
+    CdsInstallerOutput reader;
 };
 
 static void Report(CdsInstallJob *job, CdsProgress kind, const CdsProgressInfo *info)
@@ -386,7 +385,7 @@ static void FreeWatcher(CdsProcess *watcher)
     if (watcher->output != NULL) {
         fclose(watcher->output);
     }
-    g_string_free(watcher->partial, TRUE);
+    g_string_free(watcher->reader.partial, TRUE);
     g_free(watcher);
 }
 
@@ -409,7 +408,7 @@ CdsResult CdsProcess_Start(CdsClient *client, const char *program, const char *c
     watcher->hook = hook;
     watcher->hookData = hookData;
     watcher->releaseRightAtEnd = releaseRightAtEnd;
-    watcher->partial = g_string_new(NULL);
+    watcher->reader.partial = g_string_new(NULL);
     int fd = output != NULL ? fileno(output) : -1;
     int flags = fd >= 0 ? fcntl(fd, F_GETFL) : -1;
     if (flags < 0 || fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0) {
@@ -431,9 +430,9 @@ CdsResult CdsProcess_Start(CdsClient *client, const char *program, const char *c
     return result;
 }
 
-// What one output line says: an end (TRUE, with its state and exit code) or a percent.
-static Bool JudgeLine(CdsProcess *watcher, const char *line, CdsInstallerState *state,
-                      int *exitCode)
+// What one output line says: an end (with its state and exit code), a percent, or nothing.
+static CdsInstallerEvent JudgeLine(const char *line, CdsInstallerState *state, int *exitCode,
+                                   int32 *percent)
 {
     const char *colon = strstr(line, ": ");
     if (colon != NULL) {
@@ -442,35 +441,86 @@ static Bool JudgeLine(CdsProcess *watcher, const char *line, CdsInstallerState *
             strcmp(text, "The upgrade was successful.") == 0) {
             *state = CDS_INSTALLER_SUCCESS;
             *exitCode = 0;
-            return TRUE;
+            return CDS_INSTALLER_OUTPUT_END;
         }
         if (strcmp(text, "This package requires authentication to install.") == 0) {
             *state = CDS_INSTALLER_NOT_ADMIN;
             *exitCode = 1;
-            return TRUE;
+            return CDS_INSTALLER_OUTPUT_END;
         }
         if (g_str_has_prefix(text, "The upgrade failed") ||
             g_str_has_prefix(text, "The install failed")) {
             *state = CDS_INSTALLER_FAILED;
             *exitCode = 1;
-            return TRUE;
+            return CDS_INSTALLER_OUTPUT_END;
         }
-        return FALSE;
+        return CDS_INSTALLER_OUTPUT_NONE;
     }
     const char *mark = strstr(line, ":%");
     if (mark == NULL) {
-        return FALSE;
+        return CDS_INSTALLER_OUTPUT_NONE;
     }
     double fraction = g_ascii_strtod(mark + 2, NULL);
     if (!(fraction >= 0.0 && fraction <= 1.0)) {
-        return FALSE;  // not a fraction: no percent rather than an overflowing one
+        return CDS_INSTALLER_OUTPUT_NONE;  // not a fraction: no percent rather than an overflowing
+                                           // one
     }
-    int32 percent = (int32)(fraction * 95.0 + 5.0);
-    if (percent > watcher->lastPercent && watcher->hook != NULL) {
-        watcher->lastPercent = percent;
+    *percent = (int32)(fraction * 95.0 + 5.0);
+    return CDS_INSTALLER_OUTPUT_PERCENT;
+}
+
+static CdsInstallerEvent JudgePartial(CdsInstallerOutput *reader, CdsInstallerState *state,
+                                      int *exitCode, int32 *percent)
+{
+    g_strchomp(reader->partial->str);
+    int32 linePercent = -1;
+    CdsInstallerEvent event = JudgeLine(reader->partial->str, state, exitCode, &linePercent);
+    g_string_truncate(reader->partial, 0);
+    if (event == CDS_INSTALLER_OUTPUT_PERCENT) {
+        if (linePercent <= reader->lastPercent) {
+            return CDS_INSTALLER_OUTPUT_NONE;  // percents only rise
+        }
+        reader->lastPercent = linePercent;
+        *percent = linePercent;
+    }
+    return event;
+}
+
+CdsInstallerEvent CdsInstallerOutput_Feed(CdsInstallerOutput *reader, const char *bytes,
+                                          size_t length, size_t *used, CdsInstallerState *state,
+                                          int *exitCode, int32 *percent)
+{
+    for (size_t i = 0; i < length; i++) {
+        Bool lineEnds = bytes[i] == '\n';
+        if (!lineEnds) {
+            g_string_append_c(reader->partial, bytes[i]);
+        }
+        if (lineEnds || reader->partial->len == kMaxLine) {
+            CdsInstallerEvent event = JudgePartial(reader, state, exitCode, percent);
+            if (event != CDS_INSTALLER_OUTPUT_NONE) {
+                *used = i + 1;
+                return event;
+            }
+        }
+    }
+    *used = length;
+    return CDS_INSTALLER_OUTPUT_NONE;
+}
+
+CdsInstallerEvent CdsInstallerOutput_Finish(CdsInstallerOutput *reader, CdsInstallerState *state,
+                                            int *exitCode, int32 *percent)
+{
+    if (reader->partial->len == 0) {
+        return CDS_INSTALLER_OUTPUT_NONE;
+    }
+    return JudgePartial(reader, state, exitCode, percent);
+}
+
+static void ReportPercent(CdsProcess *watcher, CdsInstallerEvent event, int32 percent)
+{
+    if (event == CDS_INSTALLER_OUTPUT_PERCENT && watcher->hook != NULL) {
         watcher->hook(watcher->hookData, CDS_INSTALLER_RUNNING, percent, -1);
     }
-    return FALSE;
 }
 
 // Reads what is available; TRUE at an end line (its outcome in *state, *exitCode). *atEnd tells
@@ -489,28 +539,26 @@ static Bool ReadLines(CdsProcess *watcher, CdsInstallerState *state, int *exitCo
             *atEnd = got == 0 || (errno != EAGAIN && errno != EWOULDBLOCK);
             break;
         }
-        for (ssize_t i = 0; i < got; i++) {
-            Bool lineEnds = buffer[i] == '\n';
-            if (!lineEnds) {
-                g_string_append_c(watcher->partial, buffer[i]);
+        for (size_t at = 0; at < (size_t)got;) {
+            size_t used = 0;
+            int32 percent = -1;
+            CdsInstallerEvent event = CdsInstallerOutput_Feed(
+                &watcher->reader, buffer + at, (size_t)got - at, &used, state, exitCode, &percent);
+            if (event == CDS_INSTALLER_OUTPUT_END) {
+                return TRUE;
             }
-            if (lineEnds || watcher->partial->len == kMaxLine) {
-                g_strchomp(watcher->partial->str);
-                Bool end = JudgeLine(watcher, watcher->partial->str, state, exitCode);
-                g_string_truncate(watcher->partial, 0);
-                if (end) {
-                    return TRUE;
-                }
-            }
+            ReportPercent(watcher, event, percent);
+            at += used;
         }
     }
-    if (*atEnd && watcher->partial->len > 0) {
-        g_strchomp(watcher->partial->str);
-        Bool end = JudgeLine(watcher, watcher->partial->str, state, exitCode);
-        g_string_truncate(watcher->partial, 0);
-        return end;
+    if (!*atEnd) {
+        return FALSE;
     }
-    return FALSE;
+    int32 percent = -1;
+    CdsInstallerEvent event =
+        CdsInstallerOutput_Finish(&watcher->reader, state, exitCode, &percent);
+    ReportPercent(watcher, event, percent);
+    return event == CDS_INSTALLER_OUTPUT_END;
 }
 
 static void EndWatch(CdsProcess *watcher, CdsInstallerState state, int percent, int exitCode)

@@ -50,3 +50,24 @@ void CdsClientReleaseAdminRight(CdsClient *client);
 void CdsInstallQueue_DropWaiting(CdsClient *client, CdsBulletin *bulletin);
 // Marks the installing bulletin (or every one, for NULL) aborted without telling the hook.
 CdsResult CdsClientAbortInstalls(CdsClient *client, CdsBulletin *bulletin);
+
+// The reader of an installer's output: lines of at most 255 bytes, each an end ("<tag>: The
+// install was successful." and the like), a rising percent ("<tag>:%<fraction>") or nothing.
+typedef struct CdsInstallerOutput {
+    GString *partial;  // the start of a line not yet ended
+    int32 lastPercent;
+} CdsInstallerOutput;
+
+typedef enum CdsInstallerEvent {
+    CDS_INSTALLER_OUTPUT_NONE,
+    CDS_INSTALLER_OUTPUT_PERCENT,  // *percent set
+    CDS_INSTALLER_OUTPUT_END,      // *state and *exitCode set
+} CdsInstallerEvent;
+
+// Reads bytes up to the first event; *used tells how many were taken.
+CdsInstallerEvent CdsInstallerOutput_Feed(CdsInstallerOutput *reader, const char *bytes,
+                                          size_t length, size_t *used, CdsInstallerState *state,
+                                          int *exitCode, int32 *percent);
+// At the end of the output: judges a last line without its line end.
+CdsInstallerEvent CdsInstallerOutput_Finish(CdsInstallerOutput *reader, CdsInstallerState *state,
+                                            int *exitCode, int32 *percent);

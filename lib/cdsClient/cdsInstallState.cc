@@ -87,14 +87,7 @@ CdsResult CdsPkgCache_New(CdsClient *client, CdsPkgCache **cacheOut)
         CdsPkgCache_Free(client, cache);
         return CDS_INSTALLER_ERROR;
     }
-    gchar **lines = g_strsplit(output, "\n", -1);
-    for (gchar **line = lines; *line != NULL; line++) {
-        if ((*line)[0] != '\0') {
-            STATE_LOG(client, CDS_LOG_DEBUG, "Found installed bundle: %s", *line);
-            g_hash_table_replace(cache->table, g_strdup(*line), NULL);
-        }
-    }
-    g_strfreev(lines);
+    CdsPkgCache_AddListing(client, cache, output);
     g_free(output);
     *cacheOut = cache;
     return CDS_SUCCESS;
@@ -122,8 +115,19 @@ static void RefreshCache(CdsClient *client)
     CdsPkgCache_New(client, &client->pkgCache);
 }
 
-// The "version: " line of a package-information listing.
-static Bool ParsePkgUtilOutput(const char *output, CdsPkgVersion *found)
+void CdsPkgCache_AddListing(CdsClient *client, CdsPkgCache *cache, const char *output)
+{
+    gchar **lines = g_strsplit(output, "\n", -1);
+    for (gchar **line = lines; *line != NULL; line++) {
+        if ((*line)[0] != '\0') {
+            STATE_LOG(client, CDS_LOG_DEBUG, "Found installed bundle: %s", *line);
+            g_hash_table_replace(cache->table, g_strdup(*line), NULL);
+        }
+    }
+    g_strfreev(lines);
+}
+
+Bool CdsPkgUtil_ParseVersion(const char *output, CdsPkgVersion *found)
 {
     gchar **lines = g_strsplit(output, "\n", -1);
     Bool ok = FALSE;
@@ -155,7 +159,7 @@ static Bool QueryPackage(CdsClient *client, const char *bundleId, CdsPkgVersion 
     if (output == NULL) {
         STATE_LOG(client, CDS_LOG_ERROR, "CdsUtil_CallProgram(%s --pkg-info %s) failed", program,
                   bundleId);
-    } else if (!ParsePkgUtilOutput(output, found)) {
+    } else if (!CdsPkgUtil_ParseVersion(output, found)) {
         STATE_LOG(client, CDS_LOG_ERROR, "DarwinParsePkgUtilOutput failed: %s",
                   CdsResult_ToString(CDS_INSTALLER_ERROR));
     } else {

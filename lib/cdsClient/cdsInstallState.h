@@ -24,3 +24,8 @@ CdsInstallState CdsInstallKey_GetInstallState(CdsClient *client, const CdsInstal
 // Runs argv[0] (an absolute path) with argv, no shell, and gives its standard output as a new
 // string; NULL only when it could not be started.
 char *CdsUtil_CallProgram(const char *const *argv);
+
+// Readers of pkgutil's output: the identifiers of a "--pkgs=" listing, one a line, go into the
+// cache; the "version: " line of a "--pkg-info" answer gives the version and build.
+void CdsPkgCache_AddListing(CdsClient *client, CdsPkgCache *cache, const char *output);
+Bool CdsPkgUtil_ParseVersion(const char *output, CdsPkgVersion *found);
