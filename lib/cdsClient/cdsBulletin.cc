@@ -417,9 +417,11 @@ void LinkComponents(CdsBulletin *bulletin)
 
 // The document ------------------------------------------------------------------------------
 
+}  // namespace
+
 // No network, no DTD loading, no entity substitution: the file comes from a repository. Read
 // from memory so that a compressed file is not inflated behind the bounded decompression.
-xmlDoc *ReadDocument(const char *path)
+xmlDoc *CdsXmlReadFile(const char *path)
 {
     gchar *bytes = NULL;
     gsize length = 0;
@@ -432,6 +434,8 @@ xmlDoc *ReadDocument(const char *path)
     g_free(bytes);
     return doc;
 }
+
+namespace {
 
 CdsResult CheckSchema(CdsLogFunc log, const char *path, xmlNode *root, CdsVersion **schema)
 {
@@ -600,7 +604,7 @@ CdsResult CdsBulletin_ParseFile(CdsLogFunc log, const char *path, const char *lo
         return CDS_ARGUMENT_ERROR;
     }
     *bulletins = NULL;
-    xmlDoc *doc = ReadDocument(path);
+    xmlDoc *doc = CdsXmlReadFile(path);
     if (doc == NULL) {
         return CDS_BULLETIN_XML_ERROR;
     }

@@ -69,6 +69,9 @@ struct CdsBulletin {
     char *websiteURL;
     uint32 componentCount;
     uint32 totalSize;
+    // Set by the index chain when the index, vendor index and metadata all came over verified
+    // https or from a file:// repository: only such bulletins are downloaded and installed.
+    Bool trustedSource;
     GList *products;  // CdsProductSpec *
     CdsLocation *location;
 };
@@ -89,6 +92,9 @@ void CdsComponent_Free(CdsComponent *component);
 void CdsProductSpec_Free(CdsProductSpec *spec);
 void CdsInstallKey_Free(CdsInstallKey *key);
 
+// A document of the repository read whole from path: no network, no DTD, no entity
+// substitution, no inflation. NULL when unreadable or not XML.
+xmlDoc *CdsXmlReadFile(const char *path);
 // The element's text without surrounding white space, owned by the document; NULL when its
 // first child is not a text node.
 const char *CdsXmlGetText(xmlNode *node);

@@ -203,6 +203,11 @@ struct CdsClient {
     void *connectData;
     CdsPkgCache *pkgCache;
     void *authorization;
+    // The repository index download of a connect while its step runs, and whether it goes
+    // over a verified channel.
+    char *indexPath;
+    FILE *indexFile;
+    Bool indexAuthenticated;
 };
 
 void CdsClientLog(CdsLogFunc log, CdsLogLevel level, const char *fmt, ...) PRINTF_DECL(3, 4);

@@ -19,6 +19,9 @@ uint64 CdsClientGunzipLimit(void);
 long CdsClientConnectTimeout(void);
 long CdsClientLowSpeedTime(void);
 double CdsClientPacTimeout(void);
+// The reverse-domain prefix of the maker's package identifiers (setting
+// "cdsClient.packagePrefix").
+const char *CdsClientPackagePrefix(void);
 
 #ifdef __cplusplus
 #include <string>

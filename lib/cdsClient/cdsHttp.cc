@@ -726,6 +726,19 @@ unsigned CdsHttp_GetActiveCount(CdsHttp *engine)
     return engine == NULL ? 0 : engine->active->len;
 }
 
+// Without a certificate file libcurl's own verification stays on.
+Bool CdsHttp_IsAuthenticatedUrl(CdsHttp *engine, const char *url)
+{
+    if (engine == NULL || url == NULL) {
+        return FALSE;
+    }
+    if (HasPrefix(url, "file://")) {
+        return TRUE;
+    }
+    return HasPrefix(url, "https://") &&
+           (engine->certificateFile == NULL || engine->verifyCert);
+}
+
 CdsResult CdsHttp_SetCertificateFile(CdsHttp *engine, const char *path)
 {
     if (engine == NULL) {

@@ -40,6 +40,10 @@ CdsResult CdsHttp_AbortTransfers(CdsHttp *engine, CdsHttpPredicate predicate, vo
 CdsHttpStatus *CdsHttp_FindActiveTransfer(CdsHttp *engine, CdsHttpPredicate predicate, void *data);
 unsigned CdsHttp_GetActiveCount(CdsHttp *engine);
 
+// Whether a fetch of url proves where its bytes came from: a file:// URL, or https with the
+// peer's certificate verified.
+Bool CdsHttp_IsAuthenticatedUrl(CdsHttp *engine, const char *url);
+
 CdsResult CdsHttp_SetCertificateFile(CdsHttp *engine, const char *path);
 CdsResult CdsHttp_SetVerifyCert(CdsHttp *engine, Bool verify);
 CdsResult CdsHttp_SetDebug(CdsHttp *engine, Bool debug);

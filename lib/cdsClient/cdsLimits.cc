@@ -46,3 +46,9 @@ std::string CdsRedactedUrl(const char *url)
     free(redacted);
     return text;
 }
+
+const char *CdsClientPackagePrefix(void)
+{
+    static char *prefix = Config_GetString("com.ombrix", "cdsClient.packagePrefix");
+    return prefix != NULL ? prefix : "com.ombrix";
+}

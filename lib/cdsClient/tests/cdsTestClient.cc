@@ -48,6 +48,11 @@ TestClient::~TestClient()
     current_ = NULL;
 }
 
+CdsClientOps TestClient::Ops(CdsProgressFunc progress, CdsConnectedFunc connected)
+{
+    return {Log, progress, AddFd, RemoveFd, AddTimer, RemoveTimer, NULL, connected};
+}
+
 bool TestClient::Run(const std::function<bool()> &done)
 {
     auto guard = std::chrono::steady_clock::now() + std::chrono::seconds(60);

@@ -41,6 +41,8 @@ public:
     // Make the next addFd fail.
     void FailNextAddFd() { failAddFd_ = true; }
     const std::string &tmpDir() const { return tmp_.path(); }
+    // A hook table over this client's descriptor, timer and log hooks.
+    static CdsClientOps Ops(CdsProgressFunc progress, CdsConnectedFunc connected);
 
 private:
     static void Log(CdsLogLevel level, const char *fmt, va_list args);

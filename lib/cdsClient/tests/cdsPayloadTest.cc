@@ -1,0 +1,252 @@
+// The payload pipeline against the repository peer over HTTPS: transfer, digest, extraction.
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "cdsPayload.h"
+#include "cdsRepoPeer.h"
+#include "cdsTarFixture.h"
+#include "cdsTestClient.h"
+#include "systemConfiguration.h"
+
+namespace {
+
+struct Event {
+    CdsProgress kind;
+    CdsProgressInfo info;
+};
+
+std::vector<Event> *events;
+
+void Record(CdsClient *, CdsBulletin *, CdsProgress kind, const CdsProgressInfo *info, void *)
+{
+    events->push_back({kind, info != NULL ? *info : CdsProgressInfo{}});
+}
+
+std::string Sha256(const std::string &path)
+{
+    gchar *out = NULL;
+    const char *argv[] = {"sha256sum", path.c_str(), NULL};
+    g_spawn_sync(NULL, (gchar **)argv, NULL, G_SPAWN_SEARCH_PATH, NULL, NULL, &out, NULL, NULL,
+                 NULL);
+    std::string digest = out != NULL ? std::string(out, 64) : "";
+    g_free(out);
+    return digest;
+}
+
+class CdsPayloadTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        events = &events_;
+        SCDictionaryRef none = SCDictionary_Create();
+        SCDynamicStore_SetTestProxies(none);
+        SCDictionary_Release(none);
+        CdsClient *c = client_.get();
+        c->workspace = g_strdup((client_.tmpDir() + "/ws").c_str());
+        mkdir(c->workspace, 0700);
+        c->progressTable = CdsProgressTable_New(Record, NULL);
+        c->http = CdsHttp_New(c);
+        CdsHttp_SetCertificateFile(c->http, certs_.ca.certFile.c_str());
+        CdsHttp_SetVerifyCert(c->http, TRUE);
+    }
+
+    void TearDown() override
+    {
+        CdsClient *c = client_.get();
+        CdsHttp_Free(c->http);
+        g_hash_table_destroy(CdsProgressTable_Free(c->progressTable));
+        for (CdsBulletin *b : bulletins_) {
+            for (GList *l = b->location->components; l != NULL; l = l->next) {
+                CdsComponent_RemovePayloadDir(c, (CdsComponent *)l->data);
+            }
+            CdsBulletin_Free(b);
+        }
+        g_free(c->workspace);
+        SCDynamicStore_ClearTestProxies();
+    }
+
+    // A payload archive served by the repository as name, made by GNU tar.
+    std::string ServeArchive(const std::string &name, const std::string &file)
+    {
+        std::string src = client_.tmpDir() + "/src-" + name;
+        EXPECT_EQ(0, system(("mkdir -p " + src + " && printf '" + file + "' > " + src +
+                             "/setup.sh && tar --format=ustar -C " + src + " -cf " + repo_.root() +
+                             "/" + name + " setup.sh")
+                                .c_str()));
+        return repo_.root() + "/" + name;
+    }
+
+    CdsBulletin *Bulletin(const std::string &id, const std::vector<std::string> &names,
+                          const std::vector<std::string> &digests)
+    {
+        CdsBulletin *b = g_new0(CdsBulletin, 1);
+        b->id = g_strdup(id.c_str());
+        b->trustedSource = TRUE;
+        b->location = g_new0(CdsLocation, 1);
+        b->location->baseURL = g_strdup(repo_.Url("/").c_str());
+        b->location->metadataDir = g_strdup("");
+        for (size_t i = 0; i < names.size(); i++) {
+            CdsComponent *c = g_new0(CdsComponent, 1);
+            c->id = g_strdup(names[i].c_str());
+            c->bulletin = b;
+            c->format = g_strdup("tar");
+            c->payload = g_strdup("setup.sh");
+            c->pathType = CDS_PATH_RELATIVE_VENDOR;
+            c->remotePath = g_strdup(names[i].c_str());
+            c->secureDownload = TRUE;
+            c->checksumType = CDS_CHECKSUM_SHA256;
+            c->checksum = g_strdup(digests[i].c_str());
+            c->packedSize = 10240;
+            b->location->components = g_list_append(b->location->components, c);
+            b->componentCount++;
+        }
+        bulletins_.push_back(b);
+        return b;
+    }
+
+    // The bulletin's last report once the pipeline has nothing left to do.
+    Event Download(CdsBulletin *b, CdsResult *started = NULL)
+    {
+        events_.clear();
+        CdsResult result = CdsClient_DownloadBulletin(client_.get(), b, NULL);
+        if (started != NULL) {
+            *started = result;
+        }
+        if (result != CDS_SUCCESS) {
+            return {CDS_PROGRESS_UNKNOWN, {}};
+        }
+        client_.Run([&] {
+            return !events_.empty() && (events_.back().kind == CDS_PROGRESS_DOWNLOADED ||
+                                        events_.back().kind == CDS_PROGRESS_DOWNLOAD_FAILED);
+        });
+        client_.Run([&] { return client_.fdCount() == 0; });
+        return events_.back();
+    }
+
+    // Temporary files left in the client's temporary folder.
+    int TempFiles()
+    {
+        int count = 0;
+        GDir *dir = g_dir_open(client_.tmpDir().c_str(), 0, NULL);
+        while (const char *name = g_dir_read_name(dir)) {
+            count += g_str_has_prefix(name, "cdstmp_");
+        }
+        g_dir_close(dir);
+        return count;
+    }
+
+    cdstest::TestClient client_;
+    cdstest::RepoCerts certs_;
+    cdstest::RepoPeer repo_{&certs_.server};
+    std::vector<Event> events_;
+    std::vector<CdsBulletin *> bulletins_;
+};
+
+TEST_F(CdsPayloadTest, ComponentsAreFetchedVerifiedAndUnpackedOverHttps)
+{
+    std::string a = Sha256(ServeArchive("a.tar", "echo a"));
+    std::string b = Sha256(ServeArchive("b.tar", "echo b"));
+    CdsBulletin *bulletin = Bulletin("two", {"a.tar", "b.tar"}, {a, b});
+    CdsResult again = CDS_SUCCESS;
+    ASSERT_EQ(CDS_SUCCESS, CdsClient_DownloadBulletin(client_.get(), bulletin, NULL));
+    again = CdsClient_DownloadBulletin(client_.get(), bulletin, NULL);
+    EXPECT_EQ(CDS_BULLETIN_DOWNLOAD_IN_PROGRESS_ERROR, again);
+    client_.Run([&] { return !events_.empty() && events_.back().kind == CDS_PROGRESS_DOWNLOADED; });
+    EXPECT_EQ(CDS_PROGRESS_START, events_.front().kind);
+    int last = -1;
+    for (const Event &e : events_) {
+        if (e.kind == CDS_PROGRESS_DOWNLOADING) {
+            EXPECT_GT(e.info.value0, last);
+            last = e.info.value0;
+        }
+    }
+    EXPECT_EQ(100, last);
+    for (GList *l = bulletin->location->components; l != NULL; l = l->next) {
+        char *path = NULL;
+        ASSERT_TRUE(CdsComponent_HasPayload(client_.get(), (CdsComponent *)l->data, &path));
+        struct stat st;
+        ASSERT_EQ(0, stat(((CdsComponent *)l->data)->payloadDir, &st));
+        EXPECT_EQ(0700u, st.st_mode & 0777);
+        g_free(path);
+    }
+    EXPECT_EQ(0, TempFiles());
+
+    // The payloads are there now: no transfer at all.
+    repo_.SetFaults(R"({"/a.tar": {"status": 404}, "/b.tar": {"status": 404}})");
+    EXPECT_EQ(CDS_PROGRESS_DOWNLOADED, Download(bulletin).kind);
+}
+
+TEST_F(CdsPayloadTest, StageFailuresReportTheirResultAndLeaveNothingBehind)
+{
+    std::string digest = Sha256(ServeArchive("ok.tar", "echo ok"));
+    cdstest::WriteTestFile(repo_.root() + "/evil.tar",
+                           cdstest::TarMember("../escaped", '0', "x") + std::string(1024, '\0'));
+    std::string evil = Sha256(repo_.root() + "/evil.tar");
+    gchar *upperText = g_ascii_strup(digest.c_str(), -1);
+    std::string upper = upperText;
+    g_free(upperText);
+    struct {
+        const char *name;
+        CdsBulletin *bulletin;
+        CdsResult result;
+    } cases[] = {
+        {"not found", Bulletin("missing", {"none.tar"}, {digest}), CDS_HTTP_NOT_FOUND_ERROR},
+        {"digest mismatch", Bulletin("mismatch", {"ok.tar"}, {std::string(64, '0')}),
+         CDS_COMPONENT_CHECKSUM_ERROR},
+        {"upper-case digest", Bulletin("upper", {"ok.tar"}, {upper}), CDS_COMPONENT_CHECKSUM_ERROR},
+        {"hostile archive", Bulletin("evil", {"evil.tar"}, {evil}), CDS_ARCHIVE_ERROR},
+        {"bigger than packedSize", Bulletin("size", {"ok.tar"}, {digest}),
+         CDS_COMPONENT_SIZE_ERROR},
+    };
+    ((CdsComponent *)cases[4].bulletin->location->components->data)->packedSize = 100;
+    for (const auto &t : cases) {
+        SCOPED_TRACE(t.name);
+        Event end = Download(t.bulletin);
+        EXPECT_EQ(CDS_PROGRESS_DOWNLOAD_FAILED, end.kind);
+        EXPECT_EQ(t.result, end.info.value0);
+        EXPECT_EQ(0, TempFiles());
+    }
+    EXPECT_NE(0, access((client_.get()->workspace + std::string("/escaped")).c_str(), F_OK));
+    CdsComponent *hostile = (CdsComponent *)cases[3].bulletin->location->components->data;
+    EXPECT_EQ(nullptr, hostile->payloadDir) << "a failed extraction removes its folder";
+
+    CdsBulletin *untrusted = Bulletin("untrusted", {"ok.tar"}, {digest});
+    untrusted->trustedSource = FALSE;
+    EXPECT_EQ(CDS_HTTP_CERTIFICATE_ERROR,
+              CdsClient_DownloadBulletin(client_.get(), untrusted, NULL));
+    CdsBulletin *infoOnly = Bulletin("info", {}, {});
+    EXPECT_EQ(CDS_BULLETIN_INFO_ONLY_ERROR,
+              CdsClient_DownloadBulletin(client_.get(), infoOnly, NULL));
+}
+
+TEST_F(CdsPayloadTest, PayloadNamesStayInsideTheirFolder)
+{
+    CdsBulletin *b = Bulletin("names", {"x.tar"}, {""});
+    CdsComponent *c = (CdsComponent *)b->location->components->data;
+    char *dir = CdsComponent_GetPayloadDir(client_.get(), c, TRUE);
+    ASSERT_NE(nullptr, dir);
+    cdstest::WriteTestFile(std::string(dir) + "/setup.sh", "x");
+    ASSERT_EQ(0, symlink("/bin/sh", (std::string(dir) + "/link").c_str()));
+    ASSERT_EQ(0, symlink("/bin", (std::string(dir) + "/bin").c_str()));
+    struct {
+        const char *payload;
+        bool present;
+    } cases[] = {
+        {"setup.sh", true}, {"../../bin/sh", false}, {"/bin/sh", false}, {"link", false},
+        {"bin/sh", false},  {"./setup.sh", false},   {"", false},
+    };
+    for (const auto &t : cases) {
+        g_free(c->payload);
+        c->payload = g_strdup(t.payload);
+        EXPECT_EQ(t.present, (bool)CdsComponent_HasPayload(client_.get(), c, NULL)) << t.payload;
+    }
+    g_free(dir);
+}
+
+}  // namespace
