@@ -5,6 +5,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <set>
 #include <string>
 #include <vector>
 
@@ -705,12 +706,16 @@ DudoRet ReadPresentList(DudoCtxH ctx, DudoVmCfgDictOps *ops, const PresentList &
     return Logged(list.reader, ret);
 }
 
+// Each present element goes to the file position its index names. Positions the reader can
+// reach that no present element holds are swept: an entry that moved or was closed would
+// otherwise come back on the next read, whatever the order of the elements.
 DudoRet WritePresentList(DudoCtxH ctx, DudoVmCfgDictOps *ops, const PresentList &list,
                          Bool *changed)
 {
     std::string countKey = std::string(list.keyStem) + ".maxItems";
     DudoRet ret = DudoVmCfgWriteInt(ctx, (std::string(list.array) + "/maxItems").c_str(), ops,
                                     countKey.c_str(), 8, changed);
+    std::set<int32> written;
     for (const std::string &element : Elements(ctx, std::string(list.array) + "/item")) {
         if (ret < 0) {
             return ret;
@@ -721,24 +726,19 @@ DudoRet WritePresentList(DudoCtxH ctx, DudoVmCfgDictOps *ops, const PresentList 
         if (ret < 0) {
             return ret;
         }
-        std::string prefix = Fmt("%s%d.", list.keyStem, index.value);
         if (!present.value) {
-            // The entry the element came from goes too, or it would come back on the next read.
-            if (FileBool(ops, prefix + "present", FALSE)) {
-                ops->setBool(ops->data, FALSE, (prefix + "present").c_str());
-            }
             *changed = TRUE;
             continue;
         }
+        std::string prefix = Fmt("%s%d.", list.keyStem, index.value);
         ops->setBool(ops->data, TRUE, (prefix + "present").c_str());
         ret = WriteFields(ctx, ops, element, prefix, list.fields, list.fieldCount, changed);
+        written.insert(index.value);
     }
-    for (int32 n = 0; ret >= 0 && n < DUDOVMCFG_MAX_LIST_COUNT; n++) {
+    int32 reach = Count(ops, list.reader, countKey, 8);
+    for (int32 n = 0; ret >= 0 && n < reach; n++) {
         std::string prefix = Fmt("%s%d.", list.keyStem, n);
-        if (!FileSet(ops, prefix + "present")) {
-            break;
-        }
-        if (!FileBool(ops, prefix + "present", FALSE)) {
+        if (written.count(n) == 0 && FileSet(ops, prefix + "present")) {
             RemoveEntry(ops, prefix, changed);
         }
     }

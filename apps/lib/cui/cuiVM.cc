@@ -1,6 +1,7 @@
 #include "cuiVM.h"
 
 #include "cuiDlg.h"
+#include "cuiGlobal.h"
 #include "log.h"
 
 namespace cui {
@@ -11,6 +12,11 @@ VM::~VM()
 {
     destroying.emit();
     mInvalidated.disconnect();
+}
+
+Host *VM::GetHost() const
+{
+    return GetLocalHost();
 }
 
 DlgMgr *VM::GetDlgMgr()

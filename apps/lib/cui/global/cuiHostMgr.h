@@ -2,6 +2,8 @@
 // which the UI layer installs, and the hosts it gives.
 #pragma once
 
+#include "utfString.h"
+
 namespace cui {
 
 // What a host is and can do.
@@ -17,6 +19,9 @@ public:
     virtual ~Host() = default;
     // Null until the host's aspects exist.
     virtual HostInfo *GetHostInfo() const { return nullptr; }
+    // The root of the host's tree ("/host2/#_client/" for the local machine); empty for a
+    // remote host.
+    virtual utf::string GetDUDOPath() const { return utf::string(); }
 };
 
 class HostMgr {
