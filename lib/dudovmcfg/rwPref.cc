@@ -577,20 +577,29 @@ DudoRet ReadFields(DudoCtxH ctx, DudoVmCfgDictOps *ops, const std::string &eleme
 }
 
 // A string node left unset clears what an earlier entry of the same number left in the file.
-DudoRet ClearUnsetString(DudoCtxH ctx, DudoVmCfgDictOps *ops, const std::string &path,
-                         const std::string &key, Bool *changed)
+// The text as the tree shows it, empty removing the key. A request shows the stored value of
+// every node it does not write, and an entry that moved to another position must take every
+// field along, so the value counts, not whether the request set the node.
+DudoRet WriteStringByValue(DudoCtxH ctx, DudoVmCfgDictOps *ops, const std::string &path,
+                           const std::string &key, const char *def, Bool *changed)
 {
-    DudoRet ret = Dudo_IsUnset(ctx, path.c_str());
-    if (ret == DUDO_S_FALSE && FileSet(ops, key)) {
-        ops->unset(ops->data, key.c_str());
-        *changed = TRUE;
+    char *text = NULL;
+    DudoRet ret = Dudo_AllocGet(ctx, NULL, path.c_str(), &text);
+    if (ret >= 0 && (text == NULL || text[0] == '\0')) {
+        if (FileSet(ops, key)) {
+            ops->unset(ops->data, key.c_str());
+            *changed = TRUE;
+        }
+    } else if (ret >= 0) {
+        ret = DudoVmCfgPutString(ops, key.c_str(), def, text, changed);
     }
+    free(text);
     return ret < 0 ? ret : DUDO_S_OK;
 }
 
 DudoRet WriteFields(DudoCtxH ctx, DudoVmCfgDictOps *ops, const std::string &element,
                     const std::string &keyPrefix, const Field *fields, size_t n, Bool *changed,
-                    bool clearUnset = false)
+                    bool byValue = false)
 {
     DudoRet ret = DUDO_S_OK;
     for (size_t i = 0; i < n && ret >= 0; i++) {
@@ -598,8 +607,7 @@ DudoRet WriteFields(DudoCtxH ctx, DudoVmCfgDictOps *ops, const std::string &elem
         std::string key = keyPrefix + fields[i].name;
         switch (fields[i].type) {
             case FIELD_STRING:
-                ret = clearUnset ? ClearUnsetString(ctx, ops, path, key, changed) : DUDO_S_OK;
-                ret = ret < 0 ? ret
+                ret = byValue ? WriteStringByValue(ctx, ops, path, key, fields[i].def, changed)
                               : DudoVmCfgWriteString(ctx, path.c_str(), ops, key.c_str(),
                                                      fields[i].def, changed);
                 break;
