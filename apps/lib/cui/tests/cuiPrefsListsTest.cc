@@ -385,3 +385,32 @@ INSTANTIATE_TEST_SUITE_P(Cases, CuiPrefsListChangeTest, ::testing::ValuesIn(kCha
                          [](const ::testing::TestParamInfo<ChangeCase> &info) {
                              return "case" + std::to_string(info.index);
                          });
+
+class CuiPrefsLongListsTest : public CuiPrefsListsTest {
+protected:
+    std::string InitialFile() override
+    {
+        std::vector<std::pair<int, std::string>> dests;
+        std::vector<std::string> vms;
+        for (int n = 0; n < 10000; n++) {
+            dests.emplace_back(n, Dest("d" + std::to_string(n), "u"));
+            vms.push_back("/vm" + std::to_string(n));
+        }
+        return PresentFile("pref.mruDest", 10000, dests) + VMFile(10000, vms);
+    }
+};
+
+TEST_F(CuiPrefsLongListsTest, TenThousandItemsReadAndChangeWithinTheLoadedBound)
+{
+    const size_t dests = prefs->GetMRUDests().size();
+    const size_t vms = prefs->GetMRUVMs().size();
+    EXPECT_LT(0u, dests);
+    EXPECT_GE(10000u, dests);
+    EXPECT_LT(0u, vms);
+    EXPECT_GE(10000u, vms);
+    prefs->AddMRUDestination("new", "u");
+    NoSlots(*prefs, "/new", true);
+    ASSERT_TRUE(SettleRequests());
+    EXPECT_EQ("new@u", Dests(*prefs).substr(0, 5));
+    EXPECT_EQ("/new=/new", VMs(*prefs).substr(0, 9));
+}
