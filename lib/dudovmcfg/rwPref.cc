@@ -5,6 +5,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <set>
 #include <string>
 #include <vector>
 
@@ -576,20 +577,29 @@ DudoRet ReadFields(DudoCtxH ctx, DudoVmCfgDictOps *ops, const std::string &eleme
 }
 
 // A string node left unset clears what an earlier entry of the same number left in the file.
-DudoRet ClearUnsetString(DudoCtxH ctx, DudoVmCfgDictOps *ops, const std::string &path,
-                         const std::string &key, Bool *changed)
+// The text as the tree shows it, empty removing the key. A request shows the stored value of
+// every node it does not write, and an entry that moved to another position must take every
+// field along, so the value counts, not whether the request set the node.
+DudoRet WriteStringByValue(DudoCtxH ctx, DudoVmCfgDictOps *ops, const std::string &path,
+                           const std::string &key, const char *def, Bool *changed)
 {
-    DudoRet ret = Dudo_IsUnset(ctx, path.c_str());
-    if (ret == DUDO_S_FALSE && FileSet(ops, key)) {
-        ops->unset(ops->data, key.c_str());
-        *changed = TRUE;
+    char *text = NULL;
+    DudoRet ret = Dudo_AllocGet(ctx, NULL, path.c_str(), &text);
+    if (ret >= 0 && (text == NULL || text[0] == '\0')) {
+        if (FileSet(ops, key)) {
+            ops->unset(ops->data, key.c_str());
+            *changed = TRUE;
+        }
+    } else if (ret >= 0) {
+        ret = DudoVmCfgPutString(ops, key.c_str(), def, text, changed);
     }
+    free(text);
     return ret < 0 ? ret : DUDO_S_OK;
 }
 
 DudoRet WriteFields(DudoCtxH ctx, DudoVmCfgDictOps *ops, const std::string &element,
                     const std::string &keyPrefix, const Field *fields, size_t n, Bool *changed,
-                    bool clearUnset = false)
+                    bool byValue = false)
 {
     DudoRet ret = DUDO_S_OK;
     for (size_t i = 0; i < n && ret >= 0; i++) {
@@ -597,8 +607,7 @@ DudoRet WriteFields(DudoCtxH ctx, DudoVmCfgDictOps *ops, const std::string &elem
         std::string key = keyPrefix + fields[i].name;
         switch (fields[i].type) {
             case FIELD_STRING:
-                ret = clearUnset ? ClearUnsetString(ctx, ops, path, key, changed) : DUDO_S_OK;
-                ret = ret < 0 ? ret
+                ret = byValue ? WriteStringByValue(ctx, ops, path, key, fields[i].def, changed)
                               : DudoVmCfgWriteString(ctx, path.c_str(), ops, key.c_str(),
                                                      fields[i].def, changed);
                 break;
@@ -705,12 +714,16 @@ DudoRet ReadPresentList(DudoCtxH ctx, DudoVmCfgDictOps *ops, const PresentList &
     return Logged(list.reader, ret);
 }
 
+// Each present element goes to the file position its index names. Positions the reader can
+// reach that no present element holds are swept: an entry that moved or was closed would
+// otherwise come back on the next read, whatever the order of the elements.
 DudoRet WritePresentList(DudoCtxH ctx, DudoVmCfgDictOps *ops, const PresentList &list,
                          Bool *changed)
 {
     std::string countKey = std::string(list.keyStem) + ".maxItems";
     DudoRet ret = DudoVmCfgWriteInt(ctx, (std::string(list.array) + "/maxItems").c_str(), ops,
                                     countKey.c_str(), 8, changed);
+    std::set<int32> written;
     for (const std::string &element : Elements(ctx, std::string(list.array) + "/item")) {
         if (ret < 0) {
             return ret;
@@ -721,24 +734,19 @@ DudoRet WritePresentList(DudoCtxH ctx, DudoVmCfgDictOps *ops, const PresentList 
         if (ret < 0) {
             return ret;
         }
-        std::string prefix = Fmt("%s%d.", list.keyStem, index.value);
         if (!present.value) {
-            // The entry the element came from goes too, or it would come back on the next read.
-            if (FileBool(ops, prefix + "present", FALSE)) {
-                ops->setBool(ops->data, FALSE, (prefix + "present").c_str());
-            }
             *changed = TRUE;
             continue;
         }
+        std::string prefix = Fmt("%s%d.", list.keyStem, index.value);
         ops->setBool(ops->data, TRUE, (prefix + "present").c_str());
         ret = WriteFields(ctx, ops, element, prefix, list.fields, list.fieldCount, changed);
+        written.insert(index.value);
     }
-    for (int32 n = 0; ret >= 0 && n < DUDOVMCFG_MAX_LIST_COUNT; n++) {
+    int32 reach = Count(ops, list.reader, countKey, 8);
+    for (int32 n = 0; ret >= 0 && n < reach; n++) {
         std::string prefix = Fmt("%s%d.", list.keyStem, n);
-        if (!FileSet(ops, prefix + "present")) {
-            break;
-        }
-        if (!FileBool(ops, prefix + "present", FALSE)) {
+        if (written.count(n) == 0 && FileSet(ops, prefix + "present")) {
             RemoveEntry(ops, prefix, changed);
         }
     }

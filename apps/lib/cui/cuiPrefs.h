@@ -9,7 +9,9 @@
 
 #include <time.h>
 
+#include <list>
 #include <map>
+#include <vector>
 
 #include "cuiDroverPrefs.h"
 #include "cuiEnumText.h"
@@ -249,6 +251,71 @@ public:
     void OnMRUVMChanged();
     void OnHintStatesChanged();
 
+    // Recently used lists, opened objects, control positions, cycle keys and agreements.
+    struct MRUVMEntry {
+        utf::string filename;
+        utf::string displayname;
+    };
+    struct MRUDestEntry {
+        utf::string destString;
+        utf::string user;
+    };
+    struct MRUATSEntry {
+        utf::string atsString;
+        utf::string user;
+        utf::string domain;
+        int32 port = 0;
+        bool secure = false;
+    };
+    struct OpenedObject {
+        ObjectType type = Home;
+        // path for a VM, file for every other kind.
+        utf::string id;
+        utf::string path;
+        utf::string file;
+        utf::string dest;
+    };
+
+    std::vector<utf::string> GetMRUISOs() const;
+    std::vector<MRUVMEntry> GetMRUVMs() const;
+    // The present entries in index order.
+    std::vector<MRUDestEntry> GetMRUDests() const;
+    std::vector<MRUATSEntry> GetMRUATS() const;
+    void AddMRUISO(const utf::string &location);
+    // An unknown file name reaches abort; nothing is written then.
+    void RenameMRUVMEntry(const utf::string &filename, const utf::string &displayname,
+                          const AbortSlot &abort, const DoneSlot &done);
+    // mruATSItemChanged with address once the request is done, matched or not; nothing
+    // happens for an address that does not parse.
+    void RemoveMRUATS(const utf::string &address);
+    void AddMRUVM(const utf::string &filename, const utf::string &displayname,
+                  const AbortSlot &abort, const DoneSlot &done);
+    void RemoveMRUVM(const utf::string &filename, const AbortSlot &abort, const DoneSlot &done);
+    void AddMRUDestination(const utf::string &dest, const utf::string &user);
+    // mruATSChanged once the entry is stored.
+    void AddMRUATS(const utf::string &server, const utf::string &user, const utf::string &domain,
+                   bool secure, unsigned int port);
+
+    std::list<OpenedObject> GetOpenedObjects(const Host &host) const;
+    void GetCurrentObject(const Host &host, ObjectType &kind, utf::string &path) const;
+    // The element of a VM (by path) or team (by file), closed ones included; "" when none.
+    utf::string FindOpenedObjectPath(const Host &host, ObjectType kind, const utf::string &path,
+                                     const utf::string &file) const;
+    // A listed object, even a closed one, only calls done.
+    void AddOpenedObject(const Host *host, ObjectType kind, const utf::string &path,
+                         const utf::string &file, const utf::string &dest, const AbortSlot &abort,
+                         const DoneSlot &done);
+    // Marks the entry closed; an unlisted one only calls done.
+    void UpdateOpenedObject(const Host *host, ObjectType kind, const utf::string &id,
+                            const AbortSlot &abort, const DoneSlot &done);
+
+    // Written straight into the tree, not through a request, and only when they differ.
+    void SetRecordControlPosition(int left, int top);
+    void SetReplayControlPosition(int left, int top, int width);
+    void GetCycleVMKeys(utf::string &prevKey, utf::string &nextKey) const;
+    // Accepted by this build; another build's acceptance does not count.
+    bool IsEulaAccepted(const utf::string &appName) const;
+
     // Display, capture, hot key, hardware defaults, the new-VM assistant, USB devices, updates,
     // downloads and agreements. Enumeration arguments out of range are a caller's error and
     // stop the process before anything is written.
@@ -278,8 +345,6 @@ public:
     // Any value other than 0 is hosted.
     void SetDefaultProductCompatibility(int hosted);
     void SetGamingMouseMode(int mode);
-    // An agreement accepted by this build.
-    bool IsEulaAccepted(const utf::string &appName) const;
     // done runs once the record is stored, or at once when it already is.
     void SetEulaAccepted(const utf::string &appName, const DoneSlot &done);
     void SetDownloadProxy(const utf::string &address);
