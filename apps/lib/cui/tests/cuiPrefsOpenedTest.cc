@@ -1,30 +1,25 @@
 // Opened objects, control positions, cycle keys, hint states, agreements, single-entry list
 // changes and the host's help addresses, over the host services.
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "cuiCnx.h"
 #include "cuiHostMgr.h"
 #include "cuiHttpDownload.h"
 #include "cuiKoruServer.h"
 #include "cuiPrefsFixture.h"
 #include "cuiTeam.h"
 #include "cuiVM.h"
+#include "gmorelCnx.h"
+#include "libgmorel.h"
+#include "pollRegistry.h"
 #include "productState.h"
 
 namespace {
 
 const std::string kVmui = "/user/prefState/val/vmui/";
 
-struct OpenedHostInfo : cui::HostInfo {
-    int type = 0;
-    int GetProductType() override { return type; }
-};
-struct OpenedHost : cui::Host {
-    OpenedHostInfo info;
-    std::string path;
-    cui::HostInfo *GetHostInfo() const override { return const_cast<OpenedHostInfo *>(&info); }
-    utf::string GetDUDOPath() const override { return path.c_str(); }
-};
 struct OpenedVM : cui::VM {
     OpenedVM(const char *dudoPath, const char *cfg, cui::Host *h)
         : VM(dudoPath), cfgPath(cfg), host(h)
@@ -57,8 +52,28 @@ using Element = std::vector<const char *>;
 
 }  // namespace
 
+// The preferences over the host model: the local host, a desktop product until a test makes
+// it a server.
 class CuiPrefsOpenedTest : public CuiPrefsTest {
 protected:
+    void SetUp() override
+    {
+        CuiPrefsTest::SetUp();
+        hosts = std::make_unique<cui::HostMgr>();
+        cui::SetHostMgr(hosts.get());
+        desktop = hosts->GetLocalHost();
+        SetProductType("trestle");
+    }
+    void TearDown() override
+    {
+        cui::SetHostMgr(nullptr);
+        hosts.reset();
+        CuiPrefsTest::TearDown();
+    }
+    void SetProductType(const char *type)
+    {
+        ASSERT_EQ(DUDO_S_OK, SetNode(hostRoot + "setup/product/type", type));
+    }
     void WriteOpened(const char *branch, const std::vector<Element> &elements)
     {
         const std::string list = kVmui + branch + "/openedObj";
@@ -72,7 +87,8 @@ protected:
             ASSERT_EQ(DUDO_S_OK, SetNode(item + "present", e[3]));
         }
     }
-    OpenedHost desktop;
+    std::unique_ptr<cui::HostMgr> hosts;
+    cui::Host *desktop = nullptr;
 };
 
 TEST_F(CuiPrefsOpenedTest, TheListDropsClosedEntriesAndDuplicatesByFileOrPath)
@@ -101,7 +117,7 @@ TEST_F(CuiPrefsOpenedTest, TheListDropsClosedEntriesAndDuplicatesByFileOrPath)
     };
     for (const Case &c : cases) {
         WriteOpened("trq", c.elements);
-        EXPECT_EQ(c.expected, Render(prefs->GetOpenedObjects(desktop))) << c.name;
+        EXPECT_EQ(c.expected, Render(prefs->GetOpenedObjects(*desktop))) << c.name;
     }
 }
 
@@ -109,17 +125,19 @@ TEST_F(CuiPrefsOpenedTest, TheHostsBranchDecidesTheListAndTheCurrentObject)
 {
     WriteOpened("trq", {{"vm", "/p/desk", "/d.rux", "1"}});
     WriteOpened("console", {{"vm", "/p/server", "/s.rux", "1"}});
-    OpenedHost server;
-    server.info.type = 2;
-    EXPECT_EQ("1:/p/desk", Render(prefs->GetOpenedObjects(desktop)));
-    EXPECT_EQ("1:/p/server", Render(prefs->GetOpenedObjects(server)));
-    EXPECT_EQ("console", std::string(cui::GetVMUIPrefsBranch(server).c_str()));
+    EXPECT_EQ("1:/p/desk", Render(prefs->GetOpenedObjects(*desktop)));
+    EXPECT_EQ("trq", std::string(cui::GetVMUIPrefsBranch(*desktop).c_str()));
 
     cui::Prefs::ObjectType kind = cui::Prefs::Team;
     utf::string path = "x";
-    prefs->GetCurrentObject(desktop, kind, path);
+    prefs->GetCurrentObject(*desktop, kind, path);
     EXPECT_EQ(cui::Prefs::Home, kind);
     EXPECT_EQ("", std::string(path.c_str()));
+
+    SetProductType("tarn-server");
+    cui::Host &server = *desktop;
+    EXPECT_EQ("1:/p/server", Render(prefs->GetOpenedObjects(server)));
+    EXPECT_EQ("console", std::string(cui::GetVMUIPrefsBranch(server).c_str()));
     ASSERT_EQ(DUDO_S_OK, SetNode(kVmui + "console/currentObj/type", "team"));
     ASSERT_EQ(DUDO_S_OK, SetNode(kVmui + "console/currentObj/path", "/t.team"));
     prefs->GetCurrentObject(server, kind, path);
@@ -134,12 +152,12 @@ TEST_F(CuiPrefsOpenedTest, TheLookupFindsTheFirstElementEvenAClosedOne)
                         {"team", "/p/a", "/t.team", "1"}});
     EXPECT_EQ(
         "val/vmui/trq/openedObj/#0/",
-        std::string(prefs->FindOpenedObjectPath(desktop, cui::Prefs::VM, "/p/a", "").c_str()));
-    EXPECT_EQ(
-        "val/vmui/trq/openedObj/#2/",
-        std::string(prefs->FindOpenedObjectPath(desktop, cui::Prefs::Team, "", "/t.team").c_str()));
+        std::string(prefs->FindOpenedObjectPath(*desktop, cui::Prefs::VM, "/p/a", "").c_str()));
+    EXPECT_EQ("val/vmui/trq/openedObj/#2/",
+              std::string(
+                  prefs->FindOpenedObjectPath(*desktop, cui::Prefs::Team, "", "/t.team").c_str()));
     EXPECT_EQ("", std::string(
-                      prefs->FindOpenedObjectPath(desktop, cui::Prefs::Team, "", "/p/a").c_str()));
+                      prefs->FindOpenedObjectPath(*desktop, cui::Prefs::Team, "", "/p/a").c_str()));
 }
 
 TEST_F(CuiPrefsOpenedTest, AListedOrUnlistedObjectOnlyCallsDoneAtOnce)
@@ -147,10 +165,10 @@ TEST_F(CuiPrefsOpenedTest, AListedOrUnlistedObjectOnlyCallsDoneAtOnce)
     WriteOpened("trq", {{"vm", "/p/a", "/a.rux", "0"}});
     auto fail = [](bool, const cui::Error &) { ADD_FAILURE(); };
     int done = 0;
-    prefs->AddOpenedObject(&desktop, cui::Prefs::VM, "/p/a", "/a.rux", "/host2/#_client/", fail,
+    prefs->AddOpenedObject(desktop, cui::Prefs::VM, "/p/a", "/a.rux", "/host2/#_client/", fail,
                            [&done] { done++; });
     EXPECT_EQ(1, done);
-    prefs->UpdateOpenedObject(&desktop, cui::Prefs::VM, "/p/none", fail, [&done] { done++; });
+    prefs->UpdateOpenedObject(desktop, cui::Prefs::VM, "/p/none", fail, [&done] { done++; });
     EXPECT_EQ(2, done);
     EXPECT_TRUE(Idle());
     EXPECT_EQ("0", Get(kVmui + "trq/openedObj/#0/present"));
@@ -159,30 +177,30 @@ TEST_F(CuiPrefsOpenedTest, AListedOrUnlistedObjectOnlyCallsDoneAtOnce)
 TEST_F(CuiPrefsOpenedTest, TheFourWrappersRecordAndCloseInTheFile)
 {
     cui::SetPrefs(prefs.get());
-    desktop.path = "/host2/#_client/";
-    OpenedVM vm("/vm/#1/", "/vms/a.rux", &desktop);
+    ASSERT_EQ("/host2/#_client/", desktop->GetDUDOPath());
+    OpenedVM vm("/vm/#1/", "/vms/a.rux", desktop);
     OpenedTeam team;
     team.path = "/teams/t.team";
-    team.host = &desktop;
-    cui::AddOpenedVM(&desktop, &vm);
+    team.host = desktop;
+    cui::AddOpenedVM(desktop, &vm);
     ASSERT_TRUE(SettleRequests());
-    cui::AddOpenedTeam(&desktop, &team);
+    cui::AddOpenedTeam(desktop, &team);
     ASSERT_TRUE(SettleRequests());
     // The file's writer escapes "#".
     EXPECT_TRUE(FileHas("pref.trq.openedObj0.path = \"/vm/|231/\""));
     EXPECT_TRUE(FileHas("pref.trq.openedObj0.file = \"/vms/a.rux\""));
     EXPECT_TRUE(FileHas("pref.trq.openedObj0.dest = \"/host2/|23_client/\""));
     EXPECT_TRUE(FileHas("pref.trq.openedObj1.file = \"/teams/t.team\""));
-    EXPECT_EQ("1:/vm/#1/,2:/teams/t.team", Render(prefs->GetOpenedObjects(desktop)));
+    EXPECT_EQ("1:/vm/#1/,2:/teams/t.team", Render(prefs->GetOpenedObjects(*desktop)));
     prefs->SetViewTabs(!prefs->GetViewTabs());  // an unrelated request keeps both entries
     ASSERT_TRUE(SettleRequests());
-    EXPECT_EQ("1:/vm/#1/,2:/teams/t.team", Render(prefs->GetOpenedObjects(desktop)));
+    EXPECT_EQ("1:/vm/#1/,2:/teams/t.team", Render(prefs->GetOpenedObjects(*desktop)));
 
-    cui::UpdateOpenedVM(&desktop, &vm);
+    cui::UpdateOpenedVM(desktop, &vm);
     ASSERT_TRUE(SettleRequests());
-    cui::UpdateOpenedTeam(&desktop, &team);
+    cui::UpdateOpenedTeam(desktop, &team);
     ASSERT_TRUE(SettleRequests());
-    EXPECT_EQ("", Render(prefs->GetOpenedObjects(desktop)));
+    EXPECT_EQ("", Render(prefs->GetOpenedObjects(*desktop)));
     EXPECT_FALSE(FileHas("pref.trq.openedObj0.file = \"/vms/a.rux\""));
     cui::SetPrefs(nullptr);
 }
@@ -344,11 +362,11 @@ TEST_F(CuiPrefsOpenedTest, NamesWithQuotesHashesBarsAndNewlinesAddNoKey)
 
 TEST_F(CuiPrefsOpenedTest, HelpAddressesComeFromTheHostsTableFirstMatchWinning)
 {
-    desktop.path = hostRoot;
-    const std::string support = cui::FindHelpURL(desktop, "support", false).c_str();
+    ASSERT_EQ(hostRoot, std::string(desktop->GetDUDOPath().c_str()));
+    const std::string support = cui::FindHelpURL(*desktop, "support", false).c_str();
     EXPECT_EQ(0u, support.rfind("https://", 0)) << support;
-    EXPECT_EQ("", std::string(cui::FindHelpURL(desktop, "support", true).c_str()));
-    EXPECT_EQ("", std::string(cui::FindHelpURL(desktop, "no such topic", false).c_str()));
+    EXPECT_EQ("", std::string(cui::FindHelpURL(*desktop, "support", true).c_str()));
+    EXPECT_EQ("", std::string(cui::FindHelpURL(*desktop, "no such topic", false).c_str()));
 
     auto element = [&] {
         std::string e = NewElement(hostRoot, "setup/help/url/#");
@@ -357,15 +375,27 @@ TEST_F(CuiPrefsOpenedTest, HelpAddressesComeFromTheHostsTableFirstMatchWinning)
     std::string second = element();
     ASSERT_EQ(DUDO_S_OK, SetNode(second + "/name", "support"));
     ASSERT_EQ(DUDO_S_OK, SetNode(second + "/address", "https://other.server.example/"));
-    EXPECT_EQ(support, cui::FindHelpURL(desktop, "support", false).c_str());
+    EXPECT_EQ(support, cui::FindHelpURL(*desktop, "support", false).c_str());
     std::string serial = element();
     ASSERT_EQ(DUDO_S_OK, SetNode(serial + "/name", "serialOnly"));
     ASSERT_EQ(DUDO_S_OK, SetNode(serial + "/addressSerialNb", "https://server.example/sn"));
     EXPECT_EQ("https://server.example/sn",
-              std::string(cui::FindHelpURL(desktop, "serialOnly", true).c_str()));
+              std::string(cui::FindHelpURL(*desktop, "serialOnly", true).c_str()));
 
-    OpenedHost remote;  // no tree
-    EXPECT_EQ("", std::string(cui::FindHelpURL(remote, "support", false).c_str()));
+    // A server's host has no tree.
+    gmorel_init(Poll_Callback, Poll_CallbackRemove);
+    auto *cnx = new cui::Cnx(new gmorel::Cnx());
+    GObject *system = (GObject *)g_object_new(tessel_qor_host_system_get_type(), "name",
+                                              "server.example", nullptr);
+    cui::Host::Params params;
+    params.cnx = cnx;
+    params.hostSystem = system;
+    params.session = G_OBJECT(cnx->GetMorelCnx()->GetSession());
+    auto *remote = new cui::Host(&params);  // ends with its connection
+    g_object_unref(system);
+    EXPECT_EQ("", remote->GetDUDOPath());
+    EXPECT_EQ("", std::string(cui::FindHelpURL(*remote, "support", false).c_str()));
+    delete cnx;
 }
 
 TEST(CuiKoruServerAddress, SplitsSchemeHostAndPort)
