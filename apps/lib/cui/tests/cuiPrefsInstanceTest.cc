@@ -82,16 +82,16 @@ TEST_F(CuiPrefsInstanceTest, SearchNamesArePlacedByIndex)
 }
 
 // Saving and removing, from a list a..e of server s1 at indexes 0..4 (or none); the setters
-// read the list through their requests. Disabled: after a second save the host services'
-// file write keeps the renumbered older search without its fields (its "name" is gone from
-// the file and so from the tree read back), which is a fault of the preferences-file writer
-// to be looked at by its owner.
-TEST_F(CuiPrefsInstanceTest, DISABLED_SavingAndRemovingRenumber)
+// read the list through their requests. The host services write each request to the file and
+// read the tree back from it, so a renumbered search must keep its criteria in the file.
+TEST_F(CuiPrefsInstanceTest, SavingAndRemovingRenumber)
 {
     auto search = [](const char *name, const char *server) {
         cui::Prefs::InstanceSearch s;
         s.name = name;
         s.server = server;
+        s.owner = (std::string(name) + "-owner").c_str();
+        s.custom9Exact = true;
         return s;
     };
     struct Case {
@@ -168,6 +168,16 @@ TEST_F(CuiPrefsInstanceTest, DISABLED_SavingAndRemovingRenumber)
         EXPECT_EQ(c.s2, prefs->GetInstanceSearchNames("s2")) << c.name;
         EXPECT_EQ(c.changed, changed) << c.name;
         EXPECT_EQ(c.removed, removed) << c.name;
+        for (const utf::string &name : c.s1) {
+            if (name.empty()) {
+                continue;  // the slot another server's search left
+            }
+            cui::Prefs::InstanceSearch out;
+            ASSERT_TRUE(prefs->GetInstanceSearch(name, "s1", out))
+                << c.name << ": " << name.c_str();
+            EXPECT_EQ(std::string(name.c_str()) + "-owner", out.owner.c_str()) << c.name;
+            EXPECT_TRUE(out.custom9Exact) << c.name << ": " << name.c_str();
+        }
         a.disconnect();
         b.disconnect();
     }
