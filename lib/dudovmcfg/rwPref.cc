@@ -576,30 +576,23 @@ DudoRet ReadFields(DudoCtxH ctx, DudoVmCfgDictOps *ops, const std::string &eleme
     return ret;
 }
 
-// A string node left unset clears what an earlier entry of the same number left in the file.
-// The text as the tree shows it, empty removing the key. A request shows the stored value of
-// every node it does not write, and an entry that moved to another position must take every
-// field along, so the value counts, not whether the request set the node.
-DudoRet WriteStringByValue(DudoCtxH ctx, DudoVmCfgDictOps *ops, const std::string &path,
-                           const std::string &key, const char *def, Bool *changed)
+// A list entry may receive another element's fields (renumbered, or blanked first), while a
+// request sets only what it changes. So a text field is written from what the node reads,
+// through to the stored tree where the request left it unset; no text writes the empty one.
+DudoRet WriteEntryString(DudoCtxH ctx, DudoVmCfgDictOps *ops, const std::string &path,
+                         const std::string &key, const char *def, Bool *changed)
 {
-    char *text = NULL;
-    DudoRet ret = Dudo_AllocGet(ctx, NULL, path.c_str(), &text);
-    if (ret >= 0 && (text == NULL || text[0] == '\0')) {
-        if (FileSet(ops, key)) {
-            ops->unset(ops->data, key.c_str());
-            *changed = TRUE;
-        }
-    } else if (ret >= 0) {
-        ret = DudoVmCfgPutString(ops, key.c_str(), def, text, changed);
+    char *value = NULL;
+    DudoRet ret = Dudo_AllocGet(ctx, NULL, path.c_str(), &value);
+    if (ret >= 0) {
+        ret = DudoVmCfgPutString(ops, key.c_str(), def, value == NULL ? "" : value, changed);
     }
-    free(text);
-    return ret < 0 ? ret : DUDO_S_OK;
+    free(value);
+    return ret;
 }
 
 DudoRet WriteFields(DudoCtxH ctx, DudoVmCfgDictOps *ops, const std::string &element,
-                    const std::string &keyPrefix, const Field *fields, size_t n, Bool *changed,
-                    bool byValue = false)
+                    const std::string &keyPrefix, const Field *fields, size_t n, Bool *changed)
 {
     DudoRet ret = DUDO_S_OK;
     for (size_t i = 0; i < n && ret >= 0; i++) {
@@ -607,9 +600,7 @@ DudoRet WriteFields(DudoCtxH ctx, DudoVmCfgDictOps *ops, const std::string &elem
         std::string key = keyPrefix + fields[i].name;
         switch (fields[i].type) {
             case FIELD_STRING:
-                ret = byValue ? WriteStringByValue(ctx, ops, path, key, fields[i].def, changed)
-                              : DudoVmCfgWriteString(ctx, path.c_str(), ops, key.c_str(),
-                                                     fields[i].def, changed);
+                ret = WriteEntryString(ctx, ops, path, key, fields[i].def, changed);
                 break;
             case FIELD_BOOL:
                 ret = DudoVmCfgWriteBool(ctx, path.c_str(), ops, key.c_str(),
@@ -1171,7 +1162,7 @@ DudoRet DudoVmCfgWriteOpenedObjs(DudoCtxH ctx, DudoVmCfgDictOps *ops, const char
         DudoRet ret = DudoVmCfgWriteBool(ctx, (element + "present").c_str(), ops,
                                          (prefix + "present").c_str(), FALSE, changed);
         if (ret >= 0 && FileBool(ops, prefix + "present", FALSE)) {
-            ret = WriteFields(ctx, ops, element, prefix, FIELDS(kOpenedObjFields), changed, true);
+            ret = WriteFields(ctx, ops, element, prefix, FIELDS(kOpenedObjFields), changed);
             n++;
         }
         if (ret < 0) {
@@ -1252,12 +1243,36 @@ DudoRet DudoVmCfgWriteUSBDevices(DudoCtxH ctx, DudoVmCfgDictOps *ops, Bool *chan
     return DUDO_S_OK;
 }
 
-// Entries below the file's count are blanked, then the elements written at their numbers.
+// Entries below the file's count are blanked, then the elements written whole at their
+// numbers. An entry that a present element takes is not blanked first: the element writes
+// every field of it, and the changed flag then reports only real changes.
 DudoRet DudoVmCfgWriteInstanceSearch(DudoCtxH ctx, DudoVmCfgDictOps *ops, Bool *changed)
 {
     DudoVmCfgKeepPath keep(ctx);
+    struct Search {
+        std::string element;
+        bool present;
+        int32 index;
+    };
+    std::vector<Search> searches;
+    std::set<int32> taken;
+    for (const std::string &element : Elements(ctx, "instanceSearch/item")) {
+        NodeBool present(ctx, element + "present");
+        NodeInt index(ctx, element + "index");
+        DudoRet ret = present.ret < 0 ? present.ret : index.ret;
+        if (ret < 0) {
+            return ret;
+        }
+        searches.push_back({element, present.value != FALSE, index.value});
+        if (present.value) {
+            taken.insert(index.value);
+        }
+    }
     int32 stale = Count(ops, "DudoVmCfgWriteInstanceSearch", "pref.instanceSearch.maxNum", 0);
     for (int32 n = 0; n < stale; n++) {
+        if (taken.count(n) != 0) {
+            continue;
+        }
         std::string prefix = Fmt("pref.instanceSearch%d.", n);
         ops->setBool(ops->data, FALSE, (prefix + "present").c_str());
         for (const Field &field : kSearchStrings) {
@@ -1267,28 +1282,23 @@ DudoRet DudoVmCfgWriteInstanceSearch(DudoCtxH ctx, DudoVmCfgDictOps *ops, Bool *
             ops->setBool(ops->data, FALSE, (prefix + field.name).c_str());
         }
     }
-    int32 walked = 0;
-    for (const std::string &element : Elements(ctx, "instanceSearch/item")) {
-        walked++;
-        NodeBool present(ctx, element + "present");
-        NodeInt index(ctx, element + "index");
-        DudoRet ret = present.ret < 0 ? present.ret : index.ret;
-        if (ret < 0) {
-            return ret;
-        }
-        if (!present.value) {
+    for (const Search &search : searches) {
+        if (!search.present) {
             *changed = TRUE;
             continue;
         }
-        std::string prefix = Fmt("pref.instanceSearch%d.", index.value);
+        std::string prefix = Fmt("pref.instanceSearch%d.", search.index);
         ops->setBool(ops->data, TRUE, (prefix + "present").c_str());
-        ret = WriteFields(ctx, ops, element, prefix, FIELDS(kSearchStrings), changed);
-        ret = ret < 0 ? ret : WriteFields(ctx, ops, element, prefix, FIELDS(kSearchBools), changed);
+        DudoRet ret =
+            WriteFields(ctx, ops, search.element, prefix, FIELDS(kSearchStrings), changed);
+        ret = ret < 0
+                  ? ret
+                  : WriteFields(ctx, ops, search.element, prefix, FIELDS(kSearchBools), changed);
         if (ret < 0) {
             return ret;
         }
     }
-    return DudoVmCfgPutInt(ops, "pref.instanceSearch.maxNum", 0, walked, changed);
+    return DudoVmCfgPutInt(ops, "pref.instanceSearch.maxNum", 0, (int32)searches.size(), changed);
 }
 
 DudoRet DudoVmCfgWriteKeyboardAndMouse(DudoCtxH ctx, DudoVmCfgDictOps *ops, Bool *changed)
