@@ -388,6 +388,21 @@ INSTANTIATE_TEST_SUITE_P(Cases, CuiPrefsListChangeTest, ::testing::ValuesIn(kCha
 
 class CuiPrefsLongListsTest : public CuiPrefsListsTest {
 protected:
+    void SetUp() override
+    {
+#if defined(__SANITIZE_THREAD__)
+        // Single-threaded work the plain tree runs; here the 50,000-key preferences file takes
+        // minutes in the dictionary's fixed-size table.
+        GTEST_SKIP();
+#endif
+        CuiPrefsListsTest::SetUp();
+    }
+    void TearDown() override
+    {
+        if (!IsSkipped()) {
+            CuiPrefsListsTest::TearDown();
+        }
+    }
     std::string InitialFile() override
     {
         std::vector<std::pair<int, std::string>> dests;
