@@ -34,6 +34,7 @@ constexpr DudoSchemaRow kHostSetupRows[] = {
           Str(3, "name"),
           Int(3, "id", "0"),
           Str(3, "address"),
+          Str(3, "addressSerialNb"),
     Node(0, "sslSettings"),
       Node(1, "cmd"),
         Flags(2, 7),

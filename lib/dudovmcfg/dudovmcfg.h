@@ -25,6 +25,8 @@ typedef enum DudoVmCfgKind {
 
 #define DUDOVMCFG_ID_SIZE 32
 #define DUDOVMCFG_ROOT_SIZE 254
+// The most entries of one preference list that the mapping reads or writes.
+#define DUDOVMCFG_MAX_LIST_COUNT 4096
 
 // Ids: 16 lower-case hex digits of the SHA-1 of first followed by second (either may be
 // NULL), digest bytes 0 to 7 read as a little-endian integer.

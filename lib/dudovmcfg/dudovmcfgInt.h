@@ -67,8 +67,8 @@ typedef struct DudoVmCfgEnumPair {
     const char *dudoTag;
 } DudoVmCfgEnumPair;
 
-// A list count from a file, negative counted as 0 and bounded (a larger one is logged).
-#define DUDOVMCFG_MAX_LIST_COUNT 4096
+// A list count from a file, negative counted as 0 and bounded by DUDOVMCFG_MAX_LIST_COUNT (a
+// larger one is logged).
 int32 DudoVmCfgBoundedCount(const char *reader, const char *key, int32 count);
 
 // Pair tables that more than one file kind uses: the product compatibility and the tools

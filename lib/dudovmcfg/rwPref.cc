@@ -5,6 +5,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <set>
 #include <string>
 #include <vector>
 
@@ -575,21 +576,23 @@ DudoRet ReadFields(DudoCtxH ctx, DudoVmCfgDictOps *ops, const std::string &eleme
     return ret;
 }
 
-// A string node left unset clears what an earlier entry of the same number left in the file.
-DudoRet ClearUnsetString(DudoCtxH ctx, DudoVmCfgDictOps *ops, const std::string &path,
-                         const std::string &key, Bool *changed)
+// A list entry may receive another element's fields (renumbered, or blanked first), while a
+// request sets only what it changes. So a text field is written from what the node reads,
+// through to the stored tree where the request left it unset; no text writes the empty one.
+DudoRet WriteEntryString(DudoCtxH ctx, DudoVmCfgDictOps *ops, const std::string &path,
+                         const std::string &key, const char *def, Bool *changed)
 {
-    DudoRet ret = Dudo_IsUnset(ctx, path.c_str());
-    if (ret == DUDO_S_FALSE && FileSet(ops, key)) {
-        ops->unset(ops->data, key.c_str());
-        *changed = TRUE;
+    char *value = NULL;
+    DudoRet ret = Dudo_AllocGet(ctx, NULL, path.c_str(), &value);
+    if (ret >= 0) {
+        ret = DudoVmCfgPutString(ops, key.c_str(), def, value == NULL ? "" : value, changed);
     }
-    return ret < 0 ? ret : DUDO_S_OK;
+    free(value);
+    return ret;
 }
 
 DudoRet WriteFields(DudoCtxH ctx, DudoVmCfgDictOps *ops, const std::string &element,
-                    const std::string &keyPrefix, const Field *fields, size_t n, Bool *changed,
-                    bool clearUnset = false)
+                    const std::string &keyPrefix, const Field *fields, size_t n, Bool *changed)
 {
     DudoRet ret = DUDO_S_OK;
     for (size_t i = 0; i < n && ret >= 0; i++) {
@@ -597,10 +600,7 @@ DudoRet WriteFields(DudoCtxH ctx, DudoVmCfgDictOps *ops, const std::string &elem
         std::string key = keyPrefix + fields[i].name;
         switch (fields[i].type) {
             case FIELD_STRING:
-                ret = clearUnset ? ClearUnsetString(ctx, ops, path, key, changed) : DUDO_S_OK;
-                ret = ret < 0 ? ret
-                              : DudoVmCfgWriteString(ctx, path.c_str(), ops, key.c_str(),
-                                                     fields[i].def, changed);
+                ret = WriteEntryString(ctx, ops, path, key, fields[i].def, changed);
                 break;
             case FIELD_BOOL:
                 ret = DudoVmCfgWriteBool(ctx, path.c_str(), ops, key.c_str(),
@@ -705,12 +705,16 @@ DudoRet ReadPresentList(DudoCtxH ctx, DudoVmCfgDictOps *ops, const PresentList &
     return Logged(list.reader, ret);
 }
 
+// Each present element goes to the file position its index names. Positions the reader can
+// reach that no present element holds are swept: an entry that moved or was closed would
+// otherwise come back on the next read, whatever the order of the elements.
 DudoRet WritePresentList(DudoCtxH ctx, DudoVmCfgDictOps *ops, const PresentList &list,
                          Bool *changed)
 {
     std::string countKey = std::string(list.keyStem) + ".maxItems";
     DudoRet ret = DudoVmCfgWriteInt(ctx, (std::string(list.array) + "/maxItems").c_str(), ops,
                                     countKey.c_str(), 8, changed);
+    std::set<int32> written;
     for (const std::string &element : Elements(ctx, std::string(list.array) + "/item")) {
         if (ret < 0) {
             return ret;
@@ -721,24 +725,19 @@ DudoRet WritePresentList(DudoCtxH ctx, DudoVmCfgDictOps *ops, const PresentList 
         if (ret < 0) {
             return ret;
         }
-        std::string prefix = Fmt("%s%d.", list.keyStem, index.value);
         if (!present.value) {
-            // The entry the element came from goes too, or it would come back on the next read.
-            if (FileBool(ops, prefix + "present", FALSE)) {
-                ops->setBool(ops->data, FALSE, (prefix + "present").c_str());
-            }
             *changed = TRUE;
             continue;
         }
+        std::string prefix = Fmt("%s%d.", list.keyStem, index.value);
         ops->setBool(ops->data, TRUE, (prefix + "present").c_str());
         ret = WriteFields(ctx, ops, element, prefix, list.fields, list.fieldCount, changed);
+        written.insert(index.value);
     }
-    for (int32 n = 0; ret >= 0 && n < DUDOVMCFG_MAX_LIST_COUNT; n++) {
+    int32 reach = Count(ops, list.reader, countKey, 8);
+    for (int32 n = 0; ret >= 0 && n < reach; n++) {
         std::string prefix = Fmt("%s%d.", list.keyStem, n);
-        if (!FileSet(ops, prefix + "present")) {
-            break;
-        }
-        if (!FileBool(ops, prefix + "present", FALSE)) {
+        if (written.count(n) == 0 && FileSet(ops, prefix + "present")) {
             RemoveEntry(ops, prefix, changed);
         }
     }
@@ -1163,7 +1162,7 @@ DudoRet DudoVmCfgWriteOpenedObjs(DudoCtxH ctx, DudoVmCfgDictOps *ops, const char
         DudoRet ret = DudoVmCfgWriteBool(ctx, (element + "present").c_str(), ops,
                                          (prefix + "present").c_str(), FALSE, changed);
         if (ret >= 0 && FileBool(ops, prefix + "present", FALSE)) {
-            ret = WriteFields(ctx, ops, element, prefix, FIELDS(kOpenedObjFields), changed, true);
+            ret = WriteFields(ctx, ops, element, prefix, FIELDS(kOpenedObjFields), changed);
             n++;
         }
         if (ret < 0) {
@@ -1244,12 +1243,36 @@ DudoRet DudoVmCfgWriteUSBDevices(DudoCtxH ctx, DudoVmCfgDictOps *ops, Bool *chan
     return DUDO_S_OK;
 }
 
-// Entries below the file's count are blanked, then the elements written at their numbers.
+// Entries below the file's count are blanked, then the elements written whole at their
+// numbers. An entry that a present element takes is not blanked first: the element writes
+// every field of it, and the changed flag then reports only real changes.
 DudoRet DudoVmCfgWriteInstanceSearch(DudoCtxH ctx, DudoVmCfgDictOps *ops, Bool *changed)
 {
     DudoVmCfgKeepPath keep(ctx);
+    struct Search {
+        std::string element;
+        bool present;
+        int32 index;
+    };
+    std::vector<Search> searches;
+    std::set<int32> taken;
+    for (const std::string &element : Elements(ctx, "instanceSearch/item")) {
+        NodeBool present(ctx, element + "present");
+        NodeInt index(ctx, element + "index");
+        DudoRet ret = present.ret < 0 ? present.ret : index.ret;
+        if (ret < 0) {
+            return ret;
+        }
+        searches.push_back({element, present.value != FALSE, index.value});
+        if (present.value) {
+            taken.insert(index.value);
+        }
+    }
     int32 stale = Count(ops, "DudoVmCfgWriteInstanceSearch", "pref.instanceSearch.maxNum", 0);
     for (int32 n = 0; n < stale; n++) {
+        if (taken.count(n) != 0) {
+            continue;
+        }
         std::string prefix = Fmt("pref.instanceSearch%d.", n);
         ops->setBool(ops->data, FALSE, (prefix + "present").c_str());
         for (const Field &field : kSearchStrings) {
@@ -1259,28 +1282,23 @@ DudoRet DudoVmCfgWriteInstanceSearch(DudoCtxH ctx, DudoVmCfgDictOps *ops, Bool *
             ops->setBool(ops->data, FALSE, (prefix + field.name).c_str());
         }
     }
-    int32 walked = 0;
-    for (const std::string &element : Elements(ctx, "instanceSearch/item")) {
-        walked++;
-        NodeBool present(ctx, element + "present");
-        NodeInt index(ctx, element + "index");
-        DudoRet ret = present.ret < 0 ? present.ret : index.ret;
-        if (ret < 0) {
-            return ret;
-        }
-        if (!present.value) {
+    for (const Search &search : searches) {
+        if (!search.present) {
             *changed = TRUE;
             continue;
         }
-        std::string prefix = Fmt("pref.instanceSearch%d.", index.value);
+        std::string prefix = Fmt("pref.instanceSearch%d.", search.index);
         ops->setBool(ops->data, TRUE, (prefix + "present").c_str());
-        ret = WriteFields(ctx, ops, element, prefix, FIELDS(kSearchStrings), changed);
-        ret = ret < 0 ? ret : WriteFields(ctx, ops, element, prefix, FIELDS(kSearchBools), changed);
+        DudoRet ret =
+            WriteFields(ctx, ops, search.element, prefix, FIELDS(kSearchStrings), changed);
+        ret = ret < 0
+                  ? ret
+                  : WriteFields(ctx, ops, search.element, prefix, FIELDS(kSearchBools), changed);
         if (ret < 0) {
             return ret;
         }
     }
-    return DudoVmCfgPutInt(ops, "pref.instanceSearch.maxNum", 0, walked, changed);
+    return DudoVmCfgPutInt(ops, "pref.instanceSearch.maxNum", 0, (int32)searches.size(), changed);
 }
 
 DudoRet DudoVmCfgWriteKeyboardAndMouse(DudoCtxH ctx, DudoVmCfgDictOps *ops, Bool *changed)

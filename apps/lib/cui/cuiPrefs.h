@@ -9,7 +9,9 @@
 
 #include <time.h>
 
+#include <list>
 #include <map>
+#include <vector>
 
 #include "cuiDroverPrefs.h"
 #include "cuiEnumText.h"
@@ -249,6 +251,71 @@ public:
     void OnMRUVMChanged();
     void OnHintStatesChanged();
 
+    // Recently used lists, opened objects, control positions, cycle keys and agreements.
+    struct MRUVMEntry {
+        utf::string filename;
+        utf::string displayname;
+    };
+    struct MRUDestEntry {
+        utf::string destString;
+        utf::string user;
+    };
+    struct MRUATSEntry {
+        utf::string atsString;
+        utf::string user;
+        utf::string domain;
+        int32 port = 0;
+        bool secure = false;
+    };
+    struct OpenedObject {
+        ObjectType type = Home;
+        // path for a VM, file for every other kind.
+        utf::string id;
+        utf::string path;
+        utf::string file;
+        utf::string dest;
+    };
+
+    std::vector<utf::string> GetMRUISOs() const;
+    std::vector<MRUVMEntry> GetMRUVMs() const;
+    // The present entries in index order.
+    std::vector<MRUDestEntry> GetMRUDests() const;
+    std::vector<MRUATSEntry> GetMRUATS() const;
+    void AddMRUISO(const utf::string &location);
+    // An unknown file name reaches abort; nothing is written then.
+    void RenameMRUVMEntry(const utf::string &filename, const utf::string &displayname,
+                          const AbortSlot &abort, const DoneSlot &done);
+    // mruATSItemChanged with address once the request is done, matched or not; nothing
+    // happens for an address that does not parse.
+    void RemoveMRUATS(const utf::string &address);
+    void AddMRUVM(const utf::string &filename, const utf::string &displayname,
+                  const AbortSlot &abort, const DoneSlot &done);
+    void RemoveMRUVM(const utf::string &filename, const AbortSlot &abort, const DoneSlot &done);
+    void AddMRUDestination(const utf::string &dest, const utf::string &user);
+    // mruATSChanged once the entry is stored.
+    void AddMRUATS(const utf::string &server, const utf::string &user, const utf::string &domain,
+                   bool secure, unsigned int port);
+
+    std::list<OpenedObject> GetOpenedObjects(const Host &host) const;
+    void GetCurrentObject(const Host &host, ObjectType &kind, utf::string &path) const;
+    // The element of a VM (by path) or team (by file), closed ones included; "" when none.
+    utf::string FindOpenedObjectPath(const Host &host, ObjectType kind, const utf::string &path,
+                                     const utf::string &file) const;
+    // A listed object, even a closed one, only calls done.
+    void AddOpenedObject(const Host *host, ObjectType kind, const utf::string &path,
+                         const utf::string &file, const utf::string &dest, const AbortSlot &abort,
+                         const DoneSlot &done);
+    // Marks the entry closed; an unlisted one only calls done.
+    void UpdateOpenedObject(const Host *host, ObjectType kind, const utf::string &id,
+                            const AbortSlot &abort, const DoneSlot &done);
+
+    // Written straight into the tree, not through a request, and only when they differ.
+    void SetRecordControlPosition(int left, int top);
+    void SetReplayControlPosition(int left, int top, int width);
+    void GetCycleVMKeys(utf::string &prevKey, utf::string &nextKey) const;
+    // Accepted by this build; another build's acceptance does not count.
+    bool IsEulaAccepted(const utf::string &appName) const;
+
     // Display, capture, hot key, hardware defaults, the new-VM assistant, USB devices, updates,
     // downloads and agreements. Enumeration arguments out of range are a caller's error and
     // stop the process before anything is written.
@@ -278,8 +345,6 @@ public:
     // Any value other than 0 is hosted.
     void SetDefaultProductCompatibility(int hosted);
     void SetGamingMouseMode(int mode);
-    // An agreement accepted by this build.
-    bool IsEulaAccepted(const utf::string &appName) const;
     // done runs once the record is stored, or at once when it already is.
     void SetEulaAccepted(const utf::string &appName, const DoneSlot &done);
     void SetDownloadProxy(const utf::string &address);
@@ -382,6 +447,134 @@ private:
     sigc::connection mPendingMruVMEmit;
     PrefStringObf mDownloadProxyUsername;
     PrefStringObf mDownloadProxyPassword;
+
+public:
+    // Keyboard-and-mouse profiles, shared-folder states, the launch-menu hot key, saved
+    // instance searches and the instance-view layout.
+    struct InstanceSearch {
+        utf::string name;
+        utf::string server;
+        utf::string owner;
+        bool ownerExact = false;
+        utf::string koruMaster;
+        bool koruMasterExact = false;
+        utf::string package;
+        bool packageExact = false;
+        utf::string hostName;
+        bool hostNameExact = false;
+        utf::string hostIPMin;
+        utf::string hostIPMax;
+        utf::string guestName;
+        bool guestNameExact = false;
+        utf::string guestIPMin;
+        utf::string guestIPMax;
+        utf::string guestMACMin;
+        utf::string guestMACMax;
+        utf::string custom1;
+        bool custom1Exact = false;
+        utf::string custom2;
+        bool custom2Exact = false;
+        utf::string custom3;
+        bool custom3Exact = false;
+        utf::string custom4;
+        bool custom4Exact = false;
+        utf::string custom5;
+        bool custom5Exact = false;
+        utf::string custom6;
+        bool custom6Exact = false;
+        utf::string custom7;
+        bool custom7Exact = false;
+        utf::string custom8;
+        bool custom8Exact = false;
+        utf::string custom9;
+        bool custom9Exact = false;
+    };
+    // The codes of StringToInstanceColumn; 0 is no column.
+    enum InstanceColumnType {
+        InstanceColumnNone = 0,
+        InstanceColumnOwner = 1,
+        InstanceColumnKoruMaster = 2,
+        InstanceColumnPackage = 3,
+        InstanceColumnGuestName = 8,
+        InstanceColumnGuestIP = 9,
+        InstanceColumnGuestMAC = 10,
+        InstanceColumnHostName = 11,
+        InstanceColumnHostIP = 12,
+        InstanceColumnCustom1 = 13,
+        InstanceColumnCustom9 = 21,
+    };
+    struct InstanceViewColumn {
+        InstanceColumnType type = InstanceColumnNone;
+        int width = 0;
+    };
+
+    // The profile map is filled once by the load and then kept in step by the setters, which
+    // change it as soon as their request is submitted. The lookups read the tree and find
+    // removed elements too; the queries answer from the map.
+    void LoadKeyboardAndMouseProfiles();
+    bool FindKeyboardAndMouseProfilePath(const utf::string &profileKey, utf::string &path) const;
+    bool FindKeyboardAndMouseMappingPath(const utf::string &profileKey, int mappingKey,
+                                         utf::string &path) const;
+    std::vector<utf::string> GetKeyboardAndMouseProfileNames() const;
+    bool GetKeyboardAndMouseProfile(const utf::string &profileKey,
+                                    KeyboardAndMouseProfile &out) const;
+    bool GetKeyboardAndMouseProfileName(const utf::string &profileKey, utf::string &out) const;
+    bool GetKeyboardAndMouseOSShortcutsEnabled(const utf::string &profileKey, bool &out) const;
+    bool GetKeyboardAndMouseKeyMappingsEnabled(const utf::string &profileKey, bool &out) const;
+    bool GetKeyboardAndMouseLanguageSpecificKeyMappingsEnabled(const utf::string &profileKey,
+                                                               bool &out) const;
+    bool GetKeyboardAndMouseSelectedLanguage(const utf::string &profileKey, utf::string &out) const;
+    std::vector<int> GetKeyboardAndMouseMappings(const utf::string &profileKey) const;
+    bool FindKeyboardAndMouseMapping(const utf::string &profileKey, int mappingKey,
+                                     bool &enabled) const;
+    bool GetKeyboardAndMouseMappingFromHost(const utf::string &profileKey, int mappingKey,
+                                            utf::string &out) const;
+    bool GetKeyboardAndMouseMappingToGuest(const utf::string &profileKey, int mappingKey,
+                                           utf::string &out) const;
+    void RemoveKeyboardAndMouseProfile(const utf::string &profileKey);
+    void SetDefaultKeyboardAndMouseProfile(const utf::string &profileKey);
+    void AddKeyboardAndMouseProfile(const KeyboardAndMouseProfile &profile);
+    void SetKeyboardAndMouseProfile(const utf::string &profileKey, const utf::string &profileName,
+                                    bool enableOSShortcuts, bool enableKeyMappings,
+                                    bool languageSpecificKeyMappingsEnabled,
+                                    const utf::string &selectedLanguage);
+    // A profile that is not stored reaches abort at once (not cancelled).
+    void ReplaceKeyboardAndMouseProfile(const KeyboardAndMouseProfile &profile,
+                                        const AbortSlot &abort, const DoneSlot &done);
+    void SetKeyboardAndMouseMappings(const utf::string &profileKey,
+                                     const KeyboardAndMouseMapping &mapping);
+    void RemoveKeyboardAndMouseMapping(const utf::string &profileKey, int mappingKey);
+
+    // Remembered items are appended and updated, never removed.
+    void SetSharedFolderEnabled(const SharedFolder &folder, bool enabled);
+    // Sends a request on every call.
+    void SetSeamworkLaunchMenuHotkey(unsigned int keyCode, const HotKeyModifiers &mods, bool flag);
+
+    // Searches per server, index 0 the most recently saved.
+    std::vector<utf::string> GetInstanceSearchNames(const utf::string &server) const;
+    bool GetInstanceSearch(const utf::string &name, const utf::string &server,
+                           InstanceSearch &out) const;
+    // Removed searches count as well.
+    bool HasInstanceSearch(const utf::string &name, const utf::string &server) const;
+    // Replaces the server's search named as the record or oldName, else adds one.
+    void SetInstanceSearch(const InstanceSearch &search, const utf::string &oldName);
+    void RemoveInstanceSearch(const utf::string &name, const utf::string &server);
+
+    // The server's columns in order; the default layout when it has none stored.
+    std::vector<InstanceViewColumn> GetInstanceViewColumns(const utf::string &serverID) const;
+    // An empty server ID writes nothing.
+    void SetInstanceViewColumns(const utf::string &serverID,
+                                const std::vector<InstanceViewColumn> &columns);
+
+private:
+    // The index of the remembered item of folder, -1 when none; count gets the walked bound.
+    int FindSharedFolder(const SharedFolder &folder, int &count) const;
+    // The request steps alone, which a re-issue repeats with the arguments of the first try:
+    // the map has already moved on by then.
+    void WriteDefaultKeyboardAndMouseProfile(const utf::string &profileKey);
+    bool WriteProfileReplacement(const KeyboardAndMouseProfile &profile,
+                                 const std::vector<int> &oldMappingKeys, const AbortSlot &abort,
+                                 const DoneSlot &done);
 };
 
 }  // namespace cui

@@ -211,36 +211,15 @@ utf::string Prefs::GetWebUpdateStatusText() const
 bool Prefs::HasSharedFolder(const SharedFolder &folder) const
 {
     int count = 0;
-    if (!prefsvalue::ParseInt(mCtx["val/vmui/sharedFolder/maxNum/"], count)) {
-        return false;
-    }
-    for (int i = 0; i < count; i++) {
-        utf::string item = Format("val/vmui/sharedFolder/item/#%d/", i);
-        if (utf::string(mCtx[item + "vmPath/"]) == folder.vmPath &&
-            utf::string(mCtx[item + "guestName/"]) == folder.guestName &&
-            utf::string(mCtx[item + "hostPath/"]) == folder.hostPath) {
-            return true;
-        }
-    }
-    return false;
+    return FindSharedFolder(folder, count) >= 0;
 }
 
 bool Prefs::GetSharedFolderEnabled(const SharedFolder &folder) const
 {
     int count = 0;
-    if (!prefsvalue::ParseInt(mCtx["val/vmui/sharedFolder/maxNum/"], count)) {
-        return false;
-    }
-    for (int i = 0; i < count; i++) {
-        utf::string item = Format("val/vmui/sharedFolder/item/#%d/", i);
-        if (utf::string(mCtx[item + "vmPath/"]) == folder.vmPath &&
-            utf::string(mCtx[item + "guestName/"]) == folder.guestName &&
-            utf::string(mCtx[item + "hostPath/"]) == folder.hostPath) {
-            bool enabled = false;
-            return prefsvalue::ParseBool(mCtx[item + "enabled/"], enabled) && enabled;
-        }
-    }
-    return false;
+    int index = FindSharedFolder(folder, count);
+    return index >= 0 &&
+           ReadBool(Format("val/vmui/sharedFolder/item/#%d/enabled/", index).c_str(), false);
 }
 
 bool Prefs::GetUSBDeviceShowInStatusbar(uint64 deviceID) const

@@ -1,6 +1,8 @@
 #include "cuiVM.h"
 
 #include "cuiDlg.h"
+#include "cuiGlobal.h"
+#include "cuiHostMgr.h"
 #include "log.h"
 
 namespace cui {
@@ -11,6 +13,11 @@ VM::~VM()
 {
     destroying.emit();
     mInvalidated.disconnect();
+}
+
+Host *VM::GetHost() const
+{
+    return GetLocalHost();
 }
 
 DlgMgr *VM::GetDlgMgr()

@@ -10,6 +10,7 @@
 namespace cui {
 
 class DlgMgr;
+class Host;
 
 class VM : public sigc::trackable {
 public:
@@ -21,6 +22,10 @@ public:
     virtual ~VM();
 
     utf::string GetDUDOPath() const { return mDUDOPath; }
+    // The path of the VM's configuration file; empty until the VM's status is known.
+    virtual utf::string GetCfgPath() const { return utf::string(); }
+    // The host of the VM's connection: the local host while the VM has no other.
+    virtual Host *GetHost() const;
     // Null while no manager serves the VM.
     virtual DlgMgr *GetDlgMgr();
     // A manager that stops serving (its invalidated signal) is dropped.

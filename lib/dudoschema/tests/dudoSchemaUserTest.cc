@@ -58,7 +58,7 @@ TEST_F(UserHostTreeTest, EachSubtreeHoldsItsCountOfNodesAndAgainNothingNew)
                         {"/user/hintsState/", 32},
                         {"/user/usbHistoryState/", 6},
                         {"/user/cmd/", 17},
-                        {kSetup, 46},
+                        {kSetup, 47},
                         {"/host2/#/zirizState/", 185},
                         {kNet + "nic/", 30},
                     });

@@ -20,10 +20,10 @@ struct RootCount {
 // The node counts of each tree; a declarer that gains or loses a node, or a tree declared
 // in the wrong place, shows here.
 const std::vector<RootCount> kRoots = {
-    {"/user/", 789}, {"/appdata/", 528}, {"/host2/", 3663},   {"/access/", 70},
+    {"/user/", 789}, {"/appdata/", 528}, {"/host2/", 3664},   {"/access/", 70},
     {"/vm/", 8496},  {"/hotfix/", 26},   {"/instance/", 509}, {"/mvmt/", 4151},
 };
-constexpr size_t kDatabaseNodes = 18340;  // below "/", the database's own /db and /rmtDb included
+constexpr size_t kDatabaseNodes = 18341;  // below "/", the database's own /db and /rmtDb included
 
 class HostServicesSchemaTest : public TreeTest<hostservices::kDatabase> {};
 

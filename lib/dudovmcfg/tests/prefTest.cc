@@ -26,17 +26,23 @@ protected:
 
     std::string V(const std::string &rel) { return kVal + rel; }
 
-    // A request holding a copy of the loaded tree, made the pending one; edits go to req().
-    void Request()
+    // A request holding only its own edits, as clients make them, made the pending one; edits
+    // go to R(). Every other node reads through to the loaded tree and counts as unset.
+    void EditRequest()
     {
         char element[DUDO_PATH_BUF_SIZE];
         ASSERT_EQ(DUDO_S_OK, Dudo_SetCurrentPath(ctx, "/user/prefState/"));
         ASSERT_EQ(DUDO_S_OK, Dudo_NewArrayIndex(ctx, "req/#", element));
         request = "/user/prefState/" + Dir(element) + "val/";
         ASSERT_EQ(DUDO_S_OK, Dudo_SetCurrentPath(ctx, "/"));
-        ASSERT_GE(Dudo_CopyTreeForce(ctx, ctx, kVal, request.c_str()), 0);
         ASSERT_EQ(DUDO_S_OK, Dudo_Set(ctx, "/user/prefState/new",
                                       request.substr(0, request.size() - 4).c_str()));
+    }
+    // A request holding a copy of the loaded tree.
+    void Request()
+    {
+        EditRequest();
+        ASSERT_GE(Dudo_CopyTreeForce(ctx, ctx, kVal, request.c_str()), 0);
     }
     std::string R(const std::string &rel) { return request + rel; }
 
@@ -241,10 +247,35 @@ struct ListCase {
 class PrefListTest : public PrefTest {
 public:
     using PrefTest::Count;
+    using PrefTest::EditRequest;
     using PrefTest::Get;
     using PrefTest::R;
+    using PrefTest::Request;
     using PrefTest::V;
     DudoCtxH context() { return ctx; }
+
+    // Reads the case's file, edits a request of the given kind and checks the file written back.
+    void Run(const ListCase &c, void (PrefListTest::*request)())
+    {
+        SCOPED_TRACE(c.name);
+        WritePrefs(c.file);
+        ASSERT_EQ(0, ReadPrefs());
+        if (c.checkRead) {
+            c.checkRead(this);
+        }
+        (this->*request)();
+        if (c.edit) {
+            c.edit(this);
+        }
+        EXPECT_EQ(0, WritePrefsBack()) << errorText();
+        std::string text = ReadFile(prefs());
+        for (const std::string &line : c.present) {
+            EXPECT_NE(std::string::npos, text.find(line)) << line << "\n" << text;
+        }
+        for (const std::string &gone : c.absent) {
+            EXPECT_EQ(std::string::npos, text.find(gone)) << gone << "\n" << text;
+        }
+    }
 };
 
 TEST_F(PrefListTest, ListFamiliesReadAndWriteBack)
@@ -394,24 +425,108 @@ TEST_F(PrefListTest, ListFamiliesReadAndWriteBack)
          nullptr, {"pref.sharedFolder.maxNum = \"2000000000\"\n"}, {}},
     };
     for (const ListCase &c : cases) {
-        SCOPED_TRACE(c.name);
-        WritePrefs(c.file);
-        ASSERT_EQ(0, ReadPrefs());
-        if (c.checkRead) {
-            c.checkRead(this);
-        }
-        Request();
-        if (c.edit) {
-            c.edit(this);
-        }
-        EXPECT_EQ(0, WritePrefsBack()) << errorText();
-        std::string text = ReadFile(prefs());
-        for (const std::string &line : c.present) {
-            EXPECT_NE(std::string::npos, text.find(line)) << line << "\n" << text;
-        }
-        for (const std::string &gone : c.absent) {
-            EXPECT_EQ(std::string::npos, text.find(gone)) << gone << "\n" << text;
-        }
+        Run(c, &PrefListTest::Request);
+    }
+}
+
+// A request carries only what it changes. Entries that a writer blanks or renumbers must
+// still get the fields the request leaves alone, read through to the stored tree.
+TEST_F(PrefListTest, EntriesMovedOrBlankedKeepTheFieldsARequestLeavesAlone)
+{
+    auto set = [](const char *rel, const char *value) {
+        return [=](PrefTest *t) {
+            auto *l = static_cast<PrefListTest *>(t);
+            ASSERT_EQ(DUDO_S_OK, Dudo_Set(l->context(), l->R(rel).c_str(), value));
+        };
+    };
+    const char kSearches[] =
+        "pref.instanceSearch.maxNum = \"2\"\n"
+        "pref.instanceSearch0.present = \"TRUE\"\npref.instanceSearch0.name = \"a\"\n"
+        "pref.instanceSearch0.server = \"s1\"\npref.instanceSearch0.owner = \"ann\"\n"
+        "pref.instanceSearch0.ownerExact = \"TRUE\"\n"
+        "pref.instanceSearch1.present = \"TRUE\"\npref.instanceSearch1.name = \"b\"\n"
+        "pref.instanceSearch1.custom9 = \"x y\"\n";
+    const ListCase cases[] = {
+        {"instance searches swapped by their indexes",
+         kSearches,
+         nullptr,
+         [&](PrefTest *t) {
+             set("vmui/instanceSearch/item/#0/index", "1")(t);
+             set("vmui/instanceSearch/item/#1/index", "0")(t);
+         },
+         {"pref.instanceSearch1.name = \"a\"\n", "pref.instanceSearch1.server = \"s1\"\n",
+          "pref.instanceSearch1.owner = \"ann\"\n", "pref.instanceSearch1.ownerExact = \"TRUE\"\n",
+          "pref.instanceSearch0.name = \"b\"\n", "pref.instanceSearch0.custom9 = \"x y\"\n",
+          "pref.instanceSearch0.present = \"TRUE\"\n"},
+         {"pref.instanceSearch0.owner = \"ann\"", "pref.instanceSearch1.custom9 = \"x y\""}},
+        {"instance searches untouched by a request on another key",
+         kSearches,
+         nullptr,
+         set("vmui/webBrowser", "w"),
+         {"pref.instanceSearch0.name = \"a\"\n", "pref.instanceSearch0.owner = \"ann\"\n",
+          "pref.instanceSearch1.name = \"b\"\n", "pref.instanceSearch1.custom9 = \"x y\"\n"},
+         {}},
+        {"opened objects untouched by a request on another key",
+         "pref.console.openedObj.maxNum = \"1\"\n"
+         "pref.console.openedObj0.present = \"TRUE\"\npref.console.openedObj0.path = \"/a\"\n"
+         "pref.console.openedObj0.type = \"vm\"\npref.console.openedObj0.name = \"A\"\n",
+         nullptr,
+         set("vmui/webBrowser", "w"),
+         {"pref.console.openedObj0.path = \"/a\"\n", "pref.console.openedObj0.type = \"vm\"\n",
+          "pref.console.openedObj0.name = \"A\"\n"},
+         {}},
+        {"an opened object moving down takes its own fields",
+         "pref.console.openedObj.maxNum = \"2\"\n"
+         "pref.console.openedObj0.present = \"TRUE\"\npref.console.openedObj0.path = \"/a\"\n"
+         "pref.console.openedObj0.name = \"A\"\n"
+         "pref.console.openedObj1.present = \"TRUE\"\npref.console.openedObj1.path = \"/b\"\n",
+         nullptr,
+         set("vmui/console/openedObj/#00000000/present", "0"),
+         {"pref.console.openedObj0.path = \"/b\"\n", "pref.console.openedObj.maxNum = \"1\"\n"},
+         {"/a", "name = \"A\"", "openedObj1"}},
+        {"an agreement moving down takes its own name",
+         "pref.eula.0.appName = \"a\"\npref.eula.1.appName = \"b\"\n"
+         "pref.eula.1.buildNumber = \"9\"\n",
+         nullptr,
+         set("vmui/eula/#0/present", "0"),
+         {"pref.eula.0.appName = \"b\"\n", "pref.eula.0.buildNumber = \"9\"\n"},
+         {"appName = \"a\""}},
+        {"recent destinations swapped by their indexes",
+         "pref.mruDest0.present = \"TRUE\"\npref.mruDest0.destString = \"a.example\"\n"
+         "pref.mruDest0.user = \"u\"\n"
+         "pref.mruDest1.present = \"TRUE\"\npref.mruDest1.destString = \"server.example\"\n",
+         nullptr,
+         [&](PrefTest *t) {
+             set("vmui/mruDest/item/#0/index", "1")(t);
+             set("vmui/mruDest/item/#1/index", "0")(t);
+         },
+         {"pref.mruDest0.destString = \"server.example\"\n",
+          "pref.mruDest1.destString = \"a.example\"\n", "pref.mruDest1.user = \"u\"\n"},
+         {"pref.mruDest0.user = \"u\""}},
+        {"a profile after one without key moves up whole",
+         "pref.keyboardAndMouse.maxProfiles = \"3\"\n"
+         "pref.keyboardAndMouse.profile0.profileKey = \"p0\"\n"
+         "pref.keyboardAndMouse.profile1.profileKey = \"\"\n"
+         "pref.keyboardAndMouse.profile2.profileKey = \"p2\"\n"
+         "pref.keyboardAndMouse.profile2.profileName = \"Two\"\n",
+         nullptr,
+         set("vmui/webBrowser", "w"),
+         {"pref.keyboardAndMouse.profile1.profileKey = \"p2\"\n",
+          "pref.keyboardAndMouse.profile1.profileName = \"Two\"\n",
+          "pref.keyboardAndMouse.maxProfiles = \"2\"\n"},
+         {}},
+        {"a window position after a gap moves down whole",
+         "pref.vmdrover.vmPos0.index = \"0\"\npref.vmdrover.vmPos0.vmPath = \"/a.rux\"\n"
+         "pref.vmdrover.vmPos3.index = \"3\"\npref.vmdrover.vmPos3.vmPath = \"/b.rux\"\n"
+         "pref.vmdrover.vmPos3.geometry = \"1,2\"\n",
+         nullptr,
+         set("vmui/webBrowser", "w"),
+         {"pref.vmdrover.vmPos1.vmPath = \"/b.rux\"\n",
+          "pref.vmdrover.vmPos1.geometry = \"1,2\"\n"},
+         {}},
+    };
+    for (const ListCase &c : cases) {
+        Run(c, &PrefListTest::EditRequest);
     }
 }
 
