@@ -26,10 +26,19 @@ QuibError QuibTRQ_UpdateSnapshotTree(CastrelVM *vm);
 void QuibTRQ_StartVMUpgrade(CastrelAsyncOp *op);
 void QuibTRQ_FinishVMUpgrade(QuibError error, CastrelAsyncOp *op, QuibHandle jobHandle);
 
-// Rolling tiers; outer ops 163 (add), 164 (remove), 165 (list). Extra words of the outer op:
-// add: slot 1 interval, maximum, client flags, options; results: slot 2 uid present, uid.
-// remove: slot 1 tier uid, options. list: slot 1 options, tier-array flag; results in slot 2
-// (tier count or serialised length) and slot 3 (tier array or serialised list).
+// Replaces the snapshot-information reader of the refresh (tests); NULL restores it.
+struct KeyLocatorState;
+struct KeySafeUserRing;
+struct SnapshotInfo;
+void QuibTRQ_SetSnapshotInfoReader(uint64 (*reader)(const char *, KeyLocatorState *,
+                                                    KeySafeUserRing *, SnapshotInfo **));
+
+// Rolling tiers; outer ops 163 (add), 164 (remove), 165 (list). Slot 0 of each is the
+// property-list handle; the 32-bit words of the other slots:
+// add: slot 1 interval, maximum; slot 2 client flags, options; out slot 3 uid present, uid.
+// remove: slot 1 tier uid, options.
+// list: slot 3 byte 0 options, byte 1 tier-array flag, word 1 the tier count or the
+// serialised length; out slot 1 the tier array, slot 2 the serialised list.
 void QuibTRQ_AddRollingTier(CastrelAsyncOp *op);
 void QuibTRQ_RemoveRollingTier(CastrelAsyncOp *op);
 void QuibTRQ_ListRollingTier(CastrelAsyncOp *op);

@@ -182,8 +182,8 @@ QuibHandle QuibVM_OpenWithProperties(QuibHandle hostHandle, const char *path, ui
                                      QuibHandle propertyList, QuibEventProc callback,
                                      void *clientData);
 QuibHandle QuibVM_OpenImpl(QuibHandle hostHandle, const char *path, uint32 options,
-                           const char *textArg, int32 intArg, void *ptrArg,
-                           QuibHandle propertyList, QuibHandle job);
+                           const char *textArg, int32 intArg, void *ptrArg, QuibHandle propertyList,
+                           QuibHandle job);
 // Runs a delayed open (code 47) with the arguments kept in the placeholder operation.
 void QuibVM_OpenImpl(CastrelAsyncOp *placeholder);
 
@@ -198,6 +198,9 @@ QuibError CastrelVMFinishDUDOMount(CastrelHandleState *record, CastrelVM *vm,
 void CastrelVMFinishOpen(CastrelVM *vm, QuibError error);
 QuibHandle QuibVM_UseDUDOMount(QuibHandle vmHandle, const char *dudoPath, QuibEventProc callback,
                                void *clientData);
+// Names the XML companion (its last path component) in the config file as
+// "extendedConfigFile"; an encrypted config is left without it.
+QuibError CastrelVMSetXMLPath(CastrelVM *vm, const char *xmlPath);
 // The XML companion path (extension ".ruxf") and back (".rux"); caller frees.
 QuibError QuibVM_GetXMLPath(const char *configPath, char **outPath);
 QuibError QuibVM_ConvertXMLToRUXPath(const char *xmlPath, char **outPath);
