@@ -144,19 +144,22 @@ const uint8 *ReplyOf(CastrelAsyncOp *inner, uint64 *outSize)
     return runtime->message + header.commonHeader.headerLength;
 }
 
-// Rolling tiers of a VM that is on go to its VM process. TRUE when this took the op.
-bool TierGoesToVMProcess(CastrelAsyncOp *op, const char *name)
+enum TierRoad { TIER_VM_PROCESS, TIER_REFUSED, TIER_HERE };
+
+// Rolling tiers of a VM that is on go to its VM process; one that is off but still has a
+// socket is refused (the op is then finished).
+TierRoad TierRoadOf(CastrelAsyncOp *op, const char *name)
 {
     CastrelVMRuntimeState *runtime = op->vm->ruxConnection;
     if (runtime->powerState & (CASTREL_VM_POWERED_ON | CASTREL_VM_POWERING_ON)) {
-        return true;
+        return TIER_VM_PROCESS;
     }
     if (runtime->automationAsyncSocket != NULL) {
         QUIB_LOG("%s: VM not powered on but automation socket exists", name);
         CastrelAsyncOp_FinishAsyncOp(QUIB_E_FAIL, op);
-        return false;
+        return TIER_REFUSED;
     }
-    return false;
+    return TIER_HERE;
 }
 
 }  // namespace
@@ -319,14 +322,15 @@ void QuibTRQ_AddRollingTier(CastrelAsyncOp *op)
 {
     uint32 interval = Word(op, 1, 0), maximum = Word(op, 1, 1);
     uint32 clientFlags = Word(op, 2, 0), options = Word(op, 2, 1);
-    if (TierGoesToVMProcess(op, __func__)) {
+    TierRoad road = TierRoadOf(op, __func__);
+    if (road == TIER_REFUSED) {
+        return;
+    }
+    if (road == TIER_VM_PROCESS) {
         const uint32 body[] = {options, interval, maximum, clientFlags, 0};
         SendTierRequest(op, QUIB_COMMAND_ADD_ROLLING_SNAPSHOT_TIER_RUX, QuibTRQFinishAddRollingTier,
                         body, 5);
         return;
-    }
-    if (op->vm->ruxConnection->automationAsyncSocket != NULL) {
-        return;  // finished above
     }
     QUIB_LOG("%s: Snapshot_AddRollingTier\n", __func__);
     int uid = 0;
@@ -346,13 +350,14 @@ void QuibTRQ_AddRollingTier(CastrelAsyncOp *op)
 void QuibTRQ_RemoveRollingTier(CastrelAsyncOp *op)
 {
     uint32 uid = Word(op, 1, 0), options = Word(op, 1, 1);
-    if (TierGoesToVMProcess(op, __func__)) {
+    TierRoad road = TierRoadOf(op, __func__);
+    if (road == TIER_REFUSED) {
+        return;
+    }
+    if (road == TIER_VM_PROCESS) {
         const uint32 body[] = {options, uid, 0};
         SendTierRequest(op, QUIB_COMMAND_REMOVE_ROLLING_SNAPSHOT_TIER_RUX,
                         QuibTRQFinishRemoveRollingTier, body, 3);
-        return;
-    }
-    if (op->vm->ruxConnection->automationAsyncSocket != NULL) {
         return;
     }
     QUIB_LOG("%s: Snapshot_RemoveRollingTier\n", __func__);
@@ -364,14 +369,15 @@ void QuibTRQ_RemoveRollingTier(CastrelAsyncOp *op)
 void QuibTRQ_ListRollingTier(CastrelAsyncOp *op)
 {
     uint8 options = op->opSpecific[kListFlagsSlot * 8];
-    if (TierGoesToVMProcess(op, __func__)) {
+    TierRoad road = TierRoadOf(op, __func__);
+    if (road == TIER_REFUSED) {
+        return;
+    }
+    if (road == TIER_VM_PROCESS) {
         op->opSpecific[kListFlagsSlot * 8 + 1] = 0;  // the result is a property list
         const uint32 body[] = {options, 0};
         SendTierRequest(op, QUIB_COMMAND_LIST_ROLLING_SNAPSHOT_TIER_RUX,
                         QuibTRQFinishListRollingTier, body, 2);
-        return;
-    }
-    if (op->vm->ruxConnection->automationAsyncSocket != NULL) {
         return;
     }
     QUIB_LOG("%s: Snapshot_ListRollingTiers\n", __func__);
