@@ -1,7 +1,7 @@
 // Requests to the VM process: the send path every request operation takes (its execute
 // procedure CastrelAsyncOp_SendMsgToRUX is declared in castrelVM.h), the signing of requests
-// to a VM with a data-file key, guest operations held until the guest tools run, the wait for
-// the tools, and the answerer of the VM's questions during a hardware upgrade.
+// to a VM with a data-file key, guest operations held until the guest tools run, and the
+// wait for the tools.
 //
 // A guest operation builds its op (CastrelAsyncOp_SendMsgToRUX as execute procedure, its
 // request in ruxMessage) under the VM handle's lock and hands it to
@@ -42,7 +42,3 @@ void CastrelFinishWaitForToolsInGuestAsyncOp(QuibError error, CastrelAsyncOp *op
                                              QuibHandle jobHandle);
 void CastrelFinishWaitAfterToolsStateChanged(QuibHandle handle, int32 eventType,
                                              QuibHandle moreInfoHandle, void *clientData);
-
-// Event callback (type 17) of a hardware upgrade: answers the upgrade's own questions.
-void UiHandlerMsgPost(QuibHandle vmHandle, int32 eventType, QuibHandle moreInfoHandle,
-                      void *clientData);
