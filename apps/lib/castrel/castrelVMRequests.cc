@@ -42,17 +42,25 @@ AsyncSocket *AutomationSocket(const CastrelVM *vm)
     return runtime != NULL ? runtime->automationAsyncSocket : NULL;
 }
 
-// The back-end's slots of the VM's operations table (none for the local host).
-CastrelVMSendRequestProc SendRequestSlot(const CastrelVM *vm)
+const CastrelVMOps *BackEndOps(const CastrelVM *vm)
 {
-    (void)vm;
-    return NULL;
+    return vm->vmHandleState != NULL ? CastrelGetVMBackEndOps(vm->vmHandleState) : NULL;
 }
 
+// The back-end's slots of the VM's operations table (both empty for the local host); the
+// table keeps them untyped until a back-end fills them.
+CastrelVMSendRequestProc SendRequestSlot(const CastrelVM *vm)
+{
+    const CastrelVMOps *ops = BackEndOps(vm);
+    return ops != NULL ? reinterpret_cast<CastrelVMSendRequestProc>(ops->sendMsgToVM) : NULL;
+}
+
+// The wait for the tools is the table's slot after the shared-folder slots, named "unused"
+// there.
 CastrelVMWaitForToolsProc WaitForToolsSlot(const CastrelVM *vm)
 {
-    (void)vm;
-    return NULL;
+    const CastrelVMOps *ops = BackEndOps(vm);
+    return ops != NULL ? reinterpret_cast<CastrelVMWaitForToolsProc>(ops->unused) : NULL;
 }
 
 QuibError ReadToolsState(QuibHandle vmHandle, int32 *state)

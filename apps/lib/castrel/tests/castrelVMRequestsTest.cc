@@ -376,3 +376,34 @@ TEST(CastrelVMRequestsTest, WaitForToolsReplyMovesTheToolsState)
 }
 
 }  // namespace
+
+namespace {
+
+QuibError backEndResult;
+uint32 backEndLength;
+QuibError BackEndSend(CastrelVM *, const char *, uint32 length)
+{
+    backEndLength = length;
+    return backEndResult;
+}
+
+TEST(CastrelVMRequestsTest, BackEndSendSlotTakesTheRequestInsteadOfTheSocket)
+{
+    for (QuibError result : {QUIB_OK, QUIB_E_VM_IS_RUNNING}) {
+        InChild([&] {
+            InlineEngine engine;
+            RunningVM vm;
+            CastrelVMOps *ops = CastrelVMLocalOps();
+            ops->sendMsgToVM = reinterpret_cast<CastrelVMHook>(BackEndSend);
+            vm.record->ops = &ops->base;
+            backEndResult = result;
+            finished.clear();
+            CastrelAsyncOp_StartAsyncOp(NewRequest(vm));
+            CHILD_CHECK(backEndLength == 55 && vm.NothingSent());
+            CHILD_CHECK(finished.size() == (result == QUIB_OK ? 0u : 1u));
+            CHILD_CHECK(result == QUIB_OK || finished[0] == "100 3007");
+        });
+    }
+}
+
+}  // namespace
