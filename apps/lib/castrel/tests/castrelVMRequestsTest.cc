@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <poll.h>
+#include <signal.h>
 #include <string.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -16,8 +18,10 @@
 #include "castrelEvents.h"
 #include "castrelTestEngine.h"
 #include "castrelVMRequests.h"
+#include "cnxUnix.h"
 #include "crypto.h"
 #include "testSupport.h"
+#include "utilMisc.h"
 
 using namespace castrel_test;
 
@@ -402,6 +406,106 @@ TEST(CastrelVMRequestsTest, BackEndSendSlotTakesTheRequestInsteadOfTheSocket)
             CHILD_CHECK(backEndLength == 55 && vm.NothingSent());
             CHILD_CHECK(finished.size() == (result == QUIB_OK ? 0u : 1u));
             CHILD_CHECK(result == QUIB_OK || finished[0] == "100 3007");
+        });
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// The VM process stand-in for a plain configuration, with its run folder in a sandbox.
+struct StandIn {
+    explicit StandIn(const std::string &fault = "")
+    {
+        cfg = home.dir().write("vm/a.rux", "config.version = \"8\"\nvirtualHW.version = \"7\"\n");
+        int ready[2];
+        CHILD_CHECK(pipe(ready) == 0);
+        std::string pipeArg =
+            "pipe=" + home.dir().file("p.sock") + ";readyEvent=" + std::to_string(ready[1]);
+        std::string faultArg = "ombrix.test.automationFault=" + fault;
+        pid = fork();
+        if (pid == 0) {
+            close(ready[0]);
+            execl(OMBRIX_RUX, OMBRIX_RUX, "-s", faultArg.c_str(), "-@", pipeArg.c_str(),
+                  cfg.c_str(), (char *)NULL);
+            _exit(127);
+        }
+        close(ready[1]);
+        char byte = 0;
+        CHILD_CHECK(read(ready[0], &byte, 1) == 1);
+        close(ready[0]);
+    }
+    ~StandIn()
+    {
+        kill(pid, SIGKILL);
+        waitpid(pid, NULL, 0);
+    }
+    // The host's end of a direct connection.
+    int Connect()
+    {
+        int sock = CnxUnix_ConnectPath(cfg.c_str(), "testAutomation-fd", 5);
+        CHILD_CHECK(sock >= 0);
+        int mine = -1, theirs = -1;
+        CHILD_CHECK(CnxUnix_SocketPair(&mine, &theirs));
+        CHILD_CHECK(CnxUnix_PassFD(sock, theirs, NULL, FALSE, FALSE, NULL) == 0);
+        close(theirs);
+        close(sock);
+        return mine;
+    }
+    ombrix::test::SandboxHome home;
+    std::string cfg;
+    pid_t pid = -1;
+};
+
+std::vector<uint8> Ask(int sock, uint32 opCode, uint64 cookie, size_t replyLength)
+{
+    char *request = QuibMsg_CreateRequest(51, opCode, cookie, 0, NULL);
+    CHILD_CHECK(send(sock, request, 51, MSG_NOSIGNAL) == 51);
+    free(request);
+    std::vector<uint8> reply;
+    uint8 buffer[256];
+    while (reply.size() < replyLength && Util_WaitReadable(sock, 5000)) {
+        ssize_t got = recv(sock, buffer, sizeof buffer, MSG_DONTWAIT);
+        if (got <= 0) {
+            break;
+        }
+        reply.insert(reply.end(), buffer, buffer + got);
+    }
+    return reply;
+}
+
+TEST(CastrelVMRequestsTest, StandInAnswersEveryRequestWithItsCookie)
+{
+    InChild([] {
+        StandIn rux;
+        int sock = rux.Connect();
+        std::vector<uint8> reply = Ask(sock, 100, 42, 51);
+        CHILD_CHECK(reply.size() == 51 && At<uint64>(reply, 23) == 42);
+        CHILD_CHECK(At<uint32>(reply, 39) == QUIB_E_UNRECOGNIZED_COMMAND);
+        reply = Ask(sock, 174, 43, 59);  // the nonce
+        CHILD_CHECK(reply.size() == 59 && At<uint32>(reply, 39) == 0);
+        close(sock);
+    });
+}
+
+TEST(CastrelVMRequestsTest, StandInFaultsOfItsReplies)
+{
+    struct Case {
+        const char *fault;
+        size_t length;
+        bool validHeader;
+    } cases[] = {{"garbage", 51, false}, {"hangUp", 25, false}, {"wrongCookie", 51, true}};
+    for (const Case &c : cases) {
+        InChild([&] {
+            StandIn rux(c.fault);
+            int sock = rux.Connect();
+            std::vector<uint8> reply = Ask(sock, 100, 42, 51);
+            CHILD_CHECK(reply.size() == c.length);
+            CHILD_CHECK((QuibMsg_ValidateResponse(reply.data(), reply.size()) == QUIB_OK) ==
+                        c.validHeader);
+            CHILD_CHECK(!c.validHeader || At<uint64>(reply, 23) != 42);
+            close(sock);
         });
     }
 }
