@@ -750,23 +750,3 @@ void QuibVM_UpdatePowerStateAfterPowerOP(CastrelVM *vm, CastrelAsyncOp *op,
     (void)reply;
     *close = FALSE;
 }
-
-void CastrelAsyncOp_SendMsgToRUX(CastrelAsyncOp *op)
-{
-    if (op->vm == NULL) {
-        CastrelAsyncOp_FinishAsyncOp(QUIB_E_INVALID_ARG, op);
-        return;
-    }
-    VERIFY(op->vm->vmKey == NULL);  // signed requests are built with the request path
-    AsyncSocket *socket =
-        op->vm->ruxConnection != NULL ? op->vm->ruxConnection->automationAsyncSocket : NULL;
-    uint32 length = 0;
-    if (op->ruxMessage != NULL) {
-        memcpy(&length, op->ruxMessage + 6, sizeof length);
-    }
-    if (socket == NULL || op->ruxMessage == NULL ||
-        AsyncSocket_Send(socket, op->ruxMessage, (int)length, CastrelAsyncOp_SendDone,
-                         (void *)(uintptr_t)(uint32)op->cookie) != 0) {
-        CastrelAsyncOp_FinishAsyncOp(QUIB_E_CANNOT_CONNECT_TO_VM, op);
-    }
-}

@@ -124,6 +124,11 @@ struct CastrelVM {
 // A back-end hook that no back-end of this system fills; the issue that calls it types it.
 typedef void (*CastrelVMHook)(void);
 
+// A back-end's own send of a request to the VM process (0: the back-end owns the send from
+// now on), and its own wait for the tools.
+typedef QuibError (*CastrelVMSendRequestProc)(CastrelVM *vm, const char *request, uint32 length);
+typedef void (*CastrelVMWaitForToolsProc)(CastrelAsyncOp *op);
+
 // A VM handle's operations: the VM type's own, then the back-end hooks. An empty hook means
 // the caller does the work itself or skips the step.
 struct CastrelVMOps {
@@ -131,7 +136,7 @@ struct CastrelVMOps {
     CastrelVMHook powerOnProc;
     CastrelVMHook powerOpProc;
     CastrelVMHook deleteVMProc;
-    CastrelVMHook sendMsgToVM;
+    CastrelVMSendRequestProc sendMsgToVM;
     CastrelVMHook createSnapshot;
     CastrelVMHook revertToSnapshot;
     CastrelVMHook removeSnapshot;
@@ -155,7 +160,7 @@ struct CastrelVMOps {
     void (*getSharedFolderStateProc)(CastrelAsyncOp *op);
     void (*setSharedFolderStateProc)(CastrelAsyncOp *op);
     void (*removeSharedFolderProc)(CastrelAsyncOp *op);
-    CastrelVMHook unused;
+    CastrelVMWaitForToolsProc waitForToolsProc;
     CastrelVMHook cloneVM;
     void (*addRollingTier)(CastrelAsyncOp *op);
     void (*removeRollingTier)(CastrelAsyncOp *op);

@@ -26,7 +26,7 @@
 #include "vmhsVMCb.h"
 
 using ombrix::test::LogLineCapture;
-using namespace ombrix::test;
+using namespace castrel_test;
 
 namespace {
 
@@ -38,16 +38,6 @@ uint64 FakeClock()
 VmTimeType FakePollClock()
 {
     return (VmTimeType)fakeNow;
-}
-
-bool LogHas(const std::string &needle)
-{
-    for (const std::string &line : LogLineCapture::lines()) {
-        if (line.find(needle) != std::string::npos) {
-            return true;
-        }
-    }
-    return false;
 }
 
 TEST(CastrelHostTest, ApplicationConnectGivesTheHostHandleThenDisconnects)
@@ -199,8 +189,6 @@ TEST(CastrelHostTest, RemoveDoubleSlashes)
     QuibRemoveDoubleSlashes(NULL);
 }
 
-// The engine in in-line mode, after the application's connect.
-
 std::vector<std::string> order;
 
 void Record(CastrelAsyncOp *op)
@@ -348,22 +336,6 @@ TEST(CastrelAsyncOpsTest, FakeProgressRisesToAtMost95OnTheClock)
         });
     }
 }
-
-// A VM handle with its state, as the reply reader finds it.
-struct TestVM {
-    TestVM()
-    {
-        record = CastrelAllocateHandle(CASTREL_HANDLE_TYPE_VM, NULL, NULL, &handle);
-        vm = (CastrelVM *)calloc(1, sizeof *vm);
-        vm->vmHandleState = record;
-        vm->ruxConnection = &vm->ownRuntime;
-        vm->ownRuntime.awaitingHeader = 1;
-        record->typeState = vm;
-    }
-    QuibHandle handle = 0;
-    CastrelHandleState *record;
-    CastrelVM *vm;
-};
 
 std::vector<std::pair<void *, int>> receives;
 int RecordReceive(AsyncSocket *, void *buffer, int length, void *, void *)

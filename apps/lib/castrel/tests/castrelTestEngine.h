@@ -1,19 +1,28 @@
-// Test helpers of the automation library: a child process per case (the library's state
-// lives for the process) and the application's in-line host connect.
+// What the automation library's tests share: each case that initialises the library's global
+// state runs in a child process of its own and reports through its exit code, on the engine
+// in in-line mode after the application's connect.
 #pragma once
 
 #include <gtest/gtest.h>
+
+#include <stdio.h>
 #include <unistd.h>
 
 #include <functional>
+#include <string>
 
 #include "castrelCallback.h"
 #include "castrelHost.h"
 #include "castrelProperties.h"
+#include "castrelPropertyList.h"
+#include "castrelVM.h"
+#include "logLineCapture.h"
 #include "onPoll.h"
 #include "pollDefault.h"
 
-namespace ombrix::test {
+namespace castrel_test {
+
+using ombrix::test::LogLineCapture;
 
 #define CHILD_CHECK(cond)                                                      \
     do {                                                                       \
@@ -76,6 +85,17 @@ inline QuibHandle HostOf(QuibHandle job)
     return host;
 }
 
+inline bool LogHas(const std::string &needle)
+{
+    for (const std::string &line : LogLineCapture::lines()) {
+        if (line.find(needle) != std::string::npos) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// The engine in in-line mode, after the application's connect.
 class InlineEngine {
 public:
     InlineEngine() : app(StartLikeTheApplication()), host(HostOf(ConnectApp(app))) {}
@@ -83,4 +103,21 @@ public:
     QuibHandle host;
 };
 
-}  // namespace ombrix::test
+// A VM handle with its state and property cache, as the engine and the request code find it.
+struct TestVM {
+    TestVM()
+    {
+        record = CastrelAllocateHandle(CASTREL_HANDLE_TYPE_VM, NULL, NULL, &handle);
+        vm = (CastrelVM *)calloc(1, sizeof *vm);
+        vm->vmHandleState = record;
+        vm->ruxConnection = &vm->ownRuntime;
+        vm->ownRuntime.awaitingHeader = 1;
+        record->typeState = vm;
+        record->propertyCache = new QuibPropertyList(nullptr);
+    }
+    QuibHandle handle = 0;
+    CastrelHandleState *record;
+    CastrelVM *vm;
+};
+
+}  // namespace castrel_test
