@@ -414,11 +414,13 @@ TEST(CastrelVMRequestsTest, BackEndSendSlotTakesTheRequestInsteadOfTheSocket)
 
 namespace {
 
-// The VM process stand-in for a plain configuration, with its run folder in a sandbox.
+// The VM process stand-in for a configuration (plain, with extra lines), with its run folder
+// in a sandbox.
 struct StandIn {
-    explicit StandIn(const std::string &fault = "")
+    explicit StandIn(const std::string &fault = "", const std::string &extraConfig = "")
     {
-        cfg = home.dir().write("vm/a.rux", "config.version = \"8\"\nvirtualHW.version = \"7\"\n");
+        cfg = home.dir().write("vm/a.rux",
+                               "config.version = \"8\"\nvirtualHW.version = \"7\"\n" + extraConfig);
         int ready[2];
         CHILD_CHECK(pipe(ready) == 0);
         std::string pipeArg =
@@ -508,6 +510,74 @@ TEST(CastrelVMRequestsTest, StandInFaultsOfItsReplies)
             close(sock);
         });
     }
+}
+
+// A request to an encrypted VM, signed for nonce and counter (its MAC altered on demand).
+std::vector<uint8> AskSigned(int sock, CryptoKey *key, uint32 opCode, uint64 nonce, uint32 counter,
+                             bool alterMac, size_t replyLength)
+{
+    char *request = QuibMsg_CreateRequest(51, opCode, counter, 0, NULL);
+    char *signedRequest = NULL;
+    CHILD_CHECK(CastrelAsyncOp_AddAuthDataToRequest(key, nonce, counter, request, &signedRequest) ==
+                QUIB_OK);
+    signedRequest[51 + 43] ^= alterMac ? 1 : 0;
+    CHILD_CHECK(send(sock, signedRequest, 51 + 44, MSG_NOSIGNAL) == 51 + 44);
+    free(request);
+    free(signedRequest);
+    std::vector<uint8> reply;
+    uint8 buffer[256];
+    while (reply.size() < replyLength && Util_WaitReadable(sock, 5000)) {
+        ssize_t got = recv(sock, buffer, sizeof buffer, MSG_DONTWAIT);
+        if (got <= 0) {
+            break;
+        }
+        reply.insert(reply.end(), buffer, buffer + got);
+    }
+    return reply;
+}
+
+// The stand-in of a VM with a data-file key answers only requests signed with that key for
+// its session's nonce, each with a counter above the last one.
+TEST(CastrelVMRequestsTest, StandInChecksTheTrailersOfAnEncryptedVM)
+{
+    InChild([] {
+        CryptoKey *key = NewKey();
+        char *keyText = NULL;
+        size_t keyLength = 0;
+        CHILD_CHECK(CryptoKey_Export(key, NULL, &keyText, &keyLength) == CRYPTO_ERROR_SUCCESS);
+        StandIn rux("", std::string("dataFileKey = \"") + keyText + "\"\n");
+        Crypto_Free(keyText, keyLength + 1);
+        int sock = rux.Connect();
+        std::vector<uint8> reply = Ask(sock, 100, 1, 51);
+        CHILD_CHECK(reply.size() == 51 && At<uint32>(reply, 39) == QUIB_E_AUTHENTICATION_FAIL);
+        // The session's nonce, asked for before the session has one.
+        reply = AskSigned(sock, key, 174, 0, 0, false, 59);
+        CHILD_CHECK(reply.size() == 59 && At<uint32>(reply, 39) == QUIB_OK);
+        uint64 nonce = At<uint64>(reply, 51);
+        struct Case {
+            const char *name;
+            uint64 nonce;
+            uint32 counter;
+            bool alterMac;
+            QuibError expected;
+        } cases[] = {
+            {"signed", nonce, 1, false, QUIB_E_UNRECOGNIZED_COMMAND},
+            {"counter replayed", nonce, 1, false, QUIB_E_AUTHENTICATION_FAIL},
+            {"counter skips ahead", nonce, 5, false, QUIB_E_UNRECOGNIZED_COMMAND},
+            {"another nonce", nonce + 1, 6, false, QUIB_E_AUTHENTICATION_FAIL},
+            {"altered MAC", nonce, 7, true, QUIB_E_AUTHENTICATION_FAIL},
+            {"after the refusals", nonce, 8, false, QUIB_E_UNRECOGNIZED_COMMAND},
+        };
+        for (const Case &c : cases) {
+            reply = AskSigned(sock, key, 100, c.nonce, c.counter, c.alterMac, 51);
+            if (reply.size() != 51 || At<uint32>(reply, 39) != (uint32)c.expected) {
+                fprintf(stderr, "case %s\n", c.name);
+                _exit(1);
+            }
+        }
+        close(sock);
+        CryptoKey_Free(key);
+    });
 }
 
 }  // namespace
