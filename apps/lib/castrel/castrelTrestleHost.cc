@@ -128,8 +128,9 @@ void SendTierRequest(CastrelAsyncOp *outer, int32 code, CastrelAsyncOpCompletion
     CastrelAsyncOp_StartAsyncOp(inner);
 }
 
-// The reply of an inner op: NULL when the VM holds no whole message.
-const uint8 *ReplyOf(CastrelAsyncOp *inner, uint64 *outSize)
+// The body of an inner op's reply and its length: NULL when the VM holds no message or
+// when its header and body lengths point past the bytes received.
+const uint8 *ReplyBodyOf(CastrelAsyncOp *inner, uint64 *outLength)
 {
     CastrelVMRuntimeState *runtime = inner->vm != NULL ? inner->vm->ruxConnection : NULL;
     if (runtime == NULL || runtime->message == NULL) {
@@ -137,10 +138,12 @@ const uint8 *ReplyOf(CastrelAsyncOp *inner, uint64 *outSize)
     }
     QuibCommandResponseHeader header;
     memcpy(&header, runtime->message, sizeof header);
-    *outSize = (uint64)header.commonHeader.headerLength + header.commonHeader.bodyLength;
-    if (*outSize > header.commonHeader.totalMessageLength) {
+    uint64 end = (uint64)header.commonHeader.headerLength + header.commonHeader.bodyLength;
+    if (header.commonHeader.headerLength < sizeof header ||
+        end > header.commonHeader.totalMessageLength) {
         return NULL;
     }
+    *outLength = header.commonHeader.bodyLength;
     return runtime->message + header.commonHeader.headerLength;
 }
 
@@ -404,8 +407,8 @@ void QuibTRQFinishAddRollingTier(QuibError error, CastrelAsyncOp *inner, QuibHan
         return;
     }
     uint64 size = 0;
-    const uint8 *body = ReplyOf(inner, &size);
-    if (body == NULL || size < kRequestHeaderLength + 8) {
+    const uint8 *body = ReplyBodyOf(inner, &size);
+    if (body == NULL || size < 8) {
         CastrelAsyncOp_FinishAsyncOp(QUIB_E_INVALID_MESSAGE_BODY, outer);
         return;
     }
@@ -431,13 +434,12 @@ void QuibTRQFinishListRollingTier(QuibError error, CastrelAsyncOp *inner, QuibHa
         return;
     }
     uint64 size = 0;
-    const uint8 *body = ReplyOf(inner, &size);
+    const uint8 *body = ReplyBodyOf(inner, &size);
     uint32 n = 0;
-    if (body != NULL && size >= kRequestHeaderLength + 4) {
+    if (body != NULL && size >= 4) {
         memcpy(&n, body, sizeof n);
     }
-    if (body == NULL || size < kRequestHeaderLength + 4 ||
-        size < (uint64)n + kRequestHeaderLength + 4) {
+    if (body == NULL || size < 4 || size < (uint64)n + 4) {
         CastrelAsyncOp_FinishAsyncOp(QUIB_E_INVALID_MESSAGE_BODY, outer);
         return;
     }

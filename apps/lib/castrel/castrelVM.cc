@@ -244,6 +244,9 @@ QuibError JoinOpenVM(QuibHandle found, QuibHandle hostHandle, const char *path, 
     if (options & QUIB_VMOPEN_FAIL_ON_EXISTING_VM) {
         return QUIB_E_VM_ALREADY_LOADED;
     }
+    // A job's lock comes before a VM's (a job's result is the VM): its reference is taken
+    // before the VM is locked.
+    Quib_AddRefHandle(job);
     CastrelLockHandleState(record);
     QuibError err = QUIB_OK;
     if (vm->pendingOpenJob != 0) {
@@ -251,10 +254,10 @@ QuibError JoinOpenVM(QuibHandle found, QuibHandle hostHandle, const char *path, 
                         textArg, intArg, ptrArg, propertyList, job);
         *outHandedOn = err == QUIB_OK;
         CastrelUnlockHandleState(record);
+        Quib_ReleaseHandle(job);
         return err;
     }
     vm->pendingOpenJob = job;
-    Quib_AddRefHandle(job);
     Quib_AddRefHandle(found);  // the open's reference, dropped by CastrelVMFinishOpen
     *outHandedOn = TRUE;
     bool connected = vm->ruxConnection != NULL && vm->ruxConnection->automationAsyncSocket != NULL;
@@ -324,12 +327,12 @@ QuibHandle QuibVM_OpenImpl(QuibHandle hostHandle, const char *path, uint32 optio
                         hostHandle, path, options, textArg, intArg, ptrArg, propertyList, job);
         handedOn = err == QUIB_OK;
     } else if (CastrelHandleState *record = CastrelAllocateVMHandle(host, &newVM)) {
+        Quib_AddRefHandle(job);  // before the VM's lock, as above
         CastrelLockHandleState(record);
         newVM->ruxFileName = strdup(path);
         QuibRemoveDoubleSlashes(newVM->ruxFileName);
         newVM->openOptions = options;
         newVM->pendingOpenJob = job;
-        Quib_AddRefHandle(job);
         newVM->preOpenedDUDOPath = CopyOrNull(textArg);
         newVM->ownRuntime.powerState = CASTREL_VM_POWERED_OFF;
         record->configPath = strdup(newVM->ruxFileName);
