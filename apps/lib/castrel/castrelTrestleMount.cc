@@ -1,6 +1,7 @@
 // Opening a VM on the local host: its configuration, the XML companion, the back link, the
 // DUDO mount through the host services, temporary mounts, and the run check of VM processes.
 #include <errno.h>
+#include <fcntl.h>
 #include <stdlib.h>
 #include <string.h>
 #include <strings.h>
@@ -17,9 +18,12 @@
 #include "castrelPropertyList.h"
 #include "castrelTrestleHost.h"
 #include "castrelVM.h"
+#include "cnx.h"
 #include "cnxUnix.h"
 #include "crypto.h"
 #include "dictionary.h"
+#include "dudoCnx.h"
+#include "dudoPipe_Streams.h"
 #include "dictionaryCrypt.h"
 #include "file.h"
 #include "fileLock.h"
@@ -372,10 +376,72 @@ namespace {
 
 // Joining a headless running VM through its own DUDO service needs the VM-process mount of
 // the host services, which does not exist yet: the VM is mounted as one that is off.
+const char *const kHeadlessSubtrees[] = {"mks", "guest", "msg", "led", "status", NULL};
+
+// The connected socket of the VM process's DUDO service, or -1 with the error.
+int ConnectDudoService(CastrelVM *vm, QuibError *err)
+{
+    CnxAuthParams *params = CnxUtil_NewAuthParams(NULL, 0, NULL, NULL, vm->ruxFileName, "rux-dudo");
+    CnxConnection *conn = params != NULL ? Cnx_NewConnection() : NULL;
+    int fd = -1;
+    *err = QUIB_E_FAIL;
+    if (conn != NULL && !Cnx_Connect(params, conn)) {
+        char *text = NULL;
+        int code = Cnx_GetLastError(conn, &text);
+        QUIB_LOG("%s: Unable to connect- %s (%d).\n", "CastrelVMConnectWithDUDO",
+                 text != NULL ? text : "", code);
+        free(text);
+        *err = code == 9 ? QUIB_E_VM_NOT_RUNNING : QUIB_E_FAIL;
+    } else if (conn != NULL) {
+        Bool sslRequired = Cnx_IsAuthenticated(conn);
+        fd = Cnx_GetConnectionFd(conn, TRUE);
+        QUIB_LOG("CastrelVMConnectWithDUDO. sslRequired = %d, fd = %d\n", sslRequired, fd);
+        // Spoken to in the clear, a service that wants SSL would get the session unprotected.
+        if (sslRequired || fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK) != 0) {
+            close(fd);
+            fd = -1;
+        } else {
+            *err = QUIB_OK;
+        }
+    }
+    Cnx_FreeConnection(conn);
+    CnxUtil_FreeAuthParams(params);
+    return fd;
+}
+
 QuibError CastrelVMConnectWithDUDO(CastrelVM *vm)
 {
     QUIB_LOG("CastrelVMConnectWithDUDO.\n");
-    return QuibVM_IsRunning(0, vm->ruxFileName) ? QUIB_E_FAIL : QUIB_E_VM_NOT_RUNNING;
+    QuibError err = QUIB_E_FAIL;
+    int fd = ConnectDudoService(vm, &err);
+    if (fd >= 0) {
+        char cnxPath[DUDO_PATH_BUF_SIZE];
+        IDudoPipe *pipe = DudoPipe_AllocOnStreams(fd, FALSE);
+        if (pipe == NULL) {
+            close(fd);
+            err = QUIB_E_FAIL;
+        } else if (Dudo_AddPipeCnx(Quib_GetGlobalDb(), DUDO_CNX_SUB, pipe,
+                                   Quib_GetGlobalEventLoopClass(), cnxPath) < 0) {
+            err = QUIB_E_FAIL;
+        } else {
+            vm->mountFlags |= CASTREL_VM_MOUNT_PIPE_ATTACHED;
+            QUIB_LOG("CastrelVMConnectWithDUDO. Calling VMHS_MountVM\n");
+            if (VMHS_MountVM(Quib_GetGlobalHostServices(), vm->vmHandleState->dudoPath, cnxPath,
+                             kHeadlessSubtrees) < 0) {
+                err = QUIB_E_FAIL;
+            } else {
+                vm->mountFlags |= CASTREL_VM_MOUNT_BY_HOST_SERVICES;
+            }
+        }
+        if (pipe != NULL) {
+            pipe->Release(pipe);
+        }
+    }
+    if (err == QUIB_E_FAIL && !QuibVM_IsRunning(0, vm->ruxFileName)) {
+        QUIB_LOG("%s: failed because the VM was not running.\n", "CastrelVMConnectWithDUDO");
+        err = QUIB_E_VM_NOT_RUNNING;
+    }
+    return err;
 }
 
 }  // namespace
