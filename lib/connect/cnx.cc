@@ -134,6 +134,11 @@ Bool Cnx_UsesSSL(CnxConnection *conn)
     return conn->useSSL;
 }
 
+Bool Cnx_IsAuthenticated(CnxConnection *conn)
+{
+    return Cnx_UsesSSL(conn);
+}
+
 int Cnx_GetMKSDisplayProtocols(CnxConnection *conn)
 {
     return conn->mksDisplayProtocols;

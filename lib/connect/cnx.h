@@ -171,6 +171,8 @@ Bool Cnx_Connect(CnxAuthParams *params, CnxConnection *conn);
 int Cnx_GetConnectionFd(CnxConnection *conn, Bool take);
 int Cnx_GetConnectionSocket(CnxConnection *conn, Bool take);
 Bool Cnx_UsesSSL(CnxConnection *conn);
+// Whether the peer wants SSL on the descriptor before anything else is spoken.
+Bool Cnx_IsAuthenticated(CnxConnection *conn);
 int Cnx_GetMKSDisplayProtocols(CnxConnection *conn);
 // The error code; *text (optional) gets a copy of the text, or NULL.
 int Cnx_GetLastError(CnxConnection *conn, char **text);

@@ -368,12 +368,30 @@ int CnxUnixConnectToSocket(const char *cfgPath, const char *name, int mode, int 
     return result;
 }
 
+Bool CnxUnix_PeerIsTrusted(int sock)
+{
+    struct ucred cred;
+    socklen_t size = sizeof cred;
+    if (getsockopt(sock, SOL_SOCKET, SO_PEERCRED, &cred, &size) != 0 || size != sizeof cred) {
+        Log("%s: no peer credentials: %s\n", "CnxUnix_PeerIsTrusted", strerror(errno));
+        return FALSE;
+    }
+    if (cred.uid == 0 || cred.uid == getuid() || cred.uid == geteuid()) {
+        return TRUE;
+    }
+    Log("%s: refusing a peer of user %u (process %d).\n", "CnxUnix_PeerIsTrusted",
+        (unsigned)cred.uid, (int)cred.pid);
+    return FALSE;
+}
+
 int CnxUnix_ConnectPathEx(const char *cfgPath, const char *name, int mode, int timeoutSec)
 {
     int sock = CnxUnixConnectToSocket(cfgPath, name, mode, AF_UNIX);
     int32 pid;
     int got = 0;
-    if (sock >= 0 && Util_ReadWithTimeout(sock, &pid, sizeof pid, &got, timeoutSec * 1000)) {
+    // Descriptors and credentials follow on this socket: its listener must be one of us.
+    if (sock >= 0 && CnxUnix_PeerIsTrusted(sock) &&
+        Util_ReadWithTimeout(sock, &pid, sizeof pid, &got, timeoutSec * 1000)) {
         Log("%s: Connected to %s, remote end sent pid: %d\n", "CnxUnix_ConnectPathEx", name, pid);
         return sock;
     }

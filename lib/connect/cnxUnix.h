@@ -21,7 +21,10 @@ void CnxUnix_ConfigFilePath(const char *dir, char *out);
 // A non-blocking stream socket connecting to the socket named name of the configuration's
 // directory: the descriptor, -1 (no link or connect failed) or -2 (bad arguments).
 int CnxUnixConnectToSocket(const char *cfgPath, const char *name, int mode, int family);
-// Connects and waits up to timeoutSec for the peer's process id; the descriptor or -2.
+// TRUE when the connected socket's peer runs as root or as this process's user.
+Bool CnxUnix_PeerIsTrusted(int sock);
+// Connects and waits up to timeoutSec for the peer's process id; the descriptor or -2. A
+// peer of another user is refused (-2) before anything is read or sent.
 int CnxUnix_ConnectPathEx(const char *cfgPath, const char *name, int mode, int timeoutSec);
 int CnxUnix_ConnectPath(const char *cfgPath, const char *name, int timeoutSec);
 // Connects in mode 0 without waiting for the peer's process id.

@@ -126,11 +126,10 @@ DudoRet PublishRemoteCaps(VMHSState *state)
     if (ret >= 0) {
         ret = Dudo_SetCurrentPath(state->ctx, caps);
     }
-    const char *sharing = ProductState_IsProduct(PRODUCT_TRESTLE | PRODUCT_DROVER)
-                              ? "sharedFolders"
-                              : "remoteCDROM";
-    for (const char *name : {"editSettings", "newVM", "snapshot", sharing, "defaultCDROMRaw",
-                             "deleteVM"}) {
+    const char *sharing =
+        ProductState_IsProduct(PRODUCT_TRESTLE | PRODUCT_DROVER) ? "sharedFolders" : "remoteCDROM";
+    for (const char *name :
+         {"editSettings", "newVM", "snapshot", sharing, "defaultCDROMRaw", "deleteVM"}) {
         if (ret >= 0) {
             ret = Dudo_SetBool(state->ctx, name, TRUE);
         }
@@ -179,9 +178,10 @@ DudoRet StartUpSteps(VMHSState *state, VMHSLaunchFn launchFn)
     if (!restricted) {
         char *home = Util_ExpandString("~/Library/Preferences/Ombrix Halvar");
         if (home == NULL || !Util_MakeSureDirExistsAndAccessible(home, 0755)) {
-            Warning("Cannot create or access directory \"%s\". It is needed to store user "
-                    "preferences and other information.\n",
-                    home != NULL ? home : "~/Library/Preferences/Ombrix Halvar");
+            Warning(
+                "Cannot create or access directory \"%s\". It is needed to store user "
+                "preferences and other information.\n",
+                home != NULL ? home : "~/Library/Preferences/Ombrix Halvar");
         }
         free(home);
     }
@@ -913,8 +913,7 @@ DudoRet VMHSCheckBusy(DudoCtxH ctx, const char *vmRoot)
 
 int32 VMHSGetPowerState(DudoCtxH ctx, const char *vmRoot)
 {
-    static const char *const kStates[] = {"poweredOff", "poweredOn", "suspended",
-                                          "fastSuspended"};
+    static const char *const kStates[] = {"poweredOff", "poweredOn", "suspended", "fastSuspended"};
     char path[DUDO_PATH_BUF_SIZE];
     char value[32];
     if (Dudo_JoinPath(vmRoot, "rux/execState/val", path) < 0 ||
@@ -969,8 +968,8 @@ DudoRet VMHS_ReloadConfigState(VMHSState *state, const char *cfgPath)
 {
     char root[DUDO_PATH_BUF_SIZE];
     char *fullPath = cfgPath != NULL ? File_FullPath(cfgPath) : NULL;
-    DudoRet ret = fullPath != NULL ? DudoVmCfg_GetVMRoot(fullPath, state->hostId, root)
-                                   : DUDO_E_INVALID_ARG;
+    DudoRet ret =
+        fullPath != NULL ? DudoVmCfg_GetVMRoot(fullPath, state->hostId, root) : DUDO_E_INVALID_ARG;
     free(fullPath);
     VMHSVM *vm = ret >= 0 ? VMHSFindVM(state, root) : NULL;
     if (vm == NULL) {
@@ -1038,6 +1037,22 @@ DudoRet VMHSVMRunOnEntry(VMHSState *state, const char *root, const char *cnxPath
     }
     SyncRecMutex_Unlock(&state->vmLock);
     return ret;
+}
+
+DudoRet VMHS_MountVM(VMHSState *state, const char *vmPath, const char *cnxPath,
+                     const char *const *names)
+{
+    if (state == NULL || vmPath == NULL || cnxPath == NULL || names == NULL) {
+        return DUDO_E_INVALID_ARG;
+    }
+    if (VMHSFindVM(state, vmPath) == NULL) {
+        return DUDO_E_NO_SCHEMA;
+    }
+    std::vector<std::string> list;
+    for (const char *const *name = names; *name != NULL; name++) {
+        list.push_back(*name);
+    }
+    return VMHSVMRunOnEntry(state, vmPath, cnxPath, list);
 }
 
 DudoRet VMHSGetRUX(VMHSState *state, const char *cfgPath, char **monitorType, char **errorText,
@@ -1193,8 +1208,8 @@ DudoRet VMHSVMAttachReconnect(VMHSVM *vm)
 DudoRet VMHSAttachVM(VMHSState *state, VMHSVM *vm, IDudoPipe *pipe)
 {
     char cnxPath[DUDO_PATH_BUF_SIZE];
-    DudoRet ret = Dudo_AddPipeCnxEx(state->db, DUDO_CNX_SUB, pipe, state->poll, vm->ctxUser,
-                                    cnxPath);
+    DudoRet ret =
+        Dudo_AddPipeCnxEx(state->db, DUDO_CNX_SUB, pipe, state->poll, vm->ctxUser, cnxPath);
     if (ret >= 0) {
         ret = VMHSVMRunOnEntry(state, vm->root, cnxPath, AttachNames(vm->manageFlags));
     }
@@ -1212,23 +1227,26 @@ std::string LaunchFailureText(DudoRet code, const char *errText)
 {
     char *text = NULL;
     if (code == DUDO_E_PEER_LAUNCH_FAILED) {
-        text = Msg_Format("@&!*@*@(msg.vmhs.vmCannotStart)The virtual machine could not start. "
-                          "Make sure %s is installed correctly and you have rights to run the "
-                          "software and to access all directories it uses, including "
-                          "directories in which the software is installed, directories "
-                          "containing the virtual disk and configuration files, and "
-                          "directories for temporary files.",
-                          ProductState_GetName());
+        text = Msg_Format(
+            "@&!*@*@(msg.vmhs.vmCannotStart)The virtual machine could not start. "
+            "Make sure %s is installed correctly and you have rights to run the "
+            "software and to access all directories it uses, including "
+            "directories in which the software is installed, directories "
+            "containing the virtual disk and configuration files, and "
+            "directories for temporary files.",
+            ProductState_GetName());
     } else if (code == DUDO_E_PEER_CONNECT_FAILED) {
-        text = Msg_Format("@&!*@*@(msg.vmhs.vmCannotConnect)%s cannot connect to the virtual "
-                          "machine. Make sure you have rights to run the program and to access "
-                          "all directories it uses and rights to access all directories for "
-                          "temporary files.",
-                          ProductState_GetName());
+        text = Msg_Format(
+            "@&!*@*@(msg.vmhs.vmCannotConnect)%s cannot connect to the virtual "
+            "machine. Make sure you have rights to run the program and to access "
+            "all directories it uses and rights to access all directories for "
+            "temporary files.",
+            ProductState_GetName());
     } else if (code == DUDO_E_PEER_RESOURCE_LIMIT) {
-        text = Msg_Format("@&!*@*@(msg.vmhs.vmRLimit)The virtual machine could not start due to "
-                          "a host resource limitation.  Check CPU and memory reservations for "
-                          "the host and all virtual machines running on the host.");
+        text = Msg_Format(
+            "@&!*@*@(msg.vmhs.vmRLimit)The virtual machine could not start due to "
+            "a host resource limitation.  Check CPU and memory reservations for "
+            "the host and all virtual machines running on the host.");
     }
     std::string result = text != NULL && text[0] != '\0' ? text : errText != NULL ? errText : "";
     free(text);
@@ -1419,8 +1437,7 @@ DudoRet VMHSLaunchVM(VMHSState *state, const char *root, const char *cfgPath, Bo
 
 namespace {
 
-const char kMVMTNotFound[] =
-    "@&!*@*@(msg.vmhs.MVMTNotFound)The MVMT file could not be found.\n";
+const char kMVMTNotFound[] = "@&!*@*@(msg.vmhs.MVMTNotFound)The MVMT file could not be found.\n";
 
 DudoRet CreateMVMT(VMHSState *state, const char *root, const char *path, uint32 manageFlags,
                    void *fileLock, VMHSEntry **out)

@@ -23,8 +23,8 @@ enum {
 
 #define VMHS_MAX_PROCESS_ARGS 100
 
-typedef DudoRet (*VMHSLaunchFn)(VMHSState *state, const char *root, const char *cfgPath,
-                                Bool start, int32 launchArg, Bool pause, Bool keepStdio);
+typedef DudoRet (*VMHSLaunchFn)(VMHSState *state, const char *root, const char *cfgPath, Bool start,
+                                int32 launchArg, Bool pause, Bool keepStdio);
 
 // A negative code may come with an error text (caller frees).
 DudoRet VMHSStartUp(DudoDbH db, IDudoPoll *poll, VMHSLaunchFn launchFn, const char *principal,
@@ -54,6 +54,11 @@ DudoRet VMHS_ManageVM(VMHSState *state, const char *cfgPath, uint32 manageFlags,
                       void *dict, char *vmPath);
 // DUDO_S_FALSE when the VM is not managed.
 DudoRet VMHS_UnmanageVM(VMHSState *state, const char *vmPath, Bool unsetRoot);
+// Mounts the named subtrees (NULL-terminated) of the VM process reached over the connection at
+// cnxPath under the managed VM vmPath; "ruxMounted" tells the outcome. DUDO_E_NO_SCHEMA (-2)
+// when the VM is not managed, DUDO_E_BAD_STATE (-43) when it is mounted or mounting already.
+DudoRet VMHS_MountVM(VMHSState *state, const char *vmPath, const char *cnxPath,
+                     const char *const *names);
 DudoRet VMHSGetVMRoot(VMHSState *state, const char *cfgPath, char *buf);
 DudoRet VMHS_SetVMArgs(VMHSState *state, const char *cfgPath, const char *const *env,
                        const char *const *argv);

@@ -2,7 +2,8 @@
 // it publishes "/vm/#_RUX/" (the VM tree with the configuration file loaded) and plays the VM
 // process's services on it, one file each: power (ruxPower.cc), configuration (ruxConfig.cc),
 // the console (ruxMks.cc), snapshots (ruxSnapshot.cc), messages (ruxMessages.cc), activity
-// lights (ruxLed.cc), the hardware upgrade job (ruxUpgrade.cc) and security (ruxSecurity.cc).
+// lights (ruxLed.cc), the hardware upgrade job (ruxUpgrade.cc), security (ruxSecurity.cc) and
+// the automation socket (ruxAutomation.cc).
 // It starts the snapshot and disk libraries as a VM process does.
 //
 //   ombrix-rux [extra args] [-P] [-s key=value]... [-# state] -@ "pipe=PATH;readyEvent=FD" CFG
@@ -20,6 +21,8 @@
 //   ombrix.test.noPublicKey=1  rux/security/publicKey stays empty
 //   ombrix.test.passwordChangeHold=1  a password change is never answered
 //   ombrix.test.passwordChangeRefuse=1  the host's writes of a password change are refused
+//   ombrix.test.automationFault=garbage | hangUp | wrongCookie  replies on the automation
+//                              socket (ruxAutomation.cc)
 // It leaves once no connection is left, unless it is fast-suspended: then it waits a minute
 // for the host to connect again. Its log is "ombrix.log" beside the configuration.
 #include <errno.h>
@@ -43,6 +46,25 @@
 extern char **environ;
 
 namespace rux {
+
+int Listen(const std::string &path)
+{
+    struct sockaddr_un addr = {};
+    addr.sun_family = AF_UNIX;
+    if (path.size() >= sizeof addr.sun_path) {
+        return -1;
+    }
+    memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    unlink(path.c_str());
+    if (fd == -1 || bind(fd, (struct sockaddr *)&addr, sizeof addr) != 0 || listen(fd, 4) != 0) {
+        if (fd != -1) {
+            close(fd);
+        }
+        return -1;
+    }
+    return fd;
+}
 
 namespace {
 
@@ -93,25 +115,6 @@ bool ParseOptions(int argc, char **argv)
         }
     }
     return opts.readyFd >= 0 && fcntl(opts.readyFd, F_GETFD) != -1;
-}
-
-int Listen(const std::string &path)
-{
-    struct sockaddr_un addr = {};
-    addr.sun_family = AF_UNIX;
-    if (path.size() >= sizeof addr.sun_path) {
-        return -1;
-    }
-    memcpy(addr.sun_path, path.c_str(), path.size() + 1);
-    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    unlink(path.c_str());
-    if (fd == -1 || bind(fd, (struct sockaddr *)&addr, sizeof addr) != 0 || listen(fd, 4) != 0) {
-        if (fd != -1) {
-            close(fd);
-        }
-        return -1;
-    }
-    return fd;
 }
 
 void Trampoline(void *, void *fn, DudoUpdateInfo *updates)
@@ -176,7 +179,7 @@ size_t LiveConnections()
     for (const std::string &path : rux.connections) {
         live += Dudo_IsUnset(rux.peer.ctx, path.c_str()) == 0;
     }
-    return live;
+    return live + Automation_Sessions();
 }
 
 int Serve()
@@ -191,6 +194,7 @@ int Serve()
         return 1;
     }
     rux.peer.poll->Register(rux.peer.poll, DUDO_POLL_READ, OnAccept, NULL, rux.listener);
+    Automation_Serve();
     bool served = false;
     std::chrono::steady_clock::time_point poweredOnSince{};
     std::chrono::steady_clock::time_point aloneSince{};
@@ -279,6 +283,7 @@ int Main(int argc, char **argv)
             LogLine("cannot listen at %s: %s\n", opts.pipePath.c_str(), strerror(errno));
             return 1;
         }
+        Automation_Start();  // without it the VM still serves its tree
     }
     // The byte only once the socket listens: the host connects as soon as it reads it.
     char byte = 1;
@@ -294,6 +299,7 @@ int Main(int argc, char **argv)
     Snapshot_Init(TRUE);
     int status = Serve();
     unlink(opts.pipePath.c_str());
+    Automation_Stop();
     Security_Stop();
     KeyLocator_FreeState(rux.klState);
     Snapshot_Exit();

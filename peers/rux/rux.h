@@ -75,6 +75,14 @@ bool Upgrade_Pending();
 void Upgrade_RunPending();
 DudoRet Led_Start();
 DudoRet Security_Start();
+// The automation socket in the VM's socket folder, linked from the run folder, listening
+// before the host is told the VM process is ready; served once the loop runs.
+bool Automation_Start();
+void Automation_Serve();
+size_t Automation_Sessions();
+void Automation_Stop();
+// A listening stream socket at path (an old one there is removed), or -1.
+int Listen(const std::string &path);
 void Security_RequestKeyCache();
 void Security_Stop();
 

@@ -14,6 +14,7 @@
 #include "castrelLog.h"
 #include "castrelPropertyList.h"
 #include "castrelPropDefs.h"
+#include "castrelVM.h"
 #include "dictionary.h"
 
 namespace {
@@ -165,9 +166,15 @@ void DestroyRecord(CastrelHandleState *record)
     QuibHandle pendingJob = record->handleType == CASTREL_HANDLE_TYPE_HOST && record->typeState
                                 ? CastrelHost_GetPendingJob(record)
                                 : 0;
-    // Property caches and delayed operations are filled by modules that free them before the
-    // record gets here.
-    VERIFY(record->propertyCache == NULL && record->delayedOps[0] == NULL);
+    // Operations waiting for this handle to go run once its slot is free.
+    CastrelAsyncOp *waiting[2] = {(CastrelAsyncOp *)record->delayedOps[0],
+                                  (CastrelAsyncOp *)record->delayedOps[1]};
+    record->delayedOps[0] = record->delayedOps[1] = NULL;
+    if (record->propertyCache != NULL) {
+        CastrelPropertyList_FreeNodes(record->propertyCache);
+        free(record->propertyCache);
+        record->propertyCache = NULL;
+    }
     CastrelReleaseBackEndData(record);
     // The dictionary is the record's even when its load failed (flag 0x100 clear).
     if (record->configDict != NULL) {
@@ -226,12 +233,15 @@ void DestroyRecord(CastrelHandleState *record)
         Quib_ReleaseHandle(pendingJob);
     }
 
-    TableLock guard;
-    record->nextLink = table.freeList;
-    table.freeList = record;
-    if (table.liveCount > 0) {
-        table.liveCount--;
+    {
+        TableLock guard;
+        record->nextLink = table.freeList;
+        table.freeList = record;
+        if (table.liveCount > 0) {
+            table.liveCount--;
+        }
     }
+    QuibAsyncOp_RunDelayedOps(waiting, CASTREL_DELAY_OLDER_HANDLE_GOING, TRUE);
 }
 
 }  // namespace
@@ -260,6 +270,7 @@ QuibError CastrelInitHandleTypes(void)
     SetTypeEntry(CASTREL_HANDLE_TYPE_LAN_SEGMENT, "LAN Segment", 0x1);
     SetTypeEntry(CASTREL_HANDLE_TYPE_JOB, "Job", 0x1);
     QuibJob_InitHandleType();
+    QuibVM_InitHandleType();
     SetTypeEntry(CASTREL_HANDLE_TYPE_SNAPSHOT, "Snapshot", 0x1);
     SetTypeEntry(CASTREL_HANDLE_TYPE_PROPERTY_LIST, "PropertyList", 0x1);
     SetTypeEntry(CASTREL_HANDLE_TYPE_CLIENT_METADATA, "ClientMetadata", 0x1);

@@ -91,6 +91,16 @@ void Quib_AddRefHandle(QuibHandle handle)
     Quib_AddRefHandleImpl(handle, __FILE__, __LINE__);
 }
 
+void CastrelAddRefHeldHandle(QuibHandle handle)
+{
+    CastrelHandleState *record =
+        handle != 0 ? CastrelSDKGetHandleState(handle, kAnyDeleted, NULL) : NULL;
+    // The held reference keeps the count above zero, so no destruction can be deciding now.
+    if (record != NULL) {
+        AtomicAdd(record->refCount, 1);
+    }
+}
+
 void Quib_ReleaseHandleImpl(QuibHandle handle, const char *file, int line)
 {
     if (!CastrelHandleTable_IsInitialised() || handle == 0) {

@@ -4,6 +4,10 @@
 // Lock order: a record's lock may be held while the table lock is taken (lookups, scheduling),
 // never the reverse: nothing locks a record while it holds the table lock. Allocation links
 // the parent and CastrelFindHandle adds its reference only after releasing the table lock.
+// Between records, a VM's lock comes before a job's: the engine runs an operation with its VM
+// locked and the operation may finish its job there. Nothing locks a VM while it holds a job,
+// so a handle value read from a list (a job's result) gets its reference without the lock of
+// the record it names (CastrelAddRefHeldHandle).
 #pragma once
 
 #include "castrelMsg.h"
@@ -188,6 +192,9 @@ void CastrelUnlockHandleState(CastrelHandleState *record);
 
 void Quib_AddRefHandleImpl(QuibHandle handle, const char *file, int line);
 void Quib_AddRefHandle(QuibHandle handle);
+// Adds a reference to a record that a reference held by the caller's list keeps alive; takes
+// no lock of that record.
+void CastrelAddRefHeldHandle(QuibHandle handle);
 void Quib_ReleaseHandleImpl(QuibHandle handle, const char *file, int line);
 void Quib_ReleaseHandle(QuibHandle handle);
 Bool Quib_IsHandleDeleted(QuibHandle handle);

@@ -17,6 +17,7 @@
 #include "pollDefault.h"
 #include "pollRegistry.h"
 #include "castrelTrestleHost.h"
+#include "castrelVM.h"
 #include "config.h"
 #include "dictionary.h"
 #include "file.h"
@@ -348,12 +349,14 @@ void CastrelReleaseBackEndData(CastrelHandleState *record)
     if (record->backEndData == NULL) {
         return;
     }
-    // Only host handles carry a back-end record so far.
-    const CastrelHostOps *ops = CastrelGetHostOps(record);
-    VERIFY(ops != NULL);
-    if (ops->releaseBackEndData != NULL) {
-        ops->releaseBackEndData(record->handleType, record->backEndData);
+    void (*release)(int32, void *) = NULL;
+    if (const CastrelHostOps *ops = CastrelGetHostOps(record)) {
+        release = ops->releaseBackEndData;
+    } else if (const CastrelVMOps *ops = CastrelGetVMBackEndOps(record)) {
+        release = ops->releaseBackEndData;
     }
+    VERIFY(release != NULL);  // only back-ends with a release hang records on handles
+    release(record->handleType, record->backEndData);
     record->backEndData = NULL;
 }
 

@@ -49,12 +49,13 @@ struct CastrelHost {
     DudoCtxH dudoContext;
     uint8 backEndReady;
     QuibHandle pendingJob;
+    uint32 connectionTypes;  // 0x1 direct, 0x2 through the authentication daemon
 };
 
 // A host handle's operations: the Host type's, then the back-end's slots.
 struct CastrelHostOps {
     CastrelHandleOps base;
-    void (*vmOpened)(CastrelVM *vm, QuibHandle vmHandle);
+    void (*vmOpened)(CastrelVM *vm, QuibHandle propertyList);
     void (*releaseBackEndData)(int32 handleType, void *data);
     void (*registerVM)(CastrelAsyncOp *op);
     void (*unregisterVM)(CastrelAsyncOp *op);

@@ -96,7 +96,7 @@ void CastrelVMOpenedOnHost(CastrelAsyncOp *op)
     CastrelVM *vm = op->vm;
     const CastrelHostOps *ops = vm != NULL ? OpsOfHost(vm->host) : NULL;
     if (ops != NULL && ops->vmOpened != NULL) {
-        ops->vmOpened(vm, op->vmHandle);
+        ops->vmOpened(vm, op->propertyListHandle);
     }
     CastrelAsyncOp_FinishAsyncOp(QUIB_OK, op);
 }

@@ -178,7 +178,7 @@ QuibError CopyOut(const QuibProperty *node, int32 type, const Outs &outs)
             return QUIB_OK;
         }
         case QUIB_PROPERTYTYPE_HANDLE:
-            Quib_AddRefHandle((QuibHandle)node->value.handleValue);
+            CastrelAddRefHeldHandle((QuibHandle)node->value.handleValue);
             *(QuibHandle *)outs.first = (QuibHandle)node->value.handleValue;
             return QUIB_OK;
         case QUIB_PROPERTYTYPE_BLOB: {
@@ -240,7 +240,7 @@ QuibError CloneNode(const QuibProperty *source, QuibProperty *copy)
             return QUIB_OK;
         case QUIB_PROPERTYTYPE_HANDLE:
             copy->value.handleValue = source->value.handleValue;
-            Quib_AddRefHandle((QuibHandle)source->value.handleValue);
+            CastrelAddRefHeldHandle((QuibHandle)source->value.handleValue);
             return QUIB_OK;
         case QUIB_PROPERTYTYPE_BLOB: {
             int32 length = source->value.blobValue.blobSize;
@@ -413,7 +413,7 @@ QuibError QuibPropertyList_GetHandle(QuibPropertyList *list, int32 id, int index
     if (err != QUIB_OK) {
         return err;
     }
-    Quib_AddRefHandle((QuibHandle)node->value.handleValue);
+    CastrelAddRefHeldHandle((QuibHandle)node->value.handleValue);
     *outHandle = (QuibHandle)node->value.handleValue;
     return QUIB_OK;
 }

@@ -2,7 +2,9 @@
 #pragma once
 
 #include "castrelHandles.h"
+#include "castrelEvents.h"
 #include "castrelMsg.h"
+#include "dudolib.h"
 #include "vm_basic_types.h"
 
 struct AsyncSocket;
@@ -119,13 +121,106 @@ struct CastrelVM {
     CryptoKey *vmKey;
 };
 
+// A back-end hook that no back-end of this system fills; the issue that calls it types it.
+typedef void (*CastrelVMHook)(void);
+
+// A back-end's own send of a request to the VM process (0: the back-end owns the send from
+// now on), and its own wait for the tools.
+typedef QuibError (*CastrelVMSendRequestProc)(CastrelVM *vm, const char *request, uint32 length);
+typedef void (*CastrelVMWaitForToolsProc)(CastrelAsyncOp *op);
+
+// A VM handle's operations: the VM type's own, then the back-end hooks. An empty hook means
+// the caller does the work itself or skips the step.
+struct CastrelVMOps {
+    CastrelHandleOps base;
+    CastrelVMHook powerOnProc;
+    CastrelVMHook powerOpProc;
+    CastrelVMHook deleteVMProc;
+    CastrelVMSendRequestProc sendMsgToVM;
+    CastrelVMHook createSnapshot;
+    CastrelVMHook revertToSnapshot;
+    CastrelVMHook removeSnapshot;
+    QuibError (*updateSnapshotTree)(CastrelVM *vm);
+    CastrelVMHook getNumRootSnapshots;
+    CastrelVMHook getRootSnapshot;
+    CastrelVMHook getNamedSnapshot;
+    CastrelVMHook getCurrentSnapshot;
+    void (*releaseBackEndData)(int32 handleType, void *data);
+    CastrelVMHook addDeviceProc;
+    CastrelVMHook createWorkingCopyProc;
+    CastrelVMHook discardWorkingCopyProc;
+    CastrelVMHook finishSaveProc;
+    void (*saveChangesInRunningVMProc)(CastrelAsyncOp *op);
+    CastrelVMHook installToolsProc;
+    void (*upgradeVirtualHardwareProc)(CastrelAsyncOp *op);
+    CastrelVMHook setScreenResolutionProc;
+    CastrelVMHook setDisplayTopologyProc;
+    CastrelVMHook getAuthdInfoProc;
+    void (*getNumSharedFoldersProc)(CastrelAsyncOp *op);
+    void (*getSharedFolderStateProc)(CastrelAsyncOp *op);
+    void (*setSharedFolderStateProc)(CastrelAsyncOp *op);
+    void (*removeSharedFolderProc)(CastrelAsyncOp *op);
+    CastrelVMWaitForToolsProc waitForToolsProc;
+    CastrelVMHook cloneVM;
+    void (*addRollingTier)(CastrelAsyncOp *op);
+    void (*removeRollingTier)(CastrelAsyncOp *op);
+    void (*listRollingTier)(CastrelAsyncOp *op);
+    CastrelVMHook socketClosedProc;
+};
+
+// Fills the VM type's own operations and leaves every hook empty.
+void CastrelVMInitOps(CastrelVMOps *ops);
+// The handle's VM table with its hooks, or NULL for another handle or a table without hooks.
+const CastrelVMOps *CastrelGetVMBackEndOps(const CastrelHandleState *record);
+// The table the local back-end fills, given to the VMs of hosts of types 3 and 4.
+CastrelVMOps *CastrelVMLocalOps(void);
+// Gives the VM handle type its final release.
+void QuibVM_InitHandleType(void);
+
+// Opening a VM. The job finishes with the VM handle as result 3010 or with an error.
+QuibHandle QuibVM_OpenEx(QuibHandle hostHandle, const char *path, uint32 options,
+                         const char *textArg, int32 intArg, void *ptrArg, QuibHandle propertyList,
+                         QuibEventProc callback, void *clientData);
+QuibHandle QuibVM_Open(QuibHandle hostHandle, const char *path, QuibEventProc callback,
+                       void *clientData);
+QuibHandle QuibVM_OpenWithProperties(QuibHandle hostHandle, const char *path, uint32 options,
+                                     QuibHandle propertyList, QuibEventProc callback,
+                                     void *clientData);
+QuibHandle QuibVM_OpenImpl(QuibHandle hostHandle, const char *path, uint32 options,
+                           const char *textArg, int32 intArg, void *ptrArg, QuibHandle propertyList,
+                           QuibHandle job);
+// Runs a delayed open (code 47) with the arguments kept in the placeholder operation.
+void QuibVM_OpenImpl(CastrelAsyncOp *placeholder);
+
+CastrelHandleState *CastrelAllocateVMHandle(CastrelHandleState *hostState, CastrelVM **outVM);
+QuibError CastrelVMResetToolsProperties(CastrelVM *vm);
+QuibError CastrelVMLoadFromFile(CastrelHandleState *record, CastrelVM *vm);
+QuibError CastrelVMSetDUDOPath(CastrelHandleState *record, CastrelVM *vm, const char *dudoPath);
+QuibError CastrelVMFinishDUDOMount(CastrelHandleState *record, CastrelVM *vm,
+                                   Bool *outBackLinkSaveStarted);
+// Ends the open: the pending job gets the VM handle (or the error), then the opens delayed
+// on this VM run again.
+void CastrelVMFinishOpen(CastrelVM *vm, QuibError error);
+QuibHandle QuibVM_UseDUDOMount(QuibHandle vmHandle, const char *dudoPath, QuibEventProc callback,
+                               void *clientData);
+// Names the XML companion (its last path component) in the config file as
+// "extendedConfigFile"; an encrypted config is left without it.
+QuibError CastrelVMSetXMLPath(CastrelVM *vm, const char *xmlPath);
+// The XML companion path (extension ".ruxf") and back (".rux"); caller frees.
+QuibError QuibVM_GetXMLPath(const char *configPath, char **outPath);
+QuibError QuibVM_ConvertXMLToRUXPath(const char *xmlPath, char **outPath);
+QuibError CastrelVMGetHostTypeOfVm(CastrelVM *vm, int32 *outHostType);
+QuibError QuibVM_ReadVMPowerState(CastrelVM *vm);
+// The context callback of every VM context; the callback data is the VM handle id.
+void CastrelVMDUDOCallback(void *handleId, void *perPathCallback, DudoUpdateInfo *changes);
+// The VM record of a live (or deleted) VM handle, or NULL.
+CastrelVM *CastrelVMOfHandle(QuibHandle vmHandle, CastrelHandleState **outRecord);
+
 // Calls of the engine into the VM operations.
 // Removes a temporary DUDO mount of the VM, when it has one.
 void QuibVMRemoveTemporaryDUDOMount(CastrelVM *vm);
 // Tells the user interface that the VM's configuration changed.
 void QuibVMNotifyGUIOfConfigChanges(CastrelVM *vm);
-// Runs a delayed open (code 47) with the arguments kept in the placeholder operation.
-void QuibVM_OpenImpl(CastrelAsyncOp *placeholder);
 // Handles an event message of the VM process (the runtime state's message).
 void QuibVMProcessRUXEvent(CastrelVM *vm, const uint8 *message, uint32 length);
 // Brings the cached power state up to date after the reply of op; close asks the reader to
@@ -135,7 +230,7 @@ void QuibVM_UpdatePowerStateAfterPowerOP(CastrelVM *vm, CastrelAsyncOp *op,
 // Execute procedure of an operation that is a request to the VM process.
 void CastrelAsyncOp_SendMsgToRUX(CastrelAsyncOp *op);
 
-// Starts opening the VM's message pipe to its VM process.
+// Starts opening the VM's message pipe to its VM process; finishes the open once connected.
 void QuibVM_AsyncOpenMessagePipeToVM(CastrelVM *vm);
 
 // The error that answers the VM's pending question; QUIB_E_FAIL without one.

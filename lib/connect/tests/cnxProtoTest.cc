@@ -294,6 +294,7 @@ TEST(CnxGreeting, Capabilities)
         CnxConnection *conn = Cnx_NewConnection();
         CnxAuthdParseCapabilities(conn, c.greeting);
         EXPECT_EQ(Cnx_UsesSSL(conn), c.ssl) << c.greeting;
+        EXPECT_EQ(Cnx_IsAuthenticated(conn), c.ssl) << c.greeting;
         EXPECT_EQ(conn->argsSupported, c.args) << c.greeting;
         EXPECT_EQ(conn->serverdSOAP, c.soap) << c.greeting;
         EXPECT_EQ(Cnx_GetMKSDisplayProtocols(conn), c.mks) << c.greeting;

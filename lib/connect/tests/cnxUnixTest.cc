@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -137,6 +138,57 @@ TEST_F(RunFolderTest, ConnectPathReadsThePeersPidOrTimesOut)
     EXPECT_EQ(CnxUnix_ConnectPath("/vm/a.cfg", "quiet", 1), -2);
     EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(900));
     EXPECT_EQ(CnxUnix_ConnectPath("/vm/a.cfg", "missing", 1), -2);
+}
+
+// A listener of another user in the VM's place: it gets no read of the pid, and the connect
+// fails as for a VM that is not running.
+TEST_F(RunFolderTest, ConnectPathRefusesAPeerOfAnotherUser)
+{
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "needs root to run a listener as another user";
+    }
+    std::string dir = MakeSocketDir(Md5Hex("/vm/a.cfg"));
+    std::string path = dir + "/testAutomation-fd";
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    pid_t child = fork();
+    ASSERT_NE(child, -1);
+    if (child == 0) {
+        close(ready[0]);
+        // Bound here, listening as the other user: a listener's credentials are taken when it
+        // starts to listen.
+        int listener = socket(AF_UNIX, SOCK_STREAM, 0);
+        struct sockaddr_un addr = {};
+        addr.sun_family = AF_UNIX;
+        strcpy(addr.sun_path, path.c_str());
+        if (bind(listener, (struct sockaddr *)&addr, sizeof addr) != 0 || setgid(65534) != 0 ||
+            setuid(65534) != 0 || listen(listener, 4) != 0) {
+            _exit(1);
+        }
+        char byte = 1;
+        (void)!write(ready[1], &byte, 1);
+        for (;;) {
+            int fd = accept(listener, NULL, NULL);
+            int32 pid = getpid();
+            (void)!write(fd, &pid, sizeof pid);
+        }
+    }
+    close(ready[1]);
+    char byte = 0;
+    ASSERT_EQ(read(ready[0], &byte, 1), 1);
+    close(ready[0]);
+
+    EXPECT_EQ(CnxUnix_ConnectPath("/vm/a.cfg", "testAutomation-fd", 2), -2);
+    // The same socket is usable once a process of ours stands behind it.
+    kill(child, SIGKILL);
+    waitpid(child, NULL, 0);
+    unlink(path.c_str());
+    PeerProcess ours({"--unix", path});
+    int sock = CnxUnix_ConnectPath("/vm/a.cfg", "testAutomation-fd", 5);
+    EXPECT_GE(sock, 0);
+    if (sock >= 0) {
+        close(sock);
+    }
 }
 
 TEST_F(RunFolderTest, PassedDescriptorCarriesTheConnectionData)

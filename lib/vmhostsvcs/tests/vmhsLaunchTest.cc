@@ -185,8 +185,9 @@ TEST_F(VMHSLaunchTest, PowerRules)
         const char *op;
         DudoRet code;
     };
-    for (const Case &c : {Case{"powerOff", DUDO_E_BAD_STATE}, Case{"reset", DUDO_E_BAD_STATE},
-                          Case{"suspend", DUDO_E_BAD_STATE}, Case{"fastSuspend", DUDO_E_BAD_STATE}}) {
+    for (const Case &c :
+         {Case{"powerOff", DUDO_E_BAD_STATE}, Case{"reset", DUDO_E_BAD_STATE},
+          Case{"suspend", DUDO_E_BAD_STATE}, Case{"fastSuspend", DUDO_E_BAD_STATE}}) {
         std::string cmd = Power(c.op);
         ASSERT_TRUE(RunUntil([&] { return Finished(cmd); })) << c.op;
         EXPECT_EQ(std::to_string(c.code), Get(cmd + "status/error/errCode")) << c.op;
@@ -283,8 +284,7 @@ TEST_F(VMHSLaunchTest, ManageFlagStartKeepsTheVMMountedAfterPowerOff)
 {
     cfgPath = home.dir().write("vms/vm1/vm1.rux", "config.version = \"8\"\n");
     char root[DUDO_PATH_BUF_SIZE];
-    ASSERT_EQ(DUDO_S_OK,
-              VMHS_ManageVM(state, cfgPath.c_str(), VMHS_MANAGE_START, 0, NULL, root));
+    ASSERT_EQ(DUDO_S_OK, VMHS_ManageVM(state, cfgPath.c_str(), VMHS_MANAGE_START, 0, NULL, root));
     vmRoot = root;
     ASSERT_TRUE(RunUntil([&] { return Get(vmRoot + "vmstate") == "online"; }));
     PowerOn();
@@ -334,6 +334,20 @@ TEST_F(VMHSLaunchTest, NoMksSubtreeWhenTheManageFlagsSaySo)
     std::sort(locals.begin(), locals.end());  // the list is kept in path order
     EXPECT_EQ((std::vector<std::string>{"guest/", "led/", "msg/", "mvm/", "rux/", "status/"}),
               locals);
+}
+
+// A client's mount of a VM process's subtrees: refused for a VM that is not managed and for one
+// whose process is mounted already.
+TEST_F(VMHSLaunchTest, MountingAVMProcessNeedsAManagedVMThatIsNotMounted)
+{
+    const char *const names[] = {"mks", "guest", "msg", "led", "status", NULL};
+    char cnx[DUDO_PATH_BUF_SIZE] = "";
+    EXPECT_EQ(DUDO_E_NO_SCHEMA, VMHS_MountVM(state, "/vm/#unmanaged/", "/cnx/#1/", names));
+    Manage();
+    PowerOn();
+    ASSERT_EQ(DUDO_S_OK, DudoCnx_GetMountConnection(db, (vmRoot + "rux/").c_str(), cnx));
+    EXPECT_EQ(DUDO_E_BAD_STATE, VMHS_MountVM(state, vmRoot.c_str(), cnx, names));
+    EXPECT_EQ("online", Get(vmRoot + "vmstate"));
 }
 
 TEST_F(VMHSLaunchTest, AnUpgradeJobLaunchesTheVMProcessWhichRunsIt)
@@ -666,8 +680,8 @@ TEST_F(VMHSLaunchTest, AFastSuspendedVMIsReconnectedOrLeftOffline)
     ASSERT_LE(2u, argv.size());
     std::string pipe = argv[argv.size() - 2];
     pipe = pipe.substr(strlen("pipe="), pipe.find(";readyEvent=") - strlen("pipe="));
-    std::string script = "#!/bin/sh\nexec '" OMBRIX_AUTHD_PEER "' --relay 'rux-dudo=" + pipe +
-                         "' \"$@\"\n";
+    std::string script =
+        "#!/bin/sh\nexec '" OMBRIX_AUTHD_PEER "' --relay 'rux-dudo=" + pipe + "' \"$@\"\n";
     std::string daemon = home.dir().write("bin/ombrix-authd", script);
     ASSERT_EQ(0, chmod(daemon.c_str(), 0755));
     CnxResetAuthdPath();
@@ -835,8 +849,8 @@ TEST_F(VMHSLaunchTest, TheExecutableFollowsTheMonitorType)
         bool releaseDebugging;
         const char *executable;
     } cases[] = {
-        {NULL, false, "/opt/release"},  {"release", false, "/opt/release"},
-        {"debug", false, "/opt/debug"}, {"stats", false, "/opt/stats"},
+        {NULL, false, "/opt/release"},   {"release", false, "/opt/release"},
+        {"debug", false, "/opt/debug"},  {"stats", false, "/opt/stats"},
         {"release", true, "/opt/debug"}, {NULL, true, "/opt/debug"},
         {"stats", true, "/opt/stats"},
     };

@@ -16,6 +16,7 @@
 #include "castrelHost.h"
 #include "castrelLog.h"
 #include "castrelProperties.h"
+#include "castrelTestEngine.h"
 #include "castrelVM.h"
 #include "preference.h"
 #include "logLineCapture.h"
@@ -25,27 +26,9 @@
 #include "vmhsVMCb.h"
 
 using ombrix::test::LogLineCapture;
+using namespace castrel_test;
 
 namespace {
-
-#define CHILD_CHECK(cond)                                                      \
-    do {                                                                       \
-        if (!(cond)) {                                                         \
-            fprintf(stderr, "check failed at line %d: %s\n", __LINE__, #cond); \
-            _exit(1);                                                          \
-        }                                                                      \
-    } while (0)
-
-// Runs body in a child process; it passes when the body returns.
-void InChild(const std::function<void()> &body)
-{
-    EXPECT_EXIT(
-        {
-            body();
-            _exit(0);
-        },
-        ::testing::ExitedWithCode(0), "");
-}
 
 uint64 fakeNow;
 uint64 FakeClock()
@@ -55,58 +38,6 @@ uint64 FakeClock()
 VmTimeType FakePollClock()
 {
     return (VmTimeType)fakeNow;
-}
-
-struct AppHost {
-    IDudoPoll *loopClass;
-    DudoDbH db;
-};
-
-// The application's start: its own loop, database and host services (here none), in-line.
-AppHost StartLikeTheApplication()
-{
-    Poll_InitDefault();
-    AppHost app;
-    app.loopClass = DudoPoll_Alloc(PollClassSet_Singleton(POLL_CLASS_MAIN));
-    CHILD_CHECK(Dudo_AllocDb(&app.db) >= 0);
-    return app;
-}
-
-QuibHandle ConnectApp(const AppHost &app, int32 hostType = 3, const char *hostName = NULL)
-{
-    return QuibHost_ConnectEx(0, hostType, hostName, 0, NULL, NULL, 0x2203, 0, app.loopClass,
-                              app.db, 0, NULL, NULL, NULL);
-}
-
-// In-line mode: the client turns the loop until the job's selectable object is readable.
-void PumpUntilDone(QuibHandle job)
-{
-    int fd = QuibJob_GetSelectableObject(job);
-    CHILD_CHECK(fd >= 0);
-    Bool done = FALSE;
-    while (QuibJob_CheckCompletion(job, &done) == QUIB_OK && !done) {
-        Poll_LoopTimeout(FALSE, NULL, POLL_CLASS_MAIN, 100000);
-    }
-}
-
-QuibHandle HostOf(QuibHandle job)
-{
-    PumpUntilDone(job);
-    QuibHandle host = 0;
-    CHILD_CHECK(QuibJob_GetError(job) == QUIB_OK);
-    CHILD_CHECK(Quib_GetProperties(job, JOB_RESULT_HANDLE, &host, 0) == QUIB_OK);
-    Quib_ReleaseHandle(job);
-    return host;
-}
-
-bool LogHas(const std::string &needle)
-{
-    for (const std::string &line : LogLineCapture::lines()) {
-        if (line.find(needle) != std::string::npos) {
-            return true;
-        }
-    }
-    return false;
 }
 
 TEST(CastrelHostTest, ApplicationConnectGivesTheHostHandleThenDisconnects)
@@ -258,14 +189,6 @@ TEST(CastrelHostTest, RemoveDoubleSlashes)
     QuibRemoveDoubleSlashes(NULL);
 }
 
-// The engine in in-line mode, after the application's connect.
-class InlineEngine {
-public:
-    InlineEngine() : app(StartLikeTheApplication()), host(HostOf(ConnectApp(app))) {}
-    AppHost app;
-    QuibHandle host;
-};
-
 std::vector<std::string> order;
 
 void Record(CastrelAsyncOp *op)
@@ -413,22 +336,6 @@ TEST(CastrelAsyncOpsTest, FakeProgressRisesToAtMost95OnTheClock)
         });
     }
 }
-
-// A VM handle with its state, as the reply reader finds it.
-struct TestVM {
-    TestVM()
-    {
-        record = CastrelAllocateHandle(CASTREL_HANDLE_TYPE_VM, NULL, NULL, &handle);
-        vm = (CastrelVM *)calloc(1, sizeof *vm);
-        vm->vmHandleState = record;
-        vm->ruxConnection = &vm->ownRuntime;
-        vm->ownRuntime.awaitingHeader = 1;
-        record->typeState = vm;
-    }
-    QuibHandle handle = 0;
-    CastrelHandleState *record;
-    CastrelVM *vm;
-};
 
 std::vector<std::pair<void *, int>> receives;
 int RecordReceive(AsyncSocket *, void *buffer, int length, void *, void *)

@@ -2,7 +2,9 @@
 
 #include <string.h>
 
+#include <future>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "castrelHandlesInt.h"
@@ -331,6 +333,57 @@ TEST_F(PropertyListTest, ACloneIsDeepAndReferencesItsHandles)
     EXPECT_EQ(QuibPropertyList_Clone(List(odd), List(copy), FALSE), QUIB_E_UNRECOGNIZED_PROPERTY);
     EXPECT_EQ(Ids(List(copy)), std::vector<int32>{kInt});
     EXPECT_EQ(QuibPropertyList_Clone(NULL, List(copy), FALSE), QUIB_E_INVALID_ARG);
+}
+
+// A VM's lock is taken before a job's: reading a handle value (a job's VM result) while the
+// named record is locked on another thread must not wait for that lock.
+TEST_F(PropertyListTest, ReadingAHandleValueTakesNoLockOfTheRecordItNames)
+{
+    QuibHandle target = NewTarget();
+    QuibHandle source = NewList();
+    ASSERT_EQ(QuibPropertyList_AppendProperties(source, kHandle, target, 0), QUIB_OK);
+    CastrelHandleState *record =
+        CastrelSDKGetHandleState(target, CASTREL_HANDLE_TYPE_PROPERTY_LIST, NULL);
+    ASSERT_NE(record, nullptr);
+    std::promise<void> locked, done;
+    std::thread holder([&]() {
+        CastrelLockHandleState(record);
+        locked.set_value();
+        done.get_future().wait();
+        CastrelUnlockHandleState(record);
+    });
+    locked.get_future().wait();
+
+    struct Case {
+        const char *name;
+        QuibHandle (*read)(QuibHandle list, QuibPropertyList *nodes);
+    };
+    const Case cases[] = {
+        {"get handle",
+         [](QuibHandle, QuibPropertyList *nodes) {
+             QuibHandle h = 0;
+             EXPECT_EQ(QuibPropertyList_GetHandle(nodes, kHandle, 0, &h), QUIB_OK);
+             return h;
+         }},
+        {"get properties",
+         [](QuibHandle list, QuibPropertyList *) {
+             QuibHandle h = 0;
+             EXPECT_EQ(QuibPropertyList_GetProperties(list, kHandle, &h, 0), QUIB_OK);
+             return h;
+         }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(c.read(source, List(source)), target);
+    }
+    QuibHandle copy = NewList();
+    EXPECT_EQ(QuibPropertyList_Clone(List(source), List(copy), FALSE), QUIB_OK);
+    // Owner, source list, two reads, the clone.
+    EXPECT_EQ(Quib_GetHandleRefCount(target), 5);
+    done.set_value();
+    holder.join();
+    Quib_ReleaseHandle(target);
+    Quib_ReleaseHandle(target);
 }
 
 }  // namespace
