@@ -36,9 +36,9 @@ protected:
     }
 
     // The VM managed by the host services with its process's switches, and the UI's VM.
-    void Manage(const std::vector<std::string> &switches)
+    void Manage(const std::vector<std::string> &switches, const std::string &cfgLines = "")
     {
-        std::string cfgPath = home.dir().write("vms/vm1/vm1.rux", "config.version = \"8\"\n");
+        cfgPath = home.dir().write("vms/vm1/vm1.rux", "config.version = \"8\"\n" + cfgLines);
         logPath = home.path() + "/vms/vm1/ombrix.log";
         char rootPath[DUDO_PATH_BUF_SIZE];
         ASSERT_EQ(DUDO_S_OK, VMHS_ManageVM(state, cfgPath.c_str(), 0, 0, NULL, rootPath));
@@ -83,6 +83,7 @@ protected:
     }
 
     ombrix::test::ScopedEnv rux{"OMBRIX_RUX_FULLPATH", OMBRIX_RUX};
+    std::string cfgPath;
     std::string vmRoot;
     std::string logPath;
     std::unique_ptr<cui::VM> vm;
@@ -205,6 +206,37 @@ TEST_F(CuiVMPeerTest, ConnectionsEndWithTheLocalOwnerAndFutureTimesAreNoTime)
     EXPECT_EQ("0:00:00", std::string(list[1].idleFor.c_str()));
     EXPECT_EQ("Local user", std::string(list[2].user.c_str()));
     EXPECT_TRUE(list[2].connectedFor.empty() && list[2].idleFor.empty());
+}
+
+// The host services take only a whole configuration in "setCfgState": the three options
+// alone are refused, the refusal reaches the abort slot as a failure, and the file keeps its
+// values. The file is not encrypted.
+TEST_F(CuiVMPeerTest, RefusedPowerOptionsReachTheAbortSlotAndChangeNothing)
+{
+    Manage({}, "gui.exitAtPowerOff = \"TRUE\"\n");
+    PowerOn();
+    const std::string opt = vmRoot + "rux/cfgState/val/opt/";
+    ASSERT_EQ("1", Get(opt + "exitAtPowerOff"));
+    BuildPower();
+    bool done = false;
+    bool aborted = false;
+    bool cancelled = true;
+    std::string text;
+    power->SetPowerOptions(
+        [&](bool c, const cui::Error &e) {
+            aborted = true;
+            cancelled = c;
+            text = e.what();
+        },
+        [&] { done = true; });
+    ASSERT_TRUE(RunUntil([&] { return done || aborted; }));
+    EXPECT_TRUE(aborted);
+    EXPECT_FALSE(cancelled);
+    EXPECT_NE(std::string::npos, text.find("must hold all of it")) << text;
+    EXPECT_EQ("1", Get(opt + "exitAtPowerOff"));
+    EXPECT_TRUE(FileHasLine(cfgPath, "gui.exitAtPowerOff = \"TRUE\""));
+    BuildStatus();
+    EXPECT_FALSE(status->IsEncrypted());
 }
 
 TEST_F(CuiVMPeerTest, TheSuspendScreenshotIsReadFromTheHostServices)
