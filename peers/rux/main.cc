@@ -2,8 +2,9 @@
 // it publishes "/vm/#_RUX/" (the VM tree with the configuration file loaded) and plays the VM
 // process's services on it, one file each: power (ruxPower.cc), configuration (ruxConfig.cc),
 // the console (ruxMks.cc), snapshots (ruxSnapshot.cc), messages (ruxMessages.cc), activity
-// lights (ruxLed.cc), the hardware upgrade job (ruxUpgrade.cc), security (ruxSecurity.cc) and
-// the automation socket (ruxAutomation.cc).
+// lights (ruxLed.cc), the hardware upgrade job (ruxUpgrade.cc), security (ruxSecurity.cc),
+// the automation socket (ruxAutomation.cc) and the VM's status (ruxStatus.cc, which lists its
+// own switches).
 // It starts the snapshot and disk libraries as a VM process does.
 //
 //   ombrix-rux [extra args] [-P] [-s key=value]... [-# state] -@ "pipe=PATH;readyEvent=FD" CFG
@@ -23,6 +24,7 @@
 //   ombrix.test.passwordChangeRefuse=1  the host's writes of a password change are refused
 //   ombrix.test.automationFault=garbage | hangUp | wrongCookie  replies on the automation
 //                              socket (ruxAutomation.cc)
+//   ombrix.test.suspendScreen=TEXT  a suspend saves a state file whose one screen is TEXT
 // It leaves once no connection is left, unless it is fast-suspended: then it waits a minute
 // for the host to connect again. Its log is "ombrix.log" beside the configuration.
 #include <errno.h>
@@ -146,6 +148,7 @@ DudoRet BuildTree()
     ret = ret < 0 ? ret : Upgrade_Start();
     ret = ret < 0 ? ret : Led_Start();
     ret = ret < 0 ? ret : Mks_Start();
+    ret = ret < 0 ? ret : Status_Start();
     return ret < 0 ? ret : Snapshots_Start();
 }
 
@@ -200,14 +203,16 @@ int Serve()
     std::chrono::steady_clock::time_point aloneSince{};
     for (;;) {
         Bool exit = FALSE;
-        Poll_LoopTimeout(FALSE, &exit, POLL_CLASS_MAIN,
-                         Snapshots_Pending() || Upgrade_Pending() ? 10000 : 100000);
+        Poll_LoopTimeout(
+            FALSE, &exit, POLL_CLASS_MAIN,
+            Snapshots_Pending() || Upgrade_Pending() || Status_Pending() ? 10000 : 100000);
         if (rux.dropNow) {
             LogLine("dropping the connection while mounting\n");
             return 0;
         }
         Snapshots_RunPending();
         Upgrade_RunPending();
+        Status_RunPending();
         size_t live = LiveConnections();
         served |= live > 0;
         // The break comes two seconds after the power-on, so that the host has finished

@@ -85,5 +85,10 @@ void Automation_Stop();
 int Listen(const std::string &path);
 void Security_RequestKeyCache();
 void Security_Stop();
+DudoRet Status_Start();
+// Status after a power request: running or stopped, and the switches' busy spell.
+void Status_PowerChanged(const std::string &execState);
+bool Status_Pending();
+void Status_RunPending();
 
 }  // namespace rux

@@ -6,6 +6,7 @@
 #include <string.h>
 #include <unistd.h>
 
+#include "dumper.h"
 #include "encFile.h"
 #include "rux.h"
 #include "snapshot.h"
@@ -53,10 +54,29 @@ std::string NvramPath()
     return slash == std::string::npos ? name : opts.cfgPath.substr(0, slash + 1) + name;
 }
 
+// A state file whose console group holds one screen, as the host's screenshot reader finds it.
+bool WriteScreenStateFile(const std::string &path, const std::string &screen)
+{
+    Dumper *d = Dumper_Create(NULL, NULL);
+    bool ok = d != NULL && Dumper_BeginSave(d, 1, path.c_str(), FALSE, 0) &&
+              Dumper_BeginGroup(d, "MKSRUX") &&
+              Dumper_BeginWriteBlock(d, "imageData", -1, -1, screen.size(), 0) &&
+              Dumper_WriteBlock(d, screen.data(), screen.size()) == screen.size() &&
+              Dumper_EndWriteBlock(d) && Dumper_EndGroup(d) && Dumper_EndSave(d, 1);
+    if (d != NULL) {
+        Dumper_Destroy(d);
+    }
+    if (!ok) {
+        LogLine("cannot write %s\n", path.c_str());
+    }
+    return ok;
+}
+
 void Suspend()
 {
     std::string vmss = CfgSibling(".vmss");
-    if (!WriteVMFile(vmss, "suspended\n")) {
+    std::string screen = Setting("ombrix.test.suspendScreen");
+    if (!(screen.empty() ? WriteVMFile(vmss, "suspended\n") : WriteScreenStateFile(vmss, screen))) {
         return;
     }
     SnapshotError err =
@@ -116,6 +136,7 @@ void OnPowerRequest(DudoUpdateInfo *updates)
         }
     }
     FinishRequest(element, "rux/execState/new", "rux/execState/val", state.c_str());
+    Status_PowerChanged(Power_ExecState());
 }
 
 void OnMigrateCmd(DudoUpdateInfo *updates)

@@ -1,4 +1,4 @@
-# The test UI layer; the fuzz tree, which has no other test support, builds it too.
+# The test UI layer; the fuzz and benchmark trees, which have no other test support, build it too.
 add_library(testsupport_cui STATIC ${CMAKE_CURRENT_LIST_DIR}/cuiTestDlgMgr.cc
             ${CMAKE_CURRENT_LIST_DIR}/cuiLoopScheduler.cc ${CMAKE_CURRENT_LIST_DIR}/cuiTestDb.cc)
 target_include_directories(testsupport_cui PUBLIC ${CMAKE_CURRENT_LIST_DIR})

@@ -22,6 +22,8 @@ public:
     Host *GetHost() const { return mHost; }
     // "C:\" on a Windows host, "/" elsewhere.
     utf::string GetRootPath() const;
+    // Reads the file on this machine, whatever the host; every failure is a warning and false.
+    bool IsEncryptedConfigFile(const utf::string &cfgPath) const;
 
 private:
     Host *mHost;

@@ -3,6 +3,7 @@
 #include "cuiDlg.h"
 #include "cuiGlobal.h"
 #include "cuiHostMgr.h"
+#include "cuiProgressMgr.h"
 #include "log.h"
 
 namespace cui {
@@ -49,6 +50,19 @@ void VM::HoldReleaseEvent(bool hold)
     } else {
         Warning("cui::VM::HoldReleaseEvent: released without a hold\n");
     }
+}
+
+Host *VM::GetHost()
+{
+    return GetLocalHost();
+}
+
+progress::ProgressMgr *VM::GetProgressMgr()
+{
+    if (!mProgressMgr) {
+        mProgressMgr = std::make_unique<progress::ProgressMgr>();
+    }
+    return mProgressMgr.get();
 }
 
 }  // namespace cui

@@ -5,12 +5,17 @@
 
 #include <sigc++/sigc++.h>
 
+#include <memory>
+
 #include "utfString.h"
 
 namespace cui {
 
 class DlgMgr;
 class Host;
+namespace progress {
+class ProgressMgr;
+}
 
 class VM : public sigc::trackable {
 public:
@@ -33,6 +38,10 @@ public:
     // Counted: true adds a hold, false removes one.
     void HoldReleaseEvent(bool hold);
     int GetReleaseEventHolds() const { return mReleaseEventHolds; }
+    // The local host: every VM of this model is local.
+    virtual Host *GetHost();
+    // Made on first use.
+    progress::ProgressMgr *GetProgressMgr();
 
     sigc::signal<void> destroying;
 
@@ -43,6 +52,7 @@ private:
     DlgMgr *mDlgMgr = nullptr;
     sigc::connection mInvalidated;
     int mReleaseEventHolds = 0;
+    std::unique_ptr<progress::ProgressMgr> mProgressMgr;
 };
 
 }  // namespace cui
