@@ -1,6 +1,7 @@
 #include "cuiHttpDownload.h"
 
 #include <stdio.h>
+#include <atomic>
 #include <unistd.h>
 
 #include "config.h"
@@ -28,6 +29,7 @@ utf::string GetVMUIPrefsBranch(const Host &host)
 namespace {
 
 HttpDownloadThreadCreate sThreadCreate = pthread_create;
+std::atomic<uint64> sMaxBytes{0};
 
 struct HttpDownloadJob {
     utf::string url;
@@ -77,7 +79,9 @@ int BoundedClose(void *cookie)
 
 FILE *OpenBounded(int fd)
 {
-    uint64 limit = uint64(MAX(1, Config_GetLong(64, "httpDownload.maxSizeMB"))) << 20;
+    uint64 limit = sMaxBytes != 0
+                       ? sMaxBytes.load()
+                       : uint64(MAX(1, Config_GetLong(64, "httpDownload.maxSizeMB"))) << 20;
     BoundedFile *file = new BoundedFile{fd, limit};
     FILE *stream = fopencookie(file, "r+", {BoundedRead, BoundedWrite, BoundedSeek, BoundedClose});
     if (stream == NULL) {
@@ -149,6 +153,11 @@ void *HttpDownloadThread(void *data)
 void HttpDownloadSetThreadCreate(HttpDownloadThreadCreate create)
 {
     sThreadCreate = create != nullptr ? create : pthread_create;
+}
+
+void HttpDownloadSetMaxBytes(uint64 bytes)
+{
+    sMaxBytes = bytes;
 }
 
 void HttpDownload(const utf::string &url, const utf::string &filePath, AbortSlot abort,

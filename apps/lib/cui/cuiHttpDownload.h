@@ -6,6 +6,7 @@
 
 #include "cuiError.h"
 #include "utfString.h"
+#include "vm_basic_types.h"
 
 namespace cui {
 
@@ -24,5 +25,7 @@ void HttpDownload(const utf::string &url, const utf::string &filePath, AbortSlot
 using HttpDownloadThreadCreate = int (*)(pthread_t *, const pthread_attr_t *, void *(*)(void *),
                                          void *);
 void HttpDownloadSetThreadCreate(HttpDownloadThreadCreate create);
+// Replaces the size bound in bytes; 0 restores the setting.
+void HttpDownloadSetMaxBytes(uint64 bytes);
 
 }  // namespace cui
