@@ -2,11 +2,14 @@
 // guest OS, and connecting.
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include <stdlib.h>
 
 #include "cdsClient.h"
 #include "cuiComponentMgrCDS.h"
 #include "pollRegistry.h"
+#include "pollTestLoop.h"
 #include "testSupport.h"
 
 namespace {
@@ -38,7 +41,7 @@ class ComponentMgrCDSTest : public testing::Test {
 protected:
     void SetUp() override
     {
-        Poll_InitDefault();
+        loop.emplace();
         CdsClient_GlobalInit();
         setenv("OMBRIX_ROOT", root.path().c_str(), 1);
         // The package utility and installer stand-ins where the client looks for them.
@@ -54,7 +57,7 @@ protected:
         mgr.reset();
         unsetenv("OMBRIX_ROOT");
         CdsClient_GlobalCleanup();
-        Poll_Exit();
+        loop.reset();
     }
     void Make(const std::string &url)
     {
@@ -69,6 +72,7 @@ protected:
         return done();
     }
 
+    std::optional<ombrix::test::OwnPollLoop> loop;
     ombrix::test::TempDir root;
     ombrix::test::TempDir ws;
     std::unique_ptr<cui::ComponentMgrCDS> mgr;
