@@ -1,12 +1,25 @@
 #include "cuiHttpDownload.h"
 
+#include <stdio.h>
+#include <atomic>
+#include <unistd.h>
+
+#include "config.h"
+#include "cuiErrorSlots.h"
 #include "cuiGlobal.h"
 #include "cuiHost.h"
 #include "cuiHostInfo.h"
 #include "cuiHostMgr.h"
 #include "cuiPrefs.h"
 #include "cuiTeam.h"
+#include "cuiText.h"
 #include "cuiVM.h"
+#include "dudoLayoutMgr.h"
+#include "dudoLayoutRpc.h"
+#include "file.h"
+#include "http.h"
+#include "log.h"
+#include "utilSafeTmp.h"
 
 namespace cui {
 
@@ -52,6 +65,174 @@ void UpdateOpenedVM(Host *host, VM *vm)
 void UpdateOpenedTeam(Host *host, Team *team)
 {
     GetPrefs()->UpdateOpenedObject(host, Prefs::Team, team->GetPath(), AbortSlot(), DoneSlot());
+}
+
+namespace {
+
+HttpDownloadThreadCreate sThreadCreate = pthread_create;
+std::atomic<uint64> sMaxBytes{0};
+
+struct HttpDownloadJob {
+    utf::string url;
+    utf::string filePath;
+    dudo::Ctx ctx;
+};
+
+// A stream over a descriptor that refuses to grow past a bound, so that a server cannot fill
+// the disk.
+struct BoundedFile {
+    int fd;
+    uint64 limit;
+};
+
+ssize_t BoundedRead(void *cookie, char *buf, size_t size)
+{
+    return read(static_cast<BoundedFile *>(cookie)->fd, buf, size);
+}
+
+ssize_t BoundedWrite(void *cookie, const char *buf, size_t size)
+{
+    BoundedFile *file = static_cast<BoundedFile *>(cookie);
+    off_t at = lseek(file->fd, 0, SEEK_CUR);
+    if (at < 0 || uint64(at) + size > file->limit) {
+        return -1;
+    }
+    return write(file->fd, buf, size);
+}
+
+int BoundedSeek(void *cookie, off64_t *offset, int whence)
+{
+    off_t at = lseek(static_cast<BoundedFile *>(cookie)->fd, *offset, whence);
+    if (at < 0) {
+        return -1;
+    }
+    *offset = at;
+    return 0;
+}
+
+int BoundedClose(void *cookie)
+{
+    BoundedFile *file = static_cast<BoundedFile *>(cookie);
+    int ret = close(file->fd);
+    delete file;
+    return ret;
+}
+
+FILE *OpenBounded(int fd)
+{
+    uint64 limit = sMaxBytes != 0
+                       ? sMaxBytes.load()
+                       : uint64(MAX(1, Config_GetLong(64, "httpDownload.maxSizeMB"))) << 20;
+    BoundedFile *file = new BoundedFile{fd, limit};
+    FILE *stream = fopencookie(file, "r+", {BoundedRead, BoundedWrite, BoundedSeek, BoundedClose});
+    if (stream == NULL) {
+        delete file;
+    }
+    return stream;
+}
+
+// Downloads into a temporary file and moves it into place; the error code 2 or 3 otherwise.
+bool Fetch(const HttpDownloadJob &job, int *code)
+{
+    *code = HTTP_ERR_FILE_NOT_FOUND;
+    bool ok = false;
+    Unicode tempPath = NULL;
+    int fd = Util_MakeSafeTemp(NULL, &tempPath);
+    if (fd >= 0) {
+        FILE *stream = OpenBounded(fd);
+        if (stream == NULL) {
+            close(fd);
+        } else {
+            bool fetched = Http_GetData(job.url.c_str(), stream, code);
+            fclose(stream);
+            if (fetched) {
+                ok = File_Rename(tempPath, job.filePath.c_str());
+            }
+        }
+    }
+    if (tempPath != NULL) {
+        File_UnlinkIfExists(tempPath);
+        free(tempPath);
+    }
+    return ok;
+}
+
+void *HttpDownloadThread(void *data)
+{
+    HttpDownloadJob *job = static_cast<HttpDownloadJob *>(data);
+    int code = 0;
+    bool ok = Fetch(*job, &code);
+    try {
+        job->ctx->BeginTransaction();
+        if (ok) {
+            job->ctx["status/"] = dudo::Value("done");
+        } else {
+            const char *text =
+                code == HTTP_ERR_CONNECT
+                    ? "@&!*@*@(msg.httpDownload.error.connect)Unable to connect."
+                    : "@&!*@*@(msg.httpDownload.error.file)Error writing output file.";
+            job->ctx["status/"] = dudo::Value("error");
+            job->ctx["status/error/errCode/"] = dudo::Value(code);
+            job->ctx["status/error/errMsg/"] = dudo::Value(
+                Format(GetLocalString("@&!*@*@(msg.httpDownload.error)Error downloading from "
+                                      "URL \"%s\": %s\n")
+                           .c_str(),
+                       job->url.c_str(), GetLocalString(text).c_str()));
+        }
+        job->ctx->EndTransaction(true, {}, {});
+    } catch (const dudo::Error &e) {
+        // The command has gone: nobody is left to tell.
+        Log("HttpDownloadThread: cannot write the status of %s: %s\n",
+            job->ctx->GetCurrentPath().c_str(), e.what());
+    }
+    delete job;
+    return 0;
+}
+
+}  // namespace
+
+void HttpDownloadSetThreadCreate(HttpDownloadThreadCreate create)
+{
+    sThreadCreate = create != nullptr ? create : pthread_create;
+}
+
+void HttpDownloadSetMaxBytes(uint64 bytes)
+{
+    sMaxBytes = bytes;
+}
+
+void HttpDownload(const utf::string &url, const utf::string &filePath, AbortSlot abort,
+                  DoneSlot done)
+{
+    dudoLayout::rpc::Cmd cmd = GetRpcMgr()->NewCmd("/user/cmd/##/", "httpDownload");
+    cmd.In("url") = dudo::Value(url);
+    cmd.In("filePath") = dudo::Value(filePath);
+    cmd->mDoneSignal.connect(sigc::hide(done));
+    cmd->mErrorSignal.connect(MakeCmdErrorSlot(abort));
+    cmd->Invoke();
+
+    HttpDownloadJob *job = new HttpDownloadJob{url, filePath, NewCtx()};
+    job->ctx->SetCurrentPath(cmd->GetPath());
+
+    pthread_attr_t attr;
+    pthread_t thread;
+    int err = pthread_attr_init(&attr);
+    if (err == 0) {
+        err = pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+        if (err == 0) {
+            err = sThreadCreate(&thread, &attr, HttpDownloadThread, job);
+        }
+        pthread_attr_destroy(&attr);
+    }
+    if (err != 0) {
+        CallAbort(abort, false,
+                  Error(Format(GetLocalString("@&!*@*@(msg.httpDownload.error.threadcreate)Unable "
+                                              "to create worker thread. (%d)")
+                                   .c_str(),
+                               err)));
+        cmd->Completed();
+        delete job;
+    }
 }
 
 }  // namespace cui

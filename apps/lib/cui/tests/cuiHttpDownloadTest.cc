@@ -1,0 +1,139 @@
+// The HTTP download command against the repository peer: the body at the path and no
+// temporary file left, the error codes and texts, the size bound, a thread that cannot start.
+#include <dirent.h>
+#include <errno.h>
+#include <unistd.h>
+
+#include "../../../../lib/cdsClient/tests/cdsRepoPeer.h"
+#include "config.h"
+#include "cuiHostFixture.h"
+#include "cuiHttpDownload.h"
+#include "utilSafeTmp.h"
+
+namespace {
+
+std::string ReadFile(const std::string &path)
+{
+    std::ifstream in(path);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+int CountEntries(const std::string &dir)
+{
+    int n = 0;
+    DIR *d = opendir(dir.c_str());
+    for (struct dirent *e; d != NULL && (e = readdir(d)) != NULL;) {
+        n += e->d_name[0] != '.';
+    }
+    if (d != NULL) {
+        closedir(d);
+    }
+    return n;
+}
+
+// The files in the folder where the command makes its temporary files.
+int CountTempFiles()
+{
+    Unicode dir = Util_GetSafeTmpDir(TRUE);
+    int n = CountEntries(dir);
+    free(dir);
+    return n;
+}
+
+int FailingCreate(pthread_t *, const pthread_attr_t *, void *(*)(void *), void *)
+{
+    return EAGAIN;
+}
+
+class HttpDownloadTest : public CuiHostTest {
+protected:
+    void SetUp() override
+    {
+        CuiHostTest::SetUp();
+        setenv("TMPDIR", tmp.path().c_str(), 1);
+    }
+    void TearDown() override
+    {
+        unsetenv("TMPDIR");
+        cui::HttpDownloadSetThreadCreate(nullptr);
+        CuiHostTest::TearDown();
+    }
+    // Runs one download to its end; the outcome as "done" or "abort <code-free text>".
+    std::string Download(const std::string &url, const std::string &path)
+    {
+        std::vector<std::string> outcomes;
+        cui::HttpDownload(
+            url.c_str(), path.c_str(),
+            [&](bool cancelled, const cui::Error &e) {
+                outcomes.push_back(std::string(cancelled ? "cancelled " : "abort ") + e.what());
+            },
+            [&] { outcomes.push_back("done"); });
+        EXPECT_TRUE(RunUntil([&] { return !outcomes.empty(); }));
+        EXPECT_EQ(1u, outcomes.size());
+        return outcomes.empty() ? "" : outcomes[0];
+    }
+
+    ombrix::test::TempDir tmp;
+    ombrix::test::TempDir out;
+    cdstest::RepoPeer peer;
+};
+
+TEST_F(HttpDownloadTest, OutcomesOfOneUrl)
+{
+    peer.Put("body.txt", "the body\n");
+    peer.Put("big.bin", std::string(1100 * 1024, 'x'));
+    cui::HttpDownloadSetMaxBytes(1 << 20);
+    struct Case {
+        std::string url;
+        std::string outcome;
+        std::string body;  // at the path afterwards, "-" for no file
+    } cases[] = {
+        {peer.Url("/body.txt"), "done", "the body\n"},
+        {peer.Url("/missing.txt"),
+         "abort Error downloading from URL \"" + peer.Url("/missing.txt") +
+             "\": Error writing output file.\n",
+         "-"},
+        {peer.Url("/big.bin"),
+         "abort Error downloading from URL \"" + peer.Url("/big.bin") +
+             "\": Error writing output file.\n",
+         "-"},
+        {"http://127.0.0.1:1/none",
+         "abort Error downloading from URL \"http://127.0.0.1:1/none\": Unable to connect.\n", "-"},
+    };
+    int n = 0;
+    for (const Case &c : cases) {
+        std::string path = out.file("f" + std::to_string(n++));
+        EXPECT_EQ(c.outcome, Download(c.url, path)) << c.url;
+        EXPECT_EQ(c.body, access(path.c_str(), F_OK) == 0 ? ReadFile(path) : "-") << c.url;
+        EXPECT_EQ(0, CountTempFiles()) << "no temporary file is left: " << c.url;
+    }
+    cui::HttpDownloadSetMaxBytes(0);
+}
+
+TEST_F(HttpDownloadTest, MoveThatFailsIsAFileError)
+{
+    peer.Put("body.txt", "the body\n");
+    std::string url = peer.Url("/body.txt");
+    EXPECT_EQ("abort Error downloading from URL \"" + url + "\": Error writing output file.\n",
+              Download(url, out.file("no/such/dir/f")));
+    EXPECT_EQ(0, CountTempFiles());
+}
+
+TEST_F(HttpDownloadTest, ThreadThatCannotStartAbortsAtOnce)
+{
+    cui::HttpDownloadSetThreadCreate(FailingCreate);
+    std::vector<std::string> outcomes;
+    cui::HttpDownload(
+        peer.Url("/x").c_str(), out.file("f").c_str(),
+        [&](bool cancelled, const cui::Error &e) {
+            outcomes.push_back(std::string(cancelled ? "cancelled " : "abort ") + e.what());
+        },
+        [&] { outcomes.push_back("done"); });
+    EXPECT_EQ(std::vector<std::string>{"abort Unable to create worker thread. (" +
+                                       std::to_string(EAGAIN) + ")"},
+              outcomes);
+    Turn(20);
+    EXPECT_EQ(1u, outcomes.size()) << "nothing follows";
+}
+
+}  // namespace
