@@ -45,7 +45,8 @@ void BM_RawCallback(benchmark::State &state)
     Dudo_AllocCtx(db.db, &raw);
     Dudo_SetCtxParam(raw, DUDO_P_CALLBACK_FN, (uintptr_t)OnRaw);
     Dudo_PollRegister(raw, db.poll);
-    Dudo_RegisterCallback(raw, (kVM + "rux/cfgState/val/").c_str(), DUDO_CB_LIST, &seen);
+    Dudo_RegisterCallback(raw, (kVM + "rux/cfgState/val/").c_str(), DUDO_CB_LIST | DUDO_CB_SUBTREE,
+                          &seen);
     benchratio::Run run(state);
     for (auto _ : state) {
         seen = false;
