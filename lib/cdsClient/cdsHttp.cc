@@ -603,11 +603,13 @@ static void FinishTransfer(CdsHttp *engine, CdsHttpTransfer *transfer, CURLcode 
     curl_multi_remove_handle(engine->multi, transfer->easy);
     g_ptr_array_remove(engine->active, transfer);
     if (result != CDS_SUCCESS) {
+        // Forgotten before the hook: a transfer the hook starts to this host (a retry with new
+        // proxy credentials) must detect its proxy again rather than reuse the failed choice.
+        CdsHttpForgetProxy(engine, transfer->url);
         transfer->hook(engine, &transfer->status, CDS_HTTP_FAILED, 0, transfer->data);
         CdsClientLog(engine->client->log, CDS_LOG_ERROR,
                      "Failed to finish active transfer for %s: %s",
                      CdsRedactedUrl(transfer->url).c_str(), CdsResult_ToString(result));
-        CdsHttpForgetProxy(engine, transfer->url);
     } else {
         transfer->hook(engine, &transfer->status, CDS_HTTP_FINISHED, 100, transfer->data);
     }
@@ -735,8 +737,7 @@ Bool CdsHttp_IsAuthenticatedUrl(CdsHttp *engine, const char *url)
     if (HasPrefix(url, "file://")) {
         return TRUE;
     }
-    return HasPrefix(url, "https://") &&
-           (engine->certificateFile == NULL || engine->verifyCert);
+    return HasPrefix(url, "https://") && (engine->certificateFile == NULL || engine->verifyCert);
 }
 
 CdsResult CdsHttp_SetCertificateFile(CdsHttp *engine, const char *path)

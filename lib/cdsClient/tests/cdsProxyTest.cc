@@ -1,12 +1,20 @@
 // Proxy selection from the system settings, PAC answers and stored credentials; tinyproxy as a
 // real CONNECT proxy that asks for credentials.
+#include <string.h>
+#include <sys/stat.h>
+
+#include <memory>
+#include <vector>
+
 #include <gtest/gtest.h>
 
 #include "cdsClientInt.h"
 #include "cdsHttp.h"
+#include "cdsOperations.h"
 #include "cdsProxy.h"
 #include "cdsRepoPeer.h"
 #include "cdsTestClient.h"
+#include "gestalt.h"
 #include "keychain.h"
 #include "netTestSupport.h"
 
@@ -22,6 +30,7 @@ struct Settings {
         SCDynamicStore_ClearTestProxies();
         SecKeychain_ClearTestItems();
         CFNetwork_ClearTestPacAnswers();
+        Gestalt_ResetTestSystemVersion();
         cdsClientTestLimits = {};
     }
     void Http(const char *host, int port, bool https = false)
@@ -189,28 +198,44 @@ TEST(CdsProxyChoose, ListsOfEntries)
         "Failed to execute PAC file or select a proxy. Proxy settings may be incorrect."));
 }
 
-// tinyproxy with BasicAuth refuses a CONNECT without credentials (407) and carries one with
-// the credentials stored for it.
+// tinyproxy with BasicAuth in front of the repository peer, set as the system's HTTPS proxy.
+struct AuthProxy {
+    AuthProxy(cdstest::TestClient &client, Settings &settings)
+    {
+        std::string config =
+            dir.write("tinyproxy.conf", "Port " + std::to_string(port) +
+                                            "\nListen 127.0.0.1\nAllow 127.0.0.1\nConnectPort " +
+                                            std::to_string(repo.port()) + "\nBasicAuth user " +
+                                            kPassword + "\nLogFile \"" + dir.file("log") + "\"\n");
+        proxy = std::make_unique<Child>(std::vector<std::string>{"tinyproxy", "-d", "-c", config});
+        client.Run([&] { return PortAccepts(port); });
+        settings.Http("127.0.0.1", port, true);
+        settings.Install();
+    }
+    void StoreCredentials() const
+    {
+        SecKeychain_AddTestInternetPassword("127.0.0.1", (uint16)port, kSecProtocolTypeHTTPSProxy,
+                                            "user", 4, kPassword, strlen(kPassword));
+    }
+    static constexpr const char *kPassword = "pw4proxy";
+    cdstest::RepoCerts certs;
+    cdstest::RepoPeer repo{&certs.server};
+    TempDir dir;
+    int port = FreePort();
+    std::unique_ptr<Child> proxy;
+};
+
+// A CONNECT without credentials gets 407; with the credentials stored for the proxy it goes
+// through.
 TEST(CdsProxyTransfer, TinyproxyAsksForCredentials)
 {
     cdstest::TestClient client;
     Settings settings;
-    cdstest::RepoCerts certs;
-    cdstest::RepoPeer repo(&certs.server);
-    repo.Put("index.xml", "<index/>");
-    TempDir dir;
-    int port = FreePort();
-    std::string config = dir.write(
-        "tinyproxy.conf", "Port " + std::to_string(port) + "\nListen 127.0.0.1\nAllow 127.0.0.1\n" +
-                              "ConnectPort " + std::to_string(repo.port()) +
-                              "\nBasicAuth user pass\nLogFile \"" + dir.file("log") + "\"\n");
-    Child proxy({"tinyproxy", "-d", "-c", config});
-    client.Run([&] { return PortAccepts(port); });
-    settings.Http("127.0.0.1", port, true);
-    settings.Install();
+    AuthProxy proxy(client, settings);
+    proxy.repo.Put("index.xml", "<index/>");
 
     CdsHttp *engine = CdsHttp_New(client.get());
-    CdsHttp_SetCertificateFile(engine, certs.ca.certFile.c_str());
+    CdsHttp_SetCertificateFile(engine, proxy.certs.ca.certFile.c_str());
     CdsHttp_SetVerifyCert(engine, TRUE);
     struct Run {
         CdsResult result = CDS_UNKNOWN_ERROR;
@@ -220,7 +245,7 @@ TEST(CdsProxyTransfer, TinyproxyAsksForCredentials)
         Run run;
         FILE *out = CdsUtil_OpenTempFile(client.tmpDir().c_str(), NULL);
         CdsHttp_StartTransfer(
-            engine, repo.Url("/index.xml").c_str(),
+            engine, proxy.repo.Url("/index.xml").c_str(),
             [](CdsHttp *, CdsHttpStatus *status, int kind, int, void *data) {
                 if (kind == CDS_HTTP_FINISHED || kind == CDS_HTTP_FAILED) {
                     ((Run *)data)->result = status->result;
@@ -233,11 +258,84 @@ TEST(CdsProxyTransfer, TinyproxyAsksForCredentials)
         return run.result;
     };
     EXPECT_EQ(CDS_HTTP_PROXY_AUTHENTICATION_ERROR, fetch());
-    SecKeychain_AddTestInternetPassword("127.0.0.1", (uint16)port, kSecProtocolTypeHTTPSProxy,
-                                        "user", 4, "pass", 4);
+    proxy.StoreCredentials();
     EXPECT_EQ(CDS_SUCCESS, fetch());
-    EXPECT_EQ(0, client.CountContaining("pass"));
+    EXPECT_EQ(0, client.CountContaining(AuthProxy::kPassword));
     CdsHttp_Free(engine);
+}
+
+// The user's answer to a 407: store the credentials and connect again. The new connect may
+// start from within the connected hook of the failed one, or on a later turn of the loop;
+// either way it must use the stored credentials, so that one ask is enough.
+struct Asker {
+    AuthProxy *proxy;
+    bool insideHook;
+    int asks = 0;
+    std::vector<CdsResult> ends;  // the connected hook's states, in order
+
+    bool WantsAsk() const
+    {
+        return asks < 3 && ends.size() > (size_t)asks &&
+               ends.back() == CDS_HTTP_PROXY_AUTHENTICATION_ERROR;
+    }
+    void Ask(CdsClient *client)
+    {
+        asks++;
+        proxy->StoreCredentials();
+        EXPECT_EQ(CDS_SUCCESS, CdsClient_Connect(client, NULL, this));
+    }
+    static void Connected(CdsClient *client, CdsResult state, void *data)
+    {
+        Asker *asker = (Asker *)data;
+        asker->ends.push_back(state);
+        if (asker->insideHook && asker->WantsAsk()) {
+            asker->Ask(client);
+        }
+    }
+};
+
+TEST(CdsProxyTransfer, ConnectAgainWithStoredCredentialsNeedsOneAsk)
+{
+    struct Case {
+        const char *name;
+        bool insideHook;
+    } cases[] = {{"later turn", false}, {"inside the connected hook", true}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        cdstest::TestClient tc;
+        Settings settings;
+        AuthProxy proxy(tc, settings);
+        proxy.repo.Put("index.xml",
+                       "<index><vendor><name>n</name><code>ZZZ</code><patchUrl>p"
+                       "</patchUrl><indexfile>i</indexfile></vendor></index>");
+        CdsClientOps ops = cdstest::TestClient::Ops(NULL, Asker::Connected);
+        ops.progress = [](CdsClient *, CdsBulletin *, CdsProgress, const CdsProgressInfo *,
+                          void *) {};
+        Gestalt_SetTestSystemVersion(10, 5, 0, TRUE);  // no package database to list
+        std::string workspace = tc.tmpDir() + "/ws";
+        ASSERT_EQ(0, mkdir(workspace.c_str(), 0700));
+        CdsClient *client = CdsClient_New("ombrixTools", "2.0.1", "/host", workspace.c_str(), &ops);
+        ASSERT_NE(nullptr, client);
+        CdsClient_SetSafeTempDir(client, tc.tmpDir().c_str());
+        CdsClient_SetCertificateFile(client, proxy.certs.ca.certFile.c_str());
+        CdsClient_SetVerifyCert(client, TRUE);
+
+        Asker asker{&proxy, c.insideHook, 0, {}};
+        ASSERT_EQ(CDS_SUCCESS, CdsClient_Connect(client, proxy.repo.Url("/").c_str(), &asker));
+        tc.Run([&] {
+            if (!asker.insideHook && asker.WantsAsk()) {
+                asker.Ask(client);
+            }
+            return !asker.ends.empty() && !asker.WantsAsk() &&
+                   asker.ends.size() > (size_t)asker.asks;
+        });
+        EXPECT_EQ(1, asker.asks);
+        EXPECT_EQ((std::vector<CdsResult>{CDS_HTTP_PROXY_AUTHENTICATION_ERROR, CDS_SUCCESS}),
+                  asker.ends);
+        EXPECT_EQ(CDS_SUCCESS, client->state);
+        EXPECT_EQ(0, tc.CountContaining(AuthProxy::kPassword));
+        CdsClient_Free(client);
+    }
 }
 
 }  // namespace
