@@ -70,6 +70,10 @@ inline QuibHandle ConnectApp(const AppHost &app, int32 hostType = 3, const char 
                               app.db, 0, NULL, NULL, NULL);
 }
 
+// In-line, with the host services and without the network manager.
+constexpr uint32 kMountingHost =
+    (0x2203 & ~QUIB_HOSTOPTION_NEVER_MOUNT_VMS) | QUIB_HOSTOPTION_NO_VMNETMGR;
+
 // In-line mode: the client turns the loop until the job's selectable object is readable.
 inline void PumpUntilDone(QuibHandle job)
 {

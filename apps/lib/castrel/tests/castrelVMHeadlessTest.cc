@@ -20,10 +20,6 @@ using namespace castrel_test;
 
 namespace {
 
-// In-line, with the host services and without the network manager.
-constexpr uint32 kMountingHost =
-    (0x2203 & ~QUIB_HOSTOPTION_NEVER_MOUNT_VMS) | QUIB_HOSTOPTION_NO_VMNETMGR;
-
 // Without 0x400 the open sets 0x1 and mounts nothing.
 constexpr uint32 kHeadlessMount = QUIB_VMOPEN_MOUNT_VM_IN_DUDO | QUIB_VMOPEN_HEADLESS;
 
