@@ -142,6 +142,12 @@ public:
         SSL_CTX_free(ctx);
         SSL_set_rfd(ssl_, in_);
         SSL_set_wfd(ssl_, out_);
+        // A client that hangs up without a byte is told apart from one that sends no TLS.
+        char first;
+        if (recv(in_, &first, 1, MSG_PEEK) == 0) {
+            LogEvent("TLS peer closed unused");
+            return false;
+        }
         if (SSL_accept(ssl_) != 1) {
             LogEvent("TLS accept failed");
             return false;

@@ -374,8 +374,7 @@ QuibError CastrelVMSetXMLPath(CastrelVM *vm, const char *xmlPath)
 
 namespace {
 
-// Joining a headless running VM through its own DUDO service needs the VM-process mount of
-// the host services, which does not exist yet: the VM is mounted as one that is off.
+// What a headless running VM's own DUDO service gives the host.
 const char *const kHeadlessSubtrees[] = {"mks", "guest", "msg", "led", "status", NULL};
 
 // The connected socket of the VM process's DUDO service, or -1 with the error.
@@ -416,7 +415,11 @@ QuibError CastrelVMConnectWithDUDO(CastrelVM *vm)
     int fd = ConnectDudoService(vm, &err);
     if (fd >= 0) {
         char cnxPath[DUDO_PATH_BUF_SIZE];
+        // A new pipe has no reference yet: ours is the one released below.
         IDudoPipe *pipe = DudoPipe_AllocOnStreams(fd, FALSE);
+        if (pipe != NULL) {
+            pipe->AddRef(pipe);
+        }
         if (pipe == NULL) {
             close(fd);
             err = QUIB_E_FAIL;

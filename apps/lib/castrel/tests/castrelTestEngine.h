@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <stdio.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <functional>
@@ -16,9 +18,11 @@
 #include "castrelProperties.h"
 #include "castrelPropertyList.h"
 #include "castrelVM.h"
+#include "cnxUnix.h"
 #include "logLineCapture.h"
 #include "onPoll.h"
 #include "pollDefault.h"
+#include "testSupport.h"
 
 namespace castrel_test {
 
@@ -58,11 +62,17 @@ inline AppHost StartLikeTheApplication()
     return app;
 }
 
-inline QuibHandle ConnectApp(const AppHost &app, int32 hostType = 3, const char *hostName = NULL)
+// The default options leave the VMs unmounted (no host services).
+inline QuibHandle ConnectApp(const AppHost &app, int32 hostType = 3, const char *hostName = NULL,
+                             uint32 options = 0x2203)
 {
-    return QuibHost_ConnectEx(0, hostType, hostName, 0, NULL, NULL, 0x2203, 0, app.loopClass,
+    return QuibHost_ConnectEx(0, hostType, hostName, 0, NULL, NULL, options, 0, app.loopClass,
                               app.db, 0, NULL, NULL, NULL);
 }
+
+// In-line, with the host services and without the network manager.
+constexpr uint32 kMountingHost =
+    (0x2203 & ~QUIB_HOSTOPTION_NEVER_MOUNT_VMS) | QUIB_HOSTOPTION_NO_VMNETMGR;
 
 // In-line mode: the client turns the loop until the job's selectable object is readable.
 inline void PumpUntilDone(QuibHandle job)
@@ -85,6 +95,22 @@ inline QuibHandle HostOf(QuibHandle job)
     return host;
 }
 
+// Opens path and returns the job's error; the handle, when one came, in *outVM.
+inline QuibError Open(QuibHandle host, const std::string &path, uint32 options, QuibHandle *outVM)
+{
+    QuibHandle job = QuibVM_OpenEx(host, path.c_str(), options, NULL, 0, NULL, 0, NULL, NULL);
+    CHILD_CHECK(job != 0);
+    PumpUntilDone(job);
+    QuibError err = QuibJob_GetError(job);
+    QuibHandle vm = 0;
+    if (err == QUIB_OK) {
+        CHILD_CHECK(Quib_GetProperties(job, JOB_RESULT_HANDLE, &vm, 0) == QUIB_OK);
+    }
+    Quib_ReleaseHandle(job);
+    *outVM = vm;
+    return err;
+}
+
 inline bool LogHas(const std::string &needle)
 {
     for (const std::string &line : LogLineCapture::lines()) {
@@ -99,6 +125,11 @@ inline bool LogHas(const std::string &needle)
 class InlineEngine {
 public:
     InlineEngine() : app(StartLikeTheApplication()), host(HostOf(ConnectApp(app))) {}
+    // With the host services the engine starts itself on the application's database.
+    explicit InlineEngine(uint32 options)
+        : app(StartLikeTheApplication()), host(HostOf(ConnectApp(app, 3, NULL, options)))
+    {
+    }
     AppHost app;
     QuibHandle host;
 };
@@ -118,6 +149,56 @@ struct TestVM {
     QuibHandle handle = 0;
     CastrelHandleState *record;
     CastrelVM *vm;
+};
+
+// The VM process stand-in for a configuration (plain, with extra lines), with its run folder
+// in a sandbox.
+struct StandIn {
+    explicit StandIn(const std::string &fault = "", const std::string &extraConfig = "")
+    {
+        cfg = home.dir().write("vm/a.rux",
+                               "config.version = \"8\"\nvirtualHW.version = \"7\"\n" + extraConfig);
+        int ready[2];
+        CHILD_CHECK(pipe(ready) == 0);
+        std::string pipeArg = "pipe=" + DudoSocket() + ";readyEvent=3";
+        std::string faultArg = "ombrix.test.automationFault=" + fault;
+        pid = fork();
+        if (pid == 0) {
+            // Only the ready pipe: a process left behind by a failed check must not hold the
+            // test's own pipes open.
+            dup2(ready[1], 3);
+            closefrom(4);
+            execl(OMBRIX_RUX, OMBRIX_RUX, "-s", faultArg.c_str(), "-@", pipeArg.c_str(),
+                  cfg.c_str(), (char *)NULL);
+            _exit(127);
+        }
+        close(ready[1]);
+        char byte = 0;
+        CHILD_CHECK(read(ready[0], &byte, 1) == 1);
+        close(ready[0]);
+    }
+    ~StandIn()
+    {
+        kill(pid, SIGKILL);
+        waitpid(pid, NULL, 0);
+    }
+    // Where the process serves its DUDO tree.
+    std::string DudoSocket() const { return home.dir().file("p.sock"); }
+    // The host's end of a direct connection.
+    int Connect()
+    {
+        int sock = CnxUnix_ConnectPath(cfg.c_str(), "testAutomation-fd", 5);
+        CHILD_CHECK(sock >= 0);
+        int mine = -1, theirs = -1;
+        CHILD_CHECK(CnxUnix_SocketPair(&mine, &theirs));
+        CHILD_CHECK(CnxUnix_PassFD(sock, theirs, NULL, FALSE, FALSE, NULL) == 0);
+        close(theirs);
+        close(sock);
+        return mine;
+    }
+    ombrix::test::SandboxHome home;
+    std::string cfg;
+    pid_t pid = -1;
 };
 
 }  // namespace castrel_test

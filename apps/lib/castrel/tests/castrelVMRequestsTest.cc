@@ -414,52 +414,6 @@ TEST(CastrelVMRequestsTest, BackEndSendSlotTakesTheRequestInsteadOfTheSocket)
 
 namespace {
 
-// The VM process stand-in for a configuration (plain, with extra lines), with its run folder
-// in a sandbox.
-struct StandIn {
-    explicit StandIn(const std::string &fault = "", const std::string &extraConfig = "")
-    {
-        cfg = home.dir().write("vm/a.rux",
-                               "config.version = \"8\"\nvirtualHW.version = \"7\"\n" + extraConfig);
-        int ready[2];
-        CHILD_CHECK(pipe(ready) == 0);
-        std::string pipeArg =
-            "pipe=" + home.dir().file("p.sock") + ";readyEvent=" + std::to_string(ready[1]);
-        std::string faultArg = "ombrix.test.automationFault=" + fault;
-        pid = fork();
-        if (pid == 0) {
-            close(ready[0]);
-            execl(OMBRIX_RUX, OMBRIX_RUX, "-s", faultArg.c_str(), "-@", pipeArg.c_str(),
-                  cfg.c_str(), (char *)NULL);
-            _exit(127);
-        }
-        close(ready[1]);
-        char byte = 0;
-        CHILD_CHECK(read(ready[0], &byte, 1) == 1);
-        close(ready[0]);
-    }
-    ~StandIn()
-    {
-        kill(pid, SIGKILL);
-        waitpid(pid, NULL, 0);
-    }
-    // The host's end of a direct connection.
-    int Connect()
-    {
-        int sock = CnxUnix_ConnectPath(cfg.c_str(), "testAutomation-fd", 5);
-        CHILD_CHECK(sock >= 0);
-        int mine = -1, theirs = -1;
-        CHILD_CHECK(CnxUnix_SocketPair(&mine, &theirs));
-        CHILD_CHECK(CnxUnix_PassFD(sock, theirs, NULL, FALSE, FALSE, NULL) == 0);
-        close(theirs);
-        close(sock);
-        return mine;
-    }
-    ombrix::test::SandboxHome home;
-    std::string cfg;
-    pid_t pid = -1;
-};
-
 std::vector<uint8> Ask(int sock, uint32 opCode, uint64 cookie, size_t replyLength)
 {
     char *request = QuibMsg_CreateRequest(51, opCode, cookie, 0, NULL);
