@@ -594,22 +594,6 @@ void QuibVMRemoveTemporaryDUDOMount(CastrelVM *vm)
     CastrelUnlockHandleState(record);
 }
 
-namespace {
-
-// A peer of another user could collect what later goes over the socket: only our own user
-// and root count as a VM process.
-bool PeerIsTrusted(int fd)
-{
-    struct ucred peer;
-    socklen_t length = sizeof peer;
-    if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0) {
-        return false;
-    }
-    return peer.uid == 0 || peer.uid == geteuid();
-}
-
-}  // namespace
-
 Bool QuibVM_IsRunning(QuibHandle host, const char *configPath)
 {
     (void)host;
@@ -619,7 +603,8 @@ Bool QuibVM_IsRunning(QuibHandle host, const char *configPath)
     if (fd < 0) {
         return FALSE;
     }
-    if (!PeerIsTrusted(fd)) {
+    // A peer of another user could collect what later goes over the socket.
+    if (!CnxUnix_PeerIsTrusted(fd)) {
         QUIB_LOG("%s: the peer on %s is not ours.\n", __func__, configPath);
         close(fd);
         return FALSE;
