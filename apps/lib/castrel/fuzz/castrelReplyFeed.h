@@ -1,0 +1,97 @@
+// What the reply-reader fuzz targets share: the engine in in-line mode with the socket's receive
+// replaced, a VM handle with its runtime state, and the loop that fills each receive the reader
+// posts from the input until the input runs out.
+#pragma once
+
+#include <stddef.h>
+#include <stdint.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "castrelAsyncOps.h"
+#include "castrelHost.h"
+#include "castrelVM.h"
+
+namespace castrelfuzz {
+
+inline void *postedBuffer;
+inline int postedLength;
+
+inline int Receive(AsyncSocket *, void *buffer, int length, void *, void *)
+{
+    postedBuffer = buffer;
+    postedLength = length;
+    return 0;
+}
+
+// An execute procedure that leaves the operation waiting for its reply.
+inline void Hold(CastrelAsyncOp *op)
+{
+    (void)op;
+}
+
+inline void StartEngine()
+{
+    static const bool started = [] {
+        CastrelInitHandleTypes();
+        CastrelAsyncOp_StartWorkerThread(0x1, 0);
+        CastrelReceiveReply_SetReceiver(Receive);
+        return true;
+    }();
+    (void)started;
+}
+
+// A VM handle whose socket the input plays; vm is NULL when no handle could be had.
+struct FuzzVM {
+    FuzzVM()
+    {
+        record = CastrelAllocateHandle(CASTREL_HANDLE_TYPE_VM, NULL, NULL, &handle);
+        if (record == NULL) {
+            return;
+        }
+        vm = (CastrelVM *)calloc(1, sizeof *vm);
+        vm->vmHandleState = record;
+        vm->ruxConnection = &vm->ownRuntime;
+        vm->ownRuntime.awaitingHeader = 1;
+        record->typeState = vm;
+    }
+    FuzzVM(const FuzzVM &) = delete;
+    FuzzVM &operator=(const FuzzVM &) = delete;
+    ~FuzzVM()
+    {
+        if (vm == NULL) {
+            return;
+        }
+        free(vm->ownRuntime.message);
+        record->typeState = NULL;
+        free(vm);
+        Quib_ReleaseHandle(handle);
+    }
+
+    // Fills each receive from data; a cookie, when given, replaces every header's request
+    // cookie so that each reply reaches its operation.
+    void Feed(const uint8_t *data, size_t size, const uint64 *cookie)
+    {
+        postedBuffer = vm->ownRuntime.replyHeader;
+        postedLength = sizeof(QuibCommandResponseHeader);
+        size_t offset = 0;
+        while (postedBuffer != NULL && offset + (size_t)postedLength <= size) {
+            void *buffer = postedBuffer;
+            int length = postedLength;
+            memcpy(buffer, data + offset, length);
+            if (cookie != NULL && buffer == vm->ownRuntime.replyHeader) {
+                memcpy((uint8 *)buffer + offsetof(QuibCommandResponseHeader, requestCookie), cookie,
+                       sizeof *cookie);
+            }
+            offset += length;
+            postedBuffer = NULL;
+            CastrelReceiveReply(buffer, length, (AsyncSocket *)0x1, (void *)(uintptr_t)handle);
+        }
+    }
+
+    QuibHandle handle = 0;
+    CastrelHandleState *record = NULL;
+    CastrelVM *vm = NULL;
+};
+
+}  // namespace castrelfuzz
