@@ -196,14 +196,14 @@ void ReadPostInstall(xmlNode *node, CdsComponent *component)
 {
     component->rebootRequired = FALSE;
     component->appRestart = FALSE;
-    component->hostdRestart = FALSE;
+    component->hostServicesRestart = FALSE;
     for (xmlNode *child = node->children; child != NULL; child = child->next) {
         if (Named(child, "rebootRequired") && IsTrue(child)) {
             component->rebootRequired = TRUE;
         } else if (Named(child, "appRestart") && IsTrue(child)) {
             component->appRestart = TRUE;
-        } else if (Named(child, "hostdRestart") && IsTrue(child)) {
-            component->hostdRestart = TRUE;
+        } else if (Named(child, "hostServicesRestart") && IsTrue(child)) {
+            component->hostServicesRestart = TRUE;
         }
     }
 }

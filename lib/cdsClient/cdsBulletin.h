@@ -47,7 +47,7 @@ typedef struct CdsComponent {
     char *checksum;
     Bool adminInstall;
     Bool rebootRequired;
-    Bool hostdRestart;
+    Bool hostServicesRestart;
     Bool appRestart;
     CdsProductSpec *product;
     CdsInstallKey *installKey;

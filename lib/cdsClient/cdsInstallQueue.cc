@@ -186,8 +186,8 @@ static void FinishBulletin(CdsInstallJob *job, int exitCode)
         CdsInstallQueue_FailJob(client, job, job->bulletin, result, CDS_INSTALLER_UNKNOWN, 0);
         return;
     }
-    CdsProgressInfo info = {exitCode, CDS_INSTALLER_SUCCESS, job->rebootRequired, job->hostdRestart,
-                            job->appRestart};
+    CdsProgressInfo info = {exitCode, CDS_INSTALLER_SUCCESS, job->rebootRequired,
+                            job->hostServicesRestart, job->appRestart};
     Report(job, CDS_PROGRESS_INSTALLED, &info);
     DropJob(client, job);
     CdsInstallQueue_Run(client);
@@ -227,7 +227,7 @@ void CdsInstallJobOnInstaller(CdsInstallJob *job, CdsInstallerState state, int p
         return;
     }
     job->rebootRequired = job->rebootRequired || component->rebootRequired;
-    job->hostdRestart = job->hostdRestart || component->hostdRestart;
+    job->hostServicesRestart = job->hostServicesRestart || component->hostServicesRestart;
     job->appRestart = job->appRestart || component->appRestart;
     if (job->index + 1 >= g_list_length(job->components)) {
         FinishBulletin(job, exitCode);

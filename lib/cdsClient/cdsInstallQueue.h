@@ -14,7 +14,7 @@ typedef struct CdsInstallJob {
     void *userData;
     Bool running;
     Bool rebootRequired;
-    Bool hostdRestart;
+    Bool hostServicesRestart;
     Bool appRestart;
     CdsProcess *process;  // the watch of the running installer
 } CdsInstallJob;

@@ -13,7 +13,7 @@ A bulletin: {"id", "website", "products": [{"productId", "version", "arch", "bui
 "components": [<component>]}. A component: {"id", "content", "payload", "archive": "<payload
 path>", "path": "<remote path>", "pathKind": "relativePath"|"absolutePath", "secure",
 "checksumType": "sha256"|"sha1"|"none", "upperDigest", "product": {...}, "bundleId", "pkgName",
-"admin", "reboot", "hostdRestart", "appRestart"}; packedSize and the digest come from the
+"admin", "reboot", "hostServicesRestart", "appRestart"}; packedSize and the digest come from the
 archive. Payload archives are made by GNU tar, metadata compressed by Python's gzip or gzip -9.
 Element fields left out of a record are left out of the document.
 """
@@ -100,7 +100,7 @@ def component(root, c):
             element("packedSize", len(data)) + checksum +
             "<preInstall>%s</preInstall>" % element("adminInstall", flag(c.get("admin"))) +
             "<postInstall>%s%s%s</postInstall>" % (element("rebootRequired", flag(c.get("reboot"))),
-                                                   element("hostdRestart", flag(c.get("hostdRestart"))),
+                                                   element("hostServicesRestart", flag(c.get("hostServicesRestart"))),
                                                    element("appRestart", flag(c.get("appRestart")))) +
             product(c["product"]) +
             '<installKey><macPkg ver="1">%s%s</macPkg></installKey>' % (

@@ -27,7 +27,7 @@ const char kComponent[] =
     "<checksum><checksumType>sha256</checksumType><checksum>ab12</checksum></checksum>"
     "<preInstall><adminInstall>true</adminInstall></preInstall>"
     "<postInstall><rebootRequired>true</rebootRequired><appRestart>false</appRestart>"
-    "<hostdRestart> true </hostdRestart></postInstall>"
+    "<hostServicesRestart> true </hostServicesRestart></postInstall>"
     "<product><productId>ombrix</productId><version>1.2.3</version><arch>x86_64</arch>"
     "<buildNumber>77</buildNumber></product>"
     "<installKey><macPkg ver=\"1\"><pkgName>tools</pkgName><bundleID>com.ombrix.tools</bundleID>"
@@ -186,7 +186,7 @@ TEST_F(BulletinFile, ReadsEveryFieldOfAComponent)
     EXPECT_TRUE(c->adminInstall);
     EXPECT_TRUE(c->rebootRequired);
     EXPECT_FALSE(c->appRestart);
-    EXPECT_TRUE(c->hostdRestart);
+    EXPECT_TRUE(c->hostServicesRestart);
     EXPECT_EQ(nullptr, c->payloadDir);
     ASSERT_NE(nullptr, c->product);
     EXPECT_STREQ("ombrix", c->product->productId);

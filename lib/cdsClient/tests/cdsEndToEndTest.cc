@@ -224,7 +224,7 @@ TEST_P(DownloadInstallMatch, DownloadedInstalledThenMatch)
     ASSERT_EQ(CDS_PROGRESS_INSTALLED, end->kind);
     EXPECT_EQ(CDS_INSTALLER_SUCCESS, end->info.value1);
     EXPECT_EQ(1, end->info.value2) << "rebootRequired";
-    EXPECT_EQ(0, end->info.value3) << "hostdRestart";
+    EXPECT_EQ(0, end->info.value3) << "hostServicesRestart";
     EXPECT_EQ(1, end->info.value4) << "appRestart";
     EXPECT_EQ(nullptr, component->payloadDir) << "autoCleanup removed the payload";
     EXPECT_EQ(std::vector<std::string>{}, Entries(workspace_));
