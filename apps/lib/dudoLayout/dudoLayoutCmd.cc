@@ -77,9 +77,14 @@ void CmdImpl::ReportStatus()
 {
     utf::string status = mOutCtx->Get(mPath + "status/");
     if (status == "inProgress") {
-        utf::string message = mOutCtx->Get(mPath + "status/inProgress/statusMessage/");
-        int percent = mOutCtx->Get(mPath + "status/inProgress/percentDone/");
-        mProgressSignal.emit(dudo::RefFromThis(this), percent, message);
+        utf::string message;
+        int percent = 0;
+        if (ReadProgress([&] {
+                message = utf::string(mOutCtx->Get(mPath + "status/inProgress/statusMessage/"));
+                percent = mOutCtx->Get(mPath + "status/inProgress/percentDone/");
+            })) {
+            mProgressSignal.emit(dudo::RefFromThis(this), percent, message);
+        }
     } else if (status == "done") {
         mDoneSignal.emit(dudo::RefFromThis(this));
         Completed();

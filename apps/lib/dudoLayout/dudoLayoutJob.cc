@@ -42,8 +42,10 @@ void JobImpl::ReportStatus()
 {
     switch (ReadProgressWord(mOutCtx, mPath + "status/")) {
         case ProgressWord::Progress: {
-            int percent = mOutCtx->Get(mPath + "status/progress/");
-            mProgressSignal.emit(dudo::RefFromThis(this), percent);
+            int percent = 0;
+            if (ReadProgress([&] { percent = mOutCtx->Get(mPath + "status/progress/"); })) {
+                mProgressSignal.emit(dudo::RefFromThis(this), percent);
+            }
             break;
         }
         case ProgressWord::Done:

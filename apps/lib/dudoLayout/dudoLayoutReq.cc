@@ -78,8 +78,10 @@ void ReqImpl::ReportStatus()
 {
     switch (ReadProgressWord(mOutCtx, "status/")) {
         case ProgressWord::Progress: {
-            int percent = mOutCtx->Get("status/progress/");
-            mProgressSignal.emit(dudo::RefFromThis(this), percent);
+            int percent = 0;
+            if (ReadProgress([&] { percent = mOutCtx->Get("status/progress/"); })) {
+                mProgressSignal.emit(dudo::RefFromThis(this), percent);
+            }
             break;
         }
         case ProgressWord::Done:

@@ -143,6 +143,19 @@ void Element::Guarded(const std::function<void()> &step)
     }
 }
 
+bool Element::ReadProgress(const std::function<void()> &read)
+{
+    try {
+        read();
+        return true;
+    } catch (const dudo::Error &e) {
+        if (e.GetCode() != kOneOfViolated) {
+            throw;
+        }
+        return false;
+    }
+}
+
 void Element::Fail(const dudo::Error &e)
 {
     if (mCompletion.Done()) {

@@ -90,6 +90,10 @@ protected:
     virtual void ReportStatus() = 0;
     // Runs step unless the object has completed, handing a dudo::Error it raises to Fail.
     void Guarded(const std::function<void()> &step);
+    // Runs the read of a progress status's details. The status may switch to another branch
+    // between its word and its details when another thread writes the database; that read
+    // is dropped (false), since the switch reports itself through the status watch.
+    static bool ReadProgress(const std::function<void()> &read);
     // Emits the error and completes; after the completion it only logs.
     virtual void Fail(const dudo::Error &e);
     // Ends the object once: the status watcher goes, Release runs, EmitCompleted follows.
