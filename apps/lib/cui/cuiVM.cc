@@ -1,6 +1,7 @@
 #include "cuiVM.h"
 
 #include "cuiDlg.h"
+#include "cuiError.h"
 #include "cuiGlobal.h"
 #include "cuiHostMgr.h"
 #include "cuiProgressMgr.h"
@@ -55,6 +56,16 @@ void VM::HoldReleaseEvent(bool hold)
 Host *VM::GetHost()
 {
     return GetLocalHost();
+}
+
+VMEditable *VM::NewEditable()
+{
+    throw Error("The configuration of this virtual machine cannot be edited.");
+}
+
+bool VM::IsVirtualHWUpgradeAvailable(const HardwareVersion &)
+{
+    return true;
 }
 
 progress::ProgressMgr *VM::GetProgressMgr()

@@ -12,7 +12,11 @@
 namespace cui {
 
 class DlgMgr;
+class HardwareVersion;
 class Host;
+class VMEditable;
+class VMKoru;
+class VMStatus;
 namespace progress {
 class ProgressMgr;
 }
@@ -42,6 +46,15 @@ public:
     virtual Host *GetHost();
     // Made on first use.
     progress::ProgressMgr *GetProgressMgr();
+    // The status aspect; null until the VM has one.
+    virtual VMStatus *GetStatus() { return nullptr; }
+    // The managed-VM aspect; null for a VM that has none.
+    virtual VMKoru *GetKoru() { return nullptr; }
+    // A new editable configuration, owned by the caller; throws cui::Error when the VM's
+    // configuration cannot be edited.
+    virtual VMEditable *NewEditable();
+    // Whether the VM can move to version; no limit is known of a VM without its guest model.
+    virtual bool IsVirtualHWUpgradeAvailable(const HardwareVersion &version);
 
     sigc::signal<void> destroying;
 

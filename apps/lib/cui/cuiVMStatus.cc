@@ -1,9 +1,12 @@
 #include "cuiVMStatus.h"
 
+#include "cuiDlg.h"
 #include "cuiHost.h"
 #include "cuiHostFS.h"
 #include "cuiScheduler.h"
+#include "cuiText.h"
 #include "cuiVM.h"
+#include "cuiVMEditable.h"
 
 namespace cui {
 
@@ -64,6 +67,37 @@ void VMStatus::OnGuestOSInstalledTimeout()
 bool VMStatus::IsEncrypted()
 {
     return mVM->GetHost()->GetHostFS()->IsEncryptedConfigFile(GetCfgPath());
+}
+
+void VMStatus::ReportUpgradeAbort(bool cancelled, const Error &error)
+{
+    DlgMgr *mgr = mVM->GetDlgMgr();
+    if (cancelled || utf::string(error.what()).empty() || mgr == nullptr) {
+        return;
+    }
+    mgr->NewError(
+        Format(GetLocalString("@&!*@*@(msg.cui.vm.hardware.abortUpgrade)Unable to upgrade "
+                              "virtual machine: %s.\n")
+                   .c_str(),
+               error.what()),
+        utf::string());
+}
+
+void VMStatus::OnVirtualHWChanged(AbortSlot abort, DoneSlot done)
+{
+    VMEditable *editable = nullptr;
+    try {
+        editable = mVM->NewEditable();
+        editable->Load();
+        editable->ApplyHardwareVersionToCPUs();
+        editable->ApplyHardwareVersionToMemory();
+        editable->ApplyHardwareVersionToSVGA(true);
+    } catch (const Error &e) {
+        delete editable;
+        CallAbort(abort, false, e);
+        return;
+    }
+    editable->SaveAndDelete(abort, done);
 }
 
 }  // namespace cui

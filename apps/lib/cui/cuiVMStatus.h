@@ -271,6 +271,12 @@ public:
 protected:
     explicit VMStatus(VM *vm) : mVM(vm) {}
 
+    // The default abort of ChangeVirtualHW: an error dialog unless cancelled or empty.
+    void ReportUpgradeAbort(bool cancelled, const Error &error);
+    // The completion of ChangeVirtualHW: the devices follow the new version in an editable,
+    // which SaveAndDelete saves and then deletes.
+    void OnVirtualHWChanged(AbortSlot abort, DoneSlot done);
+
     VM *mVM;
 
 private:

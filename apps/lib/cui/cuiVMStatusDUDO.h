@@ -3,11 +3,20 @@
 // is read on demand below the VM's root.
 #pragma once
 
+#include <memory>
+
+#include "cuiDlg.h"
 #include "cuiProgressVMStatusDUDO.h"
 #include "cuiVMStatus.h"
+#include "dudoLayoutCmd.h"
 #include "dudoProxy.h"
 
 namespace cui {
+
+// The file-chooser filters for a missing file of fileType ("config", "snapshot", "disk"), and
+// in selected the index of the first that lists "*" + the extension of base, or -1.
+std::vector<DlgFileBrowser::Filter> MissingFileFilters(const utf::string &fileType,
+                                                       const utf::string &base, int &selected);
 
 class VMStatusDUDO : public VMStatus {
 public:
@@ -131,6 +140,22 @@ public:
     GuestOSInstalledStatus GetGuestOSInstalledStatus() override;
 
 private:
+    // A command on the VM's "cmd/##/" array.
+    dudoLayout::rpc::Cmd NewCmd(const char *op);
+    // A "setCfgState" carrying the current configuration whole and its generation; the host
+    // services take the value given as the new configuration.
+    dudoLayout::rpc::Cmd NewCfgCmd();
+    void Issue(const dudoLayout::rpc::Cmd &cmd, const AbortSlot &abort, const DoneSlot &done);
+    void SetCfgValue(const char *node, const dudo::Value &value, const AbortSlot &abort,
+                     const DoneSlot &done);
+    void OnCheckMissingFilesDone(dudoLayout::rpc::CmdImpl::Ref cmd, utf::string explanation,
+                                 bool disksRW, AbortSlot abort, DoneSlot done);
+    void BrowseForMissingFile(utf::string fileName, utf::string fileType, utf::string explanation,
+                              bool disksRW, AbortSlot abort, DoneSlot done);
+    int OnMissingFileChosen(DlgFileBrowser *browser, std::shared_ptr<bool> answered,
+                            utf::string fileName, utf::string fileType, utf::string explanation,
+                            bool disksRW, AbortSlot abort, DoneSlot done);
+
     void Watch(const char *node, bool subtree, sigc::signal<void> &signal);
     void OnStateChanged();
     void OnCfgVersionChanged();

@@ -1,0 +1,7 @@
+#include "cuiVMKoru.h"
+
+namespace cui {
+
+VMKoru::~VMKoru() = default;
+
+}  // namespace cui

@@ -1,0 +1,138 @@
+#include "cuiVMShared.h"
+
+#include <string.h>
+
+#include "cuiGlobal.h"
+#include "cuiKoruServer.h"
+#include "cuiText.h"
+#include "cuiVM.h"
+#include "cuiVMKoru.h"
+#include "cuiVMStatus.h"
+#include "dudoLayoutMgr.h"
+#include "usbString.h"
+
+namespace cui {
+
+namespace {
+
+const char kPolicy[] = "mvmt/policy/";
+
+dudoLayout::rpc::Cmd NewPolicyCmd(VM *vm, const char *op, bool withHostState)
+{
+    const utf::string p = vm->GetDUDOPath();
+    const utf::string s = p + kPolicy;
+    dudoLayout::rpc::Cmd cmd = GetRpcMgr()->NewCmd(p + "cmd/##/", op);
+    cmd->CopyTree(s + "policyState/val/", "policyState/val/");
+    if (withHostState) {
+        cmd->CopyTree(s + "hostPolicyState/", "hostPolicyState/");
+        dudo::Ctx ctx = NewCtx();
+        ctx->SetCurrentPath(s);
+        cmd.In("serverPolicyState/sessionLifetime/") = ctx["serverPolicyState/sessionLifetime/"];
+    }
+    SetCmdSessionArgs(cmd, vm);
+    return cmd;
+}
+
+struct TierUnit {
+    int seconds;
+    const char *name;
+};
+
+const TierUnit kTierUnits[] = {
+    {1, "@&!*@*@(msg.cui.snapwarden.text.multiple_second)seconds"},
+    {60, "@&!*@*@(msg.cui.snapwarden.text.multiple_minute)minutes"},
+    {3600, "@&!*@*@(msg.cui.snapwarden.text.multiple_hour)hours"},
+    {86400, "@&!*@*@(msg.cui.snapwarden.text.multiple_day)days"},
+    {604800, "@&!*@*@(msg.cui.snapwarden.text.multiple_week)weeks"},
+    {2419200, "@&!*@*@(msg.cui.snapwarden.text.multiple_month)months"},
+};
+
+const TierUnit kTierTexts[] = {
+    {1, "@&!*@*@(msg.cui.snapwarden.text.second)Snapshots taken every second: %d"},
+    {60, "@&!*@*@(msg.cui.snapwarden.text.minute)Snapshots taken every minute: %d"},
+    {1800, "@&!*@*@(msg.cui.snapwarden.text.half-hourly)Snapshots taken every half hour: %d"},
+    {3600, "@&!*@*@(msg.cui.snapwarden.text.hourly)Snapshots taken every hour: %d"},
+    {86400, "@&!*@*@(msg.cui.snapwarden.text.daily)Snapshots taken every day: %d"},
+    {604800, "@&!*@*@(msg.cui.snapwarden.text.weekly)Snapshots taken every week: %d"},
+    {2419200, "@&!*@*@(msg.cui.snapwarden.text.monthly)Snapshots taken every month: %d"},
+};
+
+// The largest unit the interval reaches; seconds below a minute.
+const TierUnit &UnitOf(int interval)
+{
+    const TierUnit *unit = &kTierUnits[0];
+    for (const TierUnit &u : kTierUnits) {
+        if (interval >= u.seconds) {
+            unit = &u;
+        }
+    }
+    return *unit;
+}
+
+}  // namespace
+
+dudoLayout::rpc::Cmd NewSavePolicySetCmd(VM *vm)
+{
+    return NewPolicyCmd(vm, "savePolicySet", true);
+}
+
+dudoLayout::rpc::Cmd NewSavePkgSettingsCmd(VM *vm)
+{
+    return NewPolicyCmd(vm, "savePkgSettings", false);
+}
+
+void SetCmdSessionArgs(const dudoLayout::rpc::Cmd &cmd, VM *vm)
+{
+    VMStatus *status = vm->GetStatus();
+    if (status != nullptr) {
+        cmd.In("mvmtid/") = status->GetManagedVMId();
+    }
+    VMKoru *koru = vm->GetKoru();
+    KORUServer *server =
+        koru != nullptr && koru->UsesPolicyServer() ? koru->GetPolicyServer() : nullptr;
+    if (server != nullptr) {
+        cmd.In("koruSession/") = server->GetSessionId();
+    }
+}
+
+utf::string GetRollingTierText(const RollingSnapshotTier &tier)
+{
+    for (const TierUnit &t : kTierTexts) {
+        if (tier.interval == t.seconds) {
+            return Format(GetLocalString(t.name).c_str(), tier.maximum);
+        }
+    }
+    const TierUnit &unit = UnitOf(tier.interval);
+    utf::string name = GetLocalString(unit.name);
+    if (tier.interval % unit.seconds == 0) {
+        return Format(GetLocalString(
+                          "@&!*@*@(msg.cui.snapwarden.text.integer)Snapshots taken every %d %s: %d")
+                          .c_str(),
+                      tier.interval / unit.seconds, name.c_str(), tier.maximum);
+    }
+    float amount = float(tier.interval) / float(unit.seconds);
+    return Format(
+        GetLocalString("@&!*@*@(msg.cui.snapwarden.text.fraction)Snapshots taken every %.1f %s: %d")
+            .c_str(),
+        double(amount), name.c_str(), tier.maximum);
+}
+
+bool UsbDescriptionHasInfo(const utf::string &description)
+{
+    std::vector<char> buffer(description.c_str(), description.c_str() + description.bytes() + 1);
+    UsbDeviceInfo info;
+    memset(&info, 0, sizeof info);
+    UsbStringParseBuffer(buffer.data(), &info);
+    return (info.flags & (USB_DEVICE_TYPE_VIRTUAL << USB_FLAG_TYPE_SHIFT)) != 0;
+}
+
+Rect GetBoundingRect(const std::vector<Rect> &rects)
+{
+    Rect box = {0, 0, 0, 0};
+    for (const Rect &r : rects) {
+        Rect_Union(&box, &r);
+    }
+    return box;
+}
+
+}  // namespace cui

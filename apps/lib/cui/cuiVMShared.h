@@ -1,0 +1,37 @@
+// Operations that several aspects of a VM share: the managed-VM policy commands, rolling
+// snapshot tiers in words, USB descriptions and the bounding box of screens.
+#pragma once
+
+#include <vector>
+
+#include "cuiError.h"
+#include "dudoLayoutCmd.h"
+#include "rect.h"
+#include "utfString.h"
+
+namespace cui {
+
+class VM;
+struct RollingSnapshotTier;
+
+using Rect = ::Rect;
+
+// "savePolicySet" on the VM's "cmd/##/", with the VM's policy state, host policy state and
+// session lifetime copied in and the session inputs filled; the caller connects its slots
+// and invokes it.
+dudoLayout::rpc::Cmd NewSavePolicySetCmd(VM *vm);
+// "savePkgSettings" likewise, with the policy state only.
+dudoLayout::rpc::Cmd NewSavePkgSettingsCmd(VM *vm);
+// "mvmtid/" and, when the VM's policies come from a policy server, "koruSession/".
+void SetCmdSessionArgs(const dudoLayout::rpc::Cmd &cmd, VM *vm);
+
+// "Snapshots taken every …: maximum", localised.
+utf::string GetRollingTierText(const RollingSnapshotTier &tier);
+
+// Whether a USB device description carries the device's "info" value.
+bool UsbDescriptionHasInfo(const utf::string &description);
+
+// The union of the non-empty rectangles; all zero for none.
+Rect GetBoundingRect(const std::vector<Rect> &rects);
+
+}  // namespace cui

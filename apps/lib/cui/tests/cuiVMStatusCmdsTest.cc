@@ -1,0 +1,355 @@
+// The status back-end's configuration commands and conversations against the host services,
+// on a VM whose configuration file they own (no VM process runs).
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "cuiHostFixture.h"
+#include "cuiTeam.h"
+#include "cuiTestDlgMgr.h"
+#include "cuiVM.h"
+#include "cuiVMEditable.h"
+#include "cuiVMStatusDUDO.h"
+
+namespace {
+
+std::string ReadFile(const std::string &path)
+{
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+bool Has(const std::string &text, const std::string &line)
+{
+    return text.find(line + "\n") != std::string::npos;
+}
+
+struct Outcome {
+    int dones = 0;
+    int aborts = 0;
+    bool cancelled = false;
+    std::string error;
+
+    cui::AbortSlot Abort()
+    {
+        return [this](bool c, const cui::Error &e) {
+            aborts++;
+            cancelled = c;
+            error = e.what();
+        };
+    }
+    cui::DoneSlot Done()
+    {
+        return [this] { dones++; };
+    }
+    bool Ended() const { return dones + aborts > 0; }
+};
+
+class TestTeamNet : public cui::TeamNet {
+public:
+    explicit TestTeamNet(const char *id) : mId(id) {}
+    utf::string GetId() const override { return mId; }
+
+private:
+    utf::string mId;
+};
+
+class TestTeam : public cui::Team {
+public:
+    cui::VM *GetCurrentVM() override { return nullptr; }
+    utf::string GetPath() const override { return "/team/t1/"; }
+    cui::Host *GetHost() const override { return nullptr; }
+    std::vector<cui::TeamNet *> GetNets() override
+    {
+        std::vector<cui::TeamNet *> nets;
+        for (TestTeamNet &n : mNets) {
+            nets.push_back(&n);
+        }
+        return nets;
+    }
+
+    std::vector<TestTeamNet> mNets;
+};
+
+class TestTeamMgr : public cui::TeamMgr {
+public:
+    cui::Team *FindTeamWithVM(const utf::string &vmPath) override
+    {
+        return vmPath == mMember ? &mTeam : nullptr;
+    }
+
+    utf::string mMember;
+    TestTeam mTeam;
+};
+
+// An editable whose save ends as the test says, counting its own deletion.
+class TestEditable : public cui::VMEditable {
+public:
+    TestEditable(int *deleted, bool fail) : mDeleted(deleted), mFail(fail) {}
+    ~TestEditable() override { (*mDeleted)++; }
+    void Load() override {}
+    void Save(const cui::AbortSlot &abort, const cui::DoneSlot &done) override
+    {
+        if (mFail) {
+            abort(false, cui::Error("disk full"));
+        } else {
+            done();
+        }
+    }
+
+private:
+    int *mDeleted;
+    bool mFail;
+};
+
+class TestVM : public cui::VM {
+public:
+    using VM::VM;
+    cui::VMEditable *NewEditable() override
+    {
+        if (!editable) {
+            return VM::NewEditable();
+        }
+        return editable();
+    }
+    bool IsVirtualHWUpgradeAvailable(const cui::HardwareVersion &) override { return upgradable; }
+
+    std::function<cui::VMEditable *()> editable;
+    bool upgradable = true;
+};
+
+class CuiVMStatusCmdsTest : public CuiHostModelTest {
+protected:
+    void TearDown() override
+    {
+        cui::SetTeamMgr(nullptr);
+        status.reset();
+        vm.reset();
+        CuiHostModelTest::TearDown();
+    }
+    void Manage(const std::string &cfgLines)
+    {
+        std::string name = "vm" + std::to_string(++vms);
+        cfgPath = home.dir().write("vms/" + name + "/" + name + ".rux",
+                                   "config.version = \"8\"\n"
+                                   "virtualHW.version = \"7\"\n"
+                                   "memsize = \"512\"\n" +
+                                       cfgLines);
+        char rootPath[DUDO_PATH_BUF_SIZE];
+        ASSERT_EQ(DUDO_S_OK, VMHS_ManageVM(state, cfgPath.c_str(), 0, 0, NULL, rootPath));
+        vmRoot = rootPath;
+        vm = std::make_unique<TestVM>(vmRoot.c_str());
+        vm->SetDlgMgr(&dlgs);
+        status = std::make_unique<cui::VMStatusDUDO>(root, vm.get());
+    }
+    // Runs op and waits for its outcome.
+    Outcome Run(const std::function<void(cui::AbortSlot, cui::DoneSlot)> &op)
+    {
+        Outcome o;
+        op(o.Abort(), o.Done());
+        EXPECT_TRUE(RunUntil([&] { return o.Ended(); }));
+        Turn();
+        return o;
+    }
+    std::string Generation() { return Get(vmRoot + "rux/cfgState/val/generationNo"); }
+
+    int vms = 0;
+    std::string cfgPath;
+    std::string vmRoot;
+    ombrix::test::TestDlgMgr dlgs;
+    std::unique_ptr<TestVM> vm;
+    std::unique_ptr<cui::VMStatusDUDO> status;
+};
+
+// Each change reaches the file with the rest of the configuration kept, and carries the
+// generation current when it is made: a cached one would be refused as stale the second time.
+TEST_F(CuiVMStatusCmdsTest, OneValueChangesKeepTheRestAndCarryTheCurrentGeneration)
+{
+    using Op = std::function<void(cui::VMStatusDUDO &, cui::AbortSlot, cui::DoneSlot)>;
+    struct Row {
+        const char *what;
+        Op op;
+        const char *line;
+    };
+    const Row rows[] = {
+        {"name", [](auto &s, auto a, auto d) { s.SetName("Build box", a, d); },
+         "displayName = \"Build box\""},
+        {"annotation", [](auto &s, auto a, auto d) { s.SetAnnotation("a note", a, d); },
+         "annotation = \"a note\""},
+        {"guest OS", [](auto &s, auto a, auto d) { s.SetGuestOS("ubuntu-64", a, d); },
+         "guestOS = \"ubuntu-64\""},
+        {"profile", [](auto &s, auto a, auto d) { s.SetKeyboardAndMouseProfile("p2", a, d); },
+         "keyboardAndMouseProfile = \"p2\""},
+    };
+    Manage("annotation = \"old\"\n");
+    int generation = 0;
+    for (const Row &row : rows) {
+        ASSERT_EQ(std::to_string(generation), Generation()) << row.what;
+        Outcome o = Run([&](auto a, auto d) { row.op(*status, a, d); });
+        EXPECT_EQ(1, o.dones) << row.what << ": " << o.error;
+        EXPECT_EQ(0, o.aborts) << row.what;
+        std::string file = ReadFile(cfgPath);
+        EXPECT_TRUE(Has(file, row.line)) << row.what << "\n" << file;
+        EXPECT_TRUE(Has(file, "memsize = \"512\"")) << row.what << "\n" << file;
+        generation++;
+    }
+    EXPECT_EQ(std::to_string(generation), Generation());
+    EXPECT_TRUE(dlgs.dialogs().empty());
+}
+
+// The operation takes no flag: a member of a team is marked as none.
+TEST_F(CuiVMStatusCmdsTest, SetInVMTeamAlwaysClearsTheFlag)
+{
+    Manage("inVMTeam = \"TRUE\"\n");
+    ASSERT_TRUE(status->GetInVMTeam());
+    Outcome o = Run([&](auto a, auto d) { status->SetInVMTeam(a, d); });
+    EXPECT_EQ(1, o.dones) << o.error;
+    ASSERT_TRUE(RunUntil([&] { return !status->GetInVMTeam(); }));
+    EXPECT_EQ(std::string::npos, ReadFile(cfgPath).find("inVMTeam = \"TRUE\""));
+}
+
+TEST_F(CuiVMStatusCmdsTest, ReleaseStaleLanSegmentsSwitchesOnlyForeignPrivateSegments)
+{
+    const std::string nics =
+        "ethernet0.present = \"TRUE\"\n"
+        "ethernet0.connectionType = \"pvn\"\n"
+        "ethernet0.pvnID = \"seg-a\"\n"
+        "ethernet1.present = \"TRUE\"\n"
+        "ethernet1.connectionType = \"pvn\"\n"
+        "ethernet1.pvnID = \"seg-b\"\n"
+        "ethernet2.present = \"TRUE\"\n"
+        "ethernet2.connectionType = \"nat\"\n";
+    struct Row {
+        const char *what;
+        std::string cfg;
+        bool inTeam;
+        std::vector<bool> switched;  // ethernet0, ethernet1
+    };
+    const Row rows[] = {
+        {"no team", nics, false, {true, true}},
+        {"team holding seg-b", nics + "inVMTeam = \"TRUE\"\n", true, {true, false}},
+        {"no private segment",
+         "ethernet2.present = \"TRUE\"\nethernet2.connectionType = \"nat\"\n",
+         false,
+         {}},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.what);
+        TestTeamMgr teams;
+        teams.mTeam.mNets = {TestTeamNet("seg-b"), TestTeamNet("seg-z")};
+        cui::SetTeamMgr(&teams);
+        Manage(row.cfg);
+        teams.mMember = vmRoot.c_str();
+        Outcome o = Run([&](auto a, auto d) { status->ReleaseStaleLanSegments(a, d); });
+        EXPECT_EQ(1, o.dones) << o.error;
+        std::string file = ReadFile(cfgPath);
+        for (size_t i = 0; i < row.switched.size(); i++) {
+            std::string e = "ethernet" + std::to_string(i);
+            EXPECT_EQ(row.switched[i], Has(file, e + ".connectionType = \"bridged\"")) << file;
+            EXPECT_EQ(row.switched[i], Has(file, e + ".startConnected = \"FALSE\"")) << file;
+            EXPECT_EQ(!row.switched[i], Has(file, e + ".connectionType = \"pvn\"")) << file;
+        }
+        EXPECT_TRUE(Has(file, "ethernet2.connectionType = \"nat\"")) << file;
+        EXPECT_EQ("1", Generation());
+        cui::SetTeamMgr(nullptr);
+        status.reset();
+        vm.reset();
+    }
+}
+
+TEST_F(CuiVMStatusCmdsTest, NothingMissingEndsAtOnceWithoutADialog)
+{
+    Manage("");
+    Outcome o =
+        Run([&](auto a, auto d) { status->CheckMissingFiles("Needed to run.", false, a, d); });
+    EXPECT_EQ(1, o.dones) << o.error;
+    EXPECT_EQ(0, o.aborts);
+    EXPECT_TRUE(dlgs.dialogs().empty());
+}
+
+// The check names the missing disk; the prompt and the browser follow, and the user's answer
+// ends the talk: a cancel at either step is a cancellation, never done.
+TEST_F(CuiVMStatusCmdsTest, AMissingDiskIsAskedForAndCancelsCleanly)
+{
+    struct Row {
+        const char *what;
+        std::vector<ombrix::test::ScriptedAnswer> answers;
+        size_t dialogs;
+    };
+    const Row rows[] = {
+        {"cancel at the prompt", {{1}}, 1},
+        {"cancel in the browser", {{0}, {0, false, false}}, 2},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.what);
+        Manage(
+            "scsi0.present = \"TRUE\"\nscsi0:0.present = \"TRUE\"\n"
+            "scsi0:0.fileName = \"gone.vmdk\"\n");
+        size_t first = dlgs.dialogs().size();
+        dlgs.Script(row.answers);
+        Outcome o;
+        status->CheckMissingFiles("Needed to run.", false, o.Abort(), o.Done());
+        if (row.dialogs == 2) {
+            ASSERT_TRUE(RunUntil([&] { return dlgs.dialogs().size() == first + 2; }));
+            dlgs.ChooseFile(first + 1, "");
+        }
+        ASSERT_TRUE(RunUntil([&] { return o.Ended(); }));
+        Turn();
+        EXPECT_EQ(0, o.dones);
+        EXPECT_EQ(1, o.aborts);
+        EXPECT_TRUE(o.cancelled);
+        EXPECT_EQ("Operation cancelled", o.error);
+        ASSERT_EQ(first + row.dialogs, dlgs.dialogs().size());
+        const ombrix::test::TestDlg &prompt = dlgs.dialog(first);
+        EXPECT_EQ("question", prompt.kind);
+        EXPECT_NE(std::string::npos, std::string(prompt.text.c_str()).find("gone.vmdk"));
+        EXPECT_NE(std::string::npos, std::string(prompt.text.c_str()).find("\n\nNeeded to run."));
+        ASSERT_EQ(2u, prompt.labels.size());
+        if (row.dialogs == 2) {
+            const ombrix::test::TestDlg &browser = dlgs.dialog(first + 1);
+            EXPECT_EQ("fileBrowser", browser.kind);
+            EXPECT_EQ("gone.vmdk", std::string(browser.text.c_str()));
+            EXPECT_EQ("Locate missing file: gone.vmdk", std::string(browser.title.c_str()));
+            EXPECT_EQ(0, browser.defaultIndex);
+        }
+        status.reset();
+        vm.reset();
+    }
+}
+
+// The preselected filter is the first listing "*" + the missing name's extension.
+TEST(CuiMissingFileFilters, TheFilterOfTheExtensionIsPreselected)
+{
+    struct Row {
+        const char *type;
+        const char *base;
+        size_t filters;
+        int selected;
+    };
+    const Row rows[] = {
+        {"disk", "disk.vmdk", 1, 0},  {"disk", "DISK.VMDK", 1, 0},  {"config", "old.cfg", 2, 1},
+        {"config", "new.rux", 2, 0},  {"config", "NOEXT", 2, -1},   {"config", "a.b.CFG", 2, 1},
+        {"snapshot", "s.vmsn", 1, 0}, {"snapshot", "s.bin", 1, -1}, {"unknown", "x.vmdk", 0, -1},
+        {"disk", "trailing.", 1, -1},
+    };
+    for (const Row &row : rows) {
+        int selected = 99;
+        std::vector<cui::DlgFileBrowser::Filter> filters =
+            cui::MissingFileFilters(row.type, row.base, selected);
+        EXPECT_EQ(row.filters, filters.size()) << row.base;
+        EXPECT_EQ(row.selected, selected) << row.base;
+    }
+    int selected = 0;
+    std::vector<cui::DlgFileBrowser::Filter> config =
+        cui::MissingFileFilters("config", "a.rux", selected);
+    ASSERT_EQ(2u, config.size());
+    EXPECT_EQ(cui::filters::VMs.label, config[0].label);
+    EXPECT_EQ(cui::filters::LegacyVMs.label, config[1].label);
+}
+
+}  // namespace
