@@ -322,6 +322,86 @@ TEST_F(CuiVMStatusCmdsTest, AMissingDiskIsAskedForAndCancelsCleanly)
     }
 }
 
+// A version of the server hypervisor's compatibility goes as "tarn"; once the host services
+// have changed the file the editable step runs, and its editable is saved and then deleted.
+TEST_F(CuiVMStatusCmdsTest, ChangeVirtualHWSendsTarnAndSavesTheEditableOnce)
+{
+    struct Row {
+        const char *what;
+        bool saveFails;
+        int dones;
+        int aborts;
+    };
+    const Row rows[] = {{"save done", false, 1, 0}, {"save failed", true, 0, 1}};
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.what);
+        Manage("");
+        int deleted = 0;
+        vm->editable = [&] { return new TestEditable(&deleted, row.saveFails); };
+        Outcome o =
+            Run([&](auto a, auto d) { status->ChangeVirtualHW(cui::HardwareVersion(4, 0), a, d); });
+        EXPECT_EQ(row.dones, o.dones) << o.error;
+        EXPECT_EQ(row.aborts, o.aborts);
+        EXPECT_EQ(1, deleted);
+        EXPECT_EQ("tarn", Get(vmRoot + "rux/cfgState/val/productCompatibility"));
+        status.reset();
+        vm.reset();
+    }
+}
+
+// Refused before any command: an upgrade job, or a version the VM does not offer; with no
+// abort slot of the caller's the refusal is shown.
+TEST_F(CuiVMStatusCmdsTest, ChangeVirtualHWRefusals)
+{
+    const std::string poweredOff =
+        "The virtual machine must be powered off before it can be upgraded.\n";
+    struct Row {
+        const char *what;
+        bool job;
+        bool upgradable;
+        bool callerAbort;
+        std::string error;
+    };
+    const Row rows[] = {
+        {"upgrade job", true, true, true, poweredOff},
+        {"upgrade job, no abort slot", true, true, false, poweredOff},
+        {"version not offered", false, false, true,
+         "The virtual machine does not support the selected hardware version.\n"},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.what);
+        Manage("");
+        vm->upgradable = row.upgradable;
+        if (row.job) {
+            ASSERT_EQ(DUDO_S_OK,
+                      Dudo_SetBool(ctx, (vmRoot + "rux/upgradeJob/#1/run").c_str(), TRUE));
+        }
+        size_t first = dlgs.dialogs().size();
+        Outcome o;
+        int deleted = 0;
+        vm->editable = [&] { return new TestEditable(&deleted, false); };
+        status->ChangeVirtualHW(cui::HardwareVersion(7, 1),
+                                row.callerAbort ? o.Abort() : cui::AbortSlot(), o.Done());
+        Turn();
+        EXPECT_EQ(0, o.dones);
+        EXPECT_EQ(0, deleted);
+        if (row.callerAbort) {
+            EXPECT_EQ(1, o.aborts);
+            EXPECT_FALSE(o.cancelled);
+            EXPECT_EQ(row.error, o.error);
+            EXPECT_EQ(first, dlgs.dialogs().size());
+        } else {
+            ASSERT_EQ(first + 1, dlgs.dialogs().size());
+            EXPECT_EQ("error", dlgs.dialog(first).kind);
+            EXPECT_EQ("Unable to upgrade virtual machine: " + row.error + ".\n",
+                      std::string(dlgs.dialog(first).text.c_str()));
+        }
+        EXPECT_NE("tarn", Get(vmRoot + "rux/cfgState/val/productCompatibility"));
+        status.reset();
+        vm.reset();
+    }
+}
+
 // The preselected filter is the first listing "*" + the missing name's extension.
 TEST(CuiMissingFileFilters, TheFilterOfTheExtensionIsPreselected)
 {
