@@ -4,6 +4,7 @@
 #include "cuiErrorSlots.h"
 #include "cuiGlobal.h"
 #include "cuiScheduler.h"
+#include "cuiVMStatusDUDO.h"
 #include "dudoLayoutMgr.h"
 #include "log.h"
 #include "vm_assert.h"
@@ -219,12 +220,10 @@ void VMPowerDUDO::DoPowerOp(int op, int option, bool startPaused, const AbortSlo
 void VMPowerDUDO::SetPowerOptions(const AbortSlot &abort, const DoneSlot &done)
 {
     try {
-        dudoLayout::rpc::Cmd cmd =
-            GetRpcMgr()->NewCmd(mVmCtx->GetCurrentPath() + kCmdArray, "setCfgState");
+        dudoLayout::rpc::Cmd cmd = NewSetCfgStateCmd(mVmCtx);
         cmd.In("val/opt/viewModeAtPowerOn/") = ViewModeToString(VIEW_MODE_WINDOWED);
         cmd.In("val/opt/fullScreenAtPowerOn/") = false;
         cmd.In("val/opt/exitAtPowerOff/") = false;
-        cmd.In("val/generationNo/") = mVmCtx["rux/cfgState/val/generationNo/"];
         cmd->ConnectDone(done);
         cmd->mErrorSignal.connect(MakeCmdErrorSlot(abort));
         cmd->Invoke();

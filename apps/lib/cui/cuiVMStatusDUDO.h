@@ -18,6 +18,10 @@ namespace cui {
 std::vector<DlgFileBrowser::Filter> MissingFileFilters(const utf::string &fileType,
                                                        const utf::string &base, int &selected);
 
+// A "setCfgState" on the VM at vmCtx's current path, carrying the current configuration whole
+// and its generation: the host services take the value given as the new configuration.
+dudoLayout::rpc::Cmd NewSetCfgStateCmd(const dudo::Ctx &vmCtx);
+
 class VMStatusDUDO : public VMStatus {
 public:
     // Reads "cfgPath/" and registers the watches; throws dudo::Error when the VM's tree is

@@ -100,12 +100,18 @@ dudoLayout::rpc::Cmd VMStatusDUDO::NewCmd(const char *op)
     return GetRpcMgr()->NewCmd(mCtx->GetCurrentPath() + kCmdArray, op);
 }
 
+dudoLayout::rpc::Cmd NewSetCfgStateCmd(const dudo::Ctx &vmCtx)
+{
+    dudoLayout::rpc::Cmd cmd =
+        GetRpcMgr()->NewCmd(vmCtx->GetCurrentPath() + kCmdArray, "setCfgState");
+    cmd->CopyTree(vmCtx->GetCurrentPath() + kCfgVal, "val/");
+    cmd.In("val/generationNo/") = vmCtx[utf::string(kCfgVal) + "generationNo/"];
+    return cmd;
+}
+
 dudoLayout::rpc::Cmd VMStatusDUDO::NewCfgCmd()
 {
-    dudoLayout::rpc::Cmd cmd = NewCmd("setCfgState");
-    cmd->CopyTree(mCtx->GetCurrentPath() + kCfgVal, "val/");
-    cmd.In("val/generationNo/") = mCtx[utf::string(kCfgVal) + "generationNo/"];
-    return cmd;
+    return NewSetCfgStateCmd(mCtx);
 }
 
 void VMStatusDUDO::Issue(const dudoLayout::rpc::Cmd &cmd, const AbortSlot &abort,

@@ -211,32 +211,28 @@ TEST_F(CuiVMPeerTest, ConnectionsEndWithTheLocalOwnerAndFutureTimesAreNoTime)
 // The host services take only a whole configuration in "setCfgState": the three options
 // alone are refused, the refusal reaches the abort slot as a failure, and the file keeps its
 // values. The file is not encrypted.
-TEST_F(CuiVMPeerTest, RefusedPowerOptionsReachTheAbortSlotAndChangeNothing)
+// The options of a VM that is off go out with the rest of its configuration, which the host
+// services require; only the three options change.
+TEST_F(CuiVMPeerTest, PowerOptionsReachTheFileAndKeepTheRestOfTheConfiguration)
 {
-    Manage({}, "gui.exitAtPowerOff = \"TRUE\"\n");
-    PowerOn();
+    Manage({}, "gui.exitAtPowerOff = \"TRUE\"\nmemsize = \"512\"\n");
     const std::string opt = vmRoot + "rux/cfgState/val/opt/";
     ASSERT_EQ("1", Get(opt + "exitAtPowerOff"));
     BuildPower();
     bool done = false;
     bool aborted = false;
-    bool cancelled = true;
     std::string text;
     power->SetPowerOptions(
-        [&](bool c, const cui::Error &e) {
+        [&](bool, const cui::Error &e) {
             aborted = true;
-            cancelled = c;
             text = e.what();
         },
         [&] { done = true; });
     ASSERT_TRUE(RunUntil([&] { return done || aborted; }));
-    EXPECT_TRUE(aborted);
-    EXPECT_FALSE(cancelled);
-    EXPECT_NE(std::string::npos, text.find("must hold all of it")) << text;
-    EXPECT_EQ("1", Get(opt + "exitAtPowerOff"));
-    EXPECT_TRUE(FileHasLine(cfgPath, "gui.exitAtPowerOff = \"TRUE\""));
-    BuildStatus();
-    EXPECT_FALSE(status->IsEncrypted());
+    EXPECT_TRUE(done) << text;
+    EXPECT_EQ("0", Get(opt + "exitAtPowerOff"));
+    EXPECT_FALSE(FileHasLine(cfgPath, "gui.exitAtPowerOff = \"TRUE\""));
+    EXPECT_TRUE(FileHasLine(cfgPath, "memsize = \"512\""));
 }
 
 TEST_F(CuiVMPeerTest, TheSuspendScreenshotIsReadFromTheHostServices)
