@@ -305,7 +305,18 @@ static Bool FileLockSameStartTime(uint64 recorded, uint64 current)
     return difference % USEC_PER_SEC == 0;
 }
 
+int FileLockOwnPid(void)
+{
+    int pid = (int)getpid();
+    return fileLockOptions.lockerPid <= 0 || fileLockOptions.lockerPid == pid ? pid : 0;
+}
+
 Bool FileLockValidOwner(const char *executionID, const char *payload)
+{
+    return FileLockValidOwnerFor(executionID, payload, FileLockOwnPid());
+}
+
+Bool FileLockValidOwnerFor(const char *executionID, const char *payload, int ownPid)
 {
     int pid;
     if (sscanf(executionID, "%d", &pid) != 1) {
@@ -314,7 +325,7 @@ Bool FileLockValidOwner(const char *executionID, const char *payload)
         return TRUE;
     }
     // This very process, locking under its own pid, needs no probe.
-    Bool self = pid == FileLockGetPid() && pid == (int)getpid();
+    Bool self = ownPid != 0 && pid == ownPid;
     if (!self && !FileLockIsValidProcess(pid)) {
         return FALSE;
     }
