@@ -549,6 +549,53 @@ TEST_F(FileLockTest, AMemberReplacedDuringTheAcquisitionIsReadAgain)
     }
 }
 
+// Among 64 members of a live local process, each is judged by its own ticket and type, and a
+// dead holder's member with the highest ticket goes without raising the next one.
+TEST_F(FileLockTest, SixtyFourMembersAreEachJudgedByTheirOwnRecord)
+{
+    Child live("", FALSE);
+    std::string host = FileLockGetMachineID();
+    std::string pid = std::to_string(live.pid());
+    std::string start = StartTime(live.pid());
+    struct {
+        const char *what;
+        Bool readOnly;
+        int exclusiveTicket;  // the one member of that ticket is exclusive; 0 for none
+        bool granted;
+    } cases[] = {
+        {"shared among shared", TRUE, 0, true},
+        {"exclusive among shared", FALSE, 0, false},
+        {"shared behind one exclusive", TRUE, 10, false},
+        {"shared behind the last exclusive", TRUE, 64, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        File_DeleteDirectoryTree(lockDir_.c_str());
+        for (int i = 0; i < 64; i++) {
+            unsigned ticket = (unsigned)(i * 37 % 64 + 1);  // 1..64, out of name order
+            const char *type = (int)ticket == c.exclusiveTicket ? "X" : "S";
+            char name[16];
+            snprintf(name, sizeof name, "M%05d.lck", 100 + i);
+            WriteMember(lockDir_, name, MemberText(host, pid, ticket, type, start));
+        }
+        WriteMember(lockDir_, "M00099.lck",
+                    MemberText(host, std::to_string(DeadPid()), 900, "X", "["));
+        int err = -1;
+        char *token = (char *)FileLock_Lock(path_.c_str(), c.readOnly, 0, &err);
+        EXPECT_EQ(err, 0);
+        EXPECT_EQ(token != NULL, c.granted);
+        EXPECT_FALSE(Exists(lockDir_ + "/M00099.lck"));
+        EXPECT_TRUE(gSleeps.empty());
+        if (token != NULL) {
+            std::string text = ReadFile(token);
+            EXPECT_EQ(text.substr(0, text.find(" S ")),
+                      host + " " + std::to_string(getpid()) + " 65");
+            EXPECT_EQ(FileLock_Unlock(path_.c_str(), token), 0);
+        }
+        EXPECT_EQ(Members().size(), 64u);
+    }
+}
+
 TEST_F(FileLockTest, ContenderThatDiedInTheDoorwayIsClearedAfterAboutEightSeconds)
 {
     for (bool vanishes : {false, true}) {
