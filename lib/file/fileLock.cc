@@ -318,12 +318,13 @@ Bool FileLockValidOwner(const char *executionID, const char *payload)
 
 Bool FileLockValidOwnerFor(const char *executionID, const char *payload, int ownPid)
 {
-    int pid;
-    if (sscanf(executionID, "%d", &pid) != 1) {
+    long long number;
+    if (!FileLockScanSigned(executionID, &number)) {
         Warning("FILE: %s pid conversion error on %s. Assuming valid.\n", "FileLockValidOwner",
                 executionID);
         return TRUE;
     }
+    int pid = (int)number;
     // This very process, locking under its own pid, needs no probe.
     Bool self = ownPid != 0 && pid == ownPid;
     if (!self && !FileLockIsValidProcess(pid)) {
@@ -333,7 +334,7 @@ Bool FileLockValidOwnerFor(const char *executionID, const char *payload, int own
         return TRUE;
     }
     unsigned long long recorded;
-    if (sscanf(payload, "%llu", &recorded) != 1) {
+    if (!FileLockScanUnsigned(payload, &recorded)) {
         Warning("FILE: %s payload conversion error on %s. Assuming valid.\n", "FileLockValidOwner",
                 payload);
         return TRUE;

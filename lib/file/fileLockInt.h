@@ -73,6 +73,10 @@ const char *FileLockGetMachineID(void);
 int FileLockGetPid(void);
 char *FileLockGetExecutionID(void);
 Bool FileLockValidName(ConstUnicode fileName);
+// A decimal number at the start of text, read as sscanf reads "%llu" and "%lld": white
+// space and a sign may lead, text after the digits is ignored. FALSE without a digit.
+Bool FileLockScanUnsigned(const char *text, unsigned long long *value);
+Bool FileLockScanSigned(const char *text, long long *value);
 // The "%u" text of the path's djb2 hash (caller frees).
 char *FileLockLocationChecksum(ConstUnicode path);
 

@@ -72,6 +72,20 @@ Bool FileLockValidName(ConstUnicode fileName)
            strcmp(fileName + 6, FILELOCK_SUFFIX) == 0;
 }
 
+Bool FileLockScanUnsigned(const char *text, unsigned long long *value)
+{
+    char *end;
+    *value = strtoull(text, &end, 10);
+    return end != text;
+}
+
+Bool FileLockScanSigned(const char *text, long long *value)
+{
+    char *end;
+    *value = strtoll(text, &end, 10);
+    return end != text;
+}
+
 char *FileLockLocationChecksum(ConstUnicode path)
 {
     uint32 hash = 5381;
@@ -166,9 +180,11 @@ static Bool FileLockParseMember(char *argv[], int argc, LockValues *values)
     if (argc < FILELOCK_MIN_ARGS || argc > FILELOCK_MAX_ARGS) {
         return FALSE;
     }
-    if (sscanf(argv[2], "%u", &values->lamportNumber) != 1) {
+    unsigned long long lamportNumber;
+    if (!FileLockScanUnsigned(argv[2], &lamportNumber)) {
         return FALSE;
     }
+    values->lamportNumber = (uint32)lamportNumber;
     if (strcmp(argv[3], "S") != 0 && strcmp(argv[3], "X") != 0) {
         return FALSE;
     }

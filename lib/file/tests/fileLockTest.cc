@@ -923,6 +923,35 @@ TEST(FileLockIdentity, MachineIDsMatchByStyle)
     }
 }
 
+// Tickets, pids and start times in member files are read as sscanf reads them, so files
+// that other lockers accept are accepted here too.
+TEST(FileLockNumbers, ReadAsScanfReadsThem)
+{
+    const char *texts[] = {
+        "42", " 7",   "+3",         "-1",  "12abc", "abc",        "",
+        "-",  "0x10", "4294967296", "\t9", "007",   "2147483648", "99999999999999999999"};
+    for (const char *text : texts) {
+        SCOPED_TRACE(std::string("'") + text + "'");
+        unsigned int expectedTicket = 0;
+        int expectedPid = 0;
+        unsigned long long expectedTime = 0;
+        unsigned long long unsignedValue = 0;
+        long long signedValue = 0;
+        EXPECT_EQ(FileLockScanUnsigned(text, &unsignedValue),
+                  sscanf(text, "%u", &expectedTicket) == 1);
+        if (sscanf(text, "%u", &expectedTicket) == 1) {
+            EXPECT_EQ((uint32)unsignedValue, expectedTicket);
+        }
+        if (sscanf(text, "%llu", &expectedTime) == 1) {
+            EXPECT_EQ(unsignedValue, expectedTime);
+        }
+        EXPECT_EQ(FileLockScanSigned(text, &signedValue), sscanf(text, "%d", &expectedPid) == 1);
+        if (sscanf(text, "%d", &expectedPid) == 1) {
+            EXPECT_EQ((int)signedValue, expectedPid);
+        }
+    }
+}
+
 TEST(FileLockIdentity, ExecutionIDFollowsTheConfiguredLockerPid)
 {
     int status = RunInChild([] {
