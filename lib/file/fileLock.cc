@@ -305,16 +305,28 @@ static Bool FileLockSameStartTime(uint64 recorded, uint64 current)
     return difference % USEC_PER_SEC == 0;
 }
 
+int FileLockOwnPid(void)
+{
+    int pid = (int)getpid();
+    return fileLockOptions.lockerPid <= 0 || fileLockOptions.lockerPid == pid ? pid : 0;
+}
+
 Bool FileLockValidOwner(const char *executionID, const char *payload)
 {
-    int pid;
-    if (sscanf(executionID, "%d", &pid) != 1) {
+    return FileLockValidOwnerFor(executionID, payload, FileLockOwnPid());
+}
+
+Bool FileLockValidOwnerFor(const char *executionID, const char *payload, int ownPid)
+{
+    long long number;
+    if (!FileLockScanSigned(executionID, &number)) {
         Warning("FILE: %s pid conversion error on %s. Assuming valid.\n", "FileLockValidOwner",
                 executionID);
         return TRUE;
     }
+    int pid = (int)number;
     // This very process, locking under its own pid, needs no probe.
-    Bool self = pid == FileLockGetPid() && pid == (int)getpid();
+    Bool self = ownPid != 0 && pid == ownPid;
     if (!self && !FileLockIsValidProcess(pid)) {
         return FALSE;
     }
@@ -322,7 +334,7 @@ Bool FileLockValidOwner(const char *executionID, const char *payload)
         return TRUE;
     }
     unsigned long long recorded;
-    if (sscanf(payload, "%llu", &recorded) != 1) {
+    if (!FileLockScanUnsigned(payload, &recorded)) {
         Warning("FILE: %s payload conversion error on %s. Assuming valid.\n", "FileLockValidOwner",
                 payload);
         return TRUE;

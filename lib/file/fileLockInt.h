@@ -38,6 +38,7 @@ struct LockValues {
     uint32 msecMaxWaitTime;  // the caller's limit
     ActiveLock *lockList;
     FileLockSeen *seen;  // the caller's: the members read so far in this acquisition
+    int ownPid;          // the caller's: FileLockOwnPid when the acquisition began
 };
 
 // Paths below are normalised (FileLockNormalizePath).
@@ -58,6 +59,10 @@ int FileLockMemberValues(ConstUnicode lockDir, ConstUnicode fileName, char *buff
 
 // Whether the process named by a member of this host still owns it.
 Bool FileLockValidOwner(const char *executionID, const char *payload);
+// The same, with the result of FileLockOwnPid taken once by the caller.
+Bool FileLockValidOwnerFor(const char *executionID, const char *payload, int ownPid);
+// This process's pid when it locks under it, else 0.
+int FileLockOwnPid(void);
 Bool FileLockIsValidProcess(int pid);
 // Start time of a process in microseconds since 1970; 0 when it cannot be read.
 uint64 ProcessCreationTime(int pid);
@@ -68,6 +73,10 @@ const char *FileLockGetMachineID(void);
 int FileLockGetPid(void);
 char *FileLockGetExecutionID(void);
 Bool FileLockValidName(ConstUnicode fileName);
+// A decimal number at the start of text, read as sscanf reads "%llu" and "%lld": white
+// space and a sign may lead, text after the digits is ignored. FALSE without a digit.
+Bool FileLockScanUnsigned(const char *text, unsigned long long *value);
+Bool FileLockScanSigned(const char *text, long long *value);
 // The "%u" text of the path's djb2 hash (caller frees).
 char *FileLockLocationChecksum(ConstUnicode path);
 

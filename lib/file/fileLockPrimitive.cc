@@ -11,6 +11,8 @@
 
 #include <atomic>
 #include <mutex>
+#include <string>
+#include <unordered_map>
 
 #include "err.h"
 #include "file.h"
@@ -68,6 +70,20 @@ Bool FileLockValidName(ConstUnicode fileName)
     return fileName != NULL && fileName[0] != '\0' && strchr("MDE", fileName[0]) != NULL &&
            strlen(fileName) == FILELOCK_NAME_LENGTH && strspn(fileName + 1, "0123456789") == 5 &&
            strcmp(fileName + 6, FILELOCK_SUFFIX) == 0;
+}
+
+Bool FileLockScanUnsigned(const char *text, unsigned long long *value)
+{
+    char *end;
+    *value = strtoull(text, &end, 10);
+    return end != text;
+}
+
+Bool FileLockScanSigned(const char *text, long long *value)
+{
+    char *end;
+    *value = strtoll(text, &end, 10);
+    return end != text;
 }
 
 char *FileLockLocationChecksum(ConstUnicode path)
@@ -164,9 +180,11 @@ static Bool FileLockParseMember(char *argv[], int argc, LockValues *values)
     if (argc < FILELOCK_MIN_ARGS || argc > FILELOCK_MAX_ARGS) {
         return FALSE;
     }
-    if (sscanf(argv[2], "%u", &values->lamportNumber) != 1) {
+    unsigned long long lamportNumber;
+    if (!FileLockScanUnsigned(argv[2], &lamportNumber)) {
         return FALSE;
     }
+    values->lamportNumber = (uint32)lamportNumber;
     if (strcmp(argv[3], "S") != 0 && strcmp(argv[3], "X") != 0) {
         return FALSE;
     }
@@ -275,9 +293,7 @@ int FileLockMemberValues(ConstUnicode lockDir, ConstUnicode fileName, char *buff
  * another file.
  */
 
-struct FileLockSeen {
-    FileLockSeen *next;
-    Unicode name;
+struct FileLockSeenMember {
     dev_t device;
     ino_t inode;
     struct timespec changed;
@@ -285,7 +301,11 @@ struct FileLockSeen {
     char text[FILELOCK_DATA_SIZE + 1];
 };
 
-static Bool FileLockSameFile(const struct stat *st, const FileLockSeen *seen)
+struct FileLockSeen {
+    std::unordered_map<std::string, FileLockSeenMember> members;
+};
+
+static Bool FileLockSameFile(const struct stat *st, const FileLockSeenMember *seen)
 {
     return st->st_dev == seen->device && st->st_ino == seen->inode &&
            st->st_ctim.tv_sec == seen->changed.tv_sec &&
@@ -294,41 +314,33 @@ static Bool FileLockSameFile(const struct stat *st, const FileLockSeen *seen)
            st->st_mtim.tv_nsec == seen->modified.tv_nsec;
 }
 
-static FileLockSeen *FileLockFindSeen(const LockValues *myValues, ConstUnicode fileName)
+static FileLockSeenMember *FileLockFindSeen(const LockValues *myValues, ConstUnicode fileName)
 {
-    for (FileLockSeen *seen = myValues->seen; seen != NULL; seen = seen->next) {
-        if (strcmp(seen->name, fileName) == 0) {
-            return seen;
-        }
+    if (myValues->seen == NULL) {
+        return NULL;
     }
-    return NULL;
+    auto found = myValues->seen->members.find(fileName);
+    return found == myValues->seen->members.end() ? NULL : &found->second;
 }
 
 static void FileLockRemember(LockValues *myValues, ConstUnicode fileName, const char *text,
                              const struct stat *st)
 {
-    FileLockSeen *seen = FileLockFindSeen(myValues, fileName);
-    if (seen == NULL) {
-        seen = (FileLockSeen *)Util_SafeMalloc(sizeof *seen);
-        seen->name = Unicode_Duplicate(fileName);
-        seen->next = myValues->seen;
-        myValues->seen = seen;
+    if (myValues->seen == NULL) {
+        myValues->seen = new FileLockSeen;
     }
-    seen->device = st->st_dev;
-    seen->inode = st->st_ino;
-    seen->changed = st->st_ctim;
-    seen->modified = st->st_mtim;
-    memcpy(seen->text, text, sizeof seen->text);
+    FileLockSeenMember &seen = myValues->seen->members[fileName];
+    seen.device = st->st_dev;
+    seen.inode = st->st_ino;
+    seen.changed = st->st_ctim;
+    seen.modified = st->st_mtim;
+    memcpy(seen.text, text, sizeof seen.text);
 }
 
 static void FileLockForgetSeen(LockValues *myValues)
 {
-    while (myValues->seen != NULL) {
-        FileLockSeen *next = myValues->seen->next;
-        Unicode_Free(myValues->seen->name);
-        free(myValues->seen);
-        myValues->seen = next;
-    }
+    delete myValues->seen;
+    myValues->seen = NULL;
 }
 
 // The values of a member, from what was read before when it is still the same file, else
@@ -336,7 +348,7 @@ static void FileLockForgetSeen(LockValues *myValues)
 static int FileLockMemberValuesOnce(ConstUnicode lockDir, ConstUnicode fileName, char *buffer,
                                     LockValues *myValues, LockValues *memberValues)
 {
-    FileLockSeen *seen = FileLockFindSeen(myValues, fileName);
+    FileLockSeenMember *seen = FileLockFindSeen(myValues, fileName);
     if (seen != NULL) {
         Unicode path = File_PathJoin(lockDir, fileName);
         struct stat st;
@@ -404,7 +416,8 @@ static void FileLockFreeActiveList(LockValues *myValues)
 // Whether a member of this host is to be discarded, and why.
 static const char *FileLockStaleReason(const LockValues *memberValues, const LockValues *myValues)
 {
-    if (!FileLockValidOwner(memberValues->executionID, memberValues->payload)) {
+    if (!FileLockValidOwnerFor(memberValues->executionID, memberValues->payload,
+                               myValues->ownPid)) {
         return "invalid executionID.";
     }
     if (strcmp(memberValues->executionID, myValues->executionID) == 0 &&
@@ -600,7 +613,8 @@ static int WaitForPossession(ConstUnicode lockDir, ConstUnicode fileName, LockVa
             err = err == ENOENT ? 0 : err;
             break;
         }
-        if (thisMachine && !FileLockValidOwner(memberValues->executionID, memberValues->payload)) {
+        if (thisMachine && !FileLockValidOwnerFor(memberValues->executionID, memberValues->payload,
+                                                  myValues->ownPid)) {
             Warning("FILE: %s discarding file '%s'; invalid executionID.\n", "WaitForPossession",
                     path);
             err = RemoveLockingFile(lockDir, fileName);
@@ -799,6 +813,7 @@ void *FileLockIntrinsic(ConstUnicode pathName, Bool exclusive, uint32 msecMaxWai
     Unicode lockDir = Unicode_Join(pathName, FILELOCK_SUFFIX, NULL);
     myValues.machineID = (char *)FileLockGetMachineID();
     myValues.executionID = FileLockGetExecutionID();
+    myValues.ownPid = FileLockOwnPid();
     myValues.payload = (char *)payload;
     myValues.lockType = exclusive ? "X" : "S";
     myValues.locationChecksum = FileLockLocationChecksum(lockDir);
@@ -922,6 +937,7 @@ int FileLockHackRUX(ConstUnicode pathName)
     Unicode lockDir = Unicode_Join(pathName, FILELOCK_SUFFIX, NULL);
     myValues.machineID = (char *)FileLockGetMachineID();
     myValues.executionID = FileLockGetExecutionID();
+    myValues.ownPid = FileLockOwnPid();
     myValues.lockType = "X";
     myValues.locationChecksum = FileLockLocationChecksum(lockDir);
 

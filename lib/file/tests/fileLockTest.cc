@@ -549,6 +549,53 @@ TEST_F(FileLockTest, AMemberReplacedDuringTheAcquisitionIsReadAgain)
     }
 }
 
+// Among 64 members of a live local process, each is judged by its own ticket and type, and a
+// dead holder's member with the highest ticket goes without raising the next one.
+TEST_F(FileLockTest, SixtyFourMembersAreEachJudgedByTheirOwnRecord)
+{
+    Child live("", FALSE);
+    std::string host = FileLockGetMachineID();
+    std::string pid = std::to_string(live.pid());
+    std::string start = StartTime(live.pid());
+    struct {
+        const char *what;
+        Bool readOnly;
+        int exclusiveTicket;  // the one member of that ticket is exclusive; 0 for none
+        bool granted;
+    } cases[] = {
+        {"shared among shared", TRUE, 0, true},
+        {"exclusive among shared", FALSE, 0, false},
+        {"shared behind one exclusive", TRUE, 10, false},
+        {"shared behind the last exclusive", TRUE, 64, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        File_DeleteDirectoryTree(lockDir_.c_str());
+        for (int i = 0; i < 64; i++) {
+            unsigned ticket = (unsigned)(i * 37 % 64 + 1);  // 1..64, out of name order
+            const char *type = (int)ticket == c.exclusiveTicket ? "X" : "S";
+            char name[16];
+            snprintf(name, sizeof name, "M%05d.lck", 100 + i);
+            WriteMember(lockDir_, name, MemberText(host, pid, ticket, type, start));
+        }
+        WriteMember(lockDir_, "M00099.lck",
+                    MemberText(host, std::to_string(DeadPid()), 900, "X", "["));
+        int err = -1;
+        char *token = (char *)FileLock_Lock(path_.c_str(), c.readOnly, 0, &err);
+        EXPECT_EQ(err, 0);
+        EXPECT_EQ(token != NULL, c.granted);
+        EXPECT_FALSE(Exists(lockDir_ + "/M00099.lck"));
+        EXPECT_TRUE(gSleeps.empty());
+        if (token != NULL) {
+            std::string text = ReadFile(token);
+            EXPECT_EQ(text.substr(0, text.find(" S ")),
+                      host + " " + std::to_string(getpid()) + " 65");
+            EXPECT_EQ(FileLock_Unlock(path_.c_str(), token), 0);
+        }
+        EXPECT_EQ(Members().size(), 64u);
+    }
+}
+
 TEST_F(FileLockTest, ContenderThatDiedInTheDoorwayIsClearedAfterAboutEightSeconds)
 {
     for (bool vanishes : {false, true}) {
@@ -873,6 +920,35 @@ TEST(FileLockIdentity, MachineIDsMatchByStyle)
     for (const auto &c : cases) {
         EXPECT_EQ(FileLockMachineIDMatch(c.host.c_str(), c.other.c_str()), c.match)
             << c.host << " / " << c.other;
+    }
+}
+
+// Tickets, pids and start times in member files are read as sscanf reads them, so files
+// that other lockers accept are accepted here too.
+TEST(FileLockNumbers, ReadAsScanfReadsThem)
+{
+    const char *texts[] = {
+        "42", " 7",   "+3",         "-1",  "12abc", "abc",        "",
+        "-",  "0x10", "4294967296", "\t9", "007",   "2147483648", "99999999999999999999"};
+    for (const char *text : texts) {
+        SCOPED_TRACE(std::string("'") + text + "'");
+        unsigned int expectedTicket = 0;
+        int expectedPid = 0;
+        unsigned long long expectedTime = 0;
+        unsigned long long unsignedValue = 0;
+        long long signedValue = 0;
+        EXPECT_EQ(FileLockScanUnsigned(text, &unsignedValue),
+                  sscanf(text, "%u", &expectedTicket) == 1);
+        if (sscanf(text, "%u", &expectedTicket) == 1) {
+            EXPECT_EQ((uint32)unsignedValue, expectedTicket);
+        }
+        if (sscanf(text, "%llu", &expectedTime) == 1) {
+            EXPECT_EQ(unsignedValue, expectedTime);
+        }
+        EXPECT_EQ(FileLockScanSigned(text, &signedValue), sscanf(text, "%d", &expectedPid) == 1);
+        if (sscanf(text, "%d", &expectedPid) == 1) {
+            EXPECT_EQ((int)signedValue, expectedPid);
+        }
     }
 }
 
