@@ -309,7 +309,9 @@ private:
         if (depth_ + 1 >= kMaxDepth) {
             return STEP_BAIL;
         }
-        return EnterChild(depth_++, child);
+        int step = EnterChild(depth_, child);
+        depth_ += step == STEP_FOUND;
+        return step;
     }
 
     // Makes the node below parent that the schema node child declares the next level: a
