@@ -165,9 +165,17 @@ const int kSkipSteps = 8;
 
 // What the walk found next to one schema node; the elements of an array ask it again and
 // again for the same few nodes.
+enum SchemaShape {
+    SHAPE_UNKNOWN = 0,
+    SHAPE_NAMED,
+    SHAPE_TEMPLATE,
+    SHAPE_OTHER,  // a key more than one component below its parent's
+};
+
 struct SchemaLinks {
     const OffRBTreeNode *node;
     size_t keyLen;  // 0 until known
+    SchemaShape shape;
     OffRBTreeNode *firstChild;
     OffRBTreeNode *nextNamed;
     bool firstKnown;
@@ -320,16 +328,14 @@ private:
     {
         for (;;) {
             const WalkLevel &up = levels_[parent];
-            const char *key = SchemaKey(child);
-            size_t keyLen = KeyLength(child);
-            const char *name = key + up.schemaLen;
+            size_t keyLen;
+            SchemaShape shape = ShapeOf(child, up.schemaLen, &keyLen);
+            const char *name = SchemaKey(child) + up.schemaLen;
             size_t nameLen = keyLen - up.schemaLen;
-            if (memchr(name, '/', nameLen) != name + nameLen - 1 ||
-                up.len + nameLen > DUDO_PATH_MAX_LEN) {
+            if (shape == SHAPE_OTHER || up.len + nameLen > DUDO_PATH_MAX_LEN) {
                 return STEP_BAIL;
             }
-            bool isTemplate = name[0] == '#' && (nameLen == 2 || (nameLen == 3 && name[1] == '#'));
-            if (!isTemplate) {
+            if (shape == SHAPE_NAMED) {
                 memcpy(path_ + up.len, name, nameLen + 1);
                 levels_[parent + 1] = {up.len + nameLen, child, keyLen, NULL, FALSE};
                 return STEP_FOUND;
@@ -383,12 +389,12 @@ private:
         return STEP_FOUND;
     }
 
-    // The first node at or after from whose key does not begin with the first len bytes of
-    // prefix (a directory path).
+    // The first node after from whose key does not begin with the first len bytes of prefix
+    // (a directory path), as from's does.
     static OffRBTreeNode *SkipPrefixed(const OffRBTree *tree, OffRBTreeNode *from,
                                        const char *prefix, size_t len)
     {
-        OffRBTreeNode *n = from;
+        OffRBTreeNode *n = OffRBTree_Next(tree, from);
         for (int i = 0; i < kSkipSteps && n != NULL; i++) {
             if (strncmp(OffRBTree_Key(tree, n), prefix, len) != 0) {
                 return n;
@@ -424,18 +430,31 @@ private:
     {
         SchemaLinks &links = links_[((uintptr_t)node / sizeof(void *)) % kLinkSlots];
         if (links.node != node) {
-            links = {node, 0, NULL, NULL, false, false};
+            links = {node, 0, SHAPE_UNKNOWN, NULL, NULL, false, false};
         }
         return links;
     }
 
-    size_t KeyLength(const OffRBTreeNode *node)
+    // The length of a schema node's key and what its last component is, below a parent
+    // whose key is parentLen long.
+    SchemaShape ShapeOf(const OffRBTreeNode *node, size_t parentLen, size_t *keyLen)
     {
         SchemaLinks &links = LinksOf(node);
-        if (links.keyLen == 0) {
-            links.keyLen = strlen(SchemaKey(node));
+        if (links.shape == SHAPE_UNKNOWN) {
+            const char *key = SchemaKey(node);
+            links.keyLen = strlen(key);
+            const char *name = key + parentLen;
+            size_t nameLen = links.keyLen - parentLen;
+            if (memchr(name, '/', nameLen) != name + nameLen - 1) {
+                links.shape = SHAPE_OTHER;
+            } else if (name[0] == '#' && (nameLen == 2 || (nameLen == 3 && name[1] == '#'))) {
+                links.shape = SHAPE_TEMPLATE;
+            } else {
+                links.shape = SHAPE_NAMED;
+            }
         }
-        return links.keyLen;
+        *keyLen = links.keyLen;
+        return links.shape;
     }
 
     int NextSibling()
