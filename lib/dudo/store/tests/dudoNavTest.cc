@@ -242,22 +242,37 @@ TEST_F(NestedNavTest, TheWalkOutsideATransactionMatchesTheStepByStepWalk)
     }
 }
 
-TEST_F(NestedNavTest, AnArrayInACopiedSubtreeIsWalkedWithItsSourcesElements)
+// A copy's array shows its source's elements too, and a copy's unset one-of selects the branch
+// its source selects.
+TEST_F(NestedNavTest, ACopiedSubtreeIsWalkedWithWhatItsSourceHolds)
 {
     for (const char *p :
          {"/m/", "/m/val/", "/m/val/list/", "/m/val/list/#/", "/m/req/", "/m/req/#/"}) {
         ASSERT_EQ(DUDO_S_OK, Declare(db, p));
     }
-    ASSERT_EQ(DUDO_S_OK, Declare(db, "/m/val/list/#/k/", DUDO_TYPE_STR));
+    ASSERT_EQ(DUDO_S_OK, Declare(db, "/m/val/alt/", DUDO_TYPE_ONEOF));
+    for (const char *p : {"/m/val/list/#/k/", "/m/val/alt/a/", "/m/val/alt/b/"}) {
+        ASSERT_EQ(DUDO_S_OK, Declare(db, p, DUDO_TYPE_STR));
+    }
     ASSERT_EQ(DUDO_S_OK, DudoDbCopySchemaSubtree(db, "/m/req/#/val/", "../../../val"));
     for (const char *p : {"/m/val/list/#1/k", "/m/val/list/#3/k", "/m/req/#5/val/list/#2/k"}) {
         ASSERT_EQ(DUDO_S_OK, Dudo_Set(ctx, p, p));
     }
-    EXPECT_EQ((std::vector<std::string>{"/m/req/#5/", "/m/req/#5/val/", "/m/req/#5/val/list/",
-                                        "/m/req/#5/val/list/#1/", "/m/req/#5/val/list/#1/k/",
-                                        "/m/req/#5/val/list/#2/", "/m/req/#5/val/list/#2/k/",
-                                        "/m/req/#5/val/list/#3/", "/m/req/#5/val/list/#3/k/"}),
-              Walk("/m/req/#5/", DUDO_TRAVERSE_PREORDER));
+    ASSERT_EQ(DUDO_S_OK, Dudo_Set(ctx, "/m/val/alt", "b"));
+    const std::vector<std::string> expected = {"/m/req/#5/",
+                                               "/m/req/#5/val/",
+                                               "/m/req/#5/val/alt/",
+                                               "/m/req/#5/val/alt/b/",
+                                               "/m/req/#5/val/list/",
+                                               "/m/req/#5/val/list/#1/",
+                                               "/m/req/#5/val/list/#1/k/",
+                                               "/m/req/#5/val/list/#2/",
+                                               "/m/req/#5/val/list/#2/k/",
+                                               "/m/req/#5/val/list/#3/",
+                                               "/m/req/#5/val/list/#3/k/"};
+    EXPECT_EQ(expected, Walk("/m/req/#5/", DUDO_TRAVERSE_PREORDER));
+    EXPECT_EQ(WalkInTransaction("/m/", DUDO_TRAVERSE_POSTORDER),
+              Walk("/m/", DUDO_TRAVERSE_POSTORDER));
 }
 
 // A change made while the walk goes on: by its own function, or by another thread while the
