@@ -152,7 +152,19 @@ struct WalkLevel {
     size_t schemaLen;
     OffRBTreeNode *tuple;  // an element's first tuple; NULL for a named node
     Bool live;
+    bool oneof;  // its children need its value to tell whether they are live
 };
+
+// Whether key begins with the first len bytes of prefix, which hold no NUL.
+inline bool HasPrefix(const char *key, const char *prefix, size_t len)
+{
+    for (size_t i = 0; i < len; i++) {
+        if (key[i] != prefix[i]) {
+            return false;
+        }
+    }
+    return true;
+}
 
 enum WalkStep {
     STEP_BAIL = -1,  // left to the step-by-step walk
@@ -176,6 +188,7 @@ struct SchemaLinks {
     const OffRBTreeNode *node;
     size_t keyLen;  // 0 until known
     SchemaShape shape;
+    bool oneof;
     OffRBTreeNode *firstChild;
     OffRBTreeNode *nextNamed;
     bool firstKnown;
@@ -206,7 +219,8 @@ public:
             return;
         }
         memcpy(path_, start, len + 1);
-        levels_[0] = {len, node, strlen(schemaPath), NULL, FALSE};
+        bool oneof = RecordOf(node)->dataType == DUDO_TYPE_ONEOF;
+        levels_[0] = {len, node, strlen(schemaPath), NULL, FALSE, oneof};
     }
 
     // STEP_FOUND with the next node to call the function for in visit (its path's length as
@@ -292,7 +306,7 @@ private:
     // Only a child of a one-of needs its parent's value read.
     DudoRet Live(Bool *live)
     {
-        if (depth_ > 0 && RecordOf(levels_[depth_ - 1].schemaNode)->dataType != DUDO_TYPE_ONEOF) {
+        if (depth_ > 0 && !levels_[depth_ - 1].oneof) {
             *live = TRUE;
             return DUDO_S_OK;
         }
@@ -306,7 +320,7 @@ private:
         if (!links.firstKnown) {
             OffRBTreeNode *next = OffRBTree_Next(schema_, top.schemaNode);
             bool below = next != NULL &&
-                         strncmp(SchemaKey(next), SchemaKey(top.schemaNode), top.schemaLen) == 0;
+                         HasPrefix(SchemaKey(next), SchemaKey(top.schemaNode), top.schemaLen);
             links.firstChild = below ? next : NULL;
             links.firstKnown = true;
         }
@@ -329,7 +343,8 @@ private:
         for (;;) {
             const WalkLevel &up = levels_[parent];
             size_t keyLen;
-            SchemaShape shape = ShapeOf(child, up.schemaLen, &keyLen);
+            bool oneof;
+            SchemaShape shape = ShapeOf(child, up.schemaLen, &keyLen, &oneof);
             const char *name = SchemaKey(child) + up.schemaLen;
             size_t nameLen = keyLen - up.schemaLen;
             if (shape == SHAPE_OTHER || up.len + nameLen > DUDO_PATH_MAX_LEN) {
@@ -337,7 +352,7 @@ private:
             }
             if (shape == SHAPE_NAMED) {
                 memcpy(path_ + up.len, name, nameLen + 1);
-                levels_[parent + 1] = {up.len + nameLen, child, keyLen, NULL, FALSE};
+                levels_[parent + 1] = {up.len + nameLen, child, keyLen, NULL, FALSE, oneof};
                 return STEP_FOUND;
             }
             if (RecordOf(child)->baseRoot != 0) {
@@ -348,7 +363,7 @@ private:
             memcpy(path_ + up.len + nameLen - 1, "0", 2);
             OffRBTreeNode *first = DudoDbTupleLowerBound(db_, path_);
             path_[up.len] = '\0';
-            int step = EnterElement(parent, child, keyLen, first);
+            int step = EnterElement(parent, child, keyLen, oneof, first);
             if (step != STEP_NONE) {
                 return step;
             }
@@ -360,7 +375,7 @@ private:
     }
 
     // The element of the array below parent that tuple lies in, as the next level.
-    int EnterElement(int parent, OffRBTreeNode *templateNode, size_t templateLen,
+    int EnterElement(int parent, OffRBTreeNode *templateNode, size_t templateLen, bool oneof,
                      OffRBTreeNode *tuple)
     {
         const WalkLevel &up = levels_[parent];
@@ -368,14 +383,17 @@ private:
             return STEP_NONE;
         }
         const char *key = OffRBTree_Key(tuples_, tuple);
-        if (strncmp(key, path_, up.len) != 0 || key[up.len] != '#') {
+        if (!HasPrefix(key, path_, up.len) || key[up.len] != '#') {
             return STEP_NONE;
         }
         const char *component = key + up.len;
-        const char *slash = strchr(component, '/');
+        const char *slash = component;
+        while (*slash != '/' && *slash != '\0') {
+            slash++;
+        }
         size_t hashes = templateLen - up.schemaLen - 1;
         size_t keyHashes = component[1] == '#' ? 2 : 1;
-        if (slash == NULL || keyHashes != hashes || component[hashes] == '#' ||
+        if (*slash == '\0' || keyHashes != hashes || component[hashes] == '#' ||
             component + hashes == slash) {
             return STEP_BAIL;  // an element the template does not declare
         }
@@ -385,7 +403,7 @@ private:
         }
         memcpy(path_ + up.len, component, len - up.len);
         path_[len] = '\0';
-        levels_[parent + 1] = {len, templateNode, templateLen, tuple, FALSE};
+        levels_[parent + 1] = {len, templateNode, templateLen, tuple, FALSE, oneof};
         return STEP_FOUND;
     }
 
@@ -396,7 +414,7 @@ private:
     {
         OffRBTreeNode *n = OffRBTree_Next(tree, from);
         for (int i = 0; i < kSkipSteps && n != NULL; i++) {
-            if (strncmp(OffRBTree_Key(tree, n), prefix, len) != 0) {
+            if (!HasPrefix(OffRBTree_Key(tree, n), prefix, len)) {
                 return n;
             }
             n = OffRBTree_Next(tree, n);
@@ -418,8 +436,8 @@ private:
         if (!links.nextKnown) {
             const WalkLevel &up = levels_[parent];
             OffRBTreeNode *next = SkipPrefixed(schema_, node, SchemaKey(node), keyLen);
-            bool sibling = next != NULL &&
-                           strncmp(SchemaKey(next), SchemaKey(up.schemaNode), up.schemaLen) == 0;
+            bool sibling =
+                next != NULL && HasPrefix(SchemaKey(next), SchemaKey(up.schemaNode), up.schemaLen);
             links.nextNamed = sibling ? next : NULL;
             links.nextKnown = true;
         }
@@ -430,19 +448,20 @@ private:
     {
         SchemaLinks &links = links_[((uintptr_t)node / sizeof(void *)) % kLinkSlots];
         if (links.node != node) {
-            links = {node, 0, SHAPE_UNKNOWN, NULL, NULL, false, false};
+            links = {node, 0, SHAPE_UNKNOWN, false, NULL, NULL, false, false};
         }
         return links;
     }
 
     // The length of a schema node's key and what its last component is, below a parent
     // whose key is parentLen long.
-    SchemaShape ShapeOf(const OffRBTreeNode *node, size_t parentLen, size_t *keyLen)
+    SchemaShape ShapeOf(const OffRBTreeNode *node, size_t parentLen, size_t *keyLen, bool *oneof)
     {
         SchemaLinks &links = LinksOf(node);
         if (links.shape == SHAPE_UNKNOWN) {
             const char *key = SchemaKey(node);
             links.keyLen = strlen(key);
+            links.oneof = RecordOf(node)->dataType == DUDO_TYPE_ONEOF;
             const char *name = key + parentLen;
             size_t nameLen = links.keyLen - parentLen;
             if (memchr(name, '/', nameLen) != name + nameLen - 1) {
@@ -454,6 +473,7 @@ private:
             }
         }
         *keyLen = links.keyLen;
+        *oneof = links.oneof;
         return links.shape;
     }
 
@@ -466,7 +486,7 @@ private:
             // The element's first tuple begins with the element's path.
             const char *element = OffRBTree_Key(tuples_, top.tuple);
             OffRBTreeNode *next = SkipPrefixed(tuples_, top.tuple, element, top.len);
-            int step = EnterElement(parent, top.schemaNode, top.schemaLen, next);
+            int step = EnterElement(parent, top.schemaNode, top.schemaLen, top.oneof, next);
             if (step != STEP_NONE) {
                 return step;
             }
