@@ -354,6 +354,7 @@ DudoRet DudoDbSetTuple(DudoDbH db, DudoAction action, const char *path, uint64 v
     if (action == DUDO_ACTION_GET) {
         return DUDO_S_FALSE;
     }
+    DudoDbTreeChanged(db);
     if (version == 0 && action == DUDO_ACTION_UNSET) {
         db->_db->tupleHint = 0;
         OffRBTreeNode *end = RangeEnd(tuples, path);
@@ -402,6 +403,7 @@ void DudoDbDeleteSubtree(DudoDbH db, const char *path)
 {
     ASSERT(DudoDbIsLockedByCaller(db));
     OffRBTree *tuples = DudoDbTuples(db);
+    DudoDbTreeChanged(db);
     db->_db->tupleHint = 0;
     OffRBTree_RemoveRange(tuples, OffRBTree_LowerBound(tuples, path), RangeEnd(tuples, path));
 }

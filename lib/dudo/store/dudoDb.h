@@ -82,7 +82,22 @@ struct _DudoDb {
     // The tuple node found last: reads of one subtree follow each other in key order, and
     // searching near it saves the walk from the root. 0 after a tuple is removed.
     MemOffset tupleHint;
+    // Counts changes of the tuple and schema stores, atomically: a walk that reads between
+    // holds of the lock knows by it whether what it found still holds.
+    uint64 treeEpoch;
 };
+
+// What the tuple and schema stores have changed since; readable without the lock.
+static inline uint64 DudoDbTreeEpoch(const DudoDb *db)
+{
+    return __atomic_load_n(&db->_db->treeEpoch, __ATOMIC_ACQUIRE);
+}
+
+// Called with the lock held whenever either store changes.
+static inline void DudoDbTreeChanged(DudoDb *db)
+{
+    __atomic_add_fetch(&db->_db->treeEpoch, 1, __ATOMIC_RELEASE);
+}
 
 // The stored state of one concrete path. isSet 0 is a tombstone that keeps the version of
 // an unset node.

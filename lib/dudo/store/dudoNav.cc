@@ -56,116 +56,6 @@ DudoRet ElementPath(DudoCtxH ctx, const char *path, char *abs)
     return ret;
 }
 
-bool IsTemplate(const char *path)
-{
-    return DudoPathHasSuffix("/#/", path) || DudoPathHasSuffix("/##/", path);
-}
-
-// A node is live unless its parent is a one-of that selects another child.
-DudoRet IsLive(DudoCtxH ctx, const char *node, Bool *live)
-{
-    char parent[DUDO_PATH_BUF_SIZE];
-    *live = TRUE;
-    if (DudoPathParent(node, parent) == NULL) {
-        return DUDO_S_OK;
-    }
-    DudoDbLock(ctx->db);
-    DudoCtxLookup lookup = {};
-    DudoRet ret = DudoDbFindSchema(ctx->db, parent, &lookup.schema);
-    if (ret < 0) {
-        NOT_IMPLEMENTED();  // the walk came down through this parent
-    }
-    if (lookup.schema->dataType == DUDO_TYPE_ONEOF) {
-        const char *value = NULL;
-        char scratch[DUDO_PATH_BUF_SIZE];
-        char selected[DUDO_PATH_BUF_SIZE];
-        ret = DudoCtxAccess(ctx, DUDO_ACTION_GET, FALSE, parent, &lookup, &value, scratch);
-        *live = ret >= 0 && value != NULL && value[0] != '\0' &&
-                DudoPathJoin(parent, value, selected) != NULL && strcmp(selected, node) == 0;
-    }
-    DudoDbUnlock(ctx->db);
-    return ret < 0 ? ret : DUDO_S_OK;
-}
-
-DudoRet Visit(DudoCtxH ctx, const char *node, DudoTraverseCbFn fn, void *data, Bool call,
-              Bool *live)
-{
-    *live = FALSE;
-    if (IsTemplate(node)) {
-        return DUDO_S_OK;
-    }
-    DudoRet ret = IsLive(ctx, node, live);
-    if (ret < 0 || !*live || !call) {
-        return ret;
-    }
-    ret = fn(ctx, node, data);
-    return ret < 0 ? ret : DUDO_S_OK;
-}
-
-DudoRet LockedStep(DudoCtxH ctx, const char *path, char *out, NavStepFn step)
-{
-    DudoDbLock(ctx->db);
-    DudoRet ret = step(ctx, path, out);
-    DudoDbUnlock(ctx->db);
-    return ret;
-}
-
-// The post-order call of a node the walk is leaving. Its liveness is known: the node it
-// went down to last was checked on the way down, and every parent it climbs to was live, or
-// the walk would not have gone below it.
-DudoRet Leave(DudoCtxH ctx, const char *node, DudoTraverseCbFn fn, void *data, Bool call, Bool live)
-{
-    if (!call || !live) {
-        return DUDO_S_OK;
-    }
-    DudoRet ret = fn(ctx, node, data);
-    return ret < 0 ? ret : DUDO_S_OK;
-}
-
-DudoRet Walk(DudoCtxH ctx, const char *start, DudoTraverseCbFn fn, void *data, Bool preOrder)
-{
-    char node[DUDO_PATH_BUF_SIZE];
-    char next[DUDO_PATH_BUF_SIZE];
-    strcpy(node, start);
-    for (;;) {
-        Bool live;
-        DudoRet ret = Visit(ctx, node, fn, data, preOrder, &live);
-        if (ret < 0) {
-            return ret;
-        }
-        ret = live ? LockedStep(ctx, node, next, DudoCtxWalkFirstChild) : DUDO_S_FALSE;
-        if (ret < 0) {
-            return ret;
-        }
-        if (ret == DUDO_S_OK) {
-            strcpy(node, next);
-            continue;
-        }
-        // Climb until a node has a next sibling or the walk is back at its start.
-        for (;;) {
-            ret = Leave(ctx, node, fn, data, !preOrder, live);
-            if (ret < 0) {
-                return ret;
-            }
-            if (strcmp(node, start) == 0) {
-                return DUDO_S_OK;
-            }
-            ret = LockedStep(ctx, node, next, DudoCtxWalkNextSibling);
-            if (ret < 0) {
-                return ret;
-            }
-            if (ret == DUDO_S_OK) {
-                strcpy(node, next);
-                break;
-            }
-            if (DudoPathParent(node, node) == NULL) {
-                NOT_IMPLEMENTED();
-            }
-            live = TRUE;
-        }
-    }
-}
-
 DudoRet Touch(DudoCtxH ctx, const char *path, void *)
 {
     return DudoCtxGet(ctx, NULL, path, NULL, 0);
@@ -261,7 +151,9 @@ DudoRet Dudo_IsLastSibling(DudoCtxH ctx, const char *path, Bool *isLast)
     if (ret < 0 || isLast == NULL) {
         return ret < 0 ? ret : DUDO_E_INVALID_ARG;
     }
-    ret = LockedStep(ctx, node, node, DudoCtxNextSibling);
+    DudoDbLock(ctx->db);
+    ret = DudoCtxNextSibling(ctx, node, node);
+    DudoDbUnlock(ctx->db);
     if (ret < 0) {
         return ret;
     }
@@ -284,7 +176,7 @@ DudoRet Dudo_Traverse(DudoCtxH ctx, const char *path, DudoTraverseCbFn fn, void 
     if (!DudoDbSchemaExists(ctx->db, start)) {
         return DUDO_E_INVALID_ARG;
     }
-    return Walk(ctx, start, fn, data, order == DUDO_TRAVERSE_PREORDER);
+    return DudoCtxTraverse(ctx, start, fn, data, order == DUDO_TRAVERSE_PREORDER);
 }
 
 DudoRet Dudo_ReadTree(DudoCtxH ctx, const char *path)

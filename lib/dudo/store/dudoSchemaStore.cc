@@ -162,6 +162,7 @@ void ForgetSchemas(DudoDbH db)
 {
     memset(db->_db->schemaMemo, 0, sizeof db->_db->schemaMemo);
     db->_db->schemaEpoch++;
+    DudoDbTreeChanged(db);
     db->_db->elementMemo.node = 0;
     db->_db->xrefHeads.count = DUDO_XREF_HEADS_UNKNOWN;
 }

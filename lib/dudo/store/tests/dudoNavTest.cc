@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "dudoTestSupport.h"
@@ -153,6 +155,227 @@ TEST_F(NavTest, TraversalVisitsElementsDeclaredNodesAndOnlySelectedBranches)
     // Without a selected branch a one-of has no live child.
     ASSERT_EQ(DUDO_S_OK, Dudo_Unset(ctx, "/o"));
     EXPECT_EQ(std::vector<std::string>{"/o/"}, Walk("/o/", DUDO_TRAVERSE_POSTORDER));
+}
+
+// Nested arrays with named nodes around them and a one-of in each element.
+class NestedNavTest : public NavTest {
+protected:
+    void SetUp() override
+    {
+        NavTest::SetUp();
+        for (const char *p : {"/n/", "/n/#/", "/n/#/l/", "/n/#/l/#/"}) {
+            ASSERT_EQ(DUDO_S_OK, Declare(db, p));
+        }
+        ASSERT_EQ(DUDO_S_OK, Declare(db, "/n/#/o/", DUDO_TYPE_ONEOF));
+        for (const char *p : {"/n/#/o/p/", "/n/#/o/q/"}) {
+            ASSERT_EQ(DUDO_S_OK, Declare(db, p));
+        }
+        for (const char *p : {"/n/#/a/", "/n/#/l/#/v/", "/n/#/o/q/w/", "/n/#/z/"}) {
+            ASSERT_EQ(DUDO_S_OK, Declare(db, p, DUDO_TYPE_STR));
+        }
+        Fill();
+    }
+
+    void Fill()
+    {
+        for (const char *p : {"/n/#1/l/#5/v", "/n/#1/l/#3/v", "/n/#10/a"}) {
+            ASSERT_EQ(DUDO_S_OK, Dudo_Set(ctx, p, "x"));
+        }
+        ASSERT_EQ(DUDO_S_OK, Dudo_Set(ctx, "/n/#1/o", "q"));
+        ASSERT_EQ(DUDO_S_OK, Dudo_Set(ctx, "/n/#2/o", "p"));
+    }
+
+    // Fill after every element is gone, with elements #32 to #47 besides.
+    void Refill()
+    {
+        for (const std::string &element : Elements("/n/#/")) {
+            ASSERT_EQ(DUDO_S_OK, Dudo_Unset(ctx, element.c_str()));
+        }
+        Fill();
+        for (int i = 32; i < 48; i++) {
+            ASSERT_EQ(DUDO_S_OK, Dudo_Set(ctx, ("/n/#" + std::to_string(i) + "/a").c_str(), "x"));
+        }
+    }
+
+    // The same walk made inside an empty transaction, which goes step by step.
+    std::vector<std::string> WalkInTransaction(const char *start, DudoTraversal order)
+    {
+        EXPECT_EQ(DUDO_S_OK, Dudo_BeginTransaction(ctx));
+        std::vector<std::string> visited = Walk(start, order);
+        EXPECT_EQ(DUDO_S_OK, Dudo_EndTransaction(ctx, FALSE));
+        return visited;
+    }
+};
+
+TEST_F(NestedNavTest, ElementsAndNamedNodesAreVisitedInOrderAcrossLevels)
+{
+    const std::vector<std::string> element1 = {
+        "/n/#1/",        "/n/#1/a/", "/n/#1/l/",   "/n/#1/l/#3/",  "/n/#1/l/#3/v/", "/n/#1/l/#5/",
+        "/n/#1/l/#5/v/", "/n/#1/o/", "/n/#1/o/q/", "/n/#1/o/q/w/", "/n/#1/z/"};
+    std::vector<std::string> expected = {"/n/"};
+    expected.insert(expected.end(), element1.begin(), element1.end());
+    // "#10" sorts before "#2"; an unset one-of has no live branch.
+    for (const char *p : {"/n/#10/", "/n/#10/a/", "/n/#10/l/", "/n/#10/o/", "/n/#10/z/", "/n/#2/",
+                          "/n/#2/a/", "/n/#2/l/", "/n/#2/o/", "/n/#2/o/p/", "/n/#2/z/"}) {
+        expected.push_back(p);
+    }
+    EXPECT_EQ(expected, Walk("/n/", DUDO_TRAVERSE_PREORDER));
+    EXPECT_EQ(element1, Walk("/n/#1/", DUDO_TRAVERSE_PREORDER));
+    EXPECT_EQ((std::vector<std::string>{"/n/#1/l/#3/v/", "/n/#1/l/#3/", "/n/#1/l/#5/v/",
+                                        "/n/#1/l/#5/", "/n/#1/l/"}),
+              Walk("/n/#1/l/", DUDO_TRAVERSE_POSTORDER));
+    EXPECT_TRUE(Walk("/n/#1/l/#/", DUDO_TRAVERSE_PREORDER).empty());  // a template alone
+}
+
+TEST_F(NestedNavTest, TheWalkOutsideATransactionMatchesTheStepByStepWalk)
+{
+    ASSERT_EQ(DUDO_S_OK, Dudo_Set(ctx, "/o", "b"));
+    for (const char *p : {"/a/#2/v", "/a/#1/v", "/o/b/k", "/x/cmd/##7/op", "/x/cmd/##3/op"}) {
+        ASSERT_EQ(DUDO_S_OK, Dudo_Set(ctx, p, "x"));
+    }
+    for (const char *start : {"/", "/n/", "/n/#2/", "/n/#1/l/#5/", "/a/", "/o/", "/x/cmd/"}) {
+        for (DudoTraversal order : {DUDO_TRAVERSE_PREORDER, DUDO_TRAVERSE_POSTORDER}) {
+            std::vector<std::string> ordered = Walk(start, order);
+            EXPECT_FALSE(ordered.empty()) << start;
+            EXPECT_EQ(WalkInTransaction(start, order), ordered) << start << " order " << order;
+        }
+    }
+}
+
+// A copy's array shows its source's elements too, and a copy's unset one-of selects the branch
+// its source selects.
+TEST_F(NestedNavTest, ACopiedSubtreeIsWalkedWithWhatItsSourceHolds)
+{
+    for (const char *p :
+         {"/m/", "/m/val/", "/m/val/list/", "/m/val/list/#/", "/m/req/", "/m/req/#/"}) {
+        ASSERT_EQ(DUDO_S_OK, Declare(db, p));
+    }
+    ASSERT_EQ(DUDO_S_OK, Declare(db, "/m/val/alt/", DUDO_TYPE_ONEOF));
+    for (const char *p : {"/m/val/list/#/k/", "/m/val/alt/a/", "/m/val/alt/b/"}) {
+        ASSERT_EQ(DUDO_S_OK, Declare(db, p, DUDO_TYPE_STR));
+    }
+    ASSERT_EQ(DUDO_S_OK, DudoDbCopySchemaSubtree(db, "/m/req/#/val/", "../../../val"));
+    for (const char *p : {"/m/val/list/#1/k", "/m/val/list/#3/k", "/m/req/#5/val/list/#2/k"}) {
+        ASSERT_EQ(DUDO_S_OK, Dudo_Set(ctx, p, p));
+    }
+    ASSERT_EQ(DUDO_S_OK, Dudo_Set(ctx, "/m/val/alt", "b"));
+    const std::vector<std::string> expected = {"/m/req/#5/",
+                                               "/m/req/#5/val/",
+                                               "/m/req/#5/val/alt/",
+                                               "/m/req/#5/val/alt/b/",
+                                               "/m/req/#5/val/list/",
+                                               "/m/req/#5/val/list/#1/",
+                                               "/m/req/#5/val/list/#1/k/",
+                                               "/m/req/#5/val/list/#2/",
+                                               "/m/req/#5/val/list/#2/k/",
+                                               "/m/req/#5/val/list/#3/",
+                                               "/m/req/#5/val/list/#3/k/"};
+    EXPECT_EQ(expected, Walk("/m/req/#5/", DUDO_TRAVERSE_PREORDER));
+    EXPECT_EQ(WalkInTransaction("/m/", DUDO_TRAVERSE_POSTORDER),
+              Walk("/m/", DUDO_TRAVERSE_POSTORDER));
+}
+
+// A change made while the walk goes on: by its own function, or by another thread while the
+// function waits.
+struct WalkChange {
+    const char *name;
+    DudoTraversal order;
+    const char *at;  // the visit during which the change is made
+    void (*change)(DudoCtxH ctx);
+    bool otherThread;
+    std::vector<const char *> visited;
+    std::vector<const char *> skipped;
+};
+
+struct ChangingWalk {
+    const WalkChange *change;
+    DudoCtxH ctx;
+    std::vector<std::string> visited;
+};
+
+DudoRet ChangeOnce(DudoCtxH ctx, const char *path, void *data)
+{
+    ChangingWalk *walk = (ChangingWalk *)data;
+    walk->visited.push_back(path);
+    if (walk->visited.back() == walk->change->at) {
+        if (walk->change->otherThread) {
+            std::thread([walk] { walk->change->change(walk->ctx); }).join();
+        } else {
+            walk->change->change(ctx);
+        }
+    }
+    return DUDO_S_OK;
+}
+
+TEST_F(NestedNavTest, TheWalkSeesChangesMadeWhileItGoesOn)
+{
+    // #32 to #47 put #8 and #47 many visits after the start.
+    const WalkChange cases[] = {
+        {"a later element unset",
+         DUDO_TRAVERSE_PREORDER,
+         "/n/#1/a/",
+         [](DudoCtxH c) { ASSERT_EQ(DUDO_S_OK, Dudo_Unset(c, "/n/#2/")); },
+         false,
+         {"/n/#10/", "/n/#47/"},
+         {"/n/#2/", "/n/#2/o/p/"}},
+        {"an element unset by another thread",
+         DUDO_TRAVERSE_PREORDER,
+         "/n/#1/a/",
+         [](DudoCtxH c) { ASSERT_EQ(DUDO_S_OK, Dudo_Unset(c, "/n/#1/l/#5/")); },
+         true,
+         {"/n/#1/l/#3/v/", "/n/#1/o/q/w/"},
+         {"/n/#1/l/#5/", "/n/#1/l/#5/v/"}},
+        {"a new element after the current",
+         DUDO_TRAVERSE_PREORDER,
+         "/n/#1/l/#3/v/",
+         [](DudoCtxH c) { ASSERT_EQ(DUDO_S_OK, Dudo_Set(c, "/n/#1/l/#4/v", "y")); },
+         false,
+         {"/n/#1/l/#4/", "/n/#1/l/#4/v/", "/n/#1/l/#5/"},
+         {}},
+        {"a new element batches further on",
+         DUDO_TRAVERSE_PREORDER,
+         "/n/#1/",
+         [](DudoCtxH c) { ASSERT_EQ(DUDO_S_OK, Dudo_Set(c, "/n/#8/a", "y")); },
+         false,
+         {"/n/#8/", "/n/#8/z/", "/n/#47/"},
+         {}},
+        {"the current element unset",
+         DUDO_TRAVERSE_PREORDER,
+         "/n/#1/",
+         [](DudoCtxH c) { ASSERT_EQ(DUDO_S_OK, Dudo_Unset(c, "/n/#1/")); },
+         false,
+         {"/n/#1/a/", "/n/#1/l/", "/n/#10/", "/n/#2/o/p/"},
+         {"/n/#1/l/#3/"}},
+        {"a one-of switched in post-order",
+         DUDO_TRAVERSE_POSTORDER,
+         "/n/#1/a/",
+         [](DudoCtxH c) { ASSERT_EQ(DUDO_S_OK, Dudo_Set(c, "/n/#1/o", "p")); },
+         false,
+         {"/n/#1/o/p/", "/n/#1/o/", "/n/"},
+         {"/n/#1/o/q/", "/n/#1/o/q/w/"}},
+        {"a one-of switched by another thread",
+         DUDO_TRAVERSE_PREORDER,
+         "/n/#10/a/",
+         [](DudoCtxH c) { ASSERT_EQ(DUDO_S_OK, Dudo_Set(c, "/n/#2/o", "q")); },
+         true,
+         {"/n/#2/o/q/", "/n/#2/o/q/w/"},
+         {"/n/#2/o/p/"}},
+    };
+    for (const WalkChange &change : cases) {
+        SCOPED_TRACE(change.name);
+        Refill();
+        ChangingWalk walk = {&change, ctx, {}};
+        ASSERT_EQ(DUDO_S_OK, Dudo_Traverse(ctx, "/n/", ChangeOnce, &walk, change.order));
+        auto seen = [&](const char *p) {
+            return std::count(walk.visited.begin(), walk.visited.end(), p);
+        };
+        for (const char *p : change.visited) {
+            EXPECT_EQ(1, seen(p)) << p;
+        }
+        for (const char *p : change.skipped) {
+            EXPECT_EQ(0, seen(p)) << p;
+        }
+    }
 }
 
 TEST_F(NavTest, ATraversalStopsAtTheFirstFailureAndRefusesBadArguments)

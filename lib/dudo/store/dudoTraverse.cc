@@ -1,0 +1,569 @@
+// Traversal of a subtree in a context's view. The ordered walk goes through the schema and
+// tuple stores once, each level carrying its schema node and store position down; it finds
+// visits in batches under one hold of the lock and calls the function outside it. When either
+// store changes, a transaction is open, or a level needs more than the plain stores (a copied
+// schema subtree, unusual element keys), the walk goes on step by step from the last visit,
+// finding each position again from its path.
+#include <string.h>
+
+#include "dudoCtx.h"
+#include "dudoPath.h"
+#include "vm_assert.h"
+
+namespace {
+
+bool IsTemplate(const char *path)
+{
+    return DudoPathHasSuffix("/#/", path) || DudoPathHasSuffix("/##/", path);
+}
+
+// A node is live unless its parent is a one-of that selects another child.
+DudoRet IsLive(DudoCtxH ctx, const char *node, Bool *live)
+{
+    char parent[DUDO_PATH_BUF_SIZE];
+    *live = TRUE;
+    if (DudoPathParent(node, parent) == NULL) {
+        return DUDO_S_OK;
+    }
+    DudoDbLock(ctx->db);
+    DudoCtxLookup lookup = {};
+    DudoRet ret = DudoDbFindSchema(ctx->db, parent, &lookup.schema);
+    if (ret < 0) {
+        NOT_IMPLEMENTED();  // the walk came down through this parent
+    }
+    if (lookup.schema->dataType == DUDO_TYPE_ONEOF) {
+        const char *value = NULL;
+        char scratch[DUDO_PATH_BUF_SIZE];
+        char selected[DUDO_PATH_BUF_SIZE];
+        ret = DudoCtxAccess(ctx, DUDO_ACTION_GET, FALSE, parent, &lookup, &value, scratch);
+        *live = ret >= 0 && value != NULL && value[0] != '\0' &&
+                DudoPathJoin(parent, value, selected) != NULL && strcmp(selected, node) == 0;
+    }
+    DudoDbUnlock(ctx->db);
+    return ret < 0 ? ret : DUDO_S_OK;
+}
+
+DudoRet Visit(DudoCtxH ctx, const char *node, DudoTraverseCbFn fn, void *data, Bool call,
+              Bool *live)
+{
+    *live = FALSE;
+    if (IsTemplate(node)) {
+        return DUDO_S_OK;
+    }
+    DudoRet ret = IsLive(ctx, node, live);
+    if (ret < 0 || !*live || !call) {
+        return ret;
+    }
+    ret = fn(ctx, node, data);
+    return ret < 0 ? ret : DUDO_S_OK;
+}
+
+typedef DudoRet (*WalkStepFn)(DudoCtxH ctx, const char *path, char *out);
+
+DudoRet LockedStep(DudoCtxH ctx, const char *path, char *out, WalkStepFn step)
+{
+    DudoDbLock(ctx->db);
+    DudoRet ret = step(ctx, path, out);
+    DudoDbUnlock(ctx->db);
+    return ret;
+}
+
+// The post-order call of a node the walk is leaving. Its liveness is known: the node it
+// went down to last was checked on the way down, and every parent it climbs to was live, or
+// the walk would not have gone below it.
+DudoRet Leave(DudoCtxH ctx, const char *node, DudoTraverseCbFn fn, void *data, Bool call, Bool live)
+{
+    if (!call || !live) {
+        return DUDO_S_OK;
+    }
+    DudoRet ret = fn(ctx, node, data);
+    return ret < 0 ? ret : DUDO_S_OK;
+}
+
+// Where the step-by-step walk takes over: at the start, just after the pre-order call of a
+// node, or just after leaving one.
+enum WalkResume {
+    WALK_FROM_START,
+    WALK_AFTER_ENTER,
+    WALK_AFTER_LEAVE,
+};
+
+DudoRet StepWalk(DudoCtxH ctx, const char *start, const char *from, WalkResume resume,
+                 DudoTraverseCbFn fn, void *data, Bool preOrder)
+{
+    char node[DUDO_PATH_BUF_SIZE];
+    char next[DUDO_PATH_BUF_SIZE];
+    strcpy(node, from);
+    Bool live = TRUE;
+    bool entered = resume == WALK_AFTER_ENTER;
+    bool left = resume == WALK_AFTER_LEAVE;
+    for (;;) {
+        DudoRet ret;
+        if (!left) {
+            if (!entered) {
+                ret = Visit(ctx, node, fn, data, preOrder, &live);
+                if (ret < 0) {
+                    return ret;
+                }
+            }
+            entered = false;
+            ret = live ? LockedStep(ctx, node, next, DudoCtxWalkFirstChild) : DUDO_S_FALSE;
+            if (ret < 0) {
+                return ret;
+            }
+            if (ret == DUDO_S_OK) {
+                strcpy(node, next);
+                continue;
+            }
+            ret = Leave(ctx, node, fn, data, !preOrder, live);
+            if (ret < 0) {
+                return ret;
+            }
+        }
+        left = false;
+        // Climb until a node has a next sibling or the walk is back at its start.
+        for (;;) {
+            if (strcmp(node, start) == 0) {
+                return DUDO_S_OK;
+            }
+            ret = LockedStep(ctx, node, next, DudoCtxWalkNextSibling);
+            if (ret < 0) {
+                return ret;
+            }
+            if (ret == DUDO_S_OK) {
+                strcpy(node, next);
+                break;
+            }
+            if (DudoPathParent(node, node) == NULL) {
+                NOT_IMPLEMENTED();
+            }
+            ret = Leave(ctx, node, fn, data, !preOrder, TRUE);
+            if (ret < 0) {
+                return ret;
+            }
+        }
+    }
+}
+
+// One node on the way from the start to where the ordered walk stands.
+struct WalkLevel {
+    size_t len;                 // of its path, a prefix of the walk's path
+    OffRBTreeNode *schemaNode;  // its schema node; an element's is its template's
+    size_t schemaLen;
+    OffRBTreeNode *tuple;  // an element's first tuple; NULL for a named node
+    Bool live;
+    bool oneof;  // its children need its value to tell whether they are live
+};
+
+// Whether key begins with the first len bytes of prefix, which hold no NUL.
+inline bool HasPrefix(const char *key, const char *prefix, size_t len)
+{
+    for (size_t i = 0; i < len; i++) {
+        if (key[i] != prefix[i]) {
+            return false;
+        }
+    }
+    return true;
+}
+
+enum WalkStep {
+    STEP_BAIL = -1,  // left to the step-by-step walk
+    STEP_NONE = 0,
+    STEP_FOUND = 1,
+};
+
+// Skipping a subtree goes node by node this far before it searches.
+const int kSkipSteps = 8;
+
+// What the walk found next to one schema node; the elements of an array ask it again and
+// again for the same few nodes.
+enum SchemaShape {
+    SHAPE_UNKNOWN = 0,
+    SHAPE_NAMED,
+    SHAPE_TEMPLATE,
+    SHAPE_OTHER,  // a key more than one component below its parent's
+};
+
+struct SchemaLinks {
+    const OffRBTreeNode *node;
+    size_t keyLen;  // 0 until known
+    SchemaShape shape;
+    bool oneof;
+    OffRBTreeNode *firstChild;
+    OffRBTreeNode *nextNamed;
+    bool firstKnown;
+    bool nextKnown;
+};
+
+const size_t kLinkSlots = 64;
+
+// A component takes at least two bytes.
+const int kMaxDepth = DUDO_PATH_BUF_SIZE / 2 + 1;
+
+class OrderedWalk {
+public:
+    OrderedWalk(DudoCtxH ctx, const char *start, Bool preOrder)
+        : db_(ctx->db),
+          ctx_(ctx),
+          preOrder_(preOrder),
+          schema_(DudoDbSchemaTree(db_)),
+          tuples_(DudoDbTuples(db_))
+    {
+        char schemaPath[DUDO_PATH_BUF_SIZE];
+        size_t len = strlen(start);
+        OffRBTreeNode *node = DudoPathSchemaOf(start, schemaPath) == SIZE_MAX
+                                  ? NULL
+                                  : OffRBTree_Find(schema_, schemaPath);
+        if (node == NULL) {
+            phase_ = DONE_BAIL;
+            return;
+        }
+        memcpy(path_, start, len + 1);
+        bool oneof = RecordOf(node)->dataType == DUDO_TYPE_ONEOF;
+        levels_[0] = {len, node, strlen(schemaPath), NULL, FALSE, oneof};
+    }
+
+    // STEP_FOUND with the next node to call the function for in visit (its path's length as
+    // the result's companion), STEP_NONE at the end, STEP_BAIL or an error when the
+    // step-by-step walk has to go on from the last visit. Called with the lock held.
+    DudoRet Next(char *visit)
+    {
+        for (;;) {
+            WalkLevel &top = levels_[depth_];
+            switch (phase_) {
+                case ENTER: {
+                    DudoRet ret = Live(&top.live);
+                    if (ret < 0) {
+                        return ret;
+                    }
+                    phase_ = DESCEND;
+                    if (top.live && preOrder_) {
+                        return Emit(top, visit);
+                    }
+                    break;
+                }
+                case DESCEND: {
+                    int step = top.live ? FirstChild() : STEP_NONE;
+                    if (step == STEP_BAIL) {
+                        return Bail();
+                    }
+                    phase_ = step == STEP_FOUND ? ENTER : LEAVE;
+                    break;
+                }
+                case LEAVE:
+                    phase_ = CLIMB;
+                    if (top.live && !preOrder_) {
+                        return Emit(top, visit);
+                    }
+                    break;
+                case CLIMB: {
+                    if (depth_ == 0) {
+                        phase_ = DONE;
+                        return STEP_NONE;
+                    }
+                    int step = NextSibling();
+                    if (step == STEP_BAIL) {
+                        return Bail();
+                    }
+                    if (step == STEP_FOUND) {
+                        phase_ = ENTER;
+                    } else {
+                        path_[levels_[--depth_].len] = '\0';
+                        phase_ = LEAVE;  // a parent the walk went below is live
+                    }
+                    break;
+                }
+                case DONE:
+                    return STEP_NONE;
+                case DONE_BAIL:
+                    return STEP_BAIL;
+            }
+        }
+    }
+
+private:
+    enum Phase { ENTER, DESCEND, LEAVE, CLIMB, DONE, DONE_BAIL };
+
+    DudoRet Emit(const WalkLevel &level, char *visit)
+    {
+        memcpy(visit, path_, level.len + 1);
+        return STEP_FOUND;
+    }
+
+    DudoRet Bail()
+    {
+        phase_ = DONE_BAIL;
+        return STEP_BAIL;
+    }
+
+    DudoSchemaRecord *RecordOf(const OffRBTreeNode *node) const
+    {
+        return DudoAt<DudoSchemaRecord>(db_, (MemOffset)node->value);
+    }
+
+    const char *SchemaKey(const OffRBTreeNode *node) const { return OffRBTree_Key(schema_, node); }
+
+    // Only a child of a one-of needs its parent's value read.
+    DudoRet Live(Bool *live)
+    {
+        if (depth_ > 0 && !levels_[depth_ - 1].oneof) {
+            *live = TRUE;
+            return DUDO_S_OK;
+        }
+        return IsLive(ctx_, path_, live);
+    }
+
+    int FirstChild()
+    {
+        const WalkLevel &top = levels_[depth_];
+        SchemaLinks &links = LinksOf(top.schemaNode);
+        if (!links.firstKnown) {
+            OffRBTreeNode *next = OffRBTree_Next(schema_, top.schemaNode);
+            bool below = next != NULL &&
+                         HasPrefix(SchemaKey(next), SchemaKey(top.schemaNode), top.schemaLen);
+            links.firstChild = below ? next : NULL;
+            links.firstKnown = true;
+        }
+        OffRBTreeNode *child = links.firstChild;
+        if (child == NULL) {
+            return STEP_NONE;
+        }
+        if (depth_ + 1 >= kMaxDepth) {
+            return STEP_BAIL;
+        }
+        int step = EnterChild(depth_, child);
+        depth_ += step == STEP_FOUND;
+        return step;
+    }
+
+    // Makes the node below parent that the schema node child declares the next level: a
+    // named node, or for a template its first element or the declared sibling after it.
+    int EnterChild(int parent, OffRBTreeNode *child)
+    {
+        for (;;) {
+            const WalkLevel &up = levels_[parent];
+            size_t keyLen;
+            bool oneof;
+            SchemaShape shape = ShapeOf(child, up.schemaLen, &keyLen, &oneof);
+            const char *name = SchemaKey(child) + up.schemaLen;
+            size_t nameLen = keyLen - up.schemaLen;
+            if (shape == SHAPE_OTHER || up.len + nameLen > DUDO_PATH_MAX_LEN) {
+                return STEP_BAIL;
+            }
+            if (shape == SHAPE_NAMED) {
+                memcpy(path_ + up.len, name, nameLen + 1);
+                levels_[parent + 1] = {up.len + nameLen, child, keyLen, NULL, FALSE, oneof};
+                return STEP_FOUND;
+            }
+            if (RecordOf(child)->baseRoot != 0) {
+                return STEP_BAIL;  // its source's elements join its own
+            }
+            // Elements sort from the template's key with its "/" as "0" on.
+            memcpy(path_ + up.len, name, nameLen - 1);
+            memcpy(path_ + up.len + nameLen - 1, "0", 2);
+            OffRBTreeNode *first = DudoDbTupleLowerBound(db_, path_);
+            path_[up.len] = '\0';
+            int step = EnterElement(parent, child, keyLen, oneof, first);
+            if (step != STEP_NONE) {
+                return step;
+            }
+            child = NextNamed(parent, child, keyLen);
+            if (child == NULL) {
+                return STEP_NONE;
+            }
+        }
+    }
+
+    // The element of the array below parent that tuple lies in, as the next level.
+    int EnterElement(int parent, OffRBTreeNode *templateNode, size_t templateLen, bool oneof,
+                     OffRBTreeNode *tuple)
+    {
+        const WalkLevel &up = levels_[parent];
+        if (tuple == NULL) {
+            return STEP_NONE;
+        }
+        const char *key = OffRBTree_Key(tuples_, tuple);
+        if (!HasPrefix(key, path_, up.len) || key[up.len] != '#') {
+            return STEP_NONE;
+        }
+        const char *component = key + up.len;
+        const char *slash = component;
+        while (*slash != '/' && *slash != '\0') {
+            slash++;
+        }
+        size_t hashes = templateLen - up.schemaLen - 1;
+        size_t keyHashes = component[1] == '#' ? 2 : 1;
+        if (*slash == '\0' || keyHashes != hashes || component[hashes] == '#' ||
+            component + hashes == slash) {
+            return STEP_BAIL;  // an element the template does not declare
+        }
+        size_t len = (size_t)(slash + 1 - key);
+        if (len > DUDO_PATH_MAX_LEN) {
+            return STEP_BAIL;
+        }
+        memcpy(path_ + up.len, component, len - up.len);
+        path_[len] = '\0';
+        levels_[parent + 1] = {len, templateNode, templateLen, tuple, FALSE, oneof};
+        return STEP_FOUND;
+    }
+
+    // The first node after from whose key does not begin with the first len bytes of prefix
+    // (a directory path), as from's does.
+    static OffRBTreeNode *SkipPrefixed(const OffRBTree *tree, OffRBTreeNode *from,
+                                       const char *prefix, size_t len)
+    {
+        OffRBTreeNode *n = OffRBTree_Next(tree, from);
+        for (int i = 0; i < kSkipSteps && n != NULL; i++) {
+            if (!HasPrefix(OffRBTree_Key(tree, n), prefix, len)) {
+                return n;
+            }
+            n = OffRBTree_Next(tree, n);
+        }
+        if (n == NULL) {
+            return NULL;
+        }
+        char end[DUDO_PATH_BUF_SIZE];
+        memcpy(end, prefix, len);
+        end[len - 1] = '0';
+        end[len] = '\0';
+        return OffRBTree_LowerBound(tree, end);
+    }
+
+    // The declared sibling after the schema node below parent, by schema order.
+    OffRBTreeNode *NextNamed(int parent, OffRBTreeNode *node, size_t keyLen)
+    {
+        SchemaLinks &links = LinksOf(node);
+        if (!links.nextKnown) {
+            const WalkLevel &up = levels_[parent];
+            OffRBTreeNode *next = SkipPrefixed(schema_, node, SchemaKey(node), keyLen);
+            bool sibling =
+                next != NULL && HasPrefix(SchemaKey(next), SchemaKey(up.schemaNode), up.schemaLen);
+            links.nextNamed = sibling ? next : NULL;
+            links.nextKnown = true;
+        }
+        return links.nextNamed;
+    }
+
+    SchemaLinks &LinksOf(const OffRBTreeNode *node)
+    {
+        SchemaLinks &links = links_[((uintptr_t)node / sizeof(void *)) % kLinkSlots];
+        if (links.node != node) {
+            links = {node, 0, SHAPE_UNKNOWN, false, NULL, NULL, false, false};
+        }
+        return links;
+    }
+
+    // The length of a schema node's key and what its last component is, below a parent
+    // whose key is parentLen long.
+    SchemaShape ShapeOf(const OffRBTreeNode *node, size_t parentLen, size_t *keyLen, bool *oneof)
+    {
+        SchemaLinks &links = LinksOf(node);
+        if (links.shape == SHAPE_UNKNOWN) {
+            const char *key = SchemaKey(node);
+            links.keyLen = strlen(key);
+            links.oneof = RecordOf(node)->dataType == DUDO_TYPE_ONEOF;
+            const char *name = key + parentLen;
+            size_t nameLen = links.keyLen - parentLen;
+            if (memchr(name, '/', nameLen) != name + nameLen - 1) {
+                links.shape = SHAPE_OTHER;
+            } else if (name[0] == '#' && (nameLen == 2 || (nameLen == 3 && name[1] == '#'))) {
+                links.shape = SHAPE_TEMPLATE;
+            } else {
+                links.shape = SHAPE_NAMED;
+            }
+        }
+        *keyLen = links.keyLen;
+        *oneof = links.oneof;
+        return links.shape;
+    }
+
+    int NextSibling()
+    {
+        WalkLevel &top = levels_[depth_];
+        int parent = depth_ - 1;
+        path_[levels_[parent].len] = '\0';
+        if (top.tuple != NULL) {
+            // The element's first tuple begins with the element's path.
+            const char *element = OffRBTree_Key(tuples_, top.tuple);
+            OffRBTreeNode *next = SkipPrefixed(tuples_, top.tuple, element, top.len);
+            int step = EnterElement(parent, top.schemaNode, top.schemaLen, top.oneof, next);
+            if (step != STEP_NONE) {
+                return step;
+            }
+        }
+        OffRBTreeNode *sibling = NextNamed(parent, top.schemaNode, top.schemaLen);
+        return sibling == NULL ? STEP_NONE : EnterChild(parent, sibling);
+    }
+
+    DudoDbH db_;
+    DudoCtxH ctx_;
+    Bool preOrder_;
+    OffRBTree *schema_;
+    OffRBTree *tuples_;
+    Phase phase_ = ENTER;
+    int depth_ = 0;
+    char path_[DUDO_PATH_BUF_SIZE];
+    WalkLevel levels_[kMaxDepth];
+    SchemaLinks links_[kLinkSlots] = {};
+};
+
+// Visits found under one hold of the lock.
+const int kBatchVisits = 32;
+
+// Whether what the ordered walk found at epoch still holds for the context's view.
+bool StillHolds(DudoCtxH ctx, uint64 epoch)
+{
+    return !ctx->_ctx->inTxn && DudoDbTreeEpoch(ctx->db) == epoch;
+}
+
+}  // namespace
+
+DudoRet DudoCtxTraverse(DudoCtxH ctx, const char *start, DudoTraverseCbFn fn, void *data,
+                        Bool preOrder)
+{
+    if (ctx->_ctx->inTxn || IsTemplate(start)) {
+        return StepWalk(ctx, start, start, WALK_FROM_START, fn, data, preOrder);
+    }
+    char visits[kBatchVisits][DUDO_PATH_BUF_SIZE];  // a function may start a traversal
+    char last[DUDO_PATH_BUF_SIZE] = "";
+    DudoDbLock(ctx->db);
+    OrderedWalk walk(ctx, start, preOrder);
+    uint64 epoch = DudoDbTreeEpoch(ctx->db);  // what the walk finds holds while it stays
+    DudoDbUnlock(ctx->db);
+    for (;;) {
+        int found = 0;
+        DudoRet step = STEP_BAIL;
+        DudoDbLock(ctx->db);
+        if (StillHolds(ctx, epoch)) {
+            while (found < kBatchVisits && (step = walk.Next(visits[found])) == STEP_FOUND) {
+                found++;
+            }
+        }
+        DudoDbUnlock(ctx->db);
+        int called = 0;
+        for (; called < found; called++) {
+            if (!StillHolds(ctx, epoch)) {
+                step = STEP_BAIL;
+                break;
+            }
+            DudoRet ret = fn(ctx, visits[called], data);
+            if (ret < 0) {
+                return ret;
+            }
+        }
+        if (called > 0) {
+            strcpy(last, visits[called - 1]);
+        }
+        if (step == STEP_NONE) {
+            return DUDO_S_OK;
+        }
+        if (step != STEP_FOUND) {
+            break;
+        }
+    }
+    if (last[0] == '\0') {
+        return StepWalk(ctx, start, start, WALK_FROM_START, fn, data, preOrder);
+    }
+    return StepWalk(ctx, start, last, preOrder ? WALK_AFTER_ENTER : WALK_AFTER_LEAVE, fn, data,
+                    preOrder);
+}
