@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "../../../../lib/disklib/tests/createHelper.h"
 #include "cuiHostFixture.h"
 #include "cuiTeam.h"
 #include "cuiTestDlgMgr.h"
@@ -347,6 +348,33 @@ TEST_F(CuiVMStatusCmdsTest, AMissingDiskIsAskedForAndCancelsCleanly)
         status.reset();
         vm.reset();
     }
+}
+
+// A disk chosen in the browser is supplied in place of the missing one; the check that
+// follows finds nothing and the talk ends done, once, without a second prompt.
+TEST_F(CuiVMStatusCmdsTest, ASuppliedDiskEndsTheTalkDone)
+{
+    Manage(
+        "scsi0.present = \"TRUE\"\nscsi0:0.present = \"TRUE\"\n"
+        "scsi0:0.fileName = \"gone.vmdk\"\n");
+    const std::string found = home.dir().file("disks/found.vmdk");
+    ASSERT_EQ(0, system(("mkdir -p '" + home.dir().file("disks") + "'").c_str()));
+    ASSERT_TRUE(DiskLib_Init());
+    DiskLibCreateParam param = TestCreateParam(DISKLIB_CREATETYPE_MONOLITHIC_SPARSE, found, 2048);
+    ASSERT_EQ((DiskLibError)DISKLIB_SUCCESS, DiskLib_Create(&param, NULL, NULL));
+    dlgs.Script({{0}, {0, false, false}});
+    Outcome o;
+    status->CheckMissingFiles("Needed to run.", false, o.Abort(), o.Done());
+    ASSERT_TRUE(RunUntil([&] { return dlgs.dialogs().size() == 2; }));
+    ASSERT_EQ("fileBrowser", dlgs.dialog(1).kind);
+    ASSERT_TRUE(dlgs.ChooseFile(1, found.c_str()));
+    ASSERT_TRUE(RunUntil([&] { return o.Ended(); }));
+    Turn();
+    EXPECT_EQ(1, o.dones) << o.error;
+    EXPECT_EQ(0, o.aborts) << o.error;
+    EXPECT_EQ(2u, dlgs.dialogs().size());
+    EXPECT_NE(std::string::npos, ReadFile(cfgPath).find("found.vmdk")) << ReadFile(cfgPath);
+    DiskLib_Exit();
 }
 
 // A version of the server hypervisor's compatibility goes as "tarn"; once the host services
