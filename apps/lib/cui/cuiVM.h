@@ -7,6 +7,7 @@
 
 #include <memory>
 
+#include "castrelWrappers.h"
 #include "utfString.h"
 
 namespace cui {
@@ -50,6 +51,8 @@ public:
     virtual VMStatus *GetStatus() { return nullptr; }
     // The managed-VM aspect; null for a VM that has none.
     virtual VMKoru *GetKoru() { return nullptr; }
+    // A counted copy of the VM's automation handle; empty while the VM is not open there.
+    virtual castrel::Handle GetHandle() { return castrel::Handle(); }
     // A new editable configuration, owned by the caller; throws cui::Error when the VM's
     // configuration cannot be edited.
     virtual VMEditable *NewEditable();

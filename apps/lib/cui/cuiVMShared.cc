@@ -2,7 +2,10 @@
 
 #include <string.h>
 
+#include "castrelHost.h"
+#include "castrelProperties.h"
 #include "cuiGlobal.h"
+#include "cuiGuard.h"
 #include "cuiKoruServer.h"
 #include "cuiText.h"
 #include "cuiVM.h"
@@ -16,6 +19,7 @@ namespace cui {
 namespace {
 
 const char kPolicy[] = "mvmt/policy/";
+const int kVMTeamPathProperty = 105;
 
 dudoLayout::rpc::Cmd NewPolicyCmd(VM *vm, const char *op, bool withHostState)
 {
@@ -93,6 +97,20 @@ void SetCmdSessionArgs(const dudoLayout::rpc::Cmd &cmd, VM *vm)
     if (server != nullptr) {
         cmd.In("koruSession/") = server->GetSessionId();
     }
+}
+
+void GetVMTeamPath(VM *vm, const AbortSlot &abort,
+                   const sigc::slot<void, const utf::string &> &done)
+{
+    char *path = nullptr;
+    Guard freePath([&path] { Quib_FreeBuffer(path); });
+    castrel::Handle handle = vm->GetHandle();
+    QuibError err = Quib_GetProperties(handle.Get(), kVMTeamPathProperty, &path, 0);
+    if (err != QUIB_OK) {
+        CallAbort(abort, err == QUIB_E_CANCELLED, castrel::Error(err));
+        return;
+    }
+    done(path != nullptr ? path : "");
 }
 
 utf::string GetRollingTierText(const RollingSnapshotTier &tier)

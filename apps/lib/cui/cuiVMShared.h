@@ -1,6 +1,8 @@
-// Operations that several aspects of a VM share: the managed-VM policy commands, rolling
-// snapshot tiers in words, USB descriptions and the bounding box of screens.
+// Operations that several aspects of a VM share: the managed-VM policy commands, the team path,
+// rolling snapshot tiers in words, USB descriptions and the bounding box of screens.
 #pragma once
+
+#include <sigc++/sigc++.h>
 
 #include <vector>
 
@@ -24,6 +26,11 @@ dudoLayout::rpc::Cmd NewSavePolicySetCmd(VM *vm);
 dudoLayout::rpc::Cmd NewSavePkgSettingsCmd(VM *vm);
 // "mvmtid/" and, when the VM's policies come from a policy server, "koruSession/".
 void SetCmdSessionArgs(const dudoLayout::rpc::Cmd &cmd, VM *vm);
+
+// The path of the team the VM belongs to (its automation handle's property 105); an
+// automation failure reaches abort, cancelled for code 10.
+void GetVMTeamPath(VM *vm, const AbortSlot &abort,
+                   const sigc::slot<void, const utf::string &> &done);
 
 // "Snapshots taken every …: maximum", localised.
 utf::string GetRollingTierText(const RollingSnapshotTier &tier);

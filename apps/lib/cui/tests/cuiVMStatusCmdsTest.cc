@@ -7,11 +7,15 @@
 #include <string>
 #include <vector>
 
+#include "../../../../lib/disklib/tests/createHelper.h"
 #include "cuiHostFixture.h"
 #include "cuiTeam.h"
 #include "cuiTestDlgMgr.h"
 #include "cuiVM.h"
+#include "cuiKoruServer.h"
 #include "cuiVMEditable.h"
+#include "cuiVMKoru.h"
+#include "cuiVMShared.h"
 #include "cuiVMStatusDUDO.h"
 
 namespace {
@@ -118,9 +122,32 @@ public:
         return editable();
     }
     bool IsVirtualHWUpgradeAvailable(const cui::HardwareVersion &) override { return upgradable; }
+    cui::VMStatus *GetStatus() override { return statusAspect; }
+    cui::VMKoru *GetKoru() override { return koru; }
 
     std::function<cui::VMEditable *()> editable;
     bool upgradable = true;
+    cui::VMStatus *statusAspect = nullptr;
+    cui::VMKoru *koru = nullptr;
+};
+
+class TestKoruServer : public cui::KORUServer {
+public:
+    utf::string GetSessionId() const override { return "session-42"; }
+};
+
+// A managed VM whose policies come from a policy server or not, as the test says.
+class TestKoru : public cui::VMKoru {
+public:
+    explicit TestKoru(bool policyServer) : mPolicyServer(policyServer) {}
+    bool UsesManagementServer() override { return false; }
+    void SyncNameWithServer(const cui::AbortSlot &, const cui::DoneSlot &done) override { done(); }
+    bool UsesPolicyServer() override { return mPolicyServer; }
+    cui::KORUServer *GetPolicyServer() override { return mPolicyServer ? &mServer : nullptr; }
+
+private:
+    bool mPolicyServer;
+    TestKoruServer mServer;
 };
 
 class CuiVMStatusCmdsTest : public CuiHostModelTest {
@@ -146,6 +173,7 @@ protected:
         vm = std::make_unique<TestVM>(vmRoot.c_str());
         vm->SetDlgMgr(&dlgs);
         status = std::make_unique<cui::VMStatusDUDO>(root, vm.get());
+        vm->statusAspect = status.get();
     }
     // Runs op and waits for its outcome.
     Outcome Run(const std::function<void(cui::AbortSlot, cui::DoneSlot)> &op)
@@ -322,6 +350,33 @@ TEST_F(CuiVMStatusCmdsTest, AMissingDiskIsAskedForAndCancelsCleanly)
     }
 }
 
+// A disk chosen in the browser is supplied in place of the missing one; the check that
+// follows finds nothing and the talk ends done, once, without a second prompt.
+TEST_F(CuiVMStatusCmdsTest, ASuppliedDiskEndsTheTalkDone)
+{
+    Manage(
+        "scsi0.present = \"TRUE\"\nscsi0:0.present = \"TRUE\"\n"
+        "scsi0:0.fileName = \"gone.vmdk\"\n");
+    const std::string found = home.dir().file("disks/found.vmdk");
+    ASSERT_EQ(0, system(("mkdir -p '" + home.dir().file("disks") + "'").c_str()));
+    ASSERT_TRUE(DiskLib_Init());
+    DiskLibCreateParam param = TestCreateParam(DISKLIB_CREATETYPE_MONOLITHIC_SPARSE, found, 2048);
+    ASSERT_EQ((DiskLibError)DISKLIB_SUCCESS, DiskLib_Create(&param, NULL, NULL));
+    dlgs.Script({{0}, {0, false, false}});
+    Outcome o;
+    status->CheckMissingFiles("Needed to run.", false, o.Abort(), o.Done());
+    ASSERT_TRUE(RunUntil([&] { return dlgs.dialogs().size() == 2; }));
+    ASSERT_EQ("fileBrowser", dlgs.dialog(1).kind);
+    ASSERT_TRUE(dlgs.ChooseFile(1, found.c_str()));
+    ASSERT_TRUE(RunUntil([&] { return o.Ended(); }));
+    Turn();
+    EXPECT_EQ(1, o.dones) << o.error;
+    EXPECT_EQ(0, o.aborts) << o.error;
+    EXPECT_EQ(2u, dlgs.dialogs().size());
+    EXPECT_NE(std::string::npos, ReadFile(cfgPath).find("found.vmdk")) << ReadFile(cfgPath);
+    DiskLib_Exit();
+}
+
 // A version of the server hypervisor's compatibility goes as "tarn"; once the host services
 // have changed the file the editable step runs, and its editable is saved and then deleted.
 TEST_F(CuiVMStatusCmdsTest, ChangeVirtualHWSendsTarnAndSavesTheEditableOnce)
@@ -397,6 +452,69 @@ TEST_F(CuiVMStatusCmdsTest, ChangeVirtualHWRefusals)
                       std::string(dlgs.dialog(first).text.c_str()));
         }
         EXPECT_NE("tarn", Get(vmRoot + "rux/cfgState/val/productCompatibility"));
+        status.reset();
+        vm.reset();
+    }
+}
+
+// The policy commands as the host services receive them: the VM's policy subtrees copied
+// into the input reach the policy files, the managed-VM id always goes along, and a session
+// only for policies that come from a policy server.
+TEST_F(CuiVMStatusCmdsTest, PolicyCommandsCarryTheVMsPolicyStateAndSession)
+{
+    const std::string join =
+        "policyState/val/pkgSettings/imgCustSettings/domainJoinData/domainName";
+    const std::string nat = "hostPolicyState/policySet/desiredNATSubnet";
+    struct Row {
+        const char *what;
+        bool policySet;  // savePolicySet, else savePkgSettings
+        int koru;        // 0 none, 1 without a policy server, 2 with one
+        const char *session;
+    };
+    const Row rows[] = {
+        {"policy set, no managed-VM aspect", true, 0, ""},
+        {"policy set, no policy server", true, 1, ""},
+        {"policy set, policy server", true, 2, "session-42"},
+        {"package settings, policy server", false, 2, "session-42"},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.what);
+        Manage("policy.vm.mvmtid = \"m7\"\n");
+        const std::string policy = vmRoot + "mvmt/policy/";
+        ASSERT_EQ(DUDO_S_OK, Dudo_Set(ctx, (policy + join).c_str(), "corp.server.example"));
+        ASSERT_EQ(DUDO_S_OK, Dudo_Set(ctx, (policy + nat).c_str(), "10.7.0.0"));
+        ASSERT_EQ(DUDO_S_OK,
+                  Dudo_Set(ctx, (policy + "serverPolicyState/sessionLifetime").c_str(), "3600"));
+        ASSERT_TRUE(RunUntil([&] { return status->GetManagedVMId() == "m7"; }));
+        std::unique_ptr<TestKoru> koru;
+        if (row.koru != 0) {
+            koru = std::make_unique<TestKoru>(row.koru == 2);
+        }
+        vm->koru = koru.get();
+        dudoLayout::rpc::Cmd cmd = row.policySet ? cui::NewSavePolicySetCmd(vm.get())
+                                                 : cui::NewSavePkgSettingsCmd(vm.get());
+        cmd->SetAutoUnset(false);
+        const std::string cmdPath = cmd->GetPath().c_str();
+        Outcome o = Run([&](auto a, auto d) {
+            cmd->ConnectAbort(a);
+            cmd->ConnectDone(d);
+            cmd->Invoke();
+        });
+        EXPECT_EQ(1, o.dones) << o.error;
+        const std::string op = row.policySet ? "savePolicySet" : "savePkgSettings";
+        EXPECT_EQ(op, Get(cmdPath + "op"));
+        const std::string in = cmdPath + "op/" + op + "/in/";
+        EXPECT_EQ("m7", Get(in + "mvmtid"));
+        EXPECT_EQ(row.session, Get(in + "koruSession"));
+        const std::string dir = cfgPath.substr(0, cfgPath.rfind('/') + 1);
+        const std::string base = cfgPath.substr(dir.size(), cfgPath.size() - dir.size() - 4);
+        EXPECT_NE(std::string::npos, ReadFile(dir + base + ".vmpl").find("corp.server.example"));
+        std::string host = ReadFile(dir + "host.vmpl");
+        EXPECT_EQ(row.policySet, host.find("10.7.0.0") != std::string::npos) << host;
+        if (row.policySet) {  // the package command has neither input
+            EXPECT_EQ("10.7.0.0", Get(in + nat));
+            EXPECT_EQ("3600", Get(in + "serverPolicyState/sessionLifetime"));
+        }
         status.reset();
         vm.reset();
     }
