@@ -4,11 +4,32 @@
 #include "cuiGlobal.h"
 #include "cuiHostMgr.h"
 #include "cuiProgressMgr.h"
+#include "cuiVMPower.h"
+#include "dudoContext.h"
 #include "log.h"
 
 namespace cui {
 
 VM::VM(const utf::string &dudoPath) : mDUDOPath(dudoPath) {}
+
+utf::string VM::FindRemoteDevicePath(const utf::string &key)
+{
+    if (!mCtx) {
+        mCtx = NewCtx();
+        (*mCtx)->SetCurrentPath(mDUDOPath);
+    }
+    for (dudo::ChildIterator it = (*mCtx)["rux/remDev/#/"].Iterate(); it.IsValid(); ++it) {
+        if ((*mCtx)[*it + "key/"] == key) {
+            return (*mCtx)->GetAbsPath(*it);
+        }
+    }
+    return utf::string();
+}
+
+void VM::SetPower(std::unique_ptr<VMPower> power)
+{
+    mPower = std::move(power);
+}
 
 VM::~VM()
 {

@@ -6,13 +6,16 @@
 #include <sigc++/sigc++.h>
 
 #include <memory>
+#include <optional>
 
+#include "dudoProxy.h"
 #include "utfString.h"
 
 namespace cui {
 
 class DlgMgr;
 class Host;
+class VMPower;
 namespace progress {
 class ProgressMgr;
 }
@@ -27,6 +30,12 @@ public:
     virtual ~VM();
 
     utf::string GetDUDOPath() const { return mDUDOPath; }
+    // The absolute path of the VM's "rux/remDev/#/" element whose "key/" is key; empty when
+    // there is none.
+    utf::string FindRemoteDevicePath(const utf::string &key);
+    // The power back-end; null until the VM's creator gives it one, which the VM then owns.
+    VMPower *GetPower() const { return mPower.get(); }
+    void SetPower(std::unique_ptr<VMPower> power);
     // The path of the VM's configuration file; empty until the VM's status is known.
     virtual utf::string GetCfgPath() const { return utf::string(); }
     // The host of the VM's connection: the local host while the VM has no other.
@@ -53,6 +62,9 @@ private:
     sigc::connection mInvalidated;
     int mReleaseEventHolds = 0;
     std::unique_ptr<progress::ProgressMgr> mProgressMgr;
+    std::unique_ptr<VMPower> mPower;
+    // Made on first use, with the VM's root as its current path.
+    std::optional<dudo::Ctx> mCtx;
 };
 
 }  // namespace cui
