@@ -24,6 +24,9 @@
 #include "vmdeviceUsb.h"
 #include "vmdeviceVmci.h"
 
+// After the project headers, whose MIN and MAX it would otherwise see redefined.
+#include <glibmm/object.h>
+
 namespace {
 
 using cui::vmdevice::Device;
@@ -117,6 +120,34 @@ TEST_F(CuiVmDeviceTest, EveryKindAnswersItsTypeKeyTraitsAndDefaultNames)
         EXPECT_EQ(utf::string(k.name1), d->GetDefaultName());
         EXPECT_TRUE(d->IsDirty());
     }
+}
+
+TEST_F(CuiVmDeviceTest, SlotsAKindCannotServeStopNamingTheirSource)
+{
+    cui::vmdevice::RemoteObjectList specs;
+    const struct {
+        const char *name;
+        std::function<void()> call;
+        const char *file;
+    } cases[] = {
+        {"USBDevice Load", [] { cui::vmdevice::USBDevice(nullptr).Load(dudo::Ctx(), "dev/#0/"); },
+         "vmdeviceUsb.cc"},
+        {"USBDevice Save", [] { cui::vmdevice::USBDevice(nullptr).Save(dudo::Ctx(), "dev/#0/"); },
+         "vmdeviceUsb.cc"},
+        {"VMCI LoadQOR",
+         [] { cui::vmdevice::VMCI(nullptr).LoadQOR(cui::vmdevice::RemoteObject()); },
+         "vmdeviceVmci.cc"},
+        {"NIC SaveQOR", [&] { cui::vmdevice::NIC(nullptr).SaveQOR(specs); }, "vmdeviceNic.cc"},
+        {"HardDisk SaveQOR", [&] { cui::vmdevice::HardDisk(nullptr).SaveQOR(specs); },
+         "vmdeviceHardDisk.cc"},
+    };
+    for (const auto &c : cases) {
+        EXPECT_DEATH(c.call(), std::string("NOT_IMPLEMENTED .*") + c.file) << c.name;
+    }
+    // The sides a kind serves return.
+    cui::vmdevice::Floppy(nullptr).SaveQOR(specs);
+    cui::vmdevice::VMCI(nullptr).Save(dudo::Ctx(), "dev/#0/class/vmci/");
+    EXPECT_TRUE(specs.empty());
 }
 
 TEST_F(CuiVmDeviceTest, KindsWithMixinsShareOneDeviceThroughAVirtualBase)
