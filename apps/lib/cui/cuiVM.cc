@@ -3,9 +3,11 @@
 #include "cuiDlg.h"
 #include "cuiGlobal.h"
 #include "cuiHostMgr.h"
+#include "cuiHost.h"
 #include "cuiProgressMgr.h"
 #include "cuiVMPower.h"
 #include "dudoContext.h"
+#include "cuiVMStatus.h"
 #include "log.h"
 
 namespace cui {
@@ -84,6 +86,23 @@ progress::ProgressMgr *VM::GetProgressMgr()
         mProgressMgr = std::make_unique<progress::ProgressMgr>();
     }
     return mProgressMgr.get();
+}
+
+GuestOSInfo VM::GetGuestOS()
+{
+    VMStatus *status = GetStatus();
+    Host *host = GetHost();
+    GuestOSTable *table = host != nullptr ? host->GetGuestOSTable() : nullptr;
+    if (table == nullptr) {
+        return GuestOSInfo();
+    }
+    int cfgVersion = status != nullptr ? status->GetCfgVersionNumber() : 0;
+    try {
+        return table->GetGuestOSByKey(status != nullptr ? status->GetGuestOS() : "other",
+                                      cfgVersion);
+    } catch (const Error &) {
+        return table->GetGuestOSByKey("other", cfgVersion);
+    }
 }
 
 }  // namespace cui

@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "dudoProxy.h"
+#include "cuiGuestOSTable.h"
 #include "utfString.h"
 
 namespace cui {
@@ -16,6 +17,8 @@ namespace cui {
 class DlgMgr;
 class Host;
 class VMPower;
+class RemoteDeviceMgr;
+class VMStatus;
 namespace progress {
 class ProgressMgr;
 }
@@ -51,6 +54,12 @@ public:
     virtual Host *GetHost();
     // Made on first use.
     progress::ProgressMgr *GetProgressMgr();
+    // The status aspect; null while the VM has none.
+    virtual VMStatus *GetStatus() { return nullptr; }
+    // The descriptor of the VM's guest OS in its host's table; "other" when the lookup fails.
+    virtual GuestOSInfo GetGuestOS();
+    // The manager of the VM's client-side devices; null while there is none.
+    RemoteDeviceMgr *GetRemoteDeviceMgr() const { return mRemoteDeviceMgr; }
 
     sigc::signal<void> destroying;
 
@@ -65,6 +74,7 @@ private:
     std::unique_ptr<VMPower> mPower;
     // Made on first use, with the VM's root as its current path.
     std::optional<dudo::Ctx> mCtx;
+    RemoteDeviceMgr *mRemoteDeviceMgr = nullptr;
 };
 
 }  // namespace cui
