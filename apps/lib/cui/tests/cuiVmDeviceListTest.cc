@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "cuiHostFixture.h"
+#include "cuiText.h"
 #include "cuiVM.h"
 #include "cuiVMDeviceMgr.h"
 #include "cuiVMPower.h"
@@ -47,7 +48,7 @@ public:
     int GetRequestedState() override { return *mState; }
     void SetPowerOptions(const cui::AbortSlot &, const cui::DoneSlot &) override {}
     void DoPowerOp(int, int, bool, const cui::AbortSlot &, const cui::DoneSlot &) override {}
-    void GetScreenshot(const cui::AbortSlot &, const ScreenshotsSlot &) override {}
+    void GetScreenshot(const cui::AbortSlot &, const cui::ScreenshotsSlot &) override {}
 
 private:
     int *mState;
@@ -110,6 +111,12 @@ class HoldingCtlr : public C, public DeviceListBase {
 public:
     explicit HoldingCtlr(cui::DeviceMgr *mgr) : C(mgr), DeviceListBase(mgr, C::GetType(), 16) {}
     Device *NewDevice(const cui::vmdevice::DeviceSource *) override { return nullptr; }
+    using C::GetTypeKey;
+    // The bus class, as for every device on a controller.
+    utf::string GetTypeKey(const Device *) const override
+    {
+        return C::GetType() == Device::TYPE_IDE_CTLR ? "ideDev" : "scsiDev";
+    }
 };
 
 class CuiVmDeviceListTest : public CuiHostModelTest {
@@ -124,21 +131,38 @@ protected:
         vm = std::make_unique<cui::VM>(vmRoot.c_str());
         vm->SetPower(std::make_unique<TestPower>(&powerState));
         mgr = std::make_unique<TestDeviceMgr>(vm.get());
-        // The editable configuration's values: those of a configuration command of the VM.
+        // The editable configuration's values: those of a configuration command of the VM,
+        // filled inside the command's transaction and never issued.
+        gmorel::Wrap(nullptr);
+        std::string cmd = NewCmd(vmRoot);
         cfgCtx = cui::NewCtx();
-        cfgCtx->SetCurrentPath((NewCmd(vmRoot) + "setCfgState/in/val/").c_str());
+        cfgCtx->BeginTransaction();
+        cfgCtx[(cmd + "op/").c_str()] = "setCfgState";
+        cfgCtx->SetCurrentPath((cmd + "op/setCfgState/in/val/").c_str());
     }
     void TearDown() override
     {
         mgr.reset();
         vm.reset();
+        cfgCtx->EndTransaction(false, {}, {});
         cfgCtx = dudo::Ctx();
         CuiHostModelTest::TearDown();
     }
     int Limit(const std::string &key) { return std::stoi(Get(hostRoot + "cfgLimits/dev/" + key)); }
     DeviceListBase &List(int type) { return *mgr->GetDeviceList(type).Get(); }
     // A node of the editable configuration, relative to its values.
-    std::string Cfg(const std::string &rel) { return Get(cfgCtx->GetAbsPath("").c_str() + rel); }
+    std::string Cfg(const std::string &rel)
+    {
+        return utf::string(cfgCtx[(rel + "/").c_str()]).c_str();
+    }
+    size_t Elements(const std::string &array)
+    {
+        size_t n = 0;
+        for (dudo::ChildIterator it = cfgCtx[array.c_str()].Iterate(); it.IsValid(); ++it) {
+            n++;
+        }
+        return n;
+    }
     std::vector<int> Indexes(const DeviceListBase &list)
     {
         std::vector<int> indexes;
@@ -304,10 +328,11 @@ TEST_F(CuiVmDeviceListTest, SaveWritesNewChangedAndRemovedDevicesOnly)
     floppies.Save(cfgCtx);
     EXPECT_EQ(node, added->GetNodePath().c_str());
 
-    // Removing the never-saved device leaves no node; removing the loaded one marks it.
-    Device *unsaved = floppies.AddDevice();
-    floppies.RemoveDevice(unsaved, true);
+    // Removing the loaded device marks its node; removing a never-saved one leaves none.
     floppies.RemoveDevice(loaded, true);
+    Device *unsaved = floppies.AddDevice();
+    ASSERT_EQ(0, unsaved->GetIndex());
+    floppies.RemoveDevice(unsaved, true);
     added->SetDirty(false);
     floppies.Save(cfgCtx);
     EXPECT_EQ("0", Cfg("dev/#f0/present"));
@@ -319,11 +344,9 @@ TEST_F(CuiVmDeviceListTest, AnIdeControllerIsSavedWithoutANode)
     DeviceListBase &ides = List(Device::TYPE_IDE_CTLR);
     Device *ide = ides.AddDevice();
     ides.Save(cfgCtx);
-    EXPECT_EQ("", ide->GetNodePath().c_str());
+    EXPECT_TRUE(ide->GetNodePath().empty());
     EXPECT_TRUE(ide->IsNew());
-    EXPECT_EQ("", Cfg("present"));
-    EXPECT_EQ("", Cfg("class"));
-    EXPECT_EQ("", Cfg("media"));
+    EXPECT_EQ(0u, Elements("dev/#/"));
 }
 
 TEST_F(CuiVmDeviceListTest, KindsASideCannotWriteAreSkippedAndTheRestSaved)
@@ -537,12 +560,17 @@ protected:
         drives.emplace_back(drive);
         return drive;
     }
+    void SetUp() override
+    {
+        CuiVmDeviceListTest::SetUp();
+        cfgCtx["dev/#d/media/"] = "removable";
+        cfgCtx["dev/#d/media/removable/startConnected/"] = false;
+    }
     std::vector<std::unique_ptr<TestDrive>> drives;
 };
 
 TEST_F(CuiRemovableDeviceTest, LoadReadsTheRunningVMsState)
 {
-    cfgCtx["dev/#d/media/removable/startConnected/"] = false;
     PublishRemoteDevice("ide1:0", "connected");
     PublishRemoteDevice("ide1:1", "disconnected");
     const struct {
@@ -616,7 +644,8 @@ TEST_F(CuiRemovableDeviceTest, TheListWritesTheMediaOfRemovableDevices)
     std::string node = drive->GetNodePath().c_str();
     EXPECT_EQ("removable", Cfg(node + "media"));
     EXPECT_EQ("0", Cfg(node + "media/removable/startConnected"));
-    EXPECT_EQ("0", Cfg(node + "class/cdrom/ix"));
+    EXPECT_EQ("ideDev", Cfg(node + "class"));
+    EXPECT_EQ("0", Cfg(node + "class/ideDev/ix"));
 }
 
 TEST_F(CuiRemovableDeviceTest, RemoteConnectInfoRoundTripsAndBadObjectsChangeNothing)
