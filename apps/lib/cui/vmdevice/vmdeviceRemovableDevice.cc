@@ -115,6 +115,12 @@ void RemovableDevice::LoadQOR(const RemoteObject &device)
     if (!connectable) {
         return;
     }
+    if (!gmorel::IsA(connectable->gobj(),
+                     tessel_qor_vm_device_virtual_device_connect_info_get_type())) {
+        Warning("Unexpected connect information of type %s; ignored\n",
+                gmorel::TypeName(connectable->gobj()));
+        return;
+    }
     SetStartConnected(gmorel::GetBoolProperty(connectable->gobj(), "startConnected"));
     SetConnected(gmorel::GetBoolProperty(connectable->gobj(), "connected"));
     SetAllowGuestControl(gmorel::GetBoolProperty(connectable->gobj(), "allowGuestControl"));
