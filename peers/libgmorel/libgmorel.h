@@ -89,8 +89,8 @@ void gmorel_test_session_set_state(GmorelSession *session, int state);
 
 /*
  * Managed objects and data objects of the server. Their server properties are GObject
- * properties: texts, integers, objects, and arrays of objects (G_TYPE_PTR_ARRAY holding
- * references). The stand-in serves an inventory that whoever plays the server builds from
+ * properties: texts, booleans, integers, objects, and arrays of objects (G_TYPE_PTR_ARRAY
+ * holding references). The stand-in serves an inventory that whoever plays the server builds from
  * these types (g_object_new with its properties).
  */
 
@@ -116,6 +116,90 @@ GType tessel_qor_vm_device_virtual_scsicontroller_option_get_type(void);  // "nu
 GType tessel_qor_vm_device_virtual_idecontroller_option_get_type(void);   // "numIDEDisks"
 // "numFloppyDrives", "numParallelPorts", "numSerialPorts"
 GType tessel_qor_vm_device_virtual_siocontroller_option_get_type(void);
+
+/*
+ * Virtual devices, their backings and device-change specifications. Devices and backings
+ * derive from one base each, so is-a tests match whole families. Setting a property puts
+ * the mark "_" followed by its name on the object (g_object_set_data, value 1); an unset
+ * property reads as its type's default and carries no mark.
+ */
+// What a device-change specification asks for; the "operation" property holds one as the
+// binding's boxed value of this enumeration.
+typedef enum {
+    TESSEL_QOR_VM_DEVICE_VIRTUAL_DEVICE_SPEC_OPERATION_ADD = 0,
+    TESSEL_QOR_VM_DEVICE_VIRTUAL_DEVICE_SPEC_OPERATION_REMOVE = 1,
+    TESSEL_QOR_VM_DEVICE_VIRTUAL_DEVICE_SPEC_OPERATION_EDIT = 2,
+} TesselQorVmDeviceVirtualDeviceSpecOperation;
+GType tessel_qor_vm_device_virtual_device_spec_operation_get_type(void);
+
+GType tessel_qor_description_get_type(void);  // "label", "summary"
+// "device" (object), "operation"
+GType tessel_qor_vm_device_virtual_device_spec_get_type(void);
+// "startConnected", "connected", "allowGuestControl" (booleans)
+GType tessel_qor_vm_device_virtual_device_connect_info_get_type(void);
+// "numCPU", "memoryMB": what the processor and memory devices read.
+GType tessel_qor_virtual_hardware_get_type(void);
+
+// The base of every device: "key", "controllerKey", "unitNumber" (integers), "deviceInfo"
+// (a description), "backing", "connectable" (a connect info).
+GType tessel_qor_vm_device_virtual_device_get_type(void);
+GType tessel_qor_vm_device_virtual_cdrom_get_type(void);
+GType tessel_qor_vm_device_virtual_floppy_get_type(void);
+GType tessel_qor_vm_device_virtual_disk_get_type(void);  // "capacityInKB" (64-bit)
+GType tessel_qor_vm_device_virtual_scsipassthrough_get_type(void);
+GType tessel_qor_vm_device_virtual_serial_port_get_type(void);  // "yieldOnPoll"
+GType tessel_qor_vm_device_virtual_parallel_port_get_type(void);
+GType tessel_qor_vm_device_virtual_usbcontroller_get_type(void);  // "autoConnectDevices", "ehciEnabled"
+GType tessel_qor_vm_device_virtual_usb_get_type(void);            // "connected"
+GType tessel_qor_vm_device_virtual_machine_video_card_get_type(void);  // "videoRamSizeInKB" (64-bit)
+GType tessel_qor_vm_device_virtual_ethernet_card_get_type(void);
+GType tessel_qor_vm_device_virtual_e1000_get_type(void);
+GType tessel_qor_vm_device_virtual_pcnet32_get_type(void);
+GType tessel_qor_vm_device_virtual_ruxnet_get_type(void);
+GType tessel_qor_vm_device_virtual_ruxnet2_get_type(void);
+GType tessel_qor_vm_device_virtual_ruxnet3_get_type(void);
+GType tessel_qor_vm_device_virtual_sound_card_get_type(void);
+GType tessel_qor_vm_device_virtual_sound_blaster16_get_type(void);
+GType tessel_qor_vm_device_virtual_ensoniq1371_get_type(void);
+GType tessel_qor_vm_device_virtual_controller_get_type(void);  // "busNumber"
+GType tessel_qor_vm_device_virtual_idecontroller_get_type(void);
+GType tessel_qor_vm_device_virtual_scsicontroller_get_type(void);
+GType tessel_qor_vm_device_virtual_bus_logic_controller_get_type(void);
+GType tessel_qor_vm_device_virtual_lsi_logic_controller_get_type(void);
+GType tessel_qor_vm_device_virtual_lsi_logic_sascontroller_get_type(void);
+GType tessel_qor_vm_device_para_virtual_scsicontroller_get_type(void);
+
+// Backings: the base, then the four families and their members.
+GType tessel_qor_vm_device_virtual_device_backing_info_get_type(void);
+// "deviceName", "useAutoDetect"
+GType tessel_qor_vm_device_virtual_device_device_backing_info_get_type(void);
+GType tessel_qor_vm_device_virtual_device_file_backing_info_get_type(void);  // "fileName"
+GType tessel_qor_vm_device_virtual_device_pipe_backing_info_get_type(void);  // "pipeName"
+// "deviceName", "useAutoDetect"
+GType tessel_qor_vm_device_virtual_device_remote_device_backing_info_get_type(void);
+// A pipe backing with "endPoint" and "noRxLoss".
+GType tessel_qor_vm_device_virtual_serial_port_pipe_backing_info_get_type(void);
+GType tessel_qor_vm_device_virtual_cdrom_atapi_backing_info_get_type(void);        // device
+GType tessel_qor_vm_device_virtual_cdrom_passthrough_backing_info_get_type(void);  // device
+GType tessel_qor_vm_device_virtual_cdrom_iso_backing_info_get_type(void);          // file
+GType tessel_qor_vm_device_virtual_cdrom_remote_atapi_backing_info_get_type(void);  // remote
+GType tessel_qor_vm_device_virtual_cdrom_remote_passthrough_backing_info_get_type(void);
+GType tessel_qor_vm_device_virtual_floppy_device_backing_info_get_type(void);
+GType tessel_qor_vm_device_virtual_floppy_image_backing_info_get_type(void);
+GType tessel_qor_vm_device_virtual_floppy_remote_device_backing_info_get_type(void);
+// File backings with "diskMode", "split", "writeThrough".
+GType tessel_qor_vm_device_virtual_disk_flat_ver1_backing_info_get_type(void);
+GType tessel_qor_vm_device_virtual_disk_flat_ver2_backing_info_get_type(void);
+GType tessel_qor_vm_device_virtual_disk_sparse_ver1_backing_info_get_type(void);
+GType tessel_qor_vm_device_virtual_disk_sparse_ver2_backing_info_get_type(void);
+// A file backing with "diskMode" and "deviceName".
+GType tessel_qor_vm_device_virtual_disk_raw_disk_mapping_ver1_backing_info_get_type(void);
+// A device backing with "descriptorFileName"; the partitioned one derives from it.
+GType tessel_qor_vm_device_virtual_disk_raw_disk_ver2_backing_info_get_type(void);
+GType tessel_qor_vm_device_virtual_disk_partitioned_raw_disk_ver2_backing_info_get_type(void);
+// Device backings of network adapters.
+GType tessel_qor_vm_device_virtual_ethernet_card_network_backing_info_get_type(void);
+GType tessel_qor_vm_device_virtual_ethernet_card_legacy_network_backing_info_get_type(void);
 
 // Whether a load (or retrieval) has made the object's properties current.
 gboolean gmorel_managed_object_is_loaded(GObject *object);

@@ -3,6 +3,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "libgmorel.h"
 
@@ -11,3 +12,23 @@ void GmorelDefer(std::function<void()> fn);
 // Reports a call's end: fault (taken over) NULL for success; result copied when given.
 void GmorelReport(GmorelListener *listener, GmorelFault *fault, const GValue *result);
 GmorelFault *GmorelNewFault(bool cancelled, const std::string &message);
+
+// One server type: its name, its parent (NULL: the record base) and its properties, each
+// "kind:name" with kind s (text), i (integer), l (64-bit integer), b (boolean), o (object),
+// a (array of objects) or p (a device-change operation).
+struct GmorelTypeRow {
+    const char *name;
+    GType (*parent)(void);
+    std::vector<const char *> properties;
+};
+
+// Registers the type once; its properties are kept per object, and setting one marks it.
+GType GmorelRegisterType(const GmorelTypeRow &row);
+
+#define GMOREL_SERVER_TYPE(fn, typeName, parentFn, ...)                       \
+    GType fn(void)                                                            \
+    {                                                                         \
+        static const GmorelTypeRow row = {typeName, parentFn, {__VA_ARGS__}}; \
+        static GType type = GmorelRegisterType(row);                          \
+        return type;                                                          \
+    }

@@ -26,14 +26,6 @@ struct RecordClass {
     GObjectClass parent_class;
 };
 
-// One server type: its name, its parent (NULL: the record base) and its properties, each
-// "kind:name" with kind s (text), i (integer), o (object) or a (array of objects).
-struct TypeRow {
-    const char *name;
-    GType (*parent)(void);
-    std::vector<const char *> properties;
-};
-
 void RecordGetProperty(GObject *object, guint, GValue *value, GParamSpec *pspec)
 {
     auto *values = ((Record *)object)->values;
@@ -52,6 +44,9 @@ void RecordSetProperty(GObject *object, guint, const GValue *value, GParamSpec *
     }
     g_value_init(&slot, G_PARAM_SPEC_VALUE_TYPE(pspec));
     g_value_copy(value, &slot);
+    // The binding tells a set optional property from an unset one by this mark.
+    std::string mark = std::string("_") + g_param_spec_get_name(pspec);
+    g_object_set_data(object, mark.c_str(), GINT_TO_POINTER(1));
 }
 
 void RecordFinalize(GObject *object)
@@ -101,6 +96,14 @@ GParamSpec *NewProperty(const char *spec)
             return g_param_spec_int(name, name, name, G_MININT, G_MAXINT, 0, flags);
         case 'o':
             return g_param_spec_object(name, name, name, G_TYPE_OBJECT, flags);
+        case 'b':
+            return g_param_spec_boolean(name, name, name, FALSE, flags);
+        case 'l':
+            return g_param_spec_int64(name, name, name, G_MININT64, G_MAXINT64, 0, flags);
+        case 'p':
+            return g_param_spec_boxed(name, name, name,
+                                      tessel_qor_vm_device_virtual_device_spec_operation_get_type(),
+                                      flags);
         default:
             return g_param_spec_boxed(name, name, name, G_TYPE_PTR_ARRAY, flags);
     }
@@ -108,7 +111,7 @@ GParamSpec *NewProperty(const char *spec)
 
 void RowClassInit(gpointer klass, gpointer data)
 {
-    auto *row = (const TypeRow *)data;
+    auto *row = (const GmorelTypeRow *)data;
     GObjectClass *objectClass = G_OBJECT_CLASS(klass);
     objectClass->get_property = RecordGetProperty;
     objectClass->set_property = RecordSetProperty;
@@ -118,7 +121,9 @@ void RowClassInit(gpointer klass, gpointer data)
     }
 }
 
-GType Register(const TypeRow &row)
+}  // namespace
+
+GType GmorelRegisterType(const GmorelTypeRow &row)
 {
     GTypeInfo info = {};
     info.class_size = sizeof(RecordClass);
@@ -128,16 +133,6 @@ GType Register(const TypeRow &row)
     return g_type_register_static(row.parent != nullptr ? row.parent() : RecordGetType(), row.name,
                                   &info, (GTypeFlags)0);
 }
-
-}  // namespace
-
-#define GMOREL_SERVER_TYPE(fn, typeName, parentFn, ...)                 \
-    GType fn(void)                                                      \
-    {                                                                   \
-        static const TypeRow row = {typeName, parentFn, {__VA_ARGS__}}; \
-        static GType type = Register(row);                              \
-        return type;                                                    \
-    }
 
 GMOREL_SERVER_TYPE(tessel_morel_managed_object_get_type, "TesselMorelManagedObject", nullptr)
 GMOREL_SERVER_TYPE(tessel_qor_service_instance_content_get_type, "TesselQorServiceInstanceContent",

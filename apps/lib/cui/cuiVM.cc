@@ -4,12 +4,35 @@
 #include "cuiError.h"
 #include "cuiGlobal.h"
 #include "cuiHostMgr.h"
+#include "cuiHost.h"
 #include "cuiProgressMgr.h"
+#include "cuiVMPower.h"
+#include "dudoContext.h"
+#include "cuiVMStatus.h"
 #include "log.h"
 
 namespace cui {
 
 VM::VM(const utf::string &dudoPath) : mDUDOPath(dudoPath) {}
+
+utf::string VM::FindRemoteDevicePath(const utf::string &key)
+{
+    if (!mCtx) {
+        mCtx = NewCtx();
+        (*mCtx)->SetCurrentPath(mDUDOPath);
+    }
+    for (dudo::ChildIterator it = (*mCtx)["rux/remDev/#/"].Iterate(); it.IsValid(); ++it) {
+        if ((*mCtx)[*it + "key/"] == key) {
+            return (*mCtx)->GetAbsPath(*it);
+        }
+    }
+    return utf::string();
+}
+
+void VM::SetPower(std::unique_ptr<VMPower> power)
+{
+    mPower = std::move(power);
+}
 
 VM::~VM()
 {
@@ -74,6 +97,23 @@ progress::ProgressMgr *VM::GetProgressMgr()
         mProgressMgr = std::make_unique<progress::ProgressMgr>();
     }
     return mProgressMgr.get();
+}
+
+GuestOSInfo VM::GetGuestOS()
+{
+    VMStatus *status = GetStatus();
+    Host *host = GetHost();
+    GuestOSTable *table = host != nullptr ? host->GetGuestOSTable() : nullptr;
+    if (table == nullptr) {
+        return GuestOSInfo();
+    }
+    int cfgVersion = status != nullptr ? status->GetCfgVersionNumber() : 0;
+    try {
+        return table->GetGuestOSByKey(status != nullptr ? status->GetGuestOS() : "other",
+                                      cfgVersion);
+    } catch (const Error &) {
+        return table->GetGuestOSByKey("other", cfgVersion);
+    }
 }
 
 }  // namespace cui

@@ -6,8 +6,11 @@
 #include <sigc++/sigc++.h>
 
 #include <memory>
+#include <optional>
 
 #include "castrelWrappers.h"
+#include "cuiGuestOSTable.h"
+#include "dudoProxy.h"
 #include "utfString.h"
 
 namespace cui {
@@ -15,8 +18,10 @@ namespace cui {
 class DlgMgr;
 class HardwareVersion;
 class Host;
+class RemoteDeviceMgr;
 class VMEditable;
 class VMKoru;
+class VMPower;
 class VMStatus;
 namespace progress {
 class ProgressMgr;
@@ -32,6 +37,12 @@ public:
     virtual ~VM();
 
     utf::string GetDUDOPath() const { return mDUDOPath; }
+    // The absolute path of the VM's "rux/remDev/#/" element whose "key/" is key; empty when
+    // there is none.
+    utf::string FindRemoteDevicePath(const utf::string &key);
+    // The power back-end; null until the VM's creator gives it one, which the VM then owns.
+    VMPower *GetPower() const { return mPower.get(); }
+    void SetPower(std::unique_ptr<VMPower> power);
     // The path of the VM's configuration file; empty until the VM's status is known.
     virtual utf::string GetCfgPath() const { return utf::string(); }
     // The host of the VM's connection: the local host while the VM has no other.
@@ -58,6 +69,10 @@ public:
     virtual VMEditable *NewEditable();
     // Whether the VM can move to version; no limit is known of a VM without its guest model.
     virtual bool IsVirtualHWUpgradeAvailable(const HardwareVersion &version);
+    // The descriptor of the VM's guest OS in its host's table; "other" when the lookup fails.
+    virtual GuestOSInfo GetGuestOS();
+    // The manager of the VM's client-side devices; null while there is none.
+    RemoteDeviceMgr *GetRemoteDeviceMgr() const { return mRemoteDeviceMgr; }
 
     sigc::signal<void> destroying;
 
@@ -69,6 +84,10 @@ private:
     sigc::connection mInvalidated;
     int mReleaseEventHolds = 0;
     std::unique_ptr<progress::ProgressMgr> mProgressMgr;
+    std::unique_ptr<VMPower> mPower;
+    // Made on first use, with the VM's root as its current path.
+    std::optional<dudo::Ctx> mCtx;
+    RemoteDeviceMgr *mRemoteDeviceMgr = nullptr;
 };
 
 }  // namespace cui

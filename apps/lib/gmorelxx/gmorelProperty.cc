@@ -1,7 +1,12 @@
 #include "gmorelProperty.h"
 
 #include <glibmm/init.h>
+#include <glibmm/value.h>
 #include <glibmm/wrap.h>
+
+#include <string>
+
+#include "log.h"
 
 #include <mutex>
 
@@ -38,6 +43,20 @@ bool ReadProperty(GObject *object, const char *name, GValue *value)
     g_value_init(value, G_PARAM_SPEC_VALUE_TYPE(pspec));
     g_object_get_property(object, name, value);
     return true;
+}
+
+// Sets the property from value when the object has it, writable and of value's kind.
+void WriteProperty(GObject *object, const char *name, const GValue *value)
+{
+    GParamSpec *pspec = object != nullptr
+                            ? g_object_class_find_property(G_OBJECT_GET_CLASS(object), name)
+                            : nullptr;
+    if (pspec == nullptr || (pspec->flags & G_PARAM_WRITABLE) == 0 ||
+        !g_value_type_compatible(G_VALUE_TYPE(value), G_PARAM_SPEC_VALUE_TYPE(pspec))) {
+        Warning("gmorel: cannot set property \"%s\" of %s\n", name, TypeName(object));
+        return;
+    }
+    g_object_set_property(object, name, value);
 }
 
 }  // namespace
@@ -81,6 +100,28 @@ int GetIntProperty(GObject *object, const char *name)
     return result;
 }
 
+bool GetBoolProperty(GObject *object, const char *name)
+{
+    GValue value = G_VALUE_INIT;
+    if (!ReadProperty(object, name, &value)) {
+        return false;
+    }
+    bool result = G_VALUE_HOLDS_BOOLEAN(&value) && g_value_get_boolean(&value);
+    g_value_unset(&value);
+    return result;
+}
+
+gint64 GetInt64Property(GObject *object, const char *name)
+{
+    GValue value = G_VALUE_INIT;
+    if (!ReadProperty(object, name, &value)) {
+        return 0;
+    }
+    gint64 result = G_VALUE_HOLDS_INT64(&value) ? g_value_get_int64(&value) : 0;
+    g_value_unset(&value);
+    return result;
+}
+
 std::vector<Glib::RefPtr<Glib::Object>> GetObjectsProperty(GObject *object, const char *name)
 {
     GValue value = G_VALUE_INIT;
@@ -106,6 +147,113 @@ std::vector<Glib::RefPtr<Glib::Object>> ObjectsOf(const GValue *value)
         }
     }
     return objects;
+}
+
+bool IsOptionalSet(GObject *object, const char *name)
+{
+    if (object == nullptr) {
+        return false;
+    }
+    std::string mark = std::string("_") + name;
+    return GPOINTER_TO_INT(g_object_get_data(object, mark.c_str())) == 1;
+}
+
+std::optional<bool> GetOptionalBoolProperty(GObject *object, const char *name)
+{
+    if (!IsOptionalSet(object, name)) {
+        return std::nullopt;
+    }
+    return GetBoolProperty(object, name);
+}
+
+std::optional<gint64> GetOptionalInt64Property(GObject *object, const char *name)
+{
+    if (!IsOptionalSet(object, name)) {
+        return std::nullopt;
+    }
+    return GetInt64Property(object, name);
+}
+
+std::optional<utf::string> GetOptionalStringProperty(GObject *object, const char *name)
+{
+    if (!IsOptionalSet(object, name)) {
+        return std::nullopt;
+    }
+    return GetStringProperty(object, name);
+}
+
+void SetBoolProperty(GObject *object, const char *name, bool value)
+{
+    GValue v = G_VALUE_INIT;
+    g_value_init(&v, G_TYPE_BOOLEAN);
+    g_value_set_boolean(&v, value);
+    WriteProperty(object, name, &v);
+    g_value_unset(&v);
+}
+
+void SetIntProperty(GObject *object, const char *name, int value)
+{
+    GValue v = G_VALUE_INIT;
+    g_value_init(&v, G_TYPE_INT);
+    g_value_set_int(&v, value);
+    WriteProperty(object, name, &v);
+    g_value_unset(&v);
+}
+
+void SetStringProperty(GObject *object, const char *name, const utf::string &value)
+{
+    GValue v = G_VALUE_INIT;
+    g_value_init(&v, G_TYPE_STRING);
+    g_value_set_string(&v, value.c_str());
+    WriteProperty(object, name, &v);
+    g_value_unset(&v);
+}
+
+void SetObjectProperty(GObject *object, const char *name, const Glib::RefPtr<Glib::Object> &value)
+{
+    GValue v = G_VALUE_INIT;
+    g_value_init(&v, G_TYPE_OBJECT);
+    g_value_set_object(&v, value ? value->gobj() : nullptr);
+    WriteProperty(object, name, &v);
+    g_value_unset(&v);
+}
+
+void SetOperationProperty(GObject *object, const char *name, DeviceSpecOperation value)
+{
+    Glib::Value<DeviceSpecOperation> v;
+    v.init(Glib::Value<DeviceSpecOperation>::value_type());
+    v.set(value);
+    WriteProperty(object, name, v.gobj());
+}
+
+std::optional<DeviceSpecOperation> GetOperationProperty(GObject *object, const char *name)
+{
+    // A boxed value of this kind starts as a default enumerator, never null: only the mark
+    // tells an unset one.
+    GValue value = G_VALUE_INIT;
+    if (!IsOptionalSet(object, name) || !ReadProperty(object, name, &value)) {
+        return std::nullopt;
+    }
+    std::optional<DeviceSpecOperation> result;
+    GType type = Glib::Value<DeviceSpecOperation>::value_type();
+    if (G_VALUE_HOLDS(&value, type) && g_value_get_boxed(&value) != nullptr) {
+        Glib::Value<DeviceSpecOperation> typed;
+        typed.init(type);
+        g_value_copy(&value, typed.gobj());
+        result = typed.get();
+    }
+    g_value_unset(&value);
+    return result;
+}
+
+bool IsA(GObject *object, GType type)
+{
+    return object != nullptr && g_type_is_a(G_OBJECT_TYPE(object), type);
+}
+
+const char *TypeName(GObject *object)
+{
+    return object != nullptr ? g_type_name(G_OBJECT_TYPE(object)) : "(null)";
 }
 
 }  // namespace gmorel

@@ -1,13 +1,16 @@
-// Reads of server properties that the managed-object library holds for its objects. A
-// missing property, or a value of another kind, reads as empty, 0 or "".
+// Reads and writes of the properties that the managed-object library holds for its objects.
+// A missing property, or a value of another kind, reads as empty, 0, false or "", and a
+// write to one is logged and dropped.
 #pragma once
 
 // Ours first: GLib's MIN and MAX replace the base types' without a warning, not the reverse.
+#include "libgmorel.h"
 #include "utfString.h"
 
 #include <glib-object.h>
 #include <glibmm/object.h>
 
+#include <optional>
 #include <vector>
 
 namespace gmorel {
@@ -27,9 +30,35 @@ Glib::RefPtr<Glib::Object> Wrap(GObject *object);
 Glib::RefPtr<Glib::Object> GetObjectProperty(GObject *object, const char *name);
 utf::string GetStringProperty(GObject *object, const char *name);
 int GetIntProperty(GObject *object, const char *name);
+bool GetBoolProperty(GObject *object, const char *name);
+gint64 GetInt64Property(GObject *object, const char *name);
 // The objects of an array property, in order.
 std::vector<Glib::RefPtr<Glib::Object>> GetObjectsProperty(GObject *object, const char *name);
 // The objects of a call's result (an array of objects), in order; none for another kind.
 std::vector<Glib::RefPtr<Glib::Object>> ObjectsOf(const GValue *value);
+
+// Optional properties: set only while the object carries the library's mark, the data "_"
+// followed by the name equal to 1.
+bool IsOptionalSet(GObject *object, const char *name);
+std::optional<bool> GetOptionalBoolProperty(GObject *object, const char *name);
+std::optional<gint64> GetOptionalInt64Property(GObject *object, const char *name);
+std::optional<utf::string> GetOptionalStringProperty(GObject *object, const char *name);
+
+void SetBoolProperty(GObject *object, const char *name, bool value);
+void SetIntProperty(GObject *object, const char *name, int value);
+void SetStringProperty(GObject *object, const char *name, const utf::string &value);
+// A null handle clears the property.
+void SetObjectProperty(GObject *object, const char *name, const Glib::RefPtr<Glib::Object> &value);
+
+// The operation of a device-change specification, a boxed value of the library's enumeration.
+using DeviceSpecOperation = TesselQorVmDeviceVirtualDeviceSpecOperation;
+void SetOperationProperty(GObject *object, const char *name, DeviceSpecOperation value);
+// Empty when unset (no mark) or of another kind.
+std::optional<DeviceSpecOperation> GetOperationProperty(GObject *object, const char *name);
+
+// Whether the object's type is type or one derived from it; false for null.
+bool IsA(GObject *object, GType type);
+// The name of the object's type for log lines; "(null)" for null.
+const char *TypeName(GObject *object);
 
 }  // namespace gmorel

@@ -1,0 +1,30 @@
+// A floppy drive.
+#pragma once
+
+#include "vmdeviceDevice.h"
+
+namespace cui {
+namespace vmdevice {
+
+class Floppy : public virtual Device {
+public:
+    explicit Floppy(DeviceMgr *deviceMgr);
+    ~Floppy() override;
+
+    void ResetDefaultName() override;
+    void Load(dudo::Ctx ctx, const utf::string &classPath) override;
+    void Save(dudo::Ctx ctx, const utf::string &classPath) override;
+    void LoadQOR(const RemoteObject &device) override;
+    void SaveQOR(RemoteObjectList &specs) override;
+    Type GetType() const override;
+    utf::string GetSummary() override;
+    bool SupportsAutoDetect() const override { return true; }
+    Device *Clone(Controller *controller) const override;
+    utf::string GetTypeKey() const override;
+
+protected:
+    Floppy(const Floppy &other);
+};
+
+}  // namespace vmdevice
+}  // namespace cui

@@ -1,0 +1,30 @@
+// An IDE controller.
+#pragma once
+
+#include "vmdeviceCtlr.h"
+
+namespace cui {
+namespace vmdevice {
+
+class IDECtlr : public Controller {
+public:
+    explicit IDECtlr(DeviceMgr *deviceMgr);
+    ~IDECtlr() override;
+
+    void ResetDefaultName() override;
+    void Load(dudo::Ctx ctx, const utf::string &classPath) override;
+    void Save(dudo::Ctx ctx, const utf::string &classPath) override;
+    void LoadQOR(const RemoteObject &device) override;
+    void SaveQOR(RemoteObjectList &specs) override;
+    Type GetType() const override;
+    utf::string GetSummary() override;
+    bool HasDeviceNode() const override { return false; }
+    Device *Clone(Controller *controller) const override;
+    utf::string GetTypeKey() const override;
+
+protected:
+    IDECtlr(const IDECtlr &other);
+};
+
+}  // namespace vmdevice
+}  // namespace cui

@@ -1,0 +1,30 @@
+// A parallel port.
+#pragma once
+
+#include "vmdeviceDevice.h"
+
+namespace cui {
+namespace vmdevice {
+
+class Parallel : public virtual Device {
+public:
+    explicit Parallel(DeviceMgr *deviceMgr);
+    ~Parallel() override;
+
+    void ResetDefaultName() override;
+    void Load(dudo::Ctx ctx, const utf::string &classPath) override;
+    void Save(dudo::Ctx ctx, const utf::string &classPath) override;
+    void LoadQOR(const RemoteObject &device) override;
+    void SaveQOR(RemoteObjectList &specs) override;
+    Type GetType() const override;
+    utf::string GetSummary() override;
+    bool SupportsAutoDetect() const override { return true; }
+    Device *Clone(Controller *controller) const override;
+    utf::string GetTypeKey() const override;
+
+protected:
+    Parallel(const Parallel &other);
+};
+
+}  // namespace vmdevice
+}  // namespace cui
