@@ -200,25 +200,26 @@ TEST_F(EncFileTest, SparseWriteFillsTheGapWithZeroRecords)
     EXPECT_EQ(10000 - 2 * kData, 1872u);
 }
 
-// Sealed records go out sixteen at a time (64 KiB), and a record still gathered reads back
-// through the handle that wrote it.
+// Sealed records go out in runs of up to sixteen (64 KiB) that end on 64 KiB file offsets, and
+// a record still gathered reads back through the handle that wrote it.
 TEST_F(EncFileTest, RecordsAreWrittenInGatheredRuns)
 {
-    Bytes data(20 * kData);
+    static_assert(kRecord * 16 == 65536);
+    Bytes data(40 * kData);
     for (size_t i = 0; i < data.size(); i++) {
         data[i] = (uint8)(i * 7 + i / kData);
     }
     EncFile *file = Open(key_);
     ASSERT_NE(file, nullptr);
     WriteAt(file, 0, data);
-    // The header record, then records 1 to 16; 17 to 19 are gathered and 20 is cached.
-    EXPECT_EQ(ReadRaw(path_).size(), 17 * kRecord);
+    // The header record, then records 1 to 15 and 16 to 31; 32 to 40 are gathered.
+    EXPECT_EQ(ReadRaw(path_).size(), 32 * kRecord);
 
     FileIOResult r;
-    EXPECT_EQ(ReadAt(file, 17 * kData + 5, 100, &r),
-              Bytes(data.begin() + 17 * kData + 5, data.begin() + 17 * kData + 105));
+    EXPECT_EQ(ReadAt(file, 33 * kData + 5, 100, &r),
+              Bytes(data.begin() + 33 * kData + 5, data.begin() + 33 * kData + 105));
     EXPECT_EQ(r, FILEIO_SUCCESS);
-    EXPECT_EQ(ReadRaw(path_).size(), 21 * kRecord);
+    EXPECT_EQ(ReadRaw(path_).size(), 41 * kRecord);
     ASSERT_EQ(EncFile_Close(file), 0);
     EXPECT_EQ(ReadAll(key_), data);
 }

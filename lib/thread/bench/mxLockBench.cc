@@ -41,6 +41,9 @@ MXMutex *SharedMXMutex()
 
 long mxCounter;
 
+// Contended, an unlock hands the lock straight to a sleeping waiter, which owns it from then
+// on: the lock stays idle for a whole pipe wake-up (one way of the ping-pong below), about one
+// lock in several hundred. std::mutex lets a running thread take it again instead.
 void BM_MXMutex(benchmark::State &state)
 {
     MXMutex *mutex = SharedMXMutex();
@@ -51,8 +54,7 @@ void BM_MXMutex(benchmark::State &state)
         MXMutex_Unlock(mutex);
     }
     if (state.thread_index() == 0) {
-        run.CompareTo("mutex" + std::to_string(state.threads()),
-                      "xStd");
+        run.CompareTo("mutex" + std::to_string(state.threads()), "xStd");
     }
 }
 BENCHMARK(BM_MXMutex)->Threads(1)->Threads(4);
