@@ -49,9 +49,9 @@ public:
     virtual void RevertToSnapshot(int uid, bool suppressPowerOn, const AbortSlot &abort,
                                   const UIDSlot &done, const MessageProgressSlot &progress) = 0;
     virtual void ForkSnapshot(const std::vector<utf::string> &displayNames,
-                              const std::vector<utf::string> &cfgFiles,
-                              bool disconnectRemovable, const AbortSlot &abort,
-                              const UIDSlot &done, const MessageProgressSlot &progress) = 0;
+                              const std::vector<utf::string> &cfgFiles, bool disconnectRemovable,
+                              const AbortSlot &abort, const UIDSlot &done,
+                              const MessageProgressSlot &progress) = 0;
     virtual void RemoveSnapshots(const std::list<int> &uids, const AbortSlot &abort,
                                  const DoneSlot &done) = 0;
     virtual void SetSnapshotInfo(int uid, const utf::string &name, const utf::string &description,

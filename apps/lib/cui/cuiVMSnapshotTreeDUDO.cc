@@ -179,8 +179,7 @@ Snapshot *VMSnapshotTreeDUDO::Refresh(Snapshot *root, std::map<int, Snapshot *> 
     std::map<utf::string, Snapshot *> byPath;
     for (dudo::ChildIterator it = ctx[kTree].Iterate(); it.IsValid(); ++it) {
         utf::string path = Dir(ctx->GetAbsPath(*it));
-        auto snapshot =
-            std::make_unique<Snapshot>(new VMSnapshotDUDO(ctx, path), root->GetOwner());
+        auto snapshot = std::make_unique<Snapshot>(new VMSnapshotDUDO(ctx, path), root->GetOwner());
         int uid = snapshot->GetUID();
         if (byPath.count(path) != 0 || byUID.count(uid) != 0) {
             throw InconsistentSnapshotTreeError();
@@ -324,8 +323,9 @@ void VMSnapshotTreeDUDO::RevertToSnapshot(int uid, bool suppressPowerOn, const A
         cmd.In("suppressPowerOn/") = suppressPowerOn;
         cmd->mDoneSignal.connect(
             sigc::bind(sigc::mem_fun(*this, &VMSnapshotTreeDUDO::OnRevertDone), done));
-        cmd->mErrorSignal.connect(sigc::bind(sigc::mem_fun(*this, &VMSnapshotTreeDUDO::OnRevertError),
-                                             uid, suppressPowerOn, abort, done, progress));
+        cmd->mErrorSignal.connect(
+            sigc::bind(sigc::mem_fun(*this, &VMSnapshotTreeDUDO::OnRevertError), uid,
+                       suppressPowerOn, abort, done, progress));
         ConnectProgress(cmd, progress);
         cmd->Invoke();
     } catch (const dudo::Error &e) {
@@ -411,8 +411,7 @@ void VMSnapshotTreeDUDO::SetSnapshotInfo(int uid, const utf::string &name,
     });
 }
 
-void VMSnapshotTreeDUDO::GetScreenshot(int uid, const AbortSlot &abort,
-                                       const ScreenshotsSlot &done)
+void VMSnapshotTreeDUDO::GetScreenshot(int uid, const AbortSlot &abort, const ScreenshotsSlot &done)
 {
     IssueOrAbort(abort, [&] {
         Cmd cmd = NewCmd(mVmCtx, "getScreenshot", abort);
@@ -431,8 +430,7 @@ void VMSnapshotTreeDUDO::Consolidate(const AbortSlot &abort, const DoneSlot &don
         cmd->ConnectDone(done);
         progress::ProgressListener::Ref listener(new progress::ProgressListener(
             cmd.get().operator->(),
-            GetLocalString(
-                "@&!*@*@(msg.cui.SnapshotTree.Consolidate)Cleaning up deleted files..."),
+            GetLocalString("@&!*@*@(msg.cui.SnapshotTree.Consolidate)Cleaning up deleted files..."),
             false));
         if (progressOut != nullptr) {
             *progressOut = listener;

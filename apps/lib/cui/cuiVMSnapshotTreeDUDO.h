@@ -20,8 +20,8 @@ public:
     // cfgVersionChanged: emitted when "rux/cfgVersion/" takes a new value. Throws dudo::Error
     // when the watches cannot be set up.
     VMSnapshotTreeDUDO(const dudo::Ctx &ctx, const utf::string &vmPath,
-                       const castrel::Handle &handle, VM *vm,
-                       sigc::signal<void> &cfgVersionChanged, bool isManagedVM);
+                       const castrel::Handle &handle, VM *vm, sigc::signal<void> &cfgVersionChanged,
+                       bool isManagedVM);
     ~VMSnapshotTreeDUDO() override;
 
     bool CanDoMulti() override { return mCanDoMulti; }
