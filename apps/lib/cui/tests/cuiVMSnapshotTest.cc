@@ -615,4 +615,32 @@ TEST_F(CuiVMSnapshotTest, ATakeThatCannotBeIssuedIsReportedOnceAfterTheCancel)
     }
 }
 
+TEST_F(CuiVMSnapshotTest, SetMRUWritesAtMostMaxItemsElements)
+{
+    struct Row {
+        std::vector<int> uids;
+        unsigned maxItems;
+        std::vector<std::pair<std::string, std::string>> items;  // index, UID
+    };
+    const Row rows[] = {
+        {{5, 4, 3, 2, 1}, 3, {{"0", "5"}, {"1", "4"}, {"2", "3"}}},
+        {{9, 8}, 3, {{"0", "9"}, {"1", "8"}}},
+        {{9, 8}, 0, {}},
+    };
+    BuildTree();
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.uids.size());
+        tree->SetMRU(row.uids, row.maxItems, {}, {});
+        std::string in = Cmd("snapshotSetMRU") + "op/snapshotSetMRU/in/";
+        EXPECT_EQ(std::to_string(row.maxItems), db.Get(in + "maxItems"));
+        std::vector<std::pair<std::string, std::string>> written;
+        for (dudo::ChildIterator it = db.root[(in + "item/#/").c_str()].Iterate(); it.IsValid();
+             ++it) {
+            written.emplace_back(db.Get(std::string((*it).c_str()) + "index"),
+                                 db.Get(std::string((*it).c_str()) + "snapshotUID"));
+        }
+        EXPECT_EQ(row.items, written);
+    }
+}
+
 }  // namespace
