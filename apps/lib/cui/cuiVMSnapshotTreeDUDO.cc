@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <memory>
 #include <set>
+#include <vector>
 
 #include "castrelProperties.h"
 #include "cuiErrorSlots.h"
@@ -174,11 +175,16 @@ Snapshot *VMSnapshotTreeDUDO::Refresh(Snapshot *root, std::map<int, Snapshot *> 
     }
     dudo::Ctx ctx = mVmCtx->Clone(5);
     ReadTransaction transaction(ctx);
+    // Walking the array once the whole subtree is in the transaction costs a search of the
+    // transaction per step: the elements are listed first.
+    std::vector<utf::string> elements;
+    for (dudo::ChildIterator it = ctx[kTree].Iterate(); it.IsValid(); ++it) {
+        elements.push_back(Dir(ctx->GetAbsPath(*it)));
+    }
     ctx->ReadTree("snapshot/");
     utf::string currentPath = ctx[kCurrent];
     std::map<utf::string, Snapshot *> byPath;
-    for (dudo::ChildIterator it = ctx[kTree].Iterate(); it.IsValid(); ++it) {
-        utf::string path = Dir(ctx->GetAbsPath(*it));
+    for (const utf::string &path : elements) {
         auto snapshot = std::make_unique<Snapshot>(new VMSnapshotDUDO(ctx, path), root->GetOwner());
         int uid = snapshot->GetUID();
         if (byPath.count(path) != 0 || byUID.count(uid) != 0) {
