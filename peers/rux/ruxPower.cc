@@ -101,6 +101,20 @@ void ResumeIfSuspended()
     }
 }
 
+// ombrix.test.revertInUse=N: the first N power-off requests (a revert of the running VM
+// begins with one) are refused as "in use" (-60).
+bool RefuseAsInUse(const char *element)
+{
+    static int refused = 0;
+    if (refused >= atoi(Setting("ombrix.test.revertInUse", "0").c_str())) {
+        return false;
+    }
+    refused++;
+    LogLine("power-off refused as in use (%d)\n", refused);
+    RefuseRequest(element, "rux/execState/new", "-60", "The virtual machine appears to be in use");
+    return true;
+}
+
 void OnPowerRequest(DudoUpdateInfo *updates)
 {
     DudoCtxH ctx = rux.peer.ctx;
@@ -122,6 +136,9 @@ void OnPowerRequest(DudoUpdateInfo *updates)
         Security_RequestKeyCache();
     }
     std::string state = val;
+    if (state == "poweredOff" && !reset && RefuseAsInUse(element)) {
+        return;
+    }
     if (state == "poweredOff" && reset) {
         state = "poweredOn";
     }

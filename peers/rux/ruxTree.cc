@@ -75,8 +75,27 @@ bool ElementOf(const DudoUpdateInfo *u, const char *newRel, char *element)
     return Dudo_JoinPath(newPath, u->value, element) >= 0;
 }
 
-DudoRet FinishRequest(const char *element, const char *newRel, const char *stateRel,
-                      const char *stateValue)
+namespace {
+
+DudoRet SetRequestError(const char *element, const char *id, const char *text)
+{
+    char path[DUDO_PATH_BUF_SIZE];
+    Dudo_JoinPath(element, "status", path);
+    DudoRet ret = Dudo_Set(rux.peer.ctx, path, "error");
+    if (ret >= 0) {
+        Dudo_JoinPath(element, "status/error/id", path);
+        ret = Dudo_Set(rux.peer.ctx, path, id);
+    }
+    if (ret >= 0) {
+        Dudo_JoinPath(element, "status/error/text", path);
+        ret = Dudo_Set(rux.peer.ctx, path, text);
+    }
+    return ret;
+}
+
+// The status set by status, and the "new" node cleared, in one transaction.
+template <class Status>
+DudoRet AnswerRequest(const char *newRel, Status status)
 {
     DudoCtxH ctx = rux.peer.ctx;
     char path[DUDO_PATH_BUF_SIZE];
@@ -84,30 +103,36 @@ DudoRet FinishRequest(const char *element, const char *newRel, const char *state
     if (ret < 0) {
         return ret;
     }
-    if (rux.fault == "answerError") {
-        Dudo_JoinPath(element, "status", path);
-        ret = Dudo_Set(ctx, path, "error");
-        if (ret >= 0) {
-            Dudo_JoinPath(element, "status/error/id", path);
-            ret = Dudo_Set(ctx, path, "-43");
-        }
-        if (ret >= 0) {
-            Dudo_JoinPath(element, "status/error/text", path);
-            ret = Dudo_Set(ctx, path, "The stand-in refuses this request");
-        }
-    } else {
-        if (stateRel != NULL) {
-            ret = SetAt(stateRel, stateValue);
-        }
-        Dudo_JoinPath(element, "status", path);
-        ret = ret < 0 ? ret : Dudo_Set(ctx, path, "done");
-    }
+    ret = status();
     if (ret >= 0 && At(newRel, path) >= 0) {
         ret = Dudo_Unset(ctx, path);
     }
     DudoRet end = Dudo_EndTransaction(ctx, ret >= 0);
-    ret = ret < 0 ? ret : end;
-    return ret >= 0 && rux.fault == "answerError" ? DUDO_E_FAIL : ret;
+    return ret < 0 ? ret : end;
+}
+
+}  // namespace
+
+DudoRet FinishRequest(const char *element, const char *newRel, const char *stateRel,
+                      const char *stateValue)
+{
+    if (rux.fault == "answerError") {
+        DudoRet ret = AnswerRequest(newRel, [&] {
+            return SetRequestError(element, "-43", "The stand-in refuses this request");
+        });
+        return ret >= 0 ? DUDO_E_FAIL : ret;
+    }
+    return AnswerRequest(newRel, [&] {
+        DudoRet ret = stateRel != NULL ? SetAt(stateRel, stateValue) : DUDO_S_OK;
+        char path[DUDO_PATH_BUF_SIZE];
+        Dudo_JoinPath(element, "status", path);
+        return ret < 0 ? ret : Dudo_Set(rux.peer.ctx, path, "done");
+    });
+}
+
+DudoRet RefuseRequest(const char *element, const char *newRel, const char *id, const char *text)
+{
+    return AnswerRequest(newRel, [&] { return SetRequestError(element, id, text); });
 }
 
 DudoRet AnswerValueRequest(DudoUpdateInfo *updates, const char *reqRel, std::string *value)
