@@ -31,6 +31,9 @@ void OnCfgRequest(DudoUpdateInfo *updates, const char *newRel)
     }
     LogLine("configuration request: %s\n", Dudo_GetErrorText(ret));
     free(message);
+    if (ret >= 0) {
+        RemDev_Apply(element);
+    }
     FinishRequest(element, newRel, NULL, NULL);
 }
 
@@ -53,6 +56,10 @@ DudoRet Config_Load()
                                             NULL, &message);
     free(message);
     cfgLocked = ret == DUDO_E_KEY_MISSING;
+    if (ret >= 0) {
+        // The devices' elements are the VM's own business: a failure there is only logged.
+        LogLine("remote devices: %s\n", Dudo_GetErrorText(RemDev_Publish()));
+    }
     return ret;
 }
 
