@@ -32,6 +32,10 @@ void OnCfgRequest(DudoUpdateInfo *updates, const char *newRel)
     LogLine("configuration request: %s\n", Dudo_GetErrorText(ret));
     free(message);
     if (ret >= 0) {
+        DudoRet published = RemDev_Publish();
+        if (published < 0) {
+            LogLine("remote devices: %s\n", Dudo_GetErrorText(published));
+        }
         RemDev_Apply(element);
     }
     FinishRequest(element, newRel, NULL, NULL);
@@ -56,9 +60,10 @@ DudoRet Config_Load()
                                             NULL, &message);
     free(message);
     cfgLocked = ret == DUDO_E_KEY_MISSING;
-    if (ret >= 0) {
-        // The devices' elements are the VM's own business: a failure there is only logged.
-        LogLine("remote devices: %s\n", Dudo_GetErrorText(RemDev_Publish()));
+    // The devices' elements are the VM's own business: a failure there is only logged.
+    DudoRet published = ret < 0 ? DUDO_S_OK : RemDev_Publish();
+    if (published < 0) {
+        LogLine("remote devices: %s\n", Dudo_GetErrorText(published));
     }
     return ret;
 }

@@ -55,17 +55,13 @@ DudoRet RemDev_Publish()
             Text(dev + "media") != "removable" || !Find(key).empty()) {
             return;
         }
-        char array[DUDO_PATH_BUF_SIZE];
-        char rel[DUDO_PATH_BUF_SIZE];
-        char element[DUDO_PATH_BUF_SIZE];
-        ret = At("rux/remDev/#", array);
-        ret = ret < 0 ? ret : Dudo_NewArrayIndex(rux.peer.ctx, array, rel);
-        ret = ret < 0 ? ret : Dudo_GetAbsPath(rux.peer.ctx, rel, element);
-        std::string path = element;
-        path += path.back() == '/' ? "" : "/";
-        ret = ret < 0 ? ret : Dudo_Set(rux.peer.ctx, (path + "key").c_str(), key.c_str());
+        // Named after the device's own element, so that no counter of the database is used.
+        std::string name = dev.substr(0, dev.size() - 1);
+        name = name.substr(name.rfind('/') + 1);
+        std::string element = std::string(kRoot) + "rux/remDev/" + name + "/";
+        ret = Dudo_Set(rux.peer.ctx, (element + "key").c_str(), key.c_str());
         bool start = Text(dev + "media/removable/startConnected") == "1";
-        ret = ret < 0 ? ret : SetState(path, start);
+        ret = ret < 0 ? ret : SetState(element, start);
     });
     return ret;
 }

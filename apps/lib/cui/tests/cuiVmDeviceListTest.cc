@@ -711,13 +711,6 @@ protected:
         ASSERT_TRUE(RunUntil([&] { return Finished(cmd); }));
         ASSERT_EQ("done", Get(cmd + "status")) << Get(cmd + "status/error/errMsg");
         ASSERT_TRUE(RunUntil([&] { return Get(vmRoot + "vmstate") == "online"; }));
-        ASSERT_TRUE(FileHasLine(logPath, "remote devices: OK")) << [&] {
-            std::string all;
-            for (const std::string &line : ReadLines(logPath)) {
-                all += line + "\n";
-            }
-            return all;
-        }();
         vm = std::make_unique<cui::VM>(vmRoot.c_str());
         mgr = std::make_unique<TestDeviceMgr>(vm.get());
     }
