@@ -265,6 +265,14 @@ TEST_F(CuiDeviceMgrTest, AManagerOfAVMTakesItsContextAndFollowsItsStatus)
     ASSERT_EQ(DUDO_S_OK, Dudo_Set(ctx, (vmPath + "rux/cfgState/val/guestOS").c_str(), "other"));
     ASSERT_TRUE(RunUntil([&] { return guests == 1; }));
     EXPECT_EQ(utf::string("other"), mgr->GetGuestOS().key);
+
+    // A destroyed manager leaves nothing connected to the status (ASan would see its slot).
+    mgr.reset();
+    int reported = 0;
+    vm.GetStatus()->hardwareVersionChanged.connect([&] { reported++; });
+    ASSERT_EQ(DUDO_S_OK, Dudo_Set(ctx, (vmPath + "rux/hwVersion").c_str(), "7"));
+    ASSERT_TRUE(RunUntil([&] { return reported == 1; }));
+    EXPECT_EQ(1, versions);
 }
 
 }  // namespace

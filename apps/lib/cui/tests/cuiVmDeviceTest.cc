@@ -24,20 +24,32 @@
 #include "vmdeviceUsb.h"
 #include "vmdeviceVmci.h"
 
+// After the project headers, whose MIN and MAX it would otherwise see redefined.
+#include <glibmm/object.h>
+
 namespace {
 
 using cui::vmdevice::Device;
 using DevicePtr = std::unique_ptr<Device>;
 
+using Maker = std::function<DevicePtr(cui::DeviceMgr *, cui::vmdevice::Controller *)>;
+
 template <typename T>
-std::function<DevicePtr(cui::DeviceMgr *)> Make()
+Maker Make()
 {
-    return [](cui::DeviceMgr *mgr) { return DevicePtr(new T(mgr)); };
+    return [](cui::DeviceMgr *mgr, cui::vmdevice::Controller *) { return DevicePtr(new T(mgr)); };
+}
+
+// Devices on a controller take their manager from it.
+template <typename T>
+Maker MakeAttached()
+{
+    return [](cui::DeviceMgr *, cui::vmdevice::Controller *ctlr) { return DevicePtr(new T(ctlr)); };
 }
 
 struct Kind {
     const char *cls;
-    std::function<DevicePtr(cui::DeviceMgr *)> make;
+    Maker make;
     Device::Type type;
     const char *typeKey;
     bool hasNode, autoDetect, permanent;
@@ -56,8 +68,8 @@ const Kind kKinds[] = {
      false, false, "IDE Controller 1", "IDE Controller 2"},
     {"Memory", Make<cui::vmdevice::Memory>(), Device::TYPE_MEMORY, "memory", true, false, true,
      false, "Memory", "Memory"},
-    {"GenericSCSI", Make<cui::vmdevice::GenericSCSI>(), Device::TYPE_SCSI_DEV, "passthru", true,
-     false, false, true, "", ""},
+    {"GenericSCSI", MakeAttached<cui::vmdevice::GenericSCSI>(), Device::TYPE_SCSI_DEV, "passthru",
+     true, false, false, true, "Generic SCSI (SCSI 0:0)", "Generic SCSI (SCSI 0:1)"},
     {"Floppy", Make<cui::vmdevice::Floppy>(), Device::TYPE_FLOPPY, "floppy", true, true, false,
      false, "Floppy", "Floppy 2"},
     {"NIC", Make<cui::vmdevice::NIC>(), Device::TYPE_NIC, "nic", true, false, false, true,
@@ -74,10 +86,10 @@ const Kind kKinds[] = {
      "Display", "Display"},
     {"VMCI", Make<cui::vmdevice::VMCI>(), Device::TYPE_VMCI, "vmci", true, false, false, true,
      "VMCI", "VMCI 2"},
-    {"HardDisk", Make<cui::vmdevice::HardDisk>(), Device::TYPE_DISK, "disk", true, false, false,
+    {"HardDisk", MakeAttached<cui::vmdevice::HardDisk>(), Device::TYPE_DISK, "disk", true, false,
+     false, false, "", ""},
+    {"CDROM", MakeAttached<cui::vmdevice::CDROM>(), Device::TYPE_CDROM, "cdrom", true, true, false,
      false, "", ""},
-    {"CDROM", Make<cui::vmdevice::CDROM>(), Device::TYPE_CDROM, "cdrom", true, true, false, false,
-     "", ""},
     {"USBDevice", Make<cui::vmdevice::USBDevice>(), Device::TYPE_USB_DEV, "usbDev", true, false,
      false, false, "USB Device", "USB Device"},
 };
@@ -91,7 +103,7 @@ TEST_F(CuiVmDeviceTest, EveryKindAnswersItsTypeKeyTraitsAndDefaultNames)
 {
     for (const Kind &k : kKinds) {
         SCOPED_TRACE(k.cls);
-        DevicePtr d = k.make(nullptr);
+        DevicePtr d = k.make(nullptr, nullptr);
         EXPECT_EQ(k.type, d->GetType());
         EXPECT_EQ(utf::string(k.typeKey), d->GetTypeKey());
         EXPECT_EQ(k.hasNode, d->HasDeviceNode());
@@ -100,9 +112,10 @@ TEST_F(CuiVmDeviceTest, EveryKindAnswersItsTypeKeyTraitsAndDefaultNames)
         // No manager means no hardware version to allow hot-plugging.
         EXPECT_FALSE(d->IsHotPluggable());
         cui::DeviceMgr mgr(nullptr);
-        EXPECT_EQ(k.hot7, k.make(&mgr)->IsHotPluggable());
+        cui::vmdevice::SCSICtlr ctlr(&mgr);
+        EXPECT_EQ(k.hot7, k.make(&mgr, &ctlr)->IsHotPluggable());
         mgr.SetHardwareVersion(cui::HardwareVersion(6, 1));
-        EXPECT_FALSE(k.make(&mgr)->IsHotPluggable());
+        EXPECT_FALSE(k.make(&mgr, &ctlr)->IsHotPluggable());
 
         int changes = 0;
         d->changed.connect([&] { changes++; });
@@ -117,6 +130,34 @@ TEST_F(CuiVmDeviceTest, EveryKindAnswersItsTypeKeyTraitsAndDefaultNames)
         EXPECT_EQ(utf::string(k.name1), d->GetDefaultName());
         EXPECT_TRUE(d->IsDirty());
     }
+}
+
+TEST_F(CuiVmDeviceTest, SlotsAKindCannotServeStopNamingTheirSource)
+{
+    cui::vmdevice::RemoteObjectList specs;
+    const struct {
+        const char *name;
+        std::function<void()> call;
+        const char *file;
+    } cases[] = {
+        {"USBDevice Load", [] { cui::vmdevice::USBDevice(nullptr).Load(dudo::Ctx(), "dev/#0/"); },
+         "vmdeviceUsb.cc"},
+        {"USBDevice Save", [] { cui::vmdevice::USBDevice(nullptr).Save(dudo::Ctx(), "dev/#0/"); },
+         "vmdeviceUsb.cc"},
+        {"VMCI LoadQOR",
+         [] { cui::vmdevice::VMCI(nullptr).LoadQOR(cui::vmdevice::RemoteObject()); },
+         "vmdeviceVmci.cc"},
+        {"NIC SaveQOR", [&] { cui::vmdevice::NIC(nullptr).SaveQOR(specs); }, "vmdeviceNic.cc"},
+        {"HardDisk SaveQOR", [&] { cui::vmdevice::HardDisk(nullptr).SaveQOR(specs); },
+         "vmdeviceHardDisk.cc"},
+    };
+    for (const auto &c : cases) {
+        EXPECT_DEATH(c.call(), std::string("NOT_IMPLEMENTED .*") + c.file) << c.name;
+    }
+    // The sides a kind serves return.
+    cui::vmdevice::Floppy(nullptr).SaveQOR(specs);
+    cui::vmdevice::VMCI(nullptr).Save(dudo::Ctx(), "dev/#0/class/vmci/");
+    EXPECT_TRUE(specs.empty());
 }
 
 TEST_F(CuiVmDeviceTest, KindsWithMixinsShareOneDeviceThroughAVirtualBase)
@@ -241,6 +282,30 @@ TEST_F(CuiVmDeviceTest, ACloneKeepsPlaceAndFlagsButNotTheRemoteFieldsOrSlots)
     EXPECT_TRUE(clone->IsDirty());
     EXPECT_EQ(utf::string("Serial Port"), clone->GetDefaultName());
     EXPECT_EQ(utf::string("Serial Port 2"), source.GetDefaultName());
+}
+
+TEST_F(CuiVmDeviceTest, AClonedAttachedDeviceJoinsTheControllerItIsGiven)
+{
+    cui::DeviceMgr mgr(nullptr);
+    cui::vmdevice::SCSICtlr first(&mgr), second(&mgr);
+    second.SetIndex(1);
+    cui::vmdevice::GenericSCSI source(&first);
+    source.SetIndex(3);
+    EXPECT_EQ(utf::string("Generic SCSI (SCSI 0:3)"), source.GetName());
+    EXPECT_EQ(&mgr, source.GetDeviceMgr());
+
+    std::unique_ptr<Device> clone(source.Clone(&second));
+    auto *copy = dynamic_cast<cui::vmdevice::GenericSCSI *>(clone.get());
+    ASSERT_NE(nullptr, copy);
+    EXPECT_EQ(&second, copy->GetController());
+    EXPECT_EQ(&first, source.GetController());
+    EXPECT_EQ(3, copy->GetIndex());
+    // The copy is named from its own controller once it re-derives its name.
+    copy->ResetDefaultName();
+    EXPECT_EQ(utf::string("Generic SCSI (SCSI 1:3)"), copy->GetName());
+    second.SetIndex(2);
+    EXPECT_EQ(utf::string("Generic SCSI (SCSI 2:3)"), copy->GetName());
+    EXPECT_EQ(utf::string("Generic SCSI (SCSI 0:3)"), source.GetName());
 }
 
 }  // namespace

@@ -1,19 +1,27 @@
 #include "vmdeviceCdrom.h"
 
 #include "cuiText.h"
+#include "vmdeviceCtlr.h"
 
 namespace cui {
 namespace vmdevice {
 
-CDROM::CDROM(DeviceMgr *deviceMgr) : Device(deviceMgr) {}
+CDROM::CDROM(Controller *controller)
+    : Device(controller != nullptr ? controller->GetDeviceMgr() : nullptr),
+      ControlledDevice(controller)
+{
+}
 
-CDROM::CDROM(const CDROM &other) : sigc::trackable(), Device(other) {}
+CDROM::CDROM(const CDROM &other, Controller *controller)
+    : sigc::trackable(), Device(other), ControlledDevice(other, controller)
+{
+}
 
 CDROM::~CDROM() = default;
 
 void CDROM::ResetDefaultName()
 {
-    // Named from the controller and the ordinal among its kind once attached.
+    // None yet: it needs the ordinal among the devices of its type and the bus name.
 }
 
 void CDROM::Load(dudo::Ctx, const utf::string &) {}
@@ -34,9 +42,9 @@ utf::string CDROM::GetSummary()
     return utf::string();
 }
 
-Device *CDROM::Clone(Controller *) const
+Device *CDROM::Clone(Controller *controller) const
 {
-    return new CDROM(*this);
+    return new CDROM(*this, controller);
 }
 
 utf::string CDROM::GetTypeKey() const

@@ -1,14 +1,15 @@
 // A CD/DVD drive, attached to a controller.
 #pragma once
 
-#include "vmdeviceDevice.h"
+#include "vmdeviceControlledDevice.h"
 
 namespace cui {
 namespace vmdevice {
 
-class CDROM : public virtual Device {
+class CDROM : public virtual ControlledDevice {
 public:
-    explicit CDROM(DeviceMgr *deviceMgr);
+    // controller may be null; the device then has no manager either.
+    explicit CDROM(Controller *controller);
     ~CDROM() override;
 
     void ResetDefaultName() override;
@@ -23,7 +24,7 @@ public:
     utf::string GetTypeKey() const override;
 
 protected:
-    CDROM(const CDROM &other);
+    CDROM(const CDROM &other, Controller *controller);
 };
 
 }  // namespace vmdevice

@@ -1,20 +1,32 @@
 #include "vmdeviceGenericScsi.h"
 
 #include "cuiText.h"
+#include "vmdeviceCtlr.h"
 #include "vm_assert.h"
 
 namespace cui {
 namespace vmdevice {
 
-GenericSCSI::GenericSCSI(DeviceMgr *deviceMgr) : Device(deviceMgr) {}
+GenericSCSI::GenericSCSI(Controller *controller)
+    : Device(controller != nullptr ? controller->GetDeviceMgr() : nullptr),
+      ControlledDevice(controller)
+{
+}
 
-GenericSCSI::GenericSCSI(const GenericSCSI &other) : sigc::trackable(), Device(other) {}
+GenericSCSI::GenericSCSI(const GenericSCSI &other, Controller *controller)
+    : sigc::trackable(), Device(other), ControlledDevice(other, controller)
+{
+}
 
 GenericSCSI::~GenericSCSI() = default;
 
 void GenericSCSI::ResetDefaultName()
 {
-    // Named from the controller and the ordinal among its kind once attached.
+    Controller *controller = GetController();
+    SetDefaultName(
+        Format(GetLocalString("@&!*@*@(msg.cui.vmdevice.genericSCSI.name)Generic SCSI (SCSI %d:%d)")
+                   .c_str(),
+               controller != nullptr ? controller->GetIndex() : 0, GetIndex()));
 }
 
 void GenericSCSI::Load(dudo::Ctx, const utf::string &) {}
@@ -43,9 +55,9 @@ bool GenericSCSI::IsHotPluggable() const
     return IsAtLeast7();
 }
 
-Device *GenericSCSI::Clone(Controller *) const
+Device *GenericSCSI::Clone(Controller *controller) const
 {
-    return new GenericSCSI(*this);
+    return new GenericSCSI(*this, controller);
 }
 
 utf::string GenericSCSI::GetTypeKey() const

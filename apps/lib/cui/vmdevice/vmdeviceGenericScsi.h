@@ -1,14 +1,15 @@
 // A generic SCSI device, attached to a SCSI controller.
 #pragma once
 
-#include "vmdeviceDevice.h"
+#include "vmdeviceControlledDevice.h"
 
 namespace cui {
 namespace vmdevice {
 
-class GenericSCSI : public virtual Device {
+class GenericSCSI : public virtual ControlledDevice {
 public:
-    explicit GenericSCSI(DeviceMgr *deviceMgr);
+    // controller may be null; the device then has no manager either.
+    explicit GenericSCSI(Controller *controller);
     ~GenericSCSI() override;
 
     void ResetDefaultName() override;
@@ -23,7 +24,7 @@ public:
     utf::string GetTypeKey() const override;
 
 protected:
-    GenericSCSI(const GenericSCSI &other);
+    GenericSCSI(const GenericSCSI &other, Controller *controller);
 };
 
 }  // namespace vmdevice

@@ -1,20 +1,28 @@
 #include "vmdeviceHardDisk.h"
 
 #include "cuiText.h"
+#include "vmdeviceCtlr.h"
 #include "vm_assert.h"
 
 namespace cui {
 namespace vmdevice {
 
-HardDisk::HardDisk(DeviceMgr *deviceMgr) : Device(deviceMgr) {}
+HardDisk::HardDisk(Controller *controller)
+    : Device(controller != nullptr ? controller->GetDeviceMgr() : nullptr),
+      ControlledDevice(controller)
+{
+}
 
-HardDisk::HardDisk(const HardDisk &other) : sigc::trackable(), Device(other) {}
+HardDisk::HardDisk(const HardDisk &other, Controller *controller)
+    : sigc::trackable(), Device(other), ControlledDevice(other, controller)
+{
+}
 
 HardDisk::~HardDisk() = default;
 
 void HardDisk::ResetDefaultName()
 {
-    // Named from the controller and the ordinal among its kind once attached.
+    // None yet: it needs the ordinal among the devices of its type and the bus name.
 }
 
 void HardDisk::Load(dudo::Ctx, const utf::string &) {}
@@ -38,9 +46,9 @@ utf::string HardDisk::GetSummary()
     return utf::string();
 }
 
-Device *HardDisk::Clone(Controller *) const
+Device *HardDisk::Clone(Controller *controller) const
 {
-    return new HardDisk(*this);
+    return new HardDisk(*this, controller);
 }
 
 utf::string HardDisk::GetTypeKey() const

@@ -1,14 +1,15 @@
 // A hard disk, attached to a controller.
 #pragma once
 
-#include "vmdeviceDevice.h"
+#include "vmdeviceControlledDevice.h"
 
 namespace cui {
 namespace vmdevice {
 
-class HardDisk : public virtual Device {
+class HardDisk : public virtual ControlledDevice {
 public:
-    explicit HardDisk(DeviceMgr *deviceMgr);
+    // controller may be null; the device then has no manager either.
+    explicit HardDisk(Controller *controller);
     ~HardDisk() override;
 
     void ResetDefaultName() override;
@@ -22,7 +23,7 @@ public:
     utf::string GetTypeKey() const override;
 
 protected:
-    HardDisk(const HardDisk &other);
+    HardDisk(const HardDisk &other, Controller *controller);
 };
 
 }  // namespace vmdevice
