@@ -588,6 +588,13 @@ TEST_F(CuiRemovableDeviceTest, LoadReadsTheRunningVMsState)
         EXPECT_FALSE(drive->GetStartConnected());
         EXPECT_EQ(c.connected, drive->IsConnected());
     }
+    // A node kept as fixed media leaves the start-connected flag as it was.
+    cfgCtx["dev/#e/media/"] = "fixed";
+    TestDrive *fixed = Drive("ide1:0");
+    fixed->SetNodePath("dev/#e/");
+    fixed->Load(cfgCtx, "dev/#e/class/cdrom/");
+    EXPECT_TRUE(fixed->GetStartConnected());
+    EXPECT_TRUE(fixed->IsConnected());
     std::string found = vm->FindRemoteDevicePath("ide1:1").c_str();
     EXPECT_EQ(0u, found.rfind(vmRoot + "rux/remDev/#", 0)) << found;
     EXPECT_EQ("ide1:1", Get(found + "key"));
