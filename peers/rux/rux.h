@@ -67,6 +67,10 @@ std::string Power_ExecState();
 DudoRet Config_Start();
 DudoRet Config_Load();  // DUDO_E_KEY_MISSING until the host's key cache opens it
 bool Config_Locked();
+// One rux/remDev/#/ element per removable device of the loaded configuration.
+DudoRet RemDev_Publish();
+// The connection requests of a configuration request's element.
+void RemDev_Apply(const std::string &request);
 DudoRet Mks_Start();
 DudoRet Snapshots_Start();
 bool Snapshots_Pending();

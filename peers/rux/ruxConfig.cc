@@ -31,6 +31,13 @@ void OnCfgRequest(DudoUpdateInfo *updates, const char *newRel)
     }
     LogLine("configuration request: %s\n", Dudo_GetErrorText(ret));
     free(message);
+    if (ret >= 0) {
+        DudoRet published = RemDev_Publish();
+        if (published < 0) {
+            LogLine("remote devices: %s\n", Dudo_GetErrorText(published));
+        }
+        RemDev_Apply(element);
+    }
     FinishRequest(element, newRel, NULL, NULL);
 }
 
@@ -53,6 +60,11 @@ DudoRet Config_Load()
                                             NULL, &message);
     free(message);
     cfgLocked = ret == DUDO_E_KEY_MISSING;
+    // The devices' elements are the VM's own business: a failure there is only logged.
+    DudoRet published = ret < 0 ? DUDO_S_OK : RemDev_Publish();
+    if (published < 0) {
+        LogLine("remote devices: %s\n", Dudo_GetErrorText(published));
+    }
     return ret;
 }
 

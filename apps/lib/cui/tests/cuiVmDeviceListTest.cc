@@ -1,6 +1,8 @@
 // Device lists on the host's real limits, and controlled and removable devices, over a VM the
 // host services manage: slots, reserved places, saves into an editable configuration, the
 // running VM's connection requests and remote objects.
+#include <signal.h>
+
 #include <functional>
 #include <map>
 #include <memory>
@@ -195,10 +197,11 @@ TEST_F(CuiVmDeviceListTest, ListsFillToTheHostsLimitsAndThenRefuse)
     const struct {
         int type;
         const char *key;
-    } cases[] = {{Device::TYPE_FLOPPY, "floppy/max"},     {Device::TYPE_SERIAL, "serial/max"},
-                 {Device::TYPE_PARALLEL, "parallel/max"}, {Device::TYPE_AUDIO, "audio/max"},
-                 {Device::TYPE_USB_CTLR, "usbCtlr/max"},  {Device::TYPE_IDE_CTLR, "ideDev/maxCtlr"},
-                 {Device::TYPE_SCSI_CTLR, "scsiDev/maxCtlr"}};
+    } cases[] = {
+        {Device::TYPE_FLOPPY, "floppy/max"},        {Device::TYPE_SERIAL, "serial/max"},
+        {Device::TYPE_PARALLEL, "parallel/max"},    {Device::TYPE_AUDIO, "audio/max"},
+        {Device::TYPE_USB_CTLR, "usbCtlr/max"},     {Device::TYPE_IDE_CTLR, "ideDev/maxCtlr"},
+        {Device::TYPE_SCSI_CTLR, "scsiDev/maxCtlr"}};
     for (const auto &c : cases) {
         SCOPED_TRACE(c.key);
         DeviceListBase &list = List(c.type);
@@ -379,8 +382,8 @@ TEST_F(CuiVmDeviceListTest, KindsASideCannotWriteAreSkippedAndTheRestSaved)
 
 TEST_F(CuiVmDeviceListTest, LoadGivesSlotsAndCleanDevices)
 {
-    mgr->stored[Device::TYPE_PARALLEL] = {{"p2", 2, "dev/#2/"}, {"p0", 0, "dev/#0/"},
-                                          {"twin", 2, "dev/#3/"}};
+    mgr->stored[Device::TYPE_PARALLEL] = {
+        {"p2", 2, "dev/#2/"}, {"p0", 0, "dev/#0/"}, {"twin", 2, "dev/#3/"}};
     DeviceListBase &ports = List(Device::TYPE_PARALLEL);
     ports.AddDevice();
     int changes = 0;
@@ -585,6 +588,13 @@ TEST_F(CuiRemovableDeviceTest, LoadReadsTheRunningVMsState)
         EXPECT_FALSE(drive->GetStartConnected());
         EXPECT_EQ(c.connected, drive->IsConnected());
     }
+    // A node kept as fixed media leaves the start-connected flag as it was.
+    cfgCtx["dev/#e/media/"] = "fixed";
+    TestDrive *fixed = Drive("ide1:0");
+    fixed->SetNodePath("dev/#e/");
+    fixed->Load(cfgCtx, "dev/#e/class/cdrom/");
+    EXPECT_TRUE(fixed->GetStartConnected());
+    EXPECT_TRUE(fixed->IsConnected());
     std::string found = vm->FindRemoteDevicePath("ide1:1").c_str();
     EXPECT_EQ(0u, found.rfind(vmRoot + "rux/remDev/#", 0)) << found;
     EXPECT_EQ("ide1:1", Get(found + "key"));
@@ -667,8 +677,8 @@ TEST_F(CuiRemovableDeviceTest, RemoteConnectInfoRoundTripsAndBadObjectsChangeNot
     auto saved = cui::NewGObject(tessel_qor_vm_device_virtual_cdrom_get_type());
     drive->SaveConnectInfoQOR(saved);
     auto info = gmorel::GetObjectProperty(saved->gobj(), "connectable");
-    ASSERT_TRUE(gmorel::IsA(info->gobj(),
-                            tessel_qor_vm_device_virtual_device_connect_info_get_type()));
+    ASSERT_TRUE(
+        gmorel::IsA(info->gobj(), tessel_qor_vm_device_virtual_device_connect_info_get_type()));
     EXPECT_TRUE(gmorel::GetBoolProperty(info->gobj(), "startConnected"));
     EXPECT_TRUE(gmorel::GetBoolProperty(info->gobj(), "connected"));
     EXPECT_FALSE(gmorel::GetBoolProperty(info->gobj(), "allowGuestControl"));
@@ -683,3 +693,98 @@ TEST_F(CuiRemovableDeviceTest, RemoteConnectInfoRoundTripsAndBadObjectsChangeNot
 }
 
 }  // namespace
+
+// Against the VM process: it publishes an element per removable device of its configuration
+// and applies the connection requests a configuration change carries.
+class CuiRemovableDevicePeerTest : public CuiHostModelTest {
+protected:
+    void SetUp() override
+    {
+        signal(SIGPIPE, SIG_IGN);
+        CuiHostModelTest::SetUp();
+        std::string cfg = home.dir().write("vms/vm1/vm1.rux",
+                                           "config.version = \"8\"\n"
+                                           "ide1:0.present = \"TRUE\"\n"
+                                           "ide1:0.deviceType = \"cdrom-image\"\n"
+                                           "ide1:0.fileName = \"a.iso\"\n"
+                                           "ide1:0.startConnected = \"TRUE\"\n"
+                                           "floppy0.present = \"TRUE\"\n"
+                                           "floppy0.startConnected = \"FALSE\"\n");
+        char rootPath[DUDO_PATH_BUF_SIZE];
+        ASSERT_EQ(DUDO_S_OK, VMHS_ManageVM(state, cfg.c_str(), 0, 0, NULL, rootPath));
+        vmRoot = rootPath;
+        logPath = home.path() + "/vms/vm1/ombrix.log";
+        std::string cmd = Command(vmRoot, "powerOn");
+        ASSERT_TRUE(RunUntil([&] { return Finished(cmd); }));
+        ASSERT_EQ("done", Get(cmd + "status")) << Get(cmd + "status/error/errMsg");
+        ASSERT_TRUE(RunUntil([&] { return Get(vmRoot + "vmstate") == "online"; }));
+        vm = std::make_unique<cui::VM>(vmRoot.c_str());
+        mgr = std::make_unique<TestDeviceMgr>(vm.get());
+    }
+    void TearDown() override
+    {
+        mgr.reset();
+        vm.reset();
+        CuiHostModelTest::TearDown();
+    }
+    bool Connected(const char *key)
+    {
+        TestDrive drive(mgr.get(), nullptr);
+        drive.SetKey(key);
+        drive.SetNodePath(("rux/cfgState/val/" + Element(key)).c_str());
+        dudo::Ctx vmCtx = cui::NewCtx();
+        vmCtx->SetCurrentPath(vmRoot.c_str());
+        drive.Load(vmCtx, "");
+        return drive.IsConnected();
+    }
+    // The configuration's element of the device with key, relative to the values.
+    std::string Element(const std::string &key)
+    {
+        std::string dev = vmRoot + "rux/cfgState/val/dev/";
+        char child[DUDO_PATH_BUF_SIZE];
+        for (DudoRet r = Dudo_GetFirstChild(ctx, dev.c_str(), child); r == DUDO_S_OK;
+             r = Dudo_GetNextSibling(ctx, child, child)) {
+            std::string element = child;
+            if (Get(element + "key") == key) {
+                return element.substr(element.rfind("dev/#"));
+            }
+        }
+        return "dev/#none/";
+    }
+
+    ombrix::test::ScopedEnv rux{"OMBRIX_RUX_FULLPATH", OMBRIX_RUX};
+    std::string vmRoot;
+    std::string logPath;
+    std::unique_ptr<cui::VM> vm;
+    std::unique_ptr<TestDeviceMgr> mgr;
+};
+
+TEST_F(CuiRemovableDevicePeerTest, DrivesReadTheStatesTheVMProcessPublishes)
+{
+    EXPECT_TRUE(Connected("ide1:0"));
+    EXPECT_FALSE(Connected("floppy0"));
+    // A device the configuration does not have has no element.
+    EXPECT_EQ("", vm->FindRemoteDevicePath("ide0:0"));
+}
+
+TEST_F(CuiRemovableDevicePeerTest, AConnectionRequestReachesTheVMProcess)
+{
+    std::string floppy = vm->FindRemoteDevicePath("floppy0").c_str();
+    ASSERT_FALSE(floppy.empty());
+    // A configuration request carrying the whole configuration and one connection request,
+    // as the host services pass on a configuration change.
+    std::string base = vmRoot + "rux/cfgState/";
+    std::string request = NewElement(base, "req/#");
+    ASSERT_EQ(DUDO_S_OK,
+              Dudo_CopyTreeForce(ctx, ctx, (base + "val").c_str(), (request + "val").c_str()));
+    ASSERT_EQ(DUDO_S_OK, Dudo_BeginTransaction(ctx));
+    Dudo_Set(ctx, (request + "param/remDev/#1/key").c_str(), "floppy0");
+    Dudo_Set(ctx, (request + "param/remDev/#1/connected").c_str(), "1");
+    Dudo_Set(ctx, (base + "new").c_str(), request.c_str());
+    ASSERT_EQ(DUDO_S_OK, Dudo_EndTransaction(ctx, TRUE));
+    ASSERT_TRUE(RunUntil([&] { return Get(floppy + "connectState/val") == "connected"; }));
+    EXPECT_TRUE(Connected("floppy0"));
+    EXPECT_TRUE(FileHasLine(logPath, "remote device floppy0 connected: OK")) << logPath;
+    // The reload kept the elements.
+    EXPECT_EQ(floppy, vm->FindRemoteDevicePath("floppy0").c_str());
+}

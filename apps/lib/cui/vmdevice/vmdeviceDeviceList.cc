@@ -366,6 +366,9 @@ void DeviceListBase::CopyDevicesFrom(const DeviceListBase &other, Controller *co
     mIndexSlots.assign(mMaxDevices, nullptr);
     for (Device *source : other.mDevices) {
         Device *clone = source->Clone(controller);
+        if (clone == nullptr) {
+            continue;
+        }
         mDevices.push_back(clone);
         int index = 0;
         for (int i = 0; i < int(other.mIndexSlots.size()); i++) {

@@ -58,7 +58,10 @@ void RemovableDevice::SetAllowGuestControl(bool allow)
 
 void RemovableDevice::Load(dudo::Ctx ctx, const utf::string &)
 {
-    SetStartConnected(ctx[GetNodePath() + "media/removable/startConnected/"]);
+    // A node kept as fixed media has no start-connected value to read.
+    if (ctx[GetNodePath() + "media/"] == "removable") {
+        SetStartConnected(ctx[GetNodePath() + "media/removable/startConnected/"]);
+    }
     SetConnected(false);
     ReadConnectedState();
 }
