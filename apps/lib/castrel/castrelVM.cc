@@ -11,6 +11,7 @@
 #include "asyncsocket.h"
 #include "castrelAsyncOps.h"
 #include "castrelCallback.h"
+#include "castrelVMPowerOps.h"
 #include "castrelClientMetaData.h"
 #include "castrelFile.h"
 #include "castrelHost.h"
@@ -30,7 +31,6 @@ typedef void (*CastrelVMPathCallback)(CastrelVM *vm, DudoUpdateInfo *changes);
 
 // Callbacks of the VM's subscriptions whose work belongs to the power, question, USB,
 // device and fault-tolerance operations; they take the changes and do nothing yet.
-void CastrelVMExecStateCallback(CastrelVM *, DudoUpdateInfo *) {}
 void CastrelVMFTChangeCallback(CastrelVM *, DudoUpdateInfo *) {}
 void CastrelVMFaultToleranceStateCallback(CastrelVM *, DudoUpdateInfo *) {}
 void CastrelVMMsgEventCallback(CastrelVM *, DudoUpdateInfo *) {}
@@ -146,8 +146,8 @@ struct Subscription {
 
 const Subscription kSubscriptions[] = {
     {"", 2, CastrelVMRootChangeCallback},
-    {"rux/execState/val", 3, CastrelVMExecStateCallback},
-    {"rux/guestTools/runningStatus", 2, CastrelVMExecStateCallback},
+    {"rux/execState/val", 3, CastrelVMPowerStateChangeCallback},
+    {"rux/guestTools/runningStatus", 2, CastrelVMPowerStateChangeCallback},
     {"rux/ft", 3, CastrelVMFTChangeCallback},
     {"msg/event/#/type", 3, CastrelVMMsgEventCallback},
     {"msg", 3, CastrelVMMsgChangeCallback},
@@ -601,7 +601,7 @@ QuibHandle QuibVM_UseDUDOMount(QuibHandle vmHandle, const char *dudoPath, QuibEv
     if (err != QUIB_OK) {
         QuibJob_FinishWithHandleResult(job, 0, QUIB_LOG_ERROR(err, NULL), JOB_RESULT_HANDLE, 0);
     } else if (!saveStarted) {
-        QuibVM_AsyncOpenMessagePipeToVM(vm);
+        QuibVM_AsyncOpenMessagePipeToVM(vm, TRUE, 0);
     }
     return job;
 }
@@ -719,17 +719,35 @@ void QuibVMNotifyGUIOfConfigChanges(CastrelVM *vm)
     (void)vm;
 }
 
-void QuibVM_AsyncOpenMessagePipeToVM(CastrelVM *vm)
-{
-    // The connection to the VM process is not built yet: the open ends as a created VM's
-    // does, without a connection.
-    CastrelVMFinishOpen(vm, QUIB_OK);
-}
-
 QuibError CastrelVMGetMsgPostError(CastrelVM *vm)
 {
     (void)vm;
     return QUIB_E_FAIL;  // no VM questions are kept yet
+}
+
+void CastrelVMClearAllMessages(CastrelVM *vm)
+{
+    (void)vm;  // no VM questions are kept yet
+}
+
+QuibError QuibVM_ReloadState(CastrelVM *vm)
+{
+    return QuibVM_ReadVMPowerState(vm);
+}
+
+void QuibVMUpdateRecordReplayState(CastrelVM *vm, uint32 state)
+{
+    if (vm != NULL && vm->ruxConnection != NULL) {
+        vm->ruxConnection->recordReplayState = state;
+    }
+}
+
+QuibError QuibTRQUpdateUSBDevices(CastrelVM *vm, const char *patterns, const char *devices)
+{
+    (void)vm;
+    (void)patterns;
+    (void)devices;
+    return QUIB_OK;  // USB device handles are not kept yet
 }
 
 void QuibTeam_OpenImpl(CastrelAsyncOp *placeholder)
@@ -745,11 +763,3 @@ void QuibVMProcessRUXEvent(CastrelVM *vm, const uint8 *message, uint32 length)
     QUIB_LOG("QuibVMProcessRUXEvent. Dropping an event of %u bytes\n", length);
 }
 
-void QuibVM_UpdatePowerStateAfterPowerOP(CastrelVM *vm, CastrelAsyncOp *op,
-                                         const QuibCommandResponseHeader *reply, Bool *close)
-{
-    (void)vm;
-    (void)op;
-    (void)reply;
-    *close = FALSE;
-}

@@ -1,7 +1,16 @@
-// The VM connection's least form: no connection is made yet, so there is nothing to ask.
+// The VM connection's least form: the open ends without a connection.
 #include "castrelVMConnect.h"
 
 #include "castrelLog.h"
+
+QuibError QuibVM_AsyncOpenMessagePipeToVM(CastrelVM *vm, Bool openingVM, int32 unused)
+{
+    (void)unused;
+    if (openingVM) {
+        CastrelVMFinishOpen(vm, QUIB_OK);
+    }
+    return QUIB_OK;
+}
 
 void CastrelVMGetToolsProperties(CastrelVM *vm)
 {
