@@ -62,6 +62,8 @@ DudoRet AnswerValueRequest(DudoUpdateInfo *updates, const char *reqRel, std::str
 // The services; each Start registers its watches and writes its initial state.
 DudoRet Power_Start();
 std::string Power_ExecState();
+// A change of the execution state that no DUDO request asked for (the automation socket's).
+void Power_Change(const std::string &state);
 DudoRet Config_Start();
 DudoRet Config_Load();  // DUDO_E_KEY_MISSING until the host's key cache opens it
 bool Config_Locked();

@@ -1,0 +1,306 @@
+// The connection to the VM process and the power operations: against the VM process
+// stand-in (started by the test, or launched by the engine's own host services), and against a
+// socket pair whose far end the test plays.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "asyncsocket.h"
+#include "castrelAsyncOps.h"
+#include "castrelLog.h"
+#include "castrelTestEngine.h"
+#include "castrelVMConnect.h"
+#include "castrelVMPowerOps.h"
+
+using namespace castrel_test;
+
+namespace {
+
+// A peer that hangs up must not end the test process.
+const bool kNoSigPipe = signal(SIGPIPE, SIG_IGN) != SIG_ERR;
+
+std::vector<std::string> Lines(const std::string &path)
+{
+    std::vector<std::string> lines;
+    std::ifstream file(path);
+    for (std::string line; std::getline(file, line);) {
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+// Whether every needle appears in lines, in that order (each after the one before).
+bool InOrder(const std::vector<std::string> &lines, const std::vector<std::string> &needles)
+{
+    size_t next = 0;
+    for (const std::string &line : lines) {
+        if (next < needles.size() && line.find(needles[next]) != std::string::npos) {
+            next++;
+        }
+    }
+    return next == needles.size();
+}
+
+size_t Count(const std::vector<std::string> &lines, const std::string &needle)
+{
+    size_t n = 0;
+    for (const std::string &line : lines) {
+        n += line.find(needle) != std::string::npos;
+    }
+    return n;
+}
+
+std::string StandInLog(const StandIn &rux)
+{
+    return rux.home.dir().file("vm/ombrix.log");
+}
+
+// Turns the loop until done() holds; false after about ten seconds.
+template <typename Done>
+bool PumpUntil(Done done)
+{
+    for (int turn = 0; turn < 1000 && !done(); turn++) {
+        Poll_LoopTimeout(FALSE, NULL, POLL_CLASS_MAIN, 10000);
+    }
+    return done();
+}
+
+QuibError Finish(QuibHandle job)
+{
+    CHILD_CHECK(job != 0);
+    PumpUntilDone(job);
+    QuibError err = QuibJob_GetError(job);
+    Quib_ReleaseHandle(job);
+    return err;
+}
+
+uint32 PowerState(QuibHandle handle)
+{
+    return CastrelVMOfHandle(handle, NULL)->ruxConnection->powerState;
+}
+
+const std::vector<std::string> kHandshake = {
+    "CastrelVMOnAsyncSocketOpened called. connectToRUXState->resultErr = 0",
+    "CastrelVMFinishGetNonceFromRUX called. err = 0.",
+    "CastrelVMFinishGetPropertiesFromRUX called. err = 0.",
+    "CastrelVMFinishGetSessionKey called. err = 0.",
+    "CastrelVMFinishGetUSBState called. err = 0.",
+    "QuibFinishGetDeviceProperties called. err = 0.",
+    "CastrelVMFinishConnectingToRUX called. err = 0.",
+};
+
+const std::vector<std::string> kStandInOps = {"automation: op 174", "automation: op 50",
+                                              "automation: op 83",  "automation: op 109",
+                                              "automation: op 151", "automation: op 62"};
+
+// Opening a running VM connects its automation socket and runs the handshake in order; the VM
+// ends powered on and confirmed running, with the process's dictionaries and a session key.
+TEST(CastrelVMPowerTest, OpeningARunningVMConnectsAndHandshakesInOrder)
+{
+    InChild([] {
+        StandIn rux;
+        LogLineCapture log;
+        InlineEngine engine;
+        quibLogLevel = 1;
+        QuibHandle handle = 0;
+        CHILD_CHECK(Open(engine.host, rux.cfg, 0, &handle) == QUIB_OK);
+        CastrelVM *vm = CastrelVMOfHandle(handle, NULL);
+        CastrelVMRuntimeState *runtime = vm->ruxConnection;
+        CHILD_CHECK(runtime->automationAsyncSocket != NULL);
+        CHILD_CHECK(runtime->connectState == NULL);
+        CHILD_CHECK(
+            (runtime->powerState & (CASTREL_VM_POWERED_ON | CASTREL_VM_CONFIRMED_RUNNING)) ==
+            (CASTREL_VM_POWERED_ON | CASTREL_VM_CONFIRMED_RUNNING));
+        CHILD_CHECK(InOrder(LogLineCapture::lines(), kHandshake));
+        CHILD_CHECK(PumpUntil([&] { return InOrder(Lines(StandInLog(rux)), kStandInOps); }));
+        CHILD_CHECK(runtime->sessionKey != NULL && runtime->sessionKeyFlag == 1);
+        CHILD_CHECK(vm->configDictText != NULL &&
+                    strstr(vm->configDictText, "virtualHW.version") != NULL);
+        // The power state is taken out of the cache; the uptime stays.
+        QuibPropertyList *cache = vm->vmHandleState->propertyCache;
+        CHILD_CHECK(!QuibPropertyList_PropertyExists(cache, 129, 0));
+        CHILD_CHECK(QuibPropertyList_PropertyExists(cache, 205, 0));
+        // A second attempt while the socket exists starts nothing.
+        CHILD_CHECK(QuibVM_AsyncOpenMessagePipeToVM(vm, FALSE, 0) == QUIB_OK);
+        CHILD_CHECK(runtime->connectState == NULL);
+        Quib_ReleaseHandle(handle);
+    });
+}
+
+// A VM whose process is not running opens unconnected after one try.
+TEST(CastrelVMPowerTest, OpeningAVMThatIsNotRunningTriesOnce)
+{
+    InChild([] {
+        ombrix::test::SandboxHome home;
+        std::string cfg = home.dir().write("vm/off.rux", "config.version = \"8\"\n");
+        LogLineCapture log;
+        InlineEngine engine;
+        quibLogLevel = 1;
+        QuibHandle handle = 0;
+        CHILD_CHECK(Open(engine.host, cfg, 0, &handle) == QUIB_OK);
+        CastrelVM *vm = CastrelVMOfHandle(handle, NULL);
+        CHILD_CHECK(vm->ruxConnection->automationAsyncSocket == NULL);
+        CHILD_CHECK(vm->ruxConnection->connectState == NULL);
+        CHILD_CHECK(
+            Count(LogLineCapture::lines(), "Failed, but quitting since were just opening") == 1);
+        Quib_ReleaseHandle(handle);
+    });
+}
+
+// Power off, reset and suspend of a VM connected to the stand-in: power off and suspend end at
+// the VM's stop, after which the VM is off or suspended and unconnected; reset leaves it on.
+TEST(CastrelVMPowerTest, PowerOperationsOverTheStandIn)
+{
+    struct Case {
+        const char *name;
+        int32 code;
+        uint32 after;
+        bool connected;
+    } cases[] = {
+        {"power off", QUIB_COMMAND_VM_POWEROFF, CASTREL_VM_POWERED_OFF, false},
+        {"suspend", QUIB_COMMAND_VM_SUSPEND, CASTREL_VM_SUSPENDED, false},
+        {"reset", QUIB_COMMAND_VM_RESET, CASTREL_VM_POWERED_ON, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        InChild([&] {
+            StandIn rux;
+            LogLineCapture log;
+            InlineEngine engine;
+            quibLogLevel = 1;
+            QuibHandle handle = 0;
+            CHILD_CHECK(Open(engine.host, rux.cfg, 0, &handle) == QUIB_OK);
+            QuibHandle job =
+                c.code == QUIB_COMMAND_VM_POWEROFF  ? QuibVM_PowerOff(handle, 0, NULL, NULL)
+                : c.code == QUIB_COMMAND_VM_SUSPEND ? QuibVM_Suspend(handle, 0, NULL, NULL)
+                                                    : QuibVM_Reset(handle, 0, NULL, NULL);
+            CHILD_CHECK(Finish(job) == QUIB_OK);
+            uint32 state = PowerState(handle);
+            CHILD_CHECK((state & c.after) == c.after);
+            CHILD_CHECK(!(state & CASTREL_VM_POWER_TRANSITIONS));
+            CastrelVM *vm = CastrelVMOfHandle(handle, NULL);
+            CHILD_CHECK((vm->ruxConnection->automationAsyncSocket != NULL) == c.connected);
+            std::string op = "automation: power op " + std::to_string(c.code) + " options 0x0";
+            CHILD_CHECK(Count(Lines(StandInLog(rux)), op) == 1);
+            if (!c.connected) {
+                CHILD_CHECK(LogHas("Detected automation socket close for VM"));
+            }
+            Quib_ReleaseHandle(handle);
+        });
+    }
+}
+
+// The far end of a VM's automation socket, played by the test.
+struct PlayedVM {
+    PlayedVM()
+    {
+        int fds[2];
+        CHILD_CHECK(socketpair(AF_UNIX, SOCK_STREAM, 0, fds) == 0);
+        peer = fds[1];
+        vm.vm->host = NULL;
+        vm.vm->ruxConnection->powerState = CASTREL_VM_POWERED_ON;
+        CastrelConnectToRUXState state = {};
+        state.clientSocket = fds[0];
+        CHILD_CHECK(CastrelVMInitAsyncSocket(vm.vm, &state) == QUIB_OK);
+    }
+    ~PlayedVM()
+    {
+        if (peer >= 0) {
+            close(peer);
+        }
+    }
+    // The next request the VM process gets.
+    std::string Request()
+    {
+        std::string bytes;
+        CHILD_CHECK(PumpUntil([&] {
+            char buffer[512];
+            ssize_t got = recv(peer, buffer, sizeof buffer, MSG_DONTWAIT);
+            if (got > 0) {
+                bytes.append(buffer, got);
+            }
+            return bytes.size() >= sizeof(QuibCommandRequestHeader);
+        }));
+        return bytes;
+    }
+    void Answer(const std::string &request, uint32 error)
+    {
+        uint32 total = 0;
+        QuibCommandResponseHeader *reply = QuibMsg_CreateResponse(
+            (const QuibCommandRequestHeader *)request.data(), error, 0, 0, NULL, &total);
+        CHILD_CHECK(send(peer, reply, total, 0) == (ssize_t)total);
+        free(reply);
+    }
+    void HangUp()
+    {
+        close(peer);
+        peer = -1;
+    }
+    TestVM vm;
+    int peer = -1;
+};
+
+bool Done(QuibHandle job)
+{
+    Bool done = FALSE;
+    return QuibJob_CheckCompletion(job, &done) == QUIB_OK && done;
+}
+
+uint32 BodyWord(const std::string &request)
+{
+    uint32 word = 0;
+    CHILD_CHECK(request.size() >= sizeof(QuibCommandRequestHeader) + 4);
+    memcpy(&word, request.data() + sizeof(QuibCommandRequestHeader), 4);
+    return word;
+}
+
+// The options go out normalised in the 55-byte request; a power off without
+// "DONT_WAIT_FOR_SCRIPTS" ends at the VM's stop (the socket closing), not at its reply.
+TEST(CastrelVMPowerTest, PowerOffOptionsAndWhereItEnds)
+{
+    struct Case {
+        uint32 options;
+        uint32 sent;
+        bool endsAtReply;
+    } cases[] = {
+        {0x4, 0x5, false},   {0x21, 0x1, false}, {0x22, 0x2, false},
+        {0x20, 0x20, false}, {0x8, 0x8, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.options);
+        InChild([&] {
+            LogLineCapture log;
+            InlineEngine engine;
+            quibLogLevel = 1;
+            PlayedVM played;
+            QuibHandle job = QuibVM_PowerOff(played.vm.handle, c.options, NULL, NULL);
+            CHILD_CHECK(job != 0);
+            std::string request = played.Request();
+            CHILD_CHECK(request.size() == 55);
+            CHILD_CHECK(BodyWord(request) == c.sent);
+            CHILD_CHECK(played.vm.vm->ruxConnection->powerState & CASTREL_VM_POWERING_OFF);
+            played.Answer(request, QUIB_OK);
+            if (c.endsAtReply) {
+                CHILD_CHECK(PumpUntil([&] { return Done(job); }));
+            } else {
+                // The reply has been read, and the job still waits for the stop.
+                CHILD_CHECK(PumpUntil([] { return LogHas("CastrelReceiveReply for"); }));
+                CHILD_CHECK(!Done(job));
+                played.HangUp();
+                CHILD_CHECK(PumpUntil([&] { return Done(job); }));
+                CHILD_CHECK(played.vm.vm->ruxConnection->powerState & CASTREL_VM_POWERED_OFF);
+            }
+            CHILD_CHECK(QuibJob_GetError(job) == QUIB_OK);
+            Quib_ReleaseHandle(job);
+        });
+    }
+}
+
+}  // namespace
