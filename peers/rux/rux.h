@@ -29,6 +29,7 @@ struct State {
     std::string fault;
     std::string logPath;
     bool dropNow = false;
+    bool stopped = false;             // powered off or suspended over the automation socket: leave
     KeyLocatorState *klState = NULL;  // opens the configuration and the VM's own files
 };
 

@@ -275,6 +275,7 @@ void ServePowerOp(int fd, const QuibCommandRequestHeader &header, const std::str
     }
     Power_Change(header.opCode == OP_SUSPEND ? "suspended" : "poweredOff");
     CloseSession(fd);
+    rux.stopped = true;
 }
 
 void Serve(int fd, Session &session, const std::string &message)

@@ -338,6 +338,11 @@ void QuibVMMarkAndReportAsPoweredOn(CastrelVM *vm)
              vm->ruxFileName != NULL ? vm->ruxFileName : "", old);
     runtime->powerState &= ~(uint32)(CASTREL_VM_POWERING_ON | CASTREL_VM_RESUMING |
                                      CASTREL_VM_POWERED_OFF | CASTREL_VM_SUSPENDED);
+    // The socket of a VM found in no state opens as "resetting"; once the VM is known to run
+    // that ends, unless a reset of its own is still on its way.
+    if (CastrelAsyncOp_FindActiveOpForVM(vm, QUIB_COMMAND_VM_RESET, NULL) == NULL) {
+        runtime->powerState &= ~(uint32)CASTREL_VM_RESETTING;
+    }
     runtime->powerState |= CASTREL_VM_POWERED_ON;
     if (runtime->powerState != old) {
         QUIB_LOG("%s: Sending power state changed event.\n", name);

@@ -304,3 +304,68 @@ TEST(CastrelVMPowerTest, PowerOffOptionsAndWhereItEnds)
 }
 
 }  // namespace
+
+namespace {
+
+// A VM the engine's own host services mount and launch (the stand-in as VM process).
+struct HostedVM {
+    HostedVM() : engine(kMountingHost)
+    {
+        cfg = home.dir().write("vm/guest.rux",
+                               "config.version = \"8\"\nvirtualHW.version = \"7\"\n"
+                               "displayName = \"guest\"\n");
+        quibLogLevel = 1;
+        QuibConfig_SetInt("quib.connectRetryInMicroseconds", 20000);
+        CHILD_CHECK(Open(engine.host, cfg, QUIB_VMOPEN_MOUNT_VM_IN_DUDO, &handle) == QUIB_OK);
+    }
+    ~HostedVM() { Quib_ReleaseHandle(handle); }
+    std::vector<std::string> ProcessLog() const { return Lines(home.dir().file("vm/ombrix.log")); }
+    ombrix::test::SandboxHome home;
+    ombrix::test::ScopedEnv rux{"OMBRIX_RUX_FULLPATH", OMBRIX_RUX};
+    LogLineCapture log;
+    InlineEngine engine;
+    std::string cfg;
+    QuibHandle handle = 0;
+};
+
+// Power on writes the DUDO command, the host services launch the VM process, the library
+// connects directly and runs the handshake, and only then is the VM on. Suspend and a power
+// on from suspended (a resume), then power off, follow over the same road.
+TEST(CastrelVMPowerTest, PowerOnThroughTheHostServicesThenSuspendResumeAndPowerOff)
+{
+    InChild([] {
+        HostedVM hosted;
+        CHILD_CHECK(PowerState(hosted.handle) & CASTREL_VM_POWERED_OFF);
+        CHILD_CHECK(Finish(QuibVM_PowerOn(hosted.handle, 0, 0, NULL, NULL)) == QUIB_OK);
+        CHILD_CHECK(
+            (PowerState(hosted.handle) & (CASTREL_VM_POWERED_ON | CASTREL_VM_POWER_TRANSITIONS)) ==
+            CASTREL_VM_POWERED_ON);
+        CHILD_CHECK(InOrder(LogLineCapture::lines(),
+                            {"CastrelVMPowerOnWithDUDO. default powerOn",
+                             "CastrelExecutePowerOnAsyncOp. Call QuibVM_AsyncOpenMessagePipeToVM",
+                             "Succeeded in connecting to automation socket."}));
+        CHILD_CHECK(InOrder(LogLineCapture::lines(), kHandshake));
+        CHILD_CHECK(
+            Count(LogLineCapture::lines(), "CastrelDUDOPowerOpCallback: valBuffer = done") == 1);
+        CHILD_CHECK(InOrder(hosted.ProcessLog(), {"started for", "automation: op 174"}));
+
+        CHILD_CHECK(Finish(QuibVM_Suspend(hosted.handle, 0, NULL, NULL)) == QUIB_OK);
+        CHILD_CHECK(PowerState(hosted.handle) & CASTREL_VM_SUSPENDED);
+        CHILD_CHECK(!(PowerState(hosted.handle) & CASTREL_VM_POWERED_ON));
+
+        LogLineCapture::clear();
+        QuibHandle resume = QuibVM_PowerOn(hosted.handle, 0, 0, NULL, NULL);
+        CHILD_CHECK(PowerState(hosted.handle) & CASTREL_VM_RESUMING);
+        CHILD_CHECK(Finish(resume) == QUIB_OK);
+        CHILD_CHECK((PowerState(hosted.handle) & (CASTREL_VM_POWERED_ON | CASTREL_VM_SUSPENDED |
+                                                  CASTREL_VM_POWER_TRANSITIONS)) ==
+                    CASTREL_VM_POWERED_ON);
+        CHILD_CHECK(InOrder(LogLineCapture::lines(), kHandshake));
+
+        CHILD_CHECK(Finish(QuibVM_PowerOff(hosted.handle, 0, NULL, NULL)) == QUIB_OK);
+        CHILD_CHECK(PowerState(hosted.handle) & CASTREL_VM_POWERED_OFF);
+        CHILD_CHECK(!(PowerState(hosted.handle) & CASTREL_VM_POWERED_ON));
+    });
+}
+
+}  // namespace
