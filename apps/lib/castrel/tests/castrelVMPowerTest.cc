@@ -18,6 +18,12 @@
 #include "castrelTestEngine.h"
 #include "castrelVMConnect.h"
 #include "castrelVMPowerOps.h"
+#include "base64.h"
+#include "castrelProperties.h"
+#include "crypto.h"
+#include "cryptoHash.h"
+#include "keySafe.h"
+#include "vmhs.h"
 
 using namespace castrel_test;
 
@@ -366,6 +372,243 @@ TEST(CastrelVMPowerTest, PowerOnThroughTheHostServicesThenSuspendResumeAndPowerO
         CHILD_CHECK(PowerState(hosted.handle) & CASTREL_VM_POWERED_OFF);
         CHILD_CHECK(!(PowerState(hosted.handle) & CASTREL_VM_POWERED_ON));
     });
+}
+
+}  // namespace
+
+namespace {
+
+// A VM whose process is not running, opened without a mount.
+struct OffVM {
+    OffVM()
+    {
+        cfg = home.dir().write("vm/off.rux", "config.version = \"8\"\nvirtualHW.version = \"7\"\n");
+        CHILD_CHECK(Open(engine.host, cfg, 0, &handle) == QUIB_OK);
+        vm = CastrelVMOfHandle(handle, &record);
+    }
+    ~OffVM() { Quib_ReleaseHandle(handle); }
+    ombrix::test::SandboxHome home;
+    InlineEngine engine;
+    std::string cfg;
+    QuibHandle handle = 0;
+    CastrelVM *vm = NULL;
+    CastrelHandleState *record = NULL;
+};
+
+// What a power operation refuses, or finishes at once, before anything reaches a VM process.
+TEST(CastrelVMPowerTest, RefusalsAndImmediateEnds)
+{
+    enum Op { ON, OFF, RESET, SUSPEND };
+    struct Case {
+        const char *name;
+        Op op;
+        uint32 options;
+        uint32 state;  // the VM's power state beforehand (0: as opened)
+        bool readOnly;
+        bool keyRing;
+        QuibError expected;
+    } cases[] = {
+        {"read-only", ON, 0, 0, true, false, QUIB_E_CANNOT_START_READ_ONLY_VM},
+        {"connect to a VM that is off", ON, QUIB_VMPOWEROP_CONNECT_TO_RUNNING_VM, 0, false, false,
+         QUIB_E_VM_NOT_RUNNING},
+        {"user interface with a key ring", ON, QUIB_VMPOWEROP_LAUNCH_GUI, 0, false, true,
+         QUIB_E_NOT_SUPPORTED},
+        {"already on", ON, 0, CASTREL_VM_POWERED_ON, false, false, QUIB_OK},
+        {"power off while off", OFF, 0, 0, false, false, QUIB_E_VM_NOT_RUNNING},
+        {"power off without a socket", OFF, 0, CASTREL_VM_POWERED_ON, false, false, QUIB_OK},
+        {"reset while off", RESET, 0, 0, false, false, QUIB_E_VM_NOT_RUNNING},
+        {"suspend while off", SUSPEND, 0, 0, false, false, QUIB_E_VM_NOT_RUNNING},
+        {"suspend without a socket", SUSPEND, 0, CASTREL_VM_POWERED_ON, false, false, QUIB_OK},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        InChild([&] {
+            OffVM off;
+            if (c.state != 0) {
+                off.vm->ruxConnection->powerState = c.state;
+            }
+            if (c.readOnly) {
+                const CastrelPropertyDef *def = CastrelFindPropertyDefinition(off.record, 107);
+                CHILD_CHECK(CastrelSetBoolProperty(off.record, def, 107, TRUE) == QUIB_OK);
+            }
+            if (c.keyRing) {
+                CHILD_CHECK(KeySafeUserRing_Create(&off.vm->keyRing) == KEYSAFE_SUCCESS);
+            }
+            uint32 before = off.vm->ruxConnection->powerState;
+            QuibHandle job = c.op == ON      ? QuibVM_PowerOn(off.handle, c.options, 0, NULL, NULL)
+                             : c.op == OFF   ? QuibVM_PowerOff(off.handle, c.options, NULL, NULL)
+                             : c.op == RESET ? QuibVM_Reset(off.handle, c.options, NULL, NULL)
+                                             : QuibVM_Suspend(off.handle, c.options, NULL, NULL);
+            CHILD_CHECK(Finish(job) == c.expected);
+            CHILD_CHECK(off.vm->ruxConnection->powerState == before);
+            CHILD_CHECK(off.vm->ruxConnection->connectState == NULL);
+        });
+    }
+}
+
+// The VM process hangs up halfway through the handshake's first reply: the power-on fails
+// with QUIB_E_FAIL and the VM is left off and unconnected.
+TEST(CastrelVMPowerTest, ASocketClosedDuringPowerOnFailsIt)
+{
+    InChild([] {
+        HostedVM hosted;
+        const char *switches[] = {"-s", "ombrix.test.automationFault=hangUp", "-s",
+                                  "ombrix.test.automationFaultOp=174", NULL};
+        CHILD_CHECK(
+            VMHS_SetVMArgs(Quib_GetGlobalHostServices(), hosted.cfg.c_str(), NULL, switches) >= 0);
+        CHILD_CHECK(Finish(QuibVM_PowerOn(hosted.handle, 0, 0, NULL, NULL)) == QUIB_E_FAIL);
+        CastrelVM *vm = CastrelVMOfHandle(hosted.handle, NULL);
+        CHILD_CHECK(PumpUntil([&] { return vm->ruxConnection->connectState == NULL; }));
+        CHILD_CHECK(vm->ruxConnection->automationAsyncSocket == NULL);
+        CHILD_CHECK(!(vm->ruxConnection->powerState & CASTREL_VM_POWERED_ON));
+        CHILD_CHECK(LogHas("Detected automation socket close for VM"));
+    });
+}
+
+// A session key sealed with the current key, for the credential.
+std::string Seal(CryptoKey *key, const std::string &plain)
+{
+    const CryptoKeyedHash *mac = NULL;
+    CHILD_CHECK(CryptoKeyedHash_FromString("HMAC-SHA-1", &mac) == CRYPTO_ERROR_SUCCESS);
+    uint8 *sealed = NULL;
+    size_t size = 0;
+    CHILD_CHECK(CryptoKey_EncryptWithMAC(key, mac, (const uint8 *)plain.data(), plain.size(),
+                                         &sealed, &size) == CRYPTO_ERROR_SUCCESS);
+    char *text = NULL;
+    CHILD_CHECK(Base64_EasyEncode(sealed, size, &text));
+    Crypto_Free(sealed, size);
+    std::string result = text;
+    free(text);
+    return result;
+}
+
+std::string Unseal(CryptoKey *key, const char *credential)
+{
+    const CryptoKeyedHash *mac = NULL;
+    CHILD_CHECK(CryptoKeyedHash_FromString("HMAC-SHA-1", &mac) == CRYPTO_ERROR_SUCCESS);
+    uint8 *decoded = NULL;
+    size_t decodedSize = 0;
+    CHILD_CHECK(Base64_EasyDecode(credential, &decoded, &decodedSize));
+    uint8 *plain = NULL;
+    size_t plainSize = 0;
+    CryptoError err = CryptoKey_DecryptWithMAC(key, mac, decoded, decodedSize, &plain, &plainSize);
+    free(decoded);
+    std::string result = err == CRYPTO_ERROR_SUCCESS ? std::string((char *)plain, plainSize) : "";
+    Crypto_Free(plain, plainSize);
+    return result;
+}
+
+CryptoKey *NewKey()
+{
+    const CryptoCipher *cipher = NULL;
+    CryptoKey *key = NULL;
+    CHILD_CHECK(CryptoCipher_FromString("AES-128", &cipher) == CRYPTO_ERROR_SUCCESS);
+    CHILD_CHECK(CryptoKey_Generate(cipher, &key) == CRYPTO_ERROR_SUCCESS);
+    return key;
+}
+
+std::string Exported(CryptoKey *key)
+{
+    char *text = NULL;
+    size_t size = 0;
+    CHILD_CHECK(CryptoKey_Export(key, NULL, &text, &size) == CRYPTO_ERROR_SUCCESS);
+    std::string result(text, size);
+    Crypto_Free(text, size);
+    return result;
+}
+
+// A new session key re-seals the credential under it; a key that cannot be imported leaves
+// the credential as it was and the connection without a session key; a credential without a
+// current key cannot be opened.
+TEST(CastrelVMPowerTest, ANewSessionKeyReSealsTheCredential)
+{
+    struct Case {
+        const char *name;
+        bool currentKey;
+        bool importable;
+        QuibError expected;
+    } cases[] = {
+        {"re-sealed", true, true, QUIB_OK},
+        {"not importable", true, false, QUIB_OK},
+        {"no current key", false, true, QUIB_E_FAIL},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        CryptoKey *current = NewKey();
+        CryptoKey *next = NewKey();
+        CastrelVMRuntimeState runtime = {};
+        const std::string secret("user\0secret", 11);
+        std::string sealed = Seal(current, secret);
+        runtime.credential = strdup(sealed.c_str());
+        runtime.sessionKey = c.currentKey ? current : NULL;
+        std::string text = c.importable ? Exported(next) : std::string("not a key");
+        EXPECT_EQ(c.expected, QuibUpdateLocalSessionKey(&runtime, (const uint8 *)text.data(),
+                                                        (uint32)text.size()));
+        if (c.expected == QUIB_OK && c.importable) {
+            ASSERT_NE(nullptr, runtime.sessionKey);
+            EXPECT_EQ(secret, Unseal(runtime.sessionKey, runtime.credential));
+            EXPECT_NE(sealed, runtime.credential);
+        } else {
+            EXPECT_EQ(sealed, runtime.credential);
+        }
+        if (!c.importable) {
+            EXPECT_EQ(nullptr, runtime.sessionKey);
+        }
+        // The connection owns its session key: the one it was given is freed when replaced.
+        CryptoKey_Free(runtime.sessionKey);
+        if (!c.currentKey) {
+            CryptoKey_Free(current);
+        }
+        CryptoKey_Free(next);
+        free(runtime.credential);
+    }
+}
+
+// Powering on with the user interface runs "/usr/bin/open" below the host root (the tool
+// stand-in) with the configuration path, then connects.
+TEST(CastrelVMPowerTest, TheUserInterfaceIsLaunchedThroughTheOpenTool)
+{
+    InChild([] {
+        OffVM off;
+        std::string tool = off.home.path() + "/usr/bin/open";
+        std::string record = off.home.path() + "/open.args";
+        CHILD_CHECK(system(("mkdir -p '" + off.home.path() +
+                            "/usr/bin' && cp '" OMBRIX_OPEN_TOOL "' '" + tool + "'")
+                               .c_str()) == 0);
+        ombrix::test::ScopedEnv log{"OMBRIX_OPEN_TOOL_RECORD", record.c_str()};
+        QuibConfig_SetInt("quib.connectTimeoutInSeconds", 0);
+        CHILD_CHECK(QuibVM_AttachUI(off.handle) == QUIB_OK);
+        CHILD_CHECK(PumpUntil([&] { return Lines(record).size() == 1; }));
+        CHILD_CHECK(Lines(record)[0] == off.cfg);
+        CHILD_CHECK(PumpUntil([&] { return off.vm->ruxConnection->connectState == NULL; }));
+    });
+}
+
+// The user-interface executable: OMBRIX_BINDIR first, a row per host type, nothing when the
+// file is missing.
+TEST(CastrelVMPowerTest, TheUserInterfaceExecutableIsFoundByHostType)
+{
+    ombrix::test::TempDir dir;
+    dir.write("ombrix", "");
+    ombrix::test::ScopedEnv bin{"OMBRIX_BINDIR", dir.path().c_str()};
+    struct Case {
+        int32 hostType;
+        const char *expected;  // NULL: none
+        int32 foundType;
+    } cases[] = {{1, "ombrix", 3}, {3, "ombrix", 3}, {4, NULL, 1}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.hostType);
+        int32 found = 0;
+        char *path = CastrelVMBuildGUIPathName(c.hostType, &found);
+        if (c.expected == NULL) {
+            EXPECT_EQ(nullptr, path);
+        } else {
+            ASSERT_NE(nullptr, path);
+            EXPECT_EQ(dir.path() + "/" + c.expected, path);
+        }
+        EXPECT_EQ(c.foundType, found);
+        free(path);
+    }
 }
 
 }  // namespace
