@@ -750,7 +750,6 @@ void CastrelDUDOPowerOpCallback(CastrelVM *vm, DudoUpdateInfo *changes)
 
 void CastrelVMPowerStateChangeCallback(CastrelVM *vm, DudoUpdateInfo *changes)
 {
-    const char *name = "CastrelVMPowerStateChangeCallback";
     CastrelHandleState *record = vm->vmHandleState;
     if (record == NULL || record->dudoContext == NULL) {
         return;
