@@ -612,3 +612,30 @@ TEST(CastrelVMPowerTest, TheUserInterfaceExecutableIsFoundByHostType)
 }
 
 }  // namespace
+
+namespace {
+
+// A VM process that answers the handshake with bytes that are no message, or hangs up halfway
+// through a reply: the open still ends, with the VM off and unconnected.
+TEST(CastrelVMPowerTest, AVMProcessThatBreaksTheHandshakeLeavesTheVMOff)
+{
+    for (const char *fault : {"garbage", "hangUp"}) {
+        SCOPED_TRACE(fault);
+        InChild([&] {
+            StandIn rux(fault);
+            LogLineCapture log;
+            InlineEngine engine;
+            QuibHandle handle = 0;
+            CHILD_CHECK(Open(engine.host, rux.cfg, 0, &handle) == QUIB_OK);
+            CastrelVM *vm = CastrelVMOfHandle(handle, NULL);
+            CHILD_CHECK(vm->ruxConnection->automationAsyncSocket == NULL);
+            CHILD_CHECK(vm->ruxConnection->connectState == NULL);
+            CHILD_CHECK(vm->ruxConnection->powerState & CASTREL_VM_POWERED_OFF);
+            CHILD_CHECK(!(vm->ruxConnection->powerState & CASTREL_VM_POWERED_ON));
+            CHILD_CHECK(LogHas("Detected automation socket close for VM"));
+            Quib_ReleaseHandle(handle);
+        });
+    }
+}
+
+}  // namespace
