@@ -211,12 +211,12 @@ QuibError PowerOnWithDUDO(CastrelAsyncOp *op)
     return err;
 }
 
-// The error of a failed DUDO power-on command.
-QuibError PowerOnCommandError(CastrelVM *vm, DudoCtxH ctx, const char *commandPath)
+// The error of a failed DUDO power-on command; its message and code lie below its status.
+QuibError PowerOnCommandError(CastrelVM *vm, DudoCtxH ctx, const char *statusPath)
 {
     char message[1024] = "";
     int32 code = 0;
-    std::string base(commandPath);
+    std::string base(statusPath);
     bool messageRead = Dudo_Get(ctx, (base + "error/errMsg").c_str(), message, sizeof message) >= 0;
     message[sizeof message - 1] = '\0';
     if (!messageRead) {
@@ -717,7 +717,7 @@ void CastrelDUDOPowerOpCallback(CastrelVM *vm, DudoUpdateInfo *changes)
         if (strncasecmp(value, "done", 4) == 0) {
             ended = true;
         } else if (strncasecmp(value, "error", 5) == 0) {
-            err = PowerOnCommandError(vm, ctx, commandPath);
+            err = PowerOnCommandError(vm, ctx, change->path);
             ended = true;
         }
     }

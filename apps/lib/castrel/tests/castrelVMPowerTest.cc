@@ -639,3 +639,25 @@ TEST(CastrelVMPowerTest, AVMProcessThatBreaksTheHandshakeLeavesTheVMOff)
 }
 
 }  // namespace
+
+namespace {
+
+// The host services cannot start the VM process: the power-on fails with the command's error
+// and leaves the VM off, its command removed.
+TEST(CastrelVMPowerTest, AVMProcessThatCannotStartFailsThePowerOn)
+{
+    InChild([] {
+        HostedVM hosted;
+        const char *switches[] = {"-s", "ombrix.test.fault=exit1", NULL};
+        CHILD_CHECK(
+            VMHS_SetVMArgs(Quib_GetGlobalHostServices(), hosted.cfg.c_str(), NULL, switches) >= 0);
+        QuibError err = Finish(QuibVM_PowerOn(hosted.handle, 0, 0, NULL, NULL));
+        // The host services' message and code are read from below the command's status.
+        CHILD_CHECK(LogHas("with error msg = \"Ombrix Halvar cannot connect"));
+        CHILD_CHECK(err == Quib_TranslateDUDOError(-45));
+        CHILD_CHECK(
+            !(PowerState(hosted.handle) & (CASTREL_VM_POWERING_ON | CASTREL_VM_POWERED_ON)));
+    });
+}
+
+}  // namespace
