@@ -44,6 +44,18 @@ const BuiltInChoices kChoices[] = {
     {"retryAbort", "0\nRetry\n1\nAbort\n"},
 };
 
+// An element of an array, not its template ("#").
+bool IsElement(const char *path)
+{
+    std::string p = path;
+    while (!p.empty() && p.back() == '/') {
+        p.pop_back();
+    }
+    size_t slash = p.rfind('/');
+    std::string leaf = slash == std::string::npos ? p : p.substr(slash + 1);
+    return Dudo_IsArrayElementPath(path) && leaf.size() > 1 && leaf[0] == '#';
+}
+
 CastrelVMRuntimeState *Runtime(CastrelVM *vm)
 {
     return vm != NULL ? vm->ruxConnection : NULL;
@@ -77,19 +89,23 @@ char *ReadBounded(DudoCtxH ctx, const char *path, int limit)
 bool CustomChoices(DudoCtxH ctx, int32 cancelChoice, std::string *list)
 {
     char array[DUDO_PATH_BUF_SIZE];
-    if (Dudo_GetAbsPath(ctx, "choiceType/custom/choice/#", array) < 0) {
+    if (Dudo_GetAbsPath(ctx, "choiceType/custom/choice", array) < 0) {
         return false;
     }
     bool cancelSeen = false;
     char child[DUDO_PATH_BUF_SIZE];
     DudoRet ret = Dudo_GetFirstChild(ctx, array, child);
     for (; ret == DUDO_S_OK; ret = Dudo_GetNextSibling(ctx, child, child)) {
-        if (!Dudo_IsArrayElementPath(child)) {
+        if (!IsElement(child)) {
             continue;
         }
         int32 id = 0;
-        std::string idPath = std::string(child) + "/id";
-        std::string textPath = std::string(child) + "/text";
+        std::string element = child;
+        if (element.back() != '/') {
+            element += '/';
+        }
+        std::string idPath = element + "id";
+        std::string textPath = element + "text";
         char *text = NULL;
         if (Dudo_GetInt(ctx, idPath.c_str(), &id) < 0 ||
             (text = ReadText(ctx, textPath.c_str())) == NULL) {
@@ -256,25 +272,28 @@ void CastrelVMMsgLookForNewMessages(CastrelVM *vm, Bool process)
     CastrelHandleState *record = vm->vmHandleState;
     CastrelLockHandleState(record);
     int32 found = 0, unanswered = 0;
-    for (const char *arrayPath : {"msg/event/#", "mks/msg/event/#"}) {
+    // The elements of the arrays "msg/event/#" and "mks/msg/event/#".
+    for (const char *arrayPath : {"msg/event", "mks/msg/event"}) {
         char array[DUDO_PATH_BUF_SIZE];
         if (Dudo_SetCurrentPath(ctx, record->dudoPath) < 0 ||
             Dudo_GetAbsPath(ctx, arrayPath, array) < 0) {
             break;
         }
+        // Navigation answers relative to the current path, which each question moves.
         char element[DUDO_PATH_BUF_SIZE];
-        DudoRet ret = Dudo_GetFirstChild(ctx, array, element);
-        for (; ret == DUDO_S_OK; ret = Dudo_GetNextSibling(ctx, element, element)) {
-            if (!Dudo_IsArrayElementPath(element) || Dudo_SetCurrentPath(ctx, element) < 0) {
-                continue;
+        char next[DUDO_PATH_BUF_SIZE];
+        DudoRet ret = Dudo_GetFirstChild(ctx, array, next);
+        while (ret == DUDO_S_OK && Dudo_GetAbsPath(ctx, next, element) >= 0) {
+            if (IsElement(element) && Dudo_SetCurrentPath(ctx, element) >= 0) {
+                found++;
+                if (Dudo_IsUnset(ctx, "input/choice") != 0) {
+                    unanswered++;
+                }
+                if (process) {
+                    CastrelVMMsgProcessNewMessage(vm);
+                }
             }
-            found++;
-            if (Dudo_IsUnset(ctx, "input/choice") != 0) {
-                unanswered++;
-            }
-            if (process) {
-                CastrelVMMsgProcessNewMessage(vm);
-            }
+            ret = Dudo_GetNextSibling(ctx, element, next);
         }
     }
     QUIB_LOG("CastrelVMMsgLookForNewMessages. Found %d messages\n", found);
