@@ -8,7 +8,7 @@
 //
 // Test switch: ombrix.test.automationFault=garbage (bytes that are no message instead of a
 // reply) | hangUp (half a reply, then the socket closes) | wrongCookie (the reply names
-// another request)
+// another request); ombrix.test.automationEvents (ruxEvents.cc)
 #include <errno.h>
 #include <poll.h>
 #include <stdlib.h>
@@ -214,6 +214,9 @@ void OnSession(void *clientData)
             return;
         }
         Serve(fd, it->second, message);
+        if (sessions.count(fd) != 0) {
+            Events_AfterRequest(fd);
+        }
     }
 }
 

@@ -429,4 +429,39 @@ TEST(UIMessageRequestsTest, AnswerCancelAndLocaleOnTheSocket)
     });
 }
 
+// The stand-in sends its events on a direct connection after the first reply; the reader of
+// the socket takes them to the VM.
+TEST(VMEventsTest, EventsFromTheStandInReachTheVM)
+{
+    InChild([] {
+        InlineEngine engine;
+        StandIn standIn("", "", "ombrix.test.automationEvents=17,24,20,23");
+        TestVM t;
+        CHILD_CHECK(Quib_SubscribeToEvents(t.handle, 23, Record, NULL) == QUIB_OK);
+        int error = 0;
+        AsyncSocket *socket = AsyncSocket_AttachToFd(standIn.Connect(), NULL, &error);
+        CHILD_CHECK(socket != NULL);
+        t.vm->ownRuntime.automationAsyncSocket = socket;
+        CHILD_CHECK(AsyncSocket_SetErrorFn(
+                        socket, [](int, AsyncSocket *, void *) {}, NULL) == 0);
+        CHILD_CHECK(AsyncSocket_Recv(socket, t.vm->ownRuntime.replyHeader,
+                                     sizeof(QuibCommandResponseHeader), (void *)CastrelReceiveReply,
+                                     (void *)(uintptr_t)t.handle) == 0);
+        QuibHandle job = QuibVM_SetUserLocale(t.handle, 0, "de", NULL, NULL);
+        PumpUntilDone(job);
+        CHILD_CHECK(QuibJob_GetError(job) == QUIB_E_UNRECOGNIZED_COMMAND);
+        Quib_ReleaseHandle(job);
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (seen.empty() && std::chrono::steady_clock::now() < deadline) {
+            Poll_LoopTimeout(FALSE, NULL, POLL_CLASS_MAIN, 10000);
+        }
+        CHILD_CHECK(seen.size() == 1 && seen[0].first == 23);
+        CastrelVMUIMessage *dialog = QuibVM_GetUserMessageInternal(t.handle, 0);
+        CHILD_CHECK(dialog != NULL && dialog->dialogCookie == 0x1234);
+        CHILD_CHECK(strcmp(dialog->plain.formattedText, "Disk sda is 93% full") == 0);
+        CHILD_CHECK(strcmp(dialog->localizedText, "Datei sda ist voll") == 0);
+        CHILD_CHECK(t.vm->ownRuntime.powerState & CASTREL_VM_PAUSED);
+    });
+}
+
 }  // namespace
