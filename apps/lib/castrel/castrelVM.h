@@ -133,8 +133,8 @@ typedef void (*CastrelVMWaitForToolsProc)(CastrelAsyncOp *op);
 // the caller does the work itself or skips the step.
 struct CastrelVMOps {
     CastrelHandleOps base;
-    CastrelVMHook powerOnProc;
-    CastrelVMHook powerOpProc;
+    void (*powerOnProc)(CastrelAsyncOp *op);  // takes the power operation over
+    void (*powerOpProc)(CastrelAsyncOp *op);
     CastrelVMHook deleteVMProc;
     CastrelVMSendRequestProc sendMsgToVM;
     CastrelVMHook createSnapshot;
@@ -165,7 +165,7 @@ struct CastrelVMOps {
     void (*addRollingTier)(CastrelAsyncOp *op);
     void (*removeRollingTier)(CastrelAsyncOp *op);
     void (*listRollingTier)(CastrelAsyncOp *op);
-    CastrelVMHook socketClosedProc;
+    void (*socketClosedProc)(CastrelVM *vm);
 };
 
 // Fills the VM type's own operations and leaves every hook empty.
@@ -242,6 +242,8 @@ void CastrelVMClearAllMessages(CastrelVM *vm);
 QuibError QuibVM_ReloadState(CastrelVM *vm);
 // The record/replay state of the VM (0: live).
 void QuibVMUpdateRecordReplayState(CastrelVM *vm, uint32 state);
+// Refreshes the VM's snapshot tree through its back-end.
+QuibError QuibUpdateVmSnapshotTree(CastrelVM *vm, Bool force);
 // Refreshes the VM's USB device handles from the two texts of the USB-list reply.
 QuibError QuibTRQUpdateUSBDevices(CastrelVM *vm, const char *patterns, const char *devices);
 

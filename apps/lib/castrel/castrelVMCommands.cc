@@ -266,6 +266,34 @@ bool WriteChangeCommand(CastrelAsyncOp *op, DudoCtxH ctx, int32 hwVersion, int32
                     (productFlags & kProductTarn) ? "tarn" : "hosted") >= 0;
 }
 
+void HotAddMemoryFinishGetDeviceProperties(QuibError error, CastrelAsyncOp *op, QuibHandle job)
+{
+    (void)job;
+    QUIB_LOG("HotAddMemoryFinishGetDeviceProperties: asyncOpResult = %llu\n",
+             (unsigned long long)error);
+    CastrelHandleState *record = op->vm != NULL ? op->vm->vmHandleState : NULL;
+    if (record == NULL) {
+        return;
+    }
+    CastrelLockHandleState(record);
+    uint64 available = 0;
+    const uint8 *reply = error == QUIB_OK ? ReplyOf(op, &available) : NULL;
+    if (reply != NULL && available >= 55 && U32At(reply, 51) <= available - 55) {
+        QuibError err =
+            QuibVMUpdatePropertyCache(op->vm, (const char *)reply + 55, U32At(reply, 51));
+        if (err != QUIB_OK) {
+            QUIB_LOG("%s: QuibVMUpdatePropertyCache returned error %lld\n",
+                     "HotAddMemoryFinishGetDeviceProperties", (long long)err);
+        }
+        RUXI_ReportEvent(record, QUIB_EVENTTYPE_DEVICES_REFRESHED, 0);
+    } else {
+        QUIB_LOG(
+            "HotAddMemoryFinishGetDeviceProperties: unable to get device properties from "
+            "RUX\n");
+    }
+    CastrelUnlockHandleState(record);
+}
+
 }  // namespace
 
 QuibHandle QuibVM_EnableSharedFolders(QuibHandle vmHandle, Bool enabled, int32 options,
@@ -447,7 +475,27 @@ void CastrelVMCfgStateDeviceChangeCallback(CastrelVM *vm, DudoUpdateInfo *change
 
 void CastrelVMHotAddMemoryCallback(CastrelVM *vm, DudoUpdateInfo *changes)
 {
-    (void)vm;
     (void)changes;
     QUIB_LOG("CastrelVMHotAddMemoryCallback: dispatching property update\n");
+    if (vm == NULL || !Connected(vm)) {
+        QUIB_LOG(
+            "CastrelVMHotAddMemoryCallback: hot added memory before connecting to RUX, this "
+            "is fine.\n");
+        return;
+    }
+    CastrelAsyncOp *op =
+        CastrelAsyncOp_AllocAsyncOp(QUIB_COMMAND_GET_RUX_DEVICE_STATE, CastrelAsyncOp_SendMsgToRUX,
+                                    HotAddMemoryFinishGetDeviceProperties, NULL, vm, 0);
+    if (op == NULL) {
+        return;
+    }
+    CastrelVMRuntimeState *runtime = Runtime(vm);
+    op->ruxMessage = QuibMsg_CreateRequest(51, op->asyncOpType, op->cookie, runtime->credentialType,
+                                           runtime->credential);
+    if (op->ruxMessage == NULL) {
+        CastrelAsyncOp_FinishAsyncOp(QUIB_E_OUT_OF_MEMORY, op);
+        return;
+    }
+    ((QuibMsgHeader *)op->ruxMessage)->commonFlags |= kGetDeviceStateFlag;
+    CastrelAsyncOp_StartAsyncOp(op);
 }

@@ -64,6 +64,10 @@ void QuibFinishGetDeviceProperties(QuibError error, CastrelAsyncOp *op, QuibHand
 QuibError QuibUpdateLocalSessionKey(CastrelVMRuntimeState *runtime, const uint8 *keyBytes,
                                     uint32 keyLength);
 
+// The body of the reply being read (the VM's current message) and its length, or NULL when
+// the header's lengths do not hold inside the message.
+const uint8 *CastrelVMReplyBody(CastrelVM *vm, uint64 *outLength);
+
 // Ends the attempt: finishes a pending open or power-on and runs the operations that waited
 // for the connection.
 void CastrelVMFinishConnectingToRUX(CastrelVM *vm);

@@ -212,4 +212,38 @@ TEST(VMCommandsTest, SharedFoldersOfARunningVMGoToItsProcess)
     });
 }
 
+int devicesRefreshed = 0;
+void CountRefresh(QuibHandle, int32, QuibHandle, void *)
+{
+    devicesRefreshed++;
+}
+
+TEST(VMCommandsTest, HotAddedMemoryRefreshesTheDeviceProperties)
+{
+    InChild([] {
+        InlineEngine engine;
+        ConnectedVM t;
+        CHILD_CHECK(Quib_SubscribeToEvents(t.handle, 26, CountRefresh, NULL) == QUIB_OK);
+        CastrelVMHotAddMemoryCallback(t.vm, NULL);
+        Bytes request = t.ReadRequest();
+        CHILD_CHECK(request.size() == 51 && At32(request, 23) == 151 && (request[22] & 0x40));
+        // The list's length, then one integer record: tools state 1.
+        Bytes reply = Words({16, 152, 1, 4, 1});
+        t.Reply(request, QUIB_OK, reply);
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (devicesRefreshed == 0 && std::chrono::steady_clock::now() < deadline) {
+            Poll_LoopTimeout(FALSE, NULL, POLL_CLASS_MAIN, 10000);
+        }
+        CHILD_CHECK(devicesRefreshed == 1);
+        int32 tools = 0;
+        CHILD_CHECK(QuibPropertyList_GetInteger(t.record->propertyCache, 152, 0, &tools) ==
+                        QUIB_OK &&
+                    tools == 1);
+        // A VM without its socket asks nothing.
+        t.vm->ownRuntime.automationAsyncSocket = NULL;
+        CastrelVMHotAddMemoryCallback(t.vm, NULL);
+        CHILD_CHECK(CastrelAsyncOp_ActiveCount() == 0);
+    });
+}
+
 }  // namespace
