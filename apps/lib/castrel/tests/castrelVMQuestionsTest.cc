@@ -218,6 +218,28 @@ TEST(VMQuestionsTest, AnswerOnceThenAlreadyAnswered)
     });
 }
 
+// The DUDO callbacks: a new question's "type" records it, a change under "msg" recounts the
+// unanswered ones.
+TEST(VMQuestionsTest, TreeChangesRecordAndRecount)
+{
+    InChild([] {
+        InlineEngine engine;
+        DudoVM t(engine.app.db);
+        t.vm->openOptions = QUIB_VMOPEN_DISABLE_MSG_AUTOANSWER;
+        t.Ask(3, "ok", 0);
+        const char *type = "/vm/msg/event/#3/type";
+        DudoUpdateInfo unset = {nullptr, DUDO_ACTION_UNSET, 0, 0, type, nullptr};
+        DudoUpdateInfo set = {&unset, DUDO_ACTION_SET, 0, 0, type, "question"};
+        CastrelVMMsgEventCallback(t.vm, &set);
+        CHILD_CHECK(t.Count() == 1 && t.Newest(4007) == "msg.question3");
+        CastrelVMMsgChangeCallback(t.vm, &set);
+        CHILD_CHECK(t.vm->ownRuntime.powerState & CASTREL_VM_BLOCKED_ON_MSG);
+        t.Set("/vm/msg/event/#3/input/choice", "0");
+        CastrelVMMsgChangeCallback(t.vm, &set);
+        CHILD_CHECK(!(t.vm->ownRuntime.powerState & CASTREL_VM_BLOCKED_ON_MSG));
+    });
+}
+
 TEST(VMQuestionsTest, ChoiceListsAndTheUpgradeWarning)
 {
     struct Case {
