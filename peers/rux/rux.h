@@ -84,6 +84,8 @@ bool Automation_Start();
 void Automation_Serve();
 size_t Automation_Sessions();
 void Automation_Stop();
+// Sends the events the test switch names once per session, after its first request.
+void Events_AfterRequest(int fd);
 // A listening stream socket at path (an old one there is removed), or -1.
 int Listen(const std::string &path);
 void Security_RequestKeyCache();

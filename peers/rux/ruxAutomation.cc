@@ -14,7 +14,8 @@
 //
 // Test switch: ombrix.test.automationFault=garbage (bytes that are no message instead of a
 // reply) | hangUp (half a reply, then the socket closes) | wrongCookie (the reply names
-// another request); ombrix.test.automationFaultOp=N limits the fault to replies to op N.
+// another request); ombrix.test.automationFaultOp=N limits the fault to replies to op N;
+// ombrix.test.automationEvents (ruxEvents.cc).
 #include <errno.h>
 #include <poll.h>
 #include <stdlib.h>
@@ -363,6 +364,9 @@ void OnSession(void *clientData)
             return;
         }
         Serve(fd, it->second, message);
+        if (sessions.count(fd) != 0) {
+            Events_AfterRequest(fd);
+        }
     }
 }
 

@@ -11,7 +11,9 @@
 #include "asyncsocket.h"
 #include "castrelAsyncOps.h"
 #include "castrelCallback.h"
+#include "castrelVMEvents.h"
 #include "castrelVMPowerOps.h"
+#include "castrelVMQuestions.h"
 #include "castrelClientMetaData.h"
 #include "castrelFile.h"
 #include "castrelHost.h"
@@ -33,12 +35,7 @@ typedef void (*CastrelVMPathCallback)(CastrelVM *vm, DudoUpdateInfo *changes);
 // device and fault-tolerance operations; they take the changes and do nothing yet.
 void CastrelVMFTChangeCallback(CastrelVM *, DudoUpdateInfo *) {}
 void CastrelVMFaultToleranceStateCallback(CastrelVM *, DudoUpdateInfo *) {}
-void CastrelVMMsgEventCallback(CastrelVM *, DudoUpdateInfo *) {}
-void CastrelVMMsgChangeCallback(CastrelVM *, DudoUpdateInfo *) {}
-void CastrelVMMsgProgressCallback(CastrelVM *, DudoUpdateInfo *) {}
 void CastrelVMUSBDeviceCallback(CastrelVM *, DudoUpdateInfo *) {}
-void CastrelVMHotAddMemoryCallback(CastrelVM *, DudoUpdateInfo *) {}
-void CastrelVMCfgStateDeviceChangeCallback(CastrelVM *, DudoUpdateInfo *) {}
 
 void CastrelVMRootChangeCallback(CastrelVM *vm, DudoUpdateInfo *changes)
 {
@@ -94,6 +91,7 @@ void QuibVM_FinalRelease(void *state)
         KeySafeUserRing_Destroy(vm->keyRing);
         CryptoKey_Free(vm->vmKey);
     }
+    CastrelVMFreeMessageRecords(&vm->ownRuntime);
     WipeAndFree(vm->ownRuntime.credential);
     free(vm->ownRuntime.message);
     free(vm->ownRuntime.lastUIMessageId);
@@ -714,22 +712,6 @@ void CastrelVMDUDOCallback(void *handleId, void *perPathCallback, DudoUpdateInfo
 
 // Calls of the engine into the VM operations that later operations fill.
 
-void QuibVMNotifyGUIOfConfigChanges(CastrelVM *vm)
-{
-    (void)vm;
-}
-
-QuibError CastrelVMGetMsgPostError(CastrelVM *vm)
-{
-    (void)vm;
-    return QUIB_E_FAIL;  // no VM questions are kept yet
-}
-
-void CastrelVMClearAllMessages(CastrelVM *vm)
-{
-    (void)vm;  // no VM questions are kept yet
-}
-
 QuibError QuibVM_ReloadState(CastrelVM *vm)
 {
     return QuibVM_ReadVMPowerState(vm);
@@ -762,11 +744,3 @@ void QuibTeam_OpenImpl(CastrelAsyncOp *placeholder)
     (void)placeholder;
     NOT_IMPLEMENTED();
 }
-
-void QuibVMProcessRUXEvent(CastrelVM *vm, const uint8 *message, uint32 length)
-{
-    (void)vm;
-    (void)message;
-    QUIB_LOG("QuibVMProcessRUXEvent. Dropping an event of %u bytes\n", length);
-}
-
