@@ -651,7 +651,11 @@ TEST(CastrelVMPowerTest, AVMProcessThatCannotStartFailsThePowerOn)
         const char *switches[] = {"-s", "ombrix.test.fault=exit1", NULL};
         CHILD_CHECK(
             VMHS_SetVMArgs(Quib_GetGlobalHostServices(), hosted.cfg.c_str(), NULL, switches) >= 0);
+        // The connection the power-on starts gives up a second after the command failed.
+        QuibConfig_SetInt("quib.connectTimeoutInSeconds", 1);
         QuibError err = Finish(QuibVM_PowerOn(hosted.handle, 0, 0, NULL, NULL));
+        CastrelVM *vm = CastrelVMOfHandle(hosted.handle, NULL);
+        CHILD_CHECK(PumpUntil([&] { return vm->ruxConnection->connectState == NULL; }));
         // The host services' message and code are read from below the command's status.
         CHILD_CHECK(LogHas("with error msg = \"Ombrix Halvar cannot connect"));
         CHILD_CHECK(err == Quib_TranslateDUDOError(-45));
