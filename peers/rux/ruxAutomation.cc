@@ -9,8 +9,9 @@
 // The host's handshake is answered: the nonce (174), the handle state (50: power state,
 // uptime and the configuration's and snapshot dictionary's texts), a session key (83), the
 // USB list (109, empty), the device state (151) and the tools state (62). Power off (1) and
-// suspend (3) are answered, then the execution state changes and the session closes: the
-// host sees the VM stop. Reset (2) is answered and the VM runs on.
+// suspend (3) are answered, then the execution state changes, the session closes and the
+// process leaves: the host sees the VM stop. Reset (2) is answered and the VM runs on. Rolling
+// tiers are added (166) and removed (167) in the VM's own snapshot dictionary.
 //
 // Test switch: ombrix.test.automationFault=garbage (bytes that are no message instead of a
 // reply) | hangUp (half a reply, then the socket closes) | wrongCookie (the reply names
@@ -38,6 +39,8 @@
 #include "dictionaryCrypt.h"
 #include "fdPass.h"
 #include "rux.h"
+#include "snapshot.h"
+#include "snapshotTier.h"
 #include "utilMisc.h"
 #include "vmEncryptor.h"
 
@@ -55,6 +58,8 @@ namespace {
 #define OP_CREATE_SESSION_KEY 83
 #define OP_LIST_USB_DEVICES 109
 #define OP_GET_DEVICE_STATE 151
+#define OP_ADD_ROLLING_TIER 166
+#define OP_REMOVE_ROLLING_TIER 167
 #define MAC_LENGTH 32
 
 struct Session {
@@ -279,6 +284,47 @@ void ServePowerOp(int fd, const QuibCommandRequestHeader &header, const std::str
     rux.stopped = true;
 }
 
+// The uint32 words of a request's body (missing ones 0).
+uint32 BodyWord(const std::string &message, size_t index)
+{
+    uint32 word = 0;
+    size_t at = sizeof(QuibCommandRequestHeader) + index * 4;
+    if (message.size() >= at + 4) {
+        memcpy(&word, message.data() + at, 4);
+    }
+    return word;
+}
+
+// Rolling tiers of the running VM, kept in its own snapshot dictionary: add {options,
+// interval, maximum, client flags} answers the new tier's uid; remove {options, uid}.
+void ServeTierOp(int fd, const QuibCommandRequestHeader &header, const std::string &message)
+{
+    uint32 options = BodyWord(message, 0);
+    SnapshotError err;
+    if (header.opCode == OP_ADD_ROLLING_TIER) {
+        int uid = 0;
+        err = Snapshot_AddRollingTier(opts.cfgPath.c_str(), rux.klState, NULL, NULL, NULL,
+                                      (int)BodyWord(message, 1), 0, 0, (int)BodyWord(message, 2),
+                                      (int)BodyWord(message, 3), (options & 1) != 0,
+                                      (options & 2) != 0, (options & 4) != 0, &uid);
+        LogLine("automation: rolling tier %d added: %s\n", uid, Snapshot_Err2String(err));
+        if (SNAPSHOT_IS_SUCCESS(err)) {
+            uint32 body[2] = {(uint32)uid, 0};
+            Reply(fd, &header, QUIB_OK, body, sizeof body);
+            return;
+        }
+    } else {
+        int uid = (int)BodyWord(message, 1);
+        err = Snapshot_RemoveRollingTier(opts.cfgPath.c_str(), rux.klState, NULL, uid);
+        LogLine("automation: rolling tier %d removed: %s\n", uid, Snapshot_Err2String(err));
+        if (SNAPSHOT_IS_SUCCESS(err)) {
+            Reply(fd, &header, QUIB_OK, NULL, 0);
+            return;
+        }
+    }
+    Reply(fd, &header, QUIB_E_FAIL, NULL, 0);
+}
+
 void Serve(int fd, Session &session, const std::string &message)
 {
     QuibCommandRequestHeader header;
@@ -315,6 +361,10 @@ void Serve(int fd, Session &session, const std::string &message)
         case OP_SUSPEND:
         case OP_RESET:
             ServePowerOp(fd, header, message);
+            return;
+        case OP_ADD_ROLLING_TIER:
+        case OP_REMOVE_ROLLING_TIER:
+            ServeTierOp(fd, header, message);
             return;
         default:
             Reply(fd, &header, QUIB_E_UNRECOGNIZED_COMMAND, NULL, 0);

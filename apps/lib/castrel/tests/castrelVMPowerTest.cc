@@ -16,6 +16,7 @@
 #include "castrelAsyncOps.h"
 #include "castrelLog.h"
 #include "castrelTestEngine.h"
+#include "castrelTrestleHost.h"
 #include "castrelVMConnect.h"
 #include "castrelVMPowerOps.h"
 #include "base64.h"
@@ -23,6 +24,7 @@
 #include "crypto.h"
 #include "cryptoHash.h"
 #include "keySafe.h"
+#include "snapshotTier.h"
 #include "vmhs.h"
 
 using namespace castrel_test;
@@ -661,6 +663,64 @@ TEST(CastrelVMPowerTest, AVMProcessThatCannotStartFailsThePowerOn)
         CHILD_CHECK(err == Quib_TranslateDUDOError(-45));
         CHILD_CHECK(
             !(PowerState(hosted.handle) & (CASTREL_VM_POWERING_ON | CASTREL_VM_POWERED_ON)));
+    });
+}
+
+}  // namespace
+
+namespace {
+
+void KeepError(QuibError error, CastrelAsyncOp *op, QuibHandle)
+{
+    *(QuibError *)op->opData = error;
+}
+
+int TierCount(const std::string &cfg, int *firstUid)
+{
+    SnapshotRollingTier *tiers = NULL;
+    int count = -1;
+    CHILD_CHECK(Snapshot_ListRollingTiers(cfg.c_str(), NULL, NULL, &tiers, &count) == 0);
+    if (count > 0 && firstUid != NULL) {
+        *firstUid = tiers[0].uid;
+    }
+    Snapshot_FreeRollingTiers(tiers, count);
+    return count;
+}
+
+// Rolling tiers of a running VM go to its process, which keeps them in its snapshot
+// dictionary: an added tier is there with the uid the reply named, and its removal takes it
+// away.
+TEST(CastrelVMPowerTest, RollingTiersOfARunningVMGoThroughItsProcess)
+{
+    InChild([] {
+        StandIn rux;
+        InlineEngine engine;
+        QuibHandle handle = 0;
+        CHILD_CHECK(Open(engine.host, rux.cfg, 0, &handle) == QUIB_OK);
+        CastrelVM *vm = CastrelVMOfHandle(handle, NULL);
+        QuibError result = QUIB_E_OBJECT_IS_BUSY;
+        CastrelAsyncOp *add =
+            CastrelAsyncOp_AllocAsyncOp(163, QuibTRQ_AddRollingTier, KeepError, &result, vm, 0);
+        uint32 words[] = {60, 5, 0, 0};  // interval, maximum, client flags, options
+        memcpy(add->opSpecific + 8, words, sizeof words);
+        CastrelAsyncOp_StartAsyncOp(add);
+        CHILD_CHECK(PumpUntil([&] { return result != QUIB_E_OBJECT_IS_BUSY; }));
+        CHILD_CHECK(result == QUIB_OK);
+        int uid = -1;
+        CHILD_CHECK(TierCount(rux.cfg, &uid) == 1);
+        CHILD_CHECK(Count(Lines(StandInLog(rux)),
+                          "automation: rolling tier " + std::to_string(uid) + " added") == 1);
+
+        result = QUIB_E_OBJECT_IS_BUSY;
+        CastrelAsyncOp *remove =
+            CastrelAsyncOp_AllocAsyncOp(164, QuibTRQ_RemoveRollingTier, KeepError, &result, vm, 0);
+        uint32 which[] = {(uint32)uid, 0};  // uid, options
+        memcpy(remove->opSpecific + 8, which, sizeof which);
+        CastrelAsyncOp_StartAsyncOp(remove);
+        CHILD_CHECK(PumpUntil([&] { return result != QUIB_E_OBJECT_IS_BUSY; }));
+        CHILD_CHECK(result == QUIB_OK);
+        CHILD_CHECK(TierCount(rux.cfg, NULL) == 0);
+        Quib_ReleaseHandle(handle);
     });
 }
 
