@@ -211,6 +211,10 @@ int Serve()
             LogLine("dropping the connection while mounting\n");
             return 0;
         }
+        if (rux.stopped) {
+            LogLine("stopped; leaving\n");
+            return 0;
+        }
         Snapshots_RunPending();
         Upgrade_RunPending();
         Status_RunPending();

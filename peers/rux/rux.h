@@ -29,6 +29,7 @@ struct State {
     std::string fault;
     std::string logPath;
     bool dropNow = false;
+    bool stopped = false;             // powered off or suspended over the automation socket: leave
     KeyLocatorState *klState = NULL;  // opens the configuration and the VM's own files
 };
 
@@ -64,6 +65,8 @@ DudoRet AnswerValueRequest(DudoUpdateInfo *updates, const char *reqRel, std::str
 // The services; each Start registers its watches and writes its initial state.
 DudoRet Power_Start();
 std::string Power_ExecState();
+// A change of the execution state that no DUDO request asked for (the automation socket's).
+void Power_Change(const std::string &state);
 DudoRet Config_Start();
 DudoRet Config_Load();  // DUDO_E_KEY_MISSING until the host's key cache opens it
 bool Config_Locked();
@@ -87,6 +90,8 @@ bool Automation_Start();
 void Automation_Serve();
 size_t Automation_Sessions();
 void Automation_Stop();
+// Sends the events the test switch names once per session, after its first request.
+void Events_AfterRequest(int fd);
 // A listening stream socket at path (an old one there is removed), or -1.
 int Listen(const std::string &path);
 void Security_RequestKeyCache();

@@ -6,9 +6,17 @@
 // configuration's data-file key, over the nonce of op 174 and a rising counter; any other is
 // refused with 35.
 //
+// The host's handshake is answered: the nonce (174), the handle state (50: power state,
+// uptime and the configuration's and snapshot dictionary's texts), a session key (83), the
+// USB list (109, empty), the device state (151) and the tools state (62). Power off (1) and
+// suspend (3) are answered, then the execution state changes, the session closes and the
+// process leaves: the host sees the VM stop. Reset (2) is answered and the VM runs on. Rolling
+// tiers are added (166) and removed (167) in the VM's own snapshot dictionary.
+//
 // Test switch: ombrix.test.automationFault=garbage (bytes that are no message instead of a
 // reply) | hangUp (half a reply, then the socket closes) | wrongCookie (the reply names
-// another request)
+// another request); ombrix.test.automationFaultOp=N limits the fault to replies to op N;
+// ombrix.test.automationEvents (ruxEvents.cc).
 #include <errno.h>
 #include <poll.h>
 #include <stdlib.h>
@@ -22,6 +30,8 @@
 #include <string>
 
 #include "castrelMsg.h"
+#include "castrelPropertyListCommon.h"
+#include "crypto.h"
 #include "cnxUnix.h"
 #include "cryptoHash.h"
 #include "cryptoRandom.h"
@@ -29,6 +39,8 @@
 #include "dictionaryCrypt.h"
 #include "fdPass.h"
 #include "rux.h"
+#include "snapshot.h"
+#include "snapshotTier.h"
 #include "utilMisc.h"
 #include "vmEncryptor.h"
 
@@ -38,6 +50,16 @@ namespace {
 
 #define AUTOMATION_SOCKET_NAME "testAutomation-fd"
 #define OP_GENERATE_NONCE 174
+#define OP_POWER_OFF 1
+#define OP_RESET 2
+#define OP_SUSPEND 3
+#define OP_GET_HANDLE_STATE 50
+#define OP_GET_TOOLS_STATE 62
+#define OP_CREATE_SESSION_KEY 83
+#define OP_LIST_USB_DEVICES 109
+#define OP_GET_DEVICE_STATE 151
+#define OP_ADD_ROLLING_TIER 166
+#define OP_REMOVE_ROLLING_TIER 167
 #define MAC_LENGTH 32
 
 struct Session {
@@ -75,7 +97,11 @@ void Reply(int fd, const QuibCommandRequestHeader *request, QuibError error, con
     if (reply == NULL) {
         return;
     }
-    const std::string &fault = Setting("ombrix.test.automationFault");
+    std::string fault = Setting("ombrix.test.automationFault");
+    const std::string faultOp = Setting("ombrix.test.automationFaultOp");
+    if (!faultOp.empty() && faultOp != std::to_string(request->opCode)) {
+        fault.clear();
+    }
     if (fault == "garbage") {
         memset(reply, 0xA5, total);
     } else if (fault == "wrongCookie") {
@@ -153,6 +179,152 @@ bool TrailerHolds(Session &session, const std::string &message,
     return holds;
 }
 
+void AppendWord(std::string &to, uint32 word)
+{
+    to.append((const char *)&word, sizeof word);
+}
+
+// A uint32 length, then the serialised list.
+std::string ListBody(QuibPropertyList *list)
+{
+    size_t size = 0;
+    char *bytes = NULL;
+    std::string body;
+    if (QuibPropertyList_Serialize(list, FALSE, &size, &bytes) == QUIB_OK) {
+        AppendWord(body, (uint32)size);
+        body.append(bytes, size);
+    }
+    free(bytes);
+    QuibPropertyList_Clear(list);
+    return body;
+}
+
+std::string FileText(const std::string &path)
+{
+    std::string text;
+    char buffer[4096];
+    FILE *file = fopen(path.c_str(), "r");
+    size_t got;
+    while (file != NULL && (got = fread(buffer, 1, sizeof buffer, file)) > 0) {
+        text.append(buffer, got);
+    }
+    if (file != NULL) {
+        fclose(file);
+    }
+    return text;
+}
+
+// The VM's state as the host caches it: running, up for a minute, with its dictionaries'
+// texts.
+std::string PropertyBody()
+{
+    QuibPropertyList list;
+    QuibPropertyList_Initialize(&list);
+    QuibPropertyList_SetInteger(&list, 129, Power_ExecState() == "poweredOn" ? 0x8 : 0x4);
+    QuibPropertyList_SetInt64(&list, 205, 60);
+    QuibPropertyList_SetString(&list, 4228, FileText(opts.cfgPath).c_str());
+    QuibPropertyList_SetString(&list, 4229, FileText(CfgSibling(".vmsd")).c_str());
+    return ListBody(&list);
+}
+
+std::string ToolsBody()
+{
+    QuibPropertyList list;
+    QuibPropertyList_Initialize(&list);
+    QuibPropertyList_SetInteger(&list, 152, 1);  // tools state unknown
+    return ListBody(&list);
+}
+
+// 8 bytes, the exported key's length, a session-key word of 1, the exported key.
+std::string SessionKeyBody()
+{
+    const CryptoCipher *cipher = NULL;
+    CryptoKey *key = NULL;
+    char *text = NULL;
+    size_t size = 0;
+    std::string body(8, '\0');
+    if (CryptoCipher_FromString("AES-128", &cipher) == CRYPTO_ERROR_SUCCESS &&
+        CryptoKey_Generate(cipher, &key) == CRYPTO_ERROR_SUCCESS &&
+        CryptoKey_Export(key, NULL, &text, &size) == CRYPTO_ERROR_SUCCESS) {
+        AppendWord(body, (uint32)size);
+        AppendWord(body, 1);
+        body.append(text, size);
+    }
+    Crypto_Free(text, size);
+    CryptoKey_Free(key);
+    return body;
+}
+
+// No devices: an empty patterns text and an empty device list.
+std::string UsbBody()
+{
+    std::string body;
+    AppendWord(body, 0);
+    AppendWord(body, 1);
+    AppendWord(body, 0);
+    body.append(2, '\0');
+    return body;
+}
+
+// Power off and suspend stop the VM after the reply; the host learns it from the execution
+// state and the closed socket.
+void ServePowerOp(int fd, const QuibCommandRequestHeader &header, const std::string &message)
+{
+    uint32 options = 0;
+    if (message.size() >= sizeof header + sizeof options) {
+        memcpy(&options, message.data() + sizeof header, sizeof options);
+    }
+    LogLine("automation: power op %u options 0x%x\n", header.opCode, options);
+    Reply(fd, &header, QUIB_OK, NULL, 0);
+    if (header.opCode == OP_RESET || sessions.find(fd) == sessions.end()) {
+        return;
+    }
+    Power_Change(header.opCode == OP_SUSPEND ? "suspended" : "poweredOff");
+    CloseSession(fd);
+    rux.stopped = true;
+}
+
+// The uint32 words of a request's body (missing ones 0).
+uint32 BodyWord(const std::string &message, size_t index)
+{
+    uint32 word = 0;
+    size_t at = sizeof(QuibCommandRequestHeader) + index * 4;
+    if (message.size() >= at + 4) {
+        memcpy(&word, message.data() + at, 4);
+    }
+    return word;
+}
+
+// Rolling tiers of the running VM, kept in its own snapshot dictionary: add {options,
+// interval, maximum, client flags} answers the new tier's uid; remove {options, uid}.
+void ServeTierOp(int fd, const QuibCommandRequestHeader &header, const std::string &message)
+{
+    uint32 options = BodyWord(message, 0);
+    SnapshotError err;
+    if (header.opCode == OP_ADD_ROLLING_TIER) {
+        int uid = 0;
+        err = Snapshot_AddRollingTier(opts.cfgPath.c_str(), rux.klState, NULL, NULL, NULL,
+                                      (int)BodyWord(message, 1), 0, 0, (int)BodyWord(message, 2),
+                                      (int)BodyWord(message, 3), (options & 1) != 0,
+                                      (options & 2) != 0, (options & 4) != 0, &uid);
+        LogLine("automation: rolling tier %d added: %s\n", uid, Snapshot_Err2String(err));
+        if (SNAPSHOT_IS_SUCCESS(err)) {
+            uint32 body[2] = {(uint32)uid, 0};
+            Reply(fd, &header, QUIB_OK, body, sizeof body);
+            return;
+        }
+    } else {
+        int uid = (int)BodyWord(message, 1);
+        err = Snapshot_RemoveRollingTier(opts.cfgPath.c_str(), rux.klState, NULL, uid);
+        LogLine("automation: rolling tier %d removed: %s\n", uid, Snapshot_Err2String(err));
+        if (SNAPSHOT_IS_SUCCESS(err)) {
+            Reply(fd, &header, QUIB_OK, NULL, 0);
+            return;
+        }
+    }
+    Reply(fd, &header, QUIB_E_FAIL, NULL, 0);
+}
+
 void Serve(int fd, Session &session, const std::string &message)
 {
     QuibCommandRequestHeader header;
@@ -163,14 +335,42 @@ void Serve(int fd, Session &session, const std::string &message)
         return;
     }
     LogLine("automation: op %u\n", header.opCode);
-    if (header.opCode == OP_GENERATE_NONCE) {
-        uint64 nonce = 0;
-        CryptoRandom_GetBytes(&nonce, sizeof nonce);
-        Reply(fd, &header, QUIB_OK, &nonce, sizeof nonce);
-        session.nonce = nonce;
-        return;
+    std::string body;
+    switch (header.opCode) {
+        case OP_GENERATE_NONCE: {
+            uint64 nonce = 0;
+            CryptoRandom_GetBytes(&nonce, sizeof nonce);
+            Reply(fd, &header, QUIB_OK, &nonce, sizeof nonce);
+            session.nonce = nonce;
+            return;
+        }
+        case OP_GET_HANDLE_STATE:
+        case OP_GET_DEVICE_STATE:
+            body = PropertyBody();
+            break;
+        case OP_GET_TOOLS_STATE:
+            body = ToolsBody();
+            break;
+        case OP_CREATE_SESSION_KEY:
+            body = SessionKeyBody();
+            break;
+        case OP_LIST_USB_DEVICES:
+            body = UsbBody();
+            break;
+        case OP_POWER_OFF:
+        case OP_SUSPEND:
+        case OP_RESET:
+            ServePowerOp(fd, header, message);
+            return;
+        case OP_ADD_ROLLING_TIER:
+        case OP_REMOVE_ROLLING_TIER:
+            ServeTierOp(fd, header, message);
+            return;
+        default:
+            Reply(fd, &header, QUIB_E_UNRECOGNIZED_COMMAND, NULL, 0);
+            return;
     }
-    Reply(fd, &header, QUIB_E_UNRECOGNIZED_COMMAND, NULL, 0);
+    Reply(fd, &header, QUIB_OK, body.data(), (uint32)body.size());
 }
 
 void OnSession(void *clientData)
@@ -214,6 +414,9 @@ void OnSession(void *clientData)
             return;
         }
         Serve(fd, it->second, message);
+        if (sessions.count(fd) != 0) {
+            Events_AfterRequest(fd);
+        }
     }
 }
 

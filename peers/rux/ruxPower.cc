@@ -115,6 +115,18 @@ bool RefuseAsInUse(const char *element)
     return true;
 }
 
+// The files are in place before the host hears of the new state.
+void WriteStateFiles(const std::string &state)
+{
+    if (state == "poweredOff") {
+        WriteVMFile(NvramPath(), "nvram\n");
+    } else if (state == "suspended") {
+        Suspend();
+    } else if (state == "poweredOn" && Power_ExecState() != "poweredOn") {
+        ResumeIfSuspended();
+    }
+}
+
 void OnPowerRequest(DudoUpdateInfo *updates)
 {
     DudoCtxH ctx = rux.peer.ctx;
@@ -142,15 +154,8 @@ void OnPowerRequest(DudoUpdateInfo *updates)
     if (state == "poweredOff" && reset) {
         state = "poweredOn";
     }
-    // The files are in place before the host hears of the new state.
     if (rux.fault != "answerError") {
-        if (state == "poweredOff") {
-            WriteVMFile(NvramPath(), "nvram\n");
-        } else if (state == "suspended") {
-            Suspend();
-        } else if (state == "poweredOn" && Power_ExecState() != "poweredOn") {
-            ResumeIfSuspended();
-        }
+        WriteStateFiles(state);
     }
     FinishRequest(element, "rux/execState/new", "rux/execState/val", state.c_str());
     Status_PowerChanged(Power_ExecState());
@@ -175,6 +180,14 @@ std::string Power_ExecState()
     char path[DUDO_PATH_BUF_SIZE];
     At("rux/execState/val", path);
     return Text(path);
+}
+
+void Power_Change(const std::string &state)
+{
+    LogLine("power change %s\n", state.c_str());
+    WriteStateFiles(state);
+    SetAt("rux/execState/val", state.c_str());
+    Status_PowerChanged(Power_ExecState());
 }
 
 DudoRet Power_Start()

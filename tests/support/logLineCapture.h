@@ -5,6 +5,7 @@
 #include <stdio.h>
 
 #include <algorithm>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -29,17 +30,28 @@ public:
         static std::vector<std::string> captured;
         return captured;
     }
-    static void clear() { lines().clear(); }
+    static void clear()
+    {
+        std::lock_guard<std::mutex> guard(Lock());
+        lines().clear();
+    }
     static bool Has(const std::string &line)
     {
         return std::find(lines().begin(), lines().end(), line) != lines().end();
     }
 
 private:
+    // Other threads log too; readers look once those threads are done.
+    static std::mutex &Lock()
+    {
+        static std::mutex lock;
+        return lock;
+    }
     static void Capture(const char *fmt, va_list args)
     {
         char buf[4096];
         vsnprintf(buf, sizeof buf, fmt, args);
+        std::lock_guard<std::mutex> guard(Lock());
         lines().push_back(buf);
     }
 };

@@ -7,6 +7,7 @@
 #include "castrelCallback.h"
 #include "castrelLog.h"
 #include "castrelVM.h"
+#include "castrelVMConnect.h"
 
 namespace {
 
@@ -123,6 +124,10 @@ void CastrelReceiveReply(void *buffer, int length, AsyncSocket *socket, void *cl
     do {
         if (runtime->awaitingHeader) {
             if (QuibMsg_ValidateResponse(runtime->replyHeader, (size_t)length) != QUIB_OK) {
+                // Past a header that does not hold, the stream cannot be framed again.
+                QUIB_LOG("CastrelReceiveReply. Not a message; closing the socket\n");
+                CastrelOnSocketError(ASOCKERR_GENERIC, socket, clientData);
+                closed = true;
                 break;
             }
             if (ReadBody(runtime, socket, length, clientData)) {

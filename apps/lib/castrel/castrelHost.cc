@@ -1,4 +1,5 @@
 #include "castrelHost.h"
+#include "castrelVMConnect.h"
 
 #include <signal.h>
 #include <stdlib.h>
@@ -177,6 +178,12 @@ QuibError InitializeState(uint32 options, IDudoPoll *eventLoopClass, DudoDbH db,
     if (err != QUIB_OK) {
         Log("Quib_InitializeGlobalState() CastrelAsyncOp_StartWorkerThread() failed %lld\n",
             (long long)err);
+        return err;
+    }
+    err = QuibVM_InitVMGlobalState();
+    if (err != QUIB_OK) {
+        QUIB_LOG("Quib_InitializeGlobalState() QuibVM_InitVMGlobalState() failed %lld\n",
+                 (long long)err);
         return err;
     }
     QUIB_LOG("Quib_InitializeGlobalState: Compiled for %s\n", "Ombrix Halvar");
@@ -707,6 +714,11 @@ void Quib_SetInstallPath(const char *path)
 {
     free(gState.installPath);
     gState.installPath = path != NULL ? strdup(path) : NULL;
+}
+
+char *Quib_GetInstallPath(void)
+{
+    return gState.installPath != NULL ? strdup(gState.installPath) : NULL;
 }
 
 void Quib_FreeBuffer(void *buffer)

@@ -104,6 +104,8 @@ char *QuibGetDroverProductVersion(void);
 // The VM-process arguments: the defaults (left out in daemon and in-line mode), then args, a
 // NULL-terminated list or NULL. QUIB_E_DUDO when the host services refuse them.
 QuibError QuibSetVMProcessArgs(void *unused, const char *const *args);
+// A copy of the path given to Quib_SetInstallPath (caller frees), or NULL.
+char *Quib_GetInstallPath(void);
 // An empty job (type 6) or property list (type 9).
 QuibError Quib_CreateTemporaryObject(int32 handleType, QuibHandle *outHandle);
 

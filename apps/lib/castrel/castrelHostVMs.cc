@@ -104,7 +104,7 @@ void CastrelVMOpenedOnHost(CastrelAsyncOp *op)
 void CastrelVMOpenMessagePipe(CastrelAsyncOp *op)
 {
     if (op->vm != NULL && op->vm->host != NULL) {
-        QuibVM_AsyncOpenMessagePipeToVM(op->vm);
+        QuibVM_AsyncOpenMessagePipeToVM(op->vm, TRUE, 0);
     }
     CastrelAsyncOp_FinishAsyncOp(QUIB_OK, op);
 }

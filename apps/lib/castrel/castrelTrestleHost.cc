@@ -1,4 +1,5 @@
 #include "castrelTrestleHost.h"
+#include "castrelVMConnect.h"
 
 #include <stdlib.h>
 #include <string.h>
@@ -132,19 +133,7 @@ void SendTierRequest(CastrelAsyncOp *outer, int32 code, CastrelAsyncOpCompletion
 // when its header and body lengths point past the bytes received.
 const uint8 *ReplyBodyOf(CastrelAsyncOp *inner, uint64 *outLength)
 {
-    CastrelVMRuntimeState *runtime = inner->vm != NULL ? inner->vm->ruxConnection : NULL;
-    if (runtime == NULL || runtime->message == NULL) {
-        return NULL;
-    }
-    QuibCommandResponseHeader header;
-    memcpy(&header, runtime->message, sizeof header);
-    uint64 end = (uint64)header.commonHeader.headerLength + header.commonHeader.bodyLength;
-    if (header.commonHeader.headerLength < sizeof header ||
-        end > header.commonHeader.totalMessageLength) {
-        return NULL;
-    }
-    *outLength = header.commonHeader.bodyLength;
-    return runtime->message + header.commonHeader.headerLength;
+    return CastrelVMReplyBody(inner->vm, outLength);
 }
 
 enum TierRoad { TIER_VM_PROCESS, TIER_REFUSED, TIER_HERE };

@@ -345,7 +345,7 @@ void QuibTrestleOpenVM(CastrelVM *vm, QuibHandle propertyList)
     if (err != QUIB_OK || (vm->openOptions & QUIB_VMOPEN_NO_CONNECT)) {
         CastrelVMFinishOpen(vm, err);
     } else {
-        QuibVM_AsyncOpenMessagePipeToVM(vm);
+        QuibVM_AsyncOpenMessagePipeToVM(vm, TRUE, 0);
     }
 }
 
@@ -516,7 +516,7 @@ QuibError CastrelVMExecuteMountVM(CastrelVM *vm)
     if (vm->openOptions & QUIB_VMOPEN_NO_CONNECT) {
         CastrelVMFinishOpen(vm, QUIB_OK);
     } else {
-        QuibVM_AsyncOpenMessagePipeToVM(vm);
+        QuibVM_AsyncOpenMessagePipeToVM(vm, TRUE, 0);
     }
     return QUIB_OK;
 }
@@ -547,7 +547,7 @@ void CastrelVMMountCompletedDUDOCallback(CastrelVM *vm, DudoUpdateInfo *changes)
         Bool saveStarted = FALSE;
         QuibError err = CastrelVMFinishDUDOMount(record, vm, &saveStarted);
         if (err != QUIB_OK || !saveStarted) {
-            QuibVM_AsyncOpenMessagePipeToVM(vm);
+            QuibVM_AsyncOpenMessagePipeToVM(vm, TRUE, 0);
         }
         return;
     }

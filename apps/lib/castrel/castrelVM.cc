@@ -11,6 +11,9 @@
 #include "asyncsocket.h"
 #include "castrelAsyncOps.h"
 #include "castrelCallback.h"
+#include "castrelVMEvents.h"
+#include "castrelVMPowerOps.h"
+#include "castrelVMQuestions.h"
 #include "castrelClientMetaData.h"
 #include "castrelFile.h"
 #include "castrelHost.h"
@@ -30,15 +33,9 @@ typedef void (*CastrelVMPathCallback)(CastrelVM *vm, DudoUpdateInfo *changes);
 
 // Callbacks of the VM's subscriptions whose work belongs to the power, question, USB,
 // device and fault-tolerance operations; they take the changes and do nothing yet.
-void CastrelVMExecStateCallback(CastrelVM *, DudoUpdateInfo *) {}
 void CastrelVMFTChangeCallback(CastrelVM *, DudoUpdateInfo *) {}
 void CastrelVMFaultToleranceStateCallback(CastrelVM *, DudoUpdateInfo *) {}
-void CastrelVMMsgEventCallback(CastrelVM *, DudoUpdateInfo *) {}
-void CastrelVMMsgChangeCallback(CastrelVM *, DudoUpdateInfo *) {}
-void CastrelVMMsgProgressCallback(CastrelVM *, DudoUpdateInfo *) {}
 void CastrelVMUSBDeviceCallback(CastrelVM *, DudoUpdateInfo *) {}
-void CastrelVMHotAddMemoryCallback(CastrelVM *, DudoUpdateInfo *) {}
-void CastrelVMCfgStateDeviceChangeCallback(CastrelVM *, DudoUpdateInfo *) {}
 
 void CastrelVMRootChangeCallback(CastrelVM *vm, DudoUpdateInfo *changes)
 {
@@ -94,6 +91,7 @@ void QuibVM_FinalRelease(void *state)
         KeySafeUserRing_Destroy(vm->keyRing);
         CryptoKey_Free(vm->vmKey);
     }
+    CastrelVMFreeMessageRecords(&vm->ownRuntime);
     WipeAndFree(vm->ownRuntime.credential);
     free(vm->ownRuntime.message);
     free(vm->ownRuntime.lastUIMessageId);
@@ -146,8 +144,8 @@ struct Subscription {
 
 const Subscription kSubscriptions[] = {
     {"", 2, CastrelVMRootChangeCallback},
-    {"rux/execState/val", 3, CastrelVMExecStateCallback},
-    {"rux/guestTools/runningStatus", 2, CastrelVMExecStateCallback},
+    {"rux/execState/val", 3, CastrelVMPowerStateChangeCallback},
+    {"rux/guestTools/runningStatus", 2, CastrelVMPowerStateChangeCallback},
     {"rux/ft", 3, CastrelVMFTChangeCallback},
     {"msg/event/#/type", 3, CastrelVMMsgEventCallback},
     {"msg", 3, CastrelVMMsgChangeCallback},
@@ -601,7 +599,7 @@ QuibHandle QuibVM_UseDUDOMount(QuibHandle vmHandle, const char *dudoPath, QuibEv
     if (err != QUIB_OK) {
         QuibJob_FinishWithHandleResult(job, 0, QUIB_LOG_ERROR(err, NULL), JOB_RESULT_HANDLE, 0);
     } else if (!saveStarted) {
-        QuibVM_AsyncOpenMessagePipeToVM(vm);
+        QuibVM_AsyncOpenMessagePipeToVM(vm, TRUE, 0);
     }
     return job;
 }
@@ -714,42 +712,35 @@ void CastrelVMDUDOCallback(void *handleId, void *perPathCallback, DudoUpdateInfo
 
 // Calls of the engine into the VM operations that later operations fill.
 
-void QuibVMNotifyGUIOfConfigChanges(CastrelVM *vm)
+QuibError QuibVM_ReloadState(CastrelVM *vm)
 {
-    (void)vm;
+    return QuibVM_ReadVMPowerState(vm);
 }
 
-void QuibVM_AsyncOpenMessagePipeToVM(CastrelVM *vm)
+void QuibVMUpdateRecordReplayState(CastrelVM *vm, uint32 state)
 {
-    // The connection to the VM process is not built yet: the open ends as a created VM's
-    // does, without a connection.
-    CastrelVMFinishOpen(vm, QUIB_OK);
+    if (vm != NULL && vm->ruxConnection != NULL) {
+        vm->ruxConnection->recordReplayState = state;
+    }
 }
 
-QuibError CastrelVMGetMsgPostError(CastrelVM *vm)
+QuibError QuibUpdateVmSnapshotTree(CastrelVM *vm, Bool force)
+{
+    (void)force;
+    const CastrelVMOps *ops = vm != NULL ? CastrelGetVMBackEndOps(vm->vmHandleState) : NULL;
+    return ops != NULL && ops->updateSnapshotTree != NULL ? ops->updateSnapshotTree(vm) : QUIB_OK;
+}
+
+QuibError QuibTRQUpdateUSBDevices(CastrelVM *vm, const char *patterns, const char *devices)
 {
     (void)vm;
-    return QUIB_E_FAIL;  // no VM questions are kept yet
+    (void)patterns;
+    (void)devices;
+    return QUIB_OK;  // USB device handles are not kept yet
 }
 
 void QuibTeam_OpenImpl(CastrelAsyncOp *placeholder)
 {
     (void)placeholder;
     NOT_IMPLEMENTED();
-}
-
-void QuibVMProcessRUXEvent(CastrelVM *vm, const uint8 *message, uint32 length)
-{
-    (void)vm;
-    (void)message;
-    QUIB_LOG("QuibVMProcessRUXEvent. Dropping an event of %u bytes\n", length);
-}
-
-void QuibVM_UpdatePowerStateAfterPowerOP(CastrelVM *vm, CastrelAsyncOp *op,
-                                         const QuibCommandResponseHeader *reply, Bool *close)
-{
-    (void)vm;
-    (void)op;
-    (void)reply;
-    *close = FALSE;
 }

@@ -50,7 +50,7 @@ struct KeySafeUserRing;
 
 struct CastrelVMUIMessage;
 struct CastrelVMQuestion;
-struct CastrelVMConnectState;
+struct CastrelConnectToRUXState;
 struct CastrelTeamCallCounter;
 struct SnapshotInfo;
 
@@ -69,7 +69,7 @@ struct CastrelVMRuntimeState {
     uint8 replyHeader[sizeof(QuibCommandResponseHeader)];
     uint8 awaitingHeader;
     uint8 *message;  // the whole message being read, header first
-    CastrelVMConnectState *connectState;
+    CastrelConnectToRUXState *connectState;  // the attempt in progress
     char *lastUIMessageId;
     char *lastUIMessageText;
     CastrelVMUIMessage *uiMessages;
@@ -133,8 +133,8 @@ typedef void (*CastrelVMWaitForToolsProc)(CastrelAsyncOp *op);
 // the caller does the work itself or skips the step.
 struct CastrelVMOps {
     CastrelHandleOps base;
-    CastrelVMHook powerOnProc;
-    CastrelVMHook powerOpProc;
+    void (*powerOnProc)(CastrelAsyncOp *op);  // takes the power operation over
+    void (*powerOpProc)(CastrelAsyncOp *op);
     CastrelVMHook deleteVMProc;
     CastrelVMSendRequestProc sendMsgToVM;
     CastrelVMHook createSnapshot;
@@ -165,7 +165,7 @@ struct CastrelVMOps {
     void (*addRollingTier)(CastrelAsyncOp *op);
     void (*removeRollingTier)(CastrelAsyncOp *op);
     void (*listRollingTier)(CastrelAsyncOp *op);
-    CastrelVMHook socketClosedProc;
+    void (*socketClosedProc)(CastrelVM *vm);
 };
 
 // Fills the VM type's own operations and leaves every hook empty.
@@ -230,11 +230,22 @@ void QuibVM_UpdatePowerStateAfterPowerOP(CastrelVM *vm, CastrelAsyncOp *op,
 // Execute procedure of an operation that is a request to the VM process.
 void CastrelAsyncOp_SendMsgToRUX(CastrelAsyncOp *op);
 
-// Starts opening the VM's message pipe to its VM process; finishes the open once connected.
-void QuibVM_AsyncOpenMessagePipeToVM(CastrelVM *vm);
+// Starts connecting the VM's automation socket (castrelVMConnect.h); with openingVM the open
+// ends once the attempt does. QUIB_OK when an attempt runs or a socket exists; unused is 0.
+QuibError QuibVM_AsyncOpenMessagePipeToVM(CastrelVM *vm, Bool openingVM, int32 unused);
 
 // The error that answers the VM's pending question; QUIB_E_FAIL without one.
 QuibError CastrelVMGetMsgPostError(CastrelVM *vm);
+// Forgets the VM's questions and UI messages.
+void CastrelVMClearAllMessages(CastrelVM *vm);
+// Reads the handle's state again after the VM process went away.
+QuibError QuibVM_ReloadState(CastrelVM *vm);
+// The record/replay state of the VM (0: live).
+void QuibVMUpdateRecordReplayState(CastrelVM *vm, uint32 state);
+// Refreshes the VM's snapshot tree through its back-end.
+QuibError QuibUpdateVmSnapshotTree(CastrelVM *vm, Bool force);
+// Refreshes the VM's USB device handles from the two texts of the USB-list reply.
+QuibError QuibTRQUpdateUSBDevices(CastrelVM *vm, const char *patterns, const char *devices);
 
 // Runs a delayed team open (code 97).
 void QuibTeam_OpenImpl(CastrelAsyncOp *placeholder);

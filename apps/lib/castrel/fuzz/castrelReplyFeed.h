@@ -69,8 +69,9 @@ struct FuzzVM {
     }
 
     // Fills each receive from data; a cookie, when given, replaces every header's request
-    // cookie so that each reply reaches its operation.
-    void Feed(const uint8_t *data, size_t size, const uint64 *cookie)
+    // cookie so that each reply reaches its operation; flags are set in every header's common
+    // flags.
+    void Feed(const uint8_t *data, size_t size, const uint64 *cookie, uint8 flags = 0)
     {
         postedBuffer = vm->ownRuntime.replyHeader;
         postedLength = sizeof(QuibCommandResponseHeader);
@@ -82,6 +83,9 @@ struct FuzzVM {
             if (cookie != NULL && buffer == vm->ownRuntime.replyHeader) {
                 memcpy((uint8 *)buffer + offsetof(QuibCommandResponseHeader, requestCookie), cookie,
                        sizeof *cookie);
+            }
+            if (buffer == vm->ownRuntime.replyHeader) {
+                ((QuibMsgHeader *)buffer)->commonFlags |= flags;
             }
             offset += length;
             postedBuffer = NULL;

@@ -389,7 +389,7 @@ TEST(CastrelAsyncOpsTest, ReplyFinishesOnlyAnOperationOfItsOwnVM)
         bad[0] ^= 0xFF;  // a header that fails validation
         Deliver(mine, bad);
         CHILD_CHECK(order.empty());
-        CHILD_CHECK(receives.back().second == 51);  // the next header is read
+        CHILD_CHECK(receives.empty());  // nothing more is read: the stream cannot be framed
 
         Deliver(mine, Response(op->cookie, 7, 8));
         CHILD_CHECK(order.size() == 1 && order[0] == "done 100 7");

@@ -154,7 +154,9 @@ struct TestVM {
 // The VM process stand-in for a configuration (plain, with extra lines), with its run folder
 // in a sandbox.
 struct StandIn {
-    explicit StandIn(const std::string &fault = "", const std::string &extraConfig = "")
+    // setting: one more "-s" setting of the process ("key=value"), when not empty.
+    explicit StandIn(const std::string &fault = "", const std::string &extraConfig = "",
+                     const std::string &setting = "")
     {
         cfg = home.dir().write("vm/a.rux",
                                "config.version = \"8\"\nvirtualHW.version = \"7\"\n" + extraConfig);
@@ -168,8 +170,13 @@ struct StandIn {
             // test's own pipes open.
             dup2(ready[1], 3);
             closefrom(4);
-            execl(OMBRIX_RUX, OMBRIX_RUX, "-s", faultArg.c_str(), "-@", pipeArg.c_str(),
-                  cfg.c_str(), (char *)NULL);
+            if (setting.empty()) {
+                execl(OMBRIX_RUX, OMBRIX_RUX, "-s", faultArg.c_str(), "-@", pipeArg.c_str(),
+                      cfg.c_str(), (char *)NULL);
+            } else {
+                execl(OMBRIX_RUX, OMBRIX_RUX, "-s", faultArg.c_str(), "-s", setting.c_str(), "-@",
+                      pipeArg.c_str(), cfg.c_str(), (char *)NULL);
+            }
             _exit(127);
         }
         close(ready[1]);

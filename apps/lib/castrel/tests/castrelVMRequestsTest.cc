@@ -315,7 +315,7 @@ TEST(CastrelVMRequestsTest, WaitForToolsRequestIsSentOrDelayedWhileConnecting)
         // While the socket is being connected the request waits for it.
         AsyncSocket *socket = vm.vm->ownRuntime.automationAsyncSocket;
         vm.vm->ownRuntime.automationAsyncSocket = NULL;
-        vm.vm->ownRuntime.connectState = (CastrelVMConnectState *)&vm;
+        vm.vm->ownRuntime.connectState = (CastrelConnectToRUXState *)&vm;
         job = QuibVM_WaitForToolsInGuest(vm.handle, 5, NULL, NULL);
         CHILD_CHECK(vm.NothingSent() && vm.vm->delayedOps[0] != NULL);
         vm.vm->ownRuntime.automationAsyncSocket = socket;
