@@ -13,6 +13,7 @@
 #include "castrelVMPowerOps.h"
 #include "castrelVMSnapshots.h"
 #include "diskLib.h"
+#include "snapshotCreate.h"
 #include "snapshotQuery.h"
 
 using namespace castrel_test;
@@ -327,6 +328,112 @@ TEST(CastrelVMSnapshotOpsTest, RevertToAPoweredOnSnapshot)
             Quib_ReleaseHandle(vm);
         });
     }
+}
+
+std::string StandInLog(const StandIn &rux)
+{
+    return ombrix::test::ReadFile(rux.home.dir().file("vm/ombrix.log"));
+}
+
+// A running VM takes its snapshot in its own process: the job's handle names the uid the
+// process wrote. Removal and most-recent go to the process too, or are done here when the
+// process answers 3001.
+TEST(CastrelVMSnapshotOpsTest, ARunningVMsSnapshotsGoThroughItsProcess)
+{
+    struct Case {
+        const char *name;
+        const char *setting;
+        bool doneHere;
+    } cases[] = {
+        {"process knows the requests", "", false},
+        {"process answers 3001", "ombrix.test.snapshotRequestsUnknown=1", true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        InChild([&] {
+            StandIn rux("", "", c.setting);
+            InlineEngine engine;
+            QuibHandle vm = 0;
+            CHILD_CHECK(Open(engine.host, rux.cfg, 0, &vm) == QUIB_OK);
+            CHILD_CHECK(PowerState(vm) & CASTREL_VM_POWERED_ON);
+            QuibHandle one = Take(vm, "first");
+            QuibHandle two = Take(vm, "second");
+            int32 twoUid = Uid(two);
+            CHILD_CHECK(UidsOnDisk(rux.cfg) == (std::vector<int>{Uid(one), twoUid}));
+            std::string log = StandInLog(rux);
+            CHILD_CHECK(log.find("snapshot " + std::to_string(Uid(one)) + " \"first\" taken") !=
+                        std::string::npos);
+
+            CHILD_CHECK(Finish(QuibVM_SetMostRecentSnapshotUID(vm, Uid(one), 4, NULL, NULL)) ==
+                        QUIB_OK);
+            std::vector<int> mru;
+            UidsOnDisk(rux.cfg, &mru);
+            CHILD_CHECK(!mru.empty() && mru[0] == Uid(one));
+            CHILD_CHECK(Finish(QuibVM_RemoveSnapshot(vm, two, 0x2, NULL, NULL)) == QUIB_OK);
+            CHILD_CHECK(UidsOnDisk(rux.cfg) == std::vector<int>{Uid(one)});
+            CHILD_CHECK(Quib_IsHandleDeleted(two));
+            log = StandInLog(rux);
+            bool removedThere =
+                log.find("snapshot " + std::to_string(twoUid) + " removed") != std::string::npos;
+            CHILD_CHECK(removedThere == !c.doneHere);
+            Quib_ReleaseHandle(one);
+            Quib_ReleaseHandle(two);
+            Quib_ReleaseHandle(vm);
+        });
+    }
+}
+
+// A take reply whose body holds fewer than the 4 bytes of a uid fails the job with 10001 and
+// hands out no handle.
+TEST(CastrelVMSnapshotOpsTest, ATakeReplyWithAShortUidFails)
+{
+    InChild([] {
+        StandIn rux("shortBody", "", "ombrix.test.automationFaultOp=39");
+        InlineEngine engine;
+        QuibHandle vm = 0;
+        CHILD_CHECK(Open(engine.host, rux.cfg, 0, &vm) == QUIB_OK);
+        QuibHandle snapshot = 0;
+        CHILD_CHECK(Finish(QuibVM_CreateSnapshot(vm, "x", "", 0, 0, NULL, NULL), &snapshot) ==
+                    QUIB_E_INVALID_MESSAGE_BODY);
+        CHILD_CHECK(snapshot == 0);
+        Quib_ReleaseHandle(vm);
+    });
+}
+
+// Reverting a running VM to a snapshot taken powered off powers it off through its process,
+// reverts the files here and leaves it off, without powering on again.
+TEST(CastrelVMSnapshotOpsTest, RevertingARunningVMToAPoweredOffSnapshot)
+{
+    InChild([] {
+        StandIn rux;
+        LogLineCapture log;
+        InlineEngine engine;
+        quibLogLevel = 1;
+        // Snapshots the VM had before it ran: the tree comes from the process's texts.
+        int uids[2] = {0, 0};
+        CHILD_CHECK(SnapshotCreate(rux.cfg.c_str(), NULL, NULL, "off", "", 0, FALSE, &uids[0]) ==
+                    0);
+        CHILD_CHECK(SnapshotCreate(rux.cfg.c_str(), NULL, NULL, "later", "", 0, FALSE, &uids[1]) ==
+                    0);
+        QuibHandle vm = 0, one = 0, two = 0;
+        CHILD_CHECK(Open(engine.host, rux.cfg, 0, &vm) == QUIB_OK);
+        CHILD_CHECK(QuibVM_GetSnapshotByUid(vm, uids[0], &one) == QUIB_OK);
+        CHILD_CHECK(QuibVM_GetSnapshotByUid(vm, uids[1], &two) == QUIB_OK);
+        QuibError err = Finish(QuibVM_RevertToSnapshot(vm, one, 0, 0, NULL, NULL));
+        if (err != QUIB_OK) {
+            fprintf(stderr, "revert: %llu\n", (unsigned long long)err);
+            _exit(1);
+        }
+        CHILD_CHECK(PowerState(vm) == CASTREL_VM_POWERED_OFF);
+        CHILD_CHECK(StandInLog(rux).find("automation: power op") != std::string::npos);
+        CHILD_CHECK(!LogHas("Powering back on"));
+        QuibHandle current = 0;
+        CHILD_CHECK(QuibVM_GetCurrentSnapshot(vm, &current) == QUIB_OK && current == one);
+        Quib_ReleaseHandle(current);
+        Quib_ReleaseHandle(one);
+        Quib_ReleaseHandle(two);
+        Quib_ReleaseHandle(vm);
+    });
 }
 
 }  // namespace
