@@ -81,7 +81,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     WriteTree(db, std::string(reinterpret_cast<const char *>(data), size));
     try {
         TreeVM vm(db.root);
-        cui::VMDeviceMgrDUDO mgr(&vm, kValues, kVM, false);
+        cui::VMDeviceMgrDUDO mgr(&vm, kValues.c_str(), kVM.c_str(), false);
         DeviceList<cui::vmdevice::Floppy> floppies(&mgr, Device::TYPE_FLOPPY, 2);
         DeviceList<cui::vmdevice::NIC> nics(&mgr, Device::TYPE_NIC, 4);
         DeviceList<cui::vmdevice::Serial> serials(&mgr, Device::TYPE_SERIAL, 4);
