@@ -150,6 +150,7 @@ DudoRet BuildTree()
     ret = ret < 0 ? ret : Led_Start();
     ret = ret < 0 ? ret : Mks_Start();
     ret = ret < 0 ? ret : Status_Start();
+    ret = ret < 0 ? ret : Usb_Start();
     return ret < 0 ? ret : Snapshots_Start();
 }
 

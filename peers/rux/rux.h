@@ -44,6 +44,11 @@ void LogLine(const char *format, ...) __attribute__((format(printf, 1, 2)));
 // The configuration's path with its extension replaced by ext (".nvram", ".vmss").
 std::string CfgSibling(const char *ext);
 
+// TEXT split at its first count ':'; the last field keeps the rest, missing ones are empty.
+std::vector<std::string> Fields(const std::string &text, size_t count);
+// Settings "<prefix>1", "<prefix>2", ... up to the first one missing.
+std::vector<std::string> Numbered(const char *prefix);
+
 // Paths relative to the VM root.
 DudoRet At(const char *rel, char *path);
 DudoRet SetAt(const char *rel, const char *value);
@@ -105,6 +110,8 @@ int Listen(const std::string &path);
 void Security_RequestKeyCache();
 void Security_Stop();
 DudoRet Status_Start();
+// The USB devices of the test switches and their commands.
+DudoRet Usb_Start();
 // Status after a power request: running or stopped, and the switches' busy spell.
 void Status_PowerChanged(const std::string &execState);
 bool Status_Pending();

@@ -153,4 +153,35 @@ DudoRet AnswerValueRequest(DudoUpdateInfo *updates, const char *reqRel, std::str
     return FinishRequest(element, newRel.c_str(), valRel.c_str(), val);
 }
 
+// TEXT split at its first count ':'; the last field keeps the rest.
+std::vector<std::string> Fields(const std::string &text, size_t count)
+{
+    std::vector<std::string> fields;
+    size_t start = 0;
+    while (fields.size() + 1 < count) {
+        size_t colon = text.find(':', start);
+        if (colon == std::string::npos) {
+            break;
+        }
+        fields.push_back(text.substr(start, colon - start));
+        start = colon + 1;
+    }
+    fields.push_back(text.substr(start));
+    fields.resize(count);
+    return fields;
+}
+
+// Settings "<prefix>1", "<prefix>2", … up to the first one missing.
+std::vector<std::string> Numbered(const char *prefix)
+{
+    std::vector<std::string> values;
+    for (int n = 1;; n++) {
+        std::string value = Setting(prefix + std::to_string(n), "\n");
+        if (value == "\n") {
+            return values;
+        }
+        values.push_back(value);
+    }
+}
+
 }  // namespace rux

@@ -12,7 +12,7 @@ namespace cui {
 Msg::Msg(const utf::string &path, VM *vm) : mCtx(NewCtx()), mVM(vm)
 {
     mCtx->SetCurrentPath(path);
-    mVM->destroying.connect(sigc::mem_fun(*this, &Msg::OnVMDestroying));
+    mVM->destroyed.connect(sigc::mem_fun(*this, &Msg::OnVMDestroying));
 }
 
 Msg::~Msg() = default;

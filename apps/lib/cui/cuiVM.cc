@@ -1,19 +1,331 @@
 #include "cuiVM.h"
 
+#include "castrelEvents.h"
+#include "castrelMsg.h"
+#include "castrelVMEvents.h"
+#include "cuiCnx.h"
 #include "cuiDlg.h"
 #include "cuiError.h"
+#include "cuiFeatures.h"
 #include "cuiGlobal.h"
-#include "cuiHostMgr.h"
 #include "cuiHost.h"
+#include "cuiHostInfo.h"
+#include "cuiHostMgr.h"
+#include "cuiMksScreenMgrDUDO.h"
+#include "cuiMksWindowMgrDUDO.h"
+#include "cuiMsgMgrDUDO.h"
+#include "cuiPrefs.h"
 #include "cuiProgressMgr.h"
-#include "cuiVMPower.h"
+#include "cuiRemoteDeviceMgr.h"
+#include "cuiReplayMgr.h"
+#include "cuiSnapshotTree.h"
+#include "cuiVMCryptoDUDO.h"
+#include "cuiVMDeviceMgrDUDO.h"
+#include "cuiVMGuestDUDO.h"
+#include "cuiVMKoruDUDO.h"
+#include "cuiVMPowerDUDO.h"
+#include "cuiVMSnapshotTreeDUDO.h"
+#include "cuiVMSnapshotsDUDO.h"
+#include "cuiVMStatusDUDO.h"
+#include "cuiVMTicketing.h"
 #include "dudoContext.h"
-#include "cuiVMStatus.h"
+#include "koru.h"
 #include "log.h"
+#include "vmdeviceDeviceList.h"
+#include "vmdeviceRemovableDevice.h"
 
 namespace cui {
 
+namespace {
+
+// The automation event that reports a VM paused or resumed.
+const int32 kPausedEvent = 24;
+
+}  // namespace
+
 VM::VM(const utf::string &dudoPath) : mDUDOPath(dudoPath) {}
+
+VM::VM(const VMConstructParams &params)
+    : mDUDOPath(params.dudoPath),
+      mDlgMgr(params.dlgMgr),
+      mCnx(params.cnx),
+      mDefaultDlgMgr(params.dlgMgr),
+      mUsingDefaultDlgMgr(params.dlgMgr != nullptr),
+      mHandle(params.handle)
+{
+    mCtx = NewCtx();
+    (*mCtx)->SetCurrentPath(mDUDOPath);
+    if (mCnx != nullptr) {
+        mCnx->closed.connect(sigc::mem_fun(*this, &VM::DeleteSelf));
+    }
+    mRemoteDeviceMgr = std::make_unique<RemoteDeviceMgr>(this);
+    if (params.remoteVM) {
+        mRemoteObject = params.remoteVM;
+        BuildRemote();
+    } else {
+        BuildLocal();
+    }
+    mMKSScreenMgr = std::make_unique<MKSScreenMgrDUDO>(*mCtx, mDUDOPath);
+    mMKSWindowMgr = std::make_unique<MKSWindowMgrDUDO>(*mCtx, mDUDOPath);
+    mStatus->Init();
+    mSnapshotTree = std::make_unique<SnapshotTree>(mSnapshotTreeBackEnd.get());
+    if (Features::Get().recordReplay) {
+        mReplayMgr = std::make_unique<ReplayMgr>(this);
+        mReplayMgr->stateChanged.connect(sigc::mem_fun(*this, &VM::UpdatePowerOpState));
+        mStatus->devicesChanged.connect(sigc::mem_fun(*this, &VM::UpdateReplayCompat));
+        mStatus->vmiPresentChanged.connect(sigc::mem_fun(*this, &VM::UpdateReplayCompat));
+    }
+    WireBackEnds();
+    if (mKoru) {
+        mKoru->WatchPolicyServer();
+    }
+    // A DUDO error here leaves the constructor: the open of the VM fails with it.
+    WireMessagesAndState();
+    mMovieFolder = "~";
+    mDeviceMgr->Reload();
+    WireAvailableDevices();
+}
+
+void VM::BuildRemote()
+{
+    throw Error("Virtual machines on a remote server cannot be opened by this version.");
+}
+
+void VM::BuildLocal()
+{
+    mMsgMgr = std::make_unique<MsgMgrDUDO>(mDUDOPath + "msg/");
+    mPower = std::make_unique<VMPowerDUDO>(*mCtx, mDUDOPath);
+    auto status = std::make_unique<VMStatusDUDO>(*mCtx, this);
+    VMStatusDUDO *statusDUDO = status.get();
+    mStatus = std::move(status);
+    mGuest = std::make_unique<VMGuestDUDO>(*mCtx, mDUDOPath);
+    bool managed = KORU_IsManagedVM(mStatus->GetCfgPath().c_str()) == 1;
+    mSnapshotTreeBackEnd = std::make_unique<VMSnapshotTreeDUDO>(
+        *mCtx, mDUDOPath, mHandle, this, statusDUDO->cfgVersionChanged, managed);
+    mSnapshots = std::make_unique<VMSnapshotsDUDO>(*mCtx, mDUDOPath);
+    mDeviceMgr =
+        std::make_unique<VMDeviceMgrDUDO>(this, mDUDOPath + "rux/cfgState/val/", mDUDOPath, true);
+    mKoru = std::make_unique<VMKoruDUDO>(this, *mCtx, mDUDOPath);
+    mCrypto = std::make_unique<VMCryptoDUDO>(this, mDUDOPath);
+}
+
+void VM::Watch(const char *path, bool subtree, const sigc::slot<void> &slot)
+{
+    (*mCtx)[path].Register(slot, subtree);
+}
+
+void VM::Watch(const char *path, bool subtree, sigc::signal<void> &signal)
+{
+    Watch(path, subtree, signal.make_slot());
+}
+
+void VM::WireBackEnds()
+{
+    auto opState = sigc::mem_fun(*this, &VM::UpdatePowerOpState);
+    auto seamwork = sigc::mem_fun(*this, &VM::UpdateCanEnterSeamwork);
+    auto emitDevices = devicesChanged.make_slot();
+    mConnections = {
+        mPower->stateChanged.connect(sigc::mem_fun(*this, &VM::OnPowerStateChanged)),
+        mPower->requestedStateChanged.connect(opState),
+        mPower->stateChanged.connect(opState),
+        mStatus->stateChanged.connect(opState),
+        mGuest->resolutionSetChanged.connect(sigc::mem_fun(*this, &VM::UpdateCanFitGuest)),
+        mGuest->seamworkCapableChanged.connect(seamwork),
+        mGuest->resolutionSetChanged.connect(seamwork),
+        mStatus->inVMTeamChanged.connect(seamwork),
+        mGuest->toolsRunningStatusChanged.connect(sigc::mem_fun(*this, &VM::ProcessLaunchRequests)),
+        mStatus->cfgVersionNodeChanged.connect(sigc::mem_fun(*this, &VM::OnCfgVersionChanged)),
+        mStatus->remoteDevicesChanged.connect(emitDevices),
+        mStatus->devicesChanged.connect(emitDevices),
+        mStatus->vncEnabledChanged.connect(sigc::mem_fun(*this, &VM::UpdateVncActive)),
+    };
+    Watch("vmhsBusy/", true, opState);
+    if (mHandle.Get() != 0) {
+        QuibError err =
+            Quib_SubscribeToEvents(mHandle.Get(), kPausedEvent, &VM::OnAutomationEvent, this);
+        if (err != QUIB_OK) {
+            Warning("%s: Castrel error %s\n", "VM", Quib_GetErrorText(err, nullptr));
+        } else {
+            mPausedSubscribed = true;
+        }
+    }
+}
+
+void VM::WireMessagesAndState()
+{
+    auto messages = statusMessageChanged.make_slot();
+    Watch("msg/status/#/text/", false, messages);
+    Prefs *prefs = GetPrefs();
+    if (prefs != nullptr) {
+        mConnections.push_back(prefs->mksPrefsChanged.connect(messages));
+    }
+    mConnections.push_back(mStatus->disableAccelerationChanged.connect(messages));
+    mConnections.push_back(mStatus->hardwareVersionChanged.connect(messages));
+    mConnections.push_back(powerStateChanged.connect(messages));
+    mConnections.push_back(mGuest->toolsRunningStatusChanged.connect(messages));
+    mConnections.push_back(mGuest->toolsDaemonRunningChanged.connect(messages));
+    mConnections.push_back(mGuest->toolsUserProcRunningChanged.connect(messages));
+    if (!IsToolsUIDisabled()) {
+        mConnections.push_back(mGuest->toolsVersionStatusChanged.connect(messages));
+        mConnections.push_back(mGuest->toolsInstallStateChanged.connect(messages));
+        mConnections.push_back(mGuest->toolsLastInstallStatusChanged.connect(messages));
+    }
+    auto state = stateChanged.make_slot();
+    Watch("rux/cfgState/new/", false, state);
+    Watch("rux/cfgState/val/", true, state);
+    Watch("rux/upgradeJob/", false, state);
+    mConnections.push_back(mStatus->stateChanged.connect(state));
+    Watch("vmhsBusy/", true, state);
+    mConnections.push_back(mStatus->inVMTeamChanged.connect(state));
+}
+
+void VM::WireAvailableDevices()
+{
+    auto collect = sigc::mem_fun(*this, &VM::CollectRemovableDevices);
+    mAvailableDeviceConnections = {
+        mStatus->devicesChanged.connect(collect),
+        mStatus->remoteDevicesChanged.connect(collect),
+        mStatus->usbDevicesChanged.connect(collect),
+    };
+    Host *host = GetHost();
+    if (host != nullptr && host->GetHostInfo() != nullptr) {
+        mAvailableDeviceConnections.push_back(host->GetHostInfo()->devicesChanged.connect(collect));
+    }
+}
+
+VM::~VM()
+{
+    destroyed.emit();
+    destroyed.clear();
+    for (sigc::connection &c : mConnections) {
+        c.disconnect();
+    }
+    for (sigc::connection &c : mAvailableDeviceConnections) {
+        c.disconnect();
+    }
+    mDlgMgrConnection.disconnect();
+    if (mHandle.Get() != 0) {
+        if (mPausedSubscribed) {
+            Quib_CancelEventSubscription(mHandle.Get(), kPausedEvent, &VM::OnAutomationEvent, this);
+        }
+        QuibVM_CancelOps(mHandle.Get(), 0, 0);
+    }
+    DeleteOwnedInOrder();
+}
+
+void VM::DeleteOwnedInOrder()
+{
+    mSnapshotTree.reset();
+    mReplayMgr.reset();
+    mProgressMgr.reset();
+    mMsgMgr.reset();
+    mGuest.reset();
+    mPower.reset();
+    mSnapshots.reset();
+    mSnapshotTreeBackEnd.reset();
+    mStatus.reset();
+    mTicketing.reset();
+    mKoru.reset();
+    mMKSWindowMgr.reset();
+    mMKSScreenMgr.reset();
+    mCrypto.reset();
+    mDeviceMgr.reset();
+    mRemoteDeviceMgr.reset();
+}
+
+void VM::DeleteSelf()
+{
+    delete this;
+}
+
+void VM::OnCfgVersionChanged()
+{
+    try {
+        if (!mStatus->HasCfgVersion()) {
+            // The configuration was unregistered or deleted.
+            DeleteSelf();
+        }
+    } catch (const dudo::Error &e) {
+        Warning("VM %s: cannot read its configuration version: %s\n", mDUDOPath.c_str(), e.what());
+    }
+}
+
+void VM::OnAutomationEvent(QuibHandle, int32 eventType, QuibHandle, void *clientData)
+{
+    if (eventType == kPausedEvent) {
+        static_cast<VM *>(clientData)->OnPausedEvent();
+    }
+}
+
+void VM::OnPausedEvent()
+{
+    pausedChanged.emit();
+}
+
+void VM::UpdatePowerOpState()
+{
+    stateChanged.emit();
+}
+
+void VM::OnPowerStateChanged()
+{
+    UpdateCanFitGuest();
+    mStatus->UpdateGuestOSInstalledWatch(mPower->GetState());
+    powerStateChanged.emit();
+}
+
+void VM::UpdateCanFitGuest()
+{
+    bool canFit = false;
+    if (canFit != mCanFitGuest) {
+        mCanFitGuest = canFit;
+        canFitGuestChanged.emit();
+    }
+}
+
+void VM::UpdateCanEnterSeamwork()
+{
+    bool canEnter = false;
+    if (canEnter != mCanEnterSeamwork) {
+        mCanEnterSeamwork = canEnter;
+        canEnterSeamworkChanged.emit();
+    }
+}
+
+void VM::ProcessLaunchRequests() {}
+
+void VM::UpdateReplayCompat() {}
+
+void VM::UpdateVncActive()
+{
+    mVncActive = mStatus->GetVncEnabled() && mPower->GetState() == VMPower::STATE_ON;
+    vncChanged.emit();
+    stateChanged.emit();
+}
+
+void VM::CollectRemovableDevices()
+{
+    std::vector<AvailableDevice> devices;
+    for (const DeviceMgr::ListPtr &list : mDeviceMgr->GetAllDeviceLists()) {
+        if (list.Get() == nullptr) {
+            continue;
+        }
+        for (vmdevice::Device *device : list.Get()->GetDevices()) {
+            auto *removable = dynamic_cast<vmdevice::RemovableDevice *>(device);
+            if (removable != nullptr) {
+                devices.push_back({device->GetName(), int(device->GetType()),
+                                   removable->IsConnected(), device->GetKey()});
+            }
+        }
+    }
+    SetAvailableDevices(devices);
+}
+
+void VM::SetAvailableDevices(const std::vector<AvailableDevice> &devices)
+{
+    mAvailableDevices = devices;
+    devicesChanged.emit();
+}
 
 utf::string VM::FindRemoteDevicePath(const utf::string &key)
 {
@@ -34,10 +346,19 @@ void VM::SetPower(std::unique_ptr<VMPower> power)
     mPower = std::move(power);
 }
 
-VM::~VM()
+utf::string VM::GetCfgPath() const
 {
-    destroying.emit();
-    mInvalidated.disconnect();
+    return mStatus ? mStatus->GetCfgPath() : utf::string();
+}
+
+VMStatus *VM::GetStatus()
+{
+    return mStatus.get();
+}
+
+VMKoru *VM::GetKoru()
+{
+    return mKoru.get();
 }
 
 Host *VM::GetHost() const
@@ -47,22 +368,23 @@ Host *VM::GetHost() const
 
 DlgMgr *VM::GetDlgMgr()
 {
-    return mDlgMgr;
+    // The default manager is held weakly: once it is gone there is none.
+    return mUsingDefaultDlgMgr ? mDefaultDlgMgr.Get() : mDlgMgr;
 }
 
 void VM::SetDlgMgr(DlgMgr *mgr)
 {
-    mInvalidated.disconnect();
+    mDlgMgrConnection.disconnect();
     mDlgMgr = mgr;
-    if (mgr != nullptr) {
-        mInvalidated = mgr->invalidated.connect(sigc::mem_fun(*this, &VM::OnDlgMgrInvalidated));
+    mUsingDefaultDlgMgr = mgr != nullptr && mgr == mDefaultDlgMgr.Get();
+    if (mgr != nullptr && !mUsingDefaultDlgMgr) {
+        mDlgMgrConnection = mgr->invalidated.connect(sigc::mem_fun(*this, &VM::OnDlgMgrGone));
     }
 }
 
-void VM::OnDlgMgrInvalidated()
+void VM::OnDlgMgrGone()
 {
-    mInvalidated.disconnect();
-    mDlgMgr = nullptr;
+    SetDlgMgr(mDefaultDlgMgr.Get());
 }
 
 void VM::HoldReleaseEvent(bool hold)
@@ -112,7 +434,13 @@ GuestOSInfo VM::GetGuestOS()
         return table->GetGuestOSByKey(status != nullptr ? status->GetGuestOS() : "other",
                                       cfgVersion);
     } catch (const Error &) {
+    }
+    try {
         return table->GetGuestOSByKey("other", cfgVersion);
+    } catch (const Error &e) {
+        Warning("VM %s: no guest OS descriptor, not even \"other\": %s\n", mDUDOPath.c_str(),
+                e.what());
+        return GuestOSInfo();
     }
 }
 

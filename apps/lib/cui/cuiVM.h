@@ -1,93 +1,223 @@
-// The VM object of the UI model, as far as the dialogs and messages of a VM need it: its DUDO
-// path, the dialog manager of the window that shows it, and the count of message dialogs
-// that hold its console's release-event flag.
+// The UI model of one virtual machine: one back-end per aspect (DUDO for a VM of the local
+// host services), the console's screen and window managers, the device manager, a few cached
+// flags and the VM's own change signals. A VM deletes itself when its connection goes or its
+// configuration disappears.
 #pragma once
 
 #include <sigc++/sigc++.h>
 
+#include <list>
+#include <deque>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "castrelWrappers.h"
 #include "cuiGuestOSTable.h"
+#include "cuiWeakPtr.h"
 #include "dudoProxy.h"
 #include "utfString.h"
 
+#include <glibmm/object.h>
+
 namespace cui {
 
+class Cnx;
 class DlgMgr;
 class HardwareVersion;
 class Host;
+class MKSScreenMgr;
+class MKSWindowMgr;
+class MsgMgr;
 class RemoteDeviceMgr;
+class ReplayMgr;
+class SnapshotTree;
+class VMCrypto;
+class VMDeviceMgr;
 class VMEditable;
+class VMGuest;
 class VMKoru;
 class VMPower;
+class VMSnapshotTree;
+class VMSnapshots;
 class VMStatus;
+class VMTicketing;
 namespace progress {
 class ProgressMgr;
 }
 
-class VM : public sigc::trackable {
+struct VMConstructParams {
+    Cnx *cnx = nullptr;
+    DlgMgr *dlgMgr = nullptr;
+    // The VM's root, ending in "/".
+    utf::string dudoPath;
+    // Set for a VM on a remote server.
+    Glib::RefPtr<Glib::Object> remoteVM;
+    castrel::Handle handle;
+};
+
+class VM : public virtual sigc::trackable {
 public:
-    // dudoPath: the VM's root, ending in "/".
+    // A device the user can connect.
+    struct AvailableDevice {
+        utf::string name;
+        int kind = 0;
+        bool connected = false;
+        utf::string key;
+    };
+
+    // Builds every aspect and wires its signals. Throws what a back-end throws (dudo::Error,
+    // cui::Error for a remote VM); then no VM exists.
+    explicit VM(const VMConstructParams &params);
+    // A VM of the local host services with no aspect of its own: the aspects are supplied
+    // by a subclass or by SetPower.
     explicit VM(const utf::string &dudoPath);
     VM(const VM &) = delete;
     VM &operator=(const VM &) = delete;
-    // Emits destroying first, while every member is alive.
+    // Emits destroyed first, while every member is alive.
     virtual ~VM();
 
     utf::string GetDUDOPath() const { return mDUDOPath; }
+    Cnx *GetCnx() const { return mCnx; }
     // The absolute path of the VM's "rux/remDev/#/" element whose "key/" is key; empty when
     // there is none.
     utf::string FindRemoteDevicePath(const utf::string &key);
-    // The power back-end; null until the VM's creator gives it one, which the VM then owns.
+    // The power back-end, owned.
     VMPower *GetPower() const { return mPower.get(); }
     void SetPower(std::unique_ptr<VMPower> power);
     // The path of the VM's configuration file; empty until the VM's status is known.
-    virtual utf::string GetCfgPath() const { return utf::string(); }
+    virtual utf::string GetCfgPath() const;
     // The host of the VM's connection: the local host while the VM has no other.
     virtual Host *GetHost() const;
-    // Null while no manager serves the VM.
     virtual DlgMgr *GetDlgMgr();
-    // A manager that stops serving (its invalidated signal) is dropped.
+    // A manager other than the default one is temporary: when it goes away the default one
+    // (if it still exists) takes its place again.
     virtual void SetDlgMgr(DlgMgr *mgr);
     // Counted: true adds a hold, false removes one.
     void HoldReleaseEvent(bool hold);
     int GetReleaseEventHolds() const { return mReleaseEventHolds; }
-    // The local host: every VM of this model is local.
     virtual Host *GetHost();
     // Made on first use.
     progress::ProgressMgr *GetProgressMgr();
-    // The status aspect; null until the VM has one.
-    virtual VMStatus *GetStatus() { return nullptr; }
-    // The managed-VM aspect; null for a VM that has none.
-    virtual VMKoru *GetKoru() { return nullptr; }
+    virtual VMStatus *GetStatus();
+    // Null for a VM without a managed-VM aspect (a remote one).
+    virtual VMKoru *GetKoru();
+    VMCrypto *GetCrypto() const { return mCrypto.get(); }
+    VMGuest *GetGuest() const { return mGuest.get(); }
+    VMSnapshots *GetSnapshots() const { return mSnapshots.get(); }
+    SnapshotTree *GetSnapshotTree() const { return mSnapshotTree.get(); }
+    VMTicketing *GetTicketing() const { return mTicketing.get(); }
+    VMDeviceMgr *GetDeviceMgr() const { return mDeviceMgr.get(); }
+    MKSScreenMgr *GetMKSScreenMgr() const { return mMKSScreenMgr.get(); }
+    MKSWindowMgr *GetMKSWindowMgr() const { return mMKSWindowMgr.get(); }
+    MsgMgr *GetMsgMgr() const { return mMsgMgr.get(); }
+    // Null while the record/replay switch was off at construction.
+    ReplayMgr *GetReplayMgr() const { return mReplayMgr.get(); }
     // A counted copy of the VM's automation handle; empty while the VM is not open there.
-    virtual castrel::Handle GetHandle() { return castrel::Handle(); }
+    virtual castrel::Handle GetHandle() { return mHandle; }
     // A new editable configuration, owned by the caller; throws cui::Error when the VM's
     // configuration cannot be edited.
     virtual VMEditable *NewEditable();
     // Whether the VM can move to version; no limit is known of a VM without its guest model.
     virtual bool IsVirtualHWUpgradeAvailable(const HardwareVersion &version);
-    // The descriptor of the VM's guest OS in its host's table; "other" when the lookup fails.
+    // The descriptor of the VM's guest OS in its host's table; "other" when the lookup fails,
+    // an empty one with a warning when that fails too.
     virtual GuestOSInfo GetGuestOS();
-    // The manager of the VM's client-side devices; null while there is none.
-    RemoteDeviceMgr *GetRemoteDeviceMgr() const { return mRemoteDeviceMgr; }
+    // The manager of the VM's client-side devices.
+    RemoteDeviceMgr *GetRemoteDeviceMgr() const { return mRemoteDeviceMgr.get(); }
+    const std::vector<AvailableDevice> &GetAvailableDevices() const { return mAvailableDevices; }
+    const utf::string &GetMovieFolder() const { return mMovieFolder; }
+    void SetMovieFolder(const utf::string &folder) { mMovieFolder = folder; }
+    int GetUiSetting() const { return mUiSetting; }
+    void SetUiSetting(int value) { mUiSetting = value; }
+    bool GetUiFlag() const { return mUiFlag; }
+    void SetUiFlag(bool value) { mUiFlag = value; }
+    bool GetStartPaused() const { return mStartPaused; }
+    void SetStartPaused(bool startPaused) { mStartPaused = startPaused; }
 
-    sigc::signal<void> destroying;
+    sigc::signal<void> mksChanged;
+    sigc::signal<void> canEnterSeamworkChanged;
+    sigc::signal<void> powerStateChanged;
+    sigc::signal<void> replaySupportedChanged;
+    sigc::signal<void> statusMessageChanged;
+    sigc::signal<void> stateChanged;
+    sigc::signal<void> canFitGuestChanged;
+    sigc::signal<void> replayCompatibleChanged;
+    sigc::signal<void> replayIncompatibilitiesChanged;
+    sigc::signal<void> activeChanged;
+    sigc::signal<void> movieChanged;
+    sigc::signal<void> destroyed;
+    sigc::signal<void> devicesChanged;
+    sigc::signal<void> vncChanged;
+    sigc::signal<void> hotKeysChanged;
+    sigc::signal<void> pausedChanged;
+
+protected:
+    // The reactions the constructor wires; each Part that owns one completes it.
+    virtual void UpdatePowerOpState();
+    void OnPowerStateChanged();
+    void UpdateCanFitGuest();
+    void UpdateCanEnterSeamwork();
+    void ProcessLaunchRequests();
+    void UpdateVncActive();
+    void UpdateReplayCompat();
+    void CollectRemovableDevices();
+    void SetAvailableDevices(const std::vector<AvailableDevice> &devices);
 
 private:
-    void OnDlgMgrInvalidated();
+    void BuildLocal();
+    void BuildRemote();
+    void WireBackEnds();
+    void WireMessagesAndState();
+    void WireAvailableDevices();
+    void Watch(const char *path, bool subtree, sigc::signal<void> &signal);
+    void Watch(const char *path, bool subtree, const sigc::slot<void> &slot);
+    void OnCfgVersionChanged();
+    void DeleteSelf();
+    void OnPausedEvent();
+    static void OnAutomationEvent(QuibHandle handle, int32 eventType, QuibHandle moreInfo,
+                                  void *clientData);
+    void OnDlgMgrGone();
+    void DeleteOwnedInOrder();
 
     utf::string mDUDOPath;
     DlgMgr *mDlgMgr = nullptr;
-    sigc::connection mInvalidated;
-    int mReleaseEventHolds = 0;
-    std::unique_ptr<progress::ProgressMgr> mProgressMgr;
-    std::unique_ptr<VMPower> mPower;
-    // Made on first use, with the VM's root as its current path.
+    Cnx *mCnx = nullptr;
+    std::unique_ptr<SnapshotTree> mSnapshotTree;
+    // Made at construction for a built VM, on first use for one whose aspects are supplied.
     std::optional<dudo::Ctx> mCtx;
-    RemoteDeviceMgr *mRemoteDeviceMgr = nullptr;
+    std::unique_ptr<ReplayMgr> mReplayMgr;
+    std::unique_ptr<MKSScreenMgr> mMKSScreenMgr;
+    Glib::RefPtr<Glib::Object> mRemoteObject;
+    WeakPtr<DlgMgr> mDefaultDlgMgr;
+    bool mUsingDefaultDlgMgr = false;
+    sigc::connection mDlgMgrConnection;
+    castrel::Handle mHandle;
+    bool mPausedSubscribed = false;
+    int mReleaseEventHolds = 0;
+    bool mCanFitGuest = false;
+    bool mCanEnterSeamwork = false;
+    bool mVncActive = false;
+    std::unique_ptr<MsgMgr> mMsgMgr;
+    utf::string mMovieFolder = "~";
+    int mUiSetting = 1;
+    bool mUiFlag = true;
+    std::unique_ptr<progress::ProgressMgr> mProgressMgr;
+    bool mStartPaused = false;
+    std::vector<AvailableDevice> mAvailableDevices;
+    std::vector<sigc::connection> mConnections;
+    std::vector<sigc::connection> mAvailableDeviceConnections;
+    std::unique_ptr<VMGuest> mGuest;
+    std::unique_ptr<VMPower> mPower;
+    std::unique_ptr<VMStatus> mStatus;
+    std::unique_ptr<VMSnapshots> mSnapshots;
+    std::unique_ptr<VMSnapshotTree> mSnapshotTreeBackEnd;
+    std::unique_ptr<VMTicketing> mTicketing;
+    std::unique_ptr<VMKoru> mKoru;
+    std::unique_ptr<VMCrypto> mCrypto;
+    std::unique_ptr<VMDeviceMgr> mDeviceMgr;
+    std::unique_ptr<RemoteDeviceMgr> mRemoteDeviceMgr;
+    std::unique_ptr<MKSWindowMgr> mMKSWindowMgr;
 };
 
 }  // namespace cui

@@ -21,6 +21,9 @@ public:
     virtual bool UsesPolicyServer() = 0;
     // Null when the policies come from no server.
     virtual KORUServer *GetPolicyServer() = 0;
+    // Attaches the VM to its policy server's connection once that server connects; nothing
+    // while no registry of policy servers runs.
+    virtual void WatchPolicyServer() {}
 };
 
 }  // namespace cui

@@ -60,6 +60,16 @@ class Mgr : public cui::VMDeviceMgr {
 public:
     Mgr(cui::VM *vm, dudo::Ctx ctx) : VMDeviceMgr(vm), mCtx(ctx) {}
     void Reload() override {}
+    std::vector<USBDeviceEntry> GetUSBDevices(unsigned int &connected) override
+    {
+        connected = 0;
+        return {};
+    }
+    void ToggleUSBDevice(const utf::string &) override {}
+    void EmulateSmartCardEvent(const USBDeviceEntry &, bool, const cui::AbortSlot &,
+                               const cui::DoneSlot &) override
+    {
+    }
     void LoadDevices(cui::vmdevice::DeviceListBase &list) override
     {
         for (const Entry &e : entries) {

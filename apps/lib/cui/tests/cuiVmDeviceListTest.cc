@@ -68,6 +68,16 @@ class TestDeviceMgr : public cui::VMDeviceMgr {
 public:
     using VMDeviceMgr::VMDeviceMgr;
     void Reload() override {}
+    std::vector<USBDeviceEntry> GetUSBDevices(unsigned int &connected) override
+    {
+        connected = 0;
+        return {};
+    }
+    void ToggleUSBDevice(const utf::string &) override {}
+    void EmulateSmartCardEvent(const USBDeviceEntry &, bool, const cui::AbortSlot &,
+                               const cui::DoneSlot &) override
+    {
+    }
     void LoadDevices(DeviceListBase &list) override
     {
         for (const Stored &s : stored[list.GetDeviceType()]) {
