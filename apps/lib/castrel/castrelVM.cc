@@ -717,13 +717,6 @@ QuibError QuibVM_ReloadState(CastrelVM *vm)
     return QuibVM_ReadVMPowerState(vm);
 }
 
-QuibError QuibUpdateVmSnapshotTree(CastrelVM *vm, Bool force)
-{
-    (void)force;
-    const CastrelVMOps *ops = vm != NULL ? CastrelGetVMBackEndOps(vm->vmHandleState) : NULL;
-    return ops != NULL && ops->updateSnapshotTree != NULL ? ops->updateSnapshotTree(vm) : QUIB_OK;
-}
-
 QuibError QuibTRQUpdateUSBDevices(CastrelVM *vm, const char *patterns, const char *devices)
 {
     (void)vm;
