@@ -11,7 +11,8 @@
 // USB list (109, empty), the device state (151) and the tools state (62). Power off (1) and
 // suspend (3) are answered, then the execution state changes, the session closes and the
 // process leaves: the host sees the VM stop. Reset (2) is answered and the VM runs on. Rolling
-// tiers are added (166) and removed (167) in the VM's own snapshot dictionary.
+// tiers are added (166) and removed (167) in the VM's own snapshot dictionary; the requests
+// of ruxRecordReplay.cc are passed on.
 //
 // Test switch: ombrix.test.automationFault=garbage (bytes that are no message instead of a
 // reply) | hangUp (half a reply, then the socket closes) | wrongCookie (the reply names
@@ -367,7 +368,9 @@ void Serve(int fd, Session &session, const std::string &message)
             ServeTierOp(fd, header, message);
             return;
         default:
-            Reply(fd, &header, QUIB_E_UNRECOGNIZED_COMMAND, NULL, 0);
+            if (!RecordReplay_Serve(fd, header, message)) {
+                Reply(fd, &header, QUIB_E_UNRECOGNIZED_COMMAND, NULL, 0);
+            }
             return;
     }
     Reply(fd, &header, QUIB_OK, body.data(), (uint32)body.size());
@@ -460,6 +463,22 @@ void OnAutomationAccept(void *)
 }
 
 }  // namespace
+
+void Automation_Reply(int fd, const QuibCommandRequestHeader *request, QuibError error,
+                      const void *body, uint32 bodyLength)
+{
+    Reply(fd, request, error, body, bodyLength);
+}
+
+std::string Automation_ListBody(QuibPropertyList *list)
+{
+    return ListBody(list);
+}
+
+std::string Automation_FileText(const std::string &path)
+{
+    return FileText(path);
+}
 
 bool Automation_Start()
 {
