@@ -76,8 +76,9 @@ std::string TierList()
             Append(&list, 4237, tiers[i].interval);
             Append(&list, 4238, tiers[i].maximum);
             Append(&list, 4239, tiers[i].clientFlags);
-            Append(&list, 4240, (tiers[i].recording ? 1 : 0) | (tiers[i].replaying ? 2 : 0) |
-                                    (tiers[i].live ? 4 : 0));
+            Append(&list, 4240,
+                   (tiers[i].recording ? 1 : 0) | (tiers[i].replaying ? 2 : 0) |
+                       (tiers[i].live ? 4 : 0));
         }
     }
     Snapshot_FreeRollingTiers(tiers, count);
@@ -100,8 +101,8 @@ SnapshotError SetInfo(const std::string &message)
     }
     std::string name(message, at, w[3]), description(message, at + w[3], w[4]);
     std::string tiers(message, at + w[3] + w[4], w[6]);
-    LogLine("automation: snapshot %u info \"%s\" flags 0x%x tiers %u\n", w[0], name.c_str(),
-            w[1], w[6] / 4);
+    LogLine("automation: snapshot %u info \"%s\" flags 0x%x tiers %u\n", w[0], name.c_str(), w[1],
+            w[6] / 4);
     return Snapshot_SetInfo(opts.cfgPath.c_str(), rux.klState, NULL, (int)w[0],
                             w[3] > 0 ? name.c_str() : NULL, w[4] > 0 ? description.c_str() : NULL,
                             (int)w[1], (int)(w[6] / 4), (const int *)tiers.data());

@@ -131,8 +131,7 @@ QuibError BuildSetInfoRequest(CastrelAsyncOp *op, const CastrelSnapshot *snapsho
 {
     const SetInfoArgs *args = ArgsOf(op);
     const char *name = op->slots[1].text != NULL ? op->slots[1].text : snapshot->displayName;
-    const char *description =
-        op->slots[2].text != NULL ? op->slots[2].text : snapshot->description;
+    const char *description = op->slots[2].text != NULL ? op->slots[2].text : snapshot->description;
     uint32 nameLength = name != NULL ? (uint32)strlen(name) + 1 : 0;
     uint32 descriptionLength = description != NULL ? (uint32)strlen(description) + 1 : 0;
     uint32 tierBytes = args->tierCount > 0 ? (uint32)args->tierCount * 4 : 0;
@@ -209,11 +208,11 @@ QuibHandle QuibSnapshot_GetScreenshot(QuibHandle snapshotHandle, int32 unused1, 
     }
     CastrelLockHandleState(record);
     CastrelVM *vm = CastrelVMOfHandle(snapshot->vmHandle, NULL);
-    CastrelAsyncOp *op = vm != NULL ? CastrelAsyncOp_AllocAsyncOp(
-                                          QUIB_COMMAND_GET_SNAPSHOT_SCREENSHOT,
-                                          QuibSnapshotExecuteGetScreenshot,
-                                          CastrelAsyncOp_GenericCompletion, NULL, vm, job)
-                                    : NULL;
+    CastrelAsyncOp *op =
+        vm != NULL ? CastrelAsyncOp_AllocAsyncOp(QUIB_COMMAND_GET_SNAPSHOT_SCREENSHOT,
+                                                 QuibSnapshotExecuteGetScreenshot,
+                                                 CastrelAsyncOp_GenericCompletion, NULL, vm, job)
+                   : NULL;
     QuibHandle vmHandle = snapshot->vmHandle;
     if (op != NULL) {
         Quib_AddRefHandle(snapshotHandle);
@@ -286,11 +285,11 @@ QuibError QuibSnapshot_GetScreenshotEx(QuibHandle snapshotHandle, SnapshotScreen
     if (vm->ruxFileName == NULL) {
         return QUIB_LOG_ERROR(QUIB_E_INVALID_ARG, NULL);
     }
-    SnapshotError err =
-        HasTexts(vm) ? Snapshot_GetSnapshotScreenshotExFromBuffers(
-                           vm->configDictText, vm->vmsdDictText, snapshot->uid, images)
-                     : Snapshot_GetSnapshotScreenshotEx(vm->ruxFileName, NULL, vm->keyRing,
-                                                        snapshot->uid, images);
+    SnapshotError err = HasTexts(vm)
+                            ? Snapshot_GetSnapshotScreenshotExFromBuffers(
+                                  vm->configDictText, vm->vmsdDictText, snapshot->uid, images)
+                            : Snapshot_GetSnapshotScreenshotEx(vm->ruxFileName, NULL, vm->keyRing,
+                                                               snapshot->uid, images);
     return SNAPSHOT_IS_SUCCESS(err) ? QUIB_OK : SnapshotResult(err);
 }
 
@@ -348,8 +347,8 @@ QuibError QuibSnapshot_GetFileNames(QuibHandle snapshotHandle, char ***outNames,
     SnapshotError err =
         HasTexts(vm) ? Snapshot_ListSnapshotFilesFromBuffers(vm->configDictText, vm->vmsdDictText,
                                                              snapshot->uid, &list, &count)
-                     : Snapshot_ListSnapshotFiles(vm->ruxFileName, NULL, vm->keyRing,
-                                                  snapshot->uid, &list, &count);
+                     : Snapshot_ListSnapshotFiles(vm->ruxFileName, NULL, vm->keyRing, snapshot->uid,
+                                                  &list, &count);
     if (!SNAPSHOT_IS_SUCCESS(err)) {
         Snapshot_FreeStringList(list);
         return SnapshotResult(err);
@@ -389,11 +388,11 @@ QuibError LoadDisks(QuibHandle snapshotHandle, int32 deviceType, bool outputsGiv
         SnapshotStringList *nodes = NULL, *files = NULL;
         int count = 0;
         SnapshotError read =
-            HasTexts(vm) ? Snapshot_GetDisksOfSnapshotFromBuffers(
-                               vm->configDictText, vm->vmsdDictText, snapshot->uid, &nodes,
-                               &files, &count)
-                         : Snapshot_GetDisksOfSnapshot(vm->ruxFileName, NULL, NULL,
-                                                       snapshot->uid, &nodes, &files, &count);
+            HasTexts(vm)
+                ? Snapshot_GetDisksOfSnapshotFromBuffers(vm->configDictText, vm->vmsdDictText,
+                                                         snapshot->uid, &nodes, &files, &count)
+                : Snapshot_GetDisksOfSnapshot(vm->ruxFileName, NULL, NULL, snapshot->uid, &nodes,
+                                              &files, &count);
         if (!SNAPSHOT_IS_SUCCESS(read)) {
             Snapshot_FreeStringList(nodes);
             Snapshot_FreeStringList(files);
@@ -443,9 +442,9 @@ QuibError QuibSnapshot_GetDevice(QuibHandle snapshotHandle, int32 deviceType, in
 
 QuibError QuibSnapshot_InternalOnlyChangeProperties(QuibHandle snapshotHandle,
                                                     const char *displayName,
-                                                    const char *description,
-                                                    Bool useClientFlags, uint32 clientFlags,
-                                                    int32 tierCount, const uint32 *tierUids)
+                                                    const char *description, Bool useClientFlags,
+                                                    uint32 clientFlags, int32 tierCount,
+                                                    const uint32 *tierUids)
 {
     if (!ValidUTF8(displayName) || !ValidUTF8(description)) {
         return QUIB_E_INVALID_UTF8_STRING;
@@ -482,10 +481,12 @@ QuibError QuibSnapshot_InternalOnlyChangeProperties(QuibHandle snapshotHandle,
     return result == QUIB_OK ? CastrelUpdateDynamicSnapshotState(snapshot) : result;
 }
 
-QuibHandle QuibSnapshot_InternalOnlyChangePropertiesAsync(
-    QuibHandle snapshotHandle, const char *displayName, const char *description,
-    Bool useClientFlags, uint32 clientFlags, int32 tierCount, const uint32 *tierUids,
-    QuibEventProc callback, void *clientData)
+QuibHandle QuibSnapshot_InternalOnlyChangePropertiesAsync(QuibHandle snapshotHandle,
+                                                          const char *displayName,
+                                                          const char *description,
+                                                          Bool useClientFlags, uint32 clientFlags,
+                                                          int32 tierCount, const uint32 *tierUids,
+                                                          QuibEventProc callback, void *clientData)
 {
     QuibHandle job = QuibJob_CreateJobWithCallback(callback, clientData);
     if (job == 0) {
@@ -507,11 +508,11 @@ QuibHandle QuibSnapshot_InternalOnlyChangePropertiesAsync(
     CastrelLockHandleState(vmRecord);
     uint32 tiers = tierCount > 0 && tierUids != NULL ? (uint32)tierCount : 0;
     SetInfoArgs *args = (SetInfoArgs *)calloc(1, sizeof(SetInfoArgs) + tiers * sizeof(uint32));
-    CastrelAsyncOp *op =
-        args != NULL ? CastrelAsyncOp_AllocAsyncOp(QUIB_COMMAND_SET_SNAPSHOT_INFO,
-                                                   QuibSnapshotExecuteSetInfo,
-                                                   QuibSnapshotFinishSetInfo, NULL, vm, job)
-                     : NULL;
+    CastrelAsyncOp *op = args != NULL
+                             ? CastrelAsyncOp_AllocAsyncOp(QUIB_COMMAND_SET_SNAPSHOT_INFO,
+                                                           QuibSnapshotExecuteSetInfo,
+                                                           QuibSnapshotFinishSetInfo, NULL, vm, job)
+                             : NULL;
     if (op != NULL) {
         args->useClientFlags = useClientFlags ? 1 : 0;
         args->clientFlags = clientFlags;
@@ -581,8 +582,7 @@ void QuibSnapshotFinishSetInfo(QuibError error, CastrelAsyncOp *op, QuibHandle j
 }
 
 SnapshotError QuibVM_GetSnapshotTreeObsolete(const char *cfgPath, KeyLocatorState *dictionary,
-                                             int32 unused, SnapshotInfo **outInfo,
-                                             Bool useOpenVM)
+                                             int32 unused, SnapshotInfo **outInfo, Bool useOpenVM)
 {
     (void)unused;
     *outInfo = NULL;

@@ -50,18 +50,19 @@ QuibError QuibSnapshot_GetDevice(QuibHandle snapshot, int32 deviceType, int32 in
 
 // NULL texts and, without useClientFlags, the client flags keep the snapshot's own.
 QuibError QuibSnapshot_InternalOnlyChangeProperties(QuibHandle snapshot, const char *displayName,
-                                                    const char *description,
-                                                    Bool useClientFlags, uint32 clientFlags,
-                                                    int32 tierCount, const uint32 *tierUids);
-QuibHandle QuibSnapshot_InternalOnlyChangePropertiesAsync(
-    QuibHandle snapshot, const char *displayName, const char *description, Bool useClientFlags,
-    uint32 clientFlags, int32 tierCount, const uint32 *tierUids, QuibEventProc callback,
-    void *clientData);
+                                                    const char *description, Bool useClientFlags,
+                                                    uint32 clientFlags, int32 tierCount,
+                                                    const uint32 *tierUids);
+QuibHandle QuibSnapshot_InternalOnlyChangePropertiesAsync(QuibHandle snapshot,
+                                                          const char *displayName,
+                                                          const char *description,
+                                                          Bool useClientFlags, uint32 clientFlags,
+                                                          int32 tierCount, const uint32 *tierUids,
+                                                          QuibEventProc callback, void *clientData);
 void QuibSnapshotExecuteSetInfo(CastrelAsyncOp *op);
 void QuibSnapshotFinishSetInfo(QuibError error, CastrelAsyncOp *op, QuibHandle jobHandle);
 
 // The VM's tree for the host services; a snapshot-library error. The caller frees *outInfo
 // with Snapshot_FreeSnapshotInfo.
 SnapshotError QuibVM_GetSnapshotTreeObsolete(const char *cfgPath, KeyLocatorState *dictionary,
-                                             int32 unused, SnapshotInfo **outInfo,
-                                             Bool useOpenVM);
+                                             int32 unused, SnapshotInfo **outInfo, Bool useOpenVM);

@@ -16,8 +16,8 @@
 namespace {
 
 const uint32 kRequestHeaderLength = sizeof(QuibCommandRequestHeader);
-const uint32 kAnyTierFlag =
-    QUIB_ROLLINGTIER_WHILE_RECORDING | QUIB_ROLLINGTIER_WHILE_REPLAYING | QUIB_ROLLINGTIER_WHILE_LIVE;
+const uint32 kAnyTierFlag = QUIB_ROLLINGTIER_WHILE_RECORDING | QUIB_ROLLINGTIER_WHILE_REPLAYING |
+                            QUIB_ROLLINGTIER_WHILE_LIVE;
 const int kListSlot = 3;
 
 bool Connected(CastrelVM *vm)
@@ -62,8 +62,8 @@ QuibHandle NewJob(QuibEventProc callback, void *clientData)
     return job;
 }
 
-QuibHandle Unsupported(const char *name, QuibHandle vmHandle, int32 options,
-                       QuibEventProc callback, void *clientData)
+QuibHandle Unsupported(const char *name, QuibHandle vmHandle, int32 options, QuibEventProc callback,
+                       void *clientData)
 {
     QUIB_LOG("%s. options = %d\n", name, options);
     QuibHandle job = NewJob(callback, clientData);
@@ -177,8 +177,8 @@ QuibHandle TimeMarkerRequest(const TimeMarkerTexts &texts, int32 opCode, QuibHan
 // A tier op on the VM's back-end, holding its own reference on the property list.
 QuibHandle StartTierOp(const char *name, int32 opCode, CastrelAsyncOpExecuteProc execute,
                        CastrelAsyncOpCompletionProc completion, QuibHandle vmHandle,
-                       QuibHandle list, const uint32 *words, uint32 wordCount, QuibEventProc callback,
-                       void *clientData, uint32 refusingTierFlags)
+                       QuibHandle list, const uint32 *words, uint32 wordCount,
+                       QuibEventProc callback, void *clientData, uint32 refusingTierFlags)
 {
     QUIB_LOG("%s\n", name);
     QuibHandle job = NewJob(callback, clientData);
@@ -215,8 +215,7 @@ QuibHandle StartTierOp(const char *name, int32 opCode, CastrelAsyncOpExecuteProc
 
 void RunTierHook(CastrelAsyncOp *op, void (*CastrelVMOps::*hook)(CastrelAsyncOp *))
 {
-    const CastrelVMOps *ops =
-        op->vm != NULL ? CastrelGetVMBackEndOps(op->vm->vmHandleState) : NULL;
+    const CastrelVMOps *ops = op->vm != NULL ? CastrelGetVMBackEndOps(op->vm->vmHandleState) : NULL;
     if (ops == NULL || ops->*hook == NULL) {
         CastrelAsyncOp_FinishAsyncOp(QUIB_E_NOT_SUPPORTED, op);
         return;
@@ -269,14 +268,14 @@ const char *QuibVMRecordReplayStateName(CastrelVM *vm)
     uint32 state = vm != NULL && vm->ruxConnection != NULL ? vm->ruxConnection->recordReplayState
                                                            : QUIB_RECORD_REPLAY_LIVE;
     switch (state) {
-    case QUIB_RECORD_REPLAY_LIVE:
-        return "live";
-    case QUIB_RECORD_REPLAY_RECORDING:
-        return "recording";
-    case QUIB_RECORD_REPLAY_REPLAYING:
-        return "replaying";
-    default:
-        return "<INVALID STATE>";
+        case QUIB_RECORD_REPLAY_LIVE:
+            return "live";
+        case QUIB_RECORD_REPLAY_RECORDING:
+            return "recording";
+        case QUIB_RECORD_REPLAY_REPLAYING:
+            return "replaying";
+        default:
+            return "<INVALID STATE>";
     }
 }
 
@@ -326,8 +325,8 @@ QuibHandle QuibVM_EndReplay(QuibHandle vmHandle, int32 options, int32 unused,
     return Unsupported("QuibVM_EndReplay", vmHandle, options, callback, clientData);
 }
 
-QuibHandle QuibVMSimpleRecordReplayImpl(QuibHandle vmHandle, int32 options,
-                                        QuibEventProc callback, void *clientData, int32 opCode,
+QuibHandle QuibVMSimpleRecordReplayImpl(QuibHandle vmHandle, int32 options, QuibEventProc callback,
+                                        void *clientData, int32 opCode,
                                         CastrelAsyncOpCompletionProc completion)
 {
     QUIB_LOG("QuibVMSimpleRecordReplayImpl. options = %d\n", options);
@@ -372,8 +371,8 @@ QuibHandle QuibVM_Pause(QuibHandle vmHandle, int32 options, int32 unused, QuibEv
                                         QUIB_COMMAND_VM_PAUSE, CastrelAsyncOp_GenericCompletion);
 }
 
-QuibHandle QuibVM_Unpause(QuibHandle vmHandle, int32 options, int32 unused,
-                          QuibEventProc callback, void *clientData)
+QuibHandle QuibVM_Unpause(QuibHandle vmHandle, int32 options, int32 unused, QuibEventProc callback,
+                          void *clientData)
 {
     (void)unused;
     return QuibVMSimpleRecordReplayImpl(vmHandle, options, callback, clientData,
@@ -449,8 +448,8 @@ QuibHandle QuibVM_AddRollingTier(QuibHandle vmHandle, int32 interval, int32 maxi
                                  int32 clientFlags, int32 tierFlags, QuibHandle list,
                                  QuibEventProc callback, void *clientData)
 {
-    const uint32 words[] = {(uint32)interval, (uint32)maximum, (uint32)clientFlags,
-                            (uint32)tierFlags, 0, 0};
+    const uint32 words[] = {
+        (uint32)interval, (uint32)maximum, (uint32)clientFlags, (uint32)tierFlags, 0, 0};
     return StartTierOp("QuibVM_AddRollingTier", QUIB_COMMAND_ADD_ROLLING_SNAPSHOT_TIER,
                        QuibExecuteAddRollingTier, QuibFinishAddRollingTier, vmHandle, list, words,
                        6, callback, clientData, ((uint32)tierFlags & kAnyTierFlag) == 0);
@@ -471,8 +470,8 @@ QuibHandle QuibVM_ListRollingTier(QuibHandle vmHandle, int32 options, QuibHandle
     // Slots 1 and 2 (tier array, reply) start empty; slot 3 holds options and list mode 1.
     const uint32 words[] = {0, 0, 0, 0, ((uint32)options & 0xFF) | (1u << 8), 0};
     return StartTierOp("QuibVM_ListRollingTier", QUIB_COMMAND_LIST_ROLLING_SNAPSHOT_TIER,
-                       QuibExecuteListRollingTier, QuibFinishListRollingTier, vmHandle, list,
-                       words, 6, callback, clientData, 0);
+                       QuibExecuteListRollingTier, QuibFinishListRollingTier, vmHandle, list, words,
+                       6, callback, clientData, 0);
 }
 
 void QuibExecuteAddRollingTier(CastrelAsyncOp *op)

@@ -62,10 +62,10 @@ QuibHandle QuibVM_EndReplay(QuibHandle vmHandle, int32 options, int32 unused,
 
 QuibHandle QuibVM_Pause(QuibHandle vmHandle, int32 options, int32 unused, QuibEventProc callback,
                         void *clientData);
-QuibHandle QuibVM_Unpause(QuibHandle vmHandle, int32 options, int32 unused,
-                          QuibEventProc callback, void *clientData);
-QuibHandle QuibVMSimpleRecordReplayImpl(QuibHandle vmHandle, int32 options,
-                                        QuibEventProc callback, void *clientData, int32 opCode,
+QuibHandle QuibVM_Unpause(QuibHandle vmHandle, int32 options, int32 unused, QuibEventProc callback,
+                          void *clientData);
+QuibHandle QuibVMSimpleRecordReplayImpl(QuibHandle vmHandle, int32 options, QuibEventProc callback,
+                                        void *clientData, int32 opCode,
                                         CastrelAsyncOpCompletionProc completion);
 QuibHandle QuibVM_SetSnapshotReplaySpeed(QuibHandle vmHandle, int32 options, int32 value,
                                          int64 speed, QuibEventProc callback, void *clientData);

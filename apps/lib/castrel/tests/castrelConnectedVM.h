@@ -18,20 +18,22 @@ namespace castrel_test {
 
 typedef std::vector<uint8> Bytes;
 
-// A VM whose automation socket is one end of a pair, with the reply reader armed on it.
-struct ConnectedVM : TestVM {
-    ConnectedVM()
+// Arms a VM's automation socket as one end of a pair, with the reply reader on it; the test
+// holds the other end.
+struct VMPeer {
+    VMPeer(CastrelVM *vm, QuibHandle handle)
     {
         int fds[2];
         CHILD_CHECK(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) == 0);
         int error = 0;
         socket = AsyncSocket_AttachToFd(fds[0], NULL, &error);
         CHILD_CHECK(socket != NULL);
-        vm->ownRuntime.automationAsyncSocket = socket;
+        vm->ruxConnection->automationAsyncSocket = socket;
+        vm->ruxConnection->awaitingHeader = 1;
         peer = fds[1];
         CHILD_CHECK(AsyncSocket_SetErrorFn(
                         socket, [](int, AsyncSocket *, void *) {}, NULL) == 0);
-        CHILD_CHECK(AsyncSocket_Recv(socket, vm->ownRuntime.replyHeader,
+        CHILD_CHECK(AsyncSocket_Recv(socket, vm->ruxConnection->replyHeader,
                                      sizeof(QuibCommandResponseHeader), (void *)CastrelReceiveReply,
                                      (void *)(uintptr_t)handle) == 0);
     }
@@ -65,6 +67,11 @@ struct ConnectedVM : TestVM {
     }
     AsyncSocket *socket = NULL;
     int peer = -1;
+};
+
+// A VM whose automation socket is one end of a pair, with the reply reader armed on it.
+struct ConnectedVM : TestVM, VMPeer {
+    ConnectedVM() : TestVM(), VMPeer(vm, handle) {}
 };
 
 inline uint32 At32(const Bytes &b, size_t offset)

@@ -36,14 +36,10 @@ TEST(VMRecordReplayTest, StateChangesReportTheirEvents)
             uint32 after;
             const char *name;
         } cases[] = {
-            {0, 1, {12}, 1, "recording"},
-            {1, 2, {13, 14}, 2, "replaying"},
-            {2, 2, {}, 2, "replaying"},
-            {2, 0, {15}, 0, "live"},
-            {1, 0, {13}, 0, "live"},
-            {0, 2, {14}, 2, "replaying"},
-            {0, 3, {}, 0, "live"},
-            {2, 7, {}, 2, "replaying"},
+            {0, 1, {12}, 1, "recording"}, {1, 2, {13, 14}, 2, "replaying"},
+            {2, 2, {}, 2, "replaying"},   {2, 0, {15}, 0, "live"},
+            {1, 0, {13}, 0, "live"},      {0, 2, {14}, 2, "replaying"},
+            {0, 3, {}, 0, "live"},        {2, 7, {}, 2, "replaying"},
         };
         for (const Case &c : cases) {
             t.vm->ownRuntime.recordReplayState = c.from;
@@ -78,27 +74,50 @@ TEST(VMRecordReplayTest, RequestsCarryTheirLayouts)
             std::vector<std::pair<size_t, uint32>> words;  // offset, value
             bool listInJob;
         } cases[] = {
-            {"pause", [&] { return QuibVM_Pause(t.handle, 7, 0, NULL, NULL); }, 122, 55, {{51, 7}},
+            {"pause",
+             [&] { return QuibVM_Pause(t.handle, 7, 0, NULL, NULL); },
+             122,
+             55,
+             {{51, 7}},
              false},
-            {"unpause", [&] { return QuibVM_Unpause(t.handle, 2, 0, NULL, NULL); }, 123, 55,
-             {{51, 2}}, false},
+            {"unpause",
+             [&] { return QuibVM_Unpause(t.handle, 2, 0, NULL, NULL); },
+             123,
+             55,
+             {{51, 2}},
+             false},
             {"replay speed",
              [&] {
                  return QuibVM_SetSnapshotReplaySpeed(t.handle, 3, 1, 0x500000004LL, NULL, NULL);
              },
-             125, 67, {{51, 3}, {55, 1}, {59, 4}, {63, 5}}, false},
+             125,
+             67,
+             {{51, 3}, {55, 1}, {59, 4}, {63, 5}},
+             false},
             {"get time marker without a list",
-             [&] { return QuibVM_GetTimeMarker(t.handle, 10, 20, 4, 0, NULL, NULL); }, 153, 67,
-             {{51, 4}, {55, 10}, {59, 20}, {63, 0}}, true},
+             [&] { return QuibVM_GetTimeMarker(t.handle, 10, 20, 4, 0, NULL, NULL); },
+             153,
+             67,
+             {{51, 4}, {55, 10}, {59, 20}, {63, 0}},
+             true},
             {"add time marker with a list",
-             [&] { return QuibVM_AddTimeMarker(t.handle, 1, 9, list, NULL, NULL); }, 131, 0,
-             {{51, 1}, {55, 9}}, true},
+             [&] { return QuibVM_AddTimeMarker(t.handle, 1, 9, list, NULL, NULL); },
+             131,
+             0,
+             {{51, 1}, {55, 9}},
+             true},
             {"number of time markers",
-             [&] { return QuibVM_GetNumTimeMarkers(t.handle, 5, 0, NULL, NULL); }, 152, 59,
-             {{51, 5}, {55, 0}}, true},
+             [&] { return QuibVM_GetNumTimeMarkers(t.handle, 5, 0, NULL, NULL); },
+             152,
+             59,
+             {{51, 5}, {55, 0}},
+             true},
             {"remove time marker",
-             [&] { return QuibVM_RemoveTimeMarker(t.handle, 6, 0, NULL, NULL); }, 154, 59,
-             {{51, 6}}, true},
+             [&] { return QuibVM_RemoveTimeMarker(t.handle, 6, 0, NULL, NULL); },
+             154,
+             59,
+             {{51, 6}},
+             true},
         };
         for (const Case &c : cases) {
             fprintf(stderr, "case %s\n", c.name);
@@ -181,8 +200,7 @@ TEST(VMRecordReplayTest, RefusalsFinishTheJob)
              QUIB_E_NOT_SUPPORTED},
             {"end recording", 3, [&] { return QuibVM_EndRecording(t.handle, 1, 0, NULL, NULL); },
              QUIB_E_NOT_SUPPORTED},
-            {"begin replay", 3,
-             [&] { return QuibVM_BeginReplay(t.handle, 0, 1, 0, NULL, NULL); },
+            {"begin replay", 3, [&] { return QuibVM_BeginReplay(t.handle, 0, 1, 0, NULL, NULL); },
              QUIB_E_NOT_SUPPORTED},
             {"end replay", 3, [&] { return QuibVM_EndReplay(t.handle, 1, 0, NULL, NULL); },
              QUIB_E_NOT_SUPPORTED},
@@ -225,7 +243,8 @@ std::vector<Tier> ListedTiers(QuibHandle vm)
 
 int32 AddTier(QuibHandle vm, int32 interval, int32 maximum, int32 clientFlags, int32 flags)
 {
-    QuibHandle job = QuibVM_AddRollingTier(vm, interval, maximum, clientFlags, flags, 0, NULL, NULL);
+    QuibHandle job =
+        QuibVM_AddRollingTier(vm, interval, maximum, clientFlags, flags, 0, NULL, NULL);
     PumpUntilDone(job);
     CHILD_CHECK(QuibJob_GetError(job) == QUIB_OK);
     int32 uid = -1;
