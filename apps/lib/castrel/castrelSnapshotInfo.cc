@@ -106,19 +106,9 @@ char *CopyOrNull(const char *text)
     return text != NULL ? strdup(text) : NULL;
 }
 
-// The arguments of a set-information operation that do not fit its slots: slot 3 holds this
-// block (freed with the operation), slots 1 and 2 the texts, slot 0 the snapshot handle.
-struct SetInfoArgs {
-    uint8 useClientFlags;
-    uint8 sentToVM;
-    uint32 clientFlags;
-    int32 tierCount;
-    uint32 tierUids[];
-};
-
-SetInfoArgs *ArgsOf(CastrelAsyncOp *op)
+CastrelSetInfoArgs *ArgsOf(CastrelAsyncOp *op)
 {
-    return (SetInfoArgs *)op->slots[3].buffer;
+    return (CastrelSetInfoArgs *)op->slots[3].buffer;
 }
 
 void AppendU32(std::string *out, uint32 value)
@@ -129,7 +119,7 @@ void AppendU32(std::string *out, uint32 value)
 // The set-information request of a snapshot: fixed words, then name, description, tiers.
 QuibError BuildSetInfoRequest(CastrelAsyncOp *op, const CastrelSnapshot *snapshot)
 {
-    const SetInfoArgs *args = ArgsOf(op);
+    const CastrelSetInfoArgs *args = ArgsOf(op);
     const char *name = op->slots[1].text != NULL ? op->slots[1].text : snapshot->displayName;
     const char *description = op->slots[2].text != NULL ? op->slots[2].text : snapshot->description;
     uint32 nameLength = name != NULL ? (uint32)strlen(name) + 1 : 0;
@@ -507,7 +497,7 @@ QuibHandle QuibSnapshot_InternalOnlyChangePropertiesAsync(QuibHandle snapshotHan
     QuibHandle vmHandle = snapshot->vmHandle;
     CastrelLockHandleState(vmRecord);
     uint32 tiers = tierCount > 0 && tierUids != NULL ? (uint32)tierCount : 0;
-    SetInfoArgs *args = (SetInfoArgs *)calloc(1, sizeof(SetInfoArgs) + tiers * sizeof(uint32));
+    CastrelSetInfoArgs *args = (CastrelSetInfoArgs *)calloc(1, sizeof(CastrelSetInfoArgs) + tiers * sizeof(uint32));
     CastrelAsyncOp *op = args != NULL
                              ? CastrelAsyncOp_AllocAsyncOp(QUIB_COMMAND_SET_SNAPSHOT_INFO,
                                                            QuibSnapshotExecuteSetInfo,
@@ -544,7 +534,7 @@ void QuibSnapshotExecuteSetInfo(CastrelAsyncOp *op)
     }
     CastrelHandleState *vmRecord = vm->vmHandleState;
     CastrelLockHandleState(vmRecord);
-    SetInfoArgs *args = ArgsOf(op);
+    CastrelSetInfoArgs *args = ArgsOf(op);
     QuibError err = QUIB_OK;
     bool send = false;
     if (vm->ruxConnection != NULL && vm->ruxConnection->automationAsyncSocket != NULL) {
@@ -572,7 +562,7 @@ void QuibSnapshotExecuteSetInfo(CastrelAsyncOp *op)
 
 void QuibSnapshotFinishSetInfo(QuibError error, CastrelAsyncOp *op, QuibHandle jobHandle)
 {
-    SetInfoArgs *args = ArgsOf(op);
+    CastrelSetInfoArgs *args = ArgsOf(op);
     if (error == QUIB_OK && args != NULL && args->sentToVM && op->vm != NULL) {
         error = ReadSetInfoReply(op->vm);
     }

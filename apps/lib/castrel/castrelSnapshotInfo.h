@@ -32,6 +32,17 @@ struct SnapshotScreenImages;
 // Fixed part of the set-information request (header included).
 #define QUIB_SET_SNAPSHOT_INFO_FIXED_SIZE 79
 
+// opSpecific of a set-information operation: slot 0 the snapshot handle (referenced), slots 1
+// and 2 the display name and description (owned, NULL: the snapshot's own), slot 3 this block
+// (owned).
+struct CastrelSetInfoArgs {
+    uint8 useClientFlags;
+    uint8 sentToVM;
+    uint32 clientFlags;
+    int32 tierCount;
+    uint32 tierUids[];
+};
+
 QuibHandle QuibSnapshot_GetScreenshot(QuibHandle snapshot, int32 unused1, int32 unused2,
                                       QuibEventProc callback, void *clientData);
 void QuibSnapshotExecuteGetScreenshot(CastrelAsyncOp *op);

@@ -345,3 +345,44 @@ TEST(SnapshotInfoTest, SetInformationRequestAndReply)
 }
 
 }  // namespace
+
+namespace {
+
+// A running VM's snapshot information goes to its process, which writes it and answers with
+// both texts: the VM's tree, and the handle, follow the reply.
+TEST(SnapshotInfoTest, SetInformationOfARunningVMRefreshesTheTreeFromTheReply)
+{
+    InChild([] {
+        StandIn rux;
+        std::string vmsd = rux.cfg.substr(0, rux.cfg.rfind('.')) + ".vmsd";
+        std::ofstream(vmsd) << "snapshot.numSnapshots = \"1\"\nsnapshot.lastUID = \"1\"\n"
+                               "snapshot0.uid = \"1\"\nsnapshot0.filename = \"a.vmsn\"\n"
+                               "snapshot0.displayName = \"before\"\n";
+        InlineEngine engine;
+        QuibHandle vm = 0;
+        CHILD_CHECK(Open(engine.host, rux.cfg, 0, &vm) == QUIB_OK);
+        CastrelVM *state = CastrelVMOfHandle(vm, NULL);
+        CHILD_CHECK(state->ruxConnection->automationAsyncSocket != NULL);
+        QuibHandle one = SnapshotOf(vm, 1);
+        QuibHandle job = QuibSnapshot_InternalOnlyChangePropertiesAsync(one, "after", "now", TRUE,
+                                                                        0x4, 0, NULL, NULL, NULL);
+        PumpUntilDone(job);
+        CHILD_CHECK(QuibJob_GetError(job) == QUIB_OK);
+        Quib_ReleaseHandle(job);
+        CHILD_CHECK(ReadFile(vmsd).find("snapshot0.displayName = \"after\"") != std::string::npos);
+        CHILD_CHECK(ReadFile(rux.home.dir().file("vm/ombrix.log"))
+                        .find("automation: snapshot 1 info \"after\" flags 0x4") !=
+                    std::string::npos);
+        CHILD_CHECK(state->vmsdDictText != NULL &&
+                    strstr(state->vmsdDictText, "snapshot0.description = \"now\"") != NULL);
+        char *name = NULL;
+        CHILD_CHECK(Quib_GetProperties(one, QUIB_PROPERTY_SNAPSHOT_DISPLAYNAME, &name, 0) ==
+                    QUIB_OK);
+        CHILD_CHECK(name != NULL && strcmp(name, "after") == 0);
+        free(name);
+        Quib_ReleaseHandle(one);
+        Quib_ReleaseHandle(vm);
+    });
+}
+
+}  // namespace

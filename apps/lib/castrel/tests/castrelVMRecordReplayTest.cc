@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -308,6 +309,9 @@ TEST(VMRecordReplayTest, RollingTiersOfARunningVMGoThroughItsProcess)
         CastrelVM *state = CastrelVMOfHandle(vm, NULL);
         CHILD_CHECK(state->ruxConnection->automationAsyncSocket != NULL);
         TiersRoundTrip(vm);
+        std::stringstream log;
+        log << std::ifstream(rux.home.dir().file("vm/ombrix.log")).rdbuf();
+        CHILD_CHECK(log.str().find("automation: op 168") != std::string::npos);
         Quib_ReleaseHandle(vm);
     });
 }
