@@ -12,6 +12,8 @@
 #include "keyLocator.h"
 #include "peerServe.h"
 
+struct QuibCommandRequestHeader;
+
 namespace rux {
 
 extern const char kRoot[];
@@ -88,6 +90,12 @@ DudoRet Led_Start();
 DudoRet Security_Start();
 // The automation socket in the VM's socket folder, linked from the run folder, listening
 // before the host is told the VM process is ready; served once the loop runs.
+// A reply to request on the automation session fd (the test faults apply).
+void Automation_Reply(int fd, const QuibCommandRequestHeader *request, uint64 error,
+                      const void *body, uint32 bodyLength);
+// Answers the snapshot requests (take, remove, most recent); FALSE for any other request.
+bool AutomationSnapshots_Serve(int fd, const QuibCommandRequestHeader &header,
+                               const std::string &message);
 bool Automation_Start();
 void Automation_Serve();
 size_t Automation_Sessions();
@@ -104,10 +112,8 @@ void Status_PowerChanged(const std::string &execState);
 bool Status_Pending();
 void Status_RunPending();
 
-// The automation socket's reply to a request, a property list's reply body (its length, then
-// its bytes; the list is cleared) and a file's whole text.
-void Automation_Reply(int fd, const QuibCommandRequestHeader *request, QuibError error,
-                      const void *body, uint32 bodyLength);
+// A property list's reply body (its length, then its bytes; the list is cleared) and a file's
+// whole text.
 std::string Automation_ListBody(QuibPropertyList *list);
 std::string Automation_FileText(const std::string &path);
 // Record/replay, time-marker, tier-list and snapshot-information requests; FALSE for others.
