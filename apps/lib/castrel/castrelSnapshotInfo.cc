@@ -256,7 +256,6 @@ void QuibSnapshotExecuteGetScreenshot(CastrelAsyncOp *op)
     free(data);
     QuibJob_FinishAsynchOpResultsFromOneVM(job);
     // The job is complete; the operation goes without finishing it again.
-    op->jobHandle = 0;
     op->completionProc = NULL;
     CastrelAsyncOp_FinishAsyncOp(err, op);
 }
@@ -497,7 +496,8 @@ QuibHandle QuibSnapshot_InternalOnlyChangePropertiesAsync(QuibHandle snapshotHan
     QuibHandle vmHandle = snapshot->vmHandle;
     CastrelLockHandleState(vmRecord);
     uint32 tiers = tierCount > 0 && tierUids != NULL ? (uint32)tierCount : 0;
-    CastrelSetInfoArgs *args = (CastrelSetInfoArgs *)calloc(1, sizeof(CastrelSetInfoArgs) + tiers * sizeof(uint32));
+    CastrelSetInfoArgs *args =
+        (CastrelSetInfoArgs *)calloc(1, sizeof(CastrelSetInfoArgs) + tiers * sizeof(uint32));
     CastrelAsyncOp *op = args != NULL
                              ? CastrelAsyncOp_AllocAsyncOp(QUIB_COMMAND_SET_SNAPSHOT_INFO,
                                                            QuibSnapshotExecuteSetInfo,

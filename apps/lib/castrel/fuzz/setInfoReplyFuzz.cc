@@ -12,9 +12,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (fuzz.vm == NULL) {
         return 0;
     }
-    CastrelAsyncOp *op = CastrelAsyncOp_AllocAsyncOp(
-        QUIB_COMMAND_SET_SNAPSHOT_INFO, castrelfuzz::Hold, QuibSnapshotFinishSetInfo, NULL,
-        fuzz.vm, 0);
+    CastrelAsyncOp *op =
+        CastrelAsyncOp_AllocAsyncOp(QUIB_COMMAND_SET_SNAPSHOT_INFO, castrelfuzz::Hold,
+                                    QuibSnapshotFinishSetInfo, NULL, fuzz.vm, 0);
     CastrelSetInfoArgs *args = (CastrelSetInfoArgs *)calloc(1, sizeof *args);
     if (op == NULL || args == NULL) {
         free(args);
