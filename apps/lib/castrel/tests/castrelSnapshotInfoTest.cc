@@ -138,9 +138,21 @@ TEST(SnapshotInfoTest, ScreenshotsAreJobBlobs)
             }
             Quib_ReleaseHandle(job);
         }
+        // By path: the open VM's texts, then, with the VM gone, its files.
+        char *data = NULL;
+        uint64 size = 0;
+        CHILD_CHECK(CastrelGetSnapshotScreenshotForPath(fixture.cfg.c_str(), NULL, NULL, 1, &data,
+                                                        &size) == 0);
+        CHILD_CHECK(data != NULL && std::string(data, size) == kOtherScreen);
+        free(data);
         Quib_ReleaseHandle(one);
         Quib_ReleaseHandle(two);
         Quib_ReleaseHandle(vm);
+        data = NULL;
+        CHILD_CHECK(CastrelGetSnapshotScreenshotForPath(fixture.cfg.c_str(), NULL, NULL, 1, &data,
+                                                        &size) == 0);
+        CHILD_CHECK(data != NULL && std::string(data, size) == kScreen);
+        free(data);
     });
 }
 
