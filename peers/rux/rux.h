@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "castrelMsg.h"
+#include "castrelPropertyListCommon.h"
 #include "crypto.h"
 #include "keyLocator.h"
 #include "peerServe.h"
@@ -116,5 +118,12 @@ DudoRet Usb_Start();
 void Status_PowerChanged(const std::string &execState);
 bool Status_Pending();
 void Status_RunPending();
+
+// A property list's reply body (its length, then its bytes; the list is cleared) and a file's
+// whole text.
+std::string Automation_ListBody(QuibPropertyList *list);
+std::string Automation_FileText(const std::string &path);
+// Record/replay, time-marker, tier-list and snapshot-information requests; FALSE for others.
+bool RecordReplay_Serve(int fd, const QuibCommandRequestHeader &header, const std::string &message);
 
 }  // namespace rux

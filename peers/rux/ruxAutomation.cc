@@ -12,7 +12,8 @@
 // suspend (3) are answered, then the execution state changes, the session closes and the
 // process leaves: the host sees the VM stop. Reset (2) is answered and the VM runs on. Rolling
 // tiers are added (166) and removed (167) in the VM's own snapshot dictionary; snapshot requests
-// are answered in ruxAutomationSnapshots.cc.
+// are answered in ruxAutomationSnapshots.cc, record/replay, time-marker, tier-list and
+// snapshot-information requests in ruxRecordReplay.cc.
 //
 // Test switch: ombrix.test.automationFault=garbage (bytes that are no message instead of a
 // reply) | hangUp (half a reply, then the socket closes) | wrongCookie (the reply names
@@ -384,7 +385,8 @@ void Serve(int fd, Session &session, const std::string &message)
             ServeTierOp(fd, header, message);
             return;
         default:
-            if (!AutomationSnapshots_Serve(fd, header, message)) {
+            if (!AutomationSnapshots_Serve(fd, header, message) &&
+                !RecordReplay_Serve(fd, header, message)) {
                 Reply(fd, &header, QUIB_E_UNRECOGNIZED_COMMAND, NULL, 0);
             }
             return;
@@ -479,6 +481,16 @@ void OnAutomationAccept(void *)
 }
 
 }  // namespace
+
+std::string Automation_ListBody(QuibPropertyList *list)
+{
+    return ListBody(list);
+}
+
+std::string Automation_FileText(const std::string &path)
+{
+    return FileText(path);
+}
 
 bool Automation_Start()
 {

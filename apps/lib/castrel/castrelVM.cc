@@ -717,13 +717,6 @@ QuibError QuibVM_ReloadState(CastrelVM *vm)
     return QuibVM_ReadVMPowerState(vm);
 }
 
-void QuibVMUpdateRecordReplayState(CastrelVM *vm, uint32 state)
-{
-    if (vm != NULL && vm->ruxConnection != NULL) {
-        vm->ruxConnection->recordReplayState = state;
-    }
-}
-
 QuibError QuibTRQUpdateUSBDevices(CastrelVM *vm, const char *patterns, const char *devices)
 {
     (void)vm;

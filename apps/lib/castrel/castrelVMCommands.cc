@@ -377,6 +377,16 @@ RECORD_REPLAY_WRAPPER(QuibVM_SetReplayState, QUIB_COMMAND_SET_REPLAY_STATE)
 RECORD_REPLAY_WRAPPER(QuibVM_RemoveReplayState, QUIB_COMMAND_REMOVE_REPLAY_STATE)
 #undef RECORD_REPLAY_WRAPPER
 
+void CastrelVMFinishRecordReplayStateCommand(QuibError error, CastrelAsyncOp *op, QuibHandle job)
+{
+    FinishWithListReply(error, op, job);
+}
+
+QuibError CastrelVMSerializeListHandle(QuibHandle list, std::string *out)
+{
+    return SerializeList(list, out);
+}
+
 QuibHandle QuibVM_ChangeVirtualHardware(QuibHandle vmHandle, int32 hardwareVersion,
                                         int32 productFlags, QuibEventProc callback,
                                         void *clientData)

@@ -3,6 +3,8 @@
 // virtual hardware version, the record/replay state and cancelling the VM's operations.
 #pragma once
 
+#include <string>
+
 #include "castrelEvents.h"
 #include "castrelVM.h"
 
@@ -58,6 +60,10 @@ QuibHandle QuibVM_SetReplayState(QuibHandle vmHandle, int32 options, QuibHandle 
                                  QuibEventProc callback, void *clientData);
 QuibHandle QuibVM_RemoveReplayState(QuibHandle vmHandle, int32 options, QuibHandle list,
                                     QuibEventProc callback, void *clientData);
+// Completion of a request whose reply carries a property list at 55: the list goes into the job.
+void CastrelVMFinishRecordReplayStateCommand(QuibError error, CastrelAsyncOp *op, QuibHandle job);
+// The serial form of a property-list handle, under its lock (0: none, nothing written).
+QuibError CastrelVMSerializeListHandle(QuibHandle list, std::string *out);
 QuibError QuibVM_CancelOps(QuibHandle vmHandle, int32 options, int32 ignored);
 
 // DUDO callbacks of the VM's device configuration and memory hot-add.
