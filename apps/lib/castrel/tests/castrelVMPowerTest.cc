@@ -377,6 +377,35 @@ TEST(CastrelVMPowerTest, PowerOnThroughTheHostServicesThenSuspendResumeAndPowerO
     });
 }
 
+// Another client powers the VM on through the host services: the library sees "poweredOn"
+// while the VM is off, connects and runs the handshake, and the VM is on.
+TEST(CastrelVMPowerTest, APowerOnByAnotherClientIsConnectedTo)
+{
+    InChild([] {
+        HostedVM hosted;
+        CastrelHandleState *record = NULL;
+        CastrelVM *vm = CastrelVMOfHandle(hosted.handle, &record);
+        CHILD_CHECK(PowerState(hosted.handle) & CASTREL_VM_POWERED_OFF);
+        DudoCtxH other = NULL;
+        CHILD_CHECK(Dudo_AllocCtx(hosted.engine.app.db, &other) >= 0);
+        char element[DUDO_PATH_BUF_SIZE];
+        CHILD_CHECK(Dudo_SetCurrentPath(other, record->dudoPath) >= 0 &&
+                    Dudo_NewArrayIndex(other, "cmd/##", element) >= 0 &&
+                    Dudo_SetCurrentPath(other, element) >= 0 &&
+                    Dudo_Set(other, "op", "powerOn") >= 0);
+        CHILD_CHECK(PumpUntil([] { return LogHas(kHandshake.back()); }));
+        CHILD_CHECK((vm->ruxConnection->powerState &
+                     (CASTREL_VM_POWERED_ON | CASTREL_VM_POWER_TRANSITIONS)) ==
+                    CASTREL_VM_POWERED_ON);
+        CHILD_CHECK(
+            LogHas("CastrelVMPowerStateChangeCallback calls QuibVM_AsyncOpenMessagePipeToVM"));
+        CHILD_CHECK(InOrder(LogLineCapture::lines(), kHandshake));
+        CHILD_CHECK(vm->ruxConnection->automationAsyncSocket != NULL);
+        Dudo_FreeCtx(other);
+        CHILD_CHECK(Finish(QuibVM_PowerOff(hosted.handle, 0, NULL, NULL)) == QUIB_OK);
+    });
+}
+
 }  // namespace
 
 namespace {
