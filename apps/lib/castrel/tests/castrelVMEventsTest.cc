@@ -435,7 +435,7 @@ TEST(VMEventsTest, EventsFromTheStandInReachTheVM)
 {
     InChild([] {
         InlineEngine engine;
-        StandIn standIn("", "", "ombrix.test.automationEvents=17,24,20,23");
+        StandIn standIn("", "", {"ombrix.test.automationEvents=17,24,20,23"});
         TestVM t;
         CHILD_CHECK(Quib_SubscribeToEvents(t.handle, 23, Record, NULL) == QUIB_OK);
         int error = 0;
