@@ -393,14 +393,17 @@ TEST(CastrelVMPowerTest, APowerOnByAnotherClientIsConnectedTo)
                     Dudo_NewArrayIndex(other, "cmd/##", element) >= 0 &&
                     Dudo_SetCurrentPath(other, element) >= 0 &&
                     Dudo_Set(other, "op", "powerOn") >= 0);
-        CHILD_CHECK(PumpUntil([] { return LogHas(kHandshake.back()); }));
-        CHILD_CHECK((vm->ruxConnection->powerState &
-                     (CASTREL_VM_POWERED_ON | CASTREL_VM_POWER_TRANSITIONS)) ==
-                    CASTREL_VM_POWERED_ON);
+        // Connected once the handshake is through and its attempt gone; the log is read only
+        // after the connect thread is done with it.
+        CHILD_CHECK(PumpUntil([&] {
+            CastrelVMRuntimeState *runtime = vm->ruxConnection;
+            return runtime->connectState == NULL && runtime->automationAsyncSocket != NULL &&
+                   (runtime->powerState & (CASTREL_VM_POWERED_ON | CASTREL_VM_POWER_TRANSITIONS)) ==
+                       CASTREL_VM_POWERED_ON;
+        }));
         CHILD_CHECK(
             LogHas("CastrelVMPowerStateChangeCallback calls QuibVM_AsyncOpenMessagePipeToVM"));
         CHILD_CHECK(InOrder(LogLineCapture::lines(), kHandshake));
-        CHILD_CHECK(vm->ruxConnection->automationAsyncSocket != NULL);
         Dudo_FreeCtx(other);
         CHILD_CHECK(Finish(QuibVM_PowerOff(hosted.handle, 0, NULL, NULL)) == QUIB_OK);
     });
