@@ -105,8 +105,11 @@ bool Automation_Start();
 void Automation_Serve();
 size_t Automation_Sessions();
 void Automation_Stop();
-// Sends the events the test switch names once per session, after its first request.
-void Events_AfterRequest(int fd);
+// Sends the events the test switch names once per session, after its first request (or its
+// first request of the op the switch names) was answered.
+void Events_AfterRequest(int fd, uint32 opCode);
+// Whether the guest's tools run: from the tools-state event on.
+bool Events_ToolsRunning();
 // A listening stream socket at path (an old one there is removed), or -1.
 int Listen(const std::string &path);
 void Security_RequestKeyCache();

@@ -249,7 +249,8 @@ std::string ToolsBody()
 {
     QuibPropertyList list;
     QuibPropertyList_Initialize(&list);
-    QuibPropertyList_SetInteger(&list, 152, 1);  // tools state unknown
+    // Unknown until the tools-state event, running after it.
+    QuibPropertyList_SetInteger(&list, 152, Events_ToolsRunning() ? 2 : 1);
     return ListBody(&list);
 }
 
@@ -436,7 +437,9 @@ void OnSession(void *clientData)
         }
         Serve(fd, it->second, message);
         if (sessions.count(fd) != 0) {
-            Events_AfterRequest(fd);
+            uint32 opCode = 0;
+            memcpy(&opCode, message.data() + offsetof(QuibCommandRequestHeader, opCode), 4);
+            Events_AfterRequest(fd, opCode);
         }
     }
 }

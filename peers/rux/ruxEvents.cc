@@ -1,6 +1,8 @@
 // Events of the VM process on an automation session: after the first request of a session is
 // answered, the events named by the test switch ombrix.test.automationEvents (a comma list of
-// event types, e.g. "17,24,18") are sent, each with a sample body of its type.
+// event types, e.g. "17,24,18") are sent, each with a sample body of its type. With
+// ombrix.test.automationEventsAfterOp=N they follow the first answer to op N instead. The
+// tools-state event (9) tells that the guest's tools now run.
 #include <stdlib.h>
 #include <string.h>
 
@@ -19,6 +21,7 @@ namespace {
 const uint64 kDialogCookie = 0x1234;
 
 std::set<int> served;
+bool toolsRunning = false;
 
 void Put32(std::string *b, uint32 v)
 {
@@ -119,14 +122,19 @@ void SendEvent(int fd, uint32 type)
     Util_WriteWithTimeout(fd, event, (int)total, &written, 5000);
     free(event);
     LogLine("automation: event %u\n", type);
+    if (type == 9) {
+        toolsRunning = true;
+    }
 }
 
 }  // namespace
 
-void Events_AfterRequest(int fd)
+void Events_AfterRequest(int fd, uint32 opCode)
 {
     const std::string list = Setting("ombrix.test.automationEvents");
-    if (list.empty() || !served.insert(fd).second) {
+    const std::string afterOp = Setting("ombrix.test.automationEventsAfterOp");
+    if (list.empty() || (!afterOp.empty() && strtoul(afterOp.c_str(), NULL, 10) != opCode) ||
+        !served.insert(fd).second) {
         return;
     }
     std::stringstream types(list);
@@ -134,6 +142,11 @@ void Events_AfterRequest(int fd)
     while (std::getline(types, type, ',')) {
         SendEvent(fd, (uint32)strtoul(type.c_str(), NULL, 10));
     }
+}
+
+bool Events_ToolsRunning()
+{
+    return toolsRunning;
 }
 
 }  // namespace rux

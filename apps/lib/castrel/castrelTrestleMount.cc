@@ -447,6 +447,16 @@ QuibError CastrelVMConnectWithDUDO(CastrelVM *vm)
     return err;
 }
 
+// An open whose mount fails leaves no companion it created, as failures before the mount.
+void RemoveCreatedCompanion(CastrelVM *vm)
+{
+    CastrelFile *store = vm->vmHandleState->xmlFile;
+    const char *path = store != NULL ? CastrelFile_GetFileName(store) : NULL;
+    if ((vm->openOptions & QUIB_VMOPEN_ADD_XML_FILE_TO_EXISTING_VM) && path != NULL) {
+        File_UnlinkIfExists(path);
+    }
+}
+
 }  // namespace
 
 QuibError CastrelVMExecuteMountVM(CastrelVM *vm)
@@ -507,6 +517,7 @@ QuibError CastrelVMExecuteMountVM(CastrelVM *vm)
         err = CastrelVMFinishDUDOMount(record, vm, &saveStarted);
     }
     if (err != QUIB_OK) {
+        RemoveCreatedCompanion(vm);
         CastrelVMFinishOpen(vm, err);
         return err;
     }
@@ -541,6 +552,7 @@ void CastrelVMMountCompletedDUDOCallback(CastrelVM *vm, DudoUpdateInfo *changes)
                                 (void *)CastrelVMMountCompletedDUDOCallback);
         if (strcasecmp(status, "1") != 0) {
             QUIB_LOG("CastrelVMMountCompletedDUDOCallback. Failing to mount the VM in DUDO\n");
+            RemoveCreatedCompanion(vm);
             CastrelVMFinishOpen(vm, QUIB_E_CANNOT_CONNECT_TO_VM);
             return;
         }

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "castrelLog.h"
 #include "hostinfoDaemon.h"
 
 namespace {
@@ -69,4 +70,10 @@ Bool CastrelUIHelperSpawnProcess(const char *program, const char *const *argv, B
 Bool QuibUIHelper_PowerOnWithGUI(const char *configPath)
 {
     return configPath != NULL && configPath[0] != '\0';
+}
+
+void QuibUIHelper_SendReloadStateNotification(const char *ruxFileName)
+{
+    QUIB_LOG("QuibUIHelper_SendReloadStateNotification(%s)\n",
+             ruxFileName != NULL ? ruxFileName : "");
 }

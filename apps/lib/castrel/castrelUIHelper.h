@@ -13,3 +13,7 @@ Bool CastrelUIHelperSpawnProcess(const char *program, const char *const *argv, B
 // Asks the user interface to open and power on the VM of configPath. The desktop messaging
 // it needs does not exist on this platform: it only checks its argument.
 Bool QuibUIHelper_PowerOnWithGUI(const char *configPath);
+
+// Tells the user interface to reload the state of the VM of ruxFileName. Its channel is not
+// built on this platform: the request is logged.
+void QuibUIHelper_SendReloadStateNotification(const char *ruxFileName);

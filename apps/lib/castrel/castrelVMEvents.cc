@@ -10,6 +10,7 @@
 #include "castrelHost.h"
 #include "castrelLog.h"
 #include "castrelPropertyList.h"
+#include "castrelUIHelper.h"
 #include "castrelVMConnect.h"
 #include "castrelVMMessages.h"
 

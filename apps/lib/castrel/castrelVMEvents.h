@@ -70,7 +70,6 @@ QuibError QuibVM_CancelOps(QuibHandle vmHandle, int32 options, int32 ignored);
 void CastrelVMCfgStateDeviceChangeCallback(CastrelVM *vm, DudoUpdateInfo *changes);
 void CastrelVMHotAddMemoryCallback(CastrelVM *vm, DudoUpdateInfo *changes);
 
-// Calls into the snapshot, device and user-interface code.
+// Calls into the snapshot and device code.
 QuibError QuibUpdateVmSnapshotTree(CastrelVM *vm, Bool force);
 QuibError QuibVM_UpdateDevices(CastrelVM *vm);
-void QuibUIHelper_SendReloadStateNotification(const char *ruxFileName);

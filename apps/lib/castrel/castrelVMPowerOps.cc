@@ -245,6 +245,10 @@ QuibError PowerOnCommandError(CastrelVM *vm, DudoCtxH ctx, const char *statusPat
     } else {
         err = Quib_TranslateDUDOError(code);
     }
+    // Codes 0-3 translate as success, but the command itself reports an error.
+    if (err == QUIB_OK) {
+        err = QUIB_E_FAIL;
+    }
     CastrelVMClearAllMessages(vm);
     return err;
 }

@@ -1,5 +1,5 @@
-// Requests to the VM process: signing, the send, guest operations held for the tools and the
-// wait for the tools.
+// Requests to the VM process: signing, the send, guest operations held for the tools, the
+// wait for the tools and the upgrade's answers to the VM's questions.
 #include "castrelVMRequests.h"
 
 #include <stdlib.h>
@@ -11,6 +11,7 @@
 #include "castrelProperties.h"
 #include "castrelPropertyList.h"
 #include "castrelVMConnect.h"
+#include "castrelVMMessages.h"
 #include "crypto.h"
 #include "cryptoHash.h"
 
@@ -21,6 +22,7 @@
 #define CASTREL_EVENT_TOOLS_STATE_CHANGED 9
 #define CASTREL_WAIT_FOR_TOOLS_REQUEST_LENGTH 59
 #define CASTREL_AUTH_MAC_LENGTH 32
+#define CASTREL_UPGRADE_VIRTUAL_HARDWARE_OP 27
 
 namespace {
 
@@ -377,4 +379,60 @@ void CastrelFinishWaitAfterToolsStateChanged(QuibHandle handle, int32 eventType,
     Quib_ReleaseHandle(pair->job);
     Quib_ReleaseHandle(pair->vm);
     free(pair);
+}
+
+namespace {
+
+void AnswerWithFirstResponse(QuibHandle vmHandle, const CastrelVMUIMessage *question,
+                             const char *id)
+{
+    QuibHandle job =
+        QuibVM_AnswerUserMessage(vmHandle, question->dialogCookie, 0, 0, 0, NULL, NULL);
+    QUIB_LOG("UiHandlerMsgPost: reply %s\n", id);
+    Quib_ReleaseHandle(job);
+}
+
+}  // namespace
+
+void UiHandlerMsgPost(QuibHandle vmHandle, int32 eventType, QuibHandle moreInfoHandle,
+                      void *clientData)
+{
+    (void)eventType;
+    (void)clientData;
+    char *received = NULL;
+    QuibPropertyList_GetProperties(moreInfoHandle, 6703, &received, 0);
+    QUIB_LOG("UiHandlerMsgPost, received %s\n", received != NULL ? received : "");
+    free(received);
+    int32 count = 0;
+    if (QuibVM_GetNumUserMessages(vmHandle, &count) != QUIB_OK) {
+        count = 0;
+    }
+    QUIB_LOG("UiHandlerMsgPost, there are %d messages\n", count);
+    for (int32 index = 0; index < count; index++) {
+        CastrelVMUIMessage *question = QuibVM_GetUserMessageInternal(vmHandle, index);
+        if (question == NULL) {
+            continue;
+        }
+        const char *text = question->plain.formattedText;
+        QUIB_LOG("UiHandlerMsgPost, dialog = %s\n", text != NULL ? text : "");
+        for (Msg_List *m = question->plain.messages; m != NULL; m = m->next) {
+            const char *id = m->id != NULL ? m->id : "";
+            QUIB_LOG("UiHandlerMsgPost, msgId = %s\n", id);
+            if (strcmp(id, "msg.upgrade.okToUpgrade") == 0) {
+                AnswerWithFirstResponse(vmHandle, question, id);
+            } else if (strcmp(id, "msg.panic.response") == 0) {
+                AnswerWithFirstResponse(vmHandle, question, id);
+                CastrelVM *vm = CastrelVMOfHandle(vmHandle, NULL);
+                CastrelAsyncOp *upgrade = vm != NULL
+                                              ? CastrelAsyncOp_FindActiveOpForVM(
+                                                    vm, CASTREL_UPGRADE_VIRTUAL_HARDWARE_OP, NULL)
+                                              : NULL;
+                if (upgrade != NULL) {
+                    QUIB_LOG("%s: the VM panicked; failing the upgrade.\n",
+                             "CastrelVMUpgradeVirtualHardwareUiHandlerMsgPost");
+                    CastrelAsyncOp_FinishAsyncOp(QUIB_E_FAIL, upgrade);
+                }
+            }
+        }
+    }
 }

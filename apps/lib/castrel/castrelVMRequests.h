@@ -1,7 +1,7 @@
 // Requests to the VM process: the send path every request operation takes (its execute
 // procedure CastrelAsyncOp_SendMsgToRUX is declared in castrelVM.h), the signing of requests
-// to a VM with a data-file key, guest operations held until the guest tools run, and the
-// wait for the tools.
+// to a VM with a data-file key, guest operations held until the guest tools run, the wait for
+// the tools, and the answers given to the VM's questions during a hardware upgrade.
 //
 // A guest operation builds its op (CastrelAsyncOp_SendMsgToRUX as execute procedure, its
 // request in ruxMessage) under the VM handle's lock and hands it to
@@ -36,3 +36,9 @@ void CastrelFinishWaitForToolsInGuestAsyncOp(QuibError error, CastrelAsyncOp *op
                                              QuibHandle jobHandle);
 void CastrelFinishWaitAfterToolsStateChanged(QuibHandle handle, int32 eventType,
                                              QuibHandle moreInfoHandle, void *clientData);
+
+// Subscriber of UI-message events (17) while a virtual-hardware upgrade runs: answers the
+// upgrade's confirmation and the panic question with response 0; the panic question also
+// fails the active upgrade (op 27) with QUIB_E_FAIL. Other questions are left for the user.
+void UiHandlerMsgPost(QuibHandle vmHandle, int32 eventType, QuibHandle moreInfoHandle,
+                      void *clientData);

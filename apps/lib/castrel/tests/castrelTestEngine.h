@@ -12,6 +12,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "castrelCallback.h"
 #include "castrelHost.h"
@@ -154,29 +155,32 @@ struct TestVM {
 // The VM process stand-in for a configuration (plain, with extra lines), with its run folder
 // in a sandbox.
 struct StandIn {
-    // setting: one more "-s" setting of the process ("key=value"), when not empty.
+    // settings: more "-s" settings of the process ("key=value").
     explicit StandIn(const std::string &fault = "", const std::string &extraConfig = "",
-                     const std::string &setting = "")
+                     const std::vector<std::string> &settings = {})
     {
         cfg = home.dir().write("vm/a.rux",
                                "config.version = \"8\"\nvirtualHW.version = \"7\"\n" + extraConfig);
         int ready[2];
         CHILD_CHECK(pipe(ready) == 0);
         std::string pipeArg = "pipe=" + DudoSocket() + ";readyEvent=3";
-        std::string faultArg = "ombrix.test.automationFault=" + fault;
+        std::vector<std::string> args = {OMBRIX_RUX, "-s", "ombrix.test.automationFault=" + fault};
+        for (const std::string &setting : settings) {
+            args.insert(args.end(), {"-s", setting});
+        }
+        args.insert(args.end(), {"-@", pipeArg, cfg});
+        std::vector<char *> argv;
+        for (std::string &arg : args) {
+            argv.push_back(arg.data());
+        }
+        argv.push_back(NULL);
         pid = fork();
         if (pid == 0) {
             // Only the ready pipe: a process left behind by a failed check must not hold the
             // test's own pipes open.
             dup2(ready[1], 3);
             closefrom(4);
-            if (setting.empty()) {
-                execl(OMBRIX_RUX, OMBRIX_RUX, "-s", faultArg.c_str(), "-@", pipeArg.c_str(),
-                      cfg.c_str(), (char *)NULL);
-            } else {
-                execl(OMBRIX_RUX, OMBRIX_RUX, "-s", faultArg.c_str(), "-s", setting.c_str(), "-@",
-                      pipeArg.c_str(), cfg.c_str(), (char *)NULL);
-            }
+            execv(OMBRIX_RUX, argv.data());
             _exit(127);
         }
         close(ready[1]);

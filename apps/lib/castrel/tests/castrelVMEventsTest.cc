@@ -17,6 +17,7 @@
 #include "castrelTestEngine.h"
 #include "castrelVMEvents.h"
 #include "castrelVMMessages.h"
+#include "castrelVMRequests.h"
 
 using namespace castrel_test;
 
@@ -429,13 +430,70 @@ TEST(UIMessageRequestsTest, AnswerCancelAndLocaleOnTheSocket)
     });
 }
 
+QuibError upgradeResult = QUIB_E_OBJECT_IS_BUSY;
+void KeepUpgradeResult(QuibError error, CastrelAsyncOp *, QuibHandle)
+{
+    upgradeResult = error;
+}
+
+// During a hardware upgrade the VM's confirmation and its panic question are answered with
+// response 0, the panic failing the upgrade; any other question waits for the user.
+TEST(UIMessageRequestsTest, TheUpgradeAnswersItsOwnQuestions)
+{
+    struct Case {
+        const char *name;
+        std::vector<std::string> ids;  // of the dialog's messages
+        bool answered;
+        QuibError upgrade;  // its result; QUIB_E_OBJECT_IS_BUSY: still running
+    } cases[] = {
+        {"confirmation", {"msg.upgrade.okToUpgrade"}, true, QUIB_E_OBJECT_IS_BUSY},
+        {"panic", {"msg.disk.full", "msg.panic.response"}, true, QUIB_E_FAIL},
+        {"other question",
+         {"msg.upgrade.okToUpgradeLater", "msg.Panic.response"},
+         false,
+         QUIB_E_OBJECT_IS_BUSY},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        InChild([&] {
+            InlineEngine engine;
+            RunningVM t;
+            CastrelAsyncOp *upgrade = CastrelAsyncOp_AllocAsyncOp(
+                27, [](CastrelAsyncOp *) {}, KeepUpgradeResult, NULL, t.vm, 0);
+            CastrelAsyncOp_StartAsyncOp(upgrade);
+            CHILD_CHECK(Quib_SubscribeToEvents(t.handle, 17, UiHandlerMsgPost, NULL) == QUIB_OK);
+            OpenBody body;
+            body.cookie = 0x300000004ull;
+            body.messages.clear();
+            for (const std::string &id : c.ids) {
+                body.messages.push_back({id, "Text of " + id, {}});
+            }
+            Deliver(t, Event(17, body.Build()));
+            if (c.answered) {
+                Bytes request = t.Read(79);
+                CHILD_CHECK(request.size() == 79 && At32(request, 23) == 126);
+                CHILD_CHECK(At32(request, 51) == 4 && At32(request, 55) == 3);
+                CHILD_CHECK(At32(request, 59) == 0 && At32(request, 63) == 0);
+            } else {
+                // The next request on the socket is the user's cancel: no answer went before.
+                QuibHandle cancel = QuibVM_CancelUserProgress(t.handle, body.cookie, 0, NULL, NULL);
+                Bytes request = t.Read(79);
+                CHILD_CHECK(request.size() == 79 && At32(request, 63) == 0xFFFFFFFF);
+                Quib_ReleaseHandle(cancel);
+            }
+            CHILD_CHECK(upgradeResult == c.upgrade);
+            CastrelAsyncOp_AbortAllAsyncOpsForVM(t.vm, QUIB_E_CANCELLED, 0);
+        });
+    }
+}
+
 // The stand-in sends its events on a direct connection after the first reply; the reader of
 // the socket takes them to the VM.
 TEST(VMEventsTest, EventsFromTheStandInReachTheVM)
 {
     InChild([] {
         InlineEngine engine;
-        StandIn standIn("", "", "ombrix.test.automationEvents=17,24,20,23");
+        StandIn standIn("", "", {"ombrix.test.automationEvents=17,24,20,23"});
         TestVM t;
         CHILD_CHECK(Quib_SubscribeToEvents(t.handle, 23, Record, NULL) == QUIB_OK);
         int error = 0;

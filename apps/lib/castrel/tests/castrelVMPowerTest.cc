@@ -14,6 +14,7 @@
 
 #include "asyncsocket.h"
 #include "castrelAsyncOps.h"
+#include "castrelDudoVM.h"
 #include "castrelLog.h"
 #include "castrelTestEngine.h"
 #include "castrelTrestleHost.h"
@@ -376,6 +377,38 @@ TEST(CastrelVMPowerTest, PowerOnThroughTheHostServicesThenSuspendResumeAndPowerO
     });
 }
 
+// Another client powers the VM on through the host services: the library sees "poweredOn"
+// while the VM is off, connects and runs the handshake, and the VM is on.
+TEST(CastrelVMPowerTest, APowerOnByAnotherClientIsConnectedTo)
+{
+    InChild([] {
+        HostedVM hosted;
+        CastrelHandleState *record = NULL;
+        CastrelVM *vm = CastrelVMOfHandle(hosted.handle, &record);
+        CHILD_CHECK(PowerState(hosted.handle) & CASTREL_VM_POWERED_OFF);
+        DudoCtxH other = NULL;
+        CHILD_CHECK(Dudo_AllocCtx(hosted.engine.app.db, &other) >= 0);
+        char element[DUDO_PATH_BUF_SIZE];
+        CHILD_CHECK(Dudo_SetCurrentPath(other, record->dudoPath) >= 0 &&
+                    Dudo_NewArrayIndex(other, "cmd/##", element) >= 0 &&
+                    Dudo_SetCurrentPath(other, element) >= 0 &&
+                    Dudo_Set(other, "op", "powerOn") >= 0);
+        // Connected once the handshake is through and its attempt gone; the log is read only
+        // after the connect thread is done with it.
+        CHILD_CHECK(PumpUntil([&] {
+            CastrelVMRuntimeState *runtime = vm->ruxConnection;
+            return runtime->connectState == NULL && runtime->automationAsyncSocket != NULL &&
+                   (runtime->powerState & (CASTREL_VM_POWERED_ON | CASTREL_VM_POWER_TRANSITIONS)) ==
+                       CASTREL_VM_POWERED_ON;
+        }));
+        CHILD_CHECK(
+            LogHas("CastrelVMPowerStateChangeCallback calls QuibVM_AsyncOpenMessagePipeToVM"));
+        CHILD_CHECK(InOrder(LogLineCapture::lines(), kHandshake));
+        Dudo_FreeCtx(other);
+        CHILD_CHECK(Finish(QuibVM_PowerOff(hosted.handle, 0, NULL, NULL)) == QUIB_OK);
+    });
+}
+
 }  // namespace
 
 namespace {
@@ -722,6 +755,61 @@ TEST(CastrelVMPowerTest, RollingTiersOfARunningVMGoThroughItsProcess)
         CHILD_CHECK(TierCount(rux.cfg, NULL) == 0);
         Quib_ReleaseHandle(handle);
     });
+}
+
+}  // namespace
+
+namespace {
+
+// The host services fail the power-on command with a code and a message: the power-on ends
+// with the error they translate to, and the VM's questions are gone.
+TEST(CastrelVMPowerTest, APowerOnCommandErrorIsTranslated)
+{
+    struct Case {
+        const char *name;
+        int32 code;
+        const char *message;  // NULL: none written
+        QuibError expected;
+    } cases[] = {
+        {"question cancelled", -57, "The user did not answer.", QUIB_E_CANCELLED},
+        {"question cancelled, known text", -57, "No space left on device", QUIB_E_DISK_FULL},
+        {"question cancelled, no message", -57, NULL, QUIB_E_CANCELLED},
+        {"message posted", -44, "The user did not answer.", QUIB_E_FAIL},
+        {"message posted, known text", -44, "Out of memory", QUIB_E_VM_INSUFFICIENT_HOST_MEMORY},
+        {"power state not reached", 1,
+         "Operation failed to change the VM to the expected power state.", QUIB_E_FAIL},
+        // The codes that translate as success still fail a command that reports an error.
+        {"code 1, other text", 1, "Something else.", QUIB_E_FAIL},
+        {"code 0", 0, "", QUIB_E_FAIL},
+        {"launch failed", -46, "Cannot start.", QUIB_E_CANNOT_POWER_ON_VM},
+        {"key missing", -54, "", QUIB_E_NEED_KEY},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        InChild([&] {
+            InlineEngine engine;
+            DudoVM t(engine.app.db);
+            t.vm->openOptions = QUIB_VMOPEN_DISABLE_MSG_AUTOANSWER;
+            t.Ask(1, "yesNo", 0);
+            CastrelVMMsgLookForNewMessages(t.vm, TRUE);
+            CHILD_CHECK(t.Count() == 1);
+            QuibError result = QUIB_E_OBJECT_IS_BUSY;
+            CastrelAsyncOp *op = CastrelAsyncOp_AllocAsyncOp(
+                QUIB_COMMAND_VM_POWERON, [](CastrelAsyncOp *) {}, KeepError, &result, t.vm, 0);
+            CastrelAsyncOp_StartAsyncOp(op);
+            t.Set("/vm/cmd/##1/op", "powerOn");
+            t.Set("/vm/cmd/##1/status", "error");
+            t.Set("/vm/cmd/##1/status/error/errCode", std::to_string(c.code));
+            if (c.message != NULL) {
+                t.Set("/vm/cmd/##1/status/error/errMsg", c.message);
+            }
+            const char *status = "/vm/cmd/##1/status/";
+            DudoUpdateInfo change = {nullptr, DUDO_ACTION_SET, 0, 0, status, "error"};
+            CastrelDUDOPowerOpCallback(t.vm, &change);
+            CHILD_CHECK(result == c.expected);
+            CHILD_CHECK(t.Count() == 0);
+        });
+    }
 }
 
 }  // namespace

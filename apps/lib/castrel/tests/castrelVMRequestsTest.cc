@@ -10,12 +10,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include "asyncsocket.h"
 #include "castrelEvents.h"
+#include "castrelLog.h"
 #include "castrelTestEngine.h"
 #include "castrelVMRequests.h"
 #include "cnxUnix.h"
@@ -532,6 +535,118 @@ TEST(CastrelVMRequestsTest, StandInChecksTheTrailersOfAnEncryptedVM)
         close(sock);
         CryptoKey_Free(key);
     });
+}
+
+}  // namespace
+
+namespace {
+
+std::vector<std::string> StandInLines(const StandIn &rux)
+{
+    std::vector<std::string> lines;
+    std::ifstream file(rux.home.dir().file("vm/ombrix.log"));
+    for (std::string line; std::getline(file, line);) {
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+// The index of the first stand-in line holding needle, or -1.
+int LineOf(const std::vector<std::string> &lines, const std::string &needle)
+{
+    for (size_t i = 0; i < lines.size(); i++) {
+        if (lines[i].find(needle) != std::string::npos) {
+            return (int)i;
+        }
+    }
+    return -1;
+}
+
+template <typename Done>
+bool PumpUntil(Done done)
+{
+    for (int turn = 0; turn < 1000 && !done(); turn++) {
+        Poll_LoopTimeout(FALSE, NULL, POLL_CLASS_MAIN, 10000);
+    }
+    return done();
+}
+
+// A request of op code to the VM of handle, finished into `finished`.
+CastrelAsyncOp *RequestTo(QuibHandle handle, int32 opCode)
+{
+    CastrelVM *vm = CastrelVMOfHandle(handle, NULL);
+    CastrelAsyncOp *op =
+        CastrelAsyncOp_AllocAsyncOp(opCode, CastrelAsyncOp_SendMsgToRUX, RecordFinish, NULL, vm, 0);
+    op->ruxMessage = QuibMsg_CreateRequest(55, opCode, op->cookie, 0, NULL);
+    return op;
+}
+
+// Over a real open the VM process reports its tools as not yet known: a guest operation is
+// held, sent only once the process's tools-state event has been followed by a tools state
+// that says they run.
+TEST(CastrelVMRequestsTest, GuestOperationOverTheOpenWaitsForTheToolsEvent)
+{
+    InChild([] {
+        StandIn rux("", "",
+                    {"ombrix.test.automationEvents=9", "ombrix.test.automationEventsAfterOp=101"});
+        LogLineCapture log;
+        InlineEngine engine;
+        quibLogLevel = 1;
+        QuibHandle handle = 0;
+        CHILD_CHECK(Open(engine.host, rux.cfg, 0, &handle) == QUIB_OK);
+        CastrelHandleState *record = NULL;
+        CastrelVMOfHandle(handle, &record);
+        // The open ends before the tools state it asked for comes back.
+        CHILD_CHECK(PumpUntil([] {
+            return LogHas("CastrelVMFinishGetToolsProperties. Call QuibPropertyList_Deserialize.");
+        }));
+        finished.clear();
+        CastrelAsyncOp *guestOp = RequestTo(handle, 100);
+        CastrelLockHandleState(record);
+        CHILD_CHECK(QuibVMSendMsgToRUXWhenToolsAreOn(guestOp) == QUIB_OK);
+        CastrelUnlockHandleState(record);
+        CHILD_CHECK(CastrelCountEventSubscribers(record, 9) == 1);
+
+        CastrelAsyncOp_StartAsyncOp(RequestTo(handle, 101));
+        CHILD_CHECK(PumpUntil([] { return finished.size() == 2; }));
+        CHILD_CHECK(finished == std::vector<std::string>({"101 3001", "100 3001"}));
+        std::vector<std::string> lines = StandInLines(rux);
+        int other = LineOf(lines, "automation: op 101");
+        int event = LineOf(lines, "automation: event 9");
+        int guest = LineOf(lines, "automation: op 100");
+        CHILD_CHECK(other >= 0 && other < event && event < guest);
+        // The tools state was asked for again between the event and the guest operation.
+        CHILD_CHECK(
+            std::count_if(lines.begin() + event, lines.begin() + guest, [](const std::string &l) {
+                return l.find("automation: op 62") != std::string::npos;
+            }) == 1);
+        CHILD_CHECK(CastrelCountEventSubscribers(record, 9) == 0);
+        Quib_ReleaseHandle(handle);
+    });
+}
+
+// A VM process that answers a request after the open with garbage or half a reply: the
+// request fails, the socket is dropped and the VM is left off, without a crash.
+TEST(CastrelVMRequestsTest, ABrokenReplyAfterTheOpenFailsTheRequest)
+{
+    for (const char *fault : {"garbage", "hangUp"}) {
+        SCOPED_TRACE(fault);
+        InChild([&] {
+            StandIn rux(fault, "", {"ombrix.test.automationFaultOp=100"});
+            InlineEngine engine;
+            QuibHandle handle = 0;
+            CHILD_CHECK(Open(engine.host, rux.cfg, 0, &handle) == QUIB_OK);
+            CastrelVM *vm = CastrelVMOfHandle(handle, NULL);
+            CHILD_CHECK(vm->ruxConnection->powerState & CASTREL_VM_POWERED_ON);
+            finished.clear();
+            CastrelAsyncOp_StartAsyncOp(RequestTo(handle, 100));
+            CHILD_CHECK(PumpUntil([] { return finished.size() == 1; }));
+            CHILD_CHECK(finished[0] == "100 " + std::to_string(QUIB_E_VM_NOT_RUNNING));
+            CHILD_CHECK(vm->ruxConnection->automationAsyncSocket == NULL);
+            CHILD_CHECK(!(vm->ruxConnection->powerState & CASTREL_VM_POWERED_ON));
+            Quib_ReleaseHandle(handle);
+        });
+    }
 }
 
 }  // namespace
