@@ -37,11 +37,13 @@ public:
     }
     static bool Has(const std::string &line)
     {
+        std::lock_guard<std::mutex> guard(Lock());
         return std::find(lines().begin(), lines().end(), line) != lines().end();
     }
 
 private:
-    // Other threads log too; readers look once those threads are done.
+    // Other threads log too: Has and clear take the lock; lines() is for readers that look once
+    // those threads are done.
     static std::mutex &Lock()
     {
         static std::mutex lock;
