@@ -390,7 +390,9 @@ TEST(CastrelVMSnapshotOpsTest, ARunningVMsSnapshotsGoThroughItsProcess)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         InChild([&] {
-            StandIn rux("", "", c.setting);
+            StandIn rux("", "",
+                        *c.setting != '\0' ? std::vector<std::string>{c.setting}
+                                           : std::vector<std::string>{});
             InlineEngine engine;
             QuibHandle vm = 0;
             CHILD_CHECK(Open(engine.host, rux.cfg, 0, &vm) == QUIB_OK);
@@ -427,7 +429,7 @@ TEST(CastrelVMSnapshotOpsTest, ARunningVMsSnapshotsGoThroughItsProcess)
 TEST(CastrelVMSnapshotOpsTest, ATakeReplyWithAShortUidFails)
 {
     InChild([] {
-        StandIn rux("shortBody", "", "ombrix.test.automationFaultOp=39");
+        StandIn rux("shortBody", "", {"ombrix.test.automationFaultOp=39"});
         InlineEngine engine;
         QuibHandle vm = 0;
         CHILD_CHECK(Open(engine.host, rux.cfg, 0, &vm) == QUIB_OK);
