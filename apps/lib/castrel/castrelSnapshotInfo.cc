@@ -507,7 +507,9 @@ QuibHandle QuibSnapshot_InternalOnlyChangePropertiesAsync(QuibHandle snapshotHan
         args->useClientFlags = useClientFlags ? 1 : 0;
         args->clientFlags = clientFlags;
         args->tierCount = tiers > 0 ? tierCount : (tierCount > 0 ? 0 : tierCount);
-        memcpy(args->tierUids, tierUids, tiers * sizeof(uint32));
+        if (tiers > 0) {
+            memcpy(args->tierUids, tierUids, tiers * sizeof(uint32));
+        }
         Quib_AddRefHandle(snapshotHandle);
         op->slots[0].handle = snapshotHandle;
         op->slots[1].text = CopyOrNull(displayName);
