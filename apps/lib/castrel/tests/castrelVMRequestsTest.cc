@@ -649,4 +649,30 @@ TEST(CastrelVMRequestsTest, ABrokenReplyAfterTheOpenFailsTheRequest)
     }
 }
 
+// A reply that names another cookie belongs to no request here and is dropped: the request
+// it should have answered keeps waiting, the connection and the VM stay as they were and the
+// next request is answered; the waiting one finishes when the VM process goes.
+TEST(CastrelVMRequestsTest, AReplyWithAnotherCookieLeavesTheConnectionIntact)
+{
+    InChild([] {
+        StandIn rux("wrongCookie", "", {"ombrix.test.automationFaultOp=100"});
+        InlineEngine engine;
+        QuibHandle handle = 0;
+        CHILD_CHECK(Open(engine.host, rux.cfg, 0, &handle) == QUIB_OK);
+        CastrelVM *vm = CastrelVMOfHandle(handle, NULL);
+        finished.clear();
+        CastrelAsyncOp_StartAsyncOp(RequestTo(handle, 100));
+        CastrelAsyncOp_StartAsyncOp(RequestTo(handle, 200));
+        CHILD_CHECK(PumpUntil([] { return !finished.empty(); }));
+        CHILD_CHECK(finished == std::vector<std::string>(
+                                    {"200 " + std::to_string(QUIB_E_UNRECOGNIZED_COMMAND)}));
+        CHILD_CHECK(vm->ruxConnection->automationAsyncSocket != NULL);
+        CHILD_CHECK(vm->ruxConnection->powerState & CASTREL_VM_POWERED_ON);
+        kill(rux.pid, SIGKILL);
+        CHILD_CHECK(PumpUntil([] { return finished.size() == 2; }));
+        CHILD_CHECK(finished[1] == "100 " + std::to_string(QUIB_E_VM_NOT_RUNNING));
+        Quib_ReleaseHandle(handle);
+    });
+}
+
 }  // namespace
