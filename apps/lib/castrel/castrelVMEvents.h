@@ -59,6 +59,8 @@ QuibHandle QuibVM_SetReplayState(QuibHandle vmHandle, int32 options, QuibHandle 
 QuibHandle QuibVM_RemoveReplayState(QuibHandle vmHandle, int32 options, QuibHandle list,
                                     QuibEventProc callback, void *clientData);
 QuibError QuibVM_CancelOps(QuibHandle vmHandle, int32 options, int32 ignored);
+// 3029 for a recording VM, 3030 for a replaying one, else 0: what a VM-changing call refuses.
+QuibError QuibVMRecordReplayRefusal(CastrelVM *vm);
 
 // DUDO callbacks of the VM's device configuration and memory hot-add.
 void CastrelVMCfgStateDeviceChangeCallback(CastrelVM *vm, DudoUpdateInfo *changes);
