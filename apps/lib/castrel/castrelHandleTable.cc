@@ -14,6 +14,7 @@
 #include "castrelLog.h"
 #include "castrelPropertyList.h"
 #include "castrelPropDefs.h"
+#include "castrelSnapshot.h"
 #include "castrelVM.h"
 #include "dictionary.h"
 
@@ -272,6 +273,7 @@ QuibError CastrelInitHandleTypes(void)
     QuibJob_InitHandleType();
     QuibVM_InitHandleType();
     SetTypeEntry(CASTREL_HANDLE_TYPE_SNAPSHOT, "Snapshot", 0x1);
+    QuibSnapshot_InitHandleType();
     SetTypeEntry(CASTREL_HANDLE_TYPE_PROPERTY_LIST, "PropertyList", 0x1);
     SetTypeEntry(CASTREL_HANDLE_TYPE_CLIENT_METADATA, "ClientMetadata", 0x1);
     SetTypeEntry(CASTREL_HANDLE_TYPE_VD_BACKING, "VDBacking", 0x7);

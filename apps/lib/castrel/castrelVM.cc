@@ -724,13 +724,6 @@ void QuibVMUpdateRecordReplayState(CastrelVM *vm, uint32 state)
     }
 }
 
-QuibError QuibUpdateVmSnapshotTree(CastrelVM *vm, Bool force)
-{
-    (void)force;
-    const CastrelVMOps *ops = vm != NULL ? CastrelGetVMBackEndOps(vm->vmHandleState) : NULL;
-    return ops != NULL && ops->updateSnapshotTree != NULL ? ops->updateSnapshotTree(vm) : QUIB_OK;
-}
-
 QuibError QuibTRQUpdateUSBDevices(CastrelVM *vm, const char *patterns, const char *devices)
 {
     (void)vm;
