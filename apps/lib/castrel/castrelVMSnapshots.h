@@ -75,4 +75,4 @@ void QuibExecuteSetMostRecentSnapshot(CastrelAsyncOp *op);
 void QuibFinishSetMostRecentSnapshot(QuibError error, CastrelAsyncOp *op, QuibHandle jobHandle);
 
 // The UID of a take's reply (the first 4 bytes of its body); 10001 when the body is shorter.
-QuibError CastrelSnapshotUidOfReply(const uint8 *message, uint32 length, int32 *outUid);
+QuibError CastrelSnapshotUidOfReply(const uint8 *body, uint64 length, int32 *outUid);
