@@ -346,8 +346,8 @@ void ServeFork(int fd, const QuibCommandRequestHeader &header, const std::string
         memcpy(lengths, message.data() + sizeof header + 5, sizeof lengths);
     }
     uint64 needed = (uint64)fixed + lengths[0] + 1 + lengths[1] + 1;
-    if (message.size() < fixed || message.size() < needed ||
-        message[fixed + lengths[0]] != '\0' || message[needed - 1] != '\0') {
+    if (message.size() < fixed || message.size() < needed || message[fixed + lengths[0]] != '\0' ||
+        message[needed - 1] != '\0') {
         LogLine("automation: fork refused: malformed\n");
         Reply(fd, &header, QUIB_E_INVALID_MESSAGE_BODY, NULL, 0);
         return;

@@ -109,8 +109,9 @@ void QuibVMOnCloneFinished(void *clientData)
             continue;
         }
         Quib_ReleaseHandle(op->auxHandle);
-        op->auxHandle = QuibVM_Open(op->vm->host->hostHandle, CastrelCloneArgsOf(op)->destConfigPath,
-                                    QuibVMOnOpenVMForCloneFinish, (void *)(uintptr_t)op->cookie);
+        op->auxHandle =
+            QuibVM_Open(op->vm->host->hostHandle, CastrelCloneArgsOf(op)->destConfigPath,
+                        QuibVMOnOpenVMForCloneFinish, (void *)(uintptr_t)op->cookie);
         if (op->auxHandle == 0) {
             CastrelAsyncOp_FinishAsyncOp(QUIB_E_OUT_OF_MEMORY, op);
         }
@@ -235,8 +236,9 @@ void RemoveWhatTheCloneMade(CastrelAsyncOp *op)
     if (args->snapshotMadeByClone) {
         QuibError err = QuibSnapshot_Remove(args->snapshot, FALSE);
         if (err != QUIB_OK) {
-            QUIB_LOG("Unable to removed snapshot created for QuibVM_Clone() operation. Reason: %s.\n",
-                     Quib_GetErrorText(err, NULL));
+            QUIB_LOG(
+                "Unable to removed snapshot created for QuibVM_Clone() operation. Reason: %s.\n",
+                Quib_GetErrorText(err, NULL));
         }
     }
 }
@@ -332,10 +334,9 @@ void QuibExecuteCloneVM(CastrelAsyncOp *op)
     CastrelCloneOpArgs *args = CastrelCloneArgsOf(op);
     if (args->cloneType == QUIB_CLONETYPE_LINKED && args->snapshot == 0) {
         QUIB_LOG("QuibExecuteCloneVM. Taking snapshot\n");
-        op->auxHandle = QuibVM_CreateSnapshot(op->vmHandle, "Clone", "Created by clone operation.",
-                                              QUIB_SNAPSHOT_INCLUDE_MEMORY, 0,
-                                              QuibVMOnSnapshotVMForCloneFinish,
-                                              (void *)(uintptr_t)op->cookie);
+        op->auxHandle = QuibVM_CreateSnapshot(
+            op->vmHandle, "Clone", "Created by clone operation.", QUIB_SNAPSHOT_INCLUDE_MEMORY, 0,
+            QuibVMOnSnapshotVMForCloneFinish, (void *)(uintptr_t)op->cookie);
         if (op->auxHandle == 0) {
             CastrelAsyncOp_FinishAsyncOp(QUIB_E_OUT_OF_MEMORY, op);
         }
@@ -493,8 +494,8 @@ QuibHandle QuibVM_CreateLinkedClone(QuibHandle vmHandle, int32 snapshotUid, int3
         QUIB_LOG_ERROR(QUIB_E_FAIL, NULL);
         return 0;
     }
-    QuibError err = StartLinkedCloneOp(vmHandle, snapshotUid, options, destConfigPath,
-                                              displayName, job);
+    QuibError err =
+        StartLinkedCloneOp(vmHandle, snapshotUid, options, destConfigPath, displayName, job);
     if (err != QUIB_OK) {
         QuibJob_FinishWithError(job, vmHandle, err);
     }

@@ -53,8 +53,7 @@ QuibHandle QuibVM_CreateLinkedClone(QuibHandle vmHandle, int32 snapshotUid, int3
                                     const char *displayName, QuibEventProc callback,
                                     void *clientData);
 QuibHandle QuibVM_Fork(QuibHandle vmHandle, const char *configFileName, const char *secondString,
-                       int32 options, QuibHandle unused, QuibEventProc callback,
-                       void *clientData);
+                       int32 options, QuibHandle unused, QuibEventProc callback, void *clientData);
 QuibHandle QuibVM_ConsolidateDisks(QuibHandle vmHandle, int32 options, QuibEventProc callback,
                                    void *clientData);
 

@@ -104,8 +104,8 @@ QuibError RekeyCompanion(CloneFiles &files)
         return err;
     }
     EncFile *probe = NULL;
-    if (EncFile_Open(&probe, files.cloneCompanion.c_str(), FILEIO_OPEN_ACCESS_READ,
-                     FILEIO_OPEN, files.sourceKey) != FILEIO_SUCCESS) {
+    if (EncFile_Open(&probe, files.cloneCompanion.c_str(), FILEIO_OPEN_ACCESS_READ, FILEIO_OPEN,
+                     files.sourceKey) != FILEIO_SUCCESS) {
         return QUIB_OK;
     }
     EncFile_Close(probe);
@@ -114,8 +114,8 @@ QuibError RekeyCompanion(CloneFiles &files)
         return err;
     }
     EncFileRekey *rekey = NULL;
-    FileIOResult result = EncFile_RekeyBegin(files.cloneCompanion.c_str(), files.sourceKey,
-                                             files.cloneKey, &rekey);
+    FileIOResult result =
+        EncFile_RekeyBegin(files.cloneCompanion.c_str(), files.sourceKey, files.cloneKey, &rekey);
     if (result != FILEIO_SUCCESS) {
         QUIB_LOG("%s: EncFile_RekeyStart failed: Error %d.\n", __func__, (int)result);
         return QUIB_E_FILE_ERROR;

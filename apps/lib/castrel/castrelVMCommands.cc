@@ -379,8 +379,9 @@ QuibHandle QuibVM_ChangeVirtualHardware(QuibHandle vmHandle, int32 hardwareVersi
         return job;
     }
     CastrelLockHandleState(record);
-    QuibError err = (vm->supportedFeatures & kSupportsHardwareChange) ? QuibVMRecordReplayRefusal(vm)
-                                                                      : QUIB_E_NOT_SUPPORTED;
+    QuibError err = (vm->supportedFeatures & kSupportsHardwareChange)
+                        ? QuibVMRecordReplayRefusal(vm)
+                        : QUIB_E_NOT_SUPPORTED;
     CastrelAsyncOp *op = NULL;
     if (err == QUIB_OK) {
         op = CastrelAsyncOp_AllocAsyncOp(QUIB_COMMAND_CHANGE_VIRTUAL_HARDWARE,

@@ -133,8 +133,7 @@ QuibError StartFork(QuibHandle vmHandle, const char *configFileName, const char 
 }  // namespace
 
 QuibHandle QuibVM_Fork(QuibHandle vmHandle, const char *configFileName, const char *secondString,
-                       int32 options, QuibHandle unused, QuibEventProc callback,
-                       void *clientData)
+                       int32 options, QuibHandle unused, QuibEventProc callback, void *clientData)
 {
     (void)unused;
     QUIB_LOG("QuibVM_Fork. cfgFileName = %s\n", configFileName != NULL ? configFileName : "");
@@ -183,7 +182,8 @@ void CastrelExecuteConsolidateSnapshot(CastrelAsyncOp *op)
         CastrelAsyncOp_FinishAsyncOp(QUIB_LOG_ERROR(QUIB_E_INVALID_ARG, NULL), op);
         return;
     }
-    SnapshotError snapErr = Snapshot_Consolidate(op->vm->ruxFileName, NULL, op->vm->keyRing, NULL, NULL);
+    SnapshotError snapErr =
+        Snapshot_Consolidate(op->vm->ruxFileName, NULL, op->vm->keyRing, NULL, NULL);
     QuibError err = CastrelCloneLibraryResult(op, snapErr);
     if (err == QUIB_OK) {
         QUIB_LOG("CastrelExecuteConsolidateSnapshot. Call Reload\n");

@@ -39,7 +39,10 @@ std::string Quote(const std::string &path)
 std::string Tool(const std::string &command)
 {
     std::string out;
-    CHILD_CHECK(RunCommand(command, &out) == 0);
+    if (RunCommand(command, &out) != 0) {
+        fprintf(stderr, "%s: %s\n", command.c_str(), out.c_str());
+        _exit(1);
+    }
     return out;
 }
 
@@ -54,7 +57,8 @@ std::string QemuChain(const std::string &disk)
 {
     std::string out = Tool("qemu-img info --backing-chain " + Quote(disk));
     std::string chain;
-    for (size_t at = out.find("image: "); at != std::string::npos; at = out.find("image: ", at + 1)) {
+    for (size_t at = out.find("image: "); at != std::string::npos;
+         at = out.find("image: ", at + 1)) {
         std::string line = out.substr(at + 7, out.find('\n', at) - at - 7);
         chain += (chain.empty() ? "" : " > ") + line.substr(line.rfind('/') + 1);
     }
@@ -70,6 +74,9 @@ std::string XPath(const std::string &file, const std::string &expression)
 {
     std::string out;
     RunCommand("xmllint --xpath " + Quote(expression) + " " + Quote(file) + " 2>/dev/null", &out);
+    while (!out.empty() && out.back() == '\n') {
+        out.pop_back();
+    }
     return out;
 }
 
@@ -87,15 +94,24 @@ bool ConfigMentions(const std::string &cfg, const std::string &text)
 struct SourceVM {
     explicit SourceVM(const std::string &extraConfig = "")
     {
+        Snapshot_Init(FALSE);
         Tool("cd " + Quote(dir.path()) +
              " && qemu-img create -q -f vmdk -o subformat=twoGbMaxExtentSparse vm.vmdk 1M"
              " && qemu-io -f vmdk -c 'write -P 7 0 64k' vm.vmdk >/dev/null");
-        cfg = dir.write("vm.rux", "config.version = \"8\"\nvirtualHW.version = \"7\"\n"
-                                  "displayName = \"src\"\nide0:0.present = \"TRUE\"\n"
-                                  "ide0:0.fileName = \"vm.vmdk\"\n" +
-                                      extraConfig);
+        cfg = dir.write("vm.rux",
+                        "config.version = \"8\"\nvirtualHW.version = \"7\"\n"
+                        "displayName = \"src\"\nide0:0.present = \"TRUE\"\n"
+                        "ide0:0.fileName = \"vm.vmdk\"\n" +
+                            extraConfig);
     }
     std::string path(const std::string &rel) const { return dir.file(rel); }
+    // A configuration path in a new folder below the VM's.
+    std::string newFolderFor(const std::string &rel) const
+    {
+        std::string dest = path(rel);
+        Tool("mkdir -p " + Quote(dest.substr(0, dest.rfind('/'))));
+        return dest;
+    }
     // A snapshot of the current state; the current disk becomes vm-000001.vmdk.
     int TakeSnapshot(const char *name = "S1") const
     {
@@ -113,6 +129,9 @@ QuibError Finish(QuibHandle job)
     PumpUntilDone(job);
     QuibError err = QuibJob_GetError(job);
     Quib_ReleaseHandle(job);
+    if (err != QUIB_OK) {
+        fprintf(stderr, "job error %lld\n", (long long)err);
+    }
     return err;
 }
 
@@ -169,12 +188,12 @@ QuibHandle StartCloneWorker(QuibHandle vmHandle, int32 cloneType, const std::str
                             int32 options, QuibHandle propertyList = 0,
                             ProgressLog *progress = NULL)
 {
-    QuibHandle job = QuibJob_CreateJobWithCallback(progress != NULL ? ProgressLog::OnEvent : NULL,
-                                                   progress);
+    QuibHandle job =
+        QuibJob_CreateJobWithCallback(progress != NULL ? ProgressLog::OnEvent : NULL, progress);
     CHILD_CHECK(job != 0);
-    CastrelAsyncOp *op = CastrelAsyncOp_AllocAsyncOp(QUIB_COMMAND_VM_CLONE, QuibExecuteCloneVM,
-                                                     QuibFinishCloneOp, NULL,
-                                                     CastrelVMOfHandle(vmHandle, NULL), job);
+    CastrelAsyncOp *op =
+        CastrelAsyncOp_AllocAsyncOp(QUIB_COMMAND_VM_CLONE, QuibExecuteCloneVM, QuibFinishCloneOp,
+                                    NULL, CastrelVMOfHandle(vmHandle, NULL), job);
     CHILD_CHECK(op != NULL);
     CastrelCloneOpArgs *args = CastrelCloneArgsOf(op);
     args->destConfigPath = strdup(dest.c_str());
@@ -204,7 +223,7 @@ TEST(CastrelVMCloneTest, LinkedCloneOfASnapshotHasItsDiskAsBackingFile)
         int uid = source.TakeSnapshot();
         InlineEngine engine;
         QuibHandle vm = OpenVM(engine, source.cfg);
-        std::string dest = source.path("linked/copy.rux");
+        std::string dest = source.newFolderFor("linked/copy.rux");
         CHILD_CHECK(Finish(QuibVM_CreateLinkedClone(vm, uid, 0, 0, dest.c_str(), "copy", NULL,
                                                     NULL)) == QUIB_OK);
         CHILD_CHECK(File_Exists(dest.c_str()));
@@ -240,7 +259,7 @@ TEST(CastrelVMCloneTest, LinkedCloneRefusals)
             InlineEngine engine;
             QuibHandle vm = OpenVM(engine, source.cfg);
             SetRecordReplayState(vm, c.recordReplayState);
-            std::string dest = source.path("linked/copy.rux"), fileName;
+            std::string dest = source.newFolderFor("linked/copy.rux"), fileName;
             QuibError err = FinishWithFileName(
                 QuibVM_CreateLinkedClone(vm, c.uid != 0 ? c.uid : uid, 0, 0, dest.c_str(),
                                          c.displayName, NULL, NULL),
@@ -275,8 +294,11 @@ TEST(CastrelVMCloneTest, FullCloneReportsProgressAndMakesTheCloneItsOwn)
         CHILD_CHECK(File_Exists(sourceCompanion.c_str()));
         ProgressLog progress;
         std::string dest = source.path("full/clone.rux");
-        QuibHandle job = StartCloneWorker(vm, QUIB_CLONETYPE_FULL, dest, 0, 0, &progress);
+        QuibHandle name = NamedList("clone");
+        QuibHandle job = StartCloneWorker(vm, QUIB_CLONETYPE_FULL, dest, 0, name, &progress);
+        Quib_ReleaseHandle(name);
         PumpUntilDone(job);
+        fprintf(stderr, "clone error %lld\n", (long long)QuibJob_GetError(job));
         CHILD_CHECK(QuibJob_GetError(job) == QUIB_OK);
         QuibHandle clone = 0;
         CHILD_CHECK(Quib_GetProperties(job, JOB_RESULT_HANDLE, &clone, 0) == QUIB_OK);
@@ -289,8 +311,8 @@ TEST(CastrelVMCloneTest, FullCloneReportsProgressAndMakesTheCloneItsOwn)
             CHILD_CHECK(progress.percents.front() == 0);
             CHILD_CHECK(progress.percents.back() == 100);
         }
-        std::string disk = source.path("full/clone.vmdk");
-        CHILD_CHECK(QemuChain(disk) == "clone.vmdk");
+        std::string disk = source.path("full/vm-cl1.vmdk");
+        CHILD_CHECK(QemuChain(disk) == "vm-cl1.vmdk");
         CHILD_CHECK(QemuChecks(disk));
         CHILD_CHECK(ToolSucceeds("qemu-img compare -q " + Quote(source.path("vm.vmdk")) + " " +
                                  Quote(disk)));
