@@ -224,7 +224,10 @@ void RemoveWhatTheCloneMade(CastrelAsyncOp *op)
     if (args->cloneCreated) {
         QUIB_LOG("%s() %s\n", "QuibVMDeleteCloneOnError", args->destConfigPath);
         if (File_Exists(args->destConfigPath)) {
-            SnapshotError err = Snapshot_DeleteVM(args->destConfigPath, FALSE, NULL, NULL, NULL);
+            char *parentConfigPath = NULL;
+            SnapshotError err =
+                Snapshot_DeleteVM(args->destConfigPath, FALSE, NULL, NULL, &parentConfigPath);
+            free(parentConfigPath);
             if (err != 0) {
                 QUIB_LOG(
                     "Unable to delete the virtual machine created by the QuibVM_Clone() "

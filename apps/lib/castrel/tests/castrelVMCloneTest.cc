@@ -15,6 +15,7 @@
 
 #include "castrelAsyncOps.h"
 #include "castrelFile.h"
+#include "castrelLog.h"
 #include "castrelTestEngine.h"
 #include "castrelVMClone.h"
 #include "file.h"
@@ -298,7 +299,6 @@ TEST(CastrelVMCloneTest, FullCloneReportsProgressAndMakesTheCloneItsOwn)
         QuibHandle job = StartCloneWorker(vm, QUIB_CLONETYPE_FULL, dest, 0, name, &progress);
         Quib_ReleaseHandle(name);
         PumpUntilDone(job);
-        fprintf(stderr, "clone error %lld\n", (long long)QuibJob_GetError(job));
         CHILD_CHECK(QuibJob_GetError(job) == QUIB_OK);
         QuibHandle clone = 0;
         CHILD_CHECK(Quib_GetProperties(job, JOB_RESULT_HANDLE, &clone, 0) == QUIB_OK);
@@ -337,4 +337,281 @@ TEST(CastrelVMCloneTest, FullCloneReportsProgressAndMakesTheCloneItsOwn)
         Quib_ReleaseHandle(vm);
     });
 }
+
+// The clone thread holds the source VM's lock for the whole copy: a second caller that comes
+// while the copy runs gets the lock only once the clone's files are all written.
+TEST(CastrelVMCloneTest, ASecondCallerWaitsForTheCopy)
+{
+    InChild([] {
+        SourceVM source;
+        InlineEngine engine;
+        QuibHandle vm = OpenVM(engine, source.cfg);
+        CastrelHandleState *record = NULL;
+        CHILD_CHECK(CastrelVMOfHandle(vm, &record) != NULL);
+        ProgressLog progress;
+        std::string dest = source.path("full/clone.rux");
+        std::string companion = source.path("full/clone.ruxf");
+        std::atomic<bool> companionThereOnEntry{false};
+        QuibHandle name = NamedList("clone");
+        QuibHandle job = StartCloneWorker(vm, QUIB_CLONETYPE_FULL, dest, 0, name, &progress);
+        Quib_ReleaseHandle(name);
+        std::thread second([&] {
+            for (;;) {
+                std::lock_guard<std::mutex> guard(progress.lock);
+                if (!progress.percents.empty()) {
+                    break;
+                }
+            }
+            CastrelLockHandleState(record);
+            companionThereOnEntry = File_Exists(companion.c_str());
+            CastrelUnlockHandleState(record);
+        });
+        PumpUntilDone(job);
+        second.join();
+        CHILD_CHECK(QuibJob_GetError(job) == QUIB_OK);
+        CHILD_CHECK(companionThereOnEntry);
+        Quib_ReleaseHandle(job);
+    });
+}
+
+// A clone whose companion cannot be carried over is removed again: its configuration, disks
+// and companion go, the source stays whole.
+TEST(CastrelVMCloneTest, AFailedCloneRemovesWhatItMade)
+{
+    InChild([] {
+        SourceVM source;
+        InlineEngine engine;
+        QuibHandle vm = OpenVM(engine, source.cfg);
+        std::ofstream(source.path("vm.ruxf"), std::ios::trunc)
+            << "<?xml version=\"1.0\"?>\n<Castrel><VMTeam/></Castrel>\n";
+        std::string dest = source.path("full/clone.rux");
+        QuibHandle name = NamedList("clone");
+        QuibHandle job = StartCloneWorker(vm, QUIB_CLONETYPE_FULL, dest, 0, name);
+        Quib_ReleaseHandle(name);
+        PumpUntilDone(job);
+        CHILD_CHECK(QuibJob_GetError(job) == QUIB_E_INCORRECT_FILE_TYPE);
+        QuibHandle clone = 1;
+        CHILD_CHECK(Quib_GetProperties(job, JOB_RESULT_HANDLE, &clone, 0) == QUIB_OK);
+        CHILD_CHECK(clone == 0);
+        Quib_ReleaseHandle(job);
+        std::string left;
+        RunCommand("ls -A " + Quote(source.path("full")) + " 2>/dev/null", &left);
+        CHILD_CHECK(left.empty());
+        CHILD_CHECK(QemuChecks(source.path("vm.vmdk")));
+        CHILD_CHECK(ConfigHasLine(source.cfg, "ide0:0.fileName = \"vm.vmdk\""));
+    });
+}
+
+// Refusals of the clone worker before anything is copied.
+TEST(CastrelVMCloneTest, CloneWorkerRefusals)
+{
+    struct Case {
+        const char *name;
+        uint32 powerState;
+        int32 cloneType;
+        const char *dest;  // below the VM's folder
+        QuibError expected;
+    } cases[] = {
+        {"powered on", CASTREL_VM_POWERED_ON, QUIB_CLONETYPE_FULL, "full/clone.rux",
+         QUIB_E_VM_IS_RUNNING},
+        {"powering on", CASTREL_VM_POWERING_ON, QUIB_CLONETYPE_FULL, "full/clone.rux",
+         QUIB_E_VM_IS_RUNNING},
+        {"unknown clone type", 0, 5, "full/clone.rux", QUIB_E_NOT_SUPPORTED},
+        {"folder under a file", 0, QUIB_CLONETYPE_FULL, "vm.vmdk/clone.rux",
+         QUIB_E_FILE_NAME_INVALID},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        InChild([&] {
+            SourceVM source;
+            InlineEngine engine;
+            QuibHandle vm = OpenVM(engine, source.cfg);
+            CastrelVMOfHandle(vm, NULL)->ruxConnection->powerState = c.powerState;
+            std::string dest = source.path(c.dest);
+            QuibHandle name = NamedList("clone");
+            CHILD_CHECK(Finish(StartCloneWorker(vm, c.cloneType, dest, 0, name)) == c.expected);
+            Quib_ReleaseHandle(name);
+            CHILD_CHECK(!File_Exists(dest.c_str()));
+            CHILD_CHECK(!File_Exists(source.path("full").c_str()));
+        });
+    }
+}
+
+TEST(CastrelVMCloneTest, ThePublicCloneEntryIsNotSupported)
+{
+    InChild([] {
+        SourceVM source;
+        InlineEngine engine;
+        QuibHandle vm = OpenVM(engine, source.cfg);
+        std::string dest = source.path("full/clone.rux");
+        CHILD_CHECK(Finish(QuibVM_Clone(vm, 0, QUIB_CLONETYPE_FULL, dest.c_str(), 0, 0, NULL,
+                                        NULL)) == QUIB_E_NOT_SUPPORTED);
+        CHILD_CHECK(!File_Exists(dest.c_str()));
+    });
+}
+
+// Carrying the companion over, called directly: a source without companion changes nothing,
+// a missing clone configuration is not found, and a companion that is not a VM's is not left
+// behind.
+TEST(CastrelVMCloneTest, CompanionCarriedOverOrLeftAlone)
+{
+    struct Case {
+        const char *name;
+        const char *sourceCompanion;  // NULL: none
+        bool cloneConfigExists;
+        QuibError expected;
+        bool cloneCompanionLeft;
+    } cases[] = {
+        {"no companion", NULL, true, QUIB_OK, false},
+        {"no clone configuration", NULL, false, QUIB_E_FILE_NOT_FOUND, false},
+        {"a team's companion", "<Castrel><VMTeam/></Castrel>\n", true, QUIB_E_INCORRECT_FILE_TYPE,
+         false},
+        {"a VM's companion", "<Castrel><VM><VMId type=\"string\">1</VMId></VM></Castrel>\n", true,
+         QUIB_OK, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        std::string source = dir.write("src/vm.rux", "config.version = \"8\"\n");
+        if (c.sourceCompanion != NULL) {
+            dir.write("src/vm.ruxf", std::string("<?xml version=\"1.0\"?>\n") + c.sourceCompanion);
+        }
+        const std::string cloneText = "config.version = \"8\"\ndisplayName = \"copy\"\n";
+        std::string clone = dir.file("dst/copy.rux");
+        if (c.cloneConfigExists) {
+            dir.write("dst/copy.rux", cloneText);
+        }
+        EXPECT_EQ(c.expected, CastrelCloneCastrelVMFiles(source.c_str(), clone.c_str(), NULL));
+        EXPECT_EQ(c.cloneCompanionLeft, (bool)File_Exists(dir.file("dst/copy.ruxf").c_str()));
+        if (c.cloneConfigExists && !c.cloneCompanionLeft) {
+            EXPECT_EQ(cloneText, ReadFile(clone));
+        }
+    }
+}
+
+// Two snapshots, the newer one removed without consolidating: the current disk's chain holds a
+// delta that nothing needs.
+int NeedsConsolidation(const std::string &cfg)
+{
+    int uid = 0, second = 0;
+    CHILD_CHECK(SnapshotCreate(cfg.c_str(), NULL, NULL, "S1", NULL, 0, FALSE, &uid) == 0);
+    CHILD_CHECK(SnapshotCreate(cfg.c_str(), NULL, NULL, "S2", NULL, 0, FALSE, &second) == 0);
+    CHILD_CHECK(Snapshot_Delete(cfg.c_str(), NULL, NULL, &second, 1, FALSE, FALSE) == 0);
+    return Snapshot_CountConsolidateWorkItems(cfg.c_str(), NULL, NULL);
+}
+
+// A VM without VM process is consolidated here and reloaded: the chain is one disk shorter.
+TEST(CastrelVMCloneTest, ConsolidatingAVMThatIsOffShortensItsChain)
+{
+    InChild([] {
+        SourceVM source;
+        CHILD_CHECK(NeedsConsolidation(source.cfg) == 1);
+        CHILD_CHECK(QemuChain(source.path("vm-000002.vmdk")) ==
+                    "vm-000002.vmdk > vm-000001.vmdk > vm.vmdk");
+        LogLineCapture log;
+        InlineEngine engine;
+        quibLogLevel = 1;
+        QuibHandle vm = OpenVM(engine, source.cfg);
+        CHILD_CHECK(Finish(QuibVM_ConsolidateDisks(vm, 0, NULL, NULL)) == QUIB_OK);
+        CHILD_CHECK(LogHas("CastrelExecuteConsolidateSnapshot. Call Reload"));
+        CHILD_CHECK(Snapshot_CountConsolidateWorkItems(source.cfg.c_str(), NULL, NULL) == 0);
+        CHILD_CHECK(QemuChain(source.path("vm-000001.vmdk")) == "vm-000001.vmdk > vm.vmdk");
+        CHILD_CHECK(QemuChecks(source.path("vm-000001.vmdk")));
+        CHILD_CHECK(!File_Exists(source.path("vm-000002.vmdk").c_str()));
+        CHILD_CHECK(ConfigHasLine(source.cfg, "ide0:0.fileName = \"vm-000001.vmdk\""));
+    });
+}
+
+std::vector<std::string> LinesOf(const std::string &path)
+{
+    std::vector<std::string> lines;
+    std::ifstream file(path);
+    for (std::string line; std::getline(file, line);) {
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+size_t StandInLogCount(const StandIn &rux, const std::string &needle)
+{
+    size_t count = 0;
+    for (const std::string &line : LinesOf(rux.home.dir().file("vm/ombrix.log"))) {
+        count += line.find(needle) != std::string::npos;
+    }
+    return count;
+}
+
+bool StandInLogged(const StandIn &rux, const std::string &needle)
+{
+    return StandInLogCount(rux, needle) > 0;
+}
+
+// A running VM consolidates and forks in its own process; the refusals of both come before
+// any request.
+TEST(CastrelVMCloneTest, ARunningVMConsolidatesAndForksThroughItsProcess)
+{
+    InChild([] {
+        StandIn rux("", "ide0:0.present = \"TRUE\"\nide0:0.fileName = \"a.vmdk\"\n");
+        std::string folder = rux.cfg.substr(0, rux.cfg.rfind('/'));
+        Snapshot_Init(FALSE);
+        Tool("cd " + Quote(folder) +
+             " && qemu-img create -q -f vmdk -o subformat=twoGbMaxExtentSparse a.vmdk 1M");
+        CHILD_CHECK(NeedsConsolidation(rux.cfg) == 1);
+        InlineEngine engine;
+        QuibHandle vm = OpenVM(engine, rux.cfg);
+        CHILD_CHECK(CastrelVMOfHandle(vm, NULL)->ruxConnection->automationAsyncSocket != NULL);
+
+        CHILD_CHECK(Finish(QuibVM_ConsolidateDisks(vm, 0, NULL, NULL)) == QUIB_OK);
+        CHILD_CHECK(StandInLogged(rux, "automation: op 40"));
+        CHILD_CHECK(Snapshot_CountConsolidateWorkItems(rux.cfg.c_str(), NULL, NULL) == 0);
+        CHILD_CHECK(QemuChain(folder + "/a-000001.vmdk") == "a-000001.vmdk > a.vmdk");
+
+        CHILD_CHECK(Finish(QuibVM_Fork(vm, "child.rux", "tag", 0x3, 0, NULL, NULL)) == QUIB_OK);
+        CHILD_CHECK(StandInLogged(rux, "automation: fork child.rux (tag) option 1"));
+        CHILD_CHECK(Finish(QuibVM_Fork(vm, "other.rux", "", 0x2, 0, NULL, NULL)) == QUIB_OK);
+        CHILD_CHECK(StandInLogged(rux, "automation: fork other.rux () option 0"));
+
+        struct Case {
+            const char *name;
+            uint32 recordReplayState;
+            bool fork;
+            const char *config;
+            const char *second;
+            QuibError expected;
+        } cases[] = {
+            {"fork without second string", 0, true, "child.rux", NULL, QUIB_E_INVALID_ARG},
+            {"fork invalid UTF-8", 0, true, "ch\xc3ld.rux", "", QUIB_E_INVALID_UTF8_STRING},
+            {"fork recording", 0x1, true, "child.rux", "", QUIB_E_NOT_ALLOWED_DURING_VM_RECORDING},
+            {"fork replaying", 0x2, true, "child.rux", "", QUIB_E_NOT_ALLOWED_DURING_VM_REPLAY},
+            {"consolidate recording", 0x1, false, NULL, NULL,
+             QUIB_E_NOT_ALLOWED_DURING_VM_RECORDING},
+            {"consolidate replaying", 0x2, false, NULL, NULL, QUIB_E_NOT_ALLOWED_DURING_VM_REPLAY},
+        };
+        for (const Case &c : cases) {
+            SetRecordReplayState(vm, c.recordReplayState);
+            QuibHandle job = c.fork ? QuibVM_Fork(vm, c.config, c.second, 0, 0, NULL, NULL)
+                                    : QuibVM_ConsolidateDisks(vm, 0, NULL, NULL);
+            if (Finish(job) != c.expected) {
+                fprintf(stderr, "case %s\n", c.name);
+                _exit(1);
+            }
+        }
+        SetRecordReplayState(vm, 0);
+        CHILD_CHECK(StandInLogCount(rux, "automation: op 86") == 2);
+        CHILD_CHECK(StandInLogCount(rux, "automation: op 40") == 1);
+    });
+}
+
+// A fork needs the VM process.
+TEST(CastrelVMCloneTest, ForkingAVMThatIsOffIsRefused)
+{
+    InChild([] {
+        SourceVM source;
+        InlineEngine engine;
+        QuibHandle vm = OpenVM(engine, source.cfg);
+        CHILD_CHECK(Finish(QuibVM_Fork(vm, "child.rux", "", 0, 0, NULL, NULL)) ==
+                    QUIB_E_INVALID_ARG);
+    });
+}
+
 }  // namespace
