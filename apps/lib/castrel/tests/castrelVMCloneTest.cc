@@ -402,6 +402,48 @@ TEST(CastrelVMCloneTest, AFailedCloneRemovesWhatItMade)
     });
 }
 
+// A linked clone of the current state first takes a "Clone" snapshot and builds on its disk;
+// when the clone fails afterwards, both the clone and that snapshot are removed.
+TEST(CastrelVMCloneTest, LinkedCloneOfTheCurrentStateTakesASnapshotFirst)
+{
+    struct Case {
+        const char *name;
+        bool companionOfATeam;
+        QuibError expected;
+    } cases[] = {
+        {"clone made", false, QUIB_OK},
+        {"clone failed", true, QUIB_E_INCORRECT_FILE_TYPE},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        InChild([&] {
+            SourceVM source;
+            InlineEngine engine;
+            QuibHandle vm = OpenVM(engine, source.cfg);
+            if (c.companionOfATeam) {
+                std::ofstream(source.path("vm.ruxf"), std::ios::trunc)
+                    << "<?xml version=\"1.0\"?>\n<Castrel><VMTeam/></Castrel>\n";
+            }
+            std::string dest = source.path("linked/clone.rux");
+            QuibHandle name = NamedList("clone");
+            CHILD_CHECK(Finish(StartCloneWorker(vm, QUIB_CLONETYPE_LINKED, dest, 0, name)) ==
+                        c.expected);
+            Quib_ReleaseHandle(name);
+            std::string vmsd = ReadFile(source.path("vm.vmsd"));
+            if (c.expected == QUIB_OK) {
+                CHILD_CHECK(vmsd.find("\"Clone\"") != std::string::npos);
+                CHILD_CHECK(QemuChain(source.path("linked/vm-cl1.vmdk")) ==
+                            "vm-cl1.vmdk > vm.vmdk");
+                CHILD_CHECK(QemuChecks(source.path("linked/vm-cl1.vmdk")));
+            } else {
+                CHILD_CHECK(vmsd.find("\"Clone\"") == std::string::npos);
+                CHILD_CHECK(!File_Exists(dest.c_str()));
+                CHILD_CHECK(!File_Exists(source.path("linked/vm-cl1.vmdk").c_str()));
+            }
+        });
+    }
+}
+
 // Refusals of the clone worker before anything is copied.
 TEST(CastrelVMCloneTest, CloneWorkerRefusals)
 {
