@@ -50,11 +50,6 @@ PollClassSet MainAndPause()
     return classes;
 }
 
-QuibError SnapshotResult(SnapshotError err)
-{
-    return Quib_TranslateSnapshotError((int32)(err & 0xFFFFFFFF), (int32)(err >> 32));
-}
-
 void PushFinished(CastrelCloneRecord *record)
 {
     SyncRecMutex_Lock(&gClone.lock);
@@ -232,7 +227,7 @@ void RemoveWhatTheCloneMade(CastrelAsyncOp *op)
                 QUIB_LOG(
                     "Unable to delete the virtual machine created by the QuibVM_Clone() "
                     "operation. Reason: %s.\n",
-                    Quib_GetErrorText(SnapshotResult(err), NULL));
+                    Quib_GetErrorText(Quib_TranslateSnapshotResult(err), NULL));
             }
         }
     }
@@ -299,7 +294,7 @@ QuibError CastrelCloneLibraryResult(CastrelAsyncOp *op, SnapshotError err)
         return QUIB_OK;
     }
     QuibJob_AddStringErrorContext(op->jobHandle, kPropJobErrorFileName, op->vm->ruxFileName);
-    return SnapshotResult(err);
+    return Quib_TranslateSnapshotResult(err);
 }
 
 int32 CastrelCloneWorkerFlags(int32 options)
