@@ -10,6 +10,8 @@
 #include "keyLocator.h"
 #include "peerServe.h"
 
+struct QuibCommandRequestHeader;
+
 namespace rux {
 
 extern const char kRoot[];
@@ -86,6 +88,12 @@ DudoRet Led_Start();
 DudoRet Security_Start();
 // The automation socket in the VM's socket folder, linked from the run folder, listening
 // before the host is told the VM process is ready; served once the loop runs.
+// A reply to request on the automation session fd (the test faults apply).
+void Automation_Reply(int fd, const QuibCommandRequestHeader *request, uint64 error,
+                      const void *body, uint32 bodyLength);
+// Answers the snapshot requests (take, remove, most recent); FALSE for any other request.
+bool AutomationSnapshots_Serve(int fd, const QuibCommandRequestHeader &header,
+                               const std::string &message);
 bool Automation_Start();
 void Automation_Serve();
 size_t Automation_Sessions();

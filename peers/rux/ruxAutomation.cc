@@ -11,13 +11,14 @@
 // USB list (109, empty), the device state (151) and the tools state (62). Power off (1) and
 // suspend (3) are answered, then the execution state changes, the session closes and the
 // process leaves: the host sees the VM stop. Reset (2) is answered and the VM runs on. Rolling
-// tiers are added (166) and removed (167) in the VM's own snapshot dictionary. A consolidation
-// (40) merges the VM's unneeded delta disks; a fork (86) is checked, logged and answered.
+// tiers are added (166) and removed (167) in the VM's own snapshot dictionary; snapshot requests
+// are answered in ruxAutomationSnapshots.cc. A consolidation (40) merges the VM's unneeded delta
+// disks; a fork (86) is checked, logged and answered.
 //
 // Test switch: ombrix.test.automationFault=garbage (bytes that are no message instead of a
 // reply) | hangUp (half a reply, then the socket closes) | wrongCookie (the reply names
-// another request); ombrix.test.automationFaultOp=N limits the fault to replies to op N;
-// ombrix.test.automationEvents (ruxEvents.cc).
+// another request) | shortBody (a reply body cut to 3 bytes); ombrix.test.automationFaultOp=N
+// limits the fault to replies to op N; ombrix.test.automationEvents (ruxEvents.cc).
 #include <errno.h>
 #include <poll.h>
 #include <stdlib.h>
@@ -92,8 +93,10 @@ void Send(int fd, const void *bytes, size_t length)
     Util_WriteWithTimeout(fd, bytes, (int)length, &written, 5000);
 }
 
-void Reply(int fd, const QuibCommandRequestHeader *request, QuibError error, const void *body,
-           uint32 bodyLength)
+}  // namespace
+
+void Automation_Reply(int fd, const QuibCommandRequestHeader *request, QuibError error,
+                      const void *body, uint32 bodyLength)
 {
     uint32 total = 0;
     QuibCommandResponseHeader *reply =
@@ -106,6 +109,12 @@ void Reply(int fd, const QuibCommandRequestHeader *request, QuibError error, con
     if (!faultOp.empty() && faultOp != std::to_string(request->opCode)) {
         fault.clear();
     }
+    if (fault == "shortBody" && reply->commonHeader.bodyLength > 3) {
+        // The body cut to 3 bytes, the frame still whole.
+        total -= reply->commonHeader.bodyLength - 3;
+        reply->commonHeader.totalMessageLength = total;
+        reply->commonHeader.bodyLength = 3;
+    }
     if (fault == "garbage") {
         memset(reply, 0xA5, total);
     } else if (fault == "wrongCookie") {
@@ -116,6 +125,14 @@ void Reply(int fd, const QuibCommandRequestHeader *request, QuibError error, con
     if (fault == "hangUp") {
         CloseSession(fd);
     }
+}
+
+namespace {
+
+void Reply(int fd, const QuibCommandRequestHeader *request, QuibError error, const void *body,
+           uint32 bodyLength)
+{
+    Automation_Reply(fd, request, error, body, bodyLength);
 }
 
 // The configuration's data-file key, or NULL for a VM without one.
@@ -407,7 +424,9 @@ void Serve(int fd, Session &session, const std::string &message)
             ServeFork(fd, header, message);
             return;
         default:
-            Reply(fd, &header, QUIB_E_UNRECOGNIZED_COMMAND, NULL, 0);
+            if (!AutomationSnapshots_Serve(fd, header, message)) {
+                Reply(fd, &header, QUIB_E_UNRECOGNIZED_COMMAND, NULL, 0);
+            }
             return;
     }
     Reply(fd, &header, QUIB_OK, body.data(), (uint32)body.size());

@@ -512,3 +512,129 @@ QuibError QuibSnapshot_GetInt64Property(CastrelHandleState *record, int property
             return QUIB_LOG_ERROR(QUIB_E_INVALID_ARG, NULL);
     }
 }
+
+namespace {
+
+// The snapshot and its VM for a navigation call, the VM locked; NULL for a bad handle.
+struct Navigation {
+    explicit Navigation(QuibHandle handle)
+    {
+        snapshot = CastrelSnapshotOfHandle(handle, NULL);
+        vm = snapshot != NULL ? CastrelVMOfHandle(snapshot->vmHandle, &vmRecord) : NULL;
+        if (vm != NULL) {
+            CastrelLockHandleState(vmRecord);
+        }
+    }
+    ~Navigation()
+    {
+        if (vm != NULL) {
+            CastrelUnlockHandleState(vmRecord);
+        }
+    }
+    Navigation(const Navigation &) = delete;
+    Navigation &operator=(const Navigation &) = delete;
+    // The checks every navigation call makes; QUIB_OK to go on.
+    QuibError Check() const
+    {
+        return vm == NULL ? QUIB_LOG_ERROR(QUIB_E_INVALID_ARG, NULL)
+                          : CastrelVMCheckSnapshotSupport(vm);
+    }
+    bool HasTree() const { return (vm->supportedFeatures & 0x2) != 0; }
+    CastrelSnapshot *snapshot = NULL;
+    CastrelHandleState *vmRecord = NULL;
+    CastrelVM *vm = NULL;
+};
+
+}  // namespace
+
+QuibError QuibSnapshot_GetNumChildrenEx(QuibHandle handle, uint32 flags, int32 *outCount)
+{
+    if (outCount == NULL) {
+        return QUIB_LOG_ERROR(QUIB_E_INVALID_ARG, NULL);
+    }
+    *outCount = 0;
+    Navigation nav(handle);
+    QuibError err = nav.Check();
+    if (err != QUIB_OK || !nav.HasTree()) {
+        return err;
+    }
+    err = CastrelUpdateDynamicSnapshotState(nav.snapshot);
+    if (err != QUIB_OK) {
+        return err;
+    }
+    *outCount = (int32)((flags & QUIB_SNAPSHOT_INCLUDE_SCREENSHOTS)
+                            ? nav.snapshot->numChildren
+                            : nav.snapshot->numChildren - nav.snapshot->numScreenshotChildren);
+    return QUIB_OK;
+}
+
+QuibError QuibSnapshot_GetNumChildren(QuibHandle handle, int32 *outCount)
+{
+    return QuibSnapshot_GetNumChildrenEx(handle, 0, outCount);
+}
+
+QuibError QuibSnapshot_GetChildEx(QuibHandle handle, uint32 flags, int32 index,
+                                  QuibHandle *outChild)
+{
+    if (outChild == NULL || index < 0) {
+        return QUIB_LOG_ERROR(QUIB_E_INVALID_ARG, NULL);
+    }
+    *outChild = 0;
+    Navigation nav(handle);
+    QuibError err = nav.Check();
+    if (err != QUIB_OK) {
+        return err;
+    }
+    if (!nav.HasTree()) {
+        return QUIB_E_SNAPSHOT_NOTFOUND;
+    }
+    err = CastrelUpdateDynamicSnapshotState(nav.snapshot);
+    if (err != QUIB_OK) {
+        return err;
+    }
+    const SnapshotInfo *info = nav.vm->snapshotInfo;
+    int32 self = CastrelSnapshotTreeFind(info, nav.snapshot->uid);
+    for (int32 i = 0; self >= 0 && i < EntryCount(info); i++) {
+        if (CastrelSnapshotTreeParent(info, i) != self ||
+            (info->entries[i].type == CASTREL_SNAPSHOT_TYPE_SCREENSHOT &&
+             !(flags & QUIB_SNAPSHOT_INCLUDE_SCREENSHOTS))) {
+            continue;
+        }
+        if (index-- == 0) {
+            return QuibSnapshot_Create(nav.vm->vmHandleState, NULL, info->entries[i].uid, outChild);
+        }
+    }
+    return QUIB_E_SNAPSHOT_NOTFOUND;
+}
+
+QuibError QuibSnapshot_GetChild(QuibHandle handle, int32 index, QuibHandle *outChild)
+{
+    return QuibSnapshot_GetChildEx(handle, 0, index, outChild);
+}
+
+QuibError QuibSnapshot_GetParent(QuibHandle handle, QuibHandle *outParent)
+{
+    if (outParent == NULL) {
+        return QUIB_LOG_ERROR(QUIB_E_INVALID_ARG, NULL);
+    }
+    *outParent = 0;
+    Navigation nav(handle);
+    QuibError err = nav.Check();
+    if (err != QUIB_OK) {
+        return err;
+    }
+    if (!nav.HasTree()) {
+        return QUIB_E_SNAPSHOT_NOTFOUND;
+    }
+    err = CastrelUpdateDynamicSnapshotState(nav.snapshot);
+    if (err != QUIB_OK || nav.snapshot->parentUid == -1) {
+        return err;
+    }
+    const SnapshotInfo *info = nav.vm->snapshotInfo;
+    int32 parent =
+        CastrelSnapshotTreeParent(info, CastrelSnapshotTreeFind(info, nav.snapshot->uid));
+    if (parent < 0) {
+        return QUIB_E_SNAPSHOT_NOTFOUND;
+    }
+    return QuibSnapshot_Create(nav.vm->vmHandleState, NULL, info->entries[parent].uid, outParent);
+}
