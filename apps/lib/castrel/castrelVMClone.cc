@@ -30,6 +30,7 @@ const int kPropJobErrorFileName = 3045;
 // One clone thread's record; finished ones wait on the clone state's list.
 struct CastrelCloneRecord {
     uint64 cookie;
+    QuibHandle vmHandle;  // referenced: the source stays while the thread runs
     QuibError result;
     CastrelThread *thread;
     CastrelCloneRecord *next;
@@ -70,10 +71,17 @@ CastrelCloneRecord *PopFinished()
     return record;
 }
 
+// The operation is looked up with the source VM locked: a cancel, which takes that lock, cannot
+// free it between the lookup and the copy.
 void QuibVMCloneThreadProc(CastrelThread *thread)
 {
     CastrelThreadStartHook();
     CastrelCloneRecord *record = (CastrelCloneRecord *)thread->clientData;
+    CastrelHandleState *vmRecord = NULL;
+    CastrelVMOfHandle(record->vmHandle, &vmRecord);
+    if (vmRecord != NULL) {
+        CastrelLockHandleState(vmRecord);
+    }
     CastrelAsyncOp *op = CastrelAsyncOp_FindOpByOwnCookie(record->cookie);
     if (op == NULL) {
         record->result = QUIB_E_CANCELLED;
@@ -81,6 +89,9 @@ void QuibVMCloneThreadProc(CastrelThread *thread)
         QUIB_LOG("QuibVMCloneThreadProc. Call QuibVMSynchronousLocalClone\n");
         record->result = QuibVMSynchronousLocalClone(op);
         QUIB_LOG("QuibVMCloneThreadProc. QuibVMSynchronousLocalClone returned\n");
+    }
+    if (vmRecord != NULL) {
+        CastrelUnlockHandleState(vmRecord);
     }
     PushFinished(record);
     CastrelThreadEndHook();
@@ -94,6 +105,7 @@ void QuibVMOnCloneFinished(void *clientData)
         CastrelThreads_StopThread(record->thread);
         CastrelAsyncOp *op = CastrelAsyncOp_FindOpByOwnCookie(record->cookie);
         QuibError err = record->result;
+        Quib_ReleaseHandle(record->vmHandle);
         free(record);
         if (op == NULL) {
             continue;
@@ -382,12 +394,15 @@ QuibError QuibVMStartCloneThread(CastrelAsyncOp *op)
         return QUIB_E_OUT_OF_MEMORY;
     }
     record->cookie = op->cookie;
+    record->vmHandle = op->vmHandle;
+    Quib_AddRefHandle(record->vmHandle);
     // The record is the thread's until it is on the finished list; the thread is set under
     // the clone lock so that the loop sees it there.
     SyncRecMutex_Lock(&gClone.lock);
     record->thread = CastrelThreads_StartThread(QuibVMCloneThreadProc, record);
     SyncRecMutex_Unlock(&gClone.lock);
     if (record->thread == NULL) {
+        Quib_ReleaseHandle(record->vmHandle);
         free(record);
         return QUIB_E_OUT_OF_MEMORY;
     }
