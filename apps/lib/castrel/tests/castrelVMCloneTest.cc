@@ -18,6 +18,10 @@
 #include "castrelLog.h"
 #include "castrelTestEngine.h"
 #include "castrelVMClone.h"
+#include "crypto.h"
+#include "dictionary.h"
+#include "dictionaryCrypt.h"
+#include "keySafe.h"
 #include "file.h"
 #include "snapshotCreate.h"
 #include "snapshotDelete.h"
@@ -528,6 +532,97 @@ TEST(CastrelVMCloneTest, CompanionCarriedOverOrLeftAlone)
         if (c.cloneConfigExists && !c.cloneCompanionLeft) {
             EXPECT_EQ(cloneText, ReadFile(clone));
         }
+    }
+}
+
+// A new data key; its exported text in *text.
+CryptoKey *NewDataKey(std::string *text)
+{
+    const CryptoCipher *cipher = NULL;
+    CryptoKey *key = NULL;
+    char *exported = NULL;
+    size_t length = 0;
+    CHILD_CHECK(CryptoCipher_FromString("AES-128", &cipher) == CRYPTO_ERROR_SUCCESS);
+    CHILD_CHECK(CryptoKey_Generate(cipher, &key) == CRYPTO_ERROR_SUCCESS);
+    CHILD_CHECK(CryptoKey_Export(key, NULL, &exported, &length) == CRYPTO_ERROR_SUCCESS);
+    text->assign(exported, length);
+    Crypto_Free(exported, length + 1);
+    return key;
+}
+
+// A configuration locked for ring, with "dataFileKey" when keyText is not empty.
+void WriteEncryptedConfig(const std::string &path, const std::string &keyText,
+                          KeySafeUserRing *ring)
+{
+    Dictionary *dict = Dictionary_Create();
+    Dict_SetString(dict, "8", "config.version");
+    if (!keyText.empty()) {
+        Dict_SetString(dict, keyText.c_str(), "dataFileKey");
+    }
+    CHILD_CHECK(Dictionary_Rekey(dict, ring) && Dictionary_Write(dict, path.c_str()));
+    Dictionary_Free(dict);
+}
+
+// An encrypted source's companion is re-keyed for the clone: it opens with the clone's data
+// key only. A clone without its own data key is refused and keeps no companion.
+TEST(CastrelVMCloneTest, EncryptedCompanionIsRekeyedForTheClone)
+{
+    struct Case {
+        const char *name;
+        bool cloneHasKey;
+        QuibError expected;
+    } cases[] = {
+        {"clone with a data key", true, QUIB_OK},
+        {"clone without a data key", false, QUIB_E_CRYPTO_NOT_IN_DICTIONARY},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        InChild([&] {
+            TempDir dir;
+            KeySafeUserRing *ring = NULL;
+            CHILD_CHECK(KeySafeUserRing_Create(&ring) == 0);
+            CHILD_CHECK(KeySafeUserRing_AddPassphrase(ring, "secret", "AES-128") == 0);
+            std::string sourceKeyText, cloneKeyText;
+            CryptoKey *sourceKey = NewDataKey(&sourceKeyText);
+            CryptoKey *cloneKey = NewDataKey(&cloneKeyText);
+            std::string source = dir.file("src/vm.rux"), clone = dir.file("dst/copy.rux");
+            Tool("mkdir -p " + Quote(dir.file("src")) + " " + Quote(dir.file("dst")));
+            WriteEncryptedConfig(source, sourceKeyText, ring);
+            WriteEncryptedConfig(clone, c.cloneHasKey ? cloneKeyText : "", ring);
+            const std::string xml =
+                "<?xml version=\"1.0\"?>\n<Castrel><VM><VMId type=\"string\">1</VMId></VM>"
+                "</Castrel>\n";
+            CastrelFile *store = NULL;
+            int type = 0;
+            std::string sourceCompanion = dir.write("src/vm.ruxf", xml);
+            CHILD_CHECK(CastrelFile_Open(sourceCompanion.c_str(), &store, &type) == QUIB_OK);
+            CHILD_CHECK(CastrelFile_SaveEx(store, sourceKey) == QUIB_OK);
+            CastrelFile_Release(store);
+
+            CHILD_CHECK(CastrelCloneCastrelVMFiles(source.c_str(), clone.c_str(), ring) ==
+                        c.expected);
+            std::string companion = dir.file("dst/copy.ruxf");
+            if (c.expected != QUIB_OK) {
+                CHILD_CHECK(!File_Exists(companion.c_str()));
+            } else {
+                store = NULL;
+                CHILD_CHECK(CastrelFile_OpenEx(companion.c_str(), &store, &type, sourceKey) !=
+                            QUIB_OK);
+                CHILD_CHECK(CastrelFile_OpenEx(companion.c_str(), &store, &type, cloneKey) ==
+                            QUIB_OK);
+                char *id = NULL;
+                xmlNodePtr group = NULL;
+                CHILD_CHECK(CastrelFile_GetValueGroup(store, NULL, "VM", 0, &group) == QUIB_OK);
+                CHILD_CHECK(CastrelFile_GetStringValueCopy(store, group, "VMId", 0, &id) ==
+                            QUIB_OK);
+                CHILD_CHECK(id != NULL && strlen(id) >= 32);
+                free(id);
+                CastrelFile_Release(store);
+            }
+            CryptoKey_Free(sourceKey);
+            CryptoKey_Free(cloneKey);
+            KeySafeUserRing_Destroy(ring);
+        });
     }
 }
 
