@@ -188,6 +188,7 @@ QuibError QuibCheckPropertyChange(const CastrelHandleState *record, const Castre
         case CASTREL_HANDLE_TYPE_JOB:
         case CASTREL_HANDLE_TYPE_PROPERTY_LIST:
         case CASTREL_HANDLE_TYPE_HOST_OBJECT:
+        case CASTREL_HANDLE_TYPE_SNAPSHOT:  // no working copies: the type's setter decides
             return QUIB_OK;
     }
     if (!record->isWorkingCopy) {

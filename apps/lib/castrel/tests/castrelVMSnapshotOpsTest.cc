@@ -330,6 +330,45 @@ TEST(CastrelVMSnapshotOpsTest, RevertToAPoweredOnSnapshot)
     }
 }
 
+int ClientFlagsOnDisk(const std::string &cfg, int uid)
+{
+    char *name = NULL, *description = NULL;
+    int flags = -1;
+    CHILD_CHECK(Snapshot_GetInfo(cfg.c_str(), NULL, NULL, uid, &name, &description, &flags) == 0);
+    free(name);
+    free(description);
+    return flags;
+}
+
+// Client flags given with the take reach the descriptor, and so does a later change of them.
+TEST(CastrelVMSnapshotOpsTest, ClientFlagsReachTheDescriptor)
+{
+    InChild([] {
+        OfflineVM files;
+        InlineEngine engine;
+        QuibHandle vm = 0;
+        CHILD_CHECK(Open(engine.host, files.cfg, 0, &vm) == QUIB_OK);
+        QuibHandle list = 0;
+        CHILD_CHECK(QuibPropertyList_Create(&list) == QUIB_OK);
+        CHILD_CHECK(QuibPropertyList_AppendProperties(list, QUIB_PROPERTY_SNAPSHOT_CLIENT_FLAGS, 3,
+                                                      0) == QUIB_OK);
+        QuibHandle snapshot = 0;
+        CHILD_CHECK(Finish(QuibVM_CreateSnapshot(vm, "flagged", "d", 0, list, NULL, NULL),
+                           &snapshot) == QUIB_OK);
+        CHILD_CHECK(ClientFlagsOnDisk(files.cfg, Uid(snapshot)) == 3);
+        CHILD_CHECK(Quib_SetProperties(snapshot, QUIB_PROPERTY_SNAPSHOT_CLIENT_FLAGS, 5, 0) ==
+                    QUIB_OK);
+        CHILD_CHECK(ClientFlagsOnDisk(files.cfg, Uid(snapshot)) == 5);
+        int32 flags = 0;
+        CHILD_CHECK(Quib_GetProperties(snapshot, QUIB_PROPERTY_SNAPSHOT_CLIENT_FLAGS, &flags, 0) ==
+                    QUIB_OK);
+        CHILD_CHECK(flags == 5);
+        Quib_ReleaseHandle(list);
+        Quib_ReleaseHandle(snapshot);
+        Quib_ReleaseHandle(vm);
+    });
+}
+
 std::string StandInLog(const StandIn &rux)
 {
     return ombrix::test::ReadFile(rux.home.dir().file("vm/ombrix.log"));
