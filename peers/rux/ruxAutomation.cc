@@ -13,7 +13,8 @@
 // process leaves: the host sees the VM stop. Reset (2) is answered and the VM runs on. Rolling
 // tiers are added (166) and removed (167) in the VM's own snapshot dictionary; snapshot requests
 // are answered in ruxAutomationSnapshots.cc, record/replay, time-marker, tier-list and
-// snapshot-information requests in ruxRecordReplay.cc.
+// snapshot-information requests in ruxRecordReplay.cc. A consolidation (40) merges the VM's
+// unneeded delta disks; a fork (86) is checked, logged and answered.
 //
 // Test switch: ombrix.test.automationFault=garbage (bytes that are no message instead of a
 // reply) | hangUp (half a reply, then the socket closes) | wrongCookie (the reply names
@@ -42,6 +43,7 @@
 #include "fdPass.h"
 #include "rux.h"
 #include "snapshot.h"
+#include "snapshotDelete.h"
 #include "snapshotTier.h"
 #include "utilMisc.h"
 #include "vmEncryptor.h"
@@ -62,6 +64,8 @@ namespace {
 #define OP_GET_DEVICE_STATE 151
 #define OP_ADD_ROLLING_TIER 166
 #define OP_REMOVE_ROLLING_TIER 167
+#define OP_CONSOLIDATE 40
+#define OP_FORK 86
 #define MAC_LENGTH 32
 
 struct Session {
@@ -344,6 +348,36 @@ void ServeTierOp(int fd, const QuibCommandRequestHeader &header, const std::stri
     Reply(fd, &header, QUIB_E_FAIL, NULL, 0);
 }
 
+// The running VM's disk chains, consolidated in place.
+void ServeConsolidate(int fd, const QuibCommandRequestHeader &header)
+{
+    SnapshotError err = Snapshot_Consolidate(opts.cfgPath.c_str(), rux.klState, NULL, NULL, NULL);
+    LogLine("automation: consolidated: %s\n", Snapshot_Err2String(err));
+    Reply(fd, &header, SNAPSHOT_IS_SUCCESS(err) ? QUIB_OK : QUIB_E_FAIL, NULL, 0);
+}
+
+// {0, option byte, two lengths, two texts with their NULs}; the texts must lie in the message.
+void ServeFork(int fd, const QuibCommandRequestHeader &header, const std::string &message)
+{
+    const size_t fixed = sizeof header + 13;
+    uint32 lengths[2] = {0, 0};
+    if (message.size() >= fixed) {
+        memcpy(lengths, message.data() + sizeof header + 5, sizeof lengths);
+    }
+    uint64 needed = (uint64)fixed + lengths[0] + 1 + lengths[1] + 1;
+    if (message.size() < fixed || message.size() < needed || message[fixed + lengths[0]] != '\0' ||
+        message[needed - 1] != '\0') {
+        LogLine("automation: fork refused: malformed\n");
+        Reply(fd, &header, QUIB_E_INVALID_MESSAGE_BODY, NULL, 0);
+        return;
+    }
+    std::string config = message.substr(fixed, lengths[0]);
+    std::string second = message.substr(fixed + lengths[0] + 1, lengths[1]);
+    LogLine("automation: fork %s (%s) option %u\n", config.c_str(), second.c_str(),
+            (unsigned)(uint8)message[sizeof header + 4]);
+    Reply(fd, &header, QUIB_OK, NULL, 0);
+}
+
 void Serve(int fd, Session &session, const std::string &message)
 {
     QuibCommandRequestHeader header;
@@ -384,6 +418,12 @@ void Serve(int fd, Session &session, const std::string &message)
         case OP_ADD_ROLLING_TIER:
         case OP_REMOVE_ROLLING_TIER:
             ServeTierOp(fd, header, message);
+            return;
+        case OP_CONSOLIDATE:
+            ServeConsolidate(fd, header);
+            return;
+        case OP_FORK:
+            ServeFork(fd, header, message);
             return;
         default:
             if (!AutomationSnapshots_Serve(fd, header, message) &&

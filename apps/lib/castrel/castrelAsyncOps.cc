@@ -657,7 +657,10 @@ CastrelAsyncOp *CastrelAsyncOp_FindActiveOpForVM(const CastrelVM *vm, int32 asyn
     return NULL;
 }
 
-CastrelAsyncOp *CastrelAsyncOp_FindOpByCookie(const CastrelVM *vm, uint64 cookie)
+namespace {
+
+// An active operation with cookie, of vm unless anyVM.
+CastrelAsyncOp *FindActiveByCookie(const CastrelVM *vm, bool anyVM, uint64 cookie)
 {
     Manager *m = gManager;
     if (m == NULL) {
@@ -665,11 +668,23 @@ CastrelAsyncOp *CastrelAsyncOp_FindOpByCookie(const CastrelVM *vm, uint64 cookie
     }
     ManagerLock guard(m);
     for (CastrelAsyncOp *op = m->activeHead; op != NULL; op = op->next) {
-        if (op->cookie == cookie && op->vm == vm) {
+        if (op->cookie == cookie && (anyVM || op->vm == vm)) {
             return op;
         }
     }
     return NULL;
+}
+
+}  // namespace
+
+CastrelAsyncOp *CastrelAsyncOp_FindOpByCookie(const CastrelVM *vm, uint64 cookie)
+{
+    return FindActiveByCookie(vm, false, cookie);
+}
+
+CastrelAsyncOp *CastrelAsyncOp_FindOpByOwnCookie(uint64 cookie)
+{
+    return FindActiveByCookie(NULL, true, cookie);
 }
 
 void CastrelAsyncOp_SendDone(void *buffer, int length, AsyncSocket *socket, void *clientData)

@@ -137,6 +137,9 @@ CastrelAsyncOp *CastrelAsyncOp_FindActiveOpForVM(const CastrelVM *vm, int32 asyn
 // Only operations of vm count (NULL: operations without a VM): a VM process never reaches
 // another VM's operations with a cookie.
 CastrelAsyncOp *CastrelAsyncOp_FindOpByCookie(const CastrelVM *vm, uint64 cookie);
+// Any VM's operation: for a cookie this library handed to its own callbacks, never for one
+// read from a VM process.
+CastrelAsyncOp *CastrelAsyncOp_FindOpByOwnCookie(uint64 cookie);
 void CastrelAsyncOp_SendDone(void *buffer, int length, AsyncSocket *socket, void *clientData);
 
 // Messages from VM processes: the receive procedure of every VM automation socket; the

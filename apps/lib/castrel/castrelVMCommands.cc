@@ -19,8 +19,6 @@
 namespace {
 
 const uint32 kReplyHeaderLength = sizeof(QuibCommandResponseHeader);
-const uint32 kRecordingState = 0x1;
-const uint32 kReplayingState = 0x2;
 const uint32 kSupportsHardwareChange = 0x8;
 const uint32 kProductTarn = 0x1;
 const uint32 kGetDeviceStateFlag = 0x40;
@@ -34,18 +32,6 @@ CastrelVMRuntimeState *Runtime(CastrelVM *vm)
 bool Connected(CastrelVM *vm)
 {
     return Runtime(vm) != NULL && Runtime(vm)->automationAsyncSocket != NULL;
-}
-
-QuibError RecordReplayRefusal(CastrelVM *vm)
-{
-    uint32 state = Runtime(vm) != NULL ? Runtime(vm)->recordReplayState : 0;
-    if (state & kRecordingState) {
-        return QUIB_E_NOT_ALLOWED_DURING_VM_RECORDING;
-    }
-    if (state & kReplayingState) {
-        return QUIB_E_NOT_ALLOWED_DURING_VM_REPLAY;
-    }
-    return QUIB_OK;
 }
 
 // The reply's body bytes after the response header: header plus body length, within the
@@ -311,7 +297,7 @@ QuibHandle QuibVM_EnableSharedFolders(QuibHandle vmHandle, Bool enabled, int32 o
         return job;
     }
     CastrelLockHandleState(record);
-    QuibError err = RecordReplayRefusal(vm);
+    QuibError err = QuibVMRecordReplayRefusal(vm);
     bool finished = false;
     if (err == QUIB_OK && Connected(vm)) {
         err = SendSharedFolders(vm, job, enabled, options);
@@ -403,8 +389,9 @@ QuibHandle QuibVM_ChangeVirtualHardware(QuibHandle vmHandle, int32 hardwareVersi
         return job;
     }
     CastrelLockHandleState(record);
-    QuibError err = (vm->supportedFeatures & kSupportsHardwareChange) ? RecordReplayRefusal(vm)
-                                                                      : QUIB_E_NOT_SUPPORTED;
+    QuibError err = (vm->supportedFeatures & kSupportsHardwareChange)
+                        ? QuibVMRecordReplayRefusal(vm)
+                        : QUIB_E_NOT_SUPPORTED;
     CastrelAsyncOp *op = NULL;
     if (err == QUIB_OK) {
         op = CastrelAsyncOp_AllocAsyncOp(QUIB_COMMAND_CHANGE_VIRTUAL_HARDWARE,
@@ -508,4 +495,16 @@ void CastrelVMHotAddMemoryCallback(CastrelVM *vm, DudoUpdateInfo *changes)
     }
     ((QuibMsgHeader *)op->ruxMessage)->commonFlags |= kGetDeviceStateFlag;
     CastrelAsyncOp_StartAsyncOp(op);
+}
+
+QuibError QuibVMRecordReplayRefusal(CastrelVM *vm)
+{
+    uint32 state = Runtime(vm) != NULL ? Runtime(vm)->recordReplayState : 0;
+    if (state & 0x1) {
+        return QUIB_E_NOT_ALLOWED_DURING_VM_RECORDING;
+    }
+    if (state & 0x2) {
+        return QUIB_E_NOT_ALLOWED_DURING_VM_REPLAY;
+    }
+    return QUIB_OK;
 }

@@ -1,6 +1,7 @@
 // The VM's connection to its VM process: connect thread, completion queue, handshake, end
 // of the attempt, tools state, property cache and socket errors.
 #include "castrelVMConnect.h"
+#include "castrelVMClone.h"
 
 #include <stdlib.h>
 #include <string.h>
@@ -377,7 +378,7 @@ QuibError QuibVM_InitVMGlobalState(void)
         return QUIB_E_OUT_OF_MEMORY;
     }
     gQueue.ready = true;
-    return QUIB_OK;
+    return QuibVMInitGlobalCloneState();
 }
 
 void QuibVMGlobalInitStub(void) {}

@@ -65,6 +65,8 @@ void CastrelVMFinishRecordReplayStateCommand(QuibError error, CastrelAsyncOp *op
 // The serial form of a property-list handle, under its lock (0: none, nothing written).
 QuibError CastrelVMSerializeListHandle(QuibHandle list, std::string *out);
 QuibError QuibVM_CancelOps(QuibHandle vmHandle, int32 options, int32 ignored);
+// 3029 for a recording VM, 3030 for a replaying one, else 0: what a VM-changing call refuses.
+QuibError QuibVMRecordReplayRefusal(CastrelVM *vm);
 
 // DUDO callbacks of the VM's device configuration and memory hot-add.
 void CastrelVMCfgStateDeviceChangeCallback(CastrelVM *vm, DudoUpdateInfo *changes);
