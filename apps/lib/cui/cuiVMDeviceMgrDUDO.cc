@@ -44,34 +44,6 @@ utf::string ParentOf(const utf::string &path)
     return slash == std::string::npos ? utf::string() : utf::string(p.substr(0, slash + 1).c_str());
 }
 
-// Ends a transaction the manager opened without commit when an error leaves the load.
-class OwnTransaction {
-public:
-    explicit OwnTransaction(dudo::Ctx &ctx) : mCtx(ctx), mOwned(!ctx->InTransaction())
-    {
-        if (mOwned) {
-            mCtx->BeginTransaction();
-        }
-    }
-    ~OwnTransaction()
-    {
-        if (mOwned) {
-            mCtx->EndTransaction(false, {}, {});
-        }
-    }
-    void Commit()
-    {
-        if (mOwned) {
-            mOwned = false;
-            mCtx->EndTransaction(true, {}, {});
-        }
-    }
-
-private:
-    dudo::Ctx &mCtx;
-    bool mOwned;
-};
-
 }  // namespace
 
 bool IsSharableUSBDevice(const utf::string &description)
@@ -134,7 +106,7 @@ void VMDeviceMgrDUDO::Reload()
 
 void VMDeviceMgrDUDO::LoadDevices(DeviceListBase &list)
 {
-    OwnTransaction transaction(mCtx);
+    dudo::ScopedTransaction transaction(mCtx, true);
     LoadCandidates(list);
     transaction.Commit();
 }

@@ -17,28 +17,6 @@ const char kExecState[] = "rux/execState/val/";
 const char kRequested[] = "rux/execState/new/";
 const char kCmdArray[] = "cmd/##";
 
-// Ends the transaction it began: with commit by Commit, else (an exception left the scope)
-// with abort.
-class Transaction {
-public:
-    explicit Transaction(const dudo::Ctx &ctx) : mCtx(ctx) { mCtx->BeginTransaction(); }
-    ~Transaction()
-    {
-        if (mOpen) {
-            mCtx->EndTransaction(false, {}, {});
-        }
-    }
-    void Commit()
-    {
-        mOpen = false;
-        mCtx->EndTransaction(true, {}, {});
-    }
-
-private:
-    dudo::Ctx mCtx;
-    bool mOpen = true;
-};
-
 // 0 for a text outside the table.
 int ReportedState(const utf::string &text)
 {
@@ -81,7 +59,7 @@ VMPowerDUDO::~VMPowerDUDO() = default;
 utf::string VMPowerDUDO::ReadExecStateText()
 {
     utf::string text;
-    Transaction transaction(mVmCtx);
+    dudo::ScopedTransaction transaction(mVmCtx);
     mVmCtx->ReadTree(kExecState);
     bool reported = mVmCtx[kExecState].IsSet();
     if (reported || mState == STATE_ON) {
@@ -134,7 +112,7 @@ void VMPowerDUDO::OnRequestedStateChanged()
     int old = mRequestedState;
     int requested = mRequestedState;
     {
-        Transaction transaction(mVmCtx);
+        dudo::ScopedTransaction transaction(mVmCtx);
         mVmCtx->ReadTree(kRequested);
         if (mVmCtx[kRequested].IsSet() && !bool(mVmCtx["rux/execState/new/param/reset"])) {
             int state = RequestedState(mVmCtx["rux/execState/new/val/"]);

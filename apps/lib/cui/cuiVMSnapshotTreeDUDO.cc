@@ -41,27 +41,6 @@ utf::string Dir(const utf::string &path)
     return path.empty() || path.c_str()[path.bytes() - 1] == '/' ? path : path + "/";
 }
 
-// Ends the transaction it began without committing unless Commit ran.
-class ReadTransaction {
-public:
-    explicit ReadTransaction(const dudo::Ctx &ctx) : mCtx(ctx) { mCtx->BeginTransaction(); }
-    ~ReadTransaction()
-    {
-        if (mOpen) {
-            mCtx->EndTransaction(false, {}, {});
-        }
-    }
-    void Commit()
-    {
-        mOpen = false;
-        mCtx->EndTransaction(true, {}, {});
-    }
-
-private:
-    dudo::Ctx mCtx;
-    bool mOpen = true;
-};
-
 int RevertedPowerState(const utf::string &type)
 {
     if (type == "poweredOff") {
@@ -174,7 +153,7 @@ Snapshot *VMSnapshotTreeDUDO::Refresh(Snapshot *root, std::map<int, Snapshot *> 
         return nullptr;
     }
     dudo::Ctx ctx = mVmCtx->Clone(5);
-    ReadTransaction transaction(ctx);
+    dudo::ScopedTransaction transaction(ctx);
     // Walking the array once the whole subtree is in the transaction costs a search of the
     // transaction per step: the elements are listed first.
     std::vector<utf::string> elements;

@@ -23,6 +23,39 @@ private:
     Glib::RefPtr<Context> mCtx;
 };
 
+// A transaction for the length of a scope: it ends with commit after Commit, else (an
+// exception left the scope) without. With joinOpen, a transaction already open on the context
+// is its owner's: this one neither begins nor ends it.
+class ScopedTransaction {
+public:
+    explicit ScopedTransaction(const Ctx &ctx, bool joinOpen = false)
+        : mCtx(ctx), mOpen(!joinOpen || !ctx->InTransaction())
+    {
+        if (mOpen) {
+            mCtx->BeginTransaction();
+        }
+    }
+    ~ScopedTransaction()
+    {
+        if (mOpen) {
+            mCtx->EndTransaction(false, {}, {});
+        }
+    }
+    ScopedTransaction(const ScopedTransaction &) = delete;
+    ScopedTransaction &operator=(const ScopedTransaction &) = delete;
+    void Commit()
+    {
+        if (mOpen) {
+            mOpen = false;
+            mCtx->EndTransaction(true, {}, {});
+        }
+    }
+
+private:
+    Ctx mCtx;
+    bool mOpen;
+};
+
 // One node: a context and a path, absolute or resolved against the context's current path
 // at each use. Every read, write and comparison goes through Get, Set and Equals.
 class ProxyContext {
