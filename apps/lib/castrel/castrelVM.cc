@@ -194,6 +194,22 @@ CastrelVM *CastrelVMOfHandle(QuibHandle vmHandle, CastrelHandleState **outRecord
     return record != NULL ? (CastrelVM *)state : NULL;
 }
 
+QuibHandle CastrelVMStartJob(QuibHandle vmHandle, QuibEventProc callback, void *clientData,
+                             CastrelVM **outVM, CastrelHandleState **outRecord)
+{
+    *outVM = NULL;
+    QuibHandle job = QuibJob_CreateJobWithCallback(callback, clientData);
+    if (job == 0) {
+        QUIB_LOG_ERROR(QUIB_E_FAIL, NULL);
+        return 0;
+    }
+    *outVM = CastrelVMOfHandle(vmHandle, outRecord);
+    if (*outVM == NULL) {
+        QuibJob_FinishWithError(job, vmHandle, QUIB_LOG_ERROR(QUIB_E_INVALID_ARG, NULL));
+    }
+    return job;
+}
+
 QuibHandle QuibVM_OpenEx(QuibHandle hostHandle, const char *path, uint32 options,
                          const char *textArg, int32 intArg, void *ptrArg, QuibHandle propertyList,
                          QuibEventProc callback, void *clientData)

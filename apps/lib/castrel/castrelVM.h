@@ -68,7 +68,7 @@ struct CastrelVMRuntimeState {
     char *credential;  // wiped before it is freed
     uint8 replyHeader[sizeof(QuibCommandResponseHeader)];
     uint8 awaitingHeader;
-    uint8 *message;  // the whole message being read, header first
+    uint8 *message;                          // the whole message being read, header first
     CastrelConnectToRUXState *connectState;  // the attempt in progress
     char *lastUIMessageId;
     char *lastUIMessageText;
@@ -215,6 +215,10 @@ QuibError QuibVM_ReadVMPowerState(CastrelVM *vm);
 void CastrelVMDUDOCallback(void *handleId, void *perPathCallback, DudoUpdateInfo *changes);
 // The VM record of a live (or deleted) VM handle, or NULL.
 CastrelVM *CastrelVMOfHandle(QuibHandle vmHandle, CastrelHandleState **outRecord);
+// The job of a VM call with its VM record: 0 (and no VM) when no job can be made; the job
+// finished with INVALID_ARG (and no VM) when vmHandle names no VM.
+QuibHandle CastrelVMStartJob(QuibHandle vmHandle, QuibEventProc callback, void *clientData,
+                             CastrelVM **outVM, CastrelHandleState **outRecord);
 
 // Calls of the engine into the VM operations.
 // Removes a temporary DUDO mount of the VM, when it has one.

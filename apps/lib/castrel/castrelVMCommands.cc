@@ -285,15 +285,10 @@ void HotAddMemoryFinishGetDeviceProperties(QuibError error, CastrelAsyncOp *op, 
 QuibHandle QuibVM_EnableSharedFolders(QuibHandle vmHandle, Bool enabled, int32 options,
                                       QuibEventProc callback, void *clientData)
 {
-    QuibHandle job = QuibJob_CreateJobWithCallback(callback, clientData);
-    if (job == 0) {
-        QUIB_LOG_ERROR(QUIB_E_FAIL, NULL);
-        return 0;
-    }
     CastrelHandleState *record = NULL;
-    CastrelVM *vm = CastrelVMOfHandle(vmHandle, &record);
+    CastrelVM *vm = NULL;
+    QuibHandle job = CastrelVMStartJob(vmHandle, callback, clientData, &vm, &record);
     if (vm == NULL) {
-        QuibJob_FinishWithError(job, vmHandle, QUIB_LOG_ERROR(QUIB_E_INVALID_ARG, NULL));
         return job;
     }
     CastrelLockHandleState(record);
@@ -377,15 +372,10 @@ QuibHandle QuibVM_ChangeVirtualHardware(QuibHandle vmHandle, int32 hardwareVersi
                                         int32 productFlags, QuibEventProc callback,
                                         void *clientData)
 {
-    QuibHandle job = QuibJob_CreateJobWithCallback(callback, clientData);
-    if (job == 0) {
-        QUIB_LOG_ERROR(QUIB_E_FAIL, NULL);
-        return 0;
-    }
     CastrelHandleState *record = NULL;
-    CastrelVM *vm = CastrelVMOfHandle(vmHandle, &record);
+    CastrelVM *vm = NULL;
+    QuibHandle job = CastrelVMStartJob(vmHandle, callback, clientData, &vm, &record);
     if (vm == NULL) {
-        QuibJob_FinishWithError(job, vmHandle, QUIB_LOG_ERROR(QUIB_E_INVALID_ARG, NULL));
         return job;
     }
     CastrelLockHandleState(record);

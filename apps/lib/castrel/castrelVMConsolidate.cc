@@ -153,15 +153,10 @@ QuibHandle QuibVM_ConsolidateDisks(QuibHandle vmHandle, int32 options, QuibEvent
                                    void *clientData)
 {
     QUIB_LOG("QuibVM_ConsolidateDisks. options = %d\n", options);
-    QuibHandle job = QuibJob_CreateJobWithCallback(callback, clientData);
-    if (job == 0) {
-        QUIB_LOG_ERROR(QUIB_E_FAIL, NULL);
-        return 0;
-    }
     CastrelHandleState *record = NULL;
-    CastrelVM *vm = CastrelVMOfHandle(vmHandle, &record);
+    CastrelVM *vm = NULL;
+    QuibHandle job = CastrelVMStartJob(vmHandle, callback, clientData, &vm, &record);
     if (vm == NULL) {
-        QuibJob_FinishWithError(job, vmHandle, QUIB_LOG_ERROR(QUIB_E_INVALID_ARG, NULL));
         return job;
     }
     CastrelLockHandleState(record);

@@ -384,15 +384,10 @@ QuibError SendDialogRequest(CastrelVM *vm, int32 opCode, uint64 cookie, int32 op
 template <typename Body>
 QuibHandle WithVMJob(QuibHandle vmHandle, QuibEventProc callback, void *clientData, Body body)
 {
-    QuibHandle job = QuibJob_CreateJobWithCallback(callback, clientData);
-    if (job == 0) {
-        QUIB_LOG_ERROR(QUIB_E_FAIL, NULL);
-        return 0;
-    }
     CastrelHandleState *record = NULL;
-    CastrelVM *vm = CastrelVMOfHandle(vmHandle, &record);
+    CastrelVM *vm = NULL;
+    QuibHandle job = CastrelVMStartJob(vmHandle, callback, clientData, &vm, &record);
     if (vm == NULL) {
-        QuibJob_FinishWithError(job, vmHandle, QUIB_LOG_ERROR(QUIB_E_INVALID_ARG, NULL));
         return job;
     }
     CastrelLockHandleState(record);
