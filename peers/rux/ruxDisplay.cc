@@ -8,10 +8,14 @@
 //
 //   ombrix.test.screenN=X:Y:W:H[:noRoot][:primary]  mks/screen/#N/ published with the tree
 //   ombrix.test.noDisplay=1     mks/present/ stays false
-//   ombrix.test.windowFault=K:ACTION[,K:ACTION]  at the Kth window transaction (from 1):
+//   ombrix.test.screenBatch=REL=VALUE;-REL;...  one transaction of changes below mks/ (a
+//                               value, or an unset for "-REL"), made at the first counted
+//                               window transaction before its fence is answered
+//   ombrix.test.windowFault=K:ACTION[,K:ACTION]  at the Kth window transaction (from 1, not
+//                               counting those of fence 0):
 //       noFence      it is not answered
 //       noDisplay    mks/present/ is cleared instead of an answer
-//       dropScreenN  mks/screen/#N/ is unset, then the fence is answered
+//       blink        likewise, and set again on the next turn of the loop
 #include <stdlib.h>
 #include <string.h>
 
@@ -26,6 +30,7 @@ namespace {
 
 const char kScreenPrefix[] = "ombrix.test.screen";
 int windowTransactions = 0;
+bool displayReturnPending = false;
 
 std::vector<std::string> Split(const std::string &text, char sep)
 {
@@ -69,13 +74,40 @@ DudoRet PublishScreens()
 {
     DudoRet ret = Dudo_BeginTransaction(rux.peer.ctx);
     for (const auto &[key, value] : opts.settings) {
-        if (ret >= 0 && key.compare(0, strlen(kScreenPrefix), kScreenPrefix) == 0 &&
-            key.size() > strlen(kScreenPrefix)) {
-            ret = SetScreen(key.substr(strlen(kScreenPrefix)), value);
+        const std::string id = key.compare(0, strlen(kScreenPrefix), kScreenPrefix) == 0
+                                   ? key.substr(strlen(kScreenPrefix))
+                                   : "";
+        if (ret >= 0 && !id.empty() && id.find_first_not_of("0123456789") == std::string::npos) {
+            ret = SetScreen(id, value);
         }
     }
     DudoRet end = Dudo_EndTransaction(rux.peer.ctx, ret >= 0);
     return ret < 0 ? ret : end;
+}
+
+void ApplyScreenBatch()
+{
+    const std::string batch = Setting("ombrix.test.screenBatch");
+    if (batch.empty()) {
+        return;
+    }
+    DudoRet ret = Dudo_BeginTransaction(rux.peer.ctx);
+    for (const std::string &change : Split(batch, ';')) {
+        char path[DUDO_PATH_BUF_SIZE];
+        if (ret < 0 || change.empty()) {
+            continue;
+        }
+        if (change[0] == '-') {
+            ret = At(("mks/" + change.substr(1)).c_str(), path);
+            ret = ret < 0 ? ret : Dudo_Unset(rux.peer.ctx, path);
+        } else {
+            size_t eq = change.find('=');
+            ret = SetAt(("mks/" + change.substr(0, eq)).c_str(),
+                        eq == std::string::npos ? "" : change.c_str() + eq + 1);
+        }
+    }
+    DudoRet end = Dudo_EndTransaction(rux.peer.ctx, ret >= 0);
+    LogLine("screen batch: %d\n", ret < 0 ? ret : end);
 }
 
 // The fault the switch names for the nth window transaction, or "".
@@ -104,22 +136,21 @@ std::string WindowElement(const char *path, const std::string &windowBase)
 
 void AnswerFence(const std::string &fence)
 {
-    const int n = ++windowTransactions;
+    // Fence 0 is the host's rewrite of every window; it is answered and not counted.
+    const int n = fence == "0" ? 0 : ++windowTransactions;
     const std::string fault = FaultFor(n);
     if (fault == "noFence") {
         LogLine("window transaction %d: fence %s left unanswered\n", n, fence.c_str());
         return;
     }
-    if (fault == "noDisplay") {
+    if (fault == "noDisplay" || fault == "blink") {
+        displayReturnPending = fault == "blink";
         SetAt("mks/present", "0");
         LogLine("window transaction %d: display dropped\n", n);
         return;
     }
-    if (fault.compare(0, 10, "dropScreen") == 0) {
-        char path[DUDO_PATH_BUF_SIZE];
-        if (At(("mks/screen/#" + fault.substr(10)).c_str(), path) >= 0) {
-            Dudo_Unset(rux.peer.ctx, path);
-        }
+    if (n == 1) {
+        ApplyScreenBatch();
     }
     SetAt("mks/window/fence/event", fence.c_str());
 }
@@ -158,6 +189,19 @@ void OnWindowChanges(DudoUpdateInfo *updates)
 }
 
 }  // namespace
+
+bool Display_Pending()
+{
+    return displayReturnPending;
+}
+
+void Display_RunPending()
+{
+    if (displayReturnPending) {
+        displayReturnPending = false;
+        LogLine("display back: %d\n", SetAt("mks/present", "1"));
+    }
+}
 
 DudoRet Display_Start()
 {
