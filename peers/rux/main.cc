@@ -208,9 +208,7 @@ int Serve()
         Bool exit = FALSE;
         Poll_LoopTimeout(
             FALSE, &exit, POLL_CLASS_MAIN,
-            Snapshots_Pending() || Upgrade_Pending() || Status_Pending() || Display_Pending()
-                ? 10000
-                : 100000);
+            Snapshots_Pending() || Upgrade_Pending() || Status_Pending() ? 10000 : 100000);
         if (rux.dropNow) {
             LogLine("dropping the connection while mounting\n");
             return 0;
@@ -222,7 +220,6 @@ int Serve()
         Snapshots_RunPending();
         Upgrade_RunPending();
         Status_RunPending();
-        Display_RunPending();
         size_t live = LiveConnections();
         served |= live > 0;
         // The break comes two seconds after the power-on, so that the host has finished

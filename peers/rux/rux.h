@@ -77,8 +77,6 @@ void RemDev_Apply(const std::string &request);
 DudoRet Mks_Start();
 // The guest's screens, the display flag and the window transactions' fences.
 DudoRet Display_Start();
-bool Display_Pending();
-void Display_RunPending();
 DudoRet Snapshots_Start();
 bool Snapshots_Pending();
 void Snapshots_RunPending();

@@ -15,7 +15,6 @@
 //                               counting those of fence 0):
 //       noFence      it is not answered
 //       noDisplay    mks/present/ is cleared instead of an answer
-//       blink        likewise, and set again on the next turn of the loop
 #include <stdlib.h>
 #include <string.h>
 
@@ -30,7 +29,6 @@ namespace {
 
 const char kScreenPrefix[] = "ombrix.test.screen";
 int windowTransactions = 0;
-bool displayReturnPending = false;
 
 std::vector<std::string> Split(const std::string &text, char sep)
 {
@@ -143,8 +141,7 @@ void AnswerFence(const std::string &fence)
         LogLine("window transaction %d: fence %s left unanswered\n", n, fence.c_str());
         return;
     }
-    if (fault == "noDisplay" || fault == "blink") {
-        displayReturnPending = fault == "blink";
+    if (fault == "noDisplay") {
         SetAt("mks/present", "0");
         LogLine("window transaction %d: display dropped\n", n);
         return;
@@ -189,19 +186,6 @@ void OnWindowChanges(DudoUpdateInfo *updates)
 }
 
 }  // namespace
-
-bool Display_Pending()
-{
-    return displayReturnPending;
-}
-
-void Display_RunPending()
-{
-    if (displayReturnPending) {
-        displayReturnPending = false;
-        LogLine("display back: %d\n", SetAt("mks/present", "1"));
-    }
-}
 
 DudoRet Display_Start()
 {

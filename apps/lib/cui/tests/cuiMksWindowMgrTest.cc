@@ -231,22 +231,24 @@ TEST_F(CuiMksWindowMgrTest, DestroyingAGroupUngroupsItsMembersInTheOpenTransacti
     EXPECT_EQ("-1", Window(a, "groupId"));
 }
 
-TEST_F(CuiMksWindowMgrTest, TheDisplayGoingAwayAbortsAndItsReturnRewritesUnderFenceZero)
+TEST_F(CuiMksWindowMgrTest, TheDisplayGoingAwayAbortsTheTransactionInFlightAndTheNext)
 {
-    ASSERT_NO_FATAL_FAILURE(Run({"ombrix.test.windowFault=2:blink"}));
+    ASSERT_NO_FATAL_FAILURE(Run({"ombrix.test.windowFault=2:noDisplay"}));
     const int id = ShownWindow();
-    Outcome o;
+    Outcome inFlight, queued;
     cui::MKSWindowTransaction *t = mgr->BeginTransaction();
     t->SetEnableMouse(id, false);
-    mgr->CommitTransaction(t, o.abortSlot(), o.doneSlot());
-    ASSERT_TRUE(WaitFor(o));
-    EXPECT_EQ(1, o.aborted);
+    mgr->CommitTransaction(t, inFlight.abortSlot(), inFlight.doneSlot());
+    t = mgr->BeginTransaction();
+    t->Rebind(id);
+    mgr->CommitTransaction(t, queued.abortSlot(), queued.doneSlot());
+    ASSERT_TRUE(RunUntil([&] { return inFlight.aborted + queued.aborted == 2; }));
     EXPECT_EQ(
         "Ombrix Halvar could not apply the window change, because the virtual machine is no "
         "longer rendering its display.",
-        o.error);
-    ASSERT_TRUE(RunUntil([&] { return Logged("window transaction fence 0: #0=set"); }));
-    EXPECT_EQ("0", Window(id, "flags/enableMouse"));
+        inFlight.error);
+    EXPECT_EQ(inFlight.error, queued.error);
+    EXPECT_EQ(0, inFlight.done + queued.done);
 }
 
 TEST_F(CuiMksWindowMgrTest, WithoutADisplayACommitAbortsBeforeItReturns)
