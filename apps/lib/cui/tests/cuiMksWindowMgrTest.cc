@@ -1,7 +1,10 @@
 // The console windows against the VM process stand-in, which logs every window transaction it
 // receives (its fence and the windows it touched) and answers it with its fence.
+#include <string.h>
+
 #include "cuiMksWindowMgrDUDO.h"
 #include "cuiRunningVMFixture.h"
+#include "cuiTestDb.h"
 #include "logCapture.h"
 
 namespace {
@@ -289,6 +292,67 @@ TEST_F(CuiMksWindowMgrTest, TransactionsCommittedBackToBackGoOutOneFenceAfterThe
                   "window transaction fence 0:", "window transaction fence 2: #0=set",
                   "window transaction fence 3: #0=set"}),
               fences);
+}
+
+}  // namespace
+
+namespace {
+
+// A database that refuses the console's window writes while refuseWindows holds.
+bool refuseWindows = false;
+
+IDudoSecPolicy *RefuseWindowWrites()
+{
+    static IDudoSecPolicy policy = {
+        [](IDudoSecPolicy *p) { return p; },
+        [](IDudoSecPolicy *) { return 1; },
+        [](IDudoSecPolicy *, Bool) {},
+        [](IDudoSecPolicy *, const char *, const char *path, DudoAction action, const char *,
+           uint32 *, uint32 *) -> DudoRet {
+            bool refused = refuseWindows && action == DUDO_ACTION_SET && path != NULL &&
+                           strstr(path, "/mks/window/#") != NULL;
+            return refused ? DUDO_E_ACCESS_DENIED : DUDO_S_OK;
+        },
+        NULL,
+    };
+    return &policy;
+}
+
+TEST(CuiMksWindowMgrWriteTest, AFailedWriteAbortsItsTransactionAndTheNextOneIsSentWhole)
+{
+    const std::string vm = "/vm/#abc/";
+    ombrix::test::CuiTestDb db;
+    ASSERT_EQ(DUDO_S_OK, db.Set(vm + "mks/present", "1"));
+    ASSERT_EQ(DUDO_S_OK, Dudo_SetSecPolicy(db.db, RefuseWindowWrites()));
+    cui::MKSWindowMgrDUDO mgr(db.root, vm.c_str());
+    const int id = mgr.CreateMKSWindow();
+
+    Outcome first, failed, last;
+    cui::MKSWindowTransaction *t = mgr.BeginTransaction();
+    t->SetSource(id, kSource);
+    t->SetDestination(id, kDest);
+    mgr.CommitTransaction(t, first.abortSlot(), first.doneSlot());
+    t = mgr.BeginTransaction();
+    t->SetDestClipRegion(id, {{0, 0, 10, 10}});
+    mgr.CommitTransaction(t, failed.abortSlot(), failed.doneSlot());
+
+    refuseWindows = true;
+    ombrix::test::LogCapture log;
+    ASSERT_EQ(DUDO_S_OK, db.Set(vm + "mks/window/fence/event", "2"));
+    ASSERT_TRUE(db.RunUntil([&] { return first.done + failed.aborted == 2; }));
+    refuseWindows = false;
+    EXPECT_TRUE(log.contains("SendPendingTransaction: Failed to write the windows of fence 3"));
+
+    t = mgr.BeginTransaction();
+    t->SetEnableMouse(id, false);
+    mgr.CommitTransaction(t, last.abortSlot(), last.doneSlot());
+    EXPECT_EQ(0, last.aborted) << last.error;
+    EXPECT_EQ("4", db.Get(vm + "mks/window/fence/request"));
+    // The refused region is written with the next transaction.
+    EXPECT_EQ("0 0 10 10", db.Get(vm + "mks/window/#0/dest/clipRegion"));
+    EXPECT_EQ("0", db.Get(vm + "mks/window/#0/flags/enableMouse"));
+    ASSERT_EQ(DUDO_S_OK, db.Set(vm + "mks/window/fence/event", "4"));
+    EXPECT_TRUE(db.RunUntil([&] { return last.done == 1; }));
 }
 
 }  // namespace
