@@ -93,7 +93,7 @@ TEST_F(CuiMksScreenMgrTest, TwoRootedScreensMakeOneBoundingScreen)
     EXPECT_FALSE(mgr->GetScreen(1)->IsPrimary());
 }
 
-TEST_F(CuiMksScreenMgrTest, ADroppedScreenAnswersFromItsLastValuesAndComesBackAsANewOne)
+TEST_F(CuiMksScreenMgrTest, ADroppedScreenAnswersFromItsLastValues)
 {
     ASSERT_NO_FATAL_FAILURE(Run({kScreen0, kScreen2, "ombrix.test.screenBatch=-screen/#2"}));
     boost::shared_ptr<cui::MKSScreen> held = mgr->GetScreen(2);
