@@ -1,9 +1,10 @@
 // The VM process stand-in: started by the host services with a ready pipe and a socket path,
 // it publishes "/vm/#_RUX/" (the VM tree with the configuration file loaded) and plays the VM
 // process's services on it, one file each: power (ruxPower.cc), configuration (ruxConfig.cc),
-// the console (ruxMks.cc), snapshots (ruxSnapshot.cc), messages (ruxMessages.cc), activity
-// lights (ruxLed.cc), the hardware upgrade job (ruxUpgrade.cc), security (ruxSecurity.cc),
-// the automation socket (ruxAutomation.cc) and the VM's status (ruxStatus.cc, which lists its
+// the console (ruxMks.cc), its screens and windows (ruxDisplay.cc, which lists its own
+// switches), snapshots (ruxSnapshot.cc), messages (ruxMessages.cc), activity lights
+// (ruxLed.cc), the hardware upgrade job (ruxUpgrade.cc), security (ruxSecurity.cc), the
+// automation socket (ruxAutomation.cc) and the VM's status (ruxStatus.cc, which lists its
 // own switches).
 // It starts the snapshot and disk libraries as a VM process does.
 //
@@ -149,6 +150,7 @@ DudoRet BuildTree()
     ret = ret < 0 ? ret : Upgrade_Start();
     ret = ret < 0 ? ret : Led_Start();
     ret = ret < 0 ? ret : Mks_Start();
+    ret = ret < 0 ? ret : Display_Start();
     ret = ret < 0 ? ret : Status_Start();
     ret = ret < 0 ? ret : Usb_Start();
     return ret < 0 ? ret : Snapshots_Start();

@@ -84,6 +84,8 @@ DudoRet RemDev_Publish();
 // The connection requests of a configuration request's element.
 void RemDev_Apply(const std::string &request);
 DudoRet Mks_Start();
+// The guest's screens, the display flag and the window transactions' fences.
+DudoRet Display_Start();
 DudoRet Snapshots_Start();
 bool Snapshots_Pending();
 void Snapshots_RunPending();

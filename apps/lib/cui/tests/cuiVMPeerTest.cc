@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "cuiHostFixture.h"
+#include "cuiRunningVMFixture.h"
 #include "cuiProgressMgr.h"
 #include "cuiProgressVMBackgroundJobDUDO.h"
 #include "cuiProgressVMStatusDUDO.h"
@@ -20,38 +20,26 @@ namespace {
 using cui::progress::ProgressVMBackgroundJobDUDO;
 using cui::progress::ProgressVMStatusDUDO;
 
-class CuiVMPeerTest : public CuiHostModelTest {
+class CuiVMPeerTest : public CuiRunningVMTest {
 protected:
     void SetUp() override
     {
         signal(SIGPIPE, SIG_IGN);
-        CuiHostModelTest::SetUp();
+        CuiRunningVMTest::SetUp();
     }
     void TearDown() override
     {
         status.reset();
         power.reset();
         vm.reset();
-        CuiHostModelTest::TearDown();
+        CuiRunningVMTest::TearDown();
     }
 
     // The VM managed by the host services with its process's switches, and the UI's VM.
     void Manage(const std::vector<std::string> &switches, const std::string &cfgLines = "")
     {
-        cfgPath = home.dir().write("vms/vm1/vm1.rux", "config.version = \"8\"\n" + cfgLines);
-        logPath = home.path() + "/vms/vm1/ombrix.log";
-        char rootPath[DUDO_PATH_BUF_SIZE];
-        ASSERT_EQ(DUDO_S_OK, VMHS_ManageVM(state, cfgPath.c_str(), 0, 0, NULL, rootPath));
-        vmRoot = rootPath;
-        ASSERT_EQ(DUDO_S_OK, SetVMSwitches(cfgPath, switches));
+        ManageVM(switches, cfgLines);
         vm = std::make_unique<cui::VM>(vmRoot.c_str());
-    }
-    void PowerOn()
-    {
-        std::string cmd = Command(vmRoot, "powerOn");
-        ASSERT_TRUE(RunUntil([&] { return Finished(cmd); }));
-        ASSERT_EQ("done", Get(cmd + "status")) << Get(cmd + "status/error/errMsg");
-        ASSERT_TRUE(RunUntil([&] { return Get(vmRoot + "vmstate") == "online"; }));
     }
     void RunVM(const std::vector<std::string> &switches)
     {
@@ -71,21 +59,6 @@ protected:
     }
     void BuildPower() { power = std::make_unique<cui::VMPowerDUDO>(root, vmRoot.c_str()); }
     void BuildStatus() { status = std::make_unique<cui::VMStatusDUDO>(root, vm.get()); }
-    bool Logged(const std::string &line) { return FileHasLine(logPath, line); }
-    bool LoggedStart(const std::string &start)
-    {
-        for (const std::string &line : ReadLines(logPath)) {
-            if (line.compare(0, start.size(), start) == 0) {
-                return true;
-            }
-        }
-        return false;
-    }
-
-    ombrix::test::ScopedEnv rux{"OMBRIX_RUX_FULLPATH", OMBRIX_RUX};
-    std::string cfgPath;
-    std::string vmRoot;
-    std::string logPath;
     std::unique_ptr<cui::VM> vm;
     std::unique_ptr<cui::VMPowerDUDO> power;
     std::unique_ptr<cui::VMStatusDUDO> status;

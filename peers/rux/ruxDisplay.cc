@@ -1,0 +1,203 @@
+// The display: the guest's monitors under "mks/screen/", the rendering flag "mks/present/"
+// and the console windows, whose transactions are answered with their fence. Each window
+// transaction the host sends is logged as one line:
+//
+//   window transaction fence F: #N=set #M=unset ...
+//
+// with every window element the transaction touched, in path order.
+//
+//   ombrix.test.screenN=X:Y:W:H[:noRoot][:primary]  mks/screen/#N/ published with the tree
+//   ombrix.test.noDisplay=1     mks/present/ stays false
+//   ombrix.test.screenBatch=REL=VALUE;-REL;...  one transaction of changes below mks/ (a
+//                               value, or an unset for "-REL"), made at the first counted
+//                               window transaction before its fence is answered
+//   ombrix.test.windowFault=K:ACTION[,K:ACTION]  at the Kth window transaction (from 1, not
+//                               counting those of fence 0):
+//       noFence      it is not answered
+//       noDisplay    mks/present/ is cleared instead of an answer
+#include <stdlib.h>
+#include <string.h>
+
+#include <map>
+#include <sstream>
+
+#include "rux.h"
+
+namespace rux {
+
+namespace {
+
+const char kScreenPrefix[] = "ombrix.test.screen";
+int windowTransactions = 0;
+
+std::vector<std::string> Split(const std::string &text, char sep)
+{
+    std::vector<std::string> fields;
+    std::istringstream in(text);
+    for (std::string f; std::getline(in, f, sep);) {
+        fields.push_back(f);
+    }
+    return fields;
+}
+
+DudoRet SetScreen(const std::string &id, const std::string &spec)
+{
+    std::vector<std::string> f = Split(spec, ':');
+    if (f.size() < 4) {
+        return DUDO_E_INVALID_ARG;
+    }
+    bool hasRoot = true;
+    bool primary = false;
+    for (size_t i = 4; i < f.size(); i++) {
+        hasRoot = hasRoot && f[i] != "noRoot";
+        primary = primary || f[i] == "primary";
+    }
+    const std::string base = "mks/screen/#" + id + "/";
+    const std::pair<const char *, std::string> nodes[] = {
+        {"root/x", f[0]},
+        {"root/y", f[1]},
+        {"size/width", f[2]},
+        {"size/height", f[3]},
+        {"flags/hasRoot", hasRoot ? "1" : "0"},
+        {"flags/isPrimary", primary ? "1" : "0"},
+    };
+    DudoRet ret = DUDO_S_OK;
+    for (const auto &[rel, value] : nodes) {
+        ret = ret < 0 ? ret : SetAt((base + rel).c_str(), value.c_str());
+    }
+    return ret;
+}
+
+DudoRet PublishScreens()
+{
+    DudoRet ret = Dudo_BeginTransaction(rux.peer.ctx);
+    for (const auto &[key, value] : opts.settings) {
+        const std::string id = key.compare(0, strlen(kScreenPrefix), kScreenPrefix) == 0
+                                   ? key.substr(strlen(kScreenPrefix))
+                                   : "";
+        if (ret >= 0 && !id.empty() && id.find_first_not_of("0123456789") == std::string::npos) {
+            ret = SetScreen(id, value);
+        }
+    }
+    DudoRet end = Dudo_EndTransaction(rux.peer.ctx, ret >= 0);
+    return ret < 0 ? ret : end;
+}
+
+void ApplyScreenBatch()
+{
+    const std::string batch = Setting("ombrix.test.screenBatch");
+    if (batch.empty()) {
+        return;
+    }
+    DudoRet ret = Dudo_BeginTransaction(rux.peer.ctx);
+    for (const std::string &change : Split(batch, ';')) {
+        char path[DUDO_PATH_BUF_SIZE];
+        if (ret < 0 || change.empty()) {
+            continue;
+        }
+        if (change[0] == '-') {
+            ret = At(("mks/" + change.substr(1)).c_str(), path);
+            ret = ret < 0 ? ret : Dudo_Unset(rux.peer.ctx, path);
+        } else {
+            size_t eq = change.find('=');
+            ret = SetAt(("mks/" + change.substr(0, eq)).c_str(),
+                        eq == std::string::npos ? "" : change.c_str() + eq + 1);
+        }
+    }
+    DudoRet end = Dudo_EndTransaction(rux.peer.ctx, ret >= 0);
+    LogLine("screen batch: %d\n", ret < 0 ? ret : end);
+}
+
+// The fault the switch names for the nth window transaction, or "".
+std::string FaultFor(int n)
+{
+    for (const std::string &entry : Split(Setting("ombrix.test.windowFault"), ',')) {
+        size_t colon = entry.find(':');
+        if (colon != std::string::npos && atoi(entry.substr(0, colon).c_str()) == n) {
+            return entry.substr(colon + 1);
+        }
+    }
+    return "";
+}
+
+// "#N" of a path below mks/window/, or "" for the fence nodes.
+std::string WindowElement(const char *path, const std::string &windowBase)
+{
+    if (strncmp(path, windowBase.c_str(), windowBase.size()) != 0 ||
+        path[windowBase.size()] != '#') {
+        return "";
+    }
+    const char *start = path + windowBase.size();
+    const char *slash = strchr(start, '/');
+    return slash == NULL ? start : std::string(start, slash - start);
+}
+
+void AnswerFence(const std::string &fence)
+{
+    // Fence 0 is the host's rewrite of every window; it is answered and not counted.
+    const int n = fence == "0" ? 0 : ++windowTransactions;
+    const std::string fault = FaultFor(n);
+    if (fault == "noFence") {
+        LogLine("window transaction %d: fence %s left unanswered\n", n, fence.c_str());
+        return;
+    }
+    if (fault == "noDisplay") {
+        SetAt("mks/present", "0");
+        LogLine("window transaction %d: display dropped\n", n);
+        return;
+    }
+    if (n == 1) {
+        ApplyScreenBatch();
+    }
+    SetAt("mks/window/fence/event", fence.c_str());
+}
+
+void OnWindowChanges(DudoUpdateInfo *updates)
+{
+    char windowBase[DUDO_PATH_BUF_SIZE];
+    char request[DUDO_PATH_BUF_SIZE];
+    if (At("mks/window/", windowBase) < 0 || At("mks/window/fence/request", request) < 0) {
+        return;
+    }
+    std::string fence;
+    bool hasFence = false;
+    std::map<std::string, std::string> windows;
+    for (DudoUpdateInfo *u = updates; u != NULL; u = u->next) {
+        if (strcmp(u->path, request) == 0 && u->action == DUDO_ACTION_SET) {
+            hasFence = true;
+            fence = u->value != NULL ? u->value : "";
+            continue;
+        }
+        const std::string element = WindowElement(u->path, windowBase);
+        if (!element.empty()) {
+            std::string &state = windows[element];
+            state = u->action == DUDO_ACTION_UNSET && state.empty() ? "unset" : "set";
+        }
+    }
+    if (!hasFence) {
+        return;  // our own fence answer, or a client other than the console
+    }
+    std::string line = "window transaction fence " + fence + ":";
+    for (const auto &[element, state] : windows) {
+        line += " " + element + "=" + state;
+    }
+    LogLine("%s\n", line.c_str());
+    AnswerFence(fence);
+}
+
+}  // namespace
+
+DudoRet Display_Start()
+{
+    DudoRet ret = PublishScreens();
+    if (ret >= 0 && Setting("ombrix.test.noDisplay") != "1") {
+        ret = SetAt("mks/present", "1");
+    }
+    char path[DUDO_PATH_BUF_SIZE];
+    ret = ret < 0 ? ret : At("mks/window/", path);
+    return ret < 0 ? ret
+                   : Dudo_RegisterCallback(rux.peer.ctx, path, DUDO_CB_LIST | DUDO_CB_SUBTREE,
+                                           (void *)&OnWindowChanges);
+}
+
+}  // namespace rux
