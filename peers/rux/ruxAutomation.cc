@@ -240,8 +240,10 @@ std::string PropertyBody()
     QuibPropertyList_Initialize(&list);
     QuibPropertyList_SetInteger(&list, 129, Power_ExecState() == "poweredOn" ? 0x8 : 0x4);
     QuibPropertyList_SetInt64(&list, 205, 60);
-    QuibPropertyList_SetString(&list, 4228, FileText(opts.cfgPath).c_str());
-    QuibPropertyList_SetString(&list, 4229, FileText(CfgSibling(".vmsd")).c_str());
+    std::string config = FileText(opts.cfgPath);
+    std::string vmsd = FileText(CfgSibling(".vmsd"));
+    QuibPropertyList_SetBlob(&list, 4228, (int)config.size(), (const uint8 *)config.data());
+    QuibPropertyList_SetBlob(&list, 4229, (int)vmsd.size(), (const uint8 *)vmsd.data());
     return ListBody(&list);
 }
 

@@ -15,6 +15,7 @@
 #include "castrelLog.h"
 #include "castrelPropertyList.h"
 #include "castrelThreads.h"
+#include "castrelVMEvents.h"
 #include "castrelVMPowerOps.h"
 #include "cnxUnix.h"
 #include "crypto.h"
@@ -268,10 +269,10 @@ QuibError UpdateDictionaryTexts(CastrelVM *vm, QuibPropertyList *cache)
     vm->configDictText = vm->vmsdDictText = NULL;
     char *config = NULL;
     char *vmsd = NULL;
-    if (QuibPropertyList_GetString(cache, kPropConfigDictText, 0, &config) != QUIB_OK) {
+    if (CastrelVMGetDictText(cache, kPropConfigDictText, &config) != QUIB_OK) {
         QUIB_LOG("%s: Unable to get the CONFIG_DICT_TEXT from VM property cache.\n", name);
     }
-    if (QuibPropertyList_GetString(cache, kPropVmsdDictText, 0, &vmsd) != QUIB_OK) {
+    if (CastrelVMGetDictText(cache, kPropVmsdDictText, &vmsd) != QUIB_OK) {
         QUIB_LOG("%s: Unable to get the VMSD_DICT_TEXT from VM property cache.\n", name);
     }
     if (config == NULL || vmsd == NULL) {
