@@ -13,12 +13,15 @@
 #include "castrelLog.h"
 #include "castrelPoll.h"
 #include "castrelProperties.h"
+#include "castrelSnapshot.h"
+#include "castrelSnapshotInfo.h"
 #include "castrelPropertyList.h"
 #include "castrelEvents.h"
 #include "pollDefault.h"
 #include "pollRegistry.h"
 #include "castrelTrestleHost.h"
 #include "castrelVM.h"
+#include "castrelVMSnapshots.h"
 #include "config.h"
 #include "dictionary.h"
 #include "file.h"
@@ -71,8 +74,18 @@ Dictionary *ConfigDictionary()
 
 // The automation seam of the host services: the handle calls they make.
 const VMHSQuibSeam kSeam = {
-    Quib_AddRefHandle,  Quib_ReleaseHandle, Quib_GetExistingHandleForPathName,
-    Quib_GetProperties, Quib_SetProperties,
+    Quib_AddRefHandle,
+    Quib_ReleaseHandle,
+    Quib_GetExistingHandleForPathName,
+    Quib_GetProperties,
+    Quib_SetProperties,
+    Quib_GetErrorText,
+    QuibVM_GetSnapshotByUid,
+    QuibVM_RemoveBulkSnapshotsInternal,
+    QuibVM_SetMostRecentSnapshotUID,
+    QuibSnapshot_InternalOnlyChangePropertiesAsync,
+    QuibSnapshot_GetScreenshotEx,
+    QuibVM_GetSnapshotTreeObsolete,
 };
 
 void TearDown()

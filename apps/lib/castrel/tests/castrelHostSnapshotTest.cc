@@ -1,0 +1,109 @@
+// The host services' snapshot commands of a running VM that this library has open go through
+// its handles, and so to the VM process.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <string>
+#include <vector>
+
+#include "castrelTestEngine.h"
+#include "castrelVMPowerOps.h"
+#include "castrelDudoVM.h"
+#include "snapshotCreate.h"
+#include "snapshotQuery.h"
+
+using namespace castrel_test;
+
+namespace {
+
+const bool kNoSigPipe = signal(SIGPIPE, SIG_IGN) != SIG_ERR;
+
+// Turns the loop until done() holds; false after about ten seconds.
+template <typename Done>
+bool PumpUntil(Done done)
+{
+    for (int turn = 0; turn < 1000 && !done(); turn++) {
+        Poll_LoopTimeout(FALSE, NULL, POLL_CLASS_MAIN, 10000);
+    }
+    return done();
+}
+
+std::string Get(DudoCtxH ctx, const std::string &path)
+{
+    char value[1024] = "";
+    return Dudo_Get(ctx, path.c_str(), value, sizeof value) < 0 ? std::string() : value;
+}
+
+bool Has(const std::vector<std::string> &lines, const std::string &needle)
+{
+    for (const std::string &line : lines) {
+        if (line.find(needle) != std::string::npos) {
+            return true;
+        }
+    }
+    return false;
+}
+
+std::vector<int> UidsOnDisk(const std::string &cfg)
+{
+    SnapshotInfo *info = NULL;
+    CHILD_CHECK(Snapshot_GetSnapshotInfo(cfg.c_str(), NULL, NULL, &info) == 0);
+    std::vector<int> uids;
+    for (int i = 0; i < info->numSnapshots; i++) {
+        uids.push_back(info->entries[i].uid);
+    }
+    Snapshot_FreeSnapshotInfo(info);
+    return uids;
+}
+
+// A removal of a running VM's snapshot, asked of the host services by another client, reaches
+// the VM process through the open VM handle, and the command ends once the job does.
+TEST(CastrelHostSnapshotTest, RemovingARunningVMsSnapshotReachesItsProcess)
+{
+    InChild([] {
+        HostedVM hosted;
+        int uids[2] = {0, 0};
+        CHILD_CHECK(
+            SnapshotCreate(hosted.cfg.c_str(), NULL, NULL, "kept", "", 0, FALSE, &uids[0]) == 0);
+        CHILD_CHECK(
+            SnapshotCreate(hosted.cfg.c_str(), NULL, NULL, "gone", "", 0, FALSE, &uids[1]) == 0);
+        QuibHandle on = QuibVM_PowerOn(hosted.handle, 0, 0, NULL, NULL);
+        PumpUntilDone(on);
+        CHILD_CHECK(QuibJob_GetError(on) == QUIB_OK);
+        Quib_ReleaseHandle(on);
+
+        CastrelHandleState *record = NULL;
+        CHILD_CHECK(CastrelVMOfHandle(hosted.handle, &record) != NULL);
+        std::string root = record->dudoPath;
+        DudoCtxH other = NULL;
+        char element[DUDO_PATH_BUF_SIZE];
+        char cmd[DUDO_PATH_BUF_SIZE];
+        CHILD_CHECK(Dudo_AllocCtx(hosted.engine.app.db, &other) >= 0);
+        CHILD_CHECK(
+            PumpUntil([&] { return Get(other, root + "rux/execState/val") == "poweredOn"; }));
+        CHILD_CHECK(Dudo_SetCurrentPath(other, root.c_str()) >= 0 &&
+                    Dudo_NewArrayIndex(other, "cmd/##", element) >= 0 &&
+                    Dudo_GetAbsPath(other, element, cmd) >= 0);
+        std::string list = std::string(cmd) + "op/removeSnapshot/in/list/#1/snapshotUID";
+        CHILD_CHECK(Dudo_BeginTransaction(other) >= 0 &&
+                    Dudo_Set(other, (std::string(cmd) + "op").c_str(), "removeSnapshot") >= 0 &&
+                    Dudo_SetInt(other, list.c_str(), uids[1]) >= 0 &&
+                    Dudo_EndTransaction(other, TRUE) >= 0);
+        std::string status = std::string(cmd) + "status";
+        CHILD_CHECK(PumpUntil([&] {
+            std::string s = Get(other, status);
+            return s == "done" || s == "error";
+        }));
+        CHILD_CHECK(Get(other, status) == "done");
+        CHILD_CHECK(Has(hosted.ProcessLog(), "1 snapshots removed"));
+        CHILD_CHECK(UidsOnDisk(hosted.cfg) == std::vector<int>{uids[0]});
+        CHILD_CHECK(LogHas("telling RUX to remove 1 snapshots"));
+        Dudo_FreeCtx(other);
+        QuibHandle off = QuibVM_PowerOff(hosted.handle, 0, NULL, NULL);
+        PumpUntilDone(off);
+        Quib_ReleaseHandle(off);
+    });
+}
+
+}  // namespace
