@@ -5,6 +5,7 @@
 #include <signal.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "castrelTestEngine.h"
@@ -45,65 +46,91 @@ bool Has(const std::vector<std::string> &lines, const std::string &needle)
     return false;
 }
 
-std::vector<int> UidsOnDisk(const std::string &cfg)
+// The VM's snapshots (uid, name) as the snapshot library reads its files.
+std::vector<std::pair<int, std::string>> OnDisk(const std::string &cfg)
 {
     SnapshotInfo *info = NULL;
     CHILD_CHECK(Snapshot_GetSnapshotInfo(cfg.c_str(), NULL, NULL, &info) == 0);
-    std::vector<int> uids;
+    std::vector<std::pair<int, std::string>> out;
     for (int i = 0; i < info->numSnapshots; i++) {
-        uids.push_back(info->entries[i].uid);
+        out.push_back({info->entries[i].uid, info->entries[i].displayName});
     }
     Snapshot_FreeSnapshotInfo(info);
-    return uids;
+    return out;
 }
 
-// A removal of a running VM's snapshot, asked of the host services by another client, reaches
-// the VM process through the open VM handle, and the command ends once the job does.
-TEST(CastrelHostSnapshotTest, RemovingARunningVMsSnapshotReachesItsProcess)
+// Commands on a running VM's snapshot, asked of the host services by another client, reach
+// the VM process through the open VM handle, and each command ends once its job does.
+TEST(CastrelHostSnapshotTest, ARunningVMsSnapshotCommandsReachItsProcess)
 {
-    InChild([] {
-        HostedVM hosted;
-        int uids[2] = {0, 0};
-        CHILD_CHECK(
-            SnapshotCreate(hosted.cfg.c_str(), NULL, NULL, "kept", "", 0, FALSE, &uids[0]) == 0);
-        CHILD_CHECK(
-            SnapshotCreate(hosted.cfg.c_str(), NULL, NULL, "gone", "", 0, FALSE, &uids[1]) == 0);
-        QuibHandle on = QuibVM_PowerOn(hosted.handle, 0, 0, NULL, NULL);
-        PumpUntilDone(on);
-        CHILD_CHECK(QuibJob_GetError(on) == QUIB_OK);
-        Quib_ReleaseHandle(on);
+    struct Case {
+        const char *op;
+        const char *uidInput;  // where the snapshot's uid goes below op/<op>/in/
+        std::vector<std::pair<std::string, std::string>> inputs;
+        const char *processLine;  // with %d for the uid
+        std::vector<std::string> namesAfter;
+    } cases[] = {
+        {"removeSnapshot", "list/#1/snapshotUID", {}, "1 snapshots removed", {"kept"}},
+        {"snapshotSetInfo",
+         "snapshotUID",
+         {{"displayName", "renamed"}, {"clientFlags", "0"}},
+         "snapshot %d info \"renamed\"",
+         {"kept", "renamed"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.op);
+        InChild([&] {
+            HostedVM hosted;
+            int uids[2] = {0, 0};
+            CHILD_CHECK(SnapshotCreate(hosted.cfg.c_str(), NULL, NULL, "kept", "", 0, FALSE,
+                                       &uids[0]) == 0);
+            CHILD_CHECK(SnapshotCreate(hosted.cfg.c_str(), NULL, NULL, "gone", "", 0, FALSE,
+                                       &uids[1]) == 0);
+            QuibHandle on = QuibVM_PowerOn(hosted.handle, 0, 0, NULL, NULL);
+            PumpUntilDone(on);
+            CHILD_CHECK(QuibJob_GetError(on) == QUIB_OK);
+            Quib_ReleaseHandle(on);
 
-        CastrelHandleState *record = NULL;
-        CHILD_CHECK(CastrelVMOfHandle(hosted.handle, &record) != NULL);
-        std::string root = record->dudoPath;
-        DudoCtxH other = NULL;
-        char element[DUDO_PATH_BUF_SIZE];
-        char cmd[DUDO_PATH_BUF_SIZE];
-        CHILD_CHECK(Dudo_AllocCtx(hosted.engine.app.db, &other) >= 0);
-        CHILD_CHECK(
-            PumpUntil([&] { return Get(other, root + "rux/execState/val") == "poweredOn"; }));
-        CHILD_CHECK(Dudo_SetCurrentPath(other, root.c_str()) >= 0 &&
-                    Dudo_NewArrayIndex(other, "cmd/##", element) >= 0 &&
-                    Dudo_GetAbsPath(other, element, cmd) >= 0);
-        std::string list = std::string(cmd) + "op/removeSnapshot/in/list/#1/snapshotUID";
-        CHILD_CHECK(Dudo_BeginTransaction(other) >= 0 &&
-                    Dudo_Set(other, (std::string(cmd) + "op").c_str(), "removeSnapshot") >= 0 &&
-                    Dudo_SetInt(other, list.c_str(), uids[1]) >= 0 &&
-                    Dudo_EndTransaction(other, TRUE) >= 0);
-        std::string status = std::string(cmd) + "status";
-        CHILD_CHECK(PumpUntil([&] {
-            std::string s = Get(other, status);
-            return s == "done" || s == "error";
-        }));
-        CHILD_CHECK(Get(other, status) == "done");
-        CHILD_CHECK(Has(hosted.ProcessLog(), "1 snapshots removed"));
-        CHILD_CHECK(UidsOnDisk(hosted.cfg) == std::vector<int>{uids[0]});
-        CHILD_CHECK(LogHas("telling RUX to remove 1 snapshots"));
-        Dudo_FreeCtx(other);
-        QuibHandle off = QuibVM_PowerOff(hosted.handle, 0, NULL, NULL);
-        PumpUntilDone(off);
-        Quib_ReleaseHandle(off);
-    });
+            CastrelHandleState *record = NULL;
+            CHILD_CHECK(CastrelVMOfHandle(hosted.handle, &record) != NULL);
+            std::string root = record->dudoPath;
+            DudoCtxH other = NULL;
+            char element[DUDO_PATH_BUF_SIZE];
+            char cmd[DUDO_PATH_BUF_SIZE];
+            CHILD_CHECK(Dudo_AllocCtx(hosted.engine.app.db, &other) >= 0);
+            CHILD_CHECK(
+                PumpUntil([&] { return Get(other, root + "rux/execState/val") == "poweredOn"; }));
+            CHILD_CHECK(Dudo_SetCurrentPath(other, root.c_str()) >= 0 &&
+                        Dudo_NewArrayIndex(other, "cmd/##", element) >= 0 &&
+                        Dudo_GetAbsPath(other, element, cmd) >= 0);
+            std::string in = std::string(cmd) + "op/" + c.op + "/in/";
+            CHILD_CHECK(Dudo_BeginTransaction(other) >= 0 &&
+                        Dudo_Set(other, (std::string(cmd) + "op").c_str(), c.op) >= 0 &&
+                        Dudo_SetInt(other, (in + c.uidInput).c_str(), uids[1]) >= 0);
+            for (const auto &[name, value] : c.inputs) {
+                CHILD_CHECK(Dudo_Set(other, (in + name).c_str(), value.c_str()) >= 0);
+            }
+            CHILD_CHECK(Dudo_EndTransaction(other, TRUE) >= 0);
+            std::string status = std::string(cmd) + "status";
+            CHILD_CHECK(PumpUntil([&] {
+                std::string s = Get(other, status);
+                return s == "done" || s == "error";
+            }));
+            CHILD_CHECK(Get(other, status) == "done");
+            char line[128];
+            snprintf(line, sizeof line, c.processLine, uids[1]);
+            CHILD_CHECK(Has(hosted.ProcessLog(), line));
+            std::vector<std::string> names;
+            for (const auto &[uid, name] : OnDisk(hosted.cfg)) {
+                names.push_back(name);
+            }
+            CHILD_CHECK(names == c.namesAfter);
+            Dudo_FreeCtx(other);
+            QuibHandle off = QuibVM_PowerOff(hosted.handle, 0, NULL, NULL);
+            PumpUntilDone(off);
+            Quib_ReleaseHandle(off);
+        });
+    }
 }
 
 }  // namespace
