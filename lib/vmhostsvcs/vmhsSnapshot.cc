@@ -25,9 +25,6 @@
 
 namespace {
 
-const uint32 kCloneAll =
-    DUDO_CLONE_USER | DUDO_CLONE_CALLBACKS | DUDO_CLONE_CURRENT_PATH | DUDO_CLONE_POLL;
-
 const char kTakePrefix[] = "@&!*@*@(msg.snapshot.error.take)Error taking snapshot: ";
 const char kRevertPrefix[] = "@&!*@*@(msg.snapshot.error.revert)Error restoring snapshot: ";
 const char kRemovePrefix[] = "@&!*@*@(msg.snapshot.error.remove)Error deleting: ";
@@ -194,7 +191,7 @@ void Relay(void *data, DudoUpdateInfo *updates, RelayKind kind)
     std::string status = updates->path;
     std::string value = updates->value;
     DudoCtxH ctx = NULL;
-    DudoRet ret = Dudo_CloneCtx(vm->ctx, kCloneAll, &ctx);
+    DudoRet ret = Dudo_CloneCtx(vm->ctx, kVMHSSnapshotCloneAll, &ctx);
     if (ret < 0) {
         VMHSSnapshotComplete(NULL, vm, ret, NULL);
         return;
@@ -436,7 +433,7 @@ void QuibJobDone(QuibHandle job, int32 eventType, QuibHandle moreInfo, void *cli
     }
     VMHSQuib_ReleaseHandle(job);
     DudoCtxH ctx = NULL;
-    DudoRet ret = Dudo_CloneCtx(vm->ctx, kCloneAll, &ctx);
+    DudoRet ret = Dudo_CloneCtx(vm->ctx, kVMHSSnapshotCloneAll, &ctx);
     char *message = NULL;
     if (ret >= 0 && vm->snapshotCmdPath != NULL) {
         Dudo_SetCurrentPath(ctx, vm->snapshotCmdPath);
@@ -591,7 +588,7 @@ void VMHSSnapshotConsolidate(DudoCtxH ctx, const char *opPath, VMHSVM *vm)
 void VMHSSnapshotFork(DudoCtxH ctx, const char *opPath, VMHSVM *vm)
 {
     DudoCtxH writer = NULL;
-    DudoRet ret = Dudo_CloneCtx(ctx, kCloneAll, &writer);
+    DudoRet ret = Dudo_CloneCtx(ctx, kVMHSSnapshotCloneAll, &writer);
     if (ret < 0) {
         VMHSSnapshotComplete(ctx, vm, ret, NULL);
         return;
@@ -845,7 +842,7 @@ void VMHSSnapshotAfterPowerOff(VMHSVM *vm)
         return;
     }
     DudoCtxH ctx = NULL;
-    if (Dudo_CloneCtx(vm->ctx, kCloneAll, &ctx) < 0) {
+    if (Dudo_CloneCtx(vm->ctx, kVMHSSnapshotCloneAll, &ctx) < 0) {
         return;
     }
     VMHSSnapshotRelay relay = vm->snapshotWatchFn;

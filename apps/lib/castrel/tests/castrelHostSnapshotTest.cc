@@ -67,7 +67,7 @@ TEST(CastrelHostSnapshotTest, ARunningVMsSnapshotCommandsReachItsProcess)
         const char *op;
         const char *uidInput;  // where the snapshot's uid goes below op/<op>/in/
         std::vector<std::pair<std::string, std::string>> inputs;
-        const char *processLine;  // with %d for the uid
+        const char *processLine;  // with %d for the uid; "" when the process has no part
         std::vector<std::string> namesAfter;
     } cases[] = {
         {"removeSnapshot", "list/#1/snapshotUID", {}, "1 snapshots removed", {"kept"}},
@@ -76,6 +76,18 @@ TEST(CastrelHostSnapshotTest, ARunningVMsSnapshotCommandsReachItsProcess)
          {{"displayName", "renamed"}, {"clientFlags", "0"}},
          "snapshot %d info \"renamed\"",
          {"kept", "renamed"}},
+        {"snapshotSetMRU",
+         "item/#1/snapshotUID",
+         {{"maxItems", "2"}, {"item/#1/index", "0"}},
+         "snapshot %d most recent",
+         {"kept", "gone"}},
+        // Found through the open handle (a snapshot taken powered off has no screen), where
+        // the files alone give "File not found".
+        {"getScreenshot",
+         "type/snapshot/snapshotUID",
+         {{"type", "snapshot"}},
+         "",
+         {"kept", "gone"}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.op);
@@ -105,11 +117,11 @@ TEST(CastrelHostSnapshotTest, ARunningVMsSnapshotCommandsReachItsProcess)
                         Dudo_GetAbsPath(other, element, cmd) >= 0);
             std::string in = std::string(cmd) + "op/" + c.op + "/in/";
             CHILD_CHECK(Dudo_BeginTransaction(other) >= 0 &&
-                        Dudo_Set(other, (std::string(cmd) + "op").c_str(), c.op) >= 0 &&
-                        Dudo_SetInt(other, (in + c.uidInput).c_str(), uids[1]) >= 0);
+                        Dudo_Set(other, (std::string(cmd) + "op").c_str(), c.op) >= 0);
             for (const auto &[name, value] : c.inputs) {
                 CHILD_CHECK(Dudo_Set(other, (in + name).c_str(), value.c_str()) >= 0);
             }
+            CHILD_CHECK(Dudo_SetInt(other, (in + c.uidInput).c_str(), uids[1]) >= 0);
             CHILD_CHECK(Dudo_EndTransaction(other, TRUE) >= 0);
             std::string status = std::string(cmd) + "status";
             CHILD_CHECK(PumpUntil([&] {
@@ -119,7 +131,7 @@ TEST(CastrelHostSnapshotTest, ARunningVMsSnapshotCommandsReachItsProcess)
             CHILD_CHECK(Get(other, status) == "done");
             char line[128];
             snprintf(line, sizeof line, c.processLine, uids[1]);
-            CHILD_CHECK(Has(hosted.ProcessLog(), line));
+            CHILD_CHECK(*c.processLine == '\0' || Has(hosted.ProcessLog(), line));
             std::vector<std::string> names;
             for (const auto &[uid, name] : OnDisk(hosted.cfg)) {
                 names.push_back(name);
