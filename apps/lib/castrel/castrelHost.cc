@@ -33,6 +33,7 @@
 #include "preference.h"
 #include "panic.h"
 #include "log.h"
+#include "snapshotQuery.h"
 #include "ssl.h"
 #include "str.h"
 #include "syncMutex.h"
@@ -73,6 +74,18 @@ Dictionary *ConfigDictionary()
 }
 
 // The automation seam of the host services: the handle calls they make.
+// The host services read a VM's tree while holding their own lock, and a VM handle's lock is
+// held around calls into them: only a read that wants the open VM's tree looks for it.
+SnapshotError HostServicesSnapshotTree(const char *cfgPath, KeyLocatorState *klState, int32 unused,
+                                       SnapshotInfo **outInfo, Bool useOpenVM)
+{
+    if (!useOpenVM) {
+        *outInfo = NULL;
+        return Snapshot_GetSnapshotInfo(cfgPath, klState, NULL, outInfo);
+    }
+    return QuibVM_GetSnapshotTreeObsolete(cfgPath, klState, unused, outInfo, useOpenVM);
+}
+
 const VMHSQuibSeam kSeam = {
     Quib_AddRefHandle,
     Quib_ReleaseHandle,
@@ -85,7 +98,7 @@ const VMHSQuibSeam kSeam = {
     QuibVM_SetMostRecentSnapshotUID,
     QuibSnapshot_InternalOnlyChangePropertiesAsync,
     QuibSnapshot_GetScreenshotEx,
-    QuibVM_GetSnapshotTreeObsolete,
+    HostServicesSnapshotTree,
 };
 
 void TearDown()
