@@ -419,9 +419,8 @@ QuibHandle OpenAutomationVM(const std::string &cfgPath)
 
 // The end of a snapshot command's automation job: the tree republished from the VM and the
 // command completed with the job's error.
-void QuibJobDone(QuibHandle job, int32 eventType, QuibHandle moreInfo, void *clientData)
+void FinishQuibJob(QuibHandle job, int32 eventType, void *clientData)
 {
-    (void)moreInfo;
     if (eventType != 2) {
         return;
     }
@@ -448,6 +447,18 @@ void QuibJobDone(QuibHandle job, int32 eventType, QuibHandle moreInfo, void *cli
     }
     VMHSQuib_ReleaseHandle(record->vmHandle);
     delete record;
+}
+
+void VMHSSnapshotRemoveDone(QuibHandle job, int32 eventType, QuibHandle moreInfo, void *clientData)
+{
+    (void)moreInfo;
+    FinishQuibJob(job, eventType, clientData);
+}
+
+void VMHSSnapshotSetInfoDone(QuibHandle job, int32 eventType, QuibHandle moreInfo, void *clientData)
+{
+    (void)moreInfo;
+    FinishQuibJob(job, eventType, clientData);
 }
 
 // Starts an automation job through start(record); TRUE when the command now waits for it.
@@ -484,7 +495,7 @@ bool RemoveThroughAutomation(VMHSVM *vm, const std::string &cfgPath, const std::
     bool started =
         StartQuibJob(vm, vmHandle, kSnapshotNotFound, kRemovePrefix, [&](QuibJobRecord *record) {
             return seam->removeBulkSnapshots(vmHandle, uids.data(), (int32)uids.size(), 0x2,
-                                             QuibJobDone, record);
+                                             VMHSSnapshotRemoveDone, record);
         });
     VMHSQuib_ReleaseHandle(vmHandle);
     return started;
@@ -526,7 +537,7 @@ bool SetInfoThroughAutomation(VMHSVM *vm, const std::string &cfgPath, int32 uid,
             return seam->changeSnapshotProperties(snapshot, name.c_str(), description.c_str(), TRUE,
                                                   (uint32)clientFlags, (int32)tierUids.size(),
                                                   tierUids.empty() ? NULL : tierUids.data(),
-                                                  QuibJobDone, record);
+                                                  VMHSSnapshotSetInfoDone, record);
         });
     }
     VMHSQuib_ReleaseHandle(snapshot);

@@ -224,7 +224,7 @@ struct MRUJobRecord {
     std::string root;
 };
 
-void SetMRUDone(QuibHandle job, int32 eventType, QuibHandle moreInfo, void *clientData)
+void VMHSSnapshotSetMRUDone(QuibHandle job, int32 eventType, QuibHandle moreInfo, void *clientData)
 {
     (void)moreInfo;
     if (eventType != 2) {
@@ -258,7 +258,7 @@ bool SetMRUThroughAutomation(DudoCtxH ctx, const char *opPath, const VMHSSnapsho
     MRUJobRecord *record = new MRUJobRecord{NULL, opPath, info->root};
     bool started = Dudo_CloneCtx(ctx, kVMHSSnapshotCloneAll, &record->ctx) >= 0 &&
                    seam->setMostRecentSnapshotUID(vmHandle, count > 0 ? uids[0] : 0, count,
-                                                  SetMRUDone, record) != 0;
+                                                  VMHSSnapshotSetMRUDone, record) != 0;
     if (!started) {
         if (record->ctx != NULL) {
             Dudo_FreeCtx(record->ctx);
