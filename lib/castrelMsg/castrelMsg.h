@@ -375,12 +375,9 @@ QuibError Quib_TranslateSystemError(int32 systemError);
 // A disk-library error: kind in bits 0-7, its sub-code above.
 QuibError Quib_TranslateDiskLibError(uint32 diskLibError);
 QuibError Quib_TranslateSnapshotError(int32 snapshotError, int32 subError);
-// A snapshot library result as it is returned: the error in bits 0-31, its sub-code above.
-static inline QuibError Quib_TranslateSnapshotResult(uint64 snapshotResult)
-{
-    return Quib_TranslateSnapshotError((int32)(snapshotResult & 0xFFFFFFFF),
-                                       (int32)(snapshotResult >> 32));
-}
+// A snapshot-library result as the library packs it: the kind in the low 32 bits, its detail
+// in the high ones.
+QuibError Quib_TranslatePackedSnapshotError(uint64 snapshotResult);
 QuibError Quib_TranslateAuthdError(int32 authdError);
 QuibError Quib_TranslateHgfsError(int32 hgfsStatus);
 QuibError Quib_TranslateCryptoError(int32 cryptoError);

@@ -400,6 +400,12 @@ QuibError Quib_TranslateSnapshotError(int32 snapshotError, int32 subError)
     return Lookup(kSnapshotErrors, snapshotError);
 }
 
+QuibError Quib_TranslatePackedSnapshotError(uint64 snapshotResult)
+{
+    return Quib_TranslateSnapshotError((int32)(snapshotResult & 0xFFFFFFFF),
+                                       (int32)(snapshotResult >> 32));
+}
+
 QuibError Quib_TranslateAuthdError(int32 authdError)
 {
     if (authdError == 0) {

@@ -86,7 +86,7 @@ struct VMHSVM {
     Bool pendingPwdChange = FALSE;
     std::string pendingPwdKeys;
     std::string pendingPwdCmdPath;  // the changePwd op, answered once the process has the change
-    std::string convertCmdPath;  // the op path of a running "convertToMVMT"
+    std::string convertCmdPath;     // the op path of a running "convertToMVMT"
     ~VMHSVM()
     {
         if (!pendingPwdKeys.empty()) {
@@ -298,6 +298,9 @@ void VMHSSnapshotUnwatch(VMHSVM *vm);
 // The command result for a snapshot-library error; *message (caller frees) for -44.
 DudoRet VMHSSnapshotFormatError(uint32 type, int32 extra, DudoRet result, char **message,
                                 const char *prefixFormat, ...) PRINTF_DECL(5, 6);
+// The same for an automation layer's error: its text under the prefix.
+DudoRet VMHSSnapshotFormatQuibError(uint64 error, DudoRet result, char **message,
+                                    const char *prefixFormat, ...) PRINTF_DECL(4, 5);
 
 // Disk commands and the disk routines other commands share.
 typedef uint32 DiskLibError;
@@ -344,8 +347,8 @@ DudoRet VMHSCfgFileHasRawDisk(const char *cfgPath, KeyLocatorState *klState, Boo
 // Hardware-version change and the managed-VM state of a VM and of a template.
 // Moves a VM that is not running to newHW/newCfg (0 keeps the current one) on platform 2
 // (hosted) or 4 (server); *errText may receive the reload's message.
-DudoRet VMHSVMChangeVirtualHW(DudoCtxH ctx, VMHSVM *vm, uint32 newHW, uint32 newCfg,
-                              int32 platform, char **errText);
+DudoRet VMHSVMChangeVirtualHW(DudoCtxH ctx, VMHSVM *vm, uint32 newHW, uint32 newCfg, int32 platform,
+                              char **errText);
 void VMHSVMCbGetReplayCompat(DudoCtxH ctx, const char *opPath, void *vm);
 // The per-VM command: in/hwVersion and in/cfgVersion (0 keeps), in/product "tarn" or "hosted".
 void VMHSVMCbChangeVirtualHW(DudoCtxH ctx, const char *opPath, void *vm);
@@ -355,13 +358,13 @@ void VMHSCbUtilCdromGetHostPath(DudoCtxH ctx, const char *opPath);
 
 // Host files of a VM, VM deletion, configuration, floppy and further host utility commands.
 enum {
-    VMHS_FILE_PARENT = 0x01,      // another disk of the list is a child of it
-    VMHS_FILE_KEEP = 0x02,        // never deleted with the VM
+    VMHS_FILE_PARENT = 0x01,  // another disk of the list is a child of it
+    VMHS_FILE_KEEP = 0x02,    // never deleted with the VM
     VMHS_FILE_IMAGE = 0x04,
     VMHS_FILE_HOSTDEV = 0x08,
     VMHS_FILE_DESCRIPTOR = 0x10,
     VMHS_FILE_EXTENT = 0x20,
-    VMHS_FILE_BACKING = 0x40,     // also: a parent disk that was listed directly
+    VMHS_FILE_BACKING = 0x40,  // also: a parent disk that was listed directly
 };
 struct VMHSFileListItem {
     char *name;
@@ -395,8 +398,8 @@ Bool VMHSCoreFilePatternMatch(const char *pattern, const char *name);
 DudoRet VMHSEnumDisk(DudoCtxH ctx, const char *vmRoot, VMHSFileList *list);
 DudoRet VMHS_EnumVmFilesForCfgFile(const char *cfgPath, VMHSFileList *list);
 typedef void (*VMHSHostFileFn)(void *data, const char *path, Bool isParent, int32 a, int32 b);
-Bool VMHSEnumHostFilesForVm(const char *cfgPath, KeyLocatorState *klState,
-                            KeySafeUserRing *keyRing, VMHSHostFileFn callback, void *data);
+Bool VMHSEnumHostFilesForVm(const char *cfgPath, KeyLocatorState *klState, KeySafeUserRing *keyRing,
+                            VMHSHostFileFn callback, void *data);
 Bool VMHSEnumHostFilesForVmdkFile(const char *path, Bool isParent, VMHSHostFileFn callback,
                                   void *data);
 void CallbackForEachHostDiskFile(void *list, const char *path, Bool isParent, int32 a, int32 b);

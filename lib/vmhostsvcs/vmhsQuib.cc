@@ -19,6 +19,9 @@ std::atomic<VMHSSnapshotTreeReader> gTreeReader{nullptr};
 std::atomic<const VMHSQuibSeam *> gSeam{nullptr};
 // The automation library's path kind of a VM's configuration file.
 const int kConfigPathKind = 3;
+// A job's error property, and the automation layer's generic failure.
+const int kJobErrorProperty = 3000;
+const QuibError kQuibFail = 1;
 
 std::vector<std::string> ListOf(const SnapshotStringList *list)
 {
@@ -70,11 +73,16 @@ bool HasDescriptor(const char *cfgPath)
     return File_Exists((path + ".vmsd").c_str());
 }
 
-// The snapshot library's description of the VM's snapshot files.
-SnapshotError ReadFromLibrary(const char *cfgPath, KeyLocatorState *klState, VMHSSnapshotTree *tree)
+// The description of the VM: the automation library's (its open VM's when starting), else
+// the snapshot library's of the VM's snapshot files.
+SnapshotError ReadFromLibrary(const char *cfgPath, KeyLocatorState *klState, Bool starting,
+                              VMHSSnapshotTree *tree)
 {
     SnapshotInfo *info = NULL;
-    SnapshotError err = Snapshot_GetSnapshotInfo(cfgPath, klState, NULL, &info);
+    const VMHSQuibSeam *seam = gSeam.load();
+    SnapshotError err = seam != nullptr && seam->getSnapshotTree != nullptr
+                            ? seam->getSnapshotTree(cfgPath, klState, 0, &info, starting)
+                            : Snapshot_GetSnapshotInfo(cfgPath, klState, NULL, &info);
     if (SNAPSHOT_ERROR_TYPE(err) == SNAPSHOTERR_FILEIO && !HasDescriptor(cfgPath)) {
         // The reader makes the missing descriptor, which a read-only volume refuses: without
         // one the configuration alone describes the VM.
@@ -85,7 +93,7 @@ SnapshotError ReadFromLibrary(const char *cfgPath, KeyLocatorState *klState, VMH
             err = Snapshot_GetSnapshotInfoFromBuffers(text.str().c_str(), NULL, &info);
         }
     }
-    if (!SNAPSHOT_IS_SUCCESS(err)) {
+    if (!SNAPSHOT_IS_SUCCESS(err) || info == NULL) {
         return err;
     }
     tree->suspended = info->hasSuspendState;
@@ -115,11 +123,10 @@ SnapshotError QuibVM_GetSnapshotTreeObsolete(const char *cfgPath, KeyLocatorStat
                                              int options, VMHSSnapshotTree *tree, Bool starting)
 {
     (void)options;
-    (void)starting;  // only an open VM handle tells a starting VM apart
     *tree = VMHSSnapshotTree();
     VMHSSnapshotTreeReader reader = gTreeReader.load();
     return reader != nullptr ? reader(cfgPath, klState, tree)
-                             : ReadFromLibrary(cfgPath, klState, tree);
+                             : ReadFromLibrary(cfgPath, klState, starting, tree);
 }
 
 void VMHSQuib_InstallSeam(const VMHSQuibSeam *seam)
@@ -150,6 +157,38 @@ void VMHSQuib_ReleaseHandle(QuibHandle handle)
     if (handle != 0 && seam != nullptr && seam->releaseHandle != nullptr) {
         seam->releaseHandle(handle);
     }
+}
+
+QuibError VMHSQuib_GetJobError(QuibHandle job)
+{
+    const VMHSQuibSeam *seam = gSeam.load();
+    if (seam == nullptr || seam->getProperties == nullptr) {
+        return kQuibFail;
+    }
+    QuibError error = 0;
+    QuibError read = seam->getProperties(job, kJobErrorProperty, &error, 0);
+    return read != 0 ? read : error;
+}
+
+const char *VMHSQuib_GetErrorText(QuibError error)
+{
+    const VMHSQuibSeam *seam = gSeam.load();
+    const char *text = NULL;
+    if (seam != nullptr && seam->getErrorText != nullptr) {
+        text = seam->getErrorText(error, NULL);
+    }
+    return text != NULL ? text : "";
+}
+
+QuibHandle VMHSQuib_GetSnapshotByUid(QuibHandle vm, int32 uid)
+{
+    const VMHSQuibSeam *seam = gSeam.load();
+    QuibHandle snapshot = 0;
+    if (vm == 0 || seam == nullptr || seam->getSnapshotByUid == nullptr ||
+        seam->getSnapshotByUid(vm, uid, &snapshot) != 0) {
+        return 0;
+    }
+    return snapshot;
 }
 
 QuibError QuibVM_CloneObsolete(const char *cfgPath, KeyLocatorState *klState, int uid, Bool linked,

@@ -60,6 +60,11 @@ SnapshotError QuibVM_GetSnapshotTreeObsolete(const char *cfgPath, KeyLocatorStat
 typedef uint32 QuibHandle;
 typedef uint64 QuibError;
 
+typedef void (*VMHSQuibEventProc)(QuibHandle handle, int32 eventType, QuibHandle moreInfo,
+                                  void *clientData);
+struct SnapshotInfo;
+struct SnapshotScreenImages;
+
 // The automation library's handle calls, installed by its initialisation. Without it the
 // host services run alone: no automation handle is ever open.
 struct VMHSQuibSeam {
@@ -69,6 +74,22 @@ struct VMHSQuibSeam {
                                          int32 handleType, QuibHandle *outHandle);
     QuibError (*getProperties)(QuibHandle handle, int firstPropertyId, ...);
     QuibError (*setProperties)(QuibHandle handle, int firstPropertyId, ...);
+    const char *(*getErrorText)(QuibError error, const char *locale);
+    // The snapshot calls on open handles; each job reports its end to callback (event 2).
+    QuibError (*getSnapshotByUid)(QuibHandle vm, int32 uid, QuibHandle *outSnapshot);
+    QuibHandle (*removeBulkSnapshots)(QuibHandle vm, const int32 *uids, int32 count, uint32 options,
+                                      VMHSQuibEventProc callback, void *clientData);
+    QuibHandle (*setMostRecentSnapshotUID)(QuibHandle vm, int32 uid, int32 maximum,
+                                           VMHSQuibEventProc callback, void *clientData);
+    QuibHandle (*changeSnapshotProperties)(QuibHandle snapshot, const char *displayName,
+                                           const char *description, Bool useClientFlags,
+                                           uint32 clientFlags, int32 tierCount,
+                                           const uint32 *tierUids, VMHSQuibEventProc callback,
+                                           void *clientData);
+    QuibError (*getScreenshot)(QuibHandle snapshot, SnapshotScreenImages *images);
+    // The open VM's cached tree when useOpenVM, else the files'; the caller frees *outInfo.
+    SnapshotError (*getSnapshotTree)(const char *cfgPath, KeyLocatorState *klState, int32 unused,
+                                     SnapshotInfo **outInfo, Bool useOpenVM);
 };
 // The table is kept, not copied; NULL removes it.
 void VMHSQuib_InstallSeam(const VMHSQuibSeam *seam);
@@ -79,6 +100,13 @@ const VMHSQuibSeam *VMHSQuib_GetSeam(void);
 Bool Quib_GetExistingHandleForPathName(void *parent, const char *path, int handleType,
                                        QuibHandle *handle);
 void VMHSQuib_ReleaseHandle(QuibHandle handle);
+// The error a finished job reports (its property 3000), or the failure to read it.
+QuibError VMHSQuib_GetJobError(QuibHandle job);
+// The automation layer's text of an error; "" without the automation library.
+const char *VMHSQuib_GetErrorText(QuibError error);
+// The snapshot of the open VM handle with that uid, with a reference the caller releases;
+// 0 when there is none or no automation library.
+QuibHandle VMHSQuib_GetSnapshotByUid(QuibHandle vm, int32 uid);
 // Clones the VM from snapshot uid (0: its current state); with no automation files of the
 // VM to copy, a non-zero result always comes with the library's error.
 QuibError QuibVM_CloneObsolete(const char *cfgPath, KeyLocatorState *klState, int uid, Bool linked,

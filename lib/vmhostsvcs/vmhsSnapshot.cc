@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "keyLocator.h"
+#include "koru.h"
 #include "log.h"
 #include "snapshotCreate.h"
 #include "snapshotDelete.h"
@@ -24,9 +25,6 @@
 
 namespace {
 
-const uint32 kCloneAll =
-    DUDO_CLONE_USER | DUDO_CLONE_CALLBACKS | DUDO_CLONE_CURRENT_PATH | DUDO_CLONE_POLL;
-
 const char kTakePrefix[] = "@&!*@*@(msg.snapshot.error.take)Error taking snapshot: ";
 const char kRevertPrefix[] = "@&!*@*@(msg.snapshot.error.revert)Error restoring snapshot: ";
 const char kRemovePrefix[] = "@&!*@*@(msg.snapshot.error.remove)Error deleting: ";
@@ -35,10 +33,12 @@ const char kSetInfoPrefix[] =
 const char kConsolidatePrefix[] =
     "@&!*@*@(msg.snapshot.error.consolidate)Unable to clean up deleted files. ";
 const char kForkPrefix[] = "@&!*@*@(msg.snapshot.error.fork)Error forking: ";
-const char kTakePoweringOn[] = "@&!*@*@(msg.snapshot.take.poweringOn)Please wait until the "
-                               "virtual machine is fully powered on to take a snapshot.";
-const char kRevertPoweringOn[] = "@&!*@*@(msg.snapshot.revert.poweringOn)Please wait until the "
-                                 "virtual machine is fully powered on to revert to a snapshot.";
+const char kTakePoweringOn[] =
+    "@&!*@*@(msg.snapshot.take.poweringOn)Please wait until the "
+    "virtual machine is fully powered on to take a snapshot.";
+const char kRevertPoweringOn[] =
+    "@&!*@*@(msg.snapshot.revert.poweringOn)Please wait until the "
+    "virtual machine is fully powered on to revert to a snapshot.";
 const char kConsolidatePoweringOn[] =
     "@&!*@*@(msg.snapshot.consolidate.poweringOn)Please wait until the virtual machine is fully "
     "powered on or powered off to consolidate.";
@@ -191,7 +191,7 @@ void Relay(void *data, DudoUpdateInfo *updates, RelayKind kind)
     std::string status = updates->path;
     std::string value = updates->value;
     DudoCtxH ctx = NULL;
-    DudoRet ret = Dudo_CloneCtx(vm->ctx, kCloneAll, &ctx);
+    DudoRet ret = Dudo_CloneCtx(vm->ctx, kVMHSSnapshotCloneAll, &ctx);
     if (ret < 0) {
         VMHSSnapshotComplete(NULL, vm, ret, NULL);
         return;
@@ -208,8 +208,9 @@ void Relay(void *data, DudoUpdateInfo *updates, RelayKind kind)
     } else if (done && kind == RelayKind::TAKE) {
         std::string vmOp = VMHSSnapText(ctx, VMHSSnapPath(status.c_str(), "../op"), 63);
         int32 uid = 0;
-        ret = Dudo_GetInt(ctx, (VMHSSnapPath(status.c_str(), "../op/") + vmOp + "/out/snapshotUID").c_str(),
-                          &uid);
+        ret = Dudo_GetInt(
+            ctx, (VMHSSnapPath(status.c_str(), "../op/") + vmOp + "/out/snapshotUID").c_str(),
+            &uid);
         std::string out = VMHSSnapPath(vm->snapshotCmdPath, "out/snapshotUID");
         ret = ret < 0 ? ret : Dudo_SetInt(ctx, out.c_str(), uid);
         VMHSSnapshotComplete(ctx, vm, ret, NULL);
@@ -377,8 +378,7 @@ void VMHSSnapshotRevert(DudoCtxH ctx, const char *opPath, VMHSVM *vm)
     if (v.poweredOn) {
         Dudo_SetBool(ctx, VMHSSnapPath(vm->root, "rux/snapshot/powerOffActionEnabled").c_str(),
                      FALSE);
-        DudoRet ret =
-            WriteFollowUp(ctx, vm, "cmd/##", "powerOff", RevertPowerOffStatusCb, "hard");
+        DudoRet ret = WriteFollowUp(ctx, vm, "cmd/##", "powerOff", RevertPowerOffStatusCb, "hard");
         if (ret < 0) {
             CompleteWithError(ctx, vm, 0, ret, "");
         }
@@ -401,6 +401,106 @@ std::vector<int> ReadUids(DudoCtxH ctx, const std::string &list, const char *lea
     return uids;
 }
 
+// A snapshot command left to an automation job of an open VM handle.
+struct QuibJobRecord {
+    VMHSVM *vm;
+    QuibHandle vmHandle;  // the record's own reference
+    QuibError ignored;    // an error that counts as success; 0 for none
+    const char *prefix;
+};
+
+// The automation VM handle open for the VM's configuration (a reference the caller
+// releases), or 0.
+QuibHandle OpenAutomationVM(const std::string &cfgPath)
+{
+    QuibHandle handle = 0;
+    return Quib_GetExistingHandleForPathName(NULL, cfgPath.c_str(), 3, &handle) ? handle : 0;
+}
+
+// The end of a snapshot command's automation job: the tree republished from the VM and the
+// command completed with the job's error.
+void FinishQuibJob(QuibHandle job, int32 eventType, void *clientData)
+{
+    if (eventType != 2) {
+        return;
+    }
+    QuibJobRecord *record = (QuibJobRecord *)clientData;
+    VMHSVM *vm = record->vm;
+    QuibError error = VMHSQuib_GetJobError(job);
+    if (record->ignored != 0 && (error & 0xFFFF) == record->ignored) {
+        error = 0;
+    }
+    VMHSQuib_ReleaseHandle(job);
+    DudoCtxH ctx = NULL;
+    DudoRet ret = Dudo_CloneCtx(vm->ctx, kVMHSSnapshotCloneAll, &ctx);
+    char *message = NULL;
+    if (ret >= 0 && vm->snapshotCmdPath != NULL) {
+        Dudo_SetCurrentPath(ctx, vm->snapshotCmdPath);
+        VMHSSnapshotPublishTree(ctx, vm->klState, vm->root, vm, NULL);
+        Dudo_SetCurrentPath(ctx, vm->snapshotCmdPath);
+    }
+    ret = VMHSSnapshotFormatQuibError(error, ret, &message, "%s", record->prefix);
+    VMHSSnapshotComplete(ctx, vm, ret, message);
+    free(message);
+    if (ctx != NULL) {
+        Dudo_FreeCtx(ctx);
+    }
+    VMHSQuib_ReleaseHandle(record->vmHandle);
+    delete record;
+}
+
+void VMHSSnapshotRemoveDone(QuibHandle job, int32 eventType, QuibHandle moreInfo, void *clientData)
+{
+    (void)moreInfo;
+    FinishQuibJob(job, eventType, clientData);
+}
+
+void VMHSSnapshotSetInfoDone(QuibHandle job, int32 eventType, QuibHandle moreInfo, void *clientData)
+{
+    (void)moreInfo;
+    FinishQuibJob(job, eventType, clientData);
+}
+
+// Starts an automation job through start(record); TRUE when the command now waits for it.
+bool StartQuibJob(VMHSVM *vm, QuibHandle vmHandle, QuibError ignored, const char *prefix,
+                  const std::function<QuibHandle(QuibJobRecord *)> &start)
+{
+    QuibJobRecord *record = new QuibJobRecord{vm, vmHandle, ignored, prefix};
+    const VMHSQuibSeam *seam = VMHSQuib_GetSeam();
+    if (seam != nullptr && seam->addRefHandle != nullptr) {
+        seam->addRefHandle(vmHandle);
+    }
+    if (start(record) != 0) {
+        return true;
+    }
+    VMHSQuib_ReleaseHandle(vmHandle);
+    delete record;
+    return false;
+}
+
+// The removal of a running VM's snapshots through its open automation handle; FALSE when
+// there is none.
+bool RemoveThroughAutomation(VMHSVM *vm, const std::string &cfgPath, const std::vector<int> &uids)
+{
+    const VMHSQuibSeam *seam = VMHSQuib_GetSeam();
+    if (seam == nullptr || seam->removeBulkSnapshots == nullptr) {
+        return false;
+    }
+    // A managed VM's snapshots are never left to the automation layer.
+    QuibHandle vmHandle = KORU_IsManagedVM(cfgPath.c_str()) ? 0 : OpenAutomationVM(cfgPath);
+    if (vmHandle == 0) {
+        return false;
+    }
+    const QuibError kSnapshotNotFound = 13003;
+    bool started =
+        StartQuibJob(vm, vmHandle, kSnapshotNotFound, kRemovePrefix, [&](QuibJobRecord *record) {
+            return seam->removeBulkSnapshots(vmHandle, uids.data(), (int32)uids.size(), 0x2,
+                                             VMHSSnapshotRemoveDone, record);
+        });
+    VMHSQuib_ReleaseHandle(vmHandle);
+    return started;
+}
+
 void VMHSSnapshotRemove(DudoCtxH ctx, const char *opPath, VMHSVM *vm)
 {
     std::vector<int> uids = ReadUids(ctx, VMHSSnapPath(opPath, "in/list/"), "snapshotUID");
@@ -409,11 +509,40 @@ void VMHSSnapshotRemove(DudoCtxH ctx, const char *opPath, VMHSVM *vm)
         return;
     }
     OpenVM v = ReadVM(ctx, vm);
-    // No automation handle is ever open here, so the library deletes them.
+    if (v.poweredOn && RemoveThroughAutomation(vm, v.cfgPath, uids)) {
+        return;
+    }
     SnapshotError err = Snapshot_Delete(v.cfgPath.c_str(), vm->klState, NULL, uids.data(),
                                         (int)uids.size(), FALSE, v.poweredOn);
     VMHSSnapshotPublishTree(ctx, vm->klState, vm->root, vm, NULL);
     CompleteWithError(ctx, vm, err, DUDO_S_OK, kRemovePrefix);
+}
+
+// The change of a snapshot's details through the VM's open automation handle; FALSE when
+// there is none or the snapshot is not found there.
+bool SetInfoThroughAutomation(VMHSVM *vm, const std::string &cfgPath, int32 uid,
+                              const std::string &name, const std::string &description,
+                              int32 clientFlags, const std::vector<int> &tiers)
+{
+    const VMHSQuibSeam *seam = VMHSQuib_GetSeam();
+    if (seam == nullptr || seam->changeSnapshotProperties == nullptr) {
+        return false;
+    }
+    QuibHandle vmHandle = OpenAutomationVM(cfgPath);
+    QuibHandle snapshot = VMHSQuib_GetSnapshotByUid(vmHandle, uid);
+    bool started = false;
+    if (snapshot != 0) {
+        std::vector<uint32> tierUids(tiers.begin(), tiers.end());
+        started = StartQuibJob(vm, vmHandle, 0, kSetInfoPrefix, [&](QuibJobRecord *record) {
+            return seam->changeSnapshotProperties(snapshot, name.c_str(), description.c_str(), TRUE,
+                                                  (uint32)clientFlags, (int32)tierUids.size(),
+                                                  tierUids.empty() ? NULL : tierUids.data(),
+                                                  VMHSSnapshotSetInfoDone, record);
+        });
+    }
+    VMHSQuib_ReleaseHandle(snapshot);
+    VMHSQuib_ReleaseHandle(vmHandle);
+    return started;
 }
 
 void VMHSSnapshotSetInfo(DudoCtxH ctx, const char *opPath, VMHSVM *vm)
@@ -426,6 +555,9 @@ void VMHSSnapshotSetInfo(DudoCtxH ctx, const char *opPath, VMHSVM *vm)
     std::string description = VMHSSnapText(ctx, VMHSSnapPath(opPath, "in/description"), 4095);
     Dudo_GetInt(ctx, VMHSSnapPath(opPath, "in/clientFlags").c_str(), &clientFlags);
     std::vector<int> tiers = ReadUids(ctx, VMHSSnapPath(opPath, "in/tiers/"), "uid");
+    if (SetInfoThroughAutomation(vm, v.cfgPath, uid, name, description, clientFlags, tiers)) {
+        return;
+    }
     SnapshotError err = Snapshot_SetInfo(v.cfgPath.c_str(), vm->klState, NULL, uid, name.c_str(),
                                          description.c_str(), clientFlags, (int)tiers.size(),
                                          tiers.empty() ? NULL : tiers.data());
@@ -467,7 +599,7 @@ void VMHSSnapshotConsolidate(DudoCtxH ctx, const char *opPath, VMHSVM *vm)
 void VMHSSnapshotFork(DudoCtxH ctx, const char *opPath, VMHSVM *vm)
 {
     DudoCtxH writer = NULL;
-    DudoRet ret = Dudo_CloneCtx(ctx, kCloneAll, &writer);
+    DudoRet ret = Dudo_CloneCtx(ctx, kVMHSSnapshotCloneAll, &writer);
     if (ret < 0) {
         VMHSSnapshotComplete(ctx, vm, ret, NULL);
         return;
@@ -632,7 +764,8 @@ DudoRet VMHSSnapshotVMInfoGet(DudoCtxH ctx, const char *opPath, VMHSSnapshotVMIn
     }
     VMHSSnapshotVMInfo *info = new VMHSSnapshotVMInfo();
     snprintf(info->root, sizeof info->root, "%s", root);
-    info->undoDisabled = VMHSSnapFlag(ctx, VMHSSnapPath(root, "rux/cfgState/val/undopoint/disabled"));
+    info->undoDisabled =
+        VMHSSnapFlag(ctx, VMHSSnapPath(root, "rux/cfgState/val/undopoint/disabled"));
     info->readOnlyCfg = VMHSSnapFlag(ctx, VMHSSnapPath(root, "rux/readOnlyCfg"));
     info->execState = strdup(VMHSSnapText(ctx, VMHSSnapPath(root, "rux/execState/val")).c_str());
     info->cfgPath = strdup(VMHSSnapText(ctx, VMHSSnapPath(root, "cfgPath"), 4095).c_str());
@@ -720,14 +853,15 @@ void VMHSSnapshotAfterPowerOff(VMHSVM *vm)
         return;
     }
     DudoCtxH ctx = NULL;
-    if (Dudo_CloneCtx(vm->ctx, kCloneAll, &ctx) < 0) {
+    if (Dudo_CloneCtx(vm->ctx, kVMHSSnapshotCloneAll, &ctx) < 0) {
         return;
     }
     VMHSSnapshotRelay relay = vm->snapshotWatchFn;
     const char *text = NULL;
     if (relay == TakeStatusCb) {
-        text = "@&!*@*@(msg.snapshot.take.failPowerOn)Error taking snapshot: The virtual machine "
-               "powered off before the snapshot could be taken.";
+        text =
+            "@&!*@*@(msg.snapshot.take.failPowerOn)Error taking snapshot: The virtual machine "
+            "powered off before the snapshot could be taken.";
     } else if (relay == RevertPowerOffStatusCb) {
         std::string status = vm->snapshotWatchPath;
         std::string opPath = vm->snapshotCmdPath;
@@ -735,17 +869,20 @@ void VMHSSnapshotAfterPowerOff(VMHSVM *vm)
         VMHSSnapshotUnwatch(vm);
         VMHSSnapshotRevert(ctx, opPath.c_str(), vm);
     } else if (relay == RevertPowerOnStatusCb) {
-        text = "@&!*@*@(msg.snapshot.revert.failPowerOn)The virtual machine was unable to power "
-               "on after restoring the snapshot.  The virtual machine will be left in a "
-               "suspended state ready to resume from the snapshot.";
+        text =
+            "@&!*@*@(msg.snapshot.revert.failPowerOn)The virtual machine was unable to power "
+            "on after restoring the snapshot.  The virtual machine will be left in a "
+            "suspended state ready to resume from the snapshot.";
     } else if (relay == ConsolidateStatusCb) {
-        text = "@&!*@*@(msg.snapshot.consolidate.failPoweredOff)Error consolidating snapshot: "
-               "The virtual machine powered off before the consolidate completed.";
+        text =
+            "@&!*@*@(msg.snapshot.consolidate.failPoweredOff)Error consolidating snapshot: "
+            "The virtual machine powered off before the consolidate completed.";
     } else {
         Log("%s: orphaned snapshot command at %s.\n", "VMHSSnapshotAfterPowerOff",
             vm->snapshotCmdPath);
-        text = "@&!*@*@(msg.snapshot.unknown.failPoweredOff)Error completing requested snapshot "
-               "operation: The virtual machine powered off before the operation completed.";
+        text =
+            "@&!*@*@(msg.snapshot.unknown.failPoweredOff)Error completing requested snapshot "
+            "operation: The virtual machine powered off before the operation completed.";
     }
     if (text != NULL) {
         CompleteWithText(ctx, vm, DUDO_E_MESSAGE, text);
@@ -789,8 +926,8 @@ DudoRet VMHSVMPublishUndopointState(DudoCtxH ctx, VMHSVM *vm)
     ret = ret < 0 ? ret
                   : Dudo_SetBool(ctx, at("../../caps/hasIndependentDisks").c_str(),
                                  q.hasIndependentDisks);
-    ret = ret < 0 ? ret
-                  : Dudo_SetBool(ctx, at("../../caps/runningDiskState").c_str(), q.hasUndoData);
+    ret =
+        ret < 0 ? ret : Dudo_SetBool(ctx, at("../../caps/runningDiskState").c_str(), q.hasUndoData);
     ret = ret < 0 ? ret : Dudo_Set(ctx, at("lastSnapshotTime").c_str(), q.backupTime);
     if (ret >= 0 && q.suspendState != 0) {
         ret = Dudo_Set(ctx, at("../../execState/val").c_str(), "suspended");

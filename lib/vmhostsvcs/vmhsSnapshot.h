@@ -8,6 +8,10 @@
 
 struct KeyLocatorState;
 
+// The clone of a context a snapshot command's later steps work on.
+constexpr uint32 kVMHSSnapshotCloneAll =
+    DUDO_CLONE_USER | DUDO_CLONE_CALLBACKS | DUDO_CLONE_CURRENT_PATH | DUDO_CLONE_POLL;
+
 struct VMHSSnapshotVMInfo {
     char root[255];
     Bool undoDisabled;

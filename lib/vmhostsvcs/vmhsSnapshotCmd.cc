@@ -10,6 +10,7 @@
 #include "msg.h"
 #include "snapshot.h"
 #include "vmhsInt.h"
+#include "vmhsQuib.h"
 #include "vmhsSnapshot.h"
 #include "vmhsVMCb.h"
 
@@ -35,6 +36,20 @@ std::string OpName(const char *opPath)
     }
     size_t slash = path.rfind('/');
     return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// The prefix formatted with its arguments; a catalogue text among them is localised.
+std::string FormatPrefix(const char *prefixFormat, va_list args)
+{
+    if (prefixFormat == NULL || prefixFormat[0] == '\0') {
+        return std::string();
+    }
+    char *formatted = Msg_VFormat(prefixFormat, args);
+    char *localized = VMHSLocalize(formatted);
+    std::string prefix = localized != NULL ? localized : "";
+    free(localized);
+    free(formatted);
+    return prefix;
 }
 
 }  // namespace
@@ -118,7 +133,8 @@ DudoRet VMHSSnapshotFormatError(uint32 type, int32 extra, DudoRet result, char *
     if (result < 0 || type == SNAPSHOTERR_SUCCESS) {
         return result < 0 ? result : DUDO_S_OK;
     }
-    if ((type == SNAPSHOTERR_DISKLIB && extra == 33) || (type == SNAPSHOTERR_FILEIO && extra == 1)) {
+    if ((type == SNAPSHOTERR_DISKLIB && extra == 33) ||
+        (type == SNAPSHOTERR_FILEIO && extra == 1)) {
         return DUDO_E_CANCELLED;
     }
     if (type == SNAPSHOTERR_FILEIO && extra == 4) {
@@ -143,18 +159,32 @@ DudoRet VMHSSnapshotFormatError(uint32 type, int32 extra, DudoRet result, char *
         text = localized;
         free(localized);
     }
-    std::string prefix;
-    if (prefixFormat != NULL && prefixFormat[0] != '\0') {
-        va_list args;
-        va_start(args, prefixFormat);
-        char *formatted = Msg_VFormat(prefixFormat, args);
-        va_end(args);
-        // A catalogue text handed in as an argument is localised here.
-        char *localized = VMHSLocalize(formatted);
-        prefix = localized;
-        free(localized);
-        free(formatted);
-    }
+    va_list args;
+    va_start(args, prefixFormat);
+    std::string prefix = FormatPrefix(prefixFormat, args);
+    va_end(args);
     *message = Msg_Format("@&!*@*@(msg.snapshot.error.format)%s%s.", prefix.c_str(), text.c_str());
+    return DUDO_E_MESSAGE;
+}
+
+DudoRet VMHSSnapshotFormatQuibError(uint64 error, DudoRet result, char **message,
+                                    const char *prefixFormat, ...)
+{
+    if (result == DUDO_E_MESSAGE) {
+        return result;
+    }
+    free(*message);
+    *message = NULL;
+    if (result < 0 || error == 0) {
+        return result < 0 ? result : DUDO_S_OK;
+    }
+    va_list args;
+    va_start(args, prefixFormat);
+    std::string prefix = FormatPrefix(prefixFormat, args);
+    va_end(args);
+    char *text = VMHSLocalize(VMHSQuib_GetErrorText(error));
+    *message = Msg_Format("@&!*@*@(msg.snapshot.error.format.2lines)%s\n%s.", prefix.c_str(),
+                          text != NULL ? text : "");
+    free(text);
     return DUDO_E_MESSAGE;
 }

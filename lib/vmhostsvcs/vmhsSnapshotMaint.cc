@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "file.h"
+#include "koru.h"
 #include "log.h"
 #include "snapshotClone.h"
 #include "snapshotDelete.h"
@@ -23,7 +24,6 @@ namespace {
 
 // Longest MRU list a client may ask for.
 constexpr int32 kMaxMRUItems = 4096;
-
 // Completes the command: logged and failed when result is negative, done otherwise.
 void Finish(DudoCtxH ctx, const char *opPath, DudoRet result, const char *message)
 {
@@ -63,6 +63,23 @@ bool IsRunning(const VMHSSnapshotVMInfo *info)
     return strcasecmp(info->execState, "poweredOn") == 0;
 }
 
+// The screenshots of snapshot uid of the VM's open automation handle; FALSE when there is
+// no such handle or snapshot, or the call fails.
+bool ScreenshotThroughAutomation(const char *cfgPath, int32 uid, SnapshotScreenImages *images)
+{
+    const VMHSQuibSeam *seam = VMHSQuib_GetSeam();
+    QuibHandle vmHandle = 0;
+    if (seam == nullptr || seam->getScreenshot == nullptr ||
+        !Quib_GetExistingHandleForPathName(NULL, cfgPath, 3, &vmHandle)) {
+        return false;
+    }
+    QuibHandle snapshot = VMHSQuib_GetSnapshotByUid(vmHandle, uid);
+    bool found = snapshot != 0 && seam->getScreenshot(snapshot, images) == 0;
+    VMHSQuib_ReleaseHandle(snapshot);
+    VMHSQuib_ReleaseHandle(vmHandle);
+    return found;
+}
+
 void GetScreenshot(DudoCtxH ctx, const char *opPath)
 {
     VMHSSnapshotVMInfo *info = ViewOrFail(ctx, opPath);
@@ -73,14 +90,14 @@ void GetScreenshot(DudoCtxH ctx, const char *opPath)
     SnapshotScreenImages images = {};
     SnapshotError err = 0;
     DudoRet ret = DUDO_S_OK;
-    QuibHandle vmHandle = 0;
     if (strcasecmp(type.c_str(), "suspend") == 0) {
         err = Snapshot_GetSuspendedScreenshotEx(info->cfgPath, info->klState, NULL, &images);
     } else if (strcasecmp(type.c_str(), "snapshot") == 0) {
-        // Only an open automation VM knows a snapshot's screenshot; none is ever open here.
-        Quib_GetExistingHandleForPathName(NULL, info->cfgPath, 3, &vmHandle);
-        VMHSQuib_ReleaseHandle(vmHandle);
-        ret = DUDO_E_FILE_NOT_FOUND;
+        int32 uid = 0;
+        Dudo_GetInt(ctx, VMHSSnapPath(opPath, "in/type/snapshot/snapshotUID").c_str(), &uid);
+        if (!ScreenshotThroughAutomation(info->cfgPath, uid, &images)) {
+            ret = DUDO_E_FILE_NOT_FOUND;
+        }
     } else {
         ret = DUDO_E_NOT_IMPLEMENTED;
     }
@@ -89,8 +106,8 @@ void GetScreenshot(DudoCtxH ctx, const char *opPath)
         err = 0;
     }
     char *message = NULL;
-    ret = VMHSSnapshotFormatError(SNAPSHOT_ERROR_TYPE(err), SNAPSHOT_ERROR_CODE(err), ret,
-                                  &message, "%s",
+    ret = VMHSSnapshotFormatError(SNAPSHOT_ERROR_TYPE(err), SNAPSHOT_ERROR_CODE(err), ret, &message,
+                                  "%s",
                                   "@&!*@*@(msg.snapshot.error.screenshot)Error retrieving "
                                   "screenshot: ");
     for (uint32 i = 0; ret >= 0 && i < images.count; i++) {
@@ -155,8 +172,8 @@ void CheckMissing(DudoCtxH ctx, const char *opPath)
                                           path);
         }
     } else if (type != SNAPSHOTERR_SUCCESS) {
-        ret = VMHSSnapshotFormatError(type, SNAPSHOT_ERROR_CODE(err), DUDO_S_OK, &message, "%s",
-                                      "");
+        ret =
+            VMHSSnapshotFormatError(type, SNAPSHOT_ERROR_CODE(err), DUDO_S_OK, &message, "%s", "");
         Log("Check for missing files failed: %s\n",
             message != NULL ? message : Dudo_GetErrorText(ret));
     }
@@ -185,8 +202,8 @@ void SupplyMissingFile(DudoCtxH ctx, const char *opPath)
         Finish(ctx, opPath, DUDO_E_INVALID_ARG, NULL);
     } else {
         SnapshotMissingFile missing = {kind, (char *)fileName.c_str()};
-        SnapshotError err = Snapshot_SupplyMissingFile(info->cfgPath, info->klState, NULL,
-                                                       &missing, newName.c_str());
+        SnapshotError err = Snapshot_SupplyMissingFile(info->cfgPath, info->klState, NULL, &missing,
+                                                       newName.c_str());
         if (SNAPSHOT_IS_SUCCESS(err)) {
             VMHSSnapshotBumpGenerationNo(ctx, info->root);
             VMHSSnapshotReloadCfg(ctx, opPath, DUDO_S_OK, NULL);
@@ -196,6 +213,60 @@ void SupplyMissingFile(DudoCtxH ctx, const char *opPath)
         }
     }
     VMHSSnapshotVMInfoFree(info);
+}
+
+const char kSetMRUPrefix[] = "@&!*@*@(msg.snapshot.error.setmru)Error setting MRU: ";
+
+// A most-recent change left to the automation job of an open VM handle.
+struct MRUJobRecord {
+    DudoCtxH ctx;  // a clone of the command's
+    std::string opPath;
+    std::string root;
+};
+
+void VMHSSnapshotSetMRUDone(QuibHandle job, int32 eventType, QuibHandle moreInfo, void *clientData)
+{
+    (void)moreInfo;
+    if (eventType != 2) {
+        return;
+    }
+    MRUJobRecord *record = (MRUJobRecord *)clientData;
+    QuibError error = VMHSQuib_GetJobError(job);
+    VMHSQuib_ReleaseHandle(job);
+    Dudo_SetCurrentPath(record->ctx, record->opPath.c_str());
+    VMHSSnapshotPublishTree(record->ctx, NULL, record->root.c_str(), NULL, NULL);
+    Dudo_SetCurrentPath(record->ctx, record->opPath.c_str());
+    char *message = NULL;
+    DudoRet ret = VMHSSnapshotFormatQuibError(error, DUDO_S_OK, &message, "%s", kSetMRUPrefix);
+    Finish(record->ctx, record->opPath.c_str(), ret, message);
+    free(message);
+    Dudo_FreeCtx(record->ctx);
+    delete record;
+}
+
+// The list's change through the VM's open automation handle; FALSE when there is none.
+bool SetMRUThroughAutomation(DudoCtxH ctx, const char *opPath, const VMHSSnapshotVMInfo *info,
+                             int32 count, const std::vector<int> &uids)
+{
+    const VMHSQuibSeam *seam = VMHSQuib_GetSeam();
+    QuibHandle vmHandle = 0;
+    if (seam == nullptr || seam->setMostRecentSnapshotUID == nullptr ||
+        KORU_IsManagedVM(info->cfgPath) ||
+        !Quib_GetExistingHandleForPathName(NULL, info->cfgPath, 3, &vmHandle)) {
+        return false;
+    }
+    MRUJobRecord *record = new MRUJobRecord{NULL, opPath, info->root};
+    bool started = Dudo_CloneCtx(ctx, kVMHSSnapshotCloneAll, &record->ctx) >= 0 &&
+                   seam->setMostRecentSnapshotUID(vmHandle, count > 0 ? uids[0] : 0, count,
+                                                  VMHSSnapshotSetMRUDone, record) != 0;
+    if (!started) {
+        if (record->ctx != NULL) {
+            Dudo_FreeCtx(record->ctx);
+        }
+        delete record;
+    }
+    VMHSQuib_ReleaseHandle(vmHandle);
+    return started;
 }
 
 void SetMRU(DudoCtxH ctx, const char *opPath)
@@ -219,7 +290,10 @@ void SetMRU(DudoCtxH ctx, const char *opPath)
             Dudo_GetInt(ctx, VMHSSnapPath(item.c_str(), "snapshotUID").c_str(), &uids[index]);
         }
     }
-    // No automation handle is ever open here: the library keeps the list.
+    if (SetMRUThroughAutomation(ctx, opPath, info, count, uids)) {
+        VMHSSnapshotVMInfoFree(info);
+        return;
+    }
     SnapshotError err = Snapshot_SetMRU(info->cfgPath, info->klState, NULL, count, uids.data());
     VMHSSnapshotPublishMRU(ctx, info->root, count, uids.data());
     FinishWithError(ctx, opPath, err,
@@ -238,10 +312,10 @@ void PoweredOffConsolidate(DudoCtxH ctx, const char *opPath)
     DudoRet ret = DUDO_E_BAD_STATE;  // powered on since the consolidate was issued
     if (!IsRunning(info)) {
         Dudo_SetCurrentPath(ctx, opPath);
-        SnapshotError err = Snapshot_Consolidate(info->cfgPath, info->klState, NULL,
-                                                 VMHSSnapshotProgress, ctx);
-        ret = VMHSSnapshotFormatError(SNAPSHOT_ERROR_TYPE(err), SNAPSHOT_ERROR_CODE(err),
-                                      DUDO_S_OK, &message, "%s",
+        SnapshotError err =
+            Snapshot_Consolidate(info->cfgPath, info->klState, NULL, VMHSSnapshotProgress, ctx);
+        ret = VMHSSnapshotFormatError(SNAPSHOT_ERROR_TYPE(err), SNAPSHOT_ERROR_CODE(err), DUDO_S_OK,
+                                      &message, "%s",
                                       "@&!*@*@(msg.snapshot.error.consolidate)Unable to clean "
                                       "up deleted files. ");
         VMHSSnapshotBumpGenerationNo(ctx, info->root);
@@ -279,9 +353,9 @@ void Clone(DudoCtxH ctx, const char *opPath)
         Dudo_SetBool(ctx, VMHSSnapPath(opPath, "../../allowCancel").c_str(), TRUE);
         Dudo_SetCurrentPath(ctx, opPath);
         SnapshotError err = 0;
-        QuibError qerr = QuibVM_CloneObsolete(info->cfgPath, info->klState, uid, linked,
-                                              target.c_str(), name.c_str(), VMHSSnapshotProgress,
-                                              ctx, &err);
+        QuibError qerr =
+            QuibVM_CloneObsolete(info->cfgPath, info->klState, uid, linked, target.c_str(),
+                                 name.c_str(), VMHSSnapshotProgress, ctx, &err);
         if (qerr != 0) {
             if (SNAPSHOT_IS_SUCCESS(err)) {
                 err = SnapshotMakeError(SNAPSHOTERR_CASTRELFILE, 0);
@@ -292,8 +366,8 @@ void Clone(DudoCtxH ctx, const char *opPath)
         } else {
             VMHSSnapshotPublishTree(ctx, info->klState, info->root, NULL, NULL);
         }
-        ret = VMHSSnapshotFormatError(SNAPSHOT_ERROR_TYPE(err), SNAPSHOT_ERROR_CODE(err),
-                                      DUDO_S_OK, &message, "%s",
+        ret = VMHSSnapshotFormatError(SNAPSHOT_ERROR_TYPE(err), SNAPSHOT_ERROR_CODE(err), DUDO_S_OK,
+                                      &message, "%s",
                                       "@&!*@*@(msg.snapshot.error.clone)Cloning failed: ");
     }
     VMHSSetBusy(ctx, info->root, opPath, FALSE);
@@ -324,8 +398,7 @@ DudoRet VMHSSnapshot_RegisterCallbacks(VMHSVM *vm, Bool impersonate)
     DudoRet ret = DUDO_S_OK;
     for (const MaintOp &op : kMaintOps) {
         std::string name = std::string("cmd/##/op/") + op.op;
-        ret = VMHSCmd_RegisterHandler(vm->cmds, name.c_str(), op.handler, impersonate,
-                                      op.onWorker);
+        ret = VMHSCmd_RegisterHandler(vm->cmds, name.c_str(), op.handler, impersonate, op.onWorker);
         if (ret < 0) {
             Log("VMHSSnapshot_RegisterCallbacks failed: ret = %s\n", Dudo_GetErrorText(ret));
             break;
@@ -395,8 +468,8 @@ Bool VMHSSnapshotDefragment(DudoCtxH ctx, const char *opPath)
             err = Snapshot_DefragmentDisks(info->cfgPath, info->klState, NULL, node.c_str(),
                                            threshold, VMHSSnapshotProgress, ctx);
         }
-        ret = VMHSSnapshotFormatError(SNAPSHOT_ERROR_TYPE(err), SNAPSHOT_ERROR_CODE(err),
-                                      DUDO_S_OK, &message, "%s",
+        ret = VMHSSnapshotFormatError(SNAPSHOT_ERROR_TYPE(err), SNAPSHOT_ERROR_CODE(err), DUDO_S_OK,
+                                      &message, "%s",
                                       "@&!*@*@(msg.snapshot.error.defrag)Defragmentation "
                                       "failed: ");
     }

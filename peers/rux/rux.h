@@ -127,7 +127,8 @@ void Status_RunPending();
 // A property list's reply body (its length, then its bytes; the list is cleared) and a file's
 // whole text.
 std::string Automation_ListBody(QuibPropertyList *list);
-std::string Automation_FileText(const std::string &path);
+// The configuration's and the snapshot descriptor's texts (4228, 4229) as blobs.
+void Automation_AddDictionaryTexts(QuibPropertyList *list);
 // Record/replay, time-marker, tier-list and snapshot-information requests; FALSE for others.
 bool RecordReplay_Serve(int fd, const QuibCommandRequestHeader &header, const std::string &message);
 

@@ -31,6 +31,7 @@
 #include <filesystem>
 #include <map>
 #include <string>
+#include <utility>
 
 #include "castrelMsg.h"
 #include "castrelPropertyListCommon.h"
@@ -244,8 +245,7 @@ std::string PropertyBody()
     QuibPropertyList_Initialize(&list);
     QuibPropertyList_SetInteger(&list, 129, Power_ExecState() == "poweredOn" ? 0x8 : 0x4);
     QuibPropertyList_SetInt64(&list, 205, 60);
-    QuibPropertyList_SetString(&list, 4228, FileText(opts.cfgPath).c_str());
-    QuibPropertyList_SetString(&list, 4229, FileText(CfgSibling(".vmsd")).c_str());
+    Automation_AddDictionaryTexts(&list);
     return ListBody(&list);
 }
 
@@ -530,9 +530,15 @@ std::string Automation_ListBody(QuibPropertyList *list)
     return ListBody(list);
 }
 
-std::string Automation_FileText(const std::string &path)
+void Automation_AddDictionaryTexts(QuibPropertyList *list)
 {
-    return FileText(path);
+    // Each blob carries its NUL: a list holds no empty value, and a VM without a snapshot
+    // descriptor still sends one.
+    const std::pair<int32, std::string> texts[] = {{4228, FileText(opts.cfgPath)},
+                                                   {4229, FileText(CfgSibling(".vmsd"))}};
+    for (const auto &[id, text] : texts) {
+        QuibPropertyList_SetBlob(list, id, (int)text.size() + 1, (const uint8 *)text.c_str());
+    }
 }
 
 bool Automation_Start()

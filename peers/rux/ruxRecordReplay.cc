@@ -112,10 +112,7 @@ std::string DictionaryTexts()
 {
     QuibPropertyList list;
     QuibPropertyList_Initialize(&list);
-    std::string config = Automation_FileText(opts.cfgPath);
-    std::string vmsd = Automation_FileText(CfgSibling(".vmsd"));
-    QuibPropertyList_SetBlob(&list, 4228, (int)config.size(), (const uint8 *)config.data());
-    QuibPropertyList_SetBlob(&list, 4229, (int)vmsd.size(), (const uint8 *)vmsd.data());
+    Automation_AddDictionaryTexts(&list);
     return Automation_ListBody(&list);
 }
 

@@ -13,12 +13,15 @@
 #include "castrelLog.h"
 #include "castrelPoll.h"
 #include "castrelProperties.h"
+#include "castrelSnapshot.h"
+#include "castrelSnapshotInfo.h"
 #include "castrelPropertyList.h"
 #include "castrelEvents.h"
 #include "pollDefault.h"
 #include "pollRegistry.h"
 #include "castrelTrestleHost.h"
 #include "castrelVM.h"
+#include "castrelVMSnapshots.h"
 #include "config.h"
 #include "dictionary.h"
 #include "file.h"
@@ -30,6 +33,7 @@
 #include "preference.h"
 #include "panic.h"
 #include "log.h"
+#include "snapshotQuery.h"
 #include "ssl.h"
 #include "str.h"
 #include "syncMutex.h"
@@ -70,9 +74,31 @@ Dictionary *ConfigDictionary()
 }
 
 // The automation seam of the host services: the handle calls they make.
+// The host services read a VM's tree while holding their own lock, and a VM handle's lock is
+// held around calls into them: only a read that wants the open VM's tree looks for it.
+SnapshotError HostServicesSnapshotTree(const char *cfgPath, KeyLocatorState *klState, int32 unused,
+                                       SnapshotInfo **outInfo, Bool useOpenVM)
+{
+    if (!useOpenVM) {
+        *outInfo = NULL;
+        return Snapshot_GetSnapshotInfo(cfgPath, klState, NULL, outInfo);
+    }
+    return QuibVM_GetSnapshotTreeObsolete(cfgPath, klState, unused, outInfo, useOpenVM);
+}
+
 const VMHSQuibSeam kSeam = {
-    Quib_AddRefHandle,  Quib_ReleaseHandle, Quib_GetExistingHandleForPathName,
-    Quib_GetProperties, Quib_SetProperties,
+    Quib_AddRefHandle,
+    Quib_ReleaseHandle,
+    Quib_GetExistingHandleForPathName,
+    Quib_GetProperties,
+    Quib_SetProperties,
+    Quib_GetErrorText,
+    QuibVM_GetSnapshotByUid,
+    QuibVM_RemoveBulkSnapshotsInternal,
+    QuibVM_SetMostRecentSnapshotUID,
+    QuibSnapshot_InternalOnlyChangePropertiesAsync,
+    QuibSnapshot_GetScreenshotEx,
+    HostServicesSnapshotTree,
 };
 
 void TearDown()

@@ -415,8 +415,7 @@ QuibError QuibSnapshot_SetIntegerProperty(CastrelHandleState *record, int proper
     SnapshotError err =
         Snapshot_SetInfo(vm->ruxFileName, NULL, vm->keyRing, snapshot->uid, snapshot->displayName,
                          snapshot->description, value, -1, NULL);
-    return err == 0 ? QUIB_OK
-                    : Quib_TranslateSnapshotError((int32)(err & 0xFFFFFFFF), (int32)(err >> 32));
+    return Quib_TranslatePackedSnapshotError(err);
 }
 
 QuibError QuibSnapshot_GetBoolProperty(CastrelHandleState *record, int propertyId, Bool *value)

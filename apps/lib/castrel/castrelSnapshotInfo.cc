@@ -22,11 +22,6 @@ namespace {
 const int32 kLocalHostType = 3;
 const uint32 kSupportsSnapshots = 0x2;
 
-QuibError SnapshotResult(SnapshotError err)
-{
-    return Quib_TranslateSnapshotError((int32)SNAPSHOT_ERROR_TYPE(err), SNAPSHOT_ERROR_CODE(err));
-}
-
 bool HasTexts(const CastrelVM *vm)
 {
     return vm->configDictText != NULL && vm->vmsdDictText != NULL;
@@ -240,7 +235,7 @@ void QuibSnapshotExecuteGetScreenshot(CastrelAsyncOp *op)
                     : Snapshot_GetSnapshotScreenshot(vm->ruxFileName, NULL, vm->keyRing,
                                                      snapshot->uid, &data, &size);
             CastrelUnlockHandleState(record);
-            err = SNAPSHOT_IS_SUCCESS(read) ? QUIB_OK : SnapshotResult(read);
+            err = SNAPSHOT_IS_SUCCESS(read) ? QUIB_OK : Quib_TranslatePackedSnapshotError(read);
         }
     }
     // The job's blob length is 32-bit.
@@ -279,7 +274,7 @@ QuibError QuibSnapshot_GetScreenshotEx(QuibHandle snapshotHandle, SnapshotScreen
                                   vm->configDictText, vm->vmsdDictText, snapshot->uid, images)
                             : Snapshot_GetSnapshotScreenshotEx(vm->ruxFileName, NULL, vm->keyRing,
                                                                snapshot->uid, images);
-    return SNAPSHOT_IS_SUCCESS(err) ? QUIB_OK : SnapshotResult(err);
+    return SNAPSHOT_IS_SUCCESS(err) ? QUIB_OK : Quib_TranslatePackedSnapshotError(err);
 }
 
 SnapshotError CastrelGetSnapshotScreenshotForPath(const char *cfgPath, KeyLocatorState *dictionary,
@@ -340,7 +335,7 @@ QuibError QuibSnapshot_GetFileNames(QuibHandle snapshotHandle, char ***outNames,
                                                   &list, &count);
     if (!SNAPSHOT_IS_SUCCESS(err)) {
         Snapshot_FreeStringList(list);
-        return SnapshotResult(err);
+        return Quib_TranslatePackedSnapshotError(err);
     }
     char **names = MoveStrings(list, count);
     if (names == NULL) {
@@ -385,7 +380,7 @@ QuibError LoadDisks(QuibHandle snapshotHandle, int32 deviceType, bool outputsGiv
         if (!SNAPSHOT_IS_SUCCESS(read)) {
             Snapshot_FreeStringList(nodes);
             Snapshot_FreeStringList(files);
-            return SnapshotResult(read);
+            return Quib_TranslatePackedSnapshotError(read);
         }
         Snapshot_FreeStringList(snapshot->diskFileNames);
         Snapshot_FreeStringList(snapshot->diskNodeNames);
@@ -464,7 +459,7 @@ QuibError QuibSnapshot_InternalOnlyChangeProperties(QuibHandle snapshotHandle,
                                          description != NULL ? text.c_str() : NULL,
                                          (int)clientFlags, tierCount, (const int *)tierUids);
     if (!SNAPSHOT_IS_SUCCESS(err)) {
-        return SnapshotResult(err);
+        return Quib_TranslatePackedSnapshotError(err);
     }
     QuibError result = QuibUpdateVmSnapshotTree(vm, TRUE);
     return result == QUIB_OK ? CastrelUpdateDynamicSnapshotState(snapshot) : result;

@@ -274,7 +274,7 @@ QuibError QuibTRQ_UpdateSnapshotTree(CastrelVM *vm)
         SnapshotError err =
             Snapshot_GetSnapshotInfoFromBuffers(vm->configDictText, vm->vmsdDictText, &info);
         if (err != 0) {
-            return Quib_TranslateSnapshotResult(err);
+            return Quib_TranslatePackedSnapshotError(err);
         }
     } else {
         QUIB_LOG("%s. Get tree from disk\n", __func__);
@@ -292,7 +292,7 @@ QuibError QuibTRQ_UpdateSnapshotTree(CastrelVM *vm)
         QuibError result = QUIB_E_FILE_ALREADY_LOCKED;
         for (int read = 0; read < 32 && result == QUIB_E_FILE_ALREADY_LOCKED; read++) {
             SnapshotError err = gSnapshotInfoReader(vm->ruxFileName, NULL, vm->keyRing, &info);
-            result = err == 0 ? QUIB_OK : Quib_TranslateSnapshotResult(err);
+            result = err == 0 ? QUIB_OK : Quib_TranslatePackedSnapshotError(err);
         }
         if (result != QUIB_OK) {
             return result;
@@ -331,7 +331,7 @@ void QuibTRQ_AddRollingTier(CastrelAsyncOp *op)
         SetWord(op, 3, 0, 1);
         SetWord(op, 3, 1, (uint32)uid);
     }
-    CastrelAsyncOp_FinishAsyncOp(Quib_TranslateSnapshotResult(err), op);
+    CastrelAsyncOp_FinishAsyncOp(Quib_TranslatePackedSnapshotError(err), op);
 }
 
 void QuibTRQ_RemoveRollingTier(CastrelAsyncOp *op)
@@ -350,7 +350,7 @@ void QuibTRQ_RemoveRollingTier(CastrelAsyncOp *op)
     QUIB_LOG("%s: Snapshot_RemoveRollingTier\n", __func__);
     SnapshotError err =
         Snapshot_RemoveRollingTier(op->vm->ruxFileName, NULL, op->vm->keyRing, (int)uid);
-    CastrelAsyncOp_FinishAsyncOp(Quib_TranslateSnapshotResult(err), op);
+    CastrelAsyncOp_FinishAsyncOp(Quib_TranslatePackedSnapshotError(err), op);
 }
 
 void QuibTRQ_ListRollingTier(CastrelAsyncOp *op)
@@ -379,7 +379,7 @@ void QuibTRQ_ListRollingTier(CastrelAsyncOp *op)
         op->slots[1].buffer = tiers;
         SetWord(op, kListFlagsSlot, 1, (uint32)count);
     }
-    CastrelAsyncOp_FinishAsyncOp(Quib_TranslateSnapshotResult(err), op);
+    CastrelAsyncOp_FinishAsyncOp(Quib_TranslatePackedSnapshotError(err), op);
 }
 
 void QuibTRQFinishAddRollingTier(QuibError error, CastrelAsyncOp *inner, QuibHandle jobHandle)

@@ -239,7 +239,7 @@ void RemoveWhatTheCloneMade(CastrelAsyncOp *op)
                 QUIB_LOG(
                     "Unable to delete the virtual machine created by the QuibVM_Clone() "
                     "operation. Reason: %s.\n",
-                    Quib_GetErrorText(Quib_TranslateSnapshotResult(err), NULL));
+                    Quib_GetErrorText(Quib_TranslatePackedSnapshotError(err), NULL));
             }
         }
     }
@@ -306,7 +306,7 @@ QuibError CastrelCloneLibraryResult(CastrelAsyncOp *op, SnapshotError err)
         return QUIB_OK;
     }
     QuibJob_AddStringErrorContext(op->jobHandle, kPropJobErrorFileName, op->vm->ruxFileName);
-    return Quib_TranslateSnapshotResult(err);
+    return Quib_TranslatePackedSnapshotError(err);
 }
 
 int32 CastrelCloneWorkerFlags(int32 options)

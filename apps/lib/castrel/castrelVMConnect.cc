@@ -16,6 +16,7 @@
 #include "castrelLog.h"
 #include "castrelPropertyList.h"
 #include "castrelThreads.h"
+#include "castrelVMEvents.h"
 #include "castrelVMPowerOps.h"
 #include "cnxUnix.h"
 #include "crypto.h"
@@ -35,7 +36,6 @@ enum {
     QUIB_COMMAND_GET_HANDLE_STATE = 50,
     QUIB_CREATE_SESSION_KEY_COMMAND = 83,
     QUIB_COMMAND_LIST_USB_DEVICES = 109,
-    QUIB_COMMAND_GET_RUX_DEVICE_STATE = 151,
     QUIB_COMMAND_REVERT_TO_SNAPSHOT = 16,
     QUIB_COMMAND_GENERATE_NONCE = 174,
 };
@@ -269,10 +269,10 @@ QuibError UpdateDictionaryTexts(CastrelVM *vm, QuibPropertyList *cache)
     vm->configDictText = vm->vmsdDictText = NULL;
     char *config = NULL;
     char *vmsd = NULL;
-    if (QuibPropertyList_GetString(cache, kPropConfigDictText, 0, &config) != QUIB_OK) {
+    if (CastrelVMGetDictText(cache, kPropConfigDictText, &config) != QUIB_OK) {
         QUIB_LOG("%s: Unable to get the CONFIG_DICT_TEXT from VM property cache.\n", name);
     }
-    if (QuibPropertyList_GetString(cache, kPropVmsdDictText, 0, &vmsd) != QUIB_OK) {
+    if (CastrelVMGetDictText(cache, kPropVmsdDictText, &vmsd) != QUIB_OK) {
         QUIB_LOG("%s: Unable to get the VMSD_DICT_TEXT from VM property cache.\n", name);
     }
     if (config == NULL || vmsd == NULL) {

@@ -234,6 +234,24 @@ QuibError QuibVMProcessTimeMarkerEncounteredEvent(CastrelVM *vm, const uint8 *me
     return err;
 }
 
+QuibError CastrelVMGetDictText(QuibPropertyList *list, int32 propertyId, char **text)
+{
+    *text = NULL;
+    int size = 0;
+    uint8 *blob = NULL;
+    QuibError err = QuibPropertyList_GetBlob(list, propertyId, 0, &size, &blob);
+    if (err == QUIB_OK) {
+        *text = (char *)calloc((size_t)size + 1, 1);
+        if (*text == NULL) {
+            err = QUIB_E_OUT_OF_MEMORY;
+        } else if (size > 0) {
+            memcpy(*text, blob, size);
+        }
+    }
+    free(blob);
+    return err;
+}
+
 QuibError CastrelVMParseSnapshotUpdate(CastrelVM *vm, const uint8 *bytes, uint32 length)
 {
     QuibPropertyList update;
@@ -246,19 +264,7 @@ QuibError CastrelVMParseSnapshotUpdate(CastrelVM *vm, const uint8 *bytes, uint32
     const int32 ids[2] = {4228, 4229};
     char **texts[2] = {&vm->configDictText, &vm->vmsdDictText};
     for (int i = 0; i < 2 && err == QUIB_OK; i++) {
-        int size = 0;
-        uint8 *blob = NULL;
-        err = QuibPropertyList_GetBlob(&update, ids[i], 0, &size, &blob);
-        if (err == QUIB_OK) {
-            // The dictionary readers take NUL-terminated texts.
-            *texts[i] = (char *)calloc((size_t)size + 1, 1);
-            if (*texts[i] == NULL) {
-                err = QUIB_E_OUT_OF_MEMORY;
-            } else if (size > 0) {
-                memcpy(*texts[i], blob, size);
-            }
-        }
-        free(blob);
+        err = CastrelVMGetDictText(&update, ids[i], texts[i]);
     }
     QuibPropertyList_Clear(&update);
     if (err != QUIB_OK) {

@@ -29,6 +29,9 @@
 // Fills list from a time-marker event (the whole message of length bytes).
 QuibError QuibVMProcessTimeMarkerEncounteredEvent(CastrelVM *vm, const uint8 *message,
                                                   uint32 length, QuibHandle list);
+// A dictionary text the VM process sends as a blob (4228, 4229), as the NUL-terminated copy
+// the dictionary readers take; the caller frees it.
+QuibError CastrelVMGetDictText(QuibPropertyList *list, int32 propertyId, char **text);
 // Takes the VM's dictionary texts from a snapshot update and refreshes its snapshot tree.
 QuibError CastrelVMParseSnapshotUpdate(CastrelVM *vm, const uint8 *bytes, uint32 length);
 

@@ -53,12 +53,6 @@ bool Connected(const CastrelVM *vm)
     return vm->ruxConnection != NULL && vm->ruxConnection->automationAsyncSocket != NULL;
 }
 
-QuibError SnapshotResult(SnapshotError err)
-{
-    return err == 0 ? QUIB_OK
-                    : Quib_TranslateSnapshotError((int32)(err & 0xFFFFFFFF), (int32)(err >> 32));
-}
-
 // A request of the given size with the VM's credential; NULL when none could be made.
 char *NewRequest(CastrelAsyncOp *op, uint64 total)
 {
@@ -153,7 +147,7 @@ QuibError RemoveSnapshotDirectly(CastrelAsyncOp *op, CastrelVM *vm)
     if (snapErr != 0) {
         QuibJob_AddStringErrorContext(op->jobHandle, JOB_RESULT_ERROR_FILENAME, vm->ruxFileName);
     }
-    return SnapshotResult(snapErr);
+    return Quib_TranslatePackedSnapshotError(snapErr);
 }
 
 // The state a revert leaves the VM in, from the snapshot's cached power state.
@@ -432,7 +426,7 @@ void CastrelExecuteCreateSnapshot(CastrelAsyncOp *op)
     int uid = 0;
     SnapshotError snapErr = SnapshotCreate(vm->ruxFileName, NULL, vm->keyRing, op->slots[0].text,
                                            op->slots[1].text, (int)Word(op, 3, 1), FALSE, &uid);
-    QuibError err = SnapshotResult(snapErr);
+    QuibError err = Quib_TranslatePackedSnapshotError(snapErr);
     if (err != QUIB_OK) {
         QuibJob_AddStringErrorContext(op->jobHandle, JOB_RESULT_ERROR_FILENAME, vm->ruxFileName);
     } else {
@@ -548,7 +542,7 @@ QuibError QuibSnapshot_Remove(QuibHandle snapshotHandle, Bool removeChildren)
     SnapshotError err =
         Snapshot_Delete(vm->ruxFileName, NULL, vm->keyRing, &uid, 1, removeChildren, poweredOn);
     CastrelUnlockHandleState(vmRecord);
-    return SnapshotResult(err);
+    return Quib_TranslatePackedSnapshotError(err);
 }
 
 QuibHandle QuibVM_RemoveBulkSnapshotsInternal(QuibHandle vmHandle, const int32 *uids, int32 count,
@@ -719,7 +713,7 @@ QuibError QuibSnapshot_RevertTo(QuibHandle snapshotHandle)
         err = QUIB_LOG_ERROR(QUIB_E_VM_IS_RUNNING, NULL);
     } else {
         int type = 0;
-        err = SnapshotResult(
+        err = Quib_TranslatePackedSnapshotError(
             Snapshot_Revert(vm->ruxFileName, NULL, vm->keyRing, snapshot->uid, &type));
     }
     CastrelUnlockHandleState(vmRecord);
@@ -781,5 +775,6 @@ void QuibFinishSetMostRecentSnapshot(QuibError error, CastrelAsyncOp *op, QuibHa
 
 QuibError CastrelSnapshotPushMRU(CastrelVM *vm, int32 uid, int32 maximum)
 {
-    return SnapshotResult(Snapshot_PushMRU(vm->ruxFileName, NULL, vm->keyRing, uid, maximum));
+    return Quib_TranslatePackedSnapshotError(
+        Snapshot_PushMRU(vm->ruxFileName, NULL, vm->keyRing, uid, maximum));
 }

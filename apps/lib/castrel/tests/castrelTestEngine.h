@@ -10,12 +10,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "castrelCallback.h"
 #include "castrelHost.h"
+#include "castrelLog.h"
 #include "castrelProperties.h"
 #include "castrelPropertyList.h"
 #include "castrelVM.h"
@@ -210,6 +212,35 @@ struct StandIn {
     ombrix::test::SandboxHome home;
     std::string cfg;
     pid_t pid = -1;
+};
+
+// A VM the engine's own host services mount and launch (the stand-in as VM process).
+struct HostedVM {
+    HostedVM() : engine(kMountingHost)
+    {
+        cfg = home.dir().write("vm/guest.rux",
+                               "config.version = \"8\"\nvirtualHW.version = \"7\"\n"
+                               "displayName = \"guest\"\n");
+        quibLogLevel = 1;
+        QuibConfig_SetInt("quib.connectRetryInMicroseconds", 20000);
+        CHILD_CHECK(Open(engine.host, cfg, QUIB_VMOPEN_MOUNT_VM_IN_DUDO, &handle) == QUIB_OK);
+    }
+    ~HostedVM() { Quib_ReleaseHandle(handle); }
+    std::vector<std::string> ProcessLog() const
+    {
+        std::vector<std::string> lines;
+        std::ifstream file(home.dir().file("vm/ombrix.log"));
+        for (std::string line; std::getline(file, line);) {
+            lines.push_back(line);
+        }
+        return lines;
+    }
+    ombrix::test::SandboxHome home;
+    ombrix::test::ScopedEnv rux{"OMBRIX_RUX_FULLPATH", OMBRIX_RUX};
+    LogLineCapture log;
+    InlineEngine engine;
+    std::string cfg;
+    QuibHandle handle = 0;
 };
 
 }  // namespace castrel_test

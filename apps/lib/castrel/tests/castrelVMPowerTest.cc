@@ -316,27 +316,6 @@ TEST(CastrelVMPowerTest, PowerOffOptionsAndWhereItEnds)
 
 namespace {
 
-// A VM the engine's own host services mount and launch (the stand-in as VM process).
-struct HostedVM {
-    HostedVM() : engine(kMountingHost)
-    {
-        cfg = home.dir().write("vm/guest.rux",
-                               "config.version = \"8\"\nvirtualHW.version = \"7\"\n"
-                               "displayName = \"guest\"\n");
-        quibLogLevel = 1;
-        QuibConfig_SetInt("quib.connectRetryInMicroseconds", 20000);
-        CHILD_CHECK(Open(engine.host, cfg, QUIB_VMOPEN_MOUNT_VM_IN_DUDO, &handle) == QUIB_OK);
-    }
-    ~HostedVM() { Quib_ReleaseHandle(handle); }
-    std::vector<std::string> ProcessLog() const { return Lines(home.dir().file("vm/ombrix.log")); }
-    ombrix::test::SandboxHome home;
-    ombrix::test::ScopedEnv rux{"OMBRIX_RUX_FULLPATH", OMBRIX_RUX};
-    LogLineCapture log;
-    InlineEngine engine;
-    std::string cfg;
-    QuibHandle handle = 0;
-};
-
 // Power on writes the DUDO command, the host services launch the VM process, the library
 // connects directly and runs the handshake, and only then is the VM on. Suspend and a power
 // on from suspended (a resume), then power off, follow over the same road.
