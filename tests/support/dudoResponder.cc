@@ -219,7 +219,10 @@ void DudoResponder::ServeRequests(const std::string &root)
         for (DudoUpdateInfo *u = updates; u != NULL; u = u->next) {
             if (u->action == DUDO_ACTION_SET && u->value != NULL && u->value[0] != '\0') {
                 // The database keeps the reference relative to new/.
-                Start(root, Join(newPath, u->value), root);
+                std::string element = Join(newPath, u->value);
+                if (!TakeOwnClaim(element)) {
+                    Start(root, element, root);
+                }
             }
         }
     });
@@ -445,8 +448,18 @@ std::string DudoResponder::Get(const std::string &path)
     return text;
 }
 
+bool DudoResponder::TakeOwnClaim(const std::string &element)
+{
+    std::lock_guard<std::mutex> hold(mLock);
+    return mOwnClaims.erase(element) > 0;
+}
+
 DudoRet DudoResponder::Set(const std::string &path, const std::string &value)
 {
+    if (value != kUnset && !value.empty() && EndsWith(path, "/new")) {
+        std::lock_guard<std::mutex> hold(mLock);
+        mOwnClaims.insert(Join(path + "/", value));
+    }
     return value == kUnset ? Dudo_Unset(mTestCtx, path.c_str())
                            : Dudo_Set(mTestCtx, path.c_str(), value.c_str());
 }

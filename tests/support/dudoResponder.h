@@ -8,6 +8,7 @@
 #include <atomic>
 #include <functional>
 #include <map>
+#include <set>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -109,6 +110,8 @@ public:
     std::vector<std::string> Failures();
     // Reads the responder's own database.
     std::string Get(const std::string &path);
+    // A value written by the test; a request slot ("…/new") set here is the test's own claim,
+    // which the responder does not serve.
     DudoRet Set(const std::string &path, const std::string &value);
 
 private:
@@ -117,6 +120,7 @@ private:
     void Watch(const std::string &path, uint32 flags, std::function<void(DudoUpdateInfo *)> fn);
     static void Trampoline(void *cbCtx, void *fn, DudoUpdateInfo *updates);
     void Start(const std::string &key, const std::string &element, const std::string &root);
+    bool TakeOwnClaim(const std::string &element);
     void Continue(const std::shared_ptr<Run> &run);
     bool Perform(const std::shared_ptr<Run> &run, const Step &step);
     void WriteStep(const Run &run, const Step &step);
@@ -137,6 +141,9 @@ private:
     std::map<std::string, std::vector<Step>> mScripts;
     std::vector<Commit> mCommits;
     std::vector<std::string> mFailures;
+    // Elements the test itself put in a request slot through Set: a claim, not a request to
+    // serve.
+    std::set<std::string> mOwnClaims;
     std::vector<std::unique_ptr<Watcher>> mWatchers;
     std::vector<std::shared_ptr<Run>> mHeld;  // loop thread only
     int mReleases = 0;
