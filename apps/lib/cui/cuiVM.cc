@@ -3,22 +3,36 @@
 #include "castrelEvents.h"
 #include "castrelMsg.h"
 #include "castrelVMEvents.h"
+#include "cuiApplianceView.h"
 #include "cuiCnx.h"
+#include "cuiCopyPaste.h"
+#include "cuiDnD.h"
+#include "cuiDnDFileTransfer.h"
 #include "cuiDlg.h"
 #include "cuiError.h"
 #include "cuiFeatures.h"
 #include "cuiGlobal.h"
+#include "cuiGuestAppMgr.h"
 #include "cuiHost.h"
 #include "cuiHostInfo.h"
 #include "cuiHostMgr.h"
+#include "cuiFilePath.h"
+#include "cuiMks.h"
 #include "cuiMksScreenMgrDUDO.h"
 #include "cuiMksWindowMgrDUDO.h"
+#include "cuiMovie.h"
 #include "cuiMsgMgrDUDO.h"
+#include "cuiNotificationAreaMgr.h"
+#include "cuiPolicyState.h"
 #include "cuiPrefs.h"
 #include "cuiProgressMgr.h"
 #include "cuiRemoteDeviceMgr.h"
 #include "cuiReplayMgr.h"
+#include "cuiSeamworkMgr.h"
 #include "cuiSnapshotTree.h"
+#include "cuiTeam.h"
+#include "cuiText.h"
+#include "cuiVMBackgroundJobMgrDUDO.h"
 #include "cuiVMCryptoDUDO.h"
 #include "cuiVMDeviceMgrDUDO.h"
 #include "cuiVMGuestDUDO.h"
@@ -29,8 +43,10 @@
 #include "cuiVMStatusDUDO.h"
 #include "cuiVMTicketing.h"
 #include "dudoContext.h"
+#include "dudoError.h"
 #include "koru.h"
 #include "log.h"
+#include "roamingVM.h"
 #include "vmdeviceDeviceList.h"
 #include "vmdeviceRemovableDevice.h"
 
@@ -40,6 +56,13 @@ namespace {
 
 // The automation event that reports a VM paused or resumed.
 const int32 kPausedEvent = 24;
+
+// A lazily made companion: a failed allocation leaves it null.
+template <typename T, typename... Args>
+std::unique_ptr<T> MakeCompanion(Args &&...args)
+{
+    return std::unique_ptr<T>(new (std::nothrow) T(std::forward<Args>(args)...));
+}
 
 }  // namespace
 
@@ -215,8 +238,18 @@ VM::~VM()
 
 void VM::DeleteOwnedInOrder()
 {
+    mNotificationAreaMgr.reset();
+    mGuestAppMgr.reset();
     mSnapshotTree.reset();
+    mMovie.reset();
+    mPolicyState.reset();
+    mApplianceView.reset();
+    mSeamworkMgr.reset();
+    mDnD.reset();
+    mCopyPaste.reset();
+    mDnDFileTransfer.reset();
     mReplayMgr.reset();
+    mBackgroundJobMgr.reset();
     mProgressMgr.reset();
     mMsgMgr.reset();
     mGuest.reset();
@@ -327,15 +360,21 @@ void VM::SetAvailableDevices(const std::vector<AvailableDevice> &devices)
     devicesChanged.emit();
 }
 
-utf::string VM::FindRemoteDevicePath(const utf::string &key)
+dudo::Ctx &VM::Ctx()
 {
     if (!mCtx) {
         mCtx = NewCtx();
         (*mCtx)->SetCurrentPath(mDUDOPath);
     }
-    for (dudo::ChildIterator it = (*mCtx)["rux/remDev/#/"].Iterate(); it.IsValid(); ++it) {
-        if ((*mCtx)[*it + "key/"] == key) {
-            return (*mCtx)->GetAbsPath(*it);
+    return *mCtx;
+}
+
+utf::string VM::FindRemoteDevicePath(const utf::string &key)
+{
+    dudo::Ctx &ctx = Ctx();
+    for (dudo::ChildIterator it = ctx["rux/remDev/#/"].Iterate(); it.IsValid(); ++it) {
+        if (ctx[*it + "key/"] == key) {
+            return ctx->GetAbsPath(*it);
         }
     }
     return utf::string();
@@ -395,6 +434,17 @@ void VM::HoldReleaseEvent(bool hold)
         mReleaseEventHolds--;
     } else {
         Warning("cui::VM::HoldReleaseEvent: released without a hold\n");
+        return;
+    }
+    if (mReleaseEventHolds == (hold ? 1 : 0)) {
+        UpdateReleaseEvent();
+    }
+}
+
+void VM::UpdateReleaseEvent()
+{
+    if (mMKS != nullptr && mMKS->IsPresent()) {
+        mMKS->SetReleaseEvent(mReleaseEventHolds != 0);
     }
 }
 
@@ -442,6 +492,222 @@ GuestOSInfo VM::GetGuestOS()
                 e.what());
         return GuestOSInfo();
     }
+}
+
+void VM::AcquireEditLock()
+{
+    mEditLockCount++;
+}
+
+void VM::ReleaseEditLock()
+{
+    if (mEditLockCount == 0) {
+        Warning("cui::VM::ReleaseEditLock: released without an edit lock\n");
+        return;
+    }
+    mEditLockCount--;
+}
+
+utf::string VM::GetDefaultPath()
+{
+    Host *host = GetHost();
+    FilePath *syntax = host != nullptr ? host->GetFilePath() : nullptr;
+    utf::string cfgPath = GetCfgPath();
+    if (syntax == nullptr || cfgPath.empty()) {
+        return utf::string();
+    }
+    return syntax->Normalize(syntax->Join(cfgPath, ".."));
+}
+
+utf::string VM::GetCfgBaseName() const
+{
+    return GetBaseName(GetCfgPath(), true);
+}
+
+utf::string VM::GetGuestOSName()
+{
+    try {
+        GuestOSInfo info = GetGuestOS();
+        if (!info.name.empty()) {
+            return info.name;
+        }
+    } catch (const Error &e) {
+        Log("Failed to retrieve guest OS name: %s\n", e.what());
+    }
+    VMStatus *status = GetStatus();
+    return status != nullptr ? status->GetGuestOS() : utf::string();
+}
+
+bool VM::GetSkipAntivirusCheck()
+{
+    try {
+        return bool(Ctx()["rux/cfgState/val/skipAntivirusCheck/"]);
+    } catch (const dudo::Error &) {
+        return false;
+    }
+}
+
+bool VM::IsConfigVersionOld()
+{
+    VMStatus *status = GetStatus();
+    Host *host = GetHost();
+    HostInfo *info = host != nullptr ? host->GetHostInfo() : nullptr;
+    if (status == nullptr || info == nullptr) {
+        return false;
+    }
+    int defaultVersion = 0;
+    info->GetDefaultConfigVersion(&defaultVersion, nullptr, false);
+    return status->GetCfgVersionNumber() < defaultVersion;
+}
+
+Team *VM::GetTeam()
+{
+    VMStatus *status = GetStatus();
+    if (status == nullptr || !status->GetInVMTeam() || !HasTeamMgr()) {
+        return nullptr;
+    }
+    return GetTeamMgr()->FindTeamWithVM(mDUDOPath);
+}
+
+bool VM::IsRoamingVMFullyShadowed()
+{
+    VMStatus *status = GetStatus();
+    if (status == nullptr || !status->GetRoamingVMEnabled()) {
+        return false;
+    }
+    RoamingVMInfo *info = nullptr;
+    Snapshot_InitRoamingVMCache(GetCfgPath().c_str(), FALSE, &info);
+    if (info == nullptr) {
+        return false;
+    }
+    bool fullyShadowed = Snapshot_RoamingVMGetShadowLevel(info) > 2;
+    Snapshot_FreeRoamingVMInfo(info);
+    return fullyShadowed;
+}
+
+bool VM::HasUndoPoints()
+{
+    if (!mSnapshotTree || !mSnapshots) {
+        return false;
+    }
+    return !mSnapshotTree->CanDoMulti() && mSnapshots->HasCheckpoints();
+}
+
+void VM::SetMKS(MKS *mks)
+{
+    if (mMKS != nullptr) {
+        ClearMKS(mMKS);
+    }
+    mMKS = mks;
+    auto emitMessages = statusMessageChanged.make_slot();
+    mMKSConnections = {
+        mks->presentChanged.connect(sigc::mem_fun(*this, &VM::UpdateReleaseEvent)),
+        mks->canGrabChanged.connect(stateChanged.make_slot()),
+        mks->hotKeyPrefixChanged.connect(hotKeysChanged.make_slot()),
+        mks->grabStateChanged.connect(emitMessages),
+        mks->windowStateChanged.connect(emitMessages),
+    };
+    UpdateReleaseEvent();
+    stateChanged.emit();
+    hotKeysChanged.emit();
+    statusMessageChanged.emit();
+    mksChanged.emit();
+}
+
+void VM::ClearMKS(MKS *mks)
+{
+    if (mks == nullptr || mks != mMKS) {
+        return;
+    }
+    mMKS = nullptr;
+    for (sigc::connection &c : mMKSConnections) {
+        c.disconnect();
+    }
+    mMKSConnections.clear();
+    mksChanged.emit();
+}
+
+SeamworkMgr *VM::GetSeamworkMgr()
+{
+    return nullptr;
+}
+
+bool VM::IsInSeamwork()
+{
+    SeamworkMgr *mgr = GetSeamworkMgr();
+    return mgr != nullptr && mgr->IsOn();
+}
+
+GuestAppMgr *VM::CreateGuestAppMgr()
+{
+    return new GuestAppMgr(this);
+}
+
+dnd::DnD *VM::GetDnD()
+{
+    if (!mDnD) {
+        mDnD = MakeCompanion<dnd::DnD>(mDUDOPath);
+    }
+    return mDnD.get();
+}
+
+dnd::CopyPaste *VM::GetCopyPaste()
+{
+    if (!mCopyPaste) {
+        dnd::DnD *dnd = GetDnD();
+        if (dnd != nullptr) {
+            mCopyPaste = MakeCompanion<dnd::CopyPaste>(mGuest.get(), mStatus.get(), dnd, mDUDOPath);
+        }
+    }
+    return mCopyPaste.get();
+}
+
+DnDFileTransfer *VM::GetDnDFileTransfer()
+{
+    if (!mDnDFileTransfer && GetDnD() != nullptr) {
+        mDnDFileTransfer = MakeCompanion<DnDFileTransfer>(this);
+    }
+    return mDnDFileTransfer.get();
+}
+
+GuestAppMgr *VM::GetGuestAppMgr()
+{
+    if (!mGuestAppMgr) {
+        mGuestAppMgr.reset(CreateGuestAppMgr());
+    }
+    return mGuestAppMgr.get();
+}
+
+NotificationAreaMgr *VM::GetNotificationAreaMgr()
+{
+    if (!mNotificationAreaMgr) {
+        mNotificationAreaMgr = MakeCompanion<NotificationAreaMgr>(this);
+    }
+    return mNotificationAreaMgr.get();
+}
+
+ApplianceView *VM::GetApplianceView()
+{
+    if (!mApplianceView) {
+        mApplianceView = MakeCompanion<ApplianceView>(this);
+    }
+    return mApplianceView.get();
+}
+
+VMBackgroundJobMgr *VM::GetBackgroundJobMgr()
+{
+    if (!mBackgroundJobMgr) {
+        mBackgroundJobMgr = MakeCompanion<VMBackgroundJobMgrDUDO>(*this);
+    }
+    return mBackgroundJobMgr.get();
+}
+
+policy::PolicyState *VM::GetPolicyState()
+{
+    if (!mPolicyState) {
+        mPolicyState = MakeCompanion<policy::PolicyState>(Ctx(), utf::string(mDUDOPath));
+    }
+    return mPolicyState.get();
 }
 
 }  // namespace cui

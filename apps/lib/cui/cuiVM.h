@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "castrelWrappers.h"
+#include "cuiFullscreenMgr.h"
 #include "cuiGuestOSTable.h"
 #include "cuiWeakPtr.h"
 #include "dudoProxy.h"
@@ -22,16 +23,24 @@
 
 namespace cui {
 
+class ApplianceView;
 class Cnx;
 class DlgMgr;
+class GuestAppMgr;
 class HardwareVersion;
 class Host;
+class MKS;
 class MKSScreenMgr;
 class MKSWindowMgr;
+class Movie;
 class MsgMgr;
+class NotificationAreaMgr;
 class RemoteDeviceMgr;
 class ReplayMgr;
+class SeamworkMgr;
 class SnapshotTree;
+class Team;
+class VMBackgroundJobMgr;
 class VMCrypto;
 class VMDeviceMgr;
 class VMEditable;
@@ -42,9 +51,21 @@ class VMSnapshotTree;
 class VMSnapshots;
 class VMStatus;
 class VMTicketing;
+namespace dnd {
+class CopyPaste;
+class DnD;
+}  // namespace dnd
+namespace policy {
+class PolicyState;
+}
 namespace progress {
 class ProgressMgr;
 }
+}  // namespace cui
+
+class DnDFileTransfer;
+
+namespace cui {
 
 struct VMConstructParams {
     Cnx *cnx = nullptr;
@@ -135,6 +156,58 @@ public:
     bool GetStartPaused() const { return mStartPaused; }
     void SetStartPaused(bool startPaused) { mStartPaused = startPaused; }
 
+    // Editable configurations of the VM open at once; a release without an acquire is
+    // refused with a warning.
+    void AcquireEditLock();
+    void ReleaseEditLock();
+    unsigned GetEditLockCount() const { return mEditLockCount; }
+    // The folder that holds the configuration file.
+    utf::string GetDefaultPath();
+    // The configuration file's name without folder and extension.
+    utf::string GetCfgBaseName() const;
+    // The guest-OS descriptor's display name; the raw key when there is none.
+    utf::string GetGuestOSName();
+    bool GetSkipAntivirusCheck();
+    // The configuration is older than what the host gives new VMs.
+    bool IsConfigVersionOld();
+    // The team the VM is a member of; null when it is in none.
+    Team *GetTeam();
+    // The roaming-VM cache shadows the whole VM.
+    bool IsRoamingVMFullyShadowed();
+    // Checkpoints without support for a tree of snapshots.
+    bool HasUndoPoints();
+    const std::vector<utf::string> &GetReplayIncompatibilities() const
+    {
+        return mReplayIncompatibilities;
+    }
+    bool IsReplayCompatible() const { return mReplayCompatible; }
+
+    // The attached console model, not owned; null while none is attached.
+    MKS *GetMKS() const { return mMKS; }
+    // Detaches the console attached before (through ClearMKS), then forwards mks's signals.
+    virtual void SetMKS(MKS *mks);
+    // Only the attached console is detached; another one changes nothing.
+    virtual void ClearMKS(MKS *mks);
+    // Null: a VM of this library has no Seamwork manager; the UI's VM supplies one.
+    virtual SeamworkMgr *GetSeamworkMgr();
+    bool IsInSeamwork();
+    // A new manager owned by the caller.
+    virtual GuestAppMgr *CreateGuestAppMgr();
+
+    // Made on first use and owned by the VM; null when it could not be made.
+    dnd::DnD *GetDnD();
+    // Null, and nothing made, while GetDnD gives nothing.
+    dnd::CopyPaste *GetCopyPaste();
+    DnDFileTransfer *GetDnDFileTransfer();
+    GuestAppMgr *GetGuestAppMgr();
+    NotificationAreaMgr *GetNotificationAreaMgr();
+    ApplianceView *GetApplianceView();
+    VMBackgroundJobMgr *GetBackgroundJobMgr();
+    policy::PolicyState *GetPolicyState();
+    Movie *GetMovie() const { return mMovie.get(); }
+    FullscreenMgr *GetFullscreenMgr() const { return mFullscreenMgr.Get(); }
+    void SetFullscreenMgr(FullscreenMgr *mgr) { mFullscreenMgr = mgr; }
+
     sigc::signal<void> mksChanged;
     sigc::signal<void> canEnterSeamworkChanged;
     sigc::signal<void> powerStateChanged;
@@ -179,19 +252,33 @@ private:
                                   void *clientData);
     void OnDlgMgrGone();
     void DeleteOwnedInOrder();
+    dudo::Ctx &Ctx();
+    void UpdateReleaseEvent();
 
     utf::string mDUDOPath;
     DlgMgr *mDlgMgr = nullptr;
     Cnx *mCnx = nullptr;
     std::unique_ptr<SnapshotTree> mSnapshotTree;
+    std::unique_ptr<ApplianceView> mApplianceView;
     // Made at construction for a built VM, on first use for one whose aspects are supplied.
     std::optional<dudo::Ctx> mCtx;
+    std::unique_ptr<SeamworkMgr> mSeamworkMgr;
+    WeakPtr<FullscreenMgr> mFullscreenMgr;
+    std::unique_ptr<dnd::DnD> mDnD;
+    std::unique_ptr<dnd::CopyPaste> mCopyPaste;
+    std::unique_ptr<DnDFileTransfer> mDnDFileTransfer;
     std::unique_ptr<ReplayMgr> mReplayMgr;
+    MKS *mMKS = nullptr;
     std::unique_ptr<MKSScreenMgr> mMKSScreenMgr;
     Glib::RefPtr<Glib::Object> mRemoteObject;
+    bool mReplayCompatible = false;
+    std::vector<utf::string> mReplayIncompatibilities;
     WeakPtr<DlgMgr> mDefaultDlgMgr;
     bool mUsingDefaultDlgMgr = false;
     sigc::connection mDlgMgrConnection;
+    std::unique_ptr<GuestAppMgr> mGuestAppMgr;
+    std::unique_ptr<NotificationAreaMgr> mNotificationAreaMgr;
+    unsigned mEditLockCount = 0;
     castrel::Handle mHandle;
     bool mPausedSubscribed = false;
     int mReleaseEventHolds = 0;
@@ -199,14 +286,18 @@ private:
     bool mCanEnterSeamwork = false;
     bool mVncActive = false;
     std::unique_ptr<MsgMgr> mMsgMgr;
+    std::vector<sigc::connection> mMKSConnections;
+    std::unique_ptr<Movie> mMovie;
     utf::string mMovieFolder = "~";
     int mUiSetting = 1;
     bool mUiFlag = true;
     std::unique_ptr<progress::ProgressMgr> mProgressMgr;
     bool mStartPaused = false;
+    std::unique_ptr<policy::PolicyState> mPolicyState;
     std::vector<AvailableDevice> mAvailableDevices;
     std::vector<sigc::connection> mConnections;
     std::vector<sigc::connection> mAvailableDeviceConnections;
+    std::unique_ptr<VMBackgroundJobMgr> mBackgroundJobMgr;
     std::unique_ptr<VMGuest> mGuest;
     std::unique_ptr<VMPower> mPower;
     std::unique_ptr<VMStatus> mStatus;
