@@ -11,6 +11,7 @@
 #include "castrelFile.h"
 #include "castrelHandlesInt.h"
 #include "castrelHost.h"
+#include "castrelHostDisk.h"
 #include "castrelLog.h"
 #include "castrelPropertyList.h"
 #include "castrelPropDefs.h"
@@ -279,6 +280,7 @@ QuibError CastrelInitHandleTypes(void)
     SetTypeEntry(CASTREL_HANDLE_TYPE_VD_BACKING, "VDBacking", 0x7);
     SetTypeEntry(CASTREL_HANDLE_TYPE_VM_DEVICE, "VMDevice", 0x7);
     SetTypeEntry(CASTREL_HANDLE_TYPE_HOST_OBJECT, "HostObject", 0x1);
+    CastrelHostObject_InitHandleType();
     CastrelInstallPropertyTables();
     QuibMetaData_InstallTypeOps();
     CastrelPropertyList_InstallTypeOps();

@@ -1,6 +1,8 @@
 // The property definition tables of the handle types and the global search list.
 #include "castrelPropDefs.h"
 
+#include "castrelHostDisk.h"
+
 #include "castrelHandles.h"
 
 #define T(kind) QUIB_PROPERTYTYPE_##kind
@@ -503,7 +505,8 @@ const CastrelPropertyDef *const castrelGlobalPropertyDefs[] = {
     castrelHostPropertyDefs,       castrelVMTeamPropertyDefs,
     castrelJobPropertyDefs,        castrelVMPropertyDefs,
     castrelLanSegmentPropertyDefs, castrelClientMetadataPropertyDefs,
-    castrelSnapshotPropertyDefs,   castrelPropertyListOnlyDefs,
+    castrelSnapshotPropertyDefs,   castrelHostDiskPropertyDefs,
+    castrelHostFloppyPropertyDefs, castrelPropertyListOnlyDefs,
     castrelCommonPropertyDefs,     NULL,
 };
 
