@@ -1,0 +1,278 @@
+// Shared folders of a VM: through the VM process stand-in when it runs, through configuration
+// requests applied to the ".rux" file when it does not.
+#include <signal.h>
+#include <stdio.h>
+
+#include <string>
+#include <vector>
+
+#include "castrelSharedFolders.h"
+#include "castrelTestEngine.h"
+
+using namespace castrel_test;
+
+namespace {
+
+const bool kNoSigPipe = signal(SIGPIPE, SIG_IGN) != SIG_ERR;
+
+QuibError Finish(QuibHandle job)
+{
+    CHILD_CHECK(job != 0);
+    PumpUntilDone(job);
+    QuibError err = QuibJob_GetError(job);
+    Quib_ReleaseHandle(job);
+    return err;
+}
+
+int32 Count(QuibHandle vm)
+{
+    QuibHandle job = QuibVM_GetNumSharedFolders(vm, NULL, NULL);
+    PumpUntilDone(job);
+    int32 count = -1;
+    CHILD_CHECK(QuibJob_GetError(job) == QUIB_OK);
+    CHILD_CHECK(Quib_GetProperties(job, JOB_RESULT_SHARED_FOLDER_COUNT, &count, 0) == QUIB_OK);
+    Quib_ReleaseHandle(job);
+    return count;
+}
+
+struct ShareState {
+    QuibError error = QUIB_OK;
+    std::string name;
+    std::string host;
+    int32 flags = -1;
+    bool hasResults = false;
+};
+
+ShareState State(QuibHandle vm, int32 index)
+{
+    QuibHandle job = QuibVM_GetSharedFolderState(vm, index, NULL, NULL);
+    CHILD_CHECK(job != 0);
+    PumpUntilDone(job);
+    ShareState state;
+    state.error = QuibJob_GetError(job);
+    char *name = NULL;
+    char *host = NULL;
+    if (Quib_GetProperties(job, JOB_RESULT_ITEM_NAME, &name, JOB_RESULT_SHARED_FOLDER_HOST, &host,
+                           JOB_RESULT_SHARED_FOLDER_FLAGS, &state.flags, 0) == QUIB_OK &&
+        name != NULL) {
+        state.hasResults = true;
+        state.name = name;
+        state.host = host != NULL ? host : "";
+    }
+    free(name);
+    free(host);
+    Quib_ReleaseHandle(job);
+    return state;
+}
+
+std::string ConfigText(const std::string &path)
+{
+    std::ifstream file(path);
+    return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+}
+
+bool Has(const std::string &text, const std::string &needle)
+{
+    return text.find(needle) != std::string::npos;
+}
+
+TEST(CastrelSharedFoldersTest, ThroughTheVMProcess)
+{
+    InChild([] {
+        StandIn rux;
+        InlineEngine engine;
+        QuibHandle vm = 0;
+        CHILD_CHECK(Open(engine.host, rux.cfg, 0, &vm) == QUIB_OK);
+        std::string docs = rux.home.dir().write("docs/readme", "x");
+        std::string dir = rux.home.dir().file("docs");
+        CHILD_CHECK(Count(vm) == 0);
+        CHILD_CHECK(Finish(QuibVM_AddSharedFolder(vm, "Docs", dir.c_str(), 0x5, NULL, NULL)) ==
+                    QUIB_OK);
+        CHILD_CHECK(Finish(QuibVM_AddSharedFolder(vm, "docs", docs.c_str(), 0, NULL, NULL)) ==
+                    QUIB_E_ALREADY_EXISTS);
+        CHILD_CHECK(Count(vm) == 1);
+        ShareState state = State(vm, 0);
+        CHILD_CHECK(state.error == QUIB_OK && state.name == "Docs" && state.host == dir);
+        CHILD_CHECK(state.flags == 0x5);  // the whole word goes to the process and back
+        CHILD_CHECK(Finish(QuibVM_SetSharedFolderState(vm, "DOCS", docs.c_str(), 0, NULL, NULL)) ==
+                    QUIB_OK);
+        state = State(vm, 0);
+        CHILD_CHECK(state.host == docs && state.flags == 0);
+        CHILD_CHECK(State(vm, 1).error == QUIB_E_NOT_FOUND);
+        CHILD_CHECK(Finish(QuibVM_RemoveSharedFolder(vm, "docs", 0, NULL, NULL)) == QUIB_OK);
+        CHILD_CHECK(Count(vm) == 0);
+        Quib_ReleaseHandle(vm);
+    });
+}
+
+TEST(CastrelSharedFoldersTest, ABrokenStateReplyGivesNoResults)
+{
+    for (const char *fault : {"short", "unterminated"}) {
+        InChild([fault] {
+            StandIn rux("", "", {std::string("ombrix.test.sharedFolderReply=") + fault});
+            InlineEngine engine;
+            QuibHandle vm = 0;
+            CHILD_CHECK(Open(engine.host, rux.cfg, 0, &vm) == QUIB_OK);
+            std::string dir = rux.home.dir().file("vm");
+            CHILD_CHECK(Finish(QuibVM_AddSharedFolder(vm, "vm", dir.c_str(), 0, NULL, NULL)) ==
+                        QUIB_OK);
+            ShareState state = State(vm, 0);
+            CHILD_CHECK(state.error == QUIB_E_INVALID_MESSAGE_BODY);
+            CHILD_CHECK(!state.hasResults);
+            Quib_ReleaseHandle(vm);
+        });
+    }
+}
+
+TEST(CastrelSharedFoldersTest, RefusedArguments)
+{
+    InChild([] {
+        StandIn rux;
+        InlineEngine engine;
+        QuibHandle vm = 0;
+        CHILD_CHECK(Open(engine.host, rux.cfg, 0, &vm) == QUIB_OK);
+        std::string dir = rux.home.dir().file("vm");
+        std::string gone = rux.home.dir().file("gone");
+        struct Case {
+            const char *name;
+            const char *host;
+            QuibError expected;
+        } cases[] = {
+            {NULL, dir.c_str(), QUIB_E_INVALID_ARG},
+            {"", dir.c_str(), QUIB_E_INVALID_ARG},
+            {"a", NULL, QUIB_E_INVALID_ARG},
+            {"a", "", QUIB_E_INVALID_ARG},
+            {"\xc3\x28", dir.c_str(), QUIB_E_INVALID_UTF8_STRING},
+            {"a", gone.c_str(), QUIB_E_FILE_NOT_FOUND},
+        };
+        for (const Case &c : cases) {
+            CHILD_CHECK(Finish(QuibVM_AddSharedFolder(vm, c.name, c.host, 0, NULL, NULL)) ==
+                        c.expected);
+            CHILD_CHECK(Finish(QuibVM_SetSharedFolderState(vm, c.name, c.host, 0, NULL, NULL)) ==
+                        c.expected);
+        }
+        CHILD_CHECK(Finish(QuibVM_RemoveSharedFolder(vm, "", 0, NULL, NULL)) == QUIB_E_INVALID_ARG);
+        CHILD_CHECK(Finish(QuibVM_GetSharedFolderState(vm, -1, NULL, NULL)) == QUIB_E_INVALID_ARG);
+        CHILD_CHECK(Finish(QuibVM_GetNumSharedFolders(engine.host, NULL, NULL)) ==
+                    QUIB_E_INVALID_ARG);
+
+        CastrelVM *state = CastrelVMOfHandle(vm, NULL);
+        state->supportedFeatures &= ~0x01u;
+        CHILD_CHECK(Finish(QuibVM_GetNumSharedFolders(vm, NULL, NULL)) == QUIB_E_NOT_SUPPORTED);
+        state->supportedFeatures |= 0x01u;
+        state->ruxConnection->recordReplayState |= 0x02;
+        CHILD_CHECK(Finish(QuibVM_RemoveSharedFolder(vm, "a", 0, NULL, NULL)) ==
+                    QUIB_E_NOT_ALLOWED_DURING_VM_REPLAY);
+        CHILD_CHECK(Count(vm) == 0);  // reads go on while replaying
+        Quib_ReleaseHandle(vm);
+    });
+}
+
+// Changes issued together run one after the other: the second waits for the first's request
+// status, and the VM's busy bit is gone once the last one ended.
+TEST(CastrelSharedFoldersTest, OfflineChangesGoToTheConfigurationOneAfterAnother)
+{
+    InChild([] {
+        HostedVM hosted;
+        std::string one = hosted.home.dir().write("one/f", "1");
+        std::string two = hosted.home.dir().write("two/f", "2");
+        QuibHandle jobs[] = {
+            QuibVM_AddSharedFolder(hosted.handle, "One", one.c_str(), 0x4, NULL, NULL),
+            QuibVM_AddSharedFolder(hosted.handle, "Two", two.c_str(), 0, NULL, NULL),
+            QuibVM_SetSharedFolderState(hosted.handle, "ONE", two.c_str(), 0, NULL, NULL),
+        };
+        CastrelVM *vm = CastrelVMOfHandle(hosted.handle, NULL);
+        CHILD_CHECK(vm->mountFlags & CASTREL_VM_MOUNT_EXCLUSIVE_OP);
+        CHILD_CHECK(vm->delayedOps[0] != NULL);  // the later two wait
+        for (QuibHandle job : jobs) {
+            CHILD_CHECK(Finish(job) == QUIB_OK);
+        }
+        CHILD_CHECK(!(vm->mountFlags & CASTREL_VM_MOUNT_EXCLUSIVE_OP));
+        CHILD_CHECK(vm->delayedOps[0] == NULL);
+
+        std::string text = ConfigText(hosted.cfg);
+        CHILD_CHECK(Has(text, "sharedFolder0.guestName = \"ONE\""));  // renamed as given
+        CHILD_CHECK(Has(text, "sharedFolder0.hostPath = \"" + two + "\""));
+        CHILD_CHECK(Has(text, "sharedFolder0.writeAccess = \"FALSE\""));
+        CHILD_CHECK(Has(text, "sharedFolder1.guestName = \"Two\""));
+        CHILD_CHECK(Count(hosted.handle) == 2);
+        ShareState state = State(hosted.handle, 1);
+        CHILD_CHECK(state.name == "Two" && state.host == two && state.flags == 0);
+
+        CHILD_CHECK(Finish(QuibVM_AddSharedFolder(hosted.handle, "two", one.c_str(), 0, NULL,
+                                                  NULL)) == QUIB_E_ALREADY_EXISTS);
+        CHILD_CHECK(Finish(QuibVM_SetSharedFolderState(hosted.handle, "three", one.c_str(), 0, NULL,
+                                                       NULL)) == QUIB_E_NOT_FOUND);
+        CHILD_CHECK(Finish(QuibVM_RemoveSharedFolder(hosted.handle, "three", 0, NULL, NULL)) ==
+                    QUIB_E_FILE_NOT_FOUND);
+        CHILD_CHECK(State(hosted.handle, 2).error == QUIB_E_NOT_FOUND);
+    });
+}
+
+// Past ten shares the element names are hexadecimal; removing one moves the later ones down.
+TEST(CastrelSharedFoldersTest, RemovingASharePastTheTenthKeepsTheOrder)
+{
+    InChild([] {
+        HostedVM hosted;
+        std::string dir = hosted.home.dir().file("vm");
+        const int kShares = 12;
+        for (int i = 0; i < kShares; i++) {
+            std::string name = "s" + std::to_string(i);
+            CHILD_CHECK(Finish(QuibVM_AddSharedFolder(hosted.handle, name.c_str(), dir.c_str(), 0,
+                                                      NULL, NULL)) == QUIB_OK);
+        }
+        CHILD_CHECK(Count(hosted.handle) == kShares);
+        CHILD_CHECK(Finish(QuibVM_RemoveSharedFolder(hosted.handle, "S1", 0, NULL, NULL)) ==
+                    QUIB_OK);
+        CHILD_CHECK(Finish(QuibVM_RemoveSharedFolder(hosted.handle, "s10", 0, NULL, NULL)) ==
+                    QUIB_OK);
+        CHILD_CHECK(Count(hosted.handle) == kShares - 2);
+        std::vector<std::string> expected = {"s0", "s2", "s3", "s4", "s5",
+                                             "s6", "s7", "s8", "s9", "s11"};
+        for (size_t i = 0; i < expected.size(); i++) {
+            CHILD_CHECK(State(hosted.handle, (int32)i).name == expected[i]);
+        }
+        std::string text = ConfigText(hosted.cfg);
+        CHILD_CHECK(Has(text, "sharedFolder9.guestName = \"s11\""));
+        CHILD_CHECK(Has(text, "sharedFolder.maxNum = \"10\""));
+    });
+}
+
+// A VM that is not mounted: reads have no configuration state to read, changes mount it for
+// their own time only.
+TEST(CastrelSharedFoldersTest, AnUnmountedVMIsMountedForTheChangeOnly)
+{
+    InChild([] {
+        ombrix::test::SandboxHome home;
+        ombrix::test::ScopedEnv ruxPath{"OMBRIX_RUX_FULLPATH", OMBRIX_RUX};
+        InlineEngine engine(kMountingHost);
+        std::string cfg =
+            home.dir().write("vm/guest.rux", "config.version = \"8\"\nvirtualHW.version = \"7\"\n");
+        QuibHandle vm = 0;
+        CHILD_CHECK(Open(engine.host, cfg, 0, &vm) == QUIB_OK);
+        CastrelHandleState *record = NULL;
+        CastrelVMOfHandle(vm, &record);
+        CHILD_CHECK(record->dudoContext == NULL);
+        CHILD_CHECK(Finish(QuibVM_GetNumSharedFolders(vm, NULL, NULL)) == QUIB_E_DUDO);
+        std::string dir = home.dir().file("vm");
+        CHILD_CHECK(Finish(QuibVM_AddSharedFolder(vm, "vm", dir.c_str(), 0x4, NULL, NULL)) ==
+                    QUIB_OK);
+        CHILD_CHECK(record->dudoContext == NULL && record->dudoPath == NULL);
+        std::string text = ConfigText(cfg);
+        CHILD_CHECK(Has(text, "sharedFolder0.guestName = \"vm\""));
+        CHILD_CHECK(Has(text, "sharedFolder0.writeAccess = \"TRUE\""));
+        // The host services let go of the configuration's lock after the unmount, on a later
+        // turn of the loop: until then a new change is refused as locked.
+        QuibError removed = QUIB_E_FILE_ALREADY_LOCKED;
+        for (int turn = 0; turn < 200 && removed == QUIB_E_FILE_ALREADY_LOCKED; turn++) {
+            Poll_LoopTimeout(FALSE, NULL, POLL_CLASS_MAIN, 10000);
+            removed = Finish(QuibVM_RemoveSharedFolder(vm, "VM", 0, NULL, NULL));
+        }
+        CHILD_CHECK(removed == QUIB_OK);
+        CHILD_CHECK(Has(ConfigText(cfg), "sharedFolder.maxNum = \"0\""));
+        CHILD_CHECK(record->dudoContext == NULL);
+        Quib_ReleaseHandle(vm);
+    });
+}
+
+}  // namespace
