@@ -41,6 +41,12 @@ bool HasSocket(CastrelVM *vm)
     return vm->ruxConnection != NULL && vm->ruxConnection->automationAsyncSocket != NULL;
 }
 
+// The back-end leaves no reply in the connection: its results are in the op.
+bool HoldsReply(CastrelVM *vm)
+{
+    return vm->ruxConnection != NULL && vm->ruxConnection->message != NULL;
+}
+
 bool IsChange(int32 opCode)
 {
     return opCode == QUIB_COMMAND_EDIT_SHARED_FOLDER_STATE ||
@@ -404,7 +410,7 @@ void CastrelFinishGetNumSharedFolders(QuibError error, CastrelAsyncOp *op, QuibH
         return;
     }
     int32 count = 0;
-    if (error == QUIB_OK && op->executeProc == CastrelAsyncOp_SendMsgToRUX) {
+    if (error == QUIB_OK && HoldsReply(op->vm)) {
         uint64 length = 0;
         const uint8 *body = CastrelVMReplyBody(op->vm, &length);
         if (body == NULL || length < 4) {
@@ -427,7 +433,7 @@ void CastrelFinishGetSharedFolderState(QuibError error, CastrelAsyncOp *op, Quib
     uint32 flags = 0;
     const char *name = NULL;
     const char *host = NULL;
-    if (error == QUIB_OK && op->executeProc == CastrelAsyncOp_SendMsgToRUX) {
+    if (error == QUIB_OK && HoldsReply(op->vm)) {
         uint64 length = 0;
         const uint8 *body = CastrelVMReplyBody(op->vm, &length);
         uint64 nameLength = body != NULL && length >= 12 ? U32At(body) : 0;
