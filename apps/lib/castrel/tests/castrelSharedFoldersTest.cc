@@ -176,16 +176,22 @@ TEST(CastrelSharedFoldersTest, OfflineChangesGoToTheConfigurationOneAfterAnother
         HostedVM hosted;
         std::string one = hosted.home.dir().write("one/f", "1");
         std::string two = hosted.home.dir().write("two/f", "2");
+        // The second is refused as soon as its turn comes; the ones after it still run.
         QuibHandle jobs[] = {
             QuibVM_AddSharedFolder(hosted.handle, "One", one.c_str(), 0x4, NULL, NULL),
+            QuibVM_AddSharedFolder(hosted.handle, "one", two.c_str(), 0, NULL, NULL),
             QuibVM_AddSharedFolder(hosted.handle, "Two", two.c_str(), 0, NULL, NULL),
             QuibVM_SetSharedFolderState(hosted.handle, "ONE", two.c_str(), 0, NULL, NULL),
         };
+        const QuibError expected[] = {QUIB_OK, QUIB_E_ALREADY_EXISTS, QUIB_OK, QUIB_OK};
         CastrelVM *vm = CastrelVMOfHandle(hosted.handle, NULL);
         CHILD_CHECK(vm->mountFlags & CASTREL_VM_MOUNT_EXCLUSIVE_OP);
-        CHILD_CHECK(vm->delayedOps[0] != NULL);  // the later two wait
-        for (QuibHandle job : jobs) {
-            CHILD_CHECK(Finish(job) == QUIB_OK);
+        CHILD_CHECK(vm->delayedOps[0] != NULL);  // the later three wait
+        PumpUntilDone(jobs[0]);
+        // The third now runs and holds the busy bit: a change issued now waits behind it.
+        CHILD_CHECK(vm->mountFlags & CASTREL_VM_MOUNT_EXCLUSIVE_OP);
+        for (size_t i = 0; i < std::size(jobs); i++) {
+            CHILD_CHECK(Finish(jobs[i]) == expected[i]);
         }
         CHILD_CHECK(!(vm->mountFlags & CASTREL_VM_MOUNT_EXCLUSIVE_OP));
         CHILD_CHECK(vm->delayedOps[0] == NULL);
