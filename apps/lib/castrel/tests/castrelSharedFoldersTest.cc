@@ -1,11 +1,14 @@
 // Shared folders of a VM: through the VM process stand-in when it runs, through configuration
 // requests applied to the ".rux" file when it does not.
+#include <poll.h>
 #include <signal.h>
 #include <stdio.h>
+#include <sys/socket.h>
 
 #include <string>
 #include <vector>
 
+#include "asyncsocket.h"
 #include "castrelSharedFolders.h"
 #include "castrelTestEngine.h"
 
@@ -74,6 +77,98 @@ std::string ConfigText(const std::string &path)
 bool Has(const std::string &text, const std::string &needle)
 {
     return text.find(needle) != std::string::npos;
+}
+
+// A VM whose automation socket is one end of a pair: the test reads what the VM process would.
+struct SocketVM : TestVM {
+    SocketVM()
+    {
+        int fds[2];
+        CHILD_CHECK(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) == 0);
+        int error = 0;
+        vm->ownRuntime.automationAsyncSocket = AsyncSocket_AttachToFd(fds[0], NULL, &error);
+        CHILD_CHECK(vm->ownRuntime.automationAsyncSocket != NULL);
+        vm->supportedFeatures = 0x01;
+        peer = fds[1];
+    }
+    // The next request; its length from its header.
+    std::string Request()
+    {
+        std::string bytes;
+        for (int turn = 0; turn < 500; turn++) {
+            Poll_LoopTimeout(FALSE, NULL, POLL_CLASS_MAIN, 10000);
+            char buffer[4096];
+            ssize_t got = recv(peer, buffer, sizeof buffer, MSG_DONTWAIT);
+            if (got > 0) {
+                bytes.append(buffer, (size_t)got);
+            }
+            uint32 total = 0;
+            if (bytes.size() >= 10) {
+                memcpy(&total, bytes.data() + 6, sizeof total);
+            }
+            if (total != 0 && bytes.size() >= total) {
+                return bytes;
+            }
+        }
+        return bytes;
+    }
+    int peer = -1;
+};
+
+uint32 WordAt(const std::string &bytes, size_t offset)
+{
+    uint32 word = 0;
+    CHILD_CHECK(bytes.size() >= offset + 4);
+    memcpy(&word, bytes.data() + offset, sizeof word);
+    return word;
+}
+
+// The request bodies, byte for byte after the 51-byte header.
+TEST(CastrelSharedFoldersTest, RequestLayouts)
+{
+    InChild([] {
+        InlineEngine engine;
+        SocketVM vm;
+        std::string dir = "/tmp";
+        QuibHandle job = QuibVM_GetNumSharedFolders(vm.handle, NULL, NULL);
+        std::string request = vm.Request();
+        CHILD_CHECK(request.size() == 51 && WordAt(request, 23) == 41);
+        Quib_ReleaseHandle(job);
+
+        job = QuibVM_GetSharedFolderState(vm.handle, 0x1234, NULL, NULL);
+        request = vm.Request();
+        CHILD_CHECK(request.size() == 51 + 16 && WordAt(request, 23) == 42);
+        CHILD_CHECK(WordAt(request, 51) == 0 && WordAt(request, 55) == 0x1234);
+        CHILD_CHECK(WordAt(request, 59) == 0 && WordAt(request, 63) == 0);
+        Quib_ReleaseHandle(job);
+
+        // Each change on a VM of its own: a VM sends one change at a time.
+        for (int32 op : {43, 45}) {
+            SocketVM changed;
+            job = QuibVMSetSharedFolderStateImpl(op, changed.handle, "share", dir.c_str(), 0x7,
+                                                 NULL, NULL);
+            request = changed.Request();
+            CHILD_CHECK(request.size() == 51 + 14 + 5 + 4 && WordAt(request, 23) == (uint32)op);
+            CHILD_CHECK(WordAt(request, 51) == 0x7 && WordAt(request, 55) == 5 &&
+                        WordAt(request, 59) == 4);
+            CHILD_CHECK(request.substr(63, 6) == std::string("share\0", 6));
+            CHILD_CHECK(request.substr(69, 5) == std::string("/tmp\0", 5));
+            Quib_ReleaseHandle(job);
+        }
+
+        SocketVM removed;
+        job = QuibVM_RemoveSharedFolder(removed.handle, "share", 0x9, NULL, NULL);
+        request = removed.Request();
+        CHILD_CHECK(request.size() == 51 + 17 + 5 && WordAt(request, 23) == 44);
+        CHILD_CHECK(WordAt(request, 51) == 0x9 && WordAt(request, 55) == 0 &&
+                    WordAt(request, 59) == 5 && WordAt(request, 63) == 0);
+        CHILD_CHECK(request.substr(67, 6) == std::string("share\0", 6));
+        // A second change waits for the first one's reply.
+        QuibHandle next = QuibVM_RemoveSharedFolder(removed.handle, "other", 0, NULL, NULL);
+        CHILD_CHECK(removed.vm->delayedOps[0] != NULL);
+        Quib_ReleaseHandle(next);
+        Quib_ReleaseHandle(job);
+    });
 }
 
 TEST(CastrelSharedFoldersTest, ThroughTheVMProcess)
