@@ -103,6 +103,9 @@ void Automation_Reply(int fd, const QuibCommandRequestHeader *request, uint64 er
 // Answers the snapshot requests (take, remove, most recent); FALSE for any other request.
 bool AutomationSnapshots_Serve(int fd, const QuibCommandRequestHeader &header,
                                const std::string &message);
+// The shared-folder requests (41-45); FALSE for any other request.
+bool SharedFolders_Serve(int fd, const QuibCommandRequestHeader &header,
+                         const std::string &message);
 bool Automation_Start();
 void Automation_Serve();
 size_t Automation_Sessions();

@@ -177,6 +177,16 @@ bool IsPowerOffOrSuspend(const CastrelAsyncOp *op)
     return op->asyncOpType == QUIB_COMMAND_POWER_OFF || op->asyncOpType == QUIB_COMMAND_SUSPEND;
 }
 
+bool HasDelayedOp(CastrelAsyncOp *const *list, uint32 mask)
+{
+    for (const CastrelAsyncOp *op = list[0]; op != NULL; op = op->next) {
+        if ((op->delayMask & mask) != 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
 void ReleaseOpSpecific(CastrelAsyncOp *op)
 {
     enum Kind { S, H, W };  // string, handle, wiped string
@@ -189,7 +199,7 @@ void ReleaseOpSpecific(CastrelAsyncOp *op)
         {{15, 29, 30, 130, 163, 164}, "H"},
         {{16, 55, 97}, "HH"},
         {{17}, "SHHH"},
-        {{20, 25, 59, 61, 79, 80, 81, 88, 99, 172}, "S"},
+        {{20, 25, 44, 59, 61, 79, 80, 81, 88, 99, 172}, "S"},
         {{47}, "SSHH"},
         {{78}, "W"},
         {{110}, "HWW"},
@@ -540,7 +550,9 @@ void CastrelAsyncOp_FinishAsyncOp(QuibError error, CastrelAsyncOp *op)
             op->completionProc(error, op, op->jobHandle);
         }
         if (vm != NULL && (op->flags & CASTREL_ASYNCOP_RUN_DELAYED)) {
-            if (op->runDelayedMask == CASTREL_DELAY_EXCLUSIVE_OP) {
+            // The next waiting exclusive op takes the busy bit over.
+            if (op->runDelayedMask == CASTREL_DELAY_EXCLUSIVE_OP &&
+                !HasDelayedOp(vm->delayedOps, CASTREL_DELAY_EXCLUSIVE_OP)) {
                 vm->mountFlags &= ~CASTREL_VM_MOUNT_EXCLUSIVE_OP;
             }
             QuibAsyncOp_RunDelayedOps(vm->delayedOps, op->runDelayedMask, op->runAllDelayed);
@@ -611,18 +623,26 @@ void QuibAsyncOp_DelayOp(CastrelAsyncOp **list, CastrelAsyncOp *op, uint32 mask)
 
 void QuibAsyncOp_RunDelayedOps(CastrelAsyncOp **list, uint32 mask, Bool runAll)
 {
+    // The ops to run leave the list before any of them starts: one that finishes at once may
+    // run this list again, and must find the others still on it.
     CastrelAsyncOp *op = list[0];
+    CastrelAsyncOp *toRun[2] = {NULL, NULL};
     list[0] = list[1] = NULL;
-    bool ranOne = false;
+    bool takenOne = false;
     while (op != NULL) {
         CastrelAsyncOp *next = op->next;
         bool matches = mask == CASTREL_DELAY_ALL || (mask & op->delayMask) != 0;
-        if (!matches || (ranOne && !runAll)) {
+        if (!matches || (takenOne && !runAll)) {
             QuibAsyncOp_DelayOp(list, op, op->delayMask);
-            op = next;
-            continue;
+        } else {
+            takenOne = true;
+            QuibAsyncOp_DelayOp(toRun, op, op->delayMask);
         }
-        ranOne = true;
+        op = next;
+    }
+    for (op = toRun[0]; op != NULL;) {
+        CastrelAsyncOp *next = op->next;
+        op->next = NULL;
         op->delayMask = 0;
         if (op->asyncOpType == QUIB_COMMAND_OPEN_VM) {
             QUIB_LOG("QuibAsyncOp_RunDelayedOps. Open a VM (%s)\n", op->slots[0].text);

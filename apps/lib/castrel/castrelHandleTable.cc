@@ -12,6 +12,7 @@
 #include "castrelFile.h"
 #include "castrelHandlesInt.h"
 #include "castrelHost.h"
+#include "castrelHostDisk.h"
 #include "castrelLog.h"
 #include "castrelPropertyList.h"
 #include "castrelPropDefs.h"
@@ -281,6 +282,7 @@ QuibError CastrelInitHandleTypes(void)
     SetTypeEntry(CASTREL_HANDLE_TYPE_VM_DEVICE, "VMDevice", 0x7);
     QuibDevice_InitHandleType();
     SetTypeEntry(CASTREL_HANDLE_TYPE_HOST_OBJECT, "HostObject", 0x1);
+    CastrelHostObject_InitHandleType();
     CastrelInstallPropertyTables();
     QuibMetaData_InstallTypeOps();
     CastrelPropertyList_InstallTypeOps();

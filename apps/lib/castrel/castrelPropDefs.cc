@@ -2,6 +2,8 @@
 #include "castrelPropDefs.h"
 
 #include "castrelDevice.h"
+#include "castrelHostDisk.h"
+
 #include "castrelHandles.h"
 
 #define T(kind) QUIB_PROPERTYTYPE_##kind
@@ -504,7 +506,8 @@ const CastrelPropertyDef *const castrelGlobalPropertyDefs[] = {
     castrelHostPropertyDefs,       castrelVMTeamPropertyDefs,
     castrelJobPropertyDefs,        castrelVMPropertyDefs,
     castrelLanSegmentPropertyDefs, castrelClientMetadataPropertyDefs,
-    castrelSnapshotPropertyDefs,   castrelDevicePropertyDefs,
+    castrelDevicePropertyDefs,     castrelHostDiskPropertyDefs,
+    castrelHostFloppyPropertyDefs, castrelSnapshotPropertyDefs,
     castrelPropertyListOnlyDefs,
     castrelCommonPropertyDefs,     NULL,
 };

@@ -9,6 +9,7 @@
 #include "castrelCallback.h"
 #include "castrelHost.h"
 #include "castrelLog.h"
+#include "castrelSharedFolders.h"
 #include "castrelVM.h"
 #include "snapshotQuery.h"
 #include "snapshotTier.h"
@@ -37,11 +38,6 @@ void QuibTRQ_SaveChangesInRunningVM(CastrelAsyncOp *op)
     CastrelAsyncOp_FinishAsyncOp(QUIB_OK, op);  // no USB changes are kept yet
 }
 
-void QuibTRQ_SharedFolderOp(CastrelAsyncOp *op)
-{
-    CastrelAsyncOp_FinishAsyncOp(QUIB_LOG_ERROR(QUIB_E_NOT_SUPPORTED, NULL), op);
-}
-
 QuibError QuibVM_UpgradeVirtualHardwareWithDUDO(CastrelAsyncOp *op)
 {
     (void)op;
@@ -64,10 +60,10 @@ void BuildTables()
     vmOps->releaseBackEndData = QuibTrestleHostReleaseObject;
     vmOps->saveChangesInRunningVMProc = QuibTRQ_SaveChangesInRunningVM;
     vmOps->upgradeVirtualHardwareProc = QuibTRQ_StartVMUpgrade;
-    vmOps->getNumSharedFoldersProc = QuibTRQ_SharedFolderOp;
-    vmOps->getSharedFolderStateProc = QuibTRQ_SharedFolderOp;
-    vmOps->setSharedFolderStateProc = QuibTRQ_SharedFolderOp;
-    vmOps->removeSharedFolderProc = QuibTRQ_SharedFolderOp;
+    vmOps->getNumSharedFoldersProc = QuibTRQ_StartGetNumSharedFoldersWithDUDO;
+    vmOps->getSharedFolderStateProc = QuibTRQ_StartGetSharedFolderStateWithDUDO;
+    vmOps->setSharedFolderStateProc = QuibTRQ_StartSetSharedFolderStateWithDUDO;
+    vmOps->removeSharedFolderProc = QuibTRQ_StartRemoveSharedFolderWithDUDO;
     vmOps->updateSnapshotTree = QuibTRQ_UpdateSnapshotTree;
     vmOps->addRollingTier = QuibTRQ_AddRollingTier;
     vmOps->removeRollingTier = QuibTRQ_RemoveRollingTier;

@@ -98,4 +98,20 @@ struct FuzzVM {
     CastrelVM *vm = NULL;
 };
 
+// Runs body(vm, first byte, rest, rest size) on a fresh engine VM for an input of at least one
+// byte.
+template <typename Body>
+int WithFuzzVM(const uint8_t *data, size_t size, Body body)
+{
+    StartEngine();
+    if (size < 1) {
+        return 0;
+    }
+    FuzzVM fuzz;
+    if (fuzz.vm != NULL) {
+        body(fuzz, data[0], data + 1, size - 1);
+    }
+    return 0;
+}
+
 }  // namespace castrelfuzz

@@ -6,25 +6,21 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    castrelfuzz::StartEngine();
-    if (size < 1) {
-        return 0;
-    }
-    castrelfuzz::FuzzVM fuzz;
-    if (fuzz.vm == NULL) {
-        return 0;
-    }
-    bool list = (data[0] & 1) != 0;
-    CastrelAsyncOp *outer =
-        CastrelAsyncOp_AllocAsyncOp(list ? 165 : 163, castrelfuzz::Hold, NULL, NULL, fuzz.vm, 0);
-    CastrelAsyncOp *inner = CastrelAsyncOp_AllocAsyncOp(
-        list ? 168 : 166, castrelfuzz::Hold,
-        list ? QuibTRQFinishListRollingTier : QuibTRQFinishAddRollingTier, NULL, fuzz.vm, 0);
-    inner->opData = outer;
-    uint64 cookie = inner->cookie;
-    CastrelAsyncOp_StartAsyncOp(inner);
-    fuzz.Feed(data + 1, size - 1, &cookie);
-    // A request still waiting is finished with its error, which finishes the tier op too.
-    CastrelAsyncOp_AbortAllAsyncOpsForVM(fuzz.vm, QUIB_E_CANCELLED, 0);
-    return 0;
+    return castrelfuzz::WithFuzzVM(
+        data, size,
+        [](castrelfuzz::FuzzVM &fuzz, uint8_t pick, const uint8_t *reply, size_t length) {
+            bool list = (pick & 1) != 0;
+            CastrelAsyncOp *outer = CastrelAsyncOp_AllocAsyncOp(list ? 165 : 163, castrelfuzz::Hold,
+                                                                NULL, NULL, fuzz.vm, 0);
+            CastrelAsyncOp *inner = CastrelAsyncOp_AllocAsyncOp(
+                list ? 168 : 166, castrelfuzz::Hold,
+                list ? QuibTRQFinishListRollingTier : QuibTRQFinishAddRollingTier, NULL, fuzz.vm,
+                0);
+            inner->opData = outer;
+            uint64 cookie = inner->cookie;
+            CastrelAsyncOp_StartAsyncOp(inner);
+            fuzz.Feed(reply, length, &cookie);
+            // A request still waiting is finished with its error, which finishes the tier op too.
+            CastrelAsyncOp_AbortAllAsyncOpsForVM(fuzz.vm, QUIB_E_CANCELLED, 0);
+        });
 }
