@@ -142,14 +142,16 @@ Bool CachedActiveFlag(CastrelHandleState *record, const CastrelVM *vm, int id, B
     return value;
 }
 
-// Reads path below the VM's DUDO path in the context chosen for it; *value is NULL when unset.
+// Reads path below the VM's DUDO path in the context chosen for it; *value is NULL when unset
+// or when the VM's tree has no such node.
 QuibError ReadDudoText(CastrelHandleState *record, const char *path, char **value)
 {
     DudoCtxH context = NULL;
     if (CastrelGetPropertyDUDOContext(record, path, &context) != QUIB_OK) {
         return QUIB_E_DUDO;
     }
-    if (Dudo_IsUnset(context, path) == 1) {
+    DudoRet unset = Dudo_IsUnset(context, path);
+    if (unset == 1 || unset == DUDO_E_NO_SCHEMA) {
         return QUIB_OK;
     }
     return Dudo_AllocGet(context, NULL, path, value) < 0 ? QUIB_E_DUDO : QUIB_OK;

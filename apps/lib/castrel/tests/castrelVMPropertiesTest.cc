@@ -12,7 +12,9 @@
 #include "castrelVMProperties.h"
 #include "createParam.h"
 #include "diskLib.h"
+#include "keySafe.h"
 #include "snapshot.h"
+#include "vmhsVMCb.h"
 
 using namespace castrel_test;
 
@@ -344,7 +346,7 @@ TEST(CastrelVMPropertiesTest, Refusals)
     });
 }
 
-TEST(CastrelVMPropertiesTest, LastUIMessageAndKeyRing)
+TEST(CastrelVMPropertiesTest, LastUIMessage)
 {
     InChild([] {
         OpenedVM opened("");
@@ -353,9 +355,65 @@ TEST(CastrelVMPropertiesTest, LastUIMessageAndKeyRing)
         CHILD_CHECK(QuibVM_SetLastUIMessage(r, "msg.b", "second") == QUIB_OK);
         CHILD_CHECK(StringOf(opened.handle, 130) == "msg.b");
         CHILD_CHECK(StringOf(opened.handle, 131) == "second");
+    });
+}
+
+// The host services hand a VM's new key ring to its open handle, which keeps it (and lets the
+// ring it replaces go).
+TEST(CastrelVMPropertiesTest, TheHostServicesHandTheKeyRingToTheOpenVM)
+{
+    InChild([] {
+        OpenedVM opened("");
         void *ring = (void *)1;
-        CHILD_CHECK(QuibVM_GetPtrProperty(r, 7000, &ring) == QUIB_OK && ring == NULL);
-        CHILD_CHECK(QuibVM_SetPtrProperty(r, 7000, NULL) == QUIB_OK);
-        CHILD_CHECK(QuibVM_GetPtrProperty(r, 7001, &ring) == QUIB_E_INVALID_ARG);
+        CHILD_CHECK(Quib_GetProperties(opened.handle, 7000, &ring, 0) == QUIB_OK && ring == NULL);
+        KeySafeUserRing *first = NULL, *second = NULL;
+        CHILD_CHECK(KeySafeUserRing_Create(&first) == KEYSAFE_SUCCESS);
+        CHILD_CHECK(KeySafeUserRing_Create(&second) == KEYSAFE_SUCCESS);
+        CHILD_CHECK(VMHSVMUpdateCastrelKeyForVM(opened.cfg.c_str(), first) == DUDO_S_OK);
+        CHILD_CHECK(Quib_GetProperties(opened.handle, 7000, &ring, 0) == QUIB_OK && ring == first);
+        CHILD_CHECK(VMHSVMUpdateCastrelKeyForVM(opened.cfg.c_str(), second) == DUDO_S_OK);
+        CHILD_CHECK(opened.vm->keyRing == second);
+        CHILD_CHECK(QuibVM_GetPtrProperty(opened.record, 7001, &ring) == QUIB_E_INVALID_ARG);
+    });
+}
+
+// In a working copy the assertion switch goes into the setCfgState command; the instance id
+// reads from the VM's tree, empty while unset.
+TEST(CastrelVMPropertiesTest, WorkingCopyValuesGoIntoTheCommand)
+{
+    InChild([] {
+        HostedVM hosted;
+        CastrelHandleState *record = NULL;
+        CHILD_CHECK(CastrelVMOfHandle(hosted.handle, &record) != NULL);
+        CHILD_CHECK(StringOf(hosted.handle, 220) == "");
+        Bool vassert = TRUE;
+        CHILD_CHECK(Quib_GetProperties(hosted.handle, 254, &vassert, 0) == QUIB_OK && !vassert);
+
+        DudoCtxH command = NULL;
+        char element[DUDO_PATH_BUF_SIZE], absolute[DUDO_PATH_BUF_SIZE];
+        CHILD_CHECK(Dudo_CloneCtx(record->dudoContext, 7, &command) >= 0);
+        CHILD_CHECK(Dudo_BeginTransaction(command) >= 0 &&
+                    Dudo_SetCurrentPath(command, record->dudoPath) >= 0 &&
+                    Dudo_NewArrayIndex(command, "cmd/##", element) >= 0 &&
+                    Dudo_GetAbsPath(command, element, absolute) >= 0 &&
+                    Dudo_SetCurrentPath(command, absolute) >= 0 &&
+                    Dudo_Set(command, "op", "setCfgState") >= 0);
+        std::string node = std::string(absolute) + "op/setCfgState/";
+        record->writeContext = command;
+        record->writePath = strdup(node.c_str());
+
+        CHILD_CHECK(QuibVM_SetBoolProperty(record, 254, TRUE) == QUIB_OK);
+        Bool enabled = FALSE, disabled = TRUE;
+        CHILD_CHECK(Dudo_GetBool(command, (node + "in/val/vassert/enabled").c_str(), &enabled) >=
+                        0 &&
+                    enabled);
+        CHILD_CHECK(Dudo_GetBool(command, (node + "in/val/guestIsolation/vassertDisable").c_str(),
+                                 &disabled) >= 0 &&
+                    !disabled);
+        Dudo_EndTransaction(command, FALSE);
+        record->writeContext = NULL;
+        free(record->writePath);
+        record->writePath = NULL;
+        Dudo_FreeCtx(command);
     });
 }
