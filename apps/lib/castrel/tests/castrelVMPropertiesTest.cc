@@ -4,6 +4,7 @@
 
 #include <stdlib.h>
 #include <string.h>
+#include <time.h>
 
 #include <string>
 
@@ -213,6 +214,11 @@ TEST(CastrelVMPropertiesTest, StateFlags)
                                        &replaying, 129, &power, 224, &rr, 0) == QUIB_OK);
         CHILD_CHECK(running && !recording && replaying);
         CHILD_CHECK(power == (int32)runtime->powerState && rr == 2);
+        // The uptime counts from the start time the VM process reported.
+        int64 uptime = -1;
+        QuibPropertyList_SetInt64(opened.record->propertyCache, 205, (int64)time(NULL) - 100);
+        CHILD_CHECK(Quib_GetProperties(opened.handle, 205, &uptime, 0) == QUIB_OK);
+        CHILD_CHECK(uptime >= 100 && uptime < 160);
         runtime->powerState = CASTREL_VM_POWERED_OFF;
         runtime->recordReplayState = 0;
     });
@@ -415,5 +421,19 @@ TEST(CastrelVMPropertiesTest, WorkingCopyValuesGoIntoTheCommand)
         free(record->writePath);
         record->writePath = NULL;
         Dudo_FreeCtx(command);
+    });
+}
+
+// The resource group is kept by the handle and handed to the host services for the VM
+// process's next start.
+TEST(CastrelVMPropertiesTest, ResourceGroup)
+{
+    InChild([] {
+        HostedVM hosted;
+        CHILD_CHECK(QuibVM_SetResourceGroup(hosted.handle, "/batch") == QUIB_OK);
+        CHILD_CHECK(StringOf(hosted.handle, 198) == "/batch");
+        CHILD_CHECK(QuibVM_SetResourceGroup(hosted.handle, "/interactive") == QUIB_OK);
+        CHILD_CHECK(StringOf(hosted.handle, 198) == "/interactive");
+        CHILD_CHECK(QuibVM_SetResourceGroup(hosted.engine.host, "/batch") == QUIB_E_INVALID_ARG);
     });
 }
