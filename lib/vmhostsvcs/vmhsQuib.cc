@@ -191,11 +191,16 @@ QuibHandle VMHSQuib_GetSnapshotByUid(QuibHandle vm, int32 uid)
     return snapshot;
 }
 
-QuibError QuibVM_CloneObsolete(const char *cfgPath, KeyLocatorState *klState, int uid, Bool linked,
-                               const char *newCfgPath, const char *newDisplayName,
-                               Bool (*progressFn)(void *data, int percent), void *progressData,
-                               SnapshotError *snapshotError)
+QuibError VMHSQuib_CloneVM(const char *cfgPath, KeyLocatorState *klState, int uid, Bool linked,
+                           const char *newCfgPath, const char *newDisplayName,
+                           Bool (*progressFn)(void *data, int percent), void *progressData,
+                           SnapshotError *snapshotError)
 {
+    const VMHSQuibSeam *seam = gSeam.load();
+    if (seam != nullptr && seam->cloneVM != nullptr) {
+        return seam->cloneVM(cfgPath, klState, uid, linked, newCfgPath, newDisplayName, progressFn,
+                             progressData, snapshotError);
+    }
     *snapshotError = Snapshot_CloneEx(cfgPath, klState, NULL, uid,
                                       linked ? SNAPSHOT_CLONE_LINKED : SNAPSHOT_CLONE_FULL,
                                       newCfgPath, newDisplayName, NULL, progressFn, progressData);

@@ -2,6 +2,7 @@
 // delayed opens, the new handle), its DUDO context and subscriptions, the end of the open,
 // the cached power state and the dispatcher of the VM's DUDO changes.
 #include "castrelVM.h"
+#include "castrelVMProperties.h"
 
 #include <stdlib.h>
 #include <string.h>
@@ -180,8 +181,9 @@ CastrelVMOps *CastrelVMLocalOps(void)
 
 void QuibVM_InitHandleType(void)
 {
-    CastrelGetMutableHandleTypeInfo(CASTREL_HANDLE_TYPE_VM)->ops.freeTypeState =
-        QuibVM_FinalRelease;
+    CastrelHandleOps *ops = &CastrelGetMutableHandleTypeInfo(CASTREL_HANDLE_TYPE_VM)->ops;
+    ops->freeTypeState = QuibVM_FinalRelease;
+    QuibVM_InitPropertyOps(ops);
 }
 
 CastrelVM *CastrelVMOfHandle(QuibHandle vmHandle, CastrelHandleState **outRecord)
