@@ -279,4 +279,27 @@ TEST(CastrelWorkingCopyTest, AVMSaveChangesExactlyTheEditedKeys)
     });
 }
 
+// A VM without a DUDO tree sends no command: its save goes on at once and ends with the copy's
+// store in the original's companion file.
+TEST(CastrelWorkingCopyTest, AVMWithoutATreeSavesItsStoreAtOnce)
+{
+    InChild([] {
+        ombrix::test::SandboxHome home;
+        InlineEngine engine;
+        std::string cfg = home.dir().write("vm/plain.rux", "config.version = \"8\"\n");
+        std::string xml = home.dir().file("vm/plain.ruxf");
+        QuibHandle vm = 0;
+        CHILD_CHECK(Open(engine.host, cfg, 0, &vm) == QUIB_OK);
+        QuibHandle copy = CopyOf(vm, QUIB_WORKING_COPY_WRITABLE);
+        CastrelHandleState *copyRecord =
+            CastrelSDKGetHandleState(copy, CASTREL_HANDLE_TYPE_VM, NULL);
+        CHILD_CHECK(copyRecord->writeContext == NULL && copyRecord->writePath == NULL);
+        SetNote(copy, "from the copy");
+        CHILD_CHECK(Save(copy) == QUIB_OK);
+        CHILD_CHECK(ReadFile(xml).find("from the copy") != std::string::npos);
+        Quib_ReleaseHandle(copy);
+        Quib_ReleaseHandle(vm);
+    });
+}
+
 }  // namespace
