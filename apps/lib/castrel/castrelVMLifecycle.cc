@@ -94,7 +94,7 @@ CastrelVM *NewCopyVM(CastrelVM *source, CastrelHandleState *copy)
     vm->vmHandleState = copy;
     copy->typeState = vm;
     copy->hostHandle = source->vmHandleState->hostHandle;
-    Quib_AddRefHandle(copy->hostHandle);
+    CastrelAddRefHeldHandle(copy->hostHandle);  // the source's reference keeps the host
     return vm;
 }
 

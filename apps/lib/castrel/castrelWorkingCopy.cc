@@ -120,20 +120,33 @@ void LinkCopy(CastrelHandleState *original, CastrelHandleState *copy, int32 opti
     copy->ops = original->ops;
     if (options == QUIB_WORKING_COPY_WRITABLE) {
         original->workingCopy = copy;
-        Quib_AddRefHandle(copy->handleId);
+        CastrelAddRefHeldHandle(copy->handleId);
     }
 }
 
 // Undoes the links of a copy that could not be finished and releases its handle.
+// Neither record may be locked by the caller.
 void UndoCopy(CastrelHandleState *original, CastrelHandleState *copy)
 {
     QuibHandle copyId = copy->handleId;
+    bool heldOriginal = false;
+    bool heldCopy = false;
+    CastrelLockHandleState(copy);
+    CastrelLockHandleState(original);
     if (copy->original == original) {
         copy->original = NULL;
-        Quib_ReleaseHandle(original->handleId);
+        heldOriginal = true;
     }
     if (original->workingCopy == copy) {
         original->workingCopy = NULL;
+        heldCopy = true;
+    }
+    CastrelUnlockHandleState(original);
+    CastrelUnlockHandleState(copy);
+    if (heldOriginal) {
+        Quib_ReleaseHandle(original->handleId);
+    }
+    if (heldCopy) {
         Quib_ReleaseHandle(copyId);
     }
     Quib_ReleaseHandle(copyId);
@@ -151,8 +164,10 @@ QuibError InitCopy(CastrelHandleState *original, CastrelHandleState *copy, int32
     return err;
 }
 
-QuibError CreateCopyLocked(CastrelHandleState *original, int32 options, int flag,
-                           CastrelHandleState *parent, QuibHandle *outCopy)
+// The first half of a copy, under the original's lock: the refusals, the store, the record
+// and the link. The copy's own lock is not taken here (copies are locked before originals).
+QuibError PrepareCopyLocked(CastrelHandleState *original, int32 options, CastrelHandleState *parent,
+                            CastrelHandleState **outCopy)
 {
     if (original->isWorkingCopy) {
         return QUIB_E_WORKING_COPY_OF_WORKING_COPY;
@@ -184,19 +199,12 @@ QuibError CreateCopyLocked(CastrelHandleState *original, int32 options, int flag
     if (copy->parent == NULL) {
         copy->parent = original->parent;
     }
-    CastrelLockHandleState(copy);
+    *outCopy = copy;
     err = CopyCacheAndContexts(original, copy, options);
     if (err == QUIB_OK) {
         LinkCopy(original, copy, options);
-        err = InitCopy(original, copy, options, flag);
     }
-    CastrelUnlockHandleState(copy);
-    if (err != QUIB_OK) {
-        UndoCopy(original, copy);
-        return err;
-    }
-    *outCopy = copyId;
-    return QUIB_OK;
+    return err;
 }
 
 void ExecuteCreateWorkingCopy(CastrelAsyncOp *op)
@@ -382,10 +390,10 @@ QuibError RUXI_MarkHandleAsWorkingCopy(QuibHandle originalId, QuibHandle copyId,
     if ((originalId != 0 && original == NULL) || copy == NULL) {
         return QUIB_LOG_ERROR(QUIB_E_INVALID_ARG, "no live original or copy");
     }
+    CastrelLockHandleState(copy);
     if (original != NULL) {
         CastrelLockHandleState(original);
     }
-    CastrelLockHandleState(copy);
     QuibError err = QUIB_OK;
     if (options == QUIB_WORKING_COPY_WRITABLE && original != NULL &&
         original->workingCopy != NULL) {
@@ -403,10 +411,10 @@ QuibError RUXI_MarkHandleAsWorkingCopy(QuibHandle originalId, QuibHandle copyId,
             }
         }
     }
-    CastrelUnlockHandleState(copy);
     if (original != NULL) {
         CastrelUnlockHandleState(original);
     }
+    CastrelUnlockHandleState(copy);
     return err;
 }
 
@@ -448,14 +456,29 @@ QuibError RUXI_CreateLocalWorkingCopyOfHandle(QuibHandle handle, int32 options, 
         QUIB_LOG("%s. handleId = %d, options = %d\n", "RUXI_CreateLocalWorkingCopyOfHandle",
                  (int)handle, options);
     }
+    CastrelHandleState *copy = NULL;
     CastrelLockHandleState(original);
-    QuibError err = CreateCopyLocked(original, options, flag, parent, outCopy);
-    if (err == QUIB_OK && quibLogLevel != 0) {
+    QuibError err = PrepareCopyLocked(original, options, parent, &copy);
+    CastrelUnlockHandleState(original);
+    if (err == QUIB_OK) {
+        CastrelLockHandleState(copy);
+        CastrelLockHandleState(original);
+        err = InitCopy(original, copy, options, flag);
+        CastrelUnlockHandleState(original);
+        CastrelUnlockHandleState(copy);
+    }
+    if (err != QUIB_OK) {
+        if (copy != NULL) {
+            UndoCopy(original, copy);
+        }
+        return err;
+    }
+    *outCopy = copy->handleId;
+    if (quibLogLevel != 0) {
         QUIB_LOG("%s. handleId = %d, options = %d, resultHandleId = %d\n",
                  "RUXI_CreateLocalWorkingCopyOfHandle", (int)handle, options, (int)*outCopy);
     }
-    CastrelUnlockHandleState(original);
-    return err;
+    return QUIB_OK;
 }
 
 QuibError Quib_DiscardWorkingCopy(QuibHandle copyId)

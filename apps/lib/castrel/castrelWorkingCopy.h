@@ -2,9 +2,9 @@
 //
 // A working copy holds a reference of its original; a writable copy is also recorded in its
 // original's workingCopy, which holds a reference of the copy. Read-only copies are never
-// recorded and never saved. Lock order: the original's lock before the copy's when both are
-// taken for linking; the save and the discard hold the copy's lock and take the original's
-// after it.
+// recorded and never saved. Lock order: a copy's lock before its original's, everywhere (the
+// save, the discard, the link and the second half of making a copy); the first half of making a
+// copy holds only the original's.
 #pragma once
 
 #include "castrelEvents.h"
