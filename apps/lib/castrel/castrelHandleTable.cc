@@ -7,6 +7,7 @@
 #include "castrelAsyncOps.h"
 #include "castrelCallback.h"
 #include "castrelClientMetaData.h"
+#include "castrelDevice.h"
 #include "castrelEvents.h"
 #include "castrelFile.h"
 #include "castrelHandlesInt.h"
@@ -278,6 +279,7 @@ QuibError CastrelInitHandleTypes(void)
     SetTypeEntry(CASTREL_HANDLE_TYPE_CLIENT_METADATA, "ClientMetadata", 0x1);
     SetTypeEntry(CASTREL_HANDLE_TYPE_VD_BACKING, "VDBacking", 0x7);
     SetTypeEntry(CASTREL_HANDLE_TYPE_VM_DEVICE, "VMDevice", 0x7);
+    QuibDevice_InitHandleType();
     SetTypeEntry(CASTREL_HANDLE_TYPE_HOST_OBJECT, "HostObject", 0x1);
     CastrelInstallPropertyTables();
     QuibMetaData_InstallTypeOps();

@@ -1,6 +1,7 @@
 // The property definition tables of the handle types and the global search list.
 #include "castrelPropDefs.h"
 
+#include "castrelDevice.h"
 #include "castrelHandles.h"
 
 #define T(kind) QUIB_PROPERTYTYPE_##kind
@@ -503,7 +504,8 @@ const CastrelPropertyDef *const castrelGlobalPropertyDefs[] = {
     castrelHostPropertyDefs,       castrelVMTeamPropertyDefs,
     castrelJobPropertyDefs,        castrelVMPropertyDefs,
     castrelLanSegmentPropertyDefs, castrelClientMetadataPropertyDefs,
-    castrelSnapshotPropertyDefs,   castrelPropertyListOnlyDefs,
+    castrelSnapshotPropertyDefs,   castrelDevicePropertyDefs,
+    castrelPropertyListOnlyDefs,
     castrelCommonPropertyDefs,     NULL,
 };
 
@@ -539,6 +541,7 @@ void CastrelInstallPropertyTables(void)
         {CASTREL_HANDLE_TYPE_JOB, castrelJobPropertyDefs},
         {CASTREL_HANDLE_TYPE_SNAPSHOT, castrelSnapshotPropertyDefs},
         {CASTREL_HANDLE_TYPE_CLIENT_METADATA, castrelClientMetadataPropertyDefs},
+        {CASTREL_HANDLE_TYPE_VM_DEVICE, castrelDeviceHotRemovePropertyDefs},
     };
     for (const auto &entry : tables) {
         CastrelGetMutableHandleTypeInfo(entry.type)->propertyDefs = entry.table;

@@ -444,7 +444,9 @@ TEST_F(PropertiesTest, SettingFromAList)
     EXPECT_EQ(Quib_SetPropertiesFromList(0, list), QUIB_E_INVALID_HANDLE);
 }
 
-TEST_F(PropertiesTest, DevicesWaitForTheirPathMapping)
+// A device's write goes through the device path mapping, which refuses a handle without a
+// device node path.
+TEST_F(PropertiesTest, DevicesWriteThroughTheirPathMapping)
 {
     QuibHandle device = New(CASTREL_HANDLE_TYPE_VM_DEVICE);
     CastrelHandleState *record = Record(device);
@@ -452,7 +454,7 @@ TEST_F(PropertiesTest, DevicesWaitForTheirPathMapping)
     record->writePath = strdup("/w/");
     const CastrelPropertyDef *def = CastrelFindPropertyInTable(castrelVMPropertyDefs, 110);
     CastrelLockHandleState(record);
-    EXPECT_EQ(CastrelSetStringProperty(record, def, 110, "x"), QUIB_E_NOT_SUPPORTED);
+    EXPECT_EQ(CastrelSetStringProperty(record, def, 110, "x"), QUIB_E_INVALID_ARG);
     CastrelUnlockHandleState(record);
 }
 
