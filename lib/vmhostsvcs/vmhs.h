@@ -50,6 +50,11 @@ DudoRet VMHS_PopulateSetup(VMHSState *state);
 DudoRet VMHS_PopulateHostInfo(VMHSState *state);
 DudoRet VMHS_PopulateHostDevices(VMHSState *state);
 
+// Runs the createVM command at opPath (its "op/createVM/" node, ending in "/") on the calling
+// thread: writes the configuration from its inputs and, with in/flags bit 0x2, its disks.
+DudoRet VMHS_CreateVM(DudoCtxH ctx, const char *opPath, void (*progressFn)(void *, int32),
+                      void *progressData);
+
 DudoRet VMHS_ManageVM(VMHSState *state, const char *cfgPath, uint32 manageFlags, int32 launchArg,
                       void *dict, char *vmPath);
 // DUDO_S_FALSE when the VM is not managed.

@@ -417,8 +417,6 @@ void VMHSCbUtilVMReadVMCfg(DudoCtxH ctx, const char *opPath);
 void VMHSCbUtilVMCreateVMCfg(DudoCtxH ctx, const char *opPath);
 void VMHSCbUtilFloppyCreateFloppy(DudoCtxH ctx, const char *opPath);
 DudoRet VMHSCreateVMCfg(DudoCtxH ctx, const char *opPath, char **text);
-DudoRet VMHS_CreateVM(DudoCtxH ctx, const char *opPath, void (*progressFn)(void *, int32),
-                      void *progressData);
 void VMHSCbNotImplemented(DudoCtxH ctx, const char *opPath);
 int VMHSSetPrivateUser(DudoCtxH ctx, const char *cfgPath, const char *user, const char **text);
 #define VMHS_FLOPPY_DEFAULT_BYTES 1474560

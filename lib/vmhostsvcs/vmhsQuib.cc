@@ -22,6 +22,8 @@ const int kConfigPathKind = 3;
 // A job's error property, and the automation layer's generic failure.
 const int kJobErrorProperty = 3000;
 const QuibError kQuibFail = 1;
+// The VM handle's key-ring property.
+const int kKeyRingProperty = 7000;
 
 std::vector<std::string> ListOf(const SnapshotStringList *list)
 {
@@ -191,29 +193,44 @@ QuibHandle VMHSQuib_GetSnapshotByUid(QuibHandle vm, int32 uid)
     return snapshot;
 }
 
-QuibError QuibVM_CloneObsolete(const char *cfgPath, KeyLocatorState *klState, int uid, Bool linked,
-                               const char *newCfgPath, const char *newDisplayName,
-                               Bool (*progressFn)(void *data, int percent), void *progressData,
-                               SnapshotError *snapshotError)
+QuibError VMHSQuib_CloneVM(const char *cfgPath, KeyLocatorState *klState, int uid, Bool linked,
+                           const char *newCfgPath, const char *newDisplayName,
+                           Bool (*progressFn)(void *data, int percent), void *progressData,
+                           SnapshotError *snapshotError)
 {
+    const VMHSQuibSeam *seam = gSeam.load();
+    if (seam != nullptr && seam->cloneVM != nullptr) {
+        return seam->cloneVM(cfgPath, klState, uid, linked, newCfgPath, newDisplayName, progressFn,
+                             progressData, snapshotError);
+    }
     *snapshotError = Snapshot_CloneEx(cfgPath, klState, NULL, uid,
                                       linked ? SNAPSHOT_CLONE_LINKED : SNAPSHOT_CLONE_FULL,
                                       newCfgPath, newDisplayName, NULL, progressFn, progressData);
     return SNAPSHOT_IS_SUCCESS(*snapshotError) ? 0 : 1;
 }
 
-// The ring goes to an open automation handle of the VM through its key property once the
-// library has that setter; until then it is let go and the caller goes on as after a
-// hand-over.
+// The ring goes to the open automation handle of the VM through its key property, which then
+// owns it. Without a handle the ring is let go and the caller goes on as after a hand-over.
 DudoRet VMHSVMUpdateCastrelKeyForVM(const char *cfgPath, KeySafeUserRing *ring)
 {
     QuibHandle handle = 0;
     if (!Quib_GetExistingHandleForPathName(NULL, cfgPath, 3, &handle)) {
         Log("VMHSVMUpdateCastrelKeyForVM: no open automation handle: nothing to hand over.\n");
-    } else {
-        Log("VMHSVMUpdateCastrelKeyForVM: open automation handle %u found.\n", handle);
-        VMHSQuib_ReleaseHandle(handle);
+        KeySafeUserRing_Destroy(ring);
+        return DUDO_S_OK;
     }
-    KeySafeUserRing_Destroy(ring);
+    Log("VMHSVMUpdateCastrelKeyForVM: open automation handle %u found.\n", handle);
+    const VMHSQuibSeam *seam = gSeam.load();
+    QuibError err = seam != nullptr && seam->setProperties != nullptr
+                        ? seam->setProperties(handle, kKeyRingProperty, ring, 0)
+                        : kQuibFail;
+    VMHSQuib_ReleaseHandle(handle);
+    if (err != 0) {
+        Log("VMHSVMUpdateCastrelKeyForVM: Failed to set key ring for VM handle, Castrel error: "
+            "%s\n",
+            VMHSQuib_GetErrorText(err));
+        KeySafeUserRing_Destroy(ring);
+        return DUDO_E_FAIL;
+    }
     return DUDO_S_OK;
 }

@@ -90,6 +90,11 @@ struct VMHSQuibSeam {
     // The open VM's cached tree when useOpenVM, else the files'; the caller frees *outInfo.
     SnapshotError (*getSnapshotTree)(const char *cfgPath, KeyLocatorState *klState, int32 unused,
                                      SnapshotInfo **outInfo, Bool useOpenVM);
+    // A clone from a snapshot that also copies the automation files of the VM.
+    QuibError (*cloneVM)(const char *cfgPath, KeyLocatorState *klState, int uid, Bool linked,
+                         const char *newCfgPath, const char *newDisplayName,
+                         Bool (*progressFn)(void *data, int percent), void *progressData,
+                         SnapshotError *snapshotError);
 };
 // The table is kept, not copied; NULL removes it.
 void VMHSQuib_InstallSeam(const VMHSQuibSeam *seam);
@@ -107,9 +112,10 @@ const char *VMHSQuib_GetErrorText(QuibError error);
 // The snapshot of the open VM handle with that uid, with a reference the caller releases;
 // 0 when there is none or no automation library.
 QuibHandle VMHSQuib_GetSnapshotByUid(QuibHandle vm, int32 uid);
-// Clones the VM from snapshot uid (0: its current state); with no automation files of the
-// VM to copy, a non-zero result always comes with the library's error.
-QuibError QuibVM_CloneObsolete(const char *cfgPath, KeyLocatorState *klState, int uid, Bool linked,
-                               const char *newCfgPath, const char *newDisplayName,
-                               Bool (*progressFn)(void *data, int percent), void *progressData,
-                               SnapshotError *snapshotError);
+// Clones the VM from snapshot uid (0: its current state) through the automation library,
+// which copies the VM's automation files too; without it through the snapshot library alone.
+// A non-zero result with a successful *snapshotError is a failed copy of those files.
+QuibError VMHSQuib_CloneVM(const char *cfgPath, KeyLocatorState *klState, int uid, Bool linked,
+                           const char *newCfgPath, const char *newDisplayName,
+                           Bool (*progressFn)(void *data, int percent), void *progressData,
+                           SnapshotError *snapshotError);

@@ -353,9 +353,8 @@ void Clone(DudoCtxH ctx, const char *opPath)
         Dudo_SetBool(ctx, VMHSSnapPath(opPath, "../../allowCancel").c_str(), TRUE);
         Dudo_SetCurrentPath(ctx, opPath);
         SnapshotError err = 0;
-        QuibError qerr =
-            QuibVM_CloneObsolete(info->cfgPath, info->klState, uid, linked, target.c_str(),
-                                 name.c_str(), VMHSSnapshotProgress, ctx, &err);
+        QuibError qerr = VMHSQuib_CloneVM(info->cfgPath, info->klState, uid, linked, target.c_str(),
+                                          name.c_str(), VMHSSnapshotProgress, ctx, &err);
         if (qerr != 0) {
             if (SNAPSHOT_IS_SUCCESS(err)) {
                 err = SnapshotMakeError(SNAPSHOTERR_CASTRELFILE, 0);

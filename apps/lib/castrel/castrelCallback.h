@@ -19,6 +19,8 @@
 #define JOB_RESULT_ERROR_CODE 3000
 #define JOB_RESULT_VM_IN_GROUP 3001
 #define JOB_RESULT_HANDLE 3010
+#define JOB_RESULT_USER_MESSAGE 3002
+#define JOB_RESULT_ERROR_FILENAME 3045
 
 // Bit of QuibJobState.progressFlags: the engine reports made-up progress for the job.
 #define QUIB_JOB_PROGRESS_FAKE 0x1

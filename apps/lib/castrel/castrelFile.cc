@@ -693,6 +693,20 @@ QuibError CastrelFile_CopyContents(CastrelFile *destination, CastrelFile *source
     return QUIB_OK;
 }
 
+QuibError CastrelFileCheckAccess(CastrelFile *store, Bool write)
+{
+    if (store == NULL) {
+        return QUIB_E_INVALID_ARG;
+    }
+    if (store->fileName == NULL) {
+        return QUIB_OK;
+    }
+    if (access(store->fileName, F_OK) != 0) {
+        return QUIB_E_FILE_NOT_FOUND;
+    }
+    return access(store->fileName, write ? W_OK : R_OK) == 0 ? QUIB_OK : QUIB_E_FILE_ACCESS_ERROR;
+}
+
 int32 CastrelFile_AddRef(CastrelFile *store)
 {
     return std::atomic_ref<int32>(store->refCount).fetch_add(1) + 1;

@@ -40,6 +40,8 @@ QuibError CastrelFile_SaveEx(CastrelFile *store, CryptoKey *key);
 QuibError CastrelFile_MakePersistent(CastrelFile *store, const char *path);
 QuibError CastrelFile_Delete(CastrelFile *store);
 QuibError CastrelFile_CopyContents(CastrelFile *destination, CastrelFile *source);
+// The store's file exists and can be read, or written too; a store kept only in memory passes.
+QuibError CastrelFileCheckAccess(CastrelFile *store, Bool write);
 int32 CastrelFile_AddRef(CastrelFile *store);
 int32 CastrelFile_Release(CastrelFile *store);
 const char *CastrelFile_GetFileName(CastrelFile *store);

@@ -1,4 +1,5 @@
 #include "castrelHost.h"
+#include "castrelHostRequests.h"
 #include "castrelVMConnect.h"
 
 #include <signal.h>
@@ -99,6 +100,7 @@ const VMHSQuibSeam kSeam = {
     QuibSnapshot_InternalOnlyChangePropertiesAsync,
     QuibSnapshot_GetScreenshotEx,
     HostServicesSnapshotTree,
+    QuibVM_CloneObsolete,
 };
 
 void TearDown()

@@ -1,4 +1,5 @@
 #include "castrelTrestleHost.h"
+#include "castrelWorkingCopy.h"
 #include "castrelVMConnect.h"
 
 #include <stdlib.h>
@@ -33,9 +34,9 @@ enum {
 const uint32 kRequestHeaderLength = sizeof(QuibCommandRequestHeader);
 
 // Operations that later issues fill; the back-end names its slots for them.
-void QuibTRQ_SaveChangesInRunningVM(CastrelAsyncOp *op)
+void QuibTRQ_SaveChangesInRunningVM(CastrelHandleState *copy)
 {
-    CastrelAsyncOp_FinishAsyncOp(QUIB_OK, op);  // no USB changes are kept yet
+    RUXI_ContinueHandleAsyncSave(copy, QUIB_OK);  // no USB changes are kept yet
 }
 
 QuibError QuibVM_UpgradeVirtualHardwareWithDUDO(CastrelAsyncOp *op)

@@ -2,6 +2,7 @@
 // delayed opens, the new handle), its DUDO context and subscriptions, the end of the open,
 // the cached power state and the dispatcher of the VM's DUDO changes.
 #include "castrelVM.h"
+#include "castrelVMProperties.h"
 
 #include <stdlib.h>
 #include <string.h>
@@ -12,6 +13,7 @@
 #include "castrelAsyncOps.h"
 #include "castrelCallback.h"
 #include "castrelVMEvents.h"
+#include "castrelVMLifecycle.h"
 #include "castrelVMPowerOps.h"
 #include "castrelVMQuestions.h"
 #include "castrelClientMetaData.h"
@@ -36,13 +38,6 @@ typedef void (*CastrelVMPathCallback)(CastrelVM *vm, DudoUpdateInfo *changes);
 void CastrelVMFTChangeCallback(CastrelVM *, DudoUpdateInfo *) {}
 void CastrelVMFaultToleranceStateCallback(CastrelVM *, DudoUpdateInfo *) {}
 void CastrelVMUSBDeviceCallback(CastrelVM *, DudoUpdateInfo *) {}
-
-void CastrelVMRootChangeCallback(CastrelVM *vm, DudoUpdateInfo *changes)
-{
-    (void)vm;
-    (void)changes;
-    QUIB_LOG("CastrelVMRootChangeCallback.\n");
-}
 
 char *CopyOrNull(const char *text)
 {
@@ -73,38 +68,6 @@ void DropDelayedOps(CastrelAsyncOp **list, QuibError error)
         }
         op = next;
     }
-}
-
-// The least final release: what the open made. The VM's disconnect and its device lists
-// belong to the release of a VM handle proper.
-void QuibVM_FinalRelease(void *state)
-{
-    CastrelVM *vm = (CastrelVM *)state;
-    DropDelayedOps(vm->delayedOps, QUIB_E_CANCELLED);
-    if (vm->pendingOpenJob != 0) {
-        QuibJob_FinishWithHandleResult(vm->pendingOpenJob, 0, QUIB_E_CANCELLED, JOB_RESULT_HANDLE,
-                                       0);
-        Quib_ReleaseHandle(vm->pendingOpenJob);
-    }
-    bool workingCopy = vm->vmHandleState != NULL && vm->vmHandleState->isWorkingCopy;
-    if (!workingCopy) {
-        KeySafeUserRing_Destroy(vm->keyRing);
-        CryptoKey_Free(vm->vmKey);
-    }
-    CastrelVMFreeMessageRecords(&vm->ownRuntime);
-    WipeAndFree(vm->ownRuntime.credential);
-    free(vm->ownRuntime.message);
-    free(vm->ownRuntime.lastUIMessageId);
-    free(vm->ownRuntime.lastUIMessageText);
-    if (vm->snapshotInfo != NULL) {
-        Snapshot_FreeSnapshotInfo(vm->snapshotInfo);
-    }
-    free(vm->configDictText);
-    free(vm->vmsdDictText);
-    free(vm->resourceGroup);
-    free(vm->preOpenedDUDOPath);
-    free(vm->ruxFileName);
-    free(vm);
 }
 
 QuibError SetEmptyString(QuibPropertyList *cache, int32 id)
@@ -156,6 +119,105 @@ const Subscription kSubscriptions[] = {
     {"rux/runtimeState/dev/#_memory/class/memory/hotadd", 3, CastrelVMHotAddMemoryCallback},
 };
 
+// The subscriptions of the VM's context, in the order they go at the final release.
+const char *const kReleasedSubscriptions[] = {
+    "",           "rux/execState/val", "rux/guestTools/runningStatus",
+    "rux/ft",     "msg/event/#/type",  "mks/msg/event/#/type",
+    "msg",        "mks/msg",           "status/busy/progress",
+    "rux/usbDev",
+};
+
+void UnsubscribeVM(CastrelHandleState *record)
+{
+    if (record == NULL || record->dudoPath == NULL || record->dudoContext == NULL ||
+        Dudo_SetCurrentPath(record->dudoContext, record->dudoPath) < 0) {
+        return;
+    }
+    for (const char *path : kReleasedSubscriptions) {
+        for (const Subscription &s : kSubscriptions) {
+            if (strcmp(s.path, path) == 0) {
+                Dudo_UnregisterCallback(record->dudoContext, path, (void *)s.callback);
+            }
+        }
+    }
+}
+
+void CloseVMSocket(CastrelVMRuntimeState *runtime)
+{
+    if (runtime->automationAsyncSocket != NULL) {
+        QUIB_LOG("QuibVM_FinalRelease: Close VM socket.\n");
+        AsyncSocket_Close(runtime->automationAsyncSocket);
+        runtime->automationAsyncSocket = NULL;
+    }
+    runtime->powerState &= ~(CASTREL_VM_POWERED_ON | CASTREL_VM_CONFIRMED_RUNNING);
+    CryptoKey_Free(runtime->sessionKey);
+    runtime->sessionKey = NULL;
+}
+
+void ReleaseDevices(CastrelVM *vm)
+{
+    for (uint32 i = 0; i < vm->numDevices; i++) {
+        CastrelDeleteHandle(vm->devices[i]);
+        Quib_ReleaseHandle(vm->devices[i]);
+    }
+    free(vm->devices);
+    vm->devices = NULL;
+    vm->numDevices = 0;
+    for (CastrelHandleArray *array : {&vm->extraDevices, &vm->removedDevices}) {
+        for (uint32 i = 0; i < array->count; i++) {
+            Quib_ReleaseHandle(array->handles[i]);
+        }
+        free(array->handles);
+        array->handles = NULL;
+        array->count = 0;
+    }
+}
+
+// The final release of a VM record. A working copy shares its source's connection and keys
+// and leaves them alone.
+void QuibVM_FinalRelease(void *state)
+{
+    CastrelVM *vm = (CastrelVM *)state;
+    if (quibLogLevel > 8) {
+        QUIB_LOG("QuibVM_FinalRelease 0x%p\n", state);
+    }
+    CastrelHandleState *record = vm->vmHandleState;
+    UnsubscribeVM(record);
+    if (record != NULL && record->isWorkingCopy) {
+        CastrelVMRemoveSetConfigCmd(record);
+    }
+    DropDelayedOps(vm->delayedOps, QUIB_E_CANCELLED);
+    if (vm->pendingOpenJob != 0) {
+        QuibJob_FinishWithHandleResult(vm->pendingOpenJob, 0, QUIB_E_CANCELLED, JOB_RESULT_HANDLE,
+                                       0);
+        Quib_ReleaseHandle(vm->pendingOpenJob);
+    }
+    bool workingCopy = record != NULL && record->isWorkingCopy;
+    if (!workingCopy) {
+        CloseVMSocket(&vm->ownRuntime);
+        KeySafeUserRing_Destroy(vm->keyRing);
+        CryptoKey_Free(vm->vmKey);
+    }
+    vm->mountFlags &= ~(CASTREL_VM_MOUNT_PIPE_ATTACHED | CASTREL_VM_MOUNT_BY_HOST_SERVICES);
+    ReleaseDevices(vm);
+    Quib_ReleaseHandle(vm->powerOnPropertyList);
+    vm->powerOnPropertyList = 0;
+    CastrelVMFreeMessageRecords(&vm->ownRuntime);
+    WipeAndFree(vm->ownRuntime.credential);
+    free(vm->ownRuntime.message);
+    free(vm->ownRuntime.lastUIMessageId);
+    free(vm->ownRuntime.lastUIMessageText);
+    if (vm->snapshotInfo != NULL) {
+        Snapshot_FreeSnapshotInfo(vm->snapshotInfo);
+    }
+    free(vm->configDictText);
+    free(vm->vmsdDictText);
+    free(vm->resourceGroup);
+    free(vm->preOpenedDUDOPath);
+    free(vm->ruxFileName);
+    free(vm);
+}
+
 }  // namespace
 
 void CastrelVMInitOps(CastrelVMOps *ops)
@@ -180,8 +242,14 @@ CastrelVMOps *CastrelVMLocalOps(void)
 
 void QuibVM_InitHandleType(void)
 {
-    CastrelGetMutableHandleTypeInfo(CASTREL_HANDLE_TYPE_VM)->ops.freeTypeState =
-        QuibVM_FinalRelease;
+    CastrelHandleOps *ops = &CastrelGetMutableHandleTypeInfo(CASTREL_HANDLE_TYPE_VM)->ops;
+    ops->freeTypeState = QuibVM_FinalRelease;
+    QuibVM_InitPropertyOps(ops);
+    ops->initWorkingCopy = QuibVM_InitWorkingCopy;
+    ops->discardWorkingCopy = QuibVM_DiscardWorkingCopy;
+    ops->commitWorkingCopy = QuibVM_Save;
+    ops->reloadState = QuibVM_ReloadStateOfHandle;
+    ops->disconnect = QuibVM_DisconnectVM;
 }
 
 CastrelVM *CastrelVMOfHandle(QuibHandle vmHandle, CastrelHandleState **outRecord)

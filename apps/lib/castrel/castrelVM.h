@@ -27,6 +27,9 @@ struct KeySafeUserRing;
 #define QUIB_VMOPEN_DONT_CHECK_LOCKS 0x1000
 #define QUIB_VMOPEN_REQUIRES_DUDO 0x2000
 
+// Level at which a VM's configuration file is loaded into a dictionary.
+#define DICTIONARY_TYPE_CONFIG 18
+
 // Mount flags (CastrelVM.mountFlags).
 #define CASTREL_VM_MOUNT_PIPE_ATTACHED 0x1
 #define CASTREL_VM_MOUNT_BY_HOST_SERVICES 0x2
@@ -150,7 +153,8 @@ struct CastrelVMOps {
     CastrelVMHook createWorkingCopyProc;
     CastrelVMHook discardWorkingCopyProc;
     CastrelVMHook finishSaveProc;
-    void (*saveChangesInRunningVMProc)(CastrelAsyncOp *op);
+    // Takes the save of a working copy over at its state 3; continues it when done.
+    void (*saveChangesInRunningVMProc)(CastrelHandleState *copy);
     CastrelVMHook installToolsProc;
     void (*upgradeVirtualHardwareProc)(CastrelAsyncOp *op);
     CastrelVMHook setScreenResolutionProc;

@@ -27,8 +27,6 @@
 #include "snapshotRevert.h"
 #include "vmhs.h"
 
-#define JOB_RESULT_ERROR_FILENAME 3045
-
 namespace {
 
 const uint32 kRecordingState = 0x1;

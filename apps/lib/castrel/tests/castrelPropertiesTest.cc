@@ -262,9 +262,10 @@ TEST_F(PropertiesTest, OtherTypesThroughTheirStorage)
     EXPECT_EQ(vmType, 3);
     EXPECT_EQ(features, 11);
 
-    // The pointer row 7000 goes to the type's operation, which this type lacks.
+    // The pointer row 7000 goes to the type's operation, which refuses a record without VM
+    // state.
     int marker = 0;
-    EXPECT_EQ(Quib_SetProperties(vm, 7000, &marker, 0), QUIB_E_UNRECOGNIZED_PROPERTY);
+    EXPECT_EQ(Quib_SetProperties(vm, 7000, &marker, 0), QUIB_E_INVALID_ARG);
 }
 
 TEST_F(PropertiesTest, ADeviceRequestPathNamesItsClassFirst)
