@@ -416,8 +416,7 @@ QuibError QuibTeam_Create(QuibHandle host, const char *pathName, QuibHandle *out
     return QUIB_OK;
 }
 
-QuibHandle QuibTeam_OpenImpl(QuibHandle host, const char *pathName, uint32 options,
-                             QuibHandle job)
+QuibHandle QuibTeam_OpenImpl(QuibHandle host, const char *pathName, uint32 options, QuibHandle job)
 {
     QuibError err = QUIB_OK;
     if (pathName == NULL) {
@@ -543,7 +542,8 @@ QuibError CastrelTeamReadMember(CastrelFile *store, xmlNodePtr vmGroup, CastrelT
         delay = 0;
     }
     // The file is outside input: held to the setter's bound so the timer cannot overflow.
-    member->startDelay = delay > CASTREL_TEAM_MAX_START_DELAY ? CASTREL_TEAM_MAX_START_DELAY : delay;
+    member->startDelay =
+        delay > CASTREL_TEAM_MAX_START_DELAY ? CASTREL_TEAM_MAX_START_DELAY : delay;
     return QUIB_OK;
 }
 
@@ -726,7 +726,8 @@ QuibError QuibTeam_SetVMStartupOrder(QuibHandle handle, QuibHandle vm, int32 gro
     }
     member->startGroup = group;
     member->startCompletion = completion;
-    member->startDelay = delay > CASTREL_TEAM_MAX_START_DELAY ? CASTREL_TEAM_MAX_START_DELAY : delay;
+    member->startDelay =
+        delay > CASTREL_TEAM_MAX_START_DELAY ? CASTREL_TEAM_MAX_START_DELAY : delay;
     return QUIB_OK;
 }
 

@@ -35,8 +35,8 @@ enum {
 };
 
 struct CastrelTeamMember {
-    char *path;  // "URL": the member's XML companion
-    char *vmId;  // "VMId"
+    char *path;           // "URL": the member's XML companion
+    char *vmId;           // "VMId"
     QuibHandle vmHandle;  // 0 while the VM is missing or not yet open
     CastrelTeam *team;
     int32 startGroup;
@@ -95,8 +95,7 @@ Bool CastrelTeamCallCounter_IsDone(const CastrelTeamCallCounter *counter);
 void QuibTeam_InitHandleType(void);
 
 QuibError QuibTeam_Create(QuibHandle host, const char *pathName, QuibHandle *outTeam);
-QuibHandle QuibTeam_OpenImpl(QuibHandle host, const char *pathName, uint32 options,
-                             QuibHandle job);
+QuibHandle QuibTeam_OpenImpl(QuibHandle host, const char *pathName, uint32 options, QuibHandle job);
 // Runs a delayed team open (code 97) with the arguments kept in the placeholder operation.
 void QuibTeam_OpenImpl(CastrelAsyncOp *placeholder);
 QuibHandle QuibTeam_Open(QuibHandle host, const char *pathName, uint32 options,
@@ -112,8 +111,8 @@ QuibError QuibTeam_GetRUXPathname(QuibHandle team, int32 index, char **outPath);
 QuibError QuibTeam_GetVMForRUXPathname(QuibHandle team, const char *path, QuibHandle *outVM);
 QuibError QuibTeam_GetVMStartupOrder(QuibHandle team, QuibHandle vm, int32 *outGroup,
                                      int32 *outCompletion, int32 *outDelay);
-QuibError QuibTeam_SetVMStartupOrder(QuibHandle team, QuibHandle vm, int32 group,
-                                     int32 completion, int32 delay);
+QuibError QuibTeam_SetVMStartupOrder(QuibHandle team, QuibHandle vm, int32 group, int32 completion,
+                                     int32 delay);
 QuibError QuibTeam_GetNumNetworks(QuibHandle team, int32 *outCount);
 QuibError QuibTeam_GetNetwork(QuibHandle team, int32 index, QuibHandle *outSegment);
 QuibError QuibTeam_GetNetworkForID(QuibHandle team, const char *id, QuibHandle *outSegment);

@@ -45,8 +45,8 @@ namespace {
 
 enum StepKind { kVMOpDone = 0, kDelayPassed = 1, kLANDelivered = 2 };
 
-const uint32 kTeamOpBit[] = {CASTREL_VM_POWERING_ON, CASTREL_VM_POWERING_OFF,
-                             CASTREL_VM_RESETTING, CASTREL_VM_SUSPENDING};
+const uint32 kTeamOpBit[] = {CASTREL_VM_POWERING_ON, CASTREL_VM_POWERING_OFF, CASTREL_VM_RESETTING,
+                             CASTREL_VM_SUSPENDING};
 
 void *TeamKey(CastrelTeam *team)
 {
@@ -136,8 +136,7 @@ void StartDelayExpired(void *clientData)
         return;  // the team's release removed this timer's record with the others
     }
     CastrelHandleState *record = team->handleState;
-    for (CastrelTeamDelayTimer **link = &team->delayTimers; *link != NULL;
-         link = &(*link)->next) {
+    for (CastrelTeamDelayTimer **link = &team->delayTimers; *link != NULL; link = &(*link)->next) {
         if (*link == timer) {
             *link = timer->next;
             break;
@@ -161,7 +160,8 @@ QuibError StartDelayTimer(CastrelTeam *team, CastrelTeamMember *member)
     timer->vmHandle = member->vmHandle;
     int32 delay = member->startDelay > CASTREL_TEAM_MAX_START_DELAY ? CASTREL_TEAM_MAX_START_DELAY
                                                                     : member->startDelay;
-    if (Poll_CB_RTime(StartDelayExpired, timer, delay * 1000000, FALSE, NULL) != OMBRIX_STATUS_SUCCESS) {
+    if (Poll_CB_RTime(StartDelayExpired, timer, delay * 1000000, FALSE, NULL) !=
+        OMBRIX_STATUS_SUCCESS) {
         free(timer);
         return QUIB_E_FAIL;
     }
@@ -217,9 +217,8 @@ void VMPowerOpDone(QuibHandle job, int32 eventType, QuibHandle moreInfo, void *k
     CastrelHandleState *record = team->handleState;
     int64 error = 0;
     QuibHandle vm = 0;
-    if (team->powerOp != NULL &&
-        Quib_GetProperties(job, JOB_RESULT_ERROR_CODE, &error, JOB_RESULT_VM_IN_GROUP, &vm, 0) ==
-            QUIB_OK) {
+    if (team->powerOp != NULL && Quib_GetProperties(job, JOB_RESULT_ERROR_CODE, &error,
+                                                    JOB_RESULT_VM_IN_GROUP, &vm, 0) == QUIB_OK) {
         CastrelTeamMember *member = MemberOfVM(team, vm);
         if (member != NULL) {
             MemberStepDone(kVMOpDone, (QuibError)error, team, member);
@@ -614,8 +613,7 @@ QuibError CastrelTeamBuildLANState(CastrelTeam *team, int32 *outCount, uint8 **o
     CastrelHandleState *record = team->handleState;
     CastrelLockHandleState(record);
     int32 segments = team->lanSegmentCount;
-    uint8 *buffer =
-        segments > 0 ? (uint8 *)calloc(segments, CASTREL_TEAM_LAN_RECORD_SIZE) : NULL;
+    uint8 *buffer = segments > 0 ? (uint8 *)calloc(segments, CASTREL_TEAM_LAN_RECORD_SIZE) : NULL;
     QuibError err = segments > 0 && buffer == NULL ? QUIB_E_OUT_OF_MEMORY : QUIB_OK;
     int32 count = 0;
     for (int32 i = 0; err == QUIB_OK && i < segments; i++) {

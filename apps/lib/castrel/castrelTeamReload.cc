@@ -28,9 +28,9 @@ QuibError QuibVM_RUXReload(QuibHandle vmHandle, const uint8 *bytes, uint32 lengt
         QuibJob_FinishWithError(job, vmHandle, QUIB_OK);
         return QUIB_OK;
     }
-    CastrelAsyncOp *op = CastrelAsyncOp_AllocAsyncOp(QUIB_COMMAND_RELOAD_VM,
-                                                     CastrelAsyncOp_SendMsgToRUX,
-                                                     CastrelAsyncOp_GenericCompletion, NULL, vm, job);
+    CastrelAsyncOp *op =
+        CastrelAsyncOp_AllocAsyncOp(QUIB_COMMAND_RELOAD_VM, CastrelAsyncOp_SendMsgToRUX,
+                                    CastrelAsyncOp_GenericCompletion, NULL, vm, job);
     const uint32 headerLength = sizeof(QuibCommandRequestHeader);
     if (op != NULL) {
         op->ruxMessage = QuibMsg_CreateRequest(headerLength + length, op->asyncOpType, op->cookie,
