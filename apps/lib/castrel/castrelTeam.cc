@@ -19,8 +19,6 @@
 #include "uuid.h"
 
 #define JOB_RESULT_ERROR_FILENAME 3045
-#define VM_URL 100
-#define VM_RUX_PATHNAME 103
 
 namespace {
 
@@ -173,8 +171,8 @@ void CompleteOpenIfDone(CastrelTeamCallCounter *counter)
 // Gives an opened VM to the first member of its path.
 void AdoptOpenedVM(CastrelTeam *team, QuibHandle vm)
 {
-    char *url = NULL;
-    if (Quib_GetProperties(vm, VM_URL, &url, 0) != QUIB_OK || url == NULL) {
+    char *url = CastrelTeamVMXMLPath(vm);
+    if (url == NULL) {
         Quib_ReleaseHandle(vm);
         return;
     }
@@ -301,7 +299,9 @@ QuibError OpenTeamFile(CastrelHandleState *hostRecord, QuibHandle host, const ch
     }
     CastrelTeam *team = err == QUIB_OK ? LoadTeam(store, host, &err) : NULL;
     if (team == NULL) {
-        CastrelFile_Release(store);
+        if (store != NULL) {
+            CastrelFile_Release(store);
+        }
         QuibJob_AddStringErrorContext(job, JOB_RESULT_ERROR_FILENAME, path);
         return err;
     }
@@ -349,6 +349,48 @@ void CastrelTeamCallCounter_Free(CastrelTeamCallCounter *counter)
 Bool CastrelTeamCallCounter_IsDone(const CastrelTeamCallCounter *counter)
 {
     return !counter->issuing && counter->outstanding <= 0;
+}
+
+namespace {
+
+template <typename Read>
+auto ReadVM(QuibHandle vmHandle, Read read) -> decltype(read((CastrelVM *)NULL, NULL))
+{
+    CastrelHandleState *record = NULL;
+    CastrelVM *vm = CastrelVMOfHandle(vmHandle, &record);
+    if (vm == NULL) {
+        return read(NULL, NULL);
+    }
+    RecordLock lock(record);
+    return read(vm, record);
+}
+
+char *CopyOrNull(const char *text)
+{
+    return text != NULL ? strdup(text) : NULL;
+}
+
+}  // namespace
+
+uint32 CastrelTeamVMPowerState(QuibHandle vm)
+{
+    return ReadVM(vm, [](CastrelVM *v, CastrelHandleState *) -> uint32 {
+        return v != NULL && v->ruxConnection != NULL ? v->ruxConnection->powerState : 0;
+    });
+}
+
+char *CastrelTeamVMXMLPath(QuibHandle vm)
+{
+    return ReadVM(vm, [](CastrelVM *v, CastrelHandleState *record) -> char * {
+        return v != NULL ? CopyOrNull(CastrelHandleGetFileName(record)) : NULL;
+    });
+}
+
+char *CastrelTeamVMConfigPath(QuibHandle vm)
+{
+    return ReadVM(vm, [](CastrelVM *v, CastrelHandleState *) -> char * {
+        return v != NULL ? CopyOrNull(v->ruxFileName) : NULL;
+    });
 }
 
 CastrelTeam *CastrelTeamOfHandle(QuibHandle handle, CastrelHandleState **outRecord)
@@ -642,7 +684,8 @@ QuibError QuibTeam_GetRUXPathname(QuibHandle handle, int32 index, char **outPath
     if (vm == 0) {
         return QUIB_E_VM_NOT_FOUND;
     }
-    return Quib_GetProperties(vm, VM_RUX_PATHNAME, outPath, 0);
+    *outPath = CastrelTeamVMConfigPath(vm);
+    return *outPath != NULL ? QUIB_OK : QUIB_E_FAIL;
 }
 
 QuibError QuibTeam_GetVMForRUXPathname(QuibHandle handle, const char *path, QuibHandle *outVM)
@@ -665,14 +708,10 @@ QuibError QuibTeam_GetVMForRUXPathname(QuibHandle handle, const char *path, Quib
     RecordLock lock(record);
     for (int32 i = 0; i < team->memberCount && *outVM == 0; i++) {
         QuibHandle vm = team->members[i].vmHandle;
-        char *memberPath = NULL;
         if (vm == 0) {
             continue;
         }
-        err = Quib_GetProperties(vm, VM_RUX_PATHNAME, &memberPath, 0);
-        if (err != QUIB_OK) {
-            break;
-        }
+        char *memberPath = CastrelTeamVMConfigPath(vm);
         if (memberPath != NULL && File_IsSameFile(memberPath, wanted)) {
             *outVM = vm;
             Quib_AddRefHandle(vm);

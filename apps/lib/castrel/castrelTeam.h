@@ -133,6 +133,13 @@ void CastrelTeamFinalRelease(void *typeState);
 void CastrelTeamForwardVMEvent(QuibHandle vm, int32 eventType, QuibHandle moreInfo,
                                void *clientData);
 
+// What the team reads of a member VM, as the VM's properties 129, 100 and 103 give it: the
+// power state (0 when the VM is gone) and new copies of its XML companion's and configuration's
+// paths (NULL when it has none).
+uint32 CastrelTeamVMPowerState(QuibHandle vm);
+char *CastrelTeamVMXMLPath(QuibHandle vm);
+char *CastrelTeamVMConfigPath(QuibHandle vm);
+
 // The team state of a live team handle, or NULL.
 CastrelTeam *CastrelTeamOfHandle(QuibHandle team, CastrelHandleState **outRecord);
 

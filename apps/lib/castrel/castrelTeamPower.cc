@@ -18,7 +18,6 @@
 #include "castrelSnapshot.h"
 #include "pollRegistry.h"
 
-#define VM_POWER_STATE 129
 #define VM_POWER_ON_COMMAND_LINE_PARAM 5100
 #define NETWORK_BANDWIDTH 700
 #define NETWORK_PERCENT_PACKET_LOSS_SIMULATED 701
@@ -66,11 +65,7 @@ CastrelTeam *LockTeamOfKey(void *key)
 
 uint32 PowerStateOf(QuibHandle vm)
 {
-    int32 state = 0;
-    if (vm == 0 || Quib_GetProperties(vm, VM_POWER_STATE, &state, 0) != QUIB_OK) {
-        return 0;
-    }
-    return (uint32)state;
+    return CastrelTeamVMPowerState(vm);
 }
 
 bool RunsUpward(int32 operation)
