@@ -608,6 +608,10 @@ void CastrelTeamFinalRelease(void *typeState)
     if (team == NULL) {
         return;
     }
+    // A power operation cut short ends its job with the member results it has.
+    if (team->powerOp != NULL) {
+        QuibJob_Cancel(CastrelTeamPowerOpJob(team));
+    }
     CastrelTeamFreePowerOp(team);
     for (int32 i = 0; i < team->lanSegmentCount; i++) {
         CastrelDeleteHandle(team->lanSegments[i]);

@@ -170,6 +170,8 @@ QuibError QuibTeam_GetRootSnapshot(QuibHandle team, int32 index, QuibHandle *out
 int32 CastrelTeamGetPowerState(CastrelTeam *team);
 // Asked on a working copy it answers for the original.
 Bool CastrelTeamIsInPowerOp(CastrelHandleState *record);
+// The running power operation's job (0 when none runs).
+QuibHandle CastrelTeamPowerOpJob(CastrelTeam *team);
 // Ends the running power operation, if any, and its pending start delays.
 void CastrelTeamFreePowerOp(CastrelTeam *team);
 

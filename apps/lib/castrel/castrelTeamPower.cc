@@ -126,6 +126,7 @@ void MemberStepDone(int kind, QuibError error, CastrelTeam *team, CastrelTeamMem
 void StartDelayExpired(void *clientData)
 {
     CastrelTeamDelayTimer *timer = (CastrelTeamDelayTimer *)clientData;
+    QUIB_LOG("CastrelTeamStartDelayExpired. vmHandle = %d\n", (int)timer->vmHandle);
     CastrelTeam *team = LockTeamOfKey((void *)(uintptr_t)timer->teamHandle);
     if (team == NULL) {
         return;  // the team's release removed this timer's record with the others
@@ -356,13 +357,16 @@ QuibHandle StartMemberOp(CastrelTeamPowerOp *op, QuibHandle vm, QuibError *outEr
     return job;
 }
 
+// Power on and reset visit every member with a VM, so that members already running still
+// get the LAN state and their delay; power off and suspend visit those that need it.
 bool PickGroup(const CastrelTeam *team, int32 *outGroup)
 {
     bool found = false;
     bool upward = RunsUpward(team->powerOp->operation);
     for (int32 i = 0; i < team->memberCount; i++) {
         const CastrelTeamMember *m = &team->members[i];
-        if (!MemberNeedsPowerOp(team, m)) {
+        bool visit = upward ? m->vmHandle != 0 && !m->issued : MemberNeedsPowerOp(team, m);
+        if (!visit) {
             continue;
         }
         if (!found || (upward ? m->startGroup < *outGroup : m->startGroup > *outGroup)) {
@@ -647,6 +651,11 @@ Bool CastrelTeamIsInPowerOp(CastrelHandleState *record)
     }
     CastrelTeam *team = record != NULL ? (CastrelTeam *)record->typeState : NULL;
     return team != NULL && team->powerOp != NULL;
+}
+
+QuibHandle CastrelTeamPowerOpJob(CastrelTeam *team)
+{
+    return team->powerOp != NULL ? team->powerOp->job : 0;
 }
 
 void CastrelTeamFreePowerOp(CastrelTeam *team)
