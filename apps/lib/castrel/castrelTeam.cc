@@ -213,24 +213,16 @@ void CastrelTeamOpenVMDone(QuibHandle job, int32 eventType, QuibHandle moreInfo,
     CompleteOpenIfDone(counter);
 }
 
-// Reads the members and starts their opens; a member that fails any step stays missing.
+// Starts the opens of the members read from the file; a member that fails any step stays
+// missing.
 void OpenMembers(CastrelTeam *team, QuibHandle host, uint32 options,
                  CastrelTeamCallCounter *counter)
 {
-    CastrelFile *store = team->handleState->xmlFile;
-    int count = CastrelFile_GetNumValues(store, team->vmListNode, "VM");
-    team->members = count > 0 ? (CastrelTeamMember *)calloc(count, sizeof *team->members) : NULL;
-    if (team->members == NULL) {
-        return;
-    }
-    team->memberCount = count;
-    for (int i = 0; i < count; i++) {
+    CastrelTeamReadMembers(team);
+    for (int32 i = 0; i < team->memberCount; i++) {
         CastrelTeamMember *member = &team->members[i];
-        CastrelTeamInitMember(member, team);
-        xmlNodePtr group = NULL;
         char *configPath = NULL;
-        if (CastrelFile_GetValueGroup(store, team->vmListNode, "VM", i, &group) != QUIB_OK ||
-            CastrelTeamReadMember(store, group, member) != QUIB_OK ||
+        if (member->path == NULL ||
             QuibVM_ConvertXMLToRUXPath(member->path, &configPath) != QUIB_OK) {
             continue;
         }
@@ -554,6 +546,26 @@ QuibError RUXITeamLoadStateFromFile(CastrelHandleState *record, CastrelTeam *tea
     return QUIB_OK;
 }
 
+void CastrelTeamReadMembers(CastrelTeam *team)
+{
+    CastrelFile *store = team->handleState->xmlFile;
+    int count = CastrelFile_GetNumValues(store, team->vmListNode, "VM");
+    team->members = count > 0 ? (CastrelTeamMember *)calloc(count, sizeof *team->members) : NULL;
+    if (team->members == NULL) {
+        return;
+    }
+    team->memberCount = count;
+    for (int i = 0; i < count; i++) {
+        CastrelTeamMember *member = &team->members[i];
+        CastrelTeamInitMember(member, team);
+        xmlNodePtr group = NULL;
+        if (CastrelFile_GetValueGroup(store, team->vmListNode, "VM", i, &group) != QUIB_OK) {
+            continue;
+        }
+        CastrelTeamReadMember(store, group, member);
+    }
+}
+
 void CastrelTeamInitMember(CastrelTeamMember *member, CastrelTeam *team)
 {
     memset(member, 0, sizeof *member);
@@ -569,6 +581,9 @@ QuibError CastrelTeamReadMember(CastrelFile *store, xmlNodePtr vmGroup, CastrelT
         err = CastrelFile_GetStringValueCopy(store, vmGroup, "VMId", 0, &member->vmId);
     }
     if (err != QUIB_OK) {
+        free(member->path);
+        free(member->vmId);
+        member->path = member->vmId = NULL;
         return err;
     }
     if (CastrelFile_GetIntegerValue(store, vmGroup, "StartGroup", 0, &member->startGroup) !=

@@ -123,9 +123,12 @@ QuibError QuibTeam_GetIntegerProperty(CastrelHandleState *record, int propertyId
 // Binds the team state to the handle's store: the "VMTeam" group, its metadata, lists and
 // LAN segments (members are read by the caller).
 QuibError RUXITeamLoadStateFromFile(CastrelHandleState *record, CastrelTeam *team);
+// Allocates the members and reads them from the VM list; a member that cannot be read keeps
+// no path.
+void CastrelTeamReadMembers(CastrelTeam *team);
 // A member record with the defaults of a new member.
 void CastrelTeamInitMember(CastrelTeamMember *member, CastrelTeam *team);
-// Reads one "VM" group; a missing "URL" or "VMId" fails the read.
+// Reads one "VM" group; a missing "URL" or "VMId" fails the read and leaves no path or id.
 QuibError CastrelTeamReadMember(CastrelFile *store, xmlNodePtr vmGroup, CastrelTeamMember *member);
 void CastrelTeamReleaseMember(CastrelTeamMember *member);
 void CastrelTeamFinalRelease(void *typeState);
