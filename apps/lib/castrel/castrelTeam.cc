@@ -658,53 +658,59 @@ void CastrelTeamForwardVMEvent(QuibHandle vm, int32 eventType, QuibHandle moreIn
 
 // Lookups.
 
-QuibError QuibTeam_GetNumVMs(QuibHandle handle, int32 *outCount)
+namespace {
+
+// Runs body with the team of handle locked; a handle that is no team, or bad arguments, give
+// QUIB_E_INVALID_ARG.
+template <typename Body>
+QuibError WithTeam(QuibHandle handle, bool badArguments, Body body)
 {
     CastrelHandleState *record = NULL;
     CastrelTeam *team = CastrelTeamOfHandle(handle, &record);
-    if (team == NULL || outCount == NULL) {
+    if (team == NULL || badArguments) {
         return QUIB_LOG_ERROR(QUIB_E_INVALID_ARG, NULL);
     }
     RecordLock lock(record);
-    *outCount = team->memberCount;
-    return QUIB_OK;
+    return body(team);
+}
+
+}  // namespace
+
+QuibError QuibTeam_GetNumVMs(QuibHandle handle, int32 *outCount)
+{
+    return WithTeam(handle, outCount == NULL, [&](CastrelTeam *team) -> QuibError {
+        *outCount = team->memberCount;
+        return QUIB_OK;
+    });
 }
 
 QuibError QuibTeam_GetVM(QuibHandle handle, int32 index, QuibHandle *outVM)
 {
-    CastrelHandleState *record = NULL;
-    CastrelTeam *team = CastrelTeamOfHandle(handle, &record);
-    if (team == NULL || outVM == NULL) {
-        return QUIB_LOG_ERROR(QUIB_E_INVALID_ARG, NULL);
-    }
-    RecordLock lock(record);
-    *outVM = 0;
-    if (index < 0 || index >= team->memberCount) {
-        return QUIB_E_NOT_FOUND;
-    }
-    *outVM = team->members[index].vmHandle;
-    Quib_AddRefHandle(*outVM);
-    return QUIB_OK;
+    return WithTeam(handle, outVM == NULL, [&](CastrelTeam *team) -> QuibError {
+        *outVM = 0;
+        if (index < 0 || index >= team->memberCount) {
+            return QUIB_E_NOT_FOUND;
+        }
+        *outVM = team->members[index].vmHandle;
+        Quib_AddRefHandle(*outVM);
+        return QUIB_OK;
+    });
 }
 
 QuibError QuibTeam_GetRUXPathname(QuibHandle handle, int32 index, char **outPath)
 {
-    CastrelHandleState *record = NULL;
-    CastrelTeam *team = CastrelTeamOfHandle(handle, &record);
-    if (team == NULL || outPath == NULL) {
-        return QUIB_LOG_ERROR(QUIB_E_INVALID_ARG, NULL);
-    }
-    RecordLock lock(record);
-    *outPath = NULL;
-    if (index < 0 || index >= team->memberCount) {
-        return QUIB_E_NOT_FOUND;
-    }
-    QuibHandle vm = team->members[index].vmHandle;
-    if (vm == 0) {
-        return QUIB_E_VM_NOT_FOUND;
-    }
-    *outPath = CastrelTeamVMConfigPath(vm);
-    return *outPath != NULL ? QUIB_OK : QUIB_E_FAIL;
+    return WithTeam(handle, outPath == NULL, [&](CastrelTeam *team) -> QuibError {
+        *outPath = NULL;
+        if (index < 0 || index >= team->memberCount) {
+            return QUIB_E_NOT_FOUND;
+        }
+        QuibHandle vm = team->members[index].vmHandle;
+        if (vm == 0) {
+            return QUIB_E_VM_NOT_FOUND;
+        }
+        *outPath = CastrelTeamVMConfigPath(vm);
+        return *outPath != NULL ? QUIB_OK : QUIB_E_FAIL;
+    });
 }
 
 QuibError QuibTeam_GetVMForRUXPathname(QuibHandle handle, const char *path, QuibHandle *outVM)
@@ -744,104 +750,84 @@ QuibError QuibTeam_GetVMForRUXPathname(QuibHandle handle, const char *path, Quib
 QuibError QuibTeam_GetVMStartupOrder(QuibHandle handle, QuibHandle vm, int32 *outGroup,
                                      int32 *outCompletion, int32 *outDelay)
 {
-    CastrelHandleState *record = NULL;
-    CastrelTeam *team = CastrelTeamOfHandle(handle, &record);
-    if (team == NULL || vm == 0) {
-        return QUIB_LOG_ERROR(QUIB_E_INVALID_ARG, NULL);
-    }
-    RecordLock lock(record);
-    CastrelTeamMember *member = MemberOfVM(team, vm);
-    if (member == NULL) {
-        return QUIB_E_NOT_FOUND;
-    }
-    if (outGroup != NULL) {
-        *outGroup = member->startGroup;
-    }
-    if (outCompletion != NULL) {
-        *outCompletion = member->startCompletion;
-    }
-    if (outDelay != NULL) {
-        *outDelay = member->startDelay;
-    }
-    return QUIB_OK;
+    return WithTeam(handle, vm == 0, [&](CastrelTeam *team) -> QuibError {
+        CastrelTeamMember *member = MemberOfVM(team, vm);
+        if (member == NULL) {
+            return QUIB_E_NOT_FOUND;
+        }
+        if (outGroup != NULL) {
+            *outGroup = member->startGroup;
+        }
+        if (outCompletion != NULL) {
+            *outCompletion = member->startCompletion;
+        }
+        if (outDelay != NULL) {
+            *outDelay = member->startDelay;
+        }
+        return QUIB_OK;
+    });
 }
 
 QuibError QuibTeam_SetVMStartupOrder(QuibHandle handle, QuibHandle vm, int32 group,
                                      int32 completion, int32 delay)
 {
-    CastrelHandleState *record = NULL;
-    CastrelTeam *team = CastrelTeamOfHandle(handle, &record);
-    if (team == NULL || vm == 0) {
-        return QUIB_LOG_ERROR(QUIB_E_INVALID_ARG, NULL);
-    }
-    RecordLock lock(record);
-    if (!record->isWorkingCopy) {
-        return QUIB_LOG_ERROR((QuibError)7004, NULL);
-    }
-    CastrelTeamMember *member = MemberOfVM(team, vm);
-    if (member == NULL) {
-        return QUIB_E_NOT_FOUND;
-    }
-    member->startGroup = group;
-    member->startCompletion = completion;
-    member->startDelay =
-        delay > CASTREL_TEAM_MAX_START_DELAY ? CASTREL_TEAM_MAX_START_DELAY : delay;
-    return QUIB_OK;
+    return WithTeam(handle, vm == 0, [&](CastrelTeam *team) -> QuibError {
+        if (!team->handleState->isWorkingCopy) {
+            return QUIB_LOG_ERROR((QuibError)7004, NULL);
+        }
+        CastrelTeamMember *member = MemberOfVM(team, vm);
+        if (member == NULL) {
+            return QUIB_E_NOT_FOUND;
+        }
+        member->startGroup = group;
+        member->startCompletion = completion;
+        member->startDelay =
+            delay > CASTREL_TEAM_MAX_START_DELAY ? CASTREL_TEAM_MAX_START_DELAY : delay;
+        return QUIB_OK;
+    });
 }
 
 QuibError QuibTeam_GetNumNetworks(QuibHandle handle, int32 *outCount)
 {
-    CastrelHandleState *record = NULL;
-    CastrelTeam *team = CastrelTeamOfHandle(handle, &record);
-    if (team == NULL || outCount == NULL) {
-        return QUIB_LOG_ERROR(QUIB_E_INVALID_ARG, NULL);
-    }
-    RecordLock lock(record);
-    *outCount = team->lanSegmentCount;
-    return QUIB_OK;
+    return WithTeam(handle, outCount == NULL, [&](CastrelTeam *team) -> QuibError {
+        *outCount = team->lanSegmentCount;
+        return QUIB_OK;
+    });
 }
 
 QuibError QuibTeam_GetNetwork(QuibHandle handle, int32 index, QuibHandle *outSegment)
 {
-    CastrelHandleState *record = NULL;
-    CastrelTeam *team = CastrelTeamOfHandle(handle, &record);
-    if (team == NULL || outSegment == NULL) {
-        return QUIB_LOG_ERROR(QUIB_E_INVALID_ARG, NULL);
-    }
-    RecordLock lock(record);
-    *outSegment = 0;
-    if (index < 0 || index >= team->lanSegmentCount) {
-        return QUIB_LOG_ERROR(QUIB_E_INVALID_ARG, NULL);
-    }
-    *outSegment = team->lanSegments[index];
-    Quib_AddRefHandle(*outSegment);
-    return QUIB_OK;
+    return WithTeam(handle, outSegment == NULL, [&](CastrelTeam *team) -> QuibError {
+        *outSegment = 0;
+        if (index < 0 || index >= team->lanSegmentCount) {
+            return QUIB_LOG_ERROR(QUIB_E_INVALID_ARG, NULL);
+        }
+        *outSegment = team->lanSegments[index];
+        Quib_AddRefHandle(*outSegment);
+        return QUIB_OK;
+    });
 }
 
 QuibError QuibTeam_GetNetworkForID(QuibHandle handle, const char *id, QuibHandle *outSegment)
 {
-    CastrelHandleState *record = NULL;
-    CastrelTeam *team = CastrelTeamOfHandle(handle, &record);
-    if (team == NULL || id == NULL || outSegment == NULL) {
-        return QUIB_LOG_ERROR(QUIB_E_INVALID_ARG, NULL);
-    }
-    RecordLock lock(record);
-    *outSegment = 0;
-    for (int32 i = 0; i < team->lanSegmentCount; i++) {
-        char *segmentId = NULL;
-        QuibError err = Quib_GetProperties(team->lanSegments[i], 703, &segmentId, 0);
-        if (err != QUIB_OK) {
-            return err;
+    return WithTeam(handle, id == NULL || outSegment == NULL, [&](CastrelTeam *team) -> QuibError {
+        *outSegment = 0;
+        for (int32 i = 0; i < team->lanSegmentCount; i++) {
+            char *segmentId = NULL;
+            QuibError err = Quib_GetProperties(team->lanSegments[i], 703, &segmentId, 0);
+            if (err != QUIB_OK) {
+                return err;
+            }
+            bool same = segmentId != NULL && strcmp(segmentId, id) == 0;
+            free(segmentId);
+            if (same) {
+                *outSegment = team->lanSegments[i];
+                Quib_AddRefHandle(*outSegment);
+                break;
+            }
         }
-        bool same = segmentId != NULL && strcmp(segmentId, id) == 0;
-        free(segmentId);
-        if (same) {
-            *outSegment = team->lanSegments[i];
-            Quib_AddRefHandle(*outSegment);
-            break;
-        }
-    }
-    return QUIB_OK;
+        return QUIB_OK;
+    });
 }
 
 QuibError QuibTeam_GetStringProperty(CastrelHandleState *record, int propertyId, char **value)

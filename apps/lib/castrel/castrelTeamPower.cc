@@ -471,8 +471,10 @@ void FailTeamJob(QuibHandle job, QuibError err)
     QuibJob_AllAsyncCallsHaveStarted(job);
 }
 
-QuibHandle StopOrResetTeam(QuibHandle handle, int32 operation, uint32 options,
-                           QuibEventProc callback, void *clientData)
+// The job of a team power operation, expecting member results; body runs with the team
+// locked. A handle that is no team fails the job with QUIB_E_INVALID_ARG.
+template <typename Body>
+QuibHandle WithPowerJob(QuibHandle handle, QuibEventProc callback, void *clientData, Body body)
 {
     QuibHandle job = NewTeamJob(callback, clientData);
     if (job == 0) {
@@ -486,6 +488,13 @@ QuibHandle StopOrResetTeam(QuibHandle handle, int32 operation, uint32 options,
         return job;
     }
     CastrelLockHandleState(record);
+    body(team, job);
+    CastrelUnlockHandleState(record);
+    return job;
+}
+
+void StopOrReset(CastrelTeam *team, QuibHandle job, int32 operation, uint32 options)
+{
     BeginPowerOp(team, operation, job);
     if (operation == CASTREL_TEAM_RESET) {
         team->powerOp->powerOnOptions = (int32)options;
@@ -498,8 +507,14 @@ QuibHandle StopOrResetTeam(QuibHandle handle, int32 operation, uint32 options,
         CastrelTeamFreePowerOp(team);
         FailTeamJob(job, QUIB_E_VMTEAM_IS_NOT_RUNNING);
     }
-    CastrelUnlockHandleState(record);
-    return job;
+}
+
+QuibHandle StopOrResetTeam(QuibHandle handle, int32 operation, uint32 options,
+                           QuibEventProc callback, void *clientData)
+{
+    return WithPowerJob(handle, callback, clientData, [&](CastrelTeam *team, QuibHandle job) {
+        StopOrReset(team, job, operation, options);
+    });
 }
 
 QuibError PowerOnWithUI(CastrelTeam *team)
@@ -674,33 +689,20 @@ void CastrelTeamFreePowerOp(CastrelTeam *team)
 QuibHandle QuibTeam_PowerOn(QuibHandle handle, uint32 powerOptions, QuibHandle propertyList,
                             QuibEventProc callback, void *clientData)
 {
-    QuibHandle job = NewTeamJob(callback, clientData);
-    if (job == 0) {
-        return 0;
-    }
-    QuibJob_BeginAsyncCalls(job);
-    CastrelHandleState *record = NULL;
-    CastrelTeam *team = CastrelTeamOfHandle(handle, &record);
-    if (team == NULL) {
-        FailTeamJob(job, QUIB_LOG_ERROR(QUIB_E_INVALID_ARG, NULL));
-        return job;
-    }
-    char *param = NULL;
-    if (propertyList != 0) {
-        QuibPropertyList_GetProperties(propertyList, VM_POWER_ON_COMMAND_LINE_PARAM, &param, 0);
-    }
-    CastrelLockHandleState(record);
-    if (powerOptions & QUIB_VMPOWEROP_LAUNCH_GUI) {
-        FailTeamJob(job, PowerOnWithUI(team));
-        free(param);
-    } else {
+    return WithPowerJob(handle, callback, clientData, [&](CastrelTeam *team, QuibHandle job) {
+        if (powerOptions & QUIB_VMPOWEROP_LAUNCH_GUI) {
+            FailTeamJob(job, PowerOnWithUI(team));
+            return;
+        }
+        char *param = NULL;
+        if (propertyList != 0) {
+            QuibPropertyList_GetProperties(propertyList, VM_POWER_ON_COMMAND_LINE_PARAM, &param, 0);
+        }
         BeginPowerOp(team, CASTREL_TEAM_POWER_ON, job);
         team->powerOp->powerOnOptions = (int32)powerOptions;
         team->powerOp->commandLineParam = param;
         StartNextGroup(team);
-    }
-    CastrelUnlockHandleState(record);
-    return job;
+    });
 }
 
 QuibHandle QuibTeam_PowerOff(QuibHandle team, uint32 powerOptions, QuibEventProc callback,

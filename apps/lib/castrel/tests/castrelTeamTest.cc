@@ -115,6 +115,12 @@ TEST(CastrelTeamTest, MembersAreReadAndAMissingOneStaysWithoutVM)
                     QUIB_E_NOT_FOUND);
         CHILD_CHECK(QuibTeam_SetVMStartupOrder(team, vm, 2, 0, 5000) == (QuibError)7004);
         Quib_ReleaseHandle(vm);
+
+        // Deleting the members' files is refused, with nothing deleted; the team alone goes.
+        CHILD_CHECK(Finish(QuibTeam_Delete(team, 0x1, NULL, NULL)) == QUIB_E_NOT_SUPPORTED);
+        CHILD_CHECK(access(path.c_str(), F_OK) == 0 && !Quib_IsHandleDeleted(team));
+        CHILD_CHECK(Finish(QuibTeam_Delete(team, 0, NULL, NULL)) == QUIB_OK);
+        CHILD_CHECK(access(path.c_str(), F_OK) != 0 && access(cfg.c_str(), F_OK) == 0);
         Quib_ReleaseHandle(team);
     });
 }
