@@ -15,6 +15,7 @@
 #include "castrelVM.h"
 #include "castrelWorkingCopy.h"
 #include "file.h"
+#include "pollRegistry.h"
 #include "unicode.h"
 #include "uuid.h"
 
@@ -56,6 +57,12 @@ public:
 private:
     CastrelHandleState *record_;
 };
+
+// Subscriptions name the team by its handle, so that a late event finds it gone.
+void *TeamKey(CastrelTeam *team)
+{
+    return (void *)(uintptr_t)team->handleState->handleId;
+}
 
 CastrelTeamMember *MemberOfVM(CastrelTeam *team, QuibHandle vm)
 {
@@ -181,7 +188,7 @@ void AdoptOpenedVM(CastrelTeam *team, QuibHandle vm)
         if (member->vmHandle != 0 || member->path == NULL || strcasecmp(member->path, url) != 0) {
             continue;
         }
-        if (Quib_SubscribeToEvents(vm, 5, CastrelTeamForwardVMEvent, team) == QUIB_OK) {
+        if (Quib_SubscribeToEvents(vm, 5, CastrelTeamForwardVMEvent, TeamKey(team)) == QUIB_OK) {
             member->vmHandle = vm;
             vm = 0;
             break;
@@ -191,12 +198,10 @@ void AdoptOpenedVM(CastrelTeam *team, QuibHandle vm)
     Quib_ReleaseHandle(vm);
 }
 
-void CastrelTeamOpenVMDone(QuibHandle job, int32 eventType, QuibHandle moreInfo, void *clientData)
+void MemberOpened(QuibHandle job, int32 eventType, QuibHandle moreInfo, void *clientData)
 {
+    (void)eventType;
     (void)moreInfo;
-    if (eventType != QUIB_EVENTTYPE_JOB_COMPLETED) {
-        return;
-    }
     CastrelTeamCallCounter *counter = (CastrelTeamCallCounter *)clientData;
     {
         RecordLock lock(counter->handleState);
@@ -211,6 +216,13 @@ void CastrelTeamOpenVMDone(QuibHandle job, int32 eventType, QuibHandle moreInfo,
         counter->outstanding--;
     }
     CompleteOpenIfDone(counter);
+}
+
+void CastrelTeamOpenVMDone(QuibHandle job, int32 eventType, QuibHandle moreInfo, void *clientData)
+{
+    if (eventType == QUIB_EVENTTYPE_JOB_COMPLETED) {
+        CastrelTeamDefer(MemberOpened, job, eventType, moreInfo, clientData);
+    }
 }
 
 // Starts the opens of the members read from the file; a member that fails any step stays
@@ -316,6 +328,43 @@ QuibError OpenTeamFile(CastrelHandleState *hostRecord, QuibHandle host, const ch
 }
 
 }  // namespace
+
+namespace {
+
+struct DeferredEvent {
+    QuibEventProc proc;
+    QuibHandle handle;
+    int32 eventType;
+    QuibHandle moreInfo;
+    void *clientData;
+};
+
+void RunDeferredEvent(void *data)
+{
+    DeferredEvent *event = (DeferredEvent *)data;
+    event->proc(event->handle, event->eventType, event->moreInfo, event->clientData);
+    Quib_ReleaseHandle(event->handle);
+    Quib_ReleaseHandle(event->moreInfo);
+    free(event);
+}
+
+}  // namespace
+
+void CastrelTeamDefer(QuibEventProc proc, QuibHandle handle, int32 eventType, QuibHandle moreInfo,
+                      void *clientData)
+{
+    DeferredEvent *event = (DeferredEvent *)calloc(1, sizeof *event);
+    if (event == NULL) {
+        proc(handle, eventType, moreInfo, clientData);
+        return;
+    }
+    *event = DeferredEvent{proc, handle, eventType, moreInfo, clientData};
+    Quib_AddRefHandle(handle);
+    Quib_AddRefHandle(moreInfo);
+    if (Poll_CB_RTime(RunDeferredEvent, event, 0, FALSE, NULL) != OMBRIX_STATUS_SUCCESS) {
+        RunDeferredEvent(event);
+    }
+}
 
 CastrelTeamCallCounter *CastrelTeamCallCounter_Create(CastrelTeam *team, QuibHandle job)
 {
@@ -607,7 +656,8 @@ QuibError CastrelTeamReadMember(CastrelFile *store, xmlNodePtr vmGroup, CastrelT
 void CastrelTeamReleaseMember(CastrelTeamMember *member)
 {
     if (member->vmHandle != 0) {
-        Quib_CancelEventSubscription(member->vmHandle, 5, CastrelTeamForwardVMEvent, member->team);
+        Quib_CancelEventSubscription(member->vmHandle, 5, CastrelTeamForwardVMEvent,
+                                     TeamKey(member->team));
     }
     free(member->path);
     free(member->vmId);
@@ -646,14 +696,24 @@ void CastrelTeamFinalRelease(void *typeState)
     free(team);
 }
 
+namespace {
+
+void ReportOnTeam(QuibHandle vm, int32 eventType, QuibHandle moreInfo, void *key)
+{
+    (void)vm;
+    CastrelHandleState *record = NULL;
+    if (CastrelTeamOfHandle((QuibHandle)(uintptr_t)key, &record) != NULL) {
+        RecordLock lock(record);
+        RUXI_ReportEvent(record, eventType, moreInfo);
+    }
+}
+
+}  // namespace
+
 void CastrelTeamForwardVMEvent(QuibHandle vm, int32 eventType, QuibHandle moreInfo,
                                void *clientData)
 {
-    (void)vm;
-    CastrelTeam *team = (CastrelTeam *)clientData;
-    CastrelHandleState *record = team->handleState;
-    RecordLock lock(record);
-    RUXI_ReportEvent(record, eventType, moreInfo);
+    CastrelTeamDefer(ReportOnTeam, vm, eventType, moreInfo, clientData);
 }
 
 // Lookups.

@@ -143,6 +143,12 @@ uint32 CastrelTeamVMPowerState(QuibHandle vm);
 char *CastrelTeamVMXMLPath(QuibHandle vm);
 char *CastrelTeamVMConfigPath(QuibHandle vm);
 
+// Job and VM completions run under the locks of their job or VM, which come before the
+// team's: the team's handlers of their events run on the main loop's next turn instead, with
+// the handles referenced until then. Runs proc at once when no turn can be scheduled.
+void CastrelTeamDefer(QuibEventProc proc, QuibHandle handle, int32 eventType, QuibHandle moreInfo,
+                      void *clientData);
+
 // The team state of a live team handle, or NULL.
 CastrelTeam *CastrelTeamOfHandle(QuibHandle team, CastrelHandleState **outRecord);
 

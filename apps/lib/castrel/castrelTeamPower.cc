@@ -176,12 +176,10 @@ void RemoveDelayTimers(CastrelTeam *team)
     }
 }
 
-void LANReloadDone(QuibHandle job, int32 eventType, QuibHandle moreInfo, void *key)
+void LANStateDelivered(QuibHandle job, int32 eventType, QuibHandle moreInfo, void *key)
 {
+    (void)eventType;
     (void)moreInfo;
-    if (eventType != QUIB_EVENTTYPE_JOB_COMPLETED) {
-        return;
-    }
     CastrelTeam *team = LockTeamOfKey(key);
     if (team == NULL) {
         return;
@@ -200,12 +198,17 @@ void LANReloadDone(QuibHandle job, int32 eventType, QuibHandle moreInfo, void *k
     CastrelUnlockHandleState(record);
 }
 
-void VMPowerOpDone(QuibHandle job, int32 eventType, QuibHandle moreInfo, void *key)
+void LANReloadDone(QuibHandle job, int32 eventType, QuibHandle moreInfo, void *key)
 {
-    (void)moreInfo;
-    if (eventType != QUIB_EVENTTYPE_JOB_COMPLETED) {
-        return;
+    if (eventType == QUIB_EVENTTYPE_JOB_COMPLETED) {
+        CastrelTeamDefer(LANStateDelivered, job, eventType, moreInfo, key);
     }
+}
+
+void MemberPowerOpDone(QuibHandle job, int32 eventType, QuibHandle moreInfo, void *key)
+{
+    (void)eventType;
+    (void)moreInfo;
     CastrelTeam *team = LockTeamOfKey(key);
     if (team == NULL) {
         return;
@@ -222,6 +225,13 @@ void VMPowerOpDone(QuibHandle job, int32 eventType, QuibHandle moreInfo, void *k
     }
     Quib_ReleaseHandle(vm);
     CastrelUnlockHandleState(record);
+}
+
+void VMPowerOpDone(QuibHandle job, int32 eventType, QuibHandle moreInfo, void *key)
+{
+    if (eventType == QUIB_EVENTTYPE_JOB_COMPLETED) {
+        CastrelTeamDefer(MemberPowerOpDone, job, eventType, moreInfo, key);
+    }
 }
 
 // Sends the LAN state to a member that was just powered on or reset; TRUE when a delivery
