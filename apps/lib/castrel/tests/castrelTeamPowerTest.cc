@@ -14,6 +14,7 @@
 #include "castrelTestEngine.h"
 #include "castrelVMPowerOps.h"
 #include "hostinfo.h"
+#include "vmhs.h"
 
 using namespace castrel_test;
 
@@ -205,6 +206,39 @@ TEST(CastrelTeamPowerTest, PowerOnOfARunningTeamSendsTheLANStateAgain)
                                                       NULL)) == QUIB_E_INVALID_ARG);
         CHILD_CHECK(Finish(QuibTeam_Reset(hosted.team, 0, NULL, NULL)) == QUIB_OK);
         CHILD_CHECK(hosted.Reloads(0).size() == 3);
+        CHILD_CHECK(Finish(QuibTeam_PowerOff(hosted.team, 0, NULL, NULL)) == QUIB_OK);
+    });
+}
+
+// A member whose power-on fails keeps its error as its result and does not hold its group: the
+// next group is powered on.
+TEST(CastrelTeamPowerTest, AFailedMemberDoesNotHoldTheNextGroup)
+{
+    InChild([] {
+        HostedTeam hosted({{0, 1, 0}, {1, 1, 0}}, {});
+        const char *switches[] = {"-s", "ombrix.test.fault=exit1", NULL};
+        CHILD_CHECK(VMHS_SetVMArgs(Quib_GetGlobalHostServices(), hosted.cfgs[0].c_str(), NULL,
+                                   switches) >= 0);
+        QuibConfig_SetInt("quib.connectTimeoutInSeconds", 1);
+        QuibHandle job = QuibTeam_PowerOn(hosted.team, 0, 0, NULL, NULL);
+        PumpUntilDone(job);
+        int count = 0;
+        CHILD_CHECK(QuibJob_GetNumResults(job, &count) == QUIB_OK && count == 2);
+        QuibHandle vm = 0;
+        int64 error = 0;
+        CHILD_CHECK(QuibJob_SelectResult(job, 0) == QUIB_OK);
+        CHILD_CHECK(Quib_GetProperties(job, JOB_RESULT_VM_IN_GROUP, &vm, JOB_RESULT_ERROR_CODE,
+                                       &error, 0) == QUIB_OK);
+        CHILD_CHECK(vm == hosted.vms[0] && error == (int64)Quib_TranslateDUDOError(-45));
+        Quib_ReleaseHandle(vm);
+        CHILD_CHECK(QuibJob_SelectResult(job, 1) == QUIB_OK);
+        CHILD_CHECK(Quib_GetProperties(job, JOB_RESULT_VM_IN_GROUP, &vm, JOB_RESULT_ERROR_CODE,
+                                       &error, 0) == QUIB_OK);
+        CHILD_CHECK(vm == hosted.vms[1] && error == 0);
+        Quib_ReleaseHandle(vm);
+        Quib_ReleaseHandle(job);
+        CHILD_CHECK(PowerState(hosted.vms[1]) & CASTREL_VM_POWERED_ON);
+        CHILD_CHECK(hosted.Reloads(0).empty() && hosted.Reloads(1).size() == 1);
         CHILD_CHECK(Finish(QuibTeam_PowerOff(hosted.team, 0, NULL, NULL)) == QUIB_OK);
     });
 }

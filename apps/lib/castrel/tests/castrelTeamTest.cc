@@ -15,6 +15,13 @@ using ombrix::test::TakeString;
 
 namespace {
 
+int32 TeamPowerStateOf(QuibHandle team)
+{
+    int32 state = -1;
+    CHILD_CHECK(Quib_GetProperties(team, TEAM_POWER_STATE, &state, 0) == QUIB_OK);
+    return state;
+}
+
 TEST(CastrelTeamTest, ANewTeamFileIsCreatedOpenedAndDeleted)
 {
     InChild([] {
@@ -161,6 +168,40 @@ TEST(CastrelTeamTest, TwoOpensWhileMembersOpenShareOneHandle)
         Quib_ReleaseHandle(team2);
         Quib_ReleaseHandle(job1);
         Quib_ReleaseHandle(job2);
+    });
+}
+
+// A power-on through the user interface hands it the team file and powers no member; without
+// the executable it is 3008.
+TEST(CastrelTeamTest, APowerOnThroughTheUserInterfaceStartsItWithTheTeamFile)
+{
+    InChild([] {
+        InlineEngine engine;
+        ombrix::test::TempDir dir;
+        const std::string cfg = WriteVM(dir, "vm1/a.rux");
+        const std::string path =
+            dir.write("t.vmtm", TeamText({Member{XmlOf(cfg), "id-a", "1", "1", "0"}}, {}));
+        QuibHandle team = OpenTeam(engine.host, path);
+        CHILD_CHECK(team != 0);
+        ombrix::test::ScopedEnv bin{"OMBRIX_BINDIR", dir.path().c_str()};
+        CHILD_CHECK(Finish(QuibTeam_PowerOn(team, 0x200, 0, NULL, NULL)) ==
+                    QUIB_E_CANNOT_CONNECT_TO_VM);
+
+        const std::string record = dir.file("ui.args");
+        ombrix::test::ScopedEnv log{"OMBRIX_OPEN_TOOL_RECORD", record.c_str()};
+        CHILD_CHECK(system(("cp '" OMBRIX_OPEN_TOOL "' '" + dir.file("ombrix") + "'").c_str()) ==
+                    0);
+        QuibHandle job = QuibTeam_PowerOn(team, 0x200, 0, NULL, NULL);
+        Bool done = FALSE;
+        CHILD_CHECK(QuibJob_CheckCompletion(job, &done) == QUIB_OK && done);
+        CHILD_CHECK(QuibJob_GetError(job) == QUIB_OK);
+        Quib_ReleaseHandle(job);
+        for (int turn = 0; turn < 500 && ombrix::test::ReadFile(record).empty(); turn++) {
+            Poll_LoopTimeout(FALSE, NULL, POLL_CLASS_MAIN, 10000);
+        }
+        CHILD_CHECK(ombrix::test::ReadFile(record) == "-q\n-x\n" + path + "\n");
+        CHILD_CHECK(TeamPowerStateOf(team) == CASTREL_VM_POWERED_OFF);
+        Quib_ReleaseHandle(team);
     });
 }
 
