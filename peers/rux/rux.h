@@ -134,5 +134,7 @@ std::string Automation_ListBody(QuibPropertyList *list);
 void Automation_AddDictionaryTexts(QuibPropertyList *list);
 // Record/replay, time-marker, tier-list and snapshot-information requests; FALSE for others.
 bool RecordReplay_Serve(int fd, const QuibCommandRequestHeader &header, const std::string &message);
+// Reload (31): records the body (ruxTeam.cc).
+bool Team_Serve(int fd, const QuibCommandRequestHeader &header, const std::string &message);
 
 }  // namespace rux

@@ -10,6 +10,7 @@
 #include "castrelEvents.h"
 #include "castrelHost.h"
 #include "castrelLog.h"
+#include "castrelTeam.h"
 #include "castrelVM.h"
 #include "fileIO.h"
 #include "hostinfo.h"
@@ -649,7 +650,7 @@ void QuibAsyncOp_RunDelayedOps(CastrelAsyncOp **list, uint32 mask, Bool runAll)
             QuibVM_OpenImpl(op);
             CastrelAsyncOp_DeleteAsyncOp(op);
         } else if (op->asyncOpType == QUIB_COMMAND_OPEN_TEAM) {
-            QUIB_LOG("QuibAsyncOp_RunDelayedOps. Open a VMTeam (%s)\n", op->slots[0].text);
+            QUIB_LOG("QuibAsyncOp_RunDelayedOps. Open a VMTeam (%s)\n", op->commandPath);
             QuibTeam_OpenImpl(op);
             CastrelAsyncOp_DeleteAsyncOp(op);
         } else {

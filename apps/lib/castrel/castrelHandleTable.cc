@@ -13,10 +13,12 @@
 #include "castrelHandlesInt.h"
 #include "castrelHost.h"
 #include "castrelHostDisk.h"
+#include "castrelLanSegment.h"
 #include "castrelLog.h"
 #include "castrelPropertyList.h"
 #include "castrelPropDefs.h"
 #include "castrelSnapshot.h"
+#include "castrelTeam.h"
 #include "castrelVM.h"
 #include "dictionary.h"
 
@@ -270,7 +272,9 @@ QuibError CastrelInitHandleTypes(void)
     SetTypeEntry(CASTREL_HANDLE_TYPE_HOST, "Host", 0x1);
     SetTypeEntry(CASTREL_HANDLE_TYPE_VM, "VM", 0x3);
     SetTypeEntry(CASTREL_HANDLE_TYPE_VMTEAM, "VMTeam", 0x3);
+    QuibTeam_InitHandleType();
     SetTypeEntry(CASTREL_HANDLE_TYPE_LAN_SEGMENT, "LAN Segment", 0x1);
+    CastrelVNet_InitHandleType();
     SetTypeEntry(CASTREL_HANDLE_TYPE_JOB, "Job", 0x1);
     QuibJob_InitHandleType();
     QuibVM_InitHandleType();

@@ -808,9 +808,3 @@ QuibError QuibTRQUpdateUSBDevices(CastrelVM *vm, const char *patterns, const cha
     (void)devices;
     return QUIB_OK;  // USB device handles are not kept yet
 }
-
-void QuibTeam_OpenImpl(CastrelAsyncOp *placeholder)
-{
-    (void)placeholder;
-    NOT_IMPLEMENTED();
-}

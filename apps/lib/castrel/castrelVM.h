@@ -255,5 +255,3 @@ QuibError QuibUpdateVmSnapshotTree(CastrelVM *vm, Bool force);
 // Refreshes the VM's USB device handles from the two texts of the USB-list reply.
 QuibError QuibTRQUpdateUSBDevices(CastrelVM *vm, const char *patterns, const char *devices);
 
-// Runs a delayed team open (code 97).
-void QuibTeam_OpenImpl(CastrelAsyncOp *placeholder);
