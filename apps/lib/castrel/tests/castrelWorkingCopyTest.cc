@@ -75,6 +75,7 @@ struct StoredHandle {
         CastrelHandleOps &ops = CastrelGetMutableHandleTypeInfo(CASTREL_HANDLE_TYPE_VMTEAM)->ops;
         ops.commitWorkingCopy = TestCommit;
         ops.reloadState = TestReload;
+        ops.afterOriginalSaved = NULL;  // a bare store: no team members to reload
         path = home.dir().file("team.ruxf");
         CastrelFile *store = NULL;
         CHILD_CHECK(CastrelFile_Create(path.c_str(), NULL, 4, &store) == QUIB_OK);
