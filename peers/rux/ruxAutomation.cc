@@ -414,6 +414,7 @@ void Serve(int fd, Session &session, const std::string &message)
             break;
         case OP_GET_TOOLS_STATE:
             body = ToolsBody();
+            GuestTools_Queried();
             break;
         case OP_CREATE_SESSION_KEY:
             body = SessionKeyBody(session);

@@ -14,6 +14,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <map>
@@ -41,6 +42,8 @@ std::map<uint32, OpEntry> &Handlers()
 
 int toolsState = GUEST_TOOLS_UNKNOWN;
 bool toolsDue = false;
+bool toolsQueried = false;
+std::chrono::milliseconds toolsDelay{0};
 std::chrono::steady_clock::time_point toolsAt;
 std::string guestRoot;
 int rootFd = -1;
@@ -51,6 +54,14 @@ std::map<std::string, std::string> environment;
 
 #define OP_CHECK_USER_ACCOUNT 78
 #define OP_LOGOUT_IN_GUEST 87
+#define OP_WAIT_FOR_TOOLS 38
+
+// Waits for the tools (op 38) answered once they run.
+struct Waiter {
+    int fd;
+    QuibCommandRequestHeader header;
+};
+std::vector<Waiter> waiters;
 
 void LoadAccounts()
 {
@@ -191,6 +202,16 @@ void GuestTools_SetState(int state, bool announce)
     if (announce) {
         Events_SendToolsState();
     }
+    std::vector<Waiter> waiting;
+    waiting.swap(waiters);
+    std::vector<int> live = Automation_SessionFds();
+    for (const Waiter &waiter : waiting) {
+        if (std::find(live.begin(), live.end(), waiter.fd) != live.end()) {
+            Automation_Reply(waiter.fd, &waiter.header,
+                             state == GUEST_TOOLS_RUNNING ? QUIB_OK : QUIB_E_TOOLS_NOT_RUNNING,
+                             NULL, 0);
+        }
+    }
 }
 
 bool GuestTools_Start()
@@ -201,8 +222,8 @@ bool GuestTools_Start()
         toolsState = GUEST_TOOLS_NOT_INSTALLED;
     } else if (mode == "running") {
         toolsDue = true;
-        toolsAt = std::chrono::steady_clock::now() +
-                  std::chrono::milliseconds(atoi(Setting("ombrix.test.toolsDelayMs", "0").c_str()));
+        toolsDelay =
+            std::chrono::milliseconds(atoi(Setting("ombrix.test.toolsDelayMs", "0").c_str()));
     }
     guestRoot = Setting("ombrix.test.guestRoot");
     if (guestRoot.empty()) {
@@ -223,10 +244,19 @@ bool GuestTools_Pending()
     return toolsDue;
 }
 
+void GuestTools_Queried()
+{
+    // The delay counts from the host's first look at the tools, the end of its handshake.
+    if (toolsDue && !toolsQueried) {
+        toolsQueried = true;
+        toolsAt = std::chrono::steady_clock::now() + toolsDelay;
+    }
+}
+
 void GuestTools_RunPending()
 {
-    // Tools come up once a host is there to be told.
-    if (toolsDue && std::chrono::steady_clock::now() >= toolsAt && Automation_Sessions() > 0) {
+    if (toolsDue && toolsQueried && std::chrono::steady_clock::now() >= toolsAt &&
+        Automation_Sessions() > 0) {
         toolsDue = false;
         GuestTools_SetState(GUEST_TOOLS_RUNNING);
     }
@@ -349,6 +379,16 @@ bool GuestTools_Serve(int fd, const QuibCommandRequestHeader &header, const std:
                       CryptoKey *sessionKey)
 {
     const uint32 opCode = header.opCode;  // out of the packed header
+    if (opCode == OP_WAIT_FOR_TOOLS) {
+        if (toolsState == GUEST_TOOLS_UNKNOWN) {
+            waiters.push_back(Waiter{fd, header});
+        } else {
+            Automation_Reply(fd, &header,
+                             toolsState == GUEST_TOOLS_RUNNING ? QUIB_OK : QUIB_E_TOOLS_NOT_RUNNING,
+                             NULL, 0);
+        }
+        return true;
+    }
     bool login = opCode == OP_CHECK_USER_ACCOUNT || opCode == OP_LOGOUT_IN_GUEST;
     auto handler = Handlers().find(opCode);
     if (!login && handler == Handlers().end()) {

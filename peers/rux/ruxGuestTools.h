@@ -2,9 +2,9 @@
 // whose paths never resolve outside it), the accounts that logins are checked against, and
 // the table of guest-operation handlers that the guest services fill.
 //
-// Test switches: ombrix.test.toolsState = running (1, then 2 after
-// ombrix.test.toolsDelayMs) | never (stays 1) | notInstalled (4); without it the tools state
-// is 1 until an event 9 of ombrix.test.automationEvents. ombrix.test.guestRoot (default
+// Test switches: ombrix.test.toolsState = running (1, then 2 ombrix.test.toolsDelayMs after
+// the host first asked for the tools state) | never (stays 1) | notInstalled (4); without it the
+// tools state is 1 until an event 9 of ombrix.test.automationEvents. ombrix.test.guestRoot (default
 // "guest" beside the configuration file); ombrix.test.guestAccounts "name:password,..."
 // (default "user:secret").
 #pragma once
@@ -30,6 +30,8 @@ int GuestTools_State();
 void GuestTools_SetState(int state, bool announce = true);
 // Reads the switches and makes the guest root.
 bool GuestTools_Start();
+// The host asked for the tools state (op 62).
+void GuestTools_Queried();
 bool GuestTools_Pending();
 void GuestTools_RunPending();
 

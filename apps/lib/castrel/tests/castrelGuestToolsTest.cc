@@ -15,6 +15,7 @@
 #include "castrelGuestOps.h"
 #include "castrelProperties.h"
 #include "castrelTestEngine.h"
+#include "castrelVMRequests.h"
 
 using namespace castrel_test;
 
@@ -55,13 +56,15 @@ struct Guest {
     {
         CHILD_CHECK(Open(engine.host, rux.cfg, 0, &vm) == QUIB_OK);
         root = rux.home.dir().file("vm/guest");
+        // One tools-state event decides a held operation: wait until the tools are known.
+        toolsError = Finish(QuibVM_WaitForToolsInGuest(vm, 30, NULL, NULL));
     }
     ~Guest() { Quib_ReleaseHandle(vm); }
     void Login()
     {
         QuibError err = Finish(QuibVM_LoginInGuest(vm, "user", "secret", 0, NULL, NULL));
         if (err != QUIB_OK) {
-            fprintf(stderr, "DEBUG login %llu\n%s\n", (unsigned long long)err,
+            fprintf(stderr, "login: %llu; the VM process's log:\n%s\n", (unsigned long long)err,
                     ombrix::test::ReadFile(rux.home.dir().file("vm/ombrix.log")).c_str());
         }
         CHILD_CHECK(err == QUIB_OK);
@@ -92,6 +95,7 @@ struct Guest {
     InlineEngine engine;
     QuibHandle vm = 0;
     std::string root;
+    QuibError toolsError = QUIB_OK;
 };
 
 // Logins by the account table: a wrong password is refused and leaves no login; the admin
@@ -251,16 +255,18 @@ TEST(CastrelGuestToolsTest, ToolsStateHoldsOrFailsOperations)
 {
     InChild([] {
         Guest late({"ombrix.test.toolsState=running", "ombrix.test.toolsDelayMs=300"});
-        CHILD_CHECK(Finish(QuibVM_LoginInGuest(late.vm, "user", "secret", 0, NULL, NULL)) ==
-                    QUIB_OK);
+        CHILD_CHECK(late.toolsError == QUIB_OK);
+        late.Login();
         std::string log = ProcessLog(late.rux);
+        size_t asked = log.find("automation: op 38");
         size_t up = log.find("guest: tools state 2");
         size_t login = log.find("guest: login \"user\"");
-        CHILD_CHECK(up != std::string::npos && login != std::string::npos && up < login);
-        CHILD_CHECK(log.find("op 78 refused") == std::string::npos);
+        CHILD_CHECK(asked != std::string::npos && up != std::string::npos &&
+                    login != std::string::npos && asked < up && up < login);
     });
     InChild([] {
         Guest none({"ombrix.test.toolsState=notInstalled"});
+        CHILD_CHECK(none.toolsError != QUIB_OK);
         CHILD_CHECK(Finish(QuibVM_LoginInGuest(none.vm, "user", "secret", 0, NULL, NULL)) ==
                     QUIB_E_TOOLS_NOT_RUNNING);
         CHILD_CHECK(Finish(QuibVM_FileExistsInGuest(none.vm, "/x", NULL, NULL)) ==
