@@ -226,6 +226,9 @@ bool GuestTools_Start()
             std::chrono::milliseconds(atoi(Setting("ombrix.test.toolsDelayMs", "0").c_str()));
     }
     guestRoot = Setting("ombrix.test.guestRoot");
+    if (mode.empty() && guestRoot.empty()) {
+        return true;  // no model guest: the VM's folder stays as the host made it
+    }
     if (guestRoot.empty()) {
         guestRoot = opts.cfgPath.substr(0, opts.cfgPath.rfind('/') + 1) + "guest";
     }
