@@ -45,6 +45,7 @@
 #include "pollDefault.h"
 #include "productState.h"
 #include "rux.h"
+#include "ruxGuestTools.h"
 #include "snapshot.h"
 
 extern char **environ;
@@ -209,7 +210,9 @@ int Serve()
         Bool exit = FALSE;
         Poll_LoopTimeout(
             FALSE, &exit, POLL_CLASS_MAIN,
-            Snapshots_Pending() || Upgrade_Pending() || Status_Pending() ? 10000 : 100000);
+            Snapshots_Pending() || Upgrade_Pending() || Status_Pending() || GuestTools_Pending()
+                ? 10000
+                : 100000);
         if (rux.dropNow) {
             LogLine("dropping the connection while mounting\n");
             return 0;
@@ -221,6 +224,7 @@ int Serve()
         Snapshots_RunPending();
         Upgrade_RunPending();
         Status_RunPending();
+        GuestTools_RunPending();
         size_t live = LiveConnections();
         served |= live > 0;
         // The break comes two seconds after the power-on, so that the host has finished
@@ -297,6 +301,7 @@ int Main(int argc, char **argv)
             return 1;
         }
         Automation_Start();  // without it the VM still serves its tree
+        GuestTools_Start();
     }
     // The byte only once the socket listens: the host connects as soon as it reads it.
     char byte = 1;

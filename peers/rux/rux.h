@@ -99,7 +99,7 @@ DudoRet Security_Start();
 // before the host is told the VM process is ready; served once the loop runs.
 // A reply to request on the automation session fd (the test faults apply).
 void Automation_Reply(int fd, const QuibCommandRequestHeader *request, uint64 error,
-                      const void *body, uint32 bodyLength);
+                      const void *body, uint32 bodyLength, uint32 responseFlags = 0);
 // Answers the snapshot requests (take, remove, most recent); FALSE for any other request.
 bool AutomationSnapshots_Serve(int fd, const QuibCommandRequestHeader &header,
                                const std::string &message);
@@ -109,12 +109,13 @@ bool SharedFolders_Serve(int fd, const QuibCommandRequestHeader &header,
 bool Automation_Start();
 void Automation_Serve();
 size_t Automation_Sessions();
+std::vector<int> Automation_SessionFds();
 void Automation_Stop();
 // Sends the events the test switch names once per session, after its first request (or its
 // first request of the op the switch names) was answered.
 void Events_AfterRequest(int fd, uint32 opCode);
-// Whether the guest's tools run: from the tools-state event on.
-bool Events_ToolsRunning();
+// Tells every session that the guest's tools state changed (event 9).
+void Events_SendToolsState();
 // A listening stream socket at path (an old one there is removed), or -1.
 int Listen(const std::string &path);
 void Security_RequestKeyCache();

@@ -43,6 +43,7 @@
 #include "dictionaryCrypt.h"
 #include "fdPass.h"
 #include "rux.h"
+#include "ruxGuestTools.h"
 #include "snapshot.h"
 #include "snapshotDelete.h"
 #include "snapshotTier.h"
@@ -73,6 +74,7 @@ struct Session {
     std::string pending;  // bytes of the next request
     uint64 nonce = 0;
     uint32 nextCounter = 0;
+    CryptoKey *sessionKey = NULL;  // the key op 83 handed out; opens guest credentials
 };
 
 int listener = -1;
@@ -85,7 +87,11 @@ void OnSession(void *clientData);
 void CloseSession(int fd)
 {
     rux.peer.poll->Unregister(rux.peer.poll, DUDO_POLL_READ, OnSession, (void *)(intptr_t)fd);
-    sessions.erase(fd);
+    auto it = sessions.find(fd);
+    if (it != sessions.end()) {
+        CryptoKey_Free(it->second.sessionKey);
+        sessions.erase(it);
+    }
     close(fd);
 }
 
@@ -98,7 +104,7 @@ void Send(int fd, const void *bytes, size_t length)
 }  // namespace
 
 void Automation_Reply(int fd, const QuibCommandRequestHeader *request, QuibError error,
-                      const void *body, uint32 bodyLength)
+                      const void *body, uint32 bodyLength, uint32 responseFlags)
 {
     uint32 total = 0;
     QuibCommandResponseHeader *reply =
@@ -106,6 +112,7 @@ void Automation_Reply(int fd, const QuibCommandRequestHeader *request, QuibError
     if (reply == NULL) {
         return;
     }
+    reply->responseFlags |= responseFlags;
     std::string fault = Setting("ombrix.test.automationFault");
     const std::string faultOp = Setting("ombrix.test.automationFaultOp");
     if (!faultOp.empty() && faultOp != std::to_string(request->opCode)) {
@@ -254,12 +261,13 @@ std::string ToolsBody()
     QuibPropertyList list;
     QuibPropertyList_Initialize(&list);
     // Unknown until the tools-state event, running after it.
-    QuibPropertyList_SetInteger(&list, 152, Events_ToolsRunning() ? 2 : 1);
+    QuibPropertyList_SetInteger(&list, 152, GuestTools_State());
     return ListBody(&list);
 }
 
-// 8 bytes, the exported key's length, a session-key word of 1, the exported key.
-std::string SessionKeyBody()
+// 8 bytes, the exported key's length, a session-key word of 1, the exported key. The
+// session keeps the key.
+std::string SessionKeyBody(Session &session)
 {
     const CryptoCipher *cipher = NULL;
     CryptoKey *key = NULL;
@@ -272,6 +280,9 @@ std::string SessionKeyBody()
         AppendWord(body, (uint32)size);
         AppendWord(body, 1);
         body.append(text, size);
+        CryptoKey_Free(session.sessionKey);
+        session.sessionKey = key;
+        key = NULL;
     }
     Crypto_Free(text, size);
     CryptoKey_Free(key);
@@ -403,9 +414,10 @@ void Serve(int fd, Session &session, const std::string &message)
             break;
         case OP_GET_TOOLS_STATE:
             body = ToolsBody();
+            GuestTools_Queried();
             break;
         case OP_CREATE_SESSION_KEY:
-            body = SessionKeyBody();
+            body = SessionKeyBody(session);
             break;
         case OP_LIST_USB_DEVICES:
             body = UsbBody();
@@ -428,7 +440,8 @@ void Serve(int fd, Session &session, const std::string &message)
         default:
             if (!AutomationSnapshots_Serve(fd, header, message) &&
                 !RecordReplay_Serve(fd, header, message) &&
-                !SharedFolders_Serve(fd, header, message) && !Team_Serve(fd, header, message)) {
+                !SharedFolders_Serve(fd, header, message) && !Team_Serve(fd, header, message) &&
+                !GuestTools_Serve(fd, header, message, session.sessionKey)) {
                 Reply(fd, &header, QUIB_E_UNRECOGNIZED_COMMAND, NULL, 0);
             }
             return;
@@ -584,6 +597,15 @@ void Automation_Serve()
 size_t Automation_Sessions()
 {
     return sessions.size();
+}
+
+std::vector<int> Automation_SessionFds()
+{
+    std::vector<int> fds;
+    for (const auto &entry : sessions) {
+        fds.push_back(entry.first);
+    }
+    return fds;
 }
 
 void Automation_Stop()

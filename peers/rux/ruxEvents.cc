@@ -12,6 +12,7 @@
 
 #include "castrelMsg.h"
 #include "rux.h"
+#include "ruxGuestTools.h"
 #include "utilMisc.h"
 
 namespace rux {
@@ -21,7 +22,6 @@ namespace {
 const uint64 kDialogCookie = 0x1234;
 
 std::set<int> served;
-bool toolsRunning = false;
 
 void Put32(std::string *b, uint32 v)
 {
@@ -122,9 +122,6 @@ void SendEvent(int fd, uint32 type)
     Util_WriteWithTimeout(fd, event, (int)total, &written, 5000);
     free(event);
     LogLine("automation: event %u\n", type);
-    if (type == 9) {
-        toolsRunning = true;
-    }
 }
 
 }  // namespace
@@ -140,13 +137,19 @@ void Events_AfterRequest(int fd, uint32 opCode)
     std::stringstream types(list);
     std::string type;
     while (std::getline(types, type, ',')) {
-        SendEvent(fd, (uint32)strtoul(type.c_str(), NULL, 10));
+        uint32 code = (uint32)strtoul(type.c_str(), NULL, 10);
+        if (code == 9) {
+            GuestTools_SetState(GUEST_TOOLS_RUNNING, false);
+        }
+        SendEvent(fd, code);
     }
 }
 
-bool Events_ToolsRunning()
+void Events_SendToolsState()
 {
-    return toolsRunning;
+    for (int fd : Automation_SessionFds()) {
+        SendEvent(fd, 9);
+    }
 }
 
 }  // namespace rux

@@ -190,7 +190,4 @@ void CastrelTeamFreePowerOp(CastrelTeam *team);
 QuibError CastrelTeamBuildLANState(CastrelTeam *team, int32 *outCount, uint8 **outBuffer,
                                    uint32 *outLength);
 
-// Sends op 31 with bytes as body to the VM process; without a connection that takes requests
-// the job gets (VM, success) at once.
-QuibError QuibVM_RUXReload(QuibHandle vm, const uint8 *bytes, uint32 length, uint32 requestFlags,
-                           QuibHandle job);
+

@@ -5,6 +5,7 @@
 #include <string.h>
 
 #include "castrelCallback.h"
+#include "castrelGuestOps.h"
 #include "castrelLanSegment.h"
 #include "castrelLog.h"
 #include "castrelProperties.h"

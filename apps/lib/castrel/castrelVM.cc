@@ -18,6 +18,7 @@
 #include "castrelVMQuestions.h"
 #include "castrelClientMetaData.h"
 #include "castrelFile.h"
+#include "castrelGuestLogin.h"
 #include "castrelHost.h"
 #include "castrelLog.h"
 #include "castrelPropertyList.h"
@@ -42,14 +43,6 @@ void CastrelVMUSBDeviceCallback(CastrelVM *, DudoUpdateInfo *) {}
 char *CopyOrNull(const char *text)
 {
     return text != NULL ? strdup(text) : NULL;
-}
-
-void WipeAndFree(char *text)
-{
-    if (text != NULL) {
-        memset(text, 0, strlen(text));
-        free(text);
-    }
 }
 
 // Finishes every operation still delayed on list: a delayed open's job gets error.
@@ -203,7 +196,7 @@ void QuibVM_FinalRelease(void *state)
     Quib_ReleaseHandle(vm->powerOnPropertyList);
     vm->powerOnPropertyList = 0;
     CastrelVMFreeMessageRecords(&vm->ownRuntime);
-    WipeAndFree(vm->ownRuntime.credential);
+    CastrelWipeCredential(&vm->ownRuntime.credential);
     free(vm->ownRuntime.message);
     free(vm->ownRuntime.lastUIMessageId);
     free(vm->ownRuntime.lastUIMessageText);

@@ -1,0 +1,169 @@
+// Guest operations of a running VM: one request to the VM process (passed on to the guest
+// tools for most of them) and one reply. Every member builds its request through
+// CastrelGuestOp_Start, which creates the job, checks the VM, allocates the op, writes the
+// 51-byte header with the connection's credential, the body and the header flags, and sends
+// it (now, or once the guest tools run). Completions read the reply through the readers below.
+#pragma once
+
+#include <string>
+
+#include "castrelAsyncOps.h"
+#include "castrelEvents.h"
+#include "castrelVM.h"
+
+// Op codes of the guest family.
+#define QUIB_COMMAND_RUN_PROGRAM 4
+#define QUIB_COMMAND_READ_REGISTRY 8
+#define QUIB_COMMAND_WRITE_REGISTRY 10
+#define QUIB_COMMAND_DELETE_GUEST_FILE 18
+#define QUIB_COMMAND_GUEST_FILE_EXISTS 19
+#define QUIB_COMMAND_REGISTRY_KEY_EXISTS 22
+#define QUIB_COMMAND_RELOAD_VM 31
+#define QUIB_COMMAND_SYNCDRIVER_FREEZE 33
+#define QUIB_COMMAND_SYNCDRIVER_THAW 34
+#define QUIB_COMMAND_RUN_SCRIPT_IN_GUEST 46
+#define QUIB_COMMAND_OPEN_URL 49
+#define QUIB_COMMAND_DIRECTORY_EXISTS 70
+#define QUIB_COMMAND_DELETE_GUEST_REGISTRY_KEY 71
+#define QUIB_COMMAND_DELETE_GUEST_DIRECTORY 72
+#define QUIB_COMMAND_CREATE_TEMPORARY_FILE 74
+#define QUIB_COMMAND_LIST_PROCESSES 75
+#define QUIB_COMMAND_MOVE_GUEST_FILE 76
+#define QUIB_COMMAND_CREATE_DIRECTORY 77
+#define QUIB_COMMAND_CHECK_USER_ACCOUNT 78
+#define QUIB_COMMAND_LIST_DIRECTORY 79
+#define QUIB_COMMAND_KILL_PROCESS 85
+#define QUIB_COMMAND_LOGOUT_IN_GUEST 87
+#define QUIB_COMMAND_READ_VARIABLE 88
+#define QUIB_COMMAND_WRITE_VARIABLE 89
+#define QUIB_COMMAND_GET_FILE_INFO 94
+#define QUIB_COMMAND_GET_GUEST_NETWORKING_CONFIG 116
+#define QUIB_COMMAND_SET_GUEST_NETWORKING_CONFIG 117
+
+// Result properties of the family.
+#define QUIB_PROPERTY_JOB_RESULT_REGISTRY_STRING 3007
+#define QUIB_PROPERTY_JOB_RESULT_GUEST_OBJECT_EXISTS 3011
+#define QUIB_PROPERTY_JOB_RESULT_REGISTRY_INTEGER 3015
+#define QUIB_PROPERTY_JOB_RESULT_GUEST_PROGRAM_ELAPSED_TIME 3017
+#define QUIB_PROPERTY_JOB_RESULT_GUEST_PROGRAM_EXIT_CODE 3018
+#define QUIB_PROPERTY_JOB_RESULT_ITEM_NAME 3035
+#define QUIB_PROPERTY_JOB_RESULT_PROCESS_ID 3051
+
+// Registry value types.
+#define QUIB_REGISTRY_VALUE_INTEGER 1
+#define QUIB_REGISTRY_VALUE_STRING 2
+
+// Response flag: the program-run reply carries the process id.
+#define QUIB_RESPONSE_FLAG_HAS_PROCESS_ID 0x02
+// Request flag the guest login's option 0x08 sets.
+#define QUIB_REQUEST_FLAG_LOGIN_OPTION 0x08
+
+// How a member is sent and what it checks (CastrelGuestOpSpec.checks).
+#define CASTREL_GUEST_TOOLS 0x1         // held until the guest tools run
+#define CASTREL_GUEST_NO_REPLAY 0x2     // refused while the VM replays (3030)
+#define CASTREL_GUEST_NEEDS_SOCKET 0x4  // refused without an automation socket (3006)
+#define CASTREL_GUEST_LOGIN_FLAG 0x8    // request flag 0x08 from the login options
+
+// The invariant part of a member.
+struct CastrelGuestOpSpec {
+    const char *name;  // public name, for logs
+    int32 opCode;
+    CastrelAsyncOpCompletionProc completion;
+    uint32 checks;
+    uint8 commonFlags;  // ORed into the header's common flags
+};
+
+// A request body under construction: little-endian words and NUL-ended texts.
+class CastrelGuestBody {
+public:
+    CastrelGuestBody &U8(uint8 value);
+    CastrelGuestBody &U32(uint32 value);
+    CastrelGuestBody &U64(uint64 value);
+    CastrelGuestBody &I16(int16 value);
+    // The text's bytes and one NUL (a NULL text: one NUL).
+    CastrelGuestBody &Text(const char *text);
+    CastrelGuestBody &Bytes(const void *bytes, size_t length);
+    const std::string &Data() const { return data_; }
+
+private:
+    std::string data_;
+};
+
+// Fills the op's member data before the request goes out (the registry's value type, a
+// listing's path); may be NULL.
+typedef void (*CastrelGuestOpPrepareProc)(CastrelAsyncOp *op, void *data);
+
+// The common form of a member: job, VM lookup and lock, checks, op, request, send. argError
+// is the member's own argument check (0 when they hold), finished into the job before the VM
+// is looked up. Returns the job (0 only when no job could be made).
+QuibHandle CastrelGuestOp_Start(const CastrelGuestOpSpec *spec, QuibHandle vmHandle,
+                                QuibError argError, const CastrelGuestBody &body,
+                                CastrelGuestOpPrepareProc prepare, void *prepareData,
+                                QuibEventProc callback, void *clientData);
+// The request of op with body (the header's length fields, cookie and credential included):
+// the connection's credential, or credentialType and credential when given (a login). NULL
+// past the request limit.
+char *CastrelGuestOp_BuildRequest(CastrelAsyncOp *op, const std::string &body,
+                                  uint32 credentialType, const char *credential);
+// ORs flags into the request's request flags; the signer's trailer bit is never set here.
+void CastrelGuestOp_AddRequestFlags(char *request, uint32 flags);
+// Logs error under the member's public name and yields it.
+QuibError CastrelGuestOp_LogError(const char *name, QuibError error);
+
+// The reply a completion reads: NULL without a response message (or with lengths that do not
+// hold in it); else the body with its length and the response flags.
+struct CastrelGuestReply {
+    const uint8 *body;
+    uint64 length;
+    uint32 responseFlags;
+};
+Bool CastrelGuestOp_Reply(CastrelAsyncOp *op, CastrelGuestReply *reply);
+uint32 CastrelGuestReply_U32(const CastrelGuestReply *reply, uint64 offset);
+uint64 CastrelGuestReply_U64(const CastrelGuestReply *reply, uint64 offset);
+// The NUL-ended text that fills the body (last byte NUL): FALSE for an empty or unended body.
+Bool CastrelGuestReply_EndedText(const CastrelGuestReply *reply, const char **text);
+
+// Completions of the family.
+void QuibVMFinishRunProgram(QuibError error, CastrelAsyncOp *op, QuibHandle jobHandle);
+void QuibVMFinishObjectExists(QuibError error, CastrelAsyncOp *op, QuibHandle jobHandle);
+void QuibVMFinishReadRegistry(QuibError error, CastrelAsyncOp *op, QuibHandle jobHandle);
+void QuibVMFinishCreateTempFile(QuibError error, CastrelAsyncOp *op, QuibHandle jobHandle);
+
+// Members.
+QuibHandle QuibVM_RunProgramInGuest(QuibHandle vmHandle, const char *programPath,
+                                    const char *arguments, int32 options, QuibHandle reserved,
+                                    QuibEventProc callback, void *clientData);
+QuibHandle QuibVM_RunScriptInGuest(QuibHandle vmHandle, const char *interpreter,
+                                   const char *scriptText, int32 options, QuibHandle reserved,
+                                   QuibEventProc callback, void *clientData);
+QuibHandle QuibVM_FileExistsInGuest(QuibHandle vmHandle, const char *guestPath,
+                                    QuibEventProc callback, void *clientData);
+QuibHandle QuibVM_DirectoryExistsInGuest(QuibHandle vmHandle, const char *guestPath,
+                                         QuibEventProc callback, void *clientData);
+QuibHandle QuibVM_RegistryKeyExistsInGuest(QuibHandle vmHandle, const char *keyPath,
+                                           QuibEventProc callback, void *clientData);
+QuibHandle QuibVM_DeleteFileInGuest(QuibHandle vmHandle, const char *guestPath,
+                                    QuibEventProc callback, void *clientData);
+QuibHandle QuibVM_DeleteDirectoryInGuest(QuibHandle vmHandle, const char *guestPath, int32 options,
+                                         QuibEventProc callback, void *clientData);
+QuibHandle QuibVM_DeleteRegistryKeyInGuest(QuibHandle vmHandle, const char *keyPath, int32 options,
+                                           QuibEventProc callback, void *clientData);
+QuibHandle QuibVM_CreateDirectoryInGuest(QuibHandle vmHandle, const char *guestPath,
+                                         QuibHandle reserved, QuibEventProc callback,
+                                         void *clientData);
+QuibHandle QuibVM_RenameFileInGuest(QuibHandle vmHandle, const char *oldPath, const char *newPath,
+                                    int32 reserved1, QuibHandle reserved2, QuibEventProc callback,
+                                    void *clientData);
+QuibHandle QuibVM_CreateTempFileInGuest(QuibHandle vmHandle, int32 options, QuibHandle reserved,
+                                        QuibEventProc callback, void *clientData);
+QuibHandle QuibVM_KillProcessInGuest(QuibHandle vmHandle, uint64 processId, int32 options,
+                                     QuibEventProc callback, void *clientData);
+QuibHandle QuibVMWriteRegistryInGuest(QuibHandle vmHandle, const char *keyPath, int32 valueType,
+                                      const void *data, uint32 dataLength, QuibEventProc callback,
+                                      void *clientData);
+QuibHandle QuibVMReadRegistryInGuest(QuibHandle vmHandle, const char *keyPath, int32 valueType,
+                                     QuibEventProc callback, void *clientData);
+// Reloads the VM process's view of the VM; the job is finished through the op when it
+// starts, else the returned error is the caller's.
+QuibError QuibVM_RUXReload(QuibHandle vmHandle, const void *body, uint32 bodyLength,
+                           uint32 requestFlags, QuibHandle job);
