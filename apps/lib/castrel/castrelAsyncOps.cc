@@ -8,6 +8,7 @@
 
 #include "castrelCallback.h"
 #include "castrelEvents.h"
+#include "castrelGuestLogin.h"
 #include "castrelHost.h"
 #include "castrelLog.h"
 #include "castrelVM.h"
@@ -214,8 +215,8 @@ void ReleaseOpSpecific(CastrelAsyncOp *op)
                     Quib_ReleaseHandle(value.handle);
                     continue;
                 }
-                if (row.layout[slot] == 'W' && value.text != NULL) {
-                    memset(value.text, 0, strlen(value.text));
+                if (row.layout[slot] == 'W') {
+                    CastrelWipeCredential(&value.text);
                 }
                 free(value.text);
             }

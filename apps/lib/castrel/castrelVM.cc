@@ -16,6 +16,7 @@
 #include "castrelVMQuestions.h"
 #include "castrelClientMetaData.h"
 #include "castrelFile.h"
+#include "castrelGuestLogin.h"
 #include "castrelHost.h"
 #include "castrelLog.h"
 #include "castrelPropertyList.h"
@@ -47,14 +48,6 @@ void CastrelVMRootChangeCallback(CastrelVM *vm, DudoUpdateInfo *changes)
 char *CopyOrNull(const char *text)
 {
     return text != NULL ? strdup(text) : NULL;
-}
-
-void WipeAndFree(char *text)
-{
-    if (text != NULL) {
-        memset(text, 0, strlen(text));
-        free(text);
-    }
 }
 
 // Finishes every operation still delayed on list: a delayed open's job gets error.
@@ -92,7 +85,7 @@ void QuibVM_FinalRelease(void *state)
         CryptoKey_Free(vm->vmKey);
     }
     CastrelVMFreeMessageRecords(&vm->ownRuntime);
-    WipeAndFree(vm->ownRuntime.credential);
+    CastrelWipeCredential(&vm->ownRuntime.credential);
     free(vm->ownRuntime.message);
     free(vm->ownRuntime.lastUIMessageId);
     free(vm->ownRuntime.lastUIMessageText);

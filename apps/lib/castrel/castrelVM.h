@@ -65,7 +65,8 @@ struct CastrelVMRuntimeState {
     uint32 sessionKeyFlag;
     CryptoKey *sessionKey;
     uint32 credentialType;
-    char *credential;  // wiped before it is freed
+    char *credential;     // wiped before it is freed
+    uint32 loginOptions;  // of the guest login that gave the credential
     uint8 replyHeader[sizeof(QuibCommandResponseHeader)];
     uint8 awaitingHeader;
     uint8 *message;                          // the whole message being read, header first

@@ -10,6 +10,7 @@
 
 #include "asyncsocket.h"
 #include "base64.h"
+#include "castrelGuestLogin.h"
 #include "castrelAsyncOps.h"
 #include "castrelCallback.h"
 #include "castrelHost.h"
@@ -315,12 +316,11 @@ QuibError ResealCredential(CastrelVMRuntimeState *runtime, CryptoKey *newKey)
         if (!Base64_EasyEncode(sealed, sealedLength, &text)) {
             err = QUIB_E_OUT_OF_MEMORY;
         } else {
-            memset(runtime->credential, 0, strlen(runtime->credential));
-            free(runtime->credential);
+            CastrelWipeCredential(&runtime->credential);
             runtime->credential = text;
         }
     }
-    memset(decoded, 0, decodedLength);
+    CastrelWipeBytes(decoded, decodedLength);
     free(decoded);
     Crypto_Free(plain, plainLength);
     Crypto_Free(sealed, sealedLength);
