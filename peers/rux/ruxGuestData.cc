@@ -48,7 +48,8 @@ std::string Escaped(const std::string &text)
 
 std::string FileElement(const std::string &name, const struct stat &st)
 {
-    int flags = (S_ISDIR(st.st_mode) ? kFlagDirectory : 0) | (S_ISLNK(st.st_mode) ? kFlagSymlink : 0);
+    int flags =
+        (S_ISDIR(st.st_mode) ? kFlagDirectory : 0) | (S_ISLNK(st.st_mode) ? kFlagSymlink : 0);
     return "<FileInfo><Name>" + Escaped(name) + "</Name><FileSize>" +
            std::to_string((unsigned long long)st.st_size) + "</FileSize><ModTime>" +
            std::to_string((long long)st.st_mtime) + "</ModTime><FileFlags>" +

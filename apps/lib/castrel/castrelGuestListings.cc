@@ -12,6 +12,7 @@
 #include "castrelGuestOps.h"
 #include "castrelHost.h"
 #include "castrelLog.h"
+#include "castrelProperties.h"
 #include "castrelVMRequests.h"
 
 namespace {
@@ -21,21 +22,15 @@ const int32 kGuestOsFamily = 4502;
 // Op member data of a directory page (opSpecific slots; slot 0 is freed with the op).
 enum { kSlotPath = 0, kSlotEntryCount = 1, kSlotEmptyPages = 2, kSlotRecordOpen = 3 };
 
-const CastrelGuestOpSpec kListProcesses = {"QuibVM_ListProcessesInGuest",
-                                           QUIB_COMMAND_LIST_PROCESSES, QuibVMFinishListProcesses,
-                                           CASTREL_GUEST_TOOLS | CASTREL_GUEST_NO_REPLAY |
-                                               CASTREL_GUEST_LOGIN_FLAG,
-                                           0x0C};
-const CastrelGuestOpSpec kListDirectory = {"QuibVM_ListDirectoryInGuest",
-                                           QUIB_COMMAND_LIST_DIRECTORY, QuibVMFinishListDirectory,
-                                           CASTREL_GUEST_TOOLS | CASTREL_GUEST_NO_REPLAY |
-                                               CASTREL_GUEST_LOGIN_FLAG,
-                                           0x0C};
-const CastrelGuestOpSpec kGetFileInfo = {"QuibVM_GetFileInfoInGuest", QUIB_COMMAND_GET_FILE_INFO,
-                                         QuibVMFinishGetFileInfo,
-                                         CASTREL_GUEST_TOOLS | CASTREL_GUEST_NO_REPLAY |
-                                             CASTREL_GUEST_LOGIN_FLAG,
-                                         0x0C};
+const CastrelGuestOpSpec kListProcesses = {
+    "QuibVM_ListProcessesInGuest", QUIB_COMMAND_LIST_PROCESSES, QuibVMFinishListProcesses,
+    CASTREL_GUEST_TOOLS | CASTREL_GUEST_NO_REPLAY | CASTREL_GUEST_LOGIN_FLAG, 0x0C};
+const CastrelGuestOpSpec kListDirectory = {
+    "QuibVM_ListDirectoryInGuest", QUIB_COMMAND_LIST_DIRECTORY, QuibVMFinishListDirectory,
+    CASTREL_GUEST_TOOLS | CASTREL_GUEST_NO_REPLAY | CASTREL_GUEST_LOGIN_FLAG, 0x0C};
+const CastrelGuestOpSpec kGetFileInfo = {
+    "QuibVM_GetFileInfoInGuest", QUIB_COMMAND_GET_FILE_INFO, QuibVMFinishGetFileInfo,
+    CASTREL_GUEST_TOOLS | CASTREL_GUEST_NO_REPLAY | CASTREL_GUEST_LOGIN_FLAG, 0x0C};
 
 // The reply text up to its first NUL. FALSE leaves *error alone when there is no reply;
 // a reply whose body is empty or does not end in NUL gives QUIB_E_INVALID_MESSAGE_BODY.
@@ -90,8 +85,7 @@ Bool WindowsProgramName(const std::string &command, std::string *name)
 {
     static const char kExe[] = ".EXE";
     size_t cut = std::string::npos;
-    for (size_t at = command.find(kExe); at != std::string::npos;
-         at = command.find(kExe, at + 4)) {
+    for (size_t at = command.find(kExe); at != std::string::npos; at = command.find(kExe, at + 4)) {
         cut = at + 4;
         if (cut == command.size() || command[cut] == ' ') {
             break;
@@ -134,11 +128,11 @@ Bool OpenRecord(QuibError error, CastrelAsyncOp *op, QuibHandle job, std::string
     return error == QUIB_OK && kind == ReplyText::kText;
 }
 
-std::string PageBody(const char *path, uint64 entryOffset)
+CastrelGuestBody PageBody(const char *path, uint64 entryOffset)
 {
     CastrelGuestBody body;
     body.U32(1).U32((uint32)strlen(path)).U64(entryOffset).Text(path);
-    return body.Data();
+    return body;
 }
 
 struct PageStart {
@@ -197,7 +191,7 @@ QuibError SendPage(CastrelVM *vm, QuibHandle job, const char *path, uint64 entry
     if (op->slots[kSlotPath].text == NULL) {
         return QUIB_E_OUT_OF_MEMORY;
     }
-    return SendGuestRequest(&kListDirectory, op, PageBody(path, entryOffset));
+    return SendGuestRequest(&kListDirectory, op, PageBody(path, entryOffset).Data());
 }
 
 // Asks for the next page with the op's path; the record stays open for it. A request that
@@ -242,8 +236,9 @@ Bool QuibVMFindTaggedElement(const char *tag, const char *start, const char *end
         *outValueStart = value;
     }
     const char *q = value;
-    while (end - q > length + 2 && !(q[0] == '<' && q[1] == '/' &&
-                                     strncasecmp(q + 2, tag, length) == 0 && q[length + 2] == '>')) {
+    while (end - q > length + 2 &&
+           !(q[0] == '<' && q[1] == '/' && strncasecmp(q + 2, tag, length) == 0 &&
+             q[length + 2] == '>')) {
         q++;
     }
     if (end - q <= length + 2) {
@@ -296,8 +291,8 @@ QuibHandle QuibVM_ListProcessesInGuest(QuibHandle vmHandle, QuibHandle reserved,
                                        QuibEventProc callback, void *clientData)
 {
     (void)reserved;
-    return CastrelGuestOp_Start(&kListProcesses, vmHandle, QUIB_OK, CastrelGuestBody(), NULL,
-                                NULL, callback, clientData);
+    return CastrelGuestOp_Start(&kListProcesses, vmHandle, QUIB_OK, CastrelGuestBody(), NULL, NULL,
+                                callback, clientData);
 }
 
 void QuibVMFinishListProcesses(QuibError error, CastrelAsyncOp *op, QuibHandle job)
@@ -360,9 +355,10 @@ QuibHandle QuibVM_ListDirectoryInGuest(QuibHandle vmHandle, const char *director
         argError = QUIB_E_INVALID_UTF8_STRING;
     }
     PageStart start = {directoryPath};
-    return CastrelGuestOp_Start(&kListDirectory, vmHandle, argError,
-                                argError == QUIB_OK ? PageBody(directoryPath, 0) : std::string(),
-                                StorePath, &start, callback, clientData);
+    return CastrelGuestOp_Start(
+        &kListDirectory, vmHandle, argError,
+        argError == QUIB_OK ? PageBody(directoryPath, 0) : CastrelGuestBody(), StorePath, &start,
+        callback, clientData);
 }
 
 QuibError QuibVMListDirectoryImpl(CastrelVM *vm, QuibHandle job, const char *path,

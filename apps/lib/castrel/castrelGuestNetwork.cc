@@ -129,8 +129,8 @@ QuibHandle QuibVM_SetGuestNetworkingConfig(QuibHandle vmHandle, int32 reserved, 
     if (err == QUIB_OK) {
         body.U32((uint32)options).U32((uint32)size).Bytes(serialized, size);
     }
-    QuibHandle job = CastrelGuestOp_Start(&kSetConfig, vmHandle, err, body, NULL, NULL, callback,
-                                          clientData);
+    QuibHandle job =
+        CastrelGuestOp_Start(&kSetConfig, vmHandle, err, body, NULL, NULL, callback, clientData);
     CastrelUnlockHandleState(record);
     free(serialized);
     return job;

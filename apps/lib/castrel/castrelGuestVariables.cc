@@ -53,8 +53,8 @@ void StoreDudoVariable(CastrelAsyncOp *op, const DudoVariable &variable)
 }
 
 // Kind 5: job, VM lookup and lock, the replay check of a write, the op run by the engine.
-QuibHandle StartDudoVariable(const DudoVariable &variable, QuibHandle vmHandle,
-                             QuibError argError, QuibEventProc callback, void *clientData)
+QuibHandle StartDudoVariable(const DudoVariable &variable, QuibHandle vmHandle, QuibError argError,
+                             QuibEventProc callback, void *clientData)
 {
     const bool read = variable.opCode == QUIB_COMMAND_READ_VARIABLE;
     const char *name = read ? kReadName : kWriteName;
@@ -108,10 +108,10 @@ QuibError DudoVariableContext(CastrelAsyncOp *op, const char *procName, DudoCtxH
     if (record == NULL) {
         return CastrelGuestOp_LogError(procName, QUIB_E_INVALID_ARG);
     }
-    DudoCtxH context = (record->flags & RUXI_CLIENT_SHARES_DUDO_CONTEXT) != 0 &&
-                               record->writeContext != NULL
-                           ? record->writeContext
-                           : record->dudoContext;
+    DudoCtxH context =
+        (record->flags & RUXI_CLIENT_SHARES_DUDO_CONTEXT) != 0 && record->writeContext != NULL
+            ? record->writeContext
+            : record->dudoContext;
     if (context == NULL) {
         return QUIB_E_DUDO_NOT_MOUNTED;
     }
@@ -138,8 +138,8 @@ QuibError VariableArgError(int32 kind, const char *name, const char *value, bool
 
 }  // namespace
 
-QuibHandle QuibVM_ReadVariable(QuibHandle vmHandle, int32 kind, const char *name,
-                               int32 reserved, QuibEventProc callback, void *clientData)
+QuibHandle QuibVM_ReadVariable(QuibHandle vmHandle, int32 kind, const char *name, int32 reserved,
+                               QuibEventProc callback, void *clientData)
 {
     (void)reserved;
     QuibError argError = VariableArgError(kind, name, NULL, false);
@@ -153,8 +153,7 @@ QuibHandle QuibVM_ReadVariable(QuibHandle vmHandle, int32 kind, const char *name
     if (argError == QUIB_OK) {
         body.U32((uint32)kind).U32(0).U32((uint32)strlen(name)).Text(name);
     }
-    return CastrelGuestOp_Start(&spec, vmHandle, argError, body, NULL, NULL, callback,
-                                clientData);
+    return CastrelGuestOp_Start(&spec, vmHandle, argError, body, NULL, NULL, callback, clientData);
 }
 
 QuibHandle QuibVM_WriteVariable(QuibHandle vmHandle, int32 kind, const char *name,
@@ -178,8 +177,7 @@ QuibHandle QuibVM_WriteVariable(QuibHandle vmHandle, int32 kind, const char *nam
             .Text(name)
             .Text(value);
     }
-    return CastrelGuestOp_Start(&spec, vmHandle, argError, body, NULL, NULL, callback,
-                                clientData);
+    return CastrelGuestOp_Start(&spec, vmHandle, argError, body, NULL, NULL, callback, clientData);
 }
 
 void CastrelExecuteReadVariable(CastrelAsyncOp *op)
@@ -220,9 +218,8 @@ void QuibVMFinishReadVariable(QuibError error, CastrelAsyncOp *op, QuibHandle jo
     CastrelGuestReply reply;
     if (error == QUIB_OK && CastrelGuestOp_Reply(op, &reply)) {
         // Lengths in 64 bits: L comes from the guest.
-        int64 length = reply.length >= kReplyValueOffset
-                           ? (int64)(int32)CastrelGuestReply_U32(&reply, 8)
-                           : 0;
+        int64 length =
+            reply.length >= kReplyValueOffset ? (int64)(int32)CastrelGuestReply_U32(&reply, 8) : 0;
         if (reply.length < kReplyValueOffset ||
             CastrelGuestReply_U32(&reply, 0) != kTextValueType || length <= 0 ||
             (uint64)length > reply.length - kReplyValueOffset ||

@@ -13,8 +13,8 @@
 
 #define QUIB_PROPERTY_JOB_RESULT_VM_VARIABLE_STRING 3056
 
-QuibHandle QuibVM_ReadVariable(QuibHandle vmHandle, int32 kind, const char *name,
-                               int32 reserved, QuibEventProc callback, void *clientData);
+QuibHandle QuibVM_ReadVariable(QuibHandle vmHandle, int32 kind, const char *name, int32 reserved,
+                               QuibEventProc callback, void *clientData);
 QuibHandle QuibVM_WriteVariable(QuibHandle vmHandle, int32 kind, const char *name,
                                 const char *value, int32 options, QuibEventProc callback,
                                 void *clientData);

@@ -25,21 +25,16 @@ TEST(GuestListingsTest, FindTaggedElement)
         const char *value;
         const char *after;
     } cases[] = {
-        {"<a>x</a>rest", "a", true, "x", "rest"},
-        {"..<NAME>v</name>", "name", true, "v", ""},
-        {"<a>x", "a", false, nullptr, nullptr},
-        {"<a></a>", "a", true, "", ""},
-        {"", "FileInfo", false, nullptr, nullptr},
-        {"<F", "FileInfo", false, nullptr, nullptr},
-        {"<ab>x</ab><a>y</a>", "a", true, "y", ""},
-        {"<a>x</b></a>", "a", true, "x</b>", ""},
+        {"<a>x</a>rest", "a", true, "x", "rest"},   {"..<NAME>v</name>", "name", true, "v", ""},
+        {"<a>x", "a", false, nullptr, nullptr},     {"<a></a>", "a", true, "", ""},
+        {"", "FileInfo", false, nullptr, nullptr},  {"<F", "FileInfo", false, nullptr, nullptr},
+        {"<ab>x</ab><a>y</a>", "a", true, "y", ""}, {"<a>x</b></a>", "a", true, "x</b>", ""},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.text);
         const char *end = c.text + strlen(c.text);
         const char *valueStart = NULL, *valueEnd = NULL, *after = NULL;
-        Bool found =
-            QuibVMFindTaggedElement(c.tag, c.text, end, &valueStart, &valueEnd, &after);
+        Bool found = QuibVMFindTaggedElement(c.tag, c.text, end, &valueStart, &valueEnd, &after);
         EXPECT_EQ(found != FALSE, c.found);
         if (c.found && found) {
             EXPECT_EQ(std::string(valueStart, valueEnd), c.value);
@@ -77,10 +72,11 @@ TEST(GuestListingsTest, ProgramNames)
     }
 }
 
-// A running VM whose tools run; the test answers its requests.
+// A powered-on VM whose tools run; the test answers its requests.
 struct GuestVM : ConnectedVM {
     GuestVM()
     {
+        vm->ruxConnection->powerState = CASTREL_VM_POWERED_ON;
         record->propertyCacheMask = CASTREL_STORAGE_CACHE_GUEST;
         QuibPropertyList_SetInteger(record->propertyCache, 152, 2);
     }
@@ -174,7 +170,7 @@ TEST(GuestListingsTest, MalformedRepliesGiveInvalidMessageBody)
                 fprintf(stderr, "case %s (%s)\n", c.name, processes ? "processes" : "file");
                 QuibHandle job = processes ? QuibVM_ListProcessesInGuest(t.handle, 0, NULL, NULL)
                                            : QuibVM_GetFileInfoInGuest(t.handle, "/f", NULL, NULL);
-                t.Answer(c.text, c.withNul, c.error == 3001 ? 3001 : QUIB_OK);
+                t.Answer(c.text, c.withNul, c.error == 3001 ? (QuibError)3001 : QUIB_OK);
                 PumpUntilDone(job);
                 CHILD_CHECK(QuibJob_GetError(job) == c.error);
                 CHILD_CHECK(QuibJob_GetNumProperties(job, 3035) == 0);
@@ -190,9 +186,9 @@ TEST(GuestListingsTest, FileInformation)
         InlineEngine engine;
         GuestVM t;
         QuibHandle job = QuibVM_GetFileInfoInGuest(t.handle, "/dir/f", NULL, NULL);
-        Bytes request =
-            t.Answer("<FileInfo><Name>f</Name><FileSize>18446744073709551615</FileSize>"
-                     "<ModTime> 42</ModTime></FileInfo><FileInfo><Name>second</Name></FileInfo>");
+        Bytes request = t.Answer(
+            "<FileInfo><Name>f</Name><FileSize>18446744073709551615</FileSize>"
+            "<ModTime> 42</ModTime></FileInfo><FileInfo><Name>second</Name></FileInfo>");
         // uint32 0, uint32 path length, the path and its NUL.
         CHILD_CHECK(request.size() == 51 + 8 + 7);
         CHILD_CHECK(At32(request, 23) == QUIB_COMMAND_GET_FILE_INFO && At32(request, 55) == 6);
@@ -270,7 +266,7 @@ TEST(GuestListingsTest, DirectoryOverSeveralPages)
                 bool refuse = last && std::string(c.name).find("fails") != std::string::npos;
                 Bytes body(c.pages[i].reply.begin(), c.pages[i].reply.end());
                 body.push_back(0);
-                t.Reply(request, refuse ? 3001 : QUIB_OK, refuse ? Bytes() : body);
+                t.Reply(request, refuse ? (QuibError)3001 : QUIB_OK, refuse ? Bytes() : body);
             }
             PumpUntilDone(job);
             CHILD_CHECK(QuibJob_GetError(job) == c.error);
@@ -304,7 +300,14 @@ TEST(GuestListingsTest, EndlessMorePagesEnd)
                 body.push_back(0);
                 t.Reply(request, QUIB_OK, body);
                 pages++;
-                Poll_LoopTimeout(FALSE, NULL, POLL_CLASS_MAIN, 10000);
+                // Until the reply is read: the job ends or the next page is asked for.
+                struct pollfd p = {t.peer, POLLIN, 0};
+                for (int turns = 0; turns < 500 && poll(&p, 1, 0) == 0; turns++) {
+                    Poll_LoopTimeout(FALSE, NULL, POLL_CLASS_MAIN, 10000);
+                    if (QuibJob_CheckCompletion(job, &done) == QUIB_OK && done) {
+                        break;
+                    }
+                }
             }
             PumpUntilDone(job);
             CHILD_CHECK(pages == CASTREL_LISTING_MAX_EMPTY_PAGES + (firstHasEntry ? 1 : 0));
