@@ -216,7 +216,8 @@ void QuibVMFinishReadVariable(QuibError error, CastrelAsyncOp *op, QuibHandle jo
 {
     const char *text = "";
     CastrelGuestReply reply;
-    if (error == QUIB_OK && CastrelGuestOp_Reply(op, &reply)) {
+    // A reply without body bytes carries no value: the empty text.
+    if (error == QUIB_OK && CastrelGuestOp_Reply(op, &reply) && reply.length > 0) {
         // Lengths in 64 bits: L comes from the guest.
         int64 length =
             reply.length >= kReplyValueOffset ? (int64)(int32)CastrelGuestReply_U32(&reply, 8) : 0;
