@@ -99,7 +99,7 @@ DudoRet Security_Start();
 // before the host is told the VM process is ready; served once the loop runs.
 // A reply to request on the automation session fd (the test faults apply).
 void Automation_Reply(int fd, const QuibCommandRequestHeader *request, uint64 error,
-                      const void *body, uint32 bodyLength);
+                      const void *body, uint32 bodyLength, uint32 responseFlags = 0);
 // Answers the snapshot requests (take, remove, most recent); FALSE for any other request.
 bool AutomationSnapshots_Serve(int fd, const QuibCommandRequestHeader &header,
                                const std::string &message);

@@ -104,7 +104,7 @@ void Send(int fd, const void *bytes, size_t length)
 }  // namespace
 
 void Automation_Reply(int fd, const QuibCommandRequestHeader *request, QuibError error,
-                      const void *body, uint32 bodyLength)
+                      const void *body, uint32 bodyLength, uint32 responseFlags)
 {
     uint32 total = 0;
     QuibCommandResponseHeader *reply =
@@ -112,6 +112,7 @@ void Automation_Reply(int fd, const QuibCommandRequestHeader *request, QuibError
     if (reply == NULL) {
         return;
     }
+    reply->responseFlags |= responseFlags;
     std::string fault = Setting("ombrix.test.automationFault");
     const std::string faultOp = Setting("ombrix.test.automationFaultOp");
     if (!faultOp.empty() && faultOp != std::to_string(request->opCode)) {

@@ -6,6 +6,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <linux/openat2.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -324,9 +325,10 @@ bool GuestRequest::Text(uint64 offset, uint32 length, std::string *text) const
     return text->find('\0') == std::string::npos;
 }
 
-void GuestRequest::Reply(QuibError error, const void *body, uint32 bodyLength) const
+void GuestRequest::Reply(QuibError error, const void *body, uint32 bodyLength,
+                         uint32 responseFlags) const
 {
-    Automation_Reply(fd, &header, error, body, bodyLength);
+    Automation_Reply(fd, &header, error, body, bodyLength, responseFlags);
 }
 
 void GuestRequest::Reply(QuibError error, const std::string &body) const
@@ -336,7 +338,11 @@ void GuestRequest::Reply(QuibError error, const std::string &body) const
 
 GuestOpRegistrar::GuestOpRegistrar(uint32 opCode, GuestOpHandler handler, bool needsLogin)
 {
-    Handlers()[opCode] = OpEntry{handler, needsLogin};
+    // Two services claiming one op is a wiring fault: fail at start, not at the first request.
+    if (!Handlers().emplace(opCode, OpEntry{handler, needsLogin}).second) {
+        fprintf(stderr, "guest op %u registered twice\n", opCode);
+        abort();
+    }
 }
 
 bool GuestTools_Serve(int fd, const QuibCommandRequestHeader &header, const std::string &message,

@@ -59,7 +59,8 @@ struct GuestRequest {
     bool Word64(uint64 offset, uint64 *value) const;
     // length bytes at offset followed by a NUL, all inside the body.
     bool Text(uint64 offset, uint32 length, std::string *text) const;
-    void Reply(QuibError error, const void *body = NULL, uint32 bodyLength = 0) const;
+    void Reply(QuibError error, const void *body = NULL, uint32 bodyLength = 0,
+               uint32 responseFlags = 0) const;
     void Reply(QuibError error, const std::string &body) const;
 };
 
