@@ -1,6 +1,6 @@
 // VM and guest variables (requests and read replies as the test, playing the VM process,
-// sees and sends them; kind 5 on the library's DUDO database) and the guest's network
-// settings (the checks of a set and the filter of a get).
+// sees and sends them; kind 5 on the library's DUDO database), the guest's network settings
+// (the checks of a set and the filter of a get) and the VM's performance data.
 #include <gtest/gtest.h>
 
 #include <poll.h>
@@ -13,6 +13,7 @@
 #include "castrelDudoVM.h"
 #include "castrelGuestNetwork.h"
 #include "castrelGuestOps.h"
+#include "castrelGuestPerformance.h"
 #include "castrelGuestVariables.h"
 #include "castrelTestEngine.h"
 
@@ -402,6 +403,60 @@ TEST(GuestNetworkTest, GetKeepsTheSettingsOnly)
             Quib_ReleaseHandle(job);
         }
         Quib_ReleaseHandle(reply);
+    });
+}
+
+TEST(GuestPerformanceTest, ReplyTable)
+{
+    InChild([] {
+        InlineEngine engine;
+        GuestVM t;
+        QuibHandle data = ListOf([](QuibPropertyList *l) {
+            QuibPropertyList_SetInt64(l, 6600, 4096);
+            QuibPropertyList_SetBool(l, 4513, TRUE);
+        });
+        Bytes list = Serialized(data);
+        Quib_ReleaseHandle(data);
+        Bytes pastTheEnd = Cat(Words({(uint32)list.size() + 1}), list);
+        Bytes malformed = Cat(Words({16}), Words({6600, 5, 100, 0}));
+        struct Case {
+            const char *name;
+            QuibError replyError;
+            Bytes body;
+            QuibError error;
+            int results;
+        } cases[] = {
+            {"a list", QUIB_OK, Cat(Words({(uint32)list.size()}), list), QUIB_OK, 1},
+            {"length past the body", QUIB_OK, pastTheEnd, QUIB_E_INVALID_MESSAGE_BODY, 1},
+            {"malformed list", QUIB_OK, malformed, QUIB_E_INVALID_MESSAGE_BODY, 1},
+            {"body under 4 bytes", QUIB_OK, Bytes{1, 0, 0}, QUIB_E_INVALID_MESSAGE_BODY, 1},
+            {"empty list", QUIB_OK, Words({0}), QUIB_OK, 1},
+            {"refused", 3001, Bytes(), 3001, 1},
+        };
+        for (const Case &c : cases) {
+            fprintf(stderr, "case %s\n", c.name);
+            QuibHandle job = QuibVM_GetPerformanceData(t.handle, 0, 0, NULL, NULL);
+            Bytes request = t.ReadRequest();
+            CHILD_CHECK(request.size() == 59 && At32(request, 23) == 128);
+            CHILD_CHECK(BodyOf(request) == Words({0, 0}));
+            t.Reply(request, c.replyError, c.body);
+            PumpUntilDone(job);
+            // The error is the job's only record: a malformed list never passes as success.
+            int results = 0;
+            CHILD_CHECK(QuibJob_GetNumResults(job, &results) == QUIB_OK && results == c.results);
+            CHILD_CHECK(QuibJob_GetError(job) == c.error);
+            int64 locked = 0;
+            bool filled = c.error == QUIB_OK && c.body.size() > 4;
+            CHILD_CHECK((Quib_GetProperties(job, 6600, &locked, 0) == QUIB_OK) == filled);
+            CHILD_CHECK(!filled || locked == 4096);
+            Quib_ReleaseHandle(job);
+        }
+        // Without an automation socket nothing is sent.
+        t.vm->ruxConnection->automationAsyncSocket = NULL;
+        QuibHandle job = QuibVM_GetPerformanceData(t.handle, 0, 0, NULL, NULL);
+        PumpUntilDone(job);
+        CHILD_CHECK(QuibJob_GetError(job) == QUIB_E_VM_NOT_RUNNING);
+        Quib_ReleaseHandle(job);
     });
 }
 
