@@ -348,8 +348,9 @@ GuestOpRegistrar::GuestOpRegistrar(uint32 opCode, GuestOpHandler handler, bool n
 bool GuestTools_Serve(int fd, const QuibCommandRequestHeader &header, const std::string &message,
                       CryptoKey *sessionKey)
 {
-    bool login = header.opCode == OP_CHECK_USER_ACCOUNT || header.opCode == OP_LOGOUT_IN_GUEST;
-    auto handler = Handlers().find(header.opCode);
+    const uint32 opCode = header.opCode;  // out of the packed header
+    bool login = opCode == OP_CHECK_USER_ACCOUNT || opCode == OP_LOGOUT_IN_GUEST;
+    auto handler = Handlers().find(opCode);
     if (!login && handler == Handlers().end()) {
         return false;
     }
