@@ -33,13 +33,17 @@ QuibError Finish(QuibHandle job)
 // A powered-on VM whose guest tools run, with a guest folder "/d" of five files, listed two
 // to a page, and the guest user logged in.
 struct GuestOnStandIn : HostedVM {
-    GuestOnStandIn()
+    // listingFault: the stand-in's listing fault switch, or empty.
+    explicit GuestOnStandIn(const std::string &listingFault = "")
     {
         for (const char *name : {"c", "a", "e", "b", "d"}) {
             home.dir().write(std::string("vm/guest/d/") + name, std::string(name) + "-content");
         }
-        const char *switches[] = {"-s", "ombrix.test.toolsState=running", "-s",
-                                  "ombrix.test.listingPageSize=2", NULL};
+        std::string fault = "ombrix.test.listingFault=" + listingFault;
+        const char *switches[] = {"-s", "ombrix.test.toolsState=running",
+                                  "-s", "ombrix.test.listingPageSize=2",
+                                  "-s", fault.c_str(),
+                                  NULL};
         CHILD_CHECK(VMHS_SetVMArgs(Quib_GetGlobalHostServices(), cfg.c_str(), NULL, switches) >= 0);
         CHILD_CHECK(Finish(QuibVM_PowerOn(handle, 0, 0, NULL, NULL)) == QUIB_OK);
         CHILD_CHECK(Finish(QuibVM_LoginInGuest(handle, "user", "secret", 0, NULL, NULL)) ==
@@ -117,6 +121,19 @@ TEST(GuestDataStandInTest, FileInformationAndAListingOverSeveralPages)
 
         job = QuibVM_GetFileInfoInGuest(guest.handle, "/../outside", NULL, NULL);
         CHILD_CHECK(Finish(job) != QUIB_OK);
+    });
+}
+
+// A guest that announces more pages for ever: the listing ends with 10001.
+TEST(GuestDataStandInTest, EndlessListingEnds)
+{
+    InChild([] {
+        GuestOnStandIn guest("endlessMore");
+        QuibHandle job = QuibVM_ListDirectoryInGuest(guest.handle, "/d", 0, NULL, NULL);
+        PumpUntilDone(job);
+        CHILD_CHECK(QuibJob_GetError(job) == QUIB_E_INVALID_MESSAGE_BODY);
+        CHILD_CHECK(Names(job).empty());
+        Quib_ReleaseHandle(job);
     });
 }
 
