@@ -231,6 +231,7 @@ TEST(GuestListingsTest, DirectoryOverSeveralPages)
     InChild([] {
         InlineEngine engine;
         GuestVM t;
+        t.vm->ruxConnection->loginOptions = QUIB_REQUEST_FLAG_LOGIN_OPTION;
         struct Page {
             std::string reply;
             uint64 expectedOffset;
@@ -266,6 +267,8 @@ TEST(GuestListingsTest, DirectoryOverSeveralPages)
                 std::string path;
                 CHILD_CHECK(PageOffset(request, &path) == c.pages[i].expectedOffset);
                 CHILD_CHECK(path == "/d");
+                // Every page carries the member's header flags and the login's request flag.
+                CHILD_CHECK((request[22] & 0x0C) == 0x0C && (At32(request, 27) & 0x08) != 0);
                 bool last = i + 1 == c.pages.size();
                 bool refuse = last && std::string(c.name).find("fails") != std::string::npos;
                 Bytes body(c.pages[i].reply.begin(), c.pages[i].reply.end());
