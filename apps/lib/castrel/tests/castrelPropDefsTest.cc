@@ -28,7 +28,7 @@ TEST_F(PropDefsTest, TablesHoldEveryRowOnce)
         {"lan", castrelLanSegmentPropertyDefs, 4, {}},
         {"metadata", castrelClientMetadataPropertyDefs, 1, {}},
         {"snapshot", castrelSnapshotPropertyDefs, 20, {}},
-        {"job", castrelJobPropertyDefs, 104, {}},
+        {"job", castrelJobPropertyDefs, 107, {}},
         {"vm", castrelVMPropertyDefs, 190, {209, 224}},
         {"lists", castrelPropertyListOnlyDefs, 55, {}},
     };
