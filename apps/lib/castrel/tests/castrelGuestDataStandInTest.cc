@@ -46,6 +46,7 @@ struct GuestOnStandIn : HostedVM {
                                   NULL};
         CHILD_CHECK(VMHS_SetVMArgs(Quib_GetGlobalHostServices(), cfg.c_str(), NULL, switches) >= 0);
         CHILD_CHECK(Finish(QuibVM_PowerOn(handle, 0, 0, NULL, NULL)) == QUIB_OK);
+        CHILD_CHECK(Finish(QuibVM_WaitForToolsInGuest(handle, 30, NULL, NULL)) == QUIB_OK);
         CHILD_CHECK(Finish(QuibVM_LoginInGuest(handle, "user", "secret", 0, NULL, NULL)) ==
                     QUIB_OK);
     }
