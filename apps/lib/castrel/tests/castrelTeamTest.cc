@@ -196,10 +196,12 @@ TEST(CastrelTeamTest, APowerOnThroughTheUserInterfaceStartsItWithTheTeamFile)
         CHILD_CHECK(QuibJob_CheckCompletion(job, &done) == QUIB_OK && done);
         CHILD_CHECK(QuibJob_GetError(job) == QUIB_OK);
         Quib_ReleaseHandle(job);
-        for (int turn = 0; turn < 500 && ombrix::test::ReadFile(record).empty(); turn++) {
+        // The detached program writes its record in pieces: wait for the whole of it.
+        const std::string expected = "-q\n-x\n" + path + "\n";
+        for (int turn = 0; turn < 3000 && ombrix::test::ReadFile(record) != expected; turn++) {
             Poll_LoopTimeout(FALSE, NULL, POLL_CLASS_MAIN, 10000);
         }
-        CHILD_CHECK(ombrix::test::ReadFile(record) == "-q\n-x\n" + path + "\n");
+        CHILD_CHECK(ombrix::test::ReadFile(record) == expected);
         CHILD_CHECK(TeamPowerStateOf(team) == CASTREL_VM_POWERED_OFF);
         Quib_ReleaseHandle(team);
     });
