@@ -427,7 +427,7 @@ void Serve(int fd, Session &session, const std::string &message)
             return;
         default:
             if (!AutomationSnapshots_Serve(fd, header, message) &&
-                !RecordReplay_Serve(fd, header, message)) {
+                !RecordReplay_Serve(fd, header, message) && !Screen_Serve(fd, header, message)) {
                 Reply(fd, &header, QUIB_E_UNRECOGNIZED_COMMAND, NULL, 0);
             }
             return;
