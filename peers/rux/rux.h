@@ -133,6 +133,10 @@ void Status_RunPending();
 std::string Automation_ListBody(QuibPropertyList *list);
 // The configuration's and the snapshot descriptor's texts (4228, 4229) as blobs.
 void Automation_AddDictionaryTexts(QuibPropertyList *list);
+// Keystroke and screen-capture requests; FALSE for others.
+bool Screen_Serve(int fd, const QuibCommandRequestHeader &header, const std::string &message);
+// Logs the values of a resolution or monitor-layout command at element (a path ending in '/').
+void Screen_LogMksCommand(const std::string &element, const std::string &op);
 // Record/replay, time-marker, tier-list and snapshot-information requests; FALSE for others.
 bool RecordReplay_Serve(int fd, const QuibCommandRequestHeader &header, const std::string &message);
 // Reload (31): records the body (ruxTeam.cc).

@@ -28,6 +28,11 @@ void OnMksCmd(DudoUpdateInfo *updates)
 {
     for (DudoUpdateInfo *u = updates; u != NULL; u = u->next) {
         char status[DUDO_PATH_BUF_SIZE];
+        char element[DUDO_PATH_BUF_SIZE];
+        if (u->action == DUDO_ACTION_SET && u->value != NULL && u->value[0] != '\0' &&
+            Dudo_JoinPath(u->path, "../", element) >= 0) {
+            Screen_LogMksCommand(element, u->value);
+        }
         if (u->action == DUDO_ACTION_SET && u->value != NULL && u->value[0] != '\0' &&
             rux.fault != "noAnswer" && Dudo_JoinPath(u->path, "../status", status) >= 0) {
             Dudo_Set(rux.peer.ctx, status, "done");

@@ -132,6 +132,8 @@ typedef void (*CastrelVMHook)(void);
 // now on), and its own wait for the tools.
 typedef QuibError (*CastrelVMSendRequestProc)(CastrelVM *vm, const char *request, uint32 length);
 typedef void (*CastrelVMWaitForToolsProc)(CastrelAsyncOp *op);
+// A back-end's own execution of an op; it finishes the op.
+typedef void (*CastrelVMOpProc)(CastrelAsyncOp *op);
 
 // A VM handle's operations: the VM type's own, then the back-end hooks. An empty hook means
 // the caller does the work itself or skips the step.
@@ -158,8 +160,8 @@ struct CastrelVMOps {
     void (*saveChangesInRunningVMProc)(CastrelHandleState *copy);
     CastrelVMHook installToolsProc;
     void (*upgradeVirtualHardwareProc)(CastrelAsyncOp *op);
-    CastrelVMHook setScreenResolutionProc;
-    CastrelVMHook setDisplayTopologyProc;
+    CastrelVMOpProc setScreenResolutionProc;
+    CastrelVMOpProc setDisplayTopologyProc;
     CastrelVMHook getAuthdInfoProc;
     void (*getNumSharedFoldersProc)(CastrelAsyncOp *op);
     void (*getSharedFolderStateProc)(CastrelAsyncOp *op);

@@ -9,6 +9,7 @@
 #include <string.h>
 
 #include "castrelAsyncOps.h"
+#include "castrelCallback.h"
 #include "castrelHost.h"
 #include "castrelVM.h"
 
@@ -91,6 +92,25 @@ struct FuzzVM {
             postedBuffer = NULL;
             CastrelReceiveReply(buffer, length, (AsyncSocket *)0x1, (void *)(uintptr_t)handle);
         }
+    }
+
+    // Plays data as the reply to one request of opCode whose job the completion fills; a
+    // request still waiting at the end is finished with its error.
+    void FeedOneReply(int32 opCode, CastrelAsyncOpCompletionProc completion, const uint8_t *data,
+                      size_t size)
+    {
+        QuibHandle job = 0;
+        if (QuibJob_Create(&job) != QUIB_OK) {
+            return;
+        }
+        CastrelAsyncOp *op = CastrelAsyncOp_AllocAsyncOp(opCode, Hold, completion, NULL, vm, job);
+        if (op != NULL) {
+            uint64 cookie = op->cookie;
+            CastrelAsyncOp_StartAsyncOp(op);
+            Feed(data, size, &cookie);
+            CastrelAsyncOp_AbortAllAsyncOpsForVM(vm, QUIB_E_CANCELLED, 0);
+        }
+        Quib_ReleaseHandle(job);
     }
 
     QuibHandle handle = 0;

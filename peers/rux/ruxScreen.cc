@@ -1,0 +1,168 @@
+// Keyboard and screen of the automation socket: keystroke requests are recorded, one log line
+// per request,
+//
+//   keystrokes options 0xO: FLAGS:CODE FLAGS:CODE ...
+//
+// (hexadecimal), and a screen capture is answered with a PNG test pattern of colour bars.
+// The MKS commands that change the guest's resolution and monitors are logged as
+//
+//   mks resolutionSet W x H
+//   mks setDisplayTopology #I=X,Y,W,H ...
+//
+//   ombrix.test.captureSize=WxH   the pattern's size (default 64x48)
+#include <stdlib.h>
+#include <string.h>
+
+#include <string>
+
+#include "dynbuf.h"
+#include "imageUtil.h"
+#include "rux.h"
+
+namespace rux {
+
+namespace {
+
+const uint32 kKeystrokesOp = 7;
+const uint32 kCaptureScreenOp = 58;
+const size_t kKeyEventsOffset = 76;
+const size_t kKeyEventSize = 20;
+
+uint32 U32At(const std::string &message, size_t offset)
+{
+    uint32 value = 0;
+    memcpy(&value, message.data() + offset, sizeof value);
+    return value;
+}
+
+void ServeKeystrokes(int fd, const QuibCommandRequestHeader &header, const std::string &message)
+{
+    if (message.size() < kKeyEventsOffset) {
+        Automation_Reply(fd, &header, QUIB_E_INVALID_MESSAGE_BODY, NULL, 0);
+        return;
+    }
+    uint64 count = U32At(message, 67);
+    if (kKeyEventsOffset + count * kKeyEventSize > message.size()) {
+        Automation_Reply(fd, &header, QUIB_E_INVALID_MESSAGE_BODY, NULL, 0);
+        return;
+    }
+    std::string line;
+    for (uint64 i = 0; i < count; i++) {
+        size_t at = kKeyEventsOffset + i * kKeyEventSize;
+        char event[32];
+        snprintf(event, sizeof event, " %x:%x", U32At(message, at), U32At(message, at + 4));
+        line += event;
+    }
+    LogLine("keystrokes options 0x%x:%s\n", U32At(message, 55), line.c_str());
+    Automation_Reply(fd, &header, QUIB_OK, NULL, 0);
+}
+
+// Vertical colour bars, 24 bits per pixel.
+bool TestPattern(DynBuf *png)
+{
+    unsigned width = 64, height = 48;
+    sscanf(Setting("ombrix.test.captureSize", "64x48").c_str(), "%ux%u", &width, &height);
+    if (width == 0 || height == 0 || width > 4096 || height > 4096) {
+        return false;
+    }
+    static const uint32 kBars[] = {0xFFFFFF, 0xFFFF00, 0x00FFFF, 0x00FF00,
+                                   0xFF00FF, 0xFF0000, 0x0000FF, 0x000000};
+    ImageInfo image = {};
+    image.width = width;
+    image.height = height;
+    image.depth = 24;
+    image.bpp = 24;
+    image.bytesPerLine = (width * 3 + 3) & ~3u;
+    image.data = (uint8 *)calloc(image.bytesPerLine, height);
+    if (image.data == NULL) {
+        return false;
+    }
+    for (unsigned y = 0; y < height; y++) {
+        for (unsigned x = 0; x < width; x++) {
+            uint32 rgb = kBars[x * 8 / width];
+            uint8 *pixel = image.data + y * image.bytesPerLine + x * 3;
+            pixel[0] = rgb & 0xFF;
+            pixel[1] = (rgb >> 8) & 0xFF;
+            pixel[2] = (rgb >> 16) & 0xFF;
+        }
+    }
+    ImageUtilPngOptions options = {-1, TRUE};
+    bool ok = ImageUtil_ConstructPngBuffer(&image, &options, png);
+    free(image.data);
+    return ok;
+}
+
+// Body: a word, the image's offset from the message's start, the image.
+void ServeCapture(int fd, const QuibCommandRequestHeader &header, const std::string &message)
+{
+    LogLine("screen capture type %u\n", message.size() >= 55 ? U32At(message, 51) : 0);
+    DynBuf png;
+    DynBuf_Init(&png);
+    if (!TestPattern(&png)) {
+        DynBuf_Destroy(&png);
+        Automation_Reply(fd, &header, QUIB_E_FAIL, NULL, 0);
+        return;
+    }
+    uint32 words[2] = {0, (uint32)sizeof(QuibCommandResponseHeader) + 8};
+    std::string body((const char *)words, sizeof words);
+    body.append(png.data, png.size);
+    DynBuf_Destroy(&png);
+    Automation_Reply(fd, &header, QUIB_OK, body.data(), (uint32)body.size());
+}
+
+// FALSE when the node does not exist.
+bool IntAt(const std::string &element, const std::string &rel, long long *value)
+{
+    char text[64] = "";
+    if (Dudo_Get(rux.peer.ctx, (element + rel).c_str(), text, sizeof text) < 0) {
+        return false;
+    }
+    *value = atoll(text);
+    return true;
+}
+
+const unsigned kMaxMonitors = 64;
+
+}  // namespace
+
+bool Screen_Serve(int fd, const QuibCommandRequestHeader &header, const std::string &message)
+{
+    if (header.opCode == kKeystrokesOp) {
+        ServeKeystrokes(fd, header, message);
+        return true;
+    }
+    if (header.opCode == kCaptureScreenOp) {
+        ServeCapture(fd, header, message);
+        return true;
+    }
+    return false;
+}
+
+void Screen_LogMksCommand(const std::string &element, const std::string &op)
+{
+    if (op == "resolutionSet") {
+        long long width = 0, height = 0;
+        IntAt(element, "op/resolutionSet/in/width", &width);
+        IntAt(element, "op/resolutionSet/in/height", &height);
+        LogLine("mks resolutionSet %lld x %lld\n", width, height);
+    } else if (op == "setDisplayTopology") {
+        std::string line;
+        std::string extents = element + "op/setDisplayTopology/in/extents/";
+        long long v[4];
+        for (unsigned i = 0; i < kMaxMonitors; i++) {
+            char name[16];
+            snprintf(name, sizeof name, "#%08x", i);
+            std::string monitor = extents + name + "/";
+            if (!IntAt(monitor, "x", &v[0]) || !IntAt(monitor, "y", &v[1]) ||
+                !IntAt(monitor, "width", &v[2]) || !IntAt(monitor, "height", &v[3])) {
+                break;
+            }
+            char text[96];
+            snprintf(text, sizeof text, " %s=%lld,%lld,%lld,%lld", name, v[0], v[1], v[2], v[3]);
+            line += text;
+        }
+        LogLine("mks setDisplayTopology%s\n", line.c_str());
+    }
+}
+
+}  // namespace rux
