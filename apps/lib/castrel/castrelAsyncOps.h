@@ -154,8 +154,8 @@ void CastrelAsyncOpReportProgress(CastrelAsyncOp *op);
 Bool CastrelAsyncOpDUDOCheckStatus(CastrelAsyncOp *op, DudoUpdateInfo *changes,
                                    QuibError *outError);
 void CastrelAsyncOp_PerAsyncOpDUDOCallback(void *cbCtx, void *fn, DudoUpdateInfo *updates);
-// A successful upgrade finishes only an active operation or one of a VM that answers its own
-// questions; otherwise it is marked done early.
+// A successful upgrade job finishes its operation when the upgrade message came first or no
+// message is watched (DISABLE_MSG_AUTOANSWER); otherwise it marks the job done and waits.
 void CastrelAsyncOp_PerAsyncOpDUDOCallbackForUpgradeVirtualHW(void *cbCtx, void *fn,
                                                               DudoUpdateInfo *updates);
 

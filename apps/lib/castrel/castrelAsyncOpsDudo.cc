@@ -5,6 +5,7 @@
 #include "castrelAsyncOps.h"
 #include "castrelLog.h"
 #include "castrelVM.h"
+#include "castrelVMUpgrade.h"
 #include "dudolib.h"
 
 namespace {
@@ -106,12 +107,26 @@ void CastrelAsyncOp_PerAsyncOpDUDOCallbackForUpgradeVirtualHW(void *cbCtx, void 
     if (!CastrelAsyncOpDUDOCheckStatus(op, updates, &error)) {
         return;
     }
-    bool finish = error != QUIB_OK || (op->flags & CASTREL_ASYNCOP_ACTIVE) != 0 ||
-                  (op->vm != NULL && (op->vm->openOptions & kDisableMsgAutoAnswer) != 0);
-    if (!finish) {
-        op->flags |= CASTREL_ASYNCOP_DUDO_DONE_EARLY;
+    if (error != QUIB_OK) {
+        CastrelAsyncOp_FinishAsyncOp(error, op);
         return;
     }
-    QUIB_LOG("CastrelAsyncOp_PerAsyncOpDUDOCallbackForUpgradeVirtualHW Finish asyncOp\n");
-    CastrelAsyncOp_FinishAsyncOp(error, op);
+    // The question handler changes the progress bits under the same lock.
+    CastrelHandleState *record = op->vm != NULL ? op->vm->vmHandleState : NULL;
+    if (record != NULL) {
+        CastrelLockHandleState(record);
+    }
+    uint32 progress = CastrelUpgradeProgress(op);
+    bool finish = (progress & CASTREL_UPGRADE_MESSAGE_CAME) != 0 ||
+                  (op->vm != NULL && (op->vm->openOptions & kDisableMsgAutoAnswer) != 0);
+    if (finish) {
+        QUIB_LOG("CastrelAsyncOp_PerAsyncOpDUDOCallbackForUpgradeVirtualHW Finish asyncOp\n");
+        CastrelAsyncOp_FinishAsyncOp(QUIB_OK, op);
+    } else {
+        CastrelUpgradeSetProgress(op, progress | CASTREL_UPGRADE_JOB_DONE);
+        op->flags |= CASTREL_ASYNCOP_DUDO_DONE_EARLY;
+    }
+    if (record != NULL) {
+        CastrelUnlockHandleState(record);
+    }
 }

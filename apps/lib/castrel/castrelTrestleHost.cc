@@ -12,6 +12,7 @@
 #include "castrelLog.h"
 #include "castrelSharedFolders.h"
 #include "castrelVM.h"
+#include "castrelVMUpgrade.h"
 #include "snapshotQuery.h"
 #include "snapshotTier.h"
 
@@ -37,12 +38,6 @@ const uint32 kRequestHeaderLength = sizeof(QuibCommandRequestHeader);
 void QuibTRQ_SaveChangesInRunningVM(CastrelHandleState *copy)
 {
     RUXI_ContinueHandleAsyncSave(copy, QUIB_OK);  // no USB changes are kept yet
-}
-
-QuibError QuibVM_UpgradeVirtualHardwareWithDUDO(CastrelAsyncOp *op)
-{
-    (void)op;
-    return QUIB_LOG_ERROR(QUIB_E_NOT_SUPPORTED, NULL);
 }
 
 SnapshotError (*gSnapshotInfoReader)(const char *, KeyLocatorState *, KeySafeUserRing *,

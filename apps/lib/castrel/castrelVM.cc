@@ -21,6 +21,7 @@
 #include "castrelGuestLogin.h"
 #include "castrelHost.h"
 #include "castrelLog.h"
+#include "castrelVMFaultTolerance.h"
 #include "castrelPropertyList.h"
 #include "crypto.h"
 #include "keySafe.h"
@@ -34,10 +35,8 @@ CastrelVMOps gDefaultOps;
 
 typedef void (*CastrelVMPathCallback)(CastrelVM *vm, DudoUpdateInfo *changes);
 
-// Callbacks of the VM's subscriptions whose work belongs to the power, question, USB,
-// device and fault-tolerance operations; they take the changes and do nothing yet.
-void CastrelVMFTChangeCallback(CastrelVM *, DudoUpdateInfo *) {}
-void CastrelVMFaultToleranceStateCallback(CastrelVM *, DudoUpdateInfo *) {}
+// Callbacks of the VM's subscriptions whose work belongs to the USB operations; they take
+// the changes and do nothing yet.
 void CastrelVMUSBDeviceCallback(CastrelVM *, DudoUpdateInfo *) {}
 
 char *CopyOrNull(const char *text)
@@ -102,7 +101,7 @@ const Subscription kSubscriptions[] = {
     {"", 2, CastrelVMRootChangeCallback},
     {"rux/execState/val", 3, CastrelVMPowerStateChangeCallback},
     {"rux/guestTools/runningStatus", 2, CastrelVMPowerStateChangeCallback},
-    {"rux/ft", 3, CastrelVMFTChangeCallback},
+    {"rux/ft", 3, CastrelVMFaultToleranceDUDOCallback},
     {"msg/event/#/type", 3, CastrelVMMsgEventCallback},
     {"msg", 3, CastrelVMMsgChangeCallback},
     {"status/busy/progress", 3, CastrelVMMsgProgressCallback},
@@ -585,8 +584,8 @@ QuibError CastrelVMFinishDUDOMount(CastrelHandleState *record, CastrelVM *vm,
             err = QUIB_E_DUDO;
             break;
         }
-        if (s.callback == CastrelVMFTChangeCallback) {
-            CastrelVMFaultToleranceStateCallback(vm, NULL);
+        if (s.callback == CastrelVMFaultToleranceDUDOCallback) {
+            CastrelVMFaultToleranceStateCallback(record, vm);
         }
     }
     if (err == QUIB_OK && !(vm->openOptions & QUIB_VMOPEN_TEMP_DUDO_MOUNT)) {

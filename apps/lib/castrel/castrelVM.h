@@ -158,7 +158,7 @@ struct CastrelVMOps {
     CastrelVMHook finishSaveProc;
     // Takes the save of a working copy over at its state 3; continues it when done.
     void (*saveChangesInRunningVMProc)(CastrelHandleState *copy);
-    CastrelVMHook installToolsProc;
+    void (*installToolsProc)(CastrelAsyncOp *op);  // install (25) and cancel (26)
     void (*upgradeVirtualHardwareProc)(CastrelAsyncOp *op);
     CastrelVMOpProc setScreenResolutionProc;
     CastrelVMOpProc setDisplayTopologyProc;

@@ -9,6 +9,7 @@
 #include "castrelCallback.h"
 #include "castrelHost.h"
 #include "castrelLog.h"
+#include "castrelVMFaultTolerance.h"
 #include "castrelProperties.h"
 #include "castrelPropertiesInt.h"
 #include "castrelPropertyList.h"
@@ -340,12 +341,10 @@ QuibError PositionCommand(CastrelHandleState *record)
     return QUIB_OK;
 }
 
-// The fault-tolerance configuration of the VM under the command's "in/ft"; the copy belongs
-// to the fault-tolerance operations, and until they exist a VM with a role keeps its own.
+// The fault-tolerance configuration of the VM under the command's "in/ft".
 QuibError CopyFaultToleranceConfig(CastrelHandleState *record)
 {
-    (void)record;
-    return QUIB_OK;
+    return CastrelFTCopyConfig(record->dudoContext, record->writeContext);
 }
 
 QuibError SetInstanceUUID(CastrelHandleState *record, const char *value)
