@@ -40,6 +40,14 @@ public:
         std::lock_guard<std::mutex> guard(Lock());
         return std::find(lines().begin(), lines().end(), line) != lines().end();
     }
+    // Whether a captured line contains text.
+    static bool Contains(const std::string &text)
+    {
+        std::lock_guard<std::mutex> guard(Lock());
+        return std::any_of(lines().begin(), lines().end(), [&](const std::string &line) {
+            return line.find(text) != std::string::npos;
+        });
+    }
 
 private:
     // Other threads log too: Has and clear take the lock; lines() is for readers that look once

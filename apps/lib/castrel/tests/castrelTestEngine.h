@@ -116,12 +116,7 @@ inline QuibError Open(QuibHandle host, const std::string &path, uint32 options, 
 
 inline bool LogHas(const std::string &needle)
 {
-    for (const std::string &line : LogLineCapture::lines()) {
-        if (line.find(needle) != std::string::npos) {
-            return true;
-        }
-    }
-    return false;
+    return LogLineCapture::Contains(needle);
 }
 
 // The engine in in-line mode, after the application's connect.
