@@ -44,8 +44,8 @@ void VMBackgroundJobMgr::OnProgressAdded(const progress::Progress::Ref &progress
 void VMBackgroundJobMgr::AddJob(const progress::Progress::Ref &progress)
 {
     Job job = mJobs.insert(mJobs.end(), progress);
-    progress->percentChanged.connect(jobsChanged.make_slot());
-    progress->textChanged.connect(jobsChanged.make_slot());
+    progress->percentChanged.connect(mJobsChanged.make_slot());
+    progress->textChanged.connect(mJobsChanged.make_slot());
     progress->finished.connect(
         sigc::bind(sigc::mem_fun(*this, &VMBackgroundJobMgr::RemoveJob), job));
 }
@@ -53,7 +53,7 @@ void VMBackgroundJobMgr::AddJob(const progress::Progress::Ref &progress)
 void VMBackgroundJobMgr::RemoveJob(Job job)
 {
     mJobs.erase(job);
-    jobsChanged.emit();
+    mJobsChanged.emit();
 }
 
 int VMBackgroundJobMgr::GetProgress() const

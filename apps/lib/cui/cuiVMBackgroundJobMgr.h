@@ -25,7 +25,7 @@ public:
     utf::string GetTooltip() const;
 
     // A job's percentage or text changed, or a job left the list.
-    sigc::signal<void> jobsChanged;
+    sigc::signal<void> mJobsChanged;
 
 protected:
     using Job = std::list<Glib::RefPtr<progress::Progress>>::iterator;

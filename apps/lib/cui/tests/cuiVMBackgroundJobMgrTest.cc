@@ -79,7 +79,7 @@ TEST_F(CuiVMBackgroundJobMgrTest, JobsPresentAtCreationAreListedWithTheirMeanAnd
 TEST_F(CuiVMBackgroundJobMgrTest, AddingAJobIsSilentWhileItsChangesAndItsRemovalEmit)
 {
     int changes = 0;
-    Mgr().jobsChanged.connect([&] { changes++; });
+    Mgr().mJobsChanged.connect([&] { changes++; });
     std::string job = AddJob({nullptr, "Shrinking"});
     ASSERT_TRUE(Settle([&] { return Mgr().GetProgress() == 0; }));
     EXPECT_EQ(0, changes);
