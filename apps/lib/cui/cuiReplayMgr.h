@@ -18,6 +18,10 @@ public:
     bool IsAvailable() const { return false; }
     bool IsCommandPending() const { return false; }
     bool IsStateChangePending() const { return false; }
+    // A jump to another point of a recording.
+    bool IsGotoInProgress() const { return false; }
+    bool IsStopAtPending() const { return false; }
+    bool IsDebuggerAttached() const { return false; }
 
     sigc::signal<void> stateChanged;
 

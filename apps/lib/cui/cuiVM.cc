@@ -107,6 +107,8 @@ VM::VM(const VMConstructParams &params)
     mMovieFolder = "~";
     mDeviceMgr->Reload();
     WireAvailableDevices();
+    // The back-ends read their first state before the VM listened.
+    UpdatePowerOpState();
 }
 
 void VM::BuildRemote()
@@ -295,11 +297,6 @@ void VM::OnPausedEvent()
     pausedChanged.emit();
 }
 
-void VM::UpdatePowerOpState()
-{
-    stateChanged.emit();
-}
-
 void VM::OnPowerStateChanged()
 {
     UpdateCanFitGuest();
@@ -328,13 +325,6 @@ void VM::UpdateCanEnterSeamwork()
 void VM::ProcessLaunchRequests() {}
 
 void VM::UpdateReplayCompat() {}
-
-void VM::UpdateVncActive()
-{
-    mVncActive = mStatus->GetVncEnabled() && mPower->GetState() == VMPower::STATE_ON;
-    vncChanged.emit();
-    stateChanged.emit();
-}
 
 void VM::CollectRemovableDevices()
 {
@@ -456,11 +446,6 @@ Host *VM::GetHost()
 VMEditable *VM::NewEditable()
 {
     throw Error("The configuration of this virtual machine cannot be edited.");
-}
-
-bool VM::IsVirtualHWUpgradeAvailable(const HardwareVersion &)
-{
-    return true;
 }
 
 progress::ProgressMgr *VM::GetProgressMgr()

@@ -79,6 +79,23 @@ struct VMConstructParams {
 
 class VM : public virtual sigc::trackable {
 public:
+    enum ActionState {
+        ACTION_UNAVAILABLE = 0,
+        ACTION_AVAILABLE = 1,
+        // On the way to the operation's target state.
+        ACTION_PENDING = 2,
+        // In the operation's target state.
+        ACTION_CURRENT = 3,
+    };
+    // The sources of work in progress GetBusy tests, in its order.
+    enum BusyFlags {
+        BUSY_DUDO = 1,
+        BUSY_VMHS = 2,
+        BUSY_POWER = 4,
+        BUSY_CUI = 8,
+        BUSY_REPLAY = 16,
+    };
+
     // A device the user can connect.
     struct AvailableDevice {
         utf::string name;
@@ -139,7 +156,7 @@ public:
     // A new editable configuration, owned by the caller; throws cui::Error when the VM's
     // configuration cannot be edited.
     virtual VMEditable *NewEditable();
-    // Whether the VM can move to version; no limit is known of a VM without its guest model.
+    // CanUpgradeVirtualHW, and version is at least the guest OS's minimum.
     virtual bool IsVirtualHWUpgradeAvailable(const HardwareVersion &version);
     // The descriptor of the VM's guest OS in its host's table; "other" when the lookup fails,
     // an empty one with a warning when that fails too.
@@ -155,6 +172,37 @@ public:
     void SetUiFlag(bool value) { mUiFlag = value; }
     bool GetStartPaused() const { return mStartPaused; }
     void SetStartPaused(bool startPaused) { mStartPaused = startPaused; }
+
+    // Whether any source selected by mask is busy; logs the first busy one when log is set.
+    bool GetBusy(unsigned mask, bool log);
+    // Counted; an end without a begin is refused with a warning.
+    void BeginCuiBusy();
+    void EndCuiBusy();
+    unsigned GetCuiBusyCount() const { return mCuiBusyCount; }
+    int GetPowerOnActionState() const { return mPowerOnActionState; }
+    int GetPowerOffActionState() const { return mPowerOffActionState; }
+    int GetSuspendActionState() const { return mSuspendActionState; }
+    bool CanReset() const { return mCanReset; }
+    bool IsPoweredOn() const { return mPoweredOn; }
+    bool IsVncActive() const { return mVncActive; }
+    bool IsActive() const { return mActive; }
+    // 0 hard or 1 soft: options 2 (as configured) and 3 (the opposite) resolved against vm's
+    // configuration, hard without a VM.
+    static int ResolvePowerType(VM *vm, int op, int option);
+    // Empty for an operation other than 1-5.
+    static utf::string GetPowerOpTooltip(VM *vm, int op, int option);
+    static utf::string GetPowerOpShortLabel(VM *vm, int op, int option);
+
+    bool CanUnregister();
+    bool CanDeleteVM();
+    bool IsIdleAndServerReady();
+    bool IsNewConfigPending();
+    bool CanUpgradeVirtualHW();
+    bool CanToggleToolsInstall();
+    bool CanSendCtrlAltDel();
+    bool CanUseConsole();
+    bool CanCaptureConsole();
+    bool CanStartMovie();
 
     // Editable configurations of the VM open at once; a release without an acquire is
     // refused with a warning.
@@ -254,6 +302,12 @@ private:
     void DeleteOwnedInOrder();
     dudo::Ctx &Ctx();
     void UpdateReleaseEvent();
+    int PowerState();
+    bool IsBusyAt(unsigned flag);
+    bool ReplayAvailable() const;
+    void SetPendingActionStates(int requested);
+    void SetCurrentActionStates(int state, bool busy);
+    bool HasConsole();
 
     utf::string mDUDOPath;
     DlgMgr *mDlgMgr = nullptr;
@@ -285,6 +339,13 @@ private:
     bool mCanFitGuest = false;
     bool mCanEnterSeamwork = false;
     bool mVncActive = false;
+    int mPowerOnActionState = ACTION_UNAVAILABLE;
+    int mPowerOffActionState = ACTION_UNAVAILABLE;
+    int mSuspendActionState = ACTION_UNAVAILABLE;
+    bool mCanReset = false;
+    bool mPoweredOn = false;
+    bool mActive = false;
+    unsigned mCuiBusyCount = 0;
     std::unique_ptr<MsgMgr> mMsgMgr;
     std::vector<sigc::connection> mMKSConnections;
     std::unique_ptr<Movie> mMovie;

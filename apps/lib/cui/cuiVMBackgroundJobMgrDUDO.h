@@ -1,14 +1,18 @@
-// The background jobs of a VM of the local host services, from its "rux/backgroundJob/#/"
-// nodes. This form holds the VM's context; watching the job nodes comes with the
-// background-job model.
+// The background jobs of a VM of the local host services: every new "rux/backgroundJob/#/"
+// element becomes a progress handed to the VM's progress manager.
 #pragma once
 
+#include <map>
+
 #include "cuiVMBackgroundJobMgr.h"
+#include "cuiWeakPtr.h"
 #include "dudoProxy.h"
 
 namespace cui {
 
-class VM;
+namespace progress {
+class ProgressMgr;
+}
 
 class VMBackgroundJobMgrDUDO : public VMBackgroundJobMgr {
 public:
@@ -16,7 +20,13 @@ public:
     ~VMBackgroundJobMgrDUDO() override;
 
 private:
+    void OnJobsChanged();
+    void ForgetJob(const utf::string &relPath);
+
     dudo::Ctx mCtx;
+    WeakPtr<progress::ProgressMgr> mProgressMgr;
+    // Keyed by the element's path relative to the VM.
+    std::map<utf::string, progress::Progress::Ref> mKnownJobs;
 };
 
 }  // namespace cui
