@@ -11,6 +11,7 @@
 #include "asyncsocket.h"
 #include "castrelAsyncOps.h"
 #include "castrelCallback.h"
+#include "castrelHotDevice.h"
 #include "castrelVMEvents.h"
 #include "castrelVMPowerOps.h"
 #include "castrelVMQuestions.h"
@@ -80,6 +81,8 @@ void DropDelayedOps(CastrelAsyncOp **list, QuibError error)
 void QuibVM_FinalRelease(void *state)
 {
     CastrelVM *vm = (CastrelVM *)state;
+    // The handle goes: waiting hot-device jobs end, and their DUDO callback with them.
+    CastrelVMAbandonHotDeviceOps(vm, QUIB_E_VM_NOT_RUNNING);
     DropDelayedOps(vm->delayedOps, QUIB_E_CANCELLED);
     if (vm->pendingOpenJob != 0) {
         QuibJob_FinishWithHandleResult(vm->pendingOpenJob, 0, QUIB_E_CANCELLED, JOB_RESULT_HANDLE,

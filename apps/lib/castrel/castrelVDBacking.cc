@@ -1,0 +1,63 @@
+#include "castrelVDBacking.h"
+
+#include <stdlib.h>
+#include <string.h>
+
+#include "castrelDevice.h"
+#include "castrelLog.h"
+#include "dudolib.h"
+
+QuibError QuibDevice_GetBacking(QuibHandle deviceHandle, QuibHandle *outBacking)
+{
+    if (outBacking == NULL) {
+        return QUIB_LOG_ERROR(QUIB_E_INVALID_ARG, NULL);
+    }
+    *outBacking = 0;
+    CastrelHandleState *state = NULL;
+    CastrelDevice *device = CastrelDeviceOfHandle(deviceHandle, &state);
+    if (device == NULL) {
+        return QUIB_LOG_ERROR(QUIB_E_INVALID_ARG, NULL);
+    }
+    CastrelLockHandleState(state);
+    if (device->typeInfo != NULL && device->typeInfo->supportsBacking && device->backing != 0) {
+        *outBacking = device->backing;
+        Quib_AddRefHandleImpl(device->backing, __FILE__, __LINE__);
+    }
+    CastrelUnlockHandleState(state);
+    return QUIB_OK;
+}
+
+QuibError CastrelVDBackingGetDiskPathName(QuibHandle deviceHandle, char **outPath)
+{
+    if (outPath == NULL) {
+        return QUIB_LOG_ERROR(QUIB_E_INVALID_ARG, NULL);
+    }
+    *outPath = NULL;
+    CastrelHandleState *state = NULL;
+    CastrelDevice *device = CastrelDeviceOfHandle(deviceHandle, &state);
+    if (device == NULL) {
+        return QUIB_LOG_ERROR(QUIB_E_INVALID_ARG, NULL);
+    }
+    CastrelLockHandleState(state);
+    QuibError err = QUIB_OK;
+    char hostif[64] = "";
+    if (state->isWorkingCopy || state->dudoContext == NULL || state->dudoPath == NULL) {
+        err = QUIB_E_INVALID_ARG;
+    } else if (Dudo_SetCurrentPath(state->dudoContext, state->dudoPath) < 0 ||
+               Dudo_Get(state->dudoContext, "hostif", hostif, sizeof hostif) < 0) {
+        err = QUIB_E_DUDO;
+    } else if (strcmp(hostif, "file") != 0) {
+        err = QUIB_E_INVALID_ARG;
+    } else {
+        char *path = NULL;
+        err = Dudo_AllocGet(state->dudoContext, NULL, "file", &path) < 0 || path == NULL
+                  ? QUIB_E_DUDO
+                  : QUIB_OK;
+        *outPath = err == QUIB_OK ? path : NULL;
+        if (err != QUIB_OK) {
+            free(path);
+        }
+    }
+    CastrelUnlockHandleState(state);
+    return err != QUIB_OK ? QUIB_LOG_ERROR(err, NULL) : QUIB_OK;
+}
