@@ -25,6 +25,8 @@
 //   ombrix.test.passwordChangeRefuse=1  the host's writes of a password change are refused
 //   ombrix.test.automationFault=garbage | hangUp | wrongCookie  replies on the automation
 //                              socket (ruxAutomation.cc)
+//   ombrix.test.hotPlugDelayMs=N, hotPlugRefuse=OP, diskPropertiesReply=short|unterminated
+//                              hot plug and disk properties (ruxDevices.cc)
 //   ombrix.test.suspendScreen=TEXT  a suspend saves a state file whose one screen is TEXT
 //   ombrix.test.revertInUse=N  the first N power-off requests are refused with -60 (in use)
 // It leaves once no connection is left, unless it is fast-suspended: then it waits a minute
@@ -209,7 +211,9 @@ int Serve()
         Bool exit = FALSE;
         Poll_LoopTimeout(
             FALSE, &exit, POLL_CLASS_MAIN,
-            Snapshots_Pending() || Upgrade_Pending() || Status_Pending() ? 10000 : 100000);
+            Snapshots_Pending() || Upgrade_Pending() || Status_Pending() || Devices_Pending()
+                ? 10000
+                : 100000);
         if (rux.dropNow) {
             LogLine("dropping the connection while mounting\n");
             return 0;
@@ -221,6 +225,7 @@ int Serve()
         Snapshots_RunPending();
         Upgrade_RunPending();
         Status_RunPending();
+        Devices_RunPending();
         size_t live = LiveConnections();
         served |= live > 0;
         // The break comes two seconds after the power-on, so that the host has finished

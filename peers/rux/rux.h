@@ -106,6 +106,11 @@ bool AutomationSnapshots_Serve(int fd, const QuibCommandRequestHeader &header,
 // The shared-folder requests (41-45); FALSE for any other request.
 bool SharedFolders_Serve(int fd, const QuibCommandRequestHeader &header,
                          const std::string &message);
+// Disk properties and hot-plug requests; FALSE for any other request. Device changes wait
+// for their delay and run from the main loop.
+bool Devices_Serve(int fd, const QuibCommandRequestHeader &header, const std::string &message);
+bool Devices_Pending();
+void Devices_RunPending();
 bool Automation_Start();
 void Automation_Serve();
 size_t Automation_Sessions();

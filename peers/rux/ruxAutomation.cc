@@ -428,7 +428,8 @@ void Serve(int fd, Session &session, const std::string &message)
         default:
             if (!AutomationSnapshots_Serve(fd, header, message) &&
                 !RecordReplay_Serve(fd, header, message) &&
-                !SharedFolders_Serve(fd, header, message)) {
+                !SharedFolders_Serve(fd, header, message) &&
+                !Devices_Serve(fd, header, message)) {
                 Reply(fd, &header, QUIB_E_UNRECOGNIZED_COMMAND, NULL, 0);
             }
             return;
