@@ -147,7 +147,8 @@ struct TestVM {
         vm->ruxConnection = &vm->ownRuntime;
         vm->ownRuntime.awaitingHeader = 1;
         record->typeState = vm;
-        record->propertyCache = new QuibPropertyList(nullptr);
+        // Freed with free() when the record is destroyed.
+        record->propertyCache = (QuibPropertyList *)calloc(1, sizeof(QuibPropertyList));
     }
     QuibHandle handle = 0;
     CastrelHandleState *record;
