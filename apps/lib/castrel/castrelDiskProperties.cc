@@ -51,10 +51,10 @@ QuibError StartRequest(CastrelVM *vm, QuibHandle device, QuibHandle job, Castrel
         return QUIB_E_OUT_OF_MEMORY;
     }
     *outOp = op;
-    uint32 length = (uint32)strlen(name);
+    uint32 length = (uint32)strlen(name);  // sent with its NUL
     CastrelVMRuntimeState *runtime = vm->ruxConnection;
     op->ruxMessage =
-        QuibMsg_CreateRequest(kHeaderLength + 8 + length, QUIB_COMMAND_GET_DISK_PROPERTIES,
+        QuibMsg_CreateRequest(kHeaderLength + 8 + length + 1, QUIB_COMMAND_GET_DISK_PROPERTIES,
                               op->cookie, (int)runtime->credentialType, runtime->credential);
     if (op->ruxMessage == NULL) {
         return QUIB_E_OUT_OF_MEMORY;

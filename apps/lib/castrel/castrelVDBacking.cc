@@ -5,7 +5,34 @@
 
 #include "castrelDevice.h"
 #include "castrelLog.h"
+#include "castrelVM.h"
 #include "dudolib.h"
+
+namespace {
+
+// A relative disk path names a file in the VM's own folder.
+char *InVMFolder(CastrelHandleState *deviceState, char *path)
+{
+    CastrelHandleState *vmState = deviceState->parent;
+    const CastrelVM *vm = vmState != NULL && vmState->handleType == CASTREL_HANDLE_TYPE_VM
+                              ? (const CastrelVM *)vmState->typeState
+                              : NULL;
+    const char *cfg = vm != NULL ? vm->ruxFileName : NULL;
+    const char *slash = cfg != NULL ? strrchr(cfg, '/') : NULL;
+    if (path[0] == '/' || slash == NULL) {
+        return path;
+    }
+    size_t folder = (size_t)(slash - cfg) + 1;
+    char *joined = (char *)malloc(folder + strlen(path) + 1);
+    if (joined != NULL) {
+        memcpy(joined, cfg, folder);
+        strcpy(joined + folder, path);
+    }
+    free(path);
+    return joined;
+}
+
+}  // namespace
 
 QuibError QuibDevice_GetBacking(QuibHandle deviceHandle, QuibHandle *outBacking)
 {
@@ -53,6 +80,9 @@ QuibError CastrelVDBackingGetDiskPathName(QuibHandle deviceHandle, char **outPat
         err = Dudo_AllocGet(state->dudoContext, NULL, "file", &path) < 0 || path == NULL
                   ? QUIB_E_DUDO
                   : QUIB_OK;
+        if (err == QUIB_OK && (path = InVMFolder(state, path)) == NULL) {
+            err = QUIB_E_OUT_OF_MEMORY;
+        }
         *outPath = err == QUIB_OK ? path : NULL;
         if (err != QUIB_OK) {
             free(path);

@@ -217,11 +217,13 @@ struct StandIn {
 
 // A VM the engine's own host services mount and launch (the stand-in as VM process).
 struct HostedVM {
-    HostedVM() : engine(kMountingHost)
+    // extraConfig: more configuration lines.
+    explicit HostedVM(const std::string &extraConfig = "") : engine(kMountingHost)
     {
         cfg = home.dir().write("vm/guest.rux",
                                "config.version = \"8\"\nvirtualHW.version = \"7\"\n"
-                               "displayName = \"guest\"\n");
+                               "displayName = \"guest\"\n" +
+                                   extraConfig);
         quibLogLevel = 1;
         QuibConfig_SetInt("quib.connectRetryInMicroseconds", 20000);
         CHILD_CHECK(Open(engine.host, cfg, QUIB_VMOPEN_MOUNT_VM_IN_DUDO, &handle) == QUIB_OK);
