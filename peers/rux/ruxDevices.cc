@@ -72,9 +72,23 @@ std::string Element(bool scsi, int ctlr, int unit)
            std::to_string(unit) + "/";
 }
 
+// A missing element reads as the schema's defaults: it must be set first.
 bool Present(bool scsi, int ctlr, int unit)
 {
-    return Text(Element(scsi, ctlr, unit) + "present") == "1";
+    std::string element = Element(scsi, ctlr, unit);
+    return Dudo_IsUnset(rux.peer.ctx, (element + "class").c_str()) == 0 &&
+           Text(element + "present") == "1";
+}
+
+// In the tree, or promised to an add that waits for its delay.
+bool Taken(bool scsi, int ctlr, int unit)
+{
+    for (const DeviceChange &change : changes) {
+        if (change.add && change.scsi == scsi && change.ctlr == ctlr && change.unit == unit) {
+            return true;
+        }
+    }
+    return Present(scsi, ctlr, unit);
 }
 
 DudoRet Set(const std::string &path, const std::string &value)
@@ -229,7 +243,7 @@ void ServeHotDevice(int fd, const QuibCommandRequestHeader &header, const std::s
     bool add = header.opCode == OP_HOT_ADD_DEVICE;
     if (add) {
         ctlr = 0;
-        for (unit = 0; unit < 16 && (Present(scsi, ctlr, unit) || (scsi && unit == 7)); unit++) {
+        for (unit = 0; unit < 16 && (Taken(scsi, ctlr, unit) || (scsi && unit == 7)); unit++) {
         }
     }
     if (add ? unit >= 16 : !Present(scsi, ctlr, unit)) {

@@ -14,6 +14,7 @@
 #include "castrelPropertyList.h"
 #include "castrelTestEngine.h"
 #include "castrelVMConnect.h"
+#include "castrelVMPowerOps.h"
 
 using namespace castrel_test;
 
@@ -461,6 +462,74 @@ TEST(CastrelHotDeviceTest, WaitingJobsEndWithTheConnectionOrTheHandle)
             t.Element(1, kScsiDisk03);  // no callback of the gone VM runs
             Turn();
         }
+    });
+}
+
+bool StandInLogHas(const HostedVM &hosted, const std::string &needle)
+{
+    for (const std::string &line : hosted.ProcessLog()) {
+        if (line.find(needle) != std::string::npos) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Through the VM process stand-in, which changes its device tree a while after its reply: a hot
+// add finishes once the tree shows the disk, two adds in flight both finish, a device removal
+// finishes at the reply and raises event 28 later; CPU, memory and a batch are answered.
+TEST(CastrelHotDeviceTest, ThroughTheVMProcess)
+{
+    InChild([] {
+        HostedVM hosted;
+        QuibHandle on = QuibVM_PowerOn(hosted.handle, 0, 0, NULL, NULL);
+        CHILD_CHECK(Finish(on) == QUIB_OK);
+        CastrelVM *vm = CastrelVMOfHandle(hosted.handle, NULL);
+        int removed = 0;
+        CHILD_CHECK(Quib_SubscribeToEvents(hosted.handle, QUIB_EVENTTYPE_HOT_DEVICE_REMOVED,
+                                           OnEvent, &removed) == QUIB_OK);
+
+        QuibHandle add =
+            QuibVM_HotAddDisk(hosted.handle, 0, "new.vmdk", "", "", "", 0, 1, NULL, NULL);
+        while (!LogHas("rux returned for hot device op (35)")) {
+            Turn(1);
+        }
+        CHILD_CHECK(!Done(add));  // answered, not yet in the tree
+        CHILD_CHECK(Finish(add) == QUIB_OK);
+        CHILD_CHECK(QuibVM_IsDevicePresent(vm, QUIB_DEVICE_TYPE_DISK, TRUE, 0, 1));
+        CHILD_CHECK(StandInLogHas(hosted, "device scsi0:1 added"));
+
+        QuibHandle scsi = List({{DEVICE_CONTROLLER_TYPE, 0}});
+        QuibHandle first = QuibVM_HotAddDevice(hosted.handle, 50, scsi, 0, 0, NULL, NULL);
+        QuibHandle second = QuibVM_HotAddDevice(hosted.handle, 50, scsi, 0, 0, NULL, NULL);
+        CHILD_CHECK(CastrelVMHotDeviceOpsPending(vm) == 2);
+        CHILD_CHECK(Finish(first) == QUIB_OK && Finish(second) == QUIB_OK);
+        CHILD_CHECK(CastrelVMHotDeviceOpsPending(vm) == 0);
+        CHILD_CHECK(QuibVM_IsDevicePresent(vm, QUIB_DEVICE_TYPE_DISK, TRUE, 0, 0));
+        CHILD_CHECK(QuibVM_IsDevicePresent(vm, QUIB_DEVICE_TYPE_DISK, TRUE, 0, 2));
+
+        QuibHandle unit2 = List({{DEVICE_CONTROLLER_TYPE, 0},
+                                 {DEVICE_CONTROLLER_BUSNUM, 0},
+                                 {DEVICE_CONTROLLER_SLOTNUM, 2}});
+        CHILD_CHECK(Finish(QuibVM_HotRemoveDevice(hosted.handle, 50, unit2, NULL, NULL)) ==
+                    QUIB_OK);
+        CHILD_CHECK(removed == 0 && QuibVM_IsDevicePresent(vm, QUIB_DEVICE_TYPE_DISK, TRUE, 0, 2));
+        while (removed == 0) {
+            Turn(1);
+        }
+        CHILD_CHECK(!QuibVM_IsDevicePresent(vm, QUIB_DEVICE_TYPE_DISK, TRUE, 0, 2));
+        CHILD_CHECK(CastrelVMHotDeviceOpsPending(vm) == 0);
+
+        CHILD_CHECK(Finish(QuibVM_HotPlugBeginBatch(hosted.handle, 0, NULL, NULL)) == QUIB_OK);
+        CHILD_CHECK(Finish(QuibVM_HotPlugCPU(hosted.handle, 4, NULL, NULL)) == QUIB_OK);
+        CHILD_CHECK(Finish(QuibVM_HotPlugMemory(hosted.handle, 2048, NULL, NULL)) == QUIB_OK);
+        CHILD_CHECK(Finish(QuibVM_HotPlugCommitBatch(hosted.handle, TRUE, NULL, NULL)) == QUIB_OK);
+        for (const char *line : {"hot plug op 158 word 0", "hot plug op 136 word 4",
+                                 "hot plug op 137 word 2048", "hot plug op 159 word 1"}) {
+            CHILD_CHECK(StandInLogHas(hosted, line));
+        }
+        Quib_ReleaseHandle(scsi);
+        Quib_ReleaseHandle(unit2);
     });
 }
 
