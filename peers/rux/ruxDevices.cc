@@ -46,25 +46,6 @@ struct DeviceChange {
 
 std::vector<DeviceChange> changes;
 
-uint32 WordAt(const std::string &message, size_t offset)
-{
-    uint32 word = 0;
-    if (message.size() >= offset + sizeof word) {
-        memcpy(&word, message.data() + offset, sizeof word);
-    }
-    return word;
-}
-
-// A text of length bytes at offset with its NUL, inside the message.
-bool TextAt(const std::string &message, size_t offset, uint64 length, std::string *text)
-{
-    if ((uint64)offset + length + 1 > message.size() || message[offset + length] != '\0') {
-        return false;
-    }
-    *text = message.substr(offset, length);
-    return true;
-}
-
 std::string Element(bool scsi, int ctlr, int unit)
 {
     const char *cls = scsi ? "scsiDev" : "ideDev";
@@ -142,7 +123,7 @@ std::string DiskFileOf(const std::string &name)
 void ServeDiskProperties(int fd, const QuibCommandRequestHeader &header, const std::string &message)
 {
     std::string name;
-    if (!TextAt(message, kBody + 8, WordAt(message, kBody + 4), &name)) {
+    if (!RequestText(message, kBody + 8, RequestWord(message, kBody + 4), &name)) {
         Automation_Reply(fd, &header, QUIB_E_INVALID_MESSAGE_BODY, NULL, 0);
         return;
     }
@@ -188,9 +169,9 @@ void ServeDiskProperties(int fd, const QuibCommandRequestHeader &header, const s
 void ServeHotDisk(int fd, const QuibCommandRequestHeader &header, const std::string &message)
 {
     std::string file;
-    int ctlr = (int)WordAt(message, kBody + 24);
-    int unit = (int)WordAt(message, kBody + 28);
-    if (!TextAt(message, kBody + 32, WordAt(message, kBody + 4), &file)) {
+    int ctlr = (int)RequestWord(message, kBody + 24);
+    int unit = (int)RequestWord(message, kBody + 28);
+    if (!RequestText(message, kBody + 32, RequestWord(message, kBody + 4), &file)) {
         Automation_Reply(fd, &header, QUIB_E_INVALID_MESSAGE_BODY, NULL, 0);
         return;
     }
@@ -226,7 +207,7 @@ void ServeHotDevice(int fd, const QuibCommandRequestHeader &header, const std::s
 {
     QuibPropertyList list;
     if (!ListAt(message, kBody + (header.opCode == OP_HOT_ADD_DEVICE ? 16 : 8),
-                WordAt(message, kBody + 4), &list)) {
+                RequestWord(message, kBody + 4), &list)) {
         Automation_Reply(fd, &header, QUIB_E_INVALID_MESSAGE_BODY, NULL, 0);
         return;
     }
@@ -251,7 +232,7 @@ void ServeHotDevice(int fd, const QuibCommandRequestHeader &header, const std::s
         return;
     }
     LogLine("automation: hot %s device %u %s%d:%d\n", add ? "add" : "remove",
-            WordAt(message, kBody), scsi ? "scsi" : "ide", ctlr, unit);
+            RequestWord(message, kBody), scsi ? "scsi" : "ide", ctlr, unit);
     uint32 numbers[2] = {(uint32)ctlr, (uint32)unit};
     Automation_Reply(fd, &header, QUIB_OK, add ? numbers : NULL, add ? sizeof numbers : 0);
     Queue({add, scsi, ctlr, unit, file, {}});
@@ -286,7 +267,7 @@ bool Devices_Serve(int fd, const QuibCommandRequestHeader &header, const std::st
     } else if (header.opCode == OP_HOT_ADD_DEVICE || header.opCode == OP_HOT_REMOVE_DEVICE) {
         ServeHotDevice(fd, header, message);
     } else {
-        LogLine("automation: hot plug op %u word %u\n", header.opCode, WordAt(message, kBody));
+        LogLine("automation: hot plug op %u word %u\n", header.opCode, RequestWord(message, kBody));
         Automation_Reply(fd, &header, QUIB_OK, NULL, 0);
     }
     return true;

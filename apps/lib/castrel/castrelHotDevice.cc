@@ -362,65 +362,30 @@ bool Ready(CastrelVM *vm, CastrelDUDOJobState *state)
 
 }  // namespace
 
-QuibHandle QuibVM_HotAddDisk(QuibHandle vmHandle, uint32 options, const char *string1,
-                             const char *string2, const char *string3, const char *string4,
-                             int32 adapterNum, int32 targetNum, QuibEventProc callback,
-                             void *clientData)
-{
-    static const char kFn[] = "QuibVM_HotAddDisk";
-    QuibHandle job = CreateJob(callback, clientData, kFn);
-    if (job == 0) {
-        return 0;
-    }
-    HotCall call(QUIB_COMMAND_HOT_ADD_DISK);
-    const char *texts[4] = {string1, string2, string3, string4};
-    memcpy(call.texts, texts, sizeof texts);
-    // String 3 is refused when NULL like the others: the request needs a text there.
-    QuibError err = CheckTexts(call, 4, kFn);
-    if (err != QUIB_OK) {
-        QuibJob_FinishWithError(job, vmHandle, err);
-        return job;
-    }
-    call.body =
-        36 + (uint32)(call.lengths[0] + call.lengths[1] + call.lengths[2] + call.lengths[3]);
-    uint64 wanted =
-        36 + (uint64)call.lengths[0] + call.lengths[1] + call.lengths[2] + call.lengths[3];
-    if (wanted + kHeaderLength > QUIBMSG_MAX_REQUEST_LENGTH) {
-        QuibJob_FinishWithError(job, vmHandle, QUIB_E_OUT_OF_MEMORY);
-        return job;
-    }
-    call.word = options;
-    call.adapterNum = adapterNum;
-    call.targetNum = targetNum;
-    call.deviceType = QUIB_DEVICE_TYPE_DISK;
-    call.scsiDevice = TRUE;
-    call.hotDevice = true;
-    StartCall(job, vmHandle, call, kSocket | kRecord | kReplay, kFn);
-    return job;
-}
-
 namespace {
 
-// Ops 36 and 102: one text.
-QuibHandle StartOneTextDiskCall(HotCall &call, QuibHandle vmHandle, uint32 options,
-                                const char *text, int32 adapterNum, int32 targetNum,
-                                QuibEventProc callback, void *clientData, const char *function)
+// The disk calls: count texts (NULL refused), a body of fixed bytes and the texts.
+QuibHandle StartDiskCall(HotCall &call, int count, uint64 fixed, QuibHandle vmHandle,
+                         uint32 options, int32 adapterNum, int32 targetNum, QuibEventProc callback,
+                         void *clientData, const char *function)
 {
     QuibHandle job = CreateJob(callback, clientData, function);
     if (job == 0) {
         return 0;
     }
-    call.texts[0] = text;
-    QuibError err = CheckTexts(call, 1, function);
-    uint64 fixed = call.opCode == QUIB_COMMAND_HOT_REMOVE_DISK ? 33 : 25;
-    if (err == QUIB_OK && fixed + call.lengths[0] + kHeaderLength > QUIBMSG_MAX_REQUEST_LENGTH) {
+    QuibError err = CheckTexts(call, count, function);
+    uint64 body = fixed;
+    for (int i = 0; i < count; i++) {
+        body += call.lengths[i];
+    }
+    if (err == QUIB_OK && body + kHeaderLength > QUIBMSG_MAX_REQUEST_LENGTH) {
         err = QUIB_E_OUT_OF_MEMORY;
     }
     if (err != QUIB_OK) {
         QuibJob_FinishWithError(job, vmHandle, err);
         return job;
     }
-    call.body = (uint32)(fixed + call.lengths[0]);
+    call.body = (uint32)body;
     call.word = options;
     call.adapterNum = adapterNum;
     call.targetNum = targetNum;
@@ -433,13 +398,27 @@ QuibHandle StartOneTextDiskCall(HotCall &call, QuibHandle vmHandle, uint32 optio
 
 }  // namespace
 
+QuibHandle QuibVM_HotAddDisk(QuibHandle vmHandle, uint32 options, const char *string1,
+                             const char *string2, const char *string3, const char *string4,
+                             int32 adapterNum, int32 targetNum, QuibEventProc callback,
+                             void *clientData)
+{
+    HotCall call(QUIB_COMMAND_HOT_ADD_DISK);
+    const char *texts[4] = {string1, string2, string3, string4};
+    memcpy(call.texts, texts, sizeof texts);
+    // String 3 is refused when NULL like the others: the request needs a text there.
+    return StartDiskCall(call, 4, 36, vmHandle, options, adapterNum, targetNum, callback,
+                         clientData, "QuibVM_HotAddDisk");
+}
+
 QuibHandle QuibVM_HotRemoveDisk(QuibHandle vmHandle, uint32 options, const char *string1,
                                 int32 adapterNum, int32 targetNum, QuibEventProc callback,
                                 void *clientData)
 {
     HotCall call(QUIB_COMMAND_HOT_REMOVE_DISK);
-    return StartOneTextDiskCall(call, vmHandle, options, string1, adapterNum, targetNum, callback,
-                                clientData, "QuibVM_HotRemoveDisk");
+    call.texts[0] = string1;
+    return StartDiskCall(call, 1, 33, vmHandle, options, adapterNum, targetNum, callback,
+                         clientData, "QuibVM_HotRemoveDisk");
 }
 
 QuibHandle QuibVM_HotExtendDisk(QuibHandle vmHandle, uint32 options, const char *path,
@@ -448,8 +427,9 @@ QuibHandle QuibVM_HotExtendDisk(QuibHandle vmHandle, uint32 options, const char 
 {
     HotCall call(QUIB_COMMAND_HOT_EXTEND_DISK);
     call.extension = extension;
-    return StartOneTextDiskCall(call, vmHandle, options, path, adapterNum, targetNum, callback,
-                                clientData, "QuibVM_HotExtendDisk");
+    call.texts[0] = path;
+    return StartDiskCall(call, 1, 25, vmHandle, options, adapterNum, targetNum, callback,
+                         clientData, "QuibVM_HotExtendDisk");
 }
 
 QuibHandle QuibVM_HotAddDevice(QuibHandle vmHandle, int32 deviceType, QuibHandle deviceList,

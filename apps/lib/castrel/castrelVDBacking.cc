@@ -32,16 +32,24 @@ char *InVMFolder(CastrelHandleState *deviceState, char *path)
     return joined;
 }
 
+// The device of deviceHandle with its state, after the out value is cleared; NULL for a NULL
+// out or a handle that is no device.
+template <typename T>
+CastrelDevice *DeviceFor(QuibHandle deviceHandle, T *out, CastrelHandleState **outState)
+{
+    if (out == NULL) {
+        return NULL;
+    }
+    *out = 0;
+    return CastrelDeviceOfHandle(deviceHandle, outState);
+}
+
 }  // namespace
 
 QuibError QuibDevice_GetBacking(QuibHandle deviceHandle, QuibHandle *outBacking)
 {
-    if (outBacking == NULL) {
-        return QUIB_LOG_ERROR(QUIB_E_INVALID_ARG, NULL);
-    }
-    *outBacking = 0;
     CastrelHandleState *state = NULL;
-    CastrelDevice *device = CastrelDeviceOfHandle(deviceHandle, &state);
+    CastrelDevice *device = DeviceFor(deviceHandle, outBacking, &state);
     if (device == NULL) {
         return QUIB_LOG_ERROR(QUIB_E_INVALID_ARG, NULL);
     }
@@ -56,12 +64,8 @@ QuibError QuibDevice_GetBacking(QuibHandle deviceHandle, QuibHandle *outBacking)
 
 QuibError CastrelVDBackingGetDiskPathName(QuibHandle deviceHandle, char **outPath)
 {
-    if (outPath == NULL) {
-        return QUIB_LOG_ERROR(QUIB_E_INVALID_ARG, NULL);
-    }
-    *outPath = NULL;
     CastrelHandleState *state = NULL;
-    CastrelDevice *device = CastrelDeviceOfHandle(deviceHandle, &state);
+    CastrelDevice *device = DeviceFor(deviceHandle, outPath, &state);
     if (device == NULL) {
         return QUIB_LOG_ERROR(QUIB_E_INVALID_ARG, NULL);
     }
