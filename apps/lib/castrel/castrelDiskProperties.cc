@@ -138,11 +138,7 @@ QuibHandle QuibVM_GetDiskProperties(QuibHandle vmHandle, QuibHandle diskDevice,
         ReadDiskFile(vmHandle, diskDevice, job);
     }
     CastrelUnlockHandleState(record);
-    if (err != QUIB_OK && op != NULL) {
-        CastrelAsyncOp_FinishAsyncOp(err, op);
-    } else if (err != QUIB_OK) {
-        QuibJob_FinishWithError(job, vmHandle, err);
-    }
+    CastrelAsyncOp_FinishOpOrJob(err, op, job, vmHandle);
     return job;
 }
 

@@ -209,11 +209,23 @@ void StartCall(QuibHandle job, QuibHandle vmHandle, const HotCall &call, uint32 
         CastrelAsyncOp_StartAsyncOp(op);
     }
     CastrelUnlockHandleState(record);
-    if (err != QUIB_OK && op != NULL) {
-        CastrelAsyncOp_FinishAsyncOp(err, op);
-    } else if (err != QUIB_OK) {
-        QuibJob_FinishWithError(job, vmHandle, err);
+    CastrelAsyncOp_FinishOpOrJob(err, op, job, vmHandle);
+}
+
+// A request of body bytes, refused with 2 past the message limit, after the argument checks'
+// error.
+void StartSized(QuibHandle job, QuibHandle vmHandle, HotCall &call, uint64 body, QuibError err,
+                uint32 checks, const char *function)
+{
+    if (err == QUIB_OK && body + kHeaderLength > QUIBMSG_MAX_REQUEST_LENGTH) {
+        err = QUIB_E_OUT_OF_MEMORY;
     }
+    if (err != QUIB_OK) {
+        QuibJob_FinishWithError(job, vmHandle, err);
+        return;
+    }
+    call.body = (uint32)body;
+    StartCall(job, vmHandle, call, checks, function);
 }
 
 QuibHandle CreateJob(QuibEventProc callback, void *clientData, const char *function)
@@ -302,15 +314,7 @@ QuibHandle StartDeviceCall(HotCall &call, QuibHandle vmHandle, QuibHandle device
     }
     uint64 body = (call.opCode == QUIB_COMMAND_HOT_ADD_DEVICE ? 16 : 8) +
                   (uint64)call.lists[0].size() + call.lists[1].size();
-    if (err == QUIB_OK && body + kHeaderLength > QUIBMSG_MAX_REQUEST_LENGTH) {
-        err = QUIB_E_OUT_OF_MEMORY;
-    }
-    if (err != QUIB_OK) {
-        QuibJob_FinishWithError(job, vmHandle, err);
-        return job;
-    }
-    call.body = (uint32)body;
-    StartCall(job, vmHandle, call, kSocket | kReplay, function);
+    StartSized(job, vmHandle, call, body, err, kSocket | kReplay, function);
     return job;
 }
 
@@ -378,21 +382,13 @@ QuibHandle StartDiskCall(HotCall &call, int count, uint64 fixed, QuibHandle vmHa
     for (int i = 0; i < count; i++) {
         body += call.lengths[i];
     }
-    if (err == QUIB_OK && body + kHeaderLength > QUIBMSG_MAX_REQUEST_LENGTH) {
-        err = QUIB_E_OUT_OF_MEMORY;
-    }
-    if (err != QUIB_OK) {
-        QuibJob_FinishWithError(job, vmHandle, err);
-        return job;
-    }
-    call.body = (uint32)body;
     call.word = options;
     call.adapterNum = adapterNum;
     call.targetNum = targetNum;
     call.deviceType = QUIB_DEVICE_TYPE_DISK;
     call.scsiDevice = TRUE;
     call.hotDevice = true;
-    StartCall(job, vmHandle, call, kSocket | kRecord | kReplay, function);
+    StartSized(job, vmHandle, call, body, err, kSocket | kRecord | kReplay, function);
     return job;
 }
 
