@@ -25,6 +25,8 @@
 //   ombrix.test.passwordChangeRefuse=1  the host's writes of a password change are refused
 //   ombrix.test.automationFault=garbage | hangUp | wrongCookie  replies on the automation
 //                              socket (ruxAutomation.cc)
+//   ombrix.test.hotPlugDelayMs=N, hotPlugRefuse=OP, diskPropertiesReply=short|unterminated
+//                              hot plug and disk properties (ruxDevices.cc)
 //   ombrix.test.suspendScreen=TEXT  a suspend saves a state file whose one screen is TEXT
 //   ombrix.test.revertInUse=N  the first N power-off requests are refused with -60 (in use)
 // It leaves once no connection is left, unless it is fast-suspended: then it waits a minute
@@ -208,11 +210,11 @@ int Serve()
     std::chrono::steady_clock::time_point aloneSince{};
     for (;;) {
         Bool exit = FALSE;
-        Poll_LoopTimeout(
-            FALSE, &exit, POLL_CLASS_MAIN,
-            Snapshots_Pending() || Upgrade_Pending() || Status_Pending() || GuestTools_Pending()
-                ? 10000
-                : 100000);
+        Poll_LoopTimeout(FALSE, &exit, POLL_CLASS_MAIN,
+                         Snapshots_Pending() || Upgrade_Pending() || Status_Pending() ||
+                                 GuestTools_Pending() || Devices_Pending()
+                             ? 10000
+                             : 100000);
         if (rux.dropNow) {
             LogLine("dropping the connection while mounting\n");
             return 0;
@@ -225,6 +227,7 @@ int Serve()
         Upgrade_RunPending();
         Status_RunPending();
         GuestTools_RunPending();
+        Devices_RunPending();
         size_t live = LiveConnections();
         served |= live > 0;
         // The break comes two seconds after the power-on, so that the host has finished

@@ -103,9 +103,18 @@ void Automation_Reply(int fd, const QuibCommandRequestHeader *request, uint64 er
 // Answers the snapshot requests (take, remove, most recent); FALSE for any other request.
 bool AutomationSnapshots_Serve(int fd, const QuibCommandRequestHeader &header,
                                const std::string &message);
+// The uint32 at offset of a request (0 past its end), and the text of length bytes at offset
+// with its NUL, which must lie inside the request.
+uint32 RequestWord(const std::string &message, size_t offset);
+bool RequestText(const std::string &message, size_t offset, uint64 length, std::string *text);
 // The shared-folder requests (41-45); FALSE for any other request.
 bool SharedFolders_Serve(int fd, const QuibCommandRequestHeader &header,
                          const std::string &message);
+// Disk properties and hot-plug requests; FALSE for any other request. Device changes wait
+// for their delay and run from the main loop.
+bool Devices_Serve(int fd, const QuibCommandRequestHeader &header, const std::string &message);
+bool Devices_Pending();
+void Devices_RunPending();
 bool Automation_Start();
 void Automation_Serve();
 size_t Automation_Sessions();

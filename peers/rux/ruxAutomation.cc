@@ -321,12 +321,7 @@ void ServePowerOp(int fd, const QuibCommandRequestHeader &header, const std::str
 // The uint32 words of a request's body (missing ones 0).
 uint32 BodyWord(const std::string &message, size_t index)
 {
-    uint32 word = 0;
-    size_t at = sizeof(QuibCommandRequestHeader) + index * 4;
-    if (message.size() >= at + 4) {
-        memcpy(&word, message.data() + at, 4);
-    }
-    return word;
+    return RequestWord(message, sizeof(QuibCommandRequestHeader) + index * 4);
 }
 
 // Rolling tiers of the running VM, kept in its own snapshot dictionary: add {options,
@@ -443,7 +438,8 @@ void Serve(int fd, Session &session, const std::string &message)
                 !SharedFolders_Serve(fd, header, message) &&
                 !Team_Serve(fd, header, message) &&
                 !GuestTools_Serve(fd, header, message, session.sessionKey) &&
-                !Screen_Serve(fd, header, message)) {
+                !Screen_Serve(fd, header, message) &&
+                !Devices_Serve(fd, header, message)) {
                 Reply(fd, &header, QUIB_E_UNRECOGNIZED_COMMAND, NULL, 0);
             }
             return;
@@ -622,6 +618,24 @@ void Automation_Stop()
         unlink(runLink.c_str());
         rmdir(socketDir.c_str());
     }
+}
+
+uint32 RequestWord(const std::string &message, size_t offset)
+{
+    uint32 word = 0;
+    if (message.size() >= offset + sizeof word) {
+        memcpy(&word, message.data() + offset, sizeof word);
+    }
+    return word;
+}
+
+bool RequestText(const std::string &message, size_t offset, uint64 length, std::string *text)
+{
+    if ((uint64)offset + length + 1 > message.size() || message[offset + length] != '\0') {
+        return false;
+    }
+    *text = message.substr(offset, length);
+    return true;
 }
 
 }  // namespace rux

@@ -32,15 +32,6 @@ struct Share {
 
 std::vector<Share> shares;
 
-uint32 WordAt(const std::string &message, size_t offset)
-{
-    uint32 word = 0;
-    if (message.size() >= offset + sizeof word) {
-        memcpy(&word, message.data() + offset, sizeof word);
-    }
-    return word;
-}
-
 Share *Find(const std::string &name)
 {
     for (Share &share : shares) {
@@ -51,19 +42,9 @@ Share *Find(const std::string &name)
     return NULL;
 }
 
-// A text of length bytes at offset with its NUL, inside the message.
-bool TextAt(const std::string &message, size_t offset, uint32 length, std::string *text)
-{
-    if ((uint64)offset + length + 1 > message.size() || message[offset + length] != '\0') {
-        return false;
-    }
-    *text = message.substr(offset, length);
-    return true;
-}
-
 void ServeState(int fd, const QuibCommandRequestHeader &header, const std::string &message)
 {
-    int32 index = (int32)WordAt(message, kBody + 4);
+    int32 index = (int32)RequestWord(message, kBody + 4);
     if (message.size() < kBody + 16 || index < 0 || (size_t)index >= shares.size()) {
         Automation_Reply(fd, &header, QUIB_E_NOT_FOUND, NULL, 0);
         return;
@@ -85,10 +66,11 @@ void ServeState(int fd, const QuibCommandRequestHeader &header, const std::strin
 
 void ServeChange(int fd, const QuibCommandRequestHeader &header, const std::string &message)
 {
-    uint32 flags = WordAt(message, kBody);
+    uint32 flags = RequestWord(message, kBody);
     std::string name, hostPath;
-    if (!TextAt(message, kBody + 12, WordAt(message, kBody + 4), &name) ||
-        !TextAt(message, kBody + 13 + name.size(), WordAt(message, kBody + 8), &hostPath)) {
+    if (!RequestText(message, kBody + 12, RequestWord(message, kBody + 4), &name) ||
+        !RequestText(message, kBody + 13 + name.size(), RequestWord(message, kBody + 8),
+                     &hostPath)) {
         Automation_Reply(fd, &header, QUIB_E_INVALID_MESSAGE_BODY, NULL, 0);
         return;
     }
@@ -113,7 +95,7 @@ void ServeChange(int fd, const QuibCommandRequestHeader &header, const std::stri
 void ServeRemove(int fd, const QuibCommandRequestHeader &header, const std::string &message)
 {
     std::string name;
-    if (!TextAt(message, kBody + 16, WordAt(message, kBody + 8), &name)) {
+    if (!RequestText(message, kBody + 16, RequestWord(message, kBody + 8), &name)) {
         Automation_Reply(fd, &header, QUIB_E_INVALID_MESSAGE_BODY, NULL, 0);
         return;
     }

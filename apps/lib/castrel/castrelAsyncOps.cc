@@ -610,6 +610,16 @@ void CastrelAsyncOp_GenericCompletion(QuibError error, CastrelAsyncOp *op, QuibH
     }
 }
 
+void CastrelAsyncOp_FinishOpOrJob(QuibError error, CastrelAsyncOp *op, QuibHandle job,
+                                  QuibHandle vmHandle)
+{
+    if (error != QUIB_OK && op != NULL) {
+        CastrelAsyncOp_FinishAsyncOp(error, op);
+    } else if (error != QUIB_OK) {
+        QuibJob_FinishWithError(job, vmHandle, error);
+    }
+}
+
 void QuibAsyncOp_DelayOp(CastrelAsyncOp **list, CastrelAsyncOp *op, uint32 mask)
 {
     QUIB_LOG("QuibAsyncOp_DelayOp. Delay an op opCode %d\n", op->asyncOpType);

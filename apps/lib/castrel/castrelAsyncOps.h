@@ -128,6 +128,10 @@ void CastrelAsyncOp_StartAsyncOp(CastrelAsyncOp *op);
 void CastrelAsyncOp_FinishAsyncOp(QuibError error, CastrelAsyncOp *op);
 void CastrelAsyncOp_DeleteAsyncOp(CastrelAsyncOp *op);
 void CastrelAsyncOp_GenericCompletion(QuibError error, CastrelAsyncOp *op, QuibHandle jobHandle);
+// The end of a call's start that failed with error: the op is finished when it was made,
+// otherwise the job (for vmHandle). Nothing for QUIB_OK.
+void CastrelAsyncOp_FinishOpOrJob(QuibError error, CastrelAsyncOp *op, QuibHandle job,
+                                  QuibHandle vmHandle);
 void QuibAsyncOp_DelayOp(CastrelAsyncOp **list, CastrelAsyncOp *op, uint32 mask);
 void QuibAsyncOp_RunDelayedOps(CastrelAsyncOp **list, uint32 mask, Bool runAll);
 

@@ -12,6 +12,7 @@
 #include "asyncsocket.h"
 #include "castrelAsyncOps.h"
 #include "castrelCallback.h"
+#include "castrelHotDevice.h"
 #include "castrelVMEvents.h"
 #include "castrelVMLifecycle.h"
 #include "castrelVMPowerOps.h"
@@ -173,6 +174,8 @@ void QuibVM_FinalRelease(void *state)
     if (quibLogLevel > 8) {
         QUIB_LOG("QuibVM_FinalRelease 0x%p\n", state);
     }
+    // The handle goes: waiting hot-device jobs end, and their DUDO callback with them.
+    CastrelVMAbandonHotDeviceOps(vm, QUIB_E_VM_NOT_RUNNING);
     CastrelHandleState *record = vm->vmHandleState;
     UnsubscribeVM(record);
     if (record != NULL && record->isWorkingCopy) {

@@ -1,6 +1,7 @@
 // The VM's connection to its VM process: connect thread, completion queue, handshake, end
 // of the attempt, tools state, property cache and socket errors.
 #include "castrelVMConnect.h"
+
 #include "castrelVMClone.h"
 
 #include <stdlib.h>
@@ -14,6 +15,7 @@
 #include "castrelAsyncOps.h"
 #include "castrelCallback.h"
 #include "castrelHost.h"
+#include "castrelHotDevice.h"
 #include "castrelLog.h"
 #include "castrelPropertyList.h"
 #include "castrelThreads.h"
@@ -970,6 +972,8 @@ void CastrelOnSocketError(int error, AsyncSocket *socket, void *clientData)
     }
     AsyncSocket_Close(socket);
     runtime->automationAsyncSocket = NULL;
+    // No reply can come now: hot-device jobs still waiting would never finish.
+    CastrelVMAbandonHotDeviceOps(vm, QUIB_E_VM_NOT_RUNNING);
     free(vm->configDictText);
     free(vm->vmsdDictText);
     vm->configDictText = vm->vmsdDictText = NULL;

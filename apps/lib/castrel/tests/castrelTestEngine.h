@@ -142,7 +142,8 @@ struct TestVM {
         vm->ruxConnection = &vm->ownRuntime;
         vm->ownRuntime.awaitingHeader = 1;
         record->typeState = vm;
-        record->propertyCache = new QuibPropertyList(nullptr);
+        // Freed with free() when the record is destroyed.
+        record->propertyCache = (QuibPropertyList *)calloc(1, sizeof(QuibPropertyList));
     }
     QuibHandle handle = 0;
     CastrelHandleState *record;
@@ -211,11 +212,13 @@ struct StandIn {
 
 // A VM the engine's own host services mount and launch (the stand-in as VM process).
 struct HostedVM {
-    HostedVM() : engine(kMountingHost)
+    // extraConfig: more configuration lines.
+    explicit HostedVM(const std::string &extraConfig = "") : engine(kMountingHost)
     {
         cfg = home.dir().write("vm/guest.rux",
                                "config.version = \"8\"\nvirtualHW.version = \"7\"\n"
-                               "displayName = \"guest\"\n");
+                               "displayName = \"guest\"\n" +
+                                   extraConfig);
         quibLogLevel = 1;
         QuibConfig_SetInt("quib.connectRetryInMicroseconds", 20000);
         CHILD_CHECK(Open(engine.host, cfg, QUIB_VMOPEN_MOUNT_VM_IN_DUDO, &handle) == QUIB_OK);
