@@ -70,13 +70,14 @@ QuibError CheckEditableTeam(CastrelHandleState *record)
     return CastrelTeamIsInPowerOp(record) ? QUIB_E_VM_IS_RUNNING : QUIB_OK;
 }
 
-// Runs body with the team (and the VM, when vmHandle is not 0) resolved and locked.
+// Runs body with the team resolved and locked (and the VM resolved, when needed).
 template <typename Body>
-QuibError WithEditableTeam(QuibHandle teamHandle, QuibHandle vmHandle, bool lockVM, Body body)
+QuibError WithEditableTeam(QuibHandle teamHandle, bool needsVM, QuibHandle vmHandle, bool lockVM,
+                           Body body)
 {
     CastrelHandleState *record = NULL, *vmRecord = NULL;
     CastrelTeam *team = CastrelTeamOfHandle(teamHandle, &record);
-    if (team == NULL || (vmHandle != 0 && CastrelVMOfHandle(vmHandle, &vmRecord) == NULL)) {
+    if (team == NULL || (needsVM && CastrelVMOfHandle(vmHandle, &vmRecord) == NULL)) {
         return QUIB_LOG_ERROR(QUIB_E_INVALID_ARG, NULL);
     }
     Locked teamLock(record);
@@ -272,7 +273,7 @@ QuibError CastrelTeamAppendMember(QuibHandle vm, CastrelTeam *team)
 
 QuibError QuibTeam_AddVM(QuibHandle teamHandle, QuibHandle vm)
 {
-    return WithEditableTeam(teamHandle, vm, false,
+    return WithEditableTeam(teamHandle, true, vm, false,
                             [&](CastrelTeam *team, CastrelHandleState *record,
                                 CastrelHandleState *vmRecord) -> QuibError {
                                 int32 remembered = CastrelTeamGetPowerState(team);
@@ -307,7 +308,7 @@ QuibError QuibTeam_AddVM(QuibHandle teamHandle, QuibHandle vm)
 QuibError QuibTeam_RemoveVM(QuibHandle teamHandle, QuibHandle vm, uint32 options)
 {
     return WithEditableTeam(
-        teamHandle, vm, false,
+        teamHandle, true, vm, false,
         [&](CastrelTeam *team, CastrelHandleState *record,
             CastrelHandleState *vmRecord) -> QuibError {
             QuibHandle original = vm, copy = 0;
@@ -384,7 +385,7 @@ QuibError QuibTeam_AddNetwork(QuibHandle teamHandle, QuibHandle *outSegment)
     }
     *outSegment = 0;
     return WithEditableTeam(
-        teamHandle, 0, false,
+        teamHandle, false, 0, false,
         [&](CastrelTeam *team, CastrelHandleState *record, CastrelHandleState *) -> QuibError {
             QuibHandle *grown = (QuibHandle *)realloc(
                 team->lanSegments, (team->lanSegmentCount + 1) * sizeof *team->lanSegments);
@@ -422,7 +423,7 @@ QuibError QuibTeam_AddNetwork(QuibHandle teamHandle, QuibHandle *outSegment)
 QuibError QuibTeam_RemoveNetwork(QuibHandle teamHandle, QuibHandle segment)
 {
     return WithEditableTeam(
-        teamHandle, 0, false,
+        teamHandle, false, 0, false,
         [&](CastrelTeam *team, CastrelHandleState *record, CastrelHandleState *) -> QuibError {
             char *id = NULL;
             QuibError err = SegmentId(segment, &id);
