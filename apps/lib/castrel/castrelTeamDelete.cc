@@ -74,20 +74,13 @@ void CastrelTeamDeleteMembersDone(QuibHandle job, int32 eventType, QuibHandle mo
     }
 }
 
-void Count(CastrelTeamCallCounter *counter, QuibHandle job)
-{
-    if (job != 0) {
-        counter->outstanding++;
-        Quib_ReleaseHandle(job);
-    }
-}
-
 void DeleteMemberVMs(CastrelTeam *team, uint32 deleteOptions, CastrelTeamCallCounter *counter)
 {
     for (int32 i = 0; i < team->memberCount; i++) {
         QuibHandle vm = team->members[i].vmHandle;
         if (vm != 0) {
-            Count(counter, QuibVM_Delete(vm, deleteOptions, CastrelTeamDeleteMembersDone, counter));
+            CastrelTeamCallCounter_Count(
+                counter, QuibVM_Delete(vm, deleteOptions, CastrelTeamDeleteMembersDone, counter));
         }
     }
 }
@@ -104,7 +97,8 @@ void TakeOutMembers(CastrelTeam *team, CastrelHandleState *record, CastrelTeamCa
         }
         QuibError err = RUXITeamRemoveVMImpl(team, record, TRUE, 0, 0, vm, copy);
         if (err == QUIB_OK) {
-            Count(counter, Quib_SaveWorkingCopy(copy, CastrelTeamDeleteMembersDone, counter));
+            CastrelTeamCallCounter_Count(
+                counter, Quib_SaveWorkingCopy(copy, CastrelTeamDeleteMembersDone, counter));
         } else {
             Quib_DiscardWorkingCopy(copy);
         }

@@ -51,16 +51,6 @@ CastrelTeam *OriginalTeam(CastrelHandleState *record)
     return record->original != NULL ? (CastrelTeam *)record->original->typeState : NULL;
 }
 
-bool IsMember(const CastrelTeam *team, QuibHandle vm)
-{
-    for (int32 i = 0; team != NULL && vm != 0 && i < team->memberCount; i++) {
-        if (team->members[i].vmHandle == vm) {
-            return true;
-        }
-    }
-    return false;
-}
-
 // The team checks shared by every edit: a team working copy without a running power operation.
 QuibError CheckEditableTeam(CastrelHandleState *record)
 {
@@ -127,7 +117,7 @@ QuibError CheckJoiningVM(CastrelHandleState *record, QuibHandle vm, CastrelHandl
     QuibHandle original =
         vmRecord->isWorkingCopy && vmRecord->original != NULL ? vmRecord->original->handleId : vm;
     CastrelTeam *saved = OriginalTeam(record);
-    if (flag && !IsMember(saved, vm) && !IsMember(saved, original)) {
+    if (flag && !CastrelTeamHasMember(saved, vm) && !CastrelTeamHasMember(saved, original)) {
         return QUIB_E_VM_IS_IN_VMTEAM;
     }
     return QUIB_OK;
@@ -143,7 +133,8 @@ QuibError MemberHandleFor(CastrelHandleState *record, QuibHandle vm, CastrelHand
         Locked lock(vmRecord);
         if (vmRecord->isWorkingCopy) {
             existing = vm;
-        } else if (vmRecord->workingCopy != NULL && IsMember(OriginalTeam(record), vm)) {
+        } else if (vmRecord->workingCopy != NULL &&
+                   CastrelTeamHasMember(OriginalTeam(record), vm)) {
             existing = vmRecord->workingCopy->handleId;
         }
         if (existing != 0) {
@@ -246,6 +237,24 @@ QuibError CheckSegmentUnused(QuibHandle teamHandle, CastrelTeam *team, const cha
 
 }  // namespace
 
+Bool CastrelTeamHasMember(const CastrelTeam *team, QuibHandle vm)
+{
+    for (int32 i = 0; team != NULL && vm != 0 && i < team->memberCount; i++) {
+        if (team->members[i].vmHandle == vm) {
+            return TRUE;
+        }
+    }
+    return FALSE;
+}
+
+void CastrelTeamCallCounter_Count(CastrelTeamCallCounter *counter, QuibHandle job)
+{
+    if (job != 0) {
+        counter->outstanding++;
+        Quib_ReleaseHandle(job);
+    }
+}
+
 QuibError CastrelTeamAppendMember(QuibHandle vm, CastrelTeam *team)
 {
     int32 group = -1;
@@ -321,7 +330,7 @@ QuibError QuibTeam_RemoveVM(QuibHandle teamHandle, QuibHandle vm, uint32 options
                 return QUIB_E_NOT_FOUND;
             }
             CastrelTeam *saved = OriginalTeam(record);
-            bool addedHere = saved != NULL && !IsMember(saved, original);
+            bool addedHere = saved != NULL && !CastrelTeamHasMember(saved, original);
             if ((CastrelTeamVMPowerState(copy) & kActiveStates) && !addedHere) {
                 return QUIB_E_VM_IS_RUNNING;
             }
@@ -366,7 +375,7 @@ QuibError RUXITeamRemoveVMImpl(CastrelTeam *team, CastrelHandleState *record, Bo
     if (saved == NULL) {
         return QUIB_LOG_ERROR(QUIB_E_INVALID_ARG, NULL);
     }
-    if (!IsMember(saved, originalVM)) {
+    if (!CastrelTeamHasMember(saved, originalVM)) {
         // Added in this working copy and never saved: nothing to save or delete later.
         TakeOutOfRemoved(team, vmCopy);
         err = Quib_DiscardWorkingCopy(vmCopy);

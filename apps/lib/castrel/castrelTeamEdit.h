@@ -24,6 +24,12 @@ QuibError QuibTeam_RemoveVM(QuibHandle team, QuibHandle vm, uint32 options);
 QuibError QuibTeam_AddNetwork(QuibHandle team, QuibHandle *outSegment);
 QuibError QuibTeam_RemoveNetwork(QuibHandle team, QuibHandle segment);
 
+// TRUE when vm is the VM handle of one of team's members (team may be NULL).
+Bool CastrelTeamHasMember(const CastrelTeam *team, QuibHandle vm);
+// Counts one call of counter whose job came back (0: the call was not made) and releases the
+// job handle.
+void CastrelTeamCallCounter_Count(CastrelTeamCallCounter *counter, QuibHandle job);
+
 // Appends vm (one more reference) as the last member, one start group after the others.
 QuibError CastrelTeamAppendMember(QuibHandle vm, CastrelTeam *team);
 // Takes a member out of the team: the removal form (deleteForm FALSE) finds it by its working

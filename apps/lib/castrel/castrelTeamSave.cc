@@ -45,16 +45,6 @@ CastrelTeam *TeamOf(CastrelHandleState *record)
     return record != NULL ? (CastrelTeam *)record->typeState : NULL;
 }
 
-bool IsMember(const CastrelTeam *team, QuibHandle vm)
-{
-    for (int32 i = 0; team != NULL && vm != 0 && i < team->memberCount; i++) {
-        if (team->members[i].vmHandle == vm) {
-            return true;
-        }
-    }
-    return false;
-}
-
 char *CopyOrNull(const char *text)
 {
     return text != NULL ? strdup(text) : NULL;
@@ -189,7 +179,7 @@ QuibError AppendNewMembersToOriginal(CastrelHandleState *record, CastrelTeam *te
             continue;
         }
         QuibHandle vm = vmRecord->original->handleId;
-        if (!IsMember(original, vm)) {
+        if (!CastrelTeamHasMember(original, vm)) {
             CastrelTeamAppendMember(vm, original);
             appended = true;
         }
@@ -231,14 +221,6 @@ void CastrelTeamSaveMembersDone(QuibHandle job, int32 eventType, QuibHandle more
     }
 }
 
-void Count(CastrelTeamCallCounter *counter, QuibHandle job)
-{
-    if (job != 0) {
-        counter->outstanding++;
-        Quib_ReleaseHandle(job);
-    }
-}
-
 // A removed VM whose files go: its working copy is dropped and the original deleted.
 QuibHandle DeleteRemovedVM(const CastrelTeamRemovedVM *removed, CastrelTeamCallCounter *counter)
 {
@@ -263,16 +245,18 @@ bool SaveMemberVMs(CastrelTeam *team)
     counter->issuing = TRUE;
     for (int32 i = 0; i < team->memberCount; i++) {
         if (team->members[i].vmHandle != 0) {
-            Count(counter, Quib_SaveWorkingCopy(team->members[i].vmHandle,
-                                                CastrelTeamSaveMembersDone, counter));
+            CastrelTeamCallCounter_Count(
+                counter, Quib_SaveWorkingCopy(team->members[i].vmHandle, CastrelTeamSaveMembersDone,
+                                              counter));
         }
     }
     for (int32 i = 0; i < team->removedCount; i++) {
         const CastrelTeamRemovedVM *removed = &team->removedVMs[i];
-        Count(counter,
-              (removed->options & QUIB_TEAM_REMOVE_DELETE_FILES)
-                  ? DeleteRemovedVM(removed, counter)
-                  : Quib_SaveWorkingCopy(removed->vmHandle, CastrelTeamSaveMembersDone, counter));
+        CastrelTeamCallCounter_Count(
+            counter,
+            (removed->options & QUIB_TEAM_REMOVE_DELETE_FILES)
+                ? DeleteRemovedVM(removed, counter)
+                : Quib_SaveWorkingCopy(removed->vmHandle, CastrelTeamSaveMembersDone, counter));
     }
     counter->issuing = FALSE;
     if (CastrelTeamCallCounter_IsDone(counter)) {
