@@ -137,8 +137,10 @@ QuibError MemberHandleFor(CastrelHandleState *record, QuibHandle vm, CastrelHand
                    CastrelTeamHasMember(OriginalTeam(record), vm)) {
             existing = vmRecord->workingCopy->handleId;
         }
+        // The caller's reference, or the original's of its copy, keeps it: no lock of the
+        // copy is taken while the original's is held.
         if (existing != 0) {
-            Quib_AddRefHandle(existing);
+            CastrelAddRefHeldHandle(existing);
         }
     }
     if (existing != 0) {

@@ -30,6 +30,12 @@ Bool CastrelTeamHasMember(const CastrelTeam *team, QuibHandle vm);
 // job handle.
 void CastrelTeamCallCounter_Count(CastrelTeamCallCounter *counter, QuibHandle job);
 
+// Opens a member VM on the loop's next turn, outside the team's lock (the open takes the
+// host's, which comes first); done gets the open's job events, or a job-completed event
+// without job when the open could not start.
+void CastrelTeamOpenVMLater(CastrelTeam *team, const char *configPath, uint32 options,
+                            QuibEventProc done, void *clientData);
+
 // Appends vm (one more reference) as the last member, one start group after the others.
 QuibError CastrelTeamAppendMember(QuibHandle vm, CastrelTeam *team);
 // Takes a member out of the team: the removal form (deleteForm FALSE) finds it by its working

@@ -154,15 +154,8 @@ QuibError LocateMember(CastrelHandleState *record, CastrelTeam *team, CastrelTea
     free(member->path);
     member->path = newPath;
     Quib_AddRefHandle(record->handleId);
-    QuibHandle openJob = QuibVM_OpenEx(team->host, configPath, options, NULL, 0, NULL, 0,
-                                       RUXITeamFinishOpenRepairedVM, counter);
+    CastrelTeamOpenVMLater(team, configPath, options, RUXITeamFinishOpenRepairedVM, counter);
     free(configPath);
-    if (openJob == 0) {
-        Quib_ReleaseHandle(record->handleId);
-        CastrelTeamCallCounter_Free(counter);
-        return QUIB_E_FAIL;
-    }
-    Quib_ReleaseHandle(openJob);
     return QUIB_OK;
 }
 

@@ -301,18 +301,54 @@ QuibError ReloadMember(CastrelTeam *team, CastrelTeamMember *oldMembers, int32 o
         return err;
     }
     counter->outstanding++;
-    QuibHandle job =
-        QuibVM_OpenEx(team->host, configPath, 0, NULL, 0, NULL, 0, CastrelTeamOpenVMDone, counter);
+    CastrelTeamOpenVMLater(team, configPath, 0, CastrelTeamOpenVMDone, counter);
     free(configPath);
-    if (job == 0) {
-        counter->outstanding--;
-    }
-    Quib_ReleaseHandle(job);
     *outOpened = true;
     return QUIB_OK;
 }
 
+struct LaterOpen {
+    QuibHandle host;
+    char *configPath;
+    uint32 options;
+    QuibEventProc done;
+    void *clientData;
+};
+
+void OpenVMNow(QuibHandle team, int32 eventType, QuibHandle moreInfo, void *data)
+{
+    (void)team;
+    (void)eventType;
+    (void)moreInfo;
+    LaterOpen *open = (LaterOpen *)data;
+    QuibHandle job = QuibVM_OpenEx(open->host, open->configPath, open->options, NULL, 0, NULL, 0,
+                                   open->done, open->clientData);
+    if (job == 0) {
+        open->done(0, QUIB_EVENTTYPE_JOB_COMPLETED, 0, open->clientData);
+    }
+    Quib_ReleaseHandle(job);
+    Quib_ReleaseHandle(open->host);
+    free(open->configPath);
+    free(open);
+}
+
 }  // namespace
+
+void CastrelTeamOpenVMLater(CastrelTeam *team, const char *configPath, uint32 options,
+                            QuibEventProc done, void *clientData)
+{
+    LaterOpen *open = (LaterOpen *)calloc(1, sizeof *open);
+    char *path = configPath != NULL ? strdup(configPath) : NULL;
+    if (open == NULL || path == NULL) {
+        free(open);
+        free(path);
+        done(0, QUIB_EVENTTYPE_JOB_COMPLETED, 0, clientData);
+        return;
+    }
+    *open = LaterOpen{team->host, path, options, done, clientData};
+    CastrelAddRefHeldHandle(team->host);
+    CastrelTeamDefer(OpenVMNow, team->handleState->handleId, QUIB_EVENTTYPE_JOB_COMPLETED, 0, open);
+}
 
 QuibError QuibTeam_InitWorkingCopy(CastrelHandleState *original, CastrelHandleState *copy, int flag)
 {
@@ -330,7 +366,7 @@ QuibError QuibTeam_InitWorkingCopy(CastrelHandleState *original, CastrelHandleSt
     }
     team->handleState = copy;
     team->host = from->host;
-    Quib_AddRefHandle(team->host);
+    CastrelAddRefHeldHandle(team->host);  // the original's reference keeps it
     copy->typeState = team;
     QuibError err = RUXITeamLoadStateFromFile(copy, team);
     if (err != QUIB_OK) {
