@@ -1,4 +1,5 @@
 #include "castrelTeam.h"
+#include "castrelTeamEdit.h"
 
 #include <stdlib.h>
 #include <string.h>
@@ -141,10 +142,10 @@ QuibError DelayOpen(CastrelTeam *team, QuibHandle host, const char *path, uint32
     return QUIB_OK;
 }
 
-void CastrelTeamOpenVMDone(QuibHandle job, int32 eventType, QuibHandle moreInfo, void *clientData);
+}  // namespace
 
 // The open's end: the job gets the team, the delayed opens run after the unlock.
-void CompleteOpenIfDone(CastrelTeamCallCounter *counter)
+void CastrelTeamCompleteOpenIfDone(CastrelTeamCallCounter *counter)
 {
     CastrelTeam *team = counter->team;
     CastrelHandleState *record = counter->handleState;
@@ -164,7 +165,7 @@ void CompleteOpenIfDone(CastrelTeamCallCounter *counter)
             FinishOpen(counter->job, QUIB_OK, record->handleId);
         }
         if (counter->continueSave) {
-            RUXI_ContinueHandleAsyncSave(record, QUIB_OK);
+            RUXI_ContinueHandleAsyncSave(record->workingCopy, QUIB_OK);
         }
     }
     QuibHandle teamHandle = record->handleId;
@@ -174,6 +175,8 @@ void CompleteOpenIfDone(CastrelTeamCallCounter *counter)
         QuibAsyncOp_RunDelayedOps(delayed, CASTREL_DELAY_ALL, TRUE);
     }
 }
+
+namespace {
 
 // Gives an opened VM to the first member of its path.
 void AdoptOpenedVM(CastrelTeam *team, QuibHandle vm)
@@ -215,14 +218,7 @@ void MemberOpened(QuibHandle job, int32 eventType, QuibHandle moreInfo, void *cl
         }
         counter->outstanding--;
     }
-    CompleteOpenIfDone(counter);
-}
-
-void CastrelTeamOpenVMDone(QuibHandle job, int32 eventType, QuibHandle moreInfo, void *clientData)
-{
-    if (eventType == QUIB_EVENTTYPE_JOB_COMPLETED) {
-        CastrelTeamDefer(MemberOpened, job, eventType, moreInfo, clientData);
-    }
+    CastrelTeamCompleteOpenIfDone(counter);
 }
 
 // Starts the opens of the members read from the file; a member that fails any step stays
@@ -323,11 +319,28 @@ QuibError OpenTeamFile(CastrelHandleState *hostRecord, QuibHandle host, const ch
     counter->issuing = FALSE;
     CastrelUnlockHandleState(record);
     CastrelFile_Release(store);
-    CompleteOpenIfDone(counter);
+    CastrelTeamCompleteOpenIfDone(counter);
     return QUIB_OK;
 }
 
 }  // namespace
+
+void CastrelTeamOpenVMDone(QuibHandle job, int32 eventType, QuibHandle moreInfo, void *clientData)
+{
+    if (eventType == QUIB_EVENTTYPE_JOB_COMPLETED) {
+        CastrelTeamDefer(MemberOpened, job, eventType, moreInfo, clientData);
+    }
+}
+
+QuibError CastrelTeamWatchMember(CastrelTeam *team, QuibHandle vm)
+{
+    return Quib_SubscribeToEvents(vm, 5, CastrelTeamForwardVMEvent, TeamKey(team));
+}
+
+void CastrelTeamUnwatchMember(CastrelTeam *team, QuibHandle vm)
+{
+    Quib_CancelEventSubscription(vm, 5, CastrelTeamForwardVMEvent, TeamKey(team));
+}
 
 namespace {
 
@@ -394,44 +407,39 @@ Bool CastrelTeamCallCounter_IsDone(const CastrelTeamCallCounter *counter)
 
 namespace {
 
-template <typename Read>
-auto ReadVM(QuibHandle vmHandle, Read read) -> decltype(read((CastrelVM *)NULL, NULL))
-{
-    CastrelHandleState *record = NULL;
-    CastrelVM *vm = CastrelVMOfHandle(vmHandle, &record);
-    if (vm == NULL) {
-        return read(NULL, NULL);
-    }
-    RecordLock lock(record);
-    return read(vm, record);
-}
+#define VM_URL 100
+#define VM_RUX_PATHNAME 103
+#define VM_POWER_STATE 129
 
-char *CopyOrNull(const char *text)
+char *VMText(QuibHandle vm, int propertyId)
 {
-    return text != NULL ? strdup(text) : NULL;
+    char *text = NULL;
+    if (vm == 0 || Quib_GetProperties(vm, propertyId, &text, 0) != QUIB_OK) {
+        free(text);
+        return NULL;
+    }
+    return text;
 }
 
 }  // namespace
 
 uint32 CastrelTeamVMPowerState(QuibHandle vm)
 {
-    return ReadVM(vm, [](CastrelVM *v, CastrelHandleState *) -> uint32 {
-        return v != NULL && v->ruxConnection != NULL ? v->ruxConnection->powerState : 0;
-    });
+    int32 state = 0;
+    if (vm == 0 || Quib_GetProperties(vm, VM_POWER_STATE, &state, 0) != QUIB_OK) {
+        return 0;
+    }
+    return (uint32)state;
 }
 
 char *CastrelTeamVMXMLPath(QuibHandle vm)
 {
-    return ReadVM(vm, [](CastrelVM *v, CastrelHandleState *record) -> char * {
-        return v != NULL ? CopyOrNull(CastrelHandleGetFileName(record)) : NULL;
-    });
+    return VMText(vm, VM_URL);
 }
 
 char *CastrelTeamVMConfigPath(QuibHandle vm)
 {
-    return ReadVM(vm, [](CastrelVM *v, CastrelHandleState *) -> char * {
-        return v != NULL ? CopyOrNull(v->ruxFileName) : NULL;
-    });
+    return VMText(vm, VM_RUX_PATHNAME);
 }
 
 CastrelTeam *CastrelTeamOfHandle(QuibHandle handle, CastrelHandleState **outRecord)
@@ -455,6 +463,7 @@ void QuibTeam_InitHandleType(void)
     info->ops.getIntegerProperty = QuibTeam_GetIntegerProperty;
     info->ops.afterOriginalSaved = CastrelTeamReloadRunningVMsAfterSave;
     info->ops.freeTypeState = CastrelTeamFinalRelease;
+    QuibTeam_InitEditOps(&info->ops);
 }
 
 QuibError QuibTeam_Create(QuibHandle host, const char *pathName, QuibHandle *outTeam)
@@ -687,7 +696,6 @@ void CastrelTeamFinalRelease(void *typeState)
     }
     for (int32 i = 0; i < team->removedCount; i++) {
         Quib_ReleaseHandle(team->removedVMs[i].vmHandle);
-        free(team->removedVMs[i].path);
     }
     Quib_ReleaseHandle(team->host);
     free(team->lanSegments);

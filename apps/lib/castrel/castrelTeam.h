@@ -54,9 +54,8 @@ struct CastrelTeamMember {
 
 // A VM removed from a working copy and not yet saved.
 struct CastrelTeamRemovedVM {
-    QuibHandle vmHandle;
-    char *path;
-    Bool deleteFiles;
+    QuibHandle vmHandle;  // the VM's working copy
+    uint32 options;       // bit 0: delete the VM's files at the save
 };
 
 struct CastrelTeam {
@@ -132,6 +131,16 @@ void CastrelTeamInitMember(CastrelTeamMember *member, CastrelTeam *team);
 QuibError CastrelTeamReadMember(CastrelFile *store, xmlNodePtr vmGroup, CastrelTeamMember *member);
 void CastrelTeamReleaseMember(CastrelTeamMember *member);
 void CastrelTeamFinalRelease(void *typeState);
+// The counter's member opens report here; once the last is in, the open's job gets the team,
+// or a reload's save goes on.
+void CastrelTeamOpenVMDone(QuibHandle job, int32 eventType, QuibHandle moreInfo, void *clientData);
+// Once the counter is done: the open's job gets the team (or a reload's save goes on), the
+// delayed opens run, the counter is freed and the team handle's reference it stood for is
+// released.
+void CastrelTeamCompleteOpenIfDone(CastrelTeamCallCounter *counter);
+// Subscribes or cancels CastrelTeamForwardVMEvent on a member VM's event 5.
+QuibError CastrelTeamWatchMember(CastrelTeam *team, QuibHandle vm);
+void CastrelTeamUnwatchMember(CastrelTeam *team, QuibHandle vm);
 // Reports event 5 of a member VM on its team.
 void CastrelTeamForwardVMEvent(QuibHandle vm, int32 eventType, QuibHandle moreInfo,
                                void *clientData);

@@ -6,6 +6,9 @@
 #include "castrelFile.h"
 #include "castrelLog.h"
 #include "castrelTeam.h"
+#include "castrelTeamEdit.h"
+#include "castrelVMLifecycle.h"
+#include "castrelWorkingCopy.h"
 #include "file.h"
 
 #define JOB_RESULT_ERROR_FILENAME 3045
@@ -44,6 +47,68 @@ void DeleteTeamFile(CastrelTeamCallCounter *counter)
     CastrelTeamCallCounter_Free(counter);
 }
 
+void MemberDone(QuibHandle job, int32 eventType, QuibHandle moreInfo, void *clientData)
+{
+    (void)job;
+    (void)eventType;
+    (void)moreInfo;
+    CastrelTeamCallCounter *counter = (CastrelTeamCallCounter *)clientData;
+    bool done = false;
+    {
+        CastrelLockHandleState(counter->handleState);
+        counter->outstanding--;
+        done = CastrelTeamCallCounter_IsDone(counter);
+        CastrelUnlockHandleState(counter->handleState);
+    }
+    if (done) {
+        DeleteTeamFile(counter);
+    }
+}
+
+// Member deletes and saves report here; their own results are not examined.
+void CastrelTeamDeleteMembersDone(QuibHandle job, int32 eventType, QuibHandle moreInfo,
+                                  void *clientData)
+{
+    if (eventType == QUIB_EVENTTYPE_JOB_COMPLETED) {
+        CastrelTeamDefer(MemberDone, job, eventType, moreInfo, clientData);
+    }
+}
+
+void DeleteMemberVMs(CastrelTeam *team, uint32 deleteOptions, CastrelTeamCallCounter *counter)
+{
+    for (int32 i = 0; i < team->memberCount; i++) {
+        QuibHandle vm = team->members[i].vmHandle;
+        if (vm != 0) {
+            CastrelTeamCallCounter_Count(
+                counter, QuibVM_Delete(vm, deleteOptions, CastrelTeamDeleteMembersDone, counter));
+        }
+    }
+}
+
+// Each member leaves the team through a saved working copy of its VM.
+void TakeOutMembers(CastrelTeam *team, CastrelHandleState *record, CastrelTeamCallCounter *counter)
+{
+    for (int32 i = 0; i < team->memberCount;) {
+        QuibHandle vm = team->members[i].vmHandle, copy = 0;
+        if (vm == 0 || RUXI_CreateLocalWorkingCopyOfHandle(vm, QUIB_WORKING_COPY_WRITABLE, 0, NULL,
+                                                           &copy) != QUIB_OK) {
+            i++;
+            continue;
+        }
+        QuibError err = RUXITeamRemoveVMImpl(team, record, TRUE, 0, 0, vm, copy);
+        if (err == QUIB_OK) {
+            CastrelTeamCallCounter_Count(
+                counter, Quib_SaveWorkingCopy(copy, CastrelTeamDeleteMembersDone, counter));
+        } else {
+            Quib_DiscardWorkingCopy(copy);
+        }
+        Quib_ReleaseHandle(copy);
+        if (err != QUIB_OK) {
+            return;
+        }
+    }
+}
+
 }  // namespace
 
 QuibHandle QuibTeam_Delete(QuibHandle handle, uint32 deleteOptions, QuibEventProc callback,
@@ -61,24 +126,25 @@ QuibHandle QuibTeam_Delete(QuibHandle handle, uint32 deleteOptions, QuibEventPro
         return job;
     }
     CastrelLockHandleState(record);
-    bool visitMembers = !record->isWorkingCopy && !CastrelTeamIsInPowerOp(record);
-    bool hasMemberVMs = false;
-    for (int32 i = 0; i < team->memberCount; i++) {
-        hasMemberVMs = hasMemberVMs || team->members[i].vmHandle != 0;
-    }
-    // Deleting the members' files goes through the VM deletion, which this library does not
-    // offer yet: refuse rather than report their files gone.
-    if (visitMembers && (deleteOptions & 0x1) && hasMemberVMs) {
-        CastrelUnlockHandleState(record);
-        QuibJob_FinishWithError(job, 0, QUIB_LOG_ERROR(QUIB_E_NOT_SUPPORTED, NULL));
-        return job;
-    }
     CastrelTeamCallCounter *counter = CastrelTeamCallCounter_Create(team, job);
-    CastrelUnlockHandleState(record);
     if (counter == NULL) {
+        CastrelUnlockHandleState(record);
         QuibJob_FinishWithError(job, 0, QUIB_E_OUT_OF_MEMORY);
         return job;
     }
-    DeleteTeamFile(counter);
+    counter->issuing = TRUE;
+    if (!record->isWorkingCopy && !CastrelTeamIsInPowerOp(record)) {
+        if (deleteOptions & 0x1) {
+            DeleteMemberVMs(team, deleteOptions, counter);
+        } else {
+            TakeOutMembers(team, record, counter);
+        }
+    }
+    counter->issuing = FALSE;
+    bool done = CastrelTeamCallCounter_IsDone(counter);
+    CastrelUnlockHandleState(record);
+    if (done) {
+        DeleteTeamFile(counter);
+    }
     return job;
 }

@@ -1,10 +1,12 @@
 // Reads a team file from bytes as an open does (the team group, its metadata, lists, LAN
-// segments and members), asks the lookups and builds the LAN state.
+// segments and members), asks the lookups, builds the LAN state, scans for repair issues and
+// rewrites the member list as a save does.
 #include <stdint.h>
 #include <stdlib.h>
 
 #include "castrelFile.h"
 #include "castrelTeam.h"
+#include "castrelTeamEdit.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
@@ -48,6 +50,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         QuibTeam_GetNetworkForID(handle, "00 11 22 33 44 55 66 77-88 99 aa bb cc dd ee ff",
                                  &segment);
         Quib_ReleaseHandle(segment);
+
+        char *text = NULL;
+        int32 index = -1;
+        record->repairPosition = 0;
+        int32 issue = QuibTeam_FindNextRepairIssue(record, 0, &text, &index);
+        if (issue != 0 && (index < 0 || index >= team->memberCount)) {
+            abort();
+        }
+        free(text);
+        int32 withPath = 0;
+        for (int32 i = 0; i < team->memberCount; i++) {
+            withPath += team->members[i].path != NULL;
+        }
+        Bool pending = TRUE;
+        if (QuibTeam_Save(record, FALSE, &pending) == QUIB_OK &&
+            (pending ||
+             CastrelFile_GetNumValues(record->xmlFile, team->vmListNode, "VM") != withPath)) {
+            abort();
+        }
     }
     Quib_ReleaseHandle(handle);
     CastrelReapHandles();

@@ -10,6 +10,9 @@
 
 #include "castrelSnapshot.h"
 #include "castrelTeam.h"
+#include "castrelTeamEdit.h"
+#include "castrelVMTeamLinks.h"
+#include "castrelWorkingCopy.h"
 #include "castrelTeamFixtures.h"
 #include "castrelTestEngine.h"
 #include "castrelVMPowerOps.h"
@@ -48,7 +51,8 @@ struct HostedTeam {
     struct Order {
         int group, completion, delay;
     };
-    HostedTeam(const std::vector<Order> &order, const std::vector<Segment> &segments)
+    HostedTeam(const std::vector<Order> &order, const std::vector<Segment> &segments,
+               const std::string &extraConfig = "")
         : engine(kMountingHost)
     {
         quibLogLevel = 1;
@@ -59,7 +63,8 @@ struct HostedTeam {
             std::string rel = "vm" + std::to_string(i) + "/guest.rux";
             cfgs.push_back(home.dir().write(rel,
                                             "config.version = \"8\"\nvirtualHW.version = "
-                                            "\"7\"\ndisplayName = \"guest\"\n"));
+                                            "\"7\"\ndisplayName = \"guest\"\n" +
+                                                extraConfig));
             members.push_back(
                 Member{XmlOf(cfgs.back()), "id" + std::to_string(i), std::to_string(order[i].group),
                        std::to_string(order[i].completion), std::to_string(order[i].delay)});
@@ -294,6 +299,104 @@ TEST(CastrelTeamPowerTest, SnapshotsAndConsolidationFanOutToMembers)
         CHILD_CHECK((ResultVMs(job) == hosted.vms));
         Quib_ReleaseHandle(job);
         CHILD_CHECK(Finish(QuibTeam_ConsolidateDisks(hosted.engine.host, 0, NULL, NULL)) ==
+                    QUIB_E_INVALID_ARG);
+    });
+}
+
+// A working copy job: the copy, or 0 with the job's error in *outErr.
+QuibHandle CopyOf(QuibHandle handle, QuibError *outErr = NULL,
+                  int32 options = QUIB_WORKING_COPY_WRITABLE)
+{
+    QuibHandle job = Quib_CreateWorkingCopy(handle, options, NULL, NULL);
+    PumpUntilDone(job);
+    if (outErr != NULL) {
+        *outErr = QuibJob_GetError(job);
+    }
+    QuibHandle copy = ResultHandle(job);
+    Quib_ReleaseHandle(job);
+    return copy;
+}
+
+// While the team powers on no copy is made and the copy made before is not edited; once it
+// runs, its running members stay and the segment they use stays.
+TEST(CastrelTeamPowerTest, ARunningTeamRefusesEditsThatWouldChangeIt)
+{
+    InChild([] {
+        const std::string nic = std::string(
+                                    "ethernet0.present = \"TRUE\"\n"
+                                    "ethernet0.connectionType = \"pvn\"\n"
+                                    "ethernet0.pvnID = \"") +
+                                kIdA + "\"\n";
+        HostedTeam hosted({{0, 1, 30}, {1, 1, 0}}, {Segment{kIdA, "", ""}}, nic);
+        QuibHandle copy = CopyOf(hosted.team);
+        CHILD_CHECK(copy != 0);
+        QuibHandle job = QuibTeam_PowerOn(hosted.team, 0, 0, NULL, NULL);
+        CHILD_CHECK(PumpUntil([&] { return hosted.Reloads(0).size() == 1; }));
+        QuibError err = QUIB_OK;
+        CHILD_CHECK(CopyOf(hosted.team, &err, QUIB_WORKING_COPY_READ_ONLY) == 0 &&
+                    err == QUIB_E_VMTEAM_IS_IN_POWER_OP);
+        QuibHandle segment = 0;
+        CHILD_CHECK(QuibTeam_AddNetwork(copy, &segment) == QUIB_E_VM_IS_RUNNING);
+        CHILD_CHECK(QuibTeam_RemoveVM(copy, hosted.vms[1], 0) == QUIB_E_VM_IS_RUNNING);
+        gClockAdvance += 31 * 1000000LL;
+        PumpUntilDone(job);
+        CHILD_CHECK(QuibJob_GetError(job) == QUIB_OK);
+        Quib_ReleaseHandle(job);
+
+        CHILD_CHECK(QuibTeam_GetNetworkForID(copy, kIdA, &segment) == QUIB_OK && segment != 0);
+        CHILD_CHECK(QuibTeam_RemoveNetwork(copy, segment) == QUIB_E_REMOVE_NETWORK_IN_USE);
+        Quib_ReleaseHandle(segment);
+        CHILD_CHECK(QuibTeam_RemoveVM(copy, hosted.vms[0], 0) == QUIB_E_VM_IS_RUNNING);
+        CHILD_CHECK(QuibVM_CheckVMAccess(hosted.vms[0], QUIB_VMACCESS_POWERED_OFF) ==
+                    QUIB_E_VM_IS_RUNNING);
+        int32 count = 0;
+        CHILD_CHECK(QuibTeam_GetNumVMs(copy, &count) == QUIB_OK && count == 2);
+        CHILD_CHECK(Quib_DiscardWorkingCopy(copy) == QUIB_OK);
+        Quib_ReleaseHandle(copy);
+        CHILD_CHECK(Finish(QuibTeam_PowerOff(hosted.team, 0, NULL, NULL)) == QUIB_OK);
+    });
+}
+
+// The VM's side of the link: the in-team flag is set on working copies only, and a saved link
+// opens the VM's team.
+TEST(CastrelTeamPowerTest, AVMLinkedToItsTeamOpensIt)
+{
+    InChild([] {
+        HostedTeam hosted({{0, 1, 0}}, {});
+        QuibHandle vm = hosted.vms[0];
+        QuibHandle job = QuibVM_GetVMTeam(vm, NULL, NULL);
+        PumpUntilDone(job);
+        CHILD_CHECK(QuibJob_GetError(job) == QUIB_OK && ResultHandle(job) == 0);
+        Quib_ReleaseHandle(job);
+        CHILD_CHECK(QuibVM_SetInVMTeamFlag(vm, TRUE, hosted.path.c_str(), "team-id") ==
+                    QUIB_E_NEEDS_WORKING_COPY);
+
+        QuibHandle copy = CopyOf(vm);
+        CHILD_CHECK(QuibVM_SetInVMTeamFlag(copy, TRUE, hosted.path.c_str(), "team-id") == QUIB_OK);
+        Bool inTeam = FALSE;
+        CHILD_CHECK(Finish(Quib_SaveWorkingCopy(copy, NULL, NULL)) == QUIB_OK);
+        Quib_ReleaseHandle(copy);
+        CHILD_CHECK(XPath(XmlOf(hosted.cfgs[0]), "string(//ParentVMTeamPathName)") == hosted.path);
+        CHILD_CHECK(Quib_GetProperties(vm, 128, &inTeam, 0) == QUIB_OK && inTeam);
+
+        job = QuibVM_GetVMTeam(vm, NULL, NULL);
+        PumpUntilDone(job);
+        QuibHandle team = ResultHandle(job);
+        Quib_ReleaseHandle(job);
+        CHILD_CHECK(team == hosted.team);
+        Quib_ReleaseHandle(team);
+
+        Bool consistent = TRUE;
+        CHILD_CHECK(QuibVM_CheckAndFixTeamBackLink(vm, "/elsewhere.vmtm", "other-id", NULL,
+                                                   &consistent) == QUIB_OK &&
+                    !consistent);
+        CHILD_CHECK(XPath(XmlOf(hosted.cfgs[0]), "string(//ParentVMTeamPathName)") == hosted.path);
+        CHILD_CHECK(QuibVM_CheckAndFixTeamBackLink(vm, "/elsewhere.vmtm", "team-id", NULL,
+                                                   &consistent) == QUIB_OK &&
+                    consistent);
+        CHILD_CHECK(XPath(XmlOf(hosted.cfgs[0]), "string(//ParentVMTeamPathName)") ==
+                    "/elsewhere.vmtm");
+        CHILD_CHECK(QuibVM_CheckAndFixTeamBackLink(hosted.team, NULL, NULL, NULL, &consistent) ==
                     QUIB_E_INVALID_ARG);
     });
 }

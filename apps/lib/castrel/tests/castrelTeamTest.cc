@@ -123,11 +123,11 @@ TEST(CastrelTeamTest, MembersAreReadAndAMissingOneStaysWithoutVM)
         CHILD_CHECK(QuibTeam_SetVMStartupOrder(team, vm, 2, 0, 5000) == (QuibError)7004);
         Quib_ReleaseHandle(vm);
 
-        // Deleting the members' files is refused, with nothing deleted; the team alone goes.
-        CHILD_CHECK(Finish(QuibTeam_Delete(team, 0x1, NULL, NULL)) == QUIB_E_NOT_SUPPORTED);
-        CHILD_CHECK(access(path.c_str(), F_OK) == 0 && !Quib_IsHandleDeleted(team));
+        // Without bit 0 the team goes and its member stays, out of the team.
         CHILD_CHECK(Finish(QuibTeam_Delete(team, 0, NULL, NULL)) == QUIB_OK);
         CHILD_CHECK(access(path.c_str(), F_OK) != 0 && access(cfg.c_str(), F_OK) == 0);
+        CHILD_CHECK(Quib_IsHandleDeleted(team));
+        CHILD_CHECK(XPath(XmlOf(cfg), "string(//VMTeamId)") == "NONE");
         Quib_ReleaseHandle(team);
     });
 }

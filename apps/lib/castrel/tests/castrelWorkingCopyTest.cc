@@ -76,6 +76,8 @@ struct StoredHandle {
         ops.commitWorkingCopy = TestCommit;
         ops.reloadState = TestReload;
         ops.afterOriginalSaved = NULL;  // a bare store: no team members to reload
+        ops.initWorkingCopy = NULL;     // nor a team state to copy or discard
+        ops.discardWorkingCopy = NULL;
         path = home.dir().file("team.ruxf");
         CastrelFile *store = NULL;
         CHILD_CHECK(CastrelFile_Create(path.c_str(), NULL, 4, &store) == QUIB_OK);
