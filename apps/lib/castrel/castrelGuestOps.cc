@@ -14,6 +14,7 @@ namespace {
 
 const uint32 kHeaderLength = sizeof(QuibCommandRequestHeader);
 const uint32 kReplaying = 0x2;
+const uint32 kDeviceFeature = 0x8;
 
 }  // namespace
 
@@ -51,6 +52,29 @@ CastrelGuestBody &CastrelGuestBody::Bytes(const void *bytes, size_t length)
 {
     data_.append((const char *)bytes, length);
     return *this;
+}
+
+QuibError CastrelGuestOp_CheckTexts(std::initializer_list<const char *> required,
+                                    std::initializer_list<const char *> optional)
+{
+    for (const char *text : required) {
+        if (text == NULL) {
+            return QUIB_E_INVALID_ARG;
+        }
+    }
+    for (const auto &texts : {required, optional}) {
+        for (const char *text : texts) {
+            if (!Quib_IsValidString(text)) {
+                return QUIB_E_INVALID_UTF8_STRING;
+            }
+        }
+    }
+    return QUIB_OK;
+}
+
+uint32 CastrelGuestOp_TextLength(const char *text)
+{
+    return text != NULL ? (uint32)strlen(text) : 0;
 }
 
 QuibError CastrelGuestOp_LogError(const char *name, QuibError error)
@@ -98,6 +122,10 @@ QuibError BuildAndSend(const CastrelGuestOpSpec *spec, CastrelVM *vm, QuibHandle
         QUIB_LOG("VM is not running, return QUIB_E_VM_NOT_RUNNING\n");
         return CastrelGuestOp_LogError(spec->name, QUIB_E_VM_NOT_RUNNING);
     }
+    if ((spec->checks & CASTREL_GUEST_DEVICE_FEATURE) &&
+        (vm->supportedFeatures & kDeviceFeature) == 0) {
+        return QUIB_E_NOT_SUPPORTED;
+    }
     CastrelAsyncOp *op = CastrelAsyncOp_AllocAsyncOp(spec->opCode, CastrelAsyncOp_SendMsgToRUX,
                                                      spec->completion, NULL, vm, job);
     if (op == NULL) {
@@ -117,6 +145,9 @@ QuibError BuildAndSend(const CastrelGuestOpSpec *spec, CastrelVM *vm, QuibHandle
     if ((spec->checks & CASTREL_GUEST_LOGIN_FLAG) && runtime != NULL &&
         (runtime->loginOptions & QUIB_REQUEST_FLAG_LOGIN_OPTION)) {
         CastrelGuestOp_AddRequestFlags(op->ruxMessage, QUIB_REQUEST_FLAG_LOGIN_OPTION);
+    }
+    if (spec->checks & CASTREL_GUEST_MOUSE_FLAG) {
+        CastrelGuestOp_AddRequestFlags(op->ruxMessage, QUIB_REQUEST_FLAG_MOUSE_OPTION);
     }
     if (spec->checks & CASTREL_GUEST_TOOLS) {
         return QuibVMSendMsgToRUXWhenToolsAreOn(op);
