@@ -8,17 +8,22 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <sys/stat.h>
+
 #include <fstream>
 #include <string>
 #include <thread>
 
+#include "asyncsocket.h"
 #include "castrelAsyncOps.h"
 #include "castrelCallback.h"
 #include "castrelGuestCopy.h"
 #include "castrelHandles.h"
+#include "castrelHost.h"
 #include "castrelVM.h"
 #include "castrelVMConnect.h"
 #include "hgfsServer.h"
+#include "onPoll.h"
 #include "pollDefault.h"
 
 #include "benchRatio.h"
@@ -70,9 +75,9 @@ void ServePackets(int fd, const std::string &guestRoot)
         memcpy(&length, message.data() + 51, sizeof length);
         std::string answer = server.Answer(message.data() + kPacketAt, length);
         uint32 total = 0;
-        QuibCommandResponseHeader *reply = QuibMsg_CreateResponse(
-            (const QuibCommandRequestHeader *)message.data(), QUIB_OK, 0, (uint32)answer.size(),
-            answer.data(), &total);
+        QuibCommandResponseHeader *reply =
+            QuibMsg_CreateResponse((const QuibCommandRequestHeader *)message.data(), QUIB_OK, 0,
+                                   (uint32)answer.size(), answer.data(), &total);
         bool sent = reply != NULL && WriteAll(fd, reply, total);
         free(reply);
         if (!sent) {
@@ -91,7 +96,8 @@ struct Folders {
         mkdir(guest.c_str(), 0700);
         original = root + "/original.bin";
         std::string data(kFileSize, '\0');
-        std::ifstream("/dev/urandom", std::ios::binary).read(data.data(), (std::streamsize)kFileSize);
+        std::ifstream("/dev/urandom", std::ios::binary)
+            .read(data.data(), (std::streamsize)kFileSize);
         std::ofstream(original, std::ios::binary).write(data.data(), (std::streamsize)kFileSize);
     }
     ~Folders() { system(("rm -rf '" + root + "'").c_str()); }
@@ -114,6 +120,8 @@ void BM_CpInAndBack(benchmark::State &state)
 }
 BENCHMARK(BM_CpInAndBack)->Unit(benchmark::kMillisecond);
 
+QuibError gLastError = QUIB_OK;
+
 QuibError Wait(QuibHandle job)
 {
     Bool done = FALSE;
@@ -122,21 +130,31 @@ QuibError Wait(QuibHandle job)
     }
     QuibError err = QuibJob_GetError(job);
     Quib_ReleaseHandle(job);
+    gLastError = err;
     return err;
 }
 
 void BM_GuestCopyInAndBack(benchmark::State &state)
 {
     Folders f;
+    // The application's start, in-line: its loop, database and a host connection.
     Poll_InitDefault();
-    CastrelInitHandleTypes();
-    CastrelAsyncOp_StartWorkerThread(0x1, 0);
+    DudoDbH db;
+    Dudo_AllocDb(&db);
+    QuibHandle connect = QuibHost_ConnectEx(0, 3, NULL, 0, NULL, NULL, 0x2203, 0,
+                                            DudoPoll_Alloc(PollClassSet_Singleton(POLL_CLASS_MAIN)),
+                                            db, 0, NULL, NULL, NULL);
+    if (Wait(connect) != QUIB_OK) {
+        state.SkipWithError("no host");
+        return;
+    }
     QuibHandle handle = 0;
     CastrelHandleState *record = CastrelAllocateHandle(CASTREL_HANDLE_TYPE_VM, NULL, NULL, &handle);
     auto *vm = (CastrelVM *)calloc(1, sizeof(CastrelVM));
     vm->vmHandleState = record;
     vm->ruxConnection = &vm->ownRuntime;
     record->typeState = vm;
+    record->propertyCache = new QuibPropertyList(nullptr);
     int fds[2];
     socketpair(AF_UNIX, SOCK_STREAM, 0, fds);
     std::thread peer(ServePackets, fds[1], f.guest);
@@ -150,7 +168,7 @@ void BM_GuestCopyInAndBack(benchmark::State &state)
                                                 NULL)) != QUIB_OK ||
             Wait(QuibVM_CopyFileFromGuestToHost(handle, "/in.bin", back.c_str(), 0, 0, NULL,
                                                 NULL)) != QUIB_OK) {
-            state.SkipWithError("copy failed");
+            state.SkipWithError(("copy failed: " + std::to_string(gLastError)).c_str());
             break;
         }
     }
