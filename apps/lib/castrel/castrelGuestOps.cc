@@ -104,6 +104,31 @@ void CastrelGuestOp_AddRequestFlags(char *request, uint32 flags)
     header->requestFlags |= flags & ~(uint32)QUIBMSG_REQUEST_FLAG_AUTH_TRAILER;
 }
 
+QuibError CastrelGuestOp_Send(const CastrelGuestOpSpec *spec, CastrelAsyncOp *op,
+                              const std::string &body)
+{
+    CastrelVMRuntimeState *runtime = op->vm->ruxConnection;
+    op->ruxMessage =
+        CastrelGuestOp_BuildRequest(op, body, runtime != NULL ? runtime->credentialType : 0,
+                                    runtime != NULL ? runtime->credential : NULL);
+    if (op->ruxMessage == NULL) {
+        return QUIB_E_OUT_OF_MEMORY;
+    }
+    ((QuibMsgHeader *)op->ruxMessage)->commonFlags |= spec->commonFlags;
+    if ((spec->checks & CASTREL_GUEST_LOGIN_FLAG) && runtime != NULL &&
+        (runtime->loginOptions & QUIB_REQUEST_FLAG_LOGIN_OPTION)) {
+        CastrelGuestOp_AddRequestFlags(op->ruxMessage, QUIB_REQUEST_FLAG_LOGIN_OPTION);
+    }
+    if (spec->checks & CASTREL_GUEST_MOUSE_FLAG) {
+        CastrelGuestOp_AddRequestFlags(op->ruxMessage, QUIB_REQUEST_FLAG_MOUSE_OPTION);
+    }
+    if (spec->checks & CASTREL_GUEST_TOOLS) {
+        return QuibVMSendMsgToRUXWhenToolsAreOn(op);
+    }
+    CastrelAsyncOp_StartAsyncOp(op);
+    return QUIB_OK;
+}
+
 namespace {
 
 // Steps 4-7 of the common form under the VM's lock: the checks, the op and its request, the
@@ -135,25 +160,7 @@ QuibError BuildAndSend(const CastrelGuestOpSpec *spec, CastrelVM *vm, QuibHandle
     if (prepare != NULL) {
         prepare(op, prepareData);
     }
-    op->ruxMessage =
-        CastrelGuestOp_BuildRequest(op, body.Data(), runtime != NULL ? runtime->credentialType : 0,
-                                    runtime != NULL ? runtime->credential : NULL);
-    if (op->ruxMessage == NULL) {
-        return QUIB_E_OUT_OF_MEMORY;
-    }
-    ((QuibMsgHeader *)op->ruxMessage)->commonFlags |= spec->commonFlags;
-    if ((spec->checks & CASTREL_GUEST_LOGIN_FLAG) && runtime != NULL &&
-        (runtime->loginOptions & QUIB_REQUEST_FLAG_LOGIN_OPTION)) {
-        CastrelGuestOp_AddRequestFlags(op->ruxMessage, QUIB_REQUEST_FLAG_LOGIN_OPTION);
-    }
-    if (spec->checks & CASTREL_GUEST_MOUSE_FLAG) {
-        CastrelGuestOp_AddRequestFlags(op->ruxMessage, QUIB_REQUEST_FLAG_MOUSE_OPTION);
-    }
-    if (spec->checks & CASTREL_GUEST_TOOLS) {
-        return QuibVMSendMsgToRUXWhenToolsAreOn(op);
-    }
-    CastrelAsyncOp_StartAsyncOp(op);
-    return QUIB_OK;
+    return CastrelGuestOp_Send(spec, op, body.Data());
 }
 
 }  // namespace
