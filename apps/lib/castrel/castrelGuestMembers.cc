@@ -314,3 +314,33 @@ QuibHandle QuibVMReadRegistryInGuest(QuibHandle vmHandle, const char *keyPath, i
     return CastrelGuestOp_Start(&spec, vmHandle, CastrelGuestOp_CheckTexts({keyPath}), body,
                                 StoreValueType, &valueType, callback, clientData);
 }
+
+QuibHandle QuibVM_WriteRegistryStringInGuest(QuibHandle vmHandle, const char *keyPath,
+                                             const char *text, QuibEventProc callback,
+                                             void *clientData)
+{
+    uint32 length = text != NULL ? CastrelGuestOp_TextLength(text) + 1 : 0;
+    return QuibVMWriteRegistryInGuest(vmHandle, keyPath, QUIB_REGISTRY_VALUE_STRING, text, length,
+                                      callback, clientData);
+}
+
+QuibHandle QuibVM_WriteRegistryIntegerInGuest(QuibHandle vmHandle, const char *keyPath, int32 value,
+                                              QuibEventProc callback, void *clientData)
+{
+    return QuibVMWriteRegistryInGuest(vmHandle, keyPath, QUIB_REGISTRY_VALUE_INTEGER, &value,
+                                      sizeof value, callback, clientData);
+}
+
+QuibHandle QuibVM_ReadRegistryStringInGuest(QuibHandle vmHandle, const char *keyPath,
+                                            QuibEventProc callback, void *clientData)
+{
+    return QuibVMReadRegistryInGuest(vmHandle, keyPath, QUIB_REGISTRY_VALUE_STRING, callback,
+                                     clientData);
+}
+
+QuibHandle QuibVM_ReadRegistryIntegerInGuest(QuibHandle vmHandle, const char *keyPath,
+                                             QuibEventProc callback, void *clientData)
+{
+    return QuibVMReadRegistryInGuest(vmHandle, keyPath, QUIB_REGISTRY_VALUE_INTEGER, callback,
+                                     clientData);
+}

@@ -196,6 +196,17 @@ QuibHandle QuibVMWriteRegistryInGuest(QuibHandle vmHandle, const char *keyPath, 
                                       void *clientData);
 QuibHandle QuibVMReadRegistryInGuest(QuibHandle vmHandle, const char *keyPath, int32 valueType,
                                      QuibEventProc callback, void *clientData);
+// The public registry forms: a string's data is the text with its NUL (NULL: no data, which
+// the worker refuses), an integer's its four bytes.
+QuibHandle QuibVM_WriteRegistryStringInGuest(QuibHandle vmHandle, const char *keyPath,
+                                             const char *text, QuibEventProc callback,
+                                             void *clientData);
+QuibHandle QuibVM_WriteRegistryIntegerInGuest(QuibHandle vmHandle, const char *keyPath, int32 value,
+                                              QuibEventProc callback, void *clientData);
+QuibHandle QuibVM_ReadRegistryStringInGuest(QuibHandle vmHandle, const char *keyPath,
+                                            QuibEventProc callback, void *clientData);
+QuibHandle QuibVM_ReadRegistryIntegerInGuest(QuibHandle vmHandle, const char *keyPath,
+                                             QuibEventProc callback, void *clientData);
 QuibHandle QuibVM_SyncDriverFreezeInGuest(QuibHandle vmHandle, const char *volumeList,
                                           int32 timeout, QuibEventProc callback, void *clientData);
 QuibHandle QuibVM_SyncDriverThawInGuest(QuibHandle vmHandle, QuibEventProc callback,

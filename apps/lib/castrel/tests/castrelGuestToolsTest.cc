@@ -242,20 +242,20 @@ TEST(CastrelGuestToolsTest, RegistryStringsAndIntegers)
         g.Login();
         const char key[] = "HKLM\\Soft\\Ombrix\\Count";
         int32 count = 41;
-        CHILD_CHECK(Finish(QuibVMWriteRegistryInGuest(g.vm, key, 1, &count, 4, NULL, NULL)) ==
+        CHILD_CHECK(Finish(QuibVM_WriteRegistryIntegerInGuest(g.vm, key, count, NULL, NULL)) ==
                     QUIB_OK);
         const char name[] = "HKLM\\Soft\\Ombrix\\Name";
-        CHILD_CHECK(Finish(QuibVMWriteRegistryInGuest(g.vm, name, 2, "Halvar", 7, NULL, NULL)) ==
+        CHILD_CHECK(Finish(QuibVM_WriteRegistryStringInGuest(g.vm, name, "Halvar", NULL, NULL)) ==
                     QUIB_OK);
         int32 read = 0;
         CHILD_CHECK(
-            FinishAnd(QuibVMReadRegistryInGuest(g.vm, key, 1, NULL, NULL), [&](QuibHandle j) {
+            FinishAnd(QuibVM_ReadRegistryIntegerInGuest(g.vm, key, NULL, NULL), [&](QuibHandle j) {
                 CHILD_CHECK(Quib_GetProperties(j, 3015, &read, 0) == QUIB_OK);
             }) == QUIB_OK);
         CHILD_CHECK(read == 41);
         std::string text;
         CHILD_CHECK(
-            FinishAnd(QuibVMReadRegistryInGuest(g.vm, name, 2, NULL, NULL), [&](QuibHandle j) {
+            FinishAnd(QuibVM_ReadRegistryStringInGuest(g.vm, name, NULL, NULL), [&](QuibHandle j) {
                 char *value = NULL;
                 CHILD_CHECK(Quib_GetProperties(j, 3007, &value, 0) == QUIB_OK);
                 text = value;
