@@ -13,6 +13,7 @@
 
 #include "castrelCallback.h"
 #include "castrelGuestCopy.h"
+#include "castrelGuestListings.h"
 #include "castrelGuestLogin.h"
 #include "castrelGuestOps.h"
 #include "castrelProperties.h"
@@ -182,6 +183,18 @@ TEST(CastrelGuestToolsTest, ProgramsScriptsAndProcesses)
 
         int64 sleeper = 0;
         CHILD_CHECK(g.Run("/bin/sleep", "100", &exitCode, &sleeper, 0x1) == QUIB_OK);
+        bool listed = false;
+        CHILD_CHECK(FinishAnd(QuibVM_ListProcessesInGuest(g.vm, 0, NULL, NULL), [&](QuibHandle j) {
+                        for (int i = 0; i < QuibJob_GetNumProperties(j, 3051); i++) {
+                            int64 id = 0;
+                            char *name = NULL;
+                            CHILD_CHECK(QuibJob_GetNthProperties(j, i, 3051, &id, 3035, &name, 0) ==
+                                        QUIB_OK);
+                            listed |= id == sleeper && std::string(name) == "sleep";
+                            free(name);
+                        }
+                    }) == QUIB_OK);
+        CHILD_CHECK(listed);
         CHILD_CHECK(Finish(QuibVM_KillProcessInGuest(g.vm, (uint64)sleeper, 0, NULL, NULL)) ==
                     QUIB_OK);
         CHILD_CHECK(Finish(QuibVM_KillProcessInGuest(g.vm, (uint64)sleeper, 0, NULL, NULL)) ==
