@@ -32,6 +32,9 @@ enum {
     OP_SET_NETWORK_CONFIG = 117,
 };
 
+// Variables of these kinds and above live in the guest.
+const uint32 kGuestKinds = 3;
+
 // "FileFlags" bits of an entry.
 const int kFlagDirectory = 0x1;
 const int kFlagSymlink = 0x2;
@@ -166,6 +169,9 @@ void ServeReadVariable(GuestRequest &request)
         request.Reply(QUIB_E_INVALID_ARG);
         return;
     }
+    if (kind >= kGuestKinds && !request.NeedsGuest()) {
+        return;
+    }
     auto found = table->find(name);
     std::string value = found != table->end() ? found->second : "";
     std::string body;
@@ -187,6 +193,9 @@ void ServeWriteVariable(GuestRequest &request)
         !request.Text(17 + (uint64)nameLength, valueLength, &value) ||
         (table = VariableTable(kind)) == NULL || name.empty()) {
         request.Reply(QUIB_E_INVALID_ARG);
+        return;
+    }
+    if (kind >= kGuestKinds && !request.NeedsGuest()) {
         return;
     }
     (*table)[name] = value;
@@ -242,11 +251,13 @@ void ServeSetNetworkConfig(GuestRequest &request)
 
 const GuestOpRegistrar kFileInfo(OP_GET_FILE_INFO, ServeFileInfo);
 const GuestOpRegistrar kListDirectory(OP_LIST_DIRECTORY, ServeListDirectory);
-// Kinds 1 and 2 are the VM process's own, which need no guest user.
-const GuestOpRegistrar kReadVariable(OP_READ_VARIABLE, ServeReadVariable, false);
-const GuestOpRegistrar kWriteVariable(OP_WRITE_VARIABLE, ServeWriteVariable, false);
-const GuestOpRegistrar kGetNetworkConfig(OP_GET_NETWORK_CONFIG, ServeGetNetworkConfig);
-const GuestOpRegistrar kSetNetworkConfig(OP_SET_NETWORK_CONFIG, ServeSetNetworkConfig);
+// Kinds 1 and 2 are the VM process's own, which need neither the tools nor a guest user;
+// kinds 3 and 4 check both per request.
+const GuestOpRegistrar kReadVariable(OP_READ_VARIABLE, ServeReadVariable, false, false);
+const GuestOpRegistrar kWriteVariable(OP_WRITE_VARIABLE, ServeWriteVariable, false, false);
+// The host sends the network settings without waiting for the tools.
+const GuestOpRegistrar kGetNetworkConfig(OP_GET_NETWORK_CONFIG, ServeGetNetworkConfig, true, false);
+const GuestOpRegistrar kSetNetworkConfig(OP_SET_NETWORK_CONFIG, ServeSetNetworkConfig, true, false);
 
 }  // namespace
 

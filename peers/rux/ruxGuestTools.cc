@@ -32,6 +32,7 @@ namespace {
 struct OpEntry {
     GuestOpHandler fn;
     bool needsLogin;
+    bool needsTools;
 };
 
 std::map<uint32, OpEntry> &Handlers()
@@ -369,10 +370,23 @@ void GuestRequest::Reply(QuibError error, const std::string &body) const
     Reply(error, body.data(), (uint32)body.size());
 }
 
-GuestOpRegistrar::GuestOpRegistrar(uint32 opCode, GuestOpHandler handler, bool needsLogin)
+bool GuestRequest::NeedsGuest()
+{
+    QuibError err = toolsState != GUEST_TOOLS_RUNNING
+                        ? QUIB_E_TOOLS_NOT_RUNNING
+                        : CheckCredential(header, message, sessionKey, &user);
+    if (err != QUIB_OK) {
+        Reply(err);
+        return false;
+    }
+    return true;
+}
+
+GuestOpRegistrar::GuestOpRegistrar(uint32 opCode, GuestOpHandler handler, bool needsLogin,
+                                   bool needsTools)
 {
     // Two services claiming one op is a wiring fault: fail at start, not at the first request.
-    if (!Handlers().emplace(opCode, OpEntry{handler, needsLogin}).second) {
+    if (!Handlers().emplace(opCode, OpEntry{handler, needsLogin, needsTools}).second) {
         fprintf(stderr, "guest op %u registered twice\n", opCode);
         abort();
     }
@@ -397,12 +411,12 @@ bool GuestTools_Serve(int fd, const QuibCommandRequestHeader &header, const std:
     if (!login && handler == Handlers().end()) {
         return false;
     }
-    if (toolsState != GUEST_TOOLS_RUNNING) {
+    if (toolsState != GUEST_TOOLS_RUNNING && (login || handler->second.needsTools)) {
         // The host holds guest requests until the tools run; one that comes early finds none.
         Automation_Reply(fd, &header, QUIB_E_TOOLS_NOT_RUNNING, NULL, 0);
         return true;
     }
-    GuestRequest request{fd, header, message, header.credentialType, ""};
+    GuestRequest request{fd, header, message, header.credentialType, "", sessionKey};
     bool needsLogin = login || handler->second.needsLogin;
     QuibError err = needsLogin ? CheckCredential(header, message, sessionKey, &request.user) : 0;
     if (err != QUIB_OK) {

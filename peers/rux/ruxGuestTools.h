@@ -54,6 +54,11 @@ struct GuestRequest {
     const std::string &message;
     uint32 credentialType;
     std::string user;
+    CryptoKey *sessionKey;
+
+    // For an op registered without the guest: TRUE when the tools run and the credential
+    // holds (user set); otherwise the request is answered with the refusal.
+    bool NeedsGuest();
 
     // The body (between the header and the credential) and bounded readers of it.
     uint64 BodyLength() const;
@@ -67,10 +72,12 @@ struct GuestRequest {
 };
 
 typedef void (*GuestOpHandler)(GuestRequest &request);
-// Registers the handler of a guest op (at static initialisation); anonymous means the op
-// needs no logged-in user.
+// Registers the handler of a guest op (at static initialisation). Without needsLogin the op
+// needs no logged-in user; without needsTools the VM process answers it whatever the tools
+// state (a handler that reaches the guest for some requests checks with NeedsGuest).
 struct GuestOpRegistrar {
-    GuestOpRegistrar(uint32 opCode, GuestOpHandler handler, bool needsLogin = true);
+    GuestOpRegistrar(uint32 opCode, GuestOpHandler handler, bool needsLogin = true,
+                     bool needsTools = true);
 };
 
 // Serves a request of the guest family: TRUE when opCode is one (answered then).

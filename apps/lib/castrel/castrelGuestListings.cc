@@ -155,24 +155,6 @@ size_t PagePrefix(const std::string &text, Bool *more)
     return 0;
 }
 
-// The request of a prepared op, with the member's header flags, sent as the member is.
-QuibError SendGuestRequest(const CastrelGuestOpSpec *spec, CastrelAsyncOp *op,
-                           const std::string &body)
-{
-    CastrelVMRuntimeState *runtime = op->vm->ruxConnection;
-    op->ruxMessage =
-        CastrelGuestOp_BuildRequest(op, body, runtime != NULL ? runtime->credentialType : 0,
-                                    runtime != NULL ? runtime->credential : NULL);
-    if (op->ruxMessage == NULL) {
-        return QUIB_E_OUT_OF_MEMORY;
-    }
-    ((QuibMsgHeader *)op->ruxMessage)->commonFlags |= spec->commonFlags;
-    if (runtime != NULL && (runtime->loginOptions & QUIB_REQUEST_FLAG_LOGIN_OPTION)) {
-        CastrelGuestOp_AddRequestFlags(op->ruxMessage, QUIB_REQUEST_FLAG_LOGIN_OPTION);
-    }
-    return QuibVMSendMsgToRUXWhenToolsAreOn(op);
-}
-
 // Builds and sends one page; the op's member data is set before it can run.
 QuibError SendPage(CastrelVM *vm, QuibHandle job, const char *path, uint64 entryOffset,
                    uint32 emptyPages, uint32 recordOpen, CastrelAsyncOp **outOp)
@@ -191,7 +173,7 @@ QuibError SendPage(CastrelVM *vm, QuibHandle job, const char *path, uint64 entry
     if (op->slots[kSlotPath].text == NULL) {
         return QUIB_E_OUT_OF_MEMORY;
     }
-    return SendGuestRequest(&kListDirectory, op, PageBody(path, entryOffset).Data());
+    return CastrelGuestOp_Send(&kListDirectory, op, PageBody(path, entryOffset).Data());
 }
 
 // Asks for the next page with the op's path; the record stays open for it. A request that

@@ -1,10 +1,9 @@
 // Members of the guest family that run programs and scripts, test, delete, create and move
-// guest files, directories and registry keys, kill processes, read and write the registry,
-// and reload the VM process.
+// guest files, directories and registry keys, kill processes, and read and write the
+// registry.
 #include <stdlib.h>
 #include <string.h>
 
-#include <initializer_list>
 #include <string>
 
 #include "castrelCallback.h"
@@ -21,43 +20,19 @@ const uint64 kEmptyBody = 0;
 const uint64 kProgramWords = 12;
 const uint64 kProcessIdEnd = 28;
 
-uint32 Length(const char *text)
-{
-    return text != NULL ? (uint32)strlen(text) : 0;
-}
-
-// INVALID_ARG for a missing required text, INVALID_UTF8 for a text that is not UTF-8.
-QuibError CheckTexts(std::initializer_list<const char *> required,
-                     std::initializer_list<const char *> optional = {})
-{
-    for (const char *text : required) {
-        if (text == NULL) {
-            return QUIB_E_INVALID_ARG;
-        }
-    }
-    for (const auto &texts : {required, optional}) {
-        for (const char *text : texts) {
-            if (!Quib_IsValidString(text)) {
-                return QUIB_E_INVALID_UTF8_STRING;
-            }
-        }
-    }
-    return QUIB_OK;
-}
-
 // The body {options, path length, path} of the one-path members.
 CastrelGuestBody PathBody(uint32 options, const char *path)
 {
     CastrelGuestBody body;
-    body.U32(options).U32(Length(path)).Text(path);
+    body.U32(options).U32(CastrelGuestOp_TextLength(path)).Text(path);
     return body;
 }
 
 QuibHandle StartPathMember(const CastrelGuestOpSpec &spec, QuibHandle vmHandle, const char *path,
                            uint32 options, QuibEventProc callback, void *clientData)
 {
-    return CastrelGuestOp_Start(&spec, vmHandle, CheckTexts({path}), PathBody(options, path), NULL,
-                                NULL, callback, clientData);
+    return CastrelGuestOp_Start(&spec, vmHandle, CastrelGuestOp_CheckTexts({path}),
+                                PathBody(options, path), NULL, NULL, callback, clientData);
 }
 
 // The registry value type travels in opSpecific bytes 0-3 to the completion.
@@ -167,9 +142,12 @@ QuibHandle QuibVM_RunProgramInGuest(QuibHandle vmHandle, const char *programPath
     static const CastrelGuestOpSpec spec = {"QuibVM_RunProgramInGuest", QUIB_COMMAND_RUN_PROGRAM,
                                             QuibVMFinishRunProgram, kGuestChecks, 0};
     CastrelGuestBody body;
-    body.U32((uint32)options).U32(Length(programPath)).U32(Length(arguments));
+    body.U32((uint32)options)
+        .U32(CastrelGuestOp_TextLength(programPath))
+        .U32(CastrelGuestOp_TextLength(arguments));
     body.Text(programPath).Text(arguments);
-    return CastrelGuestOp_Start(&spec, vmHandle, CheckTexts({programPath}, {arguments}), body, NULL,
+    return CastrelGuestOp_Start(&spec, vmHandle,
+                                CastrelGuestOp_CheckTexts({programPath}, {arguments}), body, NULL,
                                 NULL, callback, clientData);
 }
 
@@ -182,10 +160,14 @@ QuibHandle QuibVM_RunScriptInGuest(QuibHandle vmHandle, const char *interpreter,
                                             QUIB_COMMAND_RUN_SCRIPT_IN_GUEST,
                                             QuibVMFinishRunProgram, kGuestChecks, 0x04};
     CastrelGuestBody body;
-    body.U32((uint32)options).U32(Length(interpreter)).U32(Length(scriptText)).U32(0);
+    body.U32((uint32)options)
+        .U32(CastrelGuestOp_TextLength(interpreter))
+        .U32(CastrelGuestOp_TextLength(scriptText))
+        .U32(0);
     body.Text(interpreter).U8(0).Text(scriptText);
-    return CastrelGuestOp_Start(&spec, vmHandle, CheckTexts({scriptText}, {interpreter}), body,
-                                NULL, NULL, callback, clientData);
+    return CastrelGuestOp_Start(&spec, vmHandle,
+                                CastrelGuestOp_CheckTexts({scriptText}, {interpreter}), body, NULL,
+                                NULL, callback, clientData);
 }
 
 QuibHandle QuibVM_FileExistsInGuest(QuibHandle vmHandle, const char *guestPath,
@@ -251,9 +233,9 @@ QuibHandle QuibVM_CreateDirectoryInGuest(QuibHandle vmHandle, const char *guestP
                                             QUIB_COMMAND_CREATE_DIRECTORY,
                                             CastrelAsyncOp_GenericCompletion, kGuestChecks, 0x04};
     CastrelGuestBody body;
-    body.U32(0).U32(Length(guestPath)).U32(0).Text(guestPath);
-    return CastrelGuestOp_Start(&spec, vmHandle, CheckTexts({guestPath}), body, NULL, NULL,
-                                callback, clientData);
+    body.U32(0).U32(CastrelGuestOp_TextLength(guestPath)).U32(0).Text(guestPath);
+    return CastrelGuestOp_Start(&spec, vmHandle, CastrelGuestOp_CheckTexts({guestPath}), body, NULL,
+                                NULL, callback, clientData);
 }
 
 QuibHandle QuibVM_RenameFileInGuest(QuibHandle vmHandle, const char *oldPath, const char *newPath,
@@ -266,9 +248,14 @@ QuibHandle QuibVM_RenameFileInGuest(QuibHandle vmHandle, const char *oldPath, co
                                             QUIB_COMMAND_MOVE_GUEST_FILE,
                                             CastrelAsyncOp_GenericCompletion, kGuestChecks, 0x04};
     CastrelGuestBody body;
-    body.U32(0).U32(Length(oldPath)).U32(Length(newPath)).U32(0).Text(oldPath).Text(newPath);
-    return CastrelGuestOp_Start(&spec, vmHandle, CheckTexts({oldPath, newPath}), body, NULL, NULL,
-                                callback, clientData);
+    body.U32(0)
+        .U32(CastrelGuestOp_TextLength(oldPath))
+        .U32(CastrelGuestOp_TextLength(newPath))
+        .U32(0)
+        .Text(oldPath)
+        .Text(newPath);
+    return CastrelGuestOp_Start(&spec, vmHandle, CastrelGuestOp_CheckTexts({oldPath, newPath}),
+                                body, NULL, NULL, callback, clientData);
 }
 
 QuibHandle QuibVM_CreateTempFileInGuest(QuibHandle vmHandle, int32 options, QuibHandle reserved,
@@ -300,14 +287,17 @@ QuibHandle QuibVMWriteRegistryInGuest(QuibHandle vmHandle, const char *keyPath, 
     static const CastrelGuestOpSpec spec = {"QuibVMWriteRegistryInGuest",
                                             QUIB_COMMAND_WRITE_REGISTRY,
                                             CastrelAsyncOp_GenericCompletion, kGuestChecks, 0x04};
-    QuibError argError = data == NULL ? QUIB_E_INVALID_ARG : CheckTexts({keyPath});
+    QuibError argError = data == NULL ? QUIB_E_INVALID_ARG : CastrelGuestOp_CheckTexts({keyPath});
     if (argError == QUIB_OK && valueType == QUIB_REGISTRY_VALUE_STRING &&
         !Quib_IsValidString((const char *)data)) {
         argError = QUIB_E_INVALID_UTF8_STRING;
     }
     CastrelGuestBody body;
     if (argError == QUIB_OK) {
-        body.U32(Length(keyPath)).U32((uint32)valueType).U32(dataLength).Text(keyPath);
+        body.U32(CastrelGuestOp_TextLength(keyPath))
+            .U32((uint32)valueType)
+            .U32(dataLength)
+            .Text(keyPath);
         body.Bytes(data, dataLength);
     }
     return CastrelGuestOp_Start(&spec, vmHandle, argError, body, StoreValueType, &valueType,
@@ -320,49 +310,37 @@ QuibHandle QuibVMReadRegistryInGuest(QuibHandle vmHandle, const char *keyPath, i
     static const CastrelGuestOpSpec spec = {"QuibVMReadRegistryInGuest", QUIB_COMMAND_READ_REGISTRY,
                                             QuibVMFinishReadRegistry, kGuestChecks, 0};
     CastrelGuestBody body;
-    body.U32(Length(keyPath)).U32((uint32)valueType).U32(0).Text(keyPath);
-    return CastrelGuestOp_Start(&spec, vmHandle, CheckTexts({keyPath}), body, StoreValueType,
-                                &valueType, callback, clientData);
+    body.U32(CastrelGuestOp_TextLength(keyPath)).U32((uint32)valueType).U32(0).Text(keyPath);
+    return CastrelGuestOp_Start(&spec, vmHandle, CastrelGuestOp_CheckTexts({keyPath}), body,
+                                StoreValueType, &valueType, callback, clientData);
 }
 
-QuibError QuibVM_RUXReload(QuibHandle vmHandle, const void *body, uint32 bodyLength,
-                           uint32 requestFlags, QuibHandle job)
+QuibHandle QuibVM_WriteRegistryStringInGuest(QuibHandle vmHandle, const char *keyPath,
+                                             const char *text, QuibEventProc callback,
+                                             void *clientData)
 {
-    const char *name = "QuibVM_RUXReload";
-    CastrelHandleState *record = NULL;
-    CastrelVM *vm = CastrelVMOfHandle(vmHandle, &record);
-    if (vm == NULL) {
-        return CastrelGuestOp_LogError(name, QUIB_E_INVALID_ARG);
-    }
-    CastrelLockHandleState(record);
-    CastrelVMRuntimeState *runtime = vm->ruxConnection;
-    const uint32 kGoingAway =
-        CASTREL_VM_POWERING_OFF | CASTREL_VM_SUSPENDING | CASTREL_VM_RESETTING;
-    if (runtime == NULL || runtime->automationAsyncSocket == NULL ||
-        (runtime->powerState & kGoingAway)) {
-        CastrelUnlockHandleState(record);
-        QuibJob_FinishWithError(job, vmHandle, QUIB_OK);
-        return QUIB_OK;
-    }
-    CastrelAsyncOp *op =
-        CastrelAsyncOp_AllocAsyncOp(QUIB_COMMAND_RELOAD_VM, CastrelAsyncOp_SendMsgToRUX,
-                                    CastrelAsyncOp_GenericCompletion, NULL, vm, job);
-    if (op == NULL) {
-        CastrelUnlockHandleState(record);
-        return QUIB_E_OUT_OF_MEMORY;
-    }
-    std::string bytes =
-        body != NULL ? std::string((const char *)body, bodyLength) : std::string(bodyLength, '\0');
-    op->ruxMessage =
-        CastrelGuestOp_BuildRequest(op, bytes, runtime->credentialType, runtime->credential);
-    bool built = op->ruxMessage != NULL;
-    if (built) {
-        CastrelGuestOp_AddRequestFlags(op->ruxMessage, requestFlags);
-        CastrelAsyncOp_StartAsyncOp(op);
-    }
-    CastrelUnlockHandleState(record);
-    if (!built) {
-        CastrelAsyncOp_FinishAsyncOp(QUIB_E_OUT_OF_MEMORY, op);
-    }
-    return QUIB_OK;
+    uint32 length = text != NULL ? CastrelGuestOp_TextLength(text) + 1 : 0;
+    return QuibVMWriteRegistryInGuest(vmHandle, keyPath, QUIB_REGISTRY_VALUE_STRING, text, length,
+                                      callback, clientData);
+}
+
+QuibHandle QuibVM_WriteRegistryIntegerInGuest(QuibHandle vmHandle, const char *keyPath, int32 value,
+                                              QuibEventProc callback, void *clientData)
+{
+    return QuibVMWriteRegistryInGuest(vmHandle, keyPath, QUIB_REGISTRY_VALUE_INTEGER, &value,
+                                      sizeof value, callback, clientData);
+}
+
+QuibHandle QuibVM_ReadRegistryStringInGuest(QuibHandle vmHandle, const char *keyPath,
+                                            QuibEventProc callback, void *clientData)
+{
+    return QuibVMReadRegistryInGuest(vmHandle, keyPath, QUIB_REGISTRY_VALUE_STRING, callback,
+                                     clientData);
+}
+
+QuibHandle QuibVM_ReadRegistryIntegerInGuest(QuibHandle vmHandle, const char *keyPath,
+                                             QuibEventProc callback, void *clientData)
+{
+    return QuibVMReadRegistryInGuest(vmHandle, keyPath, QUIB_REGISTRY_VALUE_INTEGER, callback,
+                                     clientData);
 }

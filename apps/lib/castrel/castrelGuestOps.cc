@@ -14,6 +14,7 @@ namespace {
 
 const uint32 kHeaderLength = sizeof(QuibCommandRequestHeader);
 const uint32 kReplaying = 0x2;
+const uint32 kDeviceFeature = 0x8;
 
 }  // namespace
 
@@ -53,6 +54,29 @@ CastrelGuestBody &CastrelGuestBody::Bytes(const void *bytes, size_t length)
     return *this;
 }
 
+QuibError CastrelGuestOp_CheckTexts(std::initializer_list<const char *> required,
+                                    std::initializer_list<const char *> optional)
+{
+    for (const char *text : required) {
+        if (text == NULL) {
+            return QUIB_E_INVALID_ARG;
+        }
+    }
+    for (const auto &texts : {required, optional}) {
+        for (const char *text : texts) {
+            if (!Quib_IsValidString(text)) {
+                return QUIB_E_INVALID_UTF8_STRING;
+            }
+        }
+    }
+    return QUIB_OK;
+}
+
+uint32 CastrelGuestOp_TextLength(const char *text)
+{
+    return text != NULL ? (uint32)strlen(text) : 0;
+}
+
 QuibError CastrelGuestOp_LogError(const char *name, QuibError error)
 {
     return Quib_LogError(error, name, __LINE__, QuibLog_BaseName(__FILE__),
@@ -80,6 +104,31 @@ void CastrelGuestOp_AddRequestFlags(char *request, uint32 flags)
     header->requestFlags |= flags & ~(uint32)QUIBMSG_REQUEST_FLAG_AUTH_TRAILER;
 }
 
+QuibError CastrelGuestOp_Send(const CastrelGuestOpSpec *spec, CastrelAsyncOp *op,
+                              const std::string &body)
+{
+    CastrelVMRuntimeState *runtime = op->vm->ruxConnection;
+    op->ruxMessage =
+        CastrelGuestOp_BuildRequest(op, body, runtime != NULL ? runtime->credentialType : 0,
+                                    runtime != NULL ? runtime->credential : NULL);
+    if (op->ruxMessage == NULL) {
+        return QUIB_E_OUT_OF_MEMORY;
+    }
+    ((QuibMsgHeader *)op->ruxMessage)->commonFlags |= spec->commonFlags;
+    if ((spec->checks & CASTREL_GUEST_LOGIN_FLAG) && runtime != NULL &&
+        (runtime->loginOptions & QUIB_REQUEST_FLAG_LOGIN_OPTION)) {
+        CastrelGuestOp_AddRequestFlags(op->ruxMessage, QUIB_REQUEST_FLAG_LOGIN_OPTION);
+    }
+    if (spec->checks & CASTREL_GUEST_MOUSE_FLAG) {
+        CastrelGuestOp_AddRequestFlags(op->ruxMessage, QUIB_REQUEST_FLAG_MOUSE_OPTION);
+    }
+    if (spec->checks & CASTREL_GUEST_TOOLS) {
+        return QuibVMSendMsgToRUXWhenToolsAreOn(op);
+    }
+    CastrelAsyncOp_StartAsyncOp(op);
+    return QUIB_OK;
+}
+
 namespace {
 
 // Steps 4-7 of the common form under the VM's lock: the checks, the op and its request, the
@@ -98,6 +147,10 @@ QuibError BuildAndSend(const CastrelGuestOpSpec *spec, CastrelVM *vm, QuibHandle
         QUIB_LOG("VM is not running, return QUIB_E_VM_NOT_RUNNING\n");
         return CastrelGuestOp_LogError(spec->name, QUIB_E_VM_NOT_RUNNING);
     }
+    if ((spec->checks & CASTREL_GUEST_DEVICE_FEATURE) &&
+        (vm->supportedFeatures & kDeviceFeature) == 0) {
+        return QUIB_E_NOT_SUPPORTED;
+    }
     CastrelAsyncOp *op = CastrelAsyncOp_AllocAsyncOp(spec->opCode, CastrelAsyncOp_SendMsgToRUX,
                                                      spec->completion, NULL, vm, job);
     if (op == NULL) {
@@ -107,22 +160,7 @@ QuibError BuildAndSend(const CastrelGuestOpSpec *spec, CastrelVM *vm, QuibHandle
     if (prepare != NULL) {
         prepare(op, prepareData);
     }
-    op->ruxMessage =
-        CastrelGuestOp_BuildRequest(op, body.Data(), runtime != NULL ? runtime->credentialType : 0,
-                                    runtime != NULL ? runtime->credential : NULL);
-    if (op->ruxMessage == NULL) {
-        return QUIB_E_OUT_OF_MEMORY;
-    }
-    ((QuibMsgHeader *)op->ruxMessage)->commonFlags |= spec->commonFlags;
-    if ((spec->checks & CASTREL_GUEST_LOGIN_FLAG) && runtime != NULL &&
-        (runtime->loginOptions & QUIB_REQUEST_FLAG_LOGIN_OPTION)) {
-        CastrelGuestOp_AddRequestFlags(op->ruxMessage, QUIB_REQUEST_FLAG_LOGIN_OPTION);
-    }
-    if (spec->checks & CASTREL_GUEST_TOOLS) {
-        return QuibVMSendMsgToRUXWhenToolsAreOn(op);
-    }
-    CastrelAsyncOp_StartAsyncOp(op);
-    return QUIB_OK;
+    return CastrelGuestOp_Send(spec, op, body.Data());
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 // it (now, or once the guest tools run). Completions read the reply through the readers below.
 #pragma once
 
+#include <initializer_list>
 #include <string>
 
 #include "castrelAsyncOps.h"
@@ -15,6 +16,7 @@
 #define QUIB_COMMAND_RUN_PROGRAM 4
 #define QUIB_COMMAND_READ_REGISTRY 8
 #define QUIB_COMMAND_WRITE_REGISTRY 10
+#define QUIB_COMMAND_SET_NIC_BANDWIDTH 28
 #define QUIB_COMMAND_DELETE_GUEST_FILE 18
 #define QUIB_COMMAND_GUEST_FILE_EXISTS 19
 #define QUIB_COMMAND_REGISTRY_KEY_EXISTS 22
@@ -23,6 +25,7 @@
 #define QUIB_COMMAND_SYNCDRIVER_THAW 34
 #define QUIB_COMMAND_RUN_SCRIPT_IN_GUEST 46
 #define QUIB_COMMAND_OPEN_URL 49
+#define QUIB_COMMAND_SET_HANDLE_STATE 51
 #define QUIB_COMMAND_DIRECTORY_EXISTS 70
 #define QUIB_COMMAND_DELETE_GUEST_REGISTRY_KEY 71
 #define QUIB_COMMAND_DELETE_GUEST_DIRECTORY 72
@@ -36,9 +39,18 @@
 #define QUIB_COMMAND_LOGOUT_IN_GUEST 87
 #define QUIB_COMMAND_READ_VARIABLE 88
 #define QUIB_COMMAND_WRITE_VARIABLE 89
+#define QUIB_COMMAND_CONNECT_DEVICE 92
+#define QUIB_COMMAND_IS_DEVICE_CONNECTED 93
 #define QUIB_COMMAND_GET_FILE_INFO 94
+#define QUIB_COMMAND_MOUSE_EVENTS 96
+#define QUIB_COMMAND_SAMPLE_COMMAND 115
 #define QUIB_COMMAND_GET_GUEST_NETWORKING_CONFIG 116
 #define QUIB_COMMAND_SET_GUEST_NETWORKING_CONFIG 117
+#define QUIB_COMMAND_REFRESH_RUNTIME_PROPERTIES 129
+#define QUIB_COMMAND_WAIT_FOR_USER_ACTION_IN_GUEST 132
+// Op codes outside the command table, for testing how the tools and the VM process refuse.
+#define QUIB_COMMAND_UNRECOGNIZED_TOOLS 998
+#define QUIB_COMMAND_UNRECOGNIZED_RUX 999
 
 // Result properties of the family.
 #define QUIB_PROPERTY_JOB_RESULT_REGISTRY_STRING 3007
@@ -48,6 +60,8 @@
 #define QUIB_PROPERTY_JOB_RESULT_GUEST_PROGRAM_EXIT_CODE 3018
 #define QUIB_PROPERTY_JOB_RESULT_ITEM_NAME 3035
 #define QUIB_PROPERTY_JOB_RESULT_PROCESS_ID 3051
+#define QUIB_PROPERTY_JOB_RESULT_VM_VARIABLE_STRING 3056
+#define QUIB_PROPERTY_JOB_RESULT_DEVICE_CONNECTED 3060
 
 // Registry value types.
 #define QUIB_REGISTRY_VALUE_INTEGER 1
@@ -57,12 +71,16 @@
 #define QUIB_RESPONSE_FLAG_HAS_PROCESS_ID 0x02
 // Request flag the guest login's option 0x08 sets.
 #define QUIB_REQUEST_FLAG_LOGIN_OPTION 0x08
+// Request flag of a mouse event whose options have bit 0x01.
+#define QUIB_REQUEST_FLAG_MOUSE_OPTION 0x04
 
 // How a member is sent and what it checks (CastrelGuestOpSpec.checks).
-#define CASTREL_GUEST_TOOLS 0x1         // held until the guest tools run
-#define CASTREL_GUEST_NO_REPLAY 0x2     // refused while the VM replays (3030)
-#define CASTREL_GUEST_NEEDS_SOCKET 0x4  // refused without an automation socket (3006)
-#define CASTREL_GUEST_LOGIN_FLAG 0x8    // request flag 0x08 from the login options
+#define CASTREL_GUEST_TOOLS 0x1            // held until the guest tools run
+#define CASTREL_GUEST_NO_REPLAY 0x2        // refused while the VM replays (3030)
+#define CASTREL_GUEST_NEEDS_SOCKET 0x4     // refused without an automation socket (3006)
+#define CASTREL_GUEST_LOGIN_FLAG 0x8       // request flag 0x08 from the login options
+#define CASTREL_GUEST_DEVICE_FEATURE 0x10  // refused (6) without the VM's feature bit 0x08
+#define CASTREL_GUEST_MOUSE_FLAG 0x20      // request flag 0x04 (a mouse event's option 0x01)
 
 // The invariant part of a member.
 struct CastrelGuestOpSpec {
@@ -89,6 +107,13 @@ private:
     std::string data_;
 };
 
+// Argument checks of the members: INVALID_ARG for a missing required text, INVALID_UTF8 for a
+// text that is not UTF-8 (NULL passes among the optional ones).
+QuibError CastrelGuestOp_CheckTexts(std::initializer_list<const char *> required,
+                                    std::initializer_list<const char *> optional = {});
+// A text's length without its NUL (0 for NULL).
+uint32 CastrelGuestOp_TextLength(const char *text);
+
 // Fills the op's member data before the request goes out (the registry's value type, a
 // listing's path); may be NULL.
 typedef void (*CastrelGuestOpPrepareProc)(CastrelAsyncOp *op, void *data);
@@ -100,6 +125,11 @@ QuibHandle CastrelGuestOp_Start(const CastrelGuestOpSpec *spec, QuibHandle vmHan
                                 QuibError argError, const CastrelGuestBody &body,
                                 CastrelGuestOpPrepareProc prepare, void *prepareData,
                                 QuibEventProc callback, void *clientData);
+// Builds op's request with body (credential, common flags, the request flags the spec asks
+// for) and sends it as the spec says: now, or once the tools run. Called under the VM's lock;
+// a failure leaves the op to the caller.
+QuibError CastrelGuestOp_Send(const CastrelGuestOpSpec *spec, CastrelAsyncOp *op,
+                              const std::string &body);
 // The request of op with body (the header's length fields, cookie and credential included):
 // the connection's credential, or credentialType and credential when given (a login). NULL
 // past the request limit.
@@ -128,6 +158,9 @@ void QuibVMFinishRunProgram(QuibError error, CastrelAsyncOp *op, QuibHandle jobH
 void QuibVMFinishObjectExists(QuibError error, CastrelAsyncOp *op, QuibHandle jobHandle);
 void QuibVMFinishReadRegistry(QuibError error, CastrelAsyncOp *op, QuibHandle jobHandle);
 void QuibVMFinishCreateTempFile(QuibError error, CastrelAsyncOp *op, QuibHandle jobHandle);
+void QuibVMFinishIsNamedDeviceConnected(QuibError error, CastrelAsyncOp *op, QuibHandle jobHandle);
+void QuibVMFinishSampleFunction(QuibError error, CastrelAsyncOp *op, QuibHandle jobHandle);
+void QuibFinishRefreshVMProperties(QuibError error, CastrelAsyncOp *op, QuibHandle jobHandle);
 
 // Members.
 QuibHandle QuibVM_RunProgramInGuest(QuibHandle vmHandle, const char *programPath,
@@ -163,6 +196,48 @@ QuibHandle QuibVMWriteRegistryInGuest(QuibHandle vmHandle, const char *keyPath, 
                                       void *clientData);
 QuibHandle QuibVMReadRegistryInGuest(QuibHandle vmHandle, const char *keyPath, int32 valueType,
                                      QuibEventProc callback, void *clientData);
+// The public registry forms: a string's data is the text with its NUL (NULL: no data, which
+// the worker refuses), an integer's its four bytes.
+QuibHandle QuibVM_WriteRegistryStringInGuest(QuibHandle vmHandle, const char *keyPath,
+                                             const char *text, QuibEventProc callback,
+                                             void *clientData);
+QuibHandle QuibVM_WriteRegistryIntegerInGuest(QuibHandle vmHandle, const char *keyPath, int32 value,
+                                              QuibEventProc callback, void *clientData);
+QuibHandle QuibVM_ReadRegistryStringInGuest(QuibHandle vmHandle, const char *keyPath,
+                                            QuibEventProc callback, void *clientData);
+QuibHandle QuibVM_ReadRegistryIntegerInGuest(QuibHandle vmHandle, const char *keyPath,
+                                             QuibEventProc callback, void *clientData);
+QuibHandle QuibVM_SyncDriverFreezeInGuest(QuibHandle vmHandle, const char *volumeList,
+                                          int32 timeout, QuibEventProc callback, void *clientData);
+QuibHandle QuibVM_SyncDriverThawInGuest(QuibHandle vmHandle, QuibEventProc callback,
+                                        void *clientData);
+QuibHandle QuibVM_OpenUrlInGuest(QuibHandle vmHandle, const char *url, int32 options,
+                                 QuibHandle reserved, QuibEventProc callback, void *clientData);
+QuibHandle QuibVM_SendUnrecognizedCommandToTools(QuibHandle vmHandle, QuibEventProc callback,
+                                                 void *clientData);
+QuibHandle QuibVM_SendUnrecognizedCommandToRUX(QuibHandle vmHandle, QuibEventProc callback,
+                                               void *clientData);
+QuibHandle QuibVM_ConnectNamedDevice(QuibHandle vmHandle, const char *deviceName, int32 connect,
+                                     QuibEventProc callback, void *clientData);
+QuibHandle QuibVM_IsNamedDeviceConnected(QuibHandle vmHandle, const char *deviceName,
+                                         QuibEventProc callback, void *clientData);
+QuibHandle QuibVM_SendMouseEventToGuest(QuibHandle vmHandle, int32 value1, int32 value2,
+                                        int32 value3, int32 options, QuibEventProc callback,
+                                        void *clientData);
+QuibHandle QuibVM_SampleFunction(QuibHandle vmHandle, int32 number, const char *text,
+                                 QuibEventProc callback, void *clientData);
+QuibHandle QuibVM_WaitForUserActionInGuest(QuibHandle vmHandle, const char *text, int32 value1,
+                                           int32 value2, QuibHandle propertyListHandle,
+                                           int32 value3, int32 value4, QuibEventProc callback,
+                                           void *clientData);
+QuibHandle QuibVM_RefreshVMProperties(QuibHandle vmHandle, int32 reserved, QuibEventProc callback,
+                                      void *clientData);
+// Sends the VM handle's whole property list to the VM process; job as QuibVM_RUXReload.
+QuibError QuibVM_SendNewPropertiesToRUX(QuibHandle vmHandle, QuibHandle job);
+// The six values as placed in the 109-byte body; errors before the op exists are returned and
+// leave the job alone.
+QuibError QuibVM_SetNICBandwidth(QuibHandle vmHandle, int32 value1, int32 value2, int32 value3,
+                                 int32 value4, int32 value5, int32 value6, QuibHandle job);
 // Reloads the VM process's view of the VM; the job is finished through the op when it
 // starts, else the returned error is the caller's.
 QuibError QuibVM_RUXReload(QuibHandle vmHandle, const void *body, uint32 bodyLength,

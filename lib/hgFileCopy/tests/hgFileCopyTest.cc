@@ -14,7 +14,7 @@
 
 #include "hgFileCopy.h"
 #include "hgFileCopyRequests.h"
-#include "hgfsServerFixture.h"
+#include "hgfsServer.h"
 #include "preference.h"
 #include "msg.h"
 #include "testSupport.h"
@@ -40,16 +40,24 @@ TEST(HgFileCopyRequests, NameLimitsAndLengths)
         size_t extra;  // request length minus name length
         std::function<size_t(size_t)> build;
     } cases[] = {
-        {"open", 6121, 22, [&](size_t n) { return HGFC_BuildOpen(buf.data(), 0, 0, name.data(), n); }},
+        {"open", 6121, 22,
+         [&](size_t n) { return HGFC_BuildOpen(buf.data(), 0, 0, name.data(), n); }},
         {"getattr v2", 6120, 25,
-         [&](size_t n) { return HGFC_BuildGetAttr(buf.data(), HGFC_OP_GETATTR_V2, name.data(), n); }},
+         [&](size_t n) {
+             return HGFC_BuildGetAttr(buf.data(), HGFC_OP_GETATTR_V2, name.data(), n);
+         }},
         {"getattr v1", 6132, 13,
          [&](size_t n) { return HGFC_BuildGetAttr(buf.data(), HGFC_OP_GETATTR, name.data(), n); }},
         {"setattr v2", 6016, 129,
-         [&](size_t n) { return HGFC_BuildSetAttr(buf.data(), HGFC_OP_SETATTR_V2, &attr, name.data(), n); }},
+         [&](size_t n) {
+             return HGFC_BuildSetAttr(buf.data(), HGFC_OP_SETATTR_V2, &attr, name.data(), n);
+         }},
         {"setattr v1", 6086, 59,
-         [&](size_t n) { return HGFC_BuildSetAttr(buf.data(), HGFC_OP_SETATTR, &attr, name.data(), n); }},
-        {"create dir", 6129, 14, [&](size_t n) { return HGFC_BuildCreateDir(buf.data(), name.data(), n); }},
+         [&](size_t n) {
+             return HGFC_BuildSetAttr(buf.data(), HGFC_OP_SETATTR, &attr, name.data(), n);
+         }},
+        {"create dir", 6129, 14,
+         [&](size_t n) { return HGFC_BuildCreateDir(buf.data(), name.data(), n); }},
     };
     for (const Case &c : cases) {
         EXPECT_EQ(c.build(c.limit), c.limit + c.extra) << c.what;
@@ -82,15 +90,18 @@ TEST(HgFileCopyRequests, RepliesAreCheckedAgainstWhatTheyAnnounce)
     const char *name;
     uint32 nameLen;
     std::string search = reply(0, 116);
-    EXPECT_FALSE(HGFC_ParseSearchRead(HGFC_OP_SEARCH_READ_V2, search.data(), search.size(), &attr, &name, &nameLen));
+    EXPECT_FALSE(HGFC_ParseSearchRead(HGFC_OP_SEARCH_READ_V2, search.data(), search.size(), &attr,
+                                      &name, &nameLen));
     search = reply(0, 117);
     uint32 hugeName = 5000;
     memcpy(&search[112], &hugeName, 4);
-    EXPECT_FALSE(HGFC_ParseSearchRead(HGFC_OP_SEARCH_READ_V2, search.data(), search.size(), &attr, &name, &nameLen));
+    EXPECT_FALSE(HGFC_ParseSearchRead(HGFC_OP_SEARCH_READ_V2, search.data(), search.size(), &attr,
+                                      &name, &nameLen));
     uint32 badType = 3;
     search = reply(0, 117);
     memcpy(&search[16], &badType, 4);
-    EXPECT_FALSE(HGFC_ParseSearchRead(HGFC_OP_SEARCH_READ_V2, search.data(), search.size(), &attr, &name, &nameLen));
+    EXPECT_FALSE(HGFC_ParseSearchRead(HGFC_OP_SEARCH_READ_V2, search.data(), search.size(), &attr,
+                                      &name, &nameLen));
     uint32 status;
     EXPECT_FALSE(HGFC_ParseHeader("\x00\x00\x00\x80\x00\x00\x00", 7, &status));
     EXPECT_FALSE(HGFC_ParseHeader("\x01\x00\x00\x80\x00\x00\x00\x00", 8, &status));
@@ -137,8 +148,15 @@ int Question(char const **, int, const char *, const char *)
     ui.answers.erase(ui.answers.begin());
     return a;
 }
-void Post(MsgSeverity, const char *id, const char *) { ui.posts++; ui.lastPost = id; }
-void *LazyStart(const char *, const char *, Bool) { return &ui; }
+void Post(MsgSeverity, const char *id, const char *)
+{
+    ui.posts++;
+    ui.lastPost = id;
+}
+void *LazyStart(const char *, const char *, Bool)
+{
+    return &ui;
+}
 Bool LazyProgress(void *, const char *, const char *, Bool, int)
 {
     return ++ui.progress == ui.cancelAtProgress;
@@ -205,7 +223,10 @@ time_t MtimeOf(const std::string &path)
     return st.st_mtime;
 }
 
-bool IsRoot() { return geteuid() == 0; }
+bool IsRoot()
+{
+    return geteuid() == 0;
+}
 
 class HgFileCopy : public ::testing::Test {
 protected:
@@ -321,7 +342,8 @@ TEST_F(HgFileCopy, HostToGuestCopiesTreesWithAttributes)
         chmod(h.file("t/f").c_str(), 0604);
         mkdir(g.file("in").c_str(), 0755);
         Outcome o;
-        HGFileCopy_PutFile(h.file("t").c_str(), "/in/t", HgfsTestServer::Send, &srv, Done, &o, 0x03);
+        HGFileCopy_PutFile(h.file("t").c_str(), "/in/t", HgfsTestServer::Send, &srv, Done, &o,
+                           0x03);
         ASSERT_EQ(o.calls, 1);
         EXPECT_TRUE(o.success) << "status " << o.status;
         EXPECT_EQ(Tree(g.path() + "/in"), Tree(h.path())) << v1Only;
@@ -336,8 +358,8 @@ TEST_F(HgFileCopy, HostToGuestCopiesTreesWithAttributes)
         }
         ASSERT_EQ(srv.ops.size(), srv.timeouts.size());
         for (size_t i = 0; i < srv.ops.size(); i++) {
-            bool waits = srv.ops[i] == 0 || srv.ops[i] == 7 || srv.ops[i] == 15 || srv.ops[i] == 8 ||
-                         srv.ops[i] == 16 || srv.ops[i] == 18;
+            bool waits = srv.ops[i] == 0 || srv.ops[i] == 7 || srv.ops[i] == 15 ||
+                         srv.ops[i] == 8 || srv.ops[i] == 16 || srv.ops[i] == 18;
             EXPECT_EQ(srv.timeouts[i], waits ? HGFC_TIMEOUT : 0u) << srv.ops[i];
         }
     }
@@ -513,14 +535,16 @@ TEST_F(HgFileCopy, LinksAreReplacedNeverWrittenThrough)
     TempDir g2, h2;
     HgfsTestServer srv(g2.path());
     g2.write("b/.keep", "");
-    symlink(outside.path().c_str(), g2.file("b/l").c_str());
+    g2.write("b/l/f", "through");
+    srv.sw.linkTargets["b/l"] = outside.path();
     srv.sw.extraEntries["b"] = {{"l", 1, 0}};
     Outcome o;
     HGFileCopy_GetFile(h2.file("b").c_str(), "/b", HgfsTestServer::Send, &srv, Done, &o,
                        HGFC_OPT_SILENT | HGFC_OPT_REPLACE);
     EXPECT_FALSE(o.success);
     EXPECT_EQ(o.status, HGFC_E_EXISTS);
-    EXPECT_EQ(Tree(outside.path()), (std::map<std::string, std::string>{{"/victim", "F:precious"}}));
+    EXPECT_EQ(Tree(outside.path()),
+              (std::map<std::string, std::string>{{"/victim", "F:precious"}}));
 }
 
 TEST_F(HgFileCopy, SetIdBitsFromTheGuestAreNotApplied)
@@ -548,7 +572,8 @@ TEST_F(HgFileCopy, LinksRefusedByTheGuest)
     server.sw.linkStatus = HGFC_STATUS_OPERATION_NOT_SUPPORTED;
     Put(host.file("t"), "/t", HGFC_OPT_SKIP_LINKS);
     EXPECT_TRUE(outcome.success);
-    EXPECT_EQ(Tree(guest.path()), (std::map<std::string, std::string>{{"/t", "D"}, {"/t/f", "F:f"}}));
+    EXPECT_EQ(Tree(guest.path()),
+              (std::map<std::string, std::string>{{"/t", "D"}, {"/t/f", "F:f"}}));
     EXPECT_EQ(ui.posts, 0);
 
     outcome = Outcome();
@@ -588,7 +613,8 @@ TEST_F(HgFileCopy, ProgressCanCancel)
         ui.progress = 0;
         ui.cancelAtProgress = cancelAt;
         ui.modalPercents.clear();
-        HGFileCopy_GetFile(m.file("a").c_str(), "/a", HgfsTestServer::Send, &server, Done, &outcome, 0);
+        HGFileCopy_GetFile(m.file("a").c_str(), "/a", HgfsTestServer::Send, &server, Done, &outcome,
+                           0);
         EXPECT_EQ(outcome.success, cancelAt < 0);
         ASSERT_GE(ui.modalPercents.size(), 2u);
         EXPECT_EQ(ui.modalPercents.front(), -1);
@@ -603,7 +629,8 @@ TEST_F(HgFileCopy, ListVariants)
     guest.write("g/dir/two", "2");
     DynBufArray names;
     DynBufArray_Init(&names, 0, sizeof(DynBuf));
-    for (const std::string &cp : {std::string("root\0g\0one", 10), std::string("root\0g\0dir", 10)}) {
+    for (const std::string &cp :
+         {std::string("root\0g\0one", 10), std::string("root\0g\0dir", 10)}) {
         DynBuf b;
         DynBuf_Init(&b);
         DynBuf_Append(&b, cp.data(), cp.size());
@@ -685,22 +712,22 @@ TEST_F(HgFileCopy, BadPathsAndMissingItems)
         int status;
     } cases[] = {
         {"relative guest path", false, "x", "a/x", HGFC_OPT_SILENT, HGFC_E_NAME},
-        {"not a Windows path", false, "x", "/a/x", HGFC_OPT_SILENT | HGFC_OPT_WINDOWS_PATHS, HGFC_E_NAME},
+        {"not a Windows path", false, "x", "/a/x", HGFC_OPT_SILENT | HGFC_OPT_WINDOWS_PATHS,
+         HGFC_E_NAME},
         {"missing local item", true, "/nonexistent/item", "/x", HGFC_OPT_SILENT, HGFC_E_NOT_FOUND},
         {"missing guest item", false, "x", "/nothing", HGFC_OPT_SILENT, 1},
         {"drive path", false, "w", "C:\\w\\x", HGFC_OPT_SILENT | HGFC_OPT_WINDOWS_PATHS, 0},
         {"UNC path", false, "u", "\\\\srv\\share\\x", HGFC_OPT_SILENT | HGFC_OPT_WINDOWS_PATHS, 0},
-        {"UNC path without share", false, "v", "\\\\srv\\x", HGFC_OPT_SILENT | HGFC_OPT_WINDOWS_PATHS,
-         HGFC_E_NAME},
+        {"UNC path without share", false, "v", "\\\\srv\\x",
+         HGFC_OPT_SILENT | HGFC_OPT_WINDOWS_PATHS, HGFC_E_NAME},
     };
     guest.write("drive/C/w/x", "wx");
     guest.write("unc/srv/share/x", "ux");
     for (const Case &c : cases) {
         Outcome o;
         std::string local = c.put ? c.local : host.file(c.local);
-        (c.put ? HGFileCopy_PutFile : HGFileCopy_GetFile)(local.c_str(), c.guestPath.c_str(),
-                                                          HgfsTestServer::Send, &server, Done, &o,
-                                                          c.options);
+        (c.put ? HGFileCopy_PutFile : HGFileCopy_GetFile)(
+            local.c_str(), c.guestPath.c_str(), HgfsTestServer::Send, &server, Done, &o, c.options);
         EXPECT_EQ(o.calls, 1) << c.what;
         EXPECT_EQ(o.status, c.status) << c.what;
     }

@@ -1,6 +1,7 @@
 // Feeds a guest's reply through the reader of the automation socket to the completions of the
 // guest operations: the first input byte picks the request (registry read of an integer or a
-// string, program run, object exists, temporary file), the rest is the reply stream. The
+// string, program run, object exists, temporary file, named device connected, sample command,
+// property refresh), the rest is the reply stream. The
 // reply's cookie is set to the request's, so every input reaches the completion.
 #include "castrelCallback.h"
 #include "castrelGuestOps.h"
@@ -20,6 +21,9 @@ const Target kTargets[] = {
     {QUIB_COMMAND_RUN_PROGRAM, QuibVMFinishRunProgram, 0},
     {QUIB_COMMAND_GUEST_FILE_EXISTS, QuibVMFinishObjectExists, 0},
     {QUIB_COMMAND_CREATE_TEMPORARY_FILE, QuibVMFinishCreateTempFile, 0},
+    {QUIB_COMMAND_IS_DEVICE_CONNECTED, QuibVMFinishIsNamedDeviceConnected, 0},
+    {QUIB_COMMAND_SAMPLE_COMMAND, QuibVMFinishSampleFunction, 0},
+    {QUIB_COMMAND_REFRESH_RUNTIME_PROPERTIES, QuibFinishRefreshVMProperties, 0},
 };
 
 }  // namespace

@@ -34,21 +34,25 @@ QuibError Finish(QuibHandle job)
 // to a page, and the guest user logged in.
 struct GuestOnStandIn : HostedVM {
     // listingFault: the stand-in's listing fault switch, or empty.
-    explicit GuestOnStandIn(const std::string &listingFault = "")
+    // toolsState: the stand-in's tools state switch; only running tools get the login.
+    explicit GuestOnStandIn(const std::string &listingFault = "",
+                            const std::string &toolsState = "running")
     {
         for (const char *name : {"c", "a", "e", "b", "d"}) {
             home.dir().write(std::string("vm/guest/d/") + name, std::string(name) + "-content");
         }
         std::string fault = "ombrix.test.listingFault=" + listingFault;
-        const char *switches[] = {"-s", "ombrix.test.toolsState=running",
-                                  "-s", "ombrix.test.listingPageSize=2",
-                                  "-s", fault.c_str(),
-                                  NULL};
+        std::string tools = "ombrix.test.toolsState=" + toolsState;
+        const char *switches[] = {"-s", tools.c_str(), "-s", "ombrix.test.listingPageSize=2",
+                                  "-s", fault.c_str(), NULL};
         CHILD_CHECK(VMHS_SetVMArgs(Quib_GetGlobalHostServices(), cfg.c_str(), NULL, switches) >= 0);
         CHILD_CHECK(Finish(QuibVM_PowerOn(handle, 0, 0, NULL, NULL)) == QUIB_OK);
-        CHILD_CHECK(Finish(QuibVM_WaitForToolsInGuest(handle, 30, NULL, NULL)) == QUIB_OK);
-        CHILD_CHECK(Finish(QuibVM_LoginInGuest(handle, "user", "secret", 0, NULL, NULL)) ==
-                    QUIB_OK);
+        QuibError tooled = Finish(QuibVM_WaitForToolsInGuest(handle, 30, NULL, NULL));
+        if (toolsState == "running") {
+            CHILD_CHECK(tooled == QUIB_OK);
+            CHILD_CHECK(Finish(QuibVM_LoginInGuest(handle, "user", "secret", 0, NULL, NULL)) ==
+                        QUIB_OK);
+        }
     }
     std::string Read(int32 kind, const char *name, QuibError *error = NULL)
     {
@@ -174,6 +178,21 @@ TEST(GuestDataStandInTest, VariablesOfEveryKind)
         QuibError err = QUIB_OK;
         guest.Read(5, "no/such/node", &err);
         CHILD_CHECK(err == QUIB_E_DUDO);
+    });
+}
+
+// Without the tools the VM process's own variables (kinds 1 and 2) still read and write; the
+// guest's are refused.
+TEST(GuestDataStandInTest, VMProcessVariablesWithoutTheTools)
+{
+    InChild([] {
+        GuestOnStandIn guest("", "notInstalled");
+        CHILD_CHECK(guest.Write(1, "k", "v") == QUIB_OK);
+        CHILD_CHECK(guest.Read(2, "k") == "v");
+        QuibError err = QUIB_OK;
+        guest.Read(3, "k", &err);
+        CHILD_CHECK(err == QUIB_E_TOOLS_NOT_RUNNING);
+        CHILD_CHECK(guest.Write(4, "k", "v") == QUIB_E_TOOLS_NOT_RUNNING);
     });
 }
 

@@ -15,6 +15,7 @@
 #include "castrelGuestOps.h"
 #include "castrelPropDefs.h"
 #include "castrelProperties.h"
+#include "castrelPropertyListCommon.h"
 #include "castrelTestEngine.h"
 #include "crypto.h"
 #include "cryptoHash.h"
@@ -91,6 +92,44 @@ Bytes Int64Bytes(int64 value)
     Bytes b(8);
     memcpy(b.data(), &value, 8);
     return b;
+}
+
+Bytes SerializedList(const std::function<void(QuibPropertyList *)> &fill)
+{
+    QuibPropertyList list;
+    memset(&list, 0, sizeof list);
+    fill(&list);
+    size_t size = 0;
+    char *bytes = NULL;
+    CHILD_CHECK(QuibPropertyList_Serialize(&list, FALSE, &size, &bytes) == QUIB_OK);
+    Bytes out(bytes, bytes + size);
+    free(bytes);
+    QuibPropertyList_Clear(&list);
+    return out;
+}
+
+int32 BoolResult(QuibHandle job, int id)
+{
+    Bool value = 5;
+    return Quib_GetProperties(job, id, &value, 0) == QUIB_OK ? (int32)value : -1;
+}
+
+std::string StringResult(QuibHandle job, int id)
+{
+    char *text = NULL;
+    if (Quib_GetProperties(job, id, &text, 0) != QUIB_OK || text == NULL) {
+        return "(none)";
+    }
+    std::string value = text;
+    free(text);
+    return value;
+}
+
+int32 CachedInt(GuestVM &t, int32 id)
+{
+    int32 value = -1;
+    QuibPropertyList_GetInteger(t.record->propertyCache, id, 0, &value);
+    return value;
 }
 
 // The program-run reply table: exit code, elapsed time and the process id only when the
@@ -187,7 +226,41 @@ TEST(CastrelGuestOpsTest, RequestLayouts)
             {"registry read",
              [&] { return QuibVMReadRegistryInGuest(t.handle, "HK\\v", 2, NULL, NULL); }, 8, 0x01,
              Concat({Words({4, 2, 0}), TextBytes("HK\\v")})},
+            {"sync driver freeze",
+             [&] { return QuibVM_SyncDriverFreezeInGuest(t.handle, "C: D:", 30, NULL, NULL); }, 33,
+             0x01, Concat({Words({30, 5}), TextBytes("C: D:")})},
+            {"sync driver thaw", [&] { return QuibVM_SyncDriverThawInGuest(t.handle, NULL, NULL); },
+             34, 0x01, Bytes(8, 0)},
+            {"open URL", [&] { return QuibVM_OpenUrlInGuest(t.handle, "u.v/w", 7, 0, NULL, NULL); },
+             49, 0x01, Concat({Words({7}), Int64Bytes(5), TextBytes("u.v/w")})},
+            {"unrecognized for the tools",
+             [&] { return QuibVM_SendUnrecognizedCommandToTools(t.handle, NULL, NULL); }, 998, 0x01,
+             Bytes()},
+            {"unrecognized for the VM process",
+             [&] { return QuibVM_SendUnrecognizedCommandToRUX(t.handle, NULL, NULL); }, 999, 0x01,
+             Bytes(2053, 0xCD)},
+            {"connect named device",
+             [&] { return QuibVM_ConnectNamedDevice(t.handle, "ide0", 0x101, NULL, NULL); }, 92,
+             0x01, Concat({Words({0}), Bytes{1}, Words({4}), TextBytes("ide0")})},
+            {"is named device connected",
+             [&] { return QuibVM_IsNamedDeviceConnected(t.handle, "ide0", NULL, NULL); }, 93, 0x01,
+             Concat({Words({0, 4}), TextBytes("ide0")})},
+            {"mouse event",
+             [&] { return QuibVM_SendMouseEventToGuest(t.handle, 1, -2, 0x10003, 2, NULL, NULL); },
+             96, 0x01, Concat({Bytes{1, 0, 0xFE, 0xFF, 3, 0}, Words({2})})},
+            {"sample function",
+             [&] { return QuibVM_SampleFunction(t.handle, 5, "hi", NULL, NULL); }, 115, 0x01,
+             Concat({Words({5, 0}), TextBytes("hi")})},
+            {"wait for user action without text or list",
+             [&] {
+                 return QuibVM_WaitForUserActionInGuest(t.handle, NULL, 1, 2, 0, 3, 4, NULL, NULL);
+             },
+             132, 0x01, Concat({Words({1, 2, 3, 4, 1, 0}), TextBytes("")})},
+            {"refresh properties",
+             [&] { return QuibVM_RefreshVMProperties(t.handle, 0, NULL, NULL); }, 129, 0x01,
+             Bytes()},
         };
+        t.vm->supportedFeatures |= 0x8;
         for (const Case &c : cases) {
             fprintf(stderr, "case %s\n", c.name);
             QuibHandle job = c.start();
@@ -300,6 +373,9 @@ TEST(CastrelGuestOpsTest, RefusalsSendNothing)
             {"registry string not UTF-8", 0, 2,
              [&] { return QuibVMWriteRegistryInGuest(t.handle, "k", 2, badUtf8, 2, NULL, NULL); },
              QUIB_E_INVALID_UTF8_STRING},
+            {"registry string without text", 0, 2,
+             [&] { return QuibVM_WriteRegistryStringInGuest(t.handle, "k", NULL, NULL, NULL); },
+             QUIB_E_INVALID_ARG},
             {"not a VM handle", 0, 2,
              [&] { return QuibVM_DeleteFileInGuest(engine.host, "/f", NULL, NULL); },
              QUIB_E_INVALID_ARG},
@@ -380,6 +456,150 @@ TEST(CastrelGuestOpsTest, ReloadFlagsAndAVMGoingAway)
             Quib_ReleaseHandle(job);
         }
         CHILD_CHECK(QuibVM_RUXReload(engine.host, NULL, 0, 0, job) == QUIB_E_INVALID_ARG);
+    });
+}
+
+// Replies of the device, sample and refresh members: short, unended or overlong bodies are
+// 10001 and change nothing.
+TEST(CastrelGuestOpsTest, DeviceSampleAndRefreshReplies)
+{
+    InChild([] {
+        InlineEngine engine;
+        GuestVM t;
+        QuibPropertyList_SetInteger(t.record->propertyCache, 4600, 1);
+        Bytes update = SerializedList([](QuibPropertyList *l) {
+            QuibPropertyList_SetInteger(l, 4600, 7);
+            QuibPropertyList_SetInteger(l, 4601, 8);
+        });
+        Bytes listReply = Concat({Words({(uint32)update.size()}), update});
+        struct Case {
+            const char *name;
+            std::function<QuibHandle()> start;
+            Bytes body;
+            QuibError error;
+            std::function<bool(QuibHandle)> result;
+        } cases[] = {
+            {"device: 4 bytes", [&] { return QuibVM_IsNamedDeviceConnected(t.handle, "d", 0, 0); },
+             Bytes{1, 0, 0, 0}, QUIB_E_INVALID_MESSAGE_BODY,
+             [](QuibHandle j) { return BoolResult(j, 3060) == 0; }},
+            {"device: connected",
+             [&] { return QuibVM_IsNamedDeviceConnected(t.handle, "d", 0, 0); },
+             Bytes{2, 0, 0, 0, 0}, QUIB_OK, [](QuibHandle j) { return BoolResult(j, 3060) == 1; }},
+            {"sample: text", [&] { return QuibVM_SampleFunction(t.handle, 1, "x", 0, 0); },
+             Concat({Words({0, 3}), TextBytes("ok")}), QUIB_OK,
+             [](QuibHandle j) { return StringResult(j, 3056) == "ok"; }},
+            {"sample: length past the body",
+             [&] { return QuibVM_SampleFunction(t.handle, 1, "x", 0, 0); },
+             Concat({Words({0, 4}), TextBytes("ok")}), QUIB_E_INVALID_MESSAGE_BODY,
+             [](QuibHandle j) { return StringResult(j, 3056).empty(); }},
+            {"sample: no NUL", [&] { return QuibVM_SampleFunction(t.handle, 1, "x", 0, 0); },
+             Concat({Words({0, 2}), Bytes{'o', 'k'}}), QUIB_E_INVALID_MESSAGE_BODY,
+             [](QuibHandle j) { return StringResult(j, 3056).empty(); }},
+            {"sample: length 0", [&] { return QuibVM_SampleFunction(t.handle, 1, "x", 0, 0); },
+             Concat({Words({0, 0}), TextBytes("ok")}), QUIB_E_INVALID_MESSAGE_BODY,
+             [](QuibHandle j) { return StringResult(j, 3056).empty(); }},
+            {"refresh: list longer than the body",
+             [&] { return QuibVM_RefreshVMProperties(t.handle, 0, 0, 0); },
+             Concat({Words({(uint32)update.size() + 1}), update}), QUIB_E_INVALID_MESSAGE_BODY,
+             [&](QuibHandle) { return CachedInt(t, 4600) == 1; }},
+            {"refresh: 3 bytes", [&] { return QuibVM_RefreshVMProperties(t.handle, 0, 0, 0); },
+             Bytes{0, 0, 0}, QUIB_E_INVALID_MESSAGE_BODY,
+             [&](QuibHandle) { return CachedInt(t, 4600) == 1; }},
+            {"refresh: merged", [&] { return QuibVM_RefreshVMProperties(t.handle, 0, 0, 0); },
+             listReply, QUIB_OK,
+             [&](QuibHandle) { return CachedInt(t, 4600) == 7 && CachedInt(t, 4601) == 8; }},
+        };
+        for (const Case &c : cases) {
+            fprintf(stderr, "case %s\n", c.name);
+            QuibHandle job = c.start();
+            Bytes request = t.ReadRequest();
+            t.Reply(request, QUIB_OK, c.body);
+            PumpUntilDone(job);
+            CHILD_CHECK(QuibJob_GetError(job) == c.error);
+            CHILD_CHECK(c.result(job));
+            Quib_ReleaseHandle(job);
+        }
+    });
+}
+
+// Checks of the VM-process members: the device feature, replay, the socket, the mouse option.
+TEST(CastrelGuestOpsTest, VMProcessMemberChecks)
+{
+    InChild([] {
+        InlineEngine engine;
+        GuestVM t;
+        QuibHandle job = QuibVM_ConnectNamedDevice(t.handle, "d", 1, NULL, NULL);
+        PumpUntilDone(job);
+        CHILD_CHECK(QuibJob_GetError(job) == QUIB_E_NOT_SUPPORTED && t.NothingSent());
+        Quib_ReleaseHandle(job);
+
+        // Replaying: the device query and the refresh still go out.
+        t.vm->ownRuntime.recordReplayState = 2;
+        for (auto start : std::initializer_list<std::function<QuibHandle()>>{
+                 [&] { return QuibVM_IsNamedDeviceConnected(t.handle, "d", NULL, NULL); },
+                 [&] { return QuibVM_RefreshVMProperties(t.handle, 0, NULL, NULL); }}) {
+            job = start();
+            Bytes request = t.ReadRequest();
+            CHILD_CHECK(!request.empty());
+            t.Reply(request, QUIB_E_FAIL, Bytes());
+            PumpUntilDone(job);
+            Quib_ReleaseHandle(job);
+        }
+        job = QuibVM_SendMouseEventToGuest(t.handle, 0, 0, 0, 1, NULL, NULL);
+        PumpUntilDone(job);
+        CHILD_CHECK(QuibJob_GetError(job) == QUIB_E_NOT_ALLOWED_DURING_VM_REPLAY);
+        Quib_ReleaseHandle(job);
+        t.vm->ownRuntime.recordReplayState = 0;
+
+        job = QuibVM_SendMouseEventToGuest(t.handle, 0, 0, 0, 1, NULL, NULL);
+        Bytes request = t.ReadRequest();
+        CHILD_CHECK(At32(request, kRequestFlagsAt) == QUIB_REQUEST_FLAG_MOUSE_OPTION);
+        t.Reply(request, QUIB_OK, Bytes());
+        PumpUntilDone(job);
+        Quib_ReleaseHandle(job);
+        CHILD_CHECK(QuibVM_SetNICBandwidth(t.handle, 1, 2, 3, 4, 5, 6,
+                                           job = QuibJob_CreateJobWithCallback(NULL, NULL)) ==
+                    QUIB_OK);
+        request = t.ReadRequest();
+        Bytes body = Body(request);
+        CHILD_CHECK(At32(request, kOpCodeAt) == QUIB_COMMAND_SET_NIC_BANDWIDTH);
+        CHILD_CHECK(body.size() == 109 && body[0] == 1 && At32(body, 1) == 1 &&
+                    Bytes(body.begin() + 5, body.begin() + 69) == Bytes(64, 0));
+        CHILD_CHECK(Bytes(body.begin() + 69, body.end()) == Words({2, 3, 4, 1, 5, 1, 1, 0, 0, 6}));
+        t.Reply(request, QUIB_OK, Bytes());
+        PumpUntilDone(job);
+        CHILD_CHECK(QuibJob_GetError(job) == QUIB_OK);
+
+        // New properties: the handle's whole list after its length.
+        QuibHandle next = QuibJob_CreateJobWithCallback(NULL, NULL);
+        CHILD_CHECK(QuibVM_SendNewPropertiesToRUX(t.handle, next) == QUIB_OK);
+        request = t.ReadRequest();
+        body = Body(request);
+        CHILD_CHECK(At32(request, kOpCodeAt) == QUIB_COMMAND_SET_HANDLE_STATE);
+        QuibPropertyList sent;
+        memset(&sent, 0, sizeof sent);
+        CHILD_CHECK(At32(body, 0) == body.size() - 4 &&
+                    QuibPropertyList_Deserialize(&sent, (const char *)body.data() + 4,
+                                                 body.size() - 4) == QUIB_OK);
+        int32 tools = 0;
+        CHILD_CHECK(QuibPropertyList_GetInteger(&sent, 152, 0, &tools) == QUIB_OK && tools == 2);
+        QuibPropertyList_Clear(&sent);
+        t.Reply(request, QUIB_OK, Bytes());
+        PumpUntilDone(next);
+        Quib_ReleaseHandle(next);
+
+        // Without a socket: the bandwidth is refused to the caller, the job left alone.
+        Quib_ReleaseHandle(job);
+        job = QuibJob_CreateJobWithCallback(NULL, NULL);
+        AsyncSocket *socket = t.vm->ownRuntime.automationAsyncSocket;
+        t.vm->ownRuntime.automationAsyncSocket = NULL;
+        CHILD_CHECK(QuibVM_SetNICBandwidth(t.handle, 1, 2, 3, 4, 5, 6, job) ==
+                    QUIB_E_VM_NOT_RUNNING);
+        CHILD_CHECK(QuibVM_SendNewPropertiesToRUX(t.handle, job) == QUIB_OK);
+        Bool done = FALSE;
+        CHILD_CHECK(QuibJob_CheckCompletion(job, &done) == QUIB_OK && done);
+        t.vm->ownRuntime.automationAsyncSocket = socket;
+        Quib_ReleaseHandle(job);
     });
 }
 

@@ -7,10 +7,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include "castrelCallback.h"
+#include "castrelGuestCopy.h"
+#include "castrelGuestListings.h"
 #include "castrelGuestLogin.h"
 #include "castrelGuestOps.h"
 #include "castrelProperties.h"
@@ -42,6 +45,19 @@ QuibError FinishAnd(QuibHandle job, Read read)
     read(job);
     Quib_ReleaseHandle(job);
     return err;
+}
+
+std::string RandomBytes(size_t length)
+{
+    std::string data(length, '\0');
+    std::ifstream("/dev/urandom", std::ios::binary).read(data.data(), (std::streamsize)length);
+    return data;
+}
+
+// coreutils' digest of a file.
+std::string Sha1Sum(const std::string &path)
+{
+    return ombrix::test::RunTool("sha1sum < '" + path + "'").substr(0, 40);
 }
 
 std::string ProcessLog(const StandIn &rux)
@@ -78,6 +94,16 @@ struct Guest {
                         CHILD_CHECK(Quib_GetProperties(j, 3011, &exists, 0) == QUIB_OK);
                     }) == QUIB_OK);
         return exists;
+    }
+    QuibError CopyIn(const std::string &hostPath, const char *guestPath)
+    {
+        return Finish(
+            QuibVM_CopyFileFromHostToGuest(vm, hostPath.c_str(), guestPath, 0, 0, NULL, NULL));
+    }
+    QuibError CopyOut(const char *guestPath, const std::string &hostPath)
+    {
+        return Finish(
+            QuibVM_CopyFileFromGuestToHost(vm, guestPath, hostPath.c_str(), 0, 0, NULL, NULL));
     }
     QuibError Run(const char *program, const char *args, int32 *exitCode, int64 *pid = NULL,
                   int32 options = 0)
@@ -157,6 +183,18 @@ TEST(CastrelGuestToolsTest, ProgramsScriptsAndProcesses)
 
         int64 sleeper = 0;
         CHILD_CHECK(g.Run("/bin/sleep", "100", &exitCode, &sleeper, 0x1) == QUIB_OK);
+        bool listed = false;
+        CHILD_CHECK(FinishAnd(QuibVM_ListProcessesInGuest(g.vm, 0, NULL, NULL), [&](QuibHandle j) {
+                        for (int i = 0; i < QuibJob_GetNumProperties(j, 3051); i++) {
+                            int64 id = 0;
+                            char *name = NULL;
+                            CHILD_CHECK(QuibJob_GetNthProperties(j, i, 3051, &id, 3035, &name, 0) ==
+                                        QUIB_OK);
+                            listed |= id == sleeper && std::string(name) == "sleep";
+                            free(name);
+                        }
+                    }) == QUIB_OK);
+        CHILD_CHECK(listed);
         CHILD_CHECK(Finish(QuibVM_KillProcessInGuest(g.vm, (uint64)sleeper, 0, NULL, NULL)) ==
                     QUIB_OK);
         CHILD_CHECK(Finish(QuibVM_KillProcessInGuest(g.vm, (uint64)sleeper, 0, NULL, NULL)) ==
@@ -217,20 +255,20 @@ TEST(CastrelGuestToolsTest, RegistryStringsAndIntegers)
         g.Login();
         const char key[] = "HKLM\\Soft\\Ombrix\\Count";
         int32 count = 41;
-        CHILD_CHECK(Finish(QuibVMWriteRegistryInGuest(g.vm, key, 1, &count, 4, NULL, NULL)) ==
+        CHILD_CHECK(Finish(QuibVM_WriteRegistryIntegerInGuest(g.vm, key, count, NULL, NULL)) ==
                     QUIB_OK);
         const char name[] = "HKLM\\Soft\\Ombrix\\Name";
-        CHILD_CHECK(Finish(QuibVMWriteRegistryInGuest(g.vm, name, 2, "Halvar", 7, NULL, NULL)) ==
+        CHILD_CHECK(Finish(QuibVM_WriteRegistryStringInGuest(g.vm, name, "Halvar", NULL, NULL)) ==
                     QUIB_OK);
         int32 read = 0;
         CHILD_CHECK(
-            FinishAnd(QuibVMReadRegistryInGuest(g.vm, key, 1, NULL, NULL), [&](QuibHandle j) {
+            FinishAnd(QuibVM_ReadRegistryIntegerInGuest(g.vm, key, NULL, NULL), [&](QuibHandle j) {
                 CHILD_CHECK(Quib_GetProperties(j, 3015, &read, 0) == QUIB_OK);
             }) == QUIB_OK);
         CHILD_CHECK(read == 41);
         std::string text;
         CHILD_CHECK(
-            FinishAnd(QuibVMReadRegistryInGuest(g.vm, name, 2, NULL, NULL), [&](QuibHandle j) {
+            FinishAnd(QuibVM_ReadRegistryStringInGuest(g.vm, name, NULL, NULL), [&](QuibHandle j) {
                 char *value = NULL;
                 CHILD_CHECK(Quib_GetProperties(j, 3007, &value, 0) == QUIB_OK);
                 text = value;
@@ -289,7 +327,53 @@ TEST(CastrelGuestToolsTest, PoweredOffVM)
                                                NULL, NULL)) == QUIB_E_CANNOT_CONNECT_TO_VM);
         CHILD_CHECK(Finish(QuibVM_DeleteFileInGuest(vm, "/x", NULL, NULL)) ==
                     QUIB_E_VM_NOT_RUNNING);
+        // A copy is accepted and ends when its first packet cannot be sent.
+        CHILD_CHECK(Finish(QuibVM_CopyFileFromHostToGuest(vm, cfg.c_str(), "/off.rux", 0, 0, NULL,
+                                                          NULL)) == QUIB_E_CANNOT_CONNECT_TO_VM);
         Quib_ReleaseHandle(vm);
+    });
+}
+
+// A 3 MiB file copied into the guest and back keeps its bytes (coreutils' sha1sum of the
+// original, the guest's file and the copy back agree, and so does the guest's own sha1sum);
+// missing files and a missing host folder end with their errors.
+TEST(CastrelGuestToolsTest, FileCopyInAndOut)
+{
+    InChild([] {
+        Guest g;
+        g.Login();
+        std::string original = g.rux.home.dir().write("host/original.bin", RandomBytes(3 << 20));
+        std::string back = g.rux.home.dir().file("host/back.bin");
+        CHILD_CHECK(g.CopyIn(original, "/in.bin") == QUIB_OK);
+        CHILD_CHECK(g.CopyOut("/in.bin", back) == QUIB_OK);
+        std::string sum = Sha1Sum(original);
+        CHILD_CHECK(sum.size() == 40 && Sha1Sum(g.root + "/in.bin") == sum && Sha1Sum(back) == sum);
+        int32 exitCode = -1;
+        CHILD_CHECK(g.Run("/usr/bin/sha1sum", "/in.bin /sum.txt", &exitCode) == QUIB_OK);
+        CHILD_CHECK(exitCode == 0 &&
+                    ombrix::test::ReadFile(g.root + "/sum.txt").substr(0, 40) == sum);
+        CHILD_CHECK(ProcessLog(g.rux).find("guest: op 84 as \"user\"") != std::string::npos);
+
+        struct Case {
+            const char *name;
+            std::function<QuibError()> run;
+            QuibError error;
+        } cases[] = {
+            {"missing host folder",
+             [&] { return g.CopyOut("/in.bin", g.rux.home.dir().file("no/such/x")); },
+             QUIB_E_FILE_NAME_INVALID},
+            {"missing guest file", [&] { return g.CopyOut("/none", back + ".2"); },
+             QUIB_E_FILE_NOT_FOUND},
+            {"missing host file", [&] { return g.CopyIn(back + ".none", "/y"); },
+             QUIB_E_FILE_NOT_FOUND},
+        };
+        for (const Case &c : cases) {
+            fprintf(stderr, "case %s\n", c.name);
+            CHILD_CHECK(c.run() == c.error);
+        }
+        struct stat st;
+        CHILD_CHECK(stat((back + ".2").c_str(), &st) != 0 &&
+                    stat((g.root + "/y").c_str(), &st) != 0);
     });
 }
 
@@ -303,6 +387,7 @@ TEST(CastrelGuestToolsTest, EscapesFromTheGuestRootWriteNothingOutside)
         CHILD_CHECK(mkdir(outside.c_str(), 0777) == 0);
         CHILD_CHECK(symlink(outside.c_str(), (g.root + "/link").c_str()) == 0);
         CHILD_CHECK(symlink("../../outside", (g.root + "/up").c_str()) == 0);
+        std::string host = g.rux.home.dir().write("host/x", "from the host");
         int32 exitCode = 0;
         struct Case {
             const char *name;
@@ -335,6 +420,15 @@ TEST(CastrelGuestToolsTest, EscapesFromTheGuestRootWriteNothingOutside)
              [&] {
                  QuibError err = g.Run("/bin/cp", "/f /link/f", &exitCode);
                  return err == QUIB_OK && exitCode != 0 ? QUIB_E_FILE_NAME_INVALID : err;
+             }},
+            {"file copy into ../x", [&] { return g.CopyIn(host, "../../outside/x"); }},
+            {"file copy into /../x", [&] { return g.CopyIn(host, "/../outside/x"); }},
+            {"file copy through an absolute link", [&] { return g.CopyIn(host, "/link/x"); }},
+            {"file copy through a relative link out", [&] { return g.CopyIn(host, "/up/x"); }},
+            {"file copy onto an absolute link",
+             [&] {
+                 CHILD_CHECK(symlink((outside + "/victim").c_str(), (g.root + "/v").c_str()) == 0);
+                 return g.CopyIn(host, "/v");
              }},
         };
         for (const Case &c : cases) {
