@@ -22,8 +22,6 @@ struct CastrelAsyncOp;
 #define CASTREL_DEVICE_CHANGE_REPORTING 0x2
 #define CASTREL_DEVICE_CHANGE_CONNECT 0x4
 
-#define QUIB_COMMAND_LIST_USB_DEVICES 109
-
 // The two NUL-terminated texts of a USB-list reply body: the patterns text (its size at body
 // offset 4, the text from offset 12) and the temporary-devices text after it. FALSE, with both
 // outputs NULL, unless each text lies in the body and ends in its NUL.
