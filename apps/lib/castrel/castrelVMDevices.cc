@@ -1,5 +1,5 @@
 // The VM's device handles: not kept yet, so there is nothing to rebuild or save.
-#include "castrelVMEvents.h"
+#include "castrelVMDevices.h"
 
 QuibError QuibVM_UpdateDevices(CastrelVM *vm)
 {
@@ -8,6 +8,12 @@ QuibError QuibVM_UpdateDevices(CastrelVM *vm)
 }
 
 QuibError QuibVM_SaveDevicesToConfig(CastrelVM *vm)
+{
+    (void)vm;
+    return QUIB_OK;
+}
+
+QuibError QuibVM_LoadDevicesFromConfig(CastrelVM *vm)
 {
     (void)vm;
     return QUIB_OK;

@@ -12,6 +12,7 @@
 #include "castrelHostRequests.h"
 #include "castrelLog.h"
 #include "castrelPropertyList.h"
+#include "castrelVMDevices.h"
 #include "castrelVMEvents.h"
 #include "castrelWorkingCopy.h"
 #include "dictionary.h"
