@@ -142,7 +142,7 @@ QuibError SweepStale(CastrelVM *vm)
         if (err == QUIB_OK && state == NULL) {
             err = QUIB_LOG_ERROR(QUIB_E_INVALID_ARG, "device %u cannot be looked up", handle);
         }
-        if (state != NULL && CastrelHandleHasFlags(state, CASTREL_HANDLE_FLAG_USB_STALE)) {
+        if (state != NULL && CastrelHandleHasFlags(state, CASTREL_HANDLE_FLAG_DEVICE_STALE)) {
             QUIB_LOG("QuibTRQUpdateUSBDevices. Removing one device\n");
             Quib_ReleaseHandle(handle);
             continue;
@@ -456,9 +456,9 @@ QuibError QuibTRQUpdateUSBDevices(CastrelVM *vm, const char *patterns, const cha
             continue;
         }
         if (device->deviceType == QUIB_DEVICE_TYPE_USB) {
-            CastrelHandleSetFlags(state, CASTREL_HANDLE_FLAG_USB_STALE);
+            CastrelHandleSetFlags(state, CASTREL_HANDLE_FLAG_DEVICE_STALE);
         } else {
-            CastrelHandleClearFlags(state, CASTREL_HANDLE_FLAG_USB_STALE);
+            CastrelHandleClearFlags(state, CASTREL_HANDLE_FLAG_DEVICE_STALE);
         }
     }
     QuibError result = AddPatternLines(vm, patterns, row, list, QUIB_OK);
@@ -497,7 +497,7 @@ QuibError QuibTRQAddOneDiscoveredUSBDevice(CastrelVM *vm, Bool connected, const 
             continue;
         }
         QUIB_LOG("Update an existing device.\n");
-        CastrelHandleClearFlags(state, CASTREL_HANDLE_FLAG_USB_STALE);
+        CastrelHandleClearFlags(state, CASTREL_HANDLE_FLAG_DEVICE_STALE);
         SetUSBFields(device, backing, connected, name, persistent, uniqueId, speed, productId,
                      vendorId, family, autoclean, remote, physicalPath);
         CastrelUnlockHandleState(vm->vmHandleState);
@@ -573,7 +573,7 @@ void CastrelUpdateUSBOnRuxReply(QuibError error, CastrelAsyncOp *op, QuibHandle 
         QuibHandle handle = vm->devices[i];
         CastrelHandleState *state = NULL;
         CastrelDevice *device = CastrelDeviceOfHandle(handle, &state);
-        if (device == NULL || !CastrelHandleHasFlags(state, CASTREL_HANDLE_FLAG_USB_STALE)) {
+        if (device == NULL || !CastrelHandleHasFlags(state, CASTREL_HANDLE_FLAG_DEVICE_STALE)) {
             i++;
             continue;
         }

@@ -14,9 +14,6 @@
 
 struct CastrelAsyncOp;
 
-// Handle-state flag of a USB device handle that the refresh in progress has not named yet.
-#define CASTREL_HANDLE_FLAG_USB_STALE 0x4
-
 // CastrelDevice.changeFlags.
 #define CASTREL_DEVICE_CHANGE_PENDING 0x1
 #define CASTREL_DEVICE_CHANGE_REPORTING 0x2
