@@ -513,4 +513,289 @@ TEST(CastrelBacking, TypesReadFromDUDO)
     });
 }
 
+std::string TextOf(QuibHandle handle, int id)
+{
+    char *value = NULL;
+    QuibError err = Quib_GetProperties(handle, id, &value, 0);
+    std::string text = err != QUIB_OK  ? "(error " + std::to_string(err) + ")"
+                       : value != NULL ? value
+                                       : "(null)";
+    free(value);
+    return text;
+}
+
+QuibHandle BackingOf(QuibHandle device)
+{
+    QuibHandle backing = 0;
+    CHILD_CHECK(QuibDevice_GetBacking(device, &backing) == QUIB_OK);
+    if (backing != 0) {
+        Quib_ReleaseHandle(backing);  // the device keeps its own reference
+    }
+    return backing;
+}
+
+CastrelHandleState *StateOf(QuibHandle device)
+{
+    CastrelHandleState *state = NULL;
+    CHILD_CHECK(CastrelDeviceOfHandle(device, &state) != NULL);
+    return state;
+}
+
+// Opening from DUDO, creating and replacing backings, and the working copies of devices that
+// have one.
+TEST(CastrelBacking, OpenCreateAndReplace)
+{
+    InChild([] {
+        LogLineCapture log;
+        InlineEngine engine;
+        quibLogLevel = 1;
+        DeviceVM vm(engine.app.db);
+        Nodes cd = kIdeCdrom;
+        cd.insert(cd.end(),
+                  {{kCd + "hostif", "image"}, {kCd + "hostif/image/filePath", "/iso/a.iso"}});
+        Nodes disk = kIdeDisk;
+        disk.insert(disk.end(), {{kDisk + "hostif", "file"}, {kDisk + "file", "/vmfs/a.vmdk"}});
+        vm.Element(0, cd);
+        vm.Element(1, disk);
+        vm.Element(2, kIdeCdrom);  // no "hostif": no backing
+        vm.Element(3, {{"class", "usbCtlr"}});
+        QuibHandle devices[4];
+        for (int n = 0; n < 4; n++) {
+            devices[n] = vm.OpenOK(n);
+            CHILD_CHECK(CastrelVDBackingOpen(StateOf(devices[n])) == QUIB_OK);
+        }
+        // The backing reads its DUDO properties relative to the device node.
+        QuibHandle image = BackingOf(devices[0]);
+        CHILD_CHECK(QuibDeviceBacking_GetType(image) == 103);
+        CHILD_CHECK(TextOf(image, DEVICE_HOST_FILE) == "/iso/a.iso");
+        char *path = NULL;
+        CHILD_CHECK(CastrelVDBackingGetDiskPathName(devices[1], &path) == QUIB_OK);
+        CHILD_CHECK(path != NULL && strcmp(path, "/vmfs/a.vmdk") == 0);
+        free(path);
+        CHILD_CHECK(BackingOf(devices[2]) == 0);
+        CHILD_CHECK(
+            LogHas("confused device type description:  type 51 says its supports "
+                   "backing, but backing type is NONE"));
+        CHILD_CHECK(BackingOf(devices[3]) == 0);
+        CHILD_CHECK(QuibDeviceBacking_GetType(devices[3]) == 100);
+        // A second open replaces the backing handle.
+        CHILD_CHECK(CastrelVDBackingOpen(StateOf(devices[0])) == QUIB_OK);
+        CHILD_CHECK(BackingOf(devices[0]) != image && !Quib_IsValidHandle(image));
+        Bool changed = TRUE;
+        CHILD_CHECK(CastrelVDBackingChanged((CastrelDevice *)StateOf(devices[0])->typeState,
+                                            &changed) == QUIB_OK &&
+                    !changed);
+
+        CommandCopy copies(engine.app.db, vm);
+        QuibHandle cdCopy = copies.Copy(devices[0]);
+        QuibHandle diskCopy = copies.Copy(devices[1]);
+        QuibHandle copiedImage = BackingOf(cdCopy);
+        CHILD_CHECK(copiedImage != 0 && copiedImage != BackingOf(devices[0]));
+        CHILD_CHECK(Quib_IsWorkingCopy(copiedImage) &&
+                    QuibDeviceBacking_GetType(copiedImage) == 103);
+        CHILD_CHECK(CastrelVDBackingOpen(StateOf(cdCopy)) == QUIB_E_INVALID_ARG);
+
+        // Replacing: not on disks (12005), never with type 100; a failure keeps the old one.
+        QuibHandle device = ListOf({{2001, std::string("/dev/sr0")}});
+        QuibHandle diskBacking = BackingOf(diskCopy);
+        CHILD_CHECK(QuibDevice_SetBacking(diskCopy, 101, device) == QUIB_E_BACKING_NOT_REPLACEABLE);
+        CHILD_CHECK(BackingOf(diskCopy) == diskBacking);
+        CHILD_CHECK(QuibDevice_SetBacking(cdCopy, 100, device) == QUIB_E_INVALID_ARG);
+        uint32 live = CastrelHandleTable_LiveCount();
+        CHILD_CHECK(QuibDevice_SetBacking(cdCopy, 104, device) == QUIB_E_FAIL);
+        QuibHandle empty = ListOf({});
+        CHILD_CHECK(QuibDevice_SetBacking(cdCopy, 101, empty) == QUIB_E_MISSING_REQUIRED_PROPERTY);
+        CHILD_CHECK(CastrelHandleTable_LiveCount() == live + 1);  // only the empty list
+        CHILD_CHECK(BackingOf(cdCopy) == copiedImage);
+        CHILD_CHECK(QuibDevice_SetBacking(cdCopy, 102, device) == QUIB_OK);
+        QuibHandle client = BackingOf(cdCopy);
+        CHILD_CHECK(QuibDeviceBacking_GetType(client) == 102 && Quib_IsWorkingCopy(client));
+        CHILD_CHECK(!Quib_IsValidHandle(copiedImage));
+        CHILD_CHECK(copies.Written("in/val/dev/#0/" + kCd + "hostif/device/clientDevice") == "1");
+
+        // Discarding a device copy discards its backing copy.
+        CHILD_CHECK(CastrelDeviceDiscardWorkingCopy(StateOf(cdCopy)) == QUIB_OK);
+        CHILD_CHECK(BackingOf(cdCopy) == 0 && !Quib_IsValidHandle(client));
+        Quib_ReleaseHandle(device);
+        Quib_ReleaseHandle(empty);
+        Quib_ReleaseHandle(cdCopy);
+        Quib_ReleaseHandle(diskCopy);
+    });
+}
+
+// A device type without backings gets none, and the create leaves the out handle alone.
+TEST(CastrelBacking, NoBackingWithoutSupport)
+{
+    InChild([] {
+        InlineEngine engine;
+        TestVM vm;
+        CastrelHandleState *state = NULL;
+        QuibHandle controller = 0;
+        CHILD_CHECK(RUXIDeviceAllocateHandle(20, RUXIDeviceGetTypeInfo(20), 4, vm.record, &state,
+                                             &controller) == QUIB_OK);
+        QuibHandle list = ListOf({});
+        QuibHandle out = 77;
+        CHILD_CHECK(CastrelVDBackingCreate(state, 101, list, &out, NULL) == QUIB_OK && out == 77);
+        CHILD_CHECK(CastrelVDBackingOpen(state) == QUIB_OK && BackingOf(controller) == 0);
+        CHILD_CHECK(QuibDevice_SetBacking(controller, 101, list) == QUIB_E_BACKING_NOT_REPLACEABLE);
+        CHILD_CHECK(CastrelVDBackingCreate(NULL, 101, list, &out, NULL) == QUIB_E_INVALID_ARG);
+        QuibHandle nothing = 1;
+        CHILD_CHECK(QuibDevice_GetBacking(0, &nothing) == QUIB_E_INVALID_ARG && nothing == 0);
+    });
+}
+
+struct UsbDevice {
+    explicit UsbDevice(TestVM &vm)
+    {
+        CHILD_CHECK(RUXIDeviceAllocateHandle(60, RUXIDeviceGetTypeInfo(60), 5, vm.record, &state,
+                                             &handle) == QUIB_OK);
+    }
+    QuibError Create(const std::vector<Prop> &props, QuibHandle *backing,
+                     CastrelDeviceBacking **record)
+    {
+        QuibHandle list = ListOf(props);
+        QuibError err = CastrelVDBackingCreate(state, 107, list, backing, record);
+        Quib_ReleaseHandle(list);
+        return err;
+    }
+    CastrelHandleState *state = NULL;
+    QuibHandle handle = 0;
+};
+
+// USB backings: the pattern is required, the rest defaults; the accessors answer only for USB
+// backings; the integer setter answers nothing.
+TEST(CastrelBacking, UsbBackingsAndTheirAccessors)
+{
+    InChild([] {
+        InlineEngine engine;
+        TestVM vm;
+        UsbDevice usb(vm);
+        QuibHandle backing = 0;
+        CastrelDeviceBacking *record = NULL;
+        uint32 live = CastrelHandleTable_LiveCount();
+        CHILD_CHECK(usb.Create({{6309, std::string("stick")}}, &backing, &record) ==
+                        QUIB_E_UNRECOGNIZED_PROPERTY &&
+                    backing == 0);
+        CHILD_CHECK(CastrelHandleTable_LiveCount() == live);
+        CHILD_CHECK(usb.Create({{6300, std::string("vid:0e0f pid:0003")}}, &backing, &record) ==
+                    QUIB_OK);
+        CHILD_CHECK(record->sticky && record->persistent && !record->autoclean);
+        Bool flag = FALSE;
+        int32 number = -1;
+        int64 id = -1;
+        CHILD_CHECK(Quib_GetProperties(backing, 6312, &flag, 0) == QUIB_OK && flag);
+        CHILD_CHECK(Quib_GetProperties(backing, 6302, &flag, 0) == QUIB_OK && !flag);
+        CHILD_CHECK(Quib_GetProperties(backing, 6304, &number, 0) == QUIB_OK && number == 0);
+        CHILD_CHECK(Quib_GetProperties(backing, 6313, &number, 0) == QUIB_OK && number == 0);
+        CHILD_CHECK(Quib_GetProperties(backing, 6308, &id, 0) == QUIB_OK && id == 0);
+        CHILD_CHECK(TextOf(backing, 6300) == "vid:0e0f pid:0003");
+        CHILD_CHECK(TextOf(backing, 6309) == "(null)");
+        Quib_ReleaseHandle(backing);
+
+        UsbDevice full(vm);
+        CHILD_CHECK(full.Create({{6300, std::string("path:1/2")},
+                                 {6311, false},
+                                 {6302, true},
+                                 {6305, int32(3)},
+                                 {6306, int32(0xe0f)},
+                                 {6308, int64(1LL << 40)},
+                                 {6310, std::string("a stick")},
+                                 {6313, int32(2)}},
+                                &backing, &record) == QUIB_OK);
+        CHILD_CHECK(!record->persistent && record->autoclean && record->sticky);
+        CHILD_CHECK(record->productId == 3 && record->vendorId == 0xe0f && record->remote == 2);
+        CHILD_CHECK(record->uniqueId == (1ULL << 40) &&
+                    strcmp(record->description, "a stick") == 0);
+
+        CastrelHandleState *state = NULL;
+        CastrelVDBackingOfHandle(backing, &state);
+        CHILD_CHECK(QuibDeviceBacking_SetIntegerProperty(state, 6304, 1) ==
+                    QUIB_E_UNRECOGNIZED_PROPERTY);
+        CHILD_CHECK(QuibDeviceBacking_SetStringProperty(state, 6300, "vid:1") == QUIB_OK);
+        CHILD_CHECK(TextOf(backing, 6300) == "vid:1");
+        CHILD_CHECK(QuibDeviceBacking_GetBoolProperty(usb.state, 6312, &flag) ==
+                    QUIB_E_INVALID_ARG);
+        Quib_ReleaseHandle(backing);
+
+        // A non-USB backing answers no USB property.
+        CastrelDeviceBacking *other = NULL;
+        CastrelHandleState *otherState = NULL;
+        QuibHandle otherHandle = 0;
+        CHILD_CHECK(CastrelVDBackingAllocate(full.state, 106, CastrelVDBackingFindTypeInfo(54, 106),
+                                             &otherState, &otherHandle) == QUIB_OK);
+        other = (CastrelDeviceBacking *)otherState->typeState;
+        CHILD_CHECK(other->backingType == 106);
+        char *text = NULL;
+        struct {
+            QuibError err;
+        } results[] = {
+            {QuibDeviceBacking_GetBoolProperty(otherState, 6312, &flag)},
+            {QuibDeviceBacking_SetBoolProperty(otherState, 6312, TRUE)},
+            {QuibDeviceBacking_GetIntegerProperty(otherState, 6304, &number)},
+            {QuibDeviceBacking_GetStringProperty(otherState, 6300, &text)},
+            {QuibDeviceBacking_SetStringProperty(otherState, 6300, "x")},
+            {QuibDeviceBacking_GetInt64Property(otherState, 6308, &id)},
+        };
+        for (const auto &r : results) {
+            CHILD_CHECK(r.err == QUIB_E_UNRECOGNIZED_PROPERTY);
+        }
+        // A host interface kind is never in pass-through, without reading DUDO.
+        flag = TRUE;
+        CHILD_CHECK(QuibDeviceBacking_GetBoolProperty(otherState, SWITCH_IN_PASS_THRU, &flag) ==
+                        QUIB_OK &&
+                    !flag);
+        other->backingType = 105;  // no context: the runtime node cannot be read
+        CHILD_CHECK(QuibDeviceBacking_GetBoolProperty(otherState, SWITCH_IN_PASS_THRU, &flag) ==
+                    QUIB_E_DUDO);
+        Quib_ReleaseHandle(otherHandle);
+    });
+}
+
+// Auto-connect entries: only persistent USB backings write one; the device type comes back
+// from remote; a pattern that does not parse is written as it stands.
+TEST(CastrelBacking, UsbBackingsSavedToTheConfiguration)
+{
+    struct Case {
+        const char *pattern;
+        bool persistent;
+        int32 remote;
+        bool wrote;
+        const char *saved;
+    } cases[] = {
+        {"vid:0e0f pid:0003", false, 0, false, NULL},
+        {"vid:0e0f pid:0003", true, 0, true, "vid:0e0f pid:0003"},
+        {"vid:0e0f pid:0003", true, 2, true, "vid:0e0f pid:0003 deviceType:remote-client"},
+        {"path:1/2 deviceType:remote-host", true, 0, true, "path:1/2"},
+        {"path:1//2 stray", true, 1, true, "path:1//2 stray"},
+    };
+    InChild([&] {
+        InlineEngine engine;
+        TestVM vm;
+        for (const Case &c : cases) {
+            UsbDevice usb(vm);
+            QuibHandle backing = 0;
+            CastrelDeviceBacking *record = NULL;
+            CHILD_CHECK(
+                usb.Create({{6300, std::string(c.pattern)}, {6311, c.persistent}, {6313, c.remote}},
+                           &backing, &record) == QUIB_OK);
+            Dictionary *config = Dictionary_Create();
+            Bool wrote = !c.wrote;
+            CHILD_CHECK(QuibDeviceBacking_SaveToConfig(vm.record, record, 7, config, &wrote) ==
+                        QUIB_OK);
+            char *saved = Dict_GetString(config, NULL, "usb.autoConnect.device7");
+            bool ok =
+                wrote == (Bool)c.wrote &&
+                (c.saved == NULL ? saved == NULL : saved != NULL && strcmp(saved, c.saved) == 0);
+            if (!ok) {
+                fprintf(stderr, "%s: wrote %d saved %s\n", c.pattern, (int)wrote,
+                        saved != NULL ? saved : "(none)");
+                _exit(1);
+            }
+            free(saved);
+            Dictionary_Free(config);
+            Quib_ReleaseHandle(backing);
+        }
+    });
+}
+
 }  // namespace
