@@ -358,4 +358,34 @@ TEST(CastrelUsb, NoCommandsWhenTheyAreNotWanted)
     }
 }
 
+// The VM process's list reaches the device handles on connect, and a later request refreshes
+// them from the same list.
+TEST(CastrelUsb, TheVMProcessListsItsDevices)
+{
+    InChild([] {
+        StandIn rux("", "",
+                    {"ombrix.test.usb1=Stick:1-2:0:0:connected:3:A stick",
+                     "ombrix.test.usb2=Camera:1-3:0:0:disconnected:0:A camera",
+                     "ombrix.test.usb3=Gone:1-4:0:0:absent:0:gone"});
+        InlineEngine engine;
+        QuibHandle handle = 0;
+        CHILD_CHECK(Open(engine.host, rux.cfg, 0, &handle) == QUIB_OK);
+        CastrelVM *vm = CastrelVMOfHandle(handle, NULL);
+        auto check = [&] {
+            std::vector<UsbState> usb = UsbDevices(vm);
+            CHILD_CHECK(usb.size() == 2);
+            CHILD_CHECK(!usb[0].connected && usb[0].pattern == "name:Camera path:1/3" &&
+                        usb[0].physicalPath == "path:1/3");
+            CHILD_CHECK(usb[1].connected && usb[1].pattern == "path:1/2" && usb[1].name == "Stick");
+        };
+        check();
+        QuibTRQRequestUSBDeviceList(vm);
+        for (int turn = 0; turn < 50; turn++) {
+            Poll_LoopTimeout(FALSE, NULL, POLL_CLASS_MAIN, 10000);
+        }
+        check();
+        Quib_ReleaseHandle(handle);
+    });
+}
+
 }  // namespace
