@@ -114,7 +114,13 @@ struct CommandCopy {
             CastrelAllocateHandle(CASTREL_HANDLE_TYPE_VM_DEVICE, NULL, copyVM.record, &copy);
         CHILD_CHECK(state != NULL);
         state->isWorkingCopy = 1;
-        CHILD_CHECK(QuibDevice_InitWorkingCopy(source, state, 0) == QUIB_OK);
+        // The working-copy code's order: the copy's lock, then the original's.
+        CastrelLockHandleState(state);
+        CastrelLockHandleState(source);
+        QuibError err = QuibDevice_InitWorkingCopy(source, state, 0);
+        CastrelUnlockHandleState(source);
+        CastrelUnlockHandleState(state);
+        CHILD_CHECK(err == QUIB_OK);
         return copy;
     }
     // The value written at path (relative to the command), or "(unset)".
