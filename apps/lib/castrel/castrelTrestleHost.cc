@@ -11,6 +11,7 @@
 #include "castrelHost.h"
 #include "castrelLog.h"
 #include "castrelSharedFolders.h"
+#include "castrelUsb.h"
 #include "castrelVM.h"
 #include "snapshotQuery.h"
 #include "snapshotTier.h"
@@ -34,11 +35,6 @@ enum {
 const uint32 kRequestHeaderLength = sizeof(QuibCommandRequestHeader);
 
 // Operations that later issues fill; the back-end names its slots for them.
-void QuibTRQ_SaveChangesInRunningVM(CastrelHandleState *copy)
-{
-    RUXI_ContinueHandleAsyncSave(copy, QUIB_OK);  // no USB changes are kept yet
-}
-
 QuibError QuibVM_UpgradeVirtualHardwareWithDUDO(CastrelAsyncOp *op)
 {
     (void)op;

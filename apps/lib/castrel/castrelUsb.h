@@ -14,15 +14,10 @@
 
 struct CastrelAsyncOp;
 
-// Handle-state flag of a USB device handle that the refresh in progress has not named yet.
-#define CASTREL_HANDLE_FLAG_USB_STALE 0x4
-
 // CastrelDevice.changeFlags.
 #define CASTREL_DEVICE_CHANGE_PENDING 0x1
 #define CASTREL_DEVICE_CHANGE_REPORTING 0x2
 #define CASTREL_DEVICE_CHANGE_CONNECT 0x4
-
-#define QUIB_COMMAND_LIST_USB_DEVICES 109
 
 // The two NUL-terminated texts of a USB-list reply body: the patterns text (its size at body
 // offset 4, the text from offset 12) and the temporary-devices text after it. FALSE, with both

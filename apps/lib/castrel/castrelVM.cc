@@ -21,6 +21,7 @@
 #include "castrelHost.h"
 #include "castrelLog.h"
 #include "castrelPropertyList.h"
+#include "castrelUsb.h"
 #include "crypto.h"
 #include "keySafe.h"
 #include "snapshotQuery.h"
@@ -33,11 +34,10 @@ CastrelVMOps gDefaultOps;
 
 typedef void (*CastrelVMPathCallback)(CastrelVM *vm, DudoUpdateInfo *changes);
 
-// Callbacks of the VM's subscriptions whose work belongs to the power, question, USB,
-// device and fault-tolerance operations; they take the changes and do nothing yet.
+// Callbacks of the VM's subscriptions whose work belongs to the power, question, device and
+// fault-tolerance operations; they take the changes and do nothing yet.
 void CastrelVMFTChangeCallback(CastrelVM *, DudoUpdateInfo *) {}
 void CastrelVMFaultToleranceStateCallback(CastrelVM *, DudoUpdateInfo *) {}
-void CastrelVMUSBDeviceCallback(CastrelVM *, DudoUpdateInfo *) {}
 
 char *CopyOrNull(const char *text)
 {
@@ -799,12 +799,4 @@ void CastrelVMDUDOCallback(void *handleId, void *perPathCallback, DudoUpdateInfo
 QuibError QuibVM_ReloadState(CastrelVM *vm)
 {
     return QuibVM_ReadVMPowerState(vm);
-}
-
-QuibError QuibTRQUpdateUSBDevices(CastrelVM *vm, const char *patterns, const char *devices)
-{
-    (void)vm;
-    (void)patterns;
-    (void)devices;
-    return QUIB_OK;  // USB device handles are not kept yet
 }
