@@ -37,11 +37,10 @@ QuibError RequiredRead(QuibHandle list, int id, void *out)
 template <typename T>
 QuibError OptionalRead(QuibHandle list, int id, T *out, bool *present = NULL)
 {
-    bool found = false;
-    QuibError err = QuibPropertyList_GetProperties(list, id, out, 0);
-    if (err == QUIB_OK) {
-        found = true;
-    } else if (err == QUIB_E_UNRECOGNIZED_PROPERTY || err == QUIB_E_NOT_FOUND) {
+    QuibError err = present != NULL ? QuibPropertyList_GetIndexedProperties(list, id, 0, out, 0)
+                                    : QuibPropertyList_GetProperties(list, id, out, 0);
+    bool found = err == QUIB_OK;
+    if (err == QUIB_E_UNRECOGNIZED_PROPERTY || err == QUIB_E_NOT_FOUND) {
         err = QUIB_OK;
     }
     if (present != NULL) {

@@ -5,6 +5,8 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <string>
+
 #include "castrelBacking.h"
 #include "castrelDeviceInt.h"
 #include "castrelLog.h"
@@ -236,6 +238,22 @@ int32 DevicePosition(const CastrelVM *vm, QuibHandle deviceHandle)
         }
     }
     return -1;
+}
+
+// A device's file name as the VM's configuration holds it, taken in the configuration's
+// folder when it is relative (not in the process's working directory).
+std::string FileOfVM(const CastrelHandleState *deviceState, const char *fileName)
+{
+    const CastrelHandleState *vmState = deviceState->parent;
+    const CastrelVM *vm = vmState != NULL && vmState->handleType == CASTREL_HANDLE_TYPE_VM
+                              ? (const CastrelVM *)vmState->typeState
+                              : NULL;
+    if (fileName[0] == '/' || vm == NULL || vm->ruxFileName == NULL) {
+        return fileName;
+    }
+    std::string folder = vm->ruxFileName;
+    size_t slash = folder.rfind('/');
+    return slash == std::string::npos ? fileName : folder.substr(0, slash + 1) + fileName;
 }
 
 QuibError RemoveDeviceData(CastrelHandleState *vmState, QuibHandle deviceHandle,
@@ -516,8 +534,9 @@ QuibError QuibDevice_DeleteBacking(QuibHandle deviceHandle)
         if (err == QUIB_OK &&
             Quib_GetProperties(backing, DEVICE_HOST_FILE, &fileName, 0) == QUIB_OK &&
             fileName != NULL) {
-            DiskLibError unlinked = DiskLib_Unlink(fileName, NULL);
-            QUIB_LOG("QuibDevice_DeleteBacking. fileName = %s, unlink retVal = %d\n", fileName,
+            std::string path = FileOfVM(state, fileName);
+            DiskLibError unlinked = DiskLib_Unlink(path.c_str(), NULL);
+            QUIB_LOG("QuibDevice_DeleteBacking. fileName = %s, unlink retVal = %d\n", path.c_str(),
                      (int)DISKLIB_IS_SUCCESS(unlinked));
             err = DISKLIB_IS_SUCCESS(unlinked) ? QUIB_OK : QUIB_E_FAIL;
         }

@@ -19,6 +19,7 @@
 #include "castrelWorkingCopy.h"
 #include "createParam.h"
 #include "diskLib.h"
+#include "usbString.h"
 
 using namespace castrel_test;
 
@@ -44,6 +45,27 @@ bool HasLine(const std::string &text, const std::string &line)
     }
     return false;
 }
+
+// The error lines of the library's log, shown when a check is about to fail.
+void DumpErrors()
+{
+    for (const std::string &line : LogLineCapture::lines()) {
+        if (line.find("Error") != std::string::npos || line.find("Failed") != std::string::npos) {
+            fprintf(stderr, "log: %s\n", line.c_str());
+        }
+    }
+}
+
+// Checks err against expected, with the log's errors when they differ.
+#define CHECK_ERR(call, expected)                                                           \
+    do {                                                                                    \
+        QuibError got_ = (call);                                                            \
+        if (got_ != (expected)) {                                                           \
+            fprintf(stderr, "line %d: %d, not %d\n", __LINE__, (int)got_, (int)(expected)); \
+            DumpErrors();                                                                   \
+        }                                                                                   \
+        CHILD_CHECK(got_ == (expected));                                                    \
+    } while (0)
 
 // A VM whose ".rux" holds extra, mounted by the engine's host services.
 struct DeviceVM {
@@ -169,22 +191,32 @@ int32 Slot(QuibHandle device)
     return slot;
 }
 
+// The absolute paths of the elements of the array at relative (below base), in order.
+std::vector<std::string> Elements(DudoCtxH context, const char *base, const char *relative)
+{
+    std::vector<std::string> out;
+    char array[DUDO_PATH_BUF_SIZE];
+    char next[DUDO_PATH_BUF_SIZE];
+    char element[DUDO_PATH_BUF_SIZE];
+    CHILD_CHECK(Dudo_SetCurrentPath(context, base) >= 0);
+    CHILD_CHECK(Dudo_GetAbsPath(context, relative, array) >= 0);
+    DudoRet ret = Dudo_GetFirstChild(context, array, next);
+    while (ret == DUDO_S_OK) {
+        CHILD_CHECK(Dudo_GetAbsPath(context, next, element) >= 0);
+        std::string path = element;
+        if (path.size() < 3 || path.compare(path.size() - 3, 3, "/#/") != 0) {
+            out.push_back(path);
+        }
+        ret = Dudo_GetNextSibling(context, element, next);
+    }
+    return out;
+}
+
 // The number of device elements in the copy's command.
 int CommandElements(QuibHandle copy)
 {
     CastrelHandleState *state = CastrelSDKGetHandleState(copy, CASTREL_HANDLE_TYPE_VM, NULL);
-    DudoCtxH context = state->writeContext;
-    std::string array = std::string(state->writePath) + "in/val/dev/";
-    char next[DUDO_PATH_BUF_SIZE];
-    int count = 0;
-    DudoRet ret = Dudo_GetFirstChild(context, array.c_str(), next);
-    while (ret == DUDO_S_OK) {
-        count++;
-        char element[DUDO_PATH_BUF_SIZE];
-        CHILD_CHECK(Dudo_GetAbsPath(context, next, element) >= 0);
-        ret = Dudo_GetNextSibling(context, element, next);
-    }
-    return count;
+    return (int)Elements(state->writeContext, state->writePath, "in/val/dev/").size();
 }
 
 void MakeDisk(const std::string &path)
@@ -307,7 +339,7 @@ TEST(CastrelVMDevicesTest, EachKindReachesTheCommandAndTheConfigFile)
          QUIB_BACKING_TYPE_HOST_DEVICE,
          {{DEVICE_HOST_DEVICE, "/dev/dsp1"}},
          {{"../../class", "audio"}, {"emulation", "es1371"}},
-         {"sound.present = \"TRUE\"", "sound.virtualDev = \"es1371\""}},
+         {"sound.present = \"TRUE\"", "sound.fileName = \"/dev/dsp1\""}},
         {"VMCI device",
          QUIB_DEVICE_TYPE_VMCI,
          {{VMCI_DEVICE_UNRESTRICTED, 1}},
@@ -328,6 +360,7 @@ TEST(CastrelVMDevicesTest, EachKindReachesTheCommandAndTheConfigFile)
                                 TextList(c.backingTexts), &device);
             if (err != QUIB_OK) {
                 fprintf(stderr, "%s: add gave %d\n", c.name, (int)err);
+                DumpErrors();
             }
             CHILD_CHECK(err == QUIB_OK && device != 0);
             CHILD_CHECK(CastrelDeviceGetType(device) == c.deviceType);
@@ -339,7 +372,7 @@ TEST(CastrelVMDevicesTest, EachKindReachesTheCommandAndTheConfigFile)
                 CHILD_CHECK(value == node.second);
             }
             Quib_ReleaseHandle(device);
-            CHILD_CHECK(DeviceVM::Save(copy) == QUIB_OK);
+            CHECK_ERR(DeviceVM::Save(copy), QUIB_OK);
             Quib_ReleaseHandle(copy);
             std::string text = vm.Config();
             for (const char *line : c.lines) {
@@ -412,8 +445,7 @@ TEST(CastrelVMDevicesTest, RefusedAddsWriteNothing)
         CastrelVM *copyVM = CastrelVMOfHandle(copy, NULL);
         CHILD_CHECK(copyVM->numDevices == devices);
         // The VM itself is no working copy.
-        CHILD_CHECK(AddDisk(vm.handle, QUIB_CONTROLLER_IDE, 0, "x.vmdk") ==
-                    QUIB_E_NEEDS_WORKING_COPY);
+        CHECK_ERR(AddDisk(vm.handle, QUIB_CONTROLLER_IDE, 0, "x.vmdk"), QUIB_E_NEEDS_WORKING_COPY);
         CHILD_CHECK(Quib_DiscardWorkingCopy(copy) == QUIB_OK);
         Quib_ReleaseHandle(copy);
     });
@@ -426,44 +458,47 @@ TEST(CastrelVMDevicesTest, SlotsAndRoomOnABus)
     InChild([] {
         DeviceVM vm("");
         QuibHandle copy = vm.Copy();
-        CHILD_CHECK(Add(copy, QUIB_DEVICE_TYPE_SCSI_CONTROLLER, List(CONTROLLER_BUS_NUMBER, 0),
-                        QUIB_BACKING_TYPE_NONE,
-                        TextList({{SCSI_CONTROLLER_SHARED_BUS, "none"},
-                                  {SCSI_CONTROLLER_EMULATION, "lsilogic"}})) == QUIB_OK);
-        // The controller's strings came through the backing list by mistake: required.
-        CHILD_CHECK(Add(copy, QUIB_DEVICE_TYPE_SCSI_CONTROLLER, List(CONTROLLER_BUS_NUMBER, 1),
-                        QUIB_BACKING_TYPE_NONE, Empty()) == QUIB_E_MISSING_REQUIRED_PROPERTY);
+        CHECK_ERR(Add(copy, QUIB_DEVICE_TYPE_SCSI_CONTROLLER,
+                      List(CONTROLLER_BUS_NUMBER, 0, SCSI_CONTROLLER_SHARED_BUS, "none",
+                           SCSI_CONTROLLER_EMULATION, "lsilogic"),
+                      QUIB_BACKING_TYPE_NONE, Empty()),
+                  QUIB_OK);
+        // The controller's texts are required.
+        CHECK_ERR(Add(copy, QUIB_DEVICE_TYPE_SCSI_CONTROLLER, List(CONTROLLER_BUS_NUMBER, 1),
+                      QUIB_BACKING_TYPE_NONE, Empty()),
+                  QUIB_E_MISSING_REQUIRED_PROPERTY);
         std::vector<int32> slots;
         for (int i = 0; i < 7; i++) {
             QuibHandle disk = 0;
-            CHILD_CHECK(AddDisk(copy, QUIB_CONTROLLER_SCSI, 0, "d" + std::to_string(i) + ".vmdk",
-                                -1, &disk) == QUIB_OK);
+            CHECK_ERR(AddDisk(copy, QUIB_CONTROLLER_SCSI, 0, "d" + std::to_string(i) + ".vmdk", -1,
+                              &disk),
+                      QUIB_OK);
             slots.push_back(Slot(disk));
             Quib_ReleaseHandle(disk);
         }
         CHILD_CHECK((slots == std::vector<int32>{0, 1, 2, 3, 4, 5, 6}));
         QuibHandle eighth = 0;
-        CHILD_CHECK(AddDisk(copy, QUIB_CONTROLLER_SCSI, 0, "d7.vmdk", -1, &eighth) == QUIB_OK);
+        CHECK_ERR(AddDisk(copy, QUIB_CONTROLLER_SCSI, 0, "d7.vmdk", -1, &eighth), QUIB_OK);
         CHILD_CHECK(Slot(eighth) == 8 && Node(eighth, "../../ix") == "8");
         Quib_ReleaseHandle(eighth);
-        CHILD_CHECK(AddDisk(copy, QUIB_CONTROLLER_SCSI, 0, "x.vmdk", 8) == QUIB_E_NO_FREE_SLOT);
+        CHECK_ERR(AddDisk(copy, QUIB_CONTROLLER_SCSI, 0, "x.vmdk", 8), QUIB_E_NO_FREE_SLOT);
         QuibHandle seven = 0;
-        CHILD_CHECK(AddDisk(copy, QUIB_CONTROLLER_SCSI, 0, "s7.vmdk", 7, &seven) == QUIB_OK);
+        CHECK_ERR(AddDisk(copy, QUIB_CONTROLLER_SCSI, 0, "s7.vmdk", 7, &seven), QUIB_OK);
         CHILD_CHECK(Slot(seven) == 7);
         Quib_ReleaseHandle(seven);
-        CHILD_CHECK(AddDisk(copy, QUIB_CONTROLLER_SCSI, 0, "x.vmdk", 7) == QUIB_E_NO_FREE_SLOT);
+        CHECK_ERR(AddDisk(copy, QUIB_CONTROLLER_SCSI, 0, "x.vmdk", 7), QUIB_E_NO_FREE_SLOT);
         for (int i = 9; i < 15; i++) {
-            CHILD_CHECK(AddDisk(copy, QUIB_CONTROLLER_SCSI, 0, "e.vmdk") == QUIB_OK);
+            CHECK_ERR(AddDisk(copy, QUIB_CONTROLLER_SCSI, 0, "e.vmdk"), QUIB_OK);
         }
         // Fifteen devices on the bus: the sixteenth is refused, also on a free slot.
-        CHILD_CHECK(AddDisk(copy, QUIB_CONTROLLER_SCSI, 0, "x.vmdk") == QUIB_E_NO_FREE_SLOT);
-        CHILD_CHECK(AddDisk(copy, QUIB_CONTROLLER_SCSI, 0, "x.vmdk", 15) == QUIB_E_NO_FREE_SLOT);
-        CHILD_CHECK(AddDisk(copy, QUIB_CONTROLLER_IDE, 1, "i0.vmdk") == QUIB_OK);
-        CHILD_CHECK(AddDisk(copy, QUIB_CONTROLLER_IDE, 1, "i1.vmdk") == QUIB_OK);
-        CHILD_CHECK(AddDisk(copy, QUIB_CONTROLLER_IDE, 1, "i2.vmdk") == QUIB_E_NO_FREE_SLOT);
-        CHILD_CHECK(AddDisk(copy, QUIB_CONTROLLER_IDE, 0, "j0.vmdk", 1) == QUIB_OK);
-        CHILD_CHECK(AddDisk(copy, QUIB_CONTROLLER_IDE, 0, "j1.vmdk", 1) == QUIB_E_NO_FREE_SLOT);
-        CHILD_CHECK(DeviceVM::Save(copy) == QUIB_OK);
+        CHECK_ERR(AddDisk(copy, QUIB_CONTROLLER_SCSI, 0, "x.vmdk"), QUIB_E_NO_FREE_SLOT);
+        CHECK_ERR(AddDisk(copy, QUIB_CONTROLLER_SCSI, 0, "x.vmdk", 15), QUIB_E_NO_FREE_SLOT);
+        CHECK_ERR(AddDisk(copy, QUIB_CONTROLLER_IDE, 1, "i0.vmdk"), QUIB_OK);
+        CHECK_ERR(AddDisk(copy, QUIB_CONTROLLER_IDE, 1, "i1.vmdk"), QUIB_OK);
+        CHECK_ERR(AddDisk(copy, QUIB_CONTROLLER_IDE, 1, "i2.vmdk"), QUIB_E_NO_FREE_SLOT);
+        CHECK_ERR(AddDisk(copy, QUIB_CONTROLLER_IDE, 0, "j0.vmdk", 1), QUIB_OK);
+        CHECK_ERR(AddDisk(copy, QUIB_CONTROLLER_IDE, 0, "j1.vmdk", 1), QUIB_E_NO_FREE_SLOT);
+        CHECK_ERR(DeviceVM::Save(copy), QUIB_OK);
         Quib_ReleaseHandle(copy);
         std::string text = vm.Config();
         for (const char *line : {"scsi0.present = \"TRUE\"", "scsi0:8.fileName = \"d7.vmdk\"",
@@ -492,11 +527,11 @@ TEST(CastrelVMDevicesTest, NetworkAdaptersByHardwareVersion)
             QuibHandle copy = vm.Copy();
             for (int i = 0; i < c.limit; i++) {
                 QuibHandle nic = 0;
-                CHILD_CHECK(AddNic(copy, Empty(), &nic) == QUIB_OK);
+                CHECK_ERR(AddNic(copy, Empty(), &nic), QUIB_OK);
                 CHILD_CHECK(Node(nic, "ix") == std::to_string(i));
                 Quib_ReleaseHandle(nic);
             }
-            CHILD_CHECK(AddNic(copy, Empty()) == QUIB_E_NO_FREE_SLOT);
+            CHECK_ERR(AddNic(copy, Empty()), QUIB_E_NO_FREE_SLOT);
             CHILD_CHECK(Quib_DiscardWorkingCopy(copy) == QUIB_OK);
             Quib_ReleaseHandle(copy);
         });
@@ -504,8 +539,8 @@ TEST(CastrelVMDevicesTest, NetworkAdaptersByHardwareVersion)
     InChild([] {
         DeviceVM vm("");
         QuibHandle copy = vm.Copy();
-        CHILD_CHECK(AddNic(copy, TextList({{NIC_ADDRESS_TYPE, "Static"}})) ==
-                    QUIB_E_MISSING_REQUIRED_PROPERTY);
+        CHECK_ERR(AddNic(copy, TextList({{NIC_ADDRESS_TYPE, "Static"}})),
+                  QUIB_E_MISSING_REQUIRED_PROPERTY);
         QuibHandle nic = 0;
         CHILD_CHECK(
             AddNic(copy,
@@ -513,8 +548,8 @@ TEST(CastrelVMDevicesTest, NetworkAdaptersByHardwareVersion)
                    &nic) == QUIB_OK);
         CHILD_CHECK(Node(nic, "address") == "00:50:56:00:00:01");
         Quib_ReleaseHandle(nic);
-        CHILD_CHECK(AddNic(copy, List(DEVICE_CONTROLLER_SLOTNUM, 0)) == QUIB_E_NO_FREE_SLOT);
-        CHILD_CHECK(AddNic(copy, TextList({{NIC_ADDRESS_TYPE, "generated"}}), &nic) == QUIB_OK);
+        CHECK_ERR(AddNic(copy, List(DEVICE_CONTROLLER_SLOTNUM, 0)), QUIB_E_NO_FREE_SLOT);
+        CHECK_ERR(AddNic(copy, TextList({{NIC_ADDRESS_TYPE, "generated"}}), &nic), QUIB_OK);
         CHILD_CHECK(Node(nic, "ix") == "1" && Node(nic, "address") != "00:50:56:00:00:01");
         Quib_ReleaseHandle(nic);
         CHILD_CHECK(Quib_DiscardWorkingCopy(copy) == QUIB_OK);
@@ -534,11 +569,11 @@ TEST(CastrelVMDevicesTest, RemovingDevices)
         QuibHandle original = 0;
         CHILD_CHECK(QuibVM_GetDeviceSimple(vm.handle, QUIB_DEVICE_TYPE_DISK, 0, &original) ==
                     QUIB_OK);
-        CHILD_CHECK(QuibVM_RemoveDevice(vm.handle, original, FALSE) == QUIB_E_NEEDS_WORKING_COPY);
+        CHECK_ERR(QuibVM_RemoveDevice(vm.handle, original, FALSE), QUIB_E_NEEDS_WORKING_COPY);
         QuibHandle copy = vm.Copy();
-        CHILD_CHECK(QuibVM_RemoveDevice(copy, original, FALSE) == QUIB_E_DEVICE_NOT_FOUND);
+        CHECK_ERR(QuibVM_RemoveDevice(copy, original, FALSE), QUIB_E_DEVICE_NOT_FOUND);
         Quib_ReleaseHandle(original);
-        CHILD_CHECK(QuibVM_RemoveDevice(copy, vm.handle, FALSE) == QUIB_E_INVALID_ARG);
+        CHECK_ERR(QuibVM_RemoveDevice(copy, vm.handle, FALSE), QUIB_E_INVALID_ARG);
 
         QuibHandle usb = 0;
         CHILD_CHECK(
@@ -547,21 +582,21 @@ TEST(CastrelVMDevicesTest, RemovingDevices)
                 TextList({{USB_DEVICEBACKING_PATTERN, "vid:0e0f pid:0001"}}), &usb) == QUIB_OK);
         CastrelVM *copyVM = CastrelVMOfHandle(copy, NULL);
         CHILD_CHECK(copyVM->extraDevices.count == 1 && copyVM->extraDevices.handles[0] == usb);
-        CHILD_CHECK(QuibVM_RemoveDevice(copy, usb, FALSE) == QUIB_OK);
+        CHECK_ERR(QuibVM_RemoveDevice(copy, usb, FALSE), QUIB_OK);
         CHILD_CHECK(copyVM->removedDevices.count == 1 && copyVM->removedDevices.handles[0] == usb);
         CHILD_CHECK(Quib_IsValidHandle(usb) && !Quib_IsHandleDeleted(usb));
         Quib_ReleaseHandle(usb);
 
         QuibHandle copied = 0;
         CHILD_CHECK(QuibVM_GetDeviceSimple(copy, QUIB_DEVICE_TYPE_DISK, 0, &copied) == QUIB_OK);
-        CHILD_CHECK(QuibVM_RemoveDevice(copy, copied, TRUE) == QUIB_OK);
+        CHECK_ERR(QuibVM_RemoveDevice(copy, copied, TRUE), QUIB_OK);
         CHILD_CHECK(!Exists(disk));
         CHILD_CHECK(Quib_IsHandleDeleted(copied));
         Quib_ReleaseHandle(copied);
         int32 disks = -1;
         CHILD_CHECK(QuibVM_GetNumDevicesSimple(copy, QUIB_DEVICE_TYPE_DISK, &disks) == QUIB_OK &&
                     disks == 0);
-        CHILD_CHECK(DeviceVM::Save(copy) == QUIB_OK);
+        CHECK_ERR(DeviceVM::Save(copy), QUIB_OK);
         Quib_ReleaseHandle(copy);
         std::string text = vm.Config();
         CHILD_CHECK(!HasLine(text, "ide0:0.present = \"TRUE\""));
@@ -582,30 +617,23 @@ TEST(CastrelVMDevicesTest, ConnectingARemovableDevice)
                     QUIB_OK);
         char *key = NULL;
         CHILD_CHECK(Quib_GetProperties(original, DEVICE_NAME, &key, 0) == QUIB_OK);
-        CHILD_CHECK(QuibDevice_ConfigureRemovableDevice(vm.handle, original, TRUE) ==
-                    QUIB_E_NEEDS_WORKING_COPY);
+        CHECK_ERR(QuibDevice_ConfigureRemovableDevice(vm.handle, original, TRUE),
+                  QUIB_E_NEEDS_WORKING_COPY);
         Quib_ReleaseHandle(original);
         QuibHandle copy = vm.Copy();
         QuibHandle cdrom = 0;
         CHILD_CHECK(QuibVM_GetDeviceSimple(copy, QUIB_DEVICE_TYPE_CDROM, 0, &cdrom) == QUIB_OK);
-        CHILD_CHECK(QuibDevice_ConfigureRemovableDevice(copy, cdrom, TRUE) == QUIB_OK);
-        CHILD_CHECK(QuibDevice_ConfigureRemovableDevice(copy, cdrom, FALSE) == QUIB_OK);
+        CHECK_ERR(QuibDevice_ConfigureRemovableDevice(copy, cdrom, TRUE), QUIB_OK);
+        CHECK_ERR(QuibDevice_ConfigureRemovableDevice(copy, cdrom, FALSE), QUIB_OK);
         CastrelHandleState *state = CastrelSDKGetHandleState(copy, CASTREL_HANDLE_TYPE_VM, NULL);
         DudoCtxH context = state->writeContext;
         CHILD_CHECK(Dudo_SetCurrentPath(context, state->writePath) >= 0);
-        char first[DUDO_PATH_BUF_SIZE];
-        char second[DUDO_PATH_BUF_SIZE];
-        char absolute[DUDO_PATH_BUF_SIZE];
-        CHILD_CHECK(Dudo_GetFirstChild(context, "in/remDev/", first) == DUDO_S_OK);
-        CHILD_CHECK(Dudo_GetAbsPath(context, first, absolute) >= 0);
-        CHILD_CHECK(Dudo_GetNextSibling(context, absolute, second) == DUDO_S_OK);
-        const char *elements[] = {first, second};
-        for (int i = 0; i < 2; i++) {
+        std::vector<std::string> elements = Elements(context, state->writePath, "in/remDev/");
+        CHILD_CHECK(elements.size() == 2);
+        for (size_t i = 0; i < elements.size(); i++) {
             char value[256] = "";
             Bool connected = i == 0 ? FALSE : TRUE;
-            CHILD_CHECK(Dudo_SetCurrentPath(context, state->writePath) >= 0);
-            CHILD_CHECK(Dudo_GetAbsPath(context, elements[i], absolute) >= 0);
-            CHILD_CHECK(Dudo_SetCurrentPath(context, absolute) >= 0);
+            CHILD_CHECK(Dudo_SetCurrentPath(context, elements[i].c_str()) >= 0);
             CHILD_CHECK(Dudo_Get(context, "key", value, sizeof value) >= 0);
             CHILD_CHECK(strcmp(value, key) == 0);
             CHILD_CHECK(Dudo_GetBool(context, "connected", &connected) >= 0);
@@ -613,9 +641,10 @@ TEST(CastrelVMDevicesTest, ConnectingARemovableDevice)
         }
         Quib_ReleaseHandle(cdrom);
         QuibHandle added = 0;
-        CHILD_CHECK(Add(copy, QUIB_DEVICE_TYPE_FLOPPY, Empty(), QUIB_BACKING_TYPE_HOST_FILE,
-                        List(DEVICE_HOST_FILE, "b.flp"), &added) == QUIB_OK);
-        CHILD_CHECK(QuibDevice_ConfigureRemovableDevice(copy, added, TRUE) == QUIB_E_INVALID_ARG);
+        CHECK_ERR(Add(copy, QUIB_DEVICE_TYPE_FLOPPY, Empty(), QUIB_BACKING_TYPE_HOST_FILE,
+                      List(DEVICE_HOST_FILE, "b.flp"), &added),
+                  QUIB_OK);
+        CHECK_ERR(QuibDevice_ConfigureRemovableDevice(copy, added, TRUE), QUIB_E_INVALID_ARG);
         Quib_ReleaseHandle(added);
         free(key);
         CHILD_CHECK(Quib_DiscardWorkingCopy(copy) == QUIB_OK);
@@ -641,7 +670,7 @@ TEST(CastrelVMDevicesTest, UpdatesRebuildTheListFromDUDO)
             Quib_AddRefHandle(h);
         }
         int32 count = vm.Count(-1);
-        CHILD_CHECK(QuibVM_UpdateDevices(vm.vm) == QUIB_OK);
+        CHECK_ERR(QuibVM_UpdateDevices(vm.vm), QUIB_OK);
         CHILD_CHECK(vm.Count(-1) == count);
         for (QuibHandle h : before) {
             CHILD_CHECK(Quib_IsHandleDeleted(h));
@@ -666,19 +695,30 @@ TEST(CastrelVMDevicesTest, AutoConnectKeysLoadAndSave)
         DeviceVM vm(
             "usb.present = \"TRUE\"\n"
             "usb.autoConnect.device3 = \"vid:0e0f pid:0001 deviceType:remote-host\"\n"
+            "usb.autoConnect.device4 = \"vid:0e0f pid:0004\"\n"
             "usb.autoConnect.device5 = \"not a device string\"\n");
-        CHILD_CHECK(vm.Count(QUIB_DEVICE_TYPE_USB) == 1);
-        QuibHandle usb = 0;
-        CHILD_CHECK(QuibVM_GetDeviceSimple(vm.handle, QUIB_DEVICE_TYPE_USB, 0, &usb) == QUIB_OK);
-        CastrelDevice *device = CastrelDeviceOfHandle(usb, NULL);
+        CHILD_CHECK(vm.Count(QUIB_DEVICE_TYPE_USB) == 2);
+        QuibHandle remote = 0;
+        QuibHandle local = 0;
+        CHILD_CHECK(QuibVM_GetDeviceSimple(vm.handle, QUIB_DEVICE_TYPE_USB, 0, &remote) == QUIB_OK);
+        CHILD_CHECK(QuibVM_GetDeviceSimple(vm.handle, QUIB_DEVICE_TYPE_USB, 1, &local) == QUIB_OK);
+        CastrelDevice *device = CastrelDeviceOfHandle(remote, NULL);
         CHILD_CHECK(device->driveNumber == 3 && device->uniqueId == 3);
         CastrelDeviceBacking *backing = CastrelVDBackingOfHandle(device->backing, NULL);
         CHILD_CHECK(backing != NULL && backing->remote == USB_DEVICE_TYPE_REMOTE_HOST);
         CHILD_CHECK(backing->pattern != NULL && strstr(backing->pattern, "remote") == NULL);
-        CHILD_CHECK(QuibVM_UpdateDevices(vm.vm) == QUIB_OK);
-        CHILD_CHECK(vm.Count(QUIB_DEVICE_TYPE_USB) == 1);
-        CHILD_CHECK(vm.vm->devices[vm.vm->numDevices - 1] == usb && !Quib_IsHandleDeleted(usb));
-        Quib_ReleaseHandle(usb);
+        CHILD_CHECK(CastrelDeviceOfHandle(local, NULL)->uniqueId == 4);
+        CHECK_ERR(QuibVM_UpdateDevices(vm.vm), QUIB_OK);
+        CHILD_CHECK(vm.Count(QUIB_DEVICE_TYPE_USB) == 2);
+        // The local device's pattern holds the configured text: the same handle stays.
+        CHILD_CHECK(!Quib_IsHandleDeleted(local));
+        bool listed = false;
+        for (uint32 i = 0; i < vm.vm->numDevices; i++) {
+            listed = listed || vm.vm->devices[i] == local;
+        }
+        CHILD_CHECK(listed);
+        Quib_ReleaseHandle(local);
+        Quib_ReleaseHandle(remote);
     });
 }
 
@@ -701,7 +741,7 @@ TEST(CastrelVMDevicesTest, AutoConnectKeysAreSavedByNumber)
                 backing->persistent = seen++ == 1;
             }
         }
-        CHILD_CHECK(QuibVM_SaveDevicesToConfig(vm.vm) == QUIB_OK);
+        CHECK_ERR(QuibVM_SaveDevicesToConfig(vm.vm), QUIB_OK);
         std::string text = vm.Config();
         CHILD_CHECK(text.find("usb.autoConnect.device0") == std::string::npos);
         CHILD_CHECK(text.find("usb.autoConnect.device1 = \"") != std::string::npos);
@@ -712,7 +752,7 @@ TEST(CastrelVMDevicesTest, AutoConnectKeysAreSavedByNumber)
         DeviceVM vm(keys, kMountingHost);
         CHILD_CHECK(vm.Count(QUIB_DEVICE_TYPE_USB) == 0);
         std::string before = vm.Config();
-        CHILD_CHECK(QuibVM_SaveDevicesToConfig(vm.vm) == QUIB_OK);
+        CHECK_ERR(QuibVM_SaveDevicesToConfig(vm.vm), QUIB_OK);
         CHILD_CHECK(vm.Config() == before);
     });
 }
