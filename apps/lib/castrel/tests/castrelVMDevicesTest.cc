@@ -19,6 +19,9 @@
 #include "castrelWorkingCopy.h"
 #include "createParam.h"
 #include "diskLib.h"
+#include "dictionary.h"
+#include "dictionaryCrypt.h"
+#include "keySafe.h"
 #include "usbString.h"
 
 using namespace castrel_test;
@@ -754,5 +757,35 @@ TEST(CastrelVMDevicesTest, AutoConnectKeysAreSavedByNumber)
         std::string before = vm.Config();
         CHECK_ERR(QuibVM_SaveDevicesToConfig(vm.vm), QUIB_OK);
         CHILD_CHECK(vm.Config() == before);
+    });
+}
+
+// An encrypted configuration: loading needs the key ring (17004) and the right one (17005);
+// saving either way cannot read the file (4002) and leaves it as it was.
+TEST(CastrelVMDevicesTest, EncryptedConfigurationsNeedTheirRing)
+{
+    InChild([] {
+        DeviceVM vm("usb.autoConnect.device0 = \"vid:0e0f pid:0001\"\n");
+        Dictionary *dict = Dictionary_Create();
+        CHILD_CHECK(Dictionary_Load(dict, vm.cfg.c_str(), 0));
+        KeySafeUserRing *ring = NULL;
+        CHILD_CHECK(KeySafeUserRing_Create(&ring) == 0);
+        CHILD_CHECK(KeySafeUserRing_AddPassphrase(ring, "secret", "AES-128") == 0);
+        CHILD_CHECK(Dictionary_Rekey(dict, ring) && Dictionary_Write(dict, vm.cfg.c_str()));
+        KeySafeUserRing_Destroy(ring);
+        Dictionary_Free(dict);
+        std::string locked = vm.Config();
+        CHILD_CHECK(vm.vm->keyRing == NULL);
+        CHECK_ERR(QuibVM_LoadDevicesFromConfig(vm.vm), QUIB_E_CRYPTO_NEED_PASSWORD);
+        CHECK_ERR(QuibVM_SaveDevicesToConfig(vm.vm), QUIB_E_CANNOT_READ_VM_CONFIG);
+        KeySafeUserRing *wrong = NULL;
+        CHILD_CHECK(KeySafeUserRing_Create(&wrong) == 0);
+        CHILD_CHECK(KeySafeUserRing_AddPassphrase(wrong, "other", "AES-128") == 0);
+        vm.vm->keyRing = wrong;
+        CHECK_ERR(QuibVM_LoadDevicesFromConfig(vm.vm), QUIB_E_CRYPTO_BAD_PASSWORD);
+        CHECK_ERR(QuibVM_SaveDevicesToConfig(vm.vm), QUIB_E_CANNOT_READ_VM_CONFIG);
+        vm.vm->keyRing = NULL;
+        KeySafeUserRing_Destroy(wrong);
+        CHILD_CHECK(vm.Config() == locked);
     });
 }
