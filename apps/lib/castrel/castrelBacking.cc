@@ -74,8 +74,8 @@ int32 TypeOfHostif(const char *hostif)
         const char *text;
         int32 backingType;
     } kinds[] = {
-        {"device", QUIB_BACKING_TYPE_HOST_DEVICE}, {"file", QUIB_BACKING_TYPE_HOST_FILE},
-        {"image", QUIB_BACKING_TYPE_HOST_FILE},    {"pipe", QUIB_BACKING_TYPE_NAMED_PIPE},
+        {"device", QUIB_BACKING_TYPE_HOST_DEVICE},  {"file", QUIB_BACKING_TYPE_HOST_FILE},
+        {"image", QUIB_BACKING_TYPE_HOST_FILE},     {"pipe", QUIB_BACKING_TYPE_NAMED_PIPE},
         {"thinprint", QUIB_BACKING_TYPE_THINPRINT}, {"network", QUIB_BACKING_TYPE_NETWORK_SERIAL},
     };
     for (const auto &kind : kinds) {
@@ -264,8 +264,8 @@ QuibError ReadPassThru(CastrelHandleState *state, CastrelDeviceBacking *backing,
     }
     size_t indexAt = nic + strlen("/#_nic");
     size_t indexEnd = path.find('/', indexAt);
-    std::string index = path.substr(indexAt, indexEnd == std::string::npos ? std::string::npos
-                                                                           : indexEnd - indexAt);
+    std::string index = path.substr(
+        indexAt, indexEnd == std::string::npos ? std::string::npos : indexEnd - indexAt);
     std::string runtime = path.substr(0, rux) + "/rux/runtimeState/dev/#_nic" + index +
                           "/class/nic/emulation/ruxnet3/upt";
     if (runtime.size() >= DUDO_PATH_BUF_SIZE) {
@@ -474,8 +474,8 @@ QuibError CastrelVDBackingInitWorkingCopy(CastrelHandleState *original, CastrelH
     }
     CastrelDeviceBacking *backing = (CastrelDeviceBacking *)calloc(1, sizeof *backing);
     char *writePath = NULL;
-    if (backing == NULL ||
-        (copy->parent->writePath != NULL && (writePath = strdup(copy->parent->writePath)) == NULL)) {
+    if (backing == NULL || (copy->parent->writePath != NULL &&
+                            (writePath = strdup(copy->parent->writePath)) == NULL)) {
         free(backing);
         return QUIB_LOG_ERROR(QUIB_E_OUT_OF_MEMORY, NULL);
     }
@@ -509,8 +509,7 @@ QuibError CastrelVDBackingInitWorkingCopy(CastrelHandleState *original, CastrelH
     return QUIB_OK;
 }
 
-QuibError QuibDevice_SetBacking(QuibHandle deviceHandle, int32 backingType,
-                                QuibHandle propertyList)
+QuibError QuibDevice_SetBacking(QuibHandle deviceHandle, int32 backingType, QuibHandle propertyList)
 {
     CastrelHandleState *deviceState = NULL;
     CastrelDevice *device = CastrelDeviceOfHandle(deviceHandle, &deviceState);
@@ -603,8 +602,7 @@ CastrelDeviceBacking *CastrelVDBackingOfHandle(QuibHandle backingHandle,
 
 // Typed accessors of the custom-storage properties.
 
-QuibError QuibDeviceBacking_GetBoolProperty(CastrelHandleState *state, int propertyId,
-                                            Bool *value)
+QuibError QuibDeviceBacking_GetBoolProperty(CastrelHandleState *state, int propertyId, Bool *value)
 {
     CastrelDeviceBacking *backing = BackingOf(state);
     if (backing == NULL || value == NULL) {
@@ -756,9 +754,8 @@ QuibError QuibDeviceBacking_GetInt64Property(CastrelHandleState *state, int prop
     return QUIB_OK;
 }
 
-QuibError QuibDeviceBacking_SaveToConfig(CastrelHandleState *vmState,
-                                         CastrelDeviceBacking *backing, int32 index,
-                                         Dictionary *config, Bool *wroteConfig)
+QuibError QuibDeviceBacking_SaveToConfig(CastrelHandleState *vmState, CastrelDeviceBacking *backing,
+                                         int32 index, Dictionary *config, Bool *wroteConfig)
 {
     (void)vmState;
     if (wroteConfig != NULL) {

@@ -137,10 +137,8 @@ CastrelDeviceBacking *CastrelVDBackingOfHandle(QuibHandle backingHandle,
                                                CastrelHandleState **outState);
 
 // Operations of the backing handle type (custom-storage properties).
-QuibError QuibDeviceBacking_GetBoolProperty(CastrelHandleState *state, int propertyId,
-                                            Bool *value);
-QuibError QuibDeviceBacking_SetBoolProperty(CastrelHandleState *state, int propertyId,
-                                            Bool value);
+QuibError QuibDeviceBacking_GetBoolProperty(CastrelHandleState *state, int propertyId, Bool *value);
+QuibError QuibDeviceBacking_SetBoolProperty(CastrelHandleState *state, int propertyId, Bool value);
 QuibError QuibDeviceBacking_GetIntegerProperty(CastrelHandleState *state, int propertyId,
                                                int32 *value);
 QuibError QuibDeviceBacking_SetIntegerProperty(CastrelHandleState *state, int propertyId,
@@ -154,14 +152,13 @@ QuibError QuibDeviceBacking_GetInt64Property(CastrelHandleState *state, int prop
 
 // Writes a persistent USB backing as "usb.autoConnect.device<index>" of config; wroteConfig
 // tells the caller to advance the index. vmState is not used.
-QuibError QuibDeviceBacking_SaveToConfig(CastrelHandleState *vmState,
-                                         CastrelDeviceBacking *backing, int32 index,
-                                         Dictionary *config, Bool *wroteConfig);
+QuibError QuibDeviceBacking_SaveToConfig(CastrelHandleState *vmState, CastrelDeviceBacking *backing,
+                                         int32 index, Dictionary *config, Bool *wroteConfig);
 
 // Writers of a new backing's properties into the device's node of the VM working copy's
 // configuration change, one per device kind; the first dispatches by device type.
-QuibError CastrelVDBackingWritePropertiesToDUDO(CastrelHandleState *deviceState,
-                                                int32 backingType, QuibHandle propertyList);
+QuibError CastrelVDBackingWritePropertiesToDUDO(CastrelHandleState *deviceState, int32 backingType,
+                                                QuibHandle propertyList);
 QuibError CastrelVDBackingWriteDisk(CastrelHandleState *deviceState, int32 backingType,
                                     QuibHandle propertyList);
 QuibError CastrelVDBackingWriteCD(CastrelHandleState *deviceState, int32 backingType,

@@ -41,18 +41,21 @@ public:
     }
     QuibError Flag(int id, Bool *value) const
     {
-        return Quib_GetProperties(mList, id, value, 0) == QUIB_OK ? QUIB_OK
-                                                                  : QUIB_E_MISSING_REQUIRED_PROPERTY;
+        return Quib_GetProperties(mList, id, value, 0) == QUIB_OK
+                   ? QUIB_OK
+                   : QUIB_E_MISSING_REQUIRED_PROPERTY;
     }
     QuibError Number(int id, int32 *value) const
     {
-        return Quib_GetProperties(mList, id, value, 0) == QUIB_OK ? QUIB_OK
-                                                                  : QUIB_E_MISSING_REQUIRED_PROPERTY;
+        return Quib_GetProperties(mList, id, value, 0) == QUIB_OK
+                   ? QUIB_OK
+                   : QUIB_E_MISSING_REQUIRED_PROPERTY;
     }
     QuibError Number64(int id, int64 *value) const
     {
-        return Quib_GetProperties(mList, id, value, 0) == QUIB_OK ? QUIB_OK
-                                                                  : QUIB_E_MISSING_REQUIRED_PROPERTY;
+        return Quib_GetProperties(mList, id, value, 0) == QUIB_OK
+                   ? QUIB_OK
+                   : QUIB_E_MISSING_REQUIRED_PROPERTY;
     }
     // 2004: FALSE when the list lacks it.
     Bool Autodetect() const
@@ -133,17 +136,18 @@ private:
     DudoCtxH mContext;
 };
 
-#define STEP(call)                         \
-    do {                                   \
-        QuibError stepError_ = (call);     \
-        if (stepError_ != QUIB_OK) {       \
-            return stepError_;             \
-        }                                  \
+#define STEP(call)                     \
+    do {                               \
+        QuibError stepError_ = (call); \
+        if (stepError_ != QUIB_OK) {   \
+            return stepError_;         \
+        }                              \
     } while (0)
 
 // A writer's error, logged with the writer's name.
-#define FAIL(writer, error) Quib_LogError((error), (writer), __LINE__, \
-    QuibLog_BaseName(__FILE__), (unsigned long)Util_GetCurrentThreadId(), NULL)
+#define FAIL(writer, error)                                                \
+    Quib_LogError((error), (writer), __LINE__, QuibLog_BaseName(__FILE__), \
+                  (unsigned long)Util_GetCurrentThreadId(), NULL)
 
 typedef QuibError (*Writer)(Request &request, int32 backingType);
 
@@ -279,12 +283,13 @@ QuibError HostInterface(Request &request)
                strcasecmp(kind.c_str(), "hostonly") != 0 && strcasecmp(kind.c_str(), "nat") != 0) {
         return QUIB_E_INVALID_PROPERTY_VALUE;
     }
+    std::string name;
     if (namePath != NULL) {
-        std::string name;
         STEP(request.Text(SWITCH_LEGACY_NAME, &name));
-        STEP(request.Set(namePath, name));
     }
-    return request.Set("hostif", kind);
+    // The kind goes first: "hostif/custom/..." exists only once "hostif" names that branch.
+    STEP(request.Set("hostif", kind));
+    return namePath != NULL ? request.Set(namePath, name) : QUIB_OK;
 }
 
 QuibError DVSwitchPort(Request &request)
@@ -484,13 +489,13 @@ QuibError CastrelVDBackingWriteSound(CastrelHandleState *deviceState, int32 back
     return RunWriter(__func__, Sound, deviceState, backingType, propertyList);
 }
 
-QuibError CastrelVDBackingWritePropertiesToDUDO(CastrelHandleState *deviceState,
-                                                int32 backingType, QuibHandle propertyList)
+QuibError CastrelVDBackingWritePropertiesToDUDO(CastrelHandleState *deviceState, int32 backingType,
+                                                QuibHandle propertyList)
 {
-    CastrelDevice *device = deviceState != NULL && deviceState->handleType ==
-                                                       CASTREL_HANDLE_TYPE_VM_DEVICE
-                                ? (CastrelDevice *)deviceState->typeState
-                                : NULL;
+    CastrelDevice *device =
+        deviceState != NULL && deviceState->handleType == CASTREL_HANDLE_TYPE_VM_DEVICE
+            ? (CastrelDevice *)deviceState->typeState
+            : NULL;
     if (device == NULL) {
         return QUIB_LOG_ERROR(QUIB_E_INVALID_ARG, NULL);
     }

@@ -108,8 +108,8 @@ QuibError AddPatternLines(CastrelVM *vm, const char *patterns, const CastrelDevi
 }
 
 // Step 5: the "<USBDevice>" elements, each matched by its physical path.
-QuibError AddTemporaryDevices(CastrelVM *vm, const char *devices,
-                              const CastrelDeviceTypeInfo *row, QuibHandle list, QuibError result)
+QuibError AddTemporaryDevices(CastrelVM *vm, const char *devices, const CastrelDeviceTypeInfo *row,
+                              QuibHandle list, QuibError result)
 {
     for (const char *at = strstr(devices, kDeviceOpen); at != NULL;) {
         const char *content = at + strlen(kDeviceOpen);
@@ -154,8 +154,8 @@ QuibError SweepStale(CastrelVM *vm)
 }
 
 void SetUSBFields(CastrelDevice *device, CastrelDeviceBacking *backing, Bool connected,
-                  const char *name, Bool persistent, uint64 uniqueId, int32 speed,
-                  int32 productId, int32 vendorId, int32 family, Bool autoclean, int32 remote,
+                  const char *name, Bool persistent, uint64 uniqueId, int32 speed, int32 productId,
+                  int32 vendorId, int32 family, Bool autoclean, int32 remote,
                   const char *physicalPath)
 {
     device->connected = connected != FALSE;
@@ -205,9 +205,8 @@ void SendListRequest(CastrelVM *vm, CastrelAsyncOpCompletionProc completion)
     if (op == NULL) {
         return;
     }
-    op->ruxMessage = QuibMsg_CreateRequest(kHeaderLength, QUIB_COMMAND_LIST_USB_DEVICES,
-                                           op->cookie, (int)runtime->credentialType,
-                                           runtime->credential);
+    op->ruxMessage = QuibMsg_CreateRequest(kHeaderLength, QUIB_COMMAND_LIST_USB_DEVICES, op->cookie,
+                                           (int)runtime->credentialType, runtime->credential);
     if (op->ruxMessage == NULL) {
         CastrelAsyncOp_DeleteAsyncOp(op);
         return;
@@ -242,8 +241,7 @@ std::string ElementOfStatus(const char *statusPath)
     return path.size() >= suffix ? path.substr(0, path.size() - suffix) : path;
 }
 
-void ReadConnectResults(DudoCtxH context, const std::string &element,
-                        CastrelDeviceBacking *backing)
+void ReadConnectResults(DudoCtxH context, const std::string &element, CastrelDeviceBacking *backing)
 {
     std::string out = element + "op/connectByPattern/out/";
     int64 id = 0;
@@ -319,8 +317,8 @@ QuibError TakePending(CastrelHandleArray *list, CastrelDevice **outDevice,
         if (backing == NULL) {
             return QUIB_LOG_ERROR(QUIB_E_INVALID_ARG, "USB device without a backing");
         }
-        device->changeFlags = (flags & ~CASTREL_DEVICE_CHANGE_PENDING) |
-                              CASTREL_DEVICE_CHANGE_REPORTING;
+        device->changeFlags =
+            (flags & ~CASTREL_DEVICE_CHANGE_PENDING) | CASTREL_DEVICE_CHANGE_REPORTING;
         *outDevice = device;
         *outBacking = backing;
         return QUIB_OK;
@@ -360,7 +358,8 @@ QuibError WriteCommand(DudoCtxH context, bool connect, const CastrelDeviceBackin
     }
     const char *pattern = backing->physicalPath != NULL && backing->physicalPath[0] != '\0'
                               ? backing->physicalPath
-                              : backing->pattern != NULL ? backing->pattern : "";
+                          : backing->pattern != NULL ? backing->pattern
+                                                     : "";
     if (Dudo_Set(context, "op", "disconnectByPattern") < 0 ||
         Dudo_Set(context, "op/disconnectByPattern/in/pattern", pattern) < 0) {
         return QUIB_E_DUDO;
@@ -403,8 +402,7 @@ bool EndsWithStatus(const char *path)
 {
     const char kSuffix[] = "/status/";
     size_t length = strlen(path);
-    return length >= strlen(kSuffix) &&
-           strcasecmp(path + length - strlen(kSuffix), kSuffix) == 0;
+    return length >= strlen(kSuffix) && strcasecmp(path + length - strlen(kSuffix), kSuffix) == 0;
 }
 
 }  // namespace
@@ -604,8 +602,9 @@ void QuibTRQ_SaveChangesInRunningVM(CastrelHandleState *copy)
         return;
     }
     if (!QuibConfig_GetBool(TRUE, "quib.saveUSBChangesInRunningVM")) {
-        QUIB_LOG("QuibTRQ_SaveChangesInRunningVM. saveUSBChangesInRunningVM = FALSE, so "
-                 "quitting\n");
+        QUIB_LOG(
+            "QuibTRQ_SaveChangesInRunningVM. saveUSBChangesInRunningVM = FALSE, so "
+            "quitting\n");
         RUXI_ContinueHandleAsyncSave(copy, QUIB_OK);
         CastrelUnlockHandleState(copy);
         return;
