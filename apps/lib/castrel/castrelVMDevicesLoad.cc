@@ -195,40 +195,58 @@ const char *AutoConnectValue(Dictionary *dict, int index)
     return Dictionary_IsDefined(dict, key) ? Dictionary_GetAsString(dict, key) : NULL;
 }
 
-// Step 3.3: a USB device whose pattern holds value stays.
+// The pattern a configured value is stored as: its device type held apart (*remote).
+// NULL for a value that does not parse; caller frees.
+char *StoredPattern(const char *value, int32 *remote)
+{
+    UsbDeviceInfo info;
+    if (!UsbString_Parse(value, &info)) {
+        return NULL;
+    }
+    *remote = (int32)USB_DEVICE_TYPE(info.flags);
+    info.flags &= ~USB_FLAG_TYPE_MASK;
+    return UsbString_Format(&info);
+}
+
+// Step 3.3: a USB device whose pattern holds value stays. The stored pattern lacks the device
+// type, so a value with one is also compared in its stored form (with the same type).
 bool ReinstateUSBDevice(CastrelVM *vm, const char *value)
 {
-    for (uint32 i = 0; i < vm->numDevices; i++) {
+    int32 remote = 0;
+    char *stored = StoredPattern(value, &remote);
+    bool found = false;
+    for (uint32 i = 0; i < vm->numDevices && !found; i++) {
         CastrelHandleState *state = NULL;
         CastrelDevice *device = CastrelDeviceOfHandle(vm->devices[i], &state);
         CastrelDeviceBacking *backing = device != NULL && device->deviceType == QUIB_DEVICE_TYPE_USB
                                             ? CastrelVDBackingOfHandle(device->backing, NULL)
                                             : NULL;
-        if (backing != NULL && backing->pattern != NULL && strstr(backing->pattern, value)) {
+        if (backing == NULL || backing->pattern == NULL) {
+            continue;
+        }
+        found = strstr(backing->pattern, value) != NULL ||
+                (stored != NULL && backing->remote == remote &&
+                 strstr(backing->pattern, stored) != NULL);
+        if (found) {
             QUIB_LOG("ReinstateUSBDevice, found a matching USB device, %s\n", value);
             CastrelHandleClearFlags(state, CASTREL_HANDLE_FLAG_DEVICE_STALE);
-            return true;
         }
     }
-    return false;
+    free(stored);
+    return found;
 }
 
 // Step 3.4: a new USB device for the value of key number index.
 QuibError AddConfiguredUSBDevice(CastrelVM *vm, int index, const char *value, QuibHandle list)
 {
-    UsbDeviceInfo info;
-    if (!UsbString_Parse(value, &info)) {
+    int32 remote = 0;
+    char *pattern = StoredPattern(value, &remote);
+    if (pattern == NULL) {
         QUIB_LOG(
             "QuibVM_LoadDevicesFromConfig. Skipping a USB device string that does not "
             "parse: %s\n",
             value);
         return QUIB_OK;
-    }
-    int32 remote = (int32)USB_DEVICE_TYPE(info.flags);
-    info.flags &= ~USB_FLAG_TYPE_MASK;
-    char *pattern = UsbString_Format(&info);
-    if (pattern == NULL) {
-        return QUIB_E_OUT_OF_MEMORY;
     }
     const CastrelDeviceTypeInfo *row = RUXIDeviceGetTypeInfo(QUIB_DEVICE_TYPE_USB);
     CastrelHandleState *state = NULL;

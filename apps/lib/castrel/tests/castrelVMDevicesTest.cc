@@ -711,15 +711,18 @@ TEST(CastrelVMDevicesTest, AutoConnectKeysLoadAndSave)
         CHILD_CHECK(backing != NULL && backing->remote == USB_DEVICE_TYPE_REMOTE_HOST);
         CHILD_CHECK(backing->pattern != NULL && strstr(backing->pattern, "remote") == NULL);
         CHILD_CHECK(CastrelDeviceOfHandle(local, NULL)->uniqueId == 4);
+        // A second update keeps both handles, the remote one too (its stored pattern lacks the
+        // type the configured text holds).
         CHECK_ERR(QuibVM_UpdateDevices(vm.vm), QUIB_OK);
         CHILD_CHECK(vm.Count(QUIB_DEVICE_TYPE_USB) == 2);
-        // The local device's pattern holds the configured text: the same handle stays.
-        CHILD_CHECK(!Quib_IsHandleDeleted(local));
-        bool listed = false;
-        for (uint32 i = 0; i < vm.vm->numDevices; i++) {
-            listed = listed || vm.vm->devices[i] == local;
+        for (QuibHandle kept : {remote, local}) {
+            CHILD_CHECK(!Quib_IsHandleDeleted(kept));
+            bool listed = false;
+            for (uint32 i = 0; i < vm.vm->numDevices; i++) {
+                listed = listed || vm.vm->devices[i] == kept;
+            }
+            CHILD_CHECK(listed);
         }
-        CHILD_CHECK(listed);
         Quib_ReleaseHandle(local);
         Quib_ReleaseHandle(remote);
     });
