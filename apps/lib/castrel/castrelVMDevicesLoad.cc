@@ -14,6 +14,7 @@
 #include "castrelUsb.h"
 #include "castrelVM.h"
 #include "castrelVMDevices.h"
+#include "castrelVMLifecycle.h"
 #include "dictionary.h"
 #include "dictionaryCrypt.h"
 #include "msg.h"
@@ -161,31 +162,22 @@ QuibError UpdateLocked(CastrelVM *vm, CastrelHandleState *vmState)
     return err;
 }
 
-// Loads the configuration file and unlocks an encrypted one with the VM's key ring.
+// The configuration file, unlocked; the codes of a file that cannot be read, of a missing key
+// ring and of a wrong one are the caller's.
 QuibError LoadConfig(CastrelVM *vm, Dictionary **outDict, QuibError cannotRead, QuibError noRing,
                      QuibError badRing)
 {
-    *outDict = Dictionary_Create();
-    if (*outDict == NULL) {
+    bool loaded = false;
+    QuibError err = CastrelVMLoadAndUnlockConfig(vm, outDict, &loaded);
+    if (err == QUIB_E_OUT_OF_MEMORY) {
         return QUIB_E_FAIL;
     }
-    bool loaded = vm->ruxFileName != NULL &&
-                  Dictionary_Load(*outDict, vm->ruxFileName, DICTIONARY_TYPE_CONFIG);
-    if (!loaded) {
-        Msg_Reset(FALSE);
+    if (err == QUIB_OK && !loaded) {
         return cannotRead;
     }
-    if (!Dictionary_IsEncrypted(*outDict)) {
-        return QUIB_OK;
-    }
-    if (vm->keyRing == NULL) {
-        return noRing;
-    }
-    if (!Dictionary_Unlock(*outDict, NULL, vm->keyRing, DICTIONARY_TYPE_CONFIG)) {
-        Msg_Reset(FALSE);
-        return badRing;
-    }
-    return QUIB_OK;
+    return err == QUIB_E_CRYPTO_NEED_PASSWORD  ? noRing
+           : err == QUIB_E_CRYPTO_BAD_PASSWORD ? badRing
+                                               : err;
 }
 
 const char *AutoConnectValue(Dictionary *dict, int index)
