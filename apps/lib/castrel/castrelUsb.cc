@@ -380,7 +380,7 @@ QuibError SendCommand(CastrelHandleState *record, bool connect, const CastrelDev
               Dudo_NewArrayIndex(context, "rux/usbCmd/##", element) >= 0 &&
               Dudo_GetAbsPath(context, element, absolute) >= 0 &&
               Dudo_SetCurrentPath(context, absolute) >= 0 &&
-              Dudo_RegisterCallback(context, "status", 3,
+              Dudo_RegisterCallback(context, (std::string(absolute) + "status").c_str(), 3,
                                     (void *)QuibTRQSendDeviceChangeToRUXDUDOCallback) >= 0 &&
               WriteCommand(context, connect, backing) == QUIB_OK;
     DudoRet end = Dudo_EndTransaction(context, ok);
@@ -672,7 +672,7 @@ void QuibTRQSendDeviceChangeToRUXDUDOCallback(CastrelVM *given, DudoUpdateInfo *
             continue;
         }
         char value[kStatusValueSize] = "";
-        if (Dudo_Get(context, "", value, sizeof value) < 0) {
+        if (Dudo_Get(context, update->path, value, sizeof value) < 0) {
             continue;
         }
         bool done = strncasecmp(value, "done", 4) == 0;

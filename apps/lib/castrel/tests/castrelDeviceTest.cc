@@ -12,8 +12,6 @@ using namespace castrel_test;
 
 namespace {
 
-typedef std::vector<std::pair<std::string, std::string>> Nodes;
-
 const Nodes kNic3 = {{"class", "nic"}, {"class/nic/ix", "3"}, {"key", "ethernet0"}};
 const Nodes kScsiDisk12 = {{"class", "scsiDev"},
                            {"class/scsiDev/ctlrIx", "1"},

@@ -13,6 +13,9 @@
 
 namespace castrel_test {
 
+// DUDO nodes and their values, in the order they are written.
+typedef std::vector<std::pair<std::string, std::string>> Nodes;
+
 inline const std::string kVM = "/vm/#1";
 inline const std::string kDev = kVM + "/rux/cfgState/val/dev/";
 
@@ -41,7 +44,7 @@ struct DeviceVM : TestVM {
         return Dudo_Get(peer, path.c_str(), value, sizeof value) >= 0 ? value : "(unreadable)";
     }
     // Writes element n's nodes (relative to "dev/#n/") in order.
-    void Element(int n, const std::vector<std::pair<std::string, std::string>> &nodes)
+    void Element(int n, const Nodes &nodes)
     {
         std::string e = kDev + "#" + std::to_string(n) + "/";
         CHILD_CHECK(Set(e + "present", "1"));
