@@ -22,6 +22,7 @@
 #include "castrelLog.h"
 #include "castrelPropertyList.h"
 #include "castrelUsb.h"
+#include "castrelVMDevices.h"
 #include "crypto.h"
 #include "keySafe.h"
 #include "snapshotQuery.h"
@@ -602,6 +603,7 @@ QuibError CastrelVMFinishDUDOMount(CastrelHandleState *record, CastrelVM *vm,
             err = QUIB_E_DUDO;
         } else {
             QuibVM_ReadVMPowerState(vm);
+            err = QuibVM_UpdateDevices(vm);
         }
     }
     if (err == QUIB_OK && (vm->openOptions & QUIB_VMOPEN_ADD_XML_FILE_TO_EXISTING_VM)) {
