@@ -132,6 +132,9 @@ void Security_Stop();
 DudoRet Status_Start();
 // The USB devices of the test switches and their commands.
 DudoRet Usb_Start();
+// The USB list reply's texts: a pattern line per disconnected device, a "<USBDevice>" element
+// per connected one, each as the device string "name:NAME path:PATH".
+void Usb_ListTexts(std::string *patterns, std::string *devices);
 // Status after a power request: running or stopped, and the switches' busy spell.
 void Status_PowerChanged(const std::string &execState);
 bool Status_Pending();

@@ -289,14 +289,18 @@ std::string SessionKeyBody(Session &session)
     return body;
 }
 
-// No devices: an empty patterns text and an empty device list.
+// The USB list of the test switches: the patterns text, then the temporary devices.
 std::string UsbBody()
 {
+    std::string patterns;
+    std::string devices;
+    Usb_ListTexts(&patterns, &devices);
     std::string body;
     AppendWord(body, 0);
-    AppendWord(body, 1);
+    AppendWord(body, (uint32)patterns.size() + 1);
     AppendWord(body, 0);
-    body.append(2, '\0');
+    body.append(patterns).append(1, '\0');
+    body.append(devices).append(1, '\0');
     return body;
 }
 

@@ -4,7 +4,9 @@
 //
 //   ombrix.test.usbN=NAME:PHYSPATH:FAMILY:FLAGS:STATE:PORT:DESCRIPTION
 //       rux/usbDev/#N/ with id N; STATE is connected, disconnected, absent ("present" false)
-//       or none (no connection state); PORT and the port name "portPORT" when connected
+//       or none (no connection state); PORT and the port name "portPORT" when connected.
+//       PHYSPATH "1-2" is the device string's "path:1/2"; a command's pattern names a device by
+//       its PHYSPATH or by that path.
 #include <stdlib.h>
 
 #include "rux.h"
@@ -48,17 +50,56 @@ DudoRet PublishOne(size_t n, const std::string &spec)
     return ret;
 }
 
-// The element of the published device whose physical path is pattern, or empty.
+// "1-2" as the device string's path "1/2".
+std::string DevicePath(std::string physPath)
+{
+    for (char &c : physPath) {
+        c = c == '-' ? '/' : c;
+    }
+    return physPath;
+}
+
+// The value of the pattern's "path:" pair, or empty.
+std::string PathOfPattern(const std::string &pattern)
+{
+    size_t at = pattern.rfind("path:", 0) == 0 ? 0 : pattern.find(" path:");
+    if (at == std::string::npos) {
+        return std::string();
+    }
+    at = pattern.find(':', at) + 1;
+    return pattern.substr(at, pattern.find(' ', at) - at);
+}
+
+// The element of the published device whose physical path is pattern, or whose path the
+// pattern names; empty when none.
 std::string FindByPattern(const std::string &pattern)
 {
     std::vector<std::string> specs = Numbered("ombrix.test.usb");
+    std::string path = PathOfPattern(pattern);
     for (size_t i = 0; i < specs.size(); i++) {
-        char path[DUDO_PATH_BUF_SIZE];
-        if (At((Device(i + 1) + "physPath").c_str(), path) >= 0 && Text(path) == pattern) {
+        char node[DUDO_PATH_BUF_SIZE];
+        if (At((Device(i + 1) + "physPath").c_str(), node) < 0) {
+            continue;
+        }
+        std::string physPath = Text(node);
+        if (physPath == pattern || (!path.empty() && DevicePath(physPath) == path)) {
             return Device(i + 1);
         }
     }
     return std::string();
+}
+
+// A connect's out values: the device's id, family, name and description.
+DudoRet ConnectResults(const std::string &element, const std::string &dev)
+{
+    std::string out = element + "op/connectByPattern/out/";
+    char base[DUDO_PATH_BUF_SIZE];
+    DudoRet ret = At(dev.c_str(), base);
+    for (const char *key : {"id", "family", "name", "description"}) {
+        std::string value = ret < 0 ? "" : Text(std::string(base) + key);
+        ret = ret < 0 ? ret : Dudo_Set(rux.peer.ctx, (out + key).c_str(), value.c_str());
+    }
+    return ret;
 }
 
 DudoRet Finish(const std::string &element, const char *error)
@@ -96,6 +137,9 @@ const char *ByPattern(const std::string &element, const std::string &op)
     DudoRet ret = op == "connectByPattern"
                       ? Connect(dev, int(id))
                       : SetAt((dev + "connectState/val").c_str(), "disconnected");
+    if (ret >= 0 && op == "connectByPattern") {
+        ret = ConnectResults(element, dev);
+    }
     LogLine("usb %s %s: %s\n", op.c_str(), pattern.c_str(), ret < 0 ? "failed" : "OK");
     return ret < 0 ? "The device could not be changed" : NULL;
 }
@@ -129,6 +173,20 @@ void OnUsbCmd(DudoUpdateInfo *updates)
 }
 
 }  // namespace
+
+void Usb_ListTexts(std::string *patterns, std::string *devices)
+{
+    std::vector<std::string> specs = Numbered("ombrix.test.usb");
+    for (const std::string &spec : specs) {
+        std::vector<std::string> f = Fields(spec, 7);
+        std::string text = "name:" + f[0] + " path:" + DevicePath(f[1]);
+        if (f[4] == "connected") {
+            *devices += "<USBDevice>" + text + "</USBDevice>";
+        } else if (f[4] == "disconnected") {
+            *patterns += text + "\n";
+        }
+    }
+}
 
 DudoRet Usb_Start()
 {

@@ -12,6 +12,7 @@
 #include "castrelLog.h"
 #include "castrelProperties.h"
 #include "castrelVM.h"
+#include "castrelWorkingCopy.h"
 
 namespace {
 
@@ -575,17 +576,24 @@ QuibError QuibDevice_InitWorkingCopy(CastrelHandleState *source, CastrelHandleSt
     }
     QUIB_LOG("QuibDevice_InitWorkingCopy. deviceType = %d\n", device->deviceType);
     if (HasBacking(original)) {
-        // Device backings come with their own handle type; none exists yet to copy.
-        return QUIB_LOG_ERROR(QUIB_E_NOT_SUPPORTED, "backing %u cannot be copied",
-                              original->backing);
+        return RUXI_CreateLocalWorkingCopyOfHandle(original->backing, copy->readOnlyCopy, 0, copy,
+                                                   &device->backing);
     }
     return QUIB_OK;
 }
 
 QuibError CastrelDeviceDiscardWorkingCopy(CastrelHandleState *copy)
 {
-    // A copy never holds a backing yet (see QuibDevice_InitWorkingCopy): nothing to discard.
-    (void)copy;
+    CastrelDevice *device = DeviceOf(copy);
+    if (device == NULL || !HasBacking(device)) {
+        return QUIB_OK;
+    }
+    QuibError err = Quib_DiscardWorkingCopy(device->backing);
+    if (err != QUIB_OK) {
+        return err;
+    }
+    Quib_ReleaseHandle(device->backing);
+    device->backing = 0;
     return QUIB_OK;
 }
 

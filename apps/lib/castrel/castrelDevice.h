@@ -114,6 +114,7 @@ struct CastrelDevice {
     QuibHandle backing;    // owned, 0 without one
     uint8 connected;       // USB devices: as the running VM last reported
     uint8 reportedByVM;    // USB devices: the running VM reported it
+    uint32 changeFlags;    // USB devices: CASTREL_DEVICE_CHANGE_* of a save in progress
 };
 
 // The class-name table's rows: DUDO class or subclass names and their device types (0: no

@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "castrelBacking.h"
 #include "castrelDeviceInt.h"
 #include "castrelLog.h"
 #include "castrelVM.h"
@@ -271,6 +272,7 @@ QuibError RUXIDeviceOpen(CastrelHandleState *vmState, const char *elementPath,
         state->dudoPath = nodePath;
         nodePath = NULL;
         err = RUXIDeviceGenerateUniqueId(FALSE, state, &device->uniqueId);
+        err = err != QUIB_OK ? err : CastrelVDBackingOpen(state);
         err = err != QUIB_OK ? err : AppendDevice(vm, handle);
         if (err == QUIB_OK) {
             QUIB_LOG("%s: open new device type %d uniqueId %d for handle %d\n", "RUXIDeviceOpen",

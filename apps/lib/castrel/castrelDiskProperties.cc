@@ -5,7 +5,7 @@
 #include <string.h>
 
 #include "castrelDevice.h"
-#include "castrelVDBacking.h"
+#include "castrelBacking.h"
 #include "castrelHostDisk.h"
 #include "castrelLog.h"
 #include "castrelProperties.h"

@@ -5,6 +5,7 @@
 #include <atomic>
 
 #include "castrelAsyncOps.h"
+#include "castrelBacking.h"
 #include "castrelCallback.h"
 #include "castrelClientMetaData.h"
 #include "castrelDevice.h"
@@ -283,6 +284,7 @@ QuibError CastrelInitHandleTypes(void)
     SetTypeEntry(CASTREL_HANDLE_TYPE_PROPERTY_LIST, "PropertyList", 0x1);
     SetTypeEntry(CASTREL_HANDLE_TYPE_CLIENT_METADATA, "ClientMetadata", 0x1);
     SetTypeEntry(CASTREL_HANDLE_TYPE_VD_BACKING, "VDBacking", 0x7);
+    QuibDeviceBacking_InitHandleType();
     SetTypeEntry(CASTREL_HANDLE_TYPE_VM_DEVICE, "VMDevice", 0x7);
     QuibDevice_InitHandleType();
     SetTypeEntry(CASTREL_HANDLE_TYPE_HOST_OBJECT, "HostObject", 0x1);

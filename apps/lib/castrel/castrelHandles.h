@@ -52,6 +52,8 @@ enum {
 // Flags of CastrelHandleState.flags.
 #define CASTREL_HANDLE_FLAG_DELETED 0x1
 #define CASTREL_HANDLE_FLAG_DESTROY_SCHEDULED 0x2
+// A device handle that an update of the VM's devices has not confirmed yet.
+#define CASTREL_HANDLE_FLAG_DEVICE_STALE 0x4
 #define CASTREL_HANDLE_FLAG_NO_EVENTS 0x10
 #define RUXI_CLIENT_SHARES_DUDO_CONTEXT 0x20
 #define CASTREL_HANDLE_FLAG_TOP_LEVEL 0x40

@@ -1,6 +1,7 @@
 // The property definition tables of the handle types and the global search list.
 #include "castrelPropDefs.h"
 
+#include "castrelBacking.h"
 #include "castrelDevice.h"
 #include "castrelHostDisk.h"
 
@@ -512,7 +513,7 @@ const CastrelPropertyDef *const castrelGlobalPropertyDefs[] = {
     castrelLanSegmentPropertyDefs, castrelClientMetadataPropertyDefs,
     castrelDevicePropertyDefs,     castrelHostDiskPropertyDefs,
     castrelHostFloppyPropertyDefs, castrelSnapshotPropertyDefs,
-    castrelPropertyListOnlyDefs,
+    castrelBackingPropertyDefs,    castrelPropertyListOnlyDefs,
     castrelCommonPropertyDefs,     NULL,
 };
 

@@ -11,6 +11,7 @@
 #include "castrelHost.h"
 #include "castrelLog.h"
 #include "castrelSharedFolders.h"
+#include "castrelUsb.h"
 #include "castrelVM.h"
 #include "castrelVMUpgrade.h"
 #include "snapshotQuery.h"
@@ -33,12 +34,6 @@ enum {
 };
 
 const uint32 kRequestHeaderLength = sizeof(QuibCommandRequestHeader);
-
-// Operations that later issues fill; the back-end names its slots for them.
-void QuibTRQ_SaveChangesInRunningVM(CastrelHandleState *copy)
-{
-    RUXI_ContinueHandleAsyncSave(copy, QUIB_OK);  // no USB changes are kept yet
-}
 
 SnapshotError (*gSnapshotInfoReader)(const char *, KeyLocatorState *, KeySafeUserRing *,
                                      SnapshotInfo **) = Snapshot_GetSnapshotInfo;

@@ -18,6 +18,7 @@
 #include "castrelPropertyList.h"
 #include "castrelTrestleHost.h"
 #include "castrelVM.h"
+#include "castrelVMDevices.h"
 #include "cnx.h"
 #include "cnxUnix.h"
 #include "crypto.h"
@@ -269,7 +270,10 @@ QuibError OpenSteps(CastrelVM *vm, QuibHandle propertyList, Dictionary **dict, c
     vmRecord->vmHandle = record->handleId;
     vmRecord->vmHandleState = record;
     record->backEndData = vmRecord;
-    // The device handles are built by the device operations (no devices are loaded yet).
+    err = QuibVM_LoadDevicesFromConfig(vm);
+    if (err != QUIB_OK) {
+        return err;
+    }
     if (vm->preOpenedDUDOPath != NULL) {
         QUIB_LOG("QuibTrestleOpenVM. Using vm->preOpenedDUDOPath (%s)\n", vm->preOpenedDUDOPath);
         CastrelHandleSetFlags(record, RUXI_CLIENT_SHARES_DUDO_CONTEXT);

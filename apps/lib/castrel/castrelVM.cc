@@ -24,6 +24,8 @@
 #include "castrelLog.h"
 #include "castrelVMFaultTolerance.h"
 #include "castrelPropertyList.h"
+#include "castrelUsb.h"
+#include "castrelVMDevices.h"
 #include "crypto.h"
 #include "keySafe.h"
 #include "snapshotQuery.h"
@@ -36,9 +38,6 @@ CastrelVMOps gDefaultOps;
 
 typedef void (*CastrelVMPathCallback)(CastrelVM *vm, DudoUpdateInfo *changes);
 
-// Callbacks of the VM's subscriptions whose work belongs to the USB operations; they take
-// the changes and do nothing yet.
-void CastrelVMUSBDeviceCallback(CastrelVM *, DudoUpdateInfo *) {}
 
 char *CopyOrNull(const char *text)
 {
@@ -597,6 +596,7 @@ QuibError CastrelVMFinishDUDOMount(CastrelHandleState *record, CastrelVM *vm,
             err = QUIB_E_DUDO;
         } else {
             QuibVM_ReadVMPowerState(vm);
+            err = QuibVM_UpdateDevices(vm);
         }
     }
     if (err == QUIB_OK && (vm->openOptions & QUIB_VMOPEN_ADD_XML_FILE_TO_EXISTING_VM)) {
@@ -794,12 +794,4 @@ void CastrelVMDUDOCallback(void *handleId, void *perPathCallback, DudoUpdateInfo
 QuibError QuibVM_ReloadState(CastrelVM *vm)
 {
     return QuibVM_ReadVMPowerState(vm);
-}
-
-QuibError QuibTRQUpdateUSBDevices(CastrelVM *vm, const char *patterns, const char *devices)
-{
-    (void)vm;
-    (void)patterns;
-    (void)devices;
-    return QUIB_OK;  // USB device handles are not kept yet
 }

@@ -12,6 +12,7 @@
 #include "castrelLog.h"
 #include "castrelPropertyList.h"
 #include "castrelVMConnect.h"
+#include "castrelVMDevices.h"
 #include "castrelVMEvents.h"
 #include "dictionary.h"
 #include "dictionaryCrypt.h"

@@ -1,7 +1,7 @@
 // The VM's connection to its VM process: connect thread, completion queue, handshake, end
 // of the attempt, tools state, property cache and socket errors.
 #include "castrelVMConnect.h"
-
+#include "castrelUsb.h"
 #include "castrelVMClone.h"
 
 #include <stdlib.h>
@@ -735,13 +735,11 @@ void CastrelVMFinishGetUSBState(QuibError error, CastrelAsyncOp *op, QuibHandle 
     CastrelVM *vm = op->vm;
     uint64 bodyLength = 0;
     const uint8 *body = CastrelVMReplyBody(vm, &bodyLength);
-    uint32 firstLength = 0;
-    // Two texts from byte 12, the first of the length at byte 4; each ends in its NUL.
-    if (error == QUIB_OK && LengthPrefixed(body, bodyLength, 4, 12, &firstLength) &&
-        firstLength > 0 && memchr(body + 12, '\0', firstLength) != NULL &&
-        memchr(body + 12 + firstLength, '\0', bodyLength - 12 - firstLength) != NULL) {
+    const char *patterns = NULL;
+    const char *devices = NULL;
+    if (error == QUIB_OK && CastrelUsbListReplyTexts(body, bodyLength, &patterns, &devices)) {
         QUIB_LOG("CastrelVMFinishGetUSBState call QuibTRQUpdateUSBDevices.\n");
-        QuibTRQUpdateUSBDevices(vm, (const char *)body + 12, (const char *)body + 12 + firstLength);
+        QuibTRQUpdateUSBDevices(vm, patterns, devices);
         CastrelLockHandleState(vm->vmHandleState);
         ReportEvent(vm, 11);
         CastrelUnlockHandleState(vm->vmHandleState);

@@ -77,5 +77,3 @@ void CastrelVMHotAddMemoryCallback(CastrelVM *vm, DudoUpdateInfo *changes);
 
 // Calls into the snapshot and device code.
 QuibError QuibUpdateVmSnapshotTree(CastrelVM *vm, Bool force);
-QuibError QuibVM_UpdateDevices(CastrelVM *vm);
-QuibError QuibVM_SaveDevicesToConfig(CastrelVM *vm);

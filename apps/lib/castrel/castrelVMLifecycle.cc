@@ -12,6 +12,7 @@
 #include "castrelHostRequests.h"
 #include "castrelLog.h"
 #include "castrelPropertyList.h"
+#include "castrelVMDevices.h"
 #include "castrelVMEvents.h"
 #include "castrelWorkingCopy.h"
 #include "dictionary.h"
@@ -203,36 +204,6 @@ void ReleaseHandleArray(CastrelHandleArray *array)
     array->count = 0;
 }
 
-// Loads the configuration file and unlocks it when it is encrypted. *outLoaded is FALSE for a
-// file that cannot be read (the dictionary is then freed).
-QuibError LoadAndUnlockConfig(CastrelVM *vm, Dictionary **outDict, bool *outLoaded)
-{
-    *outLoaded = false;
-    *outDict = Dictionary_Create();
-    if (*outDict == NULL) {
-        return QUIB_E_OUT_OF_MEMORY;
-    }
-    if (vm->ruxFileName == NULL ||
-        !Dictionary_Load(*outDict, vm->ruxFileName, DICTIONARY_TYPE_CONFIG)) {
-        Msg_Reset(FALSE);
-        Dictionary_Free(*outDict);
-        *outDict = NULL;
-        return QUIB_OK;
-    }
-    *outLoaded = true;
-    if (!Dictionary_IsEncrypted(*outDict)) {
-        return QUIB_OK;
-    }
-    if (vm->keyRing == NULL) {
-        return QUIB_E_CRYPTO_NEED_PASSWORD;
-    }
-    if (!Dictionary_Unlock(*outDict, NULL, vm->keyRing, DICTIONARY_TYPE_CONFIG)) {
-        Msg_Reset(FALSE);
-        return QUIB_E_CRYPTO_BAD_PASSWORD;
-    }
-    return QUIB_OK;
-}
-
 int32 ConfigVersion(Dictionary *dict)
 {
     char *text = dict != NULL ? Dict_GetString(dict, "1", "config.version") : NULL;
@@ -290,6 +261,36 @@ QuibError DeleteFiles(CastrelAsyncOp *op, CastrelVM *vm, CastrelHandleState *rec
 }
 
 }  // namespace
+
+// Loads the configuration file and unlocks it when it is encrypted. *outLoaded is FALSE for a
+// file that cannot be read (the dictionary is then freed).
+QuibError CastrelVMLoadAndUnlockConfig(CastrelVM *vm, Dictionary **outDict, bool *outLoaded)
+{
+    *outLoaded = false;
+    *outDict = Dictionary_Create();
+    if (*outDict == NULL) {
+        return QUIB_E_OUT_OF_MEMORY;
+    }
+    if (vm->ruxFileName == NULL ||
+        !Dictionary_Load(*outDict, vm->ruxFileName, DICTIONARY_TYPE_CONFIG)) {
+        Msg_Reset(FALSE);
+        Dictionary_Free(*outDict);
+        *outDict = NULL;
+        return QUIB_OK;
+    }
+    *outLoaded = true;
+    if (!Dictionary_IsEncrypted(*outDict)) {
+        return QUIB_OK;
+    }
+    if (vm->keyRing == NULL) {
+        return QUIB_E_CRYPTO_NEED_PASSWORD;
+    }
+    if (!Dictionary_Unlock(*outDict, NULL, vm->keyRing, DICTIONARY_TYPE_CONFIG)) {
+        Msg_Reset(FALSE);
+        return QUIB_E_CRYPTO_BAD_PASSWORD;
+    }
+    return QUIB_OK;
+}
 
 QuibHandle QuibVM_Create(QuibHandle hostHandle, const char *path, uint32 options,
                          QuibHandle propertyList, QuibEventProc callback, void *clientData)
@@ -539,7 +540,7 @@ void CastrelExecuteDeleteVM(CastrelAsyncOp *op)
         CastrelHandleSetFlags(record, CASTREL_HANDLE_FLAG_DELETING);
         Dictionary *dict = NULL;
         bool loaded = false;
-        err = LoadAndUnlockConfig(vm, &dict, &loaded);
+        err = CastrelVMLoadAndUnlockConfig(vm, &dict, &loaded);
         if (err == QUIB_OK && loaded && ConfigVersion(dict) < 8 && record->dudoPath != NULL) {
             DudoRet ret = CastrelLegacyVMDeleteFiles(vm);
             err = ret < 0 ? Quib_TranslateDUDOError(ret) : QUIB_OK;
@@ -579,7 +580,7 @@ void CastrelDeleteUnmanagedVM(CastrelAsyncOp *op)
     CastrelLockHandleState(record);
     Dictionary *dict = NULL;
     bool loaded = false;
-    QuibError err = LoadAndUnlockConfig(vm, &dict, &loaded);
+    QuibError err = CastrelVMLoadAndUnlockConfig(vm, &dict, &loaded);
     if (err == QUIB_OK && !loaded) {
         err = QUIB_E_FAIL;
     }

@@ -39,5 +39,11 @@ void CastrelVMRootChangeCallback(CastrelVM *vm, DudoUpdateInfo *changes);
 void CastrelVMSetConfigDUDOCallback(CastrelVM *vm, DudoUpdateInfo *changes);
 void CastrelVMRemoveSetConfigCmd(CastrelHandleState *record);
 
+// Loads the configuration file and unlocks it when it is encrypted. *outLoaded is FALSE for a
+// file that cannot be read (the dictionary is then freed); 17004 without the VM's key ring,
+// 17005 when it does not unlock.
+struct Dictionary;
+QuibError CastrelVMLoadAndUnlockConfig(CastrelVM *vm, Dictionary **outDict, bool *outLoaded);
+
 // Deletes the files of a VM of configuration version below 8 through DUDO; a DUDO result.
 DudoRet CastrelLegacyVMDeleteFiles(CastrelVM *vm);

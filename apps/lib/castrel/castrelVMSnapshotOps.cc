@@ -18,6 +18,7 @@
 #include "castrelPropertyList.h"
 #include "castrelVM.h"
 #include "castrelVMConnect.h"
+#include "castrelVMDevices.h"
 #include "castrelVMEvents.h"
 #include "castrelVMPowerOps.h"
 #include "pollRegistry.h"

@@ -446,35 +446,13 @@ TEST(CastrelDevice, WritesGoIntoTheCommand)
         QuibHandle cdrom = vm.OpenOK(0);
         QuibHandle nic = vm.OpenOK(1);
 
-        // The VM working copy and its command, as the working-copy code prepares them.
-        DudoCtxH change = NULL;
-        CHILD_CHECK(Dudo_AllocCtx(engine.app.db, &change) >= 0);
-        CHILD_CHECK(Dudo_BeginTransaction(change) >= 0);
-        char element[DUDO_PATH_BUF_SIZE];
-        CHILD_CHECK(Dudo_NewArrayIndex(change, (kVM + "/cmd/##").c_str(), element) >= 0);
-        std::string command = element[0] == '/' ? element : "/" + std::string(element);
-        if (command.back() != '/') {
-            command += "/";
-        }
-        CHILD_CHECK(Dudo_SetCurrentPath(change, command.c_str()) >= 0);
-        CHILD_CHECK(Dudo_Set(change, "op", "setCfgState") >= 0);
-        command += "op/setCfgState";
-        TestVM copyVM;
-        copyVM.record->isWorkingCopy = 1;
-        copyVM.record->dudoContext = vm.record->dudoContext;
-        copyVM.record->writeContext = change;
-        copyVM.record->writePath = strdup(command.c_str());
-
+        CommandCopy copies(engine.app.db, vm);
+        DudoCtxH change = copies.change;
+        const std::string &command = copies.command;
         auto copyOf = [&](QuibHandle device) {
-            CastrelHandleState *source = NULL;
-            CHILD_CHECK(CastrelDeviceOfHandle(device, &source) != NULL);
-            QuibHandle copy = 0;
-            CastrelHandleState *state =
-                CastrelAllocateHandle(CASTREL_HANDLE_TYPE_VM_DEVICE, NULL, copyVM.record, &copy);
-            CHILD_CHECK(state != NULL);
-            state->isWorkingCopy = 1;
-            CHILD_CHECK(QuibDevice_InitWorkingCopy(source, state, 0) == QUIB_OK);
-            CastrelDevice *record = (CastrelDevice *)state->typeState;
+            QuibHandle copy = copies.Copy(device);
+            CastrelHandleState *state = NULL;
+            CastrelDevice *record = CastrelDeviceOfHandle(copy, &state);
             CHILD_CHECK(record->uniqueId == IntOf(device, DEVICE_UNIQUE_ID));
             CHILD_CHECK(state->writeContext == change &&
                         strcmp(state->writePath, command.c_str()) == 0);
@@ -485,12 +463,7 @@ TEST(CastrelDevice, WritesGoIntoTheCommand)
         QuibHandle nicCopy = copyOf(nic);
         CHILD_CHECK(Quib_SetProperties(nicCopy, NIC_ADDRESS, "00:50:56:00:00:01", 0) == QUIB_OK);
 
-        auto written = [&](const std::string &path) {
-            char value[256] = "";
-            CHILD_CHECK(Dudo_SetCurrentPath(change, command.c_str()) >= 0);
-            return Dudo_Get(change, path.c_str(), value, sizeof value) >= 0 ? std::string(value)
-                                                                            : "(unset)";
-        };
+        auto written = [&](const std::string &path) { return copies.Written(path); };
         std::map<std::string, std::string> expected = {
             {"in/val/dev/#0/class", "ideDev"},
             {"in/val/dev/#0/class/ideDev/subclass", "cdrom"},
@@ -528,10 +501,6 @@ TEST(CastrelDevice, WritesGoIntoTheCommand)
         Quib_ReleaseHandle(stray);
         Quib_ReleaseHandle(cdromCopy);
         Quib_ReleaseHandle(nicCopy);
-        CHILD_CHECK(Dudo_EndTransaction(change, FALSE) >= 0);
-        copyVM.record->writeContext = NULL;
-        copyVM.record->dudoContext = NULL;
-        Dudo_FreeCtx(change);
     });
 }
 
