@@ -67,6 +67,24 @@ QuibError StartRequest(CastrelVM *vm, QuibHandle device, QuibHandle job, Castrel
     return QUIB_OK;
 }
 
+// A relative disk path names a file in the VM's own folder.
+char *InVMFolder(const CastrelVM *vm, char *path)
+{
+    const char *cfg = vm != NULL ? vm->ruxFileName : NULL;
+    const char *slash = cfg != NULL ? strrchr(cfg, '/') : NULL;
+    if (path == NULL || path[0] == '/' || slash == NULL) {
+        return path;
+    }
+    size_t folder = (size_t)(slash - cfg) + 1;
+    char *joined = (char *)malloc(folder + strlen(path) + 1);
+    if (joined != NULL) {
+        memcpy(joined, cfg, folder);
+        strcpy(joined + folder, path);
+    }
+    free(path);
+    return joined;
+}
+
 // Step 4: the disk file on the host, read under the VM's lock.
 void ReadDiskFile(QuibHandle vmHandle, QuibHandle device, QuibHandle job)
 {
@@ -76,6 +94,10 @@ void ReadDiskFile(QuibHandle vmHandle, QuibHandle device, QuibHandle job)
     int64 used = 0;
     int32 type = 0;
     QuibError err = CastrelVDBackingGetDiskPathName(device, &path);
+    if (err == QUIB_OK) {
+        path = InVMFolder(CastrelVMOfHandle(vmHandle, NULL), path);
+        err = path != NULL ? QUIB_OK : QUIB_E_OUT_OF_MEMORY;
+    }
     if (err == QUIB_OK) {
         err = CastrelHostDiskGetInfo(path, &capacity, &used, &type, &name);
     }

@@ -10,6 +10,7 @@
 #include "castrelProperties.h"
 #include "castrelPropertiesInt.h"
 #include "castrelVM.h"
+#include "castrelVMDevices.h"
 #include "castrelVMConnect.h"
 #include "castrelVMEvents.h"
 

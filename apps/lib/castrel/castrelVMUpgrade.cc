@@ -10,6 +10,7 @@
 #include "castrelProperties.h"
 #include "castrelPropertyList.h"
 #include "castrelVMConnect.h"
+#include "castrelVMDevices.h"
 #include "castrelVMEvents.h"
 #include "castrelVMProperties.h"
 #include "castrelVMRequests.h"

@@ -256,6 +256,8 @@ TEST(CastrelDiskPropertiesTest, RunningAndStoppedAgreeWithQemuImg)
         CHILD_CHECK(QuibJob_GetError(on) == QUIB_OK);
         Quib_ReleaseHandle(on);
         CHILD_CHECK(vm->ruxConnection->automationAsyncSocket != NULL);
+        // The power-on rebuilt the VM's device handles from DUDO: open the disk again.
+        CHILD_CHECK(RUXIDeviceOpen(record, element.c_str(), &device) == QUIB_OK && device != 0);
         DiskProperties running = Read(QuibVM_GetDiskProperties(hosted.handle, device, NULL, NULL));
         CHILD_CHECK(running.error == QUIB_OK && running.name == "disk.vmdk");
         CHILD_CHECK(running.capacity == stopped.capacity && running.used == stopped.used &&

@@ -87,6 +87,20 @@ struct HotVM : DeviceVM, VMPeer {
     {
         CHILD_CHECK(Dudo_Unset(DeviceVM::peer, (kDev + "#" + std::to_string(n)).c_str()) >= 0);
     }
+    // The next request other than the USB-list requests the device rebuild sends (answered
+    // with an error, which leaves the USB devices as they are).
+    Bytes ReadRequest()
+    {
+        for (;;) {
+            Bytes request = VMPeer::ReadRequest();
+            if (request.size() < sizeof(QuibCommandRequestHeader) ||
+                ((const QuibCommandRequestHeader *)request.data())->opCode != kUsbListOp) {
+                return request;
+            }
+            Reply(request, QUIB_E_FAIL, {});
+        }
+    }
+    static constexpr uint32 kUsbListOp = 109;
 };
 
 struct Layout {
