@@ -22,16 +22,19 @@ std::string DirectoryOf(const std::string &path)
     return slash == std::string::npos ? std::string(".") : path.substr(0, slash);
 }
 
-// Copies list behind names; relative names are taken in the VM's directory.
+// Copies list behind names in the order the library found the files (its lists hold the
+// newest entry first); relative names are taken in the VM's directory.
 void Append(const CastrelVM *vm, const SnapshotStringList *list, std::vector<std::string> *names)
 {
+    std::vector<std::string> found;
     for (const SnapshotStringList *f = list; f != NULL; f = f->next) {
         if (f->str == NULL || f->str[0] == '\0') {
             continue;
         }
-        names->push_back(f->str[0] == '/' ? std::string(f->str)
-                                          : DirectoryOf(vm->ruxFileName) + "/" + f->str);
+        found.push_back(f->str[0] == '/' ? std::string(f->str)
+                                         : DirectoryOf(vm->ruxFileName) + "/" + f->str);
     }
+    names->insert(names->end(), found.rbegin(), found.rend());
 }
 
 QuibError Translated(SnapshotError err)
