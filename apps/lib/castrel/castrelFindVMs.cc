@@ -21,11 +21,11 @@
 
 namespace {
 
-#define NO_FAMILY (-1)
+constexpr int32 kNoFamily = -1;
 
 struct GuestOSRow {
     int32 type;
-    int32 family;      // NO_FAMILY: the type has no family row
+    int32 family;      // kNoFamily: the type has no family row
     const char *keys;  // separated by spaces
 };
 
@@ -47,7 +47,7 @@ const GuestOSRow kGuestOS[] = {
     {20488, 0x2a, "winXPHome whistler winXPPro"},
     {20489, 0x2a, "winXPPro-64"},
     {20490, 0x4a, "winNetWeb winNetStandard winNetEnterprise winNetDatacenter winNetBusiness"},
-    {20491, NO_FAMILY, "winNetStandard-64 winNetEnterprise-64 winNetDatacenter-64"},
+    {20491, kNoFamily, "winNetStandard-64 winNetEnterprise-64 winNetDatacenter-64"},
     {20492, 0xa, "longhorn " WS2008("-32")},
     {20493, 0xa, "longhorn-64 " WS2008("-64")},
     {20494, 0xa, "winVista"},
@@ -196,7 +196,7 @@ QuibError ReadCriteria(int32 searchType, QuibHandle criteria, char **directory, 
     if (searchType == QUIB_FIND_RUNNING_VMS || searchType == QUIB_FIND_PASSED_ON) {
         return QUIB_OK;
     }
-    if (searchType == QUIB_FIND_REGISTERED_VMS) {
+    if (searchType == QUIB_FIND_VMS_IN_DIRECTORY) {
         QuibError err =
             QuibPropertyList_GetProperties(criteria, QUIB_PROPERTY_FIND_VM_DIRECTORY, directory,
                                            QUIB_PROPERTY_FIND_VM_GUEST_OS_TYPE, guestOSType,
@@ -234,7 +234,7 @@ int32 CastrelGuestOSTypeOfKey(const char *key)
 Bool CastrelGuestOSFamilyOfType(int32 type, uint32 *outMask)
 {
     for (const GuestOSRow &row : kGuestOS) {
-        if (row.type == type && row.family != NO_FAMILY) {
+        if (row.type == type && row.family != kNoFamily) {
             *outMask = (uint32)row.family;
             return TRUE;
         }
@@ -313,7 +313,7 @@ void CastrelExecuteFindVM(CastrelAsyncOp *op)
     if (local && searchType == QUIB_FIND_RUNNING_VMS) {
         CastrelFindRunningVMs(op, op->jobHandle);
         err = QUIB_OK;
-    } else if (local && searchType == QUIB_FIND_REGISTERED_VMS && host->isConnected &&
+    } else if (local && searchType == QUIB_FIND_VMS_IN_DIRECTORY && host->isConnected &&
                op->slots[0].text != NULL) {
         CastrelFindVMsInDirectory(op->slots[0].text, FindWords::TypeFilter(op),
                                   FindWords::FamilyFilter(op), op, op->jobHandle);

@@ -12,7 +12,7 @@ struct CastrelAsyncOp;
 
 // Search types.
 #define QUIB_FIND_RUNNING_VMS 1
-#define QUIB_FIND_REGISTERED_VMS 2
+#define QUIB_FIND_VMS_IN_DIRECTORY 2
 #define QUIB_FIND_BY_PREDICATE 3
 #define QUIB_FIND_PASSED_ON 4
 

@@ -116,7 +116,7 @@ TEST(CastrelFindVMsTest, TheUnfilteredDirectorySearchEqualsFind)
         CHILD_CHECK(symlink("..", tree.file("sub/up").c_str()) == 0);
         CHILD_CHECK(symlink(tree.path().c_str(), tree.file("sub/deep/loop").c_str()) == 0);
         QuibHandle criteria = DirectoryCriteria(tree.path());
-        Outcome out = RunFind(engine.host, QUIB_FIND_REGISTERED_VMS, criteria);
+        Outcome out = RunFind(engine.host, QUIB_FIND_VMS_IN_DIRECTORY, criteria);
         CHILD_CHECK(out.error == QUIB_OK);
         CHILD_CHECK(out.records == 1);
         std::set<std::string> expected = FindCommand(tree.path());
@@ -159,7 +159,7 @@ TEST(CastrelFindVMsTest, FiltersPickConfigurationsByGuest)
         };
         for (const Case &c : cases) {
             QuibHandle criteria = DirectoryCriteria(tree.path(), c.type, c.family);
-            Outcome out = RunFind(engine.host, QUIB_FIND_REGISTERED_VMS, criteria);
+            Outcome out = RunFind(engine.host, QUIB_FIND_VMS_IN_DIRECTORY, criteria);
             Quib_ReleaseHandle(criteria);
             std::set<std::string> expected;
             for (const std::string &name : c.expected) {
@@ -229,11 +229,11 @@ TEST(CastrelFindVMsTest, SearchesThatCannotRunFinishTheirJob)
             {"predicate", engine.host, QUIB_FIND_BY_PREDICATE, predicate, QUIB_E_NOT_SUPPORTED},
             {"passed on", engine.host, QUIB_FIND_PASSED_ON, 0, QUIB_E_NOT_SUPPORTED},
             {"unknown type", engine.host, 9, 0, QUIB_E_INVALID_ARG},
-            {"no directory", engine.host, QUIB_FIND_REGISTERED_VMS, noDirectory,
+            {"no directory", engine.host, QUIB_FIND_VMS_IN_DIRECTORY, noDirectory,
              QUIB_E_INVALID_ARG},
-            {"no criteria", engine.host, QUIB_FIND_REGISTERED_VMS, 0, QUIB_E_INVALID_ARG},
+            {"no criteria", engine.host, QUIB_FIND_VMS_IN_DIRECTORY, 0, QUIB_E_INVALID_ARG},
             {"not a host", predicate, QUIB_FIND_RUNNING_VMS, 0, QUIB_E_INVALID_ARG},
-            {"missing folder", engine.host, QUIB_FIND_REGISTERED_VMS, missing, QUIB_OK},
+            {"missing folder", engine.host, QUIB_FIND_VMS_IN_DIRECTORY, missing, QUIB_OK},
         };
         for (const Case &c : cases) {
             Outcome out = RunFind(c.host, c.type, c.criteria);
