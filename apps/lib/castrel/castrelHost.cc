@@ -1,4 +1,5 @@
 #include "castrelHost.h"
+#include "castrelUIHelper.h"
 #include "castrelHostRequests.h"
 #include "castrelVMConnect.h"
 
@@ -446,9 +447,12 @@ QuibHandle QuibHost_ConnectEx(int32 version, int32 hostType, const char *hostNam
     }
     QUIB_LOG("QuibHost_ConnectEx: Actual hostType = %d\n", hostType);
     // No back-end serves these types here: the job finishes as for a server.
-    if (hostType == 5 || hostType == 6 || hostType == QUIB_HOSTTYPE_GUEST_PROXY ||
-        hostType == QUIB_HOSTTYPE_QANT_SERVER) {
+    if (hostType == 5 || hostType == 6 || hostType == QUIB_HOSTTYPE_QANT_SERVER) {
         FinishConnect(job, QUIB_E_NOT_SUPPORTED, 0);
+        return job;
+    }
+    if (hostType == QUIB_HOSTTYPE_GUEST_PROXY) {
+        FinishConnect(job, CastrelGuestOSProxyInit(), 0);
         return job;
     }
     CastrelHost *host = (CastrelHost *)calloc(1, sizeof *host);

@@ -12,6 +12,7 @@
 
 #include "castrelCallback.h"
 #include "castrelFile.h"
+#include "castrelFindVMs.h"
 #include "castrelHost.h"
 #include "castrelLog.h"
 #include "castrelClientMetaData.h"
@@ -638,7 +639,6 @@ Bool QuibVM_IsRunning(QuibHandle host, const char *configPath)
 
 void CastrelFindRunningVMs(CastrelAsyncOp *op, QuibHandle job)
 {
-    (void)job;
     char *runDir = Location_HostPath(LOCATION_HOST_RUN);
     Unicode *entries = NULL;
     int count = runDir != NULL ? File_ListDirectory(runDir, &entries) : -1;
@@ -648,9 +648,7 @@ void CastrelFindRunningVMs(CastrelAsyncOp *op, QuibHandle job)
             std::string link = entry + "/configFile";
             char *configPath = Posix_ReadLink(link.c_str());
             if (configPath != NULL && QuibVM_IsRunning(0, configPath)) {
-                QUIB_LOG("%s: Found VM %s.\n", __func__, configPath);
-                // Reporting to the find op belongs to the search of VMs on the host.
-                (void)op;
+                RUXI_ReportFindVM(configPath, NULL, op, job);
             }
             free(configPath);
         }

@@ -10,6 +10,7 @@
 #include "castrelFile.h"
 #include "castrelHost.h"
 #include "castrelHostRequests.h"
+#include "castrelLegacyVM.h"
 #include "castrelLog.h"
 #include "castrelPropertyList.h"
 #include "castrelVMDevices.h"
@@ -637,11 +638,15 @@ QuibError QuibVM_DisconnectVM(CastrelHandleState *record, int flag)
     return 1;
 }
 
-// Deleting the files of an old-format VM belongs to the host back-end's legacy deletion,
-// which is not built yet: such a VM is refused rather than left half deleted.
+// An old-format VM's files are found through its DUDO configuration state; without it such a
+// VM is refused rather than left half deleted.
 DudoRet CastrelLegacyVMDeleteFiles(CastrelVM *vm)
 {
-    QUIB_LOG("%s: no legacy deletion for %s.\n", "CastrelLegacyVMDeleteFiles",
-             vm != NULL && vm->ruxFileName != NULL ? vm->ruxFileName : "(none)");
-    return DUDO_E_NOT_IMPLEMENTED;
+    CastrelHandleState *record = vm != NULL ? vm->vmHandleState : NULL;
+    if (record == NULL || record->dudoContext == NULL || record->dudoPath == NULL) {
+        QUIB_LOG("%s: no DUDO state for %s.\n", "CastrelLegacyVMDeleteFiles",
+                 vm != NULL && vm->ruxFileName != NULL ? vm->ruxFileName : "(none)");
+        return DUDO_E_NOT_IMPLEMENTED;
+    }
+    return CastrelLegacyVMDeleteFiles(record->dudoContext, record->dudoPath, TRUE);
 }

@@ -30,7 +30,8 @@ TEST_F(PropDefsTest, TablesHoldEveryRowOnce)
         {"snapshot", castrelSnapshotPropertyDefs, 20, {}},
         {"job", castrelJobPropertyDefs, 107, {}},
         {"vm", castrelVMPropertyDefs, 190, {209, 224}},
-        {"lists", castrelPropertyListOnlyDefs, 55, {}},
+        // 5003: the directory of a search for configuration files.
+        {"lists", castrelPropertyListOnlyDefs, 56, {}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);

@@ -19,7 +19,9 @@
 #include "castrelTestEngine.h"
 #include "castrelTrestleHost.h"
 #include "castrelVMConnect.h"
+#include "castrelUIHelper.h"
 #include "castrelVMPowerOps.h"
+#include "launchServices.h"
 #include "base64.h"
 #include "castrelProperties.h"
 #include "crypto.h"
@@ -591,6 +593,7 @@ TEST(CastrelVMPowerTest, TheUserInterfaceIsLaunchedThroughTheOpenTool)
                                .c_str()) == 0);
         ombrix::test::ScopedEnv log{"OMBRIX_OPEN_TOOL_RECORD", record.c_str()};
         QuibConfig_SetInt("quib.connectTimeoutInSeconds", 0);
+        LaunchServices_RegisterApplication(QUIB_UI_BUNDLE_IDENTIFIER, tool.c_str());
         CHILD_CHECK(QuibVM_AttachUI(off.handle) == QUIB_OK);
         CHILD_CHECK(PumpUntil([&] { return Lines(record).size() == 1; }));
         CHILD_CHECK(Lines(record)[0] == off.cfg);

@@ -1,0 +1,49 @@
+// Finding and launching applications by bundle identifier. Applications are known through a
+// registry kept in this process; launching one hands out a process serial number and
+// starts nothing.
+#pragma once
+
+#include <stddef.h>
+
+#include "vm_basic_types.h"
+
+typedef int32 OSStatus;
+
+#define kLSApplicationNotFoundErr (-10814)
+#define kLSLaunchFailedErr (-10810)
+#define paramErr (-50)
+
+#define kLSUnknownCreator 0
+#define kLSLaunchDefaults 0x1
+
+struct ProcessSerialNumber {
+    uint32 highLongOfPSN;
+    uint32 lowLongOfPSN;
+};
+
+// The location of an application bundle.
+struct FSRef {
+    char path[1024];
+};
+
+struct LSApplicationParameters {
+    int32 version;
+    uint32 flags;
+    const FSRef *application;
+    void *asyncLaunchRefCon;
+    const void *environment;
+    const void *argv;
+    const void *initialEvent;
+};
+
+// Looks an application up by creator, bundle identifier or name (any may be 0 or NULL;
+// here only the bundle identifier is known). outAppRef may be NULL.
+OSStatus LSFindApplicationForInfo(uint32 creator, const char *bundleId, const char *name,
+                                  FSRef *outAppRef, void *outAppURL);
+OSStatus LSOpenApplication(const LSApplicationParameters *params, ProcessSerialNumber *outPSN);
+
+// The registry: what an installation would have registered.
+void LaunchServices_RegisterApplication(const char *bundleId, const char *path);
+void LaunchServices_ForgetApplications(void);
+// How many times the application at path was opened.
+int LaunchServices_LaunchCount(const char *path);
