@@ -690,7 +690,10 @@ CastrelAsyncOp *FindActiveByCookie(const CastrelVM *vm, bool anyVM, uint64 cooki
     }
     ManagerLock guard(m);
     for (CastrelAsyncOp *op = m->activeHead; op != NULL; op = op->next) {
-        if (op->cookie == cookie && (anyVM || op->vm == vm)) {
+        // A working copy's requests travel on its original's connection.
+        bool sameConnection = op->vm == vm || (vm != NULL && op->vm != NULL &&
+                                               op->vm->ruxConnection == vm->ruxConnection);
+        if (op->cookie == cookie && (anyVM || sameConnection)) {
             return op;
         }
     }
