@@ -690,10 +690,7 @@ CastrelAsyncOp *FindActiveByCookie(const CastrelVM *vm, bool anyVM, uint64 cooki
     }
     ManagerLock guard(m);
     for (CastrelAsyncOp *op = m->activeHead; op != NULL; op = op->next) {
-        // A working copy's requests travel on its original's connection.
-        bool sameConnection = op->vm == vm || (vm != NULL && op->vm != NULL &&
-                                               op->vm->ruxConnection == vm->ruxConnection);
-        if (op->cookie == cookie && (anyVM || sameConnection)) {
+        if (op->cookie == cookie && (anyVM || op->vm == vm)) {
             return op;
         }
     }

@@ -13,7 +13,6 @@
 #include "castrelVMFaultTolerance.h"
 #include "castrelVMPowerOps.h"
 #include "castrelVMUpgrade.h"
-#include "castrelWorkingCopy.h"
 #include "vmhs.h"
 
 using namespace castrel_test;
@@ -109,22 +108,10 @@ struct PrimaryOnStandIn : HostedVM {
         CHILD_CHECK(vm != NULL && vm->ruxConnection != NULL);
         return vm->ruxConnection->recordReplayState;
     }
-    // A writable working copy whose request the client shares.
-    QuibHandle SharedCopy(DudoCtxH *outContext)
-    {
-        QuibHandle job = Quib_CreateWorkingCopy(handle, QUIB_WORKING_COPY_WRITABLE, NULL, NULL);
-        PumpUntilDone(job);
-        CHILD_CHECK(QuibJob_GetError(job) == QUIB_OK);
-        QuibHandle copy = 0;
-        CHILD_CHECK(Quib_GetProperties(job, JOB_RESULT_HANDLE, &copy, 0) == QUIB_OK);
-        Quib_ReleaseHandle(job);
-        CHILD_CHECK(Quib_GetDUDOInfo(copy, FALSE, outContext, NULL, NULL) == QUIB_OK);
-        return copy;
-    }
 };
 
-// Query, control and unregister through the stand-in: each change it makes to "rux/ft" comes
-// back as the state word, and the running bit switches the VM to recording and back to live.
+// Query and control through the stand-in: each change it makes to "rux/ft" comes back as the
+// state word, and the running bit switches the VM to recording and back to live.
 TEST(CastrelStandInToolsAndFTTest, SecondaryRequestsChangeTheStateWord)
 {
     InChild([] {
@@ -171,30 +158,17 @@ TEST(CastrelStandInToolsAndFTTest, SecondaryRequestsChangeTheStateWord)
                     QUIB_OK);
         p.WaitForState(0x16);
         CHILD_CHECK(p.RecordReplay() == 0);
+        CHILD_CHECK(Finish(QuibVM_FaultToleranceControl(p.handle, 4, "other", NULL, NULL)) ==
+                    QUIB_OK);
 
-        // Disable and unregister fill the client's shared request and reach the VM process.
+        // Enable and disable need the client's shared request.
         CHILD_CHECK(Finish(QuibVM_FaultToleranceControl(p.handle, 2, kUuid, NULL, NULL)) ==
                     (QuibError)7004);
-        DudoCtxH shared = NULL;
-        QuibHandle copy = p.SharedCopy(&shared);
-        CHILD_CHECK(Finish(QuibVM_FaultToleranceControl(copy, 2, kUuid, NULL, NULL)) == QUIB_OK);
-        p.WaitForState(0x14);
-        Bool enabled = TRUE;
-        CHILD_CHECK(Dudo_GetBool(shared, "in/ft/secondary/#secondary0/enabled", &enabled) >= 0 &&
-                    !enabled);
-        CHILD_CHECK(Finish(QuibVM_FaultToleranceUnregister(copy, "", NULL, NULL)) == QUIB_OK);
-        p.WaitForState(0);
-        Bool valid = TRUE;
-        CHILD_CHECK(Dudo_GetBool(shared, "in/ft/secondary/#secondary0/valid", &valid) >= 0 &&
-                    !valid);
-        CHILD_CHECK(Finish(QuibVM_FaultToleranceQuerySecondary(p.handle, NULL, 0, NULL, NULL)) ==
-                    QUIB_E_NO_SUCH_SECONDARY);
         std::string log = ombrix::test::ReadFile(p.home.dir().file("vm/ombrix.log"));
         CHILD_CHECK(log.find(std::string("ft: op 120 command 3 uuid \"") + kUuid) !=
                     std::string::npos);
-        CHILD_CHECK(log.find("ft: op 119 command -2 uuid \"\" path \"\"") != std::string::npos);
-        CHILD_CHECK(Quib_DiscardWorkingCopy(copy) == QUIB_OK);
-        Quib_ReleaseHandle(copy);
+        CHILD_CHECK(log.find("ft: op 120 command 4 uuid \"other\"") != std::string::npos);
+        CHILD_CHECK(log.find("command 2") == std::string::npos);
     });
 }
 
