@@ -156,6 +156,7 @@ DudoRet BuildTree()
     ret = ret < 0 ? ret : Display_Start();
     ret = ret < 0 ? ret : Status_Start();
     ret = ret < 0 ? ret : Usb_Start();
+    ret = ret < 0 ? ret : FaultTolerance_Start();
     return ret < 0 ? ret : Snapshots_Start();
 }
 

@@ -151,6 +151,13 @@ bool Screen_Serve(int fd, const QuibCommandRequestHeader &header, const std::str
 void Screen_LogMksCommand(const std::string &element, const std::string &op);
 // Record/replay, time-marker, tier-list and snapshot-information requests; FALSE for others.
 bool RecordReplay_Serve(int fd, const QuibCommandRequestHeader &header, const std::string &message);
+// Tools installation (25) and its cancel (26); FALSE for others.
+bool Tools_Serve(int fd, const QuibCommandRequestHeader &header, const std::string &message);
+// Fault-tolerance register, unregister and control (118-120); FALSE for others.
+bool FaultTolerance_Serve(int fd, const QuibCommandRequestHeader &header,
+                          const std::string &message);
+// The secondary of the test switch, when one is set.
+DudoRet FaultTolerance_Start();
 // Reload (31): records the body (ruxTeam.cc).
 bool Team_Serve(int fd, const QuibCommandRequestHeader &header, const std::string &message);
 

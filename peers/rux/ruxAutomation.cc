@@ -439,11 +439,12 @@ void Serve(int fd, Session &session, const std::string &message)
         default:
             if (!AutomationSnapshots_Serve(fd, header, message) &&
                 !RecordReplay_Serve(fd, header, message) &&
-                !SharedFolders_Serve(fd, header, message) &&
-                !Team_Serve(fd, header, message) &&
+                !SharedFolders_Serve(fd, header, message) && !Team_Serve(fd, header, message) &&
                 !GuestTools_Serve(fd, header, message, session.sessionKey) &&
                 !Screen_Serve(fd, header, message) &&
-                !Devices_Serve(fd, header, message)) {
+                !Devices_Serve(fd, header, message) &&
+                !Tools_Serve(fd, header, message) &&
+                !FaultTolerance_Serve(fd, header, message)) {
                 Reply(fd, &header, QUIB_E_UNRECOGNIZED_COMMAND, NULL, 0);
             }
             return;
