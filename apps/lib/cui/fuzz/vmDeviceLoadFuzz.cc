@@ -76,7 +76,7 @@ void LoadEach(cui::DeviceMgr *mgr, const dudo::Ctx &ctx)
     for (const Kind &kind : kKinds) {
         std::unique_ptr<Device> device(kind.make(mgr));
         try {
-            device->Load(ctx, kValues + "dev/#0/class/" + kind.classWord + "/");
+            device->Load(ctx, (kValues + "dev/#0/class/" + kind.classWord + "/").c_str());
         } catch (const dudo::Error &) {
         } catch (const cui::Error &) {
         }
