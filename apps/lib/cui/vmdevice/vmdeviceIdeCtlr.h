@@ -16,6 +16,7 @@ public:
     utf::string GetSummary() override;
     bool HasDeviceNode() const override { return false; }
     Device *Clone(Controller *controller) const override;
+    using Controller::GetTypeKey;
     utf::string GetTypeKey() const override;
 
 protected:
