@@ -40,6 +40,13 @@ private:
     cui::VMStatusDUDO mStatus;
 };
 
+// Without a host a controller allows no units; these load the fuzzer's attached nodes.
+Device *WithUnits(cui::vmdevice::Controller *controller)
+{
+    controller->SetMaxDevices(16);
+    return controller;
+}
+
 struct Kind {
     const char *classWord;
     std::function<Device *(cui::DeviceMgr *)> make;
@@ -51,8 +58,8 @@ const Kind kKinds[] = {
      [](cui::DeviceMgr *m) { return new BackedTestDevice(m, false, Device::TYPE_SERIAL, true); }},
     {"floppy",
      [](cui::DeviceMgr *m) { return new BackedTestDevice(m, true, Device::TYPE_FLOPPY, true); }},
-    {"scsiCtlr", [](cui::DeviceMgr *m) { return new cui::vmdevice::SCSICtlr(m); }},
-    {"ideCtlr", [](cui::DeviceMgr *m) { return new cui::vmdevice::IDECtlr(m); }},
+    {"scsiCtlr", [](cui::DeviceMgr *m) { return WithUnits(new cui::vmdevice::SCSICtlr(m)); }},
+    {"ideCtlr", [](cui::DeviceMgr *m) { return WithUnits(new cui::vmdevice::IDECtlr(m)); }},
 };
 
 // Each input line "REL=VALUE" sets kValues + "dev/" + REL.
