@@ -136,22 +136,25 @@ void VMDeviceMgrDUDO::LoadCandidates(DeviceListBase &list)
                     word.c_str(), index, max);
             continue;
         }
-        if (!taken.insert(index).second) {
+        if (taken.count(index) != 0) {
             Warning("Attempted to add %s with index %d, which another device already has\n",
                     word.c_str(), index);
             continue;
         }
-        LoadDevice(list, node, classPath, index);
+        // A node that the list declines (a unit of another controller) takes no index.
+        if (LoadDevice(list, node, classPath, index)) {
+            taken.insert(index);
+        }
     }
 }
 
-void VMDeviceMgrDUDO::LoadDevice(DeviceListBase &list, const utf::string &nodePath,
+bool VMDeviceMgrDUDO::LoadDevice(DeviceListBase &list, const utf::string &nodePath,
                                  const utf::string &classPath, int index)
 {
     vmdevice::DeviceSource source{mCtx, nodePath, vmdevice::RemoteObject()};
     std::unique_ptr<Device> device(list.NewDevice(&source));
     if (!device) {
-        return;
+        return false;
     }
     device->SetIsNew(false);
     device->SetNodePath(nodePath);
@@ -164,6 +167,7 @@ void VMDeviceMgrDUDO::LoadDevice(DeviceListBase &list, const utf::string &nodePa
     Device *loaded = device.release();
     list.AppendDevice(loaded);
     loaded->Load(mCtx, classPath);
+    return true;
 }
 
 std::vector<VMDeviceMgr::USBDeviceEntry> VMDeviceMgrDUDO::GetUSBDevices(unsigned int &connected)

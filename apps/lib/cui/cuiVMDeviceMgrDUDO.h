@@ -28,7 +28,8 @@ public:
 
 private:
     void LoadCandidates(vmdevice::DeviceListBase &list);
-    void LoadDevice(vmdevice::DeviceListBase &list, const utf::string &nodePath,
+    // Whether the list made a device of the node.
+    bool LoadDevice(vmdevice::DeviceListBase &list, const utf::string &nodePath,
                     const utf::string &classPath, int index);
     void OnToggleUSBDeviceAbort(bool cancelled, const Error &error);
 

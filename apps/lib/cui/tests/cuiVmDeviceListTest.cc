@@ -117,20 +117,6 @@ private:
     Type mType;
 };
 
-// A controller holding its drives, as the controllers of a VM do.
-template <typename C>
-class HoldingCtlr : public C, public DeviceListBase {
-public:
-    explicit HoldingCtlr(cui::DeviceMgr *mgr) : C(mgr), DeviceListBase(mgr, C::GetType(), 16) {}
-    Device *NewDevice(const cui::vmdevice::DeviceSource *) override { return nullptr; }
-    using C::GetTypeKey;
-    // The bus class, as for every device on a controller.
-    utf::string GetTypeKey(const Device *) const override
-    {
-        return C::GetType() == Device::TYPE_IDE_CTLR ? "ideDev" : "scsiDev";
-    }
-};
-
 class CuiVmDeviceListTest : public CuiHostModelTest {
 protected:
     void SetUp() override
@@ -519,8 +505,8 @@ TEST_F(CuiVmDeviceListTest, DrivesAreNamedAfterTheirControllerAndUnit)
 
 TEST_F(CuiVmDeviceListTest, OrdinalsCountIdeBeforeScsiWhateverTheCreationOrder)
 {
-    auto *scsi = new HoldingCtlr<cui::vmdevice::SCSICtlr>(mgr.get());
-    auto *ide = new HoldingCtlr<cui::vmdevice::IDECtlr>(mgr.get());
+    auto *scsi = new cui::vmdevice::SCSICtlr(mgr.get());
+    auto *ide = new cui::vmdevice::IDECtlr(mgr.get());
     List(Device::TYPE_SCSI_CTLR).InsertDevice(scsi);
     List(Device::TYPE_IDE_CTLR).InsertDevice(ide);
     auto *onScsi = new TestDrive(mgr.get(), scsi);
@@ -654,7 +640,7 @@ TEST_F(CuiRemovableDeviceTest, ConnectionRequestsAreWrittenOnlyWhileRunningAndRe
 
 TEST_F(CuiRemovableDeviceTest, TheListWritesTheMediaOfRemovableDevices)
 {
-    auto *ide = new HoldingCtlr<cui::vmdevice::IDECtlr>(mgr.get());
+    auto *ide = new cui::vmdevice::IDECtlr(mgr.get());
     List(Device::TYPE_IDE_CTLR).InsertDevice(ide);
     auto *drive = new TestDrive(mgr.get(), ide);
     drive->SetKey("ide0:0");

@@ -15,11 +15,6 @@ DeviceMgr *MgrOf(Controller *controller)
     return controller != nullptr ? controller->GetDeviceMgr() : nullptr;
 }
 
-const char *NodePrefix(const Controller *controller)
-{
-    return controller->GetType() == Device::TYPE_SCSI_CTLR ? "scsi" : "ide";
-}
-
 }  // namespace
 
 ControlledDevice::ControlledDevice(Controller *controller) : Device(MgrOf(controller))
@@ -60,7 +55,9 @@ utf::string ControlledDevice::GetNodeName() const
         return utf::string();
     }
     int unit = GetUnitNumber() >= 0 ? GetUnitNumber() : GetIndex();
-    return Format("%s%d:%d", NodePrefix(mController), mController->GetIndex(), unit);
+    int bus =
+        mController->GetBusNumber() >= 0 ? mController->GetBusNumber() : mController->GetIndex();
+    return Format("%s%d:%d", mController->GetNodePrefix().c_str(), bus, unit);
 }
 
 int ControlledDevice::GetTypeOrdinal(Type type) const
@@ -76,11 +73,7 @@ int ControlledDevice::GetTypeOrdinal(Type type) const
             continue;
         }
         for (Device *controller : list.Get()->GetDevices()) {
-            auto *attached = dynamic_cast<DeviceListBase *>(controller);
-            if (attached == nullptr) {
-                continue;
-            }
-            for (Device *device : attached->GetDevices()) {
+            for (Device *device : static_cast<Controller *>(controller)->GetDevices()) {
                 if (device->GetType() == type) {
                     count++;
                 }

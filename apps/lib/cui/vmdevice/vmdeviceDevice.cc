@@ -41,6 +41,11 @@ void Device::Update(V &field, const V &value)
     changed.emit();
 }
 
+void Device::UseBackingKind(const utf::string &kind)
+{
+    Update(mBackingKind, kind);
+}
+
 const utf::string &Device::GetName() const
 {
     return mName.empty() ? mDefaultName : mName;

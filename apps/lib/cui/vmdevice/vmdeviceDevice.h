@@ -116,6 +116,8 @@ protected:
     // The backing word ("file", "client", "physical", "pipe", "thinprint").
     const utf::string &GetBackingKind() const { return mBackingKind; }
     void SetBackingKind(const utf::string &kind) { mBackingKind = kind; }
+    // Sets the backing word and emits changed when it differs.
+    void UseBackingKind(const utf::string &kind);
     // Whether the manager's hardware version is 7 or later; false without a manager.
     bool IsAtLeast7() const;
 

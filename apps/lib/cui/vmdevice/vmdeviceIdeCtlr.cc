@@ -5,7 +5,7 @@
 namespace cui {
 namespace vmdevice {
 
-IDECtlr::IDECtlr(DeviceMgr *deviceMgr) : Controller(deviceMgr) {}
+IDECtlr::IDECtlr(DeviceMgr *deviceMgr) : Controller(deviceMgr, BUS_IDE, TYPE_IDE_DEV, "ide") {}
 
 IDECtlr::IDECtlr(const IDECtlr &other) : sigc::trackable(), Controller(other) {}
 
@@ -18,14 +18,6 @@ void IDECtlr::ResetDefaultName()
                GetIndex() + 1));
 }
 
-void IDECtlr::Load(dudo::Ctx, const utf::string &) {}
-
-void IDECtlr::Save(dudo::Ctx, const utf::string &) {}
-
-void IDECtlr::LoadQOR(const RemoteObject &) {}
-
-void IDECtlr::SaveQOR(RemoteObjectList &) {}
-
 Device::Type IDECtlr::GetType() const
 {
     return TYPE_IDE_CTLR;
@@ -33,7 +25,7 @@ Device::Type IDECtlr::GetType() const
 
 utf::string IDECtlr::GetSummary()
 {
-    return utf::string();
+    return "XXX";
 }
 
 Device *IDECtlr::Clone(Controller *) const

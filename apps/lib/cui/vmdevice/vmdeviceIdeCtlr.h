@@ -12,14 +12,11 @@ public:
     ~IDECtlr() override;
 
     void ResetDefaultName() override;
-    void Load(dudo::Ctx ctx, const utf::string &classPath) override;
-    void Save(dudo::Ctx ctx, const utf::string &classPath) override;
-    void LoadQOR(const RemoteObject &device) override;
-    void SaveQOR(RemoteObjectList &specs) override;
     Type GetType() const override;
     utf::string GetSummary() override;
     bool HasDeviceNode() const override { return false; }
     Device *Clone(Controller *controller) const override;
+    using Controller::GetTypeKey;
     utf::string GetTypeKey() const override;
 
 protected:

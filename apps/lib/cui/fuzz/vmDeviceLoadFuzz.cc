@@ -1,0 +1,109 @@
+// One device node below a VM's "dev/" written from the input, then read by every kind's Load
+// at its class path: numbers out of range, unknown words, missing keys. A read that DUDO
+// refuses may throw dudo::Error to the caller; nothing may stop the program.
+#include <stdint.h>
+#include <stdlib.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "cuiBackedTestDevice.h"
+#include "cuiError.h"
+#include "cuiTestDb.h"
+#include "cuiVM.h"
+#include "cuiVMDeviceMgrDUDO.h"
+#include "cuiVMStatusDUDO.h"
+#include "dudoError.h"
+#include "fuzzSupport.h"
+#include "unicode.h"
+#include "vmdeviceIdeCtlr.h"
+#include "vmdeviceScsiCtlr.h"
+
+namespace {
+
+using cui::vmdevice::Device;
+using ombrix::test::BackedTestDevice;
+
+const std::string kVM = "/vm/#abc/";
+const std::string kValues = kVM + "rux/cfgState/val/";
+
+// A VM of no host whose status the fuzzer's tree feeds.
+class TreeVM : public cui::VM {
+public:
+    TreeVM(const dudo::Ctx &root) : VM(kVM.c_str()), mStatus(root, this) {}
+    cui::VMStatus *GetStatus() override { return &mStatus; }
+    cui::Host *GetHost() const override { return nullptr; }
+    cui::Host *GetHost() override { return nullptr; }
+
+private:
+    cui::VMStatusDUDO mStatus;
+};
+
+// Without a host a controller allows no units; these load the fuzzer's attached nodes.
+Device *WithUnits(cui::vmdevice::Controller *controller)
+{
+    controller->SetMaxDevices(16);
+    return controller;
+}
+
+struct Kind {
+    const char *classWord;
+    std::function<Device *(cui::DeviceMgr *)> make;
+};
+
+// Every kind whose Load reads its own node, at that node's class word.
+const Kind kKinds[] = {
+    {"serial",
+     [](cui::DeviceMgr *m) { return new BackedTestDevice(m, false, Device::TYPE_SERIAL, true); }},
+    {"floppy",
+     [](cui::DeviceMgr *m) { return new BackedTestDevice(m, true, Device::TYPE_FLOPPY, true); }},
+    {"scsiCtlr", [](cui::DeviceMgr *m) { return WithUnits(new cui::vmdevice::SCSICtlr(m)); }},
+    {"ideCtlr", [](cui::DeviceMgr *m) { return WithUnits(new cui::vmdevice::IDECtlr(m)); }},
+};
+
+// Each input line "REL=VALUE" sets kValues + "dev/" + REL.
+void WriteTree(ombrix::test::CuiTestDb &db, const std::string &input)
+{
+    size_t lines = 0;
+    for (size_t pos = 0; pos < input.size() && lines < 64; lines++) {
+        size_t end = input.find('\n', pos);
+        end = end == std::string::npos ? input.size() : end;
+        std::string line = input.substr(pos, end - pos);
+        pos = end + 1;
+        size_t eq = line.find('=');
+        if (eq != std::string::npos) {
+            db.Set(kValues + "dev/" + line.substr(0, eq), line.substr(eq + 1));
+        }
+    }
+}
+
+void LoadEach(cui::DeviceMgr *mgr, const dudo::Ctx &ctx)
+{
+    for (const Kind &kind : kKinds) {
+        std::unique_ptr<Device> device(kind.make(mgr));
+        try {
+            device->Load(ctx, (kValues + "dev/#0/class/" + kind.classWord + "/").c_str());
+        } catch (const dudo::Error &) {
+        } catch (const cui::Error &) {
+        }
+    }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    fuzz::Prepare();
+    static bool initialised = (Unicode_Init(0, NULL, NULL), true);
+    (void)initialised;
+    ombrix::test::CuiTestDb db;
+    WriteTree(db, std::string(reinterpret_cast<const char *>(data), size));
+    try {
+        TreeVM vm(db.root);
+        cui::VMDeviceMgrDUDO mgr(&vm, kValues.c_str(), kVM.c_str(), false);
+        LoadEach(&mgr, db.root);
+    } catch (const cui::Error &) {
+    }
+    return 0;
+}
