@@ -405,6 +405,8 @@ TEST_F(CuiVmDeviceCpuTest, GuestAndHardwareVersionChangesAnnounceAProcessorChang
 TEST_F(CuiVmDeviceCpuTest, RemoteLoadTakesTheCountOfTheHardwareObject)
 {
     Manage("");
+    // Remote objects are wrapped once the library registered its wrapper.
+    gmorel::Wrap(nullptr);
     cui::vmdevice::RemoteObject hardware = cui::NewGObject(tessel_qor_virtual_hardware_get_type());
     g_object_set(hardware->gobj(), "numCPU", 2, NULL);
     CPU cpu(mgr.get());

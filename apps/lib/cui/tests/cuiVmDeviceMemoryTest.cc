@@ -236,6 +236,8 @@ TEST_F(CuiVmDeviceMemoryTest, RemoteLoadStoresTheSizeWithoutASignalAndACloneCopi
     ManageVM({}, kHotAddCfg);
     PowerOn();
     Open();
+    // Remote objects are wrapped once the library registered its wrapper.
+    gmorel::Wrap(nullptr);
     cui::vmdevice::RemoteObject hardware = cui::NewGObject(tessel_qor_virtual_hardware_get_type());
     g_object_set(hardware->gobj(), "memoryMB", 3072, NULL);
     Memory &memory = Loaded();

@@ -279,6 +279,8 @@ TEST_F(CuiVmDeviceSvgaTest, AStoredZeroMonitorsLoadsAsOneWithAWarning)
 
 TEST_F(CuiVmDeviceSvgaTest, RemoteLoadSetsTheRemoteDefaultsAndAnOptionalVideoMemorySize)
 {
+    // Remote objects are wrapped once the library registered its wrapper.
+    gmorel::Wrap(nullptr);
     GType card = tessel_qor_vm_device_virtual_machine_video_card_get_type();
     const struct {
         const char *name;
