@@ -83,6 +83,8 @@ bool Config_Locked();
 DudoRet RemDev_Publish();
 // The connection requests of a configuration request's element.
 void RemDev_Apply(const std::string &request);
+// The devices' runtime state (memory size and hot-add limits) of the loaded configuration.
+DudoRet Runtime_Publish();
 DudoRet Mks_Start();
 // The guest's screens, the display flag and the window transactions' fences.
 DudoRet Display_Start();

@@ -65,6 +65,10 @@ DudoRet Config_Load()
     if (published < 0) {
         LogLine("remote devices: %s\n", Dudo_GetErrorText(published));
     }
+    published = ret < 0 ? DUDO_S_OK : Runtime_Publish();
+    if (published < 0) {
+        LogLine("runtime state: %s\n", Dudo_GetErrorText(published));
+    }
     return ret;
 }
 

@@ -17,8 +17,11 @@
 #include "dudoError.h"
 #include "fuzzSupport.h"
 #include "unicode.h"
+#include "vmdeviceCpu.h"
 #include "vmdeviceIdeCtlr.h"
+#include "vmdeviceMemory.h"
 #include "vmdeviceScsiCtlr.h"
+#include "vmdeviceSvga.h"
 
 namespace {
 
@@ -60,9 +63,13 @@ const Kind kKinds[] = {
      [](cui::DeviceMgr *m) { return new BackedTestDevice(m, true, Device::TYPE_FLOPPY, true); }},
     {"scsiCtlr", [](cui::DeviceMgr *m) { return WithUnits(new cui::vmdevice::SCSICtlr(m)); }},
     {"ideCtlr", [](cui::DeviceMgr *m) { return WithUnits(new cui::vmdevice::IDECtlr(m)); }},
+    {"vcpu", [](cui::DeviceMgr *m) { return new cui::vmdevice::CPU(m); }},
+    {"memory", [](cui::DeviceMgr *m) { return new cui::vmdevice::Memory(m); }},
+    {"svga", [](cui::DeviceMgr *m) { return new cui::vmdevice::SVGA(m); }},
 };
 
-// Each input line "REL=VALUE" sets kValues + "dev/" + REL.
+// Each input line "REL=VALUE" sets kValues + "dev/" + REL, or with REL "runtime/PATH" the
+// running VM's kVM + "rux/runtimeState/dev/" + PATH.
 void WriteTree(ombrix::test::CuiTestDb &db, const std::string &input)
 {
     size_t lines = 0;
@@ -73,7 +80,12 @@ void WriteTree(ombrix::test::CuiTestDb &db, const std::string &input)
         pos = end + 1;
         size_t eq = line.find('=');
         if (eq != std::string::npos) {
-            db.Set(kValues + "dev/" + line.substr(0, eq), line.substr(eq + 1));
+            std::string rel = line.substr(0, eq);
+            const std::string runtime = "runtime/";
+            std::string path = rel.compare(0, runtime.size(), runtime) == 0
+                                   ? kVM + "rux/runtimeState/dev/" + rel.substr(runtime.size())
+                                   : kValues + "dev/" + rel;
+            db.Set(path, line.substr(eq + 1));
         }
     }
 }
@@ -83,7 +95,8 @@ void LoadEach(cui::DeviceMgr *mgr, const dudo::Ctx &ctx)
     for (const Kind &kind : kKinds) {
         std::unique_ptr<Device> device(kind.make(mgr));
         try {
-            device->Load(ctx, (kValues + "dev/#0/class/" + kind.classWord + "/").c_str());
+            std::string path = kValues + "dev/#0/class/" + kind.classWord + "/";
+            device->Load(ctx, path.c_str());
         } catch (const dudo::Error &) {
         } catch (const cui::Error &) {
         }

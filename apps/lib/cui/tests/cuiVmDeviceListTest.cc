@@ -15,7 +15,7 @@
 #include "cuiText.h"
 #include "cuiVM.h"
 #include "cuiVMDeviceMgr.h"
-#include "cuiVMPower.h"
+#include "cuiTestPower.h"
 #include "gmorelProperty.h"
 #include "logCapture.h"
 #include "vmdeviceControlledDevice.h"
@@ -36,25 +36,7 @@ using cui::vmdevice::DeviceListBase;
 using cui::vmdevice::RemoteObject;
 using cui::vmdevice::RemoteObjectList;
 using ombrix::test::LogCapture;
-
-// The power state a test sets; the list and the devices only ask for it.
-class TestPower : public cui::VMPower {
-public:
-    explicit TestPower(int *state) : mState(state) {}
-    bool CanPowerOn() override { return true; }
-    bool CanPowerOff() override { return true; }
-    bool CanReset() override { return true; }
-    bool CanSuspend() override { return true; }
-    int GetState() override { return *mState; }
-    bool IsChanging() override { return false; }
-    int GetRequestedState() override { return *mState; }
-    void SetPowerOptions(const cui::AbortSlot &, const cui::DoneSlot &) override {}
-    void DoPowerOp(int, int, bool, const cui::AbortSlot &, const cui::DoneSlot &) override {}
-    void GetScreenshot(const cui::AbortSlot &, const cui::ScreenshotsSlot &) override {}
-
-private:
-    int *mState;
-};
+using ombrix::test::TestPower;
 
 // One device a loader gives a list.
 struct Stored {
