@@ -351,6 +351,11 @@ void VMMgr::OpenQuibHandle(Item *item, DlgMgr *dlgMgr, SecretRef keyRing)
         CreateVMForItem(item, dlgMgr);
         return;
     }
+    if (castrel::GetHostHandle() == 0) {
+        // No automation connection: no job could ever report back.
+        OnOpenFailed(false, castrel::Error(QUIB_E_HOST_NOT_CONNECTED), item, true);
+        return;
+    }
     castrel::Callback *job = NewOpenJob(item);
     auto property = std::make_shared<KeyRingProperty>();
     if (!keyRing->text.empty()) {

@@ -12,6 +12,7 @@
 #include <memory>
 
 #include "castrelHandles.h"
+#include "cuiCnx.h"
 #include "cuiError.h"
 #include "cuiWeakPtr.h"
 #include "dudoLayoutCmd.h"
@@ -30,7 +31,6 @@ class Error;
 
 namespace cui {
 
-class Cnx;
 class DlgMgr;
 class VM;
 struct VMConstructParams;
