@@ -45,22 +45,22 @@ const char kVMPathPrefix[] = "/vm/#";
 int OpenErrorCode(int dudoCode)
 {
     switch (dudoCode) {
-    case -58:
-        return 2;
-    case -54:
-        return 3;
-    case -62:
-        return 4;
-    case -61:
-        return 5;
-    case -63:
-        return 6;
-    case -59:
-        return 7;
-    case -60:
-        return 8;
-    default:
-        return 1;
+        case -58:
+            return 2;
+        case -54:
+            return 3;
+        case -62:
+            return 4;
+        case -61:
+            return 5;
+        case -63:
+            return 6;
+        case -59:
+            return 7;
+        case -60:
+            return 8;
+        default:
+            return 1;
     }
 }
 
@@ -223,15 +223,14 @@ void VMMgr::RetryOpen(utf::string path, SecretRef keyCache, SecretRef keyRing, b
     OpenVM(path, keyCache->text, keyRing->text, interactive, dlgMgr, done, abort);
 }
 
-void VMMgr::OnManageVMDoneWithRing(CmdRef command, unsigned flags, DoneSlot retry,
-                                   DlgMgr *dlgMgr, SecretRef keyRing, OpenDoneSlot done,
-                                   AbortSlot abort)
+void VMMgr::OnManageVMDoneWithRing(CmdRef command, unsigned flags, DoneSlot retry, DlgMgr *dlgMgr,
+                                   SecretRef keyRing, OpenDoneSlot done, AbortSlot abort)
 {
     OnManageVMDone(command, flags, retry, dlgMgr, keyRing->text, done, abort);
 }
 
-void VMMgr::OnManageVMDone(CmdRef command, unsigned flags, const DoneSlot &retry,
-                           DlgMgr *dlgMgr, const utf::string &keyRing, const OpenDoneSlot &done,
+void VMMgr::OnManageVMDone(CmdRef command, unsigned flags, const DoneSlot &retry, DlgMgr *dlgMgr,
+                           const utf::string &keyRing, const OpenDoneSlot &done,
                            const AbortSlot &abort)
 {
     utf::string vmPath;
@@ -257,7 +256,8 @@ void VMMgr::OnManageVMDone(CmdRef command, unsigned flags, const DoneSlot &retry
                   "Please open it in %s.\n"
                 : "@&!*@*@(msg.cui.vmmgr.onManageVMDone.abortBadclose)Error closing virtual "
                   "machine after unsuccessful open.";
-        CallAbort(abort, false, OpenVMError(Format(GetLocalString(text).c_str(), "Ombrix Drover"), 1));
+        CallAbort(abort, false,
+                  OpenVMError(Format(GetLocalString(text).c_str(), "Ombrix Drover"), 1));
         return;
     }
     RegisterVM(vmPath, flags, retry, dlgMgr, keyRing, done, abort);
@@ -366,10 +366,8 @@ void VMMgr::OpenQuibHandle(Item *item, DlgMgr *dlgMgr, SecretRef keyRing)
                 KeySafeError_ToString(ksErr));
         }
         keyRing->text.wipe();
-        QuibError err = QuibPropertyList_AllocPropertyList(castrel::GetHostHandle(),
-                                                           &property->list,
-                                                           kVMEncryptionKeyProperty,
-                                                           property->ring, 0);
+        QuibError err = QuibPropertyList_AllocPropertyList(
+            castrel::GetHostHandle(), &property->list, kVMEncryptionKeyProperty, property->ring, 0);
         if (err != QUIB_OK) {
             Log("VMMgr::OpenQuibHandle: Failed to set QUIB_PROPERTY_VM_ENCRYPTION_KEY, Castrel "
                 "error: %s\n",
@@ -379,9 +377,9 @@ void VMMgr::OpenQuibHandle(Item *item, DlgMgr *dlgMgr, SecretRef keyRing)
     // The ring stays alive until the job has ended.
     job->ConnectDone(sigc::bind(sigc::mem_fun(*this, &VMMgr::OnQuibVMOpened), job, item, dlgMgr));
     job->ConnectAbort(sigc::bind(sigc::ptr_fun(&KeepUntilJobEnds), property));
-    QuibHandle started = QuibVM_OpenEx(castrel::GetHostHandle(), cfgPath.c_str(),
-                                       kOpenWithoutMounting, NULL, 0, NULL, property->list,
-                                       castrel::Callback::EventProc, job);
+    QuibHandle started =
+        QuibVM_OpenEx(castrel::GetHostHandle(), cfgPath.c_str(), kOpenWithoutMounting, NULL, 0,
+                      NULL, property->list, castrel::Callback::EventProc, job);
     if (started == 0) {
         delete job;
         OnOpenFailed(false, castrel::Error(QUIB_E_OUT_OF_MEMORY), item, true);
@@ -509,14 +507,14 @@ void VMMgr::OnOpenVMError(const dudo::Error &error, const utf::string &path, boo
             GetPlainButtonText("@&!*@*@(button.cancel)Cancel").c_str(),
             GetPlainButtonText("@&!*@*@(button.cui.openVM.takeOwnership)_Take Ownership").c_str(),
             path.c_str());
-        auto *confirm = new Confirm(
-            "", dlgMgr, text,
-            Confirm::MakeButtons(
-                LazyString("@&!*@*@(button.cui.openVM.takeOwnership)_Take Ownership"),
-                LazyString("@&!*@*@(button.cancel)Cancel")),
-            0, 0);
-        confirm->accepted.connect(sigc::bind(sigc::mem_fun(*this, &VMMgr::TakeOwnership), path,
-                                             dlgMgr, retry, abort));
+        auto *confirm =
+            new Confirm("", dlgMgr, text,
+                        Confirm::MakeButtons(
+                            LazyString("@&!*@*@(button.cui.openVM.takeOwnership)_Take Ownership"),
+                            LazyString("@&!*@*@(button.cancel)Cancel")),
+                        0, 0);
+        confirm->accepted.connect(
+            sigc::bind(sigc::mem_fun(*this, &VMMgr::TakeOwnership), path, dlgMgr, retry, abort));
         confirm->declined.connect(
             MakeCancelSlot(sigc::bind(sigc::ptr_fun(&AbortAsOpenError), abort)));
         confirm->Show();

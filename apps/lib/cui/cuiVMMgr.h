@@ -114,9 +114,8 @@ protected:
     virtual void RegisterVM(const utf::string &dudoPath, unsigned flags, const DoneSlot &retry,
                             DlgMgr *dlgMgr, const utf::string &keyRing, const OpenDoneSlot &done,
                             const AbortSlot &abort);
-    virtual void OnOpenVMError(const dudo::Error &error, const utf::string &path,
-                               bool interactive, DlgMgr *dlgMgr, const DoneSlot &retry,
-                               const AbortSlot &abort);
+    virtual void OnOpenVMError(const dudo::Error &error, const utf::string &path, bool interactive,
+                               DlgMgr *dlgMgr, const DoneSlot &retry, const AbortSlot &abort);
 
     dudo::Ctx mCtx;
     VMC *mVMClient;

@@ -8,6 +8,7 @@
 
 #include "cuiHostFixture.h"
 #include "cuiPrefs.h"
+#include "cuiProgressMgr.h"
 #include "cuiTestDlgMgr.h"
 #include "cuiVM.h"
 #include "cuiVMMgr.h"
@@ -38,7 +39,8 @@ public:
     size_t Entries() const { return mItems.size(); }
     void AnswerManageVM(CmdRef cmd, const OpenDoneSlot &done, const cui::AbortSlot &abort)
     {
-        OnManageVMDone(cmd, 0, [] {}, nullptr, utf::string(), done, abort);
+        OnManageVMDone(
+            cmd, 0, [] {}, nullptr, utf::string(), done, abort);
     }
 
     std::set<cui::VM *> built;
@@ -109,7 +111,8 @@ protected:
         cui::SetVMMgr(mgr.get());
         cfgPath = home.dir().write("vms/vm1/vm1.rux", "config.version = \"8\"\n");
         watcher = cui::NewCtx();
-        watcher[utf::string(hostRoot.c_str()) + "util/vm/cmd/"].Register([this] { RecordCommands(); }, true);
+        watcher[utf::string(hostRoot.c_str()) + "util/vm/cmd/"].Register(
+            [this] { RecordCommands(); }, true);
     }
     void TearDown() override
     {
@@ -151,8 +154,8 @@ protected:
     }
     void Open(Outcome &outcome, bool interactive = false, const utf::string &keyCache = "")
     {
-        mgr->OpenVM(cfgPath.c_str(), keyCache, utf::string(), interactive, &dialogs,
-                    outcome.Done(), outcome.Abort());
+        mgr->OpenVM(cfgPath.c_str(), keyCache, utf::string(), interactive, &dialogs, outcome.Done(),
+                    outcome.Abort());
     }
 
     VMClient *client = nullptr;
