@@ -39,7 +39,7 @@ protected:
     void SetUp() override
     {
         Unicode_Init(0, NULL, NULL);
-        StartWith(VMHS_FLAG_SINGLE_USER);
+        StartHostServices();
         DudoCtxH raw = NULL;
         ASSERT_EQ(DUDO_S_OK, Dudo_AllocCtx(db, &raw));
         ASSERT_EQ(DUDO_S_OK, Dudo_PollRegister(raw, poll));
@@ -49,6 +49,8 @@ protected:
         rpc = std::make_unique<dudoLayout::rpc::Mgr>(cui::NewCtx(), nullptr);
         cui::SetRpcMgr(rpc.get());
     }
+    // Sets db, poll, ctx, state and hostRoot.
+    virtual void StartHostServices() { StartWith(VMHS_FLAG_SINGLE_USER); }
     // Subclasses let their model objects go first.
     void TearDown() override
     {

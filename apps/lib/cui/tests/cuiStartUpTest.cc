@@ -21,7 +21,8 @@ namespace {
 struct TestHosts : cui::HostMgr {};
 
 struct TestVMs : cui::VMMgr {
-    std::list<cui::VM *> GetVMs() override { return {}; }
+    TestVMs() : VMMgr(nullptr) {}
+    cui::VM *CreateVM(const cui::VMConstructParams &) override { return nullptr; }
 };
 
 // Counts the completions that reach a live listener.
@@ -40,13 +41,15 @@ protected:
         cui::SetHostMgr(&hosts);
         cui::SetPrefs(&prefs);
         cui::SetDroverPrefs(&droverPrefs);
-        cui::SetVMMgr(&vms);
+        vms = std::make_unique<TestVMs>();
+        cui::SetVMMgr(vms.get());
         scheduler = std::make_unique<ombrix::test::LoopScheduler>();
     }
     void TearDown() override
     {
         scheduler.reset();
         cui::SetVMMgr(nullptr);
+        vms.reset();
         cui::SetDroverPrefs(nullptr);
         cui::SetPrefs(nullptr);
         cui::SetHostMgr(nullptr);
@@ -59,7 +62,7 @@ protected:
     TestHosts hosts;
     cui::Prefs prefs;
     cui::DroverPrefs droverPrefs;
-    TestVMs vms;
+    std::unique_ptr<TestVMs> vms;
 };
 
 TEST_F(CuiStartUpTest, GettersGiveWhatStartUpInstalled)
@@ -70,7 +73,7 @@ TEST_F(CuiStartUpTest, GettersGiveWhatStartUpInstalled)
     EXPECT_EQ(&hosts, cui::GetHostMgr());
     EXPECT_EQ(&prefs, cui::GetPrefs());
     EXPECT_EQ(&droverPrefs, cui::GetDroverPrefs());
-    EXPECT_EQ(&vms, cui::GetVMMgr());
+    EXPECT_EQ(vms.get(), cui::GetVMMgr());
     EXPECT_FALSE(cui::HasTeamMgr());
     EXPECT_FALSE(cui::IsToolsUIDisabled());
 }
