@@ -53,6 +53,14 @@ struct OffHostedVM : HostedVM {
         }
         return n;
     }
+    // Turns the loop until the stand-in has logged count answers, a minute at most: an answer
+    // may reach it after the upgrade has ended.
+    void WaitForAnswers(size_t count) const
+    {
+        for (int turn = 0; turn < 600 && Count("input/choice/: ") < count; turn++) {
+            Poll_LoopTimeout(FALSE, NULL, POLL_CLASS_MAIN, 100000);
+        }
+    }
     // Device rebuilds other than the ones the VM's device tree set off.
     static size_t OtherDeviceRebuilds()
     {
@@ -95,6 +103,7 @@ TEST(CastrelStandInUpgradeTest, HostJobAndMessagesFinishTheUpgrade)
             CHILD_CHECK(OffHostedVM::OtherDeviceRebuilds() == rebuilds + 1);
             CHILD_CHECK(t.Count("upgrade job done") == 1);
             bool confirmation = std::string(c.messages).find("okToUpgrade") != std::string::npos;
+            t.WaitForAnswers(confirmation ? 2 : 1);
             CHILD_CHECK(t.Count("input/choice/: 0") == (confirmation ? 1u : 0u));
             CHILD_CHECK(t.Count("input/choice/: 1") == 1);
             CHILD_CHECK(t.vm->openOptions & QUIB_VMOPEN_ENABLE_MSG_AUTOANSWER);
