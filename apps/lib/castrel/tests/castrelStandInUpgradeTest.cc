@@ -116,7 +116,7 @@ TEST(CastrelStandInUpgradeTest, HostJobAndMessagesFinishTheUpgrade)
 
 // A job that ends with an error fails the upgrade with 1 even after the success message; the
 // option comes back and the device handles are not rebuilt for it.
-TEST(CastrelStandInUpgradeTest, FailedHostJobKeepsTheDevices)
+TEST(CastrelStandInUpgradeTest, FailedHostJobRebuildsNoDevices)
 {
     InChild([] {
         OffHostedVM t({"failed", "msg.upgrade.okToUpgrade,msg.upgrade.success", false, true});
