@@ -92,6 +92,10 @@ DudoRet Snapshots_Start();
 bool Snapshots_Pending();
 void Snapshots_RunPending();
 DudoRet Messages_Start();
+// A message entry under msg/event/# (questions get the buttons yes and no); a default choice
+// below 0 keeps the tree's.
+DudoRet Messages_Post(const std::string &type, const std::string &id, const std::string &text,
+                      int32 defaultChoice = -1);
 DudoRet Upgrade_Start();
 bool Upgrade_Pending();
 void Upgrade_RunPending();

@@ -18,6 +18,7 @@ struct Entry {
     std::string type = "question";
     std::string id;
     std::string text;
+    int32 defaultChoice = -1;  // -1: the tree's default
 };
 
 // "LIST:TYPE:ID:TEXT"; the text may hold colons.
@@ -65,6 +66,9 @@ DudoRet Post(const Entry &entry)
     if (ret >= 0 && entry.type == "question") {
         ret = SetIn(element, "choiceType", "yesNo");
     }
+    if (ret >= 0 && entry.defaultChoice >= 0) {
+        ret = SetIn(element, "defaultChoice", std::to_string(entry.defaultChoice));
+    }
     DudoRet end = Dudo_EndTransaction(ctx, ret >= 0);
     return ret < 0 ? ret : end;
 }
@@ -102,6 +106,12 @@ void OnAnswer(DudoUpdateInfo *updates)
 }
 
 }  // namespace
+
+DudoRet Messages_Post(const std::string &type, const std::string &id, const std::string &text,
+                      int32 defaultChoice)
+{
+    return Post(Entry{"msg", type, id, text, defaultChoice});
+}
 
 DudoRet Messages_Start()
 {

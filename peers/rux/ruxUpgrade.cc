@@ -1,8 +1,13 @@
 // Hardware upgrade jobs: a job whose run/ is set reports half way with cancelling allowed, and
 // ends on a later turn of the loop: canceled when the host asked, else done. With
 // "ombrix.test.upgradeHold" = "1" it stays half way until a cancel comes.
+// "ombrix.test.upgradeMessages" = "ID,ID,..." posts the VM's messages of the upgrade, each with
+// default choice 1, when the job starts ("msg.upgrade.okToUpgrade" as a question, the others as
+// information), or after its end with "ombrix.test.upgradeMessagesLate" = "1". With
+// "ombrix.test.upgradeFail" = "1" the job ends with an error.
 #include <string.h>
 
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -31,6 +36,22 @@ DudoRet WriteStatus(const std::string &job, const char *word, int percent)
     return ret < 0 ? ret : end;
 }
 
+void PostUpgradeMessages()
+{
+    std::stringstream ids(Setting("ombrix.test.upgradeMessages"));
+    for (std::string id; std::getline(ids, id, ',');) {
+        const char *type = id == "msg.upgrade.okToUpgrade" ? "question" : "info";
+        if (Messages_Post(type, id, "Upgrade message " + id, 1) < 0) {
+            LogLine("upgrade message %s not posted\n", id.c_str());
+        }
+    }
+}
+
+bool MessagesLate()
+{
+    return Setting("ombrix.test.upgradeMessagesLate") == "1";
+}
+
 void OnUpgradeJob(DudoUpdateInfo *updates)
 {
     for (DudoUpdateInfo *u = updates; u != NULL; u = u->next) {
@@ -45,6 +66,9 @@ void OnUpgradeJob(DudoUpdateInfo *updates)
         }
         if (WriteStatus(element, "progress", 50) >= 0) {
             running.push_back(element);
+            if (!MessagesLate()) {
+                PostUpgradeMessages();
+            }
         }
     }
 }
@@ -67,9 +91,17 @@ void Upgrade_RunPending()
             LogLine("upgrade job cancelled\n");
         } else if (Setting("ombrix.test.upgradeHold") == "1") {
             held.push_back(job);
+        } else if (Setting("ombrix.test.upgradeFail") == "1") {
+            // The text first: the host reads it when the status turns to "error".
+            Dudo_Set(rux.peer.ctx, (job + "status/error/text").c_str(), "The upgrade failed.");
+            WriteStatus(job, "error", -1);
+            LogLine("upgrade job failed\n");
         } else {
             WriteStatus(job, "done", -1);
             LogLine("upgrade job done\n");
+            if (MessagesLate()) {
+                PostUpgradeMessages();
+            }
         }
     }
     running = held;

@@ -48,6 +48,14 @@ public:
             return line.find(text) != std::string::npos;
         });
     }
+    // How many captured lines contain text.
+    static size_t Count(const std::string &text)
+    {
+        std::lock_guard<std::mutex> guard(Lock());
+        return (size_t)std::count_if(lines().begin(), lines().end(), [&](const std::string &line) {
+            return line.find(text) != std::string::npos;
+        });
+    }
 
 private:
     // Other threads log too: Has and clear take the lock; lines() is for readers that look once

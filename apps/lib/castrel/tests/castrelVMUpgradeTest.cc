@@ -6,6 +6,8 @@
 
 #include "castrelConnectedVM.h"
 #include "castrelDudoVM.h"
+#include "castrelUIMessageBytes.h"
+#include "castrelVMEvents.h"
 #include "castrelVMUpgrade.h"
 
 using namespace castrel_test;
@@ -151,6 +153,34 @@ TEST(VMUpgradeTest, FailedJobRestoresTheAutoAnswer)
         CHILD_CHECK(Done(job) && QuibJob_GetError(job) == QUIB_E_FAIL);
         CHILD_CHECK(t.vm->openOptions & QUIB_VMOPEN_ENABLE_MSG_AUTOANSWER);
         CHILD_CHECK(CastrelCountEventSubscribers(t.record, QUIB_EVENTTYPE_VM_QUESTION) == 0);
+        Quib_ReleaseHandle(job);
+    });
+}
+
+// The VM's panic question while the job runs fails the upgrade with 1; the subscriptions go and
+// the option comes back as at any other end, and a later job status changes nothing.
+TEST(VMUpgradeTest, PanicDuringTheJobFailsTheUpgrade)
+{
+    InChild([] {
+        InlineEngine engine;
+        OffVM t(engine.app.db, QUIB_VMOPEN_ENABLE_MSG_AUTOANSWER);
+        QuibHandle job = QuibVM_UpgradeVirtualHardware(t.handle, 0, NULL, NULL);
+        std::string element = t.Element();
+        CHILD_CHECK(!Done(job) && !(t.vm->openOptions & QUIB_VMOPEN_ENABLE_MSG_AUTOANSWER));
+        OpenBody panic;
+        panic.messages = {{"msg.panic.response", "The VM failed", {}}};
+        Bytes event = Event(17, panic.Build());
+        CastrelLockHandleState(t.record);
+        QuibVMProcessRUXEvent(t.vm, event.data(), (uint32)event.size());
+        CastrelUnlockHandleState(t.record);
+        OffVM::Pump();
+        CHILD_CHECK(Done(job) && QuibJob_GetError(job) == QUIB_E_FAIL);
+        CHILD_CHECK(t.vm->openOptions & QUIB_VMOPEN_ENABLE_MSG_AUTOANSWER);
+        CHILD_CHECK(CastrelCountEventSubscribers(t.record, QUIB_EVENTTYPE_VM_QUESTION) == 0);
+        CHILD_CHECK(CastrelCountEventSubscribers(t.record, 17) == 0);
+        Dudo_Set(t.peer, (element + "/status").c_str(), "done");  // the element may be gone
+        OffVM::Pump();
+        CHILD_CHECK(QuibJob_GetError(job) == QUIB_E_FAIL);
         Quib_ReleaseHandle(job);
     });
 }
