@@ -131,6 +131,8 @@ void Automation_Stop();
 void Events_AfterRequest(int fd, uint32 opCode);
 // Tells every session that the guest's tools state changed (event 9).
 void Events_SendToolsState();
+// Tells every session the dictionaries after a snapshot change (event 25).
+void Events_SendSnapshotUpdate();
 // A listening stream socket at path (an old one there is removed), or -1.
 int Listen(const std::string &path);
 void Security_RequestKeyCache();

@@ -1,6 +1,6 @@
 // Snapshot requests of the automation socket, carried out on the VM's own files: take (39)
 // answers the new snapshot's uid, remove (15), remove several (172) and most recent (156)
-// answer with no body.
+// answer with no body. A change is told to every session (event 25) before the answer.
 //
 // Test switch: ombrix.test.snapshotRequestsUnknown=1 answers 3001 to remove and most recent,
 // as a VM process that does not know them.
@@ -39,6 +39,9 @@ bool WordAt(const std::string &message, size_t offset, uint32 *word)
 void Answer(int fd, const QuibCommandRequestHeader &header, SnapshotError err, const char *what)
 {
     LogLine("automation: %s: %s\n", what, Snapshot_Err2String(err));
+    if (SNAPSHOT_IS_SUCCESS(err)) {
+        Events_SendSnapshotUpdate();
+    }
     Automation_Reply(fd, &header, SNAPSHOT_IS_SUCCESS(err) ? QUIB_OK : QUIB_E_FAIL, NULL, 0);
 }
 
@@ -64,6 +67,7 @@ void Take(int fd, const QuibCommandRequestHeader &header, const std::string &mes
         Automation_Reply(fd, &header, QUIB_E_FAIL, NULL, 0);
         return;
     }
+    Events_SendSnapshotUpdate();
     Automation_Reply(fd, &header, QUIB_OK, &uid, sizeof uid);
 }
 

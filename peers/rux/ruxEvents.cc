@@ -2,7 +2,8 @@
 // answered, the events named by the test switch ombrix.test.automationEvents (a comma list of
 // event types, e.g. "17,24,18") are sent, each with a sample body of its type. With
 // ombrix.test.automationEventsAfterOp=N they follow the first answer to op N instead. The
-// tools-state event (9) tells that the guest's tools now run.
+// tools-state event (9) tells that the guest's tools now run; the snapshot update (25) carries
+// the dictionaries after a snapshot change.
 #include <stdlib.h>
 #include <string.h>
 
@@ -96,6 +97,14 @@ std::string BodyOf(uint32 type)
             return b + "stub";
         case 24:
             return std::string(1, '\1');
+        case 25: {
+            // The dictionaries as they are on disk now, for the host's snapshot tree.
+            QuibPropertyList list;
+            QuibPropertyList_Initialize(&list);
+            Automation_AddDictionaryTexts(&list);
+            Put32(&b, 0);
+            return b + Automation_ListBody(&list);
+        }
         case 27: {
             std::string list = IntegerList(4234, 3);
             Put32(&b, (uint32)list.size());
@@ -149,6 +158,13 @@ void Events_SendToolsState()
 {
     for (int fd : Automation_SessionFds()) {
         SendEvent(fd, 9);
+    }
+}
+
+void Events_SendSnapshotUpdate()
+{
+    for (int fd : Automation_SessionFds()) {
+        SendEvent(fd, 25);
     }
 }
 

@@ -374,9 +374,14 @@ int QuibJob_GetSelectableObject(QuibHandle handle)
     if (!job) {
         return -1;
     }
+    bool created = !job->syncEventReady;
     if (!EnsureSyncEvent(job.State())) {
         QUIB_LOG_ERROR(QUIB_E_FAIL, "cannot create the job's sync event");
         return -1;
+    }
+    // A job that completed before anyone asked (in-line operations often do) is readable at once.
+    if (created && IsDone(job.Record())) {
+        SyncEvent_Signal(&job->syncEvent);
     }
     return SyncEvent_GetHandle(&job->syncEvent);
 }

@@ -150,6 +150,21 @@ TEST_F(JobTest, BeginAsyncCallsStartsAFinishedJobAgain)
     EXPECT_TRUE(IsReadable(fd));
 }
 
+// A descriptor asked for after the completion is readable already: its waiter never hangs.
+TEST_F(JobTest, TheSelectableObjectOfAFinishedJobIsReadable)
+{
+    QuibHandle job = NewJob();
+    QuibJob_FinishWithError(job, 0, QUIB_OK);
+    int fd = QuibJob_GetSelectableObject(job);
+    ASSERT_GE(fd, 0);
+    EXPECT_TRUE(IsReadable(fd));
+    EXPECT_EQ(QuibJob_GetSelectableObject(job), fd);
+    QuibJob_BeginAsyncCalls(job);
+    EXPECT_FALSE(IsReadable(fd));
+    QuibHandle open = NewJob();
+    EXPECT_FALSE(IsReadable(QuibJob_GetSelectableObject(open)));
+}
+
 TEST_F(JobTest, CancelCompletesOnceWithoutAResult)
 {
     QuibHandle job = NewWatchedJob();

@@ -66,11 +66,12 @@ inline AppHost StartLikeTheApplication()
 }
 
 // The default options leave the VMs unmounted (no host services).
+// hostServices: the application's own, when it started them.
 inline QuibHandle ConnectApp(const AppHost &app, int32 hostType = 3, const char *hostName = NULL,
-                             uint32 options = 0x2203)
+                             uint32 options = 0x2203, VMHSState *hostServices = NULL)
 {
     return QuibHost_ConnectEx(0, hostType, hostName, 0, NULL, NULL, options, 0, app.loopClass,
-                              app.db, 0, NULL, NULL, NULL);
+                              app.db, 0, hostServices, NULL, NULL);
 }
 
 // In-line, with the host services and without the network manager.
