@@ -9,6 +9,8 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
+
 #include "asyncsocket.h"
 #include "base64.h"
 #include "castrelGuestLogin.h"
@@ -206,6 +208,9 @@ void UpdateUptime(QuibPropertyList *cache)
     int64 now = (int64)time(NULL);
     int64 reported = 0;
     if (QuibPropertyList_GetInt64(cache, kPropUptime, 0, &reported) == QUIB_OK) {
+        // The VM process's uptime in seconds, kept within 0..now so the start time never
+        // overflows or lies ahead.
+        reported = std::clamp<int64>(reported, 0, now);
         QuibPropertyList_SetInt64(cache, kPropUptime, now - reported);
     } else {
         QuibPropertyList_SetInt64(cache, kPropUptime, now);
