@@ -17,6 +17,7 @@
 #include "castrelUsb.h"
 #include "castrelVMConnect.h"
 #include "castrelWorkingCopy.h"
+#include "pollRegistry.h"
 #include "usbString.h"
 
 namespace {
@@ -254,9 +255,41 @@ bool RefreshFromReply(QuibError error, CastrelAsyncOp *op)
     return true;
 }
 
-// A reload's reply: the saving working copy and then its original take the list, and the
-// result continues that copy's save. The save goes on after a failed request too, with its
-// error, so it never waits for a reply that cannot come.
+// A reload's reply, kept for the refresh that runs on the next loop turn. The copy is found
+// again by its id (its original holds it while it saves); no reference is taken here, as that
+// would lock it.
+struct ReloadRefresh {
+    QuibHandle copy;
+    QuibError result;
+    std::string patterns;
+    std::string devices;
+};
+
+// The saving working copy and then its original take the list, and the result continues that
+// copy's save. It runs outside the reply's lock of the original, since a copy is locked before
+// its original everywhere else.
+void RefreshAfterReload(void *data)
+{
+    ReloadRefresh *refresh = (ReloadRefresh *)data;
+    void *typeState = NULL;
+    CastrelHandleState *copy =
+        CastrelSDKGetHandleState(refresh->copy, CASTREL_HANDLE_TYPE_VM, &typeState);
+    QuibError result = refresh->result;
+    if (copy != NULL && result == QUIB_OK) {
+        result = QuibTRQUpdateUSBDevices((CastrelVM *)typeState, refresh->patterns.c_str(),
+                                         refresh->devices.c_str());
+    }
+    CastrelHandleState *original = copy != NULL ? copy->original : NULL;
+    if (result == QUIB_OK && original != NULL) {
+        result = QuibTRQUpdateUSBDevices((CastrelVM *)original->typeState,
+                                         refresh->patterns.c_str(), refresh->devices.c_str());
+    }
+    RUXI_ContinueHandleAsyncSave(copy, result);
+    delete refresh;
+}
+
+// A reload's reply: the saving working copy's refresh goes on, with the reply's error too, so
+// the save never waits for a reply that cannot come.
 void FinishReloadRequest(QuibError error, CastrelAsyncOp *op)
 {
     CastrelVM *vm = op->vm;
@@ -281,14 +314,17 @@ void FinishReloadRequest(QuibError error, CastrelAsyncOp *op)
     }
     const char *patterns = NULL;
     const char *devices = NULL;
-    QuibError result = ReplyTexts(error, op, &patterns, &devices);
-    if (result == QUIB_OK) {
-        result = QuibTRQUpdateUSBDevices((CastrelVM *)copy->typeState, patterns, devices);
+    ReloadRefresh *refresh = new ReloadRefresh{copy->handleId, QUIB_OK, "", ""};
+    refresh->result = ReplyTexts(error, op, &patterns, &devices);
+    if (refresh->result == QUIB_OK) {
+        refresh->patterns = patterns;
+        refresh->devices = devices;
     }
-    if (result == QUIB_OK && copy->original != NULL) {
-        result = QuibTRQUpdateUSBDevices((CastrelVM *)copy->original->typeState, patterns, devices);
+    if (Poll_Callback(PollClassSet_Singleton(POLL_CLASS_MAIN), 0, RefreshAfterReload, refresh,
+                      POLL_REALTIME, 0, NULL) != OMBRIX_STATUS_SUCCESS) {
+        refresh->result = QUIB_E_OUT_OF_MEMORY;
+        RefreshAfterReload(refresh);
     }
-    RUXI_ContinueHandleAsyncSave(copy, result);
 }
 
 // The element of a command's "status/" path ("…/usbCmd/#N/status/" -> "…/usbCmd/#N/").
