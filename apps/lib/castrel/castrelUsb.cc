@@ -13,9 +13,11 @@
 #include "castrelHost.h"
 #include "castrelLog.h"
 #include "castrelProperties.h"
+#include "castrelTeamEdit.h"
 #include "castrelUsb.h"
 #include "castrelVMConnect.h"
 #include "castrelWorkingCopy.h"
+#include "pollRegistry.h"
 #include "usbString.h"
 
 namespace {
@@ -28,6 +30,10 @@ const int kStatusValueSize = 1024;
 const int kOutTextSize = 513;  // 512 bytes and the NUL
 const char kDeviceOpen[] = "<USBDevice>";
 const char kDeviceClose[] = "</USBDevice>";
+// opSpecific slot of a USB-list request naming who sent it.
+const int kSenderSlot = 0;
+const uint64 kSentForEvent = 0;
+const uint64 kSentByReload = 1;
 
 CastrelVMRuntimeState *Runtime(CastrelVM *vm)
 {
@@ -194,43 +200,131 @@ QuibError AppendDevice(CastrelVM *vm, QuibHandle handle)
     return QUIB_OK;
 }
 
-void SendListRequest(CastrelVM *vm, CastrelAsyncOpCompletionProc completion)
+// TRUE once the request went out; without an automation socket nothing is sent.
+bool SendListRequest(CastrelVM *vm, CastrelAsyncOpCompletionProc completion, uint64 sender)
 {
     if (!HasSocket(vm)) {
-        return;
+        return false;
     }
     CastrelVMRuntimeState *runtime = Runtime(vm);
     CastrelAsyncOp *op = CastrelAsyncOp_AllocAsyncOp(
         QUIB_COMMAND_LIST_USB_DEVICES, CastrelAsyncOp_SendMsgToRUX, completion, vm->host, vm, 0);
     if (op == NULL) {
-        return;
+        return false;
     }
+    op->slots[kSenderSlot].word = sender;
     op->ruxMessage = QuibMsg_CreateRequest(kHeaderLength, QUIB_COMMAND_LIST_USB_DEVICES, op->cookie,
                                            (int)runtime->credentialType, runtime->credential);
     if (op->ruxMessage == NULL) {
         CastrelAsyncOp_DeleteAsyncOp(op);
-        return;
+        return false;
     }
     CastrelAsyncOp_StartAsyncOp(op);
+    return true;
+}
+
+// The reply's texts, or the error that leaves them unread.
+QuibError ReplyTexts(QuibError error, CastrelAsyncOp *op, const char **outPatterns,
+                     const char **outDevices)
+{
+    *outPatterns = *outDevices = NULL;
+    CastrelVM *vm = op != NULL ? op->vm : NULL;
+    if (error != QUIB_OK) {
+        return error;
+    }
+    if (vm == NULL || Runtime(vm) == NULL || Runtime(vm)->message == NULL) {
+        return QUIB_E_FAIL;
+    }
+    uint64 bodyLength = 0;
+    const uint8 *body = CastrelVMReplyBody(vm, &bodyLength);
+    if (!CastrelUsbListReplyTexts(body, bodyLength, outPatterns, outDevices)) {
+        return QUIB_LOG_ERROR(QUIB_E_INVALID_MESSAGE_BODY, "USB list past the reply");
+    }
+    return QUIB_OK;
 }
 
 // The completions' common part: the refresh from a reply that lies in its message.
 bool RefreshFromReply(QuibError error, CastrelAsyncOp *op)
 {
-    CastrelVM *vm = op != NULL ? op->vm : NULL;
-    if (error != QUIB_OK || vm == NULL || Runtime(vm) == NULL || Runtime(vm)->message == NULL) {
-        return false;
-    }
-    uint64 bodyLength = 0;
-    const uint8 *body = CastrelVMReplyBody(vm, &bodyLength);
     const char *patterns = NULL;
     const char *devices = NULL;
-    if (!CastrelUsbListReplyTexts(body, bodyLength, &patterns, &devices)) {
-        QUIB_LOG_ERROR(QUIB_E_INVALID_MESSAGE_BODY, "USB list past the reply");
+    if (ReplyTexts(error, op, &patterns, &devices) != QUIB_OK) {
         return false;
     }
-    QuibTRQUpdateUSBDevices(vm, patterns, devices);
+    QuibTRQUpdateUSBDevices(op->vm, patterns, devices);
     return true;
+}
+
+// A reload's reply, kept for the refresh that runs on the next loop turn. The copy is found
+// again by its id (its original holds it while it saves); no reference is taken here, as that
+// would lock it.
+struct ReloadRefresh {
+    QuibHandle copy;
+    QuibError result;
+    std::string patterns;
+    std::string devices;
+};
+
+// The saving working copy and then its original take the list, and the result continues that
+// copy's save. It runs outside the reply's lock of the original, since a copy is locked before
+// its original everywhere else.
+void RefreshAfterReload(void *data)
+{
+    ReloadRefresh *refresh = (ReloadRefresh *)data;
+    void *typeState = NULL;
+    CastrelHandleState *copy =
+        CastrelSDKGetHandleState(refresh->copy, CASTREL_HANDLE_TYPE_VM, &typeState);
+    QuibError result = refresh->result;
+    if (copy != NULL && result == QUIB_OK) {
+        result = QuibTRQUpdateUSBDevices((CastrelVM *)typeState, refresh->patterns.c_str(),
+                                         refresh->devices.c_str());
+    }
+    CastrelHandleState *original = copy != NULL ? copy->original : NULL;
+    if (result == QUIB_OK && original != NULL) {
+        result = QuibTRQUpdateUSBDevices((CastrelVM *)original->typeState,
+                                         refresh->patterns.c_str(), refresh->devices.c_str());
+    }
+    RUXI_ContinueHandleAsyncSave(copy, result);
+    delete refresh;
+}
+
+// A reload's reply: the saving working copy's refresh goes on, with the reply's error too, so
+// the save never waits for a reply that cannot come.
+void FinishReloadRequest(QuibError error, CastrelAsyncOp *op)
+{
+    CastrelVM *vm = op->vm;
+    CastrelHandleState *record = vm != NULL ? vm->vmHandleState : NULL;
+    if (record == NULL) {
+        return;
+    }
+    QUIB_LOG("QuibVMFinishGetUSBState. vm->vmHandleState->temporaryCopy = %d\n",
+             (int)record->isWorkingCopy);
+    CastrelHandleState *copy = record;
+    if (!record->isWorkingCopy) {
+        if ((vm->mountFlags & CASTREL_VM_MOUNT_TEAM_RELOAD) != 0) {
+            CastrelTeamVMReloadDone(record);
+        }
+        CastrelLockHandleState(record);
+        copy = record->workingCopy;
+        CastrelUnlockHandleState(record);
+        if (copy == NULL) {
+            QUIB_LOG("QuibVMFinishGetUSBState. NULL == workingCopyHandle\n");
+            return;
+        }
+    }
+    const char *patterns = NULL;
+    const char *devices = NULL;
+    ReloadRefresh *refresh = new ReloadRefresh{copy->handleId, QUIB_OK, "", ""};
+    refresh->result = ReplyTexts(error, op, &patterns, &devices);
+    if (refresh->result == QUIB_OK) {
+        refresh->patterns = patterns;
+        refresh->devices = devices;
+    }
+    if (Poll_Callback(PollClassSet_Singleton(POLL_CLASS_MAIN), 0, RefreshAfterReload, refresh,
+                      POLL_REALTIME, 0, NULL) != OMBRIX_STATUS_SUCCESS) {
+        refresh->result = QUIB_E_OUT_OF_MEMORY;
+        RefreshAfterReload(refresh);
+    }
 }
 
 // The element of a command's "status/" path ("…/usbCmd/#N/status/" -> "…/usbCmd/#N/").
@@ -537,19 +631,28 @@ QuibError QuibTRQAddOneDiscoveredUSBDevice(CastrelVM *vm, Bool connected, const 
 
 void QuibTRQRequestUSBDeviceList(CastrelVM *vm)
 {
-    SendListRequest(vm, CastrelUpdateUSBOnRuxReply);
+    SendListRequest(vm, CastrelUpdateUSBOnRuxReply, kSentForEvent);
+}
+
+Bool CastrelVMRequestUSBStateForReload(CastrelVM *vm)
+{
+    return SendListRequest(vm, QuibVMFinishGetUSBState, kSentByReload);
 }
 
 void CastrelVMUSBDeviceCallback(CastrelVM *vm, DudoUpdateInfo *updates)
 {
     (void)updates;
     QUIB_LOG("CastrelVMUSBDeviceCallback. A device changed\n");
-    SendListRequest(vm, QuibVMFinishGetUSBState);
+    SendListRequest(vm, QuibVMFinishGetUSBState, kSentForEvent);
 }
 
 void QuibVMFinishGetUSBState(QuibError error, CastrelAsyncOp *op, QuibHandle jobHandle)
 {
     (void)jobHandle;
+    if (op != NULL && op->slots[kSenderSlot].word == kSentByReload) {
+        FinishReloadRequest(error, op);
+        return;
+    }
     if (!RefreshFromReply(error, op)) {
         return;
     }

@@ -39,7 +39,11 @@ QuibError QuibTRQAddOneDiscoveredUSBDevice(CastrelVM *vm, Bool connected, const 
 void QuibTRQRequestUSBDeviceList(CastrelVM *vm);
 // "rux/usbDev" changed: the same request, whose reply also reports event 11.
 void CastrelVMUSBDeviceCallback(CastrelVM *vm, DudoUpdateInfo *updates);
-// Completions of the USB-list request.
+// A reload's request: TRUE once sent; its reply refreshes the saving working copy and its
+// original, then continues that copy's save.
+Bool CastrelVMRequestUSBStateForReload(CastrelVM *vm);
+// Completions of the USB-list request; QuibVMFinishGetUSBState finishes a reload's request
+// or, for a device change, reports event 11.
 void QuibVMFinishGetUSBState(QuibError error, CastrelAsyncOp *op, QuibHandle jobHandle);
 void CastrelUpdateUSBOnRuxReply(QuibError error, CastrelAsyncOp *op, QuibHandle jobHandle);
 

@@ -13,6 +13,7 @@
 #include "castrelLegacyVM.h"
 #include "castrelLog.h"
 #include "castrelPropertyList.h"
+#include "castrelUsb.h"
 #include "castrelVMDevices.h"
 #include "castrelVMEvents.h"
 #include "castrelWorkingCopy.h"
@@ -368,7 +369,12 @@ QuibError QuibVM_DiscardWorkingCopy(CastrelHandleState *record)
         if (!Quib_IsValidHandle(device)) {
             continue;
         }
-        QuibError err = Quib_DiscardWorkingCopy(device);
+        // A device the VM process listed while the copy was open is no copy of the
+        // original's: it is only released.
+        CastrelHandleState *state = NULL;
+        bool listedByVM =
+            CastrelDeviceOfHandle(device, &state) != NULL && state != NULL && !state->isWorkingCopy;
+        QuibError err = listedByVM ? QUIB_OK : Quib_DiscardWorkingCopy(device);
         if (err != QUIB_OK) {
             return err;
         }
@@ -464,7 +470,6 @@ void CastrelVMRemoveSetConfigCmd(CastrelHandleState *record)
 
 QuibError QuibVM_ReloadStateOfHandle(CastrelHandleState *record, Bool *requestSent)
 {
-    (void)requestSent;
     CastrelVM *vm = (CastrelVM *)record->typeState;
     if (vm == NULL) {
         return QUIB_E_INVALID_ARG;
@@ -481,7 +486,16 @@ QuibError QuibVM_ReloadStateOfHandle(CastrelHandleState *record, Bool *requestSe
     if (err == QUIB_OK && vm->host != NULL && vm->host->isConnected) {
         err = QuibVM_UpdateDevices(vm);
     }
-    return err;
+    if (err != QUIB_OK) {
+        return err;
+    }
+    if (vm->ruxConnection != NULL && vm->ruxConnection->automationAsyncSocket != NULL) {
+        QUIB_LOG("QuibVM_ReloadState. Send QUIB_COMMAND_LIST_USB_DEVICES request\n");
+        if (CastrelVMRequestUSBStateForReload(vm) && requestSent != NULL) {
+            *requestSent = TRUE;
+        }
+    }
+    return QUIB_OK;
 }
 
 QuibHandle QuibVM_Delete(QuibHandle vmHandle, uint32 deleteOptions, QuibEventProc callback,

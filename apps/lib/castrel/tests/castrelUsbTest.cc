@@ -388,4 +388,61 @@ TEST(CastrelUsb, TheVMProcessListsItsDevices)
     });
 }
 
+// A saved working copy reloads its running original: the VM process's USB list reaches the
+// copy and the original, and the save waits for it. A list that does not lie in its reply
+// ends the save with that error instead of leaving it waiting.
+TEST(CastrelUsb, AReloadAsksTheVMProcessForItsUSBList)
+{
+    const struct {
+        const char *name;
+        std::string fault;
+        QuibError saved;
+        size_t listed;
+    } cases[] = {
+        {"the list", "", QUIB_OK, 2},
+        {"a list past its reply", "shortBody", QUIB_E_INVALID_MESSAGE_BODY, 0},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        InChild([&c] {
+            LogLineCapture log;
+            StandIn rux(c.fault, "",
+                        {"ombrix.test.automationFaultOp=109",
+                         "ombrix.test.usb1=Stick:1-2:0:0:connected:3:A stick",
+                         "ombrix.test.usb2=Camera:1-3:0:0:disconnected:0:A camera"});
+            InlineEngine engine;
+            quibLogLevel = 1;
+            QuibHandle handle = 0;
+            CHILD_CHECK(Open(engine.host, rux.cfg, 0, &handle) == QUIB_OK);
+            CastrelVM *vm = CastrelVMOfHandle(handle, NULL);
+            QuibHandle job = Quib_CreateWorkingCopy(handle, QUIB_WORKING_COPY_WRITABLE, NULL, NULL);
+            PumpUntilDone(job);
+            CHILD_CHECK(QuibJob_GetError(job) == QUIB_OK);
+            QuibHandle copy = 0;
+            CHILD_CHECK(Quib_GetProperties(job, JOB_RESULT_HANDLE, &copy, 0) == QUIB_OK);
+            Quib_ReleaseHandle(job);
+            CastrelVM *copyVM = CastrelVMOfHandle(copy, NULL);
+            // Both forget their USB devices, so only the reload's list brings them back.
+            CHILD_CHECK(QuibTRQUpdateUSBDevices(vm, "", "") == QUIB_OK);
+            CHILD_CHECK(QuibTRQUpdateUSBDevices(copyVM, "", "") == QUIB_OK);
+
+            job = Quib_SaveWorkingCopy(copy, NULL, NULL);
+            CHILD_CHECK(LogHas("QuibVM_ReloadState. Send QUIB_COMMAND_LIST_USB_DEVICES request"));
+            Bool done = TRUE;
+            CHILD_CHECK(QuibJob_CheckCompletion(job, &done) == QUIB_OK && !done);
+            PumpUntilDone(job);
+            CHILD_CHECK(QuibJob_GetError(job) == c.saved);
+            Quib_ReleaseHandle(job);
+            // The saved copy has released its devices; their places remain in its list.
+            CHILD_CHECK(copyVM->numDevices == c.listed);
+            CHILD_CHECK(UsbDevices(vm).size() == c.listed);
+            if (c.listed != 0) {
+                CHILD_CHECK(UsbDevices(vm)[1].connected && UsbDevices(vm)[1].name == "Stick");
+            }
+            Quib_ReleaseHandle(copy);
+            Quib_ReleaseHandle(handle);
+        });
+    }
+}
+
 }  // namespace
