@@ -83,7 +83,7 @@ struct WriterCase {
 // The writers' keys per device kind and backing type, in a device working copy's command.
 TEST(CastrelBacking, WritersPutTheirKeysIntoTheRequest)
 {
-    const std::string file = "/vmfs/a.vmdk";
+    const std::string file = "/disks/a.vmdk";
     const std::vector<WriterCase> cases = {
         {"disk file, only the path",
          &kIdeDisk,
@@ -241,9 +241,9 @@ TEST(CastrelBacking, WritersPutTheirKeysIntoTheRequest)
          &kNic,
          "class/nic/",
          106,
-         {{2402, std::string("custom")}, {2403, std::string("vmnet2")}},
+         {{2402, std::string("custom")}, {2403, std::string("lan2")}},
          QUIB_OK,
-         {{"hostif", "custom"}, {"hostif/custom/ziriz", "vmnet2"}},
+         {{"hostif", "custom"}, {"hostif/custom/ziriz", "lan2"}},
          {}},
         {"nic monitor device",
          &kNic,
@@ -554,7 +554,7 @@ TEST(CastrelBacking, OpenCreateAndReplace)
         cd.insert(cd.end(),
                   {{kCd + "hostif", "image"}, {kCd + "hostif/image/filePath", "/iso/a.iso"}});
         Nodes disk = kIdeDisk;
-        disk.insert(disk.end(), {{kDisk + "hostif", "file"}, {kDisk + "file", "/vmfs/a.vmdk"}});
+        disk.insert(disk.end(), {{kDisk + "hostif", "file"}, {kDisk + "file", "/disks/a.vmdk"}});
         vm.Element(0, cd);
         vm.Element(1, disk);
         vm.Element(2, kIdeCdrom);  // no "hostif": no backing
@@ -570,7 +570,7 @@ TEST(CastrelBacking, OpenCreateAndReplace)
         CHILD_CHECK(TextOf(image, DEVICE_HOST_FILE) == "/iso/a.iso");
         char *path = NULL;
         CHILD_CHECK(CastrelVDBackingGetDiskPathName(devices[1], &path) == QUIB_OK);
-        CHILD_CHECK(path != NULL && strcmp(path, "/vmfs/a.vmdk") == 0);
+        CHILD_CHECK(path != NULL && strcmp(path, "/disks/a.vmdk") == 0);
         free(path);
         CHILD_CHECK(BackingOf(devices[2]) == 0);
         CHILD_CHECK(
