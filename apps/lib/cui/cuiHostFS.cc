@@ -2,10 +2,18 @@
 
 #include <set>
 
+#include "cuiConfirm.h"
 #include "cuiFilePath.h"
+#include "cuiGlobal.h"
 #include "cuiHost.h"
 #include "cuiHostInfo.h"
+#include "cuiSnapshotTree.h"
+#include "cuiTeam.h"
 #include "cuiText.h"
+#include "cuiVM.h"
+#include "cuiVMMgr.h"
+#include "cuiVMPower.h"
+#include "cuiVMStatus.h"
 #include "dictionary.h"
 #include "dictionaryCrypt.h"
 #include "dudoError.h"
@@ -22,6 +30,51 @@ namespace {
 const char *const kVMFileSuffixes[] = {".rux", ".vmdk", ".ruxa", ".vmpl"};
 // The highest index FindAvailable tries.
 constexpr unsigned kMaxFindIndex = 2147483646u;
+
+Error PoweredOnError(VM *vm, const utf::string &cfgPath)
+{
+    return Error(Format(GetLocalString("@&!*@*@(msg.cui.Host.DeleteVM.poweredOn)The virtual "
+                                       "machine %s (%s) cannot be deleted because it is still "
+                                       "powered on.")
+                            .c_str(),
+                        vm->GetStatus()->GetName().c_str(), cfgPath.c_str()));
+}
+
+Error VMClosedError(const utf::string &cfgPath)
+{
+    return Error(Format(GetLocalString("@&!*@*@(msg.cui.Host.vmClosed)The virtual machine (%s) "
+                                       "closed before information necessary for deletion could "
+                                       "be fetched.")
+                            .c_str(),
+                        cfgPath.c_str()));
+}
+
+bool IsPoweredOn(VM *vm)
+{
+    return vm->GetPower() != nullptr && vm->GetPower()->GetState() == 1;
+}
+
+// The question's text: the linked-clone warning when the VM has clones.
+utf::string DeletionText(VM *vm, const utf::string &cfgPath)
+{
+    SnapshotTree *tree = vm->GetSnapshotTree();
+    if (tree != nullptr && tree->HasClones()) {
+        return Format(
+            GetLocalString(
+                "@&!*@*@(msg.cui.Host.DeleteVM.cloned.confirm)Warning! The virtual machine %s "
+                "(%s) has linked clones dependent on it.  Deleting this virtual machine will "
+                "destroy the linked virtual machines, and you will no longer be able to use "
+                "them.\n\nThis action is irreversible!\nAre you sure you want to delete this "
+                "virtual machine permanently?")
+                .c_str(),
+            vm->GetStatus()->GetName().c_str(), cfgPath.c_str());
+    }
+    return Format(GetLocalString("@&!*@*@(msg.cui.Host.DeleteVM.confirm)Warning! This action is "
+                                 "irreversible!\nAre you sure you want to delete the virtual "
+                                 "machine \"%s\" permanently?")
+                      .c_str(),
+                  cfgPath.c_str());
+}
 
 bool EndsWith(const utf::string &name, const char *suffix)
 {
@@ -40,6 +93,17 @@ void HostFS::ListDir(const utf::string &, const utf::string &, const ListDirDone
 void HostFS::Stat(const utf::string &, const StatDoneSlot &, const AbortSlot &abort)
 {
     CallAbort(abort, false, Error("HostFS::Stat is not available for this host."));
+}
+
+void HostFS::DeleteVMFiles(const utf::string &, const utf::string &, const AbortSlot &abort,
+                           const DoneSlot &)
+{
+    CallAbort(abort, false, Error("HostFS::DeleteVMFiles is not available for this host."));
+}
+
+void HostFS::DeleteKoruPackage(const utf::string &, const AbortSlot &abort, const DoneSlot &)
+{
+    CallAbort(abort, false, Error("HostFS::DeleteKoruPackage is not available for this host."));
 }
 
 bool HostFS::IsWindowsHost() const
@@ -214,6 +278,110 @@ void HostFS::OnValidateExistenceStat(const StatInfo &info, const PathKindDoneSlo
 void HostFS::OnValidateExistenceStatFailed(bool, const Error &, const PathKindDoneSlot &done)
 {
     done(PATH_NONE);
+}
+
+void HostFS::DeleteVM(const utf::string &cfgPath, DlgMgr *dlgMgr, bool skipConfirm,
+                      const AbortSlot &abort, const DoneSlot &done)
+{
+    DeleteVM(cfgPath, utf::string(), dlgMgr, skipConfirm, abort, done);
+}
+
+void HostFS::DeleteVM(const utf::string &cfgPath, const utf::string &exportedKeyCache,
+                      DlgMgr *dlgMgr, bool skipConfirm, const AbortSlot &abort,
+                      const DoneSlot &done)
+{
+    if (skipConfirm) {
+        DeleteVMAfterClose(cfgPath, exportedKeyCache, abort, done);
+        return;
+    }
+    try {
+        VM *vm = GetVMMgr()->GetVM(cfgPath);
+        // Nothing to ask about nor to close: refuse before anything is deleted.
+        if (vm == nullptr) {
+            CallAbort(abort, false, VMClosedError(cfgPath));
+            return;
+        }
+        if (vm->GetStatus()->GetInVMTeam()) {
+            Team *team = vm->GetTeam();
+            if (team == nullptr) {
+                CallAbort(abort, false, VMClosedError(cfgPath));
+                return;
+            }
+            team->DeleteVM(vm, abort, done);
+            return;
+        }
+        if (IsPoweredOn(vm)) {
+            CallAbort(abort, false, PoweredOnError(vm, cfgPath));
+            return;
+        }
+        ConfirmDeletion(DeletionText(vm, cfgPath), dlgMgr, abort,
+                        sigc::bind(sigc::mem_fun(*this, &HostFS::DeleteVMAfterClose), cfgPath,
+                                   exportedKeyCache, abort, done));
+    } catch (const Error &e) {
+        CallAbort(abort, false, e);
+    }
+}
+
+void HostFS::ConfirmDeletion(const utf::string &text, DlgMgr *dlgMgr, const AbortSlot &abort,
+                             const DoneSlot &next)
+{
+    auto *confirm = new Confirm("", dlgMgr, text, Confirm::yesNoButtons, 0, 0);
+    confirm->accepted.connect(next);
+    confirm->declined.connect(MakeCancelSlot(abort));
+    confirm->Show();
+}
+
+void HostFS::DeleteVMAfterClose(const utf::string &cfgPath, const utf::string &exportedKeyCache,
+                                const AbortSlot &abort, const DoneSlot &done)
+{
+    VMMgr *vmMgr = GetVMMgr();
+    VM *vm = vmMgr->GetVM(cfgPath);
+    if (vm == nullptr) {
+        DeleteVMFiles(cfgPath, exportedKeyCache, abort, done);
+        return;
+    }
+    if (IsPoweredOn(vm)) {
+        CallAbort(abort, false, PoweredOnError(vm, cfgPath));
+        return;
+    }
+    vm->destroyed.connect(sigc::bind(sigc::mem_fun(*this, &HostFS::DeleteVMFiles), cfgPath,
+                                     exportedKeyCache, abort, done));
+    vmMgr->ReleaseVM(vm, DoneSlot(), AbortSlot());
+}
+
+void HostFS::DeleteKoruVM(const utf::string &cfgPath, DlgMgr *dlgMgr, bool skipConfirm,
+                          const AbortSlot &abort, const DoneSlot &done)
+{
+    if (skipConfirm) {
+        DeleteKoruVMStep(cfgPath, false, dlgMgr, abort, done);
+        return;
+    }
+    try {
+        VM *vm = GetVMMgr()->GetVM(cfgPath);
+        if (vm == nullptr) {
+            CallAbort(abort, false, VMClosedError(cfgPath));
+            return;
+        }
+        if (IsPoweredOn(vm)) {
+            CallAbort(abort, false, PoweredOnError(vm, cfgPath));
+            return;
+        }
+        ConfirmDeletion(DeletionText(vm, cfgPath), dlgMgr, abort,
+                        sigc::bind(sigc::mem_fun(*this, &HostFS::DeleteKoruVMStep), cfgPath, true,
+                                   dlgMgr, abort, done));
+    } catch (const Error &e) {
+        CallAbort(abort, false, e);
+    }
+}
+
+void HostFS::DeleteKoruVMStep(const utf::string &cfgPath, bool, DlgMgr *, const AbortSlot &abort,
+                              const DoneSlot &done)
+{
+    if (GetVMMgr()->GetVM(cfgPath) == nullptr) {
+        CallAbort(abort, false, VMClosedError(cfgPath));
+        return;
+    }
+    DeleteKoruPackage(cfgPath, abort, done);
 }
 
 }  // namespace cui

@@ -11,6 +11,7 @@
 
 namespace cui {
 
+class DlgMgr;
 class Host;
 
 // One entry of a directory listing.
@@ -59,6 +60,10 @@ public:
     virtual void ListDir(const utf::string &dir, const utf::string &filter,
                          const ListDirDoneSlot &done, const AbortSlot &abort);
     virtual void Stat(const utf::string &path, const StatDoneSlot &done, const AbortSlot &abort);
+    virtual void DeleteVMFiles(const utf::string &cfgPath, const utf::string &exportedKeyCache,
+                               const AbortSlot &abort, const DoneSlot &done);
+    virtual void DeleteKoruPackage(const utf::string &cfgPath, const AbortSlot &abort,
+                                   const DoneSlot &done);
 
     Host *GetHost() const { return mHost; }
     // "C:\" on a Windows host, "/" elsewhere.
@@ -83,7 +88,23 @@ public:
     void ValidateExistence(const utf::string &path, const utf::string &basePath,
                            const PathKindDoneSlot &done, const AbortSlot &abort);
 
+    // Asks unless skipConfirm, then deletes the VM's files once it is closed. A team member
+    // goes to its team; a powered-on VM is refused without a question.
+    void DeleteVM(const utf::string &cfgPath, DlgMgr *dlgMgr, bool skipConfirm,
+                  const AbortSlot &abort, const DoneSlot &done);
+    void DeleteVM(const utf::string &cfgPath, const utf::string &exportedKeyCache, DlgMgr *dlgMgr,
+                  bool skipConfirm, const AbortSlot &abort, const DoneSlot &done);
+    void DeleteVMAfterClose(const utf::string &cfgPath, const utf::string &exportedKeyCache,
+                            const AbortSlot &abort, const DoneSlot &done);
+    void DeleteKoruVM(const utf::string &cfgPath, DlgMgr *dlgMgr, bool skipConfirm,
+                      const AbortSlot &abort, const DoneSlot &done);
+    void DeleteKoruVMStep(const utf::string &cfgPath, bool confirmed, DlgMgr *dlgMgr,
+                          const AbortSlot &abort, const DoneSlot &done);
+
 private:
+    // The question before a deletion; accepting runs next.
+    void ConfirmDeletion(const utf::string &text, DlgMgr *dlgMgr, const AbortSlot &abort,
+                         const DoneSlot &next);
     void OnCheckVMDirListed(const std::vector<DirEntry> &entries, const CheckVMDirDoneSlot &done);
     void OnFindAvailableListed(const std::vector<DirEntry> &entries, const utf::string &baseName,
                                const utf::string &nameFormat, const NameDoneSlot &done,
