@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,7 @@ const std::string &Folder()
         for (int i = 2; i <= 10000; i++) {
             mkdir((dir + "/VM " + std::to_string(i)).c_str(), 0755);
         }
+        std::atexit([] { std::filesystem::remove_all(Folder()); });
         return dir;
     }();
     return folder;
@@ -59,7 +61,7 @@ void BM_ListDirOnce(benchmark::State &state)
     for (auto _ : state) {
         size_t seen = 0;
         fs.ListDir(
-            Folder(), "", [&](const std::vector<cui::DirEntry> &e) { seen = e.size(); },
+            Folder().c_str(), "", [&](const std::vector<cui::DirEntry> &e) { seen = e.size(); },
             cui::AbortSlot());
         benchmark::DoNotOptimize(seen);
     }
@@ -75,7 +77,8 @@ void BM_FindAvailable(benchmark::State &state)
     for (auto _ : state) {
         utf::string found;
         fs.FindAvailable(
-            Folder(), "VM", "VM %d", [&](utf::string name) { found = name; }, cui::AbortSlot(), 2);
+            Folder().c_str(), "VM", "VM %d", [&](utf::string name) { found = name; },
+            cui::AbortSlot(), 2);
         benchmark::DoNotOptimize(found);
     }
     run.CompareTo("ListDir", "overListDir");
