@@ -15,6 +15,8 @@
 
 namespace {
 
+const std::string *gFolderToRemove = nullptr;
+
 // A folder holding "VM" and "VM 2" ... "VM 10000", made once per process.
 const std::string &Folder()
 {
@@ -25,7 +27,9 @@ const std::string &Folder()
         for (int i = 2; i <= 10000; i++) {
             mkdir((dir + "/VM " + std::to_string(i)).c_str(), 0755);
         }
-        std::atexit([] { std::filesystem::remove_all(Folder()); });
+        // Never freed, so it outlives the exit handler that removes the folder.
+        gFolderToRemove = new std::string(dir);
+        std::atexit([] { std::filesystem::remove_all(*gFolderToRemove); });
         return dir;
     }();
     return folder;
