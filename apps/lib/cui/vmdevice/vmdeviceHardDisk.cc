@@ -77,7 +77,11 @@ bool HardDisk::Change(V &field, const V &value)
 
 void HardDisk::ResetDefaultName()
 {
-    int bus = GetController() != nullptr ? GetController()->GetBusType() : 0;
+    // A disk not yet attached has no bus to be named after.
+    if (GetController() == nullptr) {
+        return;
+    }
+    int bus = GetController()->GetBusType();
     const char *busText = bus == Controller::BUS_SCSI  ? "SCSI"
                           : bus == Controller::BUS_IDE ? "IDE"
                                                        : nullptr;
