@@ -3,30 +3,120 @@
 
 #include <sigc++/sigc++.h>
 
+#include <vector>
+
 #include "cuiError.h"
 #include "utfString.h"
+#include "vm_basic_types.h"
 
 namespace cui {
 
+class DlgMgr;
 class Host;
+
+// One entry of a directory listing.
+struct DirEntry {
+    int kind = 0;  // 1 = file, 2 = directory
+    utf::string path;
+};
+
+struct StatInfo {
+    int64 size = 0;
+    int64 atime = 0;
+    int64 mtime = 0;
+    int64 ctime = 0;
+    bool isFifo = false;
+    bool isDir = false;
+    bool isBlk = false;
+    bool isChr = false;
+    bool isReg = false;
+    bool isLnk = false;
+    bool isSock = false;
+};
 
 class HostFS : public sigc::trackable {
 public:
+    enum PathKind : int {
+        PATH_NONE = 0,
+        PATH_FILE = 1,
+        PATH_DIR = 2,
+        PATH_LINK = 3,
+        PATH_SHARE = 4,  // a UNC path on a Windows host; the host is not asked
+    };
+
+    using ListDirDoneSlot = sigc::slot<void, const std::vector<DirEntry> &>;
+    using StatDoneSlot = sigc::slot<void, const StatInfo &>;
+    using CheckVMDirDoneSlot = sigc::slot<void, bool, utf::string>;
+    using NameDoneSlot = sigc::slot<void, utf::string>;
+    using PathKindDoneSlot = sigc::slot<void, int>;
+
     explicit HostFS(Host *host) : mHost(host) {}
     HostFS(const HostFS &) = delete;
     HostFS &operator=(const HostFS &) = delete;
     virtual ~HostFS() = default;
 
     virtual void Load(const AbortSlot &abort, const DoneSlot &done) = 0;
+    // A back-end without a listing or stat command reports an error through abort.
+    virtual void ListDir(const utf::string &dir, const utf::string &filter,
+                         const ListDirDoneSlot &done, const AbortSlot &abort);
+    virtual void Stat(const utf::string &path, const StatDoneSlot &done, const AbortSlot &abort);
+    virtual void DeleteVMFiles(const utf::string &cfgPath, const utf::string &exportedKeyCache,
+                               const AbortSlot &abort, const DoneSlot &done);
+    virtual void DeleteKoruPackage(const utf::string &cfgPath, const AbortSlot &abort,
+                                   const DoneSlot &done);
 
     Host *GetHost() const { return mHost; }
     // "C:\" on a Windows host, "/" elsewhere.
     utf::string GetRootPath() const;
+    // Empty except on a Windows host.
+    utf::string GetInvalidFileNameChars(bool forPath) const;
+    // The override when set, else "ombrix-remotemks" beside the running executable.
+    utf::string GetRemoteMKSPath() const;
+    void SetRemoteMKSPath(const utf::string &path) { mRemoteMKSPath = path; }
     // Reads the file on this machine, whatever the host; every failure is a warning and false.
     bool IsEncryptedConfigFile(const utf::string &cfgPath) const;
 
+    // done(false, text) for the first entry of dir with a VM-file suffix, else done(true, "");
+    // an unreadable dir counts as holding none.
+    void CheckVMDir(const utf::string &dir, const CheckVMDirDoneSlot &done);
+    // baseName when dir has no entry of that name, else nameFormat with the first free index
+    // from startIndex; names compare case-sensitively.
+    void FindAvailable(const utf::string &dir, const utf::string &baseName,
+                       const utf::string &nameFormat, const NameDoneSlot &done,
+                       const AbortSlot &abort, unsigned startIndex);
+    // done with a PathKind; a relative path is taken below basePath.
+    void ValidateExistence(const utf::string &path, const utf::string &basePath,
+                           const PathKindDoneSlot &done, const AbortSlot &abort);
+
+    // Asks unless skipConfirm, then deletes the VM's files once it is closed. A team member
+    // goes to its team; a powered-on VM is refused without a question.
+    void DeleteVM(const utf::string &cfgPath, DlgMgr *dlgMgr, bool skipConfirm,
+                  const AbortSlot &abort, const DoneSlot &done);
+    void DeleteVM(const utf::string &cfgPath, const utf::string &exportedKeyCache, DlgMgr *dlgMgr,
+                  bool skipConfirm, const AbortSlot &abort, const DoneSlot &done);
+    void DeleteVMAfterClose(const utf::string &cfgPath, const utf::string &exportedKeyCache,
+                            const AbortSlot &abort, const DoneSlot &done);
+    void DeleteKoruVM(const utf::string &cfgPath, DlgMgr *dlgMgr, bool skipConfirm,
+                      const AbortSlot &abort, const DoneSlot &done);
+    void DeleteKoruVMStep(const utf::string &cfgPath, bool confirmed, DlgMgr *dlgMgr,
+                          const AbortSlot &abort, const DoneSlot &done);
+
 private:
+    // The question before a deletion; accepting runs next.
+    void ConfirmDeletion(const utf::string &text, DlgMgr *dlgMgr, const AbortSlot &abort,
+                         const DoneSlot &next);
+    void OnCheckVMDirListed(const std::vector<DirEntry> &entries, const CheckVMDirDoneSlot &done);
+    void OnFindAvailableListed(const std::vector<DirEntry> &entries, const utf::string &baseName,
+                               const utf::string &nameFormat, const NameDoneSlot &done,
+                               const AbortSlot &abort, unsigned startIndex);
+    void OnValidateExistenceStat(const StatInfo &info, const PathKindDoneSlot &done,
+                                 const AbortSlot &abort);
+    void OnValidateExistenceStatFailed(bool cancelled, const Error &error,
+                                       const PathKindDoneSlot &done);
+    bool IsWindowsHost() const;
+
     Host *mHost;
+    utf::string mRemoteMKSPath;
 };
 
 }  // namespace cui

@@ -3,6 +3,7 @@
 
 #include <vector>
 
+#include "cuiError.h"
 #include "utfString.h"
 
 namespace cui {
@@ -29,6 +30,9 @@ public:
     virtual Host *GetHost() const = 0;
     // The team's LAN segments, which it owns; none unless a team defines them.
     virtual std::vector<TeamNet *> GetNets() { return {}; }
+    // Takes the member vm out of the team and deletes it; a team that cannot refuses
+    // through abort and deletes nothing.
+    virtual void DeleteVM(VM *vm, const AbortSlot &abort, const DoneSlot &done);
 };
 
 class TeamMgr {

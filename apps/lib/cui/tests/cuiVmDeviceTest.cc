@@ -87,7 +87,7 @@ const Kind kKinds[] = {
     {"VMCI", Make<cui::vmdevice::VMCI>(), Device::TYPE_VMCI, "vmci", true, false, false, true,
      "VMCI", "VMCI 2"},
     {"HardDisk", MakeAttached<cui::vmdevice::HardDisk>(), Device::TYPE_DISK, "disk", true, false,
-     false, false, "", ""},
+     false, true, "", ""},
     {"CDROM", MakeAttached<cui::vmdevice::CDROM>(), Device::TYPE_CDROM, "cdrom", true, true, false,
      false, "", ""},
     {"USBDevice", Make<cui::vmdevice::USBDevice>(), Device::TYPE_USB_DEV, "usbDev", true, false,

@@ -1,6 +1,9 @@
-// A hard disk, attached to a controller.
+// A hard disk, attached to a controller and backed by a disk file or a disk of the host.
 #pragma once
 
+#include <sigc++/sigc++.h>
+
+#include "vm_basic_types.h"
 #include "vmdeviceControlledDevice.h"
 
 namespace cui {
@@ -8,6 +11,16 @@ namespace vmdevice {
 
 class HardDisk : public virtual ControlledDevice {
 public:
+    enum Mode : int {
+        Persistent = 0,
+        Undoable = 1,
+        Nonpersistent = 2,
+        Append = 3,
+        IndependentPersistent = 4,
+        IndependentNonpersistent = 5,
+    };
+    enum DiskType : int { DISK_FILE = 0, DISK_HOST_DEVICE = 1, DISK_UNKNOWN = 2 };
+
     // controller may be null; the device then has no manager either.
     explicit HardDisk(Controller *controller);
     ~HardDisk() override;
@@ -19,11 +32,83 @@ public:
     void SaveQOR(RemoteObjectList &specs) override;
     Type GetType() const override;
     utf::string GetSummary() override;
+    bool IsHotPluggable() const override;
     Device *Clone(Controller *controller) const override;
     utf::string GetTypeKey() const override;
 
+    const utf::string &GetFileName() const { return mFileName; }
+    void SetFileName(const utf::string &fileName);
+    bool UsesPhysicalDisk() const { return mUsesPhysicalDisk; }
+    void SetUsesPhysicalDisk(bool usesPhysicalDisk);
+    bool IsPreallocated() const { return mPreallocated; }
+    void SetPreallocated(bool preallocated);
+    bool IsSplitIntoMultipleFiles() const { return mSplit; }
+    void SetSplitIntoMultipleFiles(bool split);
+    bool IsBottomEmpty() const { return mBottomEmpty; }
+    uint64 GetCapacity() const { return mCapacity; }
+    // Marks the capacity known even when it is unchanged.
+    void SetCapacity(uint64 capacity);
+    int GetDiskBusType() const { return mDiskBusType; }
+    void SetDiskBusType(int busType);
+    int GetDiskType() const { return mDiskType; }
+    void SetDiskType(int diskType);
+    int GetMode() const { return mMode; }
+    void SetMode(int mode);
+    int GetHardwareVersion() const { return mHardwareVersion; }
+    void SetHardwareVersion(int hardwareVersion);
+    bool GetWriteCaching() const { return mWriteCaching; }
+    void SetWriteCaching(bool writeCaching);
+    utf::string GetBaseUrl() const { return mBaseUrl; }
+    void SetBaseUrl(const utf::string &value);
+    utf::string GetRcFileName() const { return mRcFileName; }
+    void SetRcFileName(const utf::string &value);
+    utf::string GetWcFileName() const { return mWcFileName; }
+    void SetWcFileName(const utf::string &value);
+    utf::string GetBcFileName() const { return mBcFileName; }
+    void SetBcFileName(const utf::string &value);
+    utf::string GetBcUrl() const { return mBcUrl; }
+    void SetBcUrl(const utf::string &value);
+
+    // Arms one refresh of the file's properties half a second from now; later changes share it.
+    void ScheduleInfoRefresh();
+    void RefreshInfo();
+
+    sigc::signal<void> preallocatedChanged;
+    sigc::signal<void> splitChanged;
+    sigc::signal<void> bottomEmptyChanged;
+    sigc::signal<void> capacityChanged;
+    sigc::signal<void> diskBusTypeChanged;
+    sigc::signal<void> diskTypeChanged;
+
 protected:
     HardDisk(const HardDisk &other, Controller *controller);
+
+private:
+    // Stores value and emits changed when it differs; true when it did.
+    template <typename V>
+    bool Change(V &field, const V &value);
+    utf::string ModeText() const;
+
+    bool mUsesPhysicalDisk = false;
+    utf::string mFileName;
+    bool mPreallocated = false;
+    bool mSplit = false;
+    bool mBottomEmpty = false;
+    uint64 mCapacity = 0;
+    int mDiskBusType = 1;
+    int mDiskType = DISK_UNKNOWN;
+    int mMode = Persistent;
+    int mHardwareVersion = -1;
+    bool mWriteCaching = true;
+    utf::string mHostDeviceName;
+    bool mUsesPartitions = false;
+    utf::string mBaseUrl;
+    utf::string mRcFileName;
+    utf::string mWcFileName;
+    utf::string mBcFileName;
+    utf::string mBcUrl;
+    bool mInfoRefreshPending = false;
+    bool mCapacityKnown = false;
 };
 
 }  // namespace vmdevice
