@@ -125,9 +125,9 @@ QuibHandle CastrelGuestOp_Start(const CastrelGuestOpSpec *spec, QuibHandle vmHan
                                 QuibError argError, const CastrelGuestBody &body,
                                 CastrelGuestOpPrepareProc prepare, void *prepareData,
                                 QuibEventProc callback, void *clientData);
-// Builds op's request with body (credential, common flags, the request flags the spec asks
-// for) and sends it as the spec says: now, or once the tools run. Called under the VM's lock;
-// a failure leaves the op to the caller.
+// Builds op's request with body (credential, common flags, the request flags of the op's
+// table entry) and sends it as that entry says: now, or once the tools run. Called under the
+// VM's lock; a failure leaves the op to the caller.
 QuibError CastrelGuestOp_Send(const CastrelGuestOpSpec *spec, CastrelAsyncOp *op,
                               const std::string &body);
 // The request of op with body (the header's length fields, cookie and credential included):

@@ -274,7 +274,7 @@ public:
     sigc::signal<void> pausedChanged;
 
 protected:
-    // The reactions the constructor wires; each Part that owns one completes it.
+    // The reactions the constructor wires; the module that owns each one completes it.
     virtual void UpdatePowerOpState();
     void OnPowerStateChanged();
     void UpdateCanFitGuest();
