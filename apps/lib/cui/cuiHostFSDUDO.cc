@@ -1,10 +1,271 @@
 #include "cuiHostFSDUDO.h"
 
+#include "cuiErrorSlots.h"
+#include "cuiGlobal.h"
+#include "cuiText.h"
+#include "cuiVM.h"
+#include "dudoError.h"
+#include "dudoLayoutMgr.h"
+#include "log.h"
+
 namespace cui {
+
+HostFSDUDO::HostFSDUDO(Host *host, const utf::string &path) : HostFS(host), mCtx(NewCtx())
+{
+    mCtx->SetCurrentPath(path);
+}
+
+HostFSDUDO::~HostFSDUDO() = default;
+
+dudoLayout::rpc::Cmd HostFSDUDO::NewCmd(const char *array, const char *op)
+{
+    return GetRpcMgr()->NewCmd(mCtx->GetCurrentPath() + array, op);
+}
 
 void HostFSDUDO::Load(const AbortSlot &, const DoneSlot &done)
 {
     done();
+}
+
+void HostFSDUDO::GetWritablePath(const utf::string &path, const AbortSlot &abort,
+                                 const WritablePathSlot &done)
+{
+    dudoLayout::rpc::Cmd cmd = NewCmd("util/file/cmd/##/", "getWritablePath");
+    cmd.In("path/") = path;
+    cmd->mDoneSignal.connect(
+        sigc::bind(sigc::mem_fun(*this, &HostFSDUDO::OnGetWritablePathDone), done));
+    cmd->mErrorSignal.connect(MakeCmdErrorSlot(abort));
+    cmd->Invoke();
+}
+
+void HostFSDUDO::OnGetWritablePathDone(CmdRef cmd, WritablePathSlot done)
+{
+    done(bool(cmd->Out("writable/")), utf::string(cmd->Out("existingPath/")),
+         utf::string(cmd->Out("remainingPath/")));
+}
+
+void HostFSDUDO::ListDir(const utf::string &dir, const utf::string &filter, const ListDirSlot &done,
+                         const AbortSlot &abort)
+{
+    dudoLayout::rpc::Cmd cmd = NewCmd("util/file/cmd/##/", "ls");
+    cmd.In("dir/") = dir;
+    cmd.In("filter/") = filter;
+    cmd->mDoneSignal.connect(sigc::bind(sigc::mem_fun(*this, &HostFSDUDO::OnListDirDone), done));
+    cmd->mErrorSignal.connect(MakeCmdErrorSlot(abort));
+    cmd->Invoke();
+}
+
+void HostFSDUDO::OnListDirDone(CmdRef cmd, ListDirSlot done)
+{
+    std::vector<DirEntry> entries;
+    dudo::ProxyContext items = cmd->Out("item/#/");
+    for (dudo::ChildIterator it = items.Iterate(); it.IsValid(); ++it) {
+        dudo::ProxyContext type = cmd->Out(*it + "type/");
+        int kind = type == "file" ? DirEntry::KIND_FILE : type == "dir" ? DirEntry::KIND_DIR : 0;
+        if (kind != 0) {
+            entries.push_back({kind, utf::string(cmd->Out(*it + "path/"))});
+        }
+    }
+    done(entries);
+}
+
+void HostFSDUDO::MakeDir(const utf::string &dir, const DoneSlot &done, const AbortSlot &abort)
+{
+    dudoLayout::rpc::Cmd cmd = NewCmd("util/file/cmd/##/", "mkdir");
+    cmd.In("dir/") = dir;
+    cmd->mDoneSignal.connect(sigc::hide(done));
+    cmd->mErrorSignal.connect(MakeCmdErrorSlot(abort));
+    cmd->Invoke();
+}
+
+void HostFSDUDO::Stat(const utf::string &path, const StatSlot &done, const AbortSlot &abort)
+{
+    dudoLayout::rpc::Cmd cmd = NewCmd("util/file/cmd/##/", "stat");
+    cmd.In("path/") = path;
+    cmd->mDoneSignal.connect(sigc::bind(sigc::mem_fun(*this, &HostFSDUDO::OnStatDone), done));
+    cmd->mErrorSignal.connect(MakeCmdErrorSlot(abort));
+    cmd->Invoke();
+}
+
+void HostFSDUDO::OnStatDone(CmdRef cmd, StatSlot done)
+{
+    StatInfo info;
+    info.size = cmd->Out("size/");
+    info.atime = cmd->Out("atime/");
+    info.mtime = cmd->Out("mtime/");
+    info.ctime = cmd->Out("ctime/");
+    info.isFifo = cmd->Out("isFifo/");
+    info.isDir = cmd->Out("isDir/");
+    info.isBlk = cmd->Out("isBlk/");
+    info.isChr = cmd->Out("isChr/");
+    info.isReg = cmd->Out("isReg/");
+    info.isLnk = cmd->Out("isLnk/");
+    info.isSock = cmd->Out("isSock/");
+    done(info);
+}
+
+void HostFSDUDO::ParseFileName(const utf::string &fileName, const ParseFileNameSlot &done,
+                               const AbortSlot &abort)
+{
+    dudoLayout::rpc::Cmd cmd = NewCmd("util/file/cmd/##/", "parse");
+    cmd.In("filename/") = fileName;
+    cmd->mDoneSignal.connect(
+        sigc::bind(sigc::mem_fun(*this, &HostFSDUDO::OnParseFileNameDone), done));
+    cmd->mErrorSignal.connect(MakeCmdErrorSlot(abort));
+    cmd->Invoke();
+}
+
+void HostFSDUDO::OnParseFileNameDone(CmdRef cmd, ParseFileNameSlot done)
+{
+    done(utf::string(cmd->Out("dirname/")), utf::string(cmd->Out("basename/")),
+         utf::string(cmd->Out("suffix/")));
+}
+
+void HostFSDUDO::GetFreeSpace(const utf::string &dir, const AbortSlot &abort,
+                              const FreeSpaceSlot &done)
+{
+    dudoLayout::rpc::Cmd cmd = NewCmd("util/file/cmd/##", "ls");
+    cmd.In("dir/") = dir;
+    cmd->mDoneSignal.connect(
+        sigc::bind(sigc::mem_fun(*this, &HostFSDUDO::OnGetFreeSpaceDone), done));
+    cmd->mErrorSignal.connect(MakeCmdErrorSlot(abort));
+    cmd->Invoke();
+}
+
+void HostFSDUDO::OnGetFreeSpaceDone(CmdRef cmd, FreeSpaceSlot done)
+{
+    done(int64(cmd->Out("bytesFree/")), bool(cmd->Out("supportsLargeFiles/")));
+}
+
+void HostFSDUDO::GetDiskInfo(const utf::string &file, VM *vm, const AbortSlot &abort,
+                             const DiskInfoSlot &done)
+{
+    try {
+        dudoLayout::rpc::Cmd cmd = NewCmd("util/disk/cmd/##/", "getDiskInfo");
+        cmd.In("file/") = file;
+        if (vm != nullptr) {
+            cmd.In("vmPath/") = vm->GetDUDOPath();
+        }
+        cmd->mDoneSignal.connect(
+            sigc::bind(sigc::mem_fun(*this, &HostFSDUDO::OnGetDiskInfoDone), file, abort, done));
+        cmd->mErrorSignal.connect(MakeCmdErrorSlot(abort));
+        cmd->Invoke();
+    } catch (const dudo::Error &e) {
+        abort(false, e);
+    }
+}
+
+void HostFSDUDO::OnGetDiskInfoDone(CmdRef cmd, utf::string file, AbortSlot abort, DiskInfoSlot done)
+{
+    try {
+        ReadDiskInfo([&cmd](const utf::string &name) { return cmd->Out(name); }, file, abort, done);
+    } catch (const dudo::Error &e) {
+        abort(false, e);
+    }
+}
+
+namespace {
+
+// The host's chain, at most numLinks of it: the count comes from outside.
+std::vector<utf::string> ReadChain(const HostFSDUDO::OutNode &out, int numLinks)
+{
+    std::vector<utf::string> chain;
+    dudo::ProxyContext array = out("filesInChain/#/");
+    for (dudo::ChildIterator it = array.Iterate(); it.IsValid() && int(chain.size()) < numLinks;
+         ++it) {
+        chain.push_back(utf::string(out(*it + "file/")));
+    }
+    return chain;
+}
+
+std::vector<PartitionInfo> ReadPartitions(const HostFSDUDO::OutNode &out, const utf::string &array)
+{
+    std::vector<PartitionInfo> partitions;
+    int position = 1;
+    dudo::ProxyContext elements = out(array);
+    for (dudo::ChildIterator it = elements.Iterate(); it.IsValid(); ++it, ++position) {
+        partitions.emplace_back(
+            Format(GetLocalString("@&!*@*@(msg.cui.host.partition)Partition %d").c_str(), position),
+            bool(out(*it + "accessible/")), int64(out(*it + "start/")), int64(out(*it + "size/")),
+            utf::string(out(*it + "type/")));
+    }
+    return partitions;
+}
+
+}  // namespace
+
+namespace {
+
+void ReadCommon(const HostFSDUDO::OutNode &out, DiskInfo *info)
+{
+    utf::string ctlr = out("ctlrType/");
+    info->ctlrType = ctlr == "ide" ? 0 : ctlr == "scsi" ? 1 : 2;
+    info->legacy = out("legacy/");
+    info->hwVersion = out("hwVersion/");
+    info->capacity = out("capacity/");
+    info->toolsVersion = out("toolsVersion/");
+    info->encryptedDesc = out("encryptedDesc/");
+    info->encryptedData = out("encryptedData/");
+}
+
+}  // namespace
+
+void HostFSDUDO::ReadDiskInfo(const HostFSDUDO::OutNode &out, const utf::string &file,
+                              const AbortSlot &abort, const DiskInfoSlot &done)
+{
+    utf::string hostif = out("hostif/");
+    if (hostif == "file") {
+        FileDiskInfo info;
+        info.flat = out("hostif/file/flat/");
+        info.mono = out("hostif/file/mono/");
+        info.freeSpace = out("hostif/file/freeSpace/");
+        info.spaceUsed = out("hostif/file/spaceUsed/");
+        info.bottomEmpty = out("hostif/file/bottomEmpty/");
+        info.numLinks = out("numLinks/");
+        info.filesInChain = ReadChain(out, info.numLinks);
+        ReadCommon(out, &info);
+        done(&info);
+    } else if (hostif == "device") {
+        DeviceDiskInfo info;
+        info.kind = 1;
+        info.hostdev = utf::string(out("hostif/device/hostdev/"));
+        info.accessType = out("hostif/device/accessType/") == "partition" ? 1 : 0;
+        if (info.accessType == 1) {
+            info.partitions = ReadPartitions(out, "hostif/device/accessType/partition/#/");
+        }
+        ReadCommon(out, &info);
+        done(&info);
+    } else if (hostif == "other") {
+        FileDiskInfo info;
+        info.mono = true;
+        info.freeSpace = -1;
+        info.spaceUsed = -1;
+        info.numLinks = 1;
+        info.filesInChain = {file};
+        ReadCommon(out, &info);
+        done(&info);
+    } else {
+        Warning("Unrecognized disk type: %s\n", hostif.c_str());
+        abort(false, Error(Format(GetLocalString("@&!*@*@(msg.cui.Host.invalidDisk)%s is not a "
+                                                 "valid virtual disk file.")
+                                      .c_str(),
+                                  file.c_str())));
+    }
+}
+
+void HostFSDUDO::CreateFloppy(const utf::string &file, const AbortSlot &abort, const DoneSlot &done,
+                              int64 sizeInBytes)
+{
+    try {
+        dudoLayout::rpc::Cmd cmd = NewCmd("util/floppy/cmd/##/", "createFloppy");
+        cmd.In("file/") = file;
+        cmd.In("sizeInBytes/") = sizeInBytes;
+        cmd->mDoneSignal.connect(sigc::hide(done));
+        cmd->mErrorSignal.connect(MakeCmdErrorSlot(abort));
+        cmd->Invoke();
+    } catch (const dudo::Error &e) {
+        abort(false, e);
+    }
 }
 
 }  // namespace cui
