@@ -12,6 +12,7 @@
 namespace cui {
 
 class Host;
+class DlgMgr;
 class VM;
 
 struct DirEntry {
@@ -65,6 +66,10 @@ public:
                               const FreeSpaceSlot &done) = 0;
     virtual void GetDiskInfo(const utf::string &file, VM *vm, const AbortSlot &abort,
                              const DiskInfoSlot &done) = 0;
+    virtual void CreateDisk(const utf::string &file, VM *vm, int ctlrType, int adapterType,
+                            int64 capacity, bool flat, bool mono, int hwVersion,
+                            bool hostAlignedGeometry, DlgMgr *dlgMgr, const DoneSlot &done,
+                            const AbortSlot &abort, bool showProgress) = 0;
     virtual void CreateFloppy(const utf::string &file, const AbortSlot &abort, const DoneSlot &done,
                               int64 sizeInBytes) = 0;
 

@@ -1,7 +1,12 @@
 #include "cuiHostFSDUDO.h"
 
+#include "cuiDlg.h"
 #include "cuiErrorSlots.h"
 #include "cuiGlobal.h"
+#include "cuiHost.h"
+#include "cuiHostInfo.h"
+#include "cuiProgressListener.h"
+#include "cuiProgressMgr.h"
 #include "cuiText.h"
 #include "cuiVM.h"
 #include "dudoError.h"
@@ -250,6 +255,93 @@ void HostFSDUDO::ReadDiskInfo(const HostFSDUDO::OutNode &out, const utf::string 
                                                  "valid virtual disk file.")
                                       .c_str(),
                                   file.c_str())));
+    }
+}
+
+namespace {
+
+const char *const kCtlrTypes[] = {"ide", "scsi"};
+const char *const kAdapterTypes[] = {"buslogic", "lsilogic", "lsisas1068", "pvscsi"};
+
+}  // namespace
+
+bool HostFSDUDO::WritesHwVersion()
+{
+    return GetHost()->GetHostInfo()->GetUIVersion() > 5u;
+}
+
+void HostFSDUDO::CreateDisk(const utf::string &file, VM *vm, int ctlrType, int adapterType,
+                            int64 capacity, bool flat, bool mono, int hwVersion,
+                            bool hostAlignedGeometry, DlgMgr *dlgMgr, const DoneSlot &done,
+                            const AbortSlot &abort, bool showProgress)
+{
+    dudoLayout::rpc::Cmd cmd = NewCmd("util/disk/cmd/##/", "createDisk");
+    cmd.In("file/") = file;
+    if (vm != nullptr) {
+        cmd.In("vmPath/") = vm->GetDUDOPath();
+    }
+    if (WritesHwVersion()) {
+        cmd.In("hwVersion/") = hwVersion;
+    }
+    cmd.In("hostAlignedGeometry/") = hostAlignedGeometry;
+    cmd.In("hostif/") = "file";
+    cmd.In("hostif/file/size/") = capacity;
+    cmd.In("hostif/file/flat/") = flat;
+    cmd.In("hostif/file/mono/") = mono;
+    cmd.In("progress/") = true;
+    if (ctlrType == 1) {
+        cmd.In("scsiAdapterType/") = kAdapterTypes[adapterType];
+    }
+    cmd.In("ctlrType/") = kCtlrTypes[ctlrType];
+    cmd->mDoneSignal.connect(sigc::hide(done));
+    cmd->mErrorSignal.connect(MakeCmdErrorSlot(abort));
+    if (!flat) {
+        cmd->Invoke();
+        return;
+    }
+    GetFreeSpace(GetDirName(file), abort,
+                 sigc::bind(sigc::mem_fun(*this, &HostFSDUDO::OnCreateDiskSpaceChecked), capacity,
+                            cmd, dlgMgr, showProgress, abort));
+}
+
+bool HostFSDUDO::HasSpaceFor(int64 bytesFree, int64 capacity, utf::string *error)
+{
+    if (bytesFree >= capacity) {
+        return true;
+    }
+    *error = Format(GetLocalString("@&!*@*@(msg.cui.Host.InsufficientSpace)The current amount of "
+                                   "free space on the hard disk (%0.1f GB) is not enough to "
+                                   "create the specified disk file. Please choose a different "
+                                   "location or specify a smaller disk size.")
+                        .c_str(),
+                    double(bytesFree) / 1024 / 1024 / 1024);
+    return false;
+}
+
+void HostFSDUDO::OnCreateDiskSpaceChecked(int64 bytesFree, bool, int64 capacity,
+                                          dudoLayout::rpc::Cmd cmd, DlgMgr *dlgMgr,
+                                          bool showProgress, AbortSlot abort)
+{
+    utf::string error;
+    if (!HasSpaceFor(bytesFree, capacity, &error)) {
+        abort(false, Error(error));
+        return;
+    }
+    if (showProgress) {
+        AttachProgress(cmd, "@&!*@*@(msg.cui.Host.CreateDiskProgress)Creating Disk...", false,
+                       dlgMgr);
+    }
+    cmd->Invoke();
+}
+
+void HostFSDUDO::AttachProgress(dudoLayout::rpc::Cmd &cmd, const char *text, bool blocking,
+                                DlgMgr *dlgMgr)
+{
+    progress::ProgressListener::Ref listener(
+        new progress::ProgressListener(cmd.get().operator->(), GetLocalString(text), blocking));
+    GetHost()->GetProgressMgr()->AddProgress(listener);
+    if (dlgMgr != nullptr) {
+        DlgMgr::ShowProgress(dlgMgr, listener);
     }
 }
 

@@ -29,6 +29,9 @@ public:
                       const FreeSpaceSlot &done) override;
     void GetDiskInfo(const utf::string &file, VM *vm, const AbortSlot &abort,
                      const DiskInfoSlot &done) override;
+    void CreateDisk(const utf::string &file, VM *vm, int ctlrType, int adapterType, int64 capacity,
+                    bool flat, bool mono, int hwVersion, bool hostAlignedGeometry, DlgMgr *dlgMgr,
+                    const DoneSlot &done, const AbortSlot &abort, bool showProgress) override;
     void CreateFloppy(const utf::string &file, const AbortSlot &abort, const DoneSlot &done,
                       int64 sizeInBytes) override;
 
@@ -37,6 +40,9 @@ public:
     using OutNode = std::function<dudo::ProxyContext(const utf::string &)>;
     static void ReadDiskInfo(const OutNode &out, const utf::string &file, const AbortSlot &abort,
                              const DiskInfoSlot &done);
+
+    // Whether bytesFree holds a preallocated disk of capacity; if not, *error tells why.
+    static bool HasSpaceFor(int64 bytesFree, int64 capacity, utf::string *error);
 
 private:
     using CmdRef = dudoLayout::rpc::CmdImpl::Ref;
@@ -48,6 +54,12 @@ private:
     void OnParseFileNameDone(CmdRef cmd, ParseFileNameSlot done);
     void OnGetFreeSpaceDone(CmdRef cmd, FreeSpaceSlot done);
     void OnGetDiskInfoDone(CmdRef cmd, utf::string file, AbortSlot abort, DiskInfoSlot done);
+
+    void OnCreateDiskSpaceChecked(int64 bytesFree, bool supportsLargeFiles, int64 capacity,
+                                  dudoLayout::rpc::Cmd cmd, DlgMgr *dlgMgr, bool showProgress,
+                                  AbortSlot abort);
+    void AttachProgress(dudoLayout::rpc::Cmd &cmd, const char *text, bool blocking, DlgMgr *dlgMgr);
+    bool WritesHwVersion();
 
     dudo::Ctx mCtx;
 };

@@ -51,6 +51,11 @@ public:
     {
         NOT_IMPLEMENTED();
     }
+    void CreateDisk(const utf::string &, VM *, int, int, int64, bool, bool, int, bool, DlgMgr *,
+                    const DoneSlot &, const AbortSlot &, bool) override
+    {
+        NOT_IMPLEMENTED();
+    }
     void CreateFloppy(const utf::string &, const AbortSlot &, const DoneSlot &, int64) override
     {
         NOT_IMPLEMENTED();

@@ -9,6 +9,7 @@
 #include "cuiHostFS.h"
 #include "cuiHostFixture.h"
 #include "cuiHostFSDUDO.h"
+#include "cuiProgressMgr.h"
 #include "cuiTestDb.h"
 #include "dudoError.h"
 #include "dudoSchema.h"
@@ -155,6 +156,70 @@ TEST_F(CuiHostFSTest, DiskInfoOfARealDisk)
     EXPECT_EQ(1, info->numLinks);
     ASSERT_EQ(1u, info->filesInChain.size());
     EXPECT_FALSE(info->flat);
+}
+
+TEST_F(CuiHostFSTest, AGrowableDiskIsCreatedWithoutQueryOrProgress)
+{
+    int progresses = 0;
+    Local()->GetProgressMgr()->progressAdded.connect([&](auto) { progresses++; });
+    std::string disk = dir + "/grow.vmdk";
+    bool done = false;
+    fs->CreateDisk(
+        U(disk), nullptr, 1, 1, 1024 * 1024 * 1024, false, false, 7, false, nullptr,
+        [&] { done = true; }, abort.Slot(), true);
+    ASSERT_TRUE(RunUntil([&] { return done || abort.called; }));
+    ASSERT_TRUE(done) << abort.text;
+    EXPECT_EQ(0, progresses);
+    struct stat st;
+    EXPECT_EQ(0, ::stat(disk.c_str(), &st));
+}
+
+TEST_F(CuiHostFSTest, APreallocatedDiskLargerThanTheFreeSpaceIsNotCreated)
+{
+    std::string disk = dir + "/flat.vmdk";
+    bool done = false;
+    const int64 exabyte = int64(1) << 60;
+    fs->CreateDisk(
+        U(disk), nullptr, 0, 0, exabyte, true, true, 7, false, nullptr, [&] { done = true; },
+        abort.Slot(), true);
+    ASSERT_TRUE(RunUntil([&] { return done || abort.called; }));
+    EXPECT_FALSE(done);
+    EXPECT_FALSE(abort.cancelled);
+    EXPECT_NE(std::string::npos, abort.text.find("is not enough to create the specified disk"))
+        << abort.text;
+    struct stat st;
+    EXPECT_NE(0, ::stat(disk.c_str(), &st));
+}
+
+TEST_F(CuiHostFSTest, APreallocatedDiskThatFitsIsCreatedWithOneProgress)
+{
+    int progresses = 0;
+    Local()->GetProgressMgr()->progressAdded.connect([&](auto) { progresses++; });
+    std::string disk = dir + "/fits.vmdk";
+    bool done = false;
+    fs->CreateDisk(
+        U(disk), nullptr, 0, 0, 1024 * 1024, true, true, 7, false, nullptr, [&] { done = true; },
+        abort.Slot(), true);
+    ASSERT_TRUE(RunUntil([&] { return done || abort.called; }));
+    ASSERT_TRUE(done) << abort.text;
+    EXPECT_EQ(1, progresses);
+    struct stat st;
+    EXPECT_EQ(0, ::stat(disk.c_str(), &st));
+}
+
+TEST(HostFSFreeSpaceTest, EqualSpaceIsEnoughAndOneByteLessIsNot)
+{
+    const int64 size = 1610612736;
+    utf::string error;
+    EXPECT_TRUE(cui::HostFSDUDO::HasSpaceFor(size, size, &error));
+    EXPECT_TRUE(error.empty());
+    EXPECT_FALSE(cui::HostFSDUDO::HasSpaceFor(size, size + 1, &error));
+    EXPECT_EQ(
+        "The current amount of free space on the hard disk (1.5 GB) is not enough to create "
+        "the specified disk file. Please choose a different location or specify a smaller "
+        "disk size.",
+        std::string(error.c_str()));
+    EXPECT_FALSE(cui::HostFSDUDO::HasSpaceFor(size - 1, size, &error));
 }
 
 // The host's tree without the host services: outputs written by hand, as a host could write them.
