@@ -70,8 +70,12 @@ public:
                             int64 capacity, bool flat, bool mono, int hwVersion,
                             bool hostAlignedGeometry, DlgMgr *dlgMgr, const DoneSlot &done,
                             const AbortSlot &abort, bool showProgress) = 0;
+    virtual void RenameDisk(const utf::string &file, const utf::string &newFile, VM *vm,
+                            const AbortSlot &abort, const DoneSlot &done) = 0;
     virtual void CreateFloppy(const utf::string &file, const AbortSlot &abort, const DoneSlot &done,
                               int64 sizeInBytes) = 0;
+    virtual void UnlinkDisk(const utf::string &file, VM *vm, const AbortSlot &abort,
+                            const DoneSlot &done) = 0;
 
     Host *GetHost() const { return mHost; }
     // "C:\" on a Windows host, "/" elsewhere.

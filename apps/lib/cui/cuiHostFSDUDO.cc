@@ -345,6 +345,41 @@ void HostFSDUDO::AttachProgress(dudoLayout::rpc::Cmd &cmd, const char *text, boo
     }
 }
 
+void HostFSDUDO::RenameDisk(const utf::string &file, const utf::string &newFile, VM *vm,
+                            const AbortSlot &abort, const DoneSlot &done)
+{
+    try {
+        dudoLayout::rpc::Cmd cmd = NewCmd("util/disk/cmd/##/", "renameDisk");
+        cmd.In("file/") = file;
+        cmd.In("newFile/") = newFile;
+        if (vm != nullptr) {
+            cmd.In("vmPath/") = vm->GetDUDOPath();
+        }
+        cmd->mDoneSignal.connect(sigc::hide(done));
+        cmd->mErrorSignal.connect(MakeCmdErrorSlot(abort));
+        cmd->Invoke();
+    } catch (const dudo::Error &e) {
+        abort(false, e);
+    }
+}
+
+void HostFSDUDO::UnlinkDisk(const utf::string &file, VM *vm, const AbortSlot &abort,
+                            const DoneSlot &done)
+{
+    try {
+        dudoLayout::rpc::Cmd cmd = NewCmd("util/disk/cmd/##/", "unlinkDisk");
+        cmd.In("file/") = file;
+        if (vm != nullptr) {
+            cmd.In("vmPath/") = vm->GetDUDOPath();
+        }
+        cmd->mDoneSignal.connect(sigc::hide(done));
+        cmd->mErrorSignal.connect(MakeCmdErrorSlot(abort));
+        cmd->Invoke();
+    } catch (const dudo::Error &e) {
+        abort(false, e);
+    }
+}
+
 void HostFSDUDO::CreateFloppy(const utf::string &file, const AbortSlot &abort, const DoneSlot &done,
                               int64 sizeInBytes)
 {

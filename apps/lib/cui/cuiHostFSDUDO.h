@@ -32,6 +32,10 @@ public:
     void CreateDisk(const utf::string &file, VM *vm, int ctlrType, int adapterType, int64 capacity,
                     bool flat, bool mono, int hwVersion, bool hostAlignedGeometry, DlgMgr *dlgMgr,
                     const DoneSlot &done, const AbortSlot &abort, bool showProgress) override;
+    void RenameDisk(const utf::string &file, const utf::string &newFile, VM *vm,
+                    const AbortSlot &abort, const DoneSlot &done) override;
+    void UnlinkDisk(const utf::string &file, VM *vm, const AbortSlot &abort,
+                    const DoneSlot &done) override;
     void CreateFloppy(const utf::string &file, const AbortSlot &abort, const DoneSlot &done,
                       int64 sizeInBytes) override;
 

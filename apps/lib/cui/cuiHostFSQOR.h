@@ -56,6 +56,15 @@ public:
     {
         NOT_IMPLEMENTED();
     }
+    void RenameDisk(const utf::string &, const utf::string &, VM *, const AbortSlot &,
+                    const DoneSlot &) override
+    {
+        NOT_IMPLEMENTED();
+    }
+    void UnlinkDisk(const utf::string &, VM *, const AbortSlot &, const DoneSlot &) override
+    {
+        NOT_IMPLEMENTED();
+    }
     void CreateFloppy(const utf::string &, const AbortSlot &, const DoneSlot &, int64) override
     {
         NOT_IMPLEMENTED();

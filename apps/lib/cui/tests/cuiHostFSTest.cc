@@ -158,6 +158,28 @@ TEST_F(CuiHostFSTest, DiskInfoOfARealDisk)
     EXPECT_FALSE(info->flat);
 }
 
+TEST_F(CuiHostFSTest, ADiskIsRenamedThenDeleted)
+{
+    if (std::system("command -v qemu-img >/dev/null") != 0) {
+        GTEST_SKIP() << "qemu-img is not installed";
+    }
+    std::string disk = dir + "/old.vmdk", renamed = dir + "/new.vmdk";
+    ASSERT_EQ(0, std::system(("qemu-img create -q -f vmdk '" + disk + "' 64M").c_str()));
+    bool done = false;
+    fs->RenameDisk(U(disk), U(renamed), nullptr, abort.Slot(), [&] { done = true; });
+    ASSERT_TRUE(RunUntil([&] { return done || abort.called; }));
+    ASSERT_TRUE(done) << abort.text;
+    struct stat st;
+    EXPECT_NE(0, ::stat(disk.c_str(), &st));
+    ASSERT_EQ(0, ::stat(renamed.c_str(), &st));
+
+    done = false;
+    fs->UnlinkDisk(U(renamed), nullptr, abort.Slot(), [&] { done = true; });
+    ASSERT_TRUE(RunUntil([&] { return done || abort.called; }));
+    ASSERT_TRUE(done) << abort.text;
+    EXPECT_NE(0, ::stat(renamed.c_str(), &st));
+}
+
 TEST_F(CuiHostFSTest, AGrowableDiskIsCreatedWithoutQueryOrProgress)
 {
     int progresses = 0;
