@@ -3,8 +3,8 @@
 
 // Ours first: GLib's MIN and MAX replace the base types' without a warning, not the reverse.
 #include "cuiHostFS.h"
-#include "libgmorel.h"
 #include "vm_assert.h"
+#include "libgmorel.h"
 
 #include <glibmm/object.h>
 
