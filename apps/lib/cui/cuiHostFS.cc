@@ -84,17 +84,6 @@ bool EndsWith(const utf::string &name, const char *suffix)
 
 }  // namespace
 
-void HostFS::ListDir(const utf::string &, const utf::string &, const ListDirDoneSlot &,
-                     const AbortSlot &abort)
-{
-    CallAbort(abort, false, Error("HostFS::ListDir is not available for this host."));
-}
-
-void HostFS::Stat(const utf::string &, const StatDoneSlot &, const AbortSlot &abort)
-{
-    CallAbort(abort, false, Error("HostFS::Stat is not available for this host."));
-}
-
 void HostFS::DeleteVMFiles(const utf::string &, const utf::string &, const AbortSlot &abort,
                            const DoneSlot &)
 {

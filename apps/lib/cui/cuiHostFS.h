@@ -3,20 +3,22 @@
 
 #include <sigc++/sigc++.h>
 
-#include <vector>
-
+#include "cuiDiskInfo.h"
 #include "cuiError.h"
 #include "utfString.h"
 #include "vm_basic_types.h"
+
+#include <vector>
 
 namespace cui {
 
 class DlgMgr;
 class Host;
+class VM;
 
-// One entry of a directory listing.
 struct DirEntry {
-    int kind = 0;  // 1 = file, 2 = directory
+    enum { KIND_FILE = 1, KIND_DIR = 2 };
+    int kind = 0;
     utf::string path;
 };
 
@@ -55,11 +57,39 @@ public:
     HostFS &operator=(const HostFS &) = delete;
     virtual ~HostFS() = default;
 
+    using WritablePathSlot = sigc::slot<void, bool, const utf::string &, const utf::string &>;
+    using ParseFileNameSlot =
+        sigc::slot<void, const utf::string &, const utf::string &, const utf::string &>;
+    using FreeSpaceSlot = sigc::slot<void, int64, bool>;
+    using DiskInfoSlot = sigc::slot<void, const DiskInfo *>;
+
+    sigc::signal<void, const utf::string &> vmDeleted;
+    sigc::signal<void, const utf::string &> teamDeleted;
+
     virtual void Load(const AbortSlot &abort, const DoneSlot &done) = 0;
-    // A back-end without a listing or stat command reports an error through abort.
+    virtual void GetWritablePath(const utf::string &path, const AbortSlot &abort,
+                                 const WritablePathSlot &done) = 0;
     virtual void ListDir(const utf::string &dir, const utf::string &filter,
-                         const ListDirDoneSlot &done, const AbortSlot &abort);
-    virtual void Stat(const utf::string &path, const StatDoneSlot &done, const AbortSlot &abort);
+                         const ListDirDoneSlot &done, const AbortSlot &abort) = 0;
+    virtual void MakeDir(const utf::string &dir, const DoneSlot &done, const AbortSlot &abort) = 0;
+    virtual void Stat(const utf::string &path, const StatDoneSlot &done,
+                      const AbortSlot &abort) = 0;
+    virtual void ParseFileName(const utf::string &fileName, const ParseFileNameSlot &done,
+                               const AbortSlot &abort) = 0;
+    virtual void GetFreeSpace(const utf::string &dir, const AbortSlot &abort,
+                              const FreeSpaceSlot &done) = 0;
+    virtual void GetDiskInfo(const utf::string &file, VM *vm, const AbortSlot &abort,
+                             const DiskInfoSlot &done) = 0;
+    virtual void CreateDisk(const utf::string &file, VM *vm, int ctlrType, int adapterType,
+                            int64 capacity, bool flat, bool mono, int hwVersion,
+                            bool hostAlignedGeometry, DlgMgr *dlgMgr, const DoneSlot &done,
+                            const AbortSlot &abort, bool showProgress) = 0;
+    virtual void RenameDisk(const utf::string &file, const utf::string &newFile, VM *vm,
+                            const AbortSlot &abort, const DoneSlot &done) = 0;
+    virtual void CreateFloppy(const utf::string &file, const AbortSlot &abort, const DoneSlot &done,
+                              int64 sizeInBytes) = 0;
+    virtual void UnlinkDisk(const utf::string &file, VM *vm, const AbortSlot &abort,
+                            const DoneSlot &done) = 0;
     virtual void DeleteVMFiles(const utf::string &cfgPath, const utf::string &exportedKeyCache,
                                const AbortSlot &abort, const DoneSlot &done);
     virtual void DeleteKoruPackage(const utf::string &cfgPath, const AbortSlot &abort,

@@ -2,19 +2,70 @@
 #pragma once
 
 #include "cuiHostFS.h"
+#include "dudoLayoutCmd.h"
+#include "dudoProxy.h"
+
+#include <functional>
 
 namespace cui {
 
 class HostFSDUDO : public HostFS {
 public:
     // path: the host's DUDO path, ending in "/".
-    HostFSDUDO(Host *host, const utf::string &path) : HostFS(host), mPath(path) {}
+    HostFSDUDO(Host *host, const utf::string &path);
+    ~HostFSDUDO() override;
 
     // Nothing to load: done at once.
     void Load(const AbortSlot &abort, const DoneSlot &done) override;
+    void GetWritablePath(const utf::string &path, const AbortSlot &abort,
+                         const WritablePathSlot &done) override;
+    void ListDir(const utf::string &dir, const utf::string &filter, const ListDirDoneSlot &done,
+                 const AbortSlot &abort) override;
+    void MakeDir(const utf::string &dir, const DoneSlot &done, const AbortSlot &abort) override;
+    void Stat(const utf::string &path, const StatDoneSlot &done, const AbortSlot &abort) override;
+    void ParseFileName(const utf::string &fileName, const ParseFileNameSlot &done,
+                       const AbortSlot &abort) override;
+    void GetFreeSpace(const utf::string &dir, const AbortSlot &abort,
+                      const FreeSpaceSlot &done) override;
+    void GetDiskInfo(const utf::string &file, VM *vm, const AbortSlot &abort,
+                     const DiskInfoSlot &done) override;
+    void CreateDisk(const utf::string &file, VM *vm, int ctlrType, int adapterType, int64 capacity,
+                    bool flat, bool mono, int hwVersion, bool hostAlignedGeometry, DlgMgr *dlgMgr,
+                    const DoneSlot &done, const AbortSlot &abort, bool showProgress) override;
+    void RenameDisk(const utf::string &file, const utf::string &newFile, VM *vm,
+                    const AbortSlot &abort, const DoneSlot &done) override;
+    void UnlinkDisk(const utf::string &file, VM *vm, const AbortSlot &abort,
+                    const DoneSlot &done) override;
+    void CreateFloppy(const utf::string &file, const AbortSlot &abort, const DoneSlot &done,
+                      int64 sizeInBytes) override;
+
+    // Builds the record of a finished "getDiskInfo" from out, or calls abort; then done.
+    // Throws dudo::Error when a node cannot be read.
+    using OutNode = std::function<dudo::ProxyContext(const utf::string &)>;
+    static void ReadDiskInfo(const OutNode &out, const utf::string &file, const AbortSlot &abort,
+                             const DiskInfoSlot &done);
+
+    // Whether bytesFree holds a preallocated disk of capacity; if not, *error tells why.
+    static bool HasSpaceFor(int64 bytesFree, int64 capacity, utf::string *error);
 
 private:
-    utf::string mPath;
+    using CmdRef = dudoLayout::rpc::CmdImpl::Ref;
+
+    dudoLayout::rpc::Cmd NewCmd(const char *array, const char *op);
+    void OnGetWritablePathDone(CmdRef cmd, WritablePathSlot done);
+    void OnListDirDone(CmdRef cmd, ListDirDoneSlot done);
+    void OnStatDone(CmdRef cmd, StatDoneSlot done);
+    void OnParseFileNameDone(CmdRef cmd, ParseFileNameSlot done);
+    void OnGetFreeSpaceDone(CmdRef cmd, FreeSpaceSlot done);
+    void OnGetDiskInfoDone(CmdRef cmd, utf::string file, AbortSlot abort, DiskInfoSlot done);
+
+    void OnCreateDiskSpaceChecked(int64 bytesFree, bool supportsLargeFiles, int64 capacity,
+                                  dudoLayout::rpc::Cmd cmd, DlgMgr *dlgMgr, bool showProgress,
+                                  AbortSlot abort);
+    void AttachProgress(dudoLayout::rpc::Cmd &cmd, const char *text, bool blocking, DlgMgr *dlgMgr);
+    bool WritesHwVersion();
+
+    dudo::Ctx mCtx;
 };
 
 }  // namespace cui

@@ -11,6 +11,7 @@
 
 #include "benchRatio.h"
 #include "cuiHostFS.h"
+#include "cuiTestHostFS.h"
 #include "unicode.h"
 
 namespace {
@@ -36,10 +37,9 @@ const std::string &Folder()
 }
 
 // Lists folders of this machine at once.
-class LocalListingFS : public cui::HostFS {
+class LocalListingFS : public cui::test::FailingHostFS {
 public:
-    LocalListingFS() : cui::HostFS(nullptr) {}
-    void Load(const cui::AbortSlot &, const cui::DoneSlot &done) override { done(); }
+    LocalListingFS() : cui::test::FailingHostFS(nullptr) {}
     void ListDir(const utf::string &dir, const utf::string &, const ListDirDoneSlot &done,
                  const cui::AbortSlot &) override
     {

@@ -237,27 +237,30 @@ TEST_F(HardwareVersionTest, DisksAreCheckedAgainstTheVersion)
     const Case cases[] = {
         {7,
          1,
-         {0, 1, true, 3},
+         {.kind = 0, .ctlrType = 1, .legacy = true, .hwVersion = 3},
          "The selected virtual disk is too old to be used with this Trestle 6.5-7.0 virtual "
          "machine."},
         {7,
          1,
-         {1, 1, false, 3},
+         {.kind = 1, .ctlrType = 1, .legacy = false, .hwVersion = 3},
          "The existing disk file is for a physical disk. Please select \"Use a Physical Disk\" "
          "to reuse an existing physical disk."},
         {4,
          1,
-         {0, 1, false, 6},
+         {.kind = 0, .ctlrType = 1, .legacy = false, .hwVersion = 6},
          "The selected virtual disk is incompatible with this Trestle 5.x virtual machine. "
          "Adding this disk will make this virtual machine incompatible with older Ombrix "
          "products"},
-        {4, 0, {0, 0, false, 4}, "Tarn 3.x compatible virtual machines do not support IDE disks."},
-        {4, 0, {0, 1, false, 4}, nullptr},
-        {4, 1, {0, 0, false, 4}, nullptr},
-        {8, 0, {0, 0, false, 8}, nullptr},
+        {4,
+         0,
+         {.kind = 0, .ctlrType = 0, .legacy = false, .hwVersion = 4},
+         "Tarn 3.x compatible virtual machines do not support IDE disks."},
+        {4, 0, {.kind = 0, .ctlrType = 1, .legacy = false, .hwVersion = 4}, nullptr},
+        {4, 1, {.kind = 0, .ctlrType = 0, .legacy = false, .hwVersion = 4}, nullptr},
+        {8, 0, {.kind = 0, .ctlrType = 0, .legacy = false, .hwVersion = 8}, nullptr},
         {0,
          0,
-         {0, 1, false, 1},
+         {.kind = 0, .ctlrType = 1, .legacy = false, .hwVersion = 1},
          "The selected virtual disk is incompatible with this Legacy "
          "virtual machine. Adding this disk will make this virtual "
          "machine incompatible with older Ombrix products"},

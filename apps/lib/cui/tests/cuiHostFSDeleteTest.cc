@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "cuiHostFS.h"
+#include "cuiTestHostFS.h"
 #include "cuiTeam.h"
 #include "cuiTestPower.h"
 #include "cuiVMMgrFixture.h"
@@ -13,10 +14,9 @@
 namespace {
 
 // Records the deletions the back-end was asked for instead of running them.
-class RecordingFS : public cui::HostFS {
+class RecordingFS : public cui::test::FailingHostFS {
 public:
-    using cui::HostFS::HostFS;
-    void Load(const cui::AbortSlot &, const cui::DoneSlot &done) override { done(); }
+    using cui::test::FailingHostFS::FailingHostFS;
     void DeleteVMFiles(const utf::string &cfgPath, const utf::string &, const cui::AbortSlot &,
                        const cui::DoneSlot &done) override
     {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "cuiHostFS.h"
+#include "cuiTestHostFS.h"
 #include "cuiHostFixture.h"
 #include "testSupport.h"
 
@@ -16,11 +17,10 @@ namespace {
 using ombrix::test::TempDir;
 
 // Lists and stats files of this machine at once, counting the listings.
-class LocalFilesFS : public cui::HostFS {
+class LocalFilesFS : public cui::test::FailingHostFS {
 public:
-    using cui::HostFS::HostFS;
+    using cui::test::FailingHostFS::FailingHostFS;
 
-    void Load(const cui::AbortSlot &, const cui::DoneSlot &done) override { done(); }
     void ListDir(const utf::string &dir, const utf::string &, const ListDirDoneSlot &done,
                  const cui::AbortSlot &abort) override
     {
