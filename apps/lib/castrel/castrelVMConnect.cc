@@ -841,6 +841,9 @@ void CastrelVMFinishConnectingToRUX(CastrelVM *vm)
         CastrelVMFinishOpen(vm, QUIB_E_FAIL);
         return;
     }
+    // The attempt is over before anyone hears of it: a completion may start the next one (the
+    // UI mounts the VM it has just opened), which must not find this one still in progress.
+    runtime->connectState = NULL;
     QuibError result = state->resultErr;
     QUIB_LOG("CastrelVMFinishConnectingToRUX called. err = %llu.\n", (unsigned long long)result);
     bool connected =
@@ -868,7 +871,6 @@ void CastrelVMFinishConnectingToRUX(CastrelVM *vm)
             "finish.\n");
     }
     CastrelAsyncOp_FinishAsyncOpsWaitingOnPowerOn(vm, result);
-    runtime->connectState = NULL;
     QuibAsyncOp_RunDelayedOps(vm->delayedOps, CASTREL_DELAY_CONNECTING, TRUE);
     FreeState(state);
     QuibHandle handle = record->handleId;

@@ -36,6 +36,17 @@ protected:
         return Get(cmd + "op/manageVM/out/" + name);
     }
     std::string ErrCode(const std::string &cmd) { return Get(cmd + "status/error/errCode"); }
+    void ManageTwiceAtOnce()
+    {
+        std::string file = VMFile("a");
+        std::string one = Command(hostRoot + "util/vm/", "manageVM", {{"cfgPath", file}});
+        std::string two = Command(hostRoot + "util/vm/", "manageVM", {{"cfgPath", file}});
+        ASSERT_TRUE(Await([&] { return Finished(one) && Finished(two); }));
+        EXPECT_EQ("done", Get(one + "status")) << Get(one + "status/error/errMsg");
+        EXPECT_EQ("done", Get(two + "status")) << Get(two + "status/error/errMsg");
+        EXPECT_EQ(Out(one, "vmPath"), Out(two, "vmPath"));
+        EXPECT_EQ(1u, Records());
+    }
     size_t Records()
     {
         SyncRecMutex_Lock(&state->vmLock);
@@ -89,17 +100,19 @@ TEST_F(VMHSHostUtilTest, AManagedVMWithoutAReadablePolicyIsRefused)
     KORUResetState();  // the current managed VM is process-wide
 }
 
+// Two manageVM commands for one VM at once both succeed and leave one record.
 TEST_F(VMHSHostUtilTest, ConcurrentManagersLeaveOneRecord)
 {
     // Without file locks the race is decided by the record table alone.
     StartWith(VMHS_FLAG_SINGLE_USER | VMHS_FLAG_RESTRICTED);
-    std::string file = VMFile("a");
-    std::string one = Command(hostRoot + "util/vm/", "manageVM", {{"cfgPath", file}});
-    std::string two = Command(hostRoot + "util/vm/", "manageVM", {{"cfgPath", file}});
-    ASSERT_TRUE(Await([&] { return Finished(one) && Finished(two); }));
-    EXPECT_EQ("done", Get(one + "status"));
-    EXPECT_EQ("done", Get(two + "status"));
-    EXPECT_EQ(1u, Records());
+    ManageTwiceAtOnce();
+}
+
+TEST_F(VMHSHostUtilTest, ConcurrentManagersDoNotTakeTheirOwnLockForAnotherUsers)
+{
+    // The loser waits for the lock the winner's record holds.
+    StartWith(VMHS_FLAG_SINGLE_USER);
+    ManageTwiceAtOnce();
 }
 
 TEST_F(VMHSHostUtilTest, RefusedInputs)

@@ -9,12 +9,6 @@ namespace {
 
 using castrel_test::InChild;
 
-// The automation library's DUDO mount of a VM it has just opened never reports: its connect to
-// the VM process is still marked in progress, so the mount's own connect returns without
-// finishing the mount's job. These cases wait for that mend.
-#define SKIP_UNTIL_MOUNT_REPORTS() \
-    GTEST_SKIP() << "the automation library's DUDO mount job never finishes"
-
 class CuiVMMgrOpenedTest : public CuiVMMgrTest {
 protected:
     // The application's connect, in-line on the test's loop, database and host services.
@@ -32,7 +26,8 @@ protected:
         CHILD_CHECK(RunUntil([&] { return outcome.heard() > 0; }));
         CHILD_CHECK(outcome.done == 1 && outcome.aborted == 0 && outcome.vm != nullptr);
     }
-    // Whether a "connect" command of the VM at root has been answered.
+    // Whether a "connect" command of the VM at root has been answered, either way: host services
+    // that started the VM themselves refuse it as already powered on.
     bool ConnectAnswered(const std::string &root)
     {
         utf::string array = utf::string(root.c_str()) + "cmd/";
@@ -40,7 +35,8 @@ protected:
              e = watcher->GetNextSibling(e)) {
             utf::string element = (e[0] == '/' ? e : "/" + e);
             element = element[element.size() - 1] == '/' ? element : element + "/";
-            if (watcher[element + "op/"] == "connect" && watcher[element + "status/"] == "done") {
+            utf::string status = watcher[element + "status/"];
+            if (watcher[element + "op/"] == "connect" && (status == "done" || status == "error")) {
                 return true;
             }
         }
@@ -50,7 +46,6 @@ protected:
 
 TEST_F(CuiVMMgrOpenedTest, AnOpenPathIsAnsweredAtOnceWithoutACommand)
 {
-    SKIP_UNTIL_MOUNT_REPORTS();
     InChild([this] {
         ConnectAutomation();
         Outcome first;
@@ -74,10 +69,10 @@ TEST_F(CuiVMMgrOpenedTest, AnOpenPathIsAnsweredAtOnceWithoutACommand)
 }
 
 // Every request while the path is pending sends its own command; exactly one requester hears
-// that it built the VM, and each hears once.
+// that it built the VM, and each hears once. The host services run ten commands at a time and
+// refuse the rest as too many: those requesters hear of it through their abort slot.
 TEST_F(CuiVMMgrOpenedTest, OpensWhilePendingShareOneVM)
 {
-    SKIP_UNTIL_MOUNT_REPORTS();
     for (int count : {2, 100}) {
         SCOPED_TRACE(count);
         InChild([this, count] {
@@ -97,12 +92,18 @@ TEST_F(CuiVMMgrOpenedTest, OpensWhilePendingShareOneVM)
                 return true;
             }));
             CHILD_CHECK(commands.size() == size_t(count));
-            int created = 0;
+            int created = 0, refused = 0;
             for (const Outcome &o : outcomes) {
-                CHILD_CHECK(o.done == 1 && o.aborted == 0);
+                CHILD_CHECK(o.heard() == 1);
+                if (o.aborted) {
+                    refused++;
+                    CHILD_CHECK(o.text.find("Too many concurrent operations") != std::string::npos);
+                    continue;
+                }
                 CHILD_CHECK(o.vm == outcomes[0].vm);
                 created += o.created ? 1 : 0;
             }
+            CHILD_CHECK(count > 10 || refused == 0);
             CHILD_CHECK(created == 1);
             CHILD_CHECK(opened == 1);
             CHILD_CHECK(mgr->Entries() == 1);
@@ -113,7 +114,6 @@ TEST_F(CuiVMMgrOpenedTest, OpensWhilePendingShareOneVM)
 
 TEST_F(CuiVMMgrOpenedTest, ReleaseClosesAtTheLastUse)
 {
-    SKIP_UNTIL_MOUNT_REPORTS();
     InChild([this] {
         ConnectAutomation();
         Outcome first, second;
@@ -142,12 +142,15 @@ TEST_F(CuiVMMgrOpenedTest, ReleaseClosesAtTheLastUse)
     });
 }
 
+// The host services read the VM process's path when they start.
+class CuiVMMgrRunningTest : public CuiVMMgrOpenedTest {
+    ombrix::test::ScopedEnv rux{"OMBRIX_RUX_FULLPATH", OMBRIX_RUX};
+};
+
 // A VM that is already running gets its status connected before anyone hears of it.
-TEST_F(CuiVMMgrOpenedTest, ARunningVMIsConnectedBeforeItIsAnnounced)
+TEST_F(CuiVMMgrRunningTest, ARunningVMIsConnectedBeforeItIsAnnounced)
 {
-    SKIP_UNTIL_MOUNT_REPORTS();
     InChild([this] {
-        ombrix::test::ScopedEnv rux{"OMBRIX_RUX_FULLPATH", OMBRIX_RUX};
         char root[DUDO_PATH_BUF_SIZE];
         CHILD_CHECK(VMHS_ManageVM(state, cfgPath.c_str(), 0, 0, NULL, root) == DUDO_S_OK);
         std::string vmRoot = root;
