@@ -164,6 +164,14 @@ bool VMMgr::IsLocal(const Item *item) const
     return item->mCnx.Get() == GetLocalCnx();
 }
 
+sigc::slot<void> VMMgr::AddVMToTeamCheck(VM *vm)
+{
+    if (vm == nullptr) {
+        return sigc::slot<void>();
+    }
+    return sigc::bind(sigc::mem_fun(*this, &VMMgr::ReleaseVM), vm, DoneSlot(), AbortSlot());
+}
+
 void VMMgr::RetainVM(VM *vm)
 {
     ItemOf(vm)->mUseCount++;

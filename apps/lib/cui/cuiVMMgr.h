@@ -76,6 +76,8 @@ public:
     void RetainVM(VM *vm);
     // At the last use the VM is closed; done runs once its object is gone.
     void ReleaseVM(VM *vm, const DoneSlot &done, const AbortSlot &abort);
+    // A slot that gives back a VM team code opened for its checks; empty for no VM.
+    sigc::slot<void> AddVMToTeamCheck(VM *vm);
 
     // Emitted with each VM opened and added, once its object is built.
     sigc::signal<void, VM *> vmOpened;

@@ -130,7 +130,11 @@ TEST_F(CuiVMMgrOpenedTest, ReleaseClosesAtTheLastUse)
         CHILD_CHECK(mgr->GetVM(cfgPath.c_str()) == vm);
         CHILD_CHECK(mgr->Entries() == 1);
 
-        mgr->ReleaseVM(vm, done, abort);
+        // The team check's slot gives the last use back.
+        sigc::slot<void> giveBack = mgr->AddVMToTeamCheck(vm);
+        mgr->AddVMToTeamCheck(nullptr)();
+        CHILD_CHECK(mgr->GetVM(cfgPath.c_str()) == vm);
+        giveBack();
         CHILD_CHECK(mgr->GetVM(cfgPath.c_str()) == nullptr);
         CHILD_CHECK(mgr->Entries() == 0);
         CHILD_CHECK(failed == 0);
