@@ -20,7 +20,9 @@
 #include "vmdeviceCpu.h"
 #include "vmdeviceIdeCtlr.h"
 #include "vmdeviceMemory.h"
+#include "vmdeviceNic.h"
 #include "vmdeviceScsiCtlr.h"
+#include "vmdeviceSound.h"
 #include "vmdeviceSvga.h"
 
 namespace {
@@ -66,6 +68,8 @@ const Kind kKinds[] = {
     {"vcpu", [](cui::DeviceMgr *m) { return new cui::vmdevice::CPU(m); }},
     {"memory", [](cui::DeviceMgr *m) { return new cui::vmdevice::Memory(m); }},
     {"svga", [](cui::DeviceMgr *m) { return new cui::vmdevice::SVGA(m); }},
+    {"nic", [](cui::DeviceMgr *m) { return new cui::vmdevice::NIC(m); }},
+    {"audio", [](cui::DeviceMgr *m) { return new cui::vmdevice::Audio(m); }},
 };
 
 // Each input line "REL=VALUE" sets kValues + "dev/" + REL, or with REL "runtime/PATH" the

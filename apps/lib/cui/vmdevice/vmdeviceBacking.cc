@@ -9,6 +9,7 @@
 #include "gmorelProperty.h"
 #include "libgmorel.h"
 #include "log.h"
+#include "vmdeviceChange.h"
 
 namespace cui {
 namespace vmdevice {
@@ -20,17 +21,6 @@ const char kClient[] = "client";
 const char kPhysical[] = "physical";
 const char kPipe[] = "pipe";
 const char kThinPrint[] = "thinprint";
-
-// Stores value and emits the device's changed when it differs.
-template <typename V>
-void StoreAndNotify(Device &device, V &field, const V &value)
-{
-    if (field == value) {
-        return;
-    }
-    field = value;
-    device.changed.emit();
-}
 
 // The remote device's "backing" when it is of type; null otherwise. A device without a
 // backing object is logged, once per backing class that asks.
