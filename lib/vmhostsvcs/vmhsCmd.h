@@ -68,3 +68,6 @@ DudoRet VMHS_CompleteRunRequest(DudoCtxH ctx, const char *path, DudoRet result,
 // of the context clone. The command holds vm's record until it ends.
 DudoRet VMHSWorkerStart(VMHSState *state, const char *opPath, char *user, int32 uid,
                         const VMHSCmdBinding *binding, VMHSVM *vm);
+// Drops one hold on vm's record (NULL: nothing); the last hold of a record waiting for its
+// release wakes the release sweep.
+void VMHSDropVM(VMHSState *state, VMHSVM *vm);

@@ -12,6 +12,7 @@
 #include "fileLock.h"
 #include "keyLocator.h"
 #include "koru.h"
+#include "vmhsCmd.h"
 #include "log.h"
 #include "roamingSession.h"
 #include "roamingVM.h"
@@ -137,7 +138,10 @@ DudoRet Insert(ManageJob *job, Bool *done)
     VMHSState *state = job->state;
     SyncRecMutex_Lock(&state->vmLock);
     auto [it, inserted] = state->vms.try_emplace(job->root, job->vm);
-    if (!inserted) {
+    if (inserted) {
+        // Until the manage ends, a release of the VM must not free the record it still loads.
+        job->vm->runningCmds++;
+    } else {
         Revive(state, it->second);
     }
     SyncRecMutex_Unlock(&state->vmLock);
@@ -318,6 +322,9 @@ void VMHSCbUtilManageVM(DudoCtxH ctx, const char *opPath, VMHSState *state)
         free(full);
     }
     ret = ret >= 0 ? Manage(&job) : ret;
+    if (ret >= 0 && job.inserted) {
+        VMHSDropVM(state, job.vm);
+    }
     FreeKeyCache(&job.in);
     Snapshot_FreeRoamingVMInfo(job.roaming);
     if (ret < 0) {

@@ -38,20 +38,6 @@ bool HoldVM(VMHSState *state, VMHSVM *vm)
     return held;
 }
 
-// Drops the hold; the last one of a record waiting for release wakes the sweep.
-void DropVM(VMHSState *state, VMHSVM *vm)
-{
-    if (vm == NULL) {
-        return;
-    }
-    SyncRecMutex_Lock(&state->vmLock);
-    bool sweep = --vm->runningCmds == 0 && vm->releasePending;
-    if (sweep) {
-        SyncWaitQ_WakeUp(&state->releaseQueue);
-    }
-    SyncRecMutex_Unlock(&state->vmLock);
-}
-
 void *VMHSWorkerThread(void *data)
 {
     WorkerArgs *args = static_cast<WorkerArgs *>(data);
@@ -75,7 +61,7 @@ void *VMHSWorkerThread(void *data)
     free(args->opPath);
     free(args->user);
     VMHSState *state = args->state;
-    DropVM(state, args->vm);
+    VMHSDropVM(state, args->vm);
     delete args;
     std::lock_guard<std::mutex> hold(state->workerLock);
     if (--state->workerCount == 0) {
@@ -107,6 +93,21 @@ DudoRet StartThread(WorkerArgs *args)
 
 }  // namespace
 
+// Drops the hold; the last one of a record waiting for release wakes the sweep.
+void VMHSDropVM(VMHSState *state, VMHSVM *vm)
+{
+    if (vm == NULL) {
+        return;
+    }
+    SyncRecMutex_Lock(&state->vmLock);
+    bool sweep = --vm->runningCmds == 0 && vm->releasePending;
+    if (sweep) {
+        SyncWaitQ_WakeUp(&state->releaseQueue);
+    }
+    SyncRecMutex_Unlock(&state->vmLock);
+}
+
+
 DudoRet VMHSWorkerStart(VMHSState *state, const char *opPath, char *user, int32 uid,
                         const VMHSCmdBinding *binding, VMHSVM *vm)
 {
@@ -134,7 +135,7 @@ DudoRet VMHSWorkerStart(VMHSState *state, const char *opPath, char *user, int32 
         ret = StartThread(args);
         if (ret < 0) {
             state->workerCount--;
-            DropVM(state, vm);
+            VMHSDropVM(state, vm);
             Dudo_FreeCtx(clone);
             free(args->opPath);
             delete args;
