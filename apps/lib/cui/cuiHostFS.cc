@@ -84,17 +84,6 @@ bool EndsWith(const utf::string &name, const char *suffix)
 
 }  // namespace
 
-void HostFS::DeleteVMFiles(const utf::string &, const utf::string &, const AbortSlot &abort,
-                           const DoneSlot &)
-{
-    CallAbort(abort, false, Error("HostFS::DeleteVMFiles is not available for this host."));
-}
-
-void HostFS::DeleteKoruPackage(const utf::string &, const AbortSlot &abort, const DoneSlot &)
-{
-    CallAbort(abort, false, Error("HostFS::DeleteKoruPackage is not available for this host."));
-}
-
 bool HostFS::IsWindowsHost() const
 {
     return mHost->GetHostInfo()->GetOSType() == HostInfo::OS_WINDOWS;

@@ -12,6 +12,7 @@
 #include "dudoError.h"
 #include "dudoLayoutMgr.h"
 #include "log.h"
+#include "vm_assert.h"
 
 namespace cui {
 
@@ -49,8 +50,8 @@ void HostFSDUDO::OnGetWritablePathDone(CmdRef cmd, WritablePathSlot done)
          utf::string(cmd->Out("remainingPath/")));
 }
 
-void HostFSDUDO::ListDir(const utf::string &dir, const utf::string &filter, const ListDirDoneSlot &done,
-                         const AbortSlot &abort)
+void HostFSDUDO::ListDir(const utf::string &dir, const utf::string &filter,
+                         const ListDirDoneSlot &done, const AbortSlot &abort)
 {
     dudoLayout::rpc::Cmd cmd = NewCmd("util/file/cmd/##/", "ls");
     cmd.In("dir/") = dir;
@@ -393,6 +394,63 @@ void HostFSDUDO::CreateFloppy(const utf::string &file, const AbortSlot &abort, c
     } catch (const dudo::Error &e) {
         abort(false, e);
     }
+}
+
+utf::string HostFSDUDO::GetConfigFileDisplayName(const utf::string &)
+{
+    NOT_IMPLEMENTED();
+}
+
+void HostFSDUDO::GetDiskSpaceForClone(const utf::string &, VM *, int, const AbortSlot &,
+                                      const DiskSpaceForCloneSlot &)
+{
+    NOT_IMPLEMENTED();
+}
+
+void HostFSDUDO::CreateRawDisk(const utf::string &, int, int, const utf::string &, int, int,
+                               const std::vector<PartitionInfo> &, DlgMgr *, const DoneSlot &,
+                               const AbortSlot &, bool)
+{
+    NOT_IMPLEMENTED();
+}
+
+void HostFSDUDO::CloneDisk(const utf::string &, const utf::string &, VM *, DlgMgr *,
+                           const AbortSlot &, const DoneSlot &, bool)
+{
+    NOT_IMPLEMENTED();
+}
+
+void HostFSDUDO::ConvertHwVersion(const utf::string &, int, DlgMgr *, const DoneSlot &,
+                                  const AbortSlot &)
+{
+    NOT_IMPLEMENTED();
+}
+
+void HostFSDUDO::GetDiskPartitions(const utf::string &, const PartitionsSlot &, const AbortSlot &)
+{
+    NOT_IMPLEMENTED();
+}
+
+void HostFSDUDO::ConvertKoruMasterToVM(const utf::string &, const AbortSlot &,
+                                       const ConfigFileSlot &)
+{
+    NOT_IMPLEMENTED();
+}
+
+void HostFSDUDO::SetVMAccess(const utf::string &, bool, const AbortSlot &, const DoneSlot &)
+{
+    NOT_IMPLEMENTED();
+}
+
+void HostFSDUDO::DeleteVMFiles(const utf::string &, const utf::string &, const AbortSlot &,
+                               const DoneSlot &)
+{
+    NOT_IMPLEMENTED();
+}
+
+void HostFSDUDO::DeleteKoruPackage(const utf::string &, const AbortSlot &, const DoneSlot &)
+{
+    NOT_IMPLEMENTED();
 }
 
 }  // namespace cui
