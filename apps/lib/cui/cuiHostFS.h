@@ -157,6 +157,10 @@ public:
     void DeleteKoruVMStep(const utf::string &cfgPath, bool confirmed, DlgMgr *dlgMgr,
                           const AbortSlot &abort, const DoneSlot &done);
 
+protected:
+    // The refusal for a VM that is not open (any more) when its deletion needs it.
+    static Error ClosedVMError(const utf::string &cfgPath);
+
 private:
     // The question before a deletion; accepting runs next.
     void ConfirmDeletion(const utf::string &text, DlgMgr *dlgMgr, const AbortSlot &abort,

@@ -80,6 +80,9 @@ private:
     void OnParseFileNameDone(CmdRef cmd, ParseFileNameSlot done);
     void OnGetFreeSpaceDone(CmdRef cmd, FreeSpaceSlot done);
     void OnGetDiskInfoDone(CmdRef cmd, utf::string file, AbortSlot abort, DiskInfoSlot done);
+    void OnGetDiskSpaceForCloneDone(CmdRef cmd, DiskSpaceForCloneSlot done);
+    void OnGetDiskPartitionsDone(CmdRef cmd, AbortSlot abort, PartitionsSlot done);
+    void OnConvertKoruMasterToVMDone(CmdRef cmd, ConfigFileSlot done);
 
     void OnCreateDiskSpaceChecked(int64 bytesFree, bool supportsLargeFiles, int64 capacity,
                                   dudoLayout::rpc::Cmd cmd, DlgMgr *dlgMgr, bool showProgress,
