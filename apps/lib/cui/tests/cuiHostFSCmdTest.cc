@@ -56,6 +56,20 @@ protected:
     {
         return std::string(utf::string(root[utf::string(path.c_str())]).c_str());
     }
+    // Takes up the only command of the array as a host would, writes its outputs and ends it.
+    std::string Complete(const std::string &array,
+                         const std::vector<std::pair<std::string, std::string>> &outputs)
+    {
+        std::string op = OnlyCommand(array);
+        EXPECT_EQ(DUDO_S_OK,
+                  Dudo_Set(ctx, (op.substr(0, op.find("op/")) + "status").c_str(), "inProgress"));
+        for (const auto &[name, value] : outputs) {
+            EXPECT_EQ(DUDO_S_OK, Dudo_Set(ctx, (op + "out/" + name).c_str(), value.c_str()))
+                << name;
+        }
+        EXPECT_EQ(DUDO_S_OK, VMHSCmd_SetDone(ctx, op.c_str()));
+        return op;
+    }
     bool IsSet(const std::string &path) { return root[utf::string(path.c_str())].IsSet(); }
     void SetUIVersion(int version)
     {
@@ -173,6 +187,102 @@ TEST_F(CuiHostFSCmdTest, CommandErrorsReachAbortCancelledOnlyForTheCancelCodes)
         EXPECT_EQ("host says no", o.text);
         root[utf::string(kIdle) + "util/disk/cmd/"].Unset();
     }
+}
+
+TEST_F(CuiHostFSCmdTest, PartitionsAreNumberedFromOneInArrayOrder)
+{
+    std::optional<std::vector<cui::PartitionInfo>> partitions;
+    Outcome o;
+    fs->GetDiskPartitions(
+        "/dev/sdb", [&](const std::vector<cui::PartitionInfo> &p) { partitions = p; }, o.Abort());
+    EXPECT_EQ("/dev/sdb", Get(OnlyCommand("util/disk/cmd/") + "in/hostdev"));
+    Complete("util/disk/cmd/", {{"partition/#1/accessible", "1"},
+                                {"partition/#1/start", "63"},
+                                {"partition/#1/size", "1024"},
+                                {"partition/#1/type", "Linux"},
+                                {"partition/#2/accessible", "0"},
+                                {"partition/#2/start", "2048"},
+                                {"partition/#2/size", "512"},
+                                {"partition/#2/type", ""}});
+    ASSERT_TRUE(RunUntil([&] { return partitions || o.aborts > 0; })) << o.text;
+    ASSERT_TRUE(partitions) << o.text;
+    ASSERT_EQ(2u, partitions->size());
+    const cui::PartitionInfo &first = (*partitions)[0], &second = (*partitions)[1];
+    EXPECT_EQ("Partition 1", std::string(first.name.c_str()));
+    EXPECT_TRUE(first.accessible);
+    EXPECT_EQ(63, first.start);
+    EXPECT_EQ(1024, first.size);
+    EXPECT_EQ("Linux", std::string(first.type.c_str()));
+    EXPECT_EQ("Partition 2", std::string(second.name.c_str()));
+    EXPECT_FALSE(second.accessible);
+    EXPECT_EQ(2048, second.start);
+}
+
+TEST_F(CuiHostFSCmdTest, CloneSpaceGivesNeededBeforeFree)
+{
+    std::optional<std::pair<int64, int64>> space;
+    Outcome o;
+    fs->GetDiskSpaceForClone("/vms/d.vmdk", nullptr, 3, o.Abort(), [&](int64 needed, int64 free) {
+        space = {needed, free};
+    });
+    std::string in = OnlyCommand("util/disk/cmd/") + "in/";
+    EXPECT_EQ("3", Get(in + "createType"));
+    EXPECT_FALSE(IsSet(in + "vmPath"));
+    Complete("util/disk/cmd/", {{"bytesNeeded", "1000"}, {"bytesFree", "5000000000"}});
+    ASSERT_TRUE(RunUntil([&] { return space || o.aborts > 0; })) << o.text;
+    ASSERT_TRUE(space) << o.text;
+    EXPECT_EQ(1000, space->first);
+    EXPECT_EQ(5000000000, space->second);
+}
+
+TEST_F(CuiHostFSCmdTest, AMasterConvertsToTheConfigurationTheHostNames)
+{
+    std::optional<std::string> configFile;
+    Outcome o;
+    fs->ConvertKoruMasterToVM("/vms/m/m.korum", o.Abort(),
+                              [&](const utf::string &c) { configFile = c.c_str(); });
+    EXPECT_EQ("/vms/m/m.korum", Get(OnlyCommand("util/KORU/cmd/") + "in/korumFile"));
+    Complete("util/KORU/cmd/", {{"configFile", "/vms/m/m.rux"}});
+    ASSERT_TRUE(RunUntil([&] { return configFile || o.aborts > 0; })) << o.text;
+    EXPECT_EQ("/vms/m/m.rux", configFile.value_or(""));
+}
+
+TEST_F(CuiHostFSCmdTest, VMAccessAndDeletionInputs)
+{
+    Outcome o;
+    fs->SetVMAccess("/vms/a/a.rux", true, o.Abort(), o.Done());
+    std::string in = OnlyCommand("util/access/cmd/") + "in/";
+    EXPECT_EQ("/vms/a/a.rux", Get(in + "cfgPath"));
+    EXPECT_EQ("1", Get(in + "access/private"));
+
+    fs->DeleteVMFiles("/vms/a/a.rux", "cache", o.Abort(), o.Done());
+    in = OnlyCommand("util/vm/cmd/") + "in/";
+    EXPECT_EQ("cache", Get(in + "exportedKeyCache"));
+    EXPECT_EQ("0", Get(in + "flags"));
+}
+
+// The deletion is announced before the caller hears of it; a failed one announces nothing.
+TEST_F(CuiHostFSCmdTest, DeletedFilesAreAnnouncedBeforeDone)
+{
+    std::vector<std::string> events;
+    fs->vmDeleted.connect([&](const utf::string &path) { events.push_back(path.c_str()); });
+    Outcome o;
+    fs->DeleteVMFiles("/vms/a/a.rux", "", o.Abort(), [&] { events.push_back("done"); });
+    Complete("util/vm/cmd/", {});
+    ASSERT_TRUE(RunUntil([&] { return !events.empty() && events.back() == "done"; }));
+    EXPECT_EQ((std::vector<std::string>{"/vms/a/a.rux", "done"}), events);
+    EXPECT_EQ(0, o.aborts);
+
+    events.clear();
+    root[utf::string(kIdle) + "util/vm/cmd/"].Unset();
+    fs->DeleteVMFiles("/vms/b/b.rux", "", o.Abort(), [&] { events.push_back("done"); });
+    std::string op = OnlyCommand("util/vm/cmd/");
+    ASSERT_EQ(DUDO_S_OK,
+              Dudo_Set(ctx, (op.substr(0, op.find("op/")) + "status").c_str(), "inProgress"));
+    ASSERT_EQ(DUDO_S_OK, VMHSCmd_SetError(ctx, op.c_str(), -1, "%s", "in use"));
+    ASSERT_TRUE(RunUntil([&] { return o.aborts > 0; }));
+    EXPECT_EQ(1, o.aborts);
+    EXPECT_TRUE(events.empty());
 }
 
 }  // namespace
