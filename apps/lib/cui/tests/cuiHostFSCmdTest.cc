@@ -285,4 +285,42 @@ TEST_F(CuiHostFSCmdTest, DeletedFilesAreAnnouncedBeforeDone)
     EXPECT_TRUE(events.empty());
 }
 
+// Only files and directories are listed, in the host's order; an entry of no known type is
+// left out (the host's schema holds no third type, so it is an entry without one).
+TEST_F(CuiHostFSCmdTest, AListingKeepsFilesAndDirectoriesInOrder)
+{
+    struct Case {
+        const char *what;
+        std::vector<std::pair<std::string, std::string>> outputs;
+        std::vector<std::string> listed;
+    } cases[] = {
+        {"empty", {}, {}},
+        {"mixed",
+         {{"item/#1/type", "file"},
+          {"item/#1/path", "a.rux"},
+          {"item/#2/path", "odd"},
+          {"item/#3/type", "dir"},
+          {"item/#3/path", "sub"}},
+         {"1 a.rux", "2 sub"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::optional<std::vector<std::string>> listed;
+        Outcome o;
+        fs->ListDir(
+            "/vms", "*",
+            [&](const std::vector<cui::DirEntry> &entries) {
+                listed.emplace();
+                for (const cui::DirEntry &e : entries) {
+                    listed->push_back(std::to_string(e.kind) + " " + e.path.c_str());
+                }
+            },
+            o.Abort());
+        Complete("util/file/cmd/", c.outputs);
+        ASSERT_TRUE(RunUntil([&] { return listed || o.aborts > 0; })) << o.text;
+        EXPECT_EQ(c.listed, listed.value_or(std::vector<std::string>{"(aborted)"}));
+        root[utf::string(kIdle) + "util/file/cmd/"].Unset();
+    }
+}
+
 }  // namespace
