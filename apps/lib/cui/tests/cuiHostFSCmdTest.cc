@@ -7,6 +7,7 @@
 #include "cuiHostFSDUDO.h"
 #include "cuiHostFixture.h"
 #include "cuiHostInfo.h"
+#include "cuiProgressMgr.h"
 #include "dudoError.h"
 #include "../../../../lib/vmhostsvcs/vmhsCmd.h"
 
@@ -144,15 +145,20 @@ TEST_F(CuiHostFSCmdTest, DiskCreationInputs)
     }
 }
 
-TEST_F(CuiHostFSCmdTest, RawPartitionsAreWrittenInOrderWithoutNames)
+TEST_F(CuiHostFSCmdTest, ARawDiskWritesItsPartitionsInOrderAndShowsProgress)
 {
     std::vector<cui::PartitionInfo> partitions = {
         {"Partition 1", true, 2048, 1048576, "83"},
         {"Partition 2", false, 4096, 524288, "82"},
     };
+    std::vector<cui::progress::Progress::Ref> progresses;
+    Local()->GetProgressMgr()->progressAdded.connect([&](auto p) { progresses.push_back(p); });
     Outcome o;
     fs->CreateRawDisk("/vms/raw.vmdk", 1, 1, "/dev/sdb", 1, 7, partitions, nullptr, o.Done(),
-                      o.Abort(), false);
+                      o.Abort(), true);
+    ASSERT_EQ(1u, progresses.size());
+    EXPECT_FALSE(progresses[0]->IsBlocking());
+    EXPECT_EQ("Creating Disk...", std::string(progresses[0]->GetText().c_str()));
     std::string in = OnlyCommand("util/disk/cmd/") + "in/";
     EXPECT_EQ("/dev/sdb", Get(in + "hostif/device/hostdev"));
     EXPECT_EQ("partition", Get(in + "hostif/device/accessType"));
