@@ -11,6 +11,7 @@ public:
     using HostFS::HostFS;
 
     void Load(const AbortSlot &, const DoneSlot &done) override { done(); }
+    utf::string GetConfigFileDisplayName(const utf::string &) override { return ""; }
     void GetWritablePath(const utf::string &, const AbortSlot &abort,
                          const WritablePathSlot &) override
     {
@@ -60,6 +61,51 @@ public:
     void UnlinkDisk(const utf::string &, VM *, const AbortSlot &abort, const DoneSlot &) override
     {
         Fail(abort, "UnlinkDisk");
+    }
+
+    void GetDiskSpaceForClone(const utf::string &, VM *, int, const AbortSlot &abort,
+                              const DiskSpaceForCloneSlot &) override
+    {
+        Fail(abort, "GetDiskSpaceForClone");
+    }
+    void CreateRawDisk(const utf::string &, int, int, const utf::string &, int, int,
+                       const std::vector<PartitionInfo> &, DlgMgr *, const DoneSlot &,
+                       const AbortSlot &abort, bool) override
+    {
+        Fail(abort, "CreateRawDisk");
+    }
+    void CloneDisk(const utf::string &, const utf::string &, VM *, DlgMgr *, const AbortSlot &abort,
+                   const DoneSlot &, bool) override
+    {
+        Fail(abort, "CloneDisk");
+    }
+    void ConvertHwVersion(const utf::string &, int, DlgMgr *, const DoneSlot &,
+                          const AbortSlot &abort) override
+    {
+        Fail(abort, "ConvertHwVersion");
+    }
+    void GetDiskPartitions(const utf::string &, const PartitionsSlot &,
+                           const AbortSlot &abort) override
+    {
+        Fail(abort, "GetDiskPartitions");
+    }
+    void ConvertKoruMasterToVM(const utf::string &, const AbortSlot &abort,
+                               const ConfigFileSlot &) override
+    {
+        Fail(abort, "ConvertKoruMasterToVM");
+    }
+    void SetVMAccess(const utf::string &, bool, const AbortSlot &abort, const DoneSlot &) override
+    {
+        Fail(abort, "SetVMAccess");
+    }
+    void DeleteVMFiles(const utf::string &, const utf::string &, const AbortSlot &abort,
+                       const DoneSlot &) override
+    {
+        Fail(abort, "DeleteVMFiles");
+    }
+    void DeleteKoruPackage(const utf::string &, const AbortSlot &abort, const DoneSlot &) override
+    {
+        Fail(abort, "DeleteKoruPackage");
     }
 
 private:

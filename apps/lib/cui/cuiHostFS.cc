@@ -40,7 +40,9 @@ Error PoweredOnError(VM *vm, const utf::string &cfgPath)
                         vm->GetStatus()->GetName().c_str(), cfgPath.c_str()));
 }
 
-Error VMClosedError(const utf::string &cfgPath)
+}  // namespace
+
+Error HostFS::ClosedVMError(const utf::string &cfgPath)
 {
     return Error(Format(GetLocalString("@&!*@*@(msg.cui.Host.vmClosed)The virtual machine (%s) "
                                        "closed before information necessary for deletion could "
@@ -48,6 +50,8 @@ Error VMClosedError(const utf::string &cfgPath)
                             .c_str(),
                         cfgPath.c_str()));
 }
+
+namespace {
 
 bool IsPoweredOn(VM *vm)
 {
@@ -83,17 +87,6 @@ bool EndsWith(const utf::string &name, const char *suffix)
 }
 
 }  // namespace
-
-void HostFS::DeleteVMFiles(const utf::string &, const utf::string &, const AbortSlot &abort,
-                           const DoneSlot &)
-{
-    CallAbort(abort, false, Error("HostFS::DeleteVMFiles is not available for this host."));
-}
-
-void HostFS::DeleteKoruPackage(const utf::string &, const AbortSlot &abort, const DoneSlot &)
-{
-    CallAbort(abort, false, Error("HostFS::DeleteKoruPackage is not available for this host."));
-}
 
 bool HostFS::IsWindowsHost() const
 {
@@ -287,13 +280,13 @@ void HostFS::DeleteVM(const utf::string &cfgPath, const utf::string &exportedKey
         VM *vm = GetVMMgr()->GetVM(cfgPath);
         // Nothing to ask about nor to close: refuse before anything is deleted.
         if (vm == nullptr) {
-            CallAbort(abort, false, VMClosedError(cfgPath));
+            CallAbort(abort, false, ClosedVMError(cfgPath));
             return;
         }
         if (vm->GetStatus()->GetInVMTeam()) {
             Team *team = vm->GetTeam();
             if (team == nullptr) {
-                CallAbort(abort, false, VMClosedError(cfgPath));
+                CallAbort(abort, false, ClosedVMError(cfgPath));
                 return;
             }
             team->DeleteVM(vm, abort, done);
@@ -348,7 +341,7 @@ void HostFS::DeleteKoruVM(const utf::string &cfgPath, DlgMgr *dlgMgr, bool skipC
     try {
         VM *vm = GetVMMgr()->GetVM(cfgPath);
         if (vm == nullptr) {
-            CallAbort(abort, false, VMClosedError(cfgPath));
+            CallAbort(abort, false, ClosedVMError(cfgPath));
             return;
         }
         if (IsPoweredOn(vm)) {
@@ -367,7 +360,7 @@ void HostFS::DeleteKoruVMStep(const utf::string &cfgPath, bool, DlgMgr *, const 
                               const DoneSlot &done)
 {
     if (GetVMMgr()->GetVM(cfgPath) == nullptr) {
-        CallAbort(abort, false, VMClosedError(cfgPath));
+        CallAbort(abort, false, ClosedVMError(cfgPath));
         return;
     }
     DeleteKoruPackage(cfgPath, abort, done);

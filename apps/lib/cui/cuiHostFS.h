@@ -62,11 +62,17 @@ public:
         sigc::slot<void, const utf::string &, const utf::string &, const utf::string &>;
     using FreeSpaceSlot = sigc::slot<void, int64, bool>;
     using DiskInfoSlot = sigc::slot<void, const DiskInfo *>;
+    // (bytesNeeded, bytesFree)
+    using DiskSpaceForCloneSlot = sigc::slot<void, int64, int64>;
+    using PartitionsSlot = sigc::slot<void, const std::vector<PartitionInfo> &>;
+    using ConfigFileSlot = sigc::slot<void, const utf::string &>;
 
     sigc::signal<void, const utf::string &> vmDeleted;
     sigc::signal<void, const utf::string &> teamDeleted;
 
     virtual void Load(const AbortSlot &abort, const DoneSlot &done) = 0;
+    // The "displayName" of a configuration file on this machine, "" when there is none.
+    virtual utf::string GetConfigFileDisplayName(const utf::string &cfgPath) = 0;
     virtual void GetWritablePath(const utf::string &path, const AbortSlot &abort,
                                  const WritablePathSlot &done) = 0;
     virtual void ListDir(const utf::string &dir, const utf::string &filter,
@@ -80,20 +86,40 @@ public:
                               const FreeSpaceSlot &done) = 0;
     virtual void GetDiskInfo(const utf::string &file, VM *vm, const AbortSlot &abort,
                              const DiskInfoSlot &done) = 0;
+    virtual void GetDiskSpaceForClone(const utf::string &file, VM *vm, int createType,
+                                      const AbortSlot &abort,
+                                      const DiskSpaceForCloneSlot &done) = 0;
     virtual void CreateDisk(const utf::string &file, VM *vm, int ctlrType, int adapterType,
                             int64 capacity, bool flat, bool mono, int hwVersion,
                             bool hostAlignedGeometry, DlgMgr *dlgMgr, const DoneSlot &done,
                             const AbortSlot &abort, bool showProgress) = 0;
+    virtual void CreateRawDisk(const utf::string &file, int ctlrType, int adapterType,
+                               const utf::string &hostdev, int accessType, int hwVersion,
+                               const std::vector<PartitionInfo> &partitions, DlgMgr *dlgMgr,
+                               const DoneSlot &done, const AbortSlot &abort, bool showProgress) = 0;
+    virtual void CloneDisk(const utf::string &file, const utf::string &newFile, VM *vm,
+                           DlgMgr *dlgMgr, const AbortSlot &abort, const DoneSlot &done,
+                           bool showProgress) = 0;
     virtual void RenameDisk(const utf::string &file, const utf::string &newFile, VM *vm,
                             const AbortSlot &abort, const DoneSlot &done) = 0;
     virtual void CreateFloppy(const utf::string &file, const AbortSlot &abort, const DoneSlot &done,
                               int64 sizeInBytes) = 0;
     virtual void UnlinkDisk(const utf::string &file, VM *vm, const AbortSlot &abort,
                             const DoneSlot &done) = 0;
+    virtual void ConvertHwVersion(const utf::string &file, int hwVersion, DlgMgr *dlgMgr,
+                                  const DoneSlot &done, const AbortSlot &abort) = 0;
+    virtual void GetDiskPartitions(const utf::string &hostdev, const PartitionsSlot &done,
+                                   const AbortSlot &abort) = 0;
+    virtual void ConvertKoruMasterToVM(const utf::string &masterFile, const AbortSlot &abort,
+                                       const ConfigFileSlot &done) = 0;
+    virtual void SetVMAccess(const utf::string &cfgPath, bool makePrivate, const AbortSlot &abort,
+                             const DoneSlot &done) = 0;
+    // Emits vmDeleted with cfgPath before done.
     virtual void DeleteVMFiles(const utf::string &cfgPath, const utf::string &exportedKeyCache,
-                               const AbortSlot &abort, const DoneSlot &done);
+                               const AbortSlot &abort, const DoneSlot &done) = 0;
+    // Removes the package of an open managed VM, then the VM through DeleteVMAfterClose.
     virtual void DeleteKoruPackage(const utf::string &cfgPath, const AbortSlot &abort,
-                                   const DoneSlot &done);
+                                   const DoneSlot &done) = 0;
 
     Host *GetHost() const { return mHost; }
     // "C:\" on a Windows host, "/" elsewhere.
@@ -130,6 +156,10 @@ public:
                       const AbortSlot &abort, const DoneSlot &done);
     void DeleteKoruVMStep(const utf::string &cfgPath, bool confirmed, DlgMgr *dlgMgr,
                           const AbortSlot &abort, const DoneSlot &done);
+
+protected:
+    // The refusal for a VM that is not open (any more) when its deletion needs it.
+    static Error ClosedVMError(const utf::string &cfgPath);
 
 private:
     // The question before a deletion; accepting runs next.

@@ -3,17 +3,35 @@
 #include "cuiDlg.h"
 #include "cuiErrorSlots.h"
 #include "cuiGlobal.h"
+#include "cuiGuard.h"
 #include "cuiHost.h"
 #include "cuiHostInfo.h"
 #include "cuiProgressListener.h"
 #include "cuiProgressMgr.h"
 #include "cuiText.h"
 #include "cuiVM.h"
+#include "cuiVMMgr.h"
+#include "cuiVMShared.h"
+#include "dictionary.h"
 #include "dudoError.h"
 #include "dudoLayoutMgr.h"
 #include "log.h"
+#include "vm_assert.h"
 
 namespace cui {
+
+namespace {
+
+const char kCreateDiskProgress[] = "@&!*@*@(msg.cui.Host.CreateDiskProgress)Creating Disk...";
+
+void WriteVMPath(const dudoLayout::rpc::Cmd &cmd, VM *vm)
+{
+    if (vm != nullptr) {
+        cmd.In("vmPath/") = vm->GetDUDOPath();
+    }
+}
+
+}  // namespace
 
 HostFSDUDO::HostFSDUDO(Host *host, const utf::string &path) : HostFS(host), mCtx(NewCtx())
 {
@@ -49,8 +67,8 @@ void HostFSDUDO::OnGetWritablePathDone(CmdRef cmd, WritablePathSlot done)
          utf::string(cmd->Out("remainingPath/")));
 }
 
-void HostFSDUDO::ListDir(const utf::string &dir, const utf::string &filter, const ListDirDoneSlot &done,
-                         const AbortSlot &abort)
+void HostFSDUDO::ListDir(const utf::string &dir, const utf::string &filter,
+                         const ListDirDoneSlot &done, const AbortSlot &abort)
 {
     dudoLayout::rpc::Cmd cmd = NewCmd("util/file/cmd/##/", "ls");
     cmd.In("dir/") = dir;
@@ -148,9 +166,7 @@ void HostFSDUDO::GetDiskInfo(const utf::string &file, VM *vm, const AbortSlot &a
     try {
         dudoLayout::rpc::Cmd cmd = NewCmd("util/disk/cmd/##/", "getDiskInfo");
         cmd.In("file/") = file;
-        if (vm != nullptr) {
-            cmd.In("vmPath/") = vm->GetDUDOPath();
-        }
+        WriteVMPath(cmd, vm);
         cmd->mDoneSignal.connect(
             sigc::bind(sigc::mem_fun(*this, &HostFSDUDO::OnGetDiskInfoDone), file, abort, done));
         cmd->mErrorSignal.connect(MakeCmdErrorSlot(abort));
@@ -277,9 +293,7 @@ void HostFSDUDO::CreateDisk(const utf::string &file, VM *vm, int ctlrType, int a
 {
     dudoLayout::rpc::Cmd cmd = NewCmd("util/disk/cmd/##/", "createDisk");
     cmd.In("file/") = file;
-    if (vm != nullptr) {
-        cmd.In("vmPath/") = vm->GetDUDOPath();
-    }
+    WriteVMPath(cmd, vm);
     if (WritesHwVersion()) {
         cmd.In("hwVersion/") = hwVersion;
     }
@@ -328,8 +342,7 @@ void HostFSDUDO::OnCreateDiskSpaceChecked(int64 bytesFree, bool, int64 capacity,
         return;
     }
     if (showProgress) {
-        AttachProgress(cmd, "@&!*@*@(msg.cui.Host.CreateDiskProgress)Creating Disk...", false,
-                       dlgMgr);
+        AttachProgress(cmd, kCreateDiskProgress, false, dlgMgr);
     }
     cmd->Invoke();
 }
@@ -352,9 +365,7 @@ void HostFSDUDO::RenameDisk(const utf::string &file, const utf::string &newFile,
         dudoLayout::rpc::Cmd cmd = NewCmd("util/disk/cmd/##/", "renameDisk");
         cmd.In("file/") = file;
         cmd.In("newFile/") = newFile;
-        if (vm != nullptr) {
-            cmd.In("vmPath/") = vm->GetDUDOPath();
-        }
+        WriteVMPath(cmd, vm);
         cmd->mDoneSignal.connect(sigc::hide(done));
         cmd->mErrorSignal.connect(MakeCmdErrorSlot(abort));
         cmd->Invoke();
@@ -369,9 +380,7 @@ void HostFSDUDO::UnlinkDisk(const utf::string &file, VM *vm, const AbortSlot &ab
     try {
         dudoLayout::rpc::Cmd cmd = NewCmd("util/disk/cmd/##/", "unlinkDisk");
         cmd.In("file/") = file;
-        if (vm != nullptr) {
-            cmd.In("vmPath/") = vm->GetDUDOPath();
-        }
+        WriteVMPath(cmd, vm);
         cmd->mDoneSignal.connect(sigc::hide(done));
         cmd->mErrorSignal.connect(MakeCmdErrorSlot(abort));
         cmd->Invoke();
@@ -393,6 +402,212 @@ void HostFSDUDO::CreateFloppy(const utf::string &file, const AbortSlot &abort, c
     } catch (const dudo::Error &e) {
         abort(false, e);
     }
+}
+
+utf::string HostFSDUDO::GetConfigFileDisplayName(const utf::string &cfgPath)
+{
+    if (cfgPath.empty()) {
+        Warning("HostFS::GetConfigFileDisplayName: Invalid cfgPath.\n");
+        return "";
+    }
+    Dictionary *dict = Dictionary_Create();
+    if (dict == nullptr) {
+        Warning("HostFS::GetConfigFileDisplayName: Failed to create dictionary.\n");
+        return "";
+    }
+    Guard freeDict([dict] { Dictionary_Free(dict); });
+    if (!Dictionary_Load(dict, cfgPath.c_str(), 0)) {
+        Warning("HostFS::GetConfigFileDisplayName: Failed to load dictionary.\n");
+        return "";
+    }
+    char *name = Dict_GetStringPlain(dict, nullptr, "displayName");
+    if (name == nullptr) {
+        return "";
+    }
+    utf::string result(name);
+    free(name);
+    return result;
+}
+
+void HostFSDUDO::GetDiskSpaceForClone(const utf::string &file, VM *vm, int createType,
+                                      const AbortSlot &abort, const DiskSpaceForCloneSlot &done)
+{
+    try {
+        dudoLayout::rpc::Cmd cmd = NewCmd("util/disk/cmd/##/", "getDiskSpaceForClone");
+        cmd.In("file/") = file;
+        cmd.In("createType/") = createType;
+        WriteVMPath(cmd, vm);
+        cmd->mDoneSignal.connect(
+            sigc::bind(sigc::mem_fun(*this, &HostFSDUDO::OnGetDiskSpaceForCloneDone), done));
+        cmd->mErrorSignal.connect(MakeCmdErrorSlot(abort));
+        cmd->Invoke();
+    } catch (const dudo::Error &e) {
+        abort(false, e);
+    }
+}
+
+void HostFSDUDO::OnGetDiskSpaceForCloneDone(CmdRef cmd, DiskSpaceForCloneSlot done)
+{
+    done(int64(cmd->Out("bytesNeeded/")), int64(cmd->Out("bytesFree/")));
+}
+
+void HostFSDUDO::CreateRawDisk(const utf::string &file, int ctlrType, int adapterType,
+                               const utf::string &hostdev, int accessType, int hwVersion,
+                               const std::vector<PartitionInfo> &partitions, DlgMgr *dlgMgr,
+                               const DoneSlot &done, const AbortSlot &abort, bool showProgress)
+{
+    dudoLayout::rpc::Cmd cmd = NewCmd("util/disk/cmd/##/", "createDisk");
+    cmd.In("file/") = file;
+    if (WritesHwVersion()) {
+        cmd.In("hwVersion/") = hwVersion;
+    }
+    cmd.In("hostif/") = "device";
+    cmd.In("hostif/device/hostdev/") = hostdev;
+    cmd.In("hostif/device/accessType/") = accessType == 1 ? "partition" : "wholeDisk";
+    if (accessType == 1) {
+        for (const PartitionInfo &partition : partitions) {
+            utf::string element = cmd.In("hostif/device/accessType/partition/#/").NewArrayIndex();
+            cmd.In(element + "accessible/") = partition.accessible;
+            cmd.In(element + "start/") = partition.start;
+            cmd.In(element + "size/") = partition.size;
+            cmd.In(element + "type/") = partition.type;
+        }
+    }
+    cmd.In("scsiAdapterType/") = ctlrType == 1 ? kAdapterTypes[adapterType] : "buslogic";
+    cmd.In("ctlrType/") = kCtlrTypes[ctlrType];
+    cmd->mDoneSignal.connect(sigc::hide(done));
+    cmd->mErrorSignal.connect(MakeCmdErrorSlot(abort));
+    if (showProgress) {
+        AttachProgress(cmd, kCreateDiskProgress, false, dlgMgr);
+    }
+    cmd->Invoke();
+}
+
+void HostFSDUDO::CloneDisk(const utf::string &file, const utf::string &newFile, VM *vm,
+                           DlgMgr *dlgMgr, const AbortSlot &abort, const DoneSlot &done,
+                           bool showProgress)
+{
+    try {
+        dudoLayout::rpc::Cmd cmd = NewCmd("util/disk/cmd/##/", "cloneDisk");
+        cmd.In("file/") = file;
+        cmd.In("newFile/") = newFile;
+        WriteVMPath(cmd, vm);
+        cmd->mDoneSignal.connect(sigc::hide(done));
+        cmd->mErrorSignal.connect(MakeCmdErrorSlot(abort));
+        if (showProgress) {
+            AttachProgress(cmd, "@&!*@*@(msg.cui.Host.CloneDiskProgress)Copying Disk...", true,
+                           dlgMgr);
+        }
+        cmd->Invoke();
+    } catch (const dudo::Error &e) {
+        abort(false, e);
+    }
+}
+
+void HostFSDUDO::ConvertHwVersion(const utf::string &file, int hwVersion, DlgMgr *,
+                                  const DoneSlot &done, const AbortSlot &abort)
+{
+    try {
+        dudoLayout::rpc::Cmd cmd = NewCmd("util/disk/cmd/##/", "convertHwVersion");
+        cmd.In("file/") = file;
+        cmd.In("hwVersion/") = hwVersion;
+        cmd->mDoneSignal.connect(sigc::hide(done));
+        cmd->mErrorSignal.connect(MakeCmdErrorSlot(abort));
+        cmd->Invoke();
+    } catch (const dudo::Error &e) {
+        abort(false, e);
+    }
+}
+
+void HostFSDUDO::GetDiskPartitions(const utf::string &hostdev, const PartitionsSlot &done,
+                                   const AbortSlot &abort)
+{
+    dudoLayout::rpc::Cmd cmd = NewCmd("util/disk/cmd/##/", "getDiskPartitions");
+    cmd.In("hostdev/") = hostdev;
+    cmd->mDoneSignal.connect(
+        sigc::bind(sigc::mem_fun(*this, &HostFSDUDO::OnGetDiskPartitionsDone), abort, done));
+    cmd->mErrorSignal.connect(MakeCmdErrorSlot(abort));
+    cmd->Invoke();
+}
+
+void HostFSDUDO::OnGetDiskPartitionsDone(CmdRef cmd, AbortSlot abort, PartitionsSlot done)
+{
+    std::vector<PartitionInfo> partitions;
+    try {
+        partitions = ReadPartitions([&cmd](const utf::string &name) { return cmd->Out(name); },
+                                    "partition/#/");
+    } catch (const dudo::Error &e) {
+        abort(false, e);
+        return;
+    }
+    done(partitions);
+}
+
+void HostFSDUDO::ConvertKoruMasterToVM(const utf::string &masterFile, const AbortSlot &abort,
+                                       const ConfigFileSlot &done)
+{
+    try {
+        dudoLayout::rpc::Cmd cmd = NewCmd("util/KORU/cmd/##/", "convertKORUMasterToVM");
+        cmd.In("korumFile/") = masterFile;
+        cmd->mDoneSignal.connect(
+            sigc::bind(sigc::mem_fun(*this, &HostFSDUDO::OnConvertKoruMasterToVMDone), done));
+        cmd->mErrorSignal.connect(MakeCmdErrorSlot(abort));
+        cmd->Invoke();
+    } catch (const Error &e) {
+        abort(false, e);
+    }
+}
+
+void HostFSDUDO::OnConvertKoruMasterToVMDone(CmdRef cmd, ConfigFileSlot done)
+{
+    done(utf::string(cmd->Out("configFile/")));
+}
+
+void HostFSDUDO::SetVMAccess(const utf::string &cfgPath, bool makePrivate, const AbortSlot &abort,
+                             const DoneSlot &done)
+{
+    dudoLayout::rpc::Cmd cmd = NewCmd("util/access/cmd/##/", "setVmAccess");
+    cmd.In("cfgPath/") = cfgPath;
+    cmd.In("access/private/") = makePrivate;
+    cmd->mDoneSignal.connect(sigc::hide(done));
+    cmd->mErrorSignal.connect(MakeCmdErrorSlot(abort));
+    cmd->Invoke();
+}
+
+void HostFSDUDO::DeleteVMFiles(const utf::string &cfgPath, const utf::string &exportedKeyCache,
+                               const AbortSlot &abort, const DoneSlot &done)
+{
+    Log("Deleting %s on %s\n", cfgPath.c_str(), GetHost()->GetDUDOPath().c_str());
+    try {
+        dudoLayout::rpc::Cmd cmd = NewCmd("util/vm/cmd/##/", "deleteVM");
+        cmd.In("cfgPath/") = cfgPath;
+        cmd.In("exportedKeyCache/") = exportedKeyCache;
+        cmd.In("flags/") = 0;
+        cmd->mDoneSignal.connect(sigc::hide(sigc::bind(vmDeleted.make_slot(), cfgPath)));
+        cmd->mDoneSignal.connect(sigc::hide(done));
+        cmd->mErrorSignal.connect(MakeCmdErrorSlot(abort));
+        cmd->Invoke();
+    } catch (const Error &e) {
+        abort(false, e);
+    }
+}
+
+void HostFSDUDO::DeleteKoruPackage(const utf::string &cfgPath, const AbortSlot &abort,
+                                   const DoneSlot &done)
+{
+    VM *vm = GetVMMgr()->GetVM(cfgPath);
+    if (vm == nullptr) {
+        // Its managed-VM id and server come from the open VM.
+        CallAbort(abort, false, ClosedVMError(cfgPath));
+        return;
+    }
+    dudoLayout::rpc::Cmd cmd = NewCmd("util/KORU/cmd/##/", "deleteKORU");
+    cmd.In("cfgPath/") = cfgPath;
+    SetCmdSessionArgs(cmd, vm);
+    cmd->mDoneSignal.connect(sigc::hide(sigc::bind(
+        sigc::mem_fun(*this, &HostFS::DeleteVMAfterClose), cfgPath, utf::string(), abort, done)));
+    cmd->mErrorSignal.connect(MakeCmdErrorSlot(abort));
+    cmd->Invoke();
 }
 
 }  // namespace cui

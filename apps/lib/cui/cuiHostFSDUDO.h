@@ -17,6 +17,7 @@ public:
 
     // Nothing to load: done at once.
     void Load(const AbortSlot &abort, const DoneSlot &done) override;
+    utf::string GetConfigFileDisplayName(const utf::string &cfgPath) override;
     void GetWritablePath(const utf::string &path, const AbortSlot &abort,
                          const WritablePathSlot &done) override;
     void ListDir(const utf::string &dir, const utf::string &filter, const ListDirDoneSlot &done,
@@ -38,6 +39,27 @@ public:
                     const DoneSlot &done) override;
     void CreateFloppy(const utf::string &file, const AbortSlot &abort, const DoneSlot &done,
                       int64 sizeInBytes) override;
+    void GetDiskSpaceForClone(const utf::string &file, VM *vm, int createType,
+                              const AbortSlot &abort, const DiskSpaceForCloneSlot &done) override;
+    void CreateRawDisk(const utf::string &file, int ctlrType, int adapterType,
+                       const utf::string &hostdev, int accessType, int hwVersion,
+                       const std::vector<PartitionInfo> &partitions, DlgMgr *dlgMgr,
+                       const DoneSlot &done, const AbortSlot &abort, bool showProgress) override;
+    void CloneDisk(const utf::string &file, const utf::string &newFile, VM *vm, DlgMgr *dlgMgr,
+                   const AbortSlot &abort, const DoneSlot &done, bool showProgress) override;
+    void ConvertHwVersion(const utf::string &file, int hwVersion, DlgMgr *dlgMgr,
+                          const DoneSlot &done, const AbortSlot &abort) override;
+    void GetDiskPartitions(const utf::string &hostdev, const PartitionsSlot &done,
+                           const AbortSlot &abort) override;
+    void ConvertKoruMasterToVM(const utf::string &masterFile, const AbortSlot &abort,
+                               const ConfigFileSlot &done) override;
+    void SetVMAccess(const utf::string &cfgPath, bool makePrivate, const AbortSlot &abort,
+                     const DoneSlot &done) override;
+    void DeleteVMFiles(const utf::string &cfgPath, const utf::string &exportedKeyCache,
+                       const AbortSlot &abort, const DoneSlot &done) override;
+    // An open VM only: its managed-VM id and policy server go with the command.
+    void DeleteKoruPackage(const utf::string &cfgPath, const AbortSlot &abort,
+                           const DoneSlot &done) override;
 
     // Builds the record of a finished "getDiskInfo" from out, or calls abort; then done.
     // Throws dudo::Error when a node cannot be read.
@@ -58,6 +80,9 @@ private:
     void OnParseFileNameDone(CmdRef cmd, ParseFileNameSlot done);
     void OnGetFreeSpaceDone(CmdRef cmd, FreeSpaceSlot done);
     void OnGetDiskInfoDone(CmdRef cmd, utf::string file, AbortSlot abort, DiskInfoSlot done);
+    void OnGetDiskSpaceForCloneDone(CmdRef cmd, DiskSpaceForCloneSlot done);
+    void OnGetDiskPartitionsDone(CmdRef cmd, AbortSlot abort, PartitionsSlot done);
+    void OnConvertKoruMasterToVMDone(CmdRef cmd, ConfigFileSlot done);
 
     void OnCreateDiskSpaceChecked(int64 bytesFree, bool supportsLargeFiles, int64 capacity,
                                   dudoLayout::rpc::Cmd cmd, DlgMgr *dlgMgr, bool showProgress,

@@ -70,6 +70,51 @@ public:
         NOT_IMPLEMENTED();
     }
 
+    utf::string GetConfigFileDisplayName(const utf::string &) override { NOT_IMPLEMENTED(); }
+    void GetDiskSpaceForClone(const utf::string &, VM *, int, const AbortSlot &,
+                              const DiskSpaceForCloneSlot &) override
+    {
+        NOT_IMPLEMENTED();
+    }
+    void CreateRawDisk(const utf::string &, int, int, const utf::string &, int, int,
+                       const std::vector<PartitionInfo> &, DlgMgr *, const DoneSlot &,
+                       const AbortSlot &, bool) override
+    {
+        NOT_IMPLEMENTED();
+    }
+    void CloneDisk(const utf::string &, const utf::string &, VM *, DlgMgr *, const AbortSlot &,
+                   const DoneSlot &, bool) override
+    {
+        NOT_IMPLEMENTED();
+    }
+    void ConvertHwVersion(const utf::string &, int, DlgMgr *, const DoneSlot &,
+                          const AbortSlot &) override
+    {
+        NOT_IMPLEMENTED();
+    }
+    void GetDiskPartitions(const utf::string &, const PartitionsSlot &, const AbortSlot &) override
+    {
+        NOT_IMPLEMENTED();
+    }
+    void ConvertKoruMasterToVM(const utf::string &, const AbortSlot &,
+                               const ConfigFileSlot &) override
+    {
+        NOT_IMPLEMENTED();
+    }
+    void SetVMAccess(const utf::string &, bool, const AbortSlot &, const DoneSlot &) override
+    {
+        NOT_IMPLEMENTED();
+    }
+    void DeleteVMFiles(const utf::string &, const utf::string &, const AbortSlot &,
+                       const DoneSlot &) override
+    {
+        NOT_IMPLEMENTED();
+    }
+    void DeleteKoruPackage(const utf::string &, const AbortSlot &, const DoneSlot &) override
+    {
+        NOT_IMPLEMENTED();
+    }
+
 private:
     [[maybe_unused]] Glib::RefPtr<Glib::Object> mHostSystem;
     [[maybe_unused]] GmorelSession *mSession;

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "cuiHostFS.h"
+#include "cuiHostFSDUDO.h"
 #include "cuiTestHostFS.h"
 #include "cuiTeam.h"
 #include "cuiTestPower.h"
@@ -231,6 +232,45 @@ TEST_F(CuiHostFSDeleteTest, DecliningTheQuestionCancelsAndDeletesNothing)
     EXPECT_EQ(1, d.aborts);
     EXPECT_TRUE(d.cancelled);
     EXPECT_TRUE(fs->deletedFiles.empty());
+}
+
+// The local back-end's package removal needs the open VM: without one nothing is issued; with
+// one its managed-VM id goes along, and no session while it uses no policy server.
+TEST_F(CuiHostFSDeleteTest, APackageIsRemovedOnlyForAnOpenVM)
+{
+    const char idle[] = "/host2/#idle/";  // served by no host service: the command stays
+    cui::HostFSDUDO local(Local(), idle);
+    // The array's elements, without its pattern "##/".
+    auto commands = [&] {
+        std::vector<std::string> elements;
+        utf::string array = utf::string(idle) + "util/KORU/cmd/";
+        for (utf::string e = root->GetFirstChild(array); !e.empty(); e = root->GetNextSibling(e)) {
+            std::string name = std::string(e[0] == '/' ? "" : "/") + e.c_str();
+            name += name.back() == '/' ? "" : "/";
+            if (name.compare(name.size() - 3, 3, "##/") != 0) {
+                elements.push_back(name);
+            }
+        }
+        return elements;
+    };
+    Deletion closed;
+    local.DeleteKoruPackage("/nowhere/gone.rux", closed.Abort(), closed.Done());
+    EXPECT_EQ(1, closed.aborts);
+    EXPECT_FALSE(closed.cancelled);
+    EXPECT_EQ(kClosedText, closed.text);
+    EXPECT_TRUE(commands().empty());
+
+    OpenWith("policy.vm.mvmtid = \"m7\"\n", 0);
+    ASSERT_TRUE(RunUntil([&] { return status->GetManagedVMId() == "m7"; }));
+    Deletion open;
+    local.DeleteKoruPackage(cfgPath.c_str(), open.Abort(), open.Done());
+    EXPECT_EQ(0, open.aborts) << open.text;
+    ASSERT_EQ(1u, commands().size());
+    const std::string element = commands()[0];
+    const utf::string in = utf::string(element.c_str()) + "op/deleteKORU/in/";
+    EXPECT_EQ(cfgPath, std::string(utf::string(root[in + "cfgPath/"]).c_str()));
+    EXPECT_EQ("m7", std::string(utf::string(root[in + "mvmtid/"]).c_str()));
+    EXPECT_FALSE(root[in + "koruSession/"].IsSet());
 }
 
 }  // namespace

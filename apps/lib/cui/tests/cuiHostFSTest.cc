@@ -1,8 +1,11 @@
 // The local host's file system through the host services' commands, on real files.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
+#include <cstdio>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <optional>
 
@@ -227,6 +230,145 @@ TEST_F(CuiHostFSTest, APreallocatedDiskThatFitsIsCreatedWithOneProgress)
     EXPECT_EQ(1, progresses);
     struct stat st;
     EXPECT_EQ(0, ::stat(disk.c_str(), &st));
+}
+
+bool HaveQemuImg()
+{
+    return std::system("command -v qemu-img >/dev/null") == 0;
+}
+
+// The virtual size qemu-img reads from a disk, in bytes; -1 when it cannot.
+int64 QemuVirtualSize(const std::string &disk)
+{
+    std::string out = "/tmp/qemu-info-" + std::to_string(::getpid());
+    if (std::system(("qemu-img info --output=json '" + disk + "' >" + out).c_str()) != 0) {
+        return -1;
+    }
+    std::ifstream in(out);
+    std::string json((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::remove(out.c_str());
+    size_t at = json.find("\"virtual-size\":");
+    return at == std::string::npos ? -1 : std::atoll(json.c_str() + at + 15);
+}
+
+TEST_F(CuiHostFSTest, AClonedDiskHasTheSourcesSizeAndOneBlockingProgress)
+{
+    if (!HaveQemuImg()) {
+        GTEST_SKIP() << "qemu-img is not installed";
+    }
+    std::vector<cui::progress::Progress::Ref> progresses;
+    Local()->GetProgressMgr()->progressAdded.connect([&](auto p) { progresses.push_back(p); });
+    std::string disk = dir + "/src.vmdk", clone = dir + "/copy.vmdk";
+    ASSERT_EQ(0, std::system(("qemu-img create -q -f vmdk '" + disk + "' 64M").c_str()));
+
+    std::optional<std::pair<int64, int64>> space;
+    fs->GetDiskSpaceForClone(U(disk), nullptr, 0, abort.Slot(), [&](int64 needed, int64 free) {
+        space = {needed, free};
+    });
+    ASSERT_TRUE(RunUntil([&] { return space || abort.called; }));
+    ASSERT_TRUE(space) << abort.text;
+    EXPECT_GT(space->first, 0);
+    EXPECT_GT(space->second, 0);
+
+    bool done = false;
+    fs->CloneDisk(
+        U(disk), U(clone), nullptr, nullptr, abort.Slot(), [&] { done = true; }, true);
+    ASSERT_EQ(1u, progresses.size());
+    EXPECT_TRUE(progresses[0]->IsBlocking());
+    EXPECT_EQ("Copying Disk...", std::string(progresses[0]->GetText().c_str()));
+    ASSERT_TRUE(RunUntil([&] { return done || abort.called; }));
+    ASSERT_TRUE(done) << abort.text;
+    EXPECT_EQ(64 << 20, QemuVirtualSize(clone));
+}
+
+TEST_F(CuiHostFSTest, ACloneOfAMissingDiskAborts)
+{
+    bool done = false;
+    fs->CloneDisk(
+        U(dir + "/none.vmdk"), U(dir + "/copy.vmdk"), nullptr, nullptr, abort.Slot(),
+        [&] { done = true; }, false);
+    ASSERT_TRUE(RunUntil([&] { return done || abort.called; }));
+    EXPECT_FALSE(done);
+    EXPECT_FALSE(abort.cancelled);
+    struct stat st;
+    EXPECT_NE(0, ::stat((dir + "/copy.vmdk").c_str(), &st));
+}
+
+TEST_F(CuiHostFSTest, AConvertedDiskNamesItsNewHardwareVersion)
+{
+    if (!HaveQemuImg()) {
+        GTEST_SKIP() << "qemu-img is not installed";
+    }
+    std::string disk = dir + "/hw.vmdk";
+    ASSERT_EQ(0, std::system(("qemu-img create -q -f vmdk '" + disk + "' 64M").c_str()));
+    auto readHwVersion = [&] {
+        std::optional<int> hwVersion;
+        fs->GetDiskInfo(U(disk), nullptr, abort.Slot(),
+                        [&](const cui::DiskInfo *d) { hwVersion = d->hwVersion; });
+        EXPECT_TRUE(RunUntil([&] { return hwVersion || abort.called; }));
+        return hwVersion.value_or(-1);
+    };
+    ASSERT_NE(7, readHwVersion()) << abort.text;
+    bool done = false;
+    fs->ConvertHwVersion(
+        U(disk), 7, nullptr, [&] { done = true; }, abort.Slot());
+    ASSERT_TRUE(RunUntil([&] { return done || abort.called; }));
+    ASSERT_TRUE(done) << abort.text;
+    EXPECT_EQ(7, readHwVersion()) << abort.text;
+    EXPECT_EQ(64 << 20, QemuVirtualSize(disk));
+}
+
+TEST_F(CuiHostFSTest, PartitionsOfAMissingDeviceAbort)
+{
+    bool done = false;
+    fs->GetDiskPartitions(
+        U(dir + "/no-such-device"), [&](const std::vector<cui::PartitionInfo> &) { done = true; },
+        abort.Slot());
+    ASSERT_TRUE(RunUntil([&] { return done || abort.called; }));
+    EXPECT_FALSE(done);
+    EXPECT_FALSE(abort.cancelled);
+}
+
+TEST_F(CuiHostFSTest, DisplayNameOfAConfigurationFile)
+{
+    WriteFile(dir + "/named.rux", "config.version = \"8\"\ndisplayName = \"Build box\"\n");
+    WriteFile(dir + "/unnamed.rux", "config.version = \"8\"\n");
+    struct Case {
+        std::string path;
+        const char *name;
+        const char *warning;  // null: none
+    } cases[] = {
+        {dir + "/named.rux", "Build box", nullptr},
+        {dir + "/unnamed.rux", "", nullptr},
+        {"", "", "HostFS::GetConfigFileDisplayName: Invalid cfgPath."},
+        {dir + "/missing.rux", "", "HostFS::GetConfigFileDisplayName: Failed to load dictionary."},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.path);
+        ombrix::test::LogCapture log;
+        EXPECT_EQ(c.name, std::string(fs->GetConfigFileDisplayName(U(c.path)).c_str()));
+        bool warned = log.text().find("HostFS::GetConfigFileDisplayName") != std::string::npos;
+        EXPECT_EQ(c.warning != nullptr, warned) << log.text();
+        if (c.warning != nullptr) {
+            EXPECT_NE(std::string::npos, log.text().find(c.warning)) << log.text();
+        }
+    }
+}
+
+TEST_F(CuiHostFSTest, DeletingAVMsFilesRemovesThemAndAnnouncesIt)
+{
+    std::string vmDir = dir + "/vm1", cfg = vmDir + "/vm1.rux";
+    ::mkdir(vmDir.c_str(), 0755);
+    WriteFile(cfg, "config.version = \"8\"\ndisplayName = \"Old\"\n");
+    std::vector<std::string> events;
+    fs->vmDeleted.connect([&](const utf::string &path) { events.push_back(path.c_str()); });
+    fs->DeleteVMFiles(U(cfg), "", abort.Slot(), [&] { events.push_back("done"); });
+    ASSERT_TRUE(RunUntil([&] { return !events.empty() || abort.called; }));
+    ASSERT_FALSE(abort.called) << abort.text;
+    ASSERT_TRUE(RunUntil([&] { return events.size() == 2; }));
+    EXPECT_EQ((std::vector<std::string>{cfg, "done"}), events);
+    struct stat st;
+    EXPECT_NE(0, ::stat(cfg.c_str(), &st));
 }
 
 TEST(HostFSFreeSpaceTest, EqualSpaceIsEnoughAndOneByteLessIsNot)
