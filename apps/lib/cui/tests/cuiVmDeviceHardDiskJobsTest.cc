@@ -1,5 +1,6 @@
-// The disk commands of a hard disk run by the host services on real disk files: grow, shrink,
-// defragment and migrate, their refusals, and the host-aligned geometry rule.
+// The hard disks of a VM on the host services and real disk files: their names, the refresh of
+// their file properties, and the disk commands (grow, shrink, defragment, migrate) with their
+// refusals and the host-aligned geometry rule.
 #include <signal.h>
 
 #include <cstdlib>
@@ -162,19 +163,26 @@ protected:
         return it != inputs.end() ? it->second : std::vector<const char *>();
     }
     std::vector<Inputs> Sent(const std::string &op) { return commands[op]; }
-    // The one disk of the VM's live model, on its SCSI controller.
-    HardDisk *FindDisk()
+    // The disks of a VM's live model: IDE controllers first, then SCSI, in list order.
+    static std::vector<HardDisk *> DisksOf(cui::VM &of)
     {
-        auto *ctlrs = vm->GetDeviceMgr()->GetDeviceList(Device::TYPE_SCSI_CTLR).Get();
-        for (Device *ctlr : ctlrs->GetDevices()) {
-            for (Device *device :
-                 dynamic_cast<cui::vmdevice::DeviceListBase &>(*ctlr).GetDevices()) {
-                if (auto *found = dynamic_cast<HardDisk *>(device)) {
-                    return found;
+        std::vector<HardDisk *> disks;
+        for (int type : {Device::TYPE_IDE_CTLR, Device::TYPE_SCSI_CTLR}) {
+            for (Device *ctlr : of.GetDeviceMgr()->GetDeviceList(type).Get()->GetDevices()) {
+                for (Device *device :
+                     dynamic_cast<cui::vmdevice::DeviceListBase &>(*ctlr).GetDevices()) {
+                    if (auto *found = dynamic_cast<HardDisk *>(device)) {
+                        disks.push_back(found);
+                    }
                 }
             }
         }
-        return nullptr;
+        return disks;
+    }
+    HardDisk *FindDisk()
+    {
+        std::vector<HardDisk *> disks = DisksOf(*vm);
+        return disks.size() == 1 ? disks[0] : nullptr;
     }
 
     ombrix::test::TestDlgMgr dialogs;
@@ -188,6 +196,39 @@ protected:
     HardDisk *live = nullptr;
     std::unique_ptr<HardDisk> copy;
 };
+
+TEST_F(CuiVmDeviceHardDiskJobsTest, DisksAreNumberedAcrossTheirControllersAndNamedAfterTheBus)
+{
+    std::string other = home.dir().write("vms/vm2/vm2.rux",
+                                         "config.version = \"8\"\n"
+                                         "virtualHW.version = \"7\"\n"
+                                         "ide0:0.present = \"TRUE\"\n"
+                                         "ide0:0.fileName = \"a.vmdk\"\n"
+                                         "ide0:1.present = \"TRUE\"\n"
+                                         "ide0:1.fileName = \"b.vmdk\"\n"
+                                         "scsi0.present = \"TRUE\"\n"
+                                         "scsi0:0.present = \"TRUE\"\n"
+                                         "scsi0:0.fileName = \"c.vmdk\"\n");
+    char rootPath[DUDO_PATH_BUF_SIZE];
+    ASSERT_EQ(DUDO_S_OK, VMHS_ManageVM(state, other.c_str(), 0, 0, NULL, rootPath));
+    cui::VMConstructParams params;
+    params.dudoPath = rootPath;
+    cui::VM second(params);
+    const char *names[] = {"Hard Disk (IDE)", "Hard Disk 2 (IDE)", "Hard Disk 3 (SCSI)"};
+    std::vector<HardDisk *> disks = DisksOf(second);
+    ASSERT_EQ(3u, disks.size());
+    EXPECT_EQ(names[0], disks[0]->GetDefaultName());
+    EXPECT_EQ(names[1], disks[1]->GetDefaultName());
+    // The SCSI disk counts the IDE disks once the manager holds them: after a reload.
+    second.GetDeviceMgr()->Reload();
+    disks = DisksOf(second);
+    ASSERT_EQ(3u, disks.size());
+    const bool hotPluggable[] = {false, false, true};
+    for (size_t i = 0; i < 3; i++) {
+        EXPECT_EQ(names[i], disks[i]->GetDefaultName()) << i;
+        EXPECT_EQ(hotPluggable[i], disks[i]->IsHotPluggable()) << i;
+    }
+}
 
 TEST_F(CuiVmDeviceHardDiskJobsTest, ABurstOfNamesAsksTheHostOnceForTheLast)
 {
