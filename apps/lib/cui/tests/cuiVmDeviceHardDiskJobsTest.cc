@@ -21,6 +21,7 @@
 #include "cuiText.h"
 #include "cuiVM.h"
 #include "cuiVMDeviceMgr.h"
+#include "cuiVMStatusDUDO.h"
 #include "preference.h"
 #include "vmdeviceDeviceList.h"
 #include "vmdeviceHardDisk.h"
@@ -359,6 +360,37 @@ TEST_F(CuiVmDeviceHardDiskJobsTest, MigrateHandsTheCreateTypeToTheHost)
     ASSERT_EQ(1u, Sent("migrateDisk").size());
     EXPECT_EQ("999", Sent("migrateDisk")[0]["createType"]);
     EXPECT_EQ(kGiB, QemuVirtualSize(disk));
+}
+
+// A VM whose status back-end knows no configuration file yet.
+class UnknownCfgVM : public cui::VM {
+public:
+    UnknownCfgVM(const dudo::Ctx &root) : VM("/vm/#unknown/"), mStatus(root, this) {}
+    cui::VMStatus *GetStatus() override { return &mStatus; }
+
+private:
+    cui::VMStatusDUDO mStatus;
+};
+
+TEST_F(CuiVmDeviceHardDiskJobsTest, AnErrorWhileWritingTheCommandAbortsUnissued)
+{
+    UnknownCfgVM unknown(root);
+    cui::DeviceMgr mgr(&unknown);
+    cui::vmdevice::SCSICtlr scsi(&mgr);
+    HardDisk relative(&scsi);
+    // A name relative to a configuration file no one knows has no path on the host.
+    relative.SetFileName("rel.vmdk");
+    int progresses = 0;
+    sigc::connection counting =
+        Local()->GetProgressMgr()->progressAdded.connect([&progresses](auto) { progresses++; });
+    Ending end;
+    relative.Defragment(true, &dialogs, end.Abort(), end.Done());
+    counting.disconnect();
+    EXPECT_EQ(1, end.aborts);
+    EXPECT_FALSE(end.cancelled);
+    EXPECT_EQ("Invalid path.", end.text);
+    EXPECT_EQ(0, progresses);
+    EXPECT_EQ(0u, dialogs.Count("progress"));
 }
 
 // Disks without a local host: a VM of a remote server, or a disk not yet in a VM.

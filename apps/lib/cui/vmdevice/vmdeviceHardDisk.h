@@ -120,7 +120,7 @@ private:
                       const std::function<void(dudoLayout::rpc::Cmd &)> &fill);
     // The capacity of a successful grow, here and in the VM's live model.
     void OnGrowDone(uint64 capacity, DoneSlot done);
-    // Panics for a disk of a VM on another host: the commands run on the local host only.
+    // Panics unless the disk belongs to a VM of the local host: the commands run only there.
     void RequireLocalHost() const;
     // fileName as an absolute path of the host; relative names lie beside the configuration.
     utf::string AbsoluteFileName() const;

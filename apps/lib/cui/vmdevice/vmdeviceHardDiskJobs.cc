@@ -42,7 +42,7 @@ VM *HardDisk::GetVM() const
 void HardDisk::RequireLocalHost() const
 {
     Host *host = GetDeviceMgr() != nullptr ? GetDeviceMgr()->GetHost() : nullptr;
-    if (host == nullptr || host->GetCnx() != GetLocalCnxImpl()) {
+    if (host == nullptr || host->GetCnx() != GetLocalCnxImpl() || GetVM() == nullptr) {
         NOT_IMPLEMENTED();
     }
 }
