@@ -18,6 +18,7 @@
 #include "fuzzSupport.h"
 #include "unicode.h"
 #include "vmdeviceCpu.h"
+#include "vmdeviceHardDisk.h"
 #include "vmdeviceIdeCtlr.h"
 #include "vmdeviceMemory.h"
 #include "vmdeviceNic.h"
@@ -70,6 +71,9 @@ const Kind kKinds[] = {
     {"svga", [](cui::DeviceMgr *m) { return new cui::vmdevice::SVGA(m); }},
     {"nic", [](cui::DeviceMgr *m) { return new cui::vmdevice::NIC(m); }},
     {"audio", [](cui::DeviceMgr *m) { return new cui::vmdevice::Audio(m); }},
+    // A disk not attached: its Load reads only its own node.
+    {"scsiDev", [](cui::DeviceMgr *) { return new cui::vmdevice::HardDisk(nullptr); }},
+    {"ideDev", [](cui::DeviceMgr *) { return new cui::vmdevice::HardDisk(nullptr); }},
 };
 
 // Each input line "REL=VALUE" sets kValues + "dev/" + REL, or with REL "runtime/PATH" the

@@ -234,6 +234,265 @@ TEST_F(CuiVmDeviceHardDiskTest, ACopyStartsWithTheDefaultsOfWhatTheDiskInformati
     EXPECT_EQ(2u, schedule.callbacks.size());
 }
 
+// Counts the disk's signals.
+struct Signals {
+    explicit Signals(HardDisk &disk)
+    {
+        disk.changed.connect([this] { changed++; });
+        disk.capacityChanged.connect([this] { capacity++; });
+        disk.preallocatedChanged.connect([this] { preallocated++; });
+        disk.splitChanged.connect([this] { split++; });
+        disk.bottomEmptyChanged.connect([this] { bottomEmpty++; });
+        disk.diskBusTypeChanged.connect([this] { busType++; });
+        disk.diskTypeChanged.connect([this] { diskType++; });
+    }
+    int changed = 0, capacity = 0, preallocated = 0, split = 0, bottomEmpty = 0, busType = 0,
+        diskType = 0;
+};
+
+TEST_F(CuiVmDeviceHardDiskTest, DiskInformationOfAFileSetsItsPropertiesWithTheirOwnSignals)
+{
+    HeldSchedule schedule;
+    HardDisk disk(&scsi);
+    Signals signals(disk);
+    cui::FileDiskInfo info;
+    info.capacity = 1073741824;
+    info.ctlrType = 0;
+    info.hwVersion = 7;
+    info.flat = true;
+    info.mono = false;
+    info.bottomEmpty = true;
+    disk.OnDiskInfo(&info);
+    EXPECT_EQ(1073741824u, disk.GetCapacity());
+    EXPECT_TRUE(disk.IsPreallocated());
+    EXPECT_TRUE(disk.IsSplitIntoMultipleFiles());
+    EXPECT_TRUE(disk.IsBottomEmpty());
+    EXPECT_EQ(HardDisk::DISK_FILE, disk.GetDiskType());
+    EXPECT_EQ(0, disk.GetDiskBusType());
+    EXPECT_EQ(7, disk.GetHardwareVersion());
+    EXPECT_EQ(cui::FormatSize(1073741824) + " (Persistent)", disk.GetSummary());
+    EXPECT_EQ(0, signals.changed);
+    EXPECT_EQ(1, signals.capacity);
+    EXPECT_EQ(1, signals.preallocated);
+    EXPECT_EQ(1, signals.split);
+    EXPECT_EQ(1, signals.bottomEmpty);
+    EXPECT_EQ(1, signals.busType);
+    EXPECT_EQ(1, signals.diskType);
+
+    // The same answer again: only the capacity signal, which is always sent.
+    disk.OnDiskInfo(&info);
+    EXPECT_EQ(2, signals.capacity);
+    EXPECT_EQ(1, signals.preallocated);
+    EXPECT_EQ(1, signals.split);
+    EXPECT_EQ(1, signals.bottomEmpty);
+    EXPECT_EQ(1, signals.busType);
+    EXPECT_EQ(1, signals.diskType);
+    EXPECT_EQ(0, signals.changed);
+    EXPECT_TRUE(schedule.callbacks.empty());
+}
+
+TEST_F(CuiVmDeviceHardDiskTest, DiskInformationOfAHostDeviceGivesItsNameAndPartitions)
+{
+    struct Case {
+        int accessType;
+        const char *summary;
+    };
+    const Case cases[] = {{0, "Using device /dev/sdb"}, {1, "Using partitions"}};
+    for (const Case &c : cases) {
+        HardDisk disk(&scsi);
+        disk.SetUsesPhysicalDisk(true);
+        disk.SetPreallocated(true);
+        Signals signals(disk);
+        cui::DeviceDiskInfo info;
+        info.kind = 1;
+        info.hostdev = "/dev/sdb";
+        info.accessType = c.accessType;
+        info.ctlrType = 1;
+        disk.OnDiskInfo(&info);
+        EXPECT_EQ(c.summary, disk.GetSummary()) << c.accessType;
+        EXPECT_EQ(HardDisk::DISK_HOST_DEVICE, disk.GetDiskType());
+        // The file properties stay as they were.
+        EXPECT_TRUE(disk.IsPreallocated());
+        EXPECT_EQ(0, signals.preallocated);
+        EXPECT_EQ(0, signals.busType);
+        EXPECT_EQ(0, signals.changed);
+    }
+}
+
+// A remote disk object of the managed-object library with the given backing.
+struct RemoteCase {
+    const char *name;
+    GType (*type)();
+    std::vector<std::pair<const char *, const char *>> strings;
+    // Optional properties, set with the library's mark.
+    std::vector<std::pair<const char *, const char *>> optionalStrings;
+    std::vector<std::pair<const char *, bool>> optionals;
+    std::string fileName;
+    bool physical;
+    bool preallocated;
+    bool split;
+    int mode;
+    bool writeCaching;
+    std::string summary;
+    std::string logged;
+};
+
+void MarkSet(const cui::vmdevice::RemoteObject &object, const char *name)
+{
+    g_object_set_data(object->gobj(), (std::string("_") + name).c_str(), GINT_TO_POINTER(1));
+}
+
+TEST_F(CuiVmDeviceHardDiskTest, RemoteLoadReadsTheBackingAndMarksTheCapacityKnown)
+{
+    const std::string size = cui::FormatSize(1073741824).c_str();
+    const RemoteCase cases[] = {
+        {"flat version 2 without split",
+         tessel_qor_vm_device_virtual_disk_flat_ver2_backing_info_get_type,
+         {{"fileName", "[store] vm/disk.vmdk"}, {"diskMode", "persistent"}},
+         {},
+         {},
+         "[store] vm/disk.vmdk",
+         false,
+         true,
+         false,
+         HardDisk::Persistent,
+         true,
+         size + " (Persistent)",
+         ""},
+        {"sparse version 1, split and write-through",
+         tessel_qor_vm_device_virtual_disk_sparse_ver1_backing_info_get_type,
+         {{"fileName", "s.vmdk"}, {"diskMode", "independent_nonpersistent"}},
+         {},
+         {{"split", true}, {"writeThrough", true}},
+         "s.vmdk",
+         false,
+         false,
+         true,
+         HardDisk::IndependentNonpersistent,
+         false,
+         size + " (Independent-nonpersistent)",
+         ""},
+        {"raw disk mapping without a mode",
+         tessel_qor_vm_device_virtual_disk_raw_disk_mapping_ver1_backing_info_get_type,
+         {{"fileName", "rdm.vmdk"}},
+         {{"deviceName", "/dev/sdc"}},
+         {},
+         "rdm.vmdk",
+         true,
+         false,
+         false,
+         HardDisk::IndependentPersistent,
+         true,
+         "Using device /dev/sdc",
+         ""},
+        {"raw disk version 2",
+         tessel_qor_vm_device_virtual_disk_raw_disk_ver2_backing_info_get_type,
+         {{"descriptorFileName", "raw.vmdk"}, {"deviceName", "/dev/sdd"}},
+         {},
+         {},
+         "raw.vmdk",
+         true,
+         false,
+         false,
+         HardDisk::IndependentPersistent,
+         true,
+         "Using device ",
+         ""},
+        {"partitioned raw disk",
+         tessel_qor_vm_device_virtual_disk_partitioned_raw_disk_ver2_backing_info_get_type,
+         {{"descriptorFileName", "part.vmdk"}},
+         {},
+         {},
+         "part.vmdk",
+         true,
+         false,
+         false,
+         HardDisk::IndependentPersistent,
+         true,
+         "Using partitions",
+         ""},
+        {"no backing",
+         nullptr,
+         {},
+         {},
+         {},
+         "",
+         false,
+         false,
+         false,
+         HardDisk::IndependentPersistent,
+         true,
+         size + " (Independent-persistent)",
+         "A remote hard disk has no backing; loading it as a file-backed disk"},
+        {"a backing of another kind",
+         tessel_qor_vm_device_virtual_cdrom_iso_backing_info_get_type,
+         {{"fileName", "cd.iso"}},
+         {},
+         {},
+         "cd.iso",
+         false,
+         false,
+         false,
+         HardDisk::IndependentPersistent,
+         true,
+         size + " (Independent-persistent)",
+         "loading it as a file-backed disk"},
+        {"an unknown mode",
+         tessel_qor_vm_device_virtual_disk_sparse_ver2_backing_info_get_type,
+         {{"fileName", "m.vmdk"}, {"diskMode", "someday_mode"}},
+         {},
+         {},
+         "m.vmdk",
+         false,
+         false,
+         false,
+         HardDisk::Persistent,
+         true,
+         size + " (Persistent)",
+         "Unrecognized remote disk mode \"someday_mode\". Using \"persistent\"."},
+    };
+    for (const RemoteCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        HeldSchedule schedule;
+        HardDisk disk(&scsi);
+        disk.SetFileName("before.vmdk");
+        disk.SetPreallocated(!c.preallocated);
+        auto object = cui::NewGObject(tessel_qor_vm_device_virtual_disk_get_type());
+        g_object_set(object->gobj(), "capacityInKB", gint64(1048576), NULL);
+        if (c.type != nullptr) {
+            auto backing = cui::NewGObject(c.type());
+            for (const auto &[name, value] : c.strings) {
+                gmorel::SetStringProperty(backing->gobj(), name, value);
+            }
+            for (const auto &[name, value] : c.optionalStrings) {
+                gmorel::SetStringProperty(backing->gobj(), name, value);
+                MarkSet(backing, name);
+            }
+            for (const auto &[name, value] : c.optionals) {
+                gmorel::SetBoolProperty(backing->gobj(), name, value);
+                MarkSet(backing, name);
+            }
+            gmorel::SetObjectProperty(object->gobj(), "backing", backing);
+        }
+        LogLineCapture log;
+        disk.LoadQOR(object);
+        EXPECT_EQ(c.fileName, disk.GetFileName().c_str());
+        EXPECT_EQ(c.physical, disk.UsesPhysicalDisk());
+        EXPECT_EQ(c.preallocated, disk.IsPreallocated());
+        EXPECT_EQ(c.split, disk.IsSplitIntoMultipleFiles());
+        EXPECT_EQ(c.mode, disk.GetMode());
+        EXPECT_EQ(c.writeCaching, disk.GetWriteCaching());
+        EXPECT_EQ(1073741824u, disk.GetCapacity());
+        EXPECT_EQ(4, disk.GetHardwareVersion());
+        EXPECT_EQ(c.summary, disk.GetSummary().c_str());
+        bool logged = c.logged.empty();
+        for (const std::string &line : log.lines()) {
+            logged |= line.find(c.logged) != std::string::npos;
+        }
+        EXPECT_TRUE(logged) << c.logged;
+    }
+}
+
 TEST_F(CuiVmDeviceHardDiskTest, AnIdeDiskIsNeverHotPluggable)
 {
     HardDisk onIde(&ide);

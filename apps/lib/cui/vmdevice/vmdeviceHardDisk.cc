@@ -2,9 +2,12 @@
 
 #include "cuiDeviceMgr.h"
 #include "cuiHost.h"
+#include "cuiHostFS.h"
 #include "cuiHostInfo.h"
 #include "cuiScheduler.h"
 #include "cuiText.h"
+#include "gmorelProperty.h"
+#include "libgmorel.h"
 #include "log.h"
 #include "vm_assert.h"
 #include "vmdeviceCtlr.h"
@@ -21,12 +24,71 @@ const char *const kDudoModes[] = {"persistent",
                                   "append",
                                   "independent-persistent",
                                   "independent-nonpersistent"};
+const char *const kRemoteModes[] = {"persistent",
+                                    "undoable",
+                                    "nonpersistent",
+                                    "append",
+                                    "independent_persistent",
+                                    "independent_nonpersistent"};
 constexpr int kModeCount = 6;
 constexpr unsigned kRefreshDelayMs = 500;
 
 int BusTypeOf(Controller *controller)
 {
     return controller != nullptr && controller->GetBusType() == Controller::BUS_IDE ? 0 : 1;
+}
+
+// The remote backings a disk can have, in the order they are tested.
+enum class RemoteBacking { NONE, MAPPING, PARTITIONED, RAW, SPARSE, FLAT, OTHER };
+
+RemoteBacking KindOf(GObject *backing)
+{
+    if (backing == nullptr) {
+        return RemoteBacking::NONE;
+    }
+    // The partitioned kind derives from the raw one: the more derived type goes first.
+    const std::pair<GType, RemoteBacking> kinds[] = {
+        {tessel_qor_vm_device_virtual_disk_raw_disk_mapping_ver1_backing_info_get_type(),
+         RemoteBacking::MAPPING},
+        {tessel_qor_vm_device_virtual_disk_partitioned_raw_disk_ver2_backing_info_get_type(),
+         RemoteBacking::PARTITIONED},
+        {tessel_qor_vm_device_virtual_disk_raw_disk_ver2_backing_info_get_type(),
+         RemoteBacking::RAW},
+        {tessel_qor_vm_device_virtual_disk_sparse_ver1_backing_info_get_type(),
+         RemoteBacking::SPARSE},
+        {tessel_qor_vm_device_virtual_disk_sparse_ver2_backing_info_get_type(),
+         RemoteBacking::SPARSE},
+        {tessel_qor_vm_device_virtual_disk_flat_ver1_backing_info_get_type(), RemoteBacking::FLAT},
+        {tessel_qor_vm_device_virtual_disk_flat_ver2_backing_info_get_type(), RemoteBacking::FLAT},
+    };
+    for (const auto &[type, kind] : kinds) {
+        if (gmorel::IsA(backing, type)) {
+            return kind;
+        }
+    }
+    return RemoteBacking::OTHER;
+}
+
+utf::string RemoteFileName(GObject *backing, RemoteBacking kind)
+{
+    if (kind == RemoteBacking::RAW || kind == RemoteBacking::PARTITIONED) {
+        return gmorel::GetStringProperty(backing, "descriptorFileName");
+    }
+    if (gmorel::IsA(backing, tessel_qor_vm_device_virtual_device_file_backing_info_get_type())) {
+        return gmorel::GetStringProperty(backing, "fileName");
+    }
+    return utf::string();
+}
+
+int RemoteMode(const utf::string &text)
+{
+    for (int i = 0; i < kModeCount; i++) {
+        if (text == kRemoteModes[i]) {
+            return i;
+        }
+    }
+    Warning("Unrecognized remote disk mode \"%s\". Using \"persistent\".\n", text.c_str());
+    return HardDisk::Persistent;
 }
 
 }  // namespace
@@ -63,6 +125,15 @@ HardDisk::HardDisk(const HardDisk &other, Controller *controller)
 }
 
 HardDisk::~HardDisk() = default;
+
+// Stores value and emits signal, not changed, when it differs.
+static void ChangeAndSignal(bool &field, bool value, sigc::signal<void> &signal)
+{
+    if (field != value) {
+        field = value;
+        signal.emit();
+    }
+}
 
 template <typename V>
 bool HardDisk::Change(V &field, const V &value)
@@ -163,7 +234,49 @@ void HardDisk::Save(dudo::Ctx ctx, const utf::string &classPath)
     ctx[disk + "writethru/"] = !mWriteCaching;
 }
 
-void HardDisk::LoadQOR(const RemoteObject &) {}
+// What the server sends is not trusted to be complete: a disk without a backing loads
+// file-backed without a file, one with a backing of a kind not known here file-backed; both
+// with a log line.
+void HardDisk::LoadQOR(const RemoteObject &device)
+{
+    GObject *object = device ? device->gobj() : nullptr;
+    RemoteObject backingObject = gmorel::GetObjectProperty(object, "backing");
+    GObject *backing = backingObject ? backingObject->gobj() : nullptr;
+    RemoteBacking kind = KindOf(backing);
+    if (kind == RemoteBacking::NONE || kind == RemoteBacking::OTHER) {
+        Log("A remote hard disk has %s backing; loading it as a file-backed disk\n",
+            kind == RemoteBacking::NONE ? "no" : gmorel::TypeName(backing));
+    }
+    SetFileName(RemoteFileName(backing, kind));
+    utf::string modeText = "independent_persistent";
+    bool writeThrough = false;
+    mUsesPartitions = false;
+    mPreallocated = false;
+    mSplit = false;
+    bool physical = kind == RemoteBacking::MAPPING || kind == RemoteBacking::RAW ||
+                    kind == RemoteBacking::PARTITIONED;
+    if (kind == RemoteBacking::MAPPING) {
+        modeText = gmorel::GetOptionalStringProperty(backing, "diskMode").value_or(modeText);
+        if (auto name = gmorel::GetOptionalStringProperty(backing, "deviceName")) {
+            mHostDeviceName = *name;
+        }
+    } else if (kind == RemoteBacking::PARTITIONED) {
+        mUsesPartitions = true;
+    } else if (kind == RemoteBacking::SPARSE || kind == RemoteBacking::FLAT) {
+        modeText = gmorel::GetStringProperty(backing, "diskMode");
+        writeThrough = gmorel::GetOptionalBoolProperty(backing, "writeThrough").value_or(false);
+        mSplit = gmorel::GetOptionalBoolProperty(backing, "split").value_or(false);
+        mPreallocated = kind == RemoteBacking::FLAT;
+    }
+    SetUsesPhysicalDisk(physical);
+    SetMode(RemoteMode(modeText));
+    SetWriteCaching(!writeThrough);
+    // The server gives kilobytes; the product is taken unsigned so that no value overflows.
+    mCapacity = uint64(gmorel::GetInt64Property(object, "capacityInKB")) * 1024;
+    mCapacityKnown = object != nullptr &&
+                     g_object_class_find_property(G_OBJECT_GET_CLASS(object), "capacityInKB");
+    mHardwareVersion = 4;
+}
 
 void HardDisk::SaveQOR(RemoteObjectList &)
 {
@@ -350,11 +463,37 @@ void HardDisk::ScheduleInfoRefresh()
     ScheduleCallback(sigc::mem_fun(*this, &HardDisk::RefreshInfo), kRefreshDelayMs);
 }
 
-// The disk-information query of the host's file system is not wired yet: the refresh only
-// ends the pending mark, so the next change arms a new one.
 void HardDisk::RefreshInfo()
 {
+    Host *host = GetDeviceMgr() != nullptr ? GetDeviceMgr()->GetHost() : nullptr;
+    if (host != nullptr && host->GetHostFS() != nullptr) {
+        host->GetHostFS()->GetDiskInfo(mFileName, GetDeviceMgr()->GetVM(), AbortSlot(),
+                                       sigc::mem_fun(*this, &HardDisk::OnDiskInfo));
+    }
     mInfoRefreshPending = false;
+}
+
+void HardDisk::OnDiskInfo(const DiskInfo *info)
+{
+    if (info == nullptr) {
+        return;
+    }
+    mCapacity = uint64(info->capacity);
+    mCapacityKnown = true;
+    SetDiskType(info->kind);
+    if (info->kind == DISK_HOST_DEVICE) {
+        const auto *device = static_cast<const DeviceDiskInfo *>(info);
+        mHostDeviceName = device->hostdev;
+        mUsesPartitions = device->accessType == 1;
+    } else if (info->kind == DISK_FILE) {
+        const auto *file = static_cast<const FileDiskInfo *>(info);
+        ChangeAndSignal(mPreallocated, file->flat, preallocatedChanged);
+        ChangeAndSignal(mSplit, !file->mono, splitChanged);
+        ChangeAndSignal(mBottomEmpty, file->bottomEmpty, bottomEmptyChanged);
+    }
+    SetDiskBusType(info->ctlrType);
+    mHardwareVersion = info->hwVersion;
+    capacityChanged.emit();
 }
 
 }  // namespace vmdevice

@@ -3,10 +3,18 @@
 
 #include <sigc++/sigc++.h>
 
+#include <functional>
+
+#include "cuiDiskInfo.h"
+#include "cuiError.h"
+#include "dudoLayoutCmd.h"
 #include "vm_basic_types.h"
 #include "vmdeviceControlledDevice.h"
 
 namespace cui {
+
+class DlgMgr;
+class VM;
 namespace vmdevice {
 
 class HardDisk : public virtual ControlledDevice {
@@ -71,7 +79,24 @@ public:
 
     // Arms one refresh of the file's properties half a second from now; later changes share it.
     void ScheduleInfoRefresh();
+    // Asks the host's file system about the file; a failed query changes nothing.
     void RefreshInfo();
+    // Takes the file's properties from the host's answer, with the disk's own signals only.
+    void OnDiskInfo(const DiskInfo *info);
+
+    // Commands of the local host's disk utility on the disk's file; the end arrives through
+    // abort or done, either of which may be empty. The capacity is in 512-byte sectors.
+    void Grow(uint64 capacity, int updateGeometry, bool withProgress, DlgMgr *dlgMgr,
+              const AbortSlot &abort, const DoneSlot &done);
+    // A preallocated or independent-nonpersistent disk is refused through abort.
+    void Shrink(int shrinkMode, bool withProgress, DlgMgr *dlgMgr, const AbortSlot &abort,
+                const DoneSlot &done);
+    void Defragment(bool withProgress, DlgMgr *dlgMgr, const AbortSlot &abort,
+                    const DoneSlot &done);
+    void Migrate(int createType, bool withProgress, DlgMgr *dlgMgr, const AbortSlot &abort,
+                 const DoneSlot &done);
+    // Whether a new disk for this guest gets host-aligned geometry.
+    static bool WantsHostAlignedGeometry(const utf::string &guestOS);
 
     sigc::signal<void> preallocatedChanged;
     sigc::signal<void> splitChanged;
@@ -84,6 +109,23 @@ protected:
     HardDisk(const HardDisk &other, Controller *controller);
 
 private:
+    // The command of op with "file/" and "vmPath/" written and the slots connected; not issued.
+    dudoLayout::rpc::Cmd NewDiskCmd(const utf::string &op, const AbortSlot &abort,
+                                    const DoneSlot &done);
+    // Fills the command through fill, shows its progress when asked, then issues it. The
+    // progress comes last so that a command dropped unissued leaves no progress behind; a
+    // DUDO or path error goes to abort.
+    void IssueDiskCmd(const utf::string &op, bool withProgress, const char *progressText,
+                      DlgMgr *dlgMgr, const AbortSlot &abort, const DoneSlot &done,
+                      const std::function<void(dudoLayout::rpc::Cmd &)> &fill);
+    // The capacity of a successful grow, here and in the VM's live model.
+    void OnGrowDone(uint64 capacity, DoneSlot done);
+    // Panics unless the disk belongs to a VM of the local host: the commands run only there.
+    void RequireLocalHost() const;
+    // fileName as an absolute path of the host; relative names lie beside the configuration.
+    utf::string AbsoluteFileName() const;
+    VM *GetVM() const;
+
     // Stores value and emits changed when it differs; true when it did.
     template <typename V>
     bool Change(V &field, const V &value);
