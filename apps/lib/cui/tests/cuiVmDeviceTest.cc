@@ -89,7 +89,7 @@ const Kind kKinds[] = {
     {"HardDisk", MakeAttached<cui::vmdevice::HardDisk>(), Device::TYPE_DISK, "disk", true, false,
      false, true, "", ""},
     {"CDROM", MakeAttached<cui::vmdevice::CDROM>(), Device::TYPE_CDROM, "cdrom", true, true, false,
-     false, "", ""},
+     true, "", ""},
     {"USBDevice", Make<cui::vmdevice::USBDevice>(), Device::TYPE_USB_DEV, "usbDev", true, false,
      false, false, "USB Device", "USB Device"},
 };
