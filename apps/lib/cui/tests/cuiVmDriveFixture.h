@@ -81,7 +81,8 @@ protected:
         controller->AppendDevice(device);
         return device;
     }
-    // A node of the editable configuration, relative to its values; "" without one.
+    // A node of the editable configuration, relative to its values; "" when it was never
+    // written or cannot be read.
     std::string Cfg(const std::string &rel)
     {
         try {
@@ -89,10 +90,6 @@ protected:
         } catch (const dudo::Error &) {
             return "";
         }
-    }
-    bool Declared(const std::string &rel)
-    {
-        return cfgCtx->IsDeclared(cfgCtx->GetAbsPath((rel + "/").c_str()));
     }
 
     std::unique_ptr<cui::DeviceMgr> mgr;
