@@ -160,24 +160,9 @@ TEST_F(CuiVmDeviceCdromTest, ANewDrivesHostDriveFollowsVersionAndHostOS)
     }
 }
 
-enum Backing { kImage, kHost, kClient };
-
-void Use(CDROM &drive, Backing backing)
+void Use(CDROM &drive, DriveBacking backing)
 {
-    switch (backing) {
-        case kImage:
-            drive.UseFileBackend();
-            drive.SetFileName("/iso/disc.iso");
-            break;
-        case kHost:
-            drive.UsePhysicalBackend();
-            drive.SetDeviceName("/dev/sr0");
-            drive.SetAutoDetect(false);
-            break;
-        case kClient:
-            drive.UseClientBackend();
-            break;
-    }
+    UseBacking(drive, backing, "/iso/disc.iso", "/dev/sr0");
 }
 
 // What a save writes below "subclass/cdrom/" per backing, and what a load of it gives back;
@@ -186,7 +171,7 @@ TEST_F(CuiVmDeviceCdromTest, SavedKeysPerBackingLoadBack)
 {
     const struct {
         const char *name;
-        Backing backing;
+        DriveBacking backing;
         bool raw;
         const char *hostif, *rawKey, *clientDevice;  // "": not written
         bool rawAfterLoad;                           // loaded into a drive whose raw is false
@@ -223,9 +208,7 @@ TEST_F(CuiVmDeviceCdromTest, SavedKeysPerBackingLoadBack)
         loaded.changed.connect([&] { changes++; });
         loaded.Load(cfgCtx, cls.c_str());
         EXPECT_EQ(c.rawAfterLoad, loaded.IsRaw());
-        EXPECT_EQ(c.backing == kImage, loaded.UsesFileBackend());
-        EXPECT_EQ(c.backing == kHost, loaded.UsesPhysicalBackend());
-        EXPECT_EQ(c.backing == kClient, loaded.UsesClientBackend());
+        EXPECT_EQ(BackingInUse(drive), BackingInUse(loaded));
         EXPECT_EQ(drive.GetFileName(), loaded.GetFileName());
         EXPECT_EQ(drive.GetDeviceName(), loaded.GetDeviceName());
         // Raw is stored without a signal: a reload emits nothing.
@@ -328,11 +311,7 @@ TEST_F(CuiVmDeviceCdromTest, ARemoteBackingsTypeGivesBackingAndRaw)
         drive.UseFileBackend();
         LogLineCapture log;
         drive.LoadQOR(RemoteDrive(c.type != nullptr ? c.type() : G_TYPE_INVALID));
-        std::string kind = drive.UsesPhysicalBackend() ? "physical"
-                           : drive.UsesClientBackend() ? "client"
-                           : drive.UsesFileBackend()   ? "file"
-                                                       : "";
-        EXPECT_EQ(c.kind, kind);
+        EXPECT_EQ(c.kind, BackingInUse(drive));
         EXPECT_EQ(c.raw, drive.IsRaw());
         EXPECT_EQ(c.logged != nullptr ? 1u : 0u, log.lines().size());
         if (c.logged != nullptr) {

@@ -89,24 +89,9 @@ TEST_F(CuiVmDeviceFloppyTest, ANewDrivesHostDriveFollowsVersionAndHostOS)
     EXPECT_EQ("", loose.GetDeviceName());
 }
 
-enum Backing { kImage, kHost, kClient };
-
-void Use(Floppy &drive, Backing backing)
+void Use(Floppy &drive, DriveBacking backing)
 {
-    switch (backing) {
-        case kImage:
-            drive.UseFileBackend();
-            drive.SetFileName("/images/boot.flp");
-            break;
-        case kHost:
-            drive.UsePhysicalBackend();
-            drive.SetDeviceName("/dev/fd0");
-            drive.SetAutoDetect(false);
-            break;
-        case kClient:
-            drive.UseClientBackend();
-            break;
-    }
+    UseBacking(drive, backing, "/images/boot.flp", "/dev/fd0");
 }
 
 // The keys lie right below the drive's class node; read-only goes with the image only.
@@ -114,7 +99,7 @@ TEST_F(CuiVmDeviceFloppyTest, SavedKeysPerBackingLoadBack)
 {
     const struct {
         const char *name;
-        Backing backing;
+        DriveBacking backing;
         bool readOnly;
         const char *hostif, *readOnlyKey, *clientDevice;  // "": not written
         bool readOnlyAfterLoad;                           // loaded into a drive whose flag is true
@@ -146,9 +131,7 @@ TEST_F(CuiVmDeviceFloppyTest, SavedKeysPerBackingLoadBack)
         loaded.SetReadOnly(true);
         loaded.Load(cfgCtx, cls.c_str());
         EXPECT_EQ(c.readOnlyAfterLoad, loaded.IsReadOnly());
-        EXPECT_EQ(c.backing == kImage, loaded.UsesFileBackend());
-        EXPECT_EQ(c.backing == kHost, loaded.UsesPhysicalBackend());
-        EXPECT_EQ(c.backing == kClient, loaded.UsesClientBackend());
+        EXPECT_EQ(BackingInUse(drive), BackingInUse(loaded));
         EXPECT_EQ(drive.GetFileName(), loaded.GetFileName());
         EXPECT_EQ(drive.GetDeviceName(), loaded.GetDeviceName());
     }
@@ -228,9 +211,7 @@ TEST_F(CuiVmDeviceFloppyTest, ARemoteImageIsNeverReadOnlyAndNoBackingLeavesNoneI
     bare.UseFileBackend();
     LogLineCapture log;
     bare.LoadQOR(RemoteFloppy(G_TYPE_INVALID, nullptr, nullptr));
-    EXPECT_FALSE(bare.UsesFileBackend());
-    EXPECT_FALSE(bare.UsesPhysicalBackend());
-    EXPECT_FALSE(bare.UsesClientBackend());
+    EXPECT_EQ("", BackingInUse(bare));
     EXPECT_EQ(1u, log.lines().size());
     EXPECT_EQ(1u, LogLineCapture::Count("A remote floppy drive has no backing; none is in use"));
 }

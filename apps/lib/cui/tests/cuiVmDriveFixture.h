@@ -13,6 +13,38 @@
 #include "vmdeviceIdeCtlr.h"
 #include "vmdeviceScsiCtlr.h"
 
+enum DriveBacking { kImage, kHost, kClient };
+
+// Puts drive on backing: an image file, or the host drive device with auto-detect off.
+template <typename D>
+void UseBacking(D &drive, DriveBacking backing, const char *image, const char *device)
+{
+    switch (backing) {
+        case kImage:
+            drive.UseFileBackend();
+            drive.SetFileName(image);
+            break;
+        case kHost:
+            drive.UsePhysicalBackend();
+            drive.SetDeviceName(device);
+            drive.SetAutoDetect(false);
+            break;
+        case kClient:
+            drive.UseClientBackend();
+            break;
+    }
+}
+
+// Which backing the drive uses: "file", "physical", "client" or "".
+template <typename D>
+std::string BackingInUse(const D &drive)
+{
+    return drive.UsesFileBackend()       ? "file"
+           : drive.UsesPhysicalBackend() ? "physical"
+           : drive.UsesClientBackend()   ? "client"
+                                         : "";
+}
+
 class CuiVmDriveTest : public CuiHostModelTest {
 protected:
     void SetUp() override

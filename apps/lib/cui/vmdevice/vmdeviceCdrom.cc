@@ -7,7 +7,6 @@
 #include "gmorelProperty.h"
 #include "libgmorel.h"
 #include "log.h"
-#include "vm_assert.h"
 #include "vmdeviceCtlr.h"
 
 namespace cui {
@@ -61,6 +60,15 @@ utf::string DriveSummary(const DriveSummaryTexts &texts, const PhysicalBackend &
     return GetLocalString(texts.unknown);
 }
 
+void AppendEditSpec(RemoteObjectList &specs, const RemoteObject &device)
+{
+    RemoteObject spec = NewGObject(tessel_qor_vm_device_virtual_device_spec_get_type());
+    gmorel::SetObjectProperty(spec->gobj(), "device", device);
+    gmorel::SetOperationProperty(spec->gobj(), "operation",
+                                 TESSEL_QOR_VM_DEVICE_VIRTUAL_DEVICE_SPEC_OPERATION_EDIT);
+    specs.push_back(spec);
+}
+
 CDROM::CDROM(Controller *controller)
     : Device(controller != nullptr ? controller->GetDeviceMgr() : nullptr),
       ControlledDevice(controller),
@@ -111,32 +119,9 @@ void CDROM::SetRaw(bool raw)
 
 void CDROM::ResetDefaultName()
 {
-    // A drive not yet attached has no bus to be named after.
-    if (GetController() == nullptr) {
-        return;
-    }
-    int bus = GetController()->GetBusType();
-    const char *busText = bus == Controller::BUS_SCSI  ? "SCSI"
-                          : bus == Controller::BUS_IDE ? "IDE"
-                                                       : nullptr;
-    if (busText == nullptr) {
-        NOT_IMPLEMENTED();
-    }
-    if (IsNew()) {
-        SetDefaultName(
-            Format(GetLocalString("@&!*@*@(msg.cui.vmdevice.cdrom.nameNew)New CD/DVD (%s)").c_str(),
-                   busText));
-        return;
-    }
-    int n = GetTypeOrdinal(TYPE_CDROM);
-    if (n == 1) {
-        SetDefaultName(Format(
-            GetLocalString("@&!*@*@(msg.cui.vmdevice.cdrom.name)CD/DVD (%s)").c_str(), busText));
-    } else if (n >= 2) {
-        SetDefaultName(
-            Format(GetLocalString("@&!*@*@(msg.cui.vmdevice.cdrom.names)CD/DVD %d (%s)").c_str(), n,
-                   busText));
-    }
+    SetBusDefaultName("@&!*@*@(msg.cui.vmdevice.cdrom.nameNew)New CD/DVD (%s)",
+                      "@&!*@*@(msg.cui.vmdevice.cdrom.name)CD/DVD (%s)",
+                      "@&!*@*@(msg.cui.vmdevice.cdrom.names)CD/DVD %d (%s)", TYPE_CDROM);
 }
 
 void CDROM::Load(dudo::Ctx ctx, const utf::string &classPath)
@@ -235,11 +220,7 @@ void CDROM::SaveQOR(RemoteObjectList &specs)
     gmorel::SetIntProperty(device->gobj(), "unitNumber", GetIndex());
     SaveConnectInfoQOR(device);
     gmorel::SetObjectProperty(device->gobj(), "backing", NewBackingQOR());
-    RemoteObject spec = NewGObject(tessel_qor_vm_device_virtual_device_spec_get_type());
-    gmorel::SetObjectProperty(spec->gobj(), "device", device);
-    gmorel::SetOperationProperty(spec->gobj(), "operation",
-                                 TESSEL_QOR_VM_DEVICE_VIRTUAL_DEVICE_SPEC_OPERATION_EDIT);
-    specs.push_back(spec);
+    AppendEditSpec(specs, device);
 }
 
 Device::Type CDROM::GetType() const

@@ -23,6 +23,9 @@ struct DriveSummaryTexts {
 utf::string DriveSummary(const DriveSummaryTexts &texts, const PhysicalBackend &physical,
                          const FileBackend &file, const ClientBackend &client);
 
+// Appends a specification that edits device.
+void AppendEditSpec(RemoteObjectList &specs, const RemoteObject &device);
+
 class CDROM : public virtual ControlledDevice,
               public virtual RemovableDevice,
               public virtual ClientBackend,

@@ -151,11 +151,7 @@ void Floppy::SaveQOR(RemoteObjectList &specs)
     gmorel::SetIntProperty(device->gobj(), "key", StringToInt(GetKey()));
     SaveConnectInfoQOR(device);
     gmorel::SetObjectProperty(device->gobj(), "backing", NewBackingQOR());
-    RemoteObject spec = NewGObject(tessel_qor_vm_device_virtual_device_spec_get_type());
-    gmorel::SetObjectProperty(spec->gobj(), "device", device);
-    gmorel::SetOperationProperty(spec->gobj(), "operation",
-                                 TESSEL_QOR_VM_DEVICE_VIRTUAL_DEVICE_SPEC_OPERATION_EDIT);
-    specs.push_back(spec);
+    AppendEditSpec(specs, device);
 }
 
 Device::Type Floppy::GetType() const
