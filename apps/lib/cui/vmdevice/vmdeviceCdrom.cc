@@ -14,8 +14,6 @@ namespace vmdevice {
 
 namespace {
 
-constexpr int kHostOSWin32 = 1;
-
 const DriveSummaryTexts kSummaryTexts = {
     "@&!*@*@(msg.cui.vmDevice.cdrom.summaryPhysical)Using drive %s",
     "@&!*@*@(msg.cui.vmDevice.cdrom.summaryFile)Using file %s",
@@ -97,7 +95,8 @@ void CDROM::InitHostDevice()
 {
     DeviceMgr *mgr = GetDeviceMgr();
     HostInfo *info = HostInfoOf(mgr);
-    if (HardwareVersionOf(mgr) > 5 || (info != nullptr && info->GetOSType() == kHostOSWin32)) {
+    if (HardwareVersionOf(mgr) > 5 ||
+        (info != nullptr && info->GetOSType() == HostInfo::OS_WINDOWS)) {
         SetAutoDetect(true);
         return;
     }
