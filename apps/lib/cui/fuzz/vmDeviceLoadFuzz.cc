@@ -17,8 +17,11 @@
 #include "dudoError.h"
 #include "fuzzSupport.h"
 #include "unicode.h"
+#include "vmdeviceCdrom.h"
 #include "vmdeviceCpu.h"
 #include "vmdeviceHardDisk.h"
+#include "vmdeviceFloppy.h"
+#include "vmdeviceGenericScsi.h"
 #include "vmdeviceIdeCtlr.h"
 #include "vmdeviceMemory.h"
 #include "vmdeviceNic.h"
@@ -74,6 +77,11 @@ const Kind kKinds[] = {
     // A disk not attached: its Load reads only its own node.
     {"scsiDev", [](cui::DeviceMgr *) { return new cui::vmdevice::HardDisk(nullptr); }},
     {"ideDev", [](cui::DeviceMgr *) { return new cui::vmdevice::HardDisk(nullptr); }},
+    {"floppy", [](cui::DeviceMgr *m) { return new cui::vmdevice::Floppy(m); }},
+    // Attached drives read their node without their controller.
+    {"ideDev", [](cui::DeviceMgr *) { return new cui::vmdevice::CDROM(nullptr); }},
+    {"scsiDev", [](cui::DeviceMgr *) { return new cui::vmdevice::CDROM(nullptr); }},
+    {"scsiDev", [](cui::DeviceMgr *) { return new cui::vmdevice::GenericSCSI(nullptr); }},
 };
 
 // Each input line "REL=VALUE" sets kValues + "dev/" + REL, or with REL "runtime/PATH" the

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "cuiDeviceMgr.h"
+#include "gmorelProperty.h"
 #include "unicode.h"
 #include "vmdeviceCdrom.h"
 #include "vmdeviceCpu.h"
@@ -89,7 +90,7 @@ const Kind kKinds[] = {
     {"HardDisk", MakeAttached<cui::vmdevice::HardDisk>(), Device::TYPE_DISK, "disk", true, false,
      false, true, "", ""},
     {"CDROM", MakeAttached<cui::vmdevice::CDROM>(), Device::TYPE_CDROM, "cdrom", true, true, false,
-     false, "", ""},
+     true, "", ""},
     {"USBDevice", Make<cui::vmdevice::USBDevice>(), Device::TYPE_USB_DEV, "usbDev", true, false,
      false, false, "USB Device", "USB Device"},
 };
@@ -154,10 +155,11 @@ TEST_F(CuiVmDeviceTest, SlotsAKindCannotServeStopNamingTheirSource)
     for (const auto &c : cases) {
         EXPECT_DEATH(c.call(), std::string("NOT_IMPLEMENTED .*") + c.file) << c.name;
     }
-    // The sides a kind serves return.
+    // The sides a kind serves return: the floppy appends its one specification.
+    gmorel::Wrap(nullptr);
     cui::vmdevice::Floppy(nullptr).SaveQOR(specs);
     cui::vmdevice::VMCI(nullptr).Save(dudo::Ctx(), "dev/#0/class/vmci/");
-    EXPECT_TRUE(specs.empty());
+    EXPECT_EQ(1u, specs.size());
 }
 
 TEST_F(CuiVmDeviceTest, KindsWithMixinsShareOneDeviceThroughAVirtualBase)

@@ -2,6 +2,7 @@
 
 #include "cuiDeviceMgr.h"
 #include "cuiText.h"
+#include "vm_assert.h"
 #include "vmdeviceCtlr.h"
 #include "vmdeviceDeviceList.h"
 
@@ -47,6 +48,31 @@ void ControlledDevice::SetController(Controller *controller)
 {
     Attach(controller);
     ResetDefaultName();
+}
+
+void ControlledDevice::SetBusDefaultName(const char *newName, const char *name, const char *names,
+                                         Type type)
+{
+    if (mController == nullptr) {
+        return;
+    }
+    int bus = mController->GetBusType();
+    const char *busText = bus == Controller::BUS_SCSI  ? "SCSI"
+                          : bus == Controller::BUS_IDE ? "IDE"
+                                                       : nullptr;
+    if (busText == nullptr) {
+        NOT_IMPLEMENTED();
+    }
+    if (IsNew()) {
+        SetDefaultName(Format(GetLocalString(newName).c_str(), busText));
+        return;
+    }
+    int n = GetTypeOrdinal(type);
+    if (n == 1) {
+        SetDefaultName(Format(GetLocalString(name).c_str(), busText));
+    } else if (n >= 2) {
+        SetDefaultName(Format(GetLocalString(names).c_str(), n, busText));
+    }
 }
 
 utf::string ControlledDevice::GetNodeName() const

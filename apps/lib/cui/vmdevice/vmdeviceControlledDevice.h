@@ -23,6 +23,10 @@ public:
 
 protected:
     ControlledDevice(const ControlledDevice &other, Controller *controller);
+    // The default name after the bus: newName ("%s") for a new device, else name ("%s") for the
+    // first device of type and names ("%d", "%s") for the later ones; a device the count does
+    // not reach, or one on no controller, keeps its name.
+    void SetBusDefaultName(const char *newName, const char *name, const char *names, Type type);
 
 private:
     void Attach(Controller *controller);

@@ -148,33 +148,9 @@ bool HardDisk::Change(V &field, const V &value)
 
 void HardDisk::ResetDefaultName()
 {
-    // A disk not yet attached has no bus to be named after.
-    if (GetController() == nullptr) {
-        return;
-    }
-    int bus = GetController()->GetBusType();
-    const char *busText = bus == Controller::BUS_SCSI  ? "SCSI"
-                          : bus == Controller::BUS_IDE ? "IDE"
-                                                       : nullptr;
-    if (busText == nullptr) {
-        NOT_IMPLEMENTED();
-    }
-    if (IsNew()) {
-        SetDefaultName(Format(
-            GetLocalString("@&!*@*@(msg.cui.vmdevice.harddisk.nameNew)New Hard Disk (%s)").c_str(),
-            busText));
-        return;
-    }
-    int n = GetTypeOrdinal(TYPE_DISK);
-    if (n == 1) {
-        SetDefaultName(
-            Format(GetLocalString("@&!*@*@(msg.cui.vmdevice.harddisk.name)Hard Disk (%s)").c_str(),
-                   busText));
-    } else if (n >= 2) {
-        SetDefaultName(Format(
-            GetLocalString("@&!*@*@(msg.cui.vmdevice.harddisk.names)Hard Disk %d (%s)").c_str(), n,
-            busText));
-    }
+    SetBusDefaultName("@&!*@*@(msg.cui.vmdevice.harddisk.nameNew)New Hard Disk (%s)",
+                      "@&!*@*@(msg.cui.vmdevice.harddisk.name)Hard Disk (%s)",
+                      "@&!*@*@(msg.cui.vmdevice.harddisk.names)Hard Disk %d (%s)", TYPE_DISK);
 }
 
 void HardDisk::Load(dudo::Ctx ctx, const utf::string &classPath)
