@@ -149,6 +149,12 @@ TEST_F(CuiVmDeviceTest, SlotsAKindCannotServeStopNamingTheirSource)
          [] { cui::vmdevice::VMCI(nullptr).LoadQOR(cui::vmdevice::RemoteObject()); },
          "vmdeviceVmci.cc"},
         {"NIC SaveQOR", [&] { cui::vmdevice::NIC(nullptr).SaveQOR(specs); }, "vmdeviceNic.cc"},
+        {"Serial SaveQOR", [&] { cui::vmdevice::Serial(nullptr).SaveQOR(specs); },
+         "vmdeviceSerialPort.cc"},
+        {"Parallel SaveQOR", [&] { cui::vmdevice::Parallel(nullptr).SaveQOR(specs); },
+         "vmdeviceParallelPort.cc"},
+        {"USBCtlr SaveQOR", [&] { cui::vmdevice::USBCtlr(nullptr).SaveQOR(specs); },
+         "vmdeviceUsb.cc"},
         {"HardDisk SaveQOR", [&] { cui::vmdevice::HardDisk(nullptr).SaveQOR(specs); },
          "vmdeviceHardDisk.cc"},
     };

@@ -2,6 +2,7 @@
 
 #include "cuiDeviceMgr.h"
 #include "cuiText.h"
+#include "vmdeviceMenuText.h"
 
 namespace cui {
 namespace vmdevice {
@@ -63,11 +64,7 @@ void Device::SetDefaultName(const utf::string &name)
 
 void Device::SetNumberedDefaultName(const char *plain, const char *numbered)
 {
-    if (mIndex == 0) {
-        SetDefaultName(Format(GetLocalString(plain).c_str(), 1));
-    } else {
-        SetDefaultName(Format(GetLocalString(numbered).c_str(), mIndex + 1));
-    }
+    SetDefaultName(NumberedText(mIndex, plain, numbered));
 }
 
 void Device::SetIndex(int index)
