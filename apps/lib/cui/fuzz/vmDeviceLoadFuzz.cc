@@ -17,7 +17,10 @@
 #include "dudoError.h"
 #include "fuzzSupport.h"
 #include "unicode.h"
+#include "vmdeviceCdrom.h"
 #include "vmdeviceCpu.h"
+#include "vmdeviceFloppy.h"
+#include "vmdeviceGenericScsi.h"
 #include "vmdeviceIdeCtlr.h"
 #include "vmdeviceMemory.h"
 #include "vmdeviceParallelPort.h"
@@ -83,6 +86,11 @@ const Kind kKinds[] = {
     {"vcpu", [](cui::DeviceMgr *m) { return new cui::vmdevice::CPU(m); }},
     {"memory", [](cui::DeviceMgr *m) { return new cui::vmdevice::Memory(m); }},
     {"svga", [](cui::DeviceMgr *m) { return new cui::vmdevice::SVGA(m); }},
+    {"floppy", [](cui::DeviceMgr *m) { return new cui::vmdevice::Floppy(m); }},
+    // Attached drives read their node without their controller.
+    {"ideDev", [](cui::DeviceMgr *) { return new cui::vmdevice::CDROM(nullptr); }},
+    {"scsiDev", [](cui::DeviceMgr *) { return new cui::vmdevice::CDROM(nullptr); }},
+    {"scsiDev", [](cui::DeviceMgr *) { return new cui::vmdevice::GenericSCSI(nullptr); }},
 };
 
 // Each input line "REL=VALUE" sets kValues + "dev/" + REL, or with REL "runtime/PATH" the

@@ -302,7 +302,8 @@ TEST_F(CuiVmDeviceListTest, SaveWritesNewChangedAndRemovedDevicesOnly)
     EXPECT_FALSE(added->IsNew());
     EXPECT_EQ("1", Cfg(node + "present"));
     EXPECT_EQ("floppy", Cfg(node + "class"));
-    EXPECT_EQ("fixed", Cfg(node + "media"));
+    // A floppy is removable: its own save replaces the list's fixed media.
+    EXPECT_EQ("removable", Cfg(node + "media"));
     EXPECT_EQ("1", Cfg(node + "class/floppy/ix"));
     // A second save keeps the element.
     added->SetName("A");

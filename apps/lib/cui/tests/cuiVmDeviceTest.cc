@@ -8,6 +8,7 @@
 
 #include "cuiDeviceMgr.h"
 #include "cuiTestDb.h"
+#include "gmorelProperty.h"
 #include "unicode.h"
 #include "vmdeviceCdrom.h"
 #include "vmdeviceCpu.h"
@@ -90,7 +91,7 @@ const Kind kKinds[] = {
     {"HardDisk", MakeAttached<cui::vmdevice::HardDisk>(), Device::TYPE_DISK, "disk", true, false,
      false, true, "", ""},
     {"CDROM", MakeAttached<cui::vmdevice::CDROM>(), Device::TYPE_CDROM, "cdrom", true, true, false,
-     false, "", ""},
+     true, "", ""},
     {"USBDevice", Make<cui::vmdevice::USBDevice>(), Device::TYPE_USB_DEV, "usbDev", true, false,
      false, false, "USB Device", "USB Device"},
 };
@@ -161,14 +162,15 @@ TEST_F(CuiVmDeviceTest, SlotsAKindCannotServeStopNamingTheirSource)
     for (const auto &c : cases) {
         EXPECT_DEATH(c.call(), std::string("NOT_IMPLEMENTED .*") + c.file) << c.name;
     }
-    // The sides a kind serves return.
+    // The sides a kind serves return: the floppy appends its one specification.
+    gmorel::Wrap(nullptr);
     cui::vmdevice::Floppy(nullptr).SaveQOR(specs);
     ombrix::test::CuiTestDb db;
     const std::string vmci = "/vm/#abc/rux/cfgState/val/dev/#0/";
     db.Set(vmci + "class", "vmci");
     cui::vmdevice::VMCI(nullptr).Save(db.root, (vmci + "class/vmci/").c_str());
     EXPECT_EQ("0", db.Get(vmci + "class/vmci/unrestricted"));
-    EXPECT_TRUE(specs.empty());
+    EXPECT_EQ(1u, specs.size());
 }
 
 TEST_F(CuiVmDeviceTest, KindsWithMixinsShareOneDeviceThroughAVirtualBase)

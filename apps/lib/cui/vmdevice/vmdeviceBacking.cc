@@ -1,9 +1,12 @@
 #include "vmdeviceBacking.h"
 
 #include "cuiDeviceMgr.h"
+#include "cuiFilePath.h"
 #include "cuiHost.h"
+#include "cuiHostMgr.h"
 #include "cuiHostInfo.h"
 #include "cuiRemoteDeviceMgr.h"
+#include "cuiText.h"
 #include "cuiVM.h"
 #include "dudoError.h"
 #include "gmorelProperty.h"
@@ -51,6 +54,15 @@ utf::string ReadString(dudo::Ctx ctx, const utf::string &path)
 
 }  // namespace
 
+RemoteObject GetRemoteBacking(const RemoteObject &device, const utf::string &kind)
+{
+    RemoteObject backing = gmorel::GetObjectProperty(device ? device->gobj() : nullptr, "backing");
+    if (!backing) {
+        Log("A remote %s has no backing; none is in use\n", kind.c_str());
+    }
+    return backing;
+}
+
 FileBackend::FileBackend(bool image) : Device(nullptr), mHostIfKind(image ? "image" : "file") {}
 
 FileBackend::FileBackend(const FileBackend &other)
@@ -73,6 +85,15 @@ void FileBackend::UseFileBackend()
 void FileBackend::SetFileName(const utf::string &fileName)
 {
     StoreAndNotify(*this, mFileName, fileName);
+}
+
+utf::string FileBackend::CurrentImageText(const char *format) const
+{
+    if (mFileName.empty()) {
+        return utf::string();
+    }
+    utf::string name = GetLocalHost()->GetFilePath()->GetLastComponent(mFileName);
+    return Format(GetLocalString(format).c_str(), name.c_str());
 }
 
 void FileBackend::Load(dudo::Ctx ctx, const utf::string &path)

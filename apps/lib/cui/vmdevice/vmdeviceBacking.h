@@ -11,6 +11,9 @@ class RemoteDeviceMgr;
 
 namespace vmdevice {
 
+// The remote device's "backing"; null, with a log line naming the device kind, when it has none.
+RemoteObject GetRemoteBacking(const RemoteObject &device, const utf::string &kind);
+
 class FileBackend : public virtual Device {
 public:
     // image: the node word is "image" (drives), else "file" (ports).
@@ -32,6 +35,9 @@ public:
 
 protected:
     FileBackend(const FileBackend &other);
+    // Empty without a file; else format with the file's last component, in the local host's
+    // path syntax.
+    utf::string CurrentImageText(const char *format) const;
 
 private:
     utf::string mFileName;

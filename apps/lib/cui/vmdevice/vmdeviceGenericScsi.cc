@@ -1,20 +1,27 @@
 #include "vmdeviceGenericScsi.h"
 
 #include "cuiText.h"
-#include "vmdeviceCtlr.h"
+#include "gmorelProperty.h"
 #include "vm_assert.h"
+#include "vmdeviceCtlr.h"
 
 namespace cui {
 namespace vmdevice {
 
 GenericSCSI::GenericSCSI(Controller *controller)
     : Device(controller != nullptr ? controller->GetDeviceMgr() : nullptr),
-      ControlledDevice(controller)
+      ControlledDevice(controller),
+      RemovableDevice(controller != nullptr ? controller->GetDeviceMgr() : nullptr)
 {
+    SetDefaultHostDevice();
 }
 
 GenericSCSI::GenericSCSI(const GenericSCSI &other, Controller *controller)
-    : sigc::trackable(), Device(other), ControlledDevice(other, controller)
+    : sigc::trackable(),
+      Device(other),
+      ControlledDevice(other, controller),
+      RemovableDevice(other),
+      PhysicalBackend(other)
 {
 }
 
@@ -29,11 +36,27 @@ void GenericSCSI::ResetDefaultName()
                controller != nullptr ? controller->GetIndex() : 0, GetIndex()));
 }
 
-void GenericSCSI::Load(dudo::Ctx, const utf::string &) {}
+void GenericSCSI::Load(dudo::Ctx ctx, const utf::string &classPath)
+{
+    RemovableDevice::Load(ctx, classPath);
+    SetDeviceName(ctx[classPath + "subclass/" + GetTypeKey() + "/hostdev/"]);
+}
 
-void GenericSCSI::Save(dudo::Ctx, const utf::string &) {}
+void GenericSCSI::Save(dudo::Ctx ctx, const utf::string &classPath)
+{
+    RemovableDevice::Save(ctx, classPath);
+    ctx[classPath + "ctlrIx/"] = GetController()->GetIndex();
+    ctx[classPath + "subclass/"] = GetTypeKey();
+    ctx[classPath + "subclass/" + GetTypeKey() + "/hostdev/"] = GetDeviceName();
+}
 
-void GenericSCSI::LoadQOR(const RemoteObject &) {}
+void GenericSCSI::LoadQOR(const RemoteObject &device)
+{
+    RemovableDevice::LoadQOR(device);
+    RemoteObject backing = GetRemoteBacking(device, "generic SCSI device");
+    SetDeviceName(backing ? gmorel::GetStringProperty(backing->gobj(), "deviceName")
+                          : utf::string());
+}
 
 void GenericSCSI::SaveQOR(RemoteObjectList &)
 {
@@ -47,7 +70,7 @@ Device::Type GenericSCSI::GetType() const
 
 utf::string GenericSCSI::GetSummary()
 {
-    return utf::string();
+    return GetDeviceName();
 }
 
 bool GenericSCSI::IsHotPluggable() const
@@ -58,6 +81,40 @@ bool GenericSCSI::IsHotPluggable() const
 Device *GenericSCSI::Clone(Controller *controller) const
 {
     return new GenericSCSI(*this, controller);
+}
+
+utf::string GenericSCSI::GetConnectText()
+{
+    return NumberedMenuText(
+        "@&!*@*@(button.cui.vmmenu.device.GenericSCSI.connect)Connect Generic SCSI",
+        "@&!*@*@(button.cui.vmmenu.device.GenericSCSI.Plural.connect)Connect Generic SCSI %d",
+        GetIndex() + 1);
+}
+
+utf::string GenericSCSI::GetDisconnectText()
+{
+    return NumberedMenuText(
+        "@&!*@*@(button.cui.vmmenu.device.GenericSCSI.disconnect)Disconnect Generic SCSI",
+        "@&!*@*@(button.cui.vmmenu.device.GenericSCSI.Plural.disconnect)Disconnect Generic SCSI "
+        "%d",
+        GetIndex() + 1);
+}
+
+utf::string GenericSCSI::GetConnectedText()
+{
+    return NumberedMenuText(
+        "@&!*@*@(button.cui.vmmenu.device.GenericSCSI.connected)Generic SCSI: Connected",
+        "@&!*@*@(button.cui.vmmenu.device.GenericSCSI.Plural.connected)Generic SCSI %d: Connected",
+        GetIndex() + 1);
+}
+
+utf::string GenericSCSI::GetDisconnectedText()
+{
+    return NumberedMenuText(
+        "@&!*@*@(button.cui.vmmenu.device.GenericSCSI.disconnected)Generic SCSI: Disconnected",
+        "@&!*@*@(button.cui.vmmenu.device.GenericSCSI.Plural.disconnected)Generic SCSI %d: "
+        "Disconnected",
+        GetIndex() + 1);
 }
 
 utf::string GenericSCSI::GetTypeKey() const

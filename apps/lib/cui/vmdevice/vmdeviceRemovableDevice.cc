@@ -33,6 +33,11 @@ RemovableDevice::RemovableDevice(const RemovableDevice &other)
 
 RemovableDevice::~RemovableDevice() = default;
 
+utf::string RemovableDevice::NumberedMenuText(const char *plain, const char *numbered, int number)
+{
+    return Format(GetLocalString(number == 1 ? plain : numbered).c_str(), number);
+}
+
 void RemovableDevice::SetFlag(bool &flag, bool value)
 {
     if (flag != value) {

@@ -43,6 +43,8 @@ public:
 protected:
     // Copies the flags and the request element; the context is its own.
     RemovableDevice(const RemovableDevice &other);
+    // A menu text: plain for number 1 (it has no placeholder), else numbered with number.
+    static utf::string NumberedMenuText(const char *plain, const char *numbered, int number);
 
 private:
     void SetFlag(bool &flag, bool value);
