@@ -202,12 +202,13 @@ TEST_F(CuiVmDevicePortTest, RemotePortWithoutBackingHasNoHostPort)
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         std::unique_ptr<cui::vmdevice::PhysicalBackend> port(c.make());
+        port->UsePhysicalBackend();
         port->SetDeviceName("/dev/earlier");
         ombrix::test::LogCapture log;
         port->LoadQOR(cui::NewGObject(c.type()));
         EXPECT_EQ("", Str(port->GetDeviceName()));
         EXPECT_FALSE(port->UsesPhysicalBackend());
-        EXPECT_TRUE(log.contains("A remote device has no backing"));
+        EXPECT_TRUE(log.contains(std::string("A remote ") + c.name + " port has no backing"));
     }
 }
 

@@ -280,10 +280,6 @@ void PhysicalBackend::LoadQOR(const RemoteObject &device)
     RemoteObject backing = BackingOf(
         device, tessel_qor_vm_device_virtual_device_device_backing_info_get_type(), kPhysical);
     if (!backing) {
-        // No backing object at all names no host device either.
-        if (!gmorel::GetObjectProperty(device ? device->gobj() : nullptr, "backing")) {
-            SetDeviceName(utf::string());
-        }
         return;
     }
     UsePhysicalBackend();

@@ -2,7 +2,6 @@
 
 #include "cuiDeviceMgr.h"
 #include "cuiText.h"
-#include "vmdeviceMenuText.h"
 
 namespace cui {
 namespace vmdevice {
@@ -64,7 +63,11 @@ void Device::SetDefaultName(const utf::string &name)
 
 void Device::SetNumberedDefaultName(const char *plain, const char *numbered)
 {
-    SetDefaultName(NumberedText(mIndex, plain, numbered));
+    if (mIndex == 0) {
+        SetDefaultName(Format(GetLocalString(plain).c_str(), 1));
+    } else {
+        SetDefaultName(Format(GetLocalString(numbered).c_str(), mIndex + 1));
+    }
 }
 
 void Device::SetIndex(int index)

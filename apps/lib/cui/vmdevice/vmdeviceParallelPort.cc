@@ -2,7 +2,6 @@
 
 #include "cuiText.h"
 #include "vm_assert.h"
-#include "vmdeviceMenuText.h"
 
 namespace cui {
 namespace vmdevice {
@@ -47,8 +46,13 @@ void Parallel::Save(dudo::Ctx ctx, const utf::string &classPath)
 void Parallel::LoadQOR(const RemoteObject &device)
 {
     RemovableDevice::LoadQOR(device);
-    PhysicalBackend::LoadQOR(device);
-    FileBackend::LoadQOR(device);
+    if (GetRemoteBacking(device, "parallel port")) {
+        PhysicalBackend::LoadQOR(device);
+        FileBackend::LoadQOR(device);
+    } else {
+        UseBackingKind(utf::string());
+        SetDeviceName(utf::string());
+    }
 }
 
 void Parallel::SaveQOR(RemoteObjectList &)
@@ -83,33 +87,36 @@ Device *Parallel::Clone(Controller *) const
 
 utf::string Parallel::GetConnectText()
 {
-    return NumberedText(
-        GetIndex(), "@&!*@*@(button.cui.vmmenu.device.Parallel.connect)Connect Parallel Port",
-        "@&!*@*@(button.cui.vmmenu.device.Parallel.Plural.connect)Connect Parallel Port %d");
+    return NumberedMenuText(
+        "@&!*@*@(button.cui.vmmenu.device.Parallel.connect)Connect Parallel Port",
+        "@&!*@*@(button.cui.vmmenu.device.Parallel.Plural.connect)Connect Parallel Port %d",
+        GetIndex() + 1);
 }
 
 utf::string Parallel::GetDisconnectText()
 {
-    return NumberedText(
-        GetIndex(), "@&!*@*@(button.cui.vmmenu.device.Parallel.disconnect)Disconnect Parallel Port",
+    return NumberedMenuText(
+        "@&!*@*@(button.cui.vmmenu.device.Parallel.disconnect)Disconnect Parallel Port",
         "@&!*@*@(button.cui.vmmenu.device.Parallel.Plural.disconnect)Disconnect Parallel Port "
-        "%d");
+        "%d",
+        GetIndex() + 1);
 }
 
 utf::string Parallel::GetConnectedText()
 {
-    return NumberedText(
-        GetIndex(), "@&!*@*@(button.cui.vmmenu.device.Parallel.connected)Parallel Port: Connected",
-        "@&!*@*@(button.cui.vmmenu.device.Parallel.Plural.connected)Parallel Port %d: Connected");
+    return NumberedMenuText(
+        "@&!*@*@(button.cui.vmmenu.device.Parallel.connected)Parallel Port: Connected",
+        "@&!*@*@(button.cui.vmmenu.device.Parallel.Plural.connected)Parallel Port %d: Connected",
+        GetIndex() + 1);
 }
 
 utf::string Parallel::GetDisconnectedText()
 {
-    return NumberedText(
-        GetIndex(),
+    return NumberedMenuText(
         "@&!*@*@(button.cui.vmmenu.device.Parallel.disconnected)Parallel Port: Disconnected",
         "@&!*@*@(button.cui.vmmenu.device.Parallel.Plural.disconnected)Parallel Port %d: "
-        "Disconnected");
+        "Disconnected",
+        GetIndex() + 1);
 }
 
 utf::string Parallel::GetChooseImageString() const
@@ -121,10 +128,9 @@ utf::string Parallel::GetChooseImageString() const
 
 utf::string Parallel::GetCurrentImageString() const
 {
-    return CurrentFileText(
+    return CurrentImageText(
         "@&!*@*@(button.cui.vmmenu.device.Parallel.currentImage)Using "
-        "Parallel Port Output File (%s)",
-        GetFileName());
+        "Parallel Port Output File (%s)");
 }
 
 utf::string Parallel::GetNoImageString() const

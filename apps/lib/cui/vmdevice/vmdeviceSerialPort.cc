@@ -5,9 +5,7 @@
 #include "cuiHostInfo.h"
 #include "cuiText.h"
 #include "gmorelProperty.h"
-#include "log.h"
 #include "vm_assert.h"
-#include "vmdeviceMenuText.h"
 
 namespace cui {
 namespace vmdevice {
@@ -69,10 +67,15 @@ void Serial::Save(dudo::Ctx ctx, const utf::string &classPath)
 void Serial::LoadQOR(const RemoteObject &device)
 {
     RemovableDevice::LoadQOR(device);
-    PhysicalBackend::LoadQOR(device);
-    FileBackend::LoadQOR(device);
-    PipeBackend::LoadQOR(device);
-    ThinPrintBackend::LoadQOR(device);
+    if (GetRemoteBacking(device, "serial port")) {
+        PhysicalBackend::LoadQOR(device);
+        FileBackend::LoadQOR(device);
+        PipeBackend::LoadQOR(device);
+        ThinPrintBackend::LoadQOR(device);
+    } else {
+        UseBackingKind(utf::string());
+        SetDeviceName(utf::string());
+    }
     mYieldOnPoll = gmorel::GetBoolProperty(device ? device->gobj() : nullptr, "yieldOnPoll");
 }
 
@@ -129,33 +132,35 @@ Device *Serial::Clone(Controller *) const
 
 utf::string Serial::GetConnectText()
 {
-    return NumberedText(GetIndex(),
-                        "@&!*@*@(button.cui.vmmenu.device.Serial.connect)Connect Serial Port",
-                        "@&!*@*@(button.cui.vmmenu.device.Serial.Plural.connect)Connect Serial "
-                        "Port %d");
+    return NumberedMenuText("@&!*@*@(button.cui.vmmenu.device.Serial.connect)Connect Serial Port",
+                            "@&!*@*@(button.cui.vmmenu.device.Serial.Plural.connect)Connect Serial "
+                            "Port %d",
+                            GetIndex() + 1);
 }
 
 utf::string Serial::GetDisconnectText()
 {
-    return NumberedText(
-        GetIndex(), "@&!*@*@(button.cui.vmmenu.device.Serial.disconnect)Disconnect Serial Port",
-        "@&!*@*@(button.cui.vmmenu.device.Serial.Plural.disconnect)Disconnect Serial Port %d");
+    return NumberedMenuText(
+        "@&!*@*@(button.cui.vmmenu.device.Serial.disconnect)Disconnect Serial Port",
+        "@&!*@*@(button.cui.vmmenu.device.Serial.Plural.disconnect)Disconnect Serial Port %d",
+        GetIndex() + 1);
 }
 
 utf::string Serial::GetConnectedText()
 {
-    return NumberedText(
-        GetIndex(), "@&!*@*@(button.cui.vmmenu.device.Serial.connected)Serial Port: Connected",
-        "@&!*@*@(button.cui.vmmenu.device.Serial.Plural.connected)Serial Port %d: Connected");
+    return NumberedMenuText(
+        "@&!*@*@(button.cui.vmmenu.device.Serial.connected)Serial Port: Connected",
+        "@&!*@*@(button.cui.vmmenu.device.Serial.Plural.connected)Serial Port %d: Connected",
+        GetIndex() + 1);
 }
 
 utf::string Serial::GetDisconnectedText()
 {
-    return NumberedText(
-        GetIndex(),
+    return NumberedMenuText(
         "@&!*@*@(button.cui.vmmenu.device.Serial.disconnected)Serial Port: Disconnected",
         "@&!*@*@(button.cui.vmmenu.device.Serial.Plural.disconnected)Serial Port %d: "
-        "Disconnected");
+        "Disconnected",
+        GetIndex() + 1);
 }
 
 utf::string Serial::GetChooseImageString() const
@@ -166,9 +171,8 @@ utf::string Serial::GetChooseImageString() const
 
 utf::string Serial::GetCurrentImageString() const
 {
-    return CurrentFileText(
-        "@&!*@*@(button.cui.vmmenu.device.Serial.currentImage)Using Serial Port Output File (%s)",
-        GetFileName());
+    return CurrentImageText(
+        "@&!*@*@(button.cui.vmmenu.device.Serial.currentImage)Using Serial Port Output File (%s)");
 }
 
 utf::string Serial::GetNoImageString() const
