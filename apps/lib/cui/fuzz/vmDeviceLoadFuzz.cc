@@ -25,9 +25,13 @@
 #include "vmdeviceIdeCtlr.h"
 #include "vmdeviceMemory.h"
 #include "vmdeviceNic.h"
+#include "vmdeviceParallelPort.h"
 #include "vmdeviceScsiCtlr.h"
+#include "vmdeviceSerialPort.h"
 #include "vmdeviceSound.h"
 #include "vmdeviceSvga.h"
+#include "vmdeviceUsb.h"
+#include "vmdeviceVmci.h"
 
 namespace {
 
@@ -61,8 +65,21 @@ struct Kind {
     std::function<Device *(cui::DeviceMgr *)> make;
 };
 
+// Ports read their media keys from the element itself.
+template <typename Port>
+Device *AtElement(cui::DeviceMgr *mgr)
+{
+    Device *port = new Port(mgr);
+    port->SetNodePath((kValues + "dev/#0/").c_str());
+    return port;
+}
+
 // Every kind whose Load reads its own node, at that node's class word.
 const Kind kKinds[] = {
+    {"serial", AtElement<cui::vmdevice::Serial>},
+    {"parallel", AtElement<cui::vmdevice::Parallel>},
+    {"usbCtlr", [](cui::DeviceMgr *m) { return new cui::vmdevice::USBCtlr(m); }},
+    {"vmci", [](cui::DeviceMgr *m) { return new cui::vmdevice::VMCI(m); }},
     {"serial",
      [](cui::DeviceMgr *m) { return new BackedTestDevice(m, false, Device::TYPE_SERIAL, true); }},
     {"floppy",

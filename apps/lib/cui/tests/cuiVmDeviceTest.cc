@@ -7,6 +7,7 @@
 #include <string>
 
 #include "cuiDeviceMgr.h"
+#include "cuiTestDb.h"
 #include "gmorelProperty.h"
 #include "unicode.h"
 #include "vmdeviceCdrom.h"
@@ -54,7 +55,7 @@ struct Kind {
     Device::Type type;
     const char *typeKey;
     bool hasNode, autoDetect, permanent;
-    // Hot-pluggable on hardware version 7 by the version alone.
+    // Hot-pluggable on hardware version 7 with the kind's defaults.
     bool hot7;
     // Default names at index 0 and at index 1; empty for the kinds named from their controller.
     const char *name0, *name1;
@@ -80,7 +81,7 @@ const Kind kKinds[] = {
     {"Parallel", Make<cui::vmdevice::Parallel>(), Device::TYPE_PARALLEL, "parallel", true, true,
      false, false, "Parallel Port", "Parallel Port 2"},
     {"USBCtlr", Make<cui::vmdevice::USBCtlr>(), Device::TYPE_USB_CTLR, "usbCtlr", true, false,
-     false, false, "USB Controller", "USB Controller"},
+     false, true, "USB Controller", "USB Controller"},
     {"Audio", Make<cui::vmdevice::Audio>(), Device::TYPE_AUDIO, "audio", true, true, false, true,
      "Sound Card", "Sound Card"},
     {"SVGA", Make<cui::vmdevice::SVGA>(), Device::TYPE_SVGA, "svga", true, true, true, false,
@@ -149,6 +150,12 @@ TEST_F(CuiVmDeviceTest, SlotsAKindCannotServeStopNamingTheirSource)
          [] { cui::vmdevice::VMCI(nullptr).LoadQOR(cui::vmdevice::RemoteObject()); },
          "vmdeviceVmci.cc"},
         {"NIC SaveQOR", [&] { cui::vmdevice::NIC(nullptr).SaveQOR(specs); }, "vmdeviceNic.cc"},
+        {"Serial SaveQOR", [&] { cui::vmdevice::Serial(nullptr).SaveQOR(specs); },
+         "vmdeviceSerialPort.cc"},
+        {"Parallel SaveQOR", [&] { cui::vmdevice::Parallel(nullptr).SaveQOR(specs); },
+         "vmdeviceParallelPort.cc"},
+        {"USBCtlr SaveQOR", [&] { cui::vmdevice::USBCtlr(nullptr).SaveQOR(specs); },
+         "vmdeviceUsb.cc"},
         {"HardDisk SaveQOR", [&] { cui::vmdevice::HardDisk(nullptr).SaveQOR(specs); },
          "vmdeviceHardDisk.cc"},
     };
@@ -158,7 +165,11 @@ TEST_F(CuiVmDeviceTest, SlotsAKindCannotServeStopNamingTheirSource)
     // The sides a kind serves return: the floppy appends its one specification.
     gmorel::Wrap(nullptr);
     cui::vmdevice::Floppy(nullptr).SaveQOR(specs);
-    cui::vmdevice::VMCI(nullptr).Save(dudo::Ctx(), "dev/#0/class/vmci/");
+    ombrix::test::CuiTestDb db;
+    const std::string vmci = "/vm/#abc/rux/cfgState/val/dev/#0/";
+    db.Set(vmci + "class", "vmci");
+    cui::vmdevice::VMCI(nullptr).Save(db.root, (vmci + "class/vmci/").c_str());
+    EXPECT_EQ("0", db.Get(vmci + "class/vmci/unrestricted"));
     EXPECT_EQ(1u, specs.size());
 }
 

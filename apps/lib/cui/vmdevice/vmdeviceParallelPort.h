@@ -1,12 +1,15 @@
-// A parallel port.
+// A parallel port: backed by a host port or an output file.
 #pragma once
 
-#include "vmdeviceDevice.h"
+#include "vmdeviceBacking.h"
+#include "vmdeviceRemovableDevice.h"
 
 namespace cui {
 namespace vmdevice {
 
-class Parallel : public virtual Device {
+class Parallel : public virtual RemovableDevice,
+                 public virtual PhysicalBackend,
+                 public virtual FileBackend {
 public:
     explicit Parallel(DeviceMgr *deviceMgr);
     ~Parallel() override;
@@ -20,6 +23,13 @@ public:
     utf::string GetSummary() override;
     bool SupportsAutoDetect() const override { return true; }
     Device *Clone(Controller *controller) const override;
+    utf::string GetConnectText() override;
+    utf::string GetDisconnectText() override;
+    utf::string GetConnectedText() override;
+    utf::string GetDisconnectedText() override;
+    utf::string GetChooseImageString() const override;
+    utf::string GetCurrentImageString() const override;
+    utf::string GetNoImageString() const override;
     utf::string GetTypeKey() const override;
 
 protected:

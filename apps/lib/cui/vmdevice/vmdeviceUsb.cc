@@ -1,27 +1,101 @@
 #include "vmdeviceUsb.h"
 
+#include "cuiDeviceMgr.h"
 #include "cuiText.h"
+#include "gmorelProperty.h"
+#include "log.h"
 #include "vm_assert.h"
 
 namespace cui {
 namespace vmdevice {
 
-USBCtlr::USBCtlr(DeviceMgr *deviceMgr) : Device(deviceMgr) {}
+namespace {
 
-USBCtlr::USBCtlr(const USBCtlr &other) : sigc::trackable(), Device(other) {}
+const char kUSBSummary[] = "@&!*@*@(msg.cui.vmDevice.usb.summary)Present";
+
+}  // namespace
+
+USBCtlr::USBCtlr(DeviceMgr *deviceMgr) : Device(deviceMgr), mEhciEnabled(HardwareSupportsUSB2()) {}
+
+USBCtlr::USBCtlr(const USBCtlr &other)
+    : sigc::trackable(),
+      Device(other),
+      mAutoconnectDevices(other.mAutoconnectDevices),
+      mUhciEnabled(other.mUhciEnabled),
+      mEhciEnabled(other.mEhciEnabled),
+      mAllowHID(other.mAllowHID)
+{
+}
 
 USBCtlr::~USBCtlr() = default;
+
+bool USBCtlr::HardwareSupportsUSB2() const
+{
+    return GetDeviceMgr() != nullptr && GetDeviceMgr()->GetHardwareVersion().SupportsUSB2();
+}
+
+void USBCtlr::SetFlag(bool &flag, bool value)
+{
+    if (flag != value) {
+        flag = value;
+        changed.emit();
+    }
+}
+
+void USBCtlr::SetAutoconnectDevices(bool autoconnect)
+{
+    SetFlag(mAutoconnectDevices, autoconnect);
+}
+
+void USBCtlr::SetUHCIEnabled(bool enabled)
+{
+    SetFlag(mUhciEnabled, enabled);
+}
+
+bool USBCtlr::IsEHCIEnabled() const
+{
+    return mEhciEnabled && HardwareSupportsUSB2();
+}
+
+void USBCtlr::SetEHCIEnabled(bool enabled)
+{
+    SetFlag(mEhciEnabled, enabled);
+}
+
+void USBCtlr::SetAllowHID(bool allow)
+{
+    SetFlag(mAllowHID, allow);
+}
 
 void USBCtlr::ResetDefaultName()
 {
     SetDefaultName(GetLocalString("@&!*@*@(msg.cui.vmdevice.USBCtlr.name)USB Controller"));
 }
 
-void USBCtlr::Load(dudo::Ctx, const utf::string &) {}
+void USBCtlr::Load(dudo::Ctx ctx, const utf::string &classPath)
+{
+    SetAutoconnectDevices(ctx[classPath + "autoconnectDevices/"]);
+    SetUHCIEnabled(ctx[classPath + "uhci/"]);
+    SetEHCIEnabled(ctx[classPath + "ehci/"]);
+    SetAllowHID(ctx[classPath + "allowHID/"]);
+}
 
-void USBCtlr::Save(dudo::Ctx, const utf::string &) {}
+void USBCtlr::Save(dudo::Ctx ctx, const utf::string &classPath)
+{
+    ctx[classPath + "autoconnectDevices/"] = mAutoconnectDevices;
+    ctx[classPath + "uhci/"] = mUhciEnabled;
+    ctx[classPath + "ehci/"] = IsEHCIEnabled();
+    ctx[classPath + "allowHID/"] = mAllowHID;
+}
 
-void USBCtlr::LoadQOR(const RemoteObject &) {}
+void USBCtlr::LoadQOR(const RemoteObject &device)
+{
+    GObject *object = device ? device->gobj() : nullptr;
+    SetAutoconnectDevices(gmorel::GetBoolProperty(object, "autoConnectDevices"));
+    SetEHCIEnabled(gmorel::GetBoolProperty(object, "ehciEnabled"));
+    SetUHCIEnabled(true);
+    SetAllowHID(false);
+}
 
 void USBCtlr::SaveQOR(RemoteObjectList &)
 {
@@ -35,7 +109,12 @@ Device::Type USBCtlr::GetType() const
 
 utf::string USBCtlr::GetSummary()
 {
-    return utf::string();
+    return GetLocalString(kUSBSummary);
+}
+
+bool USBCtlr::IsHotPluggable() const
+{
+    return IsAtLeast7() && mUhciEnabled;
 }
 
 Device *USBCtlr::Clone(Controller *) const
@@ -50,7 +129,10 @@ utf::string USBCtlr::GetTypeKey() const
 
 USBDevice::USBDevice(DeviceMgr *deviceMgr) : Device(deviceMgr) {}
 
-USBDevice::USBDevice(const USBDevice &other) : sigc::trackable(), Device(other) {}
+USBDevice::USBDevice(const USBDevice &other)
+    : sigc::trackable(), Device(other), mDeviceName(other.mDeviceName), mConnected(other.mConnected)
+{
+}
 
 USBDevice::~USBDevice() = default;
 
@@ -69,7 +151,18 @@ void USBDevice::Save(dudo::Ctx, const utf::string &)
     NOT_IMPLEMENTED();
 }
 
-void USBDevice::LoadQOR(const RemoteObject &) {}
+void USBDevice::LoadQOR(const RemoteObject &device)
+{
+    GObject *object = device ? device->gobj() : nullptr;
+    RemoteObject backing = gmorel::GetObjectProperty(object, "backing");
+    mConnected = gmorel::GetBoolProperty(object, "connected");
+    if (!backing) {
+        Log("A remote USB device has no backing; its host device name stays empty\n");
+        mDeviceName = utf::string();
+        return;
+    }
+    mDeviceName = gmorel::GetStringProperty(backing->gobj(), "deviceName");
+}
 
 void USBDevice::SaveQOR(RemoteObjectList &)
 {
@@ -83,7 +176,7 @@ Device::Type USBDevice::GetType() const
 
 utf::string USBDevice::GetSummary()
 {
-    return utf::string();
+    return GetLocalString(kUSBSummary);
 }
 
 Device *USBDevice::Clone(Controller *) const

@@ -8,7 +8,9 @@ namespace vmdevice {
 
 VMCI::VMCI(DeviceMgr *deviceMgr) : Device(deviceMgr) {}
 
-VMCI::VMCI(const VMCI &other) : sigc::trackable(), Device(other) {}
+VMCI::VMCI(const VMCI &other) : sigc::trackable(), Device(other), mUnrestricted(other.mUnrestricted)
+{
+}
 
 VMCI::~VMCI() = default;
 
@@ -18,9 +20,23 @@ void VMCI::ResetDefaultName()
                            "@&!*@*@(msg.cui.vmdevice.VMCI.nameNumbered)VMCI %d");
 }
 
-void VMCI::Load(dudo::Ctx, const utf::string &) {}
+void VMCI::SetUnrestricted(bool unrestricted)
+{
+    if (mUnrestricted != unrestricted) {
+        mUnrestricted = unrestricted;
+        changed.emit();
+    }
+}
 
-void VMCI::Save(dudo::Ctx, const utf::string &) {}
+void VMCI::Load(dudo::Ctx ctx, const utf::string &classPath)
+{
+    SetUnrestricted(ctx[classPath + "unrestricted/"]);
+}
+
+void VMCI::Save(dudo::Ctx ctx, const utf::string &classPath)
+{
+    ctx[classPath + "unrestricted/"] = mUnrestricted;
+}
 
 void VMCI::LoadQOR(const RemoteObject &)
 {
@@ -39,7 +55,9 @@ Device::Type VMCI::GetType() const
 
 utf::string VMCI::GetSummary()
 {
-    return utf::string();
+    return GetLocalString(mUnrestricted
+                              ? "@&!*@*@(msg.cui.vmDevice.VMCI.summaryUnrestricted)Unrestricted"
+                              : "@&!*@*@(msg.cui.vmDevice.VMCI.summaryRestricted)Restricted");
 }
 
 bool VMCI::IsHotPluggable() const

@@ -23,8 +23,14 @@ public:
     Device *Clone(Controller *controller) const override;
     utf::string GetTypeKey() const override;
 
+    bool IsUnrestricted() const { return mUnrestricted; }
+    void SetUnrestricted(bool unrestricted);
+
 protected:
     VMCI(const VMCI &other);
+
+private:
+    bool mUnrestricted = false;
 };
 
 }  // namespace vmdevice
