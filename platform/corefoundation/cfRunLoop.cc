@@ -892,7 +892,9 @@ void CFRunLoopSourceSignal(CFRunLoopSourceRef source)
 void CFRunLoopSourceInvalidate(CFRunLoopSourceRef source)
 {
     CFRunLoopSourceObj *s = AsSource(source);
-    std::vector<std::pair<CFRunLoopObj *, CFStringRef>> removed;
+    // At most one registration per entry of the source's loop list; kept off the heap.
+    std::pair<CFRunLoopObj *, CFStringRef> removed[CFRunLoop_LoopList::kMax];
+    int removedCount = 0;
     {
         Guard guard(CFRunLoop_Lock());
         s->valid = false;
@@ -900,8 +902,8 @@ void CFRunLoopSourceInvalidate(CFRunLoopSourceRef source)
             CFRunLoopObj *loop = s->loops.items[i];
             auto &regs = loop->registrations;
             for (auto it = regs.begin(); it != regs.end();) {
-                if (it->source == s) {
-                    removed.emplace_back(loop, it->mode);
+                if (it->source == s && removedCount < CFRunLoop_LoopList::kMax) {
+                    removed[removedCount++] = {loop, it->mode};
                     it = regs.erase(it);
                 } else {
                     ++it;
@@ -910,7 +912,8 @@ void CFRunLoopSourceInvalidate(CFRunLoopSourceRef source)
         }
         s->loops.count = 0;
     }
-    for (auto &[loop, mode] : removed) {
+    for (int i = 0; i < removedCount; i++) {
+        auto [loop, mode] = removed[i];
         if (s->context.cancel != NULL) {
             s->context.cancel(s->context.info, CFRuntime_Ref<CFRunLoopRef>(loop), mode);
         }
