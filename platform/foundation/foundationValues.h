@@ -15,7 +15,7 @@ public:
     CFPropertyListRef propertyList() const { return value_; }
     bool isEqual(id other) const override;
     unsigned long hash() const override;
-    id copyWithZone(void *zone) override { return retain(); }
+    id copyWithZone(void *) override { return retain(); }
 
 protected:
     explicit NSPropertyListValue(CFPropertyListRef value);  // takes a reference
