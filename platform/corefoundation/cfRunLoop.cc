@@ -726,11 +726,12 @@ CFRunLoopRunResult CFRunLoopRunInMode(CFRunLoopMode mode, CFTimeInterval seconds
                 break;
             }
         }
-        bool busy = RunPerforms(loop, mode);
+        // Queued functions count as handled sources, timers do not.
+        bool handled = RunPerforms(loop, mode);
         NotifyObservers(loop, mode, kCFRunLoopBeforeTimers);
-        busy |= FireTimers(loop, mode);
+        bool busy = FireTimers(loop, mode);
         NotifyObservers(loop, mode, kCFRunLoopBeforeSources);
-        bool handled = PerformSources(loop, mode);
+        handled |= PerformSources(loop, mode);
         double left = deadline - CFAbsoluteTimeGetCurrent();
         double wait = 0;
         if (!busy && !handled) {

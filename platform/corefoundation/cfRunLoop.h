@@ -75,8 +75,8 @@ CFRunLoopRef CFRunLoopGetCurrent(void);
 // The run loop of the process's main thread, once that thread asked for its own; else NULL.
 CFRunLoopRef CFRunLoopGetMain(void);
 // Runs the calling thread's loop in the mode until it is stopped, the time is up, or (with
-// returnAfterSourceHandled) one source was handled. Due timers fire and observers are told
-// on every pass.
+// returnAfterSourceHandled) a pass handled a source or a queued function (timers do not
+// count). Due timers fire and observers are told on every pass.
 CFRunLoopRunResult CFRunLoopRunInMode(CFRunLoopMode mode, CFTimeInterval seconds,
                                       Boolean returnAfterSourceHandled);
 // Makes the innermost running CFRunLoopRunInMode of the loop return.

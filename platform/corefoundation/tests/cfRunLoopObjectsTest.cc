@@ -134,7 +134,7 @@ TEST(CFRunLoopObserver, IsToldOfEachStageOfAPass)
     CFRunLoopTimerRef timer = MakeTimer(&fired, 0.002, 0);
     CFRunLoopAddTimer(rl, timer, kCFRunLoopDefaultMode);
     while (fired == 0) {
-        CFRunLoopRunInMode(kCFRunLoopDefaultMode, 1, TRUE);
+        CFRunLoopRunInMode(kCFRunLoopDefaultMode, 0.01, TRUE);
     }
     ASSERT_GE(all.seen.size(), 5u);
     const std::vector<CFRunLoopActivity> firstPass = {
