@@ -144,6 +144,26 @@ public:
     // then.
     void performSelectorOnMainThread(SEL sel, id object, bool wait);
 
+    // Key-value coding: the getter of a key is the method named by it ("@@:"), the setter
+    // "setKey:" ("v@:@"); a key without one raises. A key path joins keys with ".", and a nil
+    // along it gives nil.
+    id valueForKey(const std::string &key);
+    id valueForKeyPath(const std::string &keyPath);
+    // Tells the key's observers around the setter unless the class notifies for the key by
+    // hand.
+    void setValueForKey(id value, const std::string &key);
+    virtual bool automaticallyNotifiesObserversForKey(const std::string &key) const;
+
+    // Key-value observing: the observer (not retained) is told after each change of any key
+    // along the path, and follows the path to new intermediate objects. Observers remove
+    // themselves before they or the observed objects go.
+    void addObserver(NSObject *observer, const std::string &keyPath);
+    void removeObserver(NSObject *observer, const std::string &keyPath);
+    void willChangeValueForKey(const std::string &key);
+    void didChangeValueForKey(const std::string &key);
+    // The observer's side; the default does nothing.
+    virtual void observeValueForKeyPath(const std::string &keyPath, id object);
+
 protected:
     // dealloc: runs when the last reference goes.
     virtual ~NSObject() = default;

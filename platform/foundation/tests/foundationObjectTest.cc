@@ -191,3 +191,73 @@ TEST(NSError, DescribesItselfFromItsUserInfoOrDomainAndCode)
 }
 
 }  // namespace
+
+namespace {
+
+// A node with an object-valued key "child" (automatic) and "label" (notified by hand).
+class Node : public NSObject {
+public:
+    static const NSClassInfo &Class()
+    {
+        static const NSClassInfo info(
+            "FoundationTestNode", &NSObject::Class(),
+            {{"child", "@@:",
+              [](id self, NSInvocation &) {
+                  return NSArgument::Object(static_cast<Node *>(self)->child);
+              }},
+             {"setChild:", "v@:@",
+              [](id self, NSInvocation &inv) {
+                  static_cast<Node *>(self)->child = static_cast<Node *>(inv.arguments()[0].object);
+                  return NSArgument();
+              }},
+             {"label", "@@:", [](id self, NSInvocation &) {
+                  return NSArgument::Object(static_cast<Node *>(self)->label);
+              }}});
+        return info;
+    }
+    const NSClassInfo &classInfo() const override { return Class(); }
+    bool automaticallyNotifiesObserversForKey(const std::string &key) const override
+    {
+        return key != "label";
+    }
+    void SetLabel(id value)
+    {
+        willChangeValueForKey("label");
+        label = value;
+        didChangeValueForKey("label");
+    }
+    void observeValueForKeyPath(const std::string &keyPath, id object) override
+    {
+        seen.push_back(keyPath + "@" + (object == this ? "self" : "other"));
+    }
+    Node *child = nullptr;
+    id label = nullptr;
+    std::vector<std::string> seen;
+};
+
+TEST(NSKeyValue, KeyPathsAreFollowedThroughNewIntermediateObjects)
+{
+    NSAutoreleasePool pool;
+    Node root, first, second, watcher;
+    NSString *a = NSString::stringWithUTF8String("a");
+    NSString *b = NSString::stringWithUTF8String("b");
+    first.label = a;
+    second.label = b;
+    root.setValueForKey(&first, "child");
+    EXPECT_EQ(root.valueForKeyPath("child.label"), a);
+    EXPECT_EQ(second.valueForKeyPath("child.label"), nullptr) << "nil along the path";
+    EXPECT_THROW(root.valueForKey("missing"), NSException);
+
+    root.addObserver(&watcher, "child.label");
+    first.SetLabel(b);  // manual notification
+    root.setValueForKey(&second, "child");
+    first.SetLabel(a);  // no longer on the path
+    second.SetLabel(a);
+    EXPECT_EQ(watcher.seen, (std::vector<std::string>{"child.label@other", "child.label@other",
+                                                      "child.label@other"}));
+    root.removeObserver(&watcher, "child.label");
+    second.SetLabel(b);
+    EXPECT_EQ(watcher.seen.size(), 3u);
+}
+
+}  // namespace
