@@ -1,5 +1,6 @@
 #include "foundationObject.h"
 
+#include <climits>
 #include <condition_variable>
 #include <mutex>
 #include <set>
@@ -289,4 +290,36 @@ void NSAutoreleasePool::addObject(id object)
         return;
     }
     innermostPool->objects_.push_back(object);
+}
+
+namespace {
+
+// The pools of the loop's running runs, innermost last.
+thread_local std::vector<NSAutoreleasePool *> passPools;
+
+void PassPoolObserver(CFRunLoopObserverRef, CFRunLoopActivity activity, void *)
+{
+    if (activity == kCFRunLoopEntry) {
+        passPools.push_back(new NSAutoreleasePool);
+    } else if (activity == kCFRunLoopBeforeWaiting && !passPools.empty()) {
+        passPools.back()->drain();
+    } else if (activity == kCFRunLoopExit && !passPools.empty()) {
+        delete passPools.back();
+        passPools.pop_back();
+    }
+}
+
+}  // namespace
+
+void NSAutoreleasePool_InstallPerPass(CFRunLoopRef rl)
+{
+    // First on entry, last before waiting and on exit.
+    CFRunLoopObserverRef entry =
+        CFRunLoopObserverCreate(NULL, kCFRunLoopEntry, TRUE, LONG_MIN, PassPoolObserver, NULL);
+    CFRunLoopObserverRef leave = CFRunLoopObserverCreate(
+        NULL, kCFRunLoopBeforeWaiting | kCFRunLoopExit, TRUE, LONG_MAX, PassPoolObserver, NULL);
+    for (CFRunLoopObserverRef o : {entry, leave}) {
+        CFRunLoopAddObserver(rl, o, kCFRunLoopCommonModes);
+        CFRelease(o);
+    }
 }

@@ -207,3 +207,8 @@ inline id NSRetain(id object)
 // its first object exists.
 #define NS_REGISTER_CLASS(cls) \
     static const NSClassInfo &cls##ClassRegistration [[maybe_unused]] = cls::Class()
+
+// Gives the loop's runs an autorelease pool each, drained before every wait and when the run
+// ends (nested runs get their own), as the application's event loop does.
+typedef struct CFRunLoopObj *CFRunLoopRef;
+void NSAutoreleasePool_InstallPerPass(CFRunLoopRef rl);

@@ -261,3 +261,33 @@ TEST(NSKeyValue, KeyPathsAreFollowedThroughNewIntermediateObjects)
 }
 
 }  // namespace
+
+namespace {
+
+TEST(NSAutoreleasePool, EachRunOfTheLoopDrainsItsOwnPool)
+{
+    KeepAlive alive;
+    CFRunLoopRef rl = CFRunLoopGetCurrent();
+    NSAutoreleasePool_InstallPerPass(rl);
+    int deallocs = 0;
+    struct Ctx {
+        int *deallocs;
+        int seenInside = -1;
+    } ctx{&deallocs};
+    CFRunLoopTimerContext tc = {0, &ctx, NULL, NULL, NULL};
+    CFRunLoopTimerRef timer = CFRunLoopTimerCreate(
+        NULL, CFAbsoluteTimeGetCurrent(), 0, 0, 0,
+        [](CFRunLoopTimerRef, void *info) {
+            auto *c = static_cast<Ctx *>(info);
+            (new Recorder(c->deallocs))->autorelease();
+            c->seenInside = *c->deallocs;
+        },
+        &tc);
+    CFRunLoopAddTimer(rl, timer, kCFRunLoopDefaultMode);
+    CFRunLoopRunInMode(kCFRunLoopDefaultMode, 0, FALSE);
+    EXPECT_EQ(ctx.seenInside, 0);
+    EXPECT_EQ(deallocs, 1) << "drained when the run ended";
+    CFRelease(timer);
+}
+
+}  // namespace
