@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <atomic>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -96,6 +97,18 @@ struct CFRunLoopObj : CFObject {
     std::deque<Perform> performs;
     bool stopped = false;
     uint64_t pass = 0;
+
+    // Buffers of one nesting level of runs, kept between passes so a pass does not allocate.
+    // Only the loop's own thread touches them.
+    struct Scratch {
+        std::vector<CFRunLoopTimerObj *> timers;
+        std::vector<CFRunLoopObserverObj *> observers;
+        std::vector<struct pollfd> fds;
+        std::vector<CFRunLoopSourceObj *> watched;
+    };
+    std::vector<std::unique_ptr<Scratch>> scratch;
+    size_t depth = 0;  // running CFRunLoopRunInMode calls
+    Scratch &Level() { return *scratch[depth - 1]; }
 };
 
 struct CFRunLoopTimerObj : CFObject, CFRunLoop_Recycled<CFRunLoopTimerObj> {
@@ -315,7 +328,8 @@ void EndFiring(Item *item)
 
 void NotifyObservers(CFRunLoopObj *loop, CFStringRef mode, CFRunLoopActivity activity)
 {
-    std::vector<CFRunLoopObserverObj *> due;
+    std::vector<CFRunLoopObserverObj *> &due = loop->Level().observers;
+    due.clear();
     {
         Guard guard(CFRunLoop_Lock());
         for (CFRunLoopObserverObj *o : loop->observers) {
@@ -349,7 +363,8 @@ void NotifyObservers(CFRunLoopObj *loop, CFStringRef mode, CFRunLoopActivity act
 // Fires the due timers of the mode; TRUE when any fired.
 bool FireTimers(CFRunLoopObj *loop, CFStringRef mode)
 {
-    std::vector<CFRunLoopTimerObj *> due;
+    std::vector<CFRunLoopTimerObj *> &due = loop->Level().timers;
+    due.clear();
     const CFAbsoluteTime now = CFAbsoluteTimeGetCurrent();
     {
         Guard guard(CFRunLoop_Lock());
@@ -498,8 +513,10 @@ bool HasPendingWork(CFRunLoopObj *loop, CFStringRef mode)
 // the ready sockets; TRUE when any socket call-out ran.
 bool WaitAndDispatchSockets(CFRunLoopObj *loop, CFStringRef mode, double seconds)
 {
-    std::vector<struct pollfd> fds;
-    std::vector<CFRunLoopSourceObj *> watched;
+    std::vector<struct pollfd> &fds = loop->Level().fds;
+    std::vector<CFRunLoopSourceObj *> &watched = loop->Level().watched;
+    fds.clear();
+    watched.clear();
     fds.push_back({loop->wakeFd, POLLIN, 0});
     {
         Guard guard(CFRunLoop_Lock());
@@ -711,6 +728,9 @@ CFRunLoopRunResult CFRunLoopRunInMode(CFRunLoopMode mode, CFTimeInterval seconds
         }
         loop->running.push_back((CFStringRef)CFRetain(mode));
     }
+    if (++loop->depth > loop->scratch.size()) {
+        loop->scratch.push_back(std::make_unique<CFRunLoopObj::Scratch>());
+    }
     NotifyObservers(loop, mode, kCFRunLoopEntry);
     CFRunLoopRunResult result;
     for (;;) {
@@ -757,6 +777,7 @@ CFRunLoopRunResult CFRunLoopRunInMode(CFRunLoopMode mode, CFTimeInterval seconds
         }
     }
     NotifyObservers(loop, mode, kCFRunLoopExit);
+    loop->depth--;
     CFStringRef ended;
     {
         Guard guard(CFRunLoop_Lock());
