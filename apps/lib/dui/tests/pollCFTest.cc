@@ -211,7 +211,8 @@ TEST_F(PollCFTest, EdgeCases)
              };
              Add(&p, POLL_FLAG_PERIODIC, POLL_REALTIME, 0);
              ASSERT_TRUE(RunUntil([&] { return p.calls >= 6; }));
-             EXPECT_GE(Now() - first, 0.0045) << "the interval is clamped to 1 ms";
+             // Five intervals of 1 ms, less the lateness of the first call (under one interval).
+             EXPECT_GE(Now() - first, 0.0039) << "the interval is clamped to 1 ms";
              EXPECT_TRUE(Remove(&p, POLL_FLAG_PERIODIC, POLL_REALTIME));
          }},
         {"a periodic timer of 1 s first fires after a second, then every second",
