@@ -45,7 +45,8 @@ std::recursive_mutex &PollCFLock()
 
 using Guard = std::lock_guard<std::recursive_mutex>;
 
-const int kBugNr = 13101;
+// The bug number of this module's assertion reports.
+const int kBugNr = 1;
 
 PollCFEntry *EntryOf(DblLnkLst_Links *links)
 {
