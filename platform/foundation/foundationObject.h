@@ -15,7 +15,7 @@
 typedef const struct objc_selector *SEL;
 class NSObject;
 typedef NSObject *id;
-#define nil ((id) nullptr)
+inline constexpr NSObject *nil = nullptr;
 
 // The selector of the name, registered on first use; the same pointer for the same name.
 SEL sel_registerName(const char *name);
