@@ -12,6 +12,7 @@ typedef unsigned char Boolean;
 typedef uint16 UniChar;
 typedef double CFTimeInterval;
 typedef uint32 CFStringEncoding;
+typedef uint32 CFOptionFlags;
 
 typedef const struct CFAllocatorObj *CFAllocatorRef;
 #define kCFAllocatorDefault ((CFAllocatorRef)NULL)

@@ -16,7 +16,6 @@
 typedef const struct CFDataObj *CFDataRef;
 typedef const void *CFPropertyListRef;
 typedef CFIndex CFPropertyListFormat;
-typedef uint32 CFOptionFlags;
 typedef struct CFErrorObj *CFErrorRef;
 
 enum {

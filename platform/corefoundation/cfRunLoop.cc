@@ -3,101 +3,191 @@
 #include <errno.h>
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <deque>
+#include <memory>
 #include <mutex>
-#include <string>
 #include <vector>
 
-#include "cfRuntime.h"
+#include "cfRunLoopInt.h"
 #include "vm_assert.h"
 
 const CFRunLoopMode kCFRunLoopDefaultMode = CFSTR("kCFRunLoopDefaultMode");
 const CFRunLoopMode kCFRunLoopCommonModes = CFSTR("kCFRunLoopCommonModes");
 
-// Guards every loop's registrations and every source's state.
-static std::mutex &LoopLock()
+std::mutex &CFRunLoop_Lock()
 {
     static std::mutex *lock = new std::mutex;
     return *lock;
 }
 
-struct CFRunLoopSourceObj : CFObject {
-    CFRunLoopSourceObj(CFIndex o, const CFRunLoopSourceContext &c)
-        : CFObject(CFRunLoopSourceGetTypeID()), order(o), context(c)
-    {
-        if (context.retain != NULL) {
-            context.info = const_cast<void *>(context.retain(context.info));
-        }
-    }
-    ~CFRunLoopSourceObj() override
-    {
-        if (context.release != NULL) {
-            context.release(context.info);
-        }
-    }
+namespace {
 
-    const CFIndex order;
-    CFRunLoopSourceContext context;
-    bool signalled = false;
-    bool valid = true;
-    std::vector<CFRunLoopObj *> loops;  // one entry per registration
-};
+using Guard = std::lock_guard<std::mutex>;
+
+void ReleaseInfo(const CFRunLoopTimerContext &context)
+{
+    if (context.release != NULL && context.info != NULL) {
+        context.release(context.info);
+    }
+}
+
+}  // namespace
 
 struct CFRunLoopObj : CFObject {
     struct Registration {
         CFRunLoopSourceObj *source;  // retained
-        std::string mode;
+        CFStringRef mode;            // retained
+    };
+    struct Perform {
+        CFStringRef mode;  // retained
+        std::function<void()> fn;
     };
 
     CFRunLoopObj() : CFObject(CFRunLoopGetTypeID()), wakeFd(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK))
     {
         VERIFY(wakeFd >= 0);
+        commonModes.push_back(kCFRunLoopDefaultMode);
     }
-    ~CFRunLoopObj() override
-    {
-        std::vector<Registration> gone;
-        {
-            std::lock_guard<std::mutex> guard(LoopLock());
-            gone.swap(registrations);
-            for (Registration &r : gone) {
-                auto &loops = r.source->loops;
-                loops.erase(std::find(loops.begin(), loops.end(), this));
-            }
-        }
-        for (Registration &r : gone) {
-            CFRelease(CFRuntime_Ref<CFRunLoopSourceRef>(r.source));
-        }
-        close(wakeFd);
-    }
+    ~CFRunLoopObj() override;
     void Wake()
     {
         uint64_t one = 1;
         ssize_t n = write(wakeFd, &one, sizeof one);
         (void)n;  // EAGAIN: the counter is already non-zero
     }
+    // Whether an object added in mode `registered` runs in mode `running`. Under the lock.
+    bool ModeHolds(CFStringRef registered, CFStringRef running) const
+    {
+        if (registered == running || CFEqual(registered, running)) {
+            return true;
+        }
+        if (registered != kCFRunLoopCommonModes && !CFEqual(registered, kCFRunLoopCommonModes)) {
+            return false;
+        }
+        for (CFStringRef m : commonModes) {
+            if (m == running || CFEqual(m, running)) {
+                return true;
+            }
+        }
+        return false;
+    }
+    template <class Item>
+    bool ItemHolds(const Item *item, CFStringRef running) const
+    {
+        for (int i = 0; i < item->modes.count; i++) {
+            if (ModeHolds(item->modes.items[i], running)) {
+                return true;
+            }
+        }
+        return false;
+    }
 
     const int wakeFd;
     std::vector<Registration> registrations;
+    std::vector<CFRunLoopTimerObj *> timers;        // retained; each knows its index
+    std::vector<CFRunLoopObserverObj *> observers;  // retained; each knows its index
+    std::vector<CFStringRef> commonModes;           // retained
+    std::vector<CFStringRef> running;               // modes of the nested runs, innermost last
+    std::deque<Perform> performs;
     bool stopped = false;
+    uint64_t pass = 0;
+
+    // Buffers of one nesting level of runs, kept between passes so a pass does not allocate.
+    // Only the loop's own thread touches them.
+    struct Scratch {
+        std::vector<CFRunLoopTimerObj *> timers;
+        std::vector<CFRunLoopObserverObj *> observers;
+        std::vector<struct pollfd> fds;
+        std::vector<CFRunLoopSourceObj *> watched;
+    };
+    std::vector<std::unique_ptr<Scratch>> scratch;
+    size_t depth = 0;  // running CFRunLoopRunInMode calls
+    Scratch &Level() { return *scratch[depth - 1]; }
 };
 
+struct CFRunLoopTimerObj : CFObject, CFRunLoop_Recycled<CFRunLoopTimerObj> {
+    CFRunLoopTimerObj(CFAbsoluteTime date, CFTimeInterval i, CFIndex o, CFRunLoopTimerCallBack c,
+                      const CFRunLoopTimerContext &ctx)
+        : CFObject(CFRunLoopTimerGetTypeID()),
+          fireDate(date),
+          interval(i),
+          order(o),
+          callout(c),
+          context(ctx)
+    {
+        if (context.retain != NULL) {
+            context.info = const_cast<void *>(context.retain(context.info));
+        }
+    }
+    ~CFRunLoopTimerObj() override { ReleaseInfo(context); }
+
+    CFAbsoluteTime fireDate;
+    const CFTimeInterval interval;
+    const CFIndex order;
+    const CFRunLoopTimerCallBack callout;
+    CFRunLoopTimerContext context;
+    bool valid = true;
+    int firing = 0;
+    bool releaseInfoAfterFiring = false;
+    CFRunLoopObj *loop = nullptr;
+    CFRunLoop_ModeList modes;
+    size_t index = 0;
+};
+
+struct CFRunLoopObserverObj : CFObject, CFRunLoop_Recycled<CFRunLoopObserverObj> {
+    CFRunLoopObserverObj(CFOptionFlags a, bool r, CFIndex o, CFRunLoopObserverCallBack c,
+                         const CFRunLoopObserverContext &ctx)
+        : CFObject(CFRunLoopObserverGetTypeID()),
+          activities(a),
+          repeats(r),
+          order(o),
+          callout(c),
+          context(ctx)
+    {
+        if (context.retain != NULL) {
+            context.info = const_cast<void *>(context.retain(context.info));
+        }
+    }
+    ~CFRunLoopObserverObj() override { ReleaseInfo(context); }
+
+    const CFOptionFlags activities;
+    const bool repeats;
+    const CFIndex order;
+    const CFRunLoopObserverCallBack callout;
+    CFRunLoopObserverContext context;
+    bool valid = true;
+    int firing = 0;
+    bool releaseInfoAfterFiring = false;
+    CFRunLoopObj *loop = nullptr;
+    CFRunLoop_ModeList modes;
+    size_t index = 0;
+};
+
+CFRunLoopSourceObj::CFRunLoopSourceObj(CFIndex o, const CFRunLoopSourceContext &c)
+    : CFObject(CFRunLoopSourceGetTypeID()), order(o), context(c)
+{
+    if (context.retain != NULL) {
+        context.info = const_cast<void *>(context.retain(context.info));
+    }
+}
+
+CFRunLoopSourceObj::~CFRunLoopSourceObj()
+{
+    if (context.release != NULL) {
+        context.release(context.info);
+    }
+    if (socket != nullptr) {
+        CFSocket_SourceGone(socket);
+    }
+}
+
 namespace {
-
-bool ModeHolds(const std::string &registered, const std::string &running)
-{
-    return registered == running || (registered == CFRuntime_StringUTF8(kCFRunLoopCommonModes) &&
-                                     running == CFRuntime_StringUTF8(kCFRunLoopDefaultMode));
-}
-
-double Now()
-{
-    struct timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return ts.tv_sec + ts.tv_nsec / 1e9;
-}
 
 CFRunLoopObj *AsLoop(CFRunLoopRef rl)
 {
@@ -113,19 +203,235 @@ CFRunLoopSourceObj *AsSource(CFRunLoopSourceRef source)
     return s;
 }
 
+CFRunLoopTimerObj *AsTimer(CFRunLoopTimerRef timer)
+{
+    CFRunLoopTimerObj *t = CFRuntime_As<CFRunLoopTimerObj>(timer, CFRunLoopTimerGetTypeID());
+    VERIFY(t != NULL);
+    return t;
+}
+
+CFRunLoopObserverObj *AsObserver(CFRunLoopObserverRef observer)
+{
+    auto *o = CFRuntime_As<CFRunLoopObserverObj>(observer, CFRunLoopObserverGetTypeID());
+    VERIFY(o != NULL);
+    return o;
+}
+
+// Timers and observers share their membership rules: one loop at a time, several modes.
+template <class Item>
+void AddItem(CFRunLoopObj *loop, std::vector<Item *> &list, Item *item, CFStringRef mode)
+{
+    {
+        Guard guard(CFRunLoop_Lock());
+        if (!item->valid || (item->loop != nullptr && item->loop != loop) ||
+            item->modes.Contains(mode)) {
+            return;
+        }
+        item->modes.Add(mode);
+        if (item->loop == nullptr) {
+            item->loop = loop;
+            item->index = list.size();
+            list.push_back(item);
+            CFRetain(item);
+        }
+    }
+    loop->Wake();
+}
+
+// Takes the item out of its loop's list (under the lock); the caller releases the loop's
+// reference outside it.
+template <class Item>
+bool UnlinkItem(std::vector<Item *> &list, Item *item)
+{
+    if (item->loop == nullptr) {
+        return false;
+    }
+    item->modes.Clear();
+    Item *last = list.back();
+    list[item->index] = last;
+    last->index = item->index;
+    list.pop_back();
+    item->loop = nullptr;
+    return true;
+}
+
+template <class Item>
+void RemoveItem(CFRunLoopObj *loop, std::vector<Item *> &list, Item *item, CFStringRef mode)
+{
+    bool unlinked = false;
+    {
+        Guard guard(CFRunLoop_Lock());
+        if (item->loop != loop || !item->modes.Contains(mode)) {
+            return;
+        }
+        item->modes.Remove(mode);
+        if (item->modes.count == 0) {
+            unlinked = UnlinkItem(list, item);
+        }
+    }
+    if (unlinked) {
+        CFRelease(item);
+    }
+}
+
+template <class Item>
+void InvalidateItem(Item *item, std::vector<Item *> CFRunLoopObj::*list)
+{
+    bool unlinked = false;
+    bool releaseInfo = false;
+    CFRunLoopTimerContext context{};
+    {
+        Guard guard(CFRunLoop_Lock());
+        if (!item->valid) {
+            return;
+        }
+        item->valid = false;
+        if (item->loop != nullptr) {
+            unlinked = UnlinkItem(item->loop->*list, item);
+        }
+        // The info stays until a running call-out returns.
+        if (item->firing > 0) {
+            item->releaseInfoAfterFiring = true;
+        } else {
+            context = item->context;
+            item->context.info = NULL;
+            releaseInfo = true;
+        }
+    }
+    if (releaseInfo) {
+        ReleaseInfo(context);
+    }
+    if (unlinked) {
+        CFRelease(item);
+    }
+}
+
+template <class Item>
+void EndFiring(Item *item)
+{
+    CFRunLoopTimerContext context{};
+    bool releaseInfo = false;
+    {
+        Guard guard(CFRunLoop_Lock());
+        if (--item->firing == 0 && item->releaseInfoAfterFiring) {
+            item->releaseInfoAfterFiring = false;
+            context = item->context;
+            item->context.info = NULL;
+            releaseInfo = true;
+        }
+    }
+    if (releaseInfo) {
+        ReleaseInfo(context);
+    }
+    CFRelease(item);
+}
+
+void NotifyObservers(CFRunLoopObj *loop, CFStringRef mode, CFRunLoopActivity activity)
+{
+    std::vector<CFRunLoopObserverObj *> &due = loop->Level().observers;
+    due.clear();
+    {
+        Guard guard(CFRunLoop_Lock());
+        for (CFRunLoopObserverObj *o : loop->observers) {
+            if (o->valid && o->firing == 0 && (o->activities & activity) != 0 &&
+                loop->ItemHolds(o, mode)) {
+                CFRetain(o);
+                o->firing++;
+                due.push_back(o);
+            }
+        }
+    }
+    std::stable_sort(due.begin(), due.end(), [](auto *a, auto *b) { return a->order < b->order; });
+    for (CFRunLoopObserverObj *o : due) {
+        void *info;
+        bool valid;
+        {
+            Guard guard(CFRunLoop_Lock());
+            valid = o->valid;
+            info = o->context.info;
+        }
+        if (valid) {
+            o->callout(CFRuntime_Ref<CFRunLoopObserverRef>(o), activity, info);
+            if (!o->repeats) {
+                CFRunLoopObserverInvalidate(CFRuntime_Ref<CFRunLoopObserverRef>(o));
+            }
+        }
+        EndFiring(o);
+    }
+}
+
+// Fires the due timers of the mode; TRUE when any fired.
+bool FireTimers(CFRunLoopObj *loop, CFStringRef mode)
+{
+    std::vector<CFRunLoopTimerObj *> &due = loop->Level().timers;
+    due.clear();
+    const CFAbsoluteTime now = CFAbsoluteTimeGetCurrent();
+    {
+        Guard guard(CFRunLoop_Lock());
+        for (CFRunLoopTimerObj *t : loop->timers) {
+            if (t->valid && t->firing == 0 && t->fireDate <= now && loop->ItemHolds(t, mode)) {
+                CFRetain(t);
+                t->firing++;
+                due.push_back(t);
+            }
+        }
+    }
+    std::stable_sort(due.begin(), due.end(), [](auto *a, auto *b) {
+        return a->fireDate < b->fireDate || (a->fireDate == b->fireDate && a->order < b->order);
+    });
+    for (CFRunLoopTimerObj *t : due) {
+        void *info = nullptr;
+        bool fire;
+        bool repeats = t->interval > 0;
+        {
+            Guard guard(CFRunLoop_Lock());
+            fire = t->valid;
+            info = t->context.info;
+            if (fire && repeats) {
+                t->fireDate += t->interval;
+                if (t->fireDate <= now) {
+                    t->fireDate = now + t->interval;  // missed dates are skipped
+                }
+            }
+        }
+        if (fire) {
+            t->callout(CFRuntime_Ref<CFRunLoopTimerRef>(t), info);
+            if (!repeats) {
+                CFRunLoopTimerInvalidate(CFRuntime_Ref<CFRunLoopTimerRef>(t));
+            }
+        }
+        EndFiring(t);
+    }
+    return !due.empty();
+}
+
+bool RunPerforms(CFRunLoopObj *loop, CFStringRef mode)
+{
+    std::vector<CFRunLoopObj::Perform> ready;
+    {
+        Guard guard(CFRunLoop_Lock());
+        for (auto it = loop->performs.begin(); it != loop->performs.end();) {
+            if (loop->ModeHolds(it->mode, mode)) {
+                ready.push_back(std::move(*it));
+                it = loop->performs.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+    for (auto &p : ready) {
+        p.fn();
+        CFRelease(p.mode);
+    }
+    return !ready.empty();
+}
+
 // Collects (and un-signals) the signalled sources of the mode, retained and in order.
-// *empty tells whether the mode holds any source at all.
-std::vector<CFRunLoopSourceObj *> TakeReadySources(CFRunLoopObj *loop, const std::string &mode,
-                                                   bool *empty)
+std::vector<CFRunLoopSourceObj *> TakeReadySources(CFRunLoopObj *loop, CFStringRef mode)
 {
     std::vector<CFRunLoopSourceObj *> ready;
-    *empty = true;
     for (auto &r : loop->registrations) {
-        if (!ModeHolds(r.mode, mode)) {
-            continue;
-        }
-        *empty = false;
-        if (r.source->signalled && r.source->valid &&
+        if (r.source->signalled && r.source->valid && loop->ModeHolds(r.mode, mode) &&
             std::find(ready.begin(), ready.end(), r.source) == ready.end()) {
             ready.push_back(r.source);
         }
@@ -134,23 +440,229 @@ std::vector<CFRunLoopSourceObj *> TakeReadySources(CFRunLoopObj *loop, const std
                      [](auto *a, auto *b) { return a->order < b->order; });
     for (auto *s : ready) {
         s->signalled = false;
-        CFRetain(CFRuntime_Ref<CFRunLoopSourceRef>(s));
+        CFRetain(s);
     }
     return ready;
 }
 
-void WaitForWakeUp(CFRunLoopObj *loop, double seconds)
+bool PerformSources(CFRunLoopObj *loop, CFStringRef mode)
 {
-    struct pollfd pfd = {loop->wakeFd, POLLIN, 0};
-    int ms = (int)std::min(seconds * 1000.0 + 0.999, 1e9);
-    if (poll(&pfd, 1, ms) > 0) {
+    std::vector<CFRunLoopSourceObj *> ready;
+    {
+        Guard guard(CFRunLoop_Lock());
+        ready = TakeReadySources(loop, mode);
+    }
+    for (CFRunLoopSourceObj *s : ready) {
+        if (s->valid && s->context.perform != NULL) {
+            s->context.perform(s->context.info);
+        }
+        CFRelease(s);
+    }
+    return !ready.empty();
+}
+
+bool ModeIsEmpty(CFRunLoopObj *loop, CFStringRef mode)
+{
+    for (auto &r : loop->registrations) {
+        if (loop->ModeHolds(r.mode, mode)) {
+            return false;
+        }
+    }
+    for (CFRunLoopTimerObj *t : loop->timers) {
+        if (loop->ItemHolds(t, mode)) {
+            return false;
+        }
+    }
+    for (auto &p : loop->performs) {
+        if (loop->ModeHolds(p.mode, mode)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Seconds until the first timer of the mode is due (limit when none is sooner).
+double TimeToNextTimer(CFRunLoopObj *loop, CFStringRef mode, double limit)
+{
+    const CFAbsoluteTime now = CFAbsoluteTimeGetCurrent();
+    double wait = limit;
+    for (CFRunLoopTimerObj *t : loop->timers) {
+        if (t->valid && t->firing == 0 && loop->ItemHolds(t, mode)) {
+            wait = std::min(wait, t->fireDate - now);
+        }
+    }
+    return std::max(wait, 0.0);
+}
+
+bool HasPendingWork(CFRunLoopObj *loop, CFStringRef mode)
+{
+    for (auto &r : loop->registrations) {
+        if (r.source->signalled && r.source->valid && loop->ModeHolds(r.mode, mode)) {
+            return true;
+        }
+    }
+    for (auto &p : loop->performs) {
+        if (loop->ModeHolds(p.mode, mode)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Waits up to seconds for the wake-up or a descriptor of the mode's sockets and dispatches
+// the ready sockets; TRUE when any socket call-out ran.
+bool WaitAndDispatchSockets(CFRunLoopObj *loop, CFStringRef mode, double seconds)
+{
+    std::vector<struct pollfd> &fds = loop->Level().fds;
+    std::vector<CFRunLoopSourceObj *> &watched = loop->Level().watched;
+    fds.clear();
+    watched.clear();
+    fds.push_back({loop->wakeFd, POLLIN, 0});
+    {
+        Guard guard(CFRunLoop_Lock());
+        const uint64_t pass = ++loop->pass;
+        for (auto &r : loop->registrations) {
+            CFRunLoopSourceObj *s = r.source;
+            short events;
+            if (s->socket == nullptr || s->pass == pass || !s->valid ||
+                !loop->ModeHolds(r.mode, mode) || (events = CFSocket_PollEvents(s->socket)) == 0) {
+                continue;
+            }
+            s->pass = pass;
+            fds.push_back({CFSocket_Descriptor(s->socket), events, 0});
+            watched.push_back(s);
+            CFRetain(s);
+        }
+    }
+    int ms = seconds <= 0 ? 0 : (int)std::min(seconds * 1000.0 + 0.999, 1e9);
+    int n = poll(fds.data(), fds.size(), ms);
+    if (n > 0 && fds[0].revents != 0) {
         uint64_t count;
-        ssize_t n = read(loop->wakeFd, &count, sizeof count);
-        (void)n;
+        ssize_t got = read(loop->wakeFd, &count, sizeof count);
+        (void)got;
+    }
+    bool handled = false;
+    for (size_t i = 0; i < watched.size(); i++) {
+        if (n > 0 && fds[i + 1].revents != 0) {
+            handled |= CFSocket_Dispatch(watched[i]->socket, fds[i + 1].revents);
+        }
+        CFRelease(watched[i]);
+    }
+    return handled;
+}
+
+std::atomic<CFRunLoopObj *> mainLoop{nullptr};
+
+}  // namespace
+
+CFRunLoopObj::~CFRunLoopObj()
+{
+    std::vector<Registration> gone;
+    std::vector<CFRunLoopTimerObj *> goneTimers;
+    std::vector<CFRunLoopObserverObj *> goneObservers;
+    std::deque<Perform> gonePerforms;
+    {
+        Guard guard(CFRunLoop_Lock());
+        gone.swap(registrations);
+        for (Registration &r : gone) {
+            r.source->loops.Remove(this);
+        }
+        for (CFRunLoopTimerObj *t : timers) {
+            t->modes.Clear();
+            t->loop = nullptr;
+        }
+        for (CFRunLoopObserverObj *o : observers) {
+            o->modes.Clear();
+            o->loop = nullptr;
+        }
+        goneTimers.swap(timers);
+        goneObservers.swap(observers);
+        gonePerforms.swap(performs);
+        CFRunLoopObj *self = this;
+        mainLoop.compare_exchange_strong(self, nullptr);
+    }
+    for (Registration &r : gone) {
+        CFRelease(r.source);
+        CFRelease(r.mode);
+    }
+    for (auto *t : goneTimers) {
+        CFRelease(t);
+    }
+    for (auto *o : goneObservers) {
+        CFRelease(o);
+    }
+    for (auto &p : gonePerforms) {
+        CFRelease(p.mode);
+    }
+    for (CFStringRef m : commonModes) {
+        CFRelease(m);
+    }
+    close(wakeFd);
+}
+
+void CFRunLoop_ModeList::Add(CFStringRef mode)
+{
+    VERIFY(count < kMax);
+    items[count++] = (CFStringRef)CFRetain(mode);
+}
+
+void CFRunLoop_ModeList::Remove(CFStringRef mode)
+{
+    for (int i = 0; i < count; i++) {
+        if (CFEqual(items[i], mode)) {
+            CFRelease(items[i]);
+            items[i] = items[--count];
+            return;
+        }
     }
 }
 
-}  // namespace
+bool CFRunLoop_ModeList::Contains(CFStringRef mode) const
+{
+    for (int i = 0; i < count; i++) {
+        if (CFEqual(items[i], mode)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+void CFRunLoop_ModeList::Clear()
+{
+    while (count > 0) {
+        CFRelease(items[--count]);
+    }
+}
+
+void CFRunLoop_LoopList::Add(CFRunLoopObj *loop)
+{
+    VERIFY(count < kMax);
+    items[count++] = loop;
+}
+
+void CFRunLoop_LoopList::Remove(CFRunLoopObj *loop)
+{
+    for (int i = 0; i < count; i++) {
+        if (items[i] == loop) {
+            items[i] = items[--count];
+            return;
+        }
+    }
+}
+
+void CFRunLoop_WakeLoops(const CFRunLoop_LoopList &loops)
+{
+    for (int i = 0; i < loops.count; i++) {
+        loops.items[i]->Wake();
+    }
+}
+
+CFAbsoluteTime CFAbsoluteTimeGetCurrent(void)
+{
+    struct timespec ts;
+    clock_gettime(CLOCK_REALTIME, &ts);
+    return ts.tv_sec + ts.tv_nsec / 1e9;
+}
 
 CFTypeID CFRunLoopGetTypeID(void)
 {
@@ -161,6 +673,18 @@ CFTypeID CFRunLoopGetTypeID(void)
 CFTypeID CFRunLoopSourceGetTypeID(void)
 {
     static const CFTypeID id = CFRuntime_RegisterType("CFRunLoopSource");
+    return id;
+}
+
+CFTypeID CFRunLoopTimerGetTypeID(void)
+{
+    static const CFTypeID id = CFRuntime_RegisterType("CFRunLoopTimer");
+    return id;
+}
+
+CFTypeID CFRunLoopObserverGetTypeID(void)
+{
+    static const CFTypeID id = CFRuntime_RegisterType("CFRunLoopObserver");
     return id;
 }
 
@@ -179,58 +703,96 @@ CFRunLoopRef CFRunLoopGetCurrent(void)
     static thread_local Holder holder;
     if (holder.loop == nullptr) {
         holder.loop = new CFRunLoopObj;
+        if (syscall(SYS_gettid) == getpid()) {
+            mainLoop.store(holder.loop);
+        }
     }
     return CFRuntime_Ref<CFRunLoopRef>(holder.loop);
+}
+
+CFRunLoopRef CFRunLoopGetMain(void)
+{
+    return CFRuntime_Ref<CFRunLoopRef>(mainLoop.load());
 }
 
 CFRunLoopRunResult CFRunLoopRunInMode(CFRunLoopMode mode, CFTimeInterval seconds,
                                       Boolean returnAfterSourceHandled)
 {
     CFRunLoopObj *loop = AsLoop(CFRunLoopGetCurrent());
-    const std::string modeName = CFRuntime_StringUTF8(mode);
-    const double deadline = Now() + std::clamp(seconds, 0.0, 1e9);
+    const CFAbsoluteTime deadline = CFAbsoluteTimeGetCurrent() + std::clamp(seconds, 0.0, 1e9);
     {
-        std::lock_guard<std::mutex> guard(LoopLock());
+        Guard guard(CFRunLoop_Lock());
         loop->stopped = false;
+        if (ModeIsEmpty(loop, mode)) {
+            return kCFRunLoopRunFinished;
+        }
+        loop->running.push_back((CFStringRef)CFRetain(mode));
     }
+    if (++loop->depth > loop->scratch.size()) {
+        loop->scratch.push_back(std::make_unique<CFRunLoopObj::Scratch>());
+    }
+    NotifyObservers(loop, mode, kCFRunLoopEntry);
+    CFRunLoopRunResult result;
     for (;;) {
-        std::vector<CFRunLoopSourceObj *> ready;
         {
-            std::lock_guard<std::mutex> guard(LoopLock());
+            Guard guard(CFRunLoop_Lock());
             if (loop->stopped) {
                 loop->stopped = false;
-                return kCFRunLoopRunStopped;
+                result = kCFRunLoopRunStopped;
+                break;
             }
-            bool empty;
-            ready = TakeReadySources(loop, modeName, &empty);
-            if (empty) {
-                return kCFRunLoopRunFinished;
+            if (ModeIsEmpty(loop, mode)) {
+                result = kCFRunLoopRunFinished;
+                break;
             }
         }
-        for (CFRunLoopSourceObj *s : ready) {
-            if (s->valid && s->context.perform != NULL) {
-                s->context.perform(s->context.info);
+        // Queued functions count as handled sources, timers do not.
+        bool handled = RunPerforms(loop, mode);
+        NotifyObservers(loop, mode, kCFRunLoopBeforeTimers);
+        bool busy = FireTimers(loop, mode);
+        NotifyObservers(loop, mode, kCFRunLoopBeforeSources);
+        handled |= PerformSources(loop, mode);
+        double left = deadline - CFAbsoluteTimeGetCurrent();
+        double wait = 0;
+        if (!busy && !handled) {
+            Guard guard(CFRunLoop_Lock());
+            if (!loop->stopped && !HasPendingWork(loop, mode)) {
+                wait = TimeToNextTimer(loop, mode, left);
             }
-            CFRelease(CFRuntime_Ref<CFRunLoopSourceRef>(s));
         }
-        if (!ready.empty() && returnAfterSourceHandled) {
-            return kCFRunLoopRunHandledSource;
+        if (wait > 0) {
+            NotifyObservers(loop, mode, kCFRunLoopBeforeWaiting);
         }
-        double left = deadline - Now();
-        if (left <= 0) {
-            return kCFRunLoopRunTimedOut;
+        handled |= WaitAndDispatchSockets(loop, mode, wait);
+        if (wait > 0) {
+            NotifyObservers(loop, mode, kCFRunLoopAfterWaiting);
         }
-        if (ready.empty()) {
-            WaitForWakeUp(loop, left);
+        if (handled && returnAfterSourceHandled) {
+            result = kCFRunLoopRunHandledSource;
+            break;
+        }
+        if (deadline - CFAbsoluteTimeGetCurrent() <= 0) {
+            result = kCFRunLoopRunTimedOut;
+            break;
         }
     }
+    NotifyObservers(loop, mode, kCFRunLoopExit);
+    loop->depth--;
+    CFStringRef ended;
+    {
+        Guard guard(CFRunLoop_Lock());
+        ended = loop->running.back();
+        loop->running.pop_back();
+    }
+    CFRelease(ended);
+    return result;
 }
 
 void CFRunLoopStop(CFRunLoopRef rl)
 {
     CFRunLoopObj *loop = AsLoop(rl);
     {
-        std::lock_guard<std::mutex> guard(LoopLock());
+        Guard guard(CFRunLoop_Lock());
         loop->stopped = true;
     }
     loop->Wake();
@@ -239,6 +801,38 @@ void CFRunLoopStop(CFRunLoopRef rl)
 void CFRunLoopWakeUp(CFRunLoopRef rl)
 {
     AsLoop(rl)->Wake();
+}
+
+void CFRunLoopAddCommonMode(CFRunLoopRef rl, CFRunLoopMode mode)
+{
+    CFRunLoopObj *loop = AsLoop(rl);
+    {
+        Guard guard(CFRunLoop_Lock());
+        for (CFStringRef m : loop->commonModes) {
+            if (CFEqual(m, mode)) {
+                return;
+            }
+        }
+        loop->commonModes.push_back((CFStringRef)CFRetain(mode));
+    }
+    loop->Wake();
+}
+
+CFRunLoopMode CFRunLoopCopyCurrentMode(CFRunLoopRef rl)
+{
+    CFRunLoopObj *loop = AsLoop(rl);
+    Guard guard(CFRunLoop_Lock());
+    return loop->running.empty() ? NULL : (CFStringRef)CFRetain(loop->running.back());
+}
+
+void CFRunLoopPerformFunction(CFRunLoopRef rl, CFRunLoopMode mode, std::function<void()> fn)
+{
+    CFRunLoopObj *loop = AsLoop(rl);
+    {
+        Guard guard(CFRunLoop_Lock());
+        loop->performs.push_back({(CFStringRef)CFRetain(mode), std::move(fn)});
+    }
+    loop->Wake();
 }
 
 CFRunLoopSourceRef CFRunLoopSourceCreate(CFAllocatorRef, CFIndex order,
@@ -252,50 +846,47 @@ void CFRunLoopAddSource(CFRunLoopRef rl, CFRunLoopSourceRef source, CFRunLoopMod
 {
     CFRunLoopObj *loop = AsLoop(rl);
     CFRunLoopSourceObj *s = AsSource(source);
-    std::string modeName = CFRuntime_StringUTF8(mode);
-    bool signalled;
     {
-        std::lock_guard<std::mutex> guard(LoopLock());
+        Guard guard(CFRunLoop_Lock());
         if (!s->valid) {
             return;
         }
         for (auto &r : loop->registrations) {
-            if (r.source == s && r.mode == modeName) {
+            if (r.source == s && CFEqual(r.mode, mode)) {
                 return;
             }
         }
         CFRetain(source);
-        loop->registrations.push_back({s, modeName});
-        s->loops.push_back(loop);
-        signalled = s->signalled;
+        loop->registrations.push_back({s, (CFStringRef)CFRetain(mode)});
+        s->loops.Add(loop);
     }
     if (s->context.schedule != NULL) {
         s->context.schedule(s->context.info, rl, mode);
     }
-    if (signalled) {
-        loop->Wake();
-    }
+    loop->Wake();  // a signalled source or a new descriptor to watch
 }
 
 void CFRunLoopRemoveSource(CFRunLoopRef rl, CFRunLoopSourceRef source, CFRunLoopMode mode)
 {
     CFRunLoopObj *loop = AsLoop(rl);
     CFRunLoopSourceObj *s = AsSource(source);
-    std::string modeName = CFRuntime_StringUTF8(mode);
+    CFStringRef registeredMode;
     {
-        std::lock_guard<std::mutex> guard(LoopLock());
+        Guard guard(CFRunLoop_Lock());
         auto &regs = loop->registrations;
         auto it = std::find_if(regs.begin(), regs.end(),
-                               [&](auto &r) { return r.source == s && r.mode == modeName; });
+                               [&](auto &r) { return r.source == s && CFEqual(r.mode, mode); });
         if (it == regs.end()) {
             return;
         }
+        registeredMode = it->mode;
         regs.erase(it);
-        s->loops.erase(std::find(s->loops.begin(), s->loops.end(), loop));
+        s->loops.Remove(loop);
     }
     if (s->context.cancel != NULL) {
         s->context.cancel(s->context.info, rl, mode);
     }
+    CFRelease(registeredMode);
     CFRelease(source);
 }
 
@@ -303,10 +894,9 @@ Boolean CFRunLoopContainsSource(CFRunLoopRef rl, CFRunLoopSourceRef source, CFRu
 {
     CFRunLoopObj *loop = AsLoop(rl);
     CFRunLoopSourceObj *s = AsSource(source);
-    std::string modeName = CFRuntime_StringUTF8(mode);
-    std::lock_guard<std::mutex> guard(LoopLock());
+    Guard guard(CFRunLoop_Lock());
     for (auto &r : loop->registrations) {
-        if (r.source == s && ModeHolds(r.mode, modeName)) {
+        if (r.source == s && loop->ModeHolds(r.mode, mode)) {
             return TRUE;
         }
     }
@@ -316,45 +906,158 @@ Boolean CFRunLoopContainsSource(CFRunLoopRef rl, CFRunLoopSourceRef source, CFRu
 void CFRunLoopSourceSignal(CFRunLoopSourceRef source)
 {
     CFRunLoopSourceObj *s = AsSource(source);
-    std::lock_guard<std::mutex> guard(LoopLock());
+    Guard guard(CFRunLoop_Lock());
     s->signalled = true;
-    for (CFRunLoopObj *loop : s->loops) {
-        loop->Wake();  // a write to the loop's eventfd: safe under the lock
-    }
+    CFRunLoop_WakeLoops(s->loops);  // writes to the loops' eventfds: safe under the lock
 }
 
 void CFRunLoopSourceInvalidate(CFRunLoopSourceRef source)
 {
     CFRunLoopSourceObj *s = AsSource(source);
-    std::vector<std::pair<CFRunLoopObj *, std::string>> removed;
+    // At most one registration per entry of the source's loop list; kept off the heap.
+    std::pair<CFRunLoopObj *, CFStringRef> removed[CFRunLoop_LoopList::kMax];
+    int removedCount = 0;
     {
-        std::lock_guard<std::mutex> guard(LoopLock());
+        Guard guard(CFRunLoop_Lock());
         s->valid = false;
-        for (CFRunLoopObj *loop : s->loops) {
+        for (int i = 0; i < s->loops.count; i++) {
+            CFRunLoopObj *loop = s->loops.items[i];
             auto &regs = loop->registrations;
             for (auto it = regs.begin(); it != regs.end();) {
-                if (it->source == s) {
-                    removed.emplace_back(loop, it->mode);
+                if (it->source == s && removedCount < CFRunLoop_LoopList::kMax) {
+                    removed[removedCount++] = {loop, it->mode};
                     it = regs.erase(it);
                 } else {
                     ++it;
                 }
             }
         }
-        s->loops.clear();
+        s->loops.count = 0;
     }
-    for (auto &[loop, mode] : removed) {
+    for (int i = 0; i < removedCount; i++) {
+        auto [loop, mode] = removed[i];
         if (s->context.cancel != NULL) {
-            CFStringRef modeStr = CFRuntime_CreateString(mode);
-            s->context.cancel(s->context.info, CFRuntime_Ref<CFRunLoopRef>(loop), modeStr);
-            CFRelease(modeStr);
+            s->context.cancel(s->context.info, CFRuntime_Ref<CFRunLoopRef>(loop), mode);
         }
+        CFRelease(mode);
         CFRelease(source);
     }
 }
 
 Boolean CFRunLoopSourceIsValid(CFRunLoopSourceRef source)
 {
-    std::lock_guard<std::mutex> guard(LoopLock());
+    Guard guard(CFRunLoop_Lock());
     return AsSource(source)->valid;
+}
+
+CFRunLoopTimerRef CFRunLoopTimerCreate(CFAllocatorRef, CFAbsoluteTime fireDate,
+                                       CFTimeInterval interval, CFOptionFlags, CFIndex order,
+                                       CFRunLoopTimerCallBack callout,
+                                       CFRunLoopTimerContext *context)
+{
+    CFRunLoopTimerContext ctx = {};
+    if (context != NULL) {
+        VERIFY(context->version == 0);
+        ctx = *context;
+    }
+    return CFRuntime_Ref<CFRunLoopTimerRef>(
+        new CFRunLoopTimerObj(fireDate, std::max(interval, 0.0), order, callout, ctx));
+}
+
+void CFRunLoopAddTimer(CFRunLoopRef rl, CFRunLoopTimerRef timer, CFRunLoopMode mode)
+{
+    CFRunLoopObj *loop = AsLoop(rl);
+    AddItem(loop, loop->timers, AsTimer(timer), mode);
+}
+
+void CFRunLoopRemoveTimer(CFRunLoopRef rl, CFRunLoopTimerRef timer, CFRunLoopMode mode)
+{
+    CFRunLoopObj *loop = AsLoop(rl);
+    RemoveItem(loop, loop->timers, AsTimer(timer), mode);
+}
+
+Boolean CFRunLoopContainsTimer(CFRunLoopRef rl, CFRunLoopTimerRef timer, CFRunLoopMode mode)
+{
+    CFRunLoopObj *loop = AsLoop(rl);
+    CFRunLoopTimerObj *t = AsTimer(timer);
+    Guard guard(CFRunLoop_Lock());
+    return t->loop == loop && loop->ItemHolds(t, mode);
+}
+
+void CFRunLoopTimerInvalidate(CFRunLoopTimerRef timer)
+{
+    InvalidateItem(AsTimer(timer), &CFRunLoopObj::timers);
+}
+
+Boolean CFRunLoopTimerIsValid(CFRunLoopTimerRef timer)
+{
+    Guard guard(CFRunLoop_Lock());
+    return AsTimer(timer)->valid;
+}
+
+CFAbsoluteTime CFRunLoopTimerGetNextFireDate(CFRunLoopTimerRef timer)
+{
+    Guard guard(CFRunLoop_Lock());
+    return AsTimer(timer)->fireDate;
+}
+
+void CFRunLoopTimerSetNextFireDate(CFRunLoopTimerRef timer, CFAbsoluteTime fireDate)
+{
+    CFRunLoopTimerObj *t = AsTimer(timer);
+    CFRunLoopObj *loop;
+    {
+        Guard guard(CFRunLoop_Lock());
+        t->fireDate = fireDate;
+        loop = t->loop;
+        if (loop != nullptr) {
+            loop->Wake();
+        }
+    }
+}
+
+CFTimeInterval CFRunLoopTimerGetInterval(CFRunLoopTimerRef timer)
+{
+    return AsTimer(timer)->interval;
+}
+
+Boolean CFRunLoopTimerDoesRepeat(CFRunLoopTimerRef timer)
+{
+    return AsTimer(timer)->interval > 0;
+}
+
+CFRunLoopObserverRef CFRunLoopObserverCreate(CFAllocatorRef, CFOptionFlags activities,
+                                             Boolean repeats, CFIndex order,
+                                             CFRunLoopObserverCallBack callout,
+                                             CFRunLoopObserverContext *context)
+{
+    CFRunLoopObserverContext ctx = {};
+    if (context != NULL) {
+        VERIFY(context->version == 0);
+        ctx = *context;
+    }
+    return CFRuntime_Ref<CFRunLoopObserverRef>(
+        new CFRunLoopObserverObj(activities, repeats != FALSE, order, callout, ctx));
+}
+
+void CFRunLoopAddObserver(CFRunLoopRef rl, CFRunLoopObserverRef observer, CFRunLoopMode mode)
+{
+    CFRunLoopObj *loop = AsLoop(rl);
+    AddItem(loop, loop->observers, AsObserver(observer), mode);
+}
+
+void CFRunLoopRemoveObserver(CFRunLoopRef rl, CFRunLoopObserverRef observer, CFRunLoopMode mode)
+{
+    CFRunLoopObj *loop = AsLoop(rl);
+    RemoveItem(loop, loop->observers, AsObserver(observer), mode);
+}
+
+void CFRunLoopObserverInvalidate(CFRunLoopObserverRef observer)
+{
+    InvalidateItem(AsObserver(observer), &CFRunLoopObj::observers);
+}
+
+Boolean CFRunLoopObserverIsValid(CFRunLoopObserverRef observer)
+{
+    Guard guard(CFRunLoop_Lock());
+    return AsObserver(observer)->valid;
 }

@@ -6,3 +6,4 @@
 #include "cfLocale.h"
 #include "cfNumber.h"
 #include "cfRunLoop.h"
+#include "cfSocket.h"

@@ -1,0 +1,239 @@
+// Timers, observers, descriptor sockets, common modes and performs from other threads.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "coreFoundation.h"
+
+namespace {
+
+// Keeps the loop's modes from being empty, as an application's event source does.
+struct KeepAlive {
+    CFRunLoopSourceRef source;
+    KeepAlive()
+    {
+        CFRunLoopSourceContext none = {};
+        source = CFRunLoopSourceCreate(NULL, 0, &none);
+        CFRunLoopAddSource(CFRunLoopGetCurrent(), source, kCFRunLoopCommonModes);
+    }
+    ~KeepAlive()
+    {
+        CFRunLoopSourceInvalidate(source);
+        CFRelease(source);
+    }
+};
+
+void Pass(CFRunLoopMode mode = kCFRunLoopDefaultMode)
+{
+    CFRunLoopRunInMode(mode, 0, FALSE);
+}
+
+void CountTimer(CFRunLoopTimerRef, void *info)
+{
+    ++*static_cast<int *>(info);
+}
+
+CFRunLoopTimerRef MakeTimer(int *count, double delay, double interval)
+{
+    CFRunLoopTimerContext ctx = {0, count, NULL, NULL, NULL};
+    return CFRunLoopTimerCreate(NULL, CFAbsoluteTimeGetCurrent() + delay, interval, 0, 0,
+                                CountTimer, &ctx);
+}
+
+TEST(CFRunLoopTimer, FiresInTheModesItWasAddedTo)
+{
+    KeepAlive alive;
+    CFRunLoopRef rl = CFRunLoopGetCurrent();
+    CFRunLoopMode privateMode = CFSTR("cfTestPrivateMode");
+    const struct {
+        const char *name;
+        CFRunLoopMode added;
+        bool addPrivateToCommon;
+        int firesInPrivate;
+    } cases[] = {
+        {"default mode: waits in a private mode", kCFRunLoopDefaultMode, false, 0},
+        {"common modes without the private mode", kCFRunLoopCommonModes, false, 0},
+        {"common modes with the private mode", kCFRunLoopCommonModes, true, 1},
+        {"the private mode itself", privateMode, false, 1},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.addPrivateToCommon) {
+            CFRunLoopAddCommonMode(rl, privateMode);
+        }
+        int count = 0;
+        CFRunLoopTimerRef timer = MakeTimer(&count, 0, 0);
+        CFRunLoopAddTimer(rl, timer, c.added);
+        Pass(privateMode);
+        EXPECT_EQ(count, c.firesInPrivate);
+        CFRunLoopTimerInvalidate(timer);
+        CFRelease(timer);
+    }
+}
+
+TEST(CFRunLoopTimer, OneShotEndsRepeatingGoesOn)
+{
+    KeepAlive alive;
+    CFRunLoopRef rl = CFRunLoopGetCurrent();
+    int once = 0, repeating = 0;
+    CFRunLoopTimerRef oneShot = MakeTimer(&once, 0, 0);
+    CFRunLoopTimerRef periodic = MakeTimer(&repeating, 0, 0.001);
+    CFRunLoopAddTimer(rl, oneShot, kCFRunLoopDefaultMode);
+    CFRunLoopAddTimer(rl, periodic, kCFRunLoopDefaultMode);
+    for (int i = 0; i < 100000 && repeating < 3; i++) {
+        CFRunLoopRunInMode(kCFRunLoopDefaultMode, 0.01, FALSE);
+    }
+    EXPECT_EQ(once, 1);
+    EXPECT_FALSE(CFRunLoopTimerIsValid(oneShot));
+    EXPECT_FALSE(CFRunLoopContainsTimer(rl, oneShot, kCFRunLoopDefaultMode));
+    EXPECT_GE(repeating, 3);
+    EXPECT_TRUE(CFRunLoopTimerIsValid(periodic));
+    EXPECT_GT(CFRunLoopTimerGetNextFireDate(periodic), CFAbsoluteTimeGetCurrent() - 1);
+
+    // Moving the fire date a day on keeps it from firing on the next pass.
+    CFRunLoopTimerSetNextFireDate(periodic, CFAbsoluteTimeGetCurrent() + 86400);
+    int before = repeating;
+    Pass();
+    EXPECT_EQ(repeating, before);
+    CFRunLoopRemoveTimer(rl, periodic, kCFRunLoopDefaultMode);
+    EXPECT_FALSE(CFRunLoopContainsTimer(rl, periodic, kCFRunLoopDefaultMode));
+    CFRelease(oneShot);
+    CFRelease(periodic);
+}
+
+struct Activities {
+    std::vector<CFRunLoopActivity> seen;
+    static void Record(CFRunLoopObserverRef, CFRunLoopActivity activity, void *info)
+    {
+        static_cast<Activities *>(info)->seen.push_back(activity);
+    }
+};
+
+TEST(CFRunLoopObserver, IsToldOfEachStageOfAPass)
+{
+    KeepAlive alive;
+    CFRunLoopRef rl = CFRunLoopGetCurrent();
+    Activities all, once;
+    CFRunLoopObserverContext allCtx = {0, &all, NULL, NULL, NULL};
+    CFRunLoopObserverContext onceCtx = {0, &once, NULL, NULL, NULL};
+    CFRunLoopObserverRef every = CFRunLoopObserverCreate(NULL, kCFRunLoopAllActivities, TRUE, 0,
+                                                         Activities::Record, &allCtx);
+    CFRunLoopObserverRef single = CFRunLoopObserverCreate(NULL, kCFRunLoopBeforeSources, FALSE, 0,
+                                                          Activities::Record, &onceCtx);
+    CFRunLoopAddObserver(rl, every, kCFRunLoopCommonModes);
+    CFRunLoopAddObserver(rl, single, kCFRunLoopDefaultMode);
+    // A timer a little ahead makes the pass wait.
+    int fired = 0;
+    CFRunLoopTimerRef timer = MakeTimer(&fired, 0.002, 0);
+    CFRunLoopAddTimer(rl, timer, kCFRunLoopDefaultMode);
+    while (fired == 0) {
+        CFRunLoopRunInMode(kCFRunLoopDefaultMode, 0.01, TRUE);
+    }
+    ASSERT_GE(all.seen.size(), 5u);
+    const std::vector<CFRunLoopActivity> firstPass = {
+        kCFRunLoopEntry, kCFRunLoopBeforeTimers, kCFRunLoopBeforeSources, kCFRunLoopBeforeWaiting,
+        kCFRunLoopAfterWaiting};
+    EXPECT_EQ(std::vector<CFRunLoopActivity>(all.seen.begin(), all.seen.begin() + 5), firstPass);
+    EXPECT_EQ(once.seen.size(), 1u);
+    EXPECT_FALSE(CFRunLoopObserverIsValid(single));
+    CFRunLoopObserverInvalidate(every);
+    CFRelease(every);
+    CFRelease(single);
+    CFRelease(timer);
+}
+
+struct SocketEvents {
+    std::vector<CFSocketCallBackType> seen;
+    static void Record(CFSocketRef, CFSocketCallBackType type, CFDataRef, const void *, void *info)
+    {
+        static_cast<SocketEvents *>(info)->seen.push_back(type);
+    }
+};
+
+TEST(CFSocket, OnePerDescriptorWithReadAndWriteCallBacks)
+{
+    int fds[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+    SocketEvents events;
+    CFSocketContext ctx = {0, &events, NULL, NULL, NULL};
+    CFSocketRef s = CFSocketCreateWithNative(
+        NULL, fds[0], kCFSocketReadCallBack | kCFSocketWriteCallBack, SocketEvents::Record, &ctx);
+    CFSocketRef again = CFSocketCreateWithNative(NULL, fds[0], 0, NULL, NULL);
+    EXPECT_EQ(again, s);
+    CFRelease(again);
+    CFRunLoopSourceRef source = CFSocketCreateRunLoopSource(NULL, s, 0);
+    CFRunLoopSourceRef sameSource = CFSocketCreateRunLoopSource(NULL, s, 0);
+    EXPECT_EQ(source, sameSource);
+    CFRelease(sameSource);
+    CFRunLoopAddSource(CFRunLoopGetCurrent(), source, kCFRunLoopDefaultMode);
+
+    // Writable at once; write is not re-enabled by default, read is.
+    ASSERT_EQ(write(fds[1], "x", 1), 1);
+    for (int i = 0; i < 3; i++) {
+        Pass();
+    }
+    int reads = 0, writes = 0;
+    for (auto t : events.seen) {
+        (t == kCFSocketReadCallBack ? reads : writes)++;
+    }
+    EXPECT_EQ(writes, 1);
+    EXPECT_EQ(reads, 3);
+    CFSocketDisableCallBacks(s, kCFSocketReadCallBack);
+    events.seen.clear();
+    Pass();
+    EXPECT_TRUE(events.seen.empty());
+
+    CFSocketSetSocketFlags(s, 0);
+    CFSocketInvalidate(s);
+    EXPECT_FALSE(CFRunLoopSourceIsValid(source));
+    CFRelease(source);
+    CFRelease(s);
+
+    // An invalidated socket frees its descriptor for a new one; the flags decide about closing.
+    const struct {
+        const char *name;
+        CFOptionFlags flags;
+        bool staysOpen;
+    } cases[] = {
+        {"without close-on-invalidate the descriptor stays open", 0, true},
+        {"close-on-invalidate closes it", kCFSocketCloseOnInvalidate, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        CFSocketRef fresh =
+            CFSocketCreateWithNative(NULL, fds[0], kCFSocketReadCallBack, NULL, NULL);
+        CFSocketSetSocketFlags(fresh, c.flags);
+        CFSocketInvalidate(fresh);
+        EXPECT_EQ(fcntl(fds[0], F_GETFD) != -1, c.staysOpen);
+        CFRelease(fresh);
+    }
+    close(fds[1]);
+}
+
+TEST(CFRunLoopPerform, AnotherThreadsFunctionRunsOnTheLoopThread)
+{
+    KeepAlive alive;
+    CFRunLoopRef rl = CFRunLoopGetCurrent();
+    std::atomic<bool> ran{false};
+    std::thread::id ranOn;
+    std::thread other([&] {
+        CFRunLoopPerformFunction(rl, kCFRunLoopCommonModes, [&] {
+            ranOn = std::this_thread::get_id();
+            ran = true;
+        });
+    });
+    while (!ran) {
+        CFRunLoopRunInMode(kCFRunLoopDefaultMode, 1, TRUE);
+    }
+    other.join();
+    EXPECT_EQ(ranOn, std::this_thread::get_id());
+}
+
+}  // namespace

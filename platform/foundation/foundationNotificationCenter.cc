@@ -1,0 +1,87 @@
+#include "foundationNotificationCenter.h"
+
+#include <algorithm>
+
+const NSClassInfo &NSNotification::Class()
+{
+    static const NSClassInfo info("NSNotification", &NSObject::Class());
+    return info;
+}
+
+NSNotification::NSNotification(std::string name, id object, NSDictionary *userInfo)
+    : name_(std::move(name)), object_(NSRetain(object)), userInfo_(userInfo)
+{
+    NSRetain(userInfo_);
+}
+
+NSNotification::~NSNotification()
+{
+    NSRelease(object_);
+    NSRelease(userInfo_);
+}
+
+const NSClassInfo &NSNotificationCenter::Class()
+{
+    static const NSClassInfo info("NSNotificationCenter", &NSObject::Class());
+    return info;
+}
+
+NSNotificationCenter *NSNotificationCenter::defaultCenter()
+{
+    static auto *center = new NSNotificationCenter;
+    return center;
+}
+
+void NSNotificationCenter::addObserver(id observer, SEL selector, const char *name, id object)
+{
+    std::lock_guard<std::mutex> guard(lock_);
+    registrations_.push_back(
+        {nextToken_++, observer, selector, name != nullptr ? name : "", name == nullptr, object});
+}
+
+void NSNotificationCenter::removeObserver(id observer, const char *name, id object)
+{
+    std::lock_guard<std::mutex> guard(lock_);
+    registrations_.erase(std::remove_if(registrations_.begin(), registrations_.end(),
+                                        [&](const Registration &r) {
+                                            return r.observer == observer &&
+                                                   (name == nullptr || r.name == name) &&
+                                                   (object == nullptr || r.object == object);
+                                        }),
+                         registrations_.end());
+}
+
+void NSNotificationCenter::postNotification(NSNotification *notification)
+{
+    std::vector<Registration> matching;
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        for (const Registration &r : registrations_) {
+            if ((r.anyName || r.name == notification->name()) &&
+                (r.object == nullptr || r.object == notification->object())) {
+                matching.push_back(r);
+            }
+        }
+    }
+    notification->retain();
+    for (const Registration &r : matching) {
+        // An observer removed by an earlier one is not told.
+        bool still;
+        {
+            std::lock_guard<std::mutex> guard(lock_);
+            still = std::any_of(registrations_.begin(), registrations_.end(),
+                                [&](const Registration &x) { return x.token == r.token; });
+        }
+        if (still) {
+            r.observer->performSelector(r.selector, notification);
+        }
+    }
+    notification->release();
+}
+
+void NSNotificationCenter::postNotificationName(const char *name, id object, NSDictionary *userInfo)
+{
+    auto *notification = new NSNotification(name, object, userInfo);
+    postNotification(notification);
+    notification->release();
+}

@@ -1,0 +1,36 @@
+// Timers and delayed performs on the run loop of the thread that schedules them.
+#pragma once
+
+#include "cfRunLoop.h"
+#include "foundationObject.h"
+
+class NSTimer : public NSObject {
+public:
+    static const NSClassInfo &Class();
+    const NSClassInfo &classInfo() const override { return Class(); }
+    // A timer in the default mode of the current run loop that sends selector (argument:
+    // the timer) to the target, which it retains until it is invalidated. Autoreleased.
+    static NSTimer *scheduledTimerWithTimeInterval(CFTimeInterval seconds, id target, SEL selector,
+                                                   id userInfo, bool repeats);
+    void invalidate();
+    bool isValid() const;
+    void fire();
+    id userInfo() const { return userInfo_; }
+    CFRunLoopTimerRef runLoopTimer() const { return timer_; }
+
+protected:
+    ~NSTimer() override;
+
+private:
+    static void Fired(CFRunLoopTimerRef timer, void *info);
+    CFRunLoopTimerRef timer_ = nullptr;
+    id target_ = nullptr;
+    SEL selector_ = nullptr;
+    id userInfo_ = nullptr;
+};
+
+// Sends selector with the argument to the target after the delay, in the default mode of
+// the current run loop; the target and argument stay retained until then.
+void NSObject_PerformSelectorAfterDelay(id target, SEL selector, id argument, CFTimeInterval delay);
+// Cancels the delayed performs of the target with that selector and argument.
+void NSObject_CancelPreviousPerformRequests(id target, SEL selector, id argument);

@@ -1,0 +1,202 @@
+#include "foundationValues.h"
+
+#include <cmath>
+#include <limits>
+
+#include "cfRuntime.h"
+
+NSPropertyListValue::NSPropertyListValue(CFPropertyListRef value) : value_(value) {}
+
+NSPropertyListValue::~NSPropertyListValue()
+{
+    CFRelease(value_);
+}
+
+bool NSPropertyListValue::isEqual(id other) const
+{
+    CFPropertyListRef theirs = NSPropertyListFromObject(other);
+    return theirs != NULL && CFEqual(value_, theirs);
+}
+
+unsigned long NSPropertyListValue::hash() const
+{
+    if (CFGetTypeID(value_) == CFStringGetTypeID()) {
+        return std::hash<std::string>()(CFRuntime_StringUTF8((CFStringRef)value_));
+    }
+    return CFGetTypeID(value_);
+}
+
+const NSClassInfo &NSPropertyListValue::Class()
+{
+    static const NSClassInfo info("NSPropertyListValue", &NSObject::Class());
+    return info;
+}
+
+const NSClassInfo &NSString::Class()
+{
+    static const NSClassInfo info("NSString", &NSPropertyListValue::Class());
+    return info;
+}
+
+const NSClassInfo &NSNumber::Class()
+{
+    static const NSClassInfo info("NSNumber", &NSPropertyListValue::Class());
+    return info;
+}
+
+const NSClassInfo &NSArray::Class()
+{
+    static const NSClassInfo info("NSArray", &NSPropertyListValue::Class());
+    return info;
+}
+
+const NSClassInfo &NSData::Class()
+{
+    static const NSClassInfo info("NSData", &NSPropertyListValue::Class());
+    return info;
+}
+
+const NSClassInfo &NSDictionary::Class()
+{
+    static const NSClassInfo info("NSDictionary", &NSPropertyListValue::Class());
+    return info;
+}
+
+const NSClassInfo &NSMutableDictionary::Class()
+{
+    static const NSClassInfo info("NSMutableDictionary", &NSDictionary::Class());
+    return info;
+}
+
+id NSObjectFromPropertyList(CFPropertyListRef value)
+{
+    if (value == NULL) {
+        return nil;
+    }
+    CFTypeID type = CFGetTypeID(value);
+    NSObject *obj;
+    CFRetain(value);
+    if (type == CFStringGetTypeID()) {
+        obj = new NSString(value);
+    } else if (type == CFNumberGetTypeID() || type == CFBooleanGetTypeID()) {
+        obj = new NSNumber(value);
+    } else if (type == CFArrayGetTypeID()) {
+        obj = new NSArray(value);
+    } else if (type == CFDataGetTypeID()) {
+        obj = new NSData(value);
+    } else if (type == CFDictionaryGetTypeID()) {
+        obj = new NSDictionary(value);
+    } else {
+        CFRelease(value);
+        return nil;
+    }
+    return obj->autorelease();
+}
+
+CFPropertyListRef NSPropertyListFromObject(id object)
+{
+    if (object == nullptr || !object->isKindOfClass(NSPropertyListValue::Class())) {
+        return NULL;
+    }
+    return static_cast<NSPropertyListValue *>(object)->propertyList();
+}
+
+NSString *NSString::stringWithUTF8String(const char *text)
+{
+    CFStringRef str = CFStringCreateWithCString(NULL, text, kCFStringEncodingUTF8);
+    if (str == NULL) {
+        return nullptr;
+    }
+    auto *obj = new NSString(str);
+    obj->autorelease();
+    return obj;
+}
+
+const std::string &NSString::UTF8String() const
+{
+    return CFRuntime_StringUTF8((CFStringRef)value_);
+}
+
+NSNumber *NSNumber::numberWithInt(int value)
+{
+    auto *obj = new NSNumber(CFNumberCreate(NULL, kCFNumberIntType, &value));
+    obj->autorelease();
+    return obj;
+}
+
+int NSNumber::intValue() const
+{
+    if (CFGetTypeID(value_) == CFBooleanGetTypeID()) {
+        return CFBooleanGetValue((CFBooleanRef)value_) ? 1 : 0;
+    }
+    CFNumberRef number = (CFNumberRef)value_;
+    CFNumberType type = CFNumberGetType(number);
+    double real = 0;
+    if (type == kCFNumberFloat32Type || type == kCFNumberFloat64Type) {
+        CFNumberGetValue(number, kCFNumberFloat64Type, &real);
+        if (std::isnan(real)) {
+            return 0;
+        }
+    } else {
+        int64 integer = 0;
+        CFNumberGetValue(number, kCFNumberSInt64Type, &integer);
+        real = (double)integer;
+    }
+    const double lo = std::numeric_limits<int>::min();
+    const double hi = std::numeric_limits<int>::max();
+    return real <= lo ? INT_MIN : real >= hi ? INT_MAX : (int)real;
+}
+
+std::string NSNumber::description() const
+{
+    return std::to_string(intValue());
+}
+
+CFIndex NSArray::count() const
+{
+    return CFArrayGetCount((CFArrayRef)value_);
+}
+
+id NSArray::objectAtIndex(CFIndex index) const
+{
+    return NSObjectFromPropertyList(CFArrayGetValueAtIndex((CFArrayRef)value_, index));
+}
+
+CFIndex NSDictionary::count() const
+{
+    return CFDictionaryGetCount((CFDictionaryRef)value_);
+}
+
+id NSDictionary::objectForKey(const char *key) const
+{
+    CFStringRef k = CFStringCreateWithCString(NULL, key, kCFStringEncodingUTF8);
+    if (k == NULL) {
+        return nil;
+    }
+    id value = NSObjectFromPropertyList(CFDictionaryGetValue((CFDictionaryRef)value_, k));
+    CFRelease(k);
+    return value;
+}
+
+NSMutableDictionary *NSMutableDictionary::dictionary()
+{
+    auto *obj = new NSMutableDictionary(CFDictionaryCreateMutable(
+        NULL, 0, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks));
+    obj->autorelease();
+    return obj;
+}
+
+bool NSMutableDictionary::setObject(id object, const char *key)
+{
+    CFPropertyListRef value = NSPropertyListFromObject(object);
+    CFStringRef k = CFStringCreateWithCString(NULL, key, kCFStringEncodingUTF8);
+    if (value == NULL || k == NULL) {
+        if (k != NULL) {
+            CFRelease(k);
+        }
+        return false;
+    }
+    CFDictionarySetValue((CFMutableDictionaryRef)value_, k, value);
+    CFRelease(k);
+    return true;
+}

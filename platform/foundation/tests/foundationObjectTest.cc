@@ -1,0 +1,293 @@
+// The object model: messages by name, forwarding, pools, the main-thread perform, the
+// notification centre, timers, delayed performs and errors.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "cfRunLoop.h"
+#include "foundationError.h"
+#include "foundationNotificationCenter.h"
+#include "foundationTimer.h"
+
+namespace {
+
+SEL Sel(const char *name)
+{
+    return sel_registerName(name);
+}
+
+// Counts its deallocation; answers "note:" and records its argument.
+class Recorder : public NSObject {
+public:
+    static const NSClassInfo &Class()
+    {
+        static const NSClassInfo info(
+            "FoundationTestRecorder", &NSObject::Class(),
+            {{"note:", "v@:@",
+              [](id self, NSInvocation &inv) {
+                  auto *r = static_cast<Recorder *>(self);
+                  r->notes.push_back(inv.arguments()[0].object);
+                  return NSArgument();
+              }},
+             {"answer", "i@:", [](id, NSInvocation &) { return NSArgument::Integer(42); }}});
+        return info;
+    }
+    const NSClassInfo &classInfo() const override { return Class(); }
+    explicit Recorder(int *deallocs = nullptr) : deallocs_(deallocs) {}
+    std::vector<id> notes;
+
+    ~Recorder() override
+    {
+        if (deallocs_ != nullptr) {
+            ++*deallocs_;
+        }
+    }
+
+private:
+    int *deallocs_;
+};
+NS_REGISTER_CLASS(Recorder);
+
+// Keeps the loop's modes from being empty.
+struct KeepAlive {
+    CFRunLoopSourceRef source;
+    KeepAlive()
+    {
+        CFRunLoopSourceContext none = {};
+        source = CFRunLoopSourceCreate(NULL, 0, &none);
+        CFRunLoopAddSource(CFRunLoopGetCurrent(), source, kCFRunLoopCommonModes);
+    }
+    ~KeepAlive()
+    {
+        CFRunLoopSourceInvalidate(source);
+        CFRelease(source);
+    }
+};
+
+TEST(NSObject, MessagesByNameRespondForwardOrRaise)
+{
+    NSAutoreleasePool pool;
+    auto *r = new Recorder;
+    EXPECT_TRUE(r->respondsToSelector(Sel("note:")));
+    EXPECT_FALSE(r->respondsToSelector(Sel("unknownMessage")));
+    EXPECT_EQ(r->performSelector(Sel("answer")).integer, 42);
+    EXPECT_EQ(NSSend(nullptr, Sel("answer")).integer, 0) << "nil answers zero";
+    EXPECT_STREQ(r->methodSignatureForSelector(Sel("note:"))->types, "v@:@");
+    EXPECT_TRUE(r->isKindOfClass(NSObject::Class()));
+    try {
+        r->performSelector(Sel("unknownMessage"));
+        ADD_FAILURE() << "no exception";
+    } catch (const std::exception &) {
+        ADD_FAILURE() << "a Cocoa exception is no standard exception";
+    } catch (const NSException &e) {
+        EXPECT_EQ(e.name(), NSInvalidArgumentException);
+    }
+    EXPECT_TRUE(NSSelectorIsActionMethod(Sel("note:")));
+    EXPECT_FALSE(NSSelectorIsActionMethod(Sel("answer")));
+    EXPECT_EQ(sel_lookupName("neverRegisteredAnywhere:"), nullptr);
+    r->release();
+}
+
+TEST(NSAutoreleasePool, NestedPoolsReleaseWhatTheyHoldWhenTheyEnd)
+{
+    int deallocs = 0;
+    NSAutoreleasePool outer;
+    (new Recorder(&deallocs))->autorelease();
+    {
+        NSAutoreleasePool inner;
+        (new Recorder(&deallocs))->autorelease();
+        Recorder *kept = new Recorder(&deallocs);
+        kept->retain()->autorelease();
+        inner.drain();
+        EXPECT_EQ(deallocs, 1);
+        EXPECT_EQ(kept->retainCount(), 1);
+        kept->release();
+        EXPECT_EQ(deallocs, 2);
+    }
+    EXPECT_EQ(deallocs, 2) << "the outer pool still holds its object";
+    outer.drain();
+    EXPECT_EQ(deallocs, 3);
+}
+
+TEST(NSObject, PerformOnTheMainThreadWaitsUntilItRan)
+{
+    KeepAlive alive;
+    CFRunLoopRef main = CFRunLoopGetCurrent();
+    ASSERT_EQ(main, CFRunLoopGetMain());
+    auto *r = new Recorder;
+    std::atomic<bool> returned{false};
+    std::thread worker([&] {
+        r->performSelectorOnMainThread(Sel("note:"), nullptr, true);
+        returned = true;
+    });
+    while (r->notes.empty()) {
+        CFRunLoopRunInMode(kCFRunLoopDefaultMode, 1, TRUE);
+    }
+    worker.join();
+    EXPECT_TRUE(returned.load());
+    // On the main thread a waiting perform runs at once.
+    r->performSelectorOnMainThread(Sel("note:"), nullptr, true);
+    EXPECT_EQ(r->notes.size(), 2u);
+    r->release();
+}
+
+TEST(NSNotificationCenter, DeliversByNameAndObject)
+{
+    NSAutoreleasePool pool;
+    NSNotificationCenter *center = NSNotificationCenter::defaultCenter();
+    Recorder byName, byObject, any;
+    Recorder sender, otherSender;
+    center->addObserver(&byName, Sel("note:"), "Changed", nullptr);
+    center->addObserver(&byObject, Sel("note:"), nullptr, &sender);
+    center->addObserver(&any, Sel("note:"), nullptr, nullptr);
+    center->postNotificationName("Changed", &otherSender);
+    center->postNotificationName("Other", &sender);
+    EXPECT_EQ(byName.notes.size(), 1u);
+    EXPECT_EQ(byObject.notes.size(), 1u);
+    EXPECT_EQ(any.notes.size(), 2u);
+    center->removeObserver(&byName);
+    center->removeObserver(&byObject);
+    center->removeObserver(&any, "Changed");
+    center->postNotificationName("Changed", &sender);
+    EXPECT_EQ(byName.notes.size(), 1u);
+    EXPECT_EQ(any.notes.size(), 3u) << "a removal by name leaves a registration for any name";
+    center->removeObserver(&any);
+}
+
+TEST(NSTimer, TimersAndDelayedPerformsRunOnTheLoop)
+{
+    KeepAlive alive;
+    NSAutoreleasePool pool;
+    auto *r = new Recorder;
+    NSTimer *timer = NSTimer::scheduledTimerWithTimeInterval(0, r, Sel("note:"), nullptr, false);
+    NSObject_PerformSelectorAfterDelay(r, Sel("note:"), nullptr, 0);
+    NSObject_PerformSelectorAfterDelay(r, Sel("note:"), r, 0);
+    NSObject_CancelPreviousPerformRequests(r, Sel("note:"), r);
+    while (r->notes.size() < 2) {
+        CFRunLoopRunInMode(kCFRunLoopDefaultMode, 0.01, TRUE);
+    }
+    for (int i = 0; i < 3; i++) {
+        CFRunLoopRunInMode(kCFRunLoopDefaultMode, 0, FALSE);
+    }
+    ASSERT_EQ(r->notes.size(), 2u) << "the cancelled perform never runs";
+    EXPECT_EQ(r->notes[0], timer) << "a timer sends itself";
+    EXPECT_EQ(r->notes[1], nullptr);
+    EXPECT_FALSE(timer->isValid());
+    r->release();
+}
+
+TEST(NSError, DescribesItselfFromItsUserInfoOrDomainAndCode)
+{
+    NSAutoreleasePool pool;
+    NSMutableDictionary *info = NSMutableDictionary::dictionary();
+    info->setObject(NSString::stringWithUTF8String("The VM was not found."),
+                    NSLocalizedDescriptionKey);
+    NSError *described = NSError::errorWithDomain("DUIErrorDomain", 1, info);
+    NSError *bare = NSError::errorWithDomain("DUIErrorDomain", 5, nullptr);
+    EXPECT_EQ(described->localizedDescription(), "The VM was not found.");
+    EXPECT_EQ(bare->code(), 5);
+    EXPECT_NE(bare->localizedDescription().find("DUIErrorDomain"), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+// A node with an object-valued key "child" (automatic) and "label" (notified by hand).
+class Node : public NSObject {
+public:
+    static const NSClassInfo &Class()
+    {
+        static const NSClassInfo info(
+            "FoundationTestNode", &NSObject::Class(),
+            {{"child", "@@:",
+              [](id self, NSInvocation &) {
+                  return NSArgument::Object(static_cast<Node *>(self)->child);
+              }},
+             {"setChild:", "v@:@",
+              [](id self, NSInvocation &inv) {
+                  static_cast<Node *>(self)->child = static_cast<Node *>(inv.arguments()[0].object);
+                  return NSArgument();
+              }},
+             {"label", "@@:", [](id self, NSInvocation &) {
+                  return NSArgument::Object(static_cast<Node *>(self)->label);
+              }}});
+        return info;
+    }
+    const NSClassInfo &classInfo() const override { return Class(); }
+    bool automaticallyNotifiesObserversForKey(const std::string &key) const override
+    {
+        return key != "label";
+    }
+    void SetLabel(id value)
+    {
+        willChangeValueForKey("label");
+        label = value;
+        didChangeValueForKey("label");
+    }
+    void observeValueForKeyPath(const std::string &keyPath, id object) override
+    {
+        seen.push_back(keyPath + "@" + (object == this ? "self" : "other"));
+    }
+    Node *child = nullptr;
+    id label = nullptr;
+    std::vector<std::string> seen;
+};
+
+TEST(NSKeyValue, KeyPathsAreFollowedThroughNewIntermediateObjects)
+{
+    NSAutoreleasePool pool;
+    Node root, first, second, watcher;
+    NSString *a = NSString::stringWithUTF8String("a");
+    NSString *b = NSString::stringWithUTF8String("b");
+    first.label = a;
+    second.label = b;
+    root.setValueForKey(&first, "child");
+    EXPECT_EQ(root.valueForKeyPath("child.label"), a);
+    EXPECT_EQ(second.valueForKeyPath("child.label"), nullptr) << "nil along the path";
+    EXPECT_THROW(root.valueForKey("missing"), NSException);
+
+    root.addObserver(&watcher, "child.label");
+    first.SetLabel(b);  // manual notification
+    root.setValueForKey(&second, "child");
+    first.SetLabel(a);  // no longer on the path
+    second.SetLabel(a);
+    EXPECT_EQ(watcher.seen, (std::vector<std::string>{"child.label@other", "child.label@other",
+                                                      "child.label@other"}));
+    root.removeObserver(&watcher, "child.label");
+    second.SetLabel(b);
+    EXPECT_EQ(watcher.seen.size(), 3u);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(NSAutoreleasePool, EachRunOfTheLoopDrainsItsOwnPool)
+{
+    KeepAlive alive;
+    CFRunLoopRef rl = CFRunLoopGetCurrent();
+    NSAutoreleasePool_InstallPerPass(rl);
+    int deallocs = 0;
+    struct Ctx {
+        int *deallocs;
+        int seenInside = -1;
+    } ctx{&deallocs};
+    CFRunLoopTimerContext tc = {0, &ctx, NULL, NULL, NULL};
+    CFRunLoopTimerRef timer = CFRunLoopTimerCreate(
+        NULL, CFAbsoluteTimeGetCurrent(), 0, 0, 0,
+        [](CFRunLoopTimerRef, void *info) {
+            auto *c = static_cast<Ctx *>(info);
+            (new Recorder(c->deallocs))->autorelease();
+            c->seenInside = *c->deallocs;
+        },
+        &tc);
+    CFRunLoopAddTimer(rl, timer, kCFRunLoopDefaultMode);
+    CFRunLoopRunInMode(kCFRunLoopDefaultMode, 0, FALSE);
+    EXPECT_EQ(ctx.seenInside, 0);
+    EXPECT_EQ(deallocs, 1) << "drained when the run ended";
+    CFRelease(timer);
+}
+
+}  // namespace
