@@ -101,6 +101,19 @@ void VMDeviceMgrDUDO::Reload()
                 break;
         }
     }
+    // A device's default name counts the devices of its kind on every controller (IDE before
+    // SCSI), so it is known only once every list has loaded.
+    for (const ListPtr &ptr : GetAllDeviceLists()) {
+        for (Device *device : DerefOrThrow(ptr)->GetDevices()) {
+            device->ResetDefaultName();
+            // A controller holds the devices on its bus.
+            if (auto *controller = dynamic_cast<DeviceListBase *>(device)) {
+                for (Device *controlled : controller->GetDevices()) {
+                    controlled->ResetDefaultName();
+                }
+            }
+        }
+    }
     devicesChanged.emit();
 }
 

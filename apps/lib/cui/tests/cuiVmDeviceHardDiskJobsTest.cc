@@ -218,9 +218,9 @@ TEST_F(CuiVmDeviceHardDiskJobsTest, DisksAreNumberedAcrossTheirControllersAndNam
     const char *names[] = {"Hard Disk (IDE)", "Hard Disk 2 (IDE)", "Hard Disk 3 (SCSI)"};
     std::vector<HardDisk *> disks = DisksOf(second);
     ASSERT_EQ(3u, disks.size());
-    EXPECT_EQ(names[0], disks[0]->GetDefaultName());
-    EXPECT_EQ(names[1], disks[1]->GetDefaultName());
-    // The SCSI disk counts the IDE disks once the manager holds them: after a reload.
+    for (size_t i = 0; i < 3; i++) {
+        EXPECT_EQ(names[i], disks[i]->GetDefaultName()) << i;
+    }
     second.GetDeviceMgr()->Reload();
     disks = DisksOf(second);
     ASSERT_EQ(3u, disks.size());
