@@ -342,6 +342,9 @@ TEST_F(CuiRemoteDeviceMgrTest, FailuresBeforeTheConnectionReachTheAbortSlotOnce)
         {"USB string that cannot be read", "USB:vid:10000", "", "", "",
          "Could not find local USB device"},
         {"no local USB device matches", "USB:vid:ffff pid:ffff", "", "", "", busy},
+        {"USB string with an empty id", "USB:vid:0x", "", "", "",
+         "Could not find local USB device"},
+        {"empty USB string", "USB:", "", "", "", busy},
         {"missing image", cdKey, dir.file("none.iso"), "", "",
          "Could not connect to \"" + dir.file("none.iso") +
              "\". It is being used by another "
