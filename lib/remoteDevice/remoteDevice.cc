@@ -331,10 +331,22 @@ static void RemoteDeviceReconnect(void *data)
     }
 }
 
+// Under TLS the end of the peer's stream arrives as a generic error without an errno; it is
+// reported as the hang-up it is.
+static int RemoteDeviceSocketCode(AsyncSocket *asock, int error)
+{
+    if (error == ASOCKERR_GENERIC && AsyncSocket_GetGenericErrno(asock) == 0) {
+        return ASOCKERR_REMOTE_DISCONNECT;
+    }
+    return error;
+}
+
 static void RemoteDeviceSocketError(int error, AsyncSocket *asock, void *data)
 {
     RemoteDeviceConnection *cnx = (RemoteDeviceConnection *)data;
-    Log("REMDEV: %d ConnectionError:%d\n", AsyncSocket_GetID(asock), error);
+    Log("REMDEV: %d ConnectionError:%d errno:%d\n", AsyncSocket_GetID(asock), error,
+        AsyncSocket_GetGenericErrno(asock));
+    error = RemoteDeviceSocketCode(asock, error);
     // A connect that fails ends the connection too, not only a failure once connected.
     if (AsyncSocket_GetState(asock) == AsyncSocketClosed || cnx->tearingDown) {
         Log("REMDEV: Socket closed.\n");

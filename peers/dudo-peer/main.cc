@@ -20,14 +20,15 @@
 //               and, with --send-close, answers the hello with a close message; with
 //               --cdrom-read LBA it answers the hello with a CD-ROM read of that 2048-byte
 //               sector, logs "CDROM status S length N", writes the data to --data-out FILE
-//               and then sends a close message
+//               and then sends a close message; with --hang-up-after-read it leaves once
+//               the read is sent, without its reply; with --log-pid it logs "PID n" first
 // Options:
 //   --vm ID  --cfg PATH  --vms N  --hostname NAME  --no-hosts
 //   --log FILE        events, one per line (appended)
 //   --argv-log FILE   the whole argument vector, one argument per line (also taken from
 //                     the environment variable DUDO_PEER_ARGV_LOG)
 //   --send-close      see remotedev
-//   --cdrom-read LBA  --data-out FILE   see remotedev
+//   --cdrom-read LBA  --data-out FILE  --hang-up-after-read  --log-pid   see remotedev
 //   --exit-on-console-end  remotemks: leave when the current console socket reaches its end
 // Unknown arguments of the console form are ignored (its caller may add its own).
 
@@ -64,6 +65,8 @@ struct Options {
     bool sslRequired = true;
     bool optionM = false;
     bool sendClose = false;
+    bool hangUpAfterRead = false;
+    bool logPid = false;
     long cdromRead = -1;
     std::string dataOut;
     bool exitOnConsoleEnd = false;
@@ -182,6 +185,10 @@ bool ParseOptions(int argc, char **argv)
             ok = value(&opts.argvLog);
         } else if (a == "--send-close") {
             opts.sendClose = true;
+        } else if (a == "--log-pid") {
+            opts.logPid = true;
+        } else if (a == "--hang-up-after-read") {
+            opts.hangUpAfterRead = true;
         } else if (a == "--cdrom-read") {
             std::string v;
             ok = value(&v);
@@ -269,8 +276,16 @@ bool SendCdromRead(int fd, uint32 lba)
     PutLe32(msg + 16, 304);
     unsigned char *r = msg + 20;
     PutLe32(r, 1);
-    const unsigned char cdb[10] = {0x28, 0, (unsigned char)(lba >> 24), (unsigned char)(lba >> 16),
-                                   (unsigned char)(lba >> 8), (unsigned char)lba, 0, 0, 1, 0};
+    const unsigned char cdb[10] = {0x28,
+                                   0,
+                                   (unsigned char)(lba >> 24),
+                                   (unsigned char)(lba >> 16),
+                                   (unsigned char)(lba >> 8),
+                                   (unsigned char)lba,
+                                   0,
+                                   0,
+                                   1,
+                                   0};
     memcpy(r + 8, cdb, sizeof cdb);
     PutLe32(r + 28, 1);
     PutLe32(r + 300, 2048);
@@ -300,6 +315,9 @@ bool TakeCdromReply(int fd, const std::string &payload)
 
 int ServeRemoteDevice(int fd)
 {
+    if (opts.logPid) {
+        LogEvent("PID " + std::to_string(getpid()));
+    }
     unsigned char header[20];
     while (ReadFully(fd, header, sizeof header)) {
         uint32 type = Le32(header + 8);
@@ -317,6 +335,10 @@ int ServeRemoteDevice(int fd)
             LogEvent("HELLO " + std::string(payload.c_str()));
             if (opts.cdromRead >= 0 && !SendCdromRead(fd, (uint32)opts.cdromRead)) {
                 return 1;
+            }
+            if (opts.cdromRead >= 0 && opts.hangUpAfterRead) {
+                LogEvent("HANG UP");
+                return 0;
             }
             if (opts.sendClose) {
                 unsigned char close[20] = {0x0d, 0xf0, 0xed, 0xfe, 1, 0, 0, 0, 1};

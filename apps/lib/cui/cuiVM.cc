@@ -375,6 +375,16 @@ void VM::SetPower(std::unique_ptr<VMPower> power)
     mPower = std::move(power);
 }
 
+void VM::SetTicketing(std::unique_ptr<VMTicketing> ticketing)
+{
+    mTicketing = std::move(ticketing);
+}
+
+void VM::SetDeviceMgr(std::unique_ptr<VMDeviceMgr> deviceMgr)
+{
+    mDeviceMgr = std::move(deviceMgr);
+}
+
 utf::string VM::GetCfgPath() const
 {
     return mStatus ? mStatus->GetCfgPath() : utf::string();

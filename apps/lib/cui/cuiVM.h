@@ -284,6 +284,9 @@ protected:
     void UpdateReplayCompat();
     void CollectRemovableDevices();
     void SetAvailableDevices(const std::vector<AvailableDevice> &devices);
+    // For the subclasses that supply the aspects of a VM on a remote server.
+    void SetTicketing(std::unique_ptr<VMTicketing> ticketing);
+    void SetDeviceMgr(std::unique_ptr<VMDeviceMgr> deviceMgr);
 
 private:
     void BuildLocal();
