@@ -64,17 +64,6 @@ Error LocalError(const char *message)
     return Error(GetLocalString(message));
 }
 
-// Raw (pass-through) mode, for drives that record it.
-template <typename Drive>
-bool IsRawDrive(const Drive &drive)
-{
-    if constexpr (requires(const Drive &d) { d.IsRaw(); }) {
-        return drive.IsRaw();
-    } else {
-        return false;
-    }
-}
-
 // What a key connects as: the remote device type and the connection's name.
 struct Target {
     int type = -1;
@@ -92,9 +81,9 @@ bool FindTarget(VM *vm, const utf::string &key, bool isFile, Target *target)
     DeviceMgr *devices = vm != nullptr ? vm->GetDeviceMgr() : nullptr;
     vmdevice::Device *device = devices != nullptr ? devices->FindDevice(key) : nullptr;
     if (auto *cdrom = dynamic_cast<vmdevice::CDROM *>(device)) {
-        target->type = isFile               ? REMOTEDEVICE_CDROM_IMAGE
-                       : IsRawDrive(*cdrom) ? REMOTEDEVICE_CDROM_RAW
-                                            : REMOTEDEVICE_CDROM_LEGACY;
+        target->type = isFile           ? REMOTEDEVICE_CDROM_IMAGE
+                       : cdrom->IsRaw() ? REMOTEDEVICE_CDROM_RAW
+                                        : REMOTEDEVICE_CDROM_LEGACY;
         target->cnxName = cdrom->GetNodeName();
         return true;
     }
