@@ -674,7 +674,7 @@ int File_MakeTemp(ConstUnicode tag, Unicode *presult)
 
 void FileSleeper(uint32 msec)
 {
-    static uint32 jitterState;
+    static thread_local uint32 jitterState;  // lock waiters sleep on many threads
     jitterState = jitterState * 1103515245u + 12345u;
     uint32 jitter = msec < 50 ? (jitterState & 1) : (jitterState & 3);
     uint64 total = (uint64)msec + jitter;
