@@ -254,8 +254,9 @@ DudoRet Manage(ManageJob *job)
         (state->flags & VMHS_FLAG_RESTRICTED) == 0) {
         ret = LockConfig(job->path, job->in.cfgPath, &job->cfgLock, &job->text);
         // A concurrent manageVM of the same VM holds the lock for the record it has inserted
-        // meanwhile: that VM is managed now, not in use elsewhere.
-        if (ret == DUDO_E_VM_IN_USE && ReviveIfManaged(state, job->root)) {
+        // meanwhile (or its lock files were busy until the wait ran out): that VM is managed
+        // now, not in use elsewhere.
+        if (ret < 0 && ReviveIfManaged(state, job->root)) {
             return DUDO_S_OK;
         }
         if (ret < 0) {

@@ -97,6 +97,9 @@ TEST_F(CuiVMMgrOpenedTest, OpensWhilePendingShareOneVM)
                 CHILD_CHECK(o.heard() == 1);
                 if (o.aborted) {
                     refused++;
+                    if (o.text.find("Too many concurrent operations") == std::string::npos) {
+                        fprintf(stderr, "unexpected refusal: %s\n", o.text.c_str());
+                    }
                     CHILD_CHECK(o.text.find("Too many concurrent operations") != std::string::npos);
                     continue;
                 }
