@@ -111,7 +111,7 @@ public:
     static const NSClassInfo &Class();
     const NSClassInfo &classInfo() const override { return Class(); }
     NSView *documentView() const { return documentView_; }
-    void setDocumentView(NSView *view);
+    virtual void setDocumentView(NSView *view);
     NSColor *backgroundColor() const { return backgroundColor_; }
     void setBackgroundColor(NSColor *color);
     // The proposed bounds origin kept inside the document; subclasses place it otherwise.

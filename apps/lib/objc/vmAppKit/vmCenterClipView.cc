@@ -63,3 +63,9 @@ void VMCenterClipView::setFrame(NSRect frame)
         scroll->setVerticalPageScroll(frame.size.height * 2 / 3);
     }
 }
+
+void VMCenterClipView::setDocumentView(NSView *view)
+{
+    NSClipView::setDocumentView(view);
+    positionDocument();
+}

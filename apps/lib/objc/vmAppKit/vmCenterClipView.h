@@ -14,6 +14,8 @@ public:
     NSPoint offset() const { return offset_; }
     NSPoint constrainScrollPoint(NSPoint proposed) override;
     void setFrame(NSRect frame) override;
+    // A new document is placed at once.
+    void setDocumentView(NSView *view) override;
     void positionDocument();
 
 private:
