@@ -146,6 +146,7 @@ void NSApplication::beginSheet(NSWindow *sheet, NSWindow *window, id delegate, S
         return;
     }
     sheet->retain();
+    window->retain();
     window->setAttachedSheet(sheet);
     sheet->orderFront(nullptr);
     sheets_.push_back({sheet, window, delegate, didEndSelector, NSRetain(contextInfo),
@@ -173,6 +174,7 @@ void NSApplication::endSheet(NSWindow *sheet, int returnCode)
         invocation.invokeWithTarget(session.delegate);
     }
     NSRelease(session.contextInfo);
+    session.window->release();
     session.sheet->release();
 }
 

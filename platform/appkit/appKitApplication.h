@@ -48,7 +48,8 @@ public:
     bool sendAction(SEL action, id target, id sender);
     id targetForAction(SEL action) const;
 
-    // The did-end selector receives (sheet or the given argument, return code, context).
+    // The did-end selector receives (sheet or the given argument, return code, context); the
+    // sheet and the window stay retained until the sheet ends.
     void beginSheet(NSWindow *sheet, NSWindow *window, id delegate, SEL didEndSelector,
                     id contextInfo, id didEndArgument = nullptr);
     void endSheet(NSWindow *sheet, int returnCode);

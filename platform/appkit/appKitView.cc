@@ -254,10 +254,18 @@ void NSClipView::setDocumentView(NSView *view)
     if (documentView_ != nullptr) {
         documentView_->removeFromSuperview();
     }
-    documentView_ = view;
     if (view != nullptr) {
         addSubview(view);
     }
+    documentView_ = view;
+}
+
+void NSClipView::willRemoveSubview(NSView *subview)
+{
+    if (subview == documentView_) {
+        documentView_ = nullptr;
+    }
+    NSView::willRemoveSubview(subview);
 }
 
 void NSClipView::setBackgroundColor(NSColor *color)

@@ -117,6 +117,8 @@ public:
     // The proposed bounds origin kept inside the document; subclasses place it otherwise.
     virtual NSPoint constrainScrollPoint(NSPoint proposed);
     void scrollToPoint(NSPoint point);
+    // A document moved elsewhere is no longer this clip view's.
+    void willRemoveSubview(NSView *subview) override;
     std::string dumpLine() const override;
 
 protected:

@@ -154,6 +154,37 @@ TEST_F(AppKitTest, SheetAnsweredFromQueueReachesDidEndWithCode)
     NSApp->endSheet(sheet, 0);
 }
 
+TEST_F(AppKitTest, SheetOutlivesItsWindowsOwner)
+{
+    auto *window = (new NSWindow)
+                       ->initWithContentRect(NSMakeRect(0, 0, 400, 300), NSWindowStyleMaskTitled,
+                                             NSBackingStoreBuffered, false);
+    NSWindow *sheet = MakeWindow(NSMakeRect(0, 0, 200, 100));
+    Recorder delegate;
+    user.answerWithCode(3);
+    NSApp->beginSheet(sheet, window, &delegate, Sel("sheetDidEnd:returnCode:contextInfo:"),
+                      nullptr);
+    window->release();
+    ASSERT_TRUE(user.runUntil([&] { return !delegate.ended.empty(); }));
+    EXPECT_EQ(delegate.ended[0].code, 3);
+    EXPECT_EQ(sheet->sheetParent(), nullptr);
+}
+
+TEST_F(AppKitTest, DocumentMovedToAnotherClipView)
+{
+    auto *first = new NSClipView;
+    auto *second = new NSClipView;
+    auto *document = (new NSView)->initWithFrame(NSMakeRect(0, 0, 50, 50));
+    first->setDocumentView(document);
+    second->setDocumentView(document);
+    EXPECT_EQ(first->documentView(), nullptr);
+    first->setDocumentView(nullptr);
+    EXPECT_EQ(document->superview(), second) << "the old clip view no longer touches it";
+    document->release();
+    first->release();
+    second->release();
+}
+
 TEST_F(AppKitTest, ModalAlertAnswered)
 {
     auto *alert = new NSAlert;
