@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "appKitMenu.h"
+#include "appKitScreen.h"
 
 class ScriptedUser {
 public:
@@ -37,6 +38,12 @@ public:
     void click(NSWindow *window, NSPoint locationInWindow);
     // Begins a live resize, takes the window through each size, then ends it.
     void liveResize(NSWindow *window, const std::vector<NSSize> &sizes);
+
+    // Replaces the screen fixture; the application is told.
+    void setScreens(const std::vector<NSScreenDescription> &screens)
+    {
+        NSScreenSetFixture(screens);
+    }
 
     // Runs passes of the default mode until the condition holds; FALSE after maxPasses.
     bool runUntil(const std::function<bool()> &condition, int maxPasses = 1000);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "appKitMenu.h"
+#include "foundationNotificationCenter.h"
 #include "foundationValues.h"
 #include "scriptedUser.h"
 
@@ -300,6 +301,62 @@ TEST_F(AppKitTest, ClickMakesWindowKeyAndReachesTheView)
     NSWindow *panel = MakeWindow(NSMakeRect(0, 0, 10, 10), NSWindowStyleMaskBorderless);
     user.click(panel, NSMakePoint(1, 1));
     EXPECT_TRUE(second->isKeyWindow()) << "a borderless window does not become key";
+}
+
+class ScreenWatcher : public NSObject {
+public:
+    static const NSClassInfo &Class()
+    {
+        static const NSClassInfo info("AppKitTestScreenWatcher", &NSObject::Class(),
+                                      {{"screensChanged:", "v@:@", [](id self, NSInvocation &) {
+                                            static_cast<ScreenWatcher *>(self)->changes++;
+                                            return NSArgument();
+                                        }}});
+        return info;
+    }
+    const NSClassInfo &classInfo() const override { return Class(); }
+    int changes = 0;
+};
+
+TEST_F(AppKitTest, ScreensFromTheFixture)
+{
+    ScreenWatcher watcher;
+    NSNotificationCenter::defaultCenter()->addObserver(
+        &watcher, Sel("screensChanged:"), NSApplicationDidChangeScreenParametersNotification,
+        NSApp);
+    user.setScreens({{NSMakeRect(0, 0, 1440, 900), 7, 60},
+                     {NSMakeRect(1440, -100, 1024, 768), 9},
+                     {NSMakeRect(0, 0, 1440, 900), 11, 0, 7}});
+    EXPECT_EQ(watcher.changes, 1);
+    struct Case {
+        NSRect visible;
+        int number;
+        unsigned mirrorOf;
+    } cases[] = {
+        {NSMakeRect(0, 60, 1440, 818), 7, 0},
+        {NSMakeRect(1440, -100, 1024, 768), 9, 0},
+        {NSMakeRect(0, 0, 1440, 900), 11, 7},
+    };
+    const auto &screens = NSScreen::screens();
+    ASSERT_EQ(screens.size(), 3u);
+    for (size_t i = 0; i < 3; i++) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(screens[i]->visibleFrame(), cases[i].visible);
+        auto *number = static_cast<NSNumber *>(
+            screens[i]->deviceDescription()->objectForKey("NSScreenNumber"));
+        ASSERT_NE(number, nullptr);
+        EXPECT_EQ(number->intValue(), cases[i].number);
+        EXPECT_EQ(screens[i]->mirrorOf(), cases[i].mirrorOf);
+    }
+    NSWindow *window = MakeWindow(NSMakeRect(1500, 0, 200, 100));
+    window->makeKeyAndOrderFront(nullptr);
+    EXPECT_EQ(NSScreen::mainScreen(), screens[1]) << "the key window's screen";
+
+    user.setScreens({});
+    EXPECT_EQ(watcher.changes, 2);
+    ASSERT_EQ(NSScreen::screens().size(), 1u) << "a machine always has a screen";
+    EXPECT_EQ(NSScreen::screens()[0]->frame(), NSMakeRect(0, 0, 1920, 1080));
+    NSNotificationCenter::defaultCenter()->removeObserver(&watcher);
 }
 
 }  // namespace
