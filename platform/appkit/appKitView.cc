@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "appKitWindow.h"
+#include "log.h"
 
 const NSClassInfo &NSColor::Class()
 {
@@ -94,8 +95,14 @@ void NSView::setFrameSize(NSSize size)
 
 void NSView::addSubview(NSView *view)
 {
-    if (view == nullptr || view == this) {
+    if (view == nullptr) {
         return;
+    }
+    for (NSView *up = this; up != nullptr; up = up->superview_) {
+        if (up == view) {
+            Log("%s: a %s cannot hold itself or its superview\n", __func__, classInfo().name());
+            return;
+        }
     }
     view->retain();
     view->removeFromSuperview();

@@ -245,9 +245,16 @@ bool NSWindow::makeFirstResponder(NSResponder *responder)
 
 void NSWindow::addChildWindow(NSWindow *child)
 {
-    if (child == nullptr || child == this ||
+    if (child == nullptr ||
         std::find(childWindows_.begin(), childWindows_.end(), child) != childWindows_.end()) {
         return;
+    }
+    for (NSWindow *up = this; up != nullptr; up = up->parentWindow_) {
+        if (up == child) {
+            Log("%s: window %d cannot be a child of itself or its child\n", __func__,
+                child->windowNumber_);
+            return;
+        }
     }
     if (child->parentWindow_ != nullptr) {
         child->parentWindow_->removeChildWindow(child);

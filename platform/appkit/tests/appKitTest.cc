@@ -129,6 +129,28 @@ TEST_F(AppKitTest, WindowTreeDumpsAsText)
                   "    NSView frame={{0, 0}, {50, 20}}\n");
 }
 
+TEST_F(AppKitTest, CyclesInTheTreesAreRefused)
+{
+    auto *outer = (new NSView)->initWithFrame(NSMakeRect(0, 0, 10, 10));
+    auto *inner = (new NSView)->initWithFrame(NSMakeRect(0, 0, 5, 5));
+    outer->addSubview(inner);
+    inner->addSubview(outer);
+    inner->addSubview(inner);
+    EXPECT_EQ(outer->superview(), nullptr);
+    EXPECT_TRUE(inner->subviews().empty());
+    inner->release();
+    outer->release();
+
+    NSWindow *parent = MakeWindow(NSMakeRect(0, 0, 10, 10));
+    NSWindow *child = MakeWindow(NSMakeRect(0, 0, 5, 5));
+    parent->addChildWindow(child);
+    child->addChildWindow(parent);
+    parent->addChildWindow(parent);
+    EXPECT_EQ(parent->parentWindow(), nullptr);
+    EXPECT_EQ(parent->childWindows().size(), 1u);
+    EXPECT_FALSE(ScriptedUser::dumpWindows().empty());
+}
+
 TEST_F(AppKitTest, SheetAnsweredFromQueueReachesDidEndWithCode)
 {
     NSWindow *window = MakeWindow(NSMakeRect(0, 0, 400, 300));
