@@ -4,7 +4,7 @@
 // forward what they do not implement along a chain.
 #pragma once
 
-#include "foundationApplication.h"
+#include "appKitResponder.h"
 #include "foundationValues.h"
 
 class DUIAction : public NSObject, public NSValidatedUserInterfaceItem {

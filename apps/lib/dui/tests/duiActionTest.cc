@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "appKitApplication.h"
 #include "duiAction.h"
 
 namespace {
@@ -232,14 +233,12 @@ TEST_F(DUIActionTest, ValidateAndPerform)
     EXPECT_TRUE(noValidation.received.empty());
     EXPECT_EQ(beeps, 3);
 
-    id chainSender = nullptr;
-    NSApplicationSetResponderChain([&](SEL sel, id sender) {
-        chainSender = sender;
-        return sel == Sel("vmPowerOn:");
-    });
+    Target appDelegate;
+    NSApp->setDelegate(&appDelegate);
     action->performOnTarget(nullptr);
-    NSApplicationSetResponderChain({});
-    EXPECT_EQ(chainSender, action) << "a nil target leaves the choice to the responder chain";
+    NSApp->setDelegate(nullptr);
+    ASSERT_EQ(appDelegate.received.size(), 1u) << "a nil target goes along the responder chain";
+    EXPECT_EQ(appDelegate.received[0], action);
 }
 
 TEST_F(DUIActionTest, ActionsFromControls)

@@ -1,0 +1,31 @@
+// A view that stacks the views of progress view controllers one below the other, like the
+// rows of a list with alternating colours, and takes the total height of its rows. As the
+// controllers' delegate it lays the rows out again when one changes its height.
+#pragma once
+
+#include <vector>
+
+#include "appKitView.h"
+
+class DUIProgressView : public NSView {
+public:
+    static const NSClassInfo &Class();
+    const NSClassInfo &classInfo() const override { return Class(); }
+
+    // Turns off autoresizing of the rows.
+    void awakeFromNib() override;
+    bool isFlipped() const override { return true; }
+    void didAddSubview(NSView *view) override;
+    void willRemoveSubview(NSView *view) override;
+    void doLayoutForProgressViewController(id controller);
+    // The rows in the order added (kept apart from the subview list).
+    const std::vector<NSView *> &rows() const { return rows_; }
+    static NSColor *alternatingRowColor();
+
+protected:
+    ~DUIProgressView() override;
+
+private:
+    void doLayout();
+    std::vector<NSView *> rows_;
+};

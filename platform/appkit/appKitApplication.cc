@@ -1,0 +1,259 @@
+#include "appKitApplication.h"
+
+#include <algorithm>
+#include <mutex>
+
+#include "appKitMenu.h"
+#include "log.h"
+
+const CFRunLoopMode NSModalPanelRunLoopMode = CFSTR("NSModalPanelRunLoopMode");
+
+namespace {
+
+std::mutex beepLock;
+std::function<void()> beepHandler;
+
+// The first of the window's responders, then the window's delegate, that answers.
+id ChainTarget(NSWindow *window, SEL action)
+{
+    if (window == nullptr) {
+        return nullptr;
+    }
+    for (NSResponder *r = window->firstResponder(); r != nullptr; r = r->nextResponder()) {
+        if (r->respondsToSelector(action)) {
+            return r;
+        }
+    }
+    if (window->respondsToSelector(action)) {
+        return window;
+    }
+    id delegate = window->delegate();
+    return delegate != nullptr && delegate->respondsToSelector(action) ? delegate : nullptr;
+}
+
+}  // namespace
+
+void NSBeep(void)
+{
+    std::function<void()> beep;
+    {
+        std::lock_guard<std::mutex> guard(beepLock);
+        beep = beepHandler;
+    }
+    if (beep) {
+        beep();
+    } else {
+        Log("%s\n", __func__);
+    }
+}
+
+void NSSetBeepHandler(std::function<void()> handler)
+{
+    std::lock_guard<std::mutex> guard(beepLock);
+    beepHandler = std::move(handler);
+}
+
+bool NSApplicationSendAction(SEL action, id target, id sender)
+{
+    return NSApp->sendAction(action, target, sender);
+}
+
+const NSClassInfo &NSApplication::Class()
+{
+    static const NSClassInfo info("NSApplication", &NSResponder::Class());
+    return info;
+}
+
+NSApplication *NSApplication::sharedApplication()
+{
+    static NSApplication *app = new NSApplication;
+    return app;
+}
+
+void NSApplication::setMainMenu(NSMenu *menu)
+{
+    NSRetain(menu);
+    NSRelease(mainMenu_);
+    mainMenu_ = menu;
+}
+
+NSWindow *NSApplication::windowWithWindowNumber(int number) const
+{
+    for (NSWindow *window : windows_) {
+        if (window->windowNumber() == number) {
+            return window;
+        }
+    }
+    return nullptr;
+}
+
+void NSApplication::sendEvent(NSEvent *event)
+{
+    if (event == nullptr) {
+        return;
+    }
+    NSWindow *window = event->isKeyEvent() || event->type() == NSEventTypeFlagsChanged
+                           ? keyWindow_
+                           : windowWithWindowNumber(event->windowNumber());
+    if (window != nullptr) {
+        window->sendEvent(event);
+    }
+}
+
+id NSApplication::targetForAction(SEL action) const
+{
+    if (action == nullptr) {
+        return nullptr;
+    }
+    if (id target = ChainTarget(keyWindow_, action)) {
+        return target;
+    }
+    if (mainWindow_ != keyWindow_) {
+        if (id target = ChainTarget(mainWindow_, action)) {
+            return target;
+        }
+    }
+    if (respondsToSelector(action)) {
+        return const_cast<NSApplication *>(this);
+    }
+    return delegate_ != nullptr && delegate_->respondsToSelector(action) ? delegate_ : nullptr;
+}
+
+bool NSApplication::sendAction(SEL action, id target, id sender)
+{
+    if (action == nullptr) {
+        return false;
+    }
+    if (target == nullptr) {
+        target = targetForAction(action);
+    }
+    if (target == nullptr || !target->respondsToSelector(action)) {
+        return false;
+    }
+    target->performSelector(action, sender);
+    return true;
+}
+
+void NSApplication::beginSheet(NSWindow *sheet, NSWindow *window, id delegate, SEL didEndSelector,
+                               id contextInfo, id didEndArgument)
+{
+    if (sheet == nullptr || window == nullptr) {
+        Log("%s: no sheet or no window\n", __func__);
+        return;
+    }
+    if (window->attachedSheet() != nullptr) {
+        Log("%s: window %d already shows a sheet\n", __func__, window->windowNumber());
+        return;
+    }
+    sheet->retain();
+    window->retain();
+    window->setAttachedSheet(sheet);
+    sheet->orderFront(nullptr);
+    sheets_.push_back({sheet, window, delegate, didEndSelector, NSRetain(contextInfo),
+                       didEndArgument != nullptr ? didEndArgument : sheet});
+    if (observer_) {
+        observer_(Presentation::Sheet, sheet);
+    }
+}
+
+void NSApplication::endSheet(NSWindow *sheet, int returnCode)
+{
+    auto it = std::find_if(sheets_.begin(), sheets_.end(),
+                           [sheet](const SheetSession &s) { return s.sheet == sheet; });
+    if (it == sheets_.end()) {
+        Log("%s: no such sheet\n", __func__);
+        return;
+    }
+    SheetSession session = *it;
+    sheets_.erase(it);
+    session.window->setAttachedSheet(nullptr);
+    if (session.didEnd != nullptr && session.delegate != nullptr) {
+        NSInvocation invocation(session.didEnd, {NSArgument::Object(session.didEndArgument),
+                                                 NSArgument::Integer(returnCode),
+                                                 NSArgument::Object(session.contextInfo)});
+        invocation.invokeWithTarget(session.delegate);
+    }
+    NSRelease(session.contextInfo);
+    session.window->release();
+    session.sheet->release();
+}
+
+int NSApplication::runModalForWindow(NSWindow *window)
+{
+    if (window == nullptr) {
+        Log("%s: no window\n", __func__);
+        return NSModalResponseAbort;
+    }
+    window->retain();
+    window->orderFront(nullptr);
+    modals_.push_back({window, false, NSModalResponseStop});
+    size_t depth = modals_.size();
+    if (observer_) {
+        observer_(Presentation::Modal, window);
+    }
+    while (!modals_[depth - 1].stopped) {
+        if (CFRunLoopRunInMode(NSModalPanelRunLoopMode, 1e9, true) == kCFRunLoopRunFinished &&
+            !modals_[depth - 1].stopped) {
+            Log("%s: nothing can end the modal run of window %d\n", __func__,
+                window->windowNumber());
+            modals_[depth - 1] = {window, true, NSModalResponseAbort};
+        }
+    }
+    int code = modals_[depth - 1].code;
+    modals_.erase(modals_.begin() + (depth - 1), modals_.end());
+    window->orderOut(nullptr);
+    window->release();
+    return code;
+}
+
+void NSApplication::stopModalWithCode(int code)
+{
+    if (modals_.empty()) {
+        Log("%s: no modal run\n", __func__);
+        return;
+    }
+    modals_.back().stopped = true;
+    modals_.back().code = code;
+    CFRunLoopWakeUp(CFRunLoopGetCurrent());
+}
+
+NSWindow *NSApplication::modalWindow() const
+{
+    return modals_.empty() ? nullptr : modals_.back().window;
+}
+
+void NSApplication::setPresentationObserver(PresentationObserver observer)
+{
+    observer_ = std::move(observer);
+}
+
+void NSApplication::windowCreated(NSWindow *window)
+{
+    windows_.push_back(window);
+}
+
+void NSApplication::windowDestroyed(NSWindow *window)
+{
+    windows_.erase(std::remove(windows_.begin(), windows_.end(), window), windows_.end());
+    windowOrderedOut(window);
+}
+
+void NSApplication::windowBecameKey(NSWindow *window)
+{
+    keyWindow_ = window;
+}
+
+void NSApplication::windowBecameMain(NSWindow *window)
+{
+    mainWindow_ = window;
+}
+
+void NSApplication::windowOrderedOut(NSWindow *window)
+{
+    if (keyWindow_ == window) {
+        keyWindow_ = nullptr;
+    }
+    if (mainWindow_ == window) {
+        mainWindow_ = nullptr;
+    }
+}

@@ -1,0 +1,100 @@
+// The application: its windows, key and main window, event dispatch, actions along the
+// responder chain, sheets with did-end selectors and modal runs on the run loop. Whoever
+// answers sheets and modal windows (a person through a back end, or a script) watches the
+// presentations.
+#pragma once
+
+#include <functional>
+#include <vector>
+
+#include "appKitWindow.h"
+#include "cfRunLoop.h"
+
+class NSMenu;
+
+enum : int {
+    NSModalResponseStop = -1000,
+    NSModalResponseAbort = -1001,
+    NSModalResponseContinue = -1002,
+    NSAlertFirstButtonReturn = 1000,
+    NSAlertSecondButtonReturn = 1001,
+    NSAlertThirdButtonReturn = 1002,
+};
+
+extern const CFRunLoopMode NSModalPanelRunLoopMode;
+
+class NSApplication : public NSResponder {
+public:
+    static const NSClassInfo &Class();
+    const NSClassInfo &classInfo() const override { return Class(); }
+    // The one application object; never freed.
+    static NSApplication *sharedApplication();
+
+    id delegate() const { return delegate_; }
+    void setDelegate(id delegate) { delegate_ = delegate; }
+    NSMenu *mainMenu() const { return mainMenu_; }
+    void setMainMenu(NSMenu *menu);
+
+    // Every window that exists, in the order made (not retained: windows leave on dealloc).
+    const std::vector<NSWindow *> &windows() const { return windows_; }
+    NSWindow *windowWithWindowNumber(int number) const;
+    NSWindow *keyWindow() const { return keyWindow_; }
+    NSWindow *mainWindow() const { return mainWindow_; }
+
+    virtual void sendEvent(NSEvent *event);
+    // The action goes to the target, or with a nil target to the first of: the key window's
+    // responder chain, the key window's delegate, the main window's chain and delegate, the
+    // application and its delegate. TRUE when someone received it.
+    bool sendAction(SEL action, id target, id sender);
+    id targetForAction(SEL action) const;
+
+    // The did-end selector receives (sheet or the given argument, return code, context); the
+    // sheet and the window stay retained until the sheet ends.
+    void beginSheet(NSWindow *sheet, NSWindow *window, id delegate, SEL didEndSelector,
+                    id contextInfo, id didEndArgument = nullptr);
+    void endSheet(NSWindow *sheet, int returnCode);
+    // Runs the loop in the modal mode until stopModalWithCode; a run that nothing can end
+    // (the mode holds nothing) is logged and answers NSModalResponseAbort.
+    int runModalForWindow(NSWindow *window);
+    void stopModalWithCode(int code);
+    void abortModal() { stopModalWithCode(NSModalResponseAbort); }
+    NSWindow *modalWindow() const;
+
+    enum class Presentation { Sheet, Modal };
+    using PresentationObserver = std::function<void(Presentation, NSWindow *)>;
+    // Told right after a sheet begins or a modal run starts; one observer at a time.
+    void setPresentationObserver(PresentationObserver observer);
+
+    // Window bookkeeping, called by the windows.
+    void windowCreated(NSWindow *window);
+    void windowDestroyed(NSWindow *window);
+    void windowBecameKey(NSWindow *window);
+    void windowBecameMain(NSWindow *window);
+    void windowOrderedOut(NSWindow *window);
+
+private:
+    NSApplication() = default;
+    struct SheetSession {
+        NSWindow *sheet;
+        NSWindow *window;
+        id delegate;
+        SEL didEnd;
+        id contextInfo;
+        id didEndArgument;
+    };
+    struct ModalSession {
+        NSWindow *window;
+        bool stopped;
+        int code;
+    };
+    id delegate_ = nullptr;
+    NSMenu *mainMenu_ = nullptr;
+    std::vector<NSWindow *> windows_;
+    NSWindow *keyWindow_ = nullptr;
+    NSWindow *mainWindow_ = nullptr;
+    std::vector<SheetSession> sheets_;
+    std::vector<ModalSession> modals_;
+    PresentationObserver observer_;
+};
+
+#define NSApp (NSApplication::sharedApplication())

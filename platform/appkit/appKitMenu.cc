@@ -1,0 +1,173 @@
+#include "appKitMenu.h"
+
+#include "log.h"
+
+const NSClassInfo &NSMenuItem::Class()
+{
+    static const NSClassInfo info(
+        "NSMenuItem", &NSObject::Class(),
+        {{"representedObject", "@@:", [](id self, NSInvocation &) {
+              return NSArgument::Object(static_cast<NSMenuItem *>(self)->representedObject());
+          }}});
+    return info;
+}
+
+NSMenuItem *NSMenuItem::initWithTitle(const std::string &title, SEL action,
+                                      const std::string &keyEquivalent)
+{
+    title_ = title;
+    action_ = action;
+    keyEquivalent_ = keyEquivalent;
+    return this;
+}
+
+NSMenuItem::~NSMenuItem()
+{
+    NSRelease(representedObject_);
+    NSRelease(submenu_);
+}
+
+void NSMenuItem::setRepresentedObject(id object)
+{
+    NSRetain(object);
+    NSRelease(representedObject_);
+    representedObject_ = object;
+}
+
+void NSMenuItem::setSubmenu(NSMenu *menu)
+{
+    NSRetain(menu);
+    NSRelease(submenu_);
+    submenu_ = menu;
+}
+
+const NSClassInfo &NSMenu::Class()
+{
+    static const NSClassInfo info("NSMenu", &NSObject::Class());
+    return info;
+}
+
+NSMenu *NSMenu::initWithTitle(const std::string &title)
+{
+    title_ = title;
+    return this;
+}
+
+NSMenu::~NSMenu()
+{
+    for (NSMenuItem *item : items_) {
+        item->release();
+    }
+}
+
+void NSMenu::addItem(NSMenuItem *item)
+{
+    if (item != nullptr) {
+        items_.push_back(static_cast<NSMenuItem *>(item->retain()));
+    }
+}
+
+NSMenuItem *NSMenu::itemWithTag(int tag) const
+{
+    for (NSMenuItem *item : items_) {
+        if (item->tag() == tag) {
+            return item;
+        }
+        if (item->submenu() != nullptr) {
+            if (NSMenuItem *found = item->submenu()->itemWithTag(tag)) {
+                return found;
+            }
+        }
+    }
+    return nullptr;
+}
+
+NSMenuItem *NSMenu::itemWithAction(SEL action) const
+{
+    for (NSMenuItem *item : items_) {
+        if (item->action() == action && action != nullptr) {
+            return item;
+        }
+        if (item->submenu() != nullptr) {
+            if (NSMenuItem *found = item->submenu()->itemWithAction(action)) {
+                return found;
+            }
+        }
+    }
+    return nullptr;
+}
+
+void NSMenu::update()
+{
+    NSSendIfAnswered(delegate_, "menuNeedsUpdate:", {NSArgument::Object(this)});
+    for (NSMenuItem *item : items_) {
+        if (item->submenu() != nullptr) {
+            item->submenu()->update();
+        }
+        if (!autoenablesItems_ || item->action() == nullptr) {
+            continue;
+        }
+        id target =
+            item->target() != nullptr ? item->target() : NSApp->targetForAction(item->action());
+        bool enabled = target != nullptr && target->respondsToSelector(item->action());
+        NSArgument answer;
+        if (enabled &&
+            (NSSendIfAnswered(target, "validateMenuItem:", {NSArgument::Object(item)}, &answer) ||
+             NSSendIfAnswered(target, "validateUserInterfaceItem:", {NSArgument::Object(item)},
+                              &answer))) {
+            enabled = answer.integer != 0;
+        }
+        item->setEnabled(enabled);
+    }
+}
+
+bool NSMenu::performActionForItem(NSMenuItem *item)
+{
+    if (item == nullptr || !item->isEnabled()) {
+        return false;
+    }
+    return NSApp->sendAction(item->action(), item->target(), item);
+}
+
+const NSClassInfo &NSAlertPanel::Class()
+{
+    static const NSClassInfo info("NSAlertPanel", &NSWindow::Class());
+    return info;
+}
+
+const NSClassInfo &NSAlert::Class()
+{
+    static const NSClassInfo info("NSAlert", &NSObject::Class());
+    return info;
+}
+
+NSAlert::NSAlert()
+{
+    panel_ = new NSAlertPanel;
+    panel_->initWithContentRect(NSMakeRect(0, 0, 420, 150), NSWindowStyleMaskTitled,
+                                NSBackingStoreBuffered, false);
+    panel_->setAlert(this);
+}
+
+NSAlert::~NSAlert()
+{
+    panel_->setAlert(nullptr);
+    panel_->release();
+}
+
+int NSAlert::runModal()
+{
+    if (buttons_.empty()) {
+        addButtonWithTitle("OK");
+    }
+    return NSApp->runModalForWindow(panel_);
+}
+
+void NSAlert::beginSheetModalForWindow(NSWindow *window, id delegate, SEL didEndSelector,
+                                       id contextInfo)
+{
+    if (buttons_.empty()) {
+        addButtonWithTitle("OK");
+    }
+    NSApp->beginSheet(panel_, window, delegate, didEndSelector, contextInfo, this);
+}

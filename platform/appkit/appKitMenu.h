@@ -1,0 +1,130 @@
+// Menus as state holders with Cocoa's validation: an item whose target is nil is enabled
+// when some responder on the chain takes its action and does not refuse it.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "appKitApplication.h"
+
+class NSMenuItem : public NSObject, public NSValidatedUserInterfaceItem {
+public:
+    static const NSClassInfo &Class();
+    const NSClassInfo &classInfo() const override { return Class(); }
+    NSMenuItem *initWithTitle(const std::string &title, SEL action,
+                              const std::string &keyEquivalent);
+
+    const std::string &title() const { return title_; }
+    SEL action() const override { return action_; }
+    void setAction(SEL action) { action_ = action; }
+    id target() const { return target_; }
+    void setTarget(id target) { target_ = target; }
+    int tag() const override { return tag_; }
+    void setTag(int tag) { tag_ = tag; }
+    int state() const { return state_; }
+    void setState(int state) { state_ = state; }
+    bool isEnabled() const { return enabled_; }
+    void setEnabled(bool enabled) { enabled_ = enabled; }
+    const std::string &keyEquivalent() const { return keyEquivalent_; }
+    id representedObject() const { return representedObject_; }
+    void setRepresentedObject(id object);
+    NSMenu *submenu() const { return submenu_; }
+    void setSubmenu(NSMenu *menu);
+
+protected:
+    ~NSMenuItem() override;
+
+private:
+    std::string title_;
+    SEL action_ = nullptr;
+    id target_ = nullptr;
+    int tag_ = 0;
+    int state_ = 0;
+    bool enabled_ = true;
+    std::string keyEquivalent_;
+    id representedObject_ = nullptr;
+    NSMenu *submenu_ = nullptr;
+};
+
+class NSMenu : public NSObject {
+public:
+    static const NSClassInfo &Class();
+    const NSClassInfo &classInfo() const override { return Class(); }
+    NSMenu *initWithTitle(const std::string &title);
+
+    const std::string &title() const { return title_; }
+    const std::vector<NSMenuItem *> &itemArray() const { return items_; }
+    void addItem(NSMenuItem *item);  // retained
+    // The item with the tag, searched through the submenus too; NULL when none.
+    NSMenuItem *itemWithTag(int tag) const;
+    NSMenuItem *itemWithAction(SEL action) const;
+    bool autoenablesItems() const { return autoenablesItems_; }
+    void setAutoenablesItems(bool on) { autoenablesItems_ = on; }
+    id delegate() const { return delegate_; }
+    void setDelegate(id delegate) { delegate_ = delegate; }
+
+    // Asks the delegate menuNeedsUpdate:, then validates each item along the responder
+    // chain (validateMenuItem:, else validateUserInterfaceItem:).
+    void update();
+    // Sends the item's action through the application; FALSE when nobody took it.
+    bool performActionForItem(NSMenuItem *item);
+
+protected:
+    ~NSMenu() override;
+
+private:
+    std::string title_;
+    std::vector<NSMenuItem *> items_;
+    bool autoenablesItems_ = true;
+    id delegate_ = nullptr;
+};
+
+// An alert: a message, buttons answering 1000, 1001, 1002 in the order added, and an
+// optional suppression box. Its panel carries it for whoever answers the presentation.
+class NSAlert;
+
+class NSAlertPanel : public NSWindow {
+public:
+    static const NSClassInfo &Class();
+    const NSClassInfo &classInfo() const override { return Class(); }
+    NSAlert *alert() const { return alert_; }
+    void setAlert(NSAlert *alert) { alert_ = alert; }
+
+private:
+    NSAlert *alert_ = nullptr;
+};
+
+class NSAlert : public NSObject {
+public:
+    static const NSClassInfo &Class();
+    const NSClassInfo &classInfo() const override { return Class(); }
+    NSAlert();
+
+    const std::string &messageText() const { return messageText_; }
+    void setMessageText(const std::string &text) { messageText_ = text; }
+    const std::string &informativeText() const { return informativeText_; }
+    void setInformativeText(const std::string &text) { informativeText_ = text; }
+    void addButtonWithTitle(const std::string &title) { buttons_.push_back(title); }
+    const std::vector<std::string> &buttonTitles() const { return buttons_; }
+    bool showsSuppressionButton() const { return showsSuppressionButton_; }
+    void setShowsSuppressionButton(bool on) { showsSuppressionButton_ = on; }
+    int suppressionButtonState() const { return suppressionState_; }
+    void setSuppressionButtonState(int state) { suppressionState_ = state; }
+    NSAlertPanel *window() const { return panel_; }
+
+    int runModal();
+    // The did-end selector receives (alert, return code, context).
+    void beginSheetModalForWindow(NSWindow *window, id delegate, SEL didEndSelector,
+                                  id contextInfo);
+
+protected:
+    ~NSAlert() override;
+
+private:
+    std::string messageText_;
+    std::string informativeText_;
+    std::vector<std::string> buttons_;
+    bool showsSuppressionButton_ = false;
+    int suppressionState_ = 0;
+    NSAlertPanel *panel_ = nullptr;
+};

@@ -1,0 +1,131 @@
+#include "appKitResponder.h"
+
+#include "appKitApplication.h"
+
+namespace {
+
+NSArgument ForwardEvent(id self, NSInvocation &inv, void (NSResponder::*handler)(NSEvent *))
+{
+    id arg = inv.arguments().empty() ? nullptr : inv.arguments()[0].object;
+    (static_cast<NSResponder *>(self)->*handler)(dynamic_cast<NSEvent *>(arg));
+    return {};
+}
+
+#define NS_EVENT_METHOD(name, member)                             \
+    {                                                             \
+        name, "v@:@", [](id self, NSInvocation &inv) {            \
+            return ForwardEvent(self, inv, &NSResponder::member); \
+        }                                                         \
+    }
+
+}  // namespace
+
+const NSClassInfo &NSEvent::Class()
+{
+    static const NSClassInfo info("NSEvent", &NSObject::Class());
+    return info;
+}
+
+NSEvent *NSEvent::keyEvent(int type, unsigned modifierFlags, int windowNumber,
+                           const std::string &characters, unsigned short keyCode)
+{
+    auto *event = new NSEvent;
+    event->type_ = type;
+    event->modifierFlags_ = modifierFlags;
+    event->windowNumber_ = windowNumber;
+    event->characters_ = characters;
+    event->keyCode_ = keyCode;
+    event->autorelease();
+    return event;
+}
+
+NSEvent *NSEvent::mouseEvent(int type, NSPoint locationInWindow, unsigned modifierFlags,
+                             int windowNumber, int clickCount)
+{
+    auto *event = new NSEvent;
+    event->type_ = type;
+    event->location_ = locationInWindow;
+    event->modifierFlags_ = modifierFlags;
+    event->windowNumber_ = windowNumber;
+    event->clickCount_ = clickCount;
+    event->autorelease();
+    return event;
+}
+
+NSEvent *NSEvent::otherEvent(int type, NSPoint location, unsigned modifierFlags, int windowNumber,
+                             short subtype, long data1, long data2)
+{
+    NSEvent *event = mouseEvent(type, location, modifierFlags, windowNumber, 0);
+    event->subtype_ = subtype;
+    event->data1_ = data1;
+    event->data2_ = data2;
+    return event;
+}
+
+bool NSEvent::isMouseEvent() const
+{
+    return (type_ >= NSEventTypeLeftMouseDown && type_ <= NSEventTypeLeftMouseDragged) ||
+           type_ == NSEventTypeScrollWheel;
+}
+
+std::string NSEvent::description() const
+{
+    return "NSEvent type=" + std::to_string(type_) + " keyCode=" + std::to_string(keyCode_) +
+           " window=" + std::to_string(windowNumber_);
+}
+
+const NSClassInfo &NSResponder::Class()
+{
+    static const NSClassInfo info(
+        "NSResponder", &NSObject::Class(),
+        {NS_EVENT_METHOD("keyDown:", keyDown), NS_EVENT_METHOD("keyUp:", keyUp),
+         NS_EVENT_METHOD("flagsChanged:", flagsChanged), NS_EVENT_METHOD("mouseDown:", mouseDown),
+         NS_EVENT_METHOD("mouseUp:", mouseUp), NS_EVENT_METHOD("mouseMoved:", mouseMoved),
+         NS_EVENT_METHOD("mouseDragged:", mouseDragged),
+         NS_EVENT_METHOD("rightMouseDown:", rightMouseDown),
+         NS_EVENT_METHOD("scrollWheel:", scrollWheel)});
+    return info;
+}
+
+void NSResponder::passOn(SEL sel, NSEvent *event)
+{
+    if (nextResponder_ != nullptr) {
+        nextResponder_->performSelector(sel, event);
+    } else {
+        noResponderFor(sel);
+    }
+}
+
+#define NS_PASS_ON(member, name)               \
+    void NSResponder::member(NSEvent *event)   \
+    {                                          \
+        passOn(sel_registerName(name), event); \
+    }
+
+NS_PASS_ON(keyDown, "keyDown:")
+NS_PASS_ON(keyUp, "keyUp:")
+NS_PASS_ON(flagsChanged, "flagsChanged:")
+NS_PASS_ON(mouseDown, "mouseDown:")
+NS_PASS_ON(mouseUp, "mouseUp:")
+NS_PASS_ON(mouseMoved, "mouseMoved:")
+NS_PASS_ON(mouseDragged, "mouseDragged:")
+NS_PASS_ON(rightMouseDown, "rightMouseDown:")
+NS_PASS_ON(scrollWheel, "scrollWheel:")
+
+void NSResponder::noResponderFor(SEL eventSelector)
+{
+    if (eventSelector == sel_registerName("keyDown:")) {
+        NSBeep();
+    }
+}
+
+bool NSResponder::tryToPerform(SEL action, id object)
+{
+    for (NSResponder *r = this; r != nullptr; r = r->nextResponder()) {
+        if (r->respondsToSelector(action)) {
+            r->performSelector(action, object);
+            return true;
+        }
+    }
+    return false;
+}

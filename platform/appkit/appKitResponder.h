@@ -1,0 +1,117 @@
+// Events and responders: a responder handles what it can and passes the rest to its next
+// responder; the end of a chain beeps for an unhandled key-down, as the application does.
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "appKitGeometry.h"
+#include "foundationObject.h"
+
+enum NSEventType {
+    NSEventTypeLeftMouseDown = 1,
+    NSEventTypeLeftMouseUp = 2,
+    NSEventTypeRightMouseDown = 3,
+    NSEventTypeRightMouseUp = 4,
+    NSEventTypeMouseMoved = 5,
+    NSEventTypeLeftMouseDragged = 6,
+    NSEventTypeKeyDown = 10,
+    NSEventTypeKeyUp = 11,
+    NSEventTypeFlagsChanged = 12,
+    NSEventTypeSystemDefined = 14,
+    NSEventTypeApplicationDefined = 15,
+    NSEventTypeScrollWheel = 22,
+};
+
+enum : unsigned {
+    NSEventModifierFlagShift = 1u << 17,
+    NSEventModifierFlagControl = 1u << 18,
+    NSEventModifierFlagOption = 1u << 19,
+    NSEventModifierFlagCommand = 1u << 20,
+};
+
+// What a control answers about its action (menu items, toolbar items, buttons).
+class NSValidatedUserInterfaceItem {
+public:
+    virtual SEL action() const = 0;
+    virtual int tag() const = 0;
+
+protected:
+    ~NSValidatedUserInterfaceItem() = default;
+};
+
+void NSBeep(void);
+// Replaces what NSBeep does (by default it logs).
+void NSSetBeepHandler(std::function<void()> handler);
+// NSApp's sendAction:to:from:.
+bool NSApplicationSendAction(SEL action, id target, id sender);
+
+class NSEvent : public NSObject {
+public:
+    static const NSClassInfo &Class();
+    const NSClassInfo &classInfo() const override { return Class(); }
+    // Autoreleased. Any type number is kept as given: the application passes on what it
+    // does not know.
+    static NSEvent *keyEvent(int type, unsigned modifierFlags, int windowNumber,
+                             const std::string &characters, unsigned short keyCode);
+    static NSEvent *mouseEvent(int type, NSPoint locationInWindow, unsigned modifierFlags,
+                               int windowNumber, int clickCount);
+    static NSEvent *otherEvent(int type, NSPoint location, unsigned modifierFlags, int windowNumber,
+                               short subtype, long data1, long data2);
+
+    int type() const { return type_; }
+    unsigned modifierFlags() const { return modifierFlags_; }
+    int windowNumber() const { return windowNumber_; }
+    NSPoint locationInWindow() const { return location_; }
+    const std::string &characters() const { return characters_; }
+    unsigned short keyCode() const { return keyCode_; }
+    int clickCount() const { return clickCount_; }
+    short subtype() const { return subtype_; }
+    long data1() const { return data1_; }
+    long data2() const { return data2_; }
+    bool isKeyEvent() const { return type_ == NSEventTypeKeyDown || type_ == NSEventTypeKeyUp; }
+    bool isMouseEvent() const;
+    std::string description() const override;
+
+private:
+    int type_ = 0;
+    unsigned modifierFlags_ = 0;
+    int windowNumber_ = 0;
+    NSPoint location_;
+    std::string characters_;
+    unsigned short keyCode_ = 0;
+    int clickCount_ = 0;
+    short subtype_ = 0;
+    long data1_ = 0;
+    long data2_ = 0;
+};
+
+class NSResponder : public NSObject {
+public:
+    static const NSClassInfo &Class();
+    const NSClassInfo &classInfo() const override { return Class(); }
+
+    NSResponder *nextResponder() const { return nextResponder_; }
+    // Not retained: the owner of the chain keeps its members.
+    void setNextResponder(NSResponder *next) { nextResponder_ = next; }
+
+    // The defaults pass the event on; at the end of the chain noResponderFor: runs.
+    virtual void keyDown(NSEvent *event);
+    virtual void keyUp(NSEvent *event);
+    virtual void flagsChanged(NSEvent *event);
+    virtual void mouseDown(NSEvent *event);
+    virtual void mouseUp(NSEvent *event);
+    virtual void mouseMoved(NSEvent *event);
+    virtual void mouseDragged(NSEvent *event);
+    virtual void rightMouseDown(NSEvent *event);
+    virtual void scrollWheel(NSEvent *event);
+    // Beeps for a key-down, drops anything else.
+    virtual void noResponderFor(SEL eventSelector);
+    virtual bool acceptsFirstResponder() { return false; }
+    // Performs the action on the first responder along the chain that answers it.
+    bool tryToPerform(SEL action, id object);
+
+private:
+    void passOn(SEL sel, NSEvent *event);
+    NSResponder *nextResponder_ = nullptr;
+};

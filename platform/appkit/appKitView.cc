@@ -1,0 +1,398 @@
+#include "appKitView.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "appKitWindow.h"
+#include "log.h"
+
+const NSClassInfo &NSColor::Class()
+{
+    static const NSClassInfo info("NSColor", &NSObject::Class());
+    return info;
+}
+
+NSColor *NSColor::colorWithCalibratedRed(CGFloat red, CGFloat green, CGFloat blue, CGFloat alpha)
+{
+    auto *color = new NSColor;
+    color->red_ = red;
+    color->green_ = green;
+    color->blue_ = blue;
+    color->alpha_ = alpha;
+    color->autorelease();
+    return color;
+}
+
+NSColor *NSColor::colorWithCalibratedWhite(CGFloat white, CGFloat alpha)
+{
+    return colorWithCalibratedRed(white, white, white, alpha);
+}
+
+bool NSColor::isEqual(id other) const
+{
+    auto *color = dynamic_cast<NSColor *>(other);
+    return color != nullptr && color->red_ == red_ && color->green_ == green_ &&
+           color->blue_ == blue_ && color->alpha_ == alpha_;
+}
+
+std::string NSColor::description() const
+{
+    char text[96];
+    snprintf(text, sizeof text, "rgba(%.3f,%.3f,%.3f,%.3f)", red_, green_, blue_, alpha_);
+    return text;
+}
+
+std::string NSStringFromRect(NSRect r)
+{
+    char text[128];
+    snprintf(text, sizeof text, "{{%g, %g}, {%g, %g}}", r.origin.x, r.origin.y, r.size.width,
+             r.size.height);
+    return text;
+}
+
+const NSClassInfo &NSView::Class()
+{
+    static const NSClassInfo info("NSView", &NSResponder::Class());
+    return info;
+}
+
+NSView *NSView::initWithFrame(NSRect frame)
+{
+    frame_ = frame;
+    bounds_ = NSRect{{0, 0}, frame.size};
+    return this;
+}
+
+NSView::~NSView()
+{
+    for (NSView *view : subviews_) {
+        view->superview_ = nullptr;
+        view->setNextResponder(nullptr);
+        view->release();
+    }
+}
+
+void NSView::setFrame(NSRect frame)
+{
+    setFrameOrigin(frame.origin);
+    setFrameSize(frame.size);
+}
+
+void NSView::setFrameOrigin(NSPoint origin)
+{
+    frame_.origin = origin;
+}
+
+void NSView::setFrameSize(NSSize size)
+{
+    NSSize old = frame_.size;
+    frame_.size = size;
+    bounds_.size = size;
+    if (autoresizesSubviews_) {
+        resizeSubviewsWithOldSize(old);
+    }
+}
+
+void NSView::addSubview(NSView *view)
+{
+    if (view == nullptr) {
+        return;
+    }
+    for (NSView *up = this; up != nullptr; up = up->superview_) {
+        if (up == view) {
+            Log("%s: a %s cannot hold itself or its superview\n", __func__, classInfo().name());
+            return;
+        }
+    }
+    view->retain();
+    view->removeFromSuperview();
+    subviews_.push_back(view);
+    view->superview_ = this;
+    view->setNextResponder(this);
+    view->setWindowOfTree(window_);
+    didAddSubview(view);
+}
+
+void NSView::removeFromSuperview()
+{
+    NSView *parent = superview_;
+    if (parent == nullptr) {
+        return;
+    }
+    parent->willRemoveSubview(this);
+    auto it = std::find(parent->subviews_.begin(), parent->subviews_.end(), this);
+    if (it != parent->subviews_.end()) {
+        parent->subviews_.erase(it);
+    }
+    superview_ = nullptr;
+    setNextResponder(nullptr);
+    setWindowOfTree(nullptr);
+    release();
+}
+
+void NSView::didAddSubview(NSView *) {}
+
+void NSView::willRemoveSubview(NSView *) {}
+
+void NSView::setWindowOfTree(NSWindow *window)
+{
+    bool moved = window_ != window;
+    window_ = window;
+    for (NSView *view : subviews_) {
+        view->setWindowOfTree(window);
+    }
+    if (moved) {
+        viewDidMoveToWindow();
+    }
+}
+
+void NSView::resizeSubviewsWithOldSize(NSSize oldSize)
+{
+    for (NSView *view : std::vector<NSView *>(subviews_)) {
+        view->resizeWithOldSuperviewSize(oldSize);
+    }
+}
+
+void NSView::resizeWithOldSuperviewSize(NSSize oldSize)
+{
+    if (superview_ == nullptr) {
+        return;
+    }
+    NSSize now = superview_->bounds().size;
+    NSSize size = frame_.size;
+    if (autoresizingMask_ & NSViewWidthSizable) {
+        size.width = std::max(0.0, size.width + now.width - oldSize.width);
+    }
+    if (autoresizingMask_ & NSViewHeightSizable) {
+        size.height = std::max(0.0, size.height + now.height - oldSize.height);
+    }
+    if (!(size == frame_.size)) {
+        setFrameSize(size);
+    }
+}
+
+bool NSView::inLiveResize() const
+{
+    return window_ != nullptr && window_->inLiveResize();
+}
+
+void NSView::notifyLiveResize(bool starting)
+{
+    if (starting) {
+        viewWillStartLiveResize();
+    } else {
+        viewDidEndLiveResize();
+    }
+    for (NSView *view : std::vector<NSView *>(subviews_)) {
+        view->notifyLiveResize(starting);
+    }
+}
+
+void NSView::displayIfNeeded()
+{
+    if (needsDisplay_) {
+        viewWillDraw();
+        needsDisplay_ = false;
+    }
+    for (NSView *view : subviews_) {
+        view->displayIfNeeded();
+    }
+}
+
+NSView *NSView::hitTest(NSPoint point)
+{
+    if (hidden_ || !NSPointInRect(point, frame_)) {
+        return nullptr;
+    }
+    NSPoint local{point.x - frame_.origin.x + bounds_.origin.x,
+                  point.y - frame_.origin.y + bounds_.origin.y};
+    if (isFlipped()) {
+        local.y = bounds_.origin.y + bounds_.size.height - (point.y - frame_.origin.y);
+    }
+    for (auto it = subviews_.rbegin(); it != subviews_.rend(); ++it) {
+        if (NSView *hit = (*it)->hitTest(local)) {
+            return hit;
+        }
+    }
+    return this;
+}
+
+NSPoint NSView::convertPointFromBase(NSPoint point) const
+{
+    if (superview_ != nullptr) {
+        point = superview_->convertPointFromBase(point);
+    }
+    NSPoint local{point.x - frame_.origin.x + bounds_.origin.x,
+                  point.y - frame_.origin.y + bounds_.origin.y};
+    if (isFlipped()) {
+        local.y = bounds_.origin.y + bounds_.size.height - (point.y - frame_.origin.y);
+    }
+    return local;
+}
+
+std::string NSView::dumpLine() const
+{
+    std::string line = std::string(classInfo().name()) + " frame=" + NSStringFromRect(frame_);
+    if (isFlipped()) {
+        line += " flipped";
+    }
+    if (hidden_) {
+        line += " hidden";
+    }
+    return line;
+}
+
+const NSClassInfo &NSClipView::Class()
+{
+    static const NSClassInfo info("NSClipView", &NSView::Class());
+    return info;
+}
+
+NSClipView::~NSClipView()
+{
+    NSRelease(backgroundColor_);
+}
+
+void NSClipView::setDocumentView(NSView *view)
+{
+    if (documentView_ == view) {
+        return;
+    }
+    if (documentView_ != nullptr) {
+        documentView_->removeFromSuperview();
+    }
+    if (view != nullptr) {
+        addSubview(view);
+    }
+    documentView_ = view;
+}
+
+void NSClipView::willRemoveSubview(NSView *subview)
+{
+    if (subview == documentView_) {
+        documentView_ = nullptr;
+    }
+    NSView::willRemoveSubview(subview);
+}
+
+void NSClipView::setBackgroundColor(NSColor *color)
+{
+    NSRetain(color);
+    NSRelease(backgroundColor_);
+    backgroundColor_ = color;
+}
+
+NSPoint NSClipView::constrainScrollPoint(NSPoint p)
+{
+    if (documentView_ == nullptr) {
+        return {0, 0};
+    }
+    NSRect doc = documentView_->frame();
+    NSSize clip = bounds().size;
+    p.x = std::clamp(p.x, doc.origin.x,
+                     std::max(doc.origin.x, doc.origin.x + doc.size.width - clip.width));
+    p.y = std::clamp(p.y, doc.origin.y,
+                     std::max(doc.origin.y, doc.origin.y + doc.size.height - clip.height));
+    return p;
+}
+
+void NSClipView::scrollToPoint(NSPoint point)
+{
+    setBoundsOrigin(constrainScrollPoint(point));
+}
+
+std::string NSClipView::dumpLine() const
+{
+    return NSView::dumpLine() + " bounds=" + NSStringFromRect(bounds());
+}
+
+const NSClassInfo &NSScrollView::Class()
+{
+    static const NSClassInfo info("NSScrollView", &NSView::Class());
+    return info;
+}
+
+NSScrollView *NSScrollView::initWithFrame(NSRect frame)
+{
+    NSView::initWithFrame(frame);
+    auto *clip = new NSClipView;
+    clip->initWithFrame(bounds());
+    setContentView(clip);
+    clip->release();
+    return this;
+}
+
+NSScrollView::~NSScrollView()
+{
+    NSRelease(contentView_);
+    NSRelease(backgroundColor_);
+}
+
+void NSScrollView::setContentView(NSClipView *clip)
+{
+    if (clip == contentView_) {
+        return;
+    }
+    NSRetain(clip);
+    if (contentView_ != nullptr) {
+        contentView_->removeFromSuperview();
+        contentView_->release();
+    }
+    contentView_ = clip;
+    if (clip != nullptr) {
+        addSubview(clip);
+    }
+}
+
+NSView *NSScrollView::documentView() const
+{
+    return contentView_ != nullptr ? contentView_->documentView() : nullptr;
+}
+
+void NSScrollView::setDocumentView(NSView *view)
+{
+    if (contentView_ != nullptr) {
+        contentView_->setDocumentView(view);
+    }
+}
+
+void NSScrollView::setBackgroundColor(NSColor *color)
+{
+    NSRetain(color);
+    NSRelease(backgroundColor_);
+    backgroundColor_ = color;
+    if (contentView_ != nullptr) {
+        contentView_->setBackgroundColor(color);
+    }
+}
+
+void NSScrollView::reflectScrolledClipView(NSClipView *clip)
+{
+    if (clip == nullptr || clip->documentView() == nullptr) {
+        horizontalValue_ = verticalValue_ = 0;
+        return;
+    }
+    NSRect doc = clip->documentView()->frame();
+    NSRect shown = clip->bounds();
+    CGFloat spareX = doc.size.width - shown.size.width;
+    CGFloat spareY = doc.size.height - shown.size.height;
+    horizontalValue_ =
+        spareX > 0 ? std::clamp((shown.origin.x - doc.origin.x) / spareX, 0.0, 1.0) : 0;
+    verticalValue_ =
+        spareY > 0 ? std::clamp((shown.origin.y - doc.origin.y) / spareY, 0.0, 1.0) : 0;
+}
+
+void NSScrollView::resizeSubviewsWithOldSize(NSSize)
+{
+    if (contentView_ != nullptr) {
+        contentView_->setFrame(bounds());
+    }
+}
+
+std::string NSScrollView::dumpLine() const
+{
+    std::string line = NSView::dumpLine();
+    line += hasHorizontalScroller_ ? " hscroller" : "";
+    line += hasVerticalScroller_ ? " vscroller" : "";
+    return line;
+}

@@ -1,0 +1,179 @@
+// Colours, views, clip views and scroll views as state holders: geometry, the view tree,
+// live resize and the display flags are kept, nothing is drawn.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "appKitResponder.h"
+
+class NSWindow;
+
+class NSColor : public NSObject {
+public:
+    static const NSClassInfo &Class();
+    const NSClassInfo &classInfo() const override { return Class(); }
+    // Autoreleased calibrated colours.
+    static NSColor *colorWithCalibratedRed(CGFloat red, CGFloat green, CGFloat blue, CGFloat alpha);
+    static NSColor *colorWithCalibratedWhite(CGFloat white, CGFloat alpha);
+    static NSColor *whiteColor() { return colorWithCalibratedWhite(1, 1); }
+    CGFloat redComponent() const { return red_; }
+    CGFloat greenComponent() const { return green_; }
+    CGFloat blueComponent() const { return blue_; }
+    CGFloat alphaComponent() const { return alpha_; }
+    bool isEqual(id other) const override;
+    std::string description() const override;
+
+private:
+    CGFloat red_ = 0, green_ = 0, blue_ = 0, alpha_ = 1;
+};
+
+enum : unsigned {
+    NSViewNotSizable = 0,
+    NSViewWidthSizable = 2,
+    NSViewHeightSizable = 16,
+};
+
+class NSView : public NSResponder {
+public:
+    static const NSClassInfo &Class();
+    const NSClassInfo &classInfo() const override { return Class(); }
+    NSView *initWithFrame(NSRect frame);
+
+    NSRect frame() const { return frame_; }
+    NSRect bounds() const { return bounds_; }
+    virtual void setFrame(NSRect frame);
+    void setFrameOrigin(NSPoint origin);
+    void setFrameSize(NSSize size);
+    void setBoundsOrigin(NSPoint origin) { bounds_.origin = origin; }
+    virtual bool isFlipped() const { return false; }
+    bool isHidden() const { return hidden_; }
+    void setHidden(bool hidden) { hidden_ = hidden; }
+
+    // The tree: subviews are retained, the superview and the window are not.
+    NSView *superview() const { return superview_; }
+    NSWindow *window() const { return window_; }
+    const std::vector<NSView *> &subviews() const { return subviews_; }
+    void addSubview(NSView *view);
+    void removeFromSuperview();
+    // Hooks around the tree's changes; the defaults do nothing.
+    virtual void didAddSubview(NSView *subview);
+    virtual void willRemoveSubview(NSView *subview);
+    virtual void viewDidMoveToWindow() {}
+    void setWindowOfTree(NSWindow *window);
+
+    bool autoresizesSubviews() const { return autoresizesSubviews_; }
+    void setAutoresizesSubviews(bool on) { autoresizesSubviews_ = on; }
+    unsigned autoresizingMask() const { return autoresizingMask_; }
+    void setAutoresizingMask(unsigned mask) { autoresizingMask_ = mask; }
+    // Each subview follows the change by its autoresizing mask.
+    virtual void resizeSubviewsWithOldSize(NSSize oldSize);
+    virtual void resizeWithOldSuperviewSize(NSSize oldSize);
+
+    // Live resize of the window: the hooks run over the whole tree, parents first.
+    bool inLiveResize() const;
+    virtual void viewWillStartLiveResize() {}
+    virtual void viewDidEndLiveResize() {}
+    void notifyLiveResize(bool starting);
+
+    bool needsDisplay() const { return needsDisplay_; }
+    void setNeedsDisplay(bool flag) { needsDisplay_ = flag; }
+    // Calls viewWillDraw over the marked tree and clears the marks, as drawing would.
+    void displayIfNeeded();
+    virtual void viewWillDraw() {}
+
+    // The deepest visible view under a point of the superview's coordinates, or NULL.
+    NSView *hitTest(NSPoint pointInSuperview);
+    // Converts a point of the window's base coordinates into this view's own.
+    NSPoint convertPointFromBase(NSPoint point) const;
+
+    virtual void awakeFromNib() {}
+    // A line for the text dump of the tree, without indentation.
+    virtual std::string dumpLine() const;
+
+protected:
+    ~NSView() override;
+
+private:
+    NSRect frame_;
+    NSRect bounds_;
+    bool hidden_ = false;
+    bool autoresizesSubviews_ = true;
+    unsigned autoresizingMask_ = NSViewNotSizable;
+    bool needsDisplay_ = false;
+    NSView *superview_ = nullptr;
+    NSWindow *window_ = nullptr;
+    std::vector<NSView *> subviews_;
+};
+
+class NSClipView : public NSView {
+public:
+    static const NSClassInfo &Class();
+    const NSClassInfo &classInfo() const override { return Class(); }
+    NSView *documentView() const { return documentView_; }
+    virtual void setDocumentView(NSView *view);
+    NSColor *backgroundColor() const { return backgroundColor_; }
+    void setBackgroundColor(NSColor *color);
+    // The proposed bounds origin kept inside the document; subclasses place it otherwise.
+    virtual NSPoint constrainScrollPoint(NSPoint proposed);
+    void scrollToPoint(NSPoint point);
+    // A document moved elsewhere is no longer this clip view's.
+    void willRemoveSubview(NSView *subview) override;
+    std::string dumpLine() const override;
+
+protected:
+    ~NSClipView() override;
+
+private:
+    NSView *documentView_ = nullptr;
+    NSColor *backgroundColor_ = nullptr;
+};
+
+class NSScrollView : public NSView {
+public:
+    static const NSClassInfo &Class();
+    const NSClassInfo &classInfo() const override { return Class(); }
+    // Makes an empty clip view that fills the scroll view.
+    NSScrollView *initWithFrame(NSRect frame);
+
+    NSClipView *contentView() const { return contentView_; }
+    // Replaces the clip view (retained), keeping its frame.
+    void setContentView(NSClipView *clip);
+    NSView *documentView() const;
+    void setDocumentView(NSView *view);
+    NSColor *backgroundColor() const { return backgroundColor_; }
+    void setBackgroundColor(NSColor *color);
+    bool hasHorizontalScroller() const { return hasHorizontalScroller_; }
+    bool hasVerticalScroller() const { return hasVerticalScroller_; }
+    void setHasHorizontalScroller(bool on) { hasHorizontalScroller_ = on; }
+    void setHasVerticalScroller(bool on) { hasVerticalScroller_ = on; }
+    CGFloat lineScroll() const { return lineScroll_; }
+    void setLineScroll(CGFloat value) { lineScroll_ = value; }
+    CGFloat horizontalPageScroll() const { return horizontalPageScroll_; }
+    CGFloat verticalPageScroll() const { return verticalPageScroll_; }
+    void setHorizontalPageScroll(CGFloat value) { horizontalPageScroll_ = value; }
+    void setVerticalPageScroll(CGFloat value) { verticalPageScroll_ = value; }
+    // The scrollers' positions (0 to 1) follow the clip view's bounds in its document.
+    void reflectScrolledClipView(NSClipView *clip);
+    CGFloat horizontalScrollerValue() const { return horizontalValue_; }
+    CGFloat verticalScrollerValue() const { return verticalValue_; }
+    // The clip view fills the scroll view.
+    void resizeSubviewsWithOldSize(NSSize oldSize) override;
+    std::string dumpLine() const override;
+
+protected:
+    ~NSScrollView() override;
+
+private:
+    NSClipView *contentView_ = nullptr;
+    NSColor *backgroundColor_ = nullptr;
+    bool hasHorizontalScroller_ = false;
+    bool hasVerticalScroller_ = false;
+    CGFloat lineScroll_ = 10;
+    CGFloat horizontalPageScroll_ = 10;
+    CGFloat verticalPageScroll_ = 10;
+    CGFloat horizontalValue_ = 0;
+    CGFloat verticalValue_ = 0;
+};
+
+std::string NSStringFromRect(NSRect rect);

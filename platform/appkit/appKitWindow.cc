@@ -1,0 +1,359 @@
+#include "appKitWindow.h"
+
+#include <algorithm>
+
+#include "appKitApplication.h"
+#include "log.h"
+
+namespace {
+
+NSArgument SenderCall(id self, NSInvocation &inv, void (NSWindow::*member)(id))
+{
+    id sender = inv.arguments().empty() ? nullptr : inv.arguments()[0].object;
+    (static_cast<NSWindow *>(self)->*member)(sender);
+    return {};
+}
+
+#define NS_WINDOW_ACTION(name, member)                                                          \
+    {                                                                                           \
+        name, "v@:@",                                                                           \
+            [](id self, NSInvocation &inv) { return SenderCall(self, inv, &NSWindow::member); } \
+    }
+
+int nextWindowNumber = 1;
+
+}  // namespace
+
+bool NSSendIfAnswered(id target, const char *selector, std::vector<NSArgument> arguments,
+                      NSArgument *result)
+{
+    SEL sel = sel_registerName(selector);
+    if (target == nullptr || !target->respondsToSelector(sel)) {
+        return false;
+    }
+    NSInvocation invocation(sel, std::move(arguments));
+    invocation.invokeWithTarget(target);
+    if (result != nullptr) {
+        *result = invocation.returnValue();
+    }
+    return true;
+}
+
+const NSClassInfo &NSWindow::Class()
+{
+    static const NSClassInfo info(
+        "NSWindow", &NSResponder::Class(),
+        {NS_WINDOW_ACTION("performClose:", performClose),
+         NS_WINDOW_ACTION("makeKeyAndOrderFront:", makeKeyAndOrderFront),
+         NS_WINDOW_ACTION("orderFront:", orderFront),
+         NS_WINDOW_ACTION("orderOut:", orderOut),
+         NS_WINDOW_ACTION("miniaturize:", miniaturize),
+         NS_WINDOW_ACTION("deminiaturize:", deminiaturize),
+         {"validateUserInterfaceItem:", "c@:@", [](id self, NSInvocation &inv) {
+              id item = inv.arguments().empty() ? nullptr : inv.arguments()[0].object;
+              return NSArgument::Integer(
+                  static_cast<NSWindow *>(self)->validateUserInterfaceItem(item));
+          }}});
+    return info;
+}
+
+NSWindow *NSWindow::initWithContentRect(NSRect rect, unsigned styleMask, NSBackingStoreType backing,
+                                        bool)
+{
+    windowNumber_ = nextWindowNumber++;
+    styleMask_ = styleMask;
+    backing_ = backing;
+    frame_ = rect;
+    firstResponder_ = this;
+    auto *content = new NSView;
+    content->initWithFrame(NSRect{{0, 0}, rect.size});
+    content->setAutoresizingMask(NSViewWidthSizable | NSViewHeightSizable);
+    setContentView(content);
+    content->release();
+    NSApp->windowCreated(this);
+    return this;
+}
+
+NSWindow::~NSWindow()
+{
+    if (parentWindow_ != nullptr) {
+        parentWindow_->removeChildWindow(this);
+    }
+    for (NSWindow *child : childWindows_) {
+        child->parentWindow_ = nullptr;
+    }
+    if (contentView_ != nullptr) {
+        contentView_->setWindowOfTree(nullptr);
+        contentView_->release();
+    }
+    NSApp->windowDestroyed(this);
+}
+
+void NSWindow::setFrame(NSRect frame, bool)
+{
+    NSSize old = frame_.size;
+    frame_ = frame;
+    if (contentView_ != nullptr && !(old == frame.size)) {
+        contentView_->setFrameSize(frame.size);
+    }
+}
+
+void NSWindow::setFrameTopLeftPoint(NSPoint point)
+{
+    frame_.origin = NSPoint{point.x, point.y - frame_.size.height};
+}
+
+NSPoint NSWindow::cascadeTopLeftFromPoint(NSPoint point)
+{
+    if (point.x != 0 || point.y != 0) {
+        setFrameTopLeftPoint(point);
+    }
+    return NSPoint{frame_.origin.x + 20, frame_.origin.y + frame_.size.height - 20};
+}
+
+bool NSWindow::canBecomeKeyWindow() const
+{
+    return (styleMask_ & NSWindowStyleMaskTitled) != 0;
+}
+
+bool NSWindow::canBecomeMainWindow() const
+{
+    return (styleMask_ & NSWindowStyleMaskTitled) != 0;
+}
+
+bool NSWindow::isKeyWindow() const
+{
+    return NSApp->keyWindow() == this;
+}
+
+bool NSWindow::isMainWindow() const
+{
+    return NSApp->mainWindow() == this;
+}
+
+void NSWindow::miniaturize(id)
+{
+    miniaturized_ = true;
+    if (isKeyWindow() || isMainWindow()) {
+        NSApp->windowOrderedOut(this);
+    }
+}
+
+void NSWindow::deminiaturize(id)
+{
+    miniaturized_ = false;
+}
+
+void NSWindow::makeKeyWindow()
+{
+    if (canBecomeKeyWindow()) {
+        NSApp->windowBecameKey(this);
+    }
+}
+
+void NSWindow::makeMainWindow()
+{
+    if (canBecomeMainWindow()) {
+        NSApp->windowBecameMain(this);
+    }
+}
+
+void NSWindow::orderFront(id)
+{
+    visible_ = true;
+}
+
+void NSWindow::makeKeyAndOrderFront(id sender)
+{
+    orderFront(sender);
+    makeKeyWindow();
+    makeMainWindow();
+}
+
+void NSWindow::orderOut(id)
+{
+    visible_ = false;
+    NSApp->windowOrderedOut(this);
+}
+
+bool NSWindow::askShouldClose()
+{
+    NSArgument answer;
+    if (NSSendIfAnswered(delegate_, "windowShouldClose:", {NSArgument::Object(this)}, &answer) ||
+        NSSendIfAnswered(this, "windowShouldClose:", {NSArgument::Object(this)}, &answer)) {
+        return answer.integer != 0;
+    }
+    return true;
+}
+
+void NSWindow::performClose(id)
+{
+    if (!(styleMask_ & NSWindowStyleMaskClosable)) {
+        NSBeep();
+        return;
+    }
+    if (askShouldClose()) {
+        close();
+    }
+}
+
+void NSWindow::close()
+{
+    NSSendIfAnswered(delegate_, "windowWillClose:", {NSArgument::Object(this)});
+    orderOut(nullptr);
+}
+
+bool NSWindow::validateUserInterfaceItem(id item)
+{
+    auto *ui = dynamic_cast<NSValidatedUserInterfaceItem *>(item);
+    if (ui == nullptr) {
+        return true;
+    }
+    if (ui->action() == sel_registerName("performClose:")) {
+        return (styleMask_ & NSWindowStyleMaskClosable) != 0;
+    }
+    if (ui->action() == sel_registerName("performMiniaturize:")) {
+        return (styleMask_ & NSWindowStyleMaskMiniaturizable) != 0;
+    }
+    return true;
+}
+
+void NSWindow::setContentView(NSView *view)
+{
+    if (view == contentView_) {
+        return;
+    }
+    NSRetain(view);
+    if (contentView_ != nullptr) {
+        contentView_->setWindowOfTree(nullptr);
+        contentView_->setNextResponder(nullptr);
+        contentView_->release();
+    }
+    contentView_ = view;
+    if (view != nullptr) {
+        view->setFrame(NSRect{{0, 0}, frame_.size});
+        view->setNextResponder(this);
+        view->setWindowOfTree(this);
+    }
+}
+
+bool NSWindow::makeFirstResponder(NSResponder *responder)
+{
+    firstResponder_ = responder != nullptr ? responder : this;
+    return true;
+}
+
+void NSWindow::addChildWindow(NSWindow *child)
+{
+    if (child == nullptr ||
+        std::find(childWindows_.begin(), childWindows_.end(), child) != childWindows_.end()) {
+        return;
+    }
+    for (NSWindow *up = this; up != nullptr; up = up->parentWindow_) {
+        if (up == child) {
+            Log("%s: window %d cannot be a child of itself or its child\n", __func__,
+                child->windowNumber_);
+            return;
+        }
+    }
+    if (child->parentWindow_ != nullptr) {
+        child->parentWindow_->removeChildWindow(child);
+    }
+    childWindows_.push_back(child);
+    child->parentWindow_ = this;
+}
+
+void NSWindow::removeChildWindow(NSWindow *child)
+{
+    auto it = std::find(childWindows_.begin(), childWindows_.end(), child);
+    if (it != childWindows_.end()) {
+        childWindows_.erase(it);
+        child->parentWindow_ = nullptr;
+    }
+}
+
+void NSWindow::setAttachedSheet(NSWindow *sheet)
+{
+    if (attachedSheet_ != nullptr) {
+        attachedSheet_->sheetParent_ = nullptr;
+    }
+    attachedSheet_ = sheet;
+    if (sheet != nullptr) {
+        sheet->sheetParent_ = this;
+    }
+}
+
+void NSWindow::beginLiveResize()
+{
+    if (liveResize_) {
+        Log("%s: window %d is already in a live resize\n", __func__, windowNumber_);
+        return;
+    }
+    liveResize_ = true;
+    if (contentView_ != nullptr) {
+        contentView_->notifyLiveResize(true);
+    }
+}
+
+void NSWindow::endLiveResize()
+{
+    if (!liveResize_) {
+        Log("%s: window %d is not in a live resize\n", __func__, windowNumber_);
+        return;
+    }
+    liveResize_ = false;
+    if (contentView_ != nullptr) {
+        contentView_->notifyLiveResize(false);
+    }
+}
+
+void NSWindow::sendEvent(NSEvent *event)
+{
+    if (event == nullptr) {
+        return;
+    }
+    switch (event->type()) {
+        case NSEventTypeKeyDown:
+            firstResponder_->keyDown(event);
+            return;
+        case NSEventTypeKeyUp:
+            firstResponder_->keyUp(event);
+            return;
+        case NSEventTypeFlagsChanged:
+            firstResponder_->flagsChanged(event);
+            return;
+        default:
+            break;
+    }
+    if (!event->isMouseEvent()) {
+        return;
+    }
+    NSView *hit =
+        contentView_ != nullptr ? contentView_->hitTest(event->locationInWindow()) : nullptr;
+    NSResponder *target = hit != nullptr ? static_cast<NSResponder *>(hit) : this;
+    switch (event->type()) {
+        case NSEventTypeLeftMouseDown:
+            if (!isKeyWindow()) {
+                makeKeyWindow();
+            }
+            target->mouseDown(event);
+            break;
+        case NSEventTypeLeftMouseUp:
+            target->mouseUp(event);
+            break;
+        case NSEventTypeRightMouseDown:
+            target->rightMouseDown(event);
+            break;
+        case NSEventTypeMouseMoved:
+            target->mouseMoved(event);
+            break;
+        case NSEventTypeLeftMouseDragged:
+            target->mouseDragged(event);
+            break;
+        case NSEventTypeScrollWheel:
+            target->scrollWheel(event);
+            break;
+        default:
+            break;
+    }
+}

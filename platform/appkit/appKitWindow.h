@@ -1,0 +1,128 @@
+// Windows on the model's screen: frames, key and main state, miniaturising, closing with
+// the should-close question, child windows and sheets, live resize and event dispatch to
+// the first responder or the view under the pointer.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "appKitView.h"
+
+enum : unsigned {
+    NSWindowStyleMaskBorderless = 0,
+    NSWindowStyleMaskTitled = 1u << 0,
+    NSWindowStyleMaskClosable = 1u << 1,
+    NSWindowStyleMaskMiniaturizable = 1u << 2,
+    NSWindowStyleMaskResizable = 1u << 3,
+};
+
+enum NSBackingStoreType {
+    NSBackingStoreRetained = 0,
+    NSBackingStoreNonretained = 1,
+    NSBackingStoreBuffered = 2
+};
+
+class NSWindow : public NSResponder {
+public:
+    static const NSClassInfo &Class();
+    const NSClassInfo &classInfo() const override { return Class(); }
+    // The frame is the content rectangle (the model draws no title bar).
+    NSWindow *initWithContentRect(NSRect rect, unsigned styleMask, NSBackingStoreType backing,
+                                  bool defer);
+
+    int windowNumber() const { return windowNumber_; }
+    unsigned styleMask() const { return styleMask_; }
+    NSBackingStoreType backingType() const { return backing_; }
+    NSRect frame() const { return frame_; }
+    void setFrame(NSRect frame, bool display);
+    virtual void setFrameTopLeftPoint(NSPoint point);
+    // Places the window by its top-left point and answers where the next one goes.
+    NSPoint cascadeTopLeftFromPoint(NSPoint point);
+
+    const std::string &title() const { return title_; }
+    void setTitle(const std::string &title) { title_ = title; }
+    virtual std::string miniwindowTitle() const { return miniwindowTitle_; }
+    void setMiniwindowTitle(const std::string &title) { miniwindowTitle_ = title; }
+    virtual bool isDocumentEdited() const { return documentEdited_; }
+    void setDocumentEdited(bool edited) { documentEdited_ = edited; }
+
+    // Only titled windows become key or main by default.
+    virtual bool canBecomeKeyWindow() const;
+    virtual bool canBecomeMainWindow() const;
+    bool isKeyWindow() const;
+    bool isMainWindow() const;
+    bool isVisible() const { return visible_; }
+    bool isMiniaturized() const { return miniaturized_; }
+    void miniaturize(id sender);
+    void deminiaturize(id sender);
+    void makeKeyWindow();
+    void makeMainWindow();
+    void orderFront(id sender);
+    virtual void makeKeyAndOrderFront(id sender);
+    void orderOut(id sender);
+    // Closes after asking the delegate (or the window) windowShouldClose:; a window without
+    // a close button beeps instead.
+    virtual void performClose(id sender);
+    void close();
+    virtual bool validateUserInterfaceItem(id item);
+
+    id delegate() const { return delegate_; }
+    void setDelegate(id delegate) { delegate_ = delegate; }
+    NSView *contentView() const { return contentView_; }
+    void setContentView(NSView *view);
+    NSResponder *firstResponder() const { return firstResponder_; }
+    bool makeFirstResponder(NSResponder *responder);
+
+    NSWindow *parentWindow() const { return parentWindow_; }
+    const std::vector<NSWindow *> &childWindows() const { return childWindows_; }
+    void addChildWindow(NSWindow *child);
+    void removeChildWindow(NSWindow *child);
+    NSWindow *attachedSheet() const { return attachedSheet_; }
+    NSWindow *sheetParent() const { return sheetParent_; }
+    void setAttachedSheet(NSWindow *sheet);
+
+    int level() const { return level_; }
+    void setLevel(int level) { level_ = level; }
+    CGFloat alphaValue() const { return alpha_; }
+    void setAlphaValue(CGFloat alpha) { alpha_ = alpha; }
+    int sharingType() const { return sharingType_; }
+    void setSharingType(int type) { sharingType_ = type; }
+
+    bool inLiveResize() const { return liveResize_; }
+    void beginLiveResize();
+    void endLiveResize();
+
+    // Keys to the first responder, mouse events to the view under the pointer (a click
+    // first makes the window key when it may become key); other events are dropped.
+    virtual void sendEvent(NSEvent *event);
+
+protected:
+    ~NSWindow() override;
+
+private:
+    bool askShouldClose();
+    int windowNumber_ = 0;
+    unsigned styleMask_ = 0;
+    NSBackingStoreType backing_ = NSBackingStoreBuffered;
+    NSRect frame_;
+    std::string title_;
+    std::string miniwindowTitle_;
+    bool documentEdited_ = false;
+    bool visible_ = false;
+    bool miniaturized_ = false;
+    bool liveResize_ = false;
+    int level_ = 0;
+    CGFloat alpha_ = 1;
+    int sharingType_ = 1;
+    id delegate_ = nullptr;
+    NSView *contentView_ = nullptr;
+    NSResponder *firstResponder_ = nullptr;
+    NSWindow *parentWindow_ = nullptr;
+    std::vector<NSWindow *> childWindows_;
+    NSWindow *attachedSheet_ = nullptr;
+    NSWindow *sheetParent_ = nullptr;
+};
+
+// Sends a message with several arguments when the object answers it; FALSE when not.
+bool NSSendIfAnswered(id target, const char *selector, std::vector<NSArgument> arguments,
+                      NSArgument *result = nullptr);

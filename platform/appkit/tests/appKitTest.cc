@@ -1,0 +1,384 @@
+// The application model as a scripted user drives it: the window tree as text, sheets and
+// alerts answered from the queue, menu validation along the responder chain and events
+// the model does not know.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "appKitMenu.h"
+#include "foundationNotificationCenter.h"
+#include "foundationValues.h"
+#include "scriptedUser.h"
+
+namespace {
+
+SEL Sel(const char *name)
+{
+    return sel_registerName(name);
+}
+
+// Records the did-end calls of sheets and the actions it takes; validates by a switch.
+class Recorder : public NSObject {
+public:
+    static const NSClassInfo &Class()
+    {
+        static const NSClassInfo info(
+            "AppKitTestRecorder", &NSObject::Class(),
+            {{"sheetDidEnd:returnCode:contextInfo:", "v@:@i@",
+              [](id self, NSInvocation &inv) {
+                  auto *r = static_cast<Recorder *>(self);
+                  r->ended.push_back({inv.arguments()[0].object, (int)inv.arguments()[1].integer,
+                                      inv.arguments()[2].object});
+                  return NSArgument();
+              }},
+             {"toggleThing:", "v@:@",
+              [](id self, NSInvocation &inv) {
+                  static_cast<Recorder *>(self)->actions.push_back(inv.arguments()[0].object);
+                  return NSArgument();
+              }},
+             {"validateMenuItem:", "c@:@", [](id self, NSInvocation &) {
+                  return NSArgument::Integer(static_cast<Recorder *>(self)->enables);
+              }}});
+        return info;
+    }
+    const NSClassInfo &classInfo() const override { return Class(); }
+    struct End {
+        id sheet;
+        int code;
+        id context;
+    };
+    std::vector<End> ended;
+    std::vector<id> actions;
+    bool enables = true;
+};
+NS_REGISTER_CLASS(Recorder);
+
+// A view on the responder chain that takes the action when asked to.
+class ActionView : public NSView {
+public:
+    static const NSClassInfo &Class()
+    {
+        static const NSClassInfo info("AppKitTestActionView", &NSView::Class(),
+                                      {{"toggleThing:", "v@:@", [](id self, NSInvocation &) {
+                                            static_cast<ActionView *>(self)->taken++;
+                                            return NSArgument();
+                                        }}});
+        return info;
+    }
+    const NSClassInfo &classInfo() const override { return Class(); }
+    bool acceptsFirstResponder() override { return true; }
+    int taken = 0;
+};
+
+class AppKitTest : public testing::Test {
+protected:
+    NSWindow *MakeWindow(NSRect rect,
+                         unsigned style = NSWindowStyleMaskTitled | NSWindowStyleMaskClosable)
+    {
+        auto *window =
+            (new NSWindow)->initWithContentRect(rect, style, NSBackingStoreBuffered, false);
+        windows.push_back(window);
+        return window;
+    }
+    void SetUp() override
+    {
+        NSSetBeepHandler([this] { beeps++; });
+    }
+    void TearDown() override
+    {
+        NSSetBeepHandler({});
+        for (NSWindow *window : windows) {
+            window->release();
+        }
+        NSApp->setDelegate(nullptr);
+    }
+    NSAutoreleasePool pool;
+    ScriptedUser user;
+    std::vector<NSWindow *> windows;
+    int beeps = 0;
+};
+
+TEST_F(AppKitTest, WindowTreeDumpsAsText)
+{
+    NSWindow *window = MakeWindow(NSMakeRect(100, 200, 640, 480));
+    window->setTitle("Library");
+    auto *scroll = (new NSScrollView)->initWithFrame(NSMakeRect(0, 0, 640, 440));
+    auto *bar = (new NSView)->initWithFrame(NSMakeRect(0, 440, 640, 40));
+    bar->setHidden(true);
+    window->contentView()->addSubview(scroll);
+    window->contentView()->addSubview(bar);
+    scroll->release();
+    bar->release();
+    NSWindow *child = MakeWindow(NSMakeRect(10, 10, 50, 20), NSWindowStyleMaskBorderless);
+    window->addChildWindow(child);
+    window->makeKeyAndOrderFront(nullptr);
+
+    std::string n = std::to_string(window->windowNumber());
+    std::string c = std::to_string(child->windowNumber());
+    EXPECT_EQ(ScriptedUser::dumpWindows(),
+              "window " + n +
+                  " NSWindow \"Library\" frame={{100, 200}, {640, 480}} visible key main\n"
+                  "  NSView frame={{0, 0}, {640, 480}}\n"
+                  "    NSScrollView frame={{0, 0}, {640, 440}}\n"
+                  "      NSClipView frame={{0, 0}, {640, 440}} bounds={{0, 0}, {640, 440}}\n"
+                  "    NSView frame={{0, 440}, {640, 40}} hidden\n"
+                  "  child: window " +
+                  c +
+                  " NSWindow \"\" frame={{10, 10}, {50, 20}}\n"
+                  "    NSView frame={{0, 0}, {50, 20}}\n");
+}
+
+TEST_F(AppKitTest, CyclesInTheTreesAreRefused)
+{
+    auto *outer = (new NSView)->initWithFrame(NSMakeRect(0, 0, 10, 10));
+    auto *inner = (new NSView)->initWithFrame(NSMakeRect(0, 0, 5, 5));
+    outer->addSubview(inner);
+    inner->addSubview(outer);
+    inner->addSubview(inner);
+    EXPECT_EQ(outer->superview(), nullptr);
+    EXPECT_TRUE(inner->subviews().empty());
+    inner->release();
+    outer->release();
+
+    NSWindow *parent = MakeWindow(NSMakeRect(0, 0, 10, 10));
+    NSWindow *child = MakeWindow(NSMakeRect(0, 0, 5, 5));
+    parent->addChildWindow(child);
+    child->addChildWindow(parent);
+    parent->addChildWindow(parent);
+    EXPECT_EQ(parent->parentWindow(), nullptr);
+    EXPECT_EQ(parent->childWindows().size(), 1u);
+    EXPECT_FALSE(ScriptedUser::dumpWindows().empty());
+}
+
+TEST_F(AppKitTest, SheetAnsweredFromQueueReachesDidEndWithCode)
+{
+    NSWindow *window = MakeWindow(NSMakeRect(0, 0, 400, 300));
+    NSWindow *sheet = MakeWindow(NSMakeRect(0, 0, 200, 100));
+    Recorder delegate;
+    NSString *context = NSString::stringWithUTF8String("ctx");
+    user.answerWithCode(7);
+
+    NSApp->beginSheet(sheet, window, &delegate, Sel("sheetDidEnd:returnCode:contextInfo:"),
+                      context);
+    EXPECT_EQ(window->attachedSheet(), sheet);
+    EXPECT_NE(ScriptedUser::dumpWindow(window).find("  sheet: window"), std::string::npos);
+    ASSERT_TRUE(user.runUntil([&] { return !delegate.ended.empty(); }));
+    EXPECT_EQ(delegate.ended[0].sheet, sheet);
+    EXPECT_EQ(delegate.ended[0].code, 7);
+    EXPECT_EQ(delegate.ended[0].context, context);
+    EXPECT_EQ(window->attachedSheet(), nullptr);
+
+    // A second sheet finds no answer: it stays up and is reported, nothing hangs.
+    NSApp->beginSheet(sheet, window, &delegate, Sel("sheetDidEnd:returnCode:contextInfo:"),
+                      nullptr);
+    EXPECT_FALSE(user.runUntil([&] { return delegate.ended.size() > 1; }, 5));
+    EXPECT_EQ(user.unanswered().size(), 1u);
+    NSApp->endSheet(sheet, 0);
+}
+
+TEST_F(AppKitTest, SheetOutlivesItsWindowsOwner)
+{
+    auto *window = (new NSWindow)
+                       ->initWithContentRect(NSMakeRect(0, 0, 400, 300), NSWindowStyleMaskTitled,
+                                             NSBackingStoreBuffered, false);
+    NSWindow *sheet = MakeWindow(NSMakeRect(0, 0, 200, 100));
+    Recorder delegate;
+    user.answerWithCode(3);
+    NSApp->beginSheet(sheet, window, &delegate, Sel("sheetDidEnd:returnCode:contextInfo:"),
+                      nullptr);
+    window->release();
+    ASSERT_TRUE(user.runUntil([&] { return !delegate.ended.empty(); }));
+    EXPECT_EQ(delegate.ended[0].code, 3);
+    EXPECT_EQ(sheet->sheetParent(), nullptr);
+}
+
+TEST_F(AppKitTest, DocumentMovedToAnotherClipView)
+{
+    auto *first = new NSClipView;
+    auto *second = new NSClipView;
+    auto *document = (new NSView)->initWithFrame(NSMakeRect(0, 0, 50, 50));
+    first->setDocumentView(document);
+    second->setDocumentView(document);
+    EXPECT_EQ(first->documentView(), nullptr);
+    first->setDocumentView(nullptr);
+    EXPECT_EQ(document->superview(), second) << "the old clip view no longer touches it";
+    document->release();
+    first->release();
+    second->release();
+}
+
+TEST_F(AppKitTest, ModalAlertAnswered)
+{
+    auto *alert = new NSAlert;
+    alert->setMessageText("Delete the snapshot?");
+    alert->addButtonWithTitle("Delete");
+    alert->addButtonWithTitle("Cancel");
+    alert->setShowsSuppressionButton(true);
+    user.answerAlert(1, true);
+    EXPECT_EQ(alert->runModal(), NSAlertSecondButtonReturn);
+    EXPECT_EQ(alert->suppressionButtonState(), 1);
+    EXPECT_EQ(NSApp->modalWindow(), nullptr);
+
+    // Nothing to end the run: logged and aborted, never hung.
+    EXPECT_EQ(alert->runModal(), NSModalResponseAbort);
+    alert->release();
+}
+
+TEST_F(AppKitTest, AlertSheetPassesTheAlertToDidEnd)
+{
+    NSWindow *window = MakeWindow(NSMakeRect(0, 0, 400, 300));
+    auto *alert = new NSAlert;
+    Recorder delegate;
+    user.answerAlert(0);
+    alert->beginSheetModalForWindow(window, &delegate, Sel("sheetDidEnd:returnCode:contextInfo:"),
+                                    nullptr);
+    ASSERT_TRUE(user.runUntil([&] { return !delegate.ended.empty(); }));
+    EXPECT_EQ(delegate.ended[0].sheet, alert);
+    EXPECT_EQ(delegate.ended[0].code, NSAlertFirstButtonReturn);
+    alert->release();
+}
+
+TEST_F(AppKitTest, MenuValidationFollowsTheResponderChain)
+{
+    NSWindow *window = MakeWindow(NSMakeRect(0, 0, 400, 300));
+    auto *view =
+        static_cast<ActionView *>((new ActionView)->initWithFrame(NSMakeRect(0, 0, 10, 10)));
+    window->contentView()->addSubview(view);
+    view->release();
+    Recorder windowDelegate, appDelegate;
+    window->setDelegate(&windowDelegate);
+    NSApp->setDelegate(&appDelegate);
+    window->makeKeyAndOrderFront(nullptr);
+
+    auto *menu = (new NSMenu)->initWithTitle("Edit");
+    auto *item = (new NSMenuItem)->initWithTitle("Toggle", Sel("toggleThing:"), "");
+    item->setTag(42);
+    auto *orphan = (new NSMenuItem)->initWithTitle("Nobody", Sel("nobodyAnswers:"), "");
+    orphan->setTag(43);
+    menu->addItem(item);
+    menu->addItem(orphan);
+    item->release();
+    orphan->release();
+
+    struct Case {
+        const char *name;
+        bool viewIsFirstResponder;
+        bool delegateEnables;
+        bool enabled;
+        int viewTakes, windowDelegateTakes;
+    } cases[] = {
+        {"the first responder answers, without validation", true, false, true, 1, 0},
+        {"the window's delegate answers and refuses", false, false, false, 0, 0},
+        {"the window's delegate answers and accepts", false, true, true, 0, 1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        view->taken = 0;
+        windowDelegate.actions.clear();
+        window->makeFirstResponder(c.viewIsFirstResponder ? view : nullptr);
+        windowDelegate.enables = c.delegateEnables;
+        EXPECT_EQ(user.chooseMenuItemWithTag(menu, 42), c.enabled);
+        EXPECT_EQ(item->isEnabled(), c.enabled);
+        EXPECT_EQ(view->taken, c.viewTakes);
+        EXPECT_EQ((int)windowDelegate.actions.size(), c.windowDelegateTakes);
+    }
+    EXPECT_FALSE(user.chooseMenuItemWithTag(menu, 43));
+    EXPECT_FALSE(orphan->isEnabled()) << "no responder takes the action";
+    EXPECT_TRUE(appDelegate.actions.empty());
+
+    window->setDelegate(nullptr);
+    EXPECT_TRUE(user.chooseMenuItemWithAction(menu, Sel("toggleThing:")));
+    EXPECT_EQ(appDelegate.actions.size(), 1u) << "the application's delegate ends the chain";
+    menu->release();
+}
+
+TEST_F(AppKitTest, EventsTheModelDoesNotKnowAreDropped)
+{
+    NSWindow *window = MakeWindow(NSMakeRect(0, 0, 400, 300));
+    window->makeKeyAndOrderFront(nullptr);
+    for (int type = 0; type < 256; type++) {
+        for (int key : {0, 53, 127, 255}) {
+            user.sendEvent(NSEvent::keyEvent(type, ~0u, window->windowNumber(), "", key));
+            user.sendEvent(NSEvent::otherEvent(type, NSMakePoint(-1e300, 1e300), 0,
+                                               window->windowNumber() + type, 0, 0, 0));
+        }
+    }
+    // Key-downs (both makers give type 10) nobody takes end at the window and beep; other
+    // types leave no trace.
+    EXPECT_EQ(beeps, 8);
+    user.pressKey("a", 0);
+    EXPECT_EQ(beeps, 9);
+}
+
+TEST_F(AppKitTest, ClickMakesWindowKeyAndReachesTheView)
+{
+    NSWindow *first = MakeWindow(NSMakeRect(0, 0, 400, 300));
+    NSWindow *second = MakeWindow(NSMakeRect(500, 0, 400, 300));
+    first->makeKeyAndOrderFront(nullptr);
+    second->orderFront(nullptr);
+    user.click(second, NSMakePoint(10, 10));
+    EXPECT_TRUE(second->isKeyWindow());
+    EXPECT_FALSE(first->isKeyWindow());
+    NSWindow *panel = MakeWindow(NSMakeRect(0, 0, 10, 10), NSWindowStyleMaskBorderless);
+    user.click(panel, NSMakePoint(1, 1));
+    EXPECT_TRUE(second->isKeyWindow()) << "a borderless window does not become key";
+}
+
+class ScreenWatcher : public NSObject {
+public:
+    static const NSClassInfo &Class()
+    {
+        static const NSClassInfo info("AppKitTestScreenWatcher", &NSObject::Class(),
+                                      {{"screensChanged:", "v@:@", [](id self, NSInvocation &) {
+                                            static_cast<ScreenWatcher *>(self)->changes++;
+                                            return NSArgument();
+                                        }}});
+        return info;
+    }
+    const NSClassInfo &classInfo() const override { return Class(); }
+    int changes = 0;
+};
+
+TEST_F(AppKitTest, ScreensFromTheFixture)
+{
+    ScreenWatcher watcher;
+    NSNotificationCenter::defaultCenter()->addObserver(
+        &watcher, Sel("screensChanged:"), NSApplicationDidChangeScreenParametersNotification,
+        NSApp);
+    user.setScreens({{NSMakeRect(0, 0, 1440, 900), 7, 60},
+                     {NSMakeRect(1440, -100, 1024, 768), 9},
+                     {NSMakeRect(0, 0, 1440, 900), 11, 0, 7}});
+    EXPECT_EQ(watcher.changes, 1);
+    struct Case {
+        NSRect visible;
+        int number;
+        unsigned mirrorOf;
+    } cases[] = {
+        {NSMakeRect(0, 60, 1440, 818), 7, 0},
+        {NSMakeRect(1440, -100, 1024, 768), 9, 0},
+        {NSMakeRect(0, 0, 1440, 900), 11, 7},
+    };
+    const auto &screens = NSScreen::screens();
+    ASSERT_EQ(screens.size(), 3u);
+    for (size_t i = 0; i < 3; i++) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(screens[i]->visibleFrame(), cases[i].visible);
+        auto *number = static_cast<NSNumber *>(
+            screens[i]->deviceDescription()->objectForKey("NSScreenNumber"));
+        ASSERT_NE(number, nullptr);
+        EXPECT_EQ(number->intValue(), cases[i].number);
+        EXPECT_EQ(screens[i]->mirrorOf(), cases[i].mirrorOf);
+    }
+    NSWindow *window = MakeWindow(NSMakeRect(1500, 0, 200, 100));
+    window->makeKeyAndOrderFront(nullptr);
+    EXPECT_EQ(NSScreen::mainScreen(), screens[1]) << "the key window's screen";
+
+    user.setScreens({});
+    EXPECT_EQ(watcher.changes, 2);
+    ASSERT_EQ(NSScreen::screens().size(), 1u) << "a machine always has a screen";
+    EXPECT_EQ(NSScreen::screens()[0]->frame(), NSMakeRect(0, 0, 1920, 1080));
+    NSNotificationCenter::defaultCenter()->removeObserver(&watcher);
+}
+
+}  // namespace

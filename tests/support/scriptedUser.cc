@@ -1,0 +1,167 @@
+#include "scriptedUser.h"
+
+#include <cstdio>
+
+namespace {
+
+void DumpView(const NSView *view, int depth, std::string &out)
+{
+    out += std::string(depth * 2, ' ') + view->dumpLine() + "\n";
+    for (const NSView *sub : view->subviews()) {
+        DumpView(sub, depth + 1, out);
+    }
+}
+
+std::string WindowLine(const NSWindow *window)
+{
+    std::string line = "window " + std::to_string(window->windowNumber()) + " " +
+                       window->classInfo().name() + " \"" + window->title() +
+                       "\" frame=" + NSStringFromRect(window->frame());
+    line += window->isVisible() ? " visible" : "";
+    line += window->isKeyWindow() ? " key" : "";
+    line += window->isMainWindow() ? " main" : "";
+    line += window->isMiniaturized() ? " miniaturized" : "";
+    return line;
+}
+
+void DumpWindowTree(const NSWindow *window, int depth, const char *role, std::string &out)
+{
+    out += std::string(depth * 2, ' ') + role + WindowLine(window) + "\n";
+    if (window->contentView() != nullptr) {
+        DumpView(window->contentView(), depth + 1, out);
+    }
+    if (window->attachedSheet() != nullptr) {
+        DumpWindowTree(window->attachedSheet(), depth + 1, "sheet: ", out);
+    }
+    for (const NSWindow *child : window->childWindows()) {
+        DumpWindowTree(child, depth + 1, "child: ", out);
+    }
+}
+
+}  // namespace
+
+ScriptedUser::ScriptedUser()
+{
+    NSApp->setPresentationObserver(
+        [this](NSApplication::Presentation p, NSWindow *window) { answer(p, window); });
+}
+
+ScriptedUser::~ScriptedUser()
+{
+    NSApp->setPresentationObserver({});
+}
+
+void ScriptedUser::answerAlert(int buttonIndex, bool suppress)
+{
+    answers_.push_back({NSAlertFirstButtonReturn + buttonIndex, suppress});
+}
+
+void ScriptedUser::answerWithCode(int returnCode)
+{
+    answers_.push_back({returnCode, false});
+}
+
+void ScriptedUser::answer(NSApplication::Presentation presentation, NSWindow *window)
+{
+    if (answers_.empty()) {
+        unanswered_.push_back(WindowLine(window));
+        return;
+    }
+    Answer next = answers_.front();
+    answers_.pop_front();
+    if (auto *panel = dynamic_cast<NSAlertPanel *>(window);
+        panel && panel->alert() && next.suppress) {
+        panel->alert()->setSuppressionButtonState(1);
+    }
+    // Answered from the loop, as a person's click would be.
+    window->retain();
+    if (presentation == NSApplication::Presentation::Modal) {
+        CFRunLoopPerformFunction(CFRunLoopGetCurrent(), NSModalPanelRunLoopMode, [window, next] {
+            NSApp->stopModalWithCode(next.code);
+            window->release();
+        });
+    } else {
+        CFRunLoopPerformFunction(CFRunLoopGetCurrent(), kCFRunLoopDefaultMode, [window, next] {
+            NSApp->endSheet(window, next.code);
+            window->release();
+        });
+    }
+}
+
+bool ScriptedUser::chooseMenuItemWithTag(NSMenu *menu, int tag)
+{
+    if (menu == nullptr) {
+        return false;
+    }
+    menu->update();
+    return menu->performActionForItem(menu->itemWithTag(tag));
+}
+
+bool ScriptedUser::chooseMenuItemWithAction(NSMenu *menu, SEL action)
+{
+    if (menu == nullptr) {
+        return false;
+    }
+    menu->update();
+    return menu->performActionForItem(menu->itemWithAction(action));
+}
+
+void ScriptedUser::sendEvent(NSEvent *event)
+{
+    NSApp->sendEvent(event);
+}
+
+void ScriptedUser::pressKey(const std::string &characters, unsigned short keyCode,
+                            unsigned modifierFlags)
+{
+    int number = NSApp->keyWindow() != nullptr ? NSApp->keyWindow()->windowNumber() : 0;
+    sendEvent(NSEvent::keyEvent(NSEventTypeKeyDown, modifierFlags, number, characters, keyCode));
+    sendEvent(NSEvent::keyEvent(NSEventTypeKeyUp, modifierFlags, number, characters, keyCode));
+}
+
+void ScriptedUser::click(NSWindow *window, NSPoint location)
+{
+    sendEvent(
+        NSEvent::mouseEvent(NSEventTypeLeftMouseDown, location, 0, window->windowNumber(), 1));
+    sendEvent(NSEvent::mouseEvent(NSEventTypeLeftMouseUp, location, 0, window->windowNumber(), 1));
+}
+
+void ScriptedUser::liveResize(NSWindow *window, const std::vector<NSSize> &sizes)
+{
+    window->beginLiveResize();
+    for (NSSize size : sizes) {
+        window->setFrame(NSRect{window->frame().origin, size}, true);
+    }
+    window->endLiveResize();
+}
+
+bool ScriptedUser::runUntil(const std::function<bool()> &condition, int maxPasses)
+{
+    for (int pass = 0; pass < maxPasses; pass++) {
+        if (condition()) {
+            return true;
+        }
+        CFRunLoopRunInMode(kCFRunLoopDefaultMode, 0, true);
+    }
+    return condition();
+}
+
+std::string ScriptedUser::dumpWindow(NSWindow *window)
+{
+    std::string out;
+    if (window != nullptr) {
+        DumpWindowTree(window, 0, "", out);
+    }
+    return out;
+}
+
+std::string ScriptedUser::dumpWindows()
+{
+    std::string out;
+    for (NSWindow *window : NSApp->windows()) {
+        if (window->parentWindow() == nullptr && window->sheetParent() == nullptr) {
+            DumpWindowTree(window, 0, "", out);
+        }
+    }
+    return out;
+}

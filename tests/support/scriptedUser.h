@@ -1,0 +1,63 @@
+// A user played by a test: answers sheets, alerts and modal windows from a queue as they
+// appear, chooses menu items by tag or action, injects events through the application,
+// drives live resizes, runs the loop until a condition holds (bounded in passes, never in
+// time) and dumps the windows and their views as text.
+#pragma once
+
+#include <deque>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "appKitMenu.h"
+#include "appKitScreen.h"
+
+class ScriptedUser {
+public:
+    // Watches the application's presentations until destroyed.
+    ScriptedUser();
+    ~ScriptedUser();
+    ScriptedUser(const ScriptedUser &) = delete;
+    ScriptedUser &operator=(const ScriptedUser &) = delete;
+
+    // Answers for the next presentations, in order: an alert's button (0 first: 1000),
+    // optionally ticking its suppression box; a sheet's or a modal window's return code.
+    void answerAlert(int buttonIndex, bool suppress = false);
+    void answerWithCode(int returnCode);
+    size_t pendingAnswers() const { return answers_.size(); }
+    // Presentations that found no answer queued, as dump lines of their windows.
+    const std::vector<std::string> &unanswered() const { return unanswered_; }
+
+    // Validates the menu and performs the item; FALSE when absent, disabled or not taken.
+    bool chooseMenuItemWithTag(NSMenu *menu, int tag);
+    bool chooseMenuItemWithAction(NSMenu *menu, SEL action);
+
+    void sendEvent(NSEvent *event);
+    void pressKey(const std::string &characters, unsigned short keyCode,
+                  unsigned modifierFlags = 0);
+    void click(NSWindow *window, NSPoint locationInWindow);
+    // Begins a live resize, takes the window through each size, then ends it.
+    void liveResize(NSWindow *window, const std::vector<NSSize> &sizes);
+
+    // Replaces the screen fixture; the application is told.
+    void setScreens(const std::vector<NSScreenDescription> &screens)
+    {
+        NSScreenSetFixture(screens);
+    }
+
+    // Runs passes of the default mode until the condition holds; FALSE after maxPasses.
+    bool runUntil(const std::function<bool()> &condition, int maxPasses = 1000);
+
+    static std::string dumpWindow(NSWindow *window);
+    // Every window that has no parent and is no sheet, with its children and sheets.
+    static std::string dumpWindows();
+
+private:
+    struct Answer {
+        int code;
+        bool suppress;
+    };
+    void answer(NSApplication::Presentation presentation, NSWindow *window);
+    std::deque<Answer> answers_;
+    std::vector<std::string> unanswered_;
+};
