@@ -283,14 +283,15 @@ TEST_F(CuiMksWindowMgrTest, TransactionsCommittedBackToBackGoOutOneFenceAfterThe
     ASSERT_TRUE(RunUntil([&] { return first.done + second.done == 2; }));
     std::vector<std::string> fences;
     for (const std::string &line : ReadLines(logPath)) {
-        if (line.compare(0, 18, "window transaction") == 0) {
+        // The manager's first write, at its construction, may reach the VM process before it
+        // watches the node: only the window's own transactions are compared.
+        if (line.compare(0, 18, "window transaction") == 0 &&
+            line.find("#0=") != std::string::npos) {
             fences.push_back(line);
         }
     }
-    // The manager's first write, at its construction, rewrites every window under fence 0.
-    EXPECT_EQ((std::vector<std::string>{
-                  "window transaction fence 0:", "window transaction fence 2: #0=set",
-                  "window transaction fence 3: #0=set"}),
+    EXPECT_EQ((std::vector<std::string>{"window transaction fence 2: #0=set",
+                                        "window transaction fence 3: #0=set"}),
               fences);
 }
 
