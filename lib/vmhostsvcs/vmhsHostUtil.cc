@@ -3,6 +3,7 @@
 #include <errno.h>
 #include <stdlib.h>
 #include <string.h>
+#include <unistd.h>
 
 #include <string>
 
@@ -69,16 +70,24 @@ void Revive(VMHSState *state, VMHSVM *vm)
     vm->releasePending = FALSE;
 }
 
+// On a worker: a record another manageVM still loads is waited for; FALSE when there is none
+// (any more: a failed manage removes its record).
 Bool ReviveIfManaged(VMHSState *state, const char *root)
 {
-    SyncRecMutex_Lock(&state->vmLock);
-    auto found = state->vms.find(root);
-    Bool managed = found != state->vms.end();
-    if (managed) {
-        Revive(state, found->second);
+    for (;;) {
+        SyncRecMutex_Lock(&state->vmLock);
+        auto found = state->vms.find(root);
+        Bool managed = found != state->vms.end();
+        Bool loading = managed && found->second->manageRunning;
+        if (managed && !loading) {
+            Revive(state, found->second);
+        }
+        SyncRecMutex_Unlock(&state->vmLock);
+        if (!loading) {
+            return managed;
+        }
+        usleep(10000);
     }
-    SyncRecMutex_Unlock(&state->vmLock);
-    return managed;
 }
 
 // A write lock, or a read-only one on a volume that refuses writing.
@@ -136,18 +145,23 @@ struct ManageJob {
 DudoRet Insert(ManageJob *job, Bool *done)
 {
     VMHSState *state = job->state;
-    SyncRecMutex_Lock(&state->vmLock);
-    auto [it, inserted] = state->vms.try_emplace(job->root, job->vm);
-    if (inserted) {
-        // Until the manage ends, a release of the VM must not free the record it still loads.
-        job->vm->runningCmds++;
-    } else {
-        Revive(state, it->second);
+    for (;;) {
+        SyncRecMutex_Lock(&state->vmLock);
+        auto inserted = state->vms.try_emplace(job->root, job->vm).second;
+        if (inserted) {
+            // Until the manage ends, a release of the VM must not free the record it still
+            // loads, and another manageVM of the VM waits.
+            job->vm->runningCmds++;
+            job->vm->manageRunning = TRUE;
+        }
+        SyncRecMutex_Unlock(&state->vmLock);
+        if (inserted || ReviveIfManaged(state, job->root)) {
+            job->inserted = inserted;
+            *done = !inserted;
+            return DUDO_S_OK;
+        }
+        // The winner failed and removed its record: try again.
     }
-    SyncRecMutex_Unlock(&state->vmLock);
-    job->inserted = inserted;
-    *done = !inserted;
-    return DUDO_S_OK;
 }
 
 DudoRet LoadAndStart(ManageJob *job)
@@ -324,6 +338,9 @@ void VMHSCbUtilManageVM(DudoCtxH ctx, const char *opPath, VMHSState *state)
     }
     ret = ret >= 0 ? Manage(&job) : ret;
     if (ret >= 0 && job.inserted) {
+        SyncRecMutex_Lock(&state->vmLock);
+        job.vm->manageRunning = FALSE;
+        SyncRecMutex_Unlock(&state->vmLock);
         VMHSDropVM(state, job.vm);
     }
     FreeKeyCache(&job.in);

@@ -45,6 +45,9 @@ struct VMHSVM {
     // Commands of this VM running on worker threads (under the state's vmLock): the sweep
     // frees the record only once the last one has ended.
     int32 runningCmds = 0;
+    // Set (under vmLock) while the manageVM that inserted the record still loads it: another
+    // manageVM of the VM waits for the end before it answers that the VM is managed.
+    Bool manageRunning = FALSE;
     // Makes a check of the VM's busy mark and its setting one step.
     std::mutex busyLock;
     Bool unsetRootOnRelease = FALSE;
