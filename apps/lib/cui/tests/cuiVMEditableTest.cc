@@ -383,6 +383,8 @@ TEST_F(CuiVMEditableTest, RedoLogDirectoriesAreKeptRelativeToTheConfiguration)
         {"/vms/a/a.rux", "../b", "../b", "/vms/b"},
         {"/vms/a/a.rux", "/" + longName, "../../" + longName, "/" + longName},
         {"a.rux", "/vms/redo", "/vms/redo", "/vms/redo"},
+        {"", "", "", ""},
+        {"", "logs", "logs", "logs"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.given.substr(0, 40));
@@ -473,7 +475,7 @@ TEST_F(CuiVMEditableTest, TheVNCKeyIsTheScheduleOfThePasswordsFirstEightBytes)
 {
     const std::vector<uint64> blocks = {0x0123456789ABCDEFull, 0x4E6F772069732074ull};
     const struct {
-        const char *password;
+        std::string password;
         destest::Key key;  // what the remote-display protocol keys DES with
     } cases[] = {
         {"secret", {'s', 'e', 'c', 'r', 'e', 't', 0, 0}},
@@ -482,8 +484,8 @@ TEST_F(CuiVMEditableTest, TheVNCKeyIsTheScheduleOfThePasswordsFirstEightBytes)
         {"\xc3\xa9t\xc3\xa9", {0xc3, 0xa9, 't', 0xc3, 0xa9, 0, 0, 0}},
     };
     for (const auto &c : cases) {
-        SCOPED_TRACE(c.password);
-        editable->SetVNCPassword(c.password);
+        SCOPED_TRACE(c.password.c_str());
+        editable->SetVNCPassword(Glib::ustring(c.password));
         ASSERT_EQ(128u, editable->GetVNCKey().size());
         destest::Key standard;
         for (int i = 0; i < 8; i++) {
