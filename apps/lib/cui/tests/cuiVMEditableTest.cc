@@ -359,6 +359,24 @@ TEST_F(CuiVMEditableTest, AConfigVersionChangeFallsBackByFamily)
     }
 }
 
+// When even the version's default family is missing, the error leaves the setter with the
+// new version stored and the descriptor untouched.
+TEST_F(CuiVMEditableTest, AMissingDefaultFamilyLeavesTheGuestOSAsItWas)
+{
+    cui::GuestOSInfo orphan = editable->GetGuestOSInfo();
+    orphan.key = "noSuchGuest";
+    orphan.family = "noSuchFamily";
+    editable->SetGuestOSInfo(orphan);
+    SetHostNode("cfgLimits/gosinfos/#7/defaultFamily", "noSuchFamily");
+    int *guest = Count(editable->guestOSChanged);
+    int *version = Count(editable->cfgVersionChanged);
+    EXPECT_THROW(editable->SetConfigVersion(7), cui::Error);
+    EXPECT_EQ(7, editable->GetConfigVersion());
+    EXPECT_EQ(utf::string("noSuchGuest"), editable->GetGuestOSInfo().key);
+    EXPECT_EQ(0, *guest);
+    EXPECT_EQ(0, *version);
+}
+
 TEST_F(CuiVMEditableTest, TheConfigPathReachesTheDeviceManager)
 {
     int *changed = Count(editable->cfgPathChanged);
