@@ -94,9 +94,14 @@ public:
 // An editable whose save ends as the test says, counting its own deletion.
 class TestEditable : public cui::VMEditable {
 public:
-    TestEditable(int *deleted, bool fail) : mDeleted(deleted), mFail(fail) {}
+    TestEditable(cui::Host *host, int *deleted, bool fail)
+        : VMEditable(host), mDeleted(deleted), mFail(fail)
+    {
+    }
     ~TestEditable() override { (*mDeleted)++; }
     void Load() override {}
+    cui::DeviceMgr *GetDeviceMgr() override { return nullptr; }
+    bool IsOutOfDate() override { return false; }
     void Save(const cui::AbortSlot &abort, const cui::DoneSlot &done) override
     {
         if (mFail) {
@@ -392,7 +397,7 @@ TEST_F(CuiVMStatusCmdsTest, ChangeVirtualHWSendsTarnAndSavesTheEditableOnce)
         SCOPED_TRACE(row.what);
         Manage("");
         int deleted = 0;
-        vm->editable = [&] { return new TestEditable(&deleted, row.saveFails); };
+        vm->editable = [&] { return new TestEditable(Local(), &deleted, row.saveFails); };
         Outcome o =
             Run([&](auto a, auto d) { status->ChangeVirtualHW(cui::HardwareVersion(4, 0), a, d); });
         EXPECT_EQ(row.dones, o.dones) << o.error;
@@ -434,7 +439,7 @@ TEST_F(CuiVMStatusCmdsTest, ChangeVirtualHWRefusals)
         size_t first = dlgs.dialogs().size();
         Outcome o;
         int deleted = 0;
-        vm->editable = [&] { return new TestEditable(&deleted, false); };
+        vm->editable = [&] { return new TestEditable(Local(), &deleted, false); };
         status->ChangeVirtualHW(cui::HardwareVersion(7, 1),
                                 row.callerAbort ? o.Abort() : cui::AbortSlot(), o.Done());
         Turn();
