@@ -1,13 +1,19 @@
 // Device settings an editable brings in line with its hardware version and guest OS, the
 // walk over the devices on the controllers, and when the memory size may change.
 #include <gtest/gtest.h>
+#include <signal.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "cuiEditableFixture.h"
 #include "cuiError.h"
 #include "cuiHostInfo.h"
+#include "cuiRunningVMFixture.h"
+#include "cuiTestDlgMgr.h"
+#include "cuiVM.h"
+#include "cuiVMDeviceMgr.h"
 #include "vmdeviceCdrom.h"
 #include "vmdeviceControlledDevice.h"
 #include "vmdeviceCpu.h"
@@ -168,6 +174,67 @@ TEST_F(CuiVMEditableGuestDefaultsTest, EachOperationThrowsWithoutItsDeviceList)
     }),
                  cui::NullPointerError);
     EXPECT_EQ(0, calls);
+}
+
+}  // namespace
+
+namespace {
+
+// A running VM whose memory the VM process stand-in reports: 1000 MB now, hot add up to
+// 4096 MB in steps of 128 MB.
+class CuiVMEditableRunningMemoryTest : public CuiRunningVMTest {
+protected:
+    void SetUp() override
+    {
+        signal(SIGPIPE, SIG_IGN);
+        CuiRunningVMTest::SetUp();
+        ManageVM({}, "memsize = \"1000\"\nmem.hotadd = \"TRUE\"\n");
+        PowerOn();
+        cui::VMConstructParams params;
+        params.dudoPath = vmRoot.c_str();
+        params.dlgMgr = &dialogs;
+        vm = std::make_unique<cui::VM>(params);
+        editable = std::make_unique<TestEditable>(Local(), vm->GetDeviceMgr(), vm.get());
+    }
+    void TearDown() override
+    {
+        editable.reset();
+        vm.reset();
+        CuiRunningVMTest::TearDown();
+    }
+    Memory &Loaded()
+    {
+        auto &list = *vm->GetDeviceMgr()->GetDeviceList(Device::TYPE_MEMORY).Get();
+        return dynamic_cast<Memory &>(*list.GetDevices().at(0));
+    }
+
+    ombrix::test::TestDlgMgr dialogs;
+    std::unique_ptr<cui::VM> vm;
+    std::unique_ptr<TestEditable> editable;
+};
+
+TEST_F(CuiVMEditableRunningMemoryTest, ARunningVMGrowsOnlyWithHotAddAboveItsRunningSize)
+{
+    Memory &memory = Loaded();
+    ASSERT_EQ(1000u, memory.GetRunningSizeMB());
+    ASSERT_EQ(4096u, memory.GetHotAddMaxSizeMB());
+    ASSERT_EQ(128u, memory.GetHotAddGrowStepMB());
+    const struct {
+        int powerState;
+        unsigned int sizeMB;
+        bool hotAdd;
+        int state;
+    } cases[] = {
+        {1, 1000, true, 1},  {1, 2048, true, 1}, {1, 900, true, 0}, {1, 4096, true, 0},
+        {1, 1000, false, 0}, {2, 900, false, 1}, {3, 1000, true, 0},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.powerState << " " << c.sizeMB << " " << c.hotAdd);
+        editable->LoadPowerState(c.powerState);
+        memory.SetSizeMB(c.sizeMB);
+        memory.SetHotAdd(c.hotAdd);
+        EXPECT_EQ(c.state, editable->GetMemoryEditState());
+    }
 }
 
 }  // namespace
