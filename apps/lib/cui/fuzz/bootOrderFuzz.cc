@@ -1,5 +1,6 @@
-// Boot-order texts as a VM's configuration holds them: every text splits into entries that
-// join back to the same text, and the entries survive a second round.
+// Boot-order texts as a VM's configuration holds them (valid UTF-8, as every stored text is):
+// every text splits into entries that join back to the same text, and the entries survive a
+// second round.
 #include "cuiVMEditableBootOrder.h"
 #include "fuzzSupport.h"
 #include "unicode.h"
@@ -15,6 +16,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     static bool initialised = (Unicode_Init(0, NULL, NULL), true);
     (void)initialised;
     std::string bytes(reinterpret_cast<const char *>(data), size);
+    if (!Unicode_IsBufferValid(bytes.c_str(), -1, STRING_ENCODING_UTF8)) {
+        return 0;
+    }
     utf::string text(bytes.c_str());
     std::vector<cui::VMEditable::BootDevice> order = cui::ParseBootOrder(text);
     utf::string joined = cui::JoinBootOrder(order);

@@ -89,6 +89,17 @@ TEST_F(CuiVMEditableFoldersTest, SettingAFolderValidatesThenAddsOrChangesInPlace
          "done",
          {"a=/a", "b=/b", "..=/a/../.."}},
         {"long name", "", Folder(longName, "/l"), "done", {"a=/a", "b=/b", longName + "=/l"}},
+        {"long path", "", Folder("l", "/" + longName), "done", {"a=/a", "b=/b", "l=/" + longName}},
+        {"a NUL ends the path",
+         "",
+         Folder("n", std::string("/x\0y", 4)),
+         "done",
+         {"a=/a", "b=/b", "n=/x"}},
+        {"a path that is only a NUL: none",
+         "",
+         Folder("n", std::string("\0", 1)),
+         kNoHostPath,
+         {"a=/a", "b=/b"}},
         {"a NUL ends the name: taken", "", Folder(withNul, "/n"), kDuplicate, {"a=/a", "b=/b"}},
     };
     for (const auto &c : cases) {
