@@ -188,7 +188,10 @@ protected:
     {
         signal(SIGPIPE, SIG_IGN);
         CuiRunningVMTest::SetUp();
-        ManageVM({}, "memsize = \"1000\"\nmem.hotadd = \"TRUE\"\n");
+    }
+    void Start(const std::string &moreCfg = "")
+    {
+        ManageVM({}, "memsize = \"1000\"\nmem.hotadd = \"TRUE\"\n" + moreCfg);
         PowerOn();
         cui::VMConstructParams params;
         params.dudoPath = vmRoot.c_str();
@@ -215,6 +218,7 @@ protected:
 
 TEST_F(CuiVMEditableRunningMemoryTest, ARunningVMGrowsOnlyWithHotAddAboveItsRunningSize)
 {
+    Start();
     Memory &memory = Loaded();
     ASSERT_EQ(1000u, memory.GetRunningSizeMB());
     ASSERT_EQ(4096u, memory.GetHotAddMaxSizeMB());
@@ -225,7 +229,7 @@ TEST_F(CuiVMEditableRunningMemoryTest, ARunningVMGrowsOnlyWithHotAddAboveItsRunn
         bool hotAdd;
         int state;
     } cases[] = {
-        {1, 1000, true, 1},  {1, 2048, true, 1}, {1, 900, true, 0}, {1, 4096, true, 0},
+        {1, 1000, true, 1},  {1, 2048, true, 1}, {1, 900, true, 0},  {1, 4096, true, 0},
         {1, 1000, false, 0}, {2, 900, false, 1}, {3, 1000, true, 0},
     };
     for (const auto &c : cases) {
@@ -234,6 +238,20 @@ TEST_F(CuiVMEditableRunningMemoryTest, ARunningVMGrowsOnlyWithHotAddAboveItsRunn
         memory.SetSizeMB(c.sizeMB);
         memory.SetHotAdd(c.hotAdd);
         EXPECT_EQ(c.state, editable->GetMemoryEditState());
+    }
+}
+
+TEST_F(CuiVMEditableRunningMemoryTest, AManagedVMLeavesItToItsPolicyUnlessPoweredOff)
+{
+    Start("policy.vm.managedVM = \"TRUE\"\n");
+    Loaded().SetHotAdd(false);
+    const struct {
+        int powerState;
+        int state;
+    } cases[] = {{1, 2}, {2, 1}, {3, 0}};
+    for (const auto &c : cases) {
+        editable->LoadPowerState(c.powerState);
+        EXPECT_EQ(c.state, editable->GetMemoryEditState()) << c.powerState;
     }
 }
 
