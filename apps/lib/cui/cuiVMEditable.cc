@@ -277,9 +277,8 @@ void VMEditable::SetVNCPassword(const utf::string &password)
     }
     // The remote-display protocol keys DES with the first 8 bytes of the password.
     uint8 key[8] = {};
-    const char *bytes = password.c_str();
-    size_t length = strlen(bytes);
-    memcpy(key, bytes, length < sizeof key ? length : sizeof key);
+    const std::string &bytes = password.ustr().raw();
+    memcpy(key, bytes.data(), bytes.size() < sizeof key ? bytes.size() : sizeof key);
     uint32 schedule[DES_SCHEDULE_WORDS];
     Des_SetKey(key, DES_ENCRYPT_MODE, schedule);
     explicit_bzero(key, sizeof key);
