@@ -100,11 +100,6 @@ public:
     // matching slot. The editable may be gone before this returns.
     void SaveAndDelete(const AbortSlot &abort, const DoneSlot &done);
 
-    // Bring the processors, memory and first display in line with the hardware version.
-    void ApplyHardwareVersionToCPUs() {}
-    void ApplyHardwareVersionToMemory() {}
-    void ApplyHardwareVersionToSVGA(bool) {}
-
     // Properties with rules of their own.
     const utf::string &GetConfigPath() const { return mCfgPath; }
     const HardwareVersion &GetHardwareVersion() const { return mHardwareVersion; }

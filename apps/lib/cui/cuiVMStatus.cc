@@ -89,9 +89,10 @@ void VMStatus::OnVirtualHWChanged(AbortSlot abort, DoneSlot done)
     try {
         editable = mVM->NewEditable();
         editable->Load();
-        editable->ApplyHardwareVersionToCPUs();
-        editable->ApplyHardwareVersionToMemory();
-        editable->ApplyHardwareVersionToSVGA(true);
+        // The processors, memory and first display follow the new hardware version.
+        editable->UpdateCPUHotPlug();
+        editable->UpdateMemoryHotAdd();
+        editable->UpdateAccel3D(true);
     } catch (const Error &e) {
         delete editable;
         CallAbort(abort, false, e);

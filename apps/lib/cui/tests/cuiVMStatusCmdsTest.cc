@@ -13,6 +13,7 @@
 #include "cuiTestDlgMgr.h"
 #include "cuiVM.h"
 #include "cuiKoruServer.h"
+#include "cuiDeviceMgr.h"
 #include "cuiVMEditable.h"
 #include "cuiVMKoru.h"
 #include "cuiVMShared.h"
@@ -100,7 +101,7 @@ public:
     }
     ~TestEditable() override { (*mDeleted)++; }
     void Load() override {}
-    cui::DeviceMgr *GetDeviceMgr() override { return nullptr; }
+    cui::DeviceMgr *GetDeviceMgr() override { return &mDevices; }
     bool IsOutOfDate() override { return false; }
     void Save(const cui::AbortSlot &abort, const cui::DoneSlot &done) override
     {
@@ -114,6 +115,7 @@ public:
 private:
     int *mDeleted;
     bool mFail;
+    cui::DeviceMgr mDevices{nullptr};
 };
 
 class TestVM : public cui::VM {
