@@ -434,3 +434,25 @@ TEST_F(CuiMksModelTest, SetTriStatesAreSentAsSet)
 }
 
 }  // namespace
+
+namespace {
+
+// The client does not know this VM, and no console program is set up for it.
+TEST_F(CuiMksModelTest, AFailedAttachIsShownAndEndsTheRequest)
+{
+    std::string cfg = home.dir().write("vms/vm2/vm2.rux", "config.version = \"8\"\n");
+    char rootPath[DUDO_PATH_BUF_SIZE];
+    ASSERT_EQ(DUDO_S_OK, VMHS_ManageVM(state, cfg.c_str(), 0, 0, NULL, rootPath));
+    vmRoot = rootPath;
+    mksRoot = vmRoot + "mks/";
+    Build();
+    Record();
+    mks->SetAttached(true);
+    EXPECT_EQ("busy idle ", Events(events));
+    EXPECT_FALSE(mks->IsAttached());
+    ASSERT_EQ(1u, dialogs.Count("error"));
+    EXPECT_EQ(0u,
+              std::string(dialogs.dialog(0).text.c_str()).find("Unable to connect to the MKS: "));
+}
+
+}  // namespace
