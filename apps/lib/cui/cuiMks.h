@@ -31,6 +31,7 @@ namespace cui {
 
 class MsgMgr;
 class VM;
+struct VMTicket;
 
 class MKS : public virtual sigc::trackable {
 public:
@@ -222,6 +223,15 @@ private:
     void OnMKSDisconnected();
     static void MKSDisconnected(void *data);
     void CloseRemoteCnx();
+    void OnCanReconnect();
+    void OnRemoteConnectedChanged();
+    void OnReconnectTimeout();
+    void Reacquire();
+    void OnReacquireDone(const VMTicket &ticket, const utf::string &cfgPath);
+    void OnReacquireAbort(bool cancelled, const Error &e);
+    void ReconnectionSuccess();
+    void ReconnectionFailure(const Error &e);
+    void Unwatch(const char *node, dudo::Context::CallData *&registration);
 
     dudo::Ctx mCtx;
     VM *mVM;
@@ -251,6 +261,12 @@ private:
     bool mDestructing = false;
     int mRemoteLaunchOption = 0;
     dudo::Context::CallData *mPresentWatch = nullptr;
+    dudo::Context::CallData *mCanReconnectWatch = nullptr;
+    dudo::Context::CallData *mRemoteConnectedWatch = nullptr;
+    // A ticket asked again after a failure waits this long.
+    sigc::connection mReacquireTimer;
+    // Set while a ticket is asked: a scheduler that runs the retry at once must not recurse.
+    bool mReacquiring = false;
     // Nodes whose read failed once: each is logged one time only.
     std::set<utf::string> mFailedReads;
 };

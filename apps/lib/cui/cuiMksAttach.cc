@@ -1,7 +1,11 @@
 // The console's attachment: one attach or detach at a time, later requests queued in order.
 #include "cuiMks.h"
 
+#include "crypto.h"
 #include "cuiCnx.h"
+#include "cuiScheduler.h"
+#include "cuiServerKey.h"
+#include "cuiVMTicketing.h"
 #include "cuiDlg.h"
 #include "cuiText.h"
 #include "cuiVM.h"
@@ -18,6 +22,10 @@ const char kAttachFailed[] = "@&!*@*@(msg.cui.mks.attach)Unable to connect to th
 const char kDetachFailed[] = "@&!*@*@(msg.cui.mks.detach)Failed to disconnect from the MKS: %s.";
 
 const int kPoweredOn = 1;
+// After this long without the remote console's link the console reports reconnecting.
+const unsigned int kReconnectingAfterMs = 3250;
+// The ticketing has no delayed retry of its own: a failed reconnection asks again after this.
+const unsigned int kTicketRetryMs = 1000;
 const int kStaleData = -20;
 const int kClientMessage = -44;
 
@@ -112,10 +120,10 @@ void MKS::OnAttachToggled()
 {
     if (mAttached) {
         mAttached = false;
-        if (mPresentWatch != nullptr) {
-            mCtx["present/"].Unregister(mPresentWatch);
-            mPresentWatch = nullptr;
-        }
+        Unwatch("present/", mPresentWatch);
+        Unwatch("remote/connected/", mRemoteConnectedWatch);
+        Unwatch("remote/canReconnect/", mCanReconnectWatch);
+        mReacquireTimer.disconnect();
         try {
             mCtx["remote/attemptReconnect/"] = dudo::Value(false);
         } catch (const dudo::Error &) {
@@ -125,6 +133,12 @@ void MKS::OnAttachToggled()
         mAttached = true;
         mPresentWatch =
             mCtx["present/"].Register(sigc::mem_fun(*this, &MKS::OnPresentChanged), false);
+        if (ReadBool("remote/canReconnect/", false)) {
+            OnCanReconnect();
+        } else {
+            mCanReconnectWatch = mCtx["remote/canReconnect/"].Register(
+                sigc::mem_fun(*this, &MKS::OnCanReconnect), false);
+        }
     }
     if (!mDestructing) {
         presentChanged.emit();
@@ -162,8 +176,129 @@ void MKS::OnPresentChanged()
     presentChanged.emit();
     canGrabChanged.emit();
     if (!IsPresent()) {
+        Unwatch("remote/canReconnect/", mCanReconnectWatch);
         SetAttached(false);
     }
+}
+
+void MKS::Unwatch(const char *node, dudo::Context::CallData *&registration)
+{
+    if (registration == nullptr) {
+        return;
+    }
+    try {
+        mCtx[node].Unregister(registration);
+    } catch (const dudo::Error &e) {
+        Warning("MKS: cannot stop watching %s: %s\n", node, e.what());
+    }
+    registration = nullptr;
+}
+
+// Reconnection of a console whose link can be renewed.
+
+void MKS::OnCanReconnect()
+{
+    Unwatch("remote/canReconnect/", mCanReconnectWatch);
+    if (!ReadBool("remote/canReconnect/", false)) {
+        return;
+    }
+    try {
+        mCtx["remote/attemptReconnect/"] = dudo::Value(true);
+    } catch (const dudo::Error &e) {
+        Warning("OnCanReconnect: %s\n", e.what());
+    }
+    mRemoteConnectedWatch = mCtx["remote/connected/"].Register(
+        sigc::mem_fun(*this, &MKS::OnRemoteConnectedChanged), false);
+    OnRemoteConnectedChanged();
+}
+
+void MKS::OnRemoteConnectedChanged()
+{
+    if (ReadBool("remote/connected/", true)) {
+        return;
+    }
+    mReconnectTimer.disconnect();
+    mReconnectTimer =
+        ScheduleCallback(sigc::mem_fun(*this, &MKS::OnReconnectTimeout), kReconnectingAfterMs);
+    Reacquire();
+}
+
+void MKS::OnReconnectTimeout()
+{
+    mReconnecting = true;
+    reconnectingChanged.emit();
+}
+
+void MKS::Reacquire()
+{
+    VMTicketing *ticketing = mVM->GetTicketing();
+    if (mReacquiring) {
+        return;
+    }
+    if (ticketing == nullptr) {
+        // Nothing here hands out tickets: asking again could not succeed.
+        Warning("%s: Failed to acquire the MKS ticket: %s\n", "OnReacquireAbort",
+                "the VM has no ticketing");
+        return;
+    }
+    mReacquiring = true;
+    ticketing->Acquire(VMTicketing::TICKET_CONSOLE, sigc::mem_fun(*this, &MKS::OnReacquireDone),
+                       sigc::mem_fun(*this, &MKS::OnReacquireAbort));
+    mReacquiring = false;
+}
+
+void MKS::OnReacquireDone(const VMTicket &ticket, const utf::string &cfgPath)
+{
+    if (!mRemoteCnx) {
+        Warning("%s: Failed to reconnect the MKS: %s\n", "OnReacquireDone",
+                "no remote console link");
+        ReconnectionFailure(Error("no remote console link"));
+        return;
+    }
+    ServerKey key;
+    key.mRemote = true;
+    key.mHost = ticket.host;
+    key.mServer = ticket.host;
+    key.mPort = uint32(ticket.port);
+    key.mUser = ticket.userName;
+    key.mThumbprint = ticket.thumbprint;
+    size_t length = 0;
+    char *plain = static_cast<char *>(EncryptedPassword_Get(&ticket.password, &length));
+    if (plain != nullptr) {
+        key.SetPassword(length > 0 && plain[length - 1] == '\0' ? plain : "");
+        Crypto_Free(plain, length);
+    }
+    try {
+        mRemoteCnx->ReconnectMKS(key, cfgPath, mVM->GetDUDOPath());
+    } catch (const dudo::Error &e) {
+        Warning("%s: Failed to reconnect the MKS: %s\n", "OnReacquireDone", e.what());
+        ReconnectionFailure(Error(e.what()));
+        return;
+    }
+    ReconnectionSuccess();
+}
+
+void MKS::OnReacquireAbort(bool, const Error &e)
+{
+    Warning("%s: Failed to acquire the MKS ticket: %s\n", "OnReacquireAbort", e.what());
+    ReconnectionFailure(e);
+}
+
+void MKS::ReconnectionSuccess()
+{
+    Warning("%s: Re-connection succeeded\n", "ReconnectionSuccess");
+    mReconnectTimer.disconnect();
+    mReconnecting = false;
+    reconnectingChanged.emit();
+}
+
+void MKS::ReconnectionFailure(const Error &e)
+{
+    Warning("%s: Re-connection failed: %s\n", "ReconnectionFailure", e.what());
+    Warning("%s: Retrying...\n", "ReconnectionFailure");
+    // Asked from the loop, so that a ticketing that fails at once does not recurse.
+    mReacquireTimer.disconnect();
+    mReacquireTimer = ScheduleCallback(sigc::mem_fun(*this, &MKS::Reacquire), kTicketRetryMs);
 }
 
 void MKS::OnMKSDisconnected()

@@ -5,6 +5,7 @@
 
 #include "cuiMksFixture.h"
 #include "cuiVMStatusDUDO.h"
+#include "cuiVMTestClock.h"
 #include "logCapture.h"
 #include "preference.h"
 
@@ -453,6 +454,44 @@ TEST_F(CuiMksModelTest, AFailedAttachIsShownAndEndsTheRequest)
     ASSERT_EQ(1u, dialogs.Count("error"));
     EXPECT_EQ(0u,
               std::string(dialogs.dialog(0).text.c_str()).find("Unable to connect to the MKS: "));
+}
+
+}  // namespace
+
+namespace {
+
+// A console whose link can be renewed asks for it; 3250 ms after the link dropped it reports
+// reconnecting, and a detach leaves that state as it is.
+TEST_F(CuiMksModelTest, ADroppedLinkReportsReconnectingAfter3250Ms)
+{
+    for (bool before : {true, false}) {
+        ManualClock clock;
+        Build();
+        SetNode("remote/canReconnect", "0");
+        SetNode("remote/attemptReconnect", "0");
+        if (before) {
+            SetNode("remote/canReconnect", "1");
+        }
+        int reconnecting = 0;
+        mks->reconnectingChanged.connect([&] { reconnecting++; });
+        mks->SetAttached(true);
+        if (!before) {
+            EXPECT_EQ("0", Node("remote/attemptReconnect"));
+            SetNode("remote/canReconnect", "1");
+            Deliver();
+        }
+        EXPECT_EQ("1", Node("remote/attemptReconnect")) << before;
+        clock.Advance(3249);
+        EXPECT_EQ(0, reconnecting) << before;
+        clock.Advance(1);
+        EXPECT_EQ(1, reconnecting) << before;
+        EXPECT_TRUE(mks->IsReconnecting());
+        mks->SetAttached(false);
+        EXPECT_EQ("0", Node("remote/attemptReconnect")) << before;
+        EXPECT_TRUE(mks->IsReconnecting());
+        mks.reset();
+        EXPECT_EQ(0u, clock.Pending());
+    }
 }
 
 }  // namespace
