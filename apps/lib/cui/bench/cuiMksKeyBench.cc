@@ -52,7 +52,7 @@ void RawSendKey(DudoCtxH ctx, int code)
     char rel[DUDO_PATH_BUF_SIZE];
     char abs[DUDO_PATH_BUF_SIZE];
     Dudo_BeginTransaction(ctx);
-    Dudo_NewArrayIndex(ctx, (kMks + "cmd/#").c_str(), rel);
+    Dudo_NewArrayIndex(ctx, (kMks + "cmd/##/").c_str(), rel);
     Dudo_GetAbsPath(ctx, rel, abs);
     std::string element = abs;
     element += element.back() == '/' ? "" : "/";
