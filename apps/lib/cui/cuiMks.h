@@ -13,6 +13,7 @@
 #include <sigc++/sigc++.h>
 
 #include "cuiListener.h"
+#include "cuiScreenshot.h"
 #include "dudoError.h"
 #include "dudoProxy.h"
 #include "rect.h"
@@ -23,8 +24,9 @@ struct VMClient;
 namespace dudoLayout {
 class Cnx;
 namespace rpc {
+class Cmd;
 class CmdImpl;
-}
+}  // namespace rpc
 }  // namespace dudoLayout
 
 namespace cui {
@@ -129,6 +131,23 @@ public:
     // False when the guest published no monitor; then the one 640 x 480 rectangle.
     bool GetGuestTopology(std::vector<Rect> *topology);
 
+    // View clip, scaling, console windows, recordings, screenshots and the VNC error.
+    void SetViewClip(int x, int y, uint32 width, uint32 height);
+    // An inverted rectangle has width or height 0.
+    void SetViewClip(const Rect &clip);
+    Rect GetViewClip();
+    void SetView(uint32 view);
+    // A factor that is not above 0, or a size of 0, is refused through abort; nothing is sent.
+    void SetScale(double factor, const AbortSlot &abort, const DoneSlot &done);
+    void SetScaleToWidth(int width, const AbortSlot &abort, const DoneSlot &done);
+    void SetScaleToHeight(int height, const AbortSlot &abort, const DoneSlot &done);
+    // The console window shown in uiWindow (0: the first console's); 0 when none.
+    uint32 GetMKSWindow(uint32 uiWindow);
+    int GetNumRecordings();
+    void GetScreenshot(const AbortSlot &abort, const ScreenshotsSlot &done);
+    // Empty when "vnc/lastError/" is unset or 0.
+    utf::string GetVNCLastError();
+
     // Grab, focus and window state.
     GrabState GetGrabState();
     void SetGrabState(GrabState state, const AbortSlot &abort, const DoneSlot &done);
@@ -212,6 +231,11 @@ private:
     void OnUIHookedKeyPressed();
     void OnNotifyUIEvent();
     void OnQueryButtonDownUngrabDone(const Glib::RefPtr<dudoLayout::rpc::CmdImpl> &cmd);
+    // Scaling: the view clip is cleared while the console scales and restored on failure.
+    void SetScaleMode(const char *mode, const utf::string &value, const AbortSlot &abort,
+                      const DoneSlot &done);
+    void InvokeScaleCmd(dudoLayout::rpc::Cmd &cmd, const AbortSlot &abort, const DoneSlot &done);
+    void OnScaleAbort(bool cancelled, const Error &error, Rect savedClip, const AbortSlot &abort);
 
     bool IsLocal();
     void SetBusy(bool busy);
