@@ -135,6 +135,7 @@ public:
     void SetViewClip(int x, int y, uint32 width, uint32 height);
     // An inverted rectangle has width or height 0.
     void SetViewClip(const Rect &clip);
+    // Throws dudo::Error when the clip cannot be read.
     Rect GetViewClip();
     void SetView(uint32 view);
     // A factor that is not above 0, or a size of 0, is refused through abort; nothing is sent.

@@ -242,7 +242,8 @@ public:
     // Console link, status-bar message and pause state.
     // Called once, when the UI starts showing the VM's messages.
     void ManageMessages();
-    // Both need an attached console (CanSendCtrlAltDel, CanCaptureConsole).
+    // Callers test CanSendCtrlAltDel or CanCaptureConsole; without a console nothing is sent
+    // and the screenshot is reported cancelled.
     void SendCtrlAltDel();
     void GetScreenshot(const AbortSlot &abort, const ScreenshotsSlot &done);
     // Empty without an attached console.

@@ -71,11 +71,17 @@ void VM::ManageMessages()
 
 void VM::SendCtrlAltDel()
 {
-    mMKS->SendCtrlAltDel();
+    if (mMKS != nullptr) {
+        mMKS->SendCtrlAltDel();
+    }
 }
 
 void VM::GetScreenshot(const AbortSlot &abort, const ScreenshotsSlot &done)
 {
+    if (mMKS == nullptr) {
+        ReportCancelled(abort);
+        return;
+    }
     mMKS->GetScreenshot(abort, done);
 }
 

@@ -269,11 +269,18 @@ TEST_F(CuiVMConsoleTest, AGrabStateOutsideTheFourGivesNoHint)
 TEST_F(CuiVMConsoleTest, ForwardsNeedTheConsole)
 {
     EXPECT_EQ("", vm->GetVncLastError());
+    vm->SendCtrlAltDel();
+    bool cancelled = false;
+    vm->GetScreenshot([&](bool c, const cui::Error &) { cancelled = c; },
+                      [](const std::vector<cui::Screenshot> &) { ADD_FAILURE() << "shot"; });
+    EXPECT_TRUE(cancelled);
+    EXPECT_NE("339", Node("keyEvent/scancode"));
     vm->SetMKS(mks.get());
     SetNode("vnc/lastError", "3");
     EXPECT_FALSE(vm->GetVncLastError().empty());
     vm->SendCtrlAltDel();
-    EXPECT_FALSE(Elements("cmd/").empty());
+    EXPECT_EQ("339", Node("keyEvent/scancode"));
+    EXPECT_EQ("3", Node("keyEvent/modifiers"));
 }
 
 TEST_F(CuiVMConsoleTest, WithoutAnAutomationHandleTheVMIsNotPaused)
