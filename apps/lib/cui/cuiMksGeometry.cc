@@ -163,8 +163,8 @@ void MKS::GetScreenshot(const AbortSlot &abort, const ScreenshotsSlot &done)
         cmd->mDoneSignal.connect(sigc::bind(sigc::ptr_fun(&ReadScreenshots), abort, done));
         cmd->mErrorSignal.connect(MakeCmdErrorSlot(abort));
         cmd->Invoke();
-    } catch (const dudo::Error &e) {
-        CallAbort(abort, false, Error(e.what()));
+    } catch (const Error &e) {
+        CallAbort(abort, false, e);
     }
 }
 
