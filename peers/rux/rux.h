@@ -90,6 +90,8 @@ DudoRet Mks_Start();
 // geometry commands of a console command element, before it is answered.
 DudoRet ConsoleGeometry_Start();
 void ConsoleGeometry_AnswerCommand(const std::string &element, const std::string &op);
+// A status message and the guest tools' state, when their switches are given.
+DudoRet StatusBar_Start();
 // The guest's screens, the display flag and the window transactions' fences.
 DudoRet Display_Start();
 DudoRet Snapshots_Start();
