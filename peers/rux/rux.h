@@ -86,6 +86,12 @@ void RemDev_Apply(const std::string &request);
 // The devices' runtime state (memory size and hot-add limits) of the loaded configuration.
 DudoRet Runtime_Publish();
 DudoRet Mks_Start();
+// The console's geometry nodes (with "ombrix.test.consoleGeometry"); the outputs of the
+// geometry commands of a console command element, before it is answered.
+DudoRet ConsoleGeometry_Start();
+void ConsoleGeometry_AnswerCommand(const std::string &element, const std::string &op);
+// A status message and the guest tools' state, when their switches are given.
+DudoRet StatusBar_Start();
 // The guest's screens, the display flag and the window transactions' fences.
 DudoRet Display_Start();
 DudoRet Snapshots_Start();

@@ -32,6 +32,7 @@ void OnMksCmd(DudoUpdateInfo *updates)
         if (u->action == DUDO_ACTION_SET && u->value != NULL && u->value[0] != '\0' &&
             Dudo_JoinPath(u->path, "../", element) >= 0) {
             Screen_LogMksCommand(element, u->value);
+            ConsoleGeometry_AnswerCommand(element, u->value);
         }
         if (u->action == DUDO_ACTION_SET && u->value != NULL && u->value[0] != '\0' &&
             rux.fault != "noAnswer" && Dudo_JoinPath(u->path, "../status", status) >= 0) {
@@ -47,6 +48,7 @@ DudoRet Mks_Start()
 {
     DudoRet ret = Watch("mks/windowState/new", OnWindowState);
     ret = ret < 0 ? ret : Watch("mks/grabState/new", OnGrabState);
+    ret = ret < 0 ? ret : ConsoleGeometry_Start();
     return ret < 0 ? ret : Watch("mks/cmd/##/op", OnMksCmd);
 }
 

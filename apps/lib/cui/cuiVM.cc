@@ -594,17 +594,21 @@ void VM::SetMKS(MKS *mks)
         ClearMKS(mMKS);
     }
     mMKS = mks;
-    auto emitMessages = statusMessageChanged.make_slot();
-    mMKSConnections = {
-        mks->presentChanged.connect(sigc::mem_fun(*this, &VM::UpdateReleaseEvent)),
-        mks->canGrabChanged.connect(stateChanged.make_slot()),
-        mks->hotKeyPrefixChanged.connect(hotKeysChanged.make_slot()),
-        mks->grabStateChanged.connect(emitMessages),
-        mks->windowStateChanged.connect(emitMessages),
-    };
+    if (mMessagesManaged) {
+        mks->WatchMessages();
+    }
+    // Each signal's first run comes before the next connection: writing the release event
+    // announces canGrabChanged, which must not reach stateChanged twice.
+    mMKSConnections.push_back(
+        mks->presentChanged.connect(sigc::mem_fun(*this, &VM::UpdateReleaseEvent)));
     UpdateReleaseEvent();
+    mMKSConnections.push_back(mks->canGrabChanged.connect(stateChanged.make_slot()));
     stateChanged.emit();
+    mMKSConnections.push_back(mks->hotKeyPrefixChanged.connect(hotKeysChanged.make_slot()));
     hotKeysChanged.emit();
+    auto emitMessages = statusMessageChanged.make_slot();
+    mMKSConnections.push_back(mks->grabStateChanged.connect(emitMessages));
+    mMKSConnections.push_back(mks->windowStateChanged.connect(emitMessages));
     statusMessageChanged.emit();
     mksChanged.emit();
 }

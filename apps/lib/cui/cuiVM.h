@@ -12,7 +12,9 @@
 #include <optional>
 #include <vector>
 
+#include "castrelError.h"
 #include "castrelWrappers.h"
+#include "cuiScreenshot.h"
 #include "cuiFullscreenMgr.h"
 #include "cuiGuestOSTable.h"
 #include "cuiWeakPtr.h"
@@ -236,6 +238,30 @@ public:
     virtual void SetMKS(MKS *mks);
     // Only the attached console is detached; another one changes nothing.
     virtual void ClearMKS(MKS *mks);
+
+    // Console link, status-bar message and pause state.
+    // Called once, when the UI starts showing the VM's messages.
+    void ManageMessages();
+    // Callers test CanSendCtrlAltDel or CanCaptureConsole; without a console nothing is sent
+    // and the screenshot is reported cancelled.
+    void SendCtrlAltDel();
+    void GetScreenshot(const AbortSlot &abort, const ScreenshotsSlot &done);
+    // Empty without an attached console.
+    utf::string GetVncLastError();
+    // Empty for a grab state outside 0-3.
+    utf::string GetGrabHint(int grabState, const utf::string &hotKey);
+    bool CanGrabOnMouseEnter();
+    bool CanUngrabOnMouseLeave();
+    // The status-bar text; *warning tells the UI to show it as a warning.
+    utf::string GetStatusMessage(bool *warning);
+    // False without an automation handle or when the state cannot be read.
+    bool GetIsPaused();
+    // A VM that is not running counts as paused or resumed.
+    void OnSetIsPausedError(const castrel::Error &error, const AbortSlot &abort,
+                            const DoneSlot &done);
+    void OnFullscreenError(bool cancelled, const Error &error, bool entering);
+    // The first free "<name> Movie", "<name> Movie002", ... in the movie folder.
+    utf::string GetDefaultMovieName();
     // Null: a VM of this library has no Seamwork manager; the UI's VM supplies one.
     virtual SeamworkMgr *GetSeamworkMgr();
     bool IsInSeamwork();
@@ -311,6 +337,8 @@ private:
     void SetPendingActionStates(int requested);
     void SetCurrentActionStates(int state, bool busy);
     bool HasConsole();
+    bool AreToolsRunning();
+    utf::string GetToolsNotice(bool *warning, bool *fallThrough);
 
     utf::string mDUDOPath;
     DlgMgr *mDlgMgr = nullptr;
@@ -339,6 +367,7 @@ private:
     castrel::Handle mHandle;
     bool mPausedSubscribed = false;
     int mReleaseEventHolds = 0;
+    bool mMessagesManaged = false;
     bool mCanFitGuest = false;
     bool mCanEnterSeamwork = false;
     bool mVncActive = false;

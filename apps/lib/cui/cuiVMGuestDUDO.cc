@@ -1,6 +1,7 @@
 #include "cuiVMGuestDUDO.h"
 
 #include "dudoContext.h"
+#include "dudoError.h"
 
 namespace cui {
 
@@ -25,6 +26,65 @@ VMGuestDUDO::~VMGuestDUDO() = default;
 void VMGuestDUDO::Watch(const char *path, sigc::signal<void> &signal)
 {
     mCtx[mVMPath + path].Register(signal.make_slot(), false);
+}
+
+int VMGuestDUDO::ReadState(const char *path, const std::vector<const char *> &names)
+{
+    try {
+        const utf::string value = mCtx[mVMPath + path];
+        for (size_t i = 0; i < names.size(); i++) {
+            if (value == names[i]) {
+                return int(i);
+            }
+        }
+    } catch (const dudo::Error &) {
+    }
+    return int(names.size()) - 1;
+}
+
+bool VMGuestDUDO::ReadFlag(const char *path)
+{
+    try {
+        return bool(mCtx[mVMPath + path]);
+    } catch (const dudo::Error &) {
+        return false;
+    }
+}
+
+int VMGuestDUDO::GetToolsVersionStatus()
+{
+    return ReadState("rux/guestTools/versionStatus/",
+                     {"ok", "unmanaged", "notAvailable", "noTools", "oldTools", "unknown"});
+}
+
+int VMGuestDUDO::GetToolsLastInstallStatus()
+{
+    return ReadState("rux/guestTools/lastInstallStatus/", {"failure", "success", "unknown"});
+}
+
+int VMGuestDUDO::GetToolsRunningStatus()
+{
+    return ReadState("rux/guestTools/runningStatus/",
+                     {"running", "notRunning", "scriptExecuting", "unknown"});
+}
+
+bool VMGuestDUDO::IsToolsInstallInitiated()
+{
+    try {
+        return utf::string(mCtx[mVMPath + "rux/guestTools/installState/val/"]) == "initiated";
+    } catch (const dudo::Error &) {
+        return false;
+    }
+}
+
+bool VMGuestDUDO::IsToolsDaemonRunning()
+{
+    return ReadFlag("rux/guestTools/toolsAppsRunning/daemon/");
+}
+
+bool VMGuestDUDO::IsToolsUserProcRunning()
+{
+    return ReadFlag("rux/guestTools/toolsAppsRunning/userProc/");
 }
 
 }  // namespace cui
