@@ -98,6 +98,7 @@ public:
     TestEditable(cui::Host *host, int *deleted, bool fail)
         : VMEditable(host), mDeleted(deleted), mFail(fail)
     {
+        mDevices.SetHost(host);
     }
     ~TestEditable() override { (*mDeleted)++; }
     void Load() override {}
