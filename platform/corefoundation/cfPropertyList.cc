@@ -177,7 +177,9 @@ bool XMLCanHold(const std::string &text)
             return false;
         }
     }
-    return true;
+    // U+FFFE and U+FFFF, the other characters outside XML that valid UTF-8 can hold.
+    return text.find("\xEF\xBF\xBE") == std::string::npos &&
+           text.find("\xEF\xBF\xBF") == std::string::npos;
 }
 
 bool AppendEscaped(const std::string &text, std::string *out)

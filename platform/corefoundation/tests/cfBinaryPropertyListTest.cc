@@ -267,6 +267,7 @@ TEST(CFBinaryPropertyList, ValuesWithoutAFormAreNotWritten)
     CFDictionarySetValue(numberKey, one, one);
     CFRelease(one);
     CFStringRef control = Str("bell \x07");
+    CFStringRef nonCharacter = Str("\xEF\xBF\xBF");
     CFMutableArrayRef deep = CFArrayCreateMutable(NULL, 0, &kCFTypeArrayCallBacks);
     for (int i = 0; i < 70; i++) {
         CFMutableArrayRef outer = CFArrayCreateMutable(NULL, 0, &kCFTypeArrayCallBacks);
@@ -284,6 +285,7 @@ TEST(CFBinaryPropertyList, ValuesWithoutAFormAreNotWritten)
         {"too deep, binary", deep, kCFPropertyListBinaryFormat_v1_0},
         {"too deep, XML", deep, kCFPropertyListXMLFormat_v1_0},
         {"control character, XML", control, kCFPropertyListXMLFormat_v1_0},
+        {"noncharacter, XML", nonCharacter, kCFPropertyListXMLFormat_v1_0},
         {"unknown form", control, 300},
     };
     for (const auto &c : cases) {
@@ -297,6 +299,7 @@ TEST(CFBinaryPropertyList, ValuesWithoutAFormAreNotWritten)
     }
     CFRelease(numberKey);
     CFRelease(control);
+    CFRelease(nonCharacter);
     CFRelease(deep);
 }
 
