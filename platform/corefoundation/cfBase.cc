@@ -180,6 +180,25 @@ const std::string &CFRuntime_StringUTF8(CFStringRef str)
     return s != NULL ? s->utf8 : empty;
 }
 
+std::u16string CFRuntime_StringUTF16(CFStringRef str)
+{
+    std::u16string units;
+    const std::string &utf8 = CFRuntime_StringUTF8(str);
+    for (size_t pos = 0; pos < utf8.size();) {
+        long cp = DecodeUTF8(utf8, &pos);
+        if (cp < 0) {
+            break;  // strings hold valid UTF-8 only
+        }
+        if (cp < 0x10000) {
+            units.push_back((char16_t)cp);
+        } else {
+            units.push_back((char16_t)(0xD800 + ((cp - 0x10000) >> 10)));
+            units.push_back((char16_t)(0xDC00 + ((cp - 0x10000) & 0x3FF)));
+        }
+    }
+    return units;
+}
+
 CFStringRef CFStringCreateWithCString(CFAllocatorRef, const char *cStr, CFStringEncoding encoding)
 {
     if (cStr == NULL) {

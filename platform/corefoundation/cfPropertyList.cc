@@ -2,6 +2,7 @@
 
 #include <libxml/parser.h>
 #include <libxml/tree.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "base64.h"
+#include "cfBinaryPropertyList.h"
 #include "cfRuntime.h"
 
 struct CFDataObj : CFObject {
@@ -167,6 +169,137 @@ CFTypeRef Convert(const xmlNode *n, int depth)
     return NULL;
 }
 
+// Characters XML 1.0 cannot hold, escaped or not.
+bool XMLCanHold(const std::string &text)
+{
+    for (unsigned char c : text) {
+        if (c < 0x20 && c != '\t' && c != '\n' && c != '\r') {
+            return false;
+        }
+    }
+    // U+FFFE and U+FFFF, the other characters outside XML that valid UTF-8 can hold.
+    return text.find("\xEF\xBF\xBE") == std::string::npos &&
+           text.find("\xEF\xBF\xBF") == std::string::npos;
+}
+
+bool AppendEscaped(const std::string &text, std::string *out)
+{
+    if (!XMLCanHold(text)) {
+        return false;
+    }
+    for (char c : text) {
+        switch (c) {
+            case '&':
+                *out += "&amp;";
+                break;
+            case '<':
+                *out += "&lt;";
+                break;
+            case '>':
+                *out += "&gt;";
+                break;
+            default:
+                *out += c;
+        }
+    }
+    return true;
+}
+
+bool AppendString(const char *element, CFStringRef str, std::string *out)
+{
+    *out += std::string("<") + element + ">";
+    if (!AppendEscaped(CFRuntime_StringUTF8(str), out)) {
+        return false;
+    }
+    *out += std::string("</") + element + ">";
+    return true;
+}
+
+void AppendNumber(CFNumberRef number, std::string *out)
+{
+    char text[40];
+    CFNumberType type = CFNumberGetType(number);
+    if (type == kCFNumberFloat32Type || type == kCFNumberFloat64Type) {
+        double d = 0;
+        CFNumberGetValue(number, kCFNumberFloat64Type, &d);
+        snprintf(text, sizeof text, "<real>%.17g</real>", d);
+    } else {
+        int64 v = 0;
+        CFNumberGetValue(number, kCFNumberSInt64Type, &v);
+        snprintf(text, sizeof text, "<integer>%lld</integer>", (long long)v);
+    }
+    *out += text;
+}
+
+bool AppendData(CFDataRef data, std::string *out)
+{
+    char *text = NULL;
+    if (!Base64_EasyEncode(data->bytes, data->length, &text)) {
+        return false;
+    }
+    *out += "<data>";
+    *out += text;
+    *out += "</data>";
+    free(text);
+    return true;
+}
+
+bool AppendXML(CFTypeRef obj, int depth, std::string *out);
+
+bool AppendDictionary(CFDictionaryRef dict, int depth, std::string *out)
+{
+    CFIndex count = CFDictionaryGetCount(dict);
+    std::vector<const void *> keys(count), values(count);
+    CFDictionaryGetKeysAndValues(dict, keys.data(), values.data());
+    *out += "<dict>";
+    for (CFIndex i = 0; i < count; i++) {
+        if (keys[i] == NULL || CFGetTypeID(keys[i]) != CFStringGetTypeID() ||
+            !AppendString("key", (CFStringRef)keys[i], out) ||
+            !AppendXML(values[i], depth + 1, out)) {
+            return false;
+        }
+    }
+    *out += "</dict>";
+    return true;
+}
+
+bool AppendXML(CFTypeRef obj, int depth, std::string *out)
+{
+    if (obj == NULL || depth > kMaxDepth) {
+        return false;
+    }
+    CFTypeID type = CFGetTypeID(obj);
+    if (type == CFDictionaryGetTypeID()) {
+        return AppendDictionary((CFDictionaryRef)obj, depth, out);
+    }
+    if (type == CFArrayGetTypeID()) {
+        CFArrayRef array = (CFArrayRef)obj;
+        *out += "<array>";
+        for (CFIndex i = 0; i < CFArrayGetCount(array); i++) {
+            if (!AppendXML(CFArrayGetValueAtIndex(array, i), depth + 1, out)) {
+                return false;
+            }
+        }
+        *out += "</array>";
+        return true;
+    }
+    if (type == CFStringGetTypeID()) {
+        return AppendString("string", (CFStringRef)obj, out);
+    }
+    if (type == CFNumberGetTypeID()) {
+        AppendNumber((CFNumberRef)obj, out);
+        return true;
+    }
+    if (type == CFBooleanGetTypeID()) {
+        *out += CFBooleanGetValue((CFBooleanRef)obj) ? "<true/>" : "<false/>";
+        return true;
+    }
+    if (type == CFDataGetTypeID()) {
+        return AppendData((CFDataRef)obj, out);
+    }
+    return false;
+}
+
 }  // namespace
 
 CFTypeID CFDataGetTypeID(void)
@@ -181,7 +314,9 @@ CFDataRef CFDataCreate(CFAllocatorRef, const uint8 *bytes, CFIndex length)
     if (copy == NULL) {
         return NULL;
     }
-    memcpy(copy, bytes, length);
+    if (length > 0) {
+        memcpy(copy, bytes, length);
+    }
     return new CFDataObj(copy, length, true);
 }
 
@@ -207,7 +342,17 @@ CFPropertyListRef CFPropertyListCreateWithData(CFAllocatorRef, CFDataRef data, C
     if (error != NULL) {
         *error = NULL;
     }
-    if (data == NULL || data->length > INT32_MAX) {
+    if (data == NULL) {
+        return NULL;
+    }
+    if (CFBinaryPList_IsBinary(data->bytes, data->length)) {
+        CFTypeRef result = CFBinaryPList_Read(data->bytes, data->length);
+        if (result != NULL && format != NULL) {
+            *format = kCFPropertyListBinaryFormat_v1_0;
+        }
+        return result;
+    }
+    if (data->length > INT32_MAX) {
         return NULL;
     }
     // No network, no external DTD or entity loading, no entity substitution.
@@ -231,4 +376,27 @@ CFPropertyListRef CFPropertyListCreateWithData(CFAllocatorRef, CFDataRef data, C
         *format = kCFPropertyListXMLFormat_v1_0;
     }
     return result;
+}
+
+CFDataRef CFPropertyListCreateData(CFAllocatorRef alloc, CFPropertyListRef plist,
+                                   CFPropertyListFormat format, CFOptionFlags, CFErrorRef *error)
+{
+    if (error != NULL) {
+        *error = NULL;
+    }
+    std::string bytes;
+    if (format == kCFPropertyListBinaryFormat_v1_0) {
+        if (!CFBinaryPList_Write(plist, &bytes)) {
+            return NULL;
+        }
+    } else if (format == kCFPropertyListXMLFormat_v1_0) {
+        bytes = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">";
+        if (!AppendXML(plist, 0, &bytes)) {
+            return NULL;
+        }
+        bytes += "</plist>\n";
+    } else {
+        return NULL;
+    }
+    return CFDataCreate(alloc, (const uint8 *)bytes.data(), (CFIndex)bytes.size());
 }

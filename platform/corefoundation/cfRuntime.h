@@ -62,5 +62,7 @@ Ref CFRuntime_Ref(CFObject *obj)
 
 // UTF-8 contents of a string ("" for NULL or another type).
 const std::string &CFRuntime_StringUTF8(CFStringRef str);
+// UTF-16 code units of a string (empty for NULL or another type).
+std::u16string CFRuntime_StringUTF16(CFStringRef str);
 // A new string from UTF-8 bytes that are known to be valid.
 CFStringRef CFRuntime_CreateString(const std::string &utf8);

@@ -5,21 +5,16 @@
 
 #include <stddef.h>
 
+#include "carbonProcesses.h"
 #include "vm_basic_types.h"
 
 typedef int32 OSStatus;
 
 #define kLSApplicationNotFoundErr (-10814)
 #define kLSLaunchFailedErr (-10810)
-#define paramErr (-50)
 
 #define kLSUnknownCreator 0
 #define kLSLaunchDefaults 0x1
-
-struct ProcessSerialNumber {
-    uint32 highLongOfPSN;
-    uint32 lowLongOfPSN;
-};
 
 // The location of an application bundle.
 struct FSRef {

@@ -1,0 +1,218 @@
+// An asynchronous VMIPC message and its echo between two processes (the wire record encoded,
+// sent to the peer's message port, checked and decoded there, encoded again and sent back)
+// against a raw ping-pong of the same bytes over a Unix socket pair.
+#include <benchmark/benchmark.h>
+
+#include <signal.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "benchRatio.h"
+#include "carbonProcesses.h"
+#include "cfMessagePort.h"
+#include "cfNumber.h"
+#include "cfRuntime.h"
+#include "vmipcWireRecord.h"
+
+namespace {
+
+const char kParentPort[] = "com.ombrix.bench.parent";
+const char kChildPort[] = "com.ombrix.bench.child";
+
+uint64 OwnPSN()
+{
+    ProcessSerialNumber psn;
+    GetCurrentProcess(&psn);
+    return ProcessSerialNumber_ToInt64(&psn);
+}
+
+CFDictionaryRef Message()
+{
+    CFMutableDictionaryRef m = CFDictionaryCreateMutable(NULL, 0, &kCFTypeDictionaryKeyCallBacks,
+                                                         &kCFTypeDictionaryValueCallBacks);
+    CFStringRef name = CFRuntime_CreateString("menu.update");
+    CFDictionarySetValue(m, CFSTR("name"), name);
+    CFRelease(name);
+    return m;
+}
+
+CFMessagePortRef Remote(const char *name)
+{
+    CFStringRef n = CFRuntime_CreateString(name);
+    CFMessagePortRef p = CFMessagePortCreateRemote(NULL, n);
+    CFRelease(n);
+    return p;
+}
+
+struct Echoer {
+    CFMessagePortRef back = NULL;
+    int32 nextID = 0;
+    uint64 psn = 0;
+};
+
+CFDataRef EchoBack(CFMessagePortRef, SInt32, CFDataRef data, void *info)
+{
+    Echoer *e = (Echoer *)info;
+    VMIPCWireRecord record;
+    if (!VMIPCWire_Decode(data, CFMessagePort_SenderPID(), &record)) {
+        return NULL;
+    }
+    if (e->back == NULL) {
+        e->back = Remote(kParentPort);
+    }
+    CFDataRef reply = VMIPCWire_Encode(record.message, e->psn, ++e->nextID, false);
+    CFMessagePortSendRequest(e->back, 0, reply, 1000.0, 1000.0, NULL, NULL);
+    CFRelease(reply);
+    VMIPCWire_Clear(&record);
+    return NULL;
+}
+
+CFMessagePortRef Local(const char *name, CFMessagePortCallBack callout, void *info)
+{
+    CFStringRef n = CFRuntime_CreateString(name);
+    CFMessagePortContext ctx = {0, info, NULL, NULL, NULL};
+    CFMessagePortRef port = CFMessagePortCreateLocal(NULL, n, callout, &ctx, NULL);
+    CFRelease(n);
+    CFRunLoopSourceRef src = CFMessagePortCreateRunLoopSource(NULL, port, 0);
+    CFRunLoopAddSource(CFRunLoopGetCurrent(), src, kCFRunLoopDefaultMode);
+    CFRelease(src);
+    return port;
+}
+
+// Serves the echo port until killed; says so on ready once it listens.
+pid_t StartEchoProcess()
+{
+    int ready[2];
+    if (pipe(ready) != 0) {
+        abort();
+    }
+    pid_t pid = fork();
+    if (pid == 0) {
+        close(ready[0]);
+        Echoer echoer;
+        echoer.psn = OwnPSN();
+        Local(kChildPort, EchoBack, &echoer);
+        char c = 1;
+        (void)!write(ready[1], &c, 1);
+        for (;;) {
+            CFRunLoopRunInMode(kCFRunLoopDefaultMode, 1e6, false);
+        }
+    }
+    close(ready[1]);
+    char c;
+    (void)!read(ready[0], &c, 1);
+    close(ready[0]);
+    return pid;
+}
+
+void StopEchoProcess(pid_t pid)
+{
+    kill(pid, SIGKILL);
+    waitpid(pid, NULL, 0);
+    char *folder = CFMessagePort_Folder();
+    unlink((std::string(folder) + "/" + kChildPort).c_str());  // killed, it left its socket
+    free(folder);
+}
+
+CFDataRef GotEcho(CFMessagePortRef, SInt32, CFDataRef data, void *info)
+{
+    VMIPCWireRecord record;
+    if (VMIPCWire_Decode(data, CFMessagePort_SenderPID(), &record)) {
+        *(bool *)info = true;
+        VMIPCWire_Clear(&record);
+    }
+    return NULL;
+}
+
+size_t RecordSize()
+{
+    CFDictionaryRef m = Message();
+    CFDataRef d = VMIPCWire_Encode(m, OwnPSN(), 1, false);
+    size_t size = CFDataGetLength(d);
+    CFRelease(d);
+    CFRelease(m);
+    return size;
+}
+
+void BM_RawPingPong(benchmark::State &state)
+{
+    int fds[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM, 0, fds) != 0) {
+        abort();
+    }
+    std::string bytes(RecordSize(), 'x');
+    pid_t pid = fork();
+    if (pid == 0) {
+        close(fds[0]);
+        std::string buf(bytes.size(), '\0');
+        while (recv(fds[1], buf.data(), buf.size(), MSG_WAITALL) == (ssize_t)buf.size() &&
+               write(fds[1], buf.data(), buf.size()) == (ssize_t)buf.size()) {
+        }
+        _exit(0);
+    }
+    close(fds[1]);
+    std::string buf(bytes.size(), '\0');
+    benchratio::Run run(state);
+    for (auto _ : state) {
+        if (write(fds[0], bytes.data(), bytes.size()) != (ssize_t)bytes.size() ||
+            recv(fds[0], buf.data(), buf.size(), MSG_WAITALL) != (ssize_t)buf.size()) {
+            state.SkipWithError("echo process went away");
+            break;
+        }
+    }
+    run.KeepAs("raw");
+    close(fds[0]);
+    waitpid(pid, NULL, 0);
+}
+BENCHMARK(BM_RawPingPong);
+
+void BM_VMIPCEcho(benchmark::State &state)
+{
+    char dir[] = "/tmp/vmipc-bench-XXXXXX";
+    if (mkdtemp(dir) == NULL) {
+        abort();
+    }
+    setenv("OMBRIX_ROOT", dir, 1);
+    bool echoed = false;
+    // The child first: it must not inherit this process's port.
+    pid_t pid = StartEchoProcess();
+    CFMessagePortRef local = Local(kParentPort, GotEcho, &echoed);
+    CFMessagePortRef remote = Remote(kChildPort);
+    CFDictionaryRef message = Message();
+    uint64 psn = OwnPSN();
+    int32 nextID = 0;
+    benchratio::Run run(state);
+    for (auto _ : state) {
+        echoed = false;
+        CFDataRef data = VMIPCWire_Encode(message, psn, ++nextID, false);
+        SInt32 rc = CFMessagePortSendRequest(remote, 0, data, 1000.0, 1000.0, NULL, NULL);
+        CFRelease(data);
+        if (rc != kCFMessagePortSuccess) {
+            state.SkipWithError("send failed");
+            break;
+        }
+        while (!echoed) {
+            CFRunLoopRunInMode(kCFRunLoopDefaultMode, 1e6, true);
+        }
+    }
+    run.CompareTo("raw", "xRaw");
+    StopEchoProcess(pid);
+    CFMessagePortInvalidate(remote);
+    CFRelease(remote);
+    CFMessagePortInvalidate(local);
+    CFRelease(local);
+    CFRelease(message);
+    // The sockets are gone; the folders below dir remain.
+    std::string folder = std::string(dir) + "/var/run/ombrix/" + std::to_string(getuid());
+    for (; folder.size() >= strlen(dir); folder.resize(folder.rfind('/'))) {
+        rmdir(folder.c_str());
+    }
+}
+BENCHMARK(BM_VMIPCEcho);
+
+}  // namespace

@@ -1,0 +1,122 @@
+#include "vmipcWireRecord.h"
+
+#include "carbonProcesses.h"
+#include "cfNumber.h"
+#include "cfRuntime.h"
+#include "log.h"
+
+namespace {
+
+const void *Value(CFDictionaryRef dict, const char *key, CFTypeID type)
+{
+    CFStringRef k = CFStringMakeConstantString(key);
+    const void *v = CFDictionaryGetValue(dict, k);
+    return v != NULL && CFGetTypeID(v) == type ? v : NULL;
+}
+
+void Set(CFMutableDictionaryRef dict, const char *key, CFTypeRef value)
+{
+    CFDictionarySetValue(dict, CFStringMakeConstantString(key), value);
+    CFRelease(value);
+}
+
+}  // namespace
+
+CFDataRef VMIPCWire_Encode(CFDictionaryRef message, uint64 psn, int32 messageID, bool synchronous)
+{
+    CFMutableDictionaryRef record = CFDictionaryCreateMutable(
+        NULL, 0, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks);
+    CFDictionarySetValue(record, CFSTR(VMIPC_WIRE_MESSAGE_KEY), message);
+    Set(record, VMIPC_WIRE_PSN_KEY, CFNumberCreate(NULL, kCFNumberSInt64Type, &psn));
+    Set(record, VMIPC_WIRE_MESSAGE_ID_KEY, CFNumberCreate(NULL, kCFNumberSInt32Type, &messageID));
+    CFDictionarySetValue(record, CFSTR(VMIPC_WIRE_SYNCHRONOUS_KEY),
+                         synchronous ? kCFBooleanTrue : kCFBooleanFalse);
+    CFDataRef data =
+        CFPropertyListCreateData(NULL, record, kCFPropertyListBinaryFormat_v1_0, 0, NULL);
+    CFRelease(record);
+    if (data == NULL) {
+        Log("IPC: %s: unable to serialize data, error: %s\n", "SerializeMessage",
+            "not a property list");
+    }
+    return data;
+}
+
+bool VMIPCWire_Decode(CFDataRef data, pid_t senderPID, VMIPCWireRecord *record)
+{
+    *record = {};
+    CFPropertyListRef plist = CFPropertyListCreateWithData(NULL, data, 0, NULL, NULL);
+    if (plist == NULL || CFGetTypeID(plist) != CFDictionaryGetTypeID()) {
+        Warning("IPC: %s: unable to parse remote message. Error: %s\n",
+                "WorkerThreadOnMessageReceived", "not a property-list dictionary");
+        if (plist != NULL) {
+            CFRelease(plist);
+        }
+        return false;
+    }
+    CFDictionaryRef dict = (CFDictionaryRef)plist;
+    auto message = (CFDictionaryRef)Value(dict, VMIPC_WIRE_MESSAGE_KEY, CFDictionaryGetTypeID());
+    auto psn = (CFNumberRef)Value(dict, VMIPC_WIRE_PSN_KEY, CFNumberGetTypeID());
+    auto id = (CFNumberRef)Value(dict, VMIPC_WIRE_MESSAGE_ID_KEY, CFNumberGetTypeID());
+    auto sync = (CFBooleanRef)Value(dict, VMIPC_WIRE_SYNCHRONOUS_KEY, CFBooleanGetTypeID());
+    int64 psnValue = 0;
+    int32 idValue = 0;
+    bool wellFormed = message != NULL && psn != NULL && id != NULL &&
+                      CFNumberGetValue(psn, kCFNumberSInt64Type, &psnValue) &&
+                      CFNumberGetValue(id, kCFNumberSInt32Type, &idValue);
+    if (!wellFormed) {
+        Warning("IPC: %s: unable to parse remote message. Error: %s\n",
+                "WorkerThreadOnMessageReceived", "not a message record");
+        CFRelease(plist);
+        return false;
+    }
+    ProcessSerialNumber sender;
+    if (GetProcessForPID(senderPID, &sender) != noErr ||
+        ProcessSerialNumber_ToInt64(&sender) != (uint64)psnValue) {
+        Warning("IPC: %s: dropping a message whose sender is not process %llu\n",
+                "WorkerThreadOnMessageReceived", (unsigned long long)psnValue);
+        CFRelease(plist);
+        return false;
+    }
+    record->message = (CFDictionaryRef)CFRetain(message);
+    record->psn = (uint64)psnValue;
+    record->messageID = idValue;
+    record->synchronous = sync != NULL && CFBooleanGetValue(sync);
+    CFRelease(plist);
+    return true;
+}
+
+void VMIPCWire_Clear(VMIPCWireRecord *record)
+{
+    if (record->message != NULL) {
+        CFRelease(record->message);
+    }
+    *record = {};
+}
+
+bool VMIPCLastMessageIDs::accept(uint64 psn, int32 messageID)
+{
+    auto it = last_.find(psn);
+    int32 last = it != last_.end() ? it->second : 0;
+    if (last >= messageID) {
+        return false;
+    }
+    if (it == last_.end()) {
+        forgetEnded();  // a new sender: the time to drop those that are gone
+    }
+    last_[psn] = messageID;
+    return true;
+}
+
+void VMIPCLastMessageIDs::forget(uint64 psn)
+{
+    last_.erase(psn);
+}
+
+void VMIPCLastMessageIDs::forgetEnded()
+{
+    for (auto it = last_.begin(); it != last_.end();) {
+        ProcessSerialNumber psn = ProcessSerialNumber_FromInt64(it->first);
+        pid_t pid;
+        it = GetProcessPID(&psn, &pid) == noErr ? std::next(it) : last_.erase(it);
+    }
+}

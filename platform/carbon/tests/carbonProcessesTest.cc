@@ -1,0 +1,89 @@
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "carbonProcesses.h"
+
+namespace {
+
+// A child that names itself name and waits on a pipe until the test closes it.
+struct Child {
+    explicit Child(const char *name)
+    {
+        int fds[2];
+        EXPECT_EQ(pipe(fds), 0);
+        int ready[2];
+        EXPECT_EQ(pipe(ready), 0);
+        pid = fork();
+        if (pid == 0) {
+            prctl(PR_SET_NAME, name);
+            close(fds[1]);
+            close(ready[0]);
+            char c = 1;
+            (void)!write(ready[1], &c, 1);
+            (void)!read(fds[0], &c, 1);
+            _exit(0);
+        }
+        close(fds[0]);
+        close(ready[1]);
+        char c;
+        EXPECT_EQ(read(ready[0], &c, 1), 1);  // named
+        close(ready[0]);
+        release = fds[1];
+    }
+    void End()
+    {
+        close(release);
+        int status;
+        waitpid(pid, &status, 0);
+    }
+    pid_t pid;
+    int release;
+};
+
+TEST(CarbonProcesses, SerialNumbersFollowTheProcessNotThePid)
+{
+    ProcessSerialNumber self;
+    ASSERT_EQ(GetCurrentProcess(&self), noErr);
+    EXPECT_EQ(self.lowLongOfPSN, (uint32)getpid());
+    pid_t pid = 0;
+    ASSERT_EQ(GetProcessPID(&self, &pid), noErr);
+    EXPECT_EQ(pid, getpid());
+
+    // A command name with spaces and parentheses does not shift the fields.
+    Child child("a) b (c");
+    ProcessSerialNumber childPSN;
+    ASSERT_EQ(GetProcessForPID(child.pid, &childPSN), noErr);
+    EXPECT_GE(childPSN.highLongOfPSN, self.highLongOfPSN);
+    ASSERT_EQ(GetProcessPID(&childPSN, &pid), noErr);
+    EXPECT_EQ(pid, child.pid);
+
+    // The same pid with another start time is another (ended) process.
+    ProcessSerialNumber reused = childPSN;
+    reused.highLongOfPSN ^= 1;
+    EXPECT_EQ(GetProcessPID(&reused, &pid), procNotFound);
+
+    child.End();
+    EXPECT_EQ(GetProcessPID(&childPSN, &pid), procNotFound);
+    EXPECT_EQ(ProcessSerialNumber_ToInt64(&childPSN),
+              ((uint64)childPSN.highLongOfPSN << 32) | (uint32)child.pid);
+    ProcessSerialNumber back = ProcessSerialNumber_FromInt64(ProcessSerialNumber_ToInt64(&self));
+    EXPECT_EQ(back.highLongOfPSN, self.highLongOfPSN);
+    EXPECT_EQ(back.lowLongOfPSN, self.lowLongOfPSN);
+}
+
+TEST(CarbonProcesses, BadArguments)
+{
+    ProcessSerialNumber psn;
+    pid_t pid;
+    ProcessSerialNumber zero = {0, 0};
+    EXPECT_EQ(GetProcessForPID(0, &psn), paramErr);
+    EXPECT_EQ(GetProcessForPID(-1, &psn), paramErr);
+    EXPECT_EQ(GetProcessPID(&zero, &pid), paramErr);
+    EXPECT_EQ(GetProcessPID(nullptr, &pid), paramErr);
+}
+
+}  // namespace

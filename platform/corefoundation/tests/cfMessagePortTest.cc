@@ -1,0 +1,288 @@
+#include <gtest/gtest.h>
+
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "cfMessagePort.h"
+#include "cfRuntime.h"
+#include "testSupport.h"
+
+namespace {
+
+struct Request {
+    SInt32 msgid;
+    std::string data;
+    pid_t sender;
+};
+
+// A local port served by a thread of its own that answers "echo:" and the request.
+class Receiver {
+public:
+    explicit Receiver(const char *name)
+    {
+        CFStringRef n = CFRuntime_CreateString(name);
+        CFMessagePortContext ctx = {0, this, NULL, NULL, NULL};
+        port = CFMessagePortCreateLocal(NULL, n, Callout, &ctx, NULL);
+        CFRelease(n);
+        if (port == NULL) {
+            return;
+        }
+        thread_ = std::thread([this] { Run(); });
+        std::unique_lock<std::mutex> l(lock_);
+        cv_.wait(l, [this] { return loop_ != NULL; });
+    }
+    ~Receiver() { Stop(); }
+
+    void Stop()
+    {
+        if (port == NULL) {
+            return;
+        }
+        {
+            std::lock_guard<std::mutex> l(lock_);
+            stopping_ = true;
+            held_ = false;
+            cv_.notify_all();
+        }
+        // Queued, so that a loop not yet running stops as soon as it runs.
+        CFRunLoopPerformFunction(loop_, kCFRunLoopDefaultMode,
+                                 [] { CFRunLoopStop(CFRunLoopGetCurrent()); });
+        CFRunLoopWakeUp(loop_);
+        thread_.join();
+        CFRelease(loop_);
+        CFMessagePortInvalidate(port);
+        CFRelease(port);
+        port = NULL;
+    }
+
+    // Waits until n requests arrived.
+    std::vector<Request> WaitFor(size_t n)
+    {
+        std::unique_lock<std::mutex> l(lock_);
+        cv_.wait(l, [&] { return requests_.size() >= n; });
+        return requests_;
+    }
+
+    // The next requests wait in the callout until Release.
+    void Hold()
+    {
+        std::lock_guard<std::mutex> l(lock_);
+        held_ = true;
+    }
+    void Release()
+    {
+        std::lock_guard<std::mutex> l(lock_);
+        held_ = false;
+        cv_.notify_all();
+    }
+
+    CFMessagePortRef port = NULL;
+
+private:
+    static CFDataRef Callout(CFMessagePortRef, SInt32 msgid, CFDataRef data, void *info)
+    {
+        Receiver *r = (Receiver *)info;
+        std::string bytes((const char *)CFDataGetBytePtr(data), CFDataGetLength(data));
+        std::unique_lock<std::mutex> l(r->lock_);
+        r->requests_.push_back({msgid, bytes, CFMessagePort_SenderPID()});
+        r->cv_.notify_all();
+        r->cv_.wait(l, [r] { return !r->held_; });
+        std::string reply = "echo:" + bytes;
+        return CFDataCreate(NULL, (const uint8 *)reply.data(), (CFIndex)reply.size());
+    }
+
+    void Run()
+    {
+        CFRunLoopSourceRef src = CFMessagePortCreateRunLoopSource(NULL, port, 0);
+        CFRunLoopAddSource(CFRunLoopGetCurrent(), src, kCFRunLoopDefaultMode);
+        CFRelease(src);
+        {
+            std::lock_guard<std::mutex> l(lock_);
+            loop_ = (CFRunLoopRef)CFRetain(CFRunLoopGetCurrent());  // outlives the thread
+            cv_.notify_all();
+        }
+        for (;;) {
+            {
+                std::lock_guard<std::mutex> l(lock_);
+                if (stopping_) {
+                    break;
+                }
+            }
+            CFRunLoopRunInMode(kCFRunLoopDefaultMode, 1e6, false);
+        }
+    }
+
+    std::mutex lock_;
+    std::condition_variable cv_;
+    std::vector<Request> requests_;
+    CFRunLoopRef loop_ = NULL;
+    bool stopping_ = false;
+    bool held_ = false;
+    std::thread thread_;
+};
+
+CFMessagePortRef Remote(const char *name)
+{
+    CFStringRef n = CFRuntime_CreateString(name);
+    CFMessagePortRef p = CFMessagePortCreateRemote(NULL, n);
+    CFRelease(n);
+    return p;
+}
+
+SInt32 Send(CFMessagePortRef remote, SInt32 msgid, const std::string &bytes, bool reply,
+            std::string *answer = nullptr, double rcvTimeout = 1000.0)
+{
+    CFDataRef data = CFDataCreate(NULL, (const uint8 *)bytes.data(), (CFIndex)bytes.size());
+    CFDataRef back = NULL;
+    SInt32 rc = CFMessagePortSendRequest(remote, msgid, data, 1000.0, rcvTimeout,
+                                         reply ? kCFRunLoopDefaultMode : NULL, &back);
+    CFRelease(data);
+    if (back != NULL) {
+        if (answer != nullptr) {
+            *answer = std::string((const char *)CFDataGetBytePtr(back), CFDataGetLength(back));
+        }
+        CFRelease(back);
+    }
+    return rc;
+}
+
+class CFMessagePortTest : public ::testing::Test {
+protected:
+    ombrix::test::SandboxHome sandbox_;
+};
+
+TEST_F(CFMessagePortTest, RequestsWithAndWithoutReplyFromAnotherProcess)
+{
+    Receiver receiver("com.ombrix.test.port");
+    ASSERT_NE(receiver.port, nullptr);
+    pid_t child = fork();
+    if (child == 0) {
+        CFMessagePortRef remote = Remote("com.ombrix.test.port");
+        std::string answer;
+        bool ok = remote != NULL && Send(remote, 0, "one-way", false) == kCFMessagePortSuccess &&
+                  Send(remote, 7, "question", true, &answer) == kCFMessagePortSuccess &&
+                  answer == "echo:question";
+        _exit(ok ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    std::vector<Request> got = receiver.WaitFor(2);
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_EQ(got[0].msgid, 0);
+    EXPECT_EQ(got[0].data, "one-way");
+    EXPECT_EQ(got[1].msgid, 7);
+    EXPECT_EQ(got[1].data, "question");
+    EXPECT_EQ(got[0].sender, child);
+    EXPECT_EQ(CFMessagePort_SenderPID(), 0);  // only inside a callout
+}
+
+TEST_F(CFMessagePortTest, NamesAreTakenOnceAndStaleSocketsReplaced)
+{
+    Receiver first("com.ombrix.test.once");
+    ASSERT_NE(first.port, nullptr);
+    Receiver second("com.ombrix.test.once");
+    EXPECT_EQ(second.port, nullptr);  // a live port is never taken over
+    first.Stop();
+    Receiver third("com.ombrix.test.once");
+    EXPECT_NE(third.port, nullptr);  // the name is free again
+
+    // A socket file whose process ended: bound, never listened on, closed.
+    char *folder = CFMessagePort_Folder();
+    ASSERT_NE(folder, nullptr);
+    std::string path = std::string(folder) + "/com.ombrix.test.stale";
+    free(folder);
+    struct sockaddr_un addr = {};
+    addr.sun_family = AF_UNIX;
+    strcpy(addr.sun_path, path.c_str());
+    int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_EQ(bind(fd, (struct sockaddr *)&addr, sizeof addr), 0);
+    close(fd);
+    EXPECT_EQ(Remote("com.ombrix.test.stale"), nullptr);
+    Receiver replaced("com.ombrix.test.stale");
+    ASSERT_NE(replaced.port, nullptr);
+    CFMessagePortRef remote = Remote("com.ombrix.test.stale");
+    ASSERT_NE(remote, nullptr);
+    std::string answer;
+    EXPECT_EQ(Send(remote, 1, "x", true, &answer), kCFMessagePortSuccess);
+    EXPECT_EQ(answer, "echo:x");
+    CFMessagePortInvalidate(remote);
+    CFRelease(remote);
+}
+
+TEST_F(CFMessagePortTest, RefusedNamesAndFolders)
+{
+    const std::string names[] = {"", ".", "..", "a/b", "../escape", std::string(200, 'n')};
+    for (const std::string &name : names) {
+        Receiver r(name.c_str());
+        EXPECT_EQ(r.port, nullptr) << name;
+        EXPECT_EQ(Remote(name.c_str()), nullptr) << name;
+    }
+    EXPECT_EQ(Remote("com.ombrix.test.nobody"), nullptr);
+
+    char *folder = CFMessagePort_Folder();
+    ASSERT_NE(folder, nullptr);
+    struct stat st;
+    ASSERT_EQ(stat(folder, &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    chmod(folder, 0755);  // open to others: refused rather than used
+    Receiver open("com.ombrix.test.open");
+    EXPECT_EQ(open.port, nullptr);
+    chmod(folder, 0700);
+    free(folder);
+}
+
+TEST_F(CFMessagePortTest, TimeOutsAndAPeerThatGoesAway)
+{
+    Receiver receiver("com.ombrix.test.slow");
+    ASSERT_NE(receiver.port, nullptr);
+    CFMessagePortRef remote = Remote("com.ombrix.test.slow");
+    ASSERT_NE(remote, nullptr);
+    receiver.Hold();
+    EXPECT_EQ(Send(remote, 1, "late", true, nullptr, 0.05), kCFMessagePortReceiveTimeout);
+    // Its late reply must not answer a later request: the port is done.
+    EXPECT_FALSE(CFMessagePortIsValid(remote));
+    EXPECT_EQ(Send(remote, 2, "next", true), kCFMessagePortIsInvalid);
+    receiver.Release();
+    receiver.WaitFor(1);
+    CFMessagePortInvalidate(remote);
+    CFRelease(remote);
+
+    remote = Remote("com.ombrix.test.slow");
+    ASSERT_NE(remote, nullptr);
+    receiver.Stop();
+    // The listener and its connections are gone.
+    EXPECT_EQ(Send(remote, 3, "after", true), kCFMessagePortBecameInvalidError);
+    CFMessagePortInvalidate(remote);
+    CFRelease(remote);
+}
+
+TEST_F(CFMessagePortTest, OversizedRequestEndsTheConnection)
+{
+    Receiver receiver("com.ombrix.test.big");
+    ASSERT_NE(receiver.port, nullptr);
+    char *folder = CFMessagePort_Folder();
+    std::string path = std::string(folder) + "/com.ombrix.test.big";
+    free(folder);
+    struct sockaddr_un addr = {};
+    addr.sun_family = AF_UNIX;
+    strcpy(addr.sun_path, path.c_str());
+    int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_EQ(connect(fd, (struct sockaddr *)&addr, sizeof addr), 0);
+    const char header[12] = {0, 0, 0, 0, 0, 0, 0, 1, 0x7f, (char)0xff, (char)0xff, (char)0xff};
+    ASSERT_EQ(write(fd, header, sizeof header), 12);
+    char c;
+    EXPECT_EQ(read(fd, &c, 1), 0);  // closed without a reply
+    close(fd);
+}
+
+}  // namespace
