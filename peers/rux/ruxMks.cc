@@ -32,6 +32,7 @@ void OnMksCmd(DudoUpdateInfo *updates)
         if (u->action == DUDO_ACTION_SET && u->value != NULL && u->value[0] != '\0' &&
             Dudo_JoinPath(u->path, "../", element) >= 0) {
             Screen_LogMksCommand(element, u->value);
+            Movie_Answer(element, u->value);
         }
         if (u->action == DUDO_ACTION_SET && u->value != NULL && u->value[0] != '\0' &&
             rux.fault != "noAnswer" && Dudo_JoinPath(u->path, "../status", status) >= 0) {

@@ -25,6 +25,7 @@ namespace cui {
 
 class ApplianceView;
 class Cnx;
+class Confirm;
 class DlgMgr;
 class GuestAppMgr;
 class HardwareVersion;
@@ -33,6 +34,7 @@ class MKS;
 class MKSScreenMgr;
 class MKSWindowMgr;
 class Movie;
+enum MovieQuality : int;
 class MsgMgr;
 class NotificationAreaMgr;
 class RemoteDeviceMgr;
@@ -253,6 +255,18 @@ public:
     VMBackgroundJobMgr *GetBackgroundJobMgr();
     policy::PolicyState *GetPolicyState();
     Movie *GetMovie() const { return mMovie.get(); }
+    // Full screen: entering asks first (a suppressed question accepts at once), leaving goes
+    // out at once. Without a console nothing is requested.
+    void RequestFullScreen(bool enter);
+    void SetFullScreen(bool fullScreen);
+    // Takes movie (may be null) and destroys the one before.
+    void SetMovie(Movie *movie);
+    // Follows a recording the console already has; false, and nothing changes, without one.
+    bool AttachMovie();
+    // A movie of the console, not started yet.
+    void NewMovie(const utf::string &fileName, MovieQuality quality, bool encodeEmptyFrames);
+    // False without an automation handle and when the state cannot be read.
+    bool GetIsPaused();
     FullscreenMgr *GetFullscreenMgr() const { return mFullscreenMgr.Get(); }
     void SetFullscreenMgr(FullscreenMgr *mgr) { mFullscreenMgr = mgr; }
 
@@ -308,6 +322,9 @@ private:
     void SetPendingActionStates(int requested);
     void SetCurrentActionStates(int state, bool busy);
     bool HasConsole();
+    void OnFullScreenConfirmed();
+    void OnFullScreenError(bool fullScreen, bool cancelled, const Error &error);
+    void OnMovieStopped();
 
     utf::string mDUDOPath;
     DlgMgr *mDlgMgr = nullptr;
@@ -349,6 +366,8 @@ private:
     std::unique_ptr<MsgMgr> mMsgMgr;
     std::vector<sigc::connection> mMKSConnections;
     std::unique_ptr<Movie> mMovie;
+    std::unique_ptr<Movie> mStoppedMovie;
+    WeakDPtr<Confirm> mFullScreenConfirm;
     utf::string mMovieFolder = "~";
     int mUiSetting = 1;
     bool mUiFlag = true;
