@@ -148,6 +148,7 @@ TEST_F(CuiMoviePeerTest, OnlyAnIndexNamingOneRecordingAttaches)
         {"../x", false},
         {"#3/extra/", false},
         {std::string(10000, 'x'), false},
+        {"#" + std::string(9998, 'k') + "/", false},
         {"#3", false},
         {"#/", false},
     };
