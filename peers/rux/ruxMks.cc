@@ -1,5 +1,7 @@
 // The console (MKS): window and grab state requests become the state, console commands are
 // answered done.
+//
+//   ombrix.test.windowStateRefuse=1   window-state requests are refused
 #include <string.h>
 
 #include "rux.h"
@@ -10,6 +12,12 @@ namespace {
 
 void OnWindowState(DudoUpdateInfo *updates)
 {
+    char element[DUDO_PATH_BUF_SIZE];
+    if (Setting("ombrix.test.windowStateRefuse") == "1" &&
+        ElementOf(updates, "mks/windowState/new", element)) {
+        RefuseRequest(element, "mks/windowState/new", "-43", "The stand-in refuses this request");
+        return;
+    }
     std::string value;
     if (AnswerValueRequest(updates, "mks/windowState", &value) >= 0) {
         LogLine("window state %s\n", value.c_str());

@@ -309,6 +309,18 @@ TEST_F(CuiVMFullScreenTest, ASuppressedQuestionEntersAtOnce)
     EXPECT_TRUE(WindowState("fullScreen"));
 }
 
+TEST_F(CuiVMFullScreenTest, ARefusedWindowStateIsShown)
+{
+    ASSERT_NO_FATAL_FAILURE(PowerOnVM({"ombrix.test.windowStateRefuse=1"}));
+    vm->RequestFullScreen(false);
+    ASSERT_TRUE(RunUntil([&] { return dialogs.Count("error") > 0; }));
+    ASSERT_EQ(1u, dialogs.dialogs().size());
+    const std::string text = dialogs.dialog(0).text.c_str();
+    EXPECT_EQ(0u, text.find("Failed to exit fullscreen mode: ")) << text;
+    EXPECT_NE(std::string::npos, text.find("The stand-in refuses this request")) << text;
+    EXPECT_TRUE(dialogs.dialog(0).title.empty());
+}
+
 TEST_F(CuiVMFullScreenTest, AStoppedMovieLeavesTheVMWithBothSignals)
 {
     ASSERT_NO_FATAL_FAILURE(PowerOnVM());
