@@ -40,6 +40,7 @@ Movie::Movie(MKS *mks) : mMKS(mks), mCtx(NewCtx()), mMKSPath(mks->GetDUDOPath())
             AttachStatus();
         }
     } catch (const dudo::Error &e) {
+        mIndex = utf::string();
         Log("Movie: cannot attach to a recording: %s\n", e.what());
     }
 }
