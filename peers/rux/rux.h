@@ -163,6 +163,8 @@ void Automation_AddDictionaryTexts(QuibPropertyList *list);
 bool Screen_Serve(int fd, const QuibCommandRequestHeader &header, const std::string &message);
 // Logs the values of a resolution or monitor-layout command at element (a path ending in '/').
 void Screen_LogMksCommand(const std::string &element, const std::string &op);
+// Writes the outputs and state of the movie commands at element; FALSE for other ops.
+bool Movie_Answer(const std::string &element, const std::string &op);
 // Record/replay, time-marker, tier-list and snapshot-information requests; FALSE for others.
 bool RecordReplay_Serve(int fd, const QuibCommandRequestHeader &header, const std::string &message);
 // Tools installation (25) and its cancel (26); FALSE for others.

@@ -1,5 +1,7 @@
 // The console (MKS): window and grab state requests become the state, console commands are
 // answered done.
+//
+//   ombrix.test.windowStateRefuse=1   window-state requests are refused
 #include <string.h>
 
 #include "rux.h"
@@ -10,6 +12,12 @@ namespace {
 
 void OnWindowState(DudoUpdateInfo *updates)
 {
+    char element[DUDO_PATH_BUF_SIZE];
+    if (Setting("ombrix.test.windowStateRefuse") == "1" &&
+        ElementOf(updates, "mks/windowState/new", element)) {
+        RefuseRequest(element, "mks/windowState/new", "-43", "The stand-in refuses this request");
+        return;
+    }
     std::string value;
     if (AnswerValueRequest(updates, "mks/windowState", &value) >= 0) {
         LogLine("window state %s\n", value.c_str());
@@ -33,6 +41,7 @@ void OnMksCmd(DudoUpdateInfo *updates)
             Dudo_JoinPath(u->path, "../", element) >= 0) {
             Screen_LogMksCommand(element, u->value);
             ConsoleGeometry_AnswerCommand(element, u->value);
+            Movie_Answer(element, u->value);
         }
         if (u->action == DUDO_ACTION_SET && u->value != NULL && u->value[0] != '\0' &&
             rux.fault != "noAnswer" && Dudo_JoinPath(u->path, "../status", status) >= 0) {

@@ -20,6 +20,7 @@
 #include "cuiMks.h"
 #include "cuiMksScreenMgrDUDO.h"
 #include "cuiMksWindowMgrDUDO.h"
+#include "cuiConfirm.h"
 #include "cuiMovie.h"
 #include "cuiMsgMgrDUDO.h"
 #include "cuiNotificationAreaMgr.h"
@@ -244,6 +245,7 @@ void VM::DeleteOwnedInOrder()
     mGuestAppMgr.reset();
     mSnapshotTree.reset();
     mMovie.reset();
+    mStoppedMovie.reset();
     mPolicyState.reset();
     mApplianceView.reset();
     mSeamworkMgr.reset();
@@ -299,6 +301,9 @@ void VM::OnPausedEvent()
 
 void VM::OnPowerStateChanged()
 {
+    if (mFullScreenConfirm) {
+        mFullScreenConfirm->Close();
+    }
     UpdateCanFitGuest();
     mStatus->UpdateGuestOSInstalledWatch(mPower->GetState());
     powerStateChanged.emit();

@@ -27,6 +27,7 @@ namespace cui {
 
 class ApplianceView;
 class Cnx;
+class Confirm;
 class DlgMgr;
 class GuestAppMgr;
 class HardwareVersion;
@@ -35,6 +36,7 @@ class MKS;
 class MKSScreenMgr;
 class MKSWindowMgr;
 class Movie;
+enum MovieQuality : int;
 class MsgMgr;
 class NotificationAreaMgr;
 class RemoteDeviceMgr;
@@ -279,6 +281,16 @@ public:
     VMBackgroundJobMgr *GetBackgroundJobMgr();
     policy::PolicyState *GetPolicyState();
     Movie *GetMovie() const { return mMovie.get(); }
+    // Full screen: entering asks first (a suppressed question accepts at once), leaving goes
+    // out at once. Without a console nothing is requested.
+    void RequestFullScreen(bool enter);
+    void SetFullScreen(bool fullScreen);
+    // Takes movie (may be null) and destroys the one before.
+    void SetMovie(Movie *movie);
+    // Follows a recording the console already has; false, and nothing changes, without one.
+    bool AttachMovie();
+    // A movie of the console, not started yet.
+    void NewMovie(const utf::string &fileName, MovieQuality quality, bool encodeEmptyFrames);
     FullscreenMgr *GetFullscreenMgr() const { return mFullscreenMgr.Get(); }
     void SetFullscreenMgr(FullscreenMgr *mgr) { mFullscreenMgr = mgr; }
 
@@ -339,6 +351,8 @@ private:
     bool HasConsole();
     bool AreToolsRunning();
     utf::string GetToolsNotice(bool *warning, bool *fallThrough);
+    void OnFullScreenConfirmed();
+    void OnMovieStopped();
 
     utf::string mDUDOPath;
     DlgMgr *mDlgMgr = nullptr;
@@ -381,6 +395,8 @@ private:
     std::unique_ptr<MsgMgr> mMsgMgr;
     std::vector<sigc::connection> mMKSConnections;
     std::unique_ptr<Movie> mMovie;
+    std::unique_ptr<Movie> mStoppedMovie;
+    WeakDPtr<Confirm> mFullScreenConfirm;
     utf::string mMovieFolder = "~";
     int mUiSetting = 1;
     bool mUiFlag = true;
