@@ -139,6 +139,8 @@ void Events_AfterRequest(int fd, uint32 opCode);
 void Events_SendToolsState();
 // Tells every session the dictionaries after a snapshot change (event 25).
 void Events_SendSnapshotUpdate();
+// The paused event (24) with the given state, to every session.
+void Events_SendPauseState(bool paused);
 // A listening stream socket at path (an old one there is removed), or -1.
 int Listen(const std::string &path);
 void Security_RequestKeyCache();
@@ -167,6 +169,9 @@ void Screen_LogMksCommand(const std::string &element, const std::string &op);
 bool Movie_Answer(const std::string &element, const std::string &op);
 // Record/replay, time-marker, tier-list and snapshot-information requests; FALSE for others.
 bool RecordReplay_Serve(int fd, const QuibCommandRequestHeader &header, const std::string &message);
+// Pause (122) and unpause (123); FALSE for others. The state starts as "-P" asks.
+bool Pause_Serve(int fd, const QuibCommandRequestHeader &header, const std::string &message);
+bool Pause_IsPaused();
 // Tools installation (25) and its cancel (26); FALSE for others.
 bool Tools_Serve(int fd, const QuibCommandRequestHeader &header, const std::string &message);
 // Fault-tolerance register, unregister and control (118-120); FALSE for others.

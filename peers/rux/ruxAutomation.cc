@@ -244,14 +244,15 @@ std::string FileText(const std::string &path)
     return text;
 }
 
-// The VM's state as the host caches it: running, up for a minute, with its dictionaries'
-// texts.
+// The VM's state as the host caches it: running, up for a minute, paused or not, with its
+// dictionaries' texts.
 std::string PropertyBody()
 {
     QuibPropertyList list;
     QuibPropertyList_Initialize(&list);
     QuibPropertyList_SetInteger(&list, 129, Power_ExecState() == "poweredOn" ? 0x8 : 0x4);
     QuibPropertyList_SetInt64(&list, 205, 60);
+    QuibPropertyList_SetBool(&list, 258, Pause_IsPaused());
     Automation_AddDictionaryTexts(&list);
     return ListBody(&list);
 }
@@ -439,6 +440,7 @@ void Serve(int fd, Session &session, const std::string &message)
         default:
             if (!AutomationSnapshots_Serve(fd, header, message) &&
                 !RecordReplay_Serve(fd, header, message) &&
+                !Pause_Serve(fd, header, message) &&
                 !SharedFolders_Serve(fd, header, message) && !Team_Serve(fd, header, message) &&
                 !GuestTools_Serve(fd, header, message, session.sessionKey) &&
                 !Screen_Serve(fd, header, message) &&

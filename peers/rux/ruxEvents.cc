@@ -115,11 +115,11 @@ std::string BodyOf(uint32 type)
     }
 }
 
-void SendEvent(int fd, uint32 type)
+void SendEvent(int fd, uint32 type, const std::string &body)
 {
     std::string payload;
     Put32(&payload, type);
-    payload += BodyOf(type);
+    payload += body;
     uint32 total = 0;
     QuibCommandResponseHeader *event =
         QuibMsg_CreateResponse(NULL, QUIB_OK, 0, (uint32)payload.size(), payload.data(), &total);
@@ -150,21 +150,28 @@ void Events_AfterRequest(int fd, uint32 opCode)
         if (code == 9) {
             GuestTools_SetState(GUEST_TOOLS_RUNNING, false);
         }
-        SendEvent(fd, code);
+        SendEvent(fd, code, BodyOf(code));
     }
 }
 
 void Events_SendToolsState()
 {
     for (int fd : Automation_SessionFds()) {
-        SendEvent(fd, 9);
+        SendEvent(fd, 9, BodyOf(9));
     }
 }
 
 void Events_SendSnapshotUpdate()
 {
     for (int fd : Automation_SessionFds()) {
-        SendEvent(fd, 25);
+        SendEvent(fd, 25, BodyOf(25));
+    }
+}
+
+void Events_SendPauseState(bool paused)
+{
+    for (int fd : Automation_SessionFds()) {
+        SendEvent(fd, 24, std::string(1, paused ? '\1' : '\0'));
     }
 }
 

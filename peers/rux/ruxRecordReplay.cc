@@ -1,5 +1,5 @@
-// Automation requests on recordings, replays and snapshot information: pause (122), unpause
-// (123) and replay speed (125) are acknowledged; a time marker added (131) or asked for (153)
+// Automation requests on recordings, replays and snapshot information: replay speed (125) is
+// acknowledged; a time marker added (131) or asked for (153)
 // is answered with the property list the request carried; the rolling tiers of the VM's
 // snapshot dictionary are listed (168) as a property list; a snapshot's information (155) is
 // written to the VM's snapshot dictionary and answered with both dictionary texts.
@@ -18,8 +18,6 @@ namespace rux {
 
 namespace {
 
-#define OP_VM_PAUSE 122
-#define OP_VM_UNPAUSE 123
 #define OP_SET_REPLAY_SPEED 125
 #define OP_ADD_TIMEMARKER 131
 #define OP_GET_TIMEMARKER 153
@@ -124,8 +122,6 @@ bool RecordReplay_Serve(int fd, const QuibCommandRequestHeader &header, const st
     WordAt(message, kHeader, &options);
     std::string list;
     switch (header.opCode) {
-        case OP_VM_PAUSE:
-        case OP_VM_UNPAUSE:
         case OP_SET_REPLAY_SPEED:
             LogLine("automation: op %u options %u bytes %zu\n", header.opCode, options,
                     message.size());
