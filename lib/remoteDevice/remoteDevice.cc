@@ -1,3 +1,4 @@
+#include <errno.h>
 #include "remoteDevice.h"
 
 #include <stdlib.h>
@@ -331,11 +332,12 @@ static void RemoteDeviceReconnect(void *data)
     }
 }
 
-// Under TLS the end of the peer's stream arrives as a generic error without an errno; it is
-// reported as the hang-up it is.
+// A peer that went away (under TLS the end of its stream arrives as a generic error without an
+// errno; a killed one resets the connection) is reported as the hang-up it is.
 static int RemoteDeviceSocketCode(AsyncSocket *asock, int error)
 {
-    if (error == ASOCKERR_GENERIC && AsyncSocket_GetGenericErrno(asock) == 0) {
+    int sysErr = error == ASOCKERR_GENERIC ? AsyncSocket_GetGenericErrno(asock) : -1;
+    if (sysErr == 0 || sysErr == ECONNRESET || sysErr == EPIPE) {
         return ASOCKERR_REMOTE_DISCONNECT;
     }
     return error;

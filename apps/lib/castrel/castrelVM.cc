@@ -38,7 +38,6 @@ CastrelVMOps gDefaultOps;
 
 typedef void (*CastrelVMPathCallback)(CastrelVM *vm, DudoUpdateInfo *changes);
 
-
 char *CopyOrNull(const char *text)
 {
     return text != NULL ? strdup(text) : NULL;
@@ -745,6 +744,10 @@ QuibError QuibVM_ReadVMPowerState(CastrelVM *vm)
     QUIB_LOG("QuibVM_ReadVMPowerState() got %s from dudo\n", value);
     CastrelVMRuntimeState *runtime = vm->ruxConnection;
     bool connected = runtime->automationAsyncSocket != NULL;
+    // What the connection to the running VM process reported survives the re-read.
+    const uint32 reported =
+        CASTREL_VM_PAUSED | CASTREL_VM_CONFIRMED_RUNNING | CASTREL_VM_TOOLS_RUNNING;
+    uint32 kept = connected ? runtime->powerState & reported : 0;
     if (strcasecmp(value, "poweredOn") == 0 || strcasecmp(value, "fastSuspended") == 0) {
         runtime->powerState = CASTREL_VM_POWERED_ON;
     } else if (strcasecmp(value, "poweredOff") == 0) {
@@ -752,7 +755,9 @@ QuibError QuibVM_ReadVMPowerState(CastrelVM *vm)
     } else if (strcasecmp(value, "suspended") == 0) {
         runtime->powerState = CASTREL_VM_SUSPENDED;
     }
-    if (!(runtime->powerState & CASTREL_VM_POWERED_ON)) {
+    if (runtime->powerState & CASTREL_VM_POWERED_ON) {
+        runtime->powerState |= kept;
+    } else {
         runtime->powerState &= ~CASTREL_VM_TOOLS_RUNNING;
         CastrelVMResetToolsProperties(vm);
     }
