@@ -24,7 +24,7 @@ const utf::string &LazyString::Localise() const
     return mText;
 }
 
-utf::string LazyString::Get() const
+const utf::string &LazyString::Get() const
 {
     return Localise();
 }
@@ -32,6 +32,11 @@ utf::string LazyString::Get() const
 const char *LazyString::CStr() const
 {
     return Localise().c_str();
+}
+
+const utf16_t *LazyString::UTF16Str() const
+{
+    return Localise().utf16_str();
 }
 
 }  // namespace cui

@@ -11,9 +11,10 @@ public:
     // message: "@&!*@*@(" + id + ")" + default text.
     explicit LazyString(const char *message);
 
-    utf::string Get() const;
+    const utf::string &Get() const;
     // Valid until the text changes or the object goes.
     const char *CStr() const;
+    const utf16_t *UTF16Str() const;
 
 private:
     const utf::string &Localise() const;

@@ -54,3 +54,22 @@ TEST_F(CuiLazyStringTest, LocalisesOnEachReadUntilALocaleIsSet)
 }
 
 }  // namespace
+
+namespace {
+
+// Once final, a text outlives a new catalogue; its UTF-16 form follows the same text.
+TEST_F(CuiLazyStringTest, AFinalTextIgnoresANewCatalogue)
+{
+    cui::LazyString before("@&!*@*@(msg.cui.other)Other");
+    Msg_SetLocale("fr", "ombrix");
+    EXPECT_EQ(before.Get(), utf::string("Autre"));
+
+    libDir.write("messages/fr/ombrix.vmsg", "msg.cui.other = \"Encore\"\n");
+    Msg_SetLocale("fr", "ombrix");
+    cui::LazyString after("@&!*@*@(msg.cui.other)Other");
+    ASSERT_EQ(after.Get(), utf::string("Encore"));
+    EXPECT_EQ(before.Get(), utf::string("Autre"));
+    EXPECT_EQ(utf::string(before.UTF16Str()), utf::string("Autre"));
+}
+
+}  // namespace

@@ -1,0 +1,314 @@
+// The console's attachment: one attach or detach at a time, later requests queued in order.
+#include "cuiMks.h"
+
+#include "crypto.h"
+#include "cuiCnx.h"
+#include "cuiScheduler.h"
+#include "cuiServerKey.h"
+#include "cuiVMTicketing.h"
+#include "cuiDlg.h"
+#include "cuiText.h"
+#include "cuiVM.h"
+#include "cuiVMPower.h"
+#include "dudoLayoutCnx.h"
+#include "log.h"
+#include "vmclient.h"
+
+namespace cui {
+
+namespace {
+
+const char kAttachFailed[] = "@&!*@*@(msg.cui.mks.attach)Unable to connect to the MKS: %s.";
+const char kDetachFailed[] = "@&!*@*@(msg.cui.mks.detach)Failed to disconnect from the MKS: %s.";
+
+const int kPoweredOn = 1;
+// After this long without the remote console's link the console reports reconnecting.
+const unsigned int kReconnectingAfterMs = 3250;
+// The ticketing has no delayed retry of its own: a failed reconnection asks again after this.
+const unsigned int kTicketRetryMs = 1000;
+const int kStaleData = -20;
+const int kClientMessage = -44;
+
+}  // namespace
+
+bool MKS::IsLocal()
+{
+    Cnx *cnx = mVM->GetCnx();
+    return cnx == nullptr || cnx == GetLocalCnx();
+}
+
+void MKS::SetBusy(bool busy)
+{
+    if (busy == mBusy) {
+        return;
+    }
+    mBusy = busy;
+    busyChanged.emit();
+}
+
+void MKS::FinishAttachRequest()
+{
+    SetBusy(false);
+    if (mPendingAttach.empty()) {
+        return;
+    }
+    sigc::slot<void> next = mPendingAttach.front();
+    mPendingAttach.erase(mPendingAttach.begin());
+    next();
+}
+
+void MKS::CloseRemoteCnx()
+{
+    mRemoteCnxConnection.disconnect();
+    mRemoteCnx.reset();
+}
+
+void MKS::SetAttached(bool attach)
+{
+    if (mVMClient == nullptr) {
+        if (attach != mAttached) {
+            mAttached = attach;
+            SyncInputPrefs();
+            SyncHotKeyPrefs();
+            PushUIHookedKeys();
+        }
+        return;
+    }
+    if (mBusy && mDestructing && !IsLocal()) {
+        CloseRemoteCnx();
+        return;
+    }
+    if (mBusy) {
+        mPendingAttach.push_back(sigc::bind(sigc::mem_fun(*this, &MKS::SetAttached), attach));
+        return;
+    }
+    SetBusy(true);
+    if (attach == mAttached) {
+        FinishAttachRequest();
+        return;
+    }
+    if (!IsLocal()) {
+        if (attach) {
+            // The console ticket of a remote VM is not to be had here.
+            OnAttachFailed(dudo::Error(-1, "no console ticket for a remote VM"));
+        } else {
+            CloseRemoteCnx();
+            OnAttachToggled();
+        }
+        return;
+    }
+    const utf::string vmPath = mVM->GetDUDOPath();
+    DudoRet ret = attach ? VMClient_AttachVMMKS(mVMClient, vmPath.c_str(), nullptr,
+                                                &MKS::MKSDisconnected, this)
+                         : VMClient_DisconnectMKS(mVMClient, vmPath.c_str());
+    if (ret >= 0) {
+        OnAttachToggled();
+    } else if (ret == kClientMessage && VMClient_GetLastError(mVMClient) != nullptr) {
+        OnAttachFailed(dudo::Error(ret, VMClient_GetLastError(mVMClient)));
+    } else {
+        OnAttachFailed(dudo::Error(ret));
+    }
+}
+
+void MKS::Shutdown()
+{
+    SetAttached(false);
+    mVMPowerConnection.disconnect();
+}
+
+void MKS::OnAttachToggled()
+{
+    if (mAttached) {
+        mAttached = false;
+        Unwatch("present/", mPresentWatch);
+        Unwatch("remote/connected/", mRemoteConnectedWatch);
+        Unwatch("remote/canReconnect/", mCanReconnectWatch);
+        mReacquireTimer.disconnect();
+        try {
+            mCtx["remote/attemptReconnect/"] = dudo::Value(false);
+        } catch (const dudo::Error &) {
+            // The console may be gone with its nodes.
+        }
+    } else {
+        mAttached = true;
+        mPresentWatch =
+            mCtx["present/"].Register(sigc::mem_fun(*this, &MKS::OnPresentChanged), false);
+        if (ReadBool("remote/canReconnect/", false)) {
+            OnCanReconnect();
+        } else {
+            mCanReconnectWatch = mCtx["remote/canReconnect/"].Register(
+                sigc::mem_fun(*this, &MKS::OnCanReconnect), false);
+        }
+    }
+    if (!mDestructing) {
+        presentChanged.emit();
+    }
+    SyncInputPrefs();
+    SyncHotKeyPrefs();
+    PushUIHookedKeys();
+    FinishAttachRequest();
+}
+
+void MKS::OnAttachFailed(const dudo::Error &e)
+{
+    if (!(e.GetCode() == kStaleData && mAttached)) {
+        ShowError(mAttached ? kDetachFailed : kAttachFailed, e.what());
+    }
+    FinishAttachRequest();
+}
+
+void MKS::OnVMPowerChanged()
+{
+    VMPower *power = mVM->GetPower();
+    if (power == nullptr || power->GetState() != kPoweredOn) {
+        return;
+    }
+    try {
+        SetAttached(false);
+        SetAttached(true);
+    } catch (const dudo::Error &e) {
+        ShowError(kAttachFailed, e.what());
+    }
+}
+
+void MKS::OnPresentChanged()
+{
+    presentChanged.emit();
+    canGrabChanged.emit();
+    if (!IsPresent()) {
+        Unwatch("remote/canReconnect/", mCanReconnectWatch);
+        SetAttached(false);
+    }
+}
+
+void MKS::Unwatch(const char *node, dudo::Context::CallData *&registration)
+{
+    if (registration == nullptr) {
+        return;
+    }
+    try {
+        mCtx[node].Unregister(registration);
+    } catch (const dudo::Error &e) {
+        Warning("MKS: cannot stop watching %s: %s\n", node, e.what());
+    }
+    registration = nullptr;
+}
+
+// Reconnection of a console whose link can be renewed.
+
+void MKS::OnCanReconnect()
+{
+    Unwatch("remote/canReconnect/", mCanReconnectWatch);
+    if (!ReadBool("remote/canReconnect/", false)) {
+        return;
+    }
+    try {
+        mCtx["remote/attemptReconnect/"] = dudo::Value(true);
+    } catch (const dudo::Error &e) {
+        Warning("OnCanReconnect: %s\n", e.what());
+    }
+    mRemoteConnectedWatch = mCtx["remote/connected/"].Register(
+        sigc::mem_fun(*this, &MKS::OnRemoteConnectedChanged), false);
+    OnRemoteConnectedChanged();
+}
+
+void MKS::OnRemoteConnectedChanged()
+{
+    if (ReadBool("remote/connected/", true)) {
+        return;
+    }
+    mReconnectTimer.disconnect();
+    mReconnectTimer =
+        ScheduleCallback(sigc::mem_fun(*this, &MKS::OnReconnectTimeout), kReconnectingAfterMs);
+    Reacquire();
+}
+
+void MKS::OnReconnectTimeout()
+{
+    mReconnecting = true;
+    reconnectingChanged.emit();
+}
+
+void MKS::Reacquire()
+{
+    VMTicketing *ticketing = mVM->GetTicketing();
+    if (mReacquiring) {
+        return;
+    }
+    if (ticketing == nullptr) {
+        // Nothing here hands out tickets: asking again could not succeed.
+        Warning("%s: Failed to acquire the MKS ticket: %s\n", "OnReacquireAbort",
+                "the VM has no ticketing");
+        return;
+    }
+    mReacquiring = true;
+    ticketing->Acquire(VMTicketing::TICKET_CONSOLE, sigc::mem_fun(*this, &MKS::OnReacquireDone),
+                       sigc::mem_fun(*this, &MKS::OnReacquireAbort));
+    mReacquiring = false;
+}
+
+void MKS::OnReacquireDone(const VMTicket &ticket, const utf::string &cfgPath)
+{
+    if (!mRemoteCnx) {
+        Warning("%s: Failed to reconnect the MKS: %s\n", "OnReacquireDone",
+                "no remote console link");
+        ReconnectionFailure(Error("no remote console link"));
+        return;
+    }
+    ServerKey key;
+    key.mRemote = true;
+    key.mHost = ticket.host;
+    key.mServer = ticket.host;
+    key.mPort = uint32(ticket.port);
+    key.mUser = ticket.userName;
+    key.mThumbprint = ticket.thumbprint;
+    size_t length = 0;
+    char *plain = static_cast<char *>(EncryptedPassword_Get(&ticket.password, &length));
+    if (plain != nullptr) {
+        key.SetPassword(length > 0 && plain[length - 1] == '\0' ? plain : "");
+        Crypto_Free(plain, length);
+    }
+    try {
+        mRemoteCnx->ReconnectMKS(key, cfgPath, mVM->GetDUDOPath());
+    } catch (const dudo::Error &e) {
+        Warning("%s: Failed to reconnect the MKS: %s\n", "OnReacquireDone", e.what());
+        ReconnectionFailure(Error(e.what()));
+        return;
+    }
+    ReconnectionSuccess();
+}
+
+void MKS::OnReacquireAbort(bool, const Error &e)
+{
+    Warning("%s: Failed to acquire the MKS ticket: %s\n", "OnReacquireAbort", e.what());
+    ReconnectionFailure(e);
+}
+
+void MKS::ReconnectionSuccess()
+{
+    Warning("%s: Re-connection succeeded\n", "ReconnectionSuccess");
+    mReconnectTimer.disconnect();
+    mReconnecting = false;
+    reconnectingChanged.emit();
+}
+
+void MKS::ReconnectionFailure(const Error &e)
+{
+    Warning("%s: Re-connection failed: %s\n", "ReconnectionFailure", e.what());
+    Warning("%s: Retrying...\n", "ReconnectionFailure");
+    // Asked from the loop, so that a ticketing that fails at once does not recurse.
+    mReacquireTimer.disconnect();
+    mReacquireTimer = ScheduleCallback(sigc::mem_fun(*this, &MKS::Reacquire), kTicketRetryMs);
+}
+
+void MKS::OnMKSDisconnected()
+{
+    SetAttached(false);
+}
+
+void MKS::MKSDisconnected(void *data)
+{
+    static_cast<MKS *>(data)->OnMKSDisconnected();
+}
+
+}  // namespace cui
