@@ -1,15 +1,27 @@
 // The console of a VM on a remote server: the ticket, the console link, and the ticket asked
 // again while a dropped link is renewed.
+#include <signal.h>
+
+#include <chrono>
+#include <functional>
 #include <string>
 #include <vector>
 
+#include "cnxPeer.h"
+#include "cuiAuthdTicketing.h"
 #include "cuiCnx.h"
+#include "cuiHost.h"
+#include "cuiHostFS.h"
 #include "cuiMksFixture.h"
 #include "cuiVMTestClock.h"
 #include "cuiVMTicketing.h"
 #include "logCapture.h"
+#include "poll.h"
+#include "ssl.h"
 
 namespace {
+
+using namespace ombrix::test;
 
 // Tickets on the test's terms: every request is counted and either refused, answered with a
 // ticket, or held for the test to finish.
@@ -48,30 +60,108 @@ public:
 
 class TicketedVM : public cui::VM {
 public:
-    TicketedVM(const cui::VMConstructParams &params, ScriptedTicketing *ticketing) : VM(params)
+    TicketedVM(const cui::VMConstructParams &params, cui::VMTicketing *ticketing, cui::Host *host)
+        : VM(params), mHost(host)
     {
         if (ticketing != nullptr) {
             SetTicketing(std::unique_ptr<cui::VMTicketing>(ticketing));
         }
     }
+    cui::Host *GetHost() const override { return mHost; }
+    cui::Host *GetHost() override { return mHost; }
+
+private:
+    cui::Host *mHost;
 };
 
 class CuiMksRemoteTest : public CuiMksTest {
 protected:
     // remote: the VM's connection is not the library's local one.
-    void BuildTicketed(bool remote, ScriptedTicketing *ticketing)
+    void BuildTicketed(bool remote, cui::VMTicketing *ticketing, cui::Host *host = nullptr)
     {
         cui::VMConstructParams params = Params();
         if (remote) {
             params.cnx = &serverCnx;
         }
-        Build(true, new TicketedVM(params, ticketing));
+        Build(true, new TicketedVM(params, ticketing, host));
         mks->busyChanged.connect([this] { busyChanges++; });
+    }
+
+    bool RunUntil(const std::function<bool()> &done)
+    {
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!done()) {
+            if (std::chrono::steady_clock::now() > deadline) {
+                return false;
+            }
+            Poll_LoopTimeout(FALSE, nullptr, POLL_CLASS_MAIN, 10000);
+        }
+        return true;
+    }
+    std::string DialogTexts()
+    {
+        std::string all;
+        for (const auto &d : dialogs.dialogs()) {
+            all += std::string(d->text.c_str()) + "\n";
+        }
+        return all;
     }
 
     cui::Cnx serverCnx;
     int busyChanges = 0;
 };
+
+// The local daemon gives the ticket for the server's daemon; the console service, tried
+// through the local daemon first, is the console-service peer; the remote console program is
+// the console peer, started here.
+class CuiMksRemotePeerTest : public CuiMksRemoteTest {
+protected:
+    void SetUp() override
+    {
+        CuiMksRemoteTest::SetUp();
+        signal(SIGPIPE, SIG_IGN);
+        SSL_Init(NULL, NULL, NULL);
+        server = std::make_unique<PeerProcess>(std::vector<std::string>{
+            "--listen", "--ssl", "--cert", PeerFile("testcert.pem"), "--key",
+            PeerFile("testkey.pem"), "--ticket", "T,127.0.0.1,1", "--dudo-peer", DUDO_PEER});
+        ASSERT_GT(server->port(), 0);
+        CnxResetAuthdPath();
+        Cnx_SetAuthdPath(WriteLocalDaemon(dir,
+                                          "--user alice:secret --ticket T,127.0.0.1," +
+                                              std::to_string(server->port()) + " --dudo-peer " +
+                                              DUDO_PEER,
+                                          "authdlog")
+                             .c_str());
+        Local()->GetHostFS()->SetRemoteMKSPath(DUDO_PEER);
+        auto *ticketing = new cui::test::AuthdTicketing("alice", "secret", "/vm/a.rux");
+        ticketing->SetThumbprint(OpensslThumbprint(PeerFile("testcert.pem")));
+        BuildTicketed(true, ticketing, Local());
+    }
+    void TearDown() override
+    {
+        mks.reset();
+        vm.reset();
+        server.reset();
+        CnxResetAuthdPath();
+        CuiMksRemoteTest::TearDown();
+    }
+
+    TempDir dir;
+    std::unique_ptr<PeerProcess> server;
+};
+
+// The ticket opens the server's console service, the console program gets that connection
+// and its console subtree appears under the VM; destroying the model drops that link at once.
+TEST_F(CuiMksRemotePeerTest, ARemoteConsoleAttachesAndItsEndClosesTheLink)
+{
+    mks->SetAttached(true);
+    ASSERT_TRUE(RunUntil([&] { return !mks->IsBusy(); }));
+    ASSERT_TRUE(mks->IsAttached()) << DialogTexts();
+    ASSERT_TRUE(RunUntil([&] { return IsSet("peer"); }));
+    EXPECT_EQ("MKS /vm/a.rux", Node("peer"));
+    mks.reset();
+    EXPECT_FALSE(IsSet("peer"));
+}
 
 // A remote attach that gets no usable ticket or link ends the request with the reason.
 TEST_F(CuiMksRemoteTest, ARemoteAttachWithoutATicketOrLinkShowsWhy)
@@ -146,7 +236,7 @@ TEST_F(CuiMksRemoteTest, AFailedReconnectionAsksForATicketAgainAfterEachFailure)
     mks->reconnectingChanged.connect([&] { reconnecting++; });
     SetNode("remote/connected", "0");
     SetNode("remote/canReconnect", "1");
-    ombrix::test::LogCapture log;
+    LogCapture log;
     mks->SetAttached(true);
     ASSERT_TRUE(mks->IsAttached());
     EXPECT_EQ(1, ticketing->asks);
