@@ -226,6 +226,8 @@ void MKS::OnCanReconnect()
     } catch (const dudo::Error &e) {
         Warning("OnCanReconnect: %s\n", e.what());
     }
+    // A second change of "remote/canReconnect/" must not watch the link twice.
+    Unwatch("remote/connected/", mRemoteConnectedWatch);
     mRemoteConnectedWatch = mCtx["remote/connected/"].Register(
         sigc::mem_fun(*this, &MKS::OnRemoteConnectedChanged), false);
     OnRemoteConnectedChanged();

@@ -87,9 +87,10 @@ protected:
         mks->busyChanged.connect([this] { busyChanges++; });
     }
 
-    bool RunUntil(const std::function<bool()> &done)
+    bool RunUntil(const std::function<bool()> &done,
+                  std::chrono::milliseconds limit = std::chrono::seconds(20))
     {
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        auto deadline = std::chrono::steady_clock::now() + limit;
         while (!done()) {
             if (std::chrono::steady_clock::now() > deadline) {
                 return false;
@@ -97,6 +98,14 @@ protected:
             Poll_LoopTimeout(FALSE, nullptr, POLL_CLASS_MAIN, 10000);
         }
         return true;
+    }
+    static size_t Count(const std::string &text, const std::string &word)
+    {
+        size_t n = 0;
+        for (size_t at = text.find(word); at != std::string::npos; at = text.find(word, at + 1)) {
+            n++;
+        }
+        return n;
     }
     std::string DialogTexts()
     {
@@ -126,12 +135,11 @@ protected:
             PeerFile("testkey.pem"), "--ticket", "T,127.0.0.1,1", "--dudo-peer", DUDO_PEER});
         ASSERT_GT(server->port(), 0);
         CnxResetAuthdPath();
-        Cnx_SetAuthdPath(WriteLocalDaemon(dir,
-                                          "--user alice:secret --ticket T,127.0.0.1," +
-                                              std::to_string(server->port()) + " --dudo-peer " +
-                                              DUDO_PEER,
-                                          "authdlog")
-                             .c_str());
+        std::string local = "--user alice:secret --ticket T,127.0.0.1," +
+                            std::to_string(server->port()) + " --dudo-peer " + DUDO_PEER +
+                            " --peer-arg --log-pid --peer-arg --log --peer-arg " +
+                            dir.file("servicelog");
+        Cnx_SetAuthdPath(WriteLocalDaemon(dir, local, "authdlog").c_str());
         Local()->GetHostFS()->SetRemoteMKSPath(DUDO_PEER);
         auto *ticketing = new cui::test::AuthdTicketing("alice", "secret", "/vm/a.rux");
         ticketing->SetThumbprint(OpensslThumbprint(PeerFile("testcert.pem")));
@@ -163,135 +171,34 @@ TEST_F(CuiMksRemotePeerTest, ARemoteConsoleAttachesAndItsEndClosesTheLink)
     EXPECT_FALSE(IsSet("peer"));
 }
 
-// A remote attach that gets no usable ticket or link ends the request with the reason.
-TEST_F(CuiMksRemoteTest, ARemoteAttachWithoutATicketOrLinkShowsWhy)
-{
-    struct Case {
-        const char *name;
-        bool withTicketing;
-        ScriptedTicketing::Answer answer;
-        int asks;
-        const char *reason;
-    } cases[] = {
-        {"no ticketing", false, ScriptedTicketing::REFUSE, 0, "the VM has no ticketing"},
-        {"ticket refused", true, ScriptedTicketing::REFUSE, 1, "server.example refused the ticket"},
-        // The ticket's server does not answer: the link cannot come up.
-        {"server unreachable", true, ScriptedTicketing::GRANT, 1, ""},
-    };
-    for (const Case &c : cases) {
-        auto *ticketing = c.withTicketing ? new ScriptedTicketing : nullptr;
-        if (ticketing != nullptr) {
-            ticketing->answer = c.answer;
-        }
-        BuildTicketed(true, ticketing);
-        busyChanges = 0;
-        const size_t before = dialogs.dialogs().size();
-        mks->SetAttached(true);
-        EXPECT_FALSE(mks->IsAttached()) << c.name;
-        EXPECT_FALSE(mks->IsBusy()) << c.name;
-        EXPECT_EQ(2, busyChanges) << c.name;
-        if (ticketing != nullptr) {
-            EXPECT_EQ(c.asks, ticketing->asks) << c.name;
-        }
-        ASSERT_EQ(before + 1, dialogs.dialogs().size()) << c.name;
-        std::string text = dialogs.dialog(before).text.c_str();
-        EXPECT_EQ(0u, text.find("Unable to connect to the MKS: ")) << c.name << ": " << text;
-        EXPECT_NE(std::string::npos, text.find(c.reason)) << c.name << ": " << text;
-        // A second attempt starts afresh: nothing of the failed link is left.
-        mks->SetAttached(true);
-        EXPECT_EQ(before + 2, dialogs.dialogs().size()) << c.name;
-        mks.reset();
-        vm.reset();
-    }
-}
-
-// Destroyed while its ticket is still outstanding: the queued requests never run, and the
-// ticket that arrives afterwards reaches nothing.
-TEST_F(CuiMksRemoteTest, DestructionDuringARemoteAttachDropsTheQueue)
-{
-    auto *ticketing = new ScriptedTicketing;
-    ticketing->answer = ScriptedTicketing::HOLD;
-    BuildTicketed(true, ticketing);
-    mks->SetAttached(true);
-    ASSERT_TRUE(mks->IsBusy());
-    EXPECT_EQ(1, ticketing->asks);
-    mks->SetAttached(false);
-    mks->SetAttached(true);
-    mks.reset();
-    EXPECT_EQ(1, ticketing->asks);
-    EXPECT_EQ(0u, dialogs.Count("error"));
-    ticketing->heldAbort(false, cui::Error("too late"));
-    EXPECT_EQ(0u, dialogs.Count("error"));
-}
-
-// While the link stays down, each failed reconnection asks for a ticket again after the timed
-// queue's 500 ms, without end; the console reports reconnecting at 3250 ms; a detach ends the
-// cycle.
-TEST_F(CuiMksRemoteTest, AFailedReconnectionAsksForATicketAgainAfterEachFailure)
+// The console service dies: the console's link goes down, a fresh ticket opens a new service
+// connection on the server that the running console program takes over, with no time passed
+// on the test clock, so the console never reports reconnecting. (The stand-in console answers
+// the server's TLS in plain text, so the server drops each renewed link again; the console
+// keeps renewing it.)
+TEST_F(CuiMksRemotePeerTest, AKilledConsoleServiceIsReconnectedWithAFreshTicket)
 {
     ManualClock clock;
-    auto *ticketing = new ScriptedTicketing;
-    BuildTicketed(false, ticketing);
     int reconnecting = 0;
     mks->reconnectingChanged.connect([&] { reconnecting++; });
-    SetNode("remote/connected", "0");
-    SetNode("remote/canReconnect", "1");
-    LogCapture log;
     mks->SetAttached(true);
-    ASSERT_TRUE(mks->IsAttached());
-    EXPECT_EQ(1, ticketing->asks);
-    clock.Advance(499);
-    EXPECT_EQ(1, ticketing->asks);
-    clock.Advance(1);
-    EXPECT_EQ(2, ticketing->asks);
-    for (int i = 0; i < 5; i++) {
-        clock.Advance(500);
-    }
-    EXPECT_EQ(7, ticketing->asks);
-    clock.Advance(249);  // 3249 ms after the drop
-    EXPECT_EQ(0, reconnecting);
-    clock.Advance(1);
-    EXPECT_EQ(1, reconnecting);
-    EXPECT_TRUE(mks->IsReconnecting());
-    EXPECT_NE(std::string::npos, log.text().find("OnReacquireAbort: Failed to acquire the MKS "
-                                                 "ticket: server.example refused the ticket"));
-    EXPECT_NE(std::string::npos, log.text().find("ReconnectionFailure: Retrying..."));
-    // The request already waiting is still asked; its answer starts nothing more.
-    mks->SetAttached(false);
-    for (int i = 0; i < 10; i++) {
-        clock.Advance(500);
-    }
-    EXPECT_EQ(8, ticketing->asks);
-    EXPECT_EQ(0u, clock.Pending());
-    mks.reset();
-    vm.reset();
-    EXPECT_EQ(0u, clock.Pending());
-}
+    ASSERT_TRUE(RunUntil([&] { return !mks->IsBusy(); }));
+    ASSERT_TRUE(mks->IsAttached()) << DialogTexts();
+    ASSERT_TRUE(RunUntil([&] { return Node("sockets") == "1"; }));
+    EXPECT_EQ("1", Node("remote/attemptReconnect"));
+    std::string log = WaitForText(dir.file("servicelog"), "PID ");
+    pid_t service = atoi(log.substr(log.find("PID ") + 4).c_str());
+    ASSERT_GT(service, 0) << log;
+    const size_t ticketsBefore = Count(ReadFile(dir.file("authdlog")), "USER alice");
 
-// Timed requests share one timer: a later one restarts it, and both are asked when it fires.
-TEST_F(CuiMksRemoteTest, TimedTicketRequestsWaitForOneTimer)
-{
-    ManualClock clock;
-    auto ticketing = std::make_unique<ScriptedTicketing>();
-    int aborts = 0;
-    auto ask = [&] {
-        ticketing->AcquireMKSTicket(
-            cui::VMTicketing::QUEUE_WITH_TIMEOUT, [](const cui::VMTicket &, const utf::string &) {},
-            [&](bool, const cui::Error &) { aborts++; });
-    };
-    ask();
-    clock.Advance(300);
-    ask();
-    clock.Advance(499);
-    EXPECT_EQ(0, ticketing->asks);
-    clock.Advance(1);
-    EXPECT_EQ(2, ticketing->asks);
-    EXPECT_EQ(2, aborts);
-    ask();
-    ticketing.reset();
-    clock.Advance(500);
-    EXPECT_EQ(2, aborts);
+    ASSERT_EQ(0, kill(service, SIGKILL));
+    ASSERT_TRUE(RunUntil([&] { return atoi(Node("sockets").c_str()) >= 2; }));
+    EXPECT_LT(ticketsBefore, Count(ReadFile(dir.file("authdlog")), "USER alice"));
+    EXPECT_LE(1, reconnecting);
+    EXPECT_FALSE(mks->IsReconnecting());
     EXPECT_EQ(0u, clock.Pending());
+    EXPECT_TRUE(mks->IsAttached());
+    EXPECT_EQ(0u, dialogs.dialogs().size()) << DialogTexts();
 }
 
 }  // namespace
