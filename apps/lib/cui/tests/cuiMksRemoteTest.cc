@@ -201,4 +201,135 @@ TEST_F(CuiMksRemotePeerTest, AKilledConsoleServiceIsReconnectedWithAFreshTicket)
     EXPECT_EQ(0u, dialogs.dialogs().size()) << DialogTexts();
 }
 
+// A remote attach that gets no usable ticket or link ends the request with the reason.
+TEST_F(CuiMksRemoteTest, ARemoteAttachWithoutATicketOrLinkShowsWhy)
+{
+    struct Case {
+        const char *name;
+        bool withTicketing;
+        ScriptedTicketing::Answer answer;
+        int asks;
+        const char *reason;
+    } cases[] = {
+        {"no ticketing", false, ScriptedTicketing::REFUSE, 0, "the VM has no ticketing"},
+        {"ticket refused", true, ScriptedTicketing::REFUSE, 1, "server.example refused the ticket"},
+        // The ticket's server does not answer: the link cannot come up.
+        {"server unreachable", true, ScriptedTicketing::GRANT, 1, ""},
+    };
+    for (const Case &c : cases) {
+        auto *ticketing = c.withTicketing ? new ScriptedTicketing : nullptr;
+        if (ticketing != nullptr) {
+            ticketing->answer = c.answer;
+        }
+        BuildTicketed(true, ticketing);
+        busyChanges = 0;
+        const size_t before = dialogs.dialogs().size();
+        mks->SetAttached(true);
+        EXPECT_FALSE(mks->IsAttached()) << c.name;
+        EXPECT_FALSE(mks->IsBusy()) << c.name;
+        EXPECT_EQ(2, busyChanges) << c.name;
+        if (ticketing != nullptr) {
+            EXPECT_EQ(c.asks, ticketing->asks) << c.name;
+        }
+        ASSERT_EQ(before + 1, dialogs.dialogs().size()) << c.name;
+        std::string text = dialogs.dialog(before).text.c_str();
+        EXPECT_EQ(0u, text.find("Unable to connect to the MKS: ")) << c.name << ": " << text;
+        EXPECT_NE(std::string::npos, text.find(c.reason)) << c.name << ": " << text;
+        // A second attempt starts afresh: nothing of the failed link is left.
+        mks->SetAttached(true);
+        EXPECT_EQ(before + 2, dialogs.dialogs().size()) << c.name;
+        mks.reset();
+        vm.reset();
+    }
+}
+
+// Destroyed while its ticket is still outstanding: the queued requests never run, and the
+// ticket that arrives afterwards reaches nothing.
+TEST_F(CuiMksRemoteTest, DestructionDuringARemoteAttachDropsTheQueue)
+{
+    auto *ticketing = new ScriptedTicketing;
+    ticketing->answer = ScriptedTicketing::HOLD;
+    BuildTicketed(true, ticketing);
+    mks->SetAttached(true);
+    ASSERT_TRUE(mks->IsBusy());
+    EXPECT_EQ(1, ticketing->asks);
+    mks->SetAttached(false);
+    mks->SetAttached(true);
+    mks.reset();
+    EXPECT_EQ(1, ticketing->asks);
+    EXPECT_EQ(0u, dialogs.Count("error"));
+    ticketing->heldAbort(false, cui::Error("too late"));
+    EXPECT_EQ(0u, dialogs.Count("error"));
+}
+
+// While the link stays down, each failed reconnection asks for a ticket again after the timed
+// queue's 500 ms, without end; the console reports reconnecting at 3250 ms; a detach ends the
+// cycle.
+TEST_F(CuiMksRemoteTest, AFailedReconnectionAsksForATicketAgainAfterEachFailure)
+{
+    ManualClock clock;
+    auto *ticketing = new ScriptedTicketing;
+    BuildTicketed(false, ticketing);
+    int reconnecting = 0;
+    mks->reconnectingChanged.connect([&] { reconnecting++; });
+    SetNode("remote/connected", "0");
+    SetNode("remote/canReconnect", "1");
+    LogCapture log;
+    mks->SetAttached(true);
+    ASSERT_TRUE(mks->IsAttached());
+    EXPECT_EQ(1, ticketing->asks);
+    clock.Advance(499);
+    EXPECT_EQ(1, ticketing->asks);
+    clock.Advance(1);
+    EXPECT_EQ(2, ticketing->asks);
+    for (int i = 0; i < 5; i++) {
+        clock.Advance(500);
+    }
+    EXPECT_EQ(7, ticketing->asks);
+    clock.Advance(249);  // 3249 ms after the drop
+    EXPECT_EQ(0, reconnecting);
+    clock.Advance(1);
+    EXPECT_EQ(1, reconnecting);
+    EXPECT_TRUE(mks->IsReconnecting());
+    EXPECT_NE(std::string::npos, log.text().find("OnReacquireAbort: Failed to acquire the MKS "
+                                                 "ticket: server.example refused the ticket"));
+    EXPECT_NE(std::string::npos, log.text().find("ReconnectionFailure: Retrying..."));
+    // The request already waiting is still asked; its answer starts nothing more.
+    mks->SetAttached(false);
+    for (int i = 0; i < 10; i++) {
+        clock.Advance(500);
+    }
+    EXPECT_EQ(8, ticketing->asks);
+    EXPECT_EQ(0u, clock.Pending());
+    mks.reset();
+    vm.reset();
+    EXPECT_EQ(0u, clock.Pending());
+}
+
+// Timed requests share one timer: a later one restarts it, and both are asked when it fires.
+TEST_F(CuiMksRemoteTest, TimedTicketRequestsWaitForOneTimer)
+{
+    ManualClock clock;
+    auto ticketing = std::make_unique<ScriptedTicketing>();
+    int aborts = 0;
+    auto ask = [&] {
+        ticketing->AcquireMKSTicket(
+            cui::VMTicketing::QUEUE_WITH_TIMEOUT, [](const cui::VMTicket &, const utf::string &) {},
+            [&](bool, const cui::Error &) { aborts++; });
+    };
+    ask();
+    clock.Advance(300);
+    ask();
+    clock.Advance(499);
+    EXPECT_EQ(0, ticketing->asks);
+    clock.Advance(1);
+    EXPECT_EQ(2, ticketing->asks);
+    EXPECT_EQ(2, aborts);
+    ask();
+    ticketing.reset();
+    clock.Advance(500);
+    EXPECT_EQ(2, aborts);
+    EXPECT_EQ(0u, clock.Pending());
+}
+
 }  // namespace
