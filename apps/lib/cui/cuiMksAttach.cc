@@ -373,6 +373,11 @@ void MKS::OnRemoteCnxClosed()
 {
     mRemoteCnxConnection.disconnect();
     (void)mRemoteCnx.release();  // it is deleting itself
+    if (mBusy && !mAttached) {
+        // Gone before its console was mounted: no mount answer will end this attach.
+        OnAttachFailed(dudo::Error(-1, "the console link closed"));
+        return;
+    }
     OnMKSDisconnected();
 }
 
