@@ -21,7 +21,8 @@
 //               --cdrom-read LBA it answers the hello with a CD-ROM read of that 2048-byte
 //               sector, logs "CDROM status S length N", writes the data to --data-out FILE
 //               and then sends a close message; with --hang-up-after-read it leaves once
-//               the read is sent, without its reply; with --log-pid it logs "PID n" first
+//               the read is sent, without its reply; with --log-pid it logs "PID n" first (also for
+//               mks)
 // Options:
 //   --vm ID  --cfg PATH  --vms N  --hostname NAME  --no-hosts
 //   --log FILE        events, one per line (appended)
@@ -29,7 +30,9 @@
 //                     the environment variable DUDO_PEER_ARGV_LOG)
 //   --send-close      see remotedev
 //   --cdrom-read LBA  --data-out FILE  --hang-up-after-read  --log-pid   see remotedev
-//   --exit-on-console-end  remotemks: leave when the current console socket reaches its end
+//   --exit-on-console-end  remotemks: leave when the current console socket reaches its end;
+//                     without it the end sets "mks/remote/connected" false (a new socket
+//                     sets it true; "mks/remote/canReconnect" is true)
 // Unknown arguments of the console form are ignored (its caller may add its own).
 
 #include <errno.h>
@@ -360,6 +363,9 @@ int ServeRemoteDevice(int fd)
 
 int ServeMks(int fd)
 {
+    if (opts.logPid) {
+        LogEvent("PID " + std::to_string(getpid()));
+    }
     std::string greeting = "MKS " + opts.tree.cfgPath + "\n";
     if (write(fd, greeting.data(), greeting.size()) != (ssize_t)greeting.size()) {
         return 1;
@@ -384,6 +390,7 @@ struct Publisher {
     char cnxPath[DUDO_PATH_BUF_SIZE] = "";
     int sockets = 0;
     int consoleFd = -1;
+    bool consoleWatched = false;
     bool leaving = false;
 };
 
@@ -401,7 +408,8 @@ std::string ReadGreeting(int fd)
     return line;
 }
 
-// A console whose server connection ends has nothing left to show.
+// A console whose server connection ends has its link down until the next socket, or with
+// --exit-on-console-end nothing left to show.
 void OnConsoleData(void *)
 {
     char buf[4096];
@@ -409,7 +417,9 @@ void OnConsoleData(void *)
     if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) {
         LogEvent("CONSOLE END");
         pub.poll->Unregister(pub.poll, DUDO_POLL_READ, OnConsoleData, NULL);
-        pub.leaving = true;
+        pub.consoleWatched = false;
+        PeerTrees_MksSocketEnd(pub.ctx, opts.tree);
+        pub.leaving = opts.exitOnConsoleEnd;
     }
 }
 
@@ -428,7 +438,7 @@ void OnControlSocket(void *)
         return;
     }
     if (pub.consoleFd != -1) {
-        if (opts.exitOnConsoleEnd) {
+        if (pub.consoleWatched) {
             pub.poll->Unregister(pub.poll, DUDO_POLL_READ, OnConsoleData, NULL);
         }
         close(pub.consoleFd);
@@ -441,9 +451,8 @@ void OnControlSocket(void *)
     std::string greeting = ReadGreeting(fd);
     LogEvent("SOCKET " + std::to_string(pub.sockets) + " " + greeting);
     PeerTrees_MksSocket(pub.ctx, opts.tree, pub.sockets, greeting);
-    if (opts.exitOnConsoleEnd) {
-        pub.poll->Register(pub.poll, DUDO_POLL_READ, OnConsoleData, NULL, fd);
-    }
+    pub.poll->Register(pub.poll, DUDO_POLL_READ, OnConsoleData, NULL, fd);
+    pub.consoleWatched = true;
 }
 
 DudoRet DeclareRole()

@@ -39,6 +39,10 @@ void DeclareMks(DudoSchemaDeclState *s)
     DIR("remote");
     DOWN();
     WithFlags(s, 7, [&] {
+        // The console's server link: whether it is up and can be renewed.
+        NODE("connected", DUDO_TYPE_BOOL, "0");
+        NODE("attemptReconnect", DUDO_TYPE_BOOL, "0");
+        NODE("canReconnect", DUDO_TYPE_BOOL, "0");
         DIR("cmd");
         DOWN();
         DIR("##");
@@ -190,7 +194,13 @@ DudoRet PeerTrees_Mks(DudoCtxH ctx, const PeerTreeParams &params)
     }
     std::string mks = "/vm/#" + params.vmId + "/mks/";
     return SetAll(ctx, {{mks + "connected", "0"},
+                        {mks + "remote/canReconnect", "1"},
                         {mks + "displayProtocols", std::to_string(params.displayProtocols)}});
+}
+
+DudoRet PeerTrees_MksSocketEnd(DudoCtxH ctx, const PeerTreeParams &params)
+{
+    return SetAll(ctx, {{"/vm/#" + params.vmId + "/mks/remote/connected", "0"}});
 }
 
 DudoRet PeerTrees_MksSocket(DudoCtxH ctx, const PeerTreeParams &params, int sockets,
@@ -198,6 +208,7 @@ DudoRet PeerTrees_MksSocket(DudoCtxH ctx, const PeerTreeParams &params, int sock
 {
     std::string mks = "/vm/#" + params.vmId + "/mks/";
     return SetAll(ctx, {{mks + "connected", "1"},
+                        {mks + "remote/connected", "1"},
                         {mks + "sockets", std::to_string(sockets)},
                         {mks + "peer", greeting}});
 }

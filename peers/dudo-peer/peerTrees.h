@@ -23,3 +23,5 @@ DudoRet PeerTrees_Mks(DudoCtxH ctx, const PeerTreeParams &params);
 // Records one more console socket received (its greeting line, may be empty).
 DudoRet PeerTrees_MksSocket(DudoCtxH ctx, const PeerTreeParams &params, int sockets,
                             const std::string &greeting);
+// The current console socket reached its end: the server link is down.
+DudoRet PeerTrees_MksSocketEnd(DudoCtxH ctx, const PeerTreeParams &params);

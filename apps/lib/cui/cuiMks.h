@@ -251,12 +251,23 @@ private:
     void OnCanReconnect();
     void OnRemoteConnectedChanged();
     void OnReconnectTimeout();
-    void Reacquire();
+    void Reacquire(int mode);
     void OnReacquireDone(const VMTicket &ticket, const utf::string &cfgPath);
     void OnReacquireAbort(bool cancelled, const Error &e);
     void ReconnectionSuccess();
     void ReconnectionFailure(const Error &e);
     void Unwatch(const char *node, dudo::Context::CallData *&registration);
+
+    // Remote attach: a console ticket, then a console link of its own.
+    using AttachDoneSlot = sigc::slot<void>;
+    using AttachAbortSlot = sigc::slot<void, const dudo::Error &>;
+    void AcquireTicketAndConnect(const AttachDoneSlot &done, const AttachAbortSlot &abort);
+    void OnTicketAcquired(const VMTicket &ticket, const utf::string &cfgPath,
+                          const AttachDoneSlot &done, const AttachAbortSlot &abort);
+    void OnTicketAbort(bool cancelled, const Error &e, const AttachAbortSlot &abort);
+    void OnRemoteAttachFailed(const dudo::Error &e);
+    // The link destroys itself when it fails: it is let go, then the console detaches.
+    void OnRemoteCnxClosed();
 
     dudo::Ctx mCtx;
     VM *mVM;
@@ -288,8 +299,6 @@ private:
     dudo::Context::CallData *mPresentWatch = nullptr;
     dudo::Context::CallData *mCanReconnectWatch = nullptr;
     dudo::Context::CallData *mRemoteConnectedWatch = nullptr;
-    // A ticket asked again after a failure waits this long.
-    sigc::connection mReacquireTimer;
     // Set while a ticket is asked: a scheduler that runs the retry at once must not recurse.
     bool mReacquiring = false;
     // Nodes whose read failed once: each is logged one time only.

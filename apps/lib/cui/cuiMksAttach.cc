@@ -7,6 +7,9 @@
 #include "cuiServerKey.h"
 #include "cuiVMTicketing.h"
 #include "cuiDlg.h"
+#include "cuiGlobal.h"
+#include "cuiHost.h"
+#include "cuiHostFS.h"
 #include "cuiText.h"
 #include "cuiVM.h"
 #include "cuiVMPower.h"
@@ -24,10 +27,27 @@ const char kDetachFailed[] = "@&!*@*@(msg.cui.mks.detach)Failed to disconnect fr
 const int kPoweredOn = 1;
 // After this long without the remote console's link the console reports reconnecting.
 const unsigned int kReconnectingAfterMs = 3250;
-// The ticketing has no delayed retry of its own: a failed reconnection asks again after this.
-const unsigned int kTicketRetryMs = 1000;
 const int kStaleData = -20;
 const int kClientMessage = -44;
+
+// A console ticket as the key a console link connects with.
+ServerKey KeyOfTicket(const VMTicket &ticket)
+{
+    ServerKey key;
+    key.mRemote = true;
+    key.mHost = ticket.host;
+    key.mServer = ticket.host;
+    key.mPort = uint32(ticket.port);
+    key.mUser = ticket.userName;
+    key.mThumbprint = ticket.thumbprint;
+    size_t length = 0;
+    char *plain = static_cast<char *>(EncryptedPassword_Get(&ticket.password, &length));
+    if (plain != nullptr) {
+        key.SetPassword(length > 0 && plain[length - 1] == '\0' ? plain : "");
+        Crypto_Free(plain, length);
+    }
+    return key;
+}
 
 }  // namespace
 
@@ -89,8 +109,8 @@ void MKS::SetAttached(bool attach)
     }
     if (!IsLocal()) {
         if (attach) {
-            // The console ticket of a remote VM is not to be had here.
-            OnAttachFailed(dudo::Error(-1, "no console ticket for a remote VM"));
+            AcquireTicketAndConnect(sigc::mem_fun(*this, &MKS::OnAttachToggled),
+                                    sigc::mem_fun(*this, &MKS::OnRemoteAttachFailed));
         } else {
             CloseRemoteCnx();
             OnAttachToggled();
@@ -123,7 +143,6 @@ void MKS::OnAttachToggled()
         Unwatch("present/", mPresentWatch);
         Unwatch("remote/connected/", mRemoteConnectedWatch);
         Unwatch("remote/canReconnect/", mCanReconnectWatch);
-        mReacquireTimer.disconnect();
         try {
             mCtx["remote/attemptReconnect/"] = dudo::Value(false);
         } catch (const dudo::Error &) {
@@ -207,6 +226,8 @@ void MKS::OnCanReconnect()
     } catch (const dudo::Error &e) {
         Warning("OnCanReconnect: %s\n", e.what());
     }
+    // A second change of "remote/canReconnect/" must not watch the link twice.
+    Unwatch("remote/connected/", mRemoteConnectedWatch);
     mRemoteConnectedWatch = mCtx["remote/connected/"].Register(
         sigc::mem_fun(*this, &MKS::OnRemoteConnectedChanged), false);
     OnRemoteConnectedChanged();
@@ -220,7 +241,7 @@ void MKS::OnRemoteConnectedChanged()
     mReconnectTimer.disconnect();
     mReconnectTimer =
         ScheduleCallback(sigc::mem_fun(*this, &MKS::OnReconnectTimeout), kReconnectingAfterMs);
-    Reacquire();
+    Reacquire(VMTicketing::NO_QUEUE);
 }
 
 void MKS::OnReconnectTimeout()
@@ -229,11 +250,11 @@ void MKS::OnReconnectTimeout()
     reconnectingChanged.emit();
 }
 
-void MKS::Reacquire()
+void MKS::Reacquire(int mode)
 {
     VMTicketing *ticketing = mVM->GetTicketing();
-    if (mReacquiring) {
-        return;
+    if (!mAttached) {
+        return;  // a detach ends the cycle
     }
     if (ticketing == nullptr) {
         // Nothing here hands out tickets: asking again could not succeed.
@@ -241,35 +262,35 @@ void MKS::Reacquire()
                 "the VM has no ticketing");
         return;
     }
+    if (mode != VMTicketing::QUEUE_WITH_TIMEOUT) {
+        ticketing->AcquireMKSTicket(mode, sigc::mem_fun(*this, &MKS::OnReacquireDone),
+                                    sigc::mem_fun(*this, &MKS::OnReacquireAbort));
+        return;
+    }
+    if (mReacquiring) {
+        // The timer ran at once (no run loop): the retries would recurse without a pause.
+        Warning("%s: no timer to space the retries, giving up\n", "ReconnectionFailure");
+        return;
+    }
     mReacquiring = true;
-    ticketing->Acquire(VMTicketing::TICKET_CONSOLE, sigc::mem_fun(*this, &MKS::OnReacquireDone),
-                       sigc::mem_fun(*this, &MKS::OnReacquireAbort));
+    ticketing->AcquireMKSTicket(mode, sigc::mem_fun(*this, &MKS::OnReacquireDone),
+                                sigc::mem_fun(*this, &MKS::OnReacquireAbort));
     mReacquiring = false;
 }
 
 void MKS::OnReacquireDone(const VMTicket &ticket, const utf::string &cfgPath)
 {
+    if (!mAttached) {
+        return;
+    }
     if (!mRemoteCnx) {
         Warning("%s: Failed to reconnect the MKS: %s\n", "OnReacquireDone",
                 "no remote console link");
         ReconnectionFailure(Error("no remote console link"));
         return;
     }
-    ServerKey key;
-    key.mRemote = true;
-    key.mHost = ticket.host;
-    key.mServer = ticket.host;
-    key.mPort = uint32(ticket.port);
-    key.mUser = ticket.userName;
-    key.mThumbprint = ticket.thumbprint;
-    size_t length = 0;
-    char *plain = static_cast<char *>(EncryptedPassword_Get(&ticket.password, &length));
-    if (plain != nullptr) {
-        key.SetPassword(length > 0 && plain[length - 1] == '\0' ? plain : "");
-        Crypto_Free(plain, length);
-    }
     try {
-        mRemoteCnx->ReconnectMKS(key, cfgPath, mVM->GetDUDOPath());
+        mRemoteCnx->ReconnectMKS(KeyOfTicket(ticket), cfgPath, mVM->GetDUDOPath());
     } catch (const dudo::Error &e) {
         Warning("%s: Failed to reconnect the MKS: %s\n", "OnReacquireDone", e.what());
         ReconnectionFailure(Error(e.what()));
@@ -280,6 +301,9 @@ void MKS::OnReacquireDone(const VMTicket &ticket, const utf::string &cfgPath)
 
 void MKS::OnReacquireAbort(bool, const Error &e)
 {
+    if (!mAttached) {
+        return;
+    }
     Warning("%s: Failed to acquire the MKS ticket: %s\n", "OnReacquireAbort", e.what());
     ReconnectionFailure(e);
 }
@@ -296,9 +320,65 @@ void MKS::ReconnectionFailure(const Error &e)
 {
     Warning("%s: Re-connection failed: %s\n", "ReconnectionFailure", e.what());
     Warning("%s: Retrying...\n", "ReconnectionFailure");
-    // Asked from the loop, so that a ticketing that fails at once does not recurse.
-    mReacquireTimer.disconnect();
-    mReacquireTimer = ScheduleCallback(sigc::mem_fun(*this, &MKS::Reacquire), kTicketRetryMs);
+    Reacquire(VMTicketing::QUEUE_WITH_TIMEOUT);
+}
+
+// Remote attach.
+
+void MKS::AcquireTicketAndConnect(const AttachDoneSlot &done, const AttachAbortSlot &abort)
+{
+    VMTicketing *ticketing = mVM->GetTicketing();
+    if (ticketing == nullptr) {
+        abort(dudo::Error(-1, "the VM has no ticketing"));
+        return;
+    }
+    ticketing->AcquireMKSTicket(
+        VMTicketing::QUEUE, sigc::bind(sigc::mem_fun(*this, &MKS::OnTicketAcquired), done, abort),
+        sigc::bind(sigc::mem_fun(*this, &MKS::OnTicketAbort), abort));
+}
+
+void MKS::OnTicketAbort(bool, const Error &e, const AttachAbortSlot &abort)
+{
+    abort(dudo::Error(-1, e.what()));
+}
+
+void MKS::OnTicketAcquired(const VMTicket &ticket, const utf::string &cfgPath,
+                           const AttachDoneSlot &done, const AttachAbortSlot &abort)
+{
+    Cnx *serverCnx = mVM->GetCnx();
+    bool trq = serverCnx != nullptr && serverCnx->GetProductLineId() == "trq";
+    const utf::string vmPath = mVM->GetDUDOPath();
+    utf::string consolePath;
+    if (Host *host = mVM->GetHost(); host != nullptr && host->GetHostFS() != nullptr) {
+        consolePath = host->GetHostFS()->GetRemoteMKSPath();
+    }
+    CloseRemoteCnx();
+    mRemoteCnx = std::make_unique<dudoLayout::Cnx>(KeyOfTicket(ticket), GetRpcMgr(), mCtx);
+    // No console option is kept in the preferences yet: it is 0, as when unset.
+    const int consoleOption = 0;
+    mRemoteCnx->SetLaunchArgs(consolePath, consoleOption, cfgPath, vmPath, trq,
+                              mRemoteLaunchOption);
+    mRemoteCnxConnection =
+        mRemoteCnx->closed.connect(sigc::mem_fun(*this, &MKS::OnRemoteCnxClosed));
+    mRemoteCnx->MountMKS(vmPath, done, abort);
+}
+
+void MKS::OnRemoteAttachFailed(const dudo::Error &e)
+{
+    CloseRemoteCnx();
+    OnAttachFailed(e);
+}
+
+void MKS::OnRemoteCnxClosed()
+{
+    mRemoteCnxConnection.disconnect();
+    (void)mRemoteCnx.release();  // it is deleting itself
+    if (mBusy && !mAttached) {
+        // Gone before its console was mounted: no mount answer will end this attach.
+        OnAttachFailed(dudo::Error(-1, "the console link closed"));
+        return;
+    }
+    OnMKSDisconnected();
 }
 
 void MKS::OnMKSDisconnected()

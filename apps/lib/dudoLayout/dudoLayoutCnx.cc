@@ -341,8 +341,23 @@ void Cnx::UnmountVM(const utf::string &vmPath, const DoneSlot &done, const Error
     Unmount(VMSubtreePaths(vmPath), done, error);
 }
 
+void Cnx::SetLaunchArgs(const utf::string &rmksPath, int rmksOption, const utf::string &cfgPath,
+                        const utf::string &vmPath, bool productLineTrq, int launchOption)
+{
+    mLaunch = LaunchArgs{rmksPath, rmksOption, cfgPath, vmPath, productLineTrq, launchOption};
+}
+
 void Cnx::MountMKS(const utf::string &vmPath, const DoneSlot &done, const ErrorSlot &error)
 {
+    if (mLaunch && mCnxPath.empty()) {
+        try {
+            Connect(mLaunch->rmksPath, mLaunch->launchOption != 0, mLaunch->cfgPath,
+                    mLaunch->vmPath, !mLaunch->productLineTrq, mLaunch->rmksOption);
+        } catch (const dudo::Error &e) {
+            error(e);
+            return;
+        }
+    }
     utf::string local = vmPath + "mks/";
     Mount(mKey.mRemote ? local : utf::string("/vm/#_RUX/mks/"), local, done, error);
 }

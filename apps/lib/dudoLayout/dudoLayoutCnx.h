@@ -11,6 +11,7 @@
 #include <sigc++/sigc++.h>
 
 #include <list>
+#include <optional>
 #include <vector>
 
 struct IDudoPoll;
@@ -51,6 +52,12 @@ public:
     // Throws dudo::Error.
     void ReconnectMKS(const cui::ServerKey &key, const utf::string &cfgPath,
                       const utf::string &vmPath);
+    // What MountMKS launches the remote console with when the link is not up yet: the
+    // console program, its log level, the VM's configuration on the server and DUDO path,
+    // a server of the trq line (no own database link for a local key) and the console's
+    // option flag. The program gets them as an argument vector, never through a shell.
+    void SetLaunchArgs(const utf::string &rmksPath, int rmksOption, const utf::string &cfgPath,
+                       const utf::string &vmPath, bool productLineTrq, int launchOption);
     // done runs once the server's information subtree is mounted.
     void ConnectServer(const DoneSlot &done, const ErrorSlot &error);
 
@@ -94,6 +101,15 @@ private:
     utf::string mMountStatePath;
     utf::string mRmtDbPath;
     bool mSecure = false;
+    struct LaunchArgs {
+        utf::string rmksPath;
+        int rmksOption = 0;
+        utf::string cfgPath;
+        utf::string vmPath;
+        bool productLineTrq = false;
+        int launchOption = 0;
+    };
+    std::optional<LaunchArgs> mLaunch;
     int mRmksHandle = -1;
     int mFd = -1;
 };
