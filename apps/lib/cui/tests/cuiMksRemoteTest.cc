@@ -42,7 +42,7 @@ public:
                 ticket.port = 1;  // nothing listens there
                 ticket.userName = "T";
                 EncryptedPassword_Set("T", 2, &ticket.password);
-                done(ticket, "/vmfs/vm1/vm1.rux");
+                done(ticket, "/volumes/vm1/vm1.rux");
                 break;
             }
             case HOLD:
