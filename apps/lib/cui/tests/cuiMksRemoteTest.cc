@@ -184,15 +184,17 @@ TEST_F(CuiMksRemotePeerTest, AKilledConsoleServiceIsReconnectedWithAFreshTicket)
     mks->SetAttached(true);
     ASSERT_TRUE(RunUntil([&] { return !mks->IsBusy(); }));
     ASSERT_TRUE(mks->IsAttached()) << DialogTexts();
-    ASSERT_TRUE(RunUntil([&] { return Node("sockets") == "1"; }));
+    // The server may already have dropped and the console renewed the first link.
+    ASSERT_TRUE(RunUntil([&] { return atoi(Node("sockets").c_str()) >= 1; }));
     EXPECT_EQ("1", Node("remote/attemptReconnect"));
     std::string log = WaitForText(dir.file("servicelog"), "PID ");
     pid_t service = atoi(log.substr(log.find("PID ") + 4).c_str());
     ASSERT_GT(service, 0) << log;
     const size_t ticketsBefore = Count(ReadFile(dir.file("authdlog")), "USER alice");
+    const int socketsBefore = atoi(Node("sockets").c_str());
 
     ASSERT_EQ(0, kill(service, SIGKILL));
-    ASSERT_TRUE(RunUntil([&] { return atoi(Node("sockets").c_str()) >= 2; }));
+    ASSERT_TRUE(RunUntil([&] { return atoi(Node("sockets").c_str()) > socketsBefore; }));
     EXPECT_LT(ticketsBefore, Count(ReadFile(dir.file("authdlog")), "USER alice"));
     EXPECT_LE(1, reconnecting);
     EXPECT_FALSE(mks->IsReconnecting());
