@@ -7,6 +7,7 @@
 #include "castrelVMEvents.h"
 #include "cuiSharedFolderMgr.h"
 #include "cuiVMMgrOpenedFixture.h"
+#include "testSupport.h"
 
 namespace {
 
@@ -83,6 +84,27 @@ TEST_F(CuiSharedFolderRunTimeTest, TheSwitchReachesTheGuestOnlyWhenItsStateDiffe
         CHILD_CHECK(RunUntil([&] { return mgr->IsEnabledAtRunTime(); }));
         CHILD_CHECK(Switches() == 2);
         CHILD_CHECK(dialogs.dialogs().empty());
+    });
+}
+
+// The automation library would store a switch of a VM that is not running in its configuration
+// file: the sharing state never asks it to.
+TEST_F(CuiSharedFolderRunTimeTest, APoweredOffVMIsNotSwitched)
+{
+    InChild([this] {
+        ConnectAutomation();
+        OpenAndWait(outcome);
+        cui::VM *vm = outcome.vm;
+        CHILD_CHECK(vm->GetHandle().Get() != 0);
+        cui::SharedFolderMgr *mgr = vm->GetSharedFolderMgr();
+        CHILD_CHECK(mgr->GetEnabledState() == "disabled");
+        std::string before = ombrix::test::ReadFile(cfgPath);
+        mgr->SetEnabledState("onetimeEnabled");
+        mgr->SetEnabledState("alwaysEnabled");
+        CHILD_CHECK(ombrix::test::ReadFile(cfgPath) == before);
+        mgr->SetEnabledAtRunTime(true);
+        CHILD_CHECK(ombrix::test::ReadFile(cfgPath).find("isolation.tools.hgfs.disable") !=
+                    std::string::npos);
     });
 }
 
