@@ -118,6 +118,24 @@ bool IsBelow(const std::string &path, const std::string &folder)
            path[folder.size()] == '/';
 }
 
+// The folder's host path joined with rest, when the folder may be read and the joined path,
+// links resolved, stays strictly inside it; else "". The guest names the path, so a disabled
+// folder or a link out of the share must not lead anywhere.
+std::string PathInsideFolder(const SharedFolder &folder, const std::string &rest)
+{
+    if (!folder.enabled || !folder.readAccess) {
+        return std::string();
+    }
+    std::string joined = Glib::build_filename(std::string(folder.hostPath.c_str()), rest);
+    std::string root = Canonical(folder.hostPath.c_str());
+    std::string resolved = ResolveExistingPart(joined);
+    if (root.empty() || resolved.empty()) {
+        return std::string();
+    }
+    bool inside = root == "/" ? resolved.size() > 1 : IsBelow(resolved, root);
+    return inside ? joined : std::string();
+}
+
 }  // namespace
 
 SharedFolderMgr::SharedFolderMgr(VM *vm)
@@ -344,20 +362,9 @@ utf::string SharedFolderMgr::GetHostPathFromURI(const utf::string &uri)
     }
     std::list<SharedFolder> folders = GetSharedFolders();
     for (const SharedFolder &folder : folders) {
-        if (shareName != folder.guestName.c_str()) {
-            continue;
+        if (shareName == folder.guestName.c_str()) {
+            return PathInsideFolder(folder, rest).c_str();
         }
-        if (!folder.enabled || !folder.readAccess) {
-            return utf::string();
-        }
-        std::string joined = Glib::build_filename(std::string(folder.hostPath.c_str()), rest);
-        std::string root = Canonical(folder.hostPath.c_str());
-        std::string resolved = ResolveExistingPart(joined);
-        bool inside = root == "/" ? resolved.size() > 1 : IsBelow(resolved, root);
-        if (root.empty() || resolved.empty() || !inside) {
-            return utf::string();
-        }
-        return utf::string(joined.c_str());
     }
     return utf::string();
 }
