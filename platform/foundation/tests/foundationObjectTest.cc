@@ -110,6 +110,31 @@ TEST(NSAutoreleasePool, NestedPoolsReleaseWhatTheyHoldWhenTheyEnd)
     EXPECT_EQ(deallocs, 3);
 }
 
+// Posts a notification with itself while it is freed.
+class PostsWhenFreed : public NSObject {
+public:
+    explicit PostsWhenFreed(int *deallocs) : deallocs_(deallocs) {}
+    ~PostsWhenFreed() override
+    {
+        NSNotificationCenter::defaultCenter()->postNotificationName("Freed", this);
+        ++*deallocs_;
+    }
+
+private:
+    int *deallocs_;
+};
+
+TEST(NSObject, RetainAndReleaseDuringDeallocFreeNothingTwice)
+{
+    int deallocs = 0;
+    Recorder observer;
+    NSNotificationCenter::defaultCenter()->addObserver(&observer, Sel("note:"), "Freed", nullptr);
+    (new PostsWhenFreed(&deallocs))->release();
+    NSNotificationCenter::defaultCenter()->removeObserver(&observer);
+    EXPECT_EQ(observer.notes.size(), 1u);
+    EXPECT_EQ(deallocs, 1);
+}
+
 TEST(NSObject, PerformOnTheMainThreadWaitsUntilItRan)
 {
     KeepAlive alive;
