@@ -28,12 +28,12 @@ NSFont *NSFont::boldSystemFontOfSize(CGFloat size)
 CGFloat NSFont::systemFontSizeForControlSize(NSControlSize size)
 {
     switch (size) {
-    case NSSmallControlSize:
-        return 11;
-    case NSMiniControlSize:
-        return 9;
-    default:
-        return 13;
+        case NSSmallControlSize:
+            return 11;
+        case NSMiniControlSize:
+            return 9;
+        default:
+            return 13;
     }
 }
 
