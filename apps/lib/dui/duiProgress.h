@@ -154,6 +154,7 @@ public:
     // 0 leaves the indicator as it is; any other value makes it determinate.
     void SetPercent(int percent) override;
 
+    using cui::DlgProgress::Show;
     void Show(NSWindow *parent) override;
     sigc::connection ConnectGone(const sigc::slot<void> &slot) override;
     NSWindow *GetWindow() override;
