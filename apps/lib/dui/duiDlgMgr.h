@@ -28,6 +28,18 @@ inline constexpr int DUIDlgMgrHideReturnCode = 2147483647;
 extern const char *const DUIDlgMgrDidDialogDisplayNotification;
 extern const char *const DUIDlgMgrDidDialogDestroyNotification;
 
+// Carries a dialog (not owned) to its did-end handler as the sheet's context.
+class DUIDlgContext : public NSObject {
+public:
+    static const NSClassInfo &Class();
+    const NSClassInfo &classInfo() const override { return Class(); }
+    explicit DUIDlgContext(void *dialog) : mDialog(dialog) {}
+    void *dialog() const { return mDialog; }
+
+private:
+    void *mDialog;
+};
+
 namespace dui {
 
 // What the manager stacks: one presentation of a dialog.
@@ -62,20 +74,18 @@ public:
     // None for the two texts of a power operation that is already done or under way.
     cui::DlgError *NewError(const utf::string &text, const utf::string &title) override;
     cui::DlgHint *NewHint(const utf::string &text, const utf::string &title) override;
-    cui::DlgQuestion *NewQuestion(const utf::string &text,
-                                  const std::vector<utf::string> &labels, int cancelIndex,
-                                  int defaultIndex, const utf::string &title,
+    cui::DlgQuestion *NewQuestion(const utf::string &text, const std::vector<utf::string> &labels,
+                                  int cancelIndex, int defaultIndex, const utf::string &title,
                                   int critical) override;
-    cui::DlgSQuestion *NewSQuestion(const utf::string &text,
-                                    const std::vector<utf::string> &labels, int cancelIndex,
-                                    int defaultIndex, const utf::string &title) override;
+    cui::DlgSQuestion *NewSQuestion(const utf::string &text, const std::vector<utf::string> &labels,
+                                    int cancelIndex, int defaultIndex,
+                                    const utf::string &title) override;
     // Nothing is shown: the dialog answers cancelled on the next loop pass.
     cui::DlgPassword *NewPassword(int kind, const utf::string &text, const utf::string &user,
                                   const utf::string &title) override;
     cui::DlgProgress *NewProgress(const utf::string &text) override;
     cui::DlgFileBrowser *NewFileBrowser(cui::Host *host, const utf::string &title,
-                                        const utf::string &directory,
-                                        const utf::string &fileName,
+                                        const utf::string &directory, const utf::string &fileName,
                                         const std::vector<cui::DlgFileBrowser::Filter> &filters,
                                         int selectedFilter) override;
 
@@ -96,6 +106,11 @@ private:
     void Display(Displayable *dialog, NSWindow *window);
     void OnGone(Displayable *dialog);
     void NotifyHasDialog();
+    void Post(const char *name);
+    // Where a dialog goes: on the window of the dialog below it when that one hosts it.
+    NSWindow *ParentWindowFor(Displayable *dialog) const;
+    // Hides a shown dialog: its sheet ends with the hide code.
+    static void Hide(Displayable *dialog);
 
     DUIDlgMgr *mOwner;
     // Newest first; the entries are not owned.
@@ -120,8 +135,8 @@ public:
     bool IsRemovable() override { return false; }
     void Destroy() override { delete this; }
 
-    // The sheet ended with code.
-    void DidEnd(int returnCode);
+    // The sheet ended with code; sheet is what the sheet session passed (sheet or alert).
+    void DidEnd(id sheet, int returnCode);
 
 private:
     sigc::signal<void> mGone;
