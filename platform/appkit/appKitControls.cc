@@ -149,6 +149,11 @@ bool NSButton::performClick()
     return isEnabled() && !isHidden() && sendAction();
 }
 
+void NSButton::mouseUp(NSEvent *)
+{
+    performClick();
+}
+
 const NSClassInfo &NSProgressIndicator::Class()
 {
     static const NSClassInfo info("NSProgressIndicator", &NSView::Class());

@@ -87,6 +87,8 @@ public:
     void sizeToFit();
     // What a click does when the button is enabled and visible.
     bool performClick();
+    // A click releases on the button.
+    void mouseUp(NSEvent *event) override;
 
     static constexpr CGFloat kBezelPadding = 28;
 };

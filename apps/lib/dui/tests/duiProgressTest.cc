@@ -5,6 +5,7 @@
 
 #include "appKitApplication.h"
 #include "appKitControls.h"
+#include "duiDlgTestSupport.h"
 #include "duiProgress.h"
 #include "foundationNotificationCenter.h"
 #include "testSupport.h"
@@ -277,6 +278,53 @@ TEST_F(DUIDlgProgressTest, CancelButtonWidensToTheLeft)
         EXPECT_EQ(frame.origin.x + frame.size.width, 404) << c.catalogue;
         dialog->Close();
     }
+}
+
+class DUIProgressSheetTest : public dui_test::DlgMgrTest {};
+
+// The user cancels a blocking progress: its sheet leaves and the progress is asked to stop;
+// when the progress is done, the sheet goes and the client sheet under it comes back.
+TEST_F(DUIProgressSheetTest, CancelHidesAndDoneShowsTheNextDialog)
+{
+    auto *client = (new NSWindow)
+                       ->initWithContentRect(NSMakeRect(0, 0, 300, 200), NSWindowStyleMaskTitled,
+                                             NSBackingStoreBuffered, false);
+    mgr->beginSheet(client, nullptr, nullptr, nullptr);
+    ASSERT_EQ(window->attachedSheet(), client);
+
+    auto *progress = (new DUIProgressCustom)->initWithBlocking(true, false);
+    progress->autorelease();
+    auto custom = cui::progress::ProgressCustom::Ref::cast_dynamic(progress->adaptedProgress());
+    int cancels = 0;
+    custom->cancelRequested.connect([&cancels] { cancels++; });
+    mgr->showProgress(progress);
+    NSWindow *sheet = window->attachedSheet();
+    ASSERT_NE(sheet, nullptr);
+    ASSERT_NE(sheet, client);
+    EXPECT_FALSE(client->isVisible());
+    EXPECT_TRUE(mgr->hasProgressDialogs());
+
+    progress->setCancellable(true);
+    NSButton *cancel = nullptr;
+    for (NSView *view : sheet->contentView()->subviews()) {
+        if (view->isKindOfClass(NSButton::Class())) {
+            cancel = static_cast<NSButton *>(view);
+        }
+    }
+    ASSERT_NE(cancel, nullptr);
+    NSRect at = cancel->frame();
+    user.click(sheet, NSMakePoint(at.origin.x + at.size.width / 2, at.origin.y + 4));
+    EXPECT_EQ(cancels, 1);
+    EXPECT_FALSE(sheet->isVisible());
+    EXPECT_EQ(window->attachedSheet(), nullptr);
+    EXPECT_EQ(mgr->adaptedDlgMgr()->GetDialogCount(), 2u);
+
+    progress->setDone();
+    EXPECT_EQ(mgr->adaptedDlgMgr()->GetDialogCount(), 1u);
+    EXPECT_FALSE(mgr->hasProgressDialogs());
+    EXPECT_EQ(window->attachedSheet(), client);
+    EXPECT_TRUE(client->isVisible());
+    client->release();
 }
 
 }  // namespace
