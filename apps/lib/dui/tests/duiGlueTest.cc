@@ -149,6 +149,23 @@ TEST_F(DUIGlueTest, AbortTellsTheDelegateThroughTheDictionary)
     EXPECT_EQ(context->retainCount(), baseCount);
 }
 
+// A delegate that goes first takes both slots with it.
+TEST_F(DUIGlueTest, SlotsOfAnInvalidatedDelegateNeverRun)
+{
+    cui::DoneSlot done;
+    cui::AbortSlot abort;
+    DUIMakeDoneAbortSlots(delegate, Sel("opDone:"), Sel("opAborted:"), context, &done, &abort);
+    delegate->invalidateTrackableProxy();
+    EXPECT_TRUE(done.empty());
+    EXPECT_TRUE(abort.empty());
+    done();
+    abort(false, cui::Error(utf::string("x")));
+    EXPECT_EQ(delegate->dones + delegate->aborts, 0);
+    // Neither slot ran, so the operation's reference is still out.
+    EXPECT_EQ(context->retainCount(), baseCount + 1);
+    context->release();
+}
+
 TEST_F(DUIGlueTest, WithoutDelegateNothingIsHeardOrReleased)
 {
     cui::DoneSlot done;
