@@ -315,4 +315,25 @@ TEST(NSAutoreleasePool, EachRunOfTheLoopDrainsItsOwnPool)
     CFRelease(timer);
 }
 
+// A context dictionary carries objects that are no property-list values, retained while kept.
+TEST(NSMutableDictionary, KeepsAnyObjectRetainedUntilReplaced)
+{
+    NSAutoreleasePool pool;
+    NSMutableDictionary *dict = NSMutableDictionary::dictionary();
+    NSError *error = NSError::errorWithDomain("D", 3, nullptr);
+    int before = error->retainCount();
+    dict->setAnyObject(error, "error");
+    dict->setAnyObject(NSNumber::numberWithBool(true), "flag");
+    EXPECT_EQ(error->retainCount(), before + 1);
+    EXPECT_EQ(dict->objectForKey("error"), error);
+    EXPECT_EQ(dict->count(), 2);
+    EXPECT_EQ(dict->objectForKey("flag")->description(), "1");
+    dict->setAnyObject(NSString::stringWithUTF8String("text"), "error");
+    EXPECT_EQ(error->retainCount(), before);
+    EXPECT_EQ(dict->objectForKey("error")->description(), "text");
+    EXPECT_EQ(dict->count(), 2);
+    dict->setAnyObject(nullptr, "flag");
+    EXPECT_EQ(dict->count(), 1);
+}
+
 }  // namespace

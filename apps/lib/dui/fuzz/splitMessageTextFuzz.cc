@@ -1,5 +1,5 @@
-// Message texts from the model and the VM process: split into two trimmed pieces of the
-// text, bad UTF-8 taken as empty.
+// Message texts from the model and the VM process: split into a first sentence and the rest,
+// both trimmed substrings of the text; bad UTF-8 is taken as empty.
 #include <stdint.h>
 #include <string.h>
 
