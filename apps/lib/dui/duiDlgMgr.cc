@@ -7,11 +7,8 @@
 #include "cuiText.h"
 #include "duiDlgHelper.h"
 #include "foundationNotificationCenter.h"
-#include "log.h"
-#if __has_include("duiProgress.h")
 #include "duiProgress.h"
-#define DUI_HAS_PROGRESS_SHEET 1
-#endif
+#include "log.h"
 
 const char *const DUIDlgMgrDidDialogDisplayNotification = "DUIDlgMgrDidDialogDisplay";
 const char *const DUIDlgMgrDidDialogDestroyNotification = "DUIDlgMgrDidDialogDestroy";
@@ -193,14 +190,9 @@ cui::DlgPassword *DlgMgr::NewPassword(int kind, const utf::string &text, const u
 
 cui::DlgProgress *DlgMgr::NewProgress(const utf::string &text)
 {
-#ifdef DUI_HAS_PROGRESS_SHEET
     auto *dlg = new DlgProgress(text);
     Add(dlg);
     return dlg;
-#else
-    (void)text;
-    return nullptr;
-#endif
 }
 
 cui::DlgFileBrowser *DlgMgr::NewFileBrowser(cui::Host *, const utf::string &title,
@@ -438,13 +430,9 @@ void DUIDlgMgr::beginOpenPanel(NSOpenPanel *panel, NSArray *fileTypes, id delega
 
 void DUIDlgMgr::showProgress(DUIProgress *progress)
 {
-#ifdef DUI_HAS_PROGRESS_SHEET
     if (mAdaptedDlgMgr != nullptr && progress != nullptr) {
         cui::DlgMgr::ShowProgress(mAdaptedDlgMgr, progress->adaptedProgress());
     }
-#else
-    (void)progress;
-#endif
 }
 
 bool DUIDlgMgr::hasDialog() const

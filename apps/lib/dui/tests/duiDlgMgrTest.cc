@@ -2,6 +2,7 @@
 // shown and older ones come back when it goes; client sheets may host a model dialog; the
 // manager's notifications, its end and the shared manager without a window.
 #include "duiDlgTestSupport.h"
+#include "duiProgress.h"
 #include "logCapture.h"
 
 namespace {
@@ -102,6 +103,9 @@ TEST_F(DlgMgrTest, RemovingProgressDialogsKeepsTheClientSheet)
     cui::Dlg *alert = cuiMgr()->NewInfo("Copying.", "");
     cui::Dlg *browser =
         cuiMgr()->NewFileBrowser(nullptr, "Open", "/tmp", "", {cui::filters::AllFiles}, 0);
+    auto *progress = (new DUIProgressCustom)->initWithBlocking(true, false);
+    mgr->showProgress(progress);
+    EXPECT_EQ(cuiMgr()->GetDialogCount(), 4u);
     bool alertGone = false, browserGone = false;
     alert->destroyed.connect([&alertGone] { alertGone = true; });
     browser->destroyed.connect([&browserGone] { browserGone = true; });
@@ -113,12 +117,14 @@ TEST_F(DlgMgrTest, RemovingProgressDialogsKeepsTheClientSheet)
     mgr->removeProgressDialogs();
     EXPECT_TRUE(alertGone);
     EXPECT_TRUE(browserGone);
+    EXPECT_EQ(cuiMgr()->GetDialogCount(), 1u) << "the progress sheet is gone too";
     EXPECT_TRUE(mgr->hasDialog());
     EXPECT_FALSE(mgr->hasProgressDialogs());
     EXPECT_EQ(window->attachedSheet(), sheet);
     mgr->endSheet(handle, 0);
     sheet->orderOut(nullptr);
     sheet->release();
+    progress->release();
 }
 
 TEST_F(DlgMgrTest, ReleasedManagerDestroysItsDialogsAndSaysSo)
