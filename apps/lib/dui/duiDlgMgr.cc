@@ -247,7 +247,7 @@ void DlgMgr::Add(Displayable *dialog)
     }
     mDialogs.push_front(dialog);
     dialog->ConnectGone(sigc::track_obj([this, dialog] { OnGone(dialog); }, *this));
-    Post(DUIDlgMgrDidDialogDisplayNotification);
+    PostDisplayed();
     Display(dialog, ParentWindowFor(dialog));
 }
 
@@ -323,6 +323,20 @@ void DlgMgr::NotifyHasDialog()
         mOwner->willChangeValueForKey("hasDialog");
         mOwner->didChangeValueForKey("hasDialog");
     }
+}
+
+void DlgMgr::PostDisplayed()
+{
+    if (mOwner == nullptr) {
+        return;
+    }
+    NSMutableDictionary *info = nullptr;
+    if (mOwner->document() != nullptr) {
+        info = NSMutableDictionary::dictionary();
+        info->setAnyObject(mOwner->document(), "document");
+    }
+    NSNotificationCenter::defaultCenter()->postNotificationName(
+        DUIDlgMgrDidDialogDisplayNotification, mOwner, info);
 }
 
 void DlgMgr::Post(const char *name)

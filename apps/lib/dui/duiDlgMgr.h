@@ -106,6 +106,7 @@ private:
     void Display(Displayable *dialog, NSWindow *window);
     void OnGone(Displayable *dialog);
     void NotifyHasDialog();
+    void PostDisplayed();
     void Post(const char *name);
     // Where a dialog goes: on the window of the dialog below it when that one hosts it.
     NSWindow *ParentWindowFor(Displayable *dialog) const;

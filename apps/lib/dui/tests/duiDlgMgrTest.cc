@@ -176,6 +176,40 @@ TEST_F(DlgMgrTest, SharedManagerShowsFreeStandingSheets)
     EXPECT_FALSE(shared->hasDialog());
 }
 
+// A document: its window carries the sheets.
+class Document : public NSObject {
+public:
+    static const NSClassInfo &Class()
+    {
+        static const NSClassInfo info(
+            "DuiDlgTestDocument", &NSObject::Class(),
+            {{"windowForSheet", "@@:", [](id self, NSInvocation &) {
+                  return NSArgument::Object(static_cast<Document *>(self)->window);
+              }}});
+        return info;
+    }
+    const NSClassInfo &classInfo() const override { return Class(); }
+    NSWindow *window = nullptr;
+};
+NS_REGISTER_CLASS(Document);
+
+TEST_F(DlgMgrTest, DocumentManagerShowsOnTheDocumentsWindowAndNamesIt)
+{
+    auto *document = new Document;  // outlives the notifications' user info
+    document->window = window;
+    DUIDlgMgr *docMgr = (new DUIDlgMgr)->initWithDocument(document);
+    NSNotificationCenter::defaultCenter()->addObserver(&recorder, Sel("note:"), nullptr, docMgr);
+    user.answerAlert(0);
+    cui::Dlg *info = docMgr->adaptedDlgMgr()->NewInfo("Saved.", "");
+    EXPECT_EQ(window->attachedSheet(), HelperOf<dui::DlgInfo>(info).GetWindow());
+    ASSERT_TRUE(runUntilGone(info));
+    EXPECT_EQ(recorder.notes, (std::vector<std::string>{DUIDlgMgrDidDialogDisplayNotification,
+                                                        DUIDlgMgrDidDialogDestroyNotification}));
+    EXPECT_EQ(recorder.documents, (std::vector<id>{document, nullptr}));
+    docMgr->release();
+    document->release();
+}
+
 TEST_F(DlgMgrTest, PasswordDialogAnswersCancelledOnTheNextPass)
 {
     ombrix::test::LogCapture log;

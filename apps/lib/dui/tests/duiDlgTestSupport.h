@@ -28,7 +28,11 @@ public:
             {{"note:", "v@:@",
               [](id self, NSInvocation &inv) {
                   auto *note = static_cast<NSNotification *>(inv.arguments()[0].object);
-                  static_cast<DlgRecorder *>(self)->notes.push_back(note->name());
+                  auto *r = static_cast<DlgRecorder *>(self);
+                  r->notes.push_back(note->name());
+                  r->documents.push_back(note->userInfo() != nullptr
+                                             ? note->userInfo()->objectForKey("document")
+                                             : nullptr);
                   return NSArgument();
               }},
              {"sheetDidEnd:returnCode:contextInfo:", "v@:@i@", [](id self, NSInvocation &inv) {
@@ -52,6 +56,7 @@ public:
         void *context;
     };
     std::vector<std::string> notes;
+    std::vector<id> documents;  // of each notification's user info
     std::vector<Ended> ended;
     std::vector<bool> hasDialogSeen;
 };
