@@ -272,12 +272,19 @@ void DlgMgr::OnGone(Displayable *dialog)
     }
     mDialogs.erase(it);
     Post(DUIDlgMgrDidDialogDestroyNotification);
-    // Only the newest may come back: an older one shown over it would hide it.
-    if (!mDialogs.empty() && !mDialogs.front()->IsShown()) {
-        Display(mDialogs.front(), ParentWindowFor(mDialogs.front()));
+    if (mDestroying == 0) {
+        ShowNewest();
     }
     if (mDialogs.empty()) {
         NotifyHasDialog();
+    }
+}
+
+void DlgMgr::ShowNewest()
+{
+    // Only the newest may come back: an older one shown over it would hide it.
+    if (!mDialogs.empty() && !mDialogs.front()->IsShown()) {
+        Display(mDialogs.front(), ParentWindowFor(mDialogs.front()));
     }
 }
 
@@ -286,12 +293,15 @@ void DlgMgr::RemoveProgressDialogs()
     std::vector<Displayable *> removable;
     std::copy_if(mDialogs.begin(), mDialogs.end(), std::back_inserter(removable),
                  [](Displayable *d) { return d->IsRemovable(); });
+    mDestroying++;
     for (Displayable *dialog : removable) {
         // Destroying one may have taken another with it.
         if (std::find(mDialogs.begin(), mDialogs.end(), dialog) != mDialogs.end()) {
             dialog->Destroy();
         }
     }
+    mDestroying--;
+    ShowNewest();
 }
 
 void DlgMgr::RedisplayCurrentDialog()
@@ -308,6 +318,7 @@ void DlgMgr::Invalidate()
 {
     invalidated.emit();
     invalidated.clear();
+    mDestroying++;
     while (!mDialogs.empty()) {
         Displayable *newest = mDialogs.front();
         newest->Destroy();
@@ -315,6 +326,7 @@ void DlgMgr::Invalidate()
             mDialogs.pop_front();
         }
     }
+    mDestroying--;
 }
 
 void DlgMgr::NotifyHasDialog()

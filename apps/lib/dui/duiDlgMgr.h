@@ -105,6 +105,8 @@ private:
     NSWindow *ManagerWindow() const;
     void Display(Displayable *dialog, NSWindow *window);
     void OnGone(Displayable *dialog);
+    // Shows the newest dialog when it is hidden.
+    void ShowNewest();
     void NotifyHasDialog();
     void PostDisplayed();
     void Post(const char *name);
@@ -116,6 +118,8 @@ private:
     DUIDlgMgr *mOwner;
     // Newest first; the entries are not owned.
     std::list<Displayable *> mDialogs;
+    // While several dialogs are destroyed at once, none is shown in between.
+    int mDestroying = 0;
 };
 
 // A client's own sheet or alert in the stack. Its did-end handler passes a real answer to

@@ -129,10 +129,13 @@ TEST_F(DlgMgrTest, RemovingProgressDialogsKeepsTheClientSheet)
 
 TEST_F(DlgMgrTest, ReleasedManagerDestroysItsDialogsAndSaysSo)
 {
+    cui::Dlg *older = cuiMgr()->NewWarning("Low on disk space.", "");
     cui::Dlg *alert =
         cuiMgr()->NewQuestion("Keep the changes?", {"_Keep", "_Discard"}, 1, 0, "", 0);
-    bool gone = false;
+    bool gone = false, olderGone = false;
     alert->destroyed.connect([&gone] { gone = true; });
+    older->destroyed.connect([&olderGone] { olderGone = true; });
+    size_t presented = user.unanswered().size();
     bool invalidated = false;
     cuiMgr()->invalidated.connect([&invalidated] { invalidated = true; });
     mgr->removeObserver(&recorder, "hasDialog");
@@ -140,7 +143,9 @@ TEST_F(DlgMgrTest, ReleasedManagerDestroysItsDialogsAndSaysSo)
     mgr = nullptr;
     EXPECT_TRUE(invalidated);
     EXPECT_TRUE(gone);
-    EXPECT_EQ(count(DUIDlgMgrDidDialogDestroyNotification), 1u);
+    EXPECT_TRUE(olderGone);
+    EXPECT_EQ(count(DUIDlgMgrDidDialogDestroyNotification), 2u);
+    EXPECT_EQ(user.unanswered().size(), presented) << "nothing is shown while going";
     EXPECT_EQ(window->attachedSheet(), nullptr);
 }
 
