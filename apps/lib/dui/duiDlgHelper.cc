@@ -11,13 +11,11 @@ const char *const kCheckboxTitle =
     "@&!*@*@(msg.dui.dialog.dontShowAgain)Never show this dialog again";
 const char *const kOKTitle = "@&!*@*@(button.ok)OK";
 
-int DialogEnded(NSInvocation &inv, void (*end)(void *dialog, int code))
+// The dialog a sheet's context carries, or null.
+void *ContextDialog(id contextInfo)
 {
-    auto *context = dynamic_cast<DUIDlgContext *>(inv.arguments()[2].object);
-    if (context != nullptr) {
-        end(context->dialog(), (int)inv.arguments()[1].integer);
-    }
-    return 0;
+    auto *context = dynamic_cast<DUIDlgContext *>(contextInfo);
+    return context != nullptr ? context->dialog() : nullptr;
 }
 
 class AlertDelegate : public NSObject {
@@ -27,9 +25,8 @@ public:
         static const NSClassInfo info(
             "AlertDelegate", &NSObject::Class(),
             {{"onAlertDidEnd:returnCode:contextInfo:", "v@:@i@", [](id, NSInvocation &inv) {
-                  DialogEnded(inv, [](void *dialog, int code) {
-                      static_cast<dui::DlgHelper *>(dialog)->DidEnd(code);
-                  });
+                  onAlertDidEnd(inv.arguments()[0].object, (int)inv.arguments()[1].integer,
+                                inv.arguments()[2].object);
                   return NSArgument();
               }}});
         return info;
@@ -41,6 +38,12 @@ public:
         return shared;
     }
     static SEL DidEnd() { return sel_registerName("onAlertDidEnd:returnCode:contextInfo:"); }
+    static void onAlertDidEnd(id, int returnCode, id contextInfo)
+    {
+        if (auto *helper = static_cast<dui::DlgHelper *>(ContextDialog(contextInfo))) {
+            helper->DidEnd(returnCode);
+        }
+    }
 };
 
 class FileBrowserDelegate : public NSObject {
@@ -50,9 +53,8 @@ public:
         static const NSClassInfo info(
             "FileBrowserDelegate", &NSObject::Class(),
             {{"onOpenPanelDidEnd:returnCode:contextInfo:", "v@:@i@", [](id, NSInvocation &inv) {
-                  DialogEnded(inv, [](void *dialog, int code) {
-                      static_cast<dui::DlgFileBrowser *>(dialog)->DidEnd(code);
-                  });
+                  onOpenPanelDidEnd(inv.arguments()[0].object, (int)inv.arguments()[1].integer,
+                                    inv.arguments()[2].object);
                   return NSArgument();
               }}});
         return info;
@@ -64,6 +66,12 @@ public:
         return shared;
     }
     static SEL DidEnd() { return sel_registerName("onOpenPanelDidEnd:returnCode:contextInfo:"); }
+    static void onOpenPanelDidEnd(id, int returnCode, id contextInfo)
+    {
+        if (auto *browser = static_cast<dui::DlgFileBrowser *>(ContextDialog(contextInfo))) {
+            browser->DidEnd(returnCode);
+        }
+    }
 };
 
 NS_REGISTER_CLASS(AlertDelegate);

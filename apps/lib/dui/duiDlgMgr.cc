@@ -29,11 +29,8 @@ public:
         static const NSClassInfo info(
             "DUIDlgCocoaDelegate", &NSObject::Class(),
             {{"onDialogDidEnd:returnCode:contextInfo:", "v@:@i@", [](id, NSInvocation &inv) {
-                  auto *context = dynamic_cast<DUIDlgContext *>(inv.arguments()[2].object);
-                  if (context != nullptr) {
-                      static_cast<dui::DlgCocoa *>(context->dialog())
-                          ->DidEnd(inv.arguments()[0].object, (int)inv.arguments()[1].integer);
-                  }
+                  onDialogDidEnd(inv.arguments()[0].object, (int)inv.arguments()[1].integer,
+                                 inv.arguments()[2].object);
                   return NSArgument();
               }}});
         return info;
@@ -43,6 +40,13 @@ public:
     {
         static DUIDlgCocoaDelegate *shared = new DUIDlgCocoaDelegate;
         return shared;
+    }
+    // sheet: the sheet, or the alert of an alert.
+    static void onDialogDidEnd(id sheet, int returnCode, id contextInfo)
+    {
+        if (auto *context = dynamic_cast<DUIDlgContext *>(contextInfo)) {
+            static_cast<dui::DlgCocoa *>(context->dialog())->DidEnd(sheet, returnCode);
+        }
     }
 };
 
