@@ -4,8 +4,13 @@
 //   ombrix.test.question=TEXT       a question under msg/event/#
 //   ombrix.test.msgN=LIST:TYPE:ID:TEXT  for N = 1, 2, ... until one is missing: an entry of
 //                                   LIST ("msg" or "mks/msg") of that type and id; questions
-//                                   get the buttons yes and no
+//                                   get the buttons yes and no, unless
+//   ombrix.test.msgN.choices=A|B|...  gives custom buttons (ids 0, 1, ... in order), with
+//   ombrix.test.msgN.cancel=I and ombrix.test.msgN.default=I as the cancel and default ids
+#include <stdlib.h>
 #include <string.h>
+
+#include <vector>
 
 #include "rux.h"
 
@@ -19,6 +24,8 @@ struct Entry {
     std::string id;
     std::string text;
     int32 defaultChoice = -1;  // -1: the tree's default
+    std::vector<std::string> choices;
+    std::string cancelChoice;  // empty: the tree's default
 };
 
 // "LIST:TYPE:ID:TEXT"; the text may hold colons.
@@ -44,6 +51,33 @@ DudoRet SetIn(const char *element, const char *name, const std::string &value)
     return ret < 0 ? ret : Dudo_Set(rux.peer.ctx, path, value.c_str());
 }
 
+std::vector<std::string> SplitChoices(const std::string &list)
+{
+    std::vector<std::string> choices;
+    size_t start = 0;
+    for (size_t bar = list.find('|'); bar != std::string::npos; bar = list.find('|', start)) {
+        choices.push_back(list.substr(start, bar - start));
+        start = bar + 1;
+    }
+    choices.push_back(list.substr(start));
+    return choices;
+}
+
+DudoRet PostChoices(DudoCtxH ctx, const char *element, const std::vector<std::string> &choices)
+{
+    char array[DUDO_PATH_BUF_SIZE];
+    DudoRet ret = Dudo_JoinPath(element, "choiceType/custom/choice/#", array);
+    for (size_t i = 0; ret >= 0 && i < choices.size(); i++) {
+        char rel[DUDO_PATH_BUF_SIZE];
+        char choice[DUDO_PATH_BUF_SIZE];
+        ret = Dudo_NewArrayIndex(ctx, array, rel);
+        ret = ret < 0 ? ret : Dudo_GetAbsPath(ctx, rel, choice);
+        ret = ret < 0 ? ret : SetIn(choice, "id", std::to_string(i));
+        ret = ret < 0 ? ret : SetIn(choice, "text", choices[i]);
+    }
+    return ret;
+}
+
 // The entry in one transaction, so the host sees it whole.
 DudoRet Post(const Entry &entry)
 {
@@ -63,8 +97,15 @@ DudoRet Post(const Entry &entry)
     if (ret >= 0 && !entry.id.empty()) {
         ret = SetIn(element, "id", entry.id);
     }
-    if (ret >= 0 && entry.type == "question") {
+    if (ret >= 0 && entry.type == "question" && entry.choices.empty()) {
         ret = SetIn(element, "choiceType", "yesNo");
+    }
+    if (ret >= 0 && !entry.choices.empty()) {
+        ret = SetIn(element, "choiceType", "custom");
+        ret = ret < 0 ? ret : PostChoices(ctx, element, entry.choices);
+    }
+    if (ret >= 0 && !entry.cancelChoice.empty()) {
+        ret = SetIn(element, "cancelChoice", entry.cancelChoice);
     }
     if (ret >= 0 && entry.defaultChoice >= 0) {
         ret = SetIn(element, "defaultChoice", std::to_string(entry.defaultChoice));
@@ -86,6 +127,16 @@ DudoRet PostRequested()
         if (!ParseEntry(spec, &entry)) {
             LogLine("bad message setting %d: %s\n", n, spec.c_str());
             return DUDO_E_INVALID_ARG;
+        }
+        std::string key = "ombrix.test.msg" + std::to_string(n);
+        std::string choices = Setting(key + ".choices");
+        if (!choices.empty()) {
+            entry.choices = SplitChoices(choices);
+        }
+        entry.cancelChoice = Setting(key + ".cancel");
+        std::string defaultChoice = Setting(key + ".default");
+        if (!defaultChoice.empty()) {
+            entry.defaultChoice = atoi(defaultChoice.c_str());
         }
         ret = Post(entry);
     }

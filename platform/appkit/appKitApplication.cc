@@ -137,17 +137,25 @@ bool NSApplication::sendAction(SEL action, id target, id sender)
 void NSApplication::beginSheet(NSWindow *sheet, NSWindow *window, id delegate, SEL didEndSelector,
                                id contextInfo, id didEndArgument)
 {
-    if (sheet == nullptr || window == nullptr) {
-        Log("%s: no sheet or no window\n", __func__);
+    if (sheet == nullptr) {
+        Log("%s: no sheet\n", __func__);
         return;
     }
-    if (window->attachedSheet() != nullptr) {
+    // Without a window the sheet stands alone, answered like any other.
+    if (window != nullptr && window->attachedSheet() != nullptr) {
         Log("%s: window %d already shows a sheet\n", __func__, window->windowNumber());
         return;
     }
+    if (std::any_of(sheets_.begin(), sheets_.end(),
+                    [sheet](const SheetSession &s) { return s.sheet == sheet; })) {
+        Log("%s: the sheet is already begun\n", __func__);
+        return;
+    }
     sheet->retain();
-    window->retain();
-    window->setAttachedSheet(sheet);
+    if (window != nullptr) {
+        window->retain();
+        window->setAttachedSheet(sheet);
+    }
     sheet->orderFront(nullptr);
     sheets_.push_back({sheet, window, delegate, didEndSelector, NSRetain(contextInfo),
                        didEndArgument != nullptr ? didEndArgument : sheet});
@@ -166,7 +174,9 @@ void NSApplication::endSheet(NSWindow *sheet, int returnCode)
     }
     SheetSession session = *it;
     sheets_.erase(it);
-    session.window->setAttachedSheet(nullptr);
+    if (session.window != nullptr) {
+        session.window->setAttachedSheet(nullptr);
+    }
     if (session.didEnd != nullptr && session.delegate != nullptr) {
         NSInvocation invocation(session.didEnd, {NSArgument::Object(session.didEndArgument),
                                                  NSArgument::Integer(returnCode),
@@ -174,7 +184,7 @@ void NSApplication::endSheet(NSWindow *sheet, int returnCode)
         invocation.invokeWithTarget(session.delegate);
     }
     NSRelease(session.contextInfo);
-    session.window->release();
+    NSRelease(session.window);
     session.sheet->release();
 }
 

@@ -49,7 +49,8 @@ public:
     id targetForAction(SEL action) const;
 
     // The did-end selector receives (sheet or the given argument, return code, context); the
-    // sheet and the window stay retained until the sheet ends.
+    // sheet and the window stay retained until the sheet ends. A nil window gives a sheet of
+    // its own.
     void beginSheet(NSWindow *sheet, NSWindow *window, id delegate, SEL didEndSelector,
                     id contextInfo, id didEndArgument = nullptr);
     void endSheet(NSWindow *sheet, int returnCode);

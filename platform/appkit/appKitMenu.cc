@@ -155,6 +155,38 @@ NSAlert::~NSAlert()
     panel_->release();
 }
 
+size_t NSAlert::addButtonWithTitle(const std::string &title)
+{
+    buttons_.push_back(title);
+    tags_.push_back(NSAlertFirstButtonReturn + (int)(buttons_.size() - 1));
+    keyEquivalents_.push_back(buttons_.size() == 1 ? "\r" : "");
+    return buttons_.size() - 1;
+}
+
+int NSAlert::buttonTag(size_t index) const
+{
+    return index < tags_.size() ? tags_[index] : 0;
+}
+
+void NSAlert::setButtonTag(size_t index, int tag)
+{
+    if (index < tags_.size()) {
+        tags_[index] = tag;
+    }
+}
+
+std::string NSAlert::buttonKeyEquivalent(size_t index) const
+{
+    return index < keyEquivalents_.size() ? keyEquivalents_[index] : std::string();
+}
+
+void NSAlert::setButtonKeyEquivalent(size_t index, const std::string &key)
+{
+    if (index < keyEquivalents_.size()) {
+        keyEquivalents_[index] = key;
+    }
+}
+
 int NSAlert::runModal()
 {
     if (buttons_.empty()) {

@@ -79,8 +79,9 @@ private:
     id delegate_ = nullptr;
 };
 
-// An alert: a message, buttons answering 1000, 1001, 1002 in the order added, and an
-// optional suppression box. Its panel carries it for whoever answers the presentation.
+// An alert: a message, buttons answering their tags (1000, 1001, 1002 in the order added
+// unless set), each with a key equivalent (Return on the first), and an optional suppression
+// box. Its panel carries it for whoever answers the presentation.
 class NSAlert;
 
 class NSAlertPanel : public NSWindow {
@@ -104,8 +105,19 @@ public:
     void setMessageText(const std::string &text) { messageText_ = text; }
     const std::string &informativeText() const { return informativeText_; }
     void setInformativeText(const std::string &text) { informativeText_ = text; }
-    void addButtonWithTitle(const std::string &title) { buttons_.push_back(title); }
+    // The index of the new button.
+    size_t addButtonWithTitle(const std::string &title);
     const std::vector<std::string> &buttonTitles() const { return buttons_; }
+    // Of the button at an index of buttonTitles (an index outside: 0 and "", not set).
+    int buttonTag(size_t index) const;
+    void setButtonTag(size_t index, int tag);
+    std::string buttonKeyEquivalent(size_t index) const;
+    void setButtonKeyEquivalent(size_t index, const std::string &key);
+    // 0 warning, 1 informational, 2 critical.
+    int alertStyle() const { return alertStyle_; }
+    void setAlertStyle(int style) { alertStyle_ = style; }
+    const std::string &suppressionButtonTitle() const { return suppressionTitle_; }
+    void setSuppressionButtonTitle(const std::string &title) { suppressionTitle_ = title; }
     bool showsSuppressionButton() const { return showsSuppressionButton_; }
     void setShowsSuppressionButton(bool on) { showsSuppressionButton_ = on; }
     int suppressionButtonState() const { return suppressionState_; }
@@ -124,6 +136,10 @@ private:
     std::string messageText_;
     std::string informativeText_;
     std::vector<std::string> buttons_;
+    std::vector<int> tags_;
+    std::vector<std::string> keyEquivalents_;
+    int alertStyle_ = 0;
+    std::string suppressionTitle_ = "Do not show this message again";
     bool showsSuppressionButton_ = false;
     int suppressionState_ = 0;
     NSAlertPanel *panel_ = nullptr;

@@ -1,6 +1,7 @@
 #include "foundationError.h"
 
 const char *const NSLocalizedDescriptionKey = "NSLocalizedDescription";
+const char *const NSLocalizedRecoverySuggestionErrorKey = "NSLocalizedRecoverySuggestion";
 
 const NSClassInfo &NSError::Class()
 {

@@ -6,6 +6,7 @@
 #include "foundationValues.h"
 
 extern const char *const NSLocalizedDescriptionKey;
+extern const char *const NSLocalizedRecoverySuggestionErrorKey;
 
 class NSError : public NSObject {
 public:

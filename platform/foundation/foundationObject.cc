@@ -157,6 +157,9 @@ id NSObject::retain()
 void NSObject::release()
 {
     if (retainCount_.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+        // Far from 1, so that a retain and release during dealloc (a notification posted
+        // with the object) does not free it a second time.
+        retainCount_.store(INT_MIN / 2, std::memory_order_relaxed);
         delete this;
     }
 }

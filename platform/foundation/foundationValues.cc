@@ -124,6 +124,13 @@ NSNumber *NSNumber::numberWithInt(int value)
     return obj;
 }
 
+NSNumber *NSNumber::numberWithBool(bool value)
+{
+    auto *obj = new NSNumber(CFRetain(value ? kCFBooleanTrue : kCFBooleanFalse));
+    obj->autorelease();
+    return obj;
+}
+
 int NSNumber::intValue() const
 {
     if (CFGetTypeID(value_) == CFBooleanGetTypeID()) {
@@ -186,6 +193,49 @@ NSMutableDictionary *NSMutableDictionary::dictionary()
     return obj;
 }
 
+NSMutableDictionary::~NSMutableDictionary()
+{
+    for (auto &entry : others_) {
+        entry.second->release();
+    }
+}
+
+void NSMutableDictionary::removeOther(const char *key)
+{
+    auto it = others_.find(key);
+    if (it != others_.end()) {
+        it->second->release();
+        others_.erase(it);
+    }
+}
+
+void NSMutableDictionary::setAnyObject(id object, const char *key)
+{
+    if (setObject(object, key)) {
+        return;
+    }
+    removeOther(key);
+    CFStringRef k = CFStringCreateWithCString(NULL, key, kCFStringEncodingUTF8);
+    if (k != NULL) {
+        CFDictionaryRemoveValue((CFMutableDictionaryRef)value_, k);
+        CFRelease(k);
+    }
+    if (object != nullptr) {
+        others_[key] = object->retain();
+    }
+}
+
+CFIndex NSMutableDictionary::count() const
+{
+    return NSDictionary::count() + CFIndex(others_.size());
+}
+
+id NSMutableDictionary::objectForKey(const char *key) const
+{
+    auto it = others_.find(key);
+    return it != others_.end() ? it->second : NSDictionary::objectForKey(key);
+}
+
 bool NSMutableDictionary::setObject(id object, const char *key)
 {
     CFPropertyListRef value = NSPropertyListFromObject(object);
@@ -196,6 +246,7 @@ bool NSMutableDictionary::setObject(id object, const char *key)
         }
         return false;
     }
+    removeOther(key);
     CFDictionarySetValue((CFMutableDictionaryRef)value_, k, value);
     CFRelease(k);
     return true;

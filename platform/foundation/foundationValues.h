@@ -2,6 +2,7 @@
 // property list needs no conversion to be read or written.
 #pragma once
 
+#include <map>
 #include <string>
 
 #include "cfPropertyList.h"
@@ -47,7 +48,8 @@ class NSNumber : public NSPropertyListValue {
 public:
     static const NSClassInfo &Class();
     const NSClassInfo &classInfo() const override { return Class(); }
-    static NSNumber *numberWithInt(int value);  // autoreleased
+    static NSNumber *numberWithInt(int value);    // autoreleased
+    static NSNumber *numberWithBool(bool value);  // autoreleased
     // The value as an int, saturated at the int range (NaN reads 0).
     int intValue() const;
     std::string description() const override;
@@ -83,9 +85,9 @@ class NSDictionary : public NSPropertyListValue {
 public:
     static const NSClassInfo &Class();
     const NSClassInfo &classInfo() const override { return Class(); }
-    CFIndex count() const;
+    virtual CFIndex count() const;
     // The value of a string key as an autoreleased wrapper, or nil.
-    id objectForKey(const char *key) const;
+    virtual id objectForKey(const char *key) const;
 
 protected:
     friend id NSObjectFromPropertyList(CFPropertyListRef value);
@@ -100,7 +102,18 @@ public:
     // Stores the object's property-list value; FALSE (nothing stored) for an object that
     // is no property-list value.
     bool setObject(id object, const char *key);
+    // Stores any object, retained (nil removes the key); an object that is no property-list
+    // value is kept beside the property list and answered by objectForKey as it is.
+    void setAnyObject(id object, const char *key);
+
+    CFIndex count() const override;
+    id objectForKey(const char *key) const override;
+
+protected:
+    ~NSMutableDictionary() override;
 
 private:
     using NSDictionary::NSDictionary;
+    void removeOther(const char *key);
+    std::map<std::string, id> others_;
 };

@@ -53,12 +53,17 @@ ScriptedUser::~ScriptedUser()
 
 void ScriptedUser::answerAlert(int buttonIndex, bool suppress)
 {
-    answers_.push_back({NSAlertFirstButtonReturn + buttonIndex, suppress});
+    answers_.push_back({NSAlertFirstButtonReturn + buttonIndex, suppress, {}});
 }
 
 void ScriptedUser::answerWithCode(int returnCode)
 {
-    answers_.push_back({returnCode, false});
+    answers_.push_back({returnCode, false, {}});
+}
+
+void ScriptedUser::answerOpenPanel(const std::string &path)
+{
+    answers_.push_back({NSOKButton, false, path});
 }
 
 void ScriptedUser::answer(NSApplication::Presentation presentation, NSWindow *window)
@@ -69,9 +74,19 @@ void ScriptedUser::answer(NSApplication::Presentation presentation, NSWindow *wi
     }
     Answer next = answers_.front();
     answers_.pop_front();
-    if (auto *panel = dynamic_cast<NSAlertPanel *>(window);
-        panel && panel->alert() && next.suppress) {
-        panel->alert()->setSuppressionButtonState(1);
+    if (auto *panel = dynamic_cast<NSAlertPanel *>(window); panel && panel->alert()) {
+        if (next.suppress) {
+            panel->alert()->setSuppressionButtonState(1);
+        }
+        // A button answers its tag.
+        int index = next.code - NSAlertFirstButtonReturn;
+        if (index >= 0 && (size_t)index < panel->alert()->buttonTitles().size()) {
+            next.code = panel->alert()->buttonTag(index);
+        }
+    }
+    if (auto *openPanel = dynamic_cast<NSOpenPanel *>(window);
+        openPanel && next.code == NSOKButton) {
+        openPanel->setFilename(next.path);
     }
     // Answered from the loop, as a person's click would be.
     window->retain();

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "appKitMenu.h"
+#include "appKitOpenPanel.h"
 #include "appKitScreen.h"
 
 class ScriptedUser {
@@ -24,6 +25,8 @@ public:
     // optionally ticking its suppression box; a sheet's or a modal window's return code.
     void answerAlert(int buttonIndex, bool suppress = false);
     void answerWithCode(int returnCode);
+    // An open panel's OK with the file chosen.
+    void answerOpenPanel(const std::string &path);
     size_t pendingAnswers() const { return answers_.size(); }
     // Presentations that found no answer queued, as dump lines of their windows.
     const std::vector<std::string> &unanswered() const { return unanswered_; }
@@ -56,6 +59,7 @@ private:
     struct Answer {
         int code;
         bool suppress;
+        std::string path;
     };
     void answer(NSApplication::Presentation presentation, NSWindow *window);
     std::deque<Answer> answers_;

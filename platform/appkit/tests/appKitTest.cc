@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "appKitMenu.h"
+#include "appKitOpenPanel.h"
 #include "foundationNotificationCenter.h"
 #include "foundationValues.h"
 #include "scriptedUser.h"
@@ -237,6 +238,44 @@ TEST_F(AppKitTest, AlertSheetPassesTheAlertToDidEnd)
     EXPECT_EQ(delegate.ended[0].sheet, alert);
     EXPECT_EQ(delegate.ended[0].code, NSAlertFirstButtonReturn);
     alert->release();
+}
+
+TEST_F(AppKitTest, PresentationsWithoutWindowAndTaggedButtonsAreAnswered)
+{
+    Recorder delegate;
+    SEL didEnd = Sel("sheetDidEnd:returnCode:contextInfo:");
+    struct Case {
+        const char *name;
+        int tag;  // of the second button; 0: left as added
+        int expected;
+    } cases[] = {{"default tag", 0, NSAlertSecondButtonReturn}, {"own tag", 5, 5}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        delegate.ended.clear();
+        auto *alert = new NSAlert;
+        alert->addButtonWithTitle("Keep");
+        size_t second = alert->addButtonWithTitle("Discard");
+        EXPECT_EQ(alert->buttonKeyEquivalent(0), "\r");
+        if (c.tag != 0) {
+            alert->setButtonTag(second, c.tag);
+        }
+        user.answerAlert(1);
+        alert->beginSheetModalForWindow(nullptr, &delegate, didEnd, nullptr);
+        ASSERT_TRUE(user.runUntil([&] { return !delegate.ended.empty(); }));
+        EXPECT_EQ(delegate.ended[0].code, c.expected);
+        alert->release();
+    }
+
+    NSOpenPanel *panel = NSOpenPanel::openPanel();
+    NSWindow *window = MakeWindow(NSMakeRect(0, 0, 400, 300));
+    user.answerOpenPanel("/images/disc.iso");
+    panel->beginSheetForDirectory("/images", "start.iso", {"iso"}, window, &delegate, didEnd,
+                                  nullptr);
+    EXPECT_EQ(window->attachedSheet(), panel);
+    ASSERT_TRUE(user.runUntil([&] { return delegate.ended.size() == 2; }));
+    EXPECT_EQ(delegate.ended[1].code, NSOKButton);
+    EXPECT_EQ(panel->filename(), "/images/disc.iso");
+    EXPECT_EQ(panel->startFile(), "start.iso");
 }
 
 TEST_F(AppKitTest, MenuValidationFollowsTheResponderChain)

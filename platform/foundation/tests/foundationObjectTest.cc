@@ -110,6 +110,31 @@ TEST(NSAutoreleasePool, NestedPoolsReleaseWhatTheyHoldWhenTheyEnd)
     EXPECT_EQ(deallocs, 3);
 }
 
+// Posts a notification with itself while it is freed.
+class PostsWhenFreed : public NSObject {
+public:
+    explicit PostsWhenFreed(int *deallocs) : deallocs_(deallocs) {}
+    ~PostsWhenFreed() override
+    {
+        NSNotificationCenter::defaultCenter()->postNotificationName("Freed", this);
+        ++*deallocs_;
+    }
+
+private:
+    int *deallocs_;
+};
+
+TEST(NSObject, RetainAndReleaseDuringDeallocFreeNothingTwice)
+{
+    int deallocs = 0;
+    Recorder observer;
+    NSNotificationCenter::defaultCenter()->addObserver(&observer, Sel("note:"), "Freed", nullptr);
+    (new PostsWhenFreed(&deallocs))->release();
+    NSNotificationCenter::defaultCenter()->removeObserver(&observer);
+    EXPECT_EQ(observer.notes.size(), 1u);
+    EXPECT_EQ(deallocs, 1);
+}
+
 TEST(NSObject, PerformOnTheMainThreadWaitsUntilItRan)
 {
     KeepAlive alive;
@@ -288,6 +313,27 @@ TEST(NSAutoreleasePool, EachRunOfTheLoopDrainsItsOwnPool)
     EXPECT_EQ(ctx.seenInside, 0);
     EXPECT_EQ(deallocs, 1) << "drained when the run ended";
     CFRelease(timer);
+}
+
+// A context dictionary carries objects that are no property-list values, retained while kept.
+TEST(NSMutableDictionary, KeepsAnyObjectRetainedUntilReplaced)
+{
+    NSAutoreleasePool pool;
+    NSMutableDictionary *dict = NSMutableDictionary::dictionary();
+    NSError *error = NSError::errorWithDomain("D", 3, nullptr);
+    int before = error->retainCount();
+    dict->setAnyObject(error, "error");
+    dict->setAnyObject(NSNumber::numberWithBool(true), "flag");
+    EXPECT_EQ(error->retainCount(), before + 1);
+    EXPECT_EQ(dict->objectForKey("error"), error);
+    EXPECT_EQ(dict->count(), 2);
+    EXPECT_EQ(dict->objectForKey("flag")->description(), "1");
+    dict->setAnyObject(NSString::stringWithUTF8String("text"), "error");
+    EXPECT_EQ(error->retainCount(), before);
+    EXPECT_EQ(dict->objectForKey("error")->description(), "text");
+    EXPECT_EQ(dict->count(), 2);
+    dict->setAnyObject(nullptr, "flag");
+    EXPECT_EQ(dict->count(), 1);
 }
 
 }  // namespace

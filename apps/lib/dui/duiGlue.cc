@@ -1,0 +1,220 @@
+#include "duiGlue.h"
+
+#include "cuiDlg.h"
+#include "cuiVMMgr.h"
+#include "dudoError.h"
+#include "duiLocalized.h"
+#include "duiTrackableProxy.h"
+#include "foundationNotificationCenter.h"
+#include "vm_assert.h"
+
+const char *const DUDOErrorDomain = "DUDOErrorDomain";
+const char *const DUIOpenVMErrorDomain = "DUIOpenVMErrorDomain";
+const char *const CUIErrorDomain = "CUIErrorDomain";
+const char *const DUIErrorDomain = "DUIErrorDomain";
+
+const char *const DUICBInfoAbortCancelled = "DUICBInfoAbortCancelled";
+const char *const DUICBInfoAbortError = "DUICBInfoAbortError";
+const char *const DUICBInfoProgressProgress = "DUICBInfoProgressProgress";
+const char *const DUICBInfoProgressMessage = "DUICBInfoProgressMessage";
+
+namespace {
+
+// The caller's context as a dictionary the slots can fill, or null.
+NSMutableDictionary *ContextDictionary(id context)
+{
+    return context != nullptr && context->isKindOfClass(NSMutableDictionary::Class())
+               ? static_cast<NSMutableDictionary *>(context)
+               : nullptr;
+}
+
+void Perform(id target, SEL selector, id object)
+{
+    if (selector != nullptr && target != nullptr) {
+        target->performSelector(selector, object);
+    }
+}
+
+void RecordAbort(id context, bool cancelled, const cui::Error &error)
+{
+    NSMutableDictionary *dict = ContextDictionary(context);
+    if (dict != nullptr) {
+        dict->setAnyObject(NSNumber::numberWithBool(cancelled), DUICBInfoAbortCancelled);
+        dict->setAnyObject(DUINSErrorFromException(error), DUICBInfoAbortError);
+    }
+}
+
+void ShowError(cui::DlgMgr *dlgMgr, bool cancelled, const cui::Error &error)
+{
+    if (!cancelled) {
+        dlgMgr->NewError(utf::string(error.what()), utf::string());
+    }
+}
+
+}  // namespace
+
+NSError *DUINSErrorFromException(const cui::Error &error)
+{
+    NSMutableDictionary *userInfo = NSMutableDictionary::dictionary();
+    NSString *text = NSString::stringWithUTF8String(error.what());
+    if (text != nullptr) {
+        NSString *description = nullptr;
+        NSString *suggestion = nullptr;
+        DUISplitMessageText(text, &description, &suggestion);
+        userInfo->setObject(description, NSLocalizedDescriptionKey);
+        userInfo->setObject(suggestion, NSLocalizedRecoverySuggestionErrorKey);
+    }
+    if (auto *dudoError = dynamic_cast<const dudo::Error *>(&error)) {
+        return NSError::errorWithDomain(DUDOErrorDomain, dudoError->GetCode(), userInfo);
+    }
+    if (auto *openError = dynamic_cast<const cui::OpenVMError *>(&error)) {
+        return NSError::errorWithDomain(DUIOpenVMErrorDomain, openError->code, userInfo);
+    }
+    return NSError::errorWithDomain(CUIErrorDomain, 0, userInfo);
+}
+
+NSString *DUINSStringFromUtf(const utf::string &text)
+{
+    return NSString::stringWithUTF8String(text.c_str());
+}
+
+void DUITouchKey(id object, const std::string &key)
+{
+    if (object != nullptr) {
+        object->willChangeValueForKey(key);
+        object->didChangeValueForKey(key);
+    }
+}
+
+const sigc::trackable &DUITrackableOf(id object)
+{
+    auto *trackable = dynamic_cast<DUITrackable *>(object);
+    VERIFY(trackable != nullptr);
+    return *trackable->trackableProxy()->sigcTrackable();
+}
+
+sigc::slot<void> DUIMakeKVOChangeSlot(id target, const sigc::trackable &bound,
+                                      const std::string &key)
+{
+    return sigc::track_obj([target, key]() { DUITouchKey(target, key); }, bound);
+}
+
+sigc::slot<void> DUIMakeKVOChangeSlotForObject(id target, const std::string &key)
+{
+    return DUIMakeKVOChangeSlot(target, DUITrackableOf(target), key);
+}
+
+sigc::slot<void> DUIMakeUntrackedKVOChangeSlot(id target, const std::string &key)
+{
+    return [target, key]() { DUITouchKey(target, key); };
+}
+
+sigc::slot<void> DUIMakePostNotificationSlot(id object, const sigc::trackable &bound,
+                                             const std::string &name)
+{
+    return sigc::track_obj(
+        [object, name]() {
+            NSNotificationCenter::defaultCenter()->postNotificationName(name.c_str(), object);
+        },
+        bound);
+}
+
+cui::DoneSlot DUIMakePerformSelectorSlot(id target, const sigc::trackable &bound, SEL selector,
+                                         id object)
+{
+    return sigc::track_obj(
+        [target, selector, object]() {
+            Perform(target, selector, object);
+            NSRelease(object);
+        },
+        bound);
+}
+
+cui::DoneSlot DUIMakePerformSelectorSlotForObject(id target, SEL selector)
+{
+    return DUIMakePerformSelectorSlot(target, DUITrackableOf(target), selector, nullptr);
+}
+
+cui::DoneSlot DUIMakeReleaseSlot(id object)
+{
+    return [object]() { NSRelease(object); };
+}
+
+cui::ProgressSlot DUIMakeIgnoreSlot(id)
+{
+    return [](int, const utf::string &) {};
+}
+
+cui::AbortSlot DUIMakeAbortSlot(id target, const sigc::trackable &bound, SEL abortSelector,
+                                id context)
+{
+    return sigc::track_obj(
+        [target, abortSelector, context](bool cancelled, const cui::Error &error) {
+            RecordAbort(context, cancelled, error);
+            Perform(target, abortSelector, context);
+            NSRelease(context);
+        },
+        bound);
+}
+
+cui::AbortSlot DUIMakeAbortSlotReportingErrors(id target, const sigc::trackable &bound,
+                                               SEL abortSelector, cui::DlgMgr *dlgMgr, id context)
+{
+    if (target != nullptr && abortSelector != nullptr) {
+        return DUIMakeAbortSlot(target, bound, abortSelector, context);
+    }
+    if (dlgMgr == nullptr) {
+        return sigc::track_obj([context](bool, const cui::Error &) { NSRelease(context); }, bound);
+    }
+    const sigc::trackable &manager = *dlgMgr;
+    return sigc::track_obj(
+        [dlgMgr, context](bool cancelled, const cui::Error &error) {
+            NSRelease(context);
+            ShowError(dlgMgr, cancelled, error);
+        },
+        bound, manager);
+}
+
+cui::ProgressSlot DUIMakeProgressSlot(id target, const sigc::trackable &bound, SEL selector,
+                                      id context)
+{
+    return sigc::track_obj(
+        [target, selector, context](int progress, const utf::string &text) {
+            NSMutableDictionary *dict = ContextDictionary(context);
+            if (dict != nullptr) {
+                dict->setAnyObject(NSNumber::numberWithInt(progress), DUICBInfoProgressProgress);
+                dict->setAnyObject(DUINSStringFromUtf(text), DUICBInfoProgressMessage);
+            }
+            Perform(target, selector, context);
+        },
+        bound);
+}
+
+void DUIMakeDoneAbortSlots(id delegate, SEL doneSelector, SEL abortSelector, id context,
+                           cui::DoneSlot *done, cui::AbortSlot *abort)
+{
+    if (delegate == nullptr) {
+        *done = DUIMakeReleaseSlot(nullptr);
+        DUIEmptySlot(*abort);
+        return;
+    }
+    const sigc::trackable &bound = DUITrackableOf(delegate);
+    *done = DUIMakePerformSelectorSlot(delegate, bound, doneSelector, context);
+    *abort = DUIMakeAbortSlot(delegate, bound, abortSelector, context);
+    NSRetain(context);
+}
+
+void DUIMakeDoneAbortSlotsReportingErrors(id delegate, SEL doneSelector, SEL abortSelector,
+                                          const sigc::trackable &bound, cui::DlgMgr *dlgMgr,
+                                          id context, cui::DoneSlot *done, cui::AbortSlot *abort)
+{
+    NSRetain(context);
+    if (delegate == nullptr) {
+        *done = DUIMakeReleaseSlot(context);
+        *abort = DUIMakeAbortSlotReportingErrors(nullptr, bound, nullptr, dlgMgr, context);
+        return;
+    }
+    const sigc::trackable &own = DUITrackableOf(delegate);
+    *done = DUIMakePerformSelectorSlot(delegate, own, doneSelector, context);
+    *abort = DUIMakeAbortSlotReportingErrors(delegate, own, abortSelector, dlgMgr, context);
+}

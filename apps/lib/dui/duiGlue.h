@@ -1,0 +1,85 @@
+// Where the UI model meets the interface objects: model errors as NSError values, model
+// strings as NSString, model signals turned into key-value changes, notifications and
+// selectors, and the done and abort slots that report an operation's end to a delegate
+// through its context dictionary. Every slot that calls into an object is bounded by a
+// sigc::trackable: once that dies, the slot is empty and never runs.
+#pragma once
+
+#include <sigc++/sigc++.h>
+
+#include <string>
+
+#include "cuiError.h"
+#include "foundationError.h"
+#include "utfString.h"
+
+namespace cui {
+class DlgMgr;
+}
+
+extern const char *const DUDOErrorDomain;
+extern const char *const DUIOpenVMErrorDomain;
+extern const char *const CUIErrorDomain;
+extern const char *const DUIErrorDomain;
+
+// Keys the slots set in the caller's context dictionary before its selector runs.
+extern const char *const DUICBInfoAbortCancelled;    // NSNumber, a BOOL
+extern const char *const DUICBInfoAbortError;        // NSError
+extern const char *const DUICBInfoProgressProgress;  // NSNumber, an int
+extern const char *const DUICBInfoProgressMessage;   // NSString
+
+// Autoreleased. The first sentence of the error's text is the description, the rest the
+// recovery suggestion; a text that is not UTF-8 leaves the user info empty.
+NSError *DUINSErrorFromException(const cui::Error &error);
+// Autoreleased; nil for bad UTF-8.
+NSString *DUINSStringFromUtf(const utf::string &text);
+void DUITouchKey(id object, const std::string &key);
+
+// The trackable of the object's trackable proxy; the object must be a DUITrackable.
+const sigc::trackable &DUITrackableOf(id object);
+
+template <class Slot>
+Slot &DUIEmptySlot(Slot &slot)
+{
+    slot = Slot();
+    return slot;
+}
+
+sigc::slot<void> DUIMakeKVOChangeSlot(id target, const sigc::trackable &bound,
+                                      const std::string &key);
+sigc::slot<void> DUIMakeKVOChangeSlotForObject(id target, const std::string &key);
+// Bounded by nothing: whoever connects it disconnects it before the target goes.
+sigc::slot<void> DUIMakeUntrackedKVOChangeSlot(id target, const std::string &key);
+sigc::slot<void> DUIMakePostNotificationSlot(id object, const sigc::trackable &bound,
+                                             const std::string &name);
+// Performs the selector (when set) with the object, then releases the object once.
+cui::DoneSlot DUIMakePerformSelectorSlot(id target, const sigc::trackable &bound, SEL selector,
+                                         id object);
+cui::DoneSlot DUIMakePerformSelectorSlotForObject(id target, SEL selector);
+// Not bounded.
+cui::DoneSlot DUIMakeReleaseSlot(id object);
+cui::ProgressSlot DUIMakeIgnoreSlot(id object);
+// Records the cancellation and the error in the dictionary, performs the selector (when
+// set) with it, then releases it once.
+cui::AbortSlot DUIMakeAbortSlot(id target, const sigc::trackable &bound, SEL abortSelector,
+                                id context);
+// With a target and a selector, DUIMakeAbortSlot. Otherwise releases the dictionary and shows
+// a failure that is no cancellation in an error dialog of the manager; bounded by the
+// manager too.
+cui::AbortSlot DUIMakeAbortSlotReportingErrors(id target, const sigc::trackable &bound,
+                                               SEL abortSelector, cui::DlgMgr *dlgMgr, id context);
+// Records the progress and its text in the dictionary and performs the selector (when set);
+// the dictionary stays the caller's.
+cui::ProgressSlot DUIMakeProgressSlot(id target, const sigc::trackable &bound, SEL selector,
+                                      id context);
+
+// With a delegate, the dictionary is retained once and released by whichever slot runs;
+// without one, the slots do nothing and a failure is silent.
+void DUIMakeDoneAbortSlots(id delegate, SEL doneSelector, SEL abortSelector, id context,
+                           cui::DoneSlot *done, cui::AbortSlot *abort);
+// As DUIMakeDoneAbortSlots, but a failure nobody hears of (no delegate, or no abort selector)
+// is shown through the dialog manager, unless it was a cancellation. The dictionary is
+// retained once in every case.
+void DUIMakeDoneAbortSlotsReportingErrors(id delegate, SEL doneSelector, SEL abortSelector,
+                                          const sigc::trackable &bound, cui::DlgMgr *dlgMgr,
+                                          id context, cui::DoneSlot *done, cui::AbortSlot *abort);

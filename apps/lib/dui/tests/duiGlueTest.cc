@@ -1,0 +1,265 @@
+// The model-to-interface glue: errors, key-value slots, and who hears of an operation's end.
+#include <gtest/gtest.h>
+
+#include <sigc++/sigc++.h>
+
+#include <string>
+
+#include "cuiTestDlgMgr.h"
+#include "cuiVMMgr.h"
+#include "dudoError.h"
+#include "duiGlue.h"
+#include "duiTrackableProxy.h"
+
+namespace {
+
+SEL Sel(const char *name)
+{
+    return sel_registerName(name);
+}
+
+// A delegate that records what each selector was sent.
+class Delegate : public NSObject, public DUITrackable {
+public:
+    static NSArgument Record(id self, NSInvocation &inv, int Delegate::*count)
+    {
+        auto *d = static_cast<Delegate *>(self);
+        d->*count += 1;
+        d->lastArgument = inv.arguments().empty() ? nullptr : inv.arguments()[0].object;
+        return {};
+    }
+    static const NSClassInfo &Class()
+    {
+        static const NSClassInfo info(
+            "DUIGlueTestDelegate", &NSObject::Class(),
+            {{"opDone:", "v@:@",
+              [](id s, NSInvocation &i) { return Record(s, i, &Delegate::dones); }},
+             {"opAborted:", "v@:@",
+              [](id s, NSInvocation &i) { return Record(s, i, &Delegate::aborts); }},
+             {"opProgress:", "v@:@",
+              [](id s, NSInvocation &i) { return Record(s, i, &Delegate::progresses); }}});
+        return info;
+    }
+    const NSClassInfo &classInfo() const override { return Class(); }
+    DUITrackableProxy *trackableProxy() override { return DUITrackableProxyGet(this, &proxy_); }
+    void invalidateTrackableProxy() override { DUITrackableProxyInvalidate(&proxy_); }
+
+    int dones = 0;
+    int aborts = 0;
+    int progresses = 0;
+    id lastArgument = nullptr;
+
+protected:
+    ~Delegate() override { invalidateTrackableProxy(); }
+
+private:
+    DUITrackableProxy *proxy_ = nullptr;
+};
+NS_REGISTER_CLASS(Delegate);
+
+class KeyObserver : public NSObject {
+public:
+    void observeValueForKeyPath(const std::string &keyPath, id) override { seen += keyPath + ";"; }
+    std::string seen;
+};
+
+class DUIGlueTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        delegate = new Delegate;
+        context = NSMutableDictionary::dictionary();
+        context->retain();  // the test's own reference, so counts can be read after release
+        baseCount = context->retainCount();
+    }
+    void TearDown() override
+    {
+        NSRelease(context);
+        NSRelease(delegate);
+    }
+    std::string Entry(const char *key)
+    {
+        id value = context->objectForKey(key);
+        return value != nullptr ? value->description() : "<none>";
+    }
+
+    NSAutoreleasePool pool;
+    Delegate *delegate = nullptr;
+    NSMutableDictionary *context = nullptr;
+    int baseCount = 0;
+};
+
+std::string UserInfo(NSError *error, const char *key)
+{
+    id value = error->userInfo()->objectForKey(key);
+    return value != nullptr ? value->description() : "<none>";
+}
+
+TEST_F(DUIGlueTest, ErrorsKeepTheirDomainAndCode)
+{
+    dudo::Error dudoError(-12, utf::string("The node is gone. Try again."));
+    cui::OpenVMError openError(utf::string("The file is locked. Close it elsewhere."), 8);
+    cui::Error plainError(utf::string("Plain failure."));
+    struct Case {
+        const cui::Error &error;
+        const char *domain;
+        long code;
+        const char *description;
+        const char *suggestion;
+    } cases[] = {
+        {dudoError, "DUDOErrorDomain", -12, "The node is gone.", "Try again."},
+        {openError, "DUIOpenVMErrorDomain", 8, "The file is locked.", "Close it elsewhere."},
+        {plainError, "CUIErrorDomain", 0, "Plain failure.", ""},
+    };
+    for (const Case &c : cases) {
+        NSError *error = DUINSErrorFromException(c.error);
+        EXPECT_EQ(error->domain(), c.domain);
+        EXPECT_EQ(error->code(), c.code) << c.domain;
+        EXPECT_EQ(UserInfo(error, NSLocalizedDescriptionKey), c.description);
+        EXPECT_EQ(UserInfo(error, NSLocalizedRecoverySuggestionErrorKey), c.suggestion);
+    }
+    NSError *bad = DUINSErrorFromException(cui::Error(utf::string("bad \xC3(")));
+    EXPECT_EQ(bad->userInfo()->count(), 0);
+}
+
+TEST_F(DUIGlueTest, DoneWithoutSelectorStillReleasesTheDictionary)
+{
+    cui::DoneSlot done;
+    cui::AbortSlot abort;
+    DUIMakeDoneAbortSlots(delegate, nullptr, Sel("opAborted:"), context, &done, &abort);
+    EXPECT_EQ(context->retainCount(), baseCount + 1);
+    done();
+    EXPECT_EQ(context->retainCount(), baseCount);
+    EXPECT_EQ(delegate->dones + delegate->aborts, 0);
+}
+
+TEST_F(DUIGlueTest, AbortTellsTheDelegateThroughTheDictionary)
+{
+    cui::DoneSlot done;
+    cui::AbortSlot abort;
+    DUIMakeDoneAbortSlots(delegate, Sel("opDone:"), Sel("opAborted:"), context, &done, &abort);
+    abort(true, cui::Error(utf::string("Operation cancelled")));
+    EXPECT_EQ(delegate->aborts, 1);
+    EXPECT_EQ(delegate->lastArgument, context);
+    EXPECT_EQ(Entry(DUICBInfoAbortCancelled), "1");
+    id error = context->objectForKey(DUICBInfoAbortError);
+    ASSERT_NE(error, nullptr);
+    ASSERT_TRUE(error->isKindOfClass(NSError::Class()));
+    EXPECT_EQ(static_cast<NSError *>(error)->domain(), "CUIErrorDomain");
+    EXPECT_EQ(context->retainCount(), baseCount);
+}
+
+// A delegate that goes first takes both slots with it.
+TEST_F(DUIGlueTest, SlotsOfAnInvalidatedDelegateNeverRun)
+{
+    cui::DoneSlot done;
+    cui::AbortSlot abort;
+    DUIMakeDoneAbortSlots(delegate, Sel("opDone:"), Sel("opAborted:"), context, &done, &abort);
+    delegate->invalidateTrackableProxy();
+    EXPECT_TRUE(done.empty());
+    EXPECT_TRUE(abort.empty());
+    done();
+    abort(false, cui::Error(utf::string("x")));
+    EXPECT_EQ(delegate->dones + delegate->aborts, 0);
+    // Neither slot ran, so the operation's reference is still out.
+    EXPECT_EQ(context->retainCount(), baseCount + 1);
+    context->release();
+}
+
+TEST_F(DUIGlueTest, WithoutDelegateNothingIsHeardOrReleased)
+{
+    cui::DoneSlot done;
+    cui::AbortSlot abort;
+    DUIMakeDoneAbortSlots(nullptr, Sel("opDone:"), Sel("opAborted:"), context, &done, &abort);
+    EXPECT_TRUE(abort.empty());
+    done();
+    EXPECT_EQ(context->retainCount(), baseCount);
+}
+
+// Without a delegate a failure shows one error dialog, a cancellation none; the dictionary
+// is released once either way, and a done releases it too.
+TEST_F(DUIGlueTest, ReportingErrorsWithoutDelegate)
+{
+    struct Case {
+        bool cancelled;
+        bool succeed;
+        size_t errorDialogs;
+    } cases[] = {{false, false, 1}, {true, false, 0}, {false, true, 0}};
+    for (const Case &c : cases) {
+        ombrix::test::TestDlgMgr dlgMgr;
+        sigc::trackable bound;
+        cui::DoneSlot done;
+        cui::AbortSlot abort;
+        DUIMakeDoneAbortSlotsReportingErrors(nullptr, Sel("opDone:"), Sel("opAborted:"), bound,
+                                             &dlgMgr, context, &done, &abort);
+        EXPECT_EQ(context->retainCount(), baseCount + 1);
+        if (c.succeed) {
+            done();
+        } else {
+            abort(c.cancelled, cui::Error(utf::string("The disk is full. Free space.")));
+        }
+        EXPECT_EQ(context->retainCount(), baseCount) << c.cancelled << c.succeed;
+        ASSERT_EQ(dlgMgr.Count("error"), c.errorDialogs) << c.cancelled << c.succeed;
+        if (c.errorDialogs == 1) {
+            EXPECT_EQ(dlgMgr.dialog(0).text, utf::string("The disk is full. Free space."));
+        }
+    }
+}
+
+// A delegate without an abort selector: the user hears of the failure instead.
+TEST_F(DUIGlueTest, ReportingErrorsToTheUserWhenTheDelegateHasNoAbortSelector)
+{
+    ombrix::test::TestDlgMgr dlgMgr;
+    sigc::trackable bound;
+    cui::DoneSlot done;
+    cui::AbortSlot abort;
+    DUIMakeDoneAbortSlotsReportingErrors(delegate, Sel("opDone:"), nullptr, bound, &dlgMgr, context,
+                                         &done, &abort);
+    abort(false, dudo::Error(-3, utf::string("Lost.")));
+    EXPECT_EQ(dlgMgr.Count("error"), 1u);
+    EXPECT_EQ(delegate->aborts, 0);
+    EXPECT_EQ(context->retainCount(), baseCount);
+}
+
+// The manager goes before the operation ends: nothing is shown through it.
+TEST_F(DUIGlueTest, ErrorSlotOutlivingItsManagerIsSilent)
+{
+    sigc::trackable bound;
+    cui::AbortSlot abort;
+    {
+        ombrix::test::TestDlgMgr dlgMgr;
+        abort = DUIMakeAbortSlotReportingErrors(nullptr, bound, nullptr, &dlgMgr, nullptr);
+    }
+    EXPECT_TRUE(abort.empty());
+    abort(false, cui::Error(utf::string("x")));
+}
+
+TEST_F(DUIGlueTest, ProgressSlotFillsTheDictionaryAndKeepsIt)
+{
+    cui::ProgressSlot progress =
+        DUIMakeProgressSlot(delegate, DUITrackableOf(delegate), Sel("opProgress:"), context);
+    progress(40, utf::string("Copying"));
+    progress(41, utf::string("Copying more"));
+    EXPECT_EQ(delegate->progresses, 2);
+    EXPECT_EQ(Entry(DUICBInfoProgressProgress), "41");
+    EXPECT_EQ(Entry(DUICBInfoProgressMessage), "Copying more");
+    EXPECT_EQ(context->retainCount(), baseCount);
+}
+
+TEST_F(DUIGlueTest, KVOSlotOfAnInvalidatedProxyIsSilent)
+{
+    KeyObserver *observer = new KeyObserver;
+    delegate->addObserver(observer, "percent");
+    sigc::signal<void> changed;
+    changed.connect(DUIMakeKVOChangeSlotForObject(delegate, "percent"));
+    changed();
+    EXPECT_EQ(observer->seen, "percent;");
+    delegate->invalidateTrackableProxy();
+    changed();
+    EXPECT_EQ(observer->seen, "percent;");
+    EXPECT_TRUE(changed.empty());
+    delegate->removeObserver(observer, "percent");
+    NSRelease(observer);
+}
+
+}  // namespace

@@ -1,0 +1,175 @@
+#include "appKitControls.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "appKitApplication.h"
+
+const NSClassInfo &NSFont::Class()
+{
+    static const NSClassInfo info("NSFont", &NSObject::Class());
+    return info;
+}
+
+NSFont *NSFont::systemFontOfSize(CGFloat size)
+{
+    auto *font = new NSFont(size, false);
+    font->autorelease();
+    return font;
+}
+
+NSFont *NSFont::boldSystemFontOfSize(CGFloat size)
+{
+    auto *font = new NSFont(size, true);
+    font->autorelease();
+    return font;
+}
+
+CGFloat NSFont::systemFontSizeForControlSize(NSControlSize size)
+{
+    switch (size) {
+        case NSSmallControlSize:
+            return 11;
+        case NSMiniControlSize:
+            return 9;
+        default:
+            return 13;
+    }
+}
+
+CGFloat NSFont::advance() const
+{
+    return std::ceil(pointSize_ * 0.6);
+}
+
+CGFloat NSFont::lineHeight() const
+{
+    return std::ceil(pointSize_ * 1.25);
+}
+
+namespace {
+
+// Characters, not bytes: continuation bytes of UTF-8 do not count.
+size_t CharacterCount(const std::string &text, size_t from, size_t to)
+{
+    size_t count = 0;
+    for (size_t i = from; i < to; i++) {
+        if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) {
+            count++;
+        }
+    }
+    return count;
+}
+
+}  // namespace
+
+NSSize NSTextMeasure(const std::string &text, NSFont *font, CGFloat width)
+{
+    CGFloat advance = font->advance();
+    size_t perLine = std::max<size_t>(1, size_t(std::max(0.0, width) / advance));
+    size_t lines = 0;
+    size_t longest = 0;
+    size_t start = 0;
+    for (;;) {
+        size_t end = text.find('\n', start);
+        size_t stop = end == std::string::npos ? text.size() : end;
+        size_t count = CharacterCount(text, start, stop);
+        lines += std::max<size_t>(1, (count + perLine - 1) / perLine);
+        longest = std::max(longest, std::min(count, perLine));
+        if (end == std::string::npos) {
+            break;
+        }
+        start = end + 1;
+    }
+    return NSMakeSize(CGFloat(longest) * advance, CGFloat(lines) * font->lineHeight());
+}
+
+const NSClassInfo &NSControl::Class()
+{
+    static const NSClassInfo info("NSControl", &NSView::Class());
+    return info;
+}
+
+NSControl::~NSControl()
+{
+    NSRelease(font_);
+}
+
+NSFont *NSControl::font() const
+{
+    if (font_ == nullptr) {
+        return NSFont::systemFontOfSize(NSFont::systemFontSizeForControlSize(NSRegularControlSize));
+    }
+    return font_;
+}
+
+void NSControl::setFont(NSFont *font)
+{
+    NSRetain(font);
+    NSRelease(font_);
+    font_ = font;
+}
+
+bool NSControl::sendAction()
+{
+    return action_ != nullptr && NSApp->sendAction(action_, target_, this);
+}
+
+NSSize NSControl::cellSizeForBounds(NSRect bounds) const
+{
+    return NSTextMeasure(stringValue_, font(), bounds.size.width);
+}
+
+std::string NSControl::dumpLine() const
+{
+    std::string line = NSView::dumpLine() + " \"" + stringValue_ + "\"";
+    return enabled_ ? line : line + " disabled";
+}
+
+const NSClassInfo &NSTextField::Class()
+{
+    static const NSClassInfo info("NSTextField", &NSControl::Class());
+    return info;
+}
+
+const NSClassInfo &NSButton::Class()
+{
+    static const NSClassInfo info("NSButton", &NSControl::Class());
+    return info;
+}
+
+void NSButton::sizeToFit()
+{
+    NSSize text = NSTextMeasure(title(), font(), 1e9);
+    setFrameSize(NSMakeSize(text.width + kBezelPadding, frame().size.height));
+}
+
+bool NSButton::performClick()
+{
+    return isEnabled() && !isHidden() && sendAction();
+}
+
+void NSButton::mouseUp(NSEvent *)
+{
+    performClick();
+}
+
+const NSClassInfo &NSProgressIndicator::Class()
+{
+    static const NSClassInfo info("NSProgressIndicator", &NSView::Class());
+    return info;
+}
+
+std::string NSProgressIndicator::dumpLine() const
+{
+    if (indeterminate_) {
+        return NSView::dumpLine() + " indeterminate";
+    }
+    return NSView::dumpLine() + " " + std::to_string(int(value_));
+}
+
+const NSClassInfo &NSImageView::Class()
+{
+    static const NSClassInfo info("NSImageView", &NSView::Class());
+    return info;
+}

@@ -1,0 +1,140 @@
+// Controls as state holders: text fields, buttons, progress indicators and image views.
+// Text is measured by one fixed metric (every character has the same advance, every line the
+// same height, both from the font's size), so sizes are the same on every host.
+#pragma once
+
+#include <string>
+
+#include "appKitView.h"
+
+enum NSControlSize : int {
+    NSRegularControlSize = 0,
+    NSSmallControlSize = 1,
+    NSMiniControlSize = 2,
+};
+
+class NSFont : public NSObject {
+public:
+    static const NSClassInfo &Class();
+    const NSClassInfo &classInfo() const override { return Class(); }
+    // Autoreleased.
+    static NSFont *systemFontOfSize(CGFloat size);
+    static NSFont *boldSystemFontOfSize(CGFloat size);
+    static CGFloat systemFontSizeForControlSize(NSControlSize size);
+
+    CGFloat pointSize() const { return pointSize_; }
+    bool isBold() const { return bold_; }
+    // The metric: the advance of any character and the height of a line.
+    CGFloat advance() const;
+    CGFloat lineHeight() const;
+
+private:
+    NSFont(CGFloat size, bool bold) : pointSize_(size), bold_(bold) {}
+    CGFloat pointSize_;
+    bool bold_;
+};
+
+// The size text needs in font when wrapped at width (lines break at line feeds and where a
+// line would pass the width); one line for an empty text.
+NSSize NSTextMeasure(const std::string &text, NSFont *font, CGFloat width);
+
+class NSControl : public NSView {
+public:
+    static const NSClassInfo &Class();
+    const NSClassInfo &classInfo() const override { return Class(); }
+
+    bool isEnabled() const { return enabled_; }
+    void setEnabled(bool enabled) { enabled_ = enabled; }
+    const std::string &stringValue() const { return stringValue_; }
+    virtual void setStringValue(const std::string &value) { stringValue_ = value; }
+    // The system font of the regular size until set; retained.
+    NSFont *font() const;
+    void setFont(NSFont *font);
+    id target() const { return target_; }
+    void setTarget(id target) { target_ = target; }
+    SEL action() const { return action_; }
+    void setAction(SEL action) { action_ = action; }
+    // Sends the action to the target (through the responder chain when nil) with the control.
+    bool sendAction();
+    // The size the content needs within bounds (its width, any height).
+    virtual NSSize cellSizeForBounds(NSRect bounds) const;
+    std::string dumpLine() const override;
+
+protected:
+    ~NSControl() override;
+
+private:
+    bool enabled_ = true;
+    std::string stringValue_;
+    NSFont *font_ = nullptr;
+    id target_ = nullptr;
+    SEL action_ = nullptr;
+};
+
+class NSTextField : public NSControl {
+public:
+    static const NSClassInfo &Class();
+    const NSClassInfo &classInfo() const override { return Class(); }
+};
+
+class NSButton : public NSControl {
+public:
+    static const NSClassInfo &Class();
+    const NSClassInfo &classInfo() const override { return Class(); }
+    const std::string &title() const { return stringValue(); }
+    void setTitle(const std::string &title) { setStringValue(title); }
+    // The title's width plus the bezel's padding; the height and origin stay.
+    void sizeToFit();
+    // What a click does when the button is enabled and visible.
+    bool performClick();
+    // A click releases on the button.
+    void mouseUp(NSEvent *event) override;
+
+    static constexpr CGFloat kBezelPadding = 28;
+};
+
+class NSProgressIndicator : public NSView {
+public:
+    static const NSClassInfo &Class();
+    const NSClassInfo &classInfo() const override { return Class(); }
+    bool isIndeterminate() const { return indeterminate_; }
+    void setIndeterminate(bool on) { indeterminate_ = on; }
+    double doubleValue() const { return value_; }
+    void setDoubleValue(double value) { value_ = value; }
+    double minValue() const { return min_; }
+    void setMinValue(double value) { min_ = value; }
+    double maxValue() const { return max_; }
+    void setMaxValue(double value) { max_ = value; }
+    bool isAnimating() const { return animating_; }
+    void startAnimation(id) { animating_ = true; }
+    void stopAnimation(id) { animating_ = false; }
+    std::string dumpLine() const override;
+
+private:
+    bool indeterminate_ = true;
+    bool animating_ = false;
+    double value_ = 0;
+    double min_ = 0;
+    double max_ = 100;
+};
+
+enum NSImageScaling : int {
+    NSImageScaleProportionallyDown = 0,
+    NSImageScaleAxesIndependently = 1,
+    NSImageScaleNone = 2,
+};
+
+// Shows the image of a name (the model keeps names, not pixels).
+class NSImageView : public NSView {
+public:
+    static const NSClassInfo &Class();
+    const NSClassInfo &classInfo() const override { return Class(); }
+    int imageScaling() const { return scaling_; }
+    void setImageScaling(int scaling) { scaling_ = scaling; }
+    const std::string &imageName() const { return imageName_; }
+    void setImageNamed(const std::string &name) { imageName_ = name; }
+
+private:
+    int scaling_ = NSImageScaleAxesIndependently;
+    std::string imageName_;
+};
