@@ -158,13 +158,13 @@ OSStatus VMAppleEvent::addInt(int32 value, AEKeyword key)
     return AEPutParamPtr(&eventRecord_, key, typeSInt32, &value, sizeof value);
 }
 
-OSStatus VMAppleEvent::addString(id string, AEKeyword key)
+OSStatus VMAppleEvent::addItem(id item, AEKeyword key, OSStatus (*makeItem)(id, AEDesc *))
 {
     if (eventRecord_.descriptorType == typeNull) {
         return errAETypeError;
     }
     AEDesc desc;
-    OSStatus status = StringItem(string, &desc);
+    OSStatus status = makeItem(item, &desc);
     if (status == noErr) {
         status = AEPutParamDesc(&eventRecord_, key, &desc);
         AEDisposeDesc(&desc);
@@ -172,18 +172,14 @@ OSStatus VMAppleEvent::addString(id string, AEKeyword key)
     return status;
 }
 
+OSStatus VMAppleEvent::addString(id string, AEKeyword key)
+{
+    return addItem(string, key, StringItem);
+}
+
 OSStatus VMAppleEvent::addRecord(id record, AEKeyword key)
 {
-    if (eventRecord_.descriptorType == typeNull) {
-        return errAETypeError;
-    }
-    AEDesc desc;
-    OSStatus status = RecordItem(record, &desc);
-    if (status == noErr) {
-        status = AEPutParamDesc(&eventRecord_, key, &desc);
-        AEDisposeDesc(&desc);
-    }
-    return status;
+    return addItem(record, key, RecordItem);
 }
 
 OSStatus VMAppleEvent::addProcessSerialNumber(ProcessSerialNumber psn, AEKeyword key)

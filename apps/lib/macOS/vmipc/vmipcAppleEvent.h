@@ -70,6 +70,7 @@ private:
                                      AEAddressDesc *targetDescriptor, OSStatus *errorCode);
     OSStatus getReplyValueForKey(AEKeyword key, int32 *value);
     OSStatus getReplyValueForKey(AEKeyword key, NSString **value);
+    OSStatus addItem(id item, AEKeyword key, OSStatus (*makeItem)(id item, AEDesc *out));
     OSStatus addList(size_t count, const std::function<id(size_t)> &itemAt, AEKeyword key,
                      OSStatus (*makeItem)(id item, AEDesc *out));
     VMAppleEvent *finishInit(OSStatus status, OSStatus *errorCode);
