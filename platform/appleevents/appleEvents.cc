@@ -298,6 +298,9 @@ OSStatus SendToSelf(const AppleEvent *event, AppleEvent *reply, bool waits)
         std::lock_guard<std::mutex> guard(gInbox.lock);
         loop = gInbox.loop != NULL ? gInbox.loop : CFRunLoopGetMain();
     }
+    if (loop == NULL) {
+        loop = CFRunLoopGetCurrent();  // the main thread has no loop yet
+    }
     CFRunLoopPerformFunction(loop, kCFRunLoopCommonModes, [copy]() mutable {
         AppleEvent ignored;
         Dispatch(&copy, &ignored);

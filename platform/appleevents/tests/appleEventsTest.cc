@@ -341,6 +341,12 @@ TEST_F(AppleEventsBetweenProcesses, AnEventToItselfRunsTheHandlerDirectly)
     EXPECT_EQ(calls, 1);
     EXPECT_EQ(ErrorNumber(&reply), userCanceledErr);
     AEDisposeDesc(&reply);
+
+    // Without a reply the handler runs later, on the loop.
+    EXPECT_EQ(AESendMessage(&event, &reply, kAENoReply, 1), noErr);
+    EXPECT_EQ(calls, 1);
+    CFRunLoopRunInMode(kCFRunLoopDefaultMode, 10, true);
+    EXPECT_EQ(calls, 2);
     AEDisposeDesc(&event);
     EXPECT_EQ(AERemoveEventHandler(kCoreEventClass, kAEQuitApplication, handler, false), noErr);
 }
