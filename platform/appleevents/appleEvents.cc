@@ -1,14 +1,22 @@
-#include "appleEvents.h"
-
+// Apple events: building, the handler table, the inbox and sending.
 #include <ctype.h>
 #include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <map>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
+
+#include "appleEventsNode.h"
+#include "cfMessagePort.h"
+#include "cfRuntime.h"
+#include "log.h"
 
 namespace {
 
@@ -16,16 +24,6 @@ struct Parameter {
     AEKeyword keyword;
     DescType type;
     std::string data;
-};
-
-struct EventData {
-    uint32 eventClass;
-    uint32 eventID;
-    DescType addressType;
-    std::string address;
-    int16 returnID;
-    int32 transactionID;
-    std::vector<Parameter> parameters;
 };
 
 std::mutex gReceiverLock;
@@ -138,7 +136,310 @@ private:
     va_list *args_;
 };
 
+// Inbox ports are named by pid and by bundle identifier.
+#define INBOX_PREFIX "com.ombrix.appleevents."
+// How long a reply is waited for by default, in ticks.
+const long kDefaultTimeoutTicks = 60 * 60;
+
+struct Handler {
+    AEEventHandlerUPP proc;
+    SRefCon refcon;
+};
+
+std::mutex gHandlerLock;
+std::map<std::pair<AEEventClass, AEEventID>, Handler> gHandlers;
+
+struct Inbox {
+    std::mutex lock;
+    CFMessagePortRef pidPort = NULL;
+    CFMessagePortRef bundlePort = NULL;
+    CFRunLoopRef loop = NULL;
+    std::string bundleIdentifier;
+};
+Inbox gInbox;
+
+std::atomic<int> gNextReturnID{1};
+
+bool FindHandler(AEEventClass eventClass, AEEventID eventID, Handler *out)
+{
+    std::lock_guard<std::mutex> guard(gHandlerLock);
+    const std::pair<AEEventClass, AEEventID> keys[] = {{eventClass, eventID},
+                                                       {eventClass, typeWildCard},
+                                                       {typeWildCard, eventID},
+                                                       {typeWildCard, typeWildCard}};
+    for (const auto &key : keys) {
+        auto it = gHandlers.find(key);
+        if (it != gHandlers.end()) {
+            *out = it->second;
+            return true;
+        }
+    }
+    return false;
+}
+
+void PutErrorNumber(AppleEvent *reply, int32 err)
+{
+    AEPutParamPtr(reply, keyErrorNumber, typeSInt32, &err, sizeof err);
+}
+
+// Runs the event's handler with a fresh reply; the status is errAEEventNotHandled when there
+// is none (also put in the reply), else noErr with the handler's error in the reply.
+OSStatus Dispatch(const AppleEvent *event, AppleEvent *reply)
+{
+    AEEventClass eventClass = 0;
+    AEEventID eventID = 0;
+    AppleEvents_GetEventClassAndID(event, &eventClass, &eventID);
+    AENode answer;
+    answer.type = typeAppleEvent;
+    answer.eventClass = kCoreEventClass;
+    answer.eventID = kAEAnswer;
+    answer.returnID = AENode_Of(event)->returnID;
+    answer.target = std::make_shared<AENode>();
+    AENode_Give(std::move(answer), reply);
+    Handler handler;
+    if (!FindHandler(eventClass, eventID, &handler)) {
+        PutErrorNumber(reply, errAEEventNotHandled);
+        return errAEEventNotHandled;
+    }
+    OSErr err = handler.proc(event, reply, handler.refcon);
+    DescType type;
+    if (err != noErr && AESizeOfParam(reply, keyErrorNumber, &type, NULL) != noErr) {
+        PutErrorNumber(reply, err);
+    }
+    return noErr;
+}
+
+CFDataRef InboxCallout(CFMessagePortRef, SInt32, CFDataRef data, void *)
+{
+    AppleEvent event;
+    OSStatus status =
+        AppleEvents_Unflatten(CFDataGetBytePtr(data), (size_t)CFDataGetLength(data), &event);
+    if (status != noErr || event.descriptorType != typeAppleEvent) {
+        Warning("AppleEvents: an unreadable event from process %d was dropped\n",
+                (int)CFMessagePort_SenderPID());
+        AEDisposeDesc(&event);
+        return NULL;
+    }
+    AppleEvent reply;
+    Dispatch(&event, &reply);
+    Handle flat = NULL;
+    CFDataRef answer = NULL;
+    if (AppleEvents_Flatten(&reply, &flat) == noErr) {
+        answer = CFDataCreate(NULL, (const uint8 *)*flat, AppleEvents_HandleSize(flat));
+    }
+    DisposeHandle(flat);
+    AEDisposeDesc(&reply);
+    AEDisposeDesc(&event);
+    return answer;
+}
+
+CFMessagePortRef OpenPort(const std::string &name)
+{
+    CFStringRef n = CFRuntime_CreateString(name);
+    CFMessagePortContext context = {0, NULL, NULL, NULL, NULL};
+    CFMessagePortRef port = CFMessagePortCreateLocal(NULL, n, InboxCallout, &context, NULL);
+    CFRelease(n);
+    return port;
+}
+
+void AddToLoop(CFMessagePortRef port, CFRunLoopRef loop)
+{
+    CFRunLoopSourceRef source = CFMessagePortCreateRunLoopSource(NULL, port, 0);
+    CFRunLoopAddSource(loop, source, kCFRunLoopCommonModes);
+    CFRelease(source);
+}
+
+void ClosePort(CFMessagePortRef *port)
+{
+    if (*port != NULL) {
+        CFMessagePortInvalidate(*port);
+        CFRelease(*port);
+        *port = NULL;
+    }
+}
+
+// The inbox name of the event's target, or "" when the target is this process.
+OSStatus TargetInbox(const AENode &event, std::string *name)
+{
+    const AENode *target = event.target.get();
+    if (target != nullptr && target->type == typeProcessSerialNumber &&
+        target->bytes.size() == sizeof(ProcessSerialNumber)) {
+        ProcessSerialNumber psn;
+        memcpy(&psn, target->bytes.data(), sizeof psn);
+        pid_t pid = 0;
+        if (GetProcessPID(&psn, &pid) != noErr) {
+            return procNotFound;
+        }
+        *name = pid == getpid() ? "" : INBOX_PREFIX + std::to_string(pid);
+        return noErr;
+    }
+    if (target != nullptr && target->type == typeApplicationBundleID && !target->bytes.empty()) {
+        std::lock_guard<std::mutex> guard(gInbox.lock);
+        bool own = gInbox.bundlePort != NULL && target->bytes == gInbox.bundleIdentifier;
+        *name = own ? "" : INBOX_PREFIX + target->bytes;
+        return noErr;
+    }
+    return errAEUnknownAddressType;
+}
+
+OSStatus SendToSelf(const AppleEvent *event, AppleEvent *reply, bool waits)
+{
+    if (waits) {
+        return Dispatch(event, reply);
+    }
+    // Without a reply the handler runs later on the inbox's loop, as for another process.
+    AEDesc copy;
+    OSStatus status = AEDuplicateDesc(event, &copy);
+    if (status != noErr) {
+        return status;
+    }
+    CFRunLoopRef loop;
+    {
+        std::lock_guard<std::mutex> guard(gInbox.lock);
+        loop = gInbox.loop != NULL ? gInbox.loop : CFRunLoopGetMain();
+    }
+    if (loop == NULL) {
+        loop = CFRunLoopGetCurrent();  // the main thread has no loop yet
+    }
+    CFRunLoopPerformFunction(loop, kCFRunLoopCommonModes, [copy]() mutable {
+        AppleEvent ignored;
+        Dispatch(&copy, &ignored);
+        AEDisposeDesc(&ignored);
+        AEDisposeDesc(&copy);
+    });
+    return noErr;
+}
+
+OSStatus SendToInbox(const std::string &name, const AppleEvent *event, AppleEvent *reply,
+                     bool waits, double seconds)
+{
+    CFStringRef n = CFRuntime_CreateString(name);
+    CFMessagePortRef remote = CFMessagePortCreateRemote(NULL, n);
+    CFRelease(n);
+    if (remote == NULL) {
+        return procNotFound;
+    }
+    Handle flat = NULL;
+    OSStatus status = AppleEvents_Flatten(event, &flat);
+    CFDataRef data = status == noErr
+                         ? CFDataCreate(NULL, (const uint8 *)*flat, AppleEvents_HandleSize(flat))
+                         : NULL;
+    DisposeHandle(flat);
+    CFDataRef answer = NULL;
+    if (data != NULL) {
+        SInt32 rc = CFMessagePortSendRequest(remote, 0, data, seconds, seconds,
+                                             waits ? kCFRunLoopDefaultMode : NULL, &answer);
+        status = rc == kCFMessagePortSuccess          ? noErr
+                 : rc == kCFMessagePortReceiveTimeout ? errAETimeout
+                 : rc == kCFMessagePortSendTimeout    ? errAETimeout
+                                                      : connectionInvalid;
+        CFRelease(data);
+    }
+    if (status == noErr && waits) {
+        AppleEvent got;
+        status = answer != NULL ? AppleEvents_Unflatten(CFDataGetBytePtr(answer),
+                                                        (size_t)CFDataGetLength(answer), &got)
+                                : errAECorruptData;
+        if (status == noErr && got.descriptorType != typeAppleEvent) {
+            status = errAECorruptData;
+        }
+        int32 err = 0;
+        if (status == noErr &&
+            AEGetParamPtr(&got, keyErrorNumber, typeSInt32, NULL, &err, sizeof err, NULL) ==
+                noErr &&
+            err == errAEEventNotHandled) {
+            status = errAEEventNotHandled;
+        }
+        if (status == noErr || status == errAEEventNotHandled) {
+            *reply = got;
+        } else {
+            AEDisposeDesc(&got);
+        }
+    }
+    if (answer != NULL) {
+        CFRelease(answer);
+    }
+    CFMessagePortInvalidate(remote);
+    CFRelease(remote);
+    return status;
+}
+
+OSStatus SendToReceiver(AppleEventsReceiver receiver, void *receiverData, const AppleEvent *event,
+                        AESendMode sendMode)
+{
+    const AENode *node = AENode_Of(event);
+    const AENode empty;
+    const AENode &target = node->target != nullptr ? *node->target : empty;
+    AppleEventsReceived received = {node->eventClass,    node->eventID,       target.type,
+                                    target.bytes.data(), target.bytes.size(), sendMode};
+    return receiver(&received, event, receiverData);
+}
+
+void PrintNode(const AENode &node, std::string *text)
+{
+    if (node.type == typeAppleEvent || node.type == typeAERecord) {
+        *text += node.type == typeAppleEvent
+                     ? "'" + FourChars(node.eventClass) + "'\\'" + FourChars(node.eventID) + "'{ "
+                     : "{ ";
+        for (size_t i = 0; i < node.items.size(); i++) {
+            *text += (i > 0 ? ", '" : "'") + FourChars(node.items[i].keyword) + "':";
+            PrintNode(*node.items[i].node, text);
+        }
+        *text += " }";
+    } else if (node.type == typeAEList) {
+        *text += "[ ";
+        for (size_t i = 0; i < node.items.size(); i++) {
+            *text += i > 0 ? ", " : "";
+            PrintNode(*node.items[i].node, text);
+        }
+        *text += " ]";
+    } else if (node.type == typeNull) {
+        *text += "'null'";
+    } else {
+        *text += "'" + FourChars(node.type) + "'(\"" + node.bytes + "\")";
+    }
+}
+
 }  // namespace
+
+OSStatus AECreateAppleEvent(AEEventClass eventClass, AEEventID eventID, const AEAddressDesc *target,
+                            AEReturnID returnID, AETransactionID transactionID, AppleEvent *result)
+{
+    if (result == NULL) {
+        return paramErr;
+    }
+    result->descriptorType = typeNull;
+    result->dataHandle = NULL;
+    const AENode *address = AENode_Of(target);
+    if (address == NULL || AENode_IsContainer(address->type)) {
+        return errAENotAEDesc;
+    }
+    AENode node;
+    node.type = typeAppleEvent;
+    node.eventClass = eventClass;
+    node.eventID = eventID;
+    node.returnID =
+        returnID == kAutoGenerateReturnID ? (AEReturnID)(gNextReturnID++ & 0x7fff) : returnID;
+    node.transactionID = transactionID;
+    node.target = AENode_Share(target);
+    return AENode_Give(std::move(node), result);
+}
+
+OSStatus AppleEvents_GetEventClassAndID(const AppleEvent *event, AEEventClass *eventClass,
+                                        AEEventID *eventID)
+{
+    const AENode *node = AENode_Of(event);
+    if (node == NULL || node->type != typeAppleEvent) {
+        return errAENotAppleEvent;
+    }
+    if (eventClass != NULL) {
+        *eventClass = node->eventClass;
+    }
+    if (eventID != NULL) {
+        *eventID = node->eventID;
+    }
+    return noErr;
+}
 
 OSStatus AEBuildAppleEvent(uint32 eventClass, uint32 eventID, DescType addressType,
                            const void *addressData, size_t addressLength, int16 returnID,
@@ -150,49 +451,137 @@ OSStatus AEBuildAppleEvent(uint32 eventClass, uint32 eventID, DescType addressTy
     }
     result->descriptorType = typeNull;
     result->dataHandle = NULL;
-    EventData *event =
-        new EventData{eventClass,  eventID,
-                      addressType, std::string((const char *)addressData, addressLength),
-                      returnID,    transactionID,
-                      {}};
+    std::vector<Parameter> parameters;
     va_list args;
     va_start(args, paramsFmt);
     FormatReader reader(paramsFmt != NULL ? paramsFmt : "", &args);
-    uint32 syntax = reader.Read(&event->parameters);
+    uint32 syntax = reader.Read(&parameters);
     va_end(args);
     if (error != NULL) {
         error->fError = syntax;
         error->fErrorPos = syntax != aeBuildSyntaxNoErr ? reader.Position() : 0;
     }
     if (syntax != aeBuildSyntaxNoErr) {
-        delete event;
         return errAEBuildSyntaxError;
     }
-    result->descriptorType = typeAppleEvent;
-    result->dataHandle = event;
+    AEAddressDesc target;
+    OSStatus status = AECreateDesc(addressType, addressData, (Size)addressLength, &target);
+    if (status == noErr) {
+        status = AECreateAppleEvent(eventClass, eventID, &target, returnID, transactionID, result);
+    }
+    AEDisposeDesc(&target);
+    for (size_t i = 0; status == noErr && i < parameters.size(); i++) {
+        const Parameter &p = parameters[i];
+        status = AEPutParamPtr(result, p.keyword, p.type, p.data.data(), (Size)p.data.size());
+    }
+    if (status != noErr) {
+        AEDisposeDesc(result);
+    }
+    return status;
+}
+
+OSErr AEInstallEventHandler(AEEventClass eventClass, AEEventID eventID, AEEventHandlerUPP handler,
+                            SRefCon refcon, bool)
+{
+    if (handler == NULL) {
+        return paramErr;
+    }
+    std::lock_guard<std::mutex> guard(gHandlerLock);
+    gHandlers[{eventClass, eventID}] = {handler, refcon};
     return noErr;
 }
 
-OSStatus AESendMessage(const AppleEvent *event, AppleEvent *reply, int32 sendMode,
+OSErr AERemoveEventHandler(AEEventClass eventClass, AEEventID eventID, AEEventHandlerUPP handler,
+                           bool)
+{
+    std::lock_guard<std::mutex> guard(gHandlerLock);
+    auto it = gHandlers.find({eventClass, eventID});
+    if (it == gHandlers.end() || (handler != NULL && it->second.proc != handler)) {
+        return errAEEventNotHandled;
+    }
+    gHandlers.erase(it);
+    return noErr;
+}
+
+OSStatus AppleEvents_OpenInbox(const char *bundleIdentifier, CFRunLoopRef loop)
+{
+    if (loop == NULL) {
+        return paramErr;
+    }
+    std::lock_guard<std::mutex> guard(gInbox.lock);
+    if (gInbox.pidPort != NULL) {
+        return paramErr;
+    }
+    gInbox.pidPort = OpenPort(INBOX_PREFIX + std::to_string(getpid()));
+    if (gInbox.pidPort == NULL) {
+        return connectionInvalid;
+    }
+    if (bundleIdentifier != NULL && bundleIdentifier[0] != '\0') {
+        gInbox.bundlePort = OpenPort(INBOX_PREFIX + std::string(bundleIdentifier));
+        if (gInbox.bundlePort == NULL) {
+            Warning("AppleEvents: the inbox of %s is taken\n", bundleIdentifier);
+            ClosePort(&gInbox.pidPort);
+            return connectionInvalid;
+        }
+        AddToLoop(gInbox.bundlePort, loop);
+        gInbox.bundleIdentifier = bundleIdentifier;
+    }
+    AddToLoop(gInbox.pidPort, loop);
+    gInbox.loop = (CFRunLoopRef)CFRetain(loop);
+    return noErr;
+}
+
+void AppleEvents_CloseInbox(void)
+{
+    std::lock_guard<std::mutex> guard(gInbox.lock);
+    ClosePort(&gInbox.pidPort);
+    ClosePort(&gInbox.bundlePort);
+    gInbox.bundleIdentifier.clear();
+    if (gInbox.loop != NULL) {
+        CFRelease(gInbox.loop);
+        gInbox.loop = NULL;
+    }
+}
+
+OSStatus AESendMessage(const AppleEvent *event, AppleEvent *reply, AESendMode sendMode,
                        long timeOutInTicks)
 {
-    (void)timeOutInTicks;
     if (reply != NULL) {
         reply->descriptorType = typeNull;
         reply->dataHandle = NULL;
     }
-    if (event == NULL || event->descriptorType != typeAppleEvent || event->dataHandle == NULL) {
+    const AENode *node = AENode_Of(event);
+    if (node == NULL || node->type != typeAppleEvent) {
         return errAENotAEDesc;
     }
-    const EventData *data = (const EventData *)event->dataHandle;
-    AppleEventsReceived received = {data->eventClass,     data->eventID,        data->addressType,
-                                    data->address.data(), data->address.size(), sendMode};
-    std::lock_guard<std::mutex> guard(gReceiverLock);
-    if (gReceiver == NULL) {
-        // Nobody handles it: only a sender that waits for a reply learns of that.
-        return (sendMode & kAENoReply) ? noErr : errAEEventNotHandled;
+    AppleEventsReceiver receiver;
+    void *receiverData;
+    {
+        std::lock_guard<std::mutex> guard(gReceiverLock);
+        receiver = gReceiver;
+        receiverData = gReceiverData;
     }
-    return gReceiver(&received, event, gReceiverData);
+    if (receiver != NULL) {
+        return SendToReceiver(receiver, receiverData, event, sendMode);
+    }
+    bool waits = (sendMode & kAEWaitReply) == kAEWaitReply;
+    long ticks = timeOutInTicks == kAEDefaultTimeout ? kDefaultTimeoutTicks
+                 : timeOutInTicks == kNoTimeOut      ? 60L * 60 * 24 * 365
+                                                     : std::max(timeOutInTicks, 0L);
+    std::string inbox;
+    OSStatus status = TargetInbox(*node, &inbox);
+    if (status != noErr) {
+        return status;
+    }
+    AppleEvent got = {typeNull, NULL};
+    status = inbox.empty() ? SendToSelf(event, &got, waits)
+                           : SendToInbox(inbox, event, &got, waits, ticks / 60.0);
+    if (reply != NULL && waits) {
+        *reply = got;
+    } else {
+        AEDisposeDesc(&got);
+    }
+    return status;
 }
 
 OSStatus AEPrintDescToHandle(const AEDesc *desc, Handle *result)
@@ -200,46 +589,11 @@ OSStatus AEPrintDescToHandle(const AEDesc *desc, Handle *result)
     if (desc == NULL || result == NULL) {
         return errAENotAEDesc;
     }
+    const AENode *node = AENode_Of(desc);
     std::string text;
-    if (desc->descriptorType == typeAppleEvent && desc->dataHandle != NULL) {
-        const EventData *data = (const EventData *)desc->dataHandle;
-        text = "'" + FourChars(data->eventClass) + "'\\'" + FourChars(data->eventID) + "'{ ";
-        for (size_t i = 0; i < data->parameters.size(); i++) {
-            const Parameter &p = data->parameters[i];
-            text += (i > 0 ? ", '" : "'") + FourChars(p.keyword) + "':'" + FourChars(p.type) +
-                    "'(\"" + p.data + "\")";
-        }
-        text += " }";
-    } else {
-        text = "'" + FourChars(desc->descriptorType) + "'";
-    }
-    char **handle = (char **)malloc(sizeof *handle);
-    if (handle == NULL || (*handle = strdup(text.c_str())) == NULL) {
-        free(handle);
-        return memFullErr;
-    }
-    *result = handle;
-    return noErr;
-}
-
-void DisposeHandle(Handle handle)
-{
-    if (handle != NULL) {
-        free(*handle);
-        free(handle);
-    }
-}
-
-OSStatus AEDisposeDesc(AEDesc *desc)
-{
-    if (desc != NULL) {
-        if (desc->descriptorType == typeAppleEvent) {
-            delete (EventData *)desc->dataHandle;
-        }
-        desc->descriptorType = typeNull;
-        desc->dataHandle = NULL;
-    }
-    return noErr;
+    PrintNode(node != NULL ? *node : AENode(), &text);
+    *result = AENode_NewHandle(text);
+    return *result != NULL ? noErr : memFullErr;
 }
 
 void AppleEvents_SetReceiver(AppleEventsReceiver receiver, void *clientData)
@@ -252,20 +606,17 @@ void AppleEvents_SetReceiver(AppleEventsReceiver receiver, void *clientData)
 char *AppleEvents_CopyParameter(const AppleEvent *event, AEKeyword keyword, DescType *outType,
                                 size_t *outLength)
 {
-    if (event == NULL || event->descriptorType != typeAppleEvent || event->dataHandle == NULL) {
+    DescType type;
+    Size size;
+    if (AESizeOfParam(event, keyword, &type, &size) != noErr) {
         return NULL;
     }
-    for (const Parameter &p : ((const EventData *)event->dataHandle)->parameters) {
-        if (p.keyword == keyword) {
-            char *copy = (char *)malloc(p.data.size() + 1);
-            if (copy != NULL) {
-                memcpy(copy, p.data.data(), p.data.size());
-                copy[p.data.size()] = '\0';
-                *outType = p.type;
-                *outLength = p.data.size();
-            }
-            return copy;
-        }
+    char *copy = (char *)malloc(size + 1);
+    if (copy != NULL &&
+        AEGetParamPtr(event, keyword, typeWildCard, NULL, copy, size, NULL) == noErr) {
+        copy[size] = '\0';
+        *outType = type;
+        *outLength = (size_t)size;
     }
-    return NULL;
+    return copy;
 }

@@ -176,6 +176,17 @@ CFMutableDictionaryRef CFDictionaryCreateMutable(CFAllocatorRef, CFIndex capacit
     return CFRuntime_Ref<CFMutableDictionaryRef>(d);
 }
 
+CFMutableDictionaryRef CFDictionaryCreateMutableCopy(CFAllocatorRef alloc, CFIndex capacity,
+                                                     CFDictionaryRef dict)
+{
+    CFMutableDictionaryRef copy = CFDictionaryCreateMutable(
+        alloc, capacity, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks);
+    for (const auto &entry : AsDictionary(dict)->entries) {
+        CFDictionarySetValue(copy, entry.first.get(), entry.second.get());
+    }
+    return copy;
+}
+
 void CFDictionarySetValue(CFMutableDictionaryRef dict, const void *key, const void *value)
 {
     CFDictionaryObj *d = AsDictionary(dict);

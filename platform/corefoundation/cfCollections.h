@@ -38,6 +38,9 @@ CFTypeID CFDictionaryGetTypeID(void);
 CFMutableDictionaryRef CFDictionaryCreateMutable(CFAllocatorRef alloc, CFIndex capacity,
                                                  const CFDictionaryKeyCallBacks *keyCallBacks,
                                                  const CFDictionaryValueCallBacks *valueCallBacks);
+// A mutable dictionary of type-retaining callbacks holding the entries of dict, in order.
+CFMutableDictionaryRef CFDictionaryCreateMutableCopy(CFAllocatorRef alloc, CFIndex capacity,
+                                                     CFDictionaryRef dict);
 // Adds or replaces.
 void CFDictionarySetValue(CFMutableDictionaryRef dict, const void *key, const void *value);
 // Adds only when the key is absent.

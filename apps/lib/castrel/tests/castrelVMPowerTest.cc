@@ -20,6 +20,7 @@
 #include "castrelTrestleHost.h"
 #include "castrelVMConnect.h"
 #include "castrelUIHelper.h"
+#include "appleEvents.h"
 #include "castrelVMPowerOps.h"
 #include "launchServices.h"
 #include "base64.h"
@@ -594,6 +595,10 @@ TEST(CastrelVMPowerTest, TheUserInterfaceIsLaunchedThroughTheOpenTool)
         ombrix::test::ScopedEnv log{"OMBRIX_OPEN_TOOL_RECORD", record.c_str()};
         QuibConfig_SetInt("quib.connectTimeoutInSeconds", 0);
         LaunchServices_RegisterApplication(QUIB_UI_BUNDLE_IDENTIFIER, tool.c_str());
+        // The registry starts no process: an observer takes the power-on event in its place.
+        AppleEvents_SetReceiver([](const AppleEventsReceived *, const AppleEvent *,
+                                   void *) -> OSStatus { return noErr; },
+                                NULL);
         CHILD_CHECK(QuibVM_AttachUI(off.handle) == QUIB_OK);
         CHILD_CHECK(PumpUntil([&] { return Lines(record).size() == 1; }));
         CHILD_CHECK(Lines(record)[0] == off.cfg);

@@ -1,0 +1,354 @@
+#include <gtest/gtest.h>
+
+#include <string.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <functional>
+#include <string>
+
+#include "appleEventPeer.h"
+#include "appleEvents.h"
+#include "cfMessagePort.h"
+#include "testSupport.h"
+
+using ombrix::test::AppleEventPeer;
+using ombrix::test::SandboxHome;
+
+namespace {
+
+#define TEST_KEY AE_FOUR_CHAR('k', 'e', 'y', '1')
+
+std::string Printed(const AEDesc *desc)
+{
+    Handle h = NULL;
+    if (AEPrintDescToHandle(desc, &h) != noErr) {
+        return "(unprintable)";
+    }
+    std::string text = *h;
+    DisposeHandle(h);
+    return text;
+}
+
+std::string Flat(const AEDesc *desc)
+{
+    Handle h = NULL;
+    EXPECT_EQ(AppleEvents_Flatten(desc, &h), noErr);
+    std::string bytes(*h, AppleEvents_HandleSize(h));
+    DisposeHandle(h);
+    return bytes;
+}
+
+void Plain(AEDesc *out, DescType type, const void *data, Size size)
+{
+    ASSERT_EQ(AECreateDesc(type, data, size, out), noErr);
+}
+
+// One descriptor of each kind the applications exchange.
+struct Kind {
+    const char *name;
+    std::function<void(AEDesc *)> make;
+};
+
+const Kind kKinds[] = {
+    {"null", [](AEDesc *d) { Plain(d, typeNull, NULL, 0); }},
+    {"bool",
+     [](AEDesc *d) {
+         char b = 1;
+         Plain(d, typeBoolean, &b, 1);
+     }},
+    {"long",
+     [](AEDesc *d) {
+         int32 v = -123456;
+         Plain(d, typeSInt32, &v, 4);
+     }},
+    {"utf8", [](AEDesc *d) { Plain(d, typeUTF8Text, "gr\xc3\xbc\xc3\x9f", 6); }},
+    {"psn",
+     [](AEDesc *d) {
+         ProcessSerialNumber p = {7, 42};
+         Plain(d, typeProcessSerialNumber, &p, 8);
+     }},
+    {"bund", [](AEDesc *d) { Plain(d, typeApplicationBundleID, "com.ombrix.halvar", 17); }},
+    {"VPst", [](AEDesc *d) { Plain(d, AE_FOUR_CHAR('V', 'P', 's', 't'), "bplist00\x08", 9); }},
+    {"empty list", [](AEDesc *d) { ASSERT_EQ(AECreateList(NULL, 0, false, d), noErr); }},
+    {"mixed list",
+     [](AEDesc *d) {
+         ASSERT_EQ(AECreateList(NULL, 0, false, d), noErr);
+         AEDesc a, b;
+         int32 v = 5;
+         Plain(&a, typeSInt32, &v, 4);
+         Plain(&b, typeUTF8Text, "x", 1);
+         AEPutDesc(d, 0, &a);
+         AEPutDesc(d, 0, &b);
+         AEDisposeDesc(&a);
+         AEDisposeDesc(&b);
+     }},
+    {"nested record",
+     [](AEDesc *d) {
+         AEDesc inner;
+         ASSERT_EQ(AECreateList(NULL, 0, true, d), noErr);
+         ASSERT_EQ(AECreateList(NULL, 0, true, &inner), noErr);
+         char t = 1;
+         AEPutParamPtr(&inner, AE_FOUR_CHAR('R', 'f', 'P', 'A'), typeBoolean, &t, 1);
+         AEPutParamDesc(d, AE_FOUR_CHAR('p', 'r', 'd', 't'), &inner);
+         AEDisposeDesc(&inner);
+     }},
+    {"event",
+     [](AEDesc *d) {
+         AEDesc target;
+         Plain(&target, typeApplicationBundleID, "com.ombrix.x", 12);
+         ASSERT_EQ(AECreateAppleEvent(kCoreEventClass, kAEQuitApplication, &target, 9, 3, d),
+                   noErr);
+         AEDisposeDesc(&target);
+         AEPutParamPtr(d, keyDirectObject, typeUTF8Text, "now", 3);
+     }},
+};
+
+TEST(AppleEventDescriptors, EveryKindSurvivesItsFlatForm)
+{
+    for (const Kind &kind : kKinds) {
+        AEDesc desc, back;
+        kind.make(&desc);
+        std::string flat = Flat(&desc);
+        ASSERT_EQ(AppleEvents_Unflatten(flat.data(), flat.size(), &back), noErr) << kind.name;
+        EXPECT_EQ(back.descriptorType, desc.descriptorType) << kind.name;
+        EXPECT_EQ(Printed(&back), Printed(&desc)) << kind.name;
+        EXPECT_EQ(Flat(&back), flat) << kind.name;
+        AEDisposeDesc(&back);
+        AEDisposeDesc(&desc);
+    }
+}
+
+TEST(AppleEventDescriptors, ACorruptFlatFormIsRefused)
+{
+    auto be = [](uint32 v) {
+        return std::string{(char)(v >> 24), (char)(v >> 16), (char)(v >> 8), (char)v};
+    };
+    std::string deep;
+    for (int i = 0; i < 40; i++) {
+        deep += be(typeAEList) + be(1) + be(0);
+    }
+    deep += be(typeNull) + be(0);
+    const struct {
+        const char *name;
+        std::string bytes;
+    } cases[] = {
+        {"empty", ""},
+        {"type only", be(typeSInt32)},
+        {"length past the end", be(typeSInt32) + be(5) + "abcd"},
+        {"count past the end", be(typeAEList) + be(0x40000000)},
+        {"item cut short", be(typeAEList) + be(1) + be(0) + be(typeNull)},
+        {"bytes after the end", be(typeNull) + be(0) + "x"},
+        {"nested too deep", deep},
+        {"event with a list as target",
+         be(typeAppleEvent) + be(1) + be(2) + be(0) + be(0) + be(typeAEList) + be(0) + be(0)},
+        {"event return id past 16 bits",
+         be(typeAppleEvent) + be(1) + be(2) + be(0x10000) + be(0) + be(typeNull) + be(0) + be(0)},
+    };
+    for (const auto &c : cases) {
+        AEDesc desc = {typeSInt32, (void *)1};
+        EXPECT_EQ(AppleEvents_Unflatten(c.bytes.data(), c.bytes.size(), &desc), errAECorruptData)
+            << c.name;
+        EXPECT_EQ(desc.descriptorType, typeNull) << c.name;
+    }
+}
+
+TEST(AppleEventDescriptors, ParametersAreCoercedOnlyWhereTheValueFits)
+{
+    AEDesc record;
+    ASSERT_EQ(AECreateList(NULL, 0, true, &record), noErr);
+    int32 small = 300, big = 70000;
+    char yes = 1;
+    AEPutParamPtr(&record, AE_FOUR_CHAR('s', 'm', 'a', 'l'), typeSInt32, &small, 4);
+    AEPutParamPtr(&record, AE_FOUR_CHAR('b', 'i', 'g', ' '), typeSInt32, &big, 4);
+    AEPutParamPtr(&record, AE_FOUR_CHAR('f', 'l', 'a', 'g'), typeBoolean, &yes, 1);
+    AEPutParamPtr(&record, AE_FOUR_CHAR('t', 'e', 'x', 't'), typeUTF8Text, "hi", 2);
+    const struct {
+        AEKeyword key;
+        DescType desired;
+        OSStatus status;
+        int64 value;  // the bytes read, as an integer of the desired size
+    } cases[] = {
+        {AE_FOUR_CHAR('s', 'm', 'a', 'l'), typeSInt16, noErr, 300},
+        {AE_FOUR_CHAR('b', 'i', 'g', ' '), typeSInt16, errAECoercionFail, 0},
+        {AE_FOUR_CHAR('s', 'm', 'a', 'l'), typeBoolean, errAECoercionFail, 0},
+        {AE_FOUR_CHAR('f', 'l', 'a', 'g'), typeSInt32, noErr, 1},
+        {AE_FOUR_CHAR('t', 'e', 'x', 't'), typeSInt32, errAECoercionFail, 0},
+        {AE_FOUR_CHAR('t', 'e', 'x', 't'), typeChar, noErr, 'h' | ('i' << 8)},
+        {AE_FOUR_CHAR('n', 'o', 'n', 'e'), typeWildCard, errAEDescNotFound, 0},
+    };
+    for (const auto &c : cases) {
+        int64 value = 0;
+        Size size = 0;
+        EXPECT_EQ(AEGetParamPtr(&record, c.key, c.desired, NULL, &value, sizeof value, &size),
+                  c.status)
+            << c.key;
+        EXPECT_EQ(value, c.value) << c.key;
+    }
+    AEDisposeDesc(&record);
+}
+
+TEST(AppleEventDescriptors, ListIndexesAndKindsAreChecked)
+{
+    AEDesc list, record, item;
+    ASSERT_EQ(AECreateList(NULL, 0, false, &list), noErr);
+    ASSERT_EQ(AECreateList(NULL, 0, true, &record), noErr);
+    Plain(&item, typeUTF8Text, "a", 1);
+    EXPECT_EQ(AEPutDesc(&list, 2, &item), errAEIllegalIndex);
+    EXPECT_EQ(AEPutDesc(&list, 0, &item), noErr);
+    EXPECT_EQ(AEPutDesc(&list, 1, &item), noErr);  // replaces
+    long count = 0;
+    EXPECT_EQ(AECountItems(&list, &count), noErr);
+    EXPECT_EQ(count, 1);
+    EXPECT_EQ(AEPutParamDesc(&list, TEST_KEY, &item), errAENotAEDesc);
+    EXPECT_EQ(AEPutDesc(&record, 0, &item), errAENotAEDesc);
+    EXPECT_EQ(AEPutParamDesc(&record, TEST_KEY, &item), noErr);
+    AEKeyword keyword = 0;
+    AEDesc got;
+    EXPECT_EQ(AEGetNthDesc(&record, 1, typeWildCard, &keyword, &got), noErr);
+    EXPECT_EQ(keyword, (AEKeyword)TEST_KEY);
+    EXPECT_EQ(Printed(&got), "'utf8'(\"a\")");
+    AEDisposeDesc(&got);
+    EXPECT_EQ(AEGetNthDesc(&list, 0, typeWildCard, NULL, &got), errAEIllegalIndex);
+    EXPECT_EQ(AECountItems(&item, &count), errAENotAEDesc);
+    AEDisposeDesc(&item);
+    AEDisposeDesc(&record);
+    AEDisposeDesc(&list);
+}
+
+class AppleEventsBetweenProcesses : public ::testing::Test {
+protected:
+    static void Event(AEEventClass cls, AEEventID eventID, DescType targetType, const void *target,
+                      Size size, AppleEvent *out)
+    {
+        AEDesc address;
+        ASSERT_EQ(AECreateDesc(targetType, target, size, &address), noErr);
+        ASSERT_EQ(AECreateAppleEvent(cls, eventID, &address, kAutoGenerateReturnID,
+                                     kAnyTransactionID, out),
+                  noErr);
+        AEDisposeDesc(&address);
+    }
+    static void ToPeer(const AppleEventPeer &peer, AEEventID eventID, AppleEvent *out)
+    {
+        ProcessSerialNumber psn = peer.psn();
+        Event(APPLE_EVENT_PEER_CLASS, eventID, typeProcessSerialNumber, &psn, sizeof psn, out);
+    }
+    static int32 ErrorNumber(const AppleEvent *reply)
+    {
+        int32 err = 0;
+        AEGetParamPtr(reply, keyErrorNumber, typeSInt32, NULL, &err, sizeof err, NULL);
+        return err;
+    }
+
+    SandboxHome sandbox_;
+};
+
+TEST_F(AppleEventsBetweenProcesses, AnEventIsAnsweredByTheHandlerOfTheOtherProcess)
+{
+    AppleEventPeer peer("com.ombrix.test.peer");
+    ASSERT_TRUE(peer.ready());
+    AppleEvent event, reply;
+    ToPeer(peer, APPLE_EVENT_PEER_ECHO, &event);
+    AEPutParamPtr(&event, TEST_KEY, typeUTF8Text, "hello", 5);
+    ASSERT_EQ(AESendMessage(&event, &reply, kAEWaitReply, kAEDefaultTimeout), noErr);
+    EXPECT_EQ(Printed(&reply), "'aevt'\\'ansr'{ 'key1':'utf8'(\"hello\") }");
+    AEDisposeDesc(&reply);
+
+    // Without a reply the call returns once the event is handed over.
+    EXPECT_EQ(AESendMessage(&event, &reply, kAENoReply, 1), noErr);
+    EXPECT_EQ(reply.descriptorType, typeNull);
+    AEDisposeDesc(&event);
+}
+
+TEST_F(AppleEventsBetweenProcesses, TargetsAndAnswersThatFail)
+{
+    AppleEventPeer peer("com.ombrix.test.peer");
+    ASSERT_TRUE(peer.ready());
+    AppleEvent event, reply;
+
+    // No handler: the status says so, and so does the reply.
+    ToPeer(peer, AE_FOUR_CHAR('n', 'o', 'n', 'e'), &event);
+    EXPECT_EQ(AESendMessage(&event, &reply, kAEWaitReply, kAEDefaultTimeout), errAEEventNotHandled);
+    EXPECT_EQ(ErrorNumber(&reply), errAEEventNotHandled);
+    AEDisposeDesc(&reply);
+    AEDisposeDesc(&event);
+
+    // A reply that does not come in time.
+    ToPeer(peer, APPLE_EVENT_PEER_HANG, &event);
+    EXPECT_EQ(AESendMessage(&event, &reply, kAEWaitReply, 6), errAETimeout);
+    peer.release();
+    AEDisposeDesc(&event);
+
+    // No inbox under the bundle identifier.
+    Event(kCoreEventClass, kAEQuitApplication, typeApplicationBundleID, "com.ombrix.nobody", 17,
+          &event);
+    EXPECT_EQ(AESendMessage(&event, &reply, kAENoReply, 1), procNotFound);
+    AEDisposeDesc(&event);
+
+    // A process that has ended, although its pid may be reused.
+    ProcessSerialNumber gone = peer.psn();
+    kill(peer.pid(), SIGKILL);
+    peer.wait();
+    Event(kCoreEventClass, kAEQuitApplication, typeProcessSerialNumber, &gone, sizeof gone, &event);
+    EXPECT_EQ(AESendMessage(&event, &reply, kAEWaitReply, 60), procNotFound);
+    AEDisposeDesc(&event);
+
+    int32 unknown = 1;
+    Event(kCoreEventClass, kAEQuitApplication, typeSInt32, &unknown, 4, &event);
+    EXPECT_EQ(AESendMessage(&event, &reply, kAENoReply, 1), errAEUnknownAddressType);
+    AEDisposeDesc(&event);
+}
+
+TEST_F(AppleEventsBetweenProcesses, ALiveInboxIsNeverTakenOverAndAStaleOneIsReplaced)
+{
+    AppleEventPeer first("com.ombrix.test.once");
+    ASSERT_TRUE(first.ready());
+    AppleEventPeer second("com.ombrix.test.once");
+    EXPECT_FALSE(second.ready());
+
+    // A socket file that nothing listens on, as a crashed application leaves it.
+    char *folder = CFMessagePort_Folder();
+    ASSERT_NE(folder, nullptr);
+    std::string path = std::string(folder) + "/com.ombrix.appleevents.com.ombrix.test.stale";
+    free(folder);
+    int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+    struct sockaddr_un addr = {};
+    addr.sun_family = AF_UNIX;
+    strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
+    ASSERT_EQ(bind(fd, (struct sockaddr *)&addr, sizeof addr), 0);
+    close(fd);
+    AppleEventPeer replaced("com.ombrix.test.stale");
+    EXPECT_TRUE(replaced.ready());
+}
+
+TEST_F(AppleEventsBetweenProcesses, AnEventToItselfRunsTheHandlerDirectly)
+{
+    static int calls = 0;
+    auto handler = [](const AppleEvent *, AppleEvent *reply, SRefCon) -> OSErr {
+        calls++;
+        AEPutParamPtr(reply, keyErrorString, typeUTF8Text, "busy", 4);
+        return userCanceledErr;
+    };
+    ASSERT_EQ(AEInstallEventHandler(kCoreEventClass, kAEQuitApplication, handler, NULL, false),
+              noErr);
+    ProcessSerialNumber self;
+    GetCurrentProcess(&self);
+    AppleEvent event, reply;
+    Event(kCoreEventClass, kAEQuitApplication, typeProcessSerialNumber, &self, sizeof self, &event);
+    EXPECT_EQ(AESendMessage(&event, &reply, kAEWaitReply, kAEDefaultTimeout), noErr);
+    EXPECT_EQ(calls, 1);
+    EXPECT_EQ(ErrorNumber(&reply), userCanceledErr);
+    AEDisposeDesc(&reply);
+
+    // Without a reply the handler runs later, on the loop.
+    EXPECT_EQ(AESendMessage(&event, &reply, kAENoReply, 1), noErr);
+    EXPECT_EQ(calls, 1);
+    CFRunLoopRunInMode(kCFRunLoopDefaultMode, 10, true);
+    EXPECT_EQ(calls, 2);
+    AEDisposeDesc(&event);
+    EXPECT_EQ(AERemoveEventHandler(kCoreEventClass, kAEQuitApplication, handler, false), noErr);
+}
+
+}  // namespace

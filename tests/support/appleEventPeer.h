@@ -1,0 +1,136 @@
+// A child process serving an Apple-event inbox under a bundle identifier, for tests of
+// senders. It answers 'aevt'/'quit' with the given error (noErr: it then ends with status 0),
+// 'ombx'/'echo' with every parameter of the event copied into the reply, and 'ombx'/'hang'
+// only once the test calls release(). Other events find no handler.
+#pragma once
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "appleEvents.h"
+
+namespace ombrix::test {
+
+#define APPLE_EVENT_PEER_CLASS AE_FOUR_CHAR('o', 'm', 'b', 'x')
+#define APPLE_EVENT_PEER_ECHO AE_FOUR_CHAR('e', 'c', 'h', 'o')
+#define APPLE_EVENT_PEER_HANG AE_FOUR_CHAR('h', 'a', 'n', 'g')
+
+class AppleEventPeer {
+public:
+    explicit AppleEventPeer(const char *bundleIdentifier, OSErr quitAnswer = noErr)
+    {
+        int ready[2];
+        if (pipe(ready) != 0 || pipe(hang_) != 0) {
+            return;
+        }
+        pid_ = fork();
+        if (pid_ == 0) {
+            close(ready[0]);
+            close(hang_[1]);
+            Serve(bundleIdentifier, quitAnswer, ready[1]);
+        }
+        close(ready[1]);
+        close(hang_[0]);
+        char c = 0;
+        ready_ = read(ready[0], &c, 1) == 1 && c == 'r';
+        close(ready[0]);
+    }
+    ~AppleEventPeer()
+    {
+        release();
+        if (pid_ > 0 && !ended_) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, NULL, 0);
+        }
+    }
+    AppleEventPeer(const AppleEventPeer &) = delete;
+    AppleEventPeer &operator=(const AppleEventPeer &) = delete;
+
+    bool ready() const { return ready_; }
+    pid_t pid() const { return pid_; }
+    ProcessSerialNumber psn() const
+    {
+        ProcessSerialNumber psn = {0, 0};
+        GetProcessForPID(pid_, &psn);
+        return psn;
+    }
+    // Lets a held 'hang' event be answered.
+    void release()
+    {
+        if (hang_[1] >= 0) {
+            close(hang_[1]);
+            hang_[1] = -1;
+        }
+    }
+    // Waits for the child's end: its wait status.
+    int wait()
+    {
+        int status = -1;
+        waitpid(pid_, &status, 0);
+        ended_ = true;
+        return status;
+    }
+
+private:
+    static OSErr &QuitAnswer()
+    {
+        static OSErr answer = noErr;
+        return answer;
+    }
+    static int &HangFd()
+    {
+        static int fd = -1;
+        return fd;
+    }
+    static OSErr OnQuit(const AppleEvent *, AppleEvent *, SRefCon)
+    {
+        if (QuitAnswer() == noErr) {
+            CFRunLoopStop(CFRunLoopGetCurrent());
+        }
+        return QuitAnswer();
+    }
+    static OSErr OnEcho(const AppleEvent *event, AppleEvent *reply, SRefCon)
+    {
+        long count = 0;
+        AECountItems(event, &count);
+        for (long i = 1; i <= count; i++) {
+            AEKeyword keyword;
+            AEDesc item;
+            if (AEGetNthDesc(event, i, typeWildCard, &keyword, &item) == noErr) {
+                AEPutParamDesc(reply, keyword, &item);
+            }
+            AEDisposeDesc(&item);
+        }
+        return noErr;
+    }
+    static OSErr OnHang(const AppleEvent *, AppleEvent *, SRefCon)
+    {
+        char c;
+        (void)!read(HangFd(), &c, 1);
+        return noErr;
+    }
+    [[noreturn]] void Serve(const char *bundleIdentifier, OSErr quitAnswer, int ready)
+    {
+        QuitAnswer() = quitAnswer;
+        HangFd() = hang_[0];
+        AEInstallEventHandler(kCoreEventClass, kAEQuitApplication, OnQuit, NULL, false);
+        AEInstallEventHandler(APPLE_EVENT_PEER_CLASS, APPLE_EVENT_PEER_ECHO, OnEcho, NULL, false);
+        AEInstallEventHandler(APPLE_EVENT_PEER_CLASS, APPLE_EVENT_PEER_HANG, OnHang, NULL, false);
+        bool open = AppleEvents_OpenInbox(bundleIdentifier, CFRunLoopGetCurrent()) == noErr;
+        (void)!write(ready, open ? "r" : "f", 1);
+        close(ready);
+        if (open) {
+            CFRunLoopRunInMode(kCFRunLoopDefaultMode, 1e9, false);
+            AppleEvents_CloseInbox();
+        }
+        _exit(open ? 0 : 1);
+    }
+
+    pid_t pid_ = -1;
+    int hang_[2] = {-1, -1};
+    bool ready_ = false;
+    bool ended_ = false;
+};
+
+}  // namespace ombrix::test
