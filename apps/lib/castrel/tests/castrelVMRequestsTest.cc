@@ -417,6 +417,9 @@ TEST(CastrelVMRequestsTest, BackEndSendSlotTakesTheRequestInsteadOfTheSocket)
 
 namespace {
 
+// A request the stand-in does not serve.
+const uint32 kUnservedOp = 9000;
+
 std::vector<uint8> Ask(int sock, uint32 opCode, uint64 cookie, size_t replyLength)
 {
     char *request = QuibMsg_CreateRequest(51, opCode, cookie, 0, NULL);
@@ -439,7 +442,7 @@ TEST(CastrelVMRequestsTest, StandInAnswersEveryRequestWithItsCookie)
     InChild([] {
         StandIn rux;
         int sock = rux.Connect();
-        std::vector<uint8> reply = Ask(sock, 100, 42, 51);
+        std::vector<uint8> reply = Ask(sock, kUnservedOp, 42, 51);
         CHILD_CHECK(reply.size() == 51 && At<uint64>(reply, 23) == 42);
         CHILD_CHECK(At<uint32>(reply, 39) == QUIB_E_UNRECOGNIZED_COMMAND);
         reply = Ask(sock, 174, 43, 59);  // the nonce
@@ -459,7 +462,7 @@ TEST(CastrelVMRequestsTest, StandInFaultsOfItsReplies)
         InChild([&] {
             StandIn rux(c.fault);
             int sock = rux.Connect();
-            std::vector<uint8> reply = Ask(sock, 100, 42, 51);
+            std::vector<uint8> reply = Ask(sock, kUnservedOp, 42, 51);
             CHILD_CHECK(reply.size() == c.length);
             CHILD_CHECK((QuibMsg_ValidateResponse(reply.data(), reply.size()) == QUIB_OK) ==
                         c.validHeader);
@@ -505,7 +508,7 @@ TEST(CastrelVMRequestsTest, StandInChecksTheTrailersOfAnEncryptedVM)
         StandIn rux("", std::string("dataFileKey = \"") + keyText + "\"\n");
         Crypto_Free(keyText, keyLength + 1);
         int sock = rux.Connect();
-        std::vector<uint8> reply = Ask(sock, 100, 1, 51);
+        std::vector<uint8> reply = Ask(sock, kUnservedOp, 1, 51);
         CHILD_CHECK(reply.size() == 51 && At<uint32>(reply, 39) == QUIB_E_AUTHENTICATION_FAIL);
         // The session's nonce, asked for before the session has one.
         reply = AskSigned(sock, key, 174, 0, 0, false, 59);
@@ -526,7 +529,7 @@ TEST(CastrelVMRequestsTest, StandInChecksTheTrailersOfAnEncryptedVM)
             {"after the refusals", nonce, 8, false, QUIB_E_UNRECOGNIZED_COMMAND},
         };
         for (const Case &c : cases) {
-            reply = AskSigned(sock, key, 100, c.nonce, c.counter, c.alterMac, 51);
+            reply = AskSigned(sock, key, kUnservedOp, c.nonce, c.counter, c.alterMac, 51);
             if (reply.size() != 51 || At<uint32>(reply, 39) != (uint32)c.expected) {
                 fprintf(stderr, "case %s\n", c.name);
                 _exit(1);
@@ -601,7 +604,7 @@ TEST(CastrelVMRequestsTest, GuestOperationOverTheOpenWaitsForTheToolsEvent)
             return LogHas("CastrelVMFinishGetToolsProperties. Call QuibPropertyList_Deserialize.");
         }));
         finished.clear();
-        CastrelAsyncOp *guestOp = RequestTo(handle, 100);
+        CastrelAsyncOp *guestOp = RequestTo(handle, kUnservedOp);
         CastrelLockHandleState(record);
         CHILD_CHECK(QuibVMSendMsgToRUXWhenToolsAreOn(guestOp) == QUIB_OK);
         CastrelUnlockHandleState(record);
@@ -609,11 +612,11 @@ TEST(CastrelVMRequestsTest, GuestOperationOverTheOpenWaitsForTheToolsEvent)
 
         CastrelAsyncOp_StartAsyncOp(RequestTo(handle, 101));
         CHILD_CHECK(PumpUntil([] { return finished.size() == 2; }));
-        CHILD_CHECK(finished == std::vector<std::string>({"101 3001", "100 3001"}));
+        CHILD_CHECK(finished == std::vector<std::string>({"101 3001", "9000 3001"}));
         std::vector<std::string> lines = StandInLines(rux);
         int other = LineOf(lines, "automation: op 101");
         int event = LineOf(lines, "automation: event 9");
-        int guest = LineOf(lines, "automation: op 100");
+        int guest = LineOf(lines, "automation: op 9000");
         CHILD_CHECK(other >= 0 && other < event && event < guest);
         // The tools state was asked for again between the event and the guest operation.
         CHILD_CHECK(
