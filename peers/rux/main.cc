@@ -158,6 +158,7 @@ DudoRet BuildTree()
     ret = ret < 0 ? ret : Status_Start();
     ret = ret < 0 ? ret : Usb_Start();
     ret = ret < 0 ? ret : FaultTolerance_Start();
+    ret = ret < 0 ? ret : SharedFolders_Start();
     return ret < 0 ? ret : Snapshots_Start();
 }
 

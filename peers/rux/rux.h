@@ -122,6 +122,8 @@ bool RequestText(const std::string &message, size_t offset, uint64 length, std::
 // The shared-folder requests (41-45); FALSE for any other request.
 bool SharedFolders_Serve(int fd, const QuibCommandRequestHeader &header,
                          const std::string &message);
+// The guest's sharing state and address, when their switches are given.
+DudoRet SharedFolders_Start();
 // Disk properties and hot-plug requests; FALSE for any other request. Device changes wait
 // for their delay and run from the main loop.
 bool Devices_Serve(int fd, const QuibCommandRequestHeader &header, const std::string &message);

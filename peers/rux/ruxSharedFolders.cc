@@ -1,8 +1,13 @@
 // Shared-folder requests of the automation socket, kept in the process's own table: count (41),
 // state by index (42), change (43), remove (44) and add (45). Names compare without case.
+// The run-time switch (100) sets the guest's "rux/guestTools/currentStatus/hgfsEnabled".
 //
-// Test switch: ombrix.test.sharedFolderReply=short|unterminated spoils every state reply (a
-// body of 8 bytes, or texts without their NULs).
+// Test switches: ombrix.test.sharedFolderReply=short|unterminated spoils every state reply (a
+// body of 8 bytes, or texts without their NULs); ombrix.test.hgfsEnabled=0|1 the guest's
+// sharing state at start; ombrix.test.enableSharedFoldersError=N answers the run-time switch
+// with the automation code N and changes nothing; ombrix.test.guestIP=ADDR the address the
+// guest reports in "guest/guestInfo/config/ip".
+#include <stdlib.h>
 #include <string.h>
 #include <strings.h>
 
@@ -21,6 +26,7 @@ namespace {
 #define OP_EDIT_SHARED_FOLDER_STATE 43
 #define OP_REMOVE_SHARED_FOLDER 44
 #define OP_ADD_SHARED_FOLDER 45
+#define OP_ENABLE_SHARED_FOLDERS 100
 
 const size_t kBody = sizeof(QuibCommandRequestHeader);
 
@@ -109,7 +115,40 @@ void ServeRemove(int fd, const QuibCommandRequestHeader &header, const std::stri
     Automation_Reply(fd, &header, QUIB_OK, NULL, 0);
 }
 
+void ServeEnable(int fd, const QuibCommandRequestHeader &header, const std::string &message)
+{
+    if (message.size() < kBody + 5) {
+        Automation_Reply(fd, &header, QUIB_E_INVALID_MESSAGE_BODY, NULL, 0);
+        return;
+    }
+    bool enable = message[kBody] != 0;
+    int32 options = (int32)RequestWord(message, kBody + 1);
+    std::string refusal = Setting("ombrix.test.enableSharedFoldersError");
+    uint64 error = refusal.empty() ? QUIB_OK : strtoull(refusal.c_str(), NULL, 10);
+    if (error == QUIB_OK &&
+        SetAt("rux/guestTools/currentStatus/hgfsEnabled", enable ? "1" : "0") < 0) {
+        error = QUIB_E_FAIL;
+    }
+    LogLine("automation: shared folders %s options %d: %llu\n", enable ? "on" : "off", options,
+            (unsigned long long)error);
+    Automation_Reply(fd, &header, error, NULL, 0);
+}
+
 }  // namespace
+
+DudoRet SharedFolders_Start()
+{
+    std::string enabled = Setting("ombrix.test.hgfsEnabled");
+    std::string address = Setting("ombrix.test.guestIP");
+    DudoRet ret = DUDO_S_OK;
+    if (!enabled.empty()) {
+        ret = SetAt("rux/guestTools/currentStatus/hgfsEnabled", enabled.c_str());
+    }
+    if (ret >= 0 && !address.empty()) {
+        ret = SetAt("guest/guestInfo/config/ip", address.c_str());
+    }
+    return ret;
+}
 
 bool SharedFolders_Serve(int fd, const QuibCommandRequestHeader &header, const std::string &message)
 {
@@ -128,6 +167,9 @@ bool SharedFolders_Serve(int fd, const QuibCommandRequestHeader &header, const s
             return true;
         case OP_REMOVE_SHARED_FOLDER:
             ServeRemove(fd, header, message);
+            return true;
+        case OP_ENABLE_SHARED_FOLDERS:
+            ServeEnable(fd, header, message);
             return true;
         default:
             return false;

@@ -4,6 +4,7 @@
 #include "castrelMsg.h"
 #include "castrelVMEvents.h"
 #include "cuiApplianceView.h"
+#include "cuiSharedFolderMgr.h"
 #include "cuiCnx.h"
 #include "cuiCopyPaste.h"
 #include "cuiDnD.h"
@@ -248,6 +249,7 @@ void VM::DeleteOwnedInOrder()
     mStoppedMovie.reset();
     mPolicyState.reset();
     mApplianceView.reset();
+    mSharedFolderMgr.reset();
     mSeamworkMgr.reset();
     mDnD.reset();
     mCopyPaste.reset();
@@ -696,6 +698,14 @@ ApplianceView *VM::GetApplianceView()
         mApplianceView = MakeCompanion<ApplianceView>(this);
     }
     return mApplianceView.get();
+}
+
+SharedFolderMgr *VM::GetSharedFolderMgr()
+{
+    if (!mSharedFolderMgr) {
+        mSharedFolderMgr = MakeCompanion<SharedFolderMgr>(this);
+    }
+    return mSharedFolderMgr.get();
 }
 
 VMBackgroundJobMgr *VM::GetBackgroundJobMgr()

@@ -42,6 +42,7 @@ class NotificationAreaMgr;
 class RemoteDeviceMgr;
 class ReplayMgr;
 class SeamworkMgr;
+class SharedFolderMgr;
 class SnapshotTree;
 class Team;
 class VMBackgroundJobMgr;
@@ -278,6 +279,8 @@ public:
     GuestAppMgr *GetGuestAppMgr();
     NotificationAreaMgr *GetNotificationAreaMgr();
     ApplianceView *GetApplianceView();
+    // Folder sharing; made on first use and owned by the VM.
+    SharedFolderMgr *GetSharedFolderMgr();
     VMBackgroundJobMgr *GetBackgroundJobMgr();
     policy::PolicyState *GetPolicyState();
     Movie *GetMovie() const { return mMovie.get(); }
@@ -359,6 +362,7 @@ private:
     Cnx *mCnx = nullptr;
     std::unique_ptr<SnapshotTree> mSnapshotTree;
     std::unique_ptr<ApplianceView> mApplianceView;
+    std::unique_ptr<SharedFolderMgr> mSharedFolderMgr;
     // Made at construction for a built VM, on first use for one whose aspects are supplied.
     std::optional<dudo::Ctx> mCtx;
     std::unique_ptr<SeamworkMgr> mSeamworkMgr;

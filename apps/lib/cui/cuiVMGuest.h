@@ -4,6 +4,8 @@
 
 #include <sigc++/sigc++.h>
 
+#include "utfString.h"
+
 namespace cui {
 
 class VMGuest : public sigc::trackable {
@@ -21,6 +23,8 @@ public:
     virtual bool IsToolsInstallInitiated() = 0;
     virtual bool IsToolsDaemonRunning() = 0;
     virtual bool IsToolsUserProcRunning() = 0;
+    // The address the guest reports; empty while it has reported none.
+    virtual utf::string GetGuestIP() = 0;
 
     sigc::signal<void> resolutionSetChanged;
     sigc::signal<void> seamworkCapableChanged;

@@ -87,4 +87,13 @@ bool VMGuestDUDO::IsToolsUserProcRunning()
     return ReadFlag("rux/guestTools/toolsAppsRunning/userProc/");
 }
 
+utf::string VMGuestDUDO::GetGuestIP()
+{
+    try {
+        return mCtx[mVMPath + "guest/guestInfo/config/ip/"];
+    } catch (const dudo::Error &) {
+        return utf::string();
+    }
+}
+
 }  // namespace cui

@@ -21,6 +21,7 @@ public:
     bool IsToolsInstallInitiated() override;
     bool IsToolsDaemonRunning() override;
     bool IsToolsUserProcRunning() override;
+    utf::string GetGuestIP() override;
 
 private:
     // The index of the node's text in names; the last index for any other text or a read error.
