@@ -2,9 +2,11 @@
 
 #include <limits.h>
 
+#include "cuiApplianceView.h"
 #include "cuiGlobal.h"
 #include "cuiHost.h"
 #include "cuiHostInfo.h"
+#include "cuiSharedFolderMgr.h"
 #include "cuiVM.h"
 #include "cuiVMKoru.h"
 #include "cuiVMPower.h"
@@ -98,8 +100,9 @@ void VMEditableDUDO::Load()
     LoadIdentity(vm, *status);
     LoadOptions(vm, *status);
     LoadIsolation(*status);
+    LoadSharing(vm);
     LoadPresentSharedFolders(vm);
-    LoadDisplayAndTools(*status);
+    LoadDisplayAndTools(vm, *status);
     LoadManagedVM(vm);
     LoadLast(vm, *status);
     mGuestOSDirty = false;
@@ -170,6 +173,22 @@ void VMEditableDUDO::LoadIsolation(VMStatus &status)
     SetDragAndDrop(!status.GetDnDDisable());
 }
 
+void VMEditableDUDO::LoadSharing(VM *vm)
+{
+    SharedFolderMgr *sharing = vm->GetSharedFolderMgr();
+    if (sharing == nullptr) {
+        throw NullPointerError();
+    }
+    SetSharedFoldersEnabled(sharing->IsEnabledInConfig());
+    SetLinkRootShare(sharing->GetLinkRootShare());
+    SetMapRootShare(sharing->GetMapRootShare());
+    SetSharedFoldersState(sharing->GetEnabledState());
+    // The lists have no setters of their own: they are replaced whole and announced once.
+    mSharedFolders = sharing->GetSharedFolders();
+    mSharedFolderMappings = sharing->GetShellFolderMappings();
+    sharedFoldersChanged.emit();
+}
+
 void VMEditableDUDO::LoadPresentSharedFolders(VM *vm)
 {
     mPresentSharedFolders.clear();
@@ -182,7 +201,7 @@ void VMEditableDUDO::LoadPresentSharedFolders(VM *vm)
     }
 }
 
-void VMEditableDUDO::LoadDisplayAndTools(VMStatus &status)
+void VMEditableDUDO::LoadDisplayAndTools(VM *vm, VMStatus &status)
 {
     int32 grabbed = mPriorityGrabbed;
     int32 ungrabbed = mPriorityUngrabbed;
@@ -204,12 +223,30 @@ void VMEditableDUDO::LoadDisplayAndTools(VMStatus &status)
     SetSeamworkCustomColor(status.GetSeamworkCustomColor());
     SetStreamPersistReadCaches(status.GetStreamPersistReadCaches());
     SetStreamDeleteAtPowerOff(status.GetStreamDeleteAtPowerOff());
+    LoadApplianceView(vm);
     SetVirtualBatteryEnabled(status.GetVirtualBattery());
     SetKeyboardFilter(status.GetKeyboardFilter());
     SetRoamingEnabled(status.GetRoamingVMEnabled());
     SetRoamingUseBackgroundSync(status.GetRoamingVMUseBackgroundSync());
     SetRoamingExitPrompt(status.GetRoamingVMExitBehavior() == VMStatus::ROAMING_EXIT_PROMPT);
     SetManagedVMTemplate(status.IsManagedVMTemplate());
+}
+
+void VMEditableDUDO::LoadApplianceView(VM *vm)
+{
+    ApplianceView *view = vm->GetApplianceView();
+    if (view == nullptr) {
+        throw NullPointerError();
+    }
+    SetApplianceViewEnabled(view->IsEnabled());
+    SetApplianceViewInternal(view->IsInternal());
+    SetApplianceViewPort(view->GetPort());
+    SetApplianceViewShowAtPowerOn(view->GetShowAtPowerOn());
+    SetCoverPageLogo(view->GetLogo());
+    SetCoverPageName(view->GetName());
+    SetCoverPageAuthor(view->GetAuthor());
+    SetCoverPageVersion(view->GetVersion());
+    SetCoverPageText(view->GetText());
 }
 
 void VMEditableDUDO::LoadManagedVM(VM *vm)

@@ -45,8 +45,10 @@ private:
     void LoadIdentity(VM *vm, VMStatus &status);
     void LoadOptions(VM *vm, VMStatus &status);
     void LoadIsolation(VMStatus &status);
+    void LoadSharing(VM *vm);
     void LoadPresentSharedFolders(VM *vm);
-    void LoadDisplayAndTools(VMStatus &status);
+    void LoadDisplayAndTools(VM *vm, VMStatus &status);
+    void LoadApplianceView(VM *vm);
     void LoadManagedVM(VM *vm);
     void LoadLast(VM *vm, VMStatus &status);
 

@@ -4,6 +4,8 @@
 #include "cuiDeviceMgr.h"
 #include "cuiEnumText.h"
 #include "cuiPriority.h"
+#include "cuiSharedFolderMgr.h"
+#include "cuiVM.h"
 #include "cuiVMEditableDUDO.h"
 #include "cuiVMEditableDUDONodes.h"
 #include "cuiVMPower.h"
@@ -109,6 +111,14 @@ void VMEditableDUDO::WriteSharing(dudo::Ctx &ctx)
     ctx["toolsSyncTime/"] = GetToolsSyncTime();
     ctx["dataCacheMaxRAIOSize/"] = int(GetDataCacheMaxRAIOSize());
     ctx["guestIsolation/hgfsDisable/"] = !GetSharedFoldersEnabled();
+    // The running VM follows the saved sharing state at once.
+    if (VM *vm = GetVM()) {
+        SharedFolderMgr *sharing = vm->GetSharedFolderMgr();
+        if (sharing == nullptr) {
+            throw NullPointerError();
+        }
+        sharing->SetEnabledState(GetSharedFoldersState());
+    }
     ctx["hgfsUsability/linkRootShare"] = GetLinkRootShare();
     ctx["hgfsUsability/mapRootShare"] = GetMapRootShare();
     // A folder removed in the editor stays behind as an element that is not present.

@@ -272,6 +272,9 @@ TEST_F(CuiVMEditableDUDOTest, StartUpOptionsFollowWhetherTheHostLetsThemBeEdited
 TEST_F(CuiVMEditableDUDOTest, RemovedFoldersStayBehindAsElementsNotPresent)
 {
     LoadFrom(ThreeFolders(false));
+    ASSERT_EQ(2u, editable->GetSharedFolders().size());
+    editable->RemoveSharedFolder("a");
+    editable->RemoveSharedFolder("c");
     Nodes nodes = Written();
     EXPECT_EQ("0", nodes["sharedFolder/#0/present"]);
     EXPECT_EQ(0u, nodes.count("sharedFolder/#1/present"));
@@ -310,27 +313,29 @@ TEST_F(CuiVMEditableDUDOTest, RemovedFoldersStayBehindAsElementsNotPresent)
 TEST_F(CuiVMEditableDUDOTest, ThreeFoldersSavedAsTwoLeaveTheThirdNotPresentInTheFile)
 {
     LoadFrom(ThreeFolders(true));
-    cui::SharedFolder a;
-    a.guestName = "x";
-    a.hostPath = "/tmp/x";
-    cui::SharedFolder b;
-    b.guestName = "y";
-    b.hostPath = "/tmp/y";
-    SetFolders({a, b});
+    std::vector<std::string> loaded;
+    for (const cui::SharedFolder &folder : editable->GetSharedFolders()) {
+        loaded.push_back(folder.guestName.c_str());
+    }
+    EXPECT_EQ((std::vector<std::string>{"a", "b", "c"}), loaded);
+    editable->RemoveSharedFolder("c");
     Nodes nodes = Written();
+    EXPECT_EQ("a", nodes["sharedFolder/#0/guestName"]);
+    EXPECT_EQ("1", nodes["sharedFolder/#0/present"]);
+    EXPECT_EQ("/tmp/b", nodes["sharedFolder/#1/hostPath"]);
+    EXPECT_EQ("b", nodes["sharedFolder/#1/guestName"]);
     EXPECT_EQ("0", nodes["sharedFolder/#2/present"]);
-    EXPECT_EQ("x", nodes["sharedFolder/#0/guestName"]);
-    EXPECT_EQ("y", nodes["sharedFolder/#1/guestName"]);
+    EXPECT_EQ(0u, nodes.count("sharedFolder/#2/guestName"));
 
     Save();
     ReadFileBack();
-    EXPECT_EQ("x", Back("sharedFolder/#0/guestName"));
-    EXPECT_EQ("y", Back("sharedFolder/#1/guestName"));
+    EXPECT_EQ("a", Back("sharedFolder/#0/guestName"));
+    EXPECT_EQ("b", Back("sharedFolder/#1/guestName"));
     EXPECT_EQ(0u, BackFolders().count("#2/guestName"));
     // Loaded from the file, the editable remembers only the two present folders.
     LoadBack();
     nodes = Written();
-    EXPECT_EQ("0", nodes["sharedFolder/#1/present"]);
+    EXPECT_EQ(2u, editable->GetSharedFolders().size());
     EXPECT_EQ(0u, nodes.count("sharedFolder/#2/present"));
 }
 
@@ -495,6 +500,32 @@ TEST_F(CuiVMEditableDUDOTest, ARoundTripThroughTheFileKeepsTheSettings)
     EXPECT_EQ((std::map<utf::string, bool>{{"clock", true}}), editable->GetNotificationAreaItems());
     // Loaded from the file and unchanged, the editable writes what the first one wrote.
     EXPECT_EQ(first, Written());
+}
+
+// The sharing flags and the appliance view come from the VM's own models of them.
+TEST_F(CuiVMEditableDUDOTest, SharingAndApplianceViewSettingsLoadAndWriteBack)
+{
+    LoadFrom(
+        "isolation.tools.hgfs.disable = \"FALSE\"\n"
+        "hgfs.linkRootShare = \"TRUE\"\n"
+        "applianceView.enabled = \"TRUE\"\n"
+        "applianceView.port = \"8080\"\n"
+        "applianceView.coverPage.name = \"Shop\"\n"
+        "applianceView.coverPage.author = \"Ann\"\n");
+    EXPECT_TRUE(editable->GetSharedFoldersEnabled());
+    EXPECT_TRUE(editable->GetLinkRootShare());
+    EXPECT_FALSE(editable->GetMapRootShare());
+    EXPECT_TRUE(editable->GetApplianceViewEnabled());
+    EXPECT_EQ(8080, editable->GetApplianceViewPort());
+    EXPECT_EQ("Shop", editable->GetCoverPageName());
+    EXPECT_EQ("Ann", editable->GetCoverPageAuthor());
+    editable->SetCoverPageText("Welcome");
+    Nodes nodes = Written();
+    EXPECT_EQ("0", nodes["guestIsolation/hgfsDisable"]);
+    EXPECT_EQ("1", nodes["hgfsUsability/linkRootShare"]);
+    EXPECT_EQ("8080", nodes["applianceView/port"]);
+    EXPECT_EQ("Shop", nodes["applianceView/coverPage/name"]);
+    EXPECT_EQ("Welcome", nodes["applianceView/coverPage/text"]);
 }
 
 TEST_F(CuiVMEditableDUDOTest, APowerStateChangeReachesTheEditableWithoutALoad)
