@@ -1,5 +1,5 @@
 // The editable configuration of a VM of the local host services: it loads every property from
-// the VM's status, managed-VM and power aspects and its DUDO tree, and writes the whole
+// the VM's aspects, its sharing and appliance-view models and its DUDO tree, and writes the whole
 // configuration as the nodes of one command's input. Subclasses decide where the nodes go and
 // when they take effect. UI thread only.
 #pragma once
