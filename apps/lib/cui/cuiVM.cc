@@ -595,6 +595,11 @@ bool VM::HasUndoPoints()
     return !mSnapshotTree->CanDoMulti() && mSnapshots->HasCheckpoints();
 }
 
+bool VM::HasLinkedClones() const
+{
+    return mSnapshots != nullptr && mSnapshots->HasLinkedClones();
+}
+
 void VM::SetMKS(MKS *mks)
 {
     if (mMKS != nullptr) {

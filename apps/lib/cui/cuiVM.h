@@ -229,6 +229,8 @@ public:
     bool IsRoamingVMFullyShadowed();
     // Checkpoints without support for a tree of snapshots.
     bool HasUndoPoints();
+    // The VM is a linked clone.
+    bool HasLinkedClones() const;
     const std::vector<utf::string> &GetReplayIncompatibilities() const
     {
         return mReplayIncompatibilities;

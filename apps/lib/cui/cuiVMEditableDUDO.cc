@@ -97,6 +97,7 @@ void VMEditableDUDO::Load()
     if (status == nullptr) {
         throw NullPointerError();
     }
+    SetHasLinkedClones(vm->HasLinkedClones());
     LoadIdentity(vm, *status);
     LoadOptions(vm, *status);
     LoadIsolation(*status);
