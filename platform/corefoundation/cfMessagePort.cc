@@ -61,17 +61,6 @@ bool ValidName(const std::string &name)
            name.find('\0') == std::string::npos;
 }
 
-bool SocketAddress(const std::string &path, struct sockaddr_un *addr)
-{
-    memset(addr, 0, sizeof *addr);
-    addr->sun_family = AF_UNIX;
-    if (path.size() >= sizeof addr->sun_path) {
-        return false;
-    }
-    memcpy(addr->sun_path, path.c_str(), path.size() + 1);
-    return true;
-}
-
 double Now()
 {
     struct timespec ts;
@@ -289,7 +278,7 @@ void ListenerReadable(CFSocketRef, CFSocketCallBackType, CFDataRef, const void *
 int Listen(const std::string &path, ino_t *inode)
 {
     struct sockaddr_un addr;
-    if (!SocketAddress(path, &addr)) {
+    if (!CFMessagePort_SocketAddress(path.c_str(), &addr)) {
         return -1;
     }
     for (int attempt = 0; attempt < 2; attempt++) {
@@ -347,6 +336,18 @@ CFMessagePortObj *AsPort(CFMessagePortRef p)
 }
 
 }  // namespace
+
+bool CFMessagePort_SocketAddress(const char *path, struct sockaddr_un *addr)
+{
+    size_t length = strlen(path);
+    memset(addr, 0, sizeof *addr);
+    addr->sun_family = AF_UNIX;
+    if (length >= sizeof addr->sun_path) {
+        return false;
+    }
+    memcpy(addr->sun_path, path, length + 1);
+    return true;
+}
 
 char *CFMessagePort_Folder(void)
 {
@@ -407,7 +408,7 @@ CFMessagePortRef CFMessagePortCreateRemote(CFAllocatorRef, CFStringRef name)
 {
     std::string path = PortPath(name);
     struct sockaddr_un addr;
-    if (path.empty() || !SocketAddress(path, &addr)) {
+    if (path.empty() || !CFMessagePort_SocketAddress(path.c_str(), &addr)) {
         return NULL;
     }
     int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
