@@ -461,6 +461,26 @@ TEST_F(VMIPCTest, OneSendPerClientAndEachMatchingEntryCalled)
                       .size());
 }
 
+// The server removes what an entry without object matches: every registration of the name,
+// whichever observer of the client made it; a client with registrations left stays known.
+TEST_F(VMIPCTest, RemovalWithoutObjectOnTheServer)
+{
+    StartServer();
+    ClientProcess client;
+    Connect(client, "m");
+    client.Command("listen 0 m a");
+    client.Command("listen 1 m a");
+    client.Command("unlisten 0 m -");
+    client.Sync();
+    NSAutoreleasePool pool;
+    EXPECT_TRUE(
+        Server()
+            ->clientsForMessage(VMIPCMessage::messageWithName(
+                NSString::stringWithUTF8String("m"), NSString::stringWithUTF8String("a"), nullptr))
+            .empty());
+    EXPECT_EQ(1u, Server()->clientCount());
+}
+
 TEST_F(VMIPCTest, ReRegistrationIsAnsweredOnlyAfterTheServerForgotTheClient)
 {
     StartServer();
