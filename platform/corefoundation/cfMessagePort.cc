@@ -349,24 +349,43 @@ bool CFMessagePort_SocketAddress(const char *path, struct sockaddr_un *addr)
     return true;
 }
 
-char *CFMessagePort_Folder(void)
+namespace {
+
+char *UserFolder(bool create)
 {
     char *run = Location_HostPath(LOCATION_HOST_RUN);
     std::string folder = std::string(run) + "/" + std::to_string(getuid());
     free(run);
     // The shared run folder may be missing on a fresh host; the user's folder is private.
-    for (size_t slash = folder.find('/', 1); slash != std::string::npos;
+    for (size_t slash = folder.find('/', 1); create && slash != std::string::npos;
          slash = folder.find('/', slash + 1)) {
         mkdir(folder.substr(0, slash).c_str(), 0755);
     }
-    mkdir(folder.c_str(), 0700);
+    if (create) {
+        mkdir(folder.c_str(), 0700);
+    }
     struct stat st;
-    if (lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != getuid() ||
-        (st.st_mode & 077) != 0) {
+    bool found = lstat(folder.c_str(), &st) == 0;
+    if (!found && !create) {
+        return NULL;
+    }
+    if (!found || !S_ISDIR(st.st_mode) || st.st_uid != getuid() || (st.st_mode & 077) != 0) {
         Warning("CFMessagePort: %s is not a private folder of this user\n", folder.c_str());
         return NULL;
     }
     return strdup(folder.c_str());
+}
+
+}  // namespace
+
+char *CFMessagePort_Folder(void)
+{
+    return UserFolder(true);
+}
+
+char *CFMessagePort_ExistingFolder(void)
+{
+    return UserFolder(false);
 }
 
 CFTypeID CFMessagePortGetTypeID(void)

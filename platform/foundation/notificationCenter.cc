@@ -23,9 +23,9 @@ namespace {
 const char kInboxPrefix[] = "notify.";
 const size_t kMaxDatagram = 8192;
 
-std::string Folder()
+std::string Folder(bool create)
 {
-    char *folder = CFMessagePort_Folder();
+    char *folder = create ? CFMessagePort_Folder() : CFMessagePort_ExistingFolder();
     std::string path = folder != NULL ? folder : "";
     free(folder);
     return path;
@@ -125,7 +125,7 @@ void DistributedNotificationCenter::deliverLocally(const std::string &name,
 // the same name cannot exist, as the name holds this process's pid.
 void DistributedNotificationCenter::openInboxLocked()
 {
-    std::string folder = Folder();
+    std::string folder = Folder(true);
     sockaddr_un addr;
     std::string path = folder + "/" + kInboxPrefix + std::to_string(getpid());
     if (folder.empty() || !CFMessagePort_SocketAddress(path.c_str(), &addr)) {
@@ -157,7 +157,7 @@ void DistributedNotificationCenter::openInboxLocked()
 
 void DistributedNotificationCenter::sendToOthers(const std::string &name, const std::string &object)
 {
-    std::string folder = Folder();
+    std::string folder = Folder(false);
     DIR *dir = folder.empty() ? NULL : opendir(folder.c_str());
     if (dir == NULL) {
         return;

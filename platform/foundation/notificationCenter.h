@@ -3,7 +3,8 @@
 // observes: each such process has one datagram socket in the user's folder of the run folder
 // ("notify.<pid>"), and its observers are told on the run loop that was the main one (else
 // the current one) when it added its first observer. Only datagrams the kernel vouches came
-// from a process of the same user are taken.
+// from a process of the same user are taken. The inbox is made once per process, in the user's
+// folder of that moment.
 #pragma once
 
 #include <functional>
