@@ -562,11 +562,15 @@ void VMIPCClient::setAllowIncomingMessages(bool allow)
     updateServerConnection();
 }
 
+// A client switched off stays "connected" (its posts still go to the server) although the
+// server dropped its registrations; switched on again it sends them all again, else the
+// server would never send it anything.
 void VMIPCClient::updateServerConnection()
 {
     bool up = ServerIsUp();
     if (!up) {
         VMIPC_ForgetPort(VMIPC_SERVER_PORT_NAME);
+        registrationsDropped_ = false;
     }
     if (!allowIncomingMessages()) {
         if (!up) {
@@ -575,12 +579,14 @@ void VMIPCClient::updateServerConnection()
             VMIPCMessage *remove = VMIPCMessage::messageWithName(
                 String(VM_IPC_REMOVE_LISTENER_NOTIFICATION), nullptr, ControlInfo(nullptr, true));
             VM_IPC_SendMessageToNamedPort(remove, VMIPC_SERVER_PORT_NAME, false);
+            registrationsDropped_ = true;
         }
         setServerProcess(nullptr);
     } else if (!up) {
         isConnected_ = false;
-    } else if (!isConnected_) {
+    } else if (!isConnected_ || registrationsDropped_) {
         isConnected_ = true;
+        registrationsDropped_ = false;
         VMIPCEntries all;
         for (const auto &row : observerTable_) {
             all.insert(all.end(), row.second.begin(), row.second.end());

@@ -177,6 +177,7 @@ protected:
 private:
     void setServerProcess(VMProcess *process);
     bool isConnected_ = false;
+    bool registrationsDropped_ = false;  // told the server to drop them, still "connected"
     VMProcess *serverProcess_ = nullptr;
     int launchToken_ = 0;
     int terminateToken_ = 0;

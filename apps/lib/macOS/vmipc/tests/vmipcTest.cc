@@ -490,12 +490,14 @@ TEST_F(VMIPCTest, ReRegistrationIsAnsweredOnlyAfterTheServerForgotTheClient)
     client.Command("listen 0 more -");
     client.Sync();
     EXPECT_EQ(1u, Server()->clientCount());
-    // Switched off, the client drops all its registrations; the next one is a first again.
+    // Switched off, the client has the server drop all its registrations; switched on again,
+    // it registers anew, which is answered, and it is sent what it observes.
     client.Command("allow 0");
     ASSERT_TRUE(RunUntil([] { return Server()->clientCount() == 0; }));
     client.Command("allow 1");
-    client.Command("listen 0 again -");
     client.WaitForPrefix("got 0 " VM_IPC_CONNECTED_TO_SERVER_NOTIFICATION);
+    VMIPC_PostMessage("hello", nullptr, nullptr);
+    client.WaitForPrefix("got 0 hello -");
     client.Command("listen 0 once.more -");
     client.Sync();
     EXPECT_TRUE(client.TakeGot().empty());  // no second answer
