@@ -209,8 +209,11 @@ void VMIPCCommon::setAllowIncomingMessages(bool allow)
     } else if (!allow && messageReceiver_ != nullptr) {
         VMIPCMessageReceiver *old = messageReceiver_;
         messageReceiver_ = nullptr;
-        old->stopReceiving();
+        bool endedBefore = old->stopReceiving();
         old->release();
+        if (endedBefore) {
+            tellTerminateDelegate();  // no later notice will come
+        }
     }
 }
 

@@ -63,8 +63,12 @@ public:
     VMIPCMessageReceiver *initWithDelegate(VMIPCCommon *delegate);
     // Ignored while a thread exists. Returns once the thread made its port (or failed to).
     void startReceivingWithPortName(const std::string &portName);
-    // Asks the thread to stop, without waiting; the delegate is told when it has ended.
-    void stopReceiving();
+    // Asks the thread to stop and waits until its port is closed; the delegate is told on the
+    // main thread when the thread has ended. TRUE when it had ended (and the delegate was
+    // told) before: the port could not be made.
+    bool stopReceiving();
+    // FALSE once the main thread heard that the thread ended (or before it started).
+    bool isReceiving() const;
 
     struct Worker;
 
@@ -83,6 +87,7 @@ public:
 
     virtual void setAllowIncomingMessages(bool allow);
     bool allowIncomingMessages() const { return messageReceiver_ != nullptr; }
+    VMIPCMessageReceiver *messageReceiver() const { return messageReceiver_; }
     // The observer is not retained: it removes its entries before it goes.
     virtual void addEntries(const VMIPCEntries &entries, id observer);
     // Removes every entry of the observer that one of the given entries matches.

@@ -17,6 +17,7 @@ struct VMIPCMessageReceiver::Worker : std::enable_shared_from_this<Worker> {
     bool started = false;         // the port was made, or failed to be
     bool stopping = false;
     bool portClosed = false;
+    bool told = false;                // main thread: the delegate heard of the thread's end
     VMIPCCommon *delegate = nullptr;  // retained until the thread has ended
 };
 
@@ -115,6 +116,7 @@ void WorkerThreadStartReceiving(std::shared_ptr<Worker> w, std::string portName)
     }
     CFRunLoopPerformFunction(CFRunLoopGetMain(), kCFRunLoopCommonModes, [w, delegate] {
         w->thread.join();
+        w->told = true;
         NSAutoreleasePool pool;
         delegate->onMessageReceiverDidTerminate(nullptr);
         delegate->release();
@@ -157,20 +159,28 @@ void VMIPCMessageReceiver::startReceivingWithPortName(const std::string &portNam
     messageReceiverThread_ = w;
 }
 
+bool VMIPCMessageReceiver::isReceiving() const
+{
+    return messageReceiverThread_ != nullptr && !messageReceiverThread_->told;
+}
+
 // Waits only until the port is closed, so that its name is free when this returns; the
 // delegate hears of the thread's end later, on the main thread.
-void VMIPCMessageReceiver::stopReceiving()
+bool VMIPCMessageReceiver::stopReceiving()
 {
     std::shared_ptr<Worker> w = std::move(messageReceiverThread_);
     if (w == nullptr) {
-        return;
+        return false;
     }
     std::unique_lock<std::mutex> l(w->lock);
     w->stopping = true;
     w->changed.notify_all();
-    CFRunLoopPerformFunction(w->loop, kCFRunLoopDefaultMode,
-                             [] { CFRunLoopStop(CFRunLoopGetCurrent()); });
-    w->changed.wait(l, [&] { return w->portClosed; });
+    if (!w->told) {
+        CFRunLoopPerformFunction(w->loop, kCFRunLoopDefaultMode,
+                                 [] { CFRunLoopStop(CFRunLoopGetCurrent()); });
+        w->changed.wait(l, [&] { return w->portClosed; });
+    }
     CFRelease(w->loop);
     w->loop = nullptr;
+    return w->told;
 }

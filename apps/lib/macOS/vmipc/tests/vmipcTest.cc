@@ -270,12 +270,17 @@ protected:
     }
     void TearDown() override
     {
+        Terminate();
+        observer_->release();
+    }
+    // Terminates the endpoint, if any, and waits until its delegate is told.
+    void Terminate()
+    {
         if (VMIPC_Endpoint() != nullptr) {
             int before = observer_->terminated;
             VMIPC_Terminate(observer_, sel_registerName("onTerminated"));
             EXPECT_TRUE(RunUntil([&] { return observer_->terminated > before; }));
         }
-        observer_->release();
     }
     void StartServer()
     {
@@ -627,6 +632,45 @@ TEST_F(VMIPCTest, ControlMessagesThatNameAnotherProcessAreDropped)
     VMIPC_PostMessage(VM_IPC_ADD_LISTENER_NOTIFICATION, nullptr, info);
     EXPECT_EQ(0u, Server()->clientCount());
     EXPECT_TRUE(log.contains("does not name its sender"));
+}
+
+// A port name another port holds: logged, the endpoint still says it accepts messages, and
+// its termination is still told.
+TEST_F(VMIPCTest, AServerPortThatIsTakenIsLogged)
+{
+    ombrix::test::LogCapture log;
+    CFMessagePortRef holder =
+        CFMessagePortCreateLocal(NULL, CFSTR(VMIPC_SERVER_PORT_NAME), NULL, NULL, NULL);
+    ASSERT_NE(nullptr, holder);
+    StartServer();
+    EXPECT_TRUE(Server()->allowIncomingMessages());
+    EXPECT_TRUE(
+        log.contains("-[VMIPCMessageReceiver workerThreadStartReceiving:], listening for "
+                     "messages failed"));
+    // The main loop hears that the thread ended before anyone asked to terminate.
+    ASSERT_TRUE(RunUntil([] { return !Server()->messageReceiver()->isReceiving(); }));
+    Terminate();
+    EXPECT_EQ(1, observer_->terminated);
+    CFMessagePortInvalidate(holder);
+    CFRelease(holder);
+}
+
+// Bytes that are no record are logged and ignored; a waiting sender still gets its reply.
+TEST_F(VMIPCTest, UndecodableRecordsAreAnsweredAndIgnored)
+{
+    ombrix::test::LogCapture log;
+    StartServer();
+    CFMessagePortRef remote = CFMessagePortCreateRemote(NULL, CFSTR(VMIPC_SERVER_PORT_NAME));
+    ASSERT_NE(nullptr, remote);
+    const uint8 junk[] = {'b', 'p', 'l', 'i', 's', 't', '0', '0', 1, 2, 3};
+    CFDataRef data = CFDataCreate(NULL, junk, sizeof junk);
+    EXPECT_EQ(kCFMessagePortSuccess,
+              CFMessagePortSendRequest(remote, 0, data, 1000, 1000, kCFRunLoopDefaultMode, NULL));
+    EXPECT_TRUE(log.contains("IPC: WorkerThreadOnMessageReceived: unable to parse remote message"));
+    EXPECT_EQ(0u, Server()->lastMessageIDs().count());
+    CFRelease(data);
+    CFMessagePortInvalidate(remote);
+    CFRelease(remote);
 }
 
 TEST_F(VMIPCTest, SerialNumbersAsNumbers)
