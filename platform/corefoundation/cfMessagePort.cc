@@ -61,17 +61,6 @@ bool ValidName(const std::string &name)
            name.find('\0') == std::string::npos;
 }
 
-bool SocketAddress(const std::string &path, struct sockaddr_un *addr)
-{
-    memset(addr, 0, sizeof *addr);
-    addr->sun_family = AF_UNIX;
-    if (path.size() >= sizeof addr->sun_path) {
-        return false;
-    }
-    memcpy(addr->sun_path, path.c_str(), path.size() + 1);
-    return true;
-}
-
 double Now()
 {
     struct timespec ts;
@@ -289,7 +278,7 @@ void ListenerReadable(CFSocketRef, CFSocketCallBackType, CFDataRef, const void *
 int Listen(const std::string &path, ino_t *inode)
 {
     struct sockaddr_un addr;
-    if (!SocketAddress(path, &addr)) {
+    if (!CFMessagePort_SocketAddress(path.c_str(), &addr)) {
         return -1;
     }
     for (int attempt = 0; attempt < 2; attempt++) {
@@ -348,24 +337,55 @@ CFMessagePortObj *AsPort(CFMessagePortRef p)
 
 }  // namespace
 
-char *CFMessagePort_Folder(void)
+bool CFMessagePort_SocketAddress(const char *path, struct sockaddr_un *addr)
+{
+    size_t length = strlen(path);
+    memset(addr, 0, sizeof *addr);
+    addr->sun_family = AF_UNIX;
+    if (length >= sizeof addr->sun_path) {
+        return false;
+    }
+    memcpy(addr->sun_path, path, length + 1);
+    return true;
+}
+
+namespace {
+
+char *UserFolder(bool create)
 {
     char *run = Location_HostPath(LOCATION_HOST_RUN);
     std::string folder = std::string(run) + "/" + std::to_string(getuid());
     free(run);
     // The shared run folder may be missing on a fresh host; the user's folder is private.
-    for (size_t slash = folder.find('/', 1); slash != std::string::npos;
+    for (size_t slash = folder.find('/', 1); create && slash != std::string::npos;
          slash = folder.find('/', slash + 1)) {
         mkdir(folder.substr(0, slash).c_str(), 0755);
     }
-    mkdir(folder.c_str(), 0700);
+    if (create) {
+        mkdir(folder.c_str(), 0700);
+    }
     struct stat st;
-    if (lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != getuid() ||
-        (st.st_mode & 077) != 0) {
+    bool found = lstat(folder.c_str(), &st) == 0;
+    if (!found && !create) {
+        return NULL;
+    }
+    if (!found || !S_ISDIR(st.st_mode) || st.st_uid != getuid() || (st.st_mode & 077) != 0) {
         Warning("CFMessagePort: %s is not a private folder of this user\n", folder.c_str());
         return NULL;
     }
     return strdup(folder.c_str());
+}
+
+}  // namespace
+
+char *CFMessagePort_Folder(void)
+{
+    return UserFolder(true);
+}
+
+char *CFMessagePort_ExistingFolder(void)
+{
+    return UserFolder(false);
 }
 
 CFTypeID CFMessagePortGetTypeID(void)
@@ -407,7 +427,7 @@ CFMessagePortRef CFMessagePortCreateRemote(CFAllocatorRef, CFStringRef name)
 {
     std::string path = PortPath(name);
     struct sockaddr_un addr;
-    if (path.empty() || !SocketAddress(path, &addr)) {
+    if (path.empty() || !CFMessagePort_SocketAddress(path.c_str(), &addr)) {
         return NULL;
     }
     int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);

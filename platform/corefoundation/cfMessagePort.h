@@ -64,5 +64,10 @@ Boolean CFMessagePortIsValid(CFMessagePortRef port);
 // The pid of the process whose request the callout is handling on this thread, else 0. The
 // kernel vouches for it: callers check that a sender's claims about itself match.
 pid_t CFMessagePort_SenderPID(void);
+// The address of a socket file; FALSE when the path is too long for one.
+struct sockaddr_un;
+bool CFMessagePort_SocketAddress(const char *path, struct sockaddr_un *addr);
 // The user's folder of ports, created when missing; NULL when it is unsafe. Caller frees.
 char *CFMessagePort_Folder(void);
+// The same folder only when it exists already (nothing listens in a missing one).
+char *CFMessagePort_ExistingFolder(void);

@@ -15,6 +15,7 @@
 #include "castrelUIHelper.h"
 #include "launchServices.h"
 #include "notificationCenter.h"
+#include "testSupport.h"
 
 using namespace castrel_test;
 
@@ -185,6 +186,7 @@ TEST(CastrelUIHelperTest, AFailedEventBuildIsLogged)
 
 TEST(CastrelUIHelperTest, ReloadStateNotificationNamesTheConfigPath)
 {
+    ombrix::test::SandboxHome sandbox;  // the notification also goes to the user's run folder
     std::vector<std::pair<std::string, std::string>> seen;
     auto &center = foundation::DistributedNotificationCenter::defaultCenter();
     int token =

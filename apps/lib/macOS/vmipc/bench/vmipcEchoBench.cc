@@ -1,6 +1,7 @@
 // An asynchronous VMIPC message and its echo between two processes (the wire record encoded,
-// sent to the peer's message port, checked and decoded there, encoded again and sent back)
-// against a raw ping-pong of the same bytes over a Unix socket pair.
+// sent to the peer's message port, checked and decoded there, encoded again and sent back;
+// and the same through a server and a client endpoint, observers included) against a raw
+// ping-pong of the same bytes over a Unix socket pair.
 #include <benchmark/benchmark.h>
 
 #include <signal.h>
@@ -10,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <string>
 
 #include "benchRatio.h"
@@ -17,6 +19,7 @@
 #include "cfMessagePort.h"
 #include "cfNumber.h"
 #include "cfRuntime.h"
+#include "vmipc.h"
 #include "vmipcWireRecord.h"
 
 namespace {
@@ -214,5 +217,130 @@ void BM_VMIPCEcho(benchmark::State &state)
     }
 }
 BENCHMARK(BM_VMIPCEcho);
+
+// The endpoints' side of a message: "ping" posted by the server, echoed by the client's
+// observer as "pong" and dispatched to the server's.
+class EchoObserver : public NSObject {
+public:
+    static const NSClassInfo &Class()
+    {
+        static const NSClassInfo info("VMIPCBenchObserver", &NSObject::Class(),
+                                      {{"onPing:", "v@:@",
+                                        [](id, NSInvocation &) {
+                                            VMIPC_PostMessage("pong", nullptr, nullptr);
+                                            return NSArgument();
+                                        }},
+                                       {"onPong:", "v@:@",
+                                        [](id self, NSInvocation &) {
+                                            static_cast<EchoObserver *>(self)->pongs++;
+                                            return NSArgument();
+                                        }},
+                                       {"onDone", "v@:", [](id self, NSInvocation &) {
+                                            static_cast<EchoObserver *>(self)->done = true;
+                                            return NSArgument();
+                                        }}});
+        return info;
+    }
+    const NSClassInfo &classInfo() const override { return Class(); }
+    long pongs = 0;
+    bool done = false;
+};
+
+template <class Done>
+void RunLoopUntil(Done done)
+{
+    while (!done()) {
+        NSAutoreleasePool pool;
+        CFRunLoopRunInMode(kCFRunLoopDefaultMode, 1e6, true);
+    }
+}
+
+void Listen(EchoObserver *observer, const char *name, const char *selector)
+{
+    VMIPCRegistration row = {name, sel_registerName(selector), nullptr};
+    VMIPC_Listen(observer, &row, 1);
+}
+
+// The client runs in a fresh image of this program (a forked copy would share this process's
+// run-loop state), as the only benchmark it registers: "EchoClient", chosen by the filter.
+const char kClientEnv[] = "VMIPC_BENCH_ECHO_CLIENT";  // the descriptor to say "ready" on
+
+[[noreturn]] void RunEchoClient(benchmark::State &)
+{
+    NSAutoreleasePool_InstallPerPass(CFRunLoopGetCurrent());
+    {
+        NSAutoreleasePool pool;
+        VMIPC_CreateClient();
+        Listen(new EchoObserver, "ping", "onPing:");
+        VMIPC_SetAllowIncomingMessages(true);
+    }
+    char c = 1;
+    (void)!write(atoi(getenv(kClientEnv)), &c, 1);
+    for (;;) {
+        CFRunLoopRunInMode(kCFRunLoopDefaultMode, 1e6, false);
+    }
+}
+
+const bool kEchoClientRegistered [[maybe_unused]] =
+    getenv(kClientEnv) != nullptr && benchmark::RegisterBenchmark("EchoClient", RunEchoClient);
+
+pid_t StartEchoClient()
+{
+    int ready[2];
+    if (pipe(ready) != 0) {
+        abort();
+    }
+    pid_t pid = fork();
+    if (pid == 0) {
+        close(ready[0]);
+        setenv(kClientEnv, std::to_string(ready[1]).c_str(), 1);
+        execl("/proc/self/exe", "vmipc-echo-client", "--benchmark_filter=^EchoClient$",
+              (char *)NULL);
+        _exit(127);
+    }
+    close(ready[1]);
+    char c;
+    if (read(ready[0], &c, 1) != 1) {
+        abort();
+    }
+    close(ready[0]);
+    return pid;
+}
+
+void BM_VMIPCEndpointEcho(benchmark::State &state)
+{
+    char dir[] = "/tmp/vmipc-bench-XXXXXX";
+    if (mkdtemp(dir) == NULL) {
+        abort();
+    }
+    setenv("OMBRIX_ROOT", dir, 1);
+    pid_t pid = StartEchoClient();
+    auto *observer = new EchoObserver;
+    {
+        NSAutoreleasePool pool;
+        VMIPC_CreateServer();
+        Listen(observer, "pong", "onPong:");
+        VMIPC_SetAllowIncomingMessages(true);  // the client hears of it and registers
+    }
+    auto *server = static_cast<VMIPCServer *>(VMIPC_Endpoint());
+    RunLoopUntil([&] { return server->clientCount() == 1; });
+    benchratio::Run run(state);
+    for (auto _ : state) {
+        long before = observer->pongs;
+        {
+            NSAutoreleasePool pool;
+            VMIPC_PostMessage("ping", nullptr, nullptr);
+        }
+        RunLoopUntil([&] { return observer->pongs > before; });
+    }
+    run.CompareTo("raw", "xRaw");
+    kill(pid, SIGKILL);
+    waitpid(pid, NULL, 0);
+    VMIPC_Terminate(observer, sel_registerName("onDone"));
+    RunLoopUntil([&] { return observer->done; });
+    observer->release();
+    std::filesystem::remove_all(dir);
+}
+BENCHMARK(BM_VMIPCEndpointEcho);
 
 }  // namespace

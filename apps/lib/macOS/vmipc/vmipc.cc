@@ -1,0 +1,753 @@
+#include "vmipc.h"
+
+#include <stdio.h>
+
+#include <algorithm>
+#include <map>
+
+#include "cfMessagePort.h"
+#include "cfNumber.h"
+#include "cfRuntime.h"
+#include "log.h"
+#include "notificationCenter.h"
+
+namespace {
+
+// The process-wide message id; main thread only.
+int32 gMessageID = 0;
+VMIPCCommon *gEndpoint = nullptr;
+
+template <class T>
+T *As(id object)
+{
+    return object != nullptr && object->isKindOfClass(T::Class()) ? static_cast<T *>(object)
+                                                                  : nullptr;
+}
+
+id FirstObject(NSInvocation &inv)
+{
+    return inv.arguments().empty() ? nullptr : inv.arguments()[0].object;
+}
+
+bool BoolValue(id object)
+{
+    CFPropertyListRef value = NSPropertyListFromObject(object);
+    if (value == NULL) {
+        return false;
+    }
+    if (CFGetTypeID(value) == CFBooleanGetTypeID()) {
+        return value == kCFBooleanTrue;
+    }
+    return As<NSNumber>(object) != nullptr && static_cast<NSNumber *>(object)->intValue() != 0;
+}
+
+NSString *String(const char *text)
+{
+    return text != nullptr ? NSString::stringWithUTF8String(text) : nullptr;
+}
+
+// A control message's user information: the entries (when given), the sender's serial number
+// and, for the removal of everything, the flag.
+NSDictionary *ControlInfo(const VMIPCEntries *entries, bool allMessages)
+{
+    NSMutableDictionary *info = NSMutableDictionary::dictionary();
+    if (entries != nullptr) {
+        CFMutableArrayRef table = CFArrayCreateMutable(NULL, 0, &kCFTypeArrayCallBacks);
+        for (const auto &e : *entries) {
+            CFArrayAppendValue(table, e->propertyList()->propertyList());
+        }
+        info->setObject(NSObjectFromPropertyList(table), VMIPC_PARAM_MSG_TABLE);
+        CFRelease(table);
+    }
+    if (allMessages) {
+        info->setObject(NSObjectFromPropertyList(kCFBooleanTrue), VMIPC_PARAM_ALL_MESSAGES);
+    }
+    ProcessSerialNumber own;
+    GetCurrentProcess(&own);
+    info->setObject(VMNumberWithUInt64(own.highLongOfPSN, own.lowLongOfPSN), VMIPC_PARAM_PSN);
+    return info;
+}
+
+bool ServerIsUp()
+{
+    CFMessagePortRef remote = CFMessagePortCreateRemote(NULL, CFSTR(VMIPC_SERVER_PORT_NAME));
+    if (remote == NULL) {
+        return false;
+    }
+    CFMessagePortInvalidate(remote);
+    CFRelease(remote);
+    return true;
+}
+
+// One open connection per destination, so that the records of one sender arrive in the order
+// sent (separate connections could be served in any order, and the later record would then
+// drop the earlier one as out of order). Main thread only.
+std::map<std::string, CFMessagePortRef> &gRemotePorts =
+    *new std::map<std::string, CFMessagePortRef>;
+
+CFMessagePortRef OpenRemote(const std::string &portName)
+{
+    CFStringRef name = CFRuntime_CreateString(portName);
+    CFMessagePortRef remote = CFMessagePortCreateRemote(NULL, name);
+    CFRelease(name);
+    if (remote != NULL) {
+        gRemotePorts[portName] = remote;
+    }
+    return remote;
+}
+
+// kCFMessagePortIsInvalid when nothing listens under the name. A kept connection whose
+// listener went away (the write fails, so nothing was delivered) is replaced once.
+SInt32 SendOnce(const std::string &portName, CFDataRef data, bool synchronous, CFDataRef *reply)
+{
+    auto found = gRemotePorts.find(portName);
+    bool kept = found != gRemotePorts.end();
+    CFMessagePortRef remote = kept ? found->second : OpenRemote(portName);
+    for (;;) {
+        if (remote == NULL) {
+            return kCFMessagePortIsInvalid;
+        }
+        SInt32 rc =
+            CFMessagePortSendRequest(remote, 0, data, 1000.0, 1000.0,
+                                     synchronous ? CFSTR("NSConnectionReplyMode") : NULL, reply);
+        if (rc == kCFMessagePortSuccess) {
+            return rc;
+        }
+        VMIPC_ForgetPort(portName);
+        bool unsent = rc == kCFMessagePortIsInvalid || rc == kCFMessagePortBecameInvalidError;
+        if (!kept || !unsent) {
+            return rc;
+        }
+        kept = false;
+        remote = OpenRemote(portName);
+    }
+}
+
+void PostDistributed(const char *name)
+{
+    foundation::DistributedNotificationCenter::defaultCenter().postNotificationName(name, "", NULL,
+                                                                                    true);
+}
+
+}  // namespace
+
+std::string VMIPC_ClientPortName(const ProcessSerialNumber &psn)
+{
+    char name[64];
+    snprintf(name, sizeof name, VMIPC_CLIENT_PORT_FORMAT, psn.highLongOfPSN, psn.lowLongOfPSN);
+    return name;
+}
+
+void VM_IPC_SendMessageToNamedPort(VMIPCMessage *message, const std::string &portName,
+                                   bool synchronous)
+{
+    const char *fn = "VM_IPC_SendMessageToNamedPort";
+    ProcessSerialNumber psn;
+    OSErr err = GetCurrentProcess(&psn);
+    if (err != noErr) {
+        Log("IPC: %s: GetCurrentProcess returned error: %d\n", "SerializeMessage", err);
+        Log("IPC: %s: unable to serialize data\n", fn);
+        return;
+    }
+    gMessageID = (int32)((uint32)gMessageID + 1);
+    CFDataRef data = VMIPCWire_Encode((CFDictionaryRef)message->propertyList()->propertyList(),
+                                      ProcessSerialNumber_ToInt64(&psn), gMessageID, synchronous);
+    if (data == NULL) {
+        Log("IPC: %s: unable to serialize data\n", fn);
+        return;
+    }
+    CFDataRef reply = NULL;
+    SInt32 rc = SendOnce(portName, data, synchronous, &reply);
+    if (rc == kCFMessagePortIsInvalid) {
+        Log("IPC: %s: unable to create port, dropping message\n", fn);
+    } else if (rc != kCFMessagePortSuccess) {
+        NSString *n = message->name();
+        Log("IPC: %s: error %d sending message: %s\n", fn, (int)rc,
+            n != nullptr ? n->UTF8String().c_str() : "(null)");
+    }
+    if (reply != NULL) {
+        CFRelease(reply);
+    }
+    CFRelease(data);
+}
+
+void VMIPC_ForgetPort(const std::string &portName)
+{
+    auto found = gRemotePorts.find(portName);
+    if (found != gRemotePorts.end()) {
+        CFMessagePortInvalidate(found->second);
+        CFRelease(found->second);
+        gRemotePorts.erase(found);
+    }
+}
+
+// VMIPCCommon
+
+const NSClassInfo &VMIPCCommon::Class()
+{
+    static const NSClassInfo info("VMIPCCommon", &NSObject::Class());
+    return info;
+}
+
+VMIPCCommon::~VMIPCCommon()
+{
+    NSRelease(messageReceiver_);
+    NSRelease(terminateDelegate_);
+}
+
+uint64 VMIPCCommon::OwnSerialNumber()
+{
+    ProcessSerialNumber psn;
+    return GetCurrentProcess(&psn) == noErr ? ProcessSerialNumber_ToInt64(&psn) : 0;
+}
+
+void VMIPCCommon::setAllowIncomingMessages(bool allow)
+{
+    if (allow && messageReceiver_ == nullptr) {
+        messageReceiver_ = (new VMIPCMessageReceiver)->initWithDelegate(this);
+        messageReceiver_->startReceivingWithPortName(portName());
+    } else if (!allow && messageReceiver_ != nullptr) {
+        VMIPCMessageReceiver *old = messageReceiver_;
+        messageReceiver_ = nullptr;
+        bool endedBefore = old->stopReceiving();
+        old->release();
+        if (endedBefore) {
+            tellTerminateDelegate();  // no later notice will come
+        }
+    }
+}
+
+void VMIPCCommon::addEntries(const VMIPCEntries &entries, id observer)
+{
+    for (auto &row : observerTable_) {
+        if (row.first == observer) {
+            row.second.insert(row.second.end(), entries.begin(), entries.end());
+            return;
+        }
+    }
+    observerTable_.emplace_back(observer, entries);
+}
+
+void VMIPCCommon::removeEntries(const VMIPCEntries &entries, id observer)
+{
+    for (auto &row : observerTable_) {
+        if (row.first != observer) {
+            continue;
+        }
+        for (const auto &e : entries) {
+            std::vector<size_t> matches = e->matchesInObserverArray(row.second);
+            for (auto i = matches.rbegin(); i != matches.rend(); ++i) {
+                row.second.erase(row.second.begin() + (long)*i);
+            }
+        }
+    }
+}
+
+VMIPCEntries VMIPCCommon::entriesForObserver(id observer) const
+{
+    for (const auto &row : observerTable_) {
+        if (row.first == observer) {
+            return row.second;
+        }
+    }
+    return {};
+}
+
+void VMIPCCommon::postMessage(VMIPCMessage *message, bool)
+{
+    dispatchMessageToLocalListeners(message);
+}
+
+// Over a copy of the table: an observer may add or remove entries. An observer whose entries
+// went meanwhile is not called any more.
+void VMIPCCommon::dispatchMessageToLocalListeners(VMIPCMessage *message)
+{
+    auto table = observerTable_;
+    std::string name = message->name() != nullptr ? message->name()->UTF8String() : "";
+    for (const auto &row : table) {
+        for (size_t i : message->matchesInObserverArray(row.second)) {
+            if (entriesForObserver(row.first).empty()) {
+                break;
+            }
+            auto *n = new NSNotification(name, message->object(), message->userInfo());
+            NSSend(row.first, row.second[i]->selector(), n);
+            n->release();
+        }
+    }
+}
+
+void VMIPCCommon::onRemoteMessageReceived(const VMIPCWireRecord &record)
+{
+    if (!allowIncomingMessages()) {
+        return;
+    }
+    NSDictionary *info = As<NSDictionary>(NSObjectFromPropertyList(record.message));
+    VMIPCMessage *message = (new VMIPCMessage)->initWithInfo(info);
+    if (!lastMessageIDs_.accept(record.psn, record.messageID)) {
+        Warning("IPC: %s: dropping duplicate or out of order message\n",
+                "-[VMIPCCommon onRemoteMessageReceived:]");
+    } else {
+        uint64 outer = dispatchingSender_;
+        dispatchingSender_ = record.psn;
+        dispatchMessageToLocalListeners(message);
+        dispatchingSender_ = outer;
+    }
+    message->release();
+}
+
+bool VMIPCCommon::senderNamesItself(NSNotification *notification, uint64 *psn) const
+{
+    NSDictionary *info = notification != nullptr ? notification->userInfo() : nullptr;
+    NSNumber *named = info != nullptr ? As<NSNumber>(info->objectForKey(VMIPC_PARAM_PSN)) : nullptr;
+    ProcessSerialNumber p = VMProcessSerialNumberFromNumber(named);
+    *psn = ProcessSerialNumber_ToInt64(&p);
+    uint64 sender = dispatchingSender_ != 0 ? dispatchingSender_ : OwnSerialNumber();
+    if (named == nullptr || *psn != sender) {
+        Warning("IPC: %s: %s does not name its sender, dropped\n", "VMIPC",
+                notification != nullptr ? notification->name().c_str() : "(null)");
+        return false;
+    }
+    return true;
+}
+
+void VMIPCCommon::terminateWithDelegate(id delegate, SEL selector)
+{
+    NSRetain(delegate);
+    NSRelease(terminateDelegate_);
+    terminateDelegate_ = delegate;
+    terminateSelector_ = selector;
+    observerTable_.clear();
+    if (allowIncomingMessages()) {
+        setAllowIncomingMessages(false);
+    } else {
+        tellTerminateDelegate();
+    }
+}
+
+void VMIPCCommon::onMessageReceiverDidTerminate(id)
+{
+    tellTerminateDelegate();
+}
+
+void VMIPCCommon::tellTerminateDelegate()
+{
+    id delegate = terminateDelegate_;
+    SEL selector = terminateSelector_;
+    terminateDelegate_ = nullptr;
+    terminateSelector_ = nullptr;
+    if (delegate != nullptr) {
+        NSSend(delegate, selector);
+        delegate->release();
+    }
+}
+
+// VMIPCServer
+
+const NSClassInfo &VMIPCServer::Class()
+{
+    static const NSClassInfo info(
+        "VMIPCServer", &VMIPCCommon::Class(),
+        {{"onAddListener:", "v@:@",
+          [](id self, NSInvocation &inv) {
+              static_cast<VMIPCServer *>(self)->onAddListener(As<NSNotification>(FirstObject(inv)));
+              return NSArgument();
+          }},
+         {"onRemoveListener:", "v@:@",
+          [](id self, NSInvocation &inv) {
+              static_cast<VMIPCServer *>(self)->onRemoveListener(
+                  As<NSNotification>(FirstObject(inv)));
+              return NSArgument();
+          }},
+         {"onClientProcessDeath:", "v@:@", [](id self, NSInvocation &inv) {
+              static_cast<VMIPCServer *>(self)->onClientProcessDeath(
+                  As<VMProcess>(FirstObject(inv)));
+              return NSArgument();
+          }}});
+    return info;
+}
+
+VMIPCServer *VMIPCServer::init()
+{
+    static const VMIPCRegistration table[] = {
+        {VM_IPC_ADD_LISTENER_NOTIFICATION, sel_registerName("onAddListener:"), nullptr},
+        {VM_IPC_REMOVE_LISTENER_NOTIFICATION, sel_registerName("onRemoveListener:"), nullptr},
+    };
+    VMIPCCommon::addEntries(VMIPC_ObserverEntriesFromTable(table, 2), this);
+    return this;
+}
+
+VMIPCServer::~VMIPCServer()
+{
+    for (auto &[psn, process] : clientProcessDictionary_) {
+        process->removeObserverForProcessDeath(this);
+        process->release();
+    }
+}
+
+void VMIPCServer::setAllowIncomingMessages(bool allow)
+{
+    VMIPCCommon::setAllowIncomingMessages(allow);
+    // The port is already closed (or open) here, so a client that checks finds it so.
+    PostDistributed(allowIncomingMessages() ? VM_IPC_SERVER_DID_LAUNCH_NOTIFICATION
+                                            : VM_IPC_SERVER_DID_TERMINATE_NOTIFICATION);
+}
+
+void VMIPCServer::postMessage(VMIPCMessage *message, bool synchronously)
+{
+    VMIPCCommon::postMessage(message, synchronously);
+    for (VMProcess *client : clientsForMessage(message)) {
+        VM_IPC_SendMessageToNamedPort(message, VMIPC_ClientPortName(client->processSerialNumber()),
+                                      synchronously);
+    }
+}
+
+void VMIPCServer::terminateWithDelegate(id delegate, SEL selector)
+{
+    while (!clientProcessDictionary_.empty()) {
+        removeClient(clientProcessDictionary_.begin()->first);
+    }
+    clientMessageDictionary_.clear();
+    VMIPCCommon::terminateWithDelegate(delegate, selector);
+}
+
+// Only the first registration of a client process is answered. A client whose process is
+// already gone is not kept: nothing would ever tell of its death.
+void VMIPCServer::onAddListener(NSNotification *notification)
+{
+    uint64 psn;
+    if (!senderNamesItself(notification, &psn)) {
+        return;
+    }
+    VMIPCEntries table = VMIPCObserverEntry::observerEntryTableFromNotification(notification);
+    VMIPCEntries &registrations = clientMessageDictionary_[psn];
+    registrations.insert(registrations.end(), table.begin(), table.end());
+    if (clientProcessDictionary_.count(psn) != 0) {
+        return;
+    }
+    ProcessSerialNumber number = ProcessSerialNumber_FromInt64(psn);
+    VMProcess *process = (new VMProcess)->initWithProcessSerialNumber(number);
+    process->addObserverForProcessDeath(this, sel_registerName("onClientProcessDeath:"));
+    if (!process->isValid()) {
+        process->release();
+        clientMessageDictionary_.erase(psn);
+        return;
+    }
+    clientProcessDictionary_[psn] = process;
+    ProcessSerialNumber own = ProcessSerialNumber_FromInt64(OwnSerialNumber());
+    NSMutableDictionary *info = NSMutableDictionary::dictionary();
+    info->setObject(VMNumberWithUInt64(own.highLongOfPSN, own.lowLongOfPSN), VMIPC_PARAM_PSN);
+    VMIPCMessage *connected = VMIPCMessage::messageWithName(
+        String(VM_IPC_CONNECTED_TO_SERVER_NOTIFICATION),
+        VMProcess::currentProcess() != nullptr ? VMProcess::currentProcess()->bundleIdentifier()
+                                               : nullptr,
+        info);
+    VM_IPC_SendMessageToNamedPort(connected, VMIPC_ClientPortName(number), false);
+}
+
+void VMIPCServer::onRemoveListener(NSNotification *notification)
+{
+    uint64 psn;
+    if (!senderNamesItself(notification, &psn)) {
+        return;
+    }
+    if (BoolValue(notification->userInfo()->objectForKey(VMIPC_PARAM_ALL_MESSAGES))) {
+        removeClient(psn);
+        return;
+    }
+    auto found = clientMessageDictionary_.find(psn);
+    if (found == clientMessageDictionary_.end()) {
+        return;
+    }
+    VMIPCEntries &registrations = found->second;
+    for (const auto &e : VMIPCObserverEntry::observerEntryTableFromNotification(notification)) {
+        std::vector<size_t> matches = e->matchesInObserverArray(registrations);
+        for (auto i = matches.rbegin(); i != matches.rend(); ++i) {
+            registrations.erase(registrations.begin() + (long)*i);
+        }
+    }
+    if (registrations.empty()) {
+        removeClient(psn);
+    }
+}
+
+std::vector<VMProcess *> VMIPCServer::clientsForMessage(VMIPCMessage *message) const
+{
+    std::vector<VMProcess *> clients;
+    for (const auto &[psn, registrations] : clientMessageDictionary_) {
+        auto process = clientProcessDictionary_.find(psn);
+        if (process != clientProcessDictionary_.end() &&
+            !message->matchesInObserverArray(registrations).empty()) {
+            clients.push_back(process->second);
+        }
+    }
+    return clients;
+}
+
+void VMIPCServer::removeClient(uint64 psn)
+{
+    clientMessageDictionary_.erase(psn);
+    VMIPC_ForgetPort(VMIPC_ClientPortName(ProcessSerialNumber_FromInt64(psn)));
+    auto found = clientProcessDictionary_.find(psn);
+    if (found == clientProcessDictionary_.end()) {
+        return;
+    }
+    VMProcess *process = found->second;
+    clientProcessDictionary_.erase(found);
+    process->removeObserverForProcessDeath(this);
+    process->release();
+}
+
+// A dead client's ids are forgotten too: its pid may come back with a new process.
+void VMIPCServer::onClientProcessDeath(VMProcess *process)
+{
+    if (process == nullptr) {
+        return;
+    }
+    uint64 psn = ProcessSerialNumber_ToInt64(&process->processSerialNumber());
+    removeClient(psn);
+    lastMessageIDs_.forget(psn);
+}
+
+// VMIPCClient
+
+const NSClassInfo &VMIPCClient::Class()
+{
+    static const NSClassInfo info(
+        "VMIPCClient", &VMIPCCommon::Class(),
+        {{"onConnectedToServer:", "v@:@",
+          [](id self, NSInvocation &inv) {
+              static_cast<VMIPCClient *>(self)->onConnectedToServer(
+                  As<NSNotification>(FirstObject(inv)));
+              return NSArgument();
+          }},
+         {"onServerDidTerminate:", "v@:@", [](id self, NSInvocation &inv) {
+              static_cast<VMIPCClient *>(self)->onServerDidTerminate(FirstObject(inv));
+              return NSArgument();
+          }}});
+    return info;
+}
+
+VMIPCClient *VMIPCClient::init()
+{
+    auto &center = foundation::DistributedNotificationCenter::defaultCenter();
+    launchToken_ = center.addObserver(
+        [this](const std::string &, const std::string &) { onServerApplicationDidLaunch(nullptr); },
+        VM_IPC_SERVER_DID_LAUNCH_NOTIFICATION);
+    terminateToken_ = center.addObserver(
+        [this](const std::string &, const std::string &) {
+            onServerApplicationDidTerminate(nullptr);
+        },
+        VM_IPC_SERVER_DID_TERMINATE_NOTIFICATION);
+    static const VMIPCRegistration table[] = {
+        {VM_IPC_CONNECTED_TO_SERVER_NOTIFICATION, sel_registerName("onConnectedToServer:"),
+         nullptr},
+    };
+    VMIPCCommon::addEntries(VMIPC_ObserverEntriesFromTable(table, 1), this);
+    return this;
+}
+
+VMIPCClient::~VMIPCClient()
+{
+    auto &center = foundation::DistributedNotificationCenter::defaultCenter();
+    center.removeObserver(launchToken_);
+    center.removeObserver(terminateToken_);
+    setServerProcess(nullptr);
+}
+
+std::string VMIPCClient::portName() const
+{
+    return VMIPC_ClientPortName(ProcessSerialNumber_FromInt64(OwnSerialNumber()));
+}
+
+void VMIPCClient::setAllowIncomingMessages(bool allow)
+{
+    VMIPCCommon::setAllowIncomingMessages(allow);
+    updateServerConnection();
+}
+
+// A client switched off stays "connected" (its posts still go to the server) although the
+// server dropped its registrations; switched on again it sends them all again, else the
+// server would never send it anything.
+void VMIPCClient::updateServerConnection()
+{
+    bool up = ServerIsUp();
+    if (!up) {
+        VMIPC_ForgetPort(VMIPC_SERVER_PORT_NAME);
+        registrationsDropped_ = false;
+    }
+    if (!allowIncomingMessages()) {
+        if (!up) {
+            isConnected_ = false;
+        } else if (isConnected_) {
+            VMIPCMessage *remove = VMIPCMessage::messageWithName(
+                String(VM_IPC_REMOVE_LISTENER_NOTIFICATION), nullptr, ControlInfo(nullptr, true));
+            VM_IPC_SendMessageToNamedPort(remove, VMIPC_SERVER_PORT_NAME, false);
+            registrationsDropped_ = true;
+        }
+        setServerProcess(nullptr);
+    } else if (!up) {
+        isConnected_ = false;
+    } else if (!isConnected_ || registrationsDropped_) {
+        isConnected_ = true;
+        registrationsDropped_ = false;
+        VMIPCEntries all;
+        for (const auto &row : observerTable_) {
+            all.insert(all.end(), row.second.begin(), row.second.end());
+        }
+        sendObserverEntries(all, true);
+    }
+}
+
+void VMIPCClient::sendObserverEntries(const VMIPCEntries &entries, bool isAddEvent)
+{
+    const char *name =
+        isAddEvent ? VM_IPC_ADD_LISTENER_NOTIFICATION : VM_IPC_REMOVE_LISTENER_NOTIFICATION;
+    VMIPCMessage *m =
+        VMIPCMessage::messageWithName(String(name), nullptr, ControlInfo(&entries, false));
+    VM_IPC_SendMessageToNamedPort(m, VMIPC_SERVER_PORT_NAME, false);
+}
+
+void VMIPCClient::addEntries(const VMIPCEntries &entries, id observer)
+{
+    VMIPCCommon::addEntries(entries, observer);
+    if (isConnected_) {
+        sendObserverEntries(entries, true);
+    }
+}
+
+void VMIPCClient::removeEntries(const VMIPCEntries &entries, id observer)
+{
+    VMIPCCommon::removeEntries(entries, observer);
+    if (isConnected_) {
+        sendObserverEntries(entries, false);
+    }
+}
+
+void VMIPCClient::postMessage(VMIPCMessage *message, bool synchronously)
+{
+    VMIPCCommon::postMessage(message, synchronously);
+    if (isConnected_) {
+        VM_IPC_SendMessageToNamedPort(message, VMIPC_SERVER_PORT_NAME, synchronously);
+    }
+}
+
+void VMIPCClient::onConnectedToServer(NSNotification *notification)
+{
+    uint64 psn;
+    if (!senderNamesItself(notification, &psn)) {
+        return;
+    }
+    VMProcess *server = VMProcess::processWithSerialNumber(ProcessSerialNumber_FromInt64(psn));
+    setServerProcess(server);
+}
+
+void VMIPCClient::setServerProcess(VMProcess *process)
+{
+    if (serverProcess_ != nullptr) {
+        serverProcess_->removeObserverForProcessDeath(this);
+        serverProcess_->release();
+    }
+    serverProcess_ = static_cast<VMProcess *>(NSRetain(process));
+    if (serverProcess_ != nullptr) {
+        serverProcess_->addObserverForProcessDeath(this, sel_registerName("onServerDidTerminate:"));
+    }
+}
+
+void VMIPCClient::onServerApplicationDidLaunch(NSNotification *)
+{
+    updateServerConnection();
+}
+
+void VMIPCClient::onServerApplicationDidTerminate(NSNotification *)
+{
+    updateServerConnection();
+}
+
+void VMIPCClient::onServerDidTerminate(id)
+{
+    updateServerConnection();
+}
+
+// Entry points
+
+VMIPCCommon *VMIPC_Endpoint(void)
+{
+    return gEndpoint;
+}
+
+static void ReplaceEndpoint(VMIPCCommon *endpoint)
+{
+    if (gEndpoint != nullptr) {
+        VMIPC_Terminate(nullptr, nullptr);
+    }
+    gEndpoint = endpoint;
+}
+
+void VMIPC_CreateServer(void)
+{
+    ReplaceEndpoint((new VMIPCServer)->init());
+}
+
+void VMIPC_CreateClient(void)
+{
+    ReplaceEndpoint((new VMIPCClient)->init());
+}
+
+void VMIPC_SetAllowIncomingMessages(bool allow)
+{
+    if (gEndpoint != nullptr) {
+        gEndpoint->setAllowIncomingMessages(allow);
+    }
+}
+
+void VMIPC_Terminate(id delegate, SEL selector)
+{
+    VMIPCCommon *endpoint = gEndpoint;
+    gEndpoint = nullptr;
+    if (endpoint != nullptr) {
+        endpoint->terminateWithDelegate(delegate, selector);
+        endpoint->release();
+    }
+}
+
+VMIPCEntries VMIPC_ObserverEntriesFromTable(const VMIPCRegistration *table, size_t rows)
+{
+    VMIPCEntries entries;
+    for (size_t i = 0; i < rows; i++) {
+        entries.emplace_back(VMIPCObserverEntry::entryWithName(
+            String(table[i].name), String(table[i].object), table[i].selector));
+    }
+    return entries;
+}
+
+void VMIPC_Listen(id observer, const VMIPCRegistration *table, size_t rows)
+{
+    if (gEndpoint != nullptr) {
+        gEndpoint->addEntries(VMIPC_ObserverEntriesFromTable(table, rows), observer);
+    }
+}
+
+void VMIPC_Unlisten(id observer, const VMIPCRegistration *table, size_t rows)
+{
+    if (gEndpoint != nullptr) {
+        gEndpoint->removeEntries(VMIPC_ObserverEntriesFromTable(table, rows), observer);
+    }
+}
+
+static void Post(const char *name, const char *object, NSDictionary *userInfo, bool synchronously)
+{
+    if (gEndpoint != nullptr) {
+        gEndpoint->postMessage(
+            VMIPCMessage::messageWithName(String(name), String(object), userInfo), synchronously);
+    }
+}
+
+void VMIPC_PostMessage(const char *name, const char *object, NSDictionary *userInfo)
+{
+    Post(name, object, userInfo, false);
+}
+
+void VMIPC_PostMessageSynchronously(const char *name, const char *object, NSDictionary *userInfo)
+{
+    Post(name, object, userInfo, true);
+}

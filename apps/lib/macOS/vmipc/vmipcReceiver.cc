@@ -1,0 +1,186 @@
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "cfMessagePort.h"
+#include "cfRuntime.h"
+#include "log.h"
+#include "vmipc.h"
+
+// The receiver thread's state, shared by the thread, the endpoint's main thread and the
+// calls queued between them.
+struct VMIPCMessageReceiver::Worker : std::enable_shared_from_this<Worker> {
+    std::thread thread;
+    std::mutex lock;
+    std::condition_variable changed;
+    CFRunLoopRef loop = nullptr;  // retained once the thread runs
+    bool started = false;         // the port was made, or failed to be
+    bool stopping = false;
+    bool portClosed = false;
+    bool told = false;                // main thread: the delegate heard of the thread's end
+    VMIPCCommon *delegate = nullptr;  // retained until the thread has ended
+};
+
+namespace {
+
+using Worker = VMIPCMessageReceiver::Worker;
+
+// Decodes the record (checking its sender) and hands it to the endpoint on the main thread,
+// waiting until it was dispatched when the sender waits too. Replies carry no data.
+CFDataRef WorkerThreadOnMessageReceived(CFMessagePortRef, SInt32, CFDataRef data, void *info)
+{
+    auto w = static_cast<Worker *>(info)->shared_from_this();
+    // Cleared however the hand-over ends, run or dropped with the main loop.
+    std::shared_ptr<VMIPCWireRecord> record(new VMIPCWireRecord{}, [](VMIPCWireRecord *r) {
+        VMIPCWire_Clear(r);
+        delete r;
+    });
+    if (!VMIPCWire_Decode(data, CFMessagePort_SenderPID(), record.get())) {
+        return NULL;
+    }
+    bool synchronous = record->synchronous;
+    auto dispatched = std::make_shared<bool>(false);
+    VMIPCCommon *delegate = w->delegate;
+    delegate->retain();
+    CFRunLoopPerformFunction(CFRunLoopGetMain(), kCFRunLoopCommonModes,
+                             [w, delegate, record, dispatched] {
+                                 {
+                                     NSAutoreleasePool pool;
+                                     delegate->onRemoteMessageReceived(*record);
+                                 }
+                                 delegate->release();
+                                 std::lock_guard<std::mutex> l(w->lock);
+                                 *dispatched = true;
+                                 w->changed.notify_all();
+                             });
+    if (synchronous) {
+        // A stopping receiver does not wait: the endpoint ignores the message anyway, and the
+        // main thread may be waiting for this port to close.
+        std::unique_lock<std::mutex> l(w->lock);
+        w->changed.wait(l, [&] { return *dispatched || w->stopping; });
+    }
+    return NULL;
+}
+
+void MarkStarted(Worker *w, bool portClosed)
+{
+    std::lock_guard<std::mutex> l(w->lock);
+    w->loop = (CFRunLoopRef)CFRetain(CFRunLoopGetCurrent());
+    w->started = true;
+    w->portClosed = portClosed;
+    w->changed.notify_all();
+}
+
+void WorkerThreadStartReceiving(std::shared_ptr<Worker> w, std::string portName)
+{
+    CFMessagePortRef port = NULL;
+    CFRunLoopSourceRef source = NULL;
+    {
+        NSAutoreleasePool pool;
+        CFStringRef name = CFRuntime_CreateString(portName);
+        CFMessagePortContext ctx = {0, w.get(), NULL, NULL, NULL};
+        port = CFMessagePortCreateLocal(NULL, name, WorkerThreadOnMessageReceived, &ctx, NULL);
+        CFRelease(name);
+        source = port != NULL ? CFMessagePortCreateRunLoopSource(NULL, port, 0) : NULL;
+        if (source == NULL) {
+            Warning("%s, listening for messages failed\n",
+                    "-[VMIPCMessageReceiver workerThreadStartReceiving:]");
+        } else {
+            CFRunLoopAddSource(CFRunLoopGetCurrent(), source, kCFRunLoopCommonModes);
+        }
+        MarkStarted(w.get(), source == NULL);
+        for (;;) {
+            {
+                std::lock_guard<std::mutex> l(w->lock);
+                if (w->stopping || source == NULL) {
+                    break;
+                }
+            }
+            CFRunLoopRunInMode(kCFRunLoopDefaultMode, 1e9, false);
+        }
+    }
+    if (port != NULL) {
+        CFMessagePortInvalidate(port);
+        CFRelease(port);
+    }
+    if (source != NULL) {
+        CFRelease(source);
+    }
+    VMIPCCommon *delegate;
+    {
+        std::lock_guard<std::mutex> l(w->lock);
+        w->portClosed = true;
+        w->changed.notify_all();
+        delegate = w->delegate;
+        w->delegate = nullptr;
+    }
+    CFRunLoopPerformFunction(CFRunLoopGetMain(), kCFRunLoopCommonModes, [w, delegate] {
+        w->thread.join();
+        w->told = true;
+        NSAutoreleasePool pool;
+        delegate->onMessageReceiverDidTerminate(nullptr);
+        delegate->release();
+    });
+}
+
+}  // namespace
+
+const NSClassInfo &VMIPCMessageReceiver::Class()
+{
+    static const NSClassInfo info("VMIPCMessageReceiver", &NSObject::Class());
+    return info;
+}
+
+VMIPCMessageReceiver *VMIPCMessageReceiver::initWithDelegate(VMIPCCommon *delegate)
+{
+    delegate_ = delegate;
+    delegate_->retain();
+    return this;
+}
+
+VMIPCMessageReceiver::~VMIPCMessageReceiver()
+{
+    stopReceiving();
+    NSRelease(delegate_);
+}
+
+void VMIPCMessageReceiver::startReceivingWithPortName(const std::string &portName)
+{
+    if (messageReceiverThread_ != nullptr) {
+        return;
+    }
+    CFRunLoopGetCurrent();  // the main thread's loop must exist for the hand-over
+    auto w = std::make_shared<Worker>();
+    w->delegate = delegate_;
+    delegate_->retain();
+    std::unique_lock<std::mutex> l(w->lock);
+    w->thread = std::thread(WorkerThreadStartReceiving, w, portName);
+    w->changed.wait(l, [&] { return w->started; });
+    messageReceiverThread_ = w;
+}
+
+bool VMIPCMessageReceiver::isReceiving() const
+{
+    return messageReceiverThread_ != nullptr && !messageReceiverThread_->told;
+}
+
+// Waits only until the port is closed, so that its name is free when this returns; the
+// delegate hears of the thread's end later, on the main thread.
+bool VMIPCMessageReceiver::stopReceiving()
+{
+    std::shared_ptr<Worker> w = std::move(messageReceiverThread_);
+    if (w == nullptr) {
+        return false;
+    }
+    std::unique_lock<std::mutex> l(w->lock);
+    w->stopping = true;
+    w->changed.notify_all();
+    if (!w->told) {
+        CFRunLoopPerformFunction(w->loop, kCFRunLoopDefaultMode,
+                                 [] { CFRunLoopStop(CFRunLoopGetCurrent()); });
+        w->changed.wait(l, [&] { return w->portClosed; });
+    }
+    CFRelease(w->loop);
+    w->loop = nullptr;
+    return w->told;
+}
