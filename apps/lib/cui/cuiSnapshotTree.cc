@@ -323,7 +323,8 @@ bool SnapshotTree::IsOperationAllowed(int operation)
         case OP_TAKE:
             return mVM->CanTakeSnapshot(nullptr);
         case OP_REVERT_TO_CURRENT:
-            return !mVM->GetStatus()->IsReadOnlyCfg() && GetCurrentSnapshot(true) != nullptr;
+            return mVM->GetStatus() != nullptr && !mVM->GetStatus()->IsReadOnlyCfg() &&
+                   GetCurrentSnapshot(true) != nullptr;
         case OP_RESTORE:
         case OP_RENAME:
             return multi && GetSnapshotCount() > 0;
