@@ -223,6 +223,29 @@ TEST_F(CuiSnapshotTreeTest, AStaleIteratorAndItsCopiesThrow)
     EXPECT_THROW(*fresh, cui::SnapshotTree::const_iterator::InvalidatedError);
 }
 
+// A rebuild that follows a failed one emits nothing (the change was told already), yet the
+// iterators into the state it replaces are stale.
+TEST_F(CuiSnapshotTreeTest, AnIteratorOutlivingAFailedRebuildIsStaleAfterTheNextOne)
+{
+    backEnd.records = {Data(1), Data(2)};
+    Build();
+    clock.Advance(1);
+    ASSERT_EQ(2u, tree->GetSnapshotCount());
+    backEnd.records = {Data(3), Data(3)};
+    backEnd.treeChanged.emit();
+    clock.Advance(1);
+    cui::SnapshotTree::const_iterator it = tree->begin();
+    ASSERT_TRUE(it.IsValid()) << "the failed rebuild kept the old tree";
+    EXPECT_EQ(1, (*it)->GetUID());
+
+    backEnd.records = {Data(4)};
+    backEnd.treeChanged.emit();
+    EXPECT_EQ(0u, clock.Pending());
+    EXPECT_EQ((std::vector<int>{4}), UIDs());
+    EXPECT_FALSE(it.IsValid());
+    EXPECT_THROW(*it, cui::SnapshotTree::const_iterator::InvalidatedError);
+}
+
 TEST_F(CuiSnapshotTreeTest, TheEndOfTheWalkIsNoNode)
 {
     backEnd.records = {Data(1)};
