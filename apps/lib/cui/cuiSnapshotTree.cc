@@ -302,7 +302,7 @@ unsigned long SnapshotTree::GetMaxMRUItems() const
 
 bool SnapshotTree::HostCanSnapshot() const
 {
-    Host *host = mVM != nullptr ? static_cast<const VM *>(mVM)->GetHost() : nullptr;
+    Host *host = mVM != nullptr ? mVM->GetHost() : nullptr;
     HostInfo *info = host != nullptr ? host->GetHostInfo() : nullptr;
     return info != nullptr && info->CanSnapshot();
 }
