@@ -93,7 +93,7 @@ VM::VM(const VMConstructParams &params)
     mMKSScreenMgr = std::make_unique<MKSScreenMgrDUDO>(*mCtx, mDUDOPath);
     mMKSWindowMgr = std::make_unique<MKSWindowMgrDUDO>(*mCtx, mDUDOPath);
     mStatus->Init();
-    mSnapshotTree = std::make_unique<SnapshotTree>(mSnapshotTreeBackEnd.get());
+    mSnapshotTree = std::make_unique<SnapshotTree>(this, mSnapshotTreeBackEnd.get());
     if (Features::Get().recordReplay) {
         mReplayMgr = std::make_unique<ReplayMgr>(this);
         mReplayMgr->stateChanged.connect(sigc::mem_fun(*this, &VM::UpdatePowerOpState));
@@ -390,6 +390,14 @@ void VM::SetTicketing(std::unique_ptr<VMTicketing> ticketing)
 void VM::SetDeviceMgr(std::unique_ptr<VMDeviceMgr> deviceMgr)
 {
     mDeviceMgr = std::move(deviceMgr);
+}
+
+bool VM::CanTakeSnapshot(int *reason)
+{
+    if (reason != nullptr) {
+        *reason = 0;
+    }
+    return true;
 }
 
 utf::string VM::GetCfgPath() const

@@ -149,6 +149,9 @@ public:
     VMGuest *GetGuest() const { return mGuest.get(); }
     VMSnapshots *GetSnapshots() const { return mSnapshots.get(); }
     SnapshotTree *GetSnapshotTree() const { return mSnapshotTree.get(); }
+    // Whether a snapshot can be taken now; *reason (when given) gets the refusal's code, 0
+    // when it can. Least form: always can, until the VM's snapshot checks are built.
+    virtual bool CanTakeSnapshot(int *reason);
     VMTicketing *GetTicketing() const { return mTicketing.get(); }
     VMDeviceMgr *GetDeviceMgr() const { return mDeviceMgr.get(); }
     MKSScreenMgr *GetMKSScreenMgr() const { return mMKSScreenMgr.get(); }
@@ -315,6 +318,8 @@ public:
     sigc::signal<void> vncChanged;
     sigc::signal<void> hotKeysChanged;
     sigc::signal<void> pausedChanged;
+    // Emitted by the snapshot tree right after its own change signal.
+    sigc::signal<void> snapshotTreeChanged;
 
 protected:
     // The reactions the constructor wires; the module that owns each one completes it.
