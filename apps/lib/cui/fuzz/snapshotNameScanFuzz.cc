@@ -19,10 +19,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         return 0;
     }
     cui::SnapshotName_ScanNumber(*parts, utf::string(name.c_str()));
-    int number = 0;
+    uint32_t bits = 0;
     for (size_t i = 0; i < 4 && i < name.size(); i++) {
-        number = number * 256 + (uint8_t)name[i];
+        bits = bits * 256 + (uint8_t)name[i];
     }
+    int number = (int)bits;
     bool digitAfter = !parts->suffix.empty() && parts->suffix[0] >= '0' && parts->suffix[0] <= '9';
     auto back = cui::SnapshotName_ScanNumber(*parts, cui::SnapshotName_Format(*parts, number));
     if (!digitAfter && back != number) {
