@@ -257,7 +257,7 @@ public:
     // The status-bar text; *warning tells the UI to show it as a warning.
     utf::string GetStatusMessage(bool *warning);
     // False without an automation handle or when the state cannot be read.
-    bool GetIsPaused();
+    virtual bool GetIsPaused();
     // A VM that is not running counts as paused or resumed.
     void OnSetIsPausedError(const castrel::Error &error, const AbortSlot &abort,
                             const DoneSlot &done);
@@ -310,6 +310,17 @@ public:
     sigc::signal<void> vncChanged;
     sigc::signal<void> hotKeysChanged;
     sigc::signal<void> pausedChanged;
+
+    // What the snapshot model asks of the VM.
+    // 0 when a snapshot can be taken now, else the refusal: 2 raw disks, 3 independent disks
+    // while not powered off, 4 read-only configuration, 13 configuration version below 8,
+    // 14 a host-services job runs.
+    virtual bool CanTakeSnapshot(int *reason);
+    // A power operation (VMPower::Op) with option 0 hard, 1 soft, 2 as configured, 3 the
+    // opposite; a pending start-paused request goes with it.
+    virtual void PowerOp(int op, int option, const AbortSlot &abort, const DoneSlot &done);
+    // Pauses or resumes the running VM through its automation handle.
+    virtual void SetIsPaused(bool pause, const AbortSlot &abort, const DoneSlot &done);
 
 protected:
     // The reactions the constructor wires; the module that owns each one completes it.
