@@ -1,138 +1,340 @@
 #include "cuiSnapshotTree.h"
 
+#include <utility>
+
+#include "cuiDlg.h"
+#include "cuiHost.h"
+#include "cuiHostInfo.h"
+#include "cuiScheduler.h"
+#include "cuiText.h"
+#include "cuiVM.h"
+#include "cuiVMSnapshotDummy.h"
+#include "cuiVMStatus.h"
 #include "log.h"
 
 namespace cui {
 
-namespace {
-
-// The entry above the top-level snapshots.
-class RootNode : public VMSnapshot {
-public:
-    int GetKind() override { return KIND_ROOT; }
-    utf::string GetDisplayName() override { return utf::string(); }
-    utf::string GetDescription() override { return utf::string(); }
-    int GetCreateTime() override { return 0; }
-    int GetUID() override { return 0; }
-    int GetPowerState() override { return POWER_UNDEFINED; }
-    std::vector<utf::string> GetClones() override { return {}; }
-    bool HasClones() override { return false; }
-    bool IsReplay() override { return false; }
-    std::vector<utf::string> GetReplays() override { return {}; }
-    utf::string GetReplaySessionName() override { return utf::string(); }
-    bool HasIndependentDisks() override { return false; }
-    int GetType() override { return TYPE_NORMAL; }
-    unsigned GetClientFlags() override { return 0; }
-    std::list<unsigned> GetTiers() override { return {}; }
-    std::vector<utf::string> GetFilePaths() override { return {}; }
-    void SetInfo(const utf::string &, const utf::string &, unsigned,
-                 const std::list<unsigned> &) override
-    {
-    }
-};
-
-}  // namespace
-
-SnapshotTree::const_iterator::const_iterator(const Snapshot *root)
+void SnapshotTree::TreeState::Clear()
 {
-    const std::vector<Snapshot *> &top = root->GetChildren();
-    mPending.assign(top.rbegin(), top.rend());
+    for (auto &entry : uids) {
+        delete entry.second;
+    }
+    uids.clear();
+    current = nullptr;
+    delete root;
+    root = nullptr;
+    delete yah;
+    yah = nullptr;
+}
+
+void SnapshotTree::TreeState::Swap(TreeState &other)
+{
+    std::swap(current, other.current);
+    std::swap(root, other.root);
+    std::swap(yah, other.yah);
+    uids.swap(other.uids);
+}
+
+const char *SnapshotTree::const_iterator::InvalidatedError::what() const noexcept
+{
+    return "The snapshot tree changed while it was walked.";
+}
+
+SnapshotTree::const_iterator::const_iterator(SnapshotTree *tree, UIDMap::const_iterator position)
+    : mTree(tree), mPosition(position), mValid(true)
+{
+    Watch();
+}
+
+SnapshotTree::const_iterator::const_iterator(const const_iterator &other)
+    : sigc::trackable(), mTree(other.mTree), mPosition(other.mPosition), mValid(other.mValid)
+{
+    Watch();
+}
+
+SnapshotTree::const_iterator &SnapshotTree::const_iterator::operator=(const const_iterator &other)
+{
+    if (this != &other) {
+        notify_callbacks();
+        mTree = other.mTree;
+        mPosition = other.mPosition;
+        mValid = other.mValid;
+        Watch();
+    }
+    return *this;
+}
+
+void SnapshotTree::const_iterator::Watch()
+{
+    if (mValid) {
+        mTree->changed.connect(sigc::mem_fun(*this, &const_iterator::Invalidate));
+    }
+}
+
+bool SnapshotTree::const_iterator::IsValid() const
+{
+    return mValid && mPosition != mTree->mState.uids.end();
+}
+
+Snapshot *SnapshotTree::const_iterator::operator*() const
+{
+    // The end is no node either: walking past it is as wrong as walking a stale tree.
+    if (!IsValid()) {
+        throw InvalidatedError();
+    }
+    return mPosition->second;
+}
+
+SnapshotTree::const_iterator &SnapshotTree::const_iterator::operator++()
+{
+    if (!IsValid()) {
+        throw InvalidatedError();
+    }
+    ++mPosition;
+    return *this;
 }
 
 SnapshotTree::const_iterator SnapshotTree::const_iterator::operator++(int)
 {
-    const_iterator before = *this;
-    Advance();
+    const_iterator before(*this);
+    ++*this;
     return before;
 }
 
-void SnapshotTree::const_iterator::Advance()
+SnapshotTree::SnapshotTree(VM *vm, VMSnapshotTree *backEnd) : mVM(vm), mBackEnd(backEnd)
 {
-    Snapshot *done = mPending.back();
-    mPending.pop_back();
-    const std::vector<Snapshot *> &children = done->GetChildren();
-    mPending.insert(mPending.end(), children.rbegin(), children.rend());
-}
-
-SnapshotTree::SnapshotTree(VMSnapshotTree *backEnd)
-    : mBackEnd(backEnd), mRoot(std::make_unique<Snapshot>(new RootNode, this))
-{
-    sigc::slot<void> stale = sigc::mem_fun(*this, &SnapshotTree::MarkStale);
-    mBackEnd->capabilityChanged.connect(stale);
-    mBackEnd->treeChanged.connect(stale);
-    mBackEnd->mruChanged.connect(stale);
+    sigc::slot<void> onChange = sigc::mem_fun(*this, &SnapshotTree::OnBackendChanged);
+    mBackEnd->capabilityChanged.connect(onChange);
+    mBackEnd->treeChanged.connect(onChange);
+    mBackEnd->mruChanged.connect(onChange);
+    OnBackendChanged();
 }
 
 SnapshotTree::~SnapshotTree()
 {
-    Clear();
+    mRefreshAborts.clear();
+    mRefreshDones.clear();
+    mPendingRefresh.disconnect();
+    mState.Clear();
 }
 
-void SnapshotTree::Clear()
+DlgMgr *SnapshotTree::GetDlgMgr()
 {
-    for (auto &entry : mByUID) {
-        delete entry.second;
+    if (mDlgMgr != nullptr) {
+        return mDlgMgr;
     }
-    mByUID.clear();
-    mCurrent = nullptr;
-    mRoot = std::make_unique<Snapshot>(new RootNode, this);
+    return mVM != nullptr ? mVM->GetDlgMgr() : nullptr;
 }
+
+void SnapshotTree::SetDlgMgr(DlgMgr *dlgMgr)
+{
+    mDlgMgrWatch.disconnect();
+    mDlgMgr = dlgMgr;
+    if (dlgMgr != nullptr) {
+        mDlgMgrWatch = dlgMgr->invalidated.connect(
+            sigc::bind(sigc::mem_fun(*this, &SnapshotTree::SetDlgMgr), nullptr));
+    }
+}
+
+void SnapshotTree::OnBackendChanged()
+{
+    if (mDirty) {
+        return;
+    }
+    mDirty = true;
+    EmitRefresh(false);
+}
+
+void SnapshotTree::EmitRefresh(bool now)
+{
+    if (!now) {
+        if (!mPendingRefresh.connected()) {
+            mPendingRefresh = ScheduleCallback(
+                sigc::bind(sigc::mem_fun(*this, &SnapshotTree::EmitRefresh), true), 1);
+        }
+        return;
+    }
+    mPendingRefresh.disconnect();
+    Log("SnapshotTree: Emitting refresh (%s)\n", mVM != nullptr ? mVM->GetCfgPath().c_str() : "");
+    changed.emit();
+    if (mVM != nullptr) {
+        mVM->snapshotTreeChanged.emit();
+    }
+}
+
+namespace {
+
+// Without a dialog manager a failure is only logged.
+void ShowError(DlgMgr *dlgMgr, const utf::string &text)
+{
+    if (dlgMgr == nullptr) {
+        Warning("SnapshotTree: %s\n", text.c_str());
+        return;
+    }
+    dlgMgr->NewError(text, utf::string());
+}
+
+}  // namespace
 
 void SnapshotTree::Update()
 {
-    if (!mStale) {
+    if (!mDirty) {
         return;
     }
-    mStale = false;
-    Clear();
     try {
-        mCurrent = mBackEnd->Refresh(mRoot.get(), mByUID, [](bool, const Error &error) {
-            Log("Failed to update the snapshot tree: %s\n", error.what());
-        });
+        Populate();
+        if (mPendingRefresh.connected()) {
+            EmitRefresh(true);
+        }
     } catch (const InconsistentSnapshotTreeError &) {
-        Log("Failed to update the snapshot tree: Inconsistent tree state.\n");
-        Clear();
+        Warning("Failed to update the snapshot tree: Inconsistent tree state.\n");
     } catch (const std::exception &e) {
-        Log("Failed to update the snapshot tree: %s\n", e.what());
-        Clear();
+        ShowError(GetDlgMgr(),
+                  Format(GetLocalString("@&!*@*@(msg.cui.SnapshotTree.TreeUpdateFailed)Failed to "
+                                        "update the snapshot tree: %s")
+                             .c_str(),
+                         e.what()));
     }
-    changed.emit();
+}
+
+void SnapshotTree::Populate()
+{
+    Log("SnapshotTree: Populating (%s)\n", mVM != nullptr ? mVM->GetCfgPath().c_str() : "");
+    TreeState fresh;
+    if (mBackEnd->CanDoMulti()) {
+        fresh.root = new Snapshot(new VMSnapshotDummy(VMSnapshot::KIND_ROOT), this);
+        fresh.yah = new Snapshot(new VMSnapshotDummy(VMSnapshot::KIND_YOU_ARE_HERE), this);
+        DlgMgr *dlgMgr = GetDlgMgr();
+        AbortSlot showError = dlgMgr != nullptr
+                                  ? DlgMgr::MakeErrorSlot(dlgMgr, "%s")
+                                  : AbortSlot([](bool cancelled, const Error &error) {
+                                        if (!cancelled) {
+                                            Warning("SnapshotTree: %s\n", error.what());
+                                        }
+                                    });
+        // A throw leaves the fresh state to its destructor and the old one in place.
+        fresh.current = mBackEnd->Refresh(fresh.root, fresh.uids, showError);
+        fresh.yah->SetParent(fresh.current != nullptr ? fresh.current : fresh.root);
+    }
+    mState.Swap(fresh);
+    mDirty = false;
+}
+
+Snapshot *SnapshotTree::GetSnapshot(int uid)
+{
+    Update();
+    auto found = mState.uids.find(uid);
+    return found == mState.uids.end() ? nullptr : found->second;
 }
 
 Snapshot *SnapshotTree::GetRoot()
 {
     Update();
-    return mRoot.get();
+    return mState.root;
 }
 
-Snapshot *SnapshotTree::GetCurrent()
+Snapshot *SnapshotTree::GetCurrentState()
 {
     Update();
-    return mCurrent;
+    return mState.yah;
 }
 
-Snapshot *SnapshotTree::FindByUID(int uid)
+Snapshot *SnapshotTree::GetCurrentSnapshot(bool excludeReplay)
 {
     Update();
-    auto found = mByUID.find(uid);
-    return found == mByUID.end() ? nullptr : found->second;
+    const Snapshot *node = mState.current;
+    while (node != nullptr && !node->IsRoot()) {
+        if (node->IsVisible() && !(excludeReplay && node->IsReplay())) {
+            // The nodes are the state's own: only the tree hands them out.
+            return const_cast<Snapshot *>(node);
+        }
+        node = node->GetVisibleParent();
+    }
+    return nullptr;
+}
+
+size_t SnapshotTree::GetSnapshotCount()
+{
+    Update();
+    return mState.uids.size();
+}
+
+SnapshotTree::const_iterator SnapshotTree::begin()
+{
+    Update();
+    return const_iterator(this, mState.uids.begin());
 }
 
 bool SnapshotTree::HasClones()
 {
-    Update();
-    for (const auto &entry : mByUID) {
-        if (entry.second->HasClones()) {
+    for (const_iterator it = begin(); it.IsValid(); ++it) {
+        if ((*it)->HasClones()) {
             return true;
         }
     }
     return false;
 }
 
-SnapshotTree::const_iterator SnapshotTree::begin()
+size_t SnapshotTree::GetAutosaveCount()
 {
-    Update();
-    return const_iterator(mRoot.get());
+    size_t count = 0;
+    for (const_iterator it = begin(); it.IsValid(); ++it) {
+        count += (*it)->IsAutosave();
+    }
+    return count;
+}
+
+std::vector<int> SnapshotTree::GetMRUItems() const
+{
+    return mBackEnd->CanDoMulti() ? mBackEnd->GetMRUItems() : std::vector<int>();
+}
+
+unsigned long SnapshotTree::GetMaxMRUItems() const
+{
+    return mBackEnd->CanDoMulti() ? mBackEnd->GetMaxMRUItems() : 0;
+}
+
+bool SnapshotTree::HostCanSnapshot() const
+{
+    Host *host = mVM != nullptr ? static_cast<const VM *>(mVM)->GetHost() : nullptr;
+    HostInfo *info = host != nullptr ? host->GetHostInfo() : nullptr;
+    return info != nullptr && info->CanSnapshot();
+}
+
+void SnapshotTree::SetShowAutosave(bool show)
+{
+    if (show == mShowAutosave) {
+        return;
+    }
+    mShowAutosave = show;
+    EmitRefresh(false);
+}
+
+bool SnapshotTree::IsOperationAllowed(int operation)
+{
+    if (!HostCanSnapshot()) {
+        return false;
+    }
+    if (mVM == nullptr || mVM->GetBusy(VM::BUSY_DUDO | VM::BUSY_VMHS | VM::BUSY_POWER, false)) {
+        return false;
+    }
+    bool multi = mBackEnd->CanDoMulti();
+    switch (operation) {
+        case OP_TAKE:
+            return mVM->CanTakeSnapshot(nullptr);
+        case OP_REVERT_TO_CURRENT:
+            return !mVM->GetStatus()->IsReadOnlyCfg() && GetCurrentSnapshot(true) != nullptr;
+        case OP_RESTORE:
+        case OP_RENAME:
+            return multi && GetSnapshotCount() > 0;
+        case OP_DELETE:
+            return GetSnapshotCount() > 0;
+        case OP_MULTI:
+        case OP_MANAGE:
+            return multi;
+        default:
+            return false;
+    }
 }
 
 }  // namespace cui

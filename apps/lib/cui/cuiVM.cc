@@ -92,7 +92,7 @@ VM::VM(const VMConstructParams &params)
     mMKSScreenMgr = std::make_unique<MKSScreenMgrDUDO>(*mCtx, mDUDOPath);
     mMKSWindowMgr = std::make_unique<MKSWindowMgrDUDO>(*mCtx, mDUDOPath);
     mStatus->Init();
-    mSnapshotTree = std::make_unique<SnapshotTree>(mSnapshotTreeBackEnd.get());
+    mSnapshotTree = std::make_unique<SnapshotTree>(this, mSnapshotTreeBackEnd.get());
     if (Features::Get().recordReplay) {
         mReplayMgr = std::make_unique<ReplayMgr>(this);
         mReplayMgr->stateChanged.connect(sigc::mem_fun(*this, &VM::UpdatePowerOpState));

@@ -310,6 +310,8 @@ public:
     sigc::signal<void> vncChanged;
     sigc::signal<void> hotKeysChanged;
     sigc::signal<void> pausedChanged;
+    // Emitted by the snapshot tree right after its own change signal.
+    sigc::signal<void> snapshotTreeChanged;
 
     // What the snapshot model asks of the VM.
     // 0 when a snapshot can be taken now, else the refusal: 2 raw disks, 3 independent disks

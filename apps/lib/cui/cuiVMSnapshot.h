@@ -22,8 +22,10 @@ public:
         POWER_SUSPENDED = 3,
     };
     enum Type { TYPE_NORMAL = 0, TYPE_SCREENSHOT = 1 };
-    // Client flag of a snapshot taken automatically.
-    static constexpr unsigned CLIENT_FLAG_AUTOMATIC = 8;
+    // Client flags: a snapshot never shown, and one taken automatically (shown only while the
+    // tree shows autosaves). Other bits are carried along unchanged.
+    static constexpr unsigned SNAPSHOT_FLAG_HIDDEN = 1;
+    static constexpr unsigned SNAPSHOT_FLAG_AUTOSAVE = 8;
 
     VMSnapshot() = default;
     VMSnapshot(const VMSnapshot &) = delete;
@@ -47,7 +49,7 @@ public:
     virtual int GetType() = 0;
     virtual unsigned GetClientFlags() = 0;
     virtual std::list<unsigned> GetTiers() = 0;
-    virtual std::vector<utf::string> GetFilePaths() = 0;
+    virtual std::vector<utf::string> GetFilenames() = 0;
     // Changes the node's own copy only.
     virtual void SetInfo(const utf::string &displayName, const utf::string &description,
                          unsigned clientFlags, const std::list<unsigned> &tiers) = 0;

@@ -30,7 +30,7 @@ public:
     int GetType() override { return type; }
     unsigned GetClientFlags() override { return clientFlags; }
     std::list<unsigned> GetTiers() override { return tiers; }
-    std::vector<utf::string> GetFilePaths() override { return filePaths; }
+    std::vector<utf::string> GetFilenames() override { return filePaths; }
     void SetInfo(const utf::string &newDisplayName, const utf::string &newDescription,
                  unsigned newClientFlags, const std::list<unsigned> &newTiers) override;
 

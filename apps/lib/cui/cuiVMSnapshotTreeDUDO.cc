@@ -84,9 +84,9 @@ void LinkChain(Snapshot *parent, utf::string path, const std::map<utf::string, S
 void CheckReachable(Snapshot *root, size_t linkedCount)
 {
     size_t reached = 0;
-    std::vector<Snapshot *> pending(root->GetChildren());
+    std::vector<const Snapshot *> pending(root->GetChildren());
     while (!pending.empty()) {
-        Snapshot *next = pending.back();
+        const Snapshot *next = pending.back();
         pending.pop_back();
         reached++;
         pending.insert(pending.end(), next->GetChildren().begin(), next->GetChildren().end());
@@ -164,7 +164,7 @@ Snapshot *VMSnapshotTreeDUDO::Refresh(Snapshot *root, std::map<int, Snapshot *> 
     utf::string currentPath = ctx[kCurrent];
     std::map<utf::string, Snapshot *> byPath;
     for (const utf::string &path : elements) {
-        auto snapshot = std::make_unique<Snapshot>(new VMSnapshotDUDO(ctx, path), root->GetOwner());
+        auto snapshot = std::make_unique<Snapshot>(new VMSnapshotDUDO(ctx, path), root->GetTree());
         int uid = snapshot->GetUID();
         if (byPath.count(path) != 0 || byUID.count(uid) != 0) {
             throw InconsistentSnapshotTreeError();

@@ -45,7 +45,7 @@ protected:
                                                          vm.get(), cfgVersionChanged, true);
         tree->treeChanged.connect([this] { treeChanges++; });
         tree->mruChanged.connect([this] { mruChanges++; });
-        model = std::make_unique<cui::SnapshotTree>(tree.get());
+        model = std::make_unique<cui::SnapshotTree>(vm.get(), tree.get());
     }
     void PowerOn()
     {
@@ -143,7 +143,7 @@ TEST_F(CuiVMSnapshotPeerTest, RefreshShowsTheTreeTheHostServicesPublish)
 {
     Manage();
     EXPECT_TRUE(model->GetRoot()->GetChildren().empty());
-    EXPECT_EQ(nullptr, model->GetCurrent());
+    EXPECT_EQ(nullptr, model->GetCurrentSnapshot(false));
 
     int first = Take("first");
     int second = Take("second");
@@ -154,12 +154,12 @@ TEST_F(CuiVMSnapshotPeerTest, RefreshShowsTheTreeTheHostServicesPublish)
     WaitForTree(changes);
 
     EXPECT_EQ((std::vector<std::string>{"first"}), Names(model->GetRoot()));
-    cui::Snapshot *firstNode = model->FindByUID(first);
+    cui::Snapshot *firstNode = model->GetSnapshot(first);
     ASSERT_NE(nullptr, firstNode);
     EXPECT_EQ((std::vector<std::string>{"second", "third"}), Names(firstNode));
-    ASSERT_NE(nullptr, model->GetCurrent());
-    EXPECT_EQ(third, model->GetCurrent()->GetUID());
-    EXPECT_EQ(cui::VMSnapshot::POWER_OFF, model->GetCurrent()->GetPowerState());
+    ASSERT_NE(nullptr, model->GetCurrentSnapshot(false));
+    EXPECT_EQ(third, model->GetCurrentSnapshot(false)->GetUID());
+    EXPECT_EQ(cui::VMSnapshot::POWER_OFF, model->GetCurrentSnapshot(false)->GetPowerState());
     EXPECT_FALSE(model->HasClones());
 }
 
@@ -221,8 +221,8 @@ TEST_F(CuiVMSnapshotPeerTest, CloneTypesLinkAndShowProgressAsTheyShould)
         if (row.linkedClones > 0) {
             WaitForTree(changes);
         }
-        ASSERT_NE(nullptr, model->FindByUID(uid));
-        EXPECT_EQ(row.linkedClones, model->FindByUID(uid)->GetBackEnd()->GetClones().size());
+        ASSERT_NE(nullptr, model->GetSnapshot(uid));
+        EXPECT_EQ(row.linkedClones, model->GetSnapshot(uid)->GetBackEnd()->GetClones().size());
     }
 }
 

@@ -232,8 +232,8 @@ TEST_F(CuiVMSnapshotTest, NodesAndTheSnapshotListReadWhatIsPublished)
              EXPECT_TRUE(n.HasClones());
              EXPECT_EQ((std::vector<utf::string>{"/c/one.rux"}), n.GetClones());
              EXPECT_EQ((std::list<unsigned>{4, 2}), n.GetTiers());
-             EXPECT_EQ((std::vector<utf::string>{"/v/a-Snapshot1.vmsn"}), n.GetFilePaths());
-             EXPECT_EQ(cui::VMSnapshot::CLIENT_FLAG_AUTOMATIC, n.GetClientFlags());
+             EXPECT_EQ((std::vector<utf::string>{"/v/a-Snapshot1.vmsn"}), n.GetFilenames());
+             EXPECT_EQ(cui::VMSnapshot::SNAPSHOT_FLAG_AUTOSAVE, n.GetClientFlags());
              EXPECT_TRUE(n.HasIndependentDisks());
              EXPECT_EQ("Before update", n.GetDisplayName());
              EXPECT_EQ("quiet", n.GetDescription());
@@ -282,7 +282,7 @@ TEST_F(CuiVMSnapshotTest, SetInfoChangesTheNodesOwnCopyOnly)
     EXPECT_EQ(8u, node.GetClientFlags());
     EXPECT_EQ((std::list<unsigned>{3, 4}), node.GetTiers());
     EXPECT_EQ(5, node.GetUID());
-    EXPECT_EQ((std::vector<utf::string>{"/v/f"}), node.GetFilePaths());
+    EXPECT_EQ((std::vector<utf::string>{"/v/f"}), node.GetFilenames());
     EXPECT_EQ("a", db.Get(element + "displayName"));
 }
 
@@ -391,11 +391,12 @@ TEST_F(CuiVMSnapshotTest, ADuplicateUIDLeavesTheFirstUnlinkedAndTheModelEmpty)
     EXPECT_EQ(nullptr, byUID[7]->GetParent());
     EXPECT_TRUE(root->GetChildren().empty());
 
-    model = std::make_unique<cui::SnapshotTree>(tree.get());
+    model = std::make_unique<cui::SnapshotTree>(&vm, tree.get());
     ombrix::test::LogCapture log;
     EXPECT_FALSE(model->begin().IsValid());
-    EXPECT_EQ(nullptr, model->FindByUID(7));
-    EXPECT_EQ(1u, log.count("Failed to update the snapshot tree: Inconsistent tree state.\n"));
+    EXPECT_EQ(nullptr, model->GetSnapshot(7));
+    // The tree stays stale after a failed rebuild: each query tries again.
+    EXPECT_EQ(2u, log.count("Failed to update the snapshot tree: Inconsistent tree state.\n"));
 }
 
 TEST_F(CuiVMSnapshotTest, RefreshLinksSiblingsAndChildrenAndFindsTheCurrent)
@@ -410,16 +411,16 @@ TEST_F(CuiVMSnapshotTest, RefreshLinksSiblingsAndChildrenAndFindsTheCurrent)
     EXPECT_EQ(nullptr, Refresh()) << "no current snapshot";
 
     ASSERT_EQ(DUDO_S_OK, db.Set(kVM + "snapshot/current", c));
-    model = std::make_unique<cui::SnapshotTree>(tree.get());
-    ASSERT_NE(nullptr, model->GetCurrent());
-    EXPECT_EQ(3, model->GetCurrent()->GetUID());
-    EXPECT_EQ(1, model->GetCurrent()->GetParent()->GetUID());
+    model = std::make_unique<cui::SnapshotTree>(&vm, tree.get());
+    ASSERT_NE(nullptr, model->GetCurrentSnapshot(false));
+    EXPECT_EQ(3, model->GetCurrentSnapshot(false)->GetUID());
+    EXPECT_EQ(1, model->GetCurrentSnapshot(false)->GetParent()->GetUID());
     std::vector<int> order;
     for (auto it = model->begin(); it.IsValid(); it++) {
         order.push_back((*it)->GetUID());
     }
-    EXPECT_EQ((std::vector<int>{1, 3, 2}), order);
-    EXPECT_EQ(model->GetRoot(), model->FindByUID(2)->GetParent());
+    EXPECT_EQ((std::vector<int>{1, 2, 3}), order);
+    EXPECT_EQ(model->GetRoot(), model->GetSnapshot(2)->GetParent());
 }
 
 TEST_F(CuiVMSnapshotTest, TheMRUListKeepsThePresentElementsBelowMaxItems)
