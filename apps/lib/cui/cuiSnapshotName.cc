@@ -102,7 +102,7 @@ std::optional<int> SnapshotName_ScanNumber(const SnapshotNamePattern &pattern,
     return number;
 }
 
-utf::string SnapshotName_Format(const SnapshotNamePattern &pattern, int number)
+utf::string SnapshotName_Format(const SnapshotNamePattern &pattern, long long number)
 {
     return utf::string((pattern.prefix + std::to_string(number) + pattern.suffix).c_str());
 }

@@ -26,6 +26,6 @@ std::optional<int> SnapshotName_ScanNumber(const SnapshotNamePattern &pattern,
                                            const utf::string &name);
 
 // The pattern with number in its "%d" place.
-utf::string SnapshotName_Format(const SnapshotNamePattern &pattern, int number);
+utf::string SnapshotName_Format(const SnapshotNamePattern &pattern, long long number);
 
 }  // namespace cui
