@@ -32,7 +32,8 @@ bool VM::CanTakeSnapshot(int *reason)
     } else if ((mPower == nullptr || mPower->GetState() != VMPower::STATE_OFF) &&
                status->HasIndependentDisks()) {
         code = kReasonIndependentDisks;
-    } else if (status->GetCfgVersionNumber() < 8) {
+    } else if (int version = status->GetCfgVersionNumber(); version >= 0 && version < 8) {
+        // A version not known yet (the VM process reports it) refuses nothing.
         code = kReasonLegacyConfig;
     } else if (GetBusy(BUSY_VMHS, false)) {
         code = kReasonHostServicesBusy;
