@@ -41,13 +41,17 @@ const char *SnapshotTree::const_iterator::InvalidatedError::what() const noexcep
 }
 
 SnapshotTree::const_iterator::const_iterator(SnapshotTree *tree, UIDMap::const_iterator position)
-    : mTree(tree), mPosition(position), mValid(true)
+    : mTree(tree), mPosition(position), mValid(true), mGeneration(tree->mGeneration)
 {
     Watch();
 }
 
 SnapshotTree::const_iterator::const_iterator(const const_iterator &other)
-    : sigc::trackable(), mTree(other.mTree), mPosition(other.mPosition), mValid(other.mValid)
+    : sigc::trackable(),
+      mTree(other.mTree),
+      mPosition(other.mPosition),
+      mValid(other.mValid),
+      mGeneration(other.mGeneration)
 {
     Watch();
 }
@@ -59,6 +63,7 @@ SnapshotTree::const_iterator &SnapshotTree::const_iterator::operator=(const cons
         mTree = other.mTree;
         mPosition = other.mPosition;
         mValid = other.mValid;
+        mGeneration = other.mGeneration;
         Watch();
     }
     return *this;
@@ -73,7 +78,7 @@ void SnapshotTree::const_iterator::Watch()
 
 bool SnapshotTree::const_iterator::IsValid() const
 {
-    return mValid && mPosition != mTree->mState.uids.end();
+    return mValid && mGeneration == mTree->mGeneration && mPosition != mTree->mState.uids.end();
 }
 
 Snapshot *SnapshotTree::const_iterator::operator*() const
@@ -217,6 +222,7 @@ void SnapshotTree::Populate()
         fresh.yah->SetParent(fresh.current != nullptr ? fresh.current : fresh.root);
     }
     mState.Swap(fresh);
+    mGeneration++;
     mDirty = false;
 }
 
@@ -296,7 +302,7 @@ unsigned long SnapshotTree::GetMaxMRUItems() const
 
 bool SnapshotTree::HostCanSnapshot() const
 {
-    Host *host = mVM != nullptr ? static_cast<const VM *>(mVM)->GetHost() : nullptr;
+    Host *host = mVM != nullptr ? mVM->GetHost() : nullptr;
     HostInfo *info = host != nullptr ? host->GetHostInfo() : nullptr;
     return info != nullptr && info->CanSnapshot();
 }
@@ -323,7 +329,8 @@ bool SnapshotTree::IsOperationAllowed(int operation)
         case OP_TAKE:
             return mVM->CanTakeSnapshot(nullptr);
         case OP_REVERT_TO_CURRENT:
-            return !mVM->GetStatus()->IsReadOnlyCfg() && GetCurrentSnapshot(true) != nullptr;
+            return mVM->GetStatus() != nullptr && !mVM->GetStatus()->IsReadOnlyCfg() &&
+                   GetCurrentSnapshot(true) != nullptr;
         case OP_RESTORE:
         case OP_RENAME:
             return multi && GetSnapshotCount() > 0;

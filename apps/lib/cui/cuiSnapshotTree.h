@@ -82,6 +82,8 @@ public:
         SnapshotTree *mTree;
         UIDMap::const_iterator mPosition;
         bool mValid;
+        // The tree's rebuild count when the position was taken.
+        unsigned mGeneration;
     };
 
     // "Snapshot %%d", localised when first read.
@@ -219,6 +221,9 @@ private:
     sigc::connection mPendingRefresh;
     std::vector<AbortSlot> mRefreshAborts;
     std::vector<DoneSlot> mRefreshDones;
+    // Raised by every rebuild: a rebuild after a failed one emits nothing, and iterators into
+    // the replaced state must go stale all the same.
+    unsigned mGeneration = 0;
 };
 
 }  // namespace cui

@@ -8,13 +8,17 @@
 #include <vector>
 
 #include "cuiHostFixture.h"
+#include "cuiHostInfo.h"
 #include "cuiLoopScheduler.h"
 #include "cuiProgressMgr.h"
 #include "cuiSnapshotTree.h"
 #include "cuiVM.h"
 #include "cuiVMSnapshotTreeDUDO.h"
+#include "cuiVMTestClock.h"
 #include "dudoError.h"
 #include "file.h"
+#include "logCapture.h"
+#include "vmhsQuib.h"
 
 namespace {
 
@@ -291,6 +295,199 @@ TEST_F(CuiVMSnapshotPeerTest, AForkWithoutNamesIsRefusedByTheHostServices)
     EXPECT_EQ(1, aborts);
     EXPECT_FALSE(lastCancelled);
     EXPECT_EQ(-6, lastCode) << lastError;
+}
+
+// The snapshot model's side: what it makes of the signals and trees the host services publish.
+
+size_t Occurrences(const std::string &text, const std::string &part)
+{
+    size_t n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
+        n++;
+    }
+    return n;
+}
+
+TEST_F(CuiVMSnapshotPeerTest, ABurstOfPublishedChangesGivesOneEmissionAndOneRebuild)
+{
+    ManualClock clock;
+    Manage();
+    int emissions = 0;
+    int signals = 0;
+    for (sigc::signal<void> *changed :
+         {&tree->capabilityChanged, &tree->treeChanged, &tree->mruChanged}) {
+        changed->connect([&] { signals++; });
+    }
+    model->changed.connect([&] { emissions++; });
+    ASSERT_EQ(1u, clock.Pending()) << "the first emission, scheduled";
+    clock.Advance(1);
+    ASSERT_EQ(1, emissions);
+    EXPECT_EQ(0u, model->GetSnapshotCount());
+
+    // The take's publication: the tree, the current snapshot and the MRU list.
+    Take("one");
+    ASSERT_TRUE(RunUntil([&] { return signals >= 3; }));
+    EXPECT_EQ(1u, clock.Pending());
+    EXPECT_EQ(1, emissions);
+    ombrix::test::LogCapture log;
+    clock.Advance(1);
+    EXPECT_EQ(2, emissions);
+    EXPECT_EQ(1u, model->GetSnapshotCount());
+    ASSERT_NE(nullptr, model->GetCurrentSnapshot(false));
+    EXPECT_EQ("one", model->GetCurrentSnapshot(false)->GetDisplayName());
+    EXPECT_EQ(1u, Occurrences(log.text(), "SnapshotTree: Populating ("));
+    EXPECT_EQ(2, emissions) << "a query of a fresh tree emits nothing";
+}
+
+TEST_F(CuiVMSnapshotPeerTest, AQueryBeforeTheScheduledEmissionRebuildsAndEmitsAtOnce)
+{
+    ManualClock clock;
+    Manage();
+    int emissions = 0;
+    model->changed.connect([&] { emissions++; });
+    int vmEmissions = 0;
+    vm->snapshotTreeChanged.connect([&] { vmEmissions++; });
+    clock.Advance(1);
+    ASSERT_EQ(0u, model->GetSnapshotCount());
+
+    int changes = treeChanges;
+    int uid = Take("queried");
+    WaitForTree(changes);
+    ASSERT_EQ(1u, clock.Pending()) << "an emission is scheduled";
+    ASSERT_EQ(1, emissions);
+    cui::Snapshot *node = model->GetSnapshot(uid);
+    ASSERT_NE(nullptr, node);
+    EXPECT_EQ("queried", node->GetDisplayName());
+    EXPECT_EQ(2, emissions) << "emitted before the query returned";
+    EXPECT_EQ(2, vmEmissions);
+    EXPECT_EQ(0u, clock.Pending()) << "the scheduled emission is cancelled";
+}
+
+TEST_F(CuiVMSnapshotPeerTest, WhatIsAllowedFollowsTheHostAndTheTree)
+{
+    Manage();
+    struct Row {
+        bool hostCan;
+        bool withSnapshot;
+        std::vector<bool> allowed;  // kinds 0 to 8
+    };
+    const Row rows[] = {
+        {false, false, {false, false, false, false, false, false, false, false, false}},
+        {true, false, {true, false, false, false, false, false, true, true, false}},
+        // Kind 1 also needs the VM's status aspect, which this VM lacks.
+        {true, true, {true, false, true, true, true, false, true, true, false}},
+        {false, true, {false, false, false, false, false, false, false, false, false}},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(std::string(row.hostCan ? "host can" : "host cannot") +
+                     (row.withSnapshot ? ", a snapshot" : ", no snapshot"));
+        SetHostNode("remoteCaps/snapshot", row.hostCan ? "1" : "0");
+        if (row.withSnapshot && model->GetSnapshotCount() == 0) {
+            int changes = treeChanges;
+            Take("allowed");
+            WaitForTree(changes);
+        }
+        ASSERT_EQ(row.hostCan, model->HostCanSnapshot());
+        for (int kind = 0; kind <= 8; kind++) {
+            EXPECT_EQ(row.allowed[kind], model->IsOperationAllowed(kind)) << "kind " << kind;
+        }
+    }
+}
+
+// Trees the host services publish as a reader gave them to it.
+VMHSSnapshotTree gPublished;
+
+SnapshotError ReadPublished(const char *, KeyLocatorState *, VMHSSnapshotTree *tree)
+{
+    *tree = gPublished;
+    return 0;
+}
+
+VMHSSnapshotEntry Published(int uid, const std::string &name, int parent, int sibling,
+                            int firstChild)
+{
+    VMHSSnapshotEntry s;
+    s.uid = uid;
+    s.displayName = name;
+    s.parent = parent;
+    s.sibling = sibling;
+    s.firstChild = firstChild;
+    return s;
+}
+
+// Every snapshot stands once below the root, under the parent it names, and the you-are-here
+// entry under the current snapshot or the root.
+void ExpectConsistent(cui::SnapshotTree &model)
+{
+    cui::Snapshot *root = model.GetRoot();
+    if (root == nullptr) {
+        // A tree that never held together leaves the empty state.
+        EXPECT_EQ(nullptr, model.GetCurrentState());
+        EXPECT_EQ(0u, model.GetSnapshotCount());
+        return;
+    }
+    size_t reached = 0;
+    std::vector<const cui::Snapshot *> pending{root};
+    while (!pending.empty()) {
+        const cui::Snapshot *node = pending.back();
+        pending.pop_back();
+        for (const cui::Snapshot *child : node->GetChildren()) {
+            ASSERT_EQ(node, child->GetParent());
+            ASSERT_EQ(child, model.GetSnapshot(child->GetUID()));
+            reached++;
+            pending.push_back(child);
+        }
+    }
+    EXPECT_EQ(model.GetSnapshotCount(), reached);
+    cui::Snapshot *current = model.GetCurrentState()->GetParent();
+    EXPECT_TRUE(current == root || current == model.GetSnapshot(current->GetUID()));
+    for (auto it = model.begin(); it.IsValid(); ++it) {
+        EXPECT_TRUE(utf::Validate((*it)->GetDisplayName().ustr())) << (*it)->GetUID();
+    }
+}
+
+TEST_F(CuiVMSnapshotPeerTest, HostileTreesLeaveAConsistentModel)
+{
+    const int deep = 2000;
+    VMHSSnapshotTree chain;
+    for (int i = 0; i < deep; i++) {
+        chain.snapshots.push_back(
+            Published(i + 1, "level " + std::to_string(i), i - 1, -1, i + 1 < deep ? i + 1 : -1));
+    }
+    chain.current = deep - 1;
+    VMHSSnapshotTree duplicates;
+    duplicates.snapshots = {Published(4, "a", -1, 1, -1), Published(4, "b", -1, -1, -1)};
+    VMHSSnapshotTree badNames;
+    badNames.snapshots = {Published(1, "bad \xff\xfe name", -1, 1, -1),
+                          Published(2, "cut \xe2\x82", -1, -1, -1)};
+    badNames.current = 1;
+    struct Row {
+        const char *name;
+        const VMHSSnapshotTree *tree;
+        size_t snapshots;
+        int currentUID;
+    };
+    const Row rows[] = {
+        {"2,000 deep", &chain, size_t(deep), deep},
+        {"duplicate uids", &duplicates, 0, 0},
+        {"bad UTF-8 names", &badNames, 2, 2},
+    };
+    int n = 0;
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        model.reset();
+        tree.reset();
+        vm.reset();
+        gPublished = *row.tree;
+        VMHSQuibSetSnapshotTreeReader(ReadPublished);
+        Manage({}, "hostile" + std::to_string(++n));
+        VMHSQuibSetSnapshotTreeReader(NULL);
+        EXPECT_EQ(row.snapshots, model->GetSnapshotCount());
+        ExpectConsistent(*model);
+        cui::Snapshot *current = model->GetCurrentSnapshot(true);
+        EXPECT_EQ(row.currentUID, current == nullptr ? 0 : current->GetUID());
+        EXPECT_FALSE(model->HasClones());
+    }
 }
 
 }  // namespace
