@@ -15,12 +15,13 @@
 #include "cuiSnapshotTree.h"
 #include "cuiTestDb.h"
 #include "cuiTestDlgMgr.h"
+#include "cuiFakeSnapshotTree.h"
 #include "cuiTestPower.h"
 #include "cuiVM.h"
 
 namespace ombrix::test {
 
-// One snapshot as the back-end publishes it; parent 0 hangs it under the root entry.
+// One row of a test's tree: parent is a uid, 0 hangs the snapshot under the root entry.
 struct SnapshotData {
     int uid = 0;
     int parent = 0;
@@ -31,47 +32,6 @@ struct SnapshotData {
     bool replay = false;
     std::list<unsigned> tiers;
     std::string description;
-};
-
-class SnapshotRecord : public cui::VMSnapshot {
-public:
-    explicit SnapshotRecord(const SnapshotData &data) : d(data) {}
-    int GetKind() override { return KIND_SNAPSHOT; }
-    utf::string GetDisplayName() override { return d.name.c_str(); }
-    utf::string GetDescription() override { return d.description.c_str(); }
-    int GetCreateTime() override { return 0; }
-    int GetUID() override { return d.uid; }
-    int GetPowerState() override { return d.power; }
-    std::vector<utf::string> GetClones() override
-    {
-        std::vector<utf::string> clones;
-        for (const std::string &clone : d.clones) {
-            clones.push_back(clone.c_str());
-        }
-        return clones;
-    }
-    bool HasClones() override { return !d.clones.empty(); }
-    bool IsReplay() override { return d.replay; }
-    std::vector<utf::string> GetReplays() override
-    {
-        return d.replay ? std::vector<utf::string>{"replay"} : std::vector<utf::string>{};
-    }
-    utf::string GetReplaySessionName() override { return ""; }
-    bool HasIndependentDisks() override { return false; }
-    int GetType() override { return TYPE_NORMAL; }
-    unsigned GetClientFlags() override { return d.flags; }
-    std::list<unsigned> GetTiers() override { return d.tiers; }
-    std::vector<utf::string> GetFilenames() override { return {}; }
-    void SetInfo(const utf::string &name, const utf::string &description, unsigned flags,
-                 const std::list<unsigned> &tiers) override
-    {
-        d.name = name.c_str();
-        d.description = description.c_str();
-        d.flags = flags;
-        d.tiers = tiers;
-    }
-
-    SnapshotData d;
 };
 
 // A command the model sent, with its slots; the test ends it with Finish or Fail.
@@ -94,25 +54,10 @@ struct SentCmd {
     cui::VMSnapshotTree::UIDSlot uidDone;
 };
 
-class RecordingBackEnd : public cui::VMSnapshotTree {
+// The shared fake's tree, with every command's arguments and slots recorded.
+class RecordingBackEnd : public FakeSnapshotTree {
 public:
-    bool CanDoMulti() override { return true; }
-    cui::Snapshot *Refresh(cui::Snapshot *root, std::map<int, cui::Snapshot *> &byUID,
-                           const cui::AbortSlot &) override
-    {
-        refreshes++;
-        for (const SnapshotData &data : snapshots) {
-            auto *node = new cui::Snapshot(new SnapshotRecord(data), root->GetTree());
-            byUID[data.uid] = node;
-            cui::Snapshot *parent = data.parent == 0 ? root : byUID.at(data.parent);
-            parent->AddChild(node);
-        }
-        auto found = byUID.find(current);
-        return found == byUID.end() ? nullptr : found->second;
-    }
-    std::vector<int> GetMRUItems() override { return mru; }
-    unsigned long GetMaxMRUItems() override { return 8; }
-    bool GetNeedsConsolidate() override { return false; }
+    RecordingBackEnd() { maxMRU = 8; }
     void BeginCreateSnapshot(const cui::AbortSlot &abort, const cui::DoneSlot &done) override
     {
         Send({"beginCreateSnapshot"}, abort, done);
@@ -214,7 +159,7 @@ public:
     // Ends command i as done (value: the uid or power state a done slot gets).
     void Finish(size_t i, int value = 0)
     {
-        SentCmd cmd = sent.at(i);
+        SentCmd cmd = commands.at(i);
         if (cmd.uidDone) {
             cmd.uidDone(value);
         } else if (cmd.done) {
@@ -223,13 +168,13 @@ public:
     }
     void Fail(size_t i, const std::string &text)
     {
-        SentCmd cmd = sent.at(i);
+        SentCmd cmd = commands.at(i);
         cmd.abort(false, cui::Error(text.c_str()));
     }
     std::vector<std::string> Ops() const
     {
         std::vector<std::string> ops;
-        for (const SentCmd &cmd : sent) {
+        for (const SentCmd &cmd : commands) {
             ops.push_back(cmd.op);
         }
         return ops;
@@ -237,23 +182,19 @@ public:
     // The published tree changed.
     void Publish() { treeChanged.emit(); }
 
-    std::vector<SnapshotData> snapshots;
-    int current = 0;
-    std::vector<int> mru;
-    std::vector<SentCmd> sent;
+    std::vector<SentCmd> commands;
     // Commands that finish as soon as they are sent.
     std::vector<std::string> finishAtOnce{"snapshotSetMRU"};
-    int refreshes = 0;
 
 private:
     void Send(SentCmd cmd, const cui::AbortSlot &abort, const cui::DoneSlot &done)
     {
         cmd.abort = abort;
         cmd.done = done;
-        sent.push_back(cmd);
+        commands.push_back(cmd);
         for (const std::string &op : finishAtOnce) {
             if (op == cmd.op) {
-                Finish(sent.size() - 1);
+                Finish(commands.size() - 1);
             }
         }
     }
@@ -342,12 +283,32 @@ protected:
     // The tree the back-end publishes, read by the model.
     void Show(const std::vector<SnapshotData> &snapshots, int current = 0)
     {
-        backEnd.snapshots = snapshots;
-        backEnd.current = current;
+        backEnd.records.clear();
+        backEnd.current = -1;
+        std::map<int, int> indexOf;
+        for (const SnapshotData &row : snapshots) {
+            FakeSnapshotData data;
+            data.uid = row.uid;
+            data.parent = row.parent == 0 ? -1 : indexOf.at(row.parent);
+            data.displayName = row.name.c_str();
+            data.description = row.description.c_str();
+            data.clientFlags = row.flags;
+            data.powerState = row.power;
+            for (const std::string &clone : row.clones) {
+                data.clones.push_back(clone.c_str());
+            }
+            if (row.replay) {
+                data.replays = {"replay"};
+            }
+            data.tiers = row.tiers;
+            indexOf[row.uid] = int(backEnd.records.size());
+            backEnd.current = row.uid == current ? indexOf[row.uid] : backEnd.current;
+            backEnd.records.push_back(data);
+        }
         backEnd.Publish();
         tree->Update();
     }
-    const SentCmd &Last() const { return backEnd.sent.back(); }
+    const SentCmd &Last() const { return backEnd.commands.back(); }
 
     CuiTestDb db{true, MainPoll()};
     LoopScheduler scheduler;

@@ -75,7 +75,7 @@ TEST_F(CuiSnapshotDetailsTest, EachDetailChangeSendsTheRestOfTheSnapshotUnchange
     for (const Row &row : rows) {
         SCOPED_TRACE(row.name);
         Show(kSnapshots);
-        backEnd.sent.clear();
+        backEnd.commands.clear();
         Outcome outcome;
         row.change(outcome.Abort(), outcome.Done());
         ASSERT_EQ(Ops{"snapshotSetInfo"}, backEnd.Ops());
@@ -104,7 +104,7 @@ TEST_F(CuiSnapshotDetailsTest, ADetailChangeOfAUidWithoutANodeIsCancelledAndNotS
         EXPECT_EQ(1, outcome.aborts);
         EXPECT_TRUE(outcome.cancelled);
     }
-    EXPECT_TRUE(backEnd.sent.empty());
+    EXPECT_TRUE(backEnd.commands.empty());
     EXPECT_FALSE(log.contains("failed"));
 }
 
@@ -140,7 +140,7 @@ TEST_F(CuiSnapshotDetailsTest, ABlankNameIsRefusedBeforeAnythingChanges)
         EXPECT_FALSE(outcome.cancelled);
         EXPECT_EQ(before, NodeText(row.uid));
     }
-    EXPECT_TRUE(backEnd.sent.empty());
+    EXPECT_TRUE(backEnd.commands.empty());
 }
 
 TEST_F(CuiSnapshotDetailsTest, KeepMultipleStopsAtTheFirstRefusal)
@@ -156,7 +156,7 @@ TEST_F(CuiSnapshotDetailsTest, KeepMultipleStopsAtTheFirstRefusal)
     ASSERT_EQ((Ops{"snapshotSetInfo", "snapshotSetInfo"}), backEnd.Ops());
     EXPECT_EQ(2, Last().uid);
     backEnd.Fail(1, "refused");
-    EXPECT_EQ(2u, backEnd.sent.size());
+    EXPECT_EQ(2u, backEnd.commands.size());
     EXPECT_EQ(1, outcome.aborts);
     EXPECT_EQ(0, outcome.dones);
     EXPECT_EQ("Base|first|0|", NodeText(1));
@@ -170,7 +170,7 @@ TEST_F(CuiSnapshotDetailsTest, AVMThatIsNotRunningIsNotForked)
     tree->Fork(2, outcome.Abort(), outcome.PathsDone(), {});
     EXPECT_EQ("Forking only works for running virtual machines.", outcome.error);
     EXPECT_FALSE(outcome.cancelled);
-    EXPECT_TRUE(backEnd.sent.empty());
+    EXPECT_TRUE(backEnd.commands.empty());
 }
 
 TEST_F(CuiSnapshotDetailsTest, ASnapshotOrAFullCloneIsClonedAtOnce)
@@ -183,7 +183,7 @@ TEST_F(CuiSnapshotDetailsTest, ASnapshotOrAFullCloneIsClonedAtOnce)
     const Row rows[] = {{0, true, cui::VMSnapshotTree::CLONE_FULL},
                         {1, false, cui::VMSnapshotTree::CLONE_LINKED}};
     for (const Row &row : rows) {
-        backEnd.sent.clear();
+        backEnd.commands.clear();
         Outcome outcome;
         int taken = 0;
         tree->Clone(row.uid, row.full, "Copy", "/vms/copy/copy.rux", outcome.Abort(),
@@ -202,7 +202,7 @@ TEST_F(CuiSnapshotDetailsTest, ALinkedCloneOfTheCurrentStateLinksToASnapshotTake
 {
     for (bool cloneFails : {false, true}) {
         SCOPED_TRACE(cloneFails);
-        backEnd.sent.clear();
+        backEnd.commands.clear();
         Outcome outcome;
         int taken = 0;
         tree->Clone(0, false, "Copy", "/vms/copy/copy.rux", outcome.Abort(), outcome.Done(),
@@ -227,7 +227,7 @@ TEST_F(CuiSnapshotDetailsTest, ALinkedCloneOfTheCurrentStateLinksToASnapshotTake
         }
         backEnd.Fail(3, "no space");
         // The snapshot taken for the clone goes before the caller hears of the failure.
-        ASSERT_EQ(5u, backEnd.sent.size());
+        ASSERT_EQ(5u, backEnd.commands.size());
         EXPECT_EQ("removeSnapshot", Last().op);
         EXPECT_EQ(std::list<int>{9}, Last().uids);
         EXPECT_EQ(1, outcome.aborts);

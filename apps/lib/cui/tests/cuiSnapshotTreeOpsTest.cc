@@ -32,7 +32,7 @@ TEST_F(CuiSnapshotOpsTest, PrepareToTakeRefusesWithTheVMsReasonAndSendsNothing)
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.reason);
-        backEnd.sent.clear();
+        backEnd.commands.clear();
         vm.refusal = row.reason;
         ombrix::test::LogCapture log;
         Outcome outcome;
@@ -42,7 +42,7 @@ TEST_F(CuiSnapshotOpsTest, PrepareToTakeRefusesWithTheVMsReasonAndSendsNothing)
             EXPECT_FALSE(outcome.cancelled);
             EXPECT_EQ(row.error, outcome.error);
             EXPECT_TRUE(log.contains(std::string("SnapshotTree: Stun failed: ") + row.error));
-            EXPECT_TRUE(backEnd.sent.empty());
+            EXPECT_TRUE(backEnd.commands.empty());
         } else {
             ASSERT_EQ(Ops{"beginCreateSnapshot"}, backEnd.Ops());
             backEnd.Finish(0);
@@ -114,7 +114,7 @@ TEST_F(CuiSnapshotOpsTest, RestoreAsksOnlyWhenToldAndPowersOnOnlyAPoweredOnSnaps
         SCOPED_TRACE(row.name);
         Preference_SetFromString(
             row.warn ? "warning.restoreSnapshot=TRUE" : "warning.restoreSnapshot=FALSE", TRUE);
-        backEnd.sent.clear();
+        backEnd.commands.clear();
         vm.calls.clear();
         vm.paused = row.paused;
         size_t asked = dialogs.dialogs().size();
@@ -125,7 +125,7 @@ TEST_F(CuiSnapshotOpsTest, RestoreAsksOnlyWhenToldAndPowersOnOnlyAPoweredOnSnaps
         if (row.asked) {
             EXPECT_EQ(1u, vm.GetCuiBusyCount());
             EXPECT_EQ(1, dialogs.dialog(asked).defaultIndex);
-            EXPECT_TRUE(backEnd.sent.empty());
+            EXPECT_TRUE(backEnd.commands.empty());
             ASSERT_TRUE(dialogs.Answer(asked, 0));
             EXPECT_EQ(0u, vm.GetCuiBusyCount());
         }
@@ -164,13 +164,13 @@ TEST_F(CuiSnapshotOpsTest, NoOrAClosedRestoreQuestionRestoresNothing)
         }
         EXPECT_EQ(1, outcome.aborts);
         EXPECT_TRUE(outcome.cancelled);
-        EXPECT_TRUE(backEnd.sent.empty());
+        EXPECT_TRUE(backEnd.commands.empty());
         EXPECT_EQ(0u, vm.GetCuiBusyCount());
     }
     Outcome unknown;
     tree->ConfirmAndRestore(77, false, true, nullptr, unknown.Abort(), unknown.ValueDone(), {});
     EXPECT_TRUE(unknown.cancelled);
-    EXPECT_TRUE(backEnd.sent.empty());
+    EXPECT_TRUE(backEnd.commands.empty());
 }
 
 TEST_F(CuiSnapshotOpsTest, AFailedMRUUpdateAfterARestoreIsLoggedAndIgnored)
@@ -251,7 +251,7 @@ TEST_F(CuiSnapshotDeleteTest, TheQuestionNamesWhatIsDeletedAndOnlyCloneFreeOnesC
     for (const Row &row : rows) {
         SCOPED_TRACE(row.text);
         tree->SetShowAutosave(row.showAutosave);
-        backEnd.sent.clear();
+        backEnd.commands.clear();
         size_t asked = dialogs.dialogs().size();
         Outcome outcome;
         tree->DeleteSnapshots(row.uids, row.children, true, nullptr, outcome.Abort(),
@@ -260,7 +260,7 @@ TEST_F(CuiSnapshotDeleteTest, TheQuestionNamesWhatIsDeletedAndOnlyCloneFreeOnesC
         const ombrix::test::TestDlg &question = dialogs.dialog(asked);
         EXPECT_EQ(row.text, std::string(question.text.c_str()));
         EXPECT_EQ(row.suppressible ? "squestion" : "question", question.kind);
-        EXPECT_TRUE(backEnd.sent.empty());
+        EXPECT_TRUE(backEnd.commands.empty());
         ASSERT_TRUE(dialogs.Answer(asked, 0));
         ASSERT_EQ(Ops{"removeSnapshot"}, backEnd.Ops());
         EXPECT_EQ(row.removed, Removed());
@@ -283,7 +283,7 @@ TEST_F(CuiSnapshotDeleteTest, NoOrEscapeDeletesNothing)
         ASSERT_TRUE(escape ? dialogs.Escape(asked) : dialogs.Answer(asked, 1));
         EXPECT_EQ(1, outcome.aborts);
         EXPECT_TRUE(outcome.cancelled);
-        EXPECT_TRUE(backEnd.sent.empty());
+        EXPECT_TRUE(backEnd.commands.empty());
     }
 }
 
@@ -302,12 +302,12 @@ TEST_F(CuiSnapshotDeleteTest, NothingToAskAboutOrNothingFoundEndsInDone)
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.name);
-        backEnd.sent.clear();
+        backEnd.commands.clear();
         size_t asked = dialogs.dialogs().size();
         Outcome outcome;
         tree->DeleteSnapshots(row.uids, false, row.interactive, nullptr, outcome.Abort(),
                               outcome.Done());
-        for (size_t i = 0; i < backEnd.sent.size(); i++) {
+        for (size_t i = 0; i < backEnd.commands.size(); i++) {
             backEnd.Finish(i);
         }
         EXPECT_EQ(row.sent, backEnd.Ops());
