@@ -165,7 +165,8 @@ void CuiSnapshotTreePeerTest::TakeRestoreAndDelete(bool running)
                           },
                           {});
         })) << lastError;
-        EXPECT_NE(-1, power);
+        // The stand-in keeps no memory state: its snapshots are powered off.
+        EXPECT_EQ(cui::VMSnapshot::POWER_OFF, power);
         ASSERT_TRUE(RunUntil([&] {
             return tree->GetCurrentSnapshot(false) != nullptr &&
                    tree->GetCurrentSnapshot(false)->GetUID() == first;
