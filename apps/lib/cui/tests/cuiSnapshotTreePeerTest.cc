@@ -13,6 +13,7 @@
 #include "cuiVM.h"
 #include "cuiVMPower.h"
 #include "cuiVMSnapshotTreeDUDO.h"
+#include "snapshotQuery.h"
 
 namespace {
 
@@ -129,6 +130,20 @@ protected:
     }
 
     void TakeRestoreAndDelete(bool running);
+
+    // The client flags the snapshot library stores for uid; -1 when it is not found.
+    int StoredFlags(int uid)
+    {
+        SnapshotInfo *info = NULL;
+        int flags = -1;
+        if (Snapshot_GetSnapshotInfo(cfgPath.c_str(), NULL, NULL, &info) == 0) {
+            for (int i = 0; i < info->numSnapshots; i++) {
+                flags = info->entries[i].uid == uid ? info->entries[i].clientFlags : flags;
+            }
+            Snapshot_FreeSnapshotInfo(info);
+        }
+        return flags;
+    }
 
     ombrix::test::TestDlgMgr dialogs;
     std::unique_ptr<cui::VM> vm;
@@ -288,6 +303,45 @@ TEST_F(CuiSnapshotTreePeerTest, DeletingTwoSnapshotsWithLinkedClonesListsBothClo
     EXPECT_TRUE(ended);
     EXPECT_TRUE(cancelled);
     EXPECT_EQ(2u, tree->GetSnapshotCount());
+}
+
+TEST_F(CuiSnapshotTreePeerTest, KeepingAnAutosaveSnapshotMakesItOrdinary)
+{
+    Open();
+    int uid = Take("automatic");
+    struct Row {
+        unsigned flags;
+        unsigned kept;
+    };
+    const Row rows[] = {{9, 0}, {13, 4}};
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.flags);
+        EXPECT_TRUE(Wait([&](auto abort, auto done) {
+            tree->SetClientFlags(uid, row.flags, abort, done);
+        })) << lastError;
+        EXPECT_EQ(int(row.flags), StoredFlags(uid));
+        EXPECT_TRUE(Wait([&](auto abort, auto done) { tree->Keep(uid, abort, done); }))
+            << lastError;
+        EXPECT_EQ(int(row.kept), StoredFlags(uid));
+        ASSERT_TRUE(RunUntil([&] { return tree->GetSnapshot(uid)->GetClientFlags() == row.kept; }));
+        EXPECT_EQ("automatic", std::string(tree->GetSnapshot(uid)->GetDisplayName().c_str()));
+        EXPECT_TRUE(tree->GetSnapshot(uid)->GetTiers().empty());
+    }
+}
+
+TEST_F(CuiSnapshotTreePeerTest, OverlappingRefreshesEndInCallOrder)
+{
+    Open();
+    std::vector<int> order;
+    std::vector<size_t> waiting;
+    for (int i = 0; i < 3; i++) {
+        waiting.push_back(
+            tree->RefreshSnapshotState([&order](bool, const cui::Error &) { order.push_back(-1); },
+                                       [&order, i] { order.push_back(i); }));
+    }
+    EXPECT_EQ((std::vector<size_t>{0, 1, 2}), waiting);
+    ASSERT_TRUE(RunUntil([&] { return order.size() == 3; }));
+    EXPECT_EQ((std::vector<int>{0, 1, 2}), order);
 }
 
 }  // namespace
