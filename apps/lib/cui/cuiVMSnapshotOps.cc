@@ -21,18 +21,20 @@ const int kReasonHostServicesBusy = 14;
 
 bool VM::CanTakeSnapshot(int *reason)
 {
+    // A VM without a status aspect has no configuration to refuse on; only the busy test
+    // applies.
     VMStatus *status = GetStatus();
+    int version = status != nullptr ? status->GetCfgVersionNumber() : -1;
     int code = 0;
-    if (status == nullptr) {
+    if (status != nullptr && status->IsReadOnlyCfg()) {
         code = kReasonReadOnly;
-    } else if (status->IsReadOnlyCfg()) {
-        code = kReasonReadOnly;
-    } else if (status->HasRawDisks()) {
+    } else if (status != nullptr && status->HasRawDisks()) {
         code = kReasonRawDisks;
-    } else if ((mPower == nullptr || mPower->GetState() != VMPower::STATE_OFF) &&
+    } else if (status != nullptr &&
+               (mPower == nullptr || mPower->GetState() != VMPower::STATE_OFF) &&
                status->HasIndependentDisks()) {
         code = kReasonIndependentDisks;
-    } else if (int version = status->GetCfgVersionNumber(); version >= 0 && version < 8) {
+    } else if (version >= 0 && version < 8) {
         // A version not known yet (the VM process reports it) refuses nothing.
         code = kReasonLegacyConfig;
     } else if (GetBusy(BUSY_VMHS, false)) {
