@@ -60,6 +60,7 @@ SnapshotTree::const_iterator &SnapshotTree::const_iterator::operator=(const cons
 {
     if (this != &other) {
         notify_callbacks();
+        Unwatch();
         mTree = other.mTree;
         mPosition = other.mPosition;
         mValid = other.mValid;
@@ -69,11 +70,34 @@ SnapshotTree::const_iterator &SnapshotTree::const_iterator::operator=(const cons
     return *this;
 }
 
+SnapshotTree::const_iterator::~const_iterator()
+{
+    Unwatch();
+}
+
 void SnapshotTree::const_iterator::Watch()
 {
     if (mValid) {
         mTree->changed.connect(sigc::mem_fun(*this, &const_iterator::Invalidate));
+        mTree->add_destroy_notify_callback(this, &const_iterator::OnTreeGone);
+        mWatchingTree = true;
     }
+}
+
+void SnapshotTree::const_iterator::Unwatch()
+{
+    if (mWatchingTree) {
+        mTree->remove_destroy_notify_callback(this);
+        mWatchingTree = false;
+    }
+}
+
+void *SnapshotTree::const_iterator::OnTreeGone(void *iterator)
+{
+    auto *self = static_cast<const_iterator *>(iterator);
+    self->mValid = false;
+    self->mWatchingTree = false;
+    return nullptr;
 }
 
 bool SnapshotTree::const_iterator::IsValid() const

@@ -68,6 +68,7 @@ public:
         const_iterator(SnapshotTree *tree, UIDMap::const_iterator position);
         const_iterator(const const_iterator &other);
         const_iterator &operator=(const const_iterator &other);
+        ~const_iterator();
 
         bool IsValid() const;
         // Both throw InvalidatedError once the tree changed.
@@ -78,12 +79,16 @@ public:
 
     private:
         void Watch();
+        void Unwatch();
+        // The tree went first: nothing is left to walk.
+        static void *OnTreeGone(void *iterator);
 
         SnapshotTree *mTree;
         UIDMap::const_iterator mPosition;
         bool mValid;
         // The tree's rebuild count when the position was taken.
         unsigned mGeneration;
+        bool mWatchingTree = false;
     };
 
     // "Snapshot %%d", localised when first read.

@@ -246,6 +246,19 @@ TEST_F(CuiSnapshotTreeTest, AnIteratorOutlivingAFailedRebuildIsStaleAfterTheNext
     EXPECT_THROW(*it, cui::SnapshotTree::const_iterator::InvalidatedError);
 }
 
+TEST_F(CuiSnapshotTreeTest, AnIteratorOutlivingItsTreeIsStale)
+{
+    backEnd.records = {Data(1)};
+    Build();
+    cui::SnapshotTree::const_iterator it = tree->begin();
+    cui::SnapshotTree::const_iterator copy = it;
+    tree.reset();
+    for (cui::SnapshotTree::const_iterator *stale : {&it, &copy}) {
+        EXPECT_FALSE(stale->IsValid());
+        EXPECT_THROW(**stale, cui::SnapshotTree::const_iterator::InvalidatedError);
+    }
+}
+
 TEST_F(CuiSnapshotTreeTest, TheEndOfTheWalkIsNoNode)
 {
     backEnd.records = {Data(1)};
