@@ -616,6 +616,13 @@ void VMHSSnapshotFork(DudoCtxH ctx, const char *opPath, VMHSVM *vm)
         Bool disconnect = VMHSSnapFlag(writer, VMHSSnapPath(opPath, "in/disconnectRemovable"));
         std::vector<std::string> clones =
             VMHSListElements(writer, VMHSSnapPath(opPath, "in/clones/"));
+        // Read before the VM's command is written: one transaction cannot span both trees.
+        std::vector<std::pair<std::string, std::string>> values;
+        for (const std::string &clone : clones) {
+            values.push_back(
+                {VMHSSnapText(writer, VMHSSnapPath(clone.c_str(), "cfgFile"), 4095),
+                 VMHSSnapText(writer, VMHSSnapPath(clone.c_str(), "displayName"), 4095)});
+        }
         Log("vmhsSnapshot: preparing to fork off %d VMs\n", (int)clones.size());
         if (clones.empty()) {
             VMHSSnapshotComplete(ctx, vm, DUDO_E_INVALID_ARG, NULL);
@@ -624,18 +631,18 @@ void VMHSSnapshotFork(DudoCtxH ctx, const char *opPath, VMHSVM *vm)
                 writer, vm, "fork",
                 [&](DudoCtxH c, const std::string &in) {
                     DudoRet r = Dudo_SetBool(c, (in + "disconnectRemovable").c_str(), disconnect);
-                    for (const std::string &clone : clones) {
+                    for (const auto &value : values) {
                         char rel[DUDO_PATH_BUF_SIZE];
                         char abs[DUDO_PATH_BUF_SIZE];
                         r = r < 0 ? r : Dudo_SetCurrentPath(c, in.c_str());
                         r = r < 0 ? r : Dudo_NewArrayIndex(c, "clones/#", rel);
                         r = r < 0 ? r : Dudo_GetAbsPath(c, rel, abs);
-                        for (const char *leaf : {"cfgFile", "displayName"}) {
-                            std::string value =
-                                VMHSSnapText(c, VMHSSnapPath(clone.c_str(), leaf), 4095);
-                            r = r < 0 ? r
-                                      : Dudo_Set(c, VMHSSnapPath(abs, leaf).c_str(), value.c_str());
-                        }
+                        r = r < 0 ? r
+                                  : Dudo_Set(c, VMHSSnapPath(abs, "cfgFile").c_str(),
+                                             value.first.c_str());
+                        r = r < 0 ? r
+                                  : Dudo_Set(c, VMHSSnapPath(abs, "displayName").c_str(),
+                                             value.second.c_str());
                     }
                     return r;
                 },

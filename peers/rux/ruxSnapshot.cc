@@ -3,6 +3,8 @@
 // it, consolidate merges) on a later turn of the loop, after a first progress report; a
 // cancel that arrives before then ends them with -48. A failure reports the library's
 // catalogue text, which the host localises.
+#include <string.h>
+
 #include "rux.h"
 #include "snapshotClone.h"
 #include "snapshotCreate.h"
@@ -57,6 +59,12 @@ SnapshotError Take(const std::string &element, const std::string &op, int *uid)
     return err;
 }
 
+// Clones of a fork are made on the spot; nobody waits for their progress.
+Bool IgnoreCloneProgress(void *, int)
+{
+    return TRUE;
+}
+
 SnapshotError ForkClones(const std::string &element, int uid)
 {
     char clones[DUDO_PATH_BUF_SIZE];
@@ -66,12 +74,18 @@ SnapshotError ForkClones(const std::string &element, int uid)
     for (DudoRet r = Dudo_GetFirstChild(rux.peer.ctx, clones, child);
          r == DUDO_S_OK && SNAPSHOT_IS_SUCCESS(err);
          r = Dudo_GetNextSibling(rux.peer.ctx, child, child)) {
+        char leaf[DUDO_PATH_BUF_SIZE];
+        // The array's template entry is no clone.
+        if (Dudo_GetLeafName(child, leaf) < 0 || strcmp(leaf, "#") == 0) {
+            continue;
+        }
         char file[DUDO_PATH_BUF_SIZE];
         char name[DUDO_PATH_BUF_SIZE];
         Dudo_JoinPath(child, "cfgFile", file);
         Dudo_JoinPath(child, "displayName", name);
         err = Snapshot_CloneEx(opts.cfgPath.c_str(), rux.klState, NULL, uid, SNAPSHOT_CLONE_LINKED,
-                               Text(file).c_str(), Text(name).c_str(), NULL, NULL, NULL);
+                               Text(file).c_str(), Text(name).c_str(), NULL, IgnoreCloneProgress,
+                               NULL);
     }
     return err;
 }

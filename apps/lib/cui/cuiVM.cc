@@ -392,14 +392,6 @@ void VM::SetDeviceMgr(std::unique_ptr<VMDeviceMgr> deviceMgr)
     mDeviceMgr = std::move(deviceMgr);
 }
 
-bool VM::CanTakeSnapshot(int *reason)
-{
-    if (reason != nullptr) {
-        *reason = 0;
-    }
-    return true;
-}
-
 utf::string VM::GetCfgPath() const
 {
     return mStatus ? mStatus->GetCfgPath() : utf::string();

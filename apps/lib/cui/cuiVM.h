@@ -149,9 +149,6 @@ public:
     VMGuest *GetGuest() const { return mGuest.get(); }
     VMSnapshots *GetSnapshots() const { return mSnapshots.get(); }
     SnapshotTree *GetSnapshotTree() const { return mSnapshotTree.get(); }
-    // Whether a snapshot can be taken now; *reason (when given) gets the refusal's code, 0
-    // when it can. Least form: always can, until the VM's snapshot checks are built.
-    virtual bool CanTakeSnapshot(int *reason);
     VMTicketing *GetTicketing() const { return mTicketing.get(); }
     VMDeviceMgr *GetDeviceMgr() const { return mDeviceMgr.get(); }
     MKSScreenMgr *GetMKSScreenMgr() const { return mMKSScreenMgr.get(); }
@@ -263,7 +260,7 @@ public:
     // The status-bar text; *warning tells the UI to show it as a warning.
     utf::string GetStatusMessage(bool *warning);
     // False without an automation handle or when the state cannot be read.
-    bool GetIsPaused();
+    virtual bool GetIsPaused();
     // A VM that is not running counts as paused or resumed.
     void OnSetIsPausedError(const castrel::Error &error, const AbortSlot &abort,
                             const DoneSlot &done);
@@ -320,6 +317,17 @@ public:
     sigc::signal<void> pausedChanged;
     // Emitted by the snapshot tree right after its own change signal.
     sigc::signal<void> snapshotTreeChanged;
+
+    // What the snapshot model asks of the VM.
+    // 0 when a snapshot can be taken now, else the refusal: 2 raw disks, 3 independent disks
+    // while not powered off, 4 read-only configuration, 13 configuration version below 8,
+    // 14 a host-services job runs.
+    virtual bool CanTakeSnapshot(int *reason);
+    // A power operation (VMPower::Op) with option 0 hard, 1 soft, 2 as configured, 3 the
+    // opposite; a pending start-paused request goes with it.
+    virtual void PowerOp(int op, int option, const AbortSlot &abort, const DoneSlot &done);
+    // Pauses or resumes the running VM through its automation handle.
+    virtual void SetIsPaused(bool pause, const AbortSlot &abort, const DoneSlot &done);
 
 protected:
     // The reactions the constructor wires; the module that owns each one completes it.

@@ -21,6 +21,13 @@ VMStatus::~VMStatus()
     mGuestOSInstalledTimer.disconnect();
 }
 
+void VMStatus::SetDeviceConfig(const AbortSlot &, const DoneSlot &done)
+{
+    if (done) {
+        done();
+    }
+}
+
 void VMStatus::Init()
 {
     mGuestOSInstalledStatus = GetGuestOSInstalledStatus();

@@ -166,6 +166,9 @@ public:
     virtual utf::string GetGuestOS() = 0;
     virtual void SetInVMTeam(const AbortSlot &abort, const DoneSlot &done) = 0;
     virtual void ReleaseStaleLanSegments(const AbortSlot &abort, const DoneSlot &done) = 0;
+    // Re-applies the team's private network settings to the VM's adapters. This version opens
+    // no VM of a team, so there is nothing to re-apply: done.
+    virtual void SetDeviceConfig(const AbortSlot &abort, const DoneSlot &done);
     virtual bool GetInVMTeam() = 0;
     virtual utf::string GetBootOrder() = 0;
     virtual utf::string GetHddOrder() = 0;
