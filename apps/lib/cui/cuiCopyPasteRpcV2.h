@@ -18,7 +18,7 @@ namespace cui::dnd {
 class CopyPasteRpcV2 : public CopyPasteRpc, public sigc::trackable {
 public:
     // Longest text sent in one command.
-    static const size_t kMaxTextSize = 65436;
+    static constexpr size_t kMaxTextSize = 65436;
 
     explicit CopyPasteRpcV2(const utf::string &vmPath);
     ~CopyPasteRpcV2() override;
