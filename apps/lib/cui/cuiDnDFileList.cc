@@ -1,5 +1,8 @@
 #include "cuiDnDFileList.h"
 
+#include <algorithm>
+#include <string_view>
+
 #include "cpNameUtil.h"
 #include "dndInt.h"
 
@@ -22,23 +25,63 @@ void PutU32(std::string *out, uint32 value)
     out->append(reinterpret_cast<const char *>(bytes), sizeof bytes);
 }
 
-std::vector<std::string> SplitAtNul(std::string text)
+// Every NUL-ended piece; a missing final NUL is supplied.
+std::vector<std::string> SplitAtNul(std::string_view text)
 {
-    if (text.back() != '\0') {
-        text.push_back('\0');
-    }
     std::vector<std::string> pieces;
-    size_t start = 0;
-    for (size_t nul = text.find('\0'); nul != std::string::npos; nul = text.find('\0', start)) {
-        pieces.push_back(text.substr(start, nul - start));
-        start = nul + 1;
+    pieces.reserve(std::count(text.begin(), text.end(), '\0') + 1);
+    while (!text.empty()) {
+        size_t nul = std::min(text.find('\0'), text.size());
+        pieces.emplace_back(text.substr(0, nul));
+        text.remove_prefix(std::min(nul + 1, text.size()));
     }
     return pieces;
+}
+
+// The blocks of a slot 2 item, inside it.
+bool ViewBlocks(const void *buf, size_t len, uint64 *fileSize, std::string_view *relBlock,
+                std::string_view *fullBlock)
+{
+    const uint8 *in = static_cast<const uint8 *>(buf);
+    if (in == nullptr || len < kListHeader) {
+        return false;
+    }
+    uint64 relLen = DnDGetU32(in + 8);
+    uint64 fullLen = DnDGetU32(in + 12);
+    if (kListHeader + relLen + fullLen > len) {
+        return false;
+    }
+    const char *blocks = reinterpret_cast<const char *>(in + kListHeader);
+    *fileSize = GetU64(in);
+    *relBlock = std::string_view(blocks, relLen);
+    *fullBlock = std::string_view(blocks + relLen, fullLen);
+    return true;
+}
+
+// The length of the pieces, each followed by NUL.
+size_t JoinedSize(const std::vector<std::string> &pieces)
+{
+    size_t size = pieces.size();
+    for (const std::string &piece : pieces) {
+        size += piece.size();
+    }
+    return size;
+}
+
+bool AppendJoined(DynBuf *out, const std::vector<std::string> &pieces)
+{
+    for (const std::string &piece : pieces) {
+        if (!DynBuf_Append(out, piece.c_str(), piece.size() + 1)) {
+            return false;
+        }
+    }
+    return true;
 }
 
 std::string JoinWithNul(const std::vector<std::string> &pieces)
 {
     std::string joined;
+    joined.reserve(JoinedSize(pieces));
     for (const std::string &piece : pieces) {
         joined += piece;
         joined.push_back('\0');
@@ -117,32 +160,32 @@ void DnDFileList::SetUrisStr(const std::string &uris)
 
 bool DnDFileList::ToCPClipboard(DynBuf *out, bool local) const
 {
-    std::string names = GetRelPathsStr();
-    std::string paths = GetFullPathsStr(local);
     if (out == nullptr) {
         return false;
     }
+    // The local block is written in place; the others are made first.
+    bool inPlace = local && mFullPathsStr.empty();
+    std::string paths = inPlace ? std::string() : GetFullPathsStr(local);
+    size_t namesSize = JoinedSize(mRelPaths);
+    size_t pathsSize = inPlace ? JoinedSize(mFullPaths) : paths.size();
+    DynBuf_Enlarge(out, out->size + kListHeader + namesSize + pathsSize);
     return DnDAppendU32(out, (uint32)mFileSize) && DnDAppendU32(out, (uint32)(mFileSize >> 32)) &&
-           DnDAppendU32(out, (uint32)names.size()) && DnDAppendU32(out, (uint32)paths.size()) &&
-           DynBuf_Append(out, names.data(), names.size()) &&
-           DynBuf_Append(out, paths.data(), paths.size());
+           DnDAppendU32(out, (uint32)namesSize) && DnDAppendU32(out, (uint32)pathsSize) &&
+           AppendJoined(out, mRelPaths) &&
+           (inPlace ? AppendJoined(out, mFullPaths)
+                    : DynBuf_Append(out, paths.data(), paths.size()));
 }
 
 bool DnDFileList::ReadBlocks(const void *buf, size_t len, uint64 *fileSize, std::string *relBlock,
                              std::string *fullBlock)
 {
-    const uint8 *in = static_cast<const uint8 *>(buf);
-    if (in == nullptr || len < kListHeader) {
+    std::string_view rel;
+    std::string_view full;
+    if (!ViewBlocks(buf, len, fileSize, &rel, &full)) {
         return false;
     }
-    uint64 relLen = DnDGetU32(in + 8);
-    uint64 fullLen = DnDGetU32(in + 12);
-    if (kListHeader + relLen + fullLen > len) {
-        return false;
-    }
-    *fileSize = GetU64(in);
-    relBlock->assign(reinterpret_cast<const char *>(in + kListHeader), relLen);
-    fullBlock->assign(reinterpret_cast<const char *>(in + kListHeader + relLen), fullLen);
+    relBlock->assign(rel);
+    fullBlock->assign(full);
     return true;
 }
 
@@ -166,16 +209,15 @@ bool DnDFileList::IsSafeRelPath(const std::string &name)
 bool DnDFileList::FromCPClipboard(const void *buf, size_t len)
 {
     uint64 fileSize = 0;
-    std::string relBlock;
-    std::string fullBlock;
-    if (!ReadBlocks(buf, len, &fileSize, &relBlock, &fullBlock)) {
+    std::string_view rel;
+    std::string_view full;
+    if (!ViewBlocks(buf, len, &fileSize, &rel, &full)) {
         return false;
     }
-    mRelPaths.clear();
     mFullPaths.clear();
     mFileSize = fileSize;
-    SetRelPathsStr(relBlock);
-    mFullPathsStr = fullBlock;
+    mRelPaths = SplitAtNul(rel);
+    mFullPathsStr.assign(full);
     return true;
 }
 
@@ -189,8 +231,7 @@ bool DnDFileList::FromUriClipboard(const void *buf, size_t len)
     if (kUriHeader + uriLen > len) {
         return false;
     }
-    mUris.clear();
     mFileSize = GetU64(in);
-    SetUrisStr(std::string(reinterpret_cast<const char *>(in + kUriHeader), uriLen));
+    mUris = SplitAtNul(std::string_view(reinterpret_cast<const char *>(in + kUriHeader), uriLen));
     return true;
 }

@@ -55,6 +55,12 @@ TEST(DnDFileListTest, OneHostFileInBothForms)
     const std::string cross = Serialised(OneFile(), false);
     EXPECT_EQ(Header(10, {6, 16}) + "a.txt\0"s + "\x0c\0\0\0root\0x\0a.txt"s, cross);
 
+    // A path whose name does not fit in 1124 bytes is left out; its name stays.
+    DnDFileList withLong = OneFile();
+    withLong.AddFile("/" + std::string(1200, 'l'), "l");
+    EXPECT_EQ(Header(10, {8, 16}) + "a.txt\0l\0"s + "\x0c\0\0\0root\0x\0a.txt"s,
+              Serialised(withLong, false));
+
     DnDFileList namesOnly;
     namesOnly.SetRelPathsStr("a\0b\0"s);
     EXPECT_EQ(Header(0, {4, 0}) + "a\0b\0"s, Serialised(namesOnly, false));
