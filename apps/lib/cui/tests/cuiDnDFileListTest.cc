@@ -72,10 +72,8 @@ TEST(DnDFileListTest, NameBlocksSplitAtEachNul)
         std::string block;
         Names names;
     } cases[] = {
-        {"a\0b\0"s, {"a", "b"}},
-        {"a\0b"s, {"a", "b"}},  // the final NUL is supplied
-        {"a\0\0b\0"s, {"a", "", "b"}},
-        {"\0"s, {""}},
+        {"a\0b\0"s, {"a", "b"}},       {"a\0b"s, {"a", "b"}},  // the final NUL is supplied
+        {"a\0\0b\0"s, {"a", "", "b"}}, {"a\0\0b"s, {"a", "", "b"}}, {"\0"s, {""}},
     };
     for (const Case &c : cases) {
         DnDFileList list;
