@@ -153,6 +153,7 @@ DudoRet BuildTree()
     ret = ret < 0 ? ret : Upgrade_Start();
     ret = ret < 0 ? ret : Led_Start();
     ret = ret < 0 ? ret : Mks_Start();
+    ret = ret < 0 ? ret : DnD_Start();
     ret = ret < 0 ? ret : StatusBar_Start();
     ret = ret < 0 ? ret : Display_Start();
     ret = ret < 0 ? ret : Status_Start();

@@ -86,6 +86,8 @@ void RemDev_Apply(const std::string &request);
 // The devices' runtime state (memory size and hot-add limits) of the loaded configuration.
 DudoRet Runtime_Publish();
 DudoRet Mks_Start();
+// The guest's copy/paste and drag-and-drop agent (version 2 command queues).
+DudoRet DnD_Start();
 // The console's geometry nodes (with "ombrix.test.consoleGeometry"); the outputs of the
 // geometry commands of a console command element, before it is answered.
 DudoRet ConsoleGeometry_Start();

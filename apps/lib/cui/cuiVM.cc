@@ -676,7 +676,7 @@ dnd::CopyPaste *VM::GetCopyPaste()
 DnDFileTransfer *VM::GetDnDFileTransfer()
 {
     if (!mDnDFileTransfer && GetDnD() != nullptr) {
-        mDnDFileTransfer = MakeCompanion<DnDFileTransfer>(this);
+        mDnDFileTransfer = MakeCompanion<DnDFileTransfer>(mDUDOPath);
     }
     return mDnDFileTransfer.get();
 }

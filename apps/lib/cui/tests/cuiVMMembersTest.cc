@@ -152,7 +152,7 @@ TEST_F(CuiVMMembersTest, CompanionsAreMadeOnceAndFreedWithTheVM)
     EXPECT_EQ(copyPaste, vm->GetCopyPaste());
     DnDFileTransfer *transfer = vm->GetDnDFileTransfer();
     ASSERT_NE(nullptr, transfer);
-    EXPECT_EQ(vm.get(), transfer->GetVM());
+    EXPECT_FALSE(transfer->IsTransferring());  // the VM's own node
     EXPECT_EQ(transfer, vm->GetDnDFileTransfer());
 
     cui::GuestAppMgr *apps = vm->GetGuestAppMgr();
