@@ -28,6 +28,18 @@ NSColor *NSColor::colorWithCalibratedWhite(CGFloat white, CGFloat alpha)
     return colorWithCalibratedRed(white, white, white, alpha);
 }
 
+NSColor *NSColor::controlTextColor()
+{
+    static NSColor *shared = static_cast<NSColor *>(colorWithCalibratedWhite(0, 1)->retain());
+    return shared;
+}
+
+NSColor *NSColor::disabledControlTextColor()
+{
+    static NSColor *shared = static_cast<NSColor *>(colorWithCalibratedWhite(0, 0.25)->retain());
+    return shared;
+}
+
 bool NSColor::isEqual(id other) const
 {
     auto *color = dynamic_cast<NSColor *>(other);

@@ -17,6 +17,9 @@ public:
     static NSColor *colorWithCalibratedRed(CGFloat red, CGFloat green, CGFloat blue, CGFloat alpha);
     static NSColor *colorWithCalibratedWhite(CGFloat white, CGFloat alpha);
     static NSColor *whiteColor() { return colorWithCalibratedWhite(1, 1); }
+    // Shared system colours: the same object on every call.
+    static NSColor *controlTextColor();
+    static NSColor *disabledControlTextColor();
     CGFloat redComponent() const { return red_; }
     CGFloat greenComponent() const { return green_; }
     CGFloat blueComponent() const { return blue_; }

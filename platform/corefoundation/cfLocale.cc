@@ -256,15 +256,27 @@ void CFBundleSetMainBundleResourcesForTesting(const char *dir)
     b->resourcesOverride = dir != NULL ? dir : "";
 }
 
-CFArrayRef CFBundleCopyBundleLocalizations(CFBundleRef bundle)
+namespace {
+
+std::string ResourcesOf(CFBundleRef bundle)
 {
     CFBundleObj *b = CFRuntime_As<CFBundleObj>(bundle, CFBundleObj::CFBundleGetTypeID());
     VERIFY(b != NULL);
-    std::string resources;
-    {
-        std::lock_guard<std::mutex> guard(b->lock);
-        resources = b->resourcesOverride.empty() ? DefaultResources() : b->resourcesOverride;
-    }
+    std::lock_guard<std::mutex> guard(b->lock);
+    return b->resourcesOverride.empty() ? DefaultResources() : b->resourcesOverride;
+}
+
+}  // namespace
+
+char *CFBundleCopyResourcesDirectoryPath(CFBundleRef bundle)
+{
+    std::string resources = ResourcesOf(bundle);
+    return resources.empty() ? NULL : strdup(resources.c_str());
+}
+
+CFArrayRef CFBundleCopyBundleLocalizations(CFBundleRef bundle)
+{
+    std::string resources = ResourcesOf(bundle);
     std::vector<std::string> names;
     DIR *dir = resources.empty() ? NULL : opendir(resources.c_str());
     if (dir != NULL) {

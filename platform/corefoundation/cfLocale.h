@@ -40,5 +40,7 @@ CFArrayRef CFBundleCopyBundleLocalizations(CFBundleRef bundle);
 // The entry of locArray that best fits the preferred languages (same language tag first,
 // then same language), or its first entry when none fits; empty for an empty array.
 CFArrayRef CFBundleCopyPreferredLocalizationsFromArray(CFArrayRef locArray);
+// The path of the bundle's resources folder (caller frees), or NULL when it is unknown.
+char *CFBundleCopyResourcesDirectoryPath(CFBundleRef bundle);
 // Points the main bundle at another resources folder, or back at its own with NULL.
 void CFBundleSetMainBundleResourcesForTesting(const char *dir);

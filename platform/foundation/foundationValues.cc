@@ -131,6 +131,37 @@ NSNumber *NSNumber::numberWithBool(bool value)
     return obj;
 }
 
+NSNumber *NSNumber::numberWithLongLong(int64 value)
+{
+    auto *obj = new NSNumber(CFNumberCreate(NULL, kCFNumberSInt64Type, &value));
+    obj->autorelease();
+    return obj;
+}
+
+int64 NSNumber::longLongValue() const
+{
+    if (CFGetTypeID(value_) == CFBooleanGetTypeID()) {
+        return CFBooleanGetValue((CFBooleanRef)value_) ? 1 : 0;
+    }
+    CFNumberRef number = (CFNumberRef)value_;
+    CFNumberType type = CFNumberGetType(number);
+    if (type != kCFNumberFloat32Type && type != kCFNumberFloat64Type) {
+        int64 integer = 0;
+        CFNumberGetValue(number, kCFNumberSInt64Type, &integer);
+        return integer;
+    }
+    double real = 0;
+    CFNumberGetValue(number, kCFNumberFloat64Type, &real);
+    if (std::isnan(real)) {
+        return 0;
+    }
+    const double lo = (double)std::numeric_limits<int64>::min();
+    const double hi = (double)std::numeric_limits<int64>::max();
+    return real <= lo   ? std::numeric_limits<int64>::min()
+           : real >= hi ? std::numeric_limits<int64>::max()
+                        : (int64)real;
+}
+
 int NSNumber::intValue() const
 {
     if (CFGetTypeID(value_) == CFBooleanGetTypeID()) {
@@ -156,6 +187,12 @@ int NSNumber::intValue() const
 
 std::string NSNumber::description() const
 {
+    if (CFGetTypeID(value_) == CFNumberGetTypeID()) {
+        CFNumberType type = CFNumberGetType((CFNumberRef)value_);
+        if (type != kCFNumberFloat32Type && type != kCFNumberFloat64Type) {
+            return std::to_string(longLongValue());
+        }
+    }
     return std::to_string(intValue());
 }
 
@@ -183,6 +220,42 @@ id NSDictionary::objectForKey(const char *key) const
     id value = NSObjectFromPropertyList(CFDictionaryGetValue((CFDictionaryRef)value_, k));
     CFRelease(k);
     return value;
+}
+
+const NSClassInfo &NSMutableArray::Class()
+{
+    static const NSClassInfo info("NSMutableArray", &NSArray::Class());
+    return info;
+}
+
+NSMutableArray *NSMutableArray::array()
+{
+    auto *obj = new NSMutableArray(CFArrayCreateMutable(NULL, 0, &kCFTypeArrayCallBacks));
+    obj->autorelease();
+    return obj;
+}
+
+NSMutableArray::~NSMutableArray()
+{
+    for (id object : objects_) {
+        object->release();
+    }
+}
+
+void NSMutableArray::addObject(id object)
+{
+    if (object == nullptr) {
+        return;
+    }
+    objects_.push_back(object->retain());
+    if (CFPropertyListRef value = NSPropertyListFromObject(object)) {
+        CFArrayAppendValue((CFMutableArrayRef)value_, value);
+    }
+}
+
+id NSMutableArray::objectAtIndex(CFIndex index) const
+{
+    return index >= 0 && index < count() ? objects_[(size_t)index] : nullptr;
 }
 
 NSMutableDictionary *NSMutableDictionary::dictionary()

@@ -4,6 +4,7 @@
 
 #include <map>
 #include <string>
+#include <vector>
 
 #include "cfPropertyList.h"
 #include "foundationObject.h"
@@ -48,10 +49,14 @@ class NSNumber : public NSPropertyListValue {
 public:
     static const NSClassInfo &Class();
     const NSClassInfo &classInfo() const override { return Class(); }
-    static NSNumber *numberWithInt(int value);    // autoreleased
-    static NSNumber *numberWithBool(bool value);  // autoreleased
+    static NSNumber *numberWithInt(int value);         // autoreleased
+    static NSNumber *numberWithBool(bool value);       // autoreleased
+    static NSNumber *numberWithLongLong(int64 value);  // autoreleased
     // The value as an int, saturated at the int range (NaN reads 0).
     int intValue() const;
+    // Saturated at the 64-bit range (NaN reads 0).
+    int64 longLongValue() const;
+    bool boolValue() const { return longLongValue() != 0; }
     std::string description() const override;
 
 private:
@@ -63,12 +68,32 @@ class NSArray : public NSPropertyListValue {
 public:
     static const NSClassInfo &Class();
     const NSClassInfo &classInfo() const override { return Class(); }
-    CFIndex count() const;
-    id objectAtIndex(CFIndex index) const;  // autoreleased wrapper
+    virtual CFIndex count() const;
+    virtual id objectAtIndex(CFIndex index) const;  // autoreleased wrapper
 
-private:
+protected:
     friend id NSObjectFromPropertyList(CFPropertyListRef value);
     using NSPropertyListValue::NSPropertyListValue;
+};
+
+// Holds any objects, retained, in order. Its property list holds those of them that are
+// property-list values, so an array of values alone serialises as it is.
+class NSMutableArray : public NSArray {
+public:
+    static const NSClassInfo &Class();
+    const NSClassInfo &classInfo() const override { return Class(); }
+    static NSMutableArray *array();  // autoreleased, empty
+    void addObject(id object);       // nil is not added
+    CFIndex count() const override { return (CFIndex)objects_.size(); }
+    // The object as added (not autoreleased), or nil out of range.
+    id objectAtIndex(CFIndex index) const override;
+
+protected:
+    ~NSMutableArray() override;
+
+private:
+    using NSArray::NSArray;
+    std::vector<id> objects_;
 };
 
 class NSData : public NSPropertyListValue {

@@ -78,6 +78,11 @@ NSString *DUINSStringFromUtf(const utf::string &text)
     return NSString::stringWithUTF8String(text.c_str());
 }
 
+utf::string DUIUtfFromNSString(NSString *text)
+{
+    return text != nullptr ? utf::string(text->UTF8String().c_str()) : utf::string();
+}
+
 void DUITouchKey(id object, const std::string &key)
 {
     if (object != nullptr) {

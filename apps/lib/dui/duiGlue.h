@@ -33,7 +33,19 @@ extern const char *const DUICBInfoProgressMessage;   // NSString
 NSError *DUINSErrorFromException(const cui::Error &error);
 // Autoreleased; nil for bad UTF-8.
 NSString *DUINSStringFromUtf(const utf::string &text);
+// "" for nil.
+utf::string DUIUtfFromNSString(NSString *text);
 void DUITouchKey(id object, const std::string &key);
+
+// An object that stands for a model object it may outlive.
+class DUIAdaptor {
+public:
+    virtual bool adaptationIsValid() const = 0;
+    virtual void invalidateAdaptation() = 0;
+
+protected:
+    ~DUIAdaptor() = default;
+};
 
 // The trackable of the object's trackable proxy; the object must be a DUITrackable.
 const sigc::trackable &DUITrackableOf(id object);

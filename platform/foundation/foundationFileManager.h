@@ -1,0 +1,39 @@
+// Files and folders by path, and the main bundle's resources.
+#pragma once
+
+#include "foundationValues.h"
+
+class NSFileManager : public NSObject {
+public:
+    static const NSClassInfo &Class();
+    const NSClassInfo &classInfo() const override { return Class(); }
+    static NSFileManager *defaultManager();
+
+    // Anything at the path, a dangling link included.
+    bool fileExistsAtPath(NSString *path) const;
+    // One folder; its parent must exist. Attributes are not supported: pass nil.
+    bool createDirectoryAtPath(NSString *path, NSDictionary *attributes) const;
+    // Removes the file, or the folder with everything below it. Links are removed, never
+    // followed. No handler is supported: pass nil.
+    bool removeFileAtPath(NSString *path, id handler) const;
+    // The names of a folder's entries, sorted; nil when it cannot be read.
+    NSArray *directoryContentsAtPath(NSString *path) const;
+    // The last component, without the ".localized" suffix of a localised folder.
+    NSString *displayNameAtPath(NSString *path) const;
+
+private:
+    NSFileManager() = default;
+};
+
+class NSBundle : public NSObject {
+public:
+    static const NSClassInfo &Class();
+    const NSClassInfo &classInfo() const override { return Class(); }
+    static NSBundle *mainBundle();
+    // The resource "name.type" (or "name" for a nil type) in the resources folder; nil when
+    // there is none.
+    NSString *pathForResource(NSString *name, NSString *type) const;
+
+private:
+    NSBundle() = default;
+};

@@ -1,0 +1,46 @@
+// Numbers beyond the int range and arrays of any objects.
+#include <gtest/gtest.h>
+
+#include <climits>
+
+#include "foundationValues.h"
+
+namespace {
+
+TEST(FoundationValuesTest, LongLongNumbersKeepTheirValue)
+{
+    NSAutoreleasePool pool;
+    const int64 cases[] = {0, -1, (int64)INT_MAX + 1, (int64)1 << 40, INT64_MIN, INT64_MAX};
+    for (int64 value : cases) {
+        NSNumber *number = NSNumber::numberWithLongLong(value);
+        EXPECT_EQ(value, number->longLongValue());
+        EXPECT_EQ(std::to_string(value), number->description());
+        EXPECT_EQ(value != 0, number->boolValue());
+    }
+    EXPECT_EQ(INT_MAX, NSNumber::numberWithLongLong((int64)1 << 40)->intValue());
+    EXPECT_EQ(1, NSNumber::numberWithBool(true)->longLongValue());
+}
+
+TEST(FoundationValuesTest, AMutableArrayHoldsAnyObjectAndSerialisesItsValues)
+{
+    NSAutoreleasePool pool;
+    NSMutableArray *array = NSMutableArray::array();
+    auto *plain = new NSObject;
+    array->addObject(NSString::stringWithUTF8String("a"));
+    array->addObject(plain);
+    array->addObject(nil);
+    array->addObject(NSNumber::numberWithInt(2));
+    EXPECT_EQ(3, array->count());
+    EXPECT_EQ(plain, array->objectAtIndex(1));
+    EXPECT_EQ(2, plain->retainCount());
+    EXPECT_EQ(nullptr, array->objectAtIndex(3));
+    EXPECT_EQ(nullptr, array->objectAtIndex(-1));
+    auto *values =
+        static_cast<NSArray *>(NSObjectFromPropertyList(NSPropertyListFromObject(array)));
+    ASSERT_EQ(2, values->count());
+    EXPECT_EQ("a", values->objectAtIndex(0)->description());
+    EXPECT_EQ("2", values->objectAtIndex(1)->description());
+    plain->release();
+}
+
+}  // namespace
