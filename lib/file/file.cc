@@ -77,6 +77,21 @@ Bool File_IsFullPath(ConstUnicode pathName)
     return pathName != NULL && pathName[0] == '/';
 }
 
+Bool File_HasDotDotComponent(ConstUnicode pathName)
+{
+    if (pathName == NULL) {
+        return FALSE;
+    }
+    for (const char *p = pathName; (p = strstr(p, "..")) != NULL; p += 2) {
+        bool starts = p == pathName || p[-1] == '/';
+        bool ends = p[2] == '\0' || p[2] == '/';
+        if (starts && ends) {
+            return TRUE;
+        }
+    }
+    return FALSE;
+}
+
 Bool File_IsEmptyDirectory(ConstUnicode pathName)
 {
     return File_IsDirectory(pathName) && File_ListDirectory(pathName, NULL) == 0;

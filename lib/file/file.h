@@ -35,6 +35,8 @@ Bool File_IsDirectory(ConstUnicode pathName);
 Bool File_IsCharDevice(ConstUnicode pathName);
 Bool File_IsSymLink(ConstUnicode pathName);
 Bool File_IsFullPath(ConstUnicode pathName);
+// TRUE when one of the path's "/"-separated components is "..".
+Bool File_HasDotDotComponent(ConstUnicode pathName);
 Bool File_IsEmptyDirectory(ConstUnicode pathName);
 Bool File_IsRemote(ConstUnicode pathName);
 Bool File_IsSameFile(ConstUnicode path1, ConstUnicode path2);

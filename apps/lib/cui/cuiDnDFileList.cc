@@ -5,6 +5,7 @@
 
 #include "cpNameUtil.h"
 #include "dndInt.h"
+#include "file.h"
 
 namespace {
 
@@ -191,19 +192,8 @@ bool DnDFileList::ReadBlocks(const void *buf, size_t len, uint64 *fileSize, std:
 
 bool DnDFileList::IsSafeRelPath(const std::string &name)
 {
-    if (name.empty() || name[0] == '/' || name.find('\0') != std::string::npos) {
-        return false;
-    }
-    size_t start = 0;
-    while (start <= name.size()) {
-        size_t slash = name.find('/', start);
-        size_t end = slash == std::string::npos ? name.size() : slash;
-        if (name.compare(start, end - start, "..") == 0) {
-            return false;
-        }
-        start = end + 1;
-    }
-    return true;
+    return !name.empty() && name[0] != '/' && name.find('\0') == std::string::npos &&
+           !File_HasDotDotComponent(name.c_str());
 }
 
 bool DnDFileList::FromCPClipboard(const void *buf, size_t len)

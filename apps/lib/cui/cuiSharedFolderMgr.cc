@@ -14,6 +14,7 @@
 #include "castrelVMEvents.h"
 #include "castrelWrappers.h"
 #include "cuiDlg.h"
+#include "file.h"
 #include "cuiGlobal.h"
 #include "cuiPrefs.h"
 #include "cuiText.h"
@@ -53,22 +54,6 @@ bool Unescape(const char *text, std::string *out)
     }
     *out = plain.get();
     return true;
-}
-
-bool HasParentComponent(const std::string &path)
-{
-    size_t start = 0;
-    while (start <= path.size()) {
-        size_t end = path.find('/', start);
-        if (end == std::string::npos) {
-            end = path.size();
-        }
-        if (path.compare(start, end - start, "..") == 0) {
-            return true;
-        }
-        start = end + 1;
-    }
-    return false;
 }
 
 std::string Canonical(const std::string &path)
@@ -357,7 +342,7 @@ utf::string SharedFolderMgr::GetHostPathFromURI(const utf::string &uri)
     if (!Unescape(parts[2], &shareName) || !Unescape(parts[3], &rest)) {
         return utf::string();
     }
-    if (HasParentComponent(rest)) {
+    if (File_HasDotDotComponent(rest.c_str())) {
         return utf::string();
     }
     std::list<SharedFolder> folders = GetSharedFolders();

@@ -137,6 +137,20 @@ TEST(FilePaths, PrependToPath)
     }
 }
 
+TEST(FilePaths, DotDotComponents)
+{
+    struct Case {
+        const char *path;
+        bool has;
+    } cases[] = {{"..", true},     {"a/..", true}, {"../a", true},   {"/a/../b", true},
+                 {"a..b", false},  {"...", false}, {"a/..b", false}, {"..a/b", false},
+                 {"/a/b/", false}, {"", false},    {"a//..//", true}};
+    for (const Case &c : cases) {
+        EXPECT_EQ(c.has, File_HasDotDotComponent(c.path) != FALSE) << c.path;
+    }
+    EXPECT_FALSE(File_HasDotDotComponent(NULL));
+}
+
 TEST(FilePaths, FullPath)
 {
     TempDir dir;

@@ -10,6 +10,7 @@
 
 #include <string>
 
+#include "file.h"
 #include "locations.h"
 #include "vnetlibInt.h"
 
@@ -28,24 +29,12 @@ std::string HostPath(const char *macPath)
     return result;
 }
 
-bool HasDotDotComponent(const char *path)
-{
-    for (const char *p = path; (p = strstr(p, "..")) != NULL; p += 2) {
-        bool starts = p == path || p[-1] == '/';
-        bool ends = p[2] == '\0' || p[2] == '/';
-        if (starts && ends) {
-            return true;
-        }
-    }
-    return false;
-}
-
 // The answer "VNL_LOG_FILE" names a log of the library's own choosing: only a regular file
 // below the host log folder, never reached through a link as its last component.
 FILE *OpenConfiguredLog(const char *macPath)
 {
     if (strncmp(macPath, VNL_LOG_FOLDER, strlen(VNL_LOG_FOLDER)) != 0 ||
-        HasDotDotComponent(macPath)) {
+        File_HasDotDotComponent(macPath)) {
         errno = EPERM;
         return NULL;
     }

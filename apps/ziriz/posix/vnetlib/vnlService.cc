@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "file.h"
 #include "hostinfo.h"
 #include "locations.h"
 #include "strutil.h"
@@ -68,22 +69,6 @@ const char *Answer(const char *key)
     return netCfgDB != NULL && VNLNetCfgGetAnswerString(NULL, key, &value) ? value : NULL;
 }
 
-bool HasDotDotComponent(const std::string &path)
-{
-    size_t start = 0;
-    while (start <= path.size()) {
-        size_t end = path.find('/', start);
-        if (end == std::string::npos) {
-            end = path.size();
-        }
-        if (path.compare(start, end - start, "..") == 0) {
-            return true;
-        }
-        start = end + 1;
-    }
-    return false;
-}
-
 // A program answer names a file in the run folder: a plain name only.
 bool IsPlainName(const char *name)
 {
@@ -110,7 +95,7 @@ std::string HostPath(const std::string &macPath)
 std::string RunDir(void)
 {
     const char *dir = Answer("RUNDIR");
-    if (dir != NULL && dir[0] == '/' && !HasDotDotComponent(dir)) {
+    if (dir != NULL && dir[0] == '/' && !File_HasDotDotComponent(dir)) {
         return dir;
     }
     if (dir != NULL) {
@@ -124,7 +109,7 @@ std::string RunDir(void)
 std::string BinDir(void)
 {
     const char *dir = Answer("BINDIR");
-    if (dir != NULL && dir[0] == '/' && !HasDotDotComponent(dir)) {
+    if (dir != NULL && dir[0] == '/' && !File_HasDotDotComponent(dir)) {
         return dir;
     }
     if (dir != NULL) {
