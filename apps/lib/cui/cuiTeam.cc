@@ -160,30 +160,40 @@ void Team::OnPowerStateEvent(QuibHandle, int32, QuibHandle, void *clientData)
     team->powerStateChanged.emit();
 }
 
+Team::ActionStates Team::ActionStatesOf(int32 s)
+{
+    const bool offing = s & 0x01, off = s & 0x02, oning = s & 0x04, on = s & 0x08;
+    const bool susping = s & 0x10, susp = s & 0x20, resetting = s & 0x80;
+    ActionStates states;
+    states.powerOn = oning                                                ? ACTION_UNDER_WAY
+                     : on && !off && !susp                                ? ACTION_DONE
+                     : (off || susp) && !offing && !susping && !resetting ? ACTION_POSSIBLE
+                                                                          : ACTION_IMPOSSIBLE;
+    states.powerOff = offing                                   ? ACTION_UNDER_WAY
+                      : s == 0 || (off && !on && !susp)        ? ACTION_DONE
+                      : on && !oning && !susping && !resetting ? ACTION_POSSIBLE
+                                                               : ACTION_IMPOSSIBLE;
+    states.suspend = susping                                 ? ACTION_UNDER_WAY
+                     : susp && !on && !off                   ? ACTION_DONE
+                     : on && !oning && !offing && !resetting ? ACTION_POSSIBLE
+                                                             : ACTION_IMPOSSIBLE;
+    states.reset = resetting                             ? ACTION_UNDER_WAY
+                   : on && !oning && !offing && !susping ? ACTION_POSSIBLE
+                                                         : ACTION_IMPOSSIBLE;
+    return states;
+}
+
 void Team::UpdatePowerState()
 {
     int32 s = 0;
     if (Quib_GetProperties(mHandle, TEAM_POWER_STATE, &s, 0) != QUIB_OK) {
         NOT_IMPLEMENTED();
     }
-    const bool offing = s & 0x01, off = s & 0x02, oning = s & 0x04, on = s & 0x08;
-    const bool susping = s & 0x10, susp = s & 0x20, resetting = s & 0x80;
-
-    mPowerOnState = oning                                                ? ACTION_UNDER_WAY
-                    : on && !off && !susp                                ? ACTION_DONE
-                    : (off || susp) && !offing && !susping && !resetting ? ACTION_POSSIBLE
-                                                                         : ACTION_IMPOSSIBLE;
-    mPowerOffState = offing                                   ? ACTION_UNDER_WAY
-                     : s == 0 || (off && !on && !susp)        ? ACTION_DONE
-                     : on && !oning && !susping && !resetting ? ACTION_POSSIBLE
-                                                              : ACTION_IMPOSSIBLE;
-    mSuspendState = susping                                 ? ACTION_UNDER_WAY
-                    : susp && !on && !off                   ? ACTION_DONE
-                    : on && !oning && !offing && !resetting ? ACTION_POSSIBLE
-                                                            : ACTION_IMPOSSIBLE;
-    mResetState = resetting                             ? ACTION_UNDER_WAY
-                  : on && !oning && !offing && !susping ? ACTION_POSSIBLE
-                                                        : ACTION_IMPOSSIBLE;
+    const ActionStates states = ActionStatesOf(s);
+    mPowerOnState = states.powerOn;
+    mPowerOffState = states.powerOff;
+    mSuspendState = states.suspend;
+    mResetState = states.reset;
     stateChanged.emit();
 }
 

@@ -100,6 +100,11 @@ public:
     // through abort and deletes nothing.
     virtual void DeleteVM(VM *vm, const AbortSlot &abort, const DoneSlot &done);
 
+    // The four action states that a TEAM_POWER_STATE value gives.
+    struct ActionStates {
+        int powerOn, powerOff, suspend, reset;
+    };
+    static ActionStates ActionStatesOf(int32 powerState);
     void UpdatePowerState();
     static void OnStateEvent(QuibHandle handle, int32 eventType, QuibHandle moreInfo,
                              void *clientData);
