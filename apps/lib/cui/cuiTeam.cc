@@ -241,19 +241,24 @@ VM *Team::FindMemberVM(int index, bool required)
         }
         return nullptr;
     }
-    utf::string path = DUDOPathOf(vmHandle.Get());
-    if (path.empty()) {
-        if (required) {
-            NOT_IMPLEMENTED();
-        }
-        return nullptr;
-    }
+    VM *vm = nullptr;
     try {
-        return GetVMMgr()->FindVM(path);
+        utf::string dudoPath = DUDOPathOf(vmHandle.Get());
+        vm = dudoPath.empty() ? nullptr : GetVMMgr()->FindVM(dudoPath);
     } catch (const Error &) {
         NOT_IMPLEMENTED();
     }
-    return nullptr;
+    // A member whose configuration was relocated has no DUDO path of its own until the team
+    // is opened again: it is the VM that loading opened from the member's configuration.
+    char *cfgPath = nullptr;
+    if (vm == nullptr && QuibTeam_GetRUXPathname(mHandle, index, &cfgPath) == QUIB_OK &&
+        cfgPath != nullptr) {
+        vm = GetVMMgr()->GetVM(TakeString(cfgPath));
+    }
+    if (vm == nullptr && required) {
+        NOT_IMPLEMENTED();
+    }
+    return vm;
 }
 
 const std::vector<VM *> &Team::GetVMs()

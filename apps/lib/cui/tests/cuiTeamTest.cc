@@ -388,28 +388,38 @@ TEST_F(CuiTeamTest, ARepairThatDoesNotApplyAsksAgainAndCancelEndsTheLoad)
     });
 }
 
+// The relocated member is the VM opened from its new place: the failure of a later member
+// gives it back, and the next load finds it among the members.
 TEST_F(CuiTeamTest, AMovedConfigurationIsBrowsedForAsAVMAndRelocated)
 {
     InChild([this] {
         ConnectAutomation();
-        const std::string cfg = AddVM("a");
-        WriteTeam({MemberOf(cfg, "a", "1")});
+        const std::string cfg = AddVM("a"), other = AddVM("b");
+        WriteTeam({MemberOf(cfg, "a", "1"), MemberOf(other, "b", "2")});
         cui::Team *team = OpenTeam();
         const std::string moved = home.dir().file("vms/a/moved.rux");
         CHILD_CHECK(rename(cfg.c_str(), moved.c_str()) == 0);
-        Heard loaded;
-        team->Load(loaded.Abort(), loaded.Done());
+        refusingMgr->refused = other.c_str();
+        Heard failed;
+        team->Load(failed.Abort(), failed.Done());
         CHILD_CHECK(AnswerWhenAsked(0, 0));
         CHILD_CHECK(Has(dialogs.dialog(0).text, "\"" + cfg + "\""));
         CHILD_CHECK(RunUntil([&] { return dialogs.dialogs().size() > 1; }));
         CHILD_CHECK(dialogs.dialog(1).labels ==
                     std::vector<utf::string>({cui::filters::VMs.label}));
         CHILD_CHECK(dialogs.ChooseFile(1, moved.c_str()));
-        CHILD_CHECK(RunUntil([&] { return loaded.heard() > 0; }));
-        CHILD_CHECK(loaded.done == 1 && loaded.aborted == 0 && VMOf(moved) != nullptr);
+        CHILD_CHECK(RunUntil([&] { return failed.heard() > 0; }));
+        CHILD_CHECK(failed.aborted == 1 && failed.text == "refused by the test");
+        CHILD_CHECK(mgr->GetVMs().empty());
         char *rux = NULL;
         CHILD_CHECK(QuibTeam_GetRUXPathname(team->GetHandle(), 0, &rux) == QUIB_OK);
         CHILD_CHECK(ombrix::test::TakeString(rux) == moved);
+
+        refusingMgr->refused = "";
+        Heard loaded;
+        LoadUntilEnded(team, loaded);
+        CHILD_CHECK(loaded.done == 1 && dialogs.dialogs().size() == 2);
+        CHILD_CHECK(team->GetVMs() == std::vector<cui::VM *>({VMOf(moved), VMOf(other)}));
         Release(team);
     });
 }
@@ -454,6 +464,63 @@ TEST_F(CuiTeamTest, AnUnhandledRepairIssueEndsTheLoadOnce)
         CHILD_CHECK(dialogs.dialogs().empty() && !team->IsLoaded() && mgr->GetVMs().empty());
         Release(team);
     });
+}
+
+// Hostile team files end in the open's or the load's error, or load whole: never a team
+// half loaded, and the VM manager holds exactly the members a loaded team opened.
+TEST_F(CuiTeamTest, HostileTeamFilesLoadWholeOrNotAtAll)
+{
+    const struct {
+        const char *name;
+        bool opens, loads;
+        size_t members;  // open in the VM manager after the load
+    } cases[] = {
+        {"all members missing", true, false, 0},
+        {"a segment id of 64 characters", false, false, 0},
+        {"a member listed twice", true, true, 1},
+        {"a team naming itself", true, false, 0},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        InChild([&] {
+            ConnectAutomation();
+            const std::string a = AddVM("a");
+            const std::string name = c.name;
+            if (name == "all members missing") {
+                WriteTeam({Member{home.dir().file("gone/a.ruxf"), "id-a", "1", "1", "0"},
+                           Member{home.dir().file("gone/b.ruxf"), "id-b", "2", "1", "0"}});
+            } else if (name == "a segment id of 64 characters") {
+                WriteTeam({MemberOf(a, "a", "1")}, {Segment{std::string(64, 'f'), "", "", ""}});
+            } else if (name == "a member listed twice") {
+                WriteTeam({MemberOf(a, "a", "1"), MemberOf(a, "a", "2")});
+            } else {
+                WriteTeam({Member{teamPath, "id-t", "1", "1", "0"}});
+            }
+            auto *team = new cui::Team(nullptr, teamPath.c_str(), &dialogs);
+            Heard opened;
+            team->Open(false, opened.Abort(), opened.Done());
+            CHILD_CHECK(RunUntil([&] { return opened.heard() > 0; }));
+            CHILD_CHECK(opened.heard() == 1 && (opened.done == 1) == c.opens);
+            CHILD_CHECK((team->GetHandle() != 0) == c.opens);
+            if (c.opens) {
+                Heard loaded;
+                // Every question is cancelled.
+                LoadUntilEnded(team, loaded, [&] {
+                    for (size_t i = 0; i < dialogs.dialogs().size(); i++) {
+                        if (dialogs.dialog(i).dlg != nullptr) {
+                            dialogs.Answer(i, 2);
+                        }
+                    }
+                    return true;
+                });
+                CHILD_CHECK(loaded.heard() == 1 && (loaded.done == 1) == c.loads);
+                CHILD_CHECK(team->IsLoaded() == c.loads);
+                CHILD_CHECK(c.loads || loaded.cancelled);
+            }
+            CHILD_CHECK(mgr->GetVMs().size() == c.members);
+            Release(team);
+        });
+    }
 }
 
 }  // namespace
