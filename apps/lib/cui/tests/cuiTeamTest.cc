@@ -68,11 +68,12 @@ struct Heard {
     }
 };
 
-class CuiTeamTest : public CuiVMMgrOpenedTest {
+// Members run on the VM process stand-in when the test powers them on.
+class CuiTeamTest : public CuiVMMgrRunningTest {
 protected:
     void SetUp() override
     {
-        CuiVMMgrOpenedTest::SetUp();
+        CuiVMMgrRunningTest::SetUp();
         cui::SetVMMgr(nullptr);
         auto refusing = std::make_unique<RefusingVMMgr>(client);
         refusingMgr = refusing.get();
@@ -298,6 +299,43 @@ TEST_F(CuiTeamTest, ATeamWithoutMembersOrSegments)
         CHILD_CHECK(team->GetPowerOnActionState() == 0 && team->GetPowerOffActionState() == 3);
         CHILD_CHECK(team->GetSuspendActionState() == 0 && team->GetResetActionState() == 0);
         CHILD_CHECK(team->GetNewNetName() == "LAN 1" && team->GetNotes().empty());
+        Release(team);
+    });
+}
+
+// Members powered on and suspended by the host services: the action states change only
+// through the team's power-state events, from the members' combined state.
+TEST_F(CuiTeamTest, MembersPoweredOnAndSuspendedChangeTheActionStates)
+{
+    InChild([this] {
+        ConnectAutomation();
+        const std::string a = AddVM("a"), b = AddVM("b");
+        WriteTeam({MemberOf(a, "a", "1"), MemberOf(b, "b", "2")});
+        cui::Team *team = LoadedTeam();
+        const struct {
+            const char *step;
+            std::string cfg;
+            const char *command;
+            int on, off, suspend, reset, members;
+        } steps[] = {
+            {"a on, b off", a, "powerOn", 1, 1, 1, 1, 1},
+            {"both on", b, "powerOn", 3, 1, 1, 1, 1},
+            {"a on, b suspended", b, "suspend", 1, 1, 1, 1, 1},
+        };
+        for (const auto &s : steps) {
+            fprintf(stderr, "step: %s\n", s.step);  // shown when a check fails
+            const std::string command = Command(VMOf(s.cfg)->GetDUDOPath().c_str(), s.command);
+            CHILD_CHECK(RunUntil([&] { return Finished(command); }));
+            CHILD_CHECK(Get(command + "status") == "done");
+            CHILD_CHECK(RunUntil([&] {
+                return team->GetPowerOnActionState() == s.on &&
+                       team->GetPowerOffActionState() == s.off &&
+                       team->GetSuspendActionState() == s.suspend &&
+                       team->GetResetActionState() == s.reset;
+            }));
+            CHILD_CHECK(RunUntil([&] { return team->GetMemberPowerState() == s.members; }));
+            CHILD_CHECK(team->IsIdle() && !team->IsIdleAndNotRunning());
+        }
         Release(team);
     });
 }
