@@ -31,8 +31,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     std::string rest(reinterpret_cast<const char *>(data), size);
     const std::string name = Field(rest), bandwidth = Field(rest), loss = rest;
     utf::string error;
-    bool valid = cui::TeamNet::ValidateUserInput(name.c_str(), bandwidth.c_str(), loss.c_str(),
-                                                 &error);
+    bool valid =
+        cui::TeamNet::ValidateUserInput(name.c_str(), bandwidth.c_str(), loss.c_str(), &error);
     if (valid != error.empty()) {
         __builtin_trap();
     }
