@@ -283,6 +283,11 @@ TEST_F(CuiTeamTest, ALoadedTeamKnowsItsMembersInTeamAndStartUpOrder)
         RemoveMember(team, vmA);
         CHILD_CHECK(RunUntil([&] { return team->GetVMs().size() == 2; }));
         CHILD_CHECK(team->GetCurrentVM() == vmB && team->GetCurrentVMIndex() == 0);
+
+        // A member the VM manager no longer has open is left out, never handed out as null.
+        mgr->ReleaseVM(vmC, cui::DoneSlot(), cui::AbortSlot());
+        cui::Team::OnStateEvent(team->GetHandle(), QUIB_EVENTTYPE_HANDLE_SAVED, 0, team);
+        CHILD_CHECK(team->GetVMs() == std::vector<cui::VM *>({vmB}));
         Release(team);
     });
 }
