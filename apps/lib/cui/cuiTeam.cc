@@ -13,6 +13,7 @@
 #include "castrelVMEvents.h"
 #include "cuiDlg.h"
 #include "cuiGlobal.h"
+#include "cuiScheduler.h"
 #include "cuiText.h"
 #include "cuiVM.h"
 #include "cuiVMMgr.h"
@@ -116,17 +117,22 @@ void Team::OnOpenError(const Error &error, bool create, AbortSlot abort, DoneSlo
 {
     auto *automation = dynamic_cast<const castrel::Error *>(&error);
     QuibError code = automation != nullptr ? automation->GetCode() : QUIB_E_FAIL;
-    try {
-        if (create && (code == QUIB_E_INVALID_ARG || code == QUIB_E_FILE_NOT_FOUND)) {
-            Check(QuibTeam_Create(castrel::GetHostHandle(), mPath.empty() ? nullptr : mPath.c_str(),
-                                  &mHandle));
-            done();
-            return;
-        }
-        throw castrel::Error(code);
-    } catch (const castrel::Error &e) {
-        abort(e.GetCode() == QUIB_E_CANCELLED, e);
+    if (create && (code == QUIB_E_INVALID_ARG || code == QUIB_E_FILE_NOT_FOUND)) {
+        ScheduleCallback(sigc::bind(sigc::mem_fun(*this, &Team::CreateStore), abort, done), 0);
+        return;
     }
+    abort(code == QUIB_E_CANCELLED, castrel::Error(code));
+}
+
+void Team::CreateStore(AbortSlot abort, DoneSlot done)
+{
+    QuibError err = QuibTeam_Create(castrel::GetHostHandle(),
+                                    mPath.empty() ? nullptr : mPath.c_str(), &mHandle);
+    if (err != QUIB_OK) {
+        abort(err == QUIB_E_CANCELLED, castrel::Error(err));
+        return;
+    }
+    done();
 }
 
 void Team::Release(const DoneSlot &done)

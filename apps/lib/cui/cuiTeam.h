@@ -4,6 +4,7 @@
 #include <glibmm/refptr.h>
 #include <sigc++/sigc++.h>
 
+#include <memory>
 #include <vector>
 
 #include "castrelWrappers.h"
@@ -153,6 +154,12 @@ protected:
     int mResetState = ACTION_IMPOSSIBLE;
 
 private:
+    // Job completions of the library run under its job and VM locks, which come before the
+    // team's: what they continue on the team handle runs on the loop's next turn.
+    void CreateStore(AbortSlot abort, DoneSlot done);
+    void OnVMOpenFailed(bool cancelled, const Error &error, int index, AbortSlot abort);
+    void OnVMOpenFailedLater(bool cancelled, std::shared_ptr<const Error> error, int index,
+                             AbortSlot abort);
     void Subscribe();
     void StartRepair(int repairKind, uint32 option, const utf::string &file,
                      const utf::string &path, int kind, const AbortSlot &abort,

@@ -9,6 +9,7 @@
 #include "castrelVMEvents.h"
 #include "cuiDlg.h"
 #include "cuiGlobal.h"
+#include "cuiScheduler.h"
 #include "cuiTeam.h"
 #include "cuiText.h"
 #include "cuiVMMgr.h"
@@ -41,6 +42,18 @@ enum {
 };
 
 enum { BUTTON_BROWSE = 0, BUTTON_REMOVE = 1, BUTTON_CANCEL = 2 };
+
+// A copy that keeps the class callers tell failures apart by.
+std::shared_ptr<const Error> CopyError(const Error &error)
+{
+    if (auto *automation = dynamic_cast<const castrel::Error *>(&error)) {
+        return std::make_shared<castrel::Error>(*automation);
+    }
+    if (auto *open = dynamic_cast<const OpenVMError *>(&error)) {
+        return std::make_shared<OpenVMError>(*open);
+    }
+    return std::make_shared<Error>(error);
+}
 
 void CheckKind(int kind)
 {
@@ -222,7 +235,7 @@ void Team::LoadVMsInternal(int index, AbortSlot abort, DoneSlot done)
         GetVMMgr()->OpenVMSimple(
             path, false, GetDlgMgr(),
             sigc::hide(sigc::bind(sigc::mem_fun(*this, &Team::OnVMLoaded), index, abort, done)),
-            sigc::bind(sigc::mem_fun(*this, &Team::OnLoadVMsFailed), index, abort));
+            sigc::bind(sigc::mem_fun(*this, &Team::OnVMOpenFailed), index, abort));
     } catch (const Error &e) {
         OnLoadVMsFailed(false, e, index, abort);
     }
@@ -230,7 +243,21 @@ void Team::LoadVMsInternal(int index, AbortSlot abort, DoneSlot done)
 
 void Team::OnVMLoaded(VM *, int index, AbortSlot abort, DoneSlot done)
 {
-    LoadVMsInternal(index + 1, abort, done);
+    ScheduleCallback(
+        sigc::bind(sigc::mem_fun(*this, &Team::LoadVMsInternal), index + 1, abort, done), 0);
+}
+
+void Team::OnVMOpenFailed(bool cancelled, const Error &error, int index, AbortSlot abort)
+{
+    ScheduleCallback(sigc::bind(sigc::mem_fun(*this, &Team::OnVMOpenFailedLater), cancelled,
+                                CopyError(error), index, abort),
+                     0);
+}
+
+void Team::OnVMOpenFailedLater(bool cancelled, std::shared_ptr<const Error> error, int index,
+                               AbortSlot abort)
+{
+    OnLoadVMsFailed(cancelled, *error, index, abort);
 }
 
 }  // namespace cui
