@@ -8,6 +8,12 @@
 #include "castrelHandles.h"
 #include "uuid.h"
 
+// Segment properties.
+#define NETWORK_BANDWIDTH 700  // kilobits per second, -1 for unlimited
+#define NETWORK_PERCENT_PACKET_LOSS_SIMULATED 701
+#define NETWORK_NAME 702
+#define NETWORK_ID 703
+
 struct CastrelLANSegment {
     CastrelHandleState *team;  // not referenced: the team deletes its segments when it goes
     uint8 segmentId[UUID_SIZE];

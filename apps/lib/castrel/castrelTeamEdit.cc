@@ -17,7 +17,6 @@
 #define VM_URL 100
 #define VM_ID 125
 #define VM_IN_VMTEAM 128
-#define NETWORK_ID 703
 
 namespace {
 

@@ -20,9 +20,6 @@
 #include "pollRegistry.h"
 
 #define VM_POWER_ON_COMMAND_LINE_PARAM 5100
-#define NETWORK_BANDWIDTH 700
-#define NETWORK_PERCENT_PACKET_LOSS_SIMULATED 701
-#define NETWORK_ID 703
 
 struct CastrelTeamPowerOp {
     int32 operation;

@@ -1,38 +1,171 @@
-// Teams of VMs and their registry; no deliverable installs one.
+// The UI model of a team of VMs over its automation handle, and the registry of opened teams.
 #pragma once
 
+#include <glibmm/refptr.h>
+#include <sigc++/sigc++.h>
+
+#include <memory>
 #include <vector>
 
+#include "castrelWrappers.h"
 #include "cuiError.h"
+#include "cuiTeamNet.h"
 #include "utfString.h"
+
+namespace castrel {
+class Callback;
+}
 
 namespace cui {
 
+class DlgFileBrowser;
+class DlgMgr;
+class DlgQuestion;
 class Host;
 class VM;
 
-// One private LAN segment of a team.
-class TeamNet {
+class Team : public sigc::trackable {
 public:
-    virtual ~TeamNet() = default;
+    // Action states of the four team power operations.
+    enum ActionState {
+        ACTION_IMPOSSIBLE = 0,
+        ACTION_POSSIBLE = 1,
+        ACTION_UNDER_WAY = 2,
+        ACTION_DONE = 3,  // already in the state the operation leads to
+    };
 
-    virtual utf::string GetId() const = 0;
-};
+    // A team not yet opened.
+    Team(Host *host, const utf::string &path, DlgMgr *dlgMgr);
+    // A loaded team over an existing handle, on which it takes a reference and the file lock.
+    Team(Host *host, QuibHandle handle, const utf::string &path, DlgMgr *dlgMgr);
+    // Leaves the handle alone: Release gives it back.
+    virtual ~Team();
+    Team(const Team &) = delete;
+    Team &operator=(const Team &) = delete;
 
-class Team {
-public:
-    virtual ~Team() = default;
+    // Opens the team file, or creates a new store when create is set; returns the job.
+    QuibHandle Open(bool create, const AbortSlot &abort, const DoneSlot &done);
+    // Unsubscribes, unlocks, releases the handle, runs done and deletes the object.
+    void Release(const DoneSlot &done);
+    // Checks and repairs the members, then opens them; only done when already loaded.
+    void Load(const AbortSlot &abort, const DoneSlot &done);
+    // Asks about each repair issue until none is left.
+    void CheckForProblems(const AbortSlot &abort, const DoneSlot &done);
 
-    // The current member VM, another member when it is unset or gone; null without members.
-    virtual VM *GetCurrentVM() = 0;
-    // The team's identity among the opened objects.
-    virtual utf::string GetPath() const = 0;
-    virtual Host *GetHost() const = 0;
-    // The team's LAN segments, which it owns; none unless a team defines them.
-    virtual std::vector<TeamNet *> GetNets() { return {}; }
+    virtual utf::string GetPath() const { return mPath; }
+    virtual Host *GetHost() const { return mHost; }
+    DlgMgr *GetDlgMgr() const { return mDlgMgr; }
+    QuibHandle GetHandle() const { return mHandle; }
+    bool IsLoaded() const { return mLoaded; }
+    utf::string GetBaseName() const;
+    // The queries throw castrel::Error when the library refuses.
+    utf::string GetName() const;
+    utf::string GetId() const;
+    utf::string GetNotes() const;
+    void MakePersistent(const utf::string &path);
+
+    int GetPowerOnActionState() const { return mPowerOnState; }
+    int GetPowerOffActionState() const { return mPowerOffState; }
+    int GetSuspendActionState() const { return mSuspendState; }
+    int GetResetActionState() const { return mResetState; }
+    bool IsIdle() const;
+    // 1 when a member is on, 3 when all members are suspended, else 2.
+    int GetMemberPowerState();
+    bool IsIdleAndNotRunning();
+    bool CanDeleteVM(VM *vm);
+    bool CanDeleteCurrentVM();
+
+    // Members the VM manager has open, in team order.
+    const std::vector<VM *> &GetVMs();
+    const std::vector<VM *> &GetVMsInStartupOrder();
+    // A new reference for the caller.
+    QuibHandle GetVMHandle(VM *vm);
+    void GetVMStartupOrder(VM *vm, int *group, int *completion, int *delay);
+
+    // The current member VM, the first in start-up order when unset or gone; null without
+    // members.
+    virtual VM *GetCurrentVM();
+    int GetCurrentVMIndex();
+    void SetCurrentVMIndex(int index);
+    void SetCurrentVM(VM *vm);
+
+    // One new model per LAN segment, in team order; none unless loaded.
+    virtual std::vector<Glib::RefPtr<TeamNet>> GetNets();
+    bool IsNetNameUnique(const utf::string &name);
+    utf::string GetNewNetName();
+    static bool ValidateNetInput(const utf::string &name, const utf::string &bandwidth,
+                                 const utf::string &packetLoss, utf::string *error);
+
+    void SetDlgMgr(DlgMgr *dlgMgr);
     // Takes the member vm out of the team and deletes it; a team that cannot refuses
     // through abort and deletes nothing.
     virtual void DeleteVM(VM *vm, const AbortSlot &abort, const DoneSlot &done);
+
+    // The four action states that a TEAM_POWER_STATE value gives.
+    struct ActionStates {
+        int powerOn, powerOff, suspend, reset;
+    };
+    static ActionStates ActionStatesOf(int32 powerState);
+    void UpdatePowerState();
+    static void OnStateEvent(QuibHandle handle, int32 eventType, QuibHandle moreInfo,
+                             void *clientData);
+    static void OnPowerStateEvent(QuibHandle handle, int32 eventType, QuibHandle moreInfo,
+                                  void *clientData);
+
+    sigc::signal<void> changed;
+    sigc::signal<void, VM *> vmAdded;
+    sigc::signal<void, VM *> vmRemoved;
+    sigc::signal<void> stateChanged;
+    sigc::signal<void> powerStateChanged;
+    sigc::signal<void> closing;
+
+protected:
+    void OnOpenDone(castrel::Callback *callback, bool create, AbortSlot abort, DoneSlot done);
+    void OnOpenError(const Error &error, bool create, AbortSlot abort, DoneSlot done);
+    // Releases members 0 to count-1 again, then runs abort.
+    void OnLoadVMsFailed(bool cancelled, const Error &error, int count, AbortSlot abort);
+
+    void LoadVMsInternal(int index, AbortSlot abort, DoneSlot done);
+    void OnVMLoaded(VM *vm, int index, AbortSlot abort, DoneSlot done);
+    void AskAboutMissingVM(utf::string path, int kind, AbortSlot abort, DoneSlot done);
+    int OnMissingVMAnswer(DlgQuestion *dlg, utf::string path, int kind, AbortSlot abort,
+                          DoneSlot done);
+    int OnMissingVMFileChosen(DlgFileBrowser *browser, utf::string path, int kind, AbortSlot abort,
+                              DoneSlot done);
+    void OnRepairFailure(bool cancelled, const Error &error, utf::string path, int kind,
+                         AbortSlot abort, DoneSlot done);
+
+    DlgMgr *mDlgMgr;
+    utf::string mPath;
+    Host *mHost;
+    DlgMgr *mDefaultDlgMgr;
+    sigc::connection mDlgMgrConnection;
+    bool mLoaded = false;
+    QuibHandle mHandle = 0;
+    std::vector<VM *> mStartupOrderedVMs;
+    bool mStartupOrderValid = false;
+    std::vector<VM *> mVMs;
+    bool mVMsValid = false;
+    int mCurrentIndex = -1;
+    VM *mCurrentVM = nullptr;
+    int mPowerOnState = ACTION_IMPOSSIBLE;
+    int mPowerOffState = ACTION_IMPOSSIBLE;
+    int mSuspendState = ACTION_IMPOSSIBLE;
+    int mResetState = ACTION_IMPOSSIBLE;
+
+private:
+    // Job completions of the library run under its job and VM locks, which come before the
+    // team's: what they continue on the team handle runs on the loop's next turn.
+    void CreateStore(AbortSlot abort, DoneSlot done);
+    void OnVMOpenFailed(bool cancelled, const Error &error, int index, AbortSlot abort);
+    void OnVMOpenFailedLater(bool cancelled, std::shared_ptr<const Error> error, int index,
+                             AbortSlot abort);
+    void Subscribe();
+    void StartRepair(int repairKind, uint32 option, const utf::string &file,
+                     const utf::string &path, int kind, const AbortSlot &abort,
+                     const DoneSlot &done);
+    // The VM the manager has open for member index; null when it has none.
+    VM *FindMemberVM(int index, bool required);
 };
 
 class TeamMgr {

@@ -41,7 +41,7 @@ std::vector<utf::string> TeamSegmentIds(VM *vm, bool inTeam)
     TeamMgr *teams = GetTeamMgr();
     Team *team = inTeam && teams != nullptr ? teams->FindTeamWithVM(vm->GetDUDOPath()) : nullptr;
     if (team != nullptr) {
-        for (TeamNet *net : team->GetNets()) {
+        for (const Glib::RefPtr<TeamNet> &net : team->GetNets()) {
             ids.push_back(net->GetId());
         }
     }

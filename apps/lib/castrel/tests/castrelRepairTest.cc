@@ -18,19 +18,6 @@ using ombrix::test::TakeString;
 
 namespace {
 
-// The companion of cfg with the given team link; empty texts leave a value out.
-void WriteCompanion(const std::string &cfg, const std::string &vmId, const std::string &teamId,
-                    const std::string &teamPath)
-{
-    std::string text = "<Castrel version=\"1\"><VM>" + Value("VMId", "string", vmId) +
-                       Value("VMTeamId", "string", teamId) +
-                       Value("ParentVMTeamPathName", "string", teamPath) + "</VM></Castrel>";
-    FILE *file = fopen(XmlOf(cfg).c_str(), "w");
-    CHILD_CHECK(file != NULL);
-    fputs(text.c_str(), file);
-    fclose(file);
-}
-
 QuibHandle OpenVM(QuibHandle host, const std::string &cfg)
 {
     QuibHandle vm = 0;

@@ -23,7 +23,7 @@ struct Member {
     std::string url, vmId, startGroup, startCompletion, startDelay;
 };
 struct Segment {
-    std::string id, bandwidth, loss;
+    std::string id, bandwidth, loss, name;
 };
 
 inline std::string Value(const char *name, const std::string &type, const std::string &text)
@@ -42,7 +42,8 @@ inline std::string TeamText(const std::vector<Member> &members,
     for (const Segment &s : segments) {
         text += "<Network>" + Value("PVN", "string", s.id) +
                 Value("Bandwidth", "integer", s.bandwidth) +
-                Value("PercentPacketLossSimulated", "integer", s.loss) + "</Network>";
+                Value("PercentPacketLossSimulated", "integer", s.loss) +
+                Value("name", "string", s.name) + "</Network>";
     }
     text += "</NetworkList><VMList>";
     for (const Member &m : members) {
@@ -64,6 +65,19 @@ inline std::string WriteVM(const ombrix::test::TempDir &dir, const std::string &
 inline std::string XmlOf(const std::string &cfg)
 {
     return cfg + "f";
+}
+
+// The companion of cfg with the given team link; empty texts leave a value out.
+inline void WriteCompanion(const std::string &cfg, const std::string &vmId,
+                           const std::string &teamId, const std::string &teamPath)
+{
+    std::string text = "<Castrel version=\"1\"><VM>" + Value("VMId", "string", vmId) +
+                       Value("VMTeamId", "string", teamId) +
+                       Value("ParentVMTeamPathName", "string", teamPath) + "</VM></Castrel>";
+    FILE *file = fopen(XmlOf(cfg).c_str(), "w");
+    CHILD_CHECK(file != NULL);
+    fputs(text.c_str(), file);
+    fclose(file);
 }
 
 inline std::string XPath(const std::string &file, const std::string &expression)

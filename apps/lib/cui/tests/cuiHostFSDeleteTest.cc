@@ -63,6 +63,7 @@ public:
 
 class MemberTeam : public cui::Team {
 public:
+    MemberTeam() : Team(nullptr, "/team/t1/", nullptr) {}
     cui::VM *GetCurrentVM() override { return nullptr; }
     utf::string GetPath() const override { return "/team/t1/"; }
     cui::Host *GetHost() const override { return nullptr; }

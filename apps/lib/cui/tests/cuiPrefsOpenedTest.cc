@@ -31,6 +31,7 @@ struct OpenedVM : cui::VM {
     cui::Host *host;
 };
 struct OpenedTeam : cui::Team {
+    OpenedTeam() : Team(nullptr, "", nullptr) {}
     cui::VM *GetCurrentVM() override { return nullptr; }
     utf::string GetPath() const override { return path.c_str(); }
     cui::Host *GetHost() const override { return host; }

@@ -66,19 +66,20 @@ private:
 
 class TestTeam : public cui::Team {
 public:
+    TestTeam() : Team(nullptr, "/team/t1/", nullptr) {}
     cui::VM *GetCurrentVM() override { return nullptr; }
     utf::string GetPath() const override { return "/team/t1/"; }
     cui::Host *GetHost() const override { return nullptr; }
-    std::vector<cui::TeamNet *> GetNets() override
+    std::vector<Glib::RefPtr<cui::TeamNet>> GetNets() override
     {
-        std::vector<cui::TeamNet *> nets;
-        for (TestTeamNet &n : mNets) {
-            nets.push_back(&n);
+        std::vector<Glib::RefPtr<cui::TeamNet>> nets;
+        for (const std::string &id : mNetIds) {
+            nets.push_back(Glib::RefPtr<cui::TeamNet>(new TestTeamNet(id.c_str())));
         }
         return nets;
     }
 
-    std::vector<TestTeamNet> mNets;
+    std::vector<std::string> mNetIds;
 };
 
 class TestTeamMgr : public cui::TeamMgr {
@@ -277,7 +278,7 @@ TEST_F(CuiVMStatusCmdsTest, ReleaseStaleLanSegmentsSwitchesOnlyForeignPrivateSeg
     for (const Row &row : rows) {
         SCOPED_TRACE(row.what);
         TestTeamMgr teams;
-        teams.mTeam.mNets = {TestTeamNet("seg-b"), TestTeamNet("seg-z")};
+        teams.mTeam.mNetIds = {"seg-b", "seg-z"};
         cui::SetTeamMgr(&teams);
         Manage(row.cfg);
         teams.mMember = vmRoot.c_str();
