@@ -22,10 +22,14 @@ public:
     bool IsOutOfDate() override;
 
 private:
-    void ConnectCompletion(dudoLayout::rpc::Cmd &cmd, const AbortSlot &abort, const DoneSlot &done);
-    bool NeedsMonitorRestart();
+    // A monitor type changed on a powered-on VM needs a fast suspend and a resume before
+    // done.
+    void ConnectCompletion(dudoLayout::rpc::Cmd &cmd, VM *vm, const AbortSlot &abort,
+                           const DoneSlot &done);
+    bool NeedsMonitorRestart(VM *vm);
 
     int32 mRememberedGeneration = -1;
+    bool mGenerationKnown = false;
 };
 
 }  // namespace cui
