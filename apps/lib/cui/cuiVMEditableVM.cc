@@ -6,6 +6,7 @@
 #include "cuiVM.h"
 #include "cuiVMPower.h"
 #include "cuiVMStatus.h"
+#include "cuiVMStatusDUDO.h"
 #include "dudoError.h"
 #include "dudoLayoutMgr.h"
 #include "log.h"
@@ -14,7 +15,6 @@ namespace cui {
 
 namespace {
 
-const char kCmdArray[] = "cmd/##/";
 const char kGeneration[] = "generationNo/";
 
 Error VMClosedError()
@@ -111,8 +111,11 @@ void VMEditableVM::Save(const AbortSlot &abort, const DoneSlot &done)
         return;
     }
     try {
-        dudoLayout::rpc::Cmd cmd =
-            GetRpcMgr()->NewCmd(vm->GetDUDOPath() + kCmdArray, "setCfgState");
+        // The host services take only a whole configuration: the input starts from the
+        // current one, so that nodes the editable does not know stay as they are.
+        dudo::Ctx vmCtx = NewCtx();
+        vmCtx->SetCurrentPath(vm->GetDUDOPath());
+        dudoLayout::rpc::Cmd cmd = NewSetCfgStateCmd(vmCtx);
         cmd.In(GetPath2() + kGeneration) = mRememberedGeneration;
         const dudo::Ctx &ctx = cmd->GetInCtx();
         WriteAll(ctx, ctx->GetCurrentPath());
