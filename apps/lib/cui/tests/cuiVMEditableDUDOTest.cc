@@ -10,6 +10,8 @@
 #include <string>
 
 #include "cuiHostFixture.h"
+#include "cuiSharedFolderMgr.h"
+#include "cuiVMMgrOpenedFixture.h"
 #include "cuiTestDlgMgr.h"
 #include "cuiVM.h"
 #include "cuiVMEditableDUDO.h"
@@ -548,6 +550,39 @@ TEST_F(CuiVMEditableDUDOTest, AnEditableWhoseVMIsGoneLoadsNothing)
     EXPECT_EQ(nullptr, editable->GetVM());
     editable->Load();
     EXPECT_EQ("kept", editable->GetName());
+}
+
+// A save of a running VM hands the edited sharing state to the VM at once.
+class CuiVMEditableDUDORunningTest : public CuiVMMgrRunningTest {};
+
+TEST_F(CuiVMEditableDUDORunningTest, WritingTheDisabledStateSwitchesTheRunningGuestOff)
+{
+    castrel_test::InChild([this] {
+        char root[DUDO_PATH_BUF_SIZE];
+        CHILD_CHECK(VMHS_ManageVM(state, cfgPath.c_str(), 0, 0, NULL, root) == DUDO_S_OK);
+        const std::string vmRoot = root;
+        CHILD_CHECK(SetVMSwitches(cfgPath, {"ombrix.test.hgfsEnabled=1"}) == DUDO_S_OK);
+        const std::string powerOn = Command(vmRoot, "powerOn");
+        CHILD_CHECK(RunUntil([&] { return Get(vmRoot + "vmstate") == "online"; }));
+        ConnectAutomation();
+        Outcome outcome;
+        OpenAndWait(outcome);
+        cui::VM *vm = outcome.vm;
+        CHILD_CHECK(vm->GetHandle().Get() != 0);
+        cui::SharedFolderMgr *sharing = vm->GetSharedFolderMgr();
+        CHILD_CHECK(sharing->IsEnabledAtRunTime());
+
+        DUDOEditable editable(Local(), vm);
+        editable.Load();
+        CHILD_CHECK(editable.GetPowerState() == cui::VMPower::STATE_ON);
+        CHILD_CHECK(editable.GetSharedFoldersState() == "onetimeEnabled");
+        editable.SetSharedFoldersState("disabled");
+        dudo::Ctx ctx = cui::NewCtx();
+        ctx->BeginTransaction();
+        editable.WriteAll(ctx, U(vmRoot + "rux/cfgState/"));
+        ctx->EndTransaction(false, {}, {});
+        CHILD_CHECK(RunUntil([&] { return !sharing->IsEnabledAtRunTime(); }));
+    });
 }
 
 }  // namespace
