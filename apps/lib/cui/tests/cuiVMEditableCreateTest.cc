@@ -211,3 +211,26 @@ TEST_F(CuiVMEditableCreateTest, TheDeviceSummaryListsTheExtraDevicesInOrder)
 }
 
 }  // namespace
+
+namespace {
+
+// A version of the server hypervisor's flavour names the server beside the product.
+TEST_F(CuiVMEditableCreateTest, TheCompatibilityTextNamesTheServerOnlyForItsFlavour)
+{
+    struct Row {
+        int version;
+        bool hosted;
+        const char *text;
+    };
+    const Row rows[] = {{7, true, "Trestle 6.5-7.0"},
+                        {4, false, "Trestle 5.x - Compatible with Tarn Server"}};
+    Create();
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.version);
+        editable->SetHardwareVersion(row.version);
+        editable->SetProductCompatibility(row.hosted);
+        EXPECT_EQ(row.text, std::string(editable->GetCompatibilityText().c_str()));
+    }
+}
+
+}  // namespace
