@@ -5,6 +5,7 @@
 #include "cuiProgressMgr.h"
 #include "cuiText.h"
 #include "cuiVM.h"
+#include "cuiVMEditableVM.h"
 #include "dudoError.h"
 #include "hostinfo.h"
 #include "log.h"
@@ -166,7 +167,7 @@ dudo::Ctx VMStatusDUDO::CfgValCtx()
 
 VMEditable *VMStatusDUDO::NewEditable()
 {
-    throw Error("The VM's configuration cannot be edited here.");
+    return new VMEditableVM(mVM);
 }
 
 bool VMStatusDUDO::HasCfgVersion()
