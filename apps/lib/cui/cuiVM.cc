@@ -464,7 +464,11 @@ Host *VM::GetHost()
 
 VMEditable *VM::NewEditable()
 {
-    throw Error("The configuration of this virtual machine cannot be edited.");
+    VMStatus *status = GetStatus();
+    if (status == nullptr) {
+        throw Error("The configuration of this virtual machine cannot be edited.");
+    }
+    return status->NewEditable();
 }
 
 progress::ProgressMgr *VM::GetProgressMgr()

@@ -5,6 +5,7 @@
 #include "cuiProgressMgr.h"
 #include "cuiText.h"
 #include "cuiVM.h"
+#include "cuiVMEditableVM.h"
 #include "dudoError.h"
 #include "hostinfo.h"
 #include "log.h"
@@ -83,6 +84,14 @@ VMStatusDUDO::VMStatusDUDO(const dudo::Ctx &ctx, VM *vm) : VMStatus(vm), mCtx(ct
     Watch("rux/cfgState/val/keyboardAndMouseProfile/", false, keyboardAndMouseProfileChanged);
     Watch("rux/cfgState/val/opt/proxyApps/publishToHost/", false, publishToHostChanged);
     Watch("rux/cfgState/val/opt/proxyApps/publishToGuest/", false, publishToGuestChanged);
+    // The watches report changes only: versions published before this aspect existed are
+    // read here, and an unreadable one stays unknown until it changes.
+    try {
+        OnCfgVersionChanged();
+        OnHwVersionChanged();
+    } catch (const dudo::Error &e) {
+        Warning("VMStatusDUDO: unreadable version: %s\n", e.what());
+    }
 }
 
 VMStatusDUDO::~VMStatusDUDO()
@@ -158,7 +167,7 @@ dudo::Ctx VMStatusDUDO::CfgValCtx()
 
 VMEditable *VMStatusDUDO::NewEditable()
 {
-    throw Error("The VM's configuration cannot be edited here.");
+    return new VMEditableVM(mVM);
 }
 
 bool VMStatusDUDO::HasCfgVersion()

@@ -128,6 +128,9 @@ public:
     // Nodes below in/ and out/; -16 when the element declares none.
     dudo::ProxyContext In(const utf::string &name);
     dudo::ProxyContext Out(const utf::string &name);
+    // The context that writes the inputs, in the issuer's transaction until Invoke; its
+    // current path is the in/ node.
+    const dudo::Ctx &GetInCtx() const { return mInCtx; }
 
 protected:
     // Makes the element in arrayPath.

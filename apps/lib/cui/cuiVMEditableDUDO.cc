@@ -1,0 +1,296 @@
+#include "cuiVMEditableDUDO.h"
+
+#include <limits.h>
+
+#include "cuiApplianceView.h"
+#include "cuiGlobal.h"
+#include "cuiHost.h"
+#include "cuiHostInfo.h"
+#include "cuiSharedFolderMgr.h"
+#include "cuiVM.h"
+#include "cuiVMKoru.h"
+#include "cuiVMPower.h"
+#include "cuiVMStatus.h"
+#include "dudoError.h"
+#include "log.h"
+
+namespace cui {
+
+namespace {
+
+const char kValues[] = "rux/cfgState/val/";
+const char kPolicyServer[] = "mvmt/policy/policyState/val/header/policyServer/";
+
+// The context's current path is put back when the scope ends, however it ends.
+class CurrentPathGuard {
+public:
+    explicit CurrentPathGuard(const dudo::Ctx &ctx) : mCtx(ctx), mSaved(ctx->GetCurrentPath()) {}
+    ~CurrentPathGuard() { mCtx->SetCurrentPath(mSaved); }
+    CurrentPathGuard(const CurrentPathGuard &) = delete;
+    CurrentPathGuard &operator=(const CurrentPathGuard &) = delete;
+    const utf::string &Saved() const { return mSaved; }
+
+private:
+    dudo::Ctx mCtx;
+    utf::string mSaved;
+};
+
+// A node another program wrote: one that does not read as a flag keeps the fallback.
+bool ReadFlag(const dudo::Ctx &ctx, const utf::string &path, bool fallback)
+{
+    try {
+        return bool(ctx[path]);
+    } catch (const dudo::Error &e) {
+        Warning("Editable configuration: %s is not a flag: %s\n", path.c_str(), e.what());
+        return fallback;
+    }
+}
+
+}  // namespace
+
+VMEditableDUDO::VMEditableDUDO(Host *host, VM *vm, const utf::string &path1,
+                               const utf::string &path2)
+    : VMEditable(host), mCtx(NewCtx()), mVM(vm), mPath1(path1), mPath2(path2)
+{
+    utf::string fullPath;
+    if (!mPath1.empty()) {
+        mCtx->SetCurrentPath(mPath1);
+        fullPath = mPath1 + mPath2;
+    }
+    mDeviceMgr = std::make_unique<VMDeviceMgrDUDO>(vm, fullPath, utf::string(), false);
+    mDeviceMgr->SetHost(host);
+    guestOSChanged.connect([this] { mGuestOSDirty = true; });
+    ConnectAutoSnapshotTracking();
+}
+
+VMEditableDUDO::~VMEditableDUDO()
+{
+    mDeviceMgr.reset();
+    mPowerStateConnection.disconnect();
+}
+
+void VMEditableDUDO::OnVMPowerStateChanged()
+{
+    VM *vm = mVM.Get();
+    if (vm == nullptr || vm->GetPower() == nullptr) {
+        return;
+    }
+    SetPowerState(vm->GetPower()->GetState());
+    powerStateChanged.emit();
+}
+
+bool VMEditableDUDO::CanEditStartupShutdown() const
+{
+    Host *host = GetHost();
+    HostInfo *info = host != nullptr ? host->GetHostInfo() : nullptr;
+    return info != nullptr && info->CanEditVMStartupShutdown();
+}
+
+void VMEditableDUDO::Load()
+{
+    VM *vm = mVM.Get();
+    if (vm == nullptr) {
+        return;
+    }
+    mLoadComplete = false;
+    VMStatus *status = vm->GetStatus();
+    if (status == nullptr) {
+        throw NullPointerError();
+    }
+    LoadIdentity(vm, *status);
+    LoadOptions(vm, *status);
+    LoadIsolation(*status);
+    LoadSharing(vm);
+    LoadPresentSharedFolders(vm);
+    LoadDisplayAndTools(vm, *status);
+    LoadManagedVM(vm);
+    LoadLast(vm, *status);
+    mGuestOSDirty = false;
+    mLoadComplete = true;
+}
+
+void VMEditableDUDO::LoadIdentity(VM *vm, VMStatus &status)
+{
+    SetName(status.GetName());
+    SetConfigPath(status.GetCfgPath());
+    SetHardwareVersion(status.GetHardwareVersion().GetVersion());
+    SetProductCompatibility(status.GetProductCompatibility() != 0);
+    SetConfigVersion(status.GetCfgVersionNumber());
+    SetGuestOSInfo(vm->GetGuestOS());
+}
+
+void VMEditableDUDO::LoadOptions(VM *vm, VMStatus &status)
+{
+    SetRedoLogDir(status.GetRedoLogDir());
+    SetFullScreenAtPowerOn(status.GetFullScreenAtPowerOn());
+    SetViewModeAtPowerOn(status.GetViewModeAtPowerOn());
+    SetFullScreenOnAllHostDisplays(status.GetFullScreenOnAllHostDisplays());
+    SetExitAtPowerOff(status.GetExitAtPowerOff());
+    SetPublishToHost(status.GetPublishToHost());
+    SetPublishToGuest(status.GetPublishToGuest());
+    for (power::State op :
+         {VMPower::OP_POWER_OFF, VMPower::OP_SUSPEND, VMPower::OP_POWER_ON, VMPower::OP_RESET}) {
+        SetPowerType(op, status.GetPowerType(op) ? VMPower::OPTION_SOFT : VMPower::OPTION_HARD);
+    }
+    mPowerStateConnection.disconnect();
+    mPowerStateConnection =
+        vm->powerStateChanged.connect(sigc::mem_fun(*this, &VMEditableDUDO::OnVMPowerStateChanged));
+    OnVMPowerStateChanged();
+    SetUndoPointAction(status.GetUndoPointAction());
+    SetSuspendDisabled(status.GetSuspendDisabled());
+    SetSmcPresent(status.GetSmcPresent());
+    SetIch7mPresent(status.GetIch7mPresent());
+    SetEfiFirmware(status.GetFirmware());
+    SetBuslogicNeeded(status.GetBuslogicNeeded());
+    SetLsilogicNeeded(status.GetLsilogicNeeded());
+    SetDataCacheMaxRAIOSize(status.GetDataCacheMaxRAIOSize());
+    if (CanEditStartupShutdown()) {
+        SetAutoStartStop(VMStatus::AUTO_START, status.GetAutoStartStop(VMStatus::AUTO_START));
+        SetAutoStartStop(VMStatus::AUTO_STOP, status.GetAutoStartStop(VMStatus::AUTO_STOP));
+    }
+    SetMonitorType(status.GetMonitorType());
+    SetExecutionMode(status.GetExecutionMode());
+    SetDebugStubAllow(status.GetDebugStubAllow());
+    SetDisableAcceleration(status.GetDisableAcceleration());
+    SetHardDiskHostBuffer(status.GetHardDiskHostBuffer());
+    SetHardDiskPageAlignment(status.GetHardDiskPageAlignment());
+    SetLogVmSample(status.GetLogVmSample());
+    SetTemplateVM(status.IsTemplateVM());
+    mLoadedMemTrimRate = status.GetMemTrimRate();
+    SetDisableMemTrim(mLoadedMemTrimRate == 0);
+}
+
+void VMEditableDUDO::LoadIsolation(VMStatus &status)
+{
+    // Both flags are kept, so that a mixed setting is written back as it was read.
+    mLoadedCopyDisable = status.GetCopyDisable();
+    mLoadedPasteDisable = status.GetPasteDisable();
+    int32 mode = 0;
+    if (mLoadedCopyDisable == mLoadedPasteDisable) {
+        mode = mLoadedCopyDisable ? 2 : 1;
+    }
+    SetCopyPaste(mode);
+    SetDragAndDrop(!status.GetDnDDisable());
+}
+
+void VMEditableDUDO::LoadSharing(VM *vm)
+{
+    SharedFolderMgr *sharing = vm->GetSharedFolderMgr();
+    if (sharing == nullptr) {
+        throw NullPointerError();
+    }
+    SetSharedFoldersEnabled(sharing->IsEnabledInConfig());
+    SetLinkRootShare(sharing->GetLinkRootShare());
+    SetMapRootShare(sharing->GetMapRootShare());
+    SetSharedFoldersState(sharing->GetEnabledState());
+    // The lists have no setters of their own: they are replaced whole and announced once.
+    mSharedFolders = sharing->GetSharedFolders();
+    mSharedFolderMappings = sharing->GetShellFolderMappings();
+    sharedFoldersChanged.emit();
+}
+
+void VMEditableDUDO::LoadPresentSharedFolders(VM *vm)
+{
+    mPresentSharedFolders.clear();
+    dudo::Ctx values = NewCtx();
+    values->SetCurrentPath(vm->GetDUDOPath() + kValues);
+    for (dudo::ChildIterator it = values["sharedFolder/#/"].Iterate(); it.IsValid(); ++it) {
+        if (ReadFlag(values, *it + "present/", false)) {
+            mPresentSharedFolders.push_back(*it);
+        }
+    }
+}
+
+void VMEditableDUDO::LoadDisplayAndTools(VM *vm, VMStatus &status)
+{
+    int32 grabbed = mPriorityGrabbed;
+    int32 ungrabbed = mPriorityUngrabbed;
+    status.GetPriority(&grabbed, &ungrabbed);
+    SetPriority(grabbed, ungrabbed);
+    SetVNCPort(status.GetVncPort());
+    SetVNCEnabled(status.GetVncEnabled());
+    SetVNCKey(status.GetVncKey());
+    SetToolsUpgradePolicy(status.GetToolsUpgradePolicy());
+    SetDeploymentPlatform(status.GetDeploymentPlatform());
+    SetVmiEnabled(status.GetVmiPresent());
+    SetSeamworkShowTaskbar(status.GetSeamworkShowTaskbar());
+    SetNotificationAreaEnabled(status.GetNotificationAreaEnabled());
+    SetNotificationAreaItems(status.GetNotificationAreaItems());
+    SetSeamworkShowBorders(status.GetSeamworkShowBorders());
+    SetSeamworkShowBadges(status.GetSeamworkShowBadges());
+    SetSeamworkEnableLaunchMenu(status.GetSeamworkEnableLaunchMenu());
+    SetSeamworkUseCustomColor(status.GetSeamworkUseCustomColor());
+    SetSeamworkCustomColor(status.GetSeamworkCustomColor());
+    SetStreamPersistReadCaches(status.GetStreamPersistReadCaches());
+    SetStreamDeleteAtPowerOff(status.GetStreamDeleteAtPowerOff());
+    LoadApplianceView(vm);
+    SetVirtualBatteryEnabled(status.GetVirtualBattery());
+    SetKeyboardFilter(status.GetKeyboardFilter());
+    SetRoamingEnabled(status.GetRoamingVMEnabled());
+    SetRoamingUseBackgroundSync(status.GetRoamingVMUseBackgroundSync());
+    SetRoamingExitPrompt(status.GetRoamingVMExitBehavior() == VMStatus::ROAMING_EXIT_PROMPT);
+    SetManagedVMTemplate(status.IsManagedVMTemplate());
+}
+
+void VMEditableDUDO::LoadApplianceView(VM *vm)
+{
+    ApplianceView *view = vm->GetApplianceView();
+    if (view == nullptr) {
+        throw NullPointerError();
+    }
+    SetApplianceViewEnabled(view->IsEnabled());
+    SetApplianceViewInternal(view->IsInternal());
+    SetApplianceViewPort(view->GetPort());
+    SetApplianceViewShowAtPowerOn(view->GetShowAtPowerOn());
+    SetCoverPageLogo(view->GetLogo());
+    SetCoverPageName(view->GetName());
+    SetCoverPageAuthor(view->GetAuthor());
+    SetCoverPageVersion(view->GetVersion());
+    SetCoverPageText(view->GetText());
+}
+
+void VMEditableDUDO::LoadManagedVM(VM *vm)
+{
+    VMKoru *koru = vm->GetKoru();
+    if (koru == nullptr) {
+        return;
+    }
+    const utf::string server = vm->GetDUDOPath() + kPolicyServer;
+    SetPolicyServerUseServer(koru->UsesPolicyServer());
+    SetPolicyServerHostname(mCtx[server + "hostname/"]);
+    if (mCtx->IsSet(server + "port/")) {
+        SetPolicyServerPort(mCtx[server + "port/"]);
+    }
+    SetKoruServer(koru->GetPolicyServer());
+}
+
+void VMEditableDUDO::LoadLast(VM *vm, VMStatus &status)
+{
+    SetRollingSnapshotTiers(status.GetRollingSnapshotTiers());
+    uint64 sessionMaxMB = status.GetReplaySessionMaxMB();
+    SetReplaySessionMaxMB(sessionMaxMB > UINT_MAX ? UINT_MAX : uint32(sessionMaxMB));
+    {
+        CurrentPathGuard path(mCtx);
+        mCtx->SetCurrentPath(path.Saved() + mPath2);
+        SetPrintersMatchDefault(
+            ReadFlag(mCtx, "printers/matchDefault/", GetPrintersMatchDefault()));
+        SetToolsSyncTime(ReadFlag(mCtx, "toolsSyncTime/", GetToolsSyncTime()));
+        utf::string bootOrder = status.GetBootOrder();
+        if (bootOrder != mBootOrder) {
+            mBootOrder = bootOrder;
+            bootOrderChanged.emit();
+        }
+        utf::string hddOrder = status.GetHddOrder();
+        if (hddOrder != mHardDiskOrder) {
+            mHardDiskOrder = hddOrder;
+            hardDiskOrderChanged.emit();
+        }
+        SetVassertEnabled(status.GetVassertEnabled());
+        SetReplaySupported(status.GetReplaySupported());
+        SetKeyboardAndMouseProfile(status.GetKeyboardAndMouseProfile());
+        SetSkipAntivirusCheck(vm->GetSkipAntivirusCheck());
+        mDeviceMgr->Reload();
+    }
+}
+
+}  // namespace cui
