@@ -73,13 +73,6 @@ struct Opening {
 };
 using OpeningRef = std::shared_ptr<Opening>;
 
-// The raw handle of the context a command's inputs are written through.
-class InputNode : public dudo::ProxyContext {
-public:
-    explicit InputNode(const dudo::ProxyContext &node) : dudo::ProxyContext(node) {}
-    DudoCtxH Handle() const { return context().GetDudoCtx(); }
-};
-
 bool StartsWith(const utf::string &text, const char *prefix)
 {
     return text.bytes() >= strlen(prefix) && strncmp(text.c_str(), prefix, strlen(prefix)) == 0;
@@ -262,9 +255,8 @@ void CreateNewLocation(utf::string chosen, OpeningRef opening)
         dudoLayout::rpc::Cmd cmd = opening->cmd;
         cmd.In("file/") = path;
         cmd.In("createDir/") = true;
-        dudo::ProxyContext cfg = cmd.In("cfgVal/");
-        StreamMgr::ConfigureStreamedVM(dudo::Ctx(dudo::Context::Wrap(InputNode(cfg).Handle())),
-                                       cfg.GetAbsPath(), opening->url);
+        StreamMgr::ConfigureStreamedVM(cmd->GetInCtx(), cmd.In("cfgVal/").GetAbsPath(),
+                                       opening->url);
         StreamMgr::PathDoneSlot done = opening->done;
         cmd->mDoneSignal.connect(sigc::hide(sigc::bind(done, path)));
         cmd->mErrorSignal.connect(MakeCmdErrorSlot(opening->abort));
@@ -307,9 +299,8 @@ void OnConfigDownloaded(OpeningRef opening)
     utf::string location;
     try {
         opening->cmd = GetRpcMgr()->NewCmd(host->GetDUDOPath() + "util/vm/cmd/##/", "createVMCfg");
-        dudo::ProxyContext cfg = opening->cmd.In("cfgVal/");
-        dudo::Ctx input(dudo::Context::Wrap(InputNode(cfg).Handle()));
-        utf::string cfgPath = cfg.GetAbsPath();
+        const dudo::Ctx &input = opening->cmd->GetInCtx();
+        utf::string cfgPath = opening->cmd.In("cfgVal/").GetAbsPath();
         utf::string current = input->GetCurrentPath();
         uint32 cfgVersion = 0;
         uint32 hwVersion = 0;
