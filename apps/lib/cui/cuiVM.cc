@@ -5,6 +5,7 @@
 #include "castrelVMEvents.h"
 #include "cuiApplianceView.h"
 #include "cuiSharedFolderMgr.h"
+#include "cuiStreamMgr.h"
 #include "cuiCnx.h"
 #include "cuiCopyPaste.h"
 #include "cuiDnD.h"
@@ -250,6 +251,7 @@ void VM::DeleteOwnedInOrder()
     mPolicyState.reset();
     mApplianceView.reset();
     mSharedFolderMgr.reset();
+    mStreamMgr.reset();
     mSeamworkMgr.reset();
     mDnD.reset();
     mCopyPaste.reset();
@@ -715,6 +717,14 @@ SharedFolderMgr *VM::GetSharedFolderMgr()
         mSharedFolderMgr = MakeCompanion<SharedFolderMgr>(this);
     }
     return mSharedFolderMgr.get();
+}
+
+StreamMgr *VM::GetStreamMgr()
+{
+    if (!mStreamMgr) {
+        mStreamMgr = MakeCompanion<StreamMgr>(this);
+    }
+    return mStreamMgr.get();
 }
 
 VMBackgroundJobMgr *VM::GetBackgroundJobMgr()

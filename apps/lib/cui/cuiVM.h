@@ -43,6 +43,7 @@ class RemoteDeviceMgr;
 class ReplayMgr;
 class SeamworkMgr;
 class SharedFolderMgr;
+class StreamMgr;
 class SnapshotTree;
 class Team;
 class VMBackgroundJobMgr;
@@ -283,6 +284,8 @@ public:
     ApplianceView *GetApplianceView();
     // Folder sharing; made on first use and owned by the VM.
     SharedFolderMgr *GetSharedFolderMgr();
+    // Streaming state of a streamed VM; made on first use and owned by the VM.
+    StreamMgr *GetStreamMgr();
     VMBackgroundJobMgr *GetBackgroundJobMgr();
     policy::PolicyState *GetPolicyState();
     Movie *GetMovie() const { return mMovie.get(); }
@@ -378,6 +381,7 @@ private:
     std::unique_ptr<SnapshotTree> mSnapshotTree;
     std::unique_ptr<ApplianceView> mApplianceView;
     std::unique_ptr<SharedFolderMgr> mSharedFolderMgr;
+    std::unique_ptr<StreamMgr> mStreamMgr;
     // Made at construction for a built VM, on first use for one whose aspects are supplied.
     std::optional<dudo::Ctx> mCtx;
     std::unique_ptr<SeamworkMgr> mSeamworkMgr;
