@@ -19,6 +19,8 @@
 namespace {
 
 // The scheduler of the UI, as a record of what was asked of it; the test fires the calls.
+const unsigned kStreamWaitMs = 1500;
+
 class RecordingScheduler {
 public:
     struct Call {
@@ -33,8 +35,13 @@ public:
     std::vector<Call> calls;
 
 private:
+    // Only the stream manager's waits are recorded; other models' callbacks (the snapshot
+    // tree's deferred change, for one) keep the real scheduler.
     sigc::connection Schedule(sigc::slot<void> callback, unsigned int delayMs)
     {
+        if (delayMs != kStreamWaitMs) {
+            return mSaved(callback, delayMs);
+        }
         auto run = std::make_shared<sigc::signal<void>>();
         sigc::connection connection = run->connect(callback);
         calls.push_back({delayMs, run});
