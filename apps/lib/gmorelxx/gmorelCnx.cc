@@ -8,6 +8,7 @@
 
 #include <glibmm/init.h>
 
+#include "gmorelError.h"
 #include "hostinfo.h"
 #include "log.h"
 #include "pollRegistry.h"
@@ -223,7 +224,8 @@ void Cnx::EndCall(Call *call, GmorelFault *fault)
     bool cancelled = mCertificateRejected ||
                      G_TYPE_CHECK_INSTANCE_TYPE(fault, TESSEL_TYPE_MOREL_FAULT_REQUEST_CANCELED);
     mCertificateRejected = false;
-    cui::CallAbort(abort, cancelled, cui::Error(gmorel_fault_get_message(fault)));
+    cui::CallAbort(abort, cancelled,
+                   Error(Glib::RefPtr<gmorel::Object>::cast_dynamic(Wrap((GObject *)fault))));
 }
 
 void Cnx::OnStateNotify(GObject *, GParamSpec *, gpointer self)
@@ -296,7 +298,23 @@ void Cnx::AnswerCertificate(GmorelVerifyDoneFunc done, gpointer doneData, bool a
 
 utf::string Cnx::GetProductLineId() const
 {
-    return utf::string();
+    GObject *content = nullptr;
+    g_object_get(const_cast<GObject *>(gobj()), "serviceInstanceContent", &content, nullptr);
+    if (content == nullptr) {
+        return utf::string();
+    }
+    GObject *about = nullptr;
+    g_object_get(content, "about", &about, nullptr);
+    g_object_unref(content);
+    if (about == nullptr) {
+        return utf::string();
+    }
+    char *id = nullptr;
+    g_object_get(about, "productLineId", &id, nullptr);
+    g_object_unref(about);
+    utf::string text = id != nullptr ? id : "";
+    g_free(id);
+    return text;
 }
 
 }  // namespace gmorel

@@ -43,7 +43,7 @@ public:
 
     GmorelSession *GetSession() const { return (GmorelSession *)gobj(); }
     const cui::ServerKey *GetKey() const { return &mKey; }
-    // The stand-in library's sessions carry no product line: empty.
+    // The server's "about" product line; empty when absent.
     utf::string GetProductLineId() const;
     bool IsSecure() const { return mSecure; }
     bool IsDestroying() const { return mDestroying; }
