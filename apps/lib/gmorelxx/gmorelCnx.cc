@@ -75,23 +75,29 @@ void Cnx::SetLocal(bool secure)
     mSecure = secure;
 }
 
+void SplitServerText(const std::string &server, std::string *host, uint32 *port)
+{
+    size_t colon = server.rfind(':');
+    uint32 number = 0;
+    // A number past the last port is no port (it would reach another one).
+    if (colon != std::string::npos && StrUtil_StrToUint(&number, server.c_str() + colon + 1) &&
+        number <= 65535) {
+        *host = server.substr(0, colon);
+        *port = number;
+    } else {
+        *host = server;
+        *port = 0;
+    }
+}
+
 void Cnx::SetRemote(const utf::string &server, const utf::string &user, const utf::string &password,
                     bool hijack, bool secure)
 {
     mKey.mRemote = true;
     mKey.mServer = server;
-    std::string text = server.c_str();
-    size_t colon = text.rfind(':');
-    uint32 port = 0;
-    // A number past the last port is no port (it would reach another one).
-    if (colon != std::string::npos && StrUtil_StrToUint(&port, text.c_str() + colon + 1) &&
-        port <= 65535) {
-        mKey.mHost = text.substr(0, colon).c_str();
-        mKey.mPort = port;
-    } else {
-        mKey.mHost = server;
-        mKey.mPort = 0;
-    }
+    std::string host;
+    SplitServerText(server.c_str(), &host, &mKey.mPort);
+    mKey.mHost = host.c_str();
     ResolveAddress();
     mKey.mUser = user;
     mKey.SetPassword(password);
