@@ -24,11 +24,10 @@ namespace {
 GmorelPollAddFunc gPollAdd = nullptr;
 GmorelPollRemoveFunc gPollRemove = nullptr;
 
-// The transport's code for an answer with an HTTP error status.
-const guint kHttpErrorCode = 22;
-
 // Longest status line and headers read before the status counts as invalid.
 const size_t kMaxResponseHead = 8192;
+// Longest body of a login answer.
+const size_t kMaxAnswerBody = 65536;
 
 PollClassSet MainClass()
 {
@@ -765,37 +764,103 @@ static void DriveSession(GmorelSession *session)
     }
 }
 
-static void DriveRead(GmorelSession *session)
+// Reads into io->in until it holds needed bytes; false (with the session failed) when the
+// server closed first, or when waiting is needed (then the session is not failed).
+static bool ReadUntil(GmorelSession *session, const std::function<bool()> &enough, bool *wait)
 {
     SessionIo *io = session->io;
     char buf[4096];
-    size_t lineEnd;
-    while ((lineEnd = io->in.find("\r\n")) == std::string::npos) {
-        if (io->in.size() > kMaxResponseHead) {
-            Fail(session, "The server's answer is not HTTP.");
-            return;
+    *wait = false;
+    while (!enough()) {
+        if (io->in.size() > kMaxResponseHead + kMaxAnswerBody) {
+            Fail(session, "The server's answer is too long.");
+            return false;
         }
         ssize_t n = Transfer(session, false, buf, sizeof buf);
         if (n == -2) {
-            return;
+            *wait = true;
+            return false;
         }
         if (n <= 0) {
             Fail(session, "The server closed the connection before answering.");
-            return;
+            return false;
         }
         io->in.append(buf, n);
     }
-    int status = gmorel_http_status(io->in.data(), lineEnd);
+    return true;
+}
+
+// The body length the head announces; 0 when it announces none, -1 when it is not a number.
+static long ContentLength(const std::string &head)
+{
+    gchar *down = g_ascii_strdown(head.data(), head.size());
+    std::string lower = down;
+    g_free(down);
+    size_t at = lower.find("\r\ncontent-length:");
+    if (at == std::string::npos) {
+        return 0;
+    }
+    size_t start = lower.find_first_not_of(' ', at + 17);
+    size_t end = lower.find("\r\n", start);
+    guint64 length = 0;
+    if (start == std::string::npos ||
+        !g_ascii_string_to_unsigned(lower.substr(start, end - start).c_str(), 10, 0, kMaxAnswerBody,
+                                    &length, nullptr)) {
+        return -1;
+    }
+    return (long)length;
+}
+
+static void DriveRead(GmorelSession *session)
+{
+    SessionIo *io = session->io;
+    bool wait = false;
+    size_t lineEnd = std::string::npos;
+    if (!ReadUntil(
+            session,
+            [io, &lineEnd] {
+                lineEnd = io->in.find("\r\n");
+                return lineEnd != std::string::npos || io->in.size() > kMaxResponseHead;
+            },
+            &wait)) {
+        return;
+    }
+    int status = lineEnd != std::string::npos ? gmorel_http_status(io->in.data(), lineEnd) : -1;
     if (status < 0) {
         Fail(session, "The server's answer is not HTTP.");
         return;
     }
-    if (status != 200) {
-        // The status speaks for itself; the reason phrase is the server's and not shown.
-        FinishConnect(session, (GmorelFault *)g_object_new(GMOREL_TYPE_FAULT_INVALID_RESPONSE,
-                                                           "errorCode", kHttpErrorCode,
-                                                           "responseCode", (glong)status, nullptr));
+    size_t headEnd = std::string::npos;
+    if (!ReadUntil(
+            session,
+            [io, &headEnd] {
+                headEnd = io->in.find("\r\n\r\n");
+                return headEnd != std::string::npos;
+            },
+            &wait)) {
         return;
+    }
+    long length = ContentLength(io->in.substr(0, headEnd + 2));
+    if (length < 0) {
+        Fail(session, "The server's answer is not HTTP.");
+        return;
+    }
+    size_t bodyStart = headEnd + 4;
+    if (!ReadUntil(
+            session, [io, bodyStart, length] { return io->in.size() >= bodyStart + length; },
+            &wait)) {
+        return;
+    }
+    GmorelFault *fault = nullptr;
+    GObject *content = nullptr;
+    gmorel_read_answer(status, io->in.data() + bodyStart, length, &fault, &content);
+    if (fault != nullptr) {
+        FinishConnect(session, fault);
+        return;
+    }
+    if (content != nullptr) {
+        g_object_set(session, "serviceInstanceContent", content, nullptr);
+        g_object_unref(content);
     }
     io->phase = Phase::LOGGED_IN;
     io->in.clear();

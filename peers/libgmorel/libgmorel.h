@@ -306,6 +306,15 @@ void gmorel_test_fail_next(gpointer objectOrSession, const char *call, const cha
 void gmorel_test_session_answer_next_retrieve(GmorelSession *session, const GValue *answer);
 GPtrArray *gmorel_test_session_get_last_filter(GmorelSession *session);
 
+// What a server's answer to a login says, from its status and its body of "key=value" lines
+// ("fault" canceled, invalidResponse or any other kind, with "message", "errorCode",
+// "responseCode", "responseMessage"; "about.name", "about.version", "about.build",
+// "about.osType", "about.productLineId"): a fault (an invalid response for a status other
+// than 200), or the service content the about lines give (NULL when there are none). The
+// caller releases both.
+void gmorel_read_answer(int status, const char *body, size_t length, GmorelFault **fault,
+                        GObject **content);
+
 // The status code of an HTTP status line ("HTTP/1.x NNN ..."), or -1.
 int gmorel_http_status(const char *line, size_t length);
 

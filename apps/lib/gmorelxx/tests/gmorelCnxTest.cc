@@ -20,11 +20,13 @@
 
 namespace {
 
+using ombrix::test::Child;
 using ombrix::test::ListenLoopback;
 using ombrix::test::LogCapture;
 using ombrix::test::OpensslServer;
 using ombrix::test::RefusingPort;
 using ombrix::test::ScopedEnv;
+using ombrix::test::TempDir;
 using ombrix::test::TestCert;
 
 class GmorelCnxTest : public testing::Test {
@@ -549,6 +551,98 @@ TEST_F(GmorelCnxTest, ListenerReportsProgressAndCancellationToEverySlot)
     EXPECT_EQ(gmorel_session_get_state(session), GMOREL_STATE_DISCONNECTED);
     g_object_unref(session);
     close(silent);
+}
+
+// The login stand-in, started with a certificate, a fixture and a control file.
+class QorServer {
+public:
+    explicit QorServer(const TestCert &cert)
+        : child_({QOR_SERVER_PEER, "--tls", cert.certFile, cert.keyFile, "--fixture",
+                  dir_.write("fixture", "about.productLineId=esx\nabout.version=2.5\n"),
+                  "--control", dir_.write("control", ""), "--record", dir_.file("requests")})
+    {
+        child_.WaitFor("\n");
+        port_ = atoi(child_.output().c_str());
+    }
+    int port() const { return port_; }
+    void Control(const std::string &lines) const { dir_.write("control", lines); }
+    std::string Requests() const { return ombrix::test::ReadFile(dir_.file("requests")); }
+
+private:
+    TempDir dir_;
+    Child child_;
+    int port_ = 0;
+};
+
+TEST_F(GmorelCnxTest, LoginAnswersOfTheServer)
+{
+    struct {
+        const char *name;
+        const char *control;
+        int kind;
+        const char *event;
+        const char *error;
+        bool cancelled;
+        const char *request;
+    } cases[] = {
+        {"login", "", 0, "done", "", false, "GET /sdk\n"},
+        {"converter", "", 1, "done", "", false, "GET /converter\n"},
+        {"no such endpoint", "", 2, "abort", "HTTP error 404", false, "GET /\n"},
+        {"error status", "status 404\n", 0, "abort", "HTTP error 404", false, "GET /sdk\n"},
+        {"status with a text", "status 503\nresponseMessage Service Unavailable\n", 0, "abort",
+         "Connection error: Service Unavailable", false, "GET /sdk\n"},
+        {"invalid response by code", "fault invalidResponse\nerrorCode 28\n", 0, "abort",
+         "No response was received from the host", false, "GET /sdk\n"},
+        {"method fault", "fault method Incorrect user name or password.\n", 0, "abort",
+         "Incorrect user name or password.", false, "GET /sdk\n"},
+        {"cancelled by the server", "fault canceled\n", 0, "abort", "The request was cancelled.",
+         true, "GET /sdk\n"},
+        {"garbage", "garbage\n", 0, "abort", "The server's answer is not HTTP.", false,
+         "GET /sdk\n"},
+        {"cut", "cut\n", 0, "abort", "The server closed the connection before answering.", false,
+         "GET /sdk\n"},
+        {"slow", "slow\ndelay 50\n", 0, "done", "", false, "GET /sdk\n"},
+    };
+    TestCert cert("127.0.0.1");
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        QorServer server(cert);
+        server.Control(c.control);
+        LogCapture log;
+        gmorel::Cnx *cnx = new gmorel::Cnx();
+        cnx->SetRemote(Server(server.port()), "ann", "s3cret-pw", false, true);
+        int asked = 0;
+        cnx->SetVerifyCertificateFunc(Answering(true, &asked));
+        Outcome outcome;
+        cnx->Connect(c.kind, outcome.Done(), outcome.Abort());
+        ASSERT_TRUE(RunUntil([&] { return outcome.Ended(); }));
+        // Whatever else the loop delivers, no slot runs twice.
+        Poll_LoopTimeout(FALSE, nullptr, POLL_CLASS_MAIN, 0);
+        EXPECT_EQ(outcome.events, std::vector<std::string>{c.event});
+        EXPECT_EQ(outcome.error, c.error);
+        EXPECT_EQ(outcome.cancelled, c.cancelled);
+        EXPECT_EQ(asked, 1);  // an unknown CA: the slot is asked
+        EXPECT_EQ(server.Requests(), c.request);
+        EXPECT_EQ(cnx->GetProductLineId(), std::string(c.event) == "done" ? "esx" : "");
+        EXPECT_EQ(log.count("s3cret-pw"), 0u);
+        delete cnx;
+    }
+}
+
+TEST_F(GmorelCnxTest, SessionEndedByTheServerAfterLogin)
+{
+    TestCert cert("127.0.0.1");
+    QorServer server(cert);
+    server.Control("end\n");
+    gmorel::Cnx *cnx = new gmorel::Cnx();
+    cnx->SetRemote(Server(server.port()), "ann", "pw", false, true);
+    cnx->SetVerifyCertificateFunc(Answering(true));
+    Outcome outcome;
+    cnx->disconnected.connect([&] { outcome.events.push_back("disconnected"); });
+    cnx->destroyed.connect([&] { outcome.events.push_back("destroyed"); });
+    cnx->Connect(0, outcome.Done(), outcome.Abort());
+    ASSERT_TRUE(RunUntil([&] { return outcome.events.size() == 3; }));
+    EXPECT_EQ(outcome.events, (std::vector<std::string>{"done", "disconnected", "destroyed"}));
 }
 
 }  // namespace
