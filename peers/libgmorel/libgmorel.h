@@ -2,8 +2,9 @@
 // and the listeners that report how their calls end. A remote session opens TCP to the URL's
 // host, runs a TLS handshake for "https", has the server certificate judged (by the verify
 // function, or by the library itself against the system's trusted certificates and the URL's
-// host), then sends one HTTP GET for the URL's path; a 200 answer logs in. The server closing
-// the connection ends the session. Credentials are taken but never sent. All I/O and every
+// host), then sends one HTTP GET for the URL's path; a 200 answer without a fault logs in
+// (gmorel_read_answer), and its about lines become the session's service content. The server
+// closing the connection ends the session. Credentials are taken but never sent. All I/O and every
 // completion go through the Poll functions given to gmorel_init; main thread only.
 #pragma once
 

@@ -304,6 +304,7 @@ TEST_F(GmorelCnxTest, WithoutACheckTheLibraryVerifiesTheServer)
     TestCert ca("Test CA");
     TestCert trusted("server.example", ca, "subjectAltName=IP:127.0.0.1");
     TestCert selfSigned("127.0.0.1");
+    TestCert otherHost("server.example", ca, "subjectAltName=DNS:server.example");
     struct {
         const char *name;
         const TestCert &cert;
@@ -311,6 +312,7 @@ TEST_F(GmorelCnxTest, WithoutACheckTheLibraryVerifiesTheServer)
     } cases[] = {
         {"issued by a trusted CA for the address", trusted, true},
         {"self-signed", selfSigned, false},
+        {"issued by a trusted CA for another host", otherHost, false},
     };
     ScopedEnv store("SSL_CERT_FILE", ca.certFile.c_str());
     for (const auto &c : cases) {
