@@ -26,6 +26,8 @@ GmorelPollRemoveFunc gPollRemove = nullptr;
 
 // Longest status line and headers read before the status counts as invalid.
 const size_t kMaxResponseHead = 8192;
+// Longest body of a login answer.
+const size_t kMaxAnswerBody = 65536;
 
 PollClassSet MainClass()
 {
@@ -62,9 +64,37 @@ static void gmorel_fault_finalize(GObject *object)
     G_OBJECT_CLASS(gmorel_fault_parent_class)->finalize(object);
 }
 
+static void gmorel_fault_set_property(GObject *object, guint id, const GValue *value,
+                                      GParamSpec *pspec)
+{
+    auto *priv = (GmorelFaultPrivate *)gmorel_fault_get_instance_private(GMOREL_FAULT(object));
+    if (id == 1) {
+        g_free(priv->message);
+        priv->message = g_value_dup_string(value);
+    } else {
+        G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, pspec);
+    }
+}
+
+static void gmorel_fault_get_property(GObject *object, guint id, GValue *value, GParamSpec *pspec)
+{
+    if (id == 1) {
+        g_value_set_string(value, gmorel_fault_get_message(GMOREL_FAULT(object)));
+    } else {
+        G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, pspec);
+    }
+}
+
 static void gmorel_fault_class_init(GmorelFaultClass *klass)
 {
-    G_OBJECT_CLASS(klass)->finalize = gmorel_fault_finalize;
+    GObjectClass *objectClass = G_OBJECT_CLASS(klass);
+    objectClass->finalize = gmorel_fault_finalize;
+    objectClass->set_property = gmorel_fault_set_property;
+    objectClass->get_property = gmorel_fault_get_property;
+    g_object_class_install_property(
+        objectClass, 1,
+        g_param_spec_string("message", "message", "The fault's text", nullptr,
+                            (GParamFlags)(G_PARAM_READWRITE | G_PARAM_CONSTRUCT_ONLY)));
 }
 
 static void gmorel_fault_init(GmorelFault *) {}
@@ -88,6 +118,88 @@ static void tessel_morel_fault_request_canceled_class_init(TesselMorelFaultReque
 
 static void tessel_morel_fault_request_canceled_init(TesselMorelFaultRequestCanceled *) {}
 
+typedef struct {
+    guint errorCode;
+    glong responseCode;
+    char *responseMessage;
+} GmorelFaultInvalidResponsePrivate;
+
+G_DEFINE_TYPE_WITH_PRIVATE(GmorelFaultInvalidResponse, gmorel_fault_invalid_response,
+                           GMOREL_TYPE_FAULT)
+
+enum { PROP_FAULT_0, PROP_ERROR_CODE, PROP_RESPONSE_CODE, PROP_RESPONSE_MESSAGE };
+
+static GmorelFaultInvalidResponsePrivate *InvalidResponseOf(GObject *object)
+{
+    return (GmorelFaultInvalidResponsePrivate *)gmorel_fault_invalid_response_get_instance_private(
+        GMOREL_FAULT_INVALID_RESPONSE(object));
+}
+
+static void gmorel_fault_invalid_response_get_property(GObject *object, guint id, GValue *value,
+                                                       GParamSpec *pspec)
+{
+    GmorelFaultInvalidResponsePrivate *priv = InvalidResponseOf(object);
+    switch (id) {
+        case PROP_ERROR_CODE:
+            g_value_set_uint(value, priv->errorCode);
+            break;
+        case PROP_RESPONSE_CODE:
+            g_value_set_long(value, priv->responseCode);
+            break;
+        case PROP_RESPONSE_MESSAGE:
+            g_value_set_string(value, priv->responseMessage);
+            break;
+        default:
+            G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, pspec);
+    }
+}
+
+static void gmorel_fault_invalid_response_set_property(GObject *object, guint id,
+                                                       const GValue *value, GParamSpec *pspec)
+{
+    GmorelFaultInvalidResponsePrivate *priv = InvalidResponseOf(object);
+    switch (id) {
+        case PROP_ERROR_CODE:
+            priv->errorCode = g_value_get_uint(value);
+            break;
+        case PROP_RESPONSE_CODE:
+            priv->responseCode = g_value_get_long(value);
+            break;
+        case PROP_RESPONSE_MESSAGE:
+            g_free(priv->responseMessage);
+            priv->responseMessage = g_value_dup_string(value);
+            break;
+        default:
+            G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, pspec);
+    }
+}
+
+static void gmorel_fault_invalid_response_finalize(GObject *object)
+{
+    g_free(InvalidResponseOf(object)->responseMessage);
+    G_OBJECT_CLASS(gmorel_fault_invalid_response_parent_class)->finalize(object);
+}
+
+static void gmorel_fault_invalid_response_class_init(GmorelFaultInvalidResponseClass *klass)
+{
+    GObjectClass *objectClass = G_OBJECT_CLASS(klass);
+    objectClass->get_property = gmorel_fault_invalid_response_get_property;
+    objectClass->set_property = gmorel_fault_invalid_response_set_property;
+    objectClass->finalize = gmorel_fault_invalid_response_finalize;
+    auto flags = (GParamFlags)(G_PARAM_READWRITE | G_PARAM_CONSTRUCT_ONLY);
+    g_object_class_install_property(
+        objectClass, PROP_ERROR_CODE,
+        g_param_spec_uint("errorCode", "errorCode", "Transport code", 0, G_MAXUINT, 0, flags));
+    g_object_class_install_property(objectClass, PROP_RESPONSE_CODE,
+                                    g_param_spec_long("responseCode", "responseCode", "HTTP status",
+                                                      G_MINLONG, G_MAXLONG, 0, flags));
+    g_object_class_install_property(
+        objectClass, PROP_RESPONSE_MESSAGE,
+        g_param_spec_string("responseMessage", "responseMessage", "Server text", nullptr, flags));
+}
+
+static void gmorel_fault_invalid_response_init(GmorelFaultInvalidResponse *) {}
+
 static GmorelFault *NewFault(bool cancelled, const std::string &message)
 {
     GType type = cancelled ? TESSEL_TYPE_MOREL_FAULT_REQUEST_CANCELED : GMOREL_TYPE_FAULT;
@@ -105,15 +217,27 @@ struct _GmorelListener {
     GObject parent;
     GmorelFault *fault;
     GValue result;  // unset: no result
+    int state;
+    int progress;
+    std::function<void()> *cancel;  // set while the running call can be stopped
 };
 
 G_DEFINE_TYPE(GmorelListener, gmorel_listener, G_TYPE_OBJECT)
 
-enum { SIGNAL_SUCCESS, SIGNAL_FAILURE, NUM_LISTENER_SIGNALS };
+enum { SIGNAL_SUCCESS, SIGNAL_FAILURE, SIGNAL_ACKNOWLEDGE, SIGNAL_PROGRESS, NUM_LISTENER_SIGNALS };
 static guint listenerSignals[NUM_LISTENER_SIGNALS];
+static const char *const kListenerSignalNames[NUM_LISTENER_SIGNALS] = {"success", "failure",
+                                                                       "acknowledge", "progress"};
+
+static void SetCancel(GmorelListener *listener, std::function<void()> cancel)
+{
+    delete listener->cancel;
+    listener->cancel = cancel ? new std::function<void()>(std::move(cancel)) : nullptr;
+}
 
 static void gmorel_listener_finalize(GObject *object)
 {
+    SetCancel(GMOREL_LISTENER(object), nullptr);
     g_clear_object(&GMOREL_LISTENER(object)->fault);
     if (G_IS_VALUE(&GMOREL_LISTENER(object)->result)) {
         g_value_unset(&GMOREL_LISTENER(object)->result);
@@ -126,8 +250,8 @@ static void gmorel_listener_class_init(GmorelListenerClass *klass)
     G_OBJECT_CLASS(klass)->finalize = gmorel_listener_finalize;
     for (int i = 0; i < NUM_LISTENER_SIGNALS; i++) {
         listenerSignals[i] =
-            g_signal_new(i == SIGNAL_SUCCESS ? "success" : "failure", G_TYPE_FROM_CLASS(klass),
-                         G_SIGNAL_RUN_LAST, 0, nullptr, nullptr, nullptr, G_TYPE_NONE, 0);
+            g_signal_new(kListenerSignalNames[i], G_TYPE_FROM_CLASS(klass), G_SIGNAL_RUN_LAST, 0,
+                         nullptr, nullptr, nullptr, G_TYPE_NONE, 0);
     }
 }
 
@@ -141,6 +265,48 @@ GmorelListener *gmorel_listener_new(void)
 GmorelFault *gmorel_listener_get_fault(GmorelListener *listener)
 {
     return listener->fault;
+}
+
+int gmorel_listener_get_state(GmorelListener *listener)
+{
+    return listener->state;
+}
+
+int gmorel_listener_get_progress(GmorelListener *listener)
+{
+    return listener->progress;
+}
+
+gboolean gmorel_listener_is_task(GmorelListener *)
+{
+    return FALSE;
+}
+
+gboolean gmorel_listener_is_cancellable(GmorelListener *listener)
+{
+    return listener->cancel != nullptr;
+}
+
+gboolean gmorel_listener_cancel(GmorelListener *listener)
+{
+    if (listener->cancel == nullptr) {
+        return FALSE;
+    }
+    std::function<void()> cancel = std::move(*listener->cancel);
+    SetCancel(listener, nullptr);
+    cancel();
+    return TRUE;
+}
+
+void gmorel_test_listener_acknowledge(GmorelListener *listener)
+{
+    g_signal_emit(listener, listenerSignals[SIGNAL_ACKNOWLEDGE], 0);
+}
+
+void gmorel_test_listener_progress(GmorelListener *listener, int percent)
+{
+    listener->progress = percent;
+    g_signal_emit(listener, listenerSignals[SIGNAL_PROGRESS], 0);
 }
 
 gboolean gmorel_listener_get_result(GmorelListener *listener, GValue *result)
@@ -162,8 +328,10 @@ static void Report(const ListenerRef &listener, GmorelFault *fault, const GValue
         }
         return;
     }
+    SetCancel(listener.get(), nullptr);
     g_clear_object(&listener->fault);
     listener->fault = fault;
+    listener->state = fault ? GMOREL_LISTENER_STATE_FAILURE : GMOREL_LISTENER_STATE_SUCCESS;
     if (G_IS_VALUE(&listener->result)) {
         g_value_unset(&listener->result);
     }
@@ -596,32 +764,103 @@ static void DriveSession(GmorelSession *session)
     }
 }
 
-static void DriveRead(GmorelSession *session)
+// Reads into io->in until it holds needed bytes; false (with the session failed) when the
+// server closed first, or when waiting is needed (then the session is not failed).
+static bool ReadUntil(GmorelSession *session, const std::function<bool()> &enough, bool *wait)
 {
     SessionIo *io = session->io;
     char buf[4096];
-    size_t lineEnd;
-    while ((lineEnd = io->in.find("\r\n")) == std::string::npos) {
-        if (io->in.size() > kMaxResponseHead) {
-            Fail(session, "The server's answer is not HTTP.");
-            return;
+    *wait = false;
+    while (!enough()) {
+        if (io->in.size() > kMaxResponseHead + kMaxAnswerBody) {
+            Fail(session, "The server's answer is too long.");
+            return false;
         }
         ssize_t n = Transfer(session, false, buf, sizeof buf);
         if (n == -2) {
-            return;
+            *wait = true;
+            return false;
         }
         if (n <= 0) {
             Fail(session, "The server closed the connection before answering.");
-            return;
+            return false;
         }
         io->in.append(buf, n);
     }
-    int status = gmorel_http_status(io->in.data(), lineEnd);
-    if (status != 200) {
-        Fail(session,
-             status < 0 ? "The server's answer is not HTTP."
-                        : "The server refused the login (status " + std::to_string(status) + ").");
+    return true;
+}
+
+// The body length the head announces; 0 when it announces none, -1 when it is not a number.
+static long ContentLength(const std::string &head)
+{
+    gchar *down = g_ascii_strdown(head.data(), head.size());
+    std::string lower = down;
+    g_free(down);
+    size_t at = lower.find("\r\ncontent-length:");
+    if (at == std::string::npos) {
+        return 0;
+    }
+    size_t start = lower.find_first_not_of(' ', at + 17);
+    size_t end = lower.find("\r\n", start);
+    guint64 length = 0;
+    if (start == std::string::npos ||
+        !g_ascii_string_to_unsigned(lower.substr(start, end - start).c_str(), 10, 0, kMaxAnswerBody,
+                                    &length, nullptr)) {
+        return -1;
+    }
+    return (long)length;
+}
+
+static void DriveRead(GmorelSession *session)
+{
+    SessionIo *io = session->io;
+    bool wait = false;
+    size_t lineEnd = std::string::npos;
+    if (!ReadUntil(
+            session,
+            [io, &lineEnd] {
+                lineEnd = io->in.find("\r\n");
+                return lineEnd != std::string::npos || io->in.size() > kMaxResponseHead;
+            },
+            &wait)) {
         return;
+    }
+    int status = lineEnd != std::string::npos ? gmorel_http_status(io->in.data(), lineEnd) : -1;
+    if (status < 0) {
+        Fail(session, "The server's answer is not HTTP.");
+        return;
+    }
+    size_t headEnd = std::string::npos;
+    if (!ReadUntil(
+            session,
+            [io, &headEnd] {
+                headEnd = io->in.find("\r\n\r\n");
+                return headEnd != std::string::npos;
+            },
+            &wait)) {
+        return;
+    }
+    long length = ContentLength(io->in.substr(0, headEnd + 2));
+    if (length < 0) {
+        Fail(session, "The server's answer is not HTTP.");
+        return;
+    }
+    size_t bodyStart = headEnd + 4;
+    if (!ReadUntil(
+            session, [io, bodyStart, length] { return io->in.size() >= bodyStart + length; },
+            &wait)) {
+        return;
+    }
+    GmorelFault *fault = nullptr;
+    GObject *content = nullptr;
+    gmorel_read_answer(status, io->in.data() + bodyStart, length, &fault, &content);
+    if (fault != nullptr) {
+        FinishConnect(session, fault);
+        return;
+    }
+    if (content != nullptr) {
+        g_object_set(session, "serviceInstanceContent", content, nullptr);
+        g_object_unref(content);
     }
     io->phase = Phase::LOGGED_IN;
     io->in.clear();
@@ -704,6 +943,21 @@ static void StartTcp(GmorelSession *session)
     Watch(session, POLL_FLAG_WRITE);
 }
 
+// The running connect fails as cancelled (from the loop); the connection closes.
+static void CancelPending(GmorelSession *session)
+{
+    SessionIo *io = session->io;
+    ListenerRef cancelled = std::move(io->pending);
+    io->pending.reset();
+    CloseIo(session);
+    if (cancelled) {
+        SetCancel(cancelled.get(), nullptr);
+        Later(session,
+              [cancelled] { Report(cancelled, NewFault(true, "The request was cancelled.")); });
+    }
+    Later(session, [session] { SetState(session, GMOREL_STATE_DISCONNECTED); });
+}
+
 // A second call while one runs fails on its own listener.
 static bool Begin(GmorelSession *session, GmorelListener *listener, const char *login,
                   const char *url, const char *user)
@@ -715,6 +969,10 @@ static bool Begin(GmorelSession *session, GmorelListener *listener, const char *
         return false;
     }
     io->pending = held;
+    if (held) {
+        SetCancel(held.get(), [session] { CancelPending(session); });
+        held->state = GMOREL_LISTENER_STATE_RUNNING;
+    }
     io->login = login;
     io->url = url != nullptr ? url : "";
     io->user = user != nullptr ? user : "";
@@ -763,6 +1021,9 @@ static void gmorel_session_finalize(GObject *object)
 {
     GmorelSession *session = GMOREL_SESSION(object);
     g_clear_object(&session->content);
+    if (session->io->pending) {
+        SetCancel(session->io->pending.get(), nullptr);
+    }
     CloseIo(session);
     if (session->io->timerSet) {
         gPollRemove(MainClass(), 0, OnTimer, session, POLL_REALTIME);
@@ -867,6 +1128,7 @@ void gmorel_session_disconnect(GmorelSession *session, GmorelListener *listener)
     if (io->pending) {
         ListenerRef cancelled = std::move(io->pending);
         io->pending.reset();
+        SetCancel(cancelled.get(), nullptr);
         Later(session,
               [cancelled] { Report(cancelled, NewFault(true, "The request was cancelled.")); });
     }
@@ -885,6 +1147,22 @@ void gmorel_session_target_converter(GmorelSession *session)
 int gmorel_session_get_state(GmorelSession *session)
 {
     return session->io->state;
+}
+
+GQuark gmorel_quark_version_qor25_2_5(void)
+{
+    return g_quark_from_static_string("qor25/2.5");
+}
+
+gboolean gmorel_session_has_version(GmorelSession *session, GQuark version)
+{
+    return session->io->state == GMOREL_STATE_CONNECTED &&
+           version == gmorel_quark_version_qor25_2_5();
+}
+
+GQuark gmorel_quark_wsdlname(void)
+{
+    return g_quark_from_static_string("gmorel-wsdlname");
 }
 
 void gmorel_session_set_verify_certificate_func(GmorelSession *session,

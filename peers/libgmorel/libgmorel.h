@@ -2,8 +2,9 @@
 // and the listeners that report how their calls end. A remote session opens TCP to the URL's
 // host, runs a TLS handshake for "https", has the server certificate judged (by the verify
 // function, or by the library itself against the system's trusted certificates and the URL's
-// host), then sends one HTTP GET for the URL's path; a 200 answer logs in. The server closing
-// the connection ends the session. Credentials are taken but never sent. All I/O and every
+// host), then sends one HTTP GET for the URL's path; a 200 answer without a fault logs in
+// (gmorel_read_answer), and its about lines become the session's service content. The server
+// closing the connection ends the session. Credentials are taken but never sent. All I/O and every
 // completion go through the Poll functions given to gmorel_init; main thread only.
 #pragma once
 
@@ -34,21 +35,47 @@ enum {
     GMOREL_STATE_NOTICE = 16,  // carried by no wire here; gmorel_test_session_set_state
 };
 
-// A fault: a message text; its type tells cancellation from failure.
+// A fault: a message text ("message"); its type tells cancellation from failure.
 #define GMOREL_TYPE_FAULT gmorel_fault_get_type()
 G_DECLARE_DERIVABLE_TYPE(GmorelFault, gmorel_fault, GMOREL, FAULT, GObject)
 struct _GmorelFaultClass {
     GObjectClass parent_class;
 };
 const char *gmorel_fault_get_message(GmorelFault *fault);
+// An answer that is none: "errorCode" (the transport's code, 22 for an HTTP error status),
+// "responseCode" (the HTTP status, 0 when none) and "responseMessage" (the server's text).
+// It carries no message of its own.
+#define GMOREL_TYPE_FAULT_INVALID_RESPONSE gmorel_fault_invalid_response_get_type()
+G_DECLARE_DERIVABLE_TYPE(GmorelFaultInvalidResponse, gmorel_fault_invalid_response, GMOREL,
+                         FAULT_INVALID_RESPONSE, GmorelFault)
+struct _GmorelFaultInvalidResponseClass {
+    GmorelFaultClass parent_class;
+};
 #define TESSEL_TYPE_MOREL_FAULT_REQUEST_CANCELED tessel_morel_fault_request_canceled_get_type()
 G_DECLARE_FINAL_TYPE(TesselMorelFaultRequestCanceled, tessel_morel_fault_request_canceled, TESSEL,
                      MOREL_FAULT_REQUEST_CANCELED, GmorelFault)
 
-// Emits "success" or "failure" (no arguments) once, from the loop.
+// Emits "acknowledge" and "progress" any number of times, then "success" or "failure" once
+// (none with arguments), from the loop.
 #define GMOREL_TYPE_LISTENER gmorel_listener_get_type()
 G_DECLARE_FINAL_TYPE(GmorelListener, gmorel_listener, GMOREL, LISTENER, GObject)
 GmorelListener *gmorel_listener_new(void);
+// Listener states.
+enum {
+    GMOREL_LISTENER_STATE_NEW = 0,
+    GMOREL_LISTENER_STATE_RUNNING = 1,
+    GMOREL_LISTENER_STATE_SUCCESS = 2,
+    GMOREL_LISTENER_STATE_FAILURE = 3,
+};
+int gmorel_listener_get_state(GmorelListener *listener);
+// Percent done as last reported.
+int gmorel_listener_get_progress(GmorelListener *listener);
+// Whether the call follows a server task (none of the session calls does).
+gboolean gmorel_listener_is_task(GmorelListener *listener);
+// Whether the running call can still be stopped; cancel stops it, the call failing as
+// request-cancelled. FALSE when there is nothing to stop.
+gboolean gmorel_listener_is_cancellable(GmorelListener *listener);
+gboolean gmorel_listener_cancel(GmorelListener *listener);
 // The failure's fault (owned by the listener), or NULL.
 GmorelFault *gmorel_listener_get_fault(GmorelListener *listener);
 // Copies the call's result into result (uninitialised); FALSE when the call gave none.
@@ -72,6 +99,12 @@ void gmorel_session_connect_local(GmorelSession *session, gboolean secure, const
 void gmorel_session_disconnect(GmorelSession *session, GmorelListener *listener);
 void gmorel_session_target_converter(GmorelSession *session);
 int gmorel_session_get_state(GmorelSession *session);
+// The API versions a server speaks, by quark (gmorel_quark_version_qor25_2_5 and older); a
+// session speaks them once connected.
+GQuark gmorel_quark_version_qor25_2_5(void);
+gboolean gmorel_session_has_version(GmorelSession *session, GQuark version);
+// The wire name of a library type (qdata on the GType).
+GQuark gmorel_quark_wsdlname(void);
 
 // The library waits for done(doneData, accepted); cert stays valid until then.
 typedef void (*GmorelVerifyDoneFunc)(gpointer doneData, gboolean accepted);
@@ -80,8 +113,10 @@ typedef void (*GmorelVerifyCertificateFunc)(gpointer doneData, X509 *cert, gpoin
 void gmorel_session_set_verify_certificate_func(GmorelSession *session,
                                                 GmorelVerifyCertificateFunc func, gpointer data);
 
-// Test hooks: the last call's URL ("" for none) and kind ("connect", "clone", "hijack",
-// "local"), its user, and a state change no wire carries.
+// Test hooks: an acknowledge or progress report on a listener; the last call's URL ("" for none)
+// and kind ("connect", "clone", "hijack", "local"), its user, and a state change no wire carries.
+void gmorel_test_listener_acknowledge(GmorelListener *listener);
+void gmorel_test_listener_progress(GmorelListener *listener, int percent);
 const char *gmorel_test_session_get_url(GmorelSession *session);
 const char *gmorel_test_session_get_login(GmorelSession *session);
 const char *gmorel_test_session_get_user(GmorelSession *session);
@@ -96,7 +131,7 @@ void gmorel_test_session_set_state(GmorelSession *session, int state);
 
 #define TESSEL_TYPE_MOREL_MANAGED_OBJECT tessel_morel_managed_object_get_type()
 GType tessel_morel_managed_object_get_type(void);
-GType tessel_qor_service_instance_content_get_type(void);  // "rootFolder"
+GType tessel_qor_service_instance_content_get_type(void);  // "rootFolder", "about"
 GType tessel_qor_folder_get_type(void);                    // "name", "childEntity"
 GType tessel_qor_datacenter_get_type(void);                // "name", "hostFolder"
 GType tessel_qor_compute_resource_get_type(void);          // "name", "host", "environmentBrowser"
@@ -149,9 +184,11 @@ GType tessel_qor_vm_device_virtual_disk_get_type(void);  // "capacityInKB" (64-b
 GType tessel_qor_vm_device_virtual_scsipassthrough_get_type(void);
 GType tessel_qor_vm_device_virtual_serial_port_get_type(void);  // "yieldOnPoll"
 GType tessel_qor_vm_device_virtual_parallel_port_get_type(void);
-GType tessel_qor_vm_device_virtual_usbcontroller_get_type(void);  // "autoConnectDevices", "ehciEnabled"
-GType tessel_qor_vm_device_virtual_usb_get_type(void);            // "connected"
-GType tessel_qor_vm_device_virtual_machine_video_card_get_type(void);  // "videoRamSizeInKB" (64-bit)
+GType tessel_qor_vm_device_virtual_usbcontroller_get_type(
+    void);                                              // "autoConnectDevices", "ehciEnabled"
+GType tessel_qor_vm_device_virtual_usb_get_type(void);  // "connected"
+GType tessel_qor_vm_device_virtual_machine_video_card_get_type(
+    void);  // "videoRamSizeInKB" (64-bit)
 GType tessel_qor_vm_device_virtual_ethernet_card_get_type(void);
 GType tessel_qor_vm_device_virtual_e1000_get_type(void);
 GType tessel_qor_vm_device_virtual_pcnet32_get_type(void);
@@ -179,9 +216,9 @@ GType tessel_qor_vm_device_virtual_device_pipe_backing_info_get_type(void);  // 
 GType tessel_qor_vm_device_virtual_device_remote_device_backing_info_get_type(void);
 // A pipe backing with "endPoint" and "noRxLoss".
 GType tessel_qor_vm_device_virtual_serial_port_pipe_backing_info_get_type(void);
-GType tessel_qor_vm_device_virtual_cdrom_atapi_backing_info_get_type(void);        // device
-GType tessel_qor_vm_device_virtual_cdrom_passthrough_backing_info_get_type(void);  // device
-GType tessel_qor_vm_device_virtual_cdrom_iso_backing_info_get_type(void);          // file
+GType tessel_qor_vm_device_virtual_cdrom_atapi_backing_info_get_type(void);         // device
+GType tessel_qor_vm_device_virtual_cdrom_passthrough_backing_info_get_type(void);   // device
+GType tessel_qor_vm_device_virtual_cdrom_iso_backing_info_get_type(void);           // file
 GType tessel_qor_vm_device_virtual_cdrom_remote_atapi_backing_info_get_type(void);  // remote
 GType tessel_qor_vm_device_virtual_cdrom_remote_passthrough_backing_info_get_type(void);
 GType tessel_qor_vm_device_virtual_floppy_device_backing_info_get_type(void);
@@ -254,6 +291,8 @@ GType gmorel_property_spec_get_object_type(GmorelPropertySpec *spec);
  */
 void gmorel_session_load_object(GmorelSession *session, gboolean watch, GObject *object,
                                 GmorelListener *listener);
+// Ends what a load began: the object's properties are no longer current.
+void gmorel_session_unload_object(GmorelSession *session, GObject *object);
 void gmorel_session_retrieve_contents(GmorelSession *session, GPtrArray *filterSpecSet,
                                       GmorelListener *listener);
 void tessel_qor_environment_browser_query_config_option(GObject *browser, const char *key,
@@ -267,6 +306,15 @@ void gmorel_test_fail_next(gpointer objectOrSession, const char *call, const cha
                            gboolean cancelled);
 void gmorel_test_session_answer_next_retrieve(GmorelSession *session, const GValue *answer);
 GPtrArray *gmorel_test_session_get_last_filter(GmorelSession *session);
+
+// What a server's answer to a login says, from its status and its body of "key=value" lines
+// ("fault" canceled, invalidResponse or any other kind, with "message", "errorCode",
+// "responseCode", "responseMessage"; "about.name", "about.version", "about.build",
+// "about.osType", "about.productLineId"): a fault (an invalid response for a status other
+// than 200), or the service content the about lines give (NULL when there are none). The
+// caller releases both.
+void gmorel_read_answer(int status, const char *body, size_t length, GmorelFault **fault,
+                        GObject **content);
 
 // The status code of an HTTP status line ("HTTP/1.x NNN ..."), or -1.
 int gmorel_http_status(const char *line, size_t length);

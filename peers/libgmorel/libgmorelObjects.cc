@@ -1,6 +1,7 @@
 // The server's object types, retrieval specs and the calls on them, over an inventory held in
 // memory.
 #include <stdarg.h>
+#include <string.h>
 
 #include <map>
 #include <set>
@@ -130,13 +131,23 @@ GType GmorelRegisterType(const GmorelTypeRow &row)
     info.class_init = RowClassInit;
     info.class_data = &row;
     info.instance_size = sizeof(Record);
-    return g_type_register_static(row.parent != nullptr ? row.parent() : RecordGetType(), row.name,
-                                  &info, (GTypeFlags)0);
+    GType type = g_type_register_static(row.parent != nullptr ? row.parent() : RecordGetType(),
+                                        row.name, &info, (GTypeFlags)0);
+    // The wire name is the type's name without its namespace ("TesselQorFolder": "Folder").
+    const char *wire = row.name;
+    for (const char *prefix : {"TesselQor", "TesselMorel"}) {
+        if (g_str_has_prefix(row.name, prefix)) {
+            wire = row.name + strlen(prefix);
+            break;
+        }
+    }
+    g_type_set_qdata(type, gmorel_quark_wsdlname(), (gpointer)wire);
+    return type;
 }
 
 GMOREL_SERVER_TYPE(tessel_morel_managed_object_get_type, "TesselMorelManagedObject", nullptr)
 GMOREL_SERVER_TYPE(tessel_qor_service_instance_content_get_type, "TesselQorServiceInstanceContent",
-                   nullptr, "o:rootFolder")
+                   nullptr, "o:rootFolder", "o:about")
 GMOREL_SERVER_TYPE(tessel_qor_folder_get_type, "TesselQorFolder",
                    tessel_morel_managed_object_get_type, "s:name", "a:childEntity")
 GMOREL_SERVER_TYPE(tessel_qor_datacenter_get_type, "TesselQorDatacenter",
@@ -596,6 +607,13 @@ void gmorel_session_load_object(GmorelSession *, gboolean, GObject *object,
     }
     ((Record *)object)->loaded = TRUE;
     ReportLater(listener, nullptr, nullptr);
+}
+
+void gmorel_session_unload_object(GmorelSession *, GObject *object)
+{
+    if (object != nullptr && G_TYPE_CHECK_INSTANCE_TYPE(object, TESSEL_TYPE_MOREL_MANAGED_OBJECT)) {
+        ((Record *)object)->loaded = FALSE;
+    }
 }
 
 void gmorel_session_retrieve_contents(GmorelSession *session, GPtrArray *filterSpecSet,

@@ -8,6 +8,7 @@
 
 #include <glibmm/init.h>
 
+#include "gmorelError.h"
 #include "hostinfo.h"
 #include "log.h"
 #include "pollRegistry.h"
@@ -74,23 +75,29 @@ void Cnx::SetLocal(bool secure)
     mSecure = secure;
 }
 
+void SplitServerText(const std::string &server, std::string *host, uint32 *port)
+{
+    size_t colon = server.rfind(':');
+    uint32 number = 0;
+    // A number past the last port is no port (it would reach another one).
+    if (colon != std::string::npos && StrUtil_StrToUint(&number, server.c_str() + colon + 1) &&
+        number <= 65535) {
+        *host = server.substr(0, colon);
+        *port = number;
+    } else {
+        *host = server;
+        *port = 0;
+    }
+}
+
 void Cnx::SetRemote(const utf::string &server, const utf::string &user, const utf::string &password,
                     bool hijack, bool secure)
 {
     mKey.mRemote = true;
     mKey.mServer = server;
-    std::string text = server.c_str();
-    size_t colon = text.rfind(':');
-    uint32 port = 0;
-    // A number past the last port is no port (it would reach another one).
-    if (colon != std::string::npos && StrUtil_StrToUint(&port, text.c_str() + colon + 1) &&
-        port <= 65535) {
-        mKey.mHost = text.substr(0, colon).c_str();
-        mKey.mPort = port;
-    } else {
-        mKey.mHost = server;
-        mKey.mPort = 0;
-    }
+    std::string host;
+    SplitServerText(server.c_str(), &host, &mKey.mPort);
+    mKey.mHost = host.c_str();
     ResolveAddress();
     mKey.mUser = user;
     mKey.SetPassword(password);
@@ -223,7 +230,8 @@ void Cnx::EndCall(Call *call, GmorelFault *fault)
     bool cancelled = mCertificateRejected ||
                      G_TYPE_CHECK_INSTANCE_TYPE(fault, TESSEL_TYPE_MOREL_FAULT_REQUEST_CANCELED);
     mCertificateRejected = false;
-    cui::CallAbort(abort, cancelled, cui::Error(gmorel_fault_get_message(fault)));
+    cui::CallAbort(abort, cancelled,
+                   Error(Glib::RefPtr<gmorel::Object>::cast_dynamic(Wrap((GObject *)fault))));
 }
 
 void Cnx::OnStateNotify(GObject *, GParamSpec *, gpointer self)
@@ -296,7 +304,23 @@ void Cnx::AnswerCertificate(GmorelVerifyDoneFunc done, gpointer doneData, bool a
 
 utf::string Cnx::GetProductLineId() const
 {
-    return utf::string();
+    GObject *content = nullptr;
+    g_object_get(const_cast<GObject *>(gobj()), "serviceInstanceContent", &content, nullptr);
+    if (content == nullptr) {
+        return utf::string();
+    }
+    GObject *about = nullptr;
+    g_object_get(content, "about", &about, nullptr);
+    g_object_unref(content);
+    if (about == nullptr) {
+        return utf::string();
+    }
+    char *id = nullptr;
+    g_object_get(about, "productLineId", &id, nullptr);
+    g_object_unref(about);
+    utf::string text = id != nullptr ? id : "";
+    g_free(id);
+    return text;
 }
 
 }  // namespace gmorel

@@ -15,10 +15,16 @@
 
 #include <list>
 #include <memory>
+#include <string>
 
 #include <openssl/x509.h>
 
 namespace gmorel {
+
+// A server text: a host name, then optionally ":" and a port (decimal, "0x" hexadecimal or
+// leading-zero octal; nothing is 0). Without such a port the whole text is the host and the
+// port is 0.
+void SplitServerText(const std::string &server, std::string *host, uint32 *port);
 
 class Cnx : public Glib::Object {
 public:
@@ -43,7 +49,7 @@ public:
 
     GmorelSession *GetSession() const { return (GmorelSession *)gobj(); }
     const cui::ServerKey *GetKey() const { return &mKey; }
-    // The stand-in library's sessions carry no product line: empty.
+    // The server's "about" product line; empty when absent.
     utf::string GetProductLineId() const;
     bool IsSecure() const { return mSecure; }
     bool IsDestroying() const { return mDestroying; }

@@ -13,27 +13,92 @@ static GObject *NewListener()
 
 Listener::Listener() : Glib::Object(NewListener())
 {
-    mSuccessHandler = g_signal_connect(gobj(), "success", G_CALLBACK(&Listener::OnSuccess), this);
-    mFailureHandler = g_signal_connect(gobj(), "failure", G_CALLBACK(&Listener::OnFailure), this);
+    mHandlers[0] =
+        g_signal_connect(gobj(), "acknowledge", G_CALLBACK(&Listener::OnAcknowledge), this);
+    mHandlers[1] = g_signal_connect(gobj(), "progress", G_CALLBACK(&Listener::OnProgress), this);
+    mHandlers[2] = g_signal_connect(gobj(), "success", G_CALLBACK(&Listener::OnSuccess), this);
+    mHandlers[3] = g_signal_connect(gobj(), "failure", G_CALLBACK(&Listener::OnFailure), this);
 }
 
 Listener::~Listener()
 {
     // The library may hold the listener a little longer than this wrapper.
-    g_signal_handler_disconnect(gobj(), mSuccessHandler);
-    g_signal_handler_disconnect(gobj(), mFailureHandler);
+    for (gulong handler : mHandlers) {
+        g_signal_handler_disconnect(gobj(), handler);
+    }
+}
+
+sigc::connection Listener::ConnectDone(const cui::DoneSlot &slot)
+{
+    return done.connect(slot);
+}
+
+sigc::connection Listener::ConnectAbort(const cui::AbortSlot &slot)
+{
+    return aborted.connect([slot](bool cancelled, const Error &error) { slot(cancelled, error); });
+}
+
+sigc::connection Listener::ConnectProgress(const cui::ProgressSlot &slot)
+{
+    return progress.connect(slot);
+}
+
+bool Listener::Cancel()
+{
+    return gmorel_listener_cancel(gobj()) != FALSE;
+}
+
+bool Listener::CanCancel()
+{
+    return gmorel_listener_is_cancellable(gobj()) != FALSE;
 }
 
 bool Listener::GetResult(Glib::ValueBase &value) const
 {
     GValue result = G_VALUE_INIT;
-    if (!gmorel_listener_get_result((GmorelListener *)Glib::Object::gobj(), &result)) {
+    if (!gmorel_listener_get_result(gobj(), &result)) {
         return false;
+    }
+    if (G_VALUE_TYPE(&result) == G_TYPE_INVALID) {
+        value.reset();
+        return true;
     }
     value.init(G_VALUE_TYPE(&result));
     g_value_copy(&result, value.gobj());
     g_value_unset(&result);
     return true;
+}
+
+Glib::RefPtr<gmorel::Object> Listener::GetFault() const
+{
+    return Glib::RefPtr<gmorel::Object>::cast_dynamic(
+        Wrap((GObject *)gmorel_listener_get_fault(gobj())));
+}
+
+int Listener::GetProgress() const
+{
+    return gmorel_listener_get_progress(gobj());
+}
+
+int Listener::GetState() const
+{
+    return gmorel_listener_get_state(gobj());
+}
+
+bool Listener::IsTask() const
+{
+    return gmorel_listener_is_task(gobj()) != FALSE;
+}
+
+void Listener::OnAcknowledge(GmorelListener *, gpointer self)
+{
+    static_cast<Listener *>(self)->acknowledged.emit();
+}
+
+void Listener::OnProgress(GmorelListener *, gpointer self)
+{
+    auto *listener = static_cast<Listener *>(self);
+    listener->progress.emit(listener->GetProgress(), utf::string());
 }
 
 void Listener::OnSuccess(GmorelListener *, gpointer self)
@@ -43,15 +108,13 @@ void Listener::OnSuccess(GmorelListener *, gpointer self)
     delete listener;
 }
 
-void Listener::OnFailure(GmorelListener *raw, gpointer self)
+void Listener::OnFailure(GmorelListener *, gpointer self)
 {
     auto *listener = static_cast<Listener *>(self);
-    GmorelFault *fault = gmorel_listener_get_fault(raw);
-    bool cancelled = fault != nullptr &&
-                     G_TYPE_CHECK_INSTANCE_TYPE(fault, TESSEL_TYPE_MOREL_FAULT_REQUEST_CANCELED);
-    const char *message = fault != nullptr ? gmorel_fault_get_message(fault) : "";
-    listener->aborted.emit(cancelled,
-                           cui::Error(*message != '\0' ? message : "An unexplained error occured"));
+    Glib::RefPtr<gmorel::Object> fault = listener->GetFault();
+    bool cancelled = fault && G_TYPE_CHECK_INSTANCE_TYPE(fault->gobj(),
+                                                         TESSEL_TYPE_MOREL_FAULT_REQUEST_CANCELED);
+    listener->aborted.emit(cancelled, Error(fault));
     delete listener;
 }
 

@@ -8,25 +8,7 @@
 
 #include "log.h"
 
-#include <mutex>
-
 namespace gmorel {
-
-Glib::ObjectBase *Object::WrapNew(GObject *object)
-{
-    return new Object(object);
-}
-
-Glib::RefPtr<Glib::Object> Wrap(GObject *object)
-{
-    static std::once_flag registered;
-    std::call_once(registered, [] {
-        Glib::init();
-        // The library's types have no wrappers of their own: every one is a gmorel::Object.
-        Glib::wrap_register(G_TYPE_OBJECT, &Object::WrapNew);
-    });
-    return object != nullptr ? Glib::wrap(object, true) : Glib::RefPtr<Glib::Object>();
-}
 
 namespace {
 

@@ -4,6 +4,7 @@
 #pragma once
 
 // Ours first: GLib's MIN and MAX replace the base types' without a warning, not the reverse.
+#include "gmorelObject.h"
 #include "libgmorel.h"
 #include "utfString.h"
 
@@ -14,18 +15,6 @@
 #include <vector>
 
 namespace gmorel {
-
-// The class wrapper of every library object.
-class Object : public Glib::Object {
-public:
-    static Glib::ObjectBase *WrapNew(GObject *object);
-
-protected:
-    explicit Object(GObject *object) : Glib::Object(object) {}
-};
-
-// A wrapper holding a new reference to object; empty for null.
-Glib::RefPtr<Glib::Object> Wrap(GObject *object);
 
 Glib::RefPtr<Glib::Object> GetObjectProperty(GObject *object, const char *name);
 utf::string GetStringProperty(GObject *object, const char *name);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <netdb.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -11,16 +12,21 @@
 #include <vector>
 
 #include "gmorelCnx.h"
+#include "gmorelListener.h"
+#include "logCapture.h"
 #include "netTestSupport.h"
 #include "pollRegistry.h"
 #include "unicode.h"
 
 namespace {
 
+using ombrix::test::Child;
 using ombrix::test::ListenLoopback;
+using ombrix::test::LogCapture;
 using ombrix::test::OpensslServer;
 using ombrix::test::RefusingPort;
 using ombrix::test::ScopedEnv;
+using ombrix::test::TempDir;
 using ombrix::test::TestCert;
 
 class GmorelCnxTest : public testing::Test {
@@ -29,7 +35,7 @@ protected:
     {
         Unicode_Init(0, NULL, NULL);
         Poll_InitDefault();
-        gmorel_init(Poll_Callback, Poll_CallbackRemove);
+        gmorel::Init();
     }
     void TearDown() override { Poll_Exit(); }
 
@@ -92,6 +98,12 @@ TEST_F(GmorelCnxTest, RemoteKeyFromTheServerText)
         uint32 port;
         const char *address;
     } cases[] = {
+        {"h:8443", "h", 8443, "h"},
+        {"h", "h", 0, "h"},
+        {"h:0x1f90", "h", 8080, "h"},
+        {"h:", "h", 0, "h"},
+        {"h:ab", "h:ab", 0, "h:ab"},
+        {"h:010", "h", 8, "h"},
         {"127.0.0.1:8443", "127.0.0.1", 8443, "127.0.0.1"},
         {"127.0.0.1", "127.0.0.1", 0, "127.0.0.1"},
         {"127.0.0.1:0x1f90", "127.0.0.1", 8080, "127.0.0.1"},
@@ -128,6 +140,9 @@ TEST_F(GmorelCnxTest, UrlAndLoginKind)
         const char *url;
         const char *login;
     } cases[] = {
+        {"h:8443", "ann", false, true, 0, "https://h:8443/sdk", "connect"},
+        {"h", "ann", false, true, 0, "https://h/sdk", "connect"},
+        {"h", "", true, true, 0, "https://h/sdk", "hijack"},
         {"127.0.0.1:8443", "ann", false, true, 0, "https://127.0.0.1:8443/sdk", "connect"},
         {"127.0.0.1", "ann", false, true, 0, "https://127.0.0.1/sdk", "connect"},
         {"127.0.0.1", "ann", false, false, 1, "http://127.0.0.1/converter", "connect"},
@@ -289,6 +304,7 @@ TEST_F(GmorelCnxTest, WithoutACheckTheLibraryVerifiesTheServer)
     TestCert ca("Test CA");
     TestCert trusted("server.example", ca, "subjectAltName=IP:127.0.0.1");
     TestCert selfSigned("127.0.0.1");
+    TestCert otherHost("server.example", ca, "subjectAltName=DNS:server.example");
     struct {
         const char *name;
         const TestCert &cert;
@@ -296,6 +312,7 @@ TEST_F(GmorelCnxTest, WithoutACheckTheLibraryVerifiesTheServer)
     } cases[] = {
         {"issued by a trusted CA for the address", trusted, true},
         {"self-signed", selfSigned, false},
+        {"issued by a trusted CA for another host", otherHost, false},
     };
     ScopedEnv store("SSL_CERT_FILE", ca.certFile.c_str());
     for (const auto &c : cases) {
@@ -348,6 +365,286 @@ TEST_F(GmorelCnxTest, OwnerMayDeleteTheObjectInItsCompletion)
     ASSERT_TRUE(RunUntil([&] { return destroyed; }));
     // The library's report goes on after the slot without the object (AddressSanitizer).
     Poll_LoopTimeout(FALSE, nullptr, POLL_CLASS_MAIN, 0);
+}
+
+TEST_F(GmorelCnxTest, IPv6AnswersAreIgnoredOneWarningEach)
+{
+    struct {
+        const char *server;
+        const char *host;
+    } cases[] = {
+        {"::1:", "::1"},
+        {"ip6-localhost", "ip6-localhost"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.server);
+        struct addrinfo hints = {};
+        hints.ai_socktype = SOCK_STREAM;
+        struct addrinfo *answers = nullptr;
+        size_t ipv6 = 0;
+        bool ipv6Only = getaddrinfo(c.host, nullptr, &hints, &answers) == 0;
+        for (struct addrinfo *a = ipv6Only ? answers : nullptr; a != nullptr; a = a->ai_next) {
+            ipv6Only = ipv6Only && a->ai_family == AF_INET6;
+            ipv6++;
+        }
+        if (answers != nullptr) {
+            freeaddrinfo(answers);
+        }
+        if (!ipv6Only) {
+            continue;  // this host's resolver gives it no IPv6-only answer
+        }
+        LogCapture log;
+        gmorel::Cnx *cnx = new gmorel::Cnx();
+        cnx->SetRemote(c.server, "ann", "pw", false, true);
+        EXPECT_STREQ(cnx->GetKey()->mAddress.c_str(), c.host);
+        EXPECT_EQ(log.count("Resolved IPv6 address, ignoring"), ipv6);
+        cnx->Connect(0, cui::DoneSlot(), cui::AbortSlot());
+        EXPECT_EQ(std::string(gmorel_test_session_get_url(cnx->GetSession())),
+                  std::string("https://") + c.host + "/sdk");
+        delete cnx;
+    }
+}
+
+// A plain HTTP peer on its own thread: reads one request, answers the pieces in order (a
+// pause before each but the first when slow) and closes.
+class HttpPeer {
+public:
+    HttpPeer(std::vector<std::string> pieces, bool slow)
+    {
+        fd_ = ListenLoopback(&port_);
+        thread_ = std::thread([this, pieces, slow] {
+            int peer = accept(fd_, nullptr, nullptr);
+            if (peer < 0) {
+                return;
+            }
+            std::string request;
+            char buf[1024];
+            while (request.find("\r\n\r\n") == std::string::npos) {
+                ssize_t n = read(peer, buf, sizeof buf);
+                if (n <= 0) {
+                    break;
+                }
+                request.append(buf, n);
+            }
+            for (size_t i = 0; i < pieces.size(); i++) {
+                if (slow && i > 0) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                }
+                (void)!write(peer, pieces[i].data(), pieces[i].size());
+            }
+            shutdown(peer, SHUT_RDWR);
+            close(peer);
+        });
+    }
+    ~HttpPeer()
+    {
+        shutdown(fd_, SHUT_RDWR);
+        thread_.join();
+        close(fd_);
+    }
+    int port() const { return port_; }
+
+private:
+    int fd_ = -1;
+    int port_ = 0;
+    std::thread thread_;
+};
+
+TEST_F(GmorelCnxTest, ServerRepliesGiveOneReportEach)
+{
+    struct {
+        const char *name;
+        std::vector<std::string> pieces;
+        bool slow;
+        const char *event;
+        const char *error;
+        size_t rawCodeWarnings;
+    } cases[] = {
+        {"not found", {"HTTP/1.1 404 Not Found\r\n\r\n"}, false, "abort", "HTTP error 404", 1},
+        {"garbage",
+         {std::string("\x00\xff\x16garbage\r\n", 12)},
+         false,
+         "abort",
+         "The server's answer is not HTTP.",
+         0},
+        {"cut",
+         {"HTTP/1.1 20"},
+         false,
+         "abort",
+         "The server closed the connection before answering.",
+         0},
+        {"slow, in pieces", {"HTTP/1", ".1 200", " OK\r\n", "\r\n"}, true, "done", "", 0},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        LogCapture log;
+        HttpPeer peer(c.pieces, c.slow);
+        gmorel::Cnx *cnx = new gmorel::Cnx();
+        bool destroyed = false;
+        cnx->destroyed.connect([&] { destroyed = true; });
+        cnx->SetRemote(Server(peer.port()), "ann", "s3cret-pw", false, false);
+        Outcome outcome;
+        cnx->Connect(0, outcome.Done(), outcome.Abort());
+        ASSERT_TRUE(RunUntil([&] { return outcome.Ended(); }));
+        EXPECT_EQ(outcome.events, std::vector<std::string>{c.event});
+        EXPECT_EQ(outcome.error, c.error);
+        EXPECT_FALSE(outcome.cancelled);
+        EXPECT_EQ(log.count("Raw HTTP error code 404"), c.rawCodeWarnings);
+        EXPECT_EQ(log.count("s3cret-pw"), 0u);
+        if (std::string(c.event) == "done") {
+            ASSERT_TRUE(RunUntil([&] { return destroyed; }));  // the peer closes: the end
+            EXPECT_EQ(outcome.events, std::vector<std::string>{c.event});
+        } else {
+            delete cnx;
+        }
+    }
+}
+
+TEST_F(GmorelCnxTest, ProductLineFromTheServiceContent)
+{
+    gmorel::Cnx *cnx = new gmorel::Cnx();
+    EXPECT_EQ(cnx->GetProductLineId(), "");
+    GObject *about =
+        (GObject *)g_object_new(tessel_qor_about_info_get_type(), "productLineId", "esx", nullptr);
+    GObject *content =
+        (GObject *)g_object_new(tessel_qor_service_instance_content_get_type(), nullptr);
+    g_object_set(cnx->GetSession(), "serviceInstanceContent", content, nullptr);
+    EXPECT_EQ(cnx->GetProductLineId(), "");  // no "about"
+    g_object_set(content, "about", about, nullptr);
+    EXPECT_EQ(cnx->GetProductLineId(), "esx");
+    g_object_unref(about);
+    g_object_unref(content);
+    delete cnx;
+}
+
+TEST_F(GmorelCnxTest, ListenerReportsProgressAndCancellationToEverySlot)
+{
+    int port = 0;
+    int silent = ListenLoopback(&port);  // accepts in its backlog and never answers
+    GmorelSession *session = gmorel_session_new();
+    auto *listener = new gmorel::Listener();
+    cui::Listener *face = listener;
+    EXPECT_FALSE(face->CanCancel());  // no call yet
+    std::vector<std::string> events;
+    listener->acknowledged.connect([&] { events.push_back("acknowledged"); });
+    face->ConnectProgress([&](int percent, const utf::string &text) {
+        events.push_back("progress " + std::to_string(percent) + " '" + text.c_str() + "'");
+    });
+    face->ConnectDone([&] { events.push_back("done"); });
+    for (const char *name : {"abort 1", "abort 2"}) {
+        face->ConnectAbort([&events, name](bool cancelled, const cui::Error &error) {
+            events.push_back(std::string(name) + (cancelled ? " cancelled: " : ": ") +
+                             error.what());
+        });
+    }
+    gmorel_session_connect(session, ("http://127.0.0.1:" + std::to_string(port) + "/sdk").c_str(),
+                           "ann", "pw", listener->gobj());
+    EXPECT_EQ(listener->GetState(), GMOREL_LISTENER_STATE_RUNNING);
+    EXPECT_FALSE(listener->IsTask());
+    gmorel_test_listener_acknowledge(listener->gobj());
+    gmorel_test_listener_progress(listener->gobj(), 40);
+    EXPECT_EQ(listener->GetProgress(), 40);
+    EXPECT_TRUE(face->CanCancel());
+    EXPECT_TRUE(face->Cancel());
+    ASSERT_TRUE(RunUntil([&] { return events.size() == 4; }));
+    EXPECT_EQ(events, (std::vector<std::string>{"acknowledged", "progress 40 ''",
+                                                "abort 1 cancelled: The request was cancelled.",
+                                                "abort 2 cancelled: The request was cancelled."}));
+    EXPECT_EQ(gmorel_session_get_state(session), GMOREL_STATE_DISCONNECTED);
+    g_object_unref(session);
+    close(silent);
+}
+
+// The login stand-in, started with a certificate, a fixture and a control file.
+class QorServer {
+public:
+    explicit QorServer(const TestCert &cert)
+        : child_({QOR_SERVER_PEER, "--tls", cert.certFile, cert.keyFile, "--fixture",
+                  dir_.write("fixture", "about.productLineId=esx\nabout.version=2.5\n"),
+                  "--control", dir_.write("control", ""), "--record", dir_.file("requests")})
+    {
+        child_.WaitFor("\n");
+        port_ = atoi(child_.output().c_str());
+    }
+    int port() const { return port_; }
+    void Control(const std::string &lines) const { dir_.write("control", lines); }
+    std::string Requests() const { return ombrix::test::ReadFile(dir_.file("requests")); }
+
+private:
+    TempDir dir_;
+    Child child_;
+    int port_ = 0;
+};
+
+TEST_F(GmorelCnxTest, LoginAnswersOfTheServer)
+{
+    struct {
+        const char *name;
+        const char *control;
+        int kind;
+        const char *event;
+        const char *error;
+        bool cancelled;
+        const char *request;
+    } cases[] = {
+        {"login", "", 0, "done", "", false, "GET /sdk\n"},
+        {"converter", "", 1, "done", "", false, "GET /converter\n"},
+        {"no such endpoint", "", 2, "abort", "HTTP error 404", false, "GET /\n"},
+        {"error status", "status 404\n", 0, "abort", "HTTP error 404", false, "GET /sdk\n"},
+        {"status with a text", "status 503\nresponseMessage Service Unavailable\n", 0, "abort",
+         "Connection error: Service Unavailable", false, "GET /sdk\n"},
+        {"invalid response by code", "fault invalidResponse\nerrorCode 28\n", 0, "abort",
+         "No response was received from the host", false, "GET /sdk\n"},
+        {"method fault", "fault method Incorrect user name or password.\n", 0, "abort",
+         "Incorrect user name or password.", false, "GET /sdk\n"},
+        {"cancelled by the server", "fault canceled\n", 0, "abort", "The request was cancelled.",
+         true, "GET /sdk\n"},
+        {"garbage", "garbage\n", 0, "abort", "The server's answer is not HTTP.", false,
+         "GET /sdk\n"},
+        {"cut", "cut\n", 0, "abort", "The server closed the connection before answering.", false,
+         "GET /sdk\n"},
+        {"slow", "slow\ndelay 50\n", 0, "done", "", false, "GET /sdk\n"},
+    };
+    TestCert cert("127.0.0.1");
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        QorServer server(cert);
+        server.Control(c.control);
+        LogCapture log;
+        gmorel::Cnx *cnx = new gmorel::Cnx();
+        cnx->SetRemote(Server(server.port()), "ann", "s3cret-pw", false, true);
+        int asked = 0;
+        cnx->SetVerifyCertificateFunc(Answering(true, &asked));
+        Outcome outcome;
+        cnx->Connect(c.kind, outcome.Done(), outcome.Abort());
+        ASSERT_TRUE(RunUntil([&] { return outcome.Ended(); }));
+        // Whatever else the loop delivers, no slot runs twice.
+        Poll_LoopTimeout(FALSE, nullptr, POLL_CLASS_MAIN, 0);
+        EXPECT_EQ(outcome.events, std::vector<std::string>{c.event});
+        EXPECT_EQ(outcome.error, c.error);
+        EXPECT_EQ(outcome.cancelled, c.cancelled);
+        EXPECT_EQ(asked, 1);  // an unknown CA: the slot is asked
+        EXPECT_EQ(server.Requests(), c.request);
+        EXPECT_EQ(cnx->GetProductLineId(), std::string(c.event) == "done" ? "esx" : "");
+        EXPECT_EQ(log.count("s3cret-pw"), 0u);
+        delete cnx;
+    }
+}
+
+TEST_F(GmorelCnxTest, SessionEndedByTheServerAfterLogin)
+{
+    TestCert cert("127.0.0.1");
+    QorServer server(cert);
+    server.Control("end\n");
+    gmorel::Cnx *cnx = new gmorel::Cnx();
+    cnx->SetRemote(Server(server.port()), "ann", "pw", false, true);
+    cnx->SetVerifyCertificateFunc(Answering(true));
+    Outcome outcome;
+    cnx->disconnected.connect([&] { outcome.events.push_back("disconnected"); });
+    cnx->destroyed.connect([&] { outcome.events.push_back("destroyed"); });
+    cnx->Connect(0, outcome.Done(), outcome.Abort());
+    ASSERT_TRUE(RunUntil([&] { return outcome.events.size() == 3; }));
+    EXPECT_EQ(outcome.events, (std::vector<std::string>{"done", "disconnected", "destroyed"}));
 }
 
 }  // namespace

@@ -1,0 +1,279 @@
+// Stand-in for a managed-object server's login: HTTP or HTTPS on 127.0.0.1, endpoints "/sdk"
+// and "/converter", for the session tests.
+//
+//   qor-server [options]      listens on 127.0.0.1, port 0; prints the port on line one
+//
+//   --tls CERT KEY      HTTPS with this certificate and key
+//   --fixture FILE      "key=value" lines sent with every successful login (about.name,
+//                       about.version, about.build, about.osType, about.productLineId)
+//   --control FILE      read before every request; each line changes the next answers:
+//                         status N              answer HTTP status N
+//                         responseMessage TEXT  with this text (an error status only)
+//                         fault KIND [TEXT]     a fault (canceled, invalidResponse, method)
+//                         errorCode N, responseCode N   the invalid response's codes
+//                         garbage | cut         bytes that are no HTTP | half a status line
+//                         delay MS              wait before answering
+//                         slow                  answer one piece at a time, 20 ms apart
+//                         end                   close the session after answering
+//   --record FILE       append "METHOD PATH" for every request (never what it carries)
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+#include <signal.h>
+#include <stdio.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+struct Options {
+    std::string cert, key, fixture, control, record;
+};
+
+// What the control file asks of the next answers.
+struct Control {
+    int status = 200;
+    std::string responseMessage, fault, message, errorCode, responseCode;
+    bool garbage = false, cut = false, slow = false, end = false;
+    int delayMs = 0;
+};
+
+std::string ReadAll(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+Control ReadControl(const std::string &path)
+{
+    Control c;
+    std::istringstream lines(path.empty() ? "" : ReadAll(path));
+    std::string line;
+    while (std::getline(lines, line)) {
+        std::string word = line.substr(0, line.find(' '));
+        std::string rest = line.size() > word.size() ? line.substr(word.size() + 1) : "";
+        if (word == "status") {
+            c.status = atoi(rest.c_str());
+        } else if (word == "responseMessage") {
+            c.responseMessage = rest;
+        } else if (word == "fault") {
+            c.fault = rest.substr(0, rest.find(' '));
+            c.message = rest.size() > c.fault.size() ? rest.substr(c.fault.size() + 1) : "";
+        } else if (word == "errorCode") {
+            c.errorCode = rest;
+        } else if (word == "responseCode") {
+            c.responseCode = rest;
+        } else if (word == "delay") {
+            c.delayMs = atoi(rest.c_str());
+        } else {
+            c.garbage |= word == "garbage";
+            c.cut |= word == "cut";
+            c.slow |= word == "slow";
+            c.end |= word == "end";
+        }
+    }
+    return c;
+}
+
+// One client connection, plain or TLS.
+class Connection {
+public:
+    Connection(int fd, SSL_CTX *tls) : fd_(fd)
+    {
+        if (tls != nullptr) {
+            ssl_ = SSL_new(tls);
+            SSL_set_fd(ssl_, fd);
+        }
+    }
+    ~Connection()
+    {
+        if (ssl_ != nullptr) {
+            SSL_shutdown(ssl_);
+            SSL_free(ssl_);
+        }
+        close(fd_);
+    }
+    bool Handshake() { return ssl_ == nullptr || SSL_accept(ssl_) == 1; }
+    int Read(char *buf, int len)
+    {
+        return ssl_ ? SSL_read(ssl_, buf, len) : (int)read(fd_, buf, len);
+    }
+    bool Write(const std::string &data)
+    {
+        return data.empty() || (ssl_ ? SSL_write(ssl_, data.data(), (int)data.size())
+                                     : (int)write(fd_, data.data(), data.size())) > 0;
+    }
+    // The request head; empty when the client closed first.
+    std::string ReadHead()
+    {
+        std::string head;
+        char buf[1024];
+        while (head.find("\r\n\r\n") == std::string::npos && head.size() < 65536) {
+            int n = Read(buf, sizeof buf);
+            if (n <= 0) {
+                return "";
+            }
+            head.append(buf, n);
+        }
+        return head;
+    }
+    void WaitForClose()
+    {
+        char buf[256];
+        while (Read(buf, sizeof buf) > 0) {
+        }
+    }
+
+private:
+    int fd_;
+    SSL *ssl_ = nullptr;
+};
+
+std::string Answer(const Control &c, const std::string &path, const std::string &fixture)
+{
+    if (c.garbage) {
+        return std::string("\x00\xff\x16 not an answer\r\n\r\n", 19);
+    }
+    if (c.cut) {
+        return "HTTP/1.1 20";
+    }
+    int status = path == "/sdk" || path == "/converter" ? c.status : 404;
+    std::string body;
+    if (status != 200) {
+        body = c.responseMessage.empty() ? "" : "responseMessage=" + c.responseMessage + "\n";
+    } else if (!c.fault.empty()) {
+        body = "fault=" + c.fault + "\n";
+        for (const auto &[key, value] :
+             std::map<std::string, std::string>{{"message", c.message},
+                                                {"errorCode", c.errorCode},
+                                                {"responseCode", c.responseCode},
+                                                {"responseMessage", c.responseMessage}}) {
+            if (!value.empty()) {
+                body += key + "=" + value + "\n";
+            }
+        }
+    } else {
+        body = fixture;
+    }
+    return "HTTP/1.1 " + std::to_string(status) + (status == 200 ? " OK" : " Error") +
+           "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+}
+
+void Serve(Connection &conn, const Options &opts, const std::string &fixture)
+{
+    std::string head = conn.ReadHead();
+    if (head.empty()) {
+        return;
+    }
+    std::string requestLine = head.substr(0, head.find("\r\n"));
+    std::string method = requestLine.substr(0, requestLine.find(' '));
+    size_t pathStart = requestLine.find(' ') + 1;
+    std::string path = requestLine.substr(pathStart, requestLine.find(' ', pathStart) - pathStart);
+    if (!opts.record.empty()) {
+        std::ofstream(opts.record, std::ios::app) << method << " " << path << "\n";
+    }
+    Control c = ReadControl(opts.control);
+    std::this_thread::sleep_for(std::chrono::milliseconds(c.delayMs));
+    std::string answer = Answer(c, path, fixture);
+    if (c.slow) {
+        for (size_t i = 0; i < answer.size(); i += 7) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            conn.Write(answer.substr(i, 7));
+        }
+    } else {
+        conn.Write(answer);
+    }
+    if (!c.end && !c.cut && !c.garbage) {
+        conn.WaitForClose();
+    }
+}
+
+bool ParseArgs(int argc, char **argv, Options &opts)
+{
+    for (int i = 1; i < argc; i++) {
+        std::string arg = argv[i];
+        bool ok = i + 1 < argc;
+        if (ok && arg == "--tls" && i + 2 < argc) {
+            opts.cert = argv[++i];
+            opts.key = argv[++i];
+        } else if (ok && arg == "--fixture") {
+            opts.fixture = argv[++i];
+        } else if (ok && arg == "--control") {
+            opts.control = argv[++i];
+        } else if (ok && arg == "--record") {
+            opts.record = argv[++i];
+        } else {
+            fprintf(stderr, "qor-server: bad argument %s\n", arg.c_str());
+            return false;
+        }
+    }
+    return true;
+}
+
+int Listen(int *port)
+{
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    struct sockaddr_in addr = {};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    if (fd < 0 || bind(fd, (struct sockaddr *)&addr, sizeof addr) != 0 || listen(fd, 16) != 0 ||
+        getsockname(fd, (struct sockaddr *)&addr, &len) != 0) {
+        perror("qor-server: listen");
+        return -1;
+    }
+    *port = ntohs(addr.sin_port);
+    return fd;
+}
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+    signal(SIGPIPE, SIG_IGN);
+    Options opts;
+    if (!ParseArgs(argc, argv, opts)) {
+        return 2;
+    }
+    SSL_CTX *tls = nullptr;
+    if (!opts.cert.empty()) {
+        tls = SSL_CTX_new(TLS_server_method());
+        if (tls == nullptr || SSL_CTX_use_certificate_chain_file(tls, opts.cert.c_str()) != 1 ||
+            SSL_CTX_use_PrivateKey_file(tls, opts.key.c_str(), SSL_FILETYPE_PEM) != 1) {
+            ERR_print_errors_fp(stderr);
+            return 2;
+        }
+    }
+    std::string fixture = opts.fixture.empty() ? "" : ReadAll(opts.fixture);
+    int port = 0;
+    int listener = Listen(&port);
+    if (listener < 0) {
+        return 2;
+    }
+    printf("%d\n", port);
+    fflush(stdout);
+    for (;;) {
+        int fd = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd < 0) {
+            continue;
+        }
+        // A session stays open until either end closes it: each is served on its own thread.
+        std::thread([fd, tls, opts, fixture] {
+            Connection conn(fd, tls);
+            if (conn.Handshake()) {
+                Serve(conn, opts, fixture);
+            }
+        }).detach();
+    }
+}
