@@ -10,6 +10,7 @@
 //   --flood           128 bytes without a newline instead of a reply
 //   --silent          no reply; the connection stays open until the client closes it
 //   --close           no reply; the connection is closed at once
+//   --hangup          the connection is closed right after the reply
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <openssl/evp.h>
@@ -36,6 +37,7 @@ struct Script {
     bool flood = false;
     bool silent = false;
     bool close = false;
+    bool hangup = false;
 };
 
 std::string Field(const std::string &line, const std::string &name)
@@ -69,7 +71,7 @@ void SendAll(int fd, const std::string &data, bool pieces)
             return;
         }
         i += size_t(n);
-        if (pieces) {
+        if (pieces && i < data.size()) {
             struct timespec pause = {0, 2 * 1000 * 1000};
             nanosleep(&pause, nullptr);
         }
@@ -125,7 +127,9 @@ void Answer(int fd, const Script &script)
     }
     std::string reply = script.status + " " + digest + script.trail + "\n" + script.after;
     SendAll(fd, reply, script.pieces);
-    DrainUntilClosed(fd);
+    if (!script.hangup) {
+        DrainUntilClosed(fd);
+    }
 }
 
 }  // namespace
@@ -141,7 +145,8 @@ int main(int argc, char **argv)
     std::map<std::string, bool *> flags = {{"--pieces", &script.pieces},
                                            {"--flood", &script.flood},
                                            {"--silent", &script.silent},
-                                           {"--close", &script.close}};
+                                           {"--close", &script.close},
+                                           {"--hangup", &script.hangup}};
     for (int i = 1; i < argc; i++) {
         if (texts.count(argv[i]) != 0 && i + 1 < argc) {
             *texts[argv[i]] = argv[i + 1];

@@ -111,6 +111,8 @@ TEST_F(ChallengeTest, ResultsOfTheAgentsReplies)
          kCode,
          CHALLENGE_SERVER_ERROR},
         {"unknown status, right digest", {"--status", "299"}, kCode, CHALLENGE_MATCH},
+        {"agent hangs up right after its line", {"--hangup"}, kCode, CHALLENGE_MATCH},
+        {"in pieces, then a hang-up", {"--pieces", "--hangup"}, kCode, CHALLENGE_MATCH},
         {"in pieces, bytes after the line",
          {"--pieces", "--trail", " extra", "--after", "500 junk"},
          kCode,
@@ -152,6 +154,35 @@ TEST_F(ChallengeTest, EachChallengeCarriesAFreshNonce)
     size_t second = text.find("challenge ", text.find("challenge ") + 1);
     ASSERT_NE(second, std::string::npos);
     EXPECT_NE(Field(text.substr(0, second), "nonce"), Field(text.substr(second), "nonce"));
+}
+
+TEST_F(ChallengeTest, ExchangesSideBySideKeepTheirOwnReplies)
+{
+    int matching = StartAgent({"--pieces"});
+    std::unique_ptr<Child> first = std::move(agent_);
+    int other = StartAgent({"--digest", "wrong"});
+    std::vector<Outcome> outs(2);
+    const int ports[] = {matching, other};
+    for (int i = 0; i < 2; i++) {
+        Outcome *out = &outs[size_t(i)];
+        ChallengeCode_IssueChallenge(
+            "127.0.0.1", uint16(ports[i]), kCode,
+            [out](bool, const cui::Error &) { out->abortCalls++; },
+            [out](const utf::string &, const int &result) {
+                out->doneCalls++;
+                out->result = result;
+            });
+    }
+    auto limit = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    while (outs[0].doneCalls + outs[1].doneCalls + outs[0].abortCalls + outs[1].abortCalls < 2 &&
+           std::chrono::steady_clock::now() < limit) {
+        Poll_LoopTimeout(FALSE, nullptr, POLL_CLASS_MAIN, 100000);
+    }
+    EXPECT_EQ(outs[0].doneCalls, 1);
+    EXPECT_EQ(outs[0].result, CHALLENGE_MATCH);
+    EXPECT_EQ(outs[1].doneCalls, 1);
+    EXPECT_EQ(outs[1].result, CHALLENGE_MISMATCH);
+    EXPECT_EQ(outs[0].abortCalls + outs[1].abortCalls, 0);
 }
 
 struct FailureCase {
