@@ -156,7 +156,11 @@ void OnChallengeSent(void *buf, int len, AsyncSocket *asock, void *clientData)
     (void)buf;
     (void)len;
     (void)asock;
-    AskForByte(static_cast<ChallengeRequest *>(clientData));
+    ChallengeRequest *req = static_cast<ChallengeRequest *>(clientData);
+    // Closing the socket hands back a send still queued: the exchange is over then.
+    if (req->asock != nullptr) {
+        AskForByte(req);
+    }
 }
 
 char *LocalAddress(AsyncSocket *asock)
