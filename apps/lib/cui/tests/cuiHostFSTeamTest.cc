@@ -8,7 +8,9 @@
 
 #include "cuiHost.h"
 #include "cuiHostFS.h"
+#include "cuiSnapshotTree.h"
 #include "cuiTeamFixture.h"
+#include "cuiVMStatus.h"
 #include "cuiVM.h"
 #include "cuiVMMgr.h"
 
@@ -54,11 +56,13 @@ public:
 // What one deletion let its caller and the signal hear, in order.
 struct Outcome : Heard {
     std::vector<std::string> order;
+    size_t openAtDone = 0;  // VMs the manager had open when done ran
     cui::DoneSlot Done()
     {
         return [this] {
             done++;
             order.push_back("done");
+            openAtDone = cui::GetVMMgr()->GetVMs().size();
         };
     }
 };
@@ -172,6 +176,8 @@ TEST_F(CuiHostFSTeamTest, TheAnswersDeleteTheTeamAloneOrWithItsMembers)
             if (!c.cancelled) {
                 CHILD_CHECK(outcome.done == 1);
                 CHILD_CHECK((outcome.order == std::vector<std::string>{"done", teamPath}));
+                // Members deleted with the team were closed before its job.
+                CHILD_CHECK(!c.vmsGone || outcome.openAtDone == 0u);
             }
             CHILD_CHECK(Exists(teamPath) == !c.teamGone);
             CHILD_CHECK(Exists(a) == !c.vmsGone && Exists(b) == !c.vmsGone);
@@ -198,6 +204,37 @@ TEST_F(CuiHostFSTeamTest, ATeamWithoutMembersIsConfirmedWithYesOrNo)
             CHILD_CHECK(Exists(teamPath) == declined);
         });
     }
+}
+
+// Both members have linked clones: the question names the first only.
+TEST_F(CuiHostFSTeamTest, TheQuestionNamesTheFirstMemberWithLinkedClones)
+{
+    InChild([this] {
+        ConnectAutomation();
+        TeamOfTwo();
+        for (const std::string &cfg : {a, b}) {
+            const std::string clone = home.dir().file("clones/" + cfg.substr(cfg.rfind('/') + 1));
+            Heard cloned;
+            VMOf(cfg)->GetSnapshotTree()->Clone(0, false, "linked", clone.c_str(), cloned.Abort(),
+                                                cloned.Done(), {});
+            CHILD_CHECK(RunUntil([&] { return cloned.heard() > 0; }) && cloned.done == 1);
+            CHILD_CHECK(RunUntil([&] { return VMOf(cfg)->GetSnapshotTree()->HasClones(); }));
+        }
+        Outcome outcome;
+        Delete(outcome);
+        CHILD_CHECK(dialogs.dialogs().size() == 1);
+        const std::string name = VMOf(a)->GetStatus()->GetName().c_str();
+        CHILD_CHECK(dialogs.dialog(0).text ==
+                    utf::string(("Warning! The virtual machine " + name + " (" + a +
+                                 ") has linked clones dependent on it.  Deleting the member "
+                                 "virtual machines of this team will destroy the linked virtual "
+                                 "machines, and you will no longer be able to use them.\n\nThis "
+                                 "action is irreversible!\nAre you sure you want to delete the "
+                                 "team \"Lab\" permanently?")
+                                    .c_str()));
+        CHILD_CHECK(dialogs.Answer(0, 1));
+        CHILD_CHECK(outcome.cancelled && Exists(teamPath));
+    });
 }
 
 // Asked for through the team itself, with its host's file system.
