@@ -4,16 +4,26 @@
 #include <sigc++/sigc++.h>
 
 #include "cuiDiskInfo.h"
+#include "castrelError.h"
+#include "castrelHandles.h"
 #include "cuiError.h"
 #include "utfString.h"
 #include "vm_basic_types.h"
 
+#include <list>
+#include <memory>
 #include <vector>
+
+namespace castrel {
+class Callback;
+}  // namespace castrel
 
 namespace cui {
 
 class DlgMgr;
+class DlgQuestion;
 class Host;
+class Team;
 class VM;
 
 struct DirEntry {
@@ -157,7 +167,28 @@ public:
     void DeleteKoruVMStep(const utf::string &cfgPath, bool confirmed, DlgMgr *dlgMgr,
                           const AbortSlot &abort, const DoneSlot &done);
 
+    // Asks whether to delete the open team alone or with its members, unless skipConfirm,
+    // which deletes the team alone. A powered-on team is refused without a question.
+    void DeleteTeam(const utf::string &teamPath, DlgMgr *dlgMgr, bool skipConfirm,
+                    const AbortSlot &abort, const DoneSlot &done);
+    // Closes the team, waits for the members to close when they go too, then deletes the
+    // team's files; done runs before teamDeleted.
+    void DeleteTeamNow(const utf::string &teamPath, bool deleteVMs, const AbortSlot &abort,
+                       const DoneSlot &done);
+
 protected:
+    // One team deletion, from DeleteTeamNow until its job has ended.
+    struct TeamDeletion {
+        ~TeamDeletion();
+        int remaining = 1;                      // members still to close before the job starts
+        QuibHandle teamHandle = 0;              // one reference of our own
+        castrel::Callback *listener = nullptr;  // deletes itself when the job ends
+        int options = 0;
+        std::vector<VM *> retainedVMs;  // one use each, given back when the job ends
+        utf::string path;
+        DoneSlot done;
+    };
+
     // The refusal for a VM that is not open (any more) when its deletion needs it.
     static Error ClosedVMError(const utf::string &cfgPath);
 
@@ -175,8 +206,26 @@ private:
                                        const PathKindDoneSlot &done);
     bool IsWindowsHost() const;
 
+    // Null after abort(false, error) for a team the team manager has not open.
+    static Team *FindOpenTeam(const utf::string &teamPath, const AbortSlot &abort);
+    void AskDeleteTeamMembers(Team *team, const utf::string &teamPath, const utf::string &text,
+                              DlgMgr *dlgMgr, const AbortSlot &abort, const DoneSlot &done);
+    int OnDeleteTeamAnswer(DlgQuestion *question, utf::string teamPath, AbortSlot abort,
+                           DoneSlot done);
+    void OnTeamMemberClosed(TeamDeletion *deletion, AbortSlot abort);
+    void StartTeamDeleteJob(TeamDeletion *deletion, AbortSlot abort);
+    void OnTeamDeleteJobDone(TeamDeletion *deletion);
+    void FinishTeamDeletion(TeamDeletion *deletion);
+    void OnTeamDeleteJobFailed(bool cancelled, const Error &error, TeamDeletion *deletion,
+                               AbortSlot abort);
+    void FailTeamDeletion(TeamDeletion *deletion, bool cancelled, castrel::Error error,
+                          AbortSlot abort);
+    // Gives back the retained VMs and frees the record.
+    void EndTeamDeletion(TeamDeletion *deletion);
+
     Host *mHost;
     utf::string mRemoteMKSPath;
+    std::list<std::unique_ptr<TeamDeletion>> mTeamDeletions;
 };
 
 }  // namespace cui

@@ -13,6 +13,8 @@
 #include "castrelVMEvents.h"
 #include "cuiDlg.h"
 #include "cuiGlobal.h"
+#include "cuiHost.h"
+#include "cuiHostFS.h"
 #include "cuiScheduler.h"
 #include "cuiText.h"
 #include "cuiVM.h"
@@ -486,6 +488,11 @@ void Team::DeleteVM(VM *, const AbortSlot &abort, const DoneSlot &)
                                           "the team \"%s\".")
                                .c_str(),
                            GetPath().c_str())));
+}
+
+void Team::DeleteFromDisk(const AbortSlot &abort)
+{
+    mHost->GetHostFS()->DeleteTeam(mPath, mDlgMgr, false, abort, DoneSlot());
 }
 
 void Team::OnLoadVMsFailed(bool cancelled, const Error &error, int count, AbortSlot abort)

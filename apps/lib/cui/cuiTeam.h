@@ -100,6 +100,8 @@ public:
     // Takes the member vm out of the team and deletes it; a team that cannot refuses
     // through abort and deletes nothing.
     virtual void DeleteVM(VM *vm, const AbortSlot &abort, const DoneSlot &done);
+    // Deletes the team's files after the host's question.
+    void DeleteFromDisk(const AbortSlot &abort);
 
     // The four action states that a TEAM_POWER_STATE value gives.
     struct ActionStates {
@@ -174,6 +176,10 @@ public:
 
     // The team one of whose members has the DUDO root vmPath; null when none has.
     virtual Team *FindTeamWithVM(const utf::string &vmPath) = 0;
+    // The open team of teamPath, looked up as given, then normalised; null when none is.
+    virtual Team *FindTeam(const utf::string &teamPath) = 0;
+    // Closes the team, which gives back its uses of the member VMs.
+    virtual void CloseTeam(Team *team, const AbortSlot &abort, const DoneSlot &done) = 0;
 };
 
 }  // namespace cui

@@ -77,6 +77,8 @@ public:
 class MemberTeamMgr : public cui::TeamMgr {
 public:
     cui::Team *FindTeamWithVM(const utf::string &) override { return &team; }
+    cui::Team *FindTeam(const utf::string &) override { return nullptr; }
+    void CloseTeam(cui::Team *, const cui::AbortSlot &, const cui::DoneSlot &) override {}
     MemberTeam team;
 };
 

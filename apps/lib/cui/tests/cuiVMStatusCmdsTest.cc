@@ -88,6 +88,8 @@ public:
     {
         return vmPath == mMember ? &mTeam : nullptr;
     }
+    cui::Team *FindTeam(const utf::string &) override { return nullptr; }
+    void CloseTeam(cui::Team *, const cui::AbortSlot &, const cui::DoneSlot &) override {}
 
     utf::string mMember;
     TestTeam mTeam;

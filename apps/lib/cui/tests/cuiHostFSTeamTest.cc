@@ -1,0 +1,389 @@
+// Deleting a team through the host file system, on teams opened through the automation
+// library on the host services with members on the VM process stand-in: the questions and
+// their answers, the refusals of powered-on teams, and the files left on disk.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+
+#include "cuiHost.h"
+#include "cuiHostFS.h"
+#include "cuiSnapshotTree.h"
+#include "cuiTeamFixture.h"
+#include "cuiVMStatus.h"
+#include "cuiVM.h"
+#include "cuiVMMgr.h"
+
+namespace {
+
+bool Exists(const std::string &path)
+{
+    struct stat info;
+    return stat(path.c_str(), &info) == 0;
+}
+
+// The embedding UI's team registry: the teams the test opened.
+class OpenTeams : public cui::TeamMgr {
+public:
+    ~OpenTeams() override
+    {
+        while (!teams.empty()) {
+            CloseTeam(teams.back(), cui::AbortSlot(), cui::DoneSlot());
+        }
+    }
+    cui::Team *FindTeamWithVM(const utf::string &) override { return nullptr; }
+    cui::Team *FindTeam(const utf::string &path) override
+    {
+        for (cui::Team *team : teams) {
+            if (team->GetPath() == path) {
+                return team;
+            }
+        }
+        return nullptr;
+    }
+    // Gives back the team's uses of its members, then the team.
+    void CloseTeam(cui::Team *team, const cui::AbortSlot &, const cui::DoneSlot &done) override
+    {
+        teams.erase(std::find(teams.begin(), teams.end(), team));
+        for (cui::VM *vm : std::vector<cui::VM *>(team->GetVMs())) {
+            cui::GetVMMgr()->ReleaseVM(vm, cui::DoneSlot(), cui::AbortSlot());
+        }
+        team->Release(done);
+    }
+    std::vector<cui::Team *> teams;
+};
+
+// What one deletion let its caller and the signal hear, in order.
+struct Outcome : Heard {
+    std::vector<std::string> order;
+    size_t openAtDone = 0;  // VMs the manager had open when done ran
+    cui::DoneSlot Done()
+    {
+        return [this] {
+            done++;
+            order.push_back("done");
+            openAtDone = cui::GetVMMgr()->GetVMs().size();
+        };
+    }
+};
+
+class CuiHostFSTeamTest : public CuiTeamTest {
+protected:
+    void SetUp() override
+    {
+        CuiTeamTest::SetUp();
+        teamHost = Local();
+        cui::SetTeamMgr(&teams);
+    }
+    void TearDown() override
+    {
+        cui::SetTeamMgr(nullptr);
+        CuiTeamTest::TearDown();
+    }
+    cui::HostFS *FS() { return Local()->GetHostFS(); }
+
+    // A loaded team of members a and b, known to the registry.
+    cui::Team *TeamOfTwo()
+    {
+        a = AddVM("a");
+        b = AddVM("b");
+        WriteNamedTeam({MemberOf(a, "a", "1"), MemberOf(b, "b", "2")});
+        return Registered(LoadedTeam());
+    }
+    void WriteNamedTeam(const std::vector<Member> &members)
+    {
+        std::string text = TeamText(members, {});
+        const std::string start = "<VMTeam>";
+        text.insert(text.find(start) + start.size(), "<name type=\"string\">Lab</name>");
+        FILE *file = fopen(teamPath.c_str(), "w");
+        CHILD_CHECK(file != NULL);
+        fputs(text.c_str(), file);
+        fclose(file);
+    }
+    cui::Team *Registered(cui::Team *team)
+    {
+        teams.teams.push_back(team);
+        return team;
+    }
+    // Runs the member's power command on the VM process stand-in.
+    void Power(const std::string &cfg, const char *command)
+    {
+        const std::string cmd = Command(VMOf(cfg)->GetDUDOPath().c_str(), command);
+        CHILD_CHECK(RunUntil([&] { return Finished(cmd); }));
+        CHILD_CHECK(Get(cmd + "status") == "done");
+    }
+    void Delete(Outcome &outcome, bool skipConfirm = false)
+    {
+        sigc::connection heard = FS()->teamDeleted.connect(
+            [&outcome](const utf::string &path) { outcome.order.push_back(path.c_str()); });
+        connections.push_back(heard);
+        FS()->DeleteTeam(teamPath.c_str(), &dialogs, skipConfirm, outcome.Abort(), outcome.Done());
+    }
+    // Waits for the deletion to end, then, when it did, for the VMs it let go of to close.
+    void Ended(Outcome &outcome)
+    {
+        CHILD_CHECK(RunUntil([&] {
+            return outcome.aborted > 0 || (outcome.done > 0 && outcome.order.size() >= 2);
+        }));
+        CHILD_CHECK(outcome.done == 0 || RunUntil([&] { return mgr->GetVMs().empty(); }));
+        for (sigc::connection &c : connections) {
+            c.disconnect();
+        }
+    }
+    std::string PoweredOnText() const
+    {
+        return "The team Lab (" + teamPath + ") cannot be deleted because it is still powered on.";
+    }
+
+    OpenTeams teams;
+    std::vector<sigc::connection> connections;
+    std::string a, b;
+};
+
+// Each answer of the three-button question, on two powered-off members.
+TEST_F(CuiHostFSTeamTest, TheAnswersDeleteTheTeamAloneOrWithItsMembers)
+{
+    const struct {
+        const char *what;
+        int choice;
+        bool teamGone, vmsGone, cancelled;
+    } cases[] = {
+        {"cancel", 1, false, false, true},
+        {"the team alone", 0, true, false, false},
+        {"the team and its VMs", 2, true, true, false},
+    };
+    for (const auto &c : cases) {
+        InChild([&] {
+            ConnectAutomation();
+            TeamOfTwo();
+            Outcome outcome;
+            Delete(outcome);
+            CHILD_CHECK(dialogs.dialogs().size() == 1);
+            const auto &question = dialogs.dialog(0);
+            CHILD_CHECK(question.text ==
+                        utf::string(("Warning! This action is irreversible!\nAre you sure you "
+                                     "want to delete the team \"" +
+                                     teamPath + "\" permanently?")
+                                        .c_str()));
+            CHILD_CHECK(question.labels.size() == 3 && question.labels[0] == "_Delete" &&
+                        question.labels[1] == "Cancel" &&
+                        question.labels[2] == "Delete Team and _VMs");
+            CHILD_CHECK(dialogs.Answer(0, c.choice));
+            Ended(outcome);
+            fprintf(stderr, "case: %s\n", c.what);
+            CHILD_CHECK(outcome.cancelled == c.cancelled);
+            CHILD_CHECK(outcome.aborted == (c.cancelled ? 1 : 0));
+            if (!c.cancelled) {
+                CHILD_CHECK(outcome.done == 1);
+                CHILD_CHECK((outcome.order == std::vector<std::string>{"done", teamPath}));
+                // Members deleted with the team were closed before its job.
+                CHILD_CHECK(!c.vmsGone || outcome.openAtDone == 0u);
+            }
+            CHILD_CHECK(Exists(teamPath) == !c.teamGone);
+            CHILD_CHECK(Exists(a) == !c.vmsGone && Exists(b) == !c.vmsGone);
+        });
+    }
+}
+
+TEST_F(CuiHostFSTeamTest, ATeamWithoutMembersIsConfirmedWithYesOrNo)
+{
+    for (int choice : {1, 0}) {
+        InChild([&] {
+            ConnectAutomation();
+            WriteNamedTeam({});
+            Registered(LoadedTeam());
+            Outcome outcome;
+            Delete(outcome);
+            CHILD_CHECK(dialogs.dialogs().size() == 1);
+            CHILD_CHECK(dialogs.dialog(0).labels.size() == 2);
+            CHILD_CHECK(dialogs.Answer(0, choice));
+            Ended(outcome);
+            const bool declined = choice == 1;
+            CHILD_CHECK(outcome.aborted == (declined ? 1 : 0) && outcome.cancelled == declined);
+            CHILD_CHECK(outcome.done == (declined ? 0 : 1));
+            CHILD_CHECK(Exists(teamPath) == declined);
+        });
+    }
+}
+
+// Both members have linked clones: the question names the first only.
+TEST_F(CuiHostFSTeamTest, TheQuestionNamesTheFirstMemberWithLinkedClones)
+{
+    InChild([this] {
+        ConnectAutomation();
+        TeamOfTwo();
+        for (const std::string &cfg : {a, b}) {
+            const std::string clone = home.dir().file("clones/" + cfg.substr(cfg.rfind('/') + 1));
+            Heard cloned;
+            VMOf(cfg)->GetSnapshotTree()->Clone(0, false, "linked", clone.c_str(), cloned.Abort(),
+                                                cloned.Done(), {});
+            CHILD_CHECK(RunUntil([&] { return cloned.heard() > 0; }) && cloned.done == 1);
+            CHILD_CHECK(RunUntil([&] { return VMOf(cfg)->GetSnapshotTree()->HasClones(); }));
+        }
+        Outcome outcome;
+        Delete(outcome);
+        CHILD_CHECK(dialogs.dialogs().size() == 1);
+        const std::string name = VMOf(a)->GetStatus()->GetName().c_str();
+        CHILD_CHECK(dialogs.dialog(0).text ==
+                    utf::string(("Warning! The virtual machine " + name + " (" + a +
+                                 ") has linked clones dependent on it.  Deleting the member "
+                                 "virtual machines of this team will destroy the linked virtual "
+                                 "machines, and you will no longer be able to use them.\n\nThis "
+                                 "action is irreversible!\nAre you sure you want to delete the "
+                                 "team \"Lab\" permanently?")
+                                    .c_str()));
+        CHILD_CHECK(dialogs.Answer(0, 1));
+        CHILD_CHECK(outcome.cancelled && Exists(teamPath));
+    });
+}
+
+// Asked for through the team itself, with its host's file system.
+TEST_F(CuiHostFSTeamTest, TheTeamsOwnDeletionAsksTheSameQuestion)
+{
+    InChild([this] {
+        ConnectAutomation();
+        cui::Team *team = TeamOfTwo();
+        Heard heard;
+        team->DeleteFromDisk(heard.Abort());
+        CHILD_CHECK(dialogs.dialogs().size() == 1 && dialogs.dialog(0).labels.size() == 3);
+        CHILD_CHECK(dialogs.Answer(0, 2));
+        CHILD_CHECK(RunUntil([&] { return !Exists(teamPath) && mgr->GetVMs().empty(); }));
+        CHILD_CHECK(heard.aborted == 0);
+        CHILD_CHECK(!Exists(a) && !Exists(b));
+    });
+}
+
+TEST_F(CuiHostFSTeamTest, SkippingTheQuestionDeletesTheTeamAlone)
+{
+    InChild([this] {
+        ConnectAutomation();
+        TeamOfTwo();
+        Outcome outcome;
+        Delete(outcome, true);
+        Ended(outcome);
+        CHILD_CHECK(dialogs.dialogs().empty());
+        CHILD_CHECK(outcome.done == 1 && outcome.aborted == 0);
+        CHILD_CHECK(!Exists(teamPath) && Exists(a) && Exists(b));
+        CHILD_CHECK(teams.teams.empty());
+    });
+}
+
+TEST_F(CuiHostFSTeamTest, APoweredOnTeamIsRefusedWithoutAQuestion)
+{
+    InChild([this] {
+        ConnectAutomation();
+        cui::Team *team = TeamOfTwo();
+        Power(a, "powerOn");
+        CHILD_CHECK(RunUntil([&] { return team->GetMemberPowerState() == 1; }));
+        Outcome outcome;
+        Delete(outcome);
+        CHILD_CHECK(dialogs.dialogs().empty());
+        CHILD_CHECK(outcome.aborted == 1 && !outcome.cancelled && outcome.done == 0);
+        CHILD_CHECK(outcome.text == PoweredOnText());
+        CHILD_CHECK(Exists(teamPath) && Exists(a) && Exists(b));
+        CHILD_CHECK(teams.FindTeam(teamPath.c_str()) == team);
+        Power(a, "powerOff");
+    });
+}
+
+// "_Delete" needs every member powered off; "Delete Team and _VMs" takes suspended ones.
+TEST_F(CuiHostFSTeamTest, SuspendedMembersAreRefusedOnlyWhenTheTeamGoesAlone)
+{
+    InChild([this] {
+        ConnectAutomation();
+        cui::Team *team = TeamOfTwo();
+        for (const std::string &cfg : {a, b}) {
+            Power(cfg, "powerOn");
+            Power(cfg, "suspend");
+        }
+        CHILD_CHECK(RunUntil([&] { return team->GetMemberPowerState() == 3; }));
+        Outcome refused;
+        Delete(refused);
+        CHILD_CHECK(dialogs.Answer(0, 0));
+        CHILD_CHECK(refused.aborted == 1 && !refused.cancelled);
+        CHILD_CHECK(refused.text == "The team Lab (" + teamPath +
+                                        ") cannot be deleted unless all member virtual "
+                                        "machines are powered off.");
+        CHILD_CHECK(Exists(teamPath) && teams.FindTeam(teamPath.c_str()) == team);
+
+        Outcome deleted;
+        Delete(deleted);
+        CHILD_CHECK(dialogs.Answer(1, 2));
+        Ended(deleted);
+        CHILD_CHECK(deleted.done == 1 && deleted.aborted == 0);
+        // The library's own member deletions decide which suspended member files go.
+        CHILD_CHECK(!Exists(teamPath) && !Exists(b));
+    });
+}
+
+TEST_F(CuiHostFSTeamTest, ATeamStartedBeforeTheAnswerIsRefusedThere)
+{
+    InChild([this] {
+        ConnectAutomation();
+        cui::Team *team = TeamOfTwo();
+        Outcome outcome;
+        Delete(outcome);
+        CHILD_CHECK(dialogs.dialogs().size() == 1);
+        Power(b, "powerOn");
+        CHILD_CHECK(RunUntil([&] { return team->GetMemberPowerState() == 1; }));
+        CHILD_CHECK(dialogs.Answer(0, 2));
+        CHILD_CHECK(outcome.aborted == 1 && !outcome.cancelled && outcome.done == 0);
+        CHILD_CHECK(outcome.text == PoweredOnText());
+        CHILD_CHECK(Exists(teamPath) && Exists(a) && Exists(b));
+        Power(b, "powerOff");
+    });
+}
+
+TEST_F(CuiHostFSTeamTest, ATeamThatIsNotOpenIsRefusedAndKept)
+{
+    InChild([this] {
+        ConnectAutomation();
+        WriteTeam({});
+        for (bool skipConfirm : {false, true}) {
+            Outcome outcome;
+            Delete(outcome, skipConfirm);
+            CHILD_CHECK(outcome.aborted == 1 && !outcome.cancelled && outcome.done == 0);
+            CHILD_CHECK(outcome.text ==
+                        "The team (" + teamPath + ") is not open, so it cannot be deleted.");
+        }
+        CHILD_CHECK(dialogs.dialogs().empty() && Exists(teamPath));
+    });
+}
+
+// Deleting members with options 0 through an empty team: the team alone goes.
+TEST_F(CuiHostFSTeamTest, DeletingMembersOfATeamWithoutMembersDeletesTheTeam)
+{
+    InChild([this] {
+        ConnectAutomation();
+        WriteTeam({});
+        Registered(LoadedTeam());
+        Outcome outcome;
+        FS()->teamDeleted.connect(
+            [&outcome](const utf::string &path) { outcome.order.push_back(path.c_str()); });
+        FS()->DeleteTeamNow(teamPath.c_str(), true, outcome.Abort(), outcome.Done());
+        Ended(outcome);
+        CHILD_CHECK(outcome.done == 1 && !Exists(teamPath));
+    });
+}
+
+// A job that cannot delete the team file gives back what the deletion held and reports once.
+TEST_F(CuiHostFSTeamTest, AFailedJobReleasesTheRetainedMembers)
+{
+    InChild([this] {
+        ConnectAutomation();
+        TeamOfTwo();
+        // The file's place becomes a folder that is not empty: unlinking it fails.
+        const std::string moved = teamPath + ".moved";
+        CHILD_CHECK(rename(teamPath.c_str(), moved.c_str()) == 0);
+        CHILD_CHECK(mkdir(teamPath.c_str(), 0755) == 0);
+        home.dir().write("teams/t.vmtm/keep", "x");
+        Outcome outcome;
+        Delete(outcome, true);
+        CHILD_CHECK(RunUntil([&] { return outcome.heard() > 0; }));
+        CHILD_CHECK(RunUntil([&] { return mgr->GetVMs().empty(); }));
+        CHILD_CHECK(outcome.aborted == 1 && outcome.done == 0 && outcome.order.empty());
+        CHILD_CHECK(Exists(a) && Exists(b));
+    });
+}
+
+}  // namespace
