@@ -99,7 +99,8 @@ double Recording::GetPosition() const
 
 double Recording::GetAbsolutePosition() const
 {
-    return Positive(mPosition + mStartTime);
+    // An unknown position (-1) counts as the start, as GetPosition has it.
+    return Positive(GetPosition() + mStartTime);
 }
 
 double Recording::GetAbsoluteLastSnapshotTime() const
