@@ -1,8 +1,10 @@
 #include "cuiReplayMgr.h"
 
+#include "cuiVM.h"
+
 namespace cui {
 
-ReplayMgr::ReplayMgr(VM *vm) : mVM(vm) {}
+ReplayMgr::ReplayMgr(VM *vm) : mVM(vm), mHandle(vm->GetHandle()) {}
 
 ReplayMgr::~ReplayMgr() = default;
 

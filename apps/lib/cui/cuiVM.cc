@@ -25,6 +25,7 @@
 #include "cuiMovie.h"
 #include "cuiMsgMgrDUDO.h"
 #include "cuiNotificationAreaMgr.h"
+#include "cuiNotificationMgr.h"
 #include "cuiPolicyState.h"
 #include "cuiPrefs.h"
 #include "cuiProgressMgr.h"
@@ -96,7 +97,7 @@ VM::VM(const VMConstructParams &params)
     mSnapshotTree = std::make_unique<SnapshotTree>(this, mSnapshotTreeBackEnd.get());
     if (Features::Get().recordReplay) {
         mReplayMgr = std::make_unique<ReplayMgr>(this);
-        mReplayMgr->stateChanged.connect(sigc::mem_fun(*this, &VM::UpdatePowerOpState));
+        mReplayMgr->changed.connect(sigc::mem_fun(*this, &VM::UpdatePowerOpState));
         mStatus->devicesChanged.connect(sigc::mem_fun(*this, &VM::UpdateReplayCompat));
         mStatus->vmiPresentChanged.connect(sigc::mem_fun(*this, &VM::UpdateReplayCompat));
     }
@@ -255,6 +256,7 @@ void VM::DeleteOwnedInOrder()
     mCopyPaste.reset();
     mDnDFileTransfer.reset();
     mReplayMgr.reset();
+    mNotificationMgr.reset();
     mBackgroundJobMgr.reset();
     mProgressMgr.reset();
     mMsgMgr.reset();
@@ -641,6 +643,14 @@ void VM::ClearMKS(MKS *mks)
 SeamworkMgr *VM::GetSeamworkMgr()
 {
     return nullptr;
+}
+
+NotificationMgr *VM::GetNotificationMgr()
+{
+    if (!mNotificationMgr) {
+        mNotificationMgr = std::make_unique<NotificationMgr>();
+    }
+    return mNotificationMgr.get();
 }
 
 bool VM::IsInSeamwork()

@@ -39,6 +39,7 @@ class Movie;
 enum MovieQuality : int;
 class MsgMgr;
 class NotificationAreaMgr;
+class NotificationMgr;
 class RemoteDeviceMgr;
 class ReplayMgr;
 class SeamworkMgr;
@@ -269,6 +270,8 @@ public:
     utf::string GetDefaultMovieName();
     // Null: a VM of this library has no Seamwork manager; the UI's VM supplies one.
     virtual SeamworkMgr *GetSeamworkMgr();
+    // The VM's notification log, made on first use.
+    virtual NotificationMgr *GetNotificationMgr();
     bool IsInSeamwork();
     // A new manager owned by the caller.
     virtual GuestAppMgr *CreateGuestAppMgr();
@@ -386,6 +389,7 @@ private:
     std::unique_ptr<dnd::CopyPaste> mCopyPaste;
     std::unique_ptr<DnDFileTransfer> mDnDFileTransfer;
     std::unique_ptr<ReplayMgr> mReplayMgr;
+    std::unique_ptr<NotificationMgr> mNotificationMgr;
     MKS *mMKS = nullptr;
     std::unique_ptr<MKSScreenMgr> mMKSScreenMgr;
     Glib::RefPtr<Glib::Object> mRemoteObject;
