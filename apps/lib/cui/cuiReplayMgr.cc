@@ -38,7 +38,8 @@ const Subscription kSubscriptions[] = {
 
 ReplayMgr::ReplayMgr(VM *vm) : mVM(vm), mHandle(vm->GetHandle())
 {
-    mAvailable = vm->GetCnx() != nullptr && vm->GetCnx() == GetLocalCnx();
+    // A VM built without a connection is one of the local host services.
+    mAvailable = vm->GetCnx() == nullptr || vm->GetCnx() == GetLocalCnx();
     if (!mAvailable) {
         return;
     }
