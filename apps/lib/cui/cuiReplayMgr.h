@@ -200,6 +200,9 @@ private:
     sigc::connection mActiveRecordingConn;
     sigc::connection mSaveConn;
     sigc::connection mDeleteRecordingConn;
+
+    // Added for the query tests: they set the members the predicates read.
+    friend class ReplayMgrTestAccess;
 };
 
 }  // namespace cui
