@@ -204,6 +204,9 @@ private:
     sigc::connection mDeleteRecordingConn;
     // Counts the state updates, so that one started while another runs replaces it.
     unsigned mUpdateRun = 0;
+
+    // Added for the query tests: they set the members the predicates read.
+    friend class ReplayMgrTestAccess;
 };
 
 }  // namespace cui

@@ -81,7 +81,7 @@ bool PoweredOn(VM *vm)
 
 bool ConfigEncrypted(VM *vm)
 {
-    return vm->GetStatus() != nullptr && vm->GetStatus()->IsEncrypted();
+    return vm->IsConfigEncrypted();
 }
 
 bool VassertOn(VM *vm)

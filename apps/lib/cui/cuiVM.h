@@ -326,6 +326,9 @@ public:
     // while not powered off, 4 read-only configuration, 13 configuration version below 8,
     // 14 a host-services job runs.
     virtual bool CanTakeSnapshot(int *reason);
+    // Whether the host file system reports the configuration file as encrypted; false without
+    // a status.
+    virtual bool IsConfigEncrypted();
     // A power operation (VMPower::Op) with option 0 hard, 1 soft, 2 as configured, 3 the
     // opposite; a pending start-paused request goes with it.
     virtual void PowerOp(int op, int option, const AbortSlot &abort, const DoneSlot &done);
