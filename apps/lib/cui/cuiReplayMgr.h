@@ -207,6 +207,8 @@ private:
 
     // Added for the query tests: they set the members the predicates read.
     friend class ReplayMgrTestAccess;
+    // The state tests set the members the transitions reset.
+    friend class ReplayMgrStateTestAccess;
 };
 
 }  // namespace cui

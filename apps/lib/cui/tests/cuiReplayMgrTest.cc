@@ -10,16 +10,36 @@
 #include "castrelWrappers.h"
 #include "cuiFeatures.h"
 #include "cuiNotificationMgr.h"
+#include "cuiRecording.h"
+#include "cuiReplayIndex.h"
 #include "cuiReplayMgr.h"
 #include "cuiTestDlgMgr.h"
 #include "cuiTestPower.h"
 #include "cuiVM.h"
+
+namespace cui {
+
+class ReplayMgrStateTestAccess {
+public:
+    // The manager owns recording from now on; it becomes the active one.
+    static void AddActive(ReplayMgr &m, const utf::string &name, Recording *recording)
+    {
+        m.mRecordings[name] = recording;
+        m.mActiveRecording = name;
+    }
+    static void SetSpeed(ReplayMgr &m, int speed) { m.mSpeed = speed; }
+    static void SetEndRequested(ReplayMgr &m, bool on) { m.mEndRequested = on; }
+    static bool GetEndRequested(const ReplayMgr &m) { return m.mEndRequested; }
+};
+
+}  // namespace cui
 
 namespace {
 
 using castrel_test::InChild;
 using castrel_test::InlineEngine;
 using castrel_test::TestVM;
+using cui::ReplayMgrStateTestAccess;
 
 const char kNowLive[] = "The virtual machine is now live.";
 
@@ -76,6 +96,17 @@ struct ReplayFixture {
     {
         automation.vm->ownRuntime.powerState = power;
         automation.vm->ownRuntime.recordReplayState = recordReplay;
+    }
+
+    // A recording of one replay snapshot of the given client flags, made active.
+    cui::Recording *AddActiveRecording(const utf::string &name, int clientFlags = 0x2)
+    {
+        auto *recording = new cui::Recording(vm.get());
+        cui::ReplayIndex::Properties properties;
+        properties.clientFlags = clientFlags;
+        recording->AddEntry(std::make_unique<cui::ReplayIndex>(vm.get(), 7, properties));
+        ReplayMgrStateTestAccess::AddActive(*mgr, name, recording);
+        return recording;
     }
 
     cui::Features features;
@@ -135,6 +166,97 @@ TEST(CuiReplayMgrTest, PendingAndBusySettersEmitAsTheyShould)
         f.mgr->SetBusyFlag(true);
         CHILD_CHECK(f.heard.changed == 3);
         CHILD_CHECK(f.mgr->IsBusy() && f.mgr->GetBusyFlag());
+    });
+}
+
+// The end of a recording is reported with its session name and whether it was asked for,
+// unless the VM is suspended or the recording's first entry is a flagged snapshot.
+TEST(CuiReplayMgrTest, TheEndOfARecordingIsReportedUnlessTheVMIsSuspended)
+{
+    InChild([] {
+        struct Case {
+            const char *name;
+            uint32 power;
+            int clientFlags;
+            bool reported;
+        } cases[] = {
+            {"VM on", CASTREL_VM_POWERED_ON, 0x2, true},
+            {"VM suspended", CASTREL_VM_SUSPENDED, 0x2, false},
+            {"flagged first snapshot", CASTREL_VM_POWERED_ON, 0x4, false},
+        };
+        for (const Case &c : cases) {
+            ReplayFixture f;
+            f.SetWords(c.power, 0);
+            f.mgr->SetState(1, true);
+            f.AddActiveRecording("session-1", c.clientFlags);
+            ReplayMgrStateTestAccess::SetEndRequested(*f.mgr, true);
+            std::vector<std::pair<std::string, bool>> ended;
+            f.mgr->recordingEnded.connect([&](const utf::string &name, bool requested) {
+                ended.emplace_back(name.c_str(), requested);
+            });
+            f.mgr->SetState(0, false);
+            if (ended.size() != (c.reported ? 1u : 0u)) {
+                fprintf(stderr, "%s: %zu reports\n", c.name, ended.size());
+            }
+            CHILD_CHECK(ended.size() == (c.reported ? 1u : 0u));
+            if (c.reported) {
+                CHILD_CHECK(ended[0].first == "session-1" && ended[0].second);
+            }
+            // The request stays until an end is reported.
+            CHILD_CHECK(ReplayMgrStateTestAccess::GetEndRequested(*f.mgr) == !c.reported);
+            CHILD_CHECK(f.mgr->GetActiveRecordingName().empty());
+        }
+    });
+}
+
+TEST(CuiReplayMgrTest, GoingLiveFromAReplayResetsTheSpeedAndTheActiveRecording)
+{
+    InChild([] {
+        ReplayFixture f;
+        f.mgr->SetState(2, true);
+        f.AddActiveRecording("session-1");
+        ReplayMgrStateTestAccess::SetSpeed(*f.mgr, 250);
+        f.mgr->SetState(0, false);
+        CHILD_CHECK(f.mgr->GetSpeed() == 5000);
+        CHILD_CHECK(f.mgr->GetActiveRecordingName().empty());
+        // The recording itself stays until the next rebuild.
+        CHILD_CHECK(f.mgr->GetRecordingCount() == 1);
+    });
+}
+
+// The active recording's position is listened to once it is refreshed, so its replies are
+// applied and each move reaches activeRecordingChanged once; live or powered off, nothing is
+// refreshed and nothing listens.
+TEST(CuiReplayMgrTest, RefreshingTheActiveRecordingRelaysItsPositionOnce)
+{
+    InChild([] {
+        struct Case {
+            const char *name;
+            int state;
+            int power;
+            bool relayed;
+        } cases[] = {
+            {"replaying", 2, cui::VMPower::STATE_ON, true},
+            {"recording", 1, cui::VMPower::STATE_ON, true},
+            {"live", 0, cui::VMPower::STATE_ON, false},
+            {"replaying, powered off", 2, cui::VMPower::STATE_OFF, false},
+        };
+        for (const Case &c : cases) {
+            ReplayFixture f;
+            f.mgr->SetState(c.state, true);
+            f.vm->powerState = c.power;
+            cui::Recording *recording = f.AddActiveRecording("session-1");
+            int relayed = 0;
+            f.mgr->activeRecordingChanged.connect([&] { relayed++; });
+            f.mgr->UpdateActiveRecording();
+            f.mgr->UpdateActiveRecording();
+            recording->positionChanged.emit();
+            if (relayed != (c.relayed ? 1 : 0)) {
+                fprintf(stderr, "%s: relayed %d\n", c.name, relayed);
+            }
+            CHILD_CHECK(relayed == (c.relayed ? 1 : 0));
+            CHILD_CHECK(recording->positionChanged.empty() == !c.relayed);
+        }
     });
 }
 
