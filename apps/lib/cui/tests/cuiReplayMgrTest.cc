@@ -33,6 +33,7 @@ public:
     static void SetSpeed(ReplayMgr &m, int speed) { m.mSpeed = speed; }
     static void SetEndRequested(ReplayMgr &m, bool on) { m.mEndRequested = on; }
     static bool GetEndRequested(const ReplayMgr &m) { return m.mEndRequested; }
+    static void SetSnapshotOpPending(ReplayMgr &m, bool on) { m.mSnapshotOpPending = on; }
 };
 
 }  // namespace cui
@@ -299,6 +300,31 @@ TEST(CuiReplayMgrTest, TheActiveSessionTheVMNamesBecomesTheActiveRecording)
             CHILD_CHECK(f.heard.rebuilt == c.rebuilt);
             CHILD_CHECK(f.mgr->GetActiveRecordingName() == c.session);
         }
+    });
+}
+
+// The next rebuild makes new recordings; the active one gets back the position it had.
+// While a revert of the manager runs, rebuilds happen but the state does not change.
+TEST(CuiReplayMgrTest, RebuildsKeepTheActivePositionAndWaitForTheManagersRevert)
+{
+    InChild([] {
+        ReplayFixture f(false, {{1, "beta", 9000000, 0x2}, {2, "beta", 4000000, 0x2}});
+        QuibPropertyList_SetString(f.automation.record->propertyCache, 264, "beta");
+        f.SetWords(CASTREL_VM_POWERED_ON, 2);
+        f.mgr->OnUpdateCastrelDone();
+        CHILD_CHECK(f.mgr->GetState() == 2);
+        f.mgr->FindRecording("beta")->SetPosition(3.5);
+        f.mgr->OnUpdateCastrelDone();
+        CHILD_CHECK(f.mgr->FindRecording("beta")->GetPosition() == 3.5);
+
+        ReplayMgrStateTestAccess::SetSnapshotOpPending(*f.mgr, true);
+        cui::ReplayMgr::OnCastrelEventNotify(f.automation.handle, 15, 0, f.mgr.get());
+        f.SetWords(CASTREL_VM_POWERED_ON, 0);
+        f.heard.changed = 0;
+        f.mgr->OnUpdateCastrelDone();
+        CHILD_CHECK(f.heard.rebuilt == 3);
+        CHILD_CHECK(f.mgr->GetState() == 2 && !f.mgr->IsUpdatePending());
+        CHILD_CHECK(f.heard.changed == 1 && f.heard.notifications.empty());
     });
 }
 
