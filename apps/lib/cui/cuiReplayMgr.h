@@ -158,6 +158,8 @@ public:
     sigc::signal<void> recordingsRebuilt;
 
 private:
+    // An automation failure as it came; any other as a plain failure.
+    static castrel::Error AsCastrelError(const Error &error);
     void Subscribe();
     void CancelSubscriptions();
     void EndRecordingReport(Recording *recording);
@@ -165,14 +167,14 @@ private:
     void RebuildRecordings();
     void FinishRecordings();
     bool ReadStateWords(int32 *stateWord, int32 *powerWord);
-    bool TakeActiveRecording(const utf::string &kept, double savedPosition);
-    void ApplyStateWord(int32 stateWord, int32 powerWord);
-    bool ActiveRecordingUpdatable(Recording **recording);
+    bool TakeActiveRecording(double savedPosition);
+    void ApplyStateWord(int32 stateWord, int32 powerWord, bool force);
+    Recording *UpdatableActiveRecording();
     void ReportUpdateError(const char *message, QuibError code);
     void OnError(const castrel::Error &error, const AbortSlot &abort);
     void OnEndReplayDone(const AbortSlot &abort, const DoneSlot &done);
-    void OnUpdateReplayStateDone(castrel::Callback *job);
-    void OnUpdateReplayStateError(const cui::Error &error);
+    void OnUpdateReplayStateDone(castrel::Callback &job);
+    void OnUpdateReplayStateError(const castrel::Error &error);
 
     bool mAvailable = false;
     VM *mVM;
@@ -200,9 +202,13 @@ private:
     sigc::connection mActiveRecordingConn;
     sigc::connection mSaveConn;
     sigc::connection mDeleteRecordingConn;
+    // Counts the state updates, so that one started while another runs replaces it.
+    unsigned mUpdateRun = 0;
 
     // Added for the query tests: they set the members the predicates read.
     friend class ReplayMgrTestAccess;
+    // The state tests set the members the transitions reset.
+    friend class ReplayMgrStateTestAccess;
 };
 
 }  // namespace cui
