@@ -384,6 +384,11 @@ void VM::SetPower(std::unique_ptr<VMPower> power)
     mPower = std::move(power);
 }
 
+void VM::SetSnapshotTree(std::unique_ptr<SnapshotTree> tree)
+{
+    mSnapshotTree = std::move(tree);
+}
+
 void VM::SetTicketing(std::unique_ptr<VMTicketing> ticketing)
 {
     mTicketing = std::move(ticketing);

@@ -10,7 +10,9 @@
 #include "../../castrel/tests/castrelTestEngine.h"
 #include "cuiRecording.h"
 #include "cuiReplayIndex.h"
+#include "cuiFakeSnapshotTree.h"
 #include "cuiReplayMgr.h"
+#include "cuiSnapshotTree.h"
 #include "cuiVM.h"
 #include "testSupport.h"
 
@@ -87,10 +89,10 @@ private:
 };
 
 struct OpenedVM {
-    OpenedVM()
+    explicit OpenedVM(const char *descriptor = kDescriptor)
     {
         cfg = home.dir().write("vm/replay.rux", "config.version = \"8\"\n");
-        home.dir().write("vm/replay.vmsd", kDescriptor);
+        home.dir().write("vm/replay.vmsd", descriptor);
         QuibHandle raw = 0;
         CHILD_CHECK(castrel_test::Open(engine.host, cfg, 0, &raw) == QUIB_OK);
         vm = std::make_unique<HandleVM>(raw);
@@ -194,6 +196,78 @@ TEST(CuiReplayIndexTest, SessionNamesComeFromTheSnapshotOrItsReplayFile)
         CHILD_CHECK(mgr.FindRecordingName(1).empty());
         CHILD_CHECK(mgr.GetRecordingForSnapshot(1) == nullptr);
         CHILD_CHECK(mgr.FindRecording("Session A") == nullptr);
+    });
+}
+
+// Three replay snapshots of two sessions, listed out of name and time order, and a session
+// of one index point.
+const char kTwoSessions[] =
+    "snapshot.lastUID = \"4\"\n"
+    "snapshot.numSnapshots = \"3\"\n"
+    "snapshot0.uid = \"1\"\n"
+    "snapshot0.filename = \"s1.vmsn\"\n"
+    "snapshot0.displayName = \"Later\"\n"
+    "snapshot0.clientFlags = \"2\"\n"
+    "snapshot0.numVPlays = \"1\"\n"
+    "snapshot0.vplay0.sessionName = \"Session B\"\n"
+    "snapshot0.vplay0.elapsedTime = \"5000000\"\n"
+    "snapshot1.uid = \"2\"\n"
+    "snapshot1.parent = \"1\"\n"
+    "snapshot1.filename = \"s2.vmsn\"\n"
+    "snapshot1.numVPlays = \"1\"\n"
+    "snapshot1.vplay0.sessionName = \"Session A\"\n"
+    "snapshot1.vplay0.elapsedTime = \"2000000\"\n"
+    "snapshot2.uid = \"3\"\n"
+    "snapshot2.parent = \"2\"\n"
+    "snapshot2.filename = \"s3.vmsn\"\n"
+    "snapshot2.displayName = \"Earlier\"\n"
+    "snapshot2.description = \"where B starts\"\n"
+    "snapshot2.clientFlags = \"2\"\n"
+    "snapshot2.numVPlays = \"1\"\n"
+    "snapshot2.vplay0.sessionName = \"Session B\"\n"
+    "snapshot2.vplay0.elapsedTime = \"1000000\"\n"
+    "screenshot.numScreenshots = \"1\"\n"
+    "screenshot0.uid = \"4\"\n"
+    "screenshot0.snapshot = \"3\"\n"
+    "screenshot0.filename = \"pic.png\"\n"
+    "screenshot0.numVPlays = \"1\"\n"
+    "screenshot0.vplay.sessionName = \"Session C\"\n"
+    "screenshot0.vplay.elapsedTime = \"9000000\"\n";
+
+TEST(CuiReplayIndexTest, TheRebuildMakesOneRecordingPerSessionAndDropsIndexPointsOnly)
+{
+    InChild([] {
+        OpenedVM t(kTwoSessions);
+        ombrix::test::FakeSnapshotTree backEnd;
+        for (int uid : {1, 2, 3, 4}) {
+            ombrix::test::FakeSnapshotData d;
+            d.uid = uid;
+            d.parent = uid - 2;
+            d.type = uid == 4 ? cui::VMSnapshot::TYPE_SCREENSHOT : cui::VMSnapshot::TYPE_NORMAL;
+            d.replays = {"replay"};
+            backEnd.records.push_back(d);
+        }
+        t.vm->SetSnapshotTree(std::make_unique<cui::SnapshotTree>(t.vm.get(), &backEnd));
+        {
+            cui::ReplayMgr mgr(t.vm.get());
+            mgr.OnSnapshotTreeRefresh();
+            CHILD_CHECK(mgr.GetRecordingCount() == 2);
+            cui::Recording *a = mgr.FindRecording("Session A");
+            cui::Recording *b = mgr.FindRecording("Session B");
+            CHILD_CHECK(a != nullptr && b != nullptr);
+            // The session of index points only was made last, then dropped.
+            CHILD_CHECK(mgr.GetLastRecordingName() == "Session C");
+            CHILD_CHECK(mgr.FindRecording("Session C") == nullptr);
+            // B was made first; its recording takes the names of its earliest snapshot.
+            CHILD_CHECK(b->GetSnapshots().size() == 2 && b->GetSnapshots()[0]->GetUID() == 3);
+            CHILD_CHECK(b->GetName() == "Earlier" && b->GetDescription() == "where B starts");
+            CHILD_CHECK(b->GetSessionName() == "Session B" && b->GetEndTime() == 4.0);
+            CHILD_CHECK(a->GetSnapshots().size() == 1 && a->GetEndTime() == 0.0);
+            CHILD_CHECK(mgr.GetRecordingForSnapshot(1) == b);
+            CHILD_CHECK(mgr.GetRecordingForSnapshot(2) == a);
+            CHILD_CHECK(mgr.FindRecordingName(4).empty());
+        }
+        t.vm->SetSnapshotTree(nullptr);
     });
 }
 
