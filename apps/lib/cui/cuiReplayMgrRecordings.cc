@@ -30,8 +30,11 @@ utf::string ReplayMgr::GetRecordingSessionName(const castrel::Handle &snapshot)
         Quib_FreeBuffer(name);
         return utf::string();
     }
-    if (name == nullptr) {
-        // The replay file names the session when the snapshot has no name for it.
+    if (name == nullptr || name[0] == '\0') {
+        // The replay file names the session when the snapshot has no name for it; the
+        // library answers an absent name as empty.
+        Quib_FreeBuffer(name);
+        name = nullptr;
         err = Quib_GetProperties(snapshot.Get(), QUIB_PROPERTY_SNAPSHOT_LOG_PATH, &name, 0);
         if (err == QUIB_OK && name == nullptr) {
             err = QUIB_E_INVALID_PROPERTY_VALUE;

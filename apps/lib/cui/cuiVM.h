@@ -129,6 +129,8 @@ public:
     // The power back-end, owned.
     VMPower *GetPower() const { return mPower.get(); }
     void SetPower(std::unique_ptr<VMPower> power);
+    // For a VM built without aspects: its snapshot model, owned.
+    void SetSnapshotTree(std::unique_ptr<SnapshotTree> tree);
     // The path of the VM's configuration file; empty until the VM's status is known.
     virtual utf::string GetCfgPath() const;
     // The host of the VM's connection: the local host while the VM has no other.

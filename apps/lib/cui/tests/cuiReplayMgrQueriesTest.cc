@@ -7,10 +7,12 @@
 #include <memory>
 #include <string>
 
+#include "cuiFakeSnapshotTree.h"
 #include "cuiHardwareVersion.h"
 #include "cuiRecording.h"
 #include "cuiReplayMgr.h"
 #include "cuiSeamworkMgr.h"
+#include "cuiSnapshotTree.h"
 #include "cuiTestDb.h"
 #include "cuiTestPower.h"
 #include "cuiVM.h"
@@ -277,6 +279,38 @@ TEST_F(CuiReplayMgrQueriesTest, TheSettersEmitAsTheyShould)
     ReplayMgrTestAccess::SetAvailable(*mgr, false);
     EXPECT_FALSE(mgr->GetOptionA());
     EXPECT_EQ(4, changes);
+}
+
+TEST_F(CuiReplayMgrQueriesTest, NewRecordingNamesFollowTheTreeAndTheRecordingCount)
+{
+    struct Row {
+        int recordings;
+        std::vector<const char *> names;
+        const char *expected;
+    } rows[] = {
+        {2, {"Recording 3"}, "Recording 4"},
+        {1, {}, "Recording 2"},
+        {1, {"Recording 7", "Recording x", "Snapshot 9"}, "Recording 8"},
+        {2, {"Recording 1"}, "Recording 3"},
+    };
+    for (const Row &row : rows) {
+        ombrix::test::FakeSnapshotTree backEnd;
+        int uid = 1;
+        for (const char *name : row.names) {
+            ombrix::test::FakeSnapshotData d;
+            d.uid = uid++;
+            d.displayName = name;
+            backEnd.records.push_back(d);
+        }
+        vm->SetSnapshotTree(std::make_unique<cui::SnapshotTree>(vm.get(), &backEnd));
+        if (row.recordings == 2) {
+            ReplayMgrTestAccess::AddActive(*mgr, "second", new cui::Recording(vm.get()));
+        }
+        EXPECT_STREQ(row.expected, mgr->NewRecordingName().c_str());
+        vm->SetSnapshotTree(nullptr);
+        mgr->ClearRecordings();
+        ReplayMgrTestAccess::AddActive(*mgr, "session", new cui::Recording(vm.get()));
+    }
 }
 
 TEST(CuiReplayMgrTextsTest, FormatTime)
