@@ -107,4 +107,17 @@ utf::string SnapshotName_Format(const SnapshotNamePattern &pattern, long long nu
     return utf::string((pattern.prefix + std::to_string(number) + pattern.suffix).c_str());
 }
 
+utf::string SnapshotName_Unescape(const utf::string &text)
+{
+    std::string plain;
+    const char *s = text.c_str();
+    for (size_t i = 0; s[i] != '\0'; i++) {
+        plain += s[i];
+        if (s[i] == '%' && s[i + 1] == '%') {
+            i++;
+        }
+    }
+    return utf::string(plain.c_str());
+}
+
 }  // namespace cui

@@ -25,6 +25,9 @@ std::optional<SnapshotNamePattern> SnapshotName_ParsePattern(const utf::string &
 std::optional<int> SnapshotName_ScanNumber(const SnapshotNamePattern &pattern,
                                            const utf::string &name);
 
+// A catalogue text as printf would leave it without arguments: "%%" reads "%".
+utf::string SnapshotName_Unescape(const utf::string &text);
+
 // The pattern with number in its "%d" place.
 utf::string SnapshotName_Format(const SnapshotNamePattern &pattern, long long number);
 

@@ -11,20 +11,6 @@ namespace {
 
 const char kBuiltInPattern[] = "Snapshot %d";
 
-// The catalogue text as it reads once "%%" stands for "%" (the English one: "Snapshot %d").
-utf::string Unescape(const utf::string &text)
-{
-    std::string plain;
-    const char *s = text.c_str();
-    for (size_t i = 0; s[i] != '\0'; i++) {
-        plain += s[i];
-        if (s[i] == '%' && s[i + 1] == '%') {
-            i++;
-        }
-    }
-    return utf::string(plain.c_str());
-}
-
 // The pattern's parts; a pattern that is not one "%d" between literal text gives way to the
 // built-in one.
 SnapshotNamePattern UsablePattern(const utf::string &format)
@@ -60,7 +46,7 @@ utf::string SnapshotTree::GetNewSnapshotName()
     for (const_iterator it = begin(); it.IsValid(); ++it) {
         visible += (*it)->IsVisible() && !(*it)->IsReplay() ? 1 : 0;
     }
-    return GetUniqueName(Unescape(kNewSnapshotName.Get()), visible + 1);
+    return GetUniqueName(SnapshotName_Unescape(kNewSnapshotName.Get()), visible + 1);
 }
 
 }  // namespace cui

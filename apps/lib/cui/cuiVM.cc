@@ -26,6 +26,7 @@
 #include "cuiMovie.h"
 #include "cuiMsgMgrDUDO.h"
 #include "cuiNotificationAreaMgr.h"
+#include "cuiNotificationMgr.h"
 #include "cuiPolicyState.h"
 #include "cuiPrefs.h"
 #include "cuiProgressMgr.h"
@@ -97,7 +98,7 @@ VM::VM(const VMConstructParams &params)
     mSnapshotTree = std::make_unique<SnapshotTree>(this, mSnapshotTreeBackEnd.get());
     if (Features::Get().recordReplay) {
         mReplayMgr = std::make_unique<ReplayMgr>(this);
-        mReplayMgr->stateChanged.connect(sigc::mem_fun(*this, &VM::UpdatePowerOpState));
+        mReplayMgr->changed.connect(sigc::mem_fun(*this, &VM::UpdatePowerOpState));
         mStatus->devicesChanged.connect(sigc::mem_fun(*this, &VM::UpdateReplayCompat));
         mStatus->vmiPresentChanged.connect(sigc::mem_fun(*this, &VM::UpdateReplayCompat));
     }
@@ -257,6 +258,7 @@ void VM::DeleteOwnedInOrder()
     mCopyPaste.reset();
     mDnDFileTransfer.reset();
     mReplayMgr.reset();
+    mNotificationMgr.reset();
     mBackgroundJobMgr.reset();
     mProgressMgr.reset();
     mMsgMgr.reset();
@@ -382,6 +384,11 @@ utf::string VM::FindRemoteDevicePath(const utf::string &key)
 void VM::SetPower(std::unique_ptr<VMPower> power)
 {
     mPower = std::move(power);
+}
+
+void VM::SetSnapshotTree(std::unique_ptr<SnapshotTree> tree)
+{
+    mSnapshotTree = std::move(tree);
 }
 
 void VM::SetTicketing(std::unique_ptr<VMTicketing> ticketing)
@@ -647,6 +654,14 @@ void VM::ClearMKS(MKS *mks)
 SeamworkMgr *VM::GetSeamworkMgr()
 {
     return nullptr;
+}
+
+NotificationMgr *VM::GetNotificationMgr()
+{
+    if (!mNotificationMgr) {
+        mNotificationMgr = std::make_unique<NotificationMgr>();
+    }
+    return mNotificationMgr.get();
 }
 
 bool VM::IsInSeamwork()

@@ -39,6 +39,7 @@ class Movie;
 enum MovieQuality : int;
 class MsgMgr;
 class NotificationAreaMgr;
+class NotificationMgr;
 class RemoteDeviceMgr;
 class ReplayMgr;
 class SeamworkMgr;
@@ -129,6 +130,8 @@ public:
     // The power back-end, owned.
     VMPower *GetPower() const { return mPower.get(); }
     void SetPower(std::unique_ptr<VMPower> power);
+    // For a VM built without aspects: its snapshot model, owned.
+    void SetSnapshotTree(std::unique_ptr<SnapshotTree> tree);
     // The path of the VM's configuration file; empty until the VM's status is known.
     virtual utf::string GetCfgPath() const;
     // The host of the VM's connection: the local host while the VM has no other.
@@ -270,6 +273,8 @@ public:
     utf::string GetDefaultMovieName();
     // Null: a VM of this library has no Seamwork manager; the UI's VM supplies one.
     virtual SeamworkMgr *GetSeamworkMgr();
+    // The VM's notification log, made on first use.
+    virtual NotificationMgr *GetNotificationMgr();
     bool IsInSeamwork();
     // A new manager owned by the caller.
     virtual GuestAppMgr *CreateGuestAppMgr();
@@ -326,6 +331,9 @@ public:
     // while not powered off, 4 read-only configuration, 13 configuration version below 8,
     // 14 a host-services job runs.
     virtual bool CanTakeSnapshot(int *reason);
+    // Whether the host file system reports the configuration file as encrypted; false without
+    // a status.
+    virtual bool IsConfigEncrypted();
     // A power operation (VMPower::Op) with option 0 hard, 1 soft, 2 as configured, 3 the
     // opposite; a pending start-paused request goes with it.
     virtual void PowerOp(int op, int option, const AbortSlot &abort, const DoneSlot &done);
@@ -390,6 +398,7 @@ private:
     std::unique_ptr<dnd::CopyPaste> mCopyPaste;
     std::unique_ptr<DnDFileTransfer> mDnDFileTransfer;
     std::unique_ptr<ReplayMgr> mReplayMgr;
+    std::unique_ptr<NotificationMgr> mNotificationMgr;
     MKS *mMKS = nullptr;
     std::unique_ptr<MKSScreenMgr> mMKSScreenMgr;
     Glib::RefPtr<Glib::Object> mRemoteObject;

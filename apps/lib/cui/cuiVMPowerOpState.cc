@@ -116,7 +116,7 @@ bool VM::IsBusyAt(unsigned flag)
             return mCuiBusyCount != 0;
         case BUSY_REPLAY:
             return ReplayAvailable() && (mReplayMgr->GetState() == ReplayMgr::STATE_REPLAYING ||
-                                         mReplayMgr->IsCommandPending());
+                                         mReplayMgr->IsBusy());
         default:
             return false;
     }
@@ -166,7 +166,7 @@ void VM::SetCurrentActionStates(int state, bool busy)
     int startable = busy ? ACTION_UNAVAILABLE : ACTION_AVAILABLE;
     if (state == VMPower::STATE_ON) {
         bool replay = ReplayAvailable();
-        bool hold = replay && (mReplayMgr->IsStopAtPending() || mReplayMgr->IsDebuggerAttached());
+        bool hold = replay && (mReplayMgr->IsStopPending() || mReplayMgr->IsDebuggerAttached());
         bool vassert = replay && mReplayMgr->GetState() == ReplayMgr::STATE_REPLAYING && mStatus &&
                        mStatus->GetVassertEnabled();
         mPowerOnActionState = ACTION_CURRENT;
@@ -208,7 +208,7 @@ void VM::UpdatePowerOpState()
         int state = PowerState();
         bool busy = GetBusy(BUSY_DUDO | BUSY_VMHS | BUSY_CUI, false);
         if (!busy && ReplayAvailable()) {
-            busy = mReplayMgr->IsCommandPending() || mReplayMgr->IsGotoInProgress();
+            busy = mReplayMgr->IsBusy() || mReplayMgr->IsRandomAccessRunning();
         }
         if (state != VMPower::STATE_ON && state != VMPower::STATE_OFF &&
             state != VMPower::STATE_SUSPENDED) {

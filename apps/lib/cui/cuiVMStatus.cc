@@ -76,6 +76,12 @@ bool VMStatus::IsEncrypted()
     return mVM->GetHost()->GetHostFS()->IsEncryptedConfigFile(GetCfgPath());
 }
 
+bool VM::IsConfigEncrypted()
+{
+    VMStatus *status = GetStatus();
+    return status != nullptr && status->IsEncrypted();
+}
+
 void VMStatus::ReportUpgradeAbort(bool cancelled, const Error &error)
 {
     DlgMgr *mgr = mVM->GetDlgMgr();

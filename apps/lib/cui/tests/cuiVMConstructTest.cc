@@ -9,6 +9,7 @@
 #include "cuiHostFixture.h"
 #include "cuiMksScreenMgr.h"
 #include "cuiMksWindowMgr.h"
+#include "cuiReplayMgr.h"
 #include "cuiTestDlgMgr.h"
 #include "cuiVM.h"
 #include "cuiVMDeviceMgr.h"
@@ -86,6 +87,37 @@ TEST_F(CuiVMConstructTest, TheRecordReplaySwitchGivesAReplayManager)
     cui::Features::Get().recordReplay = true;
     Open();
     EXPECT_NE(nullptr, vm->GetReplayMgr());
+}
+
+// The manager works only for a VM of the local connection; on any other it is inert and its
+// state stays live. Either way the VM's power availability follows its changed signal.
+TEST_F(CuiVMConstructTest, TheReplayManagerWorksOnlyOnTheLocalConnection)
+{
+    cui::Features::Get().recordReplay = true;
+    cui::Cnx other;
+    const struct {
+        const char *name;
+        cui::Cnx *cnx;
+        bool available;
+    } cases[] = {
+        {"no connection", nullptr, true},
+        {"local connection", cui::GetLocalCnx(), true},
+        {"another connection", &other, false},
+    };
+    for (const auto &c : cases) {
+        params.cnx = c.cnx;
+        Open();
+        cui::ReplayMgr *mgr = vm->GetReplayMgr();
+        ASSERT_NE(nullptr, mgr) << c.name;
+        EXPECT_EQ(c.available, mgr->IsAvailable()) << c.name;
+        int powerUpdates = 0;
+        vm->stateChanged.connect([&] { powerUpdates++; });
+        mgr->SetState(cui::ReplayMgr::STATE_REPLAYING, true);
+        EXPECT_EQ(c.available ? 2 : 0, mgr->GetState()) << c.name;
+        EXPECT_EQ(c.available, mgr->IsReplaying()) << c.name;
+        EXPECT_EQ(1, powerUpdates) << c.name;
+        vm.reset();
+    }
 }
 
 TEST_F(CuiVMConstructTest, ARemoteVMIsRefusedWithAClearError)
