@@ -13,6 +13,9 @@
 #include "cuiRecording.h"
 #include "cuiReplayIndex.h"
 #include "cuiReplayMgr.h"
+#include "cuiFakeSnapshotTree.h"
+#include "cuiSnapshotTree.h"
+#include "snapshotQuery.h"
 #include "cuiTestDlgMgr.h"
 #include "cuiTestPower.h"
 #include "cuiVM.h"
@@ -30,6 +33,7 @@ public:
     static void SetSpeed(ReplayMgr &m, int speed) { m.mSpeed = speed; }
     static void SetEndRequested(ReplayMgr &m, bool on) { m.mEndRequested = on; }
     static bool GetEndRequested(const ReplayMgr &m) { return m.mEndRequested; }
+    static void SetSnapshotOpPending(ReplayMgr &m, bool on) { m.mSnapshotOpPending = on; }
 };
 
 }  // namespace cui
@@ -61,6 +65,54 @@ private:
     castrel::Handle mAutomation;
 };
 
+// One entry of the VM's snapshot dictionary with its replay data.
+struct Entry {
+    int uid;
+    std::string session;
+    int64 elapsedMicroseconds;
+    int clientFlags;
+    bool screenshot = false;
+    int owner = 0;
+};
+
+// The snapshot dictionary text of the entries, screenshots under their owners.
+std::string Dictionary(const std::vector<Entry> &entries)
+{
+    std::string text;
+    int snapshots = 0;
+    int screenshots = 0;
+    int lastUID = 0;
+    for (const Entry &e : entries) {
+        std::string key = e.screenshot ? "screenshot" + std::to_string(screenshots++)
+                                       : "snapshot" + std::to_string(snapshots++);
+        auto line = [&](const std::string &name, const std::string &value) {
+            text += key + "." + name + " = \"" + value + "\"\n";
+        };
+        line("uid", std::to_string(e.uid));
+        line("displayName", "Entry " + std::to_string(e.uid));
+        line("clientFlags", std::to_string(e.clientFlags));
+        if (e.screenshot) {
+            line("snapshot", std::to_string(e.owner));
+            line("filename", "shot" + std::to_string(e.uid) + ".png");
+            line("numVPlays", "1");
+            line("vplay.sessionName", e.session);
+            line("vplay.fileName", e.session + ".vlog");
+            line("vplay.elapsedTime", std::to_string(e.elapsedMicroseconds));
+        } else {
+            line("filename", "vm1-Snapshot" + std::to_string(e.uid) + ".ruxsn");
+            line("numVPlays", "1");
+            line("vplay0.sessionName", e.session);
+            line("vplay0.fileName", e.session + ".vlog");
+            line("vplay0.elapsedTime", std::to_string(e.elapsedMicroseconds));
+        }
+        lastUID = std::max(lastUID, e.uid);
+    }
+    text += "snapshot.lastUID = \"" + std::to_string(lastUID) + "\"\n";
+    text += "snapshot.numSnapshots = \"" + std::to_string(snapshots) + "\"\n";
+    text += "screenshot.numScreenshots = \"" + std::to_string(screenshots) + "\"\n";
+    return text;
+}
+
 // Counts the manager's signals and the VM's notifications.
 struct Heard {
     int changed = 0;
@@ -70,7 +122,7 @@ struct Heard {
 
 struct ReplayFixture {
     // The test's handle, or one the automation library does not know.
-    explicit ReplayFixture(bool unknownHandle = false)
+    explicit ReplayFixture(bool unknownHandle = false, const std::vector<Entry> &entries = {})
     {
         features.recordReplay = true;
         cui::Features::Set(features);
@@ -79,6 +131,9 @@ struct ReplayFixture {
         }
         vm = std::make_unique<ReplayVM>(
             castrel::Handle(unknownHandle ? 0x7fff0001 : automation.handle));
+        if (!entries.empty()) {
+            InstallSnapshots(entries);
+        }
         mgr = std::make_unique<cui::ReplayMgr>(vm.get());
         mgr->changed.connect([this] { heard.changed++; });
         mgr->recordingsRebuilt.connect([this] { heard.rebuilt++; });
@@ -86,10 +141,30 @@ struct ReplayFixture {
             heard.notifications.push_back(vm->GetNotificationMgr()->Find(id)->GetBody().c_str());
         });
     }
+    // The automation handle answers for the entries, and the VM's tree lists them as replay
+    // snapshots.
+    void InstallSnapshots(const std::vector<Entry> &entries)
+    {
+        SnapshotInfo *info = nullptr;
+        CHILD_CHECK(Snapshot_GetSnapshotInfoFromBuffers("config.version = \"8\"\n",
+                                                        Dictionary(entries).c_str(), &info) == 0);
+        automation.vm->snapshotInfo = info;
+        automation.vm->snapshotCacheMode = 1;
+        host.hostType = 3;
+        automation.vm->host = &host;
+        for (const Entry &e : entries) {
+            ombrix::test::FakeSnapshotData data;
+            data.uid = e.uid;
+            data.replays = {utf::string((e.session + ".vlog").c_str())};
+            backEnd.records.push_back(data);
+        }
+        vm->SetSnapshotTree(std::make_unique<cui::SnapshotTree>(vm.get(), &backEnd));
+    }
     ~ReplayFixture()
     {
         mgr.reset();
         vm.reset();
+        automation.vm->host = nullptr;
     }
     // The words the VM process last reported into the handle.
     void SetWords(uint32 power, uint32 recordReplay)
@@ -112,6 +187,8 @@ struct ReplayFixture {
     cui::Features features;
     InlineEngine engine;
     TestVM automation;
+    CastrelHost host{};
+    ombrix::test::FakeSnapshotTree backEnd;
     std::unique_ptr<ReplayVM> vm;
     std::unique_ptr<cui::ReplayMgr> mgr;
     Heard heard;
@@ -166,6 +243,88 @@ TEST(CuiReplayMgrTest, PendingAndBusySettersEmitAsTheyShould)
         f.mgr->SetBusyFlag(true);
         CHILD_CHECK(f.heard.changed == 3);
         CHILD_CHECK(f.mgr->IsBusy() && f.mgr->GetBusyFlag());
+    });
+}
+
+// The rebuild files the tree's replay snapshots by session: one recording per name, each
+// sorted by time; a session of index points only is dropped.
+TEST(CuiReplayMgrTest, TheRebuildMakesOneRecordingPerSessionOfReplaySnapshots)
+{
+    InChild([] {
+        ReplayFixture f(false, {{1, "beta", 9000000, 0x2},
+                                {2, "alpha", 2000000, 0x2},
+                                {3, "beta", 4000000, 0x4},
+                                {4, "gamma", 1000000, 0x10, true, 1}});
+        f.SetWords(CASTREL_VM_POWERED_OFF, 0);
+        f.mgr->OnUpdateCastrelDone();
+        CHILD_CHECK(f.heard.rebuilt == 1);
+        CHILD_CHECK(f.mgr->GetRecordingCount() == 2);
+        CHILD_CHECK(f.mgr->FindRecording("gamma") == nullptr);
+        cui::Recording *beta = f.mgr->FindRecording("beta");
+        CHILD_CHECK(beta != nullptr && beta->GetSnapshots().size() == 2);
+        // Sorted and rebased on the earliest.
+        CHILD_CHECK(beta->GetSnapshots()[0]->GetUID() == 3);
+        CHILD_CHECK(beta->GetSnapshots()[1]->GetTime() == 5.0);
+        CHILD_CHECK(f.mgr->GetRecordingForSnapshot(4) == nullptr);
+        CHILD_CHECK(f.mgr->GetRecordingForSnapshot(2) == f.mgr->FindRecording("alpha"));
+        // A second rebuild starts over and gives the same list.
+        f.mgr->OnUpdateCastrelDone();
+        CHILD_CHECK(f.mgr->GetRecordingCount() == 2 && f.heard.rebuilt == 2);
+    });
+}
+
+// The VM replays a session of the tree: the manager takes it as the active recording, keeps
+// the position it had and announces the new state; a session the tree lacks keeps the state.
+TEST(CuiReplayMgrTest, TheActiveSessionTheVMNamesBecomesTheActiveRecording)
+{
+    InChild([] {
+        struct Case {
+            const char *name;
+            const char *session;
+            int state;
+            int rebuilt;
+        } cases[] = {
+            {"known session", "beta", 2, 1},
+            {"unknown session", "delta", 0, 0},
+        };
+        for (const Case &c : cases) {
+            ReplayFixture f(false, {{1, "beta", 9000000, 0x2}, {2, "beta", 4000000, 0x2}});
+            QuibPropertyList_SetString(f.automation.record->propertyCache, 264, c.session);
+            f.SetWords(CASTREL_VM_POWERED_ON, 2);
+            f.mgr->OnUpdateCastrelDone();
+            if (f.mgr->GetState() != c.state || f.heard.rebuilt != c.rebuilt) {
+                fprintf(stderr, "%s: state %d, rebuilt %d, dialogs %zu\n", c.name,
+                        f.mgr->GetState(), f.heard.rebuilt, f.vm->dialogs.Count("error"));
+            }
+            CHILD_CHECK(f.mgr->GetState() == c.state);
+            CHILD_CHECK(f.heard.rebuilt == c.rebuilt);
+            CHILD_CHECK(f.mgr->GetActiveRecordingName() == c.session);
+        }
+    });
+}
+
+// The next rebuild makes new recordings; the active one gets back the position it had.
+// While a revert of the manager runs, rebuilds happen but the state does not change.
+TEST(CuiReplayMgrTest, RebuildsKeepTheActivePositionAndWaitForTheManagersRevert)
+{
+    InChild([] {
+        ReplayFixture f(false, {{1, "beta", 9000000, 0x2}, {2, "beta", 4000000, 0x2}});
+        QuibPropertyList_SetString(f.automation.record->propertyCache, 264, "beta");
+        f.SetWords(CASTREL_VM_POWERED_ON, 2);
+        f.mgr->OnUpdateCastrelDone();
+        CHILD_CHECK(f.mgr->GetState() == 2);
+        f.mgr->FindRecording("beta")->SetPosition(3.5);
+        f.mgr->OnUpdateCastrelDone();
+        CHILD_CHECK(f.mgr->FindRecording("beta")->GetPosition() == 3.5);
+
+        ReplayMgrStateTestAccess::SetSnapshotOpPending(*f.mgr, true);
+        cui::ReplayMgr::OnCastrelEventNotify(f.automation.handle, 15, 0, f.mgr.get());
+        f.SetWords(CASTREL_VM_POWERED_ON, 0);
+        f.heard.changed = 0;
+        f.mgr->OnUpdateCastrelDone();
+        CHILD_CHECK(f.heard.rebuilt == 3);
+        CHILD_CHECK(f.mgr->GetState() == 2 && !f.mgr->IsUpdatePending());
+        CHILD_CHECK(f.heard.changed == 1 && f.heard.notifications.empty());
     });
 }
 
