@@ -152,8 +152,6 @@ public:
     VMGuest *GetGuest() const { return mGuest.get(); }
     VMSnapshots *GetSnapshots() const { return mSnapshots.get(); }
     SnapshotTree *GetSnapshotTree() const { return mSnapshotTree.get(); }
-    // For a VM whose aspects are supplied.
-    void SetSnapshotTree(std::unique_ptr<SnapshotTree> tree);
     VMTicketing *GetTicketing() const { return mTicketing.get(); }
     VMDeviceMgr *GetDeviceMgr() const { return mDeviceMgr.get(); }
     MKSScreenMgr *GetMKSScreenMgr() const { return mMKSScreenMgr.get(); }
