@@ -16,8 +16,8 @@
 namespace {
 
 using cui::Recording;
-using ombrix::test::LogCapture;
 using cui::ReplayIndex;
+using ombrix::test::LogCapture;
 
 const int kScreenshot = ReplayIndex::TYPE_SCREENSHOT;
 

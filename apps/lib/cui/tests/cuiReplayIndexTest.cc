@@ -5,7 +5,10 @@
 // first connection for the life of the process, so each case runs in a child of its own.
 #include <gtest/gtest.h>
 
+#include <math.h>
+
 #include <string>
+#include <utility>
 
 #include "../../castrel/tests/castrelTestEngine.h"
 #include "cuiRecording.h"
@@ -268,6 +271,80 @@ TEST(CuiReplayIndexTest, TheRebuildMakesOneRecordingPerSessionAndDropsIndexPoint
             CHILD_CHECK(mgr.FindRecordingName(4).empty());
         }
         t.vm->SetSnapshotTree(nullptr);
+    });
+}
+
+// A finished job carrying the record-state reply: position and state time in microseconds,
+// the session's size; absent values are left out.
+QuibHandle ReplyJob(int64 position, int64 stateTime, int64 size, bool withValues = true)
+{
+    QuibHandle job = 0;
+    CHILD_CHECK(QuibJob_Create(&job) == QUIB_OK);
+    QuibJob_StartAsynchOpResultsFromOneVM(job, 0, QUIB_OK);
+    if (withValues) {
+        QuibJob_SaveInt64Result(job, 4211, position);
+        QuibJob_SaveInt64Result(job, 4232, stateTime);
+        QuibJob_SaveInt64Result(job, 4230, size);
+    }
+    QuibJob_FinishAsynchOpResultsFromOneVM(job);
+    return job;
+}
+
+// Delivers job's completion to the recording's position completion, as the library would.
+void DeliverPosition(cui::Recording &recording, QuibHandle job, int *done)
+{
+    auto *callback = new castrel::Callback();
+    callback->ConnectDone(sigc::bind(sigc::mem_fun(recording, &cui::Recording::OnUpdateDone),
+                                     std::ref(*callback), [done] { ++*done; }));
+    castrel::Callback::EventProc(job, QUIB_EVENTTYPE_JOB_COMPLETED, 0, callback);
+}
+
+TEST(CuiReplayIndexTest, ARecordStateReplyMovesThePositionOnlyWhileSomeoneListens)
+{
+    InChild([] {
+        castrel_test::InlineEngine engine;
+        cui::Recording recording(nullptr);
+        cui::ReplayIndex::Properties p;
+        p.elapsedMicroseconds = 1000000;
+        recording.AddEntry(std::make_unique<cui::ReplayIndex>(nullptr, 1, p));
+        recording.ArrangeEntries();
+        int moves = 0;
+        int done = 0;
+        struct Step {
+            bool listening;
+            int64 position;
+            bool withValues;
+            double expected;
+            int moves;
+        } steps[] = {
+            {false, 4000000, true, 0.0, 0},  // nobody listens: not applied
+            {true, 3500000, true, 2.5, 1},   // rebased on the start at 1 s
+            {true, 3500000, true, 2.5, 1},   // the same position: no signal
+            {true, 3500001, true, 2.500001, 2},
+            {true, 0, false, 2.500001, 2},  // an unreadable reply changes nothing
+        };
+        sigc::connection listener;
+        for (const Step &step : steps) {
+            if (step.listening && !listener.connected()) {
+                listener = recording.positionChanged.connect([&] { moves++; });
+            }
+            int before = done;
+            DeliverPosition(recording, ReplyJob(step.position, 7000000, 0, step.withValues), &done);
+            CHILD_CHECK(done == before + 1);
+            CHILD_CHECK(fabs(recording.GetPosition() - step.expected) < 1e-9);
+            CHILD_CHECK(moves == step.moves);
+        }
+        CHILD_CHECK(recording.GetStateTime() == 7.0);
+
+        // The size reply; a reply without it keeps the last size.
+        for (auto [withValues, size] : {std::pair{true, 12345}, std::pair{false, 12345}}) {
+            auto *callback = new castrel::Callback();
+            callback->ConnectDone(sigc::bind(
+                sigc::mem_fun(recording, &cui::Recording::OnUpdateSizeDone), std::ref(*callback)));
+            castrel::Callback::EventProc(ReplyJob(0, 0, 12345, withValues),
+                                         QUIB_EVENTTYPE_JOB_COMPLETED, 0, callback);
+            CHILD_CHECK(recording.GetSize() == size);
+        }
     });
 }
 
