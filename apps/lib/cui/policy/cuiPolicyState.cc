@@ -28,6 +28,7 @@ const char kPrefs[] = "mvm/policyState/val/policySet/runtimePreferences/";
 const char kSnapshots[] = "mvm/policyState/val/policySet/snapshots/";
 const char kOverride[] = "mvm/policyState/val/policySet/adminOverride/";
 const char kKiosk[] = "mvm/policyState/val/policySet/kioskMode/";
+// The stored trees name the portable deployment "pocketKORU".
 const char kSupport[] = "mvm/policyState/val/header/support/";
 const char kMetadata[] = "mvm/policyState/val/metadata/";
 const char kEffect[] = "mvm/policyEffect/";
@@ -334,7 +335,7 @@ bool PolicyState::IsManaged()
 
 bool PolicyState::IsCarryKORU()
 {
-    return ReadBool(utf::string(kSupport) + "carryKORU/");
+    return ReadBool(utf::string(kSupport) + "pocketKORU/");
 }
 
 utf::string PolicyState::GetMasterName()
@@ -406,7 +407,7 @@ bool PolicyState::IsExitBehaviorUser()
 
 CarrySessionOp PolicyState::GetCarrySessionOp()
 {
-    return CarrySessionOpFromText(ReadText(utf::string(kPrefs) + "carryKORUSessionOp/"));
+    return CarrySessionOpFromText(ReadText(utf::string(kPrefs) + "pocketKORUSessionOp/"));
 }
 
 bool PolicyState::IsCarrySessionOpUser()
@@ -416,7 +417,7 @@ bool PolicyState::IsCarrySessionOpUser()
 
 bool PolicyState::UsesCarryCache()
 {
-    return ReadBool(utf::string(kPrefs) + "useCarryKORUCache/");
+    return ReadBool(utf::string(kPrefs) + "usePocketKORUCache/");
 }
 
 bool PolicyState::CheckAdminOverridePassword(const utf::string &password)
@@ -467,7 +468,7 @@ int PolicyState::GetPostDiskSetupSnapshotUID()
 bool PolicyState::IsSnapshotAllowed(const char *node)
 {
     bool allowed = ReadBool(utf::string(kSnapshots) + node);
-    bool carry = ReadBool(utf::string(kSupport) + "carryKORU/");
+    bool carry = ReadBool(utf::string(kSupport) + "pocketKORU/");
     bool blocked = ReadBool(utf::string(kEffect) + "policyBlocked/");
     return allowed && !carry && !blocked;
 }
