@@ -9,9 +9,13 @@
 
 #include "base64.h"
 #include "cryptoPass2Key.h"
+#include "cuiDeviceMgr.h"
 #include "cuiPolicyState.h"
 #include "cuiTestDb.h"
 #include "unicode.h"
+#include "vmdeviceFloppy.h"
+#include "vmdeviceNic.h"
+#include "vmdeviceSerialPort.h"
 
 namespace {
 
@@ -181,6 +185,42 @@ TEST_F(PolicyStateTest, DeviceListChangesAnnounceAndRemovalsDoNot)
     ASSERT_GE(db.root->Unset(utf::string((kVal + "policySet/devices/#a/").c_str())), 0);
     Settle();
     EXPECT_TRUE(signals.empty());
+}
+
+TEST_F(PolicyStateTest, DeviceOffer)
+{
+    cui::DeviceMgr mgr{nullptr};
+    cui::vmdevice::NIC nic(&mgr);
+    cui::vmdevice::Serial printer(&mgr);
+    printer.UseThinPrintBackend();
+    cui::vmdevice::Serial serial(&mgr);
+    serial.SetKey("serial0");
+    cui::vmdevice::Floppy refused(&mgr);
+    refused.SetKey("floppy0");
+    cui::vmdevice::Floppy unlisted(&mgr);
+    unlisted.SetKey("floppy1");
+    Put(kVal + "policySet/devices/#_floppy0/allow", "0");
+    struct Case {
+        const char *name;
+        cui::vmdevice::Device *device;
+        bool unmanaged, managed;
+    };
+    const Case cases[] = {
+        {"network adapter", &nic, true, false},
+        {"virtual printer port", &printer, true, false},
+        {"serial port", &serial, true, true},
+        {"refused floppy", &refused, false, false},
+        {"floppy without an element", &unlisted, true, true},
+    };
+    auto state = Make();
+    for (bool managed : {false, true}) {
+        Put(kVal + "header/support/mvmtid", managed ? "m7" : "");
+        ASSERT_EQ(managed, state->IsManaged());
+        for (const Case &c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (managed ? " managed" : " unmanaged"));
+            EXPECT_EQ(managed ? c.managed : c.unmanaged, state->IsDeviceAllowed(c.device));
+        }
+    }
 }
 
 // Derives the stored override key of a password as the writer of the policies does.
