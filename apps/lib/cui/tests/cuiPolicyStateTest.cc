@@ -223,6 +223,47 @@ TEST_F(PolicyStateTest, DeviceOffer)
     }
 }
 
+TEST_F(PolicyStateTest, InstanceCustomizationMode)
+{
+    struct Case {
+        const char *required, *interactive, *hidden;
+        int mode;
+    };
+    const Case cases[] = {
+        {"0", "1", "1", cui::policy::INSTANCE_CUSTOMIZATION_NONE},
+        {"1", "1", "1", cui::policy::INSTANCE_CUSTOMIZATION_INTERACTIVE},
+        {"1", "0", "1", cui::policy::INSTANCE_CUSTOMIZATION_HIDDEN},
+        {"1", "0", "0", cui::policy::INSTANCE_CUSTOMIZATION_VISIBLE},
+    };
+    auto state = Make();
+    const std::string cust = kVal + "metadata/imgCustData/";
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.mode);
+        Put(cust + "requiredFlag", c.required);
+        Put(cust + "interactiveCust", c.interactive);
+        Put(cust + "hideGuestDuringCust", c.hidden);
+        EXPECT_EQ(c.mode, state->GetInstanceCustomizationMode());
+        EXPECT_EQ(c.required[0] == '1', state->IsInstanceCustomizationRequired());
+    }
+}
+
+TEST_F(PolicyStateTest, ManagedOnlyAnswersAndForcedAdapters)
+{
+    Put(kVal + "policySet/thinPrint/enabled", "1");
+    Put(kVal + "policySet/authentication/authenticateOnHostSuspend", "1");
+    Put(kVM + "mvm/policyEffect/guestQuarantine/forcedNICs/#ethernet0/currentType", "NAT");
+    auto state = Make();
+    EXPECT_FALSE(state->IsThinPrintEnabled());
+    EXPECT_FALSE(state->AuthenticatesOnHostSuspend());
+    EXPECT_EQ(0, state->GetAuthTypes());
+    Put(kVal + "header/support/mvmtid", "m7");
+    EXPECT_TRUE(state->IsThinPrintEnabled());
+    EXPECT_TRUE(state->AuthenticatesOnHostSuspend());
+    EXPECT_EQ("NAT", std::string(state->GetForcedNICType("ethernet0").c_str()));
+    EXPECT_EQ("", std::string(state->GetForcedNICType("ethernet1").c_str()));
+    EXPECT_FALSE(state->AllowsHotfixRequest());
+}
+
 // Derives the stored override key of a password as the writer of the policies does.
 std::string StoredKey(const std::string &password, const std::vector<uint8> &salt, size_t keyBytes)
 {
