@@ -264,6 +264,23 @@ TEST_F(PolicyStateTest, ManagedOnlyAnswersAndForcedAdapters)
     EXPECT_FALSE(state->AllowsHotfixRequest());
 }
 
+TEST_F(PolicyStateTest, USBDeviceOffer)
+{
+    const std::string rule = kVal + "policySet/usbDevices/#r/";
+    Put(rule + "vendorID", std::to_string(0x1234));
+    Put(rule + "productID", std::to_string(0x5678));
+    Put(rule + "allow", "0");
+    cui::VMDeviceMgr::USBDeviceEntry refused, other;
+    // Back-end index and location word above the vendor and product ids.
+    refused.id = int64((uint64(3) << 48) | (uint64(7) << 32) | (0x1234u << 16) | 0x5678u);
+    other.id = int64((0x1234u << 16) | 0x5679u);
+    auto state = Make();
+    EXPECT_TRUE(state->IsUSBDeviceAllowed(refused));
+    Put(kVal + "header/support/mvmtid", "m7");
+    EXPECT_FALSE(state->IsUSBDeviceAllowed(refused));
+    EXPECT_TRUE(state->IsUSBDeviceAllowed(other));
+}
+
 // Derives the stored override key of a password as the writer of the policies does.
 std::string StoredKey(const std::string &password, const std::vector<uint8> &salt, size_t keyBytes)
 {
