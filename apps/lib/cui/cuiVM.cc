@@ -104,7 +104,7 @@ VM::VM(const VMConstructParams &params)
     }
     WireBackEnds();
     if (mKoru) {
-        mKoru->WatchPolicyServer();
+        mKoru->WatchForServer();
     }
     // A DUDO error here leaves the constructor: the open of the VM fails with it.
     WireMessagesAndState();

@@ -257,12 +257,12 @@ void VMEditableDUDO::LoadManagedVM(VM *vm)
         return;
     }
     const utf::string server = vm->GetDUDOPath() + kPolicyServer;
-    SetPolicyServerUseServer(koru->UsesPolicyServer());
+    SetPolicyServerUseServer(koru->GetUseServer());
     SetPolicyServerHostname(mCtx[server + "hostname/"]);
     if (mCtx->IsSet(server + "port/")) {
         SetPolicyServerPort(mCtx[server + "port/"]);
     }
-    SetKoruServer(koru->GetPolicyServer());
+    SetKoruServer(koru->GetServer());
 }
 
 void VMEditableDUDO::LoadLast(VM *vm, VMStatus &status)

@@ -2,6 +2,8 @@
 
 namespace cui {
 
+VMKoru::VMKoru() = default;
+
 VMKoru::~VMKoru() = default;
 
 }  // namespace cui

@@ -14,15 +14,41 @@ public:
     VMKoruDUDO(VM *vm, const dudo::Ctx &vmCtx, const utf::string &vmPath);
     ~VMKoruDUDO() override;
 
-    bool UsesManagementServer() override;
-    // Refused: no management server is reachable from this model yet.
+    // The operations below that the management-server, package and clone code provides
+    // refuse with a clear error (or answer empty) until that code is in place.
+    void EnableKoru(bool enable, const AbortSlot &abort, const DoneSlot &done) override;
+    policy::MVMTPolicySet *GetPolicySet() override { return nullptr; }
+    policy::PkgSettings *GetPkgSettings() override { return nullptr; }
+    bool GetUseServer() override;
+    utf::string GetServerHostname() override;
+    unsigned GetServerPort() override;
+    // No registry of server sessions runs yet: null.
+    KORUServer *GetServer() override { return nullptr; }
+    void RegisterWithServer(KORUServer *server, const AbortSlot &abort,
+                            const DoneSlot &done) override;
+    void LeaveServer(const AbortSlot &abort, const DoneSlot &done) override;
+    // Nothing while no registry of server sessions runs.
+    void WatchForServer() override {}
+    void ConnectToServer(bool interactive, const AbortSlot &abort, const DoneSlot &done) override;
+    int GetConnectionState() override { return 0; }
+    bool GetNeedsPublish() override { return false; }
+    void SetNeedsPublish(bool value, const AbortSlot &abort, const DoneSlot &done) override;
+    void PublishPolicies(const AbortSlot &abort, const DoneSlot &done) override;
+    std::vector<Package *> GetPackages() override { return {}; }
+    Package *GetPackage(const utf::string &) override { return nullptr; }
+    void SaveDevicePolicy(const AbortSlot &abort, const DoneSlot &done) override;
     void SyncNameWithServer(const AbortSlot &abort, const DoneSlot &done) override;
-    bool UsesPolicyServer() override;
-    // No registry of policy servers runs yet: null.
-    KORUServer *GetPolicyServer() override { return nullptr; }
+    void CheckMissingFiles(const AbortSlot &abort, const MissingFilesSlot &done) override;
+    void CheckGuestToolsVersion(const AbortSlot &abort, const BoolSlot &done) override;
+    bool IsTemplateReady() override { return false; }
+    bool CanFullClone() override { return false; }
+    bool CanLinkedClone() override { return false; }
+    void CloneKORUSettings(const WeakPtr<VM> &templateVM, const utf::string &clonePath,
+                           const AbortSlot &abort, const DoneSlot &done) override;
 
 private:
     bool ReadFlag(const char *path);
+    void Refuse(const AbortSlot &abort);
 
     VM *mVM;
     dudo::Ctx mCtx;

@@ -286,8 +286,8 @@ bool VM::IsIdleAndServerReady()
     VMKoru *koru = GetKoru();
     // Without a connected management server a template that needs one cannot go on.
     bool needsServer = status != nullptr && status->IsManagedVMTemplate() && koru != nullptr &&
-                       koru->UsesManagementServer();
-    return !needsServer || (koru->GetPolicyServer() != nullptr);
+                       koru->GetUseServer();
+    return !needsServer || (koru->GetServer() != nullptr);
 }
 
 bool VM::IsNewConfigPending()

@@ -92,8 +92,7 @@ void SetCmdSessionArgs(const dudoLayout::rpc::Cmd &cmd, VM *vm)
         cmd.In("mvmtid/") = status->GetManagedVMId();
     }
     VMKoru *koru = vm->GetKoru();
-    KORUServer *server =
-        koru != nullptr && koru->UsesPolicyServer() ? koru->GetPolicyServer() : nullptr;
+    KORUServer *server = koru != nullptr && koru->GetUseServer() ? koru->GetServer() : nullptr;
     if (server != nullptr) {
         cmd.In("koruSession/") = server->GetSessionId();
     }

@@ -140,7 +140,7 @@ void VMStatusDUDO::SetName(const utf::string &name, const AbortSlot &abort, cons
         dudoLayout::rpc::Cmd cmd = NewCfgCmd();
         cmd.In("val/name/") = name;
         VMKoru *koru = IsManagedVMTemplate() ? mVM->GetKoru() : nullptr;
-        if (koru != nullptr && koru->UsesManagementServer()) {
+        if (koru != nullptr && koru->GetUseServer()) {
             cmd->ConnectDone(
                 sigc::bind(sigc::mem_fun(*koru, &VMKoru::SyncNameWithServer), abort, done));
             Issue(cmd, abort, DoneSlot());

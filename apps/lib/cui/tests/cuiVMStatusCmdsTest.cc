@@ -11,6 +11,7 @@
 #include "cuiHostFixture.h"
 #include "cuiTeam.h"
 #include "cuiTestDlgMgr.h"
+#include "cuiTestKoru.h"
 #include "cuiVM.h"
 #include "cuiKoruServer.h"
 #include "cuiDeviceMgr.h"
@@ -148,13 +149,11 @@ public:
 };
 
 // A managed VM whose policies come from a policy server or not, as the test says.
-class TestKoru : public cui::VMKoru {
+class TestKoru : public ombrix::test::TestKoruBase {
 public:
     explicit TestKoru(bool policyServer) : mPolicyServer(policyServer) {}
-    bool UsesManagementServer() override { return false; }
-    void SyncNameWithServer(const cui::AbortSlot &, const cui::DoneSlot &done) override { done(); }
-    bool UsesPolicyServer() override { return mPolicyServer; }
-    cui::KORUServer *GetPolicyServer() override { return mPolicyServer ? &mServer : nullptr; }
+    bool GetUseServer() override { return mPolicyServer; }
+    cui::KORUServer *GetServer() override { return mPolicyServer ? &mServer : nullptr; }
 
 private:
     bool mPolicyServer;
