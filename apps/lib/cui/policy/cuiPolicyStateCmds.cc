@@ -136,6 +136,16 @@ void InvokeAuthCmd(VM *vm, dudoLayout::rpc::Cmd &cmd, const PolicyState::ErrorSl
 
 }  // namespace
 
+utf::string PolicyState::GetVMState()
+{
+    try {
+        return mCtx[kVMState].IsSet() ? ReadText(kVMState) : utf::string();
+    } catch (const dudo::Error &e) {
+        Log("PolicyState: %s unreadable: %s\n", kVMState, e.what());
+        return utf::string();
+    }
+}
+
 void PolicyState::CommitCarrySession(VM *vm, const AbortSlot &abort, const DoneSlot &done,
                                      bool waitForOffline, bool partialCommit, bool commitDisks)
 {
@@ -167,14 +177,14 @@ void PolicyState::DiscardCarrySession(VM *vm, const AbortSlot &abort, const Done
 
 void PolicyState::WhenOffline(const sigc::slot<void> &slot)
 {
-    if (ReadText(kVMState) == "offline") {
+    if (GetVMState() == "offline") {
         slot();
         return;
     }
     auto registration = std::make_shared<dudo::Context::CallData *>(nullptr);
     *registration = mCtx[kVMState].Register(
         [this, registration, slot]() {
-            if (*registration == nullptr || ReadText(kVMState) != "offline") {
+            if (*registration == nullptr || GetVMState() != "offline") {
                 return;
             }
             sigc::slot<void> run = slot;  // the registration owns this closure
@@ -215,7 +225,7 @@ void PolicyState::AuthenticateWithAD(VM *vm, const utf::string &userName,
 
 void PolicyState::RecordSnapshotUID(int uid, int type, const AbortSlot &abort, const UIDSlot &done)
 {
-    const utf::string state = ReadText(kVMState);
+    const utf::string state = GetVMState();
     if (state == "offline") {
         if (Policy_RecordSnapshotUID(mEngine, PolicySnapshotType(type), uid) != 0) {
             CallAbort(abort, false, Error(GetLocalString(kSnapshotError)));
@@ -256,7 +266,7 @@ void PolicyState::SetMvdiPolicies(const utf::string &policyFilePath, int usbAllo
                                   unsigned allowedUsbFamilies, unsigned blockedUsbFamilies,
                                   const AbortSlot &abort, const DoneSlot &done)
 {
-    const utf::string state = ReadText(kVMState);
+    const utf::string state = GetVMState();
     if (state == "offline" || state == "undefined") {
         PolicyMvdiInfo info = {};
         info.usbAllowed = usbAllowed;

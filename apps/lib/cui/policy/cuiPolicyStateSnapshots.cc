@@ -179,7 +179,7 @@ void PolicyState::ConfirmTakeReimageSnapshot(DlgMgr *dlgMgr, const AbortSlot &ab
 void PolicyState::TakeSnapshotWhenOffline(SnapshotTree *tree, int type, const AbortSlot &abort,
                                           const DoneSlot &done)
 {
-    if (ReadText("vmstate/") == "offline") {
+    if (GetVMState() == "offline") {
         TakeSnapshotStep(nullptr, tree, type, abort, done);
         return;
     }
@@ -197,7 +197,7 @@ void PolicyState::TakeSnapshotWhenOffline(SnapshotTree *tree, int type, const Ab
 void PolicyState::TakeSnapshotStep(dudo::Context::CallData **registration, SnapshotTree *tree,
                                    int type, const AbortSlot &abortSlot, const DoneSlot &doneSlot)
 {
-    if (ReadText("vmstate/") != "offline") {
+    if (GetVMState() != "offline") {
         return;
     }
     // The registration owns the closure holding the slots.
