@@ -97,9 +97,15 @@ void AskConfirm(DlgMgr *dlgMgr, const char *text, const AbortSlot &abort,
     confirm->Show();
 }
 
-bool IsSnapshotOpAllowed(PolicyState &state, bool permission)
+// A policy that cannot be read allows nothing.
+bool IsSnapshotOpAllowed(PolicyState &state, bool (PolicyState::*permission)())
 {
-    return state.IsManaged() && (permission || state.IsAdminOverrideActive());
+    try {
+        return state.IsManaged() && ((state.*permission)() || state.IsAdminOverrideActive());
+    } catch (const dudo::Error &e) {
+        Log("PolicyState: snapshot policy unreadable: %s\n", e.what());
+        return false;
+    }
 }
 
 // Take, record the new uid, then delete what is no longer recorded.
@@ -121,7 +127,7 @@ void PolicyState::TakeUserSnapshot(SnapshotTree *tree, DlgMgr *dlgMgr,
                                    const sigc::slot<void> &powerOff, const AbortSlot &abort,
                                    const DoneSlot &done)
 {
-    if (tree == nullptr || !IsSnapshotOpAllowed(*this, IsTakeSnapshotAllowed())) {
+    if (tree == nullptr || !IsSnapshotOpAllowed(*this, &PolicyState::IsTakeSnapshotAllowed)) {
         Refuse(abort);
         return;
     }
@@ -167,7 +173,7 @@ void PolicyState::OnTakeSnapshotAnswer(int answer, const sigc::slot<void> &takeC
 void PolicyState::ConfirmTakeReimageSnapshot(DlgMgr *dlgMgr, const AbortSlot &abort,
                                              const sigc::slot<void> &proceed)
 {
-    if (!IsSnapshotOpAllowed(*this, IsTakeReimageAllowed())) {
+    if (!IsSnapshotOpAllowed(*this, &PolicyState::IsTakeReimageAllowed)) {
         Refuse(abort);
         return;
     }
@@ -229,7 +235,7 @@ void PolicyState::RevertToReimageSnapshot(SnapshotTree *tree, DlgMgr *dlgMgr,
                                           const AbortSlot &abort, const DoneSlot &done)
 {
     if (tree == nullptr || dlgMgr == nullptr ||
-        !IsSnapshotOpAllowed(*this, IsRevertToReimageAllowed())) {
+        !IsSnapshotOpAllowed(*this, &PolicyState::IsRevertToReimageAllowed)) {
         Refuse(abort);
         return;
     }
@@ -240,7 +246,7 @@ void PolicyState::RevertToReimageSnapshot(SnapshotTree *tree, DlgMgr *dlgMgr,
 void PolicyState::RevertToUserSnapshot(SnapshotTree *tree, DlgMgr *dlgMgr, const AbortSlot &abort,
                                        const DoneSlot &done)
 {
-    if (tree == nullptr || !IsSnapshotOpAllowed(*this, IsRevertSnapshotAllowed())) {
+    if (tree == nullptr || !IsSnapshotOpAllowed(*this, &PolicyState::IsRevertSnapshotAllowed)) {
         Refuse(abort);
         return;
     }
@@ -251,7 +257,7 @@ void PolicyState::RevertToUserSnapshot(SnapshotTree *tree, DlgMgr *dlgMgr, const
 void PolicyState::RemoveUserSnapshot(SnapshotTree *tree, DlgMgr *dlgMgr, const AbortSlot &abort,
                                      const DoneSlot &done)
 {
-    if (tree == nullptr || !IsSnapshotOpAllowed(*this, IsTakeSnapshotAllowed())) {
+    if (tree == nullptr || !IsSnapshotOpAllowed(*this, &PolicyState::IsTakeSnapshotAllowed)) {
         Refuse(abort);
         return;
     }
@@ -266,7 +272,7 @@ void PolicyState::RemoveUserSnapshot(SnapshotTree *tree, DlgMgr *dlgMgr, const A
 void PolicyState::DeleteOldSnapshots(int uid, int type, SnapshotTree *tree, const AbortSlot &abort,
                                      const DoneSlot &done)
 {
-    if (tree == nullptr || !IsManaged()) {
+    if (tree == nullptr || !IsSnapshotOpAllowed(*this, &PolicyState::IsManaged)) {
         Refuse(abort);
         return;
     }
