@@ -86,27 +86,6 @@ bool HasSet(const DudoUpdateInfo *updates)
     return false;
 }
 
-// A package's EULA name must stay inside its resources folder.
-bool IsContainedName(const utf::string &name)
-{
-    const std::string s = name.c_str();
-    if (s.empty() || s[0] == '/' || s[0] == '\\' || s.find(':') != std::string::npos) {
-        return false;
-    }
-    size_t start = 0;
-    while (start <= s.size()) {
-        size_t end = s.find_first_of("/\\", start);
-        if (end == std::string::npos) {
-            end = s.size();
-        }
-        if (s.compare(start, end - start, "..") == 0 && end - start == 2) {
-            return false;
-        }
-        start = end + 1;
-    }
-    return true;
-}
-
 // Connects the slots and the progress of a session command; the result invokes it.
 sigc::slot<void> PrepareSessionCmd(VM *vm, dudoLayout::rpc::Cmd cmd, const AbortSlot &abort,
                                    const DoneSlot &done, bool keepNode, const char *progressText)
@@ -385,7 +364,8 @@ utf::string PolicyState::GetEULAPath()
     if (name.empty()) {
         return utf::string();
     }
-    if (!IsContainedName(name)) {
+    // The name comes from the package: it must stay inside the resources folder.
+    if (File_IsFullPath(name.c_str()) || File_HasDotDotComponent(name.c_str())) {
         Log("PolicyState::GetEULAPath: refusing EULA name outside the resources folder.\n");
         throw dudo::Error(-1, GetLocalString(kNoEULA));
     }
