@@ -154,6 +154,66 @@ TEST_F(CuiPolicyStateCmdsTest, SnapshotUIDsAreRecordedOnlyOfflineOrOnline)
     }
 }
 
+TEST_F(CuiPolicyStateCmdsTest, AnOnlineRecordingEndsWithTheCommand)
+{
+    const struct {
+        int type;
+        std::vector<std::pair<std::string, std::string>> answer;
+        int userSignals, reimageSignals, recorded;
+        bool cancelled;
+    } cases[] = {
+        {0, {{"status", "done"}}, 1, 0, 12, false},
+        {1, {{"status", "done"}}, 0, 1, 12, false},
+        {2, {{"status", "done"}}, 0, 0, 12, false},
+        {0,
+         {{"status", "error"}, {"status/error/errCode", "-48"}, {"status/error/errMsg", "x"}},
+         0,
+         0,
+         -2,
+         true},
+        {1,
+         {{"status", "error"}, {"status/error/errCode", "-5"}, {"status/error/errMsg", "x"}},
+         0,
+         0,
+         -2,
+         false},
+    };
+    SetVMState("online");
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.type);
+        int userSignals = 0, reimageSignals = 0;
+        sigc::connection u = policy->userSnapshotRecorded.connect([&] { ++userSignals; });
+        sigc::connection r = policy->reimageSnapshotRecorded.connect([&] { ++reimageSignals; });
+        Outcome o;
+        int recorded = -2;
+        policy->RecordSnapshotUID(12, c.type, AbortInto(o), [&](int uid) {
+            recorded = uid;
+            o.done = true;
+        });
+        std::vector<std::string> sent;
+        ASSERT_TRUE(RunUntil([&] {
+            sent = CommandsOf("rux/policy/cmd/", "recordSnapshotUID");
+            return !sent.empty();
+        }));
+        ASSERT_EQ(DUDO_S_OK, Dudo_BeginTransaction(ctx));
+        for (const auto &[rel, value] : c.answer) {
+            ASSERT_EQ(DUDO_S_OK, Dudo_Set(ctx, (sent[0] + rel).c_str(), value.c_str())) << rel;
+        }
+        ASSERT_EQ(DUDO_S_OK, Dudo_EndTransaction(ctx, TRUE));
+        ASSERT_TRUE(RunUntil([&] { return o.Ended(); }));
+        EXPECT_EQ(c.recorded, recorded);
+        EXPECT_EQ(c.userSignals, userSignals);
+        EXPECT_EQ(c.reimageSignals, reimageSignals);
+        EXPECT_EQ(c.recorded == -2, o.aborted);
+        EXPECT_EQ(c.cancelled, o.cancelled);
+        u.disconnect();
+        r.disconnect();
+        for (const std::string &element : CommandsOf("rux/policy/cmd/", "recordSnapshotUID")) {
+            Dudo_Unset(ctx, element.c_str());
+        }
+    }
+}
+
 TEST_F(CuiPolicyStateCmdsTest, AuthenticationCredentialsLeaveWithTheCommandAndAreNotLogged)
 {
     ombrix::test::LogCapture log;
