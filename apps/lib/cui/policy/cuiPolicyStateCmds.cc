@@ -3,6 +3,7 @@
 // check and the administrator's EULA.
 
 #include <cstdlib>
+#include <memory>
 
 #include "cuiErrorSlots.h"
 #include "cuiFilePath.h"
@@ -296,11 +297,13 @@ void PolicyState::WatchInstanceCustomization(CustomizationProgressSink *sink, co
     if (!((mode == 1 && sink != nullptr) || mode == 2)) {
         throw Error(GetLocalString(kInstCustFailed));
     }
-    auto *tracker = new CustomizationTracker;
+    // The registration owns the tracker, so a watch that the context ends frees it too.
+    auto tracker = std::make_shared<CustomizationTracker>();
     tracker->sink = sink;
     tracker->registration = mCtx[kCustState].RegisterWithArgs(
-        sigc::bind(sigc::mem_fun(*this, &PolicyState::OnInstanceCustomizationProgress), tracker,
-                   done),
+        [this, tracker, done](DudoUpdateInfo *info) {
+            OnInstanceCustomizationProgress(info, tracker.get(), done);
+        },
         false);
     if (sink != nullptr) {
         sink->BeginProgress(0);
@@ -333,9 +336,8 @@ void PolicyState::OnInstanceCustomizationProgress(DudoUpdateInfo *info,
     }
     if (percent == 100) {
         CustomizationProgressSink *sink = tracker->sink;
-        SinkSlot finish = done;  // the registration owns the bound slot
+        SinkSlot finish = done;  // the registration owns done and the tracker
         mCtx[kCustState].Unregister(tracker->registration);
-        delete tracker;
         finish(sink);
     }
 }
