@@ -248,6 +248,10 @@ private:
     bool mKioskReauthenticate = false;
     utf::string mKioskPassword;
     utf::string mKioskHotkey;
+
+    // Added with the commands and managed snapshots.
+    // The text of "vmstate/"; empty when it cannot be read.
+    utf::string GetVMState();
 };
 
 }  // namespace cui::policy
