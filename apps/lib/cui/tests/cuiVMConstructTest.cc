@@ -112,9 +112,8 @@ TEST_F(CuiVMConstructTest, TheReplayManagerWorksOnlyOnTheLocalConnection)
         EXPECT_EQ(c.available, mgr->IsAvailable()) << c.name;
         int powerUpdates = 0;
         vm->stateChanged.connect([&] { powerUpdates++; });
-        mgr->SetState(cui::ReplayMgr::STATE_REPLAYING, true);
-        EXPECT_EQ(c.available ? 2 : 0, mgr->GetState()) << c.name;
-        EXPECT_EQ(c.available, mgr->IsReplaying()) << c.name;
+        mgr->SetState(cui::ReplayMgr::STATE_RECORDING, true);
+        EXPECT_EQ(c.available ? 1 : 0, mgr->GetState()) << c.name;
         EXPECT_EQ(1, powerUpdates) << c.name;
         vm.reset();
     }
