@@ -793,8 +793,13 @@ void VMHSVMCbSetCfgState(DudoCtxH ctx, const char *opPath, void *data)
     char rel[DUDO_PATH_BUF_SIZE];
     char element[DUDO_PATH_BUF_SIZE];
     const char *message = NULL;
-    DudoRet ret = Dudo_BeginTransaction(ctx);
+    // The command's input is read through a context of its own: what the writer reads joins
+    // its commit, and the request's subtree lies in the VM process's mount while it runs.
+    DudoCtxH reader = NULL;
+    DudoRet ret = Dudo_CloneCtx(ctx, DUDO_CLONE_USER, &reader);
+    ret = ret < 0 ? ret : Dudo_BeginTransaction(ctx);
     if (ret < 0) {
+        Dudo_FreeCtx(reader);
         FailCmd(ctx, opPath, ret, NULL);
         return;
     }
@@ -803,16 +808,16 @@ void VMHSVMCbSetCfgState(DudoCtxH ctx, const char *opPath, void *data)
     ret = ret < 0 ? ret
                   : Dudo_Set(ctx, Join(element, "param/cmdPath").c_str(), cmdPath.c_str());
     ret = ret < 0 ? ret
-                  : Dudo_CopyTreeForce(ctx, ctx, Join(opPath, "in/val").c_str(),
+                  : Dudo_CopyTreeForce(reader, ctx, Join(opPath, "in/val").c_str(),
                                        Join(element, "val").c_str());
     if (ret >= 0) {
         int32 generation = -1;
-        Dudo_GetInt(ctx, Join(opPath, "in/val/generationNo").c_str(), &generation);
+        Dudo_GetInt(reader, Join(opPath, "in/val/generationNo").c_str(), &generation);
         ret = Dudo_SetInt(ctx, Join(element, "val/generationNo").c_str(), generation);
     }
     if (ret >= 0 && opName == "setCfgState" &&
-        Dudo_IsUnset(ctx, Join(opPath, "in/remDev").c_str()) == 0) {
-        ret = Dudo_CopyTreeForce(ctx, ctx, Join(opPath, "in/remDev").c_str(),
+        Dudo_IsUnset(reader, Join(opPath, "in/remDev").c_str()) == 0) {
+        ret = Dudo_CopyTreeForce(reader, ctx, Join(opPath, "in/remDev").c_str(),
                                  Join(element, "param/remDev").c_str());
     }
     std::string newPath = Join(base.c_str(), "new");
@@ -822,6 +827,7 @@ void VMHSVMCbSetCfgState(DudoCtxH ctx, const char *opPath, void *data)
     }
     ret = ret < 0 ? ret : Dudo_Set(ctx, newPath.c_str(), element);
     DudoRet end = Dudo_EndTransaction(ctx, ret >= 0);
+    Dudo_FreeCtx(reader);
     ret = ret < 0 ? ret : end;
     if (ret < 0) {
         FailCmd(ctx, opPath, ret, message);

@@ -836,6 +836,29 @@ TEST_F(VMHSLaunchTest, RequestStatusesReachTheCommand)
     EXPECT_EQ(0, BusyCount());
 }
 
+// A running VM's configuration request goes to its process, which writes the file; the
+// command's input, stored outside the mount, is read outside that commit.
+TEST_F(VMHSLaunchTest, AConfigurationChangeOfARunningVMReachesItsProcess)
+{
+    Manage();
+    PowerOn();
+    std::string cmd = NewCmd(vmRoot);
+    std::string in = cmd + "op/setCfgState/in/val";
+    ASSERT_EQ(DUDO_S_OK,
+              Dudo_CopyTreeCommit(ctx, (vmRoot + "rux/cfgState/val").c_str(), in.c_str()));
+    ASSERT_EQ(DUDO_S_OK, Dudo_BeginTransaction(ctx));
+    EXPECT_EQ(DUDO_S_OK, Dudo_Set(ctx, (cmd + "op").c_str(), "setCfgState"));
+    EXPECT_EQ(DUDO_S_OK, Dudo_Set(ctx, (in + "/annotation").c_str(), "running note"));
+    ASSERT_EQ(DUDO_S_OK, Dudo_EndTransaction(ctx, TRUE));
+    ASSERT_TRUE(RunUntil([&] { return Finished(cmd); }));
+    ASSERT_EQ("done", Get(cmd + "status")) << Get(cmd + "status/error/errMsg");
+    EXPECT_EQ("running note", Get(vmRoot + "rux/cfgState/val/annotation"));
+    std::ifstream file(cfgPath);
+    std::stringstream text;
+    text << file.rdbuf();
+    EXPECT_NE(std::string::npos, text.str().find("annotation = \"running note\""));
+}
+
 // The executable follows the VM's monitor type, and the release debugging preference.
 TEST_F(VMHSLaunchTest, TheExecutableFollowsTheMonitorType)
 {
