@@ -352,8 +352,8 @@ static void LogWriteLogFile(LogState *state, const char *text, Bool guest)
 
 static void LogWork(LogState *state, Bool guest, const char *fmt, va_list args)
 {
-    if (state->basicFuncLog != NULL) {
-        state->basicFuncLog(fmt, args);
+    if (LogBasicFunc basic = state->basicFuncLog.load(); basic != NULL) {
+        basic(fmt, args);
         return;
     }
     if (!state->enable) {
@@ -367,8 +367,8 @@ static void LogWork(LogState *state, Bool guest, const char *fmt, va_list args)
 static void WarningWork(const char *fmt, va_list args)
 {
     LogState *state = &logState;
-    if (state->basicFuncWarning != NULL) {
-        state->basicFuncWarning(fmt, args);
+    if (LogBasicFunc basic = state->basicFuncWarning.load(); basic != NULL) {
+        basic(fmt, args);
         return;
     }
     char text[LOG_MSG_SIZE];

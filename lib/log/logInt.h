@@ -1,6 +1,8 @@
 // Internal state of the log, shared by its sources and its tests.
 #pragma once
 
+#include <atomic>
+
 #include "log.h"
 #include "syncRecMutex.h"
 
@@ -32,8 +34,9 @@ struct LogFIFO {
 struct LogState {
     int fd = -1;
     Bool quietWarning = TRUE;
-    LogBasicFunc basicFuncLog;
-    LogBasicFunc basicFuncWarning;
+    // Registered while other threads may log.
+    std::atomic<LogBasicFunc> basicFuncLog{nullptr};
+    std::atomic<LogBasicFunc> basicFuncWarning{nullptr};
     Bool timeStamp;
     Bool threadName;
     LogFIFO logFIFO;

@@ -404,8 +404,9 @@ void Serve(int fd, Session &session, const std::string &message)
         case OP_GENERATE_NONCE: {
             uint64 nonce = 0;
             CryptoRandom_GetBytes(&nonce, sizeof nonce);
-            Reply(fd, &header, QUIB_OK, &nonce, sizeof nonce);
+            // A reply to a closed peer ends the session, so it is set first.
             session.nonce = nonce;
+            Reply(fd, &header, QUIB_OK, &nonce, sizeof nonce);
             return;
         }
         case OP_GET_HANDLE_STATE:

@@ -165,8 +165,8 @@ TEST_F(CuiMksRemotePeerTest, ARemoteConsoleAttachesAndItsEndClosesTheLink)
     mks->SetAttached(true);
     ASSERT_TRUE(RunUntil([&] { return !mks->IsBusy(); }));
     ASSERT_TRUE(mks->IsAttached()) << DialogTexts();
-    ASSERT_TRUE(RunUntil([&] { return IsSet("peer"); }));
-    EXPECT_EQ("MKS /vm/a.rux", Node("peer"));
+    // The node may be set before its text arrives.
+    ASSERT_TRUE(RunUntil([&] { return Node("peer") == "MKS /vm/a.rux"; })) << Node("peer");
     mks.reset();
     EXPECT_FALSE(IsSet("peer"));
 }
@@ -194,8 +194,11 @@ TEST_F(CuiMksRemotePeerTest, AKilledConsoleServiceIsReconnectedWithAFreshTicket)
     const int socketsBefore = atoi(Node("sockets").c_str());
 
     ASSERT_EQ(0, kill(service, SIGKILL));
+    // The console also renews the dropped link on its own, so the socket count alone does not
+    // show the fresh ticket.
+    ASSERT_TRUE(RunUntil(
+        [&] { return Count(ReadFile(dir.file("authdlog")), "USER alice") > ticketsBefore; }));
     ASSERT_TRUE(RunUntil([&] { return atoi(Node("sockets").c_str()) > socketsBefore; }));
-    EXPECT_LT(ticketsBefore, Count(ReadFile(dir.file("authdlog")), "USER alice"));
     EXPECT_LE(1, reconnecting);
     EXPECT_FALSE(mks->IsReconnecting());
     EXPECT_EQ(0u, clock.Pending());

@@ -504,14 +504,14 @@ TEST_F(GmorelCnxTest, ProductLineFromTheServiceContent)
 {
     gmorel::Cnx *cnx = new gmorel::Cnx();
     EXPECT_EQ(cnx->GetProductLineId(), "");
-    GObject *about =
-        (GObject *)g_object_new(tessel_qor_about_info_get_type(), "productLineId", "esx", nullptr);
+    GObject *about = (GObject *)g_object_new(tessel_qor_about_info_get_type(), "productLineId",
+                                             "serverline", nullptr);
     GObject *content =
         (GObject *)g_object_new(tessel_qor_service_instance_content_get_type(), nullptr);
     g_object_set(cnx->GetSession(), "serviceInstanceContent", content, nullptr);
     EXPECT_EQ(cnx->GetProductLineId(), "");  // no "about"
     g_object_set(content, "about", about, nullptr);
-    EXPECT_EQ(cnx->GetProductLineId(), "esx");
+    EXPECT_EQ(cnx->GetProductLineId(), "serverline");
     g_object_unref(about);
     g_object_unref(content);
     delete cnx;
@@ -560,7 +560,7 @@ class QorServer {
 public:
     explicit QorServer(const TestCert &cert)
         : child_({QOR_SERVER_PEER, "--tls", cert.certFile, cert.keyFile, "--fixture",
-                  dir_.write("fixture", "about.productLineId=esx\nabout.version=2.5\n"),
+                  dir_.write("fixture", "about.productLineId=serverline\nabout.version=2.5\n"),
                   "--control", dir_.write("control", ""), "--record", dir_.file("requests")})
     {
         child_.WaitFor("\n");
@@ -625,7 +625,7 @@ TEST_F(GmorelCnxTest, LoginAnswersOfTheServer)
         EXPECT_EQ(outcome.cancelled, c.cancelled);
         EXPECT_EQ(asked, 1);  // an unknown CA: the slot is asked
         EXPECT_EQ(server.Requests(), c.request);
-        EXPECT_EQ(cnx->GetProductLineId(), std::string(c.event) == "done" ? "esx" : "");
+        EXPECT_EQ(cnx->GetProductLineId(), std::string(c.event) == "done" ? "serverline" : "");
         EXPECT_EQ(log.count("s3cret-pw"), 0u);
         delete cnx;
     }
