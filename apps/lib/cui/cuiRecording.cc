@@ -48,13 +48,6 @@ int EntryAtTime(const std::vector<ReplayIndex *> &entries, double t)
     return -1;
 }
 
-// A failure the automation library reports; anything else as a plain failure.
-castrel::Error AsCastrelError(const Error &error)
-{
-    auto *quib = dynamic_cast<const castrel::Error *>(&error);
-    return quib != nullptr ? *quib : castrel::Error(utf::string(error.what()));
-}
-
 QuibHandle HandleOf(VM *vm)
 {
     return vm != nullptr ? vm->GetHandle().Get() : 0;

@@ -28,6 +28,12 @@ utf::string TakeText(char *text)
 
 }  // namespace
 
+castrel::Error AsCastrelError(const Error &error)
+{
+    auto *quib = dynamic_cast<const castrel::Error *>(&error);
+    return quib != nullptr ? *quib : castrel::Error(utf::string(error.what()));
+}
+
 void LogCastrelError(const char *where, QuibError err)
 {
     Warning("%s --- Castrel error %s\n", where, Quib_GetErrorName(err));

@@ -7,8 +7,13 @@
 #include "utfString.h"
 #include "vm_basic_types.h"
 
+namespace castrel {
+class Error;
+}
+
 namespace cui {
 
+class Error;
 class VM;
 
 struct ReplayPoint {
@@ -19,6 +24,8 @@ struct ReplayPoint {
 
 // The two-line warning of a failed automation call made by where.
 void LogCastrelError(const char *where, QuibError err);
+// An automation failure as it came; any other as a plain failure.
+castrel::Error AsCastrelError(const Error &error);
 // Text the VM process sent, with bytes that are not UTF-8 replaced; null gives "".
 utf::string RepairedText(const char *text);
 

@@ -158,8 +158,6 @@ public:
     sigc::signal<void> recordingsRebuilt;
 
 private:
-    // An automation failure as it came; any other as a plain failure.
-    static castrel::Error AsCastrelError(const Error &error);
     void Subscribe();
     void CancelSubscriptions();
     void EndRecordingReport(Recording *recording);

@@ -16,12 +16,6 @@ const int kTraceProperty = 256;
 
 }  // namespace
 
-castrel::Error ReplayMgr::AsCastrelError(const Error &error)
-{
-    auto *quib = dynamic_cast<const castrel::Error *>(&error);
-    return quib != nullptr ? *quib : castrel::Error(utf::string(error.what()));
-}
-
 void ReplayMgr::EndReplay(const AbortSlot &abort, const DoneSlot &done)
 {
     if (mState != STATE_REPLAYING || mCommandPending || mUpdatePending ||
