@@ -127,7 +127,7 @@ void VM::BuildLocal()
     auto status = std::make_unique<VMStatusDUDO>(*mCtx, this);
     VMStatusDUDO *statusDUDO = status.get();
     mStatus = std::move(status);
-    mGuest = std::make_unique<VMGuestDUDO>(*mCtx, mDUDOPath);
+    mGuest = std::make_unique<VMGuestDUDO>(*mCtx, mDUDOPath, [this] { return GetCfgPath(); });
     bool managed = KORU_IsManagedVM(mStatus->GetCfgPath().c_str()) == 1;
     mSnapshotTreeBackEnd = std::make_unique<VMSnapshotTreeDUDO>(
         *mCtx, mDUDOPath, mHandle, this, statusDUDO->cfgVersionChanged, managed);

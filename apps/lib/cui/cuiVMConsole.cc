@@ -32,7 +32,14 @@ const int kPausedFlag = 512;
 const char kToolsName[] = "Ombrix Tools";
 const int kLastMovieCandidate = 999999;
 
-enum ToolsVersionStatus { TOOLS_OK = 0, TOOLS_UNMANAGED = 1, TOOLS_NONE = 3, TOOLS_OLD = 4 };
+// Tools that take the pointer on entering and leaving the console.
+bool ToolsFollowPointer(VMGuest *guest)
+{
+    VMGuest::ToolsVersionStatus status =
+        guest != nullptr ? guest->GetToolsVersionStatus() : VMGuest::TOOLS_VERSION_UNKNOWN;
+    return status == VMGuest::TOOLS_VERSION_OK || status == VMGuest::TOOLS_VERSION_UNMANAGED ||
+           status == VMGuest::TOOLS_VERSION_OLD_TOOLS;
+}
 
 bool IsGrabbed(int grabState)
 {
@@ -92,24 +99,24 @@ utf::string VM::GetVncLastError()
 
 bool VM::CanGrabOnMouseEnter()
 {
-    int status = mGuest ? mGuest->GetToolsVersionStatus() : 5;
     Prefs *prefs = GetPrefs();
-    return (status == TOOLS_OK || status == TOOLS_UNMANAGED || status == TOOLS_OLD) &&
-           prefs != nullptr && prefs->GetGrabOnMouseEnter();
+    return ToolsFollowPointer(mGuest.get()) && prefs != nullptr && prefs->GetGrabOnMouseEnter();
 }
 
 bool VM::CanUngrabOnMouseLeave()
 {
-    int status = mGuest ? mGuest->GetToolsVersionStatus() : 5;
     Prefs *prefs = GetPrefs();
-    return (status == TOOLS_OK || status == TOOLS_UNMANAGED || status == TOOLS_OLD) &&
-           prefs != nullptr && prefs->GetUngrabOnMouseLeave();
+    return ToolsFollowPointer(mGuest.get()) && prefs != nullptr && prefs->GetUngrabOnMouseLeave();
 }
 
 bool VM::AreToolsRunning()
 {
-    return mGuest && mGuest->GetToolsRunningStatus() == 0 && mGuest->IsToolsDaemonRunning() &&
-           mGuest->IsToolsUserProcRunning();
+    try {
+        return mGuest && mGuest->GetToolsRunningStatus() == VMGuest::TOOLS_RUNNING &&
+               mGuest->GetToolsDaemonRunning() && mGuest->GetToolsUserProcRunning();
+    } catch (const dudo::Error &) {
+        return false;  // the tools have not reported yet
+    }
 }
 
 utf::string VM::GetGrabHint(int grabState, const utf::string &hotKey)
@@ -145,34 +152,34 @@ utf::string VM::GetToolsNotice(bool *warning, bool *fallThrough)
     *fallThrough = false;
     *warning = true;
     switch (mGuest->GetToolsVersionStatus()) {
-        case TOOLS_NONE:
+        case VMGuest::TOOLS_VERSION_NO_TOOLS:
             return Format(Local("@&!*@*@(msg.cui.vm.tools.status.not_installed)You do not have %s "
                                 "installed in this guest. Choose \"Install %s\" from the VM menu.")
                               .c_str(),
                           kToolsName, kToolsName);
-        case TOOLS_OLD:
+        case VMGuest::TOOLS_VERSION_OLD_TOOLS:
             return Format(
                 Local("@&!*@*@(msg.cui.vm.tools.status.outdated)Your version of %s is out of date.")
                     .c_str(),
                 kToolsName);
-        case 5:
+        case VMGuest::TOOLS_VERSION_UNKNOWN:
             return Format(
                 Local("@&!*@*@(msg.cui.vm.tools.status.unknown)Status of %s is unknown.").c_str(),
                 kToolsName);
         default:
             break;
     }
-    if (mGuest->IsToolsInstallInitiated()) {
+    if (mGuest->GetToolsInstallInitiated()) {
         *warning = false;
         return Format(Local("@&!*@*@(msg.cui.vm.tools.status.installing)Installing %s...").c_str(),
                       kToolsName);
     }
     switch (mGuest->GetToolsLastInstallStatus()) {
-        case 0:
+        case VMGuest::TOOLS_INSTALL_FAILURE:
             return Format(
                 Local("@&!*@*@(msg.cui.vm.tools.status.failure)Failed to install %s. ").c_str(),
                 kToolsName);
-        case 1:
+        case VMGuest::TOOLS_INSTALL_SUCCESS:
             *warning = false;
             return Format(
                 Local("@&!*@*@(msg.cui.vm.tools.status.success)%s installed successfully.").c_str(),

@@ -1,99 +1,644 @@
 #include "cuiVMGuestDUDO.h"
 
-#include "dudoContext.h"
+#include <cstring>
+
+#include "cuiErrorSlots.h"
+#include "cuiGlobal.h"
+#include "cuiText.h"
 #include "dudoError.h"
+#include "dudoLayoutMgr.h"
+#include "log.h"
+#include "toolsversion.h"
 
 namespace cui {
 
-VMGuest::~VMGuest() = default;
+namespace {
 
-VMGuestDUDO::VMGuestDUDO(const dudo::Ctx &vmCtx, const utf::string &vmPath)
-    : mCtx(vmCtx), mVMPath(vmPath)
+const char kSeamworkCmd[] = "rux/seamwork/cmd/##/";
+const char kCopyPasteVersion[] = "rux/copypaste/cap/copyPasteGuestVersion/";
+const char kSeamworkCapability[] = "guest/caps/seamworkFeatures/seamwork/";
+const char kManifest[] = "guest/guestInfo/toolsManifestInfo/";
+const int32 kInt32Max = 2147483647;
+
+// The index of text in tags; the last index (the "unknown" member) for any other text.
+int Decode(const utf::string &text, std::initializer_list<const char *> tags)
 {
-    Watch("guest/caps/resolutionSet/", resolutionSetChanged);
-    Watch("guest/caps/seamworkFeatures/seamwork/", seamworkCapableChanged);
-    Watch("rux/guestTools/runningStatus/", toolsRunningStatusChanged);
-    Watch("rux/guestTools/toolsAppsRunning/daemon/", toolsDaemonRunningChanged);
-    Watch("rux/guestTools/toolsAppsRunning/userProc/", toolsUserProcRunningChanged);
-    Watch("rux/guestTools/versionStatus/", toolsVersionStatusChanged);
-    Watch("rux/guestTools/installState/val/", toolsInstallStateChanged);
-    Watch("rux/guestTools/lastInstallStatus/", toolsLastInstallStatusChanged);
+    int index = 0;
+    for (const char *tag : tags) {
+        if (text == tag) {
+            return index;
+        }
+        index++;
+    }
+    return index - 1;
 }
 
-// Each registration is bound to its signal and goes with it.
+// high - low, 0 when high <= low, saturated at the 32-bit maximum.
+int32 Extent(int32 low, int32 high)
+{
+    if (high <= low) {
+        return 0;
+    }
+    int64 extent = int64(high) - int64(low);
+    return extent > kInt32Max ? kInt32Max : int32(extent);
+}
+
+void WriteWindow(const dudoLayout::rpc::Cmd &cmd, uint32 window)
+{
+    cmd.In("window/") = unsigned(window);
+}
+
+}  // namespace
+
+VMGuest::~VMGuest() = default;
+
+VMGuestDUDO::VMGuestDUDO(const dudo::Ctx &vmCtx, const utf::string &vmPath,
+                         const CfgPathSlot &cfgPath)
+    : mCtx(vmCtx->Clone(9)), mCfgPath(cfgPath)
+{
+    mCtx->SetCurrentPath(vmPath);
+    try {
+        mCopyPasteCapable = int(Node(kCopyPasteVersion)) > 0;
+    } catch (const dudo::Error &) {
+        // No version yet: not capable.
+    }
+    Watch("guest/caps/resolutionSet/", resolutionSetChanged);
+    Watch("guest/caps/displayTopologySet/", displayTopologySetChanged);
+    Watch("guest/caps/displayGlobalOffset/", displayGlobalOffsetChanged);
+    Watch("rux/dnd/cap/guestCapable/", dndCapableChanged);
+    Watch("rux/dnd/cap/dndGuestVersion/", dndVersionChanged);
+    WatchCall(kCopyPasteVersion, false, &VMGuestDUDO::OnCopyPasteVersionChanged);
+    Watch("guest/caps/ghiFeatures/cmdShellAction/", shellActionCapableChanged);
+    WatchCall(kSeamworkCapability, false, &VMGuestDUDO::OnSeamworkCapabilityChanged);
+    Watch("guest/caps/seamworkFeatures/taskbar/", seamworkTaskbarCapableChanged);
+    Watch("guest/caps/ghiFeatures/trayIcons/", trayIconsCapableChanged);
+    Watch("guest/caps/seamworkFeatures/workarea/", seamworkWorkAreaCapableChanged);
+    Watch("guest/caps/ghiFeatures/setHandler/", setHandlerCapableChanged);
+    Watch("guest/caps/ghiFeatures/setOutlookTempFolder/", setOutlookTempFolderCapableChanged);
+    Watch("guest/caps/ghiFeatures/trashFolder/", trashFolderCapableChanged);
+    Watch("guest/caps/ghiFeatures/shellActionBrowse/", shellActionBrowseCapableChanged);
+    Watch("guest/caps/ghiFeatures/shellActionRun/", shellActionRunCapableChanged);
+    Watch("guest/caps/ghiFeatures/setFocusedWindow/", setFocusedWindowCapableChanged);
+    Watch("guest/caps/ghiFeatures/getExecInfoHash/", execInfoHashCapableChanged);
+    Watch("rux/guestTools/installState/val/", toolsInstallStateChanged);
+    Watch("rux/guestTools/customPath/", toolsCustomPathChanged);
+    Watch("rux/guestTools/lastInstallStatus/", toolsLastInstallStatusChanged);
+    Watch("rux/guestTools/installError/", toolsInstallErrorChanged);
+    Watch("rux/guestTools/installStatus/", toolsInstallStatusChanged);
+    Watch("rux/guestTools/versionStatus/", toolsVersionStatusChanged);
+    Watch("rux/guestTools/runningStatus/", toolsRunningStatusChanged);
+    Watch("rux/guestTools/installerActive/", toolsInstallerActiveChanged);
+    Watch("rux/guestTools/toolsAppsRunning/daemon/", toolsDaemonRunningChanged);
+    Watch("rux/guestTools/toolsAppsRunning/userProc/", toolsUserProcRunningChanged);
+    Watch("rux/guestTools/toolsAppsRunning/upgrader/", toolsUpgraderRunningChanged);
+    Watch("guest/guestInfo/config/ip/", guestIPChanged);
+    WatchCall("rux/wirelessIcon/iconClicked/", false, &VMGuestDUDO::OnWirelessIconClicked);
+    WatchCall(kManifest, true, &VMGuestDUDO::OnManifestDataChanged);
+}
+
+// Releasing the context ends every watch; outstanding icon reads go with their requests.
 VMGuestDUDO::~VMGuestDUDO() = default;
+
+dudo::ProxyContext VMGuestDUDO::Node(const char *path) const
+{
+    return mCtx[path];
+}
+
+bool VMGuestDUDO::ReadBool(const char *path) const
+{
+    return bool(Node(path));
+}
 
 void VMGuestDUDO::Watch(const char *path, sigc::signal<void> &signal)
 {
-    mCtx[mVMPath + path].Register(signal.make_slot(), false);
+    Node(path).Register(signal.make_slot(), false);
 }
 
-int VMGuestDUDO::ReadState(const char *path, const std::vector<const char *> &names)
+void VMGuestDUDO::WatchCall(const char *path, bool subtree, void (VMGuestDUDO::*handler)())
+{
+    Node(path).Register(sigc::mem_fun(*this, handler), subtree);
+}
+
+void VMGuestDUDO::OnSeamworkCapabilityChanged()
+{
+    bool capable = ReadBool(kSeamworkCapability);
+    if (capable != mSeamworkCapable) {
+        mSeamworkCapable = capable;
+        seamworkCapableChanged.emit();
+    }
+}
+
+// One version signal per change; the capability signal only when the answer flips.
+void VMGuestDUDO::OnCopyPasteVersionChanged()
+{
+    bool capable = false;
+    try {
+        capable = GetCanCopyPaste();
+    } catch (const dudo::Error &) {
+        // An unreadable version answers not capable.
+    }
+    copyPasteVersionChanged.emit();
+    if (capable != mCopyPasteCapable) {
+        mCopyPasteCapable = capable;
+        copyPasteCapableChanged.emit();
+    }
+}
+
+void VMGuestDUDO::OnWirelessIconClicked()
+{
+    if (Node("rux/wirelessIcon/iconClicked/").IsSet()) {
+        wirelessIconClicked.emit();
+    }
+}
+
+// The guest names a configuration path too; the only file updated is the VM's own.
+void VMGuestDUDO::OnManifestDataChanged()
 {
     try {
-        const utf::string value = mCtx[mVMPath + path];
-        for (size_t i = 0; i < names.size(); i++) {
-            if (value == names[i]) {
-                return int(i);
-            }
+        if (!mCtx->IsSet(utf::string(kManifest) + "dataBuffer")) {
+            return;
         }
-    } catch (const dudo::Error &) {
+        utf::string guestCfgPath = Node("guest/guestInfo/toolsManifestInfo/vmCfgPath");
+        utf::string buffer = Node("guest/guestInfo/toolsManifestInfo/dataBuffer");
+        unsigned size = Node("guest/guestInfo/toolsManifestInfo/dataSize");
+        bool onInstall = Node("guest/guestInfo/toolsManifestInfo/onInstallEvent");
+        if (!onInstall || guestCfgPath.empty() || buffer.empty() || size == 0 ||
+            buffer.length() != size) {
+            return;
+        }
+        utf::string cfgPath = mCfgPath ? mCfgPath() : utf::string();
+        if (guestCfgPath != cfgPath) {
+            Warning("%s: the guest's configuration path %s is not the VM's; ignored\n",
+                    "OnManifestDataChanged", guestCfgPath.c_str());
+        }
+        if (!cfgPath.empty()) {
+            ToolsVersion_UpdateManifestFromBuffer(cfgPath.c_str(), buffer.c_str());
+        }
+    } catch (const dudo::Error &error) {
+        Warning("%s DUDO Error: %s\n", "OnManifestDataChanged", error.what());
     }
-    return int(names.size()) - 1;
 }
 
-bool VMGuestDUDO::ReadFlag(const char *path)
+bool VMGuestDUDO::GetCanSetResolution()
 {
-    try {
-        return bool(mCtx[mVMPath + path]);
-    } catch (const dudo::Error &) {
+    return ReadBool("guest/caps/resolutionSet/");
+}
+
+bool VMGuestDUDO::GetCanSetDisplayTopology()
+{
+    return ReadBool("guest/caps/displayTopologySet/");
+}
+
+bool VMGuestDUDO::GetCanSetDisplayGlobalOffset()
+{
+    return ReadBool("guest/caps/displayGlobalOffset/");
+}
+
+bool VMGuestDUDO::GetCanDnD()
+{
+    return ReadBool("rux/dnd/cap/guestCapable/");
+}
+
+bool VMGuestDUDO::GetCanCopyPaste()
+{
+    return int(Node(kCopyPasteVersion)) > 0;
+}
+
+bool VMGuestDUDO::GetCanShellAction()
+{
+    return ReadBool("guest/caps/ghiFeatures/cmdShellAction/");
+}
+
+bool VMGuestDUDO::GetCanSeamwork()
+{
+    return mSeamworkCapable;
+}
+
+bool VMGuestDUDO::GetCanSeamworkTaskbar()
+{
+    return ReadBool("guest/caps/seamworkFeatures/taskbar/");
+}
+
+bool VMGuestDUDO::GetCanSeamworkWorkArea()
+{
+    return ReadBool("guest/caps/seamworkFeatures/workarea/");
+}
+
+bool VMGuestDUDO::GetCanSetHandler()
+{
+    return ReadBool("guest/caps/ghiFeatures/setHandler/");
+}
+
+bool VMGuestDUDO::GetCanSetOutlookTempFolder()
+{
+    return ReadBool("guest/caps/ghiFeatures/setOutlookTempFolder/");
+}
+
+bool VMGuestDUDO::GetCanSetFocusedWindow()
+{
+    return ReadBool("guest/caps/ghiFeatures/setFocusedWindow/");
+}
+
+bool VMGuestDUDO::GetCanTrashFolder()
+{
+    return ReadBool("guest/caps/ghiFeatures/trashFolder/");
+}
+
+bool VMGuestDUDO::GetCanShellActionType(const utf::string &action)
+{
+    if (!GetCanShellAction()) {
         return false;
     }
+    if (action == "browse") {
+        return ReadBool("guest/caps/ghiFeatures/shellActionBrowse/");
+    }
+    if (action == "run") {
+        return ReadBool("guest/caps/ghiFeatures/shellActionRun/");
+    }
+    return false;
 }
 
-int VMGuestDUDO::GetToolsVersionStatus()
+bool VMGuestDUDO::GetCanShellLocation(const utf::string &scheme)
 {
-    return ReadState("rux/guestTools/versionStatus/",
-                     {"ok", "unmanaged", "notAvailable", "noTools", "oldTools", "unknown"});
-}
-
-int VMGuestDUDO::GetToolsLastInstallStatus()
-{
-    return ReadState("rux/guestTools/lastInstallStatus/", {"failure", "success", "unknown"});
-}
-
-int VMGuestDUDO::GetToolsRunningStatus()
-{
-    return ReadState("rux/guestTools/runningStatus/",
-                     {"running", "notRunning", "scriptExecuting", "unknown"});
-}
-
-bool VMGuestDUDO::IsToolsInstallInitiated()
-{
-    try {
-        return utf::string(mCtx[mVMPath + "rux/guestTools/installState/val/"]) == "initiated";
-    } catch (const dudo::Error &) {
+    if (!GetCanShellAction()) {
         return false;
     }
+    if (scheme == "x-ombrix-share") {
+        return ReadBool("guest/caps/ghiFeatures/shellLocationHGFS/");
+    }
+    return true;
 }
 
-bool VMGuestDUDO::IsToolsDaemonRunning()
+bool VMGuestDUDO::GetCanTrayIcons()
 {
-    return ReadFlag("rux/guestTools/toolsAppsRunning/daemon/");
+    return ReadBool("guest/caps/ghiFeatures/trayIcons/");
 }
 
-bool VMGuestDUDO::IsToolsUserProcRunning()
+bool VMGuestDUDO::GetCanGetExecInfoHash()
 {
-    return ReadFlag("rux/guestTools/toolsAppsRunning/userProc/");
+    return ReadBool("guest/caps/ghiFeatures/getExecInfoHash/");
+}
+
+bool VMGuestDUDO::GetToolsInstallInitiated()
+{
+    return utf::string(Node("rux/guestTools/installState/val/")) == "initiated";
+}
+
+utf::string VMGuestDUDO::GetToolsCustomPath()
+{
+    return Node("rux/guestTools/customPath/");
+}
+
+VMGuest::ToolsInstallResult VMGuestDUDO::GetToolsLastInstallStatus()
+{
+    return ToolsInstallResult(
+        Decode(Node("rux/guestTools/lastInstallStatus/"), {"failure", "success", "unknown"}));
+}
+
+int VMGuestDUDO::GetToolsInstallError()
+{
+    return Node("rux/guestTools/installError/");
+}
+
+int VMGuestDUDO::GetToolsInstallStatus()
+{
+    return Node("rux/guestTools/installStatus/");
+}
+
+VMGuest::ToolsVersionStatus VMGuestDUDO::GetToolsVersionStatus()
+{
+    return ToolsVersionStatus(
+        Decode(Node("rux/guestTools/versionStatus/"),
+               {"ok", "unmanaged", "notAvailable", "noTools", "oldTools", "unknown"}));
+}
+
+VMGuest::ToolsRunningStatus VMGuestDUDO::GetToolsRunningStatus()
+{
+    return ToolsRunningStatus(Decode(Node("rux/guestTools/runningStatus/"),
+                                     {"running", "notRunning", "scriptExecuting", "unknown"}));
+}
+
+bool VMGuestDUDO::GetToolsInstallerActive()
+{
+    return ReadBool("rux/guestTools/installerActive/");
+}
+
+bool VMGuestDUDO::GetToolsDaemonRunning()
+{
+    return ReadBool("rux/guestTools/toolsAppsRunning/daemon/");
+}
+
+bool VMGuestDUDO::GetToolsUserProcRunning()
+{
+    return ReadBool("rux/guestTools/toolsAppsRunning/userProc/");
+}
+
+bool VMGuestDUDO::GetToolsUpgraderRunning()
+{
+    return ReadBool("rux/guestTools/toolsAppsRunning/upgrader/");
+}
+
+int VMGuestDUDO::GetSupportDataStatus()
+{
+    return Node("rux/guestTools/vmsupport/gStatus/");
 }
 
 utf::string VMGuestDUDO::GetGuestIP()
 {
+    return Node("guest/guestInfo/config/ip/");
+}
+
+unsigned VMGuestDUDO::GetDnDVersion()
+{
+    return Node("rux/dnd/cap/dndGuestVersion");
+}
+
+unsigned VMGuestDUDO::GetCopyPasteVersion()
+{
+    return Node("rux/copypaste/cap/copyPasteGuestVersion");
+}
+
+bool VMGuestDUDO::GetForceSetupOnce()
+{
+    return ReadBool("rux/cfgState/bios/forceSetupOnce/");
+}
+
+bool VMGuestDUDO::GetAllowWirelessDialog()
+{
+    return ReadBool("rux/cfgState/val/opt/allowWirelessDialog/");
+}
+
+bool VMGuestDUDO::GetTrashFolderEmpty()
+{
+    return ReadBool("rux/ghIntegration/trashFolder/empty");
+}
+
+void VMGuestDUDO::IssueCmd(const char *root, const char *op, const char *logName,
+                           const CmdWriter &writeArgs, const CmdWriter &connectDone,
+                           const AbortSlot &abort)
+{
     try {
-        return mCtx[mVMPath + "guest/guestInfo/config/ip/"];
-    } catch (const dudo::Error &) {
-        return utf::string();
+        dudoLayout::rpc::Cmd cmd = GetRpcMgr()->NewCmd(mCtx->GetAbsPath(root), op);
+        writeArgs(cmd);
+        connectDone(cmd);
+        cmd->mErrorSignal.connect(MakeCmdErrorSlot(abort));
+        cmd->Invoke();
+    } catch (const dudo::Error &error) {
+        if (logName != nullptr) {
+            Warning("%s: Exception when invoking DUDO cmd: %s\n", logName, error.what());
+        }
+        CallAbort(abort, false, error);
     }
+}
+
+void VMGuestDUDO::IssueSeamworkCmd(const char *op, const char *logName, const CmdWriter &writeArgs,
+                                   const DoneSlot &done, const AbortSlot &abort)
+{
+    IssueCmd(
+        kSeamworkCmd, op, logName, writeArgs,
+        [done](const dudoLayout::rpc::Cmd &cmd) { cmd->mDoneSignal.connect(sigc::hide(done)); },
+        abort);
+}
+
+void VMGuestDUDO::SetSeamworkDesktopWorkAreas(const std::vector<Rect> &workAreas,
+                                              const AbortSlot &abort, const DoneSlot &done)
+{
+    auto write = [&workAreas](const dudoLayout::rpc::Cmd &cmd) {
+        for (size_t i = 0; i < workAreas.size(); i++) {
+            const Rect &area = workAreas[i];
+            utf::string prefix = Format("#%zu/", i + 1);
+            cmd.In(prefix + "x/") = int(area.left);
+            cmd.In(prefix + "y/") = int(area.top);
+            cmd.In(prefix + "width/") = int(Extent(area.left, area.right));
+            cmd.In(prefix + "height/") = int(Extent(area.top, area.bottom));
+        }
+    };
+    IssueSeamworkCmd("setDesktopWorkAreas", "SetSeamworkDesktopWorkAreas", write, done, abort);
+}
+
+void VMGuestDUDO::SetSeamworkDesktopConfig(const std::list<DesktopPosition> &positions,
+                                           uint32 activeDesktop, const AbortSlot &abort,
+                                           const DoneSlot &done)
+{
+    std::string text;
+    for (const DesktopPosition &position : positions) {
+        text += Format("{%d,%d} ", position.first, position.second).c_str();
+    }
+    text += Format("%u", activeDesktop).c_str();
+    auto write = [&text](const dudoLayout::rpc::Cmd &cmd) {
+        cmd.In("configuration/") = utf::string(text.c_str());
+    };
+    IssueSeamworkCmd("setDesktopConfig", "SetSeamworkDesktopConfig", write, done, abort);
+}
+
+void VMGuestDUDO::SetSeamworkActiveDesktop(uint32 desktopId, const AbortSlot &abort,
+                                           const DoneSlot &done)
+{
+    auto write = [desktopId](const dudoLayout::rpc::Cmd &cmd) {
+        cmd.In("desktopId/") = unsigned(desktopId);
+    };
+    IssueSeamworkCmd("setDesktopActive", "SetSeamworkActiveDesktop", write, done, abort);
+}
+
+void VMGuestDUDO::SetSeamworkWindowDesktop(uint32 windowId, uint32 desktopId,
+                                           const AbortSlot &abort, const DoneSlot &done)
+{
+    auto write = [windowId, desktopId](const dudoLayout::rpc::Cmd &cmd) {
+        cmd.In("windowId/") = unsigned(windowId);
+        cmd.In("desktopId/") = unsigned(desktopId);
+    };
+    IssueSeamworkCmd("setWindowDesktop", "SetSeamworkWindowDesktop", write, done, abort);
+}
+
+void VMGuestDUDO::MinimizeSeamworkWindow(uint32 window, const AbortSlot &abort,
+                                         const DoneSlot &done)
+{
+    IssueSeamworkCmd("minimizeWindow", "MinimizeSeamworkWindow", sigc::bind(&WriteWindow, window),
+                     done, abort);
+}
+
+void VMGuestDUDO::MaximizeSeamworkWindow(uint32 window, const AbortSlot &abort,
+                                         const DoneSlot &done)
+{
+    IssueSeamworkCmd("maximizeWindow", "MaximizeSeamworkWindow", sigc::bind(&WriteWindow, window),
+                     done, abort);
+}
+
+void VMGuestDUDO::UnmaximizeSeamworkWindow(uint32 window, const AbortSlot &abort,
+                                           const DoneSlot &done)
+{
+    IssueSeamworkCmd("unmaximizeWindow", "UnmaximizeSeamworkWindow",
+                     sigc::bind(&WriteWindow, window), done, abort);
+}
+
+void VMGuestDUDO::UnminimizeSeamworkWindow(uint32 window, const AbortSlot &abort,
+                                           const DoneSlot &done)
+{
+    IssueSeamworkCmd("unminimizeWindow", nullptr, sigc::bind(&WriteWindow, window), done, abort);
+}
+
+// Reported like the other window commands, logged.
+void VMGuestDUDO::CloseSeamworkWindow(uint32 window, const AbortSlot &abort, const DoneSlot &done)
+{
+    IssueSeamworkCmd("closeWindow", "CloseSeamworkWindow", sigc::bind(&WriteWindow, window), done,
+                     abort);
+}
+
+void VMGuestDUDO::SetSeamworkTopWindowGroup(const std::list<uint32> &windows,
+                                            const AbortSlot &abort, const DoneSlot &done)
+{
+    auto write = [&windows](const dudoLayout::rpc::Cmd &cmd) {
+        size_t i = 1;
+        for (uint32 window : windows) {
+            cmd.In(Format("windows/#%zd/", i++) + "window/") = unsigned(window);
+        }
+    };
+    IssueSeamworkCmd("setTopWindowGroup", "SetSeamworkTopWindowGroup", write, done, abort);
+}
+
+void VMGuestDUDO::MoveResizeSeamworkWindow(uint32 window, int32 x, int32 y, int32 width,
+                                           int32 height, const AbortSlot &abort,
+                                           const MoveResizeDoneSlot &done)
+{
+    auto write = [=](const dudoLayout::rpc::Cmd &cmd) {
+        WriteWindow(cmd, window);
+        cmd.In("x/") = int(x);
+        cmd.In("y/") = int(y);
+        cmd.In("width/") = int(width);
+        cmd.In("height/") = int(height);
+    };
+    auto connect = [this, done, abort](const dudoLayout::rpc::Cmd &cmd) {
+        cmd->mDoneSignal.connect(sigc::bind(
+            sigc::mem_fun(*this, &VMGuestDUDO::OnMoveResizeSeamworkWindowDone), done, abort));
+    };
+    IssueCmd(kSeamworkCmd, "moveResizeWindow", "MoveResizeSeamworkWindow", write, connect, abort);
+}
+
+void VMGuestDUDO::OnMoveResizeSeamworkWindowDone(dudoLayout::rpc::CmdImpl::Ref cmd,
+                                                 const MoveResizeDoneSlot &done,
+                                                 const AbortSlot &abort)
+{
+    int x = 0;
+    int y = 0;
+    int width = 0;
+    int height = 0;
+    try {
+        x = cmd->Out("newX/");
+        y = cmd->Out("newY/");
+        width = cmd->Out("newWidth/");
+        height = cmd->Out("newHeight/");
+    } catch (const dudo::Error &error) {
+        CallAbort(abort, false, error);
+        return;
+    }
+    done(x, y, width, height);
+}
+
+void VMGuestDUDO::GetGuestWindowExecutable(uint32 window, const WindowExecutableDoneSlot &done,
+                                           const AbortSlot &abort)
+{
+    auto write = [window](const dudoLayout::rpc::Cmd &cmd) { cmd.In("window") = unsigned(window); };
+    auto connect = [this, done, abort](const dudoLayout::rpc::Cmd &cmd) {
+        cmd->mDoneSignal.connect(sigc::bind(
+            sigc::mem_fun(*this, &VMGuestDUDO::OnGetGuestWindowExecutableDone), done, abort));
+    };
+    IssueCmd(kSeamworkCmd, "getGuestWindowExecutable", nullptr, write, connect, abort);
+}
+
+void VMGuestDUDO::OnGetGuestWindowExecutableDone(dudoLayout::rpc::CmdImpl::Ref cmd,
+                                                 const WindowExecutableDoneSlot &done,
+                                                 const AbortSlot &abort)
+{
+    utf::string windowPath;
+    utf::string execPath;
+    try {
+        windowPath = cmd->Out("windowPath");
+        execPath = cmd->Out("execPath");
+    } catch (const dudo::Error &error) {
+        CallAbort(abort, false, error);
+        return;
+    }
+    done(windowPath, execPath);
+}
+
+void VMGuestDUDO::GetGuestIconData(uint32 window, int32 iconType, uint32 iconSize,
+                                   const IconDataDoneSlot &done, const AbortSlot &abort)
+{
+    auto request = std::make_unique<GuestIconDataRequest>(
+        GuestIconDataRequest{window, iconType, iconSize, {}, done, abort});
+    GuestIconDataRequest *raw = request.get();
+    mIconRequests.emplace(raw, std::move(request));
+    GetGuestIconDataChunk(raw);
+}
+
+// The chunk's completion and error are handlers of this object, so a back-end destroyed
+// mid-read answers nobody and its requests go with it.
+void VMGuestDUDO::GetGuestIconDataChunk(GuestIconDataRequest *request)
+{
+    auto write = [request](const dudoLayout::rpc::Cmd &cmd) {
+        WriteWindow(cmd, request->window);
+        cmd.In("iconType/") = int(request->iconType);
+        cmd.In("iconSize/") = unsigned(request->iconSize);
+        cmd.In("dataOffset/") = uint64(request->data.size());
+        cmd.In("dataLength/") = unsigned(ICON_CHUNK_LENGTH);
+    };
+    AbortSlot abort =
+        sigc::bind(sigc::mem_fun(*this, &VMGuestDUDO::OnGetGuestIconDataAbort), request);
+    auto connect = [this, request](const dudoLayout::rpc::Cmd &cmd) {
+        cmd->mDoneSignal.connect(
+            sigc::bind(sigc::mem_fun(*this, &VMGuestDUDO::OnGetGuestIconDataChunkDone), request));
+    };
+    IssueCmd(kSeamworkCmd, "getGuestIconData", nullptr, write, connect, abort);
+}
+
+void VMGuestDUDO::OnGetGuestIconDataChunkDone(dudoLayout::rpc::CmdImpl::Ref cmd,
+                                              GuestIconDataRequest *request)
+{
+    std::vector<uint8> chunk;
+    unsigned fullLength = 0;
+    try {
+        chunk = cmd->Out("pngChunk/").GetBinary();
+        fullLength = cmd->Out("pngFullLength/");
+    } catch (const dudo::Error &error) {
+        OnGetGuestIconDataAbort(false, error, request);
+        return;
+    }
+    std::vector<uint8> &data = request->data;
+    data.insert(data.end(), chunk.begin(), chunk.end());
+    // A read that cannot reach the announced length ends here instead of asking for ever.
+    const char *fault = fullLength > ICON_MAX_LENGTH ? "the icon is too large"
+                        : data.size() > fullLength   ? "more icon data than announced"
+                        : data.size() == fullLength  ? nullptr
+                        : chunk.empty()              ? "the icon data ended early"
+                                                     : nullptr;
+    if (fault != nullptr) {
+        Warning("%s: %s\n", "GetGuestIconData", fault);
+        OnGetGuestIconDataAbort(false,
+                                Error(GetLocalString("@&!*@*@(msg.cui.guest.iconData)The guest "
+                                                     "sent unusable icon data.")),
+                                request);
+        return;
+    }
+    if (data.size() == fullLength) {
+        IconDataDoneSlot done = request->done;
+        std::vector<uint8> png = std::move(data);
+        mIconRequests.erase(request);
+        done(png);
+        return;
+    }
+    GetGuestIconDataChunk(request);
+}
+
+void VMGuestDUDO::OnGetGuestIconDataAbort(bool cancelled, const Error &error,
+                                          GuestIconDataRequest *request)
+{
+    auto found = mIconRequests.find(request);
+    if (found == mIconRequests.end()) {
+        return;
+    }
+    AbortSlot abort = request->abort;
+    mIconRequests.erase(found);
+    CallAbort(abort, cancelled, error);
 }
 
 }  // namespace cui

@@ -1,9 +1,12 @@
-// The guest side of a VM of the local host services, followed through the VM's DUDO tree.
+// The guest side of a VM of the local host services: state read and watched in the VM's DUDO
+// tree, commands written as DUDO commands below it.
 #pragma once
 
-#include <vector>
+#include <map>
+#include <memory>
 
 #include "cuiVMGuest.h"
+#include "dudoLayoutCmd.h"
 #include "dudoProxy.h"
 #include "utfString.h"
 
@@ -11,26 +14,133 @@ namespace cui {
 
 class VMGuestDUDO : public VMGuest {
 public:
-    // Watches below vmPath through vmCtx; throws dudo::Error when it cannot.
-    VMGuestDUDO(const dudo::Ctx &vmCtx, const utf::string &vmPath);
+    using CfgPathSlot = sigc::slot<utf::string>;
+
+    // The icon bytes one chunk command asks for.
+    static constexpr uint32 ICON_CHUNK_LENGTH = 32768;
+    // The largest icon a guest may announce.
+    static constexpr uint32 ICON_MAX_LENGTH = 16 * 1024 * 1024;
+
+    // Watches below vmPath through a clone of vmCtx; throws dudo::Error when it cannot.
+    // cfgPath names the VM's configuration file, the only file a tools manifest updates.
+    VMGuestDUDO(const dudo::Ctx &vmCtx, const utf::string &vmPath,
+                const CfgPathSlot &cfgPath = CfgPathSlot());
     ~VMGuestDUDO() override;
 
-    int GetToolsVersionStatus() override;
-    int GetToolsLastInstallStatus() override;
-    int GetToolsRunningStatus() override;
-    bool IsToolsInstallInitiated() override;
-    bool IsToolsDaemonRunning() override;
-    bool IsToolsUserProcRunning() override;
+    bool GetCanSetResolution() override;
+    bool GetCanSetDisplayTopology() override;
+    bool GetCanSetDisplayGlobalOffset() override;
+    bool GetCanDnD() override;
+    bool GetCanCopyPaste() override;
+    bool GetCanShellAction() override;
+    bool GetCanSeamwork() override;
+    bool GetCanSeamworkTaskbar() override;
+    bool GetCanSeamworkWorkArea() override;
+    bool GetCanSetHandler() override;
+    bool GetCanSetOutlookTempFolder() override;
+    bool GetCanSetFocusedWindow() override;
+    bool GetCanTrashFolder() override;
+    bool GetCanShellActionType(const utf::string &action) override;
+    bool GetCanShellLocation(const utf::string &scheme) override;
+    bool GetCanTrayIcons() override;
+    bool GetCanGetExecInfoHash() override;
+    bool GetToolsInstallInitiated() override;
+    utf::string GetToolsCustomPath() override;
+    ToolsInstallResult GetToolsLastInstallStatus() override;
+    int GetToolsInstallError() override;
+    int GetToolsInstallStatus() override;
+    ToolsVersionStatus GetToolsVersionStatus() override;
+    ToolsRunningStatus GetToolsRunningStatus() override;
+    bool GetToolsInstallerActive() override;
+    bool GetToolsDaemonRunning() override;
+    bool GetToolsUserProcRunning() override;
+    bool GetToolsUpgraderRunning() override;
+    int GetSupportDataStatus() override;
     utf::string GetGuestIP() override;
+    unsigned GetDnDVersion() override;
+    unsigned GetCopyPasteVersion() override;
+
+    void UnminimizeSeamworkWindow(uint32 window, const AbortSlot &abort,
+                                  const DoneSlot &done) override;
+    void GetGuestWindowExecutable(uint32 window, const WindowExecutableDoneSlot &done,
+                                  const AbortSlot &abort) override;
+    void GetGuestIconData(uint32 window, int32 iconType, uint32 iconSize,
+                          const IconDataDoneSlot &done, const AbortSlot &abort) override;
+    void SetSeamworkTopWindowGroup(const std::list<uint32> &windows, const AbortSlot &abort,
+                                   const DoneSlot &done) override;
+    void MinimizeSeamworkWindow(uint32 window, const AbortSlot &abort,
+                                const DoneSlot &done) override;
+    void MaximizeSeamworkWindow(uint32 window, const AbortSlot &abort,
+                                const DoneSlot &done) override;
+    void UnmaximizeSeamworkWindow(uint32 window, const AbortSlot &abort,
+                                  const DoneSlot &done) override;
+    void CloseSeamworkWindow(uint32 window, const AbortSlot &abort, const DoneSlot &done) override;
+    void MoveResizeSeamworkWindow(uint32 window, int32 x, int32 y, int32 width, int32 height,
+                                  const AbortSlot &abort, const MoveResizeDoneSlot &done) override;
+    void SetSeamworkDesktopWorkAreas(const std::vector<Rect> &workAreas, const AbortSlot &abort,
+                                     const DoneSlot &done) override;
+    void SetSeamworkDesktopConfig(const std::list<DesktopPosition> &positions, uint32 activeDesktop,
+                                  const AbortSlot &abort, const DoneSlot &done) override;
+    void SetSeamworkActiveDesktop(uint32 desktopId, const AbortSlot &abort,
+                                  const DoneSlot &done) override;
+    void SetSeamworkWindowDesktop(uint32 windowId, uint32 desktopId, const AbortSlot &abort,
+                                  const DoneSlot &done) override;
+
+    bool GetForceSetupOnce() override;
+    bool GetAllowWirelessDialog() override;
+    bool GetTrashFolderEmpty() override;
+
+protected:
+    // The issuing steps every command shares: a new command on the array root (relative to
+    // the VM path) with op, its arguments written by writeArgs, the done side connected by
+    // connectDone, the abort side through the DUDO error adapter, then invoked. A dudo::Error
+    // on the way reaches abort (cancelled false), logged first under logName when one is given.
+    using CmdWriter = sigc::slot<void, const dudoLayout::rpc::Cmd &>;
+    void IssueCmd(const char *root, const char *op, const char *logName, const CmdWriter &writeArgs,
+                  const CmdWriter &connectDone, const AbortSlot &abort);
+    void IssueSeamworkCmd(const char *op, const char *logName, const CmdWriter &writeArgs,
+                          const DoneSlot &done, const AbortSlot &abort);
+
+    // The node below the VM path.
+    dudo::ProxyContext Node(const char *path) const;
+    bool ReadBool(const char *path) const;
+
+    // The members of one icon read in progress; the back-end owns it until it answers.
+    struct GuestIconDataRequest {
+        uint32 window;
+        int32 iconType;
+        uint32 iconSize;
+        std::vector<uint8> data;
+        IconDataDoneSlot done;
+        AbortSlot abort;
+    };
 
 private:
-    // The index of the node's text in names; the last index for any other text or a read error.
-    int ReadState(const char *path, const std::vector<const char *> &names);
-    bool ReadFlag(const char *path);
     void Watch(const char *path, sigc::signal<void> &signal);
+    void WatchCall(const char *path, bool subtree, void (VMGuestDUDO::*handler)());
+
+    void OnSeamworkCapabilityChanged();
+    void OnCopyPasteVersionChanged();
+    void OnWirelessIconClicked();
+    void OnManifestDataChanged();
+
+    void OnMoveResizeSeamworkWindowDone(dudoLayout::rpc::CmdImpl::Ref cmd,
+                                        const MoveResizeDoneSlot &done, const AbortSlot &abort);
+    void OnGetGuestWindowExecutableDone(dudoLayout::rpc::CmdImpl::Ref cmd,
+                                        const WindowExecutableDoneSlot &done,
+                                        const AbortSlot &abort);
+    void GetGuestIconDataChunk(GuestIconDataRequest *request);
+    void OnGetGuestIconDataChunkDone(dudoLayout::rpc::CmdImpl::Ref cmd,
+                                     GuestIconDataRequest *request);
+    void OnGetGuestIconDataAbort(bool cancelled, const Error &error, GuestIconDataRequest *request);
 
     dudo::Ctx mCtx;
-    utf::string mVMPath;
+    bool mSeamworkCapable = false;
+    std::map<utf::string, utf::string> mTrayIcons;
+    CfgPathSlot mCfgPath;
+    // The copy/paste capability as last heard, so that only a flip raises its signal.
+    bool mCopyPasteCapable = false;
+    std::map<GuestIconDataRequest *, std::unique_ptr<GuestIconDataRequest>> mIconRequests;
 };
 
 }  // namespace cui

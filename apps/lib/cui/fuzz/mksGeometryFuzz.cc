@@ -54,9 +54,13 @@ void ReadAll(cui::MKS &mks, cui::VMGuest &guest)
     guest.GetToolsVersionStatus();
     guest.GetToolsLastInstallStatus();
     guest.GetToolsRunningStatus();
-    guest.IsToolsInstallInitiated();
-    guest.IsToolsDaemonRunning();
-    guest.IsToolsUserProcRunning();
+    guest.GetToolsInstallInitiated();
+    try {
+        guest.GetToolsDaemonRunning();
+        guest.GetToolsUserProcRunning();
+    } catch (const dudo::Error &) {
+        // A flag that is no number reaches the caller as a DUDO error.
+    }
 }
 
 }  // namespace
