@@ -358,9 +358,11 @@ unsigned VMGuestDUDO::GetCopyPasteVersion()
     return Node("rux/copypaste/cap/copyPasteGuestVersion");
 }
 
+// The value the configuration change of SetForceSetupOnce writes, under the configuration's
+// values.
 bool VMGuestDUDO::GetForceSetupOnce()
 {
-    return ReadBool("rux/cfgState/bios/forceSetupOnce/");
+    return ReadBool("rux/cfgState/val/bios/forceSetupOnce/");
 }
 
 bool VMGuestDUDO::GetAllowWirelessDialog()
