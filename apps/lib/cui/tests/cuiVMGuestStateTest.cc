@@ -310,3 +310,19 @@ TEST_F(CuiVMGuestManifestStateTest, AnUnreadableManifestIsLoggedAndIgnored)
 }
 
 }  // namespace
+
+namespace {
+
+TEST(CuiVMGuestIconChunkTest, AReadEndsWhenAReplyAnnouncesLessThanIsHeld)
+{
+    std::vector<uint8> data;
+    const char *fault = nullptr;
+    EXPECT_EQ(cui::VMGuestDUDO::ICON_CHUNK_MORE,
+              cui::VMGuestDUDO::AppendIconChunk(&data, std::vector<uint8>(50, 1), 100, &fault));
+    EXPECT_EQ(cui::VMGuestDUDO::ICON_CHUNK_FAULT,
+              cui::VMGuestDUDO::AppendIconChunk(&data, std::vector<uint8>(5, 2), 10, &fault));
+    EXPECT_NE(nullptr, fault);
+    EXPECT_EQ(50u, data.size());
+}
+
+}  // namespace
