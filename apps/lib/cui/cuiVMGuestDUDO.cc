@@ -93,6 +93,7 @@ VMGuestDUDO::VMGuestDUDO(const dudo::Ctx &vmCtx, const utf::string &vmPath,
     Watch("rux/guestTools/toolsAppsRunning/upgrader/", toolsUpgraderRunningChanged);
     Watch("guest/guestInfo/config/ip/", guestIPChanged);
     WatchCall("rux/wirelessIcon/iconClicked/", false, &VMGuestDUDO::OnWirelessIconClicked);
+    Node("rux/ghIntegration/trashFolder/empty").Register(trashFolderChanged.make_slot(), true);
     WatchCall(kManifest, true, &VMGuestDUDO::OnManifestDataChanged);
 }
 
