@@ -1,7 +1,5 @@
 #include "cuiVMGuestDUDO.h"
 
-#include <cstring>
-
 #include "cuiErrorSlots.h"
 #include "cuiGlobal.h"
 #include "cuiText.h"
