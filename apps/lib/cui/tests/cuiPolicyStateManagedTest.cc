@@ -452,8 +452,52 @@ TEST_F(CuiPolicyStateManagedTest, APortableSessionIsCommittedAndDiscardedByTheHo
     }
 }
 
-// A running VM that is not managed: the VM process publishes no "mvm/" tree, and every
-// reading answers the neutral value.
+// A managed instance run by the VM process stand-in: a session command waits for the power-off.
+class CuiPolicyStateRunningInstanceTest : public CuiPolicyStateManagedTest {
+protected:
+    void PowerOn()
+    {
+        std::string on = RunOnVM("powerOn");
+        ASSERT_EQ("done", Get(on + "status")) << Get(on + "status/error/errMsg");
+        ASSERT_TRUE(RunUntil([&] { return Get(vmRoot + "vmstate") == "online"; }));
+    }
+    void PowerOff()
+    {
+        std::string off = RunOnVM("powerOff");
+        ASSERT_EQ("done", Get(off + "status")) << Get(off + "status/error/errMsg");
+    }
+
+    ombrix::test::ScopedEnv rux{"OMBRIX_RUX_FULLPATH", OMBRIX_RUX};
+};
+
+TEST_F(CuiPolicyStateRunningInstanceTest, ACommitWaitingForOfflineIsSentOnceAfterThePowerOff)
+{
+    MakeInstance({{"header.support.pocketKORU", "1"}});
+    PowerOn();
+    Outcome o;
+    policy->CommitCarrySession(vm.get(), AbortInto(o), DoneInto(o), true, false, false);
+    Turn(50);
+    auto commits = [&] {
+        size_t n = 0;
+        for (const std::string &cmd : VMHSListElements(ctx, vmRoot + "cmd/")) {
+            n += Get(cmd + (cmd.back() == '/' ? "" : "/") + "op") == "commitRoamingVMCache";
+        }
+        return n;
+    };
+    EXPECT_EQ(0u, commits());
+    PowerOff();
+    ASSERT_TRUE(WaitFor(o));
+    EXPECT_EQ(1, o.aborts) << "the host has no portable session to commit";
+    EXPECT_EQ("There was an internal error during synchronization.", o.error);
+    // A power-on and off again sends nothing more.
+    PowerOn();
+    PowerOff();
+    Turn(20);
+    EXPECT_EQ(1, o.aborts + o.dones);
+}
+
+// A VM that is not managed, running under the VM process stand-in: every reading answers
+// the neutral value and none throws.
 class CuiPolicyStateRunningVMTest : public CuiRunningVMTest {};
 
 TEST_F(CuiPolicyStateRunningVMTest, ReadingsOfARunningUnmanagedVMAreNeutral)
