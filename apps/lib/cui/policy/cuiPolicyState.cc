@@ -199,19 +199,39 @@ void PolicyState::ReadWatchedValues()
     ReadDevices(mDevices);
 }
 
+bool PolicyState::HasValue(const utf::string &node)
+{
+    return Dudo_IsUnset(mCtx.GetDudoCtx(), node.c_str()) == DUDO_S_OK;
+}
+
+// A node that is absent (a VM without the managed tree) reads as neutral; a value that is
+// there but unreadable still throws.
+template <typename T>
+T PolicyState::ReadOr(const utf::string &node, T neutral)
+{
+    try {
+        return T(mCtx[node]);
+    } catch (const dudo::Error &) {
+        if (!HasValue(node)) {
+            return neutral;
+        }
+        throw;
+    }
+}
+
 bool PolicyState::ReadBool(const utf::string &node)
 {
-    return bool(mCtx[node]);
+    return ReadOr<bool>(node, false);
 }
 
 utf::string PolicyState::ReadText(const utf::string &node)
 {
-    return utf::string(mCtx[node]);
+    return ReadOr<utf::string>(node, utf::string());
 }
 
-int PolicyState::ReadInt(const utf::string &node)
+int PolicyState::ReadInt(const utf::string &node, int neutral)
 {
-    return int(mCtx[node]);
+    return ReadOr<int>(node, neutral);
 }
 
 void PolicyState::OnFlagChanged(const char *node, bool &cached, sigc::signal<void> &changed)
@@ -226,9 +246,15 @@ void PolicyState::OnFlagChanged(const char *node, bool &cached, sigc::signal<voi
 void PolicyState::ReadDevices(std::map<utf::string, bool> &devices)
 {
     const utf::string array = utf::string(kBase) + "policySet/devices/#/";
-    for (dudo::ChildIterator it = mCtx[array].Iterate(); it.IsValid(); ++it) {
-        bool allow = ReadBool(*it + "allow/");
-        devices[ReadText(*it + "key/")] = allow;
+    try {
+        for (dudo::ChildIterator it = mCtx[array].Iterate(); it.IsValid(); ++it) {
+            bool allow = ReadBool(*it + "allow/");
+            devices[ReadText(*it + "key/")] = allow;
+        }
+    } catch (const dudo::Error &) {
+        if (HasValue(array)) {
+            throw;
+        }
     }
 }
 
@@ -452,17 +478,17 @@ bool PolicyState::CheckAdminOverridePassword(const utf::string &password)
 
 int PolicyState::GetUserSnapshotUID()
 {
-    return ReadInt(utf::string(kMetadata) + "droverSnapshotUID/");
+    return ReadInt(utf::string(kMetadata) + "droverSnapshotUID/", -1);
 }
 
 int PolicyState::GetReimageSnapshotUID()
 {
-    return ReadInt(utf::string(kMetadata) + "revertToInstalledSnapshotUID/");
+    return ReadInt(utf::string(kMetadata) + "revertToInstalledSnapshotUID/", -1);
 }
 
 int PolicyState::GetPostDiskSetupSnapshotUID()
 {
-    return ReadInt(utf::string(kMetadata) + "postDiskSetupSnapshotUID/");
+    return ReadInt(utf::string(kMetadata) + "postDiskSetupSnapshotUID/", -1);
 }
 
 bool PolicyState::IsSnapshotAllowed(const char *node)
@@ -546,7 +572,7 @@ bool PolicyState::AllowsHotfixRequest()
 utf::string PolicyState::GetForcedNICType(const utf::string &nicKey)
 {
     const utf::string node = utf::string(kEffect) + "guestQuarantine/forcedNICs/#" + nicKey;
-    return mCtx[node].IsSet() ? ReadText(node + "/currentType/") : utf::string();
+    return HasValue(node) ? ReadText(node + "/currentType/") : utf::string();
 }
 
 bool PolicyState::NeedsFirstTimePassword()

@@ -207,7 +207,11 @@ private:
     void ReadWatchedValues();
     bool ReadBool(const utf::string &node);
     utf::string ReadText(const utf::string &node);
-    int ReadInt(const utf::string &node);
+    // neutral: the answer when the node is absent.
+    int ReadInt(const utf::string &node, int neutral = 0);
+    bool HasValue(const utf::string &node);
+    template <typename T>
+    T ReadOr(const utf::string &node, T neutral);
     bool IsSnapshotAllowed(const char *node);
     void OnFlagChanged(const char *node, bool &cached, sigc::signal<void> &changed);
     void OnDevicesChanged();
