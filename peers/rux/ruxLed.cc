@@ -2,9 +2,10 @@
 // disk's light. Test switches:
 //   ombrix.test.ledCpus=N        N CPU lights, "led/cpu/#N/" with id N and mhz 800 + 100 * N
 //   ombrix.test.ledDevN=KEY:STATE  a device light "led/dev/#devN/" for the device key KEY
-//   ombrix.test.ledChurn=1       each change of a CPU light's id (which makes the host rebuild
-//                                its lights) republishes every device light under a new name
-//                                and drops the CPU lights after the first, in one commit
+//   ombrix.test.ledChurn=N       each reset is followed by N turns of the loop that each, in
+//                                one commit, change the first CPU light's id (which makes the
+//                                host rebuild its lights), drop the CPU lights after the first
+//                                and republish every device light under a new name
 #include <string>
 
 #include "rux.h"
@@ -20,16 +21,19 @@ DudoRet PublishDevices(const std::string &suffix)
     DudoRet ret = DUDO_S_OK;
     int n = 1;
     for (const std::string &dev : Numbered("ombrix.test.ledDev")) {
-        std::vector<std::string> f = Fields(dev, 2);
+        // Device keys hold ':' themselves ("ide0:0"): the state follows the last one.
+        const size_t colon = dev.rfind(':');
+        const std::string key = dev.substr(0, colon);
+        const std::string state = colon == std::string::npos ? "off" : dev.substr(colon + 1);
         const std::string element = "led/dev/#dev" + std::to_string(n++) + suffix + "/";
-        ret = ret < 0 ? ret : SetAt((element + "key").c_str(), f[0].c_str());
-        ret = ret < 0 ? ret : SetAt((element + "state").c_str(), f[1].c_str());
+        ret = ret < 0 ? ret : SetAt((element + "key").c_str(), key.c_str());
+        ret = ret < 0 ? ret : SetAt((element + "state").c_str(), state.c_str());
     }
     return ret;
 }
 
-// Unsets the elements of the array at rel ("led/dev/") after the first keep.
-DudoRet UnsetChildren(const char *rel, size_t keep)
+// Unsets the elements of the array at rel ("led/dev/") but the one named keep ("#0").
+DudoRet UnsetChildren(const char *rel, const std::string &keep)
 {
     char path[DUDO_PATH_BUF_SIZE];
     DudoRet ret = At(rel, path);
@@ -37,22 +41,33 @@ DudoRet UnsetChildren(const char *rel, size_t keep)
     std::vector<std::string> children;
     for (DudoRet r = ret < 0 ? ret : Dudo_GetFirstChild(rux.peer.ctx, path, child); r == DUDO_S_OK;
          r = Dudo_GetNextSibling(rux.peer.ctx, child, child)) {
-        children.push_back(child);
+        std::string element = child;
+        if (element.back() != '/') {
+            element += "/";
+        }
+        if (keep.empty() ||
+            element.compare(element.size() - keep.size() - 1, keep.size(), keep) != 0) {
+            children.push_back(element);
+        }
     }
-    for (size_t i = keep; ret >= 0 && i < children.size(); i++) {
+    for (size_t i = 0; ret >= 0 && i < children.size(); i++) {
         ret = Dudo_Unset(rux.peer.ctx, children[i].c_str());
     }
     return ret;
 }
 
-void OnCpuIdChanged(DudoUpdateInfo *)
+int pendingChurns = 0;
+
+DudoRet Churn()
 {
+    churns++;
     DudoRet ret = Dudo_BeginTransaction(rux.peer.ctx);
-    ret = ret < 0 ? ret : UnsetChildren("led/dev/", 0);
-    ret = ret < 0 ? ret : UnsetChildren("led/cpu/", 1);
-    ret = ret < 0 ? ret : PublishDevices("r" + std::to_string(++churns));
+    ret = ret < 0 ? ret : SetAt("led/cpu/#0/id", std::to_string(100 + churns).c_str());
+    ret = ret < 0 ? ret : UnsetChildren("led/cpu/", "#0");
+    ret = ret < 0 ? ret : UnsetChildren("led/dev/", "");
+    ret = ret < 0 ? ret : PublishDevices("r" + std::to_string(churns));
     DudoRet end = Dudo_EndTransaction(rux.peer.ctx, ret >= 0);
-    LogLine("led churn %d: %s\n", churns, Dudo_GetErrorText(ret < 0 ? ret : end));
+    return ret < 0 ? ret : end;
 }
 
 }  // namespace
@@ -79,11 +94,26 @@ DudoRet Led_Start()
     ret = ret < 0 ? ret : SetAt("led/dev/#disk0/state", "off");
     ret = ret < 0 ? ret : PublishDevices("");
     DudoRet end = Dudo_EndTransaction(rux.peer.ctx, ret >= 0);
-    ret = ret < 0 ? ret : end;
-    if (ret >= 0 && Setting("ombrix.test.ledChurn") == "1") {
-        ret = Watch("led/cpu/#/id", OnCpuIdChanged);
+    return ret < 0 ? ret : end;
+}
+
+void Led_Reset()
+{
+    pendingChurns = std::stoi(Setting("ombrix.test.ledChurn", "0"));
+}
+
+bool Led_Pending()
+{
+    return pendingChurns > 0;
+}
+
+void Led_RunPending()
+{
+    if (pendingChurns > 0) {
+        pendingChurns--;
+        DudoRet ret = Churn();
+        LogLine("led churn %d: %s\n", churns, Dudo_GetErrorText(ret));
     }
-    return ret;
 }
 
 }  // namespace rux

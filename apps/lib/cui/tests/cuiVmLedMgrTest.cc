@@ -1,5 +1,7 @@
 // Device-activity LEDs: the list a VM's devices give, the labels and states the VM process's
 // "led/" nodes drive, and rebuilds while those nodes change under the manager.
+#include <signal.h>
+
 #include <memory>
 #include <string>
 #include <vector>
@@ -10,6 +12,8 @@
 #include "dudoSchemaDecl.h"
 #include "cuiVM.h"
 #include "cuiVMDeviceMgr.h"
+#include "cuiVMPower.h"
+#include "cuiVMStatus.h"
 #include "cuiVmLedMgr.h"
 #include "logCapture.h"
 #include "vmdeviceCdrom.h"
@@ -338,6 +342,97 @@ TEST_F(CuiVmLedMgrTest, AGoneVMStopsRebuildsAndInitRefuses)
     vm.reset();
     EXPECT_THROW(early->Init(), cui::NullPointerError);
     EXPECT_EQ(1, mgr->rebuilds);
+}
+
+}  // namespace
+
+namespace {
+
+// The VM process publishes the LEDs; a change of a CPU LED's id rebuilds the list while the
+// process republishes its device LEDs and drops CPU LEDs in the same turn.
+class CuiVmLedMgrPeerTest : public CuiRunningVMTest {
+protected:
+    void SetUp() override
+    {
+        signal(SIGPIPE, SIG_IGN);
+        CuiRunningVMTest::SetUp();
+    }
+    void TearDown() override
+    {
+        watching.reset();
+        ignoring.reset();
+        vm.reset();
+        CuiRunningVMTest::TearDown();
+    }
+    void Open()
+    {
+        cui::VMConstructParams params;
+        params.dudoPath = vmRoot.c_str();
+        vm = std::make_unique<cui::VM>(params);
+        ASSERT_TRUE(RunUntil([&] { return vm->GetStatus()->GetCfgVersionNumber() >= 0; }));
+    }
+    TestLed *Find(TestLedMgr &mgr, const std::string &key)
+    {
+        for (cui::VMLed *led : mgr.GetLeds()) {
+            if (led->GetKey() == key.c_str()) {
+                return static_cast<TestLed *>(led);
+            }
+        }
+        return nullptr;
+    }
+    int CpuLeds(TestLedMgr &mgr)
+    {
+        int n = 0;
+        for (cui::VMLed *led : mgr.GetLeds()) {
+            n += led->GetKey() == "vcpu";
+        }
+        return n;
+    }
+
+    std::unique_ptr<cui::VM> vm;
+    std::unique_ptr<TestLedMgr> watching;
+    std::unique_ptr<TestLedMgr> ignoring;
+};
+
+TEST_F(CuiVmLedMgrPeerTest, TheVMProcessDrivesLabelsStatesAndRebuilds)
+{
+    ASSERT_NO_FATAL_FAILURE(ManageVM({"ombrix.test.ledCpus=3", "ombrix.test.ledDev1=ide0:0:on",
+                                      "ombrix.test.ledDev2=ide1:0:off", "ombrix.test.ledChurn=3"},
+                                     "ide0:0.present = \"TRUE\"\nide0:0.fileName = \"vm1.vmdk\"\n"
+                                     "ide1:0.present = \"TRUE\"\n"
+                                     "ide1:0.deviceType = \"cdrom-image\"\n"
+                                     "ide1:0.fileName = \"disc.iso\"\n"
+                                     "ide1:0.startConnected = \"FALSE\"\n"));
+    ASSERT_NO_FATAL_FAILURE(PowerOn());
+    ASSERT_NO_FATAL_FAILURE(Open());
+    watching = std::make_unique<TestLedMgr>(vm.get(), false, false);
+    ignoring = std::make_unique<TestLedMgr>(vm.get(), true, false);
+    watching->Init();
+    ignoring->Init();
+    ASSERT_EQ(3, CpuLeds(*watching));
+    EXPECT_EQ((std::vector<std::string>{"0800"}), watching->At(0)->labels);
+    EXPECT_EQ((std::vector<std::string>{"1000"}), watching->At(2)->labels);
+    EXPECT_EQ(0, CpuLeds(*ignoring));
+    ASSERT_NE(nullptr, Find(*watching, "ide0:0"));
+    EXPECT_EQ(0, Find(*watching, "ide0:0")->GetState());
+    ASSERT_NE(nullptr, Find(*ignoring, "ide1:0"));
+    EXPECT_EQ(1, Find(*ignoring, "ide1:0")->GetState());
+
+    // A reset sets the VM process churning: three commits, each changing the watched id,
+    // dropping CPU LEDs and republishing the device LEDs under new names.
+    bool reset = false;
+    vm->GetPower()->DoPowerOp(
+        cui::VMPower::OP_RESET, cui::VMPower::OPTION_HARD, false,
+        [&](bool, const cui::Error &e) { ADD_FAILURE() << e.what(); }, [&] { reset = true; });
+    ASSERT_TRUE(RunUntil([&] { return reset && LoggedStart("led churn 3: "); }));
+    EXPECT_TRUE(Logged("led churn 3: OK")) << logPath;
+    ASSERT_TRUE(RunUntil([&] { return CpuLeds(*watching) == 1 && watching->rebuilds >= 2; }));
+    // The rebuilt list follows the republished elements.
+    ASSERT_TRUE(RunUntil([&] {
+        TestLed *disk = Find(*watching, "ide0:0");
+        return disk != nullptr && disk->GetState() == 0;
+    }));
+    EXPECT_EQ(1, ignoring->rebuilds);
 }
 
 }  // namespace
