@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "cuiRunningVMFixture.h"
+#include "cuiFeatures.h"
 #include "cuiGlobal.h"
 #include "cuiTestDb.h"
 #include "dudoSchemaDecl.h"
@@ -330,6 +331,32 @@ TEST_F(CuiVmLedMgrTest, AnUnknownStateTextIsLoggedAndChangesNothing)
         mgr.reset();
     }
     cui::SetRootCtx(&root);
+}
+
+// With the policy switch on, a removable device the VM's policy refuses gets no LED; disks are
+// not filtered.
+TEST_F(CuiVmLedMgrTest, ThePolicySwitchDropsRefusedDevices)
+{
+    ASSERT_NO_FATAL_FAILURE(BuildVM());
+    ASSERT_EQ(
+        DUDO_S_OK,
+        Dudo_Set(ctx, (vmRoot + "mvm/policyState/val/policySet/devices/#_floppy0/allow").c_str(),
+                 "0"));
+    std::vector<std::string> keys;
+    for (bool policies : {false, true}) {
+        cui::Features::Get().policies = policies;
+        mgr = std::make_unique<TestLedMgr>(vm.get(), true, false);
+        mgr->Init();
+        cui::Features::Get().policies = false;
+        keys.clear();
+        for (cui::VMLed *led : mgr->GetLeds()) {
+            keys.push_back(led->GetKey().c_str());
+        }
+        EXPECT_EQ(policies ? (std::vector<std::string>{"ide0:0", "ide0:1", "floppy1"})
+                           : (std::vector<std::string>{"ide0:0", "ide0:1", "floppy0", "floppy1"}),
+                  keys)
+            << policies;
+    }
 }
 
 // Without the VM a rebuild does nothing; Init needs it.
