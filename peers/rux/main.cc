@@ -29,6 +29,7 @@
 //                              hot plug and disk properties (ruxDevices.cc)
 //   ombrix.test.suspendScreen=TEXT  a suspend saves a state file whose one screen is TEXT
 //   ombrix.test.revertInUse=N  the first N power-off requests are refused with -60 (in use)
+//   ombrix.test.ledCpus=N, ledDevN=KEY:STATE, ledChurn=N  activity lights (ruxLed.cc)
 // It leaves once no connection is left, unless it is fast-suspended: then it waits a minute
 // for the host to connect again. Its log is "ombrix.log" beside the configuration.
 #include <errno.h>
@@ -218,7 +219,7 @@ int Serve()
         Bool exit = FALSE;
         Poll_LoopTimeout(FALSE, &exit, POLL_CLASS_MAIN,
                          Snapshots_Pending() || Upgrade_Pending() || Status_Pending() ||
-                                 GuestTools_Pending() || Devices_Pending()
+                                 GuestTools_Pending() || Devices_Pending() || Led_Pending()
                              ? 10000
                              : 100000);
         if (rux.dropNow) {
@@ -234,6 +235,7 @@ int Serve()
         Status_RunPending();
         GuestTools_RunPending();
         Devices_RunPending();
+        Led_RunPending();
         size_t live = LiveConnections();
         served |= live > 0;
         // The break comes two seconds after the power-on, so that the host has finished

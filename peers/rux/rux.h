@@ -112,6 +112,10 @@ DudoRet Upgrade_Start();
 bool Upgrade_Pending();
 void Upgrade_RunPending();
 DudoRet Led_Start();
+// A reset starts the LED churn of ombrix.test.ledChurn, one step per turn of the loop.
+void Led_Reset();
+bool Led_Pending();
+void Led_RunPending();
 DudoRet Security_Start();
 // The automation socket in the VM's socket folder, linked from the run folder, listening
 // before the host is told the VM process is ready; served once the loop runs.

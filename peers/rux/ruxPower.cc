@@ -153,6 +153,7 @@ void OnPowerRequest(DudoUpdateInfo *updates)
     }
     if (state == "poweredOff" && reset) {
         state = "poweredOn";
+        Led_Reset();
     }
     if (rux.fault != "answerError") {
         WriteStateFiles(state);

@@ -23,6 +23,7 @@ public:
         utf::string name;
         utf::string physPath;
         int64 id = 0;
+        bool connected = false;
         unsigned int family = 0;
         bool sharable = false;
         int port = 0;

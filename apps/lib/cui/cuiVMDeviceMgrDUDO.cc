@@ -202,6 +202,7 @@ std::vector<VMDeviceMgr::USBDeviceEntry> VMDeviceMgrDUDO::GetUSBDevices(unsigned
         entry.flags = unsigned(int(mCtx[e + "flags/"]));
         utf::string state = mCtx[e + "connectState/val/"];
         if (state == "connected") {
+            entry.connected = true;
             entry.port = mCtx[e + "connectState/val/connected/port/"];
             entry.portName = mCtx[e + "connectState/val/connected/portName/"];
             connected++;
