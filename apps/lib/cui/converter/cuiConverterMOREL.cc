@@ -205,11 +205,18 @@ void ConverterMOREL::OnConnected(Cnx *cnx, bool, Continuation next)
 {
     if (mCnx == nullptr) {
         mCnx = cnx;
+        // The connection ends itself with its session; the next request connects anew.
+        mCnx->closed.connect(sigc::mem_fun(*this, &ConverterMOREL::OnCnxClosed));
     } else {
         // A query and a conversion connected at once: the client holds one use.
         GetCnxMgr()->ReleaseCnx(cnx, AbortSlot(), DoneSlot());
     }
     next();
+}
+
+void ConverterMOREL::OnCnxClosed()
+{
+    mCnx = nullptr;
 }
 
 GObject *ConverterMOREL::Session(const AbortSlot &abort)

@@ -51,6 +51,7 @@ private:
     void RetrieveClientIP();
     void ConnectToServer(const AbortSlot &abort, const Continuation &next);
     void OnConnected(Cnx *cnx, bool made, Continuation next);
+    void OnCnxClosed();
     GObject *Session(const AbortSlot &abort);
     Glib::RefPtr<Glib::Object> ServiceObject(const char *name, const AbortSlot &abort);
 

@@ -186,7 +186,8 @@ protected:
         g_object_set(content, "queryManager", queries, "taskManager", tasks, nullptr);
         gmorel_test_serve_content("/converter", content);
         server = std::make_unique<QorServer>(QOR_SERVER_PEER, cert);
-        converter = std::make_unique<cui::ConverterMOREL>(server->Address().c_str(), "admin", "srv-pw");
+        converter =
+            std::make_unique<cui::ConverterMOREL>(server->Address().c_str(), "admin", "srv-pw");
     }
     void TearDown() override
     {
@@ -319,6 +320,22 @@ TEST_F(ConverterMORELTest, QueryProbesConnectsAndReadsTheMachine)
         EXPECT_EQ(gmorel::GetStringProperty(disk->gobj(), "diskType"), "twoGbSparse");
     }
     EXPECT_EQ(ids, std::vector<std::string>{"disk-9"});
+}
+
+TEST_F(ConverterMORELTest, SessionEndedByTheServerIsOpenedAgain)
+{
+    server->Control("end\n");
+    AnswerWith(queries, "queryOsInfo", OsInfo("windows7"));
+    AnswerWith(queries, "queryComputerInfo", ComputerInfo({"d"}, {1}));
+    Outcome first;
+    Query(first);
+    EXPECT_EQ(first.events, std::vector<std::string>{"done"});
+    ASSERT_TRUE(RunUntil([&] { return !cui::GetCnxMgr()->IsConnecting(); }));
+    RunDueTimers();  // the ended session's connection is gone
+    Outcome second;
+    Query(second);
+    EXPECT_EQ(second.events, std::vector<std::string>{"done"});
+    EXPECT_EQ(server->Requests(), "GET /converter\nGET /converter\n");
 }
 
 TEST_F(ConverterMORELTest, QueryAnswersWithoutParts)
@@ -488,7 +505,8 @@ TEST_F(ConverterMORELTest, GuestDefaultsChooseControllerAndMemory)
         GObject *hardware = Spec({"conversionParams", "cloningParams", "basicHardwareParams"});
         EXPECT_EQ(gmorel::GetInt64Property(hardware, "memoryMB"),
                   gint64(expected.recommendedMemoryMB));
-        converter = std::make_unique<cui::ConverterMOREL>(server->Address().c_str(), "admin", "srv-pw");
+        converter =
+            std::make_unique<cui::ConverterMOREL>(server->Address().c_str(), "admin", "srv-pw");
     }
 }
 
@@ -563,7 +581,8 @@ TEST_F(ConverterMORELTest, TaskFaults)
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        converter = std::make_unique<cui::ConverterMOREL>(server->Address().c_str(), "admin", "srv-pw");
+        converter =
+            std::make_unique<cui::ConverterMOREL>(server->Address().c_str(), "admin", "srv-pw");
         LogCapture log;
         Outcome outcome;
         GObject *task = ConvertWithTask(outcome);
