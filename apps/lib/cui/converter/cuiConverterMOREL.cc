@@ -14,6 +14,8 @@
 
 #include <stdlib.h>
 
+#include <type_traits>
+
 namespace cui {
 
 namespace {
