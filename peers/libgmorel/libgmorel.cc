@@ -858,6 +858,10 @@ static void DriveRead(GmorelSession *session)
         FinishConnect(session, fault);
         return;
     }
+    if (GObject *served = GmorelServedContent(io->path)) {
+        g_clear_object(&content);
+        content = (GObject *)g_object_ref(served);
+    }
     if (content != nullptr) {
         g_object_set(session, "serviceInstanceContent", content, nullptr);
         g_object_unref(content);

@@ -307,6 +307,90 @@ void gmorel_test_fail_next(gpointer objectOrSession, const char *call, const cha
 void gmorel_test_session_answer_next_retrieve(GmorelSession *session, const GValue *answer);
 GPtrArray *gmorel_test_session_get_last_filter(GmorelSession *session);
 
+/*
+ * The converter service ("/converter"). Its service content holds "queryManager" and
+ * "taskManager". A task's "info" changes notify as properties do; each new entry of its "event"
+ * list emits "array_notify::event" (entry index, GValue * holding the event) after the list has
+ * grown.
+ */
+GType tessel_converter_service_instance_content_get_type(void);  // "queryManager", "taskManager"
+GType tessel_converter_query_manager_get_type(void);
+GType tessel_converter_task_task_manager_get_type(void);
+GType tessel_converter_task_task_get_type(void);  // "info", "event"
+// "progress" (percent), "estimatedTimeRemaining" (seconds), "state" (2 success, 3 error),
+// "error" (a fault)
+GType tessel_converter_task_task_info_get_type(void);
+// "hostname", "username", "password"
+GType tessel_converter_computer_spec_live_computer_location_get_type(void);
+GType tessel_converter_computer_spec_get_type(void);       // "location"
+GType tessel_converter_info_os_info_get_type(void);        // "osVersion"
+GType tessel_converter_info_os_version_get_type(void);     // "guestOsId"
+GType tessel_converter_info_computer_info_get_type(void);  // "storage"
+GType tessel_converter_info_storage_info_get_type(void);   // "disk", "volume"
+GType tessel_converter_info_disk_info_get_type(void);      // "diskId"
+GType tessel_converter_info_volume_info_get_type(void);    // "spaceUsedInBytes" (64-bit)
+GType tessel_converter_task_create_result_get_type(void);  // "task"
+// "diskType", "sourceDiskId"
+GType tessel_converter_params_storage_params_target_disk_params_get_type(void);
+// "directory", "networkUsername", "networkPassword"
+GType tessel_converter_params_target_vm_spec_hosted_vm_location_get_type(void);
+// "location", "name", "productVersion"
+GType tessel_converter_params_target_vm_spec_get_type(void);
+// "numCPUs", "memoryMB" (64-bit; integers of other widths convert)
+GType tessel_converter_params_basic_hardware_params_get_type(void);
+// "targetDiskParams", "diskControllerType"
+GType tessel_converter_params_storage_params_get_type(void);
+// "target", "storageParams", "basicHardwareParams"
+GType tessel_converter_params_cloning_params_get_type(void);
+// "cloningParams", "doClone" (integer), "doCustomize", "doInstallTools", "doReconfig"
+GType tessel_converter_params_conversion_params_get_type(void);
+// "conversionParams", "source", "installAgent", "shutdownSource", "startDelay", "uninstallAgent"
+GType tessel_converter_task_task_spec_get_type(void);
+
+// Events derive from one base ("message").
+GType tessel_converter_event_event_get_type(void);
+GType tessel_converter_event_vm_created_event_get_type(void);
+GType tessel_converter_event_volume_block_level_cloning_started_event_get_type(void);
+GType tessel_converter_event_volume_cloning_completed_event_get_type(void);
+GType tessel_converter_event_updating_boot_sectors_event_get_type(void);
+GType tessel_converter_event_update_boot_ini_not_needed_event_get_type(void);
+GType tessel_converter_event_preserve_drive_letters_not_needed_event_get_type(void);
+GType tessel_converter_event_reconfiguration_started_event_get_type(void);
+GType tessel_converter_event_reconfiguration_processing_reconfiguration_datastore_get_type(void);
+GType tessel_converter_event_reconfiguration_applying_reconfigurations_get_type(void);
+GType tessel_converter_event_reconfiguration_completed_event_get_type(void);
+GType tessel_converter_event_customization_started_event_get_type(void);
+GType tessel_converter_event_customization_connecting_to_target_vm_event_get_type(void);
+GType tessel_converter_event_customization_installing_ombrix_tools_event_get_type(void);
+GType tessel_converter_event_customization_creating_deployment_file_event_get_type(void);
+GType tessel_converter_event_customization_deploying_sysprep_files_event_get_type(void);
+GType tessel_converter_event_customization_completed_event_get_type(void);
+GType tessel_converter_event_task_failed_event_get_type(void);
+
+// A fault of the converter agent preparing the clone ("message").
+GType tessel_converter_agent_internal_fault_clone_preparation_fault_get_type(void);
+
+// The result: the os info object, the computer info object, a create result holding "task";
+// none for a cancel.
+void tessel_converter_query_manager_query_os_info(GObject *manager, GObject *spec,
+                                                  gpointer reserved, GmorelListener *listener);
+void tessel_converter_query_manager_query_computer_info(GObject *manager, GObject *spec,
+                                                        GmorelListener *listener);
+void tessel_converter_task_task_manager_create_task(GObject *manager, GObject *spec,
+                                                    GmorelListener *listener);
+void tessel_converter_task_task_cancel(GObject *task, GmorelListener *listener);
+
+// Test hooks for whoever plays the converter service: the service content of sessions that
+// log in at path (NULL: the answer's own); the answer of every later call ("queryOsInfo",
+// "queryComputerInfo", "createTask", "cancel") on target (NULL: none); its last argument
+// (borrowed) and how often it came; a new event of a task. gmorel_test_fail_next takes the same
+// call names.
+void gmorel_test_serve_content(const char *path, GObject *content);
+void gmorel_test_answer(GObject *target, const char *call, const GValue *answer);
+GObject *gmorel_test_get_argument(GObject *target, const char *call);
+int gmorel_test_count_calls(GObject *target, const char *call);
+void gmorel_test_task_add_event(GObject *task, GObject *event);
+
 // What a server's answer to a login says, from its status and its body of "key=value" lines
 // ("fault" canceled, invalidResponse or any other kind, with "message", "errorCode",
 // "responseCode", "responseMessage"; "about.name", "about.version", "about.build",

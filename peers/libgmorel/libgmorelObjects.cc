@@ -553,8 +553,10 @@ GQuark ConfigOptionQuark()
     return g_quark_from_static_string("gmorel-test-config-option");
 }
 
+}  // namespace
+
 // The fault set for the next call of that kind on target, taken off it; NULL for none.
-GmorelFault *TakeFault(gpointer target, const char *call)
+GmorelFault *GmorelTakeFault(gpointer target, const char *call)
 {
     if (target == nullptr) {
         return nullptr;
@@ -563,7 +565,7 @@ GmorelFault *TakeFault(gpointer target, const char *call)
 }
 
 // Reports from the loop; fault and result are taken over.
-void ReportLater(GmorelListener *listener, GmorelFault *fault, GValue *result)
+void GmorelReportLater(GmorelListener *listener, GmorelFault *fault, GValue *result)
 {
     if (listener != nullptr) {
         g_object_ref(listener);
@@ -583,30 +585,28 @@ void ReportLater(GmorelListener *listener, GmorelFault *fault, GValue *result)
     });
 }
 
-GValue *NewValue(GType type)
+GValue *GmorelNewValue(GType type)
 {
     auto *value = g_new0(GValue, 1);
     g_value_init(value, type);
     return value;
 }
 
-}  // namespace
-
 void gmorel_session_load_object(GmorelSession *, gboolean, GObject *object,
                                 GmorelListener *listener)
 {
     if (object == nullptr ||
         !G_TYPE_CHECK_INSTANCE_TYPE(object, TESSEL_TYPE_MOREL_MANAGED_OBJECT)) {
-        ReportLater(listener, GmorelNewFault(false, "The object is not a managed object."),
-                    nullptr);
+        GmorelReportLater(listener, GmorelNewFault(false, "The object is not a managed object."),
+                          nullptr);
         return;
     }
-    if (GmorelFault *fault = TakeFault(object, "load")) {
-        ReportLater(listener, fault, nullptr);
+    if (GmorelFault *fault = GmorelTakeFault(object, "load")) {
+        GmorelReportLater(listener, fault, nullptr);
         return;
     }
     ((Record *)object)->loaded = TRUE;
-    ReportLater(listener, nullptr, nullptr);
+    GmorelReportLater(listener, nullptr, nullptr);
 }
 
 void gmorel_session_unload_object(GmorelSession *, GObject *object)
@@ -622,19 +622,19 @@ void gmorel_session_retrieve_contents(GmorelSession *session, GPtrArray *filterS
     g_object_set_qdata_full((GObject *)session, LastFilterQuark(),
                             filterSpecSet != nullptr ? g_ptr_array_ref(filterSpecSet) : nullptr,
                             (GDestroyNotify)g_ptr_array_unref);
-    if (GmorelFault *fault = TakeFault(session, "retrieve")) {
-        ReportLater(listener, fault, nullptr);
+    if (GmorelFault *fault = GmorelTakeFault(session, "retrieve")) {
+        GmorelReportLater(listener, fault, nullptr);
         return;
     }
     if (auto *answer = (Answer *)g_object_steal_qdata((GObject *)session, RetrieveAnswerQuark())) {
         GValue *result = nullptr;
         if (G_IS_VALUE(&answer->value)) {
-            result = NewValue(G_VALUE_TYPE(&answer->value));
+            result = GmorelNewValue(G_VALUE_TYPE(&answer->value));
             g_value_copy(&answer->value, result);
             g_value_unset(&answer->value);
         }
         delete answer;
-        ReportLater(listener, nullptr, result);
+        GmorelReportLater(listener, nullptr, result);
         return;
     }
     GPtrArray *found = g_ptr_array_new_with_free_func(g_object_unref);
@@ -644,9 +644,9 @@ void gmorel_session_retrieve_contents(GmorelSession *session, GPtrArray *filterS
             Walk(filter).Run(found);
         }
     }
-    GValue *result = NewValue(G_TYPE_PTR_ARRAY);
+    GValue *result = GmorelNewValue(G_TYPE_PTR_ARRAY);
     g_value_take_boxed(result, found);
-    ReportLater(listener, nullptr, result);
+    GmorelReportLater(listener, nullptr, result);
 }
 
 void tessel_qor_environment_browser_query_config_option(GObject *browser, const char *, GObject *,
@@ -654,21 +654,21 @@ void tessel_qor_environment_browser_query_config_option(GObject *browser, const 
 {
     if (browser == nullptr ||
         !G_TYPE_CHECK_INSTANCE_TYPE(browser, tessel_qor_environment_browser_get_type())) {
-        ReportLater(listener, GmorelNewFault(false, "The object is not an environment browser."),
-                    nullptr);
+        GmorelReportLater(
+            listener, GmorelNewFault(false, "The object is not an environment browser."), nullptr);
         return;
     }
-    if (GmorelFault *fault = TakeFault(browser, "query")) {
-        ReportLater(listener, fault, nullptr);
+    if (GmorelFault *fault = GmorelTakeFault(browser, "query")) {
+        GmorelReportLater(listener, fault, nullptr);
         return;
     }
     auto *option = (GObject *)g_object_get_qdata(browser, ConfigOptionQuark());
     GValue *result = nullptr;
     if (option != nullptr) {
-        result = NewValue(G_TYPE_OBJECT);
+        result = GmorelNewValue(G_TYPE_OBJECT);
         g_value_set_object(result, option);
     }
-    ReportLater(listener, nullptr, result);
+    GmorelReportLater(listener, nullptr, result);
 }
 
 void gmorel_test_environment_browser_set_config_option(GObject *browser, GObject *option)

@@ -8,6 +8,8 @@
 
 #include <sigc++/sigc++.h>
 
+typedef struct AsyncSocket AsyncSocket;
+
 namespace cui {
 
 class Converter : public sigc::trackable {
@@ -43,5 +45,9 @@ public:
 // 4096-byte pages (null when it cannot be read): floor(pages / 256) + 1, brought to a
 // multiple of 4 (up when the remainder is 3, else down); 2048 when unknown.
 uint32 ConverterHostMemoryMB(const unsigned int *pages);
+
+// The dotted IPv4 address of the socket's own end (caller frees), or NULL with *error (when
+// given) set to the system error number.
+char *ConverterLocalAddress(AsyncSocket *asock, int *error);
 
 }  // namespace cui

@@ -5,6 +5,7 @@
 #include "config.h"
 #include "cryptoHash.h"
 #include "cryptoRandom.h"
+#include "cuiConverter.h"
 #include "cuiText.h"
 #include "log.h"
 #include "pollRegistry.h"
@@ -163,26 +164,11 @@ void OnChallengeSent(void *buf, int len, AsyncSocket *asock, void *clientData)
     }
 }
 
-char *LocalAddress(AsyncSocket *asock)
-{
-    struct sockaddr_storage addr = {};
-    socklen_t addrLen = sizeof addr;
-    char text[INET_ADDRSTRLEN];
-    if (getsockname(AsyncSocket_GetFd(asock), reinterpret_cast<struct sockaddr *>(&addr),
-                    &addrLen) != 0 ||
-        addr.ss_family != AF_INET ||
-        inet_ntop(AF_INET, &reinterpret_cast<struct sockaddr_in *>(&addr)->sin_addr, text,
-                  sizeof text) == nullptr) {
-        return nullptr;
-    }
-    return strdup(text);
-}
-
 void OnSocketConnect(AsyncSocket *asock, void *clientData)
 {
     ChallengeRequest *req = static_cast<ChallengeRequest *>(clientData);
     req->asock = asock;
-    req->client = LocalAddress(asock);
+    req->client = cui::ConverterLocalAddress(asock, nullptr);
     // A nonce of zeros would make the digest replayable: no challenge without a random one.
     if (CryptoRandom_GetBytes(&req->nonce, sizeof req->nonce) != CRYPTO_ERROR_SUCCESS) {
         Log("%s: random source failed for server %s\n", "OnSocketConnect", req->server);

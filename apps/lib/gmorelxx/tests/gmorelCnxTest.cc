@@ -16,6 +16,7 @@
 #include "logCapture.h"
 #include "netTestSupport.h"
 #include "pollRegistry.h"
+#include "qorServerPeer.h"
 #include "unicode.h"
 
 namespace {
@@ -555,25 +556,10 @@ TEST_F(GmorelCnxTest, ListenerReportsProgressAndCancellationToEverySlot)
     close(silent);
 }
 
-// The login stand-in, started with a certificate, a fixture and a control file.
-class QorServer {
+// The login stand-in.
+class QorServer : public ombrix::test::QorServer {
 public:
-    explicit QorServer(const TestCert &cert)
-        : child_({QOR_SERVER_PEER, "--tls", cert.certFile, cert.keyFile, "--fixture",
-                  dir_.write("fixture", "about.productLineId=serverline\nabout.version=2.5\n"),
-                  "--control", dir_.write("control", ""), "--record", dir_.file("requests")})
-    {
-        child_.WaitFor("\n");
-        port_ = atoi(child_.output().c_str());
-    }
-    int port() const { return port_; }
-    void Control(const std::string &lines) const { dir_.write("control", lines); }
-    std::string Requests() const { return ombrix::test::ReadFile(dir_.file("requests")); }
-
-private:
-    TempDir dir_;
-    Child child_;
-    int port_ = 0;
+    explicit QorServer(const TestCert &cert) : ombrix::test::QorServer(QOR_SERVER_PEER, cert) {}
 };
 
 TEST_F(GmorelCnxTest, LoginAnswersOfTheServer)

@@ -1,0 +1,37 @@
+// The managed-object server stand-in (peers/qor-server) as a child of the test: started with a
+// certificate, a fixture and a control file, recording the requests it gets.
+#pragma once
+
+#include <stdlib.h>
+
+#include <string>
+
+#include "netTestSupport.h"
+#include "testSupport.h"
+
+namespace ombrix::test {
+
+class QorServer {
+public:
+    QorServer(const std::string &peer, const TestCert &cert,
+              const std::string &fixture = "about.productLineId=serverline\nabout.version=2.5\n")
+        : child_({peer, "--tls", cert.certFile, cert.keyFile, "--fixture",
+                  dir_.write("fixture", fixture), "--control", dir_.write("control", ""),
+                  "--record", dir_.file("requests")})
+    {
+        child_.WaitFor("\n");
+        port_ = atoi(child_.output().c_str());
+    }
+    int port() const { return port_; }
+    // "127.0.0.1:port"
+    std::string Address() const { return "127.0.0.1:" + std::to_string(port_); }
+    void Control(const std::string &lines) const { dir_.write("control", lines); }
+    std::string Requests() const { return ReadFile(dir_.file("requests")); }
+
+private:
+    TempDir dir_;
+    Child child_;
+    int port_ = 0;
+};
+
+}  // namespace ombrix::test
