@@ -154,6 +154,8 @@ DudoRet BuildTree()
     ret = ret < 0 ? ret : Led_Start();
     ret = ret < 0 ? ret : Mks_Start();
     ret = ret < 0 ? ret : DnD_Start();
+    ret = ret < 0 ? ret : GuestCaps_Start();
+    ret = ret < 0 ? ret : SeamworkCmd_Start();
     ret = ret < 0 ? ret : StatusBar_Start();
     ret = ret < 0 ? ret : Display_Start();
     ret = ret < 0 ? ret : Status_Start();

@@ -94,6 +94,10 @@ DudoRet DnD_Start();
 // geometry commands of a console command element, before it is answered.
 DudoRet ConsoleGeometry_Start();
 void ConsoleGeometry_AnswerCommand(const std::string &element, const std::string &op);
+// The guest's capabilities and its tools' reports, when their switches are given.
+DudoRet GuestCaps_Start();
+// The guest's window commands (rux/seamwork/cmd/##/).
+DudoRet SeamworkCmd_Start();
 // A status message and the guest tools' state, when their switches are given.
 DudoRet StatusBar_Start();
 // The guest's screens, the display flag and the window transactions' fences.

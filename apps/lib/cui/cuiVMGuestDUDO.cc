@@ -358,9 +358,11 @@ unsigned VMGuestDUDO::GetCopyPasteVersion()
     return Node("rux/copypaste/cap/copyPasteGuestVersion");
 }
 
+// The value the configuration change of SetForceSetupOnce writes, under the configuration's
+// values.
 bool VMGuestDUDO::GetForceSetupOnce()
 {
-    return ReadBool("rux/cfgState/bios/forceSetupOnce/");
+    return ReadBool("rux/cfgState/val/bios/forceSetupOnce/");
 }
 
 bool VMGuestDUDO::GetAllowWirelessDialog()
@@ -591,6 +593,29 @@ void VMGuestDUDO::GetGuestIconDataChunk(GuestIconDataRequest *request)
     IssueCmd(kSeamworkCmd, "getGuestIconData", nullptr, write, connect, abort);
 }
 
+// A read that cannot reach the announced length ends here instead of asking for ever.
+VMGuestDUDO::IconChunkStep VMGuestDUDO::AppendIconChunk(std::vector<uint8> *data,
+                                                        const std::vector<uint8> &chunk,
+                                                        uint32 fullLength, const char **fault)
+{
+    if (fullLength > ICON_MAX_LENGTH) {
+        *fault = "the icon is too large";
+    } else if (data->size() > fullLength || chunk.size() > fullLength - data->size()) {
+        // A later reply may announce less than an earlier one.
+        *fault = "more icon data than announced";
+    } else {
+        data->insert(data->end(), chunk.begin(), chunk.end());
+        if (data->size() == fullLength) {
+            return ICON_CHUNK_COMPLETE;
+        }
+        if (!chunk.empty()) {
+            return ICON_CHUNK_MORE;
+        }
+        *fault = "the icon data ended early";
+    }
+    return ICON_CHUNK_FAULT;
+}
+
 void VMGuestDUDO::OnGetGuestIconDataChunkDone(dudoLayout::rpc::CmdImpl::Ref cmd,
                                               GuestIconDataRequest *request)
 {
@@ -603,15 +628,9 @@ void VMGuestDUDO::OnGetGuestIconDataChunkDone(dudoLayout::rpc::CmdImpl::Ref cmd,
         OnGetGuestIconDataAbort(false, error, request);
         return;
     }
-    std::vector<uint8> &data = request->data;
-    data.insert(data.end(), chunk.begin(), chunk.end());
-    // A read that cannot reach the announced length ends here instead of asking for ever.
-    const char *fault = fullLength > ICON_MAX_LENGTH ? "the icon is too large"
-                        : data.size() > fullLength   ? "more icon data than announced"
-                        : data.size() == fullLength  ? nullptr
-                        : chunk.empty()              ? "the icon data ended early"
-                                                     : nullptr;
-    if (fault != nullptr) {
+    const char *fault = nullptr;
+    IconChunkStep step = AppendIconChunk(&request->data, chunk, fullLength, &fault);
+    if (step == ICON_CHUNK_FAULT) {
         Warning("%s: %s\n", "GetGuestIconData", fault);
         OnGetGuestIconDataAbort(false,
                                 Error(GetLocalString("@&!*@*@(msg.cui.guest.iconData)The guest "
@@ -619,9 +638,9 @@ void VMGuestDUDO::OnGetGuestIconDataChunkDone(dudoLayout::rpc::CmdImpl::Ref cmd,
                                 request);
         return;
     }
-    if (data.size() == fullLength) {
+    if (step == ICON_CHUNK_COMPLETE) {
         IconDataDoneSlot done = request->done;
-        std::vector<uint8> png = std::move(data);
+        std::vector<uint8> png = std::move(request->data);
         mIconRequests.erase(request);
         done(png);
         return;

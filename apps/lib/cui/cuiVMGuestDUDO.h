@@ -90,6 +90,12 @@ public:
     bool GetAllowWirelessDialog() override;
     bool GetTrashFolderEmpty() override;
 
+    // One chunk of an icon read added to data (which never exceeds fullLength): complete,
+    // more to ask for, or a fault named by *fault (too large, too much, an empty chunk).
+    enum IconChunkStep { ICON_CHUNK_COMPLETE, ICON_CHUNK_MORE, ICON_CHUNK_FAULT };
+    static IconChunkStep AppendIconChunk(std::vector<uint8> *data, const std::vector<uint8> &chunk,
+                                         uint32 fullLength, const char **fault);
+
 protected:
     // The issuing steps every command shares: a new command on the array root (relative to
     // the VM path) with op, its arguments written by writeArgs, the done side connected by

@@ -1,0 +1,159 @@
+// The guest's window commands: the queue rux/seamwork/cmd/##/. Every command is logged as
+// "seamwork OP" followed by its inputs ("name=value", tree order, nested names joined with
+// "/"), so that tests see what the host sent, and answered done unless a switch says otherwise.
+//
+//   ombrix.test.seamworkIconW=LENGTH[:ANNOUNCED]  the icon of window W: LENGTH bytes (byte i
+//                                  is (7 i + 1) mod 256), each chunk what was asked for or
+//                                  the rest, "pngFullLength" ANNOUNCED (default LENGTH); a
+//                                  window without one has an empty icon
+//   ombrix.test.seamworkRefuseN=OP:CODE   commands OP end with the DUDO error CODE
+//   ombrix.test.seamworkReplyN=OP:NODE:TEXT  the output NODE of commands OP holds TEXT
+//
+// "moveResizeWindow" applies the geometry asked for with the size kept within 1600 x 1200;
+// "getGuestWindowExecutable" answers "window-N" and "/guest/apps/app-N" for window N.
+#include <stdlib.h>
+#include <string.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "rux.h"
+
+namespace rux {
+
+namespace {
+
+// "name=value" of every leaf below path, nested names joined with "/"; the tree's "#"
+// templates are no inputs.
+void Leaves(const std::string &path, const std::string &prefix, std::string *out)
+{
+    char child[DUDO_PATH_BUF_SIZE];
+    for (DudoRet r = Dudo_GetFirstChild(rux.peer.ctx, path.c_str(), child); r == DUDO_S_OK;
+         r = Dudo_GetNextSibling(rux.peer.ctx, child, child)) {
+        std::string node = child;
+        if (node.back() == '/') {
+            node.pop_back();
+        }
+        std::string name = node.substr(node.rfind('/') + 1);
+        node += "/";
+        if (name == "#") {
+            continue;
+        }
+        char grandChild[DUDO_PATH_BUF_SIZE];
+        if (Dudo_GetFirstChild(rux.peer.ctx, node.c_str(), grandChild) == DUDO_S_OK) {
+            Leaves(node, prefix + name + "/", out);
+        } else {
+            *out += " " + prefix + name + "=" + Text(node);
+        }
+    }
+}
+
+void Set(const std::string &path, const std::string &value)
+{
+    Dudo_Set(rux.peer.ctx, path.c_str(), value.c_str());
+}
+
+void AnswerIconChunk(const std::string &in, const std::string &out)
+{
+    std::string window = Text(in + "window");
+    std::vector<std::string> icon = Fields(Setting("ombrix.test.seamworkIcon" + window, "0"), 2);
+    size_t length = strtoul(icon[0].c_str(), NULL, 10);
+    std::string announced = icon[1].empty() ? icon[0] : icon[1];
+    size_t offset = strtoul(Text(in + "dataOffset").c_str(), NULL, 10);
+    size_t asked = strtoul(Text(in + "dataLength").c_str(), NULL, 10);
+    size_t end = offset >= length ? offset : std::min(length, offset + asked);
+    std::string chunk;
+    for (size_t i = offset; i < end; i++) {
+        chunk.push_back(char((7 * i + 1) & 0xff));
+    }
+    Set(out + "pngFullLength", announced);
+    if (!chunk.empty()) {
+        Dudo_SetBinary(rux.peer.ctx, (out + "pngChunk").c_str(), chunk.data(), chunk.size());
+    }
+}
+
+void AnswerMoveResize(const std::string &in, const std::string &out)
+{
+    Set(out + "newX", Text(in + "x"));
+    Set(out + "newY", Text(in + "y"));
+    Set(out + "newWidth", std::to_string(std::min(atol(Text(in + "width").c_str()), 1600L)));
+    Set(out + "newHeight", std::to_string(std::min(atol(Text(in + "height").c_str()), 1200L)));
+}
+
+void AnswerWindowExecutable(const std::string &in, const std::string &out)
+{
+    std::string window = Text(in + "window");
+    Set(out + "windowPath", "window-" + window);
+    Set(out + "execPath", "/guest/apps/app-" + window);
+}
+
+const struct {
+    const char *op;
+    void (*answer)(const std::string &in, const std::string &out);
+} kAnswers[] = {
+    {"getGuestIconData", AnswerIconChunk},
+    {"moveResizeWindow", AnswerMoveResize},
+    {"getGuestWindowExecutable", AnswerWindowExecutable},
+};
+
+void Answer(const std::string &element, const std::string &op)
+{
+    DudoCtxH ctx = rux.peer.ctx;
+    std::string refusal;
+    for (const std::string &entry : Numbered("ombrix.test.seamworkRefuse")) {
+        std::vector<std::string> f = Fields(entry, 2);
+        if (f[0] == op) {
+            refusal = f[1];
+        }
+    }
+    Dudo_BeginTransaction(ctx);
+    if (!refusal.empty()) {
+        Set(element + "status", "error");
+        Set(element + "status/error/errCode", refusal);
+        Set(element + "status/error/errMsg", "refused by the test");
+    } else {
+        const std::string in = element + "op/" + op + "/in/";
+        const std::string out = element + "op/" + op + "/out/";
+        for (const auto &a : kAnswers) {
+            if (op == a.op) {
+                a.answer(in, out);
+            }
+        }
+        for (const std::string &entry : Numbered("ombrix.test.seamworkReply")) {
+            std::vector<std::string> f = Fields(entry, 3);
+            if (f[0] == op) {
+                Set(out + f[1], f[2]);
+            }
+        }
+        Set(element + "status", "done");
+    }
+    if (Dudo_EndTransaction(ctx, TRUE) < 0) {
+        LogLine("seamwork answer of %s failed\n", op.c_str());
+    }
+}
+
+void OnCommand(DudoUpdateInfo *updates)
+{
+    for (DudoUpdateInfo *u = updates; u != NULL; u = u->next) {
+        char element[DUDO_PATH_BUF_SIZE];
+        if (u->action != DUDO_ACTION_SET || u->value == NULL ||
+            Dudo_JoinPath(u->path, "../", element) < 0) {
+            continue;
+        }
+        std::string op = u->value;
+        std::string inputs;
+        Leaves(std::string(element) + "op/" + op + "/in/", "", &inputs);
+        LogLine("seamwork %s%s\n", op.c_str(), inputs.c_str());
+        Answer(element, op);
+    }
+}
+
+}  // namespace
+
+DudoRet SeamworkCmd_Start()
+{
+    return Watch("rux/seamwork/cmd/##/op", OnCommand);
+}
+
+}  // namespace rux
