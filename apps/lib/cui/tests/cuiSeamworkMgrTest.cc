@@ -2,6 +2,7 @@
 // refusal texts, and entering and leaving the mode against the console service stand-in
 // (peers/rux in console mode, reached through the daemon stand-in's relay).
 #include <glib.h>
+#include <string.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/wait.h>
@@ -310,6 +311,21 @@ TEST_F(CuiSeamworkMgrTest, TenFailedAttemptsLeaveTheModeOff)
     EXPECT_TRUE(changes.empty());
 }
 
+TEST_F(CuiSeamworkMgrTest, AnAuthServiceThatCannotBeStartedKeepsTheModeOff)
+{
+    ASSERT_NO_FATAL_FAILURE(StartService("windows"));
+    mgr->authInstalled = false;
+    mgr->authStarts = false;
+    ombrix::test::LogCapture log;
+    EXPECT_FALSE(mgr->On());
+    EXPECT_TRUE(log.contains("On: Unable to start the authd service, not going into seamwork\n"));
+    EXPECT_TRUE(changes.empty());
+    // Started on request, the service is reached.
+    mgr->authStarts = true;
+    EXPECT_TRUE(mgr->On());
+    EXPECT_TRUE(RunUntil([&] { return service->Has("CONNECT"); }));
+}
+
 TEST_F(CuiSeamworkMgrTest, AVMThatCannotEnterIsToldWithoutAConnection)
 {
     vm->canEnter = false;
@@ -431,6 +447,86 @@ TEST_F(CuiSeamworkMgrSettingsTest, TheBorderColourFollowsTheBiosUuidUnlessACusto
     ASSERT_TRUE(db.RunUntil([&] { return mgr->GetBorderColor() == cui::Color(16, 32, 48); }));
     ASSERT_EQ(DUDO_S_OK, Set("rux/cfgState/val/seamwork/showBadges", "1"));
     ASSERT_TRUE(db.RunUntil([&] { return mgr->GetShowBadges(); }));
+}
+
+// Moves points by (100, 200) and boxes by (1000, 2000); counts its own destruction.
+class ShiftingConverter : public cui::SeamworkCoordinateConverting {
+public:
+    explicit ShiftingConverter(int *destroyed) : mDestroyed(destroyed) {}
+    ~ShiftingConverter() override { (*mDestroyed)++; }
+    void GuestToHostPoint(const int32 in[2], int32 out[2]) override
+    {
+        out[0] = in[0] + 100;
+        out[1] = in[1] + 200;
+    }
+    void HostToGuestPoint(const int32 in[2], int32 out[2]) override
+    {
+        out[0] = in[0] - 100;
+        out[1] = in[1] - 200;
+    }
+    void GuestToHostRect(const _Box &in, _Box &out) override { out = Moved(in, 1); }
+    void HostToGuestRect(const _Box &in, _Box &out) override { out = Moved(in, -1); }
+
+private:
+    static _Box Moved(_Box box, int sign)
+    {
+        box.x1 += sign * 1000;
+        box.x2 += sign * 1000;
+        box.y1 += sign * 2000;
+        box.y2 += sign * 2000;
+        return box;
+    }
+    int *mDestroyed;
+};
+
+TEST_F(CuiSeamworkMgrSettingsTest, CoordinatesAreTheConverterOrTheIdentity)
+{
+    int destroyed = 0;
+    TestSeamworkMgr converting(vm.get(), new ShiftingConverter(&destroyed));
+    _Box box;
+    memset(&box, 0, sizeof box);
+    box.x1 = 1;
+    box.y1 = 2;
+    box.x2 = 30;
+    box.y2 = 40;
+    box.info.type = 7;
+    box.info.ROPFill.rop = 0x11;
+    box.info.ROPFill.color = 0x22;
+    const int32 point[2] = {5, 6};
+    struct Case {
+        const char *name;
+        cui::SeamworkMgr *mgr;
+        int32 dx, dy, bx, by;
+    } cases[] = {
+        {"no converter", mgr.get(), 0, 0, 0, 0},
+        {"a converter", &converting, 100, 200, 1000, 2000},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        int32 host[2], guest[2];
+        c.mgr->GuestToHostPoint(point, host);
+        c.mgr->HostToGuestPoint(host, guest);
+        EXPECT_EQ(5 + c.dx, host[0]);
+        EXPECT_EQ(6 + c.dy, host[1]);
+        EXPECT_EQ(5, guest[0]);
+        EXPECT_EQ(6, guest[1]);
+        _Box hostBox = {}, guestBox = {};
+        c.mgr->GuestToHostRect(box, hostBox);
+        c.mgr->HostToGuestRect(hostBox, guestBox);
+        EXPECT_EQ(1 + c.bx, hostBox.x1);
+        EXPECT_EQ(40 + c.by, hostBox.y2);
+        EXPECT_EQ(0, memcmp(&box, &guestBox, sizeof box)) << "the box comes back whole";
+    }
+    EXPECT_EQ(0, destroyed);
+}
+
+TEST_F(CuiSeamworkMgrSettingsTest, TheManagerDeletesItsConverter)
+{
+    int destroyed = 0;
+    auto converting =
+        std::make_unique<TestSeamworkMgr>(vm.get(), new ShiftingConverter(&destroyed));
+    converting.reset();
+    EXPECT_EQ(1, destroyed);
 }
 
 TEST_F(CuiSeamworkMgrSettingsTest, TheRefusalTextListsItsReasonsInOrder)

@@ -53,11 +53,16 @@ public:
         return true;
     }
 
+    bool IsAuthServiceInstalled() override { return authInstalled; }
+    bool StartAuthService() override { return authStarts; }
+
     std::vector<uint32> created;
     std::shared_ptr<std::vector<uint32>> deleted = std::make_shared<std::vector<uint32>>();
     std::vector<std::string> modes;
     uint8 hostBitsPerPixel = 0;  // 0: the base's answer, no format asked for
     uint8 hostDepth = 0;
+    bool authInstalled = true;
+    bool authStarts = true;
 };
 
 }  // namespace ombrix::test
