@@ -4,7 +4,8 @@
 //
 //   ombrix-rux --console SOCKET [--console-script NAME] [--console-log FILE]
 //
-// Scripts: windows (default: the first update request is answered with windows 7 and 9),
+// Scripts: windows (default: the first update request is answered with windows 7 and 9, the
+// keyboard lights 5 and two frame-buffer areas),
 // none (no window is ever announced), garbage (an unknown message after the initialisation),
 // cut (half a message, then the session ends), hangup (the session ends unanswered).
 // Log lines: "CONNECT", "SetEncodings N E1 E2 ..." (hex), "SetPixelFormat BPP DEPTH TRUE",
@@ -102,11 +103,16 @@ Bytes WindowAdd(uint32_t id, const std::string &path, const std::string &exec)
 Bytes WindowsUpdate()
 {
     Bytes b;
-    b.Update(4);
+    b.Update(8);
     b.Append(WindowAdd(7, "/win/7", "/usr/bin/editor"));
     b.Rect(10, 20, 300, 200, VENDOR_BASE + 0x6C).U32(7);
     b.Append(WindowAdd(9, "/win/9", "/usr/bin/viewer"));
     b.Rect(50, 60, 100, 80, VENDOR_BASE + 0x6C).U32(9);
+    // The keyboard lights twice alike, and two changed areas of the shared frame buffer.
+    b.Rect(0, 0, 0, 0, VENDOR_BASE + 0x68).U32(5);
+    b.Rect(0, 0, 0, 0, VENDOR_BASE + 0x68).U32(5);
+    b.Rect(1, 2, 3, 4, VENDOR_BASE + 0x01);
+    b.Rect(10, 10, 2, 2, VENDOR_BASE + 0x01);
     return b;
 }
 

@@ -97,6 +97,10 @@ SeamworkMgr::SeamworkMgr(VM *vm, SeamworkCoordinateConverting *converter)
 SeamworkMgr::~SeamworkMgr()
 {
     OffNow();
+    // Windows a subclass added while the mode was off are the manager's too.
+    while (!mWindows.empty()) {
+        RemoveWindow(mWindows.begin());
+    }
     Region_Destroy(mDamage);
     Region_Destroy(mDragMoveRegion);
     delete mConverter;

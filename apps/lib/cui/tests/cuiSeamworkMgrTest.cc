@@ -73,6 +73,16 @@ public:
     }
     std::string Log() const { return ombrix::test::ReadFile(logPath); }
     bool Has(const std::string &text) const { return Log().find(text) != std::string::npos; }
+    // Reads the log once: the service may be writing it.
+    size_t Count(const std::string &text) const
+    {
+        std::string log = Log();
+        size_t n = 0;
+        for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) {
+            n++;
+        }
+        return n;
+    }
 
     std::string dir;
     std::string socketPath;
@@ -172,13 +182,12 @@ TEST_F(CuiSeamworkMgrTest, OnSendsTheEncodingsAndThePixelFormatAndTakesTheWindow
         mgr->SetUseCursor(c.cursor);
         mgr->hostBitsPerPixel = c.bitsPerPixel;
         mgr->hostDepth = c.depth;
+        ombrix::test::LogCapture warnings;
         ASSERT_TRUE(mgr->On());
         EXPECT_EQ(std::vector<bool>{true}, changes);
         // The second request follows the update that announced the windows.
-        ASSERT_TRUE(RunUntil([&] {
-            return service->Log().find("UpdateRequest 1 0 0 640 480\n") !=
-                   service->Log().rfind("UpdateRequest 1 0 0 640 480\n");
-        })) << service->Log();
+        ASSERT_TRUE(RunUntil([&] { return service->Count("UpdateRequest 1 0 0 640 480\n") == 2; }))
+            << service->Log() << warnings.text();
         std::string log = service->Log();
         EXPECT_NE(std::string::npos, log.find(std::string(c.encodings) + "\n")) << log;
         EXPECT_EQ(c.pixelFormat != nullptr, log.find("SetPixelFormat") != std::string::npos);
@@ -230,12 +239,19 @@ TEST_F(CuiSeamworkMgrTest, AGuestWithoutWindowsIsReportedOnceAfterThreeSeconds)
     EXPECT_TRUE(mgr->IsOn());
 }
 
-// Windows arrive before the timer runs out: nothing is reported.
-TEST_F(CuiSeamworkMgrTest, AGuestWithWindowsIsNotReportedAsEmpty)
+// Windows arrive before the timer runs out: nothing is reported. The same update brings the
+// keyboard lights, announced once, and frame-buffer areas, handed over as one damage region.
+TEST_F(CuiSeamworkMgrTest, OneUpdateBringsWindowsLightsAndDamage)
 {
+    int ledChanges = 0;
+    mgr->ledStateChanged.connect([&] { ledChanges++; });
     ASSERT_NO_FATAL_FAILURE(StartService("windows"));
     ASSERT_TRUE(mgr->On());
-    ASSERT_TRUE(RunUntil([&] { return mgr->WindowCount() == 2; }));
+    ASSERT_TRUE(RunUntil([&] { return !mgr->damages.empty(); }));
+    EXPECT_EQ(2u, mgr->WindowCount());
+    EXPECT_EQ(5u, mgr->GetLedState());
+    EXPECT_EQ(1, ledChanges);
+    EXPECT_EQ(std::vector<std::string>{"1,2,12,12"}, mgr->damages);
     mgr->Off();
     EXPECT_EQ(0, noWindows);
 }
@@ -442,9 +458,16 @@ TEST_F(CuiSeamworkMgrSettingsTest, TheBorderColourFollowsTheBiosUuidUnlessACusto
         EXPECT_EQ(bits % 2 == 0, mgr->GetShowBorders());
         EXPECT_EQ(table[bits], mgr->GetBorderColor()) << mgr->GetBorderColor().ToString().c_str();
     }
+    // Every window is redrawn, in window order, when the settings are read again.
+    DynBuf none = {};
+    mgr->UpdateSeamworkWindowAdd(9, none, none);
+    mgr->UpdateSeamworkWindowAdd(4, none, none);
     ASSERT_EQ(DUDO_S_OK, Set("rux/cfgState/val/seamwork/customColor", "#102030"));
     ASSERT_EQ(DUDO_S_OK, Set("rux/cfgState/val/seamwork/useCustomColor", "1"));
     ASSERT_TRUE(db.RunUntil([&] { return mgr->GetBorderColor() == cui::Color(16, 32, 48); }));
+    ASSERT_GE(mgr->redrawn.size(), 2u);
+    EXPECT_EQ((std::vector<uint32>{4, 9}),
+              std::vector<uint32>(mgr->redrawn.end() - 2, mgr->redrawn.end()));
     ASSERT_EQ(DUDO_S_OK, Set("rux/cfgState/val/seamwork/showBadges", "1"));
     ASSERT_TRUE(db.RunUntil([&] { return mgr->GetShowBadges(); }));
 }

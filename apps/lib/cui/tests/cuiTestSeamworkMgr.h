@@ -16,11 +16,21 @@ public:
     class Window : public cui::SeamworkWindow {
     public:
         // The log outlives the manager: the base's destructor deletes the windows.
-        Window(TestSeamworkMgr *mgr, uint32 id) : SeamworkWindow(mgr, id), mDeleted(mgr->deleted) {}
+        Window(TestSeamworkMgr *mgr, uint32 id)
+            : SeamworkWindow(mgr, id), mDeleted(mgr->deleted), mRedrawn(&mgr->redrawn)
+        {
+        }
         ~Window() override { mDeleted->push_back(GetId()); }
+        void Update(const _Region *damage) override
+        {
+            if (damage == nullptr) {
+                mRedrawn->push_back(GetId());
+            }
+        }
 
     private:
         std::shared_ptr<std::vector<uint32>> mDeleted;
+        std::vector<uint32> *mRedrawn;  // asked while the manager lives
     };
 
     explicit TestSeamworkMgr(cui::VM *vm, cui::SeamworkCoordinateConverting *converter = nullptr)
@@ -53,13 +63,24 @@ public:
         return true;
     }
 
+    void OnUpdateComplete(_Region *damage) override
+    {
+        const _Box *e = Region_Extents(damage);
+        damages.push_back(Region_IsEmpty(damage)
+                              ? std::string("empty")
+                              : std::to_string(e->x1) + "," + std::to_string(e->y1) + "," +
+                                    std::to_string(e->x2) + "," + std::to_string(e->y2));
+        SeamworkMgr::OnUpdateComplete(damage);
+    }
     bool IsAuthServiceInstalled() override { return authInstalled; }
     bool StartAuthService() override { return authStarts; }
 
     std::vector<uint32> created;
+    std::vector<uint32> redrawn;  // windows asked to redraw whole
     std::shared_ptr<std::vector<uint32>> deleted = std::make_shared<std::vector<uint32>>();
     std::vector<std::string> modes;
-    uint8 hostBitsPerPixel = 0;  // 0: the base's answer, no format asked for
+    std::vector<std::string> damages;  // the extents handed to each completed update
+    uint8 hostBitsPerPixel = 0;        // 0: the base's answer, no format asked for
     uint8 hostDepth = 0;
     bool authInstalled = true;
     bool authStarts = true;
