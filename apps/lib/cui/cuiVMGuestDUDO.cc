@@ -1,7 +1,5 @@
 #include "cuiVMGuestDUDO.h"
 
-#include <cstring>
-
 #include "cuiErrorSlots.h"
 #include "cuiGlobal.h"
 #include "cuiText.h"
@@ -93,6 +91,7 @@ VMGuestDUDO::VMGuestDUDO(const dudo::Ctx &vmCtx, const utf::string &vmPath,
     Watch("rux/guestTools/toolsAppsRunning/upgrader/", toolsUpgraderRunningChanged);
     Watch("guest/guestInfo/config/ip/", guestIPChanged);
     WatchCall("rux/wirelessIcon/iconClicked/", false, &VMGuestDUDO::OnWirelessIconClicked);
+    Node("rux/ghIntegration/trashFolder/empty").Register(trashFolderChanged.make_slot(), true);
     WatchCall(kManifest, true, &VMGuestDUDO::OnManifestDataChanged);
 }
 

@@ -225,6 +225,16 @@ TEST_F(CuiVMGuestStateTest, TheWirelessIconIsClickedBySettingItsNodeOnly)
     EXPECT_EQ(1, clicked);
 }
 
+TEST_F(CuiVMGuestStateTest, TheTrashFolderStateIsHeardOnEachChange)
+{
+    int changes = 0;
+    guest->trashFolderChanged.connect([&] { changes++; });
+    EXPECT_TRUE(guest->GetTrashFolderEmpty());
+    ASSERT_NO_FATAL_FAILURE(Set("rux/ghIntegration/trashFolder/empty", "0"));
+    ASSERT_TRUE(db.RunUntil([&] { return changes == 1; }));
+    EXPECT_FALSE(guest->GetTrashFolderEmpty());
+}
+
 // Manifests land in the companion file of the VM's own configuration.
 class CuiVMGuestManifestStateTest : public CuiVMGuestStateTest {
 protected:
