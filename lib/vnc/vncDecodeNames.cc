@@ -134,12 +134,21 @@ const char *VNCDecode_RectEncodingName(int32 encoding)
 Bool VNCDecode_IsPixelDataEncoding(int32 encoding)
 {
     switch (encoding) {
-    case 0: case 2: case 4: case 5: case 6: case 7: case 8: case 15: case 16: case 17:
-    case VNCDECODE_VENDOR(0x01):
-    case VNCDECODE_VENDOR(0x10):
-        return TRUE;
-    default:
-        return FALSE;
+        case 0:
+        case 2:
+        case 4:
+        case 5:
+        case 6:
+        case 7:
+        case 8:
+        case 15:
+        case 16:
+        case 17:
+        case VNCDECODE_VENDOR(0x01):
+        case VNCDECODE_VENDOR(0x10):
+            return TRUE;
+        default:
+            return FALSE;
     }
 }
 
@@ -163,6 +172,10 @@ Bool VNCDecode_PixelFormatToMode(const VNCDecodePixelFormat *pf, VNCDecodeMode *
     mode->bpp = pf->bitsPerPixel;
     mode->depth = pf->depth;
     if (pf->trueColour) {
+        // A server's shift past the pixel's 32 bits names no mask.
+        if (pf->redShift >= 32 || pf->greenShift >= 32 || pf->blueShift >= 32) {
+            return FALSE;
+        }
         mode->visual = 2;
         mode->redMask = (uint32)pf->redMax << pf->redShift;
         mode->greenMask = (uint32)pf->greenMax << pf->greenShift;
@@ -185,9 +198,9 @@ Bool VNCDecode_ModeToPixelFormat(const VNCDecodeMode *mode, VNCDecodePixelFormat
         uint8 shift[3];
     };
     static const Channels table[] = {
-        {3, {1, 1, 1}, {2, 5, 7}},        {6, {3, 3, 3}, {1, 4, 6}},
-        {8, {7, 7, 3}, {0, 3, 6}},        {15, {31, 31, 31}, {10, 5, 0}},
-        {16, {31, 63, 31}, {11, 5, 0}},   {24, {255, 255, 255}, {16, 8, 0}},
+        {3, {1, 1, 1}, {2, 5, 7}},      {6, {3, 3, 3}, {1, 4, 6}},
+        {8, {7, 7, 3}, {0, 3, 6}},      {15, {31, 31, 31}, {10, 5, 0}},
+        {16, {31, 63, 31}, {11, 5, 0}}, {24, {255, 255, 255}, {16, 8, 0}},
     };
     memset(pf, 0, sizeof *pf);
     pf->bitsPerPixel = (uint8)mode->bpp;

@@ -341,5 +341,8 @@ int Main(int argc, char **argv)
 
 int main(int argc, char **argv)
 {
+    if (argc > 1 && strcmp(argv[1], "--console") == 0) {
+        return rux::ConsoleService_Main(argc, argv);
+    }
     return rux::Main(argc, argv);
 }

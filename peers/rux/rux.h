@@ -86,6 +86,8 @@ void RemDev_Apply(const std::string &request);
 // The devices' runtime state (memory size and hot-add limits) of the loaded configuration.
 DudoRet Runtime_Publish();
 DudoRet Mks_Start();
+// The console service on its own (ruxConsoleService.cc): ombrix-rux --console SOCKET ...
+int ConsoleService_Main(int argc, char **argv);
 // The guest's copy/paste and drag-and-drop agent (version 2 command queues).
 DudoRet DnD_Start();
 // The console's geometry nodes (with "ombrix.test.consoleGeometry"); the outputs of the

@@ -273,6 +273,10 @@ public:
     utf::string GetDefaultMovieName();
     // Null: a VM of this library has no Seamwork manager; the UI's VM supplies one.
     virtual SeamworkMgr *GetSeamworkMgr();
+    // The last answer of the Seamwork availability check; canEnterSeamworkChanged follows it.
+    virtual bool CanEnterSeamwork() { return mCanEnterSeamwork; }
+    // Powered on with a guest that can change its resolution.
+    bool GetCanFitGuest() const { return mCanFitGuest; }
     // The VM's notification log, made on first use.
     virtual NotificationMgr *GetNotificationMgr();
     bool IsInSeamwork();

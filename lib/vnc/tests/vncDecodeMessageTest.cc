@@ -45,18 +45,10 @@ struct FormatCase {
 };
 
 const FormatCase kFormats[] = {
-    {8, 8, 0, 0, 0, 0, true},
-    {8, 8, 1, 0, 3, 6, true},
-    {8, 6, 1, 4, 2, 0, true},
-    {8, 8, 1, 5, 2, 0, false},
-    {16, 16, 1, 11, 5, 0, true},
-    {16, 15, 1, 10, 5, 0, true},
-    {32, 15, 1, 10, 5, 0, false},
-    {24, 24, 1, 16, 8, 0, true},
-    {32, 24, 1, 16, 8, 0, true},
-    {32, 24, 0, 16, 8, 0, false},
-    {32, 32, 1, 16, 8, 0, true},
-    {16, 12, 1, 8, 4, 0, false},
+    {8, 8, 0, 0, 0, 0, true},     {8, 8, 1, 0, 3, 6, true},    {8, 6, 1, 4, 2, 0, true},
+    {8, 8, 1, 5, 2, 0, false},    {16, 16, 1, 11, 5, 0, true}, {16, 15, 1, 10, 5, 0, true},
+    {32, 15, 1, 10, 5, 0, false}, {24, 24, 1, 16, 8, 0, true}, {32, 24, 1, 16, 8, 0, true},
+    {32, 24, 0, 16, 8, 0, false}, {32, 32, 1, 16, 8, 0, true}, {16, 12, 1, 8, 4, 0, false},
 };
 
 TEST(VNCDecodeStart, PixelFormatValidity)
@@ -148,8 +140,19 @@ std::vector<VendorCase> VendorCases()
         {"window rect", Bytes().Rect(0xFFFB, 0x8000, 30, 40, V(0x6C)).U32(7),
          "windowRect 7 -5 -32768 30 40"},
         {"window region",
-         Bytes().Rect(0, 0, 0, 0, V(0x6D)).U32(9).U16(2).U16(0)
-             .U16(0xFFF6).U16(0).U16(20).U16(10).U16(5).U16(10).U16(5).U16(5),
+         Bytes()
+             .Rect(0, 0, 0, 0, V(0x6D))
+             .U32(9)
+             .U16(2)
+             .U16(0)
+             .U16(0xFFF6)
+             .U16(0)
+             .U16(20)
+             .U16(10)
+             .U16(5)
+             .U16(10)
+             .U16(5)
+             .U16(5),
          "windowRegion 9 (-10,0,10,10) (5,10,10,15)"},
         {"window region empty", Bytes().Rect(0, 0, 0, 0, V(0x6D)).U32(9).U16(0).U16(0),
          "windowRegion 9 NULL"},
@@ -159,8 +162,7 @@ std::vector<VendorCase> VendorCases()
          "zOrder 3 5 16909060 1"},
         {"z order empty", Bytes().Rect(0, 0, 0, 0, V(0x6F)).U32(0), "zOrder 0 NULL"},
         {"window state", Bytes().Rect(0, 0, 0, 0, V(0x71)).U32(4).U32(2), "windowState 4 2"},
-        {"window attr", Bytes().Rect(0, 0, 0, 0, V(0x73)).U32(4).U32(5).U32(6),
-         "windowAttr 4 5 6"},
+        {"window attr", Bytes().Rect(0, 0, 0, 0, V(0x73)).U32(4).U32(5).U32(6), "windowAttr 4 5 6"},
         {"window type", Bytes().Rect(0, 0, 0, 0, V(0x74)).U32(4).U32(8), "windowType 4 8"},
         {"window icon", Bytes().Rect(0, 0, 0, 0, V(0x75)).U32(4).U32(9), "windowIcon 4 9"},
         {"window desktop", Bytes().Rect(0, 0, 0, 0, V(0x76)).U32(4).U32(1), "windowDesktop 4 1"},
@@ -172,12 +174,20 @@ std::vector<VendorCase> VendorCases()
          Bytes().Rect(0, 0, 0, 0, V(0x79)).U32(11).U16(3).U16(4).Str("/a/").Str("/bc").U8(0),
          "windowAdd 11 [] [/bc]"},
         {"window add bad exec",
-         Bytes().Rect(0, 0, 0, 0, V(0x79)).U32(11).U16(3).U16(4).Str("/a").U8(0).U8(0).Str("bc").U8(0),
+         Bytes()
+             .Rect(0, 0, 0, 0, V(0x79))
+             .U32(11)
+             .U16(3)
+             .U16(4)
+             .Str("/a")
+             .U8(0)
+             .U8(0)
+             .Str("bc")
+             .U8(0),
          "windowAdd 11 [/a] []"},
         {"window add empty", Bytes().Rect(0, 0, 0, 0, V(0x79)).U32(11).U16(0).U16(0),
          "windowAdd 11 [] []"},
-        {"define cursor empty", Bytes().Rect(0, 0, 0, 0, V(0x64)).U8(1).U8(0),
-         "defineCursor NULL"},
+        {"define cursor empty", Bytes().Rect(0, 0, 0, 0, V(0x64)).U8(1).U8(0), "defineCursor NULL"},
     };
 }
 
@@ -202,10 +212,10 @@ TEST(VNCDecodeVendor, EveryMessageReachesItsCallback)
 TEST(VNCDecodeVendor, WindowTitleSizeMismatchIsIgnored)
 {
     const std::pair<Bytes, const char *> cases[] = {
-        {Bytes().U16(6).U16(0).Str("T").U8(0).Str("itl").U8(0), ""},      // first NUL second
+        {Bytes().U16(6).U16(0).Str("T").U8(0).Str("itl").U8(0), ""},  // first NUL second
         {Bytes().U16(6).U16(0).Str("Title").U8(0), "windowTitle 4 Title\n"},
-        {Bytes().U16(3).U16(0).Str("abc"), ""},                            // no NUL at all
-        {Bytes().U16(0).U16(0), ""},                                       // nothing read
+        {Bytes().U16(3).U16(0).Str("abc"), ""},  // no NUL at all
+        {Bytes().U16(0).U16(0), ""},             // nothing read
     };
     for (const auto &[payload, want] : cases) {
         Client c;
@@ -257,8 +267,18 @@ TEST(VNCDecodeHostile, OversizedLengthsEndWithOneError)
          195},
         {"z order", Bytes().Update(1).Rect(0, 0, 0, 0, V(0x6F)).U32(0x40000001), 1, 195},
         {"zrle", Bytes().Update(1).Rect(0, 0, 8, 8, 16).U32(0x7FFFFFFF), 1, 195},
-        {"video", Bytes().Update(1).Rect(0, 0, 8, 8, V(0x11)).U32(1).U32(0).U32(~0u).U8(2).U8(0)
-                      .U16(8).U16(8), 1, 195},
+        {"video",
+         Bytes()
+             .Update(1)
+             .Rect(0, 0, 8, 8, V(0x11))
+             .U32(1)
+             .U32(0)
+             .U32(~0u)
+             .U8(2)
+             .U8(0)
+             .U16(8)
+             .U16(8),
+         1, 195},
         {"alpha cursor", Bytes().Update(1).Rect(0, 0, 65535, 65535, V(0x64)).U8(1).U8(0), 1, 195},
         {"mask cursor", Bytes().Update(1).Rect(0, 0, 65535, 65535, V(0x64)).U8(0).U8(0), 1, 195},
         {"cursor type", Bytes().Update(1).Rect(0, 0, 1, 1, V(0x64)).U8(2).U8(0), 1, 191},
@@ -304,10 +324,14 @@ TEST(VNCDecodeNames, MessagesAndEncodings)
         const char *name;
         int index;
     } rows[] = {
-        {0, "RawRect", 0},          {4, "CoRRERect", 3},
-        {17, "ZYWRLERect", 10},     {-257, "PointerTypeChange", 13},
-        {V(0x10), "SeekableZRLERect", 16}, {V(0x79), "SeamworkWindowAdd", 40},
-        {3, "[UNKNOWN]", 41},       {V(0x7A), "[UNKNOWN]", 41},
+        {0, "RawRect", 0},
+        {4, "CoRRERect", 3},
+        {17, "ZYWRLERect", 10},
+        {-257, "PointerTypeChange", 13},
+        {V(0x10), "SeekableZRLERect", 16},
+        {V(0x79), "SeamworkWindowAdd", 40},
+        {3, "[UNKNOWN]", 41},
+        {V(0x7A), "[UNKNOWN]", 41},
     };
     for (const auto &r : rows) {
         EXPECT_STREQ(r.name, VNCDecode_RectEncodingName(r.encoding));
@@ -366,6 +390,13 @@ TEST(VNCDecodeNames, PixelFormatConversions)
     EXPECT_EQ(1u, back.visual);
     EXPECT_EQ(255u, back.redMask);
     pf.bigEndian = 1;
+    EXPECT_FALSE(VNCDecode_PixelFormatToMode(&pf, &back));
+
+    // A true-colour format whose shift leaves the pixel, as a server may send it.
+    pf = {};
+    pf.trueColour = 1;
+    pf.redMax = 255;
+    pf.redShift = 58;
     EXPECT_FALSE(VNCDecode_PixelFormatToMode(&pf, &back));
 }
 

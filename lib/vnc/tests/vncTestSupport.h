@@ -9,44 +9,12 @@
 #include <string>
 #include <vector>
 
+#include "libvncstream.h"
 #include "vncDecode.h"
 
 namespace vnctest {
 
-// Big-endian stream bytes.
-class Bytes {
-public:
-    Bytes &U8(uint32 v) { b_.push_back((uint8)v); return *this; }
-    Bytes &U16(uint32 v) { return U8(v >> 8).U8(v); }
-    Bytes &U32(uint32 v) { return U16(v >> 16).U16(v); }
-    Bytes &Raw(const void *p, size_t n)
-    {
-        b_.insert(b_.end(), (const uint8 *)p, (const uint8 *)p + n);
-        return *this;
-    }
-    Bytes &Str(const std::string &s) { return Raw(s.data(), s.size()); }
-    Bytes &Append(const Bytes &o) { return Raw(o.b_.data(), o.b_.size()); }
-    // A rectangle header.
-    Bytes &Rect(uint32 x, uint32 y, uint32 w, uint32 h, int32 encoding)
-    {
-        return U16(x).U16(y).U16(w).U16(h).U32((uint32)encoding);
-    }
-    // A FramebufferUpdate message header.
-    Bytes &Update(uint32 rects) { return U8(0).U8(0).U16(rects); }
-    // A 16-byte pixel format.
-    Bytes &Format(uint8 bpp, uint8 depth, uint8 trueColour, uint16 rMax, uint16 gMax,
-                  uint16 bMax, uint8 rs, uint8 gs, uint8 bs)
-    {
-        U8(bpp).U8(depth).U8(0).U8(trueColour).U16(rMax).U16(gMax).U16(bMax);
-        return U8(rs).U8(gs).U8(bs).U8(0).U8(0).U8(0);
-    }
-    Bytes &Format32() { return Format(32, 24, 1, 255, 255, 255, 16, 8, 0); }
-    const std::vector<uint8> &Data() const { return b_; }
-    size_t Size() const { return b_.size(); }
-
-private:
-    std::vector<uint8> b_;
-};
+using Bytes = vncstream::Bytes;
 
 // Compresses ZRLE tile data on one connection-long stream.
 class ZrleStream {
@@ -148,9 +116,9 @@ public:
             Self(u)->Add(Line("cursorPosition", x, y));
         };
         cb.defineCursor = [](void *u, const SVGACursorData *c) {
-            Self(u)->Add(c == NULL ? std::string("defineCursor NULL")
-                                   : Line("defineCursor", c->type, c->hotX, c->hotY, c->width,
-                                          c->height));
+            Self(u)->Add(
+                c == NULL ? std::string("defineCursor NULL")
+                          : Line("defineCursor", c->type, c->hotX, c->hotY, c->width, c->height));
             Self(u)->cursor = c;
         };
         cb.cursorState = [](void *u, uint16 v) { Self(u)->Add(Line("cursorState", v)); };
@@ -174,8 +142,9 @@ public:
         if (withDrawCallbacks) {
             cb.copyRect = [](void *u, uint16 sx, uint16 sy, uint16 x, uint16 y, uint16 w,
                              uint16 h) { Self(u)->Add(Line("copyRect", sx, sy, x, y, w, h)); };
-            cb.ropFill = [](void *u, uint32 c, uint32 rop, uint16 x, uint16 y, uint16 w,
-                            uint16 h) { Self(u)->Add(Line("ropFill", c, rop, x, y, w, h)); };
+            cb.ropFill = [](void *u, uint32 c, uint32 rop, uint16 x, uint16 y, uint16 w, uint16 h) {
+                Self(u)->Add(Line("ropFill", c, rop, x, y, w, h));
+            };
             cb.video = [](void *u, uint32 id, uint32 v2, const uint8 *d, uint32 len, uint8 v8,
                           uint16 vw, uint16 vh, uint16 x, uint16 y, uint16 w, uint16 h) {
                 std::string data = d == NULL ? "NULL" : std::string((const char *)d, len);

@@ -11,7 +11,7 @@
 #include "cuiHardwareVersion.h"
 #include "cuiRecording.h"
 #include "cuiReplayMgr.h"
-#include "cuiSeamworkMgr.h"
+#include "cuiTestSeamworkMgr.h"
 #include "cuiSnapshotTree.h"
 #include "cuiTestDb.h"
 #include "cuiTestPower.h"
@@ -61,10 +61,10 @@ public:
     bool vassert = false;
 };
 
-class TestSeamwork : public cui::SeamworkMgr {
+class TestSeamwork : public ombrix::test::TestSeamworkMgr {
 public:
-    using cui::SeamworkMgr::SeamworkMgr;
-    void Set(bool on) { mOn = on; }
+    using TestSeamworkMgr::TestSeamworkMgr;
+    void Set(bool on) { SetOnFlag(on); }
 };
 
 class ReplayTestVM : public cui::VM {

@@ -15,7 +15,7 @@
 #include "cuiMks.h"
 #include "cuiNotificationAreaMgr.h"
 #include "cuiPolicyState.h"
-#include "cuiSeamworkMgr.h"
+#include "cuiTestSeamworkMgr.h"
 #include "cuiTestDlgMgr.h"
 #include "cuiVM.h"
 #include "cuiVMStatus.h"
@@ -40,10 +40,10 @@ public:
     std::unique_ptr<cui::SeamworkMgr> seamwork;
 };
 
-class SwitchableSeamworkMgr : public cui::SeamworkMgr {
+class SwitchableSeamworkMgr : public ombrix::test::TestSeamworkMgr {
 public:
-    using cui::SeamworkMgr::SeamworkMgr;
-    void SetOn(bool on) { mOn = on; }
+    using TestSeamworkMgr::TestSeamworkMgr;
+    void SetOn(bool on) { SetOnFlag(on); }
 };
 
 class CuiVMMembersTest : public CuiHostModelTest {
