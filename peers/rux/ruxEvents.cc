@@ -168,6 +168,13 @@ void Events_SendSnapshotUpdate()
     }
 }
 
+void Events_SendToAll(uint32 type)
+{
+    for (int fd : Automation_SessionFds()) {
+        SendEvent(fd, type, BodyOf(type));
+    }
+}
+
 void Events_SendPauseState(bool paused)
 {
     for (int fd : Automation_SessionFds()) {
