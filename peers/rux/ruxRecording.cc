@@ -14,7 +14,6 @@
 // The record-state request (143) answers the position (4211) and state time (4232) in
 // microseconds of the recording clock and the recording's size (4230); the runtime-property
 // refresh (129) reports the power word, the state word (224) and the active session (264).
-// ombrix.test.recordStateWord=text sends the state word as a string, which no reader takes.
 #include <signal.h>
 #include <stdlib.h>
 
@@ -205,11 +204,7 @@ std::string RuntimeBody()
     QuibPropertyList list;
     QuibPropertyList_Initialize(&list);
     QuibPropertyList_SetInteger(&list, 129, Power_ExecState() == "poweredOn" ? 0x8 : 0x4);
-    if (Setting("ombrix.test.recordStateWord") == "text") {
-        QuibPropertyList_SetString(&list, 224, "recording");
-    } else {
-        QuibPropertyList_SetInteger(&list, 224, rr.state);
-    }
+    QuibPropertyList_SetInteger(&list, 224, rr.state);
     QuibPropertyList_SetString(&list, 264, rr.active.c_str());
     return Automation_ListBody(&list);
 }
