@@ -145,8 +145,9 @@ void Events_SendToolsState();
 void Events_SendSnapshotUpdate();
 // The paused event (24) with the given state, to every session.
 void Events_SendPauseState(bool paused);
-// The event of type with its sample body, to every session.
+// The event of type with its sample body (or the body given), to every session.
 void Events_SendToAll(uint32 type);
+void Events_SendToAll(uint32 type, const std::string &body);
 // A listening stream socket at path (an old one there is removed), or -1.
 int Listen(const std::string &path);
 void Security_RequestKeyCache();

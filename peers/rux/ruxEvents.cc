@@ -170,8 +170,13 @@ void Events_SendSnapshotUpdate()
 
 void Events_SendToAll(uint32 type)
 {
+    Events_SendToAll(type, BodyOf(type));
+}
+
+void Events_SendToAll(uint32 type, const std::string &body)
+{
     for (int fd : Automation_SessionFds()) {
-        SendEvent(fd, type, BodyOf(type));
+        SendEvent(fd, type, body);
     }
 }
 

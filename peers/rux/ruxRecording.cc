@@ -7,9 +7,11 @@
 //   snapshot    another replay snapshot of the session recorded, one second later: event 25
 //   move        the position moves one second (recording: the clock runs on); no event
 //   end         the recording or replay ends: event 13 or 15
+//   forget      the active session's replay snapshots are deleted, the state stays: event 25
 //   replay:N    the Nth recorded session (from 1) is replayed from its start: event 14;
 //               replay:NAME replays a session of that name (one the tree need not hold)
-//   attach, detach, marker   the debugger events 29 and 30, the time-marker event 27
+//   attach, detach, marker   the debugger events 29 and 30, the time-marker event 27 of
+//               an unknown marker; marker:stop reports the stop marker (kind 1, id 0)
 //
 // The record-state request (143) answers the position (4211) and state time (4232) in
 // microseconds of the recording clock and the recording's size (4230); the runtime-property
@@ -26,6 +28,7 @@
 #include "rux.h"
 #include "snapshot.h"
 #include "snapshotCreateContext.h"
+#include "snapshotDelete.h"
 
 namespace rux {
 
@@ -163,6 +166,30 @@ void End()
     Events_SendToAll(event);
 }
 
+// The session's first snapshot with the later ones, its children.
+void Forget()
+{
+    Session *session = ActiveSession();
+    if (session == NULL || session->snapshots == 0) {
+        return;
+    }
+    SnapshotError err =
+        Snapshot_Delete(opts.cfgPath.c_str(), rux.klState, NULL, &session->firstUid, 1, TRUE, TRUE);
+    LogLine("recording: session %s deleted: %s\n", session->name.c_str(), Snapshot_Err2String(err));
+    session->snapshots = 0;
+    Events_SendSnapshotUpdate();
+}
+
+// The marker's kind and id, both 64-bit.
+std::string StopMarkerBody()
+{
+    QuibPropertyList list;
+    QuibPropertyList_Initialize(&list);
+    QuibPropertyList_SetInt64(&list, 4221, 1);
+    QuibPropertyList_SetInt64(&list, 4233, 0);
+    return Automation_ListBody(&list);
+}
+
 void RunStep(const std::string &step)
 {
     LogLine("recording: step %s\n", step.c_str());
@@ -176,12 +203,16 @@ void RunStep(const std::string &step)
         rr.clockUs = rr.state == kStateRecording ? rr.positionUs : rr.clockUs;
     } else if (parts[0] == "end") {
         End();
+    } else if (parts[0] == "forget") {
+        Forget();
     } else if (parts[0] == "replay") {
         Replay(parts[1]);
     } else if (parts[0] == "attach") {
         Events_SendToAll(29);
     } else if (parts[0] == "detach") {
         Events_SendToAll(30);
+    } else if (parts[0] == "marker" && parts[1] == "stop") {
+        Events_SendToAll(27, StopMarkerBody());
     } else if (parts[0] == "marker") {
         Events_SendToAll(27);
     }

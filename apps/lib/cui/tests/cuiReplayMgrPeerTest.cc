@@ -238,30 +238,52 @@ TEST_F(CuiReplayMgrPeerTest, AReplayEndedByTheVMGoesLiveOnceAndAPowerOffSilently
     });
 }
 
-// What the VM reports wrongly: a replay of a session its tree does not hold, a state word of
-// the wrong type, events after the recording is gone. The manager stays consistent.
+// What the VM reports wrongly: a replay of a session its tree does not hold, a recording whose
+// snapshots are deleted while it runs, events without a recording. Each step waits for the
+// manager's line that shows it handled the report; the manager stays consistent.
 TEST_F(CuiReplayMgrPeerTest, WrongReportsOfTheVMLeaveAConsistentManager)
 {
     InChild([this] {
-        OpenRunning("record,end,replay:gone,end,attach,detach,marker");
-        Step();
-        CHILD_CHECK(RunUntil([&] { return Settled(1, 1); }));
-        Step();
-        CHILD_CHECK(RunUntil([&] { return Settled(0, 1); }));
-        // The replayed session is not in the tree: the manager ends the replay (which the
-        // library refuses) and keeps its state.
-        Step();
-        CHILD_CHECK(RunUntil([&] { return !mgr->IsUpdatePending(); }));
-        CHILD_CHECK(RunUntil([&] { return !mgr->IsCommandPending(); }));
-        CHILD_CHECK(mgr->GetState() == 0 && mgr->GetRecordingCount() == 1);
-        Step();
-        CHILD_CHECK(RunUntil([&] { return Settled(0, 1); }));
-        Step();
-        CHILD_CHECK(RunUntil([&] { return mgr->IsDebuggerAttached(); }));
-        Step();
-        CHILD_CHECK(RunUntil([&] { return !mgr->IsDebuggerAttached(); }));
-        Step();
-        CHILD_CHECK(mgr->GetState() == 0 && notifications.empty());
+        OpenRunning(
+            "record,end,replay:gone,end,record,forget,end,attach,detach,marker,marker:stop");
+        struct Expect {
+            const char *step;
+            const char *line;  // the manager's line after the step
+            int state;
+            size_t recordings;
+        } expected[] = {
+            {"record", "got event 12", 1, 1},
+            {"end", "got event 13", 0, 1},
+            {"replay:gone", "Active recording 'gone' not found", 0, 1},
+            {"end", "got event 15", 0, 1},
+            {"record", "got event 12", 1, 2},
+            // The recording disappears from the tree while the VM still records it.
+            {"forget", "not found in recording list", 1, 1},
+            {"end", "got event 13", 0, 1},
+            {"attach", "debugger attached", 0, 1},
+            {"detach", "debugger detached", 0, 1},
+            {"marker", "OnTimeMarkerReached --- got event 27", 0, 1},
+            {"marker:stop", "OnTimeMarkerReached --- got event 27", 0, 1},
+        };
+        for (const Expect &e : expected) {
+            size_t before = ombrix::test::LogLineCapture::Count(e.line);
+            Step();
+            bool heard = RunUntil([&] {
+                return ombrix::test::LogLineCapture::Count(e.line) > before &&
+                       Settled(e.state, e.recordings) && !mgr->IsCommandPending();
+            });
+            if (!heard) {
+                fprintf(stderr, "%s: state %d, %zu recordings, pending %d/%d\n", e.step,
+                        mgr->GetState(), mgr->GetRecordingCount(), (int)mgr->IsUpdatePending(),
+                        (int)mgr->IsCommandPending());
+                _exit(1);
+            }
+            CHILD_CHECK(mgr->IsDebuggerAttached() == (std::string(e.step) == "attach"));
+        }
+        // Only the first recording was reported ended; the forgotten one had nothing left.
+        // The stop marker alone brought a notice.
+        CHILD_CHECK(ended == 1 && notifications.size() == 1);
+        CHILD_CHECK(notifications[0] == "Press the Play button to continue playback.");
     });
 }
 
