@@ -181,6 +181,8 @@ bool Recording_Serve(int fd, const QuibCommandRequestHeader &header, const std::
 // Takes the step signal (SIGUSR1); the steps it asked for run from the main loop.
 void Recording_Start();
 void Recording_RunPending();
+// The state word (224) and the active session (264).
+void Recording_AddState(QuibPropertyList *list);
 // Pause (122) and unpause (123); FALSE for others. The state starts as "-P" asks.
 bool Pause_Serve(int fd, const QuibCommandRequestHeader &header, const std::string &message);
 bool Pause_IsPaused();

@@ -245,8 +245,8 @@ std::string FileText(const std::string &path)
     return text;
 }
 
-// The VM's state as the host caches it: running, up for a minute, paused or not, with its
-// dictionaries' texts.
+// The VM's state as the host caches it: running, up for a minute, paused or not, recording or
+// replaying, with its dictionaries' texts.
 std::string PropertyBody()
 {
     QuibPropertyList list;
@@ -254,6 +254,7 @@ std::string PropertyBody()
     QuibPropertyList_SetInteger(&list, 129, Power_ExecState() == "poweredOn" ? 0x8 : 0x4);
     QuibPropertyList_SetInt64(&list, 205, 60);
     QuibPropertyList_SetBool(&list, 258, Pause_IsPaused());
+    Recording_AddState(&list);
     Automation_AddDictionaryTexts(&list);
     return ListBody(&list);
 }

@@ -12,10 +12,12 @@
 //               replay:NAME replays a session of that name (one the tree need not hold)
 //   attach, detach, marker   the debugger events 29 and 30, the time-marker event 27 of
 //               an unknown marker; marker:stop reports the stop marker (kind 1, id 0)
+//   devices     the cached properties were refreshed: event 26
 //
 // The record-state request (143) answers the position (4211) and state time (4232) in
 // microseconds of the recording clock and the recording's size (4230); the runtime-property
-// refresh (129) reports the power word, the state word (224) and the active session (264).
+// refresh (129) and the handle state (50) report the state word (224) and the active
+// session (264).
 #include <signal.h>
 #include <stdlib.h>
 
@@ -211,6 +213,8 @@ void RunStep(const std::string &step)
         Events_SendToAll(29);
     } else if (parts[0] == "detach") {
         Events_SendToAll(30);
+    } else if (parts[0] == "devices") {
+        Events_SendToAll(26);
     } else if (parts[0] == "marker" && parts[1] == "stop") {
         Events_SendToAll(27, StopMarkerBody());
     } else if (parts[0] == "marker") {
@@ -235,12 +239,17 @@ std::string RuntimeBody()
     QuibPropertyList list;
     QuibPropertyList_Initialize(&list);
     QuibPropertyList_SetInteger(&list, 129, Power_ExecState() == "poweredOn" ? 0x8 : 0x4);
-    QuibPropertyList_SetInteger(&list, 224, rr.state);
-    QuibPropertyList_SetString(&list, 264, rr.active.c_str());
+    Recording_AddState(&list);
     return Automation_ListBody(&list);
 }
 
 }  // namespace
+
+void Recording_AddState(QuibPropertyList *list)
+{
+    QuibPropertyList_SetInteger(list, 224, rr.state);
+    QuibPropertyList_SetString(list, 264, rr.active.c_str());
+}
 
 void Recording_Start()
 {

@@ -245,7 +245,8 @@ TEST_F(CuiReplayMgrPeerTest, WrongReportsOfTheVMLeaveAConsistentManager)
 {
     InChild([this] {
         OpenRunning(
-            "record,end,replay:gone,end,record,forget,end,attach,detach,marker,marker:stop");
+            "record,end,replay:gone,end,record,forget,end,attach,detach,devices,marker,marker:"
+            "stop");
         struct Expect {
             const char *step;
             const char *line;  // the manager's line after the step
@@ -262,6 +263,7 @@ TEST_F(CuiReplayMgrPeerTest, WrongReportsOfTheVMLeaveAConsistentManager)
             {"end", "got event 13", 0, 1},
             {"attach", "debugger attached", 0, 1},
             {"detach", "debugger detached", 0, 1},
+            {"devices", "got event 26", 0, 1},
             {"marker", "OnTimeMarkerReached --- got event 27", 0, 1},
             {"marker:stop", "OnTimeMarkerReached --- got event 27", 0, 1},
         };
