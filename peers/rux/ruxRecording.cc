@@ -5,6 +5,8 @@
 //
 //   record      a recording of a new session begins: its first replay snapshot, events 25, 12
 //   snapshot    another replay snapshot of the session recorded, one second later: event 25
+//   point       an index point of the session recorded, one second later: event 25;
+//               point:marker a user marker
 //   move        the position moves one second (recording: the clock runs on); no event
 //   end         the recording or replay ends: event 13 or 15
 //   forget      the active session's replay snapshots are deleted, the state stays: event 25
@@ -44,6 +46,8 @@ const int32 kStateRecording = 1;
 const int32 kStateReplaying = 2;
 const int kReplayClientFlags = 0x2;
 const int kPoweredOnType = 2;
+const int kScreenshotType = 3;
+const int kMarkerClientFlags = 0x10;
 const int64 kSecond = 1000000;
 const int64 kBytesPerSnapshot = 4096;
 
@@ -81,15 +85,16 @@ Session *ActiveSession()
     return NULL;
 }
 
-// A replay snapshot at the clock: a new log (and session) without base, else base's.
-bool TakeReplaySnapshot(const Session *base, Session *made)
+// A replay snapshot (or with type 3 an index point) at the clock: a new log (and session)
+// without base, else base's.
+bool TakeReplaySnapshot(const Session *base, Session *made, int type = kPoweredOnType,
+                        int clientFlags = kReplayClientFlags)
 {
     std::string name = "Recording " + std::to_string(rr.sessions.size() + (base == NULL));
     char *checkpoint = NULL;
     SnapshotCreateContext *ctx = NULL;
-    SnapshotError err =
-        Snapshot_BeginCreate(opts.cfgPath.c_str(), rux.klState, NULL, name.c_str(), "",
-                             kPoweredOnType, kReplayClientFlags, &checkpoint, &ctx);
+    SnapshotError err = Snapshot_BeginCreate(opts.cfgPath.c_str(), rux.klState, NULL, name.c_str(),
+                                             "", type, clientFlags, &checkpoint, &ctx);
     free(checkpoint);
     if (SNAPSHOT_IS_SUCCESS(err)) {
         err = Snapshot_AddVPlay(ctx, (uint64)rr.clockUs, 0, 0, 0, base == NULL, base == NULL,
@@ -137,6 +142,19 @@ void Snapshot()
         return;
     }
     session->snapshots++;
+    rr.positionUs = rr.clockUs;
+    Events_SendSnapshotUpdate();
+}
+
+// An index point of the session (a marker with the marker flag), one second later.
+void Point(bool marker)
+{
+    Session *session = ActiveSession();
+    rr.clockUs += kSecond;
+    if (session == NULL ||
+        !TakeReplaySnapshot(session, NULL, kScreenshotType, marker ? kMarkerClientFlags : 0)) {
+        return;
+    }
     rr.positionUs = rr.clockUs;
     Events_SendSnapshotUpdate();
 }
@@ -200,6 +218,8 @@ void RunStep(const std::string &step)
         Record();
     } else if (parts[0] == "snapshot") {
         Snapshot();
+    } else if (parts[0] == "point") {
+        Point(parts[1] == "marker");
     } else if (parts[0] == "move") {
         rr.positionUs += kSecond;
         rr.clockUs = rr.state == kStateRecording ? rr.positionUs : rr.clockUs;

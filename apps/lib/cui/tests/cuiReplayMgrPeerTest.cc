@@ -124,24 +124,33 @@ protected:
 TEST_F(CuiReplayMgrPeerTest, RecordingsTheVMMakesAreFollowedAndReadBack)
 {
     InChild([this] {
-        OpenRunning("record,snapshot,end,record,end");
+        OpenRunning("record,snapshot,point,point:marker,end,record,end");
         CHILD_CHECK(mgr->GetState() == 0 && mgr->GetRecordingCount() == 0);
         struct Expect {
             const char *step;
             int state;
             size_t recordings;
             int ended;
+            size_t entries;  // of the active recording, snapshots and index points
         } expected[] = {
-            {"record", 1, 1, 0}, {"snapshot", 1, 1, 0}, {"end", 0, 1, 1},
-            {"record", 1, 2, 1}, {"end", 0, 2, 2},
+            {"record", 1, 1, 0, 1},       {"snapshot", 1, 1, 0, 2}, {"point", 1, 1, 0, 3},
+            {"point:marker", 1, 1, 0, 4}, {"end", 0, 1, 1, 0},      {"record", 1, 2, 1, 1},
+            {"end", 0, 2, 2, 0},
+        };
+        auto entries = [&]() -> size_t {
+            cui::Recording *active = mgr->FindRecording(mgr->GetActiveRecordingName());
+            return active == nullptr
+                       ? 0
+                       : active->GetSnapshots().size() + active->GetIndexPoints().size();
         };
         std::vector<std::string> sessions;
         for (const Expect &e : expected) {
             Step();
-            bool settled = RunUntil([&] { return Settled(e.state, e.recordings); });
+            bool settled =
+                RunUntil([&] { return Settled(e.state, e.recordings) && entries() == e.entries; });
             if (!settled || ended != e.ended) {
-                fprintf(stderr, "%s: state %d, %zu recordings, %d ended\n", e.step, mgr->GetState(),
-                        mgr->GetRecordingCount(), ended);
+                fprintf(stderr, "%s: state %d, %zu recordings, %zu entries, %d ended\n", e.step,
+                        mgr->GetState(), mgr->GetRecordingCount(), entries(), ended);
             }
             CHILD_CHECK(settled);
             CHILD_CHECK(RunUntil([&] { return ended == e.ended; }));
@@ -149,14 +158,19 @@ TEST_F(CuiReplayMgrPeerTest, RecordingsTheVMMakesAreFollowedAndReadBack)
                 sessions.push_back(mgr->GetActiveRecordingName().c_str());
             }
         }
-        CHILD_CHECK(sessions[0] == sessions[1] && sessions[0] != sessions[2]);
-        // The first recording has its two snapshots, one second apart, named after the first.
+        CHILD_CHECK(sessions[0] == sessions[3] && sessions[0] != sessions[4]);
+        // The first recording: two snapshots and two index points, one second apart, the last
+        // point a marker; named after its first snapshot.
         cui::Recording *first = mgr->FindRecording(sessions[0].c_str());
-        cui::Recording *second = mgr->FindRecording(sessions[2].c_str());
+        cui::Recording *second = mgr->FindRecording(sessions[4].c_str());
         CHILD_CHECK(first != nullptr && second != nullptr);
         CHILD_CHECK(first->GetSnapshots().size() == 2 && second->GetSnapshots().size() == 1);
+        CHILD_CHECK(first->GetIndexPoints().size() == 2 && first->GetMarkers().size() == 1);
         CHILD_CHECK(first->GetSnapshots()[0]->GetKind() == cui::ReplayIndex::KIND_REPLAY);
-        CHILD_CHECK(first->GetSnapshots()[1]->GetTime() == 1.0 && first->GetEndTime() == 1.0);
+        CHILD_CHECK(first->GetIndexPoints()[0]->GetKind() == cui::ReplayIndex::KIND_INDEX_POINT);
+        CHILD_CHECK(first->GetMarkers()[0]->GetKind() == cui::ReplayIndex::KIND_MARKER);
+        CHILD_CHECK(first->GetSnapshots()[1]->GetTime() == 1.0);
+        CHILD_CHECK(first->GetMarkers()[0]->GetTime() == 3.0 && first->GetEndTime() == 3.0);
         CHILD_CHECK(first->GetName() == "Recording 1" && second->GetName() == "Recording 2");
         CHILD_CHECK(first->GetSessionName() == sessions[0].c_str());
         CHILD_CHECK(mgr->GetActiveRecordingName().empty());
