@@ -30,6 +30,7 @@
 //   ombrix.test.suspendScreen=TEXT  a suspend saves a state file whose one screen is TEXT
 //   ombrix.test.revertInUse=N  the first N power-off requests are refused with -60 (in use)
 //   ombrix.test.ledCpus=N, ledDevN=KEY:STATE, ledChurn=N  activity lights (ruxLed.cc)
+//   ombrix.test.recordReplaySteps=LIST  record/replay steps, one per SIGUSR1 (ruxRecording.cc)
 // It leaves once no connection is left, unless it is fast-suspended: then it waits a minute
 // for the host to connect again. Its log is "ombrix.log" beside the configuration.
 #include <errno.h>
@@ -236,6 +237,7 @@ int Serve()
         GuestTools_RunPending();
         Devices_RunPending();
         Led_RunPending();
+        Recording_RunPending();
         size_t live = LiveConnections();
         served |= live > 0;
         // The break comes two seconds after the power-on, so that the host has finished
@@ -279,6 +281,7 @@ void WriteEnvironment(const std::string &path)
 int Main(int argc, char **argv)
 {
     signal(SIGPIPE, SIG_IGN);
+    Recording_Start();
     if (!ParseOptions(argc, argv)) {
         fprintf(stderr,
                 "ombrix-rux: usage: ombrix-rux [-s key=value]... -@ "

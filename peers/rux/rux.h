@@ -155,6 +155,9 @@ void Events_SendToolsState();
 void Events_SendSnapshotUpdate();
 // The paused event (24) with the given state, to every session.
 void Events_SendPauseState(bool paused);
+// The event of type with its sample body (or the body given), to every session.
+void Events_SendToAll(uint32 type);
+void Events_SendToAll(uint32 type, const std::string &body);
 // A listening stream socket at path (an old one there is removed), or -1.
 int Listen(const std::string &path);
 void Security_RequestKeyCache();
@@ -183,6 +186,13 @@ void Screen_LogMksCommand(const std::string &element, const std::string &op);
 bool Movie_Answer(const std::string &element, const std::string &op);
 // Record/replay, time-marker, tier-list and snapshot-information requests; FALSE for others.
 bool RecordReplay_Serve(int fd, const QuibCommandRequestHeader &header, const std::string &message);
+// The record-state request (143) and the runtime-property refresh (129); FALSE for others.
+bool Recording_Serve(int fd, const QuibCommandRequestHeader &header, const std::string &message);
+// Takes the step signal (SIGUSR1); the steps it asked for run from the main loop.
+void Recording_Start();
+void Recording_RunPending();
+// The state word (224) and the active session (264).
+void Recording_AddState(QuibPropertyList *list);
 // Pause (122) and unpause (123); FALSE for others. The state starts as "-P" asks.
 bool Pause_Serve(int fd, const QuibCommandRequestHeader &header, const std::string &message);
 bool Pause_IsPaused();

@@ -13,7 +13,8 @@
 // process leaves: the host sees the VM stop. Reset (2) is answered and the VM runs on. Rolling
 // tiers are added (166) and removed (167) in the VM's own snapshot dictionary; snapshot requests
 // are answered in ruxAutomationSnapshots.cc, record/replay, time-marker, tier-list and
-// snapshot-information requests in ruxRecordReplay.cc, reload (31) in ruxTeam.cc. A consolidation
+// snapshot-information requests in ruxRecordReplay.cc, the record state and the runtime
+// properties in ruxRecording.cc, reload (31) in ruxTeam.cc. A consolidation
 // (40) merges the VM's unneeded delta disks; a fork (86) is checked, logged and answered.
 //
 // Test switch: ombrix.test.automationFault=garbage (bytes that are no message instead of a
@@ -244,8 +245,8 @@ std::string FileText(const std::string &path)
     return text;
 }
 
-// The VM's state as the host caches it: running, up for a minute, paused or not, with its
-// dictionaries' texts.
+// The VM's state as the host caches it: running, up for a minute, paused or not, recording or
+// replaying, with its dictionaries' texts.
 std::string PropertyBody()
 {
     QuibPropertyList list;
@@ -253,6 +254,7 @@ std::string PropertyBody()
     QuibPropertyList_SetInteger(&list, 129, Power_ExecState() == "poweredOn" ? 0x8 : 0x4);
     QuibPropertyList_SetInt64(&list, 205, 60);
     QuibPropertyList_SetBool(&list, 258, Pause_IsPaused());
+    Recording_AddState(&list);
     Automation_AddDictionaryTexts(&list);
     return ListBody(&list);
 }
@@ -439,10 +441,13 @@ void Serve(int fd, Session &session, const std::string &message)
             ServeFork(fd, header, message);
             return;
         default:
+            // clang-format off
             if (!AutomationSnapshots_Serve(fd, header, message) &&
                 !RecordReplay_Serve(fd, header, message) &&
+                !Recording_Serve(fd, header, message) &&
                 !Pause_Serve(fd, header, message) &&
-                !SharedFolders_Serve(fd, header, message) && !Team_Serve(fd, header, message) &&
+                !SharedFolders_Serve(fd, header, message) &&
+                !Team_Serve(fd, header, message) &&
                 !GuestTools_Serve(fd, header, message, session.sessionKey) &&
                 !Screen_Serve(fd, header, message) &&
                 !Devices_Serve(fd, header, message) &&
@@ -450,6 +455,7 @@ void Serve(int fd, Session &session, const std::string &message)
                 !FaultTolerance_Serve(fd, header, message)) {
                 Reply(fd, &header, QUIB_E_UNRECOGNIZED_COMMAND, NULL, 0);
             }
+            // clang-format on
             return;
     }
     Reply(fd, &header, QUIB_OK, body.data(), (uint32)body.size());

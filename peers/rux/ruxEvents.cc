@@ -168,6 +168,18 @@ void Events_SendSnapshotUpdate()
     }
 }
 
+void Events_SendToAll(uint32 type)
+{
+    Events_SendToAll(type, BodyOf(type));
+}
+
+void Events_SendToAll(uint32 type, const std::string &body)
+{
+    for (int fd : Automation_SessionFds()) {
+        SendEvent(fd, type, body);
+    }
+}
+
 void Events_SendPauseState(bool paused)
 {
     for (int fd : Automation_SessionFds()) {

@@ -48,8 +48,9 @@ void ReplayMgr::OnTimeMarkerReached(QuibHandle, int32 eventType, QuibHandle more
 {
     auto *self = static_cast<ReplayMgr *>(clientData);
     Log("ReplayMgr::OnTimeMarkerReached --- got event %d\n", eventType);
-    int32 kind = 0;
-    int32 options = 0;
+    // Both are 64-bit properties.
+    int64 kind = 0;
+    int64 options = 0;
     QuibError err = Quib_GetProperties(moreInfo, kMarkerKindProperty, &kind, kMarkerOptionsProperty,
                                        &options, 0);
     if (err != QUIB_OK) {

@@ -13,30 +13,13 @@
 #include "cuiRecording.h"
 #include "cuiReplayIndex.h"
 #include "cuiReplayMgr.h"
+#include "cuiReplayMgrTestAccess.h"
 #include "cuiFakeSnapshotTree.h"
 #include "cuiSnapshotTree.h"
 #include "snapshotQuery.h"
 #include "cuiTestDlgMgr.h"
 #include "cuiTestPower.h"
 #include "cuiVM.h"
-
-namespace cui {
-
-class ReplayMgrStateTestAccess {
-public:
-    // The manager owns recording from now on; it becomes the active one.
-    static void AddActive(ReplayMgr &m, const utf::string &name, Recording *recording)
-    {
-        m.mRecordings[name] = recording;
-        m.mActiveRecording = name;
-    }
-    static void SetSpeed(ReplayMgr &m, int speed) { m.mSpeed = speed; }
-    static void SetEndRequested(ReplayMgr &m, bool on) { m.mEndRequested = on; }
-    static bool GetEndRequested(const ReplayMgr &m) { return m.mEndRequested; }
-    static void SetSnapshotOpPending(ReplayMgr &m, bool on) { m.mSnapshotOpPending = on; }
-};
-
-}  // namespace cui
 
 namespace {
 

@@ -1,0 +1,23 @@
+// The replay manager's members that tests set or read directly.
+#pragma once
+
+#include "cuiRecording.h"
+#include "cuiReplayMgr.h"
+
+namespace cui {
+
+class ReplayMgrStateTestAccess {
+public:
+    // The manager owns recording from now on; it becomes the active one.
+    static void AddActive(ReplayMgr &m, const utf::string &name, Recording *recording)
+    {
+        m.mRecordings[name] = recording;
+        m.mActiveRecording = name;
+    }
+    static void SetSpeed(ReplayMgr &m, int speed) { m.mSpeed = speed; }
+    static void SetEndRequested(ReplayMgr &m, bool on) { m.mEndRequested = on; }
+    static bool GetEndRequested(const ReplayMgr &m) { return m.mEndRequested; }
+    static void SetSnapshotOpPending(ReplayMgr &m, bool on) { m.mSnapshotOpPending = on; }
+};
+
+}  // namespace cui
