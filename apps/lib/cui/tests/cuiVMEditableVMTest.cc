@@ -208,21 +208,12 @@ TEST_F(CuiVMEditableVMTest, AMonitorTypeChangeRestartsOnlyARunningVM)
         const int expectedState = row.poweredOn ? cui::VMPower::STATE_ON : cui::VMPower::STATE_OFF;
         ASSERT_TRUE(RunUntil([&] { return vm->GetPower()->GetState() == expectedState; }));
         std::unique_ptr<cui::VMEditableVM> editable = Loaded();
-        bool suspended = false;
-        vm->powerStateChanged.connect(
-            [&] { suspended |= vm->GetPower()->GetState() == cui::VMPower::STATE_FAST_SUSPENDED; });
         editable->SetMonitorType(row.type);
         Outcome o = SaveAndWait(*editable);
-        if (row.poweredOn && o.code == DUDO_E_NO_PEER) {
-            // The host services take the resume while they still unmount the fast-suspended
-            // VM process, and the request is gone once the VM's tree is loaded again. The
-            // save itself reached the file.
-            EXPECT_EQ(row.word, ReadBack("opt/monitorType"));
-            GTEST_SKIP() << "the host services lose a resume sent during the unmount: " << o.error;
-        }
         EXPECT_EQ(1, o.dones) << o.error;
         EXPECT_EQ(0, o.aborts);
-        EXPECT_EQ(row.poweredOn, suspended);
+        // A fast-suspended VM still reports itself on: the VM process's log shows the suspend.
+        EXPECT_EQ(row.poweredOn, Logged("power request fastSuspended"));
         EXPECT_EQ(expectedState, vm->GetPower()->GetState());
         EXPECT_EQ(row.word, ReadBack("opt/monitorType"));
         editable.reset();
