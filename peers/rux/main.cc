@@ -29,6 +29,7 @@
 //                              hot plug and disk properties (ruxDevices.cc)
 //   ombrix.test.suspendScreen=TEXT  a suspend saves a state file whose one screen is TEXT
 //   ombrix.test.revertInUse=N  the first N power-off requests are refused with -60 (in use)
+//   ombrix.test.cfgRefuse=ID,...  the Nth configuration request is refused with the Nth id
 // It leaves once no connection is left, unless it is fast-suspended: then it waits a minute
 // for the host to connect again. Its log is "ombrix.log" beside the configuration.
 #include <errno.h>
