@@ -605,6 +605,12 @@ void HoldPowerRequest(DudoCtxH ctx, VMHSVM *vm, const PowerOp *op, const char *o
     VMHSSetBusy(ctx, vm->root, cmdPath.c_str(), TRUE);
 }
 
+void FailHeldCmd(VMHSVM *vm, const std::string &opPath, DudoRet code, const char *text)
+{
+    VMHSSetBusy(vm->ctx, vm->root, Join(opPath.c_str(), "../..").c_str(), FALSE);
+    FailCmd(vm->ctx, opPath.c_str(), code, text);
+}
+
 // Offline, only what starts the VM process can be issued; online, the VM process answers.
 void IssueHeldPowerRequest(VMHSVM *vm)
 {
@@ -620,22 +626,22 @@ void IssueHeldPowerRequest(VMHSVM *vm)
         return;
     }
     Log("%s: Issuing the held power request %s.\n", vm->cfgPath, op->op);
+    // No longer held once written: what the new request sets off may hold another.
+    std::string opPath;
+    opPath.swap(vm->heldPowerOpPath);
     // Written as the command's client would have: the VM's own context hears no change of its
     // own, and offline the new request must start the VM process.
     DudoCtxH client = NULL;
     DudoRet ret = Dudo_CloneCtx(vm->ctx, DUDO_CLONE_USER, &client);
     if (ret >= 0) {
         std::string element;
-        ret = IssuePowerRequest(
-            client, vm, ReadPowerRequest(client, op, vm->heldPowerOpPath.c_str(), cmdPath),
-            &element);
+        ret = IssuePowerRequest(client, vm, ReadPowerRequest(client, op, opPath.c_str(), cmdPath),
+                                &element);
         Dudo_FreeCtx(client);
     }
     if (ret < 0) {
-        VMHSVMFailHeldPowerRequest(vm, ret, NULL);
-        return;
+        FailHeldCmd(vm, opPath, ret, NULL);
     }
-    vm->heldPowerOpPath.clear();
 }
 
 void VMHSVMCbPower(DudoCtxH ctx, const char *opPath, void *data)
@@ -1396,8 +1402,7 @@ void VMHSVMFailHeldPowerRequest(VMHSVM *vm, DudoRet code, const char *text)
     }
     std::string opPath;
     opPath.swap(vm->heldPowerOpPath);
-    VMHSSetBusy(vm->ctx, vm->root, Join(opPath.c_str(), "../..").c_str(), FALSE);
-    FailCmd(vm->ctx, opPath.c_str(), code, text);
+    FailHeldCmd(vm, opPath, code, text);
 }
 
 void VMHSVMCbMountStateVal(VMHSVM *vm)

@@ -745,8 +745,11 @@ TEST_F(VMHSLaunchTest, AResumeDuringTheFastSuspendsUnmountIsIssuedAfterIt)
         ASSERT_EQ("done", Get(suspend + "status")) << Get(suspend + "status/error/errMsg");
         EXPECT_NE("online", Get(vmRoot + "vmstate"));
         std::string resume = Power("powerOn");
-        ASSERT_TRUE(RunUntil([&] { return Finished(resume); }));
+        // A second one while the first waits is refused; the first goes on.
+        std::string again = Power("powerOn");
+        ASSERT_TRUE(RunUntil([&] { return Finished(resume) && Finished(again); }));
         EXPECT_EQ("done", Get(resume + "status")) << Get(resume + "status/error/errMsg");
+        EXPECT_EQ(std::to_string(DUDO_E_BAD_STATE), Get(again + "status/error/errCode"));
         ASSERT_TRUE(RunUntil([&] { return Get(vmRoot + "vmstate") == "online"; }));
         EXPECT_EQ("poweredOn", Get(vmRoot + "rux/execState/val"));
         EXPECT_EQ(0, BusyCount());
