@@ -1315,6 +1315,7 @@ DudoRet VMHSLaunchFailed(VMHSState *state, const char *root, DudoRet errCode, co
         vm->pendingPowerReqPath != NULL) {
         VMHSFailPendingPowerOn(vm, errCode, text);
     }
+    VMHSVMFailHeldPowerRequest(vm, errCode, text.c_str());
     VMHSVMRunNotify(vm, FALSE, text.c_str());
     return DUDO_S_OK;
 }

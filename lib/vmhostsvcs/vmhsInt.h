@@ -71,6 +71,9 @@ struct VMHSVM {
     Bool pendingStartPaused = FALSE;
     Bool pendingKeepStdio = FALSE;
     char *pendingJobPath = NULL;
+    // A power command that came while the VM process could not take it (being unmounted or
+    // connected again): issued once the VM is online or offline.
+    std::string heldPowerOpPath;
     std::vector<VMHSVMNotify> notifyList;
     Bool cbSuspended = FALSE;
     VMHSExecInfo *execInfo = NULL;
@@ -203,6 +206,7 @@ void VMHSVMUnmountDUDO(VMHSVM *vm, VMHSVMDoneFn doneFn, Bool keepAll);
 void VMHSVMReconnectVM(VMHSVM *vm);
 void VMHSVMSuspendCallbacks(VMHSVM *vm, Bool on);
 void VMHSVMCbMountStateVal(VMHSVM *vm);
+void VMHSVMFailHeldPowerRequest(VMHSVM *vm, DudoRet code, const char *text);
 DudoRet VMHSVMLoadConfig(VMHSVM *vm, void *dict, char **errorText);
 // Copies a request's status into its command and removes finished requests.
 DudoRet VMHSVMCbCopyReqStatus(VMHSVM *vm, const char *requestPath);

@@ -127,6 +127,7 @@ void VMHSVMCbDbConnectionError(void *data, DudoUpdateInfo *updates);
 void OnMountStatus(void *data, DudoUpdateInfo *updates);
 void OnDisconnectCheck(void *data, DudoUpdateInfo *updates);
 void OnUnmountList(void *data, DudoUpdateInfo *updates);
+void IssueHeldPowerRequest(VMHSVM *vm);
 
 const struct {
     const char *rel;
@@ -158,6 +159,7 @@ void FailPending(VMHSVM *vm, DudoRet code, const char *text)
     if (vm->pendingJobPath != NULL) {
         VMHS_CompleteRunRequest(vm->ctx, vm->pendingJobPath, code, text);
     }
+    VMHSVMFailHeldPowerRequest(vm, code, text);
 }
 
 // A mount that ends before the VM went online: back to the file-backed tree.
@@ -197,15 +199,21 @@ void OnPendingPowerStatus(void *data, DudoUpdateInfo *updates)
     Forget(&vm->pendingSoftOption);
 }
 
-// The power-on that waited for the launch, written again in the VM process's tree. The mount
-// replaced the local element, so the request is written as a new element of the mounted tree
-// with the parameters kept at the launch.
-DudoRet ReissuePowerOn(VMHSVM *vm)
+// A power request as the VM's execution state takes it.
+struct PowerRequest {
+    const char *val;
+    Bool reset;
+    std::string cmdPath;
+    std::string softOption;
+    Bool startPaused;
+    Bool keepStdio;
+};
+
+// Writes the request as a new element of the VM's execution-state requests, in whichever tree
+// is there now: the VM process's once mounted, else the local one.
+DudoRet IssuePowerRequest(DudoCtxH ctx, VMHSVM *vm, const PowerRequest &req,
+                          std::string *element)
 {
-    DudoCtxH ctx = vm->ctx;
-    const std::string &cmdPath = vm->pendingCmdPath;
-    Bool startPaused = vm->pendingStartPaused;
-    Bool keepStdio = vm->pendingKeepStdio;
     DudoRet ret = Dudo_BeginTransaction(ctx);
     if (ret < 0) {
         return ret;
@@ -214,31 +222,40 @@ DudoRet ReissuePowerOn(VMHSVM *vm)
     char abs[DUDO_PATH_BUF_SIZE];
     ret = Dudo_NewArrayIndex(ctx, Join(vm->root, "rux/execState/req/#").c_str(), rel);
     ret = ret < 0 ? ret : Dudo_GetAbsPath(ctx, rel, abs);
-    std::string element = abs;
-    if (ret >= 0 && !cmdPath.empty()) {
-        ret = Dudo_Set(ctx, Join(element.c_str(), "param/cmdPath").c_str(), cmdPath.c_str());
+    *element = abs;
+    const char *at = element->c_str();
+    if (ret >= 0 && !req.cmdPath.empty()) {
+        ret = Dudo_Set(ctx, Join(at, "param/cmdPath").c_str(), req.cmdPath.c_str());
     }
-    ret = ret < 0 ? ret
-                  : Dudo_SetBool(ctx, Join(element.c_str(), "param/startPaused").c_str(),
-                                 startPaused);
-    ret = ret < 0 ? ret
-                  : Dudo_SetBool(ctx, Join(element.c_str(), "param/keepStdio").c_str(),
-                                 keepStdio);
-    ret = ret < 0 ? ret : Dudo_Set(ctx, Join(element.c_str(), "val").c_str(), "poweredOn");
-    if (ret >= 0 && vm->pendingSoftOption != NULL && vm->pendingSoftOption[0] != '\0') {
-        ret = Dudo_Set(ctx, Join(element.c_str(), "param/softOption").c_str(),
-                       vm->pendingSoftOption);
+    ret = ret < 0 ? ret : Dudo_SetBool(ctx, Join(at, "param/startPaused").c_str(), req.startPaused);
+    ret = ret < 0 ? ret : Dudo_SetBool(ctx, Join(at, "param/keepStdio").c_str(), req.keepStdio);
+    if (ret >= 0 && req.reset) {
+        ret = Dudo_SetBool(ctx, Join(at, "param/reset").c_str(), TRUE);
     }
-    if (ret >= 0) {
-        ret = Dudo_Set(ctx, Join(element.c_str(), "../../new").c_str(), element.c_str());
+    ret = ret < 0 ? ret : Dudo_Set(ctx, Join(at, "val").c_str(), req.val);
+    if (ret >= 0 && !req.softOption.empty()) {
+        ret = Dudo_Set(ctx, Join(at, "param/softOption").c_str(), req.softOption.c_str());
     }
+    ret = ret < 0 ? ret : Dudo_Set(ctx, Join(at, "../../new").c_str(), at);
     DudoRet end = Dudo_EndTransaction(ctx, ret >= 0);
-    ret = ret < 0 ? ret : end;
+    return ret < 0 ? ret : end;
+}
+
+// The power-on that waited for the launch, written again in the VM process's tree. The mount
+// replaced the local element, so the request is written as a new element of the mounted tree
+// with the parameters kept at the launch.
+DudoRet ReissuePowerOn(VMHSVM *vm)
+{
+    const char *soft = vm->pendingSoftOption != NULL ? vm->pendingSoftOption : "";
+    PowerRequest req = {"poweredOn", FALSE, vm->pendingCmdPath, soft, vm->pendingStartPaused,
+                        vm->pendingKeepStdio};
+    std::string element;
+    DudoRet ret = IssuePowerRequest(vm->ctx, vm, req, &element);
     if (ret >= 0) {
         free(vm->pendingPowerReqPath);
         vm->pendingPowerReqPath = Copy(element.c_str());
-        ret = Dudo_RegisterCallback(ctx, Join(element.c_str(), "status").c_str(), DUDO_CB_LIST,
-                                    (void *)OnPendingPowerStatus);
+        ret = Dudo_RegisterCallback(vm->ctx, Join(element.c_str(), "status").c_str(),
+                                    DUDO_CB_LIST, (void *)OnPendingPowerStatus);
     }
     return ret;
 }
@@ -292,6 +309,9 @@ DudoRet GoOnline(VMHSVM *vm)
     if (ret >= 0 && vm->pendingJobPath != NULL) {
         ForgetLocally(vm->ctx, vm->pendingJobPath);
         ret = Dudo_SetBool(vm->ctx, Join(vm->pendingJobPath, "run").c_str(), TRUE);
+    }
+    if (ret >= 0) {
+        IssueHeldPowerRequest(vm);
     }
     // Held changes of the mount itself arrive once the requests live in the mounted tree.
     VMHSVMSuspendCallbacks(vm, FALSE);
@@ -549,6 +569,81 @@ DudoRet WritePowerRequest(DudoCtxH ctx, VMHSVM *vm, const PowerOp *op, const std
     return ret;
 }
 
+// The request a power command asks for, as its input has it.
+PowerRequest ReadPowerRequest(DudoCtxH ctx, const PowerOp *op, const char *opPath,
+                              const std::string &cmdPath)
+{
+    return {op->val, op->reset, cmdPath, GetText(ctx, Join(opPath, "in/softOption"), 63),
+            op->withStartParams && GetBool(ctx, Join(opPath, "in/startPaused")),
+            op->withStartParams && GetBool(ctx, Join(opPath, "in/keepStdio"))};
+}
+
+// Between the start of an unmount and the end of a mount again the VM's tree is replaced: a
+// request written there now would be lost.
+bool HoldsPowerRequests(VMHSVM *vm)
+{
+    bool remounting = vm->fastSuspendReconnected && vm->pendingPowerReqPath == NULL &&
+                      (vm->vmState == VMHS_VM_LAUNCH || vm->vmState == VMHS_VM_MOUNT);
+    return vm->vmState == VMHS_VM_UNMOUNT || remounting;
+}
+
+void HoldPowerRequest(DudoCtxH ctx, VMHSVM *vm, const PowerOp *op, const char *opPath,
+                      const std::string &cmdPath)
+{
+    bool on = VMHSGetPowerState(ctx, vm->root) == 1;
+    const char *refusal = !vm->heldPowerOpPath.empty() ? kPowerOpInProgress
+                          : op->wantOn == on           ? NULL
+                          : op->wantOn                 ? kPowerOpNotOn
+                                                       : kPowerOpAlreadyOn;
+    if (refusal != NULL) {
+        FailCmd(ctx, opPath, DUDO_E_BAD_STATE, refusal);
+        return;
+    }
+    Log("%s: Holding power request %s until the VM is mounted or offline.\n", vm->cfgPath,
+        op->op);
+    vm->heldPowerOpPath = opPath;
+    VMHSSetBusy(ctx, vm->root, cmdPath.c_str(), TRUE);
+}
+
+void FailHeldCmd(VMHSVM *vm, const std::string &opPath, DudoRet code, const char *text)
+{
+    VMHSSetBusy(vm->ctx, vm->root, Join(opPath.c_str(), "../..").c_str(), FALSE);
+    FailCmd(vm->ctx, opPath.c_str(), code, text);
+}
+
+// Offline, only what starts the VM process can be issued; online, the VM process answers.
+void IssueHeldPowerRequest(VMHSVM *vm)
+{
+    if (vm->heldPowerOpPath.empty()) {
+        return;
+    }
+    std::string cmdPath;
+    std::string opName;
+    SplitOpPath(vm->heldPowerOpPath.c_str(), &cmdPath, &opName);
+    const PowerOp *op = FindPowerOp(opName.c_str());
+    if (vm->vmState == VMHS_VM_OFFLINE && op->wantOn) {
+        VMHSVMFailHeldPowerRequest(vm, DUDO_E_BAD_STATE, kPowerOpNotOn);
+        return;
+    }
+    Log("%s: Issuing the held power request %s.\n", vm->cfgPath, op->op);
+    // No longer held once written: what the new request sets off may hold another.
+    std::string opPath;
+    opPath.swap(vm->heldPowerOpPath);
+    // Written as the command's client would have: the VM's own context hears no change of its
+    // own, and offline the new request must start the VM process.
+    DudoCtxH client = NULL;
+    DudoRet ret = Dudo_CloneCtx(vm->ctx, DUDO_CLONE_USER, &client);
+    if (ret >= 0) {
+        std::string element;
+        ret = IssuePowerRequest(client, vm, ReadPowerRequest(client, op, opPath.c_str(), cmdPath),
+                                &element);
+        Dudo_FreeCtx(client);
+    }
+    if (ret < 0) {
+        FailHeldCmd(vm, opPath, ret, NULL);
+    }
+}
+
 void VMHSVMCbPower(DudoCtxH ctx, const char *opPath, void *data)
 {
     VMHSVM *vm = VMOf(data);
@@ -560,9 +655,14 @@ void VMHSVMCbPower(DudoCtxH ctx, const char *opPath, void *data)
         FailCmd(ctx, opPath, DUDO_E_NOT_IMPLEMENTED, "Not implemented");
         return;
     }
-    std::string soft = GetText(ctx, Join(opPath, "in/softOption"), 63);
-    Bool startPaused = op->withStartParams && GetBool(ctx, Join(opPath, "in/startPaused"));
-    Bool keepStdio = op->withStartParams && GetBool(ctx, Join(opPath, "in/keepStdio"));
+    if (HoldsPowerRequests(vm)) {
+        HoldPowerRequest(ctx, vm, op, opPath, cmdPath);
+        return;
+    }
+    PowerRequest req = ReadPowerRequest(ctx, op, opPath, cmdPath);
+    const std::string &soft = req.softOption;
+    Bool startPaused = req.startPaused;
+    Bool keepStdio = req.keepStdio;
     const char *message = NULL;
     DudoRet ret = Dudo_BeginTransaction(ctx);
     if (ret >= 0) {
@@ -1295,6 +1395,16 @@ DudoRet VMHSVMCbCopyReqStatus(VMHSVM *vm, const char *requestPath)
     return ret;
 }
 
+void VMHSVMFailHeldPowerRequest(VMHSVM *vm, DudoRet code, const char *text)
+{
+    if (vm->heldPowerOpPath.empty()) {
+        return;
+    }
+    std::string opPath;
+    opPath.swap(vm->heldPowerOpPath);
+    FailHeldCmd(vm, opPath, code, text);
+}
+
 void VMHSVMCbMountStateVal(VMHSVM *vm)
 {
     Log("%s: Mount state values have changed.\n", vm->cfgPath);
@@ -1322,6 +1432,7 @@ void VMHSVMCbMountStateVal(VMHSVM *vm)
     }
     Forget(&vm->pendingPowerReqPath);
     Forget(&vm->pendingSoftOption);
+    IssueHeldPowerRequest(vm);
 }
 
 DudoRet VMHSVMCbRegisterCallbacks(VMHSVM *vm, uint32 flags)

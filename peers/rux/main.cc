@@ -31,6 +31,7 @@
 //   ombrix.test.revertInUse=N  the first N power-off requests are refused with -60 (in use)
 //   ombrix.test.ledCpus=N, ledDevN=KEY:STATE, ledChurn=N  activity lights (ruxLed.cc)
 //   ombrix.test.recordReplaySteps=LIST  record/replay steps, one per SIGUSR1 (ruxRecording.cc)
+//   ombrix.test.cfgRefuse=ID,...  the Nth configuration request is refused with the Nth id
 // It leaves once no connection is left, unless it is fast-suspended: then it waits a minute
 // for the host to connect again. Its log is "ombrix.log" beside the configuration.
 #include <errno.h>

@@ -47,6 +47,8 @@ void LogLine(const char *format, ...) __attribute__((format(printf, 1, 2)));
 std::string CfgSibling(const char *ext);
 
 // TEXT split at its first count ':'; the last field keeps the rest, missing ones are empty.
+// TEXT split at every SEP.
+std::vector<std::string> Split(const std::string &text, char sep);
 std::vector<std::string> Fields(const std::string &text, size_t count);
 // Settings "<prefix>1", "<prefix>2", ... up to the first one missing.
 std::vector<std::string> Numbered(const char *prefix);

@@ -12,12 +12,26 @@ namespace {
 
 bool cfgLocked = false;
 
+// ombrix.test.cfgRefuse=ID,...: the Nth configuration request is refused with the Nth id.
+bool RefuseAsAsked(const char *element, const char *newRel)
+{
+    static size_t answered = 0;
+    std::vector<std::string> ids = Split(Setting("ombrix.test.cfgRefuse"), ',');
+    if (answered >= ids.size()) {
+        return false;
+    }
+    const std::string id = ids[answered++];
+    LogLine("configuration request refused with %s\n", id.c_str());
+    RefuseRequest(element, newRel, id.c_str(), "The stand-in refuses this configuration");
+    return true;
+}
+
 void OnCfgRequest(DudoUpdateInfo *updates, const char *newRel)
 {
     char element[DUDO_PATH_BUF_SIZE];
     char newPath[DUDO_PATH_BUF_SIZE];
     if (!ElementOf(updates, newRel, element) || rux.fault == "noAnswer" ||
-        At(newRel, newPath) < 0) {
+        At(newRel, newPath) < 0 || RefuseAsAsked(element, newRel)) {
         return;
     }
     char *message = NULL;

@@ -19,7 +19,6 @@
 #include <string.h>
 
 #include <map>
-#include <sstream>
 
 #include "rux.h"
 
@@ -29,16 +28,6 @@ namespace {
 
 const char kScreenPrefix[] = "ombrix.test.screen";
 int windowTransactions = 0;
-
-std::vector<std::string> Split(const std::string &text, char sep)
-{
-    std::vector<std::string> fields;
-    std::istringstream in(text);
-    for (std::string f; std::getline(in, f, sep);) {
-        fields.push_back(f);
-    }
-    return fields;
-}
 
 DudoRet SetScreen(const std::string &id, const std::string &spec)
 {

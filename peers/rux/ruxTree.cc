@@ -2,6 +2,8 @@
 #include <stdarg.h>
 #include <stdio.h>
 
+#include <sstream>
+
 #include "rux.h"
 
 namespace rux {
@@ -151,6 +153,16 @@ DudoRet AnswerValueRequest(DudoUpdateInfo *updates, const char *reqRel, std::str
         *value = val;
     }
     return FinishRequest(element, newRel.c_str(), valRel.c_str(), val);
+}
+
+std::vector<std::string> Split(const std::string &text, char sep)
+{
+    std::vector<std::string> fields;
+    std::istringstream in(text);
+    for (std::string f; std::getline(in, f, sep);) {
+        fields.push_back(f);
+    }
+    return fields;
 }
 
 // TEXT split at its first count ':'; the last field keeps the rest.

@@ -78,6 +78,27 @@ protected:
         ASSERT_TRUE(RunUntil([&] { return Get(vmRoot + "vmstate") == "online"; }));
     }
 
+    // A connection again to the running VM process goes through a daemon stand-in relaying to
+    // the process's pipe.
+    void ReconnectThroughDaemon()
+    {
+        std::vector<std::string> argv = ReadLines(argvLog);
+        ASSERT_LE(2u, argv.size());
+        std::string pipe = argv[argv.size() - 2];
+        pipe = pipe.substr(strlen("pipe="), pipe.find(";readyEvent=") - strlen("pipe="));
+        std::string script =
+            "#!/bin/sh\nexec '" OMBRIX_AUTHD_PEER "' --relay 'rux-dudo=" + pipe + "' \"$@\"\n";
+        std::string daemon = home.dir().write("bin/ombrix-authd", script);
+        ASSERT_EQ(0, chmod(daemon.c_str(), 0755));
+        CnxResetAuthdPath();
+        Cnx_SetAuthdPath(daemon.c_str());
+    }
+    void NoDaemon()
+    {
+        CnxResetAuthdPath();
+        Cnx_SetAuthdPath(home.dir().file("bin/none").c_str());
+    }
+
     ScopedEnv rux{"OMBRIX_RUX_FULLPATH", OMBRIX_RUX};
     std::string cfgPath;
     std::string vmRoot;
@@ -676,16 +697,7 @@ TEST_F(VMHSLaunchTest, AFastSuspendedVMIsReconnectedOrLeftOffline)
 {
     Manage();
     PowerOn();
-    std::vector<std::string> argv = ReadLines(argvLog);
-    ASSERT_LE(2u, argv.size());
-    std::string pipe = argv[argv.size() - 2];
-    pipe = pipe.substr(strlen("pipe="), pipe.find(";readyEvent=") - strlen("pipe="));
-    std::string script =
-        "#!/bin/sh\nexec '" OMBRIX_AUTHD_PEER "' --relay 'rux-dudo=" + pipe + "' \"$@\"\n";
-    std::string daemon = home.dir().write("bin/ombrix-authd", script);
-    ASSERT_EQ(0, chmod(daemon.c_str(), 0755));
-    CnxResetAuthdPath();
-    Cnx_SetAuthdPath(daemon.c_str());
+    ReconnectThroughDaemon();
 
     std::string suspend = Power("fastSuspend");
     ASSERT_TRUE(RunUntil([&] { return Finished(suspend); }));
@@ -707,11 +719,44 @@ TEST_F(VMHSLaunchTest, AFastSuspendedVMIsReconnectedOrLeftOffline)
     EXPECT_EQ("poweredOn", Get(vmRoot + "rux/execState/val"));
 
     // Without a way back to it the VM is unmounted and offline.
-    CnxResetAuthdPath();
-    Cnx_SetAuthdPath(home.dir().file("bin/none").c_str());
+    NoDaemon();
     suspend = Power("fastSuspend");
     ASSERT_TRUE(RunUntil([&] { return Finished(suspend); }));
     ASSERT_TRUE(RunUntil([&] { return Get(vmRoot + "vmstate") == "offline"; }));
+    CnxResetAuthdPath();
+}
+
+// A resume sent as soon as the fast suspend is done arrives while the VM is being unmounted:
+// it is held and issued once the VM is mounted again, or, without a way back to the process,
+// once it is offline, where it starts a new one.
+TEST_F(VMHSLaunchTest, AResumeDuringTheFastSuspendsUnmountIsIssuedAfterIt)
+{
+    for (bool reconnect : {true, false}) {
+        SCOPED_TRACE(reconnect ? "connected again" : "left offline");
+        Manage({}, 0, "config.version = \"8\"\n", reconnect ? "again" : "offline");
+        PowerOn();
+        if (reconnect) {
+            ReconnectThroughDaemon();
+        } else {
+            NoDaemon();
+        }
+        std::string suspend = Power("fastSuspend");
+        ASSERT_TRUE(RunUntil([&] { return Finished(suspend); }));
+        ASSERT_EQ("done", Get(suspend + "status")) << Get(suspend + "status/error/errMsg");
+        EXPECT_NE("online", Get(vmRoot + "vmstate"));
+        std::string resume = Power("powerOn");
+        // A second one while the first waits is refused; the first goes on.
+        std::string again = Power("powerOn");
+        ASSERT_TRUE(RunUntil([&] { return Finished(resume) && Finished(again); }));
+        EXPECT_EQ("done", Get(resume + "status")) << Get(resume + "status/error/errMsg");
+        EXPECT_EQ(std::to_string(DUDO_E_BAD_STATE), Get(again + "status/error/errCode"));
+        ASSERT_TRUE(RunUntil([&] { return Get(vmRoot + "vmstate") == "online"; }));
+        EXPECT_EQ("poweredOn", Get(vmRoot + "rux/execState/val"));
+        EXPECT_EQ(0, BusyCount());
+        std::string off = Power("powerOff");
+        ASSERT_TRUE(RunUntil([&] { return Finished(off); }));
+        ASSERT_TRUE(RunUntil([&] { return Get(vmRoot + "vmstate") == "offline"; }));
+    }
     CnxResetAuthdPath();
 }
 

@@ -142,6 +142,32 @@ TEST_F(CuiVMEditableVMTest, AnotherSaveMakesTheFirstEditableOutOfDateAndItsSaveS
     EXPECT_EQ("second", ReadBack("name"));
 }
 
+// A save the running VM's process refuses aborts: -48 and -57 as the user's cancellation,
+// another code as an error. The file keeps its value.
+TEST_F(CuiVMEditableVMTest, ASaveTheVMProcessRefusesIsCancelledOrFailed)
+{
+    struct Row {
+        int code;
+        bool cancelled;
+    };
+    const Row rows[] = {{-48, true}, {-57, true}, {-43, false}};
+    ManageVM({"ombrix.test.cfgRefuse=-48,-57,-43"}, "displayName = \"kept\"\n");
+    PowerOn();
+    Open();
+    ASSERT_TRUE(RunUntil([&] { return vm->GetPower()->GetState() == cui::VMPower::STATE_ON; }));
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.code);
+        std::unique_ptr<cui::VMEditableVM> editable = Loaded();
+        editable->SetName("changed");
+        Outcome o = SaveAndWait(*editable);
+        EXPECT_EQ(0, o.dones);
+        EXPECT_EQ(1, o.aborts);
+        EXPECT_EQ(row.cancelled, o.cancelled) << o.error;
+        EXPECT_TRUE(Logged("configuration request refused with " + std::to_string(row.code)));
+        EXPECT_EQ("kept", ReadBack("name"));
+    }
+}
+
 // Refused at once, with nothing sent: the VM object gone after the load, or no load at all
 // (a generation of -1 would let the defaults overwrite the VM unchecked).
 TEST_F(CuiVMEditableVMTest, SavesThatNeverReachTheHostServices)
@@ -208,21 +234,12 @@ TEST_F(CuiVMEditableVMTest, AMonitorTypeChangeRestartsOnlyARunningVM)
         const int expectedState = row.poweredOn ? cui::VMPower::STATE_ON : cui::VMPower::STATE_OFF;
         ASSERT_TRUE(RunUntil([&] { return vm->GetPower()->GetState() == expectedState; }));
         std::unique_ptr<cui::VMEditableVM> editable = Loaded();
-        bool suspended = false;
-        vm->powerStateChanged.connect(
-            [&] { suspended |= vm->GetPower()->GetState() == cui::VMPower::STATE_FAST_SUSPENDED; });
         editable->SetMonitorType(row.type);
         Outcome o = SaveAndWait(*editable);
-        if (row.poweredOn && o.code == DUDO_E_NO_PEER) {
-            // The host services take the resume while they still unmount the fast-suspended
-            // VM process, and the request is gone once the VM's tree is loaded again. The
-            // save itself reached the file.
-            EXPECT_EQ(row.word, ReadBack("opt/monitorType"));
-            GTEST_SKIP() << "the host services lose a resume sent during the unmount: " << o.error;
-        }
         EXPECT_EQ(1, o.dones) << o.error;
         EXPECT_EQ(0, o.aborts);
-        EXPECT_EQ(row.poweredOn, suspended);
+        // A fast-suspended VM still reports itself on: the VM process's log shows the suspend.
+        EXPECT_EQ(row.poweredOn, Logged("power request fastSuspended"));
         EXPECT_EQ(expectedState, vm->GetPower()->GetState());
         EXPECT_EQ(row.word, ReadBack("opt/monitorType"));
         editable.reset();
