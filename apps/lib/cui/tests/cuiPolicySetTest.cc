@@ -169,4 +169,31 @@ TEST_F(CuiPolicySetTest, AnInstanceSetOfALocalCopyRemovesOnlyItsPolicySet)
     EXPECT_NO_THROW(set.reset());
 }
 
+// A number past the field's range fails the policy's constructor: the error leaves the
+// accessor, the slot stays empty and the next call builds the policy whole.
+TEST_F(CuiPolicySetTest, AFailedConstructionLeavesTheSlotEmptyForTheNextCall)
+{
+    const std::string copy = "/instance/#1/policy/";
+    const std::string node = copy + kAuth + "auth/password/lockout/threshold";
+    ASSERT_EQ(DUDO_S_OK, Dudo_Set(ctx, (copy + kAuth + "auth").c_str(), "password"));
+    ASSERT_EQ(DUDO_S_OK, Dudo_Set(ctx, node.c_str(), "99999999999"));
+    cui::policy::InstancePolicySet set(copy.c_str());
+    int changes = 0;
+    set.changed.connect([&] { ++changes; });
+    try {
+        set.GetAuthentication();
+        ADD_FAILURE() << "no error";
+    } catch (const dudo::Error &e) {
+        EXPECT_NE(std::string::npos, std::string(e.what()).find("99999999999")) << e.what();
+    }
+    EXPECT_THROW(set.Load(), dudo::Error);
+    EXPECT_EQ(0, changes);
+    ASSERT_EQ(DUDO_S_OK, Dudo_Set(ctx, node.c_str(), "7"));
+    cui::policy::Authentication *auth = set.GetAuthentication();
+    ASSERT_NE(nullptr, auth);
+    EXPECT_TRUE(auth->IsPassword());
+    EXPECT_EQ(7u, auth->GetLockoutThreshold());
+    EXPECT_EQ(auth, set.GetAuthentication());
+}
+
 }  // namespace
