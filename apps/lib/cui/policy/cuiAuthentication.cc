@@ -14,17 +14,34 @@ namespace {
 const char kRuntimeCrypto[] = "policyState/val/pkgSettings/runtimeCrypto/";
 const char kPkgCrypto[] = "policyState/val/pkgSettings/pkgCrypto/";
 
-// The key's export, encoded; empty when a step fails. Every copy of the key is released.
-utf::string ReadKeyAsBase64(const utf::string &path)
+// The key's public part: a key file without a password may also hold the private key, which
+// must never travel in the policies.
+CryptoKey *ReadPublicKey(const utf::string &path)
 {
     CryptoKey *key = nullptr;
     if (CryptoFile_ImportFromFile(path.c_str(), nullptr, &key) != CRYPTO_ERROR_SUCCESS) {
+        return nullptr;
+    }
+    if (!CryptoKey_HasPrivateKey(key)) {
+        return key;
+    }
+    CryptoKey *publicKey = nullptr;
+    CryptoError err = CryptoKey_GetPublicKey(key, &publicKey);
+    CryptoKey_Free(key);
+    return err == CRYPTO_ERROR_SUCCESS ? publicKey : nullptr;
+}
+
+// The export of the key's public part, encoded; empty when a step fails. Every copy of the
+// key is released.
+utf::string ReadKeyAsBase64(const utf::string &path)
+{
+    std::unique_ptr<CryptoKey, void (*)(CryptoKey *)> key(ReadPublicKey(path), CryptoKey_Free);
+    if (!key) {
         return utf::string();
     }
-    std::unique_ptr<CryptoKey, void (*)(CryptoKey *)> keyGuard(key, CryptoKey_Free);
     char *exported = nullptr;
     size_t exportedSize = 0;
-    if (CryptoKey_Export(key, nullptr, &exported, &exportedSize) != CRYPTO_ERROR_SUCCESS) {
+    if (CryptoKey_Export(key.get(), nullptr, &exported, &exportedSize) != CRYPTO_ERROR_SUCCESS) {
         return utf::string();
     }
     char *encoded = nullptr;

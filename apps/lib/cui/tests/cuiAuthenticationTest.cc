@@ -7,6 +7,7 @@
 #include <string>
 
 #include "base64.h"
+#include "crypto.h"
 #include "cuiAuthentication.h"
 #include "cuiManagedVMFixture.h"
 #include "cuiPolicySet.h"
@@ -260,6 +261,29 @@ TEST_F(CuiAuthenticationTest, TheRecoveryKeyComesFromAFileAndRefusalsKeepBothFie
     EXPECT_EQ(pub, S(back->GetRecoveryKeyPath()));
     EXPECT_EQ(key, S(back->GetRecoveryKey()));
     EXPECT_TRUE(back->GetUseRecovery());
+}
+
+// A key file without a password may hold a private key: only its public part is taken.
+TEST_F(CuiAuthenticationTest, AnUnprotectedPrivateKeyGivesOnlyItsPublicPart)
+{
+    const CryptoCipher *rsa = nullptr;
+    ASSERT_EQ(CRYPTO_ERROR_SUCCESS, CryptoCipher_FromString("RSA-1024", &rsa));
+    CryptoKey *pair = nullptr;
+    ASSERT_EQ(CRYPTO_ERROR_SUCCESS, CryptoKey_Generate(rsa, &pair));
+    const std::string file = dir + "/open.key";
+    ASSERT_EQ(CRYPTO_ERROR_SUCCESS, CryptoFile_ExportToFile(pair, nullptr, file.c_str()));
+    CryptoKey_Free(pair);
+    ASSERT_TRUE(auth->SetRecoveryKeyFile(file.c_str()));
+    uint8 *decoded = nullptr;
+    size_t decodedSize = 0;
+    ASSERT_TRUE(Base64_EasyDecode(auth->GetRecoveryKey().c_str(), &decoded, &decodedSize));
+    CryptoKey *stored = nullptr;
+    EXPECT_EQ(CRYPTO_ERROR_SUCCESS, CryptoKey_Import(reinterpret_cast<const char *>(decoded),
+                                                     decodedSize, nullptr, &stored));
+    free(decoded);
+    ASSERT_NE(nullptr, stored);
+    EXPECT_FALSE(CryptoKey_HasPrivateKey(stored));
+    CryptoKey_Free(stored);
 }
 
 TEST_F(CuiAuthenticationTest, ScriptSettingsAreSavedReadBackAndJoinedAsTheyAre)
