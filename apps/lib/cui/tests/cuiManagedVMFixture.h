@@ -1,12 +1,13 @@
 // A managed instance made the way the host services make one: its folder on disk (the
 // configuration, its obfuscation key, the policy file and the resource signatures), then "manageVM"
 // through the host's command table, which loads the policies and publishes them below the VM's
-// "mvm/". The VM model on top gives the policy state.
+// "mvm/". The VM model on top gives the policy state. Templates come from "enableKORU".
 #pragma once
 
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -18,6 +19,7 @@
 #include "cuiTestDlgMgr.h"
 #include "cuiTestPower.h"
 #include "cuiVM.h"
+#include "cuiVMShared.h"
 #include "dictionaryFile.h"
 #include "koruInt.h"
 #include "obfuskey.h"
@@ -116,6 +118,44 @@ protected:
     {
         WriteInstance(more, signatures);
         Manage();
+    }
+
+    // A template as the host services make one: a plain VM managed by the host, then
+    // "enableKORU"; the VM model on top (replacing an earlier one).
+    void MakeTemplate()
+    {
+        dir = home.dir().file("vms/t" + std::to_string(++instances));
+        mkdir(home.dir().file("vms").c_str(), 0755);
+        ASSERT_EQ(0, mkdir(dir.c_str(), 0755));
+        cfgPath = dir + "/t.rux";
+        ombrix::test::WriteDictionary(
+            cfgPath, {{"config.version", "8"}, {"virtualHW.version", "7"}, {"displayName", "T"}},
+            NULL);
+        std::string cmd = Command(hostRoot + "util/vm/", "manageVM", {{"cfgPath", cfgPath}});
+        ASSERT_TRUE(RunUntil([&] { return Finished(cmd); }));
+        ASSERT_EQ("done", Get(cmd + "status")) << Get(cmd + "status/error/errMsg");
+        vmRoot = Get(cmd + "op/manageVM/out/vmPath");
+        cmd = RunOnVM("enableKORU", {{"enable", "1"}});
+        ASSERT_EQ("done", Get(cmd + "status")) << Get(cmd + "status/error/errMsg");
+        cui::VMConstructParams params;
+        params.dudoPath = vmRoot.c_str();
+        params.dlgMgr = &dialogs;
+        vm.reset();
+        vm = std::make_unique<cui::VM>(params);
+    }
+
+    // A "savePolicySet" of the template filled by fill over the VM's policies, run to its end;
+    // the error text, empty when it was done.
+    std::string SavePolicies(const std::function<void(dudoLayout::rpc::Cmd &)> &fill)
+    {
+        dudoLayout::rpc::Cmd cmd = cui::NewSavePolicySetCmd(vm.get());
+        fill(cmd);
+        Outcome o;
+        cmd->ConnectAbort(AbortInto(o));
+        cmd->ConnectDone(DoneInto(o));
+        cmd->Invoke();
+        EXPECT_TRUE(RunUntil([&] { return o.Ended(); }));
+        return o.aborts > 0 ? o.error : std::string();
     }
 
     // A command of the VM's table run to its end on the host; its path.

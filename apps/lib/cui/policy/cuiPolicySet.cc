@@ -1,0 +1,85 @@
+#include "cuiPolicySet.h"
+
+#include "cuiAuthentication.h"
+#include "cuiGlobal.h"
+#include "cuiVM.h"
+#include "cuiVMKoru.h"
+#include "dudoError.h"
+#include "log.h"
+
+namespace cui::policy {
+
+PolicySetImpl::PolicySetImpl(const utf::string &root)
+    : mCtx(cui::NewCtx()),
+      mPolicySetPath(root + "policyState/val/policySet/"),
+      mHostPolicyStatePath(root + "hostPolicyState/"),
+      mServerPolicyStatePath(root + "serverPolicyState/")
+{
+    mCtx->SetCurrentPath(mPolicySetPath);
+}
+
+PolicySetImpl::~PolicySetImpl()
+{
+    mAuthentication.reset();
+}
+
+Authentication *PolicySetImpl::GetAuthentication()
+{
+    return Get(mAuthentication, mPolicySetPath + "authentication/");
+}
+
+void PolicySetImpl::Load()
+{
+    if (Authentication *authentication = GetAuthentication()) {
+        authentication->Load();
+    }
+    // The network, device, hook and other policies join here, in the reload's order, as
+    // their classes land.
+    changed.emit();
+}
+
+MVMTPolicySet::MVMTPolicySet(cui::VM *vm)
+    : PolicySetImpl(vm->GetDUDOPath() + "mvmt/policy/"), mVM(vm)
+{
+}
+
+MVMTPolicySet::~MVMTPolicySet() = default;
+
+bool MVMTPolicySet::IsServerManaged()
+{
+    cui::VMKoru *koru = mVM->GetKoru();
+    return koru != nullptr && koru->GetUseServer();
+}
+
+int MVMTPolicySet::GetPolicySetVersion()
+{
+    return mCtx[mVM->GetDUDOPath() + "mvmt/policy/policyState/val/header/support/version/"];
+}
+
+bool MVMTPolicySet::HasHostPolicies()
+{
+    // The host quarantine and the NAT and adapter settings count once their policies land;
+    // until then their accessors answer null and they are neutral.
+    GetNetworkQuarantine();
+    GetZIRizSettings();
+    const utf::string host = mVM->GetDUDOPath() + "mvmt/policy/hostPolicyState/policySet/";
+    bool allowVMs = mCtx[host + "allowVMs/"];
+    utf::string requiredCreatorID = mCtx[host + "requiredCreatorID/"];
+    bool showApplianceControls = mCtx[host + "showApplianceControls/"];
+    utf::string hostPoliciesID = mCtx[host + "hostPoliciesID/"];
+    return !(allowVMs && requiredCreatorID.empty() && !showApplianceControls &&
+             hostPoliciesID.empty());
+}
+
+InstancePolicySet::InstancePolicySet(const utf::string &root) : PolicySetImpl(root) {}
+
+InstancePolicySet::~InstancePolicySet()
+{
+    try {
+        mCtx->Unset(mPolicySetPath);
+    } catch (const dudo::Error &e) {
+        Log("InstancePolicySet: cannot remove %s: %s\n", mPolicySetPath.c_str(), e.what());
+    }
+}
+
+}  // namespace cui::policy
