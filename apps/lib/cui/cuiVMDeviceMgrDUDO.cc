@@ -204,6 +204,7 @@ std::vector<VMDeviceMgr::USBDeviceEntry> VMDeviceMgrDUDO::GetUSBDevices(unsigned
         if (state == "connected") {
             entry.port = mCtx[e + "connectState/val/connected/port/"];
             entry.portName = mCtx[e + "connectState/val/connected/portName/"];
+            entry.connected = true;
             connected++;
         } else if (state != "disconnected") {
             continue;
