@@ -127,8 +127,9 @@ TEST_F(CuiVMDevicesTest, DrivesFollowTheirControllerAndUSBDevicesComeLastAsTypeE
     EXPECT_FALSE(devices[0].label.empty());
 }
 
-// Disabled: the configuration request that the save makes reaches the VM process with an
-// empty device key ("remote device  disconnected"), so the VM process never follows it.
+// Disabled: the save's command carries the device's connection request (in/remDev/#N/ with
+// key and state), but the request the host services hand to the VM process holds only the
+// array's template element, so the VM process never follows the toggle.
 TEST_F(CuiVMDevicesTest, DISABLED_AToggleSavesTheFlippedStateWhichTheVMProcessFollows)
 {
     Start(kDrives);
