@@ -26,6 +26,10 @@ public:
     utf::string GetPassword() { return utf::string(); }
     utf::string GetDomain() { return utf::string(); }
     bool IsRemembered() { return false; }
+    bool IsCancelled() { return mRecord->cancelled; }
+    utf::string GetOldPassword() { return mRecord->oldPassword; }
+    utf::string GetNewPassword() { return mRecord->newPassword; }
+    utf::string GetConfirmation() { return mRecord->confirmation; }
     utf::string GetPath() { return mRecord->path; }
     int GetResult() { return mRecord->result; }
     void SetCancellable(bool cancellable) { mRecord->cancellable.push_back(cancellable); }
@@ -149,6 +153,11 @@ cui::DlgProgress *TestDlgMgr::NewProgress(const utf::string &text)
     return Open<cui::DlgProgress>(Record("progress", text, utf::string()));
 }
 
+cui::DlgChangePassword *TestDlgMgr::NewChangePassword(const utf::string &text)
+{
+    return Open<cui::DlgChangePassword>(Record("changePassword", text, utf::string()));
+}
+
 cui::DlgFileBrowser *TestDlgMgr::NewFileBrowser(
     cui::Host *, const utf::string &title, const utf::string &directory,
     const utf::string &fileName, const std::vector<cui::DlgFileBrowser::Filter> &filters,
@@ -217,6 +226,17 @@ bool TestDlgMgr::ChooseFile(size_t i, const utf::string &path)
     TestDlg &record = dialog(i);
     record.path = path;
     record.result = path.empty() ? 1 : 0;
+    return Respond(record);
+}
+
+bool TestDlgMgr::AnswerPassword(size_t i, bool cancelled, const utf::string &oldPassword,
+                                const utf::string &newPassword, const utf::string &confirmation)
+{
+    TestDlg &record = dialog(i);
+    record.cancelled = cancelled;
+    record.oldPassword = oldPassword;
+    record.newPassword = newPassword;
+    record.confirmation = confirmation;
     return Respond(record);
 }
 

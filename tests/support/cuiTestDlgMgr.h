@@ -41,6 +41,9 @@ struct TestDlg {
     std::vector<int> percents;
     std::vector<utf::string> texts;
     std::vector<bool> cancellable;
+    // A password change's answer.
+    bool cancelled = false;
+    utf::string oldPassword, newPassword, confirmation;
 };
 
 // One scripted answer: a button by its choice (its label index), the check box, or no
@@ -71,6 +74,7 @@ public:
     cui::DlgPassword *NewPassword(int kind, const utf::string &text, const utf::string &user,
                                   const utf::string &title) override;
     cui::DlgProgress *NewProgress(const utf::string &text) override;
+    cui::DlgChangePassword *NewChangePassword(const utf::string &text) override;
     cui::DlgFileBrowser *NewFileBrowser(cui::Host *host, const utf::string &title,
                                         const utf::string &directory, const utf::string &fileName,
                                         const std::vector<cui::DlgFileBrowser::Filter> &filters,
@@ -85,6 +89,9 @@ public:
     bool Escape(size_t i);
     // A file browser's answer: a path, or a cancel for an empty one.
     bool ChooseFile(size_t i, const utf::string &path);
+    // A password change's answer: a cancel, or the three passwords.
+    bool AnswerPassword(size_t i, bool cancelled, const utf::string &oldPassword = "",
+                        const utf::string &newPassword = "", const utf::string &confirmation = "");
     // Emits invalidated, drops its slots and closes every dialog still up.
     void Invalidate();
 

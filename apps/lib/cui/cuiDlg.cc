@@ -61,6 +61,11 @@ QuestionButtons ArrangeQuestionButtons(int labelCount, int cancelIndex, int defa
 
 DlgMgr::~DlgMgr() = default;
 
+DlgChangePassword *DlgMgr::NewChangePassword(const utf::string &)
+{
+    return nullptr;
+}
+
 AbortSlot DlgMgr::MakeErrorSlot(DlgMgr *mgr, const utf::string &format)
 {
     return sigc::bind(sigc::mem_fun(*mgr, &DlgMgr::ShowOperationError), format);

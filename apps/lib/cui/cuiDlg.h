@@ -78,6 +78,15 @@ public:
     virtual bool IsRemembered() = 0;
 };
 
+// The user's answer to a password change: old password, new password and its confirmation.
+class DlgChangePassword : public virtual Dlg {
+public:
+    virtual bool IsCancelled() = 0;
+    virtual utf::string GetOldPassword() = 0;
+    virtual utf::string GetNewPassword() = 0;
+    virtual utf::string GetConfirmation() = 0;
+};
+
 class DlgFileBrowser : public virtual Dlg {
 public:
     // A file-chooser filter: label is a message string, localised when shown; patterns are
@@ -128,6 +137,8 @@ public:
     virtual DlgPassword *NewPassword(int kind, const utf::string &text, const utf::string &user,
                                      const utf::string &title) = 0;
     virtual DlgProgress *NewProgress(const utf::string &text) = 0;
+    // None unless the UI layer offers a password change.
+    virtual DlgChangePassword *NewChangePassword(const utf::string &text);
     virtual DlgFileBrowser *NewFileBrowser(Host *host, const utf::string &title,
                                            const utf::string &directory,
                                            const utf::string &fileName,

@@ -210,7 +210,9 @@ void VM::WireMessagesAndState()
 
 void VM::WireAvailableDevices()
 {
-    auto collect = sigc::mem_fun(*this, &VM::CollectRemovableDevices);
+    sigc::slot<void> collect = sigc::bind(sigc::mem_fun(*this, &VM::CollectRemovableDevices),
+                                          sigc::mem_fun(*this, &VM::UpdateAvailableDevices));
+    collect();
     mAvailableDeviceConnections = {
         mStatus->devicesChanged.connect(collect),
         mStatus->remoteDevicesChanged.connect(collect),
@@ -334,32 +336,6 @@ void VM::UpdateCanEnterSeamwork()
 }
 
 void VM::ProcessLaunchRequests() {}
-
-void VM::UpdateReplayCompat() {}
-
-void VM::CollectRemovableDevices()
-{
-    std::vector<AvailableDevice> devices;
-    for (const DeviceMgr::ListPtr &list : mDeviceMgr->GetAllDeviceLists()) {
-        if (list.Get() == nullptr) {
-            continue;
-        }
-        for (vmdevice::Device *device : list.Get()->GetDevices()) {
-            auto *removable = dynamic_cast<vmdevice::RemovableDevice *>(device);
-            if (removable != nullptr) {
-                devices.push_back({device->GetName(), int(device->GetType()),
-                                   removable->IsConnected(), device->GetKey()});
-            }
-        }
-    }
-    SetAvailableDevices(devices);
-}
-
-void VM::SetAvailableDevices(const std::vector<AvailableDevice> &devices)
-{
-    mAvailableDevices = devices;
-    devicesChanged.emit();
-}
 
 dudo::Ctx &VM::Ctx()
 {

@@ -66,8 +66,13 @@ namespace policy {
 class PolicyState;
 }
 namespace progress {
+class Progress;
 class ProgressMgr;
 }
+namespace vmdevice {
+class RemovableDevice;
+}
+class DlgChangePassword;
 }  // namespace cui
 
 class DnDFileTransfer;
@@ -103,13 +108,15 @@ public:
         BUSY_REPLAY = 16,
     };
 
-    // A device the user can connect.
+    // A device the user can connect or disconnect while the VM runs.
     struct AvailableDevice {
-        utf::string name;
-        int kind = 0;
-        bool connected = false;
         utf::string key;
+        // The device kind; 11 for every USB device.
+        int type = 0;
+        bool connected = false;
+        utf::string label;
     };
+    using RemovableDeviceList = std::list<vmdevice::RemovableDevice *>;
 
     // Builds every aspect and wires its signals. Throws what a back-end throws (dudo::Error,
     // cui::Error for a remote VM); then no VM exists.
@@ -344,6 +351,48 @@ public:
     // Pauses or resumes the running VM through its automation handle.
     virtual void SetIsPaused(bool pause, const AbortSlot &abort, const DoneSlot &done);
 
+    // Available devices, device toggling and client devices.
+    // Calls slot with the removable devices: kinds in ascending order, each controller's
+    // devices before the controller itself.
+    void CollectRemovableDevices(const sigc::slot<void, const RemovableDeviceList &> &slot);
+    // Rebuilds GetAvailableDevices from devices and the running VM's USB devices.
+    void UpdateAvailableDevices(const RemovableDeviceList &devices);
+    // Connects a disconnected device and disconnects a connected one; failures are shown.
+    void ToggleRemovableDevice(const utf::string &key);
+    void OnToggleDeviceDone(const utf::string &key);
+    void OnToggleDeviceError(bool cancelled, const Error &error);
+    // Moves a device of a VM on a remote server to its client-side backing; ask puts the
+    // question first.
+    void SetRemoteDeviceUseClient(const utf::string &key, const AbortSlot &abort,
+                                  const DoneSlot &done, bool ask);
+    // The longest last component of a virtual-disk file name, in characters.
+    int GetMaxDiskFileNameLength();
+
+    // Replay compatibility and support.
+    // Asks the VM's host services which record/replay restrictions apply.
+    void UpdateReplayCompat();
+    // reply: a context on the answer's out/ node.
+    void OnUpdateReplayCompat(const dudo::Ctx &reply);
+    void OnUpdateReplayCompatAbort(bool cancelled, const Error &error);
+    void SetReplaySupported(bool supported);
+    void SetReplaySupported(bool supported, const utf::string &note);
+    bool GetReplaySupported() const { return mReplaySupported; }
+    utf::string GetReplaySupportNote() const { return mReplaySupportNote; }
+
+    // Password change of a managed VM.
+    // Asks for the passwords in the dialog manager's change-password dialog.
+    void ChangePassword(const DoneSlot &done, const AbortSlot &abort, bool ad,
+                        const utf::string &username, const utf::string &domain);
+    // The dialog's answer: 0 the dialog stays open, 1 the change was sent, 2 finished
+    // without a change.
+    int ChangePassword(DlgChangePassword *dlg, bool ad, const utf::string &username,
+                       const utf::string &domain, const DoneSlot &done, const AbortSlot &abort);
+    void OnChangePasswordDone(DlgChangePassword *dlg, const DoneSlot &done);
+    void OnChangePasswordFailed(const Error &error, DlgChangePassword *dlg);
+
+    // A blocking progress holds the release event until it is done.
+    void OnProgressAdded(const Glib::RefPtr<progress::Progress> &progress);
+
 protected:
     // The reactions the constructor wires; the module that owns each one completes it.
     virtual void UpdatePowerOpState();
@@ -352,9 +401,6 @@ protected:
     void UpdateCanEnterSeamwork();
     void ProcessLaunchRequests();
     void UpdateVncActive();
-    void UpdateReplayCompat();
-    void CollectRemovableDevices();
-    void SetAvailableDevices(const std::vector<AvailableDevice> &devices);
     // For the subclasses that supply the aspects of a VM on a remote server.
     void SetTicketing(std::unique_ptr<VMTicketing> ticketing);
     void SetDeviceMgr(std::unique_ptr<VMDeviceMgr> deviceMgr);
@@ -386,6 +432,7 @@ private:
     utf::string GetToolsNotice(bool *warning, bool *fallThrough);
     void OnFullScreenConfirmed();
     void OnMovieStopped();
+    void AddLocalReplayIncompatibility(bool *compatible);
 
     utf::string mDUDOPath;
     DlgMgr *mDlgMgr = nullptr;
@@ -407,6 +454,8 @@ private:
     std::unique_ptr<MKSScreenMgr> mMKSScreenMgr;
     Glib::RefPtr<Glib::Object> mRemoteObject;
     bool mReplayCompatible = false;
+    bool mReplaySupported = false;
+    utf::string mReplaySupportNote;
     std::vector<utf::string> mReplayIncompatibilities;
     WeakPtr<DlgMgr> mDefaultDlgMgr;
     bool mUsingDefaultDlgMgr = false;

@@ -51,16 +51,6 @@ utf::string Local(const char *message)
     return GetLocalString(message);
 }
 
-// A blocking progress holds the release event until it finishes.
-void HoldWhileBlocking(VM *vm, progress::Progress::Ref progress)
-{
-    if (!progress || !progress->IsBlocking()) {
-        return;
-    }
-    vm->HoldReleaseEvent(true);
-    progress->finished.connect(sigc::bind(sigc::mem_fun(*vm, &VM::HoldReleaseEvent), false));
-}
-
 }  // namespace
 
 void VM::ManageMessages()
@@ -72,8 +62,17 @@ void VM::ManageMessages()
     if (mMKS != nullptr) {
         mMKS->WatchMessages();
     }
-    mConnections.push_back(GetProgressMgr()->progressAdded.connect(
-        sigc::bind<0>(sigc::ptr_fun(&HoldWhileBlocking), this)));
+    mConnections.push_back(
+        GetProgressMgr()->progressAdded.connect(sigc::mem_fun(*this, &VM::OnProgressAdded)));
+}
+
+void VM::OnProgressAdded(const progress::Progress::Ref &progress)
+{
+    if (!progress || !progress->IsBlocking()) {
+        return;
+    }
+    HoldReleaseEvent(true);
+    progress->finished.connect(sigc::bind(sigc::mem_fun(*this, &VM::HoldReleaseEvent), false));
 }
 
 void VM::SendCtrlAltDel()

@@ -131,6 +131,8 @@ public:
     // The context that writes the inputs, in the issuer's transaction until Invoke; its
     // current path is the in/ node.
     const dudo::Ctx &GetInCtx() const { return mInCtx; }
+    // The context that reads the results; its current path is the out/ node when there is one.
+    const dudo::Ctx &GetOutCtx() const { return mOutCtx; }
 
 protected:
     // Makes the element in arrayPath.

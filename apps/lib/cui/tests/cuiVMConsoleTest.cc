@@ -129,6 +129,20 @@ TEST_F(CuiVMConsoleTest, ABlockingProgressHoldsTheReleaseEventOnceMessagesAreMan
     blocking->SetDone();
     EXPECT_EQ("0", Node("releaseEvent"));
     EXPECT_EQ(0, vm->GetReleaseEventHolds());
+
+    // Two at once: the hold is counted and ends with the second.
+    auto first =
+        Glib::RefPtr<cui::progress::ProgressCustom>(new cui::progress::ProgressCustom(true, false));
+    auto second =
+        Glib::RefPtr<cui::progress::ProgressCustom>(new cui::progress::ProgressCustom(true, false));
+    vm->GetProgressMgr()->AddProgress(first);
+    vm->GetProgressMgr()->AddProgress(second);
+    EXPECT_EQ(2, vm->GetReleaseEventHolds());
+    first->SetDone();
+    EXPECT_EQ("1", Node("releaseEvent"));
+    second->SetDone();
+    EXPECT_EQ("0", Node("releaseEvent"));
+    EXPECT_EQ(0, vm->GetReleaseEventHolds());
 }
 
 TEST_F(CuiVMConsoleTest, TheStatusMessageTakesTheFirstRuleThatApplies)

@@ -1,0 +1,54 @@
+// A VM object over a VM that the host services manage and the VM process stand-in runs, with
+// the test's dialog manager.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "cuiCnx.h"
+#include "cuiFeatures.h"
+#include "cuiRunningVMFixture.h"
+#include "cuiTestDlgMgr.h"
+#include "cuiVM.h"
+
+class CuiVMObjectTest : public CuiRunningVMTest {
+protected:
+    void TearDown() override
+    {
+        vm.reset();
+        cui::Features::Get().recordReplay = false;
+        CuiRunningVMTest::TearDown();
+    }
+    // cnx: the VM's connection; one other than the library's local connection makes the VM
+    // one of a remote server to the object.
+    void Open(cui::Cnx *cnx = nullptr)
+    {
+        cui::VMConstructParams params;
+        params.dudoPath = vmRoot.c_str();
+        params.dlgMgr = &dialogs;
+        params.cnx = cnx;
+        vm = std::make_unique<cui::VM>(params);
+    }
+    // A node of the VM's tree, set as the host services would.
+    void SetVMNode(const std::string &rel, const std::string &value)
+    {
+        ASSERT_EQ(DUDO_S_OK, Dudo_Set(ctx, (vmRoot + rel).c_str(), value.c_str())) << rel;
+    }
+    // The texts of the error dialogs shown so far.
+    std::vector<std::string> Errors()
+    {
+        std::vector<std::string> texts;
+        for (const auto &d : dialogs.dialogs()) {
+            if (d->kind == "error") {
+                texts.push_back(d->text.c_str());
+            }
+        }
+        return texts;
+    }
+
+    ombrix::test::TestDlgMgr dialogs;
+    // A connection other than the local one; it outlives the VM.
+    cui::Cnx serverCnx;
+    std::unique_ptr<cui::VM> vm;
+};
