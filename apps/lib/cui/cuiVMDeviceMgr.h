@@ -30,7 +30,6 @@ public:
         utf::string portName;
         // Bit 0: a card is in the reader; bit 1: the virtual device reports a card inserted.
         unsigned int flags = 0;
-        bool connected = false;
     };
 
     explicit VMDeviceMgr(VM *vm) : DeviceMgr(vm) {}

@@ -205,7 +205,6 @@ std::vector<VMDeviceMgr::USBDeviceEntry> VMDeviceMgrDUDO::GetUSBDevices(unsigned
             entry.connected = true;
             entry.port = mCtx[e + "connectState/val/connected/port/"];
             entry.portName = mCtx[e + "connectState/val/connected/portName/"];
-            entry.connected = true;
             connected++;
         } else if (state != "disconnected") {
             continue;

@@ -20,7 +20,6 @@ namespace cui {
 namespace {
 
 const int kUSBLedType = 18;
-const int kDeviceKinds = 20;
 
 int InitialState(vmdevice::Device *device)
 {
@@ -60,34 +59,6 @@ VMDeviceMgr &DeviceMgrOf(VM *vm)
         throw NullPointerError();
     }
     return *devices;
-}
-
-// Every removable device of the VM's lists in kind order, those attached to a controller
-// ahead of the controller's own place.
-std::list<vmdevice::RemovableDevice *> RemovableDevicesOf(VM *vm)
-{
-    std::list<vmdevice::RemovableDevice *> removable;
-    auto add = [&](vmdevice::Device *device) {
-        if (auto *r = dynamic_cast<vmdevice::RemovableDevice *>(device)) {
-            removable.push_back(r);
-        }
-    };
-    VMDeviceMgr &devices = DeviceMgrOf(vm);
-    for (int kind = 0; kind < kDeviceKinds; kind++) {
-        vmdevice::DeviceListBase *list = devices.GetDeviceList(kind).Get();
-        if (list == nullptr) {
-            continue;
-        }
-        for (vmdevice::Device *device : list->GetDevices()) {
-            if (auto *ctlr = dynamic_cast<vmdevice::Controller *>(device)) {
-                for (vmdevice::Device *attached : ctlr->GetDevices()) {
-                    add(attached);
-                }
-            }
-            add(device);
-        }
-    }
-    return removable;
 }
 
 }  // namespace
@@ -171,7 +142,8 @@ void VMLedMgr::RebuildFromVM()
 {
     VM *vm = mVM.Get();
     if (vm != nullptr) {
-        Rebuild(RemovableDevicesOf(vm));
+        DeviceMgrOf(vm);  // a VM without a device manager throws here
+        vm->CollectRemovableDevices(sigc::mem_fun(*this, &VMLedMgr::Rebuild));
     }
 }
 
