@@ -260,34 +260,46 @@ DudoRet ReissuePowerOn(VMHSVM *vm)
     return ret;
 }
 
-DudoRet CopyStagedPolicyState(VMHSVM *vm)
+std::string StagedPolicyStatePath(VMHSVM *vm)
 {
-    char staged[DUDO_PATH_BUF_SIZE];
-    Str_Snprintf(staged, sizeof staged, "/appdata/Ombrix/vmhs%s%s", vm->root,
-                 "mvm/policyState/val");
-    if (Dudo_CountNodes(vm->owner->db, staged, FALSE) == 0) {
+    return std::string("/appdata/Ombrix/vmhs") + vm->root + "mvm/policyState/val";
+}
+
+DudoRet CopyPolicyState(VMHSVM *vm, const std::string &from, const std::string &to)
+{
+    if (Dudo_CountNodes(vm->owner->db, from.c_str(), FALSE) == 0) {
         return DUDO_S_OK;
     }
-    // The staging area is read on a context of its own and dropped after the commit: one
-    // transaction never spans the local database and the VM process's tree.
+    // The source is read on a context of its own: one transaction never spans the local
+    // database and the VM process's tree.
     DudoCtxH ctx = NULL;
     DudoCtxH reader = NULL;
     DudoRet ret = Dudo_AllocCtxAsUser(vm->owner->db, vm->ctxUser, &ctx);
     ret = ret < 0 ? ret : Dudo_AllocCtxAsUser(vm->owner->db, vm->ctxUser, &reader);
     ret = ret < 0 ? ret : Dudo_BeginTransaction(ctx);
     if (ret >= 0) {
-        ret = Dudo_CopyTreeForce(reader, ctx, staged,
-                                 Join(vm->root, "mvm/policyState/val").c_str());
+        ret = Dudo_CopyTreeForce(reader, ctx, from.c_str(), to.c_str());
         DudoRet end = Dudo_EndTransaction(ctx, ret >= 0);
         ret = ret < 0 ? ret : end;
     }
-    ret = ret < 0 ? ret : Dudo_Unset(ctx, staged);
     for (DudoCtxH c : {ctx, reader}) {
         if (c != NULL) {
             Dudo_FreeCtx(c);
         }
     }
     return ret;
+}
+
+// The staged policy state goes to the VM's own subtree (the VM process's once mounted) and
+// the staging copy is dropped.
+DudoRet CopyStagedPolicyState(VMHSVM *vm)
+{
+    std::string staged = StagedPolicyStatePath(vm);
+    if (Dudo_CountNodes(vm->owner->db, staged.c_str(), FALSE) == 0) {
+        return DUDO_S_OK;
+    }
+    DudoRet ret = CopyPolicyState(vm, staged, Join(vm->root, "mvm/policyState/val"));
+    return ret < 0 ? ret : Dudo_Unset(vm->ctx, staged.c_str());
 }
 
 DudoRet GoOnline(VMHSVM *vm)
@@ -1310,6 +1322,12 @@ void VMHSVMUnmountDUDO(VMHSVM *vm, VMHSVMDoneFn doneFn, Bool keepAll)
         }
     }
     bool any = !paths.empty();
+    // The unmount unsets the VM process's subtrees: its policy state waits at the staging
+    // copy until the VM is offline.
+    if (ret >= 0 && !keepAll &&
+        CopyPolicyState(vm, Join(vm->root, "mvm/policyState/val"), StagedPolicyStatePath(vm)) < 0) {
+        Log("%s: cannot keep the policy state.\n", vm->cfgPath);
+    }
     if (ret < 0) {
         Panic("%s: ERROR! ret = %s\n", "VMHSVMUnmountDUDO", Dudo_GetErrorText(ret));
     }
@@ -1409,6 +1427,9 @@ void VMHSVMCbMountStateVal(VMHSVM *vm)
 {
     Log("%s: Mount state values have changed.\n", vm->cfgPath);
     vm->fastSuspendReconnected = FALSE;
+    if (CopyStagedPolicyState(vm) < 0) {
+        Log("%s: cannot restore the policy state.\n", vm->cfgPath);
+    }
     VMHSVMSuspendCallbacks(vm, FALSE);
     DudoRet ret = VMHSVMSetState(vm, VMHS_VM_OFFLINE);
     if (ret < 0) {

@@ -32,8 +32,11 @@
 //   ombrix.test.ledCpus=N, ledDevN=KEY:STATE, ledChurn=N  activity lights (ruxLed.cc)
 //   ombrix.test.recordReplaySteps=LIST  record/replay steps, one per SIGUSR1 (ruxRecording.cc)
 //   ombrix.test.cfgRefuse=ID,...  the Nth configuration request is refused with the Nth id
+//   ombrix.test.reconnectWaitMs=N  a fast-suspended VM waits N ms instead of a minute for
+//                              the host to connect again
 // It leaves once no connection is left, unless it is fast-suspended: then it waits a minute
-// for the host to connect again. Its log is "ombrix.log" beside the configuration.
+// (or reconnectWaitMs) for the host to connect again. Its log is "ombrix.log" beside the
+// configuration.
 #include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -163,6 +166,7 @@ DudoRet BuildTree()
     ret = ret < 0 ? ret : Display_Start();
     ret = ret < 0 ? ret : Status_Start();
     ret = ret < 0 ? ret : Usb_Start();
+    ret = ret < 0 ? ret : PolicyCmd_Start();
     ret = ret < 0 ? ret : FaultTolerance_Start();
     ret = ret < 0 ? ret : SharedFolders_Start();
     return ret < 0 ? ret : Snapshots_Start();
@@ -217,6 +221,8 @@ int Serve()
     bool served = false;
     std::chrono::steady_clock::time_point poweredOnSince{};
     std::chrono::steady_clock::time_point aloneSince{};
+    const std::chrono::milliseconds reconnectWait(
+        atoll(Setting("ombrix.test.reconnectWaitMs", "60000").c_str()));
     for (;;) {
         Bool exit = FALSE;
         Poll_LoopTimeout(FALSE, &exit, POLL_CLASS_MAIN,
@@ -262,7 +268,7 @@ int Serve()
         } else if (aloneSince == std::chrono::steady_clock::time_point{}) {
             aloneSince = std::chrono::steady_clock::now();
         }
-        bool waited = std::chrono::steady_clock::now() - aloneSince > std::chrono::minutes(1);
+        bool waited = std::chrono::steady_clock::now() - aloneSince > reconnectWait;
         if (alone && (Power_ExecState() != "fastSuspended" || waited)) {
             LogLine("no connection left; leaving\n");
             return 0;

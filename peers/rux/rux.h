@@ -165,6 +165,8 @@ int Listen(const std::string &path);
 void Security_RequestKeyCache();
 void Security_Stop();
 DudoRet Status_Start();
+// The policy commands (recordSnapshotUID, setMvdiPolicies).
+DudoRet PolicyCmd_Start();
 // The USB devices of the test switches and their commands.
 DudoRet Usb_Start();
 // The USB list reply's texts: a pattern line per disconnected device, a "<USBDevice>" element

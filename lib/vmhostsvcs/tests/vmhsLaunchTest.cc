@@ -100,6 +100,8 @@ protected:
     }
 
     ScopedEnv rux{"OMBRIX_RUX_FULLPATH", OMBRIX_RUX};
+    // A VM process left fast-suspended leaves soon instead of outliving the test by a minute.
+    static constexpr const char *kShortReconnectWait = "ombrix.test.reconnectWaitMs=5000";
     std::string cfgPath;
     std::string vmRoot;
     std::string argvLog;
@@ -691,11 +693,36 @@ TEST_F(VMHSLaunchTest, ThePolicyStateIsStagedAndHandedToTheVMProcess)
     EXPECT_EQ(1, Dudo_IsUnset(ctx, staged.c_str()));
 }
 
+// Once the VM process's tree is gone the VM's policy state is the one it last had there,
+// changes made while it ran included: an offline reader never sees schema defaults.
+TEST_F(VMHSLaunchTest, ThePolicyStateOutlivesThePowerOff)
+{
+    Manage();
+    std::string creator = vmRoot + "mvm/policyState/val/policySet/creatorID";
+    std::string staged = "/appdata/Ombrix/vmhs" + creator;
+    ASSERT_EQ(DUDO_S_OK, Dudo_Set(ctx, creator.c_str(), "creator-7"));
+    PowerOn();
+    ASSERT_TRUE(RunUntil([&] { return Get(creator) == "creator-7"; })) << Get(creator);
+    ASSERT_EQ(DUDO_S_OK, Dudo_Set(ctx, creator.c_str(), "creator-8"));
+    std::string off = Power("powerOff");
+    ASSERT_TRUE(RunUntil([&] { return Finished(off); }));
+    char cnx[DUDO_PATH_BUF_SIZE];
+    auto mounted = [&] {
+        return DudoCnx_GetMountConnection(db, (vmRoot + "mvm/").c_str(), cnx) == DUDO_S_OK;
+    };
+    ASSERT_TRUE(RunUntil([&] { return Get(vmRoot + "vmstate") == "offline" && !mounted(); }));
+    EXPECT_EQ("creator-8", Get(creator));
+    EXPECT_EQ(1, Dudo_IsUnset(ctx, staged.c_str()));
+    // The next power-on hands it to the new process again.
+    PowerOn();
+    EXPECT_TRUE(RunUntil([&] { return Get(creator) == "creator-8"; })) << Get(creator);
+}
+
 // A fast suspend: the VM process leaves the host and waits; the host connects again (through
 // the daemon, to the same process), mounts it once more and can resume it.
 TEST_F(VMHSLaunchTest, AFastSuspendedVMIsReconnectedOrLeftOffline)
 {
-    Manage();
+    Manage({kShortReconnectWait});
     PowerOn();
     ReconnectThroughDaemon();
 
@@ -733,7 +760,8 @@ TEST_F(VMHSLaunchTest, AResumeDuringTheFastSuspendsUnmountIsIssuedAfterIt)
 {
     for (bool reconnect : {true, false}) {
         SCOPED_TRACE(reconnect ? "connected again" : "left offline");
-        Manage({}, 0, "config.version = \"8\"\n", reconnect ? "again" : "offline");
+        Manage({kShortReconnectWait}, 0, "config.version = \"8\"\n",
+               reconnect ? "again" : "offline");
         PowerOn();
         if (reconnect) {
             ReconnectThroughDaemon();

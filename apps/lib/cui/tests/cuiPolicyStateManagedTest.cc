@@ -496,6 +496,81 @@ TEST_F(CuiPolicyStateRunningInstanceTest, ACommitWaitingForOfflineIsSentOnceAfte
     EXPECT_EQ(1, o.aborts + o.dones);
 }
 
+// A user snapshot asked for while the instance runs is taken at the power-off and recorded
+// into the instance's own policies.
+TEST_F(CuiPolicyStateRunningInstanceTest, AnOfflineTakeAfterThePowerOffRecordsIntoThePolicies)
+{
+    MakeInstance(kAllSnapshotOps);
+    PowerOn();
+    Outcome o;
+    policy->TakeSnapshotWhenOffline(Tree(), POLICY_SNAPSHOT_DROVER, AbortInto(o), DoneInto(o));
+    Turn(20);
+    EXPECT_FALSE(o.Ended()) << "waits for the power-off";
+    PowerOff();
+    ASSERT_TRUE(WaitFor(o));
+    ASSERT_EQ(1, o.dones) << o.error;
+    const int taken = policy->GetUserSnapshotUID();
+    EXPECT_EQ((std::vector<int>{taken}), TreeUIDs(1));
+    EXPECT_EQ("mvmt-1", Get(vmRoot + "mvm/policyState/val/header/support/mvmtid"));
+    const std::string file = ombrix::test::ReadFile(dir + "/m.vmpl");
+    EXPECT_NE(std::string::npos, file.find("header.support.mvmtid = \"mvmt-1\"")) << file;
+    EXPECT_NE(std::string::npos,
+              file.find("metadata.droverSnapshotUID = \"" + std::to_string(taken) + "\""))
+        << file;
+}
+
+// Online, the uids go to the VM process, whose policy state the VM keeps after the power-off.
+TEST_F(CuiPolicyStateRunningInstanceTest, OnlineRecordingGoesToTheVMProcessAndOutlivesIt)
+{
+    MakeInstance(kAllSnapshotOps);
+    PowerOn();
+    const struct {
+        int type;
+        const char *text;
+        int uid;
+        std::function<int()> read;
+    } cases[] = {
+        {POLICY_SNAPSHOT_DROVER, "drover", 11, [&] { return policy->GetUserSnapshotUID(); }},
+        {POLICY_SNAPSHOT_REIMAGE, "reimage", 12, [&] { return policy->GetReimageSnapshotUID(); }},
+        {POLICY_SNAPSHOT_CRYPTO, "crypto", 13,
+         [&] { return policy->GetPostDiskSetupSnapshotUID(); }},
+    };
+    int user = 0, reimage = 0;
+    policy->userSnapshotRecorded.connect([&] { ++user; });
+    policy->reimageSnapshotRecorded.connect([&] { ++reimage; });
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.text);
+        Record(c.uid, c.type);
+        EXPECT_TRUE(RunUntil([&] { return c.read() == c.uid; })) << c.read();
+        const std::string line =
+            std::string("policy recordSnapshotUID ") + c.text + " " + std::to_string(c.uid);
+        EXPECT_NE(std::string::npos, ombrix::test::ReadFile(dir + "/ombrix.log").find(line));
+    }
+    EXPECT_EQ((std::pair{1, 1}), (std::pair{user, reimage}));
+    PowerOff();
+    ASSERT_TRUE(RunUntil([&] { return Get(vmRoot + "vmstate") == "offline"; }));
+    for (const auto &c : cases) {
+        EXPECT_EQ(c.uid, c.read()) << c.text;
+    }
+}
+
+// Online, offline-desktop policies go to the VM process; the host's engine writes nothing.
+TEST_F(CuiPolicyStateRunningInstanceTest, OnlineDesktopPoliciesGoToTheVMProcess)
+{
+    MakeInstance();
+    const std::string before = ombrix::test::ReadFile(dir + "/m.vmpl");
+    PowerOn();
+    Outcome o;
+    policy->SetMvdiPolicies(utf::string(cfgPath.c_str()), 1, 0x6, 0x8, AbortInto(o), DoneInto(o));
+    ASSERT_TRUE(WaitFor(o));
+    ASSERT_EQ(1, o.dones) << o.error;
+    EXPECT_NE(std::string::npos,
+              ombrix::test::ReadFile(dir + "/ombrix.log")
+                  .find("policy setMvdiPolicies usbAllowed=1 allowedUsbFamilies=6 "
+                        "blockedUsbFamilies=8 disksReplicated=systemAndUser"));
+    EXPECT_EQ(before, ombrix::test::ReadFile(dir + "/m.vmpl"));
+}
+
 // A VM that is not managed, running under the VM process stand-in: every reading answers
 // the neutral value and none throws.
 class CuiPolicyStateRunningVMTest : public CuiRunningVMTest {};

@@ -224,7 +224,8 @@ TEST_F(CuiVMEditableVMTest, AMonitorTypeChangeRestartsOnlyARunningVM)
     };
     const Row rows[] = {{"powered off", false, cui::BUILD_TYPE_DEBUG, "debug"},
                         {"powered on", true, cui::BUILD_TYPE_STATS, "stats"}};
-    ManageVM({}, "monitor.type = \"release\"\n");
+    // The fast-suspended VM process leaves soon instead of outliving the test by a minute.
+    ManageVM({"ombrix.test.reconnectWaitMs=5000"}, "monitor.type = \"release\"\n");
     for (const Row &row : rows) {
         SCOPED_TRACE(row.what);
         if (row.poweredOn) {
