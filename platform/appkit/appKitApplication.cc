@@ -3,7 +3,8 @@
 #include <algorithm>
 #include <mutex>
 
-#include <stdlib.h>
+#include <stdio.h>
+#include <unistd.h>
 
 #include "appKitMenu.h"
 #include "appKitWorkspace.h"
@@ -70,23 +71,22 @@ const char NSApplicationWillTerminateNotification[] = "NSApplicationWillTerminat
 
 const NSClassInfo &NSApplication::Class()
 {
-    static const NSClassInfo info("NSApplication", &NSResponder::Class(),
-                                  {{"terminate:", "v@:@",
-                                    [](id self, NSInvocation &inv) {
-                                        static_cast<NSApplication *>(self)->terminate(
-                                            inv.arguments()[0].object);
-                                        return NSArgument();
-                                    }},
-                                   {"showHelp:", "v@:@",
-                                    [](id, NSInvocation &) {
-                                        NSHelpManager::sharedHelpManager()->showHelp();
-                                        return NSArgument();
-                                    }},
-                                   {"stop:", "v@:@", [](id self, NSInvocation &inv) {
-                                        static_cast<NSApplication *>(self)->stop(
-                                            inv.arguments()[0].object);
-                                        return NSArgument();
-                                    }}});
+    static const NSClassInfo info(
+        "NSApplication", &NSResponder::Class(),
+        {{"terminate:", "v@:@",
+          [](id self, NSInvocation &inv) {
+              static_cast<NSApplication *>(self)->terminate(inv.arguments()[0].object);
+              return NSArgument();
+          }},
+         {"showHelp:", "v@:@",
+          [](id, NSInvocation &) {
+              NSHelpManager::sharedHelpManager()->showHelp();
+              return NSArgument();
+          }},
+         {"stop:", "v@:@", [](id self, NSInvocation &inv) {
+              static_cast<NSApplication *>(self)->stop(inv.arguments()[0].object);
+              return NSArgument();
+          }}});
     return info;
 }
 
@@ -151,7 +151,10 @@ void NSApplication::terminateNow()
 {
     postAndTellDelegate(NSApplicationWillTerminateNotification,
                         sel_registerName("applicationWillTerminate:"));
-    exit(0);
+    // The libraries are torn down by now; their static objects (live threads among them)
+    // are not destroyed again.
+    fflush(nullptr);
+    _exit(0);
 }
 
 NSApplication *NSApplication::sharedApplication()

@@ -62,7 +62,8 @@ public:
     bool isRunning() const { return running_; }
 
     // Quitting asks the delegate's applicationShouldTerminate: (not implemented: now). Now:
-    // applicationWillTerminate: with its notification, then the process exits with status 0.
+    // applicationWillTerminate:, then its notification, then the process exits with status 0
+    // (static objects are not destroyed).
     // Later: replyToApplicationShouldTerminate: decides; a second terminate: meanwhile asks
     // again.
     virtual void terminate(id sender);
