@@ -5,6 +5,7 @@
 // the start-up chain may end the process, the controller is never freed and quitting exits.
 #pragma once
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <stdlib.h>
 #include <string.h>
@@ -187,6 +188,16 @@ public:
         std::string logName = ReadFile(logNamePath);
         if (!logName.empty()) {
             result.log = ReadFile(logName);
+        }
+        if (DIR *logs = opendir(logDirectory().c_str())) {
+            while (struct dirent *entry = readdir(logs)) {
+                std::string name = entry->d_name;
+                if (name.size() > 4 && name.compare(name.size() - 4, 4, ".log") == 0 &&
+                    logDirectory() + "/" + name != logName) {
+                    result.log += ReadFile(logDirectory() + "/" + name);
+                }
+            }
+            closedir(logs);
         }
         return result;
     }

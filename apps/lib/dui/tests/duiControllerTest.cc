@@ -14,6 +14,7 @@
 #include "appleEvents.h"
 #include "coreAudio.h"
 #include "cuiScheduler.h"
+#include "cuiSuppressible.h"
 #include "duiDocumentController.h"
 #include "authorization.h"
 #include "launchServices.h"
@@ -534,6 +535,26 @@ TEST_F(DUIControllerTest, ScannerWarningOnlyWithASignAndLearnMoreOpensItsLink)
         EXPECT_EQ(c.expectAlert, run.heard("alert shown")) << c.sign << c.button;
         EXPECT_EQ(c.expectLink, run.heard("opened https://links.server.example/halvar/904"));
     }
+}
+
+TEST_F(DUIControllerTest, ScannerWarningTickedOffIsNotShownAgain)
+{
+    app.writeRoot("usr/local/vscanx/marker", "");
+    AppRun run = app.run([](ScriptedAppDelegate *) {
+        Launch();
+        ScriptedUser user;
+        user.answerAlert(0, true);
+        DUIController::sharedController()->checkForMcAfee();
+        bool suppressed = RunLoopUntil(
+            [] { return cui::Suppressible("dui.mcafee.incompatible").IsSuppressed(false); });
+        AppReport(suppressed ? "suppressed" : "not suppressed");
+        user.answerAlert(0);
+        DUIController::sharedController()->checkForMcAfee();
+        AppReport(user.pendingAnswers() == 1 ? "no second alert" : "second alert");
+    });
+    ASSERT_EQ(0, run.exitStatus) << Dump(run);
+    EXPECT_TRUE(run.heard("suppressed"));
+    EXPECT_TRUE(run.heard("no second alert"));
 }
 
 TEST_F(DUIControllerTest, ReloadNotificationForAnUnknownPathIsIgnored)
