@@ -154,6 +154,18 @@ TEST_F(DUIControllerTest, VMProcessArgumentsCarryTheLanguageAndTheAuthorisationO
     }
 }
 
+TEST_F(DUIControllerTest, FailingVMClientEndsTheProcess)
+{
+    app.writeRoot("Library/Application Support/Ombrix Halvar/config", "useSELinux = \"TRUE\"\n");
+    AppRun run = app.run([](ScriptedAppDelegate *) { AppReport("script ran"); });
+    EXPECT_NE(0, run.exitStatus);
+    EXPECT_FALSE(run.heard("script ran"));
+    EXPECT_NE(std::string::npos,
+              run.standardError.find(
+                  "Unable to initialise VMClient: SELinux is not supported on this host.\n"))
+        << Dump(run);
+}
+
 TEST_F(DUIControllerTest, DefaultPreferencesAreCopiedOnlyWhereNothingIs)
 {
     const std::string prefsRel = "Library/Preferences/Ombrix Halvar/preferences";
