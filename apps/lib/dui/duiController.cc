@@ -109,8 +109,8 @@ void CopyDefaultPreferences(const std::string &hostFile, const std::string &user
     int out = open(userFile.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (out < 0) {
         if (errno != EEXIST) {
-            Warning("Unable to copy default preference file from '%s' to '%s'\n",
-                    hostFile.c_str(), userFile.c_str());
+            Warning("Unable to copy default preference file from '%s' to '%s'\n", hostFile.c_str(),
+                    userFile.c_str());
         }
         close(in);
         return;
@@ -139,6 +139,34 @@ void WaitForJob(QuibHandle job)
          ++pass) {
         CFRunLoopRunInMode(kCFRunLoopDefaultMode, 0.1, true);
     }
+}
+
+// Told once the VMIPC endpoint's receiver thread has ended.
+class EndpointEnd : public NSObject {
+public:
+    static const NSClassInfo &Class()
+    {
+        static const NSClassInfo info("DUIEndpointEnd", &NSObject::Class(),
+                                      {{"endpointDidTerminate:", "v@:@", [](id o, NSInvocation &) {
+                                            static_cast<EndpointEnd *>(o)->ended = true;
+                                            return NSArgument();
+                                        }}});
+        return info;
+    }
+    const NSClassInfo &classInfo() const override { return Class(); }
+    bool ended = false;
+};
+
+// The receiver thread is joined on the main loop: let that happen before the libraries it
+// uses go, and before the process ends with the thread unjoined.
+void TerminateVMIPC()
+{
+    auto *end = new EndpointEnd;
+    VMIPC_Terminate(end, sel_registerName("endpointDidTerminate:"));
+    for (int pass = 0; pass < 100 && !end->ended; ++pass) {
+        CFRunLoopRunInMode(kCFRunLoopDefaultMode, 0.05, true);
+    }
+    end->release();
 }
 
 void RunTerminateLater(CFRunLoopTimerRef, void *)
@@ -435,8 +463,7 @@ id DUIController::documentForVM(id vm) const
         return nullptr;
     }
     std::error_code ignored;
-    std::string path =
-        std::filesystem::path(filename->UTF8String()).lexically_normal().string();
+    std::string path = std::filesystem::path(filename->UTF8String()).lexically_normal().string();
     return DUIDocumentController::sharedDocumentController()->documentForURL(path);
 }
 
@@ -591,7 +618,7 @@ void DUIController::applicationWillTerminate(NSNotification *)
         NSRelease(dockerControllerProxy_);
         dockerControllerProxy_ = nullptr;
     }
-    VMIPC_Terminate(nullptr, nullptr);
+    TerminateVMIPC();
     foundation::DistributedNotificationCenter::defaultCenter().removeObserver(reloadObservation_);
     prefs()->tearDown();
     cui::SetVMMgr(nullptr);
