@@ -155,3 +155,8 @@ Bool HostDeviceInfo_HasPrefix(Bool caseSensitive, const char *prefix, const char
     size_t n = strlen(prefix);
     return (caseSensitive ? strncmp(prefix, text, n) : strncasecmp(prefix, text, n)) == 0;
 }
+
+Bool HostDeviceInfo_HalInit(void)
+{
+    return TRUE;
+}

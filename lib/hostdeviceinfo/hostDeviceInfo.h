@@ -57,3 +57,7 @@ void HostDeviceInfo_FreeDetail(HostDeviceInfoDetail *detail);
 void HostDeviceInfo_FreeNode(HostDeviceInfo *node);
 void HostDeviceInfo_FreeList(HostDeviceInfo *list);
 Bool HostDeviceInfo_HasPrefix(Bool caseSensitive, const char *prefix, const char *text);
+
+// Starts the hardware abstraction layer's device watch; this host has none to start, so it
+// answers TRUE.
+Bool HostDeviceInfo_HalInit(void);

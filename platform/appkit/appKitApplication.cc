@@ -3,7 +3,12 @@
 #include <algorithm>
 #include <mutex>
 
+#include <stdio.h>
+#include <unistd.h>
+
 #include "appKitMenu.h"
+#include "appKitWorkspace.h"
+#include "foundationNotificationCenter.h"
 #include "log.h"
 
 const CFRunLoopMode NSModalPanelRunLoopMode = CFSTR("NSModalPanelRunLoopMode");
@@ -58,10 +63,98 @@ bool NSApplicationSendAction(SEL action, id target, id sender)
     return NSApp->sendAction(action, target, sender);
 }
 
+const char NSApplicationWillFinishLaunchingNotification[] =
+    "NSApplicationWillFinishLaunchingNotification";
+const char NSApplicationDidFinishLaunchingNotification[] =
+    "NSApplicationDidFinishLaunchingNotification";
+const char NSApplicationWillTerminateNotification[] = "NSApplicationWillTerminateNotification";
+
 const NSClassInfo &NSApplication::Class()
 {
-    static const NSClassInfo info("NSApplication", &NSResponder::Class());
+    static const NSClassInfo info(
+        "NSApplication", &NSResponder::Class(),
+        {{"terminate:", "v@:@",
+          [](id self, NSInvocation &inv) {
+              static_cast<NSApplication *>(self)->terminate(inv.arguments()[0].object);
+              return NSArgument();
+          }},
+         {"showHelp:", "v@:@",
+          [](id, NSInvocation &) {
+              NSHelpManager::sharedHelpManager()->showHelp();
+              return NSArgument();
+          }},
+         {"stop:", "v@:@", [](id self, NSInvocation &inv) {
+              static_cast<NSApplication *>(self)->stop(inv.arguments()[0].object);
+              return NSArgument();
+          }}});
     return info;
+}
+
+void NSApplication::postAndTellDelegate(const char *name, SEL delegateSelector)
+{
+    NSNotification *notification = new NSNotification(name, this, nullptr);
+    if (delegate_ != nullptr && delegate_->respondsToSelector(delegateSelector)) {
+        delegate_->performSelector(delegateSelector, notification);
+    }
+    NSNotificationCenter::defaultCenter()->postNotification(notification);
+    notification->release();
+}
+
+void NSApplication::finishLaunching()
+{
+    postAndTellDelegate(NSApplicationWillFinishLaunchingNotification,
+                        sel_registerName("applicationWillFinishLaunching:"));
+    postAndTellDelegate(NSApplicationDidFinishLaunchingNotification,
+                        sel_registerName("applicationDidFinishLaunching:"));
+}
+
+void NSApplication::run()
+{
+    finishLaunching();
+    running_ = true;
+    while (running_) {
+        NSAutoreleasePool pool;
+        CFRunLoopRunResult result = CFRunLoopRunInMode(kCFRunLoopDefaultMode, 1e10, true);
+        if (result == kCFRunLoopRunFinished) {
+            break;
+        }
+    }
+    running_ = false;
+}
+
+void NSApplication::stop(id)
+{
+    running_ = false;
+    CFRunLoopStop(CFRunLoopGetMain());
+}
+
+void NSApplication::terminate(id)
+{
+    SEL should = sel_registerName("applicationShouldTerminate:");
+    int reply = NSTerminateNow;
+    if (delegate_ != nullptr && delegate_->respondsToSelector(should)) {
+        reply = (int)delegate_->performSelector(should, this).integer;
+    }
+    if (reply == NSTerminateNow) {
+        terminateNow();
+    }
+}
+
+void NSApplication::replyToApplicationShouldTerminate(bool shouldTerminate)
+{
+    if (shouldTerminate) {
+        terminateNow();
+    }
+}
+
+void NSApplication::terminateNow()
+{
+    postAndTellDelegate(NSApplicationWillTerminateNotification,
+                        sel_registerName("applicationWillTerminate:"));
+    // The libraries are torn down by now; their static objects (live threads among them)
+    // are not destroyed again.
+    fflush(nullptr);
+    _exit(0);
 }
 
 NSApplication *NSApplication::sharedApplication()

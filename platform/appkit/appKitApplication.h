@@ -23,6 +23,17 @@ enum : int {
 
 extern const CFRunLoopMode NSModalPanelRunLoopMode;
 
+extern const char NSApplicationWillFinishLaunchingNotification[];
+extern const char NSApplicationDidFinishLaunchingNotification[];
+extern const char NSApplicationWillTerminateNotification[];
+
+// The answers of applicationShouldTerminate:.
+enum NSApplicationTerminateReply : int {
+    NSTerminateCancel = 0,
+    NSTerminateNow = 1,
+    NSTerminateLater = 2,
+};
+
 class NSApplication : public NSResponder {
 public:
     static const NSClassInfo &Class();
@@ -40,6 +51,23 @@ public:
     NSWindow *windowWithWindowNumber(int number) const;
     NSWindow *keyWindow() const { return keyWindow_; }
     NSWindow *mainWindow() const { return mainWindow_; }
+
+    // The launch: the delegate's applicationWillFinishLaunching: and then
+    // applicationDidFinishLaunching:, each with its notification (posted too).
+    void finishLaunching();
+    // finishLaunching, then passes of the default mode until stop (or until the mode holds
+    // nothing to wait for).
+    void run();
+    void stop(id sender);
+    bool isRunning() const { return running_; }
+
+    // Quitting asks the delegate's applicationShouldTerminate: (not implemented: now). Now:
+    // applicationWillTerminate:, then its notification, then the process exits with status 0
+    // (static objects are not destroyed).
+    // Later: replyToApplicationShouldTerminate: decides; a second terminate: meanwhile asks
+    // again.
+    virtual void terminate(id sender);
+    void replyToApplicationShouldTerminate(bool shouldTerminate);
 
     virtual void sendEvent(NSEvent *event);
     // The action goes to the target, or with a nil target to the first of: the key window's
@@ -88,7 +116,11 @@ private:
         bool stopped;
         int code;
     };
+    void terminateNow();
+    void postAndTellDelegate(const char *name, SEL delegateSelector);
+
     id delegate_ = nullptr;
+    bool running_ = false;
     NSMenu *mainMenu_ = nullptr;
     std::vector<NSWindow *> windows_;
     NSWindow *keyWindow_ = nullptr;

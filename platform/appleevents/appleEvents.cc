@@ -160,6 +160,10 @@ Inbox gInbox;
 
 std::atomic<int> gNextReturnID{1};
 
+thread_local const AppleEvent *tCurrentEvent = nullptr;
+std::mutex gLaunchEventLock;
+AppleEvent gLaunchEvent = {typeNull, nullptr};
+
 bool FindHandler(AEEventClass eventClass, AEEventID eventID, Handler *out)
 {
     std::lock_guard<std::mutex> guard(gHandlerLock);
@@ -201,7 +205,10 @@ OSStatus Dispatch(const AppleEvent *event, AppleEvent *reply)
         PutErrorNumber(reply, errAEEventNotHandled);
         return errAEEventNotHandled;
     }
+    const AppleEvent *outer = tCurrentEvent;
+    tCurrentEvent = event;
     OSErr err = handler.proc(event, reply, handler.refcon);
+    tCurrentEvent = outer;
     DescType type;
     if (err != noErr && AESizeOfParam(reply, keyErrorNumber, &type, NULL) != noErr) {
         PutErrorNumber(reply, err);
@@ -619,4 +626,25 @@ char *AppleEvents_CopyParameter(const AppleEvent *event, AEKeyword keyword, Desc
         *outLength = (size_t)size;
     }
     return copy;
+}
+
+OSErr AEGetTheCurrentEvent(AppleEvent *event)
+{
+    if (event == NULL) {
+        return errAENotAEDesc;
+    }
+    if (tCurrentEvent != nullptr) {
+        return AEDuplicateDesc(tCurrentEvent, event);
+    }
+    std::lock_guard<std::mutex> guard(gLaunchEventLock);
+    return AEDuplicateDesc(&gLaunchEvent, event);
+}
+
+void AppleEvents_SetLaunchEvent(const AppleEvent *event)
+{
+    std::lock_guard<std::mutex> guard(gLaunchEventLock);
+    AEDisposeDesc(&gLaunchEvent);
+    if (event != NULL) {
+        AEDuplicateDesc(event, &gLaunchEvent);
+    }
 }

@@ -160,6 +160,15 @@ OSErr AEInstallEventHandler(AEEventClass eventClass, AEEventID eventID, AEEventH
 OSErr AERemoveEventHandler(AEEventClass eventClass, AEEventID eventID, AEEventHandlerUPP handler,
                            bool isSysHandler);
 
+// The event being handled on this thread, else the launch event the process was started
+// with (AppleEvents_SetLaunchEvent), else a 'null' descriptor: a copy the caller disposes.
+OSErr AEGetTheCurrentEvent(AppleEvent *event);
+// Keeps a copy of the event the application was launched with (its 'prdt' parameter holds
+// the launch properties); a 'null' descriptor or NULL forgets it.
+void AppleEvents_SetLaunchEvent(const AppleEvent *event);
+#define keyAEPropData AE_FOUR_CHAR('p', 'r', 'd', 't')
+#define kAEOpenApplication AE_FOUR_CHAR('o', 'a', 'p', 'p')
+
 // Opens the process's inbox (its pid, and the bundle identifier when given) with its source on
 // loop in the common modes. Fails when another live process holds the bundle identifier's
 // inbox or the inbox is already open.

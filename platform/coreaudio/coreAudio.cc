@@ -125,3 +125,92 @@ OSStatus AudioObjectGetPropertyData(AudioObjectID object, const AudioObjectPrope
             return kAudioHardwareUnknownPropertyError;
     }
 }
+
+namespace {
+
+struct PropertyListener {
+    AudioHardwarePropertyID property;
+    AudioHardwarePropertyListenerProc proc;
+    void *clientData;
+};
+
+std::mutex listenerLock;
+std::vector<PropertyListener> listeners;
+CFRunLoopRef notificationLoop = nullptr;
+
+struct PendingChange {
+    AudioHardwarePropertyID property;
+};
+
+void TellListeners(CFRunLoopTimerRef timer, void *info)
+{
+    auto *change = static_cast<PendingChange *>(info);
+    std::vector<PropertyListener> told;
+    {
+        std::lock_guard<std::mutex> guard(listenerLock);
+        for (const PropertyListener &l : listeners) {
+            if (l.property == change->property || l.property == kAudioPropertyWildcardPropertyID) {
+                told.push_back(l);
+            }
+        }
+    }
+    for (const PropertyListener &l : told) {
+        l.proc(change->property, l.clientData);
+    }
+    CFRunLoopTimerInvalidate(timer);
+    delete change;
+}
+
+}  // namespace
+
+OSStatus AudioHardwareSetProperty(AudioHardwarePropertyID inPropertyID, uint32 inDataSize,
+                                  const void *inData)
+{
+    if (inPropertyID != kAudioHardwarePropertyRunLoop) {
+        return kAudioHardwareUnknownPropertyError;
+    }
+    if (inData == nullptr || inDataSize != sizeof(CFRunLoopRef)) {
+        return kAudioHardwareBadPropertySizeError;
+    }
+    std::lock_guard<std::mutex> guard(listenerLock);
+    notificationLoop = *static_cast<const CFRunLoopRef *>(inData);
+    return noErr;
+}
+
+OSStatus AudioHardwareAddPropertyListener(AudioHardwarePropertyID inPropertyID,
+                                          AudioHardwarePropertyListenerProc inProc,
+                                          void *inClientData)
+{
+    if (inProc == nullptr) {
+        return kAudioHardwareBadObjectError;
+    }
+    std::lock_guard<std::mutex> guard(listenerLock);
+    listeners.push_back({inPropertyID, inProc, inClientData});
+    return noErr;
+}
+
+OSStatus AudioHardwareRemovePropertyListener(AudioHardwarePropertyID inPropertyID,
+                                             AudioHardwarePropertyListenerProc inProc)
+{
+    std::lock_guard<std::mutex> guard(listenerLock);
+    auto gone = std::remove_if(listeners.begin(), listeners.end(), [&](const PropertyListener &l) {
+        return l.property == inPropertyID && l.proc == inProc;
+    });
+    listeners.erase(gone, listeners.end());
+    return noErr;
+}
+
+void AudioHardware_PropertyChanged(AudioHardwarePropertyID inPropertyID)
+{
+    CFRunLoopRef loop;
+    {
+        std::lock_guard<std::mutex> guard(listenerLock);
+        loop = notificationLoop != nullptr ? notificationLoop : CFRunLoopGetMain();
+    }
+    CFRunLoopTimerContext context = {};
+    context.info = new PendingChange{inPropertyID};
+    CFRunLoopTimerRef timer = CFRunLoopTimerCreate(nullptr, CFAbsoluteTimeGetCurrent(), 0, 0, 0,
+                                                   TellListeners, &context);
+    CFRunLoopAddTimer(loop, timer, kCFRunLoopCommonModes);
+    CFRelease(timer);
+}

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "cfBase.h"
+#include "cfRunLoop.h"
 
 typedef int32 OSStatus;
 typedef uint32 AudioObjectID;
@@ -40,3 +41,24 @@ typedef struct AudioObjectPropertyAddress {
 OSStatus AudioObjectGetPropertyData(AudioObjectID object, const AudioObjectPropertyAddress *address,
                                     uint32 qualifierSize, const void *qualifier, uint32 *dataSize,
                                     void *data);
+
+// Hardware property listeners. The hardware tells its listeners on its notification run loop:
+// the one set through kAudioHardwarePropertyRunLoop, else the main thread's.
+typedef uint32 AudioHardwarePropertyID;
+typedef OSStatus (*AudioHardwarePropertyListenerProc)(AudioHardwarePropertyID inPropertyID,
+                                                      void *inClientData);
+#define kAudioHardwarePropertyRunLoop ((AudioHardwarePropertyID)0x726e6c70)     // 'rnlp'
+#define kAudioPropertyWildcardPropertyID ((AudioHardwarePropertyID)0x2a2a2a2a)  // '****'
+
+// Only kAudioHardwarePropertyRunLoop can be set: data holds a CFRunLoopRef.
+OSStatus AudioHardwareSetProperty(AudioHardwarePropertyID inPropertyID, uint32 inDataSize,
+                                  const void *inData);
+// The listener hears changes of the property, or of every property for the wildcard.
+OSStatus AudioHardwareAddPropertyListener(AudioHardwarePropertyID inPropertyID,
+                                          AudioHardwarePropertyListenerProc inProc,
+                                          void *inClientData);
+OSStatus AudioHardwareRemovePropertyListener(AudioHardwarePropertyID inPropertyID,
+                                             AudioHardwarePropertyListenerProc inProc);
+// A change of a hardware property (the device table's defaults changed): its listeners are
+// told on the notification run loop, in the common modes, after the call returns.
+void AudioHardware_PropertyChanged(AudioHardwarePropertyID inPropertyID);

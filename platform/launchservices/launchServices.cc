@@ -1,6 +1,10 @@
 #include "launchServices.h"
 
+#include <sys/wait.h>
+#include <unistd.h>
+#include <spawn.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include <map>
@@ -96,4 +100,71 @@ int LaunchServices_LaunchCount(const char *path)
     std::lock_guard<std::mutex> guard(r.lock);
     auto it = r.launches.find(path);
     return it == r.launches.end() ? 0 : it->second;
+}
+
+namespace {
+
+struct OpenedURLs {
+    std::mutex lock;
+    std::vector<std::string> urls;
+};
+
+OpenedURLs &TheOpenedURLs()
+{
+    static OpenedURLs opened;
+    return opened;
+}
+
+extern "C" char **environ;
+
+// The opener is started from a short-lived child and so belongs to init: nothing waits for
+// it, and no zombie is left.
+void StartOpener(const char *opener, const char *url)
+{
+    char *argv[] = {const_cast<char *>(opener), const_cast<char *>(url), nullptr};
+    pid_t child = fork();
+    if (child == 0) {
+        pid_t pid;
+        _exit(posix_spawnp(&pid, opener, nullptr, nullptr, argv, environ) == 0 ? 0 : 1);
+    }
+    int status = 0;
+    if (child < 0 || waitpid(child, &status, 0) != child || status != 0) {
+        fprintf(stderr, "LaunchServices: could not start %s\n", opener);
+    }
+}
+
+}  // namespace
+
+bool LaunchServices_OpenURL(const char *url)
+{
+    if (url == NULL || url[0] == '\0' || url[0] == '-') {
+        return false;
+    }
+    {
+        OpenedURLs &opened = TheOpenedURLs();
+        std::lock_guard<std::mutex> guard(opened.lock);
+        opened.urls.push_back(url);
+    }
+    const char *opener = getenv("OMBRIX_URL_OPENER");
+    if (opener == NULL) {
+        opener = "xdg-open";
+    }
+    if (opener[0] != '\0') {
+        StartOpener(opener, url);
+    }
+    return true;
+}
+
+std::vector<std::string> LaunchServices_OpenedURLs(void)
+{
+    OpenedURLs &opened = TheOpenedURLs();
+    std::lock_guard<std::mutex> guard(opened.lock);
+    return opened.urls;
+}
+
+void LaunchServices_ForgetOpenedURLs(void)
+{
+    OpenedURLs &opened = TheOpenedURLs();
+    std::lock_guard<std::mutex> guard(opened.lock);
+    opened.urls.clear();
 }

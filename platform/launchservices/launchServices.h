@@ -5,6 +5,9 @@
 
 #include <stddef.h>
 
+#include <string>
+#include <vector>
+
 #include "carbonProcesses.h"
 #include "vm_basic_types.h"
 
@@ -42,3 +45,11 @@ void LaunchServices_RegisterApplication(const char *bundleId, const char *path);
 void LaunchServices_ForgetApplications(void);
 // How many times the application at path was opened.
 int LaunchServices_LaunchCount(const char *path);
+
+// Opens a URL with the user's opener: the program OMBRIX_URL_OPENER names (default
+// "xdg-open"; empty: none), started with the URL as its one argument and not waited for.
+// FALSE, with nothing started, for an empty URL or one that could pass for an option.
+bool LaunchServices_OpenURL(const char *url);
+// Every URL handed to LaunchServices_OpenURL, in order.
+std::vector<std::string> LaunchServices_OpenedURLs(void);
+void LaunchServices_ForgetOpenedURLs(void);

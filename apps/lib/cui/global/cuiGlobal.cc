@@ -1,5 +1,6 @@
 #include "cuiGlobal.h"
 
+#include "log.h"
 #include "panic.h"
 
 namespace cui {
@@ -113,6 +114,24 @@ dudo::Ctx NewCtx()
         Panic("cui::NewCtx: cannot clear the wait callback: %s\n", Dudo_GetErrorText(ret));
     }
     return dudo::Ctx(ctx);
+}
+
+namespace {
+sigc::slot<void, const utf::string &> gBrowseURL;
+}
+
+void SetBrowseURLSlot(const sigc::slot<void, const utf::string &> &slot)
+{
+    gBrowseURL = slot;
+}
+
+void BrowseURL(const utf::string &url)
+{
+    if (gBrowseURL.empty()) {
+        Log("cui::BrowseURL: no browser for %s\n", url.c_str());
+        return;
+    }
+    gBrowseURL(url);
 }
 
 void AppendClientInfo(const utf::string &text)

@@ -4,6 +4,8 @@
 // them through the getters. The library never frees what is installed. Main thread only.
 #pragma once
 
+#include <sigc++/sigc++.h>
+
 #include "dudoProxy.h"
 #include "utfString.h"
 
@@ -43,6 +45,11 @@ void SetRootCtx(dudo::Ctx *root);
 // The context of one DUDO client object: the root cloned with its principal and its poll
 // registration, with callbacks and current path of its own and no wait callback.
 dudo::Ctx NewCtx();
+
+// Opening a URL in the user's browser, which only the embedding UI can do; until it installs
+// its slot, BrowseURL logs the URL and opens nothing.
+void SetBrowseURLSlot(const sigc::slot<void, const utf::string &> &slot);
+void BrowseURL(const utf::string &url);
 
 // The extra arguments of VM processes: each call appends a space and the text.
 void AppendClientInfo(const utf::string &text);

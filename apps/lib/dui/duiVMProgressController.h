@@ -1,0 +1,20 @@
+// The progress window of the application's long operations.
+#pragma once
+
+#include "foundationObject.h"
+
+class DUIProgressWindowController : public NSObject {
+public:
+    static const NSClassInfo &Class()
+    {
+        static const NSClassInfo info("DUIProgressWindowController", &NSObject::Class());
+        return info;
+    }
+    const NSClassInfo &classInfo() const override { return Class(); }
+
+    void showWindow(id) { ++shown_; }
+    int timesShown() const { return shown_; }
+
+private:
+    int shown_ = 0;
+};

@@ -1,0 +1,40 @@
+// The workspace (opening URLs in the user's applications) and the help viewer.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "foundationObject.h"
+
+class NSWorkspace : public NSObject {
+public:
+    static const NSClassInfo &Class();
+    const NSClassInfo &classInfo() const override { return Class(); }
+    static NSWorkspace *sharedWorkspace();
+    // Through launch services; FALSE when the URL cannot be opened.
+    bool openURL(const std::string &url);
+
+private:
+    NSWorkspace() = default;
+};
+
+// Help books are not shown on this host: each anchor asked for is recorded.
+class NSHelpManager : public NSObject {
+public:
+    static const NSClassInfo &Class();
+    const NSClassInfo &classInfo() const override { return Class(); }
+    static NSHelpManager *sharedHelpManager();
+    void openHelpAnchor(const std::string &anchor, const std::string &book);
+    // The application's help book from its start, recorded with an empty anchor and book.
+    void showHelp() { openHelpAnchor("", ""); }
+
+    struct Opened {
+        std::string anchor;
+        std::string book;
+    };
+    const std::vector<Opened> &openedAnchors() const { return opened_; }
+
+private:
+    NSHelpManager() = default;
+    std::vector<Opened> opened_;
+};
