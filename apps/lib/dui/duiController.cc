@@ -18,6 +18,7 @@
 #include "castrelHost.h"
 #include "castrelProperties.h"
 #include "castrelWrappers.h"
+#include "cdsClient.h"
 #include "cfRunLoop.h"
 #include "cuiGlobal.h"
 #include "cuiScheduler.h"
@@ -529,6 +530,7 @@ void DUIController::initDUI()
     cui::ScheduleCallback = sigc::ptr_fun(DUIScheduleCallback);
     startAudioDeviceWatch();
     progressWindowController_ = new DUIProgressWindowController;
+    CdsClient_GlobalInit();
     updateController_ = new DUIUpdateController;
     updateWindowController_ = new DUIUpdateWindowController;
     windowMenuController_ = new DUIControllerWindowMenu;
@@ -613,6 +615,7 @@ void DUIController::applicationWillTerminate(NSNotification *)
     updateWindowController_ = nullptr;
     NSRelease(updateController_);
     updateController_ = nullptr;
+    CdsClient_GlobalCleanup();
     if (dockerControllerProxy_ != nullptr) {
         dockerControllerProxy_->disconnect();
         NSRelease(dockerControllerProxy_);
