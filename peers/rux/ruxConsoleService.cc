@@ -9,7 +9,8 @@
 // none (no window is ever announced), garbage (an unknown message after the initialisation),
 // cut (half a message, then the session ends), hangup (the session ends unanswered).
 // Log lines: "CONNECT", "SetEncodings N E1 E2 ..." (hex), "SetPixelFormat BPP DEPTH TRUE",
-// "UpdateRequest INC X Y W H", "UNKNOWN T", "CLOSED".
+// "UpdateRequest INC X Y W H", "OBX B0 B1 ..." (a key or pointer event, in hex), "UNKNOWN T",
+// "CLOSED".
 #include <errno.h>
 #include <signal.h>
 #include <stdio.h>
@@ -158,6 +159,24 @@ bool ReadClientMessage(int fd, bool *updateRequested)
                        std::to_string(BE16(buf + 1)) + " " + std::to_string(BE16(buf + 3)) + " " +
                        std::to_string(BE16(buf + 5)) + " " + std::to_string(BE16(buf + 7)));
             *updateRequested = true;
+            return true;
+        }
+        case 127: {  // the extension's client messages: key and pointer events
+            uint8_t message[64] = {127};
+            if (!ReadAll(fd, message + 1, 3)) {
+                return false;
+            }
+            uint32_t length = BE16(message + 2);
+            if (length < 4 || length > sizeof message || !ReadAll(fd, message + 4, length - 4)) {
+                return false;
+            }
+            std::string line = "OBX";
+            for (uint32_t i = 0; i < length; i++) {
+                char hex[4];
+                snprintf(hex, sizeof hex, " %02X", message[i]);
+                line += hex;
+            }
+            LogMessage(line);
             return true;
         }
         default:
