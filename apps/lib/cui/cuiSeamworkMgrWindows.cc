@@ -174,6 +174,11 @@ void SeamworkMgr::OnGuestAppError(uint32) {}
 
 void SeamworkMgr::DamageWindow(SeamworkWindow *window)
 {
+    if (window->GetRegion() == nullptr) {  // the rectangle alone, without a scratch region
+        _Box box = window->GetRect();
+        Region_OpRect(mDamage, mDamage, &box, Region_Union);
+        return;
+    }
     _Region *visible = Region_Create(nullptr, 0);
     window->GetVisibleRegion(visible);
     Region_Union(mDamage, mDamage, visible);
@@ -492,12 +497,17 @@ void SeamworkMgr::OnWindowDraggingChanged(uint32 id)
 
 void SeamworkMgr::RecomputeDragMoveRegion()
 {
+    bool wasEmpty = Region_IsEmpty(mDragMoveRegion);
     Region_Empty(mDragMoveRegion);
     for (auto &entry : mDraggingWindows) {
         if (entry.second->GetLastDragType() != SeamworkWindow::NONE) {
             _Box box = entry.second->GetRect();
             Region_OpRect(mDragMoveRegion, mDragMoveRegion, &box, Region_Union);
         }
+    }
+    // An empty region left every flag false already (windows start without it).
+    if (wasEmpty && Region_IsEmpty(mDragMoveRegion)) {
+        return;
     }
     for (auto &entry : mWindows) {
         _Box box = entry.second->GetRect();

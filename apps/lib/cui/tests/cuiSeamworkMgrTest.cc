@@ -1256,3 +1256,26 @@ TEST_F(CuiSeamworkWindowsTest, TheBadgeStaysInsideTheWindow)
         w.PrepareForRemoval();
     }
 }
+
+// A whole update from the service: new windows ordered front newest first, then restacked.
+TEST_F(CuiSeamworkMgrTest, AnUpdateOfTheServiceBuildsTheWindowModel)
+{
+    ASSERT_NO_FATAL_FAILURE(StartService("stack"));
+    ASSERT_TRUE(mgr->On());
+    ASSERT_TRUE(RunUntil([&] { return service->Count("UpdateRequest") == 2; })) << service->Log();
+    EXPECT_EQ((std::vector<uint32>{1, 2, 3, 4}), mgr->created);
+    EXPECT_EQ((std::vector<uint32>{4}), *mgr->deleted);
+    ASSERT_EQ(3u, mgr->WindowCount());
+    // 3 is minimized: never ordered front, left out of the restacking.
+    EXPECT_EQ((std::vector<std::string>{"front 2", "front 1", "above 2 1", "restacked"}),
+              mgr->stackCalls);
+    EXPECT_EQ("Notes", std::string(mgr->Find(1)->title.c_str()));
+    EXPECT_TRUE(mgr->Find(3)->IsMinimized());
+    EXPECT_TRUE(mgr->Find(3)->IsTopmost());
+    EXPECT_TRUE(mgr->Find(2)->IsSticky());
+    EXPECT_EQ("20,0,120,100", std::to_string(mgr->Find(2)->GetRect().x1) + "," +
+                                  std::to_string(mgr->Find(2)->GetRect().y1) + "," +
+                                  std::to_string(mgr->Find(2)->GetRect().x2) + "," +
+                                  std::to_string(mgr->Find(2)->GetRect().y2));
+    mgr->Off();
+}
