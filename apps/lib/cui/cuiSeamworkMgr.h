@@ -117,6 +117,11 @@ public:
     void SendMouseEvent(int32 x, int32 y, int16 wheel, bool button1, bool button2, bool button3,
                         bool button4);
 
+    // Whether the mode may use the topology; otherwise it keeps to the primary display and,
+    // with showMessage, tells the user why, once per manager.
+    bool CanGuestSetTopology(const std::vector<Rect> &topology, bool showMessage);
+    bool CanGuestSetTopologyWithoutPowerOff(const std::vector<Rect> &topology);
+
     // The encodings asked of the server with the current options, in order.
     std::vector<int32> GetVNCEncodings() const;
 

@@ -6,7 +6,10 @@
 
 #include "cuiSeamworkMgr.h"
 #include "cuiSeamworkWindow.h"
+#include "cuiDlg.h"
+#include "cuiLazyString.h"
 #include "cuiVM.h"
+#include "cuiVMShared.h"
 #include "hostinfo.h"
 #include "log.h"
 #include "pollRegistry.h"
@@ -188,6 +191,51 @@ void SeamworkMgr::SendMouseEvent(int32 x, int32 y, int16 wheel, bool button1, bo
     uint16 buttons = (button1 ? 1 : 0) | (button2 ? 2 : 0) | (button3 ? 4 : 0) | (button4 ? 8 : 0);
     PutBE16(msg + 22, buttons);
     SendOnConnection(mConnection, msg, POINTER_EVENT_LENGTH);
+}
+
+// ---- display topology ----
+
+bool SeamworkMgr::CanGuestSetTopology(const std::vector<Rect> &topology, bool showMessage)
+{
+    static const char OP[] = "CanGuestSetTopology";
+    bool upgrade = IsToolsUpgradeNeededForTopology(mVM, topology);
+    bool powerOff = IsPowerOffNeededForTopology(mVM, topology);
+    bool can = true;
+    if (upgrade) {
+        Log("%s: IsToolsUpgradeNeededForTopology is true, falling back to single-monitor mode\n",
+            OP);
+        can = false;
+    }
+    if (powerOff) {
+        Log("%s: IsPowerOffNeededForTopology is true, falling back to single-monitor mode\n", OP);
+        can = false;
+    }
+    if (showMessage && !can && !mMultimonWarningShown) {
+        utf::string text = upgrade
+                               ? LazyString(
+                                     "@&!*@*@(msg.cui.seamwork.multimon.needsToolsUpgrade)To use "
+                                     "multiple displays in Seamwork mode, Ombrix Tools needs to be "
+                                     "updated. Seamwork will only use your primary display until "
+                                     "Ombrix Tools is updated.")
+                                     .Get()
+                               : LazyString(
+                                     "@&!*@*@(msg.cui.seamwork.multimon.needsVMPowerOff)To use "
+                                     "multiple displays in Seamwork mode, the VM must be shut down "
+                                     "and restarted. Seamwork will only use your primary display "
+                                     "until the virtual machine is shut down.")
+                                     .Get();
+        DlgMgr *dlgMgr = mVM->GetDlgMgr();
+        if (!text.empty() && dlgMgr != nullptr) {
+            mMultimonWarningShown = true;
+            dlgMgr->NewWarning(text, "");
+        }
+    }
+    return can;
+}
+
+bool SeamworkMgr::CanGuestSetTopologyWithoutPowerOff(const std::vector<Rect> &topology)
+{
+    return !IsPowerOffNeededForTopology(mVM, topology);
 }
 
 }  // namespace cui

@@ -1279,3 +1279,39 @@ TEST_F(CuiSeamworkMgrTest, AnUpdateOfTheServiceBuildsTheWindowModel)
                                   std::to_string(mgr->Find(2)->GetRect().y2));
     mgr->Off();
 }
+
+// A guest without the global offset cannot take a display left of the origin; the user hears
+// it once, and only when asked to be told.
+TEST_F(CuiSeamworkWindowsTest, ATopologyTheToolsCannotTakeIsRefusedAndToldOnce)
+{
+    vm->guestOS.multimonSupported = true;
+    const std::vector<cui::Rect> leftOfOrigin = {{-1280, 0, 0, 1024}, {0, 0, 1920, 1080}};
+    struct Case {
+        const char *name;
+        std::vector<cui::Rect> topology;
+        bool can;
+    } cases[] = {
+        {"one display", {{-1280, 0, 0, 1024}}, true},
+        {"two displays right of the origin", {{0, 0, 1920, 1080}, {1920, 0, 3200, 1024}}, true},
+        {"a display left of the origin", leftOfOrigin, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ombrix::test::LogCapture log;
+        EXPECT_EQ(c.can, mgr->CanGuestSetTopology(c.topology, false));
+        EXPECT_EQ(!c.can, log.contains("CanGuestSetTopology: IsToolsUpgradeNeededForTopology is "
+                                       "true, falling back to single-monitor mode"));
+        EXPECT_TRUE(log.contains("IsPowerOffNeededForTopology: VM is not powered on"));
+        EXPECT_TRUE(mgr->CanGuestSetTopologyWithoutPowerOff(c.topology));
+    }
+    EXPECT_TRUE(dialogs.dialogs().empty());  // showMessage false used nothing up
+    EXPECT_FALSE(mgr->CanGuestSetTopology(leftOfOrigin, true));
+    ASSERT_EQ(1u, dialogs.dialogs().size());
+    EXPECT_EQ("warning", dialogs.dialogs()[0]->kind);
+    EXPECT_EQ(0u, DialogText().find("To use multiple displays in Seamwork mode, Ombrix Tools"))
+        << DialogText();
+    EXPECT_FALSE(mgr->CanGuestSetTopology(leftOfOrigin, true));
+    EXPECT_EQ(1u, dialogs.dialogs().size());
+    vm->guestOS.multimonSupported = false;  // a guest of one display takes any topology
+    EXPECT_TRUE(mgr->CanGuestSetTopology(leftOfOrigin, true));
+}
