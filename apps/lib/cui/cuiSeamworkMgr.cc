@@ -262,6 +262,7 @@ void SeamworkMgr::OffNow()
         RemoveWindow(mWindows.begin());
     }
     mZOrder.clear();
+    mNewWindows.clear();
     SetOn(false);
     CheckNoWindows();
     CancelWindowTimers();

@@ -42,6 +42,10 @@ SeamworkWindow::~SeamworkWindow()
 {
     destroying.emit();
     destroying.clear();
+    // Already done by PrepareForRemoval, unless the window was never the manager's.
+    Poll_CB_RTimeRemove(OnUpdateTimer, this, FALSE);
+    Poll_CB_RTimeRemove(OnMinimizeTimer, this, FALSE);
+    DestroyRegion();
 }
 
 void SeamworkWindow::SetRect(const _Box &rect)
