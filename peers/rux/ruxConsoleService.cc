@@ -5,11 +5,13 @@
 //   ombrix-rux --console SOCKET [--console-script NAME] [--console-log FILE]
 //
 // Scripts: windows (default: the first update request is answered with windows 7 and 9, the
-// keyboard lights 5 and two frame-buffer areas),
+// keyboard lights 5 and two frame-buffer areas), stack (windows 1-3 with a title, a state, a
+// desktop and a z-order, and a window 4 added and removed in the same update),
 // none (no window is ever announced), garbage (an unknown message after the initialisation),
 // cut (half a message, then the session ends), hangup (the session ends unanswered).
 // Log lines: "CONNECT", "SetEncodings N E1 E2 ..." (hex), "SetPixelFormat BPP DEPTH TRUE",
-// "UpdateRequest INC X Y W H", "UNKNOWN T", "CLOSED".
+// "UpdateRequest INC X Y W H", "OBX B0 B1 ..." (a key or pointer event, in hex), "UNKNOWN T",
+// "CLOSED".
 #include <errno.h>
 #include <signal.h>
 #include <stdio.h>
@@ -116,6 +118,26 @@ Bytes WindowsUpdate()
     return b;
 }
 
+// One update that announces windows 1, 2 and 3 with their title, state, desktop and stacking,
+// and a window 4 that goes again before the update ends.
+Bytes StackUpdate()
+{
+    Bytes b;
+    b.Update(12);
+    for (uint32_t id = 1; id <= 4; id++) {
+        b.Append(WindowAdd(id, "/win/" + std::to_string(id), "/usr/bin/app"));
+        uint32_t size = id == 4 ? 0 : 100;
+        b.Rect(id == 4 ? 0 : id * 10, 0, size, size, VENDOR_BASE + 0x6C).U32(id);
+    }
+    const std::string title = "Notes";
+    b.Rect(0, 0, 0, 0, VENDOR_BASE + 0x6E).U32(1).U16((uint32_t)title.size() + 1).U16(0);
+    b.Str(title).U8(0);
+    b.Rect(0, 0, 0, 0, VENDOR_BASE + 0x71).U32(3).U32(5);
+    b.Rect(0, 0, 0, 0, VENDOR_BASE + 0x76).U32(2).U32(0xFFFFFFFF);
+    b.Rect(0, 0, 0, 0, VENDOR_BASE + 0x6F).U32(3).U32(2).U32(3).U32(1);
+    return b;
+}
+
 // Reads and logs one client message; false when the session ended.
 bool ReadClientMessage(int fd, bool *updateRequested)
 {
@@ -160,6 +182,24 @@ bool ReadClientMessage(int fd, bool *updateRequested)
             *updateRequested = true;
             return true;
         }
+        case 127: {  // the extension's client messages: key and pointer events
+            uint8_t message[64] = {127};
+            if (!ReadAll(fd, message + 1, 3)) {
+                return false;
+            }
+            uint32_t length = BE16(message + 2);
+            if (length < 4 || length > sizeof message || !ReadAll(fd, message + 4, length - 4)) {
+                return false;
+            }
+            std::string line = "OBX";
+            for (uint32_t i = 0; i < length; i++) {
+                char hex[4];
+                snprintf(hex, sizeof hex, " %02X", message[i]);
+                line += hex;
+            }
+            LogMessage(line);
+            return true;
+        }
         default:
             LogMessage("UNKNOWN " + std::to_string(type));
             return false;
@@ -186,9 +226,9 @@ void ServeSession(int fd, const std::string &script)
     bool windowsSent = false;
     bool updateRequested = false;
     while (ReadClientMessage(fd, &updateRequested)) {
-        if (updateRequested && !windowsSent && script == "windows") {
+        if (updateRequested && !windowsSent && (script == "windows" || script == "stack")) {
             windowsSent = true;
-            WriteAll(fd, WindowsUpdate());
+            WriteAll(fd, script == "stack" ? StackUpdate() : WindowsUpdate());
         }
         updateRequested = false;
     }

@@ -97,6 +97,7 @@ SeamworkMgr::SeamworkMgr(VM *vm, SeamworkCoordinateConverting *converter)
 SeamworkMgr::~SeamworkMgr()
 {
     OffNow();
+    CancelWindowTimers();
     // Windows a subclass added while the mode was off are the manager's too.
     while (!mWindows.empty()) {
         RemoveWindow(mWindows.begin());
@@ -261,9 +262,10 @@ void SeamworkMgr::OffNow()
         RemoveWindow(mWindows.begin());
     }
     mZOrder.clear();
+    mNewWindows.clear();
     SetOn(false);
     CheckNoWindows();
-    mPendingRaises.clear();
+    CancelWindowTimers();
 }
 
 // Closes the connection and destroys the decoder, whether or not the mode went on.

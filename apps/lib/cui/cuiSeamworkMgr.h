@@ -12,6 +12,7 @@
 #include <sigc++/sigc++.h>
 
 #include "cuiColor.h"
+#include "cuiVMGuest.h"
 #include "cuiVNCConnection.h"
 #include "dynbuf.h"
 #include "region.h"
@@ -22,6 +23,7 @@ namespace cui {
 
 class VM;
 class SeamworkWindow;
+class GuestApp;
 
 // Guest to host coordinates and back; a point is (x, y).
 class SeamworkCoordinateConverting {
@@ -89,6 +91,37 @@ public:
     // Tells the user, in an error dialog, why the VM cannot enter the mode.
     void ShowEnterSeamworkFailedMessage();
 
+    // Bring the windows to the top of the guest's stack.
+    void RaiseWindows(const std::list<uint32> &windows);
+    void ClearAndRaiseWindows(const std::list<uint32> &windows);
+    // Every window in window-ID order; the known windows of the guest's z-order, topmost first.
+    std::vector<SeamworkWindow *> GetWindows() const;
+    std::vector<SeamworkWindow *> GetWindowsInZOrder() const;
+
+    void UnminimizeWindow(uint32 window);
+    void MinimizeWindow(uint32 window);
+    void MaximizeWindow(uint32 window);
+    void UnmaximizeWindow(uint32 window);
+    void OnWindowHostDesktopChanged(uint32 desktop, uint32 window);
+    void CloseWindow(SeamworkWindow *window, const AbortSlot &abort, const DoneSlot &done);
+    void MoveResizeWindow(SeamworkWindow *window, int32 x, int32 y, int32 width, int32 height,
+                          const AbortSlot &abort, const VMGuest::MoveResizeDoneSlot &done);
+    void SetDesktopWorkAreas(const std::vector<Rect> &workAreas, const AbortSlot &abort,
+                             const DoneSlot &done);
+    void SetDesktopConfig(const std::list<VMGuest::DesktopPosition> &positions,
+                          int32 activeDesktop);
+    void SetActiveDesktop(int32 desktop);
+    int32 GetActiveDesktop() const { return mActiveDesktop; }
+    int64 GetLastDesktopSwitchTime() const { return mLastDesktopSwitchTime; }
+    void SendKeyEvent(uint16 keyCode, bool down);
+    void SendMouseEvent(int32 x, int32 y, int16 wheel, bool button1, bool button2, bool button3,
+                        bool button4);
+
+    // Whether the mode may use the topology; otherwise it keeps to the primary display and,
+    // with showMessage, tells the user why, once per manager.
+    bool CanGuestSetTopology(const std::vector<Rect> &topology, bool showMessage);
+    bool CanGuestSetTopologyWithoutPowerOff(const std::vector<Rect> &topology);
+
     // The encodings asked of the server with the current options, in order.
     std::vector<int32> GetVNCEncodings() const;
 
@@ -105,6 +138,9 @@ protected:
     void RemoveWindow(std::map<uint32, SeamworkWindow *>::iterator entry);
     void CheckNoWindows();
     static void OnNoWindowsTimer(void *clientData);
+    void DamageWindow(SeamworkWindow *window);
+    // Ends the raise and desktop timers; run when the mode ends.
+    void CancelWindowTimers();
 
     VNCDecodeMode mDisplayMode = {};
     std::map<uint32, SeamworkWindow *> mWindows;
@@ -148,6 +184,23 @@ private:
     void OnVNCError(int32 code);
     void OnAsockError();
     void FillDecoderCallbacks();
+
+    SeamworkWindow *FindWindow(uint32 id) const;
+    void ConnectWindowRequests(SeamworkWindow *window, uint32 id);
+    void ProcessNewWindowPath(uint32 id, const DynBuf &windowPath, const DynBuf &execPath);
+    void GetGuestAppForWindow(const utf::string &windowPath, const utf::string &execPath,
+                              uint32 id);
+    void OnGuestAppFound(GuestApp *app, uint32 id);
+    void OnGuestAppError(uint32 id);
+    bool MatchPendingRaises();
+    void AddPendingRaise(uint32 id);
+    void RemovePendingRaise(uint32 id);
+    void ClearPendingRaises();
+    bool ShowNewWindows();
+    void OnWindowDraggingChanged(uint32 id);
+    void RecomputeDragMoveRegion();
+    static void OnPendingRaisesExpired(void *clientData);
+    static void OnDesktopRefresh(void *clientData);
 
     static void OnDataReceived(void *buf, int len, AsyncSocket *asock, void *clientData);
 };

@@ -2,16 +2,22 @@
 
 #include <string.h>
 
+#include <algorithm>
+
 #include "castrelHost.h"
 #include "castrelProperties.h"
 #include "cuiGlobal.h"
 #include "cuiGuard.h"
 #include "cuiKoruServer.h"
+#include "cuiMks.h"
 #include "cuiText.h"
 #include "cuiVM.h"
+#include "cuiVMGuest.h"
 #include "cuiVMKoru.h"
 #include "cuiVMStatus.h"
+#include "dudoError.h"
 #include "dudoLayoutMgr.h"
+#include "log.h"
 #include "usbString.h"
 
 namespace cui {
@@ -150,6 +156,71 @@ Rect GetBoundingRect(const std::vector<Rect> &rects)
         Rect_Union(&box, &r);
     }
     return box;
+}
+
+// ---- display topologies ----
+
+bool IsToolsUpgradeNeededForTopology(VM *vm, const std::vector<Rect> &topology)
+{
+    if (!vm->GetGuestOS().multimonSupported || topology.size() < 2) {
+        return false;
+    }
+    bool canOffset = false;
+    if (VMGuest *guest = vm->GetGuest()) {
+        try {
+            canOffset = guest->GetCanSetDisplayGlobalOffset();
+        } catch (const dudo::Error &) {
+            canOffset = false;  // an unreadable capability is no capability
+        }
+    }
+    if (canOffset) {
+        return false;
+    }
+    for (const Rect &r : topology) {
+        if (r.left < 0 || r.top < 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool IsPowerOffNeededForTopology(VM *vm, const std::vector<Rect> &topology)
+{
+    static const char OP[] = "IsPowerOffNeededForTopology";
+    if (!vm->IsPoweredOn()) {
+        Log("%s: VM is not powered on, returning false\n", OP);
+        return false;
+    }
+    if (!vm->GetGuestOS().multimonSupported) {
+        Log("%s: Guest does not support multimon, returning false\n", OP);
+        return false;
+    }
+    if (topology.empty()) {
+        Log("%s: Zero-length topology passed in, returning false\n", OP);
+        return false;
+    }
+    uint32 maxWidth = 0, maxHeight = 0, maxDisplays = 0;
+    if (MKS *mks = vm->GetMKS()) {
+        mks->GetGuestTopologyLimits(&maxWidth, &maxHeight, &maxDisplays);
+    }
+    Log("%s: Guest topology limit: (%u x %u), %u display(s).\n", OP, maxWidth, maxHeight,
+        maxDisplays);
+    if (topology.size() > maxDisplays) {
+        Log("%s: Guest can handle %u display(s), but topology requests %zd display(s).  Guest "
+            "can't set topology.\n",
+            OP, maxDisplays, (ssize_t)topology.size());
+        return true;
+    }
+    Rect box = GetBoundingRect(topology);
+    uint32 width = (uint32)std::max<int64>((int64)box.right - box.left, 0);
+    uint32 height = (uint32)std::max<int64>((int64)box.bottom - box.top, 0);
+    if (width > maxWidth || height > maxHeight) {
+        Log("%s: Guest maximum size is (%u x %u), but topology bounding box is (%u x %u).  Guest "
+            "can't set topology.\n",
+            OP, maxWidth, maxHeight, width, height);
+        return true;
+    }
+    return false;
 }
 
 }  // namespace cui

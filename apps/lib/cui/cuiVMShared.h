@@ -35,6 +35,13 @@ void GetVMTeamPath(VM *vm, const AbortSlot &abort,
 // "Snapshots taken every …: maximum", localised.
 utf::string GetRollingTierText(const RollingSnapshotTier &tier);
 
+// Whether the guest's tools must be upgraded before the guest can take the display topology
+// (several displays, one of them left of or above the origin, and no global offset).
+bool IsToolsUpgradeNeededForTopology(VM *vm, const std::vector<Rect> &topology);
+// Whether the topology exceeds the limits the running guest reports, so the VM must be
+// restarted before it can take it.
+bool IsPowerOffNeededForTopology(VM *vm, const std::vector<Rect> &topology);
+
 // Whether a USB device description carries the device's "info" value.
 bool UsbDescriptionHasInfo(const utf::string &description);
 

@@ -1,6 +1,6 @@
 // The console service's stream as the Seamwork manager reads it from the moment the mode is
 // entered: the input is everything the server sends, then the server hangs up. The mode must
-// end once, with no window left.
+// end once, with no window left, and no window is ever ordered above itself.
 #include <stdint.h>
 #include <stdlib.h>
 #include <sys/socket.h>
@@ -24,6 +24,22 @@ public:
     bool CanEnterSeamwork() override { return true; }
 };
 
+// A window that keeps its place in a stack of its own and asks whether it would wait.
+class FuzzWindow : public cui::SeamworkWindow {
+public:
+    using SeamworkWindow::SeamworkWindow;
+    void Update(const _Region *) override { (void)GetBlockUpdate(); }
+    void SetTitle(const utf::string &) override {}
+    void OrderAbove(cui::SeamworkWindow *other) override
+    {
+        if (other == this) {
+            abort();  // a window is never ordered above itself
+        }
+    }
+    bool IsAbove(const cui::SeamworkWindow *) override { return false; }
+    void OrderFront() override {}
+};
+
 // Enters the mode on a socket pair instead of the daemon's connection.
 class FuzzMgr : public cui::SeamworkMgr {
 public:
@@ -35,7 +51,7 @@ public:
     }
     cui::SeamworkWindow *CreateSeamworkWindow(uint32 id) override
     {
-        return new cui::SeamworkWindow(this, id);
+        return new FuzzWindow(this, id);
     }
     void OnDisplayModeChanged(uint16, uint16, const VNCDecodePixelFormat &, uint32) override {}
     bool IsAuthServiceInstalled() override { return false; }
