@@ -10,6 +10,7 @@
 #include "cuiHostFS.h"
 #include "cuiSnapshotTree.h"
 #include "cuiTeamFixture.h"
+#include "cuiTeamMgr.h"
 #include "cuiVMStatus.h"
 #include "cuiVM.h"
 #include "cuiVMMgr.h"
@@ -32,6 +33,10 @@ public:
         }
     }
     cui::Team *FindTeamWithVM(const utf::string &) override { return nullptr; }
+    cui::Team *CreateTeam(const utf::string &, cui::Host *, cui::DlgMgr *) override
+    {
+        return nullptr;
+    }
     cui::Team *FindTeam(const utf::string &path) override
     {
         for (cui::Team *team : teams) {
