@@ -67,44 +67,45 @@ Team *TeamMgr::FindConflict(Team *team)
     return other != team ? other : nullptr;
 }
 
-void TeamMgr::OnTeamOpened(Team *team)
+// Refuses team when another open team has its identifier; true when it was refused.
+bool TeamMgr::RefuseDuplicate(Team *team)
 {
     try {
-        if (Team *other = FindConflict(team)) {
-            OnOpenTeamFailed(
-                false,
-                Error(Format(GetLocalString("@&!*@*@(msg.cui.teamMgr.UUIDConflict)The team \"%s\" "
-                                            "has the same unique identifier as the already opened "
-                                            "team \"%s\". Two teams with the same identifier "
-                                            "cannot be open at the same time.")
-                                 .c_str(),
-                             team->GetPath().c_str(), other->GetPath().c_str())),
-                team);
-            return;
+        Team *other = FindConflict(team);
+        if (other == nullptr) {
+            return false;
         }
+        OnOpenTeamFailed(
+            false,
+            Error(Format(GetLocalString("@&!*@*@(msg.cui.teamMgr.UUIDConflict)The team \"%s\" has "
+                                        "the same unique identifier as the already opened team "
+                                        "\"%s\". Two teams with the same identifier cannot be "
+                                        "open at the same time.")
+                             .c_str(),
+                         team->GetPath().c_str(), other->GetPath().c_str())),
+            team);
     } catch (const Error &e) {
         OnOpenTeamFailed(false, e, team);
+    }
+    return true;
+}
+
+void TeamMgr::OnTeamOpened(Team *team)
+{
+    if (RefuseDuplicate(team)) {
         return;
     }
     team->Load(sigc::bind(sigc::mem_fun(*this, &TeamMgr::OnOpenTeamFailed), team),
                sigc::bind(sigc::mem_fun(*this, &TeamMgr::OnTeamLoaded), team));
 }
 
+// The identifier is checked again: a team with it may have been registered meanwhile.
 void TeamMgr::OnTeamLoaded(Team *team)
 {
+    if (RefuseDuplicate(team)) {
+        return;
+    }
     try {
-        if (Team *other = FindConflict(team)) {
-            OnOpenTeamFailed(
-                false,
-                Error(Format(GetLocalString("@&!*@*@(msg.cui.teamMgr.UUIDConflict)The team \"%s\" "
-                                            "has the same unique identifier as the already opened "
-                                            "team \"%s\". Two teams with the same identifier "
-                                            "cannot be open at the same time.")
-                                 .c_str(),
-                             team->GetPath().c_str(), other->GetPath().c_str())),
-                team);
-            return;
-        }
         AddTeam(team);
     } catch (const Error &e) {
         OnOpenTeamFailed(false, e, team);

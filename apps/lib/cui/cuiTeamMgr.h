@@ -59,6 +59,7 @@ protected:
 private:
     // The open team other than team that has team's identifier.
     Team *FindConflict(Team *team);
+    bool RefuseDuplicate(Team *team);
     Team *FindTeamWithMember(const utf::string &path, utf::string (VM::*pathOf)() const);
 };
 
