@@ -7,9 +7,12 @@
 
 #include "castrelError.h"
 #include "cuiHost.h"
+#include "cuiMks.h"
+#include "cuiMovie.h"
 #include "cuiTeamFixture.h"
 #include "cuiVM.h"
 #include "cuiVMMgr.h"
+#include "cuiVMStatus.h"
 
 namespace {
 
@@ -117,6 +120,63 @@ TEST_F(CuiTeamPowerTest, PowerOffAndResetAskFirst)
             CHILD_CHECK(heard.aborted == (c.declined ? 1 : 0) && heard.cancelled == c.declined);
             CHILD_CHECK(!c.declined || heard.text == "Operation cancelled");
             CHILD_CHECK(RunUntil([&] { return team->GetMemberPowerState() == c.memberState; }));
+            Release(team);
+        });
+    }
+}
+
+// Members capturing movies: the question lists them; the power-off runs once the captures
+// have stopped, once however often a movie signals, and also when they stopped before the
+// answer.
+TEST_F(CuiTeamPowerTest, CapturingMembersAreStoppedBeforePowerOff)
+{
+    for (bool endedBeforeAnswer : {false, true}) {
+        InChild([&] {
+            fprintf(stderr, "ended before the answer: %d\n", endedBeforeAnswer);
+            ConnectAutomation();
+            cui::Team *team = TeamOfTwo();
+            PowerOn(team);
+            cui::VM *vmA = VMOf(a), *vmB = VMOf(b);
+            cui::MKS mksA(nullptr, vmA), mksB(nullptr, vmB);
+            auto *movieA = new cui::Movie("a.avi", &mksA, cui::MovieQualityLow, false);
+            auto *movieB = new cui::Movie("b.avi", &mksB, cui::MovieQualityLow, false);
+            vmA->SetMovie(movieA);
+            vmB->SetMovie(movieB);
+            const std::string names = std::string(vmA->GetStatus()->GetName().c_str()) + "\n" +
+                                      vmB->GetStatus()->GetName().c_str() + "\n";
+            CHILD_CHECK(team->HasMovieCaptures() && team->GetMovieVMNames() == names.c_str());
+            Heard heard;
+            team->ChangePowerState(2, 0, heard.Abort(), heard.Done());
+            CHILD_CHECK(dialogs.dialogs().size() == 1u);
+            const auto &question = dialogs.dialog(0);
+            CHILD_CHECK(question.text ==
+                        ("Please check that you have shut down the guest operating systems of "
+                         "all virtual machines and current movies in the team before powering "
+                         "off.\n\nThe following virtual machines in the team are currently "
+                         "capturing movies:\n" +
+                         names +
+                         "\nAre you sure you want to power off the team \"Lab\" and stop its "
+                         "movie captures?")
+                            .c_str());
+            CHILD_CHECK(question.labels.size() == 2u && question.labels[0] == "OK");
+            if (endedBeforeAnswer) {
+                movieA->stopped.emit();  // the VMs keep the stopped movies
+                movieB->stopped.emit();
+                CHILD_CHECK(dialogs.Answer(0, 0));
+            } else {
+                CHILD_CHECK(dialogs.Answer(0, 0));
+                CHILD_CHECK(RunUntil([&] { return dialogs.dialog(0).dlg == nullptr; }));
+                // A is done, B still is not: nothing starts.
+                movieA->stopped.emit();
+                movieA->statusChanged.emit();
+                CHILD_CHECK(heard.heard() == 0 && team->GetMemberPowerState() == 1);
+                movieB->stopped.emit();
+                movieB->statusChanged.emit();
+                movieA->statusChanged.emit();  // once more after the last
+            }
+            CHILD_CHECK(RunUntil([&] { return heard.heard() > 0; }));
+            CHILD_CHECK(RunUntil([&] { return team->GetMemberPowerState() == 2; }));
+            CHILD_CHECK(heard.done == 1 && heard.aborted == 0);
             Release(team);
         });
     }
