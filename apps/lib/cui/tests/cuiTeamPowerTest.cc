@@ -125,14 +125,26 @@ TEST_F(CuiTeamPowerTest, PowerOffAndResetAskFirst)
     }
 }
 
-// Members capturing movies: the question lists them; the power-off runs once the captures
-// have stopped, once however often a movie signals, and also when they stopped before the
-// answer.
-TEST_F(CuiTeamPowerTest, CapturingMembersAreStoppedBeforePowerOff)
+// Members capturing movies: the question lists them; the power-off or reset runs once the
+// captures have stopped, once however often a movie signals, and also when they stopped
+// before the answer.
+TEST_F(CuiTeamPowerTest, CapturingMembersAreStoppedBeforePowerOffOrReset)
 {
-    for (bool endedBeforeAnswer : {false, true}) {
+    const struct {
+        const char *name;
+        int state;
+        bool endedBeforeAnswer;
+        int memberState;  // afterwards
+    } cases[] = {
+        {"power off", 2, false, 2},
+        {"power off, captures ended before the answer", 2, true, 2},
+        {"reset", 5, false, 1},
+        {"reset, captures ended before the answer", 5, true, 1},
+    };
+    for (const auto &c : cases) {
+        const bool endedBeforeAnswer = c.endedBeforeAnswer;
         InChild([&] {
-            fprintf(stderr, "ended before the answer: %d\n", endedBeforeAnswer);
+            fprintf(stderr, "case: %s\n", c.name);
             ConnectAutomation();
             cui::Team *team = TeamOfTwo();
             PowerOn(team);
@@ -146,18 +158,24 @@ TEST_F(CuiTeamPowerTest, CapturingMembersAreStoppedBeforePowerOff)
                                       vmB->GetStatus()->GetName().c_str() + "\n";
             CHILD_CHECK(team->HasMovieCaptures() && team->GetMovieVMNames() == names.c_str());
             Heard heard;
-            team->ChangePowerState(2, 0, heard.Abort(), heard.Done());
+            team->ChangePowerState(c.state, 0, heard.Abort(), heard.Done());
             CHILD_CHECK(dialogs.dialogs().size() == 1u);
             const auto &question = dialogs.dialog(0);
-            CHILD_CHECK(question.text ==
-                        ("Please check that you have shut down the guest operating systems of "
-                         "all virtual machines and current movies in the team before powering "
-                         "off.\n\nThe following virtual machines in the team are currently "
-                         "capturing movies:\n" +
-                         names +
-                         "\nAre you sure you want to power off the team \"Lab\" and stop its "
-                         "movie captures?")
-                            .c_str());
+            const std::string text =
+                c.state == 2
+                    ? "Please check that you have shut down the guest operating systems of all "
+                      "virtual machines and current movies in the team before powering "
+                      "off.\n\nThe following virtual machines in the team are currently "
+                      "capturing movies:\n" +
+                          names +
+                          "\nAre you sure you want to power off the team \"Lab\" and stop its "
+                          "movie captures?"
+                    : "The following virtual machines in the team are currently capturing "
+                      "movies:\n" +
+                          names +
+                          "\nAre you sure that you want to restart the team and stop its "
+                          "current movie captures?";
+            CHILD_CHECK(question.text == text.c_str());
             CHILD_CHECK(question.labels.size() == 2u && question.labels[0] == "OK");
             if (endedBeforeAnswer) {
                 movieA->stopped.emit();  // the VMs keep the stopped movies
@@ -175,7 +193,7 @@ TEST_F(CuiTeamPowerTest, CapturingMembersAreStoppedBeforePowerOff)
                 movieA->statusChanged.emit();  // once more after the last
             }
             CHILD_CHECK(RunUntil([&] { return heard.heard() > 0; }));
-            CHILD_CHECK(RunUntil([&] { return team->GetMemberPowerState() == 2; }));
+            CHILD_CHECK(RunUntil([&] { return team->GetMemberPowerState() == c.memberState; }));
             CHILD_CHECK(heard.done == 1 && heard.aborted == 0);
             Release(team);
         });
