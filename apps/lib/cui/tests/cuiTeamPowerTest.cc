@@ -5,6 +5,8 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
+
 #include "castrelError.h"
 #include "cuiHost.h"
 #include "cuiMks.h"
@@ -262,6 +264,49 @@ TEST_F(CuiTeamPowerTest, NothingToStopOrResetRunsDoneAtOnce)
         Heard reset;
         team->ResetMemberPowerOptions({}, reset.Abort(), reset.Done());
         CHILD_CHECK(reset.done == 1 && reset.aborted == 0);
+        Release(team);
+    });
+}
+
+// The members' power-on options are reset one at a time, from the last entry to the first.
+TEST_F(CuiTeamPowerTest, MemberPowerOptionsAreResetFromTheLast)
+{
+    InChild([this] {
+        ConnectAutomation();
+        const std::string c = AddVM("c");
+        cui::Team *team = TeamOfTwo();
+        std::vector<cui::VM *> vms = {VMOf(a), VMOf(b), VMOf(c)};
+        // VM c is no member: the walk takes the VMs it is given.
+        Heard opened;
+        mgr->OpenVMSimple(
+            c.c_str(), false, &dialogs,
+            [&](cui::VM *vm, bool) {
+                vms[2] = vm;
+                opened.done++;
+            },
+            opened.Abort());
+        CHILD_CHECK(RunUntil([&] { return opened.heard() > 0; }) && opened.done == 1);
+        std::vector<std::string> generations, order;
+        for (cui::VM *vm : vms) {
+            generations.push_back(
+                Get(std::string(vm->GetDUDOPath().c_str()) + "rux/cfgState/val/generationNo"));
+        }
+        Heard reset;
+        team->ResetMemberPowerOptions(vms, reset.Abort(), reset.Done());
+        CHILD_CHECK(RunUntil([&] {
+            for (size_t i = 0; i < vms.size(); i++) {
+                const std::string now = Get(std::string(vms[i]->GetDUDOPath().c_str()) +
+                                            "rux/cfgState/val/generationNo");
+                const std::string name(1, "abc"[i]);
+                if (now != generations[i] &&
+                    std::find(order.begin(), order.end(), name) == order.end()) {
+                    order.push_back(name);
+                }
+            }
+            return reset.heard() > 0 && order.size() == 3u;
+        }));
+        CHILD_CHECK(reset.done == 1 && (order == std::vector<std::string>{"c", "b", "a"}));
+        mgr->ReleaseVM(vms[2], cui::DoneSlot(), cui::AbortSlot());
         Release(team);
     });
 }
