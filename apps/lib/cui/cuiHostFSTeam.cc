@@ -8,7 +8,7 @@
 #include "cuiHostFS.h"
 #include "cuiScheduler.h"
 #include "cuiSnapshotTree.h"
-#include "cuiTeam.h"
+#include "cuiTeamMgr.h"
 #include "cuiText.h"
 #include "cuiVM.h"
 #include "cuiVMMgr.h"

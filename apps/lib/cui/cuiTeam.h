@@ -10,6 +10,7 @@
 #include "castrelWrappers.h"
 #include "cuiError.h"
 #include "cuiTeamNet.h"
+#include "cuiVMEditable.h"
 #include "utfString.h"
 
 namespace castrel {
@@ -23,6 +24,9 @@ class DlgMgr;
 class DlgQuestion;
 class Host;
 class VM;
+
+// A copy that keeps the class callers tell failures apart by.
+std::shared_ptr<const Error> CopyError(const Error &error);
 
 class Team : public sigc::trackable {
 public:
@@ -97,6 +101,29 @@ public:
                                  const utf::string &packetLoss, utf::string *error);
 
     void SetDlgMgr(DlgMgr *dlgMgr);
+
+    // Emits closing, closes the members in start-up order and deletes the object; done (or
+    // abort, when a member failed to close) runs just before the deletion.
+    void Close(const AbortSlot &abort, const DoneSlot &done);
+    // A user's power command (power::State 1-5) on the whole team.
+    void ChangePowerState(power::State state, power::Option option, const AbortSlot &abort,
+                          const DoneSlot &done);
+
+    // Power operations on all members as one job (op 1-5, option 0-2); returns the job.
+    QuibHandle DoPowerOp(power::State op, power::Option option, const AbortSlot &abort,
+                         const DoneSlot &done);
+    void PowerOffWithConfirm(power::Option option, bool ask, const AbortSlot &abort,
+                             const DoneSlot &done);
+    bool HasMovieCaptures();
+    // The name of each member capturing a movie, each followed by a newline.
+    utf::string GetMovieVMNames();
+    // Stops every member's capture; done runs once, when none is left recording.
+    void StopMovieCaptures(const DoneSlot &done);
+    // Resets the power-on options of vms from the last to the first; the first failure ends
+    // the walk.
+    void ResetMemberPowerOptions(std::vector<VM *> vms, const AbortSlot &abort,
+                                 const DoneSlot &done);
+    void SetVMTeamLanState(VM *vm, const AbortSlot &abort, const DoneSlot &done);
     // Takes the member vm out of the team and deletes it; a team that cannot refuses
     // through abort and deletes nothing.
     virtual void DeleteVM(VM *vm, const AbortSlot &abort, const DoneSlot &done);
@@ -155,7 +182,15 @@ protected:
     int mSuspendState = ACTION_IMPOSSIBLE;
     int mResetState = ACTION_IMPOSSIBLE;
 
+    void CloseNextVM(std::shared_ptr<std::vector<VM *>> vms, size_t index, bool allClosed,
+                     AbortSlot abort, DoneSlot done);
+    void OnConfigCheckResult(int status, AbortSlot abort, DoneSlot next);
+    void OnConfigCheckAbort(AbortSlot abort);
+    void OnMovieStateChanged(DoneSlot done);
+    void OnPowerOpError(const Error &error, AbortSlot abort);
+
 private:
+    void ConfirmReset(const DoneSlot &reset, const AbortSlot &abort);
     // Job completions of the library run under its job and VM locks, which come before the
     // team's: what they continue on the team handle runs on the loop's next turn.
     void CreateStore(AbortSlot abort, DoneSlot done);
@@ -168,18 +203,6 @@ private:
                      const DoneSlot &done);
     // The VM the manager has open for member index; null when it has none.
     VM *FindMemberVM(int index, bool required);
-};
-
-class TeamMgr {
-public:
-    virtual ~TeamMgr() = default;
-
-    // The team one of whose members has the DUDO root vmPath; null when none has.
-    virtual Team *FindTeamWithVM(const utf::string &vmPath) = 0;
-    // The open team of teamPath, looked up as given, then normalised; null when none is.
-    virtual Team *FindTeam(const utf::string &teamPath) = 0;
-    // Closes the team, which gives back its uses of the member VMs.
-    virtual void CloseTeam(Team *team, const AbortSlot &abort, const DoneSlot &done) = 0;
 };
 
 }  // namespace cui

@@ -43,7 +43,15 @@ enum {
 
 enum { BUTTON_BROWSE = 0, BUTTON_REMOVE = 1, BUTTON_CANCEL = 2 };
 
-// A copy that keeps the class callers tell failures apart by.
+void CheckKind(int kind)
+{
+    if (kind != KIND_CONFIG && kind != KIND_MEMBER) {
+        NOT_IMPLEMENTED();
+    }
+}
+
+}  // namespace
+
 std::shared_ptr<const Error> CopyError(const Error &error)
 {
     if (auto *automation = dynamic_cast<const castrel::Error *>(&error)) {
@@ -54,15 +62,6 @@ std::shared_ptr<const Error> CopyError(const Error &error)
     }
     return std::make_shared<Error>(error);
 }
-
-void CheckKind(int kind)
-{
-    if (kind != KIND_CONFIG && kind != KIND_MEMBER) {
-        NOT_IMPLEMENTED();
-    }
-}
-
-}  // namespace
 
 void Team::Load(const AbortSlot &abort, const DoneSlot &done)
 {

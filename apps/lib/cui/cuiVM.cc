@@ -34,7 +34,7 @@
 #include "cuiReplayMgr.h"
 #include "cuiSeamworkMgr.h"
 #include "cuiSnapshotTree.h"
-#include "cuiTeam.h"
+#include "cuiTeamMgr.h"
 #include "cuiText.h"
 #include "cuiVMBackgroundJobMgrDUDO.h"
 #include "cuiVMCryptoDUDO.h"

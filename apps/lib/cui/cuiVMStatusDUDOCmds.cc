@@ -8,7 +8,7 @@
 #include "cuiDlg.h"
 #include "cuiErrorSlots.h"
 #include "cuiGlobal.h"
-#include "cuiTeam.h"
+#include "cuiTeamMgr.h"
 #include "cuiText.h"
 #include "cuiVM.h"
 #include "cuiVMKoru.h"

@@ -7,7 +7,7 @@
 #include "cuiHostFS.h"
 #include "cuiHostFSDUDO.h"
 #include "cuiTestHostFS.h"
-#include "cuiTeam.h"
+#include "cuiTeamMgr.h"
 #include "cuiTestPower.h"
 #include "cuiVMMgrFixture.h"
 #include "cuiVMStatusDUDO.h"
@@ -78,6 +78,10 @@ class MemberTeamMgr : public cui::TeamMgr {
 public:
     cui::Team *FindTeamWithVM(const utf::string &) override { return &team; }
     cui::Team *FindTeam(const utf::string &) override { return nullptr; }
+    cui::Team *CreateTeam(const utf::string &, cui::Host *, cui::DlgMgr *) override
+    {
+        return nullptr;
+    }
     void CloseTeam(cui::Team *, const cui::AbortSlot &, const cui::DoneSlot &) override {}
     MemberTeam team;
 };

@@ -10,6 +10,7 @@
 #include "cuiHostFS.h"
 #include "cuiSnapshotTree.h"
 #include "cuiTeamFixture.h"
+#include "cuiTeamMgr.h"
 #include "cuiVMStatus.h"
 #include "cuiVM.h"
 #include "cuiVMMgr.h"
@@ -32,6 +33,10 @@ public:
         }
     }
     cui::Team *FindTeamWithVM(const utf::string &) override { return nullptr; }
+    cui::Team *CreateTeam(const utf::string &, cui::Host *, cui::DlgMgr *) override
+    {
+        return nullptr;
+    }
     cui::Team *FindTeam(const utf::string &path) override
     {
         for (cui::Team *team : teams) {
@@ -99,27 +104,10 @@ protected:
         WriteNamedTeam({MemberOf(a, "a", "1"), MemberOf(b, "b", "2")});
         return Registered(LoadedTeam());
     }
-    void WriteNamedTeam(const std::vector<Member> &members)
-    {
-        std::string text = TeamText(members, {});
-        const std::string start = "<VMTeam>";
-        text.insert(text.find(start) + start.size(), "<name type=\"string\">Lab</name>");
-        FILE *file = fopen(teamPath.c_str(), "w");
-        CHILD_CHECK(file != NULL);
-        fputs(text.c_str(), file);
-        fclose(file);
-    }
     cui::Team *Registered(cui::Team *team)
     {
         teams.teams.push_back(team);
         return team;
-    }
-    // Runs the member's power command on the VM process stand-in.
-    void Power(const std::string &cfg, const char *command)
-    {
-        const std::string cmd = Command(VMOf(cfg)->GetDUDOPath().c_str(), command);
-        CHILD_CHECK(RunUntil([&] { return Finished(cmd); }));
-        CHILD_CHECK(Get(cmd + "status") == "done");
     }
     void Delete(Outcome &outcome, bool skipConfirm = false)
     {

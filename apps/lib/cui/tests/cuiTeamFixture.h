@@ -101,6 +101,28 @@ protected:
         fputs(TeamText(members, segments).c_str(), file);
         fclose(file);
     }
+    // A team file whose team is named "Lab".
+    // At path (the team's file when empty), with the given TEAM_ID.
+    void WriteNamedTeam(const std::vector<Member> &members, const std::string &path = "",
+                        const std::string &id = "team-id")
+    {
+        std::string text = TeamText(members, {});
+        const std::string start = "<VMTeam>";
+        text.insert(text.find(start) + start.size(), "<name type=\"string\">Lab</name>");
+        const std::string defaultId = ">team-id<";
+        text.replace(text.find(defaultId), defaultId.size(), ">" + id + "<");
+        FILE *file = fopen((path.empty() ? teamPath : path).c_str(), "w");
+        CHILD_CHECK(file != NULL);
+        fputs(text.c_str(), file);
+        fclose(file);
+    }
+    // Runs the member's power command on the VM process stand-in.
+    void Power(const std::string &cfg, const char *command)
+    {
+        const std::string cmd = Command(VMOf(cfg)->GetDUDOPath().c_str(), command);
+        CHILD_CHECK(RunUntil([&] { return Finished(cmd); }));
+        CHILD_CHECK(Get(cmd + "status") == "done");
+    }
     Member MemberOf(const std::string &cfg, const std::string &name, const std::string &group)
     {
         return Member{XmlOf(cfg), "id-" + name, group, "1", "0"};

@@ -9,7 +9,7 @@
 
 #include "../../../../lib/disklib/tests/createHelper.h"
 #include "cuiHostFixture.h"
-#include "cuiTeam.h"
+#include "cuiTeamMgr.h"
 #include "cuiTestDlgMgr.h"
 #include "cuiTestKoru.h"
 #include "cuiVM.h"
@@ -90,6 +90,10 @@ public:
         return vmPath == mMember ? &mTeam : nullptr;
     }
     cui::Team *FindTeam(const utf::string &) override { return nullptr; }
+    cui::Team *CreateTeam(const utf::string &, cui::Host *, cui::DlgMgr *) override
+    {
+        return nullptr;
+    }
     void CloseTeam(cui::Team *, const cui::AbortSlot &, const cui::DoneSlot &) override {}
 
     utf::string mMember;
