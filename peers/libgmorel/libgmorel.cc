@@ -1,5 +1,6 @@
 #include "libgmorel.h"
 #include "libgmorelInternal.h"
+#include "libgmorelWire.h"
 
 #include <arpa/inet.h>
 #include <errno.h>
@@ -370,6 +371,10 @@ struct SessionIo {
     size_t written = 0;
     std::string in;
 
+    std::deque<std::pair<std::string, ListenerRef>> calls;  // bodies waiting to be sent
+    ListenerRef call;                                       // the call on the wire
+    bool inCall = false;
+
     int watchFlags = 0;  // the registered descriptor callback
     bool timerSet = false;
     std::deque<std::function<void()>> later;
@@ -492,9 +497,38 @@ static void FinishConnect(GmorelSession *session, GmorelFault *fault)
     Report(listener, fault);
 }
 
+static void ReportFromLoop(ListenerRef listener, GmorelFault *fault, GValue *result = nullptr)
+{
+    GmorelReportLater(listener.get(), fault, result);
+}
+
+// The call on the wire fails with fault, those waiting as the session ends, and the session
+// closes: what the server sent can no longer be told apart.
+static void EndCalls(GmorelSession *session, GmorelFault *fault)
+{
+    SessionIo *io = session->io;
+    ListenerRef running = std::move(io->call);
+    io->call.reset();
+    io->inCall = false;
+    auto waiting = std::move(io->calls);
+    io->calls.clear();
+    CloseIo(session);
+    SetState(session, GMOREL_STATE_DISCONNECTED);
+    if (fault != nullptr) {
+        ReportFromLoop(running, fault);
+    }
+    for (auto &entry : waiting) {
+        ReportFromLoop(entry.second, NewFault(false, "The session has ended."));
+    }
+}
+
 static void Fail(GmorelSession *session, const std::string &message)
 {
-    FinishConnect(session, NewFault(false, message));
+    if (session->io->inCall) {
+        EndCalls(session, NewFault(false, message));
+    } else {
+        FinishConnect(session, NewFault(false, message));
+    }
 }
 
 static std::string OpensslErrorText()
@@ -757,11 +791,59 @@ static void DriveSession(GmorelSession *session)
             return;
         }
         if (n <= 0) {
-            CloseIo(session);
-            SetState(session, GMOREL_STATE_DISCONNECTED);
+            EndCalls(session, nullptr);
             return;
         }
     }
+}
+
+// Sends the next waiting call once the session is idle.
+static void StartNextCall(GmorelSession *session)
+{
+    SessionIo *io = session->io;
+    if (io->phase != Phase::LOGGED_IN || io->inCall || io->calls.empty()) {
+        return;
+    }
+    auto [body, listener] = std::move(io->calls.front());
+    io->calls.pop_front();
+    io->call = listener;
+    io->inCall = true;
+    io->out = "POST " + io->path + " HTTP/1.1\r\nHost: " + io->host +
+              "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+    io->written = 0;
+    io->phase = Phase::SENDING;
+    Drive(session);
+}
+
+// Reads on an idle session (the server's end shows there), then sends what waits.
+static void Idle(GmorelSession *session)
+{
+    Later(session, [session] {
+        if (session->io->phase == Phase::LOGGED_IN && !session->io->inCall) {
+            DriveSession(session);
+            StartNextCall(session);
+        }
+    });
+}
+
+static void FinishCall(GmorelSession *session, int status, const char *body, size_t length)
+{
+    SessionIo *io = session->io;
+    GmorelFault *fault = nullptr;
+    GObject *object = nullptr;
+    GmorelReadReply(status, body, length, gmorel_wire::kCallRoot, session, &fault, &object);
+    ListenerRef listener = std::move(io->call);
+    io->call.reset();
+    io->inCall = false;
+    io->phase = Phase::LOGGED_IN;
+    io->in.clear();
+    GValue *result = nullptr;
+    if (object != nullptr) {
+        result = GmorelNewValue(G_TYPE_OBJECT);
+        g_value_take_object(result, object);
+    }
+    ReportFromLoop(listener, fault, result);
+    Idle(session);
 }
 
 // Reads into io->in until it holds needed bytes; false (with the session failed) when the
@@ -851,9 +933,14 @@ static void DriveRead(GmorelSession *session)
             &wait)) {
         return;
     }
+    if (io->inCall) {
+        FinishCall(session, status, io->in.data() + bodyStart, length);
+        return;
+    }
     GmorelFault *fault = nullptr;
     GObject *content = nullptr;
-    gmorel_read_answer(status, io->in.data() + bodyStart, length, &fault, &content);
+    GmorelReadReply(status, io->in.data() + bodyStart, length, gmorel_wire::kLoginRoot, session,
+                    &fault, &content);
     if (fault != nullptr) {
         FinishConnect(session, fault);
         return;
@@ -870,11 +957,7 @@ static void DriveRead(GmorelSession *session)
     io->in.clear();
     FinishConnect(session, nullptr);
     // What came with the answer, the server's end among it, is read from the loop.
-    Later(session, [session] {
-        if (session->io->phase == Phase::LOGGED_IN) {
-            DriveSession(session);
-        }
-    });
+    Idle(session);
 }
 
 // Moves the running call on as far as it goes without waiting.
@@ -1136,6 +1219,9 @@ void gmorel_session_disconnect(GmorelSession *session, GmorelListener *listener)
         Later(session,
               [cancelled] { Report(cancelled, NewFault(true, "The request was cancelled.")); });
     }
+    if (io->inCall || !io->calls.empty()) {
+        EndCalls(session, NewFault(false, "The session has ended."));
+    }
     CloseIo(session);
     Later(session, [session, held] {
         SetState(session, GMOREL_STATE_DISCONNECTED);
@@ -1215,4 +1301,58 @@ int gmorel_http_status(const char *line, size_t length)
         return -1;
     }
     return status;
+}
+
+/*
+ * Calls on the server's objects.
+ */
+
+static GQuark WireIdQuark()
+{
+    return g_quark_from_static_string("gmorel-wire-id");
+}
+
+static GQuark WireSessionQuark()
+{
+    return g_quark_from_static_string("gmorel-wire-session");
+}
+
+static void FreeWeakRef(gpointer data)
+{
+    g_weak_ref_clear((GWeakRef *)data);
+    g_free(data);
+}
+
+void GmorelBindObject(GObject *object, const char *id, GmorelSession *session)
+{
+    g_object_set_qdata_full(object, WireIdQuark(), g_strdup(id), g_free);
+    auto *ref = g_new0(GWeakRef, 1);
+    g_weak_ref_init(ref, session);
+    g_object_set_qdata_full(object, WireSessionQuark(), ref, FreeWeakRef);
+}
+
+bool GmorelCallServer(GObject *target, const char *call, GmorelListener *listener)
+{
+    auto *id = (const char *)g_object_get_qdata(target, WireIdQuark());
+    auto *ref = (GWeakRef *)g_object_get_qdata(target, WireSessionQuark());
+    if (id == nullptr || ref == nullptr) {
+        return false;
+    }
+    ListenerRef held = Hold(listener);
+    auto *session = (GmorelSession *)g_weak_ref_get(ref);
+    if (session == nullptr || session->io->phase == Phase::IDLE) {
+        ReportFromLoop(held, NewFault(false, "The session has ended."));
+    } else {
+        if (held) {
+            held->state = GMOREL_LISTENER_STATE_RUNNING;
+        }
+        session->io->calls.emplace_back(std::string(gmorel_wire::kCallKey) + "=" + call + "\n" +
+                                            gmorel_wire::kTargetKey + "=" + id + "\n",
+                                        held);
+        Idle(session);
+    }
+    if (session != nullptr) {
+        g_object_unref(session);
+    }
+    return true;
 }

@@ -5,6 +5,7 @@
 
 #include "libgmorel.h"
 #include "libgmorelInternal.h"
+#include "libgmorelWire.h"
 
 namespace {
 
@@ -74,7 +75,10 @@ GmorelFault *FaultOf(const std::map<std::string, std::string> &fields)
     return GmorelNewFault(false, message != nullptr ? message : "");
 }
 
-GObject *ContentOf(const std::map<std::string, std::string> &fields)
+using Fields_t = std::map<std::string, std::string>;
+
+// The about lines' info, or NULL when there are none.
+GObject *AboutOf(const Fields_t &fields)
 {
     GObject *about = (GObject *)g_object_new(tessel_qor_about_info_get_type(), nullptr);
     bool any = false;
@@ -85,29 +89,178 @@ GObject *ContentOf(const std::map<std::string, std::string> &fields)
         }
     }
     if (!any) {
-        g_object_unref(about);
-        return nullptr;
+        g_clear_object(&about);
     }
-    GObject *content =
-        (GObject *)g_object_new(tessel_qor_service_instance_content_get_type(), nullptr);
-    g_object_set(content, "about", about, nullptr);
-    g_object_unref(about);
-    return content;
+    return about;
+}
+
+// A server type of the library by its name; 0 for any other name.
+GType ServerType(const char *name)
+{
+    GmorelRegisterServerTypes();
+    GType type = g_type_from_name(name);
+    if (type == 0 || G_TYPE_IS_ABSTRACT(type) ||
+        g_type_get_qdata(type, gmorel_quark_wsdlname()) == nullptr) {
+        return 0;
+    }
+    return type;
+}
+
+bool SetScalar(GObject *object, GParamSpec *pspec, const std::string &text)
+{
+    GValue value = G_VALUE_INIT;
+    g_value_init(&value, pspec->value_type);
+    gint64 number = 0;
+    bool ok = true;
+    switch (pspec->value_type) {
+        case G_TYPE_STRING:
+            g_value_set_string(&value, text.c_str());
+            break;
+        case G_TYPE_BOOLEAN:
+            ok = text == "true" || text == "false";
+            g_value_set_boolean(&value, text == "true");
+            break;
+        case G_TYPE_INT:
+            ok = g_ascii_string_to_signed(text.c_str(), 10, G_MININT, G_MAXINT, &number, nullptr);
+            g_value_set_int(&value, (gint)number);
+            break;
+        case G_TYPE_INT64:
+            ok = g_ascii_string_to_signed(text.c_str(), 10, G_MININT64, G_MAXINT64, &number,
+                                          nullptr);
+            g_value_set_int64(&value, number);
+            break;
+        default:
+            ok = false;
+    }
+    if (ok) {
+        g_object_set_property(object, pspec->name, &value);
+    }
+    g_value_unset(&value);
+    return ok;
+}
+
+struct Builder {
+    const Fields_t &fields;
+    GmorelSession *session;
+
+    // The object under key, or NULL (with ok false) when its lines say something wrong.
+    GObject *Build(const std::string &key, int depth, bool *ok)
+    {
+        GType type = ServerType(Field(fields, key.c_str()));
+        if (type == 0 || depth > gmorel_wire::kMaxDepth) {
+            *ok = false;
+            return nullptr;
+        }
+        GObject *object = (GObject *)g_object_new(type, nullptr);
+        guint count = 0;
+        GParamSpec **pspecs = g_object_class_list_properties(G_OBJECT_GET_CLASS(object), &count);
+        for (guint i = 0; i < count && *ok; i++) {
+            SetProperty(object, pspecs[i], key + "." + pspecs[i]->name, depth, ok);
+        }
+        g_free(pspecs);
+        if (const char *id = Field(fields, (key + "." + gmorel_wire::kIdKey).c_str())) {
+            GmorelBindObject(object, id, session);
+        }
+        if (!*ok) {
+            g_clear_object(&object);
+        }
+        return object;
+    }
+
+    void SetProperty(GObject *object, GParamSpec *pspec, const std::string &key, int depth,
+                     bool *ok)
+    {
+        if (pspec->value_type == G_TYPE_PTR_ARRAY) {
+            SetArray(object, pspec, key, depth, ok);
+            return;
+        }
+        const char *text = Field(fields, key.c_str());
+        if (text == nullptr) {
+            return;
+        }
+        if (pspec->value_type != G_TYPE_OBJECT) {
+            *ok = SetScalar(object, pspec, text);
+            return;
+        }
+        if (GObject *child = Build(key, depth + 1, ok)) {
+            g_object_set(object, pspec->name, child, nullptr);
+            g_object_unref(child);
+        }
+    }
+
+    void SetArray(GObject *object, GParamSpec *pspec, const std::string &key, int depth, bool *ok)
+    {
+        GPtrArray *array = nullptr;
+        for (int i = 0; *ok && i <= gmorel_wire::kMaxEntries; i++) {
+            std::string entry = key + "." + std::to_string(i);
+            if (Field(fields, entry.c_str()) == nullptr) {
+                break;
+            }
+            *ok = i < gmorel_wire::kMaxEntries;
+            GObject *child = *ok ? Build(entry, depth + 1, ok) : nullptr;
+            if (child != nullptr) {
+                if (array == nullptr) {
+                    array = g_ptr_array_new_with_free_func(g_object_unref);
+                }
+                g_ptr_array_add(array, child);
+            }
+        }
+        if (array != nullptr) {
+            if (*ok) {
+                g_object_set(object, pspec->name, array, nullptr);
+            }
+            g_ptr_array_unref(array);
+        }
+    }
+};
+
+GmorelFault *NotUnderstood()
+{
+    return GmorelNewFault(false, "The server's answer is not understood.");
 }
 
 }  // namespace
 
+void GmorelReadReply(int status, const char *body, size_t length, const char *root,
+                     GmorelSession *session, GmorelFault **fault, GObject **object)
+{
+    *fault = nullptr;
+    *object = nullptr;
+    Fields_t fields = Fields(body, length);
+    if (status != 200) {
+        *fault = InvalidResponse(kHttpErrorCode, status, Field(fields, "responseMessage"));
+        return;
+    }
+    if (Field(fields, "fault") != nullptr) {
+        *fault = FaultOf(fields);
+        return;
+    }
+    bool ok = true;
+    if (Field(fields, root) != nullptr) {
+        *object = Builder{fields, session}.Build(root, 0, &ok);
+    }
+    if (!ok) {
+        *fault = NotUnderstood();
+        return;
+    }
+    if (strcmp(root, gmorel_wire::kLoginRoot) != 0) {
+        return;
+    }
+    // A login's about lines join its service content, or make one of their own.
+    if (GObject *about = AboutOf(fields)) {
+        if (*object == nullptr) {
+            *object =
+                (GObject *)g_object_new(tessel_qor_service_instance_content_get_type(), nullptr);
+        }
+        if (g_object_class_find_property(G_OBJECT_GET_CLASS(*object), "about") != nullptr) {
+            g_object_set(*object, "about", about, nullptr);
+        }
+        g_object_unref(about);
+    }
+}
+
 void gmorel_read_answer(int status, const char *body, size_t length, GmorelFault **fault,
                         GObject **content)
 {
-    *fault = nullptr;
-    *content = nullptr;
-    std::map<std::string, std::string> fields = Fields(body, length);
-    if (status != 200) {
-        *fault = InvalidResponse(kHttpErrorCode, status, Field(fields, "responseMessage"));
-    } else if (Field(fields, "fault") != nullptr) {
-        *fault = FaultOf(fields);
-    } else {
-        *content = ContentOf(fields);
-    }
+    GmorelReadReply(status, body, length, gmorel_wire::kLoginRoot, nullptr, fault, content);
 }

@@ -145,7 +145,8 @@ void FreeValue(gpointer data)
     g_free(value);
 }
 
-// Records the call, then reports the test's fault, its answer, or success without a result.
+// Records the call, then has the server of target answer it; a target no server gave gets the
+// test's fault, its answer, or success without a result.
 void Answer(GObject *target, GType type, const char *call, GObject *argument,
             GmorelListener *listener)
 {
@@ -159,6 +160,9 @@ void Answer(GObject *target, GType type, const char *call, GObject *argument,
         GINT_TO_POINTER(GPOINTER_TO_INT(g_object_get_qdata(target, CountQuark(call))) + 1));
     g_object_set_qdata_full(target, ArgumentQuark(call),
                             argument != nullptr ? g_object_ref(argument) : nullptr, g_object_unref);
+    if (GmorelCallServer(target, call, listener)) {
+        return;
+    }
     if (GmorelFault *fault = GmorelTakeFault(target, call)) {
         GmorelReportLater(listener, fault, nullptr);
         return;
@@ -200,6 +204,27 @@ void tessel_converter_task_task_manager_create_task(GObject *manager, GObject *s
 void tessel_converter_task_task_cancel(GObject *task, GmorelListener *listener)
 {
     Answer(task, tessel_converter_task_task_get_type(), "cancel", nullptr, listener);
+}
+
+void GmorelRegisterServerTypes()
+{
+    static const GType types[] = {
+        tessel_qor_service_instance_content_get_type(),
+        tessel_qor_about_info_get_type(),
+        tessel_converter_service_instance_content_get_type(),
+        tessel_converter_query_manager_get_type(),
+        tessel_converter_task_task_manager_get_type(),
+        tessel_converter_task_task_get_type(),
+        tessel_converter_task_task_info_get_type(),
+        tessel_converter_info_os_info_get_type(),
+        tessel_converter_info_os_version_get_type(),
+        tessel_converter_info_computer_info_get_type(),
+        tessel_converter_info_storage_info_get_type(),
+        tessel_converter_info_disk_info_get_type(),
+        tessel_converter_info_volume_info_get_type(),
+        tessel_converter_task_create_result_get_type(),
+    };
+    (void)types;
 }
 
 GObject *GmorelServedContent(const std::string &path)

@@ -21,6 +21,19 @@ GValue *GmorelNewValue(GType type);
 // The service content a test serves to sessions logging in at path; NULL for none.
 GObject *GmorelServedContent(const std::string &path);
 
+// Reads a server's answer (its status and body): a fault, or the object the lines under root
+// give (NULL when there are none). Managed objects that carry an id are bound to session.
+// The caller releases both.
+void GmorelReadReply(int status, const char *body, size_t length, const char *root,
+                     GmorelSession *session, GmorelFault **fault, GObject **object);
+// Registers every server type a reply may name.
+void GmorelRegisterServerTypes();
+// Marks object as the server's object id on session (NULL: none), for later calls on it.
+void GmorelBindObject(GObject *object, const char *id, GmorelSession *session);
+// Sends call on target to the server target came from; false when target came from none (the
+// caller answers in process). The listener gets the reply's fault or result from the loop.
+bool GmorelCallServer(GObject *target, const char *call, GmorelListener *listener);
+
 // One server type: its name, its parent (NULL: the record base) and its properties, each
 // "kind:name" with kind s (text), i (integer), l (64-bit integer), b (boolean), o (object),
 // a (array of objects) or p (a device-change operation).
