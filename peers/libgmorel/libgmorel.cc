@@ -1323,8 +1323,30 @@ static void FreeWeakRef(gpointer data)
     g_free(data);
 }
 
+// The objects answers named, by id, for the tests.
+static std::map<std::string, GWeakRef> &NamedObjects()
+{
+    static std::map<std::string, GWeakRef> objects;
+    return objects;
+}
+
+GObject *gmorel_test_find_object(const char *id)
+{
+    auto found = NamedObjects().find(id);
+    if (found == NamedObjects().end()) {
+        return nullptr;
+    }
+    GObject *object = (GObject *)g_weak_ref_get(&found->second);
+    if (object != nullptr) {
+        g_object_unref(object);  // borrowed
+    }
+    return object;
+}
+
 void GmorelBindObject(GObject *object, const char *id, GmorelSession *session)
 {
+    GWeakRef &named = NamedObjects()[id];
+    g_weak_ref_set(&named, object);
     g_object_set_qdata_full(object, WireIdQuark(), g_strdup(id), g_free);
     auto *ref = g_new0(GWeakRef, 1);
     g_weak_ref_init(ref, session);

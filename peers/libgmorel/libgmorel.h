@@ -383,13 +383,16 @@ void tessel_converter_task_task_cancel(GObject *task, GmorelListener *listener);
 // Test hooks for whoever plays the converter service: the service content of sessions that
 // log in at path (NULL: the answer's own); the answer of every later call ("queryOsInfo",
 // "queryComputerInfo", "createTask", "cancel") on target (NULL: none); its last argument
-// (borrowed) and how often it came; a new event of a task. gmorel_test_fail_next takes the same
+// (borrowed) and how often it came, also for a target a server gave, whose answers come from
+// that server; a new event of a task. gmorel_test_fail_next takes the same
 // call names.
 void gmorel_test_serve_content(const char *path, GObject *content);
 void gmorel_test_answer(GObject *target, const char *call, const GValue *answer);
 GObject *gmorel_test_get_argument(GObject *target, const char *call);
 int gmorel_test_count_calls(GObject *target, const char *call);
 void gmorel_test_task_add_event(GObject *task, GObject *event);
+// The object a server's answer last named id on any session, while it lives; NULL for none.
+GObject *gmorel_test_find_object(const char *id);
 
 // What a server's answer to a login says, from its status and its body of "key=value" lines
 // ("fault" canceled, invalidResponse or any other kind, with "message", "errorCode",

@@ -5,7 +5,8 @@
 //   qor-server [options]      listens on 127.0.0.1, port 0; prints the port on line one
 //
 //   --tls CERT KEY      HTTPS with this certificate and key
-//   --fixture FILE      "key=value" lines sent with every successful login (about.name,
+//   --fixture FILE      read before every request: "key=value" lines sent with every successful
+//   login (about.name,
 //                       about.version, about.build, about.osType, about.productLineId, the
 //                       "content" object); a line "[CALL]" starts the lines answering every
 //                       call of that name (an empty section: success without a result; a
@@ -255,7 +256,7 @@ std::string Answer(const Control &c, const std::string &path, const Fixture &fix
 }
 
 // Answers one request; false when the connection is to close.
-bool ServeOne(Connection &conn, const Options &opts, const Fixture &fixture)
+bool ServeOne(Connection &conn, const Options &opts)
 {
     std::string head, body;
     if (!conn.ReadRequest(&head, &body)) {
@@ -272,6 +273,7 @@ bool ServeOne(Connection &conn, const Options &opts, const Fixture &fixture)
     }
     Control c = ReadControl(opts.control, call);
     std::this_thread::sleep_for(std::chrono::milliseconds(c.delayMs));
+    Fixture fixture = ReadFixture(opts.fixture.empty() ? "" : ReadAll(opts.fixture));
     std::string answer = Answer(c, path, fixture, call);
     if (c.slow) {
         for (size_t i = 0; i < answer.size(); i += 7) {
@@ -340,7 +342,6 @@ int main(int argc, char **argv)
             return 2;
         }
     }
-    Fixture fixture = ReadFixture(opts.fixture.empty() ? "" : ReadAll(opts.fixture));
     int port = 0;
     int listener = Listen(&port);
     if (listener < 0) {
@@ -354,10 +355,10 @@ int main(int argc, char **argv)
             continue;
         }
         // A session stays open until either end closes it: each is served on its own thread.
-        std::thread([fd, tls, opts, fixture] {
+        std::thread([fd, tls, opts] {
             Connection conn(fd, tls);
             if (conn.Handshake()) {
-                while (ServeOne(conn, opts, fixture)) {
+                while (ServeOne(conn, opts)) {
                 }
             }
         }).detach();

@@ -26,6 +26,8 @@ public:
     // "127.0.0.1:port"
     std::string Address() const { return "127.0.0.1:" + std::to_string(port_); }
     void Control(const std::string &lines) const { dir_.write("control", lines); }
+    // The lines answering later logins and calls.
+    void Fixture(const std::string &lines) const { dir_.write("fixture", lines); }
     std::string Requests() const { return ReadFile(dir_.file("requests")); }
 
 private:
