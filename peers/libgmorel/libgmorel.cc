@@ -371,9 +371,16 @@ struct SessionIo {
     size_t written = 0;
     std::string in;
 
-    std::deque<std::pair<std::string, ListenerRef>> calls;  // bodies waiting to be sent
-    ListenerRef call;                                       // the call on the wire
+    struct Call {
+        std::string body;
+        ListenerRef listener;
+        std::function<void(GObject *)> apply;
+    };
+    std::deque<Call> calls;  // waiting to be sent
+    Call call;               // the one on the wire
     bool inCall = false;
+    std::vector<std::pair<std::string, GWeakRef *>> watched;  // objects whose changes are asked
+    bool pollSet = false;
 
     int watchFlags = 0;  // the registered descriptor callback
     bool timerSet = false;
@@ -400,6 +407,8 @@ static GParamSpec *sessionProps[NUM_PROPS];
 static void OnDeviceReady(void *data);
 static void Drive(GmorelSession *session);
 static void OnTimer(void *data);
+static void OnUpdateDue(void *data);
+static void ForgetWatched(SessionIo *io);
 
 static void Unwatch(GmorelSession *session)
 {
@@ -507,8 +516,8 @@ static void ReportFromLoop(ListenerRef listener, GmorelFault *fault, GValue *res
 static void EndCalls(GmorelSession *session, GmorelFault *fault)
 {
     SessionIo *io = session->io;
-    ListenerRef running = std::move(io->call);
-    io->call.reset();
+    ListenerRef running = std::move(io->call.listener);
+    io->call = {};
     io->inCall = false;
     auto waiting = std::move(io->calls);
     io->calls.clear();
@@ -518,7 +527,7 @@ static void EndCalls(GmorelSession *session, GmorelFault *fault)
         ReportFromLoop(running, fault);
     }
     for (auto &entry : waiting) {
-        ReportFromLoop(entry.second, NewFault(false, "The session has ended."));
+        ReportFromLoop(entry.listener, NewFault(false, "The session has ended."));
     }
 }
 
@@ -804,12 +813,12 @@ static void StartNextCall(GmorelSession *session)
     if (io->phase != Phase::LOGGED_IN || io->inCall || io->calls.empty()) {
         return;
     }
-    auto [body, listener] = std::move(io->calls.front());
+    io->call = std::move(io->calls.front());
     io->calls.pop_front();
-    io->call = listener;
     io->inCall = true;
     io->out = "POST " + io->path + " HTTP/1.1\r\nHost: " + io->host +
-              "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+              "\r\nContent-Length: " + std::to_string(io->call.body.size()) + "\r\n\r\n" +
+              io->call.body;
     io->written = 0;
     io->phase = Phase::SENDING;
     Drive(session);
@@ -832,12 +841,17 @@ static void FinishCall(GmorelSession *session, int status, const char *body, siz
     GmorelFault *fault = nullptr;
     GObject *object = nullptr;
     GmorelReadReply(status, body, length, gmorel_wire::kCallRoot, session, &fault, &object);
-    ListenerRef listener = std::move(io->call);
-    io->call.reset();
+    SessionIo::Call call = std::move(io->call);
+    io->call = {};
     io->inCall = false;
     io->phase = Phase::LOGGED_IN;
     io->in.clear();
+    ListenerRef listener = call.listener;
     GValue *result = nullptr;
+    if (call.apply && fault == nullptr) {
+        call.apply(object);
+        g_clear_object(&object);
+    }
     if (object != nullptr) {
         result = GmorelNewValue(G_TYPE_OBJECT);
         g_value_take_object(result, object);
@@ -1115,6 +1129,10 @@ static void gmorel_session_finalize(GObject *object)
     if (session->io->timerSet) {
         gPollRemove(MainClass(), 0, OnTimer, session, POLL_REALTIME);
     }
+    if (session->io->pollSet) {
+        gPollRemove(MainClass(), 0, OnUpdateDue, session, POLL_REALTIME);
+    }
+    ForgetWatched(session->io);
     delete session->io;  // pending listeners are dropped unreported
     G_OBJECT_CLASS(gmorel_session_parent_class)->finalize(object);
 }
@@ -1353,7 +1371,13 @@ void GmorelBindObject(GObject *object, const char *id, GmorelSession *session)
     g_object_set_qdata_full(object, WireSessionQuark(), ref, FreeWeakRef);
 }
 
-bool GmorelCallServer(GObject *target, const char *call, GmorelListener *listener)
+bool GmorelFromServer(GObject *object)
+{
+    return g_object_get_qdata(object, WireIdQuark()) != nullptr;
+}
+
+bool GmorelCallServer(GObject *target, const char *call, GmorelListener *listener,
+                      std::function<void(GObject *)> apply)
 {
     auto *id = (const char *)g_object_get_qdata(target, WireIdQuark());
     auto *ref = (GWeakRef *)g_object_get_qdata(target, WireSessionQuark());
@@ -1368,13 +1392,92 @@ bool GmorelCallServer(GObject *target, const char *call, GmorelListener *listene
         if (held) {
             held->state = GMOREL_LISTENER_STATE_RUNNING;
         }
-        session->io->calls.emplace_back(std::string(gmorel_wire::kCallKey) + "=" + call + "\n" +
-                                            gmorel_wire::kTargetKey + "=" + id + "\n",
-                                        held);
+        session->io->calls.push_back({std::string(gmorel_wire::kCallKey) + "=" + call + "\n" +
+                                          gmorel_wire::kTargetKey + "=" + id + "\n",
+                                      held, std::move(apply)});
         Idle(session);
     }
     if (session != nullptr) {
         g_object_unref(session);
     }
     return true;
+}
+
+/*
+ * Watching: while a watched object lives and stays loaded, the session asks the server for its
+ * changes ("update") whenever it has been idle for a poll interval.
+ */
+
+static const int kUpdateIntervalUs = 20000;
+
+static void OnUpdateDue(void *data);
+
+static void ScheduleUpdates(GmorelSession *session)
+{
+    SessionIo *io = session->io;
+    if (!io->pollSet && !io->watched.empty() && io->phase != Phase::IDLE) {
+        io->pollSet = true;
+        gPollAdd(MainClass(), 0, OnUpdateDue, session, POLL_REALTIME, kUpdateIntervalUs, nullptr);
+    }
+}
+
+static void ForgetWatched(SessionIo *io)
+{
+    for (auto &entry : io->watched) {
+        g_weak_ref_clear(entry.second);
+        g_free(entry.second);
+    }
+    io->watched.clear();
+}
+
+static void OnUpdateDue(void *data)
+{
+    auto *session = (GmorelSession *)data;
+    SessionIo *io = session->io;
+    io->pollSet = false;
+    if (io->phase == Phase::IDLE) {
+        ForgetWatched(io);
+        return;
+    }
+    bool idle = !io->inCall && io->calls.empty();
+    for (size_t i = 0; i < io->watched.size();) {
+        auto *object = (GObject *)g_weak_ref_get(io->watched[i].second);
+        if (object == nullptr || !gmorel_managed_object_is_loaded(object)) {
+            g_weak_ref_clear(io->watched[i].second);
+            g_free(io->watched[i].second);
+            io->watched.erase(io->watched.begin() + i);
+        } else {
+            if (idle) {
+                std::shared_ptr<GObject> held((GObject *)g_object_ref(object), g_object_unref);
+                GmorelCallServer(object, "update", nullptr, [held](GObject *fresh) {
+                    if (fresh != nullptr && gmorel_managed_object_is_loaded(held.get())) {
+                        GmorelMerge(held.get(), fresh);
+                    }
+                });
+            }
+            i++;
+        }
+        if (object != nullptr) {
+            g_object_unref(object);
+        }
+    }
+    ScheduleUpdates(session);
+}
+
+void GmorelWatchOnServer(GmorelSession *session, GObject *object)
+{
+    SessionIo *io = session->io;
+    for (auto &entry : io->watched) {
+        GObject *known = (GObject *)g_weak_ref_get(entry.second);
+        if (known != nullptr) {
+            g_object_unref(known);
+        }
+        if (known == object) {
+            return;
+        }
+    }
+    auto *ref = g_new0(GWeakRef, 1);
+    g_weak_ref_init(ref, object);
+    io->watched.emplace_back((const char *)g_object_get_qdata(object, WireIdQuark()), ref);
+    ScheduleUpdates(session);
 }

@@ -259,6 +259,81 @@ void GmorelReadReply(int status, const char *body, size_t length, const char *ro
     }
 }
 
+static bool SameValue(const GValue *a, const GValue *b)
+{
+    switch (G_VALUE_TYPE(a)) {
+        case G_TYPE_STRING:
+            return g_strcmp0(g_value_get_string(a), g_value_get_string(b)) == 0;
+        case G_TYPE_BOOLEAN:
+            return g_value_get_boolean(a) == g_value_get_boolean(b);
+        case G_TYPE_INT:
+            return g_value_get_int(a) == g_value_get_int(b);
+        case G_TYPE_INT64:
+            return g_value_get_int64(a) == g_value_get_int64(b);
+        default:
+            return false;
+    }
+}
+
+static guint Length(const GValue *array)
+{
+    auto *entries = (GPtrArray *)g_value_get_boxed(array);
+    return entries != nullptr ? entries->len : 0;
+}
+
+// One property of target brought to fresh's value.
+static void MergeProperty(GObject *target, GParamSpec *pspec, const GValue *now,
+                          const GValue *wanted)
+{
+    if (pspec->value_type == G_TYPE_OBJECT) {
+        auto *have = (GObject *)g_value_get_object(now);
+        auto *want = (GObject *)g_value_get_object(wanted);
+        if (want == nullptr) {
+            return;  // an answer names what it changes
+        }
+        if (have != nullptr && G_OBJECT_TYPE(have) == G_OBJECT_TYPE(want)) {
+            GmorelMerge(have, want);
+        } else {
+            g_object_set_property(target, pspec->name, wanted);
+        }
+    } else if (pspec->value_type == G_TYPE_PTR_ARRAY) {
+        auto *entries = (GPtrArray *)g_value_get_boxed(wanted);
+        guint have = Length(now);
+        if (entries == nullptr || entries->len <= have) {
+            return;  // lists only grow
+        }
+        for (guint i = have; i < entries->len; i++) {
+            GmorelAppendEntry(target, pspec->name, (GObject *)g_ptr_array_index(entries, i));
+        }
+    } else if (!SameValue(now, wanted)) {
+        g_object_set_property(target, pspec->name, wanted);
+    }
+}
+
+void GmorelMerge(GObject *target, GObject *fresh)
+{
+    if (!G_TYPE_CHECK_INSTANCE_TYPE(fresh, G_OBJECT_TYPE(target))) {
+        return;
+    }
+    guint count = 0;
+    GParamSpec **pspecs = g_object_class_list_properties(G_OBJECT_GET_CLASS(target), &count);
+    for (guint i = 0; i < count; i++) {
+        // Only what the answer carried: an unset property of the fresh object says nothing.
+        if (g_object_get_data(fresh, (std::string("_") + pspecs[i]->name).c_str()) == nullptr) {
+            continue;
+        }
+        GValue now = G_VALUE_INIT, wanted = G_VALUE_INIT;
+        g_value_init(&now, pspecs[i]->value_type);
+        g_value_init(&wanted, pspecs[i]->value_type);
+        g_object_get_property(target, pspecs[i]->name, &now);
+        g_object_get_property(fresh, pspecs[i]->name, &wanted);
+        MergeProperty(target, pspecs[i], &now, &wanted);
+        g_value_unset(&now);
+        g_value_unset(&wanted);
+    }
+    g_free(pspecs);
+}
+
 void gmorel_read_answer(int status, const char *body, size_t length, GmorelFault **fault,
                         GObject **content)
 {

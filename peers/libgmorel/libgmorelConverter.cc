@@ -263,19 +263,27 @@ int gmorel_test_count_calls(GObject *target, const char *call)
 
 void gmorel_test_task_add_event(GObject *task, GObject *event)
 {
+    GmorelAppendEntry(task, "event", event);
+}
+
+void GmorelAppendEntry(GObject *task, const char *name, GObject *event)
+{
     GPtrArray *events = nullptr;
-    g_object_get(task, "event", &events, nullptr);
+    g_object_get(task, name, &events, nullptr);
     GPtrArray *grown = g_ptr_array_new_with_free_func(g_object_unref);
     for (guint i = 0; events != nullptr && i < events->len; i++) {
         g_ptr_array_add(grown, g_object_ref(g_ptr_array_index(events, i)));
     }
     g_ptr_array_add(grown, g_object_ref(event));
-    g_object_set(task, "event", grown, nullptr);
-    GValue value = G_VALUE_INIT;
-    g_value_init(&value, G_TYPE_OBJECT);
-    g_value_set_object(&value, event);
-    g_signal_emit_by_name(task, "array_notify::event", int(grown->len - 1), &value);
-    g_value_unset(&value);
+    g_object_set(task, name, grown, nullptr);
+    guint signal = g_signal_lookup("array_notify", G_OBJECT_TYPE(task));
+    if (signal != 0) {
+        GValue value = G_VALUE_INIT;
+        g_value_init(&value, G_TYPE_OBJECT);
+        g_value_set_object(&value, event);
+        g_signal_emit(task, signal, g_quark_from_string(name), int(grown->len - 1), &value);
+        g_value_unset(&value);
+    }
     g_ptr_array_unref(grown);
     if (events != nullptr) {
         g_ptr_array_unref(events);

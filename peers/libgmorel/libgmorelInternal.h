@@ -31,8 +31,20 @@ void GmorelRegisterServerTypes();
 // Marks object as the server's object id on session (NULL: none), for later calls on it.
 void GmorelBindObject(GObject *object, const char *id, GmorelSession *session);
 // Sends call on target to the server target came from; false when target came from none (the
-// caller answers in process). The listener gets the reply's fault or result from the loop.
-bool GmorelCallServer(GObject *target, const char *call, GmorelListener *listener);
+// caller answers in process). The listener gets the reply's fault or result from the loop;
+// with apply, apply gets the result (or NULL) first and the listener none.
+bool GmorelCallServer(GObject *target, const char *call, GmorelListener *listener,
+                      std::function<void(GObject *)> apply = nullptr);
+// Whether a server gave object.
+bool GmorelFromServer(GObject *object);
+// Asks the server for object's changes from time to time while it lives and is loaded.
+void GmorelWatchOnServer(GmorelSession *session, GObject *object);
+// Brings target's properties to fresh's, notifying only what changed; new entries of an
+// "event" list emit "array_notify::event" (GmorelAppendEntry).
+void GmorelMerge(GObject *target, GObject *fresh);
+// Appends entry to object's array property name; objects with "array_notify" emit it.
+void GmorelAppendEntry(GObject *object, const char *name, GObject *entry);
+void GmorelMarkLoaded(GObject *object, gboolean loaded);
 
 // One server type: its name, its parent (NULL: the record base) and its properties, each
 // "kind:name" with kind s (text), i (integer), l (64-bit integer), b (boolean), o (object),

@@ -9,8 +9,9 @@
 //   login (about.name,
 //                       about.version, about.build, about.osType, about.productLineId, the
 //                       "content" object); a line "[CALL]" starts the lines answering every
-//                       call of that name (an empty section: success without a result; a
-//                       call without a section gets a fault)
+//                       call of that name, "[CALL ID]" those on the object ID (an empty
+//                       section: success without a result; a call without one gets a fault).
+//                       An "update" answer holds what changed on the watched object since.
 //   --control FILE      read before every request; each line changes the next answers:
 //                         status N              answer HTTP status N
 //                         responseMessage TEXT  with this text (an error status only)
@@ -212,12 +213,15 @@ private:
 };
 
 // The fixture's answer to a request: the login's lines, or the call's section.
-std::string AnswerBody(const Fixture &fixture, const std::string &call)
+std::string AnswerBody(const Fixture &fixture, const std::string &call, const std::string &target)
 {
     if (call.empty()) {
         return fixture.login;
     }
-    auto found = fixture.calls.find(call);
+    auto found = fixture.calls.find(call + " " + target);
+    if (found == fixture.calls.end()) {
+        found = fixture.calls.find(call);
+    }
     if (found == fixture.calls.end()) {
         return "fault=method\nmessage=The server does not know the call " + call + ".\n";
     }
@@ -225,7 +229,7 @@ std::string AnswerBody(const Fixture &fixture, const std::string &call)
 }
 
 std::string Answer(const Control &c, const std::string &path, const Fixture &fixture,
-                   const std::string &call)
+                   const std::string &call, const std::string &target)
 {
     if (c.garbage) {
         return std::string("\x00\xff\x16 not an answer\r\n\r\n", 19);
@@ -249,7 +253,7 @@ std::string Answer(const Control &c, const std::string &path, const Fixture &fix
             }
         }
     } else {
-        body = AnswerBody(fixture, call);
+        body = AnswerBody(fixture, call, target);
     }
     return "HTTP/1.1 " + std::to_string(status) + (status == 200 ? " OK" : " Error") +
            "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
@@ -274,7 +278,7 @@ bool ServeOne(Connection &conn, const Options &opts)
     Control c = ReadControl(opts.control, call);
     std::this_thread::sleep_for(std::chrono::milliseconds(c.delayMs));
     Fixture fixture = ReadFixture(opts.fixture.empty() ? "" : ReadAll(opts.fixture));
-    std::string answer = Answer(c, path, fixture, call);
+    std::string answer = Answer(c, path, fixture, call, BodyField(body, gmorel_wire::kTargetKey));
     if (c.slow) {
         for (size_t i = 0; i < answer.size(); i += 7) {
             std::this_thread::sleep_for(std::chrono::milliseconds(20));

@@ -223,7 +223,8 @@ protected:
                "content.taskManager=TesselConverterTaskTaskManager\n"
                "content.taskManager.@id=tasks\n"
                "[queryOsInfo]\n" +
-               os + "[queryComputerInfo]\n" + computer + "[createTask]\n" + created + "[cancel]\n";
+               os + "[queryComputerInfo]\n" + computer + "[createTask]\n" + created +
+               "[cancel]\n[load]\n[update]\n" + updates;
     }
     void Answer(const QorServer *to = nullptr) { (to ? to : server.get())->Fixture(FixtureFor()); }
     static GObject *Queries() { return gmorel_test_find_object("queries"); }
@@ -285,6 +286,7 @@ protected:
     std::unique_ptr<cui::ConverterMOREL> converter;
     std::string os = OsInfo("windows7"), computer = ComputerInfo({}, {}),
                 created = CreatedTask("task");
+    std::string updates;  // sections for "update" calls on single objects
     std::vector<GObject *> tasks;
 };
 
@@ -477,7 +479,10 @@ TEST_F(ConverterMORELTest, ConversionOfAnUnqueriedClientSendsTheTableDefaults)
     Outcome outcome;
     ConvertWithTask(outcome);
     EXPECT_EQ(converter->GetClientAddress(), "");  // no probe
-    EXPECT_EQ(server->Requests(), "GET /converter\nPOST /converter createTask\n");
+    EXPECT_EQ(server->Requests().rfind("GET /converter\nPOST /converter createTask\n"
+                                       "POST /converter load\n",
+                                       0),
+              0u);
     GObject *spec = Spec({});
     ASSERT_NE(spec, nullptr);
     EXPECT_FALSE(gmorel::GetBoolProperty(spec, "installAgent"));
@@ -595,6 +600,37 @@ TEST_F(ConverterMORELTest, TaskProgressPhasesAndSuccess)
     g_object_unref(info);
 }
 
+TEST_F(ConverterMORELTest, TaskProgressFromTheServer)
+{
+    Outcome outcome;
+    ASSERT_NE(ConvertWithTask(outcome), nullptr);
+    const std::string task =
+        "[update task-0]\nresult=TesselConverterTaskTask\n"
+        "result.info=TesselConverterTaskTaskInfo\nresult.info.state=1\n";
+    struct {
+        const char *lines;  // the task as the server has it now
+        std::vector<std::string> reported;
+    } steps[] = {
+        {"result.info.progress=10\n", {"10 '' 0"}},
+        {"result.info.progress=10\nresult.info.estimatedTimeRemaining=1\n", {"-2 '' 1"}},
+        {"result.info.progress=30\nresult.info.estimatedTimeRemaining=0\n"
+         "result.event.0=TesselConverterEventVmCreatedEvent\n"
+         "result.event.1=TesselConverterEventUpdatingBootSectorsEvent\n",
+         {"30 '' 0", "-1 'Preparing migration...' 0", "-1 'Copying disks...' 0"}},
+        {"result.info.progress=100\nresult.info.state=2\n", {"100 '' 0", "done"}},
+    };
+    for (const auto &step : steps) {
+        SCOPED_TRACE(step.lines);
+        outcome.events.clear();
+        updates = task + step.lines;
+        Answer();
+        ASSERT_TRUE(RunUntil([&] { return outcome.events.size() >= step.reported.size(); }));
+        RunDueTimers();
+        EXPECT_EQ(outcome.events, step.reported);
+    }
+    EXPECT_NE(server->Requests().find("POST /converter update\n"), std::string::npos);
+}
+
 TEST_F(ConverterMORELTest, TaskFaults)
 {
     struct {
@@ -702,6 +738,7 @@ TEST_F(ConverterMORELTest, Cancel)
     ASSERT_TRUE(RunUntil([&] { return cancel.Ended(); }));
     EXPECT_EQ(cancel.events, std::vector<std::string>{"done"});
     EXPECT_EQ(gmorel_test_count_calls(task, "cancel"), 1);
+    EXPECT_NE(server->Requests().find("POST /converter cancel\n"), std::string::npos);
     // The task's end still reaches the conversion.
     SetTaking(task, "info", Info(40, 0, 3));
     EXPECT_EQ(conversion.events.back(), "abort");
