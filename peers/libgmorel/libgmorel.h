@@ -3,8 +3,10 @@
 // host, runs a TLS handshake for "https", has the server certificate judged (by the verify
 // function, or by the library itself against the system's trusted certificates and the URL's
 // host), then sends one HTTP GET for the URL's path; a 200 answer without a fault logs in
-// (gmorel_read_answer), and its about lines become the session's service content. The server
-// closing the connection ends the session. Credentials are taken but never sent. All I/O and every
+// (gmorel_read_answer), and its lines become the session's service content. Calls on objects the
+// server gave then cross the same connection one at a time (libgmorelWire.h), and watched objects
+// take the server's changes; objects a test built are answered in process. The server closing the
+// connection ends the session. Credentials are taken but never sent. All I/O and every
 // completion go through the Poll functions given to gmorel_init; main thread only.
 #pragma once
 
