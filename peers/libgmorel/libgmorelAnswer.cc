@@ -94,13 +94,18 @@ GObject *AboutOf(const Fields_t &fields)
     return about;
 }
 
-// A server type of the library by its name; 0 for any other name.
+bool IsRecordType(GType type)
+{
+    return g_type_get_qdata(type, gmorel_quark_wsdlname()) != nullptr;
+}
+
+// A server type or fault type of the library by its name; 0 for any other name.
 GType ServerType(const char *name)
 {
     GmorelRegisterServerTypes();
     GType type = g_type_from_name(name);
     if (type == 0 || G_TYPE_IS_ABSTRACT(type) ||
-        g_type_get_qdata(type, gmorel_quark_wsdlname()) == nullptr) {
+        !(IsRecordType(type) || g_type_is_a(type, GMOREL_TYPE_FAULT))) {
         return 0;
     }
     return type;
@@ -150,6 +155,11 @@ struct Builder {
         if (type == 0 || depth > gmorel_wire::kMaxDepth) {
             *ok = false;
             return nullptr;
+        }
+        if (g_type_is_a(type, GMOREL_TYPE_FAULT)) {
+            // A fault is made with its text and says nothing else here.
+            const char *message = Field(fields, (key + ".message").c_str());
+            return (GObject *)g_object_new(type, "message", message, nullptr);
         }
         GObject *object = (GObject *)g_object_new(type, nullptr);
         guint count = 0;
@@ -291,9 +301,11 @@ static void MergeProperty(GObject *target, GParamSpec *pspec, const GValue *now,
         if (want == nullptr) {
             return;  // an answer names what it changes
         }
-        if (have != nullptr && G_OBJECT_TYPE(have) == G_OBJECT_TYPE(want)) {
+        bool sameType = have != nullptr && G_OBJECT_TYPE(have) == G_OBJECT_TYPE(want);
+        if (sameType && IsRecordType(G_OBJECT_TYPE(want))) {
             GmorelMerge(have, want);
-        } else {
+        } else if (!sameType || g_strcmp0(gmorel_fault_get_message((GmorelFault *)have),
+                                          gmorel_fault_get_message((GmorelFault *)want)) != 0) {
             g_object_set_property(target, pspec->name, wanted);
         }
     } else if (pspec->value_type == G_TYPE_PTR_ARRAY) {

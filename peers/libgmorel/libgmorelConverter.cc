@@ -223,6 +223,7 @@ void GmorelRegisterServerTypes()
         tessel_converter_info_disk_info_get_type(),
         tessel_converter_info_volume_info_get_type(),
         tessel_converter_task_create_result_get_type(),
+        tessel_converter_agent_internal_fault_clone_preparation_fault_get_type(),
     };
     (void)types;
 }

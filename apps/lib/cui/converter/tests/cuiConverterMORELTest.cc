@@ -58,16 +58,6 @@ void SetTaking(GObject *object, const char *name, GObject *value)
     g_object_unref(value);
 }
 
-void SetArrayTaking(GObject *object, const char *name, std::vector<GObject *> values)
-{
-    GPtrArray *array = g_ptr_array_new_with_free_func(g_object_unref);
-    for (GObject *value : values) {
-        g_ptr_array_add(array, value);
-    }
-    g_object_set(object, name, array, nullptr);
-    g_ptr_array_unref(array);
-}
-
 // The lines of an answer: "result" and the properties below it.
 std::string OsInfo(const char *guestOsId)
 {
@@ -654,12 +644,27 @@ TEST_F(ConverterMORELTest, TaskFaults)
             std::make_unique<cui::ConverterMOREL>(server->Address().c_str(), "admin", "srv-pw");
         LogCapture log;
         Outcome outcome;
-        GObject *task = ConvertWithTask(outcome);
+        ASSERT_NE(ConvertWithTask(outcome), nullptr);
+        // The server's task info, with a fault of the row's type.
+        auto info = [&](int progress, int state, const char *fault) {
+            return "[update task-" + std::to_string(tasks.size() - 1) +
+                   "]\nresult=TesselConverterTaskTask\nresult.info=TesselConverterTaskTaskInfo\n"
+                   "result.info.progress=" +
+                   std::to_string(progress) + "\nresult.info.state=" + std::to_string(state) +
+                   "\nresult.info.error=" + g_type_name(c.type()) +
+                   "\nresult.info.error.message=" + fault + "\n";
+        };
         if (c.faultFirst) {
-            SetTaking(task, "info", Info(5, 0, 1, Fault(c.type(), "The disk is full.")));
+            updates = info(5, 1, "The disk is full.");
+            Answer();
+            ASSERT_TRUE(RunUntil([&] { return !outcome.events.empty(); }));
         }
-        SetTaking(task, "info", Info(6, 0, 3, Fault(c.type(), "Another fault.")));
-        EXPECT_TRUE(outcome.Ended());
+        updates = info(6, 3, "Another fault.");
+        Answer();
+        ASSERT_TRUE(RunUntil([&] { return outcome.Ended(); }));
+        RunDueTimers();
+        updates.clear();
+        Answer();
         EXPECT_EQ(outcome.events.back(), "abort");
         EXPECT_EQ(outcome.error, c.error);
         EXPECT_FALSE(outcome.cancelled);
