@@ -11,30 +11,6 @@ namespace {
 
 const guint kHttpErrorCode = 22;
 
-// "key=value" lines; a line without "=" says nothing, a later key replaces an earlier one.
-std::map<std::string, std::string> Fields(const char *body, size_t length)
-{
-    std::map<std::string, std::string> fields;
-    std::string text(body != nullptr ? body : "", body != nullptr ? length : 0);
-    size_t start = 0;
-    while (start < text.size()) {
-        size_t end = text.find('\n', start);
-        if (end == std::string::npos) {
-            end = text.size();
-        }
-        std::string line = text.substr(start, end - start);
-        if (!line.empty() && line.back() == '\r') {
-            line.pop_back();
-        }
-        size_t equals = line.find('=');
-        if (equals != std::string::npos && equals > 0) {
-            fields[line.substr(0, equals)] = line.substr(equals + 1);
-        }
-        start = end + 1;
-    }
-    return fields;
-}
-
 const char *Field(const std::map<std::string, std::string> &fields, const char *key)
 {
     auto it = fields.find(key);
@@ -75,10 +51,10 @@ GmorelFault *FaultOf(const std::map<std::string, std::string> &fields)
     return GmorelNewFault(false, message != nullptr ? message : "");
 }
 
-using Fields_t = std::map<std::string, std::string>;
+using FieldMap = std::map<std::string, std::string>;
 
 // The about lines' info, or NULL when there are none.
-GObject *AboutOf(const Fields_t &fields)
+GObject *AboutOf(const FieldMap &fields)
 {
     GObject *about = (GObject *)g_object_new(tessel_qor_about_info_get_type(), nullptr);
     bool any = false;
@@ -145,7 +121,7 @@ bool SetScalar(GObject *object, GParamSpec *pspec, const std::string &text)
 }
 
 struct Builder {
-    const Fields_t &fields;
+    const FieldMap &fields;
     GmorelSession *session;
 
     // The object under key, or NULL (with ok false) when its lines say something wrong.
@@ -236,7 +212,7 @@ void GmorelReadReply(int status, const char *body, size_t length, const char *ro
 {
     *fault = nullptr;
     *object = nullptr;
-    Fields_t fields = Fields(body, length);
+    FieldMap fields = gmorel_wire::ReadFields(body, length);
     if (status != 200) {
         *fault = InvalidResponse(kHttpErrorCode, status, Field(fields, "responseMessage"));
         return;

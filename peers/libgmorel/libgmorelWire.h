@@ -18,6 +18,11 @@
 // A body without a root line is a success without a result. Passwords never cross.
 #pragma once
 
+#include <stddef.h>
+
+#include <map>
+#include <string>
+
 namespace gmorel_wire {
 
 inline constexpr char kCallKey[] = "call";
@@ -29,5 +34,30 @@ inline constexpr char kCallRoot[] = "result";
 inline constexpr int kMaxDepth = 16;
 // Arrays hold no more entries than this.
 inline constexpr int kMaxEntries = 4096;
+
+// A body's "key=value" lines; a line without "=" says nothing, a later key replaces an earlier
+// one.
+inline std::map<std::string, std::string> ReadFields(const char *body, size_t length)
+{
+    std::map<std::string, std::string> fields;
+    std::string text(body != nullptr ? body : "", body != nullptr ? length : 0);
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find('\n', start);
+        if (end == std::string::npos) {
+            end = text.size();
+        }
+        std::string line = text.substr(start, end - start);
+        if (!line.empty() && line.back() == '\r') {
+            line.pop_back();
+        }
+        size_t equals = line.find('=');
+        if (equals != std::string::npos && equals > 0) {
+            fields[line.substr(0, equals)] = line.substr(equals + 1);
+        }
+        start = end + 1;
+    }
+    return fields;
+}
 
 }  // namespace gmorel_wire

@@ -75,14 +75,9 @@ Fixture ReadFixture(const std::string &text)
 // The value of a "key=value" line of a request body, or "".
 std::string BodyField(const std::string &body, const std::string &key)
 {
-    std::istringstream lines(body);
-    std::string line;
-    while (std::getline(lines, line)) {
-        if (line.rfind(key + "=", 0) == 0) {
-            return line.substr(key.size() + 1);
-        }
-    }
-    return "";
+    auto fields = gmorel_wire::ReadFields(body.data(), body.size());
+    auto found = fields.find(key);
+    return found != fields.end() ? found->second : "";
 }
 
 // What the control file asks of the next answers.
