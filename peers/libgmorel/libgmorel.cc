@@ -1,5 +1,6 @@
 #include "libgmorel.h"
 #include "libgmorelInternal.h"
+#include "libgmorelWire.h"
 
 #include <arpa/inet.h>
 #include <errno.h>
@@ -370,6 +371,17 @@ struct SessionIo {
     size_t written = 0;
     std::string in;
 
+    struct Call {
+        std::string body;
+        ListenerRef listener;
+        std::function<void(GObject *)> apply;
+    };
+    std::deque<Call> calls;  // waiting to be sent
+    Call call;               // the one on the wire
+    bool inCall = false;
+    std::vector<std::pair<std::string, GWeakRef *>> watched;  // objects whose changes are asked
+    bool pollSet = false;
+
     int watchFlags = 0;  // the registered descriptor callback
     bool timerSet = false;
     std::deque<std::function<void()>> later;
@@ -395,6 +407,8 @@ static GParamSpec *sessionProps[NUM_PROPS];
 static void OnDeviceReady(void *data);
 static void Drive(GmorelSession *session);
 static void OnTimer(void *data);
+static void OnUpdateDue(void *data);
+static void ForgetWatched(SessionIo *io);
 
 static void Unwatch(GmorelSession *session)
 {
@@ -492,9 +506,38 @@ static void FinishConnect(GmorelSession *session, GmorelFault *fault)
     Report(listener, fault);
 }
 
+static void ReportFromLoop(ListenerRef listener, GmorelFault *fault, GValue *result = nullptr)
+{
+    GmorelReportLater(listener.get(), fault, result);
+}
+
+// The call on the wire fails with fault, those waiting as the session ends, and the session
+// closes: what the server sent can no longer be told apart.
+static void EndCalls(GmorelSession *session, GmorelFault *fault)
+{
+    SessionIo *io = session->io;
+    ListenerRef running = std::move(io->call.listener);
+    io->call = {};
+    io->inCall = false;
+    auto waiting = std::move(io->calls);
+    io->calls.clear();
+    CloseIo(session);
+    SetState(session, GMOREL_STATE_DISCONNECTED);
+    if (fault != nullptr) {
+        ReportFromLoop(running, fault);
+    }
+    for (auto &entry : waiting) {
+        ReportFromLoop(entry.listener, NewFault(false, "The session has ended."));
+    }
+}
+
 static void Fail(GmorelSession *session, const std::string &message)
 {
-    FinishConnect(session, NewFault(false, message));
+    if (session->io->inCall) {
+        EndCalls(session, NewFault(false, message));
+    } else {
+        FinishConnect(session, NewFault(false, message));
+    }
 }
 
 static std::string OpensslErrorText()
@@ -757,11 +800,64 @@ static void DriveSession(GmorelSession *session)
             return;
         }
         if (n <= 0) {
-            CloseIo(session);
-            SetState(session, GMOREL_STATE_DISCONNECTED);
+            EndCalls(session, nullptr);
             return;
         }
     }
+}
+
+// Sends the next waiting call once the session is idle.
+static void StartNextCall(GmorelSession *session)
+{
+    SessionIo *io = session->io;
+    if (io->phase != Phase::LOGGED_IN || io->inCall || io->calls.empty()) {
+        return;
+    }
+    io->call = std::move(io->calls.front());
+    io->calls.pop_front();
+    io->inCall = true;
+    io->out = "POST " + io->path + " HTTP/1.1\r\nHost: " + io->host +
+              "\r\nContent-Length: " + std::to_string(io->call.body.size()) + "\r\n\r\n" +
+              io->call.body;
+    io->written = 0;
+    io->phase = Phase::SENDING;
+    Drive(session);
+}
+
+// Reads on an idle session (the server's end shows there), then sends what waits.
+static void Idle(GmorelSession *session)
+{
+    Later(session, [session] {
+        if (session->io->phase == Phase::LOGGED_IN && !session->io->inCall) {
+            DriveSession(session);
+            StartNextCall(session);
+        }
+    });
+}
+
+static void FinishCall(GmorelSession *session, int status, const char *body, size_t length)
+{
+    SessionIo *io = session->io;
+    GmorelFault *fault = nullptr;
+    GObject *object = nullptr;
+    GmorelReadReply(status, body, length, gmorel_wire::kCallRoot, session, &fault, &object);
+    SessionIo::Call call = std::move(io->call);
+    io->call = {};
+    io->inCall = false;
+    io->phase = Phase::LOGGED_IN;
+    io->in.clear();
+    ListenerRef listener = call.listener;
+    GValue *result = nullptr;
+    if (call.apply && fault == nullptr) {
+        call.apply(object);
+        g_clear_object(&object);
+    }
+    if (object != nullptr) {
+        result = GmorelNewValue(G_TYPE_OBJECT);
+        g_value_take_object(result, object);
+    }
+    ReportFromLoop(listener, fault, result);
+    Idle(session);
 }
 
 // Reads into io->in until it holds needed bytes; false (with the session failed) when the
@@ -851,9 +947,14 @@ static void DriveRead(GmorelSession *session)
             &wait)) {
         return;
     }
+    if (io->inCall) {
+        FinishCall(session, status, io->in.data() + bodyStart, length);
+        return;
+    }
     GmorelFault *fault = nullptr;
     GObject *content = nullptr;
-    gmorel_read_answer(status, io->in.data() + bodyStart, length, &fault, &content);
+    GmorelReadReply(status, io->in.data() + bodyStart, length, gmorel_wire::kLoginRoot, session,
+                    &fault, &content);
     if (fault != nullptr) {
         FinishConnect(session, fault);
         return;
@@ -870,11 +971,7 @@ static void DriveRead(GmorelSession *session)
     io->in.clear();
     FinishConnect(session, nullptr);
     // What came with the answer, the server's end among it, is read from the loop.
-    Later(session, [session] {
-        if (session->io->phase == Phase::LOGGED_IN) {
-            DriveSession(session);
-        }
-    });
+    Idle(session);
 }
 
 // Moves the running call on as far as it goes without waiting.
@@ -1032,6 +1129,10 @@ static void gmorel_session_finalize(GObject *object)
     if (session->io->timerSet) {
         gPollRemove(MainClass(), 0, OnTimer, session, POLL_REALTIME);
     }
+    if (session->io->pollSet) {
+        gPollRemove(MainClass(), 0, OnUpdateDue, session, POLL_REALTIME);
+    }
+    ForgetWatched(session->io);
     delete session->io;  // pending listeners are dropped unreported
     G_OBJECT_CLASS(gmorel_session_parent_class)->finalize(object);
 }
@@ -1136,6 +1237,9 @@ void gmorel_session_disconnect(GmorelSession *session, GmorelListener *listener)
         Later(session,
               [cancelled] { Report(cancelled, NewFault(true, "The request was cancelled.")); });
     }
+    if (io->inCall || !io->calls.empty()) {
+        EndCalls(session, NewFault(false, "The session has ended."));
+    }
     CloseIo(session);
     Later(session, [session, held] {
         SetState(session, GMOREL_STATE_DISCONNECTED);
@@ -1215,4 +1319,165 @@ int gmorel_http_status(const char *line, size_t length)
         return -1;
     }
     return status;
+}
+
+/*
+ * Calls on the server's objects.
+ */
+
+static GQuark WireIdQuark()
+{
+    return g_quark_from_static_string("gmorel-wire-id");
+}
+
+static GQuark WireSessionQuark()
+{
+    return g_quark_from_static_string("gmorel-wire-session");
+}
+
+static void FreeWeakRef(gpointer data)
+{
+    g_weak_ref_clear((GWeakRef *)data);
+    g_free(data);
+}
+
+// The objects answers named, by id, for the tests.
+static std::map<std::string, GWeakRef> &NamedObjects()
+{
+    static std::map<std::string, GWeakRef> objects;
+    return objects;
+}
+
+GObject *gmorel_test_find_object(const char *id)
+{
+    auto found = NamedObjects().find(id);
+    if (found == NamedObjects().end()) {
+        return nullptr;
+    }
+    GObject *object = (GObject *)g_weak_ref_get(&found->second);
+    if (object != nullptr) {
+        g_object_unref(object);  // borrowed
+    }
+    return object;
+}
+
+void GmorelBindObject(GObject *object, const char *id, GmorelSession *session)
+{
+    GWeakRef &named = NamedObjects()[id];
+    g_weak_ref_set(&named, object);
+    g_object_set_qdata_full(object, WireIdQuark(), g_strdup(id), g_free);
+    auto *ref = g_new0(GWeakRef, 1);
+    g_weak_ref_init(ref, session);
+    g_object_set_qdata_full(object, WireSessionQuark(), ref, FreeWeakRef);
+}
+
+bool GmorelFromServer(GObject *object)
+{
+    return g_object_get_qdata(object, WireIdQuark()) != nullptr;
+}
+
+bool GmorelCallServer(GObject *target, const char *call, GmorelListener *listener,
+                      std::function<void(GObject *)> apply)
+{
+    auto *id = (const char *)g_object_get_qdata(target, WireIdQuark());
+    auto *ref = (GWeakRef *)g_object_get_qdata(target, WireSessionQuark());
+    if (id == nullptr || ref == nullptr) {
+        return false;
+    }
+    ListenerRef held = Hold(listener);
+    auto *session = (GmorelSession *)g_weak_ref_get(ref);
+    if (session == nullptr || session->io->phase == Phase::IDLE) {
+        ReportFromLoop(held, NewFault(false, "The session has ended."));
+    } else {
+        if (held) {
+            held->state = GMOREL_LISTENER_STATE_RUNNING;
+        }
+        session->io->calls.push_back({std::string(gmorel_wire::kCallKey) + "=" + call + "\n" +
+                                          gmorel_wire::kTargetKey + "=" + id + "\n",
+                                      held, std::move(apply)});
+        Idle(session);
+    }
+    if (session != nullptr) {
+        g_object_unref(session);
+    }
+    return true;
+}
+
+/*
+ * Watching: while a watched object lives and stays loaded, the session asks the server for its
+ * changes ("update") whenever it has been idle for a poll interval.
+ */
+
+static const int kUpdateIntervalUs = 20000;
+
+static void OnUpdateDue(void *data);
+
+static void ScheduleUpdates(GmorelSession *session)
+{
+    SessionIo *io = session->io;
+    if (!io->pollSet && !io->watched.empty() && io->phase != Phase::IDLE) {
+        io->pollSet = true;
+        gPollAdd(MainClass(), 0, OnUpdateDue, session, POLL_REALTIME, kUpdateIntervalUs, nullptr);
+    }
+}
+
+static void ForgetWatched(SessionIo *io)
+{
+    for (auto &entry : io->watched) {
+        g_weak_ref_clear(entry.second);
+        g_free(entry.second);
+    }
+    io->watched.clear();
+}
+
+static void OnUpdateDue(void *data)
+{
+    auto *session = (GmorelSession *)data;
+    SessionIo *io = session->io;
+    io->pollSet = false;
+    if (io->phase == Phase::IDLE) {
+        ForgetWatched(io);
+        return;
+    }
+    bool idle = !io->inCall && io->calls.empty();
+    for (size_t i = 0; i < io->watched.size();) {
+        auto *object = (GObject *)g_weak_ref_get(io->watched[i].second);
+        if (object == nullptr || !gmorel_managed_object_is_loaded(object)) {
+            g_weak_ref_clear(io->watched[i].second);
+            g_free(io->watched[i].second);
+            io->watched.erase(io->watched.begin() + i);
+        } else {
+            if (idle) {
+                std::shared_ptr<GObject> held((GObject *)g_object_ref(object), g_object_unref);
+                GmorelCallServer(object, "update", nullptr, [held](GObject *fresh) {
+                    if (fresh != nullptr && gmorel_managed_object_is_loaded(held.get())) {
+                        GmorelMerge(held.get(), fresh);
+                    }
+                });
+            }
+            i++;
+        }
+        if (object != nullptr) {
+            g_object_unref(object);
+        }
+    }
+    ScheduleUpdates(session);
+}
+
+void GmorelWatchOnServer(GmorelSession *session, GObject *object)
+{
+    SessionIo *io = session->io;
+    for (auto &entry : io->watched) {
+        GObject *known = (GObject *)g_weak_ref_get(entry.second);
+        if (known != nullptr) {
+            g_object_unref(known);
+        }
+        if (known == object) {
+            return;
+        }
+    }
+    auto *ref = g_new0(GWeakRef, 1);
+    g_weak_ref_init(ref, object);
+    io->watched.emplace_back((const char *)g_object_get_qdata(object, WireIdQuark()), ref);
+    ScheduleUpdates(session);
 }

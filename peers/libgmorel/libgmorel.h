@@ -3,8 +3,10 @@
 // host, runs a TLS handshake for "https", has the server certificate judged (by the verify
 // function, or by the library itself against the system's trusted certificates and the URL's
 // host), then sends one HTTP GET for the URL's path; a 200 answer without a fault logs in
-// (gmorel_read_answer), and its about lines become the session's service content. The server
-// closing the connection ends the session. Credentials are taken but never sent. All I/O and every
+// (gmorel_read_answer), and its lines become the session's service content. Calls on objects the
+// server gave then cross the same connection one at a time (libgmorelWire.h), and watched objects
+// take the server's changes; objects a test built are answered in process. The server closing the
+// connection ends the session. Credentials are taken but never sent. All I/O and every
 // completion go through the Poll functions given to gmorel_init; main thread only.
 #pragma once
 
@@ -383,13 +385,16 @@ void tessel_converter_task_task_cancel(GObject *task, GmorelListener *listener);
 // Test hooks for whoever plays the converter service: the service content of sessions that
 // log in at path (NULL: the answer's own); the answer of every later call ("queryOsInfo",
 // "queryComputerInfo", "createTask", "cancel") on target (NULL: none); its last argument
-// (borrowed) and how often it came; a new event of a task. gmorel_test_fail_next takes the same
+// (borrowed) and how often it came, also for a target a server gave, whose answers come from
+// that server; a new event of a task. gmorel_test_fail_next takes the same
 // call names.
 void gmorel_test_serve_content(const char *path, GObject *content);
 void gmorel_test_answer(GObject *target, const char *call, const GValue *answer);
 GObject *gmorel_test_get_argument(GObject *target, const char *call);
 int gmorel_test_count_calls(GObject *target, const char *call);
 void gmorel_test_task_add_event(GObject *task, GObject *event);
+// The object a server's answer last named id on any session, while it lives; NULL for none.
+GObject *gmorel_test_find_object(const char *id);
 
 // What a server's answer to a login says, from its status and its body of "key=value" lines
 // ("fault" canceled, invalidResponse or any other kind, with "message", "errorCode",

@@ -5,34 +5,11 @@
 
 #include "libgmorel.h"
 #include "libgmorelInternal.h"
+#include "libgmorelWire.h"
 
 namespace {
 
 const guint kHttpErrorCode = 22;
-
-// "key=value" lines; a line without "=" says nothing, a later key replaces an earlier one.
-std::map<std::string, std::string> Fields(const char *body, size_t length)
-{
-    std::map<std::string, std::string> fields;
-    std::string text(body != nullptr ? body : "", body != nullptr ? length : 0);
-    size_t start = 0;
-    while (start < text.size()) {
-        size_t end = text.find('\n', start);
-        if (end == std::string::npos) {
-            end = text.size();
-        }
-        std::string line = text.substr(start, end - start);
-        if (!line.empty() && line.back() == '\r') {
-            line.pop_back();
-        }
-        size_t equals = line.find('=');
-        if (equals != std::string::npos && equals > 0) {
-            fields[line.substr(0, equals)] = line.substr(equals + 1);
-        }
-        start = end + 1;
-    }
-    return fields;
-}
 
 const char *Field(const std::map<std::string, std::string> &fields, const char *key)
 {
@@ -74,7 +51,10 @@ GmorelFault *FaultOf(const std::map<std::string, std::string> &fields)
     return GmorelNewFault(false, message != nullptr ? message : "");
 }
 
-GObject *ContentOf(const std::map<std::string, std::string> &fields)
+using FieldMap = std::map<std::string, std::string>;
+
+// The about lines' info, or NULL when there are none.
+GObject *AboutOf(const FieldMap &fields)
 {
     GObject *about = (GObject *)g_object_new(tessel_qor_about_info_get_type(), nullptr);
     bool any = false;
@@ -85,29 +65,265 @@ GObject *ContentOf(const std::map<std::string, std::string> &fields)
         }
     }
     if (!any) {
-        g_object_unref(about);
-        return nullptr;
+        g_clear_object(&about);
     }
-    GObject *content =
-        (GObject *)g_object_new(tessel_qor_service_instance_content_get_type(), nullptr);
-    g_object_set(content, "about", about, nullptr);
-    g_object_unref(about);
-    return content;
+    return about;
+}
+
+bool IsRecordType(GType type)
+{
+    return g_type_get_qdata(type, gmorel_quark_wsdlname()) != nullptr;
+}
+
+// A server type or fault type of the library by its name; 0 for any other name.
+GType ServerType(const char *name)
+{
+    GmorelRegisterServerTypes();
+    GType type = g_type_from_name(name);
+    if (type == 0 || G_TYPE_IS_ABSTRACT(type) ||
+        !(IsRecordType(type) || g_type_is_a(type, GMOREL_TYPE_FAULT))) {
+        return 0;
+    }
+    return type;
+}
+
+bool SetScalar(GObject *object, GParamSpec *pspec, const std::string &text)
+{
+    GValue value = G_VALUE_INIT;
+    g_value_init(&value, pspec->value_type);
+    gint64 number = 0;
+    bool ok = true;
+    switch (pspec->value_type) {
+        case G_TYPE_STRING:
+            g_value_set_string(&value, text.c_str());
+            break;
+        case G_TYPE_BOOLEAN:
+            ok = text == "true" || text == "false";
+            g_value_set_boolean(&value, text == "true");
+            break;
+        case G_TYPE_INT:
+            ok = g_ascii_string_to_signed(text.c_str(), 10, G_MININT, G_MAXINT, &number, nullptr);
+            g_value_set_int(&value, (gint)number);
+            break;
+        case G_TYPE_INT64:
+            ok = g_ascii_string_to_signed(text.c_str(), 10, G_MININT64, G_MAXINT64, &number,
+                                          nullptr);
+            g_value_set_int64(&value, number);
+            break;
+        default:
+            ok = false;
+    }
+    if (ok) {
+        g_object_set_property(object, pspec->name, &value);
+    }
+    g_value_unset(&value);
+    return ok;
+}
+
+struct Builder {
+    const FieldMap &fields;
+    GmorelSession *session;
+
+    // The object under key, or NULL (with ok false) when its lines say something wrong.
+    GObject *Build(const std::string &key, int depth, bool *ok)
+    {
+        GType type = ServerType(Field(fields, key.c_str()));
+        if (type == 0 || depth > gmorel_wire::kMaxDepth) {
+            *ok = false;
+            return nullptr;
+        }
+        if (g_type_is_a(type, GMOREL_TYPE_FAULT)) {
+            // A fault is made with its text and says nothing else here.
+            const char *message = Field(fields, (key + ".message").c_str());
+            return (GObject *)g_object_new(type, "message", message, nullptr);
+        }
+        GObject *object = (GObject *)g_object_new(type, nullptr);
+        guint count = 0;
+        GParamSpec **pspecs = g_object_class_list_properties(G_OBJECT_GET_CLASS(object), &count);
+        for (guint i = 0; i < count && *ok; i++) {
+            SetProperty(object, pspecs[i], key + "." + pspecs[i]->name, depth, ok);
+        }
+        g_free(pspecs);
+        if (const char *id = Field(fields, (key + "." + gmorel_wire::kIdKey).c_str())) {
+            GmorelBindObject(object, id, session);
+        }
+        if (!*ok) {
+            g_clear_object(&object);
+        }
+        return object;
+    }
+
+    void SetProperty(GObject *object, GParamSpec *pspec, const std::string &key, int depth,
+                     bool *ok)
+    {
+        if (pspec->value_type == G_TYPE_PTR_ARRAY) {
+            SetArray(object, pspec, key, depth, ok);
+            return;
+        }
+        const char *text = Field(fields, key.c_str());
+        if (text == nullptr) {
+            return;
+        }
+        if (pspec->value_type != G_TYPE_OBJECT) {
+            *ok = SetScalar(object, pspec, text);
+            return;
+        }
+        if (GObject *child = Build(key, depth + 1, ok)) {
+            g_object_set(object, pspec->name, child, nullptr);
+            g_object_unref(child);
+        }
+    }
+
+    void SetArray(GObject *object, GParamSpec *pspec, const std::string &key, int depth, bool *ok)
+    {
+        GPtrArray *array = nullptr;
+        for (int i = 0; *ok && i <= gmorel_wire::kMaxEntries; i++) {
+            std::string entry = key + "." + std::to_string(i);
+            if (Field(fields, entry.c_str()) == nullptr) {
+                break;
+            }
+            *ok = i < gmorel_wire::kMaxEntries;
+            GObject *child = *ok ? Build(entry, depth + 1, ok) : nullptr;
+            if (child != nullptr) {
+                if (array == nullptr) {
+                    array = g_ptr_array_new_with_free_func(g_object_unref);
+                }
+                g_ptr_array_add(array, child);
+            }
+        }
+        if (array != nullptr) {
+            if (*ok) {
+                g_object_set(object, pspec->name, array, nullptr);
+            }
+            g_ptr_array_unref(array);
+        }
+    }
+};
+
+GmorelFault *NotUnderstood()
+{
+    return GmorelNewFault(false, "The server's answer is not understood.");
 }
 
 }  // namespace
 
+void GmorelReadReply(int status, const char *body, size_t length, const char *root,
+                     GmorelSession *session, GmorelFault **fault, GObject **object)
+{
+    *fault = nullptr;
+    *object = nullptr;
+    FieldMap fields = gmorel_wire::ReadFields(body, length);
+    if (status != 200) {
+        *fault = InvalidResponse(kHttpErrorCode, status, Field(fields, "responseMessage"));
+        return;
+    }
+    if (Field(fields, "fault") != nullptr) {
+        *fault = FaultOf(fields);
+        return;
+    }
+    bool ok = true;
+    if (Field(fields, root) != nullptr) {
+        *object = Builder{fields, session}.Build(root, 0, &ok);
+    }
+    if (!ok) {
+        *fault = NotUnderstood();
+        return;
+    }
+    if (strcmp(root, gmorel_wire::kLoginRoot) != 0) {
+        return;
+    }
+    // A login's about lines join its service content, or make one of their own.
+    if (GObject *about = AboutOf(fields)) {
+        if (*object == nullptr) {
+            *object =
+                (GObject *)g_object_new(tessel_qor_service_instance_content_get_type(), nullptr);
+        }
+        if (g_object_class_find_property(G_OBJECT_GET_CLASS(*object), "about") != nullptr) {
+            g_object_set(*object, "about", about, nullptr);
+        }
+        g_object_unref(about);
+    }
+}
+
+static bool SameValue(const GValue *a, const GValue *b)
+{
+    switch (G_VALUE_TYPE(a)) {
+        case G_TYPE_STRING:
+            return g_strcmp0(g_value_get_string(a), g_value_get_string(b)) == 0;
+        case G_TYPE_BOOLEAN:
+            return g_value_get_boolean(a) == g_value_get_boolean(b);
+        case G_TYPE_INT:
+            return g_value_get_int(a) == g_value_get_int(b);
+        case G_TYPE_INT64:
+            return g_value_get_int64(a) == g_value_get_int64(b);
+        default:
+            return false;
+    }
+}
+
+static guint Length(const GValue *array)
+{
+    auto *entries = (GPtrArray *)g_value_get_boxed(array);
+    return entries != nullptr ? entries->len : 0;
+}
+
+// One property of target brought to fresh's value.
+static void MergeProperty(GObject *target, GParamSpec *pspec, const GValue *now,
+                          const GValue *wanted)
+{
+    if (pspec->value_type == G_TYPE_OBJECT) {
+        auto *have = (GObject *)g_value_get_object(now);
+        auto *want = (GObject *)g_value_get_object(wanted);
+        if (want == nullptr) {
+            return;  // an answer names what it changes
+        }
+        bool sameType = have != nullptr && G_OBJECT_TYPE(have) == G_OBJECT_TYPE(want);
+        if (sameType && IsRecordType(G_OBJECT_TYPE(want))) {
+            GmorelMerge(have, want);
+        } else if (!sameType || g_strcmp0(gmorel_fault_get_message((GmorelFault *)have),
+                                          gmorel_fault_get_message((GmorelFault *)want)) != 0) {
+            g_object_set_property(target, pspec->name, wanted);
+        }
+    } else if (pspec->value_type == G_TYPE_PTR_ARRAY) {
+        auto *entries = (GPtrArray *)g_value_get_boxed(wanted);
+        guint have = Length(now);
+        if (entries == nullptr || entries->len <= have) {
+            return;  // lists only grow
+        }
+        for (guint i = have; i < entries->len; i++) {
+            GmorelAppendEntry(target, pspec->name, (GObject *)g_ptr_array_index(entries, i));
+        }
+    } else if (!SameValue(now, wanted)) {
+        g_object_set_property(target, pspec->name, wanted);
+    }
+}
+
+void GmorelMerge(GObject *target, GObject *fresh)
+{
+    if (!G_TYPE_CHECK_INSTANCE_TYPE(fresh, G_OBJECT_TYPE(target))) {
+        return;
+    }
+    guint count = 0;
+    GParamSpec **pspecs = g_object_class_list_properties(G_OBJECT_GET_CLASS(target), &count);
+    for (guint i = 0; i < count; i++) {
+        // Only what the answer carried: an unset property of the fresh object says nothing.
+        if (g_object_get_data(fresh, (std::string("_") + pspecs[i]->name).c_str()) == nullptr) {
+            continue;
+        }
+        GValue now = G_VALUE_INIT, wanted = G_VALUE_INIT;
+        g_value_init(&now, pspecs[i]->value_type);
+        g_value_init(&wanted, pspecs[i]->value_type);
+        g_object_get_property(target, pspecs[i]->name, &now);
+        g_object_get_property(fresh, pspecs[i]->name, &wanted);
+        MergeProperty(target, pspecs[i], &now, &wanted);
+        g_value_unset(&now);
+        g_value_unset(&wanted);
+    }
+    g_free(pspecs);
+}
+
 void gmorel_read_answer(int status, const char *body, size_t length, GmorelFault **fault,
                         GObject **content)
 {
-    *fault = nullptr;
-    *content = nullptr;
-    std::map<std::string, std::string> fields = Fields(body, length);
-    if (status != 200) {
-        *fault = InvalidResponse(kHttpErrorCode, status, Field(fields, "responseMessage"));
-    } else if (Field(fields, "fault") != nullptr) {
-        *fault = FaultOf(fields);
-    } else {
-        *content = ContentOf(fields);
-    }
+    GmorelReadReply(status, body, length, gmorel_wire::kLoginRoot, nullptr, fault, content);
 }

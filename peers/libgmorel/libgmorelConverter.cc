@@ -145,7 +145,8 @@ void FreeValue(gpointer data)
     g_free(value);
 }
 
-// Records the call, then reports the test's fault, its answer, or success without a result.
+// Records the call, then has the server of target answer it; a target no server gave gets the
+// test's fault, its answer, or success without a result.
 void Answer(GObject *target, GType type, const char *call, GObject *argument,
             GmorelListener *listener)
 {
@@ -159,6 +160,9 @@ void Answer(GObject *target, GType type, const char *call, GObject *argument,
         GINT_TO_POINTER(GPOINTER_TO_INT(g_object_get_qdata(target, CountQuark(call))) + 1));
     g_object_set_qdata_full(target, ArgumentQuark(call),
                             argument != nullptr ? g_object_ref(argument) : nullptr, g_object_unref);
+    if (GmorelCallServer(target, call, listener)) {
+        return;
+    }
     if (GmorelFault *fault = GmorelTakeFault(target, call)) {
         GmorelReportLater(listener, fault, nullptr);
         return;
@@ -202,6 +206,28 @@ void tessel_converter_task_task_cancel(GObject *task, GmorelListener *listener)
     Answer(task, tessel_converter_task_task_get_type(), "cancel", nullptr, listener);
 }
 
+void GmorelRegisterServerTypes()
+{
+    static const GType types[] = {
+        tessel_qor_service_instance_content_get_type(),
+        tessel_qor_about_info_get_type(),
+        tessel_converter_service_instance_content_get_type(),
+        tessel_converter_query_manager_get_type(),
+        tessel_converter_task_task_manager_get_type(),
+        tessel_converter_task_task_get_type(),
+        tessel_converter_task_task_info_get_type(),
+        tessel_converter_info_os_info_get_type(),
+        tessel_converter_info_os_version_get_type(),
+        tessel_converter_info_computer_info_get_type(),
+        tessel_converter_info_storage_info_get_type(),
+        tessel_converter_info_disk_info_get_type(),
+        tessel_converter_info_volume_info_get_type(),
+        tessel_converter_task_create_result_get_type(),
+        tessel_converter_agent_internal_fault_clone_preparation_fault_get_type(),
+    };
+    (void)types;
+}
+
 GObject *GmorelServedContent(const std::string &path)
 {
     auto found = ServedContents().find(path);
@@ -238,19 +264,27 @@ int gmorel_test_count_calls(GObject *target, const char *call)
 
 void gmorel_test_task_add_event(GObject *task, GObject *event)
 {
+    GmorelAppendEntry(task, "event", event);
+}
+
+void GmorelAppendEntry(GObject *task, const char *name, GObject *event)
+{
     GPtrArray *events = nullptr;
-    g_object_get(task, "event", &events, nullptr);
+    g_object_get(task, name, &events, nullptr);
     GPtrArray *grown = g_ptr_array_new_with_free_func(g_object_unref);
     for (guint i = 0; events != nullptr && i < events->len; i++) {
         g_ptr_array_add(grown, g_object_ref(g_ptr_array_index(events, i)));
     }
     g_ptr_array_add(grown, g_object_ref(event));
-    g_object_set(task, "event", grown, nullptr);
-    GValue value = G_VALUE_INIT;
-    g_value_init(&value, G_TYPE_OBJECT);
-    g_value_set_object(&value, event);
-    g_signal_emit_by_name(task, "array_notify::event", int(grown->len - 1), &value);
-    g_value_unset(&value);
+    g_object_set(task, name, grown, nullptr);
+    guint signal = g_signal_lookup("array_notify", G_OBJECT_TYPE(task));
+    if (signal != 0) {
+        GValue value = G_VALUE_INIT;
+        g_value_init(&value, G_TYPE_OBJECT);
+        g_value_set_object(&value, event);
+        g_signal_emit(task, signal, g_quark_from_string(name), int(grown->len - 1), &value);
+        g_value_unset(&value);
+    }
     g_ptr_array_unref(grown);
     if (events != nullptr) {
         g_ptr_array_unref(events);

@@ -21,6 +21,31 @@ GValue *GmorelNewValue(GType type);
 // The service content a test serves to sessions logging in at path; NULL for none.
 GObject *GmorelServedContent(const std::string &path);
 
+// Reads a server's answer (its status and body): a fault, or the object the lines under root
+// give (NULL when there are none). Managed objects that carry an id are bound to session.
+// The caller releases both.
+void GmorelReadReply(int status, const char *body, size_t length, const char *root,
+                     GmorelSession *session, GmorelFault **fault, GObject **object);
+// Registers every server type a reply may name.
+void GmorelRegisterServerTypes();
+// Marks object as the server's object id on session (NULL: none), for later calls on it.
+void GmorelBindObject(GObject *object, const char *id, GmorelSession *session);
+// Sends call on target to the server target came from; false when target came from none (the
+// caller answers in process). The listener gets the reply's fault or result from the loop;
+// with apply, apply gets the result (or NULL) first and the listener none.
+bool GmorelCallServer(GObject *target, const char *call, GmorelListener *listener,
+                      std::function<void(GObject *)> apply = nullptr);
+// Whether a server gave object.
+bool GmorelFromServer(GObject *object);
+// Asks the server for object's changes from time to time while it lives and is loaded.
+void GmorelWatchOnServer(GmorelSession *session, GObject *object);
+// Brings target's properties to fresh's, notifying only what changed; new entries of an
+// "event" list emit "array_notify::event" (GmorelAppendEntry).
+void GmorelMerge(GObject *target, GObject *fresh);
+// Appends entry to object's array property name; objects with "array_notify" emit it.
+void GmorelAppendEntry(GObject *object, const char *name, GObject *entry);
+void GmorelMarkLoaded(GObject *object, gboolean loaded);
+
 // One server type: its name, its parent (NULL: the record base) and its properties, each
 // "kind:name" with kind s (text), i (integer), l (64-bit integer), b (boolean), o (object),
 // a (array of objects) or p (a device-change operation).

@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -592,7 +593,7 @@ GValue *GmorelNewValue(GType type)
     return value;
 }
 
-void gmorel_session_load_object(GmorelSession *, gboolean, GObject *object,
+void gmorel_session_load_object(GmorelSession *session, gboolean watch, GObject *object,
                                 GmorelListener *listener)
 {
     if (object == nullptr ||
@@ -605,8 +606,26 @@ void gmorel_session_load_object(GmorelSession *, gboolean, GObject *object,
         GmorelReportLater(listener, fault, nullptr);
         return;
     }
+    if (GmorelFromServer(object)) {
+        std::shared_ptr<GObject> held((GObject *)g_object_ref(object), g_object_unref);
+        GmorelCallServer(object, "load", listener, [session, watch, held](GObject *fresh) {
+            if (fresh != nullptr) {
+                GmorelMerge(held.get(), fresh);
+            }
+            GmorelMarkLoaded(held.get(), TRUE);
+            if (watch) {
+                GmorelWatchOnServer(session, held.get());
+            }
+        });
+        return;
+    }
     ((Record *)object)->loaded = TRUE;
     GmorelReportLater(listener, nullptr, nullptr);
+}
+
+void GmorelMarkLoaded(GObject *object, gboolean loaded)
+{
+    ((Record *)object)->loaded = loaded;
 }
 
 void gmorel_session_unload_object(GmorelSession *, GObject *object)

@@ -1,11 +1,17 @@
-// Stand-in for a managed-object server's login: HTTP or HTTPS on 127.0.0.1, endpoints "/sdk"
-// and "/converter", for the session tests.
+// Stand-in for a managed-object server: HTTP or HTTPS on 127.0.0.1, endpoints "/sdk" and
+// "/converter", for the session tests. It speaks the managed-object stand-in's request format
+// (libgmorelWire.h): a login, then calls on the same connection until either end closes it.
 //
 //   qor-server [options]      listens on 127.0.0.1, port 0; prints the port on line one
 //
 //   --tls CERT KEY      HTTPS with this certificate and key
-//   --fixture FILE      "key=value" lines sent with every successful login (about.name,
-//                       about.version, about.build, about.osType, about.productLineId)
+//   --fixture FILE      read before every request: "key=value" lines sent with every successful
+//   login (about.name,
+//                       about.version, about.build, about.osType, about.productLineId, the
+//                       "content" object); a line "[CALL]" starts the lines answering every
+//                       call of that name, "[CALL ID]" those on the object ID (an empty
+//                       section: success without a result; a call without one gets a fault).
+//                       An "update" answer holds what changed on the watched object since.
 //   --control FILE      read before every request; each line changes the next answers:
 //                         status N              answer HTTP status N
 //                         responseMessage TEXT  with this text (an error status only)
@@ -15,7 +21,10 @@
 //                         delay MS              wait before answering
 //                         slow                  answer one piece at a time, 20 ms apart
 //                         end                   close the session after answering
-//   --record FILE       append "METHOD PATH" for every request (never what it carries)
+//                       a line "on CALL LINE" applies LINE to calls of that name only, and
+//                       lines without it then apply to the login only
+//   --record FILE       append "METHOD PATH" for every request, and " CALL" for a call (never
+//                       what it carries)
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <openssl/err.h>
@@ -33,11 +42,43 @@
 #include <thread>
 #include <vector>
 
+#include "libgmorelWire.h"
+
 namespace {
 
 struct Options {
     std::string cert, key, fixture, control, record;
 };
+
+// The login's lines and each call's answer.
+struct Fixture {
+    std::string login;
+    std::map<std::string, std::string> calls;
+};
+
+Fixture ReadFixture(const std::string &text)
+{
+    Fixture fixture;
+    std::string *section = &fixture.login;
+    std::istringstream lines(text);
+    std::string line;
+    while (std::getline(lines, line)) {
+        if (line.size() > 2 && line.front() == '[' && line.back() == ']') {
+            section = &fixture.calls[line.substr(1, line.size() - 2)];
+        } else {
+            *section += line + "\n";
+        }
+    }
+    return fixture;
+}
+
+// The value of a "key=value" line of a request body, or "".
+std::string BodyField(const std::string &body, const std::string &key)
+{
+    auto fields = gmorel_wire::ReadFields(body.data(), body.size());
+    auto found = fields.find(key);
+    return found != fields.end() ? found->second : "";
+}
 
 // What the control file asks of the next answers.
 struct Control {
@@ -55,12 +96,22 @@ std::string ReadAll(const std::string &path)
     return text.str();
 }
 
-Control ReadControl(const std::string &path)
+// The control lines for a request: the login's (call empty) or a call's.
+Control ReadControl(const std::string &path, const std::string &call)
 {
     Control c;
     std::istringstream lines(path.empty() ? "" : ReadAll(path));
     std::string line;
     while (std::getline(lines, line)) {
+        if (line.rfind("on ", 0) == 0) {
+            size_t nameEnd = line.find(' ', 3);
+            if (nameEnd == std::string::npos || line.substr(3, nameEnd - 3) != call) {
+                continue;
+            }
+            line = line.substr(nameEnd + 1);
+        } else if (!call.empty()) {
+            continue;
+        }
         std::string word = line.substr(0, line.find(' '));
         std::string rest = line.size() > word.size() ? line.substr(word.size() + 1) : "";
         if (word == "status") {
@@ -114,33 +165,66 @@ public:
         return data.empty() || (ssl_ ? SSL_write(ssl_, data.data(), (int)data.size())
                                      : (int)write(fd_, data.data(), data.size())) > 0;
     }
-    // The request head; empty when the client closed first.
-    std::string ReadHead()
+    // The next request's head and body; false when the client closed first.
+    bool ReadRequest(std::string *head, std::string *body)
     {
-        std::string head;
-        char buf[1024];
-        while (head.find("\r\n\r\n") == std::string::npos && head.size() < 65536) {
-            int n = Read(buf, sizeof buf);
-            if (n <= 0) {
-                return "";
+        size_t end;
+        while ((end = buffer_.find("\r\n\r\n")) == std::string::npos) {
+            if (buffer_.size() > 65536 || !Fill()) {
+                return false;
             }
-            head.append(buf, n);
         }
-        return head;
-    }
-    void WaitForClose()
-    {
-        char buf[256];
-        while (Read(buf, sizeof buf) > 0) {
+        *head = buffer_.substr(0, end + 2);
+        size_t at = head->find("Content-Length: ");
+        size_t length = at == std::string::npos ? 0 : strtoul(head->c_str() + at + 16, nullptr, 10);
+        if (length > 65536) {
+            return false;
         }
+        while (buffer_.size() < end + 4 + length) {
+            if (!Fill()) {
+                return false;
+            }
+        }
+        *body = buffer_.substr(end + 4, length);
+        buffer_.erase(0, end + 4 + length);
+        return true;
     }
 
 private:
+    bool Fill()
+    {
+        char buf[4096];
+        int n = Read(buf, sizeof buf);
+        if (n <= 0) {
+            return false;
+        }
+        buffer_.append(buf, n);
+        return true;
+    }
+
     int fd_;
     SSL *ssl_ = nullptr;
+    std::string buffer_;
 };
 
-std::string Answer(const Control &c, const std::string &path, const std::string &fixture)
+// The fixture's answer to a request: the login's lines, or the call's section.
+std::string AnswerBody(const Fixture &fixture, const std::string &call, const std::string &target)
+{
+    if (call.empty()) {
+        return fixture.login;
+    }
+    auto found = fixture.calls.find(call + " " + target);
+    if (found == fixture.calls.end()) {
+        found = fixture.calls.find(call);
+    }
+    if (found == fixture.calls.end()) {
+        return "fault=method\nmessage=The server does not know the call " + call + ".\n";
+    }
+    return found->second;
+}
+
+std::string Answer(const Control &c, const std::string &path, const Fixture &fixture,
+                   const std::string &call, const std::string &target)
 {
     if (c.garbage) {
         return std::string("\x00\xff\x16 not an answer\r\n\r\n", 19);
@@ -164,28 +248,32 @@ std::string Answer(const Control &c, const std::string &path, const std::string 
             }
         }
     } else {
-        body = fixture;
+        body = AnswerBody(fixture, call, target);
     }
     return "HTTP/1.1 " + std::to_string(status) + (status == 200 ? " OK" : " Error") +
            "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
 }
 
-void Serve(Connection &conn, const Options &opts, const std::string &fixture)
+// Answers one request; false when the connection is to close.
+bool ServeOne(Connection &conn, const Options &opts)
 {
-    std::string head = conn.ReadHead();
-    if (head.empty()) {
-        return;
+    std::string head, body;
+    if (!conn.ReadRequest(&head, &body)) {
+        return false;
     }
     std::string requestLine = head.substr(0, head.find("\r\n"));
     std::string method = requestLine.substr(0, requestLine.find(' '));
     size_t pathStart = requestLine.find(' ') + 1;
     std::string path = requestLine.substr(pathStart, requestLine.find(' ', pathStart) - pathStart);
+    std::string call = method == "POST" ? BodyField(body, gmorel_wire::kCallKey) : "";
     if (!opts.record.empty()) {
-        std::ofstream(opts.record, std::ios::app) << method << " " << path << "\n";
+        std::ofstream(opts.record, std::ios::app)
+            << method << " " << path << (call.empty() ? "" : " " + call) << "\n";
     }
-    Control c = ReadControl(opts.control);
+    Control c = ReadControl(opts.control, call);
     std::this_thread::sleep_for(std::chrono::milliseconds(c.delayMs));
-    std::string answer = Answer(c, path, fixture);
+    Fixture fixture = ReadFixture(opts.fixture.empty() ? "" : ReadAll(opts.fixture));
+    std::string answer = Answer(c, path, fixture, call, BodyField(body, gmorel_wire::kTargetKey));
     if (c.slow) {
         for (size_t i = 0; i < answer.size(); i += 7) {
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -194,9 +282,7 @@ void Serve(Connection &conn, const Options &opts, const std::string &fixture)
     } else {
         conn.Write(answer);
     }
-    if (!c.end && !c.cut && !c.garbage) {
-        conn.WaitForClose();
-    }
+    return !c.end && !c.cut && !c.garbage;
 }
 
 bool ParseArgs(int argc, char **argv, Options &opts)
@@ -255,7 +341,6 @@ int main(int argc, char **argv)
             return 2;
         }
     }
-    std::string fixture = opts.fixture.empty() ? "" : ReadAll(opts.fixture);
     int port = 0;
     int listener = Listen(&port);
     if (listener < 0) {
@@ -269,10 +354,11 @@ int main(int argc, char **argv)
             continue;
         }
         // A session stays open until either end closes it: each is served on its own thread.
-        std::thread([fd, tls, opts, fixture] {
+        std::thread([fd, tls, opts] {
             Connection conn(fd, tls);
             if (conn.Handshake()) {
-                Serve(conn, opts, fixture);
+                while (ServeOne(conn, opts)) {
+                }
             }
         }).detach();
     }

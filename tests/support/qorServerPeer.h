@@ -4,6 +4,7 @@
 
 #include <stdlib.h>
 
+#include <filesystem>
 #include <string>
 
 #include "netTestSupport.h"
@@ -25,10 +26,18 @@ public:
     int port() const { return port_; }
     // "127.0.0.1:port"
     std::string Address() const { return "127.0.0.1:" + std::to_string(port_); }
-    void Control(const std::string &lines) const { dir_.write("control", lines); }
+    void Control(const std::string &lines) const { Replace("control", lines); }
+    // The lines answering later logins and calls.
+    void Fixture(const std::string &lines) const { Replace("fixture", lines); }
     std::string Requests() const { return ReadFile(dir_.file("requests")); }
 
 private:
+    // The server reads both files before every request: it sees the old lines or the new.
+    void Replace(const std::string &name, const std::string &lines) const
+    {
+        std::filesystem::rename(dir_.write(name + ".new", lines), dir_.file(name));
+    }
+
     TempDir dir_;
     Child child_;
     int port_ = 0;

@@ -633,4 +633,117 @@ TEST_F(GmorelCnxTest, SessionEndedByTheServerAfterLogin)
     EXPECT_EQ(outcome.events, (std::vector<std::string>{"done", "disconnected", "destroyed"}));
 }
 
+// Two calls made at once on an open session: each reports once, in order; a broken answer ends
+// the session, and the call waiting behind it and any later one fail as the session's end.
+TEST_F(GmorelCnxTest, CallsOnTheSessionReportOnceEach)
+{
+    struct {
+        const char *name;
+        const char *control;
+        // Both calls, then one made afterwards; "ended": the session's end, seen before or after
+        // the call was sent.
+        std::vector<std::string> reports;
+        int state;  // the session's afterwards
+    } cases[] = {
+        {"answered", "", {"windows7", "windows7", "windows7"}, GMOREL_STATE_CONNECTED},
+        {"fault",
+         "on queryOsInfo fault method No.\n",
+         {"No.", "No.", "No."},
+         GMOREL_STATE_CONNECTED},
+        {"cut",
+         "on queryOsInfo cut\n",
+         {"The server closed the connection before answering.", "The session has ended.",
+          "The session has ended."},
+         GMOREL_STATE_DISCONNECTED},
+        {"garbage",
+         "on queryOsInfo garbage\n",
+         {"The server's answer is not HTTP.", "The session has ended.", "The session has ended."},
+         GMOREL_STATE_DISCONNECTED},
+        {"session ended after the answer",
+         "on queryOsInfo end\n",
+         {"windows7", "ended", "The session has ended."},
+         GMOREL_STATE_DISCONNECTED},
+    };
+    TestCert cert("127.0.0.1");
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        QorServer server(cert);
+        server.Fixture(
+            "content=TesselConverterServiceInstanceContent\n"
+            "content.queryManager=TesselConverterQueryManager\n"
+            "content.queryManager.@id=queries\n"
+            "[queryOsInfo]\nresult=TesselConverterInfoOsInfo\n"
+            "result.osVersion=TesselConverterInfoOsVersion\n"
+            "result.osVersion.guestOsId=windows7\n");
+        server.Control(c.control);
+        gmorel::Cnx *cnx = new gmorel::Cnx();
+        cnx->SetRemote(Server(server.port()), "ann", "pw", false, true);
+        cnx->SetVerifyCertificateFunc(Answering(true));
+        bool destroyed = false;  // the session's end takes the object with it
+        cnx->destroyed.connect([&] { destroyed = true; });
+        Outcome login;
+        cnx->Connect(1, login.Done(), login.Abort());
+        ASSERT_TRUE(RunUntil([&] { return login.Ended(); }));
+        ASSERT_EQ(login.events, std::vector<std::string>{"done"});
+        GObject *content = nullptr, *queries = nullptr;
+        g_object_get(cnx->GetSession(), "serviceInstanceContent", &content, nullptr);
+        ASSERT_NE(content, nullptr);
+        g_object_get(content, "queryManager", &queries, nullptr);
+        ASSERT_NE(queries, nullptr);
+        std::vector<std::string> reports;
+        auto call = [&] {
+            GmorelListener *listener = gmorel_listener_new();
+            auto report = +[](GmorelListener *l, gpointer data) {
+                std::string text;
+                if (GmorelFault *fault = gmorel_listener_get_fault(l)) {
+                    text = gmorel_fault_get_message(fault);
+                } else {
+                    GValue result = G_VALUE_INIT;
+                    GObject *os = nullptr, *version = nullptr;
+                    if (gmorel_listener_get_result(l, &result)) {
+                        os = (GObject *)g_value_dup_object(&result);
+                        g_value_unset(&result);
+                    }
+                    if (os != nullptr) {
+                        g_object_get(os, "osVersion", &version, nullptr);
+                        g_object_unref(os);
+                    }
+                    if (version != nullptr) {
+                        gchar *id = nullptr;
+                        g_object_get(version, "guestOsId", &id, nullptr);
+                        text = id != nullptr ? id : "";
+                        g_free(id);
+                        g_object_unref(version);
+                    }
+                }
+                ((std::vector<std::string> *)data)->push_back(text);
+            };
+            g_signal_connect(listener, "success", G_CALLBACK(report), &reports);
+            g_signal_connect(listener, "failure", G_CALLBACK(report), &reports);
+            tessel_converter_query_manager_query_os_info(queries, nullptr, nullptr, listener);
+            g_object_unref(listener);
+        };
+        call();
+        call();
+        ASSERT_TRUE(RunUntil([&] { return reports.size() == 2; }));
+        ASSERT_TRUE(RunUntil([&] { return c.state == GMOREL_STATE_CONNECTED || destroyed; }));
+        call();
+        ASSERT_TRUE(RunUntil([&] { return reports.size() == 3; }));
+        Poll_LoopTimeout(FALSE, nullptr, POLL_CLASS_MAIN, 0);
+        for (std::string &report : reports) {
+            if (report == "The server closed the connection before answering." ||
+                report == "The session has ended.") {
+                report = c.reports[&report - &reports[0]] == "ended" ? "ended" : report;
+            }
+        }
+        EXPECT_EQ(reports, c.reports);
+        g_object_unref(queries);
+        g_object_unref(content);
+        EXPECT_EQ(destroyed, c.state == GMOREL_STATE_DISCONNECTED);
+        if (!destroyed) {
+            delete cnx;
+        }
+    }
+}
+
 }  // namespace

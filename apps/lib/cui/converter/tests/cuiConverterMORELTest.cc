@@ -1,6 +1,6 @@
-// The converter client against the server stand-in: the login crosses TLS to qor-server at
-// "/converter", and the converter service's objects are played in the test through the
-// managed-object stand-in's hooks.
+// The converter client against the server stand-in: the login and the service's calls cross TLS
+// to qor-server at "/converter", which answers from the test's fixture; a task's progress is
+// played in the test through the managed-object stand-in's hooks.
 #include "cuiConverterMOREL.h"
 
 #include "cuiCertificateCheck.h"
@@ -58,58 +58,42 @@ void SetTaking(GObject *object, const char *name, GObject *value)
     g_object_unref(value);
 }
 
-void SetArrayTaking(GObject *object, const char *name, std::vector<GObject *> values)
+// The lines of an answer: "result" and the properties below it.
+std::string OsInfo(const char *guestOsId)
 {
-    GPtrArray *array = g_ptr_array_new_with_free_func(g_object_unref);
-    for (GObject *value : values) {
-        g_ptr_array_add(array, value);
-    }
-    g_object_set(object, name, array, nullptr);
-    g_ptr_array_unref(array);
-}
-
-// Every later call of that kind on target answers object (taken over; null: no result).
-void AnswerWith(GObject *target, const char *call, GObject *object)
-{
-    if (object == nullptr) {
-        gmorel_test_answer(target, call, nullptr);
-        return;
-    }
-    GValue value = G_VALUE_INIT;
-    g_value_init(&value, G_TYPE_OBJECT);
-    g_value_take_object(&value, object);
-    gmorel_test_answer(target, call, &value);
-    g_value_unset(&value);
-}
-
-GObject *OsInfo(const char *guestOsId)
-{
-    GObject *info = New(tessel_converter_info_os_info_get_type());
+    std::string lines = "result=TesselConverterInfoOsInfo\n";
     if (guestOsId != nullptr) {
-        SetTaking(info, "osVersion",
-                  (GObject *)g_object_new(tessel_converter_info_os_version_get_type(), "guestOsId",
-                                          guestOsId, nullptr));
+        lines +=
+            "result.osVersion=TesselConverterInfoOsVersion\n"
+            "result.osVersion.guestOsId=" +
+            std::string(guestOsId) + "\n";
     }
-    return info;
+    return lines;
 }
 
-GObject *ComputerInfo(std::vector<const char *> disks, std::vector<gint64> used)
+std::string ComputerInfo(std::vector<const char *> disks, std::vector<gint64> used)
 {
-    GObject *storage = New(tessel_converter_info_storage_info_get_type());
-    std::vector<GObject *> diskObjects, volumeObjects;
-    for (const char *disk : disks) {
-        diskObjects.push_back((GObject *)g_object_new(tessel_converter_info_disk_info_get_type(),
-                                                      "diskId", disk, nullptr));
+    std::string lines =
+        "result=TesselConverterInfoComputerInfo\n"
+        "result.storage=TesselConverterInfoStorageInfo\n";
+    for (size_t i = 0; i < disks.size(); i++) {
+        std::string key = "result.storage.disk." + std::to_string(i);
+        lines += key + "=TesselConverterInfoDiskInfo\n" + key + ".diskId=" + disks[i] + "\n";
     }
-    for (gint64 bytes : used) {
-        volumeObjects.push_back((GObject *)g_object_new(
-            tessel_converter_info_volume_info_get_type(), "spaceUsedInBytes", bytes, nullptr));
+    for (size_t i = 0; i < used.size(); i++) {
+        std::string key = "result.storage.volume." + std::to_string(i);
+        lines += key + "=TesselConverterInfoVolumeInfo\n" + key +
+                 ".spaceUsedInBytes=" + std::to_string(used[i]) + "\n";
     }
-    SetArrayTaking(storage, "disk", diskObjects);
-    SetArrayTaking(storage, "volume", volumeObjects);
-    GObject *info = New(tessel_converter_info_computer_info_get_type());
-    SetTaking(info, "storage", storage);
-    return info;
+    return lines;
+}
+
+std::string CreatedTask(const std::string &id)
+{
+    return "result=TesselConverterTaskCreateResult\n"
+           "result.task=TesselConverterTaskTask\n"
+           "result.task.@id=" +
+           id + "\n";
 }
 
 GObject *Info(int progress, int remaining, int state, GObject *error = nullptr)
@@ -180,12 +164,8 @@ protected:
         loop = std::make_unique<ombrix::test::OwnPollLoop>();
         gmorel::Init();
         cui::SetCertificateCheck(&check);
-        content = New(tessel_converter_service_instance_content_get_type());
-        queries = New(tessel_converter_query_manager_get_type());
-        tasks = New(tessel_converter_task_task_manager_get_type());
-        g_object_set(content, "queryManager", queries, "taskManager", tasks, nullptr);
-        gmorel_test_serve_content("/converter", content);
         server = std::make_unique<QorServer>(QOR_SERVER_PEER, cert);
+        Answer();
         converter =
             std::make_unique<cui::ConverterMOREL>(server->Address().c_str(), "admin", "srv-pw");
     }
@@ -196,9 +176,8 @@ protected:
         cui::GetCnxMgr()->ReleaseAll(all.Abort(), all.Done());
         EXPECT_TRUE(RunUntil([&] { return all.Ended() && !cui::GetCnxMgr()->IsConnecting(); }));
         RunDueTimers();
-        gmorel_test_serve_content("/converter", nullptr);
-        for (GObject *object : {content, queries, tasks}) {
-            g_object_unref(object);
+        for (GObject *task : tasks) {
+            g_object_unref(task);
         }
         cui::SetCertificateCheck(nullptr);
         server.reset();
@@ -224,6 +203,23 @@ protected:
         EXPECT_TRUE(RunUntil([&] { return fired; }));
     }
 
+    // The service's content and its answers, for the logins and calls that follow.
+    std::string FixtureFor() const
+    {
+        return "about.productLineId=serverline\nabout.version=2.5\n"
+               "content=TesselConverterServiceInstanceContent\n"
+               "content.queryManager=TesselConverterQueryManager\n"
+               "content.queryManager.@id=queries\n"
+               "content.taskManager=TesselConverterTaskTaskManager\n"
+               "content.taskManager.@id=tasks\n"
+               "[queryOsInfo]\n" +
+               os + "[queryComputerInfo]\n" + computer + "[createTask]\n" + created +
+               "[cancel]\n[load]\n[update]\n" + updates;
+    }
+    void Answer(const QorServer *to = nullptr) { (to ? to : server.get())->Fixture(FixtureFor()); }
+    static GObject *Queries() { return gmorel_test_find_object("queries"); }
+    static GObject *TaskManager() { return gmorel_test_find_object("tasks"); }
+
     void Query(Outcome &outcome, const char *password = "src-pw")
     {
         converter->QueryPhysicalMachine("pc.example", "ann", password, outcome.Abort(),
@@ -240,20 +236,25 @@ protected:
     // Starts a conversion whose task the service creates, and runs until it is watched.
     GObject *ConvertWithTask(Outcome &outcome)
     {
-        GObject *task = New(tessel_converter_task_task_get_type());
-        GObject *created = New(tessel_converter_task_create_result_get_type());
-        g_object_set(created, "task", task, nullptr);
-        g_object_unref(task);  // the answer holds it
-        AnswerWith(tasks, "createTask", created);
+        std::string id = "task-" + std::to_string(tasks.size());
+        created = CreatedTask(id);
+        Answer();
         Convert(outcome);
-        EXPECT_TRUE(RunUntil([&] { return gmorel_managed_object_is_loaded(task); }));
+        EXPECT_TRUE(RunUntil([&] {
+            GObject *task = gmorel_test_find_object(id.c_str());
+            return task != nullptr && gmorel_managed_object_is_loaded(task);
+        }));
         RunDueTimers();  // the load has reported
+        GObject *task = gmorel_test_find_object(id.c_str());
+        if (task != nullptr) {
+            tasks.push_back((GObject *)g_object_ref(task));  // beyond the client's end
+        }
         return task;
     }
     // The task spec of the last task creation, followed along a path of object properties.
     GObject *Spec(std::vector<const char *> path)
     {
-        GObject *object = gmorel_test_get_argument(tasks, "createTask");
+        GObject *object = gmorel_test_get_argument(TaskManager(), "createTask");
         for (const char *name : path) {
             if (object == nullptr) {
                 return nullptr;
@@ -273,13 +274,16 @@ protected:
     std::unique_ptr<ombrix::test::OwnPollLoop> loop;
     std::unique_ptr<QorServer> server;
     std::unique_ptr<cui::ConverterMOREL> converter;
-    GObject *content = nullptr, *queries = nullptr, *tasks = nullptr;
+    std::string os = OsInfo("windows7"), computer = ComputerInfo({}, {}),
+                created = CreatedTask("task");
+    std::string updates;  // sections for "update" calls on single objects
+    std::vector<GObject *> tasks;
 };
 
 TEST_F(ConverterMORELTest, QueryProbesConnectsAndReadsTheMachine)
 {
-    AnswerWith(queries, "queryOsInfo", OsInfo("windows7"));
-    AnswerWith(queries, "queryComputerInfo", ComputerInfo({"disk-0", "disk-1"}, {100, 250}));
+    computer = ComputerInfo({"disk-0", "disk-1"}, {100, 250});
+    Answer();
     EXPECT_EQ(converter->GetClientAddress(), "");
     LogCapture log;
     Outcome outcome;
@@ -288,12 +292,14 @@ TEST_F(ConverterMORELTest, QueryProbesConnectsAndReadsTheMachine)
     EXPECT_EQ(outcome.info.guestOS, "windows7");
     EXPECT_EQ(outcome.info.spaceUsed, 350u);
     EXPECT_EQ(converter->GetClientAddress(), "127.0.0.1");
-    EXPECT_EQ(server->Requests(), "GET /converter\n");
+    const std::string queried =
+        "GET /converter\nPOST /converter queryOsInfo\nPOST /converter queryComputerInfo\n";
+    EXPECT_EQ(server->Requests(), queried);
     for (const char *call : {"queryOsInfo", "queryComputerInfo"}) {
         SCOPED_TRACE(call);
-        EXPECT_EQ(gmorel_test_count_calls(queries, call), 1);
+        EXPECT_EQ(gmorel_test_count_calls(Queries(), call), 1);
         GObject *location = nullptr;
-        g_object_get(gmorel_test_get_argument(queries, call), "location", &location, nullptr);
+        g_object_get(gmorel_test_get_argument(Queries(), call), "location", &location, nullptr);
         ASSERT_NE(location, nullptr);
         EXPECT_EQ(gmorel::GetStringProperty(location, "hostname"), "pc.example");
         EXPECT_EQ(gmorel::GetStringProperty(location, "username"), "ann");
@@ -304,12 +310,14 @@ TEST_F(ConverterMORELTest, QueryProbesConnectsAndReadsTheMachine)
     EXPECT_EQ(log.count("srv-pw"), 0u);
 
     // Connected: no probe, no second login, the lists afresh.
-    AnswerWith(queries, "queryComputerInfo", ComputerInfo({"disk-9"}, {7}));
+    computer = ComputerInfo({"disk-9"}, {7});
+    Answer();
     Outcome again;
     Query(again);
     EXPECT_EQ(again.events, std::vector<std::string>{"done"});
     EXPECT_EQ(again.info.spaceUsed, 7u);
-    EXPECT_EQ(server->Requests(), "GET /converter\n");
+    EXPECT_EQ(server->Requests(),
+              queried + "POST /converter queryOsInfo\nPOST /converter queryComputerInfo\n");
     Outcome conversion;
     ConvertWithTask(conversion);
     GObject *disks = Spec({"conversionParams", "cloningParams", "storageParams"});
@@ -324,9 +332,7 @@ TEST_F(ConverterMORELTest, QueryProbesConnectsAndReadsTheMachine)
 
 TEST_F(ConverterMORELTest, SessionEndedByTheServerIsOpenedAgain)
 {
-    server->Control("end\n");
-    AnswerWith(queries, "queryOsInfo", OsInfo("windows7"));
-    AnswerWith(queries, "queryComputerInfo", ComputerInfo({"d"}, {1}));
+    server->Control("on queryComputerInfo end\n");
     Outcome first;
     Query(first);
     EXPECT_EQ(first.events, std::vector<std::string>{"done"});
@@ -335,34 +341,32 @@ TEST_F(ConverterMORELTest, SessionEndedByTheServerIsOpenedAgain)
     Outcome second;
     Query(second);
     EXPECT_EQ(second.events, std::vector<std::string>{"done"});
-    EXPECT_EQ(server->Requests(), "GET /converter\nGET /converter\n");
+    EXPECT_EQ(
+        server->Requests(),
+        std::string(
+            "GET /converter\nPOST /converter queryOsInfo\nPOST /converter queryComputerInfo\n") +
+            "GET /converter\nPOST /converter queryOsInfo\nPOST /converter queryComputerInfo\n");
 }
 
 TEST_F(ConverterMORELTest, QueryAnswersWithoutParts)
 {
     struct {
         const char *name;
-        GObject *(*os)();
-        GObject *(*computer)();
+        std::string os, computer;
         const char *guestOS;
         uint64 spaceUsed;
     } cases[] = {
-        {"no OS result", [] { return (GObject *)nullptr; }, [] { return ComputerInfo({"d"}, {5}); },
-         "other", 5},
-        {"no OS version", [] { return OsInfo(nullptr); },
-         [] {
-             return ComputerInfo({}, {3, 4});
-         },
-         "other", 7},
-        {"no computer result", [] { return OsInfo("winXPHome"); },
-         [] { return (GObject *)nullptr; }, "winXPHome", 0},
-        {"no storage", [] { return OsInfo("winXPHome"); },
-         [] { return New(tessel_converter_info_computer_info_get_type()); }, "winXPHome", 0},
+        {"no OS result", "", ComputerInfo({"d"}, {5}), "other", 5},
+        {"no OS version", OsInfo(nullptr), ComputerInfo({}, {3, 4}), "other", 7},
+        {"no computer result", OsInfo("winXPHome"), "", "winXPHome", 0},
+        {"no storage", OsInfo("winXPHome"), "result=TesselConverterInfoComputerInfo\n", "winXPHome",
+         0},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        AnswerWith(queries, "queryOsInfo", c.os());
-        AnswerWith(queries, "queryComputerInfo", c.computer());
+        os = c.os;
+        computer = c.computer;
+        Answer();
         Outcome outcome;
         Query(outcome);
         EXPECT_EQ(outcome.events, std::vector<std::string>{"done"});
@@ -375,37 +379,47 @@ TEST_F(ConverterMORELTest, QueryFailures)
 {
     struct {
         const char *name;
-        const char *control;  // for the login
-        const char *failing;  // the call that faults
+        const char *control;
         bool cancelled;
         bool refusedPort;
         const char *error;
+        std::string os = OsInfo("windows7");
     } cases[] = {
-        {"OS query fault", "", "queryOsInfo", false, false, "The PC refused."},
-        {"computer query fault", "", "queryComputerInfo", false, false, "The PC refused."},
-        {"query cancelled", "", "queryOsInfo", true, false, "The PC refused."},
-        {"login refused", "status 404\n", nullptr, false, false, "HTTP error 404"},
-        {"garbage login answer", "garbage\n", nullptr, false, false,
+        {"OS query fault", "on queryOsInfo fault method The PC refused.\n", false, false,
+         "The PC refused."},
+        {"computer query fault", "on queryComputerInfo fault method The PC refused.\n", false,
+         false, "The PC refused."},
+        {"query cancelled", "on queryOsInfo fault canceled The PC refused.\n", true, false,
+         "The PC refused."},
+        {"OS query refused", "on queryOsInfo status 404\n", false, false, "HTTP error 404"},
+        {"garbage OS answer", "on queryOsInfo garbage\n", false, false,
          "The server's answer is not HTTP."},
-        {"cut login answer", "cut\n", nullptr, false, false,
+        {"cut computer answer", "on queryComputerInfo cut\n", false, false,
          "The server closed the connection before answering."},
-        {"no server", "", nullptr, false, true, kNoConnect},
+        {"OS answer of an unknown type", "", false, false, "The server's answer is not understood.",
+         "result=NoSuchInfo\n"},
+        {"OS answer with a bad number", "", false, false, "The server's answer is not understood.",
+         "result=TesselConverterInfoComputerInfo\nresult.storage=TesselConverterInfoStorageInfo\n"
+         "result.storage.volume.0=TesselConverterInfoVolumeInfo\n"
+         "result.storage.volume.0.spaceUsedInBytes=12x\n"},
+        {"login refused", "status 404\n", false, false, "HTTP error 404"},
+        {"garbage login answer", "garbage\n", false, false, "The server's answer is not HTTP."},
+        {"cut login answer", "cut\n", false, false,
+         "The server closed the connection before answering."},
+        {"no server", "", false, true, kNoConnect},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         auto fresh = std::make_unique<QorServer>(QOR_SERVER_PEER, cert);
         fresh->Control(c.control);
+        os = c.os;
+        Answer(fresh.get());
         std::string address = fresh->Address();
         if (c.refusedPort) {
             ombrix::test::RefusingPort refused;
             address = "127.0.0.1:" + std::to_string(refused.port());
         }
         converter = std::make_unique<cui::ConverterMOREL>(address.c_str(), "admin", "srv-pw");
-        AnswerWith(queries, "queryOsInfo", OsInfo("windows7"));
-        AnswerWith(queries, "queryComputerInfo", ComputerInfo({}, {}));
-        if (c.failing != nullptr) {
-            gmorel_test_fail_next(queries, c.failing, "The PC refused.", c.cancelled);
-        }
         Outcome outcome;
         Query(outcome);
         EXPECT_EQ(outcome.events, std::vector<std::string>{"abort"});
@@ -418,10 +432,20 @@ TEST_F(ConverterMORELTest, QueryFailures)
     }
 }
 
+TEST_F(ConverterMORELTest, SlowAndLateAnswersComplete)
+{
+    server->Control("on queryOsInfo slow\non queryComputerInfo delay 300\n");
+    computer = ComputerInfo({"d"}, {9});
+    Answer();
+    Outcome outcome;
+    Query(outcome);
+    EXPECT_EQ(outcome.events, std::vector<std::string>{"done"});
+    EXPECT_EQ(outcome.info.guestOS, "windows7");
+    EXPECT_EQ(outcome.info.spaceUsed, 9u);
+}
+
 TEST_F(ConverterMORELTest, SecondQueryWhileOneRunsIsRefused)
 {
-    AnswerWith(queries, "queryOsInfo", OsInfo("windows7"));
-    AnswerWith(queries, "queryComputerInfo", ComputerInfo({"d"}, {1}));
     Outcome first, second;
     converter->QueryPhysicalMachine("pc.example", "ann", "pw", first.Abort(), first.Queried());
     converter->QueryPhysicalMachine("other.example", "bob", "pw2", second.Abort(),
@@ -434,7 +458,8 @@ TEST_F(ConverterMORELTest, SecondQueryWhileOneRunsIsRefused)
     EXPECT_EQ(first.events, std::vector<std::string>{"done"});
     EXPECT_EQ(second.events, std::vector<std::string>{"abort"});
     GObject *location = nullptr;
-    g_object_get(gmorel_test_get_argument(queries, "queryOsInfo"), "location", &location, nullptr);
+    g_object_get(gmorel_test_get_argument(Queries(), "queryOsInfo"), "location", &location,
+                 nullptr);
     EXPECT_EQ(gmorel::GetStringProperty(location, "hostname"), "pc.example");
     g_object_unref(location);
 }
@@ -444,7 +469,10 @@ TEST_F(ConverterMORELTest, ConversionOfAnUnqueriedClientSendsTheTableDefaults)
     Outcome outcome;
     ConvertWithTask(outcome);
     EXPECT_EQ(converter->GetClientAddress(), "");  // no probe
-    EXPECT_EQ(server->Requests(), "GET /converter\n");
+    EXPECT_EQ(server->Requests().rfind("GET /converter\nPOST /converter createTask\n"
+                                       "POST /converter load\n",
+                                       0),
+              0u);
     GObject *spec = Spec({});
     ASSERT_NE(spec, nullptr);
     EXPECT_FALSE(gmorel::GetBoolProperty(spec, "installAgent"));
@@ -493,8 +521,8 @@ TEST_F(ConverterMORELTest, GuestDefaultsChooseControllerAndMemory)
         SCOPED_TRACE(c.guest);
         GuestOsInfo expected;
         ASSERT_TRUE(GuestOsInfo_Lookup(0, c.guest, hostMB, &expected));
-        AnswerWith(queries, "queryOsInfo", OsInfo(c.guest));
-        AnswerWith(queries, "queryComputerInfo", ComputerInfo({}, {}));
+        os = OsInfo(c.guest);
+        Answer();
         Outcome queried;
         Query(queried);
         ASSERT_EQ(queried.events, std::vector<std::string>{"done"});
@@ -562,6 +590,37 @@ TEST_F(ConverterMORELTest, TaskProgressPhasesAndSuccess)
     g_object_unref(info);
 }
 
+TEST_F(ConverterMORELTest, TaskProgressFromTheServer)
+{
+    Outcome outcome;
+    ASSERT_NE(ConvertWithTask(outcome), nullptr);
+    const std::string task =
+        "[update task-0]\nresult=TesselConverterTaskTask\n"
+        "result.info=TesselConverterTaskTaskInfo\nresult.info.state=1\n";
+    struct {
+        const char *lines;  // the task as the server has it now
+        std::vector<std::string> reported;
+    } steps[] = {
+        {"result.info.progress=10\n", {"10 '' 0"}},
+        {"result.info.progress=10\nresult.info.estimatedTimeRemaining=1\n", {"-2 '' 1"}},
+        {"result.info.progress=30\nresult.info.estimatedTimeRemaining=0\n"
+         "result.event.0=TesselConverterEventVmCreatedEvent\n"
+         "result.event.1=TesselConverterEventUpdatingBootSectorsEvent\n",
+         {"30 '' 0", "-1 'Preparing migration...' 0", "-1 'Copying disks...' 0"}},
+        {"result.info.progress=100\nresult.info.state=2\n", {"100 '' 0", "done"}},
+    };
+    for (const auto &step : steps) {
+        SCOPED_TRACE(step.lines);
+        outcome.events.clear();
+        updates = task + step.lines;
+        Answer();
+        ASSERT_TRUE(RunUntil([&] { return outcome.events.size() >= step.reported.size(); }));
+        RunDueTimers();
+        EXPECT_EQ(outcome.events, step.reported);
+    }
+    EXPECT_NE(server->Requests().find("POST /converter update\n"), std::string::npos);
+}
+
 TEST_F(ConverterMORELTest, TaskFaults)
 {
     struct {
@@ -585,12 +644,27 @@ TEST_F(ConverterMORELTest, TaskFaults)
             std::make_unique<cui::ConverterMOREL>(server->Address().c_str(), "admin", "srv-pw");
         LogCapture log;
         Outcome outcome;
-        GObject *task = ConvertWithTask(outcome);
+        ASSERT_NE(ConvertWithTask(outcome), nullptr);
+        // The server's task info, with a fault of the row's type.
+        auto info = [&](int progress, int state, const char *fault) {
+            return "[update task-" + std::to_string(tasks.size() - 1) +
+                   "]\nresult=TesselConverterTaskTask\nresult.info=TesselConverterTaskTaskInfo\n"
+                   "result.info.progress=" +
+                   std::to_string(progress) + "\nresult.info.state=" + std::to_string(state) +
+                   "\nresult.info.error=" + g_type_name(c.type()) +
+                   "\nresult.info.error.message=" + fault + "\n";
+        };
         if (c.faultFirst) {
-            SetTaking(task, "info", Info(5, 0, 1, Fault(c.type(), "The disk is full.")));
+            updates = info(5, 1, "The disk is full.");
+            Answer();
+            ASSERT_TRUE(RunUntil([&] { return !outcome.events.empty(); }));
         }
-        SetTaking(task, "info", Info(6, 0, 3, Fault(c.type(), "Another fault.")));
-        EXPECT_TRUE(outcome.Ended());
+        updates = info(6, 3, "Another fault.");
+        Answer();
+        ASSERT_TRUE(RunUntil([&] { return outcome.Ended(); }));
+        RunDueTimers();
+        updates.clear();
+        Answer();
         EXPECT_EQ(outcome.events.back(), "abort");
         EXPECT_EQ(outcome.error, c.error);
         EXPECT_FALSE(outcome.cancelled);
@@ -604,21 +678,25 @@ TEST_F(ConverterMORELTest, TaskCreationFailures)
 {
     struct {
         const char *name;
-        bool fault;
-        GObject *(*answer)();
+        const char *control;
+        std::string answer;
         const char *error;
     } cases[] = {
-        {"fault", true, [] { return (GObject *)nullptr; }, "The PC refused."},
-        {"no result", false, [] { return (GObject *)nullptr; }, kUnknownError},
-        {"result without a task", false,
-         [] { return New(tessel_converter_task_create_result_get_type()); }, kUnknownError},
+        {"fault", "on createTask fault method The PC refused.\n", "", "The PC refused."},
+        {"no result", "", "", kUnknownError},
+        {"result without a task", "", "result=TesselConverterTaskCreateResult\n", kUnknownError},
+        {"garbage answer", "on createTask garbage\n", "", "The server's answer is not HTTP."},
+        {"cut answer", "on createTask cut\n", "",
+         "The server closed the connection before answering."},
+        {"task of a wrong type", "",
+         "result=TesselConverterTaskCreateResult\nresult.task=TesselConverterInfoDiskInfo\n",
+         "The object is not a managed object."},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        AnswerWith(tasks, "createTask", c.answer());
-        if (c.fault) {
-            gmorel_test_fail_next(tasks, "createTask", "The PC refused.", false);
-        }
+        server->Control(c.control);
+        created = c.answer;
+        Answer();
         Outcome outcome;
         Convert(outcome);
         ASSERT_TRUE(RunUntil([&] { return outcome.Ended(); }));
@@ -638,7 +716,7 @@ TEST_F(ConverterMORELTest, SecondConversionWhileOneRunsIsRefused)
     EXPECT_EQ(second.error, "A migration is already running.");
     SetTaking(task, "info", Info(100, 0, 2));
     EXPECT_EQ(first.events, (std::vector<std::string>{"100 '' 0", "done"}));
-    EXPECT_EQ(gmorel_test_count_calls(tasks, "createTask"), 1);
+    EXPECT_EQ(gmorel_test_count_calls(TaskManager(), "createTask"), 1);
 
     // Once the first has ended, a new one follows its own task.
     g_object_ref(task);  // the client lets it go
@@ -665,11 +743,12 @@ TEST_F(ConverterMORELTest, Cancel)
     ASSERT_TRUE(RunUntil([&] { return cancel.Ended(); }));
     EXPECT_EQ(cancel.events, std::vector<std::string>{"done"});
     EXPECT_EQ(gmorel_test_count_calls(task, "cancel"), 1);
+    EXPECT_NE(server->Requests().find("POST /converter cancel\n"), std::string::npos);
     // The task's end still reaches the conversion.
     SetTaking(task, "info", Info(40, 0, 3));
     EXPECT_EQ(conversion.events.back(), "abort");
 
-    gmorel_test_fail_next(task, "cancel", "Too late.", false);
+    server->Control("on cancel fault method Too late.\n");
     Outcome refused;
     converter->CancelConversion(refused.Abort(), refused.Done());
     ASSERT_TRUE(RunUntil([&] { return refused.Ended(); }));
@@ -679,11 +758,8 @@ TEST_F(ConverterMORELTest, Cancel)
 
 TEST_F(ConverterMORELTest, ClientDestroyedInsideItsAbortSlot)
 {
-    GObject *task = New(tessel_converter_task_task_get_type());
-    GObject *created = New(tessel_converter_task_create_result_get_type());
-    g_object_set(created, "task", task, nullptr);
-    g_object_unref(task);  // the answer holds it
-    AnswerWith(tasks, "createTask", created);
+    created = CreatedTask("doomed");
+    Answer();
     int aborts = 0;
     converter->ConvertPhysicalMachine(
         "pc.example", "ann", "pw", "dir", "PC", "u", "p", "rux-7",
@@ -692,8 +768,13 @@ TEST_F(ConverterMORELTest, ClientDestroyedInsideItsAbortSlot)
             converter.reset();
         },
         [] {}, [](int32, const utf::string &, uint32) {});
-    ASSERT_TRUE(RunUntil([&] { return gmorel_managed_object_is_loaded(task); }));
+    GObject *task = nullptr;
+    ASSERT_TRUE(RunUntil([&] {
+        task = gmorel_test_find_object("doomed");
+        return task != nullptr && gmorel_managed_object_is_loaded(task);
+    }));
     RunDueTimers();
+    tasks.push_back((GObject *)g_object_ref(task));
     LogCapture log;
     SetTaking(task, "info", Info(1, 0, 3, Fault(gmorel_fault_get_type(), "x")));
     EXPECT_EQ(aborts, 1);

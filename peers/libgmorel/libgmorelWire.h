@@ -1,0 +1,63 @@
+// What the managed-object stand-in and its server (peers/qor-server) say to each other.
+//
+// A session is one connection. The login is "GET <path>"; each later call on the session is
+//   POST <path> HTTP/1.1
+//   Content-Length: N
+//
+//   call=<name>
+//   target=<the object's id>
+// The server answers each with an HTTP status and a body of "key=value" lines, read by one
+// routine (GmorelReadReply). A fault is "fault=<kind>" with "message", "errorCode",
+// "responseCode" and "responseMessage" lines. An object is a tree of lines under a root key,
+// "content" for the login and "result" for a call:
+//   result=<type name>                 the object's type (a server type of the library)
+//   result.<property>=<text>           a text, integer, 64-bit integer or boolean ("true")
+//   result.<property>=<type name>      an object; its own lines follow under the longer key
+//   result.<property>.<i>=<type name>  entry i of an array of objects, counted from 0
+//   result.@id=<id>                    a managed object's id: later calls on it name it
+// A body without a root line is a success without a result. Passwords never cross.
+#pragma once
+
+#include <stddef.h>
+
+#include <map>
+#include <string>
+
+namespace gmorel_wire {
+
+inline constexpr char kCallKey[] = "call";
+inline constexpr char kTargetKey[] = "target";
+inline constexpr char kIdKey[] = "@id";
+inline constexpr char kLoginRoot[] = "content";
+inline constexpr char kCallRoot[] = "result";
+// Objects nest no deeper than this below their root.
+inline constexpr int kMaxDepth = 16;
+// Arrays hold no more entries than this.
+inline constexpr int kMaxEntries = 4096;
+
+// A body's "key=value" lines; a line without "=" says nothing, a later key replaces an earlier
+// one.
+inline std::map<std::string, std::string> ReadFields(const char *body, size_t length)
+{
+    std::map<std::string, std::string> fields;
+    std::string text(body != nullptr ? body : "", body != nullptr ? length : 0);
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find('\n', start);
+        if (end == std::string::npos) {
+            end = text.size();
+        }
+        std::string line = text.substr(start, end - start);
+        if (!line.empty() && line.back() == '\r') {
+            line.pop_back();
+        }
+        size_t equals = line.find('=');
+        if (equals != std::string::npos && equals > 0) {
+            fields[line.substr(0, equals)] = line.substr(equals + 1);
+        }
+        start = end + 1;
+    }
+    return fields;
+}
+
+}  // namespace gmorel_wire
