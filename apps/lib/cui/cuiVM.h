@@ -343,6 +343,11 @@ public:
     virtual void PowerOp(int op, int option, const AbortSlot &abort, const DoneSlot &done);
     // Pauses or resumes the running VM through its automation handle.
     virtual void SetIsPaused(bool pause, const AbortSlot &abort, const DoneSlot &done);
+    // The replay preview: a recorded picture shown in place of the live screen.
+    void SetReplayPreview(bool on);
+    void SetReplayPreview(bool on, const utf::string &picture);
+    bool GetReplayPreview() const { return mReplayPreview; }
+    utf::string GetReplayPreviewPath() const { return mReplayPreviewPath; }
 
 protected:
     // The reactions the constructor wires; the module that owns each one completes it.
@@ -407,6 +412,8 @@ private:
     std::unique_ptr<MKSScreenMgr> mMKSScreenMgr;
     Glib::RefPtr<Glib::Object> mRemoteObject;
     bool mReplayCompatible = false;
+    bool mReplayPreview = false;
+    utf::string mReplayPreviewPath;
     std::vector<utf::string> mReplayIncompatibilities;
     WeakPtr<DlgMgr> mDefaultDlgMgr;
     bool mUsingDefaultDlgMgr = false;
