@@ -19,6 +19,7 @@
 #include "cuiReplayIndex.h"
 #include "cuiReplayMgr.h"
 #include "cuiReplayMgrTestAccess.h"
+#include "cuiTestDlgMgr.h"
 #include "cuiVMMgrOpenedFixture.h"
 #include "logLineCapture.h"
 #include "testSupport.h"
@@ -635,5 +636,86 @@ TEST_F(CuiReplayMgrOpsPeerTest, ASecondCutCancelsTheFirstOnce)
         CHILD_CHECK(RunUntil([&] { return second.Heard(); }));
         CHILD_CHECK(second.Once());
         CHILD_CHECK(first.aborts == 1 && first.dones == 0);
+    });
+}
+
+// New replay snapshots are numbered after the highest number in the tree's names; each is
+// made with memory state and hidden, and each caller hears once, after the tree's refresh.
+TEST_F(CuiReplayMgrOpsPeerTest, AReplaySnapshotIsNumberedAfterTheHighest)
+{
+    InChild([this] {
+        OpenRunning("");
+        struct Case {
+            const char *named;  // made first under this name, or none
+            const char *expected;
+        } cases[] = {
+            {nullptr, "\"Replay Snapshot 1\" taken, options 0x2"},
+            {"Replay Snapshot 4", "\"Replay Snapshot 5\" taken, options 0x2"},
+        };
+        for (const Case &c : cases) {
+            if (c.named != nullptr) {
+                Caller named;
+                mgr->AddNamedSnapshot(c.named, "", named.Abort(), named.Done());
+                CHILD_CHECK(RunUntil([&] { return named.Heard(); }));
+                CHILD_CHECK(named.Once() && named.dones == 1);
+            }
+            Caller caller;
+            mgr->AddReplaySnapshot(caller.Abort(), caller.Done());
+            CHILD_CHECK(RunUntil([&] { return caller.Heard(); }));
+            CHILD_CHECK(caller.Once() && caller.dones == 1);
+            if (LinesWith(Log(), c.expected) != 1) {
+                fprintf(stderr, "no line %s\n", c.expected);
+                _exit(1);
+            }
+            CHILD_CHECK(!mgr->IsCommandPending());
+        }
+    });
+}
+
+// An entry of a running VM is removed only after the VM is paused and the user agreed;
+// Escape on the question is a No, which reaches the caller as a cancellation.
+TEST_F(CuiReplayMgrOpsPeerTest, DeletingAnEntryOfARunningVMPausesAsksThenRemoves)
+{
+    InChild([this] {
+        OpenRunning("record,point:marker,point:marker,end");
+        Step();
+        CHILD_CHECK(RunUntil([&] { return Settled(1, 1); }));
+        for (int i = 0; i < 3; i++) {
+            Step();
+        }
+        CHILD_CHECK(RunUntil([&] { return Settled(0, 1) && ended == 1; }));
+        ombrix::test::TestDlgMgr dialogs;
+        vm->SetDlgMgr(&dialogs);
+        ReplayMgrStateTestAccess::SetActiveName(*mgr, mgr->GetLastRecordingName());
+        struct Case {
+            bool agree;
+            size_t pausesBefore;  // when the question is shown
+            bool removed;
+        } cases[] = {{true, 1, true}, {false, 1, false}};
+        for (size_t i = 0; i < 2; i++) {
+            const Case &c = cases[i];
+            // The tree's rebuilds forget the active name of a live VM.
+            ReplayMgrStateTestAccess::SetActiveName(*mgr, mgr->GetLastRecordingName());
+            cui::Recording *recording = mgr->FindRecording(mgr->GetActiveRecordingName());
+            CHILD_CHECK(recording != nullptr && recording->GetMarkers().size() == 2);
+            // The manager does not refresh the tree after a removal: the list stays as it was.
+            int uid = recording->GetMarkers()[i]->GetUID();
+            std::string removed = "snapshot " + std::to_string(uid) + " removed";
+            Caller caller;
+            mgr->DeleteMarker(uid, true, caller.Abort(), caller.Done());
+            CHILD_CHECK(RunUntil([&] { return dialogs.dialogs().size() == i + 1; }));
+            CHILD_CHECK(LinesWith(Log(), "automation: op 122 options") == c.pausesBefore);
+            CHILD_CHECK(LinesWith(Log(), removed) == 0 && !caller.Heard());
+            CHILD_CHECK(c.agree ? dialogs.Answer(i, 0) : dialogs.Escape(i));
+            CHILD_CHECK(RunUntil([&] { return caller.Heard(); }));
+            CHILD_CHECK(caller.Once());
+            CHILD_CHECK(caller.dones == (c.agree ? 1 : 0) && caller.cancelled == !c.agree);
+            if (c.removed) {
+                CHILD_CHECK(RunUntil([&] { return LinesWith(Log(), removed) == 1; }));
+            } else {
+                CHILD_CHECK(LinesWith(Log(), removed) == 0);
+            }
+        }
+        vm->SetDlgMgr(nullptr);
     });
 }
