@@ -190,6 +190,10 @@ void Screen_LogMksCommand(const std::string &element, const std::string &op);
 bool Movie_Answer(const std::string &element, const std::string &op);
 // Record/replay, time-marker, tier-list and snapshot-information requests; FALSE for others.
 bool RecordReplay_Serve(int fd, const QuibCommandRequestHeader &header, const std::string &message);
+// Replay speed, replay state and time markers as the replay manager sends them, logged;
+// FALSE for others and for the speed, which RecordReplay_Serve answers.
+bool ReplayControl_Serve(int fd, const QuibCommandRequestHeader &header,
+                         const std::string &message);
 // The record-state request (143) and the runtime-property refresh (129); FALSE for others.
 bool Recording_Serve(int fd, const QuibCommandRequestHeader &header, const std::string &message);
 // Takes the step signal (SIGUSR1); the steps it asked for run from the main loop.

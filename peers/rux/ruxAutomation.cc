@@ -443,6 +443,7 @@ void Serve(int fd, Session &session, const std::string &message)
         default:
             // clang-format off
             if (!AutomationSnapshots_Serve(fd, header, message) &&
+                !ReplayControl_Serve(fd, header, message) &&
                 !RecordReplay_Serve(fd, header, message) &&
                 !Recording_Serve(fd, header, message) &&
                 !Pause_Serve(fd, header, message) &&

@@ -201,12 +201,12 @@ void Forget()
 }
 
 // The marker's kind and id, both 64-bit.
-std::string StopMarkerBody()
+std::string MarkerBody(int64 kind, int64 id)
 {
     QuibPropertyList list;
     QuibPropertyList_Initialize(&list);
-    QuibPropertyList_SetInt64(&list, 4221, 1);
-    QuibPropertyList_SetInt64(&list, 4233, 0);
+    QuibPropertyList_SetInt64(&list, 4221, kind);
+    QuibPropertyList_SetInt64(&list, 4233, id);
     return Automation_ListBody(&list);
 }
 
@@ -236,7 +236,12 @@ void RunStep(const std::string &step)
     } else if (parts[0] == "devices") {
         Events_SendToAll(26);
     } else if (parts[0] == "marker" && parts[1] == "stop") {
-        Events_SendToAll(27, StopMarkerBody());
+        Events_SendToAll(27, MarkerBody(1, 0));
+    } else if (parts[0] == "marker" && parts[1].find('/') != std::string::npos) {
+        // marker:KIND/ID
+        Events_SendToAll(27,
+                         MarkerBody(strtoll(parts[1].c_str(), NULL, 10),
+                                    strtoll(parts[1].c_str() + parts[1].find('/') + 1, NULL, 10)));
     } else if (parts[0] == "marker") {
         Events_SendToAll(27);
     }

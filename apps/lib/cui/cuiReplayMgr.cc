@@ -54,6 +54,7 @@ ReplayMgr::~ReplayMgr()
     if (mAvailable) {
         CancelSubscriptions();
     }
+    CancelCreateEvent();
     ClearRecordings();
 }
 

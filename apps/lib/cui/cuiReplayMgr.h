@@ -4,6 +4,7 @@
 #pragma once
 
 #include <map>
+#include <memory>
 
 #include <sigc++/sigc++.h>
 
@@ -170,6 +171,68 @@ private:
     Recording *UpdatableActiveRecording();
     void ReportUpdateError(const char *message, QuibError code);
     void OnError(const castrel::Error &error, const AbortSlot &abort);
+
+    // Jobs: completion to done, failure through OnError to abort.
+    castrel::Callback *NewJob(const DoneSlot &done, const AbortSlot &abort);
+    void OnJobAbort(bool cancelled, const Error &error, AbortSlot abort);
+    // False, with the job's callback gone and abort told, when no job could be made.
+    bool Started(QuibHandle job, castrel::Callback *callback, const AbortSlot &abort);
+    Recording *ActiveRecordingOrAbort(const char *where, const AbortSlot &abort);
+
+    // Navigation and snapshot creation.
+    struct OnceDone;
+    void OnSnapshotRevertDone(AbortSlot abort, DoneSlot done, bool finishOp);
+    void SpeedAgain(const AbortSlot &abort, const DoneSlot &done);
+    static void OnCreateSnapshotEvent(QuibHandle handle, int32 eventType, QuibHandle moreInfo,
+                                      void *clientData);
+    void CancelCreateEvent();
+    void OnCreateSnapshotDone(DoneSlot done);
+    void FinishCreateSnapshot(sigc::slot<void> pending);
+    void OnCreateSnapshotError(bool cancelled, const Error &error, std::shared_ptr<OnceDone> once,
+                               AbortSlot abort);
+    void OnEndRecordingFailed(bool cancelled, const Error &error, AbortSlot abort);
+
+    // Playback.
+    void OnReplayRevertDone(bool commandPending, bool unpause, AbortSlot abort, DoneSlot done);
+    void OnSetSpeedDone(int speed, DoneSlot done);
+    void OnSetTraceDone();
+    void OnSetTraceError(const castrel::Error &error);
+    void OnRandomAccessDeclined(AbortSlot abort);
+    void OnStopAtDone(DoneSlot done);
+    void OnStopAtError(bool cancelled, const Error &error, AbortSlot abort);
+
+    // One run of steps at a time: a new run cuts off the one still running and tells its
+    // caller so.
+    struct ChainRun {
+        std::unique_ptr<SlotChain> chain;
+        AbortSlot pendingAbort;  // set while a run is under way
+    };
+    SlotChain &StartChain(ChainRun &run);
+    void RunChain(ChainRun &run, const AbortSlot &abort, const DoneSlot &done);
+    void OnChainAbort(bool cancelled, const Error &error, ChainRun *run, AbortSlot abort);
+    void OnChainDone(ChainRun *run, DoneSlot done);
+
+    // Editing.
+    using CutOp = void (ReplayMgr::*)(int, bool, const AbortSlot &, const DoneSlot &);
+    ReplayIndex *EditEntryOrAbort(const char *where, int uid, const AbortSlot &abort);
+    void AskToEdit(const char *key, const char *message, const utf::string &name,
+                   const DoneSlot &agreed, const AbortSlot &abort);
+    void RevertBeforeCut(const char *where, int uid, const DoneSlot &reverted,
+                         const AbortSlot &abort);
+    void PauseThenDeleteBefore(int uid, bool confirm, AbortSlot abort, DoneSlot done);
+    void PauseThenDeleteAfter(int uid, bool confirm, AbortSlot abort, DoneSlot done);
+    void PauseThenCut(CutOp cut, int uid, const AbortSlot &abort, const DoneSlot &done);
+    void OnEditPauseFailed(bool cancelled, const Error &error, AbortSlot abort);
+    void OnDeleteBeforeRevertDone(int uid, AbortSlot abort, DoneSlot done);
+    void OnDeleteAfterRevertDone(int uid, AbortSlot abort, DoneSlot done);
+    void AppendTreeRefresh(SlotChain &chain);
+    void OnNamedSnapshotCreated(DoneSlot done);
+    void OnAddMarkerError(bool cancelled, const Error &error, AbortSlot abort);
+    void RefreshTreeOrAbort(const AbortSlot &abort);
+    void OnSaveRefreshDone(utf::string recordingName, utf::string name, utf::string description,
+                           AbortSlot abort, DoneSlot done);
+    void OnSaveDone(AbortSlot abort, DoneSlot done);
+    void OnDeleteRecordingRebuilt(utf::string recordingName, AbortSlot abort, DoneSlot done);
     void OnEndReplayDone(const AbortSlot &abort, const DoneSlot &done);
     void OnUpdateReplayStateDone(castrel::Callback &job);
     void OnUpdateReplayStateError(const castrel::Error &error);
@@ -195,8 +258,10 @@ private:
     bool mSnapshotOpPending = false;
     bool mDebuggerAttached = false;
     bool mEndRequested = false;
-    SlotChain mRandomAccessChain{false};
-    SlotChain mDeleteChain{false};
+    ChainRun mRandomAccessChain;
+    ChainRun mDeleteChain;
+    // The snapshot-creation job whose event 32 the manager follows; 0 for none.
+    QuibHandle mCreateJob = 0;
     sigc::connection mActiveRecordingConn;
     sigc::connection mSaveConn;
     sigc::connection mDeleteRecordingConn;

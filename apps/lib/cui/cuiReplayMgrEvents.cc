@@ -74,6 +74,8 @@ void ReplayMgr::OnDebuggerAttached(QuibHandle, int32, QuibHandle, void *clientDa
     auto *self = static_cast<ReplayMgr *>(clientData);
     Log("ReplayMgr::OnDebuggerAttached --- debugger attached\n");
     self->mDebuggerAttached = true;
+    self->SetEndBehavior(0, AbortSlot(), DoneSlot());
+    self->SetSpeed(0, false, AbortSlot(), DoneSlot());
     self->changed.emit();
 }
 

@@ -350,6 +350,11 @@ public:
     virtual void PowerOp(int op, int option, const AbortSlot &abort, const DoneSlot &done);
     // Pauses or resumes the running VM through its automation handle.
     virtual void SetIsPaused(bool pause, const AbortSlot &abort, const DoneSlot &done);
+    // The replay preview: a recorded picture shown in place of the live screen.
+    void SetReplayPreview(bool on);
+    void SetReplayPreview(bool on, const utf::string &picture);
+    bool GetReplayPreview() const { return mReplayPreview; }
+    utf::string GetReplayPreviewPath() const { return mReplayPreviewPath; }
 
     // Available devices, device toggling and client devices.
     // Calls slot with the removable devices: kinds in ascending order, each controller's
@@ -456,6 +461,8 @@ private:
     bool mReplayCompatible = false;
     bool mReplaySupported = false;
     utf::string mReplaySupportNote;
+    bool mReplayPreview = false;
+    utf::string mReplayPreviewPath;
     std::vector<utf::string> mReplayIncompatibilities;
     WeakPtr<DlgMgr> mDefaultDlgMgr;
     bool mUsingDefaultDlgMgr = false;

@@ -79,4 +79,21 @@ void VM::SetIsPaused(bool pause, const AbortSlot &abort, const DoneSlot &done)
     }
 }
 
+void VM::SetReplayPreview(bool on)
+{
+    if (on != mReplayPreview) {
+        mReplayPreview = on;
+        stateChanged.emit();
+    }
+}
+
+void VM::SetReplayPreview(bool on, const utf::string &picture)
+{
+    if (on != mReplayPreview || picture != mReplayPreviewPath) {
+        mReplayPreview = on;
+        mReplayPreviewPath = picture;
+        stateChanged.emit();
+    }
+}
+
 }  // namespace cui

@@ -5,6 +5,8 @@
 #include <signal.h>
 #include <stdlib.h>
 
+#include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -17,6 +19,7 @@
 #include "cuiReplayIndex.h"
 #include "cuiReplayMgr.h"
 #include "cuiReplayMgrTestAccess.h"
+#include "cuiTestDlgMgr.h"
 #include "cuiVMMgrOpenedFixture.h"
 #include "logLineCapture.h"
 #include "testSupport.h"
@@ -322,3 +325,397 @@ TEST_F(CuiReplayMgrPeerTest, AnUnreadableStateRefreshChangesNothing)
 }
 
 }  // namespace
+
+namespace {
+
+// One caller's two slots, each call counted.
+struct Caller {
+    int aborts = 0;
+    int dones = 0;
+    bool cancelled = false;
+    cui::AbortSlot Abort()
+    {
+        return [this](bool c, const cui::Error &) {
+            aborts++;
+            cancelled = c;
+        };
+    }
+    cui::DoneSlot Done()
+    {
+        return [this] { dones++; };
+    }
+    bool Heard() const { return aborts + dones > 0; }
+    bool Once() const { return aborts + dones == 1; }
+};
+
+size_t LinesWith(const std::vector<std::string> &lines, const std::string &text)
+{
+    size_t count = 0;
+    for (const std::string &line : lines) {
+        count += line.find(text) != std::string::npos ? 1 : 0;
+    }
+    return count;
+}
+
+}  // namespace
+
+class CuiReplayMgrOpsPeerTest : public CuiReplayMgrPeerTest {
+protected:
+    // A recording of two replay snapshots and two index points, ended; the VM replays it
+    // when replay is set.
+    cui::Recording *Recorded(bool replay, const std::vector<std::string> &more = {})
+    {
+        OpenRunning("record,point,move,snapshot,point,move,end,replay:1", more);
+        Step();
+        CHILD_CHECK(RunUntil([&] { return Settled(1, 1); }));
+        for (int i = 0; i < 6; i++) {
+            Step();
+        }
+        CHILD_CHECK(RunUntil([&] { return Settled(0, 1) && ended == 1; }));
+        if (replay) {
+            Step();
+            CHILD_CHECK(RunUntil([&] { return Settled(2, 1); }));
+        }
+        cui::Recording *recording = mgr->GetRecordingForSnapshot(FirstSnapshotUid());
+        CHILD_CHECK(recording != nullptr && recording->GetSnapshots().size() == 2);
+        return recording;
+    }
+    int FirstSnapshotUid()
+    {
+        for (auto &[name, recording] : Recordings()) {
+            return recording->GetSnapshots().front()->GetUID();
+        }
+        return -1;
+    }
+    std::map<utf::string, cui::Recording *> Recordings()
+    {
+        std::map<utf::string, cui::Recording *> all;
+        utf::string name = mgr->GetLastRecordingName();
+        if (cui::Recording *r = mgr->FindRecording(name)) {
+            all[name] = r;
+        }
+        return all;
+    }
+    std::vector<std::string> Log() const { return ReadLines(ProcessLog()); }
+};
+
+// The go-to's failures: an unknown uid ends at once, with a random access that waited for its
+// marker cut off first.
+TEST_F(CuiReplayMgrOpsPeerTest, AGoToAnUnknownSnapshotAbortsOnceWithNothingPending)
+{
+    InChild([this] {
+        Recorded(true);
+        struct Case {
+            bool waiting;
+        } cases[] = {{false}, {true}};
+        for (const Case &c : cases) {
+            if (c.waiting) {
+                ReplayMgrStateTestAccess::SetStopPending(*mgr);
+            }
+            int emitted = 0;
+            bool pendingAtEmit = true;
+            sigc::connection watch = mgr->randomAccessChanged.connect([&] {
+                emitted++;
+                pendingAtEmit = mgr->IsCommandPending();
+            });
+            Caller caller;
+            mgr->GotoSnapshot(9999, caller.Abort(), caller.Done());
+            watch.disconnect();
+            CHILD_CHECK(caller.aborts == 1 && caller.dones == 0 && !caller.cancelled);
+            if (mgr->IsCommandPending() || mgr->IsSnapshotOpPending()) {
+                fprintf(stderr, "waiting %d: pending %d/%d\n", (int)c.waiting,
+                        (int)mgr->IsCommandPending(), (int)mgr->IsSnapshotOpPending());
+            }
+            CHILD_CHECK(!mgr->IsCommandPending() && !mgr->IsSnapshotOpPending());
+            CHILD_CHECK(!mgr->IsStopPending());
+            CHILD_CHECK(emitted == (c.waiting ? 1 : 0));
+            CHILD_CHECK(!c.waiting || !pendingAtEmit);
+        }
+        // Without an active recording the next and previous forms have nothing to look in.
+        CHILD_CHECK(mgr->GetState() == 2);
+        ReplayMgrStateTestAccess::SetActiveName(*mgr, "gone");
+        Caller next, previous;
+        mgr->GotoNextSnapshot(1.0, next.Abort(), next.Done());
+        mgr->GotoPreviousSnapshot(1.0, previous.Abort(), previous.Done());
+        CHILD_CHECK(next.aborts == 1 && next.dones == 0 && previous.aborts == 1 &&
+                    previous.dones == 0);
+    });
+}
+
+// The VM's time markers: only kind 1 with id 0 ends a random access, with one notice.
+TEST_F(CuiReplayMgrOpsPeerTest, OnlyTheStopMarkerEndsARandomAccess)
+{
+    InChild([this] {
+        OpenRunning("record,end,marker:1/5,marker:7/-1,marker:0/0,marker:1/0");
+        Step();
+        CHILD_CHECK(RunUntil([&] { return Settled(1, 1); }));
+        Step();
+        CHILD_CHECK(RunUntil([&] { return Settled(0, 1) && ended == 1; }));
+        struct Case {
+            const char *step;
+            bool ends;
+        } cases[] = {
+            {"1/5", false},
+            {"7/-1", false},
+            {"0/0", false},
+            {"1/0", true},
+        };
+        for (const Case &c : cases) {
+            ReplayMgrStateTestAccess::SetWaitingForMarker(*mgr);
+            size_t before =
+                ombrix::test::LogLineCapture::Count("OnTimeMarkerReached --- got event");
+            size_t noticesBefore = notifications.size();
+            Step();
+            CHILD_CHECK(RunUntil([&] {
+                return ombrix::test::LogLineCapture::Count("OnTimeMarkerReached --- got event") >
+                       before;
+            }));
+            bool waiting =
+                mgr->IsStopPending() && mgr->IsRandomAccessRunning() && mgr->IsSnapshotOpPending();
+            bool cleared = !mgr->IsStopPending() && !mgr->IsRandomAccessRunning() &&
+                           !mgr->IsSnapshotOpPending();
+            if (c.ends ? !cleared : !waiting) {
+                fprintf(stderr, "marker %s: flags %d/%d/%d\n", c.step, (int)mgr->IsStopPending(),
+                        (int)mgr->IsRandomAccessRunning(), (int)mgr->IsSnapshotOpPending());
+                _exit(1);
+            }
+            CHILD_CHECK(notifications.size() == noticesBefore + (c.ends ? 1 : 0));
+        }
+        CHILD_CHECK(notifications.back() == "Press the Play button to continue playback.");
+    });
+}
+
+// Requests the manager must not send: ending a recording while replaying, or with a command
+// pending, is done at once.
+TEST_F(CuiReplayMgrOpsPeerTest, EndRecordingWhileReplayingIsDoneAtOnce)
+{
+    InChild([this] {
+        Recorded(true);
+        struct Case {
+            bool commandPending;
+        } cases[] = {{false}, {true}};
+        for (const Case &c : cases) {
+            mgr->SetCommandPending(c.commandPending);
+            size_t ops = LinesWith(Log(), "automation: op ");
+            Caller caller;
+            mgr->EndRecording(caller.Abort(), caller.Done());
+            CHILD_CHECK(caller.dones == 1 && caller.aborts == 0);
+            CHILD_CHECK(!ReplayMgrStateTestAccess::GetEndRequested(*mgr));
+            CHILD_CHECK(LinesWith(Log(), "automation: op ") == ops);
+        }
+        mgr->SetCommandPending(false);
+    });
+}
+
+// A debugger that attaches stops the replay: end behaviour 0 and speed 0 are sent.
+TEST_F(CuiReplayMgrOpsPeerTest, AnAttachedDebuggerGetsEndBehaviourAndSpeedZero)
+{
+    InChild([this] {
+        OpenRunning("attach");
+        Step();
+        CHILD_CHECK(RunUntil([&] {
+            std::vector<std::string> log = Log();
+            return mgr->IsDebuggerAttached() && LinesWith(log, "replay: end behaviour 0") == 1 &&
+                   LinesWith(log, "replay: speed 0 value 1") == 1;
+        }));
+        CHILD_CHECK(RunUntil([&] { return mgr->GetSpeed() == 0; }));
+    });
+}
+
+// A random access later in the interval of the current position only places the stop marker
+// and resumes the VM; the VM answering the marker ends it with one notice.
+TEST_F(CuiReplayMgrOpsPeerTest, ARandomAccessInTheSameIntervalPlacesAMarkerWithoutReverting)
+{
+    InChild([this] {
+        cui::Recording *recording = Recorded(true, {"ombrix.test.answerMarkers=TRUE"});
+        ReadPosition();
+        recording = mgr->FindRecording(mgr->GetActiveRecordingName());
+        CHILD_CHECK(recording != nullptr);
+        double position = recording->GetPosition();
+        double later = recording->GetSnapshots()[1]->GetTime() / 2;
+        CHILD_CHECK(later > position);
+        CHILD_CHECK(recording->GetPreviousSnapshotForTime(position) ==
+                    recording->GetPreviousSnapshotForTime(later));
+        bool stopPendingAtEmit = false;
+        mgr->randomAccessChanged.connect([&] {
+            if (!stopPendingAtEmit) {
+                stopPendingAtEmit = mgr->IsStopPending() && !mgr->IsRandomAccessRunning();
+            }
+        });
+        Caller caller;
+        mgr->RandomAccessExecute(later, false, caller.Abort(), caller.Done());
+        CHILD_CHECK(stopPendingAtEmit);
+        CHILD_CHECK(RunUntil([&] { return caller.Heard(); }));
+        CHILD_CHECK(RunUntil([&] { return notifications.size() == 1; }));
+        CHILD_CHECK(caller.Once() && caller.dones == 1);
+        std::vector<std::string> log = Log();
+        CHILD_CHECK(LinesWith(log, "replay: marker kind 1 id 0 options 0") == 1);
+        CHILD_CHECK(LinesWith(log, "automation: op 123 options") == 1);
+        CHILD_CHECK(!mgr->IsStopPending() && !mgr->IsRandomAccessRunning());
+        CHILD_CHECK(!mgr->IsSnapshotOpPending() && !mgr->IsCommandPending());
+    });
+}
+
+// A manager that goes while its random access waits for the VM leaves nothing behind: the
+// marker's answer and event reach only the manager that is still there.
+TEST_F(CuiReplayMgrOpsPeerTest, AManagerGoneBeforeTheMarkerAnswersLeavesNoSlot)
+{
+    InChild([this] {
+        cui::Recording *recording = Recorded(true, {"ombrix.test.answerMarkers=TRUE"});
+        ReadPosition();
+        recording = mgr->FindRecording(mgr->GetActiveRecordingName());
+        auto extra = std::make_unique<cui::ReplayMgr>(vm);
+        auto *copy = new cui::Recording(vm);
+        for (const cui::ReplayIndex *entry : recording->GetSnapshots()) {
+            copy->AddEntry(entry->GetUID());
+        }
+        for (const cui::ReplayIndex *entry : recording->GetIndexPoints()) {
+            copy->AddEntry(entry->GetUID());
+        }
+        copy->ArrangeEntries();
+        copy->SetPosition(recording->GetPosition());
+        ReplayMgrStateTestAccess::AddActive(*extra, "copy", copy);
+        Caller caller;
+        extra->RandomAccessExecute(recording->GetSnapshots()[1]->GetTime() / 2, false,
+                                   caller.Abort(), caller.Done());
+        extra.reset();
+        CHILD_CHECK(RunUntil([&] { return notifications.size() == 1; }));
+        CHILD_CHECK(LinesWith(Log(), "replay: marker kind 1 id 0") == 1);
+        CHILD_CHECK(!caller.Heard());
+        CHILD_CHECK(LinesWith(Log(), "automation: op 123") == 0);
+    });
+}
+
+// Cutting after the first replay snapshot removes nothing and asks nothing.
+TEST_F(CuiReplayMgrOpsPeerTest, CuttingAfterTheFirstSnapshotRemovesNothing)
+{
+    InChild([this] {
+        cui::Recording *recording = Recorded(false);
+        int first = recording->GetSnapshots().front()->GetUID();
+        ReplayMgrStateTestAccess::SetActiveName(*mgr, mgr->GetLastRecordingName());
+        size_t ops = LinesWith(Log(), "automation: op ");
+        Caller caller;
+        mgr->DeleteAfterSnapshot(first, true, caller.Abort(), caller.Done());
+        CHILD_CHECK(caller.dones == 1 && caller.aborts == 0);
+        CHILD_CHECK(LinesWith(Log(), "automation: op ") == ops);
+        CHILD_CHECK(recording->GetSnapshots().size() == 2);
+        // Entries that are not there end the edits with an error.
+        cui::ReplayMgr *m = mgr;
+        struct Bad {
+            const char *what;
+            std::function<void(const cui::AbortSlot &, const cui::DoneSlot &)> op;
+        } bad[] = {
+            {"before", [m](auto &a, auto &d) { m->DeleteBeforeSnapshot(9999, false, a, d); }},
+            {"after", [m](auto &a, auto &d) { m->DeleteAfterSnapshot(9999, false, a, d); }},
+            {"marker", [m](auto &a, auto &d) { m->DeleteMarker(9999, false, a, d); }},
+        };
+        for (const Bad &b : bad) {
+            Caller wrong;
+            b.op(wrong.Abort(), wrong.Done());
+            if (!(wrong.aborts == 1 && wrong.dones == 0 && !wrong.cancelled)) {
+                fprintf(stderr, "%s: %d aborts, %d dones\n", b.what, wrong.aborts, wrong.dones);
+                _exit(1);
+            }
+        }
+    });
+}
+
+// A second cut started while the first still waits for its pause tells the first caller it
+// was cancelled; each caller hears exactly once.
+TEST_F(CuiReplayMgrOpsPeerTest, ASecondCutCancelsTheFirstOnce)
+{
+    InChild([this] {
+        cui::Recording *recording = Recorded(false);
+        ReplayMgrStateTestAccess::SetActiveName(*mgr, mgr->GetLastRecordingName());
+        int last = recording->GetSnapshots().back()->GetUID();
+        Caller first, second;
+        mgr->DeleteAfterSnapshot(last, false, first.Abort(), first.Done());
+        CHILD_CHECK(!first.Heard());
+        mgr->DeleteAfterSnapshot(last, false, second.Abort(), second.Done());
+        CHILD_CHECK(first.aborts == 1 && first.cancelled && first.dones == 0);
+        CHILD_CHECK(RunUntil([&] { return second.Heard(); }));
+        CHILD_CHECK(second.Once());
+        CHILD_CHECK(first.aborts == 1 && first.dones == 0);
+    });
+}
+
+// New replay snapshots are numbered after the highest number in the tree's names; each is
+// made with memory state and hidden, and each caller hears once, after the tree's refresh.
+TEST_F(CuiReplayMgrOpsPeerTest, AReplaySnapshotIsNumberedAfterTheHighest)
+{
+    InChild([this] {
+        OpenRunning("");
+        struct Case {
+            const char *named;  // made first under this name, or none
+            const char *expected;
+        } cases[] = {
+            {nullptr, "\"Replay Snapshot 1\" taken, options 0x2"},
+            {"Replay Snapshot 4", "\"Replay Snapshot 5\" taken, options 0x2"},
+        };
+        for (const Case &c : cases) {
+            if (c.named != nullptr) {
+                Caller named;
+                mgr->AddNamedSnapshot(c.named, "", named.Abort(), named.Done());
+                CHILD_CHECK(RunUntil([&] { return named.Heard(); }));
+                CHILD_CHECK(named.Once() && named.dones == 1);
+            }
+            Caller caller;
+            mgr->AddReplaySnapshot(caller.Abort(), caller.Done());
+            CHILD_CHECK(RunUntil([&] { return caller.Heard(); }));
+            CHILD_CHECK(caller.Once() && caller.dones == 1);
+            if (LinesWith(Log(), c.expected) != 1) {
+                fprintf(stderr, "no line %s\n", c.expected);
+                _exit(1);
+            }
+            CHILD_CHECK(!mgr->IsCommandPending());
+        }
+    });
+}
+
+// An entry of a running VM is removed only after the VM is paused and the user agreed;
+// Escape on the question is a No, which reaches the caller as a cancellation.
+TEST_F(CuiReplayMgrOpsPeerTest, DeletingAnEntryOfARunningVMPausesAsksThenRemoves)
+{
+    InChild([this] {
+        OpenRunning("record,point:marker,point:marker,end");
+        Step();
+        CHILD_CHECK(RunUntil([&] { return Settled(1, 1); }));
+        for (int i = 0; i < 3; i++) {
+            Step();
+        }
+        CHILD_CHECK(RunUntil([&] { return Settled(0, 1) && ended == 1; }));
+        ombrix::test::TestDlgMgr dialogs;
+        vm->SetDlgMgr(&dialogs);
+        ReplayMgrStateTestAccess::SetActiveName(*mgr, mgr->GetLastRecordingName());
+        struct Case {
+            bool agree;
+            size_t pausesBefore;  // when the question is shown
+            bool removed;
+        } cases[] = {{true, 1, true}, {false, 1, false}};
+        for (size_t i = 0; i < 2; i++) {
+            const Case &c = cases[i];
+            // The tree's rebuilds forget the active name of a live VM.
+            ReplayMgrStateTestAccess::SetActiveName(*mgr, mgr->GetLastRecordingName());
+            cui::Recording *recording = mgr->FindRecording(mgr->GetActiveRecordingName());
+            CHILD_CHECK(recording != nullptr && recording->GetMarkers().size() == 2);
+            // The manager does not refresh the tree after a removal: the list stays as it was.
+            int uid = recording->GetMarkers()[i]->GetUID();
+            std::string removed = "snapshot " + std::to_string(uid) + " removed";
+            Caller caller;
+            mgr->DeleteMarker(uid, true, caller.Abort(), caller.Done());
+            CHILD_CHECK(RunUntil([&] { return dialogs.dialogs().size() == i + 1; }));
+            CHILD_CHECK(LinesWith(Log(), "automation: op 122 options") == c.pausesBefore);
+            CHILD_CHECK(LinesWith(Log(), removed) == 0 && !caller.Heard());
+            CHILD_CHECK(c.agree ? dialogs.Answer(i, 0) : dialogs.Escape(i));
+            CHILD_CHECK(RunUntil([&] { return caller.Heard(); }));
+            CHILD_CHECK(caller.Once());
+            CHILD_CHECK(caller.dones == (c.agree ? 1 : 0) && caller.cancelled == !c.agree);
+            if (c.removed) {
+                CHILD_CHECK(RunUntil([&] { return LinesWith(Log(), removed) == 1; }));
+            } else {
+                CHILD_CHECK(LinesWith(Log(), removed) == 0);
+            }
+        }
+        vm->SetDlgMgr(nullptr);
+    });
+}

@@ -14,10 +14,20 @@ public:
         m.mRecordings[name] = recording;
         m.mActiveRecording = name;
     }
+    static void SetActiveName(ReplayMgr &m, const utf::string &name) { m.mActiveRecording = name; }
     static void SetSpeed(ReplayMgr &m, int speed) { m.mSpeed = speed; }
     static void SetEndRequested(ReplayMgr &m, bool on) { m.mEndRequested = on; }
     static bool GetEndRequested(const ReplayMgr &m) { return m.mEndRequested; }
     static void SetSnapshotOpPending(ReplayMgr &m, bool on) { m.mSnapshotOpPending = on; }
+    // A placed stop marker the VM has not reached yet.
+    static void SetStopPending(ReplayMgr &m) { m.mStopPending = true; }
+    // A random access waiting for its stop marker, with every flag it may hold.
+    static void SetWaitingForMarker(ReplayMgr &m)
+    {
+        m.mRandomAccess = true;
+        m.mStopPending = true;
+        m.mSnapshotOpPending = true;
+    }
 };
 
 }  // namespace cui
