@@ -13,8 +13,8 @@
 //               the host array stays empty and the VMs name no host
 //   rux         one VM process: "/vm/#ID/" with cfgPath and its rux subtree
 //   remotemks   one console: "/vm/#ID/mks/"; each socket passed on the control socket (-H)
-//               counts in "mks/sockets", its greeting line goes to "mks/peer", and the peer
-//               gets the line "remotemks ID"
+//               counts in "mks/sockets", its greeting line goes to "mks/peer" when it
+//               arrives, and the peer gets the line "remotemks ID"
 //   mks         a VM's console service: writes "MKS <cfg>" and reads until the end
 //   remotedev   a remote-device peer: logs each message header ("HELLO name", "MSG t v len")
 //               and, with --send-close, answers the hello with a close message; with
@@ -37,7 +37,6 @@
 
 #include <errno.h>
 #include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -391,21 +390,26 @@ struct Publisher {
     int sockets = 0;
     int consoleFd = -1;
     bool consoleWatched = false;
+    bool greeted = false;  // the current console socket's first line is published
+    std::string greeting;
     bool leaving = false;
 };
 
 Publisher pub;
 
-// The first line the console service sends, waiting a short while for it.
-std::string ReadGreeting(int fd)
+// Collects the console service's first line from data as it arrives (it may come late on a
+// loaded machine) and publishes it once complete.
+void TakeGreeting(const char *data, size_t length)
 {
-    std::string line;
-    struct pollfd pfd = {fd, POLLIN, 0};
-    char c;
-    while (line.size() < 200 && poll(&pfd, 1, 2000) == 1 && read(fd, &c, 1) == 1 && c != '\n') {
-        line += c;
+    for (size_t i = 0; i < length && !pub.greeted; i++) {
+        if (data[i] != '\n' && pub.greeting.size() < 200) {
+            pub.greeting += data[i];
+            continue;
+        }
+        pub.greeted = true;
+        LogEvent("GREETING " + pub.greeting);
+        PeerTrees_MksGreeting(pub.ctx, opts.tree, pub.greeting);
     }
-    return line;
 }
 
 // A console whose server connection ends has its link down until the next socket, or with
@@ -414,6 +418,9 @@ void OnConsoleData(void *)
 {
     char buf[4096];
     ssize_t n = read(pub.consoleFd, buf, sizeof buf);
+    if (n > 0) {
+        TakeGreeting(buf, (size_t)n);
+    }
     if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) {
         LogEvent("CONSOLE END");
         pub.poll->Unregister(pub.poll, DUDO_POLL_READ, OnConsoleData, NULL);
@@ -448,9 +455,10 @@ void OnControlSocket(void *)
     std::string reply = "remotemks " + opts.tree.vmId + "\n";
     ssize_t written = write(fd, reply.data(), reply.size());
     (void)written;
-    std::string greeting = ReadGreeting(fd);
-    LogEvent("SOCKET " + std::to_string(pub.sockets) + " " + greeting);
-    PeerTrees_MksSocket(pub.ctx, opts.tree, pub.sockets, greeting);
+    pub.greeting.clear();
+    pub.greeted = false;
+    LogEvent("SOCKET " + std::to_string(pub.sockets));
+    PeerTrees_MksSocket(pub.ctx, opts.tree, pub.sockets);
     pub.poll->Register(pub.poll, DUDO_POLL_READ, OnConsoleData, NULL, fd);
     pub.consoleWatched = true;
 }

@@ -203,12 +203,16 @@ DudoRet PeerTrees_MksSocketEnd(DudoCtxH ctx, const PeerTreeParams &params)
     return SetAll(ctx, {{"/vm/#" + params.vmId + "/mks/remote/connected", "0"}});
 }
 
-DudoRet PeerTrees_MksSocket(DudoCtxH ctx, const PeerTreeParams &params, int sockets,
-                            const std::string &greeting)
+DudoRet PeerTrees_MksSocket(DudoCtxH ctx, const PeerTreeParams &params, int sockets)
 {
     std::string mks = "/vm/#" + params.vmId + "/mks/";
     return SetAll(ctx, {{mks + "connected", "1"},
                         {mks + "remote/connected", "1"},
-                        {mks + "sockets", std::to_string(sockets)},
-                        {mks + "peer", greeting}});
+                        {mks + "sockets", std::to_string(sockets)}});
+}
+
+DudoRet PeerTrees_MksGreeting(DudoCtxH ctx, const PeerTreeParams &params,
+                              const std::string &greeting)
+{
+    return SetAll(ctx, {{"/vm/#" + params.vmId + "/mks/peer", greeting}});
 }

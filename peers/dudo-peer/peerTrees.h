@@ -20,8 +20,10 @@ DudoRet PeerTrees_Server(DudoCtxH ctx, const PeerTreeParams &params);
 DudoRet PeerTrees_Rux(DudoCtxH ctx, const PeerTreeParams &params);
 // Declares and fills one console's "/vm/#<vmId>/mks/".
 DudoRet PeerTrees_Mks(DudoCtxH ctx, const PeerTreeParams &params);
-// Records one more console socket received (its greeting line, may be empty).
-DudoRet PeerTrees_MksSocket(DudoCtxH ctx, const PeerTreeParams &params, int sockets,
-                            const std::string &greeting);
+// Records one more console socket received.
+DudoRet PeerTrees_MksSocket(DudoCtxH ctx, const PeerTreeParams &params, int sockets);
+// The first line the current console socket's service sent.
+DudoRet PeerTrees_MksGreeting(DudoCtxH ctx, const PeerTreeParams &params,
+                              const std::string &greeting);
 // The current console socket reached its end: the server link is down.
 DudoRet PeerTrees_MksSocketEnd(DudoCtxH ctx, const PeerTreeParams &params);

@@ -6,6 +6,7 @@
 
 #include <vector>
 
+#include "asyncsocket.h"
 #include "castrelCallback.h"
 #include "castrelEvents.h"
 #include "castrelGuestLogin.h"
@@ -18,6 +19,7 @@
 #include "pollRegistry.h"
 #include "str.h"
 #include "syncRecMutex.h"
+#include "utilMem.h"
 
 namespace {
 
@@ -721,10 +723,22 @@ CastrelAsyncOp *CastrelAsyncOp_FindOpByOwnCookie(uint64 cookie)
 
 void CastrelAsyncOp_SendDone(void *buffer, int length, AsyncSocket *socket, void *clientData)
 {
-    (void)buffer;
     (void)length;
     (void)socket;
     (void)clientData;  // the cookie's low word: nothing more is done with the operation
+    free(buffer);
+}
+
+int CastrelAsyncOp_SendRequest(AsyncSocket *socket, const CastrelAsyncOp *op, uint32 length)
+{
+    void *copy = Util_SafeMalloc(length);
+    memcpy(copy, op->ruxMessage, length);
+    int sent = AsyncSocket_Send(socket, copy, (int)length, CastrelAsyncOp_SendDone,
+                                (void *)(uintptr_t)(uint32)op->cookie);
+    if (sent != 0) {
+        free(copy);
+    }
+    return sent;
 }
 
 void CastrelAsyncOp_OnVMDisconnected(CastrelVM *vm)

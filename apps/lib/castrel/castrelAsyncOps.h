@@ -145,6 +145,9 @@ CastrelAsyncOp *CastrelAsyncOp_FindOpByCookie(const CastrelVM *vm, uint64 cookie
 // read from a VM process.
 CastrelAsyncOp *CastrelAsyncOp_FindOpByOwnCookie(uint64 cookie);
 void CastrelAsyncOp_SendDone(void *buffer, int length, AsyncSocket *socket, void *clientData);
+// Queues a copy of the operation's request on socket (AsyncSocket_Send's result): the socket
+// may still hold it after the operation ends.
+int CastrelAsyncOp_SendRequest(AsyncSocket *socket, const CastrelAsyncOp *op, uint32 length);
 
 // Messages from VM processes: the receive procedure of every VM automation socket; the
 // client data is the VM's handle id.

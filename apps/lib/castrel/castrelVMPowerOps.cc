@@ -608,9 +608,8 @@ void CastrelExecutePowerOpAsyncOp(CastrelAsyncOp *op)
         runtime->authRequestCounter++;
     }
     const QuibMsgHeader *header = (const QuibMsgHeader *)op->ruxMessage;
-    int sent = AsyncSocket_Send(runtime->automationAsyncSocket, op->ruxMessage,
-                                (int)header->totalMessageLength, CastrelAsyncOp_SendDone,
-                                (void *)(uintptr_t)(uint32)op->cookie);
+    int sent =
+        CastrelAsyncOp_SendRequest(runtime->automationAsyncSocket, op, header->totalMessageLength);
     if (sent != 0) {
         QUIB_LOG("%s: Unable to send power op command (%d).\n", name, sent);
         CastrelAsyncOp_FinishAsyncOp(QUIB_E_CANNOT_CONNECT_TO_VM, op);

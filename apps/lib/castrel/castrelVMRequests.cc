@@ -182,9 +182,7 @@ void CastrelAsyncOp_SendMsgToRUX(CastrelAsyncOp *op)
         return;
     }
     AsyncSocket *socket = AutomationSocket(vm);
-    if (socket == NULL ||
-        AsyncSocket_Send(socket, op->ruxMessage, (int)length, CastrelAsyncOp_SendDone,
-                         (void *)(uintptr_t)(uint32)op->cookie) != 0) {
+    if (socket == NULL || CastrelAsyncOp_SendRequest(socket, op, length) != 0) {
         CastrelAsyncOp_FinishAsyncOp(QUIB_E_CANNOT_CONNECT_TO_VM, op);
     }
 }

@@ -164,6 +164,7 @@ private:
     void OnStateChanged();
     void OnCfgVersionChanged();
     void OnHwVersionChanged();
+    void OnVirtualHWChangeDone(AbortSlot abort, DoneSlot done);
     // The row of text in table; outside it a warning naming getter, and the first row.
     int Lookup(const char *getter, const utf::string &text,
                std::initializer_list<std::pair<const char *, int>> table);

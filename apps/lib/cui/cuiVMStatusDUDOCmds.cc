@@ -352,12 +352,26 @@ void VMStatusDUDO::ChangeVirtualHW(const HardwareVersion &version, const AbortSl
         cmd.In("cfgVersion/") = version.GetConfigVersion();
         cmd.In("product/") = version.IsHosted() != 0 ? "hosted" : "tarn";
         cmd->ConnectDone(
-            sigc::bind(sigc::mem_fun(*this, &VMStatusDUDO::OnVirtualHWChanged), abort, done));
+            sigc::bind(sigc::mem_fun(*this, &VMStatusDUDO::OnVirtualHWChangeDone), abort, done));
         cmd->mErrorSignal.connect(MakeCmdErrorSlot(abort));
         cmd->Invoke();
     } catch (const dudo::Error &e) {
         CallAbort(abort, false, e);
     }
+}
+
+void VMStatusDUDO::OnVirtualHWChangeDone(AbortSlot abort, DoneSlot done)
+{
+    // The command's end and the version nodes' changes reach different contexts, in no set
+    // order: the editable loads from versions read now.
+    try {
+        OnCfgVersionChanged();
+        OnHwVersionChanged();
+    } catch (const dudo::Error &e) {
+        CallAbort(abort, false, e);
+        return;
+    }
+    OnVirtualHWChanged(abort, done);
 }
 
 }  // namespace cui

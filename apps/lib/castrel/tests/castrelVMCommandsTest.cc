@@ -146,6 +146,24 @@ TEST(VMCommandsTest, SharedFoldersOfARunningVMGoToItsProcess)
     });
 }
 
+// An operation cancelled while its request still waits in the socket's queue: the request
+// goes out whole, from memory the operation no longer owns.
+TEST(VMCommandsTest, ARequestQueuedWhenItsOperationIsCancelledIsSentWhole)
+{
+    InChild([] {
+        InlineEngine engine;
+        ConnectedVM t;
+        QuibHandle job = QuibVM_EnableSharedFolders(t.handle, TRUE, 0x11, NULL, NULL);
+        CHILD_CHECK(QuibVM_CancelOps(t.handle, 0, 0) == QUIB_OK);
+        PumpUntilDone(job);
+        CHILD_CHECK(QuibJob_GetError(job) == QUIB_E_CANCELLED);
+        Quib_ReleaseHandle(job);
+        Bytes request = t.ReadRequest();
+        CHILD_CHECK(request.size() == 56 && At32(request, 23) == 100);
+        CHILD_CHECK(request[51] == 1 && At32(request, 52) == 0x11);
+    });
+}
+
 int devicesRefreshed = 0;
 void CountRefresh(QuibHandle, int32, QuibHandle, void *)
 {

@@ -81,8 +81,7 @@ protected:
         cui::SetTeamMgr(&teams);
 #if defined(__SANITIZE_THREAD__)
         // The library leaves the connect threads of members whose power changes unjoined when
-        // the child ends, and its deletion of suspended members frees a console socket its
-        // send callback still writes to: reported, not this model's.
+        // the child ends: reported, not this model's.
         GTEST_SKIP();
 #endif
     }
