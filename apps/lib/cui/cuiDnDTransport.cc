@@ -133,27 +133,31 @@ void DnDTransportDUDO::OnRecvPacket(CmdRef cmd)
         // An unreadable result is an empty packet.
     }
     InitRecvMsg();
-    if (packet.empty() || packet.size() > DND_MAX_TRANSPORT_PACKET_SIZE ||
-        packet.size() < DND_TRANSPORT_PACKET_HEADER_SIZE) {
+    HandlePacket(packet.data(), packet.size());
+}
+
+void DnDTransportDUDO::HandlePacket(const uint8 *packet, size_t length)
+{
+    if (length == 0 || length > DND_MAX_TRANSPORT_PACKET_SIZE ||
+        length < DND_TRANSPORT_PACKET_HEADER_SIZE) {
         return;
     }
     DnDTransportPacketHeader header;
-    memcpy(&header, packet.data(), DND_TRANSPORT_PACKET_HEADER_SIZE);
-    if (packet.size() != (uint64)header.payloadSize + DND_TRANSPORT_PACKET_HEADER_SIZE) {
+    memcpy(&header, packet, DND_TRANSPORT_PACKET_HEADER_SIZE);
+    if (length != (uint64)header.payloadSize + DND_TRANSPORT_PACKET_HEADER_SIZE) {
         return;
     }
     switch (header.type) {
         case DND_TRANSPORT_PACKET_TYPE_SINGLE:
             if (header.payloadSize == header.totalSize) {
-                msgReceived.emit(packet.data() + DND_TRANSPORT_PACKET_HEADER_SIZE,
-                                 header.payloadSize);
+                msgReceived.emit(packet + DND_TRANSPORT_PACKET_HEADER_SIZE, header.payloadSize);
             }
             break;
         case DND_TRANSPORT_PACKET_TYPE_REQUEST:
             OnRequestPacket(&header);
             break;
         case DND_TRANSPORT_PACKET_TYPE_PAYLOAD:
-            OnPayloadPacket(packet.data(), packet.size());
+            OnPayloadPacket(packet, length);
             break;
         default:
             break;

@@ -41,6 +41,8 @@ public:
                  const AbortSlot &abort) override;
     // Writes the four mouse nodes of the drag-and-drop channel in one transaction.
     void UpdateMouse(int32 x, int32 y, int32 buttonMask, bool updateButtonState);
+    // One packet from the guest, as a finished receive command gives it.
+    void HandlePacket(const uint8 *packet, size_t length);
 
 protected:
     // Microseconds since the epoch; tests put the clock where they need it.
