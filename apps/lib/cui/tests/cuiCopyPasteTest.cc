@@ -75,12 +75,13 @@ protected:
         CPClipboard_Destroy(&hostClip);
         CuiRunningVMTest::TearDown();
     }
-    void Start(const std::string &version, std::vector<std::string> switches = {})
+    void Start(const std::string &version, std::vector<std::string> switches = {},
+               const std::string &cfgLines = "")
     {
         switches.push_back("ombrix.test.guestState1=rux/copypaste/cap/copyPasteGuestVersion=" +
                            version);
         switches.push_back("ombrix.test.dndGuestFolder=" + guestFolder);
-        ASSERT_NO_FATAL_FAILURE(ManageVM(switches));
+        ASSERT_NO_FATAL_FAILURE(ManageVM(switches, cfgLines));
         cui::VMConstructParams params;
         params.dudoPath = vmRoot.c_str();
         params.dlgMgr = &dialogs;
@@ -218,6 +219,39 @@ TEST_P(CuiCopyPasteGuestFilesTest, TheGuestFileListIsKeptOnlyWithTheCapability)
 
 INSTANTIATE_TEST_SUITE_P(Capability, CuiCopyPasteGuestFilesTest, testing::ValuesIn(kGuestFiles),
                          [](const testing::TestParamInfo<GuestFilesCase> &info) {
+                             return std::string(info.param.what);
+                         });
+
+struct IsolationCase {
+    const char *what;
+    const char *cfgLine;
+    bool allowed;
+};
+
+void PrintTo(const IsolationCase &c, std::ostream *os)
+{
+    *os << c.what;
+}
+
+const IsolationCase kIsolation[] = {
+    {"NothingDisabled", "", true},
+    {"CopyDisabled", "isolation.tools.copy.disable = \"TRUE\"\n", false},
+    {"PasteDisabled", "isolation.tools.paste.disable = \"TRUE\"\n", false},
+};
+
+class CuiCopyPasteIsolationTest : public CuiCopyPasteTest,
+                                  public testing::WithParamInterface<IsolationCase> {};
+
+TEST_P(CuiCopyPasteIsolationTest, EitherDisabledDirectionStopsBoth)
+{
+    ASSERT_NO_FATAL_FAILURE(Start("3", {}, GetParam().cfgLine));
+    EXPECT_EQ(GetParam().allowed, copyPaste->IsCopyPasteAllowed());
+    EXPECT_EQ(GetParam().allowed, copyPaste->SetRemoteClipboard(&hostClip));
+    EXPECT_EQ(GetParam().allowed, copyPaste->GetRemoteClipboard());
+}
+
+INSTANTIATE_TEST_SUITE_P(Isolation, CuiCopyPasteIsolationTest, testing::ValuesIn(kIsolation),
+                         [](const testing::TestParamInfo<IsolationCase> &info) {
                              return std::string(info.param.what);
                          });
 
