@@ -15,6 +15,15 @@
 #define DNDMSG_MAX_ARG_SIZE 0x3ffff3
 #define DNDMSG_MAX_CMD 23
 
+// Commands of the copy/paste channel.
+enum CopyPasteCmd {
+    CP_CMD_REQUEST_CLIPBOARD = 1,  // host to guest, no argument
+    CP_CMD_GUEST_CLIPBOARD = 2,    // guest to host, the serialised clipboard
+    CP_CMD_HOST_CLIPBOARD = 3,     // host to guest, the serialised clipboard
+    CP_CMD_FILES_SENT = 4,         // host to guest, one byte: 1 sent, 0 not
+    CP_CMD_REQUEST_FILES = 5,      // guest to host, the guest's file root
+};
+
 // Results of the two unserialise operations.
 enum DnDMsgErr {
     DNDMSG_SUCCESS = 0,

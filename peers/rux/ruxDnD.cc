@@ -8,6 +8,18 @@
 //                                         F, dataSize S, data (Base64; empty for no data)
 //   ombrix.test.fileTransferring=1        a transfer is running: rux/dnd/fileTransferring is 1
 //
+// Version 3 speaks messages over the packet channel rux/copypaste ("send" and "recv"
+// commands), logging each packet and message the host sent:
+//   ombrix.test.cpGuestClipboard=BASE64   the serialised clipboard answering a request
+//                                         (default: the text "guest text")
+//   ombrix.test.cpRequestFiles=ROOT       a host clipboard is answered by a request for its
+//                                         files into ROOT
+//   ombrix.test.cpFailRecv=N              the first N receive commands fail
+//   ombrix.test.cpVersionOnRequest=V      a clipboard request is not answered: the guest's
+//                                         copy/paste version becomes V
+//   ombrix.test.cpEcho=1                  every message is sent back as it came
+//   ombrix.test.cpGuestPacketN=BASE64     raw packets handed out first, one per receive
+//
 // "sendFiles" copies each host path to the guest folder under its name; "getData" copies the
 // guest files its cross-platform names give (or, without names, those of the guest's file
 // list) into the host staging folder. Names with "..", "/" or NUL, "." and empty ones are
@@ -15,11 +27,15 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <deque>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "base64.h"
+#include "cpClipboard.h"
+#include "dndMsg.h"
+#include "dndTransport.h"
 #include "rux.h"
 
 namespace rux {
@@ -280,6 +296,192 @@ void OnCommand(DudoUpdateInfo *updates)
     }
 }
 
+// The version 3 agent of the copy/paste channel.
+struct PacketChannel {
+    std::deque<std::string> recvs;     // receive commands waiting for a packet
+    std::deque<std::string> outgoing;  // packets for the host
+    DnDTransportBuffer fromHost;
+    DnDTransportBuffer toHost;
+    uint32 seqNum = 1;
+    int failRecvs = 0;
+};
+
+PacketChannel *channel = nullptr;
+
+std::string Hex(const std::string &bytes)
+{
+    static const char digits[] = "0123456789abcdef";
+    std::string hex;
+    for (unsigned char c : bytes) {
+        hex += digits[c >> 4];
+        hex += digits[c & 15];
+    }
+    return hex;
+}
+
+std::string Decoded(const std::string &base64)
+{
+    uint8 *data = NULL;
+    size_t length = 0;
+    std::string bytes;
+    if (Base64_EasyDecode(base64.c_str(), &data, &length)) {
+        bytes.assign(reinterpret_cast<char *>(data), length);
+    }
+    free(data);
+    return bytes;
+}
+
+void Flush()
+{
+    while (!channel->recvs.empty() && !channel->outgoing.empty()) {
+        std::string element = channel->recvs.front();
+        std::string packet = channel->outgoing.front();
+        channel->recvs.pop_front();
+        channel->outgoing.pop_front();
+        Dudo_BeginTransaction(rux.peer.ctx);
+        Dudo_SetBinary(rux.peer.ctx, (element + "op/recv/out/data").c_str(), packet.data(),
+                       packet.size());
+        Dudo_Set(rux.peer.ctx, (element + "status").c_str(), "done");
+        Dudo_EndTransaction(rux.peer.ctx, TRUE);
+    }
+}
+
+void QueuePacket(DnDTransportPacketHeader *packet, size_t size)
+{
+    if (size > 0) {
+        channel->outgoing.emplace_back(reinterpret_cast<char *>(packet), size);
+    }
+    free(packet);
+}
+
+void QueueMsg(const std::string &msg)
+{
+    DnDTransportPacketHeader *packet = NULL;
+    size_t size;
+    if (msg.size() <= DND_MAX_TRANSPORT_PACKET_PAYLOAD_SIZE) {
+        size = DnDTransport_MakeSinglePacket(msg.data(), msg.size(), channel->seqNum, &packet);
+    } else {
+        DnDTransportBuffer_Set(&channel->toHost, msg.data(), msg.size(), channel->seqNum);
+        size = DnDTransportBuffer_GetNextPacket(&channel->toHost, &packet);
+    }
+    channel->seqNum++;
+    QueuePacket(packet, size);
+}
+
+void QueueCmd(uint32 cmd, const std::string &arg)
+{
+    DnDMsg msg;
+    DynBuf out;
+    DnDMsg_Init(&msg);
+    DynBuf_Init(&out);
+    DnDMsg_SetCmd(&msg, cmd);
+    if (DnDMsg_AppendArg(&msg, arg.data(), arg.size()) && DnDMsg_Serialize(&msg, &out)) {
+        QueueMsg(std::string(out.data, out.size));
+    }
+    DynBuf_Destroy(&out);
+    DnDMsg_Destroy(&msg);
+}
+
+std::string GuestClipboard()
+{
+    std::string given = Setting("ombrix.test.cpGuestClipboard");
+    if (!given.empty()) {
+        return Decoded(given);
+    }
+    CPClipboard clip;
+    DynBuf out;
+    CPClipboard_Init(&clip);
+    DynBuf_Init(&out);
+    CPClipboard_SetItem(&clip, CPFORMAT_TEXT, "guest text", 11);
+    CPClipboard_Serialize(&clip, &out);
+    std::string bytes(out.data, out.size);
+    DynBuf_Destroy(&out);
+    CPClipboard_Destroy(&clip);
+    return bytes;
+}
+
+void OnGuestMsg(const std::string &bytes)
+{
+    DnDMsg msg;
+    DnDMsg_Init(&msg);
+    bool ok = DnDMsg_UnserializeHeader(&msg, bytes.data(), bytes.size()) == DNDMSG_SUCCESS &&
+              DnDMsg_UnserializeArgs(&msg, bytes.data() + DNDMSG_HEADERSIZE_V3,
+                                     bytes.size() - DNDMSG_HEADERSIZE_V3) == DNDMSG_SUCCESS;
+    uint32 cmd = ok ? DnDMsg_GetCmd(&msg) : 0;
+    DynBuf *arg = ok ? DnDMsg_GetArg(&msg, 0) : NULL;
+    LogLine("cp msg cmd=%u size=%zu%s%s\n", cmd, bytes.size(), bytes.size() <= 64 ? " hex=" : "",
+            bytes.size() <= 64 ? Hex(bytes).c_str() : "");
+    if (Setting("ombrix.test.cpEcho") == "1") {
+        QueueMsg(bytes);
+    } else if (cmd == CP_CMD_REQUEST_CLIPBOARD) {
+        std::string version = Setting("ombrix.test.cpVersionOnRequest");
+        if (!version.empty()) {
+            SetAt("rux/copypaste/cap/copyPasteGuestVersion", version.c_str());
+        } else {
+            QueueCmd(CP_CMD_GUEST_CLIPBOARD, GuestClipboard());
+        }
+    } else if (cmd == CP_CMD_HOST_CLIPBOARD && arg != NULL) {
+        std::string root = Setting("ombrix.test.cpRequestFiles");
+        if (!root.empty()) {
+            QueueCmd(CP_CMD_REQUEST_FILES, root);
+        }
+    } else if (cmd == CP_CMD_FILES_SENT && arg != NULL && arg->size == 1) {
+        LogLine("cp files sent %d\n", arg->data[0]);
+    }
+    DnDMsg_Destroy(&msg);
+}
+
+void OnHostPacket(const std::string &packet)
+{
+    DnDTransportPacketHeader header;
+    if (packet.size() < DND_TRANSPORT_PACKET_HEADER_SIZE) {
+        return;
+    }
+    memcpy(&header, packet.data(), DND_TRANSPORT_PACKET_HEADER_SIZE);
+    LogLine("cp send size=%zu type=%u seq=%u total=%u payload=%u offset=%u\n", packet.size(),
+            header.type, header.seqNum, header.totalSize, header.payloadSize, header.offset);
+    DnDTransportPacketHeader *out = NULL;
+    if (header.type == DND_TRANSPORT_PACKET_TYPE_SINGLE) {
+        OnGuestMsg(packet.substr(DND_TRANSPORT_PACKET_HEADER_SIZE));
+    } else if (header.type == DND_TRANSPORT_PACKET_TYPE_REQUEST) {
+        if (header.seqNum == channel->toHost.seqNum && header.offset == channel->toHost.offset) {
+            QueuePacket(out, DnDTransportBuffer_GetNextPacket(&channel->toHost, &out));
+        }
+    } else if (header.type == DND_TRANSPORT_PACKET_TYPE_PAYLOAD &&
+               DnDTransportBuffer_AddPacket(&channel->fromHost, packet.data(), packet.size())) {
+        if (channel->fromHost.offset == channel->fromHost.totalSize) {
+            std::string msg(reinterpret_cast<char *>(channel->fromHost.buffer),
+                            channel->fromHost.totalSize);
+            DnDTransportBuffer_Reset(&channel->fromHost);
+            OnGuestMsg(msg);
+        } else {
+            QueuePacket(out, DnDTransportBuffer_MakeRequestPacket(&channel->fromHost, &out));
+        }
+    }
+}
+
+void OnPacketCommand(DudoUpdateInfo *updates)
+{
+    for (DudoUpdateInfo *u = updates; u != NULL; u = u->next) {
+        char element[DUDO_PATH_BUF_SIZE];
+        if (u->action != DUDO_ACTION_SET || u->value == NULL ||
+            Dudo_JoinPath(u->path, "../", element) < 0) {
+            continue;
+        }
+        if (strcmp(u->value, "send") == 0) {
+            std::string packet = Bytes(std::string(element) + "op/send/in/data");
+            Answer(element, true, "");
+            OnHostPacket(packet);
+        } else if (strcmp(u->value, "recv") == 0 && channel->failRecvs > 0) {
+            channel->failRecvs--;
+            Answer(element, false, "the guest refused to receive");
+        } else if (strcmp(u->value, "recv") == 0) {
+            channel->recvs.push_back(element);
+        }
+    }
+    Flush();
+}
+
 }  // namespace
 
 DudoRet DnD_Start()
@@ -288,7 +490,16 @@ DudoRet DnD_Start()
                       ? SetAt("rux/dnd/fileTransferring", "1")
                       : DUDO_S_OK;
     ret = ret < 0 ? ret : Watch("rux/dnd/hg/cmd/##/op", OnCommand);
-    return ret < 0 ? ret : Watch("rux/dnd/gh/cmd/##/op", OnCommand);
+    ret = ret < 0 ? ret : Watch("rux/dnd/gh/cmd/##/op", OnCommand);
+    channel = new PacketChannel;
+    DnDTransportBuffer_Init(&channel->fromHost);
+    DnDTransportBuffer_Init(&channel->toHost);
+    channel->failRecvs = atoi(Setting("ombrix.test.cpFailRecv", "0").c_str());
+    for (const std::string &packet : Numbered("ombrix.test.cpGuestPacket")) {
+        channel->outgoing.push_back(Decoded(packet));
+    }
+    ret = ret < 0 ? ret : Watch("rux/copypaste/hg/cmd/##/op", OnPacketCommand);
+    return ret < 0 ? ret : Watch("rux/copypaste/gh/cmd/##/op", OnPacketCommand);
 }
 
 }  // namespace rux

@@ -661,10 +661,11 @@ dnd::DnD *VM::GetDnD()
 
 dnd::CopyPaste *VM::GetCopyPaste()
 {
-    if (!mCopyPaste) {
-        dnd::DnD *dnd = GetDnD();
-        if (dnd != nullptr) {
-            mCopyPaste = MakeCompanion<dnd::CopyPaste>(mGuest.get(), mStatus.get(), dnd, mDUDOPath);
+    if (!mCopyPaste && mGuest && mStatus) {
+        DnDFileTransfer *transfer = GetDnDFileTransfer();
+        if (transfer != nullptr) {
+            mCopyPaste =
+                MakeCompanion<dnd::CopyPaste>(mGuest.get(), mStatus.get(), transfer, mDUDOPath);
         }
     }
     return mCopyPaste.get();

@@ -148,7 +148,7 @@ TEST_F(CuiVMMembersTest, CompanionsAreMadeOnceAndFreedWithTheVM)
     EXPECT_EQ(dnd, vm->GetDnD());
     cui::dnd::CopyPaste *copyPaste = vm->GetCopyPaste();
     ASSERT_NE(nullptr, copyPaste);
-    EXPECT_EQ(dnd, copyPaste->GetDnD());
+    EXPECT_EQ(cui::dnd::CopyPaste::kNoProtocol, copyPaste->GetState());  // no guest tools
     EXPECT_EQ(copyPaste, vm->GetCopyPaste());
     DnDFileTransfer *transfer = vm->GetDnDFileTransfer();
     ASSERT_NE(nullptr, transfer);
