@@ -882,6 +882,19 @@ std::string MissingFromWhole(DudoCtxH ctx, const std::string &current, const std
     return std::string();
 }
 
+// Each element of the array is copied whole under its own name; the array's template holds
+// no device.
+DudoRet CopyRemoteDevices(DudoCtxH reader, DudoCtxH writer, const std::string &from,
+                          const std::string &to)
+{
+    DudoRet ret = DUDO_S_OK;
+    for (const std::string &dev : VMHSListElements(reader, from)) {
+        std::string name = dev.substr(from.size());
+        ret = ret < 0 ? ret : Dudo_CopyTreeForce(reader, writer, dev.c_str(), (to + name).c_str());
+    }
+    return ret;
+}
+
 void VMHSVMCbSetCfgState(DudoCtxH ctx, const char *opPath, void *data)
 {
     VMHSVM *vm = VMOf(data);
@@ -927,10 +940,9 @@ void VMHSVMCbSetCfgState(DudoCtxH ctx, const char *opPath, void *data)
         Dudo_GetInt(reader, Join(opPath, "in/val/generationNo").c_str(), &generation);
         ret = Dudo_SetInt(ctx, Join(element, "val/generationNo").c_str(), generation);
     }
-    if (ret >= 0 && opName == "setCfgState" &&
-        Dudo_IsUnset(reader, Join(opPath, "in/remDev").c_str()) == 0) {
-        ret = Dudo_CopyTreeForce(reader, ctx, Join(opPath, "in/remDev").c_str(),
-                                 Join(element, "param/remDev").c_str());
+    if (ret >= 0 && opName == "setCfgState") {
+        ret = CopyRemoteDevices(reader, ctx, Join(opPath, "in/remDev/"),
+                                Join(element, "param/remDev/"));
     }
     std::string newPath = Join(base.c_str(), "new");
     if (ret >= 0 && Dudo_IsUnset(ctx, newPath.c_str()) == 0) {

@@ -15,7 +15,8 @@ const char *StateText(bool connected)
     return connected ? "connected" : "disconnected";
 }
 
-// Calls fn with each element path of the array at path (ending in "/"), in tree order.
+// Calls fn with each element path of the array at path (ending in "/"), in tree order; the
+// array's template ("#/", "##/") is no element.
 template <typename F>
 void ForEach(const std::string &path, F fn)
 {
@@ -23,7 +24,12 @@ void ForEach(const std::string &path, F fn)
     for (DudoRet r = Dudo_GetFirstChild(rux.peer.ctx, path.c_str(), child); r == DUDO_S_OK;
          r = Dudo_GetNextSibling(rux.peer.ctx, child, child)) {
         std::string element = child;
-        fn(element.back() == '/' ? element : element + "/");
+        element = element.back() == '/' ? element : element + "/";
+        std::string leaf = element.substr(0, element.size() - 1);
+        leaf = leaf.substr(leaf.rfind('/') + 1);
+        if (leaf != "#" && leaf != "##") {
+            fn(element);
+        }
     }
 }
 

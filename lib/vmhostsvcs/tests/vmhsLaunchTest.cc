@@ -932,6 +932,41 @@ TEST_F(VMHSLaunchTest, AConfigurationChangeOfARunningVMReachesItsProcess)
     EXPECT_NE(std::string::npos, text.str().find("annotation = \"running note\""));
 }
 
+// The remote devices a configuration request names reach the VM process element by element.
+TEST_F(VMHSLaunchTest, AConfigurationChangeHandsItsRemoteDevicesToTheProcess)
+{
+    Manage({}, 0,
+           "config.version = \"8\"\n"
+           "floppy0.present = \"TRUE\"\n"
+           "floppy0.startConnected = \"FALSE\"\n");
+    PowerOn();
+    auto floppyState = [&] {
+        for (const std::string &dev : VMHSListElements(ctx, vmRoot + "rux/remDev/")) {
+            if (Get(dev + "key") == "floppy0") {
+                return Get(dev + "connectState/val");
+            }
+        }
+        return std::string();
+    };
+    ASSERT_TRUE(RunUntil([&] { return floppyState() == "disconnected"; }));
+    std::string cmd = NewCmd(vmRoot);
+    std::string in = cmd + "op/setCfgState/in/";
+    std::string val = vmRoot + "rux/cfgState/val";
+    ASSERT_EQ(DUDO_S_OK, Dudo_CopyTreeCommit(ctx, val.c_str(), (in + "val").c_str()));
+    ASSERT_EQ(DUDO_S_OK, Dudo_BeginTransaction(ctx));
+    EXPECT_EQ(DUDO_S_OK, Dudo_Set(ctx, (cmd + "op").c_str(), "setCfgState"));
+    char rel[DUDO_PATH_BUF_SIZE];
+    char element[DUDO_PATH_BUF_SIZE];
+    EXPECT_EQ(DUDO_S_OK, Dudo_NewArrayIndex(ctx, (in + "remDev/#").c_str(), rel));
+    EXPECT_EQ(DUDO_S_OK, Dudo_GetAbsPath(ctx, rel, element));
+    EXPECT_EQ(DUDO_S_OK, Dudo_Set(ctx, (std::string(element) + "key").c_str(), "floppy0"));
+    EXPECT_EQ(DUDO_S_OK, Dudo_Set(ctx, (std::string(element) + "connected").c_str(), "1"));
+    ASSERT_EQ(DUDO_S_OK, Dudo_EndTransaction(ctx, TRUE));
+    ASSERT_TRUE(RunUntil([&] { return Finished(cmd); }));
+    ASSERT_EQ("done", Get(cmd + "status")) << Get(cmd + "status/error/errMsg");
+    EXPECT_TRUE(RunUntil([&] { return floppyState() == "connected"; })) << floppyState();
+}
+
 // The executable follows the VM's monitor type, and the release debugging preference.
 TEST_F(VMHSLaunchTest, TheExecutableFollowsTheMonitorType)
 {

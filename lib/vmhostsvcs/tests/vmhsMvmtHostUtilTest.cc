@@ -78,6 +78,9 @@ TEST_F(VMHSKoruUtilTest, OpenSessionAnswersTheServersRefusals)
         {"SessionOpen close\n", DUDO_E_MESSAGE,
          "The KORU Management Server you are trying to connect to could not be contacted."},
     };
+    // Preferences set before they are initialised are ignored.
+    Preference_IDontWantPoll();
+    Preference_Init();
     Preference_SetFromString("korusc.timeoutSec=2", TRUE);
     std::string certFile = home.dir().file("unused.pem");
     for (const Case &c : cases) {
@@ -93,7 +96,7 @@ TEST_F(VMHSKoruUtilTest, OpenSessionAnswersTheServersRefusals)
             EXPECT_EQ("dc=server,dc=example", Get(cmd + "op/openSession/out/domain"));
         }
     }
-    Preference_SetFromString("korusc.timeoutSec=60", TRUE);
+    Preference_Exit();
     // Without TLS the certificate file is neither read nor written.
     EXPECT_FALSE(Exists(certFile));
 }

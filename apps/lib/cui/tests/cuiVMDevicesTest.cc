@@ -130,7 +130,7 @@ TEST_F(CuiVMDevicesTest, DrivesFollowTheirControllerAndUSBDevicesComeLastAsTypeE
 // Disabled: the save's command carries the device's connection request (in/remDev/#N/ with
 // key and state), but the request the host services hand to the VM process holds only the
 // array's template element, so the VM process never follows the toggle.
-TEST_F(CuiVMDevicesTest, DISABLED_AToggleSavesTheFlippedStateWhichTheVMProcessFollows)
+TEST_F(CuiVMDevicesTest, AToggleSavesTheFlippedStateWhichTheVMProcessFollows)
 {
     Start(kDrives);
     ASSERT_NE(nullptr, Find("floppy0"));
@@ -284,6 +284,8 @@ TEST_F(CuiVMDevicesTest, MovingADriveToTheClientAsksThenSavesAndEndsOnTheNextDev
     EXPECT_NE(std::string::npos,
               ombrix::test::ReadFile(cfgPath).find("ide1:0.clientDevice = \"TRUE\""))
         << ombrix::test::ReadFile(cfgPath);
+    // The device change came from the VM process applying the drive's own request.
+    EXPECT_TRUE(LoggedStart("remote device ide1:0 ")) << logPath;
 }
 
 TEST_F(CuiVMDevicesTest, TheLongestDiskFileNameCountsCharactersOfTheLastComponent)
