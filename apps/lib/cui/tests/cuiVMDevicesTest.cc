@@ -127,9 +127,8 @@ TEST_F(CuiVMDevicesTest, DrivesFollowTheirControllerAndUSBDevicesComeLastAsTypeE
     EXPECT_FALSE(devices[0].label.empty());
 }
 
-// Disabled: the save's command carries the device's connection request (in/remDev/#N/ with
-// key and state), but the request the host services hand to the VM process holds only the
-// array's template element, so the VM process never follows the toggle.
+// Each toggle's save carries the device's connection request, which the VM process follows;
+// the test waits for the saves' answers too, so no editable outlives the VM.
 TEST_F(CuiVMDevicesTest, AToggleSavesTheFlippedStateWhichTheVMProcessFollows)
 {
     Start(kDrives);
@@ -139,6 +138,7 @@ TEST_F(CuiVMDevicesTest, AToggleSavesTheFlippedStateWhichTheVMProcessFollows)
     EXPECT_TRUE(Logged("remote device floppy0 connected: OK")) << logPath;
     vm->ToggleRemovableDevice("ide1:0");
     ASSERT_TRUE(RunUntil([&] { return Find("ide1:0") != nullptr && !ConnectedNow("ide1:0"); }));
+    ASSERT_TRUE(RunUntil([&] { return SaveCommands() == 0; }));
     EXPECT_TRUE(ConnectedNow("floppy0"));
     EXPECT_EQ(std::vector<std::string>{}, Errors());
     EXPECT_EQ(0u, dialogs.Count("question"));
