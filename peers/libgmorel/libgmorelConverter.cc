@@ -82,32 +82,33 @@ GMOREL_SERVER_TYPE(tessel_converter_task_task_spec_get_type, "TesselConverterTas
 // Events: one base, one type per event the service reports.
 GMOREL_SERVER_TYPE(tessel_converter_event_event_get_type, "TesselConverterEventEvent", nullptr,
                    "s:message")
+// Every event type the service reports, as EVENT(stem, wire name).
+#define CONVERTER_EVENTS(EVENT)                                                                   \
+    EVENT(vm_created_event, "VmCreatedEvent")                                                     \
+    EVENT(volume_block_level_cloning_started_event, "VolumeBlockLevelCloningStartedEvent")        \
+    EVENT(volume_cloning_completed_event, "VolumeCloningCompletedEvent")                          \
+    EVENT(updating_boot_sectors_event, "UpdatingBootSectorsEvent")                                \
+    EVENT(update_boot_ini_not_needed_event, "UpdateBootIniNotNeededEvent")                        \
+    EVENT(preserve_drive_letters_not_needed_event, "PreserveDriveLettersNotNeededEvent")          \
+    EVENT(reconfiguration_started_event, "ReconfigurationStartedEvent")                           \
+    EVENT(reconfiguration_processing_reconfiguration_datastore,                                   \
+          "ReconfigurationProcessingReconfigurationDatastore")                                    \
+    EVENT(reconfiguration_applying_reconfigurations, "ReconfigurationApplyingReconfigurations")   \
+    EVENT(reconfiguration_completed_event, "ReconfigurationCompletedEvent")                       \
+    EVENT(customization_started_event, "CustomizationStartedEvent")                               \
+    EVENT(customization_connecting_to_target_vm_event, "CustomizationConnectingToTargetVmEvent")  \
+    EVENT(customization_installing_ombrix_tools_event, "CustomizationInstallingOmbrixToolsEvent") \
+    EVENT(customization_creating_deployment_file_event,                                           \
+          "CustomizationCreatingDeploymentFileEvent")                                             \
+    EVENT(customization_deploying_sysprep_files_event, "CustomizationDeployingSysprepFilesEvent") \
+    EVENT(customization_completed_event, "CustomizationCompletedEvent")                           \
+    EVENT(task_failed_event, "TaskFailedEvent")
+
 #define CONVERTER_EVENT(stem, name)                                                           \
     GMOREL_SERVER_TYPE(tessel_converter_event_##stem##_get_type, "TesselConverterEvent" name, \
                        tessel_converter_event_event_get_type)
-CONVERTER_EVENT(vm_created_event, "VmCreatedEvent")
-CONVERTER_EVENT(volume_block_level_cloning_started_event, "VolumeBlockLevelCloningStartedEvent")
-CONVERTER_EVENT(volume_cloning_completed_event, "VolumeCloningCompletedEvent")
-CONVERTER_EVENT(updating_boot_sectors_event, "UpdatingBootSectorsEvent")
-CONVERTER_EVENT(update_boot_ini_not_needed_event, "UpdateBootIniNotNeededEvent")
-CONVERTER_EVENT(preserve_drive_letters_not_needed_event, "PreserveDriveLettersNotNeededEvent")
-CONVERTER_EVENT(reconfiguration_started_event, "ReconfigurationStartedEvent")
-CONVERTER_EVENT(reconfiguration_processing_reconfiguration_datastore,
-                "ReconfigurationProcessingReconfigurationDatastore")
-CONVERTER_EVENT(reconfiguration_applying_reconfigurations,
-                "ReconfigurationApplyingReconfigurations")
-CONVERTER_EVENT(reconfiguration_completed_event, "ReconfigurationCompletedEvent")
-CONVERTER_EVENT(customization_started_event, "CustomizationStartedEvent")
-CONVERTER_EVENT(customization_connecting_to_target_vm_event,
-                "CustomizationConnectingToTargetVmEvent")
-CONVERTER_EVENT(customization_installing_ombrix_tools_event,
-                "CustomizationInstallingOmbrixToolsEvent")
-CONVERTER_EVENT(customization_creating_deployment_file_event,
-                "CustomizationCreatingDeploymentFileEvent")
-CONVERTER_EVENT(customization_deploying_sysprep_files_event,
-                "CustomizationDeployingSysprepFilesEvent")
-CONVERTER_EVENT(customization_completed_event, "CustomizationCompletedEvent")
-CONVERTER_EVENT(task_failed_event, "TaskFailedEvent")
+CONVERTER_EVENTS(CONVERTER_EVENT)
+#undef CONVERTER_EVENT
 
 GType tessel_converter_agent_internal_fault_clone_preparation_fault_get_type(void)
 {
@@ -224,6 +225,10 @@ void GmorelRegisterServerTypes()
         tessel_converter_info_volume_info_get_type(),
         tessel_converter_task_create_result_get_type(),
         tessel_converter_agent_internal_fault_clone_preparation_fault_get_type(),
+        tessel_converter_event_event_get_type(),
+#define CONVERTER_EVENT_TYPE(stem, name) tessel_converter_event_##stem##_get_type(),
+        CONVERTER_EVENTS(CONVERTER_EVENT_TYPE)
+#undef CONVERTER_EVENT_TYPE
     };
     (void)types;
 }
