@@ -19,6 +19,8 @@
 #include "cuiReplayIndex.h"
 #include "cuiReplayMgr.h"
 #include "cuiReplayMgrTestAccess.h"
+#include "cuiSnapshot.h"
+#include "cuiSnapshotTree.h"
 #include "cuiTestDlgMgr.h"
 #include "cuiVMMgrOpenedFixture.h"
 #include "logLineCapture.h"
@@ -717,5 +719,81 @@ TEST_F(CuiReplayMgrOpsPeerTest, DeletingAnEntryOfARunningVMPausesAsksThenRemoves
             }
         }
         vm->SetDlgMgr(nullptr);
+    });
+}
+
+// Playing and going to a replay snapshot revert the VM there: it starts again paused, its
+// tree's current snapshot the target, and the held speed is sent after the revert, with the
+// end behaviour 1 first unless a debugger is attached. A go-to during a pending stop clears
+// it and announces the new target time before the VM is touched.
+TEST_F(CuiReplayMgrOpsPeerTest, PlayAndGoToRevertToTheirSnapshot)
+{
+    InChild([this] {
+        cui::Recording *recording = Recorded(true);
+        int first = recording->GetSnapshots()[0]->GetUID();
+        int second = recording->GetSnapshots()[1]->GetUID();
+        double secondTime = recording->GetSnapshots()[1]->GetTime();
+        struct Case {
+            const char *what;
+            bool play;  // Play with uid 0, else GotoSnapshot of the second
+            bool debugger;
+            bool stopPending;
+        } cases[] = {
+            {"play", true, false, false},
+            {"go-to", false, false, true},
+            {"go-to with a debugger", false, true, false},
+        };
+        for (const Case &c : cases) {
+            ReplayMgrStateTestAccess::SetSpeed(*mgr, 250);
+            ReplayMgrStateTestAccess::SetDebuggerAttached(*mgr, c.debugger);
+            // The revert's power-off ends the replay; the stand-in starts again live.
+            ReplayMgrStateTestAccess::SetActiveName(*mgr, mgr->GetLastRecordingName());
+            if (c.stopPending) {
+                ReplayMgrStateTestAccess::SetStopPending(*mgr);
+            }
+            std::vector<std::string> before = Log();
+            size_t powerOps = LinesWith(before, "automation: power op");
+            int emitted = 0;
+            bool untouchedAtEmit = false;
+            sigc::connection watch = mgr->randomAccessChanged.connect([&] {
+                emitted++;
+                untouchedAtEmit = mgr->GetTargetTime() == secondTime && !mgr->IsStopPending() &&
+                                  LinesWith(Log(), "automation: power op") == powerOps;
+            });
+            Caller caller;
+            if (c.play) {
+                mgr->Play(mgr->FindRecording(mgr->GetLastRecordingName()), false, 0, caller.Abort(),
+                          caller.Done());
+            } else {
+                mgr->GotoSnapshot(second, caller.Abort(), caller.Done());
+            }
+            CHILD_CHECK(RunUntil([&] { return caller.Heard(); }));
+            watch.disconnect();
+            if (!(caller.Once() && caller.dones == 1)) {
+                fprintf(stderr, "%s: %d aborts, %d dones\n", c.what, caller.aborts, caller.dones);
+                _exit(1);
+            }
+            if (emitted != (c.stopPending ? 1 : 0) || (c.stopPending && !untouchedAtEmit)) {
+                fprintf(stderr, "%s: emitted %d, target %g\n", c.what, emitted,
+                        mgr->GetTargetTime());
+                _exit(1);
+            }
+            // The revert's power-off of a replaying VM resets the held speed; the speed sent
+            // is the one held. What the new process hears is counted from its start.
+            std::vector<std::string> log = Log();
+            std::vector<std::string> after(log.begin() + (long)before.size(), log.end());
+            CHILD_CHECK(LinesWith(after, "(paused)") == 1);
+            CHILD_CHECK(LinesWith(after, "replay: speed ") == 1);
+            std::string held = "replay: speed " + std::to_string(mgr->GetSpeed()) + " value 1";
+            CHILD_CHECK(LinesWith(after, held) == 1);
+            CHILD_CHECK(LinesWith(after, "replay: end behaviour") == (c.debugger ? 0 : 1));
+            int target = c.play ? first : second;
+            cui::SnapshotTree *tree = vm->GetSnapshotTree();
+            CHILD_CHECK(RunUntil([&] {
+                cui::Snapshot *current = tree->GetCurrentSnapshot(false);
+                return current != nullptr && current->GetUID() == target;
+            }));
+            CHILD_CHECK(!mgr->IsCommandPending() && !mgr->IsSnapshotOpPending());
+        }
     });
 }
