@@ -111,11 +111,15 @@ SnapshotError WriteCheckpoint(const char *path)
 }
 
 // A replay snapshot (or with type 3 an index point) at the clock: a new log (and session)
-// without base, else base's.
+// without base, else base's. A session's later replay snapshots carry their number, as
+// "Recording 1 (2)".
 bool TakeReplaySnapshot(const Session *base, Session *made, int type = kPoweredOnType,
                         int clientFlags = kReplayClientFlags)
 {
     std::string name = "Recording " + std::to_string(rr.sessions.size() + (base == NULL));
+    if (base != NULL && type != kScreenshotType) {
+        name += " (" + std::to_string(base->snapshots + 1) + ")";
+    }
     char *checkpoint = NULL;
     SnapshotCreateContext *ctx = NULL;
     SnapshotError err = Snapshot_BeginCreate(opts.cfgPath.c_str(), rux.klState, NULL, name.c_str(),

@@ -797,3 +797,78 @@ TEST_F(CuiReplayMgrOpsPeerTest, PlayAndGoToRevertToTheirSnapshot)
         }
     });
 }
+
+// Cuts of a recording of three replay snapshots, read back from the VM's tree: after the last
+// removes only the last; before the second removes the first and gives the second the
+// recording's name. Each caller hears once.
+TEST_F(CuiReplayMgrOpsPeerTest, CutsRemoveAndRenameTheirSnapshots)
+{
+    InChild([this] {
+        OpenRunning("record,snapshot,snapshot,end");
+        Step();
+        CHILD_CHECK(RunUntil([&] { return Settled(1, 1); }));
+        Step();
+        Step();
+        Step();
+        CHILD_CHECK(RunUntil([&] { return Settled(0, 1) && ended == 1; }));
+        cui::Recording *recording = mgr->FindRecording(mgr->GetLastRecordingName());
+        CHILD_CHECK(recording != nullptr && recording->GetSnapshots().size() == 3);
+        std::vector<int> uids;
+        for (const cui::ReplayIndex *entry : recording->GetSnapshots()) {
+            uids.push_back(entry->GetUID());
+        }
+        struct Case {
+            const char *what;
+            bool before;
+            size_t at;                 // index of the cut's snapshot
+            std::vector<size_t> kept;  // indexes still in the tree
+            std::vector<size_t> gone;
+            size_t renamed;  // index now named "Recording 1"
+        } cases[] = {
+            {"after the last", false, 2, {0, 1}, {2}, 0},
+            {"before the second", true, 1, {1}, {0, 2}, 1},
+        };
+        cui::SnapshotTree *tree = vm->GetSnapshotTree();
+        for (const Case &c : cases) {
+            ReplayMgrStateTestAccess::SetActiveName(*mgr, mgr->GetLastRecordingName());
+            Caller caller;
+            if (c.before) {
+                mgr->DeleteBeforeSnapshot(uids[c.at], false, caller.Abort(), caller.Done());
+            } else {
+                mgr->DeleteAfterSnapshot(uids[c.at], false, caller.Abort(), caller.Done());
+            }
+            CHILD_CHECK(RunUntil([&] { return caller.Heard(); }));
+            if (!(caller.Once() && caller.dones == 1)) {
+                fprintf(stderr, "%s: %d aborts, %d dones\n", c.what, caller.aborts, caller.dones);
+                _exit(1);
+            }
+            bool matches = RunUntil([&] {
+                tree->Update();
+                for (size_t i : c.kept) {
+                    if (tree->GetSnapshot(uids[i]) == nullptr) {
+                        return false;
+                    }
+                }
+                for (size_t i : c.gone) {
+                    if (tree->GetSnapshot(uids[i]) != nullptr) {
+                        return false;
+                    }
+                }
+                return tree->GetSnapshot(uids[c.renamed])->GetDisplayName() == "Recording 1";
+            });
+            if (!matches) {
+                fprintf(stderr, "%s: tree differs\n", c.what);
+                for (size_t i = 0; i < uids.size(); i++) {
+                    cui::Snapshot *s = tree->GetSnapshot(uids[i]);
+                    fprintf(stderr, "  %d: %s\n", uids[i], s ? s->GetDisplayName().c_str() : "-");
+                }
+                _exit(1);
+            }
+            std::vector<std::string> log = Log();
+            for (size_t i : c.gone) {
+                std::string removed = "snapshot " + std::to_string(uids[i]) + " removed";
+                CHILD_CHECK(LinesWith(log, removed) == 1);
+            }
+        }
+    });
+}
