@@ -872,3 +872,46 @@ TEST_F(CuiReplayMgrOpsPeerTest, CutsRemoveAndRenameTheirSnapshots)
         }
     });
 }
+
+// A random access to a time before the position reverts to the replay snapshot before that
+// time, places the stop marker in the VM started again and resumes it; the marker's answer
+// ends the access.
+TEST_F(CuiReplayMgrOpsPeerTest, ARandomAccessToAnEarlierTimeReverts)
+{
+    InChild([this] {
+        cui::Recording *recording = Recorded(true, {"ombrix.test.answerMarkers=TRUE"});
+        ReadPosition();
+        recording = mgr->FindRecording(mgr->GetActiveRecordingName());
+        CHILD_CHECK(recording != nullptr);
+        int first = recording->GetSnapshots()[0]->GetUID();
+        double secondTime = recording->GetSnapshots()[1]->GetTime();
+        recording->SetPosition(secondTime + 0.5);
+        size_t before = Log().size();
+        size_t marked = ombrix::test::LogLineCapture::Count("OnTimeMarkerReached --- got event 27");
+        Caller caller;
+        mgr->RandomAccessExecute(secondTime / 2, false, caller.Abort(), caller.Done());
+        CHILD_CHECK(RunUntil([&] { return caller.Heard(); }));
+        if (!(caller.Once() && caller.dones == 1)) {
+            fprintf(stderr, "%d aborts, %d dones\n", caller.aborts, caller.dones);
+            _exit(1);
+        }
+        // Whether the notice shows after the VM was started again is not checked here: see
+        // the same-interval case for it.
+        CHILD_CHECK(RunUntil([&] {
+            return ombrix::test::LogLineCapture::Count("OnTimeMarkerReached --- got event 27") ==
+                   marked + 1;
+        }));
+        std::vector<std::string> log = Log();
+        std::vector<std::string> after(log.begin() + (long)before, log.end());
+        CHILD_CHECK(LinesWith(after, "(paused)") == 1);
+        CHILD_CHECK(LinesWith(after, "replay: marker kind 1 id 0 options 0") == 1);
+        CHILD_CHECK(LinesWith(after, "automation: op 123 options") == 1);
+        cui::SnapshotTree *tree = vm->GetSnapshotTree();
+        CHILD_CHECK(RunUntil([&] {
+            cui::Snapshot *current = tree->GetCurrentSnapshot(false);
+            return current != nullptr && current->GetUID() == first;
+        }));
+        CHILD_CHECK(!mgr->IsStopPending() && !mgr->IsRandomAccessRunning());
+        CHILD_CHECK(!mgr->IsSnapshotOpPending() && !mgr->IsCommandPending());
+    });
+}
