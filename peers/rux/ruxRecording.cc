@@ -1,7 +1,8 @@
 // The VM's record/replay state. Each recording is kept as replay snapshots of the VM's own
-// tree (client flags 0x2, a replay record whose log names the session). The state changes by
-// the steps of the test switch ombrix.test.recordReplaySteps (a comma list), one step each
-// time the process gets SIGUSR1:
+// tree (client flags 0x2, a replay record whose log names the session, a checkpoint of the
+// configuration that a revert restores, powered on). The state changes by the steps of the
+// test switch ombrix.test.recordReplaySteps (a comma list), one step each time the process
+// gets SIGUSR1:
 //
 //   record      a recording of a new session begins: its first replay snapshot, events 25, 12
 //   snapshot    another replay snapshot of the session recorded, one second later: event 25
@@ -29,6 +30,7 @@
 
 #include "castrelMsg.h"
 #include "castrelPropertyListCommon.h"
+#include "dumper.h"
 #include "rux.h"
 #include "snapshot.h"
 #include "snapshotCreateContext.h"
@@ -45,7 +47,7 @@ const int32 kStateLive = 0;
 const int32 kStateRecording = 1;
 const int32 kStateReplaying = 2;
 const int kReplayClientFlags = 0x2;
-const int kPoweredOnType = 2;
+const int kPoweredOnType = 1;
 const int kScreenshotType = 3;
 const int kMarkerClientFlags = 0x10;
 const int64 kSecond = 1000000;
@@ -85,16 +87,46 @@ Session *ActiveSession()
     return NULL;
 }
 
+// The snapshot's checkpoint: the configuration as it stands, which a revert puts back.
+SnapshotError WriteCheckpoint(const char *path)
+{
+    Dumper *d = Dumper_Create(NULL, NULL);
+    if (d == NULL) {
+        return SnapshotMakeError(SNAPSHOTERR_DUMPER, 0);
+    }
+    SnapshotError err = SnapshotMakeError(SNAPSHOTERR_DUMPER, 0);
+    if (Dumper_BeginSave(d, 1, path, FALSE, 0)) {
+        if (Dumper_BeginGroup(d, "Snapshot")) {
+            err = Snapshot_DumpConfig(opts.cfgPath.c_str(), rux.klState, NULL, d);
+            if (!Dumper_EndGroup(d) && SNAPSHOT_IS_SUCCESS(err)) {
+                err = SnapshotMakeError(SNAPSHOTERR_DUMPER, 0);
+            }
+        }
+        if (!Dumper_EndSave(d, 1) && SNAPSHOT_IS_SUCCESS(err)) {
+            err = SnapshotMakeError(SNAPSHOTERR_DUMPER, 0);
+        }
+    }
+    Dumper_Destroy(d);
+    return err;
+}
+
 // A replay snapshot (or with type 3 an index point) at the clock: a new log (and session)
-// without base, else base's.
+// without base, else base's. A session's later replay snapshots carry their number, as
+// "Recording 1 (2)".
 bool TakeReplaySnapshot(const Session *base, Session *made, int type = kPoweredOnType,
                         int clientFlags = kReplayClientFlags)
 {
     std::string name = "Recording " + std::to_string(rr.sessions.size() + (base == NULL));
+    if (base != NULL && type != kScreenshotType) {
+        name += " (" + std::to_string(base->snapshots + 1) + ")";
+    }
     char *checkpoint = NULL;
     SnapshotCreateContext *ctx = NULL;
     SnapshotError err = Snapshot_BeginCreate(opts.cfgPath.c_str(), rux.klState, NULL, name.c_str(),
                                              "", type, clientFlags, &checkpoint, &ctx);
+    if (SNAPSHOT_IS_SUCCESS(err) && type != kScreenshotType) {
+        err = WriteCheckpoint(checkpoint);
+    }
     free(checkpoint);
     if (SNAPSHOT_IS_SUCCESS(err)) {
         err = Snapshot_AddVPlay(ctx, (uint64)rr.clockUs, 0, 0, 0, base == NULL, base == NULL,

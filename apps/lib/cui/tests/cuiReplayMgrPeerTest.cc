@@ -19,6 +19,8 @@
 #include "cuiReplayIndex.h"
 #include "cuiReplayMgr.h"
 #include "cuiReplayMgrTestAccess.h"
+#include "cuiSnapshot.h"
+#include "cuiSnapshotTree.h"
 #include "cuiTestDlgMgr.h"
 #include "cuiVMMgrOpenedFixture.h"
 #include "logLineCapture.h"
@@ -717,5 +719,199 @@ TEST_F(CuiReplayMgrOpsPeerTest, DeletingAnEntryOfARunningVMPausesAsksThenRemoves
             }
         }
         vm->SetDlgMgr(nullptr);
+    });
+}
+
+// Playing and going to a replay snapshot revert the VM there: it starts again paused, its
+// tree's current snapshot the target, and the held speed is sent after the revert, with the
+// end behaviour 1 first unless a debugger is attached. A go-to during a pending stop clears
+// it and announces the new target time before the VM is touched.
+TEST_F(CuiReplayMgrOpsPeerTest, PlayAndGoToRevertToTheirSnapshot)
+{
+    InChild([this] {
+        cui::Recording *recording = Recorded(true);
+        int first = recording->GetSnapshots()[0]->GetUID();
+        int second = recording->GetSnapshots()[1]->GetUID();
+        double secondTime = recording->GetSnapshots()[1]->GetTime();
+        struct Case {
+            const char *what;
+            bool play;  // Play with uid 0, else GotoSnapshot of the second
+            bool debugger;
+            bool stopPending;
+        } cases[] = {
+            {"play", true, false, false},
+            {"go-to", false, false, true},
+            {"go-to with a debugger", false, true, false},
+        };
+        for (const Case &c : cases) {
+            ReplayMgrStateTestAccess::SetSpeed(*mgr, 250);
+            ReplayMgrStateTestAccess::SetDebuggerAttached(*mgr, c.debugger);
+            // The revert's power-off ends the replay; the stand-in starts again live.
+            ReplayMgrStateTestAccess::SetActiveName(*mgr, mgr->GetLastRecordingName());
+            if (c.stopPending) {
+                ReplayMgrStateTestAccess::SetStopPending(*mgr);
+            }
+            std::vector<std::string> before = Log();
+            size_t powerOps = LinesWith(before, "automation: power op");
+            int emitted = 0;
+            bool untouchedAtEmit = false;
+            sigc::connection watch = mgr->randomAccessChanged.connect([&] {
+                emitted++;
+                untouchedAtEmit = mgr->GetTargetTime() == secondTime && !mgr->IsStopPending() &&
+                                  LinesWith(Log(), "automation: power op") == powerOps;
+            });
+            Caller caller;
+            if (c.play) {
+                mgr->Play(mgr->FindRecording(mgr->GetLastRecordingName()), false, 0, caller.Abort(),
+                          caller.Done());
+            } else {
+                mgr->GotoSnapshot(second, caller.Abort(), caller.Done());
+            }
+            CHILD_CHECK(RunUntil([&] { return caller.Heard(); }));
+            watch.disconnect();
+            if (!(caller.Once() && caller.dones == 1)) {
+                fprintf(stderr, "%s: %d aborts, %d dones\n", c.what, caller.aborts, caller.dones);
+                _exit(1);
+            }
+            if (emitted != (c.stopPending ? 1 : 0) || (c.stopPending && !untouchedAtEmit)) {
+                fprintf(stderr, "%s: emitted %d, target %g\n", c.what, emitted,
+                        mgr->GetTargetTime());
+                _exit(1);
+            }
+            // The revert's power-off of a replaying VM resets the held speed; the speed sent
+            // is the one held. What the new process hears is counted from its start.
+            std::vector<std::string> log = Log();
+            std::vector<std::string> after(log.begin() + (long)before.size(), log.end());
+            CHILD_CHECK(LinesWith(after, "(paused)") == 1);
+            CHILD_CHECK(LinesWith(after, "replay: speed ") == 1);
+            std::string held = "replay: speed " + std::to_string(mgr->GetSpeed()) + " value 1";
+            CHILD_CHECK(LinesWith(after, held) == 1);
+            CHILD_CHECK(LinesWith(after, "replay: end behaviour") == (c.debugger ? 0 : 1));
+            int target = c.play ? first : second;
+            cui::SnapshotTree *tree = vm->GetSnapshotTree();
+            CHILD_CHECK(RunUntil([&] {
+                cui::Snapshot *current = tree->GetCurrentSnapshot(false);
+                return current != nullptr && current->GetUID() == target;
+            }));
+            CHILD_CHECK(!mgr->IsCommandPending() && !mgr->IsSnapshotOpPending());
+        }
+    });
+}
+
+// Cuts of a recording of three replay snapshots, read back from the VM's tree: after the last
+// removes only the last; before the second removes the first and gives the second the
+// recording's name. Each caller hears once.
+TEST_F(CuiReplayMgrOpsPeerTest, CutsRemoveAndRenameTheirSnapshots)
+{
+    InChild([this] {
+        OpenRunning("record,snapshot,snapshot,end");
+        Step();
+        CHILD_CHECK(RunUntil([&] { return Settled(1, 1); }));
+        Step();
+        Step();
+        Step();
+        CHILD_CHECK(RunUntil([&] { return Settled(0, 1) && ended == 1; }));
+        cui::Recording *recording = mgr->FindRecording(mgr->GetLastRecordingName());
+        CHILD_CHECK(recording != nullptr && recording->GetSnapshots().size() == 3);
+        std::vector<int> uids;
+        for (const cui::ReplayIndex *entry : recording->GetSnapshots()) {
+            uids.push_back(entry->GetUID());
+        }
+        struct Case {
+            const char *what;
+            bool before;
+            size_t at;                 // index of the cut's snapshot
+            std::vector<size_t> kept;  // indexes still in the tree
+            std::vector<size_t> gone;
+            size_t renamed;  // index now named "Recording 1"
+        } cases[] = {
+            {"after the last", false, 2, {0, 1}, {2}, 0},
+            {"before the second", true, 1, {1}, {0, 2}, 1},
+        };
+        cui::SnapshotTree *tree = vm->GetSnapshotTree();
+        for (const Case &c : cases) {
+            ReplayMgrStateTestAccess::SetActiveName(*mgr, mgr->GetLastRecordingName());
+            Caller caller;
+            if (c.before) {
+                mgr->DeleteBeforeSnapshot(uids[c.at], false, caller.Abort(), caller.Done());
+            } else {
+                mgr->DeleteAfterSnapshot(uids[c.at], false, caller.Abort(), caller.Done());
+            }
+            CHILD_CHECK(RunUntil([&] { return caller.Heard(); }));
+            if (!(caller.Once() && caller.dones == 1)) {
+                fprintf(stderr, "%s: %d aborts, %d dones\n", c.what, caller.aborts, caller.dones);
+                _exit(1);
+            }
+            bool matches = RunUntil([&] {
+                tree->Update();
+                for (size_t i : c.kept) {
+                    if (tree->GetSnapshot(uids[i]) == nullptr) {
+                        return false;
+                    }
+                }
+                for (size_t i : c.gone) {
+                    if (tree->GetSnapshot(uids[i]) != nullptr) {
+                        return false;
+                    }
+                }
+                return tree->GetSnapshot(uids[c.renamed])->GetDisplayName() == "Recording 1";
+            });
+            if (!matches) {
+                fprintf(stderr, "%s: tree differs\n", c.what);
+                for (size_t i = 0; i < uids.size(); i++) {
+                    cui::Snapshot *s = tree->GetSnapshot(uids[i]);
+                    fprintf(stderr, "  %d: %s\n", uids[i], s ? s->GetDisplayName().c_str() : "-");
+                }
+                _exit(1);
+            }
+            std::vector<std::string> log = Log();
+            for (size_t i : c.gone) {
+                std::string removed = "snapshot " + std::to_string(uids[i]) + " removed";
+                CHILD_CHECK(LinesWith(log, removed) == 1);
+            }
+        }
+    });
+}
+
+// A random access to a time before the position reverts to the replay snapshot before that
+// time, places the stop marker in the VM started again and resumes it; the marker's answer
+// ends the access.
+TEST_F(CuiReplayMgrOpsPeerTest, ARandomAccessToAnEarlierTimeReverts)
+{
+    InChild([this] {
+        cui::Recording *recording = Recorded(true, {"ombrix.test.answerMarkers=TRUE"});
+        ReadPosition();
+        recording = mgr->FindRecording(mgr->GetActiveRecordingName());
+        CHILD_CHECK(recording != nullptr);
+        int first = recording->GetSnapshots()[0]->GetUID();
+        double secondTime = recording->GetSnapshots()[1]->GetTime();
+        recording->SetPosition(secondTime + 0.5);
+        size_t before = Log().size();
+        size_t marked = ombrix::test::LogLineCapture::Count("OnTimeMarkerReached --- got event 27");
+        Caller caller;
+        mgr->RandomAccessExecute(secondTime / 2, false, caller.Abort(), caller.Done());
+        CHILD_CHECK(RunUntil([&] { return caller.Heard(); }));
+        if (!(caller.Once() && caller.dones == 1)) {
+            fprintf(stderr, "%d aborts, %d dones\n", caller.aborts, caller.dones);
+            _exit(1);
+        }
+        // Whether the notice shows after the VM was started again is not checked here: see
+        // the same-interval case for it.
+        CHILD_CHECK(RunUntil([&] {
+            return ombrix::test::LogLineCapture::Count("OnTimeMarkerReached --- got event 27") ==
+                   marked + 1;
+        }));
+        std::vector<std::string> log = Log();
+        std::vector<std::string> after(log.begin() + (long)before, log.end());
+        CHILD_CHECK(LinesWith(after, "(paused)") == 1);
+        CHILD_CHECK(LinesWith(after, "replay: marker kind 1 id 0 options 0") == 1);
+        CHILD_CHECK(LinesWith(after, "automation: op 123 options") == 1);
+        cui::SnapshotTree *tree = vm->GetSnapshotTree();
+        CHILD_CHECK(RunUntil([&] {
+            cui::Snapshot *current = tree->GetCurrentSnapshot(false);
+            return current != nullptr && current->GetUID() == first;
+        }));
+        CHILD_CHECK(!mgr->IsStopPending() && !mgr->IsRandomAccessRunning());
+        CHILD_CHECK(!mgr->IsSnapshotOpPending() && !mgr->IsCommandPending());
     });
 }

@@ -21,6 +21,7 @@ public:
     static void SetSnapshotOpPending(ReplayMgr &m, bool on) { m.mSnapshotOpPending = on; }
     // A placed stop marker the VM has not reached yet.
     static void SetStopPending(ReplayMgr &m) { m.mStopPending = true; }
+    static void SetDebuggerAttached(ReplayMgr &m, bool on) { m.mDebuggerAttached = on; }
     // A random access waiting for its stop marker, with every flag it may hold.
     static void SetWaitingForMarker(ReplayMgr &m)
     {
