@@ -194,6 +194,9 @@ private:
 
     // Playback.
     void OnReplayRevertDone(bool commandPending, bool unpause, AbortSlot abort, DoneSlot done);
+    // Reverts the VM to replay snapshot uid, started paused; throws castrel::Error when the
+    // job cannot start.
+    void StartReplayRevert(int uid, bool unpause, const AbortSlot &abort, const DoneSlot &done);
     void OnSetSpeedDone(int speed, DoneSlot done);
     void OnSetTraceDone();
     void OnSetTraceError(const castrel::Error &error);

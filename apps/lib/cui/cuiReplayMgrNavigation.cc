@@ -153,15 +153,7 @@ void ReplayMgr::RandomAccessImplRevert(int uid, const AbortSlot &abort, const Do
     mVM->SetReplayPreview(false);
     mSnapshotOpPending = true;
     try {
-        castrel::Handle snapshot = GetSnapshotHandle(uid);
-        castrel::Callback *job =
-            NewJob(sigc::bind(sigc::mem_fun(*this, &ReplayMgr::OnReplayRevertDone), false, false,
-                              abort, done),
-                   abort);
-        Started(
-            QuibVM_RevertToSnapshot(mHandle.Get(), snapshot.Get(), QUIB_VMPOWEROP_START_VM_PAUSED,
-                                    0, castrel::Callback::EventProc, job),
-            job, abort);
+        StartReplayRevert(uid, false, abort, done);
     } catch (const castrel::Error &e) {
         SetCommandPending(false);
         mRandomAccess = false;

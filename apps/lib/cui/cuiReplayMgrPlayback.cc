@@ -148,15 +148,7 @@ void ReplayMgr::Play(Recording *recording, bool confirm, int uid, const AbortSlo
     }
     SetCommandPending(true);
     try {
-        castrel::Handle snapshot = GetSnapshotHandle(uid);
-        castrel::Callback *job =
-            NewJob(sigc::bind(sigc::mem_fun(*this, &ReplayMgr::OnReplayRevertDone), false, true,
-                              abort, done),
-                   abort);
-        Started(
-            QuibVM_RevertToSnapshot(mHandle.Get(), snapshot.Get(), QUIB_VMPOWEROP_START_VM_PAUSED,
-                                    0, castrel::Callback::EventProc, job),
-            job, abort);
+        StartReplayRevert(uid, true, abort, done);
     } catch (const castrel::Error &e) {
         SetCommandPending(false);
         LogThrown("ReplayMgr::Play", e);
@@ -381,6 +373,18 @@ void ReplayMgr::OnChainDone(ChainRun *run, DoneSlot done)
     if (done) {
         done();
     }
+}
+
+void ReplayMgr::StartReplayRevert(int uid, bool unpause, const AbortSlot &abort,
+                                  const DoneSlot &done)
+{
+    castrel::Handle snapshot = GetSnapshotHandle(uid);
+    castrel::Callback *job = NewJob(sigc::bind(sigc::mem_fun(*this, &ReplayMgr::OnReplayRevertDone),
+                                               false, unpause, abort, done),
+                                    abort);
+    Started(QuibVM_RevertToSnapshot(mHandle.Get(), snapshot.Get(), QUIB_VMPOWEROP_START_VM_PAUSED,
+                                    0, castrel::Callback::EventProc, job),
+            job, abort);
 }
 
 }  // namespace cui

@@ -262,7 +262,7 @@ protected:
             GObject *next = nullptr;
             g_object_get(object, name, &next, nullptr);
             if (next != nullptr) {
-                g_object_unref(next);  // the spec holds it
+                g_object_unref(next);  // the computer description holds it
             }
             object = next;
         }
