@@ -14,16 +14,6 @@ namespace {
 
 using namespace std::string_literals;
 
-std::string Base64(const std::string &bytes)
-{
-    char *text = nullptr;
-    EXPECT_TRUE(
-        Base64_EasyEncode(reinterpret_cast<const uint8 *>(bytes.data()), bytes.size(), &text));
-    std::string result(text);
-    free(text);
-    return result;
-}
-
 std::string Slot(const CPClipboard *clip, int format)
 {
     void *buf = nullptr;

@@ -16,16 +16,6 @@ namespace {
 
 using namespace std::string_literals;
 
-std::string Base64(const std::string &bytes)
-{
-    char *text = nullptr;
-    EXPECT_TRUE(
-        Base64_EasyEncode(reinterpret_cast<const uint8 *>(bytes.data()), bytes.size(), &text));
-    std::string result(text);
-    free(text);
-    return result;
-}
-
 std::string U32(uint32 v)
 {
     return std::string(reinterpret_cast<const char *>(&v), 4);

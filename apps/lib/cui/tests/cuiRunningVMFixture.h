@@ -2,10 +2,24 @@
 // test's switches; the VM's tree is at vmRoot and the stand-in logs to logPath.
 #pragma once
 
+#include <stdlib.h>
+
 #include <string>
 #include <vector>
 
+#include "base64.h"
 #include "cuiHostFixture.h"
+
+// The Base64 text of bytes, as guest messages carry them.
+inline std::string Base64(const std::string &bytes)
+{
+    char *text = nullptr;
+    EXPECT_TRUE(
+        Base64_EasyEncode(reinterpret_cast<const uint8 *>(bytes.data()), bytes.size(), &text));
+    std::string result(text);
+    free(text);
+    return result;
+}
 
 class CuiRunningVMTest : public CuiHostModelTest {
 protected:
