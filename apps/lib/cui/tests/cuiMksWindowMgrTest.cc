@@ -208,7 +208,16 @@ TEST_F(CuiMksWindowMgrTest, DestroyingAWindowDropsItsChangesAndUnsetsItsNode)
     mgr->CommitTransaction(t, o.abortSlot(), o.doneSlot());
     ASSERT_TRUE(WaitFor(o));
     EXPECT_EQ(1, o.done);
-    EXPECT_TRUE(Logged("window transaction fence 3: #1=set"));
+    // The destroyed window's node goes separately; the stand-in may hear its unset in the same
+    // batch as the transaction, but never a change of the destroyed window's.
+    std::string fence;
+    for (const std::string &line : ReadLines(logPath)) {
+        if (line.rfind("window transaction fence 3:", 0) == 0) {
+            fence = line;
+        }
+    }
+    EXPECT_NE(std::string::npos, fence.find(" #1=set")) << fence;
+    EXPECT_EQ(std::string::npos, fence.find("#0=set")) << fence;
     EXPECT_FALSE(WindowIsSet(shown));
     EXPECT_TRUE(WindowIsSet(other));
 }
