@@ -73,10 +73,11 @@ uint64 U64At(const uint8 *message, uint32 offset)
     return value;
 }
 
-// A copy of n value bytes followed by four NULs, so that any text width ends.
+// A copy of n value bytes followed by eight NULs, so that text of any width ends: a 32-bit
+// character read at the first whole unit past n is NULs too, whatever n modulo four is.
 void *CopyValue(const uint8 *bytes, uint32 n)
 {
-    uint8 *copy = (uint8 *)calloc((size_t)n + 4, 1);
+    uint8 *copy = (uint8 *)calloc((size_t)n + 8, 1);
     if (copy != NULL) {
         memcpy(copy, bytes, n);
     }
