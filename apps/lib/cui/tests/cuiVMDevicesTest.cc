@@ -72,20 +72,6 @@ protected:
         const cui::VM::AvailableDevice *d = Find(key);
         return d != nullptr && d->connected;
     }
-    // The configuration saves not yet answered and dropped.
-    size_t SaveCommands()
-    {
-        size_t count = 0;
-        char child[DUDO_PATH_BUF_SIZE];
-        std::string array = vmRoot + "cmd/";
-        for (DudoRet r = Dudo_GetFirstChild(ctx, array.c_str(), child); r == DUDO_S_OK;
-             r = Dudo_GetNextSibling(ctx, child, child)) {
-            std::string element = child;
-            element += element.back() == '/' ? "" : "/";
-            count += Get(element + "op") == "setCfgState";
-        }
-        return count;
-    }
     // The configuration requests the VM process has taken.
     int Requests()
     {
@@ -138,7 +124,7 @@ TEST_F(CuiVMDevicesTest, AToggleSavesTheFlippedStateWhichTheVMProcessFollows)
     EXPECT_TRUE(Logged("remote device floppy0 connected: OK")) << logPath;
     vm->ToggleRemovableDevice("ide1:0");
     ASSERT_TRUE(RunUntil([&] { return Find("ide1:0") != nullptr && !ConnectedNow("ide1:0"); }));
-    ASSERT_TRUE(RunUntil([&] { return SaveCommands() == 0; }));
+    ASSERT_TRUE(RunUntil([&] { return PendingCommands("setCfgState") == 0; }));
     EXPECT_TRUE(ConnectedNow("floppy0"));
     EXPECT_EQ(std::vector<std::string>{}, Errors());
     EXPECT_EQ(0u, dialogs.Count("question"));
@@ -194,7 +180,7 @@ TEST_F(CuiVMDevicesTest, OnAServersVMAClientDriveOfAnotherConsoleAsksFirst)
     // A drive without a client backing goes at once.
     vm->ToggleRemovableDevice("floppy0");
     EXPECT_EQ(0u, dialogs.Count("question"));
-    ASSERT_TRUE(RunUntil([&] { return Requests() == 1 && SaveCommands() == 0; }));
+    ASSERT_TRUE(RunUntil([&] { return Requests() == 1 && PendingCommands("setCfgState") == 0; }));
 
     vm->ToggleRemovableDevice("ide1:1");
     ASSERT_EQ(1u, dialogs.Count("question"));
@@ -203,7 +189,7 @@ TEST_F(CuiVMDevicesTest, OnAServersVMAClientDriveOfAnotherConsoleAsksFirst)
     EXPECT_TRUE(ConnectedNow("ide1:1"));
     ASSERT_TRUE(dialogs.Answer(dialogs.dialogs().size() - 1, 0));
     // The accepted question saves the toggle.
-    ASSERT_TRUE(RunUntil([&] { return Requests() == 2 && SaveCommands() == 0; }));
+    ASSERT_TRUE(RunUntil([&] { return Requests() == 2 && PendingCommands("setCfgState") == 0; }));
     EXPECT_EQ(std::vector<std::string>{}, Errors());
 }
 

@@ -14,6 +14,20 @@
 
 class CuiVMObjectTest : public CuiRunningVMTest {
 protected:
+    // The VM's commands with this op not yet answered and dropped.
+    size_t PendingCommands(const std::string &op)
+    {
+        size_t count = 0;
+        char child[DUDO_PATH_BUF_SIZE];
+        std::string array = vmRoot + "cmd/";
+        for (DudoRet r = Dudo_GetFirstChild(ctx, array.c_str(), child); r == DUDO_S_OK;
+             r = Dudo_GetNextSibling(ctx, child, child)) {
+            std::string element = child;
+            element += element.back() == '/' ? "" : "/";
+            count += Get(element + "op") == op;
+        }
+        return count;
+    }
     void TearDown() override
     {
         vm.reset();

@@ -60,19 +60,6 @@ protected:
         Dudo_Set(ctx, (rules + "require09").c_str(), "1");
         ASSERT_EQ(DUDO_S_OK, Dudo_EndTransaction(ctx, TRUE));
     }
-    size_t Commands()
-    {
-        size_t count = 0;
-        char child[DUDO_PATH_BUF_SIZE];
-        std::string array = vmRoot + "cmd/";
-        for (DudoRet r = Dudo_GetFirstChild(ctx, array.c_str(), child); r == DUDO_S_OK;
-             r = Dudo_GetNextSibling(ctx, child, child)) {
-            std::string element = child;
-            element += element.back() == '/' ? "" : "/";
-            count += Get(element + "op") == "changePwd";
-        }
-        return count;
-    }
 };
 
 TEST_F(CuiVMPasswordTest, ACancelEndsAsCancelledAndClosesTheDialog)
@@ -102,7 +89,7 @@ TEST_F(CuiVMPasswordTest, AMismatchSendsNothingChecksNoPolicyAndShowsTheDialogAg
     ASSERT_TRUE(dialogs.Answer(1, 0));
     EXPECT_EQ(shown + 1, dialogs.dialog(i).timesShown);
     EXPECT_NE(nullptr, dialogs.dialog(i).dlg);
-    EXPECT_EQ(0u, Commands());
+    EXPECT_EQ(0u, PendingCommands("changePwd"));
     EXPECT_EQ(std::string::npos, log.text().find("Policy_CheckPasswordStrength")) << log.text();
     EXPECT_EQ(0, ending.aborts + ending.done);
 }
@@ -120,7 +107,7 @@ TEST_F(CuiVMPasswordTest, APolicyRejectionShowsThePolicysTextAndKeepsTheDialog)
         << dialogs.dialog(1).text.c_str();
     EXPECT_NE(nullptr, dialogs.dialog(i).dlg);
     EXPECT_FALSE(dialogs.dialog(i).hidden);
-    EXPECT_EQ(0u, Commands());
+    EXPECT_EQ(0u, PendingCommands("changePwd"));
     EXPECT_EQ(0, ending.aborts + ending.done);
 }
 
@@ -130,7 +117,7 @@ TEST_F(CuiVMPasswordTest, ARefusedChangeIsShownThenTheDialogAgainAndNoPasswordIs
     size_t i = Start(ending);
     ombrix::test::LogCapture log;
     ASSERT_TRUE(dialogs.AnswerPassword(i, false, "Old-Secret-1", "New-Secret-2", "New-Secret-2"));
-    EXPECT_EQ(1u, Commands());
+    EXPECT_EQ(1u, PendingCommands("changePwd"));
     EXPECT_TRUE(dialogs.dialog(i).hidden);
     ASSERT_TRUE(RunUntil([&] { return dialogs.Count("error") == 1; }));
     std::string shown = dialogs.dialogs().back()->text.c_str();
