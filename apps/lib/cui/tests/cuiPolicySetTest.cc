@@ -77,8 +77,8 @@ TEST_F(CuiPolicySetTest, AFreshSetsLoadMakesThePoliciesAndEmitsOnceAfterThem)
     EXPECT_EQ(1, changes);
     EXPECT_TRUE(loadedFirst);
     EXPECT_NE(nullptr, set.GetAuthentication());
+    EXPECT_NE(nullptr, set.GetNetworkQuarantine());
     // Policies whose classes have not landed answer null and are skipped.
-    EXPECT_EQ(nullptr, set.GetNetworkQuarantine());
     EXPECT_EQ(nullptr, set.GetKioskMode());
 }
 
