@@ -10,6 +10,12 @@ namespace {
 // The stored name of the default zone where the guest's NAT is forced to bridged.
 const char kDefaultZoneName[] = "Default Zone";
 
+// A path below base; none when there is no base.
+utf::string Below(const utf::string &base, const char *child)
+{
+    return base.empty() ? utf::string() : base + child;
+}
+
 }  // namespace
 
 NetworkZone::~NetworkZone() = default;
@@ -129,7 +135,8 @@ void NQZoneRuleset::Build()
     switch (mKind) {
         case DEFAULT_ZONE:
             mZone = std::make_unique<NQDefaultZone>();
-            mRulesets[0] = std::make_unique<NQRuleset>(mHostPath + "defaultZone/filterRuleSet/");
+            mRulesets[0] =
+                std::make_unique<NQRuleset>(Below(mHostPath, "defaultZone/filterRuleSet/"));
             mRulesets[1] =
                 std::make_unique<NQRuleset>(mGuestPath + "normal/defaultZone/filterRuleSet/");
             mRulesets[2] =
@@ -177,6 +184,9 @@ void NQZoneRuleset::DeleteMembers()
 
 utf::string NQZoneRuleset::FindRulesetPath(int key, const utf::string &base)
 {
+    if (base.empty()) {
+        return utf::string();
+    }
     dudo::Ctx ctx = cui::NewCtx();
     ctx->SetCurrentPath(base + "zone/");
     const utf::string keyText = cui::IntToString(key);

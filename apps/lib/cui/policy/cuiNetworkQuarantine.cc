@@ -64,16 +64,18 @@ void NetworkQuarantine::Load()
 {
     // Everything is read before anything is replaced.
     dudo::Ctx ctx = cui::NewCtx();
+    // An instance's tree has no host side: its host quarantine reads as off and empty.
+    const utf::string hostPath = ctx->IsDeclared(mHostPath) ? mHostPath : utf::string();
     const bool guestEnabled = ctx[mGuestPath + "enabled/"];
-    const bool hostEnabled = ctx[mHostPath + "enabled/"];
+    const bool hostEnabled = !hostPath.empty() && static_cast<bool>(ctx[hostPath + "enabled/"]);
     ctx->SetCurrentPath(mGuestPath);
     const utf::string condition = ctx["condition/"];
     Zones zones;
     for (dudo::ChildIterator it(ctx, "zoneDescription/#/"); it.IsValid(); ++it) {
         zones.push_back(
-            std::make_unique<NQZoneRuleset>(ctx->GetAbsPath(*it), mGuestPath, mHostPath));
+            std::make_unique<NQZoneRuleset>(ctx->GetAbsPath(*it), mGuestPath, hostPath));
     }
-    auto defaultZone = std::make_unique<NQZoneRuleset>(mGuestPath, mHostPath);
+    auto defaultZone = std::make_unique<NQZoneRuleset>(mGuestPath, hostPath);
 
     Clear();
     mGuestEnabled = guestEnabled;

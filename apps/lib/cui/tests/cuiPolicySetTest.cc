@@ -15,7 +15,6 @@ const char kAuth[] = "policyState/val/policySet/authentication/";
 class CuiPolicySetTest : public CuiManagedVMTest {
 protected:
     std::string PolicyRoot() const { return vmRoot + "mvmt/policy/"; }
-    bool IsSetNode(const std::string &path) { return root[path.c_str()].IsSet(); }
 };
 
 TEST_F(CuiPolicySetTest, ATemplateSetKeepsItsPathsAndIsNotServerManagedWithoutAServer)
