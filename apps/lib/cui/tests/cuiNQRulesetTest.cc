@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "cuiNQRuleset.h"
+#include "cuiNetworkQuarantine.h"
 #include "cuiTestDb.h"
 #include "cuiTestRulesetTree.h"
 
@@ -291,6 +292,38 @@ TEST_F(CuiNQRulesetTest, AStoredUnknownDirectionFailsTheLoad)
     NQRuleset loaded(rs.c_str());
     ASSERT_EQ(2u, loaded.GetRules().size());
     EXPECT_EQ(NQRule::DIRECTION_OUT, loaded.GetRule(1)->GetDirection());
+}
+
+}  // namespace
+
+namespace {
+
+// A stored condition no kind knows keeps the one before, and a load never keeps an old script
+// back-end.
+TEST_F(CuiNQRulesetTest, AnUnknownStoredConditionKeepsThePreviousOne)
+{
+    ombrix::test::DeclareTestRulesetTree(db.db);
+    const std::string nq = "/test/nq/";
+    ASSERT_EQ(0, db.Set(nq + "enabled", "1"));
+    ASSERT_EQ(0, db.Set(nq + "normal/defaultZone/filterRuleSet/defaultAllow", "1"));
+    ASSERT_EQ(0, db.Set(nq + "restricted/defaultZone/filterRuleSet/defaultAllow", "1"));
+    const struct {
+        const char *stored;
+        int condition;
+        bool script;
+    } cases[] = {
+        {"script", 2, true}, {"sometimes", 2, false}, {"version", 1, false}, {"", 1, false}};
+    cui::policy::NetworkQuarantine policy(nullptr, nq.c_str(), "/test/none/");
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.stored);
+        ASSERT_EQ(0, db.Set(nq + "condition", c.stored));
+        policy.Load();
+        EXPECT_EQ(c.condition, policy.GetCondition());
+        EXPECT_EQ(c.script, policy.GetScriptBackend() != nullptr);
+    }
+    EXPECT_TRUE(policy.IsGuestEnabled());
+    EXPECT_FALSE(policy.IsHostQuarantined());
+    EXPECT_EQ("", S(policy.GetDefaultZoneRuleset()->GetRuleset(0)->GetPath()));
 }
 
 }  // namespace
