@@ -327,3 +327,48 @@ TEST_F(CuiNQRulesetTest, AnUnknownStoredConditionKeepsThePreviousOne)
 }
 
 }  // namespace
+
+namespace {
+
+// A load that fails on a bad stored value leaves the zones that were there, the default zone
+// included.
+TEST_F(CuiNQRulesetTest, AFailedQuarantineLoadKeepsThePolicy)
+{
+    ombrix::test::DeclareTestRulesetTree(db.db);
+    const std::string nq = "/test/nq/";
+    const std::string zone = nq + "zoneDescription/#1/";
+    ASSERT_EQ(0, db.Set(nq + "enabled", "0"));
+    for (const char *rs : {"normal/defaultZone/", "restricted/defaultZone/", "normal/zone/#1/",
+                           "restricted/zone/#1/"}) {
+        ASSERT_EQ(0, db.Set(nq + rs + "filterRuleSet/defaultAllow", "1"));
+    }
+    for (const char *field :
+         {"key", "minDnsServersToMatch", "minWinsServersToMatch", "domainNameExactMatch"}) {
+        ASSERT_EQ(0, db.Set(zone + field, "0"));
+    }
+    ASSERT_EQ(0, db.Set(zone + "name", "Branch"));
+    ASSERT_EQ(0, db.Set(nq + "normal/zone/#1/key", "0"));
+    ASSERT_EQ(0, db.Set(nq + "restricted/zone/#1/key", "0"));
+    ASSERT_EQ(0, db.Set(nq + "normal/zone/#1/filterRuleSet/name", "Branch rules"));
+    cui::policy::NetworkQuarantine policy(nullptr, nq.c_str(), "/test/none/");
+    ASSERT_EQ(2u, policy.GetZoneRulesets().size());
+    cui::policy::NQZoneRuleset *branch = policy.GetZoneRuleset(0);
+
+    const std::string rule = nq + "normal/defaultZone/filterRuleSet/filterRule/#0/";
+    const char *fields[][2] = {{"key", "0"},
+                               {"allow", "1"},
+                               {"direction", "both"},
+                               {"IPaddrs", "10.0.0.1,,"},
+                               {"IPproto", "6"}};
+    for (const auto &f : fields) {
+        ASSERT_EQ(0, db.Set(rule + f[0], f[1]));
+    }
+    EXPECT_THROW(policy.Load(), cui::policy::BadAddress);
+    EXPECT_EQ(branch, policy.GetZoneRuleset(0));
+    EXPECT_EQ("Branch rules", S(branch->GetRuleset(1)->GetName()));
+    ASSERT_NE(nullptr, policy.GetDefaultZoneRuleset());
+    EXPECT_EQ("Everywhere else", S(policy.GetDefaultZoneRuleset()->GetZone()->GetName()));
+    EXPECT_EQ("Guest unrestricted, Host unrestricted", S(policy.GetSummary()));
+}
+
+}  // namespace
