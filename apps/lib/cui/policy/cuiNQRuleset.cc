@@ -21,10 +21,7 @@ NQRuleset::NQRuleset() : mCtx(cui::NewCtx()) {}
 
 NQRuleset::NQRuleset(const utf::string &path) : mCtx(cui::NewCtx()), mPath(path)
 {
-    if (!path.empty()) {
-        mCtx->SetCurrentPath(path);
-        Load();
-    }
+    Load();
 }
 
 NQRuleset::NQRuleset(const NQRuleset &other) : mCtx(cui::NewCtx()), mPath(other.mPath)
@@ -263,6 +260,11 @@ void NQRuleset::NotifyServiceChanges(const ServiceStates &before)
 
 void NQRuleset::Load()
 {
+    // A ruleset of no stored tree reads nothing.
+    if (mPath.empty()) {
+        return;
+    }
+    mCtx->SetCurrentPath(mPath);
     mName = mCtx["name/"];
     SetDefaultDeny(!static_cast<bool>(mCtx["defaultAllow/"]));
     for (dudo::ChildIterator it(mCtx, "filterRule/#/"); it.IsValid(); ++it) {

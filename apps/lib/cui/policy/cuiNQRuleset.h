@@ -66,6 +66,7 @@ public:
     void SetICMPAllowed(bool allowed);
 
     // Rules already present stay; a rule that fails to load is dropped and its error thrown.
+    // Without a path nothing is read.
     void Load();
     void Save(dudoLayout::rpc::Cmd &cmd, const utf::string &prefix) const;
 
