@@ -525,3 +525,27 @@ TEST_F(CuiNetworkQuarantineTest, AnInstancesPolicyTakesNoPreset)
 }
 
 }  // namespace
+
+namespace {
+
+// A zone ruleset reloads from where it was built; a new one keeps what the policy gave it.
+TEST_F(CuiNetworkQuarantineTest, AZoneRulesetReloadsFromItsStoredTrees)
+{
+    ASSERT_EQ("", Store({{4, 0, "Office"}}, {{2, 0, "Office rules"}}));
+    nq->Load();
+    NQZoneRuleset *office = nq->GetZoneRuleset(0);
+    ASSERT_EQ("", Store({{4, 0, "Head office"}}, {{2, 0, "New rules"}}));
+    office->Reload();
+    EXPECT_EQ("Head office", S(office->GetZone()->GetName()));
+    EXPECT_EQ("New rules", S(office->GetRuleset(1)->GetName()));
+    NQZoneRuleset *fresh = nq->AddZone();
+    fresh->GetRuleset(0)->AddRule();
+    fresh->Reload();
+    EXPECT_EQ("New Zone", S(fresh->GetZone()->GetName()));
+    EXPECT_EQ(0, fresh->GetKey());
+    EXPECT_TRUE(fresh->GetRuleset(0)->GetRules().empty());
+    nq->GetDefaultZoneRuleset()->Reload();
+    EXPECT_EQ("Everywhere else", S(nq->GetDefaultZoneRuleset()->GetZone()->GetName()));
+}
+
+}  // namespace
