@@ -2,6 +2,7 @@
 
 #include "cuiAuthentication.h"
 #include "cuiGlobal.h"
+#include "cuiNetworkQuarantine.h"
 #include "cuiVM.h"
 #include "cuiVMKoru.h"
 #include "dudoError.h"
@@ -21,6 +22,7 @@ PolicySetImpl::PolicySetImpl(const utf::string &root)
 PolicySetImpl::~PolicySetImpl()
 {
     mAuthentication.reset();
+    mNetworkQuarantine.reset();
 }
 
 Authentication *PolicySetImpl::GetAuthentication()
@@ -28,12 +30,17 @@ Authentication *PolicySetImpl::GetAuthentication()
     return Get(mAuthentication, mPolicySetPath + "authentication/");
 }
 
+NetworkQuarantine *PolicySetImpl::GetNetworkQuarantine()
+{
+    return Get(mNetworkQuarantine, mPolicySetPath + "guestQuarantine/",
+               mHostPolicyStatePath + "policySet/hostQuarantine/");
+}
+
 void PolicySetImpl::Load()
 {
-    if (Authentication *authentication = GetAuthentication()) {
-        authentication->Load();
-    }
-    // The network, device, hook and other policies join here, in the reload's order, as
+    GetAuthentication()->Load();
+    GetNetworkQuarantine()->Load();
+    // The device, hook and other policies join here, in the reload's order, as
     // their classes land.
     changed.emit();
 }
@@ -58,15 +65,18 @@ int MVMTPolicySet::GetPolicySetVersion()
 
 bool MVMTPolicySet::HasHostPolicies()
 {
-    // The host quarantine and the NAT and adapter settings count once their policies land;
-    // until then their accessors answer null and they are neutral.
-    GetNetworkQuarantine();
+    // The NAT and adapter settings count once their policy lands; until then its accessor
+    // answers null and they are neutral.
+    NetworkQuarantine *quarantine = GetNetworkQuarantine();
     GetZIRizSettings();
     const utf::string host = mVM->GetDUDOPath() + "mvmt/policy/hostPolicyState/policySet/";
     bool allowVMs = mCtx[host + "allowVMs/"];
     utf::string requiredCreatorID = mCtx[host + "requiredCreatorID/"];
     bool showApplianceControls = mCtx[host + "showApplianceControls/"];
     utf::string hostPoliciesID = mCtx[host + "hostPoliciesID/"];
+    if (quarantine->IsHostQuarantined()) {
+        return true;
+    }
     return !(allowVMs && requiredCreatorID.empty() && !showApplianceControls &&
              hostPoliciesID.empty());
 }

@@ -75,7 +75,7 @@ public:
 
     void Load() override;
     Authentication *GetAuthentication() override;
-    NetworkQuarantine *GetNetworkQuarantine() override { return nullptr; }
+    NetworkQuarantine *GetNetworkQuarantine() override;
     ZIRizSettings *GetZIRizSettings() override { return nullptr; }
     DeviceConnection *GetDeviceConnection() override { return nullptr; }
     UpdateFrequency *GetUpdateFrequency() override { return nullptr; }
@@ -114,6 +114,7 @@ private:
     }
 
     std::unique_ptr<Authentication> mAuthentication;
+    std::unique_ptr<NetworkQuarantine> mNetworkQuarantine;
 };
 
 class MVMTPolicySet : public virtual PolicySetImpl {

@@ -158,6 +158,8 @@ protected:
         return o.aborts > 0 ? o.error : std::string();
     }
 
+    bool IsSetNode(const std::string &path) { return root[path.c_str()].IsSet(); }
+
     // A command of the VM's table run to its end on the host; its path.
     std::string RunOnVM(const std::string &op,
                         const std::vector<std::pair<std::string, std::string>> &inputs = {})

@@ -15,7 +15,6 @@ const char kAuth[] = "policyState/val/policySet/authentication/";
 class CuiPolicySetTest : public CuiManagedVMTest {
 protected:
     std::string PolicyRoot() const { return vmRoot + "mvmt/policy/"; }
-    bool IsSetNode(const std::string &path) { return root[path.c_str()].IsSet(); }
 };
 
 TEST_F(CuiPolicySetTest, ATemplateSetKeepsItsPathsAndIsNotServerManagedWithoutAServer)
@@ -77,8 +76,8 @@ TEST_F(CuiPolicySetTest, AFreshSetsLoadMakesThePoliciesAndEmitsOnceAfterThem)
     EXPECT_EQ(1, changes);
     EXPECT_TRUE(loadedFirst);
     EXPECT_NE(nullptr, set.GetAuthentication());
+    EXPECT_NE(nullptr, set.GetNetworkQuarantine());
     // Policies whose classes have not landed answer null and are skipped.
-    EXPECT_EQ(nullptr, set.GetNetworkQuarantine());
     EXPECT_EQ(nullptr, set.GetKioskMode());
 }
 
