@@ -1,6 +1,7 @@
 #include "cuiGuestApp.h"
 
 #include "cuiGuestAppMgr.h"
+#include "cuiText.h"
 #include "cuiVM.h"
 #include "cuiVMGuest.h"
 #include "log.h"
@@ -66,7 +67,12 @@ void GuestApp::SetHandlers(const FileHandlerList &fileHandlers, const URLHandler
 
 void GuestApp::Run(const DoneSlot &done, const AbortSlot &abort)
 {
-    mVM->GetGuest()->OpenGuestFile(mURI, done, abort);
+    VMGuest *guest = mVM != nullptr ? mVM->GetGuest() : nullptr;
+    if (guest == nullptr) {
+        CallAbort(abort, false, NoGuestError());
+        return;
+    }
+    guest->OpenGuestFile(mURI, done, abort);
 }
 
 // Cleared before the read, so that a failed read is not tried again.
@@ -85,6 +91,12 @@ void GuestApp::SaveToCache()
     if (mHasLiveData && mVM != nullptr) {
         mVM->GetGuestAppMgr()->SaveGuestAppToCache(this);
     }
+}
+
+Error NoGuestError()
+{
+    return Error(
+        GetLocalString("@&!*@*@(msg.cui.guest.none)This virtual machine has no guest to ask."));
 }
 
 bool operator==(const GuestApp &a, const GuestApp &b)

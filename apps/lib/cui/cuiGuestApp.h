@@ -104,6 +104,9 @@ private:
     uint32 mIconsPending;
 };
 
+// The failure of an operation on a VM that has no guest aspect.
+Error NoGuestError();
+
 // Equal when the URIs are equal ignoring case.
 bool operator==(const GuestApp &a, const GuestApp &b);
 

@@ -298,8 +298,12 @@ void GuestAppMgr::GetGuestAppHandlers(GuestApp *app, const GuestAppDoneSlot &don
                                       const AbortSlot &abort)
 {
     VMGuest *guest = mVM->GetGuest();
-    if (app->IsDefault() || app->HasHandlers() || guest == nullptr) {
+    if (app->IsDefault() || app->HasHandlers()) {
         done(app);
+        return;
+    }
+    if (guest == nullptr) {
+        CallAbort(abort, false, NoGuestError());
         return;
     }
     guest->GetGuestHandlers(

@@ -63,13 +63,17 @@ void VMGuestDUDO::OnLaunchMenuChanged()
     }
 }
 
-// Each request is unset once emitted, so that it is handled once.
+// Each request is unset once emitted, so that it is handled once; the elements are listed
+// before the first is unset.
 void VMGuestDUDO::OnHostShellActions()
 {
     try {
+        std::list<utf::string> elements;
         for (dudo::ChildIterator it = mCtx["rux/ghIntegration/hostShellActions/#/"].Iterate();
              it.IsValid(); ++it) {
-            utf::string element = *it;
+            elements.push_back(*it);
+        }
+        for (const utf::string &element : elements) {
             ShellAction action{mCtx[element + "actionURI/"], mCtx[element + "targetURI/"]};
             std::list<utf::string> locations;
             for (dudo::ChildIterator loc = mCtx[element + "locationURIs/#/"].Iterate();

@@ -180,6 +180,7 @@ const std::vector<std::string> kAnswers = {
     "ombrix.test.ghiReply30=getGuestLaunchMenu@VMGuestLaunchItems:children/#2/folder:1",
     "ombrix.test.ghiReply31=getExecInfoHash@/apps/editor:execHash:a1b2",
     "ombrix.test.ghiReply32=trashFolderGetIcon:icon/pngData:bytes:5",
+    "ombrix.test.ghiReply33=getGuestLaunchMenu@Keyless:children/#1/path:C:/Editor.exe",
     "ombrix.test.ghiRefuse1=getExecInfoHash@/apps/gone:-48",
     "ombrix.test.ghiRefuse2=getGuestFileInfo@/apps/gone:-1",
 };
@@ -282,6 +283,13 @@ TEST_F(CuiVMGuestIntegrationTest, LaunchMenuHashAndTrashIconAnswerTheirCallers)
     EXPECT_FALSE(items.front().isFolder);
     EXPECT_EQ("Spiele", std::string(items.back().localName.c_str()));
     EXPECT_TRUE(items.back().isFolder);
+
+    // Without a key old tools leave no name to parse: the caller hears the failure.
+    Outcome keyless;
+    guest->GetGuestLaunchMenu(
+        "Keyless", 0, [&](const auto &) { keyless.done = true; }, AbortInto(keyless));
+    ASSERT_TRUE(Ends(keyless));
+    EXPECT_TRUE(keyless.aborted);
 
     std::string hash;
     Outcome h;
