@@ -180,6 +180,9 @@ const std::vector<std::string> kAnswers = {
     "ombrix.test.ghiReply30=getGuestLaunchMenu@VMGuestLaunchItems:children/#2/folder:1",
     "ombrix.test.ghiReply31=getExecInfoHash@/apps/editor:execHash:a1b2",
     "ombrix.test.ghiReply32=trashFolderGetIcon:icon/pngData:bytes:5",
+    "ombrix.test.ghiReply34=getGuestFileInfo@/apps/editor:icon/#5/width:1073741825",
+    "ombrix.test.ghiReply35=getGuestFileInfo@/apps/editor:icon/#5/height:1",
+    "ombrix.test.ghiReply36=getGuestFileInfo@/apps/editor:icon/#5/bgraData:bytes:4",
     "ombrix.test.ghiReply33=getGuestLaunchMenu@Keyless:children/#1/path:C:/Editor.exe",
     "ombrix.test.ghiRefuse1=getExecInfoHash@/apps/gone:-48",
     "ombrix.test.ghiRefuse2=getGuestFileInfo@/apps/gone:-1",
@@ -238,7 +241,8 @@ TEST_F(CuiVMGuestIntegrationTest, FileInfoKeepsOnlyIconsOfTheirExactSize)
     ASSERT_TRUE(Ends(o));
     ASSERT_TRUE(o.done) << o.error;
     EXPECT_EQ("Editör", name);
-    // 16 x 16 with 1024 bytes and 2 x 1 with 8 stay, in order; 1023 bytes and width 0 go.
+    // 16 x 16 with 1024 bytes and 2 x 1 with 8 stay, in order; 1023 bytes, width 0 and a
+    // size whose 32-bit product wraps to the 4 bytes given go.
     ASSERT_EQ(2u, icons.size());
     EXPECT_EQ(16, icons.front().width);
     EXPECT_EQ(1024u, icons.front().size);
