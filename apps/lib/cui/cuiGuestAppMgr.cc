@@ -16,7 +16,6 @@
 #include "cuiVMStatus.h"
 #include "dudoError.h"
 #include "log.h"
-#include "md5.h"
 #include "vm_assert.h"
 
 namespace cui {
@@ -36,20 +35,13 @@ bool Capable(const std::function<bool()> &read)
     }
 }
 
+// The MD5 digest of text in 32 lowercase hexadecimal digits.
 utf::string DigestHex(const utf::string &text)
 {
-    MD5Context context;
-    unsigned char digest[MD5_HASH_LEN];
-    MD5_Init(&context);
-    MD5_Update(&context, reinterpret_cast<const unsigned char *>(text.c_str()), text.bytes());
-    MD5_Final(digest, &context);
-    static const char kHex[] = "0123456789abcdef";
-    std::string hex;
-    for (unsigned char byte : digest) {
-        hex.push_back(kHex[byte >> 4]);
-        hex.push_back(kHex[byte & 0xf]);
-    }
-    return utf::string(hex.c_str());
+    gchar *hex = g_compute_checksum_for_string(G_CHECKSUM_MD5, text.c_str(), gssize(text.bytes()));
+    utf::string digest(hex);
+    g_free(hex);
+    return digest;
 }
 
 // The lowercase scheme of uri, "" without one.

@@ -35,7 +35,8 @@ public:
     utf::string GetCacheDirectory(unsigned *mode) override
     {
         cacheLooks++;
-        return GuestAppMgr::GetCacheDirectory(mode);
+        *mode = 0700;
+        return cacheDir.c_str();
     }
     bool LaunchMenuIncludesFixedItems() override { return includesFixedItems; }
     utf::string GetDefaultPublishDirectoryName() override { return "Published Apps"; }
@@ -46,6 +47,7 @@ public:
     }
 
     std::vector<std::string> opened;
+    std::string cacheDir;  // "" turns the disk cache off
     int cacheLooks = 0;
     int defaultsMade = 0;
     bool includesFixedItems = true;
@@ -261,6 +263,7 @@ TEST_F(CuiGuestAppMgrTest, WithoutSeamworkOnlyKnownApplicationsAnswer)
 TEST_F(CuiGuestAppMgrTest, TheDefaultApplicationNeverTouchesTheDisk)
 {
     ASSERT_NO_FATAL_FAILURE(Start({}, "", false));
+    apps->cacheDir = home.path() + "/cache";
     EXPECT_EQ(nullptr, apps->LookupGuestApp(GuestApp::GetDefaultURI(), true));
     GuestApp *app = apps->GetDefaultGuestApp();
     ASSERT_NE(nullptr, app);
@@ -268,9 +271,12 @@ TEST_F(CuiGuestAppMgrTest, TheDefaultApplicationNeverTouchesTheDisk)
     EXPECT_EQ(1, apps->defaultsMade);
     EXPECT_TRUE(app->IsDefault());
     EXPECT_EQ(0, apps->cacheLooks);
-    // Any other key looks at the cache.
+
+    // Any other key looks at the cache, its file named by the key's MD5 digest.
+    ombrix::test::LogCapture log;
     EXPECT_EQ(nullptr, apps->LookupGuestApp("/apps/v1", true));
     EXPECT_EQ(1, apps->cacheLooks);
+    EXPECT_TRUE(log.contains("'68a5ce71cddbd9fec105102cb70d3cb4.appinfo'")) << log.text();
     EXPECT_EQ(nullptr, apps->LookupGuestApp("/apps/v2", false));
     EXPECT_EQ(1, apps->cacheLooks);
 }
