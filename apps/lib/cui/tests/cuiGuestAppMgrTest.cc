@@ -88,7 +88,7 @@ protected:
         bool aborted = false;
         std::string error;
     };
-    Answer Get(const std::string &execPath, const std::string &key)
+    Answer Ask(const std::string &execPath, const std::string &key)
     {
         Answer a;
         apps->GetGuestApp(
@@ -153,7 +153,7 @@ const std::vector<std::string> kGuest = {
 TEST_F(CuiGuestAppMgrTest, ApplicationsAreAskedForOnlyWhenTheirDataIsStale)
 {
     ASSERT_NO_FATAL_FAILURE(Start(kGuest));
-    Answer first = Get("/apps/v1", "/apps/v1");
+    Answer first = Ask("/apps/v1", "/apps/v1");
     ASSERT_TRUE(first.done) << first.error;
     GuestApp *app = first.app;
     EXPECT_EQ("Editor 1", std::string(app->GetName().c_str()));
@@ -172,7 +172,7 @@ TEST_F(CuiGuestAppMgrTest, ApplicationsAreAskedForOnlyWhenTheirDataIsStale)
     // Stale with a matching hash: confirmed without the file information.
     apps->InvalidateGuestApps();
     EXPECT_FALSE(app->HasLiveData());
-    Answer confirmed = Get("/apps/v1", "/apps/v1");
+    Answer confirmed = Ask("/apps/v1", "/apps/v1");
     EXPECT_EQ(app, confirmed.app);
     EXPECT_TRUE(app->HasLiveData());
     EXPECT_EQ(2u, Sent("getExecInfoHash", "execPath=/apps/v1"));
@@ -182,7 +182,7 @@ TEST_F(CuiGuestAppMgrTest, ApplicationsAreAskedForOnlyWhenTheirDataIsStale)
     int changes = 0;
     app->changed.connect([&] { changes++; });
     apps->InvalidateGuestApps();
-    Answer updated = Get("/apps/v2", "/apps/v1");
+    Answer updated = Ask("/apps/v2", "/apps/v1");
     EXPECT_EQ(app, updated.app);
     EXPECT_EQ("Editor 2", std::string(app->GetName().c_str()));
     EXPECT_EQ("h2", std::string(app->GetNameAndIconHash().c_str()));
@@ -190,20 +190,39 @@ TEST_F(CuiGuestAppMgrTest, ApplicationsAreAskedForOnlyWhenTheirDataIsStale)
 
     // A failed query for a known application still answers with it, unchanged.
     apps->InvalidateGuestApps();
-    Answer stale = Get("/apps/broken", "/apps/v1");
+    Answer stale = Ask("/apps/broken", "/apps/v1");
     EXPECT_TRUE(stale.done);
     EXPECT_EQ(app, stale.app);
     EXPECT_EQ("Editor 2", std::string(app->GetName().c_str()));
     // An unknown one hears the failure.
-    Answer unknown = Get("/apps/none", "/apps/none");
+    Answer unknown = Ask("/apps/none", "/apps/none");
     EXPECT_TRUE(unknown.aborted);
     EXPECT_EQ(nullptr, apps->LookupGuestApp("/apps/none", false));
+}
+
+TEST_F(CuiGuestAppMgrTest, TheGuestsRequestReachesTheOpenerOnce)
+{
+    const std::string request = "ombrix.test.guestState";
+    ASSERT_NO_FATAL_FAILURE(
+        Start({kSeamwork,
+               request + "2=rux/ghIntegration/hostShellActions/#1/actionURI=x-ombrix-action:///run",
+               request + "3=rux/ghIntegration/hostShellActions/#1/locationURIs/#1/locationURI=" +
+                   "https://server.example/doc",
+               request + "4=rux/ghIntegration/hostShellActions/#1/locationURIs/#2/locationURI=" +
+                   "smb://server.example/share"},
+              "proxyApps.publishToGuest = \"TRUE\"\n"));
+    ASSERT_TRUE(RunUntil([&] { return !apps->opened.empty(); }));
+    ASSERT_TRUE(RunUntil([&] {
+        return Get(vmRoot + "rux/ghIntegration/hostShellActions/#1/actionURI") !=
+               "x-ombrix-action:///run";
+    }));
+    EXPECT_EQ((std::vector<std::string>{"https://server.example/doc"}), apps->opened);
 }
 
 TEST_F(CuiGuestAppMgrTest, HandlersAreFetchedOnceAndChangesNeedTheCapability)
 {
     ASSERT_NO_FATAL_FAILURE(Start(kGuest));
-    GuestApp *app = Get("/apps/v1", "/apps/v1").app;
+    GuestApp *app = Ask("/apps/v1", "/apps/v1").app;
     ASSERT_NE(nullptr, app);
     int heard = 0;
     app->handlersChanged.connect([&] { heard++; });
@@ -230,7 +249,7 @@ TEST_F(CuiGuestAppMgrTest, WithoutGuestCapabilitiesNothingIsSent)
 {
     ASSERT_NO_FATAL_FAILURE(Start({kSeamwork, "ombrix.test.ghiReply1=getGuestFileInfo:name:App"}));
     // No exec-hash capability: straight to the file information.
-    Answer a = Get("/apps/v1", "/apps/v1");
+    Answer a = Ask("/apps/v1", "/apps/v1");
     ASSERT_TRUE(a.done) << a.error;
     EXPECT_EQ(1u, Sent("getGuestFileInfo", "path=/apps/v1"));
     EXPECT_EQ(0u, Sent("getExecInfoHash", "execPath=/apps/v1"));
@@ -251,11 +270,11 @@ TEST_F(CuiGuestAppMgrTest, WithoutGuestCapabilitiesNothingIsSent)
 TEST_F(CuiGuestAppMgrTest, WithoutSeamworkOnlyKnownApplicationsAnswer)
 {
     ASSERT_NO_FATAL_FAILURE(Start({}, "", false));
-    Answer a = Get("/apps/v1", "/apps/v1");
+    Answer a = Ask("/apps/v1", "/apps/v1");
     EXPECT_TRUE(a.aborted);
     EXPECT_EQ("Seamwork capability is off", a.error);
     GuestApp *known = apps->CreateAndAddGuestApp("/apps/v1", "Known", {}, "", false, 0);
-    Answer b = Get("/apps/v1", "/apps/v1");
+    Answer b = Ask("/apps/v1", "/apps/v1");
     EXPECT_EQ(known, b.app);
     EXPECT_FALSE(known->HasLiveData());
 }
