@@ -98,7 +98,8 @@ DudoRet ConsoleGeometry_Start();
 void ConsoleGeometry_AnswerCommand(const std::string &element, const std::string &op);
 // The guest's capabilities and its tools' reports, when their switches are given.
 DudoRet GuestCaps_Start();
-// The guest's window commands (rux/seamwork/cmd/##/).
+// The guest's window and integration commands (rux/seamwork/cmd/##/,
+// rux/ghIntegration/cmd/##/).
 DudoRet SeamworkCmd_Start();
 // A status message and the guest tools' state, when their switches are given.
 DudoRet StatusBar_Start();

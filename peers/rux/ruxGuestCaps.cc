@@ -1,8 +1,9 @@
 // What the guest and its tools report, on switches: "ombrix.test.guestStateN=REL=VALUE"
 // (N = 1, 2, ...) sets the node REL below the VM root, all in one transaction once the tree is
 // built. Only the guest's own reports may be set this way: nodes below "guest/caps/",
-// "guest/guestInfo/", "rux/guestTools/", "rux/copypaste/cap/", "rux/dnd/cap/" and
-// "rux/wirelessIcon/". A tools manifest is four such entries below
+// "guest/guestInfo/", "rux/guestTools/", "rux/copypaste/cap/", "rux/dnd/cap/",
+// "rux/wirelessIcon/" and what the guest publishes for integration: launch-menu changes, host
+// shell action requests and the trash state. A tools manifest is four such entries below
 // "guest/guestInfo/toolsManifestInfo/".
 #include <string.h>
 
@@ -22,6 +23,9 @@ const char *const kGuestReports[] = {
     "rux/copypaste/cap/",
     "rux/dnd/cap/",
     "rux/wirelessIcon/",
+    "rux/ghIntegration/launchMenu/",
+    "rux/ghIntegration/hostShellActions/",
+    "rux/ghIntegration/trashFolder/",
 };
 // clang-format on
 

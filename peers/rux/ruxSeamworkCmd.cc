@@ -1,13 +1,17 @@
-// The guest's window commands: the queue rux/seamwork/cmd/##/. Every command is logged as
-// "seamwork OP" followed by its inputs ("name=value", tree order, nested names joined with
-// "/"), so that tests see what the host sent, and answered done unless a switch says otherwise.
+// The guest's command queues: its window commands (rux/seamwork/cmd/##/, logged "seamwork")
+// and its guest-host integration commands (rux/ghIntegration/cmd/##/, logged "ghi"). Every
+// command is logged as the queue's name and "OP" followed by its inputs ("name=value", tree
+// order, nested names joined with "/"), so that tests see what the host sent, and answered
+// done unless a switch says otherwise. With Q "seamwork" or "ghi", and OP@VALUE matching only
+// the commands OP with an input equal to VALUE (which holds no ":"):
 //
 //   ombrix.test.seamworkIconW=LENGTH[:ANNOUNCED]  the icon of window W: LENGTH bytes (byte i
 //                                  is (7 i + 1) mod 256), each chunk what was asked for or
 //                                  the rest, "pngFullLength" ANNOUNCED (default LENGTH); a
 //                                  window without one has an empty icon
-//   ombrix.test.seamworkRefuseN=OP:CODE   commands OP end with the DUDO error CODE
-//   ombrix.test.seamworkReplyN=OP:NODE:TEXT  the output NODE of commands OP holds TEXT
+//   ombrix.test.QRefuseN=OP[@VALUE]:CODE   matching commands end with the DUDO error CODE
+//   ombrix.test.QReplyN=OP[@VALUE]:NODE:TEXT  the output NODE of matching commands holds TEXT;
+//                                  a TEXT "bytes:N" is N bytes of the icon pattern
 //
 // "moveResizeWindow" applies the geometry asked for with the size kept within 1600 x 1200;
 // "getGuestWindowExecutable" answers "window-N" and "/guest/apps/app-N" for window N.
@@ -88,22 +92,61 @@ void AnswerWindowExecutable(const std::string &in, const std::string &out)
     Set(out + "execPath", "/guest/apps/app-" + window);
 }
 
-const struct {
+struct Answer {
     const char *op;
     void (*answer)(const std::string &in, const std::string &out);
-} kAnswers[] = {
+};
+
+// clang-format off
+const Answer kSeamworkAnswers[] = {
     {"getGuestIconData", AnswerIconChunk},
     {"moveResizeWindow", AnswerMoveResize},
     {"getGuestWindowExecutable", AnswerWindowExecutable},
 };
+// clang-format on
 
-void Answer(const std::string &element, const std::string &op)
+struct Queue {
+    const char *name;  // in the log and the switches
+    const Answer *answers;
+    size_t answerCount;
+};
+
+const Queue kSeamwork = {"seamwork", kSeamworkAnswers, std::size(kSeamworkAnswers)};
+const Queue kGhi = {"ghi", nullptr, 0};
+
+// Whether OP[@VALUE] names op with inputs (" name=value ...").
+bool Matches(const std::string &pattern, const std::string &op, const std::string &inputs)
+{
+    size_t at = pattern.find('@');
+    if (pattern.substr(0, at) != op) {
+        return false;
+    }
+    return at == std::string::npos ||
+           (inputs + " ").find("=" + pattern.substr(at + 1) + " ") != std::string::npos;
+}
+
+void SetReply(const std::string &node, const std::string &text)
+{
+    if (text.compare(0, 6, "bytes:") != 0) {
+        Set(node, text);
+        return;
+    }
+    std::string bytes;
+    for (size_t i = 0, n = strtoul(text.c_str() + 6, NULL, 10); i < n; i++) {
+        bytes.push_back(char((7 * i + 1) & 0xff));
+    }
+    Dudo_SetBinary(rux.peer.ctx, node.c_str(), bytes.data(), bytes.size());
+}
+
+void AnswerCommand(const Queue &queue, const std::string &element, const std::string &op,
+                   const std::string &inputs)
 {
     DudoCtxH ctx = rux.peer.ctx;
+    std::string name = queue.name;
     std::string refusal;
-    for (const std::string &entry : Numbered("ombrix.test.seamworkRefuse")) {
+    for (const std::string &entry : Numbered(("ombrix.test." + name + "Refuse").c_str())) {
         std::vector<std::string> f = Fields(entry, 2);
-        if (f[0] == op) {
+        if (Matches(f[0], op, inputs)) {
             refusal = f[1];
         }
     }
@@ -115,25 +158,25 @@ void Answer(const std::string &element, const std::string &op)
     } else {
         const std::string in = element + "op/" + op + "/in/";
         const std::string out = element + "op/" + op + "/out/";
-        for (const auto &a : kAnswers) {
-            if (op == a.op) {
-                a.answer(in, out);
+        for (size_t i = 0; i < queue.answerCount; i++) {
+            if (op == queue.answers[i].op) {
+                queue.answers[i].answer(in, out);
             }
         }
-        for (const std::string &entry : Numbered("ombrix.test.seamworkReply")) {
+        for (const std::string &entry : Numbered(("ombrix.test." + name + "Reply").c_str())) {
             std::vector<std::string> f = Fields(entry, 3);
-            if (f[0] == op) {
-                Set(out + f[1], f[2]);
+            if (Matches(f[0], op, inputs)) {
+                SetReply(out + f[1], f[2]);
             }
         }
         Set(element + "status", "done");
     }
     if (Dudo_EndTransaction(ctx, TRUE) < 0) {
-        LogLine("seamwork answer of %s failed\n", op.c_str());
+        LogLine("%s answer of %s failed\n", queue.name, op.c_str());
     }
 }
 
-void OnCommand(DudoUpdateInfo *updates)
+void Serve(const Queue &queue, DudoUpdateInfo *updates)
 {
     for (DudoUpdateInfo *u = updates; u != NULL; u = u->next) {
         char element[DUDO_PATH_BUF_SIZE];
@@ -144,16 +187,27 @@ void OnCommand(DudoUpdateInfo *updates)
         std::string op = u->value;
         std::string inputs;
         Leaves(std::string(element) + "op/" + op + "/in/", "", &inputs);
-        LogLine("seamwork %s%s\n", op.c_str(), inputs.c_str());
-        Answer(element, op);
+        LogLine("%s %s%s\n", queue.name, op.c_str(), inputs.c_str());
+        AnswerCommand(queue, element, op, inputs);
     }
+}
+
+void OnSeamworkCommand(DudoUpdateInfo *updates)
+{
+    Serve(kSeamwork, updates);
+}
+
+void OnGhiCommand(DudoUpdateInfo *updates)
+{
+    Serve(kGhi, updates);
 }
 
 }  // namespace
 
 DudoRet SeamworkCmd_Start()
 {
-    return Watch("rux/seamwork/cmd/##/op", OnCommand);
+    DudoRet ret = Watch("rux/seamwork/cmd/##/op", OnSeamworkCommand);
+    return ret < 0 ? ret : Watch("rux/ghIntegration/cmd/##/op", OnGhiCommand);
 }
 
 }  // namespace rux

@@ -147,17 +147,18 @@ void SeamworkMgr::ProcessNewWindowPath(uint32 id, const DynBuf &windowPath, cons
         sigc::hide(sigc::hide([this, id] { OnGuestAppError(id); })));
 }
 
-// The guest application manager has no lookup yet: every window keeps no application.
-void SeamworkMgr::GetGuestAppForWindow(const utf::string &windowPath, const utf::string &,
+void SeamworkMgr::GetGuestAppForWindow(const utf::string &windowPath, const utf::string &execPath,
                                        uint32 id)
 {
-    if (windowPath.empty()) {
+    GuestAppMgr *apps = mVM->GetGuestAppMgr();
+    if (windowPath.empty() || apps == nullptr) {
         OnGuestAppError(id);
         return;
     }
-    if (mVM->GetGuestAppMgr() == nullptr) {
-        OnGuestAppError(id);
-    }
+    apps->GetGuestApp(windowPath, execPath.empty() ? windowPath : execPath,
+                      sigc::bind(sigc::mem_fun(*this, &SeamworkMgr::OnGuestAppFound), id),
+                      sigc::hide(sigc::hide(
+                          sigc::bind(sigc::mem_fun(*this, &SeamworkMgr::OnGuestAppError), id))));
 }
 
 void SeamworkMgr::OnGuestAppFound(GuestApp *app, uint32 id)
@@ -167,8 +168,15 @@ void SeamworkMgr::OnGuestAppFound(GuestApp *app, uint32 id)
     }
 }
 
-// Without a default application to hand out, the window keeps the one it has.
-void SeamworkMgr::OnGuestAppError(uint32) {}
+// The error itself is dropped: the window gets the default application.
+void SeamworkMgr::OnGuestAppError(uint32 id)
+{
+    SeamworkWindow *window = FindWindow(id);
+    GuestAppMgr *apps = mVM->GetGuestAppMgr();
+    if (window != nullptr && apps != nullptr) {
+        window->SetGuestApp(apps->GetDefaultGuestApp());
+    }
+}
 
 // ---- rectangles, removal ----
 

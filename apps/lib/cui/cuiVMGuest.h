@@ -11,13 +11,13 @@
 #include <vector>
 
 #include "cuiError.h"
+#include "cuiGuestApp.h"
+#include "cuiGuestAppMgr.h"
 #include "cuiVMShared.h"
 #include "utfString.h"
 #include "vm_basic_types.h"
 
 namespace cui {
-
-struct ShellAction;
 
 class VMGuest : public sigc::trackable {
 public:
@@ -48,6 +48,18 @@ public:
     using MoveResizeDoneSlot = sigc::slot<void, int, int, int, int>;
     using WindowExecutableDoneSlot = sigc::slot<void, const utf::string &, const utf::string &>;
     using IconDataDoneSlot = sigc::slot<void, const std::vector<uint8> &>;
+    using FileInfoDoneSlot = sigc::slot<void, const utf::string &, const GuestApp::IconList &>;
+    using HandlersDoneSlot =
+        sigc::slot<void, const GuestApp::FileHandlerList &, const GuestApp::URLHandlerList &>;
+    using ExecInfoHashDoneSlot = sigc::slot<void, const utf::string &>;
+    using LaunchMenuDoneSlot = sigc::slot<void, const std::list<GuestAppMgr::LaunchMenuItemData> &>;
+
+    // The clicks on a tray icon the notification area passes on.
+    enum TrayIconClick {
+        TRAY_ICON_LEFT_CLICK = 0,
+        TRAY_ICON_LEFT_DOUBLE_CLICK = 1,
+        TRAY_ICON_RIGHT_CLICK = 2,
+    };
 
     virtual ~VMGuest();
 
@@ -95,9 +107,46 @@ public:
                                           const DoneSlot &done) = 0;
     virtual void GetGuestWindowExecutable(uint32 window, const WindowExecutableDoneSlot &done,
                                           const AbortSlot &abort) = 0;
+    // Guest-host integration queries: the done slot comes first.
+    virtual void GetGuestFileInfo(const utf::string &path, const FileInfoDoneSlot &done,
+                                  const AbortSlot &abort) = 0;
+    virtual void GetGuestHandlers(const utf::string &path, const HandlersDoneSlot &done,
+                                  const AbortSlot &abort) = 0;
+    virtual void GetExecInfoHash(const utf::string &execPath, const ExecInfoHashDoneSlot &done,
+                                 const AbortSlot &abort) = 0;
     // The window's icon as PNG bytes, read in chunks.
     virtual void GetGuestIconData(uint32 window, int32 iconType, uint32 iconSize,
                                   const IconDataDoneSlot &done, const AbortSlot &abort) = 0;
+    virtual void GetGuestLaunchMenu(const utf::string &key, int32 flags,
+                                    const LaunchMenuDoneSlot &done, const AbortSlot &abort) = 0;
+    // action is a name such as "run"; each location is a URI.
+    virtual void GuestShellAction(const utf::string &action, const utf::string &targetURI,
+                                  const std::vector<utf::string> &locations, const DoneSlot &done,
+                                  const AbortSlot &abort) = 0;
+    virtual void OpenGuestFile(const utf::string &fileName, const DoneSlot &done,
+                               const AbortSlot &abort) = 0;
+    virtual void SetGuestFileHandler(const GuestApp::FileHandler &handler, const DoneSlot &done,
+                                     const AbortSlot &abort) = 0;
+    virtual void RestoreDefaultGuestFileHandler(const GuestApp::FileHandler &handler,
+                                                const DoneSlot &done, const AbortSlot &abort) = 0;
+    virtual void SetGuestURLHandler(const GuestApp::URLHandler &handler, const DoneSlot &done,
+                                    const AbortSlot &abort) = 0;
+    virtual void RestoreDefaultGuestURLHandler(const utf::string &scheme, const DoneSlot &done,
+                                               const AbortSlot &abort) = 0;
+    // From here on the abort slot comes first.
+    virtual void SetOutlookTempFolder(const utf::string &path, const AbortSlot &abort,
+                                      const DoneSlot &done) = 0;
+    virtual void RestoreOutlookTempFolder(const AbortSlot &abort, const DoneSlot &done) = 0;
+    virtual void SetFocusedWindow(uint32 windowId, const AbortSlot &abort,
+                                  const DoneSlot &done) = 0;
+    virtual void OpenTrashFolder(const AbortSlot &abort, const DoneSlot &done) = 0;
+    virtual void EmptyTrashFolder(const AbortSlot &abort, const DoneSlot &done) = 0;
+    virtual void GetTrashFolderIcon(const AbortSlot &abort, const IconDataDoneSlot &done) = 0;
+    virtual void TrayIconStartUpdates(const AbortSlot &abort, const DoneSlot &done) = 0;
+    virtual void TrayIconStopUpdates(const AbortSlot &abort, const DoneSlot &done) = 0;
+    // Another click value is a caller's error.
+    virtual void TrayIconSendEvent(const utf::string &iconID, TrayIconClick click, int32 x, int32 y,
+                                   const AbortSlot &abort, const DoneSlot &done) = 0;
     virtual void SetSeamworkTopWindowGroup(const std::list<uint32> &windows, const AbortSlot &abort,
                                            const DoneSlot &done) = 0;
     virtual void MinimizeSeamworkWindow(uint32 window, const AbortSlot &abort,

@@ -91,7 +91,9 @@ VMGuestDUDO::VMGuestDUDO(const dudo::Ctx &vmCtx, const utf::string &vmPath,
     Watch("rux/guestTools/toolsAppsRunning/upgrader/", toolsUpgraderRunningChanged);
     Watch("guest/guestInfo/config/ip/", guestIPChanged);
     WatchCall("rux/wirelessIcon/iconClicked/", false, &VMGuestDUDO::OnWirelessIconClicked);
-    Node("rux/ghIntegration/trashFolder/empty").Register(trashFolderChanged.make_slot(), true);
+    WatchCall("rux/ghIntegration/hostShellActions", true, &VMGuestDUDO::OnHostShellActions);
+    WatchCall("rux/ghIntegration/launchMenu/change", true, &VMGuestDUDO::OnLaunchMenuChanged);
+    WatchCall("rux/ghIntegration/trashFolder/empty", true, &VMGuestDUDO::OnTrashFolderChanged);
     WatchCall(kManifest, true, &VMGuestDUDO::OnManifestDataChanged);
 }
 

@@ -64,8 +64,40 @@ public:
                                   const DoneSlot &done) override;
     void GetGuestWindowExecutable(uint32 window, const WindowExecutableDoneSlot &done,
                                   const AbortSlot &abort) override;
+    void GetGuestFileInfo(const utf::string &path, const FileInfoDoneSlot &done,
+                          const AbortSlot &abort) override;
+    void GetGuestHandlers(const utf::string &path, const HandlersDoneSlot &done,
+                          const AbortSlot &abort) override;
+    void GetExecInfoHash(const utf::string &execPath, const ExecInfoHashDoneSlot &done,
+                         const AbortSlot &abort) override;
     void GetGuestIconData(uint32 window, int32 iconType, uint32 iconSize,
                           const IconDataDoneSlot &done, const AbortSlot &abort) override;
+    void GetGuestLaunchMenu(const utf::string &key, int32 flags, const LaunchMenuDoneSlot &done,
+                            const AbortSlot &abort) override;
+    void GuestShellAction(const utf::string &action, const utf::string &targetURI,
+                          const std::vector<utf::string> &locations, const DoneSlot &done,
+                          const AbortSlot &abort) override;
+    void OpenGuestFile(const utf::string &fileName, const DoneSlot &done,
+                       const AbortSlot &abort) override;
+    void SetGuestFileHandler(const GuestApp::FileHandler &handler, const DoneSlot &done,
+                             const AbortSlot &abort) override;
+    void RestoreDefaultGuestFileHandler(const GuestApp::FileHandler &handler, const DoneSlot &done,
+                                        const AbortSlot &abort) override;
+    void SetGuestURLHandler(const GuestApp::URLHandler &handler, const DoneSlot &done,
+                            const AbortSlot &abort) override;
+    void RestoreDefaultGuestURLHandler(const utf::string &scheme, const DoneSlot &done,
+                                       const AbortSlot &abort) override;
+    void SetOutlookTempFolder(const utf::string &path, const AbortSlot &abort,
+                              const DoneSlot &done) override;
+    void RestoreOutlookTempFolder(const AbortSlot &abort, const DoneSlot &done) override;
+    void SetFocusedWindow(uint32 windowId, const AbortSlot &abort, const DoneSlot &done) override;
+    void OpenTrashFolder(const AbortSlot &abort, const DoneSlot &done) override;
+    void EmptyTrashFolder(const AbortSlot &abort, const DoneSlot &done) override;
+    void GetTrashFolderIcon(const AbortSlot &abort, const IconDataDoneSlot &done) override;
+    void TrayIconStartUpdates(const AbortSlot &abort, const DoneSlot &done) override;
+    void TrayIconStopUpdates(const AbortSlot &abort, const DoneSlot &done) override;
+    void TrayIconSendEvent(const utf::string &iconID, TrayIconClick click, int32 x, int32 y,
+                           const AbortSlot &abort, const DoneSlot &done) override;
     void SetSeamworkTopWindowGroup(const std::list<uint32> &windows, const AbortSlot &abort,
                                    const DoneSlot &done) override;
     void MinimizeSeamworkWindow(uint32 window, const AbortSlot &abort,
@@ -95,6 +127,16 @@ public:
     enum IconChunkStep { ICON_CHUNK_COMPLETE, ICON_CHUNK_MORE, ICON_CHUNK_FAULT };
     static IconChunkStep AppendIconChunk(std::vector<uint8> *data, const std::vector<uint8> &chunk,
                                          uint32 fullLength, const char **fault);
+
+    // Readers of the integration queries' results below out (a context whose current path is
+    // the command's out node). A node that is missing or does not convert throws dudo::Error;
+    // a launch entry whose key is no path throws cui::Error.
+    static std::list<GuestAppMgr::LaunchMenuItemData> ReadLaunchMenu(const dudo::Ctx &out);
+    static void ReadHandlers(const dudo::Ctx &out, GuestApp::FileHandlerList *fileHandlers,
+                             GuestApp::URLHandlerList *urlHandlers);
+    // Only icons of exactly width * height * 4 bytes are kept.
+    static GuestApp::IconList ReadFileInfo(const dudo::Ctx &out, utf::string *name);
+    static int TrayIconEventToWire(TrayIconClick click);
 
 protected:
     // The issuing steps every command shares: a new command on the array root (relative to
@@ -129,6 +171,32 @@ private:
     void OnCopyPasteVersionChanged();
     void OnWirelessIconClicked();
     void OnManifestDataChanged();
+    void OnHostShellActions();
+    void OnLaunchMenuChanged();
+    void OnTrashFolderChanged();
+
+    // The integration commands: done connected by connectDone; a DUDO error while issuing
+    // reaches abort, logged under logName when one is given.
+    void IssueGhiQuery(const char *op, const char *logName, const CmdWriter &writeArgs,
+                       const CmdWriter &connectDone, const AbortSlot &abort);
+    void IssueGhiCmd(const char *op, const char *logName, const CmdWriter &writeArgs,
+                     const DoneSlot &done, const AbortSlot &abort);
+    // Connects handler, a completion of this object, with the caller's slots.
+    template <typename ResultSlot>
+    CmdWriter ConnectResult(void (VMGuestDUDO::*handler)(dudoLayout::rpc::CmdImpl::Ref,
+                                                         const ResultSlot &, const AbortSlot &),
+                            const ResultSlot &done, const AbortSlot &abort);
+    void OnGetLaunchHierarchyDone(dudoLayout::rpc::CmdImpl::Ref cmd, const LaunchMenuDoneSlot &done,
+                                  const AbortSlot &abort);
+    void OnGetGuestHandlersDone(dudoLayout::rpc::CmdImpl::Ref cmd, const HandlersDoneSlot &done,
+                                const AbortSlot &abort);
+    void OnGetGuestFileInfoDone(dudoLayout::rpc::CmdImpl::Ref cmd, const FileInfoDoneSlot &done,
+                                const AbortSlot &abort);
+    void OnGetTrashFolderIconDone(dudoLayout::rpc::CmdImpl::Ref cmd, const IconDataDoneSlot &done,
+                                  const AbortSlot &abort);
+    void OnGetExecInfoHashDone(dudoLayout::rpc::CmdImpl::Ref cmd, const ExecInfoHashDoneSlot &done,
+                               const AbortSlot &abort);
+    void OnTrayIconStartUpdatesDone(const DoneSlot &done);
 
     void OnMoveResizeSeamworkWindowDone(dudoLayout::rpc::CmdImpl::Ref cmd,
                                         const MoveResizeDoneSlot &done, const AbortSlot &abort);

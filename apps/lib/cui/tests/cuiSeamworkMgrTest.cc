@@ -14,6 +14,7 @@
 
 #include "cnxInt.h"
 #include "cnxPeer.h"
+#include "cuiGuestAppMgr.h"
 #include "cuiHostFixture.h"
 #include "cuiTestDlgMgr.h"
 #include "cuiTestSeamworkMgr.h"
@@ -390,6 +391,18 @@ std::string UuidWithHashBits(unsigned bits)
 
 // A VM whose status back-end reads an in-process database the test writes as the VM process
 // would; it has no guest back-end.
+// Hands out a default application; the test registers the others.
+class WindowAppsMgr : public cui::GuestAppMgr {
+public:
+    using cui::GuestAppMgr::CreateAndAddGuestApp;
+    using cui::GuestAppMgr::GuestAppMgr;
+    cui::GuestApp *CreateDefaultGuestApp() override
+    {
+        return new cui::GuestApp(GetVM(), cui::GuestApp::GetDefaultURI(), "Default", {}, "", true,
+                                 0);
+    }
+};
+
 class SettingsVM : public cui::VM {
 public:
     explicit SettingsVM(const std::string &path, ombrix::test::TestDlgMgr *dialogs)
@@ -400,6 +413,7 @@ public:
     cui::DlgMgr *GetDlgMgr() override { return mDialogs; }
     bool GetIsPaused() override { return paused; }
     cui::GuestOSInfo GetGuestOS() override { return guestOS; }
+    cui::GuestAppMgr *CreateGuestAppMgr() override { return new WindowAppsMgr(this); }
 
     std::unique_ptr<cui::VMStatusDUDO> status;
     bool paused = false;
@@ -1004,6 +1018,19 @@ TEST_F(CuiSeamworkWindowsTest, EndingTheModeForgetsThePendingRaises)
 }
 
 // ---- one window's model ----
+
+TEST_F(CuiSeamworkWindowsTest, AWindowGetsItsGuestApplicationOrTheDefaultOne)
+{
+    auto *apps = static_cast<WindowAppsMgr *>(vm->GetGuestAppMgr());
+    cui::GuestApp *known = apps->CreateAndAddGuestApp("/usr/bin/app", "App", {}, "", true, 0);
+    Add(1);
+    EXPECT_EQ(known, mgr->Find(1)->GetGuestApp());
+    // A VM without a guest aspect cannot ask for another application.
+    TextBuf path("/win/2"), exec("/usr/bin/other");
+    mgr->UpdateSeamworkWindowAdd(2, path.buf, exec.buf);
+    ASSERT_NE(nullptr, mgr->Find(2)->GetGuestApp());
+    EXPECT_TRUE(mgr->Find(2)->GetGuestApp()->IsDefault());
+}
 
 TEST_F(CuiSeamworkWindowsTest, ANewWindowKnowsNothingYet)
 {
