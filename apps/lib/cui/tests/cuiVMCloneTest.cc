@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "cuiFakeSnapshotTree.h"
 #include "cuiRunningVMFixture.h"
 #include "cuiSnapshotTree.h"
 #include "cuiTestDlgMgr.h"
@@ -268,6 +269,49 @@ TEST_F(CuiVMCloneTest, ASnapshotIsClonedUntilItIsDeleted)
     ASSERT_EQ(1, deleted.done) << deleted.text;
     Refuses(uid, true, 1);
     Refuses(uid + 1000, false, 1);
+}
+
+// A snapshot's own record decides once the VM itself may be cloned.
+TEST_F(CuiVMCloneTest, ASnapshotsRecordedStateDecidesOnceTheVMMayBeCloned)
+{
+    using cui::VMSnapshot;
+    struct Row {
+        const char *name;
+        int powerState;
+        bool replay;
+        bool independent;
+        bool full;
+        int reason;
+    };
+    const Row rows[] = {
+        {"plain, linked", VMSnapshot::POWER_OFF, false, false, false, 0},
+        {"a recording", VMSnapshot::POWER_OFF, true, false, true, 9},
+        {"a recording taken running", VMSnapshot::POWER_ON, true, false, true, 9},
+        {"taken running", VMSnapshot::POWER_ON, false, false, true, 8},
+        {"taken suspended", VMSnapshot::POWER_SUSPENDED, false, false, true, 8},
+        {"power not known", VMSnapshot::POWER_UNDEFINED, false, false, true, 8},
+        {"independent disks, linked", VMSnapshot::POWER_OFF, false, true, false, 7},
+        {"independent disks, full", VMSnapshot::POWER_OFF, false, true, true, 0},
+    };
+    ASSERT_NO_FATAL_FAILURE(Open("vm1", kDiskLines));
+    ombrix::test::FakeSnapshotTree records;
+    vm->SetSnapshotTree(std::make_unique<cui::SnapshotTree>(vm.get(), &records));
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        ombrix::test::FakeSnapshotData data;
+        data.uid = 7;
+        data.powerState = row.powerState;
+        data.hasIndependentDisks = row.independent;
+        if (row.replay) {
+            data.replays = {"session1"};
+        }
+        records.records = {data};
+        records.treeChanged.emit();
+        Refuses(7, row.full, row.reason);
+    }
+    records.canDoMulti = false;
+    Refuses(7, true, 6);
+    vm->SetSnapshotTree(nullptr);
 }
 
 // Full clones copy the disk; linked clones stack on the snapshot they start from, and a linked
