@@ -337,6 +337,24 @@ public:
     // Emitted by the snapshot tree right after its own change signal.
     sigc::signal<void> snapshotTreeChanged;
 
+    // Clone checks, cloning and deletion from disk (cuiVMClone.cc).
+    // The text shown for a refusal of CanTakeSnapshot or CanClone: "" for 0, "Unknown error."
+    // for a code without a text of its own (14, 15).
+    static utf::string GetSnapshotErrorText(int code);
+    // Whether a clone of snapshot uid (0: the current state) can be made now, else the refusal:
+    // 1 no such snapshot, 5 raw disks, 6 no snapshot tree, 7 a linked clone with independent
+    // disks, 8 not powered off or busy, 9 a recording, 11 read-only and no template, 12 being
+    // streamed, 15 a linked clone of the current state that cannot take its snapshot.
+    bool CanClone(int uid, bool full, int *reason);
+    bool SupportsSnapshotTree();
+    // Asks, then deletes the VM's files once it is closed; abort hears of failures and
+    // cancellation, nothing reports success.
+    virtual void DeleteFromDisk(const AbortSlot &abort);
+    // Checks for missing files, then clones snapshot uid (0: the current state) into cfgPath;
+    // prepared runs once the snapshot a linked clone of the current state needs is taken.
+    virtual void Clone(int uid, bool full, const utf::string &name, const utf::string &cfgPath,
+                       const AbortSlot &abort, const DoneSlot &done, const DoneSlot &prepared);
+
     // What the snapshot model asks of the VM.
     // 0 when a snapshot can be taken now, else the refusal: 2 raw disks, 3 independent disks
     // while not powered off, 4 read-only configuration, 13 configuration version below 8,
@@ -438,6 +456,9 @@ private:
     void OnFullScreenConfirmed();
     void OnMovieStopped();
     void AddLocalReplayIncompatibility(bool *compatible);
+    // Clone checks (cuiVMClone.cc).
+    int CloneRefusal(int uid, bool full);
+    int CurrentStateCloneRefusal(bool full);
 
     utf::string mDUDOPath;
     DlgMgr *mDlgMgr = nullptr;
