@@ -286,6 +286,43 @@ TEST_F(CuiDnDTest, DroppedFilesWaitForTheGuestsRequestAndReachIt)
     EXPECT_EQ(0, system(("cmp -s '" + file + "' '" + guestFolder + "/report.txt'").c_str()));
 }
 
+TEST_F(CuiDnDTest, UnderVersionTwoTheStartedDragDropsItsFilesIntoTheGuest)
+{
+    std::string file = home.dir().write("host/notes.txt", "minutes\n");
+    ASSERT_NO_FATAL_FAILURE(Start("2"));
+    std::string item = FileListItem(file, "notes.txt");
+    CPClipboard_SetItem(&hostClip, CPFORMAT_FILELIST, item.data(), item.size());
+    dnd->TargetDragEnter(nullptr);  // no clipboard: nothing
+    EXPECT_EQ(State::kReady, dnd->GetState());
+    dnd->TargetDragEnter(&hostClip);
+    ASSERT_NO_FATAL_FAILURE(WaitForState(State::kHGDragging));  // straight from state 2
+    dnd->TargetDrop(nullptr, 3, 4);
+    EXPECT_EQ(State::kReady, dnd->GetState());
+    ASSERT_TRUE(RunUntil([&] { return LoggedStart("dnd sendFiles files=1 "); }));
+    ASSERT_TRUE(RunUntil([&] {
+        return system(("cmp -s '" + file + "' '" + guestFolder + "/notes.txt'").c_str()) == 0;
+    }));
+    EXPECT_EQ(
+        1u,
+        AgentLines("dnd drop data=6e6f7465732e74787400 dataSize=10 format=CF_DROP x=3 y=4").size());
+}
+
+TEST_F(CuiDnDTest, WithoutTheConsoleTheModelStaysDisconnected)
+{
+    ASSERT_NO_FATAL_FAILURE(Start("3"));
+    vm->ClearMKS(mks.get());
+    EXPECT_EQ(State::kDisconnected, dnd->GetState());
+    EXPECT_EQ(std::vector<std::string>{"disconnected"}, events);
+    dnd->TargetMouseUpdate(1, 1, true);
+    EXPECT_EQ(State::kDisconnected, dnd->GetState());
+    dnd->DragLeave(5, 5);
+    EXPECT_EQ(State::kDisconnected, dnd->GetState());
+    ASSERT_NO_FATAL_FAILURE(Fence());
+    EXPECT_EQ(0u, Sent(2));
+    vm->SetMKS(mks.get());
+    EXPECT_EQ(State::kReady, dnd->GetState());
+}
+
 TEST_F(CuiDnDTest, ADropWithoutFilesIsDoneAtOnce)
 {
     ASSERT_NO_FATAL_FAILURE(Start("3", {"ombrix.test.dndTakeDrag=4,5"}));
