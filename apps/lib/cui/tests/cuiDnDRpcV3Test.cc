@@ -243,12 +243,19 @@ protected:
         }
         return lines;
     }
-    // The agent's lines of messages and mouse nodes once it logged a message of cmd.
+    // The agent's message lines once it logged one of cmd. Mouse nodes and messages travel
+    // apart, so their lines are compared separately.
     std::vector<std::string> Until(uint32 cmd)
     {
         std::string start = "dnd msg cmd=" + std::to_string(cmd) + " ";
         EXPECT_TRUE(RunUntil([&] { return LoggedStart(start); }));
-        return AgentLines({"dnd msg", "dnd mouse"});
+        return AgentLines({"dnd msg"});
+    }
+    // The agent's mouse lines once it logged count of them.
+    std::vector<std::string> Mouse(size_t count)
+    {
+        EXPECT_TRUE(RunUntil([&] { return AgentLines({"dnd mouse"}).size() >= count; }));
+        return AgentLines({"dnd mouse"});
     }
 
     std::unique_ptr<cui::dnd::DnDRpcV3> rpc;
@@ -267,10 +274,10 @@ TEST_F(CuiDnDRpcV3AgentTest, BeforeTheGuestsCapabilityTheDragStartPressesTheButt
 {
     ASSERT_NO_FATAL_FAILURE(Start());
     rpc->HGDragStart(10, 20);
-    std::vector<std::string> lines = Until(8);
-    ASSERT_EQ(3u, lines.size());
-    EXPECT_EQ("dnd mouseV3 x=10 y=20 buttonMask=1 updateButtonState=0", lines[1]);
-    EXPECT_EQ("dnd msg cmd=8 size=13 hex=03080000000000000000000000", lines[2]);
+    std::vector<std::string> msgs = Until(8);
+    EXPECT_EQ("dnd msg cmd=8 size=13 hex=03080000000000000000000000", msgs.back());
+    EXPECT_EQ(std::vector<std::string>{"dnd mouseV3 x=10 y=20 buttonMask=1 updateButtonState=0"},
+              Mouse(1));
 }
 
 TEST_F(CuiDnDRpcV3AgentTest, AfterTheGuestsCapabilityTheDragStartIsOnlyItsMessage)
@@ -281,16 +288,23 @@ TEST_F(CuiDnDRpcV3AgentTest, AfterTheGuestsCapabilityTheDragStartIsOnlyItsMessag
     EXPECT_EQ((std::vector<std::string>{AgentLines({"dnd msg"})[0],
                                         "dnd msg cmd=8 size=13 hex=03080000000000000000000000"}),
               Until(8));
+    rpc->UpdateMouse(0, 0, false, true);  // nothing with the capability
+    rpc.reset();
+    // A protocol of its own, without the capability, writes the nodes once.
+    cui::dnd::DnDRpcV3 fence(vmRoot.c_str());
+    fence.UpdateMouse(1, 1, false, true);
+    EXPECT_EQ(std::vector<std::string>{"dnd mouseV3 x=1 y=1 buttonMask=0 updateButtonState=1"},
+              Mouse(1));
 }
 
 TEST_F(CuiDnDRpcV3AgentTest, APrivateDropWithoutTheCapabilityClicksAndCancels)
 {
     ASSERT_NO_FATAL_FAILURE(Start());
     rpc->GHPrivateDrop(3, 4);
-    std::vector<std::string> lines = Until(3);
-    ASSERT_EQ(4u, lines.size());
-    EXPECT_EQ("dnd mouseV3 x=3 y=4 buttonMask=1 updateButtonState=0", lines[1]);
-    EXPECT_EQ("dnd mouseV3 x=3 y=4 buttonMask=0 updateButtonState=0", lines[2]);
+    EXPECT_EQ(0u, Until(3).back().rfind("dnd msg cmd=3 size=13 ", 0));
+    EXPECT_EQ((std::vector<std::string>{"dnd mouseV3 x=3 y=4 buttonMask=1 updateButtonState=0",
+                                        "dnd mouseV3 x=3 y=4 buttonMask=0 updateButtonState=0"}),
+              Mouse(2));
     EXPECT_EQ(0u, AgentLines({"dnd msg cmd=21 "}).size());
 }
 
@@ -315,13 +329,18 @@ TEST_F(CuiDnDRpcV3AgentTest, ADropWithFilesLeavesTheReleaseToTheGuestsRequest)
     CPClipboard_Destroy(&clip);
     ASSERT_TRUE(RunUntil([&] { return !roots.empty(); }));
     EXPECT_EQ(std::vector<std::string>{"C:\\guest"}, roots);
-    rpc->GHDragOutside();  // nothing without the capability; a fence for the mouse nodes
     rpc->HGCancel(-5, -5);
-    std::vector<std::string> lines = Until(9);
-    ASSERT_EQ(7u, lines.size());
-    EXPECT_EQ(0u, lines[1].rfind("dnd msg cmd=10 ", 0)) << lines[1];
-    EXPECT_EQ("dnd mouseV3 x=30 y=40 buttonMask=1 updateButtonState=0", lines[2]);
-    EXPECT_EQ("dnd mouseV3 x=30 y=40 buttonMask=0 updateButtonState=0", lines[3]);
+    std::vector<std::string> msgs = Until(9);
+    ASSERT_EQ(3u, msgs.size());
+    EXPECT_EQ(0u, msgs[1].rfind("dnd msg cmd=10 ", 0)) << msgs[1];
+    // The guest's request released the button at the drop; the drop itself did not click.
+    EXPECT_EQ((std::vector<std::string>{
+                  "dnd mouseV3 x=30 y=40 buttonMask=1 updateButtonState=0",
+                  "dnd mouseV3 x=30 y=40 buttonMask=0 updateButtonState=0",
+                  "dnd mouseV3 x=-5 y=-5 buttonMask=1 updateButtonState=0",
+                  "dnd mouseV3 x=-5 y=-5 buttonMask=0 updateButtonState=0",
+              }),
+              Mouse(4));
 }
 
 }  // namespace

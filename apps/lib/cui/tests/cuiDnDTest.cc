@@ -282,6 +282,7 @@ TEST_F(CuiDnDTest, DroppedFilesWaitForTheGuestsRequestAndReachIt)
     ASSERT_TRUE(RunUntil([&] { return Logged("dnd files sent 1 root=C:\\guest"); }));
     EXPECT_EQ(State::kReady, dnd->GetState());
     EXPECT_EQ(1u, AgentLines("dnd sendFiles files=1 ").size());
+    ASSERT_TRUE(RunUntil([&] { return !AgentLines("dnd mouseV3 x=6 y=7 ").empty(); }));
     EXPECT_EQ(1u, AgentLines("dnd mouseV3 x=6 y=7 ").size());
     EXPECT_EQ(0, system(("cmp -s '" + file + "' '" + guestFolder + "/report.txt'").c_str()));
 }
