@@ -405,6 +405,41 @@ TEST_P(CuiDnDGuestDragTest, AGuestDragReachesTheHostAndItsDropCancelsUnderVersio
     EXPECT_EQ(1u, Sent(3));
 }
 
+TEST_F(CuiDnDTest, TheGuestsDraggedFilesReachTheHostDropDestination)
+{
+    std::string file = home.dir().write("guest/report.txt", "quarterly figures\n");
+    DnDFileList list;
+    list.AddFile("/report.txt", "report.txt");
+    DynBuf item;
+    DynBuf_Init(&item);
+    ASSERT_TRUE(list.ToCPClipboard(&item, false));
+    CPClipboard guest;
+    CPClipboard_Init(&guest);
+    CPClipboard_SetItem(&guest, CPFORMAT_FILELIST, item.data, item.size);
+    DynBuf_Destroy(&item);
+    DynBuf out;
+    DynBuf_Init(&out);
+    ASSERT_TRUE(CPClipboard_Serialize(&guest, &out));
+    std::string bytes(out.data, out.size);
+    DynBuf_Destroy(&out);
+    CPClipboard_Destroy(&guest);
+    ASSERT_NO_FATAL_FAILURE(Start("3", {"ombrix.test.dndGuestClipboard=" + Base64(bytes)}));
+    dnd->DragLeave(5, 5);
+    ASSERT_NO_FATAL_FAILURE(WaitForState(State::kGHDragging));
+    std::string drop = home.dir().write("drop/.keep", "");
+    drop.erase(drop.rfind('/') + 1);
+    bool done = false;
+    utf::string dir = dnd->SourceSetDropDestination(
+        [&] { done = true; }, [&](bool, const cui::Error &e) { ADD_FAILURE() << e.what(); },
+        utf::string(drop.c_str()));
+    EXPECT_EQ(drop, std::string(dir.c_str()));
+    ASSERT_TRUE(RunUntil([&] { return done; }));
+    EXPECT_EQ(1u, AgentLines("dnd getData files=1 isDnD=1 ").size());
+    EXPECT_EQ(0, system(("cmp -s '" + file + "' '" + drop + "report.txt'").c_str()));
+    dnd->SourceDrop(DROP_EFFECT_COPY);
+    EXPECT_EQ(State::kReady, dnd->GetState());
+}
+
 INSTANTIATE_TEST_SUITE_P(Capability, CuiDnDGuestDragTest, testing::ValuesIn(kGuestDrags),
                          [](const testing::TestParamInfo<GuestDragCase> &info) {
                              return std::string(info.param.what);
