@@ -24,6 +24,29 @@ enum CopyPasteCmd {
     CP_CMD_REQUEST_FILES = 5,      // guest to host, the guest's file root
 };
 
+// Commands of the drag-and-drop channel.
+enum DnDCmd {
+    DND_CMD_GH_ACCEPT_DRAG = 2,       // host to guest, x and y
+    DND_CMD_GH_CANCEL = 3,            // host to guest, no argument
+    DND_CMD_GH_DRAG_ENTER = 5,        // guest to host, the serialised clipboard
+    DND_CMD_GH_CANCELLED = 6,         // guest to host, no argument
+    DND_CMD_HG_DRAG_ENTER = 7,        // host to guest, the serialised clipboard
+    DND_CMD_HG_DRAG_START = 8,        // host to guest, no argument
+    DND_CMD_HG_CANCEL = 9,            // host to guest, no argument
+    DND_CMD_HG_DROP = 10,             // host to guest, the serialised clipboard
+    DND_CMD_HG_FILE_COPY_DONE = 11,   // host to guest, a flag byte and the guest file root
+    DND_CMD_HG_DRAG_ENTER_DONE = 12,  // guest to host, x and y
+    DND_CMD_HG_DRAG_START_DONE = 13,  // guest to host, no argument
+    DND_CMD_HG_FEEDBACK = 14,         // guest to host, the drop effect
+    DND_CMD_HG_REQUEST_FILES = 15,    // guest to host, the guest's file root
+    DND_CMD_UPDATE_DET_WND = 17,      // host to guest, a flag byte and the window id
+    DND_CMD_HOST_CAPS = 18,           // host to guest, the protocol level and a word
+    DND_CMD_GUEST_CAPS = 19,          // guest to host, a word and the capability word
+    DND_CMD_HG_MOUSE = 20,            // host to guest, x and y
+    DND_CMD_GH_PRIVATE_DROP = 21,     // host to guest, x and y
+    DND_CMD_GH_DRAG_OUTSIDE = 23,     // host to guest, no argument
+};
+
 // Results of the two unserialise operations.
 enum DnDMsgErr {
     DNDMSG_SUCCESS = 0,

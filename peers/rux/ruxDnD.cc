@@ -20,6 +20,24 @@
 //   ombrix.test.cpEcho=1                  every message is sent back as it came
 //   ombrix.test.cpGuestPacketN=BASE64     raw packets handed out first, one per receive
 //
+// Drag and drop of version 2 uses the same queues: "dragStart", "drop", "cancelDnD",
+// "finish" and "cancel" are logged and done; "acceptDrag" is logged and, for a query (x not
+// -1), answered by the switches, else left outstanding:
+//   ombrix.test.dndGuestDragN=BASE64      "formatData" element N of the answer: its names
+//   ombrix.test.dndFailAcceptDrag=1       every "acceptDrag" fails (each one is logged)
+//   ombrix.test.dndVersionOnQuery=V       a query makes the guest's drag-and-drop version V
+//   ombrix.test.dndFeedback=W1,W2,...     "dragStart" N sets rux/dnd/hg/feedback to WN
+//                                         ("-": unset)
+// The mouse nodes rux/dnd/hg/mousePos/ and rux/dnd/hg/mousePosV3/ are logged on each change.
+//
+// Version 3 drag and drop speaks messages on rux/dnd, logging each as "dnd msg":
+//   ombrix.test.dndGuestCaps=W            the host's capabilities are answered with W
+//   ombrix.test.dndTakeDrag=X,Y           a host drag is taken at (X, Y) and its start
+//                                         confirmed
+//   ombrix.test.dndRequestFiles=ROOT      a drop is answered by a request for its files
+//   ombrix.test.dndGuestClipboard=BASE64  a query is answered with this serialised clipboard
+//   ombrix.test.dndGuestCancels=1         a query is answered with a cancel
+//
 // "sendFiles" copies each host path to the guest folder under its name; "getData" copies the
 // guest files its cross-platform names give (or, without names, those of the guest's file
 // list) into the host staging folder. Names with "..", "/" or NUL, "." and empty ones are
@@ -63,6 +81,29 @@ std::string Bytes(const std::string &path)
         free(decoded);
     }
     free(text);
+    return bytes;
+}
+
+std::string Hex(const std::string &bytes)
+{
+    static const char digits[] = "0123456789abcdef";
+    std::string hex;
+    for (unsigned char c : bytes) {
+        hex += digits[c >> 4];
+        hex += digits[c & 15];
+    }
+    return hex;
+}
+
+std::string Decoded(const std::string &base64)
+{
+    uint8 *data = NULL;
+    size_t length = 0;
+    std::string bytes;
+    if (Base64_EasyDecode(base64.c_str(), &data, &length)) {
+        bytes.assign(reinterpret_cast<char *>(data), length);
+    }
+    free(data);
     return bytes;
 }
 
@@ -247,6 +288,80 @@ bool Block(const std::string &in, std::string *)
     return true;
 }
 
+// Each "dragStart" writes the next word of the feedback switch ("-" unsets the node).
+bool DragStart(const std::string &in, std::string *)
+{
+    static size_t started = 0;
+    LogLine("dnd dragStart data=%s dataSize=%s format=%s\n",
+            Hex(Bytes(in + "formatData/#1/data")).c_str(),
+            Text(in + "formatData/#1/dataSize").c_str(), Text(in + "formatData/#1/format").c_str());
+    std::vector<std::string> words = Split(Setting("ombrix.test.dndFeedback"), ',');
+    if (started < words.size()) {
+        char path[DUDO_PATH_BUF_SIZE];
+        if (At("rux/dnd/hg/feedback", path) >= 0) {
+            words[started] == "-" ? Dudo_Unset(rux.peer.ctx, path)
+                                  : Dudo_Set(rux.peer.ctx, path, words[started].c_str());
+        }
+    }
+    started++;
+    return true;
+}
+
+bool Drop(const std::string &in, std::string *)
+{
+    LogLine("dnd drop data=%s dataSize=%s format=%s x=%s y=%s\n",
+            Hex(Bytes(in + "formatData/#1/data")).c_str(),
+            Text(in + "formatData/#1/dataSize").c_str(), Text(in + "formatData/#1/format").c_str(),
+            Text(in + "dropPos/x").c_str(), Text(in + "dropPos/y").c_str());
+    return true;
+}
+
+bool CancelDnD(const std::string &, std::string *)
+{
+    LogLine("dnd cancelDnD\n");
+    return true;
+}
+
+bool Finish(const std::string &in, std::string *)
+{
+    LogLine("dnd finish effect=%s\n", Text(in + "effect").c_str());
+    return true;
+}
+
+bool Cancel(const std::string &, std::string *)
+{
+    LogLine("dnd cancel\n");
+    return true;
+}
+
+// A guest drag query leaves the answer to the switches; (-1, -1) stays outstanding.
+bool AcceptDrag(const std::string &element, std::string *error, bool *answer)
+{
+    const std::string in = element + "op/acceptDrag/in/";
+    std::string x = Text(in + "x");
+    std::string y = Text(in + "y");
+    LogLine("dnd acceptDrag x=%s y=%s\n", x.c_str(), y.c_str());
+    if (Setting("ombrix.test.dndFailAcceptDrag") == "1") {
+        *error = "the guest has no drag";
+        return false;
+    }
+    std::vector<std::string> drag = Numbered("ombrix.test.dndGuestDrag");
+    bool query = x != "-1" || y != "-1";
+    std::string version = Setting("ombrix.test.dndVersionOnQuery");
+    if (query && !version.empty()) {
+        SetAt("rux/dnd/cap/dndGuestVersion", version.c_str());
+    }
+    *answer = query && !drag.empty();
+    const std::string out = element + "op/acceptDrag/out/formatData/";
+    for (size_t i = 0; *answer && i < drag.size(); i++) {
+        std::string names = Decoded(drag[i]);
+        std::string at = out + "#" + std::to_string(i + 1) + "/";
+        Dudo_Set(rux.peer.ctx, (at + "format").c_str(), "CF_HDROP");
+        Dudo_SetBinary(rux.peer.ctx, (at + "data").c_str(), names.data(), names.size());
+    }
+    return true;
+}
+
 // The handler takes the element (getCopyPasteData) or its inputs (the others).
 const struct {
     const char *op;
@@ -260,6 +375,11 @@ const struct {
     {"getData", GetData, false},
     {"addBlock", Block, false},
     {"removeBlock", Block, false},
+    {"dragStart", DragStart, false},
+    {"drop", Drop, false},
+    {"cancelDnD", CancelDnD, false},
+    {"finish", Finish, false},
+    {"cancel", Cancel, false},
 };
 
 void Answer(const std::string &element, bool ok, const std::string &error)
@@ -277,12 +397,26 @@ void Answer(const std::string &element, bool ok, const std::string &error)
     Dudo_EndTransaction(ctx, TRUE);
 }
 
+struct PacketChannel;
+extern PacketChannel *dndChannel;
+void OnPacketCommand(PacketChannel *ch, DudoUpdateInfo *updates);
+
+// The drag-and-drop queues also carry the packets of the version 3 channel rux/dnd.
 void OnCommand(DudoUpdateInfo *updates)
 {
     for (DudoUpdateInfo *u = updates; u != NULL; u = u->next) {
         char element[DUDO_PATH_BUF_SIZE];
         if (u->action != DUDO_ACTION_SET || u->value == NULL ||
             Dudo_JoinPath(u->path, "../", element) < 0) {
+            continue;
+        }
+        if (strcmp(u->value, "acceptDrag") == 0) {
+            std::string error;
+            bool answer = false;
+            bool ok = AcceptDrag(element, &error, &answer);
+            if (!ok || answer) {
+                Answer(element, ok, error);
+            }
             continue;
         }
         for (const auto &c : kCommands) {
@@ -294,10 +428,13 @@ void OnCommand(DudoUpdateInfo *updates)
             }
         }
     }
+    OnPacketCommand(dndChannel, updates);
 }
 
-// The version 3 agent of the copy/paste channel.
+// A version 3 packet channel of the guest agent: "cp" (rux/copypaste) or "dnd" (rux/dnd).
 struct PacketChannel {
+    const char *name;
+    void (*onMsg)(PacketChannel *ch, DnDMsg *msg, uint32 cmd);
     std::deque<std::string> recvs;     // receive commands waiting for a packet
     std::deque<std::string> outgoing;  // packets for the host
     DnDTransportBuffer fromHost;
@@ -306,38 +443,16 @@ struct PacketChannel {
     int failRecvs = 0;
 };
 
-PacketChannel *channel = nullptr;
+PacketChannel *cpChannel = nullptr;
+PacketChannel *dndChannel = nullptr;
 
-std::string Hex(const std::string &bytes)
+void Flush(PacketChannel *ch)
 {
-    static const char digits[] = "0123456789abcdef";
-    std::string hex;
-    for (unsigned char c : bytes) {
-        hex += digits[c >> 4];
-        hex += digits[c & 15];
-    }
-    return hex;
-}
-
-std::string Decoded(const std::string &base64)
-{
-    uint8 *data = NULL;
-    size_t length = 0;
-    std::string bytes;
-    if (Base64_EasyDecode(base64.c_str(), &data, &length)) {
-        bytes.assign(reinterpret_cast<char *>(data), length);
-    }
-    free(data);
-    return bytes;
-}
-
-void Flush()
-{
-    while (!channel->recvs.empty() && !channel->outgoing.empty()) {
-        std::string element = channel->recvs.front();
-        std::string packet = channel->outgoing.front();
-        channel->recvs.pop_front();
-        channel->outgoing.pop_front();
+    while (!ch->recvs.empty() && !ch->outgoing.empty()) {
+        std::string element = ch->recvs.front();
+        std::string packet = ch->outgoing.front();
+        ch->recvs.pop_front();
+        ch->outgoing.pop_front();
         Dudo_BeginTransaction(rux.peer.ctx);
         Dudo_SetBinary(rux.peer.ctx, (element + "op/recv/out/data").c_str(), packet.data(),
                        packet.size());
@@ -346,40 +461,49 @@ void Flush()
     }
 }
 
-void QueuePacket(DnDTransportPacketHeader *packet, size_t size)
+void QueuePacket(PacketChannel *ch, DnDTransportPacketHeader *packet, size_t size)
 {
     if (size > 0) {
-        channel->outgoing.emplace_back(reinterpret_cast<char *>(packet), size);
+        ch->outgoing.emplace_back(reinterpret_cast<char *>(packet), size);
     }
     free(packet);
 }
 
-void QueueMsg(const std::string &msg)
+void QueueMsg(PacketChannel *ch, const std::string &msg)
 {
     DnDTransportPacketHeader *packet = NULL;
     size_t size;
     if (msg.size() <= DND_MAX_TRANSPORT_PACKET_PAYLOAD_SIZE) {
-        size = DnDTransport_MakeSinglePacket(msg.data(), msg.size(), channel->seqNum, &packet);
+        size = DnDTransport_MakeSinglePacket(msg.data(), msg.size(), ch->seqNum, &packet);
     } else {
-        DnDTransportBuffer_Set(&channel->toHost, msg.data(), msg.size(), channel->seqNum);
-        size = DnDTransportBuffer_GetNextPacket(&channel->toHost, &packet);
+        DnDTransportBuffer_Set(&ch->toHost, msg.data(), msg.size(), ch->seqNum);
+        size = DnDTransportBuffer_GetNextPacket(&ch->toHost, &packet);
     }
-    channel->seqNum++;
-    QueuePacket(packet, size);
+    ch->seqNum++;
+    QueuePacket(ch, packet, size);
 }
 
-void QueueCmd(uint32 cmd, const std::string &arg)
+void QueueCmd(PacketChannel *ch, uint32 cmd, const std::vector<std::string> &args)
 {
     DnDMsg msg;
     DynBuf out;
     DnDMsg_Init(&msg);
     DynBuf_Init(&out);
     DnDMsg_SetCmd(&msg, cmd);
-    if (DnDMsg_AppendArg(&msg, arg.data(), arg.size()) && DnDMsg_Serialize(&msg, &out)) {
-        QueueMsg(std::string(out.data, out.size));
+    bool built = true;
+    for (const std::string &arg : args) {
+        built = built && DnDMsg_AppendArg(&msg, arg.data(), arg.size());
+    }
+    if (built && DnDMsg_Serialize(&msg, &out)) {
+        QueueMsg(ch, std::string(out.data, out.size));
     }
     DynBuf_Destroy(&out);
     DnDMsg_Destroy(&msg);
+}
+
+std::string Word(uint32 value)
+{
+    return std::string(reinterpret_cast<const char *>(&value), sizeof value);
 }
 
 std::string GuestClipboard()
@@ -400,7 +524,58 @@ std::string GuestClipboard()
     return bytes;
 }
 
-void OnGuestMsg(const std::string &bytes)
+void OnCopyPasteMsg(PacketChannel *ch, DnDMsg *msg, uint32 cmd)
+{
+    DynBuf *arg = DnDMsg_NumArgs(msg) > 0 ? DnDMsg_GetArg(msg, 0) : NULL;
+    if (cmd == CP_CMD_REQUEST_CLIPBOARD) {
+        std::string version = Setting("ombrix.test.cpVersionOnRequest");
+        if (!version.empty()) {
+            SetAt("rux/copypaste/cap/copyPasteGuestVersion", version.c_str());
+        } else {
+            QueueCmd(ch, CP_CMD_GUEST_CLIPBOARD, {GuestClipboard()});
+        }
+    } else if (cmd == CP_CMD_HOST_CLIPBOARD && arg != NULL) {
+        std::string root = Setting("ombrix.test.cpRequestFiles");
+        if (!root.empty()) {
+            QueueCmd(ch, CP_CMD_REQUEST_FILES, {root});
+        }
+    } else if (cmd == CP_CMD_FILES_SENT && arg != NULL && arg->size == 1) {
+        LogLine("cp files sent %d\n", arg->data[0]);
+    }
+}
+
+void OnDnDMsg(PacketChannel *ch, DnDMsg *msg, uint32 cmd)
+{
+    std::vector<std::string> take = Split(Setting("ombrix.test.dndTakeDrag"), ',');
+    if (cmd == DND_CMD_HOST_CAPS && !Setting("ombrix.test.dndGuestCaps").empty()) {
+        uint32 caps = strtoul(Setting("ombrix.test.dndGuestCaps").c_str(), NULL, 0);
+        QueueCmd(ch, DND_CMD_GUEST_CAPS, {Word(0), Word(caps)});
+    } else if (cmd == DND_CMD_HG_DRAG_ENTER && take.size() == 2) {
+        QueueCmd(ch, DND_CMD_HG_DRAG_ENTER_DONE,
+                 {Word(atoi(take[0].c_str())), Word(atoi(take[1].c_str()))});
+    } else if (cmd == DND_CMD_HG_DRAG_START && take.size() == 2) {
+        QueueCmd(ch, DND_CMD_HG_DRAG_START_DONE, {});
+    } else if (cmd == DND_CMD_HG_DROP && !Setting("ombrix.test.dndRequestFiles").empty()) {
+        QueueCmd(ch, DND_CMD_HG_REQUEST_FILES, {Setting("ombrix.test.dndRequestFiles")});
+    } else if (cmd == DND_CMD_HG_FILE_COPY_DONE && DnDMsg_NumArgs(msg) == 2 &&
+               DnDMsg_GetArg(msg, 0)->size == 1) {
+        DynBuf *root = DnDMsg_GetArg(msg, 1);
+        LogLine("dnd files sent %d root=%s\n", DnDMsg_GetArg(msg, 0)->data[0],
+                std::string(root->data, root->size).c_str());
+    } else if (cmd == DND_CMD_GH_ACCEPT_DRAG) {
+        std::string version = Setting("ombrix.test.dndVersionOnQuery");
+        if (!version.empty()) {
+            SetAt("rux/dnd/cap/dndGuestVersion", version.c_str());
+        } else if (!Setting("ombrix.test.dndGuestClipboard").empty()) {
+            QueueCmd(ch, DND_CMD_GH_DRAG_ENTER,
+                     {Decoded(Setting("ombrix.test.dndGuestClipboard"))});
+        } else if (Setting("ombrix.test.dndGuestCancels") == "1") {
+            QueueCmd(ch, DND_CMD_GH_CANCELLED, {});
+        }
+    }
+}
+
+void OnGuestMsg(PacketChannel *ch, const std::string &bytes)
 {
     DnDMsg msg;
     DnDMsg_Init(&msg);
@@ -408,59 +583,46 @@ void OnGuestMsg(const std::string &bytes)
               DnDMsg_UnserializeArgs(&msg, bytes.data() + DNDMSG_HEADERSIZE_V3,
                                      bytes.size() - DNDMSG_HEADERSIZE_V3) == DNDMSG_SUCCESS;
     uint32 cmd = ok ? DnDMsg_GetCmd(&msg) : 0;
-    DynBuf *arg = ok ? DnDMsg_GetArg(&msg, 0) : NULL;
-    LogLine("cp msg cmd=%u size=%zu%s%s\n", cmd, bytes.size(), bytes.size() <= 64 ? " hex=" : "",
-            bytes.size() <= 64 ? Hex(bytes).c_str() : "");
+    LogLine("%s msg cmd=%u size=%zu%s%s\n", ch->name, cmd, bytes.size(),
+            bytes.size() <= 64 ? " hex=" : "", bytes.size() <= 64 ? Hex(bytes).c_str() : "");
     if (Setting("ombrix.test.cpEcho") == "1") {
-        QueueMsg(bytes);
-    } else if (cmd == CP_CMD_REQUEST_CLIPBOARD) {
-        std::string version = Setting("ombrix.test.cpVersionOnRequest");
-        if (!version.empty()) {
-            SetAt("rux/copypaste/cap/copyPasteGuestVersion", version.c_str());
-        } else {
-            QueueCmd(CP_CMD_GUEST_CLIPBOARD, GuestClipboard());
-        }
-    } else if (cmd == CP_CMD_HOST_CLIPBOARD && arg != NULL) {
-        std::string root = Setting("ombrix.test.cpRequestFiles");
-        if (!root.empty()) {
-            QueueCmd(CP_CMD_REQUEST_FILES, root);
-        }
-    } else if (cmd == CP_CMD_FILES_SENT && arg != NULL && arg->size == 1) {
-        LogLine("cp files sent %d\n", arg->data[0]);
+        QueueMsg(ch, bytes);
+    } else if (ok) {
+        ch->onMsg(ch, &msg, cmd);
     }
     DnDMsg_Destroy(&msg);
 }
 
-void OnHostPacket(const std::string &packet)
+void OnHostPacket(PacketChannel *ch, const std::string &packet)
 {
     DnDTransportPacketHeader header;
     if (packet.size() < DND_TRANSPORT_PACKET_HEADER_SIZE) {
         return;
     }
     memcpy(&header, packet.data(), DND_TRANSPORT_PACKET_HEADER_SIZE);
-    LogLine("cp send size=%zu type=%u seq=%u total=%u payload=%u offset=%u\n", packet.size(),
-            header.type, header.seqNum, header.totalSize, header.payloadSize, header.offset);
+    LogLine("%s send size=%zu type=%u seq=%u total=%u payload=%u offset=%u\n", ch->name,
+            packet.size(), header.type, header.seqNum, header.totalSize, header.payloadSize,
+            header.offset);
     DnDTransportPacketHeader *out = NULL;
     if (header.type == DND_TRANSPORT_PACKET_TYPE_SINGLE) {
-        OnGuestMsg(packet.substr(DND_TRANSPORT_PACKET_HEADER_SIZE));
+        OnGuestMsg(ch, packet.substr(DND_TRANSPORT_PACKET_HEADER_SIZE));
     } else if (header.type == DND_TRANSPORT_PACKET_TYPE_REQUEST) {
-        if (header.seqNum == channel->toHost.seqNum && header.offset == channel->toHost.offset) {
-            QueuePacket(out, DnDTransportBuffer_GetNextPacket(&channel->toHost, &out));
+        if (header.seqNum == ch->toHost.seqNum && header.offset == ch->toHost.offset) {
+            QueuePacket(ch, out, DnDTransportBuffer_GetNextPacket(&ch->toHost, &out));
         }
     } else if (header.type == DND_TRANSPORT_PACKET_TYPE_PAYLOAD &&
-               DnDTransportBuffer_AddPacket(&channel->fromHost, packet.data(), packet.size())) {
-        if (channel->fromHost.offset == channel->fromHost.totalSize) {
-            std::string msg(reinterpret_cast<char *>(channel->fromHost.buffer),
-                            channel->fromHost.totalSize);
-            DnDTransportBuffer_Reset(&channel->fromHost);
-            OnGuestMsg(msg);
+               DnDTransportBuffer_AddPacket(&ch->fromHost, packet.data(), packet.size())) {
+        if (ch->fromHost.offset == ch->fromHost.totalSize) {
+            std::string msg(reinterpret_cast<char *>(ch->fromHost.buffer), ch->fromHost.totalSize);
+            DnDTransportBuffer_Reset(&ch->fromHost);
+            OnGuestMsg(ch, msg);
         } else {
-            QueuePacket(out, DnDTransportBuffer_MakeRequestPacket(&channel->fromHost, &out));
+            QueuePacket(ch, out, DnDTransportBuffer_MakeRequestPacket(&ch->fromHost, &out));
         }
     }
 }
 
-void OnPacketCommand(DudoUpdateInfo *updates)
+void OnPacketCommand(PacketChannel *ch, DudoUpdateInfo *updates)
 {
     for (DudoUpdateInfo *u = updates; u != NULL; u = u->next) {
         char element[DUDO_PATH_BUF_SIZE];
@@ -471,15 +633,58 @@ void OnPacketCommand(DudoUpdateInfo *updates)
         if (strcmp(u->value, "send") == 0) {
             std::string packet = Bytes(std::string(element) + "op/send/in/data");
             Answer(element, true, "");
-            OnHostPacket(packet);
-        } else if (strcmp(u->value, "recv") == 0 && channel->failRecvs > 0) {
-            channel->failRecvs--;
+            OnHostPacket(ch, packet);
+        } else if (strcmp(u->value, "recv") == 0 && ch->failRecvs > 0) {
+            ch->failRecvs--;
             Answer(element, false, "the guest refused to receive");
         } else if (strcmp(u->value, "recv") == 0) {
-            channel->recvs.push_back(element);
+            ch->recvs.push_back(element);
         }
     }
-    Flush();
+    Flush(ch);
+}
+
+void OnCopyPastePacketCommand(DudoUpdateInfo *updates)
+{
+    OnPacketCommand(cpChannel, updates);
+}
+
+PacketChannel *NewChannel(const char *name, void (*onMsg)(PacketChannel *, DnDMsg *, uint32))
+{
+    PacketChannel *ch = new PacketChannel;
+    ch->name = name;
+    ch->onMsg = onMsg;
+    DnDTransportBuffer_Init(&ch->fromHost);
+    DnDTransportBuffer_Init(&ch->toHost);
+    return ch;
+}
+
+// One line per change of the host's mouse nodes.
+void OnMouse(DudoUpdateInfo *updates)
+{
+    std::string path = updates != NULL ? updates->path : "";
+    size_t at = path.find("mousePos");
+    if (at == std::string::npos) {
+        return;
+    }
+    size_t end = path.find('/', at);
+    std::string node = path.substr(0, end) + "/";
+    if (path.compare(at, 10, "mousePosV3") == 0) {
+        LogLine("dnd mouseV3 x=%s y=%s buttonMask=%s updateButtonState=%s\n",
+                Text(node + "x").c_str(), Text(node + "y").c_str(),
+                Text(node + "buttonMask").c_str(), Text(node + "updateButtonState").c_str());
+    } else {
+        LogLine("dnd mouse x=%s y=%s\n", Text(node + "x").c_str(), Text(node + "y").c_str());
+    }
+}
+
+DudoRet WatchSubtree(const char *rel, Handler fn)
+{
+    char path[DUDO_PATH_BUF_SIZE];
+    DudoRet ret = At(rel, path);
+    return ret < 0 ? ret
+                   : Dudo_RegisterCallback(rux.peer.ctx, path, DUDO_CB_LIST | DUDO_CB_SUBTREE,
+                                           (void *)fn);
 }
 
 }  // namespace
@@ -491,15 +696,16 @@ DudoRet DnD_Start()
                       : DUDO_S_OK;
     ret = ret < 0 ? ret : Watch("rux/dnd/hg/cmd/##/op", OnCommand);
     ret = ret < 0 ? ret : Watch("rux/dnd/gh/cmd/##/op", OnCommand);
-    channel = new PacketChannel;
-    DnDTransportBuffer_Init(&channel->fromHost);
-    DnDTransportBuffer_Init(&channel->toHost);
-    channel->failRecvs = atoi(Setting("ombrix.test.cpFailRecv", "0").c_str());
+    cpChannel = NewChannel("cp", OnCopyPasteMsg);
+    cpChannel->failRecvs = atoi(Setting("ombrix.test.cpFailRecv", "0").c_str());
     for (const std::string &packet : Numbered("ombrix.test.cpGuestPacket")) {
-        channel->outgoing.push_back(Decoded(packet));
+        cpChannel->outgoing.push_back(Decoded(packet));
     }
-    ret = ret < 0 ? ret : Watch("rux/copypaste/hg/cmd/##/op", OnPacketCommand);
-    return ret < 0 ? ret : Watch("rux/copypaste/gh/cmd/##/op", OnPacketCommand);
+    dndChannel = NewChannel("dnd", OnDnDMsg);
+    ret = ret < 0 ? ret : Watch("rux/copypaste/hg/cmd/##/op", OnCopyPastePacketCommand);
+    ret = ret < 0 ? ret : Watch("rux/copypaste/gh/cmd/##/op", OnCopyPastePacketCommand);
+    ret = ret < 0 ? ret : WatchSubtree("rux/dnd/hg/mousePos/", OnMouse);
+    return ret < 0 ? ret : WatchSubtree("rux/dnd/hg/mousePosV3/", OnMouse);
 }
 
 }  // namespace rux

@@ -4,6 +4,7 @@
 #include "cuiCopyPasteRpcV3.h"
 #include "cuiDnDFileList.h"
 #include "cuiDnDFileTransfer.h"
+#include "cuiDnDRead.h"
 #include "cuiVMGuest.h"
 #include "cuiVMStatus.h"
 #include "dudoError.h"
@@ -33,12 +34,7 @@ void Refuse(const AbortSlot &onAbort, const char *text)
 template <typename Read>
 auto CopyPaste::ReadOr(const char *what, Read read, decltype(read()) fallback)
 {
-    try {
-        return read();
-    } catch (const dudo::Error &e) {
-        Log("CopyPaste: %s is not a number, taken as 0: %s\n", what, e.what());
-        return fallback;
-    }
+    return dnd::ReadOr("CopyPaste", what, read, fallback);
 }
 
 CopyPaste::CopyPaste(VMGuest *guest, VMStatus *status, DnDFileTransfer *fileTransfer,

@@ -16,19 +16,6 @@ namespace {
 const char kHostToGuest[] = "rux/dnd/hg/cmd/##/";
 const char kGuestToHost[] = "rux/dnd/gh/cmd/##/";
 
-// The guest's names as the slot 2 item of a list without full paths.
-bool SetGuestNames(CPClipboard *clip, const std::vector<uint8> &names)
-{
-    DnDFileList list;
-    list.SetRelPathsStr(std::string(names.begin(), names.end()));
-    DynBuf item;
-    DynBuf_Init(&item);
-    bool stored = list.ToCPClipboard(&item, false) &&
-                  CPClipboard_SetItem(clip, CPFORMAT_FILELIST, item.data, item.size);
-    DynBuf_Destroy(&item);
-    return stored;
-}
-
 }  // namespace
 
 CopyPasteRpcV2::CopyPasteRpcV2(const utf::string &vmPath) : mCtx(NewCtx())
@@ -113,7 +100,7 @@ void CopyPasteRpcV2::AddFormatData(CPClipboard *clip, int format, uint32 dataSiz
         text.push_back('\0');
         CPClipboard_SetItem(clip, CPFORMAT_TEXT, text.data(), text.size());
     } else if (format == CPFORMAT_FILELIST) {
-        SetGuestNames(clip, data);
+        DnDFileList::SetGuestNames(clip, data);
     }
 }
 

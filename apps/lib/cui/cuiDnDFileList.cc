@@ -190,6 +190,18 @@ bool DnDFileList::ReadBlocks(const void *buf, size_t len, uint64 *fileSize, std:
     return true;
 }
 
+bool DnDFileList::SetGuestNames(CPClipboard *clip, const std::vector<uint8> &names)
+{
+    DnDFileList list;
+    list.SetRelPathsStr(std::string(names.begin(), names.end()));
+    DynBuf item;
+    DynBuf_Init(&item);
+    bool stored = list.ToCPClipboard(&item, false) &&
+                  CPClipboard_SetItem(clip, CPFORMAT_FILELIST, item.data, item.size);
+    DynBuf_Destroy(&item);
+    return stored;
+}
+
 bool DnDFileList::IsSafeRelPath(const std::string &name)
 {
     return !name.empty() && name[0] != '/' && name.find('\0') == std::string::npos &&

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "cpClipboard.h"
 #include "dynbuf.h"
 #include "vm_basic_types.h"
 
@@ -46,6 +47,9 @@ public:
     // and the blocks it announces.
     static bool ReadBlocks(const void *buf, size_t len, uint64 *fileSize, std::string *relBlock,
                            std::string *fullBlock);
+    // The guest's NUL-separated names as clip's file list (slot 2) without full paths,
+    // replacing the one there; false when it cannot be stored.
+    static bool SetGuestNames(CPClipboard *clip, const std::vector<uint8> &names);
     // A received name that may be joined below a folder: not empty, not absolute, no ".."
     // component, no NUL.
     static bool IsSafeRelPath(const std::string &name);

@@ -653,8 +653,8 @@ GuestAppMgr *VM::CreateGuestAppMgr()
 
 dnd::DnD *VM::GetDnD()
 {
-    if (!mDnD) {
-        mDnD = MakeCompanion<dnd::DnD>(mDUDOPath);
+    if (!mDnD && mGuest && mStatus && GetDnDFileTransfer() != nullptr) {
+        mDnD = MakeCompanion<dnd::DnD>(*this);
     }
     return mDnD.get();
 }
@@ -673,7 +673,7 @@ dnd::CopyPaste *VM::GetCopyPaste()
 
 DnDFileTransfer *VM::GetDnDFileTransfer()
 {
-    if (!mDnDFileTransfer && GetDnD() != nullptr) {
+    if (!mDnDFileTransfer) {
         mDnDFileTransfer = MakeCompanion<DnDFileTransfer>(mDUDOPath);
     }
     return mDnDFileTransfer.get();

@@ -68,7 +68,7 @@ class PolicyState;
 namespace progress {
 class Progress;
 class ProgressMgr;
-}
+}  // namespace progress
 namespace vmdevice {
 class RemovableDevice;
 }
@@ -290,9 +290,9 @@ public:
     // A new manager owned by the caller.
     virtual GuestAppMgr *CreateGuestAppMgr();
 
-    // Made on first use and owned by the VM; null when it could not be made.
+    // The drag-and-drop and copy/paste models, made on first use after the file transfer and
+    // owned by the VM; null without the guest and status aspects or when they could not be made.
     dnd::DnD *GetDnD();
-    // Null, and nothing made, while GetDnD gives nothing.
     dnd::CopyPaste *GetCopyPaste();
     DnDFileTransfer *GetDnDFileTransfer();
     GuestAppMgr *GetGuestAppMgr();

@@ -144,7 +144,7 @@ TEST_F(CuiVMMembersTest, CompanionsAreMadeOnceAndFreedWithTheVM)
     ASSERT_NO_FATAL_FAILURE(Open());
     cui::dnd::DnD *dnd = vm->GetDnD();
     ASSERT_NE(nullptr, dnd);
-    EXPECT_EQ(utf::string(vmRoot.c_str()), dnd->GetVMPath());
+    EXPECT_EQ(utf::string(vmRoot.c_str()), dnd->GetDUDOPath());
     EXPECT_EQ(dnd, vm->GetDnD());
     cui::dnd::CopyPaste *copyPaste = vm->GetCopyPaste();
     ASSERT_NE(nullptr, copyPaste);
