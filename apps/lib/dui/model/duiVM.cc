@@ -258,6 +258,23 @@ void DUIVM::ConnectKey(sigc::signal<void> &signal, const char *key)
     signal.connect(DUIMakeKVOChangeSlot(this, *mTracker, key));
 }
 
+// The model signals these keys also when their value stays: observers hear each change once.
+void DUIVM::ConnectKeyOnChange(sigc::signal<void> &signal, const char *key,
+                               const std::function<int()> &read)
+{
+    auto last = std::make_shared<int>(read());
+    signal.connect(sigc::track_obj(
+        [this, key, read, last] {
+            int now = read();
+            if (now != *last) {
+                willChangeValueForKey(key);
+                *last = now;
+                didChangeValueForKey(key);
+            }
+        },
+        *mTracker));
+}
+
 void DUIVM::ConnectPost(sigc::signal<void> &signal, const char *name)
 {
     signal.connect(DUIMakePostNotificationSlot(this, *mTracker, name));
@@ -292,10 +309,12 @@ void DUIVM::ConnectSignals()
         ConnectStatusSignals(status);
     }
     ConnectKey(vm->mksChanged, "mks");
-    ConnectKey(vm->powerStateChanged, "powerState");
+    ConnectKeyOnChange(vm->powerStateChanged, "powerState", [this] { return powerState(); });
     if (cui::VMPower *power = vm->GetPower()) {
-        ConnectKey(power->requestedStateChanged, "pendingPowerState");
-        ConnectKey(power->requestedStateChanged, "isPowerStateTransitioning");
+        ConnectKeyOnChange(power->requestedStateChanged, "pendingPowerState",
+                           [this] { return pendingPowerState(); });
+        ConnectKeyOnChange(power->requestedStateChanged, "isPowerStateTransitioning",
+                           [this] { return (int)isPowerStateTransitioning(); });
     }
     ConnectKey(vm->stateChanged, "action");
     if (status != nullptr) {
@@ -770,7 +789,9 @@ void DUIVM::setPowerState(int request, int option, id delegate, SEL abortSelecto
 
 void DUIVM::setPowerState(int request, int option)
 {
-    setPowerState(request, option, nullptr, nullptr, nullptr, NSMutableDictionary::dictionary());
+    // Nobody reads the context of a request without a delegate; none is made, so a request
+    // whose slots are dropped unrun leaks nothing.
+    setPowerState(request, option, nullptr, nullptr, nullptr, nullptr);
 }
 
 void DUIVM::setPowerState(int request, bool showConfirmation)
@@ -783,11 +804,10 @@ void DUIVM::setPowerState(int request, bool showConfirmation)
         (request == 1 && powerOnActionState() == cui::VM::ACTION_PENDING)) {
         return;
     }
-    NSMutableDictionary *info =
-        static_cast<NSMutableDictionary *>(NSMutableDictionary::dictionary()->retain());
-    cui::AbortSlot abort =
-        DUIMakeAbortSlotReportingErrors(nullptr, *mTracker, nullptr, mAdaptedVM->GetDlgMgr(), info);
-    cui::DoneSlot done = DUIMakePerformSelectorSlot(nullptr, *mTracker, nullptr, info);
+    // No target reads a context here, so none is made (see setPowerState(request, option)).
+    cui::AbortSlot abort = DUIMakeAbortSlotReportingErrors(nullptr, *mTracker, nullptr,
+                                                           mAdaptedVM->GetDlgMgr(), nullptr);
+    cui::DoneSlot done = DUIMakePerformSelectorSlot(nullptr, *mTracker, nullptr, nullptr);
     if ((request == 1 || request == 4) && current == kSuspended) {
         AddResumeProgress(&abort, &done);
     }

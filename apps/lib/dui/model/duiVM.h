@@ -5,6 +5,7 @@
 // and every operation does nothing.
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "cuiVM.h"
@@ -190,6 +191,8 @@ private:
     void ConnectStatusSignals(cui::VMStatus *status);
     void ConnectGuestSignals(cui::VMGuest *guest);
     void ConnectKey(sigc::signal<void> &signal, const char *key);
+    void ConnectKeyOnChange(sigc::signal<void> &signal, const char *key,
+                            const std::function<int()> &read);
     void ConnectPost(sigc::signal<void> &signal, const char *name);
     void OnToolsStatusChanged(const char *key);
     void OnToolsActivate();
