@@ -38,8 +38,9 @@ bool DecodePNG(const unsigned char *bytes, size_t length, png_uint_32 *width, pn
     }
     png_infop info = png_create_info_struct(png);
     Reader reader = {bytes, length, 0};
-    png_bytep row = NULL;
-    bool ok = false;
+    // Set after setjmp and read after a longjmp back to it: volatile, or their values are lost.
+    png_bytep volatile row = NULL;
+    volatile bool ok = false;
     if (info != NULL && setjmp(png_jmpbuf(png)) == 0) {
         png_set_read_fn(png, &reader, ReadBytes);
         png_set_user_limits(png, kMaxSide, kMaxSide);
